@@ -1,0 +1,2 @@
+// Process entry of the server executable.
+int main() { return 0; }

@@ -1,0 +1,114 @@
+// The per-thread context. One Thd per server thread, zero-filled on that
+// thread's stack by service_proc_entry (the main thread's by boot_system) and
+// found through the thread-specific key _curr_thd_key (curr_thd()).
+// Only the owning thread writes its Thd, except the published fields named
+// below, which others read under thd_que_lock. Later subsystems add their work
+// fields here, each under the name of the code that owns it.
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <cstdint>
+
+#include "server/mem.h"
+
+struct DBC;
+struct TransCtl;
+struct CharSet;
+struct List;
+struct Buffer;
+
+struct ThdLink {
+  ThdLink* next;
+  ThdLink* prev;
+};
+
+// One entry of the cleanup list: owners of temporary resources link an entry
+// at the head and unlink it when done; release runs after a failed task.
+struct CleanupEntry {
+  CleanupEntry* next;
+  CleanupEntry* prev;
+  void (*release)(CleanupEntry* self);
+};
+
+enum HeldKind : int32_t { HELD_NONE = 0, HELD_MUTEX = 1, HELD_BUFFER = 2 };
+
+struct HeldRes {
+  int32_t kind;
+  void* obj;
+};
+
+constexpr int THD_HELD_MAX = 128;
+
+// Thread type codes (thd_type).
+enum ThdType : int8_t {
+  THD_MAIN = 1, THD_LISTENER = 2, THD_NET_MGR = 3, THD_BUFF_MEM = 4,
+  THD_BUFF_MAINT = 5, THD_DISK_WRITER = 6, THD_REDO_WRITER = 7,
+  THD_REDO_ARCH = 8, THD_TASK = 9, THD_JOB_SCHED = 10, THD_CLU_MAINT = 11,
+  THD_SYS_MAINT = 12, THD_STORE_MAINT = 13, THD_UDP_MAINT = 14,
+  THD_UDP_SEND = 15, THD_UDP_RECV = 16, THD_DATA_SYNC = 17,
+  THD_DLOCK_CHK = 18, THD_GLOCK_MSG = 19, THD_RTRANS = 20,
+  THD_IB_LISTEN = 21, THD_IB_CQ = 22, THD_LBUFF_MAINT = 23,
+  THD_MODI_MSG = 24, THD_MODI_WRT = 25, THD_UNDO_MAINT = 27, THD_CLOCK = 28,
+  THD_ANALYZE = 29, THD_TASK_CHK = 30, THD_DEAD_AUX = 31, THD_MODI_WLOCK = 32,
+};
+
+struct Thd {
+  int32_t os_tid;            // published: kernel thread id
+  ThdLink thd_link;          // in thd_list, under thd_que_lock
+  ThdLink trans_link;        // in curr_trans's thread list
+  ThdLink waiter_link;       // buffer manager / redo log waiter lists
+  int8_t thd_type;           // published
+  int8_t lwt_flag;           // 1 inside a light-weight thread
+  int8_t msg_lane;           // lane of outgoing cluster messages (0..3)
+  pthread_mutex_t wait_mutex;  // guards cmd_text and remote-call reply fields
+  sem_t wait_sema;           // posted by lock managers, remote calls, buffers
+  MemCtx* cur_mem;           // current memory context (curr_mem())
+  BinMem thd_mem;            // own context: unlocked, no parent
+  int16_t thd_state;         // published: 1 busy, 0 idle
+  // Buffer manager work fields; zeroed by request handlers at each request.
+  int8_t buf_flag;
+  int32_t buf_num;
+  uint64_t buf_lsn;
+  uint64_t wait_obj;         // published: top 4 bits kind, low 60 bits object
+  uint64_t loop_num;         // published: progress counter
+  int32_t held_num;
+  HeldRes held[THD_HELD_MAX];  // held-resource stack (latches, mutexes)
+  CleanupEntry cleanup_list;   // circular, self-linked when empty
+  DBC* dbc;                  // published: the connection being served
+  int32_t db_id;             // published
+  int32_t user_id;
+  int32_t schema_id;
+  CharSet* client_cset;
+  CharSet* cset;             // charset of the thread's text
+  char time_fmt[32];         // session date-time format
+  char* cmd_text;            // published under wait_mutex
+  TransCtl* own_trans;
+  TransCtl* curr_trans;      // published
+  // Parse position words; [2] is the source position of the text being
+  // parsed: line << 16 | column, both from 0; 0 for none.
+  int32_t parse_pos[4];
+  void* plan_root;           // DML plan root under construction
+  // Procedural interpreter stacks, zero-filled from g_mem at creation.
+  void* call_stack;
+  void* value_stack;
+  void* except_stack;
+  int32_t call_level;
+  int32_t value_top;
+  int32_t except_top;
+  int16_t anal_steps;        // analyser step counter
+  int16_t plan_steps;        // planner step counter
+  List* open_objs;           // catalog objects being opened or compiled
+  int32_t intr_code;         // interrupt request: 0 none
+  // Last error (recorded by qv_raise and set_error).
+  int32_t err_level;
+  int32_t err_no;
+  int32_t err_code;
+  char err_text[256];
+  List* parse_errors;        // queued parse errors, in thd_mem
+};
+
+extern pthread_key_t _curr_thd_key;
+
+// The calling thread's context, or null on a thread not started by the server.
+inline Thd* curr_thd() { return static_cast<Thd*>(pthread_getspecific(_curr_thd_key)); }
