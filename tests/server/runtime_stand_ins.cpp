@@ -51,3 +51,16 @@ __attribute__((weak)) void mc_free(void* block) {
   }
   free(p);
 }
+
+namespace {
+void no_reset(MemCtx*) {}
+}  // namespace
+
+// Blocks of the stand-in stay tracked until mc_free; reset frees nothing.
+__attribute__((weak)) void init_link_mem(LinkMem* ctx, bool, MemCtx* parent) {
+  memset(ctx, 0, sizeof *ctx);
+  ctx->head.reset = no_reset;
+  ctx->head.clear = no_reset;
+  ctx->head.parent = parent;
+  ctx->blocks.next = ctx->blocks.prev = &ctx->blocks;
+}
