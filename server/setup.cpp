@@ -18,6 +18,7 @@
 
 #include "server/config.h"
 #include "server/error.h"
+#include "server/host_info.h"
 #include "server/log.h"
 #include "server/mem.h"
 
@@ -303,6 +304,7 @@ int try_load_setups(const char* folder) {
     parse_setups(text);
   }
   fflush(stdout);
+  get_sys_info(g_sys_info);
   derive_setups();
   save_setups();
   return SETUP_LOADED;
