@@ -43,10 +43,10 @@ const unsigned char utf_mark[3] = {0xEF, 0xBB, 0xBF};
 time_t (*log_clock)() = [] { return time(nullptr); };
 
 void open_log(LogFile& f) {
-  f.fd = open(f.path, O_RDWR);
+  f.fd = open(f.path, O_RDWR | O_APPEND);
   if (f.fd < 0) {
     mkdir("./QVLOG", 0770);
-    f.fd = open(f.path, O_RDWR | O_CREAT, 0660);
+    f.fd = open(f.path, O_RDWR | O_APPEND | O_CREAT, 0660);
   }
   if (f.fd < 0) {
     f.fd = -1;
@@ -66,7 +66,7 @@ void rotate_if_full(LogFile& f, const tm& now) {
   snprintf(name, sizeof name, f.rotated, now.tm_year + 1900 - 2000, now.tm_mon + 1, now.tm_mday, now.tm_hour,
            now.tm_min, now.tm_sec);
   rename(f.path, name);  // on failure the full file stays and is appended to
-  f.fd = open(f.path, O_RDWR | O_CREAT, 0660);
+  f.fd = open(f.path, O_RDWR | O_APPEND | O_CREAT, 0660);
   if (f.fd < 0) {
     f.fd = -1;
     return;
