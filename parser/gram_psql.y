@@ -6,8 +6,8 @@
 
 %define api.pure full
 %define api.prefix {psql_yy}
-%define api.value.type {YYSTYPE}
-%define api.location.type {YYLTYPE}
+%define api.value.type {ParseValue}
+%define api.location.type {ParseLoc}
 %define api.token.prefix {TK_}
 %define parse.error custom
 %locations
@@ -16,6 +16,7 @@
 %expect 0
 
 %code top {
+#include <cstdio>
 #include <cstring>
 
 #include "parser/dml_nodes.h"
@@ -50,7 +51,7 @@
       (Cur).end_pos = YYRHSLOC(Rhs, N).end_pos;                      \
     } else {                                                         \
       const YYLTYPE& below = YYRHSLOC(Rhs, 0);                       \
-      bool ahead = yychar != PSQL_YYEMPTY;                           \
+      bool ahead = yychar != TK_PSQL_YYEMPTY;                           \
       (Cur).start_off = ahead ? yylloc.start_off : below.end_off;    \
       (Cur).start_pos = ahead ? yylloc.start_pos : below.end_pos;    \
       (Cur).end_off = below.end_off;                                 \
@@ -79,11 +80,17 @@ static T* located(NodeTag tag, const YYLTYPE& loc) {
   return n;
 }
 
-static Node* make_const(int kind, YYSTYPE v) {
+static Node* make_int_const(int32_t v) {
+  ConstNode* c = make_node<ConstNode>(T_ConstNode);
+  c->val_kind = T_Integer;
+  c->val.ival = v;
+  return reinterpret_cast<Node*>(c);
+}
+
+static Node* make_str_const(int kind, char* text) {
   ConstNode* c = make_node<ConstNode>(T_ConstNode);
   c->val_kind = kind;
-  if (kind == T_Integer) c->val.ival = v.ival;
-  else c->val.str = v.str;
+  c->val.str = text;
   return reinterpret_cast<Node*>(c);
 }
 
@@ -235,13 +242,13 @@ a_expr:
   ;
 
 AexprConst:
-    ICONST                    { $$ = make_const(T_Integer, $<>1); }
-  | FCONST                    { $$ = make_const(T_Numeric, $<>1); }
-  | SCONST                    { $$ = make_const(T_String, $<>1); }
-  | BITCONST                  { $$ = make_const(T_BitString, $<>1); }
+    ICONST                    { $$ = make_int_const($1); }
+  | FCONST                    { $$ = make_str_const(T_Numeric, $1); }
+  | SCONST                    { $$ = make_str_const(T_String, $1); }
+  | BITCONST                  { $$ = make_str_const(T_BitString, $1); }
   | _TRUE                     { $$ = make_bool(1); }
   | _FALSE                    { $$ = make_bool(0); }
-  | _NULL                     { $$ = reinterpret_cast<Node*>(make_node<ConstNode>(T_ConstNode)); reinterpret_cast<ConstNode*>($$)->val_kind = T_Null; }
+  | _NULL                     { $$ = make_str_const(T_Null, nullptr); }
   ;
 
 %%
@@ -271,3 +278,21 @@ int yyparse_psql(List** result, LexInfo* info) { return psql_yyparse(result, inf
 
 const int PSQL_START_EXPR = TK_START_EXPR;
 const int PSQL_START_PL_STMT = TK_START_PL_STMT;
+
+const char* psql_token_name(int token) {
+  if (token <= 0) return "$end";
+  // Character tokens the grammar does not use yet have no symbol of their own.
+  struct CharNames {
+    char names[256][4];
+    CharNames() {
+      for (int c = 0; c < 256; ++c) {
+        names[c][0] = names[c][2] = '\'';
+        names[c][1] = static_cast<char>(c);
+        names[c][3] = 0;
+      }
+    }
+  };
+  static const CharNames chars;
+  if (token < 256 && YYTRANSLATE(token) == YYSYMBOL_YYUNDEF) return chars.names[token];
+  return yysymbol_name(YYTRANSLATE(token));
+}

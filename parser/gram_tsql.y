@@ -4,8 +4,8 @@
 
 %define api.pure full
 %define api.prefix {tsql_yy}
-%define api.value.type {YYSTYPE}
-%define api.location.type {YYLTYPE}
+%define api.value.type {ParseValue}
+%define api.location.type {ParseLoc}
 %define api.token.prefix {TK_}
 %locations
 

@@ -53,3 +53,8 @@ struct LexInfo {
 
 // Sets up `info` to scan `text` from line 0, column 0.
 void init_lex_info(LexInfo* info, CharSet* cs, const char* text);
+
+// Second names of the two types for the generated parsers, whose own macros
+// rename YYSTYPE and YYLTYPE inside their sources.
+using ParseValue = YYSTYPE;
+using ParseLoc = YYLTYPE;

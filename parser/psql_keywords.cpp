@@ -1,5 +1,5 @@
 // Keyword table of the default dialect, with the token codes of its grammar.
-#include "gram_psql.hpp"
+#include "parser/gram_psql.hpp"
 #include "parser/keywords.h"
 
 const ScanKeyword psql_keywords[] = {

@@ -1,5 +1,5 @@
 // Keyword table of the TSQL dialect, with the token codes of its grammar.
-#include "gram_tsql.hpp"
+#include "parser/gram_tsql.hpp"
 #include "parser/keywords.h"
 
 const ScanKeyword tsql_keywords[] = {

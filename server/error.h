@@ -29,4 +29,15 @@ void qv_raise(int level, int number, ...);
 [[noreturn]] void qv_raise0();
 // Raise with the message's placeholders removed; returns only for level 1.
 void qv_raise2(int level, int number);
+// Queue a positioned error of the current statement in Thd::parse_errors
+// (thd_mem); dropped when one at the same position or with the same text is
+// queued already. Raises error 64 when memory runs out.
+void add_parse_error(int number, ...);
 }
+
+// One queued parse error (an entry of Thd::parse_errors).
+struct ParseErr {
+  int32_t code;      // external code
+  int32_t pos;       // line << 16 | column, from 0; 0 for none
+  char* text;        // in thd_mem
+};
