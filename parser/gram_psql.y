@@ -22,6 +22,7 @@
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
 #include "parser/list.h"
+#include "parser/parse.h"
 #include "parser/pl_nodes.h"
 #include "parser/scanner.h"
 }
