@@ -29,6 +29,8 @@
 
 %code requires {
 #include "parser/lex_info.h"
+// Plain records: the parser may move its stacks with memcpy when they grow.
+#define PSQL_YYLTYPE_IS_TRIVIAL 1
 }
 
 %code {
@@ -240,6 +242,7 @@ target_el:
 
 a_expr:
     AexprConst
+  | '(' a_expr ')'            { $$ = $2; }
   ;
 
 AexprConst:

@@ -124,6 +124,13 @@ TEST_F(ParseTest, LongListsStayWithinTheStack) {
   EXPECT_EQ(length(l), 1);
 }
 
+TEST_F(ParseTest, DeepNestingEndsWithStackOverflowError) {
+  std::string deep = "SELECT " + std::string(5000, '(') + "1" + std::string(5000, ')');
+  EXPECT_EQ(parse(deep.c_str()), "((Select ((Target (Int 1)))))");
+  std::string too_deep = "SELECT " + std::string(10000, '(') + "1" + std::string(10000, ')');
+  EXPECT_EQ(parse(too_deep.c_str()), "E90 [L1 C10005] 缺少符号: (parser stack overflow)");
+}
+
 TEST(NodeTest, AllocatorsZeroAndTagInAnyContext) {
   qvtest::ThdScope thd;
   auto* n = reinterpret_cast<const unsigned char*>(newNode(64, T_SelectStmt));
