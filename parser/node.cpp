@@ -25,23 +25,15 @@ Value* makeInteger(int v) {
   return n;
 }
 
-Value* makeNumeric(char* text) {
-  Value* n = make_value(T_Numeric);
+static Value* make_text_value(NodeTag tag, char* text) {
+  Value* n = make_value(tag);
   n->val.str = text;
   return n;
 }
 
-Value* makeString(char* text) {
-  Value* n = make_value(T_String);
-  n->val.str = text;
-  return n;
-}
-
-Value* makeBitString(char* text) {
-  Value* n = make_value(T_BitString);
-  n->val.str = text;
-  return n;
-}
+Value* makeNumeric(char* text) { return make_text_value(T_Numeric, text); }
+Value* makeString(char* text) { return make_text_value(T_String, text); }
+Value* makeBitString(char* text) { return make_text_value(T_BitString, text); }
 
 int64_t longVal(const Value* v) {
   if (v->tag == T_Integer) return v->val.ival;
