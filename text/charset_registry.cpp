@@ -161,9 +161,9 @@ void fill_record(int slot) {
         cs.sort_order = find_sb_sort_order(d.collate);
         if (!cs.sort_order) cs.coll = nullptr;
       }
-      cs.to_uni = t->to_uni;
       break;
   }
+  cs.to_uni = t->to_uni;
   cs.ctype = t->ctype;
   cs.to_lower = t->to_lower;
   cs.to_upper = t->to_upper;

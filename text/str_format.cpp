@@ -52,6 +52,8 @@ size_t qv_vsnprintf(char* to, size_t n, const char* fmt, va_list ap) {
     }
     size_t left = end - to;
     char c = *fmt;
+    // "%ll" is a conversion of its own; a d, u or x after it belongs to it.
+    if (is_long && c == 'l' && (fmt[1] == 'd' || fmt[1] == 'u' || fmt[1] == 'x')) c = *++fmt;
     if (c == 's') {
       const char* s = va_arg(ap, const char*);
       if (!s) s = "(null)";
@@ -137,6 +139,7 @@ size_t qv_compute_vslen(const char* fmt, va_list ap) {
         n += 32;
         break;
       case 'l':
+        if (fmt[1] == 'd' || fmt[1] == 'u' || fmt[1] == 'x') fmt++;
         (void)va_arg(ap, long long);
         n += 32;
         break;

@@ -94,13 +94,14 @@ int64_t qv_strtoll10(const char* nptr, char** endptr, int* error) {
   } else if (*s == '+') {
     if (++s == end) return no_number();
   }
+  const char* digits_at = s;
   while (s != end && *s == '0') s++;
   if (s == end) {
     if (endptr) *endptr = const_cast<char*>(end);
     return 0;
   }
   if (*s < '0' || *s > '9') {
-    if (s[-1] == '0') {  // only zeros: a valid 0 ending at the first non-digit
+    if (s != digits_at) {  // only zeros: a valid 0 ending at the first non-digit
       if (endptr) *endptr = const_cast<char*>(s);
       return 0;
     }
