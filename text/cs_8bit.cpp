@@ -591,7 +591,7 @@ static int qv_strnncoll_latin1_de(const CharSet* cs, const char* a, size_t al, c
                                   size_t bl, bool prefix) {
   DeStream sa{cs->sort_order, U(a), U(a) + al}, sb{cs->sort_order, U(b), U(b) + bl};
   for (;;) {
-    uint8_t wa, wb;
+    uint8_t wa = 0, wb = 0;
     bool ha = sa.next(&wa), hb = sb.next(&wb);
     if (!ha) return hb ? -1 : 0;
     if (!hb) return prefix ? 0 : 1;
@@ -602,7 +602,7 @@ static int qv_strnncollsp_latin1_de(const CharSet* cs, const char* a, size_t al,
                                     const char* b, size_t bl) {
   DeStream sa{cs->sort_order, U(a), U(a) + al}, sb{cs->sort_order, U(b), U(b) + bl};
   while ((sa.p != sa.e || sa.pending) && (sb.p != sb.e || sb.pending)) {
-    uint8_t wa, wb;
+    uint8_t wa = 0, wb = 0;
     sa.next(&wa);
     sb.next(&wb);
     if (wa != wb) return wa - wb;

@@ -126,7 +126,7 @@ int cmp_utf8_prefix(const CharSet* cs, const char*& a, const char* ae, const cha
                     const char* be, bool* bad) {
   *bad = false;
   while (a < ae && b < be) {
-    uint64_t wa, wb;
+    uint64_t wa = 0, wb = 0;
     int ra = qv_utf8_uni(cs, &wa, a, ae), rb = qv_utf8_uni(cs, &wb, b, be);
     if (ra <= 0 || rb <= 0) {
       *bad = true;
@@ -204,7 +204,7 @@ static void qv_hash_sort_utf8(const CharSet* cs, const char* k, size_t len, uint
 static int qv_strcasecmp_utf8(const CharSet* cs, const char* a, const char* b) {
   if (!*a || !*b) return static_cast<uint8_t>(*a) - static_cast<uint8_t>(*b);
   while (*a && *b) {
-    uint64_t wa, wb;
+    uint64_t wa = 0, wb = 0;
     int ra, rb;
     auto lower = [cs](const char* p, uint64_t* wc) -> int {
       uint8_t c = static_cast<uint8_t>(*p);
