@@ -11,3 +11,4 @@ extern int32_t g_error_level;       // ERROR.LOG filter
 extern int32_t g_errlog_size;       // MB before a log is rotated
 extern bool g_send_warning;         // send notices to clients
 extern int32_t g_my_node_id;        // this node's id (1 on a single node)
+extern int32_t g_write_back_thd_num;  // disk writer threads

@@ -9,3 +9,4 @@ int32_t g_error_level = 3;
 int32_t g_errlog_size = 100;
 bool g_send_warning = true;
 int32_t g_my_node_id = 1;
+int32_t g_write_back_thd_num = 1;
