@@ -65,6 +65,19 @@ uint64_t chunk_size_for(uint64_t n) { return std::max<uint64_t>((n + 23) & ~uint
 void file_chunk(BinMem* m, uint32_t bin, Chunk* c) { list_push_back(&m->bins[bin], link_of(c)); }
 void file_sized(BinMem* m, Chunk* c) { file_chunk(m, bin_mem_bin_index(csize(c)), c); }
 
+// Cuts a used chunk to s bytes; the rest becomes a free, unbinned chunk
+// whose boundary tags are set. REQUIRES: size(c) >= s + kMinChunk.
+Chunk* split(Chunk* c, uint64_t s) {
+  uint32_t f = csize(c), s32 = static_cast<uint32_t>(s);
+  uint32_t had_next = c->size_flags & kHasNext;
+  c->size_flags = s32 | kInUse | kHasNext | (c->size_flags & kHasPrev);
+  Chunk* tail = next_chunk(c);
+  tail->prev_size = s32;
+  tail->size_flags = (f - s32) | kHasPrev | had_next;
+  if (had_next) next_chunk(tail)->prev_size = f - s32;
+  return tail;
+}
+
 // Marks an unbinned chunk of size F used for S bytes; a tail of at least
 // kMinChunk bytes is split off and filed (in bin 0 or the bin of its size).
 void* use_chunk(BinMem* m, Chunk* c, uint64_t s, bool tail_to_bin0) {
@@ -73,13 +86,7 @@ void* use_chunk(BinMem* m, Chunk* c, uint64_t s, bool tail_to_bin0) {
     c->size_flags |= kInUse;
     return payload(c);
   }
-  uint32_t s32 = static_cast<uint32_t>(s);
-  uint32_t had_next = c->size_flags & kHasNext;
-  c->size_flags = s32 | kInUse | kHasNext | (c->size_flags & kHasPrev);
-  Chunk* tail = next_chunk(c);
-  tail->prev_size = s32;
-  tail->size_flags = (f - s32) | kHasPrev | had_next;
-  if (had_next) next_chunk(tail)->prev_size = f - s32;
+  Chunk* tail = split(c, s);
   if (tail_to_bin0) file_chunk(m, 0, tail);
   else file_sized(m, tail);
   return payload(c);
@@ -254,16 +261,7 @@ void* bin_realloc(BinMem* m, void* block, uint64_t n) {
   check_chunk(m, c);
   uint32_t o = csize(c);
   if (o >= s) {
-    if (o >= s + kMinChunk) {
-      uint32_t s32 = static_cast<uint32_t>(s);
-      uint32_t had_next = c->size_flags & kHasNext;
-      c->size_flags = s32 | kInUse | kHasNext | (c->size_flags & kHasPrev);
-      Chunk* tail = next_chunk(c);
-      tail->prev_size = s32;
-      tail->size_flags = (o - s32) | kHasPrev | had_next;
-      if (had_next) next_chunk(tail)->prev_size = o - s32;
-      file_sized(m, tail);
-    }
+    if (o >= s + kMinChunk) file_sized(m, split(c, s));  // no merge with a free follower
     return block;
   }
   uint64_t keep = std::min<uint64_t>(n, o - 8);
