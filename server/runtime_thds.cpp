@@ -50,6 +50,7 @@ void clock_maint_daem(Thd* thd) {
   }
 }
 
+// The task pool's growth check joins this loop when the pool is linked in.
 void task_handle_check_daem(Thd* thd) {
   for (;;) {
     sleep(1);
