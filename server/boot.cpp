@@ -1,11 +1,13 @@
-// Start-up and shutdown of the server process. So far only the runtime step
-// runs (keys, thread list, the main thread's context, stop signals, memory,
-// working directory, logs); managers fill the ordered slots below. The stop
-// handler only records the signal: reporting it and shutting down happen on
-// the main thread's 100 ms poll, outside signal context.
+// Start-up and shutdown of the server process. boot_system walks one ordered
+// table of steps (runtime, managers, service threads, database, open for
+// work); a step whose subsystem is not built yet has a name and no function.
+// exit_system walks the shutdown table the same way. The stop handler only
+// records the signal: reporting it and shutting down happen on the main
+// thread's 100 ms poll (and between shutdown steps), outside signal context.
 #include "server/boot.h"
 
-#include <sys/syscall.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,10 +15,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "server/config.h"
+#include "server/error.h"
+#include "server/event_center.h"
+#include "server/host_info.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/runtime_thds.h"
+#include "server/setup.h"
+#include "server/sga.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "text/charset.h"
+#include "text/timez.h"
 
 volatile sig_atomic_t exit_signal = 0;
 volatile sig_atomic_t exit_state = 0;
@@ -31,34 +42,18 @@ constexpr int kStopCount = sizeof kStopSignals / sizeof kStopSignals[0];
 std::atomic<int> pending_stops[kStopCount];
 static_assert(std::atomic<int>::is_always_lock_free);
 
-struct MgrSlot {
+// The built-in default client character set.
+constexpr const char* kDefaultCharset = "GBK";
+
+struct BootCtx {
+  const char* home;      // the executable's folder; SETUP is under its parent
+  const char* work_dir;
+  Thd* thd;              // the main thread's context, on boot_system's stack
+};
+
+struct BootStep {
   const char* name;
-  void (*run)();
-};
-
-// Managers, in start-up order. Each subsystem fills its slot as it lands.
-const MgrSlot kManagers[] = {
-    {"control file and tablespaces", nullptr}, {"authentication caches", nullptr},
-    {"redo log", nullptr},                     {"buffers and buffer I/O", nullptr},
-    {"mounts and logical folders", nullptr},   {"datafiles", nullptr},
-    {"object ids", nullptr},                   {"built-in types", nullptr},
-    {"character sets", nullptr},               {"conversion table", nullptr},
-    {"catalog cache", nullptr},                {"locks and deadlock checker", nullptr},
-    {"audit", nullptr},                        {"transactions and checkpoints", nullptr},
-    {"procedure environment", nullptr},        {"task pool", nullptr},
-    {"sessions", nullptr},                     {"listener registry", nullptr},
-    {"statistics analysis", nullptr},          {"system global area", nullptr},
-    {"system cooperation", nullptr},           {"global and temporary stores", nullptr},
-    {"traces", nullptr},                       {"command log", nullptr},
-    {"job scheduler", nullptr},                {"table manager", nullptr},
-    {"event centre", nullptr},                 {"modification-log sender", nullptr},
-};
-
-// Shutdown steps, in order, each filled by the subsystem it stops.
-const MgrSlot kShutdown[] = {
-    {"checkpoint", nullptr},       {"close net", nullptr},          {"job manager", nullptr},
-    {"sessions", nullptr},         {"wait tasks", nullptr},         {"final checkpoint", nullptr},
-    {"close storages", nullptr},
+  void (*run)(BootCtx& ctx);  // null: the subsystem is not built yet
 };
 
 void out(const char* text) {
@@ -105,11 +100,6 @@ void report_stop_signals() {
   }
 }
 
-void run_slots(const MgrSlot* slots, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (slots[i].run) slots[i].run();
-}
-
 void init_main_thd(Thd* thd) {
   memset(static_cast<void*>(thd), 0, sizeof *thd);
   pthread_mutex_init(&thd->wait_mutex, nullptr);
@@ -120,11 +110,225 @@ void init_main_thd(Thd* thd) {
   thd->cur_mem = &thd->thd_mem.head;
   thd->thd_state = 1;
   thd->cleanup_list.next = thd->cleanup_list.prev = &thd->cleanup_list;
-  thd->os_tid = static_cast<int32_t>(syscall(SYS_gettid));
+  thd->os_tid = gettid();
   pthread_setspecific(_curr_thd_key, thd);
   pthread_setspecific(_idle_fiber_key, nullptr);
   pthread_setspecific(_curr_lwt_key, nullptr);
   pthread_setspecific(_last_lwt_key, nullptr);
+}
+
+// Existing folders are fine; any other failure shows up when the folder is
+// first used.
+void make_dir(const char* path) { mkdir(path, 0770); }
+
+void enter_work_dir(BootCtx& c) {
+  if (c.work_dir && chdir(c.work_dir) != 0) {
+    // A restart cannot cure a missing directory: stop like an orderly exit.
+    printf("Cannot change to working directory %s.\r\n", c.work_dir);
+    fflush(stdout);
+    sys_exit(3);
+  }
+  make_dir("./SETUP");
+}
+
+// The default names GBK, whose records are registered but not built yet:
+// accept that one so that a default configuration starts; the client
+// character set then falls back to UTF-8 (main_thd_work).
+bool setup_charset_known(const char* name) {
+  return check_charset(name) || (strcasecmp(name, kDefaultCharset) == 0 && find_charset(name));
+}
+
+void load_config(BootCtx& c) {
+  g_setup_hooks.charset_known = setup_charset_known;
+  g_setup_hooks.check_timez = [](const char* text) { return check_timez(text) != 0; };
+  g_setup_hooks.timez2sec = timez2sec;
+  int status = try_load_setups(c.home);
+  if (status == SETUP_LOADED) return;
+  fflush(stdout);
+  // A second instance ends with 3 like an orderly stop, so that a watchdog
+  // does not start it again and again.
+  sys_exit(status == 0 ? 3 : status);
+}
+
+// Logical folders in creation order, with their default paths. mount.ini
+// maps logical names to other paths once the catalog reads it; "./QHOME" and
+// the vocabulary folder are only made sure to exist.
+struct LogicalDir {
+  const char* logical;  // null: not mapped
+  const char* path;
+};
+const LogicalDir kLogicalDirs[] = {
+    {"/QVLOG", "./QVLOG"},       {nullptr, "./QHOME"},          {"/CATA", "./QHOME/CATA"},
+    {"/DATA", "./QHOME/DATA"},   {"/TEMP", "./QHOME/TEMP"},     {nullptr, "./QVOCA"},
+    {"/REDO", "./QHOME/REDO"},   {"/BACKUP", "./QHOME/BACKUP"}, {"/ARCH", "./QHOME/ARCH"},
+    {"/UNDO", "./QHOME/UNDO"},
+};
+
+void make_logical_dirs(BootCtx&) {
+  for (const LogicalDir& d : kLogicalDirs)
+    if (strcmp(d.path, "./QHOME/UNDO") != 0 || g_use_undo_space) make_dir(d.path);
+}
+
+void main_thd_work(BootCtx& c) {
+  take_thd_trans(c.thd);
+  c.thd->db_id = c.thd->user_id = c.thd->schema_id = 1;
+  c.thd->client_cset = load_charset(g_def_charset);
+  if (!c.thd->client_cset) {
+    printf("Character set %s is not available yet; clients use utf8.\r\n", g_def_charset);
+    fflush(stdout);
+    reg_sys_event("SYS_START", "SYSTEM", "", "Character set %s is not available yet; clients use utf8.",
+                  g_def_charset);
+    c.thd->client_cset = qv_charset_utf8_general_ci;
+  }
+  c.thd->cset = qv_charset_utf8_general_ci;
+}
+
+void start_sys_maint(BootCtx&) {
+  set_thd_body(THD_SYS_MAINT, system_maint_daem);
+  make_sys_maint_thd();
+}
+
+void all_started(BootCtx&) {
+  sys_state = 1;
+  out("All service started.\r\n");
+  reg_sys_event("SYS_START", "SYSTEM", "", "All service started.");
+}
+
+void start_task_check(BootCtx& c) {
+  reg_sys_event("SYS_START", "SYSTEM", "", "starting");
+  c.thd->thd_state = 1;
+  set_thd_body(THD_TASK_CHK, task_handle_check_daem);
+  set_thd_body(THD_DEAD_AUX, dead_proc_aux_daem);
+  make_task_chk_thd();
+}
+
+// The whole start-up, in order. A failing step ends the process (load_config
+// names the status of its own failures).
+const BootStep kBootSteps[] = {
+    // Runtime.
+    {"thread keys", [](BootCtx&) { init_thd_keys(); }},
+    {"global mutexes and thread list", [](BootCtx&) { init_spins(); init_thd_mgr(); }},
+    {"main thread context", [](BootCtx& c) { init_main_thd(c.thd); }},
+    {"stop signals", [](BootCtx&) { install_stop_handlers(); }},
+    {"memory contexts", [](BootCtx&) { init_mem_mgr(); }},
+    {"working directory", enter_work_dir},
+    {"logs", [](BootCtx&) { init_err_mgr(); }},
+    {"qova.ini", load_config},
+    {"trust.ini", nullptr},
+    {"cluster.ini", nullptr},
+    {"clock", [](BootCtx&) { set_sys_clock(); }},
+    // Managers, one initialisation each.
+    {"control file", nullptr},
+    {"tablespaces", nullptr},
+    {"authentication caches", nullptr},
+    {"redo log", nullptr},
+    {"data buffers", nullptr},
+    {"swap buffers", nullptr},
+    {"buffer I/O", nullptr},
+    {"mount.ini and logical folders", make_logical_dirs},
+    {"types.ini", nullptr},
+    {"datafiles", nullptr},
+    {"object ids", nullptr},
+    {"random seed", [](BootCtx&) { init_rand_mgr(); }},
+    {"built-in types, operators, methods and aggregates", nullptr},
+    {"character sets", [](BootCtx&) { init_charsets(); }},
+    {"conversion table", nullptr},
+    {"catalog cache", nullptr},
+    {"local locks, global locks and deadlock checker", nullptr},
+    {"audit", nullptr},
+    {"transactions, remote-transaction proxy and checkpoints", nullptr},
+    {"procedure environment", nullptr},
+    {"task pool", nullptr},
+    {"sessions", nullptr},
+    {"listener registry", nullptr},
+    {"statistics analysis", nullptr},
+    {"system global area", [](BootCtx&) { init_sga_mgr(g_system_sga_mem); }},
+    {"system cooperation", nullptr},
+    {"global and temporary stores", nullptr},
+    {"traces", nullptr},
+    {"command log", nullptr},
+    {"job scheduler", nullptr},
+    {"table manager", nullptr},
+    {"event centre", [](BootCtx&) { init_event_center(); }},
+    {"modification-log sender", nullptr},
+    {"main thread transaction and character sets", main_thd_work},
+    // Service threads.
+    {"clock thread", [](BootCtx&) { set_thd_body(THD_CLOCK, clock_maint_daem); start_clock_maint_thd(); }},
+    {"buffer threads", nullptr},
+    {"cluster barriers", nullptr},
+    {"cluster messaging", nullptr},
+    {"global-lock server", nullptr},
+    {"remote calls", nullptr},
+    {"ejectors", nullptr},
+    {"deadlock server", nullptr},
+    {"modification-log write lock", nullptr},
+    // Database: open or create.
+    {"control file, redo log, tablespaces and stores", nullptr},
+    {"redo flush and overflow stores", nullptr},
+    {"cluster join and rollback of unfinished transactions", nullptr},
+    {"run state and transaction ids", nullptr},
+    {"undo spaces", nullptr},
+    {"delayed store drops", nullptr},
+    {"global stores and checkpoint", nullptr},
+    {"system database", nullptr},
+    // Open for work.
+    {"main thread in thread list", [](BootCtx& c) { link_thd(c.thd); }},
+    {"system tables and views", nullptr},
+    {"store maintenance thread", nullptr},
+    {"system maintenance thread", start_sys_maint},
+    {"processing-element table", nullptr},
+    {"modification logs", nullptr},
+    {"live storage servers and cluster stage", nullptr},
+    {"load jobs", [](BootCtx&) {
+       out("Load all jobs...");
+       reg_sys_event("SYS_START", "SYSTEM", "", "Load all jobs...");
+     }},
+    {"system jobs", nullptr},
+    {"user jobs", nullptr},
+    {"job scheduler start", nullptr},
+    {"jobs loaded", [](BootCtx&) { out("ok\r\n"); }},
+    {"all services started", all_started},
+    {"client listener", nullptr},
+    {"task check and dead-node threads", start_task_check},
+};
+
+struct Slot {
+  const char* name;
+  void (*run)();  // null: the subsystem is not built yet
+};
+
+// Shutdown, in order. A titled step prints its title, logs it, runs its
+// calls and completes the line with `done` (also logged after the title).
+struct ExitStep {
+  const char* title;       // null: a silent step
+  const char* done_print;
+  const char* done_event;
+  Slot calls[4];
+};
+const ExitStep kExitSteps[] = {
+    {nullptr, nullptr, nullptr, {{"checkpoint", nullptr}}},
+    // Stopping the listener includes its 3 s grace for closing connections.
+    {"Closing net ...", "done.\r\n", "done.", {{"client listener", nullptr}}},
+    {"Shutting down job manager...", "done.\r\n", "done.", {{"job scheduler", nullptr}}},
+    {"Stopping sessions...", "done.\r\n", "done.", {{"sessions", nullptr}}},
+    {"Waiting tasks finish...", "done.\r\n", "done.", {{"task queue empty", nullptr}}},
+    {nullptr, nullptr, nullptr, {{"store maintenance and cluster barrier", nullptr}, {"checkpoint", nullptr}}},
+    {"Closing storages ...", "done.\r\nSystem terminated.\r\n", "done,System terminated.",
+     {{"command log", nullptr}, {"redo log", nullptr}, {"buffer threads", nullptr}, {"write-back threads", nullptr}}},
+};
+
+void exit_event(const char* text, const char* tail = "") {
+  reg_sys_event("SYS_EXIT", "SYSTEM", "", "%s%s", text, tail);
+}
+
+void fail_start(const BootStep& step) {
+  Thd* thd = curr_thd();
+  const char* why = thd && thd->err_text[0] ? thd->err_text : "error";
+  printf("Start-up failed at %s: %s\r\n", step.name, why);
+  fflush(stdout);
+  reg_sys_event("SYS_START", "SYSTEM", "", "Start-up failed at %s: %s", step.name, why);
+  // Nothing a restart could change: bad configuration text.
+  sys_exit(step.run == load_config ? 3 : 1);
 }
 
 }  // namespace
@@ -141,32 +345,38 @@ void exit_system(int state) {
   if (g_b_exiting) return;
   g_b_exiting = 1;
   out("\r\nSystem is doing cleanup,please wait a moment\r\n");
-  run_slots(kShutdown, sizeof kShutdown / sizeof kShutdown[0]);
-  out("System terminated.\r\n");
-  reg_sys_event("SYS_EXIT", "SYSTEM", "", "exit(%d)", state);
+  exit_event("System is doing cleanup,please wait a moment");
+  for (const ExitStep& step : kExitSteps) {
+    if (step.title) {
+      out(step.title);
+      exit_event(step.title);
+    }
+    for (const Slot& call : step.calls)
+      if (call.run) call.run();
+    if (step.title) {
+      out(step.done_print);
+      exit_event(step.title, step.done_event);
+    }
+    // Later stop signals are reported but change nothing.
+    report_stop_signals();
+  }
+  char text[32];
+  snprintf(text, sizeof text, "exit(%d)", state);
+  exit_event(text);
   sys_exit(state);
 }
 
-void boot_system(const char* /*home*/, const char* work_dir) {
-  init_thd_keys();
-  init_spins();
-  init_thd_mgr();
+void boot_system(const char* home, const char* work_dir) {
   Thd thd;
-  init_main_thd(&thd);
-  install_stop_handlers();
-  init_mem_mgr();
-  if (work_dir && chdir(work_dir) != 0) {
-    // A restart cannot cure a missing directory: stop like an orderly exit.
-    printf("Cannot change to working directory %s.\r\n", work_dir);
-    fflush(stdout);
-    sys_exit(3);
+  BootCtx ctx{home, work_dir, &thd};
+  for (const BootStep& step : kBootSteps) {
+    if (!step.run) continue;
+    try {
+      step.run(ctx);
+    } catch (QVEx&) {
+      fail_start(step);
+    }
   }
-  init_err_mgr();
-  run_slots(kManagers, sizeof kManagers / sizeof kManagers[0]);
-
-  sys_state = 1;
-  out("All service started.\r\n");
-  reg_sys_event("SYS_START", "SYSTEM", "", "All service started.");
   for (;;) {
     report_stop_signals();
     if (exit_signal) {

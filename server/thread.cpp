@@ -21,6 +21,7 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
+#include "text/charset.h"
 #include "trans/trans_ctl.h"
 
 pthread_key_t _curr_thd_key, _idle_fiber_key, _curr_lwt_key, _last_lwt_key;
@@ -29,10 +30,6 @@ pthread_mutex_t thd_que_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t __op_mutex1[128];
 pthread_mutex_t __op_mutex2[128];
 void (*release_held_buffer)(Buffer* buffer) = nullptr;
-
-// The character set of a new thread's text; null until the character-set
-// registry is linked in.
-extern CharSet qv_charset_utf8_general_ci __attribute__((weak));
 
 namespace {
 
@@ -104,12 +101,10 @@ void take_down(Thd* thd) {
 }
 
 void build(Thd* thd) {
-  TransCtl* ctl = take_trans_ctl();
-  thd->own_trans = thd->curr_trans = ctl;
-  link_head(&ctl->thds, &thd->trans_link);
+  take_thd_trans(thd);
   init_bin_mem(&thd->thd_mem, kServiceChunk, false, nullptr);
   thd->cur_mem = &thd->thd_mem.head;
-  thd->cset = &qv_charset_utf8_general_ci;
+  thd->cset = qv_charset_utf8_general_ci;
   pthread_detach(pthread_self());
   block_stop_signals();
   thd->call_stack = mc_alloc0(g_mem, (uint64_t(g_max_call_level) + 10) * 168);
@@ -119,9 +114,7 @@ void build(Thd* thd) {
   thd->wait_obj = 0;
   set_signal_handler();
   thd->cleanup_list.next = thd->cleanup_list.prev = &thd->cleanup_list;
-  pthread_mutex_lock(&thd_que_lock);
-  link_head(&thd_list, &thd->thd_link);
-  pthread_mutex_unlock(&thd_que_lock);
+  link_thd(thd);
 }
 
 void run_body(Thd* thd, int type) {
@@ -210,6 +203,18 @@ void init_spins() {
     pthread_mutex_init(&__op_mutex1[i], nullptr);
     pthread_mutex_init(&__op_mutex2[i], nullptr);
   }
+}
+
+void take_thd_trans(Thd* thd) {
+  TransCtl* ctl = take_trans_ctl();
+  thd->own_trans = thd->curr_trans = ctl;
+  link_head(&ctl->thds, &thd->trans_link);
+}
+
+void link_thd(Thd* thd) {
+  pthread_mutex_lock(&thd_que_lock);
+  link_head(&thd_list, &thd->thd_link);
+  pthread_mutex_unlock(&thd_que_lock);
 }
 
 void set_thd_body(int type, ThdBody body) {

@@ -25,6 +25,12 @@ extern pthread_mutex_t __op_mutex1[128];
 extern pthread_mutex_t __op_mutex2[128];
 void init_spins();
 
+// Gives a thread its own transaction context from the pool and links it into
+// the context's thread list. May raise error 64.
+void take_thd_trans(Thd* thd);
+// Links a built context into thd_list (takes thd_que_lock).
+void link_thd(Thd* thd);
+
 // Body of a thread type. It receives the thread's own Thd; bodies that need
 // other input (the listener's port) read it from their subsystem.
 using ThdBody = void (*)(Thd* thd);

@@ -57,7 +57,7 @@ TEST(Entry, BadOptionsPrintBannerAndUsage) {
 // returns its exit status and output.
 Outcome start_and_stop(const std::vector<std::string>& args, const TempDir& dir) {
   std::string out = dir / "out.txt";
-  pid_t pid = qvtest::spawn_server(QOVA_BIN, QOVA_BIN, args, dir.path(), out);
+  pid_t pid = qvtest::spawn_server(QOVA_BIN, qvtest::program_path_in(dir.path()), args, dir.path(), out);
   bool up = qvtest::wait_for_output(out, kStarted, 1, kTimeout);
   kill(pid, SIGTERM);
   int status = qvtest::wait_status(pid, kTimeout);
@@ -89,7 +89,7 @@ TEST(Entry, DirectoryWordOf260BytesIsAccepted) {
 TEST(Entry, WatchdogRestartsKilledChildAndEndsAfterOrderlyStop) {
   TempDir dir;
   std::string out = dir / "out.txt";
-  pid_t wd = qvtest::spawn_server(QOVA_BIN, QOVA_BIN, {"-console", "-D" + dir.path()}, dir.path(), out);
+  pid_t wd = qvtest::spawn_server(QOVA_BIN, qvtest::program_path_in(dir.path()), {"-console", "-D" + dir.path()}, dir.path(), out);
   ASSERT_TRUE(qvtest::wait_for_output(out, kStarted, 1, kTimeout)) << qvtest::read_file(out);
   std::vector<pid_t> first = qvtest::child_pids(wd);
   ASSERT_EQ(first.size(), 1u);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,11 @@ pid_t spawn_server(const std::string& program, const std::string& arg0, const st
     _exit(127);
   }
   return pid;
+}
+
+std::string program_path_in(const std::string& dir) {
+  mkdir((dir + "/bin").c_str(), 0755);
+  return dir + "/bin/qova";
 }
 
 int wait_status(pid_t pid, int timeout_ms) {

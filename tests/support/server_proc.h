@@ -13,6 +13,10 @@ namespace qvtest {
 // output and error appended to `out_path`. Returns the pid.
 pid_t spawn_server(const std::string& program, const std::string& arg0, const std::vector<std::string>& args,
                    const std::string& cwd, const std::string& out_path);
+// "<dir>/bin/qova", creating <dir>/bin: as argument 0 of the server it puts
+// the server's SETUP folder (under the program folder's parent) in <dir>,
+// so that servers of parallel tests never share one.
+std::string program_path_in(const std::string& dir);
 // Waits up to timeout_ms for the process to end; returns its wait status, or
 // -1 on time-out (the process is then killed).
 int wait_status(pid_t pid, int timeout_ms);

@@ -1,0 +1,11 @@
+// Dead-node processing as the runtime's auxiliary thread sees it: the count
+// of nodes being processed and the helping step it runs while that count is
+// not 0.
+#pragma once
+
+#include <cstdint>
+
+// Nodes under dead-node processing; read without a lock by the helper thread.
+extern int32_t deading_num;
+// One round of help with the dead-node processing; raises its own errors.
+void node_dead_proc_aux();

@@ -1,0 +1,7 @@
+// Temporary dead-node processing state for a single node (nothing is ever
+// being processed), so that the auxiliary thread runs before the cluster
+// layer lands. Replaced by the real implementation.
+#include "cluster/node_dead.h"
+
+int32_t deading_num = 0;
+void node_dead_proc_aux() {}
