@@ -25,6 +25,7 @@
 #include "server/setup.h"
 #include "server/sga.h"
 #include "server/thd.h"
+#include "server/task_pool.h"
 #include "server/thread.h"
 #include "text/charset.h"
 #include "text/timez.h"
@@ -238,7 +239,7 @@ const BootStep kBootSteps[] = {
     {"audit", nullptr},
     {"transactions, remote-transaction proxy and checkpoints", nullptr},
     {"procedure environment", nullptr},
-    {"task pool", nullptr},
+    {"task pool", [](BootCtx&) { init_task_pool(); }},
     {"sessions", nullptr},
     {"listener registry", nullptr},
     {"statistics analysis", nullptr},
@@ -311,7 +312,7 @@ const ExitStep kExitSteps[] = {
     {"Closing net ...", "done.\r\n", "done.", {{"client listener", nullptr}}},
     {"Shutting down job manager...", "done.\r\n", "done.", {{"job scheduler", nullptr}}},
     {"Stopping sessions...", "done.\r\n", "done.", {{"sessions", nullptr}}},
-    {"Waiting tasks finish...", "done.\r\n", "done.", {{"task queue empty", nullptr}}},
+    {"Waiting tasks finish...", "done.\r\n", "done.", {{"task queue empty", wait_tasks_done}}},
     {nullptr, nullptr, nullptr, {{"store maintenance and cluster barrier", nullptr}, {"checkpoint", nullptr}}},
     {"Closing storages ...", "done.\r\nSystem terminated.\r\n", "done,System terminated.",
      {{"command log", nullptr}, {"redo log", nullptr}, {"buffer threads", nullptr}, {"write-back threads", nullptr}}},

@@ -10,6 +10,7 @@
 #include "cluster/node_dead.h"
 #include "server/boot.h"
 #include "server/config.h"
+#include "server/task_pool.h"
 #include "server/thd.h"
 #include "storage/store_drop.h"
 
@@ -55,6 +56,7 @@ void task_handle_check_daem(Thd* thd) {
   for (;;) {
     sleep(1);
     thd->loop_num++;
+    check_task_handle_thds();
   }
 }
 
