@@ -18,58 +18,48 @@ std::string sample_utf8() {
   return s;
 }
 
+std::string sample_latin1() {
+  std::string src(64 * 1024, '\0');
+  for (size_t i = 0; i < src.size(); i++) src[i] = char(0x20 + i % 0xC0);
+  return src;
+}
+
+void run_strconv(benchmark::State& st, CharSet* from, CharSet* to, const std::string& src) {
+  std::vector<char> out(strconv_area(from, to, uint32_t(src.size())));
+  for (auto _ : st) {
+    int len;
+    benchmark::DoNotOptimize(
+        strconv(from, to, src.data(), int(src.size()), out.data(), int(out.size()), &len));
+  }
+  st.SetBytesProcessed(int64_t(st.iterations()) * src.size());
+}
+void run_iconv(benchmark::State& st, const char* to, const char* from, std::string src) {
+  std::vector<char> out(src.size() * 4 + 8);
+  iconv_t cd = iconv_open(to, from);
+  for (auto _ : st) {
+    char* in = src.data();
+    size_t inl = src.size(), outl = out.size();
+    char* o = out.data();
+    iconv(cd, &in, &inl, &o, &outl);
+    benchmark::DoNotOptimize(o);
+  }
+  iconv_close(cd);
+  st.SetBytesProcessed(int64_t(st.iterations()) * src.size());
+}
+
 void BM_strconv_utf8_to_latin1(benchmark::State& st) {
-  std::string src = sample_utf8();
-  std::vector<char> out(src.size() + 8);
-  for (auto _ : st) {
-    int len;
-    benchmark::DoNotOptimize(strconv(qv_charset_utf8_general_ci, qv_charset_latin1, src.data(),
-                                     int(src.size()), out.data(), int(out.size()), &len));
-  }
-  st.SetBytesProcessed(int64_t(st.iterations()) * src.size());
+  init_charsets();
+  run_strconv(st, qv_charset_utf8_general_ci, qv_charset_latin1, sample_utf8());
 }
-
 void BM_iconv_utf8_to_latin1(benchmark::State& st) {
-  std::string src = sample_utf8();
-  std::vector<char> out(src.size() + 8);
-  iconv_t cd = iconv_open("WINDOWS-1252//IGNORE", "UTF-8");
-  for (auto _ : st) {
-    char* in = src.data();
-    size_t inl = src.size(), outl = out.size();
-    char* o = out.data();
-    iconv(cd, &in, &inl, &o, &outl);
-    benchmark::DoNotOptimize(o);
-  }
-  iconv_close(cd);
-  st.SetBytesProcessed(int64_t(st.iterations()) * src.size());
+  run_iconv(st, "WINDOWS-1252//IGNORE", "UTF-8", sample_utf8());
 }
-
 void BM_strconv_latin1_to_utf8(benchmark::State& st) {
-  std::string src(64 * 1024, '\0');
-  for (size_t i = 0; i < src.size(); i++) src[i] = char(0x20 + i % 0xC0);
-  std::vector<char> out(src.size() * 3 + 8);
-  for (auto _ : st) {
-    int len;
-    benchmark::DoNotOptimize(strconv(qv_charset_latin1, qv_charset_utf8_general_ci, src.data(),
-                                     int(src.size()), out.data(), int(out.size()), &len));
-  }
-  st.SetBytesProcessed(int64_t(st.iterations()) * src.size());
+  init_charsets();
+  run_strconv(st, qv_charset_latin1, qv_charset_utf8_general_ci, sample_latin1());
 }
-
 void BM_iconv_latin1_to_utf8(benchmark::State& st) {
-  std::string src(64 * 1024, '\0');
-  for (size_t i = 0; i < src.size(); i++) src[i] = char(0x20 + i % 0xC0);
-  std::vector<char> out(src.size() * 3 + 8);
-  iconv_t cd = iconv_open("UTF-8", "ISO-8859-1");
-  for (auto _ : st) {
-    char* in = src.data();
-    size_t inl = src.size(), outl = out.size();
-    char* o = out.data();
-    iconv(cd, &in, &inl, &o, &outl);
-    benchmark::DoNotOptimize(o);
-  }
-  iconv_close(cd);
-  st.SetBytesProcessed(int64_t(st.iterations()) * src.size());
+  run_iconv(st, "UTF-8", "ISO-8859-1", sample_latin1());
 }
 
 // Chinese prose with some ASCII, about 64 KB.
@@ -90,29 +80,6 @@ std::string sample_chinese_gbk() {
   const char* r = strconv(qv_charset_utf8_general_ci, qv_charset_gbk_chinese_ci, u.data(),
                           int(u.size()), out.data(), int(out.size()), &len);
   return std::string(r, len);
-}
-
-void run_strconv(benchmark::State& st, CharSet* from, CharSet* to, const std::string& src) {
-  std::vector<char> out(strconv_area(from, to, uint32_t(src.size())));
-  for (auto _ : st) {
-    int len;
-    benchmark::DoNotOptimize(
-        strconv(from, to, src.data(), int(src.size()), out.data(), int(out.size()), &len));
-  }
-  st.SetBytesProcessed(int64_t(st.iterations()) * src.size());
-}
-void run_iconv(benchmark::State& st, const char* to, const char* from, std::string src) {
-  std::vector<char> out(src.size() * 2 + 8);
-  iconv_t cd = iconv_open(to, from);
-  for (auto _ : st) {
-    char* in = src.data();
-    size_t inl = src.size(), outl = out.size();
-    char* o = out.data();
-    iconv(cd, &in, &inl, &o, &outl);
-    benchmark::DoNotOptimize(o);
-  }
-  iconv_close(cd);
-  st.SetBytesProcessed(int64_t(st.iterations()) * src.size());
 }
 
 void BM_strconv_gbk_to_utf8(benchmark::State& st) {
