@@ -179,6 +179,13 @@ extern CharSet* const qv_charset_latin1_bin;       // id 18
 extern CharSet* const qv_charset_latin1_german2_ci;// id 19
 extern CharSet* const qv_charset_utf8_general_ci;  // id 45
 extern CharSet* const qv_charset_utf8_bin;         // id 46
+extern CharSet* const qv_charset_gb18030_chinese_ci, * const qv_charset_gb18030_bin;  // 1, 2
+extern CharSet* const qv_charset_gbk_chinese_ci, * const qv_charset_gbk_bin;          // 3, 4
+extern CharSet* const qv_charset_gb2312_chinese_ci, * const qv_charset_gb2312_bin;    // 5, 6
+extern CharSet* const qv_charset_big5_chinese_ci, * const qv_charset_big5_bin;        // 7, 8
+extern CharSet* const qv_charset_cp932_japanese_ci, * const qv_charset_cp932_bin;     // 10, 11
+extern CharSet* const qv_charset_euckr_korean_ci, * const qv_charset_euckr_bin;       // 13, 14
+extern CharSet* const qv_charset_sjis_japanese_ci, * const qv_charset_sjis_bin;       // 20, 21
 
 // Case and sort pages of the Unicode records (page = code point bits 8-15).
 extern const UnicaseEntry* const qv_unicase_default[256];

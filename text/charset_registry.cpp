@@ -10,7 +10,7 @@
 
 namespace {
 
-enum Kind { NONE, BIN, LATIN1, LATIN1_BIN, LATIN1_DE, UTF8_CI, UTF8_BIN, SB };
+enum Kind { NONE, BIN, LATIN1, LATIN1_BIN, LATIN1_DE, UTF8_CI, UTF8_BIN, SB, CJK };
 
 struct Def {
   const char* collate;
@@ -20,21 +20,22 @@ struct Def {
   uint8_t min_bytes = 1, max_bytes = 1;
 };
 
-// The registry order. Kind NONE: operations not built yet (East Asian sets,
-// GB18030, UCS-2, Unicode collations, EUC-JP, Czech and Thai).
+// The registry order. Kind NONE: operations not built yet (UCS-2, Unicode
+// collations, EUC-JP, Czech and Thai). gb18030 declares 4 bytes at most so
+// that conversion areas hold its four-byte characters.
 const Def defs[CHARSET_COUNT] = {
-    {"gb18030_chinese_ci", 28, 0x61, NONE, 1, 4}, {"gb18030_bin", 87, 0x11, NONE, 1, 4},
-    {"gbk_chinese_ci", 28, 0x61, NONE, 1, 2}, {"gbk_bin", 87, 0x11, NONE, 1, 2},
-    {"gb2312_chinese_ci", 24, 0x21, NONE, 1, 2}, {"gb2312_bin", 86, 0x11, NONE, 1, 2},
-    {"big5_chinese_ci", 1, 0x61, NONE, 1, 2}, {"big5_bin", 84, 0x11, NONE, 1, 2},
+    {"gb18030_chinese_ci", 28, 0x61, CJK, 1, 4}, {"gb18030_bin", 87, 0x11, CJK, 1, 4},
+    {"gbk_chinese_ci", 28, 0x61, CJK, 1, 2}, {"gbk_bin", 87, 0x11, CJK, 1, 2},
+    {"gb2312_chinese_ci", 24, 0x21, CJK, 1, 2}, {"gb2312_bin", 86, 0x11, CJK, 1, 2},
+    {"big5_chinese_ci", 1, 0x61, CJK, 1, 2}, {"big5_bin", 84, 0x11, CJK, 1, 2},
     {"binary", 63, 0x31, BIN, 1, 1},
-    {"cp932_japanese_ci", 95, 0x61, NONE, 1, 2}, {"cp932_bin", 96, 0x11, NONE, 1, 2},
+    {"cp932_japanese_ci", 95, 0x61, CJK, 1, 2}, {"cp932_bin", 96, 0x11, CJK, 1, 2},
     {"latin2_czech_cs", 2, 0x441, NONE, 1, 1},
-    {"euckr_korean_ci", 19, 0x21, NONE, 1, 2}, {"euckr_bin", 85, 0x11, NONE, 1, 2},
+    {"euckr_korean_ci", 19, 0x21, CJK, 1, 2}, {"euckr_bin", 85, 0x11, CJK, 1, 2},
     {"eucjpms_japanese_ci", 97, 0x21, NONE, 1, 3}, {"eucjpms_bin", 98, 0x11, NONE, 1, 3},
     {"latin1_swedish_ci", 8, 0x21, LATIN1, 1, 1}, {"latin1_bin", 47, 0x11, LATIN1_BIN, 1, 1},
     {"latin1_german2_ci", 31, 0x41, LATIN1_DE, 1, 1},
-    {"sjis_japanese_ci", 13, 0x61, NONE, 1, 2}, {"sjis_bin", 88, 0x11, NONE, 1, 2},
+    {"sjis_japanese_ci", 13, 0x61, CJK, 1, 2}, {"sjis_bin", 88, 0x11, CJK, 1, 2},
     {"tis620_thai_ci", 18, 0x61, NONE, 1, 1}, {"tis620_bin", 89, 0x11, NONE, 1, 1},
     {"ucs2_general_ci", 35, 0xe1, NONE, 2, 2}, {"ucs2_bin", 90, 0x91, NONE, 2, 2},
     {"ucs2_unicode_ci", 128, 0xc1, NONE, 2, 2}, {"ucs2_icelandic_ci", 129, 0xc1, NONE, 2, 2},
@@ -121,6 +122,9 @@ void fill_record(int slot) {
   const SbCharsetTables* t = nullptr;
   switch (d.kind) {
     case NONE:
+      return;
+    case CJK:
+      fill_cjk_record(&cs);
       return;
     case BIN:
       t = find_sb_tables("binary");
@@ -240,6 +244,20 @@ CharSet* const qv_charset_latin1_bin = &records[17];
 CharSet* const qv_charset_latin1_german2_ci = &records[18];
 CharSet* const qv_charset_utf8_general_ci = &records[44];
 CharSet* const qv_charset_utf8_bin = &records[45];
+CharSet* const qv_charset_gb18030_chinese_ci = &records[0];
+CharSet* const qv_charset_gb18030_bin = &records[1];
+CharSet* const qv_charset_gbk_chinese_ci = &records[2];
+CharSet* const qv_charset_gbk_bin = &records[3];
+CharSet* const qv_charset_gb2312_chinese_ci = &records[4];
+CharSet* const qv_charset_gb2312_bin = &records[5];
+CharSet* const qv_charset_big5_chinese_ci = &records[6];
+CharSet* const qv_charset_big5_bin = &records[7];
+CharSet* const qv_charset_cp932_japanese_ci = &records[9];
+CharSet* const qv_charset_cp932_bin = &records[10];
+CharSet* const qv_charset_euckr_korean_ci = &records[12];
+CharSet* const qv_charset_euckr_bin = &records[13];
+CharSet* const qv_charset_sjis_japanese_ci = &records[19];
+CharSet* const qv_charset_sjis_bin = &records[20];
 
 void init_charsets() { std::call_once(init_once, init_all); }
 

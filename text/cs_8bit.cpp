@@ -357,11 +357,11 @@ void hash_weighted(const uint8_t* w, const char* key, size_t len, uint64_t* nr1,
 
 }  // namespace
 
-static int qv_strnncoll_simple(const CharSet* cs, const char* a, size_t al, const char* b,
+int qv_strnncoll_simple(const CharSet* cs, const char* a, size_t al, const char* b,
                                size_t bl, bool prefix) {
   return coll_weighted(cs->sort_order, a, al, b, bl, prefix);
 }
-static int qv_strnncollsp_simple(const CharSet* cs, const char* a, size_t al, const char* b,
+int qv_strnncollsp_simple(const CharSet* cs, const char* a, size_t al, const char* b,
                                  size_t bl) {
   return coll_weighted_sp(cs->sort_order, a, al, b, bl);
 }
@@ -385,7 +385,7 @@ static size_t xfrm_table(const uint8_t* w, uint8_t* dst, size_t dl, const char* 
   if (dl > n) memset(dst + n, pad, dl - n);
   return dl;
 }
-static size_t qv_strnxfrm_simple(const CharSet* cs, uint8_t* d, size_t dl, const char* s,
+size_t qv_strnxfrm_simple(const CharSet* cs, uint8_t* d, size_t dl, const char* s,
                                  size_t sl) {
   return xfrm_table(cs->sort_order, d, dl, s, sl, 0x20);
 }
@@ -401,7 +401,7 @@ size_t qv_strnxfrmlen_simple(const CharSet* cs, size_t len) {
   return len * (cs->xfrm_multiply ? cs->xfrm_multiply : 1);
 }
 
-static void qv_hash_sort_simple(const CharSet* cs, const char* k, size_t len, uint64_t* n1,
+void qv_hash_sort_simple(const CharSet* cs, const char* k, size_t len, uint64_t* n1,
                                 uint64_t* n2) {
   hash_weighted(cs->sort_order, k, len, n1, n2, true);
 }

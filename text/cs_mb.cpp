@@ -1,5 +1,6 @@
 // Generic multi-byte operations: counting and locating characters through the
-// charset's ismbchar or mb_wc, display width, substring search, LIKE ranges and
+// charset's ismbchar or mb_wc, display width, case mapping of single bytes,
+// case-insensitive equality, substring search, LIKE matching and ranges, and
 // the byte-order collation of the multi-byte _bin records.
 #include <algorithm>
 #include <cstring>
@@ -163,20 +164,24 @@ static void qv_hash_sort_mb_bin(const CharSet*, const char* k, size_t len, uint6
   for (size_t i = 0; i < len; i++) hash_fold(n1, n2, U(k)[i]);
 }
 
-// LIKE by characters with raw bytes: a multi-byte character matches only the
-// same bytes, and the one-char wildcard consumes a whole character.
-static int qv_wildcmp_mb_bin(const CharSet* cs, const char* str, const char* str_end,
-                             const char* wild, const char* wild_end, int escape, int w_one,
-                             int w_many) {
+namespace {
+// LIKE by characters: a multi-byte character matches only the same bytes, a
+// single byte matches through w (null: raw bytes), and the one-char wildcard
+// consumes a whole character.
+int wildcmp_mb_impl(const CharSet* cs, const uint8_t* w, const char* str, const char* str_end,
+                    const char* wild, const char* wild_end, int escape, int w_one,
+                    int w_many) {
   int result = -1;
   auto len_at = [cs](const char* p, const char* e) { return char_len(cs, p, e); };
+  auto same = [w](const char* p, const char* q, size_t l) {
+    if (l > 1 || !w) return memcmp(p, q, l) == 0;
+    return w[static_cast<uint8_t>(*p)] == w[static_cast<uint8_t>(*q)];
+  };
   while (wild != wild_end) {
     while (*wild != w_many && *wild != w_one) {
       if (*wild == escape && wild + 1 != wild_end) wild++;
       size_t l = len_at(wild, wild_end);
-      if (str == str_end || static_cast<size_t>(str_end - str) < l || memcmp(str, wild, l))
-        return 1;
-      if (len_at(str, str_end) != l) return 1;
+      if (str == str_end || len_at(str, str_end) != l || !same(str, wild, l)) return 1;
       str += l;
       wild += l;
       if (wild == wild_end) return str != str_end;
@@ -206,18 +211,74 @@ static int qv_wildcmp_mb_bin(const CharSet* cs, const char* str, const char* str
       size_t cl = len_at(wild, wild_end);
       wild += cl;
       do {
-        while (str != str_end &&
-               !(len_at(str, str_end) == cl && memcmp(str, cmp, cl) == 0))
+        while (str != str_end && !(len_at(str, str_end) == cl && same(str, cmp, cl)))
           str += len_at(str, str_end);
         if (str == str_end) return -1;
         str += cl;
-        int tmp = qv_wildcmp_mb_bin(cs, str, str_end, wild, wild_end, escape, w_one, w_many);
+        int tmp = wildcmp_mb_impl(cs, w, str, str_end, wild, wild_end, escape, w_one, w_many);
         if (tmp <= 0) return tmp;
       } while (str != str_end && (wild == wild_end || *wild != w_many));
       return -1;
     }
   }
   return str != str_end ? 1 : 0;
+}
+
+size_t case_mb(const CharSet* cs, char* s, char* e, const uint8_t* map) {
+  char* start = s;
+  while (s < e) {
+    if (uint32_t l = cs->cset->ismbchar(cs, s, e)) {
+      s += l;
+    } else {
+      *s = static_cast<char>(map[static_cast<uint8_t>(*s)]);
+      s++;
+    }
+  }
+  return s - start;
+}
+// ismbchar over a NUL-terminated text: never looks past the NUL.
+inline uint32_t mb_at(const CharSet* cs, const char* p) {
+  return cs->cset->ismbchar(cs, p, p + strnlen(p, 4));
+}
+}  // namespace
+
+static int qv_wildcmp_mb_bin(const CharSet* cs, const char* str, const char* str_end,
+                             const char* wild, const char* wild_end, int escape, int w_one,
+                             int w_many) {
+  return wildcmp_mb_impl(cs, nullptr, str, str_end, wild, wild_end, escape, w_one, w_many);
+}
+int qv_wildcmp_mb(const CharSet* cs, const char* str, const char* str_end, const char* wild,
+                  const char* wild_end, int escape, int w_one, int w_many) {
+  return wildcmp_mb_impl(cs, cs->sort_order, str, str_end, wild, wild_end, escape, w_one,
+                         w_many);
+}
+
+size_t qv_caseup_str_mb(const CharSet* cs, char* s) {
+  return case_mb(cs, s, s + strlen(s), cs->to_upper);
+}
+size_t qv_casedn_str_mb(const CharSet* cs, char* s) {
+  return case_mb(cs, s, s + strlen(s), cs->to_lower);
+}
+size_t qv_caseup_mb(const CharSet* cs, char* src, size_t srclen, char*, size_t) {
+  return case_mb(cs, src, src + srclen, cs->to_upper);
+}
+size_t qv_casedn_mb(const CharSet* cs, char* src, size_t srclen, char*, size_t) {
+  return case_mb(cs, src, src + srclen, cs->to_lower);
+}
+
+int qv_strcasecmp_mb(const CharSet* cs, const char* a, const char* b) {
+  const uint8_t* up = cs->to_upper;
+  while (*a) {
+    if (uint32_t l = mb_at(cs, a)) {
+      for (; l; l--)
+        if (*a++ != *b++) return 1;
+    } else if (mb_at(cs, b)) {
+      return 1;
+    } else if (up[static_cast<uint8_t>(*a++)] != up[static_cast<uint8_t>(*b++)]) {
+      return 1;
+    }
+  }
+  return static_cast<uint8_t>(*b);
 }
 
 const CollationHandler qv_collation_mb_bin_handler = {

@@ -32,6 +32,14 @@ double qv_strntod_8bit(const CharSet*, char* s, size_t len, char** end, int* err
 int64_t qv_strtoll10_8bit(const CharSet*, const char* s, char** end, int* err);
 size_t qv_scan_8bit(const CharSet* cs, const char* s, const char* e, int kind);
 
+// Table-driven collation through sort_order, byte by byte.
+int qv_strnncoll_simple(const CharSet* cs, const char* a, size_t al, const char* b, size_t bl,
+                        bool prefix);
+int qv_strnncollsp_simple(const CharSet* cs, const char* a, size_t al, const char* b,
+                          size_t bl);
+size_t qv_strnxfrm_simple(const CharSet* cs, uint8_t* d, size_t dl, const char* s, size_t sl);
+void qv_hash_sort_simple(const CharSet* cs, const char* k, size_t len, uint64_t* n1,
+                         uint64_t* n2);
 size_t qv_strnxfrmlen_simple(const CharSet* cs, size_t len);
 int qv_like_range_simple(const CharSet* cs, const char* ptr, size_t ptr_length, char escape,
                          char w_one, char w_many, size_t res_length, char* min_str,
@@ -63,6 +71,21 @@ int qv_like_range_mb(const CharSet* cs, const char* ptr, size_t ptr_length, char
                      char* max_str, size_t* min_length, size_t* max_length);
 uint32_t qv_instr_mb(const CharSet* cs, const char* b, size_t b_length, const char* s,
                      size_t s_length, MatchInfo* match, uint32_t nmatch);
+// Case mapping of the single-byte characters through to_upper/to_lower;
+// multi-byte characters (by ismbchar) stay as they are. In place: the sized
+// forms need dst == src and return srclen.
+size_t qv_caseup_str_mb(const CharSet* cs, char* s);
+size_t qv_casedn_str_mb(const CharSet* cs, char* s);
+size_t qv_caseup_mb(const CharSet* cs, char* src, size_t srclen, char* dst, size_t dstlen);
+size_t qv_casedn_mb(const CharSet* cs, char* src, size_t srclen, char* dst, size_t dstlen);
+// Equality of NUL-terminated texts with single bytes compared through
+// to_upper and multi-byte characters byte for byte: 0 equal, else non-zero
+// (no order).
+int qv_strcasecmp_mb(const CharSet* cs, const char* a, const char* b);
+// LIKE by characters: multi-byte characters match the same bytes, single bytes
+// match through sort_order.
+int qv_wildcmp_mb(const CharSet* cs, const char* str, const char* str_end, const char* wild,
+                  const char* wild_end, int escape, int w_one, int w_many);
 // Display width of a code point: 2 wide, 1 narrow.
 int uni_cells(uint64_t wc);
 
@@ -76,3 +99,10 @@ extern const CollationHandler qv_collation_binary_handler;
 extern const CollationHandler qv_collation_german2_ci_handler;
 extern const CollationHandler qv_collation_mb_bin_handler;
 extern const CollationHandler qv_collation_utf8_general_ci_handler;
+extern const CharsetHandler qv_charset_gb18030_handler;
+extern const CollationHandler qv_collation_gb18030_ci_handler;
+
+// Fills the handlers and tables of an East Asian record (big5, gbk, gb2312,
+// euckr, sjis, cp932, gb18030) from its charset name and binary flag; false
+// for any other record. Called while the registry fills its records.
+bool fill_cjk_record(CharSet* cs);

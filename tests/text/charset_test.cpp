@@ -35,7 +35,7 @@ TEST(Registry, NamesResolveToRegistryIds) {
 }
 
 TEST(Registry, RecordsWithoutOperationsAreRefused) {
-  for (const char* name : {"gbk", "gb18030", "ucs2", "utf8_unicode_ci", "ujis", "tis620",
+  for (const char* name : {"ucs2", "utf8_unicode_ci", "ujis", "tis620",
                            "latin2_czech_cs", "keybcs2"}) {
     EXPECT_EQ(load_charset(name), nullptr) << name;
     EXPECT_EQ(check_charset(name), 0) << name;
@@ -46,7 +46,7 @@ TEST(Registry, RecordsWithoutOperationsAreRefused) {
   EXPECT_EQ(check_charset("latin1"), 1);
   EXPECT_EQ(charset_by_id(129), nullptr);
   EXPECT_EQ(charset_by_id(45), qv_charset_utf8_general_ci);
-  EXPECT_EQ(charset_by_id(4), nullptr);
+  EXPECT_EQ(charset_by_id(24), nullptr);
 }
 
 TEST(Registry, EveryRecordIsConsistentAndInitialised) {
@@ -59,12 +59,13 @@ TEST(Registry, EveryRecordIsConsistentAndInitialised) {
     if (!charset_usable(cs)) continue;
     usable++;
     // A usable single-byte table record has its reverse index built by init.
-    if (cs->cset->init) {
+    if (cs->cset->init && !cs_is_mb(cs)) {
       EXPECT_NE(cs->from_uni, nullptr) << cs->collate_name;
     }
   }
   EXPECT_EQ(sys_charsets[CHARSET_COUNT], nullptr);
-  EXPECT_EQ(usable, 6 + 56);  // binary, latin1 x3, utf8 x2; table sets less keybcs2/geostd8
+  // binary, latin1 x3, utf8 x2; table sets less keybcs2/geostd8; East Asian x14
+  EXPECT_EQ(usable, 6 + 56 + 14);
 }
 
 struct CollCase {
