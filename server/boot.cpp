@@ -44,7 +44,6 @@ std::atomic<int> pending_stops[kStopCount];
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // The built-in default client character set.
-constexpr const char* kDefaultCharset = "GBK";
 
 struct BootCtx {
   const char* home;      // the executable's folder; SETUP is under its parent
@@ -132,15 +131,8 @@ void enter_work_dir(BootCtx& c) {
   make_dir("./SETUP");
 }
 
-// The default names GBK, whose records are registered but not built yet:
-// accept that one so that a default configuration starts; the client
-// character set then falls back to UTF-8 (main_thd_work).
-bool setup_charset_known(const char* name) {
-  return check_charset(name) || (strcasecmp(name, kDefaultCharset) == 0 && find_charset(name));
-}
-
 void load_config(BootCtx& c) {
-  g_setup_hooks.charset_known = setup_charset_known;
+  g_setup_hooks.charset_known = [](const char* name) { return check_charset(name) != 0; };
   g_setup_hooks.check_timez = [](const char* text) { return check_timez(text) != 0; };
   g_setup_hooks.timez2sec = timez2sec;
   int status = try_load_setups(c.home);
@@ -173,14 +165,8 @@ void make_logical_dirs(BootCtx&) {
 void main_thd_work(BootCtx& c) {
   take_thd_trans(c.thd);
   c.thd->db_id = c.thd->user_id = c.thd->schema_id = 1;
+  // qova.ini was checked against the registry, so the default set loads.
   c.thd->client_cset = load_charset(g_def_charset);
-  if (!c.thd->client_cset) {
-    printf("Character set %s is not available yet; clients use utf8.\r\n", g_def_charset);
-    fflush(stdout);
-    reg_sys_event("SYS_START", "SYSTEM", "", "Character set %s is not available yet; clients use utf8.",
-                  g_def_charset);
-    c.thd->client_cset = qv_charset_utf8_general_ci;
-  }
   c.thd->cset = qv_charset_utf8_general_ci;
 }
 
