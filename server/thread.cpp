@@ -106,7 +106,7 @@ void take_down(Thd* thd) {
 void build(Thd* thd) {
   TransCtl* ctl = take_trans_ctl();
   thd->own_trans = thd->curr_trans = ctl;
-  link_head(&ctl->thds, &thd->trans_link);
+  link_head(&ctl->thd_list, &thd->trans_link);
   init_bin_mem(&thd->thd_mem, kServiceChunk, false, nullptr);
   thd->cur_mem = &thd->thd_mem.head;
   thd->cset = &qv_charset_utf8_general_ci;
