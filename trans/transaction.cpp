@@ -164,7 +164,9 @@ void init_trans(TransCtl* ctl, bool read_only) {
   free_snapshot(ctl);
   pthread_mutex_lock(&trans_act_lock);
   uint64_t id = static_cast<uint64_t>(get_trans_id_base());
-  if (min_act_trans_id == 0) {
+  // With nothing active the new transaction is the oldest, even when the
+  // counter was raised (start-up, recovery) after the last one ended.
+  if (min_act_trans_id == 0 || act_trans_num == 0) {
     min_act_trans_id = id;
   } else if (snapshot && id - min_act_trans_id > TRANS_MAX_SPAN) {
     uint64_t oldest = min_act_trans_id;

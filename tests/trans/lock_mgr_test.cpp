@@ -70,7 +70,9 @@ TEST_F(LockTest, SecondTransactionIsGrantedExactlyTheCompatibleModes) {
       bind_trans(a);
       unlock(id, held);
       // Released: the refused mode is now granted.
-      if (expected == LOCK_REFUSED) EXPECT_EQ(lock_as(b, id, req, 0), LOCK_GRANTED);
+      if (expected == LOCK_REFUSED) {
+        EXPECT_EQ(lock_as(b, id, req, 0), LOCK_GRANTED);
+      }
     }
 }
 
