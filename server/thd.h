@@ -17,6 +17,8 @@ struct TransCtl;
 struct CharSet;
 struct List;
 struct Buffer;
+struct LockItem;
+struct LockOwner;
 
 struct ThdLink {
   ThdLink* next;
@@ -100,6 +102,19 @@ struct Thd {
   int16_t plan_steps;        // planner step counter
   List* open_objs;           // catalog objects being opened or compiled
   int32_t intr_code;         // interrupt request: 0 none
+  // Waits of the transaction layer: the state (1 running; 6/7 local lock,
+  // 8/9 another transaction's end, even numbers without time-out) and, for
+  // lock waits, the fields below with the waited lock id in wait_obj and the
+  // pending interrupt in intr_code (101 killed, 102 deadlock victim). Written
+  // under the lock-table stripe of the waited item (trans/lock_mgr.h).
+  int16_t wait_state;
+  int8_t dlock_reported;     // wait reported to the cluster deadlock checker
+  int32_t lock_req_mode;
+  ThdLink lock_item_link;    // in LockItem::waiters, or a woken list
+  ThdLink lock_wait_link;    // in lock_wait_list, under wait_que_lock
+  LockOwner* lock_conv_owner;  // held lock being converted, outside all lists
+  LockItem* lock_wait_item;
+  int64_t lock_wait_start;   // seconds
   // Last error (recorded by qv_raise and set_error).
   int32_t err_level;
   int32_t err_no;

@@ -208,7 +208,7 @@ void init_spins() {
 void take_thd_trans(Thd* thd) {
   TransCtl* ctl = take_trans_ctl();
   thd->own_trans = thd->curr_trans = ctl;
-  link_head(&ctl->thds, &thd->trans_link);
+  link_head(&ctl->thd_list, &thd->trans_link);
 }
 
 void link_thd(Thd* thd) {

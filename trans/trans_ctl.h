@@ -1,7 +1,8 @@
-// The transaction context and the pool threads take it from. Each server
-// thread owns one context from its start (Thd::own_trans) and gives it back
-// when it ends; records are recycled, never freed, and keep their id.
-// Only the fields the thread framework touches are here so far.
+// The transaction control block and the pool threads take it from. A block is
+// reused from one transaction to the next (one transaction = one active
+// period between init_trans and inactive_trans/reset_trans_ctl); it is never
+// freed and keeps its ctl_no. Each server thread owns one block from its start
+// (Thd::own_trans) and gives it back when it ends.
 #pragma once
 
 #include <pthread.h>
@@ -10,33 +11,95 @@
 #include "server/mem.h"
 #include "server/thd.h"
 
-struct TransCtl {
-  int32_t id;              // from ++trans_lock_id; kept across reuse (stripe of trans_op_lock)
-  MemLink pool_link;       // in free_trans_list while free
-  int64_t tid;             // transaction id
-  LinkMem mem;             // unlocked, parent tran_mem; cleared when returned
-  MemLink lock_owners;     // lock owners held by the transaction
-  ThdLink thds;            // threads working in it, through Thd::trans_link
-  int32_t node;            // node id of the owning node
-  int32_t ref_count;
+struct UndoLog;
+struct TransRowNum;
+struct TransCallback;
+
+// A node that holds a proxy of a transaction. Only what the transaction
+// manager reads; the proxy code extends it.
+struct TransStub {
+  TransStub* next;
+  uint16_t node;
 };
 
-// Pool: free_trans_list (circular, through pool_link), free_ctl_num and
+enum TransIsoLevel : int32_t { ISO_READ_ONLY = 0, ISO_READ_COMMITTED = 1, ISO_REPEATABLE_READ = 2, ISO_SERIALIZABLE = 3 };
+
+constexpr uint32_t TRANS_SNAP_INLINE = 128;
+
+// Fields marked [op] are guarded by the block's operation mutex
+// (trans_op_mutex(ctl)); [act] by trans_act_lock; [hash] by the hash stripe
+// of the id. The rest belong to the threads bound to the transaction.
+struct TransCtl {
+  uint32_t ctl_no;          // block number from 1, kept through reuse
+  int32_t iso_level;        // TransIsoLevel
+  LinkMem mem;              // unlocked, parent tran_mem; reset with the block
+  MemLink act_link;         // [act] active_trans_list; free_trans_list while pooled
+  MemLink commit_link;      // redo writer's queue of proxy commits
+  MemLink hash_link;        // [hash] trans_hash_tab bucket while active
+  ThdLink thd_list;         // [op] threads bound, through Thd::trans_link
+  uint64_t first_xpos;      // redo put position at begin
+  uint64_t last_xpos;       // after the last redo item registered
+  uint64_t last_undo;       // last undo item; -1 at begin
+  uint64_t snap_low;        // oldest active id (rounded down to 8 unless READ COMMITTED)
+  uint64_t snap_high;       // own id
+  uint64_t id;              // transaction id; 0 while inactive
+  uint64_t root_id;         // id on the root node
+  uint16_t root_node;
+  uint32_t cmd_no;          // current command (CURR_CID)
+  uint8_t snap_buf[TRANS_SNAP_INLINE];
+  uint8_t* snap;            // snap_buf, a block of mem's owner, or null
+  uint32_t snap_len;
+  int64_t begin_time;       // seconds
+  int64_t cmd_time;         // seconds, start of the current command
+  uint8_t read_only;        // 1 until the first write
+  uint8_t cmd_read_only;
+  uint8_t ro_trans;         // declared read-only
+  uint8_t implicit;         // begun by a command, not by BEGIN
+  uint8_t active;
+  uint8_t in_cmd;
+  uint8_t killed;
+  uint8_t proxy_dead;
+  int16_t ack_err;
+  int32_t modify_count;
+  int32_t sp_num;
+  char** sp_names;          // [op] paged, 1..sp_num, in mem
+  int32_t sp_cap;
+  MemLink owners;           // [op] LockOwner::trans_link
+  int32_t owner_num;        // [op]
+  TransRowNum* row_nums;
+  UndoLog* undo;
+  TransCallback* on_commit;
+  TransCallback* on_abort;
+  TransCallback* on_cmd_ok;
+  TransCallback* on_cmd_err;
+  TransCallback* on_cmd_end;
+  TransCallback* on_idx_delay;
+  TransStub* stubs;         // [op]
+  TransStub* modi_stubs;    // [op]
+  TransCtl* outer;          // enclosing transaction of an autonomous one
+  TransCtl* inner;
+  int32_t ctl_sent, want_sync, modi_sent;    // [op]
+  int32_t ctl_acked, done_sync, modi_acked;  // [op]
+  Thd* sync_waiter;
+  Thd* ctl_waiter;
+  Thd* modi_waiter;
+  uint8_t commit_err_seen;
+  int32_t done_del_idx;
+};
+
+// Pool: free_trans_list (circular, through act_link), free_ctl_num and
 // trans_lock_id, all guarded by trans_pool_spin.
 extern MemLink free_trans_list;
 extern int32_t free_ctl_num;
 extern int32_t trans_lock_id;
 extern pthread_mutex_t trans_pool_spin;
 
-// Takes a context (a new one from g_mem when the pool is empty), releases
-// lock owners a previous user left behind, and returns it fresh: zeroed but
-// for its id, LinkMem initialised, lists empty, node my_node_id, ref 1.
-// May raise error 64. Locks: takes trans_pool_spin.
+// Takes a block (a new one from g_mem when the pool is empty), releases lock
+// owners a previous user left behind (traced), and returns it idle: zeroed but
+// for ctl_no, READ COMMITTED, read_only 1, root_node my node, LinkMem
+// initialised, lists empty. May raise error 64. Locks: trans_pool_spin, then
+// the lock manager's.
 TransCtl* take_trans_ctl();
-// Clears the context's memory and puts it at the head of the pool.
-// Locks: takes trans_pool_spin.
+// Clears the block's memory and puts it at the head of the pool.
+// REQUIRES: the block is not active. Locks: trans_pool_spin.
 void give_back_trans_ctl(TransCtl* ctl);
-
-// Releases one lock owner left on a context. The lock manager replaces this
-// (unlock or gunlock by the owner's lock id); until then it only unlinks.
-void release_lock_owner(TransCtl* ctl, MemLink* owner);

@@ -1,12 +1,14 @@
-// The pool of transaction contexts that server threads take at start and give
-// back at exit. Lock owners still attached to a returned context are released
-// by the next taker, with a trace line each.
+// The pool of transaction control blocks that server threads take at start
+// and give back at exit. Lock owners still attached to a returned block are
+// released by the next taker, with a trace line each.
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "server/config.h"
 #include "server/log.h"
+#include "trans/lock_mgr.h"
 #include "trans/trans_ctl.h"
 
 MemLink free_trans_list = {&free_trans_list, &free_trans_list};
@@ -17,22 +19,36 @@ pthread_mutex_t trans_pool_spin = PTHREAD_MUTEX_INITIALIZER;
 namespace {
 
 TransCtl* ctl_of(MemLink* l) {
-  return reinterpret_cast<TransCtl*>(reinterpret_cast<char*>(l) - offsetof(TransCtl, pool_link));
+  return reinterpret_cast<TransCtl*>(reinterpret_cast<char*>(l) - offsetof(TransCtl, act_link));
+}
+LockOwner* owner_of(MemLink* l) {
+  return reinterpret_cast<LockOwner*>(reinterpret_cast<char*>(l) - offsetof(LockOwner, trans_link));
 }
 
-bool has_owners(const TransCtl* c) { return c->lock_owners.next && c->lock_owners.next != &c->lock_owners; }
+bool has_owners(const TransCtl* c) { return c->owners.next && c->owners.next != &c->owners; }
 
-void trace_owners(TransCtl* c, const char* what) {
-  reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld %s", c->id, static_cast<long>(c->tid),
-                c->ref_count, 0, 0L, what);
+void trace_owner(const TransCtl* c, const LockOwner* o, const char* what) {
+  reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld %s", static_cast<int>(c->ctl_no),
+                static_cast<long>(c->id), o->ref_count, o->mode, static_cast<long>(o->item->id), what);
+}
+
+// Owners a previous user left behind. The block is idle and owned by the
+// caller alone, so its list needs no mutex.
+void release_left_owners(TransCtl* c) {
+  if (!has_owners(c)) return;
+  trace_owner(c, owner_of(c->owners.next), "lock_owner_list not null on creating");
+  while (has_owners(c)) {
+    MemLink* l = c->owners.next;
+    l->prev->next = l->next;
+    l->next->prev = l->prev;
+    --c->owner_num;
+    LockOwner* o = owner_of(l);
+    trace_owner(c, o, "unlock on creating");
+    unlock(o);
+  }
 }
 
 }  // namespace
-
-__attribute__((weak)) void release_lock_owner(TransCtl*, MemLink* owner) {
-  owner->prev->next = owner->next;
-  owner->next->prev = owner->prev;
-}
 
 TransCtl* take_trans_ctl() {
   TransCtl* c = nullptr;
@@ -48,37 +64,36 @@ TransCtl* take_trans_ctl() {
   if (!c) {
     c = static_cast<TransCtl*>(mc_alloc0(g_mem, sizeof(TransCtl)));
     pthread_mutex_lock(&trans_pool_spin);
-    c->id = ++trans_lock_id;
+    c->ctl_no = static_cast<uint32_t>(++trans_lock_id);
     pthread_mutex_unlock(&trans_pool_spin);
-  } else if (has_owners(c)) {
-    trace_owners(c, "lock_owner_list not null on creating");
-    while (has_owners(c)) {
-      trace_owners(c, "unlock on creating");
-      release_lock_owner(c, c->lock_owners.next);
-    }
+  } else {
+    release_left_owners(c);
   }
-  int32_t id = c->id;
+  uint32_t no = c->ctl_no;
   memset(static_cast<void*>(c), 0, sizeof *c);
-  c->id = id;
+  c->ctl_no = no;
+  c->iso_level = ISO_READ_COMMITTED;
+  c->read_only = 1;
+  c->root_node = static_cast<uint16_t>(g_my_node_id);
   init_link_mem(&c->mem, false, tran_mem);
-  c->lock_owners.next = c->lock_owners.prev = &c->lock_owners;
-  c->thds.next = c->thds.prev = &c->thds;
-  c->node = g_my_node_id;
-  c->ref_count = 1;
+  c->owners.next = c->owners.prev = &c->owners;
+  c->thd_list.next = c->thd_list.prev = &c->thd_list;
+  c->last_undo = ~uint64_t{0};
   return c;
 }
 
 void give_back_trans_ctl(TransCtl* c) {
   c->mem.head.clear(&c->mem.head);
   if (has_owners(c)) {
-    trace_owners(c, "lock_owner_list not null on deleting");
+    reg_sys_trace("TRANS", "id %d,trans %ld lock_owner_list not null on deleting", static_cast<int>(c->ctl_no),
+                  static_cast<long>(c->id));
     sleep(2);
   }
   pthread_mutex_lock(&trans_pool_spin);
-  c->pool_link.next = free_trans_list.next;
-  c->pool_link.prev = &free_trans_list;
-  free_trans_list.next->prev = &c->pool_link;
-  free_trans_list.next = &c->pool_link;
+  c->act_link.next = free_trans_list.next;
+  c->act_link.prev = &free_trans_list;
+  free_trans_list.next->prev = &c->act_link;
+  free_trans_list.next = &c->act_link;
   ++free_ctl_num;
   pthread_mutex_unlock(&trans_pool_spin);
 }

@@ -76,7 +76,7 @@ struct Seen {
   std::atomic<bool> done{false};
   bool in_list = false, own_is_curr = false, trans_linked = false, mem_is_own = false, stacks = false,
        stops_blocked = false;
-  int type = 0, lane = 0, ref = 0;
+  int type = 0, lane = 0;
   uint32_t chunk = 0;
 };
 Seen seen;
@@ -88,8 +88,7 @@ void inspect_body(Thd* thd) {
   for (ThdLink* l = thd_list.next; l != &thd_list; l = l->next) seen.in_list |= l == &thd->thd_link;
   pthread_mutex_unlock(&thd_que_lock);
   seen.own_is_curr = thd->own_trans && thd->own_trans == thd->curr_trans;
-  seen.trans_linked = thd->own_trans && thd->own_trans->thds.next == &thd->trans_link;
-  seen.ref = thd->own_trans ? thd->own_trans->ref_count : 0;
+  seen.trans_linked = thd->own_trans && thd->own_trans->thd_list.next == &thd->trans_link;
   seen.mem_is_own = curr_mem() == &thd->thd_mem.head && curr_thd() == thd;
   seen.chunk = thd->thd_mem.chunk_size;
   seen.stacks = thd->call_stack && thd->value_stack && thd->except_stack;
@@ -111,7 +110,6 @@ TEST_F(ThreadTest, EntryBuildsTheContextAndTakesItDown) {
   EXPECT_TRUE(seen.in_list);
   EXPECT_TRUE(seen.own_is_curr);
   EXPECT_TRUE(seen.trans_linked);
-  EXPECT_EQ(seen.ref, 1);
   EXPECT_TRUE(seen.mem_is_own);
   EXPECT_EQ(seen.chunk, 64u * 1024);
   EXPECT_TRUE(seen.stacks);

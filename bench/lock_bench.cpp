@@ -1,0 +1,77 @@
+// Lock/unlock pairs per second on the local lock manager: one thread on its
+// own id (uncontended) and 8 threads taking X on one id.
+#include <benchmark/benchmark.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "server/mem.h"
+#include "server/thread.h"
+#include "trans/lock_mgr.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+
+namespace {
+
+void init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    init_thd_keys();
+    init_thd_mgr();
+    init_spins();
+    init_mem_mgr();
+    init_trans_mgr(0);
+    init_lock_mgr(8192);
+  });
+}
+
+// A server thread context with its own transaction for a benchmark thread.
+struct BenchThd {
+  Thd thd;
+  BenchThd() {
+    init_once();
+    memset(static_cast<void*>(&thd), 0, sizeof thd);
+    sem_init(&thd.wait_sema, 0, 0);
+    thd.os_tid = static_cast<int32_t>(syscall(SYS_gettid));
+    thd.wait_state = WAIT_RUNNING;
+    pthread_setspecific(_curr_thd_key, &thd);
+    init_bin_mem(&thd.thd_mem, 64 * 1024, false, nullptr);
+    thd.cur_mem = &thd.thd_mem.head;
+    thd.own_trans = take_trans_ctl();
+    bind_trans(thd.own_trans);
+  }
+  ~BenchThd() {
+    clean_trans(thd.own_trans);
+    give_back_trans_ctl(thd.own_trans);
+    thd.thd_mem.head.clear(&thd.thd_mem.head);
+    sem_destroy(&thd.wait_sema);
+    pthread_setspecific(_curr_thd_key, nullptr);
+  }
+};
+
+void BM_LockUnlockUncontended(benchmark::State& state) {
+  BenchThd t;
+  uint64_t id = obj_lock_id(LK_CATA_OBJ, 1, 1000 + static_cast<uint32_t>(state.thread_index()));
+  for (auto _ : state) {
+    lock(id, LOCK_S, -1);
+    unlock(id, LOCK_S);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LockUnlockUncontended);
+
+void BM_LockUnlockOneIdEightThreads(benchmark::State& state) {
+  BenchThd t;
+  uint64_t id = obj_lock_id(LK_CATA_OBJ, 1, 7);
+  for (auto _ : state) {
+    lock(id, LOCK_X, -1);
+    unlock(id, LOCK_X);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LockUnlockOneIdEightThreads)->Threads(8)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,366 @@
+// The local lock manager: grants by the mode tables between transactions,
+// conversions, FIFO queues, time-outs, conversion conflicts, kills and waits
+// for a release, with real waiting threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "server/error.h"
+#include "tests/trans/trans_env.h"
+#include "trans/lock_mgr.h"
+#include "trans/transaction.h"
+
+namespace {
+
+std::atomic<uint64_t> next_key{1000};
+uint64_t fresh_id() { return obj_lock_id(LK_CATA_OBJ, 1, static_cast<uint32_t>(next_key++)); }
+
+// Extra transactions for one thread: bind one, lock, bind another.
+class LockTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    bind_trans(scope.trans());
+    for (TransCtl* t : extra) {
+      clean_trans(t);
+      give_back_trans_ctl(t);
+    }
+  }
+  TransCtl* new_trans() {
+    extra.push_back(take_trans_ctl());
+    return extra.back();
+  }
+  LockT held_mode(TransCtl* t, uint64_t id) {
+    TransCtl* cur = curr_thd()->curr_trans;
+    bind_trans(t);
+    LockOwner* o = trans_get_owner(id);
+    bind_trans(cur);
+    return o ? o->mode : LOCK_NONE;
+  }
+  int lock_as(TransCtl* t, uint64_t id, LockT m, int timeout) {
+    bind_trans(t);
+    return lock(id, m, timeout);
+  }
+  ThdScope scope;
+  std::vector<TransCtl*> extra;
+};
+
+// Expects an error of that level and number from fn.
+template <class F>
+void expect_error(F fn, int level, int number) {
+  try {
+    fn();
+    ADD_FAILURE() << "no error, expected " << number << " at level " << level;
+  } catch (QVEx& e) {
+    EXPECT_EQ(e.level, level);
+    EXPECT_EQ(e.err_no, number);
+  }
+}
+
+TEST_F(LockTest, SecondTransactionIsGrantedExactlyTheCompatibleModes) {
+  for (LockT held = 1; held <= 5; ++held)
+    for (LockT req = 1; req <= 5; ++req) {
+      uint64_t id = fresh_id();
+      TransCtl* a = new_trans();
+      TransCtl* b = new_trans();
+      ASSERT_EQ(lock_as(a, id, held, 0), LOCK_GRANTED);
+      int expected = lock_compatible(held, req) ? LOCK_GRANTED : LOCK_REFUSED;
+      EXPECT_EQ(lock_as(b, id, req, 0), expected) << lockt_name(held) << " then " << lockt_name(req);
+      bind_trans(a);
+      unlock(id, held);
+      // Released: the refused mode is now granted.
+      if (expected == LOCK_REFUSED) {
+        EXPECT_EQ(lock_as(b, id, req, 0), LOCK_GRANTED);
+      }
+    }
+}
+
+TEST_F(LockTest, OwnRequestsCoverOrConvertToTheMergedMode) {
+  for (LockT held = 1; held <= 5; ++held)
+    for (LockT req = 1; req <= 5; ++req) {
+      uint64_t id = fresh_id();
+      TransCtl* a = new_trans();
+      ASSERT_EQ(lock_as(a, id, held, 0), LOCK_GRANTED);
+      EXPECT_EQ(lock_as(a, id, req, 0), LOCK_HELD);
+      EXPECT_EQ(held_mode(a, id), lock_merge(held, req)) << lockt_name(held) << " then " << lockt_name(req);
+      EXPECT_EQ(a->owner_num, 1);
+    }
+}
+
+TEST_F(LockTest, ConversionAtOnceCountsTheOwnMode) {
+  uint64_t id = fresh_id();
+  TransCtl* a = new_trans();
+  TransCtl* b = new_trans();
+  ASSERT_EQ(lock_as(b, id, LOCK_IS, 0), LOCK_GRANTED);
+  ASSERT_EQ(lock_as(a, id, LOCK_IS, 0), LOCK_GRANTED);
+  EXPECT_EQ(lock_as(a, id, LOCK_IX, 0), LOCK_HELD);  // IX fits beside both IS
+  EXPECT_EQ(held_mode(a, id), LOCK_IX);
+  // SIX does not fit beside a's own IX, so S cannot be added at once.
+  EXPECT_EQ(lock_as(a, id, LOCK_S, 0), LOCK_REFUSED);
+  EXPECT_EQ(held_mode(a, id), LOCK_IX);
+}
+
+TEST_F(LockTest, RefusedConversionWithoutWaitKeepsTheHeldMode) {
+  uint64_t id = fresh_id();
+  TransCtl* a = new_trans();
+  TransCtl* b = new_trans();
+  ASSERT_EQ(lock_as(a, id, LOCK_S, 0), LOCK_GRANTED);
+  ASSERT_EQ(lock_as(b, id, LOCK_S, 0), LOCK_GRANTED);
+  EXPECT_EQ(lock_as(a, id, LOCK_X, 0), LOCK_REFUSED);
+  EXPECT_EQ(held_mode(a, id), LOCK_S);
+  EXPECT_EQ(a->owner_num, 1);
+  // b cannot take X either: a's S is still counted.
+  EXPECT_EQ(lock_as(b, id, LOCK_X, 0), LOCK_REFUSED);
+  EXPECT_EQ(lock_as(new_trans(), id, LOCK_X, 0), LOCK_REFUSED);
+}
+
+TEST_F(LockTest, ShortTimeOutOnABusyLockLeavesNothingQueued) {
+  uint64_t id = fresh_id();
+  TransCtl* a = new_trans();
+  TransCtl* b = new_trans();
+  ASSERT_EQ(lock_as(a, id, LOCK_X, 0), LOCK_GRANTED);
+  EXPECT_EQ(lock_as(b, id, LOCK_S, 1), LOCK_REFUSED);
+  EXPECT_EQ(scope.thd()->wait_state, WAIT_RUNNING);
+  EXPECT_EQ(scope.thd()->wait_obj, 0u);
+  EXPECT_EQ(lock_wait_n, 0);
+  bind_trans(a);
+  unlock(id, LOCK_X);
+  // A waiter left behind would be granted instead and block this.
+  EXPECT_EQ(lock_as(new_trans(), id, LOCK_X, 0), LOCK_GRANTED);
+}
+
+TEST_F(LockTest, ConversionThatTimesOutRaisesAndLosesTheMode) {
+  uint64_t id = fresh_id();
+  TransCtl* a = new_trans();
+  TransCtl* b = new_trans();
+  ASSERT_EQ(lock_as(a, id, LOCK_S, 0), LOCK_GRANTED);
+  ASSERT_EQ(lock_as(b, id, LOCK_S, 0), LOCK_GRANTED);
+  bind_trans(a);
+  expect_error([&] { lock(id, LOCK_X, 1); }, ERR_DLOCK, ERR_LOCK_TIMEOUT);
+  EXPECT_EQ(held_mode(a, id), LOCK_NONE);
+  EXPECT_EQ(a->owner_num, 0);
+  EXPECT_EQ(lock_as(b, id, LOCK_X, 0), LOCK_HELD);  // b is the only owner now
+}
+
+TEST_F(LockTest, EntryWithAKillPendingRaisesAbort) {
+  scope.thd()->intr_code = INTR_KILLED;
+  expect_error([&] { lock(fresh_id(), LOCK_S, 0); }, ERR_ABORT, ERR_TRANS_ABORTED);
+  EXPECT_EQ(scope.thd()->intr_code, 0);
+  scope.thd()->intr_code = INTR_DEADLOCK;  // only cleared on entry
+  EXPECT_EQ(lock(fresh_id(), LOCK_S, 0), LOCK_GRANTED);
+  EXPECT_EQ(scope.thd()->intr_code, 0);
+}
+
+// A holder on the test thread and waiters on their own threads.
+TEST_F(LockTest, NewRequestWaitsBehindANonEmptyQueue) {
+  uint64_t id = fresh_id();
+  ASSERT_EQ(lock(id, LOCK_S, 0), LOCK_GRANTED);
+  std::atomic<int> x_result{-1};
+  std::thread writer = server_thread([&](ThdScope&) { x_result = lock(id, LOCK_X, -1); });
+  ASSERT_TRUE(eventually([] { return lock_wait_n == 1; }));
+  // S is compatible with the granted S, but the queue holds a writer.
+  std::atomic<int> s_now{-1}, s_timed{-1};
+  server_thread([&](ThdScope&) {
+    s_now = lock(id, LOCK_S, 0);
+    s_timed = lock(id, LOCK_S, 20);
+  }).join();
+  EXPECT_EQ(s_now, LOCK_REFUSED);
+  EXPECT_EQ(s_timed, LOCK_REFUSED);
+  EXPECT_EQ(x_result, -1);
+  unlock(id, LOCK_S);
+  writer.join();
+  EXPECT_EQ(x_result, LOCK_WAITED);
+}
+
+TEST_F(LockTest, QueueIsServedInArrivalOrder) {
+  uint64_t id = fresh_id();
+  ASSERT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; ++i) {
+    ts.push_back(server_thread([&, i](ThdScope&) {
+      EXPECT_EQ(lock(id, LOCK_X, -1), LOCK_WAITED);
+      {
+        std::lock_guard<std::mutex> g(m);
+        order.push_back(i);
+      }
+      unlock(id, LOCK_X);
+    }));
+    ASSERT_TRUE(eventually([&] { return lock_wait_n == i + 1; }));
+  }
+  unlock(id, LOCK_X);
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(LockTest, SecondUpgradeAmongThreeSharersIsRefusedAndKeepsS) {
+  uint64_t id = fresh_id();
+  TransCtl* b = new_trans();
+  TransCtl* c = new_trans();
+  std::atomic<int> first{-1};
+  std::atomic<bool> holds{false}, go{false}, release{false};
+  std::thread t1 = server_thread([&](ThdScope&) {
+    EXPECT_EQ(lock(id, LOCK_S, 0), LOCK_GRANTED);
+    holds = true;
+    while (!go) usleep(100);
+    first = lock(id, LOCK_X, -1);
+    while (!release) usleep(100);
+  });
+  ASSERT_TRUE(eventually([&] { return holds.load(); }));
+  ASSERT_EQ(lock_as(b, id, LOCK_S, 0), LOCK_GRANTED);
+  ASSERT_EQ(lock_as(c, id, LOCK_S, 0), LOCK_GRANTED);
+  go = true;
+  ASSERT_TRUE(eventually([] { return lock_wait_n == 1; }));
+  bind_trans(b);
+  expect_error([&] { lock(id, LOCK_X, -1); }, ERR_ERROR, ERR_LOCK_TIMEOUT);
+  EXPECT_EQ(held_mode(b, id), LOCK_S);
+  EXPECT_EQ(first, -1);
+  bind_trans(c);
+  unlock(id, LOCK_S);
+  bind_trans(b);
+  unlock(id, LOCK_S);
+  ASSERT_TRUE(eventually([&] { return first.load() != -1; }));
+  EXPECT_EQ(first, LOCK_CONVERTED);
+  release = true;
+  t1.join();
+}
+
+TEST_F(LockTest, WithTwoSharersTheSecondUpgradeIsGrantedAtOnce) {
+  uint64_t id = fresh_id();
+  TransCtl* b = new_trans();
+  std::atomic<int> first{-1};
+  std::atomic<bool> holds{false}, go{false};
+  std::thread t1 = server_thread([&](ThdScope&) {
+    EXPECT_EQ(lock(id, LOCK_S, 0), LOCK_GRANTED);
+    holds = true;
+    while (!go) usleep(100);
+    first = lock(id, LOCK_X, -1);
+  });
+  ASSERT_TRUE(eventually([&] { return holds.load(); }));
+  ASSERT_EQ(lock_as(b, id, LOCK_S, 0), LOCK_GRANTED);
+  go = true;
+  ASSERT_TRUE(eventually([] { return lock_wait_n == 1; }));
+  EXPECT_EQ(lock_as(b, id, LOCK_X, -1), LOCK_HELD);
+  EXPECT_EQ(first, -1);
+  unlock(id, LOCK_X);
+  t1.join();
+  EXPECT_EQ(first, LOCK_CONVERTED);
+}
+
+TEST_F(LockTest, ConversionGrantedAfterWaitingHoldsTheRequestedMode) {
+  uint64_t id = fresh_id();
+  TransCtl* b = new_trans();
+  ASSERT_EQ(lock_as(b, id, LOCK_IX, 0), LOCK_GRANTED);
+  std::atomic<LockT> mode{LOCK_NONE};
+  std::atomic<int> result{-1};
+  std::atomic<bool> holds{false};
+  std::thread t1 = server_thread([&](ThdScope&) {
+    EXPECT_EQ(lock(id, LOCK_IX, 0), LOCK_GRANTED);
+    holds = true;
+    result = lock(id, LOCK_S, -1);
+    mode = trans_get_owner(id)->mode;
+  });
+  ASSERT_TRUE(eventually([] { return lock_wait_n == 1; }));
+  unlock(id, LOCK_IX);
+  t1.join();
+  EXPECT_EQ(result, LOCK_CONVERTED);
+  EXPECT_EQ(mode, LOCK_S);
+}
+
+TEST_F(LockTest, AbortedWaiterRaisesByItsCode) {
+  struct Case {
+    int code, level, number;
+  } cases[] = {{INTR_KILLED, ERR_ABORT, ERR_TRANS_ABORTED}, {INTR_DEADLOCK, ERR_DLOCK, ERR_DEADLOCK}};
+  for (const Case& c : cases)
+    for (int timeout : {-1, 60000}) {
+      uint64_t id = fresh_id();
+      ASSERT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
+      std::atomic<int> tid{0};
+      std::atomic<int> level{0}, number{0};
+      std::thread t = server_thread([&](ThdScope& s) {
+        tid = s.thd()->os_tid;
+        try {
+          lock(id, LOCK_S, timeout);
+        } catch (QVEx& e) {
+          level = e.level;
+          number = e.err_no;
+        }
+      });
+      ASSERT_TRUE(eventually([] { return lock_wait_n == 1; }));
+      abort_lock_waiter(tid, c.code);
+      t.join();
+      EXPECT_EQ(level, c.level) << "code " << c.code << " timeout " << timeout;
+      EXPECT_EQ(number, c.number) << "code " << c.code << " timeout " << timeout;
+      EXPECT_EQ(lock_wait_n, 0);
+      unlock(id, LOCK_X);
+      EXPECT_EQ(lock_as(new_trans(), id, LOCK_X, 0), LOCK_GRANTED);  // nothing left queued
+    }
+}
+
+TEST_F(LockTest, DegradeLetsCompatibleWaitersIn) {
+  uint64_t id = fresh_id();
+  ASSERT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
+  std::atomic<int> result{-1};
+  std::thread t = server_thread([&](ThdScope&) { result = lock(id, LOCK_S, -1); });
+  ASSERT_TRUE(eventually([] { return lock_wait_n == 1; }));
+  degrade_lock(id, LOCK_S);
+  t.join();
+  EXPECT_EQ(result, LOCK_WAITED);
+  EXPECT_EQ(trans_get_owner(id)->mode, LOCK_S);
+}
+
+TEST_F(LockTest, WaitForReleaseTakesNothing) {
+  uint64_t id = fresh_id();
+  EXPECT_EQ(wait_unlock(id, 0), 1);  // free
+  ASSERT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
+  EXPECT_EQ(wait_unlock(id, 0), 1);  // own
+  TransCtl* inner = new_trans();
+  inner->outer = scope.trans();
+  bind_trans(inner);
+  EXPECT_EQ(wait_unlock(id, 0), 1);  // held by the enclosing transaction
+  bind_trans(scope.trans());
+  inner->outer = nullptr;
+
+  std::atomic<int> busy{9}, timed{9}, waited{9};
+  std::thread t = server_thread([&](ThdScope&) {
+    busy = wait_unlock(id, 0);
+    timed = wait_unlock(id, 1);
+    waited = wait_unlock(id, -1);
+    EXPECT_EQ(trans_get_owner(id), nullptr);
+  });
+  ASSERT_TRUE(eventually([&] { return timed != 9 && lock_wait_n == 1; }));
+  unlock(id, LOCK_X);
+  t.join();
+  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(timed, 0);
+  EXPECT_EQ(waited, -1);
+}
+
+TEST_F(LockTest, ExclusiveLockSerialisesManyThreads) {
+  uint64_t id = fresh_id();
+  constexpr int kThreads = 8, kRounds = 300;
+  long counter = 0;  // guarded by the X lock only
+  std::atomic<long> granted{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kThreads; ++i)
+    ts.push_back(server_thread([&](ThdScope&) {
+      for (int r = 0; r < kRounds; ++r) {
+        int res = lock(id, LOCK_X, r % 3 == 0 ? 50 : -1);
+        if (res == LOCK_REFUSED) continue;
+        long v = counter;
+        usleep(0);
+        counter = v + 1;
+        ++granted;
+        unlock(id, LOCK_X);
+      }
+    }));
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(counter, granted.load());
+  EXPECT_GT(granted.load(), 0);
+  EXPECT_EQ(lock_wait_n, 0);
+  EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
+}
+
+}  // namespace

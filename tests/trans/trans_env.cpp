@@ -1,0 +1,68 @@
+// One-time runtime set-up and per-thread contexts for the transaction tests.
+#include "tests/trans/trans_env.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "server/mem.h"
+#include "server/thread.h"
+#include "trans/lock_mgr.h"
+#include "trans/transaction.h"
+
+void ensure_trans_runtime() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    init_thd_keys();
+    init_thd_mgr();
+    init_spins();
+    init_mem_mgr();
+    init_trans_mgr(0);
+    init_lock_mgr(64);
+  });
+}
+
+ThdScope::ThdScope() {
+  ensure_trans_runtime();
+  memset(static_cast<void*>(&thd_), 0, sizeof thd_);
+  sem_init(&thd_.wait_sema, 0, 0);
+  pthread_mutex_init(&thd_.wait_mutex, nullptr);
+  thd_.os_tid = static_cast<int32_t>(syscall(SYS_gettid));
+  thd_.wait_state = 1;
+  pthread_setspecific(_curr_thd_key, &thd_);
+  init_bin_mem(&thd_.thd_mem, 64 * 1024, false, nullptr);
+  thd_.cur_mem = &thd_.thd_mem.head;
+  TransCtl* ctl = take_trans_ctl();
+  thd_.own_trans = ctl;
+  bind_trans(ctl);
+}
+
+ThdScope::~ThdScope() {
+  TransCtl* ctl = thd_.own_trans;
+  bind_trans(ctl);
+  clean_trans(ctl);
+  give_back_trans_ctl(ctl);
+  thd_.thd_mem.head.clear(&thd_.thd_mem.head);
+  sem_destroy(&thd_.wait_sema);
+  pthread_mutex_destroy(&thd_.wait_mutex);
+  pthread_setspecific(_curr_thd_key, nullptr);
+}
+
+std::thread server_thread(std::function<void(ThdScope&)> fn) {
+  return std::thread([fn] {
+    ThdScope scope;
+    fn(scope);
+  });
+}
+
+bool eventually(const std::function<bool()>& pred) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    usleep(1000);
+  }
+  return pred();
+}

@@ -1,0 +1,34 @@
+// Test fixture pieces for the transaction layer: the runtime and the lock and
+// transaction managers brought up once per program, and a server thread
+// context (Thd with its own transaction block) for the calling thread.
+#pragma once
+
+#include <functional>
+#include <thread>
+
+#include "server/thd.h"
+#include "trans/trans_ctl.h"
+
+void ensure_trans_runtime();
+
+// Makes the calling thread a server thread for its lifetime: a zeroed Thd
+// with its semaphore, memory context and own transaction block, bound as
+// current. The destructor ends any transaction left active.
+class ThdScope {
+ public:
+  ThdScope();
+  ~ThdScope();
+  ThdScope(const ThdScope&) = delete;
+  ThdScope& operator=(const ThdScope&) = delete;
+  Thd* thd() { return &thd_; }
+  TransCtl* trans() { return thd_.own_trans; }
+
+ private:
+  Thd thd_;
+};
+
+// Runs fn on a new thread that has its own ThdScope.
+std::thread server_thread(std::function<void(ThdScope&)> fn);
+
+// Polls until pred holds (2 s at most); returns whether it did.
+bool eventually(const std::function<bool()>& pred);

@@ -1,0 +1,252 @@
+// Transaction control: ids and the active set, snapshots by isolation level
+// and the visibility rule, the read-write turn, the span limit, id skips past
+// a wrapped bitmap, and the SYS_TRANS rows.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/error.h"
+#include "tests/trans/trans_env.h"
+#include "trans/lock_mgr.h"
+#include "trans/trans_deps.h"
+#include "trans/transaction.h"
+
+namespace {
+
+class TransTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    bind_trans(scope.trans());
+    for (TransCtl* t : blocks) {
+      clean_trans(t);
+      give_back_trans_ctl(t);
+    }
+    clean_trans(scope.trans());
+  }
+  // Begins a transaction at a level on this thread and leaves it bound.
+  TransCtl* begin(int iso, bool read_only = true) {
+    blocks.push_back(take_trans_ctl());
+    TransCtl* t = blocks.back();
+    t->iso_level = iso;
+    bind_trans(t);
+    begin_trans(read_only);
+    return t;
+  }
+  void end(TransCtl* t) { clean_trans(t); }
+  // Aligns the next id to a multiple of 8 past every id used so far.
+  uint64_t fresh_base() {
+    uint64_t b = (static_cast<uint64_t>(get_trans_id_base()) + 8 + 0x800000) & ~uint64_t{7};
+    save_trans_id_base(static_cast<int64_t>(b));
+    return b;
+  }
+  ThdScope scope;
+  std::vector<TransCtl*> blocks;
+};
+
+TEST_F(TransTest, FirstTransactionSetsTheOldestIdAndItsSnapshot) {
+  uint64_t base = fresh_base();
+  TransCtl* rr = begin(ISO_REPEATABLE_READ);
+  EXPECT_EQ(rr->id, base);
+  EXPECT_EQ(min_act_trans_id, base);
+  EXPECT_EQ(rr->snap_len, 2u);
+  EXPECT_EQ(rr->snap, rr->snap_buf);
+  EXPECT_EQ(rr->snap_high, base);
+  EXPECT_EQ(static_cast<uint64_t>(get_trans_id_base()), base + 1);
+  TransCtl* rc = begin(ISO_READ_COMMITTED);
+  EXPECT_EQ(rc->snap, nullptr);
+  EXPECT_EQ(rc->snap_low, base);
+  EXPECT_EQ(get_trans_ctl(rc->id), rc);
+  EXPECT_EQ(act_trans_num, 2);
+}
+
+TEST_F(TransTest, EndingMovesTheOldestIdForward) {
+  uint64_t base = fresh_base();
+  TransCtl* a = begin(ISO_READ_COMMITTED);
+  TransCtl* b = begin(ISO_READ_COMMITTED);
+  int64_t begin_time = 0;
+  EXPECT_EQ(get_trans_min_xpos(begin_time), static_cast<int64_t>(a->first_xpos));
+  end(a);
+  EXPECT_EQ(min_act_trans_id, base + 1);
+  EXPECT_EQ(get_trans_ctl(base), nullptr);
+  end(b);
+  EXPECT_EQ(min_act_trans_id, base + 2);  // the next id to hand out
+  EXPECT_EQ(get_trans_min_xpos(begin_time), -1);
+  EXPECT_EQ(act_trans_num, 0);
+}
+
+TEST_F(TransTest, SnapshotVisibilityByIsolationLevel) {
+  fresh_base();
+  TransCtl* w_old = begin(ISO_READ_COMMITTED, false);    // active across the readers
+  TransCtl* w_done = begin(ISO_READ_COMMITTED, false);   // ends before the readers
+  uint64_t gone_id = w_done->id;
+  end(w_done);
+  TransCtl* rr = begin(ISO_REPEATABLE_READ);
+  TransCtl* rc = begin(ISO_READ_COMMITTED);
+  TransCtl* w_new = begin(ISO_READ_COMMITTED, false);    // begins after the readers
+  uint64_t old_id = w_old->id, new_id = w_new->id;
+  struct Case {
+    const char* what;
+    uint64_t writer;
+    bool rr_sees, rc_sees;
+  } before[] = {
+      {"own", 0, true, true},
+      {"active before", old_id, false, false},
+      {"ended before", gone_id, true, true},
+      {"begun after", new_id, false, false},
+      {"long ago", old_id - 100, true, true},
+      {"future", new_id + 50, false, true},
+  };
+  for (const Case& c : before) {
+    EXPECT_EQ(trans_sees(rr, c.writer ? c.writer : rr->id), c.rr_sees) << "repeatable read, " << c.what;
+    EXPECT_EQ(trans_sees(rc, c.writer ? c.writer : rc->id), c.rc_sees) << "read committed, " << c.what;
+  }
+  end(w_old);
+  end(w_new);
+  // Repeatable read keeps its picture; read committed sees the commits.
+  EXPECT_FALSE(trans_sees(rr, old_id));
+  EXPECT_FALSE(trans_sees(rr, new_id));
+  EXPECT_TRUE(trans_sees(rc, old_id));
+  EXPECT_TRUE(trans_sees(rc, new_id));
+}
+
+TEST_F(TransTest, SnapshotUpTo128BytesIsInline) {
+  struct Case {
+    uint64_t distance;
+    uint32_t len;
+    bool is_inline;
+  } cases[] = {{1008, 128, true}, {1015, 128, true}, {1016, 129, false}, {5000, 627, false}};
+  for (const Case& c : cases) {
+    uint64_t base = fresh_base();
+    TransCtl* oldest = begin(ISO_READ_COMMITTED);
+    save_trans_id_base(static_cast<int64_t>(base + c.distance));
+    TransCtl* rr = begin(ISO_REPEATABLE_READ);
+    EXPECT_EQ(rr->snap_len, c.len) << "distance " << c.distance;
+    EXPECT_EQ(rr->snap == rr->snap_buf, c.is_inline) << "distance " << c.distance;
+    EXPECT_FALSE(trans_sees(rr, oldest->id));
+    EXPECT_TRUE(trans_sees(rr, base + 1));
+    end(rr);
+    end(oldest);
+  }
+}
+
+TEST_F(TransTest, SpanLimitRefusesOnlySnapshotLevels) {
+  uint64_t base = fresh_base();
+  TransCtl* oldest = begin(ISO_READ_COMMITTED);
+  save_trans_id_base(static_cast<int64_t>(base + TRANS_MAX_SPAN));
+  TransCtl* ok = begin(ISO_REPEATABLE_READ);
+  EXPECT_EQ(ok->id, base + TRANS_MAX_SPAN);
+  int64_t next = get_trans_id_base();
+  blocks.push_back(take_trans_ctl());
+  TransCtl* far = blocks.back();
+  far->iso_level = ISO_REPEATABLE_READ;
+  bind_trans(far);
+  try {
+    begin_trans(true);
+    ADD_FAILURE() << "no error 1120";
+  } catch (QVEx& e) {
+    EXPECT_EQ(e.level, 6);
+    EXPECT_EQ(e.err_no, ERR_OLD_TRANS);
+  }
+  EXPECT_EQ(get_trans_id_base(), next);
+  EXPECT_FALSE(far->active);
+  TransCtl* rc = begin(ISO_READ_COMMITTED);
+  EXPECT_EQ(rc->id, static_cast<uint64_t>(next));
+  EXPECT_EQ(min_act_trans_id, oldest->id);
+}
+
+TEST_F(TransTest, IdSkipsPastAWrappedBitmapEntry) {
+  uint64_t base = fresh_base();
+  TransCtl* a = begin(ISO_READ_COMMITTED);
+  TransCtl* b = begin(ISO_READ_COMMITTED);
+  // The next two ids have the same residues as a and b.
+  save_trans_id_base(static_cast<int64_t>(base + 8 * TRANS_MASK_BYTES));
+  TransCtl* c = begin(ISO_READ_COMMITTED);
+  EXPECT_EQ(c->id, base + 8 * TRANS_MASK_BYTES + 2);
+  EXPECT_EQ(static_cast<uint64_t>(get_trans_id_base()), c->id + 1);
+  // The skipped residue still belongs to a alone.
+  EXPECT_EQ(get_trans_ctl(a->id), a);
+  EXPECT_EQ(get_trans_ctl(base + 8 * TRANS_MASK_BYTES), nullptr);
+  end(a);
+  end(b);
+  end(c);
+  EXPECT_EQ(act_trans_num, 0);
+}
+
+TEST_F(TransTest, RowLockIsTakenOnTheFirstWrite) {
+  fresh_base();
+  TransCtl* ro = begin(ISO_READ_COMMITTED, true);
+  EXPECT_EQ(ro->read_only, 1);
+  EXPECT_EQ(trans_get_owner(trans_row_lock_id(ro->id)), nullptr);
+  begin_trans(false);
+  EXPECT_EQ(ro->read_only, 0);
+  LockOwner* o = trans_get_owner(trans_row_lock_id(ro->id));
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->mode, LOCK_X);
+  EXPECT_EQ(ro->implicit, 1);
+
+  TransCtl* rr = begin(ISO_REPEATABLE_READ, true);  // snapshot levels write at once
+  EXPECT_EQ(rr->read_only, 0);
+  EXPECT_NE(trans_get_owner(trans_row_lock_id(rr->id)), nullptr);
+  TransCtl* ro_level = begin(ISO_READ_ONLY, true);
+  EXPECT_EQ(ro_level->ro_trans, 1);
+  EXPECT_EQ(ro_level->read_only, 1);
+}
+
+TEST_F(TransTest, ReaderWaitsForTheWriterToEnd) {
+  fresh_base();
+  TransCtl* w = begin(ISO_READ_COMMITTED, false);
+  uint64_t row_lock = trans_row_lock_id(w->id);
+  std::atomic<int> result{9};
+  std::thread reader = server_thread([&](ThdScope&) { result = wait_unlock(row_lock, -1); });
+  ASSERT_TRUE(eventually([] { return lock_wait_n == 1; }));
+  EXPECT_EQ(result, 9);
+  end(w);
+  reader.join();
+  EXPECT_EQ(result, -1);
+}
+
+TEST_F(TransTest, SysTransRowsListActiveTransactionsOldestFirst) {
+  fresh_base();
+  TransCtl* a = begin(ISO_READ_COMMITTED);
+  TransCtl* b = begin(ISO_READ_COMMITTED);
+  a->cmd_no = 7;
+  a->modify_count = 3;
+  b->root_node = 9;
+  b->root_id = 12345;
+  TransStub stubs[100];
+  for (int i = 0; i < 100; ++i) stubs[i] = TransStub{i + 1 < 100 ? &stubs[i + 1] : nullptr, static_cast<uint16_t>(i + 1)};
+  TransStub three[3] = {{&three[1], 2}, {&three[2], 3}, {nullptr, 4}};
+  a->stubs = three;
+  b->stubs = stubs;
+  SysTransRow* rows = nullptr;
+  int n = sys_trans_rows_maker(scope.thd()->cur_mem, &rows);
+  a->stubs = b->stubs = nullptr;
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(rows[0].tran_id, static_cast<int64_t>(a->id));
+  EXPECT_EQ(rows[0].curr_cid, 7);
+  EXPECT_EQ(rows[0].modify_count, 3);
+  EXPECT_STREQ(rows[0].rstubs, "2,3,4");
+  EXPECT_FALSE(rows[0].is_proxy);
+  EXPECT_EQ(rows[0].r_transid, static_cast<int64_t>(a->id));
+  EXPECT_EQ(rows[0].start_t, a->begin_time * 1000000);
+  EXPECT_TRUE(rows[1].is_proxy);
+  EXPECT_EQ(rows[1].r_node, 9);
+  EXPECT_EQ(rows[1].r_transid, 12345);
+  std::string text = rows[1].rstubs;
+  EXPECT_LE(text.size(), 249u);
+  EXPECT_EQ(text.rfind("1,2,3,", 0), 0u) << text;
+  EXPECT_EQ(text.find(",,"), std::string::npos) << text;
+  mc_free(rows);
+}
+
+TEST_F(TransTest, EachStartRaisesTheIdCounterBy1000) {
+  int64_t before = get_trans_id_base();
+  advance_trans_ids_at_start();
+  EXPECT_EQ(get_trans_id_base(), before + 1000);
+}
+
+}  // namespace

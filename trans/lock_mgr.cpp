@@ -1,0 +1,597 @@
+// The local lock manager: the hashed lock table under striped mutexes, owner
+// records shared with the transactions, FIFO waiter queues served strictly in
+// order, conversions queued at the head, timed and untimed waits on the
+// thread's semaphore, waits for a release, and the abort of a waiting thread.
+// Items and owners are recycled through capped free lists.
+#include "trans/lock_mgr.h"
+
+#include <errno.h>
+#include <semaphore.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <ctime>
+
+#include "server/error.h"
+#include "server/log.h"
+#include "trans/trans_ctl.h"
+#include "trans/trans_deps.h"
+#include "trans/transaction.h"
+
+ThdLink lock_wait_list = {&lock_wait_list, &lock_wait_list};
+int32_t lock_wait_n = 0;
+pthread_mutex_t wait_que_lock = PTHREAD_MUTEX_INITIALIZER;
+int32_t lock_n[LOCK_MODE_NUM];
+int64_t lock_req_n = 0;
+
+namespace {
+
+constexpr int kStripeMax = 64;
+constexpr int kFreeCap = 2000;
+constexpr uint32_t kLockMemChunk = 1024 * 1024;
+constexpr uint64_t kHashPrime = 1048583;
+
+MemLink* lock_table = nullptr;  // lock_tab_size bucket heads
+uint32_t lock_tab_size = 0;
+pthread_mutex_t lock_tab_spin[kStripeMax];
+int lock_para_num = 0;
+BinMem lock_mem_ctx;  // locked; items and owners
+
+// Free items through bucket_link, free owners through item_link; oldest first.
+MemLink free_lock_list, free_owner_list;
+int free_lock_n = 0, free_owner_n = 0;
+pthread_mutex_t free_lock_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t free_owner_spin = PTHREAD_MUTEX_INITIALIZER;
+
+template <class L>
+void link_init(L* head) { head->next = head->prev = head; }
+template <class L>
+bool list_empty(const L* head) { return head->next == head; }
+template <class L>
+void link_tail(L* head, L* l) {
+  l->prev = head->prev;
+  l->next = head;
+  head->prev->next = l;
+  head->prev = l;
+}
+template <class L>
+void link_front(L* head, L* l) {
+  l->next = head->next;
+  l->prev = head;
+  head->next->prev = l;
+  head->next = l;
+}
+template <class L>
+void unlink(L* l) {
+  l->prev->next = l->next;
+  l->next->prev = l->prev;
+  l->next = l->prev = nullptr;
+}
+
+template <class T, class L>
+T* container(L* link, size_t offset) { return reinterpret_cast<T*>(reinterpret_cast<char*>(link) - offset); }
+LockItem* item_of_bucket(MemLink* l) { return container<LockItem>(l, offsetof(LockItem, bucket_link)); }
+LockOwner* owner_of_item(MemLink* l) { return container<LockOwner>(l, offsetof(LockOwner, item_link)); }
+LockOwner* owner_of_trans(MemLink* l) { return container<LockOwner>(l, offsetof(LockOwner, trans_link)); }
+Thd* thd_of_item(ThdLink* l) { return container<Thd>(l, offsetof(Thd, lock_item_link)); }
+Thd* thd_of_wait(ThdLink* l) { return container<Thd>(l, offsetof(Thd, lock_wait_link)); }
+
+// Fields written outside the stripe by posters and read by other threads.
+void set_state(Thd* t, int16_t s) { __atomic_store_n(&t->wait_state, s, __ATOMIC_RELEASE); }
+int16_t get_state(Thd* t) { return __atomic_load_n(&t->wait_state, __ATOMIC_ACQUIRE); }
+void set_wait_obj(Thd* t, uint64_t id) { __atomic_store_n(&t->wait_obj, id, __ATOMIC_RELAXED); }
+int32_t take_intr(Thd* t) { return __atomic_exchange_n(&t->intr_code, 0, __ATOMIC_ACQ_REL); }
+bool intr_pending(Thd* t) { return __atomic_load_n(&t->intr_code, __ATOMIC_ACQUIRE) != 0; }
+
+uint32_t bucket_of(uint64_t id) {
+  uint64_t h = (id >> 32) * 37;
+  h ^= static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(id))));
+  return static_cast<uint32_t>((h % kHashPrime) % lock_tab_size);
+}
+pthread_mutex_t* stripe_of(uint32_t bucket) { return &lock_tab_spin[bucket % lock_para_num]; }
+
+// Unlocks a stripe on every way out of a scope that may raise.
+struct StripeGuard {
+  pthread_mutex_t* m;
+  explicit StripeGuard(pthread_mutex_t* mutex) : m(mutex) { pthread_mutex_lock(m); }
+  ~StripeGuard() { if (m) pthread_mutex_unlock(m); }
+  void release() { pthread_mutex_unlock(m); m = nullptr; }
+};
+
+LockItem* find_lock_item(uint32_t bucket, uint64_t id) {
+  MemLink* head = &lock_table[bucket];
+  for (MemLink* l = head->next; l != head; l = l->next)
+    if (item_of_bucket(l)->id == id) return item_of_bucket(l);
+  return nullptr;
+}
+
+LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
+  LockItem* item = nullptr;
+  pthread_mutex_lock(&free_lock_spin);
+  if (!list_empty(&free_lock_list)) {
+    MemLink* l = free_lock_list.next;
+    unlink(l);
+    --free_lock_n;
+    item = item_of_bucket(l);
+  }
+  pthread_mutex_unlock(&free_lock_spin);
+  if (!item) item = static_cast<LockItem*>(mc_alloc(&lock_mem_ctx.head, sizeof(LockItem)));
+  *item = LockItem{};
+  item->id = id;
+  link_init(&item->waiters);
+  link_init(&item->owners);
+  link_tail(&lock_table[bucket], &item->bucket_link);
+  return item;
+}
+
+void free_lock_item(LockItem* item) {
+  pthread_mutex_lock(&free_lock_spin);
+  if (free_lock_n < kFreeCap) {
+    link_tail(&free_lock_list, &item->bucket_link);
+    ++free_lock_n;
+    item = nullptr;
+  }
+  pthread_mutex_unlock(&free_lock_spin);
+  if (item) mc_free(item);
+}
+
+LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, LockT mode) {
+  LockOwner* o = nullptr;
+  pthread_mutex_lock(&free_owner_spin);
+  if (!list_empty(&free_owner_list)) {
+    MemLink* l = free_owner_list.next;
+    unlink(l);
+    --free_owner_n;
+    o = owner_of_item(l);
+  }
+  pthread_mutex_unlock(&free_owner_spin);
+  if (!o) o = static_cast<LockOwner*>(mc_alloc(&lock_mem_ctx.head, sizeof(LockOwner)));
+  *o = LockOwner{};
+  o->item = item;
+  o->mode = mode;
+  o->trans = trans;
+  return o;
+}
+
+void free_lock_owner(LockOwner* o) {
+  pthread_mutex_lock(&free_owner_spin);
+  if (free_owner_n < kFreeCap) {
+    link_tail(&free_owner_list, &o->item_link);
+    ++free_owner_n;
+    o = nullptr;
+  }
+  pthread_mutex_unlock(&free_owner_spin);
+  if (o) mc_free(o);
+}
+
+void count_up(LockItem* item, LockT m) {
+  ++item->granted[m - 1];
+  ++lock_n[m - 1];
+}
+void count_down(LockItem* item, LockT m) {
+  --item->granted[m - 1];
+  --lock_n[m - 1];
+}
+
+bool fits(const LockItem* item, LockT m) {
+  for (int k = 1; k <= LOCK_MODE_NUM; ++k)
+    if (item->granted[k - 1] && !lock_compatible(k, m)) return false;
+  return true;
+}
+
+bool sole_owner(const LockItem* item, const LockOwner* o) {
+  return item->owners.next == &o->item_link && item->owners.prev == &o->item_link;
+}
+
+void link_to_trans(LockOwner* o) {
+  pthread_mutex_t* m = trans_op_mutex(o->trans);
+  pthread_mutex_lock(m);
+  link_tail(&o->trans->owners, &o->trans_link);
+  ++o->trans->owner_num;
+  pthread_mutex_unlock(m);
+}
+void unlink_from_trans(LockOwner* o) {
+  pthread_mutex_t* m = trans_op_mutex(o->trans);
+  pthread_mutex_lock(m);
+  unlink(&o->trans_link);
+  --o->trans->owner_num;
+  pthread_mutex_unlock(m);
+}
+
+// Links a granted owner (new or converted) into its item and transaction.
+void attach_owner(LockItem* item, LockOwner* o) {
+  count_up(item, o->mode);
+  link_tail(&item->owners, &o->item_link);
+  link_to_trans(o);
+}
+
+// Threads woken under a stripe without time-out; posted after it is released.
+struct Woken {
+  ThdLink head;
+  Woken() { link_init(&head); }
+  ~Woken() { post(); }
+  void post() {
+    while (!list_empty(&head)) {
+      Thd* t = thd_of_item(head.next);
+      unlink(&t->lock_item_link);
+      set_wait_obj(t, 0);
+      set_state(t, WAIT_RUNNING);
+      sem_post(&t->wait_sema);
+    }
+  }
+};
+
+// Wakes a thread taken off a queue: a timed waiter at once, others later.
+void wake_thread(Thd* t, Woken& woken) {
+  t->lock_req_mode = LOCK_NONE;
+  t->lock_wait_item = nullptr;
+  if (t->dlock_reported) {
+    cancel_gdl_check(t->os_tid);
+    t->dlock_reported = 0;
+  }
+  int16_t s = get_state(t);
+  if (s == WAIT_LOCK || s == WAIT_RELEASE) {
+    link_tail(&woken.head, &t->lock_item_link);
+  } else {
+    set_wait_obj(t, 0);
+    set_state(t, WAIT_RUNNING);
+    sem_post(&t->wait_sema);
+  }
+}
+
+// Grants queued threads strictly in order while the head fits.
+void wakeup_lwaiters(LockItem* item, Woken& woken) {
+  while (!list_empty(&item->waiters)) {
+    Thd* t = thd_of_item(item->waiters.next);
+    LockT m = t->lock_req_mode;
+    if (!fits(item, m)) break;
+    unlink(&t->lock_item_link);
+    int16_t s = get_state(t);
+    if (s == WAIT_LOCK || s == WAIT_LOCK_TIMED) {
+      LockOwner* o = t->lock_conv_owner;
+      t->lock_conv_owner = nullptr;
+      if (o) o->mode = m;  // the old mode is not merged back
+      else o = make_lock_owner(t->curr_trans, item, m);
+      attach_owner(item, o);
+    }
+    wake_thread(t, woken);
+  }
+}
+
+void free_item_if_idle(LockItem* item) {
+  if (list_empty(&item->owners) && list_empty(&item->waiters)) {
+    unlink(&item->bucket_link);
+    free_lock_item(item);
+  }
+}
+
+// Takes a queued thread out of its item's queue without a grant.
+void dequeue_waiter(Thd* t, LockItem* item, Woken& woken) {
+  unlink(&t->lock_item_link);
+  if (t->lock_conv_owner) {
+    free_lock_owner(t->lock_conv_owner);
+    t->lock_conv_owner = nullptr;
+  }
+  wakeup_lwaiters(item, woken);
+  t->lock_req_mode = LOCK_NONE;
+  t->lock_wait_item = nullptr;
+  if (t->dlock_reported) {
+    cancel_gdl_check(t->os_tid);
+    t->dlock_reported = 0;
+  }
+  free_item_if_idle(item);
+}
+
+void queue_waiter(Thd* t, LockItem* item, LockT m, LockOwner* conv, int16_t state) {
+  __atomic_store_n(&t->intr_code, 0, __ATOMIC_RELEASE);
+  t->dlock_reported = 0;
+  t->lock_wait_item = item;
+  t->lock_req_mode = m;
+  t->lock_conv_owner = conv;
+  t->lock_wait_start = get_sys_time();
+  if (conv) link_front(&item->waiters, &t->lock_item_link);
+  else link_tail(&item->waiters, &t->lock_item_link);
+  set_wait_obj(t, item->id);
+  set_state(t, state);
+}
+
+void join_lock_wait_queue(Thd* t) {
+  pthread_mutex_lock(&wait_que_lock);
+  link_tail(&lock_wait_list, &t->lock_wait_link);
+  ++lock_wait_n;
+  pthread_mutex_unlock(&wait_que_lock);
+}
+void leave_lock_wait_queue(Thd* t) {
+  pthread_mutex_lock(&wait_que_lock);
+  unlink(&t->lock_wait_link);
+  --lock_wait_n;
+  pthread_mutex_unlock(&wait_que_lock);
+}
+
+// Waits for a queued thread's grant or wake-up. Called with the stripe held
+// (released here, then `woken` posted). Returns false when the thread left
+// the queue itself: time-out, or an interrupt set without an abort.
+// A stray post (a kill racing a grant) never ends the wait early: the thread
+// re-checks its queue link under the stripe.
+bool wait_in_queue(Thd* t, pthread_mutex_t* stripe, StripeGuard& guard, Woken& woken, int timeout_ms) {
+  guard.release();
+  woken.post();
+  join_lock_wait_queue(t);
+  timespec deadline{};
+  bool timed = timeout_ms > 0;
+  if (timed) {
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += timeout_ms / 1000;
+    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+  }
+  bool granted = true;
+  for (;;) {
+    int r = timed ? sem_timedwait(&t->wait_sema, &deadline) : sem_wait(&t->wait_sema);
+    if (r != 0 && errno == EINTR) continue;
+    bool expired = r != 0;
+    pthread_mutex_lock(stripe);
+    LockItem* item = t->lock_wait_item;
+    if (!item) {
+      pthread_mutex_unlock(stripe);
+      break;
+    }
+    if (!expired && !intr_pending(t)) {
+      pthread_mutex_unlock(stripe);
+      continue;
+    }
+    Woken out;
+    dequeue_waiter(t, item, out);
+    set_wait_obj(t, 0);
+    set_state(t, WAIT_RUNNING);
+    pthread_mutex_unlock(stripe);
+    granted = false;
+    break;
+  }
+  // A grant handed to a woken list is complete once the poster sets the
+  // state; its post then follows.
+  while (get_state(t) != WAIT_RUNNING) sem_wait(&t->wait_sema);
+  leave_lock_wait_queue(t);
+  while (sem_trywait(&t->wait_sema) == 0) {
+  }
+  return granted;
+}
+
+void raise_interrupt(Thd* t) {
+  int32_t code = take_intr(t);
+  if (code == INTR_DEADLOCK) qv_raise(ERR_DLOCK, ERR_DEADLOCK);
+  if (code == INTR_KILLED) qv_raise(ERR_ABORT, ERR_TRANS_ABORTED);
+}
+
+void check_entry_interrupt(Thd* t) {
+  if (take_intr(t) == INTR_KILLED) qv_raise(ERR_ABORT, ERR_TRANS_ABORTED);
+}
+
+bool queued_conflict(const LockItem* item, LockT m) {
+  for (const ThdLink* l = item->waiters.next; l != &item->waiters; l = l->next)
+    if (!lock_compatible(thd_of_item(const_cast<ThdLink*>(l))->lock_req_mode, m)) return true;
+  return false;
+}
+
+// The release half of unlock: the owner is already off its transaction.
+void release_owner(LockOwner* o) {
+  LockItem* item = o->item;
+  pthread_mutex_t* stripe = stripe_of(bucket_of(item->id));
+  Woken woken;
+  StripeGuard guard(stripe);
+  if (o->mode) count_down(item, o->mode);
+  unlink(&o->item_link);
+  free_lock_owner(o);
+  wakeup_lwaiters(item, woken);
+  free_item_if_idle(item);
+}
+
+bool in_chain(const TransCtl* holder, const TransCtl* t) {
+  for (; t; t = t->outer)
+    if (t == holder) return true;
+  return false;
+}
+
+}  // namespace
+
+void init_lock_mgr(int table_size) {
+  lock_tab_size = static_cast<uint32_t>(std::max(table_size, 1));
+  lock_para_num = std::clamp(g_cata_parti_num, 4, kStripeMax);
+  init_bin_mem(&lock_mem_ctx, kLockMemChunk, true, nullptr);
+  lock_table = static_cast<MemLink*>(mc_alloc(&lock_mem_ctx.head, sizeof(MemLink) * lock_tab_size));
+  for (uint32_t b = 0; b < lock_tab_size; ++b) link_init(&lock_table[b]);
+  for (int i = 0; i < kStripeMax; ++i) pthread_mutex_init(&lock_tab_spin[i], nullptr);
+  link_init(&free_lock_list);
+  link_init(&free_owner_list);
+  free_lock_n = free_owner_n = 0;
+  link_init(&lock_wait_list);
+  lock_wait_n = 0;
+}
+
+LockOwner* trans_get_owner(uint64_t id) {
+  for (TransCtl* t = curr_thd()->curr_trans; t; t = t->outer) {
+    pthread_mutex_t* m = trans_op_mutex(t);
+    pthread_mutex_lock(m);
+    for (MemLink* l = t->owners.next; l != &t->owners; l = l->next) {
+      LockOwner* o = owner_of_trans(l);
+      if (o->item->id == id) {
+        pthread_mutex_unlock(m);
+        return o;
+      }
+    }
+    pthread_mutex_unlock(m);
+  }
+  return nullptr;
+}
+
+LockOwner* trans_remove_owner(uint64_t id) {
+  TransCtl* t = curr_thd()->curr_trans;
+  pthread_mutex_t* m = trans_op_mutex(t);
+  pthread_mutex_lock(m);
+  for (MemLink* l = t->owners.next; l != &t->owners; l = l->next) {
+    LockOwner* o = owner_of_trans(l);
+    if (o->item->id != id) continue;
+    unlink(l);
+    --t->owner_num;
+    pthread_mutex_unlock(m);
+    return o;
+  }
+  pthread_mutex_unlock(m);
+  return nullptr;
+}
+
+int lock(uint64_t id, LockT m, int timeout_ms) {
+  if (m == LOCK_NONE) return LOCK_GRANTED;
+  Thd* thd = curr_thd();
+  TransCtl* trans = thd->curr_trans;
+  check_entry_interrupt(thd);
+  if (trans->owner_num >= 1000 && trans->owner_num % 1000 == 0)
+    reg_sys_trace("LOCK_WARNING", "trans %ld lock_owner_cnt %d", static_cast<long>(trans->id), trans->owner_num);
+  LockOwner* own = trans_get_owner(id);
+  if (own && lock_covers(own->mode, m)) return LOCK_HELD;
+
+  uint32_t bucket = bucket_of(id);
+  pthread_mutex_t* stripe = stripe_of(bucket);
+  Woken woken;  // declared before the guard: posted after the stripe is released
+  StripeGuard guard(stripe);
+  ++lock_req_n;
+  LockItem* item = find_lock_item(bucket, id);
+  if (!item) item = make_lock_item(bucket, id);
+
+  int16_t state = timeout_ms > 0 ? WAIT_LOCK_TIMED : WAIT_LOCK;
+  if (!own) {
+    if (list_empty(&item->owners) || (list_empty(&item->waiters) && fits(item, m))) {
+      attach_owner(item, make_lock_owner(trans, item, m));
+      return LOCK_GRANTED;
+    }
+    if (timeout_ms == 0) {
+      free_item_if_idle(item);
+      return LOCK_REFUSED;
+    }
+    queue_waiter(thd, item, m, nullptr, state);
+    bool granted = wait_in_queue(thd, stripe, guard, woken, timeout_ms);
+    raise_interrupt(thd);
+    return granted ? LOCK_WAITED : LOCK_REFUSED;
+  }
+
+  LockT old = own->mode;
+  LockT merged = lock_merge(old, m);
+  if (sole_owner(item, own) || fits(item, merged)) {
+    count_down(item, old);
+    count_up(item, merged);
+    own->mode = merged;
+    return LOCK_HELD;
+  }
+  // Decided before the held mode is released, so that a refused conversion
+  // keeps it and never stands beside a waiter granted meanwhile.
+  if (timeout_ms == 0) return LOCK_REFUSED;
+  if (queued_conflict(item, m)) {
+    guard.release();
+    qv_raise(ERR_ERROR, ERR_LOCK_TIMEOUT);
+  }
+  count_down(item, old);
+  unlink(&own->item_link);
+  unlink_from_trans(own);
+  wakeup_lwaiters(item, woken);
+  queue_waiter(thd, item, m, own, state);
+  bool granted = wait_in_queue(thd, stripe, guard, woken, timeout_ms);
+  raise_interrupt(thd);
+  if (!granted) qv_raise(ERR_DLOCK, ERR_LOCK_TIMEOUT);
+  return LOCK_CONVERTED;
+}
+
+void degrade_lock(uint64_t id, LockT m) {
+  if (m == LOCK_NONE) return;
+  LockOwner* own = trans_get_owner(id);
+  if (!own || own->mode == m) return;
+  LockItem* item = own->item;
+  Woken woken;
+  StripeGuard guard(stripe_of(bucket_of(id)));
+  count_down(item, own->mode);
+  count_up(item, m);
+  own->mode = m;
+  if (!list_empty(&item->waiters)) wakeup_lwaiters(item, woken);
+}
+
+void unlock(uint64_t id, LockT m) {
+  if (id & LOCK_GLOBAL_BIT) {
+    gunlock(id, m);
+    return;
+  }
+  if (m == LOCK_NONE) return;
+  if (LockOwner* o = trans_remove_owner(id)) release_owner(o);
+}
+
+void unlock(LockOwner* owner) { release_owner(owner); }
+
+int wait_unlock(uint64_t id, int timeout_ms) {
+  Thd* thd = curr_thd();
+  check_entry_interrupt(thd);
+  uint32_t bucket = bucket_of(id);
+  pthread_mutex_t* stripe = stripe_of(bucket);
+  Woken woken;
+  StripeGuard guard(stripe);
+  LockItem* item = find_lock_item(bucket, id);
+  if (!item || list_empty(&item->owners)) return 1;
+  if (in_chain(owner_of_item(item->owners.next)->trans, thd->curr_trans)) return 1;
+  if (timeout_ms == 0) return 0;
+  queue_waiter(thd, item, LOCK_X, nullptr, timeout_ms > 0 ? WAIT_RELEASE_TIMED : WAIT_RELEASE);
+  bool woke = wait_in_queue(thd, stripe, guard, woken, timeout_ms);
+  raise_interrupt(thd);
+  return woke ? -1 : 0;
+}
+
+void free_trans_locks(TransCtl* ctl) {
+  pthread_mutex_t* m = trans_op_mutex(ctl);
+  for (;;) {
+    pthread_mutex_lock(m);
+    if (!ctl->owners.next || list_empty(&ctl->owners)) {
+      pthread_mutex_unlock(m);
+      return;
+    }
+    MemLink* l = ctl->owners.next;
+    unlink(l);
+    --ctl->owner_num;
+    pthread_mutex_unlock(m);
+    LockOwner* o = owner_of_trans(l);
+    if (o->item->id & LOCK_GLOBAL_BIT) gunlock(o);
+    else unlock(o);
+  }
+}
+
+void abort_lock_waiter(int thread_id, int code) {
+  Woken woken;
+  pthread_mutex_lock(&wait_que_lock);
+  Thd* t = nullptr;
+  for (ThdLink* l = lock_wait_list.next; l != &lock_wait_list; l = l->next) {
+    Thd* c = thd_of_wait(l);
+    if (c->os_tid == thread_id && __atomic_load_n(&c->wait_obj, __ATOMIC_RELAXED) != 0) {
+      t = c;
+      break;
+    }
+  }
+  uint64_t id = t ? __atomic_load_n(&t->wait_obj, __ATOMIC_RELAXED) : 0;
+  if (id && !(id & LOCK_GLOBAL_BIT)) {
+    uint32_t bucket = bucket_of(id);
+    pthread_mutex_t* stripe = stripe_of(bucket);
+    pthread_mutex_lock(stripe);
+    LockItem* item = find_lock_item(bucket, id);
+    int16_t s = get_state(t);
+    if (item && item == t->lock_wait_item && t->lock_req_mode != LOCK_NONE && s >= 4 && s <= 9) {
+      __atomic_store_n(&t->intr_code, code, __ATOMIC_RELEASE);
+      dequeue_waiter(t, item, woken);
+      if (s == WAIT_LOCK || s == WAIT_RELEASE) {
+        link_tail(&woken.head, &t->lock_item_link);
+      } else {
+        set_wait_obj(t, 0);
+        set_state(t, WAIT_RUNNING);
+        sem_post(&t->wait_sema);
+      }
+    }
+    pthread_mutex_unlock(stripe);
+  }
+  pthread_mutex_unlock(&wait_que_lock);
+}

@@ -1,0 +1,117 @@
+// The local lock manager: locks on 64-bit lock ids held by transactions
+// (never by threads). A thread that cannot be granted waits on its own
+// semaphore in a FIFO queue of the lock; conversions of held locks queue at
+// the head. One hashed table holds an item for every lock held or waited for.
+//
+// Mutex order: wait_que_lock, then a lock-table stripe, then a transaction's
+// operation mutex, then the free-list mutexes. Errors are raised only after
+// every lock-table mutex is released and the woken threads are posted; a
+// thread never stays queued when a call raises.
+#pragma once
+
+#include <pthread.h>
+#include <cstdint>
+
+#include "server/mem.h"
+#include "server/thd.h"
+#include "trans/lock_mode.h"
+
+struct TransCtl;
+
+// One per lock id in the table; everything in it is guarded by the stripe
+// mutex of its bucket.
+struct LockItem {
+  uint64_t id;                      // with LOCK_GLOBAL_BIT for global locks
+  MemLink bucket_link;
+  ThdLink waiters;                  // Thd::lock_item_link, FIFO
+  MemLink owners;                   // LockOwner::item_link, grant order
+  int16_t granted[LOCK_MODE_NUM];   // owners per mode, index mode - 1
+  uint16_t g_granted;               // global locks: modes the centre granted
+  uint16_t g_requested;             // asked of the centre, not yet granted
+  uint16_t g_revoking;              // the centre asked these back
+};
+
+// One per (transaction, lock). item_link under the item's stripe;
+// trans_link under the transaction's operation mutex.
+struct LockOwner {
+  LockItem* item;
+  LockT mode;          // 0 while a global conversion waits
+  int32_t ref_count;   // transaction lock references; 0 when created
+  MemLink item_link;
+  MemLink trans_link;
+  TransCtl* trans;
+};
+
+// Results of lock().
+enum : int { LOCK_REFUSED = 0, LOCK_GRANTED = 1, LOCK_HELD = 3, LOCK_WAITED = 5, LOCK_CONVERTED = 7 };
+
+// Thd::wait_state values of this manager.
+enum : int16_t { WAIT_RUNNING = 1, WAIT_LOCK = 6, WAIT_LOCK_TIMED = 7, WAIT_RELEASE = 8, WAIT_RELEASE_TIMED = 9 };
+
+// Interrupt codes in Thd::intr_code.
+constexpr int32_t INTR_KILLED = 101;
+constexpr int32_t INTR_DEADLOCK = 102;
+
+// Error numbers raised here.
+constexpr int ERR_TRANS_ABORTED = 1;   // level 4
+constexpr int ERR_DEADLOCK = 32;       // level 5
+constexpr int ERR_LOCK_TIMEOUT = 33;   // level 3 (refused) or 5 (timed out)
+
+// Every thread waiting in this manager, through Thd::lock_wait_link, guarded
+// by wait_que_lock; lock_wait_n counts them.
+extern ThdLink lock_wait_list;
+extern int32_t lock_wait_n;
+extern pthread_mutex_t wait_que_lock;
+// Granted owners per mode (index mode - 1) and requests that reached the
+// table; updated under whichever stripe is held, so approximate.
+extern int32_t lock_n[LOCK_MODE_NUM];
+extern int64_t lock_req_n;
+
+// Builds the table (table_size buckets, at least 1) and its min(64,
+// max(4, g_cata_parti_num)) stripes. Once at start-up, before any lock call.
+void init_lock_mgr(int table_size);
+
+// Takes id in mode for the calling thread's current transaction.
+// timeout_ms: negative waits without limit, 0 never waits, positive waits at
+// most that long. Returns LOCK_GRANTED (also for mode 0), LOCK_HELD (covered
+// or converted at once), LOCK_WAITED, LOCK_CONVERTED, or LOCK_REFUSED (busy
+// with time-out 0, or a new request timed out). A refused or timed-out
+// request leaves nothing queued; a conversion refused with time-out 0 keeps
+// the mode already held.
+// Raises: 1 at level 4 (killed), 32 at level 5 (deadlock victim), 33 at
+// level 3 (conversion refused: a queued thread wants an incompatible mode;
+// the held mode is kept), 33 at level 5 (conversion timed out; the held mode
+// is lost). REQUIRES: a Thd with a current transaction; the id has no global bit.
+int lock(uint64_t id, LockT mode, int timeout_ms);
+
+// Sets the mode of the transaction's own lock and wakes waiters that now fit.
+// Nothing for mode 0, the mode held, or no such lock. The mode is not checked
+// to be weaker.
+void degrade_lock(uint64_t id, LockT mode);
+
+// Releases the current transaction's lock on id, whatever mode it holds
+// (mode must only be non-zero). Global ids go to gunlock.
+void unlock(uint64_t id, LockT mode);
+// Releases one owner record. REQUIRES: the caller took it off its
+// transaction's list.
+void unlock(LockOwner* owner);
+
+// Waits until no other transaction holds id, without taking it. Returns 1
+// when free or held by the caller's transaction chain, -1 after waiting for a
+// release, 0 busy with time-out 0 or timed out. Raises as lock() for kills
+// and deadlocks.
+int wait_unlock(uint64_t id, int timeout_ms);
+
+// The owner record of id in the current transaction or one it is nested in;
+// null when none. Locks: transaction operation mutexes, one at a time.
+LockOwner* trans_get_owner(uint64_t id);
+// Takes the owner of id off the current transaction's list; null when none.
+LockOwner* trans_remove_owner(uint64_t id);
+
+// Releases every lock owner of a transaction (its end).
+void free_trans_locks(TransCtl* ctl);
+
+// Ends the lock wait of the thread with that OS thread id with an interrupt
+// code (INTR_KILLED or INTR_DEADLOCK); its lock call then raises. Nothing
+// when the thread is not waiting here. Local locks only.
+void abort_lock_waiter(int thread_id, int code);

@@ -1,0 +1,41 @@
+// What the transaction layer calls of parts that are not built yet: the
+// control file's transaction-id counter (storage), the redo log, undo
+// dropping, global locks and the cluster deadlock checker, the server clock
+// and two settings. Temporary weak stand-ins live in trans_id_stub.cpp and
+// trans_deps_stub.cpp; the owners' definitions replace them at link time.
+#pragma once
+
+#include <cstdint>
+
+#include "trans/lock_mode.h"
+
+struct LockOwner;
+struct UndoLog;
+
+// The next-transaction-id counter of the control-file header (byte 32).
+// Called under trans_act_lock only; neither does I/O (save_ctl writes it).
+int64_t get_trans_id_base();
+void save_trans_id_base(int64_t next);
+
+// Redo put position, and registration of one redo item (returns its position).
+uint64_t get_redo_put_pos();
+uint64_t reg_redo_item(const void* item, uint32_t len);
+
+// Hands an undo log to delayed dropping.
+void delay_drop_undo(UndoLog* undo);
+
+// Global lock client: release by id (the id carries the global bit) or owner.
+void gunlock(uint64_t id, LockT mode);
+void gunlock(LockOwner* owner);
+
+// Withdraws a wait reported to the cluster deadlock checker.
+void cancel_gdl_check(int thread_id);
+
+// Server time in whole seconds (sys_time).
+int64_t get_sys_time();
+
+// Settings: cata_parti_num (stripes, 4..64) and lock_hash_size.
+extern int32_t g_cata_parti_num;
+extern int32_t g_lock_hash_size;
+// Seconds east of UTC added to the wall clock for stored times.
+extern int32_t g_sys_timez;

@@ -1,0 +1,421 @@
+// Transaction control: id allocation from the control file's counter, the
+// active set (bitmap of ids modulo 2^23, list, hash), snapshots taken at
+// begin, the visibility rule, thread binding, begin/upgrade/end of a
+// transaction and the SYS_TRANS rows. A snapshot is copied while
+// trans_act_lock is held, so no transaction ends between taking the oldest id
+// and copying the bits.
+#include "trans/transaction.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "trans/lock_mgr.h"
+#include "trans/trans_deps.h"
+
+uint8_t act_trans_masks[TRANS_MASK_BYTES];
+int32_t act_trans_num = 0;
+uint64_t min_act_trans_id = 0;
+MemLink active_trans_list = {&active_trans_list, &active_trans_list};
+pthread_mutex_t trans_act_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t trans_maint_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t stub_pool_spin = PTHREAD_MUTEX_INITIALIZER;
+int32_t trans_para_num = 32;
+uint8_t enable_trans = 1;
+
+namespace {
+
+MemLink trans_hash_tab[TRANS_HASH_SIZE];
+pthread_mutex_t trans_hash_lock[TRANS_STRIPE_MAX];
+pthread_mutex_t trans_op_lock[256];
+
+constexpr uint16_t kBeginRedo = 79;
+
+TransCtl* ctl_of_act(MemLink* l) {
+  return reinterpret_cast<TransCtl*>(reinterpret_cast<char*>(l) - offsetof(TransCtl, act_link));
+}
+TransCtl* ctl_of_hash(MemLink* l) {
+  return reinterpret_cast<TransCtl*>(reinterpret_cast<char*>(l) - offsetof(TransCtl, hash_link));
+}
+
+void unlink(MemLink* l) {
+  l->prev->next = l->next;
+  l->next->prev = l->prev;
+  l->next = l->prev = nullptr;
+}
+void link_front(MemLink* head, MemLink* l) {
+  l->next = head->next;
+  l->prev = head;
+  head->next->prev = l;
+  head->next = l;
+}
+
+uint32_t mask_byte(uint64_t id) { return static_cast<uint32_t>((id >> 3) & 0xFFFFF); }
+uint8_t mask_bit(uint64_t id) { return static_cast<uint8_t>(1u << (id & 7)); }
+bool bit_set(uint64_t id) { return __atomic_load_n(&act_trans_masks[mask_byte(id)], __ATOMIC_ACQUIRE) & mask_bit(id); }
+// Writers hold trans_act_lock; readers of rule 3 read without it.
+void set_bit(uint64_t id) { __atomic_fetch_or(&act_trans_masks[mask_byte(id)], mask_bit(id), __ATOMIC_RELEASE); }
+void clear_bit(uint64_t id) {
+  __atomic_fetch_and(&act_trans_masks[mask_byte(id)], static_cast<uint8_t>(~mask_bit(id)), __ATOMIC_RELEASE);
+}
+
+MemLink* bucket_of(uint64_t id) { return &trans_hash_tab[id % TRANS_HASH_SIZE]; }
+pthread_mutex_t* stripe_of(uint64_t id) {
+  return &trans_hash_lock[(id % TRANS_HASH_SIZE) % static_cast<uint32_t>(trans_para_num)];
+}
+
+// REQUIRES: the stripe of id is held.
+TransCtl* find_in_bucket(uint64_t id) {
+  MemLink* head = bucket_of(id);
+  for (MemLink* l = head->next; l != head; l = l->next)
+    if (ctl_of_hash(l)->id == id) return ctl_of_hash(l);
+  return nullptr;
+}
+
+void free_snapshot(TransCtl* ctl) {
+  if (ctl->snap && ctl->snap != ctl->snap_buf) mc_free(ctl->snap);
+  ctl->snap = nullptr;
+  ctl->snap_len = 0;
+}
+
+uint32_t snapshot_len(uint64_t low, uint64_t id) { return (static_cast<uint32_t>(id - low) >> 3) + 2; }
+
+// REQUIRES: trans_act_lock held; snap has room for snapshot_len bytes.
+void copy_snapshot(TransCtl* ctl, uint8_t* snap, uint64_t low) {
+  uint32_t len = snapshot_len(low, ctl->id);
+  uint32_t first = static_cast<uint32_t>(low >> 3);
+  for (uint32_t k = 0; k < len; ++k) snap[k] = act_trans_masks[(first + k) & 0xFFFFF];
+  ctl->snap = snap;
+  ctl->snap_len = len;
+  ctl->snap_low = low;
+}
+
+void free_sp_names(TransCtl* ctl) {
+  if (!ctl->sp_names) return;
+  for (int32_t p = 0; p < ctl->sp_cap / 256; ++p) {
+    char** page = reinterpret_cast<char***>(ctl->sp_names)[p];
+    if (!page) continue;
+    for (int i = 0; i < 256; ++i)
+      if (page[i]) mc_free(page[i]);
+    mc_free(page);
+  }
+  mc_free(ctl->sp_names);
+  ctl->sp_names = nullptr;
+  ctl->sp_cap = 0;
+}
+
+// Redo record 79: begin time in microseconds, root node, root id, id.
+void write_begin_redo(const TransCtl* ctl) {
+  uint8_t rec[48] = {};
+  memcpy(rec, &kBeginRedo, 2);
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  int64_t micros = (static_cast<int64_t>(tv.tv_sec) + g_sys_timez) * 1000000 + tv.tv_usec;
+  memcpy(rec + 16, &micros, 8);
+  memcpy(rec + 24, &ctl->root_node, 2);
+  memcpy(rec + 32, &ctl->root_id, 8);
+  memcpy(rec + 40, &ctl->id, 8);
+  reg_redo_item(rec, sizeof rec);
+}
+
+void turn_read_write(TransCtl* ctl) {
+  ctl->read_only = 0;
+  lock(trans_row_lock_id(ctl->id), LOCK_X, -1);
+  write_begin_redo(ctl);
+}
+
+}  // namespace
+
+pthread_mutex_t* trans_op_mutex(const TransCtl* ctl) { return &trans_op_lock[ctl->ctl_no & 0xFF]; }
+
+void init_trans_mgr(int) {
+  trans_para_num = std::clamp(g_cata_parti_num, 1, TRANS_STRIPE_MAX);
+  pthread_mutex_init(&trans_act_lock, nullptr);
+  pthread_mutex_init(&trans_pool_spin, nullptr);
+  pthread_mutex_init(&stub_pool_spin, nullptr);
+  pthread_mutex_init(&trans_maint_lock, nullptr);
+  for (int i = 0; i < TRANS_STRIPE_MAX; ++i) pthread_mutex_init(&trans_hash_lock[i], nullptr);
+  for (auto& m : trans_op_lock) pthread_mutex_init(&m, nullptr);
+  for (auto& b : trans_hash_tab) b.next = b.prev = &b;
+  active_trans_list.next = active_trans_list.prev = &active_trans_list;
+  free_trans_list.next = free_trans_list.prev = &free_trans_list;
+  free_ctl_num = 0;
+  memset(act_trans_masks, 0, sizeof act_trans_masks);
+  act_trans_num = 0;
+  min_act_trans_id = 0;
+  enable_trans = 1;
+}
+
+void advance_trans_ids_at_start() {
+  pthread_mutex_lock(&trans_act_lock);
+  save_trans_id_base(get_trans_id_base() + 1000);
+  pthread_mutex_unlock(&trans_act_lock);
+}
+
+void init_trans(TransCtl* ctl, bool read_only) {
+  bool snapshot = ctl->iso_level != ISO_READ_COMMITTED;
+  free_snapshot(ctl);
+  pthread_mutex_lock(&trans_act_lock);
+  uint64_t id = static_cast<uint64_t>(get_trans_id_base());
+  // With nothing active the new transaction is the oldest, even when the
+  // counter was raised (start-up, recovery) after the last one ended.
+  if (min_act_trans_id == 0 || act_trans_num == 0) {
+    min_act_trans_id = id;
+  } else if (snapshot && id - min_act_trans_id > TRANS_MAX_SPAN) {
+    uint64_t oldest = min_act_trans_id;
+    pthread_mutex_unlock(&trans_act_lock);
+    qv_raise(6, ERR_OLD_TRANS, static_cast<long>(oldest));
+    return;
+  }
+  if (bit_set(id)) {
+    uint64_t first = id;
+    do ++id;
+    while (bit_set(id));
+    reg_sys_trace("TRANS_WRAP", "the active trans bitmap is wrapped prev trans:%ld curr trans:%ld skip num:%ld",
+                  static_cast<long>(first), static_cast<long>(id), static_cast<long>(id - first));
+  }
+  uint64_t low = snapshot ? min_act_trans_id & ~uint64_t{7} : min_act_trans_id;
+  uint8_t* snap = ctl->snap_buf;
+  if (snapshot && snapshot_len(low, id) > TRANS_SNAP_INLINE) {
+    // Allocated under the mutex: the bits must be copied before any
+    // transaction below id can end. The block's own context is a leaf.
+    try {
+      snap = static_cast<uint8_t*>(mc_alloc0(&ctl->mem.head, snapshot_len(low, id)));
+    } catch (QVEx&) {
+      pthread_mutex_unlock(&trans_act_lock);
+      throw;
+    }
+  }
+  save_trans_id_base(static_cast<int64_t>(id + 1));
+  set_bit(id);
+  ctl->id = id;
+  ctl->first_xpos = ctl->last_xpos = get_redo_put_pos();
+  link_front(&active_trans_list, &ctl->act_link);
+  ++act_trans_num;
+  if (snapshot) copy_snapshot(ctl, snap, low);
+  else ctl->snap_low = low;
+  pthread_mutex_unlock(&trans_act_lock);
+
+  pthread_mutex_t* stripe = stripe_of(ctl->id);
+  pthread_mutex_lock(stripe);
+  link_front(bucket_of(ctl->id), &ctl->hash_link);
+  pthread_mutex_unlock(stripe);
+
+  ctl->snap_high = ctl->id;
+  if (ctl->root_node == static_cast<uint16_t>(g_my_node_id)) ctl->root_id = ctl->id;
+  ctl->active = 1;
+  ctl->read_only = ctl->cmd_read_only = read_only ? 1 : 0;
+  ctl->last_undo = ~uint64_t{0};
+  ctl->begin_time = ctl->cmd_time = get_sys_time();
+  ctl->sp_num = 0;
+  {
+    pthread_mutex_t* op = trans_op_mutex(ctl);
+    pthread_mutex_lock(op);
+    free_sp_names(ctl);
+    pthread_mutex_unlock(op);
+  }
+  if (!read_only) {
+    lock(trans_row_lock_id(ctl->id), LOCK_X, -1);
+    write_begin_redo(ctl);
+  }
+}
+
+void begin_trans(bool read_only, bool) {
+  while (!__atomic_load_n(&enable_trans, __ATOMIC_ACQUIRE)) usleep(1000);
+  TransCtl* ctl = curr_thd()->curr_trans;
+  if (ctl->active) {
+    if (ctl->read_only > (read_only ? 1 : 0)) turn_read_write(ctl);
+    return;
+  }
+  init_trans(ctl, ctl->iso_level < ISO_REPEATABLE_READ ? read_only : false);
+  if (ctl->iso_level == ISO_READ_ONLY) ctl->ro_trans = 1;
+  ctl->implicit = 1;
+}
+
+void inactive_trans(TransCtl* ctl) {
+  pthread_mutex_t* stripe = stripe_of(ctl->id);
+  pthread_mutex_lock(stripe);
+  if (ctl->hash_link.next) unlink(&ctl->hash_link);
+  pthread_mutex_unlock(stripe);
+
+  pthread_mutex_lock(&trans_act_lock);
+  if (bit_set(ctl->id)) {
+    clear_bit(ctl->id);
+    --act_trans_num;
+  }
+  if (ctl->act_link.next) unlink(&ctl->act_link);
+  if (ctl->id == min_act_trans_id) {
+    min_act_trans_id = active_trans_list.prev != &active_trans_list
+                           ? ctl_of_act(active_trans_list.prev)->id
+                           : static_cast<uint64_t>(get_trans_id_base());
+  }
+  ctl->active = 0;
+  pthread_mutex_unlock(&trans_act_lock);
+}
+
+void reset_trans_ctl(TransCtl* ctl) {
+  ctl->ro_trans = 0;
+  ctl->read_only = 1;
+  ctl->cmd_read_only = 0;
+  ctl->proxy_dead = 0;
+  ctl->id = 0;
+  ctl->cmd_no = 0;
+  ctl->snap = nullptr;  // a long snapshot goes with the memory reset below
+  ctl->snap_len = 0;
+  ctl->sp_num = 0;
+  ctl->row_nums = nullptr;
+  ctl->on_commit = ctl->on_abort = ctl->on_cmd_ok = ctl->on_cmd_end = ctl->on_idx_delay = nullptr;
+  pthread_mutex_t* op = trans_op_mutex(ctl);
+  pthread_mutex_lock(op);
+  ctl->stubs = nullptr;
+  if (ctl->undo) delay_drop_undo(ctl->undo);
+  ctl->undo = nullptr;
+  free_sp_names(ctl);
+  ctl->mem.head.reset(&ctl->mem.head);
+  pthread_mutex_unlock(op);
+  ctl->ctl_acked = 0;
+  ctl->ack_err = 0;
+  ctl->commit_err_seen = 0;
+  ctl->modify_count = 0;
+  ctl->inner = nullptr;
+  ctl->ctl_sent = ctl->want_sync = ctl->done_sync = ctl->done_del_idx = 0;
+}
+
+void clean_trans(TransCtl* ctl) {
+  free_trans_locks(ctl);
+  if (ctl->active) inactive_trans(ctl);
+  reset_trans_ctl(ctl);
+}
+
+void enable_new_trans(bool on) { __atomic_store_n(&enable_trans, on ? 1 : 0, __ATOMIC_RELEASE); }
+
+TransCtl* get_trans_ctl(uint64_t id) {
+  pthread_mutex_t* stripe = stripe_of(id);
+  pthread_mutex_lock(stripe);
+  TransCtl* ctl = find_in_bucket(id);
+  pthread_mutex_unlock(stripe);
+  return ctl;
+}
+
+uint16_t get_org_trans_info(uint64_t& id, int& sp_num, uint32_t& cmd_no, int& iso_level) {
+  pthread_mutex_t* stripe = stripe_of(id);
+  pthread_mutex_lock(stripe);
+  TransCtl* ctl = find_in_bucket(id);
+  uint16_t node = 0;
+  if (ctl) {
+    node = ctl->root_node;
+    sp_num = ctl->sp_num;
+    cmd_no = ctl->cmd_no;
+    iso_level = ctl->iso_level;
+    if (node != static_cast<uint16_t>(g_my_node_id)) id = ctl->root_id;
+  }
+  pthread_mutex_unlock(stripe);
+  return node;
+}
+
+int64_t get_trans_min_xpos(int64_t& begin_time) {
+  int64_t pos = -1;
+  pthread_mutex_lock(&trans_act_lock);
+  if (active_trans_list.prev != &active_trans_list) {
+    TransCtl* oldest = ctl_of_act(active_trans_list.prev);
+    pos = static_cast<int64_t>(oldest->first_xpos);
+    begin_time = oldest->begin_time;
+  }
+  pthread_mutex_unlock(&trans_act_lock);
+  return pos;
+}
+
+void bind_trans(TransCtl* ctl) {
+  Thd* thd = curr_thd();
+  if (thd->curr_trans == ctl) return;
+  if (TransCtl* cur = thd->curr_trans) {
+    pthread_mutex_t* op = trans_op_mutex(cur);
+    pthread_mutex_lock(op);
+    if (thd->trans_link.next) {
+      thd->trans_link.prev->next = thd->trans_link.next;
+      thd->trans_link.next->prev = thd->trans_link.prev;
+      thd->trans_link.next = thd->trans_link.prev = nullptr;
+    }
+    thd->curr_trans = nullptr;
+    pthread_mutex_unlock(op);
+  }
+  pthread_mutex_t* op = trans_op_mutex(ctl);
+  pthread_mutex_lock(op);
+  thd->trans_link.next = ctl->thd_list.next;
+  thd->trans_link.prev = &ctl->thd_list;
+  ctl->thd_list.next->prev = &thd->trans_link;
+  ctl->thd_list.next = &thd->trans_link;
+  thd->curr_trans = ctl;
+  pthread_mutex_unlock(op);
+}
+
+bool trans_sees(const TransCtl* reader, uint64_t writer) {
+  if (writer == reader->id) return true;
+  if (reader->iso_level != ISO_READ_COMMITTED) {
+    if (writer < reader->snap_low) return true;
+    if (writer > reader->snap_high) return false;
+    uint32_t k = static_cast<uint32_t>(writer - (reader->snap_low & ~uint64_t{7})) >> 3;
+    return k >= reader->snap_len || !(reader->snap[k] & mask_bit(writer));
+  }
+  if (!bit_set(writer)) return true;
+  pthread_mutex_t* stripe = stripe_of(writer);
+  pthread_mutex_lock(stripe);
+  bool active = find_in_bucket(writer) != nullptr;
+  pthread_mutex_unlock(stripe);
+  return !active;
+}
+
+int sys_trans_rows_maker(MemCtx* mem, SysTransRow** rows) {
+  *rows = nullptr;
+  int n = 0, cap = 0;
+  pthread_mutex_lock(&trans_act_lock);
+  try {
+    for (MemLink* l = active_trans_list.prev; l != &active_trans_list; l = l->prev) {
+      TransCtl* c = ctl_of_act(l);
+      if (!c->active) continue;
+      if (n == cap) {
+        cap = cap ? cap * 2 : 16;
+        *rows = static_cast<SysTransRow*>(mc_realloc(mem, *rows, sizeof(SysTransRow) * cap));
+      }
+      SysTransRow& r = (*rows)[n++];
+      r = SysTransRow{};
+      r.node_id = g_my_node_id;
+      r.tran_id = static_cast<int64_t>(c->id);
+      r.start_t = c->begin_time * 1000000;
+      {
+        pthread_mutex_t* op = trans_op_mutex(c);
+        pthread_mutex_lock(op);
+        size_t len = 0;
+        for (TransStub* s = c->stubs; s; s = s->next) {
+          char piece[16];
+          int k = snprintf(piece, sizeof piece, s->next ? "%d," : "%d", s->node);
+          if (len + k > 249) continue;  // a later, shorter one may still fit
+          memcpy(r.rstubs + len, piece, k);
+          len += k;
+        }
+        r.rstubs[len] = '\0';
+        pthread_mutex_unlock(op);
+      }
+      r.is_proxy = c->root_node != static_cast<uint16_t>(g_my_node_id);
+      r.r_node = c->root_node;
+      r.r_transid = static_cast<int64_t>(c->root_id);
+      r.want_sync = c->want_sync;
+      r.done_sync = c->done_sync;
+      r.done_del_idx = c->done_del_idx;
+      r.modify_count = c->modify_count;
+      r.curr_cid = static_cast<int32_t>(c->cmd_no);
+    }
+  } catch (QVEx&) {
+    pthread_mutex_unlock(&trans_act_lock);
+    throw;
+  }
+  pthread_mutex_unlock(&trans_act_lock);
+  return n;
+}

@@ -1,0 +1,99 @@
+// Transaction control: ids, the table of active transactions (bitmap, list,
+// hash), snapshots and the visibility rule, binding threads to transactions,
+// begin and end of a transaction, and the rows of the SYS_TRANS view.
+//
+// Mutexes: trans_maint_lock before a hash stripe; a hash stripe or
+// trans_act_lock before an operation mutex; never two operation mutexes at
+// once (block numbers share them modulo 256); trans_act_lock and a hash
+// stripe are never held together.
+#pragma once
+
+#include <pthread.h>
+#include <cstdint>
+
+#include "server/mem.h"
+#include "trans/trans_ctl.h"
+
+constexpr uint32_t TRANS_MASK_BYTES = 1u << 20;      // one bit per id mod 2^23
+constexpr uint32_t TRANS_HASH_SIZE = 4096;
+constexpr int TRANS_STRIPE_MAX = 64;
+constexpr uint64_t TRANS_MAX_SPAN = 0x600000;        // ids between the oldest and a new snapshot
+constexpr int ERR_OLD_TRANS = 1120;                  // level 6
+constexpr int ERR_TRANS_MEM = 64;
+
+// [act] state; readers of the bitmap outside the mutex confirm under a stripe.
+extern uint8_t act_trans_masks[TRANS_MASK_BYTES];
+extern int32_t act_trans_num;
+extern uint64_t min_act_trans_id;
+extern MemLink active_trans_list;                    // newest at the front
+extern pthread_mutex_t trans_act_lock;
+extern pthread_mutex_t trans_maint_lock;             // serialises kills
+extern pthread_mutex_t stub_pool_spin;
+extern int32_t trans_para_num;
+extern uint8_t enable_trans;
+
+// The operation mutex of a block.
+pthread_mutex_t* trans_op_mutex(const TransCtl* ctl);
+
+// Once at start-up: mutexes, empty tables. The argument is not used.
+void init_trans_mgr(int);
+// At start-up after recovery: raises the control file's id counter by 1000,
+// so ids handed out after its last save are never handed out again.
+void advance_trans_ids_at_start();
+
+// Makes the block an active transaction with a new id and its snapshot
+// (none at READ COMMITTED). With read_only false it also takes its row-lock
+// id in X and writes the begin redo record.
+// Raises 1120 at level 6 when a non-READ-COMMITTED transaction would begin
+// more than TRANS_MAX_SPAN ids after the oldest active one (nothing changes),
+// 64 at level 9 when a long snapshot cannot be allocated.
+// REQUIRES: ctl is the calling thread's current transaction and inactive.
+void init_trans(TransCtl* ctl, bool read_only);
+// Begins the current transaction, or turns an active read-only one
+// read-write (its first change). REPEATABLE READ and SERIALIZABLE begin
+// read-write at once. Waits while new transactions are disabled.
+void begin_trans(bool read_only, bool unused = false);
+// Removes the transaction from the active set and advances min_act_trans_id.
+void inactive_trans(TransCtl* ctl);
+// Clears the block for the next transaction (keeps active, implicit,
+// iso_level and root_node).
+void reset_trans_ctl(TransCtl* ctl);
+// Ends a transaction without commit or rollback: frees its locks, leaves the
+// active set, resets the block.
+void clean_trans(TransCtl* ctl);
+// While false, begin_trans waits.
+void enable_new_trans(bool on);
+
+// The active block with that id, or null.
+TransCtl* get_trans_ctl(uint64_t id);
+// For the active transaction `id`: its root node, sp_num, cmd_no and
+// iso_level, with id replaced by the root id for a proxy. 0 when none.
+uint16_t get_org_trans_info(uint64_t& id, int& sp_num, uint32_t& cmd_no, int& iso_level);
+// first_xpos and begin_time of the oldest active transaction; -1 when none.
+int64_t get_trans_min_xpos(int64_t& begin_time);
+
+// Makes ctl the calling thread's current transaction.
+void bind_trans(TransCtl* ctl);
+
+// Whether a change written by transaction `writer` is visible to reader.
+// REQUIRES: reader active.
+bool trans_sees(const TransCtl* reader, uint64_t writer);
+
+// One row of SYS_TRANS.
+struct SysTransRow {
+  int32_t node_id;        // NODEID
+  int64_t tran_id;        // TRANID
+  int64_t start_t;        // START_T, microseconds
+  char rstubs[250];       // RSTUBS
+  bool is_proxy;          // IS_PROXY
+  int32_t r_node;         // R_NODE
+  int64_t r_transid;      // R_TRANSID
+  int32_t want_sync;      // WANT_SYNC
+  int32_t done_sync;      // DONE_SYNC
+  int32_t done_del_idx;   // DONE_DEL_IDX
+  int32_t modify_count;   // MODIFY_COUNT
+  int32_t curr_cid;       // CURR_CID
+};
+// Rows of the active transactions, oldest first, as one array allocated in
+// mem (null when there are none); returns the count. May raise 64.
+int sys_trans_rows_maker(MemCtx* mem, SysTransRow** rows);
