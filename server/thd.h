@@ -70,6 +70,12 @@ struct Thd {
   int8_t buf_flag;
   int32_t buf_num;
   uint64_t buf_lsn;
+  // Buffer-cache wait record, filled under wait_mutex by the waiter or waker.
+  int16_t wait_state;        // 0 sleeping service thread, 1 running, 2 latch, 3 block memory, 26 write-back
+  int32_t req_mode;          // requested latch mode; a waker sets 0 when the load failed
+  uint64_t wait_blk;         // awaited block: space id << 32 | block number
+  void* hand_over;           // buffer waited for, or block memory handed over
+  int32_t thd_no;            // thread number shown in trace lines
   uint64_t wait_obj;         // published: top 4 bits kind, low 60 bits object
   uint64_t loop_num;         // published: progress counter
   int32_t held_num;
