@@ -21,8 +21,9 @@ std::atomic<bool> any_fault{false};
 std::atomic<int> fault_hits{0};
 
 int take(IoOp op, int fd, const char* path, off_t pos, size_t n) {
+  if (op == IO_WRITE && io_write_observer) io_write_observer(fd, pos);
   if (!any_fault.load(std::memory_order_relaxed)) return -1;
-  int kind = -1;
+  int kind = -1, delay = 0;
   pthread_mutex_lock(&fault_lock);
   for (IoFault& f : faults) {
     if (f.op != op || f.times == 0) continue;
@@ -37,11 +38,13 @@ int take(IoOp op, int fd, const char* path, off_t pos, size_t n) {
     }
     if (f.times > 0) f.times--;
     kind = f.kind;
+    delay = f.delay_ms;
     fault_hits++;
     break;
   }
   pthread_mutex_unlock(&fault_lock);
-  return kind;
+  if (delay) usleep(delay * 1000);
+  return kind == FAULT_DELAY ? -1 : kind;
 }
 
 int fault_errno(int kind) {
@@ -49,6 +52,8 @@ int fault_errno(int kind) {
 }
 
 }  // namespace
+
+void (*io_write_observer)(int fd, off_t pos);
 
 void io_fault_add(const IoFault& f) {
   pthread_mutex_lock(&fault_lock);

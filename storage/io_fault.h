@@ -11,7 +11,7 @@
 #include <cstdint>
 
 enum IoOp : int { IO_OPEN = 0, IO_READ = 1, IO_WRITE = 2, IO_SYNC = 3, IO_TRUNC = 4 };
-enum IoFaultKind : int { FAULT_EIO = 0, FAULT_SHORT = 1, FAULT_ENOSPC = 2, FAULT_EPERM = 3 };
+enum IoFaultKind : int { FAULT_EIO = 0, FAULT_SHORT = 1, FAULT_ENOSPC = 2, FAULT_EPERM = 3, FAULT_DELAY = 4 };  // DELAY: sleeps, then succeeds
 
 struct IoFault {
   IoOp op;
@@ -20,7 +20,11 @@ struct IoFault {
   const char* path = nullptr;  // IO_OPEN: paths containing this text; null any
   int64_t block = -1;        // block (file position / block size) it applies to; -1 any
   int times = -1;            // calls it still fails; -1 every call
+  int delay_ms = 0;          // the call first sleeps this long
 };
+
+// Called with (fd, position) before every block write reaches the system.
+extern void (*io_write_observer)(int fd, off_t pos);
 
 void io_fault_add(const IoFault& f);
 void io_fault_clear();
