@@ -29,8 +29,9 @@ uint64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes, disk_w_failed;
 namespace {
 
 struct WbReq {
-  WbReq* prev;
+  WbReq* prev;    // in-flight list or free list
   WbReq* next;
+  WbReq* q_next;  // queue of synchronous writes (while also in flight)
   uint64_t mask;  // bit i: waiter slot i counts this write
   int fd;
   Buffer* buf;
@@ -56,7 +57,8 @@ WbReq inflight_head;  // under inflight_lock, with inflight_num and wait_slots
 int inflight_num;
 WaitSlot wait_slots[WAIT_SLOTS];
 pthread_mutex_t syncq_lock = PTHREAD_MUTEX_INITIALIZER;
-WbReq syncq_head;     // under syncq_lock
+WbReq* syncq_first;   // under syncq_lock, with syncq_last
+WbReq* syncq_last;
 sem_t inflight_sema;  // free places for writes in flight
 sem_t wb_wake_sema;
 io_context_t aio_ctx;
@@ -183,7 +185,7 @@ void init_buff_io() {
   make_crc_table();
   rlist_init(&free_head);
   rlist_init(&inflight_head);
-  rlist_init(&syncq_head);
+  syncq_first = syncq_last = nullptr;
   inflight_num = 0;
   memset(wait_slots, 0, sizeof wait_slots);
   wb_stop = false;
@@ -266,8 +268,10 @@ void write_buff(Buffer* b, bool no_crc) {
       return;
     }
   } else {
+    r->q_next = nullptr;
     pthread_mutex_lock(&syncq_lock);
-    rlist_append(&syncq_head, r);
+    (syncq_last ? syncq_last->q_next : syncq_first) = r;
+    syncq_last = r;
     pthread_mutex_unlock(&syncq_lock);
   }
   sem_post(&wb_wake_sema);
@@ -326,10 +330,10 @@ int async_wb_step(int timeout_ms) {
 
 int sync_wb_step(int timeout_ms) {
   pthread_mutex_lock(&syncq_lock);
-  WbReq* r = nullptr;
-  if (syncq_head.next != &syncq_head) {
-    r = syncq_head.next;
-    rlist_remove(r);
+  WbReq* r = syncq_first;
+  if (r) {
+    syncq_first = r->q_next;
+    if (!syncq_first) syncq_last = nullptr;
   }
   pthread_mutex_unlock(&syncq_lock);
   if (!r) {
@@ -358,7 +362,7 @@ void sync_wb_daem() {
     if (t) t->loop_num++;
     if (sync_wb_step(10) == 0 && wb_stop) {
       pthread_mutex_lock(&syncq_lock);
-      bool empty = syncq_head.next == &syncq_head;
+      bool empty = syncq_first == nullptr;
       pthread_mutex_unlock(&syncq_lock);
       if (empty) break;
     }

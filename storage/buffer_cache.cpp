@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -240,7 +241,7 @@ void grant_waiters(BuffGrp* g, Buffer* b, Wakeups& wk) {
     t->hand_over = nullptr;
     t->wait_blk = 0;
     pthread_mutex_unlock(&t->wait_mutex);
-    set_mode(b, mode_of(b) + m);
+    set_mode(b, std::max<int>(mode_of(b), m));
     b->holders++;
     if (m == X_LOCK) mark_dirty(g, b);
     wk.add(t);
@@ -416,7 +417,7 @@ Buffer* lock_space_buff(int space, int blk, LockT mode, int flags) {
       if (!wait_latch(g, b, mode)) return nullptr;
       goto granted;
     }
-    set_mode(b, mode_of(b) + mode);
+    set_mode(b, std::max<int>(mode_of(b), mode));
     b->holders++;
     if (mode == X_LOCK) mark_dirty(g, b);
     pthread_mutex_unlock(&g->mutex);
@@ -474,7 +475,7 @@ Buffer* lock_cached_space_buff(int space, int blk, LockT mode) {
   if (mode_of(b) + mode > 2) {
     if (!wait_latch(g, b, mode)) return nullptr;
   } else {
-    set_mode(b, mode_of(b) + mode);
+    set_mode(b, std::max<int>(mode_of(b), mode));
     b->holders++;
     if (mode == X_LOCK) mark_dirty(g, b);
     pthread_mutex_unlock(&g->mutex);

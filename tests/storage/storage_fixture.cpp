@@ -78,4 +78,5 @@ void StorageTest::TearDown() {
     f = next;
   }
   free(ts_);
+  up_ = false;
 }
