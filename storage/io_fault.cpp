@@ -28,7 +28,7 @@ int take(IoOp op, int fd, const char* path, off_t pos, size_t n) {
   for (IoFault& f : faults) {
     if (f.op != op || f.times == 0) continue;
     if (op == IO_OPEN) {
-      if (f.path && !strstr(path, f.path)) continue;
+      if (f.path && (!path || !strstr(path, f.path))) continue;
     } else {
       if (f.fd != -1 && f.fd != fd) continue;
       if (f.block != -1) {
