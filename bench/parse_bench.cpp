@@ -20,7 +20,6 @@ namespace {
 void install_thd() {
   static Thd thd{};
   static pthread_once_t once = PTHREAD_ONCE_INIT;
-  pthread_once(&once, [] { pthread_key_create(&_curr_thd_key, nullptr); });
   thd.cur_mem = g_mem;
   pthread_setspecific(_curr_thd_key, &thd);
 }

@@ -12,6 +12,8 @@
 QV_SETUP_PARAMS(QV_DEFINE_TITLE, QV_DEFINE_BOOL, QV_DEFINE_INT, QV_DEFINE_TEXT)
 
 int32_t g_my_node_id = 1;
+int32_t g_node_num = 1;
+int32_t g_trace_print = 0;
 
 bool g_cata_caps = true;
 int32_t g_datafile_flag = 0;

@@ -153,6 +153,10 @@ QV_SETUP_PARAMS(QV_DECLARE_TITLE, QV_DECLARE_BOOL, QV_DECLARE_INT, QV_DECLARE_TE
 // This node's id: 1 on a single node; the cluster layer sets it from
 // cluster.ini (load_cluster_setups) before any manager reads it.
 extern int32_t g_my_node_id;
+// Nodes in the cluster: 1 on a single node; set with g_my_node_id.
+extern int32_t g_node_num;
+// Trace switches, set through system variables (bit 1: datafile flushes).
+extern int32_t g_trace_print;
 
 // Values derived by load_setups from the parameters above.
 extern bool g_cata_caps;          // catalog names fold case (not cata_case_sensitive)

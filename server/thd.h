@@ -72,6 +72,12 @@ struct Thd {
   int8_t buf_flag;
   int32_t buf_num;
   uint64_t buf_lsn;
+  // Buffer-cache wait record, filled under wait_mutex by the waiter or waker.
+  int16_t wait_state;        // 0 sleeping service thread, 1 running, 2 latch, 3 block memory, 26 write-back
+  int32_t req_mode;          // requested latch mode; a waker sets 0 when the load failed
+  uint64_t wait_blk;         // awaited block: space id << 32 | block number
+  void* hand_over;           // buffer waited for, or block memory handed over
+  int32_t thd_no;            // thread number shown in trace lines
   uint64_t wait_obj;         // published: top 4 bits kind, low 60 bits object
   uint64_t loop_num;         // published: progress counter
   int32_t held_num;
@@ -107,7 +113,7 @@ struct Thd {
   // lock waits, the fields below with the waited lock id in wait_obj and the
   // pending interrupt in intr_code (101 killed, 102 deadlock victim). Written
   // under the lock-table stripe of the waited item (trans/lock_mgr.h).
-  int16_t wait_state;
+  // (wait_state is shared with the buffer manager above: one wait at a time.)
   int8_t dlock_reported;     // wait reported to the cluster deadlock checker
   int32_t lock_req_mode;
   ThdLink lock_item_link;    // in LockItem::waiters, or a woken list

@@ -11,12 +11,16 @@ ThdScope::ThdScope() {
   init_bin_mem(&thd_->thd_mem, 64 * 1024, false, nullptr);
   thd_->cur_mem = &thd_->thd_mem.head;
   thd_->cleanup_list.next = thd_->cleanup_list.prev = &thd_->cleanup_list;
+  pthread_mutex_init(&thd_->wait_mutex, nullptr);
+  sem_init(&thd_->wait_sema, 0, 0);
   pthread_setspecific(_curr_thd_key, thd_);
 }
 
 ThdScope::~ThdScope() {
   pthread_setspecific(_curr_thd_key, saved_);
   thd_->thd_mem.head.clear(&thd_->thd_mem.head);
+  sem_destroy(&thd_->wait_sema);
+  pthread_mutex_destroy(&thd_->wait_mutex);
   delete thd_;
 }
 

@@ -1,0 +1,95 @@
+// Buffer cache throughput: latched hits per second from 1 and 8 threads, and
+// a sequential scan of a datafile through the cache against a plain
+// sequential read of the same file (reported as the ratio cache/plain).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "server/config.h"
+#include "server/thd.h"
+#include "storage/block_io.h"
+#include "storage/buffer_cache.h"
+#include "storage/datafile.h"
+#include "storage/space.h"
+
+namespace {
+
+constexpr int SPACE = 3;
+constexpr int FILE_MB = 256;
+std::string file_path = "/tmp/qv_buffer_bench.dbf";
+pthread_once_t once = PTHREAD_ONCE_INIT;
+
+void thread_thd() {
+  if (curr_thd()) return;
+  Thd* t = static_cast<Thd*>(calloc(1, sizeof(Thd)));
+  pthread_mutex_init(&t->wait_mutex, nullptr);
+  sem_init(&t->wait_sema, 0, 0);
+  pthread_setspecific(_curr_thd_key, t);
+}
+
+void setup() {
+  thread_thd();
+  g_cata_parti_num = 32;
+  unlink(file_path.c_str());
+  DataFile* f = create_data_file(file_path.c_str(), FILE_MB * QV_MB, -1, DATAFILE_UNIT, 0);
+  std::vector<char> zero(1 << 20, 1);
+  for (int i = 0; i < FILE_MB; i++) pwrite(f->fd, zero.data(), zero.size(), int64_t{i} << 20);
+  fdatasync(f->fd);
+  Tablespace* ts = static_cast<Tablespace*>(calloc(1, sizeof(Tablespace)));
+  ts->space_id = SPACE;
+  ts->datafiles = f;
+  all_spaces[SPACE] = ts;
+  all_space_num = SPACE + 1;
+  init_buff_mgr(FILE_MB + 64);
+  init_buff_io();
+}
+
+void BM_BufferHit(benchmark::State& state) {
+  pthread_once(&once, setup);
+  thread_thd();
+  int base = static_cast<int>(state.thread_index()) * 64;
+  for (int i = 0; i < 64; i++) unlock_buff(lock_space_buff(SPACE, base + i, S_LOCK, 0), 1, false);
+  int i = 0;
+  for (auto _ : state) {
+    Buffer* b = lock_space_buff(SPACE, base + (i++ & 63), S_LOCK, 0);
+    unlock_buff(b, 1, false);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BufferHit)->Threads(1)->Threads(8)->UseRealTime();
+
+// One run: cold scan through the cache (every block loaded once) and a plain
+// sequential read of the same file with the page cache dropped for it.
+void BM_ScanVsPlainRead(benchmark::State& state) {
+  pthread_once(&once, setup);
+  thread_thd();
+  int blocks = static_cast<int>(FILE_MB * QV_MB / g_blk_size);
+  for (auto _ : state) {
+    for (int i = 0; i < blocks; i++) yield_buff(SPACE, i);
+    int fd = all_spaces[SPACE]->datafiles->fd;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < blocks; i++) unlock_buff(lock_space_buff(SPACE, i, S_LOCK, 0), 3, false);
+    auto t1 = std::chrono::steady_clock::now();
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    std::vector<char> buf(g_blk_size);
+    for (int i = 0; i < blocks; i++) benchmark::DoNotOptimize(pread(fd, buf.data(), g_blk_size, int64_t{i} * g_blk_size));
+    auto t2 = std::chrono::steady_clock::now();
+    double cache_s = std::chrono::duration<double>(t1 - t0).count();
+    double plain_s = std::chrono::duration<double>(t2 - t1).count();
+    state.counters["cache_MBps"] = FILE_MB / cache_s;
+    state.counters["plain_MBps"] = FILE_MB / plain_s;
+    state.counters["cache_over_plain"] = plain_s / cache_s;
+  }
+}
+BENCHMARK(BM_ScanVsPlainRead)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,377 @@
+// Block reads, CRC-16 and write-back. Requests are recycled through a free
+// list; the in-flight list with its waiter slots lets wait_wb_finish wait for
+// exactly the writes in flight at its call. Asynchronous threads share one
+// libaio context and poll with a time-out so they notice the stop flag.
+#include "storage/block_io.h"
+
+#include <libaio.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
+#include "storage/io_fault.h"
+#include "storage/runtime_hooks.h"
+#include "storage/space.h"
+
+uint64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes, disk_w_failed;
+
+namespace {
+
+struct WbReq {
+  WbReq* prev;    // in-flight list or free list
+  WbReq* next;
+  WbReq* q_next;  // queue of synchronous writes (while also in flight)
+  uint64_t mask;  // bit i: waiter slot i counts this write
+  int fd;
+  Buffer* buf;
+  size_t size;
+  int64_t pos;
+  iocb cb;
+};
+
+struct WaitSlot {
+  Thd* thd;
+  int expected;
+  int count;
+};
+
+constexpr int WAIT_SLOTS = 64;
+
+uint16_t crctttab[256];
+
+pthread_mutex_t free_lock = PTHREAD_MUTEX_INITIALIZER;
+WbReq free_head;      // under free_lock
+pthread_mutex_t inflight_lock = PTHREAD_MUTEX_INITIALIZER;
+WbReq inflight_head;  // under inflight_lock, with inflight_num and wait_slots
+int inflight_num;
+WaitSlot wait_slots[WAIT_SLOTS];
+pthread_mutex_t syncq_lock = PTHREAD_MUTEX_INITIALIZER;
+WbReq* syncq_first;   // under syncq_lock, with syncq_last
+WbReq* syncq_last;
+sem_t inflight_sema;  // free places for writes in flight
+sem_t wb_wake_sema;
+io_context_t aio_ctx;
+std::atomic<bool> wb_stop{false};
+std::atomic<int> sync_wb_running{0};
+
+void rlist_init(WbReq* h) { h->prev = h->next = h; }
+void rlist_append(WbReq* h, WbReq* r) {
+  r->prev = h->prev;
+  r->next = h;
+  h->prev->next = r;
+  h->prev = r;
+}
+void rlist_remove(WbReq* r) {
+  r->prev->next = r->next;
+  r->next->prev = r->prev;
+  r->prev = r->next = nullptr;
+}
+
+void make_crc_table() {
+  for (int i = 0; i < 256; i++) {
+    uint16_t c = static_cast<uint16_t>(i << 8);
+    for (int k = 0; k < 8; k++) c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
+    crctttab[i] = c;
+  }
+}
+
+uint16_t crc_update(uint16_t crc, const uint8_t* p, int n) {
+  for (int i = 0; i < n; i++) crc = static_cast<uint16_t>(crctttab[(crc >> 8) ^ p[i]] ^ (crc << 8));
+  return crc;
+}
+
+// Checksum over the kind's coverage with bytes 8-9 counted as zero; -1 when
+// the header is inconsistent (a slotted row area ending before the header,
+// a fixed-entry count that does not fill the used space).
+int block_checksum(Block* b) {
+  const uint8_t* p = blk_bytes(b);
+  uint16_t saved = blk_get<uint16_t>(b, BLK_CRC);
+  blk_put<uint16_t>(b, BLK_CRC, 0);
+  int kind = blk_kind(b), size = g_blk_size, count = blk_count(b), free = blk_free(b);
+  int crc;
+  if (blk_is_slotted(kind)) {
+    int dir = size - 4 * count, end = dir - free;
+    crc = end < BLK_HEAD_SIZE || dir > size ? -1 : crc_update(crc_update(0, p, end), p + dir, size - dir);
+  } else if (kind == 14 || kind == 15) {
+    int entry = kind == 14 ? 40 : 34;
+    crc = count * entry != size - free - BLK_HEAD_SIZE ? -1 : crc_update(0, p, size - free);
+  } else {
+    crc = crc_update(0, p, size);
+  }
+  blk_put<uint16_t>(b, BLK_CRC, saved);
+  return crc;
+}
+
+WbReq* take_req() {
+  pthread_mutex_lock(&free_lock);
+  WbReq* r = nullptr;
+  if (free_head.next != &free_head) {
+    r = free_head.next;
+    rlist_remove(r);
+  }
+  pthread_mutex_unlock(&free_lock);
+  if (!r) {
+    r = static_cast<WbReq*>(calloc(1, sizeof(WbReq)));
+    if (!r) raise_mem_err(64);
+  }
+  return r;
+}
+
+void give_req(WbReq* r) {
+  pthread_mutex_lock(&free_lock);
+  rlist_append(&free_head, r);
+  pthread_mutex_unlock(&free_lock);
+  sem_post(&inflight_sema);
+}
+
+// Takes an ended request off the in-flight list and settles its waiter bits.
+void settle(WbReq* r) {
+  pthread_mutex_lock(&inflight_lock);
+  rlist_remove(r);
+  inflight_num--;
+  for (int i = 0; i < WAIT_SLOTS && r->mask; i++) {
+    if (!(r->mask & (1ull << i))) continue;
+    r->mask &= ~(1ull << i);
+    WaitSlot& s = wait_slots[i];
+    if (++s.count == s.expected) {
+      s.thd->wait_state = 1;
+      s.thd->wait_blk = 0;
+      sem_post(&s.thd->wait_sema);
+    }
+  }
+  pthread_mutex_unlock(&inflight_lock);
+}
+
+// Completion of one request: ok false reports the space error.
+void finish(WbReq* r, bool ok) {
+  settle(r);
+  Buffer* b = r->buf;
+  if (!ok) {
+    __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
+    space_io_error(b->space_id, b->blk_no);
+  }
+  on_buff_wb_end(b);
+  give_req(r);
+}
+
+void sem_wait_all(sem_t* s) {
+  while (sem_wait(s) != 0 && errno == EINTR) {
+  }
+}
+
+void sem_wait_ms(sem_t* s, int ms) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_nsec += static_cast<long>(ms) * 1000000;
+  ts.tv_sec += ts.tv_nsec / 1000000000;
+  ts.tv_nsec %= 1000000000;
+  sem_timedwait(s, &ts);
+}
+
+}  // namespace
+
+void init_buff_io() {
+  make_crc_table();
+  rlist_init(&free_head);
+  rlist_init(&inflight_head);
+  syncq_first = syncq_last = nullptr;
+  inflight_num = 0;
+  memset(wait_slots, 0, sizeof wait_slots);
+  wb_stop = false;
+  sem_init(&inflight_sema, 0, g_max_write_back_num);
+  sem_init(&wb_wake_sema, 0, 0);
+  aio_ctx = nullptr;
+  io_setup(g_max_write_back_num, &aio_ctx);
+  for (int i = 0; i < g_max_write_back_num + 16; i++) {
+    WbReq* r = static_cast<WbReq*>(calloc(1, sizeof(WbReq)));
+    if (!r) raise_mem_err(64);
+    rlist_append(&free_head, r);
+  }
+}
+
+void exit_buff_io() {
+  while (free_head.next != &free_head) {
+    WbReq* r = free_head.next;
+    rlist_remove(r);
+    free(r);
+  }
+  if (aio_ctx) io_destroy(aio_ctx);
+  aio_ctx = nullptr;
+  sem_destroy(&inflight_sema);
+  sem_destroy(&wb_wake_sema);
+}
+
+void block_crc(Block* b) {
+  int crc = block_checksum(b);
+  blk_put<uint16_t>(b, BLK_CRC, static_cast<uint16_t>(crc < 0 ? 0 : crc));
+}
+
+bool verify_block_crc(Block* b) {
+  uint16_t stored = blk_get<uint16_t>(b, BLK_CRC);
+  blk_put<uint16_t>(b, BLK_CRC, 0);
+  int crc = block_checksum(b);
+  return crc >= 0 && crc == stored;
+}
+
+bool read_buff(Buffer* b, bool raw) {
+  if (!read_blk(b->space_id, b->blk_no, b->block, g_blk_size)) return false;
+  __atomic_add_fetch(&disk_r_n, 1, __ATOMIC_RELAXED);
+  __atomic_add_fetch(&disk_r_bytes, g_blk_size, __ATOMIC_RELAXED);
+  if (raw) return true;
+  if (blk_bytes(b->block)[BLK_KEYNO] != 0) decrypt_blk(b->block);
+  return !g_block_data_crc || verify_block_crc(b->block);
+}
+
+void write_buff(Buffer* b, bool no_crc) {
+  if (g_block_data_crc && !no_crc) block_crc(b->block);
+  size_t size = g_blk_size;
+  int fd;
+  int64_t pos = get_blk_fpos(b->space_id, b->blk_no, fd);
+  if (fd == 0 || fd == -1) {
+    __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
+    space_io_error(b->space_id, b->blk_no);
+    on_buff_wb_end(b);
+    return;
+  }
+  sem_wait_all(&inflight_sema);
+  WbReq* r = take_req();
+  r->fd = fd;
+  r->buf = b;
+  r->mask = 0;
+  r->size = size;
+  r->pos = pos;
+  if (b->lsn) flush_redo_log(b->lsn);
+  pthread_mutex_lock(&inflight_lock);
+  rlist_append(&inflight_head, r);
+  inflight_num++;
+  pthread_mutex_unlock(&inflight_lock);
+  if (g_datafile_use_aio) {
+    size_t n = size;
+    int fault = io_fault_take(IO_WRITE, fd, pos, size);
+    if (fault == FAULT_SHORT) n = size / 2;  // completes short: a torn write
+    io_prep_pwrite(&r->cb, fd, b->block, n, pos);
+    r->cb.data = r;
+    iocb* cbs[1] = {&r->cb};
+    if ((fault >= 0 && fault != FAULT_SHORT) || io_submit(aio_ctx, 1, cbs) != 1) {
+      finish(r, false);
+      return;
+    }
+  } else {
+    r->q_next = nullptr;
+    pthread_mutex_lock(&syncq_lock);
+    (syncq_last ? syncq_last->q_next : syncq_first) = r;
+    syncq_last = r;
+    pthread_mutex_unlock(&syncq_lock);
+  }
+  sem_post(&wb_wake_sema);
+  __atomic_add_fetch(&disk_w_n, 1, __ATOMIC_RELAXED);
+  __atomic_add_fetch(&disk_w_bytes, size, __ATOMIC_RELAXED);
+}
+
+void wait_wb_finish() {
+  Thd* t = curr_thd();
+  int slot = -1;
+  for (;;) {
+    pthread_mutex_lock(&inflight_lock);
+    for (int i = 0; i < WAIT_SLOTS; i++) {
+      if (!wait_slots[i].thd) {
+        slot = i;
+        break;
+      }
+    }
+    if (slot >= 0) break;
+    pthread_mutex_unlock(&inflight_lock);
+    usleep(5000);
+  }
+  WaitSlot& s = wait_slots[slot];
+  s.thd = t;
+  s.count = 0;
+  int expected = 0;
+  for (WbReq* r = inflight_head.next; r != &inflight_head; r = r->next) {
+    r->mask |= 1ull << slot;
+    expected++;
+  }
+  s.expected = expected;
+  if (expected) t->wait_state = 26;
+  pthread_mutex_unlock(&inflight_lock);
+  if (expected) sem_wait_all(&t->wait_sema);
+  pthread_mutex_lock(&inflight_lock);
+  s = WaitSlot{nullptr, 0, 0};
+  pthread_mutex_unlock(&inflight_lock);
+}
+
+int async_wb_step(int timeout_ms) {
+  io_event events[8];
+  timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+  int n = io_getevents(aio_ctx, 1, 8, events, &ts);
+  if (n < 0) {
+    sem_wait_ms(&wb_wake_sema, 5);
+    return 0;
+  }
+  for (int i = 0; i < n; i++) {
+    WbReq* r = static_cast<WbReq*>(events[i].data);
+    // Only a completion that moved the whole block counts as written.
+    bool ok = events[i].res2 == 0 && events[i].res == r->size;
+    finish(r, ok);
+  }
+  return n;
+}
+
+int sync_wb_step(int timeout_ms) {
+  pthread_mutex_lock(&syncq_lock);
+  WbReq* r = syncq_first;
+  if (r) {
+    syncq_first = r->q_next;
+    if (!syncq_first) syncq_last = nullptr;
+  }
+  pthread_mutex_unlock(&syncq_lock);
+  if (!r) {
+    sem_wait_ms(&wb_wake_sema, timeout_ms);
+    return 0;
+  }
+  ssize_t n = qv_pwrite(r->fd, r->buf->block, r->size, r->pos);
+  finish(r, n == static_cast<ssize_t>(r->size));
+  return 1;
+}
+
+void async_wb_daem() {
+  Thd* t = curr_thd();
+  if (t) t->wait_state = 1;
+  while (!wb_stop) {
+    if (t) t->loop_num++;
+    async_wb_step(100);
+  }
+}
+
+void sync_wb_daem() {
+  Thd* t = curr_thd();
+  sync_wb_running++;
+  if (t) t->wait_state = 1;
+  for (;;) {
+    if (t) t->loop_num++;
+    if (sync_wb_step(10) == 0 && wb_stop) {
+      pthread_mutex_lock(&syncq_lock);
+      bool empty = syncq_first == nullptr;
+      pthread_mutex_unlock(&syncq_lock);
+      if (empty) break;
+    }
+  }
+  sync_wb_running--;
+}
+
+void stop_wb_thds() {
+  wb_stop = true;
+  sem_post(&wb_wake_sema);
+  while (sync_wb_running > 0) usleep(10000);
+}

@@ -1,0 +1,50 @@
+// Block I/O between the buffer pools and the datafiles: synchronous reads
+// with optional CRC-16 verification, and write-back through a pool of
+// threads over Linux asynchronous I/O or plain positioned writes. The write
+// path obeys the write-ahead rule: a block is handed to the kernel only after
+// flush_redo_log(buffer LSN) returned. At most max_write_back_num writes are
+// in flight; a write that fails or moves fewer bytes than the block is
+// reported as a space error and never counted as done.
+#pragma once
+
+#include <cstdint>
+
+struct Block;
+struct Buffer;
+
+// Disk counters (views DISK_R_N, DISK_R_BYTES, DISK_W_N, DISK_W_BYTES),
+// updated without a lock.
+extern uint64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;
+// Writes that ended in failure (reported to media error handling).
+extern uint64_t disk_w_failed;
+
+// Once at start-up after the buffer pools. Raises 64 on no memory.
+void init_buff_io();
+// Releases what init_buff_io made. REQUIRES: nothing in flight, no thread running.
+void exit_buff_io();
+
+// CRC-16/XMODEM over the coverage of the block's kind, stored in bytes 8-9.
+void block_crc(Block* b);
+// True when the stored checksum matches the block's coverage (field left 0).
+bool verify_block_crc(Block* b);
+
+// Loads b's block; unless raw, unscrambles it and verifies its checksum when
+// block_data_crc is on. False on a failed read or a mismatch (not reported).
+bool read_buff(Buffer* b, bool raw);
+// Queues the write of b's image. REQUIRES: b in the writing state (one S
+// hold, write in progress). Ends in exactly one on_buff_wb_end(b). May block
+// while max_write_back_num writes are in flight.
+void write_buff(Buffer* b, bool no_crc);
+// Returns when every write in flight at the call has ended.
+void wait_wb_finish();
+
+// Write-back thread bodies (type 6) and their single steps: async_wb_step
+// reaps up to 8 completions (waiting at most timeout_ms), sync_wb_step writes
+// one queued request (waiting at most timeout_ms); both return the requests
+// completed.
+int async_wb_step(int timeout_ms);
+int sync_wb_step(int timeout_ms);
+void async_wb_daem();
+void sync_wb_daem();
+// Stops the write-back threads: sets the stop flag and waits for them.
+void stop_wb_thds();

@@ -1,0 +1,218 @@
+// Flushers, the pacing thread and store preloading over the cache's groups.
+// A buffer taken by one flusher is clean and off the dirty list, so flushers
+// running at the same time skip each other's buffers.
+#include "storage/buff_flush.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "storage/block.h"
+#include "storage/block_io.h"
+#include "storage/buffer_internal.h"
+#include "storage/datafile.h"
+#include "storage/io_fault.h"
+#include "storage/runtime_hooks.h"
+#include "storage/space.h"
+
+namespace {
+
+constexpr int ERR_BLK_ERROR = 329;
+std::atomic<bool> maint_stop{false}, maint_stopped{false};
+
+Buffer* from_dirty(BufLink* l) {
+  return reinterpret_cast<Buffer*>(reinterpret_cast<char*>(l) - offsetof(Buffer, dirty_link));
+}
+
+// Writes one dirty buffer for a flusher (g locked; may unlock and relock).
+// wait_x: wait for an X holder first (the pacing thread's stop path does not).
+void flush_one(BuffGrp* g, Buffer* b, const char* who, bool wait_x) {
+  if ((b->state & BS_MODE) == X_LOCK) {
+    if (!wait_x) return;
+    wait_latch(g, b, S_LOCK);
+    pthread_mutex_lock(&g->mutex);
+    b->holders--;
+    if (b->holders == 0) b->state &= ~BS_MODE;
+    if (!(b->state & BS_DIRTY)) {
+      if (b->holders == 0) {
+        Wakeups wk;
+        if (b->waiters.next != &b->waiters) {
+          grant_waiters(g, b, wk);
+          pthread_mutex_unlock(&g->mutex);
+          reg_sys_trace(who, "flush buff wakeup thd space_id:%d,blk_sn:%d,state:%d,ref:%d", b->space_id,
+                        b->blk_no, b->state, b->holders);
+          wk.post();
+          pthread_mutex_lock(&g->mutex);
+        } else {
+          lru_append(g, b);  // nobody else will park it
+        }
+      }
+      return;
+    }
+  }
+  if (b->state & BS_DIRTY) start_write(g, b);
+}
+
+// Writes the oldest dirty buffers of every group while keep(buffer) holds.
+template <class Keep>
+int flush_groups(const char* who, bool wait_x, Keep keep) {
+  int n = 0;
+  for (int i = 0; i < buff_grp_num; i++) {
+    BuffGrp* g = &buff_grps[i];
+    pthread_mutex_lock(&g->mutex);
+    BufLink* l = g->dirty_list.next;
+    while (l != &g->dirty_list) {
+      Buffer* b = from_dirty(l);
+      if (!keep(b)) break;
+      if (!wait_x && (b->state & BS_MODE) == X_LOCK) {
+        l = l->next;  // left to its holder
+        continue;
+      }
+      flush_one(g, b, who, wait_x);
+      n++;
+      l = g->dirty_list.next;
+    }
+    pthread_mutex_unlock(&g->mutex);
+  }
+  return n;
+}
+
+// The dirty buffers of blocks [first, first + n) of a space.
+void flush_range(int space, int first, int n, const char* who) {
+  for (int i = first; i < first + n; i++) {
+    uint32_t bucket;
+    BuffGrp* g = buff_group(space, i, &bucket);
+    pthread_mutex_lock(&g->mutex);
+    Buffer* b = find_buff(g, bucket, space, i);
+    if (b && (b->state & BS_DIRTY)) flush_one(g, b, who, true);
+    pthread_mutex_unlock(&g->mutex);
+  }
+}
+
+uint32_t age_limit() { return static_cast<uint32_t>(g_checkpoint_delay) * 60000u - 30000u; }
+
+}  // namespace
+
+void flush_buffs(uint32_t tick) {
+  flush_groups("flush_buffs", true,
+               [tick](Buffer* b) { return static_cast<int32_t>(b->tick - tick) <= 0; });
+  wait_wb_finish();
+  flush_all_spaces();
+}
+
+void flush_all_buffs() {
+  flush_groups("flush_all_buffs", true, [](Buffer*) { return true; });
+  wait_wb_finish();
+  flush_all_spaces();
+}
+
+void flush_space_buffs(Tablespace* ts) {
+  flush_range(ts->space_id, 0, blks_per_chunk() * ts->chunk_num, "flush_space_buffs");
+  wait_wb_finish();
+  for (DataFile* f = ts->datafiles; f; f = f->next) qv_fdatasync(f->fd);
+}
+
+void flush_store_buffs(int space, int chunk_no) {
+  flush_range(space, chunk_no * blks_per_chunk(), blks_per_chunk(), "flush_store_buffs");
+  wait_wb_finish();
+}
+
+int buff_maint_pass() {
+  Thd* t = curr_thd();
+  if (t) {
+    t->loop_num++;
+    t->wait_state = 1;
+  }
+  uint32_t now = sys_clock, limit = age_limit();
+  return flush_groups("buff_maint_daem", true, [now, limit](Buffer* b) { return now - b->tick > limit; });
+}
+
+void buff_maint_daem() {
+  maint_stopped = false;
+  Thd* t = curr_thd();
+  while (!maint_stop) {
+    if (buff_maint_pass() > 0) continue;
+    if (t) t->wait_state = 0;
+    usleep(10000);
+  }
+  flush_groups("buff_maint_daem", false, [](Buffer*) { return true; });
+  wait_wb_finish();
+  flush_all_spaces();
+  maint_stopped = true;
+}
+
+void stop_buff_thds() {
+  maint_stop = true;
+  while (!maint_stopped) usleep(10000);
+  buff_mem_stop = true;
+  sem_post(&buff_mem_sema);
+  while (!buff_mem_stopped) usleep(10000);
+}
+
+void load_store_buffs(int space, int first_blk, int used_blks, uint32_t store_no) {
+  int batch = static_cast<int>(QV_MB / g_blk_size);
+  int chunk_end = first_blk + blks_per_chunk();
+  char* stage = static_cast<char*>(mc_alloc(curr_mem(), QV_MB));
+  Buffer** claimed = static_cast<Buffer**>(mc_alloc0(curr_mem(), sizeof(Buffer*) * batch));
+  for (int start = first_blk; start < first_blk + used_blks; start += batch) {
+    int n = std::min(batch, chunk_end - start);
+    int first_claimed = -1;
+    for (int k = 0; k < n; k++) {
+      claimed[k] = nullptr;
+      uint32_t bucket;
+      BuffGrp* g = buff_group(space, start + k, &bucket);
+      pthread_mutex_lock(&g->mutex);
+      Buffer* b = find_buff(g, bucket, space, start + k);
+      if (b) {
+        if (b->state & BS_ON_LRU) {
+          lru_remove(g, b);
+          b->cls = 1;
+          lru_append(g, b);
+        }
+      } else {
+        b = alloc_free_buff(g, bucket, space, start + k);
+        b->state = static_cast<uint8_t>((b->state & ~BS_MODE) | X_LOCK);
+        b->holders = 1;
+        g->reads++;
+        claimed[k] = b;
+        if (first_claimed < 0) first_claimed = k;
+      }
+      pthread_mutex_unlock(&g->mutex);
+    }
+    if (first_claimed < 0) continue;
+    int len = (n - first_claimed) * g_blk_size;
+    bool ok = read_blk(space, start + first_claimed, stage, len);
+    for (int k = first_claimed; k < n; k++) {
+      Buffer* b = claimed[k];
+      if (!b) continue;
+      if (!ok) {
+        uint32_t bucket;
+        BuffGrp* g = buff_group(space, start + k, &bucket);
+        Wakeups wk;
+        pthread_mutex_lock(&g->mutex);
+        fail_load(g, b, wk);
+        pthread_mutex_unlock(&g->mutex);
+        wk.post();
+        continue;
+      }
+      memcpy(b->block, stage + static_cast<int64_t>(k - first_claimed) * g_blk_size, g_blk_size);
+      if (blk_bytes(b->block)[BLK_KEYNO] != 0) decrypt_blk(b->block);
+      nochk_unlock_buff(b, 3);
+    }
+    if (!ok) {
+      mc_free(stage);
+      mc_free(claimed);
+      // The global-store number is not known at this level yet.
+      report_store_error(0, store_no, static_cast<int16_t>(start + first_claimed));
+      qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_no, start + first_claimed);
+    }
+  }
+  mc_free(stage);
+  mc_free(claimed);
+}

@@ -1,0 +1,32 @@
+// Writing dirty buffers back: the flushers of checkpoints, start-up,
+// shutdown and space or store maintenance, the write-back pacing thread that
+// writes buffers dirty for longer than checkpoint_delay, the stop of the
+// buffer threads, and the preload of a store's blocks in 1 MB reads.
+// Flushers hold one group mutex at a time and release it around every write
+// and every wait for an X holder.
+#pragma once
+
+#include <cstdint>
+
+struct Tablespace;
+
+// Writes every buffer dirty since tick or earlier (32-bit wrap-around
+// order), waits for the writes and syncs every datafile.
+void flush_buffs(uint32_t tick);
+void flush_all_buffs();
+void flush_space_buffs(Tablespace* ts);
+// The dirty buffers of one store's chunk (space, chunk number); waits, no sync.
+void flush_store_buffs(int space, int chunk_no);
+
+// Pacing thread (type 5). buff_maint_pass is one cycle: the buffers written.
+int buff_maint_pass();
+void buff_maint_daem();
+// Stops the pacing thread (which writes every dirty buffer on its way out)
+// and then the memory thread; polls every 10 ms.
+void stop_buff_thds();
+
+// Reads the used blocks [first_blk, first_blk + used_blks) of a store's chunk
+// into the cache in 1 MB batches; cached blocks only get reuse class 1.
+// Raises 329 at level 7 (after posting the store error) when a batch read
+// fails; the buffers claimed for that batch are released as a failed load.
+void load_store_buffs(int space, int first_blk, int used_blks, uint32_t store_no);

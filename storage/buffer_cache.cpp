@@ -1,0 +1,776 @@
+// Buffer cache: lookup and load, latches with first-in first-out waiters,
+// dirty tracking, recycling through 32 LRU lists per group and the memory
+// thread that borrows or evicts to keep free blocks available. A load that
+// fails wakes every thread waiting for that block with the failure; nobody is
+// left waiting on a descriptor that went back to the pool.
+#include "storage/buffer_cache.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "storage/block.h"
+#include "storage/block_io.h"
+#include "storage/buffer_internal.h"
+#include "storage/runtime_hooks.h"
+#include "storage/space.h"
+
+BuffGrp* buff_grps;
+int32_t buff_grp_num;
+uint32_t buff_hash_size;
+sem_t buff_mem_sema;
+std::atomic<bool> buff_mem_sleeping{false};
+std::atomic<bool> buff_mem_stop{false}, buff_mem_stopped{false};
+
+namespace {
+
+pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
+BufLink buff_head_list;        // free descriptors through hash_link; under pool_lock
+Buffer* desc_area;             // the descriptors made at start-up
+size_t desc_area_num;
+
+template <class T, BufLink T::*M>
+T* owner_of(BufLink* l) {
+  return reinterpret_cast<T*>(reinterpret_cast<char*>(l) -
+                              reinterpret_cast<size_t>(&(static_cast<T*>(nullptr)->*M)));
+}
+Buffer* from_hash(BufLink* l) { return owner_of<Buffer, &Buffer::hash_link>(l); }
+Buffer* from_lru(BufLink* l) { return owner_of<Buffer, &Buffer::lru_link>(l); }
+Thd* from_wait(ThdLink* l) {
+  return reinterpret_cast<Thd*>(reinterpret_cast<char*>(l) - offsetof(Thd, waiter_link));
+}
+
+void list_init(BufLink* h) { h->prev = h->next = h; }
+bool list_empty(const BufLink* h) { return h->next == h; }
+void list_append(BufLink* h, BufLink* e) {
+  e->prev = h->prev;
+  e->next = h;
+  h->prev->next = e;
+  h->prev = e;
+}
+void list_remove(BufLink* e) {
+  e->prev->next = e->next;
+  e->next->prev = e->prev;
+  e->prev = e->next = nullptr;
+}
+
+void tlist_init(ThdLink* h) { h->next = h->prev = h; }
+bool tlist_empty(const ThdLink* h) { return h->next == h; }
+void tlist_append(ThdLink* h, ThdLink* e) {
+  e->prev = h->prev;
+  e->next = h;
+  h->prev->next = e;
+  h->prev = e;
+}
+void tlist_remove(ThdLink* e) {
+  e->prev->next = e->next;
+  e->next->prev = e->prev;
+  e->next = e->prev = nullptr;
+}
+
+Thd* need_thd() {
+  Thd* t = curr_thd();
+  if (!t) abort();  // every caller of the cache runs on a server thread
+  return t;
+}
+
+void sem_wait_all(sem_t* s) {
+  while (sem_wait(s) != 0 && errno == EINTR) {
+  }
+}
+
+int mode_of(const Buffer* b) { return b->state & BS_MODE; }
+void set_mode(Buffer* b, int m) { b->state = static_cast<uint8_t>((b->state & ~BS_MODE) | m); }
+
+Buffer* pool_take() {
+  pthread_mutex_lock(&pool_lock);
+  Buffer* b = nullptr;
+  if (!list_empty(&buff_head_list)) {
+    BufLink* l = buff_head_list.next;
+    list_remove(l);
+    b = from_hash(l);
+  }
+  pthread_mutex_unlock(&pool_lock);
+  return b;
+}
+
+void pool_give(Buffer* b) {
+  pthread_mutex_lock(&pool_lock);
+  list_append(&buff_head_list, &b->hash_link);
+  pthread_mutex_unlock(&pool_lock);
+}
+
+// Block memory back to the group: to the first thread waiting for memory, or
+// onto the free list.
+void give_blk(BuffGrp* g, void* mem, Wakeups& wk) {
+  if (!tlist_empty(&g->blk_waiters)) {
+    Thd* t = from_wait(g->blk_waiters.next);
+    tlist_remove(&t->waiter_link);
+    pthread_mutex_lock(&t->wait_mutex);
+    t->hand_over = mem;
+    t->wait_state = 1;
+    pthread_mutex_unlock(&t->wait_mutex);
+    wk.add(t);
+    return;
+  }
+  *static_cast<void**>(mem) = g->free_list;
+  g->free_list = mem;
+  g->free_blks++;
+}
+
+void wait_free_blk(BuffGrp* g) {
+  Thd* t = need_thd();
+  pthread_mutex_lock(&t->wait_mutex);
+  t->wait_state = 3;
+  t->hand_over = nullptr;
+  pthread_mutex_unlock(&t->wait_mutex);
+  tlist_append(&g->blk_waiters, &t->waiter_link);
+  pthread_mutex_unlock(&g->mutex);
+  if (buff_mem_sleeping) sem_post(&buff_mem_sema);
+  sem_wait_all(&t->wait_sema);
+  pthread_mutex_lock(&g->mutex);
+}
+
+void unhash(BuffGrp* g, Buffer* b) {
+  list_remove(&b->hash_link);
+  g->cached--;
+}
+
+// Releases one hold; at the last one grants waiters or parks the buffer on
+// its LRU list with the smaller of its class and cls.
+void release_hold(BuffGrp* g, Buffer* b, int cls, Wakeups& wk) {
+  b->holders--;
+  if (b->holders != 0) return;
+  set_mode(b, 0);
+  if (!tlist_empty(&b->waiters)) {
+    grant_waiters(g, b, wk);
+    return;
+  }
+  if (cls < b->cls) b->cls = static_cast<uint8_t>(cls);
+  lru_append(g, b);
+}
+
+bool pop_held(Thd* t, Buffer* b) {
+  for (int i = t->held_num - 1; i >= 0; i--) {
+    if (t->held[i].kind == HELD_BUFFER && t->held[i].obj == b) {
+      for (int j = i; j < t->held_num - 1; j++) t->held[j] = t->held[j + 1];
+      t->held_num--;
+      t->held[t->held_num] = HeldRes{HELD_NONE, nullptr};
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void Wakeups::add(Thd* t) {
+  if (n == static_cast<int>(sizeof thd / sizeof thd[0])) post();
+  thd[n++] = t;
+}
+
+void Wakeups::post() {
+  for (int i = 0; i < n; i++) sem_post(&thd[i]->wait_sema);
+  n = 0;
+}
+
+BuffGrp* buff_group(int space, int blk, uint32_t* bucket) {
+  int32_t h = static_cast<int32_t>(static_cast<uint32_t>(space) * 37u ^ static_cast<uint32_t>(blk));
+  h %= 1315423911;
+  uint32_t u = static_cast<uint32_t>(h);
+  *bucket = (u / buff_grp_num) % buff_hash_size;
+  return &buff_grps[u % buff_grp_num];
+}
+
+Buffer* find_buff(BuffGrp* g, uint32_t bucket, int space, int blk) {
+  BufLink* h = &g->hash[bucket];
+  for (BufLink* l = h->next; l != h; l = l->next) {
+    Buffer* b = from_hash(l);
+    if (b->space_id == space && b->blk_no == static_cast<uint32_t>(blk)) return b;
+  }
+  return nullptr;
+}
+
+void mark_dirty(BuffGrp* g, Buffer* b) {
+  if (b->state & BS_DIRTY) return;
+  b->state |= BS_DIRTY;
+  b->tick = sys_clock;
+  list_append(&g->dirty_list, &b->dirty_link);
+  g->dirty++;
+}
+
+void forget_dirty(BuffGrp* g, Buffer* b) {
+  if (!(b->state & BS_DIRTY)) return;
+  b->state &= ~BS_DIRTY;
+  list_remove(&b->dirty_link);
+  g->dirty--;
+}
+
+void lru_remove(BuffGrp* g, Buffer* b) {
+  if (!(b->state & BS_ON_LRU)) return;
+  b->state &= ~BS_ON_LRU;
+  list_remove(&b->lru_link);
+  g->on_lru--;
+}
+
+void lru_append(BuffGrp* g, Buffer* b) {
+  if (b->state & BS_ON_LRU) return;
+  int list = (g->lru_cursor + 31 - 3 * b->cls) % LRU_LISTS;
+  list_append(&g->lru[list], &b->lru_link);
+  b->state |= BS_ON_LRU;
+  g->on_lru++;
+}
+
+void grant_waiters(BuffGrp* g, Buffer* b, Wakeups& wk) {
+  while (!tlist_empty(&b->waiters)) {
+    Thd* t = from_wait(b->waiters.next);
+    int m = t->req_mode;
+    if (mode_of(b) + m > 2) break;
+    tlist_remove(&t->waiter_link);
+    pthread_mutex_lock(&t->wait_mutex);
+    t->wait_state = 1;
+    t->hand_over = nullptr;
+    t->wait_blk = 0;
+    pthread_mutex_unlock(&t->wait_mutex);
+    set_mode(b, std::max<int>(mode_of(b), m));
+    b->holders++;
+    if (m == X_LOCK) mark_dirty(g, b);
+    wk.add(t);
+  }
+}
+
+bool wait_latch(BuffGrp* g, Buffer* b, LockT mode) {
+  Thd* t = need_thd();
+  pthread_mutex_lock(&t->wait_mutex);
+  t->wait_state = 2;
+  t->req_mode = mode;
+  t->wait_blk = static_cast<uint64_t>(b->space_id) << 32 | b->blk_no;
+  t->hand_over = b;
+  pthread_mutex_unlock(&t->wait_mutex);
+  tlist_append(&b->waiters, &t->waiter_link);
+  pthread_mutex_unlock(&g->mutex);
+  sem_wait_all(&t->wait_sema);
+  return t->req_mode != 0;
+}
+
+void start_write(BuffGrp* g, Buffer* b) {
+  forget_dirty(g, b);
+  b->holders++;
+  b->state |= S_LOCK | BS_WRITING;
+  g->writes++;
+  pthread_mutex_unlock(&g->mutex);
+  write_buff(b, false);
+  pthread_mutex_lock(&g->mutex);
+}
+
+void drop_buff(BuffGrp* g, Buffer* b, Wakeups& wk) {
+  lru_remove(g, b);
+  forget_dirty(g, b);
+  unhash(g, b);
+  void* mem = b->block;
+  b->block = nullptr;
+  pool_give(b);
+  give_blk(g, mem, wk);
+}
+
+void fail_load(BuffGrp* g, Buffer* b, Wakeups& wk) {
+  // Failed waiters are posted at once: the descriptor goes back to the pool
+  // below and must not be referenced by anyone afterwards.
+  while (!tlist_empty(&b->waiters)) {
+    Thd* t = from_wait(b->waiters.next);
+    tlist_remove(&t->waiter_link);
+    pthread_mutex_lock(&t->wait_mutex);
+    t->wait_state = 1;
+    t->req_mode = 0;
+    t->wait_blk = 0;
+    pthread_mutex_unlock(&t->wait_mutex);
+    sem_post(&t->wait_sema);
+  }
+  b->holders = 0;
+  set_mode(b, 0);
+  drop_buff(g, b, wk);
+}
+
+Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk) {
+  Buffer* b = pool_take();
+  if (!b) {
+    b = static_cast<Buffer*>(calloc(1, sizeof(Buffer)));
+    if (!b) {
+      pthread_mutex_unlock(&g->mutex);
+      raise_mem_err(64);
+    }
+  }
+  memset(b, 0, sizeof *b);
+  b->space_id = static_cast<uint16_t>(space);
+  b->blk_no = static_cast<uint32_t>(blk);
+  b->cls = 3;
+  tlist_init(&b->waiters);
+  list_append(&g->hash[bucket], &b->hash_link);
+  g->cached++;
+  if (!g->free_list) {
+    // Held X while it waits, so that lookups of the same block queue on it.
+    set_mode(b, X_LOCK);
+    b->holders = 1;
+    wait_free_blk(g);
+    b->block = static_cast<Block*>(need_thd()->hand_over);
+    need_thd()->hand_over = nullptr;
+  } else {
+    b->block = static_cast<Block*>(g->free_list);
+    g->free_list = *static_cast<void**>(g->free_list);
+    g->free_blks--;
+  }
+  b->holders = 0;
+  set_mode(b, 0);
+  return b;
+}
+
+void wake_mem_thread(BuffGrp* g) {
+  if (g->free_blks < g->low_mark && buff_mem_sleeping) sem_post(&buff_mem_sema);
+}
+
+void push_held(Buffer* b) {
+  Thd* t = need_thd();
+  if (t->held_num >= THD_HELD_MAX) qv_raise(ERR_SYSEX, 64);
+  t->held[t->held_num++] = HeldRes{HELD_BUFFER, b};
+}
+
+void init_buff_mgr(int mb) {
+  sem_init(&buff_mem_sema, 0, 0);
+  list_init(&buff_head_list);
+  buff_grp_num = g_cata_parti_num > 0 ? g_cata_parti_num : 1;
+  buff_hash_size = static_cast<uint32_t>(mb) * 128;
+  desc_area_num = static_cast<size_t>(mb) * 128;
+  desc_area = static_cast<Buffer*>(calloc(desc_area_num, sizeof(Buffer)));
+  buff_grps = static_cast<BuffGrp*>(calloc(buff_grp_num, sizeof(BuffGrp)));
+  if (!desc_area || !buff_grps) raise_mem_err(64);
+  for (size_t i = 0; i < desc_area_num; i++) list_append(&buff_head_list, &desc_area[i].hash_link);
+  int64_t grp_bytes = static_cast<int64_t>(mb) * 1048576 / buff_grp_num;
+  int32_t blks = static_cast<int32_t>(grp_bytes / g_blk_size);
+  for (int i = 0; i < buff_grp_num; i++) {
+    BuffGrp* g = &buff_grps[i];
+    pthread_mutex_init(&g->mutex, nullptr);
+    g->total_blks = g->base_blks = blks;
+    g->low_mark = blks / 10;
+    g->hash = static_cast<BufLink*>(calloc(buff_hash_size, sizeof(BufLink)));
+    if (!g->hash) raise_mem_err(64);
+    for (uint32_t k = 0; k < buff_hash_size; k++) list_init(&g->hash[k]);
+    list_init(&g->dirty_list);
+    tlist_init(&g->blk_waiters);
+    for (auto& l : g->lru) list_init(&l);
+    void* area = mmap(nullptr, grp_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) raise_mem_err(64);
+    g->area = static_cast<char*>(area);
+    Wakeups none;
+    for (int k = blks - 1; k >= 0; k--) give_blk(g, g->area + static_cast<int64_t>(k) * g_blk_size, none);
+  }
+}
+
+void exit_buff_mgr() {
+  auto own = [](Buffer* b) { return b >= desc_area && b < desc_area + desc_area_num; };
+  for (int i = 0; i < buff_grp_num; i++) {
+    BuffGrp* g = &buff_grps[i];
+    for (uint32_t k = 0; k < buff_hash_size; k++) {
+      BufLink* h = &g->hash[k];
+      while (!list_empty(h)) {
+        Buffer* b = from_hash(h->next);
+        list_remove(&b->hash_link);
+        if (!own(b)) free(b);
+      }
+    }
+    free(g->hash);
+    munmap(g->area, static_cast<int64_t>(g->base_blks) * g_blk_size);
+    pthread_mutex_destroy(&g->mutex);
+  }
+  while (!list_empty(&buff_head_list)) {
+    Buffer* b = from_hash(buff_head_list.next);
+    list_remove(&b->hash_link);
+    if (!own(b)) free(b);
+  }
+  free(desc_area);
+  free(buff_grps);
+  desc_area = nullptr;
+  buff_grps = nullptr;
+  buff_grp_num = 0;
+  sem_destroy(&buff_mem_sema);
+}
+
+Buffer* lock_space_buff(int space, int blk, LockT mode, int flags) {
+  uint32_t bucket;
+  BuffGrp* g = buff_group(space, blk, &bucket);
+  __atomic_add_fetch(&g->lookups, 1, __ATOMIC_RELAXED);
+  if (flags & BUF_NEW) mode = X_LOCK;
+  Wakeups wk;
+  pthread_mutex_lock(&g->mutex);
+  Buffer* b = find_buff(g, bucket, space, blk);
+  if (b) {
+    lru_remove(g, b);
+    if (mode_of(b) + mode > 2) {
+      if (!wait_latch(g, b, mode)) return nullptr;
+      goto granted;
+    }
+    set_mode(b, std::max<int>(mode_of(b), mode));
+    b->holders++;
+    if (mode == X_LOCK) mark_dirty(g, b);
+    pthread_mutex_unlock(&g->mutex);
+    goto granted;
+  }
+  b = alloc_free_buff(g, bucket, space, blk);
+  if (flags & BUF_NEW) {
+    set_mode(b, X_LOCK);
+    b->holders = 1;
+    mark_dirty(g, b);
+    pthread_mutex_unlock(&g->mutex);
+    memset(b->block, 0, g_blk_size);
+  } else {
+    set_mode(b, X_LOCK);
+    b->holders = 1;
+    g->reads++;
+    pthread_mutex_unlock(&g->mutex);
+    bool ok = read_buff(b, flags & BUF_RAW);
+    pthread_mutex_lock(&g->mutex);
+    b->holders = 0;
+    set_mode(b, 0);
+    if (!ok) {
+      fail_load(g, b, wk);
+      wake_mem_thread(g);
+      pthread_mutex_unlock(&g->mutex);
+      wk.post();
+      return nullptr;
+    }
+    set_mode(b, mode);
+    b->holders = 1;
+    if (mode == X_LOCK)
+      mark_dirty(g, b);
+    else
+      grant_waiters(g, b, wk);
+    pthread_mutex_unlock(&g->mutex);
+  }
+  wake_mem_thread(g);
+granted:
+  if (!(flags & BUF_NOSTACK)) push_held(b);
+  wk.post();
+  return b;
+}
+
+Buffer* lock_cached_space_buff(int space, int blk, LockT mode) {
+  uint32_t bucket;
+  BuffGrp* g = buff_group(space, blk, &bucket);
+  __atomic_add_fetch(&g->lookups, 1, __ATOMIC_RELAXED);
+  pthread_mutex_lock(&g->mutex);
+  Buffer* b = find_buff(g, bucket, space, blk);
+  if (!b) {
+    pthread_mutex_unlock(&g->mutex);
+    return nullptr;
+  }
+  lru_remove(g, b);
+  if (mode_of(b) + mode > 2) {
+    if (!wait_latch(g, b, mode)) return nullptr;
+  } else {
+    set_mode(b, std::max<int>(mode_of(b), mode));
+    b->holders++;
+    if (mode == X_LOCK) mark_dirty(g, b);
+    pthread_mutex_unlock(&g->mutex);
+  }
+  push_held(b);
+  return b;
+}
+
+bool check_buff_ischg(int space, int blk, LockT, uint64_t lsn) {
+  uint32_t bucket;
+  BuffGrp* g = buff_group(space, blk, &bucket);
+  pthread_mutex_lock(&g->mutex);
+  Buffer* b = find_buff(g, bucket, space, blk);
+  bool chg = b && b->block && blk_lsn(b->block) != lsn;
+  pthread_mutex_unlock(&g->mutex);
+  return chg;
+}
+
+int chg_buff_lock(Buffer* b, LockT mode) {
+  uint32_t bucket;
+  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+  Wakeups wk;
+  pthread_mutex_lock(&g->mutex);
+  int held = mode_of(b);
+  if (held == S_LOCK && mode == X_LOCK) {
+    if (b->holders > 1) {
+      b->holders--;
+      wait_latch(g, b, X_LOCK);
+      return 1;
+    }
+    set_mode(b, X_LOCK);
+    b->holders = 1;
+    mark_dirty(g, b);
+  } else if (held == X_LOCK && mode == S_LOCK) {
+    set_mode(b, S_LOCK);
+    b->holders = 1;
+    grant_waiters(g, b, wk);
+  } else {
+    reg_sys_trace("CHGERR", "chang buff lock except space_id:%d,blk_sn:%d,state:%d,ref:%d", b->space_id,
+                  b->blk_no, b->state, b->holders);
+  }
+  pthread_mutex_unlock(&g->mutex);
+  wk.post();
+  return 0;
+}
+
+void unlock_buff(Buffer* b, int cls, bool mark) {
+  if (!b) return;
+  if (!pop_held(need_thd(), b)) {
+    reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", b->space_id, b->blk_no);
+    return;
+  }
+  uint32_t bucket;
+  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+  Wakeups wk;
+  pthread_mutex_lock(&g->mutex);
+  b->cls = static_cast<uint8_t>(cls);
+  if (b->holders == 1 && mark && g_node_num <= 2 && mode_of(b) == X_LOCK)
+    blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
+  release_hold(g, b, cls, wk);
+  pthread_mutex_unlock(&g->mutex);
+  wk.post();
+}
+
+void unlock_buff_wt(Buffer* b, int cls) {
+  if (!b) return;
+  if (!pop_held(need_thd(), b)) {
+    reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", b->space_id, b->blk_no);
+    return;
+  }
+  uint32_t bucket;
+  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+  b->cls = static_cast<uint8_t>(cls);
+  if (mode_of(b) == X_LOCK) {
+    pthread_mutex_lock(&g->mutex);
+    if (g_node_num <= 2) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
+    forget_dirty(g, b);
+    pthread_mutex_unlock(&g->mutex);
+    if (b->lsn) flush_redo_log(b->lsn);
+    write_blk(b->space_id, b->blk_no, b->block, g_blk_size);
+  }
+  Wakeups wk;
+  pthread_mutex_lock(&g->mutex);
+  release_hold(g, b, cls, wk);
+  pthread_mutex_unlock(&g->mutex);
+  wk.post();
+}
+
+void nochk_unlock_buff(Buffer* b, int cls) {
+  uint32_t bucket;
+  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+  Wakeups wk;
+  pthread_mutex_lock(&g->mutex);
+  release_hold(g, b, cls, wk);
+  pthread_mutex_unlock(&g->mutex);
+  wk.post();
+}
+
+void on_buff_wb_end(Buffer* b) {
+  uint32_t bucket;
+  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+  Wakeups wk;
+  pthread_mutex_lock(&g->mutex);
+  b->tick = sys_clock;
+  b->holders--;
+  if (b->holders != 0) {
+    b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
+  } else if (!tlist_empty(&b->waiters)) {
+    set_mode(b, 0);
+    lru_remove(g, b);
+    b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
+    grant_waiters(g, b, wk);
+  } else if (b->state & BS_FREE_AFTER_WRITE) {
+    set_mode(b, 0);
+    b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
+    drop_buff(g, b, wk);
+  } else {
+    set_mode(b, 0);
+    b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
+    lru_append(g, b);
+  }
+  pthread_mutex_unlock(&g->mutex);
+  wk.post();
+}
+
+void yield_buff(int space, int blk) {
+  uint32_t bucket;
+  BuffGrp* g = buff_group(space, blk, &bucket);
+  Wakeups wk;
+  pthread_mutex_lock(&g->mutex);
+  Buffer* b = find_buff(g, bucket, space, blk);
+  if (!b) {
+    pthread_mutex_unlock(&g->mutex);
+    return;
+  }
+  lru_remove(g, b);
+  if (b->state & (BS_WRITING | BS_FREE_AFTER_WRITE)) {
+    // Queued behind the write: granted S when it ends; the hold goes back at once.
+    wait_latch(g, b, S_LOCK);
+    pthread_mutex_lock(&g->mutex);
+    b->holders--;
+    if (b->holders == 0) set_mode(b, 0);
+  }
+  drop_buff(g, b, wk);
+  pthread_mutex_unlock(&g->mutex);
+  wk.post();
+}
+
+void clr_buff_dirty(Buffer* b) {
+  uint32_t bucket;
+  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+  pthread_mutex_lock(&g->mutex);
+  if ((b->state & (BS_DIRTY | BS_FREE_AFTER_WRITE | BS_WRITING)) == BS_DIRTY) forget_dirty(g, b);
+  pthread_mutex_unlock(&g->mutex);
+}
+
+void clr_buff_dirty(int space, int blk) {
+  uint32_t bucket;
+  BuffGrp* g = buff_group(space, blk, &bucket);
+  pthread_mutex_lock(&g->mutex);
+  Buffer* b = find_buff(g, bucket, space, blk);
+  if (b && (b->state & (BS_DIRTY | BS_FREE_AFTER_WRITE | BS_WRITING)) == BS_DIRTY) forget_dirty(g, b);
+  pthread_mutex_unlock(&g->mutex);
+}
+
+void* shrink_buff_mem() {
+  BuffGrp* g = &buff_grps[0];
+  for (int i = 1; i < buff_grp_num; i++)
+    if (buff_grps[i].total_blks > g->total_blks) g = &buff_grps[i];
+  pthread_mutex_lock(&g->mutex);
+  if (g->total_blks <= g->base_blks) {
+    pthread_mutex_unlock(&g->mutex);
+    return nullptr;
+  }
+  void* mem;
+  if (g->free_list) {
+    mem = g->free_list;
+    g->free_list = *static_cast<void**>(mem);
+    g->free_blks--;
+    wake_mem_thread(g);
+  } else {
+    if (buff_mem_sleeping) sem_post(&buff_mem_sema);
+    wait_free_blk(g);
+    mem = need_thd()->hand_over;
+    need_thd()->hand_over = nullptr;
+  }
+  g->total_blks--;
+  pthread_mutex_unlock(&g->mutex);
+  return mem;
+}
+
+void get_buffer_info(int& total, int& free, int& dirty, int& lru) {
+  total = free = dirty = lru = 0;
+  for (int i = 0; i < buff_grp_num; i++) {
+    BuffGrp* g = &buff_grps[i];
+    pthread_mutex_lock(&g->mutex);
+    total += g->total_blks;
+    free += g->free_blks;
+    dirty += g->dirty;
+    lru += g->on_lru;
+    pthread_mutex_unlock(&g->mutex);
+  }
+}
+
+uint64_t get_buff_rn() {
+  uint64_t n = 0;
+  for (int i = 0; i < buff_grp_num; i++) n += __atomic_load_n(&buff_grps[i].lookups, __ATOMIC_RELAXED);
+  return n;
+}
+
+namespace {
+
+// One eviction pass over g: at most 10 buffers and 30 list visits. Returns
+// the buffers handled.
+int evict_pass(BuffGrp* g, Wakeups& wk) {
+  int taken = 0;
+  for (int visits = 0; visits < 30 && taken < 10; visits++) {
+    BufLink* h = &g->lru[g->lru_cursor];
+    if (list_empty(h)) {
+      g->lru_cursor = (g->lru_cursor + 1) % LRU_LISTS;
+      continue;
+    }
+    Buffer* b = from_lru(h->next);
+    lru_remove(g, b);
+    taken++;
+    if (b->state & (BS_WRITING | BS_FREE_AFTER_WRITE)) {
+      b->state |= BS_FREE_AFTER_WRITE;  // the write's end frees it
+    } else if (b->state & BS_DIRTY) {
+      b->state |= BS_FREE_AFTER_WRITE;
+      start_write(g, b);
+    } else {
+      drop_buff(g, b, wk);
+    }
+  }
+  return taken;
+}
+
+}  // namespace
+
+bool buff_mem_pass() {
+  bool worked = false;
+  Thd* t = curr_thd();
+  if (t) {
+    t->loop_num++;
+    t->wait_state = 1;
+  }
+  for (int i = 0; i < buff_grp_num; i++) {
+    BuffGrp* g = &buff_grps[i];
+    int lower = g->low_mark >= 257 ? g->low_mark - 128 : 128;
+    int upper = g->low_mark + 127;
+    Wakeups wk;
+    pthread_mutex_lock(&g->mutex);
+    if (g->free_blks >= lower) {
+      pthread_mutex_unlock(&g->mutex);
+      continue;
+    }
+    worked = true;
+    for (;;) {
+      bool got = false;
+      if (g_ena_share_sga) {
+        for (int k = 0; k < 10 && g->free_blks <= upper; k++) {
+          void* mem = borrow_sga_blk();
+          if (!mem) break;
+          g->total_blks++;
+          give_blk(g, mem, wk);
+          got = true;
+        }
+        if (g->free_blks > upper) break;
+      }
+      if (!got && evict_pass(g, wk) == 0) break;
+      if (g->free_blks > upper) break;
+      pthread_mutex_unlock(&g->mutex);
+      wk.post();
+      pthread_mutex_lock(&g->mutex);
+    }
+    pthread_mutex_unlock(&g->mutex);
+    wk.post();
+  }
+  return worked;
+}
+
+void buff_mem_maintd() {
+  buff_mem_stopped = false;
+  for (;;) {
+    if (buff_mem_pass()) continue;
+    Thd* t = curr_thd();
+    buff_mem_sleeping = true;
+    if (t) t->wait_state = 0;
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_nsec += 1000000;
+    if (ts.tv_nsec >= 1000000000) ts.tv_sec++, ts.tv_nsec -= 1000000000;
+    sem_timedwait(&buff_mem_sema, &ts);
+    buff_mem_sleeping = false;
+    if (buff_mem_stop) break;
+  }
+  buff_mem_stopped = true;
+}

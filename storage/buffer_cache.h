@@ -1,0 +1,88 @@
+// The buffer cache: every read or change of a table block goes through it.
+// Callers name a block by (space, block), get a Buffer latched S or X, work on
+// the image and release the latch. The cache is cut into groups, each with
+// its own mutex, hash table, free-block list, dirty list and 32 LRU lists.
+// Latches are recorded on the thread's held-resource stack (Thd::held) so a
+// failed task releases what it still holds; waiting threads sleep on their
+// own semaphore (Thd::wait_sema) with their wait record filled.
+//
+// Latch order: group mutex, then the descriptor pool mutex or a waiter's
+// wait_mutex. No thread holds two group mutexes. No I/O is done with a group
+// mutex held. Every call needs the calling thread's Thd (curr_thd()).
+#pragma once
+
+#include <cstdint>
+
+#include "server/thd.h"
+
+struct Block;
+
+// Latch modes; S + S fit, any pair with X does not (held + asked <= 2).
+enum LockT : int { LOCK_NONE = 0, S_LOCK = 1, X_LOCK = 2 };
+
+struct BufLink {
+  BufLink* prev;
+  BufLink* next;
+};
+
+// Buffer state bits.
+constexpr uint8_t BS_MODE = 0x03, BS_ON_LRU = 0x08, BS_DIRTY = 0x10, BS_FREE_AFTER_WRITE = 0x20,
+                  BS_WRITING = 0x40;
+
+// A cached block. Every field but the image is guarded by its group's mutex;
+// the image is guarded by the latch (mode and holders).
+struct Buffer {
+  BufLink hash_link;   // bucket chain; free descriptors chain here in the pool
+  BufLink lru_link;
+  BufLink dirty_link;
+  ThdLink waiters;     // Thd::waiter_link of waiting threads, first-in first-out
+  int8_t large;        // 1 in the large-block pool
+  uint16_t space_id;
+  uint32_t blk_no;
+  uint32_t tick;       // clock tick of the first change since the last write
+  uint8_t cls;         // reuse class 0..3
+  uint8_t state;
+  uint16_t holders;    // a write in progress counts as one S holder
+  uint64_t lsn;        // redo position of the last change; 0 none
+  Block* block;
+};
+
+// lock_space_buff flags.
+constexpr int BUF_RAW = 1;      // load without unscrambling and checksum
+constexpr int BUF_NEW = 2;      // no read: zeroed image, latched X
+constexpr int BUF_NOSTACK = 4;  // latch not recorded; release with nochk_unlock_buff
+
+// Builds the cache of mb MB in g_cata_parti_num groups. Raises 64 on no memory.
+void init_buff_mgr(int mb);
+// Releases the cache's memory. REQUIRES: no buffer held, no buffer thread running.
+void exit_buff_mgr();
+
+// Finds or loads the block and latches it; null when the load failed (for
+// this caller and every thread that waited for the same load). May wait.
+Buffer* lock_space_buff(int space, int blk, LockT mode, int flags);
+// As lock_space_buff for a cached block only; null when not cached.
+Buffer* lock_cached_space_buff(int space, int blk, LockT mode);
+// True when the cached image's LSN differs from lsn; false when not cached.
+bool check_buff_ischg(int space, int blk, LockT mode, uint64_t lsn);
+// S to X (1 when it had to wait: the block may have changed) or X to S (0).
+int chg_buff_lock(Buffer* b, LockT mode);
+// Releases the caller's latch; mark asks for the backup mark after an X hold.
+void unlock_buff(Buffer* b, int cls, bool mark);
+// Releases and, when held X, writes the image through synchronously first.
+void unlock_buff_wt(Buffer* b, int cls);
+// Releases a latch that is not on the caller's stack.
+void nochk_unlock_buff(Buffer* b, int cls);
+// Called once by the write-back when a write of b ended (done or failed).
+void on_buff_wb_end(Buffer* b);
+// Drops a cached block, changes included. REQUIRES: nobody holds or waits for it.
+void yield_buff(int space, int blk);
+void clr_buff_dirty(int space, int blk);
+void clr_buff_dirty(Buffer* b);  // REQUIRES: b latched by the caller
+// One block borrowed from the system global area given back, or null.
+void* shrink_buff_mem();
+void get_buffer_info(int& total, int& free, int& dirty, int& lru);
+uint64_t get_buff_rn();
+
+// Memory thread (type 4): buff_mem_pass is one cycle, true when it worked.
+bool buff_mem_pass();
+void buff_mem_maintd();

@@ -1,0 +1,73 @@
+// Groups of the buffer cache and the helpers its flushers share. Private to
+// storage/: buffer_cache.cpp owns the groups, buff_flush.cpp walks them.
+// Every helper that takes a BuffGrp requires its mutex held.
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "storage/buffer_cache.h"
+
+constexpr int LRU_LISTS = 32;
+
+struct BuffGrp {
+  pthread_mutex_t mutex;  // guards the group and every descriptor hashed into it
+  uint64_t lookups;       // counted without the mutex
+  uint64_t reads;
+  uint64_t writes;
+  int32_t total_blks;
+  int32_t base_blks;
+  int32_t cached;
+  int32_t dirty;
+  int32_t free_blks;
+  int32_t low_mark;
+  int32_t on_lru;
+  int32_t lru_cursor;
+  BufLink* hash;          // buff_hash_size circular chains
+  void* free_list;        // block memory, linked through its first word
+  BufLink dirty_list;     // oldest first
+  ThdLink blk_waiters;    // threads waiting for block memory
+  BufLink lru[LRU_LISTS];
+  char* area;             // the group's own block memory
+};
+
+extern BuffGrp* buff_grps;
+extern int32_t buff_grp_num;
+extern uint32_t buff_hash_size;
+extern sem_t buff_mem_sema;
+extern std::atomic<bool> buff_mem_sleeping;
+extern std::atomic<bool> buff_mem_stop, buff_mem_stopped;
+
+// Threads to wake once the group mutex is released.
+struct Wakeups {
+  Thd* thd[32];
+  int n = 0;
+  void add(Thd* t);
+  void post();
+};
+
+BuffGrp* buff_group(int space, int blk, uint32_t* bucket);
+Buffer* find_buff(BuffGrp* g, uint32_t bucket, int space, int blk);
+void mark_dirty(BuffGrp* g, Buffer* b);
+void forget_dirty(BuffGrp* g, Buffer* b);
+void lru_remove(BuffGrp* g, Buffer* b);
+void lru_append(BuffGrp* g, Buffer* b);
+void grant_waiters(BuffGrp* g, Buffer* b, Wakeups& wk);
+// Queues the thread on b's waiters for mode and sleeps; unlocks g. False when
+// the waker said the load failed.
+bool wait_latch(BuffGrp* g, Buffer* b, LockT mode);
+// Takes b for writing (S hold, write in progress, clean) and hands it to the
+// write-back; g is unlocked around the call.
+void start_write(BuffGrp* g, Buffer* b);
+// Drops a hashed, unheld descriptor: unhashed, to the pool, memory back.
+void drop_buff(BuffGrp* g, Buffer* b, Wakeups& wk);
+// Ends a failed load of a claimed buffer (held X by the caller alone): every
+// waiter is told, the descriptor and memory go back.
+void fail_load(BuffGrp* g, Buffer* b, Wakeups& wk);
+// Claims a hashed descriptor with block memory; may wait for memory.
+Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk);
+void wake_mem_thread(BuffGrp* g);
+void push_held(Buffer* b);

@@ -1,0 +1,66 @@
+// Datafiles: the operating-system files that hold a tablespace's blocks.
+// Creation writes the whole size out in 64 MB units, growth goes by the
+// file's step up to its maximum, and every size is handled in bytes. Paths
+// are database paths, mapped through the catalog's logical directories.
+// Nothing here locks: callers serialise work on a space's files with the
+// tablespace mutex.
+#pragma once
+
+#include <cstdint>
+
+constexpr int64_t QV_MB = 1048576;
+constexpr int64_t DATAFILE_UNIT = 64 * QV_MB;  // creation and step unit
+
+// One open datafile; record and path live in cata_mem.
+struct DataFile {
+  DataFile* next;     // next file of the same tablespace
+  char* path;         // database path
+  int fd;
+  int64_t curr_size;  // bytes, as last read back from the file
+  int64_t max_size;   // bytes; -1 unlimited
+  int64_t step;       // growth step, bytes
+  int32_t blk_num;    // curr_size / block size
+};
+
+// A datafile to create or change. Negative sizes and steps take the defaults;
+// a negative maximum is unlimited.
+struct TFile {
+  char* path;
+  int64_t max_size;
+  int64_t init_size;
+  int64_t step;
+};
+
+void init_datafile_mgr();
+
+// Creates n files of specs in order, rounding sizes and steps to 64 MB units
+// (written back into specs). Raises at level 3: 335 a maximum below one unit,
+// 336 unmappable path, 41 file exists, 42 cannot create, 47 no disk space;
+// on any raise the files this call created are removed. Returns n.
+int create_data_files(TFile* specs, int n);
+// Removes the files of the first n specs.
+void delete_files(TFile* specs, int n);
+
+// Opens an existing file (flags | O_RDWR | O_NOATIME); null when it cannot.
+DataFile* open_data_file(const char* path, int64_t max_size, int64_t step, int flags);
+// Creates a file of `size` bytes without writing zeros and opens it; null on failure.
+DataFile* create_data_file(const char* path, int64_t size, int64_t max_size, int64_t step, int flags);
+void close_data_file(DataFile* f);
+void delete_data_file(DataFile* f);
+// Grows by mb MB, or by the step when mb is 0, never past a positive maximum.
+// Returns the bytes grown; never raises (a short growth is traced).
+int64_t append_data_file(DataFile* f, int mb);
+void trunc_data_file(DataFile* f, int mb);
+int chg_data_file_attr(DataFile* f, const TFile* spec);
+// Extends fd to length bytes with zeros (or by size alone, see
+// data_file_append_mode); 0 or -1.
+int qv_append_file(int fd, int64_t length);
+
+bool check_dir(const char* os_path);
+bool check_db_dir(const char* path);  // raises 336 when unmappable
+int check_path(const char* path);        // -2 unmappable or not creatable, -1 exists, 1 free
+int check_path_error(const char* path);  // -2 unmappable, 0 exists, -1 missing
+
+// Opens with O_NOATIME, retrying without it when the kernel refuses (EPERM:
+// the caller does not own the file).
+int open_noatime(const char* os_path, int flags, int mode);

@@ -1,0 +1,122 @@
+// File calls behind the fault table. A short fault transfers half of the
+// bytes asked for (at least one), as a torn write or read would.
+#include "storage/io_fault.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "storage/space.h"
+
+namespace {
+
+pthread_mutex_t fault_lock = PTHREAD_MUTEX_INITIALIZER;
+std::vector<IoFault> faults;  // guarded by fault_lock
+std::atomic<bool> any_fault{false};
+std::atomic<int> fault_hits{0};
+
+int take(IoOp op, int fd, const char* path, off_t pos, size_t n) {
+  if (op == IO_WRITE && io_write_observer) io_write_observer(fd, pos);
+  if (!any_fault.load(std::memory_order_relaxed)) return -1;
+  int kind = -1, delay = 0;
+  pthread_mutex_lock(&fault_lock);
+  for (IoFault& f : faults) {
+    if (f.op != op || f.times == 0) continue;
+    if (op == IO_OPEN) {
+      if (f.path && (!path || !strstr(path, f.path))) continue;
+    } else {
+      if (f.fd != -1 && f.fd != fd) continue;
+      if (f.block != -1) {
+        off_t at = static_cast<off_t>(f.block) * g_blk_size;
+        if (at < pos || at >= pos + static_cast<off_t>(n ? n : 1)) continue;
+      }
+    }
+    if (f.times > 0) f.times--;
+    kind = f.kind;
+    delay = f.delay_ms;
+    fault_hits++;
+    break;
+  }
+  pthread_mutex_unlock(&fault_lock);
+  if (delay) usleep(delay * 1000);
+  return kind == FAULT_DELAY ? -1 : kind;
+}
+
+int fault_errno(int kind) {
+  return kind == FAULT_ENOSPC ? ENOSPC : kind == FAULT_EPERM ? EPERM : EIO;
+}
+
+}  // namespace
+
+void (*io_write_observer)(int fd, off_t pos);
+
+void io_fault_add(const IoFault& f) {
+  pthread_mutex_lock(&fault_lock);
+  faults.push_back(f);
+  any_fault = true;
+  pthread_mutex_unlock(&fault_lock);
+}
+
+void io_fault_clear() {
+  pthread_mutex_lock(&fault_lock);
+  faults.clear();
+  any_fault = false;
+  fault_hits = 0;
+  pthread_mutex_unlock(&fault_lock);
+}
+
+int io_fault_hits() { return fault_hits; }
+
+int io_fault_take(IoOp op, int fd, off_t pos, size_t n) { return take(op, fd, nullptr, pos, n); }
+
+int qv_open(const char* path, int flags, int mode) {
+  int k = take(IO_OPEN, -1, path, 0, 0);
+  if (k >= 0 && (k != FAULT_EPERM || (flags & O_NOATIME))) {
+    errno = fault_errno(k);
+    return -1;
+  }
+  return open(path, flags, mode);
+}
+
+ssize_t qv_pread(int fd, void* buf, size_t n, off_t pos) {
+  int k = take(IO_READ, fd, nullptr, pos, n);
+  if (k == FAULT_SHORT) return pread(fd, buf, n > 1 ? n / 2 : n, pos);
+  if (k >= 0) {
+    errno = fault_errno(k);
+    return -1;
+  }
+  return pread(fd, buf, n, pos);
+}
+
+ssize_t qv_pwrite(int fd, const void* buf, size_t n, off_t pos) {
+  int k = take(IO_WRITE, fd, nullptr, pos, n);
+  if (k == FAULT_SHORT) return pwrite(fd, buf, n > 1 ? n / 2 : n, pos);
+  if (k >= 0) {
+    errno = fault_errno(k);
+    return -1;
+  }
+  return pwrite(fd, buf, n, pos);
+}
+
+int qv_fdatasync(int fd) {
+  int k = take(IO_SYNC, fd, nullptr, 0, 0);
+  if (k >= 0) {
+    errno = fault_errno(k);
+    return -1;
+  }
+  return fdatasync(fd);
+}
+
+int qv_ftruncate(int fd, off_t len) {
+  int k = take(IO_TRUNC, fd, nullptr, 0, 0);
+  if (k >= 0) {
+    errno = fault_errno(k);
+    return -1;
+  }
+  return ftruncate(fd, len);
+}

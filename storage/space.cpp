@@ -1,0 +1,125 @@
+// The table of tablespaces and the mapping of block numbers onto the
+// concatenation of a space's datafiles. A transfer counts as done only when
+// every byte moved: a partial write is a failed write, like a short read.
+#include "storage/space.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "server/config.h"
+#include "server/log.h"
+#include "storage/datafile.h"
+#include "storage/io_fault.h"
+#include "storage/runtime_hooks.h"
+
+Tablespace* all_spaces[MAX_SPACE_NUM];
+int32_t all_space_num = 1;
+pthread_mutex_t space_cata_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t data_cata_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t temp_cata_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t undo_cata_lock = PTHREAD_MUTEX_INITIALIZER;
+Tablespace* data_spaces[512];
+int32_t data_space_num;
+Tablespace* temp_spaces[256];
+int32_t temp_space_num;
+Tablespace* undo_spaces[256];
+int32_t undo_space_num;
+Tablespace* sys_space;
+int32_t sys_space_id;
+Tablespace* undo_sys_space;
+int32_t g_blk_size = 8192;
+int32_t g_chunk_size = 8388608;
+uint64_t g_space_io_errors;
+
+namespace {
+
+// The file holding block blk of a usable space, with the block's position; null when none.
+DataFile* locate(int space, int blk, int64_t& pos) {
+  if (space <= 0 || space >= MAX_SPACE_NUM || blk < 0) return nullptr;
+  Tablespace* ts = all_spaces[space];
+  if (!ts || ts->media_error) return nullptr;
+  for (DataFile* f = ts->datafiles; f; f = f->next) {
+    if (blk < f->blk_num) {
+      pos = static_cast<int64_t>(blk) * g_blk_size;
+      return f;
+    }
+    blk -= f->blk_num;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void init_space_mgr() {
+  pthread_mutex_init(&space_cata_lock, nullptr);
+  pthread_mutex_init(&data_cata_lock, nullptr);
+  pthread_mutex_init(&temp_cata_lock, nullptr);
+  pthread_mutex_init(&undo_cata_lock, nullptr);
+  g_blk_size = g_block_size;
+}
+
+Tablespace* find_tablespace(const char* name) {
+  for (int i = 1; i < all_space_num && i < MAX_SPACE_NUM; i++) {
+    Tablespace* ts = all_spaces[i];
+    if (!ts || !ts->name) continue;
+    if (g_cata_caps ? strcasecmp(ts->name, name) == 0 : strcmp(ts->name, name) == 0) return ts;
+  }
+  return nullptr;
+}
+
+void space_io_error(int space, int blk) {
+  __atomic_add_fetch(&g_space_io_errors, 1, __ATOMIC_RELAXED);
+  report_space_error(space, blk);
+}
+
+int read_blk(int space, int blk, void* buf, int len) {
+  int64_t pos;
+  DataFile* f = locate(space, blk, pos);
+  if (!f) return 0;
+  if (qv_pread(f->fd, buf, len, pos) < len) {
+    space_io_error(space, blk);
+    return 0;
+  }
+  return 1;
+}
+
+int write_blk(int space, int blk, const void* data, int len) {
+  int64_t pos;
+  DataFile* f = locate(space, blk, pos);
+  if (!f) return 0;
+  if (qv_pwrite(f->fd, data, len, pos) != len) {
+    space_io_error(space, blk);
+    return 0;
+  }
+  return 1;
+}
+
+int64_t get_blk_fpos(int space, int blk, int& fd) {
+  int64_t pos;
+  DataFile* f = locate(space, blk, pos);
+  if (!f) {
+    fd = -1;
+    return 0;
+  }
+  fd = f->fd;
+  return pos;
+}
+
+void flush_all_spaces() {
+  pthread_mutex_lock(&space_cata_lock);
+  for (int i = 1; i < all_space_num && i < MAX_SPACE_NUM; i++) {
+    Tablespace* ts = all_spaces[i];
+    if (!ts) continue;
+    bool trace = ts->kind == DATA_SPACE && (g_trace_print & 2);
+    for (DataFile* f = ts->datafiles; f; f = f->next) {
+      if (trace) reg_sys_trace("FLUSH", "flush %s begin...", f->path);
+      qv_fdatasync(f->fd);
+      if (trace) reg_sys_trace("FLUSH", "flush end");
+      usleep(5000);
+    }
+  }
+  pthread_mutex_unlock(&space_cata_lock);
+}

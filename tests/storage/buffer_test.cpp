@@ -1,0 +1,232 @@
+// Buffer cache, block I/O and flushing over a real space in a temporary
+// directory, with the write-back thread running and faults injected.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "server/config.h"
+#include "storage/block.h"
+#include "storage/block_io.h"
+#include "storage/buff_flush.h"
+#include "storage/buffer_cache.h"
+#include "storage/io_fault.h"
+#include "tests/storage/storage_fixture.h"
+
+extern std::atomic<uint64_t> redo_flushed_lsn;
+
+namespace {
+
+class BufferCache : public StorageTest {
+ protected:
+  // Writes a slotted block with one row through the cache and flushes it.
+  void put_row_block(int blk, uint8_t fill) {
+    Buffer* b = lock_space_buff(space(), blk, X_LOCK, BUF_NEW);
+    ASSERT_NE(b, nullptr);
+    blk_format(b->block, 1, -1);
+    std::vector<uint8_t> row(100, fill);
+    blk_insert_tup(b->block, row.data(), 100);
+    unlock_buff(b, 3, false);
+  }
+  bool is_dirty(int blk) {
+    Buffer* b = lock_cached_space_buff(space(), blk, S_LOCK);
+    if (!b) return false;
+    bool d = b->state & BS_DIRTY;
+    unlock_buff(b, 3, false);
+    return d;
+  }
+};
+
+TEST_F(BufferCache, ConcurrentReadersShareOneLoadAndAFailedLoadFailsThemAll) {
+  open_system({64});
+  put_row_block(3, 7);
+  flush_all_buffs();
+  yield_buff(space(), 3);
+
+  for (bool fail : {false, true}) {
+    if (fail) yield_buff(space(), 3);
+    io_fault_add({IO_READ, fail ? FAULT_EIO : FAULT_DELAY, -1, nullptr, 3, 1, 100});
+    uint64_t reads = disk_r_n;
+    std::atomic<int> got{0}, nulls{0};
+    auto reader = [&] {
+      ThdScope t;
+      Buffer* b = lock_space_buff(space(), 3, S_LOCK, 0);
+      if (!b) {
+        nulls++;
+        return;
+      }
+      if (blk_bytes(b->block)[24] == 7) got++;
+      unlock_buff(b, 3, false);
+    };
+    std::thread a(reader);
+    usleep(20000);
+    std::thread b(reader), c(reader);
+    a.join(), b.join(), c.join();
+    if (fail) {
+      EXPECT_EQ(nulls, 3) << "every waiter of a failed load gets null";
+    } else {
+      EXPECT_EQ(got, 3);
+      EXPECT_EQ(disk_r_n - reads, 1u) << "one read for three readers";
+    }
+    io_fault_clear();
+  }
+  Buffer* b = lock_space_buff(space(), 3, S_LOCK, 0);
+  ASSERT_NE(b, nullptr) << "the failed load left nothing to hang on";
+  unlock_buff(b, 3, false);
+}
+
+TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
+  open_system({64});
+  put_row_block(1, 1);
+  std::vector<Buffer*> s;
+  for (int i = 0; i < 3; i++) s.push_back(lock_space_buff(space(), 1, S_LOCK, BUF_NOSTACK));
+  EXPECT_EQ(s[0]->state & BS_MODE, S_LOCK) << "shared holders keep the mode shared";
+  std::atomic<bool> x_granted{false};
+  std::thread xt([&] {
+    ThdScope t;
+    Buffer* b = lock_space_buff(space(), 1, X_LOCK, 0);
+    x_granted = true;
+    unlock_buff(b, 3, false);
+  });
+  usleep(20000);
+  Buffer* fourth = lock_space_buff(space(), 1, S_LOCK, 0);
+  EXPECT_EQ(fourth->holders, 4) << "compatible request granted at once";
+  EXPECT_FALSE(x_granted);
+  unlock_buff(fourth, 3, false);
+  for (Buffer* b : s) nochk_unlock_buff(b, 3);
+  xt.join();
+  EXPECT_TRUE(x_granted);
+
+  Buffer* b = lock_space_buff(space(), 1, S_LOCK, 0);
+  EXPECT_EQ(chg_buff_lock(b, X_LOCK), 0) << "alone: upgraded at once";
+  EXPECT_EQ(chg_buff_lock(b, S_LOCK), 0);
+  std::thread other([&] {
+    ThdScope t;
+    Buffer* o = lock_space_buff(space(), 1, S_LOCK, 0);
+    usleep(30000);
+    unlock_buff(o, 3, false);
+  });
+  usleep(10000);
+  EXPECT_EQ(chg_buff_lock(b, X_LOCK), 1) << "had to wait for the other S holder";
+  EXPECT_EQ(b->state & BS_MODE, X_LOCK);
+  other.join();
+  unlock_buff(b, 3, false);
+  unlock_buff(b, 3, false);  // not owned any more: ignored
+  EXPECT_EQ(b->holders, 0);
+}
+
+TEST_F(BufferCache, ChecksumCoversRowsAndSlotsButNotTheGap) {
+  open_system({64});
+  g_block_data_crc = true;
+  put_row_block(2, 5);
+  flush_all_buffs();
+  yield_buff(space(), 2);
+  int fd;
+  int64_t pos = get_blk_fpos(space(), 2, fd);
+  struct Case {
+    int offset;
+    bool loads;
+  } cases[] = {{4000, true}, {8192 - 2, false}, {30, false}};
+  for (const Case& c : cases) {
+    uint8_t byte, flipped;
+    ASSERT_EQ(pread(fd, &byte, 1, pos + c.offset), 1);
+    flipped = byte ^ 0x5A;
+    ASSERT_EQ(pwrite(fd, &flipped, 1, pos + c.offset), 1);
+    Buffer* b = lock_space_buff(space(), 2, S_LOCK, 0);
+    EXPECT_EQ(b != nullptr, c.loads) << "byte changed at offset " << c.offset;
+    if (b) unlock_buff(b, 3, false);
+    yield_buff(space(), 2);
+    ASSERT_EQ(pwrite(fd, &byte, 1, pos + c.offset), 1);
+  }
+  Buffer* b = lock_space_buff(space(), 2, S_LOCK, 0);
+  EXPECT_NE(b, nullptr);
+  unlock_buff(b, 3, false);
+}
+
+uint64_t lsn_seen_at_write;
+void record_redo(int, off_t) { lsn_seen_at_write = redo_flushed_lsn; }
+
+TEST_F(BufferCache, WritesWaitForRedoAndTornWritesCountAsFailed) {
+  for (bool aio : {true, false}) {
+    open_system({64}, 8, aio);
+    io_write_observer = record_redo;
+    Buffer* b = lock_space_buff(space(), 4, X_LOCK, BUF_NEW);
+    uint64_t lsn = redo_flushed_lsn + 1000;
+    b->lsn = lsn;
+    unlock_buff(b, 3, false);
+    flush_all_buffs();
+    EXPECT_GE(lsn_seen_at_write, lsn) << "redo flushed before the block write, aio " << aio;
+
+    uint64_t failed = disk_w_failed, errs = g_space_io_errors;
+    io_fault_add({IO_WRITE, FAULT_SHORT, -1, nullptr, 4, 1});
+    b = lock_space_buff(space(), 4, X_LOCK, 0);
+    unlock_buff(b, 3, false);
+    flush_all_buffs();
+    EXPECT_EQ(disk_w_failed, failed + 1) << "aio " << aio;
+    EXPECT_EQ(g_space_io_errors, errs + 1);
+    EXPECT_FALSE(is_dirty(4));
+    TearDown();
+  }
+}
+
+TEST_F(BufferCache, TickFlushAndPacingFollowTheWrappingClock) {
+  open_system({64});
+  sys_clock = 0xFFFFFFF0u;
+  put_row_block(5, 1);
+  sys_clock = 0xFFFFFFF0u - 1;
+  flush_buffs(sys_clock);
+  EXPECT_TRUE(is_dirty(5)) << "younger than the tick: left";
+  sys_clock = 20;  // wrapped
+  flush_buffs(sys_clock);
+  EXPECT_FALSE(is_dirty(5)) << "dirtied before the wrap, flushed after it";
+
+  uint32_t start = 0xFFFF0000u;
+  sys_clock = start;
+  put_row_block(6, 1);
+  sys_clock = start + 14 * 60000;
+  EXPECT_EQ(buff_maint_pass(), 0);
+  EXPECT_TRUE(is_dirty(6)) << "14 minutes: left alone";
+  sys_clock = start + 15 * 60000;
+  EXPECT_EQ(buff_maint_pass(), 1);
+  wait_wb_finish();
+  EXPECT_FALSE(is_dirty(6)) << "15 minutes: written";
+}
+
+TEST_F(BufferCache, FailedPreloadReleasesItsBuffers) {
+  open_system({1024});
+  put_row_block(130, 9);
+  flush_all_buffs();
+  yield_buff(space(), 130);
+  io_fault_add({IO_READ, FAULT_EIO, -1, nullptr, 130, 1});
+  EXPECT_EQ(raised([&] { load_store_buffs(space(), 0, 256, 77); }), 329);
+  int total, free0, dirty, lru;
+  get_buffer_info(total, free0, dirty, lru);
+
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    ThdScope s;
+    Buffer* b = lock_space_buff(space(), 130, S_LOCK, 0);
+    EXPECT_NE(b, nullptr);
+    if (b) {
+      EXPECT_EQ(blk_bytes(b->block)[24], 9);
+      unlock_buff(b, 3, false);
+    }
+    done = true;
+  });
+  for (int i = 0; i < 200 && !done; i++) usleep(10000);
+  EXPECT_TRUE(done) << "look-up of a block of the failed batch hung";
+  if (!done) std::abort();
+  t.join();
+
+  uint64_t reads = disk_r_n;
+  load_store_buffs(space(), 0, 256, 77);
+  uint64_t first = disk_r_n - reads;
+  load_store_buffs(space(), 0, 256, 77);
+  EXPECT_EQ(disk_r_n - reads, first) << "all cached: nothing read again";
+}
+
+}  // namespace
