@@ -19,7 +19,6 @@ namespace {
 
 void install_thd() {
   static Thd thd{};
-  static pthread_once_t once = PTHREAD_ONCE_INIT;
   thd.cur_mem = g_mem;
   pthread_setspecific(_curr_thd_key, &thd);
 }
