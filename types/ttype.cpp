@@ -1,0 +1,68 @@
+// The system type table, the built-in descriptor allocator and the writer
+// shared by the comparison operators of every type.
+#include "types/ttype.h"
+
+#include "server/mem.h"
+
+TType* sys_dtypes[SYS_DTYPE_SLOTS];
+TType *SysTypeBool, *SysTypeI1, *SysTypeI2, *SysTypeI4, *SysTypeI8, *SysTypeR4, *SysTypeR8,
+    *SysTypeNum, *SysTypeChar, *SysTypeClob, *SysTypeBin, *SysTypeBlob, *SysTypeDate,
+    *SysTypeTime, *SysTypeTz, *SysTypeDt, *SysTypeDtz, *SysTypeY, *SysTypeMon, *SysTypeD,
+    *SysTypeH, *SysTypeMi, *SysTypeS, *SysTypeY2M, *SysTypeD2H, *SysTypeD2M, *SysTypeD2S,
+    *SysTypeH2M, *SysTypeH2S, *SysTypeM2S, *SysTypeRowver, *SysTypeNull, *SysTypeGUID,
+    *SysTypeRowID, *SysTypeRefCur;
+
+TType* make_builtin_type(TypeID id, const char* name, int32_t fixed_len, CmpFn compare,
+                         OutputFn output) {
+  auto* t = static_cast<TType*>(mc_alloc0(cata_mem, sizeof(TType)));
+  t->name = name;
+  t->type_id = id;
+  t->fixed_len = fixed_len;
+  t->compare = compare;
+  t->output = output;
+  switch (id) {
+    case TYPE_POLYLINE:
+    case TYPE_POLYGON:
+      t->base_type_id = TYPE_GEOMETRY;
+      t->lob_flag = 1;
+      break;
+    case TYPE_BLOB:
+    case TYPE_CLOB:
+    case TYPE_GEOMETRY:
+      t->lob_flag = 1;
+      break;
+    case TYPE_REFCUR:
+      t->node_tag = 15;
+      break;
+    default:
+      break;
+  }
+  return t;
+}
+
+TType* sys_type_by_id(int32_t id) {
+  if (id == TYPE_REFCUR) return SysTypeRefCur;
+  if (id <= 0 || id >= SYS_DTYPE_SLOTS) return nullptr;
+  return sys_dtypes[id];
+}
+
+void cmp_op_result(const QVVar* args, QVVar* result, CmpFn compare, CmpKind kind) {
+  const QVVar* l = var_deref(&args[0]);
+  const QVVar* r = var_deref(&args[1]);
+  if (!var_present(l) || !var_present(r)) {
+    var_set_unknown(result);
+    return;
+  }
+  int c = compare(var_bytes(l), static_cast<int>(var_len(l)), var_bytes(r),
+                  static_cast<int>(var_len(r)));
+  bool v = false;
+  switch (kind) {
+    case CMP_EQ: v = c == 0; break;
+    case CMP_NE: v = c != 0; break;
+    case CMP_LT: v = c < 0; break;
+    case CMP_GT: v = c > 0; break;
+    case CMP_LE: v = c <= 0; break;
+    case CMP_GE: v = c >= 0; break;
+  }
+  var_set_bool(result, v);
+}
