@@ -1,0 +1,291 @@
+// The task pool: the queue, the pending list, the free list of records, the
+// worker loop and the growth rule. Records are recycled so queuing does not
+// allocate in the steady state; a worker resets its memory context after at
+// most two tasks, and a task that raises never takes its worker down.
+#include "server/task_pool.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "server/thread.h"
+
+namespace {
+
+constexpr uint32_t TASK_MEM_CHUNK = 2u << 20;
+constexpr int TASK_RECORDS_INIT = 1024;
+constexpr uint64_t THD_MEM_KEEP_MAX = 8u << 20;  // bytes a worker may keep
+constexpr int64_t GROWTH_PERIOD_MS = 1000;
+constexpr int GROWTH_STEP = 2;
+
+// task_spin guards everything below it up to the handler table.
+pthread_mutex_t task_spin = PTHREAD_MUTEX_INITIALIZER;
+BinMem task_mem;
+Task* task_ctls;
+Task* task_queue_head;  // also read without the mutex by wait_tasks_done
+Task* task_queue_tail;
+Task* task_pending_head;
+Task* task_pending_tail;
+int32_t task_thds_num;
+int32_t creating_num;
+uint64_t task_peek_num;
+uint64_t task_peek_num0;
+int64_t task_check_ms;  // clock of the last growth check that counted
+
+sem_t task_sema;  // one post per queued task
+
+// Set during start-up, read by every worker.
+std::atomic<TaskHandler> task_handlers[TASK_TYPE_MAX + 1];
+
+int64_t monotonic_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+std::atomic<TaskClock> task_clock{monotonic_ms};
+
+struct SpinGuard {
+  SpinGuard() { pthread_mutex_lock(&task_spin); }
+  ~SpinGuard() { pthread_mutex_unlock(&task_spin); }
+  SpinGuard(const SpinGuard&) = delete;
+  SpinGuard& operator=(const SpinGuard&) = delete;
+};
+
+// What the worker does around each handler: the message lane it sets (0:
+// leave it; the handler or the idle lane 2 applies) and whether it zeroes the
+// buffer work byte first.
+struct TaskTraits {
+  int8_t lane;
+  bool zero_buf;
+};
+constexpr TaskTraits task_traits[TASK_TYPE_MAX + 1] = {
+    {0, false},                                           // 0
+    {0, true},                                            // 1 client request
+    {1, false}, {0, false}, {0, false}, {0, false},       // 2-5 cluster messages
+    {0, false},                                           // 6 remote pipe
+    {0, true},                                            // 7 ejector
+    {3, true},  {3, true},                                // 8 job, 9 import
+    {1, false},                                           // 10 message post
+    {3, true},  {3, true},  {3, true},  {3, true},        // 11-14
+    {0, true},  {0, true},                                // 15, 16
+    {3, true},  {3, true},  {3, true},  {3, true},        // 17-20
+};
+
+// REQUIRES: task_spin held.
+Task* take_record(TaskType type, void* data) {
+  Task* t = task_ctls;
+  if (t)
+    task_ctls = t->next;
+  else
+    t = static_cast<Task*>(mc_alloc0(&task_mem.head, sizeof(Task)));
+  t->type = type;
+  t->data = data;
+  t->next = nullptr;
+  return t;
+}
+
+void post_sema(int n) {
+  for (int i = 0; i < n; ++i) sem_post(&task_sema);
+}
+
+// Empties the thread's cleanup list, oldest entry (the tail) first.
+void run_cleanup_list(Thd* thd) {
+  CleanupEntry* head = &thd->cleanup_list;
+  if (!head->next) return;
+  while (head->prev != head) {
+    CleanupEntry* e = head->prev;
+    e->prev->next = head;
+    head->prev = e->prev;
+    e->next = e->prev = e;
+    if (e->release) e->release(e);
+  }
+}
+
+// A handler let an error escape: release what the task still holds so the
+// worker is ready for the next one.
+void recover_failed_task(Thd* thd, int type, int level, int number) {
+  FreeAllRs(thd);
+  run_cleanup_list(thd);
+  // A fault turned into an error leaves its signal blocked for this thread.
+  if (level == ERR_SYSEX) set_signal_handler();
+  reg_sys_trace("TASK", "task of type %d ended by error %d (level %d)", type, number, level);
+}
+
+void run_task(Thd* thd, int type, void* data) {
+  if (type <= TASK_NONE || type > TASK_TYPE_MAX) return;
+  const TaskTraits& tr = task_traits[type];
+  if (tr.lane) thd->msg_lane = tr.lane;
+  if (tr.zero_buf) thd->buf_flag = 0;
+  if (type == TASK_RESERVED15 || type == TASK_RESERVED16) return;
+  TaskHandler h = task_handlers[type].load(std::memory_order_acquire);
+  if (!h) {
+    reg_sys_trace("TASK", "no handler for task type %d, task dropped", type);
+    return;
+  }
+  try {
+    h(data);
+  } catch (const QVEx& e) {
+    recover_failed_task(thd, type, e.level, e.err_no);
+  } catch (...) {
+    // Not a numbered error (a library exception): handled like a system error
+    // so that the worker survives.
+    recover_failed_task(thd, type, ERR_SYSEX, 0);
+  }
+}
+
+void clear_last_error(Thd* thd) {
+  thd->err_level = 0;
+  thd->err_no = 0;
+  thd->err_code = 0;
+  thd->err_text[0] = 0;
+  thd->parse_errors = nullptr;
+}
+
+}  // namespace
+
+void set_task_handler(TaskType type, TaskHandler handler) {
+  if (type <= TASK_NONE || type > TASK_TYPE_MAX) return;
+  task_handlers[type].store(handler, std::memory_order_release);
+}
+
+void set_task_clock(TaskClock clock) { task_clock.store(clock ? clock : monotonic_ms); }
+
+void init_task_pool() {
+  sem_init(&task_sema, 0, 0);
+  init_bin_mem(&task_mem, TASK_MEM_CHUNK, true, nullptr);
+  SpinGuard g;
+  for (int i = 0; i < TASK_RECORDS_INIT; ++i) {
+    auto* t = static_cast<Task*>(mc_alloc0(&task_mem.head, sizeof(Task)));
+    t->next = task_ctls;
+    task_ctls = t;
+  }
+  task_check_ms = task_clock.load()();
+  int started = make_task_thds(g_task_thd_num);
+  creating_num = started;
+  task_thds_num = started;
+}
+
+void add_task(TaskType type, void* data, int prio) {
+  {
+    SpinGuard g;
+    Task* t = take_record(type, data);
+    if (prio < TASK_PRIO_TAIL) {
+      t->next = task_queue_head;
+      __atomic_store_n(&task_queue_head, t, __ATOMIC_RELEASE);
+      if (!task_queue_tail) task_queue_tail = t;
+    } else {
+      if (task_queue_tail)
+        task_queue_tail->next = t;
+      else
+        __atomic_store_n(&task_queue_head, t, __ATOMIC_RELEASE);
+      task_queue_tail = t;
+    }
+  }
+  post_sema(1);
+}
+
+void pending_task(TaskType type, void* data) {
+  SpinGuard g;
+  Task* t = take_record(type, data);
+  if (task_pending_tail)
+    task_pending_tail->next = t;
+  else
+    task_pending_head = t;
+  task_pending_tail = t;
+}
+
+void add_pending() {
+  int moved = 0;
+  {
+    SpinGuard g;
+    for (Task* t = task_pending_head; t; t = t->next) ++moved;
+    if (task_pending_head) {
+      if (task_queue_tail)
+        task_queue_tail->next = task_pending_head;
+      else
+        __atomic_store_n(&task_queue_head, task_pending_head, __ATOMIC_RELEASE);
+      task_queue_tail = task_pending_tail;
+    }
+    task_pending_head = task_pending_tail = nullptr;
+  }
+  post_sema(moved);
+}
+
+void check_task_handle_thds() {
+  SpinGuard g;
+  int64_t now = task_clock.load()();
+  if (now - task_check_ms < GROWTH_PERIOD_MS) return;
+  task_check_ms = now;
+  if (task_peek_num0 == task_peek_num && task_queue_head && creating_num == 0) {
+    int started = make_task_thds(GROWTH_STEP);
+    creating_num = started;
+    task_thds_num += started;
+  }
+  task_peek_num0 = task_peek_num;
+}
+
+void wait_tasks_done() {
+  for (int round = 0; round < 3; ++round) {
+    if (round) usleep(10000);
+    while (__atomic_load_n(&task_queue_head, __ATOMIC_ACQUIRE)) usleep(50000);
+  }
+}
+
+int32_t task_thds_started() {
+  SpinGuard g;
+  return task_thds_num;
+}
+
+int32_t task_thds_creating() {
+  SpinGuard g;
+  return creating_num;
+}
+
+void task_handle_daem(Thd* thd) {
+  {
+    SpinGuard g;
+    --creating_num;
+  }
+  for (;;) {
+    thd->thd_state = 0;
+    thd->msg_lane = 2;
+    while (sem_wait(&task_sema) != 0 && errno == EINTR) {
+    }
+    int type = TASK_NONE;
+    void* data = nullptr;
+    {
+      SpinGuard g;
+      Task* t = task_queue_head;
+      if (t) {
+        __atomic_store_n(&task_queue_head, t->next, __ATOMIC_RELEASE);
+        if (!t->next) task_queue_tail = nullptr;
+        type = t->type;
+        data = t->data;
+        t->data = nullptr;
+        t->next = task_ctls;
+        task_ctls = t;
+      }
+      ++task_peek_num;
+    }
+    thd->cur_mem = &thd->thd_mem.head;
+    ++thd->loop_num;
+    thd->thd_state = 1;
+    thd->wait_obj = 0;
+    thd->intr_code = 0;
+    clear_last_error(thd);
+
+    run_task(thd, type, data);
+
+    if (thd->loop_num % 2 == 0 || bin_mem_drawn(&thd->thd_mem) > THD_MEM_KEEP_MAX)
+      thd->thd_mem.head.reset(&thd->thd_mem.head);
+  }
+}

@@ -1,0 +1,92 @@
+// The task pool: one process-wide queue of typed task records served by the
+// task workers (thread type 9). Producers queue a record with add_task; a
+// worker takes it and runs the handler registered for its type. Requests can
+// be parked on a pending list while new transactions are disabled.
+// All queue state is guarded by task_spin; producers never block on more.
+#pragma once
+
+#include <cstdint>
+
+struct Thd;
+
+enum TaskType : int32_t {
+  TASK_NONE = 0,
+  TASK_CLIENT_REQ = 1,    // DBC*
+  TASK_CLU_MSG = 2,       // MsgBuff*
+  TASK_RFC = 3,           // MsgBuff*: single-node remote call
+  TASK_RMC = 4,           // MsgBuff*: multi-node remote call
+  TASK_RBC = 5,           // MsgBuff*: batched remote call
+  TASK_RPC_PIPE = 6,      // RpcPipe*
+  TASK_EJECTOR = 7,       // DataEj*
+  TASK_JOB = 8,           // QVJob*
+  TASK_IMPORT = 9,        // TableImport2*
+  TASK_MSG_POST = 10,     // MsgBuff*
+  TASK_MSG_RESEND = 11,   // MsgBuff*
+  TASK_STREAM_SYNC = 12,  // StreamSync*
+  TASK_VALIDITY = 13,     // validity-change record
+  TASK_STORE_MIGRATE = 14,
+  TASK_RESERVED15 = 15,   // runs nothing
+  TASK_RESERVED16 = 16,   // runs nothing
+  TASK_OV_RELEASE = 17,   // list of row positions
+  TASK_LOAD_PARSE = 18,   // TableLoader*
+  TASK_LOAD_INSERT = 19,  // TableLoader*
+  TASK_PRELOAD = 20,      // store-number array
+  TASK_TYPE_MAX = 20,
+};
+
+// Priorities: below 2 queues at the head, 2 and above at the tail.
+constexpr int TASK_PRIO_HEAD = 1;
+constexpr int TASK_PRIO_TAIL = 2;
+
+// A task record, from task_mem, recycled through the free list.
+struct Task {
+  int32_t type;
+  Task* next;
+  void* data;
+  uint64_t spare;
+};
+
+// Runs one task on a worker with the record's data. Handlers report their
+// own errors; one that escapes is caught by the worker, which releases the
+// held resources and the cleanup list and goes on with the next task.
+using TaskHandler = void (*)(void* data);
+
+// Fills the entry point of a task type; the owning subsystem calls it during
+// start-up. A queued task whose type has no handler is logged and dropped.
+// Types 0, 15, 16 and above 20 run nothing and take no handler.
+void set_task_handler(TaskType type, TaskHandler handler);
+
+// Milliseconds of a monotonic clock; the growth check measures its second
+// with it. Tests replace it before init_task_pool.
+using TaskClock = int64_t (*)();
+void set_task_clock(TaskClock clock);
+
+// Creates the queue and starts g_task_thd_num workers. Once, at start-up.
+void init_task_pool();
+
+// Queues a task at the head (prio < 2) or the tail and wakes one worker.
+// Raises 64 (level 9) only when a new record cannot be allocated.
+void add_task(TaskType type, void* data, int prio);
+// Parks a task at the tail of the pending list; nothing runs it until
+// add_pending. Raises as add_task.
+void pending_task(TaskType type, void* data);
+// Moves the pending list, in order, to the tail of the queue and wakes one
+// worker per moved task.
+void add_pending();
+
+// Growth check, called about once a second by the task check thread: when a
+// full second passed since the last check, no worker took a task in it, the
+// queue is not empty and the last two added workers have started, two more
+// workers start. The pool never shrinks.
+void check_task_handle_thds();
+
+// Returns once the queue was seen empty three times, 10 ms apart. Tasks taken
+// by workers may still be running.
+void wait_tasks_done();
+
+// Body of a task worker: loops for the life of the process.
+void task_handle_daem(Thd* thd);
+
+// Counters, read under task_spin.
+int32_t task_thds_started();   // workers started so far
+int32_t task_thds_creating();  // workers of the last growth not yet looping

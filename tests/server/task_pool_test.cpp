@@ -1,0 +1,278 @@
+// The task pool against its rules: head-queued tasks overtake waiting ones,
+// parked requests wait for add_pending and keep their order, the pool grows by
+// two under a stalled queue only, a burst beyond the initial records all runs,
+// a worker resets its memory by the every-second-task and 8 MB rule, and a
+// task that raises leaves its worker clean and ready.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/task_pool.h"
+#include "server/thd.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<int64_t> fake_now{0};
+int64_t fake_clock() { return fake_now.load(); }
+
+// Holds workers inside a task until permits are handed out.
+struct Permits {
+  std::mutex m;
+  std::condition_variable cv;
+  int permits = 0;
+  int entered = 0;
+  void enter_and_wait() {
+    std::unique_lock<std::mutex> l(m);
+    ++entered;
+    cv.notify_all();
+    cv.wait(l, [&] { return permits > 0; });
+    --permits;
+  }
+  void release(int n) {
+    std::lock_guard<std::mutex> l(m);
+    permits += n;
+    cv.notify_all();
+  }
+  bool wait_entered(int n) {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, 20s, [&] { return entered >= n; });
+  }
+};
+Permits permits;
+void hold_task(void*) { permits.enter_and_wait(); }
+
+// Records the order in which tasks run.
+struct Recorder {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<long> seen;
+  void add(long v) {
+    std::lock_guard<std::mutex> l(m);
+    seen.push_back(v);
+    cv.notify_all();
+  }
+  bool wait_count(size_t n, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, limit, [&] { return seen.size() >= n; });
+  }
+  std::vector<long> take() {
+    std::lock_guard<std::mutex> l(m);
+    std::vector<long> out;
+    out.swap(seen);
+    return out;
+  }
+};
+Recorder rec;
+void record_task(void* data) { rec.add(reinterpret_cast<long>(data)); }
+
+class TaskPool : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    g_task_thd_num = 3;
+    set_task_clock(fake_clock);
+    init_task_pool();
+    set_task_handler(TASK_JOB, hold_task);
+    set_task_handler(TASK_IMPORT, record_task);
+  }
+  void SetUp() override {
+    rec.take();
+    std::lock_guard<std::mutex> l(permits.m);
+    permits.entered = 0;
+    permits.permits = 0;
+  }
+  // Every worker waits inside a hold task.
+  int occupy_all() {
+    int n = task_thds_started();
+    for (int i = 0; i < n; ++i) add_task(TASK_JOB, nullptr, TASK_PRIO_TAIL);
+    EXPECT_TRUE(permits.wait_entered(n));
+    return n;
+  }
+  void TearDown() override {
+    permits.release(1000);
+    wait_tasks_done();
+  }
+};
+
+TEST_F(TaskPool, HeadTaskOvertakesTenWaitingTailTasks) {
+  occupy_all();
+  for (long i = 0; i < 10; ++i) add_task(TASK_IMPORT, reinterpret_cast<void*>(i), TASK_PRIO_TAIL);
+  add_task(TASK_IMPORT, reinterpret_cast<void*>(100L), TASK_PRIO_HEAD);
+  permits.release(1);  // one worker serves the queue alone, in queue order
+  ASSERT_TRUE(rec.wait_count(11));
+  std::vector<long> want = {100, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(rec.take(), want);
+}
+
+TEST_F(TaskPool, PendingTasksWaitForAddPendingAndKeepOrder) {
+  pending_task(TASK_IMPORT, reinterpret_cast<void*>(1L));
+  EXPECT_FALSE(rec.wait_count(1, 100ms)) << "a parked task ran before add_pending";
+  add_pending();
+  ASSERT_TRUE(rec.wait_count(1));
+  rec.take();
+
+  occupy_all();
+  add_task(TASK_IMPORT, reinterpret_cast<void*>(1L), TASK_PRIO_TAIL);
+  pending_task(TASK_IMPORT, reinterpret_cast<void*>(2L));
+  pending_task(TASK_IMPORT, reinterpret_cast<void*>(3L));
+  add_pending();
+  add_pending();  // an empty pending list moves nothing
+  add_task(TASK_IMPORT, reinterpret_cast<void*>(4L), TASK_PRIO_TAIL);
+  permits.release(1);
+  ASSERT_TRUE(rec.wait_count(4));
+  std::vector<long> want = {1, 2, 3, 4};
+  EXPECT_EQ(rec.take(), want);
+}
+
+TEST_F(TaskPool, GrowsByTwoOnlyWhenTasksWaitAndNoneWasTakenForASecond) {
+  int before = occupy_all();
+  add_task(TASK_JOB, nullptr, TASK_PRIO_TAIL);  // waits: every worker is held
+
+  // Tasks were taken since the last counted check: no growth.
+  fake_now += 1000;
+  check_task_handle_thds();
+  EXPECT_EQ(task_thds_started(), before);
+  // Less than a second since then: nothing counted.
+  fake_now += 500;
+  check_task_handle_thds();
+  EXPECT_EQ(task_thds_started(), before);
+  // A full second with a waiting task and nothing taken.
+  fake_now += 500;
+  check_task_handle_thds();
+  EXPECT_EQ(task_thds_started(), before + 2);
+  // The new workers are starting or just took the waiting task: no growth.
+  fake_now += 1000;
+  check_task_handle_thds();
+  EXPECT_EQ(task_thds_started(), before + 2);
+
+  ASSERT_TRUE(permits.wait_entered(before + 1));
+  for (int i = 0; i < 200 && task_thds_creating() != 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(task_thds_creating(), 0);
+  // Workers stay busy but the queue is empty: never any growth.
+  for (int i = 0; i < 3; ++i) {
+    fake_now += 1000;
+    check_task_handle_thds();
+  }
+  EXPECT_EQ(task_thds_started(), before + 2);
+}
+
+TEST_F(TaskPool, BurstBeyondInitialRecordsAllRuns) {
+  occupy_all();
+  constexpr long kTasks = 2000;
+  for (long i = 0; i < kTasks; ++i)
+    add_task(TASK_IMPORT, reinterpret_cast<void*>(i), i % 7 == 0 ? TASK_PRIO_HEAD : TASK_PRIO_TAIL);
+  permits.release(1000);
+  ASSERT_TRUE(rec.wait_count(kTasks)) << "ran " << rec.seen.size() << " of " << kTasks;
+  std::vector<long> got = rec.take();
+  std::vector<bool> hit(kTasks);
+  for (long v : got) hit.at(v) = true;
+  EXPECT_EQ(got.size(), static_cast<size_t>(kTasks));
+  for (long i = 0; i < kTasks; ++i) EXPECT_TRUE(hit[i]) << "task " << i << " never ran";
+}
+
+// Memory rule: reset after every second task, or after one that left > 8 MB.
+std::atomic<uint64_t> alloc_loop{0};
+void alloc_task(void* data) {
+  alloc_loop = curr_thd()->loop_num;
+  mc_alloc(curr_mem(), reinterpret_cast<uint64_t>(data));
+}
+void probe_task(void*) { rec.add(static_cast<long>(bin_mem_drawn(&curr_thd()->thd_mem))); }
+
+TEST_F(TaskPool, WorkerResetsMemoryEverySecondTaskOrAboveEightMegabytes) {
+  constexpr uint64_t kSmall = 2u << 20, kBig = 9u << 20;
+  set_task_handler(TASK_PRELOAD, alloc_task);
+  set_task_handler(TASK_OV_RELEASE, probe_task);
+  occupy_all();
+  add_task(TASK_PRELOAD, reinterpret_cast<void*>(kSmall), TASK_PRIO_TAIL);
+  add_task(TASK_OV_RELEASE, nullptr, TASK_PRIO_TAIL);
+  permits.release(1);  // the freed worker runs both, then idles alone
+  ASSERT_TRUE(rec.wait_count(1));
+  long drawn = rec.take()[0];
+  if (alloc_loop % 2 == 0)
+    EXPECT_LT(drawn, static_cast<long>(kSmall)) << "even task: the context is reset";
+  else
+    EXPECT_GE(drawn, static_cast<long>(kSmall)) << "odd task below 8 MB: blocks kept";
+
+  // The big allocation falls on an odd task of the same worker.
+  bool filler = (alloc_loop + 2) % 2 == 0;
+  if (filler) add_task(TASK_IMPORT, reinterpret_cast<void*>(-1L), TASK_PRIO_TAIL);
+  add_task(TASK_PRELOAD, reinterpret_cast<void*>(kBig), TASK_PRIO_TAIL);
+  add_task(TASK_OV_RELEASE, nullptr, TASK_PRIO_TAIL);
+  ASSERT_TRUE(rec.wait_count(filler ? 2 : 1));
+  std::vector<long> got = rec.take();
+  EXPECT_EQ(alloc_loop % 2, 1u);
+  EXPECT_LT(got.back(), static_cast<long>(kBig)) << "a task that left more than 8 MB is reset";
+}
+
+// A failing task: holds a mutex on the held-resource stack and two cleanup
+// entries, then raises.
+pthread_mutex_t held_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<int> failures{0};
+struct Cleanup {
+  CleanupEntry e;
+  long id;
+};
+void release_cleanup(CleanupEntry* e) { rec.add(reinterpret_cast<Cleanup*>(e)->id); }
+void link_cleanup(Thd* thd, Cleanup* c) {
+  c->e.release = release_cleanup;
+  c->e.next = thd->cleanup_list.next;
+  c->e.prev = &thd->cleanup_list;
+  thd->cleanup_list.next->prev = &c->e;
+  thd->cleanup_list.next = &c->e;
+}
+void failing_task(void* data) {
+  Thd* thd = curr_thd();
+  pthread_mutex_lock(&held_mutex);
+  thd->held[thd->held_num++] = {HELD_MUTEX, &held_mutex};
+  auto* older = static_cast<Cleanup*>(mc_alloc(curr_mem(), sizeof(Cleanup)));
+  auto* newer = static_cast<Cleanup*>(mc_alloc(curr_mem(), sizeof(Cleanup)));
+  older->id = 1;
+  newer->id = 2;
+  link_cleanup(thd, older);
+  link_cleanup(thd, newer);
+  ++failures;
+  if (data) throw std::runtime_error("not a numbered error");
+  qv_raise(ERR_ERROR, 71);
+}
+
+TEST_F(TaskPool, FailedTaskReleasesResourcesAndWorkerGoesOn) {
+  set_task_handler(TASK_LOAD_PARSE, failing_task);
+  failures = 0;
+  occupy_all();
+  add_task(TASK_LOAD_PARSE, nullptr, TASK_PRIO_TAIL);
+  add_task(TASK_LOAD_PARSE, reinterpret_cast<void*>(1L), TASK_PRIO_TAIL);
+  add_task(TASK_STREAM_SYNC, nullptr, TASK_PRIO_TAIL);   // no handler: logged and dropped
+  add_task(TASK_IMPORT, reinterpret_cast<void*>(9L), TASK_PRIO_TAIL);
+  permits.release(1);  // one worker runs all of them in turn
+  ASSERT_TRUE(rec.wait_count(5));
+  std::vector<long> want = {1, 2, 1, 2, 9};  // cleanup oldest first, twice
+  EXPECT_EQ(rec.take(), want);
+  EXPECT_EQ(failures.load(), 2);
+  ASSERT_EQ(pthread_mutex_trylock(&held_mutex), 0) << "the held mutex was not released";
+  pthread_mutex_unlock(&held_mutex);
+}
+
+TEST_F(TaskPool, WaitTasksDoneReturnsOnEmptyQueue) {
+  wait_tasks_done();
+  add_task(TASK_IMPORT, reinterpret_cast<void*>(5L), TASK_PRIO_TAIL);
+  wait_tasks_done();
+  ASSERT_TRUE(rec.wait_count(1));
+}
+
+}  // namespace
