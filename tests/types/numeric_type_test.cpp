@@ -31,6 +31,16 @@ QVVar num(const std::string& text) {
 
 QVVar absent() { return cell(); }
 
+// The largest magnitude, 2^128 - 1, which text cannot reach (39 digits).
+QVVar max_magnitude() {
+  uint8_t b[DEC_MAX_LEN];
+  memset(b, 0xFF, sizeof b);
+  b[0] = 0;
+  QVVar v = cell();
+  var_write(&v, b, sizeof b);
+  return v;
+}
+
 std::string text(const QVVar& v) {
   if (!var_present(&v)) return "NULL";
   char buf[80];
@@ -75,7 +85,6 @@ struct Cells {
 };
 
 TEST(NumericType, OperatorsWriteTrimmedResultsOrRaise) {
-  const std::string max128 = "340282366920938463463374607431768211455";
   struct {
     const char* sym;
     std::string a, b, expect;
@@ -91,7 +100,6 @@ TEST(NumericType, OperatorsWriteTrimmedResultsOrRaise) {
        "100000000000000000000000000000000000000", 0},
       {"/", "1", "0", "", 5},
       {"%", "1", "0", "", 5},
-      {"+", max128, "1", "", 73},
       {"*", "99999999999999999999", "99999999999999999999", "", 73},
   };
   for (auto& c : cases) {
@@ -103,6 +111,11 @@ TEST(NumericType, OperatorsWriteTrimmedResultsOrRaise) {
       EXPECT_EQ(text(t.v[2]), c.expect) << c.a << " " << c.sym << " " << c.b;
     }
   }
+  Cells m;
+  m.v = {max_magnitude(), num("1"), cell()};
+  EXPECT_EQ(raised([&] { op("+")(m.v.data(), &m.v[2]); }), 73);
+  EXPECT_TRUE(static_cast<const uint8_t*>(var_bytes(&m.v[2]))[0] & DEC_OVERFLOW);
+
   Cells t;
   t.v = {num("2.50"), num("1"), cell()};
   op("+")(t.v.data(), &t.v[2]);
