@@ -82,23 +82,6 @@ void drop_k(QVVar* args, QVVar* result, DropFn fn) {
   drop_op(a, k->data.i4, result, fn);
 }
 
-void between(QVVar* args, QVVar* result, bool low_incl, bool high_incl) {
-  const QVVar* v = arg(args, 0);
-  const QVVar* lo = arg(args, 1);
-  const QVVar* hi = arg(args, 2);
-  if (!var_present(v) || !var_present(lo) || !var_present(hi)) {
-    var_set_unknown(result);
-    return;
-  }
-  int c = numeric_cmp(nbytes(v), nlen(v), nbytes(lo), nlen(lo));
-  bool ok = low_incl ? c >= 0 : c > 0;
-  if (ok) {
-    c = numeric_cmp(nbytes(v), nlen(v), nbytes(hi), nlen(hi));
-    ok = high_incl ? c <= 0 : c < 0;
-  }
-  var_set_bool(result, ok);
-}
-
 // Text into NUMERIC; empty or absent text gives an absent result.
 void text_to_numeric(const QVVar* s, int param, QVVar* result) {
   if (!var_present(s) || var_len(s) == 0) {
@@ -227,10 +210,10 @@ void str_to_number(QVVar* args, QVVar* result) { text_to_numeric(arg(args, 0), -
 // number, so a text the format would accept but plain reading does not
 // raises 71 instead of leaving the previous row's value in the result.
 void str_to_number2(QVVar* args, QVVar* result) { text_to_numeric(arg(args, 0), -1, result); }
-void num_between00(QVVar* args, QVVar* result) { between(args, result, false, false); }
-void num_between01(QVVar* args, QVVar* result) { between(args, result, false, true); }
-void num_between10(QVVar* args, QVVar* result) { between(args, result, true, false); }
-void num_between11(QVVar* args, QVVar* result) { between(args, result, true, true); }
+void num_between00(QVVar* args, QVVar* result) { between_op(args, result, numeric_cmp, false, false); }
+void num_between01(QVVar* args, QVVar* result) { between_op(args, result, numeric_cmp, false, true); }
+void num_between10(QVVar* args, QVVar* result) { between_op(args, result, numeric_cmp, true, false); }
+void num_between11(QVVar* args, QVVar* result) { between_op(args, result, numeric_cmp, true, true); }
 // TO_CHAR with a format: the format model's routine.
 void numeric_to_str2(QVVar* args, QVVar* result);
 
