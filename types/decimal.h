@@ -54,8 +54,10 @@ int numeric_cmp(const void* a, int alen, const void* b, int blen);
 // Rescale to the scale in param's low 16 bits (0xFFFF: unchanged), truncating.
 int numeric_adj_scale(const uint8_t* a, int alen, int param, uint8_t* r);
 // Zero the digits after the k-th fraction digit (k < 0: left of the point);
-// the scale is kept. trunc and round return 0; ceil and floor return 2 when
-// the result reaches 10^39 units and cannot be held.
+// the scale is kept. Dropping more than 38 digits drops them all. Returns 0,
+// or 2 (with the mark) when rounding up does not fit in 128 bits: trunc
+// never does, round only next to 2^128, ceil and floor also when a whole
+// unit of 10^39 or more would be added.
 int numeric_trunc(const uint8_t* a, int alen, int k, uint8_t* r);
 int numeric_round(const uint8_t* a, int alen, int k, uint8_t* r);
 int numeric_ceil(const uint8_t* a, int alen, int k, uint8_t* r);

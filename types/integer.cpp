@@ -63,14 +63,6 @@ int32_t checked_mod(int32_t x, int32_t y) {
 
 uint32_t bit_of(int32_t n) { return 1u << (static_cast<uint32_t>(n) & 31); }
 
-int64_t read_int(const void* p, int width) {
-  switch (width) {
-    case 1: return *static_cast<const int8_t*>(p);
-    case 2: { int16_t v; memcpy(&v, p, 2); return v; }
-    case 4: { int32_t v; memcpy(&v, p, 4); return v; }
-    default: { int64_t v; memcpy(&v, p, 8); return v; }
-  }
-}
 
 // The session's database and current user for privilege checks.
 void session_ids(int* db, int* user) {
@@ -122,6 +114,15 @@ int32_t from_double(double x) {
 
 }  // namespace
 
+int64_t int_of_width(const void* p, int width) {
+  switch (width) {
+    case 1: return *static_cast<const int8_t*>(p);
+    case 2: { int16_t v; memcpy(&v, p, 2); return v; }
+    case 4: { int32_t v; memcpy(&v, p, 4); return v; }
+    default: { int64_t v; memcpy(&v, p, 8); return v; }
+  }
+}
+
 // ---- descriptor routines
 int int_cmp(const void* a, int, const void* b, int) {
   int order;
@@ -135,7 +136,7 @@ int int_cmp(const void* a, int, const void* b, int) {
 int w_int_cmp_int_op(const void* a, int alen, const void* b, int blen) {
   int order;
   if (cmp_nulls(a, b, &order)) return order;
-  int64_t x = read_int(a, alen), y = read_int(b, blen);
+  int64_t x = int_of_width(a, alen), y = int_of_width(b, blen);
   return x < y ? -1 : x > y ? 1 : 0;
 }
 

@@ -24,6 +24,8 @@ int int_cmp(const void* a, int alen, const void* b, int blen);
 void int_output(QVVar* cell, DBC* conn);
 // Compares two integers of widths 1, 2, 4 or 8 bytes (window RANGE bounds).
 int w_int_cmp_int_op(const void* a, int alen, const void* b, int blen);
+// A signed integer of 1, 2, 4 or 8 bytes in machine order, widened.
+int64_t int_of_width(const void* p, int width);
 // Bounded ASCII case-insensitive compare of zero-terminated texts.
 int astrnicmp(const char* s, const char* t, int n);
 

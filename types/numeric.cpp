@@ -8,6 +8,7 @@
 
 #include "server/error.h"
 #include "types/decimal.h"
+#include "types/integer.h"
 #include "types/type_err.h"
 #include "types/wire.h"
 
@@ -357,22 +358,12 @@ TType* make_type_numeric() {
   return make_builtin_type(TYPE_NUMERIC, "NUMERIC", 9, numeric_cmp, numeric_output);
 }
 
-namespace {
-int64_t read_int(const void* p, int width) {
-  switch (width) {
-    case 1: return *static_cast<const int8_t*>(p);
-    case 2: { int16_t v; memcpy(&v, p, 2); return v; }
-    case 4: { int32_t v; memcpy(&v, p, 4); return v; }
-    default: { int64_t v; memcpy(&v, p, 8); return v; }
-  }
-}
-}  // namespace
 
 int w_numeric_cmp_int_op(const void* a, int alen, const void* p, int width) {
   if (!a) return p ? 1 : 0;
   if (!p) return -1;
   uint8_t conv[DEC_MAX_LEN];
-  i82numeric(read_int(p, width), conv, -1);
+  i82numeric(int_of_width(p, width), conv, -1);
   return numeric_cmp(a, alen, conv, DEC_MAX_LEN);
 }
 

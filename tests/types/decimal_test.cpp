@@ -7,8 +7,11 @@
 
 #include "types/decimal.h"
 #include "types/decimal_impl.h"
+#include "tests/types/type_test_util.h"
 
 namespace {
+
+using typetest::fixed;
 
 struct Dec {
   uint8_t b[DEC_MAX_LEN];
@@ -26,20 +29,6 @@ Dec from_mag(u128 m, int scale, bool neg = false) {
   Dec d{};
   dec_put(d.b, neg, scale, m);
   return d;
-}
-
-// The value with every digit of its scale, sign of zero shown: "-0.0".
-std::string fixed(const uint8_t* r) {
-  uint8_t whole[DEC_MAX_LEN];
-  memcpy(whole, r, DEC_MAX_LEN);
-  whole[0] = 0;
-  char buf[80];
-  numeric2str(whole, DEC_MAX_LEN, buf);
-  std::string digits = buf;
-  int s = dec_scale(r);
-  if (static_cast<int>(digits.size()) <= s) digits.insert(0, s + 1 - digits.size(), '0');
-  if (s > 0) digits.insert(digits.size() - s, ".");
-  return (dec_neg(r) ? "-" : "") + digits;
 }
 
 std::string text(const uint8_t* r) {

@@ -9,30 +9,21 @@
 
 #include "net/dbc.h"
 #include "server/error.h"
+#include "tests/types/type_test_util.h"
 #include "types/integer.h"
 
 namespace {
 
-QVVar cell() {
-  QVVar v;
-  memset(&v, 0, sizeof v);
-  return v;
-}
+using typetest::Capture;
+using typetest::cell;
+using typetest::raised;
+
 QVVar i4v(int32_t x) {
   QVVar v = cell();
   var_set<int32_t>(&v, x);
   return v;
 }
 
-template <class Fn>
-int raised(Fn fn) {
-  try {
-    fn();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
 
 OpFn op(const std::string& sym, bool prefix = false) {
   for (int i = 0; i < int_op_count; i++)
@@ -243,18 +234,9 @@ TEST(IntegerType, AggregatesAndComparators) {
   EXPECT_EQ(w_int_cmp_int_op(&z, 1, &x, 4), -1);
 }
 
-struct Capture {
-  DBC dbc;
-  std::string sent;
-};
-int capture_send(DBC* conn, const void* bytes, int length) {
-  reinterpret_cast<Capture*>(conn)->sent.append(static_cast<const char*>(bytes), length);
-  return length;
-}
 
 TEST(IntegerType, WireFormsBinaryAndText) {
-  Capture cap{};
-  cap.dbc.send = capture_send;
+  Capture cap;
   QVVar v = i4v(INT32_MIN), none = cell();
   int_output(&v, &cap.dbc);
   int_output(&none, &cap.dbc);

@@ -8,22 +8,11 @@
 
 #include "types/decimal.h"
 #include "types/decimal_impl.h"
+#include "tests/types/type_test_util.h"
 
 namespace {
 
-// The value with every digit of its scale ("12.3400", "-0.00").
-std::string fixed(const uint8_t* r) {
-  uint8_t whole[DEC_MAX_LEN];
-  memcpy(whole, r, DEC_MAX_LEN);
-  whole[0] = 0;
-  char buf[80];
-  numeric2str(whole, DEC_MAX_LEN, buf);
-  std::string digits = buf;
-  int s = dec_scale(r);
-  if (static_cast<int>(digits.size()) <= s) digits.insert(0, s + 1 - digits.size(), '0');
-  if (s > 0) digits.insert(digits.size() - s, ".");
-  return (dec_neg(r) ? "-" : "") + digits;
-}
+using typetest::fixed;
 
 int P(int prec, int scale) { return (prec << 16) | scale; }
 

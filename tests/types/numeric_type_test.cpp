@@ -9,17 +9,17 @@
 
 #include "net/dbc.h"
 #include "server/error.h"
+#include "tests/types/type_test_util.h"
 #include "server/mem.h"
 #include "types/decimal.h"
 #include "types/numeric.h"
 
 namespace {
 
-QVVar cell() {
-  QVVar v;
-  memset(&v, 0, sizeof v);
-  return v;
-}
+using typetest::Capture;
+using typetest::cell;
+using typetest::raised;
+
 
 QVVar num(const std::string& text) {
   QVVar src = cell(), dst = cell();
@@ -67,15 +67,6 @@ OpFn method(const std::string& name, int argc, const char* first = "NUMERIC") {
 }
 
 // Runs fn and returns the error number it raised, 0 when none.
-template <class Fn>
-int raised(Fn fn) {
-  try {
-    fn();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
 
 struct Cells {
   std::vector<QVVar> v;
@@ -372,19 +363,9 @@ TEST(NumericType, ConversionsIntoNumeric) {
   EXPECT_EQ(out, "NULL");
 }
 
-struct Capture {
-  DBC dbc;
-  std::string sent;
-};
-
-int capture_send(DBC* conn, const void* bytes, int length) {
-  reinterpret_cast<Capture*>(conn)->sent.append(static_cast<const char*>(bytes), length);
-  return length;
-}
 
 TEST(NumericType, WireFormIsText) {
-  Capture cap{};
-  cap.dbc.send = capture_send;
+  Capture cap;
   QVVar one = num("1.00"), neg = num("-123.450"), none = absent();
   numeric_output(&one, &cap.dbc);
   numeric_output(&neg, &cap.dbc);
