@@ -92,7 +92,54 @@ void stub_reset(MemCtx* ctx) {
   }
 }
 
+// LinkMem: the same block list on `blocks`, without a drawn count.
+void* link_alloc(MemCtx* ctx, uint32_t size) {
+  auto* m = reinterpret_cast<LinkMem*>(ctx);
+  auto* b = static_cast<StubBlock*>(std::malloc(sizeof(StubBlock) + size));
+  if (!b) return nullptr;
+  b->size = size;
+  pthread_mutex_lock(&m->mutex);
+  b->link.next = m->blocks.next;
+  b->link.prev = &m->blocks;
+  m->blocks.next->prev = &b->link;
+  m->blocks.next = &b->link;
+  pthread_mutex_unlock(&m->mutex);
+  return b + 1;
+}
+
+void link_free(MemCtx* ctx, void* block) {
+  if (!block) return;
+  auto* m = reinterpret_cast<LinkMem*>(ctx);
+  auto* b = static_cast<StubBlock*>(block) - 1;
+  pthread_mutex_lock(&m->mutex);
+  b->link.prev->next = b->link.next;
+  b->link.next->prev = b->link.prev;
+  pthread_mutex_unlock(&m->mutex);
+  std::free(b);
+}
+
+void* link_realloc(MemCtx* ctx, void* block, uint32_t size) {
+  void* p = link_alloc(ctx, size);
+  if (!p || !block) return p;
+  auto* old = static_cast<StubBlock*>(block) - 1;
+  std::memcpy(p, block, old->size < size ? old->size : size);
+  link_free(ctx, block);
+  return p;
+}
+
+void link_reset(MemCtx* ctx) {
+  auto* m = reinterpret_cast<LinkMem*>(ctx);
+  while (m->blocks.next != &m->blocks) link_free(ctx, reinterpret_cast<StubBlock*>(m->blocks.next) + 1);
+}
+
 }  // namespace
+
+void init_link_mem(LinkMem* ctx, bool, MemCtx* parent) {
+  std::memset(ctx, 0, sizeof *ctx);
+  ctx->head = {link_alloc, link_realloc, link_free, link_reset, link_reset, link_alloc, parent};
+  pthread_mutex_init(&ctx->mutex, nullptr);
+  ctx->blocks.next = ctx->blocks.prev = &ctx->blocks;
+}
 
 void init_bin_mem(BinMem* ctx, uint32_t chunk_size, bool locked, MemCtx* parent) {
   std::memset(ctx, 0, sizeof *ctx);
@@ -135,6 +182,7 @@ void* mc_alloc(MemCtx* ctx, uint64_t size) {
   auto* p = static_cast<char*>(ctx->alloc(ctx, static_cast<uint32_t>(size + 8)));
   if (!p) raise_mem_err(ERR_NO_MEMORY);
   *reinterpret_cast<MemCtx**>(p) = ctx;
+  if (size >= 4) std::memset(p + 8, 0, 4);
   return p + 8;
 }
 
@@ -165,5 +213,6 @@ char* mc_strdup(MemCtx* ctx, const char* text) {
 void mc_free(void* block) {
   if (!block) return;
   MemCtx* owner = mc_owner(block);
+  std::memset(block, 0, 4);
   owner->free(owner, static_cast<char*>(block) - 8);
 }

@@ -106,6 +106,10 @@ struct Thd {
   int32_t err_code;
   char err_text[256];
   List* parse_errors;        // queued parse errors, in thd_mem
+  // Parser: the last token code the default-dialect scanner returned (kept
+  // across parses) and the parse flag set by parse_str.
+  int32_t last_token;
+  int8_t parse_flag;
 };
 
 extern pthread_key_t _curr_thd_key;

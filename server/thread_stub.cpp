@@ -9,14 +9,11 @@
 #include "server/thd.h"
 #include "server/thread.h"
 
-pthread_key_t _curr_thd_key;
-
 namespace {
 
+// The server creates the key at start-up; a test binary's first launch does.
 pthread_once_t key_once = PTHREAD_ONCE_INIT;
 void make_key() { pthread_key_create(&_curr_thd_key, nullptr); }
-// curr_thd() must find no context on threads the server did not start.
-[[maybe_unused]] const bool key_ready = (pthread_once(&key_once, make_key), true);
 
 void* worker_entry(void*) {
   Thd thd;

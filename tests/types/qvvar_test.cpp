@@ -8,11 +8,19 @@
 
 #include "server/error.h"
 #include "server/mem.h"
+#include "tests/support/test_thd.h"
 #include "types/qvvar.h"
 #include "types/ttype.h"
 #include "types/value_obj.h"
 
 namespace {
+
+// Cells allocate from the calling thread's current context.
+class ValueCell : public ::testing::Test {
+  qvtest::ThdScope scope;
+};
+using Comparison = ValueCell;
+using TypeTable = ValueCell;
 
 QVVar fresh() {
   QVVar v;
@@ -24,7 +32,7 @@ std::string bytes_of(const QVVar& v) {
   return std::string(static_cast<const char*>(var_bytes(&v)), var_len(&v));
 }
 
-TEST(ValueCell, ResultBufferIsSizedExactlyThenDoubledThenReused) {
+TEST_F(ValueCell, ResultBufferIsSizedExactlyThenDoubledThenReused) {
   struct Step {
     uint32_t n;
     uint32_t cap;
@@ -62,7 +70,7 @@ TEST(ValueCell, ResultBufferIsSizedExactlyThenDoubledThenReused) {
   var_release(&v);
 }
 
-TEST(ValueCell, CapacityFlagsSurviveBufferSizing) {
+TEST_F(ValueCell, CapacityFlagsSurviveBufferSizing) {
   QVVar v = fresh();
   v.cap = CAP_GLOBAL | CAP_MODIFIED;
   var_write(&v, "0123456789ab", 12);
@@ -72,7 +80,7 @@ TEST(ValueCell, CapacityFlagsSurviveBufferSizing) {
   var_release(&v);
 }
 
-TEST(ValueCell, SubstringOfOwnValueCanBeWrittenBack) {
+TEST_F(ValueCell, SubstringOfOwnValueCanBeWrittenBack) {
   QVVar v = fresh();
   var_write(&v, "hello, value cell", 17);
   var_write(&v, v.buf + 7, 10);
@@ -82,7 +90,7 @@ TEST(ValueCell, SubstringOfOwnValueCanBeWrittenBack) {
   var_release(&v);
 }
 
-TEST(ValueCell, AbsentResultKeepsBufferAndFlags28To30) {
+TEST_F(ValueCell, AbsentResultKeepsBufferAndFlags28To30) {
   QVVar v = fresh();
   var_write(&v, "a value of twenty b", 19);
   char* buf = v.buf;
@@ -102,7 +110,7 @@ TEST(ValueCell, AbsentResultKeepsBufferAndFlags28To30) {
   var_release(&v);
 }
 
-TEST(ValueCell, FixedResultIsInlineAndKeepsBuffer) {
+TEST_F(ValueCell, FixedResultIsInlineAndKeepsBuffer) {
   QVVar v = fresh();
   var_write(&v, "longer than eight", 17);
   char* buf = v.buf;
@@ -119,7 +127,7 @@ TEST(ValueCell, FixedResultIsInlineAndKeepsBuffer) {
   var_release(&v);
 }
 
-TEST(ValueCell, OversizedValueRaisesOutOfRangeAndLeavesCell) {
+TEST_F(ValueCell, OversizedValueRaisesOutOfRangeAndLeavesCell) {
   QVVar v = fresh();
   var_write(&v, "kept as it was", 14);
   QVVar before = v;
@@ -134,7 +142,7 @@ TEST(ValueCell, OversizedValueRaisesOutOfRangeAndLeavesCell) {
   var_release(&v);
 }
 
-TEST(ValueCell, ReleaseFreesBufferOrOwnedObject) {
+TEST_F(ValueCell, ReleaseFreesBufferOrOwnedObject) {
   BinMem ctx;
   init_bin_mem(&ctx, 65536, false, nullptr);
 
@@ -166,7 +174,7 @@ TEST(ValueCell, ReleaseFreesBufferOrOwnedObject) {
   ctx.head.clear(&ctx.head);
 }
 
-TEST(ValueCell, MoveHandsBufferAndOwnershipToTarget) {
+TEST_F(ValueCell, MoveHandsBufferAndOwnershipToTarget) {
   QVVar src = fresh();
   var_write(&src, "moved value bytes", 17);
   src.cap |= CAP_OWNED | CAP_MODIFIED;
@@ -186,7 +194,7 @@ TEST(ValueCell, MoveHandsBufferAndOwnershipToTarget) {
   var_release(&dst);
 }
 
-TEST(ValueCell, ReferenceReachesTargetValue) {
+TEST_F(ValueCell, ReferenceReachesTargetValue) {
   QVVar target = fresh();
   var_set<int32_t>(&target, 42);
   QVVar ref = fresh();
@@ -207,14 +215,14 @@ int int_cmp_for_test(const void* a, int, const void* b, int) {
   return x < y ? -1 : x > y;
 }
 
-TEST(Comparison, AbsentSortsAfterEveryPresentValue) {
+TEST_F(Comparison, AbsentSortsAfterEveryPresentValue) {
   int32_t x = 5;
   EXPECT_EQ(int_cmp_for_test(nullptr, 0, &x, 4), 1);
   EXPECT_EQ(int_cmp_for_test(&x, 4, nullptr, 0), -1);
   EXPECT_EQ(int_cmp_for_test(nullptr, 0, nullptr, 0), 0);
 }
 
-TEST(Comparison, OperatorsYieldPresentBooleanAndUnknownForAbsent) {
+TEST_F(Comparison, OperatorsYieldPresentBooleanAndUnknownForAbsent) {
   struct Case {
     bool l_present, r_present;
     int32_t l, r;
@@ -249,7 +257,7 @@ TEST(Comparison, OperatorsYieldPresentBooleanAndUnknownForAbsent) {
   }
 }
 
-TEST(TypeTable, BuiltinDescriptorsAndLookup) {
+TEST_F(TypeTable, BuiltinDescriptorsAndLookup) {
   TType* polygon = make_builtin_type(TYPE_POLYGON, "POLYGON", -1, nullptr, nullptr);
   EXPECT_EQ(polygon->base_type_id, TYPE_GEOMETRY);
   EXPECT_EQ(polygon->lob_flag, 1);
@@ -269,7 +277,7 @@ TEST(TypeTable, BuiltinDescriptorsAndLookup) {
   SysTypeRefCur = nullptr;
 }
 
-TEST(TypeTable, PrecisionScaleWord) {
+TEST_F(TypeTable, PrecisionScaleWord) {
   struct Case {
     int prec, scale;
   };

@@ -1,0 +1,55 @@
+// Parse entry points. Each runs the dialect's parser over the text with a
+// fresh parse-error queue; a missing statement list or any queued error
+// becomes error 90 (level 3), the queued entries staying in the thread for
+// the error reply. On success the caller's queue is put back.
+#include "parser/parse.h"
+
+#include <cstring>
+
+#include "parser/list.h"
+#include "parser/scanner.h"
+#include "server/error.h"
+#include "server/thd.h"
+
+namespace {
+
+constexpr int ERR_PARSE = 90;
+constexpr int ERR_NOT_SUPPORTED = 245;
+
+List* run_parse(CharSet* cs, const char* text, int dialect, int start_token, bool keep_loc) {
+  Thd* thd = curr_thd();
+  // The TSQL scanner and grammar are not built yet.
+  if (dialect == DIALECT_TSQL) qv_raise(3, ERR_NOT_SUPPORTED);
+  List* saved_errors = thd->parse_errors;
+  int32_t saved_loc[4];
+  memcpy(saved_loc, thd->parse_pos, sizeof saved_loc);
+  thd->parse_errors = nullptr;
+  if (!keep_loc) memset(thd->parse_pos, 0, sizeof thd->parse_pos);
+  LexInfo info;
+  init_lex_info(&info, cs, text ? text : "");
+  info.start_token = start_token;
+  List* result = nullptr;
+  yyparse_psql(&result, &info);
+  memset(thd->parse_pos, 0, sizeof thd->parse_pos);
+  if (!result || thd->parse_errors) qv_raise(3, ERR_PARSE);
+  thd->parse_errors = saved_errors;
+  if (keep_loc) memcpy(thd->parse_pos, saved_loc, sizeof saved_loc);
+  return result;
+}
+
+}  // namespace
+
+// The session's character set and dialect are taken from the connection
+// once it carries them; until then requests are UTF-8 default dialect.
+List* parse_request(DBC*, const char* text) { return run_parse(nullptr, text, DIALECT_PSQL, 0, false); }
+
+List* parse_str(const char* text, bool flag, int dialect) { return parse_str(nullptr, text, flag, dialect); }
+
+List* parse_str(CharSet* cs, const char* text, bool flag, int dialect) {
+  curr_thd()->parse_flag = flag;
+  return run_parse(cs, text, dialect, 0, true);
+}
+
+List* parse_fragment(const char* text, int start_token) {
+  return run_parse(nullptr, text, DIALECT_PSQL, start_token, false);
+}

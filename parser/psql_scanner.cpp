@@ -1,0 +1,357 @@
+// Hand-written scanner of the default dialect. next_token cuts one token at
+// a time from LexInfo::cur, keeping byte offsets and line/column positions;
+// yylex adds the one-token look-ahead that merges DOUBLE PRECISION and
+// UNION JOIN and reclassifies ACCOUNT, PARALLEL and REVERSE. Every scanner
+// error is raised at level 3 with the thread's error location set.
+#include <cstdlib>
+#include <cstring>
+
+#include "parser/gram_psql.hpp"
+#include "parser/keywords.h"
+#include "parser/scan_charset.h"
+#include "parser/scanner.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/thd.h"
+
+namespace {
+
+using U = unsigned char;
+
+constexpr int MAX_IDENT_LEN = 128;
+
+enum ScanErr : int {
+  ERR_BAD_HEX = 93,
+  ERR_BAD_CHAR = 584,
+  ERR_OPEN_COMMENT = 585,
+  ERR_IDENT_TOO_LONG = 586,
+  ERR_EMPTY_IDENT = 588,
+  ERR_OPEN_DQUOTE = 591,
+  ERR_OPEN_QUOTE = 592,
+  ERR_EMPTY_NAME = 593,
+};
+
+// A point of the text with its line and column.
+struct Mark {
+  const U* p;
+  int line;
+  int col;
+};
+
+inline void advance(Mark& m, int n) {
+  m.p += n;
+  m.col += n;
+}
+inline void newline(Mark& m) {
+  ++m.p;
+  ++m.line;
+  m.col = 0;
+}
+
+inline bool is_letter(U c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool is_digit(U c) { return c >= '0' && c <= '9'; }
+inline bool is_ident_char(U c) { return is_letter(c) || is_digit(c) || c == '_' || c == '$' || c == '#'; }
+inline bool is_bad_byte(U c) {
+  return (c >= 1 && c <= 8) || c == 11 || (c >= 14 && c <= 31) || (c >= 127 && c <= 160) || c > 0xA1;
+}
+
+YYLTYPE span(const LexInfo* info, const Mark& from, const Mark& to) {
+  const U* base = reinterpret_cast<const U*>(info->text);
+  return YYLTYPE{static_cast<int32_t>(from.p - base), static_cast<int32_t>(to.p - base),
+                 make_pos(from.line, from.col), make_pos(to.line, to.col)};
+}
+
+[[noreturn]] void raise_at(const LexInfo* info, const Mark& from, const Mark& to, int err, int arg = 0) {
+  set_error_loc(span(info, from, to));
+  qv_raise(3, err, arg);
+  abort();  // qv_raise does not return at level 3
+}
+
+int emit(LexInfo* info, YYLTYPE* loc, const Mark& from, const Mark& to, int token) {
+  *loc = span(info, from, to);
+  info->prev_start = info->start;
+  info->prev_end = info->end;
+  info->start = loc->start_pos;
+  info->end = loc->end_pos;
+  info->tok = reinterpret_cast<const char*>(from.p);
+  info->cur = reinterpret_cast<const char*>(to.p);
+  set_error_loc(*loc);
+  return token;
+}
+
+// Skips white space and comments; stops at the first byte of a token.
+void skip_blanks(LexInfo* info, Mark& m) {
+  for (;;) {
+    U c = *m.p;
+    if (c == 0) return;
+    int h = scan_mbcharlen(info->cs, m.p);
+    if (h > 0) {
+      if (c != 0xA1) return;
+      advance(m, h);
+    } else if (c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == 0xA1) {
+      advance(m, 1);
+    } else if (c == '\n') {
+      newline(m);
+    } else if (c == '-' && m.p[1] == '-') {
+      while (*m.p && *m.p != '\n') advance(m, 1);
+      if (*m.p == 0) return;
+      newline(m);
+    } else if (c == '/' && m.p[1] == '*') {
+      Mark from = m;
+      advance(m, 2);
+      while (*m.p && !(m.p[0] == '*' && m.p[1] == '/')) {
+        if (*m.p == '\n') newline(m);
+        else advance(m, 1);
+      }
+      if (*m.p == 0) raise_at(info, from, m, ERR_OPEN_COMMENT);
+      advance(m, 2);
+    } else {
+      return;
+    }
+  }
+}
+
+// Steps over one byte or one whole multi-byte character of a literal.
+inline void literal_step(const LexInfo* info, Mark& m) {
+  if (*m.p == '\n') {
+    newline(m);
+    return;
+  }
+  int h = scan_mbcharlen(info->cs, m.p);
+  advance(m, h > 0 ? h : 1);
+}
+
+int scan_string(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m) {
+  advance(m, 1);  // opening quote
+  const U* body = m.p;
+  int doubled = 0;
+  for (;;) {
+    if (*m.p == 0) raise_at(info, from, m, ERR_OPEN_QUOTE);
+    if (*m.p == '\'') {
+      if (m.p[1] != '\'') break;
+      advance(m, 2);
+      ++doubled;
+      continue;
+    }
+    literal_step(info, m);
+  }
+  int n = static_cast<int>(m.p - body);
+  char* text = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(n - doubled) + 1));
+  char* out = text;
+  for (const U* q = body; q < m.p; ++q) {
+    *out++ = static_cast<char>(*q);
+    if (*q == '\'') ++q;
+  }
+  *out = 0;
+  val->str = scan_to_thread_cs(info->cs, text, static_cast<int>(out - text));
+  advance(m, 1);
+  return emit(info, loc, from, m, TK_SCONST);
+}
+
+int scan_bits(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m) {
+  advance(m, 2);  // prefix letter and quote
+  const U* body = m.p;
+  for (;; advance(m, 1)) {
+    U c = *m.p;
+    if (c == 0) raise_at(info, from, m, ERR_OPEN_QUOTE);
+    if (c == '\'' && m.p[1] != '\'') break;
+    bool hex = is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == 'H' || c == 'h';
+    if (!hex) raise_at(info, from, m, ERR_BAD_HEX);
+  }
+  char* text = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(m.p - body) + 1));
+  char* out = text;
+  for (const U* q = body; q < m.p; ++q)
+    if (*q != 'H' && *q != 'h') *out++ = static_cast<char>(*q);
+  *out = 0;
+  val->str = text;
+  advance(m, 1);
+  return emit(info, loc, from, m, TK_BITCONST);
+}
+
+int scan_quoted_ident(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m) {
+  advance(m, 1);
+  while (*m.p == ' ') advance(m, 1);
+  const U* body = m.p;
+  for (;;) {
+    U c = *m.p;
+    if (c == 0) raise_at(info, from, m, ERR_OPEN_DQUOTE);
+    if (c == '`') break;
+    if (c == '"') {
+      if (m.p[1] != '"') break;
+      advance(m, 2);
+      continue;
+    }
+    literal_step(info, m);
+  }
+  int n = static_cast<int>(m.p - body);
+  Mark to = m;
+  advance(to, 1);
+  if (n > MAX_IDENT_LEN) raise_at(info, from, to, ERR_IDENT_TOO_LONG, MAX_IDENT_LEN);
+  char buf[MAX_IDENT_LEN + 1];
+  int len = 0;
+  for (const U* q = body; q < m.p; ++q) {
+    U c = *q;
+    if (c == '"') ++q;  // a doubled quote stands for one
+    // A dot inside a quoted name must never read as a qualifier separator.
+    buf[len++] = static_cast<char>(c == '.' ? 0x01 : c);
+  }
+  while (len > 0 && buf[len - 1] == ' ') --len;
+  if (len == 0) raise_at(info, from, to, ERR_EMPTY_IDENT);
+  val->str = scan_to_utf8(info->cs, buf, len, false);
+  return emit(info, loc, from, to, TK_IDENT);
+}
+
+int scan_word(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m) {
+  for (;;) {
+    U c = *m.p;
+    int h = scan_mbcharlen(info->cs, m.p);
+    if (h > 0) {
+      if (c == 0xA1) break;
+      advance(m, h);
+    } else if (is_ident_char(c)) {
+      advance(m, 1);
+    } else {
+      break;
+    }
+  }
+  int n = static_cast<int>(m.p - from.p);
+  if (n > MAX_IDENT_LEN) raise_at(info, from, m, ERR_IDENT_TOO_LONG, MAX_IDENT_LEN);
+  char* word = scan_to_utf8(info->cs, reinterpret_cast<const char*>(from.p), n, true);
+  if (*word == 0) raise_at(info, from, m, ERR_EMPTY_NAME);
+  val->str = word;
+  int kw = psql_keyword_token(word);
+  return emit(info, loc, from, m, kw >= 0 ? kw : TK_IDENT);
+}
+
+// Number states: 2 integer digits, 3 after the point, 4 fraction digits,
+// 5 after the exponent letter (and sign), 6 exponent digits.
+int scan_number(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m) {
+  int state = *m.p == '.' ? 3 : 2;
+  advance(m, 1);
+  for (;;) {
+    U c = *m.p;
+    if (is_digit(c)) state = state == 2 ? 2 : state <= 4 ? 4 : 6;
+    else if (c == '.' && state == 2 && m.p[1] != '.') state = 3;
+    else if ((c == 'E' || c == 'e') && (state == 2 || state == 4)) state = 5;
+    else if ((c == '+' || c == '-') && state == 5) state = 5;
+    else break;
+    advance(m, 1);
+  }
+  int n = static_cast<int>(m.p - from.p);
+  if (state == 2 && n <= 9) {
+    int v = 0;
+    for (const U* q = from.p; q < m.p; ++q) v = v * 10 + (*q - '0');
+    val->ival = v;
+    return emit(info, loc, from, m, TK_ICONST);
+  }
+  val->str = scan_to_utf8(info->cs, reinterpret_cast<const char*>(from.p), n, false);
+  return emit(info, loc, from, m, TK_FCONST);
+}
+
+int scan_operator(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m) {
+  U c = m.p[0], d = m.p[1];
+  int token = c;
+  int len = 1;
+  const char* text = nullptr;
+  if (c == '<' && d == '=') token = TK_LE, text = "<=", len = 2;
+  else if (c == '<' && d == '>') token = TK_NE, text = "<>", len = 2;
+  else if (c == '>' && d == '=') token = TK_GE, text = ">=", len = 2;
+  else if (c == '!' && d == '=') token = TK_NE, text = "<>", len = 2;
+  else if (c == '|' && d == '|') token = TK_Op, text = "||", len = 2;
+  else if (c == ':' && d == ':') token = TK_TYPECAST, len = 2;
+  else if (c == ':' && d == '=') token = TK_ASSIGN, len = 2;
+  else if (c == '.' && d == '.') token = TK_TWO_DOT, len = 2;
+  else if (c == '(' && d == '+' && m.p[2] == ')') token = TK__O_JOIN, len = 3;
+  if (text) val->str = const_cast<char*>(text);
+  advance(m, len);
+  return emit(info, loc, from, m, token);
+}
+
+int next_token(LexInfo* info, YYSTYPE* val, YYLTYPE* loc) {
+  Mark m{reinterpret_cast<const U*>(info->cur), pos_line(info->end), pos_column(info->end)};
+  skip_blanks(info, m);
+  const Mark from = m;
+  U c = *m.p;
+  if (c == 0) return emit(info, loc, from, m, 0);
+  if (scan_mbcharlen(info->cs, m.p) > 0) return scan_word(info, val, loc, from, m);
+  if (is_bad_byte(c)) {
+    qv_raise(3, ERR_BAD_CHAR);  // located at the last token returned
+    abort();
+  }
+  if (m.p[1] == '\'') {
+    if (c == 'N' || c == 'M') {
+      advance(m, 1);
+      return scan_string(info, val, loc, from, m);
+    }
+    if (c == 'X' || c == 'H' || c == 'B') return scan_bits(info, val, loc, from, m);
+  }
+  if (is_letter(c) || c == '_' || c == '$' || c == '#') return scan_word(info, val, loc, from, m);
+  if (is_digit(c) || (c == '.' && is_digit(m.p[1]))) return scan_number(info, val, loc, from, m);
+  if (c == '\'') return scan_string(info, val, loc, from, m);
+  if (c == '"' || c == '`') return scan_quoted_ident(info, val, loc, from, m);
+  return scan_operator(info, val, loc, from, m);
+}
+
+}  // namespace
+
+void init_lex_info(LexInfo* info, CharSet* cs, const char* text) {
+  *info = LexInfo{};
+  info->cs = cs;
+  info->text = info->tok = info->cur = text;
+}
+
+void set_error_loc(const YYLTYPE& loc) {
+  Thd* thd = curr_thd();
+  thd->parse_pos[0] = loc.start_off;
+  thd->parse_pos[1] = loc.end_off;
+  thd->parse_pos[2] = loc.start_pos;
+  thd->parse_pos[3] = loc.end_pos;
+}
+
+int yylex(YYSTYPE* value, YYLTYPE* loc, LexInfo* info) {
+  Thd* thd = curr_thd();
+  int token = next_token(info, value, loc);
+  if (token == TK__DOUBLE || token == TK_UNION || token == TK_ACCOUNT || token == TK_PARALLEL) {
+    LexInfo saved = *info;
+    YYSTYPE next_val{};
+    YYLTYPE next_loc;
+    int next = next_token(info, &next_val, &next_loc);
+    if ((token == TK__DOUBLE && next == TK_PRECISION) || (token == TK_UNION && next == TK_JOIN)) {
+      // The merged token keeps the first word's positions and the second's value.
+      loc->end_off = next_loc.end_off;
+      *value = next_val;
+      if (token == TK_UNION) token = TK_UNIONJOIN;
+    } else {
+      *info = saved;
+      if (token == TK_ACCOUNT && next != TK__LOCK && next != TK_UNLOCK) token = TK_IDENT;
+      if (token == TK_PARALLEL && next != TK_ICONST) token = TK_IDENT;
+    }
+    set_error_loc(*loc);
+  } else if (token == TK_REVERSE && thd->last_token != TK__IN) {
+    token = TK_IDENT;
+  }
+  thd->last_token = token;
+  return token;
+}
+
+void yyerror(LexInfo* info, const char* msg) {
+  Thd* thd = curr_thd();
+  thd->parse_pos[0] = static_cast<int32_t>(info->tok - info->text);
+  thd->parse_pos[1] = static_cast<int32_t>(info->cur - info->text);
+  thd->parse_pos[2] = thd->parse_pos[3] = info->prev_end;
+  if (*msg == 0) {
+    int len = static_cast<int>(info->cur - info->tok);
+    if (len > 64) len = scan_cs_multibyte(info->cs) ? scan_well_formed_len(info->cs, info->tok, len, 64) : 64;
+    char text[65];
+    memcpy(text, info->tok, static_cast<size_t>(len));
+    text[len] = 0;
+    if (len == 0) add_parse_error(1008);
+    else if (text[0] != 0 && strcmp(text, "$") != 0) add_parse_error(1011, text);
+  } else if (msg[1] == '$') {
+    add_parse_error(1008);
+  } else if (strstr(msg, "or")) {
+    add_parse_error(1009, msg);
+  } else {
+    add_parse_error(1010, msg);
+  }
+}
