@@ -22,4 +22,5 @@ struct DBC {
   CharSet* client_cset;        // null counts as UTF-8
   char ip_text[48];            // client address as text (socket connections)
   char user_name[129];         // current user name, UTF-8
+  int8_t text_flag;            // values go out as text, not binary forms
 };

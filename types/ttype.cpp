@@ -66,3 +66,21 @@ void cmp_op_result(const QVVar* args, QVVar* result, CmpFn compare, CmpKind kind
   }
   var_set_bool(result, v);
 }
+
+void between_op(const QVVar* args, QVVar* result, CmpFn compare, bool low_incl, bool high_incl) {
+  const QVVar* v = var_deref(&args[0]);
+  const QVVar* lo = var_deref(&args[1]);
+  const QVVar* hi = var_deref(&args[2]);
+  if (!var_present(v) || !var_present(lo) || !var_present(hi)) {
+    var_set_unknown(result);
+    return;
+  }
+  int vlen = static_cast<int>(var_len(v));
+  int c = compare(var_bytes(v), vlen, var_bytes(lo), static_cast<int>(var_len(lo)));
+  bool ok = low_incl ? c >= 0 : c > 0;
+  if (ok) {
+    c = compare(var_bytes(v), vlen, var_bytes(hi), static_cast<int>(var_len(hi)));
+    ok = high_incl ? c <= 0 : c < 0;
+  }
+  var_set_bool(result, ok);
+}

@@ -147,3 +147,8 @@ TType* sys_type_by_id(int32_t id);
 // an operand is absent, else `kind` applied to compare(left, right).
 enum CmpKind : int8_t { CMP_EQ, CMP_NE, CMP_LT, CMP_GT, CMP_LE, CMP_GE };
 void cmp_op_result(const QVVar* args, QVVar* result, CmpFn compare, CmpKind kind);
+
+// BETWEENxy(v, low, high) of every type: x = 1 takes low inclusive, y = 1
+// high inclusive; the upper test is made only when the lower one holds. A
+// present BOOLEAN, unknown when any of the three is absent.
+void between_op(const QVVar* args, QVVar* result, CmpFn compare, bool low_incl, bool high_incl);

@@ -1,13 +1,89 @@
-// Value objects (records and collections) held by cells with the object flag.
-// Only the head and the release entry are declared so far; the layouts and
-// the other operations come with the value-object code.
+// Value objects: records, varrays, nested tables and index-by tables of value
+// cells, held by cells with the object flag. Every block is a memory-context
+// block with the owner header, so it is freed without naming its context;
+// a released block has its first word zeroed first. Objects carry no lock:
+// whoever holds the owning cell uses them. Allocation failures raise 64
+// (level 9) and return no partial object.
 #pragma once
 
 #include <cstdint>
 
+#include "types/qvvar.h"
+
+struct MemCtx;
+
+// Procedure-global memory context: objects of package variables live here.
+// Set up by the procedure environment at start-up; g_mem stands in while null.
+extern MemCtx* proc_gmem;
+
 struct PlsObj {
-  int32_t kind;  // TYPE_RECORD, TYPE_VARRAY, TYPE_NESTED_TABLE, TYPE_INDEX_TABLE
+  int32_t kind;  // TYPE_RECORD, TYPE_VARRAY, TYPE_NESTED_TABLE, TYPE_INDEX_TABLE, or a LOB kind
 };
 
-// Releases an object and everything it owns; null is ignored. Does not raise.
+// Kind 1003: n cells from byte 8.
+struct Record {
+  int32_t kind;
+  int16_t count;
+  QVVar cells[];  // count cells
+};
+
+// Kind 1004: one block, `limit` cells fixed at creation; element i is cells[i-1].
+struct PlsVarray {
+  int32_t kind;
+  int32_t elem_type;
+  int32_t limit;
+  int32_t count;  // existing (not deleted) elements
+  int32_t last;   // highest index in use, 1-based
+  int32_t pad;
+  QVVar cells[];
+};
+
+constexpr int PLS_TAB_CHUNK = 1000;   // cells per nested-table chunk
+constexpr int PLS_TAB_DIR_INIT = 100;  // chunk pointers at creation
+
+// Kind 1005: element i is chunk (i-1)/1000, cell (i-1)%1000. Chunks never
+// move; the directory grows by doubling.
+struct PlsTab {
+  int32_t kind;
+  int32_t elem_type;
+  int32_t allocated;  // cells in allocated chunks, a multiple of 1000
+  int32_t count;
+  int32_t last;
+  int32_t dir_cap;
+  QVVar** dir;
+};
+
+constexpr int PLS_ITAB_INIT = 1000;
+
+// Kind 1006: `count` entries sorted by key; each entry is a block of two
+// cells, the key then the element.
+struct PlsITab {
+  int32_t kind;
+  int32_t elem_type;
+  int32_t capacity;
+  int32_t count;
+  int32_t key_type;
+  int32_t cached;  // index of the entry found last
+  QVVar** entries;
+};
+
+static_assert(sizeof(PlsTab) == 32 && sizeof(PlsITab) == 32, "object heads are 32 bytes");
+
+// Constructors: blocks from proc_gmem when global, else from curr_mem().
+Record* make_record(int n, bool global);
+PlsVarray* make_pls_varray(int limit, bool global, int elem_type);
+// The first argument is unused: the interpreter sizes the table by appending.
+PlsTab* make_pls_tab(int unused, bool global, int elem_type);
+PlsITab* make_pls_itab(int key_type, bool global, int elem_type);
+
+// Empties a record or collection in place (cells released; a nested table
+// keeps its first chunk, an index-by table its entry array).
+void clr_obj(PlsObj* obj);
+// Releases an object and everything it owns; null and unknown kinds are
+// ignored. Does not raise.
 void free_obj(PlsObj* obj);
+// A deep copy made in ctx; null for null or an unknown kind. Element cells of
+// the copy carry the global bit exactly when ctx is proc_gmem.
+PlsObj* clone_obj(MemCtx* ctx, const PlsObj* obj);
+// Orders two index-by keys of the given type; unsupported types compare as 1.
+int itab_key_cmp(const QVVar* a, const QVVar* b, int key_type);

@@ -1,0 +1,329 @@
+// Making, clearing, freeing and deep-copying value objects, and the key order
+// of index-by tables. LOB handles (kinds 34, 40, 42, 43) are freed and copied
+// here too, as far as their blocks go.
+#include "types/value_obj.h"
+
+#include <cstring>
+
+#include "server/mem.h"
+#include "types/decimal.h"
+#include "types/integer.h"
+#include "types/ttype.h"
+#include "types/type_ids.h"
+
+MemCtx* proc_gmem = nullptr;
+
+namespace {
+
+// The head of a LOB handle as far as copying needs it: the kind word (its
+// top byte is a CLOB's charset id), the byte length, and for kinds 42 and 43
+// the pointer to the bytes; kind 40 holds its bytes from byte 8.
+struct LobHead {
+  int32_t kind;
+  int32_t len;
+  char* bytes;
+};
+constexpr int LOB_STORED = 34, LOB_INLINE = 40, LOB_BY_PTR = 42, LOB_OWNED = 43;
+
+MemCtx* obj_ctx(bool global) {
+  if (!global) return curr_mem();
+  return proc_gmem ? proc_gmem : g_mem;
+}
+
+void free_block(void* block) {
+  memset(block, 0, 4);
+  mc_free(block);
+}
+
+QVVar* chunk_cells(const PlsTab* t, int chunk) { return t->dir[chunk]; }
+
+int used_chunks(const PlsTab* t) {
+  int n = t->allocated / PLS_TAB_CHUNK;
+  return n > 0 ? n : 1;
+}
+
+void release_cells(QVVar* cells, int n) {
+  for (int i = 0; i < n; i++) var_release(&cells[i]);
+}
+
+void copy_cell(MemCtx* ctx, const QVVar* src, QVVar* dst, bool element) {
+  memset(dst, 0, sizeof *dst);
+  if (src->len & VAR_OBJECT) {
+    dst->len = (src->len & VAR_LEN_MASK) | VAR_OBJECT | VAR_OUTLINE | VAR_PRESENT;
+    dst->data.ptr = clone_obj(ctx, static_cast<const PlsObj*>(src->data.ptr));
+    dst->cap |= CAP_OWNED;
+  } else if (var_present(src)) {
+    uint32_t n = var_len(src);
+    if (n <= VAR_INLINE_MAX) {
+      memcpy(dst->data.bytes, var_bytes(src), n);
+    } else {
+      dst->buf = static_cast<char*>(mc_alloc(ctx, n));
+      memcpy(dst->buf, var_bytes(src), n);
+      dst->cap = n;
+      dst->data.ptr = dst->buf;
+      dst->len = VAR_OUTLINE;
+    }
+    dst->len |= n | VAR_PRESENT;
+  }
+  // A deleted element stays deleted in the copy.
+  dst->cap |= src->cap & CAP_DELETED;
+  if (element && ctx == proc_gmem) dst->cap |= CAP_GLOBAL;
+}
+
+PlsObj* clone_lob(MemCtx* ctx, const PlsObj* obj) {
+  const auto* h = reinterpret_cast<const LobHead*>(obj);
+  int kind = h->kind & 0xFFFFFF;
+  if (kind == LOB_STORED) {
+    auto* c = static_cast<char*>(mc_alloc0(ctx, 16));
+    memcpy(c, obj, 16);
+    return reinterpret_cast<PlsObj*>(c);
+  }
+  if (kind == LOB_INLINE) {
+    auto* c = static_cast<char*>(mc_alloc(ctx, static_cast<uint64_t>(h->len) + 8));
+    memcpy(c, obj, static_cast<size_t>(h->len) + 8);
+    return reinterpret_cast<PlsObj*>(c);
+  }
+  auto* c = static_cast<LobHead*>(mc_alloc0(ctx, 16));
+  c->kind = (h->kind & ~0xFFFFFF) | LOB_OWNED;
+  c->len = h->len;
+  c->bytes = static_cast<char*>(mc_alloc(ctx, h->len > 0 ? h->len : 1));
+  if (h->len > 0) memcpy(c->bytes, h->bytes, h->len);
+  return reinterpret_cast<PlsObj*>(c);
+}
+
+}  // namespace
+
+Record* make_record(int n, bool global) {
+  auto* r = static_cast<Record*>(mc_alloc0(obj_ctx(global), sizeof(Record) + sizeof(QVVar) * n));
+  r->kind = TYPE_RECORD;
+  r->count = static_cast<int16_t>(n);
+  return r;
+}
+
+PlsVarray* make_pls_varray(int limit, bool global, int elem_type) {
+  auto* v = static_cast<PlsVarray*>(
+      mc_alloc0(obj_ctx(global), sizeof(PlsVarray) + sizeof(QVVar) * limit));
+  v->kind = TYPE_VARRAY;
+  v->elem_type = elem_type;
+  v->limit = limit;
+  return v;
+}
+
+PlsTab* make_pls_tab(int, bool global, int elem_type) {
+  MemCtx* ctx = obj_ctx(global);
+  auto* t = static_cast<PlsTab*>(mc_alloc0(ctx, sizeof(PlsTab)));
+  try {
+    t->dir = static_cast<QVVar**>(mc_alloc0(ctx, sizeof(QVVar*) * PLS_TAB_DIR_INIT));
+    t->dir[0] = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * PLS_TAB_CHUNK));
+  } catch (...) {
+    if (t->dir) mc_free(t->dir);
+    mc_free(t);
+    throw;
+  }
+  t->kind = TYPE_NESTED_TABLE;
+  t->elem_type = elem_type;
+  t->allocated = PLS_TAB_CHUNK;
+  t->dir_cap = PLS_TAB_DIR_INIT;
+  return t;
+}
+
+PlsITab* make_pls_itab(int key_type, bool global, int elem_type) {
+  MemCtx* ctx = obj_ctx(global);
+  auto* t = static_cast<PlsITab*>(mc_alloc0(ctx, sizeof(PlsITab)));
+  try {
+    t->entries = static_cast<QVVar**>(mc_alloc0(ctx, sizeof(QVVar*) * PLS_ITAB_INIT));
+  } catch (...) {
+    mc_free(t);
+    throw;
+  }
+  t->kind = TYPE_INDEX_TABLE;
+  t->elem_type = elem_type;
+  t->capacity = PLS_ITAB_INIT;
+  t->key_type = key_type;
+  return t;
+}
+
+void free_obj(PlsObj* obj) {
+  if (!obj) return;
+  switch (obj->kind & 0xFFFFFF) {
+    case TYPE_RECORD: {
+      auto* r = reinterpret_cast<Record*>(obj);
+      release_cells(r->cells, r->count);
+      break;
+    }
+    case TYPE_VARRAY: {
+      auto* v = reinterpret_cast<PlsVarray*>(obj);
+      // Elements of types 1-6 are inline and own nothing.
+      if (v->elem_type >= TYPE_NUMERIC) release_cells(v->cells, v->limit);
+      break;
+    }
+    case TYPE_NESTED_TABLE: {
+      auto* t = reinterpret_cast<PlsTab*>(obj);
+      // Every allocated chunk, also those past `last` after a trim.
+      int chunks = used_chunks(t);
+      for (int c = 0; c < chunks && c < t->dir_cap; c++) {
+        if (!t->dir[c]) continue;
+        if (t->elem_type >= TYPE_NUMERIC) release_cells(chunk_cells(t, c), PLS_TAB_CHUNK);
+        free_block(t->dir[c]);
+      }
+      free_block(t->dir);
+      break;
+    }
+    case TYPE_INDEX_TABLE: {
+      auto* t = reinterpret_cast<PlsITab*>(obj);
+      for (int i = 0; i < t->count; i++) {
+        release_cells(t->entries[i], 2);
+        free_block(t->entries[i]);
+      }
+      free_block(t->entries);
+      break;
+    }
+    case LOB_STORED:
+    case LOB_INLINE:
+    case LOB_BY_PTR:
+      break;
+    case LOB_OWNED:
+      if (reinterpret_cast<LobHead*>(obj)->bytes) free_block(reinterpret_cast<LobHead*>(obj)->bytes);
+      break;
+    default:
+      return;  // unknown: not ours to free
+  }
+  free_block(obj);
+}
+
+void clr_obj(PlsObj* obj) {
+  if (!obj) return;
+  switch (obj->kind) {
+    case TYPE_RECORD: {
+      auto* r = reinterpret_cast<Record*>(obj);
+      release_cells(r->cells, r->count);
+      break;
+    }
+    case TYPE_VARRAY: {
+      auto* v = reinterpret_cast<PlsVarray*>(obj);
+      release_cells(v->cells, v->last);
+      v->count = 0;
+      v->last = 0;
+      break;
+    }
+    case TYPE_NESTED_TABLE: {
+      auto* t = reinterpret_cast<PlsTab*>(obj);
+      if (t->last > 0) {
+        int chunks = used_chunks(t);
+        for (int c = 0; c < chunks && c < t->dir_cap; c++) {
+          if (!t->dir[c]) continue;
+          release_cells(chunk_cells(t, c), PLS_TAB_CHUNK);
+          if (c > 0) {
+            free_block(t->dir[c]);
+            t->dir[c] = nullptr;
+          }
+        }
+      }
+      t->last = 0;
+      t->allocated = PLS_TAB_CHUNK;
+      t->count = 0;
+      break;
+    }
+    case TYPE_INDEX_TABLE: {
+      auto* t = reinterpret_cast<PlsITab*>(obj);
+      for (int i = 0; i < t->count; i++) {
+        release_cells(t->entries[i], 2);
+        free_block(t->entries[i]);
+        t->entries[i] = nullptr;
+      }
+      t->count = 0;
+      t->cached = 0;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+PlsObj* clone_obj(MemCtx* ctx, const PlsObj* obj) {
+  if (!obj) return nullptr;
+  switch (obj->kind & 0xFFFFFF) {
+    case TYPE_RECORD: {
+      auto* src = reinterpret_cast<const Record*>(obj);
+      auto* r = static_cast<Record*>(mc_alloc0(ctx, sizeof(Record) + sizeof(QVVar) * src->count));
+      r->kind = TYPE_RECORD;
+      r->count = src->count;
+      for (int i = 0; i < src->count; i++) copy_cell(ctx, &src->cells[i], &r->cells[i], true);
+      return reinterpret_cast<PlsObj*>(r);
+    }
+    case TYPE_VARRAY: {
+      auto* src = reinterpret_cast<const PlsVarray*>(obj);
+      size_t size = sizeof(PlsVarray) + sizeof(QVVar) * src->limit;
+      auto* v = static_cast<PlsVarray*>(mc_alloc0(ctx, size));
+      if (src->elem_type < TYPE_NUMERIC) {
+        memcpy(v, src, size);
+      } else {
+        memcpy(v, src, sizeof(PlsVarray));
+        for (int i = 0; i < src->last; i++) copy_cell(ctx, &src->cells[i], &v->cells[i], true);
+      }
+      return reinterpret_cast<PlsObj*>(v);
+    }
+    case TYPE_NESTED_TABLE: {
+      auto* src = reinterpret_cast<const PlsTab*>(obj);
+      auto* t = static_cast<PlsTab*>(mc_alloc0(ctx, sizeof(PlsTab)));
+      *t = *src;
+      t->dir = static_cast<QVVar**>(mc_alloc0(ctx, sizeof(QVVar*) * src->dir_cap));
+      int chunks = src->last > 0 ? (src->last + PLS_TAB_CHUNK - 1) / PLS_TAB_CHUNK : 1;
+      for (int c = 0; c < chunks; c++) {
+        t->dir[c] = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * PLS_TAB_CHUNK));
+        int used = src->last - c * PLS_TAB_CHUNK;
+        if (used > PLS_TAB_CHUNK) used = PLS_TAB_CHUNK;
+        for (int i = 0; i < used; i++) copy_cell(ctx, &src->dir[c][i], &t->dir[c][i], true);
+      }
+      t->allocated = chunks * PLS_TAB_CHUNK;
+      return reinterpret_cast<PlsObj*>(t);
+    }
+    case TYPE_INDEX_TABLE: {
+      auto* src = reinterpret_cast<const PlsITab*>(obj);
+      auto* t = static_cast<PlsITab*>(mc_alloc0(ctx, sizeof(PlsITab)));
+      *t = *src;
+      t->entries = static_cast<QVVar**>(mc_alloc0(ctx, sizeof(QVVar*) * src->capacity));
+      for (int i = 0; i < src->count; i++) {
+        t->entries[i] = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * 2));
+        copy_cell(ctx, &src->entries[i][0], &t->entries[i][0], false);
+        copy_cell(ctx, &src->entries[i][1], &t->entries[i][1], true);
+      }
+      return reinterpret_cast<PlsObj*>(t);
+    }
+    case LOB_STORED:
+    case LOB_INLINE:
+    case LOB_BY_PTR:
+    case LOB_OWNED:
+      return clone_lob(ctx, obj);
+    default:
+      return nullptr;
+  }
+}
+
+int itab_key_cmp(const QVVar* a, const QVVar* b, int key_type) {
+  const void* x = var_bytes(a);
+  const void* y = var_bytes(b);
+  int xl = static_cast<int>(var_len(a)), yl = static_cast<int>(var_len(b));
+  switch (key_type) {
+    case TYPE_TINYINT:
+    case TYPE_SMALLINT:
+    case TYPE_INTEGER:
+    case TYPE_DATE:
+    case TYPE_TIME:
+    case TYPE_BIGINT:
+    case TYPE_DATETIME:
+    case TYPE_INTERVAL_D2S:
+      // By each value's own width, so that narrow negative keys order right.
+      return w_int_cmp_int_op(x, xl, y, yl);
+    case TYPE_NUMERIC:
+      return numeric_cmp(x, xl, y, yl);
+    case TYPE_FLOAT:
+    case TYPE_DOUBLE:
+    case TYPE_CHAR: {
+      TType* t = sys_type_by_id(key_type);
+      return t && t->compare ? t->compare(x, xl, y, yl) : 1;
+    }
+    default:
+      return 1;
+  }
+}

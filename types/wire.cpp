@@ -1,0 +1,16 @@
+// Sending a value as its length and bytes through the connection.
+#include "types/wire.h"
+
+#include "net/dbc.h"
+
+void send_var_bytes(DBC* conn, const void* bytes, uint32_t len) {
+  uint8_t head[4] = {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
+                     static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+  conn->send(conn, head, 4);
+  if (len) conn->send(conn, bytes, static_cast<int>(len));
+}
+
+void send_absent(DBC* conn) {
+  static const uint8_t zero[4] = {0, 0, 0, 0};
+  conn->send(conn, zero, 4);
+}

@@ -1,0 +1,11 @@
+// Wire form shared by the type output routines: a 4-byte big-endian length
+// and that many bytes; the length 0 stands for an absent value. The result of
+// the connection's send is ignored: a dead connection raises there (level 8).
+#pragma once
+
+#include <cstdint>
+
+struct DBC;
+
+void send_var_bytes(DBC* conn, const void* bytes, uint32_t len);
+void send_absent(DBC* conn);
