@@ -367,3 +367,18 @@ void init_bin_mem(BinMem* ctx, uint32_t chunk_size, bool locked, MemCtx* parent)
   ctx->head.clear = clr_bin_mem_context;
   ctx->head.unlocked_alloc = bin_mem_alloc;
 }
+
+uint64_t bin_mem_in_use(const BinMem* ctx) {
+  auto* m = const_cast<BinMem*>(ctx);
+  uint64_t used = 0;
+  for (MemLink* l = m->arenas.next; l != &m->arenas; l = l->next) {
+    auto* c = reinterpret_cast<Chunk*>(reinterpret_cast<char*>(l) + kBlockHead);
+    for (;;) {
+      if (!is_free(c)) used += csize(c);
+      if (!(c->size_flags & kHasNext)) break;
+      c = next_chunk(c);
+    }
+  }
+  for (MemLink* l = m->bigs.next; l != &m->bigs; l = l->next) used += reinterpret_cast<BlockHead*>(l)->size;
+  return used;
+}

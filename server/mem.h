@@ -109,3 +109,7 @@ inline MemCtx* mc_owner(const void* block) {
 }
 // Bytes drawn by a BinMem from its parent or the heap.
 inline uint64_t bin_mem_drawn(const BinMem* ctx) { return ctx->drawn; }
+// Bytes of the chunks and big blocks a BinMem has handed out and not taken
+// back (headers included): 0 once every block is freed. Walks every arena
+// block; REQUIRES: no other thread uses the context.
+uint64_t bin_mem_in_use(const BinMem* ctx);

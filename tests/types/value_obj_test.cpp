@@ -62,7 +62,7 @@ TEST_F(ValueObj, DeepCopyIsIndependentAndFreesCompletely) {
   va->count = 1;
   hold(&rec->cells[2], reinterpret_cast<PlsObj*>(va));
 
-  uint64_t before = bin_mem_drawn(other);
+  uint64_t before = bin_mem_in_use(other);
   auto* copy = reinterpret_cast<Record*>(clone_obj(&other->head, reinterpret_cast<PlsObj*>(rec)));
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->count, 3);
@@ -84,7 +84,7 @@ TEST_F(ValueObj, DeepCopyIsIndependentAndFreesCompletely) {
   EXPECT_EQ(text_of(va->cells[0]), "first element text");
 
   free_obj(reinterpret_cast<PlsObj*>(copy));
-  EXPECT_EQ(bin_mem_drawn(other), before);
+  EXPECT_EQ(bin_mem_in_use(other), before);
 
   // A copy into proc_gmem marks its element cells global.
   auto* gcopy = reinterpret_cast<Record*>(clone_obj(proc_gmem, reinterpret_cast<PlsObj*>(rec)));
@@ -92,7 +92,7 @@ TEST_F(ValueObj, DeepCopyIsIndependentAndFreesCompletely) {
   EXPECT_TRUE(static_cast<PlsVarray*>(gcopy->cells[2].data.ptr)->cells[0].cap & CAP_GLOBAL);
   free_obj(reinterpret_cast<PlsObj*>(gcopy));
   free_obj(reinterpret_cast<PlsObj*>(rec));
-  EXPECT_EQ(bin_mem_drawn(ctx), 0u);
+  EXPECT_EQ(bin_mem_in_use(ctx), 0u);
 
   free_obj(nullptr);
   EXPECT_EQ(clone_obj(&other->head, nullptr), nullptr);
@@ -117,7 +117,7 @@ TEST_F(ValueObj, ClearedNestedTableKeepsOneChunk) {
   }
   t->last = t->count = 2500;
 
-  uint64_t before = bin_mem_drawn(other);
+  uint64_t before = bin_mem_in_use(other);
   auto* copy = reinterpret_cast<PlsTab*>(clone_obj(&other->head, reinterpret_cast<PlsObj*>(t)));
   EXPECT_EQ(copy->allocated, 3000);
   const QVVar* got = &copy->dir[2][499];
@@ -126,7 +126,7 @@ TEST_F(ValueObj, ClearedNestedTableKeepsOneChunk) {
                         static_cast<int>(var_len(want))),
             0);
   free_obj(reinterpret_cast<PlsObj*>(copy));
-  EXPECT_EQ(bin_mem_drawn(other), before);
+  EXPECT_EQ(bin_mem_in_use(other), before);
 
   clr_obj(reinterpret_cast<PlsObj*>(t));
   EXPECT_EQ(t->last, 0);
@@ -136,7 +136,7 @@ TEST_F(ValueObj, ClearedNestedTableKeepsOneChunk) {
   EXPECT_EQ(t->dir[1], nullptr);
   EXPECT_FALSE(var_present(&t->dir[0][999]));
   free_obj(reinterpret_cast<PlsObj*>(t));
-  EXPECT_EQ(bin_mem_drawn(ctx), 0u);
+  EXPECT_EQ(bin_mem_in_use(ctx), 0u);
 }
 
 TEST_F(ValueObj, ClearedVarrayAndIndexTable) {
@@ -168,7 +168,7 @@ TEST_F(ValueObj, ClearedVarrayAndIndexTable) {
   EXPECT_NE(t->entries, nullptr);
   free_obj(reinterpret_cast<PlsObj*>(t));
   free_obj(reinterpret_cast<PlsObj*>(v));
-  EXPECT_EQ(bin_mem_drawn(ctx), 0u);
+  EXPECT_EQ(bin_mem_in_use(ctx), 0u);
 }
 
 TEST(ValueObjKeys, IndexTableKeyOrder) {
