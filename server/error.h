@@ -5,7 +5,11 @@
 // up catch QVEx, release, and rethrow with qv_raise0().
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
+
+struct DBC;
+struct QVVar;
 
 enum ErrLevel : int32_t {
   ERR_RETHROW = 0, ERR_NOTICE = 1, ERR_USEREX = 2, ERR_ERROR = 3, ERR_ABORT = 4,
@@ -22,6 +26,63 @@ struct QVEx2 : QVEx {};  // levels above 3
 
 [[noreturn]] void throw_ex(int level, int number);
 
+// One row of the error table (err_info_tab, 1299 rows indexed by internal
+// number). Messages are UTF-8 format texts whose placeholders match what the
+// raisers pass.
+struct ErrInfo {
+  int32_t err_no;
+  const char* name;   // symbolic name, "" when none
+  int32_t code;       // external code sent to clients
+  const char* msg;
+};
+constexpr int ERR_TAB_ROWS = 1299;
+extern const ErrInfo err_info_tab[ERR_TAB_ROWS];
+// The first row whose name equals `name` ignoring ASCII case, or null.
+const ErrInfo* get_sys_err_info(const char* name);
+int get_sys_err_code(const char* name);  // 0 when no row matches
+
+// Record an error in the calling thread's Thd without logging or throwing.
+// Level 2: the first variadic argument is the text and `number` is both
+// internal number and external code. Other levels: row `number`'s message.
+void set_error(int level, int number, ...);
+// Procedural forms: `args` holds `count` cell pairs (value, then a cell whose
+// data word is the value's TypeID). Both log a non-empty text, record, and do
+// not throw. The first formats row `number`'s message; the second its own
+// `text`, logged with number 0 and recorded with `code` as number and code.
+void set_error(int level, int number, QVVar* args, int count);
+void set_error(int level, const char* text, int code, QVVar* args, int count);
+
+// Formats procedural values into `buffer` (at most size - 1 characters and a
+// terminating zero); returns the characters written. See fetch_arg below.
+int qv_strfmt(char* buffer, int size, const char* format, QVVar* args, int count);
+// Fetch argument `index` and advance it. Owned by the value-cell code (they
+// go through the conversion table); get_arg_str gives "" for anything but a
+// present CHAR value, converted to UTF-8 in the current memory context.
+int32_t get_arg_i4(QVVar* args, int count, int& index);
+int64_t get_arg_i8(QVVar* args, int count, int& index);
+const char* get_arg_str(QVVar* args, int count, int& index);
+
+// The formatting engine behind qv_strfmt over any argument source: each
+// fetch reads argument `index` and advances it; str may return null ("(null)").
+struct StrfmtArgs {
+  void* src;
+  int count;
+  int32_t (*i4)(void* src, int count, int& index);
+  int64_t (*i8)(void* src, int count, int& index);
+  const char* (*str)(void* src, int count, int& index);
+};
+int strfmt_with(char* buffer, int size, const char* format, const StrfmtArgs& args);
+
+// Bounded formatting of error and log texts (vsnprintf contract: at most
+// size - 1 characters and a zero; returns the length it wanted).
+int err_vsnprintf(char* buffer, int size, const char* format, va_list ap);
+
+// Sends the recorded error ("E") or notice ("W", only while send_warning is
+// on) with the queued parse errors to the client: tag byte, 4-byte big-endian
+// length counting the terminating zero, text in the client's character set,
+// then flushes. Builds long replies in the current memory context (error 64).
+void send_err_info(DBC* conn);
+
 extern "C" {
 // Raise error `number` at `level`; returns only for level 1.
 void qv_raise(int level, int number, ...);
@@ -29,4 +90,15 @@ void qv_raise(int level, int number, ...);
 [[noreturn]] void qv_raise0();
 // Raise with the message's placeholders removed; returns only for level 1.
 void qv_raise2(int level, int number);
+// Queue a positioned error of the current statement in Thd::parse_errors
+// (thd_mem); dropped when one at the same position or with the same text is
+// queued already. Raises error 64 when memory runs out.
+void add_parse_error(int number, ...);
 }
+
+// One queued parse error (an entry of Thd::parse_errors).
+struct ParseErr {
+  int32_t code;      // external code
+  int32_t pos;       // line << 16 | column, from 0; 0 for none
+  char* text;        // in thd_mem
+};

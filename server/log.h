@@ -1,14 +1,38 @@
-// The logs ERROR.LOG, EVENT.LOG and TRACE.LOG in ./QVLOG. Writers never raise
-// and never throw, so they can be called from the error path itself.
+// The logs ERROR.LOG, EVENT.LOG and TRACE.LOG in ./QVLOG (relative to the
+// working directory), each rotated to a time-stamped name at errlog_size MB.
+// One mutex serialises every line of all three files. Writers never raise and
+// never throw, so they can be called from the error path itself. Every field
+// written has TAB, CR and LF replaced by blanks, so no text forges a line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 
+// Opens (creating ./QVLOG and the files when missing) the three logs; an
+// empty ERROR.LOG gets the UTF-8 byte-order mark. Calling it again reopens.
 void init_err_mgr();
+// One ERROR.LOG line, subject to the level filter (error_level), the
+// never-logged number 11 and g_ex_errno_tab.
 void reg_err_log(int level, int err_no, int err_code, const char* msg);
 
 extern "C" {
 void reg_sys_event(const char* kind, const char* origin, const char* object, const char* fmt, ...);
 void reg_sys_trace(const char* name, const char* fmt, ...);
 }
+// "name message\r\n" on standard output; no file, no lock.
 void debug_printf(const char* name, const char* fmt, ...);
+
+// Bit n set: errors with internal number n are not written to ERROR.LOG.
+// Numbers from 1280 up are never excluded. Written by the system variables.
+constexpr int EX_ERRNO_BITS = 1280;
+extern uint8_t g_ex_errno_tab[EX_ERRNO_BITS / 8];
+
+// Replaces, in place, the literal that follows a secret-bearing keyword
+// (IDENTIFIED BY, PASSWORD, ENCRYPTOR, ENCRYPTOR IS) with asterisks of the
+// same length; quoted texts are skipped when looking for keywords. For any
+// SQL text shown or stored outside the session that sent it.
+void mask_secrets(char* text, size_t length);
+
+// The clock of log lines and rotated names (time() by default); for tests.
+void set_log_clock(time_t (*now)());

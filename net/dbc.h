@@ -1,0 +1,25 @@
+// The connection record as far as the runtime needs it: the six operations in
+// their fixed order and the fields that error replies and log lines read.
+// The session layer owns the full record and extends it after these fields.
+// A connection is used by the one thread serving it.
+#pragma once
+
+#include <cstdint>
+
+struct CharSet;
+
+enum DbcKind : int8_t { DBC_SOCKET = 1, DBC_INTERNAL = 2, DBC_LINK = 3 };
+
+struct DBC {
+  int (*read)(DBC* conn, char* buffer, int length);
+  // Returns the length, or -1 when the connection is no longer alive.
+  int (*send)(DBC* conn, const void* bytes, int length);
+  void (*set_state)(DBC* conn, int state);
+  int (*test_in)(DBC* conn);   // above 0 when input waits
+  int (*flush)(DBC* conn);
+  void (*close)(DBC* conn);
+  int8_t kind;                 // DbcKind
+  CharSet* client_cset;        // null counts as UTF-8
+  char ip_text[48];            // client address as text (socket connections)
+  char user_name[129];         // current user name, UTF-8
+};

@@ -1,0 +1,395 @@
+// Loading, saving and changing the parameters of SETUP/qova.ini. The open
+// file carries an fcntl write lock that keeps a second server off the same
+// working directory; it is held from load_setups to the end of the process.
+// Text values are written back between double quotes, so they are refused
+// when they hold a character that would end or break their entry.
+#include "server/setup.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/host_info.h"
+#include "server/log.h"
+#include "server/mem.h"
+
+SetupHooks g_setup_hooks = {nullptr, nullptr, nullptr, nullptr};
+
+namespace {
+
+constexpr int ERR_NO_CHARSET = 154;   // unknown character set
+constexpr int ERR_BOOL_VALUE = 559;   // boolean other than ON/OFF
+constexpr int ERR_PARAM = 578;        // bad parameter value
+
+// Reader buffers: longer names or values are refused, never cut.
+constexpr size_t NAME_MAX_LEN = 63;
+constexpr size_t VALUE_MAX_LEN = 255;
+
+int h_cfg = -1;
+pthread_mutex_t setup_mutex = PTHREAD_MUTEX_INITIALIZER;  // serialises save_setups
+
+bool same_name(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+const SetupVar* find_param(const char* name) {
+  for (int i = 0; i < g_var_num; i++)
+    if (g_var[i].type != 't' && same_name(g_var[i].name, name)) return &g_var[i];
+  return nullptr;
+}
+
+template <class T>
+T& var_of(const SetupVar* row) { return *static_cast<T*>(row->var); }
+
+void clamp(int32_t& v, int32_t lo, int32_t hi) {
+  if (v < lo) v = lo;
+  if (v > hi) v = hi;
+}
+
+// A text value must survive being written back as `"value";`.
+bool text_value_ok(const char* v) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(v); *p; p++)
+    if (*p == '"' || *p == ';' || *p == '#' || *p < 0x20 || *p == 0x7f) return false;
+  return true;
+}
+
+bool timez_ok(const char* v) {
+  return v && (!g_setup_hooks.check_timez || g_setup_hooks.check_timez(v));
+}
+
+bool charset_ok(const char* v) {
+  return v && (!g_setup_hooks.charset_known || g_setup_hooks.charset_known(v));
+}
+
+// Sets a text parameter to a copy in g_mem; the previous copy stays (other
+// threads may still read it).
+void set_text(const SetupVar* row, const char* value) {
+  if (!text_value_ok(value) || (same_name(row->name, "def_timezone") && !timez_ok(value)))
+    qv_raise(ERR_ERROR, ERR_PARAM);
+  var_of<const char*>(row) = mc_strdup(g_mem, value);
+}
+
+void apply_entry(const std::string& name, const std::string& value) {
+  const SetupVar* row = find_param(name.c_str());
+  if (!row) return;
+  switch (row->type) {
+    case 'b': var_of<bool>(row) = same_name(value.c_str(), "TRUE"); break;
+    case 'i': var_of<int32_t>(row) = static_cast<int32_t>(strtol(value.c_str(), nullptr, 10)); break;
+    case 'f': var_of<double>(row) = strtod(value.c_str(), nullptr); break;
+    case 's':
+      try {
+        set_text(row, value.c_str());
+      } catch (QVEx&) {
+        reg_sys_event("SYS_START", "SYSTEM", "", "Bad value of %s in qova.ini.", row->name);
+        printf("Bad value of %s in qova.ini.\n", row->name);
+        throw;
+      }
+      break;
+  }
+}
+
+void refuse_long_entry(int line) {
+  reg_sys_event("SYS_START", "SYSTEM", "", "Entry too long at line %d of qova.ini.", line);
+  printf("Entry too long at line %d of qova.ini.\n", line);
+  qv_raise(ERR_ERROR, ERR_PARAM);
+}
+
+// Entries are `name = value` ended by '\r', '#' or ';'; the rest of that line
+// is skipped. Quotes toggle a mode that keeps blanks; other bytes, line feeds
+// included, belong to the name or the value.
+void parse_setups(const std::string& text) {
+  std::string name, value;
+  bool after_eq = false, quoted = false, skipping = false;
+  int line = 1;
+  for (char c : text) {
+    if (c == '\n') line++;
+    if (skipping) {
+      if (c == '\n') skipping = false;
+      continue;
+    }
+    if (c == '\r' || c == '#' || c == ';') {
+      if (!name.empty() && !value.empty()) apply_entry(name, value);
+      name.clear();
+      value.clear();
+      after_eq = quoted = false;
+      skipping = c != '\n';
+      continue;
+    }
+    if (c == '=') {
+      after_eq = true;
+      value.clear();
+      continue;
+    }
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (c == ' ' && !quoted) continue;
+    std::string& buf = after_eq ? value : name;
+    if (buf.size() >= (after_eq ? VALUE_MAX_LEN : NAME_MAX_LEN)) refuse_long_entry(line);
+    buf.push_back(c);
+  }
+}
+
+bool read_all(int fd, std::string& out) {
+  char buf[4096];
+  if (lseek(fd, 0, SEEK_SET) < 0) return false;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool write_all(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = write(fd, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void format_value(const SetupVar& row, std::string& out) {
+  char num[64];
+  switch (row.type) {
+    case 'b': out += var_of<bool>(&row) ? "true" : "false"; break;
+    case 'i': snprintf(num, sizeof num, "%d", var_of<int32_t>(&row)); out += num; break;
+    case 'f': snprintf(num, sizeof num, "%.16g", var_of<double>(&row)); out += num; break;
+    case 's': {
+      const char* v = var_of<const char*>(&row);
+      out += '"';
+      out += v ? v : "";
+      out += '"';
+      break;
+    }
+  }
+}
+
+std::string format_setups() {
+  const std::string rule = "#" + std::string(52, '_') + "\r\n";
+  std::string out = rule;
+  out += "#                 QovaSQL Setup                      \r\n";
+  out += "#                        Qova SQL Server 11.0.0\r\n";
+  out += rule;
+  for (int i = 0; i < g_var_num; i++) {
+    const SetupVar& row = g_var[i];
+    if (row.type == 't') {
+      out += "\r\n#";
+      out += row.descr;
+      out += "\r\n";
+      continue;
+    }
+    out += "    ";
+    out += row.name;
+    out += " = ";
+    format_value(row, out);
+    out += ";  ";
+    out += row.descr;
+    out += "\r\n";
+  }
+  return out;
+}
+
+// Write lock on bytes 10..109 without waiting; false when another process
+// holds it.
+bool lock_setups(int fd) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 10;
+  fl.l_len = 100;
+  if (fcntl(fd, F_SETLK, &fl) == 0) return true;
+  return errno != EACCES && errno != EAGAIN;
+}
+
+void derive_setups() {
+  g_cata_caps = !g_cata_case_sensitive;
+  if (g_dlock_check_delay <= 0) g_dlock_check_delay = 3000;
+  clamp(g_max_malloc_once, 64, 1024);
+  ability_test();
+  if (g_datafile_use_aio) g_write_back_thd_num = 1;
+  if (!g_use_undo_space) g_redo_write_through = false;
+  if (g_max_hash_mem > g_system_sga_mem) g_max_hash_mem = g_system_sga_mem;
+  clamp(g_max_parallel, 1, 600);
+  g_datafile_flag = (g_datafile_write_through ? 4096 : 0) + (g_datafile_use_aio ? 8192 : 0);
+  g_redofile_flag = g_redo_write_through ? 4096 : 0;
+  if (g_task_thd_num < 4) g_task_thd_num = 4;
+  if (g_rsync_thd_num < 4) g_rsync_thd_num = 4;
+  if (g_rtran_thd_num < 4) g_rtran_thd_num = 4;
+  if (g_task_fib_num < 4 * g_task_thd_num) g_task_fib_num = 4 * g_task_thd_num;
+  clamp(g_cata_parti_num, 4, 64);
+  clamp(g_init_data_space_num, 1, 32);
+  clamp(g_init_temp_space_num, 1, 32);
+  clamp(g_init_undo_space_num, 1, 32);
+  clamp(g_store_drop_delay, 2, 118);
+  if (g_undo_delay_free > 60000) g_undo_delay_free = 60000;
+  clamp(g_node_dead_delay, 5, 60);
+  if (g_restore_thd_num > 8) g_restore_thd_num = 8;
+  g_use_std_nio = true;
+  if (!timez_ok(g_def_timezone)) qv_raise(ERR_ERROR, ERR_PARAM);
+  g_sys_timez = g_setup_hooks.timez2sec ? g_setup_hooks.timez2sec(g_def_timezone) : 0;
+  if (g_setup_hooks.str2time && g_analyze_time)
+    g_analyze_secs = g_setup_hooks.str2time(g_analyze_time, static_cast<int>(strlen(g_analyze_time))) / 1000;
+  clamp(g_ddl_timeout, 100, 60000);
+  clamp(g_conn_fail_cnt, 2, 100);
+  if (!charset_ok(g_def_charset)) qv_raise(ERR_ERROR, ERR_NO_CHARSET, g_def_charset ? g_def_charset : "");
+}
+
+}  // namespace
+
+void close_setups() {
+  if (h_cfg >= 0) close(h_cfg);
+  h_cfg = -1;
+}
+
+void save_setups() {
+  pthread_mutex_lock(&setup_mutex);
+  if (h_cfg >= 0) {
+    std::string text = format_setups();
+    // A failed write leaves the old tail cut off at most; the next save
+    // rewrites the whole file.
+    if (lseek(h_cfg, 0, SEEK_SET) == 0 && write_all(h_cfg, text)) {
+      fsync(h_cfg);
+      if (ftruncate(h_cfg, static_cast<off_t>(text.size())) != 0)
+        reg_sys_event("SETUP", "SYSTEM", "", "Cannot truncate qova.ini.");
+    }
+  }
+  pthread_mutex_unlock(&setup_mutex);
+}
+
+int try_load_setups(const char* folder) {
+  close_setups();
+  std::string path = folder ? std::string(folder) + "/../SETUP/qova.ini" : "../SETUP/qova.ini";
+  if (access(path.c_str(), F_OK) != 0) {
+    h_cfg = open(path.c_str(), O_RDWR | O_CREAT, 0660);
+    if (h_cfg < 0) {
+      printf("Can not open or create file:qova.ini.\r\n");
+    } else if (!lock_setups(h_cfg)) {
+      // Another server created the file between our check and our open.
+      close_setups();
+      printf("Another instance is running.\n");
+      return 0;
+    }
+  } else {
+    h_cfg = open(path.c_str(), O_RDWR);
+    if (h_cfg < 0) {
+      printf("Cann't open file:'%s'.\n", path.c_str());
+      reg_sys_event("SYS_START", "SYSTEM", "", "Cann't open file:'%s'.", path.c_str());
+      return 3;
+    }
+    if (!lock_setups(h_cfg)) {
+      close_setups();
+      printf("Another instance is running.\n");
+      return 0;
+    }
+    std::string text;
+    if (!read_all(h_cfg, text)) {
+      printf("Cann't open file:'%s'.\n", path.c_str());
+      reg_sys_event("SYS_START", "SYSTEM", "", "Cann't open file:'%s'.", path.c_str());
+      close_setups();
+      return 3;
+    }
+    parse_setups(text);
+  }
+  fflush(stdout);
+  get_sys_info(g_sys_info);
+  derive_setups();
+  save_setups();
+  return SETUP_LOADED;
+}
+
+void load_setups(const char* folder) {
+  int status = try_load_setups(folder);
+  if (status != SETUP_LOADED) {
+    fflush(stdout);
+    exit(status);
+  }
+}
+
+int modify_setup(const char* name, const char* value) {
+  if (same_name(name, "def_charset") && !charset_ok(value))
+    qv_raise(ERR_ERROR, ERR_NO_CHARSET, value ? value : "");
+  const SetupVar* row = find_param(name);
+  if (!row) return 0;
+  switch (row->type) {
+    case 'b': {
+      const char* v = value ? value : "";
+      if (same_name(v, "TRUE") || same_name(v, "ON")) var_of<bool>(row) = true;
+      else if (same_name(v, "FALSE") || same_name(v, "OFF")) var_of<bool>(row) = false;
+      else qv_raise(ERR_ERROR, ERR_BOOL_VALUE);
+      break;
+    }
+    case 'i': var_of<int32_t>(row) = static_cast<int32_t>(strtol(value ? value : "", nullptr, 10)); break;
+    case 'f': var_of<double>(row) = strtod(value ? value : "", nullptr); break;
+    case 's':
+      if (value) set_text(row, value);
+      else var_of<const char*>(row) = nullptr;
+      break;
+  }
+  clamp(g_ddl_timeout, 100, 60000);
+  clamp(g_node_dead_delay, 5, 60);
+  clamp(g_conn_fail_cnt, 2, 100);
+  save_setups();
+  return 1;
+}
+
+bool setup_value_text(const char* name, std::string& out) {
+  const SetupVar* row = find_param(name);
+  if (!row) return false;
+  out.clear();
+  if (row->type == 'b') {
+    out = var_of<bool>(row) ? "TRUE" : "FALSE";
+  } else if (row->type == 's') {
+    const char* v = var_of<const char*>(row);
+    out = v ? v : "";
+  } else {
+    format_value(*row, out);
+  }
+  return true;
+}
+
+void append_setup_rows(std::vector<SetupViewRow>& rows) {
+  for (int i = 0; i < g_var_num; i++)
+    if (g_var[i].type != 't') rows.push_back({g_var[i].name, true, "R/W", g_var[i].descr});
+}
+
+void ability_test() {
+  struct Limit {
+    int resource;
+    const char* fmt;
+    int shift;
+  };
+  static const Limit limits[] = {
+      {RLIMIT_NOFILE, "\tFile number:     hard limit=%d,soft limit=%d\r\n", 0},
+      {RLIMIT_FSIZE, "\tFile size(M):    hard limit=%d,soft limit=%d\r\n", 20},
+      {RLIMIT_DATA, "\tData memory(M):  hard limit=%d,soft limit=%d\r\n", 20},
+      {RLIMIT_RSS, "\tResident(M):     hard limit=%d,soft limit=%d\r\n", 20},
+      {RLIMIT_AS, "\tProc's total memory(M): hard limit=%d,soft limit=%d\r\n", 20},
+  };
+  printf("Resource limit:\r\n");
+  for (const Limit& l : limits) {
+    struct rlimit rl;
+    if (getrlimit(l.resource, &rl) != 0) continue;
+    uint64_t hard = static_cast<uint64_t>(rl.rlim_max) >> l.shift;
+    uint64_t soft = static_cast<uint64_t>(rl.rlim_cur) >> l.shift;
+    printf(l.fmt, static_cast<int>(hard), static_cast<int>(soft));
+    if (l.resource == RLIMIT_FSIZE) g_max_fsize = static_cast<int64_t>(hard);
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(l.resource, &rl);
+  }
+  struct rlimit core = {RLIM_INFINITY, RLIM_INFINITY};
+  setrlimit(RLIMIT_CORE, &core);
+  fflush(stdout);
+}

@@ -1,0 +1,221 @@
+// The SGA pool: 64 MB regions cut into blocks kept on one free list under
+// sga_spin. Blocks are taken from the back (freed longest ago) and returned
+// to the front; the buffer cache may borrow while more than 200 are free
+// and no shortage happened in the last 120 seconds.
+#include "server/sga.h"
+
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "server/config.h"
+
+namespace {
+
+constexpr uint64_t REGION_BYTES = 64ull << 20;
+constexpr int MAX_REGIONS = 1 << 12;
+
+pthread_mutex_t sga_spin = PTHREAD_MUTEX_INITIALIZER;  // guards the list and counters below
+SgaLink free_sga_list = {&free_sga_list, &free_sga_list};
+int32_t free_sga_num = 0;
+int32_t curr_sga_num = 0;
+int32_t setup_sga_num = 0;
+int64_t last_fail_t = 0;
+int32_t peak_gmem = 0;
+void* regions[MAX_REGIONS];
+int region_num = 0;
+
+int64_t monotonic_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec;
+}
+
+SgaBlk* blk_of(SgaLink* l) { return reinterpret_cast<SgaBlk*>(reinterpret_cast<char*>(l) - offsetof(SgaBlk, link)); }
+char* payload(SgaBlk* b) { return reinterpret_cast<char*>(b) + sizeof(SgaBlk); }
+
+void link_front(SgaLink* head, SgaLink* l) {
+  l->next = head->next;
+  l->prev = head;
+  head->next->prev = l;
+  head->next = l;
+}
+
+void unlink(SgaLink* l) {
+  l->prev->next = l->next;
+  l->next->prev = l->prev;
+}
+
+// Caller holds sga_spin.
+SgaBlk* take_back_locked() {
+  if (free_sga_list.prev == &free_sga_list) return nullptr;
+  SgaLink* l = free_sga_list.prev;
+  unlink(l);
+  free_sga_num--;
+  return blk_of(l);
+}
+
+void put_free(SgaBlk* b) {
+  pthread_mutex_lock(&sga_spin);
+  link_front(&free_sga_list, &b->link);
+  free_sga_num++;
+  pthread_mutex_unlock(&sga_spin);
+}
+
+SgaBlk* fresh_block() {
+  pthread_mutex_lock(&sga_spin);
+  SgaBlk* b = take_back_locked();
+  pthread_mutex_unlock(&sga_spin);
+  if (b || !g_ena_share_sga) return b;
+  last_fail_t = g_sga_clock();
+  if (curr_sga_num >= setup_sga_num || !g_shrink_buff_mem) return nullptr;
+  b = static_cast<SgaBlk*>(g_shrink_buff_mem());
+  if (!b) return nullptr;
+  pthread_mutex_lock(&sga_spin);
+  curr_sga_num++;
+  pthread_mutex_unlock(&sga_spin);
+  return b;
+}
+
+// The thread's cleanup list releases the block if the task fails.
+void hold_block(SgaBlk* b) {
+  b->cleanup.release = free_sga_blk;
+  Thd* thd = curr_thd();
+  CleanupEntry* head = thd ? &thd->cleanup_list : nullptr;
+  if (!head) {
+    b->cleanup.next = b->cleanup.prev = &b->cleanup;
+    return;
+  }
+  b->cleanup.next = head->next;
+  b->cleanup.prev = head;
+  head->next->prev = &b->cleanup;
+  head->next = &b->cleanup;
+}
+
+void release_hold(SgaBlk* b) {
+  b->cleanup.prev->next = b->cleanup.next;
+  b->cleanup.next->prev = b->cleanup.prev;
+  b->cleanup.next = b->cleanup.prev = &b->cleanup;
+}
+
+}  // namespace
+
+int64_t (*g_sga_clock)() = monotonic_seconds;
+void* (*g_shrink_buff_mem)() = nullptr;
+int32_t sga_blk_size = 0;
+int32_t sga_buff_len = 0;
+int32_t max_sga_mlen = 0;
+int32_t max_sga_once = 0;
+
+void init_sga_ctl(SGACtl* ctl) {
+  *ctl = SGACtl{};
+  ctl->blocks.next = ctl->blocks.prev = &ctl->blocks;
+  init_link_mem(&ctl->large, false, nullptr);
+}
+
+void init_sga_mgr(int megabytes) {
+  // A repeated call (tests) replaces the pool.
+  for (int i = 0; i < region_num; i++) free(regions[i]);
+  region_num = 0;
+  free_sga_list.next = free_sga_list.prev = &free_sga_list;
+  free_sga_num = curr_sga_num = peak_gmem = 0;
+  last_fail_t = g_sga_clock() - 120;
+
+  sga_blk_size = g_ena_share_sga ? g_block_size : 256 * 1024;
+  sga_buff_len = sga_blk_size - static_cast<int32_t>(sizeof(SgaBlk));
+  max_sga_mlen = 2 * sga_blk_size / 3;
+  max_sga_once = g_max_hash_mem * ((1 << 20) / sga_blk_size);
+
+  long page = sysconf(_SC_PAGESIZE);
+  int want = (megabytes + 63) / 64;
+  for (int r = 0; r < want && r < MAX_REGIONS; r++) {
+    void* mem = nullptr;
+    if (posix_memalign(&mem, static_cast<size_t>(page), REGION_BYTES) != 0) break;
+    regions[region_num++] = mem;
+    for (uint64_t off = 0; off + sga_blk_size <= REGION_BYTES; off += sga_blk_size) {
+      link_front(&free_sga_list, &reinterpret_cast<SgaBlk*>(static_cast<char*>(mem) + off)->link);
+      free_sga_num++;
+      curr_sga_num++;
+    }
+  }
+  setup_sga_num = curr_sga_num;
+}
+
+void* alloc_sga_mem(SGACtl* ctl, uint64_t size) {
+  size = (size + 7) & ~uint64_t{7};
+  if (size >= static_cast<uint64_t>(max_sga_mlen)) {
+    ctl->large_bytes += size;
+    if (static_cast<int64_t>(ctl->large_bytes >> 20) >= g_max_hash_mem / 2) return nullptr;
+    return mc_alloc(&ctl->large.head, size);
+  }
+  if (ctl->cur && ctl->fill + size <= static_cast<uint64_t>(sga_buff_len)) {
+    char* p = payload(ctl->cur) + ctl->fill;
+    ctl->fill += static_cast<int32_t>(size);
+    return p;
+  }
+  if (ctl->cur && ctl->cur->link.prev != &ctl->blocks) {
+    ctl->cur = blk_of(ctl->cur->link.prev);
+    ctl->fill = static_cast<int32_t>(size);
+    return payload(ctl->cur);
+  }
+  if (ctl->blk_num >= max_sga_once) return nullptr;
+  SgaBlk* b = fresh_block();
+  if (!b) return nullptr;
+  hold_block(b);
+  link_front(&ctl->blocks, &b->link);
+  ctl->cur = b;
+  ctl->fill = static_cast<int32_t>(size);
+  if (++ctl->blk_num > peak_gmem) peak_gmem = ctl->blk_num;
+  return payload(b);
+}
+
+void reset_sga_mems(SGACtl* ctl) {
+  ctl->large.head.reset(&ctl->large.head);
+  ctl->large_bytes = 0;
+  ctl->cur = ctl->blocks.prev == &ctl->blocks ? nullptr : blk_of(ctl->blocks.prev);
+  ctl->fill = 0;
+}
+
+void free_sga_mems(SGACtl* ctl) {
+  ctl->large.head.reset(&ctl->large.head);
+  ctl->cur = nullptr;
+  ctl->large_bytes = 0;
+  ctl->blk_num = 0;
+  ctl->fill = 0;
+  while (ctl->blocks.prev != &ctl->blocks) {
+    SgaBlk* b = blk_of(ctl->blocks.prev);
+    unlink(&b->link);
+    release_hold(b);
+    put_free(b);
+  }
+}
+
+void free_sga_blk(CleanupEntry* blk) { put_free(reinterpret_cast<SgaBlk*>(blk)); }
+
+void* borrow_sga_blk() {
+  if (last_fail_t + 120 >= g_sga_clock()) return nullptr;
+  pthread_mutex_lock(&sga_spin);
+  SgaBlk* b = free_sga_num > 200 ? take_back_locked() : nullptr;
+  if (b) curr_sga_num--;
+  pthread_mutex_unlock(&sga_spin);
+  return b;
+}
+
+void return_sga_blk(void* blk) {
+  pthread_mutex_lock(&sga_spin);
+  link_front(&free_sga_list, &static_cast<SgaBlk*>(blk)->link);
+  free_sga_num++;
+  curr_sga_num++;
+  pthread_mutex_unlock(&sga_spin);
+}
+
+void get_sga_mem_info(int32_t* current, int32_t* free_num, int32_t* peak, int32_t* blk_size) {
+  pthread_mutex_lock(&sga_spin);
+  *current = curr_sga_num;
+  *free_num = free_sga_num;
+  *peak = peak_gmem;
+  *blk_size = sga_blk_size;
+  pthread_mutex_unlock(&sga_spin);
+}
