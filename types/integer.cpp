@@ -228,6 +228,8 @@ void int_to_str(QVVar* args, QVVar* result) {
   char buf[24];
   var_write(result, buf, static_cast<uint32_t>(int_text(i4(args, 0), buf)));
 }
+// INTEGER's bit routines keep the names BIGINT's public ones have.
+namespace {
 void bit_and(QVVar* args, QVVar* result) {
   binary<int32_t>(args, result, [](int32_t x, int32_t y) { return x & y; });
 }
@@ -260,6 +262,7 @@ void shift_l(QVVar* args, QVVar* result) {
 void shift_r(QVVar* args, QVVar* result) {
   binary<int32_t>(args, result, [](int32_t x, int32_t n) { return x >> (static_cast<uint32_t>(n) & 31); });
 }
+}  // namespace
 void i4_between00(QVVar* args, QVVar* result) { between_op(args, result, int_cmp, false, false); }
 void i4_between01(QVVar* args, QVVar* result) { between_op(args, result, int_cmp, false, true); }
 void i4_between10(QVVar* args, QVVar* result) { between_op(args, result, int_cmp, true, false); }

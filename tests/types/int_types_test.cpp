@@ -1,0 +1,179 @@
+// BIGINT, SMALLINT and TINYINT: wrapping arithmetic, division and remainder
+// errors, bit methods, HEX and text forms, range checks of the conversions,
+// aggregates and wire forms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/types/cells.h"
+#include "types/int_types.h"
+
+using namespace cells;
+
+namespace {
+
+constexpr int64_t I8_MIN = std::numeric_limits<int64_t>::min();
+constexpr int64_t I8_MAX = std::numeric_limits<int64_t>::max();
+
+TEST(Bigint, ArithmeticWrapsAndDivisionRaisesOnZero) {
+  struct Case { OpFn fn; int64_t a, b, want; } cases[] = {
+      {long_add_l, I8_MAX, 1, I8_MIN}, {long_sub_l, I8_MIN, 1, I8_MAX},
+      {long_mul_l, I8_MAX, 2, -2},     {long_mod, -7, 3, -1},
+      {long_mod, 7, -3, 1},            {long_mod, I8_MIN, -1, 0},
+  };
+  for (const auto& c : cases) {
+    QVVar args[2] = {of<int64_t>(c.a), of<int64_t>(c.b)}, r{};
+    c.fn(args, &r);
+    EXPECT_EQ(get<int64_t>(r), c.want) << c.a << " op " << c.b;
+  }
+  QVVar args[2] = {of<int64_t>(7), of<int64_t>(2)}, r{};
+  long_div_l(args, &r);
+  EXPECT_EQ(var_len(&r), 8u);
+  EXPECT_EQ(get<double>(r), 3.5);
+  args[1] = of<int64_t>(0);
+  EXPECT_EQ(raised([&] { long_div_l(args, &r); }), 5);
+  EXPECT_EQ(raised([&] { long_mod(args, &r); }), 5);
+  args[1] = absent();
+  long_add_l(args, &r);
+  EXPECT_FALSE(var_present(&r));
+}
+
+TEST(Bigint, BitMethodsUseTheLowSixBitsOfTheCount) {
+  struct Case { OpFn fn; int64_t x; int32_t n; int64_t want; } cases[] = {
+      {shift_l, 1, 63, I8_MIN}, {shift_l, 1, 64, 1}, {shift_l, 1, -1, I8_MIN},
+      {shift_r, -8, 1, -4},     {bit_clr, 7, 1, 5},  {bit_set, 0, 65, 2},
+  };
+  for (const auto& c : cases) {
+    QVVar args[2] = {of<int64_t>(c.x), of<int32_t>(c.n)}, r{};
+    c.fn(args, &r);
+    EXPECT_EQ(get<int64_t>(r), c.want) << c.x << ", " << c.n;
+  }
+  QVVar args[2] = {of<int64_t>(5), of<int32_t>(2)}, r{};
+  bit_test(args, &r);
+  EXPECT_EQ(var_len(&r), 4u);
+  EXPECT_EQ(get<int32_t>(r), 1);
+  QVVar ab[2] = {of<int64_t>(12), of<int64_t>(10)};
+  bit_xor(ab, &r);
+  EXPECT_EQ(get<int64_t>(r), 6);
+  bit_not(ab, &r);
+  EXPECT_EQ(get<int64_t>(r), ~int64_t(12));
+}
+
+TEST(Bigint, HexAndTextForms) {
+  struct Case { int64_t v; const char* hex; const char* text; } cases[] = {
+      {0, "0", "0"}, {255, "FF", "255"}, {2147483648LL, "80000000", "2147483648"},
+      {-1, "FFFFFFFFFFFFFFFF", "-1"}, {I8_MIN, "8000000000000000", "-9223372036854775808"},
+  };
+  for (const auto& c : cases) {
+    QVVar a = of<int64_t>(c.v), r{};
+    i8_to_hex(&a, &r);
+    EXPECT_EQ(str(r), c.hex) << c.v;
+    long_to_str(&a, &r);
+    EXPECT_EQ(str(r), c.text) << c.v;
+    var_release(&r);
+  }
+}
+
+TEST(SmallTinyint, AbsRaisesAtTheMinimumWhileNegationWraps) {
+  QVVar s = of<int16_t>(-32768), r{};
+  EXPECT_EQ(raised([&] { short_abs(&s, &r); }), 73);
+  short_ssub(&s, &r);
+  EXPECT_EQ(get<int16_t>(r), -32768);
+  QVVar t = of<int8_t>(-128);
+  EXPECT_EQ(raised([&] { tiny_abs(&t, &r); }), 73);
+  tiny_ssub(&t, &r);
+  EXPECT_EQ(get<int8_t>(r), -128);
+  t = of<int8_t>(-5);
+  tiny_abs(&t, &r);
+  EXPECT_EQ(get<int8_t>(r), 5);
+}
+
+TEST(IntConversions, RangeChecksOfEveryKindOfSource) {
+  struct Case { ConvFn fn; QVVar src; int err; int64_t want; } cases[] = {
+      {i8_to_i2, of<int64_t>(32767), 0, 32767},   {i8_to_i2, of<int64_t>(32768), 73, 0},
+      {i4_to_i1, of<int32_t>(-128), 0, -128},     {i4_to_i1, of<int32_t>(-129), 73, 0},
+      {i1_to_i8, of<int8_t>(-3), 0, -3},          {r8_to_i2, of<double>(32767.9), 73, 0},
+      {r8_to_i2, of<double>(-32768.0), 0, -32768}, {r8_to_i2, of<double>(-3.9), 0, -3},
+      {r8_to_i2, of<double>(NAN), 0, 0},          {r4_to_i1, of<float>(127.5f), 73, 0},
+      {r8_to_i8, of<double>(9223372036854775808.0), 0, I8_MAX},
+      {r8_to_i8, of<double>(1e19), 73, 0},        {r8_to_i8, of<double>(NAN), 0, 0},
+      {str_to_i8, text("abc"), 71, 0},            {str_to_i8, text(" -42 "), 0, -42},
+      {str_to_i8, text("9223372036854775808"), 73, 0},
+      {str_to_i8, text("-9223372036854775808"), 0, I8_MIN},
+      {str_to_i2, text("40000"), 73, 0},          {str_to_i1, text("-128"), 0, -128},
+      {str_to_i8, text("1234567890123456789012345678901xyz"), 73, 0},
+      {bin_to_i8, text("abcd"), 71, 0},           {bin_to_i2, text("\x01\x02"), 0, 0x0201},
+  };
+  for (auto& c : cases) {
+    QVVar r{};
+    int err = raised([&] { c.fn(&c.src, -1, &r); });
+    EXPECT_EQ(err, c.err) << "case " << (&c - cases);
+    if (err) continue;
+    int64_t got = var_len(&r) == 8 ? get<int64_t>(r) : var_len(&r) == 2 ? get<int16_t>(r) : get<int8_t>(r);
+    EXPECT_EQ(got, c.want) << "case " << (&c - cases);
+  }
+  QVVar empty = text(""), r = of<int64_t>(9);
+  str_to_i8(&empty, -1, &r);
+  EXPECT_FALSE(var_present(&r));
+}
+
+TEST(IntComparisons, BetweenBoundsAndUnknownOperands) {
+  struct Case { OpFn fn; int want; } cases[] = {
+      {bigint_methods[5].fn, 0}, {bigint_methods[6].fn, 1},  // BETWEEN01, BETWEEN10 (5, 5, 10)
+  };
+  for (const auto& c : cases) {
+    QVVar args[3] = {of<int64_t>(5), of<int64_t>(5), of<int64_t>(10)}, r{};
+    c.fn(args, &r);
+    EXPECT_EQ(boolean(r), c.want);
+  }
+  QVVar args[3] = {of<int64_t>(5), of<int64_t>(1), absent()}, r{};
+  bigint_methods[7].fn(args, &r);  // BETWEEN11
+  EXPECT_EQ(boolean(r), 0xFF);
+  QVVar lt[2] = {of<int64_t>(3), absent()};
+  bigint_ops[2].fn(lt, &r);
+  EXPECT_EQ(boolean(r), 0xFF);
+  EXPECT_STREQ(bigint_ops[2].name, "<");
+  EXPECT_EQ(bigint_ops[2].commutator, &bigint_ops[3]);
+  EXPECT_EQ(bigint_ops[2].negator, &bigint_ops[5]);
+  EXPECT_EQ(long_cmp(nullptr, 8, nullptr, 8), 0);
+  int64_t one = 1;
+  EXPECT_EQ(long_cmp(nullptr, 8, &one, 8), 1);
+  EXPECT_EQ(long_cmp(&one, 8, nullptr, 8), -1);
+}
+
+TEST(IntAggregates, MinMaxOverAbsentValuesAndCount) {
+  alignas(8) uint8_t st[16] = {}, other[16] = {};
+  QVVar none = absent(), r = of<int64_t>(1);
+  bigint_aggres[1].accumulate(st, &none);
+  bigint_aggres[1].result(st, &r);
+  EXPECT_FALSE(var_present(&r));
+  QVVar v3 = of<int64_t>(3), v9 = of<int64_t>(9);
+  bigint_aggres[1].accumulate(st, &v3);
+  bigint_aggres[1].accumulate(other, &v9);
+  bigint_aggres[1].merge(st, other);
+  bigint_aggres[1].result(st, &r);
+  EXPECT_EQ(get<int64_t>(r), 9);
+  alignas(8) uint8_t cnt[8] = {};
+  tinyint_aggres[2].accumulate(cnt, &none);
+  tinyint_aggres[2].result(cnt, &r);
+  EXPECT_EQ(get<int64_t>(r), 0);
+  EXPECT_TRUE(var_present(&r));
+}
+
+TEST(IntWire, BinaryAndTextForms) {
+  struct Case { OutputFn fn; QVVar v; bool text_mode; std::vector<uint8_t> bytes; } cases[] = {
+      {long_output, of<int64_t>(1), false, {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {long_output, absent(), false, {0, 0, 0, 0}},
+      {short_output, of<int16_t>(-2), false, {0, 0, 0, 2, 0xFF, 0xFE}},
+      {tiny_output, of<int8_t>(5), false, {0, 0, 0, 1, 5}},
+      {long_output, of<int64_t>(-12), true, {0, 0, 0, 3, '-', '1', '2'}},
+  };
+  for (auto& c : cases) {
+    Wire w(c.text_mode);
+    c.fn(&c.v, w.conn());
+    EXPECT_EQ(w.bytes, c.bytes) << "case " << (&c - cases);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// CHAR: collation comparisons, BETWEEN, LIKE with ESCAPE, catalog-name
+// equality, the wire form with client-charset output, conversions into CHAR
+// with truncation warning or error 963, and the shared text writers.
+#include <cstdio>
+#include <cstring>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "types/char_coll.h"
+#include "types/char_type.h"
+#include "types/int_width.h"
+
+namespace {
+
+constexpr int ERR_ESCAPE = 962;
+constexpr int ERR_STR_TRUNC = 963;
+constexpr int ERR_ESCAPE_SEQ = 973;
+
+const char* bytes_of(const QVVar* v) { return static_cast<const char*>(var_bytes(v)); }
+
+// Checks a size computed in 64 bits against the cell limit before any buffer
+// is sized from it.
+uint32_t checked_len(int64_t n) {
+  if (n < 0 || n > static_cast<int64_t>(VAR_MAX_LEN)) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  return static_cast<uint32_t>(n);
+}
+
+int coll(const QVVar* a, const QVVar* b) {
+  return charcoll::strnncollsp(bytes_of(a), var_len(a), bytes_of(b), var_len(b));
+}
+
+template <CmpKind K>
+void cmp_op(QVVar* args, QVVar* result) {
+  const QVVar* a = var_deref(&args[0]);
+  const QVVar* b = var_deref(&args[1]);
+  if (!var_present(a) || !var_present(b)) return var_set_unknown(result);
+  int c = coll(a, b);
+  var_set_bool(result, K == CMP_EQ ? c == 0 : K == CMP_NE ? c != 0 : K == CMP_LT ? c < 0
+                       : K == CMP_GT ? c > 0 : K == CMP_LE ? c <= 0 : c >= 0);
+}
+
+template <bool LowIn, bool HighIn>
+void between(QVVar* args, QVVar* result) {
+  const QVVar* x = var_deref(&args[0]);
+  const QVVar* lo = var_deref(&args[1]);
+  const QVVar* hi = var_deref(&args[2]);
+  if (!var_present(x) || !var_present(lo) || !var_present(hi)) return var_set_unknown(result);
+  int c = coll(lo, x);
+  if (!(LowIn ? c <= 0 : c < 0)) return var_set_bool(result, false);
+  c = coll(x, hi);
+  var_set_bool(result, HighIn ? c <= 0 : c < 0);
+}
+
+// 0 when matching, 1 otherwise, -1 after writing unknown for absent operands.
+int like(QVVar* args, QVVar* result) {
+  const QVVar* s = var_deref(&args[0]);
+  const QVVar* p = var_deref(&args[1]);
+  const QVVar* e = var_deref(&args[2]);
+  if (!var_present(s) || !var_present(p)) {
+    var_set_unknown(result);
+    return -1;
+  }
+  char esc = 0;
+  const char* w = bytes_of(p);
+  uint32_t wl = var_len(p);
+  if (var_present(e)) {
+    if (var_len(e) != 1) {
+      var_set_unknown(result);
+      qv_raise(ERR_ERROR, ERR_ESCAPE);
+    }
+    esc = bytes_of(e)[0];
+    for (uint32_t i = 0; i < wl; ++i) {
+      if (w[i] != esc) continue;
+      if (i + 1 >= wl || (w[i + 1] != '%' && w[i + 1] != '_' && w[i + 1] != esc)) {
+        var_set_unknown(result);
+        qv_raise(ERR_ERROR, ERR_ESCAPE_SEQ);
+      }
+      ++i;
+    }
+  }
+  return charcoll::wildcmp(bytes_of(s), bytes_of(s) + var_len(s), w, w + wl, esc) == 0 ? 0 : 1;
+}
+
+// Writes text cut to param bytes when 0 < param < its length.
+void write_cut(QVVar* dst, const char* text, uint32_t n, int param) {
+  if (param > 0 && static_cast<uint32_t>(param) < n) n = static_cast<uint32_t>(param);
+  var_write(dst, text, n);
+}
+
+template <class T>
+void int_text(QVVar* src, int param, QVVar* dst) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  char buf[24];
+  write_cut(dst, buf, static_cast<uint32_t>(intw::int_text(intw::get<T>(s), buf)), param);
+}
+
+template <class T>
+void real_text(QVVar* src, int param, QVVar* dst, const char* fmt) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  char buf[32];
+  int n = std::snprintf(buf, sizeof buf, fmt, static_cast<double>(intw::get<T>(s)));
+  write_cut(dst, buf, static_cast<uint32_t>(n), param);
+}
+
+// Temporal values print through the temporal types, which have not landed.
+void temporal_text(QVVar* src, QVVar* dst) {
+  if (!var_present(var_deref(src))) return var_set_absent(dst);
+  qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+}
+
+}  // namespace
+
+int str_cmp(const void* a, int alen, const void* b, int blen) {
+  int order;
+  if (cmp_nulls(a, b, &order)) return order;
+  const char* x = static_cast<const char*>(a);
+  const char* y = static_cast<const char*>(b);
+  while (alen > 0 && x[alen - 1] == 0) --alen;
+  while (blen > 0 && y[blen - 1] == 0) --blen;
+  int c = charcoll::strnncollsp(x, static_cast<uint32_t>(alen), y, static_cast<uint32_t>(blen));
+  return c > 0 ? 1 : (c < 0 ? -1 : 0);
+}
+
+void str_output(QVVar* cell, DBC* conn) {
+  const QVVar* v = var_deref(cell);
+  if (!var_present(v)) return wire_send_absent(conn);
+  if (var_len(v) == 0) {
+    static const char zero = 0;
+    return wire_send_value(conn, &zero, 1);
+  }
+  // Client-charset conversion comes with the character-set registry; until
+  // then client and database charsets are taken to be the same.
+  wire_send_value(conn, var_bytes(v), var_len(v));
+}
+
+TType* make_type_char() { return make_builtin_type(TYPE_CHAR, "CHAR", -1, str_cmp, str_output); }
+
+void str_e_cmp(QVVar* a, QVVar* r) { cmp_op<CMP_EQ>(a, r); }
+void str_ne_cmp(QVVar* a, QVVar* r) { cmp_op<CMP_NE>(a, r); }
+void str_l_cmp(QVVar* a, QVVar* r) { cmp_op<CMP_LT>(a, r); }
+void str_g_cmp(QVVar* a, QVVar* r) { cmp_op<CMP_GT>(a, r); }
+void str_le_cmp(QVVar* a, QVVar* r) { cmp_op<CMP_LE>(a, r); }
+void str_ge_cmp(QVVar* a, QVVar* r) { cmp_op<CMP_GE>(a, r); }
+void str_between00(QVVar* a, QVVar* r) { between<false, false>(a, r); }
+void str_between01(QVVar* a, QVVar* r) { between<false, true>(a, r); }
+void str_between10(QVVar* a, QVVar* r) { between<true, false>(a, r); }
+void str_between11(QVVar* a, QVVar* r) { between<true, true>(a, r); }
+
+void str_like(QVVar* args, QVVar* result) {
+  int r = like(args, result);
+  if (r >= 0) var_set_bool(result, r == 0);
+}
+void str_notlike(QVVar* args, QVVar* result) {
+  int r = like(args, result);
+  if (r >= 0) var_set_bool(result, r != 0);
+}
+
+// Catalog-name equality: lengths first, then ASCII case folded ("~1", and
+// "~2" while g_cata_caps is on) or bytes up to a shared zero byte.
+static void cata_eq(QVVar* args, QVVar* result, bool fold) {
+  const QVVar* a = var_deref(&args[0]);
+  const QVVar* b = var_deref(&args[1]);
+  if (!var_present(a) || !var_present(b)) return var_set_unknown(result);
+  uint32_t n = var_len(a);
+  if (n != var_len(b)) return var_set_bool(result, false);
+  const char* x = bytes_of(a);
+  const char* y = bytes_of(b);
+  for (uint32_t i = 0; i < n; ++i) {
+    char cx = x[i], cy = y[i];
+    if (cx == 0 && cy == 0) break;
+    if (fold) {
+      if (cx >= 'a' && cx <= 'z') cx = static_cast<char>(cx - 32);
+      if (cy >= 'a' && cy <= 'z') cy = static_cast<char>(cy - 32);
+    }
+    if (cx != cy) return var_set_bool(result, false);
+  }
+  var_set_bool(result, true);
+}
+void cata_istr_e_cmp(QVVar* a, QVVar* r) { cata_eq(a, r, true); }
+void cata_str_e_cmp(QVVar* a, QVVar* r) { cata_eq(a, r, g_cata_caps); }
+
+void str_to_nstr(QVVar* args, QVVar* result) {
+  const QVVar* s = var_deref(&args[0]);
+  if (!var_present(s)) return var_set_absent(result);
+  var_write(result, var_bytes(s), var_len(s));
+}
+
+void str_to_str(QVVar* src, int param, QVVar* dst) {
+  QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  const char* b = bytes_of(s);
+  uint32_t n = var_len(s);
+  while (n && (b[n - 1] == ' ' || b[n - 1] == 0)) --n;
+  // The source value itself is trimmed.
+  s->len = (s->len & VAR_FLAG_MASK) | n;
+  uint32_t keep = n;
+  if (param >= 1 && n >= static_cast<uint32_t>(param)) keep = charcoll::charpos(b, n, static_cast<uint32_t>(param));
+  if (keep < n) {
+    if (!g_str_trunc_warning) qv_raise(ERR_ERROR, ERR_STR_TRUNC);
+    set_error(ERR_NOTICE, ERR_STR_TRUNC);
+  }
+  if (dst != s) var_write(dst, b, keep);
+}
+
+void bin_to_str(QVVar* src, int, QVVar* dst) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  static const char digits[] = "0123456789ABCDEF";
+  uint32_t n = var_len(s);
+  const auto* b = static_cast<const uint8_t*>(var_bytes(s));
+  // Twice the source length, refused above the cell limit rather than wrapped.
+  char* out = var_reserve(dst, checked_len(2 * static_cast<int64_t>(n)));
+  for (uint32_t i = 0; i < n; ++i) {
+    out[2 * i] = digits[b[i] >> 4];
+    out[2 * i + 1] = digits[b[i] & 15];
+  }
+}
+
+void i1_to_str(QVVar* s, int p, QVVar* d) { int_text<int8_t>(s, p, d); }
+void i2_to_str(QVVar* s, int p, QVVar* d) { int_text<int16_t>(s, p, d); }
+void i4_to_str(QVVar* s, int p, QVVar* d) { int_text<int32_t>(s, p, d); }
+void i8_to_str(QVVar* s, int p, QVVar* d) { int_text<int64_t>(s, p, d); }
+void r4_to_str(QVVar* s, int p, QVVar* d) { real_text<float>(s, p, d, "%.8g"); }
+void r8_to_str(QVVar* s, int p, QVVar* d) { real_text<double>(s, p, d, "%.16g"); }
+void date_to_str(QVVar* s, int, QVVar* d) { temporal_text(s, d); }
+void time_to_str(QVVar* s, int, QVVar* d) { temporal_text(s, d); }
+void dt_to_str(QVVar* s, int, QVVar* d) { temporal_text(s, d); }
+
+void SetStr(QVVar* cell, const void* bytes, int64_t n) {
+  uint32_t len = checked_len(n);
+  checked_len(n + 2);
+  char* out = var_reserve(cell, len + 2);
+  if (len) std::memmove(out, bytes, len);
+  out[len] = out[len + 1] = 0;
+  cell->len = (cell->len & VAR_FLAG_MASK) | len;
+}
+
+void SetData(QVVar* cell, const void* bytes, int64_t n) { var_write(cell, bytes, checked_len(n)); }
+
+void appendStr(QVVar* cell, const char* bytes, int64_t n) {
+  if (n < 1) return;
+  uint32_t old = var_len(cell);
+  uint32_t total = checked_len(static_cast<int64_t>(old) + n);
+  checked_len(static_cast<int64_t>(total) + 20);
+  uint32_t flags = cell->len & VAR_FLAG_MASK;
+  char inline_copy[8];
+  bool was_inline = !(cell->len & VAR_OUTLINE);
+  if (was_inline) std::memcpy(inline_copy, cell->data.bytes, old < 8 ? old : 8);
+  if (!cell->buf) {
+    cell->buf = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(total) + 20));
+    cell->cap = (cell->cap & VAR_FLAG_MASK) | (total + 20);
+  } else if (var_cap(cell) < static_cast<uint64_t>(total) + 20) {
+    uint64_t grown = 2 * static_cast<uint64_t>(total) + 40;
+    if (grown > VAR_MAX_LEN) grown = VAR_MAX_LEN;
+    cell->buf = static_cast<char*>(mc_realloc(mc_owner(cell->buf), cell->buf, grown));
+    cell->cap = (cell->cap & VAR_FLAG_MASK) | static_cast<uint32_t>(grown);
+  }
+  if (was_inline && old) std::memcpy(cell->buf, inline_copy, old);
+  std::memcpy(cell->buf + old, bytes, static_cast<size_t>(n));
+  cell->data.ptr = cell->buf;
+  cell->len = flags | VAR_OUTLINE | total;
+}
+
+namespace {
+const MethodArg c1{"CHAR", nullptr};
+const MethodArg c2{"CHAR", &c1};
+const MethodArg c3{"CHAR", &c2};
+}  // namespace
+
+// The CONTAINS and "+" routines belong to the string functions; their
+// entries join this table when those land.
+#define OPX(sym, res, fn, com, neg) {sym, "CHAR", "CHAR", res, nullptr, nullptr, nullptr, com, neg, fn, 0}
+Operator char_ops[] = {
+    OPX("=", "BOOLEAN", str_e_cmp, &char_ops[0], &char_ops[1]),
+    OPX("<>", "BOOLEAN", str_ne_cmp, &char_ops[1], &char_ops[0]),
+    OPX("<", "BOOLEAN", str_l_cmp, &char_ops[3], &char_ops[5]),
+    OPX(">", "BOOLEAN", str_g_cmp, &char_ops[2], &char_ops[4]),
+    OPX("<=", "BOOLEAN", str_le_cmp, &char_ops[5], &char_ops[3]),
+    OPX(">=", "BOOLEAN", str_ge_cmp, &char_ops[4], &char_ops[2]),
+    OPX("~1", "BOOLEAN", cata_istr_e_cmp, &char_ops[6], nullptr),
+    OPX("~2", "BOOLEAN", cata_str_e_cmp, &char_ops[7], nullptr),
+    OPX("LIKE", "BOOLEAN", str_like, nullptr, nullptr),
+    OPX("NOTLIKE", "BOOLEAN", str_notlike, nullptr, nullptr),
+};
+#undef OPX
+const int char_op_count = sizeof char_ops / sizeof char_ops[0];
+
+Method char_methods[] = {
+    {"BETWEEN00", "BOOLEAN", 3, &c3, str_between00, 0, MCTX_PURE},
+    {"BETWEEN01", "BOOLEAN", 3, &c3, str_between01, 0, MCTX_PURE},
+    {"BETWEEN10", "BOOLEAN", 3, &c3, str_between10, 0, MCTX_PURE},
+    {"BETWEEN11", "BOOLEAN", 3, &c3, str_between11, 0, MCTX_PURE},
+    {"TO_CHAR", "CHAR", 1, &c1, str_to_nstr, 0, MCTX_PURE},
+};
+const int char_method_count = sizeof char_methods / sizeof char_methods[0];

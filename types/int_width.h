@@ -1,0 +1,194 @@
+// Private to types/: the routines that BIGINT, SMALLINT and TINYINT (and the
+// floating types' BETWEEN) share, written once over the value's C type. All
+// follow the cell conventions: an absent operand gives the unknown BOOLEAN
+// for comparisons and BETWEEN, an absent result otherwise.
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "server/error.h"
+#include "types/conn_io.h"
+#include "types/qvvar.h"
+#include "types/type_err.h"
+
+namespace intw {
+
+template <class T>
+inline T get(const QVVar* v) {
+  T x;
+  std::memcpy(&x, var_bytes(v), sizeof(T));
+  return x;
+}
+
+inline bool present(const QVVar* a) { return var_present(var_deref(a)); }
+
+// Signed compare of raw values; lengths are ignored.
+template <class T>
+int cmp_raw(const void* a, const void* b) {
+  int order;
+  if (cmp_nulls(a, b, &order)) return order;
+  T x, y;
+  std::memcpy(&x, a, sizeof(T));
+  std::memcpy(&y, b, sizeof(T));
+  return x > y ? 1 : (x < y ? -1 : 0);
+}
+
+// BETWEENab(x, low, high): a and b say whether the lower and upper bounds are
+// included. Values compare with <, so a NaN makes the result false.
+template <class T, bool LowIn, bool HighIn>
+void between(QVVar* args, QVVar* result) {
+  const QVVar* x = var_deref(&args[0]);
+  const QVVar* lo = var_deref(&args[1]);
+  const QVVar* hi = var_deref(&args[2]);
+  if (!var_present(x) || !var_present(lo) || !var_present(hi)) {
+    var_set_unknown(result);
+    return;
+  }
+  T v = get<T>(x), l = get<T>(lo), h = get<T>(hi);
+  bool low_ok = LowIn ? l <= v : l < v;
+  var_set_bool(result, low_ok && (HighIn ? v <= h : v < h));
+}
+
+// Decimal text of an integer; the minimum of every width prints in full.
+inline int int_text(int64_t v, char* buf) {
+  return static_cast<int>(std::to_chars(buf, buf + 24, v).ptr - buf);
+}
+
+template <class T>
+void to_text(QVVar* args, QVVar* result) {
+  const QVVar* x = var_deref(&args[0]);
+  if (!var_present(x)) return var_set_absent(result);
+  char buf[24];
+  var_write(result, buf, static_cast<uint32_t>(int_text(get<T>(x), buf)));
+}
+
+template <class T>
+void sign(QVVar* args, QVVar* result) {
+  const QVVar* x = var_deref(&args[0]);
+  if (!var_present(x)) return var_set_absent(result);
+  T v = get<T>(x);
+  var_set<int32_t>(result, v > 0 ? 1 : (v < 0 ? -1 : 0));
+}
+
+template <class T>
+void output(QVVar* cell, DBC* conn) {
+  const QVVar* v = var_deref(cell);
+  if (!var_present(v)) return wire_send_absent(conn);
+  T x = get<T>(v);
+  if (conn_text_mode(conn)) {
+    char buf[24];
+    return wire_send_value(conn, buf, static_cast<uint32_t>(int_text(x, buf)));
+  }
+  uint8_t be[sizeof(T)];
+  auto u = static_cast<std::make_unsigned_t<T>>(x);
+  for (size_t i = 0; i < sizeof(T); ++i) be[i] = static_cast<uint8_t>(u >> (8 * (sizeof(T) - 1 - i)));
+  wire_send_value(conn, be, sizeof(T));
+}
+
+// Integer conversions: widening never fails, narrowing raises 73 outside T.
+template <class To>
+void int_to_int(QVVar* src, int, QVVar* dst) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  int64_t v;
+  switch (var_len(s)) {
+    case 1: v = get<int8_t>(s); break;
+    case 2: v = get<int16_t>(s); break;
+    case 4: v = get<int32_t>(s); break;
+    default: v = get<int64_t>(s); break;
+  }
+  if (v < std::numeric_limits<To>::min() || v > std::numeric_limits<To>::max())
+    qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  var_set<To>(dst, static_cast<To>(v));
+}
+
+// A floating value to SMALLINT or TINYINT: the range test is on the floating
+// value (32767.5 fails, -32768.0 passes); NaN passes and gives 0.
+template <class F, class To>
+void real_to_narrow(QVVar* src, int, QVVar* dst) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  double v = static_cast<double>(get<F>(s));
+  if (v > static_cast<double>(std::numeric_limits<To>::max()) ||
+      v < static_cast<double>(std::numeric_limits<To>::min()))
+    qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  var_set<To>(dst, std::isnan(v) ? To(0) : static_cast<To>(std::trunc(v)));
+}
+
+// Truncation toward zero into 64 bits with saturation; NaN gives 0.
+inline int64_t sat_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775808.0) return INT64_MAX;
+  if (v <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+// BINARY of exactly sizeof(T) bytes, in machine order; else 71.
+template <class T>
+void bin_to(QVVar* src, int, QVVar* dst) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  if (var_len(s) != sizeof(T)) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  var_set<T>(dst, get<T>(s));
+}
+
+// Status of the decimal integer parser: 0 fine, 2 out of range, 4 not a number.
+int parse_int_text(const char* text, int64_t lo, int64_t hi, int64_t* out);
+
+// Text to an integer of T's range: absent or empty text gives absent; the
+// first min(len, 31) bytes are parsed; 73 out of range, 71 not a number.
+template <class T>
+void str_to(QVVar* src, int, QVVar* dst) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s) || var_len(s) == 0) return var_set_absent(dst);
+  char buf[32];
+  uint32_t n = var_len(s) < 31 ? var_len(s) : 31;
+  std::memcpy(buf, var_bytes(s), n);
+  buf[n] = 0;
+  int64_t v = 0;
+  int status = parse_int_text(buf, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), &v);
+  if (status == 2) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (status != 0) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  var_set<T>(dst, static_cast<T>(v));
+}
+
+// MIN/MAX state: the value, then the has-value byte.
+template <class T, bool Max>
+struct MinMax {
+  static void ini(void*) {}
+  static void final(void*) {}
+  static bool better(T a, T b) { return Max ? a > b : a < b; }
+  static void accumulate(void* st, QVVar* v) {
+    const QVVar* c = var_deref(v);
+    if (!var_present(c)) return;
+    auto* s = static_cast<uint8_t*>(st);
+    T x = get<T>(c), cur;
+    std::memcpy(&cur, s, sizeof(T));
+    if (!s[sizeof(T)] || better(x, cur)) std::memcpy(s, &x, sizeof(T));
+    s[sizeof(T)] = 1;
+  }
+  static void merge(void* st, void* other) {
+    auto* s = static_cast<uint8_t*>(st);
+    auto* o = static_cast<uint8_t*>(other);
+    if (!o[sizeof(T)]) return;
+    T x, cur;
+    std::memcpy(&x, o, sizeof(T));
+    std::memcpy(&cur, s, sizeof(T));
+    if (!s[sizeof(T)] || better(x, cur)) std::memcpy(s, &x, sizeof(T));
+    s[sizeof(T)] = 1;
+  }
+  static void result(void* st, QVVar* out) {
+    auto* s = static_cast<uint8_t*>(st);
+    if (!s[sizeof(T)]) return var_set_absent(out);
+    T x;
+    std::memcpy(&x, s, sizeof(T));
+    var_set<T>(out, x);
+  }
+};
+
+}  // namespace intw
