@@ -875,6 +875,8 @@ insert_rest:
 insert_values:
     '(' target_list ')'                  { $$ = lappend(nullptr, $2); }
   | insert_values '(' target_list ')'    { $$ = lappend($1, $3); }
+  /* Rows are also accepted separated by commas, as clients write them. */
+  | insert_values ',' '(' target_list ')' { $$ = lappend($1, $4); }
   ;
 
 columnList:
