@@ -1,2 +1,4 @@
 // Process entry of the server executable.
-int main() { return 0; }
+#include "server/entry.h"
+
+int main(int argc, char** argv) { return qova_main(argc, argv); }

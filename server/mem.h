@@ -38,6 +38,8 @@ struct MemLink {
 constexpr int BIN_MEM_BINS = 127;
 
 // Size-binned allocator. Guarded by `mutex` only when created locked.
+// A request of n bytes takes a chunk of n + 16 bytes rounded up to 8, at
+// least 24 (room for the bin links of a free chunk).
 struct BinMem {
   MemCtx head;
   pthread_mutex_t mutex;
@@ -72,6 +74,9 @@ void qv_free(void* block);  // REQUIRES: block != null
 void* top_mem_alloc(uint64_t size);
 void* top_mem_realloc(void* block, uint64_t size);
 void top_mem_free(void* block);
+
+// Bin of a free chunk of `size` bytes (a multiple of 8); 0 is the remainder bin.
+uint32_t bin_mem_bin_index(uint32_t size);
 
 // In-place initialisation; chunk_size is a multiple of 8.
 void init_bin_mem(BinMem* ctx, uint32_t chunk_size, bool locked, MemCtx* parent);

@@ -17,10 +17,9 @@ int64_t fake_now = 1000;
 class Sga : public ::testing::Test {
  protected:
   void SetUp() override {
-    static bool key_made = pthread_key_create(&_curr_thd_key, nullptr) == 0;
-    ASSERT_TRUE(key_made);
     memset(static_cast<void*>(&thd), 0, sizeof thd);
     thd.cleanup_list.next = thd.cleanup_list.prev = &thd.cleanup_list;
+    thd.cur_mem = g_mem;
     pthread_setspecific(_curr_thd_key, &thd);
     fake_now = 1000;
     g_sga_clock = [] { return fake_now; };

@@ -5,24 +5,18 @@
 
 namespace qvtest {
 
-namespace {
-pthread_once_t key_once = PTHREAD_ONCE_INIT;
-void make_key() {
-  // The server creates the key at start-up; a test binary has to do it itself.
-  if (pthread_getspecific(_curr_thd_key) == nullptr) pthread_key_create(&_curr_thd_key, nullptr);
-}
-}  // namespace
-
 ThdScope::ThdScope() {
-  pthread_once(&key_once, make_key);
   saved_ = curr_thd();
   thd_ = new Thd{};
-  thd_->cur_mem = g_mem;
+  init_bin_mem(&thd_->thd_mem, 64 * 1024, false, nullptr);
+  thd_->cur_mem = &thd_->thd_mem.head;
+  thd_->cleanup_list.next = thd_->cleanup_list.prev = &thd_->cleanup_list;
   pthread_setspecific(_curr_thd_key, thd_);
 }
 
 ThdScope::~ThdScope() {
   pthread_setspecific(_curr_thd_key, saved_);
+  thd_->thd_mem.head.clear(&thd_->thd_mem.head);
   delete thd_;
 }
 

@@ -1,6 +1,6 @@
 // A thread context for unit tests: a zeroed Thd installed as the calling
-// thread's curr_thd() for the lifetime of the object, with the global context
-// as current memory context.
+// thread's curr_thd() for the lifetime of the object, with its own 64 KB
+// context (thd_mem) as current memory context.
 #pragma once
 
 #include "server/thd.h"

@@ -1,0 +1,369 @@
+// BinMem: a size-binned allocator over fixed arena blocks drawn from the
+// parent context (or the heap). Chunks carry boundary tags so that free merges
+// with both neighbours in constant time; requests too large for an arena
+// become big blocks of their own. Bin lists are filed at the newest end
+// (sentinel prev) and taken from the oldest end (sentinel next).
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/mem_internal.h"
+
+namespace {
+
+struct Chunk {
+  uint32_t prev_size;   // boundary tag of the preceding chunk; 1 marks a big block
+  uint32_t size_flags;  // size (multiple of 8) | flags
+};
+
+constexpr uint32_t kHasPrev = 1, kHasNext = 2, kInUse = 4, kFlags = 7;
+constexpr uint64_t kBlockHead = 24;  // {next, prev, u32 size} of arena and big blocks
+constexpr uint64_t kMinChunk = 24;   // header plus the two bin links
+
+struct BlockHead {
+  MemLink link;
+  uint32_t size;
+  uint32_t pad;
+};
+static_assert(sizeof(BlockHead) == kBlockHead);
+
+uint32_t csize(const Chunk* c) { return c->size_flags & ~kFlags; }
+char* payload(Chunk* c) { return reinterpret_cast<char*>(c) + 8; }
+Chunk* chunk_of(void* block) { return reinterpret_cast<Chunk*>(static_cast<char*>(block) - 8); }
+MemLink* link_of(Chunk* c) { return reinterpret_cast<MemLink*>(payload(c)); }
+Chunk* chunk_of_link(MemLink* l) { return chunk_of(l); }
+Chunk* next_chunk(Chunk* c) { return reinterpret_cast<Chunk*>(reinterpret_cast<char*>(c) + csize(c)); }
+Chunk* prev_chunk(Chunk* c) { return reinterpret_cast<Chunk*>(reinterpret_cast<char*>(c) - c->prev_size); }
+bool is_free(const Chunk* c) { return (c->size_flags & kInUse) == 0; }
+
+void list_init(MemLink* h) { h->next = h->prev = h; }
+bool list_empty(const MemLink* h) { return h->next == h; }
+void list_unlink(MemLink* l) {
+  l->prev->next = l->next;
+  l->next->prev = l->prev;
+}
+void list_push_front(MemLink* h, MemLink* l) {
+  l->next = h->next;
+  l->prev = h;
+  h->next->prev = l;
+  h->next = l;
+}
+void list_push_back(MemLink* h, MemLink* l) {
+  l->prev = h->prev;
+  l->next = h;
+  h->prev->next = l;
+  h->prev = l;
+}
+
+// Chunk size of a request: header and slack, at least room for the bin links
+// a free chunk keeps in its payload.
+uint64_t chunk_size_for(uint64_t n) { return std::max<uint64_t>((n + 23) & ~uint64_t{7}, kMinChunk); }
+
+void file_chunk(BinMem* m, uint32_t bin, Chunk* c) { list_push_back(&m->bins[bin], link_of(c)); }
+void file_sized(BinMem* m, Chunk* c) { file_chunk(m, bin_mem_bin_index(csize(c)), c); }
+
+// Cuts a used chunk to s bytes; the rest becomes a free, unbinned chunk
+// whose boundary tags are set. REQUIRES: size(c) >= s + kMinChunk.
+Chunk* split(Chunk* c, uint64_t s) {
+  uint32_t f = csize(c), s32 = static_cast<uint32_t>(s);
+  uint32_t had_next = c->size_flags & kHasNext;
+  c->size_flags = s32 | kInUse | kHasNext | (c->size_flags & kHasPrev);
+  Chunk* tail = next_chunk(c);
+  tail->prev_size = s32;
+  tail->size_flags = (f - s32) | kHasPrev | had_next;
+  if (had_next) next_chunk(tail)->prev_size = f - s32;
+  return tail;
+}
+
+// Marks an unbinned chunk of size F used for S bytes; a tail of at least
+// kMinChunk bytes is split off and filed (in bin 0 or the bin of its size).
+void* use_chunk(BinMem* m, Chunk* c, uint64_t s, bool tail_to_bin0) {
+  uint32_t f = csize(c);
+  if (f < s + kMinChunk) {
+    c->size_flags |= kInUse;
+    return payload(c);
+  }
+  Chunk* tail = split(c, s);
+  if (tail_to_bin0) file_chunk(m, 0, tail);
+  else file_sized(m, tail);
+  return payload(c);
+}
+
+// First chunk of at least s bytes in a bin, oldest first, unlinked.
+Chunk* take_fit(BinMem* m, uint32_t bin, uint64_t s) {
+  for (MemLink* l = m->bins[bin].next; l != &m->bins[bin]; l = l->next) {
+    Chunk* c = chunk_of_link(l);
+    if (csize(c) >= s) {
+      list_unlink(l);
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+Chunk* take_oldest(BinMem* m, uint32_t bin) {
+  if (list_empty(&m->bins[bin])) return nullptr;
+  MemLink* l = m->bins[bin].next;
+  list_unlink(l);
+  return chunk_of_link(l);
+}
+
+bool is_big(void* block) { return (chunk_of(block)->prev_size & 1) != 0; }
+BlockHead* big_head(void* block) { return reinterpret_cast<BlockHead*>(static_cast<char*>(block) - 32); }
+
+void* big_alloc(BinMem* m, uint64_t s) {
+  auto* b = static_cast<BlockHead*>(parent_alloc(m->head.parent, s + kBlockHead));
+  if (!b) return nullptr;
+  b->size = static_cast<uint32_t>(s);
+  list_push_front(&m->bigs, &b->link);
+  m->drawn += s;
+  auto* c = reinterpret_cast<Chunk*>(b + 1);
+  c->prev_size = 1;
+  c->size_flags = static_cast<uint32_t>(s);
+  return payload(c);
+}
+
+void* bin_alloc(BinMem* m, uint64_t n) {
+  uint64_t s = chunk_size_for(n);
+  if (s + kBlockHead >= m->chunk_size) return big_alloc(m, s);
+  uint32_t start;
+  if (s <= 496) {
+    uint32_t b = static_cast<uint32_t>(s / 8);
+    if (Chunk* c = take_oldest(m, b)) return use_chunk(m, c, csize(c), false);
+    if (Chunk* c = take_oldest(m, b + 1)) return use_chunk(m, c, csize(c), false);
+    start = b + 2;
+  } else {
+    uint32_t b = bin_mem_bin_index(static_cast<uint32_t>(s));
+    if (Chunk* c = take_fit(m, b, s)) return use_chunk(m, c, s, false);
+    start = b + 1;
+  }
+  if (Chunk* r = take_oldest(m, 0)) {
+    if (csize(r) >= s) return use_chunk(m, r, s, true);
+    file_sized(m, r);
+  }
+  for (uint32_t b = start; b <= m->top_bin && b < BIN_MEM_BINS; ++b)
+    if (Chunk* c = take_fit(m, b, s)) return use_chunk(m, c, s, true);
+  auto* a = static_cast<BlockHead*>(parent_alloc(m->head.parent, uint64_t{m->chunk_size} + kBlockHead));
+  if (!a) return nullptr;
+  a->size = m->chunk_size;
+  list_push_front(&m->arenas, &a->link);
+  m->drawn += m->chunk_size;
+  auto* c = reinterpret_cast<Chunk*>(a + 1);
+  c->prev_size = 0;
+  c->size_flags = m->chunk_size;
+  return use_chunk(m, c, s, true);
+}
+
+// Boundary tags of a used chunk must agree with both neighbours; anything
+// else (a double free, an overrun, a foreign pointer) raises error 65 before
+// a list is touched.
+void check_chunk(BinMem* m, Chunk* c) {
+  uint32_t size = csize(c);
+  bool ok = !is_free(c) && size >= kMinChunk && size <= m->chunk_size && c->prev_size <= m->chunk_size;
+  if (ok && (c->size_flags & kHasNext)) {
+    Chunk* n = next_chunk(c);
+    ok = (n->size_flags & kHasPrev) && n->prev_size == size;
+  }
+  if (ok && (c->size_flags & kHasPrev)) {
+    Chunk* p = prev_chunk(c);
+    ok = c->prev_size >= kMinChunk && (p->size_flags & kHasNext) && csize(p) == c->prev_size;
+  }
+  if (!ok) {
+    qv_raise(ERR_ERROR, ERR_MEM_FREE);
+    throw_ex(ERR_ERROR, ERR_MEM_FREE);
+  }
+}
+
+// Merges a free predecessor into c (both unbinned afterwards); returns the
+// merged chunk, still marked in use.
+Chunk* absorb_prev(Chunk* c) {
+  Chunk* p = prev_chunk(c);
+  list_unlink(link_of(p));
+  uint32_t merged = csize(p) + csize(c);
+  p->size_flags = merged | (p->size_flags & kHasPrev) | (c->size_flags & kHasNext) | kInUse;
+  if (p->size_flags & kHasNext) next_chunk(p)->prev_size = merged;
+  return p;
+}
+
+bool prev_is_free(Chunk* c) { return (c->size_flags & kHasPrev) && is_free(prev_chunk(c)); }
+
+void bin_free(BinMem* m, void* block) {
+  if (is_big(block)) {
+    BlockHead* b = big_head(block);
+    m->drawn -= b->size;
+    list_unlink(&b->link);
+    parent_free(m->head.parent, b);
+    return;
+  }
+  Chunk* c = chunk_of(block);
+  check_chunk(m, c);
+  bool to_bin0 = false;
+  if (c->size_flags & kHasNext) {
+    Chunk* n = next_chunk(c);
+    if (is_free(n)) {
+      to_bin0 |= m->bins[0].next == link_of(n);
+      list_unlink(link_of(n));
+      c->size_flags = (csize(c) + csize(n)) | (c->size_flags & (kHasPrev | kInUse)) | (n->size_flags & kHasNext);
+      if (c->size_flags & kHasNext) next_chunk(c)->prev_size = csize(c);
+    }
+  }
+  if (prev_is_free(c)) {
+    to_bin0 |= m->bins[0].next == link_of(prev_chunk(c));
+    c = absorb_prev(c);
+  }
+  c->size_flags &= ~kInUse;
+  if (csize(c) == m->chunk_size && m->arenas.next != m->arenas.prev) {
+    auto* a = reinterpret_cast<BlockHead*>(reinterpret_cast<char*>(c) - kBlockHead);
+    list_unlink(&a->link);
+    m->drawn -= m->chunk_size;
+    parent_free(m->head.parent, a);
+    return;
+  }
+  if (to_bin0) file_chunk(m, 0, c);
+  else file_sized(m, c);
+}
+
+void* bin_realloc(BinMem* m, void* block, uint64_t n) {
+  if (!block) return bin_alloc(m, n);
+  uint64_t s = chunk_size_for(n);
+  if (is_big(block)) {
+    BlockHead* b = big_head(block);
+    uint32_t old = b->size;
+    list_unlink(&b->link);
+    m->drawn -= old;
+    // On failure the old block is untouched: keep it listed.
+    auto keep_old = [&] {
+      list_push_front(&m->bigs, &b->link);
+      m->drawn += old;
+    };
+    BlockHead* nb;
+    try {
+      nb = static_cast<BlockHead*>(parent_realloc(m->head.parent, b, s + kBlockHead));
+    } catch (...) {
+      keep_old();
+      throw;
+    }
+    if (!nb) {
+      keep_old();
+      return nullptr;
+    }
+    list_push_front(&m->bigs, &nb->link);
+    m->drawn += s;
+    nb->size = static_cast<uint32_t>(s);
+    auto* c = reinterpret_cast<Chunk*>(nb + 1);
+    c->size_flags = static_cast<uint32_t>(s);
+    return payload(c);
+  }
+  Chunk* c = chunk_of(block);
+  check_chunk(m, c);
+  uint32_t o = csize(c);
+  if (o >= s) {
+    if (o >= s + kMinChunk) file_sized(m, split(c, s));  // no merge with a free follower
+    return block;
+  }
+  uint64_t keep = std::min<uint64_t>(n, o - 8);
+  if (prev_is_free(c) && csize(prev_chunk(c)) + uint64_t{o} >= s) {
+    bool newest_bin0 = m->bins[0].prev == link_of(prev_chunk(c));
+    Chunk* p = absorb_prev(c);
+    memmove(payload(p), block, keep);
+    return use_chunk(m, p, s, newest_bin0);
+  }
+  // Moving: the new block is allocated before the old one is touched, so a
+  // failure (null or a raised error) leaves the caller's block as it was.
+  void* nb = bin_alloc(m, n);
+  if (!nb) return nullptr;
+  memcpy(nb, block, keep);
+  bool newest_bin0 = false;
+  if (prev_is_free(c)) {
+    newest_bin0 = m->bins[0].prev == link_of(prev_chunk(c));
+    c = absorb_prev(c);
+  }
+  c->size_flags &= ~kInUse;
+  if (newest_bin0 && !list_empty(&m->bins[0])) file_chunk(m, 0, c);
+  else file_sized(m, c);
+  return nb;
+}
+
+void release_all(BinMem* m) {
+  for (MemLink* h : {&m->arenas, &m->bigs}) {
+    while (!list_empty(h)) {
+      MemLink* l = h->next;
+      list_unlink(l);
+      parent_free(m->head.parent, l);
+    }
+  }
+  for (MemLink& b : m->bins) list_init(&b);
+  m->drawn = 0;
+}
+
+struct Locked {
+  explicit Locked(BinMem* m) : mu(&m->mutex) { pthread_mutex_lock(mu); }
+  ~Locked() { pthread_mutex_unlock(mu); }
+  pthread_mutex_t* mu;
+};
+
+BinMem* as_bin(MemCtx* ctx) { return reinterpret_cast<BinMem*>(ctx); }
+
+void* bin_mem_alloc(MemCtx* ctx, uint32_t n) { return bin_alloc(as_bin(ctx), n); }
+void* bin_mem_realloc(MemCtx* ctx, void* block, uint32_t n) { return bin_realloc(as_bin(ctx), block, n); }
+void bin_mem_free(MemCtx* ctx, void* block) { bin_free(as_bin(ctx), block); }
+
+void* bin_mem_alloc_l(MemCtx* ctx, uint32_t n) {
+  Locked g(as_bin(ctx));
+  return bin_alloc(as_bin(ctx), n);
+}
+void* bin_mem_realloc_l(MemCtx* ctx, void* block, uint32_t n) {
+  Locked g(as_bin(ctx));
+  return bin_realloc(as_bin(ctx), block, n);
+}
+void bin_mem_free_l(MemCtx* ctx, void* block) {
+  Locked g(as_bin(ctx));
+  bin_free(as_bin(ctx), block);
+}
+
+void reset_bin_mem_context(MemCtx* ctx) { release_all(as_bin(ctx)); }
+
+void clr_bin_mem_context(MemCtx* ctx) {
+  BinMem* m = as_bin(ctx);
+  if (m->head.alloc == bin_mem_alloc_l) pthread_mutex_destroy(&m->mutex);
+  release_all(m);
+}
+
+}  // namespace
+
+uint32_t bin_mem_bin_index(uint32_t s) {
+  if (s < 512) return s / 8;
+  if (s < 2560) return 56 + s / 64;
+  if (s < 10752) return 91 + s / 512;
+  if (s < 43520) return 110 + s / 4096;
+  if (s < 174592) return 119 + s / 32768;
+  if (s < 698880) return 124 + s / 262144;
+  return 126;
+}
+
+void init_bin_mem(BinMem* ctx, uint32_t chunk_size, bool locked, MemCtx* parent) {
+  memset(&ctx->head, 0, sizeof ctx->head);
+  ctx->chunk_size = chunk_size;
+  ctx->top_bin = bin_mem_bin_index(chunk_size);
+  ctx->head.parent = parent;
+  ctx->drawn = 0;
+  list_init(&ctx->arenas);
+  list_init(&ctx->bigs);
+  for (MemLink& b : ctx->bins) list_init(&b);
+  if (locked) {
+    pthread_mutex_init(&ctx->mutex, nullptr);
+    ctx->head.alloc = bin_mem_alloc_l;
+    ctx->head.realloc = bin_mem_realloc_l;
+    ctx->head.free = bin_mem_free_l;
+  } else {
+    ctx->head.alloc = bin_mem_alloc;
+    ctx->head.realloc = bin_mem_realloc;
+    ctx->head.free = bin_mem_free;
+  }
+  ctx->head.reset = reset_bin_mem_context;
+  ctx->head.clear = clr_bin_mem_context;
+  ctx->head.unlocked_alloc = bin_mem_alloc;
+}

@@ -1,0 +1,98 @@
+// Heap blocks with guard words and the heap source of parentless contexts.
+// qv_malloc frames each block as {u32 length, "MaZh", payload, "mAzH"} so a
+// resize or free can report an overrun; top_mem_alloc adds the per-request cap
+// (max_malloc_once) and the single retry before the memory error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/mem_internal.h"
+
+namespace {
+
+constexpr char kHeadGuard[4] = {'M', 'a', 'Z', 'h'};
+constexpr char kTailGuard[4] = {'m', 'A', 'z', 'H'};
+constexpr uint64_t kFrame = 12;  // length word, two guards
+
+char* frame_of(void* block) { return static_cast<char*>(block) - 8; }
+
+// Writes length and guards around a raw heap block; returns the payload.
+void* seal(char* raw, uint64_t size) {
+  uint32_t len = static_cast<uint32_t>(size);
+  memcpy(raw, &len, 4);
+  memcpy(raw + 4, kHeadGuard, 4);
+  memcpy(raw + 8 + size, kTailGuard, 4);
+  return raw + 8;
+}
+
+// A broken guard is reported and the operation goes on: the block is still
+// the caller's, and refusing would leak it.
+void check_guards(void* block) {
+  char* raw = frame_of(block);
+  uint32_t len;
+  memcpy(&len, raw, 4);
+  if (memcmp(raw + 4, kHeadGuard, 4) != 0 || memcmp(raw + 8 + len, kTailGuard, 4) != 0) {
+    printf("GMemErr1[%p] ", static_cast<void*>(raw));
+    fflush(stdout);
+    reg_sys_trace("MEM_ERR", "GMem %p", static_cast<void*>(raw));
+  }
+}
+
+}  // namespace
+
+void* qv_malloc(uint64_t size) {
+  // The length word holds 32 bits; larger requests are refused like a heap
+  // refusal rather than wrapped.
+  if (size > UINT32_MAX - kFrame) return nullptr;
+  char* raw = static_cast<char*>(malloc(size + kFrame));
+  if (!raw) return nullptr;
+  return seal(raw, size);
+}
+
+void* qv_realloc(void* block, uint64_t size) {
+  if (!block) return qv_malloc(size);
+  if (size > UINT32_MAX - kFrame) return nullptr;
+  check_guards(block);
+  char* raw = static_cast<char*>(realloc(frame_of(block), size + kFrame));
+  if (!raw) return nullptr;
+  return seal(raw, size);
+}
+
+void qv_free(void* block) {
+  check_guards(block);
+  free(frame_of(block));
+}
+
+void refuse_oversize() {
+  qv_raise(ERR_SYSEX, ERR_MALLOC_ONCE, g_max_malloc_once);
+  throw_ex(ERR_SYSEX, ERR_MALLOC_ONCE);  // qv_raise returns only for level 1
+}
+
+// The cap is computed in 64 bits, so no setting can make it wrap.
+static void check_cap(uint64_t size) {
+  if (size > static_cast<uint64_t>(static_cast<uint32_t>(g_max_malloc_once)) * 1048576u) refuse_oversize();
+}
+
+void* top_mem_alloc(uint64_t size) {
+  check_cap(size);
+  void* p = qv_malloc(size);
+  if (!p) p = qv_malloc(size);
+  if (!p) raise_mem_err(ERR_MEM_ALLOC);
+  return p;
+}
+
+void* top_mem_realloc(void* block, uint64_t size) {
+  check_cap(size);
+  void* p = qv_realloc(block, size);
+  if (!p) p = qv_realloc(block, size);
+  if (!p) raise_mem_err(ERR_MEM_ALLOC);
+  return p;
+}
+
+void top_mem_free(void* block) {
+  if (block) qv_free(block);
+}

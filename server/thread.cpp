@@ -1,0 +1,341 @@
+// The thread framework: keys, the thread list, striped mutexes, the common
+// thread entry with its body table, the launchers, the crash handler with its
+// trace file, and the held-resource stack. A thread's Thd lives on its own
+// stack from the entry to its exit and is visible in thd_list meanwhile.
+#include "server/thread.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "pl/proc_env.h"
+#include "server/boot.h"
+#include "server/config.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "trans/trans_ctl.h"
+
+pthread_key_t _curr_thd_key, _idle_fiber_key, _curr_lwt_key, _last_lwt_key;
+ThdLink thd_list = {&thd_list, &thd_list};
+pthread_mutex_t thd_que_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t __op_mutex1[128];
+pthread_mutex_t __op_mutex2[128];
+void (*release_held_buffer)(Buffer* buffer) = nullptr;
+
+// The character set of a new thread's text; null until the character-set
+// registry is linked in.
+extern CharSet qv_charset_utf8_general_ci __attribute__((weak));
+
+namespace {
+
+constexpr const char* kBuildStamp = "2023-11-02 11:00:00 r11 by Qova";
+constexpr uint32_t kServiceChunk = 64 * 1024;
+constexpr int ERR_SEGV = 2;
+constexpr int ERR_ILL = 3;
+constexpr int ERR_HELD_FULL = 64;
+
+std::atomic<ThdBody> thd_bodies[THD_TYPE_MAX + 1];
+
+void make_keys() {
+  pthread_key_create(&_curr_thd_key, nullptr);
+  pthread_key_create(&_idle_fiber_key, nullptr);
+  pthread_key_create(&_curr_lwt_key, nullptr);
+  pthread_key_create(&_last_lwt_key, nullptr);
+}
+
+void clear_lwt_keys() {
+  pthread_setspecific(_idle_fiber_key, nullptr);
+  pthread_setspecific(_curr_lwt_key, nullptr);
+  pthread_setspecific(_last_lwt_key, nullptr);
+}
+
+// Only the main thread handles stop signals; everywhere else they stay
+// blocked so that the handler always runs on the thread that polls for them.
+void block_stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGTERM, SIGABRT, SIGPIPE}) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGALRM, SIG_IGN);
+}
+
+void link_head(ThdLink* head, ThdLink* l) {
+  l->next = head->next;
+  l->prev = head;
+  head->next->prev = l;
+  head->next = l;
+}
+
+void** alloc_stack_slot(Thd* thd, int which) {
+  return which == 0 ? &thd->call_stack : which == 1 ? &thd->value_stack : &thd->except_stack;
+}
+
+void free_interp_stacks(Thd* thd) {
+  for (int i = 0; i < 3; ++i) {
+    void** slot = alloc_stack_slot(thd, i);
+    if (*slot) mc_free(*slot);
+    *slot = nullptr;
+  }
+}
+
+// Everything the entry built, in reverse; safe on a partly built context.
+void take_down(Thd* thd) {
+  if (thd->own_trans) give_back_trans_ctl(thd->own_trans);
+  pthread_mutex_lock(&thd_que_lock);
+  if (thd->thd_link.next) {
+    thd->thd_link.prev->next = thd->thd_link.next;
+    thd->thd_link.next->prev = thd->thd_link.prev;
+    thd->thd_link.next = thd->thd_link.prev = nullptr;
+  }
+  pthread_mutex_unlock(&thd_que_lock);
+  free_interp_stacks(thd);
+  if (thd->thd_mem.head.clear) thd->thd_mem.head.clear(&thd->thd_mem.head);
+  pthread_mutex_destroy(&thd->wait_mutex);
+  sem_destroy(&thd->wait_sema);
+  pthread_setspecific(_curr_thd_key, nullptr);
+}
+
+void build(Thd* thd) {
+  TransCtl* ctl = take_trans_ctl();
+  thd->own_trans = thd->curr_trans = ctl;
+  link_head(&ctl->thds, &thd->trans_link);
+  init_bin_mem(&thd->thd_mem, kServiceChunk, false, nullptr);
+  thd->cur_mem = &thd->thd_mem.head;
+  thd->cset = &qv_charset_utf8_general_ci;
+  pthread_detach(pthread_self());
+  block_stop_signals();
+  thd->call_stack = mc_alloc0(g_mem, (uint64_t(g_max_call_level) + 10) * 168);
+  thd->value_stack = mc_alloc0(g_mem, uint64_t(g_func_stack_size) * 24 + 1024);
+  thd->except_stack = mc_alloc0(g_mem, (uint64_t(g_max_except_level) + g_max_call_level + 10) * 4);
+  thd->thd_state = 1;
+  thd->wait_obj = 0;
+  set_signal_handler();
+  thd->cleanup_list.next = thd->cleanup_list.prev = &thd->cleanup_list;
+  pthread_mutex_lock(&thd_que_lock);
+  link_head(&thd_list, &thd->thd_link);
+  pthread_mutex_unlock(&thd_que_lock);
+}
+
+void run_body(Thd* thd, int type) {
+  ThdBody body = type >= 1 && type <= THD_TYPE_MAX ? thd_bodies[type].load() : nullptr;
+  if (!body) return;
+  if (type == THD_SYS_MAINT)
+    while (sys_state != 1) usleep(1000);
+  try {
+    body(thd);
+  } catch (QVEx& e) {
+    // An error no handler of the body caught ends this thread, not the process.
+    FreeAllRs(thd);
+    reg_sys_event("EXCEPTION", "", "", "Thread type %d ended by error %d", type, e.err_no);
+    return;
+  }
+  if (type == THD_TASK) FreeAllRs(thd);
+}
+
+int launch(int type, int n) {
+  int started = 0;
+  for (int i = 0; i < n; ++i) {
+    pthread_t tid = 0;
+    if (pthread_create(&tid, nullptr, service_proc_entry, reinterpret_cast<void*>(intptr_t{type})) != 0 || tid == 0)
+      break;
+    ++started;
+  }
+  return started;
+}
+
+void put_line(int fd, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void put_line(int fd, const char* fmt, ...) {
+  char line[64];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  if (n > 0 && write(fd, line, std::min<size_t>(n, sizeof line - 1)) < 0) return;
+}
+
+void write_stack_trace() {
+  int fd = open("qova_stack.trc", O_RDWR | O_CREAT | O_APPEND, 0660);
+  if (fd < 0) return;
+  void* frames[32];
+  int n = backtrace(frames, 32);
+  backtrace_symbols_fd(frames, n, fd);
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  put_line(fd, "program build time %s\r\n", kBuildStamp);
+  put_line(fd, "End of stack trace(%04d-%02d-%02d %02d:%02d:%02d) \r\n\r\n", t.tm_year + 1900, t.tm_mon + 1,
+           t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  close(fd);
+}
+
+const char* critical_message(int type) {
+  switch (type) {
+    case THD_LISTENER: return "Net Listener error.";
+    case THD_NET_MGR: return "Net manage thread error.";
+    case THD_BUFF_MAINT: return "Buffer manage thread error.";
+    case THD_DISK_WRITER: return "Disk writer thread error.";
+    case THD_REDO_WRITER: return "Redo Log writer thread error.";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void init_thd_keys() {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, make_keys);
+}
+
+namespace {
+// The keys exist from program load on, so curr_thd() is valid in any binary
+// that links the runtime (tests and tools included), before boot_system runs.
+const bool thd_keys_made = (init_thd_keys(), true);
+}  // namespace
+
+void init_thd_mgr() {
+  thd_list.next = thd_list.prev = &thd_list;
+  pthread_mutex_init(&thd_que_lock, nullptr);
+}
+
+void init_spins() {
+  for (int i = 0; i < 128; ++i) {
+    pthread_mutex_init(&__op_mutex1[i], nullptr);
+    pthread_mutex_init(&__op_mutex2[i], nullptr);
+  }
+}
+
+void set_thd_body(int type, ThdBody body) {
+  if (type >= 1 && type <= THD_TYPE_MAX) thd_bodies[type].store(body);
+}
+
+void* service_proc_entry(void* arg) {
+  int type = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+  Thd thd;
+  memset(static_cast<void*>(&thd), 0, sizeof thd);
+  pthread_mutex_init(&thd.wait_mutex, nullptr);
+  sem_init(&thd.wait_sema, 0, 0);
+  thd.thd_type = static_cast<int8_t>(type);
+  thd.msg_lane = 1;
+  pthread_setspecific(_curr_thd_key, &thd);
+  clear_lwt_keys();
+  thd.os_tid = static_cast<int32_t>(syscall(SYS_gettid));
+  try {
+    build(&thd);
+  } catch (QVEx& e) {
+    reg_sys_event("EXCEPTION", "", "", "Thread type %d not started: error %d", type, e.err_no);
+    take_down(&thd);
+    return nullptr;
+  }
+  run_body(&thd, type);
+  take_down(&thd);
+  return nullptr;
+}
+
+void make_net_proc_thd() { launch(THD_NET_MGR, 1); }
+void make_sys_maint_thd() { launch(THD_SYS_MAINT, 1); }
+void make_udp_send_thd(int n) { launch(THD_UDP_SEND, n); }
+void make_udp_recv_thd(int n) { launch(THD_UDP_RECV, n); }
+void make_udp_maint_thd(int) { launch(THD_UDP_MAINT, 1); }
+void make_ib_listen_thd(int) { launch(THD_IB_LISTEN, 1); }
+void make_ib_cq_proc_thd(int n) { launch(THD_IB_CQ, n); }
+int make_task_thds(int n) { return launch(THD_TASK, n); }
+void start_buff_thds() {
+  launch(THD_BUFF_MEM, 1);
+  launch(THD_BUFF_MAINT, 1);
+  launch(THD_LBUFF_MAINT, 1);
+  launch(THD_DISK_WRITER, g_write_back_thd_num);
+}
+void start_job_schedule() { launch(THD_JOB_SCHED, 1); }
+void start_tcp_listen() { launch(THD_LISTENER, 1); }
+void make_arch_thd() { launch(THD_REDO_ARCH, 1); }
+void make_clu_maint_thd() { launch(THD_CLU_MAINT, 1); }
+void start_glock_server_thd() { launch(THD_GLOCK_MSG, 1); }
+void make_store_maint_thd() { launch(THD_STORE_MAINT, 1); }
+void make_rtrans_thd(int n) { launch(THD_RTRANS, n); }
+void make_dsync_thd(int n) { launch(THD_DATA_SYNC, n); }
+void make_modi_srv_thds(int n) {
+  launch(THD_MODI_MSG, 1);
+  launch(THD_MODI_WRT, n);
+}
+void start_dlchk_server_thd() { launch(THD_DLOCK_CHK, 1); }
+void start_xlog_wrt_thd() { launch(THD_REDO_WRITER, 1); }
+void start_undo_maint_thd() { launch(THD_UNDO_MAINT, 1); }
+void start_clock_maint_thd() { launch(THD_CLOCK, 1); }
+void make_imme_ana_thd() { launch(THD_ANALYZE, 1); }
+void make_task_chk_thd() {
+  launch(THD_TASK_CHK, 1);
+  launch(THD_DEAD_AUX, 1);
+}
+void make_modi_wlock_maint_thd() { launch(THD_MODI_WLOCK, 1); }
+
+void set_signal_handler() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGSEGV, SIGFPE, SIGILL}) sigaddset(&set, s);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  if (g_core_dump) return;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = exception_handle;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGSEGV, SIGFPE, SIGILL}) sigaction(s, &sa, nullptr);
+}
+
+void exception_handle(int sig) {
+  write_stack_trace();
+  Thd* thd = curr_thd();
+  if (!thd) sys_exit(1);
+  if (sig == SIGILL) qv_raise(ERR_SYSEX, ERR_ILL);
+  int type = thd->thd_type;
+  if (const char* msg = critical_message(type)) {
+    reg_sys_event("EXCEPTION", "", "", "%s", msg);
+    sys_exit(1);
+  }
+  if (type == THD_TASK) {
+    reg_sys_event("EXCEPTION", "", "", "Task thread error.");
+    qv_raise(ERR_SYSEX, ERR_SEGV);
+  }
+  char text[32];
+  snprintf(text, sizeof text, "Exception (Thread type:%d)", type);
+  reg_sys_event("EXCEPTION", "", "", "%s", text);
+  qv_raise(ERR_SYSEX, ERR_SEGV, text);
+}
+
+void push_held(Thd* thd, int kind, void* obj) {
+  if (thd->held_num >= THD_HELD_MAX) {
+    reg_sys_trace("HELD_FULL", "held-resource stack full (type %d)", thd->thd_type);
+    qv_raise(ERR_SYSEX, ERR_HELD_FULL);
+    throw_ex(ERR_SYSEX, ERR_HELD_FULL);
+  }
+  thd->held[thd->held_num].kind = kind;
+  thd->held[thd->held_num].obj = obj;
+  ++thd->held_num;
+}
+
+bool pop_held(Thd* thd, void* obj) {
+  for (int i = thd->held_num - 1; i >= 0; --i) {
+    if (thd->held[i].obj != obj) continue;
+    memmove(&thd->held[i], &thd->held[i + 1], sizeof(HeldRes) * (thd->held_num - i - 1));
+    --thd->held_num;
+    thd->held[thd->held_num] = HeldRes{};
+    return true;
+  }
+  return false;
+}
+
+void FreeAllRs(Thd* thd) {
+  while (thd->held_num > 0) {
+    HeldRes& r = thd->held[--thd->held_num];
+    if (r.kind == HELD_MUTEX) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(r.obj));
+    else if (r.kind == HELD_BUFFER && release_held_buffer) release_held_buffer(static_cast<Buffer*>(r.obj));
+    r = HeldRes{};
+  }
+}

@@ -1,0 +1,88 @@
+// Server threads: the common entry service_proc_entry, the launchers of each
+// thread type, the global thread list, the striped mutexes, the crash handler
+// and the held-resource stack of a thread. Every server thread is started
+// detached through service_proc_entry with its type code and runs the body
+// registered for that type; a type without a body ends at once.
+#pragma once
+
+#include <pthread.h>
+#include <csignal>
+
+#include "server/thd.h"
+
+// Thread-specific keys, created once by init_thd_keys (no destructors).
+extern pthread_key_t _idle_fiber_key, _curr_lwt_key, _last_lwt_key;
+void init_thd_keys();
+
+// All contexts linked by Thd::thd_link; guarded by thd_que_lock (also held by
+// every walk over it and by readers of the published Thd fields).
+extern ThdLink thd_list;
+extern pthread_mutex_t thd_que_lock;
+void init_thd_mgr();
+
+// Striped mutexes for other subsystems: stripe = key & 127.
+extern pthread_mutex_t __op_mutex1[128];
+extern pthread_mutex_t __op_mutex2[128];
+void init_spins();
+
+// Body of a thread type. It receives the thread's own Thd; bodies that need
+// other input (the listener's port) read it from their subsystem.
+using ThdBody = void (*)(Thd* thd);
+constexpr int THD_TYPE_MAX = 32;
+// Registers the body of a thread type (1..THD_TYPE_MAX); owners call this
+// from their manager's initialisation, before the thread is launched.
+void set_thd_body(int type, ThdBody body);
+
+// Thread entry: pthread start routine whose argument is the type code
+// (intptr_t). Builds the Thd on its stack, runs the body, takes it down.
+void* service_proc_entry(void* type);
+
+// Launchers. Failures to create a thread are ignored except by
+// make_task_thds, which returns the number of threads started.
+void make_net_proc_thd();
+void make_sys_maint_thd();
+void make_udp_send_thd(int n);
+void make_udp_recv_thd(int n);
+void make_udp_maint_thd(int n);
+void make_ib_listen_thd(int n);
+void make_ib_cq_proc_thd(int n);
+int make_task_thds(int n);
+void start_buff_thds();
+void start_job_schedule();
+void start_tcp_listen();
+void make_arch_thd();
+void make_clu_maint_thd();
+void start_glock_server_thd();
+void make_store_maint_thd();
+void make_rtrans_thd(int n);
+void make_dsync_thd(int n);
+void make_modi_srv_thds(int n);
+void start_dlchk_server_thd();
+void start_xlog_wrt_thd();
+void start_undo_maint_thd();
+void start_clock_maint_thd();
+void make_imme_ana_thd();
+void make_task_chk_thd();
+void make_modi_wlock_maint_thd();
+
+// Re-arms the crash handler for the calling thread: unblocks SIGSEGV, SIGFPE
+// and SIGILL and, unless core_dump is set, installs exception_handle. Call it
+// after catching an error that came from a fault, which leaves the signal
+// blocked.
+void set_signal_handler();
+// Crash handler: appends a stack trace to ./qova_stack.trc, then ends the
+// process (no Thd, or a critical thread type) or raises a level-7 error that
+// unwinds out of the faulting code (code built with -fnon-call-exceptions).
+void exception_handle(int sig);
+
+// Held-resource stack. push_held raises error 64 at level 7 when all
+// THD_HELD_MAX entries are in use; pop_held removes the newest entry naming
+// obj and returns false when there is none.
+void push_held(Thd* thd, int kind, void* obj);
+bool pop_held(Thd* thd, void* obj);
+// Releases every held resource, newest first: mutexes are unlocked, buffers
+// released through release_held_buffer.
+void FreeAllRs(Thd* thd);
+// Set by the buffer manager: releases one latch of a buffer without
+// consulting the stack (large or normal buffer by its own flag).
+extern void (*release_held_buffer)(Buffer* buffer);

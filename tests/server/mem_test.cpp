@@ -1,0 +1,313 @@
+// Memory contexts: bins and boundary tags of BinMem, big blocks, realloc
+// rules, reset and clear, LinkMem, the owner-header helpers and the heap cap.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "tests/server/runtime_env.h"
+
+namespace {
+
+constexpr uint32_t kChunk = 64 * 1024;
+
+struct ChunkWords {
+  uint32_t prev_size, size_flags;
+};
+ChunkWords words(void* block) {
+  ChunkWords w;
+  memcpy(&w, static_cast<char*>(block) - 8, 8);
+  return w;
+}
+uint32_t chunk_size(void* block) { return words(block).size_flags & ~7u; }
+
+class BinMemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_runtime();
+    init_bin_mem(&m, kChunk, locked(), nullptr);
+  }
+  void TearDown() override { m.head.clear(&m.head); }
+  virtual bool locked() const { return false; }
+  void* alloc(uint32_t n) { return m.head.alloc(&m.head, n); }
+  void* realloc(void* p, uint32_t n) { return m.head.realloc(&m.head, p, n); }
+  void free(void* p) { m.head.free(&m.head, p); }
+  void random_mix(bool with_realloc);
+  BinMem m;
+};
+
+TEST(BinIndex, FollowsTheSizeTable) {
+  struct Case {
+    uint32_t size, bin;
+  } cases[] = {{16, 2},      {504, 63},     {512, 64},     {2552, 95},    {2560, 96},
+               {10744, 111}, {10752, 112},  {43512, 120},  {43520, 120},  {174584, 124},
+               {174592, 124}, {698872, 126}, {698880, 126}, {1u << 30, 126}};
+  for (const Case& c : cases) EXPECT_EQ(bin_mem_bin_index(c.size), c.bin) << "size " << c.size;
+}
+
+TEST_F(BinMemTest, ChunkSizesAndSplitting) {
+  struct Case {
+    uint32_t request, chunk;
+  } cases[] = {{0, 24}, {1, 24}, {8, 24}, {9, 32}, {100, 120}, {488, 504}, {1000, 1016}};
+  for (const Case& c : cases) {
+    void* p = alloc(c.request);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(chunk_size(p), c.chunk) << "request " << c.request;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+  }
+  EXPECT_EQ(bin_mem_drawn(&m), kChunk);  // all from one arena block
+}
+
+TEST_F(BinMemTest, FreedChunkIsReusedFromItsExactBin) {
+  void* a = alloc(100);
+  void* guard = alloc(100);  // keeps a from merging with the arena's tail
+  free(a);
+  EXPECT_EQ(alloc(100), a);
+  // One size class up is used whole (8 bytes larger).
+  free(a);
+  void* b = alloc(92);
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(chunk_size(b), 120u);
+  (void)guard;
+}
+
+TEST_F(BinMemTest, FreeMergesBothNeighboursAndKeepsLastArena) {
+  void* a = alloc(1000);
+  void* b = alloc(1000);
+  void* c = alloc(1000);
+  free(a);
+  free(c);
+  free(b);  // merges with a before and c (and the tail) after
+  void* whole = alloc(kChunk - 64);
+  EXPECT_EQ(whole, a) << "the arena block should be one free chunk again";
+  EXPECT_EQ(bin_mem_drawn(&m), kChunk);
+}
+
+TEST_F(BinMemTest, SecondArenaIsReleasedWhenWhollyFree) {
+  void* first = alloc(kChunk / 2);
+  void* second = alloc(kChunk / 2);  // does not fit beside the first
+  EXPECT_EQ(bin_mem_drawn(&m), 2ull * kChunk);
+  free(second);
+  EXPECT_EQ(bin_mem_drawn(&m), uint64_t{kChunk});
+  free(first);  // the last arena block stays
+  EXPECT_EQ(bin_mem_drawn(&m), uint64_t{kChunk});
+}
+
+TEST_F(BinMemTest, BigBlocksAtTheArenaLimit) {
+  // Chunk size S = n + 16 rounded up; S >= C - 24 makes a big block.
+  uint32_t big_n = kChunk - 24 - 16;
+  void* big = alloc(big_n);
+  EXPECT_EQ(bin_mem_drawn(&m), uint64_t{kChunk - 24});
+  void* arena = alloc(big_n - 8);
+  EXPECT_EQ(bin_mem_drawn(&m), uint64_t{kChunk - 24} + kChunk);
+  memset(big, 0xab, big_n);
+  void* grown = realloc(big, 4 * kChunk);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(static_cast<unsigned char*>(grown)[big_n - 1], 0xab);
+  free(grown);
+  free(arena);
+  EXPECT_EQ(bin_mem_drawn(&m), uint64_t{kChunk});
+}
+
+TEST_F(BinMemTest, ReallocRules) {
+  void* a = alloc(200);
+  void* b = alloc(200);
+  void* guard = alloc(200);
+  memset(b, 7, 200);
+  // Shrinking by less than 24 bytes keeps the chunk; by more splits it.
+  EXPECT_EQ(realloc(b, 190), b);
+  EXPECT_EQ(chunk_size(b), 216u);
+  EXPECT_EQ(realloc(b, 100), b);
+  EXPECT_EQ(chunk_size(b), 120u);
+  // Growing into a free predecessor moves the data down.
+  free(a);
+  void* moved = realloc(b, 250);
+  EXPECT_EQ(moved, a);
+  EXPECT_EQ(static_cast<char*>(moved)[99], 7);
+  // Growing without room moves to a new block and keeps the data.
+  void* far = realloc(moved, 5000);
+  EXPECT_NE(far, moved);
+  EXPECT_EQ(static_cast<char*>(far)[0], 7);
+  EXPECT_EQ(static_cast<char*>(far)[99], 7);
+  free(far);
+  free(guard);
+  EXPECT_EQ(realloc(nullptr, 10) != nullptr, true);
+}
+
+TEST_F(BinMemTest, ResetReleasesEverythingAndStaysUsable) {
+  for (int i = 0; i < 100; ++i) alloc(3000);
+  alloc(4 * kChunk);
+  EXPECT_GT(bin_mem_drawn(&m), 4ull * kChunk);
+  m.head.reset(&m.head);
+  EXPECT_EQ(bin_mem_drawn(&m), 0u);
+  EXPECT_NE(alloc(10), nullptr);
+  EXPECT_EQ(bin_mem_drawn(&m), uint64_t{kChunk});
+}
+
+TEST_F(BinMemTest, CorruptBoundaryTagsRaise65) {
+  void* a = alloc(100);
+  void* b = alloc(100);
+  free(a);
+  // Double free and a smashed header of a follower are both refused.
+  try {
+    free(a);
+    ADD_FAILURE() << "double free accepted";
+  } catch (QVEx& e) {
+    EXPECT_EQ(e.err_no, 65);
+    EXPECT_EQ(e.level, 3);
+  }
+  uint32_t bad = 48;
+  memcpy(static_cast<char*>(b) - 8, &bad, 4);  // b's previous-size word
+  try {
+    free(b);
+    ADD_FAILURE() << "broken boundary tag accepted";
+  } catch (QVEx& e) {
+    EXPECT_EQ(e.err_no, 65);
+  }
+}
+
+// Without realloc, free always merges every free neighbour, so freeing all
+// blocks leaves only the last arena; realloc may leave free neighbours
+// unmerged by design, so there only the data is checked.
+TEST_F(BinMemTest, RandomMixKeepsDataIntact) {
+  for (bool with_realloc : {false, true}) {
+    SCOPED_TRACE(with_realloc ? "with realloc" : "alloc and free only");
+    random_mix(with_realloc);
+    if (!with_realloc) {
+      EXPECT_EQ(bin_mem_drawn(&m), uint64_t{kChunk});
+    }
+    m.head.reset(&m.head);
+  }
+}
+
+void BinMemTest::random_mix(bool with_realloc) {
+  std::vector<std::pair<unsigned char*, uint32_t>> live;
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245 + 12345; };
+  for (int i = 0; i < 20000; ++i) {
+    uint32_t r = next() >> 8;
+    if (live.empty() || r % 3 != 0) {
+      uint32_t n = 1 + (next() >> 8) % (r % 50 == 0 ? 100000 : 2000);
+      auto* p = static_cast<unsigned char*>(alloc(n));
+      memset(p, n & 0xff, n);
+      live.push_back({p, n});
+    } else {
+      size_t k = (next() >> 8) % live.size();
+      auto [p, n] = live[k];
+      for (uint32_t j = 0; j < n; j += 97) ASSERT_EQ(p[j], n & 0xff) << "block of " << n;
+      if (with_realloc && r % 2) {
+        uint32_t nn = 1 + (next() >> 8) % 3000;
+        auto* q = static_cast<unsigned char*>(realloc(p, nn));
+        for (uint32_t j = 0; j < std::min(n, nn); j += 97) ASSERT_EQ(q[j], n & 0xff);
+        memset(q, nn & 0xff, nn);
+        live[k] = {q, nn};
+      } else {
+        free(p);
+        live[k] = live.back();
+        live.pop_back();
+      }
+    }
+  }
+  for (auto [p, n] : live) free(p);
+}
+
+TEST(LinkMem, BlocksAreListedAndReleasedByReset) {
+  ensure_runtime();
+  LinkMem lm;
+  init_link_mem(&lm, true, g_mem);
+  void* a = lm.head.alloc(&lm.head, 100);
+  void* b = lm.head.alloc(&lm.head, 100);
+  memset(a, 1, 100);
+  void* a2 = lm.head.realloc(&lm.head, a, 50000);
+  EXPECT_EQ(static_cast<char*>(a2)[99], 1);
+  lm.head.free(&lm.head, b);
+  lm.head.free(&lm.head, nullptr);
+  EXPECT_EQ(lm.blocks.next, lm.blocks.prev);  // only a2 left
+  lm.head.reset(&lm.head);
+  EXPECT_EQ(lm.blocks.next, &lm.blocks);
+  lm.head.clear(&lm.head);
+}
+
+TEST(MemHelpers, OwnerHeaderAndStrdup) {
+  ensure_runtime();
+  BinMem* ctx = create_bin_mem(nullptr, 8192, false);
+  EXPECT_EQ(mc_owner(ctx), g_mem);
+  auto* p = static_cast<uint32_t*>(mc_alloc(&ctx->head, 40));
+  EXPECT_EQ(mc_owner(p), &ctx->head);
+  EXPECT_EQ(p[0], 0u);
+  char* s = mc_strdup(&ctx->head, "");
+  EXPECT_EQ(chunk_size(reinterpret_cast<char*>(s) - 8), 32u);  // 2 + 8 header bytes
+  EXPECT_STREQ(mc_strdup(&ctx->head, "abc"), "abc");
+  EXPECT_EQ(mc_strdup(&ctx->head, nullptr), nullptr);
+  auto* z = static_cast<unsigned char*>(mc_alloc0(&ctx->head, 300));
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(z[i], 0);
+  z = static_cast<unsigned char*>(mc_realloc(&ctx->head, z, 600));
+  EXPECT_EQ(mc_owner(z), &ctx->head);
+  mc_free(z);
+  mc_free(p);
+  ctx->head.clear(&ctx->head);
+  mc_free(ctx);
+  EXPECT_EQ(curr_mem(), g_mem);  // this thread has no Thd
+}
+
+TEST(MemHelpers, ChildContextDrawsArenasFromParent) {
+  ensure_runtime();
+  BinMem* parent = create_bin_mem(nullptr, 256 * 1024, false);
+  BinMem* child = create_bin_mem(&parent->head, 8192, false);
+  EXPECT_EQ(mc_owner(child), &parent->head);
+  mc_alloc(&child->head, 100);
+  mc_alloc(&child->head, 20000);  // big block of the child, arena chunk of the parent
+  EXPECT_EQ(bin_mem_drawn(parent), 256u * 1024);
+  child->head.clear(&child->head);
+  mc_free(child);
+  parent->head.clear(&parent->head);
+  mc_free(parent);
+}
+
+TEST(HeapCap, MaxMallocOnceAndWrappingSizes) {
+  ensure_runtime();
+  int32_t saved = g_max_malloc_once;
+  g_max_malloc_once = 64;
+  uint64_t cap = 64ull * 1048576;
+  void* ok = top_mem_alloc(cap);
+  ASSERT_NE(ok, nullptr);
+  top_mem_free(ok);
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+  } cases[] = {
+      {"one byte above the cap", [&] { top_mem_alloc(cap + 1); }},
+      {"realloc above the cap", [&] { top_mem_realloc(nullptr, cap + 1); }},
+      {"mc_alloc that would wrap 32 bits", [] { mc_alloc(g_mem, UINT32_MAX - 4); }},
+      {"mc_alloc of 2^64-1", [] { mc_alloc(g_mem, UINT64_MAX); }},
+      {"context request above the cap", [] { mc_alloc(g_mem, 100ull * 1048576); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (QVEx& e) {
+      EXPECT_EQ(e.err_no, 569) << c.what;
+      EXPECT_EQ(e.level, 7) << c.what;
+    }
+  }
+  g_max_malloc_once = saved;
+  EXPECT_EQ(qv_malloc(UINT64_MAX), nullptr);
+}
+
+TEST(HeapGuards, ResizeKeepsPayloadAndGuards) {
+  auto* p = static_cast<char*>(qv_malloc(10));
+  memcpy(p, "0123456789", 10);
+  EXPECT_EQ(memcmp(p - 4, "MaZh", 4), 0);
+  EXPECT_EQ(memcmp(p + 10, "mAzH", 4), 0);
+  p = static_cast<char*>(qv_realloc(p, 1000));
+  EXPECT_EQ(memcmp(p, "0123456789", 10), 0);
+  EXPECT_EQ(memcmp(p + 1000, "mAzH", 4), 0);
+  qv_free(p);
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// Thread framework: the thread context built by the entry, the thread list,
+// bodies by type, faults turned into errors or process exits, and the
+// held-resource stack.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include "server/error.h"
+#include "server/thread.h"
+#include "tests/server/runtime_env.h"
+#include "tests/support/test_dir.h"
+#include "trans/trans_ctl.h"
+
+namespace {
+
+int task_count() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+int list_length() {
+  pthread_mutex_lock(&thd_que_lock);
+  int n = 0;
+  for (ThdLink* l = thd_list.next; l != &thd_list; l = l->next) ++n;
+  pthread_mutex_unlock(&thd_que_lock);
+  return n;
+}
+
+template <class Pred>
+bool wait_for(Pred pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+void start_thread(int type) {
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, nullptr, service_proc_entry, reinterpret_cast<void*>(intptr_t{type})), 0);
+}
+
+// Writes to a page that cannot be touched: a real fault, invisible to the
+// sanitizers' checks.
+void fault() {
+  static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int*>(page) = 1;
+}
+
+class ThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ensure_runtime(); }
+};
+
+TEST_F(ThreadTest, TypesWithoutBodyEndAtOnceAndLeaveTheListAsItWas) {
+  for (int type : {int{THD_NET_MGR}, 26, 33}) {
+    int threads = task_count(), listed = list_length();
+    start_thread(type);
+    EXPECT_TRUE(wait_for([&] { return task_count() == threads; })) << "type " << type << " did not end";
+    EXPECT_EQ(list_length(), listed) << "type " << type;
+  }
+}
+
+struct Seen {
+  std::atomic<bool> done{false};
+  bool in_list = false, own_is_curr = false, trans_linked = false, mem_is_own = false, stacks = false,
+       stops_blocked = false;
+  int type = 0, lane = 0, ref = 0;
+  uint32_t chunk = 0;
+};
+Seen seen;
+
+void inspect_body(Thd* thd) {
+  seen.type = thd->thd_type;
+  seen.lane = thd->msg_lane;
+  pthread_mutex_lock(&thd_que_lock);
+  for (ThdLink* l = thd_list.next; l != &thd_list; l = l->next) seen.in_list |= l == &thd->thd_link;
+  pthread_mutex_unlock(&thd_que_lock);
+  seen.own_is_curr = thd->own_trans && thd->own_trans == thd->curr_trans;
+  seen.trans_linked = thd->own_trans && thd->own_trans->thds.next == &thd->trans_link;
+  seen.ref = thd->own_trans ? thd->own_trans->ref_count : 0;
+  seen.mem_is_own = curr_mem() == &thd->thd_mem.head && curr_thd() == thd;
+  seen.chunk = thd->thd_mem.chunk_size;
+  seen.stacks = thd->call_stack && thd->value_stack && thd->except_stack;
+  sigset_t set;
+  pthread_sigmask(SIG_BLOCK, nullptr, &set);
+  seen.stops_blocked = sigismember(&set, SIGTERM) && sigismember(&set, SIGINT) && !sigismember(&set, SIGSEGV);
+  seen.done = true;
+}
+
+TEST_F(ThreadTest, EntryBuildsTheContextAndTakesItDown) {
+  set_thd_body(THD_CLOCK, inspect_body);
+  int threads = task_count(), listed = list_length();
+  start_clock_maint_thd();
+  ASSERT_TRUE(wait_for([] { return seen.done.load(); }));
+  ASSERT_TRUE(wait_for([&] { return task_count() == threads; }));
+  set_thd_body(THD_CLOCK, nullptr);
+  EXPECT_EQ(seen.type, THD_CLOCK);
+  EXPECT_EQ(seen.lane, 1);
+  EXPECT_TRUE(seen.in_list);
+  EXPECT_TRUE(seen.own_is_curr);
+  EXPECT_TRUE(seen.trans_linked);
+  EXPECT_EQ(seen.ref, 1);
+  EXPECT_TRUE(seen.mem_is_own);
+  EXPECT_EQ(seen.chunk, 64u * 1024);
+  EXPECT_TRUE(seen.stacks);
+  EXPECT_TRUE(seen.stops_blocked);
+  EXPECT_EQ(list_length(), listed);
+  // The transaction context went back to the pool.
+  pthread_mutex_lock(&trans_pool_spin);
+  int free_now = free_ctl_num;
+  pthread_mutex_unlock(&trans_pool_spin);
+  EXPECT_GE(free_now, 1);
+}
+
+std::atomic<int> task_bodies{0};
+void counting_body(Thd*) { ++task_bodies; }
+
+TEST_F(ThreadTest, MakeTaskThdsReportsThreadsStarted) {
+  set_thd_body(THD_TASK, counting_body);
+  task_bodies = 0;
+  EXPECT_EQ(make_task_thds(4), 4);
+  EXPECT_TRUE(wait_for([] { return task_bodies == 4; }));
+  set_thd_body(THD_TASK, nullptr);
+}
+
+struct FaultResult {
+  std::atomic<bool> done{false};
+  std::vector<std::pair<int, int>> errors;  // {level, number}
+  bool went_on = false;
+};
+FaultResult faults;
+
+// Two tasks that fault: each fault must come back as a level-7 error, and
+// re-arming the handler lets the worker survive the second one too.
+void faulting_worker(Thd*) {
+  for (int task = 0; task < 2; ++task) {
+    try {
+      fault();
+    } catch (QVEx& e) {
+      faults.errors.push_back({e.level, e.err_no});
+      set_signal_handler();
+    }
+  }
+  faults.went_on = true;
+  faults.done = true;
+}
+
+TEST_F(ThreadTest, TaskWorkerFaultBecomesLevel7ErrorAndWorkerGoesOn) {
+  qvtest::TempDir dir;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  set_thd_body(THD_TASK, faulting_worker);
+  EXPECT_EQ(make_task_thds(1), 1);
+  bool done = wait_for([] { return faults.done.load(); });
+  set_thd_body(THD_TASK, nullptr);
+  std::string trace = qvtest::read_file(dir / "qova_stack.trc");
+  ASSERT_EQ(chdir(old), 0);
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(faults.went_on);
+  std::vector<std::pair<int, int>> expected = {{7, 2}, {7, 2}};
+  EXPECT_EQ(faults.errors, expected);
+  EXPECT_NE(trace.find("program build time 2023-11-02 11:00:00 r11 by Qova\r\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("End of stack trace("), std::string::npos);
+}
+
+void faulting_listener(Thd*) { fault(); }
+
+TEST_F(ThreadTest, FaultInCriticalThreadWritesTraceAndExits1) {
+  // "fast" style: the child shares the directory made here.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  qvtest::TempDir dir;
+  EXPECT_EXIT(
+      {
+        ensure_runtime();
+        if (chdir(dir.path().c_str()) != 0) _exit(9);
+        set_thd_body(THD_LISTENER, faulting_listener);
+        start_tcp_listen();
+        sleep(30);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_NE(qvtest::read_file(dir / "qova_stack.trc").find("End of stack trace("), std::string::npos);
+}
+
+struct FakeBuffer {};
+std::vector<void*> released;
+void record_release(Buffer* b) { released.push_back(b); }
+
+TEST_F(ThreadTest, HeldResourcesReleasedNewestFirst) {
+  Thd thd{};
+  FakeBuffer b1, b2, b3;
+  pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_lock(&mu);
+  release_held_buffer = record_release;
+  released.clear();
+  push_held(&thd, HELD_MUTEX, &mu);
+  push_held(&thd, HELD_BUFFER, &b1);
+  push_held(&thd, HELD_BUFFER, &b2);
+  push_held(&thd, HELD_BUFFER, &b3);
+  EXPECT_TRUE(pop_held(&thd, &b2));  // out of order release closes the gap
+  EXPECT_FALSE(pop_held(&thd, &b2));
+  FreeAllRs(&thd);
+  release_held_buffer = nullptr;
+  std::vector<void*> expected = {&b3, &b1};
+  EXPECT_EQ(released, expected);
+  EXPECT_EQ(thd.held_num, 0);
+  EXPECT_EQ(pthread_mutex_trylock(&mu), 0) << "mutex still locked";
+  pthread_mutex_unlock(&mu);
+  EXPECT_EQ(thd.held[0].kind, 0);
+}
+
+TEST_F(ThreadTest, FullHeldStackRaisesLevel7) {
+  Thd thd{};
+  int objs[THD_HELD_MAX + 1];
+  for (int i = 0; i < THD_HELD_MAX; ++i) push_held(&thd, HELD_BUFFER, &objs[i]);
+  try {
+    push_held(&thd, HELD_BUFFER, &objs[THD_HELD_MAX]);
+    ADD_FAILURE() << "push beyond " << THD_HELD_MAX << " entries accepted";
+  } catch (QVEx& e) {
+    EXPECT_EQ(e.level, 7);
+  }
+  EXPECT_EQ(thd.held_num, THD_HELD_MAX);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// Starting the server executable from tests: spawn with a chosen argument 0
+// and options, output to a file, and wait for exit or for a line of output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+// Starts `program` with argv = {arg0, args...} in directory `cwd`, standard
+// output and error appended to `out_path`. Returns the pid.
+pid_t spawn_server(const std::string& program, const std::string& arg0, const std::vector<std::string>& args,
+                   const std::string& cwd, const std::string& out_path);
+// Waits up to timeout_ms for the process to end; returns its wait status, or
+// -1 on time-out (the process is then killed).
+int wait_status(pid_t pid, int timeout_ms);
+// Waits until the file holds `text` at least `count` times.
+bool wait_for_output(const std::string& path, const std::string& text, int count, int timeout_ms);
+// Child process ids of `pid` (from /proc).
+std::vector<pid_t> child_pids(pid_t pid);
+
+}  // namespace qvtest
