@@ -31,6 +31,7 @@ List* parse_fragment(const char* text, int start_token);
 // Marker tokens of the fragment entry.
 extern const int PSQL_START_EXPR;
 extern const int PSQL_START_PL_STMT;
+extern const int PSQL_START_TYPE;
 
 // Grammar name of a default-dialect token code ("SELECT", "';'", "IDENT").
 const char* psql_token_name(int token);

@@ -76,12 +76,14 @@ TEST_F(ParseTest, SyntaxErrorsAreQueuedWithPositions) {
 TEST_F(ParseTest, SyntaxErrorMessageForms) {
   // Fewer than five expected symbols: listed; five or more: the token itself.
   EXPECT_EQ(parse("SELECT 1 ,"), std::string("E90 [L1 C11] ") + kUnknown);
-  EXPECT_EQ(parse("SELECT abc"), "E90 [L1 C7] 意外符号: 'abc'");
-  std::string long_tok = "SELECT " + std::string(70, 'x');
-  EXPECT_EQ(parse(long_tok.c_str()), "E90 [L1 C7] 意外符号: '" + std::string(64, 'x') + "'");
+  EXPECT_EQ(parse("SELECT 1 ,\n FROM"), "E90 [L1 C11] 意外符号: 'FROM'");
+  // A stray word where only the end may follow is reported as unknown.
+  EXPECT_EQ(parse("SELECT a b abc"), std::string("E90 [L1 C11] ") + kUnknown);
+  std::string long_tok = "SELECT 1 FROM (" + std::string(70, '7');
+  EXPECT_EQ(parse(long_tok.c_str()), "E90 [L1 C16] 意外符号: '" + std::string(64, '7') + "'");
   // A multi-byte character is never split when the token text is cut.
-  std::string mb = "SELECT " + std::string(63, 'x') + "\xc3\xa9";
-  EXPECT_EQ(parse(mb.c_str()), "E90 [L1 C7] 意外符号: '" + std::string(63, 'x') + "'");
+  std::string mb = "SELECT 1 FROM ('" + std::string(62, 'x') + "\xc3\xa9'";
+  EXPECT_EQ(parse(mb.c_str()), "E90 [L1 C16] 意外符号: ''" + std::string(62, 'x') + "'");
 }
 
 TEST_F(ParseTest, FragmentsAndProceduralStatements) {
@@ -128,7 +130,7 @@ TEST_F(ParseTest, DeepNestingEndsWithStackOverflowError) {
   std::string deep = "SELECT " + std::string(5000, '(') + "1" + std::string(5000, ')');
   EXPECT_EQ(parse(deep.c_str()), "((Select ((Target (Int 1)))))");
   std::string too_deep = "SELECT " + std::string(10000, '(') + "1" + std::string(10000, ')');
-  EXPECT_EQ(parse(too_deep.c_str()), "E90 [L1 C10005] 缺少符号: (parser stack overflow)");
+  EXPECT_EQ(parse(too_deep.c_str()), "E90 [L1 C10003] 缺少符号: (parser stack overflow)");
 }
 
 TEST(NodeTest, AllocatorsZeroAndTagInAnyContext) {
