@@ -17,6 +17,7 @@
 #include "types/char_type.h"
 #include "types/decimal.h"
 #include "types/int_width.h"
+#include "types/lob.h"
 #include "types/wire.h"
 
 const CharSet* charcoll::thd_cset() {
@@ -100,8 +101,7 @@ int like(QVVar* args, QVVar* result) {
   }
   const CharSet* cs = charcoll::thd_cset();
   const char* t = bytes_of(s);
-  return cs->coll->wildcmp(cs, t, t + var_len(s), w, w + wl, static_cast<unsigned char>(esc), '_',
-                           '%') == 0
+  return cs->coll->wildcmp(cs, t, t + var_len(s), w, w + wl, esc, '_', '%') == 0
              ? 0
              : 1;
 }
@@ -330,6 +330,7 @@ namespace {
 const MethodArg c1{"CHAR", nullptr};
 const MethodArg c2{"CHAR", &c1};
 const MethodArg c3{"CHAR", &c2};
+const MethodArg clob1{"CLOB", nullptr};
 }  // namespace
 
 // The CONTAINS and "+" routines belong to the string functions; their
@@ -356,5 +357,6 @@ Method char_methods[] = {
     {"BETWEEN10", "BOOLEAN", 3, &c3, str_between10, 0, MCTX_PURE},
     {"BETWEEN11", "BOOLEAN", 3, &c3, str_between11, 0, MCTX_PURE},
     {"TO_CHAR", "CHAR", 1, &c1, str_to_nstr, 0, MCTX_PURE},
+    {"TO_CHAR", "CHAR", 1, &clob1, clob_to_nstr, 0, MCTX_PURE},
 };
 const int char_method_count = sizeof char_methods / sizeof char_methods[0];
