@@ -97,9 +97,13 @@ bool lob_pair(QVVar* args, QVVar* result, const Blob** a, const Blob** b) {
 const Blob empty_handle{LOB_INLINE, 0, {0}};
 const Blob* or_empty(const Blob* h) { return h ? h : &empty_handle; }
 
-void send_bytes_piecewise(DBC* conn, const Blob* h, uint32_t n) {
+// The handle's length, then the stored object in pieces; opened before
+// anything is sent, so a failure to open leaves the reply untouched.
+void send_stored(DBC* conn, const Blob* h) {
+  uint32_t n = h->len;
   LobCtl ctl{};
   open_lob(ctl, h->u.lob_id, false);
+  send_len(conn, n);
   uint32_t size = n < LOB_PIECE ? n : LOB_PIECE;
   char* buf = static_cast<char*>(mc_alloc(curr_mem(), size ? size : 1));
   try {
@@ -336,8 +340,7 @@ void blob_output(QVVar* cell, DBC* conn) {
   int kind = lob_kind(h);
   if (kind == LOB_STORED) {
     if (locator) return send_locator(conn, h, 'B');
-    send_len(conn, h->len);
-    return send_bytes_piecewise(conn, h, h->len);
+    return send_stored(conn, h);
   }
   if (!in_memory(kind)) return send_absent(conn);
   if (locator) return send_tagged(conn, 'b', lob_bytes(h), h->len);
