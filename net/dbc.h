@@ -23,4 +23,6 @@ struct DBC {
   char ip_text[48];            // client address as text (socket connections)
   char user_name[129];         // current user name, UTF-8
   int8_t text_flag;            // values go out as text, not binary forms
+  int8_t lob_locator;          // large objects go out as locators
+  CharSet* db_cset;            // database character set; null: the thread's
 };

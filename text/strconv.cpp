@@ -38,10 +38,17 @@ size_t convert(const CharSet* from, const CharSet* to, const char* s, size_t n, 
   return o - out;
 }
 
+// The output area for n bytes, refused when it cannot be described by an int.
+size_t checked_area(const CharSet* from, const CharSet* to, size_t n) {
+  uint64_t area = strconv_area(from, to, n);
+  if (area > INT32_MAX) raise_mem_err(64);
+  return static_cast<size_t>(area);
+}
+
 }  // namespace
 
-uint32_t strconv_area(const CharSet* from, const CharSet* to, uint32_t n) {
-  uint32_t minb = from->min_bytes ? from->min_bytes : 1;
+uint64_t strconv_area(const CharSet* from, const CharSet* to, uint64_t n) {
+  uint64_t minb = from->min_bytes ? from->min_bytes : 1;
   return n * to->max_bytes / minb + 4;
 }
 
@@ -56,7 +63,7 @@ char* strconv(MemCtx* ctx, const CharSet* from, const CharSet* to, const char* t
     out[n] = out[n + 1] = 0;
     written = n;
   } else {
-    uint32_t area = strconv_area(from, to, static_cast<uint32_t>(n));
+    size_t area = checked_area(from, to, n);
     out = static_cast<char*>(mc_alloc(ctx, area));
     written = convert(from, to, text, n, out, area);
   }
@@ -75,8 +82,8 @@ char* strconv(const CharSet* from, const CharSet* to, const char* text, int len,
     out[n] = out[n + 1] = 0;
     return out;
   }
-  uint32_t area = strconv_area(from, to, static_cast<uint32_t>(n));
-  char* out = buf && size > 0 && static_cast<uint32_t>(size) >= area
+  size_t area = checked_area(from, to, n);
+  char* out = buf && size > 0 && static_cast<size_t>(size) >= area
                   ? buf
                   : static_cast<char*>(mc_alloc(curr_mem(), area));
   size_t written = convert(from, to, text, n, out, area);

@@ -11,8 +11,10 @@
 struct CharSet;
 struct MemCtx;
 
-// Bytes of the output area for n source bytes: n * to.max_bytes / from.min_bytes + 4.
-uint32_t strconv_area(const CharSet* from, const CharSet* to, uint32_t n);
+// Bytes of the output area for n source bytes: n * to.max_bytes / from.min_bytes + 4,
+// computed in 64 bits. The converters refuse an area above INT32_MAX (its
+// length could not be reported) with memory error 64 before allocating.
+uint64_t strconv_area(const CharSet* from, const CharSet* to, uint64_t n);
 
 // A new block of `ctx` with the converted text and two zero bytes; *out_len
 // (when not null) receives the converted length. Released with mc_free.

@@ -130,6 +130,7 @@ void i8_between11(QVVar* a, QVVar* r) { intw::between<int64_t, true, true>(a, r)
 void i1_to_i8(QVVar* s, int p, QVVar* d) { intw::int_to_int<int64_t>(s, p, d); }
 void i2_to_i8(QVVar* s, int p, QVVar* d) { intw::int_to_int<int64_t>(s, p, d); }
 void i4_to_i8(QVVar* s, int p, QVVar* d) { intw::int_to_int<int64_t>(s, p, d); }
+void num_to_i8(QVVar* s, int p, QVVar* d) { intw::num_to<int64_t>(s, p, d); }
 void str_to_i8(QVVar* s, int p, QVVar* d) { intw::str_to<int64_t>(s, p, d); }
 void bin_to_i8(QVVar* s, int p, QVVar* d) { intw::bin_to<int64_t>(s, p, d); }
 

@@ -1,15 +1,31 @@
-// CHAR: collation comparisons, BETWEEN, LIKE with ESCAPE, catalog-name
-// equality, the wire form with client-charset output, conversions into CHAR
-// with truncation warning or error 963, and the shared text writers.
+// CHAR: comparisons, BETWEEN and LIKE with ESCAPE through the calling
+// thread's character set and collation, catalog-name equality, the wire form
+// with client-charset output, conversions into CHAR with truncation by
+// characters (warning or error 963), and the shared text writers.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
+#include "net/dbc.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/thd.h"
+#include "text/charset.h"
+#include "text/strconv.h"
 #include "types/char_coll.h"
 #include "types/char_type.h"
+#include "types/decimal.h"
 #include "types/int_width.h"
+#include "types/lob.h"
+#include "types/wire.h"
+
+const CharSet* charcoll::thd_cset() {
+  Thd* thd = curr_thd();
+  if (thd && thd->cset) return thd->cset;
+  init_charsets();
+  return qv_charset_utf8_general_ci;
+}
 
 namespace {
 
@@ -26,8 +42,12 @@ uint32_t checked_len(int64_t n) {
   return static_cast<uint32_t>(n);
 }
 
+int collsp(const CharSet* cs, const char* a, size_t alen, const char* b, size_t blen) {
+  return cs->coll->strnncollsp(cs, a, alen, b, blen);
+}
+
 int coll(const QVVar* a, const QVVar* b) {
-  return charcoll::strnncollsp(bytes_of(a), var_len(a), bytes_of(b), var_len(b));
+  return collsp(charcoll::thd_cset(), bytes_of(a), var_len(a), bytes_of(b), var_len(b));
 }
 
 template <CmpKind K>
@@ -79,7 +99,11 @@ int like(QVVar* args, QVVar* result) {
       ++i;
     }
   }
-  return charcoll::wildcmp(bytes_of(s), bytes_of(s) + var_len(s), w, w + wl, esc) == 0 ? 0 : 1;
+  const CharSet* cs = charcoll::thd_cset();
+  const char* t = bytes_of(s);
+  return cs->coll->wildcmp(cs, t, t + var_len(s), w, w + wl, esc, '_', '%') == 0
+             ? 0
+             : 1;
 }
 
 // Writes text cut to param bytes when 0 < param < its length.
@@ -120,20 +144,40 @@ int str_cmp(const void* a, int alen, const void* b, int blen) {
   const char* y = static_cast<const char*>(b);
   while (alen > 0 && x[alen - 1] == 0) --alen;
   while (blen > 0 && y[blen - 1] == 0) --blen;
-  int c = charcoll::strnncollsp(x, static_cast<uint32_t>(alen), y, static_cast<uint32_t>(blen));
+  int c = collsp(charcoll::thd_cset(), x, static_cast<size_t>(alen), y, static_cast<size_t>(blen));
   return c > 0 ? 1 : (c < 0 ? -1 : 0);
+}
+
+const CharSet* charcoll::client_cset(const DBC* conn) {
+  if (conn->client_cset) return conn->client_cset;
+  init_charsets();
+  return qv_charset_utf8_general_ci;
+}
+void charcoll::send_text(DBC* conn, const CharSet* from, const char* text, uint32_t n) {
+  const CharSet* to = client_cset(conn);
+  if (from == to) return send_var_bytes(conn, text, n);
+  int out = 0;
+  char* conv = strconv(curr_mem(), from, to, text, static_cast<int>(n), &out);
+  try {
+    send_var_bytes(conn, conv, static_cast<uint32_t>(out));
+  } catch (const QVEx&) {
+    mc_free(conv);
+    qv_raise0();
+  }
+  mc_free(conv);
 }
 
 void str_output(QVVar* cell, DBC* conn) {
   const QVVar* v = var_deref(cell);
-  if (!var_present(v)) return wire_send_absent(conn);
+  if (!var_present(v)) return send_absent(conn);
   if (var_len(v) == 0) {
     static const char zero = 0;
-    return wire_send_value(conn, &zero, 1);
+    return send_var_bytes(conn, &zero, 1);
   }
-  // Client-charset conversion comes with the character-set registry; until
-  // then client and database charsets are taken to be the same.
-  wire_send_value(conn, var_bytes(v), var_len(v));
+  // Same handler table on both sides: the bytes already read right.
+  const CharSet* db = conn->db_cset ? conn->db_cset : charcoll::thd_cset();
+  if (db->cset == charcoll::client_cset(conn)->cset) return send_var_bytes(conn, var_bytes(v), var_len(v));
+  charcoll::send_text(conn, charcoll::thd_cset(), bytes_of(v), var_len(v));
 }
 
 TType* make_type_char() { return make_builtin_type(TYPE_CHAR, "CHAR", -1, str_cmp, str_output); }
@@ -158,8 +202,9 @@ void str_notlike(QVVar* args, QVVar* result) {
   if (r >= 0) var_set_bool(result, r != 0);
 }
 
-// Catalog-name equality: lengths first, then ASCII case folded ("~1", and
-// "~2" while g_cata_caps is on) or bytes up to a shared zero byte.
+// Catalog-name equality: lengths first; then "~1", and "~2" while
+// g_cata_caps is on, compare ASCII-upper-cased copies by collation; "~2"
+// otherwise compares bytes up to a zero byte found in both.
 static void cata_eq(QVVar* args, QVVar* result, bool fold) {
   const QVVar* a = var_deref(&args[0]);
   const QVVar* b = var_deref(&args[1]);
@@ -168,16 +213,25 @@ static void cata_eq(QVVar* args, QVVar* result, bool fold) {
   if (n != var_len(b)) return var_set_bool(result, false);
   const char* x = bytes_of(a);
   const char* y = bytes_of(b);
-  for (uint32_t i = 0; i < n; ++i) {
-    char cx = x[i], cy = y[i];
-    if (cx == 0 && cy == 0) break;
-    if (fold) {
-      if (cx >= 'a' && cx <= 'z') cx = static_cast<char>(cx - 32);
-      if (cy >= 'a' && cy <= 'z') cy = static_cast<char>(cy - 32);
+  if (!fold) {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (x[i] == 0 && y[i] == 0) break;
+      if (x[i] != y[i]) return var_set_bool(result, false);
     }
-    if (cx != cy) return var_set_bool(result, false);
+    return var_set_bool(result, true);
   }
-  var_set_bool(result, true);
+  // Names are short: the copies live on the stack unless they are not.
+  char local[2 * 256];
+  char* cx = n <= 256 ? local : static_cast<char*>(mc_alloc(curr_mem(), 2 * static_cast<uint64_t>(n)));
+  char* cy = cx + n;
+  std::memcpy(cx, x, n);
+  std::memcpy(cy, y, n);
+  for (char* c : {cx, cy})
+    for (uint32_t i = 0; i < n && c[i]; ++i)
+      if (c[i] >= 'a' && c[i] <= 'z') c[i] = static_cast<char>(c[i] - 32);
+  bool eq = collsp(charcoll::thd_cset(), cx, n, cy, n) == 0;
+  if (cx != local) mc_free(cx);
+  var_set_bool(result, eq);
 }
 void cata_istr_e_cmp(QVVar* a, QVVar* r) { cata_eq(a, r, true); }
 void cata_str_e_cmp(QVVar* a, QVVar* r) { cata_eq(a, r, g_cata_caps); }
@@ -197,7 +251,8 @@ void str_to_str(QVVar* src, int param, QVVar* dst) {
   // The source value itself is trimmed.
   s->len = (s->len & VAR_FLAG_MASK) | n;
   uint32_t keep = n;
-  if (param >= 1 && n >= static_cast<uint32_t>(param)) keep = charcoll::charpos(b, n, static_cast<uint32_t>(param));
+  if (param >= 1 && n >= static_cast<uint32_t>(param))
+    keep = static_cast<uint32_t>(strnlen(charcoll::thd_cset(), b, static_cast<int>(n), param));
   if (keep < n) {
     if (!g_str_trunc_warning) qv_raise(ERR_ERROR, ERR_STR_TRUNC);
     set_error(ERR_NOTICE, ERR_STR_TRUNC);
@@ -223,6 +278,13 @@ void i1_to_str(QVVar* s, int p, QVVar* d) { int_text<int8_t>(s, p, d); }
 void i2_to_str(QVVar* s, int p, QVVar* d) { int_text<int16_t>(s, p, d); }
 void i4_to_str(QVVar* s, int p, QVVar* d) { int_text<int32_t>(s, p, d); }
 void i8_to_str(QVVar* s, int p, QVVar* d) { int_text<int64_t>(s, p, d); }
+void num_to_str(QVVar* src, int param, QVVar* dst) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  char buf[72];
+  int n = numeric2str(static_cast<const uint8_t*>(var_bytes(s)), static_cast<int>(var_len(s)), buf);
+  write_cut(dst, buf, static_cast<uint32_t>(n), param);
+}
 void r4_to_str(QVVar* s, int p, QVVar* d) { real_text<float>(s, p, d, "%.8g"); }
 void r8_to_str(QVVar* s, int p, QVVar* d) { real_text<double>(s, p, d, "%.16g"); }
 void date_to_str(QVVar* s, int, QVVar* d) { temporal_text(s, d); }
@@ -268,6 +330,7 @@ namespace {
 const MethodArg c1{"CHAR", nullptr};
 const MethodArg c2{"CHAR", &c1};
 const MethodArg c3{"CHAR", &c2};
+const MethodArg clob1{"CLOB", nullptr};
 }  // namespace
 
 // The CONTAINS and "+" routines belong to the string functions; their
@@ -294,5 +357,6 @@ Method char_methods[] = {
     {"BETWEEN10", "BOOLEAN", 3, &c3, str_between10, 0, MCTX_PURE},
     {"BETWEEN11", "BOOLEAN", 3, &c3, str_between11, 0, MCTX_PURE},
     {"TO_CHAR", "CHAR", 1, &c1, str_to_nstr, 0, MCTX_PURE},
+    {"TO_CHAR", "CHAR", 1, &clob1, clob_to_nstr, 0, MCTX_PURE},
 };
 const int char_method_count = sizeof char_methods / sizeof char_methods[0];

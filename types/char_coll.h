@@ -1,17 +1,25 @@
-// Private to types/: the collation operations CHAR needs from the calling
-// thread's character set. Until the character-set registry is wired in they
-// work on bytes (binary collation, one byte per character).
+// Private to types/: the character set and collation that text values of the
+// calling thread are in. Text routines measure, compare and match through its
+// handler tables (text/charset.h).
 #pragma once
 
 #include <cstdint>
 
+struct CharSet;
+struct DBC;
+
 namespace charcoll {
 
-// Collation order with trailing spaces insignificant.
-int strnncollsp(const char* a, uint32_t alen, const char* b, uint32_t blen);
-// 0 when the text matches the pattern (escape e, '_' one character, '%' any).
-int wildcmp(const char* s, const char* se, const char* w, const char* we, char escape);
-// Byte length of the first n characters of the text.
-uint32_t charpos(const char* s, uint32_t len, uint32_t n);
+// The calling thread's character set (Thd::cset); utf8_general_ci, the
+// set every thread starts with, when the thread has none. Never null.
+const CharSet* thd_cset();
+
+// The connection's client character set; null there counts as UTF-8.
+const CharSet* client_cset(const DBC* conn);
+
+// Sends text of character set `from` in the wire framing, converted into the
+// client's set unless it is that set already. The converted copy comes from
+// curr_mem() and is freed before returning or raising (64 on memory).
+void send_text(DBC* conn, const CharSet* from, const char* text, uint32_t n);
 
 }  // namespace charcoll

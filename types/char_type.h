@@ -28,6 +28,7 @@ void i1_to_str(QVVar* src, int param, QVVar* dst);
 void i2_to_str(QVVar* src, int param, QVVar* dst);
 void i4_to_str(QVVar* src, int param, QVVar* dst);
 void i8_to_str(QVVar* src, int param, QVVar* dst);
+void num_to_str(QVVar* src, int param, QVVar* dst);
 void r4_to_str(QVVar* src, int param, QVVar* dst);
 void r8_to_str(QVVar* src, int param, QVVar* dst);
 void date_to_str(QVVar* src, int param, QVVar* dst);

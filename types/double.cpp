@@ -146,7 +146,13 @@ void double_ceiling(QVVar* args, QVVar* result) {
 void double_floor(QVVar* args, QVVar* result) {
   double x;
   if (!arg1(args, result, &x)) return;
-  if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  // The range test goes through NUMERIC and BIGINT: NaN, infinities and
+  // values outside the BIGINT range fail one of the two steps.
+  uint8_t n[DEC_MAX_LEN];
+  int flag = NUM_OK;
+  if (r82numeric(x, n, -1) != NUM_OK) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  numeric2i8(n, DEC_MAX_LEN, &flag);
+  if (flag != NUM_OK) qv_raise(ERR_ERROR, ERR_DATA_LEN);
   var_set<int64_t>(result, static_cast<int64_t>(std::floor(x)));
 }
 void double_round(QVVar* a, QVVar* r) { math1(a, r, [](double x) { return round0(x); }, any); }
@@ -176,6 +182,7 @@ void r4_to_r8(QVVar* s, int p, QVVar* d) { conv<float, double>(s, p, d); }
 void bin_to_r8(QVVar* s, int p, QVVar* d) { intw::bin_to<double>(s, p, d); }
 
 // The H form, else the C library's strtod (never an error: 'abc' gives 0).
+void num_to_r8(QVVar* s, int p, QVVar* d) { num_to<double>(s, p, d); }
 void str_to_r8(QVVar* src, int, QVVar* dst) {
   const QVVar* s = var_deref(src);
   if (!var_present(s)) return var_set_absent(dst);

@@ -165,6 +165,7 @@ void i8_to_r4(QVVar* s, int p, QVVar* d) { conv<int64_t, float>(s, p, d); }
 void r8_to_r4(QVVar* s, int p, QVVar* d) { conv<double, float>(s, p, d); }
 void bin_to_r4(QVVar* s, int p, QVVar* d) { intw::bin_to<float>(s, p, d); }
 
+void num_to_r4(QVVar* s, int p, QVVar* d) { num_to<float>(s, p, d); }
 void str_to_r4(QVVar* src, int, QVVar* dst) {
   const QVVar* s = var_deref(src);
   if (!var_present(s)) return var_set_absent(dst);

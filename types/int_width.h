@@ -4,7 +4,6 @@
 // for comparisons and BETWEEN, an absent result otherwise.
 #pragma once
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,9 +11,12 @@
 #include <type_traits>
 
 #include "server/error.h"
-#include "types/conn_io.h"
+#include "net/dbc.h"
+#include "text/str_util.h"
+#include "types/decimal.h"
 #include "types/qvvar.h"
 #include "types/type_err.h"
+#include "types/wire.h"
 
 namespace intw {
 
@@ -55,8 +57,9 @@ void between(QVVar* args, QVVar* result) {
 }
 
 // Decimal text of an integer; the minimum of every width prints in full.
+// REQUIRES: buf of at least 21 bytes.
 inline int int_text(int64_t v, char* buf) {
-  return static_cast<int>(std::to_chars(buf, buf + 24, v).ptr - buf);
+  return static_cast<int>(longlong10_to_str(v, buf, -10) - buf);
 }
 
 template <class T>
@@ -78,16 +81,16 @@ void sign(QVVar* args, QVVar* result) {
 template <class T>
 void output(QVVar* cell, DBC* conn) {
   const QVVar* v = var_deref(cell);
-  if (!var_present(v)) return wire_send_absent(conn);
+  if (!var_present(v)) return send_absent(conn);
   T x = get<T>(v);
-  if (conn_text_mode(conn)) {
+  if (conn->text_flag) {
     char buf[24];
-    return wire_send_value(conn, buf, static_cast<uint32_t>(int_text(x, buf)));
+    return send_var_bytes(conn, buf, static_cast<uint32_t>(int_text(x, buf)));
   }
   uint8_t be[sizeof(T)];
   auto u = static_cast<std::make_unsigned_t<T>>(x);
   for (size_t i = 0; i < sizeof(T); ++i) be[i] = static_cast<uint8_t>(u >> (8 * (sizeof(T) - 1 - i)));
-  wire_send_value(conn, be, sizeof(T));
+  send_var_bytes(conn, be, sizeof(T));
 }
 
 // Integer conversions: widening never fails, narrowing raises 73 outside T.
@@ -128,6 +131,23 @@ inline int64_t sat_i64(double v) {
   return static_cast<int64_t>(v);
 }
 
+// NUMERIC into an integer of T's width: the fraction is dropped (toward
+// zero); an integral part outside T raises 73.
+template <class T>
+void num_to(QVVar* src, int, QVVar* dst) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  const auto* a = static_cast<const uint8_t*>(var_bytes(s));
+  int n = static_cast<int>(var_len(s));
+  int flag = NUM_OK;
+  T v;
+  if constexpr (sizeof(T) == 8) v = numeric2i8(a, n, &flag);
+  else if constexpr (sizeof(T) == 2) v = numeric2i2(a, n, &flag);
+  else v = numeric2i1(a, n, &flag);
+  if (flag != NUM_OK) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  var_set<T>(dst, v);
+}
+
 // BINARY of exactly sizeof(T) bytes, in machine order; else 71.
 template <class T>
 void bin_to(QVVar* src, int, QVVar* dst) {
@@ -137,11 +157,18 @@ void bin_to(QVVar* src, int, QVVar* dst) {
   var_set<T>(dst, get<T>(s));
 }
 
-// Status of the decimal integer parser: 0 fine, 2 out of range, 4 not a number.
-int parse_int_text(const char* text, int64_t lo, int64_t hi, int64_t* out);
+// The decimal integer parser of T's width (str2i8/str2i2/str2i1).
+template <class T>
+T parse_int_text(const char* text, int len, int* flag) {
+  if constexpr (sizeof(T) == 8) return str2i8(text, len, flag);
+  else if constexpr (sizeof(T) == 4) return str2i4(text, len, flag);
+  else if constexpr (sizeof(T) == 2) return str2i2(text, len, flag);
+  else return str2i1(text, len, flag);
+}
 
 // Text to an integer of T's range: absent or empty text gives absent; the
-// first min(len, 31) bytes are parsed; 73 out of range, 71 not a number.
+// first min(len, 31) bytes up to a zero byte are parsed; 73 out of range,
+// 71 not a number.
 template <class T>
 void str_to(QVVar* src, int, QVVar* dst) {
   const QVVar* s = var_deref(src);
@@ -150,11 +177,11 @@ void str_to(QVVar* src, int, QVVar* dst) {
   uint32_t n = var_len(s) < 31 ? var_len(s) : 31;
   std::memcpy(buf, var_bytes(s), n);
   buf[n] = 0;
-  int64_t v = 0;
-  int status = parse_int_text(buf, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), &v);
-  if (status == 2) qv_raise(ERR_ERROR, ERR_DATA_LEN);
-  if (status != 0) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
-  var_set<T>(dst, static_cast<T>(v));
+  int flag = NUM_OK;
+  T v = parse_int_text<T>(buf, static_cast<int>(std::strlen(buf)), &flag);
+  if (flag == NUM_OVERFLOW) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (flag != NUM_OK) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  var_set<T>(dst, v);
 }
 
 // MIN/MAX state: the value, then the has-value byte.

@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "server/error.h"
 #include "server/thd.h"
 #include "types/decimal.h"
+#include "types/int_width.h"
 #include "types/type_err.h"
 #include "types/wire.h"
 
@@ -26,11 +26,6 @@ inline bool present2(const QVVar* args) {
   return var_present(arg(args, 0)) && var_present(arg(args, 1));
 }
 inline int32_t i4(const QVVar* args, int i) { return arg(args, i)->data.i4; }
-
-// Decimal text of v; returns its length. REQUIRES: out of at least 21 bytes.
-int int_text(int64_t v, char* out) {
-  return static_cast<int>(std::to_chars(out, out + 21, v).ptr - out);
-}
 
 // A unary INTEGER -> INTEGER function.
 template <class F>
@@ -148,7 +143,7 @@ void int_output(QVVar* cell, DBC* conn) {
   }
   if (conn->text_flag) {
     char buf[24];
-    send_var_bytes(conn, buf, static_cast<uint32_t>(int_text(v->data.i4, buf)));
+    send_var_bytes(conn, buf, static_cast<uint32_t>(intw::int_text(v->data.i4, buf)));
     return;
   }
   uint32_t u = static_cast<uint32_t>(v->data.i4);
@@ -226,7 +221,7 @@ void int_to_str(QVVar* args, QVVar* result) {
     return;
   }
   char buf[24];
-  var_write(result, buf, static_cast<uint32_t>(int_text(i4(args, 0), buf)));
+  var_write(result, buf, static_cast<uint32_t>(intw::int_text(i4(args, 0), buf)));
 }
 // INTEGER's bit routines keep the names BIGINT's public ones have.
 namespace {

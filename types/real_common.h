@@ -151,23 +151,34 @@ void conv(QVVar* src, int, QVVar* dst) {
   var_set<T>(dst, static_cast<T>(get<From>(s)));
 }
 
+// NUMERIC into T, nearest binary64 first (binary32: through the text form).
+template <class T>
+void num_to(QVVar* src, int, QVVar* dst) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  const auto* a = static_cast<const uint8_t*>(var_bytes(s));
+  int n = static_cast<int>(var_len(s));
+  if constexpr (sizeof(T) == 8) var_set<double>(dst, numeric2r8(a, n));
+  else var_set<float>(dst, numeric2r4(a, n));
+}
+
 // Floating wire form: text with `fmt` or the big-endian encoding.
 template <class T>
 void output(QVVar* cell, DBC* conn, const char* fmt) {
   const QVVar* v = var_deref(cell);
-  if (!var_present(v) || var_bytes(v) == nullptr) return wire_send_absent(conn);
+  if (!var_present(v) || var_bytes(v) == nullptr) return send_absent(conn);
   T x = get<T>(v);
-  if (conn_text_mode(conn)) {
+  if (conn->text_flag) {
     char buf[32];
     int n = std::snprintf(buf, sizeof buf, fmt, static_cast<double>(x));
-    return wire_send_value(conn, buf, static_cast<uint32_t>(n));
+    return send_var_bytes(conn, buf, static_cast<uint32_t>(n));
   }
   using U = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
   U u;
   std::memcpy(&u, &x, sizeof(T));
   uint8_t be[sizeof(T)];
   for (size_t i = 0; i < sizeof(T); ++i) be[i] = static_cast<uint8_t>(u >> (8 * (sizeof(T) - 1 - i)));
-  wire_send_value(conn, be, sizeof(T));
+  send_var_bytes(conn, be, sizeof(T));
 }
 
 }  // namespace realw

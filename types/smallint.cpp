@@ -108,5 +108,6 @@ void i4_to_i2(QVVar* s, int p, QVVar* d) { intw::int_to_int<int16_t>(s, p, d); }
 void i8_to_i2(QVVar* s, int p, QVVar* d) { intw::int_to_int<int16_t>(s, p, d); }
 void r4_to_i2(QVVar* s, int p, QVVar* d) { intw::real_to_narrow<float, int16_t>(s, p, d); }
 void r8_to_i2(QVVar* s, int p, QVVar* d) { intw::real_to_narrow<double, int16_t>(s, p, d); }
+void num_to_i2(QVVar* s, int p, QVVar* d) { intw::num_to<int16_t>(s, p, d); }
 void str_to_i2(QVVar* s, int p, QVVar* d) { intw::str_to<int16_t>(s, p, d); }
 void bin_to_i2(QVVar* s, int p, QVVar* d) { intw::bin_to<int16_t>(s, p, d); }

@@ -119,4 +119,5 @@ void i4_to_i1(QVVar* s, int p, QVVar* d) { intw::int_to_int<int8_t>(s, p, d); }
 void i8_to_i1(QVVar* s, int p, QVVar* d) { intw::int_to_int<int8_t>(s, p, d); }
 void r4_to_i1(QVVar* s, int p, QVVar* d) { intw::real_to_narrow<float, int8_t>(s, p, d); }
 void r8_to_i1(QVVar* s, int p, QVVar* d) { intw::real_to_narrow<double, int8_t>(s, p, d); }
+void num_to_i1(QVVar* s, int p, QVVar* d) { intw::num_to<int8_t>(s, p, d); }
 void str_to_i1(QVVar* s, int p, QVVar* d) { intw::str_to<int8_t>(s, p, d); }

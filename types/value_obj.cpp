@@ -8,22 +8,13 @@
 #include "server/mem.h"
 #include "types/decimal.h"
 #include "types/integer.h"
+#include "types/lob.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
 
 MemCtx* proc_gmem = nullptr;
 
 namespace {
-
-// The head of a LOB handle as far as copying needs it: the kind word (its
-// top byte is a CLOB's charset id), the byte length, and for kinds 42 and 43
-// the pointer to the bytes; kind 40 holds its bytes from byte 8.
-struct LobHead {
-  int32_t kind;
-  int32_t len;
-  char* bytes;
-};
-constexpr int LOB_STORED = 34, LOB_INLINE = 40, LOB_BY_PTR = 42, LOB_OWNED = 43;
 
 MemCtx* obj_ctx(bool global) {
   if (!global) return curr_mem();
@@ -71,8 +62,8 @@ void copy_cell(MemCtx* ctx, const QVVar* src, QVVar* dst, bool element) {
 }
 
 PlsObj* clone_lob(MemCtx* ctx, const PlsObj* obj) {
-  const auto* h = reinterpret_cast<const LobHead*>(obj);
-  int kind = h->kind & 0xFFFFFF;
+  const auto* h = reinterpret_cast<const Blob*>(obj);
+  int kind = lob_kind(h);
   if (kind == LOB_STORED) {
     auto* c = static_cast<char*>(mc_alloc0(ctx, 16));
     memcpy(c, obj, 16);
@@ -83,11 +74,11 @@ PlsObj* clone_lob(MemCtx* ctx, const PlsObj* obj) {
     memcpy(c, obj, static_cast<size_t>(h->len) + 8);
     return reinterpret_cast<PlsObj*>(c);
   }
-  auto* c = static_cast<LobHead*>(mc_alloc0(ctx, 16));
+  auto* c = static_cast<Blob*>(mc_alloc0(ctx, 16));
   c->kind = (h->kind & ~0xFFFFFF) | LOB_OWNED;
   c->len = h->len;
-  c->bytes = static_cast<char*>(mc_alloc(ctx, h->len > 0 ? h->len : 1));
-  if (h->len > 0) memcpy(c->bytes, h->bytes, h->len);
+  c->u.ptr = static_cast<char*>(mc_alloc(ctx, h->len > 0 ? h->len : 1));
+  if (h->len > 0 && h->u.ptr) memcpy(c->u.ptr, h->u.ptr, h->len);
   return reinterpret_cast<PlsObj*>(c);
 }
 
@@ -183,7 +174,7 @@ void free_obj(PlsObj* obj) {
     case LOB_BY_PTR:
       break;
     case LOB_OWNED:
-      if (reinterpret_cast<LobHead*>(obj)->bytes) free_block(reinterpret_cast<LobHead*>(obj)->bytes);
+      if (reinterpret_cast<Blob*>(obj)->u.ptr) free_block(reinterpret_cast<Blob*>(obj)->u.ptr);
       break;
     default:
       return;  // unknown: not ours to free

@@ -3,10 +3,14 @@
 
 #include "net/dbc.h"
 
-void send_var_bytes(DBC* conn, const void* bytes, uint32_t len) {
+void send_len(DBC* conn, uint32_t len) {
   uint8_t head[4] = {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
                      static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
   conn->send(conn, head, 4);
+}
+
+void send_var_bytes(DBC* conn, const void* bytes, uint32_t len) {
+  send_len(conn, len);
   if (len) conn->send(conn, bytes, static_cast<int>(len));
 }
 

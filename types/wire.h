@@ -8,4 +8,6 @@
 struct DBC;
 
 void send_var_bytes(DBC* conn, const void* bytes, uint32_t len);
+// The 4-byte big-endian length alone, for values sent in pieces after it.
+void send_len(DBC* conn, uint32_t len);
 void send_absent(DBC* conn);

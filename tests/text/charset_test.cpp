@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "server/error.h"
+#include "tests/support/test_thd.h"
 #include "text/charset.h"
 #include "text/strconv.h"
 
@@ -266,6 +268,24 @@ TEST(Strconv, ConvertsBetweenSets) {
   r = strconv(u8, l1, "a\xFF" "b", 3, buf, sizeof buf, &len);
   EXPECT_EQ(std::string(r, len), "ab");
   EXPECT_EQ(strconv_area(u8, l1, 10), 14u);
+}
+
+TEST(Strconv, OutputAreaIsSizedIn64BitsAndRefusedAboveIntRange) {
+  init_charsets();
+  const CharSet* u8 = qv_charset_utf8_general_ci;
+  const CharSet* l1 = qv_charset_latin1;
+  // 0x60000000 latin1 bytes need 0x120000004 UTF-8 bytes: no 32-bit wrap.
+  EXPECT_EQ(strconv_area(l1, u8, 0x60000000u), 0x120000004ull);
+  // The area is checked before the text is read or a buffer is allocated.
+  qvtest::ThdScope scope;
+  char buf[16];
+  int err = 0;
+  try {
+    strconv(l1, u8, "x", 0x60000000, buf, sizeof buf, nullptr);
+  } catch (const QVEx& e) {
+    err = e.err_no;
+  }
+  EXPECT_EQ(err, 64);
 }
 
 TEST(SingleByte, CodePagesAndCase) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/error.h"
-#include "types/conn_io.h"
+#include "net/dbc.h"
 #include "types/qvvar.h"
 
 namespace cells {
@@ -48,21 +48,23 @@ int raised(Fn fn) {
   return 0;
 }
 
-// A connection whose sends land in `bytes`.
+// A memory connection whose sends land in `bytes`; client_cset null counts
+// as UTF-8, db_cset null as the thread's set.
 struct Wire {
-  ConnStub stub{};
+  DBC dbc{};  // first member: the send callback finds the Wire through it
   std::vector<uint8_t> bytes;
   explicit Wire(bool text_mode = false, bool locator = false) {
-    stub.send = [](ConnStub* self, const void* b, int n) {
-      auto* w = static_cast<Wire*>(self->user);
+    dbc.send = [](DBC* conn, const void* b, int n) {
+      auto* w = reinterpret_cast<Wire*>(conn);
       auto* p = static_cast<const uint8_t*>(b);
       w->bytes.insert(w->bytes.end(), p, p + n);
+      return n;
     };
-    stub.text_mode = text_mode;
-    stub.lob_locator = locator;
-    stub.user = this;
+    dbc.text_flag = text_mode;
+    dbc.lob_locator = locator;
   }
-  DBC* conn() { return reinterpret_cast<DBC*>(&stub); }
+  DBC* conn() { return &dbc; }
+  std::string sent() const { return std::string(bytes.begin(), bytes.end()); }
 };
 
 }  // namespace cells

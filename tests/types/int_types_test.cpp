@@ -8,8 +8,17 @@
 
 #include "tests/types/cells.h"
 #include "types/int_types.h"
+#include "types/numeric.h"
 
 using namespace cells;
+
+namespace {
+QVVar num(const char* t) {
+  QVVar s = text(t), r{};
+  str_to_n(&s, -1, &r);
+  return r;
+}
+}  // namespace
 
 namespace {
 
@@ -98,7 +107,12 @@ TEST(IntConversions, RangeChecksOfEveryKindOfSource) {
       {r8_to_i2, of<double>(NAN), 0, 0},          {r4_to_i1, of<float>(127.5f), 73, 0},
       {r8_to_i8, of<double>(9223372036854775808.0), 0, I8_MAX},
       {r8_to_i8, of<double>(1e19), 73, 0},        {r8_to_i8, of<double>(NAN), 0, 0},
-      {str_to_i8, text("abc"), 71, 0},            {str_to_i8, text(" -42 "), 0, -42},
+      {str_to_i8, text("abc"), 71, 0},            {str_to_i8, text(" -42"), 0, -42},
+      {str_to_i8, text("42 "), 71, 0},            {str_to_i8, text("1.5e2"), 0, 150},
+      {num_to_i8, num("-9223372036854775808.9"), 0, I8_MIN},
+      {num_to_i8, num("9223372036854775808"), 73, 0},
+      {num_to_i2, num("-32768.99"), 0, -32768},    {num_to_i2, num("32768"), 73, 0},
+      {num_to_i1, num("127.5"), 0, 127},           {num_to_i1, num("-129"), 73, 0},
       {str_to_i8, text("9223372036854775808"), 73, 0},
       {str_to_i8, text("-9223372036854775808"), 0, I8_MIN},
       {str_to_i2, text("40000"), 73, 0},          {str_to_i1, text("-128"), 0, -128},
@@ -110,6 +124,7 @@ TEST(IntConversions, RangeChecksOfEveryKindOfSource) {
     int err = raised([&] { c.fn(&c.src, -1, &r); });
     EXPECT_EQ(err, c.err) << "case " << (&c - cases);
     if (err) continue;
+    ASSERT_TRUE(var_present(&r)) << "case " << (&c - cases);
     int64_t got = var_len(&r) == 8 ? get<int64_t>(r) : var_len(&r) == 2 ? get<int16_t>(r) : get<int8_t>(r);
     EXPECT_EQ(got, c.want) << "case " << (&c - cases);
   }

@@ -9,12 +9,12 @@
 
 #include "net/dbc.h"
 #include "server/error.h"
+#include "tests/types/cells.h"
 #include "tests/types/type_test_util.h"
 #include "types/integer.h"
 
 namespace {
 
-using typetest::Capture;
 using typetest::cell;
 using typetest::raised;
 
@@ -236,15 +236,15 @@ TEST(IntegerType, AggregatesAndComparators) {
 
 
 TEST(IntegerType, WireFormsBinaryAndText) {
-  Capture cap;
+  cells::Wire cap;
   QVVar v = i4v(INT32_MIN), none = cell();
-  int_output(&v, &cap.dbc);
-  int_output(&none, &cap.dbc);
-  EXPECT_EQ(cap.sent, std::string("\0\0\0\4\x80\0\0\0\0\0\0\0", 12));
-  cap.sent.clear();
+  int_output(&v, cap.conn());
+  int_output(&none, cap.conn());
+  EXPECT_EQ(cap.sent(), std::string("\0\0\0\4\x80\0\0\0\0\0\0\0", 12));
+  cap.bytes.clear();
   cap.dbc.text_flag = 1;
-  int_output(&v, &cap.dbc);
-  EXPECT_EQ(cap.sent, std::string("\0\0\0\x0b-2147483648", 15));
+  int_output(&v, cap.conn());
+  EXPECT_EQ(cap.sent(), std::string("\0\0\0\x0b-2147483648", 15));
   TType* t = make_type_integer();
   EXPECT_EQ(t->type_id, TYPE_INTEGER);
   EXPECT_EQ(t->compare, int_cmp);

@@ -9,6 +9,7 @@
 
 #include "net/dbc.h"
 #include "server/error.h"
+#include "tests/types/cells.h"
 #include "tests/types/type_test_util.h"
 #include "server/mem.h"
 #include "types/decimal.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-using typetest::Capture;
 using typetest::cell;
 using typetest::raised;
 
@@ -365,12 +365,12 @@ TEST(NumericType, ConversionsIntoNumeric) {
 
 
 TEST(NumericType, WireFormIsText) {
-  Capture cap;
+  cells::Wire cap;
   QVVar one = num("1.00"), neg = num("-123.450"), none = absent();
-  numeric_output(&one, &cap.dbc);
-  numeric_output(&neg, &cap.dbc);
-  numeric_output(&none, &cap.dbc);
-  EXPECT_EQ(cap.sent, std::string("\0\0\0\1" "1" "\0\0\0\7" "-123.45" "\0\0\0\0", 20));
+  numeric_output(&one, cap.conn());
+  numeric_output(&neg, cap.conn());
+  numeric_output(&none, cap.conn());
+  EXPECT_EQ(cap.sent(), std::string("\0\0\0\1" "1" "\0\0\0\7" "-123.45" "\0\0\0\0", 20));
   var_release(&one);
   var_release(&neg);
   TType* t = make_type_numeric();

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tests/types/cells.h"
+#include "types/numeric.h"
 #include "types/real_types.h"
 
 using namespace cells;
@@ -98,6 +99,14 @@ TEST(Double, CeilSaturatesAndFloorRaises) {
   a = of<double>(-2.5);
   dm("FLOOR")(&a, &r);
   EXPECT_EQ(get<int64_t>(r), -3);
+  // The range test goes through NUMERIC: -2^63 fits, 2^63 and infinities do not.
+  for (double x : {double(INFINITY), -double(INFINITY), 9223372036854775808.0, -9223372036854777856.0}) {
+    a = of<double>(x);
+    EXPECT_EQ(raised([&] { dm("FLOOR")(&a, &r); }), 73) << x;
+  }
+  a = of<double>(-9223372036854775808.0);
+  dm("FLOOR")(&a, &r);
+  EXPECT_EQ(get<int64_t>(r), INT64_MIN);
   QVVar f = of<float>(1e30f);
   fm("FLOOR")(&f, &r);
   EXPECT_EQ(get<float>(r), 9.223372e18f);
@@ -157,6 +166,24 @@ TEST(RealConversions, FromTextAndBinary) {
   EXPECT_EQ(raised([&] { bin_to_r8(&four, -1, &r); }), 71);
   QVVar none{};
   str_to_r8(&none, -1, &r);
+  EXPECT_FALSE(var_present(&r));
+}
+
+TEST(RealConversions, FromNumeric) {
+  struct Case { ConvFn fn; const char* in; double want; } cases[] = {
+      {num_to_r8, "0.5", 0.5},   {num_to_r8, "-123456789.125", -123456789.125},
+      {num_to_r4, "0.1", 0.1f},  {num_to_r8, "9007199254740993", 9007199254740992.0},
+      {num_to_r4, "-2.5", -2.5f},
+  };
+  for (const auto& c : cases) {
+    QVVar t = text(c.in), n{}, r{};
+    str_to_n(&t, -1, &n);
+    c.fn(&n, -1, &r);
+    double got = var_len(&r) == 4 ? get<float>(r) : get<double>(r);
+    EXPECT_EQ(got, c.want) << c.in;
+  }
+  QVVar none{}, r = of<double>(1);
+  num_to_r8(&none, -1, &r);
   EXPECT_FALSE(var_present(&r));
 }
 

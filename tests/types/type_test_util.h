@@ -1,12 +1,11 @@
 // Helpers of the type tests: empty cells, the error a call raised, the full
-// digits of a Decimal, and a connection that records what is sent.
+// digits of a Decimal.
 #pragma once
 
 #include <cstring>
 #include <string>
 
-#include "net/dbc.h"
-#include "server/error.h"
+#include "tests/types/cells.h"
 #include "types/decimal.h"
 #include "types/decimal_impl.h"
 #include "types/qvvar.h"
@@ -19,16 +18,7 @@ inline QVVar cell() {
   return v;
 }
 
-// The error number fn raised, 0 when none.
-template <class Fn>
-int raised(Fn fn) {
-  try {
-    fn();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
+using cells::raised;
 
 // A Decimal with every digit of its scale and the sign of zero: "-0.00".
 inline std::string fixed(const uint8_t* r) {
@@ -43,18 +33,5 @@ inline std::string fixed(const uint8_t* r) {
   if (s > 0) digits.insert(digits.size() - s, ".");
   return (dec_neg(r) ? "-" : "") + digits;
 }
-
-// A connection whose send appends to `sent`.
-struct Capture {
-  DBC dbc;
-  std::string sent;
-  Capture() {
-    memset(&dbc, 0, sizeof dbc);
-    dbc.send = [](DBC* conn, const void* bytes, int length) {
-      reinterpret_cast<Capture*>(conn)->sent.append(static_cast<const char*>(bytes), length);
-      return length;
-    };
-  }
-};
 
 }  // namespace typetest
