@@ -29,6 +29,7 @@
 #include "server/thread.h"
 #include "text/charset.h"
 #include "text/timez.h"
+#include "types/conv_table.h"
 
 volatile sig_atomic_t exit_signal = 0;
 volatile sig_atomic_t exit_state = 0;
@@ -219,7 +220,7 @@ const BootStep kBootSteps[] = {
     {"random seed", [](BootCtx&) { init_rand_mgr(); }},
     {"built-in types, operators, methods and aggregates", nullptr},
     {"character sets", [](BootCtx&) { init_charsets(); }},
-    {"conversion table", nullptr},
+    {"conversion table", [](BootCtx&) { init_converts_map(); }},
     {"catalog cache", nullptr},
     {"local locks, global locks and deadlock checker", nullptr},
     {"audit", nullptr},
