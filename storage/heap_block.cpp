@@ -1,0 +1,739 @@
+// Heap block row operations on the major copy of a store. Each change is one
+// step under the store operation mutex: mirror, store LSN into the block,
+// undo item, redo record stamped on the buffer; the block bytes change under
+// the caller's X latch. Inserts go only to the store's last block.
+#include "storage/heap_block.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/event_center.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
+#include "storage/heap_deps.h"
+#include "storage/heap_lock.h"
+#include "storage/row_image.h"
+#include "storage/space.h"
+#include "trans/transaction.h"
+#include "types/value_obj.h"
+
+int IS_CYCLE_FNO = 5, CACHE_VAL_FNO = 7, CURR_VAL_FNO = 8, MAX_VAL_FNO = 9, MIN_VAL_FNO = 10, STEP_VAL_FNO = 11;
+
+namespace {
+
+constexpr int REDO_HEAP_BLK = 19, REDO_HEAP_INSERT = 22, REDO_REPLACE_TUP = 24, REDO_PART_UPDATE = 25,
+              REDO_HEAP_MKDEL = 26, REDO_SEQ_VAL = 29;
+constexpr int UNDO_HEAP_INSERT = 104, UNDO_HEAP_REPLACE = 105, UNDO_PART_UPDATE = 106, UNDO_HEAP_DEL = 107;
+constexpr int STACK_RECORD = 1023;
+
+class OpLock {
+ public:
+  explicit OpLock(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
+  ~OpLock() { pthread_mutex_unlock(m_); }
+  OpLock(const OpLock&) = delete;
+  OpLock& operator=(const OpLock&) = delete;
+
+ private:
+  pthread_mutex_t* m_;
+};
+
+// A record built on the stack up to 1023 bytes, else in the current context.
+class RecBuf {
+ public:
+  explicit RecBuf(uint32_t len) : p_(len <= STACK_RECORD ? stack_ : static_cast<uint8_t*>(mc_alloc(curr_mem(), len))) {
+    memset(p_, 0, len);
+  }
+  ~RecBuf() {
+    if (p_ != stack_) mc_free(p_);
+  }
+  RecBuf(const RecBuf&) = delete;
+  RecBuf& operator=(const RecBuf&) = delete;
+  uint8_t* get() { return p_; }
+  template <class T>
+  void put(int off, T v) {
+    memcpy(p_ + off, &v, sizeof v);
+  }
+
+ private:
+  uint8_t stack_[STACK_RECORD];
+  uint8_t* p_;
+};
+
+template <class T>
+void put_at(uint8_t* p, int off, T v) {
+  memcpy(p + off, &v, sizeof v);
+}
+
+TransCtl* curr_trans() { return curr_thd()->curr_trans; }
+
+int64_t local_pos(const Store* s, int16_t blk, int16_t slot) {
+  return static_cast<int64_t>(uint64_t{store_number(s)} << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot));
+}
+
+int space_blk(const Store* s, int blk) { return blk + store_chunk(s) * blks_per_chunk(); }
+
+// Waits while the redo log would overrun the last checkpoint; gives up when
+// the thread is asked to stop or already failed.
+void wait_redo_barrier() {
+  Thd* t = curr_thd();
+  while (__atomic_load_n(&xlog_barriar, __ATOMIC_ACQUIRE) && t->intr_code == 0 && t->err_no == 0) usleep(10000);
+}
+
+Buffer* latch_blk(Store* s, int16_t blk, int flags = 0) {
+  Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), X_LOCK, flags);
+  if (!b) {
+    report_store_error(store_gsto_no(s), store_number(s), blk);
+    qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_number(s), blk);
+  }
+  return b;
+}
+
+void release_dirty(Buffer* b) { unlock_buff(b, 2, true); }
+
+// Stamps the next store LSN on the block. REQUIRES: the operation mutex.
+uint64_t stamp_lsn(Store* s, Buffer* b) {
+  store_set_dirty(s);
+  uint64_t lsn = store_next_lsn(s);
+  blk_put<uint64_t>(b->block, BLK_LSN, lsn);
+  return lsn;
+}
+
+uint64_t write_undo(void* item, uint32_t len) {
+  TransCtl* ctl = curr_trans();
+  OpLock g(trans_op_mutex(ctl));
+  return write_heap_undo(ctl, item, len);
+}
+
+uint64_t undo_heap_insert(int64_t pos) {
+  RecBuf u(44);
+  u.put<uint16_t>(0, UNDO_HEAP_INSERT);
+  u.put<int64_t>(36, pos);
+  return write_undo(u.get(), 44);
+}
+
+// Opens the next block index of the store as a new heap block.
+Buffer* new_heap_blk(Store* s, int16_t& blk) {
+  blk = static_cast<int16_t>(store_hot_blk(s) + 1);
+  Buffer* b = latch_blk(s, blk, BUF_NEW);
+  blk_format(b->block, HEAP_BLK_KIND, -2);
+  store_set_hot_blk(s, blk);
+  if (!store_is_temp(s)) {
+    RecBuf r(24);
+    r.put<uint16_t>(0, REDO_HEAP_BLK);
+    r.put<uint32_t>(16, store_number(s));
+    r.put<int16_t>(20, blk);
+    b->lsn = reg_redo_item(r.get(), 24);
+    save_store_ctl1(s, b->lsn);
+  }
+  return b;
+}
+
+uint64_t reg_tup(int type, uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len) {
+  uint32_t total = static_cast<uint32_t>(len) + 32;
+  RecBuf r(total);
+  r.put<uint16_t>(0, static_cast<uint16_t>(type));
+  r.put<uint64_t>(8, lsn);
+  r.put<uint32_t>(16, store);
+  r.put<int16_t>(20, blk);
+  r.put<int16_t>(22, slot);
+  r.put<uint16_t>(24, static_cast<uint16_t>(len));
+  memcpy(r.get() + 26, bytes, len);
+  return reg_redo_item(r.get(), total);
+}
+
+bool changed(const QVVar* v) { return (v->cap & CAP_MODIFIED) != 0; }
+
+const uint8_t* value_bytes(const QVVar* v) {
+  return (v->len & VAR_OUTLINE) ? static_cast<const uint8_t*>(v->data.ptr) : v->data.bytes;
+}
+
+bool has_value(const QVVar* v) { return var_present(v) && !((v->len & VAR_OUTLINE) && !v->data.ptr); }
+
+}  // namespace
+
+int heap_stored_len(const Row* row) {
+  int len = row_len(row);
+  int nb = srow_null_bytes(srow_col_num(row_srow(row)));
+  return len > nb + 32 ? len : nb + 32;
+}
+
+Buffer* get_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk) {
+  int quarter = g_blk_size / 4;
+  if (need > quarter) need = quarter;
+  int16_t last = store_hot_blk(s);
+  if (last >= 0) {
+    Buffer* b = latch_blk(s, last);
+    int free = blk_free(b->block);
+    room = blk_count(b->block) == 0 ? free - 4 : free - g_blk_size * pct / 100 - 4;
+    if (room >= need) {
+      blk = last;
+      return b;
+    }
+    release_dirty(b);
+    if (last >= blks_per_chunk() - 1) return nullptr;
+  }
+  Buffer* b = new_heap_blk(s, blk);
+  room = blk_free(b->block) - 4;
+  return b;
+}
+
+uint64_t xlog_reg_insert(uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len) {
+  return reg_tup(REDO_HEAP_INSERT, lsn, store, blk, slot, bytes, len);
+}
+
+uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len) {
+  return reg_tup(REDO_REPLACE_TUP, lsn, store, blk, slot, bytes, len);
+}
+
+int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
+  wait_redo_barrier();
+  int len = row_len(row);
+  if (len > MAX_ROW_BYTES) {
+    printf("row_size(%d) error.\n", len);
+    qv_raise(ERR_ERROR, ERR_REC_LEN);
+  }
+  int stored = heap_stored_len(row);
+  // A short row is padded with zeros to its stored length; the padding and
+  // the trailer are the scratch room for continuation positions.
+  std::vector<uint8_t> padded;
+  uint8_t* bytes = row_bytes(row);
+  if (stored > len) {
+    padded.assign(stored + ROW_TRAILER, 0);
+    memcpy(padded.data(), bytes, len);
+    bytes = padded.data();
+  }
+  TransCtl* ctl = curr_trans();
+  row_set_writer(reinterpret_cast<Row*>(bytes), ctl->id);
+  if (bytes != row_bytes(row)) memcpy(row_bytes(row), bytes, ROW_PREFIX);
+  rid.aux = 0;
+  uint32_t no = store_number(s);
+  heap_lock_store(no);
+  if (!store_is_major(s)) return ERR_NOT_MAJOR;
+  heap_lock_rows(no);
+  int room;
+  int16_t blk;
+  Buffer* b;
+  try {
+    b = get_insert_buff(s, stored, pct, room, blk);
+  } catch (...) {
+    heap_unlock_rows(no);
+    throw;
+  }
+  if (!b) {
+    heap_unlock_rows(no);
+    rid.pos = -1;
+    return ERR_DISK_SPACE;
+  }
+  int64_t gpos_base = static_cast<int64_t>(uint64_t{store_gsto_no(s)} << 32);
+  try {
+    if (room >= stored) {
+      int slot = blk_insert_tup(b->block, bytes, static_cast<short>(stored));
+      rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
+      OpLock g(store_op_mutex(no));
+      sync_heap_insert(s, blk, static_cast<short>(slot), bytes, stored, flags, true);
+      uint64_t lsn = stamp_lsn(s, b);
+      if (!(flags & HEAP_NO_UNDO)) undo_heap_insert(local_pos(s, blk, static_cast<int16_t>(slot)));
+      if (!store_is_temp(s)) b->lsn = xlog_reg_insert(lsn, no, blk, static_cast<int16_t>(slot), bytes, stored);
+    } else {
+      // Long row: the first part fills the room and ends in the position of
+      // slot 0 of the next block; each piece takes a new block.
+      int first = room;
+      int rest = stored - (first - 8);
+      if (static_cast<int64_t>(rest) >=
+          static_cast<int64_t>(g_blk_size - 40) * (blks_per_chunk() - store_hot_blk(s) - 1)) {
+        release_dirty(b);
+        heap_unlock_rows(no);
+        rid.pos = -1;
+        return ERR_DISK_SPACE;
+      }
+      SRow* img = reinterpret_cast<SRow*>(bytes + ROW_PREFIX);
+      srow_set_head(img, srow_head(img) | SROW_CONTINUED);
+      uint8_t saved[8];
+      uint8_t* tail = bytes + first - 8;
+      memcpy(saved, tail, 8);
+      put_at<uint64_t>(tail, 0, uint64_t(uint16_t(blk + 1)) << 16);
+      int slot = blk_insert_tup(b->block, bytes, static_cast<short>(first));
+      rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
+      {
+        OpLock g(store_op_mutex(no));
+        sync_heap_insert(s, blk, static_cast<short>(slot), bytes, first, flags, false);
+        uint64_t lsn = stamp_lsn(s, b);
+        if (!(flags & HEAP_NO_UNDO)) undo_heap_insert(local_pos(s, blk, static_cast<int16_t>(slot)));
+        if (!store_is_temp(s)) b->lsn = xlog_reg_insert(lsn, no, blk, static_cast<int16_t>(slot), bytes, first);
+      }
+      memcpy(tail, saved, 8);
+      srow_set_head(img, srow_head(img) & ~SROW_CONTINUED);
+      release_dirty(b);
+      b = nullptr;
+      int done = first - 8;
+      while (done < stored) {
+        int16_t pblk;
+        Buffer* pb = new_heap_blk(s, pblk);
+        int max_piece = g_blk_size - 28;
+        int r = stored - done;
+        bool last = r + 8 <= max_piece;
+        int take = last ? r : max_piece - 8;
+        uint8_t* piece = bytes + done;
+        uint8_t* after = piece + take;
+        memcpy(saved, after, 8);
+        put_at<uint64_t>(after, 0, last ? 0 : uint64_t(uint16_t(pblk + 1)) << 16);
+        try {
+          OpLock g(store_op_mutex(no));
+          sync_heap_insert_ov(s, pblk, 0, piece, take + 8, last);
+          uint64_t lsn = stamp_lsn(s, pb);
+          if (!store_is_temp(s)) pb->lsn = xlog_reg_insert_ov(lsn, no, no, pblk, 0, piece, take + 8);
+          blk_insert_ov_tup(pb->block, 0, piece, static_cast<short>(take + 8));
+        } catch (...) {
+          memcpy(after, saved, 8);
+          release_dirty(pb);
+          throw;
+        }
+        memcpy(after, saved, 8);
+        release_dirty(pb);
+        done += take;
+      }
+    }
+  } catch (...) {
+    if (b) release_dirty(b);
+    heap_unlock_rows(no);
+    throw;
+  }
+  if (b) release_dirty(b);
+  heap_unlock_rows(no);
+  OpLock g(trans_op_mutex(ctl));
+  trans_count_rows(ctl, s, 1, 0);
+  return 0;
+}
+
+int replace_heap_row(Store* s, int16_t blk, Buffer*& buf, int16_t slot, Row* row, int flags, bool mirror) {
+  int len = row_len(row);
+  int stored = heap_stored_len(row);
+  std::vector<uint8_t> padded;
+  uint8_t* bytes = row_bytes(row);
+  if (stored > len) {
+    padded.assign(stored, 0);
+    memcpy(padded.data(), bytes, len);
+    bytes = padded.data();
+  }
+  SRow* img = reinterpret_cast<SRow*>(bytes + ROW_PREFIX);
+  uint32_t w = blk_slot(buf->block, slot);
+  int h = slot_len(w);
+  const SRow* cur = reinterpret_cast<const SRow*>(blk_bytes(buf->block) + slot_off(w) + ROW_PREFIX);
+  bool cont = srow_head(cur) & SROW_CONTINUED;
+  uint32_t no = store_number(s);
+  bool in_place = false;
+  if (!cont && blk_free(buf->block) + h - 4 >= stored) {
+    srow_set_head(img, srow_head(img) & ~SROW_CONTINUED);
+    in_place = true;
+  } else if (cont && h - 8 >= stored) {
+    // The slot keeps its length; its last 8 bytes keep the chain position.
+    srow_set_head(img, srow_head(img) | SROW_CONTINUED);
+    in_place = true;
+  }
+  if (in_place) {
+    {
+      OpLock g(store_op_mutex(no));
+      if (mirror) sync_heap_replace(s, blk, slot, bytes, stored, flags);
+      uint64_t lsn = stamp_lsn(s, buf);
+      if (!store_is_temp(s)) buf->lsn = xlog_reg_replace_tup(lsn, no, blk, slot, bytes, stored);
+    }
+    blk_replace_nth_tup(buf->block, slot, bytes, static_cast<short>(stored));
+    if (bytes == row_bytes(row)) srow_set_head(img, srow_head(img) & ~SROW_CONTINUED);
+    return 0;
+  }
+  // The rest goes to an overflow chain; the rows lock is taken only with the
+  // block latch released.
+  release_dirty(buf);
+  buf = nullptr;
+  heap_lock_rows(no);
+  try {
+    if (mirror) sync_heap_replace(s, blk, slot, bytes, stored, flags);
+    buf = latch_blk(s, blk);
+    srow_set_head(img, srow_head(img) | SROW_CONTINUED);
+    w = blk_slot(buf->block, slot);
+    h = slot_len(w);
+    const uint8_t* cur_bytes = blk_bytes(buf->block) + slot_off(w);
+    bool was_cont = srow_head(reinterpret_cast<const SRow*>(cur_bytes + ROW_PREFIX)) & SROW_CONTINUED;
+    int64_t pos;
+    Buffer* first;
+    if (was_cont) {
+      memcpy(&pos, cur_bytes + h - 8, 8);
+      uint32_t ov_no = static_cast<uint32_t>(uint64_t(pos) >> 32);
+      Store* ov = ov_no ? get_store(ov_no) : s;
+      if (!ov) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
+      first = latch_blk(ov, static_cast<int16_t>(pos >> 16));
+    } else {
+      first = alloc_ov(s, buf, pos);
+    }
+    replace_ov(s, buf, first, pos, bytes + h - 8, stored - (h - 8), !was_cont);
+    uint8_t saved[8];
+    memcpy(saved, bytes + h - 8, 8);
+    memcpy(bytes + h - 8, &pos, 8);
+    {
+      OpLock g(store_op_mutex(no));
+      uint64_t lsn = stamp_lsn(s, buf);
+      if (!store_is_temp(s)) buf->lsn = xlog_reg_replace_tup(lsn, no, blk, slot, bytes, h);
+    }
+    blk_replace_nth_tup(buf->block, slot, bytes, static_cast<short>(h));
+    memcpy(bytes + h - 8, saved, 8);
+  } catch (...) {
+    heap_unlock_rows(no);
+    throw;
+  }
+  heap_unlock_rows(no);
+  return 0;
+}
+
+uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t trans_id, uint32_t cmd_no, uint32_t store, int16_t blk,
+                              int16_t slot, int64_t undo_pos, const Record* rec) {
+  int c = 0;
+  uint32_t data = 0;
+  for (int i = 0; i < rec->count; i++) {
+    const QVVar* v = &rec->cells[i];
+    if (!changed(v)) continue;
+    c++;
+    if (has_value(v)) data += var_len(v);
+  }
+  uint32_t total = 56 + 4 * c + data;
+  RecBuf r(total);
+  r.put<uint16_t>(0, REDO_PART_UPDATE);
+  r.put<uint64_t>(8, lsn);
+  r.put<uint32_t>(16, store);
+  r.put<int16_t>(20, blk);
+  r.put<int16_t>(22, slot);
+  r.put<int64_t>(24, undo_pos);
+  r.put<uint64_t>(32, trans_id);
+  r.put<uint32_t>(40, cmd_no);
+  r.put<int16_t>(44, static_cast<int16_t>(c));
+  int e = 46;
+  uint8_t* d = r.get() + 46 + 4 * c;
+  for (int i = 0; i < rec->count; i++) {
+    const QVVar* v = &rec->cells[i];
+    if (!changed(v)) continue;
+    bool val = has_value(v);
+    r.put<int16_t>(e, static_cast<int16_t>(i));
+    r.put<int16_t>(e + 2, static_cast<int16_t>(val ? var_len(v) : -1));
+    e += 4;
+    if (val) {
+      memcpy(d, value_bytes(v), var_len(v));
+      d += var_len(v);
+    }
+  }
+  return reg_redo_item(r.get(), total);
+}
+
+uint64_t undo_reg_heap_replace(int64_t local, const Row* image, int len, uint32_t) {
+  uint32_t total = static_cast<uint32_t>(len) + 52;
+  RecBuf u(total);
+  u.put<uint16_t>(0, UNDO_HEAP_REPLACE);
+  u.put<int64_t>(36, local);
+  u.put<uint16_t>(44, static_cast<uint16_t>(len));
+  memcpy(u.get() + 46, image, len);
+  return write_undo(u.get(), total);
+}
+
+uint64_t undo_reg_part_update(int64_t local, const Row* stored, const Record* rec, uint32_t) {
+  const SRow* img = row_srow(stored);
+  int n = srow_col_num(img);
+  int c = 0;
+  uint32_t data = 0;
+  for (int i = 0; i < rec->count && i < n; i++) {
+    if (!changed(&rec->cells[i])) continue;
+    c++;
+    if (!srow_is_null(img, i)) {
+      int st, en;
+      srow_extent(img, i, st, en);
+      data += en - st;
+    }
+  }
+  uint32_t total = 72 + 4 * c + data;
+  RecBuf u(total);
+  u.put<uint16_t>(0, UNDO_PART_UPDATE);
+  u.put<int64_t>(36, local);
+  u.put<int64_t>(44, row_undo_pos(stored));
+  u.put<uint64_t>(52, row_writer(stored));
+  u.put<int16_t>(60, static_cast<int16_t>(c));
+  int e = 62;
+  uint8_t* d = u.get() + 62 + 4 * c;
+  for (int i = 0; i < rec->count && i < n; i++) {
+    if (!changed(&rec->cells[i])) continue;
+    bool null = srow_is_null(img, i);
+    int len = 0;
+    const uint8_t* bytes = srow_col(const_cast<SRow*>(img), i, len);
+    u.put<int16_t>(e, static_cast<int16_t>(i));
+    u.put<int16_t>(e + 2, static_cast<int16_t>(null ? -1 : len));
+    e += 4;
+    if (!null) {
+      memcpy(d, bytes, len);
+      d += len;
+    }
+  }
+  return write_undo(u.get(), total);
+}
+
+namespace {
+
+Row* slot_row(Buffer* b, int16_t slot, int& len) {
+  int count = blk_count(b->block);
+  if (slot < 0 || slot >= count) qv_raise(ERR_SYSEX, 28, slot, count - 1);
+  uint32_t w = blk_slot(b->block, slot);
+  if (w & SLOT_DELETED || w & SLOT_OV) qv_raise(ERR_SYSEX, 28, slot, count - 1);
+  len = slot_len(w);
+  return reinterpret_cast<Row*>(blk_bytes(b->block) + slot_off(w));
+}
+
+// Whether every changed column can be written over its stored extent
+// without changing a byte of any value: same length, plain bytes.
+bool fits_in_place(const SRow* img, const Record* rec) {
+  for (int i = 0; i < rec->count; i++) {
+    const QVVar* v = &rec->cells[i];
+    if (!changed(v) || !has_value(v)) continue;
+    if (v->len & (VAR_OBJECT | VAR_REF)) return false;
+    int st, en;
+    srow_extent(img, i, st, en);
+    if (static_cast<int>(var_len(v)) != en - st) return false;
+  }
+  return true;
+}
+
+int update_in_place(Store* s, int16_t blk, Buffer* b, int16_t slot, Row* row, const Record* rec, int flags) {
+  TransCtl* ctl = curr_trans();
+  uint32_t no = store_number(s);
+  {
+    OpLock g(store_op_mutex(no));
+    sync_heap_update(s, blk, slot, rec, flags);
+    int64_t undo = -1;
+    if (!(flags & HEAP_NO_UNDO))
+      undo = static_cast<int64_t>(undo_reg_part_update(local_pos(s, blk, slot), row, rec, ctl->cmd_no));
+    row_set_undo_pos(row, undo);
+    uint64_t lsn = stamp_lsn(s, b);
+    if (!store_is_temp(s)) b->lsn = xlog_reg_part_update(lsn, ctl->id, ctl->cmd_no, no, blk, slot, undo, rec);
+  }
+  SRow* img = row_srow(row);
+  uint8_t* nulls = srow_bytes(img) + 2;
+  for (int i = 0; i < rec->count; i++) {
+    const QVVar* v = &rec->cells[i];
+    if (!changed(v)) continue;
+    int len;
+    uint8_t* dst = srow_col(img, i, len);
+    if (has_value(v)) {
+      memset(dst, 0, len);
+      int n = static_cast<int>(var_len(v)) < len ? static_cast<int>(var_len(v)) : len;
+      memcpy(dst, value_bytes(v), n);
+      nulls[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8)));
+    } else {
+      nulls[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    }
+  }
+  row_set_writer(row, ctl->id);
+  release_dirty(b);
+  return 0;
+}
+
+}  // namespace
+
+int update_heap_row(Store* s, int16_t blk, int16_t slot, const Record* rec, int flags) {
+  wait_redo_barrier();
+  heap_lock_store(store_number(s));
+  if (!store_is_major(s)) return ERR_NOT_MAJOR;
+  Buffer* b = latch_blk(s, blk);
+  MemCtx* mem = curr_mem();
+  Row* cur_copy = nullptr;
+  Record* work = nullptr;
+  Row* fresh = nullptr;
+  try {
+    int slen;
+    Row* row = slot_row(b, slot, slen);
+    const SRow* img = row_srow(row);
+    bool cont = srow_head(img) & SROW_CONTINUED;
+    if ((flags & HEAP_INPLACE) && !cont && srow_col_num(img) == rec->count && fits_in_place(img, rec))
+      return update_in_place(s, blk, b, slot, row, rec, flags);
+    // Full replace: the current image, joined when continued.
+    int cur_len;
+    if (cont) {
+      cur_copy = copy_ai_row(s, row, slen, cur_len);
+    } else {
+      cur_len = row_len(row);
+      cur_copy = static_cast<Row*>(mc_alloc(mem, cur_len));
+      memcpy(cur_copy, row, cur_len);
+    }
+    SRow* cimg = row_srow(cur_copy);
+    int n = srow_col_num(cimg);
+    // A private copy of the cells, completed from the stored values.
+    size_t bytes = sizeof(Record) + sizeof(QVVar) * rec->count;
+    work = static_cast<Record*>(mc_alloc(mem, bytes));
+    memcpy(work, rec, bytes);
+    for (int i = 0; i < work->count; i++) {
+      QVVar* v = &work->cells[i];
+      bool present = has_value(v);
+      if (present || (changed(v) && i >= n)) continue;
+      int len = 0;
+      uint8_t* col = i < n ? srow_col(cimg, i, len) : nullptr;
+      if (changed(v)) {  // set to NULL: keep the stored width
+        v->len = (v->len & VAR_FLAG_MASK & ~(VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT)) | static_cast<uint32_t>(len);
+        continue;
+      }
+      if (!col) continue;
+      v->cap &= ~CAP_OWNED;
+      v->buf = nullptr;
+      if (srow_is_null(cimg, i)) {
+        v->len = static_cast<uint32_t>(len);
+      } else if (len > static_cast<int>(VAR_INLINE_MAX)) {
+        v->data.ptr = col;
+        v->len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(len);
+      } else {
+        memcpy(v->data.bytes, col, len);
+        v->len = VAR_PRESENT | static_cast<uint32_t>(len);
+      }
+    }
+    fresh = make_heap_row(mem, work);
+    TransCtl* ctl = curr_trans();
+    row_set_writer(fresh, ctl->id);
+    int64_t undo = -1;
+    if (!(flags & HEAP_NO_UNDO))
+      undo = static_cast<int64_t>(undo_reg_heap_replace(local_pos(s, blk, slot), cur_copy, cur_len, ctl->cmd_no));
+    row_set_undo_pos(fresh, undo);
+    int rc = replace_heap_row(s, blk, b, slot, fresh, flags, true);
+    if (b) release_dirty(b);
+    mc_free(fresh);
+    mc_free(work);
+    mc_free(cur_copy);
+    return rc;
+  } catch (...) {
+    if (b) release_dirty(b);
+    if (fresh) mc_free(fresh);
+    if (work) mc_free(work);
+    if (cur_copy) mc_free(cur_copy);
+    throw;
+  }
+}
+
+int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
+  wait_redo_barrier();
+  uint32_t no = store_number(s);
+  heap_lock_store(no);
+  if (!store_is_major(s)) return ERR_NOT_MAJOR;
+  Buffer* b = latch_blk(s, blk);
+  TransCtl* ctl = curr_trans();
+  try {
+    int slen;
+    Row* row = slot_row(b, slot, slen);
+    SRow* img = row_srow(row);
+    if (srow_head(img) & SROW_DELETED) {
+      reg_sys_trace("DelErr", "delete heap row(sto:%d,blk:%d,row:%d) error tid1=%ld,lid1=%d,tid2=%ld,lid2=%d",
+                    no, blk, slot, static_cast<long>(row_writer(row)), row_lock_id(row), static_cast<long>(ctl->id),
+                    static_cast<int>(ctl->id & 0xFFFFFF));
+      release_dirty(b);
+      return ERR_NOT_FOUND;
+    }
+    int64_t undo = -1;
+    {
+      OpLock g(store_op_mutex(no));
+      sync_heap_delete(s, blk, slot, flags);
+      if (!(flags & HEAP_NO_UNDO)) {
+        RecBuf u(60);
+        u.put<uint16_t>(0, UNDO_HEAP_DEL);
+        u.put<uint64_t>(36, row_writer(row));
+        u.put<int64_t>(44, local_pos(s, blk, slot));
+        u.put<int64_t>(52, row_undo_pos(row));
+        undo = static_cast<int64_t>(write_undo(u.get(), 60));
+      }
+      uint64_t lsn = stamp_lsn(s, b);
+      if (!store_is_temp(s)) {
+        RecBuf r(36);
+        r.put<uint16_t>(0, REDO_HEAP_MKDEL);
+        r.put<uint64_t>(8, lsn);
+        r.put<uint32_t>(16, no);
+        r.put<int16_t>(20, blk);
+        r.put<int16_t>(22, slot);
+        r.put<uint64_t>(24, ctl->id);
+        r.put<uint32_t>(32, ctl->cmd_no);
+        b->lsn = reg_redo_item(r.get(), 36);
+      }
+    }
+    row_set_undo_pos(row, undo);
+    row_set_writer(row, ctl->id);
+    srow_set_head(img, srow_head(img) | SROW_DELETED);
+  } catch (...) {
+    release_dirty(b);
+    throw;
+  }
+  release_dirty(b);
+  OpLock g(trans_op_mutex(ctl));
+  trans_count_rows(ctl, s, 0, 1);
+  return 0;
+}
+
+namespace {
+
+int64_t read_i64(SRow* img, int col) {
+  int len;
+  const uint8_t* p = srow_col(img, col, len);
+  int64_t v = 0;
+  memcpy(&v, p, len < 8 ? len : 8);
+  return v;
+}
+
+}  // namespace
+
+int alloc_seq_cache(Store* s, int16_t blk, int16_t slot, int64_t& value) {
+  wait_redo_barrier();
+  if (!s) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
+  if (!store_is_major(s)) return ERR_NOT_MAJOR;
+  Buffer* b = latch_blk(s, blk);
+  try {
+    int slen;
+    SRow* img = row_srow(slot_row(b, slot, slen));
+    int64_t cur = read_i64(img, CURR_VAL_FNO), max = read_i64(img, MAX_VAL_FNO), min = read_i64(img, MIN_VAL_FNO),
+            step = read_i64(img, STEP_VAL_FNO);
+    int len;
+    int32_t cache = 0;
+    const uint8_t* cache_p = srow_col(img, CACHE_VAL_FNO, len);
+    memcpy(&cache, cache_p, len < 4 ? len : 4);
+    const uint8_t* cycle_p = srow_col(img, IS_CYCLE_FNO, len);
+    bool cycle = len > 0 && !srow_is_null(img, IS_CYCLE_FNO) && *cycle_p == 1;
+    value = cur;
+    // Wide arithmetic: cur + cache * step cannot overflow, and a cycling
+    // value is folded into [min, max] by one modulo instead of a loop whose
+    // length grows with the distance.
+    __int128 next = static_cast<__int128>(cur) + static_cast<__int128>(cache) * step;
+    if (cycle) {
+      if (max >= min) {
+        __int128 range = static_cast<__int128>(max) - min + 1;
+        next = ((next - min) % range + range) % range + min;
+      }
+    } else if (cur > max || cur < min) {
+      release_dirty(b);
+      return ERR_SEQ_EXHAUSTED;
+    }
+    int64_t stored = static_cast<int64_t>(next);
+    uint8_t* dst = srow_col(img, CURR_VAL_FNO, len);
+    memcpy(dst, &stored, len < 8 ? len : 8);
+    uint32_t no = store_number(s);
+    OpLock g(store_op_mutex(no));
+    sync_set_seq_val(s, blk, slot, stored);
+    uint64_t lsn = stamp_lsn(s, b);
+    if (!store_is_temp(s)) {
+      RecBuf r(32);
+      r.put<uint16_t>(0, REDO_SEQ_VAL);
+      r.put<uint64_t>(8, lsn);
+      r.put<uint32_t>(16, no);
+      r.put<int16_t>(20, blk);
+      r.put<int16_t>(22, slot);
+      r.put<int64_t>(24, stored);
+      b->lsn = reg_redo_item(r.get(), 32);
+    }
+  } catch (...) {
+    release_dirty(b);
+    throw;
+  }
+  release_dirty(b);
+  return 0;
+}

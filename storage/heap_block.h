@@ -1,0 +1,98 @@
+// Heap rows in the blocks of a local store that is the major copy of a
+// global store: choosing the insert block (only the store's last block takes
+// inserts), cutting long rows into pieces in the following blocks, replacing,
+// updating in place and delete-marking rows, and sequence caches kept in a
+// row. Every change writes its undo item and redo record and is mirrored to
+// the copies under the store's operation mutex, in store-LSN order.
+//
+// Lock order: store structure lock (kind 6, IX, to transaction end) → store
+// rows lock (kind 7, X; insert and overflowing replace only, never taken
+// while a block latch is held) → block latch X → store operation mutex →
+// transaction operation mutex (undo only) → redo registration.
+//
+// Expected outcomes are answered, not raised: 0 done, 47 the store is full,
+// 802 the row is already deleted, 1132 not the major copy, 1204 a sequence is
+// exhausted. A block that cannot be read raises 329 at level 7.
+#pragma once
+
+#include <cstdint>
+
+struct Store;
+struct Buffer;
+struct Row;
+struct Record;
+
+// The address of a table row: global store << 32 | block << 16 | slot, and a
+// second word that inserts set to 0.
+struct ROWID {
+  int64_t pos;
+  int64_t aux;
+};
+
+constexpr int ERR_DISK_SPACE = 47;
+constexpr int ERR_NOT_FOUND = 802;
+constexpr int ERR_NOT_MAJOR = 1132;
+constexpr int ERR_SEQ_EXHAUSTED = 1204;
+constexpr int ERR_BLK_ERROR = 329;
+constexpr int ERR_STORE_SWITCH = 847;
+
+constexpr int HEAP_BLK_KIND = 1;
+constexpr int MAX_ROW_BYTES = 65536;
+
+// Flags of insert, update and delete.
+constexpr int HEAP_INPLACE = 1;  // update: the in-place form is allowed
+constexpr int HEAP_NO_UNDO = 2;  // no undo item; travels with the mirrored change
+
+// Columns of a SYS_SEQUENCES row read by alloc_seq_cache.
+extern int IS_CYCLE_FNO, CACHE_VAL_FNO, CURR_VAL_FNO, MAX_VAL_FNO, MIN_VAL_FNO, STEP_VAL_FNO;
+
+// Bytes a row image of len bytes with nb null-bitmap bytes takes in a slot.
+int heap_stored_len(const Row* row);
+
+// The last block when it has room for min(need, block size / 4) bytes under
+// the free percentage, else a new last block (redo record 19, control record
+// saved). Returns it latched X with its room and index, or null when the
+// store has no block left.
+Buffer* get_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk);
+
+// Inserts a row built by make_heap_row; sets its writer and row lock id and
+// cuts it into pieces when it is longer than the room left. The row buffer is
+// changed only for the duration of the call. REQUIRES: a current read-write
+// transaction. Returns 0, 1132 or 47 (rid.pos -1). Raises 230 for a row above
+// 65,536 bytes.
+int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags);
+
+// Replaces the row at slot with a new image (prefix already set). In place
+// when it fits the slot and the block; otherwise the slot keeps its first
+// part and the rest goes to an overflow chain, for which the latch is
+// released and taken again (buf is updated). REQUIRES: buf latched X by the
+// caller. Returns 0.
+int replace_heap_row(Store* s, int16_t blk, Buffer*& buf, int16_t slot, Row* row, int flags, bool mirror);
+
+// Applies the record's changed columns (cells with CAP_MODIFIED) to the row.
+// The in-place form runs when flags has HEAP_INPLACE, the column counts agree,
+// the row is not continued and every new value has exactly its column's stored
+// extent; otherwise the row is rebuilt and replaced. The record's cells are
+// not changed. Returns 0 or 1132.
+int update_heap_row(Store* s, int16_t blk, int16_t slot, const Record* rec, int flags);
+
+// Delete-marks the row. Returns 0, 1132, or 802 (traced "DelErr", nothing
+// changed) for a row already marked.
+int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags);
+
+// Reserves the next cache of the sequence whose SYS_SEQUENCES row is at slot:
+// value gets the current value and the row the value after the cache.
+// Returns 0, 1132, or 1204 (nothing changed) for an exhausted sequence
+// without cycle. Raises 847 at level 7 for a missing store.
+int alloc_seq_cache(Store* s, int16_t blk, int16_t slot, int64_t& value);
+
+// Redo records 22, 24 and 25, and undo items 105 and 106. Each returns the
+// position registered. xlog_reg_part_update logs the cells with the changed
+// mark: NULL as length -1, else the value's bytes.
+uint64_t xlog_reg_insert(uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len);
+uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len);
+uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t trans_id, uint32_t cmd_no, uint32_t store, int16_t blk,
+                              int16_t slot, int64_t undo_pos, const Record* rec);
+// REQUIRES: the current transaction's operation mutex is not held.
+uint64_t undo_reg_heap_replace(int64_t local_pos, const Row* image, int len, uint32_t cmd_no);
+uint64_t undo_reg_part_update(int64_t local_pos, const Row* stored, const Record* rec, uint32_t cmd_no);

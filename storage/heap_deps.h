@@ -1,0 +1,98 @@
+// What the row images and heap block rows call of parts built elsewhere: the
+// local store manager, the redo log, undo, page mirroring to the copies, the
+// overflow stores, the version reader, the transaction's row counts and the
+// packed form of user-defined values. Each group has one stand-in file
+// (named below) that its owner replaces; the declarations stay.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+struct Store;
+struct Buffer;
+struct Row;
+struct Record;
+struct PlsObj;
+struct TransCtl;
+struct QVVar;
+
+// ---- Local stores (stand-in: heap_store_stub.cpp).
+// The in-memory record of store no, or null. Records are shared and changed
+// in place by their users.
+Store* get_store(uint32_t no);
+// Creates a store of a global store; space > 0 takes a chunk of that space.
+// Raises 47 when no chunk can be had.
+Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32_t prev, int space);
+// Sets the copy state (1 major copy, 2 replica).
+void set_store_state(uint32_t no, int state);
+// Writes the record to its system-space block, stamping that buffer with at
+// least redo_pos; clears the dirty bit.
+void save_store_ctl1(Store* s, uint64_t redo_pos);
+// Field access of the record.
+uint32_t store_number(const Store* s);
+uint32_t store_gsto_no(const Store* s);
+int store_space(const Store* s);
+int32_t store_chunk(const Store* s);
+int16_t store_hot_blk(const Store* s);  // last heap block, -1 when empty
+void store_set_hot_blk(Store* s, int16_t blk);
+bool store_is_temp(const Store* s);     // type bit 0: no redo at all
+bool store_is_major(const Store* s);    // copy state major copy
+void store_set_dirty(Store* s);
+// Increments the store LSN and returns the new value.
+// REQUIRES: the store's operation mutex held.
+uint64_t store_next_lsn(Store* s);
+uint64_t store_lsn(const Store* s);
+// One of the 128 store operation mutexes, by the store number's low 7 bits.
+pthread_mutex_t* store_op_mutex(uint32_t store_no);
+
+// ---- Redo log (stand-ins: trans/trans_deps_stub.cpp, heap_redo_stub.cpp).
+// Appends one record (u16 type at 0, body from 8; bytes 4-7 get the stamp)
+// and returns its position. Declared here too because trans/trans_deps.h
+// cannot be included beside the buffer cache's latch modes.
+uint64_t reg_redo_item(const void* item, uint32_t len);
+// Raised by the redo writer while the log would overrun the last checkpoint.
+extern uint8_t xlog_barriar;
+
+// ---- Undo (stand-in: heap_undo_stub.cpp).
+// Frames an undo item of the current transaction (its previous undo position
+// at 16, its id at 24, its command number at 32), appends it to the
+// transaction's undo, makes it the last undo position and returns that.
+// REQUIRES: the transaction's operation mutex held.
+uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len);
+
+// ---- Transaction row counts (stand-in: trans_row_num_stub.cpp).
+// Adds to the current transaction's own inserts and deletes in store s.
+// REQUIRES: the transaction's operation mutex held.
+void trans_count_rows(TransCtl* ctl, Store* s, int inserts, int deletes);
+// Inserts minus deletes of the transaction in s (0 when it has none).
+int trans_row_delta(const TransCtl* ctl, const Store* s);
+
+// ---- Mirroring to the copies (stand-in: heap_mirror_stub.cpp). On a store
+// without copies they do nothing.
+void sync_heap_insert(Store* s, short blk, short slot, const void* row, int len, int flags, bool whole);
+void sync_heap_insert_ov(Store* s, short blk, short slot, const void* bytes, int len, bool last);
+void sync_heap_replace(Store* s, short blk, short slot, const void* row, int len, int flags);
+void sync_heap_update(Store* s, short blk, short slot, const Record* rec, int flags);
+void sync_heap_delete(Store* s, short blk, short slot, int flags);
+void sync_set_seq_val(Store* s, short blk, short slot, int64_t value);
+
+// ---- Overflow stores (stand-in: heap_ov_stub.cpp).
+// Registers redo record 23 for one piece and returns its position.
+uint64_t xlog_reg_insert_ov(uint64_t lsn, uint32_t owner, uint32_t piece_store, int16_t blk, int16_t slot,
+                            const void* bytes, int len);
+// A latched block with room for a new piece and the position it takes.
+// Raises 47 when none can be had.
+Buffer* alloc_ov(Store* owner, Buffer* current, int64_t& pos);
+// Overwrites (or, with append, writes anew) the chain starting at pos.
+void replace_ov(Store* owner, Buffer* row_buf, Buffer* first, int64_t pos, const void* data, int len,
+                bool append);
+
+// ---- Row versions (stand-in: heap_version_stub.cpp).
+// The whole image of a continued row, its parts joined, in the current
+// memory context; its length in len.
+Row* copy_ai_row(Store* s, const Row* stored, int stored_len, int& len);
+
+// ---- Packed user-defined values (stand-in: udt_pack_stub.cpp).
+uint32_t get_udt_len(const PlsObj* obj);
+uint32_t pack_udt_data(const PlsObj* obj, uint8_t* out);

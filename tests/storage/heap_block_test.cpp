@@ -1,0 +1,369 @@
+// Heap block rows over a real buffer cache and datafile: stored lengths, the
+// free-percentage rule, long rows cut into pieces, a full store, delete marks,
+// in-place and replacing updates, sequence caches and the redo they log.
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/mem.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
+#include "storage/heap_block.h"
+#include "storage/heap_deps.h"
+#include "storage/row_image.h"
+#include "tests/storage/storage_fixture.h"
+#include "trans/transaction.h"
+#include "types/type_ids.h"
+#include "types/value_obj.h"
+
+// From trans/lock_mgr.h, whose lock modes clash with the latch modes.
+void init_lock_mgr(int table_size);
+
+// Captures the redo records of this program (the redo log is not built).
+namespace {
+std::mutex redo_mu;
+std::vector<std::vector<uint8_t>> redo_log;
+}  // namespace
+
+uint64_t reg_redo_item(const void* item, uint32_t len) {
+  std::lock_guard<std::mutex> g(redo_mu);
+  const uint8_t* p = static_cast<const uint8_t*>(item);
+  redo_log.emplace_back(p, p + len);
+  return redo_log.size();
+}
+
+namespace {
+
+constexpr uint32_t GSTO = 7;
+
+QVVar bytes_cell(const std::string& s) {
+  QVVar c{};
+  if (s.size() <= 8) {
+    memcpy(c.data.bytes, s.data(), s.size());
+    c.len = VAR_PRESENT | static_cast<uint32_t>(s.size());
+  } else {
+    c.data.ptr = const_cast<char*>(s.data());
+    c.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(s.size());
+  }
+  return c;
+}
+
+template <class T>
+QVVar fixed_cell(T v) {
+  QVVar c{};
+  memcpy(c.data.bytes, &v, sizeof v);
+  c.len = VAR_PRESENT | sizeof v;
+  return c;
+}
+
+Record* record_of(std::vector<QVVar> cells) {
+  Record* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(QVVar) * cells.size()));
+  r->kind = TYPE_RECORD;
+  r->count = static_cast<int16_t>(cells.size());
+  for (size_t i = 0; i < cells.size(); i++) r->cells[i] = cells[i];
+  return r;
+}
+
+std::string col_str(SRow* img, int col) {
+  int len;
+  const char* p = reinterpret_cast<const char*>(srow_col(img, col, len));
+  return std::string(p, len);
+}
+
+// A row of one column of k bytes: 22 + k bytes up to k = 255, 23 + k above.
+Row* row_of_len(int len, char fill = 'r') {
+  int k = len - 22 > 255 ? len - 23 : len - 22;
+  static thread_local std::vector<std::string> keep;
+  keep.emplace_back(k, fill);
+  return make_heap_row(curr_mem(), record_of({bytes_cell(keep.back())}));
+}
+
+class HeapTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      init_trans_mgr(0);
+      init_lock_mgr(64);
+    });
+    saved_chunk_ = g_chunk_size;
+    open_system({16 * 24});
+    g_chunk_size = 16 * g_blk_size;  // 16 blocks per store
+    ctl_ = take_trans_ctl();
+    bind_trans(ctl_);
+    begin_trans(false);
+    store_ = create_store(GSTO, 0, 1, 0, 0, space());
+    std::lock_guard<std::mutex> g(redo_mu);
+    redo_log.clear();
+  }
+  void TearDown() override {
+    clean_trans(ctl_);
+    give_back_trans_ctl(ctl_);
+    g_chunk_size = saved_chunk_;
+    StorageTest::TearDown();
+  }
+
+  // Copy of slot `slot` of store block `blk` and its slot word.
+  std::vector<uint8_t> slot_bytes(int blk, int slot, uint32_t* word = nullptr) {
+    Buffer* b = lock_space_buff(space(), blk + store_chunk(store_) * blks_per_chunk(), S_LOCK, 0);
+    EXPECT_NE(b, nullptr);
+    uint32_t w = blk_slot(b->block, slot);
+    if (word) *word = w;
+    const uint8_t* p = blk_bytes(b->block) + slot_off(w);
+    std::vector<uint8_t> v(p, p + slot_len(w));
+    unlock_buff(b, 0, false);
+    return v;
+  }
+  int blk_free_of(int blk) {
+    Buffer* b = lock_space_buff(space(), blk + store_chunk(store_) * blks_per_chunk(), S_LOCK, 0);
+    int f = blk_free(b->block);
+    unlock_buff(b, 0, false);
+    return f;
+  }
+  std::vector<int> redo_types() {
+    std::lock_guard<std::mutex> g(redo_mu);
+    std::vector<int> t;
+    for (auto& r : redo_log) t.push_back(r[0] | r[1] << 8);
+    return t;
+  }
+  std::vector<uint8_t> last_redo(int type) {
+    std::lock_guard<std::mutex> g(redo_mu);
+    for (auto it = redo_log.rbegin(); it != redo_log.rend(); ++it)
+      if (((*it)[0] | (*it)[1] << 8) == type) return *it;
+    return {};
+  }
+  // Inserts with percentage pct; asserts success and returns the ROWID.
+  ROWID insert(Row* r, int pct = 0) {
+    ROWID rid{};
+    EXPECT_EQ(insert_heap_row(store_, r, pct, rid, 0), 0);
+    return rid;
+  }
+  static int blk_of(const ROWID& r) { return static_cast<int>((r.pos >> 16) & 0xFFFF); }
+
+  TransCtl* ctl_ = nullptr;
+  Store* store_ = nullptr;
+  int32_t saved_chunk_ = 0;
+};
+
+TEST_F(HeapTest, TinyRowIsStoredPaddedWithItsIdsAndLogged) {
+  Row* r = make_heap_row(curr_mem(), record_of({bytes_cell("z")}));
+  ASSERT_EQ(row_len(r), 23);
+  ROWID rid = insert(r);
+  EXPECT_EQ(rid.pos, int64_t{GSTO} << 32);
+  EXPECT_EQ(rid.aux, 0);
+  std::vector<uint8_t> s = slot_bytes(0, 0);
+  ASSERT_EQ(s.size(), 33u);
+  for (int i = 23; i < 33; i++) EXPECT_EQ(s[i], 0) << "byte " << i;
+  const Row* stored = reinterpret_cast<const Row*>(s.data());
+  EXPECT_EQ(row_writer(stored), ctl_->id & 0xFFFFFFFFFFFFull);
+  EXPECT_EQ(row_lock_id(stored), ctl_->id & 0xFFFFFF);
+  EXPECT_EQ(row_undo_pos(stored), -1);
+  EXPECT_EQ(trans_row_delta(ctl_, store_), 1);
+  // New block, undo 104 (in the redo stream here), then the row: n + 32 bytes.
+  EXPECT_EQ(redo_types(), (std::vector<int>{19, 104, 22}));
+  std::vector<uint8_t> rec = last_redo(22);
+  EXPECT_EQ(rec.size(), 33u + 32u);
+  EXPECT_EQ(rec[24] | rec[25] << 8, 33);
+}
+
+TEST_F(HeapTest, FreePercentageDecidesTheLastBlock) {
+  // 8168 free in a new block; after a 7241-byte row 923 are left.
+  insert(row_of_len(7241), 10);
+  ASSERT_EQ(blk_free_of(0), 923);
+  // 923 - 819 - 4 = 100 >= min(100, 2048): same block.
+  EXPECT_EQ(blk_of(insert(row_of_len(100), 10)), 0);
+  // 819 - 819 - 4 < 40: a new block.
+  EXPECT_EQ(blk_of(insert(row_of_len(40), 10)), 1);
+}
+
+TEST_F(HeapTest, LongRowsAreCutAndReadBackByteIdentical) {
+  struct Case {
+    const char* what;
+    int filler;  // bytes inserted first (0: none)
+    int len;
+    int parts;   // slots the row takes: its first part and pieces
+  };
+  std::vector<Case> cases = {
+      {"exactly the room", 4000, 4160, 1},
+      {"one byte more: 17-byte piece", 4000, 4161, 2},
+      {"room below a quarter block: new block", 6500, 1700, 1},
+      {"several blocks", 0, 20000, 3},
+      {"longest heap row", 0, ROW_PREFIX + HEAP_SROW_MAX_LEN, 8},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_ = create_store(GSTO, 0, 1, 0, 0, space());
+    if (c.filler) insert(row_of_len(c.filler));
+    Row* r = row_of_len(c.len, 'q');
+    std::vector<uint8_t> original(row_bytes(r), row_bytes(r) + c.len);
+    ROWID rid = insert(r);
+    EXPECT_EQ(std::vector<uint8_t>(row_bytes(r) + ROW_PREFIX, row_bytes(r) + c.len),
+              std::vector<uint8_t>(original.begin() + ROW_PREFIX, original.end()))
+        << "the caller's row is restored";
+    int blk = blk_of(rid);
+    uint32_t w;
+    std::vector<uint8_t> got = slot_bytes(blk, static_cast<int>(rid.pos & 0xFFFF), &w);
+    uint16_t head = got[ROW_PREFIX] | got[ROW_PREFIX + 1] << 8;
+    if (c.parts == 1) {
+      EXPECT_FALSE(head & SROW_CONTINUED);
+      got.resize(c.len);
+      EXPECT_EQ(std::vector<uint8_t>(got.begin() + ROW_PREFIX, got.end()),
+                std::vector<uint8_t>(original.begin() + ROW_PREFIX, original.end()));
+      continue;
+    }
+    ASSERT_TRUE(head & SROW_CONTINUED);
+    if (c.filler == 4000) {
+      EXPECT_EQ(got.size(), 4160u);
+    }
+    // Follow the chain: each part ends in the position of the next.
+    std::vector<uint8_t> joined;
+    int parts = 0;
+    while (true) {
+      parts++;
+      uint64_t next;
+      memcpy(&next, got.data() + got.size() - 8, 8);
+      joined.insert(joined.end(), got.begin(), got.end() - 8);
+      if (!next) break;
+      ASSERT_EQ(next >> 32, 0u);
+      EXPECT_EQ(next & 0xFFFF, 0u);
+      got = slot_bytes(static_cast<int>(next >> 16), 0, &w);
+      EXPECT_TRUE(w & SLOT_OV);
+      if (c.filler == 4000) {
+        EXPECT_EQ(got.size(), 17u);
+      }
+    }
+    EXPECT_EQ(parts, c.parts);
+    joined[ROW_PREFIX] &= ~SROW_CONTINUED;
+    ASSERT_EQ(joined.size(), original.size());
+    EXPECT_TRUE(std::equal(joined.begin() + ROW_PREFIX, joined.end(), original.begin() + ROW_PREFIX));
+  }
+}
+
+TEST_F(HeapTest, FullStoreAnswers47) {
+  for (int i = 0; i < 16; i++) EXPECT_EQ(blk_of(insert(row_of_len(7000))), i);
+  ROWID rid{};
+  EXPECT_EQ(insert_heap_row(store_, row_of_len(7000), 0, rid, 0), ERR_DISK_SPACE);
+  EXPECT_EQ(rid.pos, -1);
+  // A long row that needs more blocks than remain is refused before any change.
+  store_ = create_store(GSTO, 0, 1, 0, 0, space());
+  for (int i = 0; i < 14; i++) insert(row_of_len(7000));
+  EXPECT_EQ(insert_heap_row(store_, row_of_len(30000), 0, rid, 0), ERR_DISK_SPACE);
+  EXPECT_EQ(rid.pos, -1);
+  // The block opened for it stays the last block, empty.
+  EXPECT_EQ(store_hot_blk(store_), 14);
+}
+
+TEST_F(HeapTest, ReplicaAnswers1132) {
+  set_store_state(store_number(store_), 2);
+  ROWID rid{};
+  EXPECT_EQ(insert_heap_row(store_, row_of_len(50), 0, rid, 0), ERR_NOT_MAJOR);
+  EXPECT_EQ(delete_heap_row(store_, 0, 0, 0), ERR_NOT_MAJOR);
+  EXPECT_EQ(update_heap_row(store_, 0, 0, record_of({}), HEAP_INPLACE), ERR_NOT_MAJOR);
+}
+
+TEST_F(HeapTest, DeleteMarksOnceThenAnswers802) {
+  insert(row_of_len(60));
+  ASSERT_EQ(delete_heap_row(store_, 0, 0, 0), 0);
+  std::vector<uint8_t> after = slot_bytes(0, 0);
+  const Row* r = reinterpret_cast<const Row*>(after.data());
+  EXPECT_TRUE(srow_head(row_srow(r)) & SROW_DELETED);
+  EXPECT_NE(row_undo_pos(r), -1);
+  EXPECT_EQ(trans_row_delta(ctl_, store_), 0);
+  std::vector<uint8_t> undo = last_redo(107);
+  ASSERT_EQ(undo.size(), 60u);
+  EXPECT_EQ(last_redo(26).size(), 36u);
+  EXPECT_EQ(delete_heap_row(store_, 0, 0, 0), ERR_NOT_FOUND);
+  EXPECT_EQ(slot_bytes(0, 0), after);
+  // Without undo the row's undo position becomes -1.
+  insert(row_of_len(60));
+  ASSERT_EQ(delete_heap_row(store_, 0, 1, HEAP_NO_UNDO), 0);
+  EXPECT_EQ(row_undo_pos(reinterpret_cast<const Row*>(slot_bytes(0, 1).data())), -1);
+}
+
+TEST_F(HeapTest, UpdateInPlaceOnlyForSameExtentsElseReplaces) {
+  QVVar null4{};
+  null4.len = 4;
+  Row* r = make_heap_row(curr_mem(), record_of({fixed_cell<int32_t>(1), bytes_cell("abcd"), null4}));
+  insert(r);
+  size_t slot_len0 = slot_bytes(0, 0).size();
+  // In place: an int over an int, a 4-byte value into the NULL's reserved bytes.
+  QVVar nine = fixed_cell<int32_t>(9), fill = bytes_cell("wxyz");
+  nine.cap = fill.cap = CAP_MODIFIED;
+  ASSERT_EQ(update_heap_row(store_, 0, 0, record_of({nine, QVVar{}, fill}), HEAP_INPLACE), 0);
+  EXPECT_EQ(redo_types().back(), 25);
+  std::vector<uint8_t> s = slot_bytes(0, 0);
+  EXPECT_EQ(s.size(), slot_len0);
+  SRow* img = row_srow(reinterpret_cast<Row*>(s.data()));
+  int len;
+  EXPECT_EQ(*reinterpret_cast<int32_t*>(srow_col(img, 0, len)), 9);
+  EXPECT_FALSE(srow_is_null(img, 2));
+  EXPECT_EQ(col_str(img, 2), "wxyz");
+  EXPECT_EQ(col_str(img, 1), "abcd");
+
+  // A longer value is never cut: the row is rebuilt and replaced.
+  QVVar longer = bytes_cell("abcdefgh");
+  longer.cap = CAP_MODIFIED;
+  ASSERT_EQ(update_heap_row(store_, 0, 0, record_of({QVVar{}, longer, QVVar{}}), HEAP_INPLACE), 0);
+  EXPECT_EQ(redo_types().back(), 24);
+  s = slot_bytes(0, 0);
+  img = row_srow(reinterpret_cast<Row*>(s.data()));
+  EXPECT_EQ(col_str(img, 1), "abcdefgh");
+  EXPECT_EQ(*reinterpret_cast<int32_t*>(srow_col(img, 0, len)), 9);
+  EXPECT_EQ(col_str(img, 2), "wxyz");
+  EXPECT_NE(row_undo_pos(reinterpret_cast<Row*>(s.data())), -1);
+  EXPECT_EQ(last_redo(105).size(), 52u + row_len(reinterpret_cast<Row*>(s.data())) - 4);
+  size_t grown = s.size();
+
+  // Shrinking keeps the slot's length; set to NULL keeps the stored width.
+  QVVar to_null{};
+  to_null.cap = CAP_MODIFIED;
+  ASSERT_EQ(update_heap_row(store_, 0, 0, record_of({QVVar{}, to_null, QVVar{}}), 0), 0);
+  s = slot_bytes(0, 0);
+  EXPECT_EQ(s.size(), grown);
+  img = row_srow(reinterpret_cast<Row*>(s.data()));
+  EXPECT_TRUE(srow_is_null(img, 1));
+  srow_col(img, 1, len);
+  EXPECT_EQ(len, 8);
+}
+
+TEST_F(HeapTest, SequenceCacheCyclesAndStopsAtItsBounds) {
+  struct Case {
+    const char* what;
+    int64_t cur, max, min, step;
+    int32_t cache;
+    uint8_t cycle;
+    int rc;
+    int64_t stored;
+  };
+  std::vector<Case> cases = {
+      {"cycle wraps", 9, 10, 1, 3, 2, 1, 0, 5},
+      {"no cycle, within", 4, 100, 1, 1, 20, 0, 0, 24},
+      {"no cycle, above max", 101, 100, 1, 1, 20, 0, ERR_SEQ_EXHAUSTED, 101},
+      {"cycle, far beyond the range", 1, 10, 1, 1, 2000000000, 1, 0, 1},
+  };
+  int slot = 0;
+  for (auto& c : cases) {
+    std::vector<QVVar> cells(12, fixed_cell<int64_t>(0));
+    cells[IS_CYCLE_FNO] = fixed_cell<uint8_t>(c.cycle);
+    cells[CACHE_VAL_FNO] = fixed_cell<int32_t>(c.cache);
+    cells[CURR_VAL_FNO] = fixed_cell<int64_t>(c.cur);
+    cells[MAX_VAL_FNO] = fixed_cell<int64_t>(c.max);
+    cells[MIN_VAL_FNO] = fixed_cell<int64_t>(c.min);
+    cells[STEP_VAL_FNO] = fixed_cell<int64_t>(c.step);
+    insert(make_heap_row(curr_mem(), record_of(cells)));
+    int64_t v = -7;
+    EXPECT_EQ(alloc_seq_cache(store_, 0, static_cast<int16_t>(slot), v), c.rc) << c.what;
+    if (c.rc == 0) {
+      EXPECT_EQ(v, c.cur) << c.what;
+    }
+    std::vector<uint8_t> s = slot_bytes(0, slot);
+    int len;
+    int64_t stored;
+    memcpy(&stored, srow_col(row_srow(reinterpret_cast<Row*>(s.data())), CURR_VAL_FNO, len), 8);
+    EXPECT_EQ(stored, c.stored) << c.what;
+    slot++;
+  }
+}
+
+}  // namespace
