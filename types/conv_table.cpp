@@ -365,6 +365,12 @@ void init_converts_map() {
     if (e.fn) convertor_tab[e.from][e.to] = &e;
 }
 
+namespace {
+// The table is ready from program load on (tests and tools convert without
+// start-up); start-up builds it again at its place, which changes nothing.
+const bool converts_map_built = (init_converts_map(), true);
+}  // namespace
+
 bool can_convert(int32_t from, int32_t, int32_t to, int32_t) {
   if (has_entry(from, to)) return true;
   if (from == to || from == TYPE_NULL) return true;

@@ -1,31 +1,16 @@
 // The argument fetchers of qv_strfmt over procedural values: cell pairs
 // (value, then a cell whose data word is the value's TypeID). Numbers of
-// other types go through the converters into INTEGER or BIGINT; a value that
-// does not convert, or a type without a converter, reads as 0.
+// other types go through the conversion table into INTEGER or BIGINT; a value
+// that does not convert, or a type without a converter, reads as 0.
 #include "server/error.h"
 #include "server/mem.h"
 #include "text/charset.h"
 #include "text/strconv.h"
 #include "types/char_coll.h"
-#include "types/int_types.h"
-#include "types/integer.h"
+#include "types/conv_table.h"
 #include "types/ttype.h"
 
 namespace {
-
-struct IntConv {
-  int32_t from;
-  ConvFn to_i4;
-  ConvFn to_i8;
-};
-
-const IntConv int_convs[] = {
-    {TYPE_TINYINT, i1_to_i4, i1_to_i8}, {TYPE_SMALLINT, i2_to_i4, i2_to_i8},
-    {TYPE_INTEGER, nullptr, i4_to_i8},  {TYPE_BIGINT, i8_to_i4, nullptr},
-    {TYPE_NUMERIC, num_to_i4, num_to_i8}, {TYPE_FLOAT, r4_to_i4, r4_to_i8},
-    {TYPE_DOUBLE, r8_to_i4, r8_to_i8},  {TYPE_CHAR, str_to_i4, str_to_i8},
-    {TYPE_BINARY, bin_to_i4, bin_to_i8},
-};
 
 // The value cell of argument `index` and its type, or null past the end.
 QVVar* arg_at(QVVar* args, int count, int index, int32_t* type) {
@@ -40,23 +25,17 @@ int64_t arg_int(QVVar* args, int count, int& index, int32_t want) {
   QVVar* v = arg_at(args, count, index++, &type);
   if (!v || !var_present(v)) return 0;
   if (type == want) return want == TYPE_INTEGER ? v->data.i4 : v->data.i8;
-  for (const IntConv& c : int_convs) {
-    if (c.from != type) continue;
-    ConvFn fn = want == TYPE_INTEGER ? c.to_i4 : c.to_i8;
-    QVVar out{};
-    try {
-      fn(v, -1, &out);
-    } catch (const QVEx1&) {
-      // A message argument that does not convert prints as 0; the error
-      // being recorded is the one that matters.
-      var_release(&out);
-      return 0;
-    }
-    int64_t r = !var_present(&out) ? 0 : want == TYPE_INTEGER ? out.data.i4 : out.data.i8;
-    var_release(&out);
-    return r;
+  QVVar out{};
+  int64_t r = 0;
+  try {
+    if (convert_data(v, type, &out, want, -1) && var_present(&out))
+      r = want == TYPE_INTEGER ? out.data.i4 : out.data.i8;
+  } catch (const QVEx1&) {
+    // A message argument that does not convert prints as 0; the error
+    // being recorded is the one that matters.
   }
-  return 0;
+  var_release(&out);
+  return r;
 }
 
 }  // namespace
