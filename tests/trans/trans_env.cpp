@@ -10,7 +10,10 @@
 
 #include "server/mem.h"
 #include "server/thread.h"
+#include "server/config.h"
+#include "tests/support/test_dir.h"
 #include "trans/lock_mgr.h"
+#include "trans/redo_log.h"
 #include "trans/transaction.h"
 
 void ensure_trans_runtime() {
@@ -22,7 +25,19 @@ void ensure_trans_runtime() {
     init_mem_mgr();
     init_trans_mgr(0);
     init_lock_mgr(64);
+    g_xlog_buff_mem = 2;
+    init_redo_mgr();
+    start_shared_redo();
   });
+}
+
+void start_shared_redo() {
+  static qvtest::TempDir* dir = new qvtest::TempDir;  // lives as long as the program
+  g_redo_dir = dir->path().c_str();
+  g_def_redo_file_size = 1;
+  g_log_archive_mode = 0;
+  g_exit_when_redo_err = false;
+  create_redo_log();
 }
 
 ThdScope::ThdScope() {

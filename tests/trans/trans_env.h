@@ -9,7 +9,11 @@
 #include "server/thd.h"
 #include "trans/trans_ctl.h"
 
+// Also starts a redo log of 1 MB files in a directory of its own, since
+// transactions register redo; start_shared_redo starts it again after a test
+// closed it.
 void ensure_trans_runtime();
+void start_shared_redo();
 
 // Makes the calling thread a server thread for its lifetime: a zeroed Thd
 // with its semaphore, memory context and own transaction block, bound as
