@@ -29,6 +29,8 @@
 #include "server/thread.h"
 #include "text/charset.h"
 #include "text/timez.h"
+#include "trans/redo_ctl.h"
+#include "trans/redo_log.h"
 #include "types/conv_table.h"
 
 volatile sig_atomic_t exit_signal = 0;
@@ -182,6 +184,13 @@ void all_started(BootCtx&) {
   reg_sys_event("SYS_START", "SYSTEM", "", "All service started.");
 }
 
+// A new database (run state 0) gets new redo files; an existing one opens
+// its files at the checkpoint position. The writer starts with either.
+void open_or_create_redo(BootCtx&) {
+  if (ctl_run_state() == 0) create_redo_log();
+  else open_redo_log(ctl_redo_start());
+}
+
 void start_task_check(BootCtx& c) {
   reg_sys_event("SYS_START", "SYSTEM", "", "starting");
   c.thd->thd_state = 1;
@@ -209,7 +218,7 @@ const BootStep kBootSteps[] = {
     {"control file", nullptr},
     {"tablespaces", nullptr},
     {"authentication caches", nullptr},
-    {"redo log", nullptr},
+    {"redo log", [](BootCtx&) { init_redo_mgr(); }},
     {"data buffers", nullptr},
     {"swap buffers", nullptr},
     {"buffer I/O", nullptr},
@@ -251,6 +260,7 @@ const BootStep kBootSteps[] = {
     {"deadlock server", nullptr},
     {"modification-log write lock", nullptr},
     // Database: open or create.
+    {"redo log open or create", open_or_create_redo},
     {"control file, redo log, tablespaces and stores", nullptr},
     {"redo flush and overflow stores", nullptr},
     {"cluster join and rollback of unfinished transactions", nullptr},
@@ -302,7 +312,7 @@ const ExitStep kExitSteps[] = {
     {"Waiting tasks finish...", "done.\r\n", "done.", {{"task queue empty", wait_tasks_done}}},
     {nullptr, nullptr, nullptr, {{"store maintenance and cluster barrier", nullptr}, {"checkpoint", nullptr}}},
     {"Closing storages ...", "done.\r\nSystem terminated.\r\n", "done,System terminated.",
-     {{"command log", nullptr}, {"redo log", nullptr}, {"buffer threads", nullptr}, {"write-back threads", nullptr}}},
+     {{"command log", nullptr}, {"redo log", close_redo_log}, {"buffer threads", nullptr}, {"write-back threads", nullptr}}},
 };
 
 void exit_event(const char* text, const char* tail = "") {

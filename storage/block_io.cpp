@@ -244,6 +244,18 @@ void write_buff(Buffer* b, bool no_crc) {
     on_buff_wb_end(b);
     return;
   }
+  // Write-ahead: a block whose redo cannot reach the disk is not written.
+  bool redo_ok = true;
+  try {
+    if (b->lsn) flush_redo_log(b->lsn);
+  } catch (QVEx&) {
+    redo_ok = false;
+  }
+  if (!redo_ok) {
+    __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
+    on_buff_wb_end(b);
+    return;
+  }
   sem_wait_all(&inflight_sema);
   WbReq* r = take_req();
   r->fd = fd;
@@ -251,7 +263,6 @@ void write_buff(Buffer* b, bool no_crc) {
   r->mask = 0;
   r->size = size;
   r->pos = pos;
-  if (b->lsn) flush_redo_log(b->lsn);
   pthread_mutex_lock(&inflight_lock);
   rlist_append(&inflight_head, r);
   inflight_num++;

@@ -547,6 +547,7 @@ void unlock_buff_wt(Buffer* b, int cls) {
     return;
   }
   uint32_t bucket;
+  bool write_failed = false;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   b->cls = static_cast<uint8_t>(cls);
   if (mode_of(b) == X_LOCK) {
@@ -554,14 +555,21 @@ void unlock_buff_wt(Buffer* b, int cls) {
     if (g_node_num <= 2) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
     forget_dirty(g, b);
     pthread_mutex_unlock(&g->mutex);
-    if (b->lsn) flush_redo_log(b->lsn);
-    write_blk(b->space_id, b->blk_no, b->block, g_blk_size);
+    // Write-ahead: without its redo on disk the block is not written; the
+    // latch is released before the error goes on.
+    try {
+      if (b->lsn) flush_redo_log(b->lsn);
+      write_blk(b->space_id, b->blk_no, b->block, g_blk_size);
+    } catch (QVEx&) {
+      write_failed = true;
+    }
   }
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
   release_hold(g, b, cls, wk);
   pthread_mutex_unlock(&g->mutex);
   wk.post();
+  if (write_failed) qv_raise0();
 }
 
 void nochk_unlock_buff(Buffer* b, int cls) {

@@ -83,7 +83,7 @@ int space_blk(const Store* s, int blk) { return blk + store_chunk(s) * blks_per_
 // the thread is asked to stop or already failed.
 void wait_redo_barrier() {
   Thd* t = curr_thd();
-  while (__atomic_load_n(&xlog_barriar, __ATOMIC_ACQUIRE) && t->intr_code == 0 && t->err_no == 0) usleep(10000);
+  while (xlog_barriar.load(std::memory_order_acquire) && t->intr_code == 0 && t->err_no == 0) usleep(10000);
 }
 
 Buffer* latch_blk(Store* s, int16_t blk, int flags = 0) {

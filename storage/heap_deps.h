@@ -5,6 +5,9 @@
 // (named below) that its owner replaces; the declarations stay.
 #pragma once
 
+#include "trans/redo_item.h"
+#include "trans/redo_log.h"
+
 #include <pthread.h>
 
 #include <cstdint>
@@ -46,13 +49,9 @@ uint64_t store_lsn(const Store* s);
 // One of the 128 store operation mutexes, by the store number's low 7 bits.
 pthread_mutex_t* store_op_mutex(uint32_t store_no);
 
-// ---- Redo log (stand-ins: trans/trans_deps_stub.cpp, heap_redo_stub.cpp).
-// Appends one record (u16 type at 0, body from 8; bytes 4-7 get the stamp)
-// and returns its position. Declared here too because trans/trans_deps.h
-// cannot be included beside the buffer cache's latch modes.
-uint64_t reg_redo_item(const void* item, uint32_t len);
-// Raised by the redo writer while the log would overrun the last checkpoint.
-extern uint8_t xlog_barriar;
+// ---- Redo log: reg_redo_item (trans/redo_item.h) and the barrier
+// xlog_barriar (trans/redo_log.h), raised while the log would overrun the
+// last checkpoint.
 
 // ---- Undo (stand-in: heap_undo_stub.cpp).
 // Frames an undo item of the current transaction (its previous undo position

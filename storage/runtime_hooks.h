@@ -1,6 +1,7 @@
 // Services of the runtime, the catalog and the redo log that the storage
 // foundation calls. Their owners declare them in their own headers once they
-// land; until then the stand-ins live in catalog/catalog_hooks_stub.cpp and trans/redo_hooks_stub.cpp.
+// land; until then the catalog's stand-ins live in catalog/catalog_hooks_stub.cpp.
+// flush_redo_log is the redo log's own (trans/redo_log.cpp).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "server/sga.h"
 
 // Returns once the redo log is on disk at least up to lsn (0: all registered).
+// Raises error 855 (level 7) when the redo log could not be written.
 void flush_redo_log(uint64_t lsn);
 
 // Operating-system path of a database path, allocated in the current memory

@@ -1,7 +1,7 @@
 // What the transaction layer calls of parts that are not built yet: the
-// control file's transaction-id counter (storage), the redo log, undo
-// dropping, global locks and the cluster deadlock checker, the server clock
-// and two settings. Temporary weak stand-ins live in trans_id_stub.cpp and
+// control file's transaction-id counter (storage), remote commits and
+// checkpoints, undo dropping, global locks and the cluster deadlock checker,
+// the server clock and two settings. Temporary weak stand-ins live in trans_id_stub.cpp and
 // trans_deps_stub.cpp; the owners' definitions replace them at link time.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include "trans/lock_mode.h"
 
 struct LockOwner;
+struct TransCtl;
 struct UndoLog;
 
 // The next-transaction-id counter of the control-file header (byte 32).
@@ -17,9 +18,11 @@ struct UndoLog;
 int64_t get_trans_id_base();
 void save_trans_id_base(int64_t next);
 
-// Redo put position, and registration of one redo item (returns its position).
-uint64_t get_redo_put_pos();
-uint64_t reg_redo_item(const void* item, uint32_t len);
+// Finishes a remote transaction's commit once its commit record is on disk
+// (called by the redo writer).
+void on_rtrans_commited(TransCtl* ctl);
+// Forced checkpoint; with now, up to the current end of the redo log.
+void forcibly_checkpoint(bool now);
 
 // Hands an undo log to delayed dropping.
 void delay_drop_undo(UndoLog* undo);

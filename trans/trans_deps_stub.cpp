@@ -1,4 +1,4 @@
-// Temporary stand-ins for the redo log, undo, global locks, the cluster
+// Temporary stand-ins for remote commits, checkpoints, undo, global locks, the cluster
 // deadlock checker, the server clock and two settings, so that the
 // transaction layer builds and runs alone. Weak: the owners' definitions win.
 #include <ctime>
@@ -10,8 +10,8 @@ __attribute__((weak)) int32_t g_cata_parti_num = 32;
 __attribute__((weak)) int32_t g_lock_hash_size = 8192;
 __attribute__((weak)) int32_t g_sys_timez = 0;
 
-__attribute__((weak)) uint64_t get_redo_put_pos() { return 0; }
-__attribute__((weak)) uint64_t reg_redo_item(const void*, uint32_t) { return 0; }
+__attribute__((weak)) void on_rtrans_commited(TransCtl*) {}
+__attribute__((weak)) void forcibly_checkpoint(bool) {}
 __attribute__((weak)) void delay_drop_undo(UndoLog*) {}
 __attribute__((weak)) void gunlock(uint64_t id, LockT mode) {
   reg_sys_trace("UNGLK", "not owned(id=%ld type=%d)", static_cast<long>(id), mode);

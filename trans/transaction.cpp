@@ -18,6 +18,7 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "trans/lock_mgr.h"
+#include "trans/redo_item.h"
 #include "trans/trans_deps.h"
 
 uint8_t act_trans_masks[TRANS_MASK_BYTES];

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -15,9 +16,15 @@
 #include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
 #include "storage/io_fault.h"
+#include "server/thread.h"
+#include "trans/redo_item.h"
+#include "trans/redo_log.h"
 #include "tests/storage/storage_fixture.h"
 
-extern std::atomic<uint64_t> redo_flushed_lsn;
+
+// Their headers clash with storage's lock names in one unit.
+void init_trans_mgr(int);
+void init_lock_mgr(int);
 
 namespace {
 
@@ -147,19 +154,46 @@ TEST_F(BufferCache, ChecksumCoversRowsAndSlotsButNotTheGap) {
   unlock_buff(b, 3, false);
 }
 
-uint64_t lsn_seen_at_write;
-void record_redo(int, off_t) { lsn_seen_at_write = redo_flushed_lsn; }
+// A real redo log (1 MB files) in dir for the lifetime of the object; its
+// writer is a server thread, so the thread runtime comes up once.
+struct RedoLogUp {
+  explicit RedoLogUp(const std::string& dir) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      init_thd_mgr();
+      init_spins();
+      init_mem_mgr();
+      init_trans_mgr(0);
+      init_lock_mgr(64);
+      g_xlog_buff_mem = 1;
+      init_redo_mgr();
+    });
+    path = dir;
+    g_redo_dir = path.c_str();
+    g_def_redo_file_size = 1;
+    g_exit_when_redo_err = false;
+    create_redo_log();
+  }
+  ~RedoLogUp() { close_redo_log(); }
+  std::string path;
+};
+
+uint64_t wrt_pos_at_write;
+void record_redo(int, off_t) { wrt_pos_at_write = xlog_wrt_pos; }
 
 TEST_F(BufferCache, WritesWaitForRedoAndTornWritesCountAsFailed) {
+  RedoLogUp redo(dir_.path());
   for (bool aio : {true, false}) {
     open_system({64}, 8, aio);
     io_write_observer = record_redo;
     Buffer* b = lock_space_buff(space(), 4, X_LOCK, BUF_NEW);
-    uint64_t lsn = redo_flushed_lsn + 1000;
+    uint8_t rec[64] = {5};
+    reg_redo_item(rec, sizeof rec);  // position 0 reads as "no change"
+    uint64_t lsn = reg_redo_item(rec, sizeof rec);
     b->lsn = lsn;
     unlock_buff(b, 3, false);
     flush_all_buffs();
-    EXPECT_GE(lsn_seen_at_write, lsn) << "redo flushed before the block write, aio " << aio;
+    EXPECT_GT(wrt_pos_at_write, lsn) << "redo flushed before the block write, aio " << aio;
 
     uint64_t failed = disk_w_failed, errs = g_space_io_errors;
     io_fault_add({IO_WRITE, FAULT_SHORT, -1, nullptr, 4, 1});

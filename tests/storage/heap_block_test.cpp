@@ -13,6 +13,8 @@
 #include "storage/heap_deps.h"
 #include "storage/row_image.h"
 #include "tests/storage/storage_fixture.h"
+#include "tests/support/test_redo.h"
+#include "trans/redo_log.h"
 #include "trans/transaction.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
@@ -20,18 +22,6 @@
 // From trans/lock_mgr.h, whose lock modes clash with the latch modes.
 void init_lock_mgr(int table_size);
 
-// Captures the redo records of this program (the redo log is not built).
-namespace {
-std::mutex redo_mu;
-std::vector<std::vector<uint8_t>> redo_log;
-}  // namespace
-
-uint64_t reg_redo_item(const void* item, uint32_t len) {
-  std::lock_guard<std::mutex> g(redo_mu);
-  const uint8_t* p = static_cast<const uint8_t*>(item);
-  redo_log.emplace_back(p, p + len);
-  return redo_log.size();
-}
 
 namespace {
 
@@ -86,6 +76,7 @@ class HeapTest : public StorageTest {
     std::call_once(once, [] {
       init_trans_mgr(0);
       init_lock_mgr(64);
+      ensure_shared_redo();
     });
     saved_chunk_ = g_chunk_size;
     open_system({16 * 24});
@@ -94,8 +85,7 @@ class HeapTest : public StorageTest {
     bind_trans(ctl_);
     begin_trans(false);
     store_ = create_store(GSTO, 0, 1, 0, 0, space());
-    std::lock_guard<std::mutex> g(redo_mu);
-    redo_log.clear();
+    redo_start_ = xlog_put_pos.load();
   }
   void TearDown() override {
     clean_trans(ctl_);
@@ -121,15 +111,25 @@ class HeapTest : public StorageTest {
     unlock_buff(b, 0, false);
     return f;
   }
+  // The records registered since SetUp, read back from the log.
+  std::vector<std::vector<uint8_t>> redo_records() {
+    flush_redo_log(0);
+    std::vector<std::vector<uint8_t>> out;
+    uint64_t pos = redo_start_;
+    while (XData* d = read_xdata(1, pos)) {
+      out.emplace_back(d->bytes, d->bytes + d->length);
+      mc_free(d);
+    }
+    return out;
+  }
   std::vector<int> redo_types() {
-    std::lock_guard<std::mutex> g(redo_mu);
     std::vector<int> t;
-    for (auto& r : redo_log) t.push_back(r[0] | r[1] << 8);
+    for (auto& r : redo_records()) t.push_back(r[0] | r[1] << 8);
     return t;
   }
   std::vector<uint8_t> last_redo(int type) {
-    std::lock_guard<std::mutex> g(redo_mu);
-    for (auto it = redo_log.rbegin(); it != redo_log.rend(); ++it)
+    auto recs = redo_records();
+    for (auto it = recs.rbegin(); it != recs.rend(); ++it)
       if (((*it)[0] | (*it)[1] << 8) == type) return *it;
     return {};
   }
@@ -144,6 +144,7 @@ class HeapTest : public StorageTest {
   TransCtl* ctl_ = nullptr;
   Store* store_ = nullptr;
   int32_t saved_chunk_ = 0;
+  uint64_t redo_start_ = 0;
 };
 
 TEST_F(HeapTest, TinyRowIsStoredPaddedWithItsIdsAndLogged) {

@@ -10,7 +10,10 @@
 
 #include "server/mem.h"
 #include "server/thread.h"
+#include "server/config.h"
+#include "tests/support/test_redo.h"
 #include "trans/lock_mgr.h"
+#include "trans/redo_log.h"
 #include "trans/transaction.h"
 
 void ensure_trans_runtime() {
@@ -22,6 +25,7 @@ void ensure_trans_runtime() {
     init_mem_mgr();
     init_trans_mgr(0);
     init_lock_mgr(64);
+    ensure_shared_redo();
   });
 }
 

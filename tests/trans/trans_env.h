@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "server/thd.h"
+#include "tests/support/test_redo.h"
 #include "trans/trans_ctl.h"
 
+// Also starts the shared redo log (tests/support/test_redo.h), since
+// transactions register redo.
 void ensure_trans_runtime();
 
 // Makes the calling thread a server thread for its lifetime: a zeroed Thd

@@ -1,0 +1,26 @@
+// A shared redo log for test programs.
+#include "tests/support/test_redo.h"
+
+#include <mutex>
+
+#include "server/config.h"
+#include "tests/support/test_dir.h"
+#include "trans/redo_log.h"
+
+void start_shared_redo() {
+  static qvtest::TempDir* dir = new qvtest::TempDir;  // lives as long as the program
+  g_redo_dir = dir->path().c_str();
+  g_def_redo_file_size = 1;
+  g_log_archive_mode = 0;
+  g_exit_when_redo_err = false;
+  create_redo_log();
+}
+
+void ensure_shared_redo() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_xlog_buff_mem = 2;
+    init_redo_mgr();
+    start_shared_redo();
+  });
+}

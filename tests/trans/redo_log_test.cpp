@@ -1,0 +1,374 @@
+// The redo log over real files in a temporary directory: framing across
+// buffer and file ends and the wrap, reading both ways, groups, commit and
+// flush waits, write failures, archiving and opening.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "parser/list.h"
+#include "server/config.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "storage/io_fault.h"
+#include "tests/support/test_dir.h"
+#include "tests/trans/trans_env.h"
+#include "trans/redo_item.h"
+#include "trans/redo_log.h"
+
+namespace {
+
+constexpr uint64_t MB = 1 << 20;
+
+template <class F>
+int raised(F f) {
+  try {
+    f();
+  } catch (const QVEx& e) {
+    return e.err_no;
+  }
+  return 0;
+}
+
+// A registered frame: position, record length, and the seed of its bytes.
+struct Frame {
+  uint64_t pos;
+  uint32_t len;
+  uint8_t seed;
+};
+
+class RedoLog : public ::testing::Test {
+ protected:
+  void SetUp() override { close_redo_log(); }
+  void TearDown() override {
+    io_fault_clear();
+    close_redo_log();
+    g_redofile_flag = 0;
+    g_redo_write_through = true;
+    start_shared_redo();
+  }
+
+  void start(int arch_mode = 0, bool through = false) {
+    redo_ = dir_ / "REDO";
+    arch_ = dir_ / "ARCH";
+    mkdir(redo_.c_str(), 0770);
+    mkdir(arch_.c_str(), 0770);
+    g_redo_dir = redo_.c_str();
+    g_arch_dir = arch_.c_str();
+    g_def_redo_file_size = 1;
+    g_log_archive_mode = arch_mode;
+    g_redo_write_through = through;
+    g_redofile_flag = through ? O_DSYNC : 0;
+    g_exit_when_redo_err = false;
+    create_redo_log();
+  }
+
+  // Registers a record of len bytes (type 5, no action) filled from seed.
+  Frame put(uint32_t len, uint8_t seed) {
+    std::vector<uint8_t> rec(len);
+    for (uint32_t i = 0; i < len; ++i) rec[i] = static_cast<uint8_t>(seed + i * 7);
+    int16_t type = 5;
+    memcpy(rec.data(), &type, 2);
+    Frame f{0, len, seed};
+    f.pos = reg_redo_item(rec.data(), len);
+    return f;
+  }
+  // Registers fillers so that the next frame starts at target.
+  void pad_to(uint64_t target) {
+    while (xlog_put_pos < target) {
+      uint64_t gap = target - xlog_put_pos;
+      uint32_t len = gap > 60004 + 24 ? 60000 : static_cast<uint32_t>(gap - 4);
+      if (gap < 24) FAIL() << "gap " << gap << " too small for a frame";
+      frames_.push_back(put(len, static_cast<uint8_t>(frames_.size())));
+    }
+  }
+  // The record read at f matches what was registered, stamp included.
+  static void expect_record(const XData* x, const Frame& f) {
+    ASSERT_NE(x, nullptr) << "frame at " << f.pos << " len " << f.len;
+    ASSERT_EQ(x->length, f.len) << "frame at " << f.pos;
+    uint32_t stamp;
+    memcpy(&stamp, x->bytes + 4, 4);
+    EXPECT_EQ(stamp, xpos_stamp(f.pos));
+    for (uint32_t i = 8; i < f.len; ++i)
+      if (x->bytes[i] != static_cast<uint8_t>(f.seed + i * 7)) {
+        ADD_FAILURE() << "byte " << i << " of frame at " << f.pos;
+        return;
+      }
+  }
+  std::string file(const char* name) const { return redo_ + "/" + name; }
+
+  ThdScope thd_;
+  qvtest::TempDir dir_;
+  std::string redo_, arch_;
+  std::vector<Frame> frames_;
+};
+
+TEST_F(RedoLog, FramesReadBackBothWaysAcrossBufferEndsFileEndsAndTheWrap) {
+  start();
+  struct Case {
+    const char* what;
+    uint64_t start;
+    uint32_t len;
+  };
+  const Case cases[] = {
+      {"leading length split over two buffers", XBUFF_SIZE - 1, 100},
+      {"trailing length ends at the buffer end", 2 * XBUFF_SIZE - 4 - 200, 200},
+      {"trailing length split over two buffers", 3 * XBUFF_SIZE - 3 - 300, 300},
+      {"record cut by a buffer end", 4 * XBUFF_SIZE - 1000, 5000},
+      {"frame crossing the end of REDO1.LOG", MB - 1000, 5000},
+      {"frame crossing the end of REDO2.LOG into REDO1.LOG", 2 * MB - 3000, 65535},
+  };
+  for (const Case& c : cases) {
+    pad_to(c.start);
+    frames_.push_back(put(c.len, static_cast<uint8_t>(frames_.size())));
+    ASSERT_EQ(frames_.back().pos, c.start) << c.what;
+  }
+  frames_.push_back(put(40, 99));  // the first frame after the wrap
+  uint64_t end = xlog_put_pos;
+  flush_redo_log(0);
+  ASSERT_EQ(xlog_wrt_pos.load(), end);
+
+  // Frames that started before end - 2 MB were overwritten by the wrap.
+  auto check_all = [&](const char* from) {
+    SCOPED_TRACE(from);
+    uint64_t pos = end;
+    for (size_t i = frames_.size(); i-- > 0;) {
+      XData* x = read_xdata(-1, pos);
+      if (frames_[i].pos < end - 2 * MB) {
+        EXPECT_EQ(x, nullptr) << "overwritten frame at " << frames_[i].pos << " read back";
+        break;
+      }
+      expect_record(x, frames_[i]);
+      EXPECT_EQ(pos, frames_[i].pos);
+      mc_free(x);
+    }
+    size_t first = 0;
+    while (frames_[first].pos < end - 2 * MB) ++first;
+    pos = frames_[first].pos;
+    for (size_t i = first; i < frames_.size(); ++i) {
+      XData* x = read_xdata(1, pos);
+      expect_record(x, frames_[i]);
+      if (x) mc_free(x);
+    }
+    EXPECT_EQ(pos, end);
+    EXPECT_EQ(read_xdata(1, pos), nullptr) << "bytes of the previous pass read as a record";
+  };
+  check_all("from the buffers");
+  close_redo_log();
+  open_redo_log(end);  // an empty pool: every buffer comes from the files
+  check_all("from the files");
+}
+
+TEST_F(RedoLog, GroupsAreContiguousWithMatchingHeadAndTail) {
+  start();
+  uint8_t a[20] = {12}, b[24] = {45}, c[42] = {42};
+  uint16_t extra = 10;
+  memcpy(c + 24, &extra, 2);  // type 42: 32 + u16 at 24
+  List* members = lappend(lappend(lappend(nullptr, a), b), c);
+  uint64_t before = xlog_put_pos;
+  uint64_t head = reg_xgroup(members);
+  ASSERT_EQ(head, before);
+  const uint32_t total = (20 + 4) + (24 + 4) + (42 + 4);
+  EXPECT_EQ(xlog_put_pos - before, 56 + total);
+
+  uint64_t pos = head;
+  XData* h = read_xdata(1, pos);
+  ASSERT_NE(h, nullptr);
+  uint64_t members_start = pos;
+  for (uint32_t want : {20u, 24u, 42u}) {
+    XData* m = read_xdata(1, pos);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->length, want);
+  }
+  EXPECT_EQ(pos - members_start, total);
+  XData* t = read_xdata(1, pos);
+  ASSERT_NE(t, nullptr);
+  int16_t htype, ttype;
+  uint32_t hid, tid;
+  int32_t htotal, ttotal;
+  memcpy(&htype, h->bytes, 2);
+  memcpy(&ttype, t->bytes, 2);
+  memcpy(&hid, h->bytes + 16, 4);
+  memcpy(&tid, t->bytes + 16, 4);
+  memcpy(&htotal, h->bytes + 20, 4);
+  memcpy(&ttotal, t->bytes + 20, 4);
+  EXPECT_EQ(htype, 83);
+  EXPECT_EQ(ttype, 84);
+  EXPECT_EQ(hid, tid);
+  EXPECT_EQ(htotal, static_cast<int32_t>(total));
+  EXPECT_EQ(ttotal, htotal);
+  EXPECT_GT(reg_xgroup(members), head) << "a second group follows";
+  pos = xlog_put_pos;
+  XData* t2 = read_xdata(-1, pos);
+  ASSERT_NE(t2, nullptr);
+  memcpy(&tid, t2->bytes + 16, 4);
+  EXPECT_EQ(tid, hid + 1) << "group ids increase by one";
+
+  uint8_t unknown[30] = {55};  // R-tree records travel alone
+  before = xlog_put_pos;
+  EXPECT_EQ(reg_xgroup(lappend(lappend(nullptr, a), unknown)), 0u);
+  EXPECT_EQ(xlog_put_pos.load(), before) << "nothing of a refused group is registered";
+  close_redo_log();
+  EXPECT_EQ(reg_xgroup(members), 0u) << "writer stopped";
+  EXPECT_EQ(xlog_put_pos.load(), before);
+}
+
+TEST(RedoItem, GroupMemberSizesFollowTypeAndBody) {
+  struct Case {
+    int16_t type;
+    int off1, off2;  // u16 fields set to 100 and 7 (-1: none)
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {6, -1, -1, 160},  {7, -1, -1, 304},  {14, -1, -1, 176}, {12, -1, -1, 20},  {15, -1, -1, 256},
+      {41, 20, 22, 135}, {72, 24, -1, 132}, {75, -1, -1, 28},  {66, 22, 24, 139}, {47, 28, 30, 143},
+      {45, -1, -1, 24},  {5, -1, -1, 0},    {55, -1, -1, 0},   {80, -1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    uint8_t rec[64] = {};
+    memcpy(rec, &c.type, 2);
+    uint16_t v1 = 100, v2 = 7;
+    if (c.off1 >= 0) memcpy(rec + c.off1, &v1, 2);
+    if (c.off2 >= 0) memcpy(rec + c.off2, &v2, 2);
+    EXPECT_EQ(get_xsize(reinterpret_cast<XItem*>(rec)), c.want) << "type " << c.type;
+  }
+  // Type 63 sums two u32 fields modulo 65536.
+  uint8_t rec[32] = {63};
+  uint32_t a = 70000, b = 1000;
+  memcpy(rec + 20, &a, 4);
+  memcpy(rec + 24, &b, 4);
+  EXPECT_EQ(get_xsize(reinterpret_cast<XItem*>(rec)), (32u + a + b) % 65536);
+}
+
+// Commits that wait return only when their record is in the file; flush(0)
+// covers everything registered; the writer is slowed so waits overlap.
+TEST_F(RedoLog, CommitAndFlushReturnOnlyOnceTheBytesAreInTheFile) {
+  for (bool through : {false, true}) {
+    SCOPED_TRACE(through ? "write-through" : "sync per cycle");
+    start(0, through);
+    io_fault_add({IO_WRITE, FAULT_DELAY, -1, nullptr, -1, -1, 5});
+    int fd = open(file("REDO1.LOG").c_str(), O_RDONLY);
+    std::vector<std::thread> ts;
+    std::atomic<int> bad{0};
+    for (int i = 0; i < 8; ++i)
+      ts.push_back(server_thread([&, i](ThdScope& s) {
+        TransCtl* ctl = s.trans();
+        ctl->id = 1000 + i;
+        ctl->root_id = ctl->id;
+        for (int k = 0; k < 5; ++k) {
+          uint64_t before = xlog_put_pos;
+          xlog_reg_trans_commit(ctl, true);
+          uint64_t end = ctl->last_xpos;
+          if (xlog_wrt_pos.load() < end) bad++;
+          // The 40-byte record ends 2 bytes before the frame end.
+          uint8_t rec[40];
+          if (pread(fd, rec, 40, static_cast<off_t>(end - 42)) != 40) bad++;
+          uint64_t id;
+          memcpy(&id, rec + 32, 8);
+          if (rec[0] != 80 || id != ctl->id || end <= before) bad++;
+        }
+      }));
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    put(500, 1);
+    uint64_t end = xlog_put_pos;
+    flush_redo_log(0);
+    EXPECT_GE(xlog_wrt_pos.load(), end);
+    flush_redo_log(1);  // already written: returns at once
+    close(fd);
+    io_fault_clear();
+    close_redo_log();
+  }
+}
+
+// A failed write or sync fails the waiting commit and every later wait, and
+// the write position never passes bytes that did not reach the disk.
+TEST_F(RedoLog, WriteAndSyncFailuresFailTheWaitersAndStay) {
+  struct Case {
+    const char* what;
+    IoOp op;
+    IoFaultKind kind;
+  };
+  const Case cases[] = {
+      {"write EIO", IO_WRITE, FAULT_EIO},
+      {"write ENOSPC", IO_WRITE, FAULT_ENOSPC},
+      {"sync EIO", IO_SYNC, FAULT_EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    TransCtl* ctl = thd_.trans();
+    xlog_reg_trans_commit(ctl, true);
+    uint64_t written = xlog_wrt_pos;
+    io_fault_add({c.op, c.kind, -1, nullptr, -1, 1});
+    EXPECT_EQ(raised([&] { xlog_reg_trans_commit(ctl, true); }), 855);
+    EXPECT_EQ(xlog_wrt_pos.load(), written);
+    io_fault_clear();
+    EXPECT_EQ(raised([&] { xlog_reg_trans_commit(ctl, true); }), 855) << "the failure stays";
+    EXPECT_EQ(raised([] { flush_redo_log(0); }), 855);
+    EXPECT_EQ(xlog_wrt_pos.load(), written);
+    close_redo_log();
+  }
+}
+
+TEST_F(RedoLog, WriteFailureEndsTheServerWhenSoConfigured) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  start();
+  EXPECT_EXIT(
+      {
+        g_exit_when_redo_err = true;
+        io_fault_add({IO_WRITE, FAULT_EIO, -1, nullptr, -1, -1});
+        xlog_reg_trans_commit(thd_.trans(), true);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(RedoLog, FilledFilesAreArchivedAndReadBackFromTheArchive) {
+  start(1);
+  struct stat st;
+  for (const char* name : {"REDO1.LOG", "REDO2.LOG"}) {
+    ASSERT_EQ(stat(file(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0660u) << name;
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), MB) << name;
+  }
+  Frame first = put(1000, 3);
+  frames_.push_back(first);
+  pad_to(2 * MB + 100);  // fills REDO1 and REDO2, wraps into REDO1
+  flush_redo_log(0);
+  ASSERT_TRUE(eventually([] { return archiving_fn.load() == -1; }));
+  for (int n : {0, 1}) {
+    char name[64];
+    snprintf(name, sizeof name, "/REDO_M1_N%03d_%05d.ARH", g_my_node_id, n);
+    std::string path = arch_ + name;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0660u) << path;
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), MB) << path;
+  }
+  // File 0 is now older than the file before the current one: its bytes
+  // come from its archive even after REDO1.LOG was overwritten.
+  uint64_t end = xlog_put_pos;
+  close_redo_log();
+  open_redo_log(end);
+  uint64_t pos = first.pos;
+  XData* x = read_xdata(1, pos);
+  expect_record(x, first);
+}
+
+TEST_F(RedoLog, OpeningRefusesMissingFilesAndFilesOfDifferentSizes) {
+  start();
+  close_redo_log();
+  uint64_t size = x_file_size;
+  ASSERT_EQ(truncate(file("REDO2.LOG").c_str(), static_cast<off_t>(size * 2)), 0);
+  EXPECT_EQ(raised([] { open_redo_log(0); }), 852);
+  ASSERT_EQ(unlink(file("REDO2.LOG").c_str()), 0);
+  EXPECT_EQ(raised([] { open_redo_log(0); }), 851);
+  EXPECT_EQ(xthd_state.load(), 0) << "no writer after a failed open";
+}
+
+}  // namespace

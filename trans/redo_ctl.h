@@ -1,0 +1,20 @@
+// The control-file fields the redo log reads and keeps: the redo start
+// position (the checkpoint position, also the log end after a clean close),
+// the current redo file number and the run state, and saving the header.
+// Until the control file lands they are kept by weak stand-ins in
+// redo_ctl_stub.cpp; the control-file unit's definitions replace them.
+#pragma once
+
+#include <cstdint>
+
+// Redo start position: header byte 40 (u64).
+uint64_t ctl_redo_start();
+void ctl_set_redo_start(uint64_t pos);
+// Current redo file number: header byte 72 (i32), the file being filled.
+int32_t ctl_redo_file_no();
+void ctl_set_redo_file_no(int32_t file_no);
+// Run state: header byte 76 (i32): 0 new, 1 running, 3 closed cleanly.
+int32_t ctl_run_state();
+void ctl_set_run_state(int32_t state);
+// Writes the control-file header and syncs it. Does not raise.
+void save_ctl();

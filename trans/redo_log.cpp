@@ -1,0 +1,844 @@
+// The redo log stream: the 32 KB buffer pool, framing, the two redo files,
+// the writer thread with group commit, the archiver, reading back, flushing,
+// resizing, opening and closing. The writer copies pinned buffers to the
+// files without a lock: bytes below its put-position snapshot never change.
+// A failed write or sync stops the log for good (xlog_io_err): waiters get
+// error 855, or the server ends with status 3 when exit_when_redo_err is set.
+#include "trans/redo_log.h"
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "server/boot.h"
+#include "server/config.h"
+#include "server/error.h"
+#include "server/event_center.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "server/thread.h"
+#include "storage/io_fault.h"
+#include "storage/runtime_hooks.h"
+#include "trans/redo_ctl.h"
+#include "trans/redo_internal.h"
+#include "trans/trans_ctl.h"
+#include "trans/trans_deps.h"
+
+std::atomic<uint64_t> xlog_put_pos{0};
+std::atomic<uint64_t> xlog_wrt_pos{0};
+std::atomic<uint8_t> xthd_state{0};
+std::atomic<int32_t> xlog_barriar{0};
+std::atomic<int64_t> archiving_fn{-1};
+std::atomic<int32_t> xlog_io_err{0};
+uint64_t x_file_size = 0;
+const char* g_redo_dir = "/REDO";
+const char* g_arch_dir = "/ARCH";
+pthread_mutex_t x_reg_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t x_buff_lock = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+constexpr int ERR_CRE_FILE = 42;
+constexpr int ERR_REDO_OPEN = 851;
+constexpr int ERR_REDO_SIZE = 852;
+constexpr int ERR_REDO_WRITE = 855;
+constexpr uint32_t CP_BUFF_SIZE = 1 << 20;
+
+// Wait-state codes of threads waiting on the log.
+constexpr int16_t WAIT_RUNNING = 1;
+constexpr int16_t WAIT_XBUFF = 11;
+
+enum XBuffState : int32_t { XB_LOADING = 0, XB_FREE = 1, XB_USED = 2 };
+
+struct XBuff {
+  XBuff* next;       // LRU queue or write list (circular, with sentinels)
+  XBuff* prev;
+  XBuff* hash_next;
+  ThdLink waiters;   // threads waiting for the load to end
+  uint64_t number;
+  int32_t pin;
+  int32_t state;     // XBuffState
+  uint8_t* data;
+  bool hashed;
+};
+
+// All guarded by x_buff_lock.
+uint8_t* pool_data;          // page-aligned, xbuff_num * 32 KB
+XBuff* pool_descs;           // one per data buffer
+uint32_t xbuff_num;
+XBuff** xhash_tab;
+uint32_t xhash_size;
+XBuff xlru_queue;            // sentinel
+XBuff xwrt_list;             // sentinel: buffers not completely written, stream order
+XBuff* free_xbufs;           // descriptors without data, through next
+ThdLink free_waiters;        // threads waiting for a data buffer (WAIT_XBUFF)
+ThdLink xwrt_waiters;        // threads waiting for the writer
+MemLink commit_queue;        // TransCtl::commit_link, remote commits
+// Registration's current buffer: guarded by x_reg_lock.
+XBuff* curr_xbuff;
+
+int xlog_hfile[2] = {-1, -1};
+sem_t x_sema;
+bool mgr_ready;
+// Archiver: file kept open for reading back, guarded by x_buff_lock's
+// loaders taking arch_read_lock.
+pthread_mutex_t arch_read_lock = PTHREAD_MUTEX_INITIALIZER;
+int64_t curr_arch_fn = -1;
+int curr_arch_hfile = -1;
+uint8_t* cp_buff;
+// The barrier: put position when it was raised. Writer only.
+uint64_t barrier_put_pos;
+
+void list_init(XBuff* s) { s->next = s->prev = s; }
+void list_unlink(XBuff* b) {
+  b->prev->next = b->next;
+  b->next->prev = b->prev;
+  b->next = b->prev = nullptr;
+}
+void list_append(XBuff* s, XBuff* b) {
+  b->prev = s->prev;
+  b->next = s;
+  s->prev->next = b;
+  s->prev = b;
+}
+void thd_list_init(ThdLink* s) { s->next = s->prev = s; }
+void thd_append(ThdLink* s, ThdLink* l) {
+  l->prev = s->prev;
+  l->next = s;
+  s->prev->next = l;
+  s->prev = l;
+}
+void thd_unlink(ThdLink* l) {
+  l->prev->next = l->next;
+  l->next->prev = l->prev;
+  l->next = l->prev = l;
+}
+Thd* thd_of(ThdLink* l) {
+  return reinterpret_cast<Thd*>(reinterpret_cast<char*>(l) - offsetof(Thd, waiter_link));
+}
+
+// REQUIRES: x_buff_lock. The waker's side of every wait on the log.
+void wake(Thd* t) {
+  __atomic_store_n(&t->wait_state, WAIT_RUNNING, __ATOMIC_RELEASE);
+  sem_post(&t->wait_sema);
+}
+void wake_all(ThdLink* s) {
+  while (s->next != s) {
+    ThdLink* l = s->next;
+    thd_unlink(l);
+    wake(thd_of(l));
+  }
+}
+// Joins list s with wait code `code`, releases x_buff_lock (and x_reg_lock
+// when given), and sleeps until a waker sets the state back to running.
+void sleep_on(ThdLink* s, int16_t code, bool reg_held) {
+  Thd* t = curr_thd();
+  t->wait_state = code;
+  thd_append(s, &t->waiter_link);
+  pthread_mutex_unlock(&x_buff_lock);
+  if (reg_held) pthread_mutex_unlock(&x_reg_lock);
+}
+void sleep_until_woken() {
+  Thd* t = curr_thd();
+  while (__atomic_load_n(&t->wait_state, __ATOMIC_ACQUIRE) != WAIT_RUNNING)
+    while (sem_wait(&t->wait_sema) != 0 && errno == EINTR) {
+    }
+}
+
+uint32_t hash_of(uint64_t number) { return static_cast<uint32_t>(number % xhash_size); }
+void hash_remove(XBuff* b) {
+  if (!b->hashed) return;
+  XBuff** p = &xhash_tab[hash_of(b->number)];
+  while (*p != b) p = &(*p)->hash_next;
+  *p = b->hash_next;
+  b->hash_next = nullptr;
+  b->hashed = false;
+}
+void hash_insert(XBuff* b) {
+  uint32_t h = hash_of(b->number);
+  b->hash_next = xhash_tab[h];
+  xhash_tab[h] = b;
+  b->hashed = true;
+}
+XBuff* hash_find(uint64_t number) {
+  for (XBuff* b = xhash_tab[hash_of(number)]; b; b = b->hash_next)
+    if (b->number == number) return b;
+  return nullptr;
+}
+
+// A buffer for `number` with pin 1, hashed. REQUIRES: x_buff_lock, which may
+// be released while waiting for a data buffer; held again on return.
+XBuff* take_xbuff(uint64_t number, int32_t state) {
+  XBuff* b;
+  if (xlru_queue.next != &xlru_queue) {
+    b = xlru_queue.next;
+    list_unlink(b);
+    hash_remove(b);
+  } else {
+    b = free_xbufs;
+    if (b) {
+      free_xbufs = b->next;
+    } else {
+      // Bounded by the number of threads waiting at once; kept for reuse.
+      b = static_cast<XBuff*>(mc_alloc0(g_mem, sizeof(XBuff)));
+    }
+    thd_list_init(&b->waiters);
+    b->data = nullptr;
+    b->next = b->prev = nullptr;
+    Thd* t = curr_thd();
+    t->hand_over = nullptr;
+    sleep_on(&free_waiters, WAIT_XBUFF, false);
+    sleep_until_woken();
+    pthread_mutex_lock(&x_buff_lock);
+    b->data = static_cast<uint8_t*>(t->hand_over);
+  }
+  b->number = number;
+  b->pin = 1;
+  b->state = state;
+  hash_insert(b);
+  return b;
+}
+
+// REQUIRES: x_buff_lock. Drops one pin; the last one frees the buffer to the
+// oldest thread waiting for data, else to the LRU queue.
+void release_xbuff(XBuff* b) {
+  if (--b->pin > 0) return;
+  if (free_waiters.next != &free_waiters) {
+    ThdLink* l = free_waiters.next;
+    thd_unlink(l);
+    hash_remove(b);
+    b->state = XB_LOADING;
+    Thd* t = thd_of(l);
+    t->hand_over = b->data;
+    b->data = nullptr;
+    b->next = free_xbufs;
+    free_xbufs = b;
+    wake(t);
+    return;
+  }
+  b->state = XB_FREE;
+  list_append(&xlru_queue, b);
+}
+
+// A buffer for new stream bytes, appended to the write list; never read.
+// REQUIRES: x_reg_lock.
+XBuff* new_xbuff(uint64_t number) {
+  pthread_mutex_lock(&x_buff_lock);
+  XBuff* b = take_xbuff(number, XB_USED);
+  list_append(&xwrt_list, b);
+  pthread_mutex_unlock(&x_buff_lock);
+  return b;
+}
+
+char* redo_file_path(const char* dir, const char* name) {
+  char* os_dir = db_path_to_os_path(dir);
+  if (!os_dir) return nullptr;
+  size_t n = strlen(os_dir) + strlen(name) + 2;
+  char* p = static_cast<char*>(mc_alloc(curr_mem(), n));
+  snprintf(p, n, "%s/%s", os_dir, name);
+  mc_free(os_dir);
+  return p;
+}
+char* form_xpath(int index) {
+  char name[24];
+  snprintf(name, sizeof name, "REDO%d.LOG", index + 1);
+  return redo_file_path(g_redo_dir, name);
+}
+char* build_arch_path(int mode, int64_t file_no) {
+  char name[64];
+  snprintf(name, sizeof name, "REDO_M%d_N%03d_%05ld.ARH", mode, g_my_node_id, static_cast<long>(file_no));
+  return redo_file_path(g_arch_dir, name);
+}
+
+int open_file(const char* path, int flags, int mode = 0) {
+  int fd = qv_open(path, flags | O_NOATIME, mode);
+  if (fd < 0 && errno == EPERM) fd = qv_open(path, flags, mode);
+  return fd;
+}
+
+// Whole positioned transfers; false on error or end of file.
+bool pread_all(int fd, uint8_t* buf, size_t n, off_t pos) {
+  while (n > 0) {
+    ssize_t r = qv_pread(fd, buf, n, pos);
+    if (r <= 0) {
+      if (r < 0 && errno == EINTR) continue;
+      return false;
+    }
+    buf += r, n -= r, pos += r;
+  }
+  return true;
+}
+bool pwrite_all(int fd, const uint8_t* buf, size_t n, off_t pos) {
+  while (n > 0) {
+    ssize_t r = qv_pwrite(fd, buf, n, pos);
+    if (r <= 0) {
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) errno = EIO;
+      return false;
+    }
+    buf += r, n -= r, pos += r;
+  }
+  return true;
+}
+
+// Loads buffer `number` from the live file, or from the archive of an older
+// file; zeros when no file can supply it. REQUIRES: no lock.
+void load_xbuff(XBuff* b) {
+  uint64_t at = b->number << XBUFF_SHIFT;
+  int64_t file_no = static_cast<int64_t>(at / x_file_size);
+  off_t off = static_cast<off_t>(at % x_file_size);
+  int64_t curr = ctl_redo_file_no();
+  bool ok = false;
+  if (g_log_archive_mode == 0 || file_no == curr || file_no + 1 == curr) {
+    int fd = xlog_hfile[file_no & 1];
+    ok = fd >= 0 && pread_all(fd, b->data, XBUFF_SIZE, off);
+  } else {
+    while (archiving_fn.load() == file_no) usleep(1000);
+    pthread_mutex_lock(&arch_read_lock);
+    if (curr_arch_fn != file_no) {
+      if (curr_arch_hfile >= 0) close(curr_arch_hfile);
+      curr_arch_fn = -1;
+      char* path = build_arch_path(g_log_archive_mode, file_no);
+      curr_arch_hfile = path ? open_file(path, O_RDONLY) : -1;
+      if (path) mc_free(path);
+      if (curr_arch_hfile < 0) {
+        char name[24];
+        snprintf(name, sizeof name, "REDO%d.LOG", static_cast<int>(file_no % 2) + 1);
+        path = redo_file_path(g_arch_dir, name);
+        curr_arch_hfile = path ? open_file(path, O_RDONLY) : -1;
+        if (path) mc_free(path);
+      }
+      if (curr_arch_hfile >= 0) curr_arch_fn = file_no;
+    }
+    ok = curr_arch_hfile >= 0 && pread_all(curr_arch_hfile, b->data, XBUFF_SIZE, off);
+    pthread_mutex_unlock(&arch_read_lock);
+  }
+  if (!ok) {
+    reg_sys_trace("ARCH_ERR", "read archive file failed(file=%ld pos=%ld curr_file=%ld)", static_cast<long>(file_no),
+                  static_cast<long>(at), static_cast<long>(curr));
+    memset(b->data, 0, XBUFF_SIZE);
+  }
+}
+
+// A buffer holding existing stream bytes, loaded when needed. REQUIRES: no
+// log lock held.
+XBuff* pin_xbuff(uint64_t number) {
+  pthread_mutex_lock(&x_buff_lock);
+  XBuff* b = hash_find(number);
+  if (b) {
+    b->pin++;
+    if (b->state == XB_FREE) {
+      list_unlink(b);
+      b->state = XB_USED;
+    } else if (b->state == XB_LOADING) {
+      sleep_on(&b->waiters, WAIT_XBUFF, false);
+      sleep_until_woken();
+      return b;
+    }
+    pthread_mutex_unlock(&x_buff_lock);
+    return b;
+  }
+  b = take_xbuff(number, XB_LOADING);
+  pthread_mutex_unlock(&x_buff_lock);
+  load_xbuff(b);
+  pthread_mutex_lock(&x_buff_lock);
+  b->state = XB_USED;
+  wake_all(&b->waiters);
+  pthread_mutex_unlock(&x_buff_lock);
+  return b;
+}
+
+void unpin_xbuff(XBuff* b) {
+  pthread_mutex_lock(&x_buff_lock);
+  release_xbuff(b);
+  pthread_mutex_unlock(&x_buff_lock);
+}
+
+// Copies n bytes into the stream at pos; takes a new buffer when the first
+// byte goes into it and drops the current one when it is full.
+// REQUIRES: x_reg_lock.
+void put_bytes(uint64_t& pos, const uint8_t* src, uint32_t n) {
+  while (n > 0) {
+    uint64_t number = pos >> XBUFF_SHIFT;
+    if (!curr_xbuff || curr_xbuff->number != number) curr_xbuff = new_xbuff(number);
+    uint32_t off = static_cast<uint32_t>(pos & (XBUFF_SIZE - 1));
+    uint32_t k = std::min(n, XBUFF_SIZE - off);
+    memcpy(curr_xbuff->data + off, src, k);
+    pos += k, src += k, n -= k;
+    if (off + k == XBUFF_SIZE) curr_xbuff = nullptr;
+  }
+}
+
+// Empties the write list and forgets every cached buffer. REQUIRES: no
+// reader or registration runs; x_buff_lock.
+void reset_pool() {
+  list_init(&xwrt_list);
+  list_init(&xlru_queue);
+  memset(xhash_tab, 0, sizeof(XBuff*) * xhash_size);
+  // Descriptors made for waiters are dropped: every data buffer goes back to
+  // its own descriptor.
+  free_xbufs = nullptr;
+  for (uint32_t i = 0; i < xbuff_num; ++i) {
+    XBuff* b = &pool_descs[i];
+    b->data = pool_data + static_cast<uint64_t>(i) * XBUFF_SIZE;
+    thd_list_init(&b->waiters);
+    b->hashed = false;
+    b->hash_next = nullptr;
+    b->pin = 0;
+    b->state = XB_FREE;
+    list_append(&xlru_queue, b);
+  }
+  curr_xbuff = nullptr;
+}
+
+void close_files() {
+  for (int& fd : xlog_hfile) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+void start_writer() {
+  xlog_io_err = 0;
+  xthd_state = 1;
+  start_xlog_wrt_thd();
+  usleep(10 * 1000);
+}
+
+// A failed write or sync of a redo file. Nothing written after it counts.
+void redo_io_failed(int err, int64_t file_no, uint64_t pos) {
+  int32_t none = 0;
+  if (!xlog_io_err.compare_exchange_strong(none, err ? err : EIO)) return;
+  reg_sys_event("REDO_ERR", "", "", "write redo file failed(file=%ld pos=%lu errno=%d)", static_cast<long>(file_no),
+                static_cast<unsigned long>(pos), err);
+  if (g_exit_when_redo_err) sys_exit(3);
+}
+
+// The writer reached the end of file_no: record the switch and archive it.
+void switch_file(int64_t file_no) {
+  ctl_set_redo_file_no(static_cast<int32_t>(file_no + 1));
+  save_ctl();
+  if (g_log_archive_mode == 0) {
+    archiving_fn = -1;
+    return;
+  }
+  while (archiving_fn.load() != -1) usleep(1000);
+  archiving_fn = file_no;
+  make_arch_thd();
+}
+
+// Writes [from, to) from the write list. Returns false after a failure.
+// Writer only.
+bool write_range(uint64_t from, uint64_t to, bool through) {
+  uint64_t end = to;
+  if (through) {
+    uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    from &= ~(page - 1);
+    end = (to + page - 1) & ~(page - 1);
+  }
+  pthread_mutex_lock(&x_buff_lock);
+  XBuff* b = xwrt_list.next;
+  pthread_mutex_unlock(&x_buff_lock);
+  uint64_t pos = from;
+  while (pos < end && b != &xwrt_list) {
+    uint64_t bstart = b->number << XBUFF_SHIFT, bend = bstart + XBUFF_SIZE;
+    uint64_t piece_end = std::min(end, bend);
+    int64_t file_no = static_cast<int64_t>(pos / x_file_size);
+    uint64_t off = pos % x_file_size;
+    int fd = xlog_hfile[file_no & 1];
+    if (fd < 0 || !pwrite_all(fd, b->data + (pos - bstart), piece_end - pos, static_cast<off_t>(off))) {
+      redo_io_failed(fd < 0 ? EBADF : errno, file_no, pos);
+      return false;
+    }
+    if (piece_end % x_file_size == 0) switch_file(file_no);
+    pos = piece_end;
+    // A page-rounded write that reached the buffer end while registration is
+    // still filling it keeps the buffer at the head.
+    if (piece_end < bend || to < bend) break;
+    pthread_mutex_lock(&x_buff_lock);
+    XBuff* next = b->next;
+    list_unlink(b);
+    release_xbuff(b);
+    pthread_mutex_unlock(&x_buff_lock);
+    b = next;
+  }
+  return true;
+}
+
+bool sync_file(int64_t file_no, uint64_t pos) {
+  int fd = xlog_hfile[file_no & 1];
+  if (fd >= 0 && qv_fdatasync(fd) == 0) return true;
+  redo_io_failed(fd < 0 ? EBADF : errno, file_no, pos);
+  return false;
+}
+
+void check_barrier() {
+  uint64_t limit = ctl_redo_start() + x_file_size * 4 / 3;
+  uint64_t put = xlog_put_pos;
+  if (!xlog_barriar && put > limit) {
+    xlog_barriar = 1;
+    barrier_put_pos = put;
+    report_xlog_rewind();
+  } else if (xlog_barriar && barrier_put_pos < limit) {
+    xlog_barriar = 0;
+  }
+}
+
+void* mem_link_owner(MemLink* l) {
+  return reinterpret_cast<char*>(l) - offsetof(TransCtl, commit_link);
+}
+
+}  // namespace
+
+void init_redo_mgr() {
+  if (mgr_ready) return;
+  sem_init(&x_sema, 0, 0);
+  xthd_state = 0;
+  archiving_fn = -1;
+  uint64_t bytes = static_cast<uint64_t>(std::max(g_xlog_buff_mem, 1)) << 20;
+  void* data = nullptr;
+  if (posix_memalign(&data, 4096, bytes) != 0 || posix_memalign(reinterpret_cast<void**>(&cp_buff), 4096, CP_BUFF_SIZE) != 0) {
+    free(data);
+    qv_raise(ERR_MEMER, 64);
+  }
+  pool_data = static_cast<uint8_t*>(data);
+  xbuff_num = static_cast<uint32_t>(bytes >> XBUFF_SHIFT);
+  xhash_size = static_cast<uint32_t>(std::max<uint64_t>(bytes >> 16, 1));
+  xhash_tab = static_cast<XBuff**>(mc_alloc0(g_mem, sizeof(XBuff*) * xhash_size));
+  pool_descs = static_cast<XBuff*>(mc_alloc0(g_mem, sizeof(XBuff) * xbuff_num));
+  thd_list_init(&free_waiters);
+  thd_list_init(&xwrt_waiters);
+  commit_queue.next = commit_queue.prev = &commit_queue;
+  reset_pool();
+  curr_arch_hfile = -1;
+  set_thd_body(THD_REDO_WRITER, xlog_wrt_daem);
+  set_thd_body(THD_REDO_ARCH, xlog_arch_daem);
+  mgr_ready = true;
+}
+
+void create_redo_log() {
+  x_file_size = static_cast<uint64_t>(g_def_redo_file_size) << 20;
+  char* paths[2] = {form_xpath(0), form_xpath(1)};
+  int i = 0;
+  for (; i < 2; ++i) {
+    xlog_hfile[i] = paths[i] ? open_file(paths[i], O_RDWR | O_CREAT | O_TRUNC | g_redofile_flag, 0660) : -1;
+    if (xlog_hfile[i] < 0) break;
+    if (fchmod(xlog_hfile[i], 0660) != 0 || qv_ftruncate(xlog_hfile[i], static_cast<off_t>(x_file_size)) != 0) {
+      close(xlog_hfile[i]);
+      xlog_hfile[i] = -1;
+      unlink(paths[i]);
+      break;
+    }
+  }
+  if (i < 2) {
+    for (int k = 0; k < i; ++k) unlink(paths[k]);
+    close_files();
+    for (char* p : paths)
+      if (p) mc_free(p);
+    qv_raise(ERR_ERROR, ERR_CRE_FILE);
+  }
+  for (char* p : paths) mc_free(p);
+  ctl_set_redo_file_no(0);
+  set_curr_xpos(0);
+  start_writer();
+}
+
+void open_redo_log(uint64_t pos) {
+  for (int i = 0; i < 2; ++i) {
+    char* path = form_xpath(i);
+    xlog_hfile[i] = path ? open_file(path, O_RDWR | g_redofile_flag) : -1;
+    if (path) mc_free(path);
+    if (xlog_hfile[i] < 0) {
+      close_files();
+      qv_raise(ERR_SYSEX, ERR_REDO_OPEN);
+    }
+    struct stat st;
+    uint64_t size = fstat(xlog_hfile[i], &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (x_file_size == 0) x_file_size = size;
+    if (size != x_file_size || size == 0 || size % XBUFF_SIZE != 0) {
+      close_files();
+      qv_raise(ERR_SYSEX, ERR_REDO_SIZE);
+    }
+  }
+  set_curr_xpos(pos);
+  start_writer();
+}
+
+void set_curr_xpos(uint64_t pos) {
+  pthread_mutex_lock(&x_reg_lock);
+  pthread_mutex_lock(&x_buff_lock);
+  while (xwrt_list.next != &xwrt_list) {
+    XBuff* b = xwrt_list.next;
+    list_unlink(b);
+    release_xbuff(b);
+  }
+  curr_xbuff = nullptr;
+  pthread_mutex_unlock(&x_buff_lock);
+  // The bytes before pos in its buffer are rewritten by page-rounded writes,
+  // so the buffer holds the file's bytes.
+  XBuff* b = pin_xbuff(pos >> XBUFF_SHIFT);
+  pthread_mutex_lock(&x_buff_lock);
+  list_append(&xwrt_list, b);
+  pthread_mutex_unlock(&x_buff_lock);
+  curr_xbuff = b;
+  xlog_put_pos = pos;
+  xlog_wrt_pos = pos;
+  pthread_mutex_unlock(&x_reg_lock);
+}
+
+void put_xdata(uint64_t pos, const void* bytes, uint32_t len) {
+  uint8_t word[2] = {static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)};
+  put_bytes(pos, word, 2);
+  put_bytes(pos, static_cast<const uint8_t*>(bytes), len);
+  put_bytes(pos, word, 2);
+}
+
+void wake_xlog_writer() { sem_post(&x_sema); }
+
+void wait_xlog_written(uint64_t target, int16_t code, bool reg_held) {
+  for (;;) {
+    if (xlog_wrt_pos.load() > target) break;
+    if (xlog_io_err.load() || !(xthd_state.load() & 1)) {
+      if (reg_held) pthread_mutex_unlock(&x_reg_lock);
+      qv_raise(ERR_SYSEX, ERR_REDO_WRITE);
+    }
+    pthread_mutex_lock(&x_buff_lock);
+    sleep_on(&xwrt_waiters, code, reg_held);
+    reg_held = false;
+    sem_post(&x_sema);
+    sleep_until_woken();
+  }
+  if (reg_held) pthread_mutex_unlock(&x_reg_lock);
+}
+
+void queue_rtrans_commit(TransCtl* ctl) {
+  pthread_mutex_lock(&x_buff_lock);
+  MemLink* l = &ctl->commit_link;
+  l->prev = commit_queue.prev;
+  l->next = &commit_queue;
+  commit_queue.prev->next = l;
+  commit_queue.prev = l;
+  pthread_mutex_unlock(&x_buff_lock);
+}
+
+void flush_redo_log(uint64_t pos) {
+  uint64_t put = xlog_put_pos;
+  if (put == 0) return;  // nothing registered
+  // A position at or past the end can only mean everything registered.
+  uint64_t target = pos == 0 || pos >= put ? put - 1 : pos;
+  if (target < xlog_wrt_pos.load()) return;
+  wait_xlog_written(target, 12, false);
+}
+
+void read_xbytes(int dir, uint32_t count, uint64_t& pos, void* buffer) {
+  uint64_t at = dir > 0 ? pos : pos - count;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  for (uint32_t done = 0; done < count;) {
+    XBuff* b = pin_xbuff(at >> XBUFF_SHIFT);
+    uint32_t off = static_cast<uint32_t>(at & (XBUFF_SIZE - 1));
+    uint32_t k = std::min(count - done, XBUFF_SIZE - off);
+    memcpy(out + done, b->data + off, k);
+    unpin_xbuff(b);
+    done += k, at += k;
+  }
+  pos = dir > 0 ? pos + count : pos - count;
+}
+
+XData* read_xdata(int dir, uint64_t& pos) {
+  uint64_t p = pos;
+  uint16_t len = 0, other = 0;
+  if (dir <= 0 && p < 4) return nullptr;
+  read_xbytes(dir, 2, p, &len);
+  if (len == 0 || (dir <= 0 && p < len + 2u)) return nullptr;
+  XData* x = static_cast<XData*>(mc_alloc(curr_mem(), sizeof(XData) + len));
+  x->length = len;
+  read_xbytes(dir, len, p, x->bytes);
+  read_xbytes(dir, 2, p, &other);
+  uint64_t start = dir > 0 ? pos : p;
+  uint32_t stamp;
+  memcpy(&stamp, x->bytes + 4, 4);
+  if (other != len || len < 8 || (dir != 0 && stamp != xpos_stamp(start))) {
+    mc_free(x);
+    return nullptr;
+  }
+  pos = p;
+  return x;
+}
+
+void* read_x(int dir, uint64_t& pos) {
+  XData* x = read_xdata(dir, pos);
+  if (!x) return nullptr;
+  void* rec = mc_alloc(curr_mem(), x->length);
+  memcpy(rec, x->bytes, x->length);
+  mc_free(x);
+  return rec;
+}
+
+void xlog_wrt_daem(Thd*) {
+  xthd_state |= 1;
+  int stop_cycles = 0;
+  for (;;) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_nsec += 10 * 1000 * 1000;
+    if (ts.tv_nsec >= 1000000000) ts.tv_sec++, ts.tv_nsec -= 1000000000;
+    while (sem_timedwait(&x_sema, &ts) != 0 && errno == EINTR) {
+    }
+    ThdLink waiters;
+    MemLink commits;
+    thd_list_init(&waiters);
+    commits.next = commits.prev = &commits;
+    pthread_mutex_lock(&x_buff_lock);
+    if (xwrt_waiters.next != &xwrt_waiters) {
+      waiters.next = xwrt_waiters.next;
+      waiters.prev = xwrt_waiters.prev;
+      waiters.next->prev = waiters.prev->next = &waiters;
+      thd_list_init(&xwrt_waiters);
+    }
+    if (commit_queue.next != &commit_queue) {
+      commits.next = commit_queue.next;
+      commits.prev = commit_queue.prev;
+      commits.next->prev = commits.prev->next = &commits;
+      commit_queue.next = commit_queue.prev = &commit_queue;
+    }
+    uint64_t snap = xlog_put_pos;
+    pthread_mutex_unlock(&x_buff_lock);
+
+    uint64_t from = xlog_wrt_pos;
+    bool ok = xlog_io_err.load() == 0;
+    if (ok && snap > from) {
+      // Page-rounded writes only where the files were opened for
+      // synchronous data writes; otherwise each cycle syncs.
+      bool through = g_redo_write_through && (g_redofile_flag & O_DSYNC);
+      ok = write_range(from, snap, through);
+      if (ok && !through) {
+        int64_t f0 = static_cast<int64_t>(from / x_file_size), f1 = static_cast<int64_t>((snap - 1) / x_file_size);
+        ok = sync_file(f0, from) && (f1 == f0 || sync_file(f1, snap));
+      }
+      if (ok) xlog_wrt_pos = snap;
+    }
+    check_barrier();
+
+    pthread_mutex_lock(&x_buff_lock);
+    wake_all(&waiters);
+    pthread_mutex_unlock(&x_buff_lock);
+    while (commits.next != &commits) {
+      MemLink* l = commits.next;
+      l->prev->next = l->next;
+      l->next->prev = l->prev;
+      l->next = l->prev = l;
+      // A remote commit whose record is not on disk is not finished: it stays
+      // unacknowledged and its root learns nothing false.
+      if (ok) on_rtrans_commited(static_cast<TransCtl*>(mem_link_owner(l)));
+    }
+    if ((xthd_state.load() & 0x80) && ++stop_cycles >= 3) {
+      xthd_state = 0;
+      return;
+    }
+  }
+}
+
+void xlog_arch_daem(Thd*) {
+  int64_t file_no = archiving_fn;
+  int index = static_cast<int>(file_no % 2);
+  char* arch = build_arch_path(g_log_archive_mode, file_no);
+  char* live = form_xpath(index);
+  if (g_log_archive_mode == 1) {
+    int out = arch ? open_file(arch, O_RDWR | O_CREAT | O_TRUNC, 0660) : -1;
+    if (out < 0 || fchmod(out, 0660) != 0) {
+      reg_sys_trace("ARCH_ERR", "create archive file %s failed", arch ? arch : "");
+    } else {
+      int in = xlog_hfile[index];
+      struct stat st;
+      off_t size = in >= 0 && fstat(in, &st) == 0 ? st.st_size : 0;
+      for (off_t at = 0; at < size;) {
+        size_t k = static_cast<size_t>(std::min<off_t>(CP_BUFF_SIZE, size - at));
+        if (!pread_all(in, cp_buff, k, at) || !pwrite_all(out, cp_buff, k, at)) {
+          reg_sys_trace("ARCH_ERR", "copy to archive file %s failed at %ld", arch, static_cast<long>(at));
+          break;
+        }
+        at += static_cast<off_t>(k);
+      }
+      if (qv_fdatasync(out) != 0) reg_sys_trace("ARCH_ERR", "sync archive file %s failed", arch);
+    }
+    if (out >= 0) close(out);
+  } else if (g_log_archive_mode == 2 && arch && live) {
+    close(xlog_hfile[index]);
+    xlog_hfile[index] = -1;
+    if (rename(live, arch) != 0) {
+      reg_sys_trace("ARCH_ERR", "rename %s to archive file %s failed", live, arch);
+    } else {
+      int fd = open_file(live, O_RDWR | O_CREAT | O_EXCL, 0660);
+      if (fd < 0) {
+        rename(arch, live);
+      } else if (fchmod(fd, 0660) != 0 || qv_ftruncate(fd, static_cast<off_t>(x_file_size)) != 0) {
+        close(fd);
+        unlink(live);
+        rename(arch, live);
+      } else {
+        close(fd);
+      }
+    }
+    xlog_hfile[index] = open_file(live, O_RDWR | g_redofile_flag);
+  }
+  if (arch) mc_free(arch);
+  if (live) mc_free(live);
+  archiving_fn = -1;
+}
+
+void set_redo_size(int megabytes) {
+  uint64_t size = static_cast<uint64_t>(megabytes) << 20;
+  if (size == x_file_size || megabytes <= 0) return;
+  pthread_mutex_lock(&x_reg_lock);
+  try {
+    uint64_t put = xlog_put_pos;
+    if (put) wait_xlog_written(put - 1, 12, false);
+  } catch (QVEx&) {
+    pthread_mutex_unlock(&x_reg_lock);
+    throw;
+  }
+  x_file_size = size;
+  for (int fd : xlog_hfile)
+    if (fd >= 0 && qv_ftruncate(fd, static_cast<off_t>(size)) != 0)
+      reg_sys_trace("REDO_ERR", "set redo file size to %d MB failed", megabytes);
+  pthread_mutex_unlock(&x_reg_lock);
+  forcibly_checkpoint(true);
+}
+
+void close_redo_log() {
+  if (!(xthd_state.load() & 1)) return;
+  xthd_state |= 0x80;
+  sem_post(&x_sema);
+  while (xthd_state.load() & 0x0F) usleep(10 * 1000);
+  while (archiving_fn.load() != -1) usleep(10 * 1000);
+  for (int fd : xlog_hfile)
+    if (fd >= 0) qv_ftruncate(fd, static_cast<off_t>(x_file_size));
+  close_files();
+  pthread_mutex_lock(&arch_read_lock);
+  if (curr_arch_hfile >= 0) close(curr_arch_hfile);
+  curr_arch_hfile = -1;
+  curr_arch_fn = -1;
+  pthread_mutex_unlock(&arch_read_lock);
+  // A log that could not be written is not closed cleanly: the next start
+  // must replay what reached the files.
+  if (xlog_io_err.load() == 0) {
+    ctl_set_run_state(3);
+    ctl_set_redo_start(xlog_put_pos);
+    save_ctl();
+  }
+  xthd_state = 0;
+  pthread_mutex_lock(&x_reg_lock);
+  pthread_mutex_lock(&x_buff_lock);
+  reset_pool();
+  pthread_mutex_unlock(&x_buff_lock);
+  pthread_mutex_unlock(&x_reg_lock);
+}

@@ -1,0 +1,91 @@
+// The redo log stream: one byte stream of framed records ([u16 L][record][u16
+// L]) kept in a pool of 32 KB buffers and written by one writer thread into
+// REDO1.LOG and REDO2.LOG, used in turn so that the stream wraps over them.
+// A position is the byte offset since the log was created. Readers pin
+// buffers and may run beside registration and the writer. Registration
+// itself (records, groups, commits) is in redo_item.h.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct Thd;
+
+constexpr uint32_t XBUFF_SIZE = 32768;
+constexpr int XBUFF_SHIFT = 15;
+
+// Low 32 bits of (pos + (pos >> 32)): written at bytes 4-7 of every record so
+// that bytes left from an earlier pass over a file do not read back.
+inline uint32_t xpos_stamp(uint64_t pos) { return static_cast<uint32_t>(pos + (pos >> 32)); }
+
+// Positions: put advances only under x_reg_lock after a frame's bytes are in
+// the buffers; every byte below the write position is on disk. Both are read
+// without a lock.
+extern std::atomic<uint64_t> xlog_put_pos;
+extern std::atomic<uint64_t> xlog_wrt_pos;
+// Bit 0: the writer runs; bit 7: the writer is asked to stop.
+extern std::atomic<uint8_t> xthd_state;
+// Raised while the log is too far ahead of the checkpoint: block-changing
+// code waits (10 ms steps) while it is set.
+extern std::atomic<int32_t> xlog_barriar;
+// File number being archived, -1 when none.
+extern std::atomic<int64_t> archiving_fn;
+// errno of the first failed write or sync of a redo file, 0 while none. Once
+// set the log writes nothing more: nothing after the failure is reported on
+// disk until the server restarts.
+extern std::atomic<int32_t> xlog_io_err;
+// Bytes per redo file; set by create/open/set_redo_size.
+extern uint64_t x_file_size;
+// Logical folders of the redo files and the archives ("/REDO", "/ARCH").
+extern const char* g_redo_dir;
+extern const char* g_arch_dir;
+
+// Once at start-up before any other call: locks, the writer's semaphore, the
+// xlog_buff_mem MB buffer pool with its hash, the archiver's copy buffer, and
+// the thread bodies of the writer (type 7) and the archiver (type 8). Raises
+// error 64 when the pool cannot be allocated.
+void init_redo_mgr();
+
+// New database: creates both files of def_redo_file_size MB (mode 0660),
+// starts the log at position 0 and starts the writer. A file that cannot be
+// created or sized: what was created is removed and error 42 (level 3) raised.
+void create_redo_log();
+// Existing database: opens both files (error 851, level 7, when one cannot be
+// opened; 852, level 7, when their sizes differ), puts the end of the log at
+// `pos` (loading its buffer) and starts the writer.
+void open_redo_log(uint64_t pos);
+// Moves the end of the log to pos (after roll-forward, restore).
+// REQUIRES: no registration runs meanwhile.
+void set_curr_xpos(uint64_t pos);
+// Stops the writer (after it wrote everything), sizes and closes the files,
+// stores run state 3 and the redo start = put position in the control file.
+// Nothing when the writer does not run.
+void close_redo_log();
+// Resizes both files (flushes first, under x_reg_lock). Nothing when equal.
+void set_redo_size(int megabytes);
+
+// Returns once every byte up to and including pos is in the files (pos 0:
+// everything registered so far). Raises error 855 (level 7) when the log
+// could not be written up to pos.
+void flush_redo_log(uint64_t pos);
+
+// Copies count stream bytes: dir > 0 forward from pos (pos += count), dir <= 0
+// the count bytes that end at pos (pos -= count).
+void read_xbytes(int dir, uint32_t count, uint64_t& pos, void* buffer);
+
+struct XData {
+  uint32_t length;
+  uint8_t bytes[];
+};
+// One record read back forward (dir > 0) from the frame at pos, or backward
+// (dir <= 0) from the frame that ends at pos; dir 0 skips the stamp check.
+// Null at the end of readable data (length 0, unequal length words, wrong
+// stamp). On success pos is at the next frame (forward) or at the frame read
+// (backward). Allocated in curr_mem(); the caller frees it.
+XData* read_xdata(int dir, uint64_t& pos);
+// The record alone (an XItem), same rules.
+void* read_x(int dir, uint64_t& pos);
+
+// Thread bodies.
+void xlog_wrt_daem(Thd* thd);
+void xlog_arch_daem(Thd* thd);
