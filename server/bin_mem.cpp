@@ -182,8 +182,18 @@ BlockHead* big_head(void* block) { return reinterpret_cast<BlockHead*>(static_ca
     if (Chunk* c = take_fit(m, b, s)) return use_chunk(m, c, s, false);
     start = b + 1;
   }
-  if (!list_empty(&m->bins[0])) {
-    Chunk* r = pop_oldest(&m->bins[0]);
+  MemLink* h0 = &m->bins[0];
+  if (!list_empty(h0)) {
+    MemLink* l = h0->next;
+    Chunk* r = chunk_of_link(l);
+    if (csize(r) >= s + kMinChunk && l->next == h0) {
+      // The only chunk of bin 0 is carved: its tail takes its place there.
+      MemLink* tl = link_of(split(r, s));
+      tl->next = tl->prev = h0;
+      h0->next = h0->prev = tl;
+      return payload(r);
+    }
+    pop_oldest(h0);
     if (csize(r) >= s) return use_chunk(m, r, s, true);
     file_sized(m, r);
   }
@@ -260,14 +270,16 @@ bool prev_is_free(Chunk* c) { return (c->size_flags & kHasPrev) && is_free(prev_
     size += t.next & ~kFlags;
     flags = (flags & kHasPrev) | (t.next & kHasNext);
   }
+  MemLink* pl = nullptr;  // link of a merged free predecessor, still filed
   if (!(t.prev & kInUse)) {
     c = prev_chunk(c);
-    to_bin0 |= m->bins[0].next == link_of(c);
-    list_unlink(link_of(c));
+    pl = link_of(c);
+    to_bin0 |= m->bins[0].next == pl;
     size += t.prev & ~kFlags;
     flags = (t.prev & kHasPrev) | (flags & kHasNext);
   }
   if (__builtin_expect(size == m->chunk_size, 0) && m->arenas.next != m->arenas.prev) {
+    if (pl) list_unlink(pl);
     auto* a = reinterpret_cast<BlockHead*>(reinterpret_cast<char*>(c) - kBlockHead);
     list_unlink(&a->link);
     m->drawn -= m->chunk_size;
@@ -276,7 +288,14 @@ bool prev_is_free(Chunk* c) { return (c->size_flags & kHasPrev) && is_free(prev_
   }
   c->size_flags = size | flags;
   if (flags & kHasNext) chunk_at(c, size)->prev_size = size;
-  file_chunk(m, to_bin0 ? 0 : bin_of(size), c);
+  uint32_t bin = to_bin0 ? 0 : bin_of(size);
+  if (pl) {
+    // A predecessor that is already the newest chunk of the target bin
+    // would be unlinked and filed back in the same place: leave it.
+    if (pl->next == &m->bins[bin]) return;
+    list_unlink(pl);
+  }
+  file_chunk(m, bin, c);
 }
 
 void* bin_realloc(BinMem* m, void* block, uint64_t n) {
