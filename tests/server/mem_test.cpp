@@ -75,6 +75,17 @@ TEST_F(BinMemTest, FreedChunkIsReusedFromItsExactBin) {
   (void)guard;
 }
 
+TEST_F(BinMemTest, MergedChunkMovesToTheBinOfItsNewSize) {
+  void* a = alloc(80);  // chunk 96, bin 12
+  void* b = alloc(80);
+  void* guard = alloc(100);
+  free(a);
+  free(b);  // a and b: one chunk of 192 bytes, bin 24
+  EXPECT_NE(alloc(80), a) << "bin 12 should be empty";
+  EXPECT_EQ(alloc(176), a) << "the merged chunk should be in bin 24";
+  (void)guard;
+}
+
 TEST_F(BinMemTest, FreeMergesBothNeighboursAndKeepsLastArena) {
   void* a = alloc(1000);
   void* b = alloc(1000);
