@@ -35,7 +35,8 @@ char* payload(Chunk* c) { return reinterpret_cast<char*>(c) + 8; }
 Chunk* chunk_of(void* block) { return reinterpret_cast<Chunk*>(static_cast<char*>(block) - 8); }
 MemLink* link_of(Chunk* c) { return reinterpret_cast<MemLink*>(payload(c)); }
 Chunk* chunk_of_link(MemLink* l) { return chunk_of(l); }
-Chunk* next_chunk(Chunk* c) { return reinterpret_cast<Chunk*>(reinterpret_cast<char*>(c) + csize(c)); }
+Chunk* chunk_at(Chunk* c, uint32_t offset) { return reinterpret_cast<Chunk*>(reinterpret_cast<char*>(c) + offset); }
+Chunk* next_chunk(Chunk* c) { return chunk_at(c, csize(c)); }
 Chunk* prev_chunk(Chunk* c) { return reinterpret_cast<Chunk*>(reinterpret_cast<char*>(c) - c->prev_size); }
 bool is_free(const Chunk* c) { return (c->size_flags & kInUse) == 0; }
 
@@ -58,42 +59,67 @@ void list_push_back(MemLink* h, MemLink* l) {
   h->prev = l;
 }
 
+// Bin of a chunk size; the exact-size bins below 512 bytes need no table walk.
+uint32_t bin_of(uint32_t size) { return size < 512 ? size / 8 : bin_mem_bin_index(size); }
+
 // Chunk size of a request: header and slack, at least room for the bin links
 // a free chunk keeps in its payload.
 uint64_t chunk_size_for(uint64_t n) { return std::max<uint64_t>((n + 23) & ~uint64_t{7}, kMinChunk); }
 
-void file_chunk(BinMem* m, uint32_t bin, Chunk* c) { list_push_back(&m->bins[bin], link_of(c)); }
-void file_sized(BinMem* m, Chunk* c) { file_chunk(m, bin_mem_bin_index(csize(c)), c); }
+// Filing marks the bin in bin_map; the mark is cleared lazily by the scan
+// that finds the bin empty, so a clear mark always means an empty bin.
+void file_chunk(BinMem* m, uint32_t bin, Chunk* c) {
+  list_push_back(&m->bins[bin], link_of(c));
+  m->bin_map[bin / 64] |= uint64_t{1} << (bin % 64);
+}
+void file_sized(BinMem* m, Chunk* c) { file_chunk(m, bin_of(csize(c)), c); }
+
+// Smallest marked bin >= from, or BIN_MEM_BINS when there is none.
+uint32_t next_marked(const BinMem* m, uint32_t from) {
+  if (from >= BIN_MEM_BINS) return BIN_MEM_BINS;
+  uint32_t w = from / 64;
+  uint64_t bits = m->bin_map[w] & (~uint64_t{0} << (from % 64));
+  while (bits == 0) {
+    if (++w == 2) return BIN_MEM_BINS;
+    bits = m->bin_map[w];
+  }
+  return w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+}
+
+// Unlinks the oldest chunk of a non-empty bin.
+Chunk* pop_oldest(MemLink* h) {
+  MemLink* l = h->next;
+  h->next = l->next;
+  l->next->prev = h;
+  return chunk_of_link(l);
+}
 
 // Cuts a used chunk to s bytes; the rest becomes a free, unbinned chunk
 // whose boundary tags are set. REQUIRES: size(c) >= s + kMinChunk.
-Chunk* split(Chunk* c, uint64_t s) {
-  uint32_t f = csize(c), s32 = static_cast<uint32_t>(s);
-  uint32_t had_next = c->size_flags & kHasNext;
-  c->size_flags = s32 | kInUse | kHasNext | (c->size_flags & kHasPrev);
-  Chunk* tail = next_chunk(c);
-  tail->prev_size = s32;
-  tail->size_flags = (f - s32) | kHasPrev | had_next;
-  if (had_next) next_chunk(tail)->prev_size = f - s32;
+Chunk* split(Chunk* c, uint32_t s) {
+  uint32_t sf = c->size_flags, rest = (sf & ~kFlags) - s;
+  c->size_flags = s | kInUse | kHasNext | (sf & kHasPrev);
+  Chunk* tail = chunk_at(c, s);
+  tail->prev_size = s;
+  tail->size_flags = rest | kHasPrev | (sf & kHasNext);
+  if (sf & kHasNext) chunk_at(tail, rest)->prev_size = rest;
   return tail;
 }
 
-// Marks an unbinned chunk of size F used for S bytes; a tail of at least
-// kMinChunk bytes is split off and filed (in bin 0 or the bin of its size).
-void* use_chunk(BinMem* m, Chunk* c, uint64_t s, bool tail_to_bin0) {
-  uint32_t f = csize(c);
-  if (f < s + kMinChunk) {
+// Marks an unbinned chunk used for s bytes; a tail of at least kMinChunk
+// bytes is split off and filed (in bin 0 or the bin of its size).
+[[gnu::always_inline]] inline void* use_chunk(BinMem* m, Chunk* c, uint32_t s, bool tail_to_bin0) {
+  if (csize(c) < s + kMinChunk) {
     c->size_flags |= kInUse;
     return payload(c);
   }
   Chunk* tail = split(c, s);
-  if (tail_to_bin0) file_chunk(m, 0, tail);
-  else file_sized(m, tail);
+  file_chunk(m, tail_to_bin0 ? 0 : bin_of(csize(tail)), tail);
   return payload(c);
 }
 
 // First chunk of at least s bytes in a bin, oldest first, unlinked.
-Chunk* take_fit(BinMem* m, uint32_t bin, uint64_t s) {
+Chunk* take_fit(BinMem* m, uint32_t bin, uint32_t s) {
   for (MemLink* l = m->bins[bin].next; l != &m->bins[bin]; l = l->next) {
     Chunk* c = chunk_of_link(l);
     if (csize(c) >= s) {
@@ -104,17 +130,15 @@ Chunk* take_fit(BinMem* m, uint32_t bin, uint64_t s) {
   return nullptr;
 }
 
-Chunk* take_oldest(BinMem* m, uint32_t bin) {
-  if (list_empty(&m->bins[bin])) return nullptr;
-  MemLink* l = m->bins[bin].next;
-  list_unlink(l);
-  return chunk_of_link(l);
+[[noreturn, gnu::cold, gnu::noinline]] void corrupt_chunk() {
+  qv_raise(ERR_ERROR, ERR_MEM_FREE);
+  throw_ex(ERR_ERROR, ERR_MEM_FREE);
 }
 
 bool is_big(void* block) { return (chunk_of(block)->prev_size & 1) != 0; }
 BlockHead* big_head(void* block) { return reinterpret_cast<BlockHead*>(static_cast<char*>(block) - 32); }
 
-void* big_alloc(BinMem* m, uint64_t s) {
+[[gnu::noinline]] void* big_alloc(BinMem* m, uint64_t s) {
   auto* b = static_cast<BlockHead*>(parent_alloc(m->head.parent, s + kBlockHead));
   if (!b) return nullptr;
   b->size = static_cast<uint32_t>(s);
@@ -126,26 +150,7 @@ void* big_alloc(BinMem* m, uint64_t s) {
   return payload(c);
 }
 
-void* bin_alloc(BinMem* m, uint64_t n) {
-  uint64_t s = chunk_size_for(n);
-  if (s + kBlockHead >= m->chunk_size) return big_alloc(m, s);
-  uint32_t start;
-  if (s <= 496) {
-    uint32_t b = static_cast<uint32_t>(s / 8);
-    if (Chunk* c = take_oldest(m, b)) return use_chunk(m, c, csize(c), false);
-    if (Chunk* c = take_oldest(m, b + 1)) return use_chunk(m, c, csize(c), false);
-    start = b + 2;
-  } else {
-    uint32_t b = bin_mem_bin_index(static_cast<uint32_t>(s));
-    if (Chunk* c = take_fit(m, b, s)) return use_chunk(m, c, s, false);
-    start = b + 1;
-  }
-  if (Chunk* r = take_oldest(m, 0)) {
-    if (csize(r) >= s) return use_chunk(m, r, s, true);
-    file_sized(m, r);
-  }
-  for (uint32_t b = start; b <= m->top_bin && b < BIN_MEM_BINS; ++b)
-    if (Chunk* c = take_fit(m, b, s)) return use_chunk(m, c, s, true);
+[[gnu::noinline]] void* new_arena_chunk(BinMem* m, uint32_t s) {
   auto* a = static_cast<BlockHead*>(parent_alloc(m->head.parent, uint64_t{m->chunk_size} + kBlockHead));
   if (!a) return nullptr;
   a->size = m->chunk_size;
@@ -157,24 +162,77 @@ void* bin_alloc(BinMem* m, uint64_t n) {
   return use_chunk(m, c, s, true);
 }
 
+[[gnu::always_inline]] inline void* bin_alloc(BinMem* m, uint64_t n) {
+  uint64_t s64 = chunk_size_for(n);
+  if (__builtin_expect(s64 + kBlockHead >= m->chunk_size, 0)) return big_alloc(m, s64);
+  auto s = static_cast<uint32_t>(s64);
+  uint32_t start;
+  if (s <= 496) {
+    // Exact bins hold one size each: a chunk of bin s/8 or s/8 + 1 is used whole.
+    MemLink* h = &m->bins[s / 8];
+    if (list_empty(h)) ++h;
+    if (!list_empty(h)) {
+      Chunk* c = pop_oldest(h);
+      c->size_flags |= kInUse;
+      return payload(c);
+    }
+    start = s / 8 + 2;
+  } else {
+    uint32_t b = bin_of(s);
+    if (Chunk* c = take_fit(m, b, s)) return use_chunk(m, c, s, false);
+    start = b + 1;
+  }
+  MemLink* h0 = &m->bins[0];
+  if (!list_empty(h0)) {
+    MemLink* l = h0->next;
+    Chunk* r = chunk_of_link(l);
+    if (csize(r) >= s + kMinChunk && l->next == h0) {
+      // The only chunk of bin 0 is carved: its tail takes its place there.
+      MemLink* tl = link_of(split(r, s));
+      tl->next = tl->prev = h0;
+      h0->next = h0->prev = tl;
+      return payload(r);
+    }
+    pop_oldest(h0);
+    if (csize(r) >= s) return use_chunk(m, r, s, true);
+    file_sized(m, r);
+  }
+  for (uint32_t b = next_marked(m, start); b <= m->top_bin; b = next_marked(m, b + 1)) {
+    if (list_empty(&m->bins[b])) {
+      m->bin_map[b / 64] &= ~(uint64_t{1} << (b % 64));
+      continue;
+    }
+    if (Chunk* c = take_fit(m, b, s)) return use_chunk(m, c, s, true);
+  }
+  return new_arena_chunk(m, s);
+}
+
+// Header words of a chunk and of its neighbours; a missing neighbour reads
+// as in use, so it is never merged.
+struct Tags {
+  uint32_t self, next, prev;
+};
+
 // Boundary tags of a used chunk must agree with both neighbours; anything
 // else (a double free, an overrun, a foreign pointer) raises error 65 before
-// a list is touched.
-void check_chunk(BinMem* m, Chunk* c) {
-  uint32_t size = csize(c);
-  bool ok = !is_free(c) && size >= kMinChunk && size <= m->chunk_size && c->prev_size <= m->chunk_size;
-  if (ok && (c->size_flags & kHasNext)) {
-    Chunk* n = next_chunk(c);
-    ok = (n->size_flags & kHasPrev) && n->prev_size == size;
+// a list is touched. A neighbour is read only once the words leading to it
+// are sane.
+[[gnu::always_inline]] inline Tags check_chunk(BinMem* m, Chunk* c) {
+  uint32_t sf = c->size_flags, size = sf & ~kFlags, ps = c->prev_size, lim = m->chunk_size;
+  Tags t{sf, kInUse, kInUse};
+  // size - kMinChunk wraps for a size below kMinChunk: one test for both bounds.
+  if (!(sf & kInUse) || size - kMinChunk > lim - kMinChunk || ps > lim) corrupt_chunk();
+  if (sf & kHasNext) {
+    const Chunk* n = chunk_at(c, size);
+    t.next = n->size_flags;
+    if (!(t.next & kHasPrev) || n->prev_size != size) corrupt_chunk();
   }
-  if (ok && (c->size_flags & kHasPrev)) {
-    Chunk* p = prev_chunk(c);
-    ok = c->prev_size >= kMinChunk && (p->size_flags & kHasNext) && csize(p) == c->prev_size;
+  if (sf & kHasPrev) {
+    if (ps < kMinChunk) corrupt_chunk();
+    t.prev = prev_chunk(c)->size_flags;
+    if (!(t.prev & kHasNext) || (t.prev & ~kFlags) != ps) corrupt_chunk();
   }
-  if (!ok) {
-    qv_raise(ERR_ERROR, ERR_MEM_FREE);
-    throw_ex(ERR_ERROR, ERR_MEM_FREE);
-  }
+  return t;
 }
 
 // Merges a free predecessor into c (both unbinned afterwards); returns the
@@ -190,40 +248,54 @@ Chunk* absorb_prev(Chunk* c) {
 
 bool prev_is_free(Chunk* c) { return (c->size_flags & kHasPrev) && is_free(prev_chunk(c)); }
 
-void bin_free(BinMem* m, void* block) {
-  if (is_big(block)) {
-    BlockHead* b = big_head(block);
-    m->drawn -= b->size;
-    list_unlink(&b->link);
-    parent_free(m->head.parent, b);
-    return;
-  }
+[[gnu::noinline]] void big_free(BinMem* m, void* block) {
+  BlockHead* b = big_head(block);
+  m->drawn -= b->size;
+  list_unlink(&b->link);
+  parent_free(m->head.parent, b);
+}
+
+// Merges with both free neighbours at once from the checked header words,
+// writing each header once.
+[[gnu::always_inline]] inline void bin_free(BinMem* m, void* block) {
+  if (is_big(block)) return big_free(m, block);
   Chunk* c = chunk_of(block);
-  check_chunk(m, c);
+  Tags t = check_chunk(m, c);
+  uint32_t size = t.self & ~kFlags, flags = t.self & (kHasPrev | kHasNext);
   bool to_bin0 = false;
-  if (c->size_flags & kHasNext) {
-    Chunk* n = next_chunk(c);
-    if (is_free(n)) {
-      to_bin0 |= m->bins[0].next == link_of(n);
-      list_unlink(link_of(n));
-      c->size_flags = (csize(c) + csize(n)) | (c->size_flags & (kHasPrev | kInUse)) | (n->size_flags & kHasNext);
-      if (c->size_flags & kHasNext) next_chunk(c)->prev_size = csize(c);
-    }
+  if (!(t.next & kInUse)) {
+    MemLink* l = link_of(chunk_at(c, size));
+    to_bin0 = m->bins[0].next == l;
+    list_unlink(l);
+    size += t.next & ~kFlags;
+    flags = (flags & kHasPrev) | (t.next & kHasNext);
   }
-  if (prev_is_free(c)) {
-    to_bin0 |= m->bins[0].next == link_of(prev_chunk(c));
-    c = absorb_prev(c);
+  MemLink* pl = nullptr;  // link of a merged free predecessor, still filed
+  if (!(t.prev & kInUse)) {
+    c = prev_chunk(c);
+    pl = link_of(c);
+    to_bin0 |= m->bins[0].next == pl;
+    size += t.prev & ~kFlags;
+    flags = (t.prev & kHasPrev) | (flags & kHasNext);
   }
-  c->size_flags &= ~kInUse;
-  if (csize(c) == m->chunk_size && m->arenas.next != m->arenas.prev) {
+  if (__builtin_expect(size == m->chunk_size, 0) && m->arenas.next != m->arenas.prev) {
+    if (pl) list_unlink(pl);
     auto* a = reinterpret_cast<BlockHead*>(reinterpret_cast<char*>(c) - kBlockHead);
     list_unlink(&a->link);
     m->drawn -= m->chunk_size;
     parent_free(m->head.parent, a);
     return;
   }
-  if (to_bin0) file_chunk(m, 0, c);
-  else file_sized(m, c);
+  c->size_flags = size | flags;
+  if (flags & kHasNext) chunk_at(c, size)->prev_size = size;
+  uint32_t bin = to_bin0 ? 0 : bin_of(size);
+  if (pl) {
+    // A predecessor that is already the newest chunk of the target bin
+    // would be unlinked and filed back in the same place: leave it.
+    if (pl->next == &m->bins[bin]) return;
+    list_unlink(pl);
+  }
+  file_chunk(m, bin, c);
 }
 
 void* bin_realloc(BinMem* m, void* block, uint64_t n) {
@@ -261,7 +333,7 @@ void* bin_realloc(BinMem* m, void* block, uint64_t n) {
   check_chunk(m, c);
   uint32_t o = csize(c);
   if (o >= s) {
-    if (o >= s + kMinChunk) file_sized(m, split(c, s));  // no merge with a free follower
+    if (o >= s + kMinChunk) file_sized(m, split(c, static_cast<uint32_t>(s)));  // no merge with a free follower
     return block;
   }
   uint64_t keep = std::min<uint64_t>(n, o - 8);
@@ -269,7 +341,7 @@ void* bin_realloc(BinMem* m, void* block, uint64_t n) {
     bool newest_bin0 = m->bins[0].prev == link_of(prev_chunk(c));
     Chunk* p = absorb_prev(c);
     memmove(payload(p), block, keep);
-    return use_chunk(m, p, s, newest_bin0);
+    return use_chunk(m, p, static_cast<uint32_t>(s), newest_bin0);
   }
   // Moving: the new block is allocated before the old one is touched, so a
   // failure (null or a raised error) leaves the caller's block as it was.
@@ -296,6 +368,7 @@ void release_all(BinMem* m) {
     }
   }
   for (MemLink& b : m->bins) list_init(&b);
+  m->bin_map[0] = m->bin_map[1] = 0;
   m->drawn = 0;
 }
 
@@ -353,6 +426,7 @@ void init_bin_mem(BinMem* ctx, uint32_t chunk_size, bool locked, MemCtx* parent)
   list_init(&ctx->arenas);
   list_init(&ctx->bigs);
   for (MemLink& b : ctx->bins) list_init(&b);
+  ctx->bin_map[0] = ctx->bin_map[1] = 0;
   if (locked) {
     pthread_mutex_init(&ctx->mutex, nullptr);
     ctx->head.alloc = bin_mem_alloc_l;

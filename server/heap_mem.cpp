@@ -2,6 +2,8 @@
 // qv_malloc frames each block as {u32 length, "MaZh", payload, "mAzH"} so a
 // resize or free can report an overrun; top_mem_alloc adds the per-request cap
 // (max_malloc_once) and the single retry before the memory error.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,23 @@
 #include "server/mem_internal.h"
 
 namespace {
+
+// Contexts draw and return arena blocks in bursts: a reset hands back every
+// block and the next piece of work draws them again. With glibc's start-up
+// thresholds the freed heap top is trimmed above 128 KB, so every burst
+// returns its pages to the kernel and faults them in afresh. Fixed
+// thresholds (the ceiling glibc's own adaptive rule would reach, scaled to
+// the largest arena blocks) keep blocks below 8 MB on the heap and up to
+// 16 MB of free heap top in the process.
+constexpr int kMmapThreshold = 8 << 20;
+constexpr int kTrimThreshold = 2 * kMmapThreshold;
+struct HeapTuning {
+  HeapTuning() {
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  }
+};
+const HeapTuning heap_tuning;
 
 constexpr char kHeadGuard[4] = {'M', 'a', 'Z', 'h'};
 constexpr char kTailGuard[4] = {'m', 'A', 'z', 'H'};

@@ -49,6 +49,7 @@ struct BinMem {
   MemLink arenas;        // circular list of arena blocks
   MemLink bigs;          // circular list of big blocks
   MemLink bins[BIN_MEM_BINS];  // 0: remainder bin, 1..126 size bins
+  uint64_t bin_map[2];   // bit i clear: bin i is empty (set bits may be stale)
 };
 
 // Allocator that links each block on one list.

@@ -75,6 +75,17 @@ TEST_F(BinMemTest, FreedChunkIsReusedFromItsExactBin) {
   (void)guard;
 }
 
+TEST_F(BinMemTest, MergedChunkMovesToTheBinOfItsNewSize) {
+  void* a = alloc(80);  // chunk 96, bin 12
+  void* b = alloc(80);
+  void* guard = alloc(100);
+  free(a);
+  free(b);  // a and b: one chunk of 192 bytes, bin 24
+  EXPECT_NE(alloc(80), a) << "bin 12 should be empty";
+  EXPECT_EQ(alloc(176), a) << "the merged chunk should be in bin 24";
+  (void)guard;
+}
+
 TEST_F(BinMemTest, FreeMergesBothNeighboursAndKeepsLastArena) {
   void* a = alloc(1000);
   void* b = alloc(1000);
@@ -85,6 +96,30 @@ TEST_F(BinMemTest, FreeMergesBothNeighboursAndKeepsLastArena) {
   void* whole = alloc(kChunk - 64);
   EXPECT_EQ(whole, a) << "the arena block should be one free chunk again";
   EXPECT_EQ(bin_mem_drawn(&m), kChunk);
+}
+
+// With the exact bins and bin 0 empty, allocation scans the size bins upward
+// and takes the first fit; bins emptied earlier or refilled later must not
+// mislead the scan.
+TEST_F(BinMemTest, BinScanTakesLowestFittingBin) {
+  void* a = alloc(1000);  // chunk 1016, bin 71
+  alloc(100);
+  void* b = alloc(3000);  // chunk 3016, bin 96
+  alloc(100);
+  alloc(kChunk - 1016 - 120 - 3016 - 120 - 16);  // takes the rest of the arena whole
+  free(a);
+  free(b);
+  EXPECT_EQ(alloc(200), a) << "scan from bin 29 should stop at bin 71";
+  EXPECT_EQ(alloc(1500), b) << "scan from bin 80 should stop at bin 96";
+  // a's tail (800 bytes) and b's tail (1496) cannot hold 1520 bytes: bin 96
+  // is empty now and a new arena is drawn.
+  void* c = alloc(1500);
+  EXPECT_EQ(bin_mem_drawn(&m), 2ull * kChunk);
+  alloc(kChunk - 1520 - 16);  // empties bin 0 again
+  free(b);  // merges with its free tail: 3016 bytes back in bin 96
+  EXPECT_EQ(alloc(1500), b) << "a refilled bin must be found again";
+  EXPECT_EQ(bin_mem_drawn(&m), 2ull * kChunk);
+  (void)c;
 }
 
 TEST_F(BinMemTest, SecondArenaIsReleasedWhenWhollyFree) {
