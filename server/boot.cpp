@@ -27,6 +27,13 @@
 #include "server/thd.h"
 #include "server/task_pool.h"
 #include "server/thread.h"
+#include "storage/block_io.h"
+#include "storage/buff_flush.h"
+#include "storage/buffer_cache.h"
+#include "storage/ctl_file.h"
+#include "storage/datafile.h"
+#include "storage/db_open.h"
+#include "storage/space.h"
 #include "text/charset.h"
 #include "text/timez.h"
 
@@ -189,6 +196,14 @@ void start_task_check(BootCtx& c) {
   make_task_chk_thd();
 }
 
+void start_buffer_thds(BootCtx&) {
+  set_thd_body(THD_BUFF_MEM, [](Thd*) { buff_mem_maintd(); });
+  set_thd_body(THD_BUFF_MAINT, [](Thd*) { buff_maint_daem(); });
+  if (g_datafile_use_aio) set_thd_body(THD_DISK_WRITER, [](Thd*) { async_wb_daem(); });
+  else set_thd_body(THD_DISK_WRITER, [](Thd*) { sync_wb_daem(); });
+  start_buff_thds();
+}
+
 // The whole start-up, in order. A failing step ends the process (load_config
 // names the status of its own failures).
 const BootStep kBootSteps[] = {
@@ -205,16 +220,16 @@ const BootStep kBootSteps[] = {
     {"cluster.ini", nullptr},
     {"clock", [](BootCtx&) { set_sys_clock(); }},
     // Managers, one initialisation each.
-    {"control file", nullptr},
-    {"tablespaces", nullptr},
+    {"control file", [](BootCtx&) { init_ctl_mgr(); }},
+    {"tablespaces", [](BootCtx&) { init_space_mgr(); }},
     {"authentication caches", nullptr},
     {"redo log", nullptr},
-    {"data buffers", nullptr},
+    {"data buffers", [](BootCtx&) { init_buff_mgr(g_data_buff_mem); }},
     {"swap buffers", nullptr},
-    {"buffer I/O", nullptr},
+    {"buffer I/O", [](BootCtx&) { init_buff_io(); }},
     {"mount.ini and logical folders", make_logical_dirs},
     {"types.ini", nullptr},
-    {"datafiles", nullptr},
+    {"datafiles", [](BootCtx&) { init_datafile_mgr(); }},
     {"object ids", nullptr},
     {"random seed", [](BootCtx&) { init_rand_mgr(); }},
     {"built-in types, operators, methods and aggregates", nullptr},
@@ -241,7 +256,7 @@ const BootStep kBootSteps[] = {
     {"main thread transaction and character sets", main_thd_work},
     // Service threads.
     {"clock thread", [](BootCtx&) { set_thd_body(THD_CLOCK, clock_maint_daem); start_clock_maint_thd(); }},
-    {"buffer threads", nullptr},
+    {"buffer threads", start_buffer_thds},
     {"cluster barriers", nullptr},
     {"cluster messaging", nullptr},
     {"global-lock server", nullptr},
@@ -250,12 +265,12 @@ const BootStep kBootSteps[] = {
     {"deadlock server", nullptr},
     {"modification-log write lock", nullptr},
     // Database: open or create.
-    {"control file, redo log, tablespaces and stores", nullptr},
+    {"control file, redo log, tablespaces and stores", [](BootCtx&) { open_database(); }},
     {"redo flush and overflow stores", nullptr},
     {"cluster join and rollback of unfinished transactions", nullptr},
-    {"run state and transaction ids", nullptr},
+    {"run state and transaction ids", [](BootCtx&) { mark_database_open(); }},
     {"undo spaces", nullptr},
-    {"delayed store drops", nullptr},
+    {"delayed store drops", [](BootCtx&) { settle_dropped_stores(); }},
     {"global stores and checkpoint", nullptr},
     {"system database", nullptr},
     // Open for work.
@@ -290,7 +305,7 @@ struct ExitStep {
   const char* title;       // null: a silent step
   const char* done_print;
   const char* done_event;
-  Slot calls[4];
+  Slot calls[5];
 };
 const ExitStep kExitSteps[] = {
     {nullptr, nullptr, nullptr, {{"checkpoint", nullptr}}},
@@ -301,7 +316,8 @@ const ExitStep kExitSteps[] = {
     {"Waiting tasks finish...", "done.\r\n", "done.", {{"task queue empty", wait_tasks_done}}},
     {nullptr, nullptr, nullptr, {{"store maintenance and cluster barrier", nullptr}, {"checkpoint", nullptr}}},
     {"Closing storages ...", "done.\r\nSystem terminated.\r\n", "done,System terminated.",
-     {{"command log", nullptr}, {"redo log", nullptr}, {"buffer threads", nullptr}, {"write-back threads", nullptr}}},
+     {{"command log", nullptr}, {"redo log", nullptr}, {"buffer threads", stop_buff_thds}, {"write-back threads", stop_wb_thds},
+      {"control file", close_database}}},
 };
 
 void exit_event(const char* text, const char* tail = "") {

@@ -13,11 +13,16 @@
 #include "server/runtime_thds.h"
 #include "server/sga.h"
 
+// Registers one redo item (the redo log); returns its position.
+uint64_t reg_redo_item(const void* item, uint32_t len);
 // Returns once the redo log is on disk at least up to lsn (0: all registered).
 void flush_redo_log(uint64_t lsn);
 
 // Operating-system path of a database path, allocated in the current memory
 // context (freed by the caller with mc_free); null when it cannot be mapped.
 char* db_path_to_os_path(const char* path);
+// New database: creates the basic tablespaces (catalog). Raises like
+// create_tablespace.
+void create_basic_tablespaces();
 // Storage scrambling key (at least 340 bytes) of a key number, or null.
 const char* get_encrypt_key(unsigned key_no);
