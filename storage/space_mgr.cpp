@@ -150,7 +150,7 @@ int take_lowest_chunk(Tablespace* ts) {
   return 0;
 }
 
-// The next usable space of the kind, round robin; null when the list is empty.
+// The next usable space of the kind, round robin; null when there is none.
 Tablespace* pick_space(bool temp) {
   pthread_mutex_t* lock = temp ? &temp_cata_lock : &data_cata_lock;
   Tablespace** list = temp ? temp_spaces : data_spaces;
@@ -158,13 +158,13 @@ Tablespace* pick_space(bool temp) {
   int32_t& pos = temp ? temp_alloc_no : data_alloc_no;
   MutexGuard g(lock);
   if (num <= 0) return nullptr;
-  Tablespace* ts = nullptr;
+  // A failed space is never handed out, even when no other one is left.
   for (int n = 0; n < num; n++) {
     pos = pos + 1 >= num ? 0 : pos + 1;
-    ts = list[pos];
-    if (ts && !ts->media_error) break;
+    Tablespace* ts = list[pos];
+    if (ts && !ts->media_error) return ts;
   }
-  return ts;
+  return nullptr;
 }
 
 int open_flags(int kind) {
