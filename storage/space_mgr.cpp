@@ -228,6 +228,24 @@ DataFile* last_file(Tablespace* ts) {
   return f;
 }
 
+// The space an ALTER names, after clearing an earlier error of the thread.
+// Raises 50 when there is none.
+Tablespace* space_to_alter(const char* space_name) {
+  Thd* thd = curr_thd();
+  if (thd && thd->err_level > 1) {
+    thd->err_level = 0;
+    thd->err_no = 0;
+    thd->err_text[0] = 0;
+  }
+  Tablespace* ts;
+  {
+    MutexGuard g(&space_cata_lock);
+    ts = find_tablespace(space_name);
+  }
+  if (!ts) qv_raise(ERR_ERROR, ERR_SPACE_NO_EXIST, space_name);
+  return ts;
+}
+
 void space_inited_event(const Tablespace* ts) {
   reg_sys_event("SYS_START", "SYSTEM", "", "tablespace(%d,%s) inited.", ts->space_id, ts->name);
 }
@@ -571,18 +589,7 @@ void close_all_space() {
 }
 
 bool add_space_file(const char* space_name, TFile* tf) {
-  Thd* thd = curr_thd();
-  if (thd && thd->err_level > 1) {
-    thd->err_level = 0;
-    thd->err_no = 0;
-    thd->err_text[0] = 0;
-  }
-  Tablespace* ts;
-  {
-    MutexGuard g(&space_cata_lock);
-    ts = find_tablespace(space_name);
-  }
-  if (!ts) qv_raise(ERR_ERROR, ERR_SPACE_NO_EXIST, space_name);
+  Tablespace* ts = space_to_alter(space_name);
   DataFile* last = last_file(ts);
   if (last && !(last->max_size > 0 && last->curr_size >= last->max_size))
     qv_raise(ERR_ERROR, ERR_LAST_FILE, last->path);
@@ -625,18 +632,7 @@ bool add_space_file(const char* space_name, TFile* tf) {
 }
 
 bool chg_space_file_attr(const char* space_name, TFile* tf) {
-  Thd* thd = curr_thd();
-  if (thd && thd->err_level > 1) {
-    thd->err_level = 0;
-    thd->err_no = 0;
-    thd->err_text[0] = 0;
-  }
-  Tablespace* ts;
-  {
-    MutexGuard g(&space_cata_lock);
-    ts = find_tablespace(space_name);
-  }
-  if (!ts) qv_raise(ERR_ERROR, ERR_SPACE_NO_EXIST, space_name);
+  Tablespace* ts = space_to_alter(space_name);
   int rc;
   {
     MutexGuard g(&ts->mutex);
