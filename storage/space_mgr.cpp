@@ -118,7 +118,6 @@ bool file_full(const DataFile* f) { return f->max_size != -1 && f->curr_size >= 
 // Searches the space's bitmap for its lowest free chunk and takes it.
 // REQUIRES: ts->mutex. Returns 0 when none.
 int take_lowest_chunk(Tablespace* ts) {
-  int per = chunks_per_bmp_blk();
   for (int i = 0; i < blks_per_chunk(); i++) {
     if (ts->bmp_tab[i].free_num == 0) continue;
     Buffer* b = latch_bmp(ts, i, X_LOCK);
@@ -145,7 +144,6 @@ int take_lowest_chunk(Tablespace* ts) {
       return (i * (g_blk_size - BMP_BITS) + j) * 8 + k;
     }
     unlock_buff(b, 0, false);
-    (void)per;
   }
   return 0;
 }
