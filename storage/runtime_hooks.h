@@ -14,6 +14,8 @@
 #include "server/runtime_thds.h"
 #include "server/sga.h"
 
+// The redo log: reg_redo_item registers one record and returns its position.
+#include "trans/redo_item.h"
 // Returns once the redo log is on disk at least up to lsn (0: all registered).
 // Raises error 855 (level 7) when the redo log could not be written.
 void flush_redo_log(uint64_t lsn);
@@ -21,5 +23,8 @@ void flush_redo_log(uint64_t lsn);
 // Operating-system path of a database path, allocated in the current memory
 // context (freed by the caller with mc_free); null when it cannot be mapped.
 char* db_path_to_os_path(const char* path);
+// New database: creates the basic tablespaces (catalog). Raises like
+// create_tablespace.
+void create_basic_tablespaces();
 // Storage scrambling key (at least 340 bytes) of a key number, or null.
 const char* get_encrypt_key(unsigned key_no);
