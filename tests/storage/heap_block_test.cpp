@@ -105,6 +105,24 @@ class HeapTest : public DbTest {
     unlock_buff(b, 0, false);
     return v;
   }
+  // The store's control record as its LSYS1 block holds it.
+  Store saved_record() {
+    uint32_t no = store_number(store_);
+    Buffer* b = lock_space_buff(sys_space_id, static_cast<int>(no / stores_per_blk()), LOCK_S, 0);
+    Store r{};
+    EXPECT_NE(b, nullptr);
+    if (b) {
+      memcpy(&r, blk_bytes(b->block) + 12 + (no % stores_per_blk()) * sizeof(Store), sizeof r);
+      unlock_buff(b, 0, false);
+    }
+    return r;
+  }
+  uint64_t blk_lsn_of(int blk) {
+    Buffer* b = lock_space_buff(store_space(store_), blk + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
+    uint64_t l = blk_lsn(b->block);
+    unlock_buff(b, 0, false);
+    return l;
+  }
   int blk_free_of(int blk) {
     Buffer* b = lock_space_buff(store_space(store_), blk + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
     int f = blk_free(b->block);
@@ -167,6 +185,11 @@ TEST_F(HeapTest, TinyRowIsStoredPaddedWithItsIdsAndLogged) {
   std::vector<uint8_t> rec = last_redo(22);
   EXPECT_EQ(rec.size(), 33u + 32u);
   EXPECT_EQ(rec[24] | rec[25] << 8, 33);
+  // The store record: new last block saved in LSYS1, the change's store LSN
+  // stamped on the block.
+  EXPECT_EQ(saved_record().hot_blk_no, 0);
+  EXPECT_EQ(store_lsn(store_), 2u);
+  EXPECT_EQ(blk_lsn_of(0), store_lsn(store_));
 }
 
 TEST_F(HeapTest, FreePercentageDecidesTheLastBlock) {
