@@ -1,24 +1,34 @@
 // Temporary stand-ins for the catalog services the storage foundation calls
 // (logical-directory mapping, storage keys), so that it builds and runs before
-// the catalog lands: the logical folders map to their default folders (as
-// start-up creates them), other paths to themselves, and no storage key
-// exists. Replaced by the real implementation.
-#include <cstdio>
+// the catalog lands: the standard logical directories map to their default
+// folders under the working directory, other paths map to themselves, and
+// no storage key exists. Replaced by the real implementation.
+#include <strings.h>
+
 #include <cstring>
+#include <string>
 
 #include "server/mem.h"
 #include "storage/runtime_hooks.h"
 
+namespace {
+struct Mount {
+  const char* logical;
+  const char* os;
+};
+const Mount kMounts[] = {
+    {"/CATA", "./QHOME/CATA"}, {"/DATA", "./QHOME/DATA"},     {"/TEMP", "./QHOME/TEMP"},
+    {"/REDO", "./QHOME/REDO"}, {"/BACKUP", "./QHOME/BACKUP"}, {"/ARCH", "./QHOME/ARCH"},
+    {"/UNDO", "./QHOME/UNDO"}, {"/QVLOG", "./QVLOG"},
+};
+}  // namespace
+
 char* db_path_to_os_path(const char* path) {
   if (!path || !*path) return nullptr;
-  static const char* const kHomeDirs[] = {"/CATA", "/DATA", "/TEMP", "/REDO", "/BACKUP", "/ARCH", "/UNDO"};
-  for (const char* d : kHomeDirs) {
-    size_t n = strlen(d);
-    if (strncmp(path, d, n) != 0 || (path[n] != '\0' && path[n] != '/')) continue;
-    size_t len = strlen(path) + 8;
-    char* os = static_cast<char*>(mc_alloc(curr_mem(), len));
-    snprintf(os, len, "./QHOME%s", path);
-    return os;
+  for (const Mount& m : kMounts) {
+    size_t n = strlen(m.logical);
+    if (strncasecmp(path, m.logical, n) == 0 && (path[n] == 0 || path[n] == '/'))
+      return mc_strdup(curr_mem(), (std::string(m.os) + (path + n)).c_str());
   }
   return mc_strdup(curr_mem(), path);
 }

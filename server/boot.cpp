@@ -27,9 +27,15 @@
 #include "server/thd.h"
 #include "server/task_pool.h"
 #include "server/thread.h"
+#include "storage/block_io.h"
+#include "storage/buff_flush.h"
+#include "storage/buffer_cache.h"
+#include "storage/ctl_file.h"
+#include "storage/datafile.h"
+#include "storage/db_open.h"
+#include "storage/space.h"
 #include "text/charset.h"
 #include "text/timez.h"
-#include "trans/redo_ctl.h"
 #include "trans/redo_log.h"
 #include "types/conv_table.h"
 
@@ -184,19 +190,20 @@ void all_started(BootCtx&) {
   reg_sys_event("SYS_START", "SYSTEM", "", "All service started.");
 }
 
-// A new database (run state 0) gets new redo files; an existing one opens
-// its files at the checkpoint position. The writer starts with either.
-void open_or_create_redo(BootCtx&) {
-  if (ctl_run_state() == 0) create_redo_log();
-  else open_redo_log(ctl_redo_start());
-}
-
 void start_task_check(BootCtx& c) {
   reg_sys_event("SYS_START", "SYSTEM", "", "starting");
   c.thd->thd_state = 1;
   set_thd_body(THD_TASK_CHK, task_handle_check_daem);
   set_thd_body(THD_DEAD_AUX, dead_proc_aux_daem);
   make_task_chk_thd();
+}
+
+void start_buffer_thds(BootCtx&) {
+  set_thd_body(THD_BUFF_MEM, [](Thd*) { buff_mem_maintd(); });
+  set_thd_body(THD_BUFF_MAINT, [](Thd*) { buff_maint_daem(); });
+  if (g_datafile_use_aio) set_thd_body(THD_DISK_WRITER, [](Thd*) { async_wb_daem(); });
+  else set_thd_body(THD_DISK_WRITER, [](Thd*) { sync_wb_daem(); });
+  start_buff_thds();
 }
 
 // The whole start-up, in order. A failing step ends the process (load_config
@@ -215,16 +222,16 @@ const BootStep kBootSteps[] = {
     {"cluster.ini", nullptr},
     {"clock", [](BootCtx&) { set_sys_clock(); }},
     // Managers, one initialisation each.
-    {"control file", nullptr},
-    {"tablespaces", nullptr},
+    {"control file", [](BootCtx&) { init_ctl_mgr(); }},
+    {"tablespaces", [](BootCtx&) { init_space_mgr(); }},
     {"authentication caches", nullptr},
     {"redo log", [](BootCtx&) { init_redo_mgr(); }},
-    {"data buffers", nullptr},
+    {"data buffers", [](BootCtx&) { init_buff_mgr(g_data_buff_mem); }},
     {"swap buffers", nullptr},
-    {"buffer I/O", nullptr},
+    {"buffer I/O", [](BootCtx&) { init_buff_io(); }},
     {"mount.ini and logical folders", make_logical_dirs},
     {"types.ini", nullptr},
-    {"datafiles", nullptr},
+    {"datafiles", [](BootCtx&) { init_datafile_mgr(); }},
     {"object ids", nullptr},
     {"random seed", [](BootCtx&) { init_rand_mgr(); }},
     {"built-in types, operators, methods and aggregates", nullptr},
@@ -251,7 +258,7 @@ const BootStep kBootSteps[] = {
     {"main thread transaction and character sets", main_thd_work},
     // Service threads.
     {"clock thread", [](BootCtx&) { set_thd_body(THD_CLOCK, clock_maint_daem); start_clock_maint_thd(); }},
-    {"buffer threads", nullptr},
+    {"buffer threads", start_buffer_thds},
     {"cluster barriers", nullptr},
     {"cluster messaging", nullptr},
     {"global-lock server", nullptr},
@@ -260,13 +267,12 @@ const BootStep kBootSteps[] = {
     {"deadlock server", nullptr},
     {"modification-log write lock", nullptr},
     // Database: open or create.
-    {"redo log open or create", open_or_create_redo},
-    {"control file, redo log, tablespaces and stores", nullptr},
+    {"control file, redo log, tablespaces and stores", [](BootCtx&) { open_database(); }},
     {"redo flush and overflow stores", nullptr},
     {"cluster join and rollback of unfinished transactions", nullptr},
-    {"run state and transaction ids", nullptr},
+    {"run state and transaction ids", [](BootCtx&) { mark_database_open(); }},
     {"undo spaces", nullptr},
-    {"delayed store drops", nullptr},
+    {"delayed store drops", [](BootCtx&) { settle_dropped_stores(); }},
     {"global stores and checkpoint", nullptr},
     {"system database", nullptr},
     // Open for work.
@@ -301,7 +307,7 @@ struct ExitStep {
   const char* title;       // null: a silent step
   const char* done_print;
   const char* done_event;
-  Slot calls[4];
+  Slot calls[6];
 };
 const ExitStep kExitSteps[] = {
     {nullptr, nullptr, nullptr, {{"checkpoint", nullptr}}},
@@ -312,7 +318,10 @@ const ExitStep kExitSteps[] = {
     {"Waiting tasks finish...", "done.\r\n", "done.", {{"task queue empty", wait_tasks_done}}},
     {nullptr, nullptr, nullptr, {{"store maintenance and cluster barrier", nullptr}, {"checkpoint", nullptr}}},
     {"Closing storages ...", "done.\r\nSystem terminated.\r\n", "done,System terminated.",
-     {{"command log", nullptr}, {"redo log", close_redo_log}, {"buffer threads", nullptr}, {"write-back threads", nullptr}}},
+     // Every dirty block reaches its datafile before the log marks the
+     // database closed cleanly; the log is still open for the write-ahead rule.
+     {{"command log", nullptr}, {"dirty buffers", flush_all_buffs}, {"redo log", close_redo_log},
+      {"buffer threads", stop_buff_thds}, {"write-back threads", stop_wb_thds}, {"control file", close_database}}},
 };
 
 void exit_event(const char* text, const char* tail = "") {

@@ -28,7 +28,7 @@ pthread_mutex_t datafile_lock;
 // Operating-system path of a database path, owned by the caller; null when unmappable.
 struct OsPath {
   char* p;
-  explicit OsPath(const char* db) : p(db_path_to_os_path(db)) {}
+  explicit OsPath(const char* db) : p(db ? db_path_to_os_path(db) : nullptr) {}
   ~OsPath() { if (p) mc_free(p); }
   OsPath(const OsPath&) = delete;
 };
@@ -80,6 +80,17 @@ void free_record(DataFile* f) {
 
 }  // namespace
 
+bool db_path_confined(const char* path) {
+  if (!path || !*path) return false;
+  for (const char* p = path; *p;) {
+    const char* e = p;
+    while (*e && *e != '/' && *e != '\\') e++;
+    if (e - p == 2 && p[0] == '.' && p[1] == '.') return false;
+    p = *e ? e + 1 : e;
+  }
+  return true;
+}
+
 int open_noatime(const char* os_path, int flags, int mode) {
   int fd = qv_open(os_path, flags | O_NOATIME, mode);
   if (fd < 0 && errno == EPERM) fd = qv_open(os_path, flags & ~O_NOATIME, mode);
@@ -99,7 +110,7 @@ int create_data_files(TFile* specs, int n) {
     s.init_size = round_unit(size);
     s.step = round_unit(s.step < 0 ? g_def_file_step_size * QV_MB : s.step);
 
-    OsPath os(s.path);
+    OsPath os(db_path_confined(s.path) ? s.path : nullptr);
     if (!os.p) {
       delete_files(specs, i);
       qv_raise(ERR_ERROR, ERR_PATH);
@@ -108,7 +119,8 @@ int create_data_files(TFile* specs, int n) {
       delete_files(specs, i);
       qv_raise(ERR_ERROR, ERR_FILE_EXIST, s.path);
     }
-    int fd = open_noatime(os.p, O_RDWR | O_CREAT | O_EXCL, 0660);
+    // O_EXCL|O_NOFOLLOW: never adopt or follow a file someone else placed.
+    int fd = open_noatime(os.p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
     if (fd < 0) {
       delete_files(specs, i);
       qv_raise(ERR_ERROR, ERR_CRE_FILE, s.path);

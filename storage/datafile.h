@@ -33,7 +33,8 @@ struct TFile {
 
 void init_datafile_mgr();
 
-// Creates n files of specs in order, rounding sizes and steps to 64 MB units
+// Creates n files of specs in order (O_CREAT|O_EXCL|O_NOFOLLOW; a path with
+// a ".." component is refused with 336), rounding sizes and steps to 64 MB units
 // (written back into specs). Raises at level 3: 335 a maximum below one unit,
 // 336 unmappable path, 41 file exists, 42 cannot create, 47 no disk space;
 // on any raise the files this call created are removed. Returns n.
@@ -56,6 +57,9 @@ int chg_data_file_attr(DataFile* f, const TFile* spec);
 // data_file_append_mode); 0 or -1.
 int qv_append_file(int fd, int64_t length);
 
+// False for an empty path or one with a ".." component: database paths from
+// DDL stay inside the logical directories they name.
+bool db_path_confined(const char* path);
 bool check_dir(const char* os_path);
 bool check_db_dir(const char* path);  // raises 336 when unmappable
 int check_path(const char* path);        // -2 unmappable or not creatable, -1 exists, 1 free

@@ -1,7 +1,6 @@
 // Services of the runtime, the catalog and the redo log that the storage
 // foundation calls. Their owners declare them in their own headers once they
 // land; until then the catalog's stand-ins live in catalog/catalog_hooks_stub.cpp.
-// flush_redo_log is the redo log's own (trans/redo_log.cpp).
 #pragma once
 
 #include <cstdint>
@@ -14,12 +13,16 @@
 #include "server/runtime_thds.h"
 #include "server/sga.h"
 
-// Returns once the redo log is on disk at least up to lsn (0: all registered).
-// Raises error 855 (level 7) when the redo log could not be written.
-void flush_redo_log(uint64_t lsn);
+// The redo log: reg_redo_item registers one record and returns its position;
+// flush_redo_log(lsn) returns once the log is on disk up to lsn (raises 855).
+#include "trans/redo_item.h"
+#include "trans/redo_log.h"
 
 // Operating-system path of a database path, allocated in the current memory
 // context (freed by the caller with mc_free); null when it cannot be mapped.
 char* db_path_to_os_path(const char* path);
+// New database: creates the basic tablespaces (catalog). Raises like
+// create_tablespace.
+void create_basic_tablespaces();
 // Storage scrambling key (at least 340 bytes) of a key number, or null.
 const char* get_encrypt_key(unsigned key_no);

@@ -1,10 +1,30 @@
-// The delayed-drop wheel: stores whose drop must wait are filed into the slot
-// of the minute (current minute + store_drop_delay) mod 120; the clock thread
-// empties the slot that the next minute files into.
+// The end of a local store in three stages, under the system space's mutex:
+// a delayed drop keeps the copy readable for store_drop_delay minutes on a
+// 120-minute wheel, a drop puts the record on the dropped list with the
+// current checkpoint number, and the release after a later checkpoint puts
+// it on the free list keeping its chunk (unless the chunk had a media error).
+// The clock thread empties the wheel slot that the next minute files into.
 #pragma once
 
 #include <cstdint>
 
 constexpr int DELAY_DROP_SLOTS = 120;
-// One entry per minute; written by the clock thread and the store manager.
+// One entry per minute: the last store delay-dropped to become due then, or
+// 0. Written by the clock thread and, under the system space's mutex, here.
 extern int32_t delay_drop_slots[DELAY_DROP_SLOTS];
+
+// Millisecond clock of the wheel (my_sys_tick by default; tests set their own).
+extern int64_t (*store_drop_tick)();
+// Checkpoint number of the newest checkpoint (the checkpointer replaces the
+// weak stand-in, which answers 0).
+uint32_t get_max_chk_no();
+
+// Returns the new delay_drop_num. Raises 328 when a record cannot be written.
+int32_t delay_drop_store(uint32_t no);
+// Drops the delayed stores due this minute, or all of them.
+void drop_delay_stores(bool all);
+void drop_store(uint32_t no);
+void drop_stores(uint32_t first);
+// Frees dropped stores whose drop checkpoint is below chk_no (unsigned), or
+// all of them with force.
+void free_droped_stores(uint32_t chk_no, bool force);

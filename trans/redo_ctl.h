@@ -1,8 +1,7 @@
 // The control-file fields the redo log reads and keeps: the redo start
 // position (the checkpoint position, also the log end after a clean close),
 // the current redo file number and the run state, and saving the header.
-// Until the control file lands they are kept by weak stand-ins in
-// redo_ctl_stub.cpp; the control-file unit's definitions replace them.
+// They live in the control-file header (storage/ctl_file.cpp).
 #pragma once
 
 #include <cstdint>
@@ -16,5 +15,5 @@ void ctl_set_redo_file_no(int32_t file_no);
 // Run state: header byte 76 (i32): 0 new, 1 running, 3 closed cleanly.
 int32_t ctl_run_state();
 void ctl_set_run_state(int32_t state);
-// Writes the control-file header and syncs it. Does not raise.
+// Writes the control-file header and syncs it; raises 47 on failure.
 void save_ctl();

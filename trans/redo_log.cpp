@@ -423,10 +423,21 @@ void redo_io_failed(int err, int64_t file_no, uint64_t pos) {
   if (g_exit_when_redo_err) sys_exit(3);
 }
 
+// Saves the control-file header from the writer or the close, where an error
+// must not end the thread: the control file posts its own event (CTL_ERR),
+// and a header not saved only makes the next start replay more.
+void save_ctl_quietly() {
+  try {
+    save_ctl();
+  } catch (const QVEx&) {
+  }
+}
+
 // The writer reached the end of file_no: record the switch and archive it.
 void switch_file(int64_t file_no) {
   ctl_set_redo_file_no(static_cast<int32_t>(file_no + 1));
-  save_ctl();
+  // A failure leaves the file number to the next header write.
+  save_ctl_quietly();
   if (g_log_archive_mode == 0) {
     archiving_fn = -1;
     return;
@@ -548,7 +559,8 @@ void create_redo_log() {
   }
   for (char* p : paths) mc_free(p);
   ctl_set_redo_file_no(0);
-  set_curr_xpos(0);
+  ctl_set_redo_start(XLOG_FIRST_POS);
+  set_curr_xpos(XLOG_FIRST_POS);
   start_writer();
 }
 
@@ -833,7 +845,8 @@ void close_redo_log() {
   if (xlog_io_err.load() == 0) {
     ctl_set_run_state(3);
     ctl_set_redo_start(xlog_put_pos);
-    save_ctl();
+    // A failure keeps the saved run state open: the next start replays.
+    save_ctl_quietly();
   }
   xthd_state = 0;
   pthread_mutex_lock(&x_reg_lock);

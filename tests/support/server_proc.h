@@ -15,7 +15,8 @@ pid_t spawn_server(const std::string& program, const std::string& arg0, const st
                    const std::string& cwd, const std::string& out_path);
 // "<dir>/bin/qova", creating <dir>/bin: as argument 0 of the server it puts
 // the server's SETUP folder (under the program folder's parent) in <dir>,
-// so that servers of parallel tests never share one.
+// so that servers of parallel tests never share one. Unless present, writes
+// a qova.ini there with one small data and temporary space.
 std::string program_path_in(const std::string& dir);
 // Waits up to timeout_ms for the process to end; returns its wait status, or
 // -1 on time-out (the process is then killed).

@@ -1,0 +1,38 @@
+// Temporary stand-in for the catalog's creation of the basic tablespaces of a
+// new database, so that the server opens a database before the catalog
+// lands: LSYS1, then the configured number of data and temporary spaces with
+// their default files and sizes. Undo spaces are the undo manager's.
+// Weak: the catalog's definition replaces it.
+#include <cstdio>
+
+#include "server/config.h"
+#include "storage/datafile.h"
+#include "storage/runtime_hooks.h"
+#include "storage/space.h"
+#include "storage/space_mgr.h"
+
+namespace {
+void create_one(const char* name, const char* path, int kind, int64_t size, int64_t step) {
+  TFile f{const_cast<char*>(path), -1, size, step};
+  if (check_path(path) == -1) return;  // an existing file: the space is not made again
+  create_tablespace(name, &f, 1, kind);
+}
+}  // namespace
+
+__attribute__((weak)) void create_basic_tablespaces() {
+  all_space_num = 258;
+  check_db_dir("/CATA");
+  create_one("LSYS1", "/CATA/LSYS1.SYS", LSYS_SPACE, 64 * QV_MB, 64 * QV_MB);
+  char name[32], path[64];
+  int64_t step = int64_t{g_def_file_step_size} * QV_MB;
+  for (int i = 1; i <= g_init_data_space_num; i++) {
+    snprintf(name, sizeof name, "DATA%d", i);
+    snprintf(path, sizeof path, "/DATA/DATA%d.DBF", i);
+    create_one(name, path, DATA_SPACE, int64_t{g_def_data_space_size} * QV_MB, step);
+  }
+  for (int i = 1; i <= g_init_temp_space_num; i++) {
+    snprintf(name, sizeof name, "TEMP%d", i);
+    snprintf(path, sizeof path, "/TEMP/TEMP%d.DBF", i);
+    create_one(name, path, TEMP_SPACE, int64_t{g_def_temp_space_size} * QV_MB, step);
+  }
+}

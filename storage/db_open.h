@@ -1,0 +1,15 @@
+// Opening and closing the node's database at start-up and shutdown: the
+// control file, the tablespaces and the local stores, the run state, and the
+// settling of delayed and dropped stores.
+#pragma once
+
+// Existing database: tablespaces from the control file, then the stores.
+// New one: basic tablespaces, run state 1, the full control file, the store
+// records. Raises when the control file or a space cannot be made.
+void open_database();
+// After recovery: run state 1 and the transaction ids moved on by 1000, saved.
+void mark_database_open();
+// Drops every delayed store and frees every dropped one.
+void settle_dropped_stores();
+// Clean stop: run state 3, saved and closed. REQUIRES: buffers written.
+void close_database();

@@ -1,0 +1,65 @@
+// Tablespaces and chunk allocation: the chunk bitmap blocks at the start of a
+// data or temporary space, allocation (lowest free chunk first, spaces in
+// turn), release, growth of a space when it runs short, creation of spaces
+// by DDL and at a new database, and the opening of every space at start-up
+// from the control file. Data-space bitmap changes are logged before the
+// block may be written (its buffer carries the redo position).
+//
+// Locks: space_ddl_lock serialises create_tablespace; space_cata_lock guards
+// registration; a space's mutex guards its chunk counts, bmp_tab, the bits
+// and its datafile chain, and is taken before a bitmap block's X latch.
+#pragma once
+
+#include <cstdint>
+
+struct Tablespace;
+struct TFile;
+
+// Bitmap block layout.
+constexpr int BMP_UNIT_NUM = 12, BMP_FREE_NUM = 16, BMP_BITS = 20;
+inline int chunks_per_bmp_blk();  // (g_blk_size - 20) * 8
+
+// Zero bits of each byte value.
+extern const uint8_t FreeNum[256];
+// Round-robin positions of allocation, under the kind's list mutex.
+extern int32_t data_alloc_no, temp_alloc_no;
+
+// Chunk of a data (flags bit 0 clear) or temporary space (bit 0 set); space >
+// 0 asks for that space. Returns the chunk (>= 1) with space set to the space
+// used, or 0 when none could be had (never raises for lack of room).
+int alloc_chunk(int flags, int& space);
+// Releases a chunk; ids above 1023 and absent spaces are ignored.
+void free_chunk(int space, int chunk);
+// 1 when the chunk is allocated.
+int is_used_unit(Tablespace* ts, int chunk);
+
+// The chunk count over the datafile chain (stops after the first non-full file).
+int count_chunks(Tablespace* ts);
+void init_data_tablespace(Tablespace* ts);
+void build_space_ctl(Tablespace* ts);
+void check_space_bitmaps(Tablespace* ts);
+void rebuild_space_bitmaps(Tablespace* ts);
+void check_all_spaces();
+// Grow by one datafile step; false when no file can grow.
+bool append_data_space(Tablespace* ts);
+bool append_sys_space(Tablespace* ts);
+
+// Creates a space of n files (path, maximum, initial size, step in bytes).
+// Raises 286, 919, 337, 49, 1149, 1150, 1162, 42 (and the datafile errors)
+// at level 3, leaving no file of its own behind; 47 when the control file
+// cannot be saved. Returns the record (cata_mem).
+Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind);
+bool add_space_file(const char* space_name, TFile* tf);
+bool chg_space_file_attr(const char* space_name, TFile* tf);
+
+// Opens every space listed in the control file; a space with a file that
+// cannot be opened is left out. Temporary spaces are reset to
+// def_temp_space_size and formatted anew.
+void open_all_tablespace();
+// Flushes every buffer, closes every datafile and forgets every space.
+void close_all_space();
+
+inline int chunks_per_bmp_blk() {
+  extern int32_t g_blk_size;
+  return (g_blk_size - BMP_BITS) * 8;
+}

@@ -1,0 +1,387 @@
+// Local store records: numbering, batches, persistent copies in the local
+// system space, creation and extension. A multi-record change logs one
+// record of all images first and then writes each record stamped with that
+// position, so the blocks never reach disk ahead of their redo.
+#include "storage/store.h"
+
+#include <pthread.h>
+
+#include <cstring>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/event_center.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "storage/block.h"
+#include "storage/buff_flush.h"
+#include "storage/buffer_cache.h"
+#include "storage/runtime_hooks.h"
+#include "storage/space.h"
+#include "storage/space_mgr.h"
+
+std::atomic<int64_t> major_num{0}, store_num{0};
+int32_t free_store_num, droped_store_num, delay_drop_num;
+uint32_t store_batch_num;
+
+namespace {
+
+constexpr int ERR_DISK_SPACE = 47, ERR_SBLK = 328, ERR_BLK = 329, ERR_SYS_SPACE_GROW = 1144;
+
+Store* store_batch_tab[65536];  // written under store_tab_spin, once per batch
+pthread_mutex_t store_tab_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t store_op_mutexes[128];
+pthread_once_t store_op_once = PTHREAD_ONCE_INIT;
+
+#pragma pack(push, 1)
+struct XStoreImages {
+  uint16_t type;
+  uint16_t pad;
+  uint32_t len;
+  uint64_t unused;
+  Store img[3];
+};
+struct XCreStore {
+  uint16_t type;
+  uint16_t pad;
+  uint32_t len;
+  uint64_t unused;
+  Store free_head;
+  Store created;
+};
+#pragma pack(pop)
+
+struct SysLock {
+  SysLock() { pthread_mutex_lock(&sys_space->mutex); }
+  ~SysLock() { if (held) pthread_mutex_unlock(&sys_space->mutex); }
+  void release() {
+    pthread_mutex_unlock(&sys_space->mutex);
+    held = false;
+  }
+  bool held = true;
+};
+
+Store image(const Store* s) {
+  Store c = *s;
+  c.dup_mask = 0;
+  return c;
+}
+
+Store* batch(uint32_t b, bool create) {
+  if (b >= 65536) return nullptr;
+  Store* p = __atomic_load_n(&store_batch_tab[b], __ATOMIC_ACQUIRE);
+  if (p || !create) return p;
+  pthread_mutex_lock(&store_tab_spin);
+  p = store_batch_tab[b];
+  if (!p) {
+    p = static_cast<Store*>(mc_alloc0(cata_mem, sizeof(Store) * STO_BATCH));
+    __atomic_store_n(&store_batch_tab[b], p, __ATOMIC_RELEASE);
+    if (store_batch_num <= b) store_batch_num = b + 1;
+  }
+  pthread_mutex_unlock(&store_tab_spin);
+  return p;
+}
+
+Buffer* latch_sys_blk(uint32_t no) {
+  int blk = static_cast<int>(no / stores_per_blk());
+  Buffer* b = lock_space_buff(sys_space_id, blk, LOCK_X, 0);
+  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK, g_my_node_id, sys_space_id, blk);
+  return b;
+}
+
+void put_record(Buffer* b, const Store* s) {
+  Store img = image(s);
+  memcpy(blk_bytes(b->block) + 12 + (s->store_no % stores_per_blk()) * sizeof(Store), &img, sizeof img);
+}
+
+// Zeroes the first block of a store's chunk (raw load: no checksum test).
+void clear_first_blk(Store* s) {
+  Buffer* b = lock_space_buff(s->space_id, s->chunk_no * blks_per_chunk(), LOCK_X, BUF_RAW);
+  if (!b) {
+    report_store_error(s->gsto_no, s->store_no, 0);
+    qv_raise(ERR_SYSEX, ERR_BLK, g_my_node_id, s->store_no, 0);
+  }
+  memset(blk_bytes(b->block), 0, g_blk_size);
+  unlock_buff(b, 0, false);
+}
+
+// Chains records [from, to] of a batch as free records and writes them
+// block by block, one logged image per record.
+void format_free_run(Store* recs, uint32_t from, uint32_t to) {
+  for (uint32_t n = from; n <= to; n++) {
+    Store& s = recs[n % STO_BATCH];
+    s.store_no = n;
+    s.next_no = n == to ? 0 : n + 1;
+  }
+  uint32_t per = static_cast<uint32_t>(stores_per_blk());
+  for (uint32_t n = from; n <= to;) {
+    Buffer* b = latch_sys_blk(n);
+    uint32_t end = std::min(to, (n / per + 1) * per - 1);
+    for (; n <= end; n++) {
+      Store* s = &recs[n % STO_BATCH];
+      put_record(b, s);
+      uint64_t pos = log_store_images(&s, 1);
+      if (pos > b->lsn) b->lsn = pos;
+    }
+    unlock_buff(b, 0, false);
+  }
+}
+
+void count_leave(int st) {
+  if (st == STO_MAJOR) major_num--;
+  if (st == STO_MAJOR || st == STO_REPLICA) store_num--;
+}
+void count_enter(int st) {
+  if (st == STO_MAJOR) major_num++;
+  if (st == STO_MAJOR || st == STO_REPLICA) store_num++;
+}
+
+}  // namespace
+
+int stores_per_blk() { return (g_blk_size - 12) / static_cast<int>(sizeof(Store)); }
+
+uint64_t log_store_images(Store* const* images, int n) {
+  XStoreImages r{};
+  r.type = static_cast<uint16_t>(12 + n);
+  for (int i = 0; i < n; i++) r.img[i] = image(images[i]);
+  return reg_redo_item(&r, static_cast<uint32_t>(16 + 80 * n));
+}
+
+void save_store_ctl(Store* s, bool log, bool write_through) {
+  s->flags &= static_cast<uint8_t>(~STO_DIRTY);
+  if (store_type(s) & 1) return;
+  Buffer* b = latch_sys_blk(s->store_no);
+  put_record(b, s);
+  if (log) {
+    uint64_t pos = log_store_images(&s, 1);
+    if (pos > b->lsn) b->lsn = pos;
+  }
+  if (write_through && g_catalog_write_through) unlock_buff_wt(b, 0);
+  else unlock_buff(b, 0, false);
+}
+
+void save_store_ctl1(Store* s, uint64_t redo_pos) {
+  s->flags &= static_cast<uint8_t>(~STO_DIRTY);
+  if (store_type(s) & 1) return;
+  Buffer* b = latch_sys_blk(s->store_no);
+  put_record(b, s);
+  if (redo_pos > b->lsn) b->lsn = redo_pos;
+  if (g_catalog_write_through) unlock_buff_wt(b, 0);
+  else unlock_buff(b, 0, false);
+}
+
+void init_stores() {
+  Store* recs = batch(0, true);
+  for (uint32_t n = 0; n < 3; n++) recs[n].store_no = n;
+  recs[2].next_no = 3;
+  for (uint32_t n = 0; n < 3; n++) save_store_ctl(&recs[n], true, false);
+  format_free_run(recs, 3, STO_BATCH - 1);
+  free_store_num = STO_BATCH - 3;
+  droped_store_num = delay_drop_num = 0;
+  flush_space_buffs(sys_space);
+}
+
+void load_stores() {
+  uint32_t expect = 0;
+  int per = stores_per_blk();
+  int blocks = blks_per_chunk() * sys_space->chunk_num;
+  for (int blk = 0; blk < blocks; blk++) {
+    Buffer* b = lock_space_buff(sys_space_id, blk, LOCK_S, 0);
+    if (!b) qv_raise(ERR_SYSEX, ERR_SBLK, g_my_node_id, sys_space_id, blk);
+    uint32_t before = expect;
+    for (int k = 0; k < per; k++) {
+      Store s;
+      memcpy(&s, blk_bytes(b->block) + 12 + k * sizeof(Store), sizeof s);
+      if (s.store_no != expect) continue;
+      s.dup_mask = 0;
+      batch(expect / STO_BATCH, true)[expect % STO_BATCH] = s;
+      expect++;
+    }
+    unlock_buff(b, 0, false);
+    // Records follow each other without gaps: a block without the next
+    // expected record ends them.
+    if (expect == before) break;
+  }
+}
+
+void clear_stores() {
+  pthread_mutex_lock(&store_tab_spin);
+  for (uint32_t b = 0; b < store_batch_num; b++) {
+    if (store_batch_tab[b]) mc_free(store_batch_tab[b]);
+    store_batch_tab[b] = nullptr;
+  }
+  store_batch_num = 0;
+  pthread_mutex_unlock(&store_tab_spin);
+  major_num = store_num = 0;
+  free_store_num = droped_store_num = delay_drop_num = 0;
+}
+
+void statistics_store_num() {
+  major_num = store_num = 0;
+  free_store_num = droped_store_num = delay_drop_num = 0;
+  for (uint32_t bn = 0; bn < store_batch_num; bn++) {
+    Store* recs = batch(bn, false);
+    if (!recs) continue;
+    for (uint32_t k = 0; k < STO_BATCH; k++) {
+      Store& s = recs[k];
+      s.dup_mask = 0;
+      if (s.gsto_no) s.flags2 |= STO_CHECK;
+      int st = store_state(&s);
+      if (st == STO_MAJOR && s.gsto_no >= 2) {
+        major_num++;
+        store_num++;
+      } else if (st == STO_REPLICA && s.gsto_no >= 2) {
+        store_num++;
+      }
+      if (st == STO_REPLICA && (s.flags & STO_DELAY_DROP)) delay_drop_num++;
+      else if (st == STO_DROPPED) droped_store_num++;
+      else if (st == STO_FREE && bn * STO_BATCH + k > 2) free_store_num++;
+    }
+  }
+}
+
+Store* store_rec(uint32_t no) {
+  if (no >= TMP_STORE_BASE) return nullptr;
+  Store* recs = batch(no / STO_BATCH, false);
+  return recs ? &recs[no % STO_BATCH] : nullptr;
+}
+
+Store* get_store(uint32_t no) {
+  Store* s = store_rec(no);
+  return s && s->space_id ? s : nullptr;
+}
+
+void get_store(uint32_t no, Store& out) {
+  Store* s = get_store(no);
+  if (s) out = *s;
+  else memset(&out, 0, sizeof out);
+}
+
+uint64_t get_store_lsn(uint32_t no) {
+  Store* s = get_store(no);
+  return s ? s->lsn : 0;
+}
+
+Store* seek_store(Store* s, int n) {
+  while (s && n != 0) {
+    uint32_t link = n > 0 ? s->next_no : s->prev_no;
+    if (!link) return s;
+    s = get_store(link);
+    n += n > 0 ? -1 : 1;
+  }
+  return s;
+}
+
+Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32_t prev, int space) {
+  SysLock lock;
+  Store* free_head = store_rec(2);
+  if (free_head->next_no == 0) {
+    uint32_t n = store_batch_num;
+    int64_t need_blks = (int64_t{n + 1} * STO_BATCH + stores_per_blk() - 1) / stores_per_blk();
+    int64_t need_chunks = (need_blks * g_blk_size + g_chunk_size - 1) / g_chunk_size;
+    while (sys_space->chunk_num < need_chunks) {
+      if (!append_sys_space(sys_space)) {
+        lock.release();
+        qv_raise(ERR_ERROR, ERR_SYS_SPACE_GROW);
+      }
+    }
+    Store* recs = batch(n, true);
+    format_free_run(recs, n * STO_BATCH, n * STO_BATCH + STO_BATCH - 1);
+    free_store_num += STO_BATCH;
+    free_head->next_no = n * STO_BATCH;
+    save_store_ctl(free_head, true, false);
+    flush_space_buffs(sys_space);
+  }
+  Store* s = store_rec(free_head->next_no);
+
+  // A free record may still own the chunk of its previous life.
+  if (s->chunk_no && space > 0 && s->space_id != space) {
+    reg_sys_trace("OV_APPEND", "free space chunk(%d,%d),want space %d", s->space_id, s->chunk_no, space);
+    free_chunk(s->space_id, s->chunk_no);
+    s->space_id = 0;
+    s->chunk_no = 0;
+    s->flags2 &= static_cast<uint8_t>(~STO_MEDIA_ERROR);
+  }
+  if (s->chunk_no) {
+    if (s->space_id >= MAX_SPACE_NUM || !all_spaces[s->space_id]) {
+      reg_sys_trace("STO_CREATE", "store %d space %d  not exist", s->store_no, s->space_id);
+      s->chunk_no = 0;
+      s->space_id = 0;
+    } else if (s->flags2 & STO_MEDIA_ERROR) {
+      reg_sys_trace("STO_CREATE", "store %d space %d chunk %d media err", s->store_no, s->space_id, s->chunk_no);
+      s->chunk_no = 0;
+      s->space_id = 0;
+      s->flags2 &= static_cast<uint8_t>(~STO_MEDIA_ERROR);
+    }
+  }
+  if (!s->chunk_no && space != 0) {
+    int sp = space;
+    int chunk = alloc_chunk(type, sp);
+    if (chunk < 1) {
+      lock.release();
+      qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+    }
+    s->chunk_no = chunk;
+    s->space_id = static_cast<uint16_t>(sp);
+    s->flags2 &= static_cast<uint8_t>(~STO_MEDIA_ERROR);
+  }
+
+  free_head->next_no = s->next_no;
+  s->head_no = head;
+  s->next_no = 0;
+  s->prev_no = prev;
+  s->gsto_no = gsto_no;
+  free_store_num--;
+  s->flags = static_cast<uint8_t>((s->flags & 0x18) | (type & 7) | ((state & 3) << 5));
+  s->hot_blk_no = s->root_blk_no = -1;
+  s->flags2 = static_cast<uint8_t>(head == 0 ? (s->flags2 | STO_HEAD) : (s->flags2 & ~STO_HEAD));
+  s->lsn = 1;
+  XCreStore r{};
+  r.type = 11;
+  r.free_head = image(free_head);
+  r.created = image(s);
+  uint64_t pos = reg_redo_item(&r, sizeof r);
+  save_store_ctl1(free_head, pos);
+  save_store_ctl1(s, pos);
+  if (g_trace_print & 4)
+    reg_sys_trace("LSTO_CRE", "create store(gno:%d,sto:%d,type:%d)", gsto_no, s->store_no, type);
+  lock.release();
+  if (space == 0) return s;
+
+  clear_first_blk(s);
+  if (gsto_no > 1) {
+    if (state == STO_MAJOR) major_num++;
+    store_num++;
+  }
+  return s;
+}
+
+Store* append_store(Store* s, int space) {
+  Store* head = (s->flags2 & STO_HEAD) ? s : get_store(s->head_no);
+  if (!head) return nullptr;
+  Store* tail = head->head_no ? get_store(head->head_no) : head;
+  Store* added = create_store(0, store_type(head), STO_MAJOR, head->store_no, tail->store_no, space);
+  head->head_no = added->store_no;
+  tail->next_no = added->store_no;
+  Store* imgs[3] = {head, tail, added};
+  uint64_t pos = log_store_images(imgs, 3);
+  save_store_ctl1(head, pos);
+  if (tail != head) save_store_ctl1(tail, pos);
+  return added;
+}
+
+pthread_mutex_t* store_op_mutex(uint32_t store_no) {
+  pthread_once(&store_op_once, [] {
+    for (auto& m : store_op_mutexes) pthread_mutex_init(&m, nullptr);
+  });
+  return &store_op_mutexes[store_no & 127];
+}
+
+void set_store_state(uint32_t no, int state) {
+  Store* s = get_store(no);
+  if (!s || store_state(s) == state) return;
+  count_leave(store_state(s));
+  count_enter(state);
+  set_store_state_bits(s, state);
+  save_store_ctl(s, true, true);
+}

@@ -1,0 +1,112 @@
+// Local stores: one chunk of a data space with an 80-byte control record.
+// Records live in memory in batches of 65536 (cata_mem, never freed while
+// the server runs) and persistently in the local system space, P = (block
+// size - 12) / 80 per block at 12 + (n mod P) * 80. Records 0, 1 and 2 head
+// the delayed-drop, dropped and free lists, all chained through next_no.
+//
+// Locks: the system space's mutex serialises creation and every change of the
+// three lists and their counters; store_tab_spin guards batch growth; a
+// record is otherwise changed in place under its users' own locks.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+struct Store {
+  uint32_t store_no;
+  uint32_t head_no;     // head: last store of the segment; other: the head; list heads: last of list
+  uint32_t prev_no;
+  uint32_t next_no;
+  uint32_t gsto_no;
+  int32_t chunk_no;
+  uint16_t reserved1;
+  uint16_t space_id;    // 0: record not in use
+  int16_t hot_blk_no;
+  int16_t root_blk_no;
+  uint32_t ov_sto_no;
+  int16_t ov_blk_no;
+  uint16_t reserved2;
+  uint8_t flags;        // bits 0-2 type, 4 dirty, 5-6 copy state, 7 delayed drop
+  uint8_t flags2;       // bits 0-3 mirror states, 4 head, 5 media error, 6 tablet full, 7 check mark
+  uint16_t reserved3;
+  uint16_t mirror_nid[2];
+  uint32_t mirror_sto[2];
+  uint32_t row_num;     // dropped store: checkpoint number of the drop
+  uint32_t del_num;
+  uint64_t dup_mask;    // memory only
+  uint64_t lsn;
+};
+static_assert(sizeof(Store) == 80);
+
+enum StoreState : int { STO_FREE = 0, STO_MAJOR = 1, STO_REPLICA = 2, STO_DROPPED = 3 };
+constexpr uint8_t STO_DIRTY = 0x10, STO_DELAY_DROP = 0x80;
+constexpr uint8_t STO_HEAD = 0x10, STO_MEDIA_ERROR = 0x20, STO_CHECK = 0x80;
+constexpr uint32_t STO_BATCH = 65536;
+constexpr uint32_t TMP_STORE_BASE = 0xC0000000u;
+
+inline int store_type(const Store* s) { return s->flags & 7; }
+inline int store_state(const Store* s) { return (s->flags >> 5) & 3; }
+inline void set_store_state_bits(Store* s, int st) {
+  s->flags = static_cast<uint8_t>((s->flags & ~0x60) | ((st & 3) << 5));
+}
+
+// Field access for the row layers. The record is shared and changed in place
+// under its users' locks; the LSN only under the store's operation mutex.
+inline uint32_t store_number(const Store* s) { return s->store_no; }
+inline uint32_t store_gsto_no(const Store* s) { return s->gsto_no; }
+inline int store_space(const Store* s) { return s->space_id; }
+inline int32_t store_chunk(const Store* s) { return s->chunk_no; }
+inline int16_t store_hot_blk(const Store* s) { return s->hot_blk_no; }  // -1 when empty
+inline void store_set_hot_blk(Store* s, int16_t blk) { s->hot_blk_no = blk; }
+inline bool store_is_temp(const Store* s) { return s->flags & 1; }  // no redo at all
+inline bool store_is_major(const Store* s) { return store_state(s) == STO_MAJOR; }
+inline void store_set_dirty(Store* s) { s->flags |= STO_DIRTY; }
+inline uint64_t store_lsn(const Store* s) { return s->lsn; }
+// REQUIRES: the store's operation mutex held.
+inline uint64_t store_next_lsn(Store* s) { return ++s->lsn; }
+
+extern std::atomic<int64_t> major_num, store_num;
+// Under the system space's mutex (at start-up without it).
+extern int32_t free_store_num, droped_store_num, delay_drop_num;
+extern uint32_t store_batch_num;
+
+// Records per system-space block.
+int stores_per_blk();
+
+// New database: batch 0, the three list heads and a free list 3..65535.
+void init_stores();
+// Start-up: every record of the system space into memory.
+void load_stores();
+// Frees every batch (under store_tab_spin) and forgets the counters.
+void clear_stores();
+void statistics_store_num();
+
+// In-memory record or null (absent batch, space_id 0, temporary number).
+Store* get_store(uint32_t no);
+// Copy of the record, zeros when absent.
+void get_store(uint32_t no, Store& out);
+// Any record of a present batch, list heads included; null when absent.
+Store* store_rec(uint32_t no);
+uint64_t get_store_lsn(uint32_t no);
+Store* seek_store(Store* s, int n);
+
+// Creates a store: space > 0 a chunk of that space, -1 any data space, 0 no
+// chunk. Raises 1144 (system space cannot grow), 47 (no chunk), 329 (first
+// block unreadable, after reporting the store error); the system space's
+// mutex is released first. Temporary types (bit 0) are not handled here.
+Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32_t prev, int space);
+Store* append_store(Store* s, int space);
+void set_store_state(uint32_t no, int state);
+// One of the 128 store operation mutexes, by the store number's low 7 bits:
+// it makes a change's store LSN, block LSN and redo record one step.
+pthread_mutex_t* store_op_mutex(uint32_t store_no);
+
+// Writes one record to its system-space block (raises 328 when the block
+// cannot be read). save_store_ctl logs an image when asked; save_store_ctl1
+// stamps the block with the given redo position.
+void save_store_ctl(Store* s, bool log, bool write_through);
+void save_store_ctl1(Store* s, uint64_t redo_pos);
+// Logs a record of n images (type 13, 14 or 15 for 1, 2, 3) and returns its position.
+uint64_t log_store_images(Store* const* images, int n);

@@ -1,0 +1,251 @@
+// The control file byte for byte, its checked writes and refused foreign
+// files; tablespaces: chunk allocation order, the creation errors, confined
+// datafile paths and the reset of temporary spaces when they are opened.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "storage/ctl_file.h"
+#include "storage/io_fault.h"
+#include "storage/space.h"
+#include "storage/space_mgr.h"
+#include "tests/storage/db_fixture.h"
+#include "trans/trans_deps.h"
+
+namespace {
+
+using ControlFile = DbTest;
+using Spaces = DbTest;
+
+std::string ctl_bytes() { return qvtest::read_file("QHOME/CATA/QOVA.CTL"); }
+
+template <class T>
+T at(const std::string& s, size_t off) {
+  T v{};
+  memcpy(&v, s.data() + off, sizeof v);
+  return v;
+}
+
+std::string str_item(const std::string& text) {
+  std::string s(1, 'S');
+  uint32_t n = static_cast<uint32_t>(text.size());
+  s.append(reinterpret_cast<const char*>(&n), 4);
+  return s + text;
+}
+template <class T>
+std::string raw(T v) {
+  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+TEST_F(ControlFile, NewFileHoldsOnlyTheHeader) {
+  std::string b = ctl_bytes();
+  ASSERT_EQ(b.size(), 128u);
+  EXPECT_EQ(at<uint32_t>(b, 0), 1999722u);
+  EXPECT_EQ(std::string(b.data() + 4), "Qova SQL Server 11.0.0");
+  for (size_t i = 4 + 22; i < 32; i++) EXPECT_EQ(b[i], 0) << "banner byte " << i;
+  EXPECT_EQ(at<uint64_t>(b, 32), 1u) << "transaction id counter";
+  EXPECT_EQ(at<int32_t>(b, 76), 0) << "run state";
+  EXPECT_EQ(at<int64_t>(b, 96), at<int64_t>(b, 104)) << "creation and save time";
+}
+
+TEST_F(ControlFile, ListNamesLiveSpacesOnlyAndIsCutWhenItShrinks) {
+  all_space_num = 258;
+  make_space("LSYS1", LSYS_SPACE, 64, 64);
+  Tablespace* data = make_space("DATA1", DATA_SPACE, 64);
+  g_ctl_var.run_state = CTL_OPEN;
+  save_ctl_all();
+  std::string b = ctl_bytes();
+  EXPECT_EQ(at<int32_t>(b, 76), 1);
+  std::string lsys = str_item("<TABLESPACES>") + str_item("<TABLESPACE>") + raw<uint32_t>(258) +
+                     raw<uint32_t>(LSYS_SPACE) + str_item("LSYS1") + str_item("<FILE>") +
+                     str_item("/CATA/LSYS1.SYS") + raw<int64_t>(64 * QV_MB) + raw<int64_t>(64 * QV_MB) +
+                     raw<int64_t>(64 * QV_MB) + str_item("</FILE>") + str_item("</TABLESPACE>");
+  EXPECT_EQ(b.substr(128, lsys.size()), lsys);
+  EXPECT_NE(b.find(str_item("DATA1")), std::string::npos);
+  size_t full = b.size();
+
+  // A failed space and a global system space are not listed.
+  data->media_error = 1;
+  Tablespace gsys{};
+  gsys.kind = GSYS_SPACE;
+  gsys.space_id = 1;
+  gsys.name = const_cast<char*>("GSYS1");
+  all_spaces[1] = &gsys;
+  save_ctl_all();
+  all_spaces[1] = nullptr;
+  b = ctl_bytes();
+  EXPECT_LT(b.size(), full);
+  EXPECT_EQ(b.find("DATA1"), std::string::npos);
+  EXPECT_EQ(b.find("GSYS1"), std::string::npos);
+  std::string tail = str_item("</TABLESPACE>") + str_item("</TABLESPACES>");
+  EXPECT_EQ(b.substr(b.size() - tail.size()), tail) << "no bytes after the list";
+
+  ctl_seek_space_info();
+  CtlSpaceInfo info;
+  ASSERT_TRUE(load_space_info(info));
+  EXPECT_EQ(info.id, 258);
+  EXPECT_EQ(info.name, "LSYS1");
+  ASSERT_EQ(info.files.size(), 1u);
+  EXPECT_EQ(info.files[0].path, "/CATA/LSYS1.SYS");
+  EXPECT_FALSE(load_space_info(info));
+  data->media_error = 0;
+}
+
+TEST_F(ControlFile, SaveKeepsALaterSaveTime) {
+  g_ctl_var.last_t = 4102444800;  // 2100-01-01
+  save_ctl();
+  EXPECT_EQ(at<int64_t>(ctl_bytes(), 104), 4102444800);
+}
+
+TEST_F(ControlFile, FailedWriteOrSyncRaisesAndIsNotMistakenForSuccess) {
+  struct Case {
+    IoOp op;
+    IoFaultKind kind;
+  } cases[] = {{IO_WRITE, FAULT_EIO}, {IO_WRITE, FAULT_SHORT}, {IO_WRITE, FAULT_ENOSPC}, {IO_SYNC, FAULT_EIO}};
+  for (const Case& c : cases) {
+    g_ctl_var.run_state = CTL_OPEN;
+    io_fault_add(IoFault{c.op, c.kind, -1, nullptr, -1, 1});
+    EXPECT_EQ(raised([] { save_ctl(); }), 47) << "op " << c.op << " kind " << c.kind;
+    io_fault_clear();
+    // A failed write leaves the header of the last good save.
+    if (c.op == IO_WRITE) {
+      EXPECT_EQ(at<int32_t>(ctl_bytes(), 76), 0) << "kind " << c.kind;
+    }
+  }
+  io_fault_add(IoFault{IO_WRITE, FAULT_EIO, -1, nullptr, -1, 1});
+  EXPECT_EQ(raised([] { save_ctl_all(); }), 47);
+  io_fault_clear();
+  save_ctl();
+  EXPECT_EQ(at<int32_t>(ctl_bytes(), 76), 1);
+}
+
+TEST_F(ControlFile, ForeignFileIsRefused) {
+  close_ctl();
+  for (const std::string& content : {std::string(128, 'x'), std::string("short")}) {
+    std::ofstream("QHOME/CATA/QOVA.CTL", std::ios::trunc) << content;
+    init_ctl_mgr();
+    EXPECT_EQ(raised([] { load_ctl(); }), 835) << content.size() << " bytes";
+    EXPECT_FALSE(ctl_is_open());
+    EXPECT_EQ(qvtest::read_file("QHOME/CATA/QOVA.CTL"), content) << "left untouched";
+  }
+}
+
+TEST_F(ControlFile, TransactionIdsLiveInTheHeader) {
+  save_trans_id_base(5000);
+  save_ctl();
+  EXPECT_EQ(at<uint64_t>(ctl_bytes(), 32), 5000u);
+  EXPECT_EQ(get_trans_id_base(), 5000);
+}
+
+TEST_F(Spaces, NewDataSpaceHandsOutLowestFreeChunkFirst) {
+  Tablespace* ts = make_space("DATA1", DATA_SPACE, 256);
+  EXPECT_EQ(ts->chunk_num, 32);
+  EXPECT_EQ(ts->free_chunk_num, 31);
+  EXPECT_EQ(is_used_unit(ts, 0), 1) << "chunk 0 holds the bitmaps";
+  for (int want : {1, 2, 3}) {
+    int space = 0;
+    EXPECT_EQ(alloc_chunk(0, space), want);
+    EXPECT_EQ(space, ts->space_id);
+  }
+  free_chunk(ts->space_id, 2);
+  EXPECT_EQ(is_used_unit(ts, 2), 0);
+  int space = ts->space_id;
+  EXPECT_EQ(alloc_chunk(0, space), 2);
+  EXPECT_EQ(ts->free_chunk_num, 28);
+  // The bitmap on disk agrees with the counts.
+  check_space_bitmaps(ts);
+  EXPECT_EQ(ts->free_chunk_num, 28);
+}
+
+TEST_F(Spaces, ShortSpaceGrowsBeforeHandingOutAndFailsWhenItCannot) {
+  Tablespace* fixed = make_space("DATA1", DATA_SPACE, 64, 64);
+  int space = 0;
+  EXPECT_EQ(alloc_chunk(0, space), 0) << "8 chunks, none can be added";
+  Tablespace* growing = make_space("DATA2", DATA_SPACE, 64);
+  space = growing->space_id;
+  EXPECT_EQ(alloc_chunk(0, space), 1);
+  EXPECT_EQ(growing->chunk_num, 16) << "grown by one 64 MB step";
+  EXPECT_EQ(fixed->chunk_num, 8);
+}
+
+TEST_F(Spaces, CreationErrors) {
+  make_space("DATA1", DATA_SPACE, 64);
+  char a[] = "/DATA/A.DBF", b[] = "/DATA/B.DBF";
+  struct Case {
+    const char* what;
+    TFile files[2];
+    int n;
+    int kind;
+    const char* name;
+    int err;
+  } cases[] = {
+      {"name taken", {{a, -1, 64 * QV_MB, 0}}, 1, DATA_SPACE, "DATA1", 49},
+      {"growable file not last", {{a, -1, 64 * QV_MB, 0}, {b, -1, 64 * QV_MB, 0}}, 2, DATA_SPACE, "X", 337},
+      {"maximum below initial", {{a, 64 * QV_MB, 128 * QV_MB, 0}}, 1, DATA_SPACE, "X", 919},
+      {"parent folder component", {{const_cast<char*>("/DATA/../A.DBF"), -1, 64 * QV_MB, 0}}, 1, DATA_SPACE, "X", 336},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(raised([&] { create_tablespace(c.name, c.files, c.n, c.kind); }), c.err) << c.what;
+    EXPECT_NE(access("QHOME/DATA/A.DBF", F_OK), 0) << c.what << ": no file left";
+  }
+  int saved = data_space_num;
+  data_space_num = 32;
+  TFile f{a, -1, 64 * QV_MB, 0};
+  EXPECT_EQ(raised([&] { create_tablespace("X", &f, 1, DATA_SPACE); }), 1149);
+  data_space_num = saved;
+  saved = all_space_num;
+  all_space_num = 1023;
+  EXPECT_EQ(raised([&] { create_tablespace("X", &f, 1, DATA_SPACE); }), 286);
+  all_space_num = saved;
+
+  TFile bad{const_cast<char*>("/DATA/NONE.DBF"), -1, 0, 0};
+  EXPECT_EQ(raised([&] { chg_space_file_attr("DATA1", &bad); }), 342);
+}
+
+TEST_F(Spaces, FailedCreationRemovesOnlyItsOwnFiles) {
+  std::ofstream("QHOME/DATA/B.DBF") << "someone else's";
+  symlink("/nonexistent/target", "QHOME/DATA/C.DBF");
+  char a[] = "/DATA/A.DBF", b[] = "/DATA/B.DBF", c[] = "/DATA/C.DBF";
+  TFile existing[2] = {{a, 64 * QV_MB, 64 * QV_MB, 0}, {b, -1, 64 * QV_MB, 0}};
+  EXPECT_EQ(raised([&] { create_tablespace("X", existing, 2, DATA_SPACE); }), 41);
+  EXPECT_NE(access("QHOME/DATA/A.DBF", F_OK), 0) << "created by the call: removed";
+  EXPECT_EQ(qvtest::read_file("QHOME/DATA/B.DBF"), "someone else's");
+  TFile link{c, -1, 64 * QV_MB, 0};
+  EXPECT_NE(raised([&] { create_tablespace("Y", &link, 1, DATA_SPACE); }), 0);
+  struct stat st;
+  EXPECT_EQ(lstat("QHOME/DATA/C.DBF", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "a link is never followed nor removed";
+}
+
+TEST_F(Spaces, NonLastFileCannotBeResized) {
+  char a[] = "/DATA/A.DBF", b[] = "/DATA/B.DBF";
+  TFile files[2] = {{a, 64 * QV_MB, 64 * QV_MB, 0}, {b, -1, 64 * QV_MB, 0}};
+  create_tablespace("DATA1", files, 2, DATA_SPACE);
+  EXPECT_EQ(raised([&] { chg_space_file_attr("DATA1", &files[0]); }), 341);
+}
+
+TEST_F(Spaces, GrownTemporarySpaceIsCutBackAndAllFreeAfterReopen) {
+  all_space_num = 258;
+  Tablespace* tmp = make_space("TEMP1", TEMP_SPACE, 64);
+  int space = tmp->space_id;
+  ASSERT_EQ(alloc_chunk(1, space), 1);
+  EXPECT_EQ(tmp->chunk_num, 16);
+  save_ctl_all();
+  close_all_space();
+  open_all_tablespace();
+  Tablespace* again = all_spaces[258];
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->kind, static_cast<uint32_t>(TEMP_SPACE));
+  EXPECT_EQ(again->chunk_num, 8);
+  EXPECT_EQ(again->free_chunk_num, 7);
+  struct stat st;
+  ASSERT_EQ(stat("QHOME/TEMP/TEMP1.DBF", &st), 0);
+  EXPECT_EQ(st.st_size, 64 * QV_MB);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Local store records: numbering and their place in the system space, chunk
+// reuse after a drop and release, the errors of creation, and the delayed
+// drop wheel driven by a test clock.
+#include <cstring>
+
+#include "server/config.h"
+#include "storage/buff_flush.h"
+#include "storage/space.h"
+#include "storage/space_mgr.h"
+#include "storage/store.h"
+#include "storage/store_drop.h"
+#include "tests/storage/db_fixture.h"
+
+namespace {
+
+int64_t test_tick = 0;
+
+class Stores : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    g_store_drop_delay = 16;
+    store_drop_tick = [] { return test_tick; };
+    memset(delay_drop_slots, 0, sizeof delay_drop_slots);
+    make_store_db();
+    data_ = make_space("DATA1", DATA_SPACE, 256);
+  }
+  void TearDown() override {
+    store_drop_tick = [] { return int64_t{0}; };
+    DbTest::TearDown();
+  }
+  void at_minute(int m) { test_tick = int64_t{m} * 60000 + 1234; }
+  Tablespace* data_ = nullptr;
+};
+
+TEST_F(Stores, NumbersStartAtThreeAndRecordsLandAtTheirPlace) {
+  EXPECT_EQ(free_store_num, 65533);
+  EXPECT_EQ(stores_per_blk(), 102);
+  Store* a = create_store(5, 0, STO_MAJOR, 0, 0, -1);
+  Store* b = create_store(5, 0, STO_MAJOR, 0, 0, -1);
+  EXPECT_EQ(a->store_no, 3u);
+  EXPECT_EQ(b->store_no, 4u);
+  EXPECT_EQ(a->chunk_no, 1);
+  EXPECT_EQ(b->chunk_no, 2);
+  EXPECT_EQ(a->space_id, data_->space_id);
+  EXPECT_EQ(a->lsn, 1u);
+  EXPECT_EQ(a->flags2 & STO_HEAD, STO_HEAD);
+  EXPECT_EQ(major_num.load(), 2);
+  flush_all_buffs();
+  std::string sys = qvtest::read_file("QHOME/CATA/LSYS1.SYS");
+  for (uint32_t n : {3u, 4u, 101u, 102u, 250u}) {
+    size_t off = size_t{n / 102} * 8192 + 12 + (n % 102) * 80;
+    Store on_disk;
+    memcpy(&on_disk, sys.data() + off, sizeof on_disk);
+    EXPECT_EQ(on_disk.store_no, n) << "record " << n << " at " << off;
+    Store* mem = store_rec(n);
+    EXPECT_EQ(memcmp(&on_disk, mem, 64), 0) << "record " << n;
+  }
+  // The free list head on disk names the next free record.
+  Store head;
+  memcpy(&head, sys.data() + 12 + 2 * 80, sizeof head);
+  EXPECT_EQ(head.next_no, 5u);
+}
+
+TEST_F(Stores, FreedStoreComesBackFirstWithItsChunk) {
+  Store* s = create_store(5, 0, STO_MAJOR, 0, 0, -1);
+  create_store(5, 0, STO_MAJOR, 0, 0, -1);
+  int chunk = s->chunk_no;
+  drop_store(3);
+  EXPECT_EQ(droped_store_num, 1);
+  EXPECT_EQ(store_rec(1)->next_no, 3u);
+  free_droped_stores(0xFFFFFFFFu, true);
+  EXPECT_EQ(store_rec(2)->next_no, 3u);
+  EXPECT_EQ(is_used_unit(data_, chunk), 1) << "the chunk stays with the record";
+  Store* again = create_store(6, 0, STO_MAJOR, 0, 0, -1);
+  EXPECT_EQ(again->store_no, 3u);
+  EXPECT_EQ(again->chunk_no, chunk);
+
+  // Asking for another space gives the kept chunk back to its space.
+  Tablespace* other = make_space("DATA2", DATA_SPACE, 256);
+  drop_store(3);
+  free_droped_stores(0xFFFFFFFFu, true);
+  Store* moved = create_store(6, 0, STO_MAJOR, 0, 0, other->space_id);
+  EXPECT_EQ(moved->store_no, 3u);
+  EXPECT_EQ(moved->space_id, other->space_id);
+  EXPECT_EQ(is_used_unit(data_, chunk), 0);
+}
+
+TEST_F(Stores, CreationErrorsLeaveTheRecordFree) {
+  // The only data space failed: no chunk is taken from it.
+  data_->media_error = 1;
+  EXPECT_EQ(raised([] { create_store(5, 0, STO_MAJOR, 0, 0, -1); }), 47);
+  data_->media_error = 0;
+  EXPECT_EQ(store_rec(2)->next_no, 3u);
+  EXPECT_EQ(free_store_num, 65533);
+
+  // A full free list needs a new batch, which the fixed system space cannot hold.
+  uint32_t saved_next = store_rec(2)->next_no, saved_num = store_batch_num;
+  store_rec(2)->next_no = 0;
+  store_batch_num = 100;
+  EXPECT_EQ(raised([] { create_store(5, 0, STO_MAJOR, 0, 0, -1); }), 1144);
+  store_rec(2)->next_no = saved_next;
+  store_batch_num = saved_num;
+}
+
+TEST_F(Stores, DelayedDropWaitsForItsMinuteOnTheWheel) {
+  struct Case {
+    int minute;  // of the delayed drop
+  } cases[] = {{5}, {110}};  // 110 + 16 wraps to slot 6
+  for (const Case& c : cases) {
+    Store* s = create_store(7, 0, STO_MAJOR, 0, 0, -1);
+    uint32_t no = s->store_no;
+    at_minute(c.minute);
+    EXPECT_EQ(delay_drop_store(no), 1);
+    int slot = (c.minute + 16) % 120;
+    EXPECT_EQ(delay_drop_slots[slot], static_cast<int32_t>(no)) << "minute " << c.minute;
+    EXPECT_EQ(store_state(s), STO_REPLICA);
+    EXPECT_TRUE(s->flags & STO_DELAY_DROP);
+    EXPECT_EQ(store_rec(0)->next_no, no);
+
+    at_minute(c.minute + 15);
+    drop_delay_stores(false);
+    EXPECT_EQ(store_state(s), STO_REPLICA) << "minute " << c.minute << ": not due yet";
+    at_minute(c.minute + 16);
+    drop_delay_stores(false);
+    EXPECT_EQ(store_state(s), STO_DROPPED) << "minute " << c.minute;
+    EXPECT_EQ(delay_drop_slots[slot], 0);
+    EXPECT_EQ(store_rec(0)->next_no, 0u);
+    EXPECT_EQ(store_rec(1)->head_no, no);
+    EXPECT_EQ(delay_drop_num, 0);
+    free_droped_stores(0xFFFFFFFFu, true);
+  }
+}
+
+TEST_F(Stores, DroppedStoreIsFreedOnlyByACheckpointPastItsDrop) {
+  create_store(7, 0, STO_MAJOR, 0, 0, -1);
+  drop_store(3);
+  uint32_t drop_no = store_rec(3)->row_num;
+  free_droped_stores(drop_no, false);
+  EXPECT_EQ(store_state(store_rec(3)), STO_DROPPED) << "checkpoint " << drop_no << " is not past the drop";
+  free_droped_stores(drop_no + 1, false);
+  EXPECT_EQ(store_state(store_rec(3)), STO_FREE);
+  EXPECT_EQ(store_rec(2)->next_no, 3u);
+  EXPECT_EQ(droped_store_num, 0);
+}
+
+TEST_F(Stores, StartUpDropsEveryDelayedStore) {
+  at_minute(0);
+  create_store(7, 0, STO_MAJOR, 0, 0, -1);
+  create_store(7, 0, STO_MAJOR, 0, 0, -1);
+  delay_drop_store(3);
+  delay_drop_store(4);
+  drop_delay_stores(true);
+  free_droped_stores(0xFFFFFFFFu, true);
+  EXPECT_EQ(store_state(store_rec(3)), STO_FREE);
+  EXPECT_EQ(store_state(store_rec(4)), STO_FREE);
+  EXPECT_EQ(free_store_num, 65533);
+}
+
+TEST_F(Stores, RecordsSurviveAReload) {
+  create_store(9, 0, STO_MAJOR, 0, 0, -1);
+  create_store(9, 0, STO_REPLICA, 0, 0, -1);
+  flush_all_buffs();
+  Store before = *store_rec(4);
+  clear_stores();
+  load_stores();
+  statistics_store_num();
+  ASSERT_NE(get_store(4), nullptr);
+  before.flags2 |= STO_CHECK;  // marked at start-up as a copy of a global store
+  EXPECT_EQ(memcmp(get_store(4), &before, 64), 0);
+  EXPECT_EQ(major_num.load(), 1);
+  EXPECT_EQ(store_num.load(), 2);
+  EXPECT_EQ(free_store_num, 65531);
+  EXPECT_EQ(create_store(9, 0, STO_MAJOR, 0, 0, 0)->store_no, 5u);
+}
+
+}  // namespace
