@@ -42,3 +42,12 @@ extern int32_t g_cata_parti_num;
 extern int32_t g_lock_hash_size;
 // Seconds east of UTC added to the wall clock for stored times.
 extern int32_t g_sys_timez;
+
+// Session settings of a connection (null: none): auto-commit, synchronous
+// commit, and emptying the temporary tables marked for transaction end.
+struct DBC;
+bool dbc_auto_commit(DBC* conn);
+bool dbc_sync_commit(DBC* conn);
+void truncate_trans_temp_tables(DBC* conn);
+// Ends the current autonomous transaction; false when there is none.
+bool pop_autonomous_trans();
