@@ -12,6 +12,7 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
+#include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
 #include "storage/datafile.h"
 #include "storage/space.h"
@@ -466,4 +467,15 @@ int redo_trunc_undo_unit(XItem* rec) {
   }
   start_data_blk(space, blk);
   return 1;
+}
+
+void open_undo_spaces() {
+  if (!g_use_undo_space) return;
+  if (!undo_sys_space || undo_space_num == 0) create_undo_tablespaces();
+  if (!undo_sys_space || undo_space_num == 0) {
+    reg_sys_event("SYS_START", "SYSTEM", "", "undo spaces cannot be opened");
+    qv_raise(ERR_ERROR, ERR_UNDO_EXTEND);
+  }
+  init_undo_spaces();
+  flush_all_buffs();
 }
