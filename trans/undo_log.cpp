@@ -46,7 +46,7 @@ int pos_off(uint64_t p) { return static_cast<int>(p & 0xFFFF); }
 int area_size() { return g_blk_size - UB_ITEMS; }
 
 void start_block(UndoLog* log, const UndoUnit& u) {
-  Buffer* b = lock_space_buff(u.space, u.blk, X_LOCK, BUF_NEW | BUF_NOSTACK);
+  Buffer* b = lock_space_buff(u.space, u.blk, LOCK_X, BUF_NEW | BUF_NOSTACK);
   if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, u.space, u.blk);
   log->block = b;
   log->data = reinterpret_cast<uint8_t*>(b->block);
@@ -101,7 +101,7 @@ Buffer* latch_for_read(int space, int blk, bool& own) {
   }
   own = false;
   if (space <= 0) return nullptr;
-  return lock_space_buff(space, blk, S_LOCK, 0);
+  return lock_space_buff(space, blk, LOCK_S, 0);
 }
 void done_read(Buffer* b, bool own) {
   if (!own) unlock_buff(b, 1, false);
@@ -201,7 +201,7 @@ void append_undo_log(UndoLog* log) {
   put_at<int32_t>(rec, 24, u.space);
   put_at<int32_t>(rec, 28, u.blk);
   uint64_t lsn = reg_redo_item(rec, sizeof rec);
-  chg_buff_lock(log->block, X_LOCK);
+  chg_buff_lock(log->block, LOCK_X);
   put_at<int32_t>(log->data, UB_NEXT_SPACE, u.space);
   put_at<int32_t>(log->data, UB_NEXT_BLK, u.blk);
   log->block->lsn = std::max(log->block->lsn, lsn);
@@ -225,7 +225,7 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len) {
       throw;
     }
     start_block(log, u);
-    chg_buff_lock(log->block, S_LOCK);
+    chg_buff_lock(log->block, LOCK_S);
   } else if (log->head < 0) {
     log->head = -log->head;
     set_undo_head(log->head, tid, ctl->root_node, ctl->root_id, log->unit);
@@ -233,14 +233,14 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len) {
   uint16_t fr = free_bytes(log);
   if (len + 1 >= fr && fr <= 63) {
     append_undo_log(log);
-    chg_buff_lock(log->block, S_LOCK);
+    chg_buff_lock(log->block, LOCK_S);
     fr = free_bytes(log);
   }
   uint64_t pos = make_pos(log->space, log->blk, log->offset);
   if (len + 2 <= fr) {
-    chg_buff_lock(log->block, X_LOCK);
+    chg_buff_lock(log->block, LOCK_X);
     put_framed(log, tid, item, len);
-    chg_buff_lock(log->block, S_LOCK);
+    chg_buff_lock(log->block, LOCK_S);
     return pos;
   }
   const uint8_t* src = reinterpret_cast<const uint8_t*>(item);
@@ -250,7 +250,7 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len) {
       append_undo_log(log);
       fr = free_bytes(log);
     } else {
-      chg_buff_lock(log->block, X_LOCK);
+      chg_buff_lock(log->block, LOCK_X);
     }
     uint32_t n = std::min<uint32_t>(fr - 18u, r);
     uint8_t head[PIECE_HEAD] = {};
@@ -259,7 +259,7 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len) {
     put_at<uint16_t>(head, 4, static_cast<uint16_t>(r));
     put_at<uint64_t>(head, 8, pos);
     put_framed(log, tid, head, PIECE_HEAD, src + (len - r), n);
-    chg_buff_lock(log->block, S_LOCK);
+    chg_buff_lock(log->block, LOCK_S);
     r -= n;
   }
   return pos;
@@ -269,10 +269,10 @@ void reset_undo_log(UndoLog* log) {
   if (log->head <= 0 || log->unit == 0) return;
   reset_undo_head(log->head);
   if (log->block) {
-    chg_buff_lock(log->block, X_LOCK);
+    chg_buff_lock(log->block, LOCK_X);
     memset(log->data, 0, UNDO_BLK_START);
     clr_buff_dirty(log->block);
-    chg_buff_lock(log->block, S_LOCK);
+    chg_buff_lock(log->block, LOCK_S);
   }
   if (log->prev_unit) {
     int32_t u = trunc_undo_unit(log->unit);
@@ -459,7 +459,7 @@ int redo_undo_data(XItem* rec) {
   int space = get_at<int32_t>(rec, 16), blk = get_at<int32_t>(rec, 20);
   int off = get_at<uint16_t>(rec, 32), len = get_at<uint16_t>(rec, 34);
   if (off + len > area_size()) return 1;
-  Buffer* b = lock_space_buff(space, blk, X_LOCK, 0);
+  Buffer* b = lock_space_buff(space, blk, LOCK_X, 0);
   if (!b) return 0;
   uint8_t* d = reinterpret_cast<uint8_t*>(b->block);
   put_at<uint64_t>(d, UB_TID, get_at<uint64_t>(rec, 24));
@@ -472,7 +472,7 @@ int redo_undo_data(XItem* rec) {
 }
 
 int redo_undo_blk_link(XItem* rec) {
-  Buffer* b = lock_space_buff(get_at<int32_t>(rec, 16), get_at<int32_t>(rec, 20), X_LOCK, 0);
+  Buffer* b = lock_space_buff(get_at<int32_t>(rec, 16), get_at<int32_t>(rec, 20), LOCK_X, 0);
   if (!b) return 0;
   put_at<int32_t>(b->block, UB_NEXT_SPACE, get_at<int32_t>(rec, 24));
   put_at<int32_t>(b->block, UB_NEXT_BLK, get_at<int32_t>(rec, 28));

@@ -47,7 +47,7 @@ void put_at(void* p, int off, T v) {
 }
 
 Buffer* latch(int blk, int flags = 0) {
-  Buffer* b = lock_space_buff(sys_id(), blk, X_LOCK, flags);
+  Buffer* b = lock_space_buff(sys_id(), blk, LOCK_X, flags);
   if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, sys_id(), blk);
   return b;
 }
@@ -140,7 +140,7 @@ void build_units(int32_t from, int32_t to) {
 
 void start_data_blk(int space, int blk) {
   if (space == 0) return;
-  Buffer* b = lock_space_buff(space, blk, X_LOCK, 0);
+  Buffer* b = lock_space_buff(space, blk, LOCK_X, 0);
   if (!b) return;
   memset(b->block, 0, UNDO_BLK_START);
   unlock_buff(b, 1, false);
@@ -205,7 +205,7 @@ int32_t alloc_undo_head(uint64_t tid, uint16_t root_node, uint64_t root_id, int3
 }
 
 void load_undo_head(int32_t head, UndoHead* out) {
-  Buffer* b = lock_space_buff(sys_id(), head_blk(head), S_LOCK, 0);
+  Buffer* b = lock_space_buff(sys_id(), head_blk(head), LOCK_S, 0);
   if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, sys_id(), head_blk(head));
   memcpy(out, head_at(b, head), sizeof *out);
   unlock_buff(b, 1, false);
@@ -290,7 +290,7 @@ int32_t alloc_undo_unit(int32_t link, UndoUnit* out) {
 }
 
 void load_undo_unit(int32_t unit, UndoUnit& out) {
-  Buffer* b = lock_space_buff(sys_id(), unit_blk(unit), S_LOCK, 0);
+  Buffer* b = lock_space_buff(sys_id(), unit_blk(unit), LOCK_S, 0);
   if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, sys_id(), unit_blk(unit));
   memcpy(&out, unit_at(b, unit), sizeof out);
   unlock_buff(b, 1, false);

@@ -135,13 +135,13 @@ TEST_F(UndoTest, ItemsReadBackWholeAndSplit) {
   // Another owner on a continuation block: the read fails, moving to the previous item.
   uint64_t pos = written.back().first;
   UndoLog* log = ctl_.undo;
-  Buffer* b = lock_space_buff(log->space, log->blk, S_LOCK, 0);
+  Buffer* b = lock_space_buff(log->space, log->blk, LOCK_S, 0);
   ASSERT_NE(b, nullptr);
   unlock_buff(b, 1, false);
-  chg_buff_lock(log->block, X_LOCK);
+  chg_buff_lock(log->block, LOCK_X);
   uint64_t other = 1;
   memcpy(log->data + UB_TID, &other, 8);
-  chg_buff_lock(log->block, S_LOCK);
+  chg_buff_lock(log->block, LOCK_S);
   uint64_t p = pos;
   EXPECT_EQ(read_undo_item(p, ctl_.id), nullptr);
   EXPECT_EQ(p, written[written.size() - 2].first);
