@@ -37,6 +37,7 @@
 #include "text/charset.h"
 #include "text/timez.h"
 #include "trans/redo_log.h"
+#include "trans/undo_space.h"
 #include "types/conv_table.h"
 
 volatile sig_atomic_t exit_signal = 0;
@@ -271,7 +272,7 @@ const BootStep kBootSteps[] = {
     {"redo flush and overflow stores", nullptr},
     {"cluster join and rollback of unfinished transactions", nullptr},
     {"run state and transaction ids", [](BootCtx&) { mark_database_open(); }},
-    {"undo spaces", nullptr},
+    {"undo spaces", [](BootCtx&) { open_undo_spaces(); }},
     {"delayed store drops", [](BootCtx&) { settle_dropped_stores(); }},
     {"global stores and checkpoint", nullptr},
     {"system database", nullptr},

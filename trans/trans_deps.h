@@ -37,3 +37,12 @@ void cancel_gdl_check(int thread_id);
 
 // Server time in whole seconds (sys_time).
 int64_t get_sys_time();
+
+// Session settings of a connection (null: none): auto-commit, synchronous
+// commit, and emptying the temporary tables marked for transaction end.
+struct DBC;
+bool dbc_auto_commit(DBC* conn);
+bool dbc_sync_commit(DBC* conn);
+void truncate_trans_temp_tables(DBC* conn);
+// Ends the current autonomous transaction; false when there is none.
+bool pop_autonomous_trans();

@@ -1,0 +1,182 @@
+// Commands, savepoints, statement rollback, commit and abort of the current
+// transaction. Undo goes to the redo stream here (no undo spaces), which the
+// walks read back like undo blocks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "tests/trans/trans_env.h"
+#include "trans/command.h"
+#include "trans/commit.h"
+#include "trans/redo_item.h"
+#include "trans/transaction.h"
+#include "trans/undo_log.h"
+
+namespace {
+
+std::vector<std::string> events;
+std::vector<int64_t> undone;
+
+int fake_applier(UndoItem* it) {
+  int64_t v;
+  memcpy(&v, reinterpret_cast<uint8_t*>(it) + 36, 8);
+  undone.push_back(v);
+  return 1;
+}
+void note(void* data, bool ok) { events.push_back(std::string(static_cast<const char*>(data)) + (ok ? "+" : "-")); }
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_trans_runtime();
+    events.clear();
+    undone.clear();
+    set_undo_applier(UT_HEAP_INSERT, fake_applier);
+    g_cata_caps = true;
+  }
+  void TearDown() override {
+    set_undo_applier(UT_HEAP_INSERT, nullptr);
+    if (ctl()->active) clean_trans(ctl());
+    ctl()->iso_level = ISO_READ_COMMITTED;
+  }
+  TransCtl* ctl() { return scope.trans(); }
+  // One row change of the current command, undone by the fake applier.
+  void change(int64_t tag) {
+    uint8_t b[44] = {};
+    int16_t t = UT_HEAP_INSERT;
+    memcpy(b, &t, 2);
+    memcpy(b + 36, &tag, 8);
+    pthread_mutex_lock(trans_op_mutex(ctl()));
+    write_trans_undo(ctl(), b, sizeof b);
+    pthread_mutex_unlock(trans_op_mutex(ctl()));
+  }
+  void command(bool ro = false) {
+    ctl()->cmd_no++;
+    begin_command(ro);
+  }
+  ThdScope scope;
+};
+
+TEST_F(CommandTest, WriteInReadOnlyTransactionIsRefusedBeforeAnythingIsLogged) {
+  ctl()->iso_level = ISO_READ_ONLY;
+  uint64_t before = get_redo_put_pos();
+  ctl()->cmd_no = 1;
+  try {
+    begin_command(false);
+    FAIL() << "INSERT in a READ ONLY transaction succeeded";
+  } catch (QVEx& e) {
+    EXPECT_EQ(e.err_no, ERR_RO_TRANS);
+  }
+  EXPECT_EQ(get_redo_put_pos(), before);
+  EXPECT_FALSE(ctl()->active);
+}
+
+TEST_F(CommandTest, ReadOnlyFirstCommandLogsNothing) {
+  uint64_t before = get_redo_put_pos();
+  command(true);
+  EXPECT_TRUE(ctl()->active);
+  EXPECT_EQ(ctl()->read_only, 1);
+  EXPECT_EQ(get_redo_put_pos(), before) << "no record 79, no item 101";
+  end_command();
+}
+
+TEST_F(CommandTest, FailedStatementUndoesOnlyItself) {
+  command();
+  change(1);
+  end_command();
+  command();
+  change(2);
+  change(3);
+  rollback_cmd(ctl()->cmd_no);
+  EXPECT_EQ(undone, (std::vector<int64_t>{3, 2}));
+  command();
+  change(4);
+  end_command();
+  undone.clear();
+  rollback_trans(ctl());
+  EXPECT_EQ(undone, (std::vector<int64_t>{4, 1}));
+}
+
+TEST_F(CommandTest, SavepointsByNameAndLevel) {
+  command();
+  change(1);
+  create_savepoint("A");
+  change(2);
+  create_savepoint("a");  // same name without case: forgets level 1
+  change(3);
+  create_savepoint("B");
+  change(4);
+  rollback_trans_to("A");
+  EXPECT_EQ(ctl()->sp_num, 2) << "\"a\" names level 2";
+  EXPECT_EQ(undone, (std::vector<int64_t>{4, 3}));
+  undone.clear();
+  rollback_trans_to("b");  // a later level's name is gone
+  EXPECT_TRUE(undone.empty());
+  EXPECT_EQ(ctl()->sp_num, 2);
+  rollback_trans_to("A");  // the kept level's name still works
+  EXPECT_TRUE(undone.empty());
+  change(5);
+  rollback_trans_to(1);
+  EXPECT_EQ(undone, (std::vector<int64_t>{5, 2}));
+}
+
+TEST_F(CommandTest, SavepointNameRules) {
+  command();
+  scope.thd()->err_no = 0;
+  rollback_trans_to("NOPE");
+  EXPECT_EQ(scope.thd()->err_no, ERR_SP_NO_DEF) << "a notice, no error";
+  create_savepoint(std::string(64, 'x').c_str());
+  try {
+    create_savepoint(std::string(65, 'y').c_str());
+    FAIL() << "a 65-byte savepoint name was accepted";
+  } catch (QVEx& e) {
+    EXPECT_EQ(e.err_no, ERR_LONG_LABEL);
+  }
+}
+
+TEST_F(CommandTest, CommitRunsCallbacksInOrderAndReleases) {
+  command();
+  static const char ok[] = "cmd_ok", end[] = "cmd_end", idx[] = "idx", com[] = "commit", ab[] = "abort";
+  on_cmd_ok(note, const_cast<char*>(ok));
+  on_cmd_end(note, const_cast<char*>(end));
+  on_cmd_idx_delay(note, const_cast<char*>(idx));
+  on_trans_commit(note, const_cast<char*>(com));
+  on_trans_abort(note, const_cast<char*>(ab));
+  change(1);
+  uint64_t id = ctl()->id;
+  commit_trans(nullptr);
+  EXPECT_EQ(events, (std::vector<std::string>{"cmd_ok+", "cmd_end+", "idx+", "commit+"}));
+  EXPECT_FALSE(ctl()->active);
+  EXPECT_EQ(get_trans_ctl(id), nullptr);
+  EXPECT_TRUE(undone.empty());
+}
+
+TEST_F(CommandTest, ReadOnlyCommitWritesNoRecordButRunsCallbacks) {
+  command(true);
+  static const char com[] = "commit";
+  on_trans_commit(note, const_cast<char*>(com));
+  uint64_t before = get_redo_put_pos();
+  commit_trans(nullptr);
+  EXPECT_EQ(get_redo_put_pos(), before);
+  EXPECT_EQ(events, (std::vector<std::string>{"commit+"}));
+}
+
+TEST_F(CommandTest, AbortUndoesRunsAbortCallbacksAndEnds) {
+  command();
+  static const char err[] = "cmd_err", ab[] = "abort", com[] = "commit";
+  on_cmd_err(note, const_cast<char*>(err));
+  on_trans_abort(note, const_cast<char*>(ab));
+  on_trans_commit(note, const_cast<char*>(com));
+  change(1);
+  change(2);
+  abort_trans(ctl());
+  EXPECT_EQ(undone, (std::vector<int64_t>{2, 1}));
+  EXPECT_EQ(events, (std::vector<std::string>{"cmd_err-", "abort-"}));
+  EXPECT_FALSE(ctl()->active);
+}
+
+}  // namespace

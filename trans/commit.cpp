@@ -1,0 +1,201 @@
+// Commit and abort in their fixed order, the callback lists, the mirroring
+// wait and the row-count record (77). Mirroring, participants and
+// change-capture servers are not built yet: with no stubs and no expected
+// confirmations their steps have nothing to do.
+#include "trans/commit.h"
+
+#include <semaphore.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/heap_deps.h"
+#include "storage/store.h"
+#include "trans/command.h"
+#include "trans/lock_mgr.h"
+#include "trans/redo_item.h"
+#include "trans/trans_deps.h"
+#include "trans/trans_row_num.h"
+#include "trans/transaction.h"
+
+namespace {
+
+TransCtl* curr_ctl() { return curr_thd()->curr_trans; }
+
+void push(TransCallback*& list, TransCallbackFn fn, void* data) {
+  TransCtl* ctl = curr_ctl();
+  auto* c = static_cast<TransCallback*>(mc_alloc(&ctl->mem.head, sizeof(TransCallback)));
+  *c = {list, fn, data};
+  list = c;
+}
+
+void run(TransCallback* list, bool ok) {
+  for (TransCallback* c = list; c; c = c->next)
+    if (c->fn) c->fn(c->data, ok);
+}
+
+// Applies the surviving row counts to the stores and logs record 77 for each.
+void apply_row_nums(TransCtl* ctl) {
+  for (TransRowNum* e = ctl->row_nums; e; e = e->next) {
+    int32_t net = e->ins_pending - e->del_pending, removed = e->del_pending;
+    for (int i = 0; i <= ctl->sp_num; ++i) {
+      int32_t ins = i < e->ins_cap ? e->ins_by_level[i] : 0, del = i < e->del_cap ? e->del_by_level[i] : 0;
+      net += ins - del;
+      removed += del;
+    }
+    e->ins_pending = e->del_pending = 0;
+    Store* s = e->store;
+    pthread_mutex_t* m = store_op_mutex(s->store_no);
+    pthread_mutex_lock(m);
+    s->row_num += static_cast<uint32_t>(net);
+    s->del_num += static_cast<uint32_t>(removed);
+    try {
+      save_store_ctl(s, false, false);
+      uint8_t rec[40] = {};
+      int16_t type = XT_SET_ROW_NUM;
+      memcpy(rec, &type, 2);
+      memcpy(rec + 16, &ctl->id, 8);
+      memcpy(rec + 28, &s->store_no, 4);
+      memcpy(rec + 32, &s->row_num, 4);
+      memcpy(rec + 36, &net, 4);
+      reg_redo_item(rec, sizeof rec);
+    } catch (QVEx&) {
+      pthread_mutex_unlock(m);
+      throw;
+    }
+    pthread_mutex_unlock(m);
+  }
+  ctl->row_nums = nullptr;
+}
+
+}  // namespace
+
+void on_cmd_ok(TransCallbackFn fn, void* data) { push(curr_ctl()->on_cmd_ok, fn, data); }
+void on_cmd_err(TransCallbackFn fn, void* data) { push(curr_ctl()->on_cmd_err, fn, data); }
+void on_cmd_end(TransCallbackFn fn, void* data) { push(curr_ctl()->on_cmd_end, fn, data); }
+void on_cmd_idx_delay(TransCallbackFn fn, void* data) { push(curr_ctl()->on_idx_delay, fn, data); }
+void on_trans_commit(TransCallbackFn fn, void* data) { push(curr_ctl()->on_commit, fn, data); }
+void on_trans_abort(TransCallbackFn fn, void* data) { push(curr_ctl()->on_abort, fn, data); }
+
+void do_all_on_cmd_ok(TransCtl* ctl) {
+  run(ctl->on_cmd_ok, true);
+  run(ctl->on_cmd_end, true);
+  TransCallback* delayed = ctl->on_idx_delay;
+  ctl->on_cmd_ok = ctl->on_cmd_err = ctl->on_cmd_end = ctl->on_idx_delay = nullptr;
+  for (TransCallback* c = delayed; c; c = c->next) push(curr_ctl()->on_commit, c->fn, c->data);
+}
+
+void do_all_on_cmd_err() {
+  Thd* thd = curr_thd();
+  TransCtl* ctl = thd ? thd->curr_trans : nullptr;
+  if (!ctl) return;
+  run(ctl->on_cmd_err, false);
+  run(ctl->on_cmd_end, false);
+  ctl->on_cmd_ok = ctl->on_cmd_err = ctl->on_cmd_end = ctl->on_idx_delay = nullptr;
+}
+
+void do_all_on_commit(TransCtl* ctl) {
+  for (TransCallback* c = ctl->on_commit; c; c = c->next) {
+    if (!c->fn) continue;
+    try {
+      c->fn(c->data, true);
+    } catch (QVEx& e) {
+      if (e.level != ERR_ABORT || !ctl->commit_err_seen) {
+        if (e.level == ERR_ABORT) ctl->commit_err_seen = 1;
+        reg_sys_trace("TRANS_COMMIT", "on_commit err_no:%d,err_level:%d,r_nid:%d,r_tid:%ld,l_tid:%ld", e.err_no,
+                      e.level, ctl->root_node, static_cast<long>(ctl->root_id), static_cast<long>(ctl->id));
+      }
+    }
+  }
+  ctl->commit_err_seen = 0;
+  ctl->on_commit = ctl->on_abort = nullptr;
+  ctl->done_del_idx = 0;
+}
+
+int wait_sync_finish(TransCtl* ctl) {
+  pthread_mutex_t* m = trans_op_mutex(ctl);
+  pthread_mutex_lock(m);
+  int r = 0;
+  if (ctl->done_sync < ctl->want_sync) {
+    if (ctl->proxy_dead) {
+      pthread_mutex_unlock(m);
+      printf("Cancel sync wait(trans_id=%ld)\r\n", static_cast<long>(ctl->id));
+      r = ERR_NODE_FAIL;
+      pthread_mutex_lock(m);
+    } else {
+      Thd* thd = curr_thd();
+      ctl->sync_waiter = thd;
+      thd->wait_state = 14;
+      pthread_mutex_unlock(m);
+      while (sem_wait(&thd->wait_sema) != 0 && errno == EINTR) {}
+      pthread_mutex_lock(m);
+      r = ctl->ack_err;
+      ctl->ack_err = 0;
+      int code = thd->intr_code;
+      thd->intr_code = 0;
+      if (code == 101) {
+        ctl->want_sync = ctl->done_sync = 0;
+        pthread_mutex_unlock(m);
+        qv_raise(ERR_ABORT, 1);
+      }
+    }
+  }
+  ctl->want_sync = ctl->done_sync = 0;
+  pthread_mutex_unlock(m);
+  return r;
+}
+
+void commit_trans(TransCtl* ctl) {
+  Thd* thd = curr_thd();
+  if (!ctl) ctl = thd->curr_trans;
+  if (!ctl->active) {
+    ctl->cmd_no = 0;
+    ctl->on_commit = ctl->on_abort = nullptr;
+    return;
+  }
+  if (wait_sync_finish(ctl) != 0) qv_raise(ERR_ERROR, ERR_NODE_FAIL);
+  bool sync = thd->dbc ? dbc_sync_commit(thd->dbc) : false;
+  do_all_on_cmd_ok(ctl);
+  do_all_on_commit(ctl);
+  apply_row_nums(ctl);
+  if (thd->dbc) truncate_trans_temp_tables(thd->dbc);
+  if (!ctl->read_only) xlog_reg_trans_commit(ctl, sync);
+  inactive_trans(ctl);
+  free_trans_locks(ctl);
+  reset_trans_ctl(ctl);
+}
+
+void abort_trans(TransCtl* ctl) {
+  rollback_trans(ctl);
+  while (pop_autonomous_trans()) rollback_trans(curr_ctl());
+  commit_trans(curr_ctl());
+}
+
+int redo_set_row_num(XItem* rec) {
+  uint32_t no;
+  int32_t rows;
+  memcpy(&no, reinterpret_cast<uint8_t*>(rec) + 28, 4);
+  memcpy(&rows, reinterpret_cast<uint8_t*>(rec) + 32, 4);
+  if (Store* s = get_store(no)) {
+    s->row_num = static_cast<uint32_t>(rows);
+    save_store_ctl(s, false, false);
+  }
+  return 1;
+}
+
+int undo_set_row_num(XItem* rec) {
+  uint32_t no;
+  int32_t change;
+  memcpy(&no, reinterpret_cast<uint8_t*>(rec) + 28, 4);
+  memcpy(&change, reinterpret_cast<uint8_t*>(rec) + 36, 4);
+  Store* s = get_store(no);
+  if (!s) return 0;
+  s->row_num -= static_cast<uint32_t>(change);
+  save_store_ctl(s, false, false);
+  return 1;
+}

@@ -1,0 +1,39 @@
+// End of transactions: commit and abort in their fixed order, the six
+// callback lists statements attach work to, the mirroring wait, and the
+// appliers of the row-count record (77).
+#pragma once
+
+#include <cstdint>
+
+struct TransCtl;
+struct XItem;
+
+using TransCallbackFn = void (*)(void* data, bool ok);
+struct TransCallback {
+  TransCallback* next;
+  TransCallbackFn fn;
+  void* data;
+};
+
+// Commits and ends ctl (null: current). Raises 1125 when mirroring failed;
+// an error before the end leaves it active with its locks.
+void commit_trans(TransCtl* ctl);
+// Rolls back and ends the current transaction and autonomous levels above it.
+void abort_trans(TransCtl* ctl);
+// 0, or the error number of a failed mirroring wait.
+int wait_sync_finish(TransCtl* ctl);
+
+// Registration on the current transaction (memory: its context).
+void on_cmd_ok(TransCallbackFn fn, void* data);
+void on_cmd_err(TransCallbackFn fn, void* data);
+void on_cmd_end(TransCallbackFn fn, void* data);
+void on_cmd_idx_delay(TransCallbackFn fn, void* data);
+void on_trans_commit(TransCallbackFn fn, void* data);
+void on_trans_abort(TransCallbackFn fn, void* data);
+
+void do_all_on_cmd_ok(TransCtl* ctl);
+void do_all_on_cmd_err();
+void do_all_on_commit(TransCtl* ctl);
+
+int redo_set_row_num(XItem* rec);
+int undo_set_row_num(XItem* rec);

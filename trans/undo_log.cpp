@@ -1,0 +1,483 @@
+// Undo items in undo blocks: writing whole or in type-100 pieces, the chain of
+// blocks of a log, reading items back whole, the applier table, and the walks
+// that roll back a command, up to a savepoint or a whole transaction.
+#include "trans/undo_log.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "server/thread.h"
+#include "storage/buffer_cache.h"
+#include "storage/space.h"
+#include "trans/redo_item.h"
+#include "trans/redo_log.h"
+#include "trans/trans_ctl.h"
+#include "trans/undo_space.h"
+#include "storage/heap_deps.h"
+
+namespace {
+
+constexpr int UNDO_BLK_START = 40;
+constexpr uint32_t PIECE_HEAD = 16;
+
+UndoApply undo_appliers[XT_TYPE_NUM];
+
+template <class T>
+T get_at(const void* p, int off) {
+  T v;
+  memcpy(&v, static_cast<const uint8_t*>(p) + off, sizeof v);
+  return v;
+}
+template <class T>
+void put_at(void* p, int off, T v) {
+  memcpy(static_cast<uint8_t*>(p) + off, &v, sizeof v);
+}
+
+uint64_t make_pos(int space, int blk, int off) {
+  return (uint64_t(uint16_t(space)) << 48) | (uint64_t(uint32_t(blk)) << 16) | uint16_t(off);
+}
+int pos_space(uint64_t p) { return static_cast<int>(p >> 48); }
+int pos_blk(uint64_t p) { return static_cast<int>((p >> 16) & 0xFFFFFFFFu); }
+int pos_off(uint64_t p) { return static_cast<int>(p & 0xFFFF); }
+int area_size() { return g_blk_size - UB_ITEMS; }
+
+void start_block(UndoLog* log, const UndoUnit& u) {
+  Buffer* b = lock_space_buff(u.space, u.blk, LOCK_X, BUF_NEW | BUF_NOSTACK);
+  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, u.space, u.blk);
+  log->block = b;
+  log->data = reinterpret_cast<uint8_t*>(b->block);
+  memset(log->data, 0, UNDO_BLK_START);
+  log->space = u.space;
+  log->blk = u.blk;
+  log->offset = 0;
+}
+
+// Writes one framed item (length word + bytes) at the log's offset.
+// REQUIRES: the block latched X.
+void put_framed(UndoLog* log, uint64_t tid, const void* bytes, uint32_t len, const void* tail = nullptr,
+                uint32_t tail_len = 0) {
+  uint8_t* d = log->data;
+  put_at(d, UB_TID, tid);
+  int at = UB_ITEMS + log->offset;
+  put_at<uint16_t>(d, at, static_cast<uint16_t>(len + tail_len));
+  memcpy(d + at + 2, bytes, len);
+  if (tail_len) memcpy(d + at + 2 + len, tail, tail_len);
+  uint64_t lsn = xlog_reg_undo_data(log->space, log->blk, tid, log->offset, d + at, static_cast<int>(len + tail_len + 2));
+  log->block->lsn = std::max(log->block->lsn, lsn);
+  log->offset += static_cast<int>(len + tail_len + 2);
+  put_at<uint16_t>(d, UB_USED, static_cast<uint16_t>(log->offset));
+}
+
+uint16_t free_bytes(const UndoLog* log) { return static_cast<uint16_t>(area_size() - log->offset); }
+
+// Releases held resources above mark, newest first.
+void release_held_to(Thd* thd, int mark) {
+  while (thd->held_num > mark) {
+    HeldRes r = thd->held[thd->held_num - 1];
+    if (r.kind == HELD_MUTEX) {
+      pop_held(thd, r.obj);
+      pthread_mutex_unlock(static_cast<pthread_mutex_t*>(r.obj));
+    } else if (r.kind == HELD_BUFFER) {
+      pop_held(thd, r.obj);
+      release_held_buffer(static_cast<Buffer*>(r.obj));
+    } else {
+      --thd->held_num;
+    }
+  }
+}
+
+// Latches (S) the block of pos unless it is the current block of the calling
+// transaction's log; `own` tells which.
+Buffer* latch_for_read(int space, int blk, bool& own) {
+  Thd* thd = curr_thd();
+  UndoLog* log = thd && thd->curr_trans ? thd->curr_trans->undo : nullptr;
+  if (log && log->block && log->space == space && log->blk == blk) {
+    own = true;
+    return log->block;
+  }
+  own = false;
+  if (space <= 0) return nullptr;
+  return lock_space_buff(space, blk, LOCK_S, 0);
+}
+void done_read(Buffer* b, bool own) {
+  if (!own) unlock_buff(b, 1, false);
+}
+
+// The item at pos, in curr_mem() behind `lead` spare bytes; its length in len.
+uint8_t* read_item(uint64_t& pos, uint64_t tid, uint32_t lead, uint32_t& len) {
+  int space = pos_space(pos), blk = pos_blk(pos), off = pos_off(pos);
+  bool own;
+  Buffer* b = latch_for_read(space, blk, own);
+  if (!b) {
+    pos = UNDO_NONE;
+    return nullptr;
+  }
+  const uint8_t* d = reinterpret_cast<const uint8_t*>(b->block);
+  int used = get_at<uint16_t>(d, UB_USED);
+  uint32_t l = off + 2 <= used ? get_at<uint16_t>(d, UB_ITEMS + off) : 0;
+  if (off + 2 > used || get_at<uint64_t>(d, UB_TID) != tid || l < 2 || off + 2 + static_cast<int>(l) > used) {
+    done_read(b, own);
+    pos = UNDO_NONE;
+    return nullptr;
+  }
+  const uint8_t* it = d + UB_ITEMS + off + 2;
+  if (get_at<int16_t>(it, 0) != UT_PIECE) {
+    uint8_t* out = static_cast<uint8_t*>(mc_alloc(curr_mem(), lead + l));
+    memcpy(out + lead, it, l);
+    done_read(b, own);
+    len = l;
+    return out;
+  }
+  uint32_t n = get_at<uint16_t>(it, 2), total = get_at<uint16_t>(it, 4);
+  int next_space = get_at<int32_t>(d, UB_NEXT_SPACE), next_blk = get_at<int32_t>(d, UB_NEXT_BLK);
+  if (n + PIECE_HEAD != l || n > total || n < UNDO_ITEM_HEAD) {
+    done_read(b, own);
+    pos = UNDO_NONE;
+    return nullptr;
+  }
+  uint8_t* out = static_cast<uint8_t*>(mc_alloc(curr_mem(), lead + total));
+  memcpy(out + lead, it + PIECE_HEAD, n);
+  done_read(b, own);
+  if (!read_undo_pices(next_space, next_blk, out + lead + n, total - n, tid)) {
+    pos = get_at<uint64_t>(out + lead, 16);
+    mc_free(out);
+    return nullptr;
+  }
+  len = total;
+  return out;
+}
+
+// Undo goes to the undo spaces once they are reset at start; before that (and
+// with use_undo_space off) into the redo stream.
+bool undo_in_spaces() { return g_use_undo_space && __atomic_load_n(&undo_log_ok, __ATOMIC_ACQUIRE); }
+
+// The next item of a walk: from undo blocks, or from the redo stream.
+UndoItem* fetch(uint64_t& pos, uint64_t tid) {
+  if (undo_in_spaces()) return read_undo_item(pos, tid);
+  uint64_t p = pos;
+  return static_cast<UndoItem*>(read_x(1, p));
+}
+
+}  // namespace
+
+UndoLog* new_undo_log() { return static_cast<UndoLog*>(mc_alloc0(g_mem, sizeof(UndoLog))); }
+
+uint64_t xlog_reg_undo_data(int space, int blk, uint64_t tid, int offset, const void* bytes, int len) {
+  uint32_t total = 36 + static_cast<uint32_t>(len);
+  uint8_t* rec = static_cast<uint8_t*>(mc_alloc0(curr_mem(), total));
+  put_at<int16_t>(rec, 0, XT_UNDO_DATA);
+  put_at<int32_t>(rec, 16, space);
+  put_at<int32_t>(rec, 20, blk);
+  put_at<uint64_t>(rec, 24, tid);
+  put_at<uint16_t>(rec, 32, static_cast<uint16_t>(offset));
+  put_at<uint16_t>(rec, 34, static_cast<uint16_t>(len));
+  memcpy(rec + 36, bytes, len);
+  uint64_t pos;
+  try {
+    pos = reg_redo_item(rec, total);
+  } catch (QVEx&) {
+    mc_free(rec);
+    throw;
+  }
+  mc_free(rec);
+  return pos;
+}
+
+void append_undo_log(UndoLog* log) {
+  TransCtl* ctl = curr_thd()->curr_trans;
+  UndoUnit u;
+  int32_t unit = alloc_undo_unit(log->unit, &u);
+  log->prev_unit = log->unit;
+  log->unit = unit;
+  set_undo_head(log->head, ctl->id, ctl->root_node, ctl->root_id, unit);
+  uint8_t rec[32] = {};
+  put_at<int16_t>(rec, 0, XT_UNDO_BLK_LINK);
+  put_at<int32_t>(rec, 16, log->space);
+  put_at<int32_t>(rec, 20, log->blk);
+  put_at<int32_t>(rec, 24, u.space);
+  put_at<int32_t>(rec, 28, u.blk);
+  uint64_t lsn = reg_redo_item(rec, sizeof rec);
+  chg_buff_lock(log->block, LOCK_X);
+  put_at<int32_t>(log->data, UB_NEXT_SPACE, u.space);
+  put_at<int32_t>(log->data, UB_NEXT_BLK, u.blk);
+  log->block->lsn = std::max(log->block->lsn, lsn);
+  nochk_unlock_buff(log->block, 1);
+  log->block = nullptr;
+  start_block(log, u);
+}
+
+uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len) {
+  TransCtl* ctl = curr_thd()->curr_trans;
+  uint64_t tid = item->tid;
+  if (log->head == 0) {
+    log->prev_unit = 0;
+    UndoUnit u;
+    log->unit = alloc_undo_unit(0, &u);
+    try {
+      log->head = alloc_undo_head(tid, ctl->root_node, ctl->root_id, log->unit);
+    } catch (QVEx&) {
+      free_undo_unit(log->unit, true);
+      log->unit = 0;
+      throw;
+    }
+    start_block(log, u);
+    chg_buff_lock(log->block, LOCK_S);
+  } else if (log->head < 0) {
+    log->head = -log->head;
+    set_undo_head(log->head, tid, ctl->root_node, ctl->root_id, log->unit);
+  }
+  uint16_t fr = free_bytes(log);
+  if (len + 1 >= fr && fr <= 63) {
+    append_undo_log(log);
+    chg_buff_lock(log->block, LOCK_S);
+    fr = free_bytes(log);
+  }
+  uint64_t pos = make_pos(log->space, log->blk, log->offset);
+  if (len + 2 <= fr) {
+    chg_buff_lock(log->block, LOCK_X);
+    put_framed(log, tid, item, len);
+    chg_buff_lock(log->block, LOCK_S);
+    return pos;
+  }
+  const uint8_t* src = reinterpret_cast<const uint8_t*>(item);
+  for (uint32_t r = len; r > 0;) {
+    fr = free_bytes(log);
+    if (r + 17 >= fr && fr <= 63) {
+      append_undo_log(log);
+      fr = free_bytes(log);
+    } else {
+      chg_buff_lock(log->block, LOCK_X);
+    }
+    uint32_t n = std::min<uint32_t>(fr - 18u, r);
+    uint8_t head[PIECE_HEAD] = {};
+    put_at<int16_t>(head, 0, UT_PIECE);
+    put_at<uint16_t>(head, 2, static_cast<uint16_t>(n));
+    put_at<uint16_t>(head, 4, static_cast<uint16_t>(r));
+    put_at<uint64_t>(head, 8, pos);
+    put_framed(log, tid, head, PIECE_HEAD, src + (len - r), n);
+    chg_buff_lock(log->block, LOCK_S);
+    r -= n;
+  }
+  return pos;
+}
+
+void reset_undo_log(UndoLog* log) {
+  if (log->head <= 0 || log->unit == 0) return;
+  reset_undo_head(log->head);
+  if (log->block) {
+    chg_buff_lock(log->block, LOCK_X);
+    memset(log->data, 0, UNDO_BLK_START);
+    clr_buff_dirty(log->block);
+    chg_buff_lock(log->block, LOCK_S);
+  }
+  if (log->prev_unit) {
+    int32_t u = trunc_undo_unit(log->unit);
+    while (u > 0) u = free_undo_unit(u, true);
+    log->prev_unit = 0;
+  }
+  log->offset = 0;
+  log->head = -log->head;
+}
+
+void destroy_undo_log(UndoLog* log) {
+  if (!log) return;
+  if (log->head < 0) log->head = -log->head;
+  if (log->block) nochk_unlock_buff(log->block, 1);
+  log->block = nullptr;
+  for (int32_t u = log->unit; u > 0;) u = free_undo_unit(u, true);
+  if (log->head > 0) free_undo_head(log->head);
+  mc_free(log);
+}
+
+uint64_t write_trans_undo(TransCtl* ctl, void* item, uint32_t len) {
+  UndoItem* it = static_cast<UndoItem*>(item);
+  it->prev = ctl->last_undo;
+  it->tid = ctl->id;
+  if (it->type != UT_SAVEPOINT) it->cmd_no = static_cast<int32_t>(ctl->cmd_no);
+  uint64_t pos;
+  if (undo_in_spaces()) {
+    if (!ctl->undo) ctl->undo = new_undo_log();
+    pos = write_undo_item(ctl->undo, it, len);
+  } else {
+    pos = reg_redo_item(item, len);
+  }
+  ctl->last_undo = pos;
+  return pos;
+}
+
+UndoItem* read_undo_item(uint64_t& pos, uint64_t tid) {
+  uint32_t len;
+  return reinterpret_cast<UndoItem*>(read_item(pos, tid, 0, len));
+}
+
+void* read_undo_data(uint64_t pos, uint64_t tid) {
+  uint32_t len = 0;
+  uint8_t* p = read_item(pos, tid, 4, len);
+  if (p) put_at<uint32_t>(p, 0, len);
+  return p;
+}
+
+bool read_undo_pices(int space, int blk, uint8_t* buf, uint32_t remaining, uint64_t tid) {
+  while (remaining > 0) {
+    if (space <= 0) return false;
+    bool own;
+    Buffer* b = latch_for_read(space, blk, own);
+    if (!b) return false;
+    const uint8_t* d = reinterpret_cast<const uint8_t*>(b->block);
+    uint32_t used = get_at<uint16_t>(d, UB_USED);
+    uint32_t l = get_at<uint16_t>(d, UB_ITEMS);
+    const uint8_t* it = d + UB_ITEMS + 2;
+    uint32_t n = get_at<uint16_t>(it, 2);
+    bool ok = used > 0 && get_at<uint64_t>(d, UB_TID) == tid && l + 2 <= used && get_at<int16_t>(it, 0) == UT_PIECE &&
+              n + PIECE_HEAD == l && n <= remaining;
+    if (ok) {
+      memcpy(buf, it + PIECE_HEAD, n);
+      buf += n;
+      remaining -= n;
+      space = get_at<int32_t>(d, UB_NEXT_SPACE);
+      blk = get_at<int32_t>(d, UB_NEXT_BLK);
+    }
+    done_read(b, own);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+uint64_t get_last_undo_pos(int space, int blk) {
+  if (space <= 0) return UNDO_NONE;
+  bool own;
+  Buffer* b = latch_for_read(space, blk, own);
+  if (!b) return UNDO_NONE;
+  const uint8_t* d = reinterpret_cast<const uint8_t*>(b->block);
+  int used = get_at<uint16_t>(d, UB_USED);
+  int last = -1;
+  for (int off = 0; off + 2 <= used;) {
+    int l = get_at<uint16_t>(d, UB_ITEMS + off);
+    if (l < 2 || off + 2 + l > used) break;
+    last = off;
+    off += l + 2;
+  }
+  uint64_t r = UNDO_NONE;
+  if (last >= 0) {
+    const uint8_t* it = d + UB_ITEMS + last + 2;
+    int16_t type = get_at<int16_t>(it, 0);
+    if (type == UT_PIECE) r = get_at<uint64_t>(it, 8);
+    else if (type >= UT_CMD_BEGIN && type <= UT_OPEN_OBJ) r = make_pos(space, blk, last);
+  }
+  done_read(b, own);
+  return r;
+}
+
+void set_undo_applier(int type, UndoApply fn) {
+  if (type >= 0 && type < XT_TYPE_NUM) undo_appliers[type] = fn;
+}
+
+void do_undo_item(UndoItem* item) {
+  int type = item->type;
+  UndoApply fn = type >= 0 && type < XT_TYPE_NUM && (type == XT_SET_ROW_NUM || type > UT_SAVEPOINT)
+                     ? undo_appliers[type]
+                     : nullptr;
+  if (!fn) return;
+  Thd* thd = curr_thd();
+  int mark = thd->held_num;
+  try {
+    fn(item);
+  } catch (QVEx&) {
+    release_held_to(thd, mark);
+  }
+}
+
+// Walks share one loop: each item read is handed to `step`, which says
+// whether to apply it and continue, or to stop (setting last_undo itself).
+namespace {
+
+enum Step { APPLY, STOP };
+
+template <class F>
+void walk(TransCtl* ctl, F step) {
+  uint64_t p = ctl->last_undo;
+  while (p != UNDO_NONE) {
+    UndoItem* it = fetch(p, ctl->id);
+    if (!it || it->type <= 98 || it->tid != ctl->id) {
+      if (it) mc_free(it);
+      ctl->last_undo = UNDO_NONE;
+      ctl->modify_count = 0;
+      return;
+    }
+    Step s = step(it, p);
+    if (s == STOP) {
+      mc_free(it);
+      return;
+    }
+    do_undo_item(it);
+    p = it->prev;
+    ctl->last_undo = p;
+    mc_free(it);
+  }
+  ctl->last_undo = UNDO_NONE;
+}
+
+}  // namespace
+
+void undo_trans(TransCtl* ctl) {
+  walk(ctl, [](UndoItem*, uint64_t) { return APPLY; });
+  ctl->last_undo = UNDO_NONE;
+  ctl->modify_count = 0;
+}
+
+void undo_trans_to(TransCtl* ctl, int savepoint) {
+  walk(ctl, [&](UndoItem* it, uint64_t p) {
+    if (it->type == UT_SAVEPOINT && it->cmd_no == savepoint) {
+      ctl->last_undo = p;
+      return STOP;
+    }
+    return APPLY;
+  });
+}
+
+void undo_cmd(TransCtl* ctl, uint32_t cmd) {
+  walk(ctl, [&](UndoItem* it, uint64_t p) {
+    if (it->type == UT_CMD_BEGIN || it->type == UT_SAVEPOINT) {
+      ctl->last_undo = it->prev;
+      return STOP;
+    }
+    if (static_cast<uint32_t>(it->cmd_no) != cmd) {
+      ctl->last_undo = p;
+      return STOP;
+    }
+    return APPLY;
+  });
+}
+
+// ---- Replay.
+
+int redo_undo_data(XItem* rec) {
+  int space = get_at<int32_t>(rec, 16), blk = get_at<int32_t>(rec, 20);
+  int off = get_at<uint16_t>(rec, 32), len = get_at<uint16_t>(rec, 34);
+  if (off + len > area_size()) return 1;
+  Buffer* b = lock_space_buff(space, blk, LOCK_X, 0);
+  if (!b) return 0;
+  uint8_t* d = reinterpret_cast<uint8_t*>(b->block);
+  put_at<uint64_t>(d, UB_TID, get_at<uint64_t>(rec, 24));
+  memcpy(d + UB_ITEMS + off, reinterpret_cast<uint8_t*>(rec) + 36, len);
+  put_at<int32_t>(d, UB_NEXT_SPACE, 0);
+  put_at<int32_t>(d, UB_NEXT_BLK, 0);
+  put_at<uint16_t>(d, UB_USED, static_cast<uint16_t>(off + len));
+  unlock_buff(b, 1, false);
+  return 1;
+}
+
+int redo_undo_blk_link(XItem* rec) {
+  Buffer* b = lock_space_buff(get_at<int32_t>(rec, 16), get_at<int32_t>(rec, 20), LOCK_X, 0);
+  if (!b) return 0;
+  put_at<int32_t>(b->block, UB_NEXT_SPACE, get_at<int32_t>(rec, 24));
+  put_at<int32_t>(b->block, UB_NEXT_BLK, get_at<int32_t>(rec, 28));
+  unlock_buff(b, 1, false);
+  return 1;
+}
+
+uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len) { return write_trans_undo(ctl, item, len); }

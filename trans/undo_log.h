@@ -1,0 +1,105 @@
+// The undo log of a transaction: a backward chain of undo items in blocks of
+// the undo tablespaces (or, with use_undo_space off, in the redo stream),
+// written whole or cut into pieces, read back whole, and applied by type to
+// roll back a command, up to a savepoint or the whole transaction.
+//
+// An UndoLog belongs to one transaction; its writer holds the transaction's
+// operation mutex around each write. The current block stays latched shared
+// by the log between writes (not on the thread's held stack).
+#pragma once
+
+#include <cstdint>
+
+struct Buffer;
+struct TransCtl;
+struct XItem;
+
+// Undo position: (space << 48) | (block << 16) | offset of the item's length
+// word in the item area; without undo spaces the redo frame position.
+constexpr uint64_t UNDO_NONE = ~uint64_t{0};       // -1
+constexpr uint64_t UNDO_BROKEN = ~uint64_t{0} - 1; // -2: no earlier version readable
+
+// Item types (a stored format).
+enum UndoType : int16_t {
+  UT_PIECE = 100, UT_CMD_BEGIN = 101, UT_SAVEPOINT = 102, UT_NEW_GSTOS = 103, UT_HEAP_INSERT = 104,
+  UT_HEAP_REPLACE = 105, UT_PART_UPDATE = 106, UT_HEAP_DEL = 107, UT_LOB_CTL = 108, UT_LOB_DATA = 109,
+  UT_IOT_INSERT = 110, UT_IOT_UPDATE = 111, UT_IOT_DEL = 112, UT_OPEN_OBJ = 113,
+};
+
+// Common header of every item; the body of its type follows.
+struct __attribute__((packed)) UndoItem {
+  int16_t type;
+  uint16_t unused;
+  uint32_t stamp;      // redo stamp when the item went to the redo stream
+  uint64_t lsn;        // not used by the undo log
+  uint64_t prev;       // previous item of the same transaction (UNDO_NONE)
+  uint64_t tid;
+  int32_t cmd_no;      // 101: its command; 102: the savepoint level
+};
+constexpr uint32_t UNDO_ITEM_HEAD = 36;
+static_assert(sizeof(UndoItem) == UNDO_ITEM_HEAD);
+
+// Block layout of an undo block.
+constexpr int UB_TID = 16, UB_NEXT_SPACE = 24, UB_NEXT_BLK = 28, UB_USED = 32, UB_ITEMS = 34;
+
+struct UndoLog {
+  int32_t head;        // 0 none; negative: kept for the next transaction
+  int32_t unit;        // newest unit (its block is the current block)
+  int32_t prev_unit;   // 0 when the log has one unit
+  int32_t offset;      // write offset in the current block's item area
+  int32_t space;       // the current block
+  int32_t blk;
+  Buffer* block;       // latched S between writes, X while writing
+  uint8_t* data;
+};
+
+// A new empty log in g_mem (freed by destroy_undo_log).
+UndoLog* new_undo_log();
+
+// Writes an item of len bytes (>= 36, <= 65535) and returns its position (of
+// its first piece). The item's prev, tid and cmd_no are the caller's. May
+// raise 24 or 826 (level 3) when no head or unit can be had.
+uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len);
+// Continues the log in a new unit (block).
+void append_undo_log(UndoLog* log);
+// Registers redo record 94 for bytes of transaction tid written at offset
+// of an undo block's item area.
+uint64_t xlog_reg_undo_data(int space, int blk, uint64_t tid, int offset, const void* bytes, int len);
+// End of a transaction: keeps head and newest unit for the next one, frees
+// older units; head becomes negative.
+void reset_undo_log(UndoLog* log);
+// Releases block, units and head; frees log.
+void destroy_undo_log(UndoLog* log);
+
+// Frames an item of the transaction (previous position, id, command number),
+// writes it to the transaction's undo (undo spaces) or the redo stream, makes
+// it the last undo position and returns that.
+// REQUIRES: the transaction's operation mutex held.
+uint64_t write_trans_undo(TransCtl* ctl, void* item, uint32_t len);
+
+// The item at pos owned by tid, whole, in curr_mem(); null when it is gone
+// (pos -1) or a long item cannot be gathered (pos = the item's previous).
+UndoItem* read_undo_item(uint64_t& pos, uint64_t tid);
+// The same with its length: {uint32 length; item}.
+void* read_undo_data(uint64_t pos, uint64_t tid);
+// Gathers `remaining` bytes of piece data from the chain starting at
+// (space, blk) into buf; false when a block fails the checks.
+bool read_undo_pices(int space, int blk, uint8_t* buf, uint32_t remaining, uint64_t tid);
+// The position of the last item of the block, or UNDO_NONE.
+uint64_t get_last_undo_pos(int space, int blk);
+
+// Appliers by item type, filled by each type's owner at start-up.
+using UndoApply = int (*)(UndoItem* item);
+void set_undo_applier(int type, UndoApply fn);
+// Applies one item; an error of its applier is swallowed after the latches
+// and mutexes it took are released.
+void do_undo_item(UndoItem* item);
+
+// Walks back from ctl->last_undo (see the rules in undo_log.cpp).
+void undo_cmd(TransCtl* ctl, uint32_t cmd);
+void undo_trans_to(TransCtl* ctl, int savepoint);
+void undo_trans(TransCtl* ctl);
+
+// Replay of types 93 and 94.
+int redo_undo_blk_link(XItem* rec);
+int redo_undo_data(XItem* rec);

@@ -1,0 +1,481 @@
+// Undo heads and units in the undo system tablespace: the reset at start,
+// allocation and release of heads and units, growth of the undo tablespaces,
+// and the replay of their redo records (85-92).
+#include "trans/undo_space.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "storage/buff_flush.h"
+#include "storage/buffer_cache.h"
+#include "storage/datafile.h"
+#include "storage/space.h"
+#include "trans/redo_item.h"
+
+int32_t undo_unit_off;
+int32_t undo_unit_num;
+uint8_t undo_log_ok;
+
+namespace {
+
+pthread_mutex_t undo_append_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+constexpr int REC_OFF = 12;
+constexpr int UNDO_BLK_START = 40;  // bytes zeroed when an undo block is started
+
+int heads_per_blk() { return (g_blk_size - REC_OFF) >> 5; }
+int units_per_blk() { return (g_blk_size - REC_OFF) >> 4; }
+int head_blks() { return static_cast<int>(QV_MB / heads_per_blk()); }
+int blks_per_mb() { return static_cast<int>(QV_MB / g_blk_size); }
+int sys_id() { return undo_sys_space->space_id; }
+
+template <class T>
+T get_at(const void* p, int off) {
+  T v;
+  memcpy(&v, static_cast<const uint8_t*>(p) + off, sizeof v);
+  return v;
+}
+template <class T>
+void put_at(void* p, int off, T v) {
+  memcpy(static_cast<uint8_t*>(p) + off, &v, sizeof v);
+}
+
+Buffer* latch(int blk, int flags = 0) {
+  Buffer* b = lock_space_buff(sys_id(), blk, LOCK_X, flags);
+  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, sys_id(), blk);
+  return b;
+}
+void release(Buffer* b, uint64_t lsn) {
+  if (lsn && lsn > b->lsn) b->lsn = lsn;
+  unlock_buff(b, 1, false);
+}
+
+int head_blk(int32_t h) { return h / heads_per_blk(); }
+uint8_t* head_at(Buffer* b, int32_t h) {
+  return reinterpret_cast<uint8_t*>(b->block) + REC_OFF + 32 * (h % heads_per_blk());
+}
+int unit_blk(int32_t u) { return undo_unit_off + u / units_per_blk(); }
+uint8_t* unit_at(Buffer* b, int32_t u) {
+  return reinterpret_cast<uint8_t*>(b->block) + REC_OFF + 16 * (u % units_per_blk());
+}
+
+UndoHead* as_head(uint8_t* p) { return reinterpret_cast<UndoHead*>(p); }
+UndoUnit* as_unit(uint8_t* p) { return reinterpret_cast<UndoUnit*>(p); }
+
+// The latched block of head h, or `have` when h lies in it. Second latches
+// are released by the caller through `extra`.
+struct Latched {
+  Buffer* first = nullptr;
+  Buffer* extra[3] = {};
+  int n = 0;
+  ~Latched() {
+    for (int i = 0; i < n; ++i) unlock_buff(extra[i], 1, false);
+    if (first) unlock_buff(first, 1, false);
+  }
+  void stamp(uint64_t lsn) {
+    for (int i = 0; i < n; ++i) extra[i]->lsn = std::max(extra[i]->lsn, lsn);
+    if (first) first->lsn = std::max(first->lsn, lsn);
+  }
+  Buffer* of_blk(int blk) {
+    if (first->blk_no == static_cast<uint32_t>(blk)) return first;
+    for (int i = 0; i < n; ++i)
+      if (extra[i]->blk_no == static_cast<uint32_t>(blk)) return extra[i];
+    extra[n] = latch(blk);
+    return extra[n++];
+  }
+  UndoHead* head(int32_t h) { return as_head(head_at(of_blk(head_blk(h)), h)); }
+  UndoUnit* unit(int32_t u) { return as_unit(unit_at(of_blk(unit_blk(u)), u)); }
+};
+
+uint64_t reg(const void* rec, uint32_t len) {
+  uint8_t buf[64];
+  memcpy(buf, rec, len);
+  return reg_redo_item(buf, len);
+}
+
+int64_t first_file_size(Tablespace* ts) { return ts->datafiles ? ts->datafiles->curr_size : 0; }
+
+// Sets the first datafile of ts to mb MB; false when it cannot reach it.
+bool size_space(Tablespace* ts, int64_t mb) {
+  DataFile* f = ts->datafiles;
+  if (!f) return false;
+  pthread_mutex_lock(&ts->mutex);
+  if (f->curr_size > mb * QV_MB)
+    trunc_data_file(f, static_cast<int>(mb));
+  else if (f->curr_size < mb * QV_MB)
+    append_data_file(f, static_cast<int>(mb));
+  bool ok = f->curr_size >= mb * QV_MB;
+  pthread_mutex_unlock(&ts->mutex);
+  return ok;
+}
+
+// Sets every undo space to mb MB; on a failure sets them all back to `back`.
+bool size_undo_spaces(int64_t mb, int64_t back) {
+  for (int i = 0; i < undo_space_num; ++i) {
+    if (size_space(undo_spaces[i], mb)) continue;
+    for (int j = 0; j < undo_space_num; ++j) size_space(undo_spaces[j], back);
+    return false;
+  }
+  return true;
+}
+
+// Writes unit records from..to-1 free and chained (the last links 0).
+void build_units(int32_t from, int32_t to) {
+  int n = undo_space_num;
+  for (int32_t u = from; u < to;) {
+    int blk = unit_blk(u);
+    bool whole = u % units_per_blk() == 0 && to - u >= units_per_blk();
+    Buffer* b = latch(blk, whole ? BUF_NEW : 0);
+    for (; u < to && unit_blk(u) == blk; ++u)
+      *as_unit(unit_at(b, u)) = {u, u + 1 < to ? u + 1 : 0, undo_spaces[u % n]->space_id, u / n};
+    unlock_buff(b, 1, false);
+  }
+}
+
+void start_data_blk(int space, int blk) {
+  if (space == 0) return;
+  Buffer* b = lock_space_buff(space, blk, LOCK_X, 0);
+  if (!b) return;
+  memset(b->block, 0, UNDO_BLK_START);
+  unlock_buff(b, 1, false);
+}
+
+}  // namespace
+
+int32_t undo_head_max() { return head_blks() * heads_per_blk(); }
+
+int init_undo_spaces() {
+  undo_log_ok = 0;
+  pthread_mutex_init(&undo_append_mutex, nullptr);
+  undo_unit_off = head_blks();
+  size_space(undo_sys_space, 64);
+  int32_t last = undo_head_max() - 1;
+  for (int blk = 0; blk < head_blks(); ++blk) {
+    Buffer* b = latch(blk, BUF_NEW);
+    memset(reinterpret_cast<uint8_t*>(b->block) + REC_OFF, 0, g_blk_size - REC_OFF);
+    for (int32_t h = blk * heads_per_blk(); h < (blk + 1) * heads_per_blk(); ++h)
+      if (h >= 1 && h < last) as_head(head_at(b, h))->next = h + 1;
+    unlock_buff(b, 1, false);
+  }
+  int64_t before = first_file_size(undo_spaces[0]) >> 20;
+  int64_t mb = g_def_undo_space_size;
+  if (!size_undo_spaces(mb, before)) mb = first_file_size(undo_spaces[0]) >> 20;
+  // Units only for blocks the spaces really have, so none lies past a file end.
+  for (int i = 0; i < undo_space_num; ++i) mb = std::min<int64_t>(mb, first_file_size(undo_spaces[i]) >> 20);
+  undo_unit_num = static_cast<int32_t>(undo_space_num * blks_per_mb() * mb);
+  int64_t need_mb = (undo_unit_off + (int64_t{undo_unit_num} + units_per_blk() - 1) / units_per_blk() +
+                     blks_per_mb() - 1) / blks_per_mb();
+  if ((first_file_size(undo_sys_space) >> 20) < need_mb) size_space(undo_sys_space, need_mb);
+  build_units(0, undo_unit_num);
+  __atomic_store_n(&undo_log_ok, 1, __ATOMIC_RELEASE);
+  return 1;
+}
+
+int32_t alloc_undo_head(uint64_t tid, uint16_t root_node, uint64_t root_id, int32_t unit) {
+  Latched l;
+  l.first = latch(0);
+  UndoHead* free_anchor = as_head(head_at(l.first, 1));
+  int32_t h = free_anchor->next;
+  if (h <= 0) qv_raise(ERR_ERROR, ERR_NO_UNDO_HEAD);  // the latch goes with the unwinding
+  UndoHead* use_anchor = as_head(head_at(l.first, 0));
+  UndoHead* hd = l.head(h);
+  int32_t newest = use_anchor->next;
+  uint8_t rec[56] = {};
+  put_at<int16_t>(rec, 0, XT_ALLOC_UNDO_HEAD);
+  put_at(rec, 16, tid);
+  put_at(rec, 24, root_id);
+  put_at(rec, 32, root_node);
+  put_at(rec, 36, h);
+  put_at(rec, 40, hd->next);
+  put_at(rec, 44, newest);
+  put_at(rec, 48, unit);
+  uint64_t lsn = reg(rec, sizeof rec);
+  free_anchor->next = hd->next;
+  *hd = {tid, root_id, root_node, 0, 0, newest, unit};
+  use_anchor->next = h;
+  if (newest > 0) l.head(newest)->prev = h;
+  l.stamp(lsn);
+  return h;
+}
+
+void load_undo_head(int32_t head, UndoHead* out) {
+  Buffer* b = lock_space_buff(sys_id(), head_blk(head), LOCK_S, 0);
+  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, sys_id(), head_blk(head));
+  memcpy(out, head_at(b, head), sizeof *out);
+  unlock_buff(b, 1, false);
+}
+
+void set_undo_head(int32_t head, uint64_t tid, uint16_t root_node, uint64_t root_id, int32_t unit) {
+  Latched l;
+  l.first = latch(head_blk(head));
+  UndoHead* hd = as_head(head_at(l.first, head));
+  hd->tid = tid;
+  hd->root_id = root_id;
+  hd->root_node = root_node;
+  hd->unit = unit;
+  uint8_t rec[56] = {};
+  put_at<int16_t>(rec, 0, XT_SET_UNDO_HEAD);
+  put_at(rec, 16, head);
+  memcpy(rec + 20, hd, 32);
+  l.stamp(reg(rec, sizeof rec));
+}
+
+void reset_undo_head(int32_t head) {
+  Latched l;
+  l.first = latch(head_blk(head));
+  memset(head_at(l.first, head), 0, 18);
+  uint8_t rec[24] = {};
+  put_at<int16_t>(rec, 0, XT_RESET_UNDO_HEAD);
+  put_at(rec, 16, head);
+  l.stamp(reg(rec, sizeof rec));
+}
+
+void free_undo_head(int32_t h) {
+  Latched l;
+  l.first = latch(0);
+  UndoHead* use_anchor = as_head(head_at(l.first, 0));
+  UndoHead* free_anchor = as_head(head_at(l.first, 1));
+  UndoHead* hd = l.head(h);
+  int32_t prev = hd->prev, next = hd->next;
+  uint8_t rec[32] = {};
+  put_at<int16_t>(rec, 0, XT_FREE_UNDO_HEAD);
+  put_at(rec, 16, h);
+  put_at(rec, 20, prev);
+  put_at(rec, 24, next);
+  put_at(rec, 28, free_anchor->next);
+  uint64_t lsn = reg(rec, sizeof rec);
+  if (prev > 0) l.head(prev)->next = next;
+  else use_anchor->next = next;
+  if (next > 0) l.head(next)->prev = prev;
+  hd->tid = 0;
+  hd->prev = 0;
+  hd->unit = 0;
+  hd->next = free_anchor->next;
+  free_anchor->next = h;
+  l.stamp(lsn);
+}
+
+int32_t alloc_undo_unit(int32_t link, UndoUnit* out) {
+  while (!__atomic_load_n(&undo_log_ok, __ATOMIC_ACQUIRE)) usleep(10000);
+  for (;;) {
+    Latched l;
+    l.first = latch(undo_unit_off);
+    UndoUnit* anchor = as_unit(unit_at(l.first, 0));
+    int32_t u = anchor->link;
+    if (u <= 0) {
+      unlock_buff(l.first, 1, false);
+      l.first = nullptr;
+      append_undo_spaces();
+      continue;
+    }
+    UndoUnit* un = l.unit(u);
+    uint8_t rec[32] = {};
+    put_at<int16_t>(rec, 0, XT_ALLOC_UNDO_UNIT);
+    put_at(rec, 16, u);
+    put_at(rec, 20, un->link);
+    put_at(rec, 24, link);
+    uint64_t lsn = reg(rec, sizeof rec);
+    anchor->link = un->link;
+    un->link = link;
+    if (out) *out = *un;
+    l.stamp(lsn);
+    return u;
+  }
+}
+
+void load_undo_unit(int32_t unit, UndoUnit& out) {
+  Buffer* b = lock_space_buff(sys_id(), unit_blk(unit), LOCK_S, 0);
+  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, sys_id(), unit_blk(unit));
+  memcpy(&out, unit_at(b, unit), sizeof out);
+  unlock_buff(b, 1, false);
+}
+
+int32_t free_undo_unit(int32_t u, bool clean) {
+  UndoUnit copy;
+  int32_t r;
+  {
+    Latched l;
+    l.first = latch(undo_unit_off);
+    UndoUnit* anchor = as_unit(unit_at(l.first, 0));
+    UndoUnit* un = l.unit(u);
+    uint8_t rec[24] = {};
+    put_at<int16_t>(rec, 0, XT_FREE_UNDO_UNIT);
+    put_at(rec, 16, u);
+    put_at(rec, 20, anchor->link);
+    uint64_t lsn = reg(rec, sizeof rec);
+    r = un->link;
+    un->link = anchor->link;
+    anchor->link = u;
+    copy = *un;
+    l.stamp(lsn);
+  }
+  if (clean) clr_buff_dirty(copy.space, copy.blk);
+  return r;
+}
+
+int32_t trunc_undo_unit(int32_t u) {
+  Latched l;
+  l.first = latch(unit_blk(u));
+  UndoUnit* un = as_unit(unit_at(l.first, u));
+  uint8_t rec[32] = {};
+  put_at<int16_t>(rec, 0, XT_TRUNC_UNDO_UNIT);
+  put_at(rec, 16, u);
+  put_at(rec, 20, un->space);
+  put_at(rec, 24, un->blk);
+  uint64_t lsn = reg(rec, sizeof rec);
+  int32_t r = un->link;
+  un->link = 0;
+  l.stamp(lsn);
+  return r;
+}
+
+void append_undo_spaces() {
+  pthread_mutex_lock(&undo_append_mutex);
+  Buffer* b = latch(undo_unit_off);
+  auto fail = [&] {
+    unlock_buff(b, 1, false);
+    pthread_mutex_unlock(&undo_append_mutex);
+    qv_raise(ERR_ERROR, ERR_UNDO_EXTEND);
+  };
+  if (as_unit(unit_at(b, 0))->link > 0) {
+    unlock_buff(b, 1, false);
+    pthread_mutex_unlock(&undo_append_mutex);
+    return;
+  }
+  int64_t m = first_file_size(undo_spaces[0]) >> 20;
+  int64_t m2 = m + g_def_file_step_size;
+  int64_t n2 = int64_t{blks_per_mb()} * m2 * undo_space_num;
+  if (n2 > INT32_MAX) fail();
+  int64_t sys_mb = (undo_unit_off + (n2 + units_per_blk() - 1) / units_per_blk() + blks_per_mb() - 1) / blks_per_mb();
+  if ((first_file_size(undo_sys_space) >> 20) < sys_mb && !size_space(undo_sys_space, sys_mb)) fail();
+  if (!size_undo_spaces(m2, m)) fail();
+  uint8_t rec[24] = {};
+  put_at<int16_t>(rec, 0, XT_APPEND_UNIT);
+  put_at(rec, 16, undo_unit_num);
+  put_at(rec, 20, static_cast<int32_t>(n2));
+  uint64_t lsn = reg(rec, sizeof rec);
+  int32_t old = undo_unit_num;
+  // The first unit block may be the anchor's: write the records through it.
+  unlock_buff(b, 1, false);
+  build_units(old, static_cast<int32_t>(n2));
+  b = latch(undo_unit_off);
+  as_unit(unit_at(b, 0))->link = old;
+  undo_unit_num = static_cast<int32_t>(n2);
+  release(b, lsn);
+  pthread_mutex_unlock(&undo_append_mutex);
+}
+
+// ---- Replay.
+
+int redo_alloc_undo_head(XItem* rec) {
+  int32_t h = get_at<int32_t>(rec, 36);
+  Latched l;
+  l.first = latch(0);
+  as_head(head_at(l.first, 0))->next = h;
+  as_head(head_at(l.first, 1))->next = get_at<int32_t>(rec, 40);
+  int32_t newest = get_at<int32_t>(rec, 44);
+  *l.head(h) = {get_at<uint64_t>(rec, 16), get_at<uint64_t>(rec, 24), get_at<uint16_t>(rec, 32), 0, 0, newest,
+                get_at<int32_t>(rec, 48)};
+  if (newest > 0) l.head(newest)->prev = h;
+  return 1;
+}
+
+int redo_free_undo_head(XItem* rec) {
+  int32_t h = get_at<int32_t>(rec, 16), prev = get_at<int32_t>(rec, 20), next = get_at<int32_t>(rec, 24);
+  Latched l;
+  l.first = latch(0);
+  as_head(head_at(l.first, 1))->next = h;
+  UndoHead* hd = l.head(h);
+  hd->tid = 0;
+  hd->prev = 0;
+  hd->next = get_at<int32_t>(rec, 28);
+  hd->unit = 0;
+  if (prev > 0) l.head(prev)->next = next;
+  else as_head(head_at(l.first, 0))->next = next;
+  if (next > 0) l.head(next)->prev = prev;
+  return 1;
+}
+
+int redo_set_undo_head(XItem* rec) {
+  int32_t h = get_at<int32_t>(rec, 16);
+  Latched l;
+  l.first = latch(head_blk(h));
+  memcpy(head_at(l.first, h), reinterpret_cast<uint8_t*>(rec) + 20, 32);
+  return 1;
+}
+
+int redo_reset_undo_head(XItem* rec) {
+  int32_t h = get_at<int32_t>(rec, 16);
+  int32_t unit;
+  {
+    Latched l;
+    l.first = latch(head_blk(h));
+    memset(head_at(l.first, h), 0, 18);
+    unit = as_head(head_at(l.first, h))->unit;
+  }
+  if (unit > 0) {
+    UndoUnit u;
+    load_undo_unit(unit, u);
+    start_data_blk(u.space, u.blk);
+  }
+  return 1;
+}
+
+int redo_append_unit(XItem* rec) {
+  int32_t old = get_at<int32_t>(rec, 16), n2 = get_at<int32_t>(rec, 20);
+  build_units(old, n2);
+  Latched l;
+  l.first = latch(undo_unit_off);
+  as_unit(unit_at(l.first, 0))->link = old;
+  undo_unit_num = n2;
+  return 1;
+}
+
+int redo_alloc_undo_unit(XItem* rec) {
+  int32_t u = get_at<int32_t>(rec, 16);
+  Latched l;
+  l.first = latch(undo_unit_off);
+  as_unit(unit_at(l.first, 0))->link = get_at<int32_t>(rec, 20);
+  l.unit(u)->link = get_at<int32_t>(rec, 24);
+  return 1;
+}
+
+int redo_free_undo_unit(XItem* rec) {
+  int32_t u = get_at<int32_t>(rec, 16);
+  Latched l;
+  l.first = latch(undo_unit_off);
+  l.unit(u)->link = get_at<int32_t>(rec, 20);
+  as_unit(unit_at(l.first, 0))->link = u;
+  return 1;
+}
+
+int redo_trunc_undo_unit(XItem* rec) {
+  int32_t u = get_at<int32_t>(rec, 16), space = get_at<int32_t>(rec, 20), blk = get_at<int32_t>(rec, 24);
+  {
+    Latched l;
+    l.first = latch(unit_blk(u));
+    UndoUnit* un = as_unit(unit_at(l.first, u));
+    un->link = 0;
+    un->space = space;
+    un->blk = blk;
+  }
+  start_data_blk(space, blk);
+  return 1;
+}
+
+void open_undo_spaces() {
+  if (!g_use_undo_space) return;
+  if (!undo_sys_space || undo_space_num == 0) create_undo_tablespaces();
+  if (!undo_sys_space || undo_space_num == 0) {
+    reg_sys_event("SYS_START", "SYSTEM", "", "undo spaces cannot be opened");
+    qv_raise(ERR_ERROR, ERR_UNDO_EXTEND);
+  }
+  init_undo_spaces();
+  flush_all_buffs();
+}

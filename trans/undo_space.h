@@ -1,0 +1,88 @@
+// Undo storage: the table of undo heads (one per transaction that wrote undo)
+// and the table of undo units (one per block of the undo tablespaces, chained
+// per transaction) in the undo system tablespace. Both are rebuilt empty at
+// every start; every change is registered in redo (types 85-92) so recovery
+// can rebuild them as they were at a crash.
+//
+// Latching: a head change latches head block 0 (the anchors) before any other
+// head block; a unit chain change latches block undo_unit_off first. Growth
+// runs under undo_append_mutex. Errors raise after every latch is released.
+#pragma once
+
+#include <cstdint>
+
+struct XItem;
+
+constexpr int ERR_NO_UNDO_HEAD = 24;      // level 3
+constexpr int ERR_SBLK_ERROR = 328;       // level 7
+constexpr int ERR_UNDO_EXTEND = 826;      // level 3
+
+struct __attribute__((packed)) UndoHead {
+  uint64_t tid;        // 0: holds no open transaction
+  uint64_t root_id;
+  uint16_t root_node;
+  uint16_t unused;
+  int32_t prev;        // chain in use: newer head
+  int32_t next;        // chain in use: older head; free chain: next free
+  int32_t unit;        // newest unit of the log
+};
+static_assert(sizeof(UndoHead) == 32);
+
+struct UndoUnit {
+  int32_t no;
+  int32_t link;        // free: next free unit; in use: the older unit of its log
+  int32_t space;       // undo tablespace id of the unit's block
+  int32_t blk;
+};
+static_assert(sizeof(UndoUnit) == 16);
+
+// First block of the unit table; units handed out so far; set once the
+// tables are rebuilt (unit allocation waits for it).
+extern int32_t undo_unit_off;
+extern int32_t undo_unit_num;
+extern uint8_t undo_log_ok;
+
+// Usable heads are 2 .. undo_head_max() - 1.
+int32_t undo_head_max();
+
+// The reset at start: system space to 64 MB, empty head chains, undo spaces
+// to def_undo_space_size MB, unit table of every unit free. Returns 1.
+// REQUIRES: undo_sys_space and at least one undo space registered.
+int init_undo_spaces();
+
+// Raises 24 (level 3) when no head is free.
+int32_t alloc_undo_head(uint64_t tid, uint16_t root_node, uint64_t root_id, int32_t unit);
+void load_undo_head(int32_t head, UndoHead* out);
+void set_undo_head(int32_t head, uint64_t tid, uint16_t root_node, uint64_t root_id, int32_t unit);
+void reset_undo_head(int32_t head);
+void free_undo_head(int32_t head);
+
+// Takes the first free unit (growing the undo spaces when none is left,
+// error 826 at level 3 when they cannot grow) and links it to `link`.
+int32_t alloc_undo_unit(int32_t link, UndoUnit* out);
+void load_undo_unit(int32_t unit, UndoUnit& out);
+// Frees the unit and returns its old link (the next older unit of its log);
+// with clean its data block will not be written back.
+int32_t free_undo_unit(int32_t unit, bool clean);
+// Cuts the chain after the unit; returns its old link.
+int32_t trunc_undo_unit(int32_t unit);
+// Grows every undo space by def_file_step_size MB unless a unit is free.
+void append_undo_spaces();
+
+// Replay of types 85-92 (return 1).
+int redo_alloc_undo_head(XItem* rec);
+int redo_free_undo_head(XItem* rec);
+int redo_set_undo_head(XItem* rec);
+int redo_reset_undo_head(XItem* rec);
+int redo_append_unit(XItem* rec);
+int redo_alloc_undo_unit(XItem* rec);
+int redo_free_undo_unit(XItem* rec);
+int redo_trunc_undo_unit(XItem* rec);
+
+// Creates UNDO_SYS and the undo spaces of a database that has none (the
+// catalog's datafile setup; a stand-in until it lands).
+void create_undo_tablespaces();
+// The start-up step after recovery: creates the undo spaces when missing,
+// resets the tables and writes every dirty buffer. Nothing when
+// use_undo_space is off.
+void open_undo_spaces();
