@@ -4,10 +4,12 @@
 #include "trans/redo_ctl.h"
 #include "trans/redo_log.h"
 
+#include "cluster/local_cluster.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "storage/ctl_file.h"
 #include "storage/runtime_hooks.h"
+#include "storage/gstore_master.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
@@ -24,6 +26,7 @@ void open_database() {
     }
     load_stores();
     statistics_store_num();
+    if (clu_nodes[my_node_id()].flags & NODE_MASTER) sys_load_all_gstores();
     return;
   }
   create_basic_tablespaces();
@@ -32,6 +35,7 @@ void open_database() {
   // The store records are logged as they are written.
   create_redo_log();
   init_stores();
+  if (clu_nodes[my_node_id()].flags & NODE_MASTER) sys_init_gstores();
 }
 
 void mark_database_open() {
