@@ -33,9 +33,9 @@ Buffer* from_dirty(BufLink* l) {
 // Writes one dirty buffer for a flusher (g locked; may unlock and relock).
 // wait_x: wait for an X holder first (the pacing thread's stop path does not).
 void flush_one(BuffGrp* g, Buffer* b, const char* who, bool wait_x) {
-  if ((b->state & BS_MODE) == X_LOCK) {
+  if ((b->state & BS_MODE) == LOCK_X) {
     if (!wait_x) return;
-    wait_latch(g, b, S_LOCK);
+    wait_latch(g, b, LOCK_S);
     pthread_mutex_lock(&g->mutex);
     b->holders--;
     if (b->holders == 0) b->state &= ~BS_MODE;
@@ -70,7 +70,7 @@ int flush_groups(const char* who, bool wait_x, Keep keep) {
     while (l != &g->dirty_list) {
       Buffer* b = from_dirty(l);
       if (!keep(b)) break;
-      if (!wait_x && (b->state & BS_MODE) == X_LOCK) {
+      if (!wait_x && (b->state & BS_MODE) == LOCK_X) {
         l = l->next;  // left to its holder
         continue;
       }
@@ -177,7 +177,7 @@ void load_store_buffs(int space, int first_blk, int used_blks, uint32_t store_no
         }
       } else {
         b = alloc_free_buff(g, bucket, space, start + k);
-        b->state = static_cast<uint8_t>((b->state & ~BS_MODE) | X_LOCK);
+        b->state = static_cast<uint8_t>((b->state & ~BS_MODE) | LOCK_X);
         b->holders = 1;
         g->reads++;
         claimed[k] = b;

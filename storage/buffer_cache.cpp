@@ -243,7 +243,7 @@ void grant_waiters(BuffGrp* g, Buffer* b, Wakeups& wk) {
     pthread_mutex_unlock(&t->wait_mutex);
     set_mode(b, std::max<int>(mode_of(b), m));
     b->holders++;
-    if (m == X_LOCK) mark_dirty(g, b);
+    if (m == LOCK_X) mark_dirty(g, b);
     wk.add(t);
   }
 }
@@ -265,7 +265,7 @@ bool wait_latch(BuffGrp* g, Buffer* b, LockT mode) {
 void start_write(BuffGrp* g, Buffer* b) {
   forget_dirty(g, b);
   b->holders++;
-  b->state |= S_LOCK | BS_WRITING;
+  b->state |= LOCK_S | BS_WRITING;
   g->writes++;
   pthread_mutex_unlock(&g->mutex);
   write_buff(b, false);
@@ -318,7 +318,7 @@ Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk) {
   g->cached++;
   if (!g->free_list) {
     // Held X while it waits, so that lookups of the same block queue on it.
-    set_mode(b, X_LOCK);
+    set_mode(b, LOCK_X);
     b->holders = 1;
     wait_free_blk(g);
     b->block = static_cast<Block*>(need_thd()->hand_over);
@@ -407,7 +407,7 @@ Buffer* lock_space_buff(int space, int blk, LockT mode, int flags) {
   uint32_t bucket;
   BuffGrp* g = buff_group(space, blk, &bucket);
   __atomic_add_fetch(&g->lookups, 1, __ATOMIC_RELAXED);
-  if (flags & BUF_NEW) mode = X_LOCK;
+  if (flags & BUF_NEW) mode = LOCK_X;
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
   Buffer* b = find_buff(g, bucket, space, blk);
@@ -419,19 +419,19 @@ Buffer* lock_space_buff(int space, int blk, LockT mode, int flags) {
     }
     set_mode(b, std::max<int>(mode_of(b), mode));
     b->holders++;
-    if (mode == X_LOCK) mark_dirty(g, b);
+    if (mode == LOCK_X) mark_dirty(g, b);
     pthread_mutex_unlock(&g->mutex);
     goto granted;
   }
   b = alloc_free_buff(g, bucket, space, blk);
   if (flags & BUF_NEW) {
-    set_mode(b, X_LOCK);
+    set_mode(b, LOCK_X);
     b->holders = 1;
     mark_dirty(g, b);
     pthread_mutex_unlock(&g->mutex);
     memset(b->block, 0, g_blk_size);
   } else {
-    set_mode(b, X_LOCK);
+    set_mode(b, LOCK_X);
     b->holders = 1;
     g->reads++;
     pthread_mutex_unlock(&g->mutex);
@@ -448,7 +448,7 @@ Buffer* lock_space_buff(int space, int blk, LockT mode, int flags) {
     }
     set_mode(b, mode);
     b->holders = 1;
-    if (mode == X_LOCK)
+    if (mode == LOCK_X)
       mark_dirty(g, b);
     else
       grant_waiters(g, b, wk);
@@ -477,7 +477,7 @@ Buffer* lock_cached_space_buff(int space, int blk, LockT mode) {
   } else {
     set_mode(b, std::max<int>(mode_of(b), mode));
     b->holders++;
-    if (mode == X_LOCK) mark_dirty(g, b);
+    if (mode == LOCK_X) mark_dirty(g, b);
     pthread_mutex_unlock(&g->mutex);
   }
   push_held(b);
@@ -500,17 +500,17 @@ int chg_buff_lock(Buffer* b, LockT mode) {
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
   int held = mode_of(b);
-  if (held == S_LOCK && mode == X_LOCK) {
+  if (held == LOCK_S && mode == LOCK_X) {
     if (b->holders > 1) {
       b->holders--;
-      wait_latch(g, b, X_LOCK);
+      wait_latch(g, b, LOCK_X);
       return 1;
     }
-    set_mode(b, X_LOCK);
+    set_mode(b, LOCK_X);
     b->holders = 1;
     mark_dirty(g, b);
-  } else if (held == X_LOCK && mode == S_LOCK) {
-    set_mode(b, S_LOCK);
+  } else if (held == LOCK_X && mode == LOCK_S) {
+    set_mode(b, LOCK_S);
     b->holders = 1;
     grant_waiters(g, b, wk);
   } else {
@@ -533,7 +533,7 @@ void unlock_buff(Buffer* b, int cls, bool mark) {
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
   b->cls = static_cast<uint8_t>(cls);
-  if (b->holders == 1 && mark && g_node_num <= 2 && mode_of(b) == X_LOCK)
+  if (b->holders == 1 && mark && g_node_num <= 2 && mode_of(b) == LOCK_X)
     blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
   release_hold(g, b, cls, wk);
   pthread_mutex_unlock(&g->mutex);
@@ -550,7 +550,7 @@ void unlock_buff_wt(Buffer* b, int cls) {
   bool write_failed = false;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   b->cls = static_cast<uint8_t>(cls);
-  if (mode_of(b) == X_LOCK) {
+  if (mode_of(b) == LOCK_X) {
     pthread_mutex_lock(&g->mutex);
     if (g_node_num <= 2) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
     forget_dirty(g, b);
@@ -622,7 +622,7 @@ void yield_buff(int space, int blk) {
   lru_remove(g, b);
   if (b->state & (BS_WRITING | BS_FREE_AFTER_WRITE)) {
     // Queued behind the write: granted S when it ends; the hold goes back at once.
-    wait_latch(g, b, S_LOCK);
+    wait_latch(g, b, LOCK_S);
     pthread_mutex_lock(&g->mutex);
     b->holders--;
     if (b->holders == 0) set_mode(b, 0);

@@ -14,11 +14,12 @@
 #include <cstdint>
 
 #include "server/thd.h"
+#include "trans/lock_mode.h"
 
 struct Block;
 
-// Latch modes; S + S fit, any pair with X does not (held + asked <= 2).
-enum LockT : int { LOCK_NONE = 0, S_LOCK = 1, X_LOCK = 2 };
+// Latches take the lock modes LOCK_S and LOCK_X (LOCK_NONE: not held); S + S
+// fit, any pair with X does not (held + asked <= 2).
 
 struct BufLink {
   BufLink* prev;

@@ -30,10 +30,11 @@ void open_database() {
     return;
   }
   create_basic_tablespaces();
+  // The saved header carries the new log's start; the store records are
+  // logged as they are written.
+  create_redo_log();
   g_ctl_var.run_state = CTL_OPEN;
   save_ctl_all();
-  // The store records are logged as they are written.
-  create_redo_log();
   init_stores();
   if (clu_nodes[my_node_id()].flags & NODE_MASTER) sys_init_gstores();
 }

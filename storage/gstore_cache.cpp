@@ -113,7 +113,7 @@ void release_ctl_blk(Buffer* b, uint64_t redo_pos, bool write_through) {
 void write_ctl(const GStore& r, uint64_t redo_pos, bool write_through, bool all) {
   int g = gsto_group(r.gsto_no, grp_num);
   uint32_t i = gsto_index(r.gsto_no, grp_num);
-  Buffer* b = latch_ctl_blk(g, i, X_LOCK);
+  Buffer* b = latch_ctl_blk(g, i, LOCK_X);
   GStore img = r;
   if (!all) {
     img.dup_mask = 0;
@@ -130,7 +130,7 @@ void write_page_run(int g, const GStore* page, uint32_t page_no, uint32_t from, 
   uint32_t end = from + count;
   for (uint32_t j = from; j < end;) {
     uint32_t i = page_no * GSTO_PAGE + j;
-    Buffer* b = latch_ctl_blk(g, i, X_LOCK);
+    Buffer* b = latch_ctl_blk(g, i, LOCK_X);
     uint32_t stop = std::min(end, j + (per - i % per));
     uint64_t pos = 0;
     for (; j < stop; j++) {
@@ -449,7 +449,7 @@ void sys_load_all_gstores() {
     int blocks = ts->chunk_num * blks_per_chunk();
     bool ended = false;
     for (int blk = 0; blk < blocks && !ended; blk++) {
-      Buffer* b = lock_space_buff(g, blk, S_LOCK, 0);
+      Buffer* b = lock_space_buff(g, blk, LOCK_S, 0);
       if (!b) qv_raise(ERR_SYSEX, ERR_SBLK, g_my_node_id, g, blk);
       for (int k = 0; k < per; k++) {
         GStore r;

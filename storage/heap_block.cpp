@@ -18,9 +18,9 @@
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/heap_deps.h"
-#include "storage/heap_lock.h"
 #include "storage/row_image.h"
 #include "storage/space.h"
+#include "trans/lock_mgr.h"
 #include "trans/transaction.h"
 #include "types/value_obj.h"
 
@@ -73,6 +73,13 @@ void put_at(uint8_t* p, int off, T v) {
 
 TransCtl* curr_trans() { return curr_thd()->curr_trans; }
 
+// Store structure lock (kind 6) in IX, held to the transaction's end; store
+// rows lock (kind 7) in X, released before return. Both wait without limit
+// and raise as lock() does (kill, deadlock).
+void heap_lock_store(uint32_t no) { lock(make_lock_id(LK_STORE1, no), LOCK_IX, -1); }
+void heap_lock_rows(uint32_t no) { lock(make_lock_id(LK_STORE2, no), LOCK_X, -1); }
+void heap_unlock_rows(uint32_t no) { unlock(make_lock_id(LK_STORE2, no), LOCK_X); }
+
 int64_t local_pos(const Store* s, int16_t blk, int16_t slot) {
   return static_cast<int64_t>(uint64_t{store_number(s)} << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot));
 }
@@ -87,7 +94,7 @@ void wait_redo_barrier() {
 }
 
 Buffer* latch_blk(Store* s, int16_t blk, int flags = 0) {
-  Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), X_LOCK, flags);
+  Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), LOCK_X, flags);
   if (!b) {
     report_store_error(store_gsto_no(s), store_number(s), blk);
     qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_number(s), blk);

@@ -1,18 +1,17 @@
 // What the row images and heap block rows call of parts built elsewhere: the
 // local store manager, the redo log, undo, page mirroring to the copies, the
 // overflow stores, the version reader, the transaction's row counts and the
-// packed form of user-defined values. Each group has one stand-in file
-// (named below) that its owner replaces; the declarations stay.
+// packed form of user-defined values. Groups whose owner has landed name its
+// header; each other group has one weak stand-in file (named below) that its
+// owner replaces, declaring the same signatures in its own header.
 #pragma once
 
+#include "storage/store.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
 
-#include <pthread.h>
-
 #include <cstdint>
 
-struct Store;
 struct Buffer;
 struct Row;
 struct Record;
@@ -20,34 +19,8 @@ struct PlsObj;
 struct TransCtl;
 struct QVVar;
 
-// ---- Local stores (stand-in: heap_store_stub.cpp).
-// The in-memory record of store no, or null. Records are shared and changed
-// in place by their users.
-Store* get_store(uint32_t no);
-// Creates a store of a global store; space > 0 takes a chunk of that space.
-// Raises 47 when no chunk can be had.
-Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32_t prev, int space);
-// Sets the copy state (1 major copy, 2 replica).
-void set_store_state(uint32_t no, int state);
-// Writes the record to its system-space block, stamping that buffer with at
-// least redo_pos; clears the dirty bit.
-void save_store_ctl1(Store* s, uint64_t redo_pos);
-// Field access of the record.
-uint32_t store_number(const Store* s);
-uint32_t store_gsto_no(const Store* s);
-int store_space(const Store* s);
-int32_t store_chunk(const Store* s);
-int16_t store_hot_blk(const Store* s);  // last heap block, -1 when empty
-void store_set_hot_blk(Store* s, int16_t blk);
-bool store_is_temp(const Store* s);     // type bit 0: no redo at all
-bool store_is_major(const Store* s);    // copy state major copy
-void store_set_dirty(Store* s);
-// Increments the store LSN and returns the new value.
-// REQUIRES: the store's operation mutex held.
-uint64_t store_next_lsn(Store* s);
-uint64_t store_lsn(const Store* s);
-// One of the 128 store operation mutexes, by the store number's low 7 bits.
-pthread_mutex_t* store_op_mutex(uint32_t store_no);
+// ---- Local stores: storage/store.h (records, creation, state, control
+// record saving, field access, operation mutexes).
 
 // ---- Redo log: reg_redo_item (trans/redo_item.h) and the barrier
 // xlog_barriar (trans/redo_log.h), raised while the log would overrun the

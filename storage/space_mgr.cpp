@@ -122,7 +122,7 @@ bool file_full(const DataFile* f) { return f->max_size != -1 && f->curr_size >= 
 int take_lowest_chunk(Tablespace* ts) {
   for (int i = 0; i < blks_per_chunk(); i++) {
     if (ts->bmp_tab[i].free_num == 0) continue;
-    Buffer* b = latch_bmp(ts, i, X_LOCK);
+    Buffer* b = latch_bmp(ts, i, LOCK_X);
     int units = get_i32(b, BMP_UNIT_NUM);
     uint8_t* bits = bmp(b) + BMP_BITS;
     for (int j = 0; j < units / 8; j++) {
@@ -267,7 +267,7 @@ void init_data_tablespace(Tablespace* ts) {
   ts->chunk_num = ts->free_chunk_num = n;
   int remaining = n;
   for (int i = 0; i < blks_per_chunk(); i++) {
-    Buffer* b = latch_bmp(ts, i, X_LOCK, BUF_NEW);
+    Buffer* b = latch_bmp(ts, i, LOCK_X, BUF_NEW);
     memset(bmp(b), 0, g_blk_size);
     int cnt = std::min(remaining, chunks_per_bmp_blk());
     put_i32(b, BMP_UNIT_NUM, cnt);
@@ -284,7 +284,7 @@ void init_data_tablespace(Tablespace* ts) {
     remaining -= cnt;
   }
   // Chunk 0 holds the bitmaps themselves.
-  Buffer* b = latch_bmp(ts, 0, X_LOCK);
+  Buffer* b = latch_bmp(ts, 0, LOCK_X);
   bmp(b)[BMP_BITS] = 1;
   int32_t free_num = get_i32(b, BMP_FREE_NUM) - 1;
   put_i32(b, BMP_FREE_NUM, free_num);
@@ -307,7 +307,7 @@ void build_space_ctl(Tablespace* ts) {
   if (!has_bitmaps(ts)) return;
   ts->free_chunk_num = 0;
   for (int i = 0; i < bmp_blk_range(ts); i++) {
-    Buffer* b = latch_bmp(ts, i, S_LOCK);
+    Buffer* b = latch_bmp(ts, i, LOCK_S);
     ts->bmp_tab[i] = {static_cast<uint32_t>(get_i32(b, BMP_UNIT_NUM)),
                       static_cast<uint32_t>(get_i32(b, BMP_FREE_NUM))};
     ts->free_chunk_num += get_i32(b, BMP_FREE_NUM);
@@ -320,7 +320,7 @@ void check_space_bitmaps(Tablespace* ts) {
   ts->free_chunk_num = 0;
   int remaining = ts->chunk_num;
   for (int i = 0; i < bmp_blk_range(ts); i++) {
-    Buffer* b = latch_bmp(ts, i, X_LOCK);
+    Buffer* b = latch_bmp(ts, i, LOCK_X);
     int expect = std::min(remaining, chunks_per_bmp_blk());
     remaining -= expect;
     int units = get_i32(b, BMP_UNIT_NUM);
@@ -355,7 +355,7 @@ void rebuild_space_bitmaps(Tablespace* ts) {
   int new_num = count_chunks(ts);
   for (int i = old_num / per; i <= new_num / per && i < blks_per_chunk(); i++) {
     int units = i < new_num / per ? per : new_num % per;
-    Buffer* b = latch_bmp(ts, i, X_LOCK);
+    Buffer* b = latch_bmp(ts, i, LOCK_X);
     int grow = units - get_i32(b, BMP_UNIT_NUM);
     int32_t free_num = get_i32(b, BMP_FREE_NUM) + grow;
     put_i32(b, BMP_UNIT_NUM, units);
@@ -452,7 +452,7 @@ void free_chunk(int space, int chunk) {
   MutexGuard g(&ts->mutex);
   int i = (chunk / 8) / (g_blk_size - BMP_BITS);
   int j = (chunk / 8) % (g_blk_size - BMP_BITS);
-  Buffer* b = latch_bmp(ts, i, X_LOCK);
+  Buffer* b = latch_bmp(ts, i, LOCK_X);
   uint8_t& byte = bmp(b)[BMP_BITS + j];
   byte = static_cast<uint8_t>(byte & ~(1 << (chunk % 8)));
   int32_t free_num = get_i32(b, BMP_FREE_NUM) + 1;
@@ -475,7 +475,7 @@ void free_chunk(int space, int chunk) {
 int is_used_unit(Tablespace* ts, int chunk) {
   int i = (chunk / 8) / (g_blk_size - BMP_BITS);
   int j = (chunk / 8) % (g_blk_size - BMP_BITS);
-  Buffer* b = latch_bmp(ts, i, S_LOCK);
+  Buffer* b = latch_bmp(ts, i, LOCK_S);
   int used = (bmp(b)[BMP_BITS + j] >> (chunk % 8)) & 1;
   unlock_buff(b, 0, false);
   return used;

@@ -30,6 +30,8 @@ constexpr int ERR_DISK_SPACE = 47, ERR_SBLK = 328, ERR_BLK = 329, ERR_SYS_SPACE_
 
 Store* store_batch_tab[65536];  // written under store_tab_spin, once per batch
 pthread_mutex_t store_tab_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t store_op_mutexes[128];
+pthread_once_t store_op_once = PTHREAD_ONCE_INIT;
 
 #pragma pack(push, 1)
 struct XStoreImages {
@@ -82,7 +84,7 @@ Store* batch(uint32_t b, bool create) {
 
 Buffer* latch_sys_blk(uint32_t no) {
   int blk = static_cast<int>(no / stores_per_blk());
-  Buffer* b = lock_space_buff(sys_space_id, blk, X_LOCK, 0);
+  Buffer* b = lock_space_buff(sys_space_id, blk, LOCK_X, 0);
   if (!b) qv_raise(ERR_SYSEX, ERR_SBLK, g_my_node_id, sys_space_id, blk);
   return b;
 }
@@ -94,7 +96,7 @@ void put_record(Buffer* b, const Store* s) {
 
 // Zeroes the first block of a store's chunk (raw load: no checksum test).
 void clear_first_blk(Store* s) {
-  Buffer* b = lock_space_buff(s->space_id, s->chunk_no * blks_per_chunk(), X_LOCK, BUF_RAW);
+  Buffer* b = lock_space_buff(s->space_id, s->chunk_no * blks_per_chunk(), LOCK_X, BUF_RAW);
   if (!b) {
     report_store_error(s->gsto_no, s->store_no, 0);
     qv_raise(ERR_SYSEX, ERR_BLK, g_my_node_id, s->store_no, 0);
@@ -184,7 +186,7 @@ void load_stores() {
   int per = stores_per_blk();
   int blocks = blks_per_chunk() * sys_space->chunk_num;
   for (int blk = 0; blk < blocks; blk++) {
-    Buffer* b = lock_space_buff(sys_space_id, blk, S_LOCK, 0);
+    Buffer* b = lock_space_buff(sys_space_id, blk, LOCK_S, 0);
     if (!b) qv_raise(ERR_SYSEX, ERR_SBLK, g_my_node_id, sys_space_id, blk);
     uint32_t before = expect;
     for (int k = 0; k < per; k++) {
@@ -368,6 +370,13 @@ Store* append_store(Store* s, int space) {
   return added;
 }
 
+pthread_mutex_t* store_op_mutex(uint32_t store_no) {
+  pthread_once(&store_op_once, [] {
+    for (auto& m : store_op_mutexes) pthread_mutex_init(&m, nullptr);
+  });
+  return &store_op_mutexes[store_no & 127];
+}
+
 void set_store_state(uint32_t no, int state) {
   Store* s = get_store(no);
   if (!s || store_state(s) == state) return;
@@ -436,7 +445,7 @@ void zero_store(uint32_t no) {
     pos = reg_redo_item(&r, sizeof r);
   }
   if (s->chunk_no) {
-    Buffer* b = lock_space_buff(s->space_id, s->chunk_no * blks_per_chunk(), X_LOCK, BUF_RAW);
+    Buffer* b = lock_space_buff(s->space_id, s->chunk_no * blks_per_chunk(), LOCK_X, BUF_RAW);
     if (!b) {
       report_store_error(s->gsto_no, s->store_no, 0);
       qv_raise(ERR_SYSEX, ERR_BLK, g_my_node_id, s->store_no, 0);

@@ -9,6 +9,8 @@
 // record is otherwise changed in place under its users' own locks.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -49,6 +51,21 @@ inline int store_state(const Store* s) { return (s->flags >> 5) & 3; }
 inline void set_store_state_bits(Store* s, int st) {
   s->flags = static_cast<uint8_t>((s->flags & ~0x60) | ((st & 3) << 5));
 }
+
+// Field access for the row layers. The record is shared and changed in place
+// under its users' locks; the LSN only under the store's operation mutex.
+inline uint32_t store_number(const Store* s) { return s->store_no; }
+inline uint32_t store_gsto_no(const Store* s) { return s->gsto_no; }
+inline int store_space(const Store* s) { return s->space_id; }
+inline int32_t store_chunk(const Store* s) { return s->chunk_no; }
+inline int16_t store_hot_blk(const Store* s) { return s->hot_blk_no; }  // -1 when empty
+inline void store_set_hot_blk(Store* s, int16_t blk) { s->hot_blk_no = blk; }
+inline bool store_is_temp(const Store* s) { return s->flags & 1; }  // no redo at all
+inline bool store_is_major(const Store* s) { return store_state(s) == STO_MAJOR; }
+inline void store_set_dirty(Store* s) { s->flags |= STO_DIRTY; }
+inline uint64_t store_lsn(const Store* s) { return s->lsn; }
+// REQUIRES: the store's operation mutex held.
+inline uint64_t store_next_lsn(Store* s) { return ++s->lsn; }
 
 extern std::atomic<int64_t> major_num, store_num;
 // Under the system space's mutex (at start-up without it).
@@ -91,6 +108,9 @@ void set_store_mirror(uint32_t no, int states, const uint16_t nodes[3], const ui
 // the chunk's first block zeroed with the LSN in bytes 0-7, the segment
 // forgotten. Raises 329 when the first block cannot be read.
 void zero_store(uint32_t no);
+// One of the 128 store operation mutexes, by the store number's low 7 bits:
+// it makes a change's store LSN, block LSN and redo record one step.
+pthread_mutex_t* store_op_mutex(uint32_t store_no);
 
 // Writes one record to its system-space block (raises 328 when the block
 // cannot be read). save_store_ctl logs an image when asked; save_store_ctl1

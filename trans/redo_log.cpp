@@ -559,7 +559,8 @@ void create_redo_log() {
   }
   for (char* p : paths) mc_free(p);
   ctl_set_redo_file_no(0);
-  set_curr_xpos(0);
+  ctl_set_redo_start(XLOG_FIRST_POS);
+  set_curr_xpos(XLOG_FIRST_POS);
   start_writer();
 }
 

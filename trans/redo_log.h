@@ -46,8 +46,14 @@ extern const char* g_arch_dir;
 // error 64 when the pool cannot be allocated.
 void init_redo_mgr();
 
+// Position of a new log's first frame. A buffer LSN of 0 means "no change
+// logged", so no record may sit at position 0: the write-ahead wait would be
+// skipped for the block it changed.
+constexpr uint64_t XLOG_FIRST_POS = 8;
+
 // New database: creates both files of def_redo_file_size MB (mode 0660),
-// starts the log at position 0 and starts the writer. A file that cannot be
+// starts the log at XLOG_FIRST_POS (also made the control file's redo start,
+// to be saved by the caller) and starts the writer. A file that cannot be
 // created or sized: what was created is removed and error 42 (level 3) raised.
 void create_redo_log();
 // Existing database: opens both files (error 851, level 7, when one cannot be

@@ -1,12 +1,13 @@
-// What the transaction layer calls of parts that are not built yet: the
-// control file's transaction-id counter (storage), remote commits and
-// checkpoints, undo dropping, global locks and the cluster deadlock checker,
-// the server clock and two settings. Temporary weak stand-ins live in trans_id_stub.cpp and
-// trans_deps_stub.cpp; the owners' definitions replace them at link time.
+// What the transaction layer calls of other parts: the control file's
+// transaction-id counter (storage/ctl_file.cpp), and of parts not built yet
+// remote commits and checkpoints, undo dropping, global locks, the cluster
+// deadlock checker and the server clock, whose weak stand-ins live in
+// trans_deps_stub.cpp until the owners' definitions replace them.
 #pragma once
 
 #include <cstdint>
 
+#include "server/config.h"  // g_cata_parti_num, g_lock_hash_size, g_sys_timez
 #include "trans/lock_mode.h"
 
 struct LockOwner;
@@ -36,9 +37,3 @@ void cancel_gdl_check(int thread_id);
 
 // Server time in whole seconds (sys_time).
 int64_t get_sys_time();
-
-// Settings: cata_parti_num (stripes, 4..64) and lock_hash_size.
-extern int32_t g_cata_parti_num;
-extern int32_t g_lock_hash_size;
-// Seconds east of UTC added to the wall clock for stored times.
-extern int32_t g_sys_timez;

@@ -1,14 +1,10 @@
-// Temporary stand-ins for remote commits, checkpoints, undo, global locks, the cluster
-// deadlock checker, the server clock and two settings, so that the
-// transaction layer builds and runs alone. Weak: the owners' definitions win.
+// Temporary stand-ins for remote commits, checkpoints, undo, global locks,
+// the cluster deadlock checker and the server clock, so that the transaction
+// layer runs before their owners land. Weak: the owners' definitions win.
 #include <ctime>
 
 #include "server/log.h"
 #include "trans/trans_deps.h"
-
-__attribute__((weak)) int32_t g_cata_parti_num = 32;
-__attribute__((weak)) int32_t g_lock_hash_size = 8192;
-__attribute__((weak)) int32_t g_sys_timez = 0;
 
 __attribute__((weak)) void on_rtrans_commited(TransCtl*) {}
 __attribute__((weak)) void forcibly_checkpoint(bool) {}

@@ -17,14 +17,11 @@
 #include "storage/buffer_cache.h"
 #include "storage/io_fault.h"
 #include "server/thread.h"
+#include "storage/datafile.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
 #include "tests/storage/storage_fixture.h"
-
-
-// Their headers clash with storage's lock names in one unit.
-void init_trans_mgr(int);
-void init_lock_mgr(int);
+#include "tests/support/test_redo.h"
 
 namespace {
 
@@ -32,7 +29,7 @@ class BufferCache : public StorageTest {
  protected:
   // Writes a slotted block with one row through the cache and flushes it.
   void put_row_block(int blk, uint8_t fill) {
-    Buffer* b = lock_space_buff(space(), blk, X_LOCK, BUF_NEW);
+    Buffer* b = lock_space_buff(space(), blk, LOCK_X, BUF_NEW);
     ASSERT_NE(b, nullptr);
     blk_format(b->block, 1, -1);
     std::vector<uint8_t> row(100, fill);
@@ -40,7 +37,7 @@ class BufferCache : public StorageTest {
     unlock_buff(b, 3, false);
   }
   bool is_dirty(int blk) {
-    Buffer* b = lock_cached_space_buff(space(), blk, S_LOCK);
+    Buffer* b = lock_cached_space_buff(space(), blk, LOCK_S);
     if (!b) return false;
     bool d = b->state & BS_DIRTY;
     unlock_buff(b, 3, false);
@@ -61,7 +58,7 @@ TEST_F(BufferCache, ConcurrentReadersShareOneLoadAndAFailedLoadFailsThemAll) {
     std::atomic<int> got{0}, nulls{0};
     auto reader = [&] {
       ThdScope t;
-      Buffer* b = lock_space_buff(space(), 3, S_LOCK, 0);
+      Buffer* b = lock_space_buff(space(), 3, LOCK_S, 0);
       if (!b) {
         nulls++;
         return;
@@ -81,7 +78,7 @@ TEST_F(BufferCache, ConcurrentReadersShareOneLoadAndAFailedLoadFailsThemAll) {
     }
     io_fault_clear();
   }
-  Buffer* b = lock_space_buff(space(), 3, S_LOCK, 0);
+  Buffer* b = lock_space_buff(space(), 3, LOCK_S, 0);
   ASSERT_NE(b, nullptr) << "the failed load left nothing to hang on";
   unlock_buff(b, 3, false);
 }
@@ -90,17 +87,17 @@ TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
   open_system({64});
   put_row_block(1, 1);
   std::vector<Buffer*> s;
-  for (int i = 0; i < 3; i++) s.push_back(lock_space_buff(space(), 1, S_LOCK, BUF_NOSTACK));
-  EXPECT_EQ(s[0]->state & BS_MODE, S_LOCK) << "shared holders keep the mode shared";
+  for (int i = 0; i < 3; i++) s.push_back(lock_space_buff(space(), 1, LOCK_S, BUF_NOSTACK));
+  EXPECT_EQ(s[0]->state & BS_MODE, LOCK_S) << "shared holders keep the mode shared";
   std::atomic<bool> x_granted{false};
   std::thread xt([&] {
     ThdScope t;
-    Buffer* b = lock_space_buff(space(), 1, X_LOCK, 0);
+    Buffer* b = lock_space_buff(space(), 1, LOCK_X, 0);
     x_granted = true;
     unlock_buff(b, 3, false);
   });
   usleep(20000);
-  Buffer* fourth = lock_space_buff(space(), 1, S_LOCK, 0);
+  Buffer* fourth = lock_space_buff(space(), 1, LOCK_S, 0);
   EXPECT_EQ(fourth->holders, 4) << "compatible request granted at once";
   EXPECT_FALSE(x_granted);
   unlock_buff(fourth, 3, false);
@@ -108,18 +105,18 @@ TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
   xt.join();
   EXPECT_TRUE(x_granted);
 
-  Buffer* b = lock_space_buff(space(), 1, S_LOCK, 0);
-  EXPECT_EQ(chg_buff_lock(b, X_LOCK), 0) << "alone: upgraded at once";
-  EXPECT_EQ(chg_buff_lock(b, S_LOCK), 0);
+  Buffer* b = lock_space_buff(space(), 1, LOCK_S, 0);
+  EXPECT_EQ(chg_buff_lock(b, LOCK_X), 0) << "alone: upgraded at once";
+  EXPECT_EQ(chg_buff_lock(b, LOCK_S), 0);
   std::thread other([&] {
     ThdScope t;
-    Buffer* o = lock_space_buff(space(), 1, S_LOCK, 0);
+    Buffer* o = lock_space_buff(space(), 1, LOCK_S, 0);
     usleep(30000);
     unlock_buff(o, 3, false);
   });
   usleep(10000);
-  EXPECT_EQ(chg_buff_lock(b, X_LOCK), 1) << "had to wait for the other S holder";
-  EXPECT_EQ(b->state & BS_MODE, X_LOCK);
+  EXPECT_EQ(chg_buff_lock(b, LOCK_X), 1) << "had to wait for the other S holder";
+  EXPECT_EQ(b->state & BS_MODE, LOCK_X);
   other.join();
   unlock_buff(b, 3, false);
   unlock_buff(b, 3, false);  // not owned any more: ignored
@@ -143,61 +140,84 @@ TEST_F(BufferCache, ChecksumCoversRowsAndSlotsButNotTheGap) {
     ASSERT_EQ(pread(fd, &byte, 1, pos + c.offset), 1);
     flipped = byte ^ 0x5A;
     ASSERT_EQ(pwrite(fd, &flipped, 1, pos + c.offset), 1);
-    Buffer* b = lock_space_buff(space(), 2, S_LOCK, 0);
+    Buffer* b = lock_space_buff(space(), 2, LOCK_S, 0);
     EXPECT_EQ(b != nullptr, c.loads) << "byte changed at offset " << c.offset;
     if (b) unlock_buff(b, 3, false);
     yield_buff(space(), 2);
     ASSERT_EQ(pwrite(fd, &byte, 1, pos + c.offset), 1);
   }
-  Buffer* b = lock_space_buff(space(), 2, S_LOCK, 0);
+  Buffer* b = lock_space_buff(space(), 2, LOCK_S, 0);
   EXPECT_NE(b, nullptr);
   unlock_buff(b, 3, false);
 }
 
-// A real redo log (1 MB files) in dir for the lifetime of the object; its
-// writer is a server thread, so the thread runtime comes up once.
+// A new redo log (1 MB files) in dir for the lifetime of the object, in
+// place of the program's shared log, which starts again afterwards.
 struct RedoLogUp {
   explicit RedoLogUp(const std::string& dir) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-      init_thd_mgr();
-      init_spins();
-      init_mem_mgr();
-      init_trans_mgr(0);
-      init_lock_mgr(64);
-      g_xlog_buff_mem = 1;
-      init_redo_mgr();
-    });
+    ensure_lock_runtime();
+    ensure_shared_redo();
+    close_redo_log();
     path = dir;
     g_redo_dir = path.c_str();
     g_def_redo_file_size = 1;
     g_exit_when_redo_err = false;
+    g_redofile_flag = 0;  // the writer syncs each cycle
     create_redo_log();
   }
-  ~RedoLogUp() { close_redo_log(); }
+  ~RedoLogUp() {
+    close_redo_log();
+    start_shared_redo();
+  }
   std::string path;
 };
 
+int data_fd = -1;
 uint64_t wrt_pos_at_write;
-void record_redo(int, off_t) { wrt_pos_at_write = xlog_wrt_pos; }
+void record_redo(int fd, off_t) {
+  if (fd == data_fd) wrt_pos_at_write = xlog_wrt_pos;
+}
 
-TEST_F(BufferCache, WritesWaitForRedoAndTornWritesCountAsFailed) {
-  RedoLogUp redo(dir_.path());
+TEST_F(BufferCache, BlockOfTheFirstRecordOfANewLogIsWrittenAfterThatRecord) {
   for (bool aio : {true, false}) {
+    SCOPED_TRACE(aio ? "aio" : "synchronous");
+    qvtest::TempDir log_dir;
+    RedoLogUp redo(log_dir.path());
     open_system({64}, 8, aio);
+    data_fd = ts_->datafiles->fd;
     io_write_observer = record_redo;
-    Buffer* b = lock_space_buff(space(), 4, X_LOCK, BUF_NEW);
+    // The log writer's sync is held back (the block's sync comes only after
+    // its write), so only the write-ahead wait lets the block write find the
+    // record on disk.
+    io_fault_add({IO_SYNC, FAULT_DELAY, -1, nullptr, -1, 1, 300});
+    Buffer* b = lock_space_buff(space(), 4, LOCK_X, BUF_NEW);
     uint8_t rec[64] = {5};
-    reg_redo_item(rec, sizeof rec);  // position 0 reads as "no change"
     uint64_t lsn = reg_redo_item(rec, sizeof rec);
+    EXPECT_EQ(lsn, XLOG_FIRST_POS);
     b->lsn = lsn;
     unlock_buff(b, 3, false);
+    wrt_pos_at_write = 0;
     flush_all_buffs();
-    EXPECT_GT(wrt_pos_at_write, lsn) << "redo flushed before the block write, aio " << aio;
+    EXPECT_GT(wrt_pos_at_write, lsn) << "redo on disk when the block was written";
+    uint64_t pos = lsn;
+    XData* d = read_xdata(1, pos);
+    ASSERT_NE(d, nullptr) << "the first record reads back from the log start";
+    EXPECT_EQ(d->length, sizeof rec);
+    mc_free(d);
+    TearDown();
+  }
+}
+
+TEST_F(BufferCache, TornWritesCountAsFailed) {
+  for (bool aio : {true, false}) {
+    open_system({64}, 8, aio);
+    Buffer* b = lock_space_buff(space(), 4, LOCK_X, BUF_NEW);
+    unlock_buff(b, 3, false);
+    flush_all_buffs();
 
     uint64_t failed = disk_w_failed, errs = g_space_io_errors;
     io_fault_add({IO_WRITE, FAULT_SHORT, -1, nullptr, 4, 1});
-    b = lock_space_buff(space(), 4, X_LOCK, 0);
+    b = lock_space_buff(space(), 4, LOCK_X, 0);
     unlock_buff(b, 3, false);
     flush_all_buffs();
     EXPECT_EQ(disk_w_failed, failed + 1) << "aio " << aio;
@@ -243,7 +263,7 @@ TEST_F(BufferCache, FailedPreloadReleasesItsBuffers) {
   std::atomic<bool> done{false};
   std::thread t([&] {
     ThdScope s;
-    Buffer* b = lock_space_buff(space(), 130, S_LOCK, 0);
+    Buffer* b = lock_space_buff(space(), 130, LOCK_S, 0);
     EXPECT_NE(b, nullptr);
     if (b) {
       EXPECT_EQ(blk_bytes(b->block)[24], 9);

@@ -7,6 +7,7 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "storage/block_io.h"
+#include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
 #include "storage/ctl_file.h"
 #include "storage/io_fault.h"
@@ -14,6 +15,8 @@
 #include "storage/space_mgr.h"
 #include "storage/store.h"
 #include "tests/support/test_redo.h"
+#include "trans/redo_ctl.h"
+#include "trans/redo_item.h"
 
 void DbTest::SetUp() {
   char buf[4096];
@@ -37,6 +40,8 @@ void DbTest::SetUp() {
   ensure_shared_redo();
   init_ctl_mgr();
   ASSERT_FALSE(load_ctl());
+  // The shared log runs on across tests: this database's log starts here.
+  ctl_set_redo_start(get_redo_put_pos());
 }
 
 void DbTest::TearDown() {
@@ -63,4 +68,10 @@ Tablespace* DbTest::make_space(const char* name, int kind, int mb, int max_mb) {
 void DbTest::make_store_db() {
   make_space("LSYS1", LSYS_SPACE, 64, 64);
   init_stores();
+  checkpoint();
+}
+
+void DbTest::checkpoint() {
+  flush_all_buffs();
+  ctl_set_redo_start(get_redo_put_pos());
 }

@@ -1,6 +1,7 @@
-// A small real node database for the control-file, tablespace and store
-// tests: a temporary working directory with the logical folders, the buffer
-// cache with a write-back thread, and a fresh control file.
+// A small real node database for the control-file, tablespace, store and
+// heap tests: a temporary working directory with the logical folders, the
+// buffer cache with a write-back thread, a fresh control file and the
+// program's shared redo log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,8 +23,11 @@ class DbTest : public ::testing::Test {
   void TearDown() override;
   // One-file space of mb MB at /<folder>/<name>.DBF; max_mb -1 unlimited.
   Tablespace* make_space(const char* name, int kind, int mb, int max_mb = -1);
-  // LSYS1 (64 MB) and the store records of a new database.
+  // LSYS1 (64 MB) and the store records of a new database, then a checkpoint.
   void make_store_db();
+  // Every dirty block written; the redo start moves to the end of the log,
+  // so the log's barrier counts from here.
+  void checkpoint();
   std::string os(const std::string& rel) const { return dir_ / rel; }
 
   qvtest::ThdScope thd_;

@@ -1,6 +1,7 @@
-// Heap block rows over a real buffer cache and datafile: stored lengths, the
-// free-percentage rule, long rows cut into pieces, a full store, delete marks,
-// in-place and replacing updates, sequence caches and the redo they log.
+// Heap block rows in real local stores of a small node database: stored
+// lengths, the free-percentage rule, long rows cut into pieces, a full store,
+// delete marks, in-place and replacing updates, sequence caches and the redo
+// they log, read back from the log.
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -12,16 +13,14 @@
 #include "storage/heap_block.h"
 #include "storage/heap_deps.h"
 #include "storage/row_image.h"
-#include "tests/storage/storage_fixture.h"
-#include "tests/support/test_redo.h"
+#include "storage/space.h"
+#include "storage/space_mgr.h"
+#include "storage/store.h"
+#include "tests/storage/db_fixture.h"
 #include "trans/redo_log.h"
 #include "trans/transaction.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
-
-// From trans/lock_mgr.h, whose lock modes clash with the latch modes.
-void init_lock_mgr(int table_size);
-
 
 namespace {
 
@@ -69,34 +68,35 @@ Row* row_of_len(int len, char fill = 'r') {
   return make_heap_row(curr_mem(), record_of({bytes_cell(keep.back())}));
 }
 
-class HeapTest : public StorageTest {
+class HeapTest : public DbTest {
  protected:
   void SetUp() override {
-    static std::once_flag once;
-    std::call_once(once, [] {
-      init_trans_mgr(0);
-      init_lock_mgr(64);
-      ensure_shared_redo();
-    });
+    ensure_lock_runtime();
+    DbTest::SetUp();
     saved_chunk_ = g_chunk_size;
-    open_system({16 * 24});
     g_chunk_size = 16 * g_blk_size;  // 16 blocks per store
+    make_store_db();
+    data_ = make_space("DATA1", DATA_SPACE, 64);
+    ASSERT_NE(data_, nullptr);
     ctl_ = take_trans_ctl();
     bind_trans(ctl_);
     begin_trans(false);
-    store_ = create_store(GSTO, 0, 1, 0, 0, space());
+    store_ = new_store();
     redo_start_ = xlog_put_pos.load();
   }
   void TearDown() override {
-    clean_trans(ctl_);
-    give_back_trans_ctl(ctl_);
+    if (ctl_) {
+      clean_trans(ctl_);
+      give_back_trans_ctl(ctl_);
+    }
+    DbTest::TearDown();
     g_chunk_size = saved_chunk_;
-    StorageTest::TearDown();
   }
 
+  Store* new_store() { return create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id); }
   // Copy of slot `slot` of store block `blk` and its slot word.
   std::vector<uint8_t> slot_bytes(int blk, int slot, uint32_t* word = nullptr) {
-    Buffer* b = lock_space_buff(space(), blk + store_chunk(store_) * blks_per_chunk(), S_LOCK, 0);
+    Buffer* b = lock_space_buff(store_space(store_), blk + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
     EXPECT_NE(b, nullptr);
     uint32_t w = blk_slot(b->block, slot);
     if (word) *word = w;
@@ -106,7 +106,7 @@ class HeapTest : public StorageTest {
     return v;
   }
   int blk_free_of(int blk) {
-    Buffer* b = lock_space_buff(space(), blk + store_chunk(store_) * blks_per_chunk(), S_LOCK, 0);
+    Buffer* b = lock_space_buff(store_space(store_), blk + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
     int f = blk_free(b->block);
     unlock_buff(b, 0, false);
     return f;
@@ -141,6 +141,7 @@ class HeapTest : public StorageTest {
   }
   static int blk_of(const ROWID& r) { return static_cast<int>((r.pos >> 16) & 0xFFFF); }
 
+  Tablespace* data_ = nullptr;
   TransCtl* ctl_ = nullptr;
   Store* store_ = nullptr;
   int32_t saved_chunk_ = 0;
@@ -194,7 +195,7 @@ TEST_F(HeapTest, LongRowsAreCutAndReadBackByteIdentical) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    store_ = create_store(GSTO, 0, 1, 0, 0, space());
+    store_ = new_store();
     if (c.filler) insert(row_of_len(c.filler));
     Row* r = row_of_len(c.len, 'q');
     std::vector<uint8_t> original(row_bytes(r), row_bytes(r) + c.len);
@@ -247,7 +248,7 @@ TEST_F(HeapTest, FullStoreAnswers47) {
   EXPECT_EQ(insert_heap_row(store_, row_of_len(7000), 0, rid, 0), ERR_DISK_SPACE);
   EXPECT_EQ(rid.pos, -1);
   // A long row that needs more blocks than remain is refused before any change.
-  store_ = create_store(GSTO, 0, 1, 0, 0, space());
+  store_ = new_store();
   for (int i = 0; i < 14; i++) insert(row_of_len(7000));
   EXPECT_EQ(insert_heap_row(store_, row_of_len(30000), 0, rid, 0), ERR_DISK_SPACE);
   EXPECT_EQ(rid.pos, -1);
@@ -256,7 +257,7 @@ TEST_F(HeapTest, FullStoreAnswers47) {
 }
 
 TEST_F(HeapTest, ReplicaAnswers1132) {
-  set_store_state(store_number(store_), 2);
+  set_store_state(store_number(store_), STO_REPLICA);
   ROWID rid{};
   EXPECT_EQ(insert_heap_row(store_, row_of_len(50), 0, rid, 0), ERR_NOT_MAJOR);
   EXPECT_EQ(delete_heap_row(store_, 0, 0, 0), ERR_NOT_MAJOR);

@@ -32,6 +32,10 @@ int raised(F f) {
   return 0;
 }
 
+// The thread runtime and the transaction and lock managers, once per program
+// (the redo writer is a server thread; heap rows take store locks).
+void ensure_lock_runtime();
+
 class StorageTest : public ::testing::Test {
  protected:
   // One space of files of the given block counts; cache of cache_mb MB in one group.
