@@ -1,10 +1,11 @@
 // Temporary stand-in for the catalog's creation of the basic tablespaces of a
 // new database, so that the server opens a database before the catalog
-// lands: LSYS1, then the configured number of data and temporary spaces with
+// lands: the global system spaces of this node's master groups, LSYS1, then the configured number of data and temporary spaces with
 // their default files and sizes. Undo spaces are the undo manager's.
 // Weak: the catalog's definition replaces it.
 #include <cstdio>
 
+#include "cluster/local_cluster.h"
 #include "server/config.h"
 #include "storage/datafile.h"
 #include "storage/runtime_hooks.h"
@@ -20,8 +21,17 @@ void create_one(const char* name, const char* path, int kind, int64_t size, int6
 }  // namespace
 
 __attribute__((weak)) void create_basic_tablespaces() {
-  all_space_num = 258;
   check_db_dir("/CATA");
+  // The global system spaces of this node's master groups take ids 1..G.
+  char gname[32], gpath[64];
+  for (int g = 1; g <= master_grp_num; g++) {
+    if (!serves_group(g)) continue;
+    snprintf(gname, sizeof gname, "GSYS%d", g);
+    snprintf(gpath, sizeof gpath, "/CATA/GSYS%d.SYS", g);
+    all_space_num = g;
+    create_one(gname, gpath, GSYS_SPACE, 64 * QV_MB, 64 * QV_MB);
+  }
+  all_space_num = 258;
   create_one("LSYS1", "/CATA/LSYS1.SYS", LSYS_SPACE, 64 * QV_MB, 64 * QV_MB);
   char name[32], path[64];
   int64_t step = int64_t{g_def_file_step_size} * QV_MB;

@@ -27,12 +27,15 @@
 #include "server/thd.h"
 #include "server/task_pool.h"
 #include "server/thread.h"
+#include "cluster/local_cluster.h"
 #include "storage/block_io.h"
 #include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
 #include "storage/ctl_file.h"
 #include "storage/datafile.h"
 #include "storage/db_open.h"
+#include "storage/gstore.h"
+#include "storage/gstore_master.h"
 #include "storage/space.h"
 #include "text/charset.h"
 #include "text/timez.h"
@@ -249,7 +252,7 @@ const BootStep kBootSteps[] = {
     {"statistics analysis", nullptr},
     {"system global area", [](BootCtx&) { init_sga_mgr(g_system_sga_mem); }},
     {"system cooperation", nullptr},
-    {"global and temporary stores", nullptr},
+    {"global and temporary stores", [](BootCtx&) { init_gstore_mgr(); }},
     {"traces", nullptr},
     {"command log", nullptr},
     {"job scheduler", nullptr},
@@ -274,7 +277,9 @@ const BootStep kBootSteps[] = {
     {"run state and transaction ids", [](BootCtx&) { mark_database_open(); }},
     {"undo spaces", [](BootCtx&) { open_undo_spaces(); }},
     {"delayed store drops", [](BootCtx&) { settle_dropped_stores(); }},
-    {"global stores and checkpoint", nullptr},
+    {"global stores and checkpoint", [](BootCtx&) {
+       if ((clu_nodes[my_node_id()].flags & (NODE_MASTER | NODE_SPARE)) == NODE_MASTER) mount_all_gstores();
+     }},
     {"system database", nullptr},
     // Open for work.
     {"main thread in thread list", [](BootCtx& c) { link_thd(c.thd); }},

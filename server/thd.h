@@ -131,6 +131,12 @@ struct Thd {
   // across parses) and the parse flag set by parse_str.
   int32_t last_token;
   int8_t parse_flag;
+  // Heads of global-store lists whose drop waits for the end of the DDL
+  // statement (storage/gstore_client.h), in the memory context current at
+  // the first queueing; pages of 256 entries.
+  uint32_t* gsto_drops;
+  int32_t gsto_drop_num;
+  int32_t gsto_drop_cap;
 };
 
 extern pthread_key_t _curr_thd_key;

@@ -4,10 +4,12 @@
 #include "trans/redo_ctl.h"
 #include "trans/redo_log.h"
 
+#include "cluster/local_cluster.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "storage/ctl_file.h"
 #include "storage/runtime_hooks.h"
+#include "storage/gstore_master.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
@@ -24,6 +26,7 @@ void open_database() {
     }
     load_stores();
     statistics_store_num();
+    if (clu_nodes[my_node_id()].flags & NODE_MASTER) sys_load_all_gstores();
     return;
   }
   create_basic_tablespaces();
@@ -33,6 +36,7 @@ void open_database() {
   g_ctl_var.run_state = CTL_OPEN;
   save_ctl_all();
   init_stores();
+  if (clu_nodes[my_node_id()].flags & NODE_MASTER) sys_init_gstores();
 }
 
 void mark_database_open() {

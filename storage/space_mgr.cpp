@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "cluster/local_cluster.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -534,8 +536,23 @@ Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind) {
 }
 
 void open_all_tablespace() {
-  // Global system spaces belong to master groups of a cluster, which this
-  // node does not have yet; they are never listed in the control file.
+  // Global system spaces of the groups this node masters: never listed in
+  // the control file, found by name; a missing file leaves the group out.
+  if (clu_nodes[my_node_id()].flags & NODE_MASTER) {
+    for (int g = 1; g <= master_grp_num && g < MAX_SPACE_NUM; g++) {
+      if (!serves_group(g) || all_spaces[g]) continue;
+      char path[64];
+      snprintf(path, sizeof path, "/CATA/GSYS%d.SYS", g);
+      DataFile* f = open_data_file(path, -1, 64 * QV_MB, open_flags(GSYS_SPACE));
+      if (!f) continue;
+      Tablespace* ts = new_space("GSYS", GSYS_SPACE);
+      ts->space_id = static_cast<uint16_t>(g);
+      append_file(ts, f);
+      register_space(ts);
+      MutexGuard mg(&ts->mutex);
+      build_space_ctl(ts);
+    }
+  }
   ctl_seek_space_info();
   CtlSpaceInfo info;
   for (;;) {

@@ -385,3 +385,78 @@ void set_store_state(uint32_t no, int state) {
   set_store_state_bits(s, state);
   save_store_ctl(s, true, true);
 }
+
+void set_store_mirror(uint32_t no, int states, const uint16_t nodes[3], const uint32_t stores[3], uint64_t dup_mask) {
+  Store* s = get_store(no);
+  if (!s) return;
+  int state = STO_FREE, k = 0;
+  uint16_t mnid[2] = {};
+  uint32_t msto[2] = {};
+  uint8_t mstates = 0;
+  for (int j = 0; j < 3; j++) {
+    int st = (states >> (2 * j)) & 3;
+    if (nodes[j] == 0) continue;
+    if (nodes[j] == g_my_node_id) {
+      state = st;
+    } else if (k < 2) {
+      mnid[k] = nodes[j];
+      msto[k] = stores[j];
+      mstates = static_cast<uint8_t>(mstates | ((st == STO_MAJOR ? 2 : st) << (2 * k)));
+      k++;
+    }
+  }
+  int old = store_state(s);
+  if (old != state) {
+    count_leave(old);
+    count_enter(state);
+  }
+  s->dup_mask = state == STO_MAJOR ? dup_mask : 0;
+  s->flags2 = static_cast<uint8_t>((s->flags2 & 0xF0) | (mstates & 0x0F));
+  set_store_state_bits(s, state);
+  for (int i = 0; i < 2; i++) {
+    s->mirror_nid[i] = mnid[i];
+    s->mirror_sto[i] = msto[i];
+  }
+  save_store_ctl(s, true, true);
+}
+
+namespace {
+#pragma pack(push, 1)
+struct XZeroStore {
+  uint16_t type;
+  uint16_t pad;
+  uint32_t stamp;
+  uint64_t lsn;
+  uint32_t store_no;
+};
+#pragma pack(pop)
+}  // namespace
+
+void zero_store(uint32_t no) {
+  Store* s = get_store(no);
+  if (!s) return;
+  s->ov_sto_no = 0;
+  s->ov_blk_no = 0;
+  save_store_ctl(s, true, true);
+  uint64_t pos = 0;
+  if (!(store_type(s) & 1)) {
+    s->lsn++;
+    XZeroStore r{XT_ZERO_STORE, 0, 0, s->lsn, s->store_no};
+    pos = reg_redo_item(&r, sizeof r);
+  }
+  if (s->chunk_no) {
+    Buffer* b = lock_space_buff(s->space_id, s->chunk_no * blks_per_chunk(), LOCK_X, BUF_RAW);
+    if (!b) {
+      report_store_error(s->gsto_no, s->store_no, 0);
+      qv_raise(ERR_SYSEX, ERR_BLK, g_my_node_id, s->store_no, 0);
+    }
+    memset(blk_bytes(b->block), 0, g_blk_size);
+    memcpy(blk_bytes(b->block), &s->lsn, 8);
+    if (pos > b->lsn) b->lsn = pos;
+    unlock_buff(b, 0, false);
+  }
+  s->next_no = 0;
+  s->row_num = s->del_num = 0;
+  s->hot_blk_no = s->root_blk_no = -1;
+  save_store_ctl1(s, pos);
+}

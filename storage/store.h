@@ -99,6 +99,15 @@ Store* seek_store(Store* s, int n);
 Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32_t prev, int space);
 Store* append_store(Store* s, int space);
 void set_store_state(uint32_t no, int state);
+// The copy list of a global store: states holds a 2-bit state per copy
+// (copy j in bits 2j, 2j+1). Copies elsewhere fill the mirror slots (a major
+// recorded as 2); the copy on this node gives the store's new state (0 when
+// none is here). Logged and written through. An absent store: nothing.
+void set_store_mirror(uint32_t no, int states, const uint16_t nodes[3], const uint32_t stores[3], uint64_t dup_mask);
+// Empties a copy (TRUNCATE): overflow fields cleared, LSN raised and logged,
+// the chunk's first block zeroed with the LSN in bytes 0-7, the segment
+// forgotten. Raises 329 when the first block cannot be read.
+void zero_store(uint32_t no);
 // One of the 128 store operation mutexes, by the store number's low 7 bits:
 // it makes a change's store LSN, block LSN and redo record one step.
 pthread_mutex_t* store_op_mutex(uint32_t store_no);

@@ -1,0 +1,196 @@
+// The single-node cluster: membership of node g_my_node_id alone, and the
+// remote-call entry points answered in process. A call addressed to this
+// node runs the handler the serving node would run; any other node is
+// unreachable (1125). Nothing goes to a mirror master or to listeners.
+#include "cluster/local_cluster.h"
+
+#include <cstring>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "storage/gstore.h"
+#include "storage/gstore_master.h"
+#include "storage/space.h"
+#include "storage/space_mgr.h"
+#include "storage/store.h"
+#include "storage/store_drop.h"
+#include "trans/lock_mgr.h"
+#include "trans/lock_mode.h"
+
+CluNode clu_nodes[MAX_NODE_ID + 1];
+MasterPair masters[MAX_MASTER_GRPS + 1];
+int32_t master_grp_num, clu_node_num, max_node_num;
+uint16_t stosrvs[MAX_NODE_ID];
+int32_t stosrv_num, stosrv_rnum;
+int32_t cluster_fault_level;
+uint16_t mirror_nid;
+
+namespace {
+
+constexpr int ERR_NODE_FAILED = 1125;
+
+struct SingleNodeInit {
+  SingleNodeInit() { set_single_node_cluster(); }
+} single_node_init;
+
+// The handler runs here only when the call is addressed to this node.
+void reach(uint16_t node) {
+  if (node == 0 || node != my_node_id() || !node_alive(node)) qv_raise(ERR_ERROR, ERR_NODE_FAILED);
+}
+
+GStore read_gstore(uint32_t n) {
+  GStore r{};
+  if (!lock_cache_get_gstore(n, r)) memset(&r, 0, sizeof r);
+  return r;
+}
+
+}  // namespace
+
+void set_single_node_cluster() {
+  memset(clu_nodes, 0, sizeof clu_nodes);
+  memset(masters, 0, sizeof masters);
+  memset(stosrvs, 0, sizeof stosrvs);
+  uint16_t me = static_cast<uint16_t>(g_my_node_id > 0 && g_my_node_id <= MAX_NODE_ID ? g_my_node_id : 1);
+  clu_nodes[me] = {static_cast<uint16_t>(NODE_MASTER | NODE_STORE), NODE_ALIVE, 0, 0};
+  masters[0] = {me, 0};
+  master_grp_num = 1;
+  clu_node_num = max_node_num = 1;
+  stosrvs[0] = me;
+  stosrv_num = stosrv_rnum = 1;
+  cluster_fault_level = 0;
+  mirror_nid = 0;
+}
+
+uint16_t my_node_id() { return static_cast<uint16_t>(g_my_node_id > 0 ? g_my_node_id : 1); }
+
+bool node_alive(uint16_t nid) { return nid >= 1 && nid <= MAX_NODE_ID && clu_nodes[nid].state == NODE_ALIVE; }
+
+uint16_t serving_master(int g) {
+  if (g < 1 || g > master_grp_num) return 0;
+  const MasterPair& p = masters[g - 1];
+  if (p.first && (clu_nodes[p.first].flags & NODE_SPARE)) return p.second;
+  return p.first;
+}
+
+bool serves_group(int g) {
+  if (g < 1 || g > master_grp_num) return false;
+  uint16_t me = my_node_id();
+  return masters[g - 1].first == me || masters[g - 1].second == me;
+}
+
+void rfc_init_gstore(uint16_t master, uint64_t obj_key, uint32_t n, int copies, int kind) {
+  reach(master);
+  sys_init_gstore(obj_key, n, copies, kind);
+}
+
+uint32_t rfc_create_gstore(uint16_t master, uint64_t obj_key, int copies, int kind) {
+  reach(master);
+  uint64_t id = make_lock_id(LK_GSTORE_GROUP, static_cast<uint64_t>(gsto_obj_group(obj_key, gsto_grp_num())));
+  lock(id, LOCK_IX, -1);
+  try {
+    uint32_t n = sys_create_gstore(my_node_id(), obj_key, 0, copies, kind, nullptr);
+    unlock(id, LOCK_IX);
+    return n;
+  } catch (...) {
+    unlock(id, LOCK_IX);
+    throw;
+  }
+}
+
+GStore rfc_append_gstore(uint16_t master, uint32_t head, uint32_t after) {
+  reach(master);
+  GStore r{};
+  sys_append_gstore(head, after, &r, true);
+  return r;
+}
+
+GStore rfc_append_imp_gstore(uint16_t master, uint32_t head) {
+  reach(master);
+  GStore r{};
+  sys_append_imp_gstore(head, &r, true);
+  return r;
+}
+
+void rfc_drop_gstores(uint16_t master, uint32_t head) {
+  reach(master);
+  sys_drop_gstores_dups(head);
+  sys_drop_gstores(head);
+}
+
+void rfc_trunc_gstores(uint16_t master, uint32_t head) {
+  reach(master);
+  sys_drop_gstores_dups(head);
+  sys_trunc_gstores(head);
+}
+
+GStore rfc_get_gstore(uint16_t master, uint32_t n) {
+  reach(master);
+  return read_gstore(n);
+}
+
+GStore rfc_reget_gstore(uint16_t master, uint32_t n) {
+  reach(master);
+  return read_gstore(n);
+}
+
+bool rfc_check_store_used(uint16_t master, uint32_t n, uint32_t store) {
+  reach(master);
+  GStore r;
+  if (!cache_get_gstore(n, r)) return false;
+  for (int i = 0; i < gsto_copy_num(r); i++)
+    if (r.node_id[i] == my_node_id() && r.store_no[i] == store) return true;
+  return false;
+}
+
+// No mirror master on a single node: nothing to send.
+void rfc_sync_create_gstore(const GStore&, const GStore&) {}
+void rfc_sync_drop_gstores(uint32_t) {}
+void rfc_sync_save_gstore(const GStore&) {}
+void rfc_sync_dupli_gstore(uint32_t, uint64_t) {}
+uint32_t rfc_reg_append_gstore(const GStore&, const GStore&, const GStore&, const GStore&) { return 0; }
+void rfc_unreg_sys_oper(uint32_t) {}
+uint32_t rfc_reg_split_btlet(int, int, int, int, uint32_t, const void*, const GStore&, const GStore&) { return 0; }
+
+uint32_t rfc_create_store(uint16_t node, uint32_t gsto_no, int kind, int role) {
+  reach(node);
+  Store* s = create_store(gsto_no, kind, role, 0, 0, -1);
+  return s ? s->store_no : 0;
+}
+
+void rfc_get_store(uint16_t node, uint32_t store, Store& out) {
+  reach(node);
+  get_store(store, out);
+}
+
+void rfc_drop_store(uint16_t node, uint32_t store) {
+  reach(node);
+  drop_store(store);
+}
+
+void rfc_zero_store(uint16_t node, uint32_t store) {
+  reach(node);
+  zero_store(store);
+}
+
+void rfc_delay_drop_store(uint16_t node, uint32_t store) {
+  reach(node);
+  delay_drop_store(store);
+}
+
+void rfc_set_store_mirror(uint16_t node, uint32_t store, int states, const uint16_t nodes[3],
+                          const uint32_t stores[3], uint64_t dup_mask) {
+  reach(node);
+  set_store_mirror(store, states, nodes, stores, dup_mask);
+}
+
+void rfc_drop_dup_store(uint16_t node, uint32_t) { reach(node); }
+
+bool rfc_append_sys_space(uint16_t node, int space) {
+  reach(node);
+  Tablespace* ts = space > 0 && space < MAX_SPACE_NUM ? all_spaces[space] : nullptr;
+  return ts && append_sys_space(ts);
+}
+
+void rnt_append_gstore(const GStore&, const GStore&, const GStore&) {}
+void rnt_alter_gstore(const GStore&) {}
+void rnt_clr_gstores(uint32_t, uint64_t) {}

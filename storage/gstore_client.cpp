@@ -1,0 +1,328 @@
+// Global store client calls: routing to the serving master of the group,
+// the reads from this node's cache with refresh from the master, the search
+// for the major copy while a master switches copies, and the thread's
+// queue of lists to drop at the end of a DDL statement.
+#include "storage/gstore_client.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "cluster/local_cluster.h"
+#include "cluster/node_dead.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/gstore.h"
+#include "storage/gstore_master.h"
+#include "trans/lock_mgr.h"
+#include "trans/lock_mode.h"
+
+void (*gstore_sleep_ms)(int ms) = [](int ms) { usleep(static_cast<useconds_t>(ms) * 1000); };
+
+namespace {
+
+constexpr int ERR_NODE_FAILED = 1125, ERR_SWITCHING = 847;
+constexpr int MAJOR_ATTEMPTS = 22;
+
+int group_of(uint32_t n) { return gsto_group(n, gsto_grp_num()); }
+
+// Waits out a failed master: 100 ms, then while nodes are being declared dead.
+void wait_master_change() {
+  do gstore_sleep_ms(100);
+  while (deading_num > 0);
+}
+
+// Runs local() on the serving master of group g, else remote(master);
+// a remote 1125 waits and asks the master found anew.
+template <class Local, class Remote>
+auto route(int g, Local local, Remote remote, const char* retry_trace = nullptr, uint32_t n = 0) {
+  for (;;) {
+    uint16_t m = serving_master(g);
+    if (m == my_node_id()) return local();
+    try {
+      return remote(m);
+    } catch (const QVEx& e) {
+      if (e.err_no != ERR_NODE_FAILED) throw;
+    }
+    if (retry_trace) reg_sys_trace("GSTO", retry_trace, n);
+    wait_master_change();
+  }
+}
+
+bool is_master_of(uint32_t n) { return serving_master(group_of(n)) == my_node_id(); }
+
+// Offers a record from the master to the cache; the newer of the two wins.
+bool take_answer(const GStore& got, GStore& out) {
+  if (got.gsto_no == 0) {
+    memset(&out, 0, sizeof out);
+    return false;
+  }
+  if (cache_renew_gstore(got)) out = got;
+  else if (!cache_get_gstore(got.gsto_no, out)) out = got;
+  return out.gsto_no != 0;
+}
+
+}  // namespace
+
+void init_gstore(uint64_t obj_key, uint32_t n, int copies, int kind) {
+  if (is_tmp_gstore(n)) return;
+  route(group_of(n), [&] { sys_init_gstore(obj_key, n, copies, kind); },
+        [&](uint16_t m) { rfc_init_gstore(m, obj_key, n, copies, kind); });
+}
+
+uint32_t create_gstore(uint64_t obj_key, int copies, int kind) {
+  // Temporary global stores live on this node only; they are not kept here.
+  if (kind & 1) return 0;
+  int g = gsto_obj_group(obj_key, gsto_grp_num());
+  return route(
+      g,
+      [&] {
+        uint64_t id = make_lock_id(LK_GSTORE_GROUP, static_cast<uint64_t>(g));
+        lock(id, LOCK_IX, -1);
+        try {
+          uint32_t n = sys_create_gstore(0, obj_key, 0, copies, kind, nullptr);
+          unlock(id, LOCK_IX);
+          return n;
+        } catch (...) {
+          unlock(id, LOCK_IX);
+          throw;
+        }
+      },
+      [&](uint16_t m) { return rfc_create_gstore(m, obj_key, copies, kind); });
+}
+
+bool check_store_used(uint32_t n, uint16_t node, uint32_t store) {
+  return route(
+      group_of(n),
+      [&] {
+        GStore r;
+        if (!cache_get_gstore(n, r)) return false;
+        for (int i = 0; i < gsto_copy_num(r); i++)
+          if (r.node_id[i] == node && r.store_no[i] == store) return true;
+        return false;
+      },
+      [&](uint16_t m) { return rfc_check_store_used(m, n, store); });
+}
+
+bool reget_gstore(uint32_t n, GStore& out) {
+  if (is_tmp_gstore(n) || n == 0) {
+    memset(&out, 0, sizeof out);
+    return false;
+  }
+  if (is_master_of(n)) {
+    if (cache_get_gstore(n, out)) return true;
+    memset(&out, 0, sizeof out);
+    return false;
+  }
+  GStore got = route(
+      group_of(n), [&] { GStore r{}; lock_cache_get_gstore(n, r); return r; },
+      [&](uint16_t m) { return rfc_reget_gstore(m, n); });
+  return take_answer(got, out);
+}
+
+bool get_gstore(uint32_t n, GStore& out) {
+  if (!is_tmp_gstore(n) && n != 0 && !is_master_of(n) && cache_get_gstore(n, out)) return true;
+  return reget_gstore(n, out);
+}
+
+void reget_gstore(uint32_t n) {
+  GStore r;
+  reget_gstore(n, r);
+}
+
+void renew_gstore(uint32_t n) {
+  if (n == 0 || is_tmp_gstore(n) || is_master_of(n)) return;
+  uint16_t m = serving_master(group_of(n));
+  for (;;) {
+    try {
+      GStore got = rfc_reget_gstore(m, n);
+      // The master no longer knows the store: this node forgets it too.
+      if (got.gsto_no == 0) cache_clear_gstore(n);
+      else cache_renew_gstore(got);
+      return;
+    } catch (const QVEx& e) {
+      if (e.err_no != ERR_NODE_FAILED) throw;
+    }
+    wait_master_change();
+  }
+}
+
+void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split) {
+  for (int attempt = 1;; attempt++) {
+    int count = 0, states = 0, sp = 0;
+    uint16_t nodes[3] = {};
+    uint32_t stores[3] = {};
+    if (!is_tmp_gstore(n)) cache_pick_copy_info(n, count, states, nodes, stores, sp);
+    for (int i = 0; i < 3; i++) {
+      if (((states >> (2 * i)) & 3) == GCPY_MAJOR && nodes[i] && node_alive(nodes[i])) {
+        node = nodes[i];
+        store = stores[i];
+        split = static_cast<uint32_t>(sp);
+        return;
+      }
+    }
+    if (attempt == MAJOR_ATTEMPTS) qv_raise(ERR_ERROR, ERR_SWITCHING);
+    gstore_sleep_ms(50);
+    reget_gstore(n);
+  }
+}
+
+void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int) {
+  uint32_t dup = get_cache_store_no(n);
+  if (dup != 0 && dup != 0xFFFFFFFFu) {
+    node = my_node_id();
+    store = dup;
+    return;
+  }
+  int count = 0, states = 0, sp = 0;
+  uint16_t nodes[3] = {};
+  uint32_t stores[3] = {};
+  cache_pick_copy_info(n, count, states, nodes, stores, sp);
+  for (int i = 0; i < 3; i++) {
+    int st = (states >> (2 * i)) & 3;
+    if (nodes[i] == my_node_id() && (st == GCPY_MAJOR || st == GCPY_REPLICA)) {
+      node = nodes[i];
+      store = stores[i];
+      return;
+    }
+    if (st == GCPY_MAJOR && nodes[i]) {
+      node = nodes[i];
+      store = stores[i];
+    }
+  }
+}
+
+uint32_t get_next_gstore(uint32_t n, GStore* out) {
+  GStore r;
+  if (n == 0 || !get_gstore(n, r)) return 0;
+  if (r.next_no && out) get_gstore(r.next_no, *out);
+  return r.next_no;
+}
+
+uint32_t reget_next_gstore(uint32_t n, GStore* out) {
+  GStore r;
+  if (n == 0 || !reget_gstore(n, r)) return 0;
+  if (r.next_no && out) reget_gstore(r.next_no, *out);
+  return r.next_no;
+}
+
+uint32_t get_head_gstore(uint32_t n, GStore* out) {
+  GStore r;
+  if (n == 0 || !get_gstore(n, r)) return 0;
+  if (gsto_is_head(r)) {
+    if (out) *out = r;
+    return n;
+  }
+  if (out) get_gstore(r.link_no, *out);
+  return r.link_no;
+}
+
+uint32_t get_tail_gstore(uint32_t n, GStore* out) {
+  GStore r;
+  if (n == 0 || !get_gstore(n, r)) return 0;
+  if (!gsto_is_head(r) && !get_gstore(r.link_no, r)) return 0;
+  uint32_t tail = r.link_no ? r.link_no : r.gsto_no;
+  if (out) get_gstore(tail, *out);
+  return tail;
+}
+
+uint32_t append_gstore(uint32_t head, uint32_t after, GStore* out) {
+  if (is_tmp_gstore(head)) return 0;
+  GStore got = route(
+      group_of(head),
+      [&] {
+        GStore r{};
+        sys_append_gstore(head, after, &r, true);
+        return r;
+      },
+      [&](uint16_t m) { return rfc_append_gstore(m, head, after); });
+  if (got.gsto_no == 0) return 0;
+  if (!is_master_of(head)) cache_renew_gstore(got);
+  if (out) *out = got;
+  return got.gsto_no;
+}
+
+uint32_t append_imp_gstore(uint32_t head, GStore* out) {
+  if (is_tmp_gstore(head)) return 0;
+  GStore got = route(
+      group_of(head),
+      [&] {
+        GStore r{};
+        sys_append_imp_gstore(head, &r, true);
+        return r;
+      },
+      [&](uint16_t m) { return rfc_append_imp_gstore(m, head); });
+  if (got.gsto_no == 0) return 0;
+  if (!is_master_of(head)) cache_renew_gstore(got);
+  if (out) *out = got;
+  return got.gsto_no;
+}
+
+void load_gstores(uint32_t head) {
+  if (head == 0 || is_tmp_gstore(head) || is_master_of(head)) return;
+  for (uint32_t n = head; n;) {
+    GStore r;
+    if (!reget_gstore(n, r)) return;
+    n = r.next_no;
+  }
+}
+
+void drop_gstores(uint32_t head) {
+  if (head == 0 || is_tmp_gstore(head)) return;
+  route(
+      group_of(head),
+      [&] {
+        sys_drop_gstores_dups(head);
+        sys_drop_gstores(head);
+      },
+      [&](uint16_t m) { rfc_drop_gstores(m, head); }, "retry drop gstores %d", head);
+}
+
+void truncate_gstores(uint32_t head) {
+  if (head == 0 || is_tmp_gstore(head)) return;
+  route(
+      group_of(head),
+      [&] {
+        sys_drop_gstores_dups(head);
+        sys_trunc_gstores(head);
+      },
+      [&](uint16_t m) { rfc_trunc_gstores(m, head); }, "retry truncate gstores %d", head);
+}
+
+void delay_drop_gstores(uint32_t head) {
+  if (head == 0) return;
+  if (is_tmp_gstore(head)) {
+    drop_gstores(head);
+    return;
+  }
+  Thd* thd = curr_thd();
+  for (int i = 0; i < thd->gsto_drop_num; i++)
+    if (thd->gsto_drops[i] == head) return;
+  if (thd->gsto_drop_num == thd->gsto_drop_cap) {
+    int cap = thd->gsto_drop_cap + 256;
+    auto* grown = static_cast<uint32_t*>(mc_alloc(curr_mem(), sizeof(uint32_t) * cap));
+    if (!grown) raise_mem_err(64);
+    if (thd->gsto_drop_num) memcpy(grown, thd->gsto_drops, sizeof(uint32_t) * thd->gsto_drop_num);
+    if (thd->gsto_drops) mc_free(thd->gsto_drops);
+    thd->gsto_drops = grown;
+    thd->gsto_drop_cap = cap;
+  }
+  thd->gsto_drops[thd->gsto_drop_num++] = head;
+}
+
+void drop_delay_gstores() {
+  Thd* thd = curr_thd();
+  if (!thd || !thd->gsto_drops) return;
+  // Each list leaves the queue only once dropped: a failure keeps the rest
+  // queued for the next call instead of losing track of their storage.
+  while (thd->gsto_drop_num > 0) {
+    drop_gstores(thd->gsto_drops[0]);
+    thd->gsto_drop_num--;
+    memmove(thd->gsto_drops, thd->gsto_drops + 1, sizeof(uint32_t) * thd->gsto_drop_num);
+  }
+  mc_free(thd->gsto_drops);
+  thd->gsto_drops = nullptr;
+  thd->gsto_drop_cap = 0;
+}

@@ -1,0 +1,58 @@
+// The calls through which every node creates, finds, grows, truncates and
+// drops global stores. Each runs the master operation directly when this
+// node serves the store's group and otherwise calls the serving master;
+// a call that fails with 1125 (node failed) waits 100 ms (longer while
+// nodes are being declared dead) and asks the master found anew. Other
+// errors (47, 1144, 1210 from the master) reach the caller unchanged.
+// Temporary numbers (above 0xBFFFFFFF) never reach a master.
+#pragma once
+
+#include <cstdint>
+
+struct GStore;
+
+// A store with a fixed number (system tables); nothing when n is in use.
+void init_gstore(uint64_t obj_key, uint32_t n, int copies, int kind);
+// A new list in the object's group; its number. Takes the group lock (IX)
+// around a local creation. REQUIRES: a current transaction.
+uint32_t create_gstore(uint64_t obj_key, int copies, int kind);
+// Whether (node, store) is one of the record's copies.
+bool check_store_used(uint32_t n, uint16_t node, uint32_t store);
+
+// The record; false with a zeroed out when the master has none.
+bool get_gstore(uint32_t n, GStore& out);
+// As get_gstore, always asking the master (on the master: the cache).
+bool reget_gstore(uint32_t n, GStore& out);
+// Refresh this node's cached record from the master.
+void reget_gstore(uint32_t n);
+void renew_gstore(uint32_t n);
+
+// Node, store and split count of the major copy: up to 22 attempts 50 ms
+// apart, refreshing the record each time; raises 847 (level 3) when no
+// alive major copy appears.
+void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split);
+// A copy this node may read: its own duplicate or copy, else the major copy.
+void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int mode);
+
+uint32_t get_next_gstore(uint32_t n, GStore* out);
+uint32_t reget_next_gstore(uint32_t n, GStore* out);
+uint32_t get_head_gstore(uint32_t n, GStore* out);
+uint32_t get_tail_gstore(uint32_t n, GStore* out);
+
+// Appends after `after` (the caller's idea of the tail) and returns the new
+// last number; when another caller appended first, nothing is appended and
+// the current tail comes back. 0 when the master has no such list.
+uint32_t append_gstore(uint32_t head, uint32_t after, GStore* out);
+uint32_t append_imp_gstore(uint32_t head, GStore* out);
+// Every record of a list into this node's cache.
+void load_gstores(uint32_t head);
+
+// Queues a list to drop at drop_delay_gstores (once per head; 0 ignored).
+void delay_drop_gstores(uint32_t head);
+// Drops the queued lists in queue order and empties the queue.
+void drop_delay_gstores();
+void drop_gstores(uint32_t head);
+void truncate_gstores(uint32_t head);
+
+// Pause of get_major_info between attempts (usleep by default; tests count).
+extern void (*gstore_sleep_ms)(int ms);

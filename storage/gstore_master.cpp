@@ -1,0 +1,473 @@
+// Global store operations on the serving master of a group: creation with
+// placement of the copies, fixed-number stores, append, drop and truncation
+// of lists, the operations on every copy of a record and the copy-list
+// repair. A failure before the records change leaves them as they were; the
+// copies a failed drop could not reach are left to the cleanup of unused
+// stores on their nodes.
+#include "storage/gstore_master.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "cluster/local_cluster.h"
+#include "server/config.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "storage/buff_flush.h"
+#include "storage/gstore.h"
+#include "storage/space.h"
+#include "storage/store.h"
+#include "storage/store_drop.h"
+#include "trans/lock_mgr.h"
+#include "trans/lock_mode.h"
+#include "trans/redo_item.h"
+
+bool have_err_no_space = false;
+
+namespace {
+
+constexpr int ERR_DISK_SPACE = 47, ERR_NODE_FAILED = 1125, ERR_DEGRADED = 1210;
+
+// A lock of the calling transaction, waiting without limit, released at scope end.
+struct TransLock {
+  TransLock(LockKind kind, uint64_t key, LockT mode) : id(make_lock_id(kind, key)), mode(mode) {
+    lock(id, mode, -1);
+  }
+  ~TransLock() { unlock(id, mode); }
+  uint64_t id;
+  LockT mode;
+};
+
+struct SpaceMutex {
+  explicit SpaceMutex(int g) {
+    Tablespace* ts = g > 0 && g < MAX_SPACE_NUM ? all_spaces[g] : nullptr;
+    if (!ts) qv_raise(ERR_ERROR, 1144);
+    m = &ts->mutex;
+    pthread_mutex_lock(m);
+  }
+  ~SpaceMutex() { pthread_mutex_unlock(m); }
+  pthread_mutex_t* m;
+};
+
+struct SpinGuard {
+  explicit SpinGuard(pthread_mutex_t* m) : m(m) { pthread_mutex_lock(m); }
+  ~SpinGuard() { pthread_mutex_unlock(m); }
+  pthread_mutex_t* m;
+};
+
+bool is_me(uint16_t node) { return node == my_node_id(); }
+
+void check_can_create() {
+  if (cluster_fault_level > 0) qv_raise(ERR_ERROR, ERR_DEGRADED);
+  if (have_err_no_space && g_disk_space_breaker) qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+}
+
+// Runs f; an error of level 3 or lower is swallowed (noting a full disk),
+// anything worse passes on. Returns whether f completed.
+template <class F>
+bool tolerate(F f) {
+  try {
+    f();
+    return true;
+  } catch (const QVEx& e) {
+    if (e.level > ERR_ERROR) throw;
+    if (e.err_no == ERR_DISK_SPACE) have_err_no_space = true;
+    return false;
+  }
+}
+
+uint32_t create_copy(uint16_t node, uint32_t n, int kind, int role) {
+  if (!is_me(node)) return rfc_create_store(node, n, kind, role);
+  Store* s = create_store(n, kind, role, 0, 0, -1);
+  return s ? s->store_no : 0;
+}
+
+void send_mirror(const GStore& r, int i) {
+  int states = r.store_sta & 0x3F;
+  if (is_me(r.node_id[i])) set_store_mirror(r.store_no[i], states, r.node_id, r.store_no, r.dup_mask);
+  else rfc_set_store_mirror(r.node_id[i], r.store_no[i], states, r.node_id, r.store_no, r.dup_mask);
+}
+
+void clear_dup_bit(GStore& r, uint16_t node) {
+  if (node >= 1 && node <= 64) r.dup_mask &= ~(uint64_t{1} << (node - 1));
+}
+
+// Major copy round robin over the store servers: one full pass at most.
+void place_major(GStore& rec, int kind) {
+  int examined = 0;
+  bool any_alive = false;
+  for (;;) {
+    uint16_t node = 0;
+    {
+      SpinGuard g(&nid_sel_spin);
+      while (examined < stosrv_num) {
+        uint32_t pos = sto_sel_seed % static_cast<uint32_t>(stosrv_num);
+        sto_sel_seed = pos + 1;
+        examined++;
+        if (stosrvs[pos] && node_alive(stosrvs[pos])) {
+          node = stosrvs[pos];
+          break;
+        }
+      }
+    }
+    if (!node) qv_raise(ERR_ERROR, any_alive ? ERR_DISK_SPACE : ERR_NODE_FAILED);
+    any_alive = true;
+    uint32_t store = 0;
+    if (tolerate([&] { store = create_copy(node, rec.gsto_no, kind, 1); })) {
+      rec.node_id[0] = node;
+      rec.store_no[0] = store;
+      set_gsto_copy_state(rec, 0, GCPY_MAJOR);
+      return;
+    }
+  }
+}
+
+// Replica k on a random store server holding no earlier copy: 3 attempts of
+// up to 100 draws. State 3 when every attempt failed.
+void place_replica(GStore& rec, int k, int kind) {
+  for (int attempt = 0; attempt < 3; attempt++) {
+    uint16_t node = 0;
+    {
+      SpinGuard g(&nid_sel_spin);
+      for (int d = 0; d < 100 && stosrv_num > 0; d++) {
+        uint16_t c = stosrvs[rand() % stosrv_num];
+        bool taken = false;
+        for (int j = 0; j < k; j++) taken |= rec.node_id[j] == c;
+        if (c && !taken && node_alive(c)) {
+          node = c;
+          break;
+        }
+      }
+    }
+    if (!node) continue;
+    uint32_t store = 0;
+    if (tolerate([&] { store = create_copy(node, rec.gsto_no, kind, 2); })) {
+      rec.node_id[k] = node;
+      rec.store_no[k] = store;
+      set_gsto_copy_state(rec, k, GCPY_REPLICA);
+      return;
+    }
+  }
+  rec.node_id[k] = 0;
+  rec.store_no[k] = 0;
+  set_gsto_copy_state(rec, k, GCPY_INVALID);
+}
+
+void collect_gstore_copys(std::vector<std::pair<uint16_t, uint32_t>>& out, uint32_t from) {
+  for (uint32_t n = from; n;) {
+    GStore r;
+    if (!cache_get_gstore(n, r)) break;
+    for (int i = 0; i < 3; i++) {
+      int st = gsto_copy_state(r, i);
+      if ((st == GCPY_MAJOR || st == GCPY_REPLICA) && r.node_id[i] && r.store_no[i])
+        out.emplace_back(r.node_id[i], r.store_no[i]);
+    }
+    n = r.next_no;
+  }
+}
+
+void drop_gstore_copys(const std::vector<std::pair<uint16_t, uint32_t>>& copies) {
+  for (const auto& [node, store] : copies) {
+    if (is_me(node)) tolerate([&] { drop_store(store); });
+    else if (node_alive(node)) tolerate([&] { rfc_drop_store(node, store); });
+  }
+}
+
+void flush_group_space(uint32_t n) {
+  int g = gsto_group(n, gsto_grp_num());
+  if (g < MAX_SPACE_NUM && all_spaces[g]) flush_space_buffs(all_spaces[g]);
+}
+
+}  // namespace
+
+void sys_set_mirror_info(GStore& rec) {
+  for (;;) {
+    int cnt = gsto_copy_num(rec), major = -1;
+    for (int i = 0; i < cnt; i++) {
+      uint16_t nd = rec.node_id[i];
+      if (!nd || !node_alive(nd)) {
+        set_gsto_copy_state(rec, i, GCPY_INVALID);
+        clear_dup_bit(rec, nd);
+      } else if (gsto_copy_state(rec, i) == GCPY_MAJOR) {
+        clear_dup_bit(rec, nd);
+        major = i;
+      }
+    }
+    for (int i = 0; i < cnt && major < 0; i++) {
+      if (gsto_copy_state(rec, i) != GCPY_REPLICA) continue;
+      set_gsto_copy_state(rec, i, GCPY_MAJOR);
+      clear_dup_bit(rec, rec.node_id[i]);
+      major = i;
+    }
+    for (int i = 0; i < cnt; i++)
+      if (gsto_copy_state(rec, i) == GCPY_REPLICA && node_alive(rec.node_id[i])) send_mirror(rec, i);
+    if (major >= 0) send_mirror(rec, major);
+    bool changed = false;
+    for (int i = 0; i < cnt; i++)
+      changed |= gsto_copy_state(rec, i) != GCPY_INVALID && (!rec.node_id[i] || !node_alive(rec.node_id[i]));
+    if (!changed) return;
+  }
+}
+
+void sys_create_gstore_copys(GStore& rec, int copies, int kind) {
+  rec.gsto_bits = static_cast<uint8_t>((rec.gsto_bits & ~0x0E) | ((kind & 7) << 1));
+  if ((kind & 1) && rec.node_id[0]) {
+    rec.node_id[1] = rec.node_id[2] = 0;
+    rec.store_no[0] = rec.store_no[1] = rec.store_no[2] = 0;
+    uint32_t store = 0;
+    tolerate([&] { store = create_copy(rec.node_id[0], rec.gsto_no, kind, 1); });
+    rec.store_no[0] = store;
+    rec.store_sta = 0;
+    set_gsto_copy_state(rec, 0, GCPY_MAJOR);
+    set_gsto_copy_num(rec, copies);
+  } else {
+    for (int i = 0; i < 3; i++) {
+      rec.node_id[i] = 0;
+      rec.store_no[i] = 0;
+    }
+    rec.store_sta = 0;
+    int c = std::min({copies, 3, max_node_num});
+    if (c < 1) c = 1;
+    place_major(rec, kind);
+    for (int k = 1; k < c; k++) place_replica(rec, k, kind);
+    set_gsto_copy_num(rec, c);
+    sys_set_mirror_info(rec);
+  }
+  if (g_trace_print & 4)
+    reg_sys_trace("GSTO_CRE", "create gstore(gno:%d,type:%d,objId:%d) copy (%d:%d,%d:%d,%d:%d)", rec.gsto_no, kind,
+                  static_cast<int>(rec.obj_key), rec.node_id[0], rec.store_no[0], rec.node_id[1], rec.store_no[1],
+                  rec.node_id[2], rec.store_no[2]);
+}
+
+void sys_save_gstore(GStore& rec, bool write_through) {
+  cache_set_gstore(rec);
+  const GStore* p = &rec;
+  uint64_t pos = log_gstore_images(XT_SAVE_GSTORE, &p, 1);
+  put_gstore_ctl_all(rec, pos, write_through);
+}
+
+void sys_init_gstore(uint64_t obj_key, uint32_t n, int copies, int kind) {
+  int g = gsto_group(n, gsto_grp_num());
+  SpaceMutex m(g);
+  GStore cur;
+  if (cache_get_gstore(n, cur)) return;
+  GStore rec{};
+  rec.gsto_no = n;
+  rec.link_no = n;
+  rec.obj_key = obj_key;
+  rec.gsto_bits = static_cast<uint8_t>(1 | ((kind & 7) << 1));
+  rec.lsn = 1;
+  if (copies) sys_create_gstore_copys(rec, copies, kind);
+  sys_set_mirror_info(rec);
+  rfc_sync_save_gstore(rec);
+  const GStore* p = &rec;
+  uint64_t pos = log_gstore_images(XT_SAVE_GSTORE, &p, 1);
+  cache_set_gstore(rec);
+  save_gstore_ctl(&rec, pos);
+}
+
+uint32_t sys_create_gstore(uint16_t node, uint64_t obj_key, uint32_t head, int copies, int kind, GStore* out) {
+  check_can_create();
+  int g = gsto_obj_group(obj_key, gsto_grp_num());
+  SpaceMutex m(g);
+  GStore h, rec;
+  uint32_t n = take_free_gstore(g, h, rec);
+  rec.node_id[0] = node;
+  rec.link_no = head ? head : n;
+  rec.gsto_bits = static_cast<uint8_t>(((kind & 7) << 1) | (head ? 0 : 1));
+  rec.next_no = 0;
+  rec.obj_key = obj_key;
+  if (copies) sys_create_gstore_copys(rec, copies, kind);
+  sys_set_mirror_info(rec);
+  rfc_sync_create_gstore(h, rec);
+  const GStore* imgs[2] = {&h, &rec};
+  uint64_t pos = log_gstore_images(XT_CRE_GSTORE, imgs, 2);
+  cache_set_gstore(rec);
+  cache_set_gstore(h);
+  save_gstore_ctl(&h, pos);
+  save_gstore_ctl(&rec, pos);
+  if (out) *out = rec;
+  return n;
+}
+
+namespace {
+
+uint32_t append_locked(uint32_t head, uint32_t after, bool check_after, GStore* out, bool notify) {
+  GStore hd;
+  if (!cache_get_gstore(head, hd)) {
+    if (out) *out = GStore{};
+    return 0;
+  }
+  uint32_t t = hd.link_no ? hd.link_no : head;
+  if (check_after && after && after != t) {
+    GStore tr{};
+    cache_get_gstore(t, tr);
+    if (out) *out = tr;
+    return t;
+  }
+  int g = gsto_group(head, gsto_grp_num());
+  SpaceMutex m(g);
+  GStore h, rec;
+  uint32_t n = take_free_gstore(g, h, rec);
+  int kind = gsto_kind(hd);
+  rec.link_no = head;
+  rec.next_no = 0;
+  rec.node_id[0] = hd.node_id[0];
+  rec.obj_key = hd.obj_key;
+  rec.gsto_bits = static_cast<uint8_t>((kind & 7) << 1);
+  if (gsto_copy_num(hd)) sys_create_gstore_copys(rec, gsto_copy_num(hd), kind);
+  cache_set_gstore(rec);
+
+  GStore nh, nt;
+  cache_get_gstore(head, nh);
+  nh.link_no = n;
+  if (t == head) {
+    nh.next_no = n;
+    nh.lsn++;
+    nt = nh;
+  } else {
+    nh.lsn++;
+    cache_get_gstore(t, nt);
+    nt.next_no = n;
+    nt.lsn++;
+  }
+  uint32_t op = rfc_reg_append_gstore(h, nh, nt, rec);
+  const GStore* imgs[4] = {&h, &nh, &nt, &rec};
+  uint64_t pos = log_gstore_images(XT_APPEND_GSTORE, imgs, 4);
+  cache_set_gstore(h);
+  cache_set_gstore(nh);
+  if (t != head) cache_set_gstore(nt);
+  save_gstore_ctl(&h, pos);
+  save_gstore_ctl(&nh, pos);
+  if (t != head) save_gstore_ctl(&nt, pos);
+  save_gstore_ctl(&rec, pos);
+  if (notify) rnt_append_gstore(nh, nt, rec);
+  rfc_unreg_sys_oper(op);
+  if (out) *out = rec;
+  return n;
+}
+
+}  // namespace
+
+uint32_t sys_append_gstore(uint32_t head, uint32_t after, GStore* out, bool notify) {
+  check_can_create();
+  TransLock gl(LK_GSTORE_GROUP, gsto_group(head, gsto_grp_num()), LOCK_IX);
+  TransLock hl(LK_GSTORE, head, LOCK_X);
+  return append_locked(head, after, true, out, notify);
+}
+
+uint32_t sys_append_imp_gstore(uint32_t head, GStore* out, bool notify) {
+  check_can_create();
+  TransLock hl(LK_GSTORE, head, LOCK_X);
+  return append_locked(head, 0, false, out, notify);
+}
+
+void sys_drop_gstores(uint32_t head) {
+  GStore h;
+  if (!cache_get_gstore(head, h)) return;
+  if (cluster_fault_level > 0) qv_raise(ERR_ERROR, ERR_DEGRADED);
+  std::vector<std::pair<uint16_t, uint32_t>> copies;
+  {
+    TransLock gl(LK_GSTORE_GROUP, gsto_group(head, gsto_grp_num()), LOCK_IX);
+    TransLock hl(LK_GSTORE, head, LOCK_X);
+    if (!cache_get_gstore(head, h)) return;
+    if (h.obj_key) rnt_clr_gstores(head, h.obj_key);
+    collect_gstore_copys(copies, head);
+    SpaceMutex m(gsto_group(head, gsto_grp_num()));
+    rfc_sync_drop_gstores(head);
+    release_gstore_ctls(head);
+  }
+  drop_gstore_copys(copies);
+  flush_group_space(head);
+}
+
+void sys_trunc_gstores(uint32_t head) {
+  GStore h;
+  if (!cache_get_gstore(head, h)) return;
+  if (cluster_fault_level > 0) qv_raise(ERR_ERROR, ERR_DEGRADED);
+  std::vector<std::pair<uint16_t, uint32_t>> copies;
+  {
+    TransLock gl(LK_GSTORE_GROUP, gsto_group(head, gsto_grp_num()), LOCK_IX);
+    TransLock hl(LK_GSTORE, head, LOCK_X);
+    if (!cache_get_gstore(head, h)) return;
+    if (h.obj_key) rnt_clr_gstores(head, h.obj_key);
+    uint32_t succ = h.next_no;
+    if (succ) collect_gstore_copys(copies, succ);
+    sys_zero_gstore_copys(h);
+    h.link_no = head;
+    h.next_no = 0;
+    h.gsto_bits |= 1;
+    h.lsn++;
+    rfc_sync_save_gstore(h);
+    sys_save_gstore(h, false);
+    if (succ) {
+      SpaceMutex m(gsto_group(head, gsto_grp_num()));
+      rfc_sync_drop_gstores(succ);
+      release_gstore_ctls(succ);
+    }
+  }
+  drop_gstore_copys(copies);
+  flush_group_space(head);
+}
+
+void sys_drop_gstores_dups(uint32_t head) {
+  GStore r;
+  if (!cache_get_gstore(head, r)) return;
+  TransLock gl(LK_GSTORE_GROUP, gsto_group(head, gsto_grp_num()), LOCK_IX);
+  TransLock hl(LK_GSTORE, head, LOCK_X);
+  for (uint32_t n = head; n;) {
+    if (!cache_get_gstore(n, r)) break;
+    if (r.dup_mask) {
+      // This node's duplicate goes with the mask; the temporary store that
+      // held it is released by the temporary-store manager.
+      if (r.dup_mask & (uint64_t{1} << (my_node_id() - 1))) r.dup_sto_no = 0;
+      r.dup_mask = 0;
+      cache_set_gstore(r);
+      GStore* s = cache_get_gstore(n);
+      if (s) s->dup_sto_no = 0;
+      rfc_sync_save_gstore(r);
+    }
+    n = r.next_no;
+  }
+}
+
+void sys_drop_gstore_copys(GStore* rec) {
+  for (int i = 0; i < 3; i++) {
+    uint16_t nd = rec->node_id[i];
+    uint32_t st = rec->store_no[i];
+    int s = gsto_copy_state(*rec, i);
+    if (nd && st && (s == GCPY_MAJOR || s == GCPY_REPLICA)) {
+      if (is_me(nd)) tolerate([&] { drop_store(st); });
+      else tolerate([&] { rfc_drop_store(nd, st); });
+    }
+    rec->node_id[i] = 0;
+    rec->store_no[i] = 0;
+  }
+}
+
+void sys_zero_gstore_copys(GStore& rec) {
+  if (!gsto_in_use(rec)) return;
+  for (int i = 0; i < 3; i++) {
+    uint16_t nd = rec.node_id[i];
+    uint32_t st = rec.store_no[i];
+    int s = gsto_copy_state(rec, i);
+    if (!nd || !st || !(s == GCPY_MAJOR || s == GCPY_REPLICA) || !node_alive(nd)) continue;
+    if (is_me(nd)) tolerate([&] { zero_store(st); });
+    else tolerate([&] { rfc_zero_store(nd, st); });
+  }
+}
+
+void sys_delay_drop_gstore_copys(GStore& rec) {
+  for (int i = 0; i < 3; i++) {
+    uint16_t nd = rec.node_id[i];
+    uint32_t st = rec.store_no[i];
+    int s = gsto_copy_state(rec, i);
+    if (!nd || !st || !(s == GCPY_MAJOR || s == GCPY_REPLICA)) continue;
+    if (is_me(nd)) tolerate([&] { delay_drop_store(st); });
+    else tolerate([&] { rfc_delay_drop_store(nd, st); });
+  }
+}

@@ -1,0 +1,66 @@
+// Global store operations on a node that serves the store's group: numbers
+// from the free list, placement of the copies on store servers, append,
+// drop and truncation of lists, operations on all copies of a record, and
+// the start-up layout and load of the groups' records. Each change goes to
+// the cache, the redo log, the control slot and the mirror master.
+//
+// Lock order: group lock (kind 11, IX) -> global-store lock (kind 5, X) ->
+// the group's system-space mutex -> the group's cache lock. nid_sel_spin
+// guards sto_sel_seed and the random draws; never held across a creation.
+// Errors 1210 (degraded), 47 (disk full) and 1144 (system space cannot grow)
+// are raised at level 3.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+struct GStore;
+
+extern pthread_mutex_t nid_sel_spin, dup_task_spin;
+extern uint32_t sto_sel_seed;  // round-robin position of major copies
+// Set by the first creation here that failed for a full disk.
+extern bool have_err_no_space;
+
+// Fresh database: page 0 of every group this node serves, logged and flushed.
+void sys_init_gstores();
+// Start-up of an existing database: every group's control records into the
+// cache, up to the first slot out of sequence. Prints and logs its progress.
+void sys_load_all_gstores();
+
+// Start-up on a master node: checks every record's copies against the
+// alive nodes and the local stores and saves the repaired ones. Prints and
+// logs its progress.
+void mount_all_gstores();
+
+// A store with a fixed number; nothing when n is in use.
+void sys_init_gstore(uint64_t obj_key, uint32_t n, int copies, int kind);
+// A new global store, the head of a new list (head 0) or a member of head's.
+// REQUIRES: the group lock in IX mode (the caller's). Returns its number.
+uint32_t sys_create_gstore(uint16_t node, uint64_t obj_key, uint32_t head, int copies, int kind, GStore* out);
+// Places and creates the copies. The major copy goes round robin over the
+// store servers; after one full pass with none able to take it, raises 47
+// (1125 when no store server is alive).
+void sys_create_gstore_copys(GStore& rec, int copies, int kind);
+// Repairs the copy states and sends the copy list to every copy.
+void sys_set_mirror_info(GStore& rec);
+
+// Appends after the tail; when after is not 0 and not the tail, appends
+// nothing and returns the tail (its record in out).
+uint32_t sys_append_gstore(uint32_t head, uint32_t after, GStore* out, bool notify);
+uint32_t sys_append_imp_gstore(uint32_t head, GStore* out, bool notify);
+// Releases the list and drops its copies; nothing when head is not in use.
+void sys_drop_gstores(uint32_t head);
+// Empties the head's copies and drops the rest of the list.
+void sys_trunc_gstores(uint32_t head);
+// Drops the duplicates of every member of a list (clears their masks).
+void sys_drop_gstores_dups(uint32_t head);
+
+// Copies in state 1 or 2 (zero: on alive nodes only); errors of level 3 or
+// lower are ignored.
+void sys_drop_gstore_copys(GStore* rec);
+void sys_zero_gstore_copys(GStore& rec);
+void sys_delay_drop_gstore_copys(GStore& rec);
+
+// Cache, redo, all 72 bytes of the control slot; raises 328 (level 7).
+void sys_save_gstore(GStore& rec, bool write_through);

@@ -1,0 +1,311 @@
+// Global stores on the single-node cluster: record layout, numbering over
+// master groups, control slots in the group's system space, creation,
+// append, truncation, drop and delayed drop with number reuse, reload after
+// a restart, the major-copy search and the placement that gives up.
+#include <cstddef>
+#include <cstring>
+
+#include "cluster/local_cluster.h"
+#include "server/boot.h"
+#include "server/config.h"
+#include "storage/buff_flush.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
+#include "storage/gstore_master.h"
+#include "storage/space.h"
+#include "storage/space_mgr.h"
+#include "storage/store.h"
+#include "storage/store_drop.h"
+#include "tests/storage/db_fixture.h"
+#include "trans/lock_mgr.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+
+namespace {
+
+int sleeps = 0;
+
+class GStores : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    static bool trans_up = false;
+    if (!trans_up) {
+      init_trans_mgr(0);
+      init_lock_mgr(64);
+      trans_up = true;
+    }
+    ctl_ = take_trans_ctl();
+    bind_trans(ctl_);
+    set_single_node_cluster();
+    have_err_no_space = false;
+    sleeps = 0;
+    gstore_sleep_ms = [](int) { sleeps++; };
+    gsys_ = make_space("GSYS1", GSYS_SPACE, 64);
+    ASSERT_EQ(gsys_->space_id, 1);
+    make_store_db();
+    if (with_data_) make_space("DATA1", DATA_SPACE, 256);
+    init_gstore_mgr();
+    sys_init_gstores();
+  }
+  void TearDown() override {
+    clear_gstore_mgr();
+    bind_trans(ctl_);
+    clean_trans(ctl_);
+    give_back_trans_ctl(ctl_);
+    set_single_node_cluster();
+    DbTest::TearDown();
+  }
+  GStore rec(uint32_t n) {
+    GStore r{};
+    EXPECT_TRUE(get_gstore(n, r)) << "gstore " << n;
+    return r;
+  }
+  // The control slot of number n (G = 1) as written to GSYS1.
+  GStore on_disk(uint32_t n) {
+    flush_space_buffs(gsys_);
+    std::string f = qvtest::read_file(os("QHOME/DATA/GSYS1.DBF"));
+    uint32_t i = n - 1;
+    size_t off = size_t{i / 113} * 8192 + 12 + (i % 113) * 72;
+    GStore r{};
+    if (f.size() >= off + 72) memcpy(&r, f.data() + off, 72);
+    return r;
+  }
+
+  bool with_data_ = true;
+  TransCtl* ctl_ = nullptr;
+  Tablespace* gsys_ = nullptr;
+};
+
+TEST(GStoreRecord, FieldsSitAtTheirOffsets) {
+  EXPECT_EQ(sizeof(GStore), 72u);
+  EXPECT_EQ(offsetof(GStore, obj_key), 16u);
+  EXPECT_EQ(offsetof(GStore, gsto_bits), 28u);
+  EXPECT_EQ(offsetof(GStore, store_sta), 29u);
+  EXPECT_EQ(offsetof(GStore, node_id), 30u);
+  EXPECT_EQ(offsetof(GStore, store_no), 36u);
+  EXPECT_EQ(offsetof(GStore, dup_mask), 48u);
+  EXPECT_EQ(offsetof(GStore, dup_sto_no), 56u);
+  EXPECT_EQ(offsetof(GStore, lsn), 64u);
+  GStore r{};
+  set_gsto_copy_num(r, 1);
+  set_gsto_copy_state(r, 2, GCPY_INVALID);
+  EXPECT_EQ(r.store_sta, 0x70) << "count in bits 6-7, copy 2 in bits 4-5";
+  EXPECT_TRUE(gsto_in_use(r));
+}
+
+TEST(GStoreNumbering, GroupIndexAndFirstFreeNumber) {
+  struct Case {
+    uint32_t n;
+    int G, group;
+    uint32_t index;
+  } cases[] = {{7, 3, 1, 2}, {3, 3, 3, 0}, {1, 1, 1, 0}, {201, 1, 1, 200}, {601, 3, 1, 200},
+               {65537, 1, 1, 65536}, {10, 5, 5, 1}, {255, 255, 255, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(gsto_group(c.n, c.G), c.group) << "n " << c.n << " G " << c.G;
+    EXPECT_EQ(gsto_index(c.n, c.G), c.index) << "n " << c.n << " G " << c.G;
+    EXPECT_EQ(gsto_number(c.group, c.index, c.G), c.n) << "n " << c.n << " G " << c.G;
+  }
+  for (int G : {1, 3, 7})
+    for (int g = 1; g <= G; g++) EXPECT_EQ(gsto_number(g, GSTO_FIXED_END, G), uint32_t(g + 200 * G));
+  EXPECT_EQ(gsto_obj_group(uint64_t{5} << 32 | 9, 3), int(((uint64_t{5} << 32 | 9) - 1) % 3 + 1));
+}
+
+TEST_F(GStores, FreshGroupLayoutAndFirstCreation) {
+  EXPECT_EQ(gstos_per_blk(), 113);
+  GStore h = on_disk(1);
+  EXPECT_EQ(h.gsto_no, 1u);
+  EXPECT_EQ(h.next_no, 201u) << "free list starts after the fixed numbers";
+  for (uint32_t n : {2u, 114u, 200u}) {
+    GStore f = on_disk(n);
+    EXPECT_EQ(f.gsto_no, n);
+    EXPECT_EQ(f.next_no, 0u) << "fixed numbers carry only their number";
+    EXPECT_FALSE(gsto_in_use(f));
+  }
+  EXPECT_EQ(on_disk(201).next_no, 202u);
+
+  uint64_t key = uint64_t{1} << 32 | 77;
+  uint32_t n = create_gstore(key, 3, 0);
+  EXPECT_EQ(n, 201u);
+  GStore r = rec(n);
+  EXPECT_EQ(gsto_copy_num(r), 1) << "3 asked, 1 node";
+  EXPECT_EQ(gsto_copy_state(r, 0), GCPY_MAJOR);
+  EXPECT_EQ(r.node_id[0], 1);
+  EXPECT_TRUE(gsto_is_head(r));
+  EXPECT_EQ(r.link_no, n);
+  EXPECT_EQ(r.obj_key, key);
+  Store* s = get_store(r.store_no[0]);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->gsto_no, n);
+  EXPECT_EQ(store_state(s), STO_MAJOR);
+  GStore d = on_disk(n);
+  EXPECT_EQ(memcmp(&d, &r, 56), 0) << "control slot equals the cached record";
+  EXPECT_EQ(on_disk(1).next_no, 202u);
+
+  uint16_t node = 0;
+  uint32_t store = 0, split = 9;
+  get_major_info(n, node, store, split);
+  EXPECT_EQ(node, 1);
+  EXPECT_EQ(store, r.store_no[0]);
+  EXPECT_EQ(split, 0u);
+  EXPECT_TRUE(check_store_used(n, 1, r.store_no[0]));
+  EXPECT_FALSE(check_store_used(n, 1, r.store_no[0] + 1));
+
+  init_gstore(key, 5, 1, 0);
+  EXPECT_EQ(rec(5).link_no, 5u);
+  uint64_t lsn = rec(5).lsn;
+  init_gstore(key, 5, 1, 0);
+  EXPECT_EQ(rec(5).lsn, lsn) << "a fixed number in use is left alone";
+}
+
+TEST_F(GStores, AppendLinksTheListAndStaleAfterAppendsNothing) {
+  uint32_t h = create_gstore(11, 1, 0);
+  GStore out{};
+  uint32_t a = append_gstore(h, h, &out);
+  EXPECT_EQ(a, h + 1);
+  EXPECT_EQ(out.link_no, h) << "members name their head";
+  uint32_t b = append_gstore(h, a, nullptr);
+  EXPECT_EQ(rec(h).link_no, b) << "the head names the tail";
+  EXPECT_EQ(rec(h).next_no, a);
+  EXPECT_EQ(rec(a).next_no, b);
+  EXPECT_FALSE(gsto_is_head(rec(b)));
+  EXPECT_EQ(append_gstore(h, a, &out), b) << "stale tail: the current tail comes back";
+  EXPECT_EQ(out.gsto_no, b);
+  EXPECT_EQ(rec(b).next_no, 0u);
+  EXPECT_EQ(get_head_gstore(b, nullptr), h);
+  EXPECT_EQ(get_tail_gstore(a, nullptr), b);
+  EXPECT_EQ(get_next_gstore(h, nullptr), a);
+  EXPECT_EQ(append_imp_gstore(h, nullptr), b + 1);
+  EXPECT_EQ(get_tail_gstore(h, nullptr), b + 1);
+}
+
+TEST_F(GStores, DropFreesCopiesAndReleasedNumbersComeBackLastFirst) {
+  uint32_t h = create_gstore(11, 1, 0);
+  uint32_t a = append_gstore(h, 0, nullptr);
+  uint32_t b = append_gstore(h, 0, nullptr);
+  uint32_t stores[3] = {rec(h).store_no[0], rec(a).store_no[0], rec(b).store_no[0]};
+  int dropped = droped_store_num;
+  drop_gstores(h);
+  EXPECT_EQ(droped_store_num, dropped + 3);
+  for (uint32_t s : stores) EXPECT_EQ(store_state(store_rec(s)), STO_DROPPED) << "local store " << s;
+  GStore gone{};
+  EXPECT_FALSE(get_gstore(h, gone));
+  EXPECT_EQ(gone.gsto_no, 0u);
+  EXPECT_FALSE(gsto_in_use(on_disk(a)));
+  EXPECT_EQ(create_gstore(12, 1, 0), b);
+  EXPECT_EQ(create_gstore(12, 1, 0), a);
+  EXPECT_EQ(create_gstore(12, 1, 0), h);
+  drop_gstores(0);
+  drop_gstores(9999);  // not in use: nothing
+}
+
+TEST_F(GStores, TruncateKeepsTheHeadEmptyAndDropsTheRest) {
+  uint32_t h = create_gstore(11, 1, 0);
+  uint32_t a = append_gstore(h, 0, nullptr);
+  uint64_t lsn = rec(h).lsn;
+  Store* major = get_store(rec(h).store_no[0]);
+  major->hot_blk_no = 5;
+  major->row_num = 9;
+  truncate_gstores(h);
+  GStore r = rec(h);
+  EXPECT_EQ(r.next_no, 0u);
+  EXPECT_EQ(r.link_no, h);
+  EXPECT_GT(r.lsn, lsn);
+  EXPECT_EQ(major->hot_blk_no, -1) << "the head's copy is emptied";
+  EXPECT_EQ(major->row_num, 0u);
+  GStore g{};
+  EXPECT_FALSE(get_gstore(a, g));
+  EXPECT_EQ(create_gstore(13, 1, 0), a);
+}
+
+TEST_F(GStores, DelayedDropsRunOnceAtTheEndOfTheStatement) {
+  uint32_t h = create_gstore(11, 1, 0);
+  uint32_t k = create_gstore(12, 1, 0);
+  delay_drop_gstores(h);
+  delay_drop_gstores(h);
+  delay_drop_gstores(0);
+  delay_drop_gstores(k);
+  EXPECT_EQ(thd_.thd().gsto_drop_num, 2);
+  EXPECT_TRUE(rec(h).gsto_no) << "nothing dropped before the statement ends";
+  drop_delay_gstores();
+  GStore g{};
+  EXPECT_FALSE(get_gstore(h, g));
+  EXPECT_FALSE(get_gstore(k, g));
+  EXPECT_EQ(thd_.thd().gsto_drops, nullptr);
+  EXPECT_EQ(create_gstore(13, 1, 0), k) << "queue order: k released last";
+}
+
+TEST_F(GStores, RestartReloadsTheRecordsWithoutDuplicates) {
+  uint32_t h = create_gstore(11, 1, 0);
+  uint32_t a = append_gstore(h, 0, nullptr);
+  GStore* slot = cache_get_gstore(a);
+  slot->dup_mask = 4;
+  GStore with_dup = *slot;
+  sys_save_gstore(with_dup, false);
+  GStore before = rec(a);
+  flush_space_buffs(gsys_);
+  clear_gstore_mgr();
+  init_gstore_mgr();
+  sys_load_all_gstores();
+  GStore after = rec(a);
+  EXPECT_EQ(after.dup_mask, 0u);
+  after.dup_mask = before.dup_mask;
+  EXPECT_EQ(memcmp(&after, &before, 72), 0);
+  EXPECT_EQ(rec(h).link_no, a);
+  EXPECT_EQ(create_gstore(12, 1, 0), a + 1) << "the free list continues";
+}
+
+TEST_F(GStores, MajorCopySearchGivesUpAfter22Attempts) {
+  uint32_t h = create_gstore(11, 1, 0);
+  GStore r = rec(h);
+  set_gsto_copy_state(r, 0, GCPY_REPLICA);  // switching: no major copy
+  cache_set_gstore(r);
+  uint16_t node = 0;
+  uint32_t store = 0, split = 0;
+  try {
+    get_major_info(h, node, store, split);
+    ADD_FAILURE() << "no error";
+  } catch (const QVEx& e) {
+    EXPECT_EQ(e.err_no, 847);
+    EXPECT_EQ(e.level, 3);
+  }
+  EXPECT_EQ(sleeps, 21) << "22 attempts, 50 ms apart";
+}
+
+TEST_F(GStores, RollbackOfANewListDropsItOnlyWhileRunning) {
+  uint32_t h = create_gstore(11, 1, 0);
+  uint8_t item[44] = {};
+  item[0] = 103;
+  memcpy(item + 36, &h, 4);
+  item[40] = 1;
+  sys_state = 0;
+  undo_new_gstos(item);
+  EXPECT_TRUE(rec(h).gsto_no) << "not running: nothing";
+  sys_state = 1;
+  undo_new_gstos(item);
+  sys_state = 0;
+  GStore g{};
+  EXPECT_FALSE(get_gstore(h, g));
+}
+
+class GStoresNoRoom : public GStores {
+ protected:
+  void SetUp() override {
+    with_data_ = false;
+    GStores::SetUp();
+  }
+};
+
+TEST_F(GStoresNoRoom, PlacementGivesUpAfterOnePassInsteadOfSpinning) {
+  int e = raised([] { create_gstore(11, 1, 0); });
+  EXPECT_EQ(e, 47) << "no data space on the only store server";
+  EXPECT_TRUE(have_err_no_space);
+  EXPECT_EQ(on_disk(1).next_no, 201u) << "the number is not consumed";
+  have_err_no_space = false;
+  stosrvs[0] = 2;  // a store server that is not alive
+  EXPECT_EQ(raised([] { create_gstore(11, 1, 0); }), 1125);
+  cluster_fault_level = 1;
+  EXPECT_EQ(raised([] { create_gstore(11, 1, 0); }), 1210);
+}
+
+}  // namespace
