@@ -137,4 +137,5 @@ int redo_save_gstore2(XItem* rec);
 // truncates it to its head. REQUIRES: the current transaction.
 void undo_reg_new_gstos(uint32_t head, bool drop);
 // Applies an item 103 while the server runs (sys_state 1); otherwise nothing.
+// Registered as the undo applier of type 103 by init_gstore_mgr.
 void undo_new_gstos(const void* item);

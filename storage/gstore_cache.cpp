@@ -30,6 +30,7 @@
 #include "trans/redo_item.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
+#include "trans/undo_log.h"
 
 pthread_mutex_t nid_sel_spin = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t dup_task_spin = PTHREAD_MUTEX_INITIALIZER;
@@ -205,6 +206,11 @@ GStoreTab* gstore_tab(int g) { return g >= 1 && g <= grp_num ? gstore_tabs[g] : 
 
 void init_gstore_mgr() {
   clear_gstore_mgr();
+  // Rolling back the creation of a store list drops (or empties) it.
+  set_undo_applier(UNDO_NEW_GSTOS, [](UndoItem* item) {
+    undo_new_gstos(item);
+    return 0;
+  });
   grp_num = std::clamp(master_grp_num, 1, MAX_MASTER_GRPS);
   pthread_rwlockattr_t attr;
   pthread_rwlockattr_init(&attr);
