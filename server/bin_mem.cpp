@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "server/dlist.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/mem_internal.h"
@@ -40,24 +41,11 @@ Chunk* next_chunk(Chunk* c) { return chunk_at(c, csize(c)); }
 Chunk* prev_chunk(Chunk* c) { return reinterpret_cast<Chunk*>(reinterpret_cast<char*>(c) - c->prev_size); }
 bool is_free(const Chunk* c) { return (c->size_flags & kInUse) == 0; }
 
-void list_init(MemLink* h) { h->next = h->prev = h; }
-bool list_empty(const MemLink* h) { return h->next == h; }
-void list_unlink(MemLink* l) {
-  l->prev->next = l->next;
-  l->next->prev = l->prev;
-}
-void list_push_front(MemLink* h, MemLink* l) {
-  l->next = h->next;
-  l->prev = h;
-  h->next->prev = l;
-  h->next = l;
-}
-void list_push_back(MemLink* h, MemLink* l) {
-  l->prev = h->prev;
-  l->next = h;
-  h->prev->next = l;
-  h->prev = l;
-}
+void list_init(MemLink* h) { dl_init(h); }
+bool list_empty(const MemLink* h) { return dl_empty(h); }
+void list_unlink(MemLink* l) { dl_unlink(l); }
+void list_push_front(MemLink* h, MemLink* l) { dl_push_front(h, l); }
+void list_push_back(MemLink* h, MemLink* l) { dl_push_back(h, l); }
 
 // Bin of a chunk size; the exact-size bins below 512 bytes need no table walk.
 uint32_t bin_of(uint32_t size) { return size < 512 ? size / 8 : bin_mem_bin_index(size); }

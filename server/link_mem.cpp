@@ -3,6 +3,7 @@
 // them all. Suited to few, large or long-lived blocks.
 #include <pthread.h>
 
+#include "server/dlist.h"
 #include "server/mem.h"
 #include "server/mem_internal.h"
 
@@ -13,17 +14,8 @@ constexpr uint64_t kLinkHead = sizeof(MemLink);
 LinkMem* as_link(MemCtx* ctx) { return reinterpret_cast<LinkMem*>(ctx); }
 MemLink* head_of(void* block) { return reinterpret_cast<MemLink*>(static_cast<char*>(block) - kLinkHead); }
 
-void push_front(LinkMem* m, MemLink* l) {
-  l->next = m->blocks.next;
-  l->prev = &m->blocks;
-  m->blocks.next->prev = l;
-  m->blocks.next = l;
-}
-void unlink(MemLink* l) {
-  l->prev->next = l->next;
-  l->next->prev = l->prev;
-  l->next = l->prev = nullptr;
-}
+void push_front(LinkMem* m, MemLink* l) { dl_push_front(&m->blocks, l); }
+void unlink(MemLink* l) { dl_remove(l); }
 
 void* link_alloc(LinkMem* m, uint64_t n) {
   auto* l = static_cast<MemLink*>(parent_alloc(m->head.parent, n + kLinkHead));

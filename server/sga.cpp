@@ -2,6 +2,7 @@
 // sga_spin. Blocks are taken from the back (freed longest ago) and returned
 // to the front; the buffer cache may borrow while more than 200 are free
 // and no shortage happened in the last 120 seconds.
+#include "server/dlist.h"
 #include "server/sga.h"
 
 #include <pthread.h>
@@ -36,17 +37,8 @@ int64_t monotonic_seconds() {
 SgaBlk* blk_of(SgaLink* l) { return reinterpret_cast<SgaBlk*>(reinterpret_cast<char*>(l) - offsetof(SgaBlk, link)); }
 char* payload(SgaBlk* b) { return reinterpret_cast<char*>(b) + sizeof(SgaBlk); }
 
-void link_front(SgaLink* head, SgaLink* l) {
-  l->next = head->next;
-  l->prev = head;
-  head->next->prev = l;
-  head->next = l;
-}
-
-void unlink(SgaLink* l) {
-  l->prev->next = l->next;
-  l->next->prev = l->prev;
-}
+void link_front(SgaLink* head, SgaLink* l) { dl_push_front(head, l); }
+void unlink(SgaLink* l) { dl_unlink(l); }
 
 // Caller holds sga_spin.
 SgaBlk* take_back_locked() {

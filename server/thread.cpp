@@ -2,6 +2,7 @@
 // thread entry with its body table, the launchers, the crash handler with its
 // trace file, and the held-resource stack. A thread's Thd lives on its own
 // stack from the entry to its exit and is visible in thd_list meanwhile.
+#include "server/dlist.h"
 #include "server/thread.h"
 
 #include <execinfo.h>
@@ -64,12 +65,7 @@ void block_stop_signals() {
   signal(SIGALRM, SIG_IGN);
 }
 
-void link_head(ThdLink* head, ThdLink* l) {
-  l->next = head->next;
-  l->prev = head;
-  head->next->prev = l;
-  head->next = l;
-}
+void link_head(ThdLink* head, ThdLink* l) { dl_push_front(head, l); }
 
 void** alloc_stack_slot(Thd* thd, int which) {
   return which == 0 ? &thd->call_stack : which == 1 ? &thd->value_stack : &thd->except_stack;

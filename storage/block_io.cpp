@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "server/dlist.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"
@@ -65,18 +66,9 @@ io_context_t aio_ctx;
 std::atomic<bool> wb_stop{false};
 std::atomic<int> sync_wb_running{0};
 
-void rlist_init(WbReq* h) { h->prev = h->next = h; }
-void rlist_append(WbReq* h, WbReq* r) {
-  r->prev = h->prev;
-  r->next = h;
-  h->prev->next = r;
-  h->prev = r;
-}
-void rlist_remove(WbReq* r) {
-  r->prev->next = r->next;
-  r->next->prev = r->prev;
-  r->prev = r->next = nullptr;
-}
+void rlist_init(WbReq* h) { dl_init(h); }
+void rlist_append(WbReq* h, WbReq* r) { dl_push_back(h, r); }
+void rlist_remove(WbReq* r) { dl_remove(r); }
 
 void make_crc_table() {
   for (int i = 0; i < 256; i++) {

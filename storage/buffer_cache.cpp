@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "server/dlist.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -49,33 +50,15 @@ Thd* from_wait(ThdLink* l) {
   return reinterpret_cast<Thd*>(reinterpret_cast<char*>(l) - offsetof(Thd, waiter_link));
 }
 
-void list_init(BufLink* h) { h->prev = h->next = h; }
-bool list_empty(const BufLink* h) { return h->next == h; }
-void list_append(BufLink* h, BufLink* e) {
-  e->prev = h->prev;
-  e->next = h;
-  h->prev->next = e;
-  h->prev = e;
-}
-void list_remove(BufLink* e) {
-  e->prev->next = e->next;
-  e->next->prev = e->prev;
-  e->prev = e->next = nullptr;
-}
+void list_init(BufLink* h) { dl_init(h); }
+bool list_empty(const BufLink* h) { return dl_empty(h); }
+void list_append(BufLink* h, BufLink* e) { dl_push_back(h, e); }
+void list_remove(BufLink* e) { dl_remove(e); }
 
-void tlist_init(ThdLink* h) { h->next = h->prev = h; }
-bool tlist_empty(const ThdLink* h) { return h->next == h; }
-void tlist_append(ThdLink* h, ThdLink* e) {
-  e->prev = h->prev;
-  e->next = h;
-  h->prev->next = e;
-  h->prev = e;
-}
-void tlist_remove(ThdLink* e) {
-  e->prev->next = e->next;
-  e->next->prev = e->prev;
-  e->next = e->prev = nullptr;
-}
+void tlist_init(ThdLink* h) { dl_init(h); }
+bool tlist_empty(const ThdLink* h) { return dl_empty(h); }
+void tlist_append(ThdLink* h, ThdLink* e) { dl_push_back(h, e); }
+void tlist_remove(ThdLink* e) { dl_remove(e); }
 
 Thd* need_thd() {
   Thd* t = curr_thd();
