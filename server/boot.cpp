@@ -39,7 +39,10 @@
 #include "storage/space.h"
 #include "text/charset.h"
 #include "text/timez.h"
+#include "trans/checkpoint.h"
 #include "trans/redo_log.h"
+#include "trans/repair.h"
+#include "trans/undo_maint.h"
 #include "trans/undo_space.h"
 #include "types/conv_table.h"
 
@@ -244,7 +247,10 @@ const BootStep kBootSteps[] = {
     {"catalog cache", nullptr},
     {"local locks, global locks and deadlock checker", nullptr},
     {"audit", nullptr},
-    {"transactions, remote-transaction proxy and checkpoints", nullptr},
+    {"transactions, remote-transaction proxy and checkpoints", [](BootCtx&) {
+       init_checkpoint();
+       g_event_hooks.smooth_checkpoint = smoothly_checkpoint;
+     }},
     {"procedure environment", nullptr},
     {"task pool", [](BootCtx&) { init_task_pool(); }},
     {"sessions", nullptr},
@@ -272,13 +278,14 @@ const BootStep kBootSteps[] = {
     {"modification-log write lock", nullptr},
     // Database: open or create.
     {"control file, redo log, tablespaces and stores", [](BootCtx&) { open_database(); }},
-    {"redo flush and overflow stores", nullptr},
+    {"redo flush and overflow stores", [](BootCtx&) { repair_database(opened_run_state()); }},
     {"cluster join and rollback of unfinished transactions", nullptr},
     {"run state and transaction ids", [](BootCtx&) { mark_database_open(); }},
-    {"undo spaces", [](BootCtx&) { open_undo_spaces(); }},
+    {"undo spaces", [](BootCtx&) { open_undo_spaces(); start_undo_maint(); }},
     {"delayed store drops", [](BootCtx&) { settle_dropped_stores(); }},
     {"global stores and checkpoint", [](BootCtx&) {
        if ((clu_nodes[my_node_id()].flags & (NODE_MASTER | NODE_SPARE)) == NODE_MASTER) mount_all_gstores();
+       forcibly_checkpoint(true);
      }},
     {"system database", nullptr},
     // Open for work.
@@ -302,6 +309,14 @@ const BootStep kBootSteps[] = {
     {"task check and dead-node threads", start_task_check},
 };
 
+// A checkpoint that fails at shutdown leaves recovery to the next start.
+void shutdown_checkpoint() {
+  try {
+    forcibly_checkpoint(true);
+  } catch (QVEx&) {
+  }
+}
+
 struct Slot {
   const char* name;
   void (*run)();  // null: the subsystem is not built yet
@@ -316,13 +331,13 @@ struct ExitStep {
   Slot calls[6];
 };
 const ExitStep kExitSteps[] = {
-    {nullptr, nullptr, nullptr, {{"checkpoint", nullptr}}},
+    {nullptr, nullptr, nullptr, {{"checkpoint", shutdown_checkpoint}}},
     // Stopping the listener includes its 3 s grace for closing connections.
     {"Closing net ...", "done.\r\n", "done.", {{"client listener", nullptr}}},
     {"Shutting down job manager...", "done.\r\n", "done.", {{"job scheduler", nullptr}}},
     {"Stopping sessions...", "done.\r\n", "done.", {{"sessions", nullptr}}},
     {"Waiting tasks finish...", "done.\r\n", "done.", {{"task queue empty", wait_tasks_done}}},
-    {nullptr, nullptr, nullptr, {{"store maintenance and cluster barrier", nullptr}, {"checkpoint", nullptr}}},
+    {nullptr, nullptr, nullptr, {{"store maintenance and cluster barrier", nullptr}, {"checkpoint", shutdown_checkpoint}}},
     {"Closing storages ...", "done.\r\nSystem terminated.\r\n", "done,System terminated.",
      // Every dirty block reaches its datafile before the log marks the
      // database closed cleanly; the log is still open for the write-ahead rule.

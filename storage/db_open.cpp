@@ -16,8 +16,16 @@
 #include "storage/store_drop.h"
 #include "trans/transaction.h"
 
+namespace {
+int32_t loaded_run_state = -1;
+}
+
+int32_t opened_run_state() { return loaded_run_state; }
+
 void open_database() {
+  loaded_run_state = -1;
   if (load_ctl()) {
+    loaded_run_state = ctl_run_state();
     open_redo_log(ctl_redo_start());
     open_all_tablespace();
     if (!sys_space) {

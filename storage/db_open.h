@@ -3,10 +3,14 @@
 // settling of delayed and dropped stores.
 #pragma once
 
+#include <cstdint>
+
 // Existing database: tablespaces from the control file, then the stores.
 // New one: basic tablespaces, run state 1, the full control file, the store
 // records. Raises when the control file or a space cannot be made.
 void open_database();
+// The control file's run state as open_database found it; -1 for a new database.
+int32_t opened_run_state();
 // After recovery: run state 1 and the transaction ids moved on by 1000, saved.
 void mark_database_open();
 // Drops every delayed store and frees every dropped one.

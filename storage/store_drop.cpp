@@ -15,7 +15,6 @@
 int32_t delay_drop_slots[DELAY_DROP_SLOTS];
 int64_t (*store_drop_tick)() = [] { return my_sys_tick.load(); };
 
-__attribute__((weak)) uint32_t get_max_chk_no() { return 0; }
 
 namespace {
 

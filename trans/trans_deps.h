@@ -22,10 +22,9 @@ void save_trans_id_base(int64_t next);
 // Finishes a remote transaction's commit once its commit record is on disk
 // (called by the redo writer).
 void on_rtrans_commited(TransCtl* ctl);
-// Forced checkpoint; with now, up to the current end of the redo log.
+// Forced checkpoint (trans/checkpoint.h) and delayed undo dropping
+// (trans/undo_maint.h).
 void forcibly_checkpoint(bool now);
-
-// Hands an undo log to delayed dropping.
 void delay_drop_undo(UndoLog* undo);
 
 // Global lock client: release by id (the id carries the global bit) or owner.

@@ -1,4 +1,4 @@
-// Temporary stand-ins for remote commits, checkpoints, undo, global locks,
+// Temporary stand-ins for remote commits, global locks,
 // the cluster deadlock checker and the server clock, so that the transaction
 // layer runs before their owners land. Weak: the owners' definitions win.
 #include <ctime>
@@ -8,9 +8,6 @@
 #include "trans/undo_log.h"
 
 __attribute__((weak)) void on_rtrans_commited(TransCtl*) {}
-__attribute__((weak)) void forcibly_checkpoint(bool) {}
-// Until delayed freeing lands the log goes at once (readers then see a broken chain).
-__attribute__((weak)) void delay_drop_undo(UndoLog* undo) { destroy_undo_log(undo); }
 __attribute__((weak)) void gunlock(uint64_t id, LockT mode) {
   reg_sys_trace("UNGLK", "not owned(id=%ld type=%d)", static_cast<long>(id), mode);
 }

@@ -15,6 +15,7 @@
 #include "storage/space.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
+#include "trans/repair.h"
 #include "trans/trans_ctl.h"
 #include "trans/undo_space.h"
 #include "storage/heap_deps.h"
@@ -376,18 +377,18 @@ void set_undo_applier(int type, UndoApply fn) {
   if (type >= 0 && type < XT_TYPE_NUM) undo_appliers[type] = fn;
 }
 
-void do_undo_item(UndoItem* item) {
+int do_undo_item(UndoItem* item) {
   int type = item->type;
-  UndoApply fn = type >= 0 && type < XT_TYPE_NUM && (type == XT_SET_ROW_NUM || type > UT_SAVEPOINT)
-                     ? undo_appliers[type]
-                     : nullptr;
-  if (!fn) return;
+  bool change = type == XT_SET_ROW_NUM || type > UT_SAVEPOINT;
+  UndoApply fn = type >= 0 && type < XT_TYPE_NUM && change ? undo_appliers[type] : nullptr;
+  if (!fn) return change ? 0 : 1;
   Thd* thd = curr_thd();
   int mark = thd->held_num;
   try {
-    fn(item);
+    return fn(item) ? 1 : 0;
   } catch (QVEx&) {
     release_held_to(thd, mark);
+    return 0;
   }
 }
 
@@ -481,3 +482,89 @@ int redo_undo_blk_link(XItem* rec) {
 }
 
 uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len) { return write_trans_undo(ctl, item, len); }
+
+// ---- Delayed dropping and recovery.
+
+int32_t detach_undo_units(UndoLog* log) {
+  if (log->head <= 0 || log->unit == 0) return 0;
+  int32_t old = log->unit;
+  reset_undo_head(log->head);
+  if (log->block) nochk_unlock_buff(log->block, 1);
+  int32_t head = log->head;
+  memset(log, 0, sizeof *log);
+  log->head = -head;
+  UndoUnit u;
+  log->unit = alloc_undo_unit(0, &u);
+  start_block(log, u);
+  chg_buff_lock(log->block, LOCK_S);
+  return old;
+}
+
+namespace {
+
+// Visits the heads in use, newest first; stops after more steps than heads
+// so that a damaged chain cannot loop.
+template <class F>
+void each_used_head(F fn) {
+  UndoHead h;
+  load_undo_head(0, &h);
+  int32_t limit = undo_head_max() > 0 ? undo_head_max() : (1 << 24);
+  for (int32_t n = h.next, steps = 0; n > 1 && steps < limit; ++steps) {
+    load_undo_head(n, &h);
+    fn(n, h);
+    n = h.next;
+  }
+}
+
+}  // namespace
+
+void load_uncommited_trans(std::vector<Trans>& table) {
+  each_used_head([&](int32_t, const UndoHead& h) {
+    if (h.tid) table.push_back(Trans{static_cast<int16_t>(h.root_node), h.root_id, h.tid});
+  });
+}
+
+int undo_log_rollback(std::vector<Trans>& table) {
+  Thd* thd = curr_thd();
+  TransCtl scratch;
+  memset(static_cast<void*>(&scratch), 0, sizeof scratch);
+  scratch.last_undo = UNDO_NONE;
+  TransCtl* saved = thd->curr_trans;
+  thd->curr_trans = &scratch;
+  int failed = 0;
+  std::vector<int32_t> done;
+  each_used_head([&](int32_t no, const UndoHead& h) {
+    if (!h.tid || std::none_of(table.begin(), table.end(), [&](const Trans& t) { return t.id == h.tid; })) return;
+    UndoUnit u;
+    load_undo_unit(h.unit, u);
+    uint64_t p = get_last_undo_pos(u.space, u.blk);
+    if (p == UNDO_NONE && u.link > 0) {
+      UndoUnit older;
+      load_undo_unit(u.link, older);
+      p = get_last_undo_pos(older.space, older.blk);
+    }
+    bool ok = true;
+    while (p != UNDO_NONE && p != 0) {
+      uint64_t at = p;
+      UndoItem* it = read_undo_item(p, h.tid);
+      if (!it) {
+        // A long item that cannot be gathered leaves its previous position.
+        ok = false;
+        if (p == at || p == UNDO_NONE) break;
+        continue;
+      }
+      scratch.id = it->tid;
+      if (!do_undo_item(it)) ok = false;
+      p = it->prev;
+      mc_free(it);
+    }
+    if (ok) done.push_back(no);
+    else ++failed;
+  });
+  // Rolled back: the head no longer names the transaction, so a crash before
+  // the undo spaces are reset does not undo it twice.
+  if (!failed)
+    for (int32_t no : done) reset_undo_head(no);
+  thd->curr_trans = saved;
+  return failed;
+}

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct Buffer;
 struct TransCtl;
@@ -68,6 +69,11 @@ uint64_t xlog_reg_undo_data(int space, int blk, uint64_t tid, int offset, const 
 // End of a transaction: keeps head and newest unit for the next one, frees
 // older units; head becomes negative.
 void reset_undo_log(UndoLog* log);
+// Delayed dropping: clears the head's transaction, releases the current
+// block and restarts the log (head kept negated) in a new unit without
+// predecessor. Returns the old newest unit, whose chain the caller frees;
+// 0 (nothing done) when the log has no head or unit.
+int32_t detach_undo_units(UndoLog* log);
 // Releases block, units and head; frees log.
 void destroy_undo_log(UndoLog* log);
 
@@ -92,8 +98,17 @@ uint64_t get_last_undo_pos(int space, int blk);
 using UndoApply = int (*)(UndoItem* item);
 void set_undo_applier(int type, UndoApply fn);
 // Applies one item; an error of its applier is swallowed after the latches
-// and mutexes it took are released.
-void do_undo_item(UndoItem* item);
+// and mutexes it took are released. Returns 0 when a change item has no
+// applier, its applier returned 0 or raised; else 1.
+int do_undo_item(UndoItem* item);
+
+// Recovery: the transactions of the undo heads in use with a nonzero id, and
+// their rollback (items applied newest first with the current transaction's
+// id set to the item's). Returns the number of transactions whose rollback
+// did not finish (an item unreadable or not applied).
+struct Trans;
+void load_uncommited_trans(std::vector<Trans>& table);
+int undo_log_rollback(std::vector<Trans>& table);
 
 // Walks back from ctl->last_undo (see the rules in undo_log.cpp).
 void undo_cmd(TransCtl* ctl, uint32_t cmd);

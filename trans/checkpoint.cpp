@@ -1,0 +1,182 @@
+// The checkpoint ring and the periodic and forced checkpoints. All of it runs
+// under chkpt_op_lock, flushes included, so checkpoints of a node never
+// overlap and the ring changes in one thread at a time.
+#include "trans/checkpoint.h"
+
+#include <pthread.h>
+
+#include <cstring>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/runtime_thds.h"
+#include "storage/buff_flush.h"
+#include "storage/store_drop.h"
+#include "trans/redo_ctl.h"
+#include "trans/redo_item.h"
+#include "trans/redo_log.h"
+#include "trans/transaction.h"
+
+namespace {
+
+pthread_mutex_t chkpt_op_lock = PTHREAD_MUTEX_INITIALIZER;
+// Guarded by chkpt_op_lock.
+ChkptCtl chkpt_ctls[CHKPT_RING];
+uint32_t min_chk_no = 1, max_chk_no = 1;
+uint64_t chkpt_hold;  // 0: none
+
+struct OpLock {
+  OpLock() { pthread_mutex_lock(&chkpt_op_lock); }
+  ~OpLock() { pthread_mutex_unlock(&chkpt_op_lock); }
+};
+
+ChkptCtl& rec(uint32_t n) { return chkpt_ctls[n % CHKPT_RING]; }
+
+void apply(uint32_t n, uint64_t& pos, uint32_t& clock) {
+  ChkptCtl& r = rec(n);
+  if (r.xpos > pos) pos = r.xpos;
+  if (r.clock > clock) clock = r.clock;
+  memset(&r, 0, sizeof r);
+}
+
+// The oldest open transaction's first position and clock; false when none.
+bool oldest_trans(uint64_t& pos, uint32_t& clock) {
+  int64_t begin = 0;
+  int64_t p = get_trans_min_xpos(begin);
+  if (p < 0) return false;
+  pos = static_cast<uint64_t>(p);
+  clock = static_cast<uint32_t>(begin * 1000);
+  return true;
+}
+
+void write_checkpoint(uint64_t pos, uint32_t clock, bool forced) {
+  if (chkpt_hold && pos > chkpt_hold) pos = chkpt_hold;
+  if (pos <= ctl_redo_start()) return;
+  if (forced) {
+    reg_sys_event("CKPT", "SYSTEM", "", "Checkpoint(%ld),flush_clock(%u),min_chkpt_no:%d,max_chkpt_no:%d",
+                  static_cast<long>(pos), clock, min_chk_no, max_chk_no);
+    free_droped_stores(min_chk_no - 1, false);
+  } else {
+    reg_sys_event("CKPT1", "SYSTEM", "", "Checkpoint(%ld),flush_clock(%u),min_chkpt_no:%d,max_chkpt_no:%d",
+                  static_cast<long>(pos), clock, min_chk_no, max_chk_no);
+  }
+  // Store records are written through their blocks, so the buffer flush
+  // below writes them; the redo flush first keeps the write-ahead rule cheap.
+  flush_redo_log(0);
+  flush_buffs(clock);
+  ctl_set_redo_start(pos);
+  save_ctl();
+  if (!forced) free_droped_stores(min_chk_no - 1, false);
+}
+
+}  // namespace
+
+void init_checkpoint() {
+  OpLock l;
+  memset(chkpt_ctls, 0, sizeof chkpt_ctls);
+  min_chk_no = max_chk_no = 1;
+  chkpt_hold = 0;
+}
+
+uint32_t get_min_chk_no() { return __atomic_load_n(&min_chk_no, __ATOMIC_RELAXED); }
+uint32_t get_max_chk_no() { return __atomic_load_n(&max_chk_no, __ATOMIC_RELAXED); }
+
+void hold_checkpoint_at(uint64_t pos) {
+  OpLock l;
+  chkpt_hold = pos;
+}
+
+void smoothly_checkpoint() {
+  OpLock l;
+  uint32_t now = static_cast<uint32_t>(sys_time.load() / 60);
+  uint64_t pos = ctl_redo_start();
+  uint64_t put = get_redo_put_pos();
+  uint32_t clock = 0;
+  while (min_chk_no < max_chk_no && now >= static_cast<uint32_t>(g_checkpoint_delay) + rec(min_chk_no).minute)
+    apply(min_chk_no++, pos, clock);
+  if (max_chk_no - min_chk_no >= 2) {
+    uint64_t step = rec(max_chk_no - 1).xpos - rec(max_chk_no - 2).xpos;
+    while (min_chk_no < max_chk_no && put + step > pos + x_file_size) apply(min_chk_no++, pos, clock);
+  }
+  if (pos > ctl_redo_start()) write_checkpoint(pos, clock, false);
+  // A full ring (a delay of 120 minutes or more): the oldest record is
+  // applied rather than overwritten, keeping the recovery start behind it.
+  if (max_chk_no - min_chk_no >= CHKPT_RING) {
+    uint64_t p = ctl_redo_start();
+    uint32_t c = 0;
+    apply(min_chk_no++, p, c);
+    write_checkpoint(p, c, false);
+  }
+  ChkptCtl& r = rec(max_chk_no);
+  uint64_t tpos;
+  uint32_t tclock;
+  if (!g_use_undo_space && oldest_trans(tpos, tclock)) {
+    r.xpos = tpos;
+    r.clock = tclock;
+  } else {
+    r.xpos = g_use_undo_space ? get_redo_put_pos() : put;
+    r.clock = sys_clock.load() + 50;
+  }
+  r.minute = static_cast<uint32_t>(sys_time.load() / 60);
+  ++max_chk_no;
+}
+
+__attribute__((weak)) void kill_old_transs(uint64_t) {}
+
+void forcibly_checkpoint(bool now) {
+  OpLock l;
+  uint64_t put = get_redo_put_pos();
+  uint64_t pos, limit;
+  uint32_t clock = 0;
+  if (now) {
+    if (g_use_undo_space || !oldest_trans(pos, clock)) {
+      pos = put;
+      clock = sys_clock.load();
+    }
+    while (min_chk_no < max_chk_no) memset(&rec(min_chk_no++), 0, sizeof(ChkptCtl));
+    limit = pos + x_file_size;
+  } else {
+    pos = ctl_redo_start();
+    limit = pos + x_file_size;
+    if (min_chk_no < max_chk_no) {
+      apply(min_chk_no++, pos, clock);
+      limit = pos + x_file_size;
+      for (;;) {
+        if (put < limit) {
+          if (min_chk_no < max_chk_no) {
+            apply(min_chk_no++, pos, clock);
+            limit = pos + x_file_size;
+          }
+          break;
+        }
+        if (min_chk_no >= max_chk_no) break;
+        apply(min_chk_no++, pos, clock);
+        limit = pos + x_file_size;
+      }
+    }
+  }
+  if (limit < put) {
+    if (g_use_undo_space) {
+      pos = put;
+      clock = sys_clock.load();
+    } else {
+      auto take = [&] {
+        uint32_t c;
+        if (!oldest_trans(pos, c)) {
+          pos = put;
+          c = sys_clock.load();
+        }
+        if (!now) clock = c;
+      };
+      take();
+      if (pos + x_file_size < put) {
+        kill_old_transs(put - (x_file_size / 4) * 3);
+        take();
+      }
+    }
+  }
+  write_checkpoint(pos, clock, true);
+}
+
+void sys_checkpoint() { forcibly_checkpoint(true); }

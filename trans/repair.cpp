@@ -1,0 +1,286 @@
+// Crash recovery: roll-forward with group checks and the type table, the
+// table of unfinished transactions, and rollback from the undo heads or
+// backward through the redo stream. Single node: the cluster's commit-mark
+// exchange has no peers to ask.
+#include "trans/repair.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "server/boot.h"
+#include "server/config.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "server/thread.h"
+#include "storage/buff_flush.h"
+#include "storage/space.h"
+#include "storage/space_mgr.h"
+#include "trans/redo_ctl.h"
+#include "trans/redo_item.h"
+#include "trans/redo_log.h"
+#include "trans/trans_ctl.h"
+#include "trans/trans_deps.h"
+#include "trans/undo_log.h"
+#include "trans/undo_space.h"
+
+namespace {
+
+constexpr size_t COMMITED_MAX = 10240;
+
+std::vector<Trans> uncommit_tab;
+std::vector<Trans> commited_ltab;
+std::vector<uint64_t> commited_mtab;  // guarded by cmt_tab_lock
+pthread_mutex_t cmt_tab_lock = PTHREAD_MUTEX_INITIALIZER;
+int64_t commited_num;
+uint64_t max_repair_tid;
+bool use_redo_repair, use_undo_repair, rolled_forward;
+int64_t last_uncommit_num;
+
+template <class T>
+T at(const void* p, int off) {
+  T v;
+  memcpy(&v, static_cast<const uint8_t*>(p) + off, sizeof v);
+  return v;
+}
+
+void out(const char* text) {
+  fputs(text, stdout);
+  fflush(stdout);
+}
+
+Trans trans_of(const XItem* rec) {  // begin (79) and commit (80) records
+  bool begin = rec->type == XT_TRANS_BEGIN;
+  return Trans{at<int16_t>(rec, begin ? 24 : 16), at<uint64_t>(rec, begin ? 32 : 24), at<uint64_t>(rec, begin ? 40 : 32)};
+}
+
+ptrdiff_t find_uncommit(uint64_t tid) {
+  for (size_t i = 0; i < uncommit_tab.size(); ++i)
+    if (uncommit_tab[i].id == tid) return static_cast<ptrdiff_t>(i);
+  return -1;
+}
+
+// Binds a scratch transaction context whose id undo appliers read.
+struct ScratchTrans {
+  TransCtl ctl;
+  TransCtl* saved;
+  Thd* thd;
+  ScratchTrans() : thd(curr_thd()) {
+    memset(static_cast<void*>(&ctl), 0, sizeof ctl);
+    ctl.last_undo = UNDO_NONE;
+    saved = thd->curr_trans;
+    thd->curr_trans = &ctl;
+  }
+  ~ScratchTrans() { thd->curr_trans = saved; }
+};
+
+void fatal_repair(const char* event, uint64_t pos, int type) {
+  char xpos[24];
+  snprintf(xpos, sizeof xpos, "%" PRIu64, pos);
+  reg_sys_event(event, "", "", "XPOS=%s,XTYPE=%d", xpos, type);
+}
+
+// Rollback backward through the redo stream; stops quietly on errors.
+void rollback_from_redo() {
+  ScratchTrans st;
+  uint64_t p = xlog_wrt_pos;
+  try {
+    while (!uncommit_tab.empty()) {
+      XItem* rec = static_cast<XItem*>(read_x(-1, p));
+      if (!rec) break;
+      if (rec->type == XT_TRANS_BEGIN) {
+        ptrdiff_t i = find_uncommit(trans_of(rec).id);
+        if (i >= 0) {
+          uncommit_tab.erase(uncommit_tab.begin() + i);
+          // A commit record marks the rollback done for a later recovery.
+          TransCtl c{};
+          Trans t = trans_of(rec);
+          c.root_node = static_cast<uint16_t>(t.root_node);
+          c.root_id = t.root_id;
+          c.id = t.id;
+          xlog_reg_trans_commit(&c, false);
+        }
+      } else if (rec->type == XT_COMMIT) {
+        ptrdiff_t i = find_uncommit(trans_of(rec).id);
+        if (i >= 0) uncommit_tab.erase(uncommit_tab.begin() + i);
+      } else if (rec->type == XT_SET_ROW_NUM || rec->type >= XT_UNDO_ITEM_FIRST) {
+        uint64_t tid = at<uint64_t>(rec, rec->type == XT_SET_ROW_NUM ? 16 : 24);
+        if (find_uncommit(tid) >= 0) {
+          st.ctl.id = tid;
+          do_undo_item(reinterpret_cast<UndoItem*>(rec));
+        }
+      }
+      mc_free(rec);
+    }
+  } catch (QVEx1&) {
+    FreeAllRs(st.thd);
+  }
+}
+
+}  // namespace
+
+int do_redo_item(XItem* rec) {
+  int type = rec->type;
+  if (type == XT_TRANS_BEGIN) {
+    Trans t = trans_of(rec);
+    max_repair_tid = std::max(max_repair_tid, t.id);
+    if (find_uncommit(t.id) < 0) uncommit_tab.push_back(t);
+    return 1;
+  }
+  if (type == XT_COMMIT) {
+    ptrdiff_t i = find_uncommit(trans_of(rec).id);
+    if (i >= 0) {
+      if (commited_ltab.size() < COMMITED_MAX) commited_ltab.push_back(uncommit_tab[i]);
+      else commited_ltab[commited_num % COMMITED_MAX] = uncommit_tab[i];
+      ++commited_num;
+      uncommit_tab.erase(uncommit_tab.begin() + i);
+    }
+    return 1;
+  }
+  if ((type >= 86 && type <= 91) || type == 93 || type == 94) use_undo_repair = true;
+  if (type >= XT_UNDO_ITEM_FIRST && type <= XT_UNDO_ITEM_LAST) {
+    use_redo_repair = true;
+    return 1;
+  }
+  RedoApply fn = redo_applier(type);
+  if (!fn) return 1;
+  return fn(rec);
+}
+
+void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
+  Thd* thd = curr_thd();
+  sys_state = 5;
+  rolled_forward = true;
+  uint64_t p = xlog_wrt_pos;
+  out("Repairing database...\r");
+  out("Rollforward repairing...\r");
+  reg_sys_event("REPAIR", "SYSTEM", "", "Repairing system");
+  uint64_t c = p;
+  for (;;) {
+    c = p;
+    XItem* rec = static_cast<XItem*>(read_x(1, p));
+    if (!rec) break;
+    if (rec->type == XT_TRANS_BEGIN &&
+        ((stop_time > 0 && stop_time <= at<int64_t>(rec, 16)) || (stop_tid != 0 && stop_tid < trans_of(rec).id))) {
+      mc_free(rec);
+      break;
+    }
+    if (rec->type == XT_GROUP_HEAD) {
+      // The whole group is checked before any member is applied.
+      uint32_t total = at<uint32_t>(rec, 20), gid = at<uint32_t>(rec, 16);
+      uint64_t t = p + total;
+      XItem* tail = static_cast<XItem*>(read_x(1, t));
+      bool whole = tail && tail->type == XT_GROUP_TAIL && at<uint32_t>(tail, 16) == gid && at<uint32_t>(tail, 20) == total;
+      if (tail) mc_free(tail);
+      mc_free(rec);
+      if (!whole) break;
+      continue;  // members follow as ordinary records, then the tail
+    }
+    int done;
+    try {
+      done = do_redo_item(rec);
+    } catch (QVEx&) {
+      if (thd) FreeAllRs(thd);
+      fatal_repair("REPAIR_CRASH", c, rec->type);
+      sys_exit(3);
+      return;
+    }
+    if (!done) {
+      fatal_repair("REPAIR_ERR", c, rec->type);
+      if (g_exit_when_redo_err) {
+        out("Redo record cannot be applied.\r\n");
+        sys_exit(3);
+      }
+    }
+    mc_free(rec);
+  }
+  // New records overwrite whatever could not be read.
+  set_curr_xpos(c);
+  check_all_spaces();
+  flush_redo_log(0);
+  if (static_cast<uint64_t>(get_trans_id_base()) <= max_repair_tid)
+    save_trans_id_base(static_cast<int64_t>(max_repair_tid + 1));
+  flush_all_buffs();
+  for (const Trans& t : commited_ltab)
+    if (t.root_node == static_cast<int16_t>(g_my_node_id)) set_mtrans_commit(t.id);
+}
+
+void xlog_rollback() {
+  if ((!use_redo_repair && undo_sys_space != nullptr) || use_undo_repair) {
+    reg_sys_trace("UndoMaint", "redo uncommit num %d", static_cast<int>(uncommit_tab.size()));
+    uncommit_tab.clear();
+    load_uncommited_trans(uncommit_tab);
+    reg_sys_trace("UndoMaint", "undo uncommit num %d", static_cast<int>(uncommit_tab.size()));
+    if (!uncommit_tab.empty()) use_undo_repair = true;
+  }
+  last_uncommit_num = static_cast<int64_t>(uncommit_tab.size());
+  printf("%d transaction will be rollbacked.\r\n", static_cast<int>(uncommit_tab.size()));
+  out("Rollback repairing...\r");
+  if (!uncommit_tab.empty()) {
+    save_trans_id_base(get_trans_id_base() + 1);
+    if (use_undo_repair) {
+      int failed = undo_log_rollback(uncommit_tab);
+      if (failed > 0) {
+        // Nothing is saved: the redo start stays before the unfinished work
+        // and the undo heads keep it, so uncommitted changes never become
+        // permanent; an operator must look before the next start.
+        reg_sys_event("REPAIR_ERR", "", "", "rollback of %d transaction(s) did not finish", failed);
+        printf("Rollback of %d transaction(s) did not finish.\r\n", failed);
+        fflush(stdout);
+        sys_exit(3);
+        return;
+      }
+    } else {
+      rollback_from_redo();
+    }
+  }
+  flush_all_buffs();
+  flush_redo_log(0);
+  ctl_set_redo_start(xlog_wrt_pos);
+  save_ctl();
+  clean_repair();
+}
+
+void set_mtrans_commit(uint64_t root_id) {
+  pthread_mutex_lock(&cmt_tab_lock);
+  if (std::find(commited_mtab.begin(), commited_mtab.end(), root_id) == commited_mtab.end())
+    commited_mtab.push_back(root_id);
+  pthread_mutex_unlock(&cmt_tab_lock);
+}
+
+int chk_mtrans_commit(uint64_t root_id) {
+  pthread_mutex_lock(&cmt_tab_lock);
+  int r = std::find(commited_mtab.begin(), commited_mtab.end(), root_id) != commited_mtab.end();
+  pthread_mutex_unlock(&cmt_tab_lock);
+  return r;
+}
+
+void remove_act_trans(uint64_t tid) {
+  ptrdiff_t i = find_uncommit(tid);
+  if (i >= 0) uncommit_tab.erase(uncommit_tab.begin() + i);
+}
+
+void clean_repair() {
+  uncommit_tab.clear();
+  commited_ltab.clear();
+  pthread_mutex_lock(&cmt_tab_lock);
+  commited_mtab.clear();
+  pthread_mutex_unlock(&cmt_tab_lock);
+  commited_num = 0;
+}
+
+void repair_database(int32_t run_state) {
+  rolled_forward = false;
+  if (run_state >= 0 && run_state != 3) xlog_rollforward(0, 0);
+  flush_redo_log(0);
+  if (rolled_forward) xlog_rollback();
+  clean_repair();
+}
+
+int64_t repair_uncommit_num() { return last_uncommit_num; }
+uint64_t get_max_repair_tid() { return max_repair_tid; }
