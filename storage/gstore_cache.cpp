@@ -209,7 +209,7 @@ void init_gstore_mgr() {
   // Rolling back the creation of a store list drops (or empties) it.
   set_undo_applier(UNDO_NEW_GSTOS, [](UndoItem* item) {
     undo_new_gstos(item);
-    return 0;
+    return 1;
   });
   grp_num = std::clamp(master_grp_num, 1, MAX_MASTER_GRPS);
   pthread_rwlockattr_t attr;

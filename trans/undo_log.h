@@ -94,7 +94,9 @@ bool read_undo_pices(int space, int blk, uint8_t* buf, uint32_t remaining, uint6
 // The position of the last item of the block, or UNDO_NONE.
 uint64_t get_last_undo_pos(int space, int blk);
 
-// Appliers by item type, filled by each type's owner at start-up.
+// Appliers by item type, filled by each type's owner at start-up. An applier
+// returns nonzero once the item is undone (or needs nothing), 0 when it
+// could not undo it; recovery stops on 0.
 using UndoApply = int (*)(UndoItem* item);
 void set_undo_applier(int type, UndoApply fn);
 // Applies one item; an error of its applier is swallowed after the latches
