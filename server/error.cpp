@@ -46,6 +46,19 @@ void format_user_text(char* buf, const char* text) {
   if (text && strlen(text) > 253) trim_utf8_tail(buf);
 }
 
+// The message of a raise: level 2 formats the caller's text (its first
+// variadic argument), other levels the table row's format. Returns the
+// external code (the number itself for level 2).
+int format_for_level(char* buf, int level, int number, va_list ap) {
+  if (level == 2) {
+    format_user_text(buf, va_arg(ap, const char*));
+    return number;
+  }
+  const ErrInfo* row = row_of(number);
+  format_msg(buf, 254, row->msg, ap);
+  return row->code;
+}
+
 void record(int level, int err_no, int code, const char* text) {
   Thd* thd = curr_thd();
   if (!thd) return;
@@ -85,16 +98,9 @@ extern "C" void qv_raise(int level, int number, ...) {
   }
   char buf[MSG_BUF];
   int err_no = number;
-  int code = number;
   va_list ap;
   va_start(ap, number);
-  if (level == 2) {
-    format_user_text(buf, va_arg(ap, const char*));
-  } else {
-    const ErrInfo* row = row_of(number);
-    code = row->code;
-    format_msg(buf, 254, row->msg, ap);
-  }
+  int code = format_for_level(buf, level, number, ap);
   va_end(ap);
   if (buf[0]) reg_err_log(level, err_no, code, buf);
   record(level, err_no, code, buf);
@@ -131,16 +137,9 @@ extern "C" void qv_raise2(int level, int number) {
 
 void set_error(int level, int number, ...) {
   char buf[MSG_BUF];
-  int code = number;
   va_list ap;
   va_start(ap, number);
-  if (level == 2) {
-    format_user_text(buf, va_arg(ap, const char*));
-  } else {
-    const ErrInfo* row = row_of(number);
-    code = row->code;
-    format_msg(buf, 254, row->msg, ap);
-  }
+  int code = format_for_level(buf, level, number, ap);
   va_end(ap);
   record(level, number, code, buf);
 }
