@@ -59,10 +59,14 @@ Buffer* alloc_ov(Store* owner, Buffer* current, int64_t& pos);
 // Overwrites (or, with append, writes anew) the chain starting at pos.
 void replace_ov(Store* owner, Buffer* row_buf, Buffer* first, int64_t pos, const void* data, int len,
                 bool append);
+// Copies up to length bytes of the chain starting at pos (store 0 in the
+// position: the owner's own blocks) into out; returns the bytes copied, fewer
+// when the chain ends early (stand-in: heap_ov_read_stub.cpp).
+int copy_ov_data(Store* owner, long long pos, char* out, int length);
 
-// ---- Row versions (stand-in: heap_version_stub.cpp).
-// The whole image of a continued row, its parts joined, in the current
-// memory context; its length in len.
+// ---- Row versions (storage/row_version.cpp).
+// The whole image of a stored row, its parts joined (not marked continued),
+// in the current memory context; its length in len. Raises 928 or 23.
 Row* copy_ai_row(Store* s, const Row* stored, int stored_len, int& len);
 
 // ---- Packed user-defined values (stand-in: udt_pack_stub.cpp).

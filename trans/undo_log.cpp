@@ -156,14 +156,20 @@ uint8_t* read_item(uint64_t& pos, uint64_t tid, uint32_t lead, uint32_t& len) {
 // with use_undo_space off) into the redo stream.
 bool undo_in_spaces() { return g_use_undo_space && __atomic_load_n(&undo_log_ok, __ATOMIC_ACQUIRE); }
 
-// The next item of a walk: from undo blocks, or from the redo stream.
-UndoItem* fetch(uint64_t& pos, uint64_t tid) {
-  if (undo_in_spaces()) return read_undo_item(pos, tid);
-  uint64_t p = pos;
-  return static_cast<UndoItem*>(read_x(1, p));
-}
-
 }  // namespace
+
+UndoItem* fetch_undo_item(uint64_t& pos, uint64_t tid, uint32_t& len) {
+  if (undo_in_spaces()) return reinterpret_cast<UndoItem*>(read_item(pos, tid, 0, len));
+  uint64_t p = pos;
+  XData* x = read_xdata(1, p);
+  if (!x) return nullptr;
+  len = x->length;
+  void* it = mc_alloc(curr_mem(), len < UNDO_ITEM_HEAD ? UNDO_ITEM_HEAD : len);
+  memset(it, 0, UNDO_ITEM_HEAD);
+  memcpy(it, x->bytes, len);
+  mc_free(x);
+  return static_cast<UndoItem*>(it);
+}
 
 UndoLog* new_undo_log() { return static_cast<UndoLog*>(mc_alloc0(g_mem, sizeof(UndoLog))); }
 
@@ -402,7 +408,8 @@ template <class F>
 void walk(TransCtl* ctl, F step) {
   uint64_t p = ctl->last_undo;
   while (p != UNDO_NONE) {
-    UndoItem* it = fetch(p, ctl->id);
+    uint32_t len;
+    UndoItem* it = fetch_undo_item(p, ctl->id, len);
     if (!it || it->type <= 98 || it->tid != ctl->id) {
       if (it) mc_free(it);
       ctl->last_undo = UNDO_NONE;

@@ -86,6 +86,10 @@ uint64_t write_trans_undo(TransCtl* ctl, void* item, uint32_t len);
 // The item at pos owned by tid, whole, in curr_mem(); null when it is gone
 // (pos -1) or a long item cannot be gathered (pos = the item's previous).
 UndoItem* read_undo_item(uint64_t& pos, uint64_t tid);
+// The item at pos wherever the transaction's undo went (undo blocks, else the
+// redo stream frame at pos), in curr_mem(), its length in len; null as
+// read_undo_item. Items shorter than the common header are zero-filled to it.
+UndoItem* fetch_undo_item(uint64_t& pos, uint64_t tid, uint32_t& len);
 // The same with its length: {uint32 length; item}.
 void* read_undo_data(uint64_t pos, uint64_t tid);
 // Gathers `remaining` bytes of piece data from the chain starting at

@@ -1,0 +1,308 @@
+// Row versions: joining a row's parts into one image, rebuilding older
+// versions through the undo chain, choosing the version a snapshot sees, and
+// the key probes that wait for active writers. Visibility needs only the
+// row's prefix; undo is read only for rows whose writer the reader cannot see.
+#include "storage/row_version.h"
+
+#include <cstring>
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/event_center.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
+#include "storage/heap_block.h"
+#include "storage/heap_deps.h"
+#include "storage/index_key.h"
+#include "storage/row_image.h"
+#include "storage/space.h"
+#include "storage/store.h"
+#include "trans/lock_mgr.h"
+#include "trans/lock_mode.h"
+#include "trans/transaction.h"
+#include "trans/undo_bi.h"
+#include "types/ttype.h"
+
+
+namespace {
+
+constexpr int WAIT_LIMIT = 100;
+constexpr int ERR_KEY_TYPE = 245;  // "系统不支持的操作"
+
+// The row at slot, or null for a missing, free or piece slot.
+Row* slot_row(Buffer* b, int slot, int& len) {
+  if (slot < 0 || slot >= blk_count(b->block)) return nullptr;
+  uint32_t w = blk_slot(b->block, slot);
+  if (w & (SLOT_DELETED | SLOT_OV)) return nullptr;
+  len = slot_len(w);
+  if (len < ROW_PREFIX + 2) return nullptr;
+  return reinterpret_cast<Row*>(blk_bytes(b->block) + slot_off(w));
+}
+
+bool row_continued(const Row* r) { return srow_head(row_srow(r)) & SROW_CONTINUED; }
+bool row_deleted(const Row* r) { return srow_head(row_srow(r)) & SROW_DELETED; }
+
+Buffer* latch_shared(Store* s, int16_t blk) {
+  Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
+  if (!b) {
+    report_store_error(store_gsto_no(s), store_number(s), blk);
+    qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_number(s), blk);
+  }
+  return b;
+}
+void release(Buffer* b) { unlock_buff(b, 1, false); }
+
+// Joins the image of a stored row into out (row_len bytes); the result is not
+// marked continued. Raises 928 or 23 (level 7).
+void join_row(Store* s, const Row* stored, int slen, uint8_t* out) {
+  int len = row_len(stored);
+  if (!row_continued(stored)) {
+    if (slen < len) {
+      reg_sys_trace("Row Error", "size=%d pice=%d", len, slen);
+      qv_raise(ERR_SYSEX, ERR_ROW_LEN);
+    }
+    memcpy(out, stored, len);
+    return;
+  }
+  int first = slen - 8 < len ? slen - 8 : len;
+  memcpy(out, stored, first);
+  long long pos;
+  memcpy(&pos, row_bytes(stored) + slen - 8, 8);
+  if (first < len) {
+    int got = copy_ov_data(s, pos, reinterpret_cast<char*>(out + first), len - first);
+    if (got < len - first) {
+      reg_sys_trace("OV Error", "msto=%d opos=%ld size=%d rlen=%d", store_number(s), static_cast<long>(pos),
+                    len - first, got);
+      qv_raise(ERR_SYSEX, ERR_OV_DATA);
+    }
+  }
+  SRow* img = row_srow(reinterpret_cast<Row*>(out));
+  srow_set_head(img, srow_head(img) & ~SROW_CONTINUED);
+}
+
+void fill_cell(Store* s, const Row* stored, int slen, QVVar* cell) {
+  int len = row_len(stored);
+  // var_reserve keeps the cell unchanged when it raises.
+  uint8_t* out = reinterpret_cast<uint8_t*>(var_reserve(cell, static_cast<uint32_t>(len)));
+  join_row(s, stored, slen, out);
+}
+
+// The current image; raises 20 for a slot without a row. The latch stays.
+void copy_current(Store* s, Buffer* b, int16_t slot, QVVar* cell) {
+  int slen;
+  Row* row = slot_row(b, slot, slen);
+  if (!row) qv_raise(ERR_SYSEX, ERR_EMP_TUP);
+  fill_cell(s, row, slen, cell);
+}
+
+void empty_cell(QVVar* cell) {
+  var_set_absent(cell);
+  cell->len &= ~VAR_OUTLINE;
+  cell->data.ptr = nullptr;
+}
+
+// The whole slot, stored length included, as the start of an undo walk.
+void slot_to_cell(const Row* stored, int slen, QVVar* cell) { var_write(cell, stored, static_cast<uint32_t>(slen)); }
+
+bool is_active(uint64_t w) {
+  if (!(act_trans_masks[(w % (uint64_t{TRANS_MASK_BYTES} * 8)) / 8] & (1u << (w % 8)))) return false;
+  return get_trans_ctl(w) != nullptr;
+}
+
+const TransCtl* reader() { return curr_thd()->curr_trans; }
+
+int before_image(Store* s, Buffer* b, int16_t slot, QVVar* cell, bool window, uint64_t low, uint64_t high) {
+  int slen;
+  Row* row = slot_row(b, slot, slen);
+  if (!row) {
+    empty_cell(cell);
+    return 0;
+  }
+  // A joined image serves every chain: a part update never meets a continued
+  // row, and a delete keeps the image it hides.
+  if (row_continued(row)) {
+    fill_cell(s, row, slen, cell);
+  } else {
+    slot_to_cell(row, slen, cell);
+  }
+  uint64_t p = static_cast<uint64_t>(row_undo_pos(row)), w = row_writer(row);
+  return window ? undo_read_bi_row(p, w, low, high, cell) : undo_read_bi_row(p, w, cell);
+}
+
+const TType* key_type(int32_t id) {
+  if (id >= 0 && id < SYS_DTYPE_SLOTS) return sys_dtypes[id];
+  if (id == TYPE_REFCUR) return SysTypeRefCur;
+  return nullptr;
+}
+
+enum class Probe { Unique, Foreign };
+
+int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key, const int* cols, Probe kind) {
+  const TransCtl* me = reader();
+  uint64_t self = me ? me->id : 0;
+  int count = 0, waits = 0;
+  bool stop_next = false;
+  MemCtx* mem = curr_mem();
+  Row* joined = nullptr;
+  int joined_cap = 0;
+  struct Free {
+    Row*& r;
+    ~Free() {
+      if (r) mc_free(r);
+    }
+  } keep{joined};
+  for (int i = from; i < to; i++) {
+    long long pos = poss[i];
+    int16_t blk = static_cast<int16_t>(pos >> 16), slot = static_cast<int16_t>(pos);
+    for (;;) {
+      Buffer* b = latch_shared(s, blk);
+      int slen;
+      Row* row = slot_row(b, slot, slen);
+      if (!row) {
+        release(b);
+        break;
+      }
+      uint64_t w = row_writer(row);
+      if (w != self && is_active(w)) {
+        release(b);
+        if (++waits == WAIT_LIMIT) {
+          count++;
+          waits = 0;
+          if (kind == Probe::Foreign) stop_next = true;
+          break;
+        }
+        if (wait_unlock(trans_row_lock_id(w), -1) == 0) qv_raise(ERR_ERROR, ERR_RES_BUSY);
+        continue;
+      }
+      int hit = 0;
+      if (!row_deleted(row)) {
+        try {
+          if (row_continued(row)) {
+            int len = row_len(row);
+            if (len > joined_cap) {
+              if (joined) mc_free(joined);
+              joined = nullptr;
+              joined = static_cast<Row*>(mc_alloc(mem, len));
+              joined_cap = len;
+            }
+            join_row(s, row, slen, row_bytes(joined));
+            hit = check_key(joined, key, cols);
+          } else {
+            hit = check_key(row, key, cols);
+          }
+        } catch (...) {
+          release(b);
+          throw;
+        }
+      }
+      release(b);
+      count += hit;
+      if (kind == Probe::Foreign && (hit || stop_next)) return count;
+      break;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+void copy_ai_row(Store* s, Buffer* b, int16_t slot, QVVar* cell) {
+  try {
+    copy_current(s, b, slot, cell);
+  } catch (...) {
+    release(b);
+    throw;
+  }
+}
+
+void copy_ai_row(Store* s, int16_t blk, int16_t slot, QVVar* cell) {
+  Buffer* b = latch_shared(s, blk);
+  int slen;
+  if (!slot_row(b, slot, slen)) {
+    release(b);
+    empty_cell(cell);
+    return;
+  }
+  copy_ai_row(s, b, slot, cell);
+  release(b);
+}
+
+Row* copy_ai_row(Store* s, const Row* stored, int stored_len, int& len) {
+  len = row_len(stored);
+  Row* out = static_cast<Row*>(mc_alloc(curr_mem(), len));
+  try {
+    join_row(s, stored, stored_len, row_bytes(out));
+  } catch (...) {
+    mc_free(out);
+    throw;
+  }
+  return out;
+}
+
+int copy_bi_row(Store* s, Buffer* b, int16_t slot, QVVar* cell) { return before_image(s, b, slot, cell, false, 0, 0); }
+
+int copy_bi_row(Store* s, Buffer* b, int16_t slot, QVVar* cell, uint64_t low, uint64_t high) {
+  return before_image(s, b, slot, cell, true, low, high);
+}
+
+void copy_vi_row(Store* s, int16_t blk, int16_t slot, QVVar* cell) {
+  const TransCtl* me = reader();
+  Buffer* b = latch_shared(s, blk);
+  try {
+    int slen;
+    Row* row = slot_row(b, slot, slen);
+    if (!row) {
+      empty_cell(cell);
+    } else if (trans_sees(me, row_writer(row))) {
+      if (row_deleted(row)) {
+        empty_cell(cell);
+      } else {
+        copy_current(s, b, slot, cell);
+      }
+    } else if (row_undo_pos(row) == -1) {
+      // An uncommitted insert is not there yet; a delete-marked row without
+      // a chain is shown as stored.
+      if (row_deleted(row)) {
+        copy_current(s, b, slot, cell);
+      } else {
+        empty_cell(cell);
+      }
+    } else {
+      int r = before_image(s, b, slot, cell, false, 0, 0);
+      if (r <= 0) empty_cell(cell);
+      if (r < 0) qv_raise(ERR_ERROR, ERR_SNAP_GONE);
+    }
+  } catch (...) {
+    release(b);
+    throw;
+  }
+  release(b);
+}
+
+int check_key(const Row* row, const Key* key, const int* cols) {
+  const SRow* img = row_srow(row);
+  int n = srow_col_num(img);
+  for (int i = 0; i < key->count; i++) {
+    const KeyItem& it = key->items[i];
+    const TType* t = key_type(it.type_id);
+    if (!t || !t->compare) qv_raise(ERR_ERROR, ERR_KEY_TYPE);
+    const QVVar* v = var_deref(&it.val);
+    int c = cols[i];
+    if (!var_present(v) || c < 0 || c >= n || srow_is_null(img, c)) return 0;
+    int len;
+    const uint8_t* col = srow_col(const_cast<SRow*>(img), c, len);
+    if (t->compare(var_bytes(v), static_cast<int>(var_len(v)), col, len) != 0) return 0;
+  }
+  return 1;
+}
+
+int heap_check_ukey(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key, const int* cols) {
+  return probe(s, poss, from, to, key, cols, Probe::Unique);
+}
+
+int heap_check_fkey(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key, const int* cols) {
+  return probe(s, poss, from, to, key, cols, Probe::Foreign);
+}

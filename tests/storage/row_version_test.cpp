@@ -1,0 +1,395 @@
+// Row versions seen by concurrent transactions, each on its own server thread
+// with its own transaction: visibility of inserts, updates and deletes under
+// snapshots and read committed, before images rebuilt across several changes,
+// joined long rows, and the unique and foreign key probes with their waits.
+#include <condition_variable>
+#include <cstring>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/mem.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
+#include "storage/heap_block.h"
+#include "storage/index_key.h"
+#include "storage/row_image.h"
+#include "storage/row_version.h"
+#include "storage/space.h"
+#include "storage/space_mgr.h"
+#include "storage/store.h"
+#include "tests/storage/db_fixture.h"
+#include "trans/commit.h"
+#include "trans/transaction.h"
+#include "types/char_type.h"
+#include "types/ttype.h"
+#include "types/value_obj.h"
+
+namespace {
+
+constexpr uint32_t GSTO = 9;
+
+QVVar text_cell(const std::string& s, bool changed = false) {
+  QVVar c{};
+  char* p = static_cast<char*>(mc_alloc(curr_mem(), s.size() + 1));
+  memcpy(p, s.data(), s.size());
+  c.data.ptr = p;
+  c.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(s.size());
+  if (changed) c.cap |= CAP_MODIFIED;
+  return c;
+}
+
+Record* record_of(std::vector<QVVar> cells) {
+  Record* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(QVVar) * cells.size()));
+  r->kind = TYPE_RECORD;
+  r->count = static_cast<int16_t>(cells.size());
+  for (size_t i = 0; i < cells.size(); i++) r->cells[i] = cells[i];
+  return r;
+}
+
+// A server thread with its own transaction block that runs posted steps in
+// order; run() waits for the step, post() does not.
+class Session {
+ public:
+  explicit Session(int iso = ISO_READ_COMMITTED) : iso_(iso), t_([this] { loop(); }) {}
+  ~Session() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    t_.join();
+  }
+  std::future<void> post(std::function<void()> f) {
+    auto task = std::make_shared<std::packaged_task<void()>>(std::move(f));
+    auto fut = task->get_future();
+    {
+      std::lock_guard<std::mutex> g(m_);
+      q_.push_back([task] { (*task)(); });
+    }
+    cv_.notify_all();
+    return fut;
+  }
+  void run(std::function<void()> f) { post(std::move(f)).get(); }
+  void begin() {
+    run([this] {
+      ctl_->iso_level = iso_;
+      begin_trans(false);
+    });
+  }
+  void commit() {
+    run([] { commit_trans(nullptr); });
+  }
+  uint64_t id() const { return ctl_->id; }
+
+ private:
+  void loop() {
+    qvtest::ThdScope scope;
+    ctl_ = take_trans_ctl();
+    bind_trans(ctl_);
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [this] { return stop_ || !q_.empty(); });
+        if (q_.empty()) break;
+        f = std::move(q_.front());
+        q_.pop_front();
+      }
+      f();
+    }
+    if (ctl_->active) clean_trans(ctl_);
+    give_back_trans_ctl(ctl_);
+  }
+
+  int iso_;
+  TransCtl* ctl_ = nullptr;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> q_;
+  bool stop_ = false;
+  std::thread t_;
+};
+
+class VersionTest : public DbTest {
+ protected:
+  void SetUp() override {
+    ensure_lock_runtime();
+    DbTest::SetUp();
+    saved_chunk_ = g_chunk_size;
+    g_chunk_size = 16 * g_blk_size;
+    make_store_db();
+    Tablespace* data = make_space("DATA1", DATA_SPACE, 64);
+    ASSERT_NE(data, nullptr);
+    store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data->space_id);
+    ASSERT_NE(store_, nullptr);
+    if (!sys_dtypes[TYPE_CHAR]) sys_dtypes[TYPE_CHAR] = make_type_char();
+  }
+  void TearDown() override {
+    DbTest::TearDown();
+    g_chunk_size = saved_chunk_;
+  }
+
+  int64_t insert(Session& s, const std::string& v, const std::string& v2 = "") {
+    ROWID rid{};
+    s.run([&] {
+      std::vector<QVVar> cells{text_cell(v)};
+      if (!v2.empty()) cells.push_back(text_cell(v2));
+      Row* r = make_heap_row(curr_mem(), record_of(cells));
+      ASSERT_EQ(insert_heap_row(store_, r, 0, rid, 0), 0);
+    });
+    return rid.pos;
+  }
+  void update(Session& s, int64_t pos, const std::string& v, int flags) {
+    s.run([&] { ASSERT_EQ(update_heap_row(store_, blk(pos), slot(pos), record_of({text_cell(v, true)}), flags), 0); });
+  }
+  void remove(Session& s, int64_t pos) {
+    s.run([&] { ASSERT_EQ(delete_heap_row(store_, blk(pos), slot(pos), 0), 0); });
+  }
+  // What the session's transaction sees: the first column, "-" for no row.
+  std::string seen(Session& s, int64_t pos) {
+    std::string out;
+    s.run([&] {
+      QVVar cell{};
+      copy_vi_row(store_, blk(pos), slot(pos), &cell);
+      out = image_text(&cell);
+      var_release(&cell);
+    });
+    return out;
+  }
+  static std::string image_text(const QVVar* cell) {
+    if (!var_present(cell)) return "-";
+    const Row* r = static_cast<const Row*>(var_bytes(cell));
+    SRow* img = const_cast<SRow*>(row_srow(r));
+    int len;
+    const char* p = reinterpret_cast<const char*>(srow_col(img, 0, len));
+    std::string v(p, len);
+    if (srow_head(img) & SROW_DELETED) v += "(deleted)";
+    return v;
+  }
+  std::vector<uint8_t> stored_image(int64_t pos) {
+    Buffer* b = lock_space_buff(store_space(store_), blk(pos) + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
+    uint32_t w = blk_slot(b->block, slot(pos));
+    const Row* r = reinterpret_cast<const Row*>(blk_bytes(b->block) + slot_off(w));
+    std::vector<uint8_t> v(row_bytes(r), row_bytes(r) + row_len(r));
+    unlock_buff(b, 1, false);
+    return v;
+  }
+  static int16_t blk(int64_t pos) { return static_cast<int16_t>(pos >> 16); }
+  static int16_t slot(int64_t pos) { return static_cast<int16_t>(pos); }
+
+  Store* store_ = nullptr;
+  int32_t saved_chunk_ = 0;
+};
+
+TEST_F(VersionTest, VisibilityOfInsertsAndDeletesAcrossTransactions) {
+  Session writer, snap(ISO_REPEATABLE_READ), committed;
+  writer.begin();
+  int64_t pos = insert(writer, "a1");
+  snap.begin();  // its snapshot holds the writer
+  committed.begin();
+  struct Case {
+    const char* stage;
+    Session* who;
+    const char* expect;
+  };
+  auto check = [&](std::initializer_list<Case> cases) {
+    for (const Case& c : cases) EXPECT_EQ(seen(*c.who, pos), c.expect) << c.stage;
+  };
+  check({{"uncommitted insert, own", &writer, "a1"},
+         {"uncommitted insert, snapshot", &snap, "-"},
+         {"uncommitted insert, read committed", &committed, "-"}});
+  writer.commit();
+  check({{"committed after the snapshot", &snap, "-"}, {"committed, read committed", &committed, "a1"}});
+
+  Session later(ISO_REPEATABLE_READ), deleter;
+  later.begin();
+  deleter.begin();
+  remove(deleter, pos);
+  check({{"uncommitted delete, own", &deleter, "-"},
+         {"uncommitted delete, snapshot", &later, "a1"},
+         {"uncommitted delete, read committed", &committed, "a1"}});
+  deleter.commit();
+  Session fresh(ISO_REPEATABLE_READ);
+  fresh.begin();
+  check({{"delete inside the snapshot", &later, "a1"},
+         {"committed delete, read committed", &committed, "-"},
+         {"committed delete, new snapshot", &fresh, "-"}});
+}
+
+TEST_F(VersionTest, BeforeImagesAcrossSeveralUpdatesAreTheStoredRows) {
+  Session owner;
+  owner.begin();
+  int64_t pos = insert(owner, "v0v0v0v0v0");
+  owner.commit();
+  std::vector<uint8_t> original = stored_image(pos);
+
+  Session snap(ISO_REPEATABLE_READ), writer;
+  snap.begin();
+  writer.begin();
+  update(writer, pos, "v1v1v1v1v1", HEAP_INPLACE);  // same extent: in place
+  update(writer, pos, "v2-longer-value", HEAP_INPLACE);  // replaced
+  update(writer, pos, "v3-longer-value", HEAP_INPLACE);  // in place again
+  EXPECT_EQ(seen(writer, pos), "v3-longer-value");
+  EXPECT_EQ(seen(snap, pos), "v0v0v0v0v0");
+
+  // The version the snapshot gets is the stored row of that time, prefix too.
+  snap.run([&] {
+    QVVar cell{};
+    copy_vi_row(store_, blk(pos), slot(pos), &cell);
+    ASSERT_TRUE(var_present(&cell));
+    const uint8_t* b = static_cast<const uint8_t*>(var_bytes(&cell));
+    std::vector<uint8_t> got(b, b + row_len(reinterpret_cast<const Row*>(b)));
+    EXPECT_EQ(got, original);
+    var_release(&cell);
+  });
+  // Window readers: the writer's own earlier versions inside the window, the
+  // committed version when the window ends before the writer.
+  uint64_t w = writer.id(), o = owner.id();
+  struct Win {
+    uint64_t low, high;
+    int result;
+    const char* text;
+  };
+  for (const Win& c : {Win{w, w + 1, 1, "v2-longer-value"}, Win{o, w, 1, "v0v0v0v0v0"}, Win{w + 1, w + 9, 0, ""}}) {
+    snap.run([&] {
+      Buffer* b = lock_space_buff(store_space(store_), blk(pos) + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
+      QVVar cell{};
+      int r = copy_bi_row(store_, b, slot(pos), &cell, c.low, c.high);
+      unlock_buff(b, 1, false);
+      EXPECT_EQ(r, c.result) << "window [" << c.low << ", " << c.high << ")";
+      if (r == 1) {
+        EXPECT_EQ(image_text(&cell), c.text) << "window [" << c.low << ", " << c.high << ")";
+      }
+      var_release(&cell);
+    });
+  }
+  remove(writer, pos);
+  EXPECT_EQ(seen(writer, pos), "-");
+  EXPECT_EQ(seen(snap, pos), "v0v0v0v0v0");
+  writer.commit();
+  EXPECT_EQ(seen(snap, pos), "v0v0v0v0v0");
+}
+
+TEST_F(VersionTest, LongRowIsJoinedFromItsPieces) {
+  Session s;
+  s.begin();
+  std::string big(3 * g_blk_size, 'x');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>('a' + i % 26);
+  int64_t pos = insert(s, big);
+  s.run([&] {
+    QVVar cell{};
+    copy_ai_row(store_, blk(pos), slot(pos), &cell);
+    ASSERT_TRUE(var_present(&cell));
+    const Row* r = static_cast<const Row*>(var_bytes(&cell));
+    EXPECT_EQ(var_len(&cell), static_cast<uint32_t>(row_len(r)));
+    EXPECT_FALSE(srow_head(row_srow(r)) & SROW_CONTINUED);
+    EXPECT_EQ(image_text(&cell), big);
+    QVVar vis{};
+    copy_vi_row(store_, blk(pos), slot(pos), &vis);
+    EXPECT_EQ(image_text(&vis), big);
+    var_release(&vis);
+    var_release(&cell);
+  });
+}
+
+TEST_F(VersionTest, FreeOrMissingSlots) {
+  Session s;
+  s.begin();
+  int64_t pos = insert(s, "only");
+  s.run([&] {
+    QVVar cell{};
+    copy_ai_row(store_, blk(pos), 5, &cell);
+    EXPECT_FALSE(var_present(&cell));
+    copy_vi_row(store_, blk(pos), -1, &cell);
+    EXPECT_FALSE(var_present(&cell));
+    // The latched form raises 20 and gives the latch back.
+    Buffer* b = lock_space_buff(store_space(store_), blk(pos) + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
+    EXPECT_EQ(raised([&] { copy_ai_row(store_, b, 7, &cell); }), ERR_EMP_TUP);
+    Buffer* x = lock_space_buff(store_space(store_), blk(pos) + store_chunk(store_) * blks_per_chunk(), LOCK_X, 0);
+    ASSERT_NE(x, nullptr);
+    unlock_buff(x, 1, false);
+    var_release(&cell);
+  });
+}
+
+// A key of CHAR items over the given columns.
+struct ProbeKey {
+  std::vector<uint8_t> mem;
+  Key* key;
+  explicit ProbeKey(std::vector<QVVar> vals) : mem(8 + 32 * vals.size()) {
+    key = reinterpret_cast<Key*>(mem.data());
+    key->count = static_cast<int32_t>(vals.size());
+    for (size_t i = 0; i < vals.size(); i++) key->items[i] = KeyItem{TYPE_CHAR, 0, vals[i]};
+  }
+};
+
+TEST_F(VersionTest, UniqueAndForeignProbesCountLiveMatches) {
+  Session s;
+  s.begin();
+  std::vector<int64_t> rows{insert(s, "k1", "x"), insert(s, "k1", "y"), insert(s, "k2", "x"), insert(s, "k1", "z")};
+  remove(s, rows[3]);
+  s.commit();
+  XVector1K<long long> poss;
+  for (int64_t p : rows) poss.add(p & 0xFFFFFFFF);
+  int one[] = {0}, two[] = {0, 1};
+  Session probe;
+  probe.begin();
+  probe.run([&] {
+    struct Case {
+      std::vector<std::string> key;
+      const int* cols;
+      int from, to, unique, foreign;
+    };
+    std::vector<Case> cases{
+        {{"k1"}, one, 0, 4, 2, 1},      // deleted row 3 not counted; foreign stops at the first
+        {{"k1"}, one, 1, 3, 1, 1},      // range [from, to)
+        {{"k2"}, one, 0, 2, 0, 0},
+        {{"k1", "y"}, two, 0, 4, 1, 1},
+        {{"k9"}, one, 3, 4, 0, 0},      // only a deleted row
+    };
+    for (const Case& c : cases) {
+      std::vector<QVVar> vals;
+      for (auto& k : c.key) vals.push_back(text_cell(k));
+      ProbeKey k(vals);
+      EXPECT_EQ(heap_check_ukey(store_, poss, c.from, c.to, k.key, c.cols), c.unique) << c.key[0] << " " << c.from;
+      EXPECT_EQ(heap_check_fkey(store_, poss, c.from, c.to, k.key, c.cols), c.foreign) << c.key[0] << " " << c.from;
+    }
+    QVVar null_cell{};
+    ProbeKey nk({null_cell});
+    EXPECT_EQ(heap_check_ukey(store_, poss, 0, 4, nk.key, one), 0) << "NULL equals nothing";
+    ProbeKey bad({text_cell("k1")});
+    bad.key->items[0].type_id = 1001;
+    EXPECT_EQ(raised([&] { heap_check_ukey(store_, poss, 0, 4, bad.key, one); }), 245);
+  });
+}
+
+TEST_F(VersionTest, UniqueProbeWaitsForAnActiveWriter) {
+  Session writer, probe;
+  writer.begin();
+  int64_t pos = insert(writer, "k1");
+  probe.begin();
+  XVector1K<long long> poss;
+  poss.add(pos & 0xFFFFFFFF);
+  int count = -1;
+  std::atomic<bool> done{false};
+  std::future<void> f = probe.post([&] {
+    ProbeKey k({text_cell("k1")});
+    int cols[] = {0};
+    count = heap_check_ukey(store_, poss, 0, 1, k.key, cols);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load()) << "the probe must wait for the writer";
+  writer.commit();
+  f.get();
+  EXPECT_EQ(count, 1);
+}
+
+}  // namespace
