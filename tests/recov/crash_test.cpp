@@ -29,6 +29,7 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/runtime_thds.h"
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/block_io.h"
@@ -49,6 +50,7 @@
 #include "trans/repair.h"
 #include "trans/transaction.h"
 #include "trans/undo_log.h"
+#include "trans/undo_maint.h"
 #include "trans/undo_space.h"
 
 // Replay of the test's slot record (type 78, unused by the server).
@@ -154,6 +156,7 @@ enum Mode {
   OPEN_TX,    // ... after `stop_at` commits, a transaction left open on disk, _exit(9)
   FAIL_UNDO,  // recover with an undo applier that fails: must end with status 3
   INSPECT,    // no recovery: write the redo start and the undo heads' transactions
+  MAINT,      // checkpoint ring and delayed undo freeing on a fixed clock
 };
 
 // The open redo files of this process (the fault table matches by fd).
@@ -213,6 +216,83 @@ std::string write_slots(TransCtl* ctl, std::mt19937& rnd) {
   } catch (QVEx&) {
   }
   _exit(8);  // the failed redo write must have ended the process
+}
+
+
+#define MAINT_EXPECT(cond)                                               \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
+      fprintf(stderr, "line %d: %s does not hold\n", __LINE__, #cond);   \
+      _exit(20);                                                         \
+    }                                                                    \
+  } while (0)
+
+void commit_one(std::mt19937& rnd) {
+  begin_trans(false);
+  TransCtl* ctl = curr_thd()->curr_trans;
+  write_slots(ctl, rnd);
+  commit_trans(ctl);
+  flush_redo_log(0);
+}
+
+// Checkpoint ring rules and delayed undo freeing with the clocks held still
+// (no clock thread runs in the child). Exit 0 when all hold.
+[[noreturn]] void maint_checks() {
+  std::mt19937 rnd(3);
+  sys_time = 600000;
+  g_checkpoint_delay = 15;
+  init_checkpoint();
+  uint64_t start = ctl_redo_start();
+  commit_one(rnd);
+  uint64_t first = get_redo_put_pos();
+  smoothly_checkpoint();  // records the end of the log; nothing is old enough
+  MAINT_EXPECT(get_min_chk_no() == 1 && get_max_chk_no() == 2);
+  MAINT_EXPECT(ctl_redo_start() == start);
+  commit_one(rnd);
+  sys_time += 14 * 60;
+  smoothly_checkpoint();
+  MAINT_EXPECT(ctl_redo_start() == start && get_max_chk_no() == 3);
+  sys_time += 60;  // the first record is now checkpoint_delay minutes old
+  commit_one(rnd);
+  smoothly_checkpoint();
+  MAINT_EXPECT(ctl_redo_start() == first && get_min_chk_no() == 2);
+  forcibly_checkpoint(true);  // up to the end of the log, ring emptied
+  MAINT_EXPECT(ctl_redo_start() == get_redo_put_pos());
+  MAINT_EXPECT(get_min_chk_no() == get_max_chk_no());
+  // A delay longer than the ring: the oldest record is applied, never lost.
+  g_checkpoint_delay = 200;
+  uint64_t forced = ctl_redo_start(), last = forced;
+  for (int i = 0; i < 130; ++i) {
+    commit_one(rnd);
+    sys_time += 60;
+    smoothly_checkpoint();
+    MAINT_EXPECT(get_max_chk_no() - get_min_chk_no() <= static_cast<uint32_t>(CHKPT_RING));
+    MAINT_EXPECT(ctl_redo_start() >= last);
+    last = ctl_redo_start();
+  }
+  MAINT_EXPECT(last > forced);  // the full ring moved the start
+  std::string events = qvtest::read_file("QVLOG/EVENT.LOG");
+  MAINT_EXPECT(events.find("CKPT1") != std::string::npos);
+  MAINT_EXPECT(events.find("Checkpoint(") != std::string::npos);
+  size_t all = 0, periodic = 0;
+  for (size_t at = 0; (at = events.find("CKPT", at)) != std::string::npos; at += 4) {
+    ++all;
+    periodic += events.compare(at, 5, "CKPT1") == 0;
+  }
+  MAINT_EXPECT(all > periodic);  // the forced one
+
+  // Delayed undo freeing: units stay queued undo_delay_free ms after the end.
+  g_undo_delay_free = 3000;
+  my_sys_tick = 50000;
+  int before = delay_undo_count();
+  commit_one(rnd);
+  MAINT_EXPECT(delay_undo_count() == before + 1);
+  MAINT_EXPECT(undo_maint_pass(52999) == 0);
+  MAINT_EXPECT(undo_maint_pass(53000) == before + 1 && delay_undo_count() == 0);
+  g_undo_delay_free = 0;  // freed at once, nothing queued
+  commit_one(rnd);
+  MAINT_EXPECT(delay_undo_count() == 0);
+  _exit(0);
 }
 
 // The child: open or recover, check, then act by mode. Exit 2 when the check
@@ -326,6 +406,7 @@ std::string write_slots(TransCtl* ctl, std::mt19937& rnd) {
     }
   }
   if (mode == CHECK) _exit(0);
+  if (mode == MAINT) maint_checks();
 
   int fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
   std::mt19937 rnd(seed);
@@ -444,6 +525,12 @@ TEST(CrashRecovery, TornRedoTailEndsRollForwardAtLastWholeFrame) {
     // and every acknowledged commit is there.
     ASSERT_EQ(run_child(dir.path(), CHECK, 1, 0), 0) << "round " << r << ", torn commit of " << tid;
   }
+}
+
+TEST(Maintenance, CheckpointRingAndDelayedUndoFreeing) {
+  qvtest::TempDir dir;
+  ASSERT_EQ(run_child(dir.path(), CHECK, 1, 0), 0);
+  EXPECT_EQ(run_child(dir.path(), MAINT, 1, 0), 0) << "see the failed condition above";
 }
 
 std::string inspect(const std::string& dir) {
