@@ -32,6 +32,9 @@ constexpr int UNDO_BLK_START = 40;  // bytes zeroed when an undo block is starte
 int heads_per_blk() { return (g_blk_size - REC_OFF) >> 5; }
 int units_per_blk() { return (g_blk_size - REC_OFF) >> 4; }
 int head_blks() { return static_cast<int>(QV_MB / heads_per_blk()); }
+// The unit records follow the head blocks; a function of the block size
+// alone, so recovery finds them before the spaces are reset.
+int unit_off() { return head_blks(); }
 int blks_per_mb() { return static_cast<int>(QV_MB / g_blk_size); }
 int sys_id() { return undo_sys_space->space_id; }
 
@@ -60,7 +63,7 @@ int head_blk(int32_t h) { return h / heads_per_blk(); }
 uint8_t* head_at(Buffer* b, int32_t h) {
   return reinterpret_cast<uint8_t*>(b->block) + REC_OFF + 32 * (h % heads_per_blk());
 }
-int unit_blk(int32_t u) { return undo_unit_off + u / units_per_blk(); }
+int unit_blk(int32_t u) { return unit_off() + u / units_per_blk(); }
 uint8_t* unit_at(Buffer* b, int32_t u) {
   return reinterpret_cast<uint8_t*>(b->block) + REC_OFF + 16 * (u % units_per_blk());
 }
@@ -153,7 +156,7 @@ int32_t undo_head_max() { return head_blks() * heads_per_blk(); }
 int init_undo_spaces() {
   undo_log_ok = 0;
   pthread_mutex_init(&undo_append_mutex, nullptr);
-  undo_unit_off = head_blks();
+  undo_unit_off = unit_off();
   size_space(undo_sys_space, 64);
   int32_t last = undo_head_max() - 1;
   for (int blk = 0; blk < head_blks(); ++blk) {
@@ -169,7 +172,7 @@ int init_undo_spaces() {
   // Units only for blocks the spaces really have, so none lies past a file end.
   for (int i = 0; i < undo_space_num; ++i) mb = std::min<int64_t>(mb, first_file_size(undo_spaces[i]) >> 20);
   undo_unit_num = static_cast<int32_t>(undo_space_num * blks_per_mb() * mb);
-  int64_t need_mb = (undo_unit_off + (int64_t{undo_unit_num} + units_per_blk() - 1) / units_per_blk() +
+  int64_t need_mb = (unit_off() + (int64_t{undo_unit_num} + units_per_blk() - 1) / units_per_blk() +
                      blks_per_mb() - 1) / blks_per_mb();
   if ((first_file_size(undo_sys_space) >> 20) < need_mb) size_space(undo_sys_space, need_mb);
   build_units(0, undo_unit_num);
@@ -265,7 +268,7 @@ int32_t alloc_undo_unit(int32_t link, UndoUnit* out) {
   while (!__atomic_load_n(&undo_log_ok, __ATOMIC_ACQUIRE)) usleep(10000);
   for (;;) {
     Latched l;
-    l.first = latch(undo_unit_off);
+    l.first = latch(unit_off());
     UndoUnit* anchor = as_unit(unit_at(l.first, 0));
     int32_t u = anchor->link;
     if (u <= 0) {
@@ -301,7 +304,7 @@ int32_t free_undo_unit(int32_t u, bool clean) {
   int32_t r;
   {
     Latched l;
-    l.first = latch(undo_unit_off);
+    l.first = latch(unit_off());
     UndoUnit* anchor = as_unit(unit_at(l.first, 0));
     UndoUnit* un = l.unit(u);
     uint8_t rec[24] = {};
@@ -337,7 +340,7 @@ int32_t trunc_undo_unit(int32_t u) {
 
 void append_undo_spaces() {
   pthread_mutex_lock(&undo_append_mutex);
-  Buffer* b = latch(undo_unit_off);
+  Buffer* b = latch(unit_off());
   auto fail = [&] {
     unlock_buff(b, 1, false);
     pthread_mutex_unlock(&undo_append_mutex);
@@ -352,7 +355,7 @@ void append_undo_spaces() {
   int64_t m2 = m + g_def_file_step_size;
   int64_t n2 = int64_t{blks_per_mb()} * m2 * undo_space_num;
   if (n2 > INT32_MAX) fail();
-  int64_t sys_mb = (undo_unit_off + (n2 + units_per_blk() - 1) / units_per_blk() + blks_per_mb() - 1) / blks_per_mb();
+  int64_t sys_mb = (unit_off() + (n2 + units_per_blk() - 1) / units_per_blk() + blks_per_mb() - 1) / blks_per_mb();
   if ((first_file_size(undo_sys_space) >> 20) < sys_mb && !size_space(undo_sys_space, sys_mb)) fail();
   if (!size_undo_spaces(m2, m)) fail();
   uint8_t rec[24] = {};
@@ -364,7 +367,7 @@ void append_undo_spaces() {
   // The first unit block may be the anchor's: write the records through it.
   unlock_buff(b, 1, false);
   build_units(old, static_cast<int32_t>(n2));
-  b = latch(undo_unit_off);
+  b = latch(unit_off());
   as_unit(unit_at(b, 0))->link = old;
   undo_unit_num = static_cast<int32_t>(n2);
   release(b, lsn);
@@ -431,7 +434,7 @@ int redo_append_unit(XItem* rec) {
   int32_t old = get_at<int32_t>(rec, 16), n2 = get_at<int32_t>(rec, 20);
   build_units(old, n2);
   Latched l;
-  l.first = latch(undo_unit_off);
+  l.first = latch(unit_off());
   as_unit(unit_at(l.first, 0))->link = old;
   undo_unit_num = n2;
   return 1;
@@ -440,7 +443,7 @@ int redo_append_unit(XItem* rec) {
 int redo_alloc_undo_unit(XItem* rec) {
   int32_t u = get_at<int32_t>(rec, 16);
   Latched l;
-  l.first = latch(undo_unit_off);
+  l.first = latch(unit_off());
   as_unit(unit_at(l.first, 0))->link = get_at<int32_t>(rec, 20);
   l.unit(u)->link = get_at<int32_t>(rec, 24);
   return 1;
@@ -449,7 +452,7 @@ int redo_alloc_undo_unit(XItem* rec) {
 int redo_free_undo_unit(XItem* rec) {
   int32_t u = get_at<int32_t>(rec, 16);
   Latched l;
-  l.first = latch(undo_unit_off);
+  l.first = latch(unit_off());
   l.unit(u)->link = get_at<int32_t>(rec, 20);
   as_unit(unit_at(l.first, 0))->link = u;
   return 1;

@@ -36,7 +36,8 @@ struct UndoUnit {
 };
 static_assert(sizeof(UndoUnit) == 16);
 
-// First block of the unit table; units handed out so far; set once the
+// First block of the unit table (always right after the head blocks, also
+// during recovery); units handed out so far; set once the
 // tables are rebuilt (unit allocation waits for it).
 extern int32_t undo_unit_off;
 extern int32_t undo_unit_num;

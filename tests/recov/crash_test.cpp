@@ -1,9 +1,10 @@
-// Crash recovery under SIGKILL: a child process opens (or recovers) a small
-// database, checks it against the log of acknowledged commits, then runs
-// transactions that set slots of one block with undo and redo until it is
-// killed at a random moment. Every round must find each acknowledged commit
-// present, no uncommitted value, ids that only grow; kills also land during
-// recovery. QV_CRASH_ROUNDS sets the number of rounds (default 30).
+// Crash recovery: a child process opens (or recovers) a small database,
+// checks it against the log of acknowledged commits, then runs transactions
+// that set slots of one block with undo and redo until it is killed at a
+// random moment, or ends itself with a torn redo write or an unfinished
+// transaction. Every round must find each acknowledged commit present, no
+// uncommitted value, ids that only grow; kills also land during recovery.
+// QV_CRASH_ROUNDS sets the number of kill rounds (default 30).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
+#include <vector>
 #include <fstream>
 #include <map>
 #include <random>
@@ -24,13 +27,16 @@
 
 #include "server/config.h"
 #include "server/error.h"
+#include "server/log.h"
 #include "server/mem.h"
+#include "server/runtime_thds.h"
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/block_io.h"
 #include "storage/buffer_cache.h"
 #include "storage/ctl_file.h"
 #include "storage/datafile.h"
+#include "storage/io_fault.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
@@ -44,6 +50,7 @@
 #include "trans/repair.h"
 #include "trans/transaction.h"
 #include "trans/undo_log.h"
+#include "trans/undo_maint.h"
 #include "trans/undo_space.h"
 
 // Replay of the test's slot record (type 78, unused by the server).
@@ -96,6 +103,9 @@ int undo_slot(UndoItem* it) {
   return 1;
 }
 
+// An applier that cannot undo anything: recovery must stop and keep the work.
+int undo_fails(UndoItem*) { return 0; }
+
 void append(int fd, const std::string& line) {
   if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(5);
 }
@@ -138,11 +148,159 @@ void make_space(const char* name, int kind, const char* path, int mb) {
   create_tablespace(name, &f, 1, kind);
 }
 
-// The child: open or recover, check, then work until killed. Exit 0 after
-// the check when check_only; 2 when the check fails.
-[[noreturn]] void child(const std::string& dir, bool check_only, uint32_t seed) {
+// What a child does after opening the database.
+enum Mode {
+  CHECK,      // recover, check, exit 0
+  WORK,       // recover, check, commit until killed
+  TORN,       // ... after `stop_at` commits, a strict commit whose redo write is torn
+  OPEN_TX,    // ... after `stop_at` commits, a transaction left open on disk, _exit(9)
+  FAIL_UNDO,  // recover with an undo applier that fails: must end with status 3
+  INSPECT,    // no recovery: write the redo start and the undo heads' transactions
+  MAINT,      // checkpoint ring and delayed undo freeing on a fixed clock
+};
+
+// The open redo files of this process (the fault table matches by fd).
+std::vector<int> redo_fds() {
+  std::vector<int> fds;
+  for (int fd = 3; fd < 1024; ++fd) {
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (strstr(target, "/REDO/REDO")) fds.push_back(fd);
+  }
+  return fds;
+}
+
+// Writes three random slots of the current transaction with undo; returns
+// the list for the log.
+std::string write_slots(TransCtl* ctl, std::mt19937& rnd) {
+  std::set<int> slots;
+  while (slots.size() < 3) slots.insert(static_cast<int>(rnd() % kSlots));
+  std::string list;
+  for (int k : slots) {
+    uint8_t item[48] = {};
+    UndoItem* it = reinterpret_cast<UndoItem*>(item);
+    it->type = UT_HEAP_INSERT;
+    uint64_t old = get_slot(k);
+    memcpy(item + 36, &k, 4);
+    memcpy(item + 40, &old, 8);
+    pthread_mutex_lock(trans_op_mutex(ctl));
+    write_trans_undo(ctl, item, sizeof item);
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+    set_slot(k, ctl->id);
+    list += " " + std::to_string(k);
+  }
+  return list;
+}
+
+// Leaves a transaction whose changes are on disk and whose commit never is:
+// either none was asked for (OPEN_TX) or its frame is torn by a short redo
+// write followed by EIO (TORN; the writer then ends the process with 3).
+[[noreturn]] void leave_unfinished(Mode mode, int fd, std::mt19937& rnd) {
+  begin_trans(false);
+  TransCtl* ctl = curr_thd()->curr_trans;
+  append(fd, "B " + std::to_string(ctl->id) + "\n");
+  write_slots(ctl, rnd);
+  flush_redo_log(0);
+  if (mode == OPEN_TX) _exit(9);
+  // The commit record is the only record of the write that fails.
+  append(fd, "T " + std::to_string(ctl->id) + " " + std::to_string(xlog_wrt_pos.load()) + "\n");
+  for (int f : redo_fds()) {
+    io_fault_add(IoFault{IO_WRITE, FAULT_SHORT, f, nullptr, -1, 1, 0});
+    io_fault_add(IoFault{IO_WRITE, FAULT_EIO, f, nullptr, -1, -1, 0});
+  }
+  try {
+    xlog_reg_trans_commit(ctl, true);  // a strict commit
+  } catch (QVEx&) {
+  }
+  _exit(8);  // the failed redo write must have ended the process
+}
+
+
+#define MAINT_EXPECT(cond)                                               \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
+      fprintf(stderr, "line %d: %s does not hold\n", __LINE__, #cond);   \
+      _exit(20);                                                         \
+    }                                                                    \
+  } while (0)
+
+void commit_one(std::mt19937& rnd) {
+  begin_trans(false);
+  TransCtl* ctl = curr_thd()->curr_trans;
+  write_slots(ctl, rnd);
+  commit_trans(ctl);
+  flush_redo_log(0);
+}
+
+// Checkpoint ring rules and delayed undo freeing with the clocks held still
+// (no clock thread runs in the child). Exit 0 when all hold.
+[[noreturn]] void maint_checks() {
+  std::mt19937 rnd(3);
+  sys_time = 600000;
+  g_checkpoint_delay = 15;
+  init_checkpoint();
+  uint64_t start = ctl_redo_start();
+  commit_one(rnd);
+  uint64_t first = get_redo_put_pos();
+  smoothly_checkpoint();  // records the end of the log; nothing is old enough
+  MAINT_EXPECT(get_min_chk_no() == 1 && get_max_chk_no() == 2);
+  MAINT_EXPECT(ctl_redo_start() == start);
+  commit_one(rnd);
+  sys_time += 14 * 60;
+  smoothly_checkpoint();
+  MAINT_EXPECT(ctl_redo_start() == start && get_max_chk_no() == 3);
+  sys_time += 60;  // the first record is now checkpoint_delay minutes old
+  commit_one(rnd);
+  smoothly_checkpoint();
+  MAINT_EXPECT(ctl_redo_start() == first && get_min_chk_no() == 2);
+  forcibly_checkpoint(true);  // up to the end of the log, ring emptied
+  MAINT_EXPECT(ctl_redo_start() == get_redo_put_pos());
+  MAINT_EXPECT(get_min_chk_no() == get_max_chk_no());
+  // A delay longer than the ring: the oldest record is applied, never lost.
+  g_checkpoint_delay = 200;
+  uint64_t forced = ctl_redo_start(), last = forced;
+  for (int i = 0; i < 130; ++i) {
+    commit_one(rnd);
+    sys_time += 60;
+    smoothly_checkpoint();
+    MAINT_EXPECT(get_max_chk_no() - get_min_chk_no() <= static_cast<uint32_t>(CHKPT_RING));
+    MAINT_EXPECT(ctl_redo_start() >= last);
+    last = ctl_redo_start();
+  }
+  MAINT_EXPECT(last > forced);  // the full ring moved the start
+  std::string events = qvtest::read_file("QVLOG/EVENT.LOG");
+  MAINT_EXPECT(events.find("CKPT1") != std::string::npos);
+  MAINT_EXPECT(events.find("Checkpoint(") != std::string::npos);
+  size_t all = 0, periodic = 0;
+  for (size_t at = 0; (at = events.find("CKPT", at)) != std::string::npos; at += 4) {
+    ++all;
+    periodic += events.compare(at, 5, "CKPT1") == 0;
+  }
+  MAINT_EXPECT(all > periodic);  // the forced one
+
+  // Delayed undo freeing: units stay queued undo_delay_free ms after the end.
+  g_undo_delay_free = 3000;
+  my_sys_tick = 50000;
+  int before = delay_undo_count();
+  commit_one(rnd);
+  MAINT_EXPECT(delay_undo_count() == before + 1);
+  MAINT_EXPECT(undo_maint_pass(52999) == 0);
+  MAINT_EXPECT(undo_maint_pass(53000) == before + 1 && delay_undo_count() == 0);
+  g_undo_delay_free = 0;  // freed at once, nothing queued
+  commit_one(rnd);
+  MAINT_EXPECT(delay_undo_count() == 0);
+  _exit(0);
+}
+
+// The child: open or recover, check, then act by mode. Exit 2 when the check
+// fails.
+[[noreturn]] void child(const std::string& dir, Mode mode, uint32_t seed, int stop_at) {
   if (chdir(dir.c_str()) != 0) _exit(6);
   for (const char* d : {"QHOME", "QHOME/CATA", "QHOME/DATA", "QHOME/UNDO", "REDO"}) mkdir(d, 0770);
+  init_err_mgr();
   init_thd_keys();
   init_thd_mgr();
   init_spins();
@@ -205,12 +363,23 @@ void make_space(const char* name, int kind, const char* path, int mb) {
     open_all_tablespace();
     load_stores();
   }
-  set_undo_applier(UT_HEAP_INSERT, undo_slot);
+  if (mode == INSPECT) {
+    std::vector<Trans> open_trans;
+    load_uncommited_trans(open_trans);
+    std::string line = std::to_string(ctl_redo_start());
+    for (const Trans& t : open_trans) line += " " + std::to_string(t.id);
+    int fd = open((dir + "/inspect.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    append(fd, line + "\n");
+    close(fd);
+    _exit(0);
+  }
+  set_undo_applier(UT_HEAP_INSERT, mode == FAIL_UNDO ? undo_fails : undo_slot);
   repair_database(existed ? ctl_run_state() : -1);
+  if (mode == FAIL_UNDO) _exit(10);
   ctl_set_run_state(1);
   advance_trans_ids_at_start();
   save_ctl();
-  init_undo_spaces();
+  open_undo_spaces();  // the start-up step: resets the spaces and writes them
   init_checkpoint();
 
   std::string log_path = dir + "/acks.log";
@@ -236,11 +405,13 @@ void make_space(const char* name, int kind, const char* path, int mb) {
       close(fd0);
     }
   }
-  if (check_only) _exit(0);
+  if (mode == CHECK) _exit(0);
+  if (mode == MAINT) maint_checks();
 
   int fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
   std::mt19937 rnd(seed);
   for (int n = 0;; ++n) {
+    if (mode != WORK && n == stop_at) leave_unfinished(mode, fd, rnd);
     begin_trans(false);
     TransCtl* ctl = thd.curr_trans;
     if (ctl->id <= e.max_tid) {
@@ -250,22 +421,7 @@ void make_space(const char* name, int kind, const char* path, int mb) {
     }
     e.max_tid = ctl->id;
     append(fd, "B " + std::to_string(ctl->id) + "\n");
-    std::set<int> slots;
-    while (slots.size() < 3) slots.insert(static_cast<int>(rnd() % kSlots));
-    std::string list;
-    for (int k : slots) {
-      uint8_t item[48] = {};
-      UndoItem* it = reinterpret_cast<UndoItem*>(item);
-      it->type = UT_HEAP_INSERT;
-      uint64_t old = get_slot(k);
-      memcpy(item + 36, &k, 4);
-      memcpy(item + 40, &old, 8);
-      pthread_mutex_lock(trans_op_mutex(ctl));
-      write_trans_undo(ctl, item, sizeof item);
-      pthread_mutex_unlock(trans_op_mutex(ctl));
-      set_slot(k, ctl->id);
-      list += " " + std::to_string(k);
-    }
+    std::string list = write_slots(ctl, rnd);
     if (rnd() % 5 == 0) {  // abandoned: must never show after a crash
       abort_trans(ctl);
       continue;
@@ -280,11 +436,14 @@ void make_space(const char* name, int kind, const char* path, int mb) {
   }
 }
 
-int run_child(const std::string& dir, bool check_only, uint32_t seed, int kill_after_us) {
+// Runs a child to its end, or kills it after kill_after_us (> 0). Returns its
+// exit status, -1 when killed, 100 + the signal of another death.
+int run_child(const std::string& dir, Mode mode, uint32_t seed, int kill_after_us, int stop_at = 0) {
+  fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
     try {
-      child(dir, check_only, seed);
+      child(dir, mode, seed, stop_at);
     } catch (QVEx&) {
       Thd* t = curr_thd();
       fprintf(stderr, "child raised %d: %s\n", t ? t->err_no : 0, t ? t->err_text : "");
@@ -306,21 +465,109 @@ TEST(CrashRecovery, KilledAtRandomKeepsAcknowledgedCommitsOnly) {
   int rounds = getenv("QV_CRASH_ROUNDS") ? atoi(getenv("QV_CRASH_ROUNDS")) : 30;
   std::mt19937 rnd(12345);
   // Creating the database is not under test: it runs whole first.
-  ASSERT_EQ(run_child(dir.path(), true, 1, 0), 0);
+  ASSERT_EQ(run_child(dir.path(), CHECK, 1, 0), 0);
   int killed = 0;
   for (int r = 0; r < rounds; ++r) {
     // Short delays hit the start-up and recovery, longer ones the work.
     int delay = r % 4 == 0 ? 2000 + static_cast<int>(rnd() % 30000) : 60000 + static_cast<int>(rnd() % 250000);
-    int rc = run_child(dir.path(), false, static_cast<uint32_t>(rnd()), delay);
+    int rc = run_child(dir.path(), WORK, static_cast<uint32_t>(rnd()), delay);
     ASSERT_TRUE(rc == -1) << "round " << r << ": child ended with " << rc;
     ++killed;
   }
-  EXPECT_EQ(run_child(dir.path(), true, 1, 0), 0) << "final check after " << killed << " kills";
+  EXPECT_EQ(run_child(dir.path(), CHECK, 1, 0), 0) << "final check after " << killed << " kills";
   std::ifstream in(dir.path() + "/acks.log");
   int commits = 0;
   for (std::string l; std::getline(in, l);) commits += l[0] == 'C';
   printf("%d kill/restart rounds, %d acknowledged commits\n", killed, commits);
   EXPECT_GT(commits, 0);
+}
+
+std::string last_line(const std::string& path, char kind) {
+  std::ifstream in(path);
+  std::string found;
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l[0] == kind) found = l;
+  return found;
+}
+
+// The u16 lengths at the two ends of the frame at redo position pos (files
+// of 1 MB used in turn); {0, 0} when unreadable.
+std::pair<uint16_t, uint16_t> frame_ends(const std::string& dir, uint64_t pos) {
+  constexpr uint64_t file_size = 1 << 20;
+  std::string path = dir + "/REDO/REDO" + std::to_string((pos / file_size) % 2 + 1) + ".LOG";
+  int fd = open(path.c_str(), O_RDONLY);
+  uint16_t head = 0, tail = 0;
+  if (fd >= 0) {
+    off_t off = static_cast<off_t>(pos % file_size);
+    if (pread(fd, &head, 2, off) != 2 || pread(fd, &tail, 2, off + 2 + head) != 2) head = tail = 0;
+    close(fd);
+  }
+  return {head, tail};
+}
+
+TEST(CrashRecovery, TornRedoTailEndsRollForwardAtLastWholeFrame) {
+  qvtest::TempDir dir;
+  std::mt19937 rnd(777);
+  ASSERT_EQ(run_child(dir.path(), CHECK, 1, 0), 0);
+  for (int r = 0; r < 6; ++r) {
+    int stop_at = 2 + static_cast<int>(rnd() % 20);
+    // The strict commit's redo write transfers half, then fails: status 3.
+    ASSERT_EQ(run_child(dir.path(), TORN, static_cast<uint32_t>(rnd()), 0, stop_at), 3) << "round " << r;
+    std::istringstream t(last_line(dir.path() + "/acks.log", 'T').substr(1));
+    uint64_t tid = 0, pos = 0;
+    ASSERT_TRUE(t >> tid >> pos) << "round " << r;
+    if (pos < (2u << 20)) {  // first pass over the files: zeros follow the tail
+      auto [head, tail] = frame_ends(dir.path(), pos);
+      EXPECT_NE(head, 0) << "round " << r << ": no commit frame started at " << pos;
+      EXPECT_NE(tail, head) << "round " << r << ": the commit frame at " << pos << " is whole";
+    }
+    // The restart ignores the torn commit: its transaction is rolled back
+    // and every acknowledged commit is there.
+    ASSERT_EQ(run_child(dir.path(), CHECK, 1, 0), 0) << "round " << r << ", torn commit of " << tid;
+  }
+}
+
+TEST(Maintenance, CheckpointRingAndDelayedUndoFreeing) {
+  qvtest::TempDir dir;
+  ASSERT_EQ(run_child(dir.path(), CHECK, 1, 0), 0);
+  EXPECT_EQ(run_child(dir.path(), MAINT, 1, 0), 0) << "see the failed condition above";
+}
+
+std::string inspect(const std::string& dir) {
+  if (run_child(dir, INSPECT, 1, 0) != 0) return "inspect failed";
+  std::ifstream in(dir + "/inspect.txt");
+  std::string l;
+  std::getline(in, l);
+  return l;
+}
+
+uint64_t first_number(const std::string& s) { return strtoull(s.c_str(), nullptr, 10); }
+
+TEST(CrashRecovery, RollbackThatCannotFinishKeepsTheWorkForALaterStart) {
+  qvtest::TempDir dir;
+  ASSERT_EQ(run_child(dir.path(), CHECK, 1, 0), 0);
+  ASSERT_EQ(run_child(dir.path(), OPEN_TX, 5, 0, 9), 9);
+  std::string open_tid = last_line(dir.path() + "/acks.log", 'B').substr(2);
+  uint64_t start0 = first_number(inspect(dir.path()));
+  ASSERT_GT(start0, 0u);
+
+  // Recovery cannot undo the open transaction: the start fails loudly and
+  // saves neither a new redo start nor cleared undo heads.
+  ASSERT_EQ(run_child(dir.path(), FAIL_UNDO, 1, 0), 3);
+  EXPECT_NE(qvtest::read_file(dir.path() + "/QVLOG/EVENT.LOG").find("REPAIR_ERR"), std::string::npos);
+  std::string after = inspect(dir.path());
+  EXPECT_EQ(first_number(after), start0) << after;
+  EXPECT_EQ(after, std::to_string(start0) + " " + open_tid);
+  // A second failing start changes nothing either.
+  ASSERT_EQ(run_child(dir.path(), FAIL_UNDO, 1, 0), 3);
+  EXPECT_EQ(inspect(dir.path()), after);
+
+  // With a working applier the start recovers: acknowledged commits present,
+  // the open transaction gone, the heads free and the redo start moved on.
+  ASSERT_EQ(run_child(dir.path(), CHECK, 1, 0), 0);
+  std::string done = inspect(dir.path());
+  EXPECT_GT(first_number(done), start0) << done;
+  EXPECT_EQ(done.find(' '), std::string::npos) << done;
 }
 
 }  // namespace
