@@ -36,6 +36,7 @@
 #include "storage/db_open.h"
 #include "storage/gstore.h"
 #include "storage/gstore_master.h"
+#include "storage/heap_redo.h"
 #include "storage/space.h"
 #include "text/charset.h"
 #include "text/timez.h"
@@ -278,7 +279,11 @@ const BootStep kBootSteps[] = {
     {"modification-log write lock", nullptr},
     // Database: open or create.
     {"control file, redo log, tablespaces and stores", [](BootCtx&) { open_database(); }},
-    {"redo flush and overflow stores", [](BootCtx&) { repair_database(opened_run_state()); }},
+    // The heap's undo appliers must be in place before recovery rolls back.
+    {"redo flush and overflow stores", [](BootCtx&) {
+       init_heap_undo();
+       repair_database(opened_run_state());
+     }},
     {"cluster join and rollback of unfinished transactions", nullptr},
     {"run state and transaction ids", [](BootCtx&) { mark_database_open(); }},
     {"undo spaces", [](BootCtx&) { open_undo_spaces(); start_undo_maint(); }},

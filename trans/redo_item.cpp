@@ -4,6 +4,8 @@
 // linked into the program reads as null.
 #include "trans/redo_item.h"
 
+#include <atomic>
+
 #include <cstring>
 
 #include "parser/list.h"
@@ -84,7 +86,17 @@ void build_commit(const TransCtl* ctl, uint8_t* rec) {
 
 }  // namespace
 
+namespace {
+std::atomic<RedoApply> applier_overrides[XT_TYPE_NUM];
+}  // namespace
+
+void set_redo_applier(int type, RedoApply fn) {
+  if (type >= 0 && type < XT_TYPE_NUM) applier_overrides[type].store(fn);
+}
+
 RedoApply redo_applier(int type) {
+  if (type >= 0 && type < XT_TYPE_NUM)
+    if (RedoApply fn = applier_overrides[type].load()) return fn;
   switch (type) {
 #define QV_APPLIER_CASE(type, name) \
   case type:                        \

@@ -50,6 +50,9 @@ using RedoApply = int (*)(XItem* rec);
 // 9, 17, 47, 49, 50, 79-81, 83, 84, 95-113), for types out of range, and for
 // owners whose routine is not linked into this program.
 RedoApply redo_applier(int type);
+// Replaces the routine of `type` for the rest of the program (null: back to
+// the built-in one). For test programs that log records of their own.
+void set_redo_applier(int type, RedoApply fn);
 
 // Length of a group member from its type and body; 0 for a type that cannot
 // travel in a group.

@@ -53,8 +53,9 @@
 #include "trans/undo_maint.h"
 #include "trans/undo_space.h"
 
-// Replay of the test's slot record (type 78, unused by the server).
-int redo_vacuum_blk(XItem* rec);
+// Replay of the test's slot record, logged under type 78 and replayed by this
+// routine (set_redo_applier) instead of the server's.
+int replay_slot_record(XItem* rec);
 
 namespace {
 
@@ -374,6 +375,7 @@ void commit_one(std::mt19937& rnd) {
     _exit(0);
   }
   set_undo_applier(UT_HEAP_INSERT, mode == FAIL_UNDO ? undo_fails : undo_slot);
+  set_redo_applier(XT_VACUUM_BLK, replay_slot_record);
   repair_database(existed ? ctl_run_state() : -1);
   if (mode == FAIL_UNDO) _exit(10);
   ctl_set_run_state(1);
@@ -572,7 +574,7 @@ TEST(CrashRecovery, RollbackThatCannotFinishKeepsTheWorkForALaterStart) {
 
 }  // namespace
 
-int redo_vacuum_blk(XItem* rec) {
+int replay_slot_record(XItem* rec) {
   SlotRec r;
   memcpy(&r, rec, sizeof r);
   if (r.slot < 0 || r.slot >= kSlots) return 0;
