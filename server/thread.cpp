@@ -38,7 +38,7 @@ constexpr const char* kBuildStamp = "2023-11-02 11:00:00 r11 by Qova";
 constexpr uint32_t kServiceChunk = 64 * 1024;
 constexpr int ERR_SEGV = 2;
 constexpr int ERR_ILL = 3;
-constexpr int ERR_HELD_FULL = 64;
+constexpr int ERR_HELD_FULL = 7;  // ERR_FRAME_STACK_OV: the held-resource stack is full
 
 std::atomic<ThdBody> thd_bodies[THD_TYPE_MAX + 1];
 

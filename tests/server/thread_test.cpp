@@ -228,6 +228,7 @@ TEST_F(ThreadTest, FullHeldStackRaisesLevel7) {
     ADD_FAILURE() << "push beyond " << THD_HELD_MAX << " entries accepted";
   } catch (QVEx& e) {
     EXPECT_EQ(e.level, 7);
+    EXPECT_EQ(e.err_no, 7);  // frame stack overflow
   }
   EXPECT_EQ(thd.held_num, THD_HELD_MAX);
 }
