@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/config.h"
+#include "server/mem.h"
 #include "server/thd.h"
 #include "storage/block_io.h"
 #include "storage/buffer_cache.h"
@@ -30,6 +31,8 @@ pthread_once_t once = PTHREAD_ONCE_INIT;
 void thread_thd() {
   if (curr_thd()) return;
   Thd* t = static_cast<Thd*>(calloc(1, sizeof(Thd)));
+  init_bin_mem(&t->thd_mem, 64 * 1024, false, nullptr);
+  t->cur_mem = &t->thd_mem.head;
   pthread_mutex_init(&t->wait_mutex, nullptr);
   sem_init(&t->wait_sema, 0, 0);
   pthread_setspecific(_curr_thd_key, t);

@@ -8,6 +8,8 @@
 #include <semaphore.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -216,13 +218,28 @@ bool verify_block_crc(Block* b) {
   return crc >= 0 && crc == stored;
 }
 
-bool read_buff(Buffer* b, bool raw) {
-  if (!read_blk(b->space_id, b->blk_no, b->block, g_blk_size)) return false;
+namespace {
+
+// Counts a read image and, unless raw, unscrambles and verifies it.
+bool settle_read(Buffer* b, bool raw) {
   __atomic_add_fetch(&disk_r_n, 1, __ATOMIC_RELAXED);
   __atomic_add_fetch(&disk_r_bytes, g_blk_size, __ATOMIC_RELAXED);
   if (raw) return true;
   if (blk_bytes(b->block)[BLK_KEYNO] != 0) decrypt_blk(b->block);
   return !g_block_data_crc || verify_block_crc(b->block);
+}
+
+}  // namespace
+
+bool read_buff(Buffer* b, bool raw) {
+  return read_blk(b->space_id, b->blk_no, b->block, g_blk_size) && settle_read(b, raw);
+}
+
+void read_buff_run(Buffer* const* bufs, int n, bool* ok) {
+  void* images[IOV_MAX];
+  for (int i = 0; i < n; i++) images[i] = bufs[i]->block;
+  bool joint = n > 1 && read_blk_run(bufs[0]->space_id, bufs[0]->blk_no, images, n);
+  for (int i = 0; i < n; i++) ok[i] = joint ? settle_read(bufs[i], false) : read_buff(bufs[i], false);
 }
 
 void write_buff(Buffer* b, bool no_crc) {

@@ -31,6 +31,10 @@ bool verify_block_crc(Block* b);
 // Loads b's block; unless raw, unscrambles it and verifies its checksum when
 // block_data_crc is on. False on a failed read or a mismatch (not reported).
 bool read_buff(Buffer* b, bool raw);
+// As read_buff (not raw) for n buffers of consecutive blocks of one datafile,
+// in one read; ok[i] is read_buff's answer for bufs[i]. When the joint read
+// fails each block is read again alone, so a fault stays with its block.
+void read_buff_run(Buffer* const* bufs, int n, bool* ok);
 // Queues the write of b's image. REQUIRES: b in the writing state (one S
 // hold, write in progress). Ends in exactly one on_buff_wb_end(b). May block
 // while max_write_back_num writes are in flight.

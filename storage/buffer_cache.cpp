@@ -28,6 +28,7 @@
 BuffGrp* buff_grps;
 int32_t buff_grp_num;
 uint32_t buff_hash_size;
+FastDiv buff_grp_div, buff_hash_div;
 sem_t buff_mem_sema;
 std::atomic<bool> buff_mem_sleeping{false};
 std::atomic<bool> buff_mem_stop{false}, buff_mem_stopped{false};
@@ -105,9 +106,20 @@ void give_blk(BuffGrp* g, void* mem, Wakeups& wk) {
     wk.add(t);
     return;
   }
-  *static_cast<void**>(mem) = g->free_list;
-  g->free_list = mem;
-  g->free_blks++;
+  g->free_list[g->free_blks++] = mem;
+}
+
+void* take_free_blk(BuffGrp* g) { return g->free_list[--g->free_blks]; }
+
+// Room on the free stack for n blocks; false when it cannot grow.
+bool reserve_free(BuffGrp* g, int32_t n) {
+  if (n <= g->free_cap) return true;
+  int32_t cap = std::max(n, g->free_cap * 2);
+  void** p = static_cast<void**>(realloc(g->free_list, sizeof(void*) * cap));
+  if (!p) return false;
+  g->free_list = p;
+  g->free_cap = cap;
+  return true;
 }
 
 void wait_free_blk(BuffGrp* g) {
@@ -166,12 +178,14 @@ void Wakeups::post() {
   n = 0;
 }
 
+FastDiv make_fast_div(uint32_t d) { return FastDiv{d > 1 ? UINT64_MAX / d + 1 : 0, d}; }
+
 BuffGrp* buff_group(int space, int blk, uint32_t* bucket) {
   int32_t h = static_cast<int32_t>(static_cast<uint32_t>(space) * 37u ^ static_cast<uint32_t>(blk));
   h %= 1315423911;
   uint32_t u = static_cast<uint32_t>(h);
-  *bucket = (u / buff_grp_num) % buff_hash_size;
-  return &buff_grps[u % buff_grp_num];
+  *bucket = fast_mod(fast_div(u, buff_grp_div), buff_hash_div);
+  return &buff_grps[fast_mod(u, buff_grp_div)];
 }
 
 Buffer* find_buff(BuffGrp* g, uint32_t bucket, int space, int blk) {
@@ -299,7 +313,7 @@ Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk) {
   tlist_init(&b->waiters);
   list_append(&g->hash[bucket], &b->hash_link);
   g->cached++;
-  if (!g->free_list) {
+  if (g->free_blks == 0) {
     // Held X while it waits, so that lookups of the same block queue on it.
     set_mode(b, LOCK_X);
     b->holders = 1;
@@ -307,9 +321,7 @@ Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk) {
     b->block = static_cast<Block*>(need_thd()->hand_over);
     need_thd()->hand_over = nullptr;
   } else {
-    b->block = static_cast<Block*>(g->free_list);
-    g->free_list = *static_cast<void**>(g->free_list);
-    g->free_blks--;
+    b->block = static_cast<Block*>(take_free_blk(g));
   }
   b->holders = 0;
   set_mode(b, 0);
@@ -333,14 +345,22 @@ void init_buff_mgr(int mb) {
   buff_hash_size = static_cast<uint32_t>(mb) * 128;
   desc_area_num = static_cast<size_t>(mb) * 128;
   desc_area = static_cast<Buffer*>(calloc(desc_area_num, sizeof(Buffer)));
-  buff_grps = static_cast<BuffGrp*>(calloc(buff_grp_num, sizeof(BuffGrp)));
+  buff_grp_div = make_fast_div(static_cast<uint32_t>(buff_grp_num));
+  buff_hash_div = make_fast_div(buff_hash_size);
+  buff_grps = static_cast<BuffGrp*>(aligned_alloc(alignof(BuffGrp), sizeof(BuffGrp) * buff_grp_num));
   if (!desc_area || !buff_grps) raise_mem_err(64);
+  memset(static_cast<void*>(buff_grps), 0, sizeof(BuffGrp) * buff_grp_num);
+  // Group mutexes are held for a few list operations: spinning briefly
+  // before sleeping saves the futex round trip under contention.
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
   for (size_t i = 0; i < desc_area_num; i++) list_append(&buff_head_list, &desc_area[i].hash_link);
   int64_t grp_bytes = static_cast<int64_t>(mb) * 1048576 / buff_grp_num;
   int32_t blks = static_cast<int32_t>(grp_bytes / g_blk_size);
   for (int i = 0; i < buff_grp_num; i++) {
     BuffGrp* g = &buff_grps[i];
-    pthread_mutex_init(&g->mutex, nullptr);
+    pthread_mutex_init(&g->mutex, &attr);
     g->total_blks = g->base_blks = blks;
     g->low_mark = blks / 10;
     g->hash = static_cast<BufLink*>(calloc(buff_hash_size, sizeof(BufLink)));
@@ -349,12 +369,17 @@ void init_buff_mgr(int mb) {
     list_init(&g->dirty_list);
     tlist_init(&g->blk_waiters);
     for (auto& l : g->lru) list_init(&l);
-    void* area = mmap(nullptr, grp_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Populated at once: the page faults are paid here, not by the first
+    // read into each block.
+    void* area = mmap(nullptr, grp_bytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (area == MAP_FAILED) raise_mem_err(64);
     g->area = static_cast<char*>(area);
+    if (!reserve_free(g, blks)) raise_mem_err(64);
     Wakeups none;
     for (int k = blks - 1; k >= 0; k--) give_blk(g, g->area + static_cast<int64_t>(k) * g_blk_size, none);
   }
+  pthread_mutexattr_destroy(&attr);
 }
 
 void exit_buff_mgr() {
@@ -370,6 +395,7 @@ void exit_buff_mgr() {
       }
     }
     free(g->hash);
+    free(g->free_list);
     munmap(g->area, static_cast<int64_t>(g->base_blks) * g_blk_size);
     pthread_mutex_destroy(&g->mutex);
   }
@@ -385,6 +411,83 @@ void exit_buff_mgr() {
   buff_grp_num = 0;
   sem_destroy(&buff_mem_sema);
 }
+
+namespace {
+
+// Read runs: a miss on the block after the thread's previous load in the
+// same space is taken for a sequential scan, and the following missing
+// blocks are loaded with it in one read, as a preload batch would.
+constexpr int READ_RUN_MAX = 256;
+thread_local int run_space = -1;
+thread_local int64_t run_next = -1;
+
+// Ends the load of a buffer claimed for a run: the claimer's hold goes, its
+// waiters are granted, or it is parked unheld with class 3.
+void end_run_claim(Buffer* b, bool ok) {
+  uint32_t bucket;
+  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+  Wakeups wk;
+  pthread_mutex_lock(&g->mutex);
+  if (ok) {
+    release_hold(g, b, 3, wk);
+  } else {
+    fail_load(g, b, wk);
+    wake_mem_thread(g);
+  }
+  pthread_mutex_unlock(&g->mutex);
+  wk.post();
+}
+
+// Claims (held X, as loading) the missing blocks that follow run[0]'s, up to
+// 1 MB, within its chunk and datafile; stops at the first cached block.
+// Only spare memory is taken: never a wait, never below the low mark.
+int claim_run(Buffer** run) {
+  int space = run[0]->space_id, blk = static_cast<int>(run[0]->blk_no);
+  int per_chunk = blks_per_chunk();
+  int limit = std::min({READ_RUN_MAX, (1 << 20) / g_blk_size, per_chunk - blk % per_chunk,
+                        blks_in_file(space, blk)});
+  int n = 1;
+  try {
+    for (; n < limit; n++) {
+      uint32_t bucket;
+      BuffGrp* g = buff_group(space, blk + n, &bucket);
+      pthread_mutex_lock(&g->mutex);
+      if (g->free_blks <= g->low_mark || !tlist_empty(&g->blk_waiters) || find_buff(g, bucket, space, blk + n)) {
+        pthread_mutex_unlock(&g->mutex);
+        break;
+      }
+      Buffer* b = alloc_free_buff(g, bucket, space, blk + n);
+      set_mode(b, LOCK_X);
+      b->holders = 1;
+      g->reads++;
+      pthread_mutex_unlock(&g->mutex);
+      run[n] = b;
+    }
+  } catch (QVEx&) {
+    // No descriptor (alloc_free_buff unlocked the group): the claims end as
+    // failed loads, the caller's own buffer with them, and the error goes on.
+    for (int i = n - 1; i >= 0; i--) end_run_claim(run[i], false);
+    throw;
+  }
+  return n;
+}
+
+// Loads b (held X by the caller, not raw), with the blocks after it when the
+// thread scans sequentially. The result is b's.
+bool load_run(Buffer* b) {
+  Buffer* run[READ_RUN_MAX];
+  bool ok[READ_RUN_MAX];
+  run[0] = b;
+  int n = b->space_id == run_space && b->blk_no == run_next ? claim_run(run) : 1;
+  run_space = b->space_id;
+  run_next = int64_t{b->blk_no} + n;
+  if (n == 1) return read_buff(b, false);
+  read_buff_run(run, n, ok);
+  for (int i = 1; i < n; i++) end_run_claim(run[i], ok[i]);
+  return ok[0];
+}
+
+}  // namespace
 
 Buffer* lock_space_buff(int space, int blk, LockT mode, int flags) {
   uint32_t bucket;
@@ -418,7 +521,7 @@ Buffer* lock_space_buff(int space, int blk, LockT mode, int flags) {
     b->holders = 1;
     g->reads++;
     pthread_mutex_unlock(&g->mutex);
-    bool ok = read_buff(b, flags & BUF_RAW);
+    bool ok = flags & BUF_RAW ? read_buff(b, true) : load_run(b);
     pthread_mutex_lock(&g->mutex);
     b->holders = 0;
     set_mode(b, 0);
@@ -642,10 +745,8 @@ void* shrink_buff_mem() {
     return nullptr;
   }
   void* mem;
-  if (g->free_list) {
-    mem = g->free_list;
-    g->free_list = *static_cast<void**>(mem);
-    g->free_blks--;
+  if (g->free_blks > 0) {
+    mem = take_free_blk(g);
     wake_mem_thread(g);
   } else {
     if (buff_mem_sleeping) sem_post(&buff_mem_sema);
@@ -728,6 +829,7 @@ bool buff_mem_pass() {
       bool got = false;
       if (g_ena_share_sga) {
         for (int k = 0; k < 10 && g->free_blks <= upper; k++) {
+          if (!reserve_free(g, g->total_blks + 1)) break;
           void* mem = borrow_sga_blk();
           if (!mem) break;
           g->total_blks++;

@@ -13,7 +13,8 @@
 
 constexpr int LRU_LISTS = 32;
 
-struct BuffGrp {
+// Cache-line aligned so that threads on neighbouring groups do not share lines.
+struct alignas(64) BuffGrp {
   pthread_mutex_t mutex;  // guards the group and every descriptor hashed into it
   uint64_t lookups;       // counted without the mutex
   uint64_t reads;
@@ -27,7 +28,11 @@ struct BuffGrp {
   int32_t on_lru;
   int32_t lru_cursor;
   BufLink* hash;          // buff_hash_size circular chains
-  void* free_list;        // block memory, linked through its first word
+  // Free block memory, a stack of free_blks entries with room for free_cap >=
+  // total_blks: kept apart from the blocks so that a free block is not
+  // touched before a read fills it.
+  void** free_list;
+  int32_t free_cap;
   BufLink dirty_list;     // oldest first
   ThdLink blk_waiters;    // threads waiting for block memory
   BufLink lru[LRU_LISTS];
@@ -37,6 +42,22 @@ struct BuffGrp {
 extern BuffGrp* buff_grps;
 extern int32_t buff_grp_num;
 extern uint32_t buff_hash_size;
+
+// Division of a 32-bit value by a divisor fixed at start-up, by one
+// multiplication (exact for every 32-bit dividend and divisor).
+struct FastDiv {
+  uint64_t m;  // 2^64 / d rounded up; 0 when d is 1
+  uint32_t d;
+};
+FastDiv make_fast_div(uint32_t d);
+inline uint32_t fast_div(uint32_t n, FastDiv f) {
+  return f.d == 1 ? n : static_cast<uint32_t>((static_cast<unsigned __int128>(f.m) * n) >> 64);
+}
+inline uint32_t fast_mod(uint32_t n, FastDiv f) {
+  return static_cast<uint32_t>((static_cast<unsigned __int128>(f.m * n) * f.d) >> 64);
+}
+// Divisors of buff_group: the group count and the hash size.
+extern FastDiv buff_grp_div, buff_hash_div;
 extern sem_t buff_mem_sema;
 extern std::atomic<bool> buff_mem_sleeping;
 extern std::atomic<bool> buff_mem_stop, buff_mem_stopped;

@@ -3,6 +3,7 @@
 #include "storage/io_fault.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -91,6 +92,18 @@ ssize_t qv_pread(int fd, void* buf, size_t n, off_t pos) {
     return -1;
   }
   return pread(fd, buf, n, pos);
+}
+
+ssize_t qv_preadv(int fd, const struct iovec* iov, int cnt, off_t pos) {
+  size_t n = 0;
+  for (int i = 0; i < cnt; i++) n += iov[i].iov_len;
+  int k = take(IO_READ, fd, nullptr, pos, n);
+  if (k == FAULT_SHORT) return preadv(fd, iov, cnt > 1 ? cnt / 2 : cnt, pos);
+  if (k >= 0) {
+    errno = fault_errno(k);
+    return -1;
+  }
+  return preadv(fd, iov, cnt, pos);
 }
 
 ssize_t qv_pwrite(int fd, const void* buf, size_t n, off_t pos) {

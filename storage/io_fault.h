@@ -36,5 +36,7 @@ int io_fault_take(IoOp op, int fd, off_t pos, size_t n);
 int qv_open(const char* path, int flags, int mode);
 ssize_t qv_pread(int fd, void* buf, size_t n, off_t pos);
 ssize_t qv_pwrite(int fd, const void* buf, size_t n, off_t pos);
+// Scattered read; the fault table sees one transfer of the iovecs' total bytes.
+ssize_t qv_preadv(int fd, const struct iovec* iov, int cnt, off_t pos);
 int qv_fdatasync(int fd);
 int qv_ftruncate(int fd, off_t len);

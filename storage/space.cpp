@@ -4,6 +4,7 @@
 #include "storage/space.h"
 
 #include <strings.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,6 +85,21 @@ int read_blk(int space, int blk, void* buf, int len) {
     return 0;
   }
   return 1;
+}
+
+int read_blk_run(int space, int blk, void* const* bufs, int n) {
+  int64_t pos;
+  DataFile* f = locate(space, blk, pos);
+  if (!f || n <= 0 || n > IOV_MAX) return 0;
+  iovec iov[IOV_MAX];
+  for (int i = 0; i < n; i++) iov[i] = iovec{bufs[i], static_cast<size_t>(g_blk_size)};
+  return qv_preadv(f->fd, iov, n, pos) == static_cast<ssize_t>(n) * g_blk_size;
+}
+
+int blks_in_file(int space, int blk) {
+  int64_t pos;
+  DataFile* f = locate(space, blk, pos);
+  return f ? f->blk_num - static_cast<int>(pos / g_blk_size) : 0;
 }
 
 int write_blk(int space, int blk, const void* data, int len) {

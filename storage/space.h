@@ -68,6 +68,13 @@ Tablespace* find_tablespace(const char* name);
 // failed or partial transfer reports the space error and gives 0.
 int read_blk(int space, int blk, void* buf, int len);
 int write_blk(int space, int blk, const void* data, int len);
+// Reads n consecutive blocks of one datafile, block i into bufs[i], in one
+// call: 1 when every byte arrived, else 0. Reports nothing: the caller reads
+// the blocks again one by one, through read_blk, to settle a failure.
+// REQUIRES: n <= blks_in_file(space, blk) and n <= IOV_MAX.
+int read_blk_run(int space, int blk, void* const* bufs, int n);
+// Blocks from blk to the end of the datafile holding it; 0 when none holds it.
+int blks_in_file(int space, int blk);
 // File position of a block with the file's descriptor in fd; fd -1 and 0
 // when the block has no position.
 int64_t get_blk_fpos(int space, int blk, int& fd);

@@ -15,6 +15,7 @@
 #include "storage/block_io.h"
 #include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
+#include "storage/buffer_internal.h"
 #include "storage/io_fault.h"
 #include "server/thread.h"
 #include "storage/datafile.h"
@@ -281,6 +282,98 @@ TEST_F(BufferCache, FailedPreloadReleasesItsBuffers) {
   uint64_t first = disk_r_n - reads;
   load_store_buffs(space(), 0, 256, 77);
   EXPECT_EQ(disk_r_n - reads, first) << "all cached: nothing read again";
+}
+
+TEST(BufferGroups, GroupAndBucketFollowTheHashFormula) {
+  g_blk_size = 8192;
+  for (int groups : {1, 3, 7, 32}) {
+    for (int mb : {5, 8}) {
+      g_cata_parti_num = groups;
+      init_buff_mgr(mb);
+      for (int space : {0, 1, 5, 1023}) {
+        for (int blk : {0, 1, 2, 127, 1000003, 0x3fffffff, 0x7fffffff}) {
+          int32_t h = static_cast<int32_t>(static_cast<uint32_t>(space) * 37u ^ static_cast<uint32_t>(blk));
+          uint32_t u = static_cast<uint32_t>(h % 1315423911);
+          uint32_t bucket;
+          BuffGrp* g = buff_group(space, blk, &bucket);
+          EXPECT_EQ(g - buff_grps, u % groups) << "groups " << groups << " space " << space << " blk " << blk;
+          EXPECT_EQ(bucket, (u / groups) % (mb * 128u)) << "groups " << groups << " space " << space << " blk " << blk;
+        }
+      }
+      exit_buff_mgr();
+    }
+  }
+  g_cata_parti_num = 1;
+}
+
+// Block images written straight into the files: byte i of block b is
+// scan_byte(b), the key number left 0.
+uint8_t scan_byte(int blk) { return static_cast<uint8_t>(blk % 251 + 1); }
+
+TEST_F(BufferCache, SequentialScanReadsRunsWithinOneFileAndKeepsCachedChanges) {
+  open_system({100, 60});
+  std::vector<uint8_t> img(g_blk_size);
+  for (int blk = 0; blk < 160; blk++) {
+    std::fill(img.begin(), img.end(), scan_byte(blk));
+    img[BLK_KEYNO] = 0;
+    ASSERT_EQ(write_blk(space(), blk, img.data(), g_blk_size), 1);
+  }
+  Buffer* b = lock_space_buff(space(), 10, LOCK_X, 0);
+  ASSERT_NE(b, nullptr);
+  blk_bytes(b->block)[100] = 0xEE;  // a change only the cache has
+  unlock_buff(b, 3, false);
+
+  io_fault_add({IO_READ, FAULT_DELAY, -1, nullptr, -1, -1, 0});  // counts read calls
+  uint64_t reads = disk_r_n;
+  for (int blk = 0; blk < 160; blk++) {
+    b = lock_space_buff(space(), blk, LOCK_S, 0);
+    ASSERT_NE(b, nullptr) << "block " << blk;
+    int want = blk == 10 ? 0xEE : scan_byte(blk);
+    EXPECT_EQ(blk_bytes(b->block)[100], want) << "block " << blk;
+    EXPECT_EQ(blk_bytes(b->block)[g_blk_size - 1], scan_byte(blk)) << "block " << blk;
+    unlock_buff(b, 3, false);
+  }
+  EXPECT_EQ(disk_r_n - reads, 159u) << "every block but the cached one read once";
+  EXPECT_LE(io_fault_hits(), 8) << "159 blocks in runs, not one call each";
+  int total, free_blks, dirty, lru;
+  get_buffer_info(total, free_blks, dirty, lru);
+  EXPECT_EQ(lru, 160) << "run buffers are parked unheld";
+}
+
+TEST_F(BufferCache, AFaultInAReadRunStaysWithItsBlock) {
+  for (bool eio : {true, false}) {
+    SCOPED_TRACE(eio ? "read error" : "checksum mismatch");
+    open_system({128});
+    g_block_data_crc = true;
+    for (int blk = 0; blk < 64; blk++) put_row_block(blk, static_cast<uint8_t>(blk + 1));
+    flush_all_buffs();
+    for (int blk = 0; blk < 64; blk++) yield_buff(space(), blk);
+    if (eio) {
+      io_fault_add({IO_READ, FAULT_EIO, -1, nullptr, 40, -1});
+    } else {
+      std::vector<uint8_t> img(g_blk_size);
+      ASSERT_EQ(read_blk(space(), 40, img.data(), g_blk_size), 1);
+      img[g_blk_size - 2] ^= 0x40;  // a slot word
+      ASSERT_EQ(write_blk(space(), 40, img.data(), g_blk_size), 1);
+    }
+    for (int blk = 0; blk < 64; blk++) {
+      Buffer* b = lock_space_buff(space(), blk, LOCK_S, 0);
+      if (blk == 40) {
+        EXPECT_EQ(b, nullptr) << "the faulty block fails";
+        continue;
+      }
+      ASSERT_NE(b, nullptr) << "block " << blk << " fails with its faulty neighbour";
+      EXPECT_EQ(blk_bytes(b->block)[24], blk + 1) << "block " << blk;
+      unlock_buff(b, 3, false);
+    }
+    io_fault_clear();
+    if (eio) {
+      Buffer* b = lock_space_buff(space(), 40, LOCK_S, 0);
+      EXPECT_NE(b, nullptr) << "a failed load is not cached";
+      if (b) unlock_buff(b, 3, false);
+    }
+    TearDown();
+  }
 }
 
 }  // namespace
