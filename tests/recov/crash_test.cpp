@@ -40,6 +40,7 @@
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
+#include "tests/recov/crash_harness.h"
 #include "tests/support/test_dir.h"
 #include "trans/checkpoint.h"
 #include "trans/commit.h"
@@ -107,9 +108,7 @@ int undo_slot(UndoItem* it) {
 // An applier that cannot undo anything: recovery must stop and keep the work.
 int undo_fails(UndoItem*) { return 0; }
 
-void append(int fd, const std::string& line) {
-  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(5);
-}
+void append(int fd, const std::string& line) { append_line(fd, line); }
 
 // What the log of acknowledged work allows: per slot the last committed
 // value; the transaction that asked to commit without an acknowledgement may
@@ -142,11 +141,6 @@ Expect read_log(const std::string& path) {
     }
   }
   return e;
-}
-
-void make_space(const char* name, int kind, const char* path, int mb) {
-  TFile f{const_cast<char*>(path), -1, int64_t{mb} * QV_MB, 64 * QV_MB};
-  create_tablespace(name, &f, 1, kind);
 }
 
 // What a child does after opening the database.
@@ -299,71 +293,7 @@ void commit_one(std::mt19937& rnd) {
 // The child: open or recover, check, then act by mode. Exit 2 when the check
 // fails.
 [[noreturn]] void child(const std::string& dir, Mode mode, uint32_t seed, int stop_at) {
-  if (chdir(dir.c_str()) != 0) _exit(6);
-  for (const char* d : {"QHOME", "QHOME/CATA", "QHOME/DATA", "QHOME/UNDO", "REDO"}) mkdir(d, 0770);
-  init_err_mgr();
-  init_thd_keys();
-  init_thd_mgr();
-  init_spins();
-  init_mem_mgr();
-  init_trans_mgr(0);
-  init_lock_mgr(64);
-  static Thd thd;
-  memset(static_cast<void*>(&thd), 0, sizeof thd);
-  sem_init(&thd.wait_sema, 0, 0);
-  pthread_mutex_init(&thd.wait_mutex, nullptr);
-  thd.os_tid = static_cast<int32_t>(syscall(SYS_gettid));
-  thd.wait_state = 1;
-  pthread_setspecific(_curr_thd_key, &thd);
-  init_bin_mem(&thd.thd_mem, 64 * 1024, false, nullptr);
-  thd.cur_mem = &thd.thd_mem.head;
-  g_blk_size = 8192;
-  g_cata_parti_num = 1;
-  g_datafile_use_aio = false;
-  g_block_data_crc = false;
-  g_catalog_write_through = 1;
-  g_def_undo_space_size = 64;
-  g_def_file_step_size = 64;
-  g_use_undo_space = true;
-  g_undo_delay_free = 0;
-  all_space_num = 1;
-  init_buff_mgr(64);
-  init_buff_io();
-  std::thread([] {
-    static Thd wt;
-    memset(static_cast<void*>(&wt), 0, sizeof wt);
-    sem_init(&wt.wait_sema, 0, 0);
-    pthread_mutex_init(&wt.wait_mutex, nullptr);
-    pthread_setspecific(_curr_thd_key, &wt);
-    init_bin_mem(&wt.thd_mem, 64 * 1024, false, nullptr);
-    wt.cur_mem = &wt.thd_mem.head;
-    for (;;) sync_wb_step(20);
-  }).detach();
-  g_xlog_buff_mem = 2;
-  init_redo_mgr();
-  static std::string redo = dir + "/REDO";
-  g_redo_dir = redo.c_str();
-  g_def_redo_file_size = 1;
-  g_log_archive_mode = 0;
-  g_exit_when_redo_err = true;
-  init_ctl_mgr();
-  TransCtl* own = take_trans_ctl();
-  thd.own_trans = own;
-  bind_trans(own);
-  bool existed = load_ctl();
-  if (!existed) {
-    create_redo_log();
-    make_space("LSYS1", LSYS_SPACE, "/CATA/LSYS1.SYS", 64);
-    make_space("UNDO_SYS", USYS_SPACE, "/UNDO/UNDO_SYS.DBF", 64);
-    make_space("UNDO1", UNDO_SPACE, "/UNDO/UNDO1.DBF", 64);
-    ctl_set_run_state(1);
-    save_ctl_all();
-    init_stores();
-  } else {
-    open_redo_log(ctl_redo_start());
-    open_all_tablespace();
-    load_stores();
-  }
+  bool existed = open_child_db(dir, {});
   if (mode == INSPECT) {
     std::vector<Trans> open_trans;
     load_uncommited_trans(open_trans);
@@ -376,13 +306,11 @@ void commit_one(std::mt19937& rnd) {
   }
   set_undo_applier(UT_HEAP_INSERT, mode == FAIL_UNDO ? undo_fails : undo_slot);
   set_redo_applier(XT_VACUUM_BLK, replay_slot_record);
-  repair_database(existed ? ctl_run_state() : -1);
-  if (mode == FAIL_UNDO) _exit(10);
-  ctl_set_run_state(1);
-  advance_trans_ids_at_start();
-  save_ctl();
-  open_undo_spaces();  // the start-up step: resets the spaces and writes them
-  init_checkpoint();
+  if (mode == FAIL_UNDO) {
+    repair_database(existed ? ctl_run_state() : -1);
+    _exit(10);
+  }
+  recover_child_db(existed, {});
 
   std::string log_path = dir + "/acks.log";
   Expect e = read_log(log_path);
@@ -415,7 +343,7 @@ void commit_one(std::mt19937& rnd) {
   for (int n = 0;; ++n) {
     if (mode != WORK && n == stop_at) leave_unfinished(mode, fd, rnd);
     begin_trans(false);
-    TransCtl* ctl = thd.curr_trans;
+    TransCtl* ctl = child_thd()->curr_trans;
     if (ctl->id <= e.max_tid) {
       fprintf(stderr, "transaction id %lu not above %lu\n", static_cast<unsigned long>(ctl->id),
               static_cast<unsigned long>(e.max_tid));
@@ -438,28 +366,8 @@ void commit_one(std::mt19937& rnd) {
   }
 }
 
-// Runs a child to its end, or kills it after kill_after_us (> 0). Returns its
-// exit status, -1 when killed, 100 + the signal of another death.
 int run_child(const std::string& dir, Mode mode, uint32_t seed, int kill_after_us, int stop_at = 0) {
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    try {
-      child(dir, mode, seed, stop_at);
-    } catch (QVEx&) {
-      Thd* t = curr_thd();
-      fprintf(stderr, "child raised %d: %s\n", t ? t->err_no : 0, t ? t->err_text : "");
-      _exit(7);
-    }
-  }
-  if (kill_after_us > 0) {
-    usleep(kill_after_us);
-    kill(pid, SIGKILL);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st);
+  return ::run_child([&] { child(dir, mode, seed, stop_at); }, kill_after_us);
 }
 
 TEST(CrashRecovery, KilledAtRandomKeepsAcknowledgedCommitsOnly) {

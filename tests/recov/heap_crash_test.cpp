@@ -1,0 +1,422 @@
+// Crash recovery over heap rows: a child process inserts, updates and
+// deletes rows of one table through the table and heap-block operations,
+// with the server's own replay routines and undo appliers, commits strictly,
+// aborts some transactions and leaves one open on a second thread, until it
+// is killed at a random moment. Each restart recovers and reads every row
+// back (current images, and the version a new reader's snapshot sees): the
+// acknowledged commits with their values, nothing else, ids that only grow.
+// QV_CRASH_ROUNDS sets the number of kill rounds (default 30).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
+#include "storage/gstore_client.h"
+#include "storage/heap_block.h"
+#include "storage/heap_table.h"
+#include "storage/row_image.h"
+#include "storage/row_version.h"
+#include "storage/space.h"
+#include "storage/store.h"
+#include "tests/recov/crash_harness.h"
+#include "tests/support/test_dir.h"
+#include "trans/checkpoint.h"
+#include "trans/commit.h"
+#include "trans/redo_log.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+#include "types/qvvar.h"
+#include "types/type_ids.h"
+#include "types/value_obj.h"
+
+namespace {
+
+constexpr ChildDbKind kHeap{true};
+
+// A live row as the log of acknowledged work says it must be.
+struct Want {
+  int64_t pos;
+  uint64_t tid;  // writer of the value
+  int len;
+};
+using Rows = std::map<int32_t, Want>;  // by key
+
+// The value column written by transaction tid for key k.
+std::string value_of(uint64_t tid, int32_t k, int len) {
+  std::string v = std::to_string(tid) + ":" + std::to_string(k) + ":";
+  while (static_cast<int>(v.size()) < len) v += static_cast<char>('a' + (tid * 7 + k + v.size()) % 26);
+  v.resize(len);
+  return v;
+}
+
+QVVar int_cell(int32_t v) {
+  QVVar c{};
+  memcpy(c.data.bytes, &v, 4);
+  c.len = VAR_PRESENT | 4;
+  return c;
+}
+
+QVVar text_cell(const std::string& s, bool changed) {
+  QVVar c{};
+  char* p = static_cast<char*>(mc_alloc(curr_mem(), s.size() + 1));
+  memcpy(p, s.data(), s.size());
+  c.data.ptr = p;
+  c.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(s.size());
+  if (changed) c.cap |= CAP_MODIFIED;
+  return c;
+}
+
+Record* record_of(QVVar a, QVVar b) {
+  Record* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + 2 * sizeof(QVVar)));
+  r->kind = TYPE_RECORD;
+  r->count = 2;
+  r->cells[0] = a;
+  r->cells[1] = b;
+  return r;
+}
+
+void free_record(Record* r) {
+  mc_free(r->cells[1].data.ptr);
+  mc_free(r);
+}
+
+Store* major_store(uint32_t gsto) {
+  uint16_t node;
+  uint32_t no, split;
+  get_major_info(gsto, node, no, split);
+  Store* s = get_store(no);
+  if (!s) _exit(4);
+  return s;
+}
+
+// Mixed lengths, each within a quarter block so that no row is cut into
+// pieces (chains of pieces need the overflow stores).
+int random_len(std::mt19937& rnd) {
+  return rnd() % 100 < 85 ? 12 + static_cast<int>(rnd() % 200) : 300 + static_cast<int>(rnd() % 1700);
+}
+
+// A replace that outgrows its slot in a full block is refused until the
+// overflow stores exist.
+constexpr int ERR_NO_CHAIN = 245;
+
+// The log of acknowledged work: "B tid" at begin, "P tid ops" before the
+// commit, "C tid ops" once it is on disk. Ops: I/k/pos/len, U/k/pos/len, D/k/pos.
+struct Expect {
+  Rows rows;
+  uint64_t pending = 0;
+  std::string pending_ops;
+  uint64_t max_tid = 0;
+  int32_t max_key = 0;
+};
+
+void apply_ops(Rows& rows, uint64_t tid, const std::string& ops, int32_t* max_key) {
+  std::istringstream s(ops);
+  for (std::string op; s >> op;) {
+    char kind;
+    int32_t k;
+    long long pos;
+    int len = 0;
+    if (sscanf(op.c_str(), "%c/%d/%lld/%d", &kind, &k, &pos, &len) < 3) continue;
+    if (max_key && k > *max_key) *max_key = k;
+    if (kind == 'D') rows.erase(k);
+    else rows[k] = Want{pos, tid, len};
+  }
+}
+
+Expect read_log(const std::string& path) {
+  Expect e;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream s(line);
+    std::string kind;
+    uint64_t tid;
+    if (!(s >> kind >> tid)) continue;
+    e.max_tid = std::max(e.max_tid, tid);
+    std::string ops;
+    std::getline(s, ops);
+    if (kind == "P") {
+      e.pending = tid;
+      e.pending_ops = ops;
+      Rows scratch;
+      apply_ops(scratch, tid, ops, &e.max_key);  // its keys are never reused
+    } else if (kind == "C") {
+      apply_ops(e.rows, tid, ops, &e.max_key);
+      if (e.pending == tid) e.pending = 0;
+    }
+  }
+  return e;
+}
+
+using Found = std::map<int32_t, std::pair<int64_t, std::string>>;
+
+// Live rows of the table: key -> (position, value). snapshot: the versions a
+// new transaction sees; else the current images, delete-marked rows aside.
+// Exits 2 on a key met twice.
+Found read_table(uint32_t first, bool snapshot) {
+  Found out;
+  QVVar cell{};
+  for (uint32_t g = first; g; g = get_next_gstore(g, nullptr)) {
+    Store* s = major_store(g);
+    for (int blk = 0; blk <= store_hot_blk(s); blk++) {
+      Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
+      if (!b) _exit(4);
+      int n = blk_count(b->block);
+      unlock_buff(b, 1, false);
+      for (int slot = 0; slot < n; slot++) {
+        try {
+          if (snapshot) copy_vi_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(slot), &cell);
+          else copy_ai_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(slot), &cell);
+        } catch (QVEx&) {
+          fprintf(stderr, "store %u block %d slot %d of %d: ", store_number(s), blk, slot, n);
+          throw;
+        }
+        if (!var_present(&cell)) continue;
+        const Row* row = static_cast<const Row*>(var_bytes(&cell));
+        SRow* img = const_cast<SRow*>(row_srow(row));
+        if (srow_head(img) & SROW_DELETED) continue;
+        int klen, vlen;
+        int32_t k;
+        memcpy(&k, srow_col(img, 0, klen), 4);
+        const uint8_t* v = srow_col(img, 1, vlen);
+        int64_t pos = static_cast<int64_t>(uint64_t{g} << 32 | uint32_t(blk) << 16 | uint16_t(slot));
+        if (!out.emplace(k, std::make_pair(pos, std::string(reinterpret_cast<const char*>(v), vlen))).second) {
+          fprintf(stderr, "key %d found twice\n", k);
+          _exit(2);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// The first difference between what was found and what must be, or "".
+std::string compare(const Found& found, const Rows& want) {
+  for (auto& [k, w] : want) {
+    auto it = found.find(k);
+    if (it == found.end()) return "key " + std::to_string(k) + " of " + std::to_string(w.tid) + " missing";
+    if (it->second.first != w.pos) return "key " + std::to_string(k) + " at another position";
+    if (it->second.second != value_of(w.tid, k, w.len))
+      return "key " + std::to_string(k) + ": value of " + std::to_string(w.tid) + " expected, found \"" +
+             it->second.second.substr(0, 40) + "\"";
+  }
+  for (auto& [k, f] : found)
+    if (!want.count(k)) return "key " + std::to_string(k) + " found, never committed: \"" + f.second.substr(0, 40) + "\"";
+  return "";
+}
+
+uint32_t table_gstore(const std::string& dir) {
+  std::ifstream in(dir + "/table.txt");
+  uint32_t g = 0;
+  in >> g;
+  return g;
+}
+
+// Row operations of one transaction on t; ops gets their log form.
+struct Writer {
+  Table* t;
+  std::mt19937& rnd;
+
+  void insert(int32_t k, uint64_t tid, Rows& rows, std::string& ops) {
+    int len = random_len(rnd);
+    Record* r = record_of(int_cell(k), text_cell(value_of(tid, k, len), false));
+    ROWID rid = insert_heap_table(t, r, 0);
+    free_record(r);
+    rows[k] = Want{rid.pos, tid, len};
+    ops += " I/" + std::to_string(k) + "/" + std::to_string(rid.pos) + "/" + std::to_string(len);
+  }
+  void update(int32_t k, uint64_t tid, Rows& rows, std::string& ops) {
+    int len = random_len(rnd);
+    Record* r = record_of(QVVar{}, text_cell(value_of(tid, k, len), true));
+    ROWID rid = update_heap_table_row(t, ROWID{rows[k].pos, 0}, r, HEAP_INPLACE);
+    free_record(r);
+    rows[k] = Want{rid.pos, tid, len};
+    ops += " U/" + std::to_string(k) + "/" + std::to_string(rid.pos) + "/" + std::to_string(len);
+  }
+  void remove(int32_t k, Rows& rows, std::string& ops) {
+    int64_t pos = rows[k].pos;
+    Store* s = major_store(static_cast<uint32_t>(static_cast<uint64_t>(pos) >> 32));
+    if (delete_heap_row(s, static_cast<int16_t>(pos >> 16), static_cast<int16_t>(pos), 0) != 0) _exit(11);
+    rows.erase(k);
+    ops += " D/" + std::to_string(k) + "/" + std::to_string(pos);
+  }
+};
+
+// Keys that are multiples of 10 belong, once committed, to the open
+// transaction of the second thread; the main thread never changes them.
+bool reserved(int32_t k) { return k % 10 == 0; }
+
+int32_t pick(const Rows& rows, std::mt19937& rnd, bool want_reserved) {
+  std::vector<int32_t> ks;
+  for (auto& [k, w] : rows)
+    if (reserved(k) == want_reserved) ks.push_back(k);
+  return ks.empty() ? -1 : ks[rnd() % ks.size()];
+}
+
+// Changes reserved rows and inserts others in a transaction that never ends.
+[[noreturn]] void open_forever(Table* t, Rows committed, int32_t first_key, uint32_t seed) {
+  bind_child_thd();
+  bind_trans(take_trans_ctl());
+  std::mt19937 rnd(seed);
+  Writer w{t, rnd};
+  begin_trans(false);
+  uint64_t tid = curr_thd()->curr_trans->id;
+  std::string ops;
+  for (int i = 0; i < 3; i++) {
+    int32_t k = pick(committed, rnd, true);
+    if (k < 0) break;
+    try {
+      if (i == 2) w.remove(k, committed, ops);
+      else w.update(k, tid, committed, ops);
+    } catch (QVEx& x) {
+      if (x.err_no != ERR_NO_CHAIN) throw;
+    }
+  }
+  for (int i = 0; i < 2; i++) w.insert(first_key + i, tid, committed, ops);
+  flush_redo_log(0);
+  for (;;) pause();
+}
+
+enum Mode { CHECK, WORK };
+
+[[noreturn]] void child(const std::string& dir, Mode mode, uint32_t seed) {
+  bool existed = open_child_db(dir, kHeap);
+  recover_child_db(existed, kHeap);
+  Table t{};
+  t.HOTSPOT_NUM = 1;
+  t.first_gstore = table_gstore(dir);
+  if (!t.first_gstore) {
+    begin_trans(false);
+    t.first_gstore = create_gstore(21, 1, 0);
+    commit_trans(nullptr);
+    forcibly_checkpoint(true);
+    int fd = open((dir + "/table.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    append_line(fd, std::to_string(t.first_gstore) + "\n");
+    fsync(fd);
+    close(fd);
+  }
+
+  std::string log_path = dir + "/heap.log";
+  Expect e = read_log(log_path);
+  Found cur = read_table(t.first_gstore, false);
+  std::string miss = compare(cur, e.rows);
+  if (!miss.empty() && e.pending) {  // the unacknowledged commit: all of it or none
+    Rows with = e.rows;
+    apply_ops(with, e.pending, e.pending_ops, nullptr);
+    if (compare(cur, with).empty()) {
+      e.rows = with;
+      miss.clear();
+      int fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+      append_line(fd, "C " + std::to_string(e.pending) + e.pending_ops + "\n");
+      close(fd);
+    }
+  }
+  if (!miss.empty()) {
+    fprintf(stderr, "current images: %s\n", miss.c_str());
+    _exit(2);
+  }
+  begin_trans(false);  // a reader: its snapshot sees the same rows
+  miss = compare(read_table(t.first_gstore, true), e.rows);
+  commit_trans(nullptr);
+  if (!miss.empty()) {
+    fprintf(stderr, "snapshot: %s\n", miss.c_str());
+    _exit(2);
+  }
+  if (mode == CHECK) _exit(0);
+
+  int fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+  std::mt19937 rnd(seed);
+  Writer w{&t, rnd};
+  int32_t next_key = e.max_key + 1;
+  for (int n = 0;; ++n) {
+    if (n == 4) {  // keys far above the main thread's for the open transaction
+      std::thread(open_forever, &t, e.rows, next_key + 1000000, static_cast<uint32_t>(rnd())).detach();
+    }
+    begin_trans(false);
+    TransCtl* ctl = child_thd()->curr_trans;
+    uint64_t tid = ctl->id;
+    if (tid <= e.max_tid) {
+      fprintf(stderr, "transaction id %lu not above %lu\n", static_cast<unsigned long>(tid),
+              static_cast<unsigned long>(e.max_tid));
+      _exit(3);
+    }
+    e.max_tid = tid;
+    append_line(fd, "B " + std::to_string(tid) + "\n");
+    Rows rows = e.rows;
+    std::string ops;
+    int count = 1 + static_cast<int>(rnd() % 4);
+    for (int i = 0; i < count; i++) {
+      int what = static_cast<int>(rnd() % 10);
+      int32_t k = pick(rows, rnd, false);
+      try {
+        if (what < 5 || k < 0) w.insert(next_key++, tid, rows, ops);
+        else if (what < 8) w.update(k, tid, rows, ops);
+        else w.remove(k, rows, ops);
+      } catch (QVEx& x) {
+        if (x.err_no == ERR_NO_CHAIN) {  // the transaction is rolled back
+          ops += "!";
+          break;
+        }
+        fprintf(stderr, "transaction %lu, operation %d on key %d after%s: ", static_cast<unsigned long>(tid), what, k,
+                ops.c_str());
+        throw;
+      }
+    }
+    if (rnd() % 5 == 0 || ops.empty() || ops.back() == '!') {  // aborted: must never show
+      abort_trans(ctl);
+      continue;
+    }
+    append_line(fd, "P " + std::to_string(tid) + ops + "\n");
+    commit_trans(ctl);
+    flush_redo_log(0);  // strict: acknowledged only once on disk
+    append_line(fd, "C " + std::to_string(tid) + ops + "\n");
+    e.rows = std::move(rows);
+    if (n % 7 == 3) forcibly_checkpoint(true);
+    if (n % 5 == 1) smoothly_checkpoint();
+  }
+}
+
+int run_heap_child(const std::string& dir, Mode mode, uint32_t seed, int kill_after_us) {
+  return run_child([&] { child(dir, mode, seed); }, kill_after_us);
+}
+
+TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
+  qvtest::TempDir dir;
+  int rounds = getenv("QV_CRASH_ROUNDS") ? atoi(getenv("QV_CRASH_ROUNDS")) : 30;
+  std::mt19937 rnd(4242);
+  ASSERT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);  // creation runs whole
+  int killed = 0;
+  for (int r = 0; r < rounds; ++r) {
+    // Short delays hit the start-up and recovery, longer ones the work.
+    int delay = r % 4 == 0 ? 2000 + static_cast<int>(rnd() % 30000) : 200000 + static_cast<int>(rnd() % 400000);
+    int rc = run_heap_child(dir.path(), WORK, static_cast<uint32_t>(rnd()), delay);
+    ASSERT_EQ(rc, -1) << "round " << r << ": child ended with " << rc;
+    ++killed;
+  }
+  EXPECT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0) << "final check after " << killed << " kills";
+  Expect e = read_log(dir.path() + "/heap.log");
+  std::ifstream in(dir.path() + "/heap.log");
+  int commits = 0, begun = 0;
+  for (std::string l; std::getline(in, l);) {
+    commits += l[0] == 'C';
+    begun += l[0] == 'B';
+  }
+  printf("%d kill/restart rounds, %d transactions begun, %d acknowledged commits, %zu live rows\n", killed, begun,
+         commits, e.rows.size());
+  EXPECT_GT(commits, 0);
+}
+
+}  // namespace
