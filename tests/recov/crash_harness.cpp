@@ -2,6 +2,8 @@
 // the start-up's recovery, and running a child to its end or to a kill.
 #include "tests/recov/crash_harness.h"
 
+#include <poll.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -136,6 +138,49 @@ void recover_child_db(bool existed, ChildDbKind kind) {
   open_undo_spaces();  // the start-up step: resets the spaces and writes them
   if (kind.heap) mount_all_gstores();
   init_checkpoint();
+}
+
+namespace {
+int ready_fd = -1;  // write end of the ready pipe in a child, -1 elsewhere
+}  // namespace
+
+void child_ready() {
+  if (ready_fd < 0) return;
+  char c = 'r';
+  if (write(ready_fd, &c, 1) != 1) _exit(5);
+  close(ready_fd);
+  ready_fd = -1;
+}
+
+int run_child_after_ready(const std::function<void()>& body, int kill_after_us) {
+  int p[2];
+  if (pipe(p) != 0) return 200;
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    ready_fd = p[1];
+    try {
+      body();
+    } catch (QVEx&) {
+      Thd* t = curr_thd();
+      fprintf(stderr, "child raised %d: %s\n", t ? t->err_no : 0, t ? t->err_text : "");
+      _exit(7);
+    }
+    _exit(0);
+  }
+  close(p[1]);
+  pollfd pf{p[0], POLLIN, 0};
+  if (poll(&pf, 1, 60000) == 1) {
+    char c;
+    if (read(p[0], &c, 1) == 1) usleep(kill_after_us);
+  }
+  close(p[0]);
+  kill(pid, SIGKILL);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st);
 }
 
 int run_child(const std::function<void()>& body, int kill_after_us) {

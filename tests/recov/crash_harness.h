@@ -36,6 +36,13 @@ Thd* bind_child_thd();
 // after kill_after_us (> 0). Returns its exit status, -1 when killed, 100 +
 // the signal of another death.
 int run_child(const std::function<void()>& body, int kill_after_us);
+// As run_child, but the kill delay starts only once the child called
+// child_ready() (start-up and recovery done), so that a loaded machine does
+// not turn every work round into a start-up kill. A child that never reports
+// ready within 60 s is killed then.
+int run_child_after_ready(const std::function<void()>& body, int kill_after_us);
+// Called by a child when its work begins; nothing outside run_child_after_ready.
+void child_ready();
 
 // Appends line to fd; exits 5 when the write is short.
 void append_line(int fd, const std::string& line);

@@ -340,6 +340,7 @@ void commit_one(std::mt19937& rnd) {
 
   int fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
   std::mt19937 rnd(seed);
+  child_ready();
   for (int n = 0;; ++n) {
     if (mode != WORK && n == stop_at) leave_unfinished(mode, fd, rnd);
     begin_trans(false);
@@ -378,9 +379,14 @@ TEST(CrashRecovery, KilledAtRandomKeepsAcknowledgedCommitsOnly) {
   ASSERT_EQ(run_child(dir.path(), CHECK, 1, 0), 0);
   int killed = 0;
   for (int r = 0; r < rounds; ++r) {
-    // Short delays hit the start-up and recovery, longer ones the work.
-    int delay = r % 4 == 0 ? 2000 + static_cast<int>(rnd() % 30000) : 60000 + static_cast<int>(rnd() % 250000);
-    int rc = run_child(dir.path(), WORK, static_cast<uint32_t>(rnd()), delay);
+    // Every fourth round is killed early, in start-up or recovery; the
+    // others at a random moment of their work.
+    uint32_t seed = static_cast<uint32_t>(rnd());
+    int rc;
+    if (r % 4 == 0)
+      rc = run_child(dir.path(), WORK, seed, 2000 + static_cast<int>(rnd() % 30000));
+    else
+      rc = ::run_child_after_ready([&] { child(dir.path(), WORK, seed, 0); }, static_cast<int>(rnd() % 250000));
     ASSERT_TRUE(rc == -1) << "round " << r << ": child ended with " << rc;
     ++killed;
   }

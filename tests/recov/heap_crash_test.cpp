@@ -341,6 +341,7 @@ enum Mode { CHECK, WORK };
   std::mt19937 rnd(seed);
   Writer w{&t, rnd};
   int32_t next_key = e.max_key + 1;
+  child_ready();
   for (int n = 0;; ++n) {
     if (n == 4) {  // keys far above the main thread's for the open transaction
       std::thread(open_forever, &t, e.rows, next_key + 1000000, static_cast<uint32_t>(rnd())).detach();
@@ -400,9 +401,14 @@ TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
   ASSERT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);  // creation runs whole
   int killed = 0;
   for (int r = 0; r < rounds; ++r) {
-    // Short delays hit the start-up and recovery, longer ones the work.
-    int delay = r % 4 == 0 ? 2000 + static_cast<int>(rnd() % 30000) : 200000 + static_cast<int>(rnd() % 400000);
-    int rc = run_heap_child(dir.path(), WORK, static_cast<uint32_t>(rnd()), delay);
+    // Every fourth round is killed early, in start-up or recovery; the
+    // others at a random moment of their work.
+    uint32_t seed = static_cast<uint32_t>(rnd());
+    int rc;
+    if (r % 4 == 0)
+      rc = run_heap_child(dir.path(), WORK, seed, 2000 + static_cast<int>(rnd() % 30000));
+    else
+      rc = run_child_after_ready([&] { child(dir.path(), WORK, seed); }, static_cast<int>(rnd() % 400000));
     ASSERT_EQ(rc, -1) << "round " << r << ": child ended with " << rc;
     ++killed;
   }
