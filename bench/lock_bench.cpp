@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "bench/bench_thd.h"
 #include "server/mem.h"
 #include "server/thread.h"
 #include "trans/lock_mgr.h"
@@ -28,31 +29,9 @@ void init_once() {
   });
 }
 
-// A server thread context with its own transaction for a benchmark thread.
-struct BenchThd {
-  Thd thd;
-  BenchThd() {
-    init_once();
-    memset(static_cast<void*>(&thd), 0, sizeof thd);
-    sem_init(&thd.wait_sema, 0, 0);
-    thd.os_tid = static_cast<int32_t>(syscall(SYS_gettid));
-    thd.wait_state = WAIT_RUNNING;
-    pthread_setspecific(_curr_thd_key, &thd);
-    init_bin_mem(&thd.thd_mem, 64 * 1024, false, nullptr);
-    thd.cur_mem = &thd.thd_mem.head;
-    thd.own_trans = take_trans_ctl();
-    bind_trans(thd.own_trans);
-  }
-  ~BenchThd() {
-    clean_trans(thd.own_trans);
-    give_back_trans_ctl(thd.own_trans);
-    thd.thd_mem.head.clear(&thd.thd_mem.head);
-    sem_destroy(&thd.wait_sema);
-    pthread_setspecific(_curr_thd_key, nullptr);
-  }
-};
 
 void BM_LockUnlockUncontended(benchmark::State& state) {
+  init_once();
   BenchThd t;
   uint64_t id = obj_lock_id(LK_CATA_OBJ, 1, 1000 + static_cast<uint32_t>(state.thread_index()));
   for (auto _ : state) {
@@ -64,6 +43,7 @@ void BM_LockUnlockUncontended(benchmark::State& state) {
 BENCHMARK(BM_LockUnlockUncontended);
 
 void BM_LockUnlockOneIdEightThreads(benchmark::State& state) {
+  init_once();
   BenchThd t;
   uint64_t id = obj_lock_id(LK_CATA_OBJ, 1, 7);
   for (auto _ : state) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench/bench_thd.h"
 #include "server/config.h"
 #include "server/mem.h"
 #include "server/thread.h"
@@ -55,30 +56,9 @@ void init_once() {
   });
 }
 
-struct BenchThd {
-  Thd thd;
-  BenchThd() {
-    init_once();
-    memset(static_cast<void*>(&thd), 0, sizeof thd);
-    sem_init(&thd.wait_sema, 0, 0);
-    thd.os_tid = static_cast<int32_t>(syscall(SYS_gettid));
-    thd.wait_state = 1;
-    pthread_setspecific(_curr_thd_key, &thd);
-    init_bin_mem(&thd.thd_mem, 64 * 1024, false, nullptr);
-    thd.cur_mem = &thd.thd_mem.head;
-    thd.own_trans = take_trans_ctl();
-    bind_trans(thd.own_trans);
-  }
-  ~BenchThd() {
-    clean_trans(thd.own_trans);
-    give_back_trans_ctl(thd.own_trans);
-    thd.thd_mem.head.clear(&thd.thd_mem.head);
-    sem_destroy(&thd.wait_sema);
-    pthread_setspecific(_curr_thd_key, nullptr);
-  }
-};
 
 void BM_CommitWithWait(benchmark::State& state) {
+  init_once();
   BenchThd t;
   TransCtl* ctl = t.thd.own_trans;
   ctl->id = ctl->root_id = 100 + static_cast<uint64_t>(state.thread_index());
