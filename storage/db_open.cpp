@@ -10,6 +10,7 @@
 #include "storage/ctl_file.h"
 #include "storage/runtime_hooks.h"
 #include "storage/gstore_master.h"
+#include "storage/ov_store.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
@@ -34,6 +35,7 @@ void open_database() {
     }
     load_stores();
     statistics_store_num();
+    init_ov_mgr();
     if (clu_nodes[my_node_id()].flags & NODE_MASTER) sys_load_all_gstores();
     return;
   }
@@ -44,6 +46,7 @@ void open_database() {
   g_ctl_var.run_state = CTL_OPEN;
   save_ctl_all();
   init_stores();
+  init_ov_mgr();
   if (clu_nodes[my_node_id()].flags & NODE_MASTER) sys_init_gstores();
 }
 

@@ -6,6 +6,7 @@
 // owner replaces, declaring the same signatures in its own header.
 #pragma once
 
+#include "storage/ov_store.h"
 #include "storage/store.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
@@ -49,20 +50,8 @@ void sync_heap_update(Store* s, short blk, short slot, const Record* rec, int fl
 void sync_heap_delete(Store* s, short blk, short slot, int flags);
 void sync_set_seq_val(Store* s, short blk, short slot, int64_t value);
 
-// ---- Overflow stores (stand-in: heap_ov_stub.cpp).
-// Registers redo record 23 for one piece and returns its position.
-uint64_t xlog_reg_insert_ov(uint64_t lsn, uint32_t owner, uint32_t piece_store, int16_t blk, int16_t slot,
-                            const void* bytes, int len);
-// A latched block with room for a new piece and the position it takes.
-// Raises 47 when none can be had.
-Buffer* alloc_ov(Store* owner, Buffer* current, int64_t& pos);
-// Overwrites (or, with append, writes anew) the chain starting at pos.
-void replace_ov(Store* owner, Buffer* row_buf, Buffer* first, int64_t pos, const void* data, int len,
-                bool append);
-// Copies up to length bytes of the chain starting at pos (store 0 in the
-// position: the owner's own blocks) into out; returns the bytes copied, fewer
-// when the chain ends early (stand-in: heap_ov_read_stub.cpp).
-int copy_ov_data(Store* owner, long long pos, char* out, int length);
+// ---- Overflow stores: storage/ov_store.h (alloc_ov, replace_ov,
+// copy_ov_data, xlog_reg_insert_ov).
 
 // ---- Row versions (storage/row_version.cpp).
 // The whole image of a stored row, its parts joined (not marked continued),

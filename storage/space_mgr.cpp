@@ -3,6 +3,7 @@
 // a data space logs each change first and stamps the buffer with the record's
 // position, so write-back never writes the block ahead of its redo.
 #include "storage/space_mgr.h"
+#include "storage/ov_store.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -531,6 +532,7 @@ Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind) {
     else build_space_ctl(ts);
   }
   save_ctl_all();
+  init_ov_mgr4new_space(ts);
   space_inited_event(ts);
   return ts;
 }

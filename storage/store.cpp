@@ -3,6 +3,7 @@
 // record of all images first and then writes each record stamped with that
 // position, so the blocks never reach disk ahead of their redo.
 #include "storage/store.h"
+#include "storage/ov_store.h"
 
 #include <pthread.h>
 
@@ -435,6 +436,7 @@ struct XZeroStore {
 void zero_store(uint32_t no) {
   Store* s = get_store(no);
   if (!s) return;
+  free_ov_blks(s->ov_sto_no, s->ov_blk_no);
   s->ov_sto_no = 0;
   s->ov_blk_no = 0;
   save_store_ctl(s, true, true);

@@ -5,10 +5,13 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "server/config.h"
 #include "server/log.h"
 #include "server/runtime_thds.h"
+#include "storage/ov_store.h"
 #include "storage/space.h"
 #include "storage/store.h"
 
@@ -124,6 +127,10 @@ void drop_stores(uint32_t first) {
 }
 
 void free_droped_stores(uint32_t chk_no, bool force) {
+  // Overflow chains of the released stores, returned once the system space's
+  // mutex is free (their release takes overflow mutexes and block latches).
+  std::vector<std::pair<uint32_t, int16_t>> chains;
+  {
   SysLock lock;
   Store* dropped = store_rec(1);
   Store* free_head = store_rec(2);
@@ -138,6 +145,7 @@ void free_droped_stores(uint32_t chk_no, bool force) {
     if (!dropped->next_no) dropped->head_no = 0;
     write_images(dropped, nullptr, nullptr);
     bool media = b->flags2 & STO_MEDIA_ERROR;
+    if (b->ov_sto_no) chains.emplace_back(b->ov_sto_no, b->ov_blk_no);
     Store k;
     memset(&k, 0, sizeof k);
     k.store_no = b->store_no;
@@ -153,4 +161,6 @@ void free_droped_stores(uint32_t chk_no, bool force) {
     free_head->next_no = b->store_no;
     write_images(free_head, b, nullptr);
   }
+  }
+  for (auto& c : chains) free_ov_blks(c.first, c.second);
 }
