@@ -65,20 +65,6 @@ ptrdiff_t find_uncommit(uint64_t tid) {
   return -1;
 }
 
-// Binds a scratch transaction context whose id undo appliers read.
-struct ScratchTrans {
-  TransCtl ctl;
-  TransCtl* saved;
-  Thd* thd;
-  ScratchTrans() : thd(curr_thd()) {
-    memset(static_cast<void*>(&ctl), 0, sizeof ctl);
-    ctl.last_undo = UNDO_NONE;
-    saved = thd->curr_trans;
-    thd->curr_trans = &ctl;
-  }
-  ~ScratchTrans() { thd->curr_trans = saved; }
-};
-
 void fatal_repair(const char* event, uint64_t pos, int type) {
   char xpos[24];
   snprintf(xpos, sizeof xpos, "%" PRIu64, pos);
@@ -111,7 +97,7 @@ void rollback_from_redo() {
       } else if (rec->type == XT_SET_ROW_NUM || rec->type >= XT_UNDO_ITEM_FIRST) {
         uint64_t tid = at<uint64_t>(rec, rec->type == XT_SET_ROW_NUM ? 16 : 24);
         if (find_uncommit(tid) >= 0) {
-          st.ctl.id = tid;
+          st.ctl->id = tid;
           do_undo_item(reinterpret_cast<UndoItem*>(rec));
         }
       }

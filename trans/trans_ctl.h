@@ -11,6 +11,7 @@
 #include "server/mem.h"
 #include "server/thd.h"
 
+struct Thd;
 struct UndoLog;
 struct TransRowNum;
 struct TransCallback;
@@ -103,3 +104,17 @@ TransCtl* take_trans_ctl();
 // Clears the block's memory and puts it at the head of the pool.
 // REQUIRES: the block is not active. Locks: trans_pool_spin.
 void give_back_trans_ctl(TransCtl* ctl);
+
+// A pooled context bound as the calling thread's current transaction for a
+// scope, for work done under ids that are not this thread's (recovery undoes
+// each item under the id it carries). Locks taken in the scope are released
+// and the context goes back to the pool when it ends. May raise error 64.
+struct ScratchTrans {
+  ScratchTrans();
+  ~ScratchTrans();
+  ScratchTrans(const ScratchTrans&) = delete;
+  ScratchTrans& operator=(const ScratchTrans&) = delete;
+  TransCtl* ctl;
+  TransCtl* saved;
+  Thd* thd;
+};

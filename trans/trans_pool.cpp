@@ -8,8 +8,10 @@
 
 #include "server/config.h"
 #include "server/log.h"
+#include "server/thd.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_ctl.h"
+#include "trans/undo_log.h"
 
 MemLink free_trans_list = {&free_trans_list, &free_trans_list};
 int32_t free_ctl_num = 0;
@@ -96,4 +98,16 @@ void give_back_trans_ctl(TransCtl* c) {
   free_trans_list.next = &c->act_link;
   ++free_ctl_num;
   pthread_mutex_unlock(&trans_pool_spin);
+}
+
+ScratchTrans::ScratchTrans() : ctl(take_trans_ctl()), saved(nullptr), thd(curr_thd()) {
+  ctl->last_undo = UNDO_NONE;
+  saved = thd->curr_trans;
+  thd->curr_trans = ctl;
+}
+
+ScratchTrans::~ScratchTrans() {
+  thd->curr_trans = saved;
+  free_trans_locks(ctl);
+  give_back_trans_ctl(ctl);
 }

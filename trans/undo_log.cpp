@@ -532,12 +532,9 @@ void load_uncommited_trans(std::vector<Trans>& table) {
 }
 
 int undo_log_rollback(std::vector<Trans>& table) {
-  Thd* thd = curr_thd();
-  TransCtl scratch;
-  memset(static_cast<void*>(&scratch), 0, sizeof scratch);
-  scratch.last_undo = UNDO_NONE;
-  TransCtl* saved = thd->curr_trans;
-  thd->curr_trans = &scratch;
+  // Each item is undone under the id it carries, in a context of its own
+  // whose lock owners the appliers may use.
+  ScratchTrans scratch;
   int failed = 0;
   std::vector<int32_t> done;
   each_used_head([&](int32_t no, const UndoHead& h) {
@@ -560,7 +557,7 @@ int undo_log_rollback(std::vector<Trans>& table) {
         if (p == at || p == UNDO_NONE) break;
         continue;
       }
-      scratch.id = it->tid;
+      scratch.ctl->id = it->tid;
       if (!do_undo_item(it)) ok = false;
       p = it->prev;
       mc_free(it);
@@ -572,6 +569,5 @@ int undo_log_rollback(std::vector<Trans>& table) {
   // the undo spaces are reset does not undo it twice.
   if (!failed)
     for (int32_t no : done) reset_undo_head(no);
-  thd->curr_trans = saved;
   return failed;
 }

@@ -22,6 +22,7 @@
 #include "server/runtime_thds.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "storage/ov_store.h"
 #include "storage/block_io.h"
 #include "storage/buffer_cache.h"
 #include "storage/ctl_file.h"
@@ -119,11 +120,13 @@ bool open_child_db(const std::string& dir, ChildDbKind kind) {
     ctl_set_run_state(1);
     save_ctl_all();
     init_stores();
+    init_ov_mgr();
     if (kind.heap) sys_init_gstores();
   } else {
     open_redo_log(ctl_redo_start());
     open_all_tablespace();
     load_stores();
+    init_ov_mgr();
     if (kind.heap) sys_load_all_gstores();
   }
   return existed;
