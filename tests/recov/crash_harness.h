@@ -1,35 +1,13 @@
-// Child processes of the crash tests: each child sets up the runtime in a
-// database folder, creates the database or opens the one there, runs the
-// start-up's recovery and then the test's work until it ends itself or the
-// parent kills it with SIGKILL.
+// Child processes of the crash tests: each child sets up its database with
+// the node database helpers (tests/support/node_db.h), runs the start-up's
+// recovery and then the test's work until it ends itself or the parent kills
+// it with SIGKILL.
 #pragma once
 
 #include <functional>
 #include <string>
 
-struct Thd;
-
-// What a child's database holds beyond the redo log, LSYS1 and the undo
-// spaces: with heap, GSYS1 (space 1) and DATA1 for global stores of tables
-// on a single-node cluster.
-struct ChildDbKind {
-  bool heap = false;
-};
-
-// Runtime of the child in dir (created folders, one thread, a write-back
-// thread), then the database: created when new, else the control file, the
-// redo log, the spaces and the stores opened (no recovery yet). Returns
-// whether the database existed. Exits 6 when dir cannot be entered.
-bool open_child_db(const std::string& dir, ChildDbKind kind);
-// The start-up after open_child_db: heap undo appliers (heap kind), recovery
-// when the database was not closed cleanly, run state 1, ids moved on, undo
-// spaces reset, the checkpoint ring. Appliers a test overrides must be set
-// before this call.
-void recover_child_db(bool existed, ChildDbKind kind);
-// The child's main thread context.
-Thd* child_thd();
-// Gives the calling thread of the child a new thread context (never freed).
-Thd* bind_child_thd();
+#include "tests/support/node_db.h"
 
 // Runs body in a forked child (body must end the process with _exit; a
 // QVEx escaping it is printed and gives status 7), or kills it with SIGKILL

@@ -293,7 +293,7 @@ void commit_one(std::mt19937& rnd) {
 // The child: open or recover, check, then act by mode. Exit 2 when the check
 // fails.
 [[noreturn]] void child(const std::string& dir, Mode mode, uint32_t seed, int stop_at) {
-  bool existed = open_child_db(dir, {});
+  bool existed = open_node_db(dir, {});
   if (mode == INSPECT) {
     std::vector<Trans> open_trans;
     load_uncommited_trans(open_trans);
@@ -310,7 +310,7 @@ void commit_one(std::mt19937& rnd) {
     repair_database(existed ? ctl_run_state() : -1);
     _exit(10);
   }
-  recover_child_db(existed, {});
+  recover_node_db(existed, {});
 
   std::string log_path = dir + "/acks.log";
   Expect e = read_log(log_path);
@@ -344,7 +344,7 @@ void commit_one(std::mt19937& rnd) {
   for (int n = 0;; ++n) {
     if (mode != WORK && n == stop_at) leave_unfinished(mode, fd, rnd);
     begin_trans(false);
-    TransCtl* ctl = child_thd()->curr_trans;
+    TransCtl* ctl = node_main_thd()->curr_trans;
     if (ctl->id <= e.max_tid) {
       fprintf(stderr, "transaction id %lu not above %lu\n", static_cast<unsigned long>(ctl->id),
               static_cast<unsigned long>(e.max_tid));

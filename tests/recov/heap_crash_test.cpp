@@ -45,7 +45,7 @@
 
 namespace {
 
-constexpr ChildDbKind kHeap{true};
+constexpr NodeDbKind kHeap{true};
 
 // A live row as the log of acknowledged work says it must be.
 struct Want {
@@ -268,7 +268,7 @@ int32_t pick(const Rows& rows, std::mt19937& rnd, bool want_reserved) {
 
 // Changes reserved rows and inserts others in a transaction that never ends.
 [[noreturn]] void open_forever(Table* t, Rows committed, int32_t first_key, uint32_t seed) {
-  bind_child_thd();
+  bind_node_thd();
   bind_trans(take_trans_ctl());
   std::mt19937 rnd(seed);
   Writer w{t, rnd};
@@ -293,8 +293,8 @@ int32_t pick(const Rows& rows, std::mt19937& rnd, bool want_reserved) {
 enum Mode { CHECK, WORK };
 
 [[noreturn]] void child(const std::string& dir, Mode mode, uint32_t seed) {
-  bool existed = open_child_db(dir, kHeap);
-  recover_child_db(existed, kHeap);
+  bool existed = open_node_db(dir, kHeap);
+  recover_node_db(existed, kHeap);
   Table t{};
   t.HOTSPOT_NUM = 1;
   t.first_gstore = table_gstore(dir);
@@ -347,7 +347,7 @@ enum Mode { CHECK, WORK };
       std::thread(open_forever, &t, e.rows, next_key + 1000000, static_cast<uint32_t>(rnd())).detach();
     }
     begin_trans(false);
-    TransCtl* ctl = child_thd()->curr_trans;
+    TransCtl* ctl = node_main_thd()->curr_trans;
     uint64_t tid = ctl->id;
     if (tid <= e.max_tid) {
       fprintf(stderr, "transaction id %lu not above %lu\n", static_cast<unsigned long>(tid),

@@ -1,0 +1,217 @@
+// Rows inserted per second into one heap table through insert_heap_table:
+// one thread and 8 threads, each thread in its own transaction committed
+// (and its commit flushed to the redo files) every N rows; beside it SQLite
+// inserting the same rows in one transaction, in the same run. Both databases
+// live in a fresh folder under the working directory (not /tmp, which may
+// live in memory), removed at exit.
+#include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "server/error.h"
+#include "server/thd.h"
+#include "storage/gstore_client.h"
+#include "storage/heap_table.h"
+#include "tests/support/node_db.h"
+#include "trans/checkpoint.h"
+#include "trans/commit.h"
+#include "trans/redo_log.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+#include "types/qvvar.h"
+#include "types/type_ids.h"
+#include "types/value_obj.h"
+
+#ifdef QV_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+constexpr int kValueLen = 40;
+
+std::string bench_dir;
+Table table{};
+std::atomic<int64_t> next_key{0};  // keys are handed out in batches
+std::atomic<bool> maint_run{false};
+std::atomic<int64_t> checkpoints{0};  // taken by maintenance()
+
+// The value column of key k: its digits, then filler up to kValueLen.
+void value_of(int64_t k, char* out) {
+  int n = snprintf(out, kValueLen + 1, "row-%lld-", static_cast<long long>(k));
+  for (int i = n; i < kValueLen; i++) out[i] = static_cast<char>('a' + (k + i) % 26);
+}
+
+// Stands in for the server's system thread: a checkpoint whenever the redo
+// log runs too far ahead of the last one, which releases waiting writers.
+void maintenance() {
+  Thd* t = bind_node_thd();
+  while (maint_run.load()) {
+    if (xlog_barriar.load()) {
+      forcibly_checkpoint(true);
+      checkpoints++;
+    }
+    usleep(10000);
+  }
+  release_node_thd(t);
+}
+
+std::thread maint;
+
+void init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    char tmpl[] = "./heap_bench.XXXXXX";
+    char* made = mkdtemp(tmpl);
+    char abs[PATH_MAX];
+    if (!made || !realpath(made, abs)) abort();
+    bench_dir = abs;
+    NodeDbKind kind;
+    kind.heap = true;
+    kind.buffer_mb = 2048;
+    kind.redo_mb = 128;
+    kind.lock_table = 8192;
+    try {
+      recover_node_db(open_node_db(bench_dir, kind), kind);
+      begin_trans(false);
+      table.HOTSPOT_NUM = 1;
+      table.first_gstore = create_gstore(21, 1, 0);
+      commit_trans(nullptr);
+    } catch (QVEx&) {
+      fprintf(stderr, "database set-up raised %d: %s\n", curr_thd()->err_no, curr_thd()->err_text);
+      abort();
+    }
+    maint_run = true;
+    maint = std::thread(maintenance);
+    atexit([] {
+      maint_run = false;
+      maint.join();
+      std::error_code ec;
+      std::filesystem::remove_all(bench_dir, ec);
+    });
+  });
+}
+
+// A thread context with its own transaction control, for one benchmark
+// thread; the context the thread had before comes back at the end.
+struct BenchThd {
+  Thd* saved;
+  Thd* thd;
+  BenchThd() {
+    init_once();
+    saved = curr_thd();
+    thd = bind_node_thd();
+    thd->own_trans = take_trans_ctl();
+    bind_trans(thd->own_trans);
+  }
+  ~BenchThd() {
+    give_back_trans_ctl(thd->own_trans);
+    release_node_thd(thd);
+    pthread_setspecific(_curr_thd_key, saved);
+  }
+};
+
+// Two cells (INT key, VARCHAR value) over the caller's value buffer.
+struct BenchRow {
+  char value[kValueLen + 1];
+  alignas(Record) char mem[sizeof(Record) + 2 * sizeof(QVVar)];
+  Record* rec = reinterpret_cast<Record*>(mem);
+  BenchRow() {
+    memset(mem, 0, sizeof mem);
+    rec->kind = TYPE_RECORD;
+    rec->count = 2;
+    rec->cells[0].len = VAR_PRESENT | 4;
+    rec->cells[1].data.ptr = value;
+    rec->cells[1].len = VAR_PRESENT | VAR_OUTLINE | kValueLen;
+  }
+  void set(int64_t k) {
+    rec->cells[0].data.i4 = static_cast<int32_t>(k);
+    value_of(k, value);
+  }
+};
+
+// One iteration: N rows in one transaction, committed and flushed.
+void BM_HeapInsert(benchmark::State& state) {
+  BenchThd bt;
+  BenchRow row;
+  const int64_t n = state.range(0);
+  uint64_t redo_from = xlog_put_pos.load();
+  int64_t chk_from = checkpoints.load();
+  try {
+    for (auto _ : state) {
+      int64_t k = next_key.fetch_add(n);
+      begin_trans(false);
+      for (int64_t i = 0; i < n; i++) {
+        row.set(k + i);
+        insert_heap_table(&table, row.rec, 0);
+      }
+      commit_trans(nullptr);
+      flush_redo_log(0);
+    }
+  } catch (QVEx&) {
+    state.SkipWithError(("insert raised " + std::to_string(bt.thd->err_no) + ": " + bt.thd->err_text).c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  if (state.thread_index() == 0) {  // log-wide figures, counted once
+    double rows = static_cast<double>(state.iterations() * n * state.threads());
+    state.counters["redo_bytes_per_row"] = static_cast<double>(xlog_put_pos.load() - redo_from) / rows;
+    state.counters["checkpoints"] = static_cast<double>(checkpoints.load() - chk_from);
+  }
+}
+BENCHMARK(BM_HeapInsert)->ArgName("rows_per_commit")->Arg(1000)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+// The same transaction size as the SQLite case, one thread.
+BENCHMARK(BM_HeapInsert)->ArgName("rows_per_commit")->Arg(100000)->UseRealTime()->MinTime(2.0);
+
+// One iteration: N of the same rows inserted into SQLite in one transaction
+// (default journal and synchronous settings, so the commit reaches the disk).
+void BM_SqliteInsert(benchmark::State& state) {
+#ifdef QV_HAVE_SQLITE
+  init_once();
+  const int64_t n = state.range(0);
+  sqlite3* db = nullptr;
+  std::string path = bench_dir + "/sqlite.db";
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t(k INTEGER, v VARCHAR(40))", nullptr, nullptr, nullptr) !=
+          SQLITE_OK) {
+    state.SkipWithError(db ? sqlite3_errmsg(db) : "sqlite3_open failed");
+    sqlite3_close(db);
+    return;
+  }
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr);
+  char value[kValueLen + 1];
+  int64_t k = 0;
+  bool ok = ins != nullptr;
+  for (auto _ : state) {
+    if (!ok) break;
+    ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (int64_t i = 0; ok && i < n; i++, k++) {
+      value_of(k, value);
+      sqlite3_bind_int(ins, 1, static_cast<int32_t>(k));
+      sqlite3_bind_text(ins, 2, value, kValueLen, SQLITE_STATIC);
+      ok = sqlite3_step(ins) == SQLITE_DONE;
+      sqlite3_reset(ins);
+    }
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  if (!ok) state.SkipWithError(sqlite3_errmsg(db));
+  sqlite3_finalize(ins);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * n);
+#else
+  state.SkipWithError("built without SQLite (libsqlite3-dev missing)");
+#endif
+}
+BENCHMARK(BM_SqliteInsert)->ArgName("rows_per_commit")->Arg(100000)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
