@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <ctime>
 
+#include "server/dlist.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "trans/trans_ctl.h"
@@ -44,29 +45,15 @@ pthread_mutex_t free_lock_spin = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t free_owner_spin = PTHREAD_MUTEX_INITIALIZER;
 
 template <class L>
-void link_init(L* head) { head->next = head->prev = head; }
+void link_init(L* head) { dl_init(head); }
 template <class L>
-bool list_empty(const L* head) { return head->next == head; }
+bool list_empty(const L* head) { return dl_empty(head); }
 template <class L>
-void link_tail(L* head, L* l) {
-  l->prev = head->prev;
-  l->next = head;
-  head->prev->next = l;
-  head->prev = l;
-}
+void link_tail(L* head, L* l) { dl_push_back(head, l); }
 template <class L>
-void link_front(L* head, L* l) {
-  l->next = head->next;
-  l->prev = head;
-  head->next->prev = l;
-  head->next = l;
-}
+void link_front(L* head, L* l) { dl_push_front(head, l); }
 template <class L>
-void unlink(L* l) {
-  l->prev->next = l->next;
-  l->next->prev = l->prev;
-  l->next = l->prev = nullptr;
-}
+void unlink(L* l) { dl_remove(l); }
 
 template <class T, class L>
 T* container(L* link, size_t offset) { return reinterpret_cast<T*>(reinterpret_cast<char*>(link) - offset); }
