@@ -39,6 +39,7 @@
 #include "storage/heap_redo.h"
 #include "storage/space.h"
 #include "text/charset.h"
+#include "text/pcre_mem.h"
 #include "text/timez.h"
 #include "trans/checkpoint.h"
 #include "trans/redo_log.h"
@@ -222,7 +223,7 @@ const BootStep kBootSteps[] = {
     {"global mutexes and thread list", [](BootCtx&) { init_spins(); init_thd_mgr(); }},
     {"main thread context", [](BootCtx& c) { init_main_thd(c.thd); }},
     {"stop signals", [](BootCtx&) { install_stop_handlers(); }},
-    {"memory contexts", [](BootCtx&) { init_mem_mgr(); }},
+    {"memory contexts", [](BootCtx&) { init_mem_mgr(); install_pcre_hooks(); }},
     {"working directory", enter_work_dir},
     {"logs", [](BootCtx&) { init_err_mgr(); }},
     {"qova.ini", load_config},

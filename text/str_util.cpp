@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "text/charset.h"
@@ -443,3 +444,14 @@ void bchange(char* dst, size_t old_len, const char* src, size_t new_len, size_t 
   memmove(dst + new_len, dst + old_len, tot_len - old_len);
   memcpy(dst, src, new_len);
 }
+
+void* qv_str_malloc_default(size_t size) {
+  void* p = malloc(size);
+  if (!p) exit(1);
+  return p;
+}
+
+void qv_str_free_default(void* block) { free(block); }
+
+void* (*qv_str_malloc)(size_t) = qv_str_malloc_default;
+void (*qv_str_free)(void*) = qv_str_free_default;

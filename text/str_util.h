@@ -59,3 +59,11 @@ int is_prefix(const char* s, const char* t);
 void bmove_upp(char* dst_end, const char* src_end, size_t n);
 void bmove512(void* dst, const void* src, size_t n);
 void bchange(char* dst, size_t old_len, const char* src, size_t new_len, size_t tot_len);
+
+// Replaceable allocator of the string utilities (no caller in the server yet).
+// The default allocates with malloc and ends the process with status 1 when
+// malloc fails; the default free is free(). Set before any thread uses them.
+extern void* (*qv_str_malloc)(size_t size);
+extern void (*qv_str_free)(void* block);
+void* qv_str_malloc_default(size_t size);
+void qv_str_free_default(void* block);

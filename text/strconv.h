@@ -10,6 +10,7 @@
 
 struct CharSet;
 struct MemCtx;
+struct QVVar;
 
 // Bytes of the output area for n source bytes: n * to.max_bytes / from.min_bytes + 4,
 // computed in 64 bits. The converters refuse an area above INT32_MAX (its
@@ -28,6 +29,16 @@ char* strconv(MemCtx* ctx, const CharSet* from, const CharSet* to, const char* t
 // The caller frees the result with mc_free only when it is neither buf nor text.
 char* strconv(const CharSet* from, const CharSet* to, const char* text, int len, char* buf,
               int size, int* out_len);
+
+// Writes the converted text into `cell` as a present value without a
+// terminating zero; a null text writes an absent value. Different sets need an
+// area of strconv_area bytes: inline when it is at most 8, else in the cell's
+// own buffer (var_reserve: allocated from the current context at that size,
+// grown to twice it when too small, reused when large enough); the cell's
+// length is the bytes written. The text may lie in the cell itself. Raises 73
+// (level 3) when the area exceeds VAR_MAX_LEN and 64 (level 9) when memory runs
+// out; the cell keeps its value then.
+void strconv(const CharSet* from, const CharSet* to, const char* text, int len, QVVar* cell);
 
 // Bytes of the longest well-formed prefix of the text.
 int strwlen(const CharSet* cs, const char* text, int len);
