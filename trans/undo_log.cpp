@@ -8,6 +8,7 @@
 
 #include "server/config.h"
 #include "server/error.h"
+#include "server/log.h"
 #include "server/mem.h"
 #include "server/thd.h"
 #include "server/thread.h"
@@ -391,9 +392,14 @@ int do_undo_item(UndoItem* item) {
   Thd* thd = curr_thd();
   int mark = thd->held_num;
   try {
-    return fn(item) ? 1 : 0;
-  } catch (QVEx&) {
+    if (fn(item)) return 1;
+    reg_sys_trace("UNDO_ERR", "undo item %d of transaction %lu not applied", type,
+                  static_cast<unsigned long>(item->tid));
+    return 0;
+  } catch (QVEx& e) {
     release_held_to(thd, mark);
+    reg_sys_trace("UNDO_ERR", "undo item %d of transaction %lu failed: error %d %s", type,
+                  static_cast<unsigned long>(item->tid), e.err_no, thd->err_text);
     return 0;
   }
 }

@@ -387,7 +387,9 @@ TEST(CrashRecovery, KilledAtRandomKeepsAcknowledgedCommitsOnly) {
       rc = run_child(dir.path(), WORK, seed, 2000 + static_cast<int>(rnd() % 30000));
     else
       rc = ::run_child_after_ready([&] { child(dir.path(), WORK, seed, 0); }, static_cast<int>(rnd() % 250000));
-    ASSERT_TRUE(rc == -1) << "round " << r << ": child ended with " << rc;
+    ASSERT_TRUE(rc == -1) << "round " << r << ": child ended with " << rc
+        << "\nEVENT.LOG:\n" << qvtest::read_file(dir.path() + "/QVLOG/EVENT.LOG") << "TRACE.LOG:\n"
+        << qvtest::read_file(dir.path() + "/QVLOG/TRACE.LOG");
     ++killed;
   }
   EXPECT_EQ(run_child(dir.path(), CHECK, 1, 0), 0) << "final check after " << killed << " kills";
