@@ -1,6 +1,7 @@
 // Undo heads and units in the undo system space, and undo items in undo
 // blocks: whole, split into pieces, read back, and the rollback walks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <vector>
@@ -9,8 +10,11 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "storage/buffer_cache.h"
+#include "storage/datafile.h"
+#include "storage/io_fault.h"
 #include "storage/space.h"
 #include "tests/storage/db_fixture.h"
+#include "trans/redo_item.h"
 #include "trans/trans_ctl.h"
 #include "trans/undo_log.h"
 #include "trans/undo_space.h"
@@ -102,6 +106,125 @@ TEST_F(UndoTest, LastFreeUnitGrowsTheSpaces) {
   EXPECT_EQ(alloc_undo_unit(0, nullptr), before);
   EXPECT_EQ(undo_unit_num, 2 * before);
   EXPECT_EQ(undo_spaces[0]->datafiles->curr_size, 128 * QV_MB);
+}
+
+// The chain of heads in use from head 0, newest first; checks every head's
+// previous field against the walk.
+std::vector<int32_t> heads_in_use() {
+  std::vector<int32_t> out;
+  UndoHead h;
+  load_undo_head(0, &h);
+  for (int32_t prev = 0, x = h.next; x > 0; prev = x, x = h.next) {
+    load_undo_head(x, &h);
+    EXPECT_EQ(h.prev, prev) << "previous field of head " << x;
+    out.push_back(x);
+    if (out.size() > 16) break;
+  }
+  return out;
+}
+
+int32_t first_free_head() {
+  UndoHead h;
+  load_undo_head(1, &h);
+  return h.next;
+}
+
+TEST_F(UndoTest, NoFreeHeadRaises24AndLeavesTheChainsWhole) {
+  EXPECT_EQ(alloc_undo_head(10, 0, 10, 0), 2);
+  EXPECT_EQ(alloc_undo_head(11, 0, 11, 0), 3);
+  // The head table holds about a million heads at any block size; replaying
+  // the allocation of head 4 as if it had been the last free head empties
+  // the free chain without taking the others one by one.
+  uint8_t rec[56] = {};
+  int16_t type = XT_ALLOC_UNDO_HEAD;
+  uint64_t tid = 12;
+  int32_t head = 4, next_free = 0, newest = 3;
+  memcpy(rec, &type, 2);
+  memcpy(rec + 16, &tid, 8);
+  memcpy(rec + 24, &tid, 8);
+  memcpy(rec + 36, &head, 4);
+  memcpy(rec + 40, &next_free, 4);
+  memcpy(rec + 44, &newest, 4);
+  redo_alloc_undo_head(reinterpret_cast<XItem*>(rec));
+  ASSERT_EQ(heads_in_use(), (std::vector<int32_t>{4, 3, 2}));
+
+  EXPECT_EQ(raised([] { alloc_undo_head(13, 0, 13, 0); }), ERR_NO_UNDO_HEAD);
+  EXPECT_EQ(thd_.thd().held_num, 0) << "block latches held after error 24";
+  EXPECT_EQ(heads_in_use(), (std::vector<int32_t>{4, 3, 2})) << "failed allocation changed the chain in use";
+  EXPECT_EQ(first_free_head(), 0);
+
+  free_undo_head(3);
+  EXPECT_EQ(heads_in_use(), (std::vector<int32_t>{4, 2}));
+  EXPECT_EQ(alloc_undo_head(14, 0, 14, 0), 3) << "a freed head is taken again";
+  UndoHead h;
+  load_undo_head(3, &h);
+  EXPECT_EQ(h.tid, 14u);
+  EXPECT_EQ(heads_in_use(), (std::vector<int32_t>{3, 4, 2}));
+  EXPECT_EQ(raised([] { alloc_undo_head(15, 0, 15, 0); }), ERR_NO_UNDO_HEAD);
+
+  for (int32_t x : {2, 3, 4}) free_undo_head(x);
+  EXPECT_TRUE(heads_in_use().empty());
+  std::vector<int32_t> free_chain;
+  for (int32_t x = first_free_head(); x > 0 && free_chain.size() < 8; x = h.next) {
+    free_chain.push_back(x);
+    load_undo_head(x, &h);
+  }
+  EXPECT_EQ(free_chain, (std::vector<int32_t>{4, 3, 2}));
+}
+
+TEST_F(UndoTest, FailedGrowthRaises826AndLeavesNothingHalfGrown) {
+  const int64_t size = 64 * QV_MB, grown = 128 * QV_MB;
+  const int64_t first_new_blk = size / g_blk_size;
+  struct Case {
+    const char* what;
+    int space;  // undo space whose extension fails
+    IoFaultKind kind;
+    int64_t blk;  // first block write that fails
+  };
+  const Case cases[] = {
+      {"first space out of room at once", 0, FAULT_ENOSPC, first_new_blk},
+      {"second space out of room after the first grew", 1, FAULT_ENOSPC, first_new_blk},
+      {"second space I/O error half way", 1, FAULT_EIO, first_new_blk + 100},
+  };
+  int32_t units = undo_unit_num;
+  for (int32_t i = 1; i < units; ++i) ASSERT_EQ(alloc_undo_unit(0, nullptr), i);
+  UndoUnit last_before;
+  load_undo_unit(units - 1, last_before);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    io_fault_add({IO_WRITE, c.kind, undo_spaces[c.space]->datafiles->fd, nullptr, c.blk, -1});
+    EXPECT_EQ(raised([] { alloc_undo_unit(0, nullptr); }), ERR_UNDO_EXTEND);
+    EXPECT_GT(io_fault_hits(), 0) << "the fault was never reached";
+    io_fault_clear();
+    EXPECT_EQ(thd_.thd().held_num, 0) << "latches held after error 826";
+    for (int i = 0; i < undo_space_num; ++i) {
+      DataFile* f = undo_spaces[i]->datafiles;
+      struct stat st;
+      ASSERT_EQ(fstat(f->fd, &st), 0);
+      EXPECT_EQ(st.st_size, size) << "file of undo space " << i;
+      EXPECT_EQ(f->curr_size, size) << "recorded size of undo space " << i;
+      EXPECT_EQ(f->blk_num, size / g_blk_size) << "block count of undo space " << i;
+    }
+    EXPECT_EQ(undo_unit_num, units);
+    UndoUnit u;
+    load_undo_unit(0, u);
+    EXPECT_EQ(u.link, 0) << "free chain after a failed growth";
+    load_undo_unit(units - 1, u);
+    EXPECT_EQ(memcmp(&u, &last_before, sizeof u), 0) << "last unit record changed";
+  }
+
+  UndoUnit u;
+  EXPECT_EQ(alloc_undo_unit(0, &u), units) << "growth after the fault is cleared";
+  EXPECT_EQ(u.space, undo_spaces[units % undo_space_num]->space_id);
+  EXPECT_EQ(u.blk, units / undo_space_num);
+  EXPECT_EQ(undo_unit_num, 2 * units);
+  for (int i = 0; i < undo_space_num; ++i) {
+    struct stat st;
+    ASSERT_EQ(fstat(undo_spaces[i]->datafiles->fd, &st), 0);
+    EXPECT_EQ(st.st_size, grown) << "undo space " << i;
+    EXPECT_EQ(undo_spaces[i]->datafiles->curr_size, grown) << "undo space " << i;
+  }
 }
 
 TEST_F(UndoTest, ItemsReadBackWholeAndSplit) {
