@@ -260,25 +260,11 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
         rid.pos = -1;
         return ERR_DISK_SPACE;
       }
-      SRow* img = reinterpret_cast<SRow*>(bytes + ROW_PREFIX);
-      srow_set_head(img, srow_head(img) | SROW_CONTINUED);
+      // The pieces go first and the head that points to them last, each
+      // piece block stays its own: a crash before the head's record, a
+      // rollback or a reader of the block never meets a head whose chain is
+      // not all there. b stays latched, so the room of the head is kept.
       uint8_t saved[8];
-      uint8_t* tail = bytes + first - 8;
-      memcpy(saved, tail, 8);
-      put_at<uint64_t>(tail, 0, uint64_t(uint16_t(blk + 1)) << 16);
-      int slot = blk_insert_tup(b->block, bytes, static_cast<short>(first));
-      rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
-      {
-        OpLock g(store_op_mutex(no));
-        sync_heap_insert(s, blk, static_cast<short>(slot), bytes, first, flags, false);
-        uint64_t lsn = stamp_lsn(s, b);
-        if (!(flags & HEAP_NO_UNDO)) undo_heap_insert(local_pos(s, blk, static_cast<int16_t>(slot)));
-        if (!store_is_temp(s)) b->lsn = xlog_reg_insert(lsn, no, blk, static_cast<int16_t>(slot), bytes, first);
-      }
-      memcpy(tail, saved, 8);
-      srow_set_head(img, srow_head(img) & ~SROW_CONTINUED);
-      release_dirty(b);
-      b = nullptr;
       int done = first - 8;
       while (done < stored) {
         int16_t pblk;
@@ -306,6 +292,22 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
         release_dirty(pb);
         done += take;
       }
+      SRow* img = reinterpret_cast<SRow*>(bytes + ROW_PREFIX);
+      srow_set_head(img, srow_head(img) | SROW_CONTINUED);
+      uint8_t* tail = bytes + first - 8;
+      memcpy(saved, tail, 8);
+      put_at<uint64_t>(tail, 0, uint64_t(uint16_t(blk + 1)) << 16);
+      int slot = blk_insert_tup(b->block, bytes, static_cast<short>(first));
+      rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
+      {
+        OpLock g(store_op_mutex(no));
+        sync_heap_insert(s, blk, static_cast<short>(slot), bytes, first, flags, false);
+        uint64_t lsn = stamp_lsn(s, b);
+        if (!(flags & HEAP_NO_UNDO)) undo_heap_insert(local_pos(s, blk, static_cast<int16_t>(slot)));
+        if (!store_is_temp(s)) b->lsn = xlog_reg_insert(lsn, no, blk, static_cast<int16_t>(slot), bytes, first);
+      }
+      memcpy(tail, saved, 8);
+      srow_set_head(img, srow_head(img) & ~SROW_CONTINUED);
     }
   } catch (...) {
     if (b) release_dirty(b);

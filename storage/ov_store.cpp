@@ -302,7 +302,6 @@ Buffer* append_ov(Store* owner) {
   format_ov_blk(b->block, prev_store, prev_blk);
   owner->ov_sto_no = store_number(chunk);
   owner->ov_blk_no = blk;
-  save_store_ctl(owner, false, false);
   if (!store_is_temp(owner)) {
     uint8_t r[32] = {};
     put<uint16_t>(r, 0, XT_APPEND_OV);
@@ -312,6 +311,15 @@ Buffer* append_ov(Store* owner) {
     put<int16_t>(r, 28, blk);
     put<int16_t>(r, 30, prev_blk);
     b->lsn = reg_small(r, sizeof r);
+  }
+  // Write-ahead for the owner's record too: written before the record that
+  // hands it the block is on disk, it would name a block that a restart
+  // still finds on the free list and hands out again over live pieces.
+  try {
+    save_store_ctl1(owner, b->lsn);
+  } catch (...) {
+    release_dirty(b);
+    throw;
   }
   return b;
 }
@@ -458,10 +466,11 @@ void free_ov_blks(uint32_t store, int16_t blk) {
     }
     blk_put<int16_t>(b->block, BLK_NEXT, head_blk);
     blk_put<uint32_t>(b->block, BLK_NEXT_STORE, head_store);
+    uint64_t redo_pos = b->lsn;
     release_dirty(b);
     ov->ov_sto_no = store;
     ov->ov_blk_no = blk;
-    save_store_ctl(ov, false, false);
+    save_store_ctl1(ov, redo_pos);
     store = next_store;
     blk = next_blk;
   }

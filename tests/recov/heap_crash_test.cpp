@@ -103,14 +103,16 @@ Store* major_store(uint32_t gsto) {
   return s;
 }
 
-// Mixed lengths, each within a quarter block so that no row is cut into
-// pieces (chains of pieces need the overflow stores).
+// Mostly short rows, some past a quarter block cut into pieces; replaces
+// that outgrow their block go to overflow chains.
 int random_len(std::mt19937& rnd) {
-  return rnd() % 100 < 85 ? 12 + static_cast<int>(rnd() % 200) : 300 + static_cast<int>(rnd() % 1700);
+  return rnd() % 100 < 80 ? 12 + static_cast<int>(rnd() % 200)
+         : rnd() % 2     ? 300 + static_cast<int>(rnd() % 1700)
+                         : 2100 + static_cast<int>(rnd() % 9000);
 }
 
-// A replace that outgrows its slot in a full block is refused until the
-// overflow stores exist.
+// A replace that outgrows its slot in a full block is refused when no
+// overflow chain can be had.
 constexpr int ERR_NO_CHAIN = 245;
 
 // The log of acknowledged work: "B tid" at begin, "P tid ops" before the

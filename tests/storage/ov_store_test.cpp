@@ -330,3 +330,53 @@ TEST_F(OvTest, ReleasedChainsReturnToTheFreeListOnlyWithReuse) {
 }
 
 }  // namespace
+
+TEST_F(OvTest, ReplayOfAnyPrefixOfALongRowInsertNeverLeavesAHeadWithoutItsChain) {
+  insert(store_, value_of_len(300, 'a'));
+  int blocks_before = store_hot_blk(store_) + 1;
+  std::vector<Bytes> before;
+  for (int i = 0; i < blocks_before; i++) before.push_back(block(store_, i));
+  uint64_t start = xlog_put_pos.load();
+  std::string v = value_of_len(30000, 'p');  // pieces in the store's own blocks
+  ROWID rid = insert(store_, v);
+  std::vector<Bytes> recs = records_since(start);
+  int blocks_after = store_hot_blk(store_) + 1;
+  int16_t blk = int16_t(rid.pos >> 16), slot = int16_t(rid.pos);
+  // A crash after each record: a head found after replay reads back whole.
+  for (size_t cut = 0; cut <= recs.size(); cut++) {
+    SCOPED_TRACE("records replayed: " + std::to_string(cut) + " of " + std::to_string(recs.size()));
+    for (int i = 0; i < blocks_after; i++) put_block(store_, i, i < blocks_before ? before[i] : Bytes(g_blk_size, 0));
+    std::vector<Bytes> prefix(recs.begin(), recs.begin() + static_cast<long>(cut));
+    replay(prefix);
+    Bytes head = block(store_, blk);
+    if (slot >= blk_count(reinterpret_cast<Block*>(head.data()))) continue;
+    Bytes got;
+    try {
+      got = read_row(store_, blk, slot);
+    } catch (QVEx& e) {
+      ADD_FAILURE() << "reading the head raised " << e.err_no;
+      continue;
+    }
+    EXPECT_TRUE(got == image_of(v)) << "the row read back differs";
+  }
+}
+
+TEST_F(OvTest, OwnerRecordIsNotWrittenBeforeTheRecordThatHandsItABlock) {
+  ROWID rid = insert(store_, value_of_len(300, 'a'));
+  uint64_t pos = xlog_put_pos.load();
+  update(store_, rid, value_of_len(20000, 'b'));  // the owner takes its first overflow block
+  flush_redo_log(0);
+  uint64_t append_at = 0;
+  for (uint64_t at = pos; XData* d = read_xdata(1, pos); at = pos) {
+    if ((d->bytes[0] | d->bytes[1] << 8) == XT_APPEND_OV) append_at = at;
+    mc_free(d);
+  }
+  ASSERT_NE(append_at, 0u) << "no block was handed to the owner";
+  ASSERT_NE(store_->ov_sto_no, 0u);
+  // The system-space block of the owner's record waits for that redo record.
+  Buffer* b = lock_space_buff(sys_space_id, static_cast<int>(store_number(store_) / stores_per_blk()), LOCK_S, 0);
+  ASSERT_NE(b, nullptr);
+  uint64_t sys_lsn = b->lsn;
+  unlock_buff(b, 0, false);
+  EXPECT_GE(sys_lsn, append_at) << "the owner's record may reach the disk before its block was handed out";
+}
