@@ -171,6 +171,34 @@ void save_store_ctl1(Store* s, uint64_t redo_pos) {
   else unlock_buff(b, 0, false);
 }
 
+// Images replay in log order over whatever the block holds, with no LSN
+// test: the last image logged wins, and records that change a single field
+// later (hand-outs, returns, row counts) replay after it. The store's LSN
+// counter never goes back, as replayed row changes may have raised it.
+namespace {
+int replay_store_images(XItem* rec, int n) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(rec) + 16;
+  for (int i = 0; i < n; i++) {
+    Store img;
+    memcpy(&img, p + i * sizeof(Store), sizeof img);
+    Store* recs = batch(img.store_no / STO_BATCH, true);
+    if (!recs) return 0;
+    Store* s = &recs[img.store_no % STO_BATCH];
+    uint64_t lsn = s->lsn;
+    *s = img;
+    s->dup_mask = 0;
+    if (s->lsn < lsn) s->lsn = lsn;
+    save_store_ctl(s, false, false);
+  }
+  return 1;
+}
+}  // namespace
+
+int redo_cre_store(XItem* rec) { return replay_store_images(rec, 2); }
+int redo_store_info1(XItem* rec) { return replay_store_images(rec, 1); }
+int redo_store_info2(XItem* rec) { return replay_store_images(rec, 2); }
+int redo_store_info3(XItem* rec) { return replay_store_images(rec, 3); }
+
 void init_stores() {
   Store* recs = batch(0, true);
   for (uint32_t n = 0; n < 3; n++) recs[n].store_no = n;

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct XItem;
+
 struct Store {
   uint32_t store_no;
   uint32_t head_no;     // head: last store of the segment; other: the head; list heads: last of list
@@ -119,3 +121,11 @@ void save_store_ctl(Store* s, bool log, bool write_through);
 void save_store_ctl1(Store* s, uint64_t redo_pos);
 // Logs a record of n images (type 13, 14 or 15 for 1, 2, 3) and returns its position.
 uint64_t log_store_images(Store* const* images, int n);
+// Replay of store records: 11 (free-list head and created store), 13, 14, 15
+// (one, two, three images). Each image replaces the in-memory record and is
+// written to its system-space block. Returns 0 for a store number outside
+// the batches; raises 328 when the block cannot be read.
+int redo_cre_store(XItem* rec);
+int redo_store_info1(XItem* rec);
+int redo_store_info2(XItem* rec);
+int redo_store_info3(XItem* rec);

@@ -380,3 +380,42 @@ TEST_F(OvTest, OwnerRecordIsNotWrittenBeforeTheRecordThatHandsItABlock) {
   unlock_buff(b, 0, false);
   EXPECT_GE(sys_lsn, append_at) << "the owner's record may reach the disk before its block was handed out";
 }
+
+TEST_F(OvTest, ReplayOfStoreRecordsBringsAnOlderOverflowRecordUpToDate) {
+  // The overflow store's record on disk may lag its redo at a crash; kept
+  // as it is, its free-list head would hand out blocks holding live pieces.
+  auto grow = [&](char c) { update(store_, insert(store_, value_of_len(300, c)), value_of_len(MAX_ROW, c)); };
+  grow('a');
+  Store before = *ov_;
+  uint64_t start = xlog_put_pos.load();
+  for (char c : {'b', 'c', 'd'}) grow(c);
+  std::vector<Bytes> recs = records_since(start);
+  auto fields = [](const Store& s) {
+    return std::vector<uint32_t>{s.store_no, s.head_no,   s.prev_no,   s.next_no, static_cast<uint32_t>(s.chunk_no),
+                                 s.ov_sto_no, static_cast<uint32_t>(s.ov_blk_no), s.flags2};
+  };
+  std::vector<Store*> segment = {ov_};
+  for (uint32_t n = ov_->next_no; n; n = get_store(n)->next_no) segment.push_back(get_store(n));
+  ASSERT_GE(segment.size(), 3u) << "no chunk was appended while the records were captured";
+  std::vector<std::vector<uint32_t>> want;
+  for (Store* s : segment) want.push_back(fields(*s));
+  ASSERT_NE(fields(before), want[0]);
+
+  *ov_ = before;  // the older copy a restart loads
+  save_store_ctl(ov_, false, false);
+  for (auto& r : recs) {
+    int type = r[0] | r[1] << 8;
+    if (type == 11 || (type >= 13 && type <= 15)) {
+      RedoApply fn = redo_applier(type);
+      ASSERT_NE(fn, nullptr) << "no replay for store record type " << type;
+      EXPECT_EQ(fn(reinterpret_cast<XItem*>(r.data())), 1) << "type " << type;
+    }
+  }
+  for (size_t i = 0; i < segment.size(); i++) EXPECT_EQ(fields(*segment[i]), want[i]) << "store " << want[i][0];
+  Store disk;
+  Buffer* b = lock_space_buff(sys_space_id, static_cast<int>(store_number(ov_) / stores_per_blk()), LOCK_S, 0);
+  ASSERT_NE(b, nullptr);
+  memcpy(&disk, blk_bytes(b->block) + 12 + (store_number(ov_) % stores_per_blk()) * sizeof(Store), sizeof disk);
+  unlock_buff(b, 0, false);
+  EXPECT_EQ(fields(disk), want[0]) << "the system-space copy keeps the older record";
+}
