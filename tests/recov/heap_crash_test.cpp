@@ -211,9 +211,15 @@ std::string compare(const Found& found, const Rows& want) {
     auto it = found.find(k);
     if (it == found.end()) return "key " + std::to_string(k) + " of " + std::to_string(w.tid) + " missing";
     if (it->second.first != w.pos) return "key " + std::to_string(k) + " at another position";
-    if (it->second.second != value_of(w.tid, k, w.len))
-      return "key " + std::to_string(k) + ": value of " + std::to_string(w.tid) + " expected, found \"" +
-             it->second.second.substr(0, 40) + "\"";
+    const std::string& got = it->second.second;
+    std::string v = value_of(w.tid, k, w.len);
+    if (got != v) {
+      size_t at = 0;
+      while (at < got.size() && at < v.size() && got[at] == v[at]) at++;
+      return "key " + std::to_string(k) + " at " + std::to_string(w.pos) + ": value of " + std::to_string(w.tid) +
+             " (" + std::to_string(v.size()) + " bytes) expected, found " + std::to_string(got.size()) +
+             " bytes differing from byte " + std::to_string(at) + ": \"" + got.substr(at, 40) + "\"";
+    }
   }
   for (auto& [k, f] : found)
     if (!want.count(k)) return "key " + std::to_string(k) + " found, never committed: \"" + f.second.substr(0, 40) + "\"";
