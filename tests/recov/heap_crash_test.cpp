@@ -403,10 +403,10 @@ int run_heap_child(const std::string& dir, Mode mode, uint32_t seed, int kill_af
 }
 
 TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
-  // Rows cut into pieces do not yet always come back whole after a crash
-  // (error 23 or a stale value within a few dozen rounds); until that is
-  // fixed the test runs only when asked for, so CI stays meaningful.
-  if (!getenv("QV_HEAP_CRASH")) GTEST_SKIP() << "set QV_HEAP_CRASH=1 to run (known fault of long rows)";
+  // A row now and then comes back with a wrong tail after a crash (short
+  // rows too, about once in a few hundred rounds); until that is fixed the
+  // test runs only when asked for, so CI stays meaningful.
+  if (!getenv("QV_HEAP_CRASH")) GTEST_SKIP() << "set QV_HEAP_CRASH=1 to run (known recovery fault of row images)";
   qvtest::TempDir dir;
   int rounds = getenv("QV_CRASH_ROUNDS") ? atoi(getenv("QV_CRASH_ROUNDS")) : 30;
   std::mt19937 rnd(4242);
