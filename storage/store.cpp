@@ -199,6 +199,15 @@ int redo_store_info1(XItem* rec) { return replay_store_images(rec, 1); }
 int redo_store_info2(XItem* rec) { return replay_store_images(rec, 2); }
 int redo_store_info3(XItem* rec) { return replay_store_images(rec, 3); }
 
+void save_dirty_stores() {
+  for (uint32_t bn = 0; bn < store_batch_num; bn++) {
+    Store* recs = batch(bn, false);
+    if (!recs) continue;
+    for (uint32_t k = 0; k < STO_BATCH; k++)
+      if (recs[k].flags & STO_DIRTY) save_store_ctl(&recs[k], false, false);
+  }
+}
+
 void init_stores() {
   Store* recs = batch(0, true);
   for (uint32_t n = 0; n < 3; n++) recs[n].store_no = n;

@@ -119,6 +119,11 @@ pthread_mutex_t* store_op_mutex(uint32_t store_no);
 // stamps the block with the given redo position.
 void save_store_ctl(Store* s, bool log, bool write_through);
 void save_store_ctl1(Store* s, uint64_t redo_pos);
+// Writes every record marked dirty (an LSN counter raised by row changes) to
+// its block. A checkpoint calls it after taking its redo position and before
+// flushing: a block flushed with an LSN its store's saved counter is below
+// would make later changes stamp lower LSNs that a restart skips.
+void save_dirty_stores();
 // Logs a record of n images (type 13, 14 or 15 for 1, 2, 3) and returns its position.
 uint64_t log_store_images(Store* const* images, int n);
 // Replay of store records: 11 (free-list head and created store), 13, 14, 15

@@ -12,6 +12,8 @@
 #include "server/log.h"
 #include "server/runtime_thds.h"
 #include "storage/buff_flush.h"
+#include "storage/space.h"
+#include "storage/store.h"
 #include "storage/store_drop.h"
 #include "trans/redo_ctl.h"
 #include "trans/redo_item.h"
@@ -61,9 +63,13 @@ void write_checkpoint(uint64_t pos, uint32_t clock, bool forced) {
     reg_sys_event("CKPT1", "SYSTEM", "", "Checkpoint(%ld),flush_clock(%u),min_chkpt_no:%d,max_chkpt_no:%d",
                   static_cast<long>(pos), clock, min_chk_no, max_chk_no);
   }
-  // Store records are written through their blocks, so the buffer flush
-  // below writes them; the redo flush first keeps the write-ahead rule cheap.
+  // Store LSN counters raised since their last save go to their blocks, and
+  // those blocks are written first whatever their age, so no block reaches
+  // disk with an LSN above its store's saved counter. The redo flush first keeps
+  // the write-ahead rule cheap.
+  save_dirty_stores();
   flush_redo_log(0);
+  if (sys_space) flush_space_buffs(sys_space);
   flush_buffs(clock);
   ctl_set_redo_start(pos);
   save_ctl();
