@@ -21,6 +21,7 @@
 #include "storage/store.h"
 #include "storage/store_drop.h"
 #include "tests/storage/db_fixture.h"
+#include "trans/checkpoint.h"
 #include "trans/command.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
@@ -418,4 +419,19 @@ TEST_F(OvTest, ReplayOfStoreRecordsBringsAnOlderOverflowRecordUpToDate) {
   memcpy(&disk, blk_bytes(b->block) + 12 + (store_number(ov_) % stores_per_blk()) * sizeof(Store), sizeof disk);
   unlock_buff(b, 0, false);
   EXPECT_EQ(fields(disk), want[0]) << "the system-space copy keeps the older record";
+}
+
+TEST_F(OvTest, CheckpointSavesTheStoreCounterOfBlocksItWrites) {
+  // Row changes raise the store's LSN counter without saving its record; a
+  // checkpoint that wrote the blocks but left the older counter on disk would
+  // let a restart stamp lower LSNs than the blocks hold, and skip them later.
+  ROWID rid = insert(store_, value_of_len(300, 'a'));
+  for (char c : {'b', 'c', 'd'}) update(store_, rid, value_of_len(300, c));
+  forcibly_checkpoint(true);
+  Store disk;
+  Buffer* b = lock_space_buff(sys_space_id, static_cast<int>(store_number(store_) / stores_per_blk()), LOCK_S, 0);
+  ASSERT_NE(b, nullptr);
+  memcpy(&disk, blk_bytes(b->block) + 12 + (store_number(store_) % stores_per_blk()) * sizeof(Store), sizeof disk);
+  unlock_buff(b, 0, false);
+  EXPECT_EQ(disk.lsn, store_lsn(store_)) << "block LSN " << blk_lsn(reinterpret_cast<Block*>(block(store_, 0).data()));
 }
