@@ -39,10 +39,41 @@ int lock_para_num = 0;
 BinMem lock_mem_ctx;  // locked; items and owners
 
 // Free items through bucket_link, free owners through item_link; oldest first.
-MemLink free_lock_list, free_owner_list;
-int free_lock_n = 0, free_owner_n = 0;
-pthread_mutex_t free_lock_spin = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t free_owner_spin = PTHREAD_MUTEX_INITIALIZER;
+// A bounded cache of freed records, oldest first, under its own mutex.
+struct FreeCache {
+  MemLink list;
+  int n;
+  pthread_mutex_t spin;
+  // The oldest cached record's link, or null.
+  MemLink* take() {
+    MemLink* l = nullptr;
+    pthread_mutex_lock(&spin);
+    if (list.next != &list) {
+      l = list.next;
+      dl_remove(l);
+      --n;
+    }
+    pthread_mutex_unlock(&spin);
+    return l;
+  }
+  // Keeps the record behind l unless the cache is full; false: free it.
+  bool keep(MemLink* l, int cap) {
+    pthread_mutex_lock(&spin);
+    bool kept = n < cap;
+    if (kept) {
+      dl_push_back(&list, l);
+      ++n;
+    }
+    pthread_mutex_unlock(&spin);
+    return kept;
+  }
+  void reset() {
+    dl_init(&list);
+    n = 0;
+  }
+};
+FreeCache free_items{{}, 0, PTHREAD_MUTEX_INITIALIZER};
+FreeCache free_owners{{}, 0, PTHREAD_MUTEX_INITIALIZER};
 
 template <class L>
 void link_init(L* head) { dl_init(head); }
@@ -93,15 +124,8 @@ LockItem* find_lock_item(uint32_t bucket, uint64_t id) {
 }
 
 LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
-  LockItem* item = nullptr;
-  pthread_mutex_lock(&free_lock_spin);
-  if (!list_empty(&free_lock_list)) {
-    MemLink* l = free_lock_list.next;
-    unlink(l);
-    --free_lock_n;
-    item = item_of_bucket(l);
-  }
-  pthread_mutex_unlock(&free_lock_spin);
+  MemLink* cached = free_items.take();
+  LockItem* item = cached ? item_of_bucket(cached) : nullptr;
   if (!item) item = static_cast<LockItem*>(mc_alloc(&lock_mem_ctx.head, sizeof(LockItem)));
   *item = LockItem{};
   item->id = id;
@@ -112,26 +136,12 @@ LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
 }
 
 void free_lock_item(LockItem* item) {
-  pthread_mutex_lock(&free_lock_spin);
-  if (free_lock_n < kFreeCap) {
-    link_tail(&free_lock_list, &item->bucket_link);
-    ++free_lock_n;
-    item = nullptr;
-  }
-  pthread_mutex_unlock(&free_lock_spin);
-  if (item) mc_free(item);
+  if (!free_items.keep(&item->bucket_link, kFreeCap)) mc_free(item);
 }
 
 LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, LockT mode) {
-  LockOwner* o = nullptr;
-  pthread_mutex_lock(&free_owner_spin);
-  if (!list_empty(&free_owner_list)) {
-    MemLink* l = free_owner_list.next;
-    unlink(l);
-    --free_owner_n;
-    o = owner_of_item(l);
-  }
-  pthread_mutex_unlock(&free_owner_spin);
+  MemLink* cached = free_owners.take();
+  LockOwner* o = cached ? owner_of_item(cached) : nullptr;
   if (!o) o = static_cast<LockOwner*>(mc_alloc(&lock_mem_ctx.head, sizeof(LockOwner)));
   *o = LockOwner{};
   o->item = item;
@@ -141,14 +151,7 @@ LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, LockT mode) {
 }
 
 void free_lock_owner(LockOwner* o) {
-  pthread_mutex_lock(&free_owner_spin);
-  if (free_owner_n < kFreeCap) {
-    link_tail(&free_owner_list, &o->item_link);
-    ++free_owner_n;
-    o = nullptr;
-  }
-  pthread_mutex_unlock(&free_owner_spin);
-  if (o) mc_free(o);
+  if (!free_owners.keep(&o->item_link, kFreeCap)) mc_free(o);
 }
 
 void count_up(LockItem* item, LockT m) {
@@ -391,9 +394,8 @@ void init_lock_mgr(int table_size) {
   lock_table = static_cast<MemLink*>(mc_alloc(&lock_mem_ctx.head, sizeof(MemLink) * lock_tab_size));
   for (uint32_t b = 0; b < lock_tab_size; ++b) link_init(&lock_table[b]);
   for (int i = 0; i < kStripeMax; ++i) pthread_mutex_init(&lock_tab_spin[i], nullptr);
-  link_init(&free_lock_list);
-  link_init(&free_owner_list);
-  free_lock_n = free_owner_n = 0;
+  free_items.reset();
+  free_owners.reset();
   link_init(&lock_wait_list);
   lock_wait_n = 0;
 }
