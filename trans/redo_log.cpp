@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "server/dlist.h"
 #include "server/boot.h"
 #include "server/config.h"
 #include "server/error.h"
@@ -98,29 +99,15 @@ uint8_t* cp_buff;
 // The barrier: put position when it was raised. Writer only.
 uint64_t barrier_put_pos;
 
-void list_init(XBuff* s) { s->next = s->prev = s; }
-void list_unlink(XBuff* b) {
-  b->prev->next = b->next;
-  b->next->prev = b->prev;
-  b->next = b->prev = nullptr;
-}
-void list_append(XBuff* s, XBuff* b) {
-  b->prev = s->prev;
-  b->next = s;
-  s->prev->next = b;
-  s->prev = b;
-}
-void thd_list_init(ThdLink* s) { s->next = s->prev = s; }
-void thd_append(ThdLink* s, ThdLink* l) {
-  l->prev = s->prev;
-  l->next = s;
-  s->prev->next = l;
-  s->prev = l;
-}
+void list_init(XBuff* s) { dl_init(s); }
+void list_unlink(XBuff* b) { dl_remove(b); }
+void list_append(XBuff* s, XBuff* b) { dl_push_back(s, b); }
+void thd_list_init(ThdLink* s) { dl_init(s); }
+void thd_append(ThdLink* s, ThdLink* l) { dl_push_back(s, l); }
+// A waiter taken out is left self-linked: its owner tests it for membership.
 void thd_unlink(ThdLink* l) {
-  l->prev->next = l->next;
-  l->next->prev = l->prev;
-  l->next = l->prev = l;
+  dl_unlink(l);
+  dl_init(l);
 }
 Thd* thd_of(ThdLink* l) {
   return reinterpret_cast<Thd*>(reinterpret_cast<char*>(l) - offsetof(Thd, waiter_link));

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/dlist.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -46,17 +47,8 @@ TransCtl* ctl_of_hash(MemLink* l) {
   return reinterpret_cast<TransCtl*>(reinterpret_cast<char*>(l) - offsetof(TransCtl, hash_link));
 }
 
-void unlink(MemLink* l) {
-  l->prev->next = l->next;
-  l->next->prev = l->prev;
-  l->next = l->prev = nullptr;
-}
-void link_front(MemLink* head, MemLink* l) {
-  l->next = head->next;
-  l->prev = head;
-  head->next->prev = l;
-  head->next = l;
-}
+void unlink(MemLink* l) { dl_remove(l); }
+void link_front(MemLink* head, MemLink* l) { dl_push_front(head, l); }
 
 uint32_t mask_byte(uint64_t id) { return static_cast<uint32_t>((id >> 3) & 0xFFFFF); }
 uint8_t mask_bit(uint64_t id) { return static_cast<uint8_t>(1u << (id & 7)); }
