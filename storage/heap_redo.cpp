@@ -119,7 +119,7 @@ int replay(XItem* rec, int blk_off, F apply) {
   unlock_buff(b, 2, true);
   MutexGuard g(store_op_mutex(store_number(s)));
   store_set_dirty(s);
-  s->lsn = lsn;
+  if (s->lsn < lsn) s->lsn = lsn;
   return 1;
 }
 
@@ -222,7 +222,7 @@ int redo_blk_link0(XItem* rec) {
   unlock_buff(b, 2, true);
   MutexGuard g(store_op_mutex(store_number(s)));
   store_set_dirty(s);
-  s->lsn = rec->lsn;
+  if (s->lsn < rec->lsn) s->lsn = rec->lsn;
   return 1;
 }
 
@@ -282,7 +282,7 @@ int redo_set_seq_val(XItem* rec) {
   });
   MutexGuard g(store_op_mutex(store_number(s)));
   store_set_dirty(s);
-  s->lsn = rec->lsn;
+  if (s->lsn < rec->lsn) s->lsn = rec->lsn;
   return 1;
 }
 

@@ -161,13 +161,13 @@ void save_store_ctl(Store* s, bool log, bool write_through) {
   else unlock_buff(b, 0, false);
 }
 
-void save_store_ctl1(Store* s, uint64_t redo_pos) {
+void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through) {
   s->flags &= static_cast<uint8_t>(~STO_DIRTY);
   if (store_type(s) & 1) return;
   Buffer* b = latch_sys_blk(s->store_no);
   put_record(b, s);
   if (redo_pos > b->lsn) b->lsn = redo_pos;
-  if (g_catalog_write_through) unlock_buff_wt(b, 0);
+  if (write_through && g_catalog_write_through) unlock_buff_wt(b, 0);
   else unlock_buff(b, 0, false);
 }
 
@@ -195,6 +195,53 @@ int replay_store_images(XItem* rec, int n) {
 }  // namespace
 
 int redo_cre_store(XItem* rec) { return replay_store_images(rec, 2); }
+
+// Emptied store: counters and segment cleared and the chunk's first block
+// zeroed with the LSN, as zero_store left them. The LSN counter never goes
+// back.
+int redo_zero_store(XItem* rec) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(rec);
+  uint32_t no;
+  memcpy(&no, p + 16, 4);
+  Store* recs = batch(no / STO_BATCH, false);
+  if (!recs) return 0;
+  Store* s = &recs[no % STO_BATCH];
+  if (s->lsn < rec->lsn) s->lsn = rec->lsn;
+  s->next_no = 0;
+  s->row_num = s->del_num = 0;
+  s->hot_blk_no = s->root_blk_no = -1;
+  save_store_ctl(s, false, false);
+  if (s->chunk_no && !(store_type(s) & 1)) {
+    Buffer* b = lock_space_buff(s->space_id, s->chunk_no * blks_per_chunk(), LOCK_X, BUF_RAW);
+    if (!b) {
+      report_store_error(s->gsto_no, s->store_no, 0);
+      qv_raise(ERR_SYSEX, ERR_BLK, g_my_node_id, s->store_no, 0);
+    }
+    memset(blk_bytes(b->block), 0, g_blk_size);
+    memcpy(blk_bytes(b->block), &s->lsn, 8);
+    unlock_buff(b, 0, false);
+  }
+  return 1;
+}
+
+// Counters saved by a checkpoint: LSN (never lowered), row and delete counts.
+int redo_store_lsn(XItem* rec) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(rec);
+  uint32_t no, rows, dels;
+  uint64_t lsn;
+  memcpy(&no, p + 16, 4);
+  memcpy(&lsn, p + 20, 8);
+  memcpy(&rows, p + 28, 4);
+  memcpy(&dels, p + 32, 4);
+  Store* recs = batch(no / STO_BATCH, false);
+  if (!recs) return 0;
+  Store* s = &recs[no % STO_BATCH];
+  if (s->lsn < lsn) s->lsn = lsn;
+  s->row_num = rows;
+  s->del_num = dels;
+  save_store_ctl(s, false, false);
+  return 1;
+}
 int redo_store_info1(XItem* rec) { return replay_store_images(rec, 1); }
 int redo_store_info2(XItem* rec) { return replay_store_images(rec, 2); }
 int redo_store_info3(XItem* rec) { return replay_store_images(rec, 3); }
@@ -204,7 +251,7 @@ void save_dirty_stores() {
     Store* recs = batch(bn, false);
     if (!recs) continue;
     for (uint32_t k = 0; k < STO_BATCH; k++)
-      if (recs[k].flags & STO_DIRTY) save_store_ctl(&recs[k], false, false);
+      if (recs[k].flags & STO_DIRTY) save_store_ctl1(&recs[k], get_redo_put_pos(), false);
   }
 }
 

@@ -116,9 +116,10 @@ pthread_mutex_t* store_op_mutex(uint32_t store_no);
 
 // Writes one record to its system-space block (raises 328 when the block
 // cannot be read). save_store_ctl logs an image when asked; save_store_ctl1
-// stamps the block with the given redo position.
+// stamps the block with the given redo position (the block is not written
+// before the log reaches it) and writes through unless told not to.
 void save_store_ctl(Store* s, bool log, bool write_through);
-void save_store_ctl1(Store* s, uint64_t redo_pos);
+void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through = true);
 // Writes every record marked dirty (an LSN counter raised by row changes) to
 // its block. A checkpoint calls it after taking its redo position and before
 // flushing: a block flushed with an LSN its store's saved counter is below
@@ -134,3 +135,8 @@ int redo_cre_store(XItem* rec);
 int redo_store_info1(XItem* rec);
 int redo_store_info2(XItem* rec);
 int redo_store_info3(XItem* rec);
+// Replay of 12 (store emptied: counters cleared, chunk's first block zeroed;
+// raises 329 when it cannot be read) and 16 (LSN and counters). Both return
+// 0 for a store outside the batches and never lower the LSN counter.
+int redo_zero_store(XItem* rec);
+int redo_store_lsn(XItem* rec);

@@ -55,7 +55,8 @@ void apply_row_nums(TransCtl* ctl) {
     s->row_num += static_cast<uint32_t>(net);
     s->del_num += static_cast<uint32_t>(removed);
     try {
-      save_store_ctl(s, false, false);
+      // Logged first and stamped on the record's block: the block never
+      // reaches disk ahead of the record that explains it.
       uint8_t rec[40] = {};
       int16_t type = XT_SET_ROW_NUM;
       memcpy(rec, &type, 2);
@@ -63,7 +64,7 @@ void apply_row_nums(TransCtl* ctl) {
       memcpy(rec + 28, &s->store_no, 4);
       memcpy(rec + 32, &s->row_num, 4);
       memcpy(rec + 36, &net, 4);
-      reg_redo_item(rec, sizeof rec);
+      save_store_ctl1(s, reg_redo_item(rec, sizeof rec), false);
     } catch (QVEx&) {
       pthread_mutex_unlock(m);
       throw;

@@ -174,4 +174,41 @@ TEST_F(Stores, RecordsSurviveAReload) {
   EXPECT_EQ(create_store(9, 0, STO_MAJOR, 0, 0, 0)->store_no, 5u);
 }
 
+// Replay of an emptied store and of saved counters: fields as the forward
+// path leaves them, and an LSN counter that never goes back.
+TEST_F(Stores, ZeroAndCounterRecordsReplayWithoutLoweringTheLsn) {
+  Store* s = create_store(9, 0, STO_MAJOR, 0, 0, -1);
+  s->row_num = 7;
+  s->del_num = 2;
+  s->hot_blk_no = 5;
+  s->lsn = 100;
+  uint8_t zero[20] = {};
+  zero[0] = XT_ZERO_STORE;
+  uint64_t lsn = 50;
+  memcpy(zero + 8, &lsn, 8);
+  memcpy(zero + 16, &s->store_no, 4);
+  ASSERT_EQ(redo_zero_store(reinterpret_cast<XItem*>(zero)), 1);
+  EXPECT_EQ(s->row_num, 0u);
+  EXPECT_EQ(s->del_num, 0u);
+  EXPECT_EQ(s->hot_blk_no, -1);
+  EXPECT_EQ(s->lsn, 100u);
+
+  uint8_t counters[36] = {};
+  counters[0] = XT_STORE_LSN;
+  uint32_t rows = 11, dels = 3;
+  for (uint64_t l : {uint64_t{90}, uint64_t{300}}) {
+    memcpy(counters + 16, &s->store_no, 4);
+    memcpy(counters + 20, &l, 8);
+    memcpy(counters + 28, &rows, 4);
+    memcpy(counters + 32, &dels, 4);
+    ASSERT_EQ(redo_store_lsn(reinterpret_cast<XItem*>(counters)), 1);
+  }
+  EXPECT_EQ(s->lsn, 300u);
+  EXPECT_EQ(s->row_num, 11u);
+  EXPECT_EQ(s->del_num, 3u);
+  uint32_t absent = 70000 * 4;
+  memcpy(counters + 16, &absent, 4);
+  EXPECT_EQ(redo_store_lsn(reinterpret_cast<XItem*>(counters)), 0);
+}
+
 }  // namespace
