@@ -89,10 +89,8 @@ TEST_F(HeapTableTest, HotspotInsertsTakeTheInsertionStoresInTurn) {
   uint32_t a = table_.first_gstore;
   uint32_t b = append_gstore(a, a, nullptr), c = append_gstore(a, b, nullptr);
   InsertCtl ctl{3, 0, {a, b, c}};
-  pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
   table_.HOTSPOT_NUM = 3;
   table_.ins_ctl = &ctl;
-  table_.ins_mutex = &m;
   std::vector<uint32_t> got;
   for (int i = 0; i < 4; i++) got.push_back(gsto_of(insert_heap_table(&table_, text_record("r"), 0)));
   EXPECT_EQ(got, (std::vector<uint32_t>{a, b, c, a}));
