@@ -37,6 +37,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_master.h"
 #include "storage/heap_redo.h"
+#include "storage/heap_table.h"
 #include "storage/space.h"
 #include "text/charset.h"
 #include "text/pcre_mem.h"
@@ -283,6 +284,7 @@ const BootStep kBootSteps[] = {
     // The heap's undo appliers must be in place before recovery rolls back.
     {"redo flush and overflow stores", [](BootCtx&) {
        init_heap_undo();
+       init_heap_table_tasks();
        repair_database(opened_run_state());
      }},
     {"cluster join and rollback of unfinished transactions", nullptr},

@@ -18,6 +18,7 @@
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/heap_deps.h"
+#include "storage/heap_pieces.h"
 #include "storage/row_image.h"
 #include "storage/space.h"
 #include "trans/lock_mgr.h"
@@ -744,5 +745,152 @@ int alloc_seq_cache(Store* s, int16_t blk, int16_t slot, int64_t& value) {
     throw;
   }
   release_dirty(b);
+  return 0;
+}
+
+// ---- Import: rows of the table importers, with no redo for the row, no undo
+// and no row counts of a transaction. Only new blocks are logged (record 19),
+// so the rows themselves are durable once their blocks are written.
+namespace {
+
+// Store structure lock (kind 6) in X for the duration of one import call. A
+// mode the transaction held before (IX to its end) is given back instead of
+// dropping the lock.
+class ImportStoreLock {
+ public:
+  explicit ImportStoreLock(uint32_t no) : id_(make_lock_id(LK_STORE1, no)) {
+    LockOwner* o = trans_get_owner(id_);
+    prev_ = o ? o->mode : LOCK_NONE;
+    lock(id_, LOCK_X, -1);
+  }
+  ~ImportStoreLock() {
+    if (prev_ == LOCK_NONE)
+      unlock(id_, LOCK_X);
+    else if (prev_ != LOCK_X)
+      degrade_lock(id_, prev_);
+  }
+  ImportStoreLock(const ImportStoreLock&) = delete;
+  ImportStoreLock& operator=(const ImportStoreLock&) = delete;
+
+ private:
+  uint64_t id_;
+  LockT prev_;
+};
+
+// A block the import leaves behind (no longer the store's last block, or a
+// piece) goes to its file at once: its rows have no redo, and the control
+// record saved with the next new block already counts them.
+void release_import_blk(Buffer* b) { unlock_buff_wt(b, 2); }
+
+// get_insert_buff for an import: the same block choice, the full last block
+// written through before the next one is opened.
+Buffer* import_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk) {
+  int quarter = g_blk_size / 4;
+  if (need > quarter) need = quarter;
+  int16_t last = store_hot_blk(s);
+  if (last >= 0) {
+    Buffer* b = latch_blk(s, last);
+    int free = blk_free(b->block);
+    room = blk_count(b->block) == 0 ? free - 4 : free - g_blk_size * pct / 100 - 4;
+    if (room >= need) {
+      blk = last;
+      return b;
+    }
+    release_import_blk(b);
+    if (last >= blks_per_chunk() - 1) return nullptr;
+  }
+  Buffer* b = new_heap_blk(s, blk);
+  room = blk_free(b->block) - 4;
+  return b;
+}
+
+}  // namespace
+
+int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
+  int len = row_len(row);
+  if (len > MAX_ROW_BYTES) {
+    printf("row_size(%d) error.\n", len);
+    qv_raise(ERR_ERROR, ERR_REC_LEN);
+  }
+  int stored = heap_stored_len(row);
+  // Always a private copy with the trailer: the caller's prefix is kept as
+  // built, and the scratch positions never touch the caller's image.
+  std::vector<uint8_t> copy(stored + ROW_TRAILER, 0);
+  memcpy(copy.data(), row_bytes(row), len);
+  uint8_t* bytes = copy.data();
+  bool mirror = !(flags & HEAP_LOCAL_ONLY);
+  uint32_t no = store_number(s);
+  ImportStoreLock store_lock(no);
+  if (mirror && !store_is_major(s)) return ERR_NOT_MAJOR;
+  int room;
+  int16_t blk;
+  Buffer* b = import_insert_buff(s, stored, pct, room, blk);
+  if (!b) {
+    rid.pos = -1;
+    return ERR_DISK_SPACE;
+  }
+  int64_t gpos_base = static_cast<int64_t>(uint64_t{store_gsto_no(s)} << 32);
+  try {
+    if (room >= stored) {
+      int slot = blk_insert_tup(b->block, bytes, static_cast<short>(stored));
+      rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
+      if (mirror) {
+        OpLock g(store_op_mutex(no));
+        sync_heap_import(s, blk, static_cast<short>(slot), reinterpret_cast<Row*>(bytes), stored, flags);
+      }
+      release_dirty(b);
+      b = nullptr;
+    } else {
+      if (!heap_pieces_fit(stored, room, store_hot_blk(s), blks_per_chunk())) {
+        release_dirty(b);
+        rid.pos = -1;
+        return ERR_DISK_SPACE;
+      }
+      // Pieces first, each written through, then the head that points to
+      // them, as a logged insert does. pb: the piece block just opened.
+      Buffer* pb = nullptr;
+      place_heap_pieces(
+          bytes, stored, room,
+          [&] {
+            int16_t pblk;
+            pb = new_heap_blk(s, pblk);
+            return pblk;
+          },
+          [&](int16_t pblk, uint8_t* piece, int plen, bool last) {
+            try {
+              if (mirror) {
+                OpLock g(store_op_mutex(no));
+                sync_heap_import_ov(s, pblk, 0, reinterpret_cast<char*>(piece), plen, flags);
+              }
+              blk_insert_ov_tup(pb->block, 0, piece, static_cast<short>(plen));
+            } catch (...) {
+              release_dirty(pb);
+              throw;
+            }
+            if (last)
+              release_dirty(pb);
+            else
+              release_import_blk(pb);
+          });
+      place_heap_head(bytes, room, blk, [&](uint8_t* head, int hlen) {
+        int slot = blk_insert_tup(b->block, head, static_cast<short>(hlen));
+        rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
+        if (mirror) {
+          OpLock g(store_op_mutex(no));
+          sync_heap_import(s, blk, static_cast<short>(slot), reinterpret_cast<Row*>(head), hlen, flags);
+        }
+      });
+      Buffer* head_b = b;
+      b = nullptr;
+      release_import_blk(head_b);
+    }
+  } catch (...) {
+    if (b) release_dirty(b);
+    throw;
+  }
+  OpLock g(store_op_mutex(no));
+  store_set_dirty(s);
+  s->row_num++;
+  store_next_lsn(s);
   return 0;
 }

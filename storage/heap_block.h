@@ -96,3 +96,17 @@ uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t trans_id, uint32_t cmd_no, 
 // REQUIRES: the current transaction's operation mutex is not held.
 uint64_t undo_reg_heap_replace(int64_t local_pos, const Row* image, int len, uint32_t cmd_no);
 uint64_t undo_reg_part_update(int64_t local_pos, const Row* stored, const Record* rec, uint32_t cmd_no);
+
+// ---- Import (table importers).
+constexpr int HEAP_LOCAL_ONLY = 4;  // import: no major-copy check, no mirroring
+
+// Inserts a row image as insert_heap_row places it, for the table importers:
+// the row keeps the prefix the caller built (rid.aux untouched), no row lock
+// ids are written, no rows lock, undo, transaction row count or record 22/23
+// (new blocks still log record 19). Holds the store structure lock (kind 6)
+// in X for the call only. Then the store is dirty and its row count and LSN
+// are each one higher; block LSNs stay. A block left behind (full, a piece,
+// the head of a cut row) is written through before the next block opens.
+// Returns 0, 1132 (unless HEAP_LOCAL_ONLY) or 47 (rid.pos -1). Raises 230.
+// REQUIRES: a current transaction (for the store lock).
+int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags);

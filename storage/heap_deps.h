@@ -49,6 +49,8 @@ void sync_heap_replace(Store* s, short blk, short slot, const void* row, int len
 void sync_heap_update(Store* s, short blk, short slot, const Record* rec, int flags);
 void sync_heap_delete(Store* s, short blk, short slot, int flags);
 void sync_set_seq_val(Store* s, short blk, short slot, int64_t value);
+void sync_heap_import(Store* s, short blk, short slot, Row* row, int len, int flags);
+void sync_heap_import_ov(Store* s, short blk, short slot, char* bytes, int len, int flags);
 
 // ---- Overflow stores: storage/ov_store.h (alloc_ov, replace_ov,
 // copy_ov_data, xlog_reg_insert_ov).

@@ -8,3 +8,5 @@ __attribute__((weak)) void sync_heap_replace(Store*, short, short, const void*, 
 __attribute__((weak)) void sync_heap_update(Store*, short, short, const Record*, int) {}
 __attribute__((weak)) void sync_heap_delete(Store*, short, short, int) {}
 __attribute__((weak)) void sync_set_seq_val(Store*, short, short, int64_t) {}
+__attribute__((weak)) void sync_heap_import(Store*, short, short, Row*, int, int) {}
+__attribute__((weak)) void sync_heap_import_ov(Store*, short, short, char*, int, int) {}

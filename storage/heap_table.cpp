@@ -1,20 +1,30 @@
-// Table inserts and updates over global stores on this node: store choice,
-// the major copy's local store, retries on a moved major copy, and a new
-// store appended after a full one.
+// Table inserts, imports and updates over global stores on this node:
+// partition slot, store choice, the major copy's local store, retries on a
+// moved major copy, a new store appended after a full one, row moves after a
+// partition key change, and the stream copy of memory store images.
 #include "storage/heap_table.h"
 
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/task_pool.h"
+#include "server/thread.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_deps.h"
+#include "storage/mem_store.h"
 #include "storage/row_image.h"
+#include "storage/row_version.h"
 #include "storage/store.h"
+#include "storage/table_parti.h"
+#include "storage/update_check.h"
+#include "trans/lock_mgr.h"
+#include "types/value_obj.h"
 
 namespace {
 
@@ -32,6 +42,44 @@ class MutexGuard {
   pthread_mutex_t* m_;
 };
 
+// A transaction lock taken for a scope, waiting without limit. On leaving,
+// the mode the transaction held before comes back (nothing held: released),
+// so a lock the transaction keeps to its end is never dropped here.
+class ScopedTransLock {
+ public:
+  ScopedTransLock(uint64_t id, LockT mode) : id_(id) {
+    LockOwner* o = trans_get_owner(id_);
+    prev_ = o ? o->mode : LOCK_NONE;
+    lock(id_, mode, -1);
+  }
+  ~ScopedTransLock() {
+    LockOwner* o = trans_get_owner(id_);
+    if (!o) return;
+    if (prev_ == LOCK_NONE)
+      unlock(id_, o->mode);
+    else if (o->mode != prev_)
+      degrade_lock(id_, prev_);
+  }
+  ScopedTransLock(const ScopedTransLock&) = delete;
+  ScopedTransLock& operator=(const ScopedTransLock&) = delete;
+
+ private:
+  uint64_t id_;
+  LockT prev_;
+};
+
+// The table's access lock (kind 12) in S while an automatically partitioned
+// table's partition set must stay as it is; nothing for other tables.
+struct PartiSetLock {
+  explicit PartiSetLock(const Table* t) {
+    if (t->AUTO_PARTI_TYPE) l.emplace(obj_lock_id(LK_TAB_ACCESS, t->db_id, t->table_id), LOCK_S);
+  }
+  std::optional<ScopedTransLock> l;
+};
+
+uint32_t slot_head(const Table* t, int slot) { return t->slot_gstores ? t->slot_gstores[slot] : t->first_gstore; }
+pthread_mutex_t* slot_mutex(uint32_t head) { return &__op_mutex2[head & 127]; }
+
 // The local store of the global store's major copy; raises when the copy
 // is on another node (remote row calls are not part of a single node) or
 // its store is not loaded (847, level 7).
@@ -45,20 +93,23 @@ Store* major_store(uint32_t gsto) {
   return s;
 }
 
-// The store that follows a full one: appended after the list's tail (the
-// append is done once when several inserts find the same store full).
-uint32_t next_after_full(Table* t, uint32_t full) {
-  if (!t->ins_ctl) {
-    uint32_t next = append_gstore(t->first_gstore, full, nullptr);
-    if (next == 0 || next == full) qv_raise(ERR_ERROR, ERR_DISK_SPACE);
-    return next;
-  }
-  MutexGuard g(t->ins_mutex);
-  InsertCtl* c = t->ins_ctl;
+// The store after a full one in a list without insertion control: appended
+// after it (once, when several inserts find the same store full).
+uint32_t append_after(uint32_t head, uint32_t full) {
+  uint32_t next = append_gstore(head, full, nullptr);
+  if (next == 0 || next == full) qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+  return next;
+}
+
+uint32_t next_after_full(Table* t, int slot, uint32_t full) {
+  uint32_t head = slot_head(t, slot);
+  if (!t->ins_ctl || t->HOTSPOT_NUM < 2) return append_after(head, full);
+  MutexGuard g(slot_mutex(head));
+  InsertCtl* c = &t->ins_ctl[slot];
   for (int i = 0; i < c->n; i++) {
     if (c->gstores[i] != full) continue;
-    uint32_t tail = get_tail_gstore(t->first_gstore, nullptr);
-    uint32_t next = append_gstore(t->first_gstore, tail, nullptr);
+    uint32_t tail = get_tail_gstore(head, nullptr);
+    uint32_t next = append_gstore(head, tail, nullptr);
     if (next == 0 || next == tail) qv_raise(ERR_ERROR, ERR_DISK_SPACE);
     c->gstores[i] = next;
     return next;
@@ -67,21 +118,143 @@ uint32_t next_after_full(Table* t, uint32_t full) {
   return c->gstores[(c->counter + c->n - 1) % c->n];
 }
 
-uint32_t insert_store(Table* t) {
-  if (!t->ins_ctl || t->HOTSPOT_NUM < 2) return get_tail_gstore(t->first_gstore, nullptr);
-  MutexGuard g(t->ins_mutex);
-  InsertCtl* c = t->ins_ctl;
+uint32_t insert_store(Table* t, int slot) {
+  uint32_t head = slot_head(t, slot);
+  if (!t->ins_ctl || t->HOTSPOT_NUM < 2) return get_tail_gstore(head, nullptr);
+  MutexGuard g(slot_mutex(head));
+  InsertCtl* c = &t->ins_ctl[slot];
   return c->gstores[c->counter++ % c->n];
+}
+
+// Index upkeep arrives with the index operations: after an insert every
+// valid index gets the row's key at rid; after an update every valid index
+// with a changed key column loses the old record's entry and gets the new
+// one (under the kind-12 S lock for automatically partitioned tables).
+void index_upkeep_after_insert(Table*, const Record*, const Row*, ROWID) {}
+void index_upkeep_after_update(Table*, const Record* /*old*/, const Record* /*rec*/, ROWID) {}
+
+bool cell_changed(const QVVar* v) { return (v->cap & CAP_MODIFIED) != 0; }
+bool cell_has_value(const QVVar* v) { return var_present(v) && !((v->len & VAR_OUTLINE) && !v->data.ptr); }
+
+bool parti_key_changed(const Table* t, const Record* rec) {
+  if (!t->PARTI_TYPE) return false;
+  for (int i = 0; i < t->parti_key_num; i++) {
+    int c = t->parti_keys[i];
+    if (c >= 0 && c < rec->count && cell_changed(&rec->cells[c])) return true;
+  }
+  return false;
+}
+
+// A private copy of rec completed from the old image: a cell neither present
+// nor changed takes the old value (NULL keeping the image's width, up to 8
+// bytes inline, longer ones pointing into the image); a changed NULL takes
+// the old value's length. The copy lives in curr_mem() and points into img.
+Record* complete_from_image(const Record* rec, Row* img_row) {
+  size_t bytes = sizeof(Record) + sizeof(QVVar) * rec->count;
+  Record* work = static_cast<Record*>(mc_alloc(curr_mem(), bytes));
+  memcpy(work, rec, bytes);
+  SRow* img = row_srow(img_row);
+  int n = srow_col_num(img);
+  for (int i = 0; i < work->count && i < n; i++) {
+    QVVar* v = &work->cells[i];
+    if (cell_has_value(v)) continue;
+    int len = 0;
+    uint8_t* col = srow_col(img, i, len);
+    if (cell_changed(v)) {
+      v->len = (v->len & VAR_FLAG_MASK & ~(VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT)) | static_cast<uint32_t>(len);
+      continue;
+    }
+    // The caller's cell keeps what it owns; the copy only borrows.
+    v->cap &= ~CAP_OWNED;
+    v->buf = nullptr;
+    if (srow_is_null(img, i)) {
+      v->len = static_cast<uint32_t>(len);
+    } else if (len > static_cast<int>(VAR_INLINE_MAX)) {
+      v->data.ptr = col;
+      v->len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(len);
+    } else {
+      memcpy(v->data.bytes, col, len);
+      v->len = VAR_PRESENT | static_cast<uint32_t>(len);
+    }
+  }
+  return work;
+}
+
+void split_pos(const ROWID& rid, uint32_t& gsto, int16_t& blk, int16_t& slot) {
+  gsto = static_cast<uint32_t>(static_cast<uint64_t>(rid.pos) >> 32);
+  blk = static_cast<int16_t>(rid.pos >> 16);
+  slot = static_cast<int16_t>(rid.pos);
+}
+
+void major_retry_pause(uint32_t gsto) {
+  usleep(10000);
+  reget_gstore(gsto);
+}
+
+// Result of one copy-and-delete of a row being moved.
+struct Taken {
+  int rc;          // 0 deleted, else the delete's answer
+  QVVar image{};   // the row's image before the delete (rc 0)
+};
+
+Taken copy_and_delete(Store* s, int16_t blk, int16_t slot, int flags) {
+  Taken t;
+  copy_ai_row(s, blk, slot, &t.image);
+  if (!var_present(&t.image)) qv_raise(ERR_ERROR, ERR_NOT_FOUND);
+  try {
+    t.rc = delete_heap_row(s, blk, slot, flags & ~HEAP_INPLACE);
+  } catch (...) {
+    var_release(&t.image);
+    throw;
+  }
+  if (t.rc != 0) var_release(&t.image);
+  return t;
+}
+
+// Inserts the completed record of a row just deleted; the new address.
+ROWID reinsert(Table* t, Record* rec, QVVar* image, int flags) {
+  Row* old = static_cast<Row*>(const_cast<void*>(var_bytes(image)));
+  Record* work = nullptr;
+  ROWID rid{};
+  try {
+    work = complete_from_image(rec, old);
+    rid = insert_heap_table(t, work, flags & ~HEAP_INPLACE);
+  } catch (...) {
+    if (work) mc_free(work);
+    var_release(image);
+    throw;
+  }
+  mc_free(work);
+  var_release(image);
+  return rid;
 }
 
 }  // namespace
 
+int heap_table_slot(Table* t, Record* rec, Row* row) {
+  if (!t->PARTI_TYPE) return 0;
+  int p = rec ? get_parti_no(t, rec) : get_parti_no(t, row);
+  // A number past the known partitions is as unplaceable as a negative one.
+  if (p < 0 || p >= t->PARTI_NUM) qv_raise(ERR_ERROR, ERR_NO_PARTI);
+  if (t->online_map && !(t->online_map[p / 8] & (1u << (p % 8))))
+    qv_raise(ERR_ERROR, ERR_PARTI_OFFLINE, t->parti_names && t->parti_names[p] ? t->parti_names[p] : "");
+  int subs = t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1;
+  int sp = 0;
+  if (t->SUBPARTI_TYPE) {
+    sp = rec ? get_subparti_no(t, rec) : get_subparti_no(t, row);
+    if (sp < 0 || sp >= subs) qv_raise(ERR_ERROR, ERR_NO_SUBPARTI);
+  }
+  return p * subs + sp;
+}
+
 ROWID insert_heap_table(Table* t, Record* rec, int flags) {
+  PartiSetLock set_lock(t);
+  int slot = heap_table_slot(t, rec, nullptr);
   MemCtx* mem = curr_mem();
   Row* row = t->fields ? make_heap_row(mem, t->fields, rec) : make_heap_row(mem, rec);
   ROWID rid{};
   try {
-    uint32_t gsto = insert_store(t);
+    uint32_t gsto = insert_store(t, slot);
     for (;;) {
       Store* s = major_store(gsto);
       int rc = insert_heap_row(s, row, t->PCTFREE, rid, flags);
@@ -91,11 +264,12 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
         continue;
       }
       if (rc == ERR_DISK_SPACE) {
-        gsto = next_after_full(t, gsto);
+        gsto = next_after_full(t, slot, gsto);
         continue;
       }
       qv_raise(ERR_ERROR, rc);
     }
+    index_upkeep_after_insert(t, rec, row, rid);
   } catch (...) {
     mc_free(row);
     throw;
@@ -104,22 +278,91 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
   return rid;
 }
 
-ROWID update_heap_table_row(Table*, ROWID rid, Record* rec, int flags) {
-  uint32_t gsto = static_cast<uint32_t>(static_cast<uint64_t>(rid.pos) >> 32);
-  int16_t blk = static_cast<int16_t>(rid.pos >> 16);
-  int16_t slot = static_cast<int16_t>(rid.pos);
-  for (int tries = 1;; tries++) {
+void import_heap_table(Table* t, Row* row, int flags) {
+  PartiSetLock set_lock(t);
+  int slot = heap_table_slot(t, nullptr, row);
+  uint32_t head = slot_head(t, slot);
+  uint32_t gsto = get_tail_gstore(head, nullptr);
+  ROWID rid{};
+  for (;;) {
     Store* s = major_store(gsto);
-    int rc = update_heap_row(s, blk, slot, rec, flags);
-    if (rc <= 0) return rid;
+    int rc = import_heap_row(s, row, t->PCTFREE, rid, flags);
+    if (rc == 0) break;
     if (rc == ERR_NOT_MAJOR) {
-      if (tries >= MAJOR_TRIES) qv_raise(ERR_ERROR, ERR_NOT_MAJOR);
-      usleep(10000);
       reget_gstore(gsto);
       continue;
     }
-    // A local update keeps the row in place (long versions continue in
-    // overflow blocks), so a move is never needed here.
+    if (rc == ERR_DISK_SPACE) {
+      gsto = append_after(head, gsto);
+      continue;
+    }
     qv_raise(ERR_ERROR, rc);
   }
+  index_upkeep_after_insert(t, nullptr, row, rid);
+}
+
+ROWID update_heap_table_row(Table* t, ROWID rid, Record* old, Record* rec, int flags) {
+  if (t->fields && check_update_record(t->fields, t->field_num, rec)) flags |= HEAP_INPLACE;
+  uint32_t gsto;
+  int16_t blk, slot;
+  split_pos(rid, gsto, blk, slot);
+  bool key_move = parti_key_changed(t, rec);
+  for (int tries = 1;; tries++) {
+    Store* s = major_store(gsto);
+    int rc;
+    if (key_move) {
+      Taken taken = copy_and_delete(s, blk, slot, flags);
+      if (taken.rc == 0) return reinsert(t, rec, &taken.image, flags);
+      rc = taken.rc;
+    } else {
+      rc = update_heap_row(s, blk, slot, rec, flags);
+      if (rc <= 0) {
+        index_upkeep_after_update(t, old, rec, rid);
+        return rid;
+      }
+      if (rc == ERR_DISK_SPACE) {
+        // The new version has no room: move the row within the table. The
+        // old image is deleted first and any failure raised, so the row is
+        // never stored twice.
+        for (int dtries = 1;; dtries++) {
+          Taken taken = copy_and_delete(s, blk, slot, flags);
+          if (taken.rc == 0) return reinsert(t, rec, &taken.image, flags);
+          if (taken.rc != ERR_NOT_MAJOR) qv_raise(ERR_ERROR, taken.rc);
+          if (dtries >= MAJOR_TRIES) qv_raise(ERR_ERROR, ERR_NOT_MAJOR);
+          reget_gstore(gsto);
+          s = major_store(gsto);
+        }
+      }
+    }
+    if (rc != ERR_NOT_MAJOR) qv_raise(ERR_ERROR, rc);
+    if (tries >= MAJOR_TRIES) qv_raise(ERR_ERROR, ERR_NOT_MAJOR);
+    major_retry_pause(gsto);
+  }
+}
+
+void do_stream_sync(StreamSync* ss) {
+  MStore* m = ss->image;
+  uint32_t written = 0;
+  try {
+    ScopedTransLock group(make_lock_id(LK_GSTORE_GROUP, static_cast<uint64_t>(gsto_group(ss->gstore, gsto_grp_num()))),
+                          LOCK_IX);
+    ScopedTransLock gstore(make_lock_id(LK_GSTORE, ss->gstore), LOCK_IX);
+    if (ss->node == g_my_node_id)
+      written = repli_local_memory_store(m, ss->gstore, ss->store);
+    else
+      written = replicate_memory_store(m, ss->gstore, ss->node, ss->store);
+  } catch (const QVEx& e) {
+    // A fault turned into an error leaves its signal blocked for this thread.
+    if (e.level == ERR_SYSEX) set_signal_handler();
+    written = 0;
+  } catch (...) {
+    written = 0;
+  }
+  MutexGuard g(&m->mutex);
+  m->finished++;
+  if (!written) m->failed++;
+}
+
+void init_heap_table_tasks() {
+  set_task_handler(TASK_STREAM_SYNC, [](void* data) { do_stream_sync(static_cast<StreamSync*>(data)); });
 }

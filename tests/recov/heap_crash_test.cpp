@@ -249,7 +249,7 @@ struct Writer {
   void update(int32_t k, uint64_t tid, Rows& rows, std::string& ops) {
     int len = random_len(rnd);
     Record* r = record_of(QVVar{}, text_cell(value_of(tid, k, len), true));
-    ROWID rid = update_heap_table_row(t, ROWID{rows[k].pos, 0}, r, HEAP_INPLACE);
+    ROWID rid = update_heap_table_row(t, ROWID{rows[k].pos, 0}, nullptr, r, HEAP_INPLACE);
     free_record(r);
     rows[k] = Want{rid.pos, tid, len};
     ops += " U/" + std::to_string(k) + "/" + std::to_string(rid.pos) + "/" + std::to_string(len);

@@ -10,7 +10,10 @@
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
+#include "storage/heap_deps.h"
 #include "storage/heap_table.h"
+#include "storage/row_version.h"
+#include "storage/table_parti.h"
 #include "storage/row_image.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
@@ -89,13 +92,165 @@ TEST_F(HeapTableTest, HotspotInsertsTakeTheInsertionStoresInTurn) {
   uint32_t a = table_.first_gstore;
   uint32_t b = append_gstore(a, a, nullptr), c = append_gstore(a, b, nullptr);
   InsertCtl ctl{3, 0, {a, b, c}};
-  pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
   table_.HOTSPOT_NUM = 3;
   table_.ins_ctl = &ctl;
-  table_.ins_mutex = &m;
   std::vector<uint32_t> got;
   for (int i = 0; i < 4; i++) got.push_back(gsto_of(insert_heap_table(&table_, text_record("r"), 0)));
   EXPECT_EQ(got, (std::vector<uint32_t>{a, b, c, a}));
+}
+
+// ---- Partitioned tables: column 0 is the partition key (its value is the
+// partition), column 1 the subpartition key (value mod 2).
+
+QVVar int_cell(int32_t v, bool changed = false) {
+  QVVar c{};
+  memcpy(c.data.bytes, &v, sizeof v);
+  c.len = VAR_PRESENT | sizeof v;
+  if (changed) c.cap = CAP_MODIFIED;
+  return c;
+}
+
+Record* cells_record(std::vector<QVVar> cells) {
+  Record* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(QVVar) * cells.size()));
+  r->kind = TYPE_RECORD;
+  r->count = static_cast<int16_t>(cells.size());
+  for (size_t i = 0; i < cells.size(); i++) r->cells[i] = cells[i];
+  return r;
+}
+
+int32_t column_of(Record* rec, Row* row, int col) {
+  if (rec) return rec->cells[col].data.i4;
+  int len;
+  int32_t v;
+  memcpy(&v, srow_col(row_srow(row), col, len), 4);
+  return v;
+}
+
+int parti_by_col0(Table*, Record* rec, Row* row) { return column_of(rec, row, 0); }
+int subparti_by_col1(Table*, Record* rec, Row* row) {
+  int32_t v = column_of(rec, row, 1);
+  return v < 0 ? -1 : v % 2;
+}
+
+class PartiTableTest : public HeapTableTest {
+ protected:
+  void SetUp() override {
+    HeapTableTest::SetUp();
+    parti_no_hook = parti_by_col0;
+    subparti_no_hook = subparti_by_col1;
+    for (auto& g : heads_) g = create_gstore(21, 1, 0);
+    table_.PARTI_TYPE = 1;
+    table_.PARTI_NUM = 3;
+    table_.SUBPARTI_TYPE = 1;
+    table_.SUBPARTI_NUM = 2;
+    table_.parti_keys = keys_;
+    table_.parti_key_num = 1;
+    table_.online_map = &online_;
+    table_.parti_names = names_;
+    table_.slot_gstores = heads_;
+  }
+  void TearDown() override {
+    parti_no_hook = subparti_no_hook = nullptr;
+    HeapTableTest::TearDown();
+  }
+  // The current image at a table position (empty when the slot is free).
+  std::vector<uint8_t> read_row(ROWID rid, bool* deleted = nullptr) {
+    uint16_t node;
+    uint32_t no, split;
+    get_major_info(gsto_of(rid), node, no, split);
+    QVVar cell{};
+    copy_ai_row(get_store(no), static_cast<int16_t>(rid.pos >> 16), static_cast<int16_t>(rid.pos), &cell);
+    std::vector<uint8_t> v;
+    if (var_present(&cell)) {
+      auto p = static_cast<const uint8_t*>(var_bytes(&cell));
+      v.assign(p, p + var_len(&cell));
+      if (deleted) *deleted = srow_head(row_srow(reinterpret_cast<const Row*>(p))) & SROW_DELETED;
+    }
+    var_release(&cell);
+    return v;
+  }
+  int32_t col_of(const std::vector<uint8_t>& img, int col) {
+    return column_of(nullptr, reinterpret_cast<Row*>(const_cast<uint8_t*>(img.data())), col);
+  }
+
+  int16_t keys_[1] = {0};
+  uint8_t online_ = 0x05;  // partitions 0 and 2 online, 1 offline
+  const char* names_[3] = {"P0", "P1", "P2"};
+  uint32_t heads_[6] = {};
+};
+
+TEST_F(PartiTableTest, RowsLandInTheirSlotsListsAndUnplaceableRowsRaise) {
+  struct Case {
+    int32_t parti, sub;
+    int err;   // 0: lands in slot parti * 2 + sub % 2
+  };
+  std::vector<Case> cases = {
+      {0, 0, 0}, {0, 1, 0}, {2, 0, 0}, {2, 3, 0},
+      {-1, 0, ERR_NO_PARTI}, {3, 0, ERR_NO_PARTI},  // past the known partitions
+      {1, 0, ERR_PARTI_OFFLINE}, {0, -1, ERR_NO_SUBPARTI},
+  };
+  for (auto& c : cases) {
+    std::string what = "partition " + std::to_string(c.parti) + ", subpartition key " + std::to_string(c.sub);
+    ROWID rid{};
+    int err = raised([&] { rid = insert_heap_table(&table_, cells_record({int_cell(c.parti), int_cell(c.sub)}), 0); });
+    EXPECT_EQ(err, c.err) << what;
+    if (c.err == ERR_PARTI_OFFLINE) {
+      EXPECT_NE(std::string(curr_thd()->err_text).find("P1"), std::string::npos) << curr_thd()->err_text;
+    }
+    if (!c.err) {
+      EXPECT_EQ(gsto_of(rid), heads_[c.parti * 2 + c.sub % 2]) << what;
+    }
+    // An import places its row image the same way.
+    Row* row = make_heap_row(curr_mem(), cells_record({int_cell(c.parti), int_cell(c.sub)}));
+    EXPECT_EQ(raised([&] { import_heap_table(&table_, row, 64); }), c.err) << what << " (import)";
+  }
+  // Each slot's store holds its insert and its import.
+  for (int slot : {0, 1, 4, 5}) {
+    uint16_t node;
+    uint32_t no, split;
+    get_major_info(heads_[slot], node, no, split);
+    EXPECT_EQ(get_store(no)->row_num, 1u) << "imports counted, slot " << slot;
+  }
+}
+
+TEST_F(PartiTableTest, PartitionKeyChangeMovesTheRowAndSubpartitionKeyChangeStays) {
+  QVVar text{};
+  std::string long_text(40, 't');
+  text.data.ptr = long_text.data();
+  text.len = VAR_PRESENT | VAR_OUTLINE | 40;
+  ROWID rid = insert_heap_table(&table_, cells_record({int_cell(0), int_cell(0), text}), 0);
+  ASSERT_EQ(gsto_of(rid), heads_[0]);
+
+  // Subpartition key only: updated where it is, not moved.
+  ROWID same = update_heap_table_row(&table_, rid, nullptr, cells_record({QVVar{}, int_cell(1, true), QVVar{}}), 0);
+  EXPECT_EQ(same.pos, rid.pos);
+  std::vector<uint8_t> img = read_row(rid);
+  ASSERT_FALSE(img.empty());
+  EXPECT_EQ(col_of(img, 1), 1);
+
+  // Partition key: deleted here, inserted into partition 2 (slot 2 * 2 + 1).
+  ROWID moved = update_heap_table_row(&table_, rid, nullptr, cells_record({int_cell(2, true), QVVar{}, QVVar{}}), 0);
+  EXPECT_EQ(gsto_of(moved), heads_[5]);
+  bool deleted = false;
+  read_row(rid, &deleted);
+  EXPECT_TRUE(deleted) << "the old position no longer shows the row";
+  img = read_row(moved);
+  ASSERT_FALSE(img.empty());
+  EXPECT_EQ(col_of(img, 0), 2);
+  EXPECT_EQ(col_of(img, 1), 1) << "unchanged columns come from the old image";
+  int len;
+  const char* t = reinterpret_cast<const char*>(srow_col(row_srow(reinterpret_cast<Row*>(img.data())), 2, len));
+  EXPECT_EQ(std::string(t, len), long_text);
+
+  // Moving a row that is gone raises its delete's answer and inserts nothing.
+  EXPECT_EQ(raised([&] {
+              update_heap_table_row(&table_, rid, nullptr, cells_record({int_cell(0, true), QVVar{}, QVVar{}}), 0);
+            }),
+            ERR_NOT_FOUND);
+  uint16_t node;
+  uint32_t no, split;
+  get_major_info(heads_[1], node, no, split);
+  EXPECT_EQ(trans_row_delta(ctl_, get_store(no)), 0) << "nothing re-inserted into slot 1";
 }
 
 }  // namespace
