@@ -39,6 +39,7 @@
 #include "storage/heap_redo.h"
 #include "storage/heap_table.h"
 #include "storage/space.h"
+#include "storage/store.h"
 #include "text/charset.h"
 #include "text/pcre_mem.h"
 #include "text/timez.h"
@@ -318,6 +319,13 @@ const BootStep kBootSteps[] = {
 };
 
 // A checkpoint that fails at shutdown leaves recovery to the next start.
+// Store counters first, so the blocks written after them never carry an LSN
+// above their store's saved counter.
+void flush_stores_and_buffs() {
+  save_dirty_stores();
+  flush_all_buffs();
+}
+
 void shutdown_checkpoint() {
   try {
     forcibly_checkpoint(true);
@@ -349,7 +357,7 @@ const ExitStep kExitSteps[] = {
     {"Closing storages ...", "done.\r\nSystem terminated.\r\n", "done,System terminated.",
      // Every dirty block reaches its datafile before the log marks the
      // database closed cleanly; the log is still open for the write-ahead rule.
-     {{"command log", nullptr}, {"dirty buffers", flush_all_buffs}, {"redo log", close_redo_log},
+     {{"command log", nullptr}, {"dirty buffers", flush_stores_and_buffs}, {"redo log", close_redo_log},
       {"buffer threads", stop_buff_thds}, {"write-back threads", stop_wb_thds}, {"control file", close_database}}},
 };
 

@@ -383,10 +383,17 @@ void replace_ov(Store* owner, Buffer* row_buf, Buffer* first, int64_t pos, const
           append = true;
         }
       }
+      // The piece keeps its length n and its next position stays where
+      // readers look for it, at n - 8: a shorter last piece is padded, so
+      // the chain really ends there. A next position left over from a
+      // longer value would lead a later growth, or a rollback after a
+      // crash, into pieces that were never written.
+      int plen = last ? n : take + 8;
+      memset(piece.data(), 0, plen);
       memcpy(piece.data(), p, take);
-      put<int64_t>(piece.data(), take, next);
-      log_piece(XT_REPLACE_OV, owner, holder, b, blk, slot, piece.data(), take + 8);
-      blk_replace_nth_tup(b->block, slot, piece.data(), static_cast<short>(take + 8));
+      put<int64_t>(piece.data(), plen - 8, next);
+      log_piece(XT_REPLACE_OV, owner, holder, b, blk, slot, piece.data(), plen);
+      blk_replace_nth_tup(b->block, slot, piece.data(), static_cast<short>(plen));
       if (last) {
         drop(b);
         return;

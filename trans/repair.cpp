@@ -21,6 +21,7 @@
 #include "storage/buff_flush.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
+#include "storage/store.h"
 #include "trans/redo_ctl.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
@@ -225,6 +226,10 @@ void xlog_rollback() {
       rollback_from_redo();
     }
   }
+  // The redo start moves past the rollback's records: the store counters
+  // they raised are saved first, or a later start would stamp new changes
+  // with LSNs that blocks already carry and skip them in its replay.
+  save_dirty_stores();
   flush_all_buffs();
   flush_redo_log(0);
   ctl_set_redo_start(xlog_wrt_pos);

@@ -5,7 +5,8 @@
 // is killed at a random moment. Each restart recovers and reads every row
 // back (current images, and the version a new reader's snapshot sees): the
 // acknowledged commits with their values, nothing else, ids that only grow.
-// QV_CRASH_ROUNDS sets the number of kill rounds (default 30).
+// QV_CRASH_ROUNDS sets the number of kill rounds (default 30), QV_CRASH_SEED
+// the random sequence of kill moments and work.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -173,6 +174,19 @@ Found read_table(uint32_t first, bool snapshot) {
   QVVar cell{};
   for (uint32_t g = first; g; g = get_next_gstore(g, nullptr)) {
     Store* s = major_store(g);
+    // Inserts format the block after the last one: a block past it that
+    // holds rows would be formatted over.
+    for (int blk = store_hot_blk(s) + 1; blk < blks_per_chunk(); blk++) {
+      Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
+      if (!b) _exit(4);
+      bool rows = blk_kind(b->block) == HEAP_BLK_KIND && blk_count(b->block) > 0;
+      unlock_buff(b, 1, false);
+      if (rows) {
+        fprintf(stderr, "store %u: block %d past the last block %d holds rows\n", store_number(s), blk,
+                store_hot_blk(s));
+        _exit(2);
+      }
+    }
     for (int blk = 0; blk <= store_hot_blk(s); blk++) {
       Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
       if (!b) _exit(4);
@@ -203,6 +217,45 @@ Found read_table(uint32_t first, bool snapshot) {
     }
   }
   return out;
+}
+
+// Every continued row's chain of pieces, followed to its end: each position
+// must name a live piece. Exits 2 naming the row and the broken link.
+void check_chains(uint32_t first) {
+  for (uint32_t g = first; g; g = get_next_gstore(g, nullptr)) {
+    Store* s = major_store(g);
+    for (int blk = 0; blk <= store_hot_blk(s); blk++) {
+      Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
+      if (!b) _exit(4);
+      int n = blk_count(b->block);
+      for (int slot = 0; slot < n; slot++) {
+        uint32_t w = blk_slot(b->block, slot);
+        if ((w & SLOT_DELETED) || (w & SLOT_OV)) continue;
+        const uint8_t* row = blk_bytes(b->block) + slot_off(w);
+        SRow* img = const_cast<SRow*>(row_srow(reinterpret_cast<const Row*>(row)));
+        if (!(srow_head(img) & SROW_CONTINUED)) continue;
+        int64_t pos;
+        memcpy(&pos, row + slot_len(w) - 8, 8);
+        for (int steps = 0; pos; steps++) {
+          uint32_t no = static_cast<uint32_t>(static_cast<uint64_t>(pos) >> 32);
+          Store* h = no ? get_store(no) : s;
+          int16_t pb = static_cast<int16_t>(pos >> 16), ps = static_cast<int16_t>(pos);
+          Buffer* c = h && steps < 1000
+                          ? lock_space_buff(store_space(h), pb + store_chunk(h) * blks_per_chunk(), LOCK_S, 0)
+                          : nullptr;
+          uint32_t cw = c && ps >= 0 && ps < blk_count(c->block) ? blk_slot(c->block, ps) : SLOT_DELETED;
+          if ((cw & SLOT_DELETED) || !(cw & SLOT_OV) || slot_len(cw) < 8) {
+            fprintf(stderr, "row %u/%d/%d: piece %u/%d/%d (step %d) is not a live piece\n", store_number(s), blk,
+                    slot, no, pb, ps, steps);
+            _exit(2);
+          }
+          memcpy(&pos, blk_bytes(c->block) + slot_off(cw) + slot_len(cw) - 8, 8);
+          unlock_buff(c, 1, false);
+        }
+      }
+      unlock_buff(b, 1, false);
+    }
+  }
 }
 
 // The first difference between what was found and what must be, or "".
@@ -300,7 +353,8 @@ int32_t pick(const Rows& rows, std::mt19937& rnd, bool want_reserved) {
 
 enum Mode { CHECK, WORK };
 
-[[noreturn]] void child(const std::string& dir, Mode mode, uint32_t seed) {
+// Opens (or creates) the database in dir with its recovery, and the table.
+Table open_table(const std::string& dir) {
   bool existed = open_node_db(dir, kHeap);
   recover_node_db(existed, kHeap);
   Table t{};
@@ -316,15 +370,23 @@ enum Mode { CHECK, WORK };
     fsync(fd);
     close(fd);
   }
+  return t;
+}
+
+[[noreturn]] void child(const std::string& dir, Mode mode, uint32_t seed) {
+  Table t = open_table(dir);
 
   std::string log_path = dir + "/heap.log";
   Expect e = read_log(log_path);
+  check_chains(t.first_gstore);
   Found cur = read_table(t.first_gstore, false);
   std::string miss = compare(cur, e.rows);
   if (!miss.empty() && e.pending) {  // the unacknowledged commit: all of it or none
     Rows with = e.rows;
     apply_ops(with, e.pending, e.pending_ops, nullptr);
-    if (compare(cur, with).empty()) {
+    std::string with_miss = compare(cur, with);
+    if (!with_miss.empty()) fprintf(stderr, "with the unacknowledged commit: %s\n", with_miss.c_str());
+    if (with_miss.empty()) {
       e.rows = with;
       miss.clear();
       int fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
@@ -403,13 +465,9 @@ int run_heap_child(const std::string& dir, Mode mode, uint32_t seed, int kill_af
 }
 
 TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
-  // A row now and then comes back with a wrong tail after a crash (short
-  // rows too, about once in a few hundred rounds); until that is fixed the
-  // test runs only when asked for, so CI stays meaningful.
-  if (!getenv("QV_HEAP_CRASH")) GTEST_SKIP() << "set QV_HEAP_CRASH=1 to run (known recovery fault of row images)";
   qvtest::TempDir dir;
   int rounds = getenv("QV_CRASH_ROUNDS") ? atoi(getenv("QV_CRASH_ROUNDS")) : 30;
-  std::mt19937 rnd(4242);
+  std::mt19937 rnd(getenv("QV_CRASH_SEED") ? static_cast<uint32_t>(atoi(getenv("QV_CRASH_SEED"))) : 4242);
   ASSERT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);  // creation runs whole
   int killed = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -437,6 +495,53 @@ TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
   printf("%d kill/restart rounds, %d transactions begun, %d acknowledged commits, %zu live rows\n", killed, begun,
          commits, e.rows.size());
   EXPECT_GT(commits, 0);
+}
+
+// A start that rolls back an unfinished insert stamps the block with a new
+// store LSN and moves the redo start past that record; crashed right after,
+// the next start must still number its changes above the block's LSN, or
+// the replay after a third crash skips a committed row as already applied.
+TEST(HeapCrashRecovery, RolledBackStartKeepsTheStoreCounterAboveItsBlocks) {
+  qvtest::TempDir dir;
+  std::mt19937 rnd(7);
+  auto step = [&](auto body) { return run_child([&] { body(open_table(dir.path())); }, 0); };
+  auto insert = [&](Table t, int32_t k) {
+    Rows rows;
+    std::string ops;
+    Writer{&t, rnd}.insert(k, curr_thd()->curr_trans->id, rows, ops);
+    return rows[k].pos;
+  };
+  ASSERT_EQ(step([&](Table t) {
+              begin_trans(false);
+              insert(t, 1);
+              commit_trans(nullptr);
+              forcibly_checkpoint(true);
+              begin_trans(false);
+              insert(t, 2);  // never committed
+              flush_redo_log(0);
+              _exit(0);
+            }),
+            0);
+  ASSERT_EQ(step([&](Table) { _exit(0); }), 0);  // rolls key 2 back, then crashes
+  ASSERT_EQ(step([&](Table t) {
+              begin_trans(false);
+              insert(t, 3);
+              commit_trans(nullptr);
+              flush_redo_log(0);
+              _exit(0);
+            }),
+            0);
+  ASSERT_EQ(step([&](Table t) {
+              Found f = read_table(t.first_gstore, false);
+              if (f.size() != 2 || !f.count(1) || !f.count(3)) {
+                fprintf(stderr, "%zu rows:", f.size());
+                for (auto& [k, v] : f) fprintf(stderr, " %d", k);
+                fprintf(stderr, "\n");
+                _exit(2);
+              }
+              _exit(0);
+            }),
+            0);
 }
 
 }  // namespace

@@ -206,6 +206,32 @@ TEST_F(OvTest, RowsGrowAndShrinkThroughOverflowChainsByteIdentical) {
   EXPECT_EQ(chunk->head_no, store_number(ov_));
 }
 
+// A chain cut short ends where readers look for the next position (the
+// piece's last 8 bytes): a position left there from the longer value would
+// send a later growth, or a rollback after a crash, to pieces that may never
+// have been written.
+TEST_F(OvTest, AShorterValueEndsItsChainAtTheLastPieceUsed) {
+  ROWID rid = insert(store_, value_of_len(200, 'a'));
+  int blk = int16_t(rid.pos >> 16), slot = static_cast<int>(rid.pos & 0xFFFF);
+  update(store_, rid, value_of_len(20000, 'b'));
+  auto pieces = [&] {
+    int n = 0;
+    for (uint64_t pos = chain_of(store_, blk, slot); pos; n++) {
+      Store* h = pos >> 32 ? get_store(static_cast<uint32_t>(pos >> 32)) : store_;
+      Bytes b = block(h, static_cast<int16_t>(pos >> 16));
+      uint32_t w = blk_slot(reinterpret_cast<Block*>(b.data()), static_cast<int16_t>(pos));
+      memcpy(&pos, b.data() + slot_off(w) + slot_len(w) - 8, 8);
+    }
+    return n;
+  };
+  ASSERT_GE(pieces(), 2);
+  update(store_, rid, value_of_len(5000, 'c'));
+  EXPECT_EQ(pieces(), 1);
+  EXPECT_TRUE(read_row(store_, blk, slot) == image_of(value_of_len(5000, 'c')));
+  update(store_, rid, value_of_len(30000, 'd'));
+  EXPECT_TRUE(read_row(store_, blk, slot) == image_of(value_of_len(30000, 'd')));
+}
+
 TEST_F(OvTest, RollbackRestoresLongRowsExactly) {
   std::string long_v = value_of_len(30000, 'L'), short_v = value_of_len(500, 's');
   ROWID a = insert(store_, long_v);
