@@ -119,6 +119,13 @@ pthread_mutex_t* store_op_mutex(uint32_t store_no);
 // stamps the block with the given redo position.
 void save_store_ctl(Store* s, bool log, bool write_through);
 void save_store_ctl1(Store* s, uint64_t redo_pos);
+// As save_store_ctl1 for a change whose redo record replays it in full (a
+// new heap block): the block is released dirty whatever
+// catalog_write_through says, so the caller waits for neither the redo
+// flush nor the write; a checkpoint or the flushers write it after its redo.
+// REQUIRES: the store marked dirty (store_set_dirty) before that record was
+// registered, so a checkpoint between the two saves the record itself.
+void save_store_ctl_replayed(Store* s, uint64_t redo_pos);
 // Writes every record marked dirty (an LSN counter raised by row changes) to
 // its block. A checkpoint calls it after taking its redo position and before
 // flushing: a block flushed with an LSN its store's saved counter is below
