@@ -32,8 +32,7 @@ constexpr int kStripeMax = 64;
 constexpr int kFreeCap = 2000;
 constexpr uint32_t kLockMemChunk = 1024 * 1024;
 constexpr uint64_t kHashPrime = 1048583;
-constexpr int64_t kPauseNs = 0;    // polling a lock wait with pauses
-constexpr int64_t kSpinNs = 1000000;  // then yielding, before it sleeps
+constexpr int64_t kSpinNs = 200000;  // polling before a lock wait sleeps
 
 MemLink* lock_table = nullptr;  // lock_tab_size bucket heads
 uint32_t lock_tab_size = 0;
@@ -315,11 +314,13 @@ int64_t mono_ns() {
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-// Polls the semaphore for a post for up to kSpinNs. A short-term lock (a
-// store's rows lock, held across one row insert) is handed over within
-// microseconds: a waiter still running takes it without a sleep, and its
-// poster without a wake-up, where sleeping turns every hand-over into a
-// context switch and queues every thread behind the first one to sleep.
+// Polls the semaphore for a post for up to kSpinNs, yielding the processor
+// between rounds. A short-term lock (a store's rows lock, held across one
+// row insert) is handed over within microseconds: a waiter still running
+// takes it without a sleep and its poster without a wake-up, where sleeping
+// turns every hand-over into a context switch and lines every thread up
+// behind the first to sleep. Pure spinning is worse still: spinners take
+// the processors the holder needs.
 bool poll_post(sem_t* s) {
   int64_t start = mono_ns();
   for (;;) {
@@ -327,9 +328,8 @@ bool poll_post(sem_t* s) {
       if (sem_trywait(s) == 0) return true;
       cpu_pause();
     }
-    int64_t now = mono_ns();
-    if (now - start >= kSpinNs) return false;
-    if (now - start >= kPauseNs) sched_yield();
+    if (mono_ns() - start >= kSpinNs) return false;
+    sched_yield();
   }
 }
 
