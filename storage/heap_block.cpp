@@ -137,8 +137,15 @@ Buffer* new_heap_blk(Store* s, int16_t& blk) {
     r.put<uint16_t>(0, REDO_HEAP_BLK);
     r.put<uint32_t>(16, store_number(s));
     r.put<int16_t>(20, blk);
+    // Record 19 restores the last block at replay, so the record is saved
+    // without waiting for its write; the mark comes first so a checkpoint
+    // that passes the record saves the new last block itself.
+    {
+      OpLock g(store_op_mutex(store_number(s)));
+      store_set_dirty(s);
+    }
     b->lsn = reg_redo_item(r.get(), 24);
-    save_store_ctl1(s, b->lsn);
+    save_store_ctl_replayed(s, b->lsn);
   }
   return b;
 }

@@ -171,6 +171,22 @@ void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through) {
   else unlock_buff(b, 0, false);
 }
 
+void save_store_ctl_replayed(Store* s, uint64_t redo_pos) {
+  if (store_type(s) & 1) {
+    s->flags &= static_cast<uint8_t>(~STO_DIRTY);
+    return;
+  }
+  Buffer* b = latch_sys_blk(s->store_no);
+  // Cleared with the block latched and before the image is taken: a
+  // checkpoint either still sees the mark and saves the record itself, or
+  // its flush of the system space waits for this latch and writes the
+  // image; a change stamped meanwhile is in the image or marks it again.
+  __atomic_fetch_and(&s->flags, static_cast<uint8_t>(~STO_DIRTY), __ATOMIC_SEQ_CST);
+  put_record(b, s);
+  if (redo_pos > b->lsn) b->lsn = redo_pos;
+  unlock_buff(b, 0, false);
+}
+
 // Images replay in log order over whatever the block holds, with no LSN
 // test: the last image logged wins, and records that change a single field
 // later (hand-outs, returns, row counts) replay after it. The store's LSN

@@ -64,7 +64,9 @@ inline int16_t store_hot_blk(const Store* s) { return s->hot_blk_no; }  // -1 wh
 inline void store_set_hot_blk(Store* s, int16_t blk) { s->hot_blk_no = blk; }
 inline bool store_is_temp(const Store* s) { return s->flags & 1; }  // no redo at all
 inline bool store_is_major(const Store* s) { return store_state(s) == STO_MAJOR; }
-inline void store_set_dirty(Store* s) { s->flags |= STO_DIRTY; }
+// Atomic: the mark is set under the store's operation mutex and cleared by
+// record saves that do not hold it.
+inline void store_set_dirty(Store* s) { __atomic_fetch_or(&s->flags, STO_DIRTY, __ATOMIC_SEQ_CST); }
 inline uint64_t store_lsn(const Store* s) { return s->lsn; }
 // REQUIRES: the store's operation mutex held.
 inline uint64_t store_next_lsn(Store* s) { return ++s->lsn; }
@@ -120,6 +122,13 @@ pthread_mutex_t* store_op_mutex(uint32_t store_no);
 // before the log reaches it) and writes through unless told not to.
 void save_store_ctl(Store* s, bool log, bool write_through);
 void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through = true);
+// As save_store_ctl1 for a change whose redo record replays it in full (a
+// new heap block): the block is released dirty whatever
+// catalog_write_through says, so the caller waits for neither the redo
+// flush nor the write; a checkpoint or the flushers write it after its redo.
+// REQUIRES: the store marked dirty (store_set_dirty) before that record was
+// registered, so a checkpoint between the two saves the record itself.
+void save_store_ctl_replayed(Store* s, uint64_t redo_pos);
 // Writes every record marked dirty (an LSN counter raised by row changes) to
 // its block. A checkpoint calls it after taking its redo position and before
 // flushing: a block flushed with an LSN its store's saved counter is below

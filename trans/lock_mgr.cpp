@@ -6,6 +6,7 @@
 #include "trans/lock_mgr.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <semaphore.h>
 
 #include <algorithm>
@@ -21,7 +22,7 @@
 
 ThdLink lock_wait_list = {&lock_wait_list, &lock_wait_list};
 int32_t lock_wait_n = 0;
-pthread_mutex_t wait_que_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t wait_que_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 int32_t lock_n[LOCK_MODE_NUM];
 int64_t lock_req_n = 0;
 
@@ -31,6 +32,7 @@ constexpr int kStripeMax = 64;
 constexpr int kFreeCap = 2000;
 constexpr uint32_t kLockMemChunk = 1024 * 1024;
 constexpr uint64_t kHashPrime = 1048583;
+constexpr int64_t kSpinNs = 200000;  // polling before a lock wait sleeps
 
 MemLink* lock_table = nullptr;  // lock_tab_size bucket heads
 uint32_t lock_tab_size = 0;
@@ -72,8 +74,8 @@ struct FreeCache {
     n = 0;
   }
 };
-FreeCache free_items{{}, 0, PTHREAD_MUTEX_INITIALIZER};
-FreeCache free_owners{{}, 0, PTHREAD_MUTEX_INITIALIZER};
+FreeCache free_items{{}, 0, PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP};
+FreeCache free_owners{{}, 0, PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP};
 
 template <class L>
 void link_init(L* head) { dl_init(head); }
@@ -298,6 +300,39 @@ void leave_lock_wait_queue(Thd* t) {
   pthread_mutex_unlock(&wait_que_lock);
 }
 
+void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+int64_t mono_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+// Polls the semaphore for a post for up to kSpinNs, yielding the processor
+// between rounds. A short-term lock (a store's rows lock, held across one
+// row insert) is handed over within microseconds: a waiter still running
+// takes it without a sleep and its poster without a wake-up, where sleeping
+// turns every hand-over into a context switch and lines every thread up
+// behind the first to sleep. Pure spinning is worse still: spinners take
+// the processors the holder needs.
+bool poll_post(sem_t* s) {
+  int64_t start = mono_ns();
+  for (;;) {
+    for (int i = 0; i < 16; ++i) {
+      if (sem_trywait(s) == 0) return true;
+      cpu_pause();
+    }
+    if (mono_ns() - start >= kSpinNs) return false;
+    sched_yield();
+  }
+}
+
 // Waits for a queued thread's grant or wake-up. Called with the stripe held
 // (released here, then `woken` posted). Returns false when the thread left
 // the queue itself: time-out, or an interrupt set without an abort.
@@ -319,8 +354,12 @@ bool wait_in_queue(Thd* t, pthread_mutex_t* stripe, StripeGuard& guard, Woken& w
     }
   }
   bool granted = true;
-  for (;;) {
-    int r = timed ? sem_timedwait(&t->wait_sema, &deadline) : sem_wait(&t->wait_sema);
+  bool posted = poll_post(&t->wait_sema);
+  // The running state is set only once the thread is off its queue (grant,
+  // wake-up or abort), so the stripe need not confirm it.
+  for (bool done = posted && get_state(t) == WAIT_RUNNING; !done;) {
+    int r = posted ? 0 : timed ? sem_timedwait(&t->wait_sema, &deadline) : sem_wait(&t->wait_sema);
+    posted = false;
     if (r != 0 && errno == EINTR) continue;
     bool expired = r != 0;
     pthread_mutex_lock(stripe);
@@ -393,7 +432,13 @@ void init_lock_mgr(int table_size) {
   init_bin_mem(&lock_mem_ctx, kLockMemChunk, true, nullptr);
   lock_table = static_cast<MemLink*>(mc_alloc(&lock_mem_ctx.head, sizeof(MemLink) * lock_tab_size));
   for (uint32_t b = 0; b < lock_tab_size; ++b) link_init(&lock_table[b]);
-  for (int i = 0; i < kStripeMax; ++i) pthread_mutex_init(&lock_tab_spin[i], nullptr);
+  // Stripes are held for a few list steps: a contender spins briefly
+  // rather than sleeping at once.
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+  for (int i = 0; i < kStripeMax; ++i) pthread_mutex_init(&lock_tab_spin[i], &attr);
+  pthread_mutexattr_destroy(&attr);
   free_items.reset();
   free_owners.reset();
   link_init(&lock_wait_list);
