@@ -373,14 +373,19 @@ void replace_ov(Store* owner, Buffer* row_buf, Buffer* first, int64_t pos, const
       bool last = r <= n - 8;
       int take = last ? r : n - 8;
       int64_t next = 0;
+      bool linked_tail = false;
       if (!last) {
         if (old_next) {
           Store* ns = piece_store(owner, old_next);
           nb = is_blk(b, ns, pos_blk(old_next)) ? b : latch(ns, pos_blk(old_next), LOCK_X);
           next = old_next;
         } else {
-          nb = alloc_ov(owner, b, next);
-          append = true;
+          // The rest goes to new pieces first and this piece links them
+          // last: a crash in between leaves the chain ending here, never
+          // pointing at a piece that was not written.
+          Buffer* tail = alloc_ov(owner, b, next);
+          append_chain(owner, tail, next, p + take, r - take, b);
+          linked_tail = true;
         }
       }
       // The piece keeps its length n and its next position stays where
@@ -394,7 +399,7 @@ void replace_ov(Store* owner, Buffer* row_buf, Buffer* first, int64_t pos, const
       put<int64_t>(piece.data(), plen - 8, next);
       log_piece(XT_REPLACE_OV, owner, holder, b, blk, slot, piece.data(), plen);
       blk_replace_nth_tup(b->block, slot, piece.data(), static_cast<short>(plen));
-      if (last) {
+      if (last || linked_tail) {
         drop(b);
         return;
       }

@@ -388,7 +388,12 @@ int do_undo_item(UndoItem* item) {
   int type = item->type;
   bool change = type == XT_SET_ROW_NUM || type > UT_SAVEPOINT;
   UndoApply fn = type >= 0 && type < XT_TYPE_NUM && change ? undo_appliers[type] : nullptr;
-  if (!fn) return change ? 0 : 1;
+  if (!fn) {
+    if (change)
+      reg_sys_trace("UNDO_ERR", "undo item %d of transaction %lu has no applier", type,
+                    static_cast<unsigned long>(item->tid));
+    return change ? 0 : 1;
+  }
   Thd* thd = curr_thd();
   int mark = thd->held_num;
   try {
@@ -559,6 +564,8 @@ int undo_log_rollback(std::vector<Trans>& table) {
       UndoItem* it = read_undo_item(p, h.tid);
       if (!it) {
         // A long item that cannot be gathered leaves its previous position.
+        reg_sys_trace("UNDO_ERR", "undo item at %llx of transaction %lu cannot be read",
+                      static_cast<unsigned long long>(at), static_cast<unsigned long>(h.tid));
         ok = false;
         if (p == at || p == UNDO_NONE) break;
         continue;

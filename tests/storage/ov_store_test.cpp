@@ -4,6 +4,7 @@
 // blocks from older and from newer images, and a released chain's blocks go
 // back to the free list and are handed out again.
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -230,6 +231,53 @@ TEST_F(OvTest, AShorterValueEndsItsChainAtTheLastPieceUsed) {
   EXPECT_TRUE(read_row(store_, blk, slot) == image_of(value_of_len(5000, 'c')));
   update(store_, rid, value_of_len(30000, 'd'));
   EXPECT_TRUE(read_row(store_, blk, slot) == image_of(value_of_len(30000, 'd')));
+}
+
+// A chain that must grow past its last piece gets its new pieces first and
+// the link to them last: replaying any prefix of the update's records (a
+// crash after each) leaves every next position naming a piece that exists,
+// which a rollback or a later update then follows.
+TEST_F(OvTest, ReplayOfAnyPrefixOfAChainGrowthNeverLinksAMissingPiece) {
+  ROWID rid = insert(store_, value_of_len(200, 'a'));
+  int blk = int16_t(rid.pos >> 16), slot = static_cast<int>(rid.pos & 0xFFFF);
+  update(store_, rid, value_of_len(20000, 'b'));
+  update(store_, rid, value_of_len(5000, 'c'));  // the chain now ends at its first piece
+  auto chunks = [&] {
+    std::vector<Store*> out;
+    for (uint32_t n = OV_FIRST_STORE; n < 200; n++)
+      if (Store* c = get_store(n); c && c->head_no == store_number(ov_) && c != ov_) out.push_back(c);
+    return out;
+  };
+  std::map<std::pair<uint32_t, int>, Bytes> before;
+  for (Store* c : chunks())
+    for (int i = 0; i < blks_per_chunk(); i++) before[{store_number(c), i}] = block(c, i);
+  Bytes head_before = block(store_, blk);
+  uint64_t start = xlog_put_pos.load();
+  update(store_, rid, value_of_len(MAX_ROW, 'd'));
+  std::vector<Bytes> recs = records_since(start);
+  for (size_t cut = 0; cut <= recs.size(); cut++) {
+    SCOPED_TRACE("records replayed: " + std::to_string(cut) + " of " + std::to_string(recs.size()));
+    put_block(store_, blk, head_before);
+    for (Store* c : chunks())
+      for (int i = 0; i < blks_per_chunk(); i++) {
+        auto it = before.find({store_number(c), i});
+        put_block(c, i, it != before.end() ? it->second : Bytes(g_blk_size, 0));
+      }
+    std::vector<Bytes> prefix(recs.begin(), recs.begin() + static_cast<long>(cut));
+    replay(prefix);
+    int steps = 0;
+    for (uint64_t pos = chain_of(store_, blk, slot); pos && steps < 100; steps++) {
+      Store* h = pos >> 32 ? get_store(static_cast<uint32_t>(pos >> 32)) : store_;
+      ASSERT_NE(h, nullptr);
+      Bytes b = block(h, static_cast<int16_t>(pos >> 16));
+      int16_t ps = static_cast<int16_t>(pos);
+      ASSERT_LT(ps, blk_count(reinterpret_cast<Block*>(b.data()))) << "piece " << (pos >> 32) << "/"
+                                                                     << ((pos >> 16) & 0xFFFF) << "/" << ps;
+      uint32_t w = blk_slot(reinterpret_cast<Block*>(b.data()), ps);
+      ASSERT_TRUE((w & SLOT_OV) && !(w & SLOT_DELETED));
+      memcpy(&pos, b.data() + slot_off(w) + slot_len(w) - 8, 8);
+    }
+  }
 }
 
 TEST_F(OvTest, RollbackRestoresLongRowsExactly) {
