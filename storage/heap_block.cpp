@@ -179,6 +179,37 @@ int heap_stored_len(const Row* row) {
   return len > nb + 32 ? len : nb + 32;
 }
 
+Record* complete_from_image(const Record* rec, Row* img_row) {
+  size_t bytes = sizeof(Record) + sizeof(QVVar) * rec->count;
+  Record* work = static_cast<Record*>(mc_alloc(curr_mem(), bytes));
+  memcpy(work, rec, bytes);
+  SRow* img = row_srow(img_row);
+  int n = srow_col_num(img);
+  for (int i = 0; i < work->count && i < n; i++) {
+    QVVar* v = &work->cells[i];
+    if (has_value(v)) continue;
+    int len = 0;
+    uint8_t* col = srow_col(img, i, len);
+    if (changed(v)) {
+      v->len = (v->len & VAR_FLAG_MASK & ~(VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT)) | static_cast<uint32_t>(len);
+      continue;
+    }
+    // The caller's cell keeps what it owns; the copy only borrows.
+    v->cap &= ~CAP_OWNED;
+    v->buf = nullptr;
+    if (srow_is_null(img, i)) {
+      v->len = static_cast<uint32_t>(len);
+    } else if (len > static_cast<int>(VAR_INLINE_MAX)) {
+      v->data.ptr = col;
+      v->len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(len);
+    } else {
+      memcpy(v->data.bytes, col, len);
+      v->len = VAR_PRESENT | static_cast<uint32_t>(len);
+    }
+  }
+  return work;
+}
+
 Buffer* get_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk) {
   int quarter = g_blk_size / 4;
   if (need > quarter) need = quarter;
@@ -581,35 +612,8 @@ int update_heap_row(Store* s, int16_t blk, int16_t slot, const Record* rec, int 
       cur_copy = static_cast<Row*>(mc_alloc(mem, cur_len));
       memcpy(cur_copy, row, cur_len);
     }
-    SRow* cimg = row_srow(cur_copy);
-    int n = srow_col_num(cimg);
     // A private copy of the cells, completed from the stored values.
-    size_t bytes = sizeof(Record) + sizeof(QVVar) * rec->count;
-    work = static_cast<Record*>(mc_alloc(mem, bytes));
-    memcpy(work, rec, bytes);
-    for (int i = 0; i < work->count; i++) {
-      QVVar* v = &work->cells[i];
-      bool present = has_value(v);
-      if (present || (changed(v) && i >= n)) continue;
-      int len = 0;
-      uint8_t* col = i < n ? srow_col(cimg, i, len) : nullptr;
-      if (changed(v)) {  // set to NULL: keep the stored width
-        v->len = (v->len & VAR_FLAG_MASK & ~(VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT)) | static_cast<uint32_t>(len);
-        continue;
-      }
-      if (!col) continue;
-      v->cap &= ~CAP_OWNED;
-      v->buf = nullptr;
-      if (srow_is_null(cimg, i)) {
-        v->len = static_cast<uint32_t>(len);
-      } else if (len > static_cast<int>(VAR_INLINE_MAX)) {
-        v->data.ptr = col;
-        v->len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(len);
-      } else {
-        memcpy(v->data.bytes, col, len);
-        v->len = VAR_PRESENT | static_cast<uint32_t>(len);
-      }
-    }
+    work = complete_from_image(rec, cur_copy);
     fresh = make_heap_row(mem, work);
     TransCtl* ctl = curr_trans();
     row_set_writer(fresh, ctl->id);

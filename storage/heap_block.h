@@ -97,6 +97,13 @@ uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t trans_id, uint32_t cmd_no, 
 uint64_t undo_reg_heap_replace(int64_t local_pos, const Row* image, int len, uint32_t cmd_no);
 uint64_t undo_reg_part_update(int64_t local_pos, const Row* stored, const Record* rec, uint32_t cmd_no);
 
+// A private copy of rec, in curr_mem(), completed from the row image img: a
+// cell neither present nor changed takes the old value (NULL keeping the
+// image's width, up to 8 bytes inline, longer ones pointing into img); a
+// changed NULL takes the old value's length. The copy borrows from img and
+// owns nothing: free it with mc_free while img is still alive.
+Record* complete_from_image(const Record* rec, Row* img);
+
 // ---- Import (table importers).
 constexpr int HEAP_LOCAL_ONLY = 4;  // import: no major-copy check, no mirroring
 

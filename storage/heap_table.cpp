@@ -134,7 +134,6 @@ void index_upkeep_after_insert(Table*, const Record*, const Row*, ROWID) {}
 void index_upkeep_after_update(Table*, const Record* /*old*/, const Record* /*rec*/, ROWID) {}
 
 bool cell_changed(const QVVar* v) { return (v->cap & CAP_MODIFIED) != 0; }
-bool cell_has_value(const QVVar* v) { return var_present(v) && !((v->len & VAR_OUTLINE) && !v->data.ptr); }
 
 bool parti_key_changed(const Table* t, const Record* rec) {
   if (!t->PARTI_TYPE) return false;
@@ -143,41 +142,6 @@ bool parti_key_changed(const Table* t, const Record* rec) {
     if (c >= 0 && c < rec->count && cell_changed(&rec->cells[c])) return true;
   }
   return false;
-}
-
-// A private copy of rec completed from the old image: a cell neither present
-// nor changed takes the old value (NULL keeping the image's width, up to 8
-// bytes inline, longer ones pointing into the image); a changed NULL takes
-// the old value's length. The copy lives in curr_mem() and points into img.
-Record* complete_from_image(const Record* rec, Row* img_row) {
-  size_t bytes = sizeof(Record) + sizeof(QVVar) * rec->count;
-  Record* work = static_cast<Record*>(mc_alloc(curr_mem(), bytes));
-  memcpy(work, rec, bytes);
-  SRow* img = row_srow(img_row);
-  int n = srow_col_num(img);
-  for (int i = 0; i < work->count && i < n; i++) {
-    QVVar* v = &work->cells[i];
-    if (cell_has_value(v)) continue;
-    int len = 0;
-    uint8_t* col = srow_col(img, i, len);
-    if (cell_changed(v)) {
-      v->len = (v->len & VAR_FLAG_MASK & ~(VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT)) | static_cast<uint32_t>(len);
-      continue;
-    }
-    // The caller's cell keeps what it owns; the copy only borrows.
-    v->cap &= ~CAP_OWNED;
-    v->buf = nullptr;
-    if (srow_is_null(img, i)) {
-      v->len = static_cast<uint32_t>(len);
-    } else if (len > static_cast<int>(VAR_INLINE_MAX)) {
-      v->data.ptr = col;
-      v->len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(len);
-    } else {
-      memcpy(v->data.bytes, col, len);
-      v->len = VAR_PRESENT | static_cast<uint32_t>(len);
-    }
-  }
-  return work;
 }
 
 void split_pos(const ROWID& rid, uint32_t& gsto, int16_t& blk, int16_t& slot) {
