@@ -210,7 +210,11 @@ Record* complete_from_image(const Record* rec, Row* img_row) {
   return work;
 }
 
-Buffer* get_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk) {
+namespace {
+
+// The store's last block when it has the room, else a new last block; a last
+// block without room is let go through release_full.
+Buffer* choose_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk, void (*release_full)(Buffer*)) {
   int quarter = g_blk_size / 4;
   if (need > quarter) need = quarter;
   int16_t last = store_hot_blk(s);
@@ -222,12 +226,18 @@ Buffer* get_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk) {
       blk = last;
       return b;
     }
-    release_dirty(b);
+    release_full(b);
     if (last >= blks_per_chunk() - 1) return nullptr;
   }
   Buffer* b = new_heap_blk(s, blk);
   room = blk_free(b->block) - 4;
   return b;
+}
+
+}  // namespace
+
+Buffer* get_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk) {
+  return choose_insert_buff(s, need, pct, room, blk, release_dirty);
 }
 
 uint64_t xlog_reg_insert(uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len) {
@@ -793,26 +803,10 @@ class ImportStoreLock {
 // record saved with the next new block already counts them.
 void release_import_blk(Buffer* b) { unlock_buff_wt(b, 2); }
 
-// get_insert_buff for an import: the same block choice, the full last block
-// written through before the next one is opened.
+// get_insert_buff for an import: the full last block is written through
+// before the next one is opened.
 Buffer* import_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk) {
-  int quarter = g_blk_size / 4;
-  if (need > quarter) need = quarter;
-  int16_t last = store_hot_blk(s);
-  if (last >= 0) {
-    Buffer* b = latch_blk(s, last);
-    int free = blk_free(b->block);
-    room = blk_count(b->block) == 0 ? free - 4 : free - g_blk_size * pct / 100 - 4;
-    if (room >= need) {
-      blk = last;
-      return b;
-    }
-    release_import_blk(b);
-    if (last >= blks_per_chunk() - 1) return nullptr;
-  }
-  Buffer* b = new_heap_blk(s, blk);
-  room = blk_free(b->block) - 4;
-  return b;
+  return choose_insert_buff(s, need, pct, room, blk, release_import_blk);
 }
 
 }  // namespace

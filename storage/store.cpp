@@ -128,6 +128,20 @@ void format_free_run(Store* recs, uint32_t from, uint32_t to) {
   }
 }
 
+// The chunk's first block of an emptied store: zeros with the store's LSN in
+// bytes 0-7, released dirty and stamped with redo_pos. Raises 329.
+void clear_first_blk(Store* s, uint64_t redo_pos) {
+  Buffer* b = lock_space_buff(s->space_id, s->chunk_no * blks_per_chunk(), LOCK_X, BUF_RAW);
+  if (!b) {
+    report_store_error(s->gsto_no, s->store_no, 0);
+    qv_raise(ERR_SYSEX, ERR_BLK, g_my_node_id, s->store_no, 0);
+  }
+  memset(blk_bytes(b->block), 0, g_blk_size);
+  memcpy(blk_bytes(b->block), &s->lsn, 8);
+  if (redo_pos > b->lsn) b->lsn = redo_pos;
+  unlock_buff(b, 0, false);
+}
+
 void count_leave(int st) {
   if (st == STO_MAJOR) major_num--;
   if (st == STO_MAJOR || st == STO_REPLICA) store_num--;
@@ -227,16 +241,7 @@ int redo_zero_store(XItem* rec) {
   s->row_num = s->del_num = 0;
   s->hot_blk_no = s->root_blk_no = -1;
   save_store_ctl(s, false, false);
-  if (s->chunk_no && !(store_type(s) & 1)) {
-    Buffer* b = lock_space_buff(s->space_id, s->chunk_no * blks_per_chunk(), LOCK_X, BUF_RAW);
-    if (!b) {
-      report_store_error(s->gsto_no, s->store_no, 0);
-      qv_raise(ERR_SYSEX, ERR_BLK, g_my_node_id, s->store_no, 0);
-    }
-    memset(blk_bytes(b->block), 0, g_blk_size);
-    memcpy(blk_bytes(b->block), &s->lsn, 8);
-    unlock_buff(b, 0, false);
-  }
+  if (s->chunk_no && !(store_type(s) & 1)) clear_first_blk(s, 0);
   return 1;
 }
 
@@ -546,17 +551,7 @@ void zero_store(uint32_t no) {
     XZeroStore r{XT_ZERO_STORE, 0, 0, s->lsn, s->store_no};
     pos = reg_redo_item(&r, sizeof r);
   }
-  if (s->chunk_no) {
-    Buffer* b = lock_space_buff(s->space_id, s->chunk_no * blks_per_chunk(), LOCK_X, BUF_RAW);
-    if (!b) {
-      report_store_error(s->gsto_no, s->store_no, 0);
-      qv_raise(ERR_SYSEX, ERR_BLK, g_my_node_id, s->store_no, 0);
-    }
-    memset(blk_bytes(b->block), 0, g_blk_size);
-    memcpy(blk_bytes(b->block), &s->lsn, 8);
-    if (pos > b->lsn) b->lsn = pos;
-    unlock_buff(b, 0, false);
-  }
+  if (s->chunk_no) clear_first_blk(s, pos);
   s->next_no = 0;
   s->row_num = s->del_num = 0;
   s->hot_blk_no = s->root_blk_no = -1;
