@@ -300,13 +300,16 @@ void load_undo_unit(int32_t unit, UndoUnit& out) {
 }
 
 int32_t free_undo_unit(int32_t u, bool clean) {
-  UndoUnit copy;
   int32_t r;
   {
     Latched l;
     l.first = latch(unit_off());
     UndoUnit* anchor = as_unit(unit_at(l.first, 0));
     UndoUnit* un = l.unit(u);
+    // The block is let go while the unit is still ours: once on the free
+    // list another transaction may take it and write items that must reach
+    // disk.
+    if (clean) clr_buff_dirty(un->space, un->blk);
     uint8_t rec[24] = {};
     put_at<int16_t>(rec, 0, XT_FREE_UNDO_UNIT);
     put_at(rec, 16, u);
@@ -315,10 +318,8 @@ int32_t free_undo_unit(int32_t u, bool clean) {
     r = un->link;
     un->link = anchor->link;
     anchor->link = u;
-    copy = *un;
     l.stamp(lsn);
   }
-  if (clean) clr_buff_dirty(copy.space, copy.blk);
   return r;
 }
 
