@@ -20,7 +20,7 @@ namespace {
 
 using qvtest::TempDir;
 
-constexpr int kTimeout = 20000;
+constexpr int kTimeout = 60000;  // a first start creates the datafiles: slow on a loaded machine
 const char* kStarted = "All service started.";
 
 struct Node {

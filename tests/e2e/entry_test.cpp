@@ -15,7 +15,7 @@ namespace {
 
 using qvtest::TempDir;
 
-constexpr int kTimeout = 20000;
+constexpr int kTimeout = 60000;  // a first start creates the datafiles: slow on a loaded machine
 const char* kBanner = "Qova SQL Server 11.0.0 (Built:2023-11-02 11:00:00 r11 by Qova)\r\nStart at: ";
 const char* kStarted = "All service started.";
 
