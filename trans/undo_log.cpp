@@ -355,13 +355,14 @@ bool read_undo_pices(int space, int blk, uint8_t* buf, uint32_t remaining, uint6
   return true;
 }
 
-uint64_t get_last_undo_pos(int space, int blk) {
+uint64_t get_last_undo_pos(int space, int blk, uint64_t tid) {
   if (space <= 0) return UNDO_NONE;
   bool own;
   Buffer* b = latch_for_read(space, blk, own);
   if (!b) return UNDO_NONE;
   const uint8_t* d = reinterpret_cast<const uint8_t*>(b->block);
-  int used = get_at<uint16_t>(d, UB_USED);
+  // Items of an earlier owner of the block: this transaction wrote none here.
+  int used = get_at<uint64_t>(d, UB_TID) == tid ? get_at<uint16_t>(d, UB_USED) : 0;
   int last = -1;
   for (int off = 0; off + 2 <= used;) {
     int l = get_at<uint16_t>(d, UB_ITEMS + off);
@@ -552,11 +553,11 @@ int undo_log_rollback(std::vector<Trans>& table) {
     if (!h.tid || std::none_of(table.begin(), table.end(), [&](const Trans& t) { return t.id == h.tid; })) return;
     UndoUnit u;
     load_undo_unit(h.unit, u);
-    uint64_t p = get_last_undo_pos(u.space, u.blk);
+    uint64_t p = get_last_undo_pos(u.space, u.blk, h.tid);
     if (p == UNDO_NONE && u.link > 0) {
       UndoUnit older;
       load_undo_unit(u.link, older);
-      p = get_last_undo_pos(older.space, older.blk);
+      p = get_last_undo_pos(older.space, older.blk, h.tid);
     }
     bool ok = true;
     while (p != UNDO_NONE && p != 0) {

@@ -95,8 +95,9 @@ void* read_undo_data(uint64_t pos, uint64_t tid);
 // Gathers `remaining` bytes of piece data from the chain starting at
 // (space, blk) into buf; false when a block fails the checks.
 bool read_undo_pices(int space, int blk, uint8_t* buf, uint32_t remaining, uint64_t tid);
-// The position of the last item of the block, or UNDO_NONE.
-uint64_t get_last_undo_pos(int space, int blk);
+// The position of the last item of the block, or UNDO_NONE (also when the
+// block holds another transaction's items than tid's).
+uint64_t get_last_undo_pos(int space, int blk, uint64_t tid);
 
 // Appliers by item type, filled by each type's owner at start-up. An applier
 // returns nonzero once the item is undone (or needs nothing), 0 when it

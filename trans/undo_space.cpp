@@ -443,10 +443,17 @@ int redo_append_unit(XItem* rec) {
 
 int redo_alloc_undo_unit(XItem* rec) {
   int32_t u = get_at<int32_t>(rec, 16);
-  Latched l;
-  l.first = latch(unit_off());
-  as_unit(unit_at(l.first, 0))->link = get_at<int32_t>(rec, 20);
-  l.unit(u)->link = get_at<int32_t>(rec, 24);
+  UndoUnit un;
+  {
+    Latched l;
+    l.first = latch(unit_off());
+    as_unit(unit_at(l.first, 0))->link = get_at<int32_t>(rec, 20);
+    l.unit(u)->link = get_at<int32_t>(rec, 24);
+    un = *l.unit(u);
+  }
+  // Its new owner starts the block empty before writing (not logged): items
+  // an earlier owner left there must not pass for the new owner's.
+  start_data_blk(un.space, un.blk);
   return 1;
 }
 

@@ -15,6 +15,7 @@
 #include "storage/space.h"
 #include "tests/storage/db_fixture.h"
 #include "trans/redo_item.h"
+#include "trans/repair.h"
 #include "trans/trans_ctl.h"
 #include "trans/undo_log.h"
 #include "trans/undo_space.h"
@@ -318,6 +319,40 @@ TEST_F(UndoTest, WalksStopAtTheirMarkers) {
   EXPECT_EQ(applied, (std::vector<int64_t>{12, 11}));
   EXPECT_EQ(ctl_.last_undo, UNDO_NONE);
   set_undo_applier(UT_HEAP_INSERT, nullptr);
+}
+
+// After a crash a transaction's head and unit can be on disk while none of
+// its items reached the log: the unit's block still holds an earlier
+// owner's items. The rollback finds nothing of its own there, and replaying
+// the unit's hand-out empties the block as its new owner did.
+TEST_F(UndoTest, ANewOwnerOfAUnitRollsBackNoneOfTheEarlierOwnersItems) {
+  set_undo_applier(UT_HEAP_INSERT, record_applier);
+  put(UT_HEAP_INSERT, 1);
+  put(UT_HEAP_INSERT, 2);
+  UndoLog* log = ctl_.undo;
+  int32_t unit = log->unit;
+  alloc_undo_head(6000, 0, 6000, unit);
+  std::vector<Trans> table(1);
+  table[0].id = 6000;
+  applied.clear();
+  EXPECT_EQ(undo_log_rollback(table), 0);
+  EXPECT_TRUE(applied.empty());
+
+  uint8_t rec[32] = {};
+  rec[0] = XT_ALLOC_UNDO_UNIT;
+  memcpy(rec + 16, &unit, 4);
+  int32_t link = 0;
+  memcpy(rec + 24, &link, 4);
+  int space = log->space, blk = log->blk;
+  nochk_unlock_buff(log->block, 1);  // as at replay: nobody holds the block
+  log->block = nullptr;
+  ASSERT_EQ(redo_alloc_undo_unit(reinterpret_cast<XItem*>(rec)), 1);
+  Buffer* b = lock_space_buff(space, blk, LOCK_S, 0);
+  ASSERT_NE(b, nullptr);
+  uint16_t used;
+  memcpy(&used, reinterpret_cast<uint8_t*>(b->block) + UB_USED, 2);
+  unlock_buff(b, 1, false);
+  EXPECT_EQ(used, 0);
 }
 
 }  // namespace
