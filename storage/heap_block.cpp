@@ -15,6 +15,7 @@
 #include "server/event_center.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/mutex_guard.h"
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/heap_deps.h"
@@ -33,17 +34,6 @@ constexpr int REDO_HEAP_BLK = 19, REDO_HEAP_INSERT = 22, REDO_REPLACE_TUP = 24, 
               REDO_HEAP_MKDEL = 26, REDO_SEQ_VAL = 29;
 constexpr int UNDO_HEAP_INSERT = 104, UNDO_HEAP_REPLACE = 105, UNDO_PART_UPDATE = 106, UNDO_HEAP_DEL = 107;
 constexpr int STACK_RECORD = 1023;
-
-class OpLock {
- public:
-  explicit OpLock(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
-  ~OpLock() { pthread_mutex_unlock(m_); }
-  OpLock(const OpLock&) = delete;
-  OpLock& operator=(const OpLock&) = delete;
-
- private:
-  pthread_mutex_t* m_;
-};
 
 // A record built on the stack up to 1023 bytes, else in the current context.
 class RecBuf {
@@ -115,7 +105,7 @@ uint64_t stamp_lsn(Store* s, Buffer* b) {
 
 uint64_t write_undo(void* item, uint32_t len) {
   TransCtl* ctl = curr_trans();
-  OpLock g(trans_op_mutex(ctl));
+  MutexGuard g(trans_op_mutex(ctl));
   return write_heap_undo(ctl, item, len);
 }
 
@@ -141,7 +131,7 @@ Buffer* new_heap_blk(Store* s, int16_t& blk) {
     // without waiting for its write; the mark comes first so a checkpoint
     // that passes the record saves the new last block itself.
     {
-      OpLock g(store_op_mutex(store_number(s)));
+      MutexGuard g(store_op_mutex(store_number(s)));
       store_set_dirty(s);
     }
     b->lsn = reg_redo_item(r.get(), 24);
@@ -292,7 +282,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
     if (room >= stored) {
       int slot = blk_insert_tup(b->block, bytes, static_cast<short>(stored));
       rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
-      OpLock g(store_op_mutex(no));
+      MutexGuard g(store_op_mutex(no));
       sync_heap_insert(s, blk, static_cast<short>(slot), bytes, stored, flags, true);
       uint64_t lsn = stamp_lsn(s, b);
       if (!(flags & HEAP_NO_UNDO)) undo_heap_insert(local_pos(s, blk, static_cast<int16_t>(slot)));
@@ -327,7 +317,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
         memcpy(saved, after, 8);
         put_at<uint64_t>(after, 0, last ? 0 : uint64_t(uint16_t(pblk + 1)) << 16);
         try {
-          OpLock g(store_op_mutex(no));
+          MutexGuard g(store_op_mutex(no));
           sync_heap_insert_ov(s, pblk, 0, piece, take + 8, last);
           uint64_t lsn = stamp_lsn(s, pb);
           if (!store_is_temp(s)) pb->lsn = xlog_reg_insert_ov(lsn, no, no, pblk, 0, piece, take + 8);
@@ -349,7 +339,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
       int slot = blk_insert_tup(b->block, bytes, static_cast<short>(first));
       rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
       {
-        OpLock g(store_op_mutex(no));
+        MutexGuard g(store_op_mutex(no));
         sync_heap_insert(s, blk, static_cast<short>(slot), bytes, first, flags, false);
         uint64_t lsn = stamp_lsn(s, b);
         if (!(flags & HEAP_NO_UNDO)) undo_heap_insert(local_pos(s, blk, static_cast<int16_t>(slot)));
@@ -365,7 +355,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   }
   if (b) release_dirty(b);
   heap_unlock_rows(no);
-  OpLock g(trans_op_mutex(ctl));
+  MutexGuard g(trans_op_mutex(ctl));
   trans_count_rows(ctl, s, 1, 0);
   return 0;
 }
@@ -397,7 +387,7 @@ int replace_heap_row(Store* s, int16_t blk, Buffer*& buf, int16_t slot, Row* row
   }
   if (in_place) {
     {
-      OpLock g(store_op_mutex(no));
+      MutexGuard g(store_op_mutex(no));
       if (mirror) sync_heap_replace(s, blk, slot, bytes, stored, flags);
       uint64_t lsn = stamp_lsn(s, buf);
       if (!store_is_temp(s)) buf->lsn = xlog_reg_replace_tup(lsn, no, blk, slot, bytes, stored);
@@ -435,7 +425,7 @@ int replace_heap_row(Store* s, int16_t blk, Buffer*& buf, int16_t slot, Row* row
     memcpy(saved, bytes + h - 8, 8);
     memcpy(bytes + h - 8, &pos, 8);
     {
-      OpLock g(store_op_mutex(no));
+      MutexGuard g(store_op_mutex(no));
       uint64_t lsn = stamp_lsn(s, buf);
       if (!store_is_temp(s)) buf->lsn = xlog_reg_replace_tup(lsn, no, blk, slot, bytes, h);
     }
@@ -565,7 +555,7 @@ int update_in_place(Store* s, int16_t blk, Buffer* b, int16_t slot, Row* row, co
   TransCtl* ctl = curr_trans();
   uint32_t no = store_number(s);
   {
-    OpLock g(store_op_mutex(no));
+    MutexGuard g(store_op_mutex(no));
     sync_heap_update(s, blk, slot, rec, flags);
     int64_t undo = -1;
     if (!(flags & HEAP_NO_UNDO))
@@ -666,7 +656,7 @@ int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
     }
     int64_t undo = -1;
     {
-      OpLock g(store_op_mutex(no));
+      MutexGuard g(store_op_mutex(no));
       sync_heap_delete(s, blk, slot, flags);
       if (!(flags & HEAP_NO_UNDO)) {
         RecBuf u(60);
@@ -697,7 +687,7 @@ int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
     throw;
   }
   release_dirty(b);
-  OpLock g(trans_op_mutex(ctl));
+  MutexGuard g(trans_op_mutex(ctl));
   trans_count_rows(ctl, s, 0, 1);
   return 0;
 }
@@ -748,7 +738,7 @@ int alloc_seq_cache(Store* s, int16_t blk, int16_t slot, int64_t& value) {
     uint8_t* dst = srow_col(img, CURR_VAL_FNO, len);
     memcpy(dst, &stored, len < 8 ? len : 8);
     uint32_t no = store_number(s);
-    OpLock g(store_op_mutex(no));
+    MutexGuard g(store_op_mutex(no));
     sync_set_seq_val(s, blk, slot, stored);
     uint64_t lsn = stamp_lsn(s, b);
     if (!store_is_temp(s)) {
@@ -840,7 +830,7 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
       int slot = blk_insert_tup(b->block, bytes, static_cast<short>(stored));
       rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
       if (mirror) {
-        OpLock g(store_op_mutex(no));
+        MutexGuard g(store_op_mutex(no));
         sync_heap_import(s, blk, static_cast<short>(slot), reinterpret_cast<Row*>(bytes), stored, flags);
       }
       release_dirty(b);
@@ -864,7 +854,7 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
           [&](int16_t pblk, uint8_t* piece, int plen, bool last) {
             try {
               if (mirror) {
-                OpLock g(store_op_mutex(no));
+                MutexGuard g(store_op_mutex(no));
                 sync_heap_import_ov(s, pblk, 0, reinterpret_cast<char*>(piece), plen, flags);
               }
               blk_insert_ov_tup(pb->block, 0, piece, static_cast<short>(plen));
@@ -881,7 +871,7 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
         int slot = blk_insert_tup(b->block, head, static_cast<short>(hlen));
         rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
         if (mirror) {
-          OpLock g(store_op_mutex(no));
+          MutexGuard g(store_op_mutex(no));
           sync_heap_import(s, blk, static_cast<short>(slot), reinterpret_cast<Row*>(head), hlen, flags);
         }
       });
@@ -893,7 +883,7 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
     if (b) release_dirty(b);
     throw;
   }
-  OpLock g(store_op_mutex(no));
+  MutexGuard g(store_op_mutex(no));
   store_set_dirty(s);
   s->row_num++;
   store_next_lsn(s);

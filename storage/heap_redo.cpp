@@ -16,6 +16,7 @@
 #include "storage/heap_deps.h"
 #include "storage/row_image.h"
 #include "server/event_center.h"
+#include "server/mutex_guard.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "trans/redo_item.h"
@@ -33,17 +34,6 @@ template <class T>
 void put(void* p, int off, T v) {
   memcpy(static_cast<uint8_t*>(p) + off, &v, sizeof v);
 }
-
-class MutexGuard {
- public:
-  explicit MutexGuard(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
-  ~MutexGuard() { pthread_mutex_unlock(m_); }
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
-
- private:
-  pthread_mutex_t* m_;
-};
 
 Buffer* latch_heap_blk(Store* s, int16_t blk, int flags = 0) {
   Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_X, flags);

@@ -12,6 +12,7 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/mutex_guard.h"
 #include "server/task_pool.h"
 #include "server/thread.h"
 #include "storage/gstore.h"
@@ -30,17 +31,6 @@ namespace {
 
 constexpr int MAJOR_TRIES = 100;
 constexpr int ERR_NO_SUPPORT = 245;
-
-class MutexGuard {
- public:
-  explicit MutexGuard(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
-  ~MutexGuard() { pthread_mutex_unlock(m_); }
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
-
- private:
-  pthread_mutex_t* m_;
-};
 
 // A transaction lock taken for a scope, waiting without limit. On leaving,
 // the mode the transaction held before comes back (nothing held: released),

@@ -15,6 +15,7 @@
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/log.h"
+#include "server/mutex_guard.h"
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/heap_block.h"
@@ -41,17 +42,6 @@ pthread_mutex_t* ov_mutex(const Store* ov) {
   });
   return &ov_mutexes[store_number(ov) % OV_STORE_NUM];
 }
-
-class Guard {
- public:
-  explicit Guard(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
-  ~Guard() { pthread_mutex_unlock(m_); }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
- private:
-  pthread_mutex_t* m_;
-};
 
 template <class T>
 T get(const void* p, int off) {
@@ -151,7 +141,7 @@ uint64_t reg_piece(int type, uint64_t lsn, uint32_t owner, uint32_t piece_store,
 // change counter; one in a chunk store only its block's LSN.
 void log_piece(int type, Store* owner, Store* holder, Buffer* b, int16_t blk, int16_t slot, const uint8_t* piece,
                int len) {
-  Guard g(store_op_mutex(store_number(owner)));
+  MutexGuard g(store_op_mutex(store_number(owner)));
   uint64_t lsn;
   if (holder == owner) {
     store_set_dirty(owner);
@@ -209,21 +199,21 @@ void append_chain(Store* owner, Buffer* b, int64_t pos, const uint8_t* data, int
 }  // namespace
 
 Store* ov_store_of_space(int space_id) {
-  Guard g(&ov_tab_lock);
+  MutexGuard g(&ov_tab_lock);
   for (Store* s : ov_tab)
     if (s && store_space(s) == space_id) return s;
   return nullptr;
 }
 
 void clear_ov_mgr() {
-  Guard g(&ov_tab_lock);
+  MutexGuard g(&ov_tab_lock);
   for (Store*& s : ov_tab) s = nullptr;
 }
 
 void init_ov_mgr() {
   Store* first = get_store(OV_FIRST_STORE);
   if (first) {
-    Guard g(&ov_tab_lock);
+    MutexGuard g(&ov_tab_lock);
     for (int i = 0; i < OV_STORE_NUM; i++) ov_tab[i] = get_store(OV_FIRST_STORE + i);
     return;
   }
@@ -234,12 +224,12 @@ void init_ov_mgr() {
       reg_sys_trace("OV", "overflow store %d got number %u", i, store_number(s));
     Tablespace* t = nullptr;
     {
-      Guard d(&data_cata_lock);
+      MutexGuard d(&data_cata_lock);
       if (j < data_space_num) t = data_spaces[j++];
     }
     s->space_id = t ? t->space_id : OV_NO_SPACE;
     save_store_ctl(s, true, false);
-    Guard g(&ov_tab_lock);
+    MutexGuard g(&ov_tab_lock);
     ov_tab[i] = s;
   }
 }
@@ -248,7 +238,7 @@ void init_ov_mgr4new_space(Tablespace* t) {
   if (!t || t->kind != DATA_SPACE) return;
   Store* s = nullptr;
   {
-    Guard g(&ov_tab_lock);
+    MutexGuard g(&ov_tab_lock);
     for (Store* o : ov_tab)
       if (o && store_space(o) == OV_NO_SPACE) {
         s = o;
@@ -263,7 +253,7 @@ void init_ov_mgr4new_space(Tablespace* t) {
 Buffer* append_ov(Store* owner) {
   Store* ov = ov_store_for(owner);
   if (!ov) return nullptr;
-  Guard g(ov_mutex(ov));
+  MutexGuard g(ov_mutex(ov));
   if (ov->ov_sto_no == 0) {
     Store* chunk;
     try {
@@ -428,7 +418,7 @@ void delete_ov(Store* owner, int64_t pos) {
       int n = slot_len(w);
       int64_t next = (w & SLOT_DELETED) || n < 8 ? 0 : get<int64_t>(blk_bytes(b->block) + slot_off(w), n - 8);
       // Own blocks take the owner's counter, as every heap change there does.
-      Guard g(store_op_mutex(store_number(owner)));
+      MutexGuard g(store_op_mutex(store_number(owner)));
       uint64_t lsn = holder == owner ? store_next_lsn(owner) : blk_lsn(b->block) + 1;
       if (holder == owner) store_set_dirty(owner);
       blk_put<uint64_t>(b->block, BLK_LSN, lsn);
@@ -461,7 +451,7 @@ void free_ov_blks(uint32_t store, int16_t blk) {
     // The block goes back to the segment it was cut from.
     Store* ov = (chunk->flags2 & STO_HEAD) || chunk->head_no == 0 ? chunk : get_store(chunk->head_no);
     if (!ov) return;
-    Guard g(ov_mutex(ov));
+    MutexGuard g(ov_mutex(ov));
     Buffer* b = latch(chunk, blk, LOCK_X);
     uint32_t next_store = blk_get<uint32_t>(b->block, BLK_NEXT_STORE);
     int16_t next_blk = blk_get<int16_t>(b->block, BLK_NEXT);
@@ -558,7 +548,7 @@ int replay_piece(XItem* rec, bool replace) {
   // The owner's counter follows its own pieces, so later changes stamp
   // higher LSNs than the replayed ones.
   if (store_number(holder) == owner_no) {
-    Guard g(store_op_mutex(owner_no));
+    MutexGuard g(store_op_mutex(owner_no));
     store_set_dirty(holder);
     if (holder->lsn < rec->lsn) holder->lsn = rec->lsn;
   }
@@ -616,7 +606,7 @@ int redo_del_ov(XItem* rec) {
     throw;
   }
   release_dirty(b);
-  Guard g(store_op_mutex(store_number(s)));
+  MutexGuard g(store_op_mutex(store_number(s)));
   if (s->lsn < rec->lsn) s->lsn = rec->lsn;
   return 1;
 }
