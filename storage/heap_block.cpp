@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "server/byte_field.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/event_center.h"
@@ -56,11 +57,6 @@ class RecBuf {
   uint8_t stack_[STACK_RECORD];
   uint8_t* p_;
 };
-
-template <class T>
-void put_at(uint8_t* p, int off, T v) {
-  memcpy(p + off, &v, sizeof v);
-}
 
 TransCtl* curr_trans() { return curr_thd()->curr_trans; }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "server/byte_field.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -23,17 +24,6 @@
 #include "trans/undo_log.h"
 
 namespace {
-
-template <class T>
-T get(const void* p, int off) {
-  T v;
-  memcpy(&v, static_cast<const uint8_t*>(p) + off, sizeof v);
-  return v;
-}
-template <class T>
-void put(void* p, int off, T v) {
-  memcpy(static_cast<uint8_t*>(p) + off, &v, sizeof v);
-}
 
 Buffer* latch_heap_blk(Store* s, int16_t blk, int flags = 0) {
   Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_X, flags);
@@ -68,8 +58,8 @@ void apply_entries(Row* row, const uint8_t* entries, int count) {
   int n = srow_col_num(img);
   const uint8_t* data = entries + 4 * count;
   for (int i = 0; i < count; i++) {
-    int col = get<int16_t>(entries, 4 * i);
-    int len = get<int16_t>(entries, 4 * i + 2);
+    int col = get_at<int16_t>(entries, 4 * i);
+    int len = get_at<int16_t>(entries, 4 * i + 2);
     if (col < 0 || col >= n) {
       if (len > 0) data += len;
       continue;
@@ -93,11 +83,11 @@ void apply_entries(Row* row, const uint8_t* entries, int count) {
 // stamp the record's LSN), then moves the store's LSN.
 template <class F>
 int replay(XItem* rec, int blk_off, F apply) {
-  Store* s = get_store(get<uint32_t>(rec, 16));
+  Store* s = get_store(get_at<uint32_t>(rec, 16));
   if (!s) return 0;
   int st = store_state(s);
   if (st != STO_MAJOR && st != STO_REPLICA) return 1;
-  int16_t blk = get<int16_t>(rec, blk_off);
+  int16_t blk = get_at<int16_t>(rec, blk_off);
   uint64_t lsn = rec->lsn;
   Buffer* b = latch_heap_blk(s, blk);
   try {
@@ -123,11 +113,11 @@ void format_heap_blk(Buffer* b) {
 // Delete mark set or cleared with the record's writer (26 and 28).
 int replay_mark(XItem* rec, bool del) {
   return replay(rec, 20, [&](Buffer* b) {
-    Row* row = live_row(b, get<int16_t>(rec, 22));
+    Row* row = live_row(b, get_at<int16_t>(rec, 22));
     if (!row) return false;
     SRow* img = row_srow(row);
     srow_set_head(img, del ? (srow_head(img) | SROW_DELETED) : (srow_head(img) & ~SROW_DELETED));
-    row_set_writer(row, get<uint64_t>(rec, 24));
+    row_set_writer(row, get_at<uint64_t>(rec, 24));
     return true;
   });
 }
@@ -162,12 +152,12 @@ void log_mark(Store* s, Buffer* b, int type, int16_t blk, int16_t slot, uint64_t
   uint64_t lsn = stamp(s, b);
   if (store_is_temp(s)) return;
   uint8_t r[36] = {};
-  put<uint16_t>(r, 0, static_cast<uint16_t>(type));
-  put<uint64_t>(r, 8, lsn);
-  put<uint32_t>(r, 16, store_number(s));
-  put<int16_t>(r, 20, blk);
-  put<int16_t>(r, 22, slot);
-  put<uint64_t>(r, 24, writer);
+  put_at<uint16_t>(r, 0, static_cast<uint16_t>(type));
+  put_at<uint64_t>(r, 8, lsn);
+  put_at<uint32_t>(r, 16, store_number(s));
+  put_at<int16_t>(r, 20, blk);
+  put_at<int16_t>(r, 22, slot);
+  put_at<uint64_t>(r, 24, writer);
   b->lsn = reg_redo_item(r, sizeof r);
 }
 
@@ -186,11 +176,11 @@ void with_latched(Store* s, int16_t blk, F body) {
 }  // namespace
 
 int redo_new_heap_blk(XItem* rec) {
-  Store* s = get_store(get<uint32_t>(rec, 16));
+  Store* s = get_store(get_at<uint32_t>(rec, 16));
   if (!s) return 0;
   int st = store_state(s);
   if (st != STO_MAJOR && st != STO_REPLICA) return 1;
-  int16_t blk = get<int16_t>(rec, 20);
+  int16_t blk = get_at<int16_t>(rec, 20);
   Buffer* b = latch_heap_blk(s, blk, BUF_NEW);
   format_heap_blk(b);
   unlock_buff(b, 2, true);
@@ -201,13 +191,13 @@ int redo_new_heap_blk(XItem* rec) {
 }
 
 int redo_blk_link0(XItem* rec) {
-  Store* s = get_store(get<uint32_t>(rec, 16));
+  Store* s = get_store(get_at<uint32_t>(rec, 16));
   if (!s) return 0;
   int st = store_state(s);
   if (st != STO_MAJOR && st != STO_REPLICA) return 1;
-  Buffer* b = latch_heap_blk(s, get<int16_t>(rec, 20), BUF_NEW);
+  Buffer* b = latch_heap_blk(s, get_at<int16_t>(rec, 20), BUF_NEW);
   memset(b->block, 0, g_blk_size);
-  blk_format(b->block, HEAP_BLK_KIND, get<int16_t>(rec, 24));
+  blk_format(b->block, HEAP_BLK_KIND, get_at<int16_t>(rec, 24));
   blk_put<uint64_t>(b->block, BLK_LSN, rec->lsn);
   unlock_buff(b, 2, true);
   MutexGuard g(store_op_mutex(store_number(s)));
@@ -218,7 +208,7 @@ int redo_blk_link0(XItem* rec) {
 
 int redo_blk_link(XItem* rec) {
   return replay(rec, 20, [&](Buffer* b) {
-    blk_put<int16_t>(b->block, BLK_NEXT, get<int16_t>(rec, 24));
+    blk_put<int16_t>(b->block, BLK_NEXT, get_at<int16_t>(rec, 24));
     return true;
   });
 }
@@ -226,27 +216,27 @@ int redo_blk_link(XItem* rec) {
 int redo_insert(XItem* rec) {
   return replay(rec, 20, [&](Buffer* b) {
     if (blk_kind(b->block) != HEAP_BLK_KIND) return false;
-    blk_insert_tup(b->block, reinterpret_cast<uint8_t*>(rec) + 26, get<int16_t>(rec, 24));
+    blk_insert_tup(b->block, reinterpret_cast<uint8_t*>(rec) + 26, get_at<int16_t>(rec, 24));
     return true;
   });
 }
 
 int redo_replace_tup(XItem* rec) {
   return replay(rec, 20, [&](Buffer* b) {
-    blk_replace_nth_tup(b->block, get<int16_t>(rec, 22), reinterpret_cast<uint8_t*>(rec) + 26,
-                        get<int16_t>(rec, 24));
+    blk_replace_nth_tup(b->block, get_at<int16_t>(rec, 22), reinterpret_cast<uint8_t*>(rec) + 26,
+                        get_at<int16_t>(rec, 24));
     return true;
   });
 }
 
 int redo_part_update(XItem* rec) {
-  int count = get<int16_t>(rec, 44);
+  int count = get_at<int16_t>(rec, 44);
   if (count <= 0) return 0;
   return replay(rec, 20, [&](Buffer* b) {
-    Row* row = live_row(b, get<int16_t>(rec, 22));
+    Row* row = live_row(b, get_at<int16_t>(rec, 22));
     if (!row) return false;
-    row_set_undo_pos(row, get<int64_t>(rec, 24));
-    row_set_writer(row, get<uint64_t>(rec, 32));
+    row_set_undo_pos(row, get_at<int64_t>(rec, 24));
+    row_set_writer(row, get_at<uint64_t>(rec, 32));
     apply_entries(row, reinterpret_cast<uint8_t*>(rec) + 46, count);
     return true;
   });
@@ -256,18 +246,18 @@ int redo_heap_mkdel(XItem* rec) { return replay_mark(rec, true); }
 int redo_heap_undel(XItem* rec) { return replay_mark(rec, false); }
 
 int redo_set_seq_val(XItem* rec) {
-  Store* s = get_store(get<uint32_t>(rec, 16));
+  Store* s = get_store(get_at<uint32_t>(rec, 16));
   if (!s) return 0;
   int st = store_state(s);
   if (st != STO_MAJOR && st != STO_REPLICA) return 1;
-  int16_t blk = get<int16_t>(rec, 20);
+  int16_t blk = get_at<int16_t>(rec, 20);
   with_latched(s, blk, [&](Buffer* b) {
     if (blk_lsn(b->block) >= rec->lsn) return;
-    Row* row = live_row(b, get<int16_t>(rec, 22));
+    Row* row = live_row(b, get_at<int16_t>(rec, 22));
     if (!row || srow_col_num(row_srow(row)) <= CURR_VAL_FNO) return;
     int len;
     uint8_t* dst = srow_col(row_srow(row), CURR_VAL_FNO, len);
-    int64_t v = get<int64_t>(rec, 24);
+    int64_t v = get_at<int64_t>(rec, 24);
     memcpy(dst, &v, len < 8 ? len : 8);
   });
   MutexGuard g(store_op_mutex(store_number(s)));
@@ -277,7 +267,7 @@ int redo_set_seq_val(XItem* rec) {
 }
 
 int redo_vacuum_blk(XItem* rec) {
-  uint64_t limit = get<uint64_t>(rec, 24);
+  uint64_t limit = get_at<uint64_t>(rec, 24);
   return replay(rec, 20, [&](Buffer* b) {
     int n = blk_count(b->block);
     for (int i = 0; i < n; i++) {
@@ -291,7 +281,7 @@ int redo_vacuum_blk(XItem* rec) {
 
 int undo_heap_insert(UndoItem* item) {
   int16_t blk, slot;
-  Store* s = undo_store(get<uint64_t>(item, 36), blk, slot);
+  Store* s = undo_store(get_at<uint64_t>(item, 36), blk, slot);
   if (!s) return 0;
   with_latched(s, blk, [&](Buffer* b) {
     Row* row = live_row(b, slot);
@@ -306,9 +296,9 @@ int undo_heap_insert(UndoItem* item) {
 
 int undo_heap_replace(UndoItem* item) {
   int16_t blk, slot;
-  Store* s = undo_store(get<uint64_t>(item, 36), blk, slot);
+  Store* s = undo_store(get_at<uint64_t>(item, 36), blk, slot);
   if (!s) return 0;
-  int len = get<uint16_t>(item, 44);
+  int len = get_at<uint16_t>(item, 44);
   MemCtx* mem = curr_mem();
   // The image is copied out with room for the trailer the replace may use.
   Row* image = static_cast<Row*>(mc_alloc0(mem, len + ROW_TRAILER));
@@ -331,15 +321,15 @@ int undo_heap_replace(UndoItem* item) {
 
 int undo_heap_part_update(UndoItem* item) {
   int16_t blk, slot;
-  Store* s = undo_store(get<uint64_t>(item, 36), blk, slot);
+  Store* s = undo_store(get_at<uint64_t>(item, 36), blk, slot);
   if (!s) return 0;
-  int64_t prev_undo = get<int64_t>(item, 44);
-  uint64_t prev_writer = get<uint64_t>(item, 52);
-  int count = get<int16_t>(item, 60);
+  int64_t prev_undo = get_at<int64_t>(item, 44);
+  uint64_t prev_writer = get_at<uint64_t>(item, 52);
+  int count = get_at<int16_t>(item, 60);
   const uint8_t* entries = reinterpret_cast<uint8_t*>(item) + 62;
   uint32_t data = 0;
   for (int i = 0; i < count; i++) {
-    int l = get<int16_t>(entries, 4 * i + 2);
+    int l = get_at<int16_t>(entries, 4 * i + 2);
     if (l > 0) data += l;
   }
   with_latched(s, blk, [&](Buffer* b) {
@@ -356,14 +346,14 @@ int undo_heap_part_update(UndoItem* item) {
     if (store_is_temp(s)) return;
     uint32_t total = 56 + 4 * count + data;
     uint8_t* r = static_cast<uint8_t*>(mc_alloc0(curr_mem(), total));
-    put<uint16_t>(r, 0, XT_PART_UPDATE);
-    put<uint64_t>(r, 8, lsn);
-    put<uint32_t>(r, 16, store_number(s));
-    put<int16_t>(r, 20, blk);
-    put<int16_t>(r, 22, slot);
-    put<int64_t>(r, 24, prev_undo);
-    put<uint64_t>(r, 32, prev_writer);
-    put<int16_t>(r, 44, static_cast<int16_t>(count));
+    put_at<uint16_t>(r, 0, XT_PART_UPDATE);
+    put_at<uint64_t>(r, 8, lsn);
+    put_at<uint32_t>(r, 16, store_number(s));
+    put_at<int16_t>(r, 20, blk);
+    put_at<int16_t>(r, 22, slot);
+    put_at<int64_t>(r, 24, prev_undo);
+    put_at<uint64_t>(r, 32, prev_writer);
+    put_at<int16_t>(r, 44, static_cast<int16_t>(count));
     memcpy(r + 46, entries, 4 * count + data);
     b->lsn = reg_redo_item(r, total);
     mc_free(r);
@@ -373,11 +363,11 @@ int undo_heap_part_update(UndoItem* item) {
 
 int undo_heap_delete(UndoItem* item) {
   int16_t blk, slot;
-  uint64_t pos = get<uint64_t>(item, 44);
+  uint64_t pos = get_at<uint64_t>(item, 44);
   Store* s = undo_store(pos, blk, slot);
   if (!s) return 0;
-  uint64_t prev_writer = get<uint64_t>(item, 36);
-  int64_t prev_undo = get<int64_t>(item, 52);
+  uint64_t prev_writer = get_at<uint64_t>(item, 36);
+  int64_t prev_undo = get_at<int64_t>(item, 52);
   with_latched(s, blk, [&](Buffer* b) {
     if (static_cast<uint16_t>(slot) & 0x8000) {
       reg_sys_trace("undo_heap_delete", "rowno=%d\r\n", slot);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "server/byte_field.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/event_center.h"
@@ -41,17 +42,6 @@ pthread_mutex_t* ov_mutex(const Store* ov) {
     for (auto& m : ov_mutexes) pthread_mutex_init(&m, nullptr);
   });
   return &ov_mutexes[store_number(ov) % OV_STORE_NUM];
-}
-
-template <class T>
-T get(const void* p, int off) {
-  T v;
-  memcpy(&v, static_cast<const uint8_t*>(p) + off, sizeof v);
-  return v;
-}
-template <class T>
-void put(void* p, int off, T v) {
-  memcpy(static_cast<uint8_t*>(p) + off, &v, sizeof v);
 }
 
 uint32_t pos_store(int64_t pos) { return static_cast<uint32_t>(static_cast<uint64_t>(pos) >> 32); }
@@ -123,13 +113,13 @@ uint64_t reg_piece(int type, uint64_t lsn, uint32_t owner, uint32_t piece_store,
   uint8_t stack[1024];
   uint8_t* r = total <= 1023 ? stack : static_cast<uint8_t*>(mc_alloc(curr_mem(), total));
   memset(r, 0, total);
-  put<uint16_t>(r, 0, static_cast<uint16_t>(type));
-  put<uint64_t>(r, 8, lsn);
-  put<uint32_t>(r, 16, owner);
-  put<uint32_t>(r, 20, piece_store);
-  put<int16_t>(r, 24, blk);
-  put<int16_t>(r, 26, slot);
-  put<int16_t>(r, 28, static_cast<int16_t>(len));
+  put_at<uint16_t>(r, 0, static_cast<uint16_t>(type));
+  put_at<uint64_t>(r, 8, lsn);
+  put_at<uint32_t>(r, 16, owner);
+  put_at<uint32_t>(r, 20, piece_store);
+  put_at<int16_t>(r, 24, blk);
+  put_at<int16_t>(r, 26, slot);
+  put_at<int16_t>(r, 28, static_cast<int16_t>(len));
   memcpy(r + PIECE_REC_HEAD, bytes, len);
   uint64_t pos = reg_redo_item(r, total);
   if (r != stack) mc_free(r);
@@ -177,7 +167,7 @@ void append_chain(Store* owner, Buffer* b, int64_t pos, const uint8_t* data, int
       blk_put<uint16_t>(b->block, BLK_FREE, static_cast<uint16_t>(f));
     }
     memcpy(piece.data(), data, take);
-    put<int64_t>(piece.data(), take, next);
+    put_at<int64_t>(piece.data(), take, next);
     Store* holder = piece_store(owner, pos);
     try {
       log_piece(XT_INSERT_OV, owner, holder, b, pos_blk(pos), pos_slot(pos), piece.data(), take + 8);
@@ -266,8 +256,8 @@ Buffer* append_ov(Store* owner) {
     uint64_t redo_pos = 0;
     if (!store_is_temp(chunk)) {
       uint8_t r[20] = {};
-      put<uint16_t>(r, 0, XT_INIT_OV_STORE);
-      put<uint32_t>(r, 16, store_number(chunk));
+      put_at<uint16_t>(r, 0, XT_INIT_OV_STORE);
+      put_at<uint32_t>(r, 16, store_number(chunk));
       redo_pos = reg_small(r, sizeof r);
     }
     format_chunk(chunk, redo_pos);
@@ -294,12 +284,12 @@ Buffer* append_ov(Store* owner) {
   owner->ov_blk_no = blk;
   if (!store_is_temp(owner)) {
     uint8_t r[32] = {};
-    put<uint16_t>(r, 0, XT_APPEND_OV);
-    put<uint32_t>(r, 16, store_number(owner));
-    put<uint32_t>(r, 20, store_number(chunk));
-    put<uint32_t>(r, 24, prev_store);
-    put<int16_t>(r, 28, blk);
-    put<int16_t>(r, 30, prev_blk);
+    put_at<uint16_t>(r, 0, XT_APPEND_OV);
+    put_at<uint32_t>(r, 16, store_number(owner));
+    put_at<uint32_t>(r, 20, store_number(chunk));
+    put_at<uint32_t>(r, 24, prev_store);
+    put_at<int16_t>(r, 28, blk);
+    put_at<int16_t>(r, 30, prev_blk);
     b->lsn = reg_small(r, sizeof r);
   }
   // Write-ahead for the owner's record too: written before the record that
@@ -359,7 +349,7 @@ void replace_ov(Store* owner, Buffer* row_buf, Buffer* first, int64_t pos, const
       uint32_t w = blk_slot(b->block, slot);
       int n = slot_len(w);
       const uint8_t* old = blk_bytes(b->block) + slot_off(w);
-      int64_t old_next = n >= 8 ? get<int64_t>(old, n - 8) : 0;
+      int64_t old_next = n >= 8 ? get_at<int64_t>(old, n - 8) : 0;
       bool last = r <= n - 8;
       int take = last ? r : n - 8;
       int64_t next = 0;
@@ -386,7 +376,7 @@ void replace_ov(Store* owner, Buffer* row_buf, Buffer* first, int64_t pos, const
       int plen = last ? n : take + 8;
       memset(piece.data(), 0, plen);
       memcpy(piece.data(), p, take);
-      put<int64_t>(piece.data(), plen - 8, next);
+      put_at<int64_t>(piece.data(), plen - 8, next);
       log_piece(XT_REPLACE_OV, owner, holder, b, blk, slot, piece.data(), plen);
       blk_replace_nth_tup(b->block, slot, piece.data(), static_cast<short>(plen));
       if (last || linked_tail) {
@@ -416,7 +406,7 @@ void delete_ov(Store* owner, int64_t pos) {
       if (slot < 0 || slot >= blk_count(b->block)) qv_raise(ERR_SYSEX, ERR_ROW_NO, slot, blk_count(b->block) - 1);
       uint32_t w = blk_slot(b->block, slot);
       int n = slot_len(w);
-      int64_t next = (w & SLOT_DELETED) || n < 8 ? 0 : get<int64_t>(blk_bytes(b->block) + slot_off(w), n - 8);
+      int64_t next = (w & SLOT_DELETED) || n < 8 ? 0 : get_at<int64_t>(blk_bytes(b->block) + slot_off(w), n - 8);
       // Own blocks take the owner's counter, as every heap change there does.
       MutexGuard g(store_op_mutex(store_number(owner)));
       uint64_t lsn = holder == owner ? store_next_lsn(owner) : blk_lsn(b->block) + 1;
@@ -424,11 +414,11 @@ void delete_ov(Store* owner, int64_t pos) {
       blk_put<uint64_t>(b->block, BLK_LSN, lsn);
       if (!store_is_temp(holder)) {
         uint8_t rec[24] = {};
-        put<uint16_t>(rec, 0, XT_DEL_OV);
-        put<uint64_t>(rec, 8, lsn);
-        put<uint32_t>(rec, 16, store_number(holder));
-        put<int16_t>(rec, 20, blk);
-        put<int16_t>(rec, 22, slot);
+        put_at<uint16_t>(rec, 0, XT_DEL_OV);
+        put_at<uint64_t>(rec, 8, lsn);
+        put_at<uint32_t>(rec, 16, store_number(holder));
+        put_at<int16_t>(rec, 20, blk);
+        put_at<int16_t>(rec, 22, slot);
         b->lsn = reg_small(rec, sizeof rec);
       }
       blk_delete_nth_tup(b->block, slot);
@@ -459,11 +449,11 @@ void free_ov_blks(uint32_t store, int16_t blk) {
     int16_t head_blk = ov->ov_blk_no;
     if (!store_is_temp(chunk)) {
       uint8_t r[28] = {};
-      put<uint16_t>(r, 0, XT_FREE_OV_BLK);
-      put<uint32_t>(r, 16, store);
-      put<uint32_t>(r, 20, head_store);
-      put<int16_t>(r, 24, blk);
-      put<int16_t>(r, 26, head_blk);
+      put_at<uint16_t>(r, 0, XT_FREE_OV_BLK);
+      put_at<uint32_t>(r, 16, store);
+      put_at<uint32_t>(r, 20, head_store);
+      put_at<int16_t>(r, 24, blk);
+      put_at<int16_t>(r, 26, head_blk);
       b->lsn = reg_small(r, sizeof r);
     }
     blk_put<int16_t>(b->block, BLK_NEXT, head_blk);
@@ -503,7 +493,7 @@ int copy_ov_data(Store* owner, long long pos, char* out, int length) {
     int take = n - 8 < length - done ? n - 8 : length - done;
     memcpy(out + done, p, take);
     done += take;
-    pos = get<int64_t>(p, n - 8);
+    pos = get_at<int64_t>(p, n - 8);
     unlock_buff(b, 1, false);
   }
   return done;
@@ -523,13 +513,13 @@ namespace {
 
 // Replay of one piece record under the block-LSN rule.
 int replay_piece(XItem* rec, bool replace) {
-  uint32_t owner_no = get<uint32_t>(rec, 16);
-  Store* holder = get_store(get<uint32_t>(rec, 20));
+  uint32_t owner_no = get_at<uint32_t>(rec, 16);
+  Store* holder = get_store(get_at<uint32_t>(rec, 20));
   if (!holder) return 0;
   int st = store_state(holder);
   if (st == STO_FREE || st == STO_DROPPED) return 1;
-  int16_t blk = get<int16_t>(rec, 24), slot = get<int16_t>(rec, 26);
-  int len = get<int16_t>(rec, 28);
+  int16_t blk = get_at<int16_t>(rec, 24), slot = get_at<int16_t>(rec, 26);
+  int len = get_at<int16_t>(rec, 28);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rec) + PIECE_REC_HEAD;
   Buffer* b = latch(holder, blk, LOCK_X);
   try {
@@ -561,7 +551,7 @@ int redo_insert_ov(XItem* rec) { return replay_piece(rec, false); }
 int redo_replace_ov(XItem* rec) { return replay_piece(rec, true); }
 
 int redo_init_ov_store(XItem* rec) {
-  Store* chunk = get_store(get<uint32_t>(rec, 16));
+  Store* chunk = get_store(get_at<uint32_t>(rec, 16));
   if (!chunk) return 0;
   int n = blks_per_chunk();
   for (int i = 0; i < n; i++) {
@@ -575,15 +565,15 @@ int redo_init_ov_store(XItem* rec) {
 }
 
 int redo_append_ov(XItem* rec) {
-  Store* owner = get_store(get<uint32_t>(rec, 16));
-  Store* chunk = get_store(get<uint32_t>(rec, 20));
+  Store* owner = get_store(get_at<uint32_t>(rec, 16));
+  Store* chunk = get_store(get_at<uint32_t>(rec, 20));
   if (!owner || !chunk) return 0;
-  int16_t blk = get<int16_t>(rec, 28);
+  int16_t blk = get_at<int16_t>(rec, 28);
   Buffer* b = latch(chunk, blk, LOCK_X, BUF_NEW);
   // LSN 0: the piece records that follow rebuild the block from empty, even
   // when its image on disk is newer than this record.
   memset(b->block, 0, g_blk_size);
-  format_ov_blk(b->block, get<uint32_t>(rec, 24), get<int16_t>(rec, 30));
+  format_ov_blk(b->block, get_at<uint32_t>(rec, 24), get_at<int16_t>(rec, 30));
   release_dirty(b);
   owner->ov_sto_no = store_number(chunk);
   owner->ov_blk_no = blk;
@@ -592,9 +582,9 @@ int redo_append_ov(XItem* rec) {
 }
 
 int redo_del_ov(XItem* rec) {
-  Store* s = get_store(get<uint32_t>(rec, 16));
+  Store* s = get_store(get_at<uint32_t>(rec, 16));
   if (!s) return 0;
-  int16_t blk = get<int16_t>(rec, 20), slot = get<int16_t>(rec, 22);
+  int16_t blk = get_at<int16_t>(rec, 20), slot = get_at<int16_t>(rec, 22);
   Buffer* b = latch(s, blk, LOCK_X);
   try {
     if (blk_kind(b->block) == OV_BLK_KIND && blk_lsn(b->block) < rec->lsn) {
@@ -612,17 +602,17 @@ int redo_del_ov(XItem* rec) {
 }
 
 int redo_free_ov_blk(XItem* rec) {
-  Store* chunk = get_store(get<uint32_t>(rec, 16));
+  Store* chunk = get_store(get_at<uint32_t>(rec, 16));
   if (!chunk) return 0;
   Store* ov = (chunk->flags2 & STO_HEAD) || chunk->head_no == 0 ? chunk : get_store(chunk->head_no);
   if (!ov) return 0;
-  int16_t blk = get<int16_t>(rec, 24);
+  int16_t blk = get_at<int16_t>(rec, 24);
   Buffer* b = latch(chunk, blk, LOCK_X, BUF_NEW);
   memset(b->block, 0, g_blk_size);
-  blk_put<int16_t>(b->block, BLK_NEXT, get<int16_t>(rec, 26));
-  blk_put<uint32_t>(b->block, BLK_NEXT_STORE, get<uint32_t>(rec, 20));
+  blk_put<int16_t>(b->block, BLK_NEXT, get_at<int16_t>(rec, 26));
+  blk_put<uint32_t>(b->block, BLK_NEXT_STORE, get_at<uint32_t>(rec, 20));
   release_dirty(b);
-  ov->ov_sto_no = get<uint32_t>(rec, 16);
+  ov->ov_sto_no = get_at<uint32_t>(rec, 16);
   ov->ov_blk_no = blk;
   save_store_ctl(ov, false, false);
   return 1;

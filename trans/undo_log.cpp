@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "server/byte_field.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -27,17 +28,6 @@ constexpr int UNDO_BLK_START = 40;
 constexpr uint32_t PIECE_HEAD = 16;
 
 UndoApply undo_appliers[XT_TYPE_NUM];
-
-template <class T>
-T get_at(const void* p, int off) {
-  T v;
-  memcpy(&v, static_cast<const uint8_t*>(p) + off, sizeof v);
-  return v;
-}
-template <class T>
-void put_at(void* p, int off, T v) {
-  memcpy(static_cast<uint8_t*>(p) + off, &v, sizeof v);
-}
 
 uint64_t make_pos(int space, int blk, int off) {
   return (uint64_t(uint16_t(space)) << 48) | (uint64_t(uint32_t(blk)) << 16) | uint16_t(off);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "server/byte_field.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -37,17 +38,6 @@ int head_blks() { return static_cast<int>(QV_MB / heads_per_blk()); }
 int unit_off() { return head_blks(); }
 int blks_per_mb() { return static_cast<int>(QV_MB / g_blk_size); }
 int sys_id() { return undo_sys_space->space_id; }
-
-template <class T>
-T get_at(const void* p, int off) {
-  T v;
-  memcpy(&v, static_cast<const uint8_t*>(p) + off, sizeof v);
-  return v;
-}
-template <class T>
-void put_at(void* p, int off, T v) {
-  memcpy(static_cast<uint8_t*>(p) + off, &v, sizeof v);
-}
 
 Buffer* latch(int blk, int flags = 0) {
   Buffer* b = lock_space_buff(sys_id(), blk, LOCK_X, flags);
