@@ -234,6 +234,25 @@ uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store, int16_t blk, int16_t
   return reg_tup(REDO_REPLACE_TUP, lsn, store, blk, slot, bytes, len);
 }
 
+namespace {
+
+// Inserts len bytes of a row (whole, or the first part of a cut one) as a
+// new slot of the latched block b, then mirrors, stamps, writes undo item 104
+// and registers record 22 in one step under the store operation mutex.
+// Returns the slot.
+int insert_row_slot(Store* s, Buffer* b, int16_t blk, const uint8_t* bytes, int len, int flags, bool whole) {
+  int slot = blk_insert_tup(b->block, bytes, static_cast<short>(len));
+  uint32_t no = store_number(s);
+  MutexGuard g(store_op_mutex(no));
+  sync_heap_insert(s, blk, static_cast<short>(slot), bytes, len, flags, whole);
+  uint64_t lsn = stamp_lsn(s, b);
+  if (!(flags & HEAP_NO_UNDO)) undo_heap_insert(local_pos(s, blk, static_cast<int16_t>(slot)));
+  if (!store_is_temp(s)) b->lsn = xlog_reg_insert(lsn, no, blk, static_cast<int16_t>(slot), bytes, len);
+  return slot;
+}
+
+}  // namespace
+
 int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   wait_redo_barrier();
   int len = row_len(row);
@@ -276,13 +295,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   int64_t gpos_base = static_cast<int64_t>(uint64_t{store_gsto_no(s)} << 32);
   try {
     if (room >= stored) {
-      int slot = blk_insert_tup(b->block, bytes, static_cast<short>(stored));
-      rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
-      MutexGuard g(store_op_mutex(no));
-      sync_heap_insert(s, blk, static_cast<short>(slot), bytes, stored, flags, true);
-      uint64_t lsn = stamp_lsn(s, b);
-      if (!(flags & HEAP_NO_UNDO)) undo_heap_insert(local_pos(s, blk, static_cast<int16_t>(slot)));
-      if (!store_is_temp(s)) b->lsn = xlog_reg_insert(lsn, no, blk, static_cast<int16_t>(slot), bytes, stored);
+      rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | insert_row_slot(s, b, blk, bytes, stored, flags, true);
     } else {
       // Long row: the first part fills the room and ends in the position of
       // slot 0 of the next block; each piece takes a new block.
@@ -332,15 +345,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
       uint8_t* tail = bytes + first - 8;
       memcpy(saved, tail, 8);
       put_at<uint64_t>(tail, 0, uint64_t(uint16_t(blk + 1)) << 16);
-      int slot = blk_insert_tup(b->block, bytes, static_cast<short>(first));
-      rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
-      {
-        MutexGuard g(store_op_mutex(no));
-        sync_heap_insert(s, blk, static_cast<short>(slot), bytes, first, flags, false);
-        uint64_t lsn = stamp_lsn(s, b);
-        if (!(flags & HEAP_NO_UNDO)) undo_heap_insert(local_pos(s, blk, static_cast<int16_t>(slot)));
-        if (!store_is_temp(s)) b->lsn = xlog_reg_insert(lsn, no, blk, static_cast<int16_t>(slot), bytes, first);
-      }
+      rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | insert_row_slot(s, b, blk, bytes, first, flags, false);
       memcpy(tail, saved, 8);
       srow_set_head(img, srow_head(img) & ~SROW_CONTINUED);
     }
