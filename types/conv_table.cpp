@@ -11,12 +11,16 @@
 #include <initializer_list>
 
 #include "parser/list.h"
+#include "types/binary.h"
+#include "types/boolean.h"
 #include "types/char_type.h"
+#include "types/guid.h"
 #include "types/int_types.h"
 #include "types/integer.h"
 #include "types/lob.h"
 #include "types/numeric.h"
 #include "types/real_types.h"
+#include "types/rowid.h"
 
 const ConvEntry* convertor_tab[50][50];
 
@@ -25,7 +29,7 @@ namespace {
 // One line per pair; a later line for the same pair would replace an earlier.
 constexpr ConvEntry bldin_convertors[] = {
     // TINYINT
-    {TYPE_TINYINT, TYPE_BOOL, nullptr},  // i1_to_bool
+    {TYPE_TINYINT, TYPE_BOOL, i1_to_bool},
     {TYPE_TINYINT, TYPE_SMALLINT, i1_to_i2},
     {TYPE_TINYINT, TYPE_INTEGER, i1_to_i4},
     {TYPE_TINYINT, TYPE_BIGINT, i1_to_i8},
@@ -40,7 +44,7 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_TINYINT, TYPE_INTERVAL_S, nullptr},  // i1_to_tls
     {TYPE_TINYINT, TYPE_CHAR, i1_to_str},
     // SMALLINT
-    {TYPE_SMALLINT, TYPE_BOOL, nullptr},  // i2_to_bool
+    {TYPE_SMALLINT, TYPE_BOOL, i2_to_bool},
     {TYPE_SMALLINT, TYPE_TINYINT, i2_to_i1},
     {TYPE_SMALLINT, TYPE_INTEGER, i2_to_i4},
     {TYPE_SMALLINT, TYPE_BIGINT, i2_to_i8},
@@ -55,7 +59,7 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_SMALLINT, TYPE_INTERVAL_S, nullptr},  // i2_to_tls
     {TYPE_SMALLINT, TYPE_CHAR, i2_to_str},
     // INTEGER
-    {TYPE_INTEGER, TYPE_BOOL, nullptr},  // i4_to_bool
+    {TYPE_INTEGER, TYPE_BOOL, i4_to_bool},
     {TYPE_INTEGER, TYPE_TINYINT, i4_to_i1},
     {TYPE_INTEGER, TYPE_SMALLINT, i4_to_i2},
     {TYPE_INTEGER, TYPE_BIGINT, i4_to_i8},
@@ -216,9 +220,9 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_INTERVAL_S, TYPE_INTERVAL_M2S, nullptr},  // tls_to_tlms
     {TYPE_INTERVAL_S, TYPE_INTERVAL_S, nullptr},  // tls_to_tls
     // GUID
-    {TYPE_GUID, TYPE_CHAR, nullptr},  // guid2str
+    {TYPE_GUID, TYPE_CHAR, guid2str},
     // CHAR
-    {TYPE_CHAR, TYPE_BOOL, nullptr},  // str_to_bool
+    {TYPE_CHAR, TYPE_BOOL, str_to_bool},
     {TYPE_CHAR, TYPE_TINYINT, str_to_i1},
     {TYPE_CHAR, TYPE_SMALLINT, str_to_i2},
     {TYPE_CHAR, TYPE_INTEGER, str_to_i4},
@@ -244,17 +248,17 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_CHAR, TYPE_INTERVAL_H2S, nullptr},  // str_to_tlhs
     {TYPE_CHAR, TYPE_INTERVAL_M2S, nullptr},  // str_to_tlms
     {TYPE_CHAR, TYPE_INTERVAL_S, nullptr},  // str_to_tls
-    {TYPE_CHAR, TYPE_GUID, nullptr},  // str2guid
+    {TYPE_CHAR, TYPE_GUID, str2guid},
     {TYPE_CHAR, TYPE_CHAR, str_to_str},
     {TYPE_CHAR, TYPE_CLOB, str2clob},
-    {TYPE_CHAR, TYPE_BINARY, nullptr},  // str_to_bin
+    {TYPE_CHAR, TYPE_BINARY, str_to_bin},
     {TYPE_CHAR, TYPE_POINT, nullptr},  // str_to_p
-    {TYPE_CHAR, TYPE_ROWID, nullptr},  // str_to_rowid
+    {TYPE_CHAR, TYPE_ROWID, str_to_rowid},
     // CLOB
     {TYPE_CLOB, TYPE_CHAR, clob2str},
     {TYPE_CLOB, TYPE_BINARY, lob2bin},
     // BINARY
-    {TYPE_BINARY, TYPE_BOOL, nullptr},  // bin_to_bool
+    {TYPE_BINARY, TYPE_BOOL, bin_to_bool},
     {TYPE_BINARY, TYPE_SMALLINT, bin_to_i2},
     {TYPE_BINARY, TYPE_INTEGER, bin_to_i4},
     {TYPE_BINARY, TYPE_BIGINT, bin_to_i8},
@@ -263,7 +267,7 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_BINARY, TYPE_DATE, nullptr},  // bin_to_date
     {TYPE_BINARY, TYPE_DATETIME, nullptr},  // bin_to_dt
     {TYPE_BINARY, TYPE_DATETIMEZ, nullptr},  // bin_to_dtz
-    {TYPE_BINARY, TYPE_GUID, nullptr},  // bin_to_guid
+    {TYPE_BINARY, TYPE_GUID, bin_to_guid},
     {TYPE_BINARY, TYPE_CHAR, bin_to_str},
     {TYPE_BINARY, TYPE_CLOB, bin2lob},
     {TYPE_BINARY, TYPE_BLOB, bin2lob},

@@ -202,7 +202,12 @@ void map_case(QVVar* args, QVVar* r, bool up) {
   char* out = reserve(r, s.n);
   memcpy(out, s.p, s.n);
   size_t n = up ? c->cset->caseup(c, out, s.n, out, s.n) : c->cset->casedn(c, out, s.n, out, s.n);
-  r->len = (r->len & VAR_FLAG_MASK) | static_cast<uint32_t>(n);
+  if (n == s.n) return;
+  // A shorter result may now fit inline: rewrite it in the cell's form.
+  char* copy = static_cast<char*>(mc_alloc(curr_mem(), n + 1));
+  memcpy(copy, out, n);
+  var_write(r, copy, static_cast<uint32_t>(n));
+  mc_free(copy);
 }
 
 void write_hex(char* out, const uint8_t* b, uint32_t n) {
