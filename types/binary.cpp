@@ -10,6 +10,7 @@
 #include "server/mem.h"
 #include "text/base64.h"
 #include "text/md5.h"
+#include "types/char_type.h"
 #include "types/qvvar.h"
 #include "types/type_err.h"
 #include "types/wire.h"
@@ -75,7 +76,7 @@ void binary_output(QVVar* cell, DBC* conn) {
 
 TType* make_type_binary() { return make_builtin_type(TYPE_BINARY, "BINARY", -1, nullptr, binary_output); }
 
-void binary_upper(QVVar* args, QVVar* r) { hex(args, r, "0123456789ABCDEF"); }
+void binary_upper(QVVar* args, QVVar* r) { bin_to_str(&args[0], -1, r); }
 void binary_lower(QVVar* args, QVVar* r) { hex(args, r, "0123456789abcdef"); }
 void hex2raw(QVVar* args, QVVar* r) { hex_to_raw(arg(args, 0), r); }
 void str_to_bin(QVVar* src, int, QVVar* dst) { hex_to_raw(var_deref(src), dst); }

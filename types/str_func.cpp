@@ -210,14 +210,6 @@ void map_case(QVVar* args, QVVar* r, bool up) {
   mc_free(copy);
 }
 
-void write_hex(char* out, const uint8_t* b, uint32_t n) {
-  static const char digits[] = "0123456789ABCDEF";
-  for (uint32_t i = 0; i < n; ++i) {
-    out[2 * i] = digits[b[i] >> 4];
-    out[2 * i + 1] = digits[b[i] & 15];
-  }
-}
-
 // ---- search
 
 // Bytes of sub and of s compared from `at`, and the counted occurrence of a
@@ -465,19 +457,19 @@ void int_to_char(QVVar* args, QVVar* r) {
   put(r, b, k);
 }
 
-void vc2hex(QVVar* args, QVVar* r) {
-  if (!present(args, 0)) return var_set_absent(r);
-  Text s = text(args, 0);
-  char* out = reserve(r, 2 * static_cast<int64_t>(s.n));
-  write_hex(out, reinterpret_cast<const uint8_t*>(s.p), s.n);
-}
+// Two upper-case digits per byte, as BINARY → CHAR writes them.
+void vc2hex(QVVar* args, QVVar* r) { bin_to_str(&args[0], -1, r); }
 
 void str_to_md5(QVVar* args, QVVar* r) {
   if (!present(args, 0)) return var_set_absent(r);
   Text s = text(args, 0);
   uint8_t digest[16];
   str_md5(s.p, s.n, digest);
-  write_hex(reserve(r, 32), digest, 16);
+  QVVar d;
+  memset(&d, 0, sizeof d);
+  var_write(&d, digest, 16);
+  bin_to_str(&d, -1, r);
+  var_release(&d);
 }
 
 void str_link(QVVar* args, QVVar* r) {
