@@ -216,8 +216,12 @@ void map_case(QVVar* args, QVVar* r, bool up) {
 // forward character search (Knuth-Morris-Pratt over characters).
 int64_t instr_forward(const CharSet* c, Text s, Text sub, int64_t occurrence) {
   int64_t m = nchars(c, sub);
-  auto* off = static_cast<uint32_t*>(mc_alloc(curr_mem(), (static_cast<uint64_t>(m) + 1) * 4));
-  auto* fail = static_cast<int32_t*>(mc_alloc(curr_mem(), static_cast<uint64_t>(m) * 4));
+  // Short patterns, the usual case, keep their tables on the stack.
+  uint32_t off_local[33];
+  int32_t fail_local[32];
+  bool local = m <= 32;
+  auto* off = local ? off_local : static_cast<uint32_t*>(mc_alloc(curr_mem(), (static_cast<uint64_t>(m) + 1) * 4));
+  auto* fail = local ? fail_local : static_cast<int32_t*>(mc_alloc(curr_mem(), static_cast<uint64_t>(m) * 4));
   off[0] = 0;
   for (int64_t j = 0; j < m; ++j) off[j + 1] = off[j] + char_len(c, sub.p + off[j], sub.p + sub.n);
   auto same = [&](const char* p, uint32_t h, int64_t j) {
@@ -245,9 +249,36 @@ int64_t instr_forward(const CharSet* c, Text s, Text sub, int64_t occurrence) {
       j = fail[m - 1];
     }
   }
-  mc_free(fail);
-  mc_free(off);
+  if (!local) {
+    mc_free(fail);
+    mc_free(off);
+  }
   return result;
+}
+
+// The first occurrence by byte search: a hit counts only when it starts at a
+// character boundary and ends on one, as a character-by-character match would.
+int64_t instr_first(const CharSet* c, Text s, Text sub) {
+  const char* e = s.p + s.n;
+  const char* p = s.p;  // a character boundary
+  int64_t chars = 0;
+  for (const char* from = s.p; from < e;) {
+    auto* hit = static_cast<const char*>(memmem(from, e - from, sub.p, sub.n));
+    if (!hit) return 0;
+    while (p < hit) {
+      p += char_len(c, p, e);
+      ++chars;
+    }
+    if (p == hit) {
+      const char* q = hit;
+      while (q < hit + sub.n) q += char_len(c, q, e);
+      if (q == hit + sub.n) return chars + 1;
+      p += char_len(c, p, e);
+      ++chars;
+    }
+    from = p;
+  }
+  return 0;
 }
 
 // Candidate starts from character `from` (0-based) down to 0.
@@ -280,13 +311,17 @@ void instr(QVVar* args, QVVar* r, int argc) {
     return var_set<int32_t>(r, sub.n == 0 ? 1 : 0);
   }
   const CharSet* c = cs();
-  int64_t L = nchars(c, s);
-  if (position == 0 || L < (position < 0 ? -position : position)) return var_set<int32_t>(r, 0);
+  if (position == 0) return var_set<int32_t>(r, 0);
+  // A present s has at least one character: position 1 needs no count.
+  int64_t L = position == 1 ? 1 : nchars(c, s);
+  if (L < (position < 0 ? -position : position)) return var_set<int32_t>(r, 0);
   int64_t result;
   if (position > 0) {
     uint32_t skip = char_bytes(c, s, position - 1);
     Text rest{s.p + skip, s.n - skip};
-    result = rest.n < sub.n ? 0 : instr_forward(c, rest, sub, occurrence);
+    if (rest.n < sub.n) result = 0;
+    else if (occurrence == 1) result = instr_first(c, rest, sub);
+    else result = instr_forward(c, rest, sub, occurrence);
     if (result) result += position - 1;
   } else {
     result = s.n < sub.n ? 0 : instr_backward(c, s, L, sub, L + position, occurrence);

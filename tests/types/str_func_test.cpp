@@ -120,6 +120,9 @@ TEST(StrFunc, CharacterFunctionsCountCharactersBytesFunctionsBytes) {
       {"CHR of a double-byte character", int_to_char, {l(0xB0A1)}, "\xB0\xA1"},
       // 啊啊 holds A1 B0 across its two characters: never reported.
       {"INSTRB only at character starts", strb_str_p2, {s("\xB0\xA1\xB0\xA1"), s("\xA1\xB0")}, "0", 'i'},
+      {"INSTR only at character starts", str_str_p2, {s("\xB0\xA1\xB0\xA1"), s("\xA1\xB0")}, "0", 'i'},
+      {"INSTR of a lone lead byte", str_str_p2, {s("\xB0\xA1"), s("\xB0")}, "0", 'i'},
+      {"INSTR after a false hit", str_str_p2, {s("\xB0\xA1\xB0\xA1\xA1\xB0"), s("\xA1\xB0")}, "3", 'i'},
   });
   run("latin1_swedish_ci", {
       {"ASCII of a single byte", char_ascii, {s("\xE9")}, "233", 'i'},
@@ -207,7 +210,8 @@ TEST(StrFunc, SearchAndReplace) {
       {"INSTR position 0", str_str_p3, {s("abc"), s("c"), i(0)}, "0", 'i'},
       {"INSTR beyond", str_str_p3, {s("abc"), s("c"), i(4)}, "0", 'i'},
       {"INSTR overlapping", str_str_p4, {s("aaaa"), s("aa"), i(1), i(2)}, "2", 'i'},
-      {"INSTR KMP fallback", str_str_p2, {s("aabaabaaab"), s("aaab")}, "7", 'i'},
+      {"INSTR by bytes", str_str_p2, {s("aabaabaaab"), s("aaab")}, "7", 'i'},
+      {"INSTR KMP fallback", str_str_p4, {s("aabaabaaab aaab"), s("aaab"), i(1), i(2)}, "12", 'i'},
       {"INSTR occurrence 0", str_str_p4, {s("a"), s("a"), i(1), i(0)}, "E578"},
       {"INSTRB not overlapping", strb_str_p4, {s("aaaa"), s("aa"), i(1), i(2)}, "3", 'i'},
       {"REPLACE ignores ASCII case", str_replace, {s("aXbxc"), s("x"), s("-")}, "a-b-c"},
