@@ -67,11 +67,7 @@ int64_t trunc_round(int64_t v, const QVVar* unit, bool round) {
   char text[64];
   tmp::cell_text(unit, text, 63);
   constexpr int64_t H = 3600000000LL, MI = 60000000, S = 1000000;
-  auto floor_to = [&](int64_t u) {
-    int64_t r = floor_mod(v, u);
-    int64_t base = v - r;
-    return round && r > u / 2 ? base + u : base;
-  };
+  auto floor_to = [&](int64_t u) { return tmp::floor_to_unit(v, u, round); };
   switch (text[0]) {
     case 'D': case 'd': return floor_to(USECS_PER_DAY);
     case 'H': case 'h': return floor_to(H);
@@ -212,9 +208,7 @@ void dt_next_day_s(QVVar* args, QVVar* result) {
 template <bool Round>
 void dt_day(QVVar* args, QVVar* result) {
   if (tmp::any_absent(args, 1, result)) return;
-  int64_t v = dt_of(args, 0);
-  int64_t r = floor_mod(v, USECS_PER_DAY);
-  var_set<int64_t>(result, v - r + (Round && r > USECS_PER_DAY / 2 ? USECS_PER_DAY : 0));
+  var_set<int64_t>(result, tmp::floor_to_unit(dt_of(args, 0), USECS_PER_DAY, Round));
 }
 template <bool Round>
 void dt_unit(QVVar* args, QVVar* result) {

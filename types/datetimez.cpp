@@ -128,9 +128,7 @@ void dtz_next_day_s(QVVar* args, QVVar* result) {
 template <bool Round>
 void dtz_day(QVVar* args, QVVar* result) {
   if (tmp::any_absent(args, 1, result)) return;
-  int64_t l = local_of(args, 0);
-  int64_t r = floor_mod(l, USECS_PER_DAY);
-  put_local(result, l - r + (Round && r > USECS_PER_DAY / 2 ? USECS_PER_DAY : 0), off_of(args, 0));
+  put_local(result, tmp::floor_to_unit(local_of(args, 0), USECS_PER_DAY, Round), off_of(args, 0));
 }
 template <bool Round>
 void dtz_unit(QVVar* args, QVVar* result) {

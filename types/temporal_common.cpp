@@ -115,6 +115,13 @@ int64_t days_to_usec(double days) {
   return static_cast<int64_t>(days * static_cast<double>(USECS_PER_DAY));
 }
 
+int64_t floor_to_unit(int64_t v, int64_t unit, bool round) {
+  int64_t r = floor_mod(v, unit);
+  int64_t base;
+  if (__builtin_sub_overflow(v, r, &base)) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  return round && r > unit / 2 ? add_usec(base, unit) : base;
+}
+
 int64_t add_usec(int64_t a, int64_t b) {
   int64_t r;
   if (__builtin_add_overflow(a, b, &r)) qv_raise(ERR_ERROR, ERR_DATA_LEN);

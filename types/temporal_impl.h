@@ -51,6 +51,9 @@ void check_calendar_usec(int64_t usec);
 // Whole microseconds of a DOUBLE number of days; 73 beyond +-36 500 000 days
 // or NaN.
 int64_t days_to_usec(double days);
+// v down to a multiple of unit (floor rule); with round, up to the next one
+// when the remainder is above half a unit. 73 when that leaves 64 bits.
+int64_t floor_to_unit(int64_t v, int64_t unit, bool round);
 // a + b and a - b; 73 when the 64-bit result overflows.
 int64_t add_usec(int64_t a, int64_t b);
 
