@@ -3,6 +3,8 @@
 // glibc gmtime_r + strftime and SQLite strftime) and parsing (str2tm + tm2dt
 // against glibc strptime + timegm and SQLite julianday). The SQLite cases
 // run one prepared statement per value, as a query over a column would.
+// Beside them the DATETIME wire text (the output routine in text mode) and
+// ADD_MONTHS against SQLite strftime and date(x, '+1 month').
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "net/dbc.h"
 #include "types/calendar.h"
+#include "types/temporal.h"
 #include "types/time_mask.h"
 #ifdef QV_HAVE_SQLITE
 #include <sqlite3.h>
@@ -100,6 +104,54 @@ void parse_glibc(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * ROWS);
 }
 
+// A connection whose send only counts the bytes.
+struct CountingConn {
+  DBC dbc{};
+  int64_t bytes = 0;
+  CountingConn() {
+    dbc.send = [](DBC* c, const void*, int n) {
+      reinterpret_cast<CountingConn*>(c)->bytes += n;
+      return n;
+    };
+    dbc.text_flag = true;
+  }
+};
+
+void output_qova(benchmark::State& state) {
+  const auto& v = values();
+  CountingConn conn;
+  QVVar cell{};
+  for (auto _ : state) {
+    for (int64_t x : v) {
+      var_set<int64_t>(&cell, x);
+      datetime_output(&cell, &conn.dbc);
+    }
+  }
+  benchmark::DoNotOptimize(conn.bytes);
+  state.SetItemsProcessed(state.iterations() * ROWS);
+}
+
+OpFn add_months_fn() {
+  for (int i = 0; i < datetime_mthd_count; ++i)
+    if (strcmp(datetime_mthds[i].name, "ADD_MONTHS") == 0) return datetime_mthds[i].fn;
+  return nullptr;
+}
+
+void add_months_qova(benchmark::State& state) {
+  const auto& v = values();
+  OpFn add = add_months_fn();
+  QVVar args[2] = {}, out{};
+  var_set<int32_t>(&args[1], 1);
+  for (auto _ : state) {
+    for (int64_t x : v) {
+      var_set<int64_t>(&args[0], x);
+      add(args, &out);
+      benchmark::DoNotOptimize(out.data.i8);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * ROWS);
+}
+
 #ifdef QV_HAVE_SQLITE
 // Runs one statement per value; bind fills its parameter.
 template <class Bind>
@@ -137,9 +189,23 @@ void parse_sqlite(benchmark::State& state) {
     sqlite3_bind_text(st, 1, t[i].data(), static_cast<int>(t[i].size()), SQLITE_STATIC);
   });
 }
+
+void output_sqlite(benchmark::State& state) {
+  const auto& v = values();
+  sqlite_each(state, "SELECT strftime('%Y-%m-%d %H:%M:%f', ?1, 'unixepoch')",
+              [&](sqlite3_stmt* st, int i) { sqlite3_bind_int64(st, 1, v[i] / 1000000); });
+}
+
+void add_months_sqlite(benchmark::State& state) {
+  const auto& v = values();
+  sqlite_each(state, "SELECT datetime(?1, 'unixepoch', '+1 month')",
+              [&](sqlite3_stmt* st, int i) { sqlite3_bind_int64(st, 1, v[i] / 1000000); });
+}
 #else
 void print_sqlite(benchmark::State& state) { state.SkipWithError("built without SQLite"); }
 void parse_sqlite(benchmark::State& state) { state.SkipWithError("built without SQLite"); }
+void output_sqlite(benchmark::State& state) { state.SkipWithError("built without SQLite"); }
+void add_months_sqlite(benchmark::State& state) { state.SkipWithError("built without SQLite"); }
 #endif
 
 }  // namespace
@@ -150,3 +216,7 @@ BENCHMARK(print_sqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(parse_qova)->Unit(benchmark::kMillisecond);
 BENCHMARK(parse_glibc)->Unit(benchmark::kMillisecond);
 BENCHMARK(parse_sqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(output_qova)->Unit(benchmark::kMillisecond);
+BENCHMARK(output_sqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(add_months_qova)->Unit(benchmark::kMillisecond);
+BENCHMARK(add_months_sqlite)->Unit(benchmark::kMillisecond);

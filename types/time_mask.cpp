@@ -78,10 +78,19 @@ struct Out {
     len += n;
     buf[len] = 0;
   }
-  void fmt(const char* f, long long v) {
-    char tmp[32];
-    int n = snprintf(tmp, sizeof tmp, f, v);
-    put(tmp, static_cast<size_t>(n));
+  // v in decimal, zero-padded to at least width digits (after a sign).
+  void num(long long v, int width) {
+    char tmp[24];
+    char* e = tmp + sizeof tmp;
+    char* p = e;
+    unsigned long long m = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+      *--p = static_cast<char>('0' + m % 10);
+      m /= 10;
+    } while (m);
+    while (e - p < width) *--p = '0';
+    if (v < 0) *--p = '-';
+    put(p, static_cast<size_t>(e - p));
   }
 };
 
@@ -175,22 +184,22 @@ int tm2str(const tagDateTime& tm, char* out, size_t out_size, const char* mask, 
         o.put(word, len);
         break;
       }
-      case TF_D: o.fmt("%lld", tm.wday + 1); break;
-      case TF_DD: o.fmt("%02lld", tm.day); break;
+      case TF_D: o.num(tm.wday + 1, 1); break;
+      case TF_DD: o.num(tm.day, 2); break;
       case TF_DDD:
-        o.fmt("%03lld", tm.month >= 1 && tm.month <= 12 ? day_of_year0(tm) + 1 : 0);
+        o.num(tm.month >= 1 && tm.month <= 12 ? day_of_year0(tm) + 1 : 0, 3);
         break;
-      case TF_HH: o.fmt("%02lld", hour > 12 ? hour - 12 : hour); break;
-      case TF_HH24: o.fmt("%02lld", hour); break;
+      case TF_HH: o.num(hour > 12 ? hour - 12 : hour, 2); break;
+      case TF_HH24: o.num(hour, 2); break;
       case TF_J: {
         int64_t y = tm.year;
-        o.fmt("%lld", (y - 1) * 365 + (y - 1) / 4 - (y - 1) / 100 + (y - 1) / 400 +
-                          day_of_year0(tm) + 1721426);
+        o.num((y - 1) * 365 + (y - 1) / 4 - (y - 1) / 100 + (y - 1) / 400 +
+                          day_of_year0(tm) + 1721426, 1);
         break;
       }
-      case TF_MI: o.fmt("%02lld", minute); break;
-      case TF_MM: o.fmt("%02lld", tm.month); break;
-      case TF_SS: o.fmt("%02lld", second); break;
+      case TF_MI: o.num(minute, 2); break;
+      case TF_MM: o.num(tm.month, 2); break;
+      case TF_SS: o.num(second, 2); break;
       case TF_SSS: case TF_SSSS: case TF_SSSSS: case TF_SSSSSS: case TF_SSSSSSS:
       case TF_SSSSSSSS: {
         char tmp[48];
@@ -205,9 +214,9 @@ int tm2str(const tagDateTime& tm, char* out, size_t out_size, const char* mask, 
           y = 1 - y;
           bc = true;
         }
-        if (code == TF_YY) o.fmt("%02lld", y % 100);
-        else if (code == TF_YYY) o.fmt("%03lld", y % 1000);
-        else o.fmt("%04lld", y);
+        if (code == TF_YY) o.num(y % 100, 2);
+        else if (code == TF_YYY) o.num(y % 1000, 3);
+        else o.num(y, 4);
         break;
       }
       case TF_LITERAL: o.put(lit, strlen(lit)); break;
