@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "server/mem.h"
 #include "server/thd.h"
 #include "text/charset.h"
 #include "types/qvvar.h"
 #include "types/str_func.h"
+#include "types/ttype.h"
 
 #ifdef QV_HAVE_SQLITE
 #include <sqlite3.h>
