@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,6 +278,26 @@ bool pwrite_all(int fd, const uint8_t* buf, size_t n, off_t pos) {
   return true;
 }
 
+// pwrite_all over iovecs; iov is consumed.
+bool pwritev_all(int fd, iovec* iov, int n, off_t pos) {
+  while (n > 0) {
+    ssize_t r = qv_pwritev(fd, iov, n, pos);
+    if (r <= 0) {
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) errno = EIO;
+      return false;
+    }
+    pos += r;
+    size_t left = static_cast<size_t>(r);
+    for (; n > 0 && left >= iov->iov_len; ++iov, --n) left -= iov->iov_len;
+    if (n > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
 // Loads buffer `number` from the live file, or from the archive of an older
 // file; zeros when no file can supply it. REQUIRES: no lock.
 void load_xbuff(XBuff* b) {
@@ -434,9 +455,11 @@ void switch_file(int64_t file_no) {
   make_arch_thd();
 }
 
-// Writes [from, to) from the write list. Returns false after a failure.
-// Writer only.
+// Writes [from, to) from the write list, each run of buffers that lies in
+// one file in one call: a write-through file then pays one synchronous write
+// per cycle, not one per buffer. Returns false after a failure. Writer only.
 bool write_range(uint64_t from, uint64_t to, bool through) {
+  constexpr int kMaxRun = 256;
   uint64_t end = to;
   if (through) {
     uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -448,25 +471,44 @@ bool write_range(uint64_t from, uint64_t to, bool through) {
   pthread_mutex_unlock(&x_buff_lock);
   uint64_t pos = from;
   while (pos < end && b != &xwrt_list) {
-    uint64_t bstart = b->number << XBUFF_SHIFT, bend = bstart + XBUFF_SIZE;
-    uint64_t piece_end = std::min(end, bend);
     int64_t file_no = static_cast<int64_t>(pos / x_file_size);
-    uint64_t off = pos % x_file_size;
+    uint64_t stop = std::min(end, static_cast<uint64_t>(file_no + 1) * x_file_size);
+    iovec iov[kMaxRun];
+    XBuff* run[kMaxRun];
+    int n = 0;
+    uint64_t p = pos;
+    XBuff* next = b;
+    bool keep_last = false;  // the run's last buffer stays at the head
+    pthread_mutex_lock(&x_buff_lock);
+    while (p < stop && next != &xwrt_list && n < kMaxRun) {
+      uint64_t bstart = next->number << XBUFF_SHIFT, bend = bstart + XBUFF_SIZE;
+      uint64_t piece_end = std::min(stop, bend);
+      iov[n] = iovec{next->data + (p - bstart), piece_end - p};
+      run[n++] = next;
+      p = piece_end;
+      next = next->next;
+      // A page-rounded write that reached the buffer end while registration
+      // is still filling it keeps the buffer at the head.
+      if (piece_end < bend || to < bend) {
+        keep_last = true;
+        break;
+      }
+    }
+    pthread_mutex_unlock(&x_buff_lock);
     int fd = xlog_hfile[file_no & 1];
-    if (fd < 0 || !pwrite_all(fd, b->data + (pos - bstart), piece_end - pos, static_cast<off_t>(off))) {
+    if (fd < 0 || !pwritev_all(fd, iov, n, static_cast<off_t>(pos % x_file_size))) {
       redo_io_failed(fd < 0 ? EBADF : errno, file_no, pos);
       return false;
     }
-    if (piece_end % x_file_size == 0) switch_file(file_no);
-    pos = piece_end;
-    // A page-rounded write that reached the buffer end while registration is
-    // still filling it keeps the buffer at the head.
-    if (piece_end < bend || to < bend) break;
+    if (p % x_file_size == 0) switch_file(file_no);
+    pos = p;
     pthread_mutex_lock(&x_buff_lock);
-    XBuff* next = b->next;
-    list_unlink(b);
-    release_xbuff(b);
+    for (int i = 0; i < n - (keep_last ? 1 : 0); ++i) {
+      list_unlink(run[i]);
+      release_xbuff(run[i]);
+    }
     pthread_mutex_unlock(&x_buff_lock);
+    if (keep_last) break;
     b = next;
   }
   return true;
