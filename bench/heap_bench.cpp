@@ -1,7 +1,11 @@
 // Rows inserted per second into one heap table through insert_heap_table:
 // one thread and 8 threads, each thread in its own transaction committed
 // (and its commit flushed to the redo files) every N rows; beside it SQLite
-// inserting the same rows in one transaction, in the same run. Both databases
+// inserting the same rows with the same durability (synchronous=FULL, its
+// default journal and WAL) and the same transaction sizes, in the same run.
+// The database runs on the server's default settings (redo buffer, redo
+// files written through, buffer groups, lock table); the buffer cache is
+// sized to hold the table so that no case measures evictions. Both databases
 // live in a fresh folder under the working directory (not /tmp, which may
 // live in memory), removed at exit.
 #include <benchmark/benchmark.h>
@@ -79,8 +83,11 @@ void init_once() {
     NodeDbKind kind;
     kind.heap = true;
     kind.buffer_mb = 2048;
-    kind.redo_mb = 128;
+    kind.redo_mb = 500;
     kind.lock_table = 8192;
+    kind.groups = 32;
+    kind.redo_buff_mb = 32;
+    kind.redo_dsync = true;
     try {
       recover_node_db(open_node_db(bench_dir, kind), kind);
       begin_trans(false);
@@ -172,17 +179,20 @@ BENCHMARK(BM_HeapInsert)->ArgName("rows_per_commit")->Arg(1000)->Threads(1)->Thr
 // The same transaction size as the SQLite case, one thread.
 BENCHMARK(BM_HeapInsert)->ArgName("rows_per_commit")->Arg(100000)->UseRealTime()->MinTime(2.0);
 
-// One iteration: N of the same rows inserted into SQLite in one transaction
-// (default journal and synchronous settings, so the commit reaches the disk).
+// One iteration: N of the same rows inserted into SQLite in one transaction,
+// synchronous=FULL so that each commit reaches the disk; journal mode from
+// the second argument (0 its default rollback journal, 1 WAL).
 void BM_SqliteInsert(benchmark::State& state) {
 #ifdef QV_HAVE_SQLITE
   init_once();
   const int64_t n = state.range(0);
+  const bool wal = state.range(1) != 0;
   sqlite3* db = nullptr;
-  std::string path = bench_dir + "/sqlite.db";
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
-      sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t(k INTEGER, v VARCHAR(40))", nullptr, nullptr, nullptr) !=
-          SQLITE_OK) {
+  std::string path = bench_dir + (wal ? "/sqlite_wal.db" : "/sqlite.db");
+  const char* setup = wal ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                            "CREATE TABLE IF NOT EXISTS t(k INTEGER, v VARCHAR(40))"
+                          : "PRAGMA synchronous=FULL; CREATE TABLE IF NOT EXISTS t(k INTEGER, v VARCHAR(40))";
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
     state.SkipWithError(db ? sqlite3_errmsg(db) : "sqlite3_open failed");
     sqlite3_close(db);
     return;
@@ -190,7 +200,7 @@ void BM_SqliteInsert(benchmark::State& state) {
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr);
   char value[kValueLen + 1];
-  int64_t k = 0;
+  static int64_t k = 0;
   bool ok = ins != nullptr;
   for (auto _ : state) {
     if (!ok) break;
@@ -212,6 +222,10 @@ void BM_SqliteInsert(benchmark::State& state) {
   state.SkipWithError("built without SQLite (libsqlite3-dev missing)");
 #endif
 }
-BENCHMARK(BM_SqliteInsert)->ArgName("rows_per_commit")->Arg(100000)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SqliteInsert)
+    ->ArgNames({"rows_per_commit", "wal"})
+    ->ArgsProduct({{1000, 100000}, {0, 1}})
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace
