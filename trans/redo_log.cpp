@@ -7,6 +7,7 @@
 #include "trans/redo_log.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -84,6 +85,7 @@ XBuff xwrt_list;             // sentinel: buffers not completely written, stream
 XBuff* free_xbufs;           // descriptors without data, through next
 ThdLink free_waiters;        // threads waiting for a data buffer (WAIT_XBUFF)
 ThdLink xwrt_waiters;        // threads waiting for the writer
+int32_t xwrt_waiter_n;       // threads on xwrt_waiters; written under x_buff_lock
 MemLink commit_queue;        // TransCtl::commit_link, remote commits
 // Registration's current buffer: guarded by x_reg_lock.
 XBuff* curr_xbuff;
@@ -112,6 +114,12 @@ void thd_unlink(ThdLink* l) {
 }
 Thd* thd_of(ThdLink* l) {
   return reinterpret_cast<Thd*>(reinterpret_cast<char*>(l) - offsetof(Thd, waiter_link));
+}
+
+int64_t mono_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
 // REQUIRES: x_buff_lock. The waker's side of every wait on the log.
@@ -557,6 +565,7 @@ void init_redo_mgr() {
   pool_descs = static_cast<XBuff*>(mc_alloc0(g_mem, sizeof(XBuff) * xbuff_num));
   thd_list_init(&free_waiters);
   thd_list_init(&xwrt_waiters);
+  xwrt_waiter_n = 0;
   commit_queue.next = commit_queue.prev = &commit_queue;
   reset_pool();
   curr_arch_hfile = -1;
@@ -653,6 +662,7 @@ void wait_xlog_written(uint64_t target, int16_t code, bool reg_held) {
       qv_raise(ERR_SYSEX, ERR_REDO_WRITE);
     }
     pthread_mutex_lock(&x_buff_lock);
+    __atomic_store_n(&xwrt_waiter_n, xwrt_waiter_n + 1, __ATOMIC_RELAXED);
     sleep_on(&xwrt_waiters, code, reg_held);
     reg_held = false;
     sem_post(&x_sema);
@@ -727,12 +737,27 @@ void* read_x(int dir, uint64_t& pos) {
 void xlog_wrt_daem(Thd*) {
   xthd_state |= 1;
   int stop_cycles = 0;
+  int32_t last_group = 0;      // waiters the last cycle woke
+  int64_t last_write_ns = 0;   // time of the last cycle's write and sync
   for (;;) {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     ts.tv_nsec += 10 * 1000 * 1000;
     if (ts.tv_nsec >= 1000000000) ts.tv_sec++, ts.tv_nsec -= 1000000000;
     while (sem_timedwait(&x_sema, &ts) != 0 && errno == EINTR) {
+    }
+    // Group commit: the committers the last write woke come back within
+    // microseconds. While fewer than that group wait, the write waits for
+    // them, at most half the last write's time, so that a group is
+    // not cut after its first member. One committer never waits.
+    if (last_group > 1) {
+      int64_t until = mono_ns() + std::min<int64_t>(last_write_ns / 2, 2000000);
+      while (__atomic_load_n(&xwrt_waiter_n, __ATOMIC_RELAXED) < last_group && mono_ns() < until) sched_yield();
+    }
+    // Every waiter posts once; the posts of those about to be taken are
+    // spent here, so the next cycle starts on a waiter this one misses.
+    // A waiter joins the list before it posts, so none is lost.
+    while (sem_trywait(&x_sema) == 0) {
     }
     ThdLink waiters;
     MemLink commits;
@@ -745,6 +770,8 @@ void xlog_wrt_daem(Thd*) {
       waiters.next->prev = waiters.prev->next = &waiters;
       thd_list_init(&xwrt_waiters);
     }
+    last_group = xwrt_waiter_n;
+    __atomic_store_n(&xwrt_waiter_n, 0, __ATOMIC_RELAXED);
     if (commit_queue.next != &commit_queue) {
       commits.next = commit_queue.next;
       commits.prev = commit_queue.prev;
@@ -757,6 +784,7 @@ void xlog_wrt_daem(Thd*) {
     uint64_t from = xlog_wrt_pos;
     bool ok = xlog_io_err.load() == 0;
     if (ok && snap > from) {
+      int64_t started = mono_ns();
       // Page-rounded writes only where the files were opened for
       // synchronous data writes; otherwise each cycle syncs.
       bool through = g_redo_write_through && (g_redofile_flag & O_DSYNC);
@@ -766,6 +794,7 @@ void xlog_wrt_daem(Thd*) {
         ok = sync_file(f0, from) && (f1 == f0 || sync_file(f1, snap));
       }
       if (ok) xlog_wrt_pos = snap;
+      last_write_ns = mono_ns() - started;
     }
     check_barrier();
 
