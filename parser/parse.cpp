@@ -6,10 +6,13 @@
 
 #include <cstring>
 
-#include "parser/list.h"
+#include "server/list.h"
 #include "parser/scanner.h"
 #include "server/error.h"
 #include "server/thd.h"
+#include "parser/type_alias.h"
+
+const char* (*g_type_alias)(const char* name) = nullptr;
 
 namespace {
 

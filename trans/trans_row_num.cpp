@@ -1,5 +1,6 @@
 // Per-store row counts of a transaction: the heap layer's counting calls and
 // the by-level arrays.
+#include "trans/tx.h"
 #include "trans/trans_row_num.h"
 
 #include <cstring>
@@ -30,7 +31,7 @@ void fold_row_nums(TransCtl* ctl) {
   }
 }
 
-void trans_count_rows(TransCtl* ctl, Store* s, int inserts, int deletes) {
+void tx::trans_count_rows(TransCtl* ctl, Store* s, int inserts, int deletes) {
   TransRowNum* e = ctl->row_nums;
   while (e && e->store != s) e = e->next;
   if (!e) {
@@ -43,7 +44,7 @@ void trans_count_rows(TransCtl* ctl, Store* s, int inserts, int deletes) {
   e->del_pending += deletes;
 }
 
-int trans_row_delta(const TransCtl* ctl, const Store* s) {
+int tx::trans_row_delta(const TransCtl* ctl, const Store* s) {
   for (const TransRowNum* e = ctl->row_nums; e; e = e->next) {
     if (e->store != s) continue;
     int d = e->ins_pending - e->del_pending;

@@ -1,6 +1,7 @@
 // Undo items in undo blocks: writing whole or in type-100 pieces, the chain of
 // blocks of a log, reading items back whole, the applier table, and the walks
 // that roll back a command, up to a savepoint or a whole transaction.
+#include "trans/tx.h"
 #include "trans/undo_log.h"
 
 #include <algorithm>
@@ -371,7 +372,7 @@ uint64_t get_last_undo_pos(int space, int blk, uint64_t tid) {
   return r;
 }
 
-void set_undo_applier(int type, UndoApply fn) {
+void tx::set_undo_applier(int type, UndoApply fn) {
   if (type >= 0 && type < XT_TYPE_NUM) undo_appliers[type] = fn;
 }
 
@@ -490,7 +491,7 @@ int redo_undo_blk_link(XItem* rec) {
   return 1;
 }
 
-uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len) { return write_trans_undo(ctl, item, len); }
+uint64_t tx::write_heap_undo(TransCtl* ctl, void* item, uint32_t len) { return write_trans_undo(ctl, item, len); }
 
 // ---- Delayed dropping and recovery.
 

@@ -10,7 +10,7 @@
 #include <climits>
 #include <initializer_list>
 
-#include "parser/list.h"
+#include "server/list.h"
 #include "types/char_type.h"
 #include "types/int_types.h"
 #include "types/integer.h"

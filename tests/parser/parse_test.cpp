@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "parser/list.h"
+#include "server/list.h"
 #include "parser/node.h"
 #include "parser/parse.h"
 #include "server/error.h"
