@@ -3,7 +3,6 @@
 // order, conversions queued at the head, timed and untimed waits on the
 // thread's semaphore, waits for a release, and the abort of a waiting thread.
 // Items and owners are recycled through capped free lists.
-#include "trans/tx.h"
 #include "trans/lock_mgr.h"
 
 #include <errno.h>
@@ -20,6 +19,7 @@
 #include "trans/trans_ctl.h"
 #include "trans/trans_deps.h"
 #include "trans/transaction.h"
+#include "trans/tx.h"
 
 ThdLink lock_wait_list = {&lock_wait_list, &lock_wait_list};
 int32_t lock_wait_n = 0;

@@ -1,6 +1,5 @@
 // Per-store row counts of a transaction: the heap layer's counting calls and
 // the by-level arrays.
-#include "trans/tx.h"
 #include "trans/trans_row_num.h"
 
 #include <cstring>
@@ -8,6 +7,7 @@
 #include "server/mem.h"
 #include "storage/heap_deps.h"
 #include "trans/trans_ctl.h"
+#include "trans/tx.h"
 
 int32_t& row_num_at(TransCtl* ctl, int32_t*& arr, int32_t& cap, int level) {
   if (level >= cap) {

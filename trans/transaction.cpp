@@ -4,7 +4,6 @@
 // transaction and the SYS_TRANS rows. A snapshot is copied while
 // trans_act_lock is held, so no transaction ends between taking the oldest id
 // and copying the bits.
-#include "trans/tx.h"
 #include "trans/transaction.h"
 
 #include <sys/time.h>
@@ -22,6 +21,7 @@
 #include "trans/lock_mgr.h"
 #include "trans/redo_item.h"
 #include "trans/trans_deps.h"
+#include "trans/tx.h"
 
 int32_t act_trans_num = 0;
 uint64_t min_act_trans_id = 0;

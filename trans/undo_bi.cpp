@@ -4,7 +4,6 @@
 // restore they share with nobody else. Each step restores the version the way
 // the undo appliers restore the stored row, so the image returned is exactly
 // the row as it stood then.
-#include "trans/tx.h"
 #include "trans/undo_bi.h"
 
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "server/thd.h"
 #include "storage/row_image.h"
 #include "trans/transaction.h"
+#include "trans/tx.h"
 #include "trans/undo_log.h"
 #include "types/qvvar.h"
 

@@ -1,7 +1,6 @@
 // Undo items in undo blocks: writing whole or in type-100 pieces, the chain of
 // blocks of a log, reading items back whole, the applier table, and the walks
 // that roll back a command, up to a savepoint or a whole transaction.
-#include "trans/tx.h"
 #include "trans/undo_log.h"
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "trans/redo_log.h"
 #include "trans/repair.h"
 #include "trans/trans_ctl.h"
+#include "trans/tx.h"
 #include "trans/undo_space.h"
 #include "storage/heap_deps.h"
 
