@@ -20,7 +20,7 @@ size_t text_len(const char* text, int len) {
 }  // namespace
 
 size_t strconv_into(const CharSet* from, const CharSet* to, const char* s, size_t n, char* out,
-               size_t cap) {
+                    size_t cap) {
   const char* se = s + n;
   char* o = out;
   char* oe = out + cap - 2;
