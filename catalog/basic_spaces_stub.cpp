@@ -2,12 +2,12 @@
 // new database, so that the server opens a database before the catalog
 // lands: the global system spaces of this node's master groups, LSYS1, then the configured number of data and temporary spaces with
 // their default files and sizes. Undo spaces are the undo manager's.
-// Weak: the catalog's definition replaces it.
 #include <cstdio>
 
-#include "cluster/local_cluster.h"
+#include "storage/remote_call.h"
 #include "server/config.h"
 #include "storage/datafile.h"
+#include "catalog/stand_ins.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
@@ -20,7 +20,7 @@ void create_one(const char* name, const char* path, int kind, int64_t size, int6
 }
 }  // namespace
 
-__attribute__((weak)) void create_basic_tablespaces() {
+void stand_in_create_basic_tablespaces() {
   check_db_dir("/CATA");
   // The global system spaces of this node's master groups take ids 1..G.
   char gname[32], gpath[64];

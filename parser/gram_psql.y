@@ -23,15 +23,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "catalog/type_alias.h"
+#include "parser/type_alias.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
-#include "parser/list.h"
+#include "server/list.h"
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
 #include "parser/scan_charset.h"
 #include "parser/scanner.h"
-#include "query/ident_names.h"
+#include "parser/ident_names.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"

@@ -6,13 +6,16 @@
 
 #include <cstring>
 
-#include "net/dbc.h"
-#include "parser/list.h"
 #include "parser/scanner.h"
+#include "parser/type_alias.h"
 #include "server/config.h"
+#include "server/dbc.h"
 #include "server/error.h"
+#include "server/list.h"
 #include "server/thd.h"
 #include "text/charset.h"
+
+const char* (*g_type_alias)(const char* name) = nullptr;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "net/dbc.h"
+#include "server/dbc.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/thd.h"

@@ -17,13 +17,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "pl/proc_env.h"
 #include "server/boot.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
-#include "text/charset.h"
-#include "trans/trans_ctl.h"
+#include "server/proc_env.h"
 
 pthread_key_t _curr_thd_key, _idle_fiber_key, _curr_lwt_key, _last_lwt_key;
 ThdLink thd_list = {&thd_list, &thd_list};
@@ -81,7 +79,7 @@ void free_interp_stacks(Thd* thd) {
 
 // Everything the entry built, in reverse; safe on a partly built context.
 void take_down(Thd* thd) {
-  if (thd->own_trans) give_back_trans_ctl(thd->own_trans);
+  if (thd->own_trans) g_thd_hooks.give_back_trans(thd->own_trans);
   pthread_mutex_lock(&thd_que_lock);
   if (thd->thd_link.next) {
     thd->thd_link.prev->next = thd->thd_link.next;
@@ -100,7 +98,7 @@ void build(Thd* thd) {
   take_thd_trans(thd);
   init_bin_mem(&thd->thd_mem, kServiceChunk, false, nullptr);
   thd->cur_mem = &thd->thd_mem.head;
-  thd->cset = qv_charset_utf8_general_ci;
+  thd->cset = g_thd_hooks.text_cset;
   pthread_detach(pthread_self());
   block_stop_signals();
   thd->call_stack = mc_alloc0(g_mem, (uint64_t(g_max_call_level) + 10) * 168);
@@ -201,11 +199,13 @@ void init_spins() {
   }
 }
 
-void take_thd_trans(Thd* thd) {
-  TransCtl* ctl = take_trans_ctl();
-  thd->own_trans = thd->curr_trans = ctl;
-  link_head(&ctl->thd_list, &thd->trans_link);
-}
+ThdHooks g_thd_hooks;
+
+int32_t g_max_call_level = 128;
+int32_t g_max_except_level = 128;
+int32_t g_func_stack_size = 1024;
+
+void take_thd_trans(Thd* thd) { g_thd_hooks.take_trans(thd); }
 
 void link_thd(Thd* thd) {
   pthread_mutex_lock(&thd_que_lock);

@@ -25,8 +25,20 @@ extern pthread_mutex_t __op_mutex1[128];
 extern pthread_mutex_t __op_mutex2[128];
 void init_spins();
 
-// Gives a thread its own transaction context from the pool and links it into
-// the context's thread list. May raise error 64.
+// What a new thread gets from the folders above the runtime; filled by their
+// register functions before any thread starts, read without a lock.
+struct CharSet;
+struct ThdHooks {
+  // Gives thd its own transaction context from the pool and links it into the
+  // context's thread list (trans/). May raise error 64.
+  void (*take_trans)(Thd* thd);
+  // Puts a thread's own context back into the pool at its end (trans/).
+  void (*give_back_trans)(TransCtl* ctl);
+  CharSet* text_cset;  // charset of a new thread's text (text/)
+};
+extern ThdHooks g_thd_hooks;
+
+// Gives a thread its own transaction context (g_thd_hooks.take_trans).
 void take_thd_trans(Thd* thd);
 // Links a built context into thd_list (takes thd_que_lock).
 void link_thd(Thd* thd);

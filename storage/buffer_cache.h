@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "server/thd.h"
-#include "trans/lock_mode.h"
+#include "storage/lock_mode.h"
 
 struct Block;
 

@@ -1,10 +1,10 @@
 // Start-up and shutdown of the storage layer's database state.
 #include "storage/db_open.h"
 
-#include "trans/redo_ctl.h"
-#include "trans/redo_log.h"
+#include "storage/redo_ctl.h"
+#include "storage/wal.h"
 
-#include "cluster/local_cluster.h"
+#include "storage/remote_call.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "storage/ctl_file.h"
@@ -15,7 +15,7 @@
 #include "storage/space_mgr.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
-#include "trans/transaction.h"
+#include "storage/trans_hooks.h"
 
 namespace {
 int32_t loaded_run_state = -1;

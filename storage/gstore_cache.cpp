@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cluster/local_cluster.h"
+#include "storage/remote_call.h"
 #include "server/boot.h"
 #include "server/config.h"
 #include "server/error.h"
@@ -27,10 +27,8 @@
 #include "storage/heap_deps.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
-#include "trans/redo_item.h"
-#include "trans/trans_ctl.h"
-#include "trans/transaction.h"
-#include "trans/undo_log.h"
+#include "storage/wal.h"
+#include "storage/trans_hooks.h"
 
 pthread_mutex_t nid_sel_spin = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t dup_task_spin = PTHREAD_MUTEX_INITIALIZER;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "cluster/local_cluster.h"
+#include "storage/remote_call.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -22,9 +22,9 @@
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
-#include "trans/lock_mgr.h"
-#include "trans/lock_mode.h"
-#include "trans/redo_item.h"
+#include "storage/trans_hooks.h"
+#include "storage/lock_mode.h"
+#include "storage/wal.h"
 
 bool have_err_no_space = false;
 

@@ -23,8 +23,7 @@
 #include "storage/heap_pieces.h"
 #include "storage/row_image.h"
 #include "storage/space.h"
-#include "trans/lock_mgr.h"
-#include "trans/transaction.h"
+#include "storage/trans_hooks.h"
 #include "types/value_obj.h"
 
 int IS_CYCLE_FNO = 5, CACHE_VAL_FNO = 7, CURR_VAL_FNO = 8, MAX_VAL_FNO = 9, MIN_VAL_FNO = 10, STEP_VAL_FNO = 11;
@@ -271,7 +270,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
     bytes = padded.data();
   }
   TransCtl* ctl = curr_trans();
-  row_set_writer(reinterpret_cast<Row*>(bytes), ctl->id);
+  row_set_writer(reinterpret_cast<Row*>(bytes), trans_id(ctl));
   if (bytes != row_bytes(row)) memcpy(row_bytes(row), bytes, ROW_PREFIX);
   rid.aux = 0;
   uint32_t no = store_number(s);
@@ -560,10 +559,10 @@ int update_in_place(Store* s, int16_t blk, Buffer* b, int16_t slot, Row* row, co
     sync_heap_update(s, blk, slot, rec, flags);
     int64_t undo = -1;
     if (!(flags & HEAP_NO_UNDO))
-      undo = static_cast<int64_t>(undo_reg_part_update(local_pos(s, blk, slot), row, rec, ctl->cmd_no));
+      undo = static_cast<int64_t>(undo_reg_part_update(local_pos(s, blk, slot), row, rec, trans_cmd_no(ctl)));
     row_set_undo_pos(row, undo);
     uint64_t lsn = stamp_lsn(s, b);
-    if (!store_is_temp(s)) b->lsn = xlog_reg_part_update(lsn, ctl->id, ctl->cmd_no, no, blk, slot, undo, rec);
+    if (!store_is_temp(s)) b->lsn = xlog_reg_part_update(lsn, trans_id(ctl), trans_cmd_no(ctl), no, blk, slot, undo, rec);
   }
   SRow* img = row_srow(row);
   uint8_t* nulls = srow_bytes(img) + 2;
@@ -581,7 +580,7 @@ int update_in_place(Store* s, int16_t blk, Buffer* b, int16_t slot, Row* row, co
       nulls[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
     }
   }
-  row_set_writer(row, ctl->id);
+  row_set_writer(row, trans_id(ctl));
   release_dirty(b);
   return 0;
 }
@@ -617,10 +616,10 @@ int update_heap_row(Store* s, int16_t blk, int16_t slot, const Record* rec, int 
     work = complete_from_image(rec, cur_copy);
     fresh = make_heap_row(mem, work);
     TransCtl* ctl = curr_trans();
-    row_set_writer(fresh, ctl->id);
+    row_set_writer(fresh, trans_id(ctl));
     int64_t undo = -1;
     if (!(flags & HEAP_NO_UNDO))
-      undo = static_cast<int64_t>(undo_reg_heap_replace(local_pos(s, blk, slot), cur_copy, cur_len, ctl->cmd_no));
+      undo = static_cast<int64_t>(undo_reg_heap_replace(local_pos(s, blk, slot), cur_copy, cur_len, trans_cmd_no(ctl)));
     row_set_undo_pos(fresh, undo);
     int rc = replace_heap_row(s, blk, b, slot, fresh, flags, true);
     if (b) release_dirty(b);
@@ -650,8 +649,8 @@ int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
     SRow* img = row_srow(row);
     if (srow_head(img) & SROW_DELETED) {
       reg_sys_trace("DelErr", "delete heap row(sto:%d,blk:%d,row:%d) error tid1=%ld,lid1=%d,tid2=%ld,lid2=%d",
-                    no, blk, slot, static_cast<long>(row_writer(row)), row_lock_id(row), static_cast<long>(ctl->id),
-                    static_cast<int>(ctl->id & 0xFFFFFF));
+                    no, blk, slot, static_cast<long>(row_writer(row)), row_lock_id(row), static_cast<long>(trans_id(ctl)),
+                    static_cast<int>(trans_id(ctl) & 0xFFFFFF));
       release_dirty(b);
       return ERR_NOT_FOUND;
     }
@@ -675,13 +674,13 @@ int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
         r.put<uint32_t>(16, no);
         r.put<int16_t>(20, blk);
         r.put<int16_t>(22, slot);
-        r.put<uint64_t>(24, ctl->id);
-        r.put<uint32_t>(32, ctl->cmd_no);
+        r.put<uint64_t>(24, trans_id(ctl));
+        r.put<uint32_t>(32, trans_cmd_no(ctl));
         b->lsn = reg_redo_item(r.get(), 36);
       }
     }
     row_set_undo_pos(row, undo);
-    row_set_writer(row, ctl->id);
+    row_set_writer(row, trans_id(ctl));
     srow_set_head(img, srow_head(img) | SROW_DELETED);
   } catch (...) {
     release_dirty(b);
@@ -771,8 +770,7 @@ namespace {
 class ImportStoreLock {
  public:
   explicit ImportStoreLock(uint32_t no) : id_(make_lock_id(LK_STORE1, no)) {
-    LockOwner* o = trans_get_owner(id_);
-    prev_ = o ? o->mode : LOCK_NONE;
+    prev_ = trans_held_mode(id_);
     lock(id_, LOCK_X, -1);
   }
   ~ImportStoreLock() {

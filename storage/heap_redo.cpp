@@ -20,8 +20,8 @@
 #include "server/mutex_guard.h"
 #include "storage/space.h"
 #include "storage/store.h"
-#include "trans/redo_item.h"
-#include "trans/undo_log.h"
+#include "storage/wal.h"
+#include "storage/trans_hooks.h"
 
 namespace {
 

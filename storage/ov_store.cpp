@@ -22,7 +22,7 @@
 #include "storage/heap_block.h"
 #include "storage/space.h"
 #include "storage/store.h"
-#include "trans/redo_item.h"
+#include "storage/wal.h"
 #include "types/type_err.h"
 
 namespace {

@@ -20,10 +20,8 @@
 #include "storage/row_image.h"
 #include "storage/space.h"
 #include "storage/store.h"
-#include "trans/lock_mgr.h"
-#include "trans/lock_mode.h"
-#include "trans/transaction.h"
-#include "trans/undo_bi.h"
+#include "storage/trans_hooks.h"
+#include "storage/lock_mode.h"
 #include "types/ttype.h"
 
 
@@ -142,7 +140,7 @@ enum class Probe { Unique, Foreign };
 
 int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key, const int* cols, Probe kind) {
   const TransCtl* me = reader();
-  uint64_t self = me ? me->id : 0;
+  uint64_t self = me ? trans_id(me) : 0;
   int count = 0, waits = 0;
   bool stop_next = false;
   MemCtx* mem = curr_mem();

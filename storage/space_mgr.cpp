@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cluster/local_cluster.h"
+#include "storage/remote_call.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"

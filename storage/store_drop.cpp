@@ -10,7 +10,7 @@
 
 #include "server/config.h"
 #include "server/log.h"
-#include "server/runtime_thds.h"
+#include "server/clock.h"
 #include "storage/ov_store.h"
 #include "storage/space.h"
 #include "storage/store.h"

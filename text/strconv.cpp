@@ -11,7 +11,6 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "text/charset.h"
-#include "types/qvvar.h"
 
 namespace {
 
@@ -40,8 +39,10 @@ bool ascii_same(const CharSet* cs) {
 // Converts into [out, out + cap - 2) and writes the two zero bytes. Between
 // two charsets that both keep ASCII as is, runs of ASCII bytes are copied
 // without decoding, eight at a time where the room allows.
-size_t convert(const CharSet* from, const CharSet* to, const char* s, size_t n, char* out,
-               size_t cap) {
+}  // namespace
+
+size_t strconv_into(const CharSet* from, const CharSet* to, const char* s, size_t n, char* out,
+                    size_t cap) {
   const char* se = s + n;
   char* o = out;
   char* oe = out + cap - 2;
@@ -75,22 +76,11 @@ size_t convert(const CharSet* from, const CharSet* to, const char* s, size_t n, 
   return o - out;
 }
 
-// The output area for n bytes, refused when it cannot be described by an int.
-size_t checked_area(const CharSet* from, const CharSet* to, size_t n) {
+size_t strconv_checked_area(const CharSet* from, const CharSet* to, size_t n) {
   uint64_t area = strconv_area(from, to, n);
   if (area > INT32_MAX) raise_mem_err(64);
   return static_cast<size_t>(area);
 }
-
-// Error and notice texts are UTF-8; they reach the client in its own set.
-char* err_text_to(const CharSet* to, const char* text, int len, int* out_len) {
-  *out_len = len;
-  if (to->cset == qv_charset_utf8_general_ci->cset) return const_cast<char*>(text);
-  return strconv(curr_mem(), qv_charset_utf8_general_ci, to, text, len, out_len);
-}
-[[maybe_unused]] const bool err_conv_installed = (g_err_text_conv = err_text_to, true);
-
-}  // namespace
 
 uint64_t strconv_area(const CharSet* from, const CharSet* to, uint64_t n) {
   uint64_t minb = from->min_bytes ? from->min_bytes : 1;
@@ -108,9 +98,9 @@ char* strconv(MemCtx* ctx, const CharSet* from, const CharSet* to, const char* t
     out[n] = out[n + 1] = 0;
     written = n;
   } else {
-    size_t area = checked_area(from, to, n);
+    size_t area = strconv_checked_area(from, to, n);
     out = static_cast<char*>(mc_alloc(ctx, area));
-    written = convert(from, to, text, n, out, area);
+    written = strconv_into(from, to, text, n, out, area);
   }
   if (out_len) *out_len = static_cast<int>(written);
   return out;
@@ -127,51 +117,13 @@ char* strconv(const CharSet* from, const CharSet* to, const char* text, int len,
     out[n] = out[n + 1] = 0;
     return out;
   }
-  size_t area = checked_area(from, to, n);
+  size_t area = strconv_checked_area(from, to, n);
   char* out = buf && size > 0 && static_cast<size_t>(size) >= area
                   ? buf
                   : static_cast<char*>(mc_alloc(curr_mem(), area));
-  size_t written = convert(from, to, text, n, out, area);
+  size_t written = strconv_into(from, to, text, n, out, area);
   if (out_len) *out_len = static_cast<int>(written);
   return out;
-}
-
-void strconv(const CharSet* from, const CharSet* to, const char* text, int len, QVVar* cell) {
-  if (!text) {
-    var_set_absent(cell);
-    return;
-  }
-  size_t n = text_len(text, len);
-  if (from == to) {
-    if (n > VAR_MAX_LEN) var_reserve(cell, VAR_MAX_LEN + 1);  // raises 73, cell unchanged
-    var_write(cell, text, static_cast<uint32_t>(n));
-    return;
-  }
-  size_t area = checked_area(from, to, n);
-  if (area > VAR_MAX_LEN) var_reserve(cell, VAR_MAX_LEN + 1);
-  // A text inside the cell would be overwritten (or moved by a growing
-  // buffer) while it is read: convert it aside first.
-  const char* cb = reinterpret_cast<const char*>(cell->data.bytes);
-  bool in_cell = (text < cb + sizeof cell->data && text + n > cb) ||
-                 (cell->buf && text < cell->buf + var_cap(cell) && text + n > cell->buf);
-  if (in_cell) {
-    char* tmp = static_cast<char*>(mc_alloc(curr_mem(), area));
-    size_t written = convert(from, to, text, n, tmp, area);
-    try {
-      var_reserve(cell, static_cast<uint32_t>(area));
-    } catch (const QVEx&) {
-      mc_free(tmp);
-      qv_raise0();
-    }
-    char* dst = (cell->len & VAR_OUTLINE) ? cell->buf : reinterpret_cast<char*>(cell->data.bytes);
-    memcpy(dst, tmp, written);
-    mc_free(tmp);
-    cell->len = (cell->len & VAR_FLAG_MASK) | static_cast<uint32_t>(written);
-    return;
-  }
-  char* out = var_reserve(cell, static_cast<uint32_t>(area));
-  size_t written = convert(from, to, text, n, out, area);
-  cell->len = (cell->len & VAR_FLAG_MASK) | static_cast<uint32_t>(written);
 }
 
 int strwlen(const CharSet* cs, const char* text, int len) {

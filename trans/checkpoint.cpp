@@ -10,12 +10,12 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
-#include "server/runtime_thds.h"
+#include "server/clock.h"
 #include "storage/buff_flush.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
-#include "trans/redo_ctl.h"
+#include "storage/redo_ctl.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
 #include "trans/transaction.h"
@@ -86,7 +86,7 @@ void init_checkpoint() {
 }
 
 uint32_t get_min_chk_no() { return __atomic_load_n(&min_chk_no, __ATOMIC_RELAXED); }
-uint32_t get_max_chk_no() { return __atomic_load_n(&max_chk_no, __ATOMIC_RELAXED); }
+uint32_t checkpoint_max_no() { return __atomic_load_n(&max_chk_no, __ATOMIC_RELAXED); }
 
 void hold_checkpoint_at(uint64_t pos) {
   OpLock l;

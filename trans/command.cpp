@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "server/config.h"
-#include "server/entry.h"
+#include "text/str_util.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"

@@ -19,6 +19,7 @@
 #include "trans/trans_ctl.h"
 #include "trans/trans_deps.h"
 #include "trans/transaction.h"
+#include "trans/tx.h"
 
 ThdLink lock_wait_list = {&lock_wait_list, &lock_wait_list};
 int32_t lock_wait_n = 0;
@@ -523,7 +524,7 @@ LockOwner* trans_remove_owner(uint64_t id) {
   return nullptr;
 }
 
-int lock(uint64_t id, LockT m, int timeout_ms) {
+int tx::lock(uint64_t id, LockT m, int timeout_ms) {
   if (m == LOCK_NONE) return LOCK_GRANTED;
   Thd* thd = curr_thd();
   TransCtl* trans = thd->curr_trans;
@@ -583,7 +584,7 @@ int lock(uint64_t id, LockT m, int timeout_ms) {
   return LOCK_CONVERTED;
 }
 
-void degrade_lock(uint64_t id, LockT m) {
+void tx::degrade_lock(uint64_t id, LockT m) {
   if (m == LOCK_NONE) return;
   LockOwner* own = trans_get_owner(id);
   if (!own || own->mode == m) return;
@@ -596,7 +597,7 @@ void degrade_lock(uint64_t id, LockT m) {
   if (!list_empty(&item->waiters)) wakeup_lwaiters(item, woken);
 }
 
-void unlock(uint64_t id, LockT m) {
+void tx::unlock(uint64_t id, LockT m) {
   if (id & LOCK_GLOBAL_BIT) {
     gunlock(id, m);
     return;
@@ -607,7 +608,7 @@ void unlock(uint64_t id, LockT m) {
 
 void unlock(LockOwner* owner) { release_owner(owner); }
 
-int wait_unlock(uint64_t id, int timeout_ms) {
+int tx::wait_unlock(uint64_t id, int timeout_ms) {
   Thd* thd = curr_thd();
   check_entry_interrupt(thd);
   uint32_t bucket = bucket_of(id);
@@ -674,4 +675,9 @@ void abort_lock_waiter(int thread_id, int code) {
     pthread_mutex_unlock(stripe);
   }
   pthread_mutex_unlock(&wait_que_lock);
+}
+
+LockT tx::held_mode(uint64_t id) {
+  LockOwner* o = trans_get_owner(id);
+  return o ? o->mode : LOCK_NONE;
 }

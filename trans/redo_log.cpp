@@ -31,7 +31,7 @@
 #include "server/thread.h"
 #include "storage/io_fault.h"
 #include "storage/runtime_hooks.h"
-#include "trans/redo_ctl.h"
+#include "storage/redo_ctl.h"
 #include "trans/redo_internal.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_deps.h"
@@ -39,7 +39,6 @@
 std::atomic<uint64_t> xlog_put_pos{0};
 std::atomic<uint64_t> xlog_wrt_pos{0};
 std::atomic<uint8_t> xthd_state{0};
-std::atomic<int32_t> xlog_barriar{0};
 std::atomic<int64_t> archiving_fn{-1};
 std::atomic<int32_t> xlog_io_err{0};
 uint64_t x_file_size = 0;
@@ -574,7 +573,7 @@ void init_redo_mgr() {
   mgr_ready = true;
 }
 
-void create_redo_log() {
+void xlog_create() {
   x_file_size = static_cast<uint64_t>(g_def_redo_file_size) << 20;
   char* paths[2] = {form_xpath(0), form_xpath(1)};
   int i = 0;
@@ -602,7 +601,7 @@ void create_redo_log() {
   start_writer();
 }
 
-void open_redo_log(uint64_t pos) {
+void xlog_open(uint64_t pos) {
   for (int i = 0; i < 2; ++i) {
     char* path = form_xpath(i);
     xlog_hfile[i] = path ? open_file(path, O_RDWR | g_redofile_flag) : -1;
@@ -681,7 +680,7 @@ void queue_rtrans_commit(TransCtl* ctl) {
   pthread_mutex_unlock(&x_buff_lock);
 }
 
-void flush_redo_log(uint64_t pos) {
+void xlog_flush(uint64_t pos) {
   uint64_t put = xlog_put_pos;
   if (put == 0) return;  // nothing registered
   // A position at or past the end can only mean everything registered.

@@ -21,8 +21,8 @@
 #include "trans/lock_mgr.h"
 #include "trans/redo_item.h"
 #include "trans/trans_deps.h"
+#include "trans/tx.h"
 
-uint8_t act_trans_masks[TRANS_MASK_BYTES];
 int32_t act_trans_num = 0;
 uint64_t min_act_trans_id = 0;
 MemLink active_trans_list = {&active_trans_list, &active_trans_list};
@@ -126,7 +126,9 @@ void turn_read_write(TransCtl* ctl) {
 
 }  // namespace
 
-pthread_mutex_t* trans_op_mutex(const TransCtl* ctl) { return &trans_op_lock[ctl->ctl_no & 0xFF]; }
+pthread_mutex_t* tx::trans_op_mutex(const TransCtl* ctl) { return &trans_op_lock[ctl->ctl_no & 0xFF]; }
+uint64_t tx::trans_id(const TransCtl* ctl) { return ctl->id; }
+uint32_t tx::trans_cmd_no(const TransCtl* ctl) { return ctl->cmd_no; }
 
 void init_trans_mgr(int) {
   trans_para_num = std::clamp(g_cata_parti_num, 1, TRANS_STRIPE_MAX);
@@ -146,7 +148,7 @@ void init_trans_mgr(int) {
   enable_trans = 1;
 }
 
-void advance_trans_ids_at_start() {
+void tx::advance_trans_ids_at_start() {
   pthread_mutex_lock(&trans_act_lock);
   save_trans_id_base(get_trans_id_base() + 1000);
   pthread_mutex_unlock(&trans_act_lock);
@@ -289,7 +291,7 @@ void clean_trans(TransCtl* ctl) {
 
 void enable_new_trans(bool on) { __atomic_store_n(&enable_trans, on ? 1 : 0, __ATOMIC_RELEASE); }
 
-TransCtl* get_trans_ctl(uint64_t id) {
+TransCtl* tx::get_trans_ctl(uint64_t id) {
   pthread_mutex_t* stripe = stripe_of(id);
   pthread_mutex_lock(stripe);
   TransCtl* ctl = find_in_bucket(id);
@@ -349,7 +351,7 @@ void bind_trans(TransCtl* ctl) {
   pthread_mutex_unlock(op);
 }
 
-bool trans_sees(const TransCtl* reader, uint64_t writer) {
+bool tx::trans_sees(const TransCtl* reader, uint64_t writer) {
   if (writer == reader->id) return true;
   if (reader->iso_level != ISO_READ_COMMITTED) {
     if (writer < reader->snap_low) return true;

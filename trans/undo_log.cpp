@@ -19,6 +19,7 @@
 #include "trans/redo_log.h"
 #include "trans/repair.h"
 #include "trans/trans_ctl.h"
+#include "trans/tx.h"
 #include "trans/undo_space.h"
 #include "storage/heap_deps.h"
 
@@ -371,7 +372,7 @@ uint64_t get_last_undo_pos(int space, int blk, uint64_t tid) {
   return r;
 }
 
-void set_undo_applier(int type, UndoApply fn) {
+void tx::set_undo_applier(int type, UndoApply fn) {
   if (type >= 0 && type < XT_TYPE_NUM) undo_appliers[type] = fn;
 }
 
@@ -490,7 +491,7 @@ int redo_undo_blk_link(XItem* rec) {
   return 1;
 }
 
-uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len) { return write_trans_undo(ctl, item, len); }
+uint64_t tx::write_heap_undo(TransCtl* ctl, void* item, uint32_t len) { return write_trans_undo(ctl, item, len); }
 
 // ---- Delayed dropping and recovery.
 

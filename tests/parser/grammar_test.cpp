@@ -5,7 +5,7 @@
 #include <string>
 
 #include "parser/dml_nodes.h"
-#include "parser/list.h"
+#include "server/list.h"
 #include "parser/parse.h"
 #include "server/error.h"
 #include "tests/parser/tree_dump.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "net/dbc.h"
-#include "parser/list.h"
+#include "server/list.h"
+#include "server/dbc.h"
 #include "parser/node.h"
 #include "parser/parse.h"
 #include "server/config.h"

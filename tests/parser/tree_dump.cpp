@@ -4,7 +4,7 @@
 
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
-#include "parser/list.h"
+#include "server/list.h"
 #include "parser/pl_nodes.h"
 
 namespace qvtest {

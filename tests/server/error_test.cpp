@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "net/dbc.h"
-#include "parser/list.h"
+#include "server/dbc.h"
+#include "server/list.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/thd.h"

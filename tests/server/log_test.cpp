@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "net/dbc.h"
+#include "server/dbc.h"
 #include "server/config.h"
 #include "server/log.h"
 #include "server/thd.h"

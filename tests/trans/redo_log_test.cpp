@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "parser/list.h"
+#include "server/list.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"

@@ -17,3 +17,7 @@ int32_t ctl_run_state();
 void ctl_set_run_state(int32_t state);
 // Writes the control-file header and syncs it; raises 47 on failure.
 void save_ctl();
+// The next-transaction-id counter of the control-file header (byte 32).
+// Called under trans_act_lock only; neither does I/O (save_ctl writes it).
+int64_t get_trans_id_base();
+void save_trans_id_base(int64_t next);

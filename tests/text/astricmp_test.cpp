@@ -1,7 +1,7 @@
 // Case-insensitive comparison of option words.
 #include <gtest/gtest.h>
 
-#include "server/entry.h"
+#include "text/str_util.h"
 
 TEST(Astricmp, FoldsAsciiLettersAndOrdersPrefixes) {
   struct Case {

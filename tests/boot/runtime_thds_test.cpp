@@ -6,7 +6,8 @@
 #include <ctime>
 
 #include "server/config.h"
-#include "server/runtime_thds.h"
+#include "boot/runtime_thds.h"
+#include "server/clock.h"
 #include "storage/store_drop.h"
 
 namespace {

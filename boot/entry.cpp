@@ -2,7 +2,7 @@
 // working directory, reads the options, optionally daemonises with its output
 // in stdout.txt, and then runs the server directly or under a watchdog that
 // forks it again whenever it ends with any status but 3.
-#include "server/entry.h"
+#include "boot/entry.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -17,7 +17,8 @@
 #include <fstream>
 #include <string>
 
-#include "server/boot.h"
+#include "boot/boot.h"
+#include "text/str_util.h"
 
 namespace {
 
@@ -137,15 +138,6 @@ int watchdog() {
 }
 
 }  // namespace
-
-int astricmp(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = upper(static_cast<unsigned char>(*a));
-    unsigned char y = upper(static_cast<unsigned char>(*b));
-    if (x != y) return x < y ? -1 : 1;
-    if (!x) return 0;
-  }
-}
 
 int qova_main(int argc, char** argv) {
   install_dir[0] = work_dir[0] = 0;

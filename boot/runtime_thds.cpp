@@ -1,37 +1,22 @@
-// The server clock and the runtime's small service threads. The clock words
-// are plain atomics written by one thread; readers take whatever tick they
-// see. The task check and the dead-node helper run for the life of the
-// process; the clock stops once the shutdown has begun.
-#include "server/runtime_thds.h"
+// The runtime's small service threads: the clock tick, the task check and
+// the dead-node helper. The task check and the dead-node helper run for the
+// life of the process; the clock stops once the shutdown has begun.
+#include "boot/runtime_thds.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "cluster/node_dead.h"
 #include "server/boot.h"
+#include "server/clock.h"
 #include "server/config.h"
 #include "server/task_pool.h"
 #include "server/thd.h"
 #include "storage/store_drop.h"
 
-std::atomic<int64_t> sys_time_us{0};
-std::atomic<uint32_t> sys_clock{0};
-std::atomic<int64_t> sys_time{0};
-std::atomic<int64_t> my_sys_tick{0};
-
 namespace {
 constexpr int64_t kTickMs = 5;
 constexpr int64_t kMinuteMs = 60000;
 }  // namespace
-
-void set_sys_clock() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  int64_t us = (int64_t{tv.tv_sec} + g_sys_timez) * 1000000 + tv.tv_usec;
-  sys_time_us.store(us, std::memory_order_relaxed);
-  sys_clock.store(static_cast<uint32_t>(us / 1000), std::memory_order_relaxed);
-  sys_time.store(us / 1000000, std::memory_order_relaxed);
-}
 
 void clock_tick() {
   set_sys_clock();

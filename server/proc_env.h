@@ -1,5 +1,6 @@
 // Sizes of the procedural interpreter's per-thread stacks, which every server
-// thread allocates at start (call frames, values, exception handlers).
+// thread allocates at start (call frames, values, exception handlers). Kept
+// by the runtime, which sizes the stacks; the interpreter reads them.
 #pragma once
 
 #include <cstdint>

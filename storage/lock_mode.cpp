@@ -1,7 +1,7 @@
 // The constant mode tables and the name hash of lock ids. The tables are a
 // contract shared with other nodes (global locks, deadlock reports): changing
 // a cell changes what the cluster grants.
-#include "trans/lock_mode.h"
+#include "storage/lock_mode.h"
 
 const char* const lockt_names[LOCK_MODE_NUM] = {"S", "X", "IS", "IX", "SIX"};
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "parser/list.h"
+#include "server/list.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"

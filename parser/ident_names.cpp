@@ -1,5 +1,5 @@
 // Dotted names of identifier chains.
-#include "query/ident_names.h"
+#include "parser/ident_names.h"
 
 #include <cstring>
 

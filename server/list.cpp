@@ -1,6 +1,6 @@
 // List cells and their operations. Each cell is its own block with the owner
 // header, so lremove and freeList release cells without naming a context.
-#include "parser/list.h"
+#include "server/list.h"
 
 #include "server/error.h"
 #include "server/mem.h"

@@ -3,7 +3,7 @@
 // value-cell code, which owns the cell layout and the conversion table.
 #include <cstdio>
 
-#include "server/error.h"
+#include "types/proc_error.h"
 #include "server/log.h"
 #include "server/thd.h"
 
