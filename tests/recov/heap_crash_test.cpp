@@ -466,8 +466,8 @@ int run_heap_child(const std::string& dir, Mode mode, uint32_t seed, int kill_af
 
 TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
   qvtest::TempDir dir;
-  int rounds = getenv("QV_CRASH_ROUNDS") ? atoi(getenv("QV_CRASH_ROUNDS")) : 30;
-  std::mt19937 rnd(getenv("QV_CRASH_SEED") ? static_cast<uint32_t>(atoi(getenv("QV_CRASH_SEED"))) : 4242);
+  int rounds = crash_rounds(30);
+  std::mt19937 rnd(crash_seed(4242));
   ASSERT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);  // creation runs whole
   int killed = 0;
   for (int r = 0; r < rounds; ++r) {
