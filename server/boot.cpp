@@ -383,7 +383,14 @@ void signal_exit(int state) {
   out("System exit signal recved.\r\n");
 }
 
-void sys_exit(int status) { exit(status); }
+// Other threads may still be working (a redo writer that failed, a recovery
+// that cannot finish): exit() would run the static destructors and exit
+// handlers under them. The logs are written with plain writes; stdio is
+// flushed here.
+void sys_exit(int status) {
+  fflush(nullptr);
+  _exit(status);
+}
 
 void exit_system(int state) {
   if (g_b_exiting) return;
