@@ -290,7 +290,11 @@ const BootStep kBootSteps[] = {
      }},
     {"cluster join and rollback of unfinished transactions", nullptr},
     {"run state and transaction ids", [](BootCtx&) { mark_database_open(); }},
-    {"undo spaces", [](BootCtx&) { open_undo_spaces(); start_undo_maint(); }},
+    {"undo spaces", [](BootCtx&) {
+       open_undo_spaces();
+       finish_db_creation();
+       start_undo_maint();
+     }},
     {"delayed store drops", [](BootCtx&) { settle_dropped_stores(); }},
     {"global stores and checkpoint", [](BootCtx&) {
        if ((clu_nodes[my_node_id()].flags & (NODE_MASTER | NODE_SPARE)) == NODE_MASTER) mount_all_gstores();
