@@ -634,7 +634,7 @@ void unlock_buff_wt(Buffer* b, int cls) {
     return;
   }
   uint32_t bucket;
-  bool write_failed = false;
+  bool write_failed = false, redo_refused = false;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   b->cls = static_cast<uint8_t>(cls);
   if (mode_of(b) == LOCK_X) {
@@ -642,18 +642,25 @@ void unlock_buff_wt(Buffer* b, int cls) {
     if (g_node_num <= 2) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
     forget_dirty(g, b);
     pthread_mutex_unlock(&g->mutex);
-    // Write-ahead: without its redo on disk the block is not written; the
-    // latch is released before the error goes on.
+    // Write-ahead: without its redo on disk the block is not written, and
+    // stays dirty; the latch is released before the error goes on.
     try {
       if (b->lsn) flush_redo_log(b->lsn);
-      if (g_block_data_crc) block_crc(b->block);
-      write_blk(b->space_id, b->blk_no, b->block, g_blk_size);
+    } catch (QVEx&) {
+      write_failed = redo_refused = true;
+    }
+    try {
+      if (!redo_refused) {
+        if (g_block_data_crc) block_crc(b->block);
+        write_blk(b->space_id, b->blk_no, b->block, g_blk_size);
+      }
     } catch (QVEx&) {
       write_failed = true;
     }
   }
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
+  if (redo_refused) mark_dirty(g, b);
   release_hold(g, b, cls, wk);
   pthread_mutex_unlock(&g->mutex);
   wk.post();

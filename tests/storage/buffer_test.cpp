@@ -298,6 +298,10 @@ TEST_F(BufferCache, ABlockWhoseRedoCannotBeWrittenStaysDirtyInTheCache) {
   EXPECT_TRUE(granted);
   buff_mem_pass();
   EXPECT_TRUE(is_dirty(4)) << "the memory thread dropped a block it could not write";
+  b = lock_space_buff(space(), 5, LOCK_X, BUF_NEW);
+  b->lsn = reg_redo_item(rec, sizeof rec);
+  EXPECT_EQ(raised([&] { unlock_buff_wt(b, 3); }), 855);
+  EXPECT_TRUE(is_dirty(5)) << "refused on the write-through path: still dirty";
   io_fault_clear();
   TearDown();
 }
