@@ -14,8 +14,9 @@
 
 namespace {
 void create_one(const char* name, const char* path, int kind, int64_t size, int64_t step) {
+  // An existing file is not adopted: creation raises 41 naming it (the
+  // files of an interrupted creation were removed before).
   TFile f{const_cast<char*>(path), -1, size, step};
-  if (check_path(path) == -1) return;  // an existing file: the space is not made again
   create_tablespace(name, &f, 1, kind);
 }
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 volatile sig_atomic_t exit_signal = 0;
 volatile sig_atomic_t exit_state = 0;
@@ -59,4 +60,11 @@ void signal_exit(int state) {
   fflush(stdout);
 }
 
-void sys_exit(int status) { exit(status); }
+// Other threads may still be working (a redo writer that failed, a recovery
+// that cannot finish): exit() would run the static destructors and exit
+// handlers under them. The logs are written with plain writes; stdio is
+// flushed here.
+void sys_exit(int status) {
+  fflush(nullptr);
+  _exit(status);
+}

@@ -15,7 +15,8 @@ extern volatile sig_atomic_t sys_state;    // 0 starting, 1 all services started
 
 // Asks the main thread to shut down with the given exit status.
 void signal_exit(int state);
-// Ends the process at once.
+// Ends the process at once with stdio flushed, without static destructors or
+// exit handlers, so that threads still running never see them.
 [[noreturn]] void sys_exit(int status);
 
 using BootFn = void (*)();

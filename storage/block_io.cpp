@@ -242,7 +242,7 @@ void read_buff_run(Buffer* const* bufs, int n, bool* ok) {
   for (int i = 0; i < n; i++) ok[i] = joint ? settle_read(bufs[i], false) : read_buff(bufs[i], false);
 }
 
-void write_buff(Buffer* b, bool no_crc) {
+bool write_buff(Buffer* b, bool no_crc) {
   if (g_block_data_crc && !no_crc) block_crc(b->block);
   size_t size = g_blk_size;
   int fd;
@@ -251,7 +251,7 @@ void write_buff(Buffer* b, bool no_crc) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
     space_io_error(b->space_id, b->blk_no);
     on_buff_wb_end(b);
-    return;
+    return true;
   }
   // Write-ahead: a block whose redo cannot reach the disk is not written.
   bool redo_ok = true;
@@ -262,8 +262,8 @@ void write_buff(Buffer* b, bool no_crc) {
   }
   if (!redo_ok) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
-    on_buff_wb_end(b);
-    return;
+    on_buff_wb_refused(b);
+    return false;
   }
   sem_wait_all(&inflight_sema);
   WbReq* r = take_req();
@@ -285,7 +285,7 @@ void write_buff(Buffer* b, bool no_crc) {
     iocb* cbs[1] = {&r->cb};
     if ((fault >= 0 && fault != FAULT_SHORT) || io_submit(aio_ctx, 1, cbs) != 1) {
       finish(r, false);
-      return;
+      return true;
     }
   } else {
     r->q_next = nullptr;
@@ -297,6 +297,7 @@ void write_buff(Buffer* b, bool no_crc) {
   sem_post(&wb_wake_sema);
   __atomic_add_fetch(&disk_w_n, 1, __ATOMIC_RELAXED);
   __atomic_add_fetch(&disk_w_bytes, size, __ATOMIC_RELAXED);
+  return true;
 }
 
 void wait_wb_finish() {

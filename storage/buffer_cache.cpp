@@ -259,14 +259,15 @@ bool wait_latch(BuffGrp* g, Buffer* b, LockT mode) {
   return t->req_mode != 0;
 }
 
-void start_write(BuffGrp* g, Buffer* b) {
+bool start_write(BuffGrp* g, Buffer* b) {
   forget_dirty(g, b);
   b->holders++;
   b->state |= LOCK_S | BS_WRITING;
   g->writes++;
   pthread_mutex_unlock(&g->mutex);
-  write_buff(b, false);
+  bool queued = write_buff(b, false);
   pthread_mutex_lock(&g->mutex);
+  return queued;
 }
 
 void drop_buff(BuffGrp* g, Buffer* b, Wakeups& wk) {
@@ -633,7 +634,7 @@ void unlock_buff_wt(Buffer* b, int cls) {
     return;
   }
   uint32_t bucket;
-  bool write_failed = false;
+  bool write_failed = false, redo_refused = false;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   b->cls = static_cast<uint8_t>(cls);
   if (mode_of(b) == LOCK_X) {
@@ -641,17 +642,25 @@ void unlock_buff_wt(Buffer* b, int cls) {
     if (g_node_num <= 2) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
     forget_dirty(g, b);
     pthread_mutex_unlock(&g->mutex);
-    // Write-ahead: without its redo on disk the block is not written; the
-    // latch is released before the error goes on.
+    // Write-ahead: without its redo on disk the block is not written, and
+    // stays dirty; the latch is released before the error goes on.
     try {
       if (b->lsn) flush_redo_log(b->lsn);
-      write_blk(b->space_id, b->blk_no, b->block, g_blk_size);
+    } catch (QVEx&) {
+      write_failed = redo_refused = true;
+    }
+    try {
+      if (!redo_refused) {
+        if (g_block_data_crc) block_crc(b->block);
+        write_blk(b->space_id, b->blk_no, b->block, g_blk_size);
+      }
     } catch (QVEx&) {
       write_failed = true;
     }
   }
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
+  if (redo_refused) mark_dirty(g, b);
   release_hold(g, b, cls, wk);
   pthread_mutex_unlock(&g->mutex);
   wk.post();
@@ -690,6 +699,25 @@ void on_buff_wb_end(Buffer* b) {
     set_mode(b, 0);
     b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
     lru_append(g, b);
+  }
+  pthread_mutex_unlock(&g->mutex);
+  wk.post();
+}
+
+void on_buff_wb_refused(Buffer* b) {
+  uint32_t bucket;
+  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+  Wakeups wk;
+  pthread_mutex_lock(&g->mutex);
+  // Never dropped, even when the memory thread asked for it: the change is
+  // written once the redo is, or lost with the process.
+  b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
+  mark_dirty(g, b);
+  b->holders--;
+  if (b->holders == 0) {
+    set_mode(b, 0);
+    if (!tlist_empty(&b->waiters)) grant_waiters(g, b, wk);
+    else lru_append(g, b);
   }
   pthread_mutex_unlock(&g->mutex);
   wk.post();
@@ -797,7 +825,7 @@ int evict_pass(BuffGrp* g, Wakeups& wk) {
       b->state |= BS_FREE_AFTER_WRITE;  // the write's end frees it
     } else if (b->state & BS_DIRTY) {
       b->state |= BS_FREE_AFTER_WRITE;
-      start_write(g, b);
+      if (!start_write(g, b)) return taken - 1;  // redo refused: nothing more goes now
     } else {
       drop_buff(g, b, wk);
     }

@@ -75,6 +75,10 @@ void unlock_buff_wt(Buffer* b, int cls);
 void nochk_unlock_buff(Buffer* b, int cls);
 // Called once by the write-back when a write of b ended (done or failed).
 void on_buff_wb_end(Buffer* b);
+// Ends a write that was not started because b's redo could not be written:
+// b stays cached and dirty (its change exists nowhere else), the write's
+// hold goes and its waiters are granted.
+void on_buff_wb_refused(Buffer* b);
 // Drops a cached block, changes included. REQUIRES: nobody holds or waits for it.
 void yield_buff(int space, int blk);
 void clr_buff_dirty(int space, int blk);

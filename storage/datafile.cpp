@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "server/config.h"
 #include "server/error.h"
@@ -32,6 +34,29 @@ struct OsPath {
   ~OsPath() { if (p) mc_free(p); }
   OsPath(const OsPath&) = delete;
 };
+
+const char* const CREATION_LIST = "/CATA/CREATE.LST";
+int creation_fd = -1;  // the open creation list; creation runs on one thread
+
+// Syncs the folder of os_path, so that a creation or removal in it is durable.
+void sync_dir_of(const char* os_path) {
+  std::string dir(os_path);
+  size_t cut = dir.find_last_of('/');
+  dir = cut == std::string::npos ? "." : cut == 0 ? "/" : dir.substr(0, cut);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+// Writes os_path into the open creation list and syncs it; false on failure.
+bool note_created(const char* os_path) {
+  if (creation_fd < 0) return true;
+  std::string line = std::string(os_path) + "\n";
+  return write(creation_fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+         qv_fdatasync(creation_fd) == 0;
+}
 
 int64_t file_size(int fd) {
   struct stat st;
@@ -126,6 +151,10 @@ int create_data_files(TFile* specs, int n) {
       delete_files(specs, i);
       qv_raise(ERR_ERROR, ERR_FILE_EXIST, s.path);
     }
+    if (!note_created(os.p)) {
+      delete_files(specs, i);
+      qv_raise(ERR_ERROR, ERR_CRE_FILE, s.path);
+    }
     // O_EXCL|O_NOFOLLOW: never adopt or follow a file someone else placed.
     int fd = open_noatime(os.p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
     if (fd < 0) {
@@ -142,6 +171,47 @@ int create_data_files(TFile* specs, int n) {
     }
   }
   return n;
+}
+
+bool creation_list_left() {
+  OsPath os(CREATION_LIST);
+  return os.p && exists(os.p);
+}
+
+void undo_left_creation() {
+  OsPath os(CREATION_LIST);
+  if (!os.p) qv_raise(ERR_ERROR, ERR_PATH);
+  std::ifstream in(os.p);
+  for (std::string path; std::getline(in, path);) {
+    if (path.empty() || unlink(path.c_str()) == 0 || errno == ENOENT) continue;
+    reg_sys_event("SYS_START", "SYSTEM", "", "file %s of an interrupted creation cannot be removed", path.c_str());
+    qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+  }
+  in.close();
+  if (unlink(os.p) != 0 && errno != ENOENT) qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+  sync_dir_of(os.p);
+}
+
+void begin_creation_list() {
+  OsPath os(CREATION_LIST);
+  int fd = os.p ? open(os.p, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0660) : -1;
+  if (fd < 0) qv_raise(ERR_ERROR, ERR_CRE_FILE, CREATION_LIST);
+  if (qv_fdatasync(fd) != 0) {
+    close(fd);
+    unlink(os.p);
+    qv_raise(ERR_ERROR, ERR_CRE_FILE, CREATION_LIST);
+  }
+  sync_dir_of(os.p);
+  creation_fd = fd;
+}
+
+void end_creation_list() {
+  if (creation_fd < 0) return;
+  close(creation_fd);
+  creation_fd = -1;
+  OsPath os(CREATION_LIST);
+  if (!os.p || unlink(os.p) != 0) qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+  sync_dir_of(os.p);
 }
 
 void delete_files(TFile* specs, int n) {

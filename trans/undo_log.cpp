@@ -551,9 +551,15 @@ int undo_log_rollback(std::vector<Trans>& table) {
       p = get_last_undo_pos(older.space, older.blk, h.tid);
     }
     bool ok = true;
-    while (p != UNDO_NONE && p != 0) {
+    for (bool newest = true; p != UNDO_NONE && p != 0; newest = false) {
       uint64_t at = p;
       UndoItem* it = read_undo_item(p, h.tid);
+      if (!it && newest && p != at && p != UNDO_NONE) {
+        // The crash cut the newest item after its first piece: the rest of
+        // it never reached the log, nor did the change it would undo (made
+        // only after the item was whole). Its previous item comes next.
+        continue;
+      }
       if (!it) {
         // A long item that cannot be gathered leaves its previous position.
         reg_sys_trace("UNDO_ERR", "undo item at %llx of transaction %lu cannot be read",

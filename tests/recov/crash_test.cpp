@@ -4,7 +4,8 @@
 // random moment, or ends itself with a torn redo write or an unfinished
 // transaction. Every round must find each acknowledged commit present, no
 // uncommitted value, ids that only grow; kills also land during recovery.
-// QV_CRASH_ROUNDS sets the number of kill rounds (default 30).
+// QV_CRASH_ROUNDS sets the number of kill rounds (default 30), QV_CRASH_SEED
+// the random sequence of kill moments and work.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -373,8 +374,8 @@ int run_child(const std::string& dir, Mode mode, uint32_t seed, int kill_after_u
 
 TEST(CrashRecovery, KilledAtRandomKeepsAcknowledgedCommitsOnly) {
   qvtest::TempDir dir;
-  int rounds = getenv("QV_CRASH_ROUNDS") ? atoi(getenv("QV_CRASH_ROUNDS")) : 30;
-  std::mt19937 rnd(12345);
+  int rounds = crash_rounds(30);
+  std::mt19937 rnd(crash_seed(12345));
   // Creating the database is not under test: it runs whole first.
   ASSERT_EQ(run_child(dir.path(), CHECK, 1, 0), 0);
   int killed = 0;

@@ -150,6 +150,15 @@ TEST_F(BufferCache, ChecksumCoversRowsAndSlotsButNotTheGap) {
   Buffer* b = lock_space_buff(space(), 2, LOCK_S, 0);
   EXPECT_NE(b, nullptr);
   unlock_buff(b, 3, false);
+
+  // Written through on release, as control records are: loads again.
+  b = lock_space_buff(space(), 3, LOCK_X, BUF_NEW);
+  blk_format(b->block, 1, -1);
+  unlock_buff_wt(b, 3);
+  yield_buff(space(), 3);
+  b = lock_space_buff(space(), 3, LOCK_S, 0);
+  EXPECT_NE(b, nullptr) << "a block written through fails its checksum";
+  if (b) unlock_buff(b, 3, false);
 }
 
 // A new redo log (1 MB files) in dir for the lifetime of the object, in
@@ -249,6 +258,52 @@ TEST_F(BufferCache, TickFlushAndPacingFollowTheWrappingClock) {
   EXPECT_EQ(buff_maint_pass(), 1);
   wait_wb_finish();
   EXPECT_FALSE(is_dirty(6)) << "15 minutes: written";
+
+  put_row_block(7, 1);
+  sys_clock = sys_clock - 1;  // dirtied just after the pass read the clock
+  EXPECT_EQ(buff_maint_pass(), 0);
+  EXPECT_TRUE(is_dirty(7)) << "dirtied after the pass's clock: young, not 49 days old";
+}
+
+// With its redo not on disk a block is not written, and its change is not
+// lost either: flushers and the memory thread leave it cached and dirty, and
+// a thread queued on it during the refused write is granted.
+TEST_F(BufferCache, ABlockWhoseRedoCannotBeWrittenStaysDirtyInTheCache) {
+  qvtest::TempDir log_dir;
+  RedoLogUp redo(log_dir.path());
+  open_system({64}, 1);  // 128 blocks: the memory pass evicts all it can
+  put_row_block(4, 7);
+  flush_all_buffs();
+  io_fault_add({IO_WRITE, FAULT_EIO, -1, nullptr, -1, -1});
+  Buffer* b = lock_space_buff(space(), 4, LOCK_X, 0);
+  blk_bytes(b->block)[24] = 9;
+  uint8_t rec[64] = {5};
+  b->lsn = reg_redo_item(rec, sizeof rec);
+  unlock_buff(b, 3, false);
+  uint64_t failed = disk_w_failed;
+  b = lock_space_buff(space(), 4, LOCK_S, 0);
+  std::atomic<bool> granted{false};
+  std::thread x([&] {
+    ThdScope t;
+    Buffer* o = lock_space_buff(space(), 4, LOCK_X, 0);
+    granted = o && blk_bytes(o->block)[24] == 9;
+    if (o) unlock_buff(o, 3, false);
+  });
+  usleep(20000);
+  flush_all_buffs();  // refused while held and queued on
+  EXPECT_GT(disk_w_failed, failed);
+  EXPECT_TRUE(b->state & BS_DIRTY) << "refused for its redo: still dirty";
+  unlock_buff(b, 3, false);
+  x.join();
+  EXPECT_TRUE(granted);
+  buff_mem_pass();
+  EXPECT_TRUE(is_dirty(4)) << "the memory thread dropped a block it could not write";
+  b = lock_space_buff(space(), 5, LOCK_X, BUF_NEW);
+  b->lsn = reg_redo_item(rec, sizeof rec);
+  EXPECT_EQ(raised([&] { unlock_buff_wt(b, 3); }), 855);
+  EXPECT_TRUE(is_dirty(5)) << "refused on the write-through path: still dirty";
+  io_fault_clear();
+  TearDown();
 }
 
 TEST_F(BufferCache, FailedPreloadReleasesItsBuffers) {

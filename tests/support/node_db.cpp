@@ -98,6 +98,12 @@ bool open_node_db(const std::string& dir, const NodeDbKind& kind) {
     bind_node_thd();
     for (;;) sync_wb_step(20);
   }).detach();
+  // As in the server: without it a table larger than the cache waits for
+  // block memory that nobody frees.
+  std::thread([] {
+    bind_node_thd();
+    buff_mem_maintd();
+  }).detach();
   g_xlog_buff_mem = kind.redo_buff_mb;
   g_redo_write_through = kind.redo_dsync;
   g_redofile_flag = kind.redo_dsync ? O_DSYNC : 0;
