@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "catalog/type_alias.h"
+#include "parser/ddl_nodes.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
 #include "parser/list.h"
@@ -95,6 +96,8 @@ enum : int {
   ERR_MULT_LIMIT = 139, ERR_OVERLAP_LEFT = 151, ERR_OVERLAP_RIGHT = 152, ERR_NAME_TOO_LONG = 305,
   ERR_PARAM = 578, ERR_STAR_EXPR = 581, ERR_SUBSCRIPT = 961, ERR_ESCAPE = 962,
   ERR_INTERVAL_LEAD = 970, ERR_FRACTION = 971, ERR_WINDOW_FRAME = 1232,
+  ERR_PCT_FREE = 60, ERR_PCT_USED = 61, ERR_CRE_AS_COL_NUM = 142, ERR_INI_DEFER = 146,
+  ERR_NO_SUP_COLLATE = 214, ERR_AS_INTO = 215, ERR_PARTI_INTERVAL = 1208,
 };
 
 constexpr int MAX_STR_LEN = 60000;
@@ -587,6 +590,272 @@ static Node* make_func_arg(const YYLTYPE& loc, char* name, int mode, Node* type,
   a->default_value = dflt;
   return as_node(a);
 }
+
+// ---- Table and index definitions ----
+
+// A string literal carrying data for the server, in the server character set.
+static char* converted(char* text) {
+  return text ? scan_to_utf8(curr_thd()->cset, text, static_cast<int>(strlen(text)), false) : nullptr;
+}
+
+// DEFAULT NULL means no default.
+static Node* default_expr(Node* e) { return is_null_literal(e) ? nullptr : e; }
+
+static Node* make_constraint(int32_t kind, int enabled, const YYLTYPE* loc) {
+  ConstraintDef* c = make_node<ConstraintDef>(T_ConstraintDef);
+  c->kind = kind;
+  c->enabled = static_cast<int8_t>(enabled);
+  if (loc) c->h.loc = *loc;
+  return as_node(c);
+}
+
+static Node* make_fk(char* name, List* fk_cols, char* ref_table, List* ref_cols, const char* match, int actions,
+                     int enabled, const YYLTYPE* loc) {
+  FkConstraint* f = make_node<FkConstraint>(T_FkConstraint);
+  f->name = name;
+  f->fk_columns = fk_cols;
+  f->ref_table = ref_table;
+  f->ref_columns = ref_cols;
+  f->match = const_cast<char*>(match);
+  f->actions = actions;
+  f->enabled = static_cast<int8_t>(enabled);
+  if (loc) f->h.loc = *loc;
+  return as_node(f);
+}
+
+// CONSTRAINT name before a constraint names it; attributes stay unnamed.
+static Node* name_constraint(Node* c, char* name) {
+  if (c->tag == T_ConstraintDef) reinterpret_cast<ConstraintDef*>(c)->name = name;
+  else if (c->tag == T_FkConstraint) reinterpret_cast<FkConstraint*>(c)->name = name;
+  return c;
+}
+
+// Deferrability (bit 0) and initial time (bit 1) of a foreign key; NOT
+// DEFERRABLE with INITIALLY DEFERRED is refused.
+static int defer_spec(int deferrability, bool not_deferrable, int time, const YYLTYPE& loc) {
+  if (not_deferrable && time == 2) queue_at(loc, ERR_INI_DEFER);
+  return deferrability | time;
+}
+
+static Node* make_column(char* name, Node* type, Node* identity, List* constraints, char* comment,
+                         const YYLTYPE& loc) {
+  ColumnDef* c = located<ColumnDef>(T_ColumnDef, loc);
+  c->name = name;
+  c->type_name = reinterpret_cast<Typenam*>(type);
+  if (identity) {
+    c->identity = identity;
+    c->is_identity = 1;
+  }
+  c->constraints = constraints;
+  c->comment = comment;
+  return as_node(c);
+}
+
+static Node* make_store(int hotspot, int copy_num, int pctfree, int flags) {
+  StoreProps* s = make_node<StoreProps>(T_StoreProps);
+  s->hotspot = hotspot;
+  s->copy_num = copy_num;
+  s->pctfree = pctfree;
+  s->flags = flags;
+  return as_node(s);
+}
+
+// Later storage clauses override earlier ones, except that a zero never does.
+static Node* merge_store(Node* acc, Node* item) {
+  if (!item) return acc;
+  if (!acc) return item;
+  auto* a = reinterpret_cast<StoreProps*>(acc);
+  auto* b = reinterpret_cast<StoreProps*>(item);
+  if (b->hotspot >= 1) a->hotspot = b->hotspot;
+  if (b->copy_num >= 1) a->copy_num = b->copy_num;
+  if (b->pctfree >= 1) a->pctfree = b->pctfree;
+  a->flags |= b->flags;
+  return acc;
+}
+
+static Node* make_parti(int32_t kind, List* keys, List* items, List* hash_names, int count, int interval) {
+  PartiProp* p = make_node<PartiProp>(T_PartiProp);
+  p->kind = kind;
+  p->keys = keys;
+  p->items = items;
+  p->hash_names = hash_names;
+  p->count = items ? length(items) : hash_names ? length(hash_names) : count;
+  p->interval = interval;
+  return as_node(p);
+}
+
+static Node* make_parti_item(char* name, List* values) {
+  PartiItem* p = make_node<PartiItem>(T_PartiItem);
+  p->name = name;
+  p->values = values;
+  return as_node(p);
+}
+
+// Automatic range extension: unit in the high 8 bits, step in the low 24.
+static int parti_interval(int step, int unit, const YYLTYPE& loc) {
+  if (step < 1 || step > 0xFFFFFF) queue_at(loc, ERR_PARTI_INTERVAL);
+  return static_cast<int>((static_cast<uint32_t>(unit) << 24) | (static_cast<uint32_t>(step) & 0xFFFFFF));
+}
+
+static PhysicalProps* make_physical() { return make_node<PhysicalProps>(T_PhysicalProps); }
+
+static ConstraintProp* make_constraint_target(int32_t kind, char* name, List* columns) {
+  ConstraintProp* p = make_node<ConstraintProp>(T_ConstraintProp);
+  p->target_kind = kind;
+  p->target_name = name;
+  p->target_columns = columns;
+  return p;
+}
+
+// CREATE TABLE ... AS query: the leftmost query block names the new table and
+// takes the column names as labels of its select items. A block that already
+// stores its rows elsewhere (INTO) is refused.
+static Node* create_as(int temp_kind, char* table, List* names, Node* query, const YYLTYPE& loc) {
+  auto* s = reinterpret_cast<SelectStmt*>(query);
+  while (s->set_op != 0) s = s->larg;
+  if (s->into_table || s->into_list) queue_at(loc, ERR_AS_INTO);
+  s->into_table = table;
+  s->aux_flag = static_cast<int8_t>(temp_kind);
+  if (names) {
+    if (length(names) != length(s->target_list)) queue_at(loc, ERR_CRE_AS_COL_NUM);
+    for (List *n = names, *t = s->target_list; n && t; n = lnext(n), t = lnext(t))
+      static_cast<TargetEl*>(lfirst(t))->label = static_cast<ColumnDef*>(lfirst(n))->name;
+  }
+  return query;
+}
+
+static AlterTableStmt* make_alter(int32_t command, char* table, int wait) {
+  AlterTableStmt* a = make_node<AlterTableStmt>(T_AlterTableStmt);
+  a->command = command;
+  a->table = table;
+  a->wait = wait;
+  return a;
+}
+
+// Puts one item in front of an ADD or ALTER list of the sections read so far.
+static Node* add_section_item(Node* stmt, Node* item, bool add) {
+  auto* a = reinterpret_cast<AlterTableStmt*>(stmt);
+  List*& list = add ? a->add_columns : a->alter_columns;
+  list = lcons(item, list);
+  return stmt;
+}
+
+static Node* make_alter_column(int32_t action, char* column, Node* dflt) {
+  AlterColumnDef* c = make_node<AlterColumnDef>(T_AlterColumnDef);
+  c->action = action;
+  c->column = column;
+  c->default_expr = dflt;
+  return as_node(c);
+}
+
+static Node* make_drop(int32_t kind, char* name, int cascade, const YYLTYPE& loc) {
+  DropStmt* d = located<DropStmt>(T_DropStmt, loc);
+  d->kind = kind;
+  d->name = name;
+  d->cascade = cascade;
+  return as_node(d);
+}
+
+static Node* make_recompile(int32_t kind, char* name) {
+  RecompileStmt* r = make_node<RecompileStmt>(T_RecompileStmt);
+  r->object_kind = kind;
+  r->name = name;
+  return as_node(r);
+}
+
+static Node* make_open(char* cursor, Node* text, Node* query, List* args, const YYLTYPE& loc) {
+  OpenCursorStmt* o = located<OpenCursorStmt>(T_OpenCursorStmt, loc);
+  o->cursor = cursor;
+  o->query_text = text;
+  o->query = query;
+  o->args = args;
+  return as_node(o);
+}
+
+static Node* make_index_elem(char* name, List* args, int desc) {
+  IndexElem* e = make_node<IndexElem>(T_IndexElem);
+  e->name = name;
+  e->args = args;
+  e->descending = desc;
+  return as_node(e);
+}
+
+static IndexPartiSpec* make_idx_parti(int32_t kind, Node* parti, Node* subparti) {
+  auto* p = static_cast<IndexPartiSpec*>(mc_alloc0(curr_mem(), sizeof(IndexPartiSpec)));
+  p->kind = kind;
+  p->partitioning = parti;
+  p->subpartitioning = subparti;
+  return p;
+}
+
+static FtIdxOptions* make_ft_option() {
+  return static_cast<FtIdxOptions*>(mc_alloc0(curr_mem(), sizeof(FtIdxOptions)));
+}
+
+// A later full-text option overrides an earlier one; FOR EVERY 0 does not.
+static FtIdxOptions* merge_ft_options(FtIdxOptions* acc, const FtIdxOptions* item) {
+  if (item->vocable_table) acc->vocable_table = item->vocable_table;
+  if (item->filter) acc->filter = item->filter;
+  if (item->lexer) acc->lexer = item->lexer;
+  if (item->word_every) acc->word_every = item->word_every;
+  return acc;
+}
+
+static ReindexStmt* make_reindex(int32_t scope, char* name, char* partition, int force, int fast, int online,
+                                 int parallel, int wait) {
+  ReindexStmt* r = make_node<ReindexStmt>(T_ReindexStmt);
+  r->scope = scope;
+  r->name = name;
+  r->partition = partition;
+  r->force = static_cast<int8_t>(force);
+  r->fast = static_cast<int8_t>(fast);
+  r->online = static_cast<int8_t>(online);
+  r->h.parallel = parallel & 0xFFFF;
+  r->parallel2 = static_cast<uint32_t>(parallel) >> 16;
+  r->wait = wait;
+  return r;
+}
+
+static Node* make_alter_index(char* index, char* partition, int32_t kind, List* values) {
+  AlterIndexStmt* a = make_node<AlterIndexStmt>(T_AlterIndexStmt);
+  a->command = ALTER_ADD_PARTITION;
+  a->index = index;
+  a->partition = partition;
+  a->parti_kind = kind;
+  a->parti_values = values;
+  return as_node(a);
+}
+
+static Node* make_pattern(char op, void* left, Node* right) {
+  TextPattern* p = make_node<TextPattern>(T_TextPattern);
+  p->op = static_cast<int8_t>(op);
+  p->left = left;
+  p->right = right;
+  return as_node(p);
+}
+
+static char* int_text(int v) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%d", v);
+  return mc_strdup(curr_mem(), buf);
+}
+
+// The bytes a hexadecimal literal spells, two digits a byte; an odd last
+// digit is ignored.
+static char* hex_bytes(char* digits) {
+  auto nibble = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return c - 'a' + 10;
+  };
+  char* out = digits;
+  const char* p = digits;
+  for (; p[0] && p[1]; p += 2) *out++ = static_cast<char>((nibble(p[0]) << 4) | (nibble(p[1]) & 0xF));
+  *out = 0;
+  return digits;
+}
+
+static Node* integer_value(int v) { return reinterpret_cast<Node*>(makeInteger(v)); }
 }
 
 /* Scanner tokens that are not keywords. */
@@ -594,7 +863,7 @@ static Node* make_func_arg(const YYLTYPE& loc, char* name, int mode, Node* type,
 %token <ival> ICONST
 %token TYPECAST ASSIGN TWO_DOT _O_JOIN UNIONJOIN
 /* Test-only markers that choose a grammar fragment as start symbol. */
-%token START_EXPR START_PL_STMT START_TYPE
+%token START_EXPR START_PL_STMT START_TYPE START_PATTERN
 
 /* keyword tokens (generated by scripts/gen_keywords.py) */
 %token _ABORT ABOVE _ABSOLUTE ACCESS ACCOUNT ACTION ADD AFTER AGGREGATE ALL
@@ -702,6 +971,26 @@ static Node* make_func_arg(const YYLTYPE& loc, char* name, int mode, Node* type,
 %type <str> _MINUTE _MONTH _NULL _NUMERIC _OUT _OUTER _RELATIVE _REPEATABLE
 %type <str> _ROWID _SECOND _TRUE _YEAR
 
+%type <str> ACCOUNT ALL ANALYZE AS AUDIT AUTHID AUTO BACKUP _BEGIN BLOCK
+%type <str> BUFFER_POOL BULK CACHE _CALL CASCADE _CATCH CHECKPOINT CHUNK CLOSE
+%type <str> COLLECT COMMIT COMPRESS COMPUTE CONNECT CONSTANT CONSTRUCTOR
+%type <str> CONTINUE CURSOR DATETIME DEALLOCATE DECLARE DECODE DETERMINISTIC
+%type <str> DISASSEMBLE _DOUBLE DROP ELSIF ENDCASE ENDFOR ENDIF ENDLOOP EVERY
+%type <str> EXCEPTION EXCEPTIONS EXIT EXPIRE EXPORT EXTRACT FETCH FINAL
+%type <str> FOLLOWING FOR FORALL FREELIST FREELISTS FULL GOTO GROUPS HIDE
+%type <str> IDENTIFIED IF IMMEDIATE IMPORT INDICES INIT INITIAL INITRANS
+%type <str> INSENSITIVE INSTANTIABLE INTERVAL INTO LEAVE LEXER LOB LOGGING LOOP
+%type <str> MAXEXTENTS MAXTRANS MAXVALUES MEMBER MINEXTENTS MODIFY NESTED
+%type <str> NEWLINE NOAUDIT NOCOMPRESS NODE NOLOGGING NOPARALLEL NOVALIDATE
+%type <str> NVARCHAR NVARCHAR2 NVL NVL2 OF ON OPEN OTHERVALUES OVER PARALLEL
+%type <str> PARTIAL PARTITION PCTINCREASE PCTVERSION POLICY PRAGMA PRECEDING
+%type <str> PREPARE PROCEDURE RAISE _RAW_ RECYCLE RESTORE RESTRICT RETURN
+%type <str> RETURNING REVERSE ROLLBACK ROWTYPE SAVEPOINT SCROLL SET _SIZE_
+%type <str> SNAPSHOT START STATIC STATISTICS STORE SUCCESSFUL SYNONYM TABLE
+%type <str> TABLESPACE THEN THROW TO TRUNCATE _TRY UNBOUNDED UNLISTEN UNLOCK
+%type <str> UPDATE USE USER VALIDATE VARCHAR2 VARRAY VARYING WHENEVER WHERE
+%type <str> WHILE WITH WITHOUT WRITE XML
+
 %type <list> stmtmulti target_list with_clauses name_list opt_corresponding sort_clause
 %type <list> sortby_list relation_name_list opt_group_clause group_items multi_group_item
 %type <list> opt_for_update_clause for_update_clause update_list opt_from_clause from_list
@@ -727,12 +1016,36 @@ static Node* make_func_arg(const YYLTYPE& loc, char* name, int mode, Node* type,
 %type <ival> opt_wait dml_opt parallel_opt in_out sub_type opt_match_type opt_numeric
 %type <ival> opt_decimal opt_varying opt_preci opt_with_timez opt_auto_update opt_interval
 %type <ival> opt_sub_label opt_sub_label2
+%type <ival> parallel_opt2 alter_behavior opt_column opt_force enable_disable OptTemp on_commit_del
+%type <ival> ena_trans_opt key_actions key_delete key_update key_reference ConstraintAttributeSpec
+%type <ival> ConstraintDeferrabilitySpec ConstraintTimeSpec opt_validate cascade_opt opt_parti_interval
+%type <ival> keep_drop_opt opt_rebuild_idx constraints_set_mode opt_unique opt_online opt_fast
+%type <str> Sconst UserId opt_comment terminated_chars opt_collate opt_fk_name key_match exceptions_opt
+%type <str> opt_file_type opt_default_dir opt_badfile opt_discordfile opt_logfile opt_name func_name
+%type <str> index_name index_type_opt TextItem Keywords TokenId_na ColId_na ColIdOnly
+%type <list> opt_using opt_column_list CreateAsList OptCreateAs table_elements ColQualList
+%type <list> opt_constraint_props constraint_props range_parti_items list_parti_items parti_values
+%type <list> alt_columns constraints_set_list
+%type <list> constraints_set_namelist index_params
+%type <node> IntegerOnly CreateTabStmt CreateAsStmt CreateAsElement table_element columnDef
+%type <node> add_column_def columnDef_rest opt_serial ColConstraint ColConstraintElem ConstraintAttr
+%type <node> TableConstraint ConstraintElem constraint_prop opt_phyical_props opt_missing_field_value
+%type <node> opt_store_props store_props store_prop opt_partitioning_clause opt_subpartitioning_clause
+%type <node> range_parti_item list_parti_item AlterTableStmt add_element alter_column_item DropTabStmt
+%type <node> col_sections add_section add_tail after_add alter_section alter_tail after_alter drop_section
+%type <node> alt_column
+%type <node> TruncateStmt RenameStmt OpenCursorStmt CloseCursorStmt ConstraintsSetStmt RecompileStmt
+%type <node> EnableStmt ClusterStmt CheckTabStmt IndexStmt index_elem AlterIndexStmt DropIdxStmt
+%type <node> ExtendStmt ReindexStmt LoadVocableStmt CompileVocableStmt GetLobStmt AssistantStmt
+%type <node> TextPattern TextTerm TextFactor
+%type <ptr> which_constraint ftidx_opt full_index_opts full_index_opt_item opt_idx_parti
 
 /* Precedence, loosest first. A subquery in parentheses inside parentheses
    stays a subquery: the scalar-subquery reduction yields to ')'. A date-time
    type followed by WITH takes it as WITH TIME ZONE, not as a statement's
    WITH NO ROLLBACK: the empty time-zone option yields to WITH. */
 %precedence PREFER_SHIFT
+%precedence USING
 %precedence WITH
 %left UNION EXCEPT MINUS
 %left INTERSECT
@@ -756,6 +1069,7 @@ stmtblock:
   | START_EXPR bool_expr      { *result = lappend(nullptr, $2); }
   | START_TYPE TypeName       { *result = lappend(nullptr, $2); }
   | START_PL_STMT pl_stmt     { *result = lappend(nullptr, $2); }
+  | START_PATTERN TextPattern { *result = lappend(nullptr, $2); }
   ;
 
 stmtmulti:
@@ -767,6 +1081,12 @@ stmt:
     pl_sql_stmt
   | PrepareStmt
   | DeallocateStmt
+  | RecompileStmt
+  | EnableStmt
+  | LoadVocableStmt
+  | CompileVocableStmt
+  | GetLobStmt
+  | AssistantStmt
   | %empty                    { $$ = nullptr; }
   ;
 
@@ -778,6 +1098,22 @@ sql_stmt:
     dml_stmt
   | CursorStmt
   | LockStmt
+  | CheckTabStmt
+  | AlterTableStmt
+  | AlterIndexStmt
+  | OpenCursorStmt
+  | CloseCursorStmt
+  | CreateTabStmt
+  | CreateAsStmt
+  | ClusterStmt
+  | DropTabStmt
+  | DropIdxStmt
+  | TruncateStmt
+  | ExtendStmt
+  | IndexStmt
+  | ReindexStmt
+  | RenameStmt
+  | ConstraintsSetStmt
   ;
 
 pl_stmt:
@@ -1204,7 +1540,7 @@ sortby:
   ;
 
 OptUseOp:
-    %empty                    { $$ = const_cast<char*>("<"); }
+    %empty %prec PREFER_SHIFT { $$ = const_cast<char*>("<"); }
   | USING ROp                 { $$ = $2; }
   | _ASC                      { $$ = const_cast<char*>("<"); }
   | DESC                      { $$ = const_cast<char*>(">"); }
@@ -2162,10 +2498,1069 @@ opt_sub_label2:
       }
   ;
 
+/* ---- Shared pieces of the definition statements ---- */
+
+Sconst:
+    SCONST
+  | NEWLINE                   { $$ = const_cast<char*>("\n"); }
+  ;
+
+UserId:
+    ColLabel
+  ;
+
+opt_comment:
+    %empty                    { $$ = nullptr; }
+  | COMMENT SCONST            { $$ = $2; }
+  ;
+
+opt_using:
+    %empty                    { $$ = nullptr; }
+  | USING expr_list           { $$ = $2; }
+  ;
+
+terminated_chars:
+    Sconst
+  | BITCONST                  { $$ = hex_bytes($1); }
+  ;
+
+IntegerOnly:
+    ICONST                    { $$ = integer_value($1); }
+  | '-' ICONST                { $$ = integer_value(-$2); }
+  | FCONST                    { $$ = reinterpret_cast<Node*>(makeNumeric($1)); }
+  | '-' FCONST                { $$ = reinterpret_cast<Node*>(makeNumeric(concat_strings("-", $2))); }
+  ;
+
+parallel_opt2:
+    parallel_opt
+  | PARALLEL ICONST ',' ICONST
+      { $$ = static_cast<int>((static_cast<uint32_t>($2) & 0xFFFF) | (static_cast<uint32_t>($4) << 16)); }
+  ;
+
+opt_column_list:
+    %empty                    { $$ = nullptr; }
+  | '(' name_list ')'         { $$ = $2; }
+  ;
+
+alter_behavior:
+    %empty                    { $$ = TK_RESTRICT; }
+  | CASCADE                   { $$ = TK_CASCADE; }
+  | RESTRICT                  { $$ = TK_RESTRICT; }
+  ;
+
+opt_column:
+    %empty                    { $$ = 0; }
+  | COLUMN                    { $$ = TK_COLUMN; }
+  ;
+
+opt_force:
+    %empty                    { $$ = 0; }
+  | FORCE                     { $$ = 1; }
+  ;
+
+enable_disable:
+    %empty                    { $$ = 1; }
+  | ENABLE                    { $$ = 1; }
+  | DISABLE                   { $$ = 0; }
+  ;
+
+func_name:
+    name_space
+  | BETWEEN                   { $$ = const_cast<char*>("BETWEEN"); }
+  | ILIKE                     { $$ = const_cast<char*>("ILIKE"); }
+  | _IN                       { $$ = const_cast<char*>("IN"); }
+  | IS                        { $$ = const_cast<char*>("IS"); }
+  | ISNULL                    { $$ = const_cast<char*>("ISNULL"); }
+  | LIKE                      { $$ = const_cast<char*>("LIKE"); }
+  | NOTNULL                   { $$ = const_cast<char*>("NOTNULL"); }
+  ;
+
+index_name:
+    TokenId
+  ;
+
+/* ---- CREATE TABLE ---- */
+
+CreateTabStmt:
+    CREATE OptTemp TABLE name_space '(' table_elements ')' on_commit_del ena_trans_opt opt_phyical_props
+    opt_partitioning_clause opt_subpartitioning_clause opt_constraint_props opt_store_props opt_comment
+      {
+        CreateTabStmt* c = make_node<CreateTabStmt>(T_CreateTabStmt);
+        c->h.parallel = 1;
+        c->temp_kind = $2;
+        c->name = $4;
+        c->elements = $6;
+        c->on_commit_delete = static_cast<int8_t>($8);
+        c->physical_props = $10;
+        c->partitioning = $11;
+        c->subpartitioning = $12;
+        c->constraint_props = $13;
+        c->store_props = $14;
+        c->comment = $15;
+        $$ = as_node(c);
+      }
+  ;
+
+CreateAsStmt:
+    CREATE OptTemp TABLE name_space OptCreateAs AS SelectStmt
+      { $$ = create_as($2, $4, $5, $7, @$); }
+  ;
+
+OptCreateAs:
+    %empty                    { $$ = nullptr; }
+  | '(' CreateAsList ')'      { $$ = $2; }
+  ;
+
+CreateAsList:
+    CreateAsElement           { $$ = lappend(nullptr, $1); }
+  | CreateAsList ',' CreateAsElement { $$ = lappend($1, $3); }
+  ;
+
+CreateAsElement:
+    ColId
+      {
+        ColumnDef* c = make_node<ColumnDef>(T_ColumnDef);
+        c->name = $1;
+        $$ = as_node(c);
+      }
+  ;
+
+OptTemp:
+    %empty                    { $$ = 0; }
+  | TEMPORARY                 { $$ = 1; }
+  | TEMP                      { $$ = 1; }
+  | LOCAL TEMPORARY           { $$ = 1; }
+  | LOCAL TEMP                { $$ = 1; }
+  | GLOBAL TEMPORARY          { $$ = 2; }
+  | GLOBAL TEMP               { $$ = 2; }
+  ;
+
+on_commit_del:
+    %empty                    { $$ = 0; }
+  | ON COMMIT _DELETE ROWS    { $$ = 1; }
+  | ON COMMIT PRESERVE ROWS   { $$ = 0; }
+  ;
+
+ena_trans_opt:
+    %empty                    { $$ = 1; }
+  | ENABLE TRANSACTION        { $$ = 2; }
+  ;
+
+table_elements:
+    table_element             { $$ = $1 ? lappend(nullptr, $1) : nullptr; }
+  | table_elements ',' table_element { $$ = $3 ? lappend($1, $3) : $1; }
+  ;
+
+table_element:
+    columnDef
+  | TableConstraint
+  ;
+
+columnDef:
+    ColId columnDef_rest      { $$ = $2; reinterpret_cast<ColumnDef*>($$)->name = $1; with_loc($$, @$); }
+  ;
+
+/* A column added by ALTER TABLE is not named ALTER: that word starts the
+   statement's next section. */
+add_column_def:
+    ColId_na columnDef_rest   { $$ = $2; reinterpret_cast<ColumnDef*>($$)->name = $1; with_loc($$, @$); }
+  ;
+
+columnDef_rest:
+    TypeName opt_serial ColQualList opt_collate opt_comment
+      {
+        if ($4) {
+          set_error_loc(@4);
+          add_parse_error(ERR_NO_SUP_COLLATE, $4);
+        }
+        $$ = make_column(nullptr, $1, $2, $3, $5, @$);
+      }
+  ;
+
+opt_collate:
+    %empty                    { $$ = nullptr; }
+  | COLLATE name_space        { $$ = $2; }
+  ;
+
+opt_serial:
+    %empty                    { $$ = nullptr; }
+  | IDENTITY
+      {
+        IdentitySpec* s = located<IdentitySpec>(T_IdentitySpec, @$);
+        s->start = integer_value(1);
+        s->increment = integer_value(1);
+        $$ = as_node(s);
+      }
+  | IDENTITY '(' IntegerOnly ',' IntegerOnly ')'
+      {
+        IdentitySpec* s = located<IdentitySpec>(T_IdentitySpec, @$);
+        s->start = $3;
+        s->increment = $5;
+        $$ = as_node(s);
+      }
+  ;
+
+ColQualList:
+    %empty                    { $$ = nullptr; }
+  | ColQualList ColConstraint { $$ = lappend($1, $2); }
+  ;
+
+ColConstraint:
+    CONSTRAINT name ColConstraintElem { $$ = name_constraint($3, $2); }
+  | ColConstraintElem
+  | ConstraintAttr
+  ;
+
+ColConstraintElem:
+    NOT _NULL enable_disable  { $$ = make_constraint(CONSTR_NOTNULL, $3, &@$); }
+  | _NULL enable_disable      { $$ = make_constraint(CONSTR_NULL, $2, &@$); }
+  | UNIQUE enable_disable     { $$ = make_constraint(CONSTR_UNIQUE, $2, &@$); }
+  | PRIMARY KEY enable_disable { $$ = make_constraint(CONSTR_PRIMARY, $3, &@$); }
+  | CHECK '(' bool_expr ')' enable_disable
+      {
+        $$ = make_constraint(CONSTR_CHECK, $5, &@$);
+        reinterpret_cast<ConstraintDef*>($$)->raw_expr = $3;
+      }
+  | DEFAULT b_expr enable_disable
+      {
+        $$ = make_constraint(CONSTR_DEFAULT, $3, &@$);
+        reinterpret_cast<ConstraintDef*>($$)->raw_expr = default_expr($2);
+      }
+  | REFERENCES name_space opt_column_list key_match key_actions enable_disable
+      { $$ = make_fk(nullptr, nullptr, $2, $3, $4, $5, $6, &@$); }
+  | FOREIGN KEY opt_fk_name REFERENCES name_space opt_column_list key_match key_actions enable_disable
+      { $$ = make_fk($3, nullptr, $5, $6, $7, $8, $9, &@$); }
+  ;
+
+ConstraintAttr:
+    DEFERRABLE                { $$ = make_constraint(CONSTR_DEFERRABLE, 0, nullptr); }
+  | NOT DEFERRABLE            { $$ = make_constraint(CONSTR_NOT_DEFERRABLE, 0, nullptr); }
+  | INITIALLY DEFERRED        { $$ = make_constraint(CONSTR_INIT_DEFERRED, 0, nullptr); }
+  | INITIALLY IMMEDIATE       { $$ = make_constraint(CONSTR_INIT_IMMEDIATE, 0, nullptr); }
+  ;
+
+TableConstraint:
+    CONSTRAINT name ConstraintElem { $$ = name_constraint($3, $2); }
+  | ConstraintElem
+  ;
+
+ConstraintElem:
+    CHECK '(' bool_expr ')' enable_disable
+      {
+        $$ = make_constraint(CONSTR_CHECK, $5, nullptr);
+        reinterpret_cast<ConstraintDef*>($$)->raw_expr = $3;
+      }
+  | UNIQUE '(' name_list ')' enable_disable
+      {
+        $$ = make_constraint(CONSTR_UNIQUE, $5, nullptr);
+        reinterpret_cast<ConstraintDef*>($$)->keys = $3;
+      }
+  | PRIMARY KEY '(' name_list ')' enable_disable
+      {
+        $$ = make_constraint(CONSTR_PRIMARY, $6, nullptr);
+        reinterpret_cast<ConstraintDef*>($$)->keys = $4;
+      }
+  | FOREIGN KEY opt_fk_name '(' name_list ')' REFERENCES name_space opt_column_list key_match key_actions
+    ConstraintAttributeSpec enable_disable
+      {
+        $$ = make_fk($3, $5, $8, $9, $10, $11, $13, nullptr);
+        auto* f = reinterpret_cast<FkConstraint*>($$);
+        f->deferrable = static_cast<int8_t>($12 & 1);
+        f->initially_deferred = static_cast<int8_t>(($12 >> 1) & 1);
+      }
+  ;
+
+opt_fk_name:
+    %empty                    { $$ = nullptr; }
+  | ColId
+  ;
+
+key_match:
+    %empty                    { $$ = const_cast<char*>("UNSPECIFIED"); }
+  | MATCH FULL                { $$ = const_cast<char*>("FULL"); }
+  | MATCH PARTIAL             { $$ = const_cast<char*>("PARTIAL"); }
+  ;
+
+key_actions:
+    %empty                    { $$ = 0; }
+  | key_delete
+  | key_update
+  | key_delete key_update     { $$ = $1 | $2; }
+  | key_update key_delete     { $$ = $1 | $2; }
+  ;
+
+key_delete:
+    ON _DELETE key_reference  { $$ = $3; }
+  ;
+
+key_update:
+    ON UPDATE key_reference   { $$ = $3 << 4; }
+  ;
+
+key_reference:
+    NO ACTION                 { $$ = FK_NO_ACTION; }
+  | RESTRICT                  { $$ = FK_RESTRICT; }
+  | CASCADE                   { $$ = FK_CASCADE; }
+  | SET _NULL                 { $$ = FK_SET_NULL; }
+  | SET DEFAULT               { $$ = FK_SET_DEFAULT; }
+  ;
+
+/* Bit 0: DEFERRABLE; bit 1: INITIALLY DEFERRED (which implies bit 0). */
+ConstraintAttributeSpec:
+    %empty                    { $$ = 0; }
+  | ConstraintDeferrabilitySpec { $$ = $1; }
+  | ConstraintTimeSpec        { $$ = $1 == 2 ? 3 : 0; }
+  | ConstraintDeferrabilitySpec ConstraintTimeSpec { $$ = defer_spec($1, $1 == 0, $2, @$); }
+  | ConstraintTimeSpec ConstraintDeferrabilitySpec { $$ = defer_spec($2, $2 == 0, $1, @$); }
+  ;
+
+ConstraintDeferrabilitySpec:
+    NOT DEFERRABLE            { $$ = 0; }
+  | DEFERRABLE                { $$ = 1; }
+  ;
+
+ConstraintTimeSpec:
+    INITIALLY IMMEDIATE       { $$ = 0; }
+  | INITIALLY DEFERRED        { $$ = 2; }
+  ;
+
+opt_constraint_props:
+    %empty                    { $$ = nullptr; }
+  | constraint_props
+  ;
+
+constraint_props:
+    constraint_prop           { $$ = lappend(nullptr, $1); }
+  | constraint_props constraint_prop { $$ = lappend($1, $2); }
+  ;
+
+constraint_prop:
+    which_constraint enable_disable opt_validate exceptions_opt cascade_opt
+      {
+        auto* p = static_cast<ConstraintProp*>($1);
+        p->enabled = static_cast<int8_t>($2);
+        p->validate = static_cast<int8_t>($3);
+        p->exceptions = $4;
+        p->cascade = static_cast<int8_t>($5);
+        $$ = as_node(p);
+      }
+  ;
+
+which_constraint:
+    UNIQUE '(' name_list ')'  { $$ = make_constraint_target(CONSTR_UNIQUE, nullptr, $3); }
+  | PRIMARY KEY               { $$ = make_constraint_target(CONSTR_PRIMARY, nullptr, nullptr); }
+  | CONSTRAINT ColId          { $$ = make_constraint_target(0, $2, nullptr); }
+  ;
+
+opt_validate:
+    %empty                    { $$ = 1; }
+  | VALIDATE                  { $$ = 1; }
+  | NOVALIDATE                { $$ = 0; }
+  ;
+
+exceptions_opt:
+    %empty                    { $$ = nullptr; }
+  | EXCEPTIONS INTO name_space { $$ = $3; }
+  ;
+
+cascade_opt:
+    %empty                    { $$ = 0; }
+  | CASCADE                   { $$ = 1; }
+  ;
+
+opt_phyical_props:
+    %empty                    { $$ = as_node(make_physical()); }
+  | ORGANIZATION HEAP         { $$ = as_node(make_physical()); }
+  | ORGANIZATION INDEX
+      {
+        PhysicalProps* p = make_physical();
+        p->index_organized = 1;
+        $$ = as_node(p);
+      }
+  | ORGANIZATION INDEX '(' name_list ')'
+      {
+        PhysicalProps* p = make_physical();
+        p->index_organized = 1;
+        p->iot_keys = $4;
+        $$ = as_node(p);
+      }
+  | ORGANIZATION EXTERNAL '(' opt_file_type opt_default_dir LOCATION Sconst ')'
+      {
+        PhysicalProps* p = make_physical();
+        p->external = 1;
+        p->file_type = $4;
+        p->default_dir = $5;
+        p->location = converted($7);
+        $$ = as_node(p);
+      }
+  | ORGANIZATION EXTERNAL '(' opt_file_type opt_default_dir ACCESS PARAMETERS '(' RECORDS DELIMITED BY
+    terminated_chars FIELDS TERMINATED BY terminated_chars opt_badfile opt_discordfile opt_logfile
+    opt_missing_field_value ')' LOCATION Sconst ')'
+      {
+        PhysicalProps* p = make_physical();
+        p->external = 1;
+        p->file_type = $4;
+        p->default_dir = $5;
+        p->record_delimiter = $12;
+        p->field_terminator = $16;
+        p->bad_file = $17;
+        p->discard_file = $18;
+        p->log_file = $19;
+        p->missing_value = $20;
+        p->location = $23;
+        $$ = as_node(p);
+      }
+  ;
+
+opt_file_type:
+    %empty                    { $$ = nullptr; }
+  | TYPE ColId                { $$ = $2; }
+  ;
+
+opt_default_dir:
+    %empty                    { $$ = nullptr; }
+  | DEFAULT _DIR ColId        { $$ = $3; }
+  | DEFAULT _DIR Sconst       { $$ = converted($3); }
+  ;
+
+opt_badfile:
+    %empty                    { $$ = nullptr; }
+  | BADFILE Sconst            { $$ = converted($2); }
+  ;
+
+opt_discordfile:
+    %empty                    { $$ = nullptr; }
+  | DISCORDFILE Sconst        { $$ = converted($2); }
+  ;
+
+opt_logfile:
+    %empty                    { $$ = nullptr; }
+  | LOGFILE Sconst            { $$ = converted($2); }
+  ;
+
+opt_missing_field_value:
+    %empty                    { $$ = nullptr; }
+  | MISSING FIELD VALUES ARE c_expr { $$ = $5; }
+  ;
+
+opt_store_props:
+    %empty                    { $$ = nullptr; }
+  | store_props
+  ;
+
+store_props:
+    store_prop
+  | store_props store_prop    { $$ = merge_store($1, $2); }
+  ;
+
+store_prop:
+    PCTFREE ICONST
+      {
+        if ($2 < 0 || $2 > 90) queue_at(@$, ERR_PCT_FREE);
+        $$ = make_store(0, 0, $2, 0);
+      }
+  | PCTUSED ICONST
+      {
+        if ($2 < 10 || $2 > 100) queue_at(@$, ERR_PCT_USED);
+        $$ = make_store(0, 0, 100 - $2, 0);
+      }
+  | HOTSPOT ICONST            { $$ = make_store($2, 0, 0, 0); }
+  | CACHE                     { $$ = make_store(0, 0, 0, STORE_CACHE); }
+  | NOCACHE                   { $$ = make_store(0, 0, 0, STORE_NOCACHE); }
+  | CACHE READS               { $$ = make_store(0, 0, 0, STORE_CACHE_READS); }
+  | LOGGING                   { $$ = make_store(0, 0, 0, STORE_LOGGING); }
+  | NOLOGGING                 { $$ = make_store(0, 0, 0, STORE_NOLOGGING); }
+  | COPY NUMBER ICONST        { $$ = make_store(0, $3, 0, 0); }
+  | COMPRESS                  { $$ = nullptr; }
+  | NOCOMPRESS                { $$ = nullptr; }
+  | INITRANS ICONST           { $$ = nullptr; }
+  | MAXTRANS ICONST           { $$ = nullptr; }
+  | COMPUTE STATISTICS        { $$ = nullptr; }
+  | PCTVERSION ICONST         { $$ = nullptr; }
+  ;
+
+opt_partitioning_clause:
+    %empty                    { $$ = nullptr; }
+  | PARTITION BY RANGE '(' name_list ')' opt_parti_interval PARTITIONS '(' range_parti_items ')'
+      { $$ = make_parti(PARTI_RANGE, $5, $10, nullptr, 0, $7); }
+  | PARTITION BY LIST '(' name_list ')' PARTITIONS '(' list_parti_items ')'
+      { $$ = make_parti(PARTI_LIST, $5, $9, nullptr, 0, 0); }
+  | PARTITION BY HASH '(' name_list ')' PARTITIONS ICONST
+      { $$ = make_parti(PARTI_HASH, $5, nullptr, nullptr, $8, 0); }
+  | PARTITION BY HASH '(' name_list ')' PARTITIONS '(' name_list ')'
+      { $$ = make_parti(PARTI_HASH, $5, nullptr, $9, 0, 0); }
+  ;
+
+opt_parti_interval:
+    %empty                    { $$ = 0; }
+  | INTERVAL ICONST _YEAR     { $$ = parti_interval($2, 1, @$); }
+  | INTERVAL ICONST _MONTH    { $$ = parti_interval($2, 2, @$); }
+  | INTERVAL ICONST _DAY      { $$ = parti_interval($2, 3, @$); }
+  | INTERVAL ICONST _HOUR     { $$ = parti_interval($2, 4, @$); }
+  ;
+
+opt_subpartitioning_clause:
+    %empty                    { $$ = nullptr; }
+  | SUBPARTITION BY HASH '(' name_list ')' SUBPARTITIONS ICONST
+      { $$ = make_parti(PARTI_HASH, $5, nullptr, nullptr, $8, 0); }
+  | SUBPARTITION BY HASH '(' name_list ')' SUBPARTITIONS '(' name_list ')'
+      { $$ = make_parti(PARTI_HASH, $5, nullptr, $9, 0, 0); }
+  | SUBPARTITION BY LIST '(' name_list ')' SUBPARTITIONS '(' list_parti_items ')'
+      { $$ = make_parti(PARTI_LIST, $5, $9, nullptr, 0, 0); }
+  | SUBPARTITION BY RANGE '(' name_list ')' SUBPARTITIONS '(' range_parti_items ')'
+      { $$ = make_parti(PARTI_RANGE, $5, $9, nullptr, 0, 0); }
+  ;
+
+range_parti_items:
+    range_parti_item          { $$ = lappend(nullptr, $1); }
+  | range_parti_items ',' range_parti_item { $$ = lappend($1, $3); }
+  ;
+
+range_parti_item:
+    '(' parti_values ')'      { $$ = make_parti_item(nullptr, $2); }
+  | '(' MAXVALUES ')'         { $$ = make_parti_item(nullptr, nullptr); }
+  | ColId VALUES LESS THAN '(' parti_values ')' { $$ = make_parti_item($1, $6); }
+  | ColId VALUES LESS THAN '(' MAXVALUES ')'    { $$ = make_parti_item($1, nullptr); }
+  ;
+
+list_parti_items:
+    list_parti_item           { $$ = lappend(nullptr, $1); }
+  | list_parti_items ',' list_parti_item { $$ = lappend($1, $3); }
+  ;
+
+list_parti_item:
+    '(' parti_values ')'      { $$ = make_parti_item(nullptr, $2); }
+  | ColId VALUES '(' parti_values ')' { $$ = make_parti_item($1, $4); }
+  | '(' OTHERVALUES ')'       { $$ = make_parti_item(nullptr, nullptr); }
+  | ColId VALUES '(' OTHERVALUES ')' { $$ = make_parti_item($1, nullptr); }
+  ;
+
+parti_values:
+    c_expr                    { $$ = lappend(nullptr, $1); }
+  | parti_values ',' c_expr   { $$ = lappend($1, $3); }
+  ;
+
+/* ---- ALTER, DROP, TRUNCATE and RENAME TABLE ---- */
+
+/* The column sections follow one another, optionally separated by ','. */
+/* Column sections: ADD, ALTER and DROP, each at most once and in this
+   order, separated by ',' or nothing. The sections are read right-recursively
+   into one AlterTableStmt, so that a ',' is shifted before the word after it
+   decides between the next list item and the next section. */
+AlterTableStmt:
+    ALTER TABLE name_space col_sections alter_behavior opt_force opt_wait
+      {
+        auto* a = reinterpret_cast<AlterTableStmt*>($4);
+        a->table = $3;
+        a->cascade = $5 == TK_CASCADE;
+        if ($6 && !a->alter_columns) queue_at(@6, ERR_SYNTAX);
+        a->force = static_cast<int8_t>($6);
+        a->wait = $7;
+        $$ = $4;
+      }
+  | ALTER TABLE name_space MODIFY CONSTRAINT ColId enable_disable opt_validate exceptions_opt cascade_opt
+    keep_drop_opt opt_wait
+      { $$ = as_node(make_alter(ALTER_MODIFY_CONSTRAINT, $3, $12)); }
+  | ALTER TABLE name_space ENABLE CONSTRAINT name_list opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_ENABLE_CONSTRAINT, $3, $7);
+        a->constraint_names = $6;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space DISABLE CONSTRAINT name_list opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_DISABLE_CONSTRAINT, $3, $7);
+        a->constraint_names = $6;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space DROP CONSTRAINT name_list keep_drop_opt alter_behavior opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_DROP_CONSTRAINT, $3, $9);
+        a->constraint_names = $6;
+        a->keep_index = static_cast<int8_t>($7);
+        a->cascade = $8 == TK_CASCADE;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space OWNER TO UserId opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_OWNER, $3, $7);
+        a->owner = $6;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space SET ONLINE opt_wait  { $$ = as_node(make_alter(ALTER_SET_ONLINE, $3, $6)); }
+  | ALTER TABLE name_space SET OFFLINE opt_wait { $$ = as_node(make_alter(ALTER_SET_OFFLINE, $3, $6)); }
+  | ALTER TABLE name_space SET PARTITION ColId ONLINE opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_PARTITION_ONLINE, $3, $8);
+        a->partition = $6;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space SET PARTITION ColId OFFLINE opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_PARTITION_OFFLINE, $3, $8);
+        a->partition = $6;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space DROP PARTITION ColId opt_rebuild_idx opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_DROP_PARTITION, $3, $8);
+        a->partition = $6;
+        a->rebuild_global_index = static_cast<int8_t>($7);
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space TRUNCATE PARTITION ColId opt_rebuild_idx opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_TRUNCATE_PARTITION, $3, $8);
+        a->partition = $6;
+        a->rebuild_global_index = static_cast<int8_t>($7);
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space ADD PARTITION ColId VALUES '(' parti_values ')' opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_ADD_PARTITION, $3, $11);
+        a->partition = $6;
+        a->parti_kind = 2;
+        a->parti_values = $9;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space ADD PARTITION ColId VALUES LESS THAN '(' parti_values ')' opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_ADD_PARTITION, $3, $13);
+        a->partition = $6;
+        a->parti_kind = 1;
+        a->parti_values = $11;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space REBUILD HEAP opt_wait { $$ = as_node(make_alter(ALTER_REBUILD_HEAP, $3, $6)); }
+  | ALTER TABLE name_space SET SLOW MODIFY ON opt_wait
+      { $$ = as_node(make_alter(ALTER_SLOW_MODIFY_ON, $3, $8)); }
+  | ALTER TABLE name_space SET SLOW MODIFY OFF opt_wait
+      { $$ = as_node(make_alter(ALTER_SLOW_MODIFY_OFF, $3, $8)); }
+  ;
+
+col_sections:
+    add_section
+  | alter_section
+  | drop_section
+  ;
+
+add_section:
+    ADD opt_column add_tail   { $$ = $3; }
+  | ADD opt_column '(' table_elements ')' after_add
+      {
+        $$ = $6;
+        reinterpret_cast<AlterTableStmt*>($$)->add_columns = $4;
+      }
+  ;
+
+add_tail:
+    add_element after_add     { $$ = add_section_item($2, $1, true); }
+  | add_element ',' add_tail  { $$ = add_section_item($3, $1, true); }
+  ;
+
+after_add:
+    %empty                    { $$ = as_node(make_alter(ALTER_COLUMNS, nullptr, 0)); }
+  | opt_comma alter_section   { $$ = $2; }
+  | opt_comma drop_section    { $$ = $2; }
+  ;
+
+alter_section:
+    ALTER opt_column alter_tail { $$ = $3; }
+  | ALTER opt_column '(' alt_columns ')' after_alter
+      {
+        $$ = $6;
+        reinterpret_cast<AlterTableStmt*>($$)->alter_columns = $4;
+      }
+  ;
+
+alter_tail:
+    alt_column after_alter    { $$ = add_section_item($2, $1, false); }
+  | alt_column ',' alter_tail { $$ = add_section_item($3, $1, false); }
+  ;
+
+after_alter:
+    %empty                    { $$ = as_node(make_alter(ALTER_COLUMNS, nullptr, 0)); }
+  | opt_comma drop_section    { $$ = $2; }
+  ;
+
+opt_comma:
+    %empty
+  | ','
+  ;
+
+drop_section:
+    DROP COLUMN name_list
+      {
+        AlterTableStmt* a = make_alter(ALTER_COLUMNS, nullptr, 0);
+        a->drop_columns = $3;
+        $$ = as_node(a);
+      }
+  ;
+
+add_element:
+    add_column_def
+  | TableConstraint
+  ;
+
+alt_columns:
+    alt_column                { $$ = lappend(nullptr, $1); }
+  | alt_columns ',' alt_column { $$ = lappend($1, $3); }
+  ;
+
+alt_column:
+    alter_column_item
+  | columnDef
+  ;
+
+alter_column_item:
+    ColId SET DEFAULT b_expr  { $$ = make_alter_column(ALTCOL_SET_DEFAULT, $1, default_expr($4)); }
+  | ColId DROP DEFAULT        { $$ = make_alter_column(ALTCOL_DROP_DEFAULT, $1, nullptr); }
+  | ColId SET NOT _NULL       { $$ = make_alter_column(ALTCOL_SET_NOTNULL, $1, nullptr); }
+  | ColId SET NOTNULL         { $$ = make_alter_column(ALTCOL_SET_NOTNULL, $1, nullptr); }
+  | ColId DROP NOT _NULL      { $$ = make_alter_column(ALTCOL_DROP_NOTNULL, $1, nullptr); }
+  | ColId DROP NOTNULL        { $$ = make_alter_column(ALTCOL_DROP_NOTNULL, $1, nullptr); }
+  | ColId SET _NULL           { $$ = make_alter_column(ALTCOL_DROP_NOTNULL, $1, nullptr); }
+  ;
+
+keep_drop_opt:
+    %empty                    { $$ = 0; }
+  | KEEP INDEX                { $$ = 1; }
+  | DROP INDEX                { $$ = 0; }
+  ;
+
+opt_rebuild_idx:
+    %empty                    { $$ = 0; }
+  | REBUILD GLOBAL INDEX      { $$ = 1; }
+  ;
+
+DropTabStmt:
+    DROP TABLE name_space alter_behavior { $$ = make_drop(DROP_TABLE, $3, $4 == TK_CASCADE, @$); }
+  ;
+
+TruncateStmt:
+    TRUNCATE opt_table name_space opt_wait
+      {
+        TruncateStmt* t = make_node<TruncateStmt>(T_TruncateStmt);
+        t->table = $3;
+        t->wait = $4;
+        $$ = as_node(t);
+      }
+  ;
+
+RenameStmt:
+    ALTER TABLE name_space RENAME opt_column opt_name TO name alter_behavior
+      {
+        RenameStmt* r = make_node<RenameStmt>(T_RenameStmt);
+        r->table = $3;
+        r->old_name = $6;
+        r->new_name = $8;
+        r->cascade = $9 == TK_CASCADE;
+        $$ = as_node(r);
+      }
+  ;
+
+opt_name:
+    %empty                    { $$ = nullptr; }
+  | name
+  ;
+
+OpenCursorStmt:
+    OPEN ColId                { $$ = make_open($2, nullptr, nullptr, nullptr, @$); }
+  | OPEN ColId '(' expr_list ')' { $$ = make_open($2, nullptr, nullptr, $4, @$); }
+  | OPEN ColId FOR b_expr opt_using { $$ = make_open($2, $4, nullptr, $5, @$); }
+  | OPEN ColId FOR select_no_parens opt_using { $$ = make_open($2, nullptr, $4, $5, @$); }
+  ;
+
+CloseCursorStmt:
+    CLOSE
+      { $$ = as_node(make_node<CloseCursorStmt>(T_CloseCursorStmt)); }
+  | CLOSE ColId
+      {
+        CloseCursorStmt* c = make_node<CloseCursorStmt>(T_CloseCursorStmt);
+        c->cursor = $2;
+        $$ = as_node(c);
+      }
+  ;
+
+ConstraintsSetStmt:
+    SET CONSTRAINTS constraints_set_list constraints_set_mode
+      {
+        ConstraintsSetStmt* c = make_node<ConstraintsSetStmt>(T_ConstraintsSetStmt);
+        c->names = $3;
+        c->deferred = static_cast<int8_t>($4);
+        $$ = as_node(c);
+      }
+  ;
+
+constraints_set_list:
+    ALL                       { $$ = nullptr; }
+  | constraints_set_namelist
+  ;
+
+constraints_set_namelist:
+    IDENT                     { $$ = lappend(nullptr, $1); }
+  | constraints_set_namelist ',' IDENT { $$ = lappend($1, $3); }
+  ;
+
+constraints_set_mode:
+    DEFERRED                  { $$ = 1; }
+  | IMMEDIATE                 { $$ = 0; }
+  ;
+
+RecompileStmt:
+    ALTER TABLE name_space RECOMPILE     { $$ = make_recompile(5, $3); }
+  | ALTER VIEW name_space RECOMPILE      { $$ = make_recompile(9, $3); }
+  | ALTER PROCEDURE name_space RECOMPILE { $$ = make_recompile(7, $3); }
+  | ALTER PACKAGE name_space RECOMPILE   { $$ = make_recompile(18, $3); }
+  | ALTER TYPE name_space RECOMPILE      { $$ = make_recompile(19, $3); }
+  | ALTER TRIGGER name_space RECOMPILE   { $$ = make_recompile(11, $3); }
+  ;
+
+EnableStmt:
+    ALTER TRIGGER name_space enable_disable
+      {
+        EnableStmt* e = make_node<EnableStmt>(T_EnableStmt);
+        e->object_kind = 11;
+        e->name = $3;
+        e->enabled = static_cast<int8_t>($4);
+        $$ = as_node(e);
+      }
+  ;
+
+ClusterStmt:
+    ALTER TABLE name_space CLUSTER BY name_list
+      {
+        ClusterStmt* c = located<ClusterStmt>(T_ClusterStmt, @$);
+        c->table = $3;
+        c->columns = $6;
+        $$ = as_node(c);
+      }
+  ;
+
+CheckTabStmt:
+    CHECK TABLE name_list
+      {
+        CheckTabStmt* c = make_node<CheckTabStmt>(T_CheckTabStmt);
+        c->tables = $3;
+        $$ = as_node(c);
+      }
+  ;
+
+/* ---- Indexes, vocabularies and text patterns ---- */
+
+IndexStmt:
+    CREATE opt_unique INDEX index_name ON name_space '(' index_params ')' index_type_opt ftidx_opt
+    opt_idx_parti opt_online parallel_opt2 opt_wait
+      {
+        IndexStmt* i = make_node<IndexStmt>(T_IndexStmt);
+        i->unique = static_cast<int8_t>($2);
+        i->index = $4;
+        i->table = $6;
+        i->params = $8;
+        i->index_type = $10;
+        if (auto* ft = static_cast<FtIdxOptions*>($11)) {
+          i->vocable_table = ft->vocable_table;
+          i->filter = ft->filter;
+          i->lexer = ft->lexer;
+          i->word_every = ft->word_every;
+        }
+        auto* parti = static_cast<IndexPartiSpec*>($12);
+        i->parti_kind = parti->kind;
+        i->partitioning = parti->partitioning;
+        i->subpartitioning = parti->subpartitioning;
+        i->online = static_cast<int8_t>($13);
+        i->h.parallel = $14 & 0xFFFF;
+        i->parallel2 = static_cast<uint32_t>($14) >> 16;
+        i->wait = $15;
+        $$ = as_node(i);
+      }
+  ;
+
+opt_unique:
+    %empty                    { $$ = 0; }
+  | UNIQUE                    { $$ = 1; }
+  ;
+
+index_type_opt:
+    %empty                    { $$ = const_cast<char*>("DEFAULT"); }
+  | INDEXTYPE IS ColId        { $$ = $3; }
+  ;
+
+ftidx_opt:
+    %empty                    { $$ = nullptr; }
+  | full_index_opts
+  ;
+
+full_index_opts:
+    full_index_opt_item
+  | full_index_opts full_index_opt_item
+      { $$ = merge_ft_options(static_cast<FtIdxOptions*>($1), static_cast<FtIdxOptions*>($2)); }
+  ;
+
+full_index_opt_item:
+    USING VOCABLE TABLE Sconst
+      {
+        FtIdxOptions* f = make_ft_option();
+        f->vocable_table = converted($4);
+        $$ = f;
+      }
+  | FOR EVERY ICONST VOCABLE
+      {
+        FtIdxOptions* f = make_ft_option();
+        f->word_every = $3;
+        $$ = f;
+      }
+  | USING FILTER Sconst
+      {
+        FtIdxOptions* f = make_ft_option();
+        f->filter = converted($3);
+        $$ = f;
+      }
+  | USING LEXER Sconst
+      {
+        FtIdxOptions* f = make_ft_option();
+        f->lexer = converted($3);
+        $$ = f;
+      }
+  ;
+
+index_params:
+    index_elem                { $$ = lappend(nullptr, $1); }
+  | index_params ',' index_elem { $$ = lappend($1, $3); }
+  ;
+
+index_elem:
+    ColId                     { $$ = make_index_elem($1, nullptr, 0); }
+  | ColId DESC                { $$ = make_index_elem($1, nullptr, 1); }
+  | func_name '(' expr_list ')' { $$ = make_index_elem($1, $3, 0); }
+  | func_name '(' expr_list ')' DESC { $$ = make_index_elem($1, $3, 1); }
+  ;
+
+opt_online:
+    %empty                    { $$ = 0; }
+  | ONLINE                    { $$ = 1; }
+  | OFFLINE                   { $$ = 0; }
+  ;
+
+opt_idx_parti:
+    %empty                    { $$ = make_idx_parti(-1, nullptr, nullptr); }
+  | LOCAL                     { $$ = make_idx_parti(0, nullptr, nullptr); }
+  | GLOBAL opt_partitioning_clause opt_subpartitioning_clause { $$ = make_idx_parti(1, $2, $3); }
+  ;
+
+AlterIndexStmt:
+    ALTER INDEX name_space ADD PARTITION ColId VALUES '(' parti_values ')'
+      { $$ = make_alter_index($3, $6, 2, $9); }
+  | ALTER INDEX name_space ADD PARTITION ColId VALUES LESS THAN '(' parti_values ')'
+      { $$ = make_alter_index($3, $6, 1, $11); }
+  ;
+
+DropIdxStmt:
+    DROP INDEX name_space     { $$ = make_drop(DROP_INDEX, $3, 0, @$); }
+  ;
+
+ExtendStmt:
+    EXTEND INDEX index_name opt_where_clause
+      {
+        ExtendStmt* e = make_node<ExtendStmt>(T_ExtendStmt);
+        e->index = $3;
+        e->where = $4;
+        $$ = as_node(e);
+      }
+  ;
+
+ReindexStmt:
+    REINDEX name_space opt_force opt_fast opt_online parallel_opt2 opt_wait
+      { $$ = as_node(make_reindex(1, $2, nullptr, $3, $4, $5, $6, $7)); }
+  | REINDEX name_space '.' '*' opt_force opt_fast opt_online parallel_opt2 opt_wait
+      { $$ = as_node(make_reindex(2, $2, nullptr, $5, $6, $7, $8, $9)); }
+  | REINDEX name_space PARTITION name_space opt_force opt_fast opt_online parallel_opt2 opt_wait
+      { $$ = as_node(make_reindex(1, $2, $4, $5, $6, $7, $8, $9)); }
+  ;
+
+opt_fast:
+    %empty                    { $$ = 0; }
+  | FAST                      { $$ = 1; }
+  ;
+
+LoadVocableStmt:
+    LOAD VOCABLE TABLE SCONST
+      {
+        LoadVocableStmt* l = located<LoadVocableStmt>(T_LoadVocableStmt, @$);
+        l->file = $4;
+        $$ = as_node(l);
+      }
+  ;
+
+CompileVocableStmt:
+    RECOMPILE VOCABLE TABLE SCONST
+      {
+        CompileVocableStmt* c = located<CompileVocableStmt>(T_CompileVocableStmt, @$);
+        c->file = $4;
+        $$ = as_node(c);
+      }
+  | RECOMPILE VOCABLE TABLE SCONST AUTO LOAD
+      {
+        CompileVocableStmt* c = located<CompileVocableStmt>(T_CompileVocableStmt, @$);
+        c->file = $4;
+        c->auto_load = 1;
+        $$ = as_node(c);
+      }
+  ;
+
+GetLobStmt:
+    GET LOB Sconst OFFSET ICONST LIMIT ICONST
+      {
+        GetLobStmt* g = located<GetLobStmt>(T_GetLobStmt, @$);
+        g->locator = $3;
+        g->offset = $5;
+        g->limit = $7;
+        $$ = as_node(g);
+      }
+  ;
+
+AssistantStmt:
+    LEXER TextPattern         { $$ = $2; }
+  ;
+
+/* A full-text search pattern. '&', ',', '|' and '^' share one level and
+   group from the left; '-' (the same as '^') binds more loosely. */
+TextPattern:
+    TextPattern '-' TextTerm  { $$ = make_pattern('^', $1, $3); }
+  | TextTerm
+  ;
+
+TextTerm:
+    TextTerm '&' TextFactor   { $$ = make_pattern('&', $1, $3); }
+  | TextTerm ',' TextFactor   { $$ = make_pattern('&', $1, $3); }
+  | TextTerm '|' TextFactor   { $$ = make_pattern('|', $1, $3); }
+  | TextTerm '^' TextFactor   { $$ = make_pattern('^', $1, $3); }
+  | TextFactor
+  ;
+
+TextFactor:
+    '[' TextItem ']'          { $$ = make_pattern('[', $2, nullptr); }
+  | TextItem                  { $$ = make_pattern('t', $1, nullptr); }
+  | '(' TextPattern ')'       { $$ = $2; }
+  ;
+
+TextItem:
+    Keywords
+  | IDENT
+  | FCONST
+  | ICONST                    { $$ = int_text($1); }
+  ;
+
 /* ---- Keywords that may stand as names ---- */
 
 TokenId:
-    IDENT | _ABSOLUTE | ACCESS | ACTION | ADD | AFTER | AGGREGATE | ALTER | AT
+    TokenId_na
+  | ALTER
+  ;
+
+/* Every TokenId but ALTER. */
+TokenId_na:
+    IDENT | _ABSOLUTE | ACCESS | ACTION | ADD | AFTER | AGGREGATE | AT
   | BACKWARD | BEFORE | BY | CHAIN | CHARACTERISTICS | COMMITTED | CONSTRAINTS
   | CREATE | CREATEDB | CREATEUSER | CYCLE | DATABASE | DEFERRED | _DELETE
   | DELIMITERS | EACH | ENCODING | ESCAPE | EXCLUSIVE | EXECUTE | FORCE
@@ -2197,9 +3592,76 @@ TokenId:
   ;
 
 ColId:
-    TokenId | _DATE | TIME | TIMESTAMP | TYPE | SUBTYPE | LANGUAGE | PERIOD
+    TokenId
+  | ColIdOnly
+  ;
+
+ColId_na:
+    TokenId_na
+  | ColIdOnly
+  ;
+
+ColIdOnly:
+    _DATE | TIME | TIMESTAMP | TYPE | SUBTYPE | LANGUAGE | PERIOD
   | LINK | GROUPING | SETS | STEP | _YEAR | _MONTH | _DAY | _HOUR | _MINUTE
   | _SECOND | SEGMENT | PRECISION | LABEL | RECORD
+  ;
+
+/* Any keyword, as its text. */
+Keywords:
+    _ABORT | ABOVE | _ABSOLUTE | ACCESS | ACCOUNT | ACTION | ADD | AFTER | AGGREGATE | ALL | ALTER
+  | ANALYZE | AND | ANY | AOVERLAPS | APPEND | ARCHIVELOG | ARE | ARRAY | AS | _ASC | AT | AUDIT
+  | AUDITOR | AUTHID | AUTHORIZATION | AUTO | BACKUP | BACKWARD | BADFILE | BCONTAINS | BEFORE
+  | _BEGIN | BETWEEN | BINARY | BINTERSECTS | BIT | BLOCK | BLOCKS | BODY | BOTH | BOUND | BOVERLAPS
+  | BREAK | BUFFER_POOL | BUILD | BULK | BWITHIN | BY | CACHE | _CALL | CASCADE | CASE | CAST
+  | _CATCH | CATEGORY | CHAIN | CHARACTER | CHARACTERISTICS | CHECK | CHECKPOINT | CHUNK | CLOSE
+  | CLUSTER | COALESCE | COLLATE | COLLECT | COLUMN | COMMENT | COMMIT | COMMITTED | COMPLETE
+  | COMPRESS | COMPUTE | CONNECT | CONSTANT | CONSTRAINT | CONSTRAINTS | CONSTRUCTOR | CONTAINS
+  | CONTINUE | _CONTXT | COPY | CORRESPONDING | CREATE | CREATEDB | CREATEUSER | CROSS | CROSSES
+  | CUBE | CURRENT | CURSOR | CYCLE | DATABASE | DATAFILE | _DATE | DATETIME | _DAY | DBA
+  | DEALLOCATE | DEC | _DECIMAL | DECLARE | DECODE | DECRYPT | DEFAULT | DEFERRABLE | DEFERRED
+  | _DELETE | DELIMITED | DELIMITERS | DEMAND | DESC | DESCRIBE | DETERMINISTIC | _DIR | DISABLE
+  | DISASSEMBLE | DISCORDFILE | DISJOINT | DISTINCT | DO | _DOMAIN_ | _DOUBLE | DRIVEN | DROP | EACH
+  | ELEMENT | ELSE | ELSIF | ENABLE | ENCODING | ENCRYPT | ENCRYPTOR | _END | ENDCASE | ENDFOR
+  | ENDIF | ENDLOOP | EQUALS | ESCAPE | EVERY | EXCEPT | EXCEPTION | EXCEPTIONS | EXCLUSIVE
+  | EXECUTE | EXISTS | EXIT | EXPIRE | EXPLAIN | EXPORT | EXTEND | EXTERNAL | EXTRACT | _FALSE
+  | FAST | FETCH | FIELD | FIELDS | FILTER | FINAL | FINALLY | FIRST | _FLOAT | FOLLOWING | FOR
+  | FORALL | FORCE | FOREIGN | FORWARD | FOUND | FREELIST | FREELISTS | FROM | FULL | FUNCTION | G
+  | GENERATED | GET | GLOBAL | GOTO | GRANT | GREATEST | _GROUP | GROUPING | GROUPS | HANDLER | HASH
+  | HAVING | HEAP | HIDE | HOTSPOT | _HOUR | IDENTIFIED | IDENTIFIER | IDENTITY | IF | ILIKE
+  | IMMEDIATE | IMPORT | _IN | INCLUDE | INCREMENT | INDEX | INDEXTYPE | INDICATOR | INDICES
+  | INHERITS | INIT | INITIAL | INITIALLY | INITRANS | _INNER | INOUT | INSENSITIVE | INSERT
+  | INSTANTIABLE | INSTEAD | INTERSECT | INTERSECTS | INTERVAL | INTO | IO | IS | ISNULL | ISOLATION
+  | ISOPEN | JOB | JOIN | K | KEEP | KEY | KEYSET | LABEL | LANGUAGE | LAST | LEADING | LEAST
+  | LEAVE | LEFT | LEFTOF | LENGTH | LESS | LEVEL | LEVELS | LEXER | LIBRARY | LIKE | LIMIT | LINK
+  | LIST | LISTEN | LOAD | LOB | LOCAL | LOCATION | LOCATOR | _LOCK | LOGFILE | LOGGING | LOGIN
+  | LOGOUT | LOOP | LOVERLAPS | M | MATCH | MATERIALIZED | _MAX | MAXEXTENTS | MAXSIZE | MAXTRANS
+  | MAXVALUE | MAXVALUES | MEMBER | MEMORY | MERGE | MINEXTENTS | MINUS | _MINUTE | MINVALUE
+  | MISSING | MODE | MODIFY | _MONTH | MOVEMENT | NAME | NAMES | NATIONAL | NATURAL | NCHAR | NESTED
+  | NEW | NEWLINE | NEXT | NO | NOARCHIVELOG | NOAUDIT | NOCACHE | NOCOMPRESS | NOCREATEDB
+  | NOCREATEUSER | NOCYCLE | NODE | NOFORCE | NOFOUND | NOLOGGING | NONE | NOORDER | NOPARALLEL
+  | NOT | NOTFOUND | NOTHING | NOTIFY | NOTNULL | NOVALIDATE | NOWAIT | _NULL | NULLIF | NULLS
+  | NUMBER | _NUMERIC | NVARCHAR | NVARCHAR2 | NVL | NVL2 | OBJECT | OF | OFF | OFFLINE | OFFSET
+  | OIDINDEX | OIDS | OLD | ON | ONLINE | ONLY | OPEN | OPERATOR | OPTION | OR | ORDER
+  | ORGANIZATION | OTHERVALUES | _OUT | _OUTER | OVER | OVERLAPS | OWNER | PACKAGE | PARALLEL
+  | PARAMETERS | PARTIAL | PARTITION | PARTITIONS | PASSWORD | PCTFREE | PCTINCREASE | PCTUSED
+  | PCTVERSION | PERIOD | POLICY | PRAGMA | PREBUILT | PRECEDING | PRECISION | PREPARE | PRESERVE
+  | PRIMARY | PRIOR | PRIORITY | PRIVILEGES | PROCEDURAL | PROCEDURE | PROTECTED | PUBLIC | QUERY
+  | QUOTA | RAISE | RANGE | _RAW_ | READ | READS | REBUILD | RECOMPILE | RECORD | RECORDS | RECYCLE
+  | REDUCED | REF | REFERENCES | REFERENCING | REFRESH | REINDEX | _RELATIVE | RENAME | _REPEATABLE
+  | REPLACE | REPLICATION | RESOURCE | RESTART | RESTORE | RESTRICT | RESULT | RETURN | RETURNING
+  | REVERSE | REVOKE | REWRITE | RIGHT | RIGHTOF | ROLE | ROLLBACK | ROLLUP | ROVERLAPS | ROW
+  | ROWCOUNT | _ROWID | ROWS | ROWTYPE | RULE | RUN | SAVEPOINT | SCHEMA | SCROLL | _SECOND
+  | SEGMENT | SELECT | SELF | SEQUENCE | SERIALIZABLE | SESSION | SET | SETOF | SETS | SHARE | SHOW
+  | SHUTDOWN | SIBLINGS | _SIZE_ | SLOW | SNAPSHOT | SOME | SPATIAL | SPLIT | SSO | STANDBY | START
+  | STATEMENT | STATIC | STATISTICS | STEP | STOP | STORAGE | STORE | STREAM | SUBPARTITION
+  | SUBPARTITIONS | SUBTYPE | SUCCESSFUL | SYNONYM | SYSTEM | TABLE | TABLESPACE | TEMP | TEMPLATE
+  | TEMPORARY | TERMINATED | THAN | THEN | THROW | TIME | TIMESTAMP | TO | TOP | TOUCHES | TRACE
+  | TRAILING | TRAN | TRANSACTION | TRIGGER | _TRUE | TRUNCATE | TRUSTED | _TRY | TYPE | UNBOUNDED
+  | UNDER | UNDO | UNIFORM | UNION | UNIQUE | UNLIMITED | UNLISTEN | UNLOCK | UNPROTECTED | UNTIL
+  | UOVERLAPS | UPDATE | USE | USER | USING | VACUUM | VALID | VALIDATE | VALUE | VALUES | VARCHAR
+  | VARCHAR2 | VARRAY | VARYING | VERBOSE | VERSION | VIEW | VOCABLE | WAIT | WHEN | WHENEVER
+  | WHERE | WHILE | WITH | WITHIN | WITHOUT | WORK | WRITE | XML | _YEAR | ZONE
   ;
 
 ColLabel:
@@ -2248,6 +3710,7 @@ int yyparse_psql(List** result, LexInfo* info) { return psql_yyparse(result, inf
 const int PSQL_START_EXPR = TK_START_EXPR;
 const int PSQL_START_PL_STMT = TK_START_PL_STMT;
 const int PSQL_START_TYPE = TK_START_TYPE;
+const int PSQL_START_PATTERN = TK_START_PATTERN;
 
 const char* psql_token_name(int token) {
   if (token <= 0) return "$end";

@@ -53,3 +53,8 @@ List* parse_str(CharSet* cs, const char* text, bool flag, int dialect) {
 List* parse_fragment(const char* text, int start_token) {
   return run_parse(nullptr, text, DIALECT_PSQL, start_token, false);
 }
+
+Node* parse_text_pattern(const char* pattern) {
+  List* l = run_parse(nullptr, pattern, DIALECT_PSQL, PSQL_START_PATTERN, false);
+  return static_cast<Node*>(lfirst(l));
+}
