@@ -1,12 +1,18 @@
 // Throughput of the default-dialect scanner and parser in MB/s of SQL text,
 // over a generated script of statements mixing keywords, names, numbers,
-// strings, comments and operators.
+// strings, comments and operators, and over a script of table and index
+// definitions beside SQLite's sqlite3_prepare_v2 of the same definitions
+// (without the clauses SQLite does not have) in the same run.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
 
 #include <cstdio>
 #include <string>
+
+#ifdef QV_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
 
 #include "parser/parse.h"
 #include "parser/scanner.h"
@@ -64,5 +70,58 @@ void BM_Parse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Parse)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// `n` table definitions with constraints and `n` index definitions, about
+// 330 bytes a pair; `ours` adds the partitioning, storage and ALTER TABLE
+// clauses SQLite does not parse.
+std::string make_ddl(int n, bool ours) {
+  std::string s;
+  char buf[512];
+  for (int i = 0; i < n; ++i) {
+    snprintf(buf, sizeof buf,
+             "CREATE TABLE t%d (a INT NOT NULL PRIMARY KEY, b VARCHAR(20) DEFAULT 'x%d' CHECK (b <> ''), "
+             "c INT REFERENCES base(a) ON DELETE CASCADE, UNIQUE (b, c))%s;\n"
+             "CREATE INDEX i%d ON base(a, b DESC);\n%s",
+             i, i, ours ? " PARTITION BY HASH (a) PARTITIONS 4 PCTFREE 20" : "", i,
+             ours ? "ALTER TABLE base ADD d INT DEFAULT 0, DROP COLUMN e;\n" : "");
+    s += buf;
+  }
+  return s;
+}
+
+void BM_ParseDdl(benchmark::State& state) {
+  install_thd();
+  std::string text = make_ddl(2000, true);
+  for (auto _ : state) benchmark::DoNotOptimize(parse_request(nullptr, text.c_str()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseDdl)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+#ifdef QV_HAVE_SQLITE
+// Prepares (compiles, never runs) each definition against a database that
+// holds the referenced table.
+void BM_SqlitePrepareDdl(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "CREATE TABLE base (a INT PRIMARY KEY, b TEXT, c INT)", nullptr, nullptr, nullptr);
+  std::string text = make_ddl(2000, false);
+  for (auto _ : state) {
+    const char* p = text.c_str();
+    while (*p) {
+      sqlite3_stmt* stmt = nullptr;
+      const char* tail = nullptr;
+      if (sqlite3_prepare_v2(db, p, -1, &stmt, &tail) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        break;
+      }
+      sqlite3_finalize(stmt);
+      p = tail;
+    }
+  }
+  sqlite3_close(db);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_SqlitePrepareDdl)->Iterations(20)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

@@ -98,6 +98,7 @@ enum : int {
   ERR_INTERVAL_LEAD = 970, ERR_FRACTION = 971, ERR_WINDOW_FRAME = 1232,
   ERR_PCT_FREE = 60, ERR_PCT_USED = 61, ERR_CRE_AS_COL_NUM = 142, ERR_INI_DEFER = 146,
   ERR_NO_SUP_COLLATE = 214, ERR_AS_INTO = 215, ERR_PARTI_INTERVAL = 1208,
+  ERR_PACK_END_NAME = 575, ERR_PROC_END_NAME = 576, ERR_CURSOR_EXPR = 577, ERR_AUTHID = 987,
 };
 
 constexpr int MAX_STR_LEN = 60000;
@@ -856,6 +857,183 @@ static char* hex_bytes(char* digits) {
 }
 
 static Node* integer_value(int v) { return reinterpret_cast<Node*>(makeInteger(v)); }
+
+// ---- Procedural definitions and statements ----
+
+// The end name of a block may repeat the declared name or its tail (letters
+// folded); a longer or different name is refused with `number`.
+static void check_end_name(const char* declared, const char* end, int number, const YYLTYPE& loc) {
+  if (!end || !*end) return;
+  size_t n = strlen(declared), m = strlen(end);
+  bool ok = m <= n;
+  for (size_t i = 0; ok && i < m; ++i) {
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    ok = up(declared[n - m + i]) == up(end[i]);
+  }
+  if (!ok) {
+    set_error_loc(loc);
+    add_parse_error(number, declared, end);
+  }
+}
+
+static int authid_of(const char* word) {
+  if (!strcasecmp(word, "CURRENT_USER")) return 2;
+  if (!strcasecmp(word, "DEFINER")) return 1;
+  add_parse_error(ERR_AUTHID);
+  return 0;
+}
+
+static ProcDecl* make_proc_decl(char* name, List* args, Node* ret, int member_kind, int authid,
+                                const YYLTYPE& loc) {
+  ProcDecl* p = located<ProcDecl>(T_ProcDecl, loc);
+  p->name = name;
+  p->args = args;
+  p->ret_type = ret;
+  p->member_kind = member_kind;
+  p->authid = authid;
+  return p;
+}
+
+// A routine from its heading; a block's statements and handlers move over.
+static ProcDef* make_proc_def(const ProcDecl* decl, char* comment, const YYLTYPE& loc) {
+  ProcDef* p = located<ProcDef>(T_ProcDef, loc);
+  if (decl) {
+    p->name = decl->name;
+    p->args = decl->args;
+    p->ret_type = decl->ret_type;
+    p->member_kind = decl->member_kind;
+    p->authid = decl->authid;
+  }
+  p->comment = comment;
+  return p;
+}
+
+static ProcDef* take_block(ProcDef* p, List* decls, Node* block) {
+  auto* b = reinterpret_cast<StmtBlock*>(block);
+  p->decls = decls;
+  p->body = b->stmts;
+  p->block_aux = b->aux_list;
+  p->handlers = b->handlers;
+  b->handlers = nullptr;
+  return p;
+}
+
+// The keyword of a member routine widens its position to the left.
+template <class T>
+static Node* member(Node* n, int kind, const YYLTYPE& loc) {
+  T* p = reinterpret_cast<T*>(n);
+  p->member_kind = kind;
+  p->h.loc.start_off = loc.start_off;
+  p->h.loc.start_pos = loc.start_pos;
+  return n;
+}
+
+static Node* make_var_def(char* name, int constant, Node* type, int not_null, Node* dflt, const YYLTYPE& loc) {
+  VarDef* v = located<VarDef>(T_VarDef, loc);
+  v->name = name;
+  v->is_constant = static_cast<int8_t>(constant);
+  v->type_name = type;
+  v->not_null = static_cast<int8_t>(not_null);
+  v->default_value = dflt;
+  return as_node(v);
+}
+
+static Node* make_ext_param(char* name, Node* type, int kind, const YYLTYPE& loc) {
+  ExtParam* e = located<ExtParam>(T_ExtParam, loc);
+  e->name = name;
+  e->type_name = type;
+  e->param_kind = kind;
+  return as_node(e);
+}
+
+static Node* make_exception_item(char* name, int code, List* stmts, const YYLTYPE* loc) {
+  ExceptionItem* e = make_node<ExceptionItem>(T_ExceptionItem);
+  e->exc_name = name;
+  e->exc_code = code;
+  e->stmts = stmts;
+  if (loc) e->h.loc = *loc;
+  return as_node(e);
+}
+
+static Node* make_if(Node* cond, List* then_stmts, List* elsifs, List* else_stmts, const YYLTYPE& loc) {
+  IfElseStmt* s = located<IfElseStmt>(T_IfElseStmt, loc);
+  s->cond = cond;
+  s->then_stmts = then_stmts;
+  s->elsif_list = elsifs;
+  s->else_stmts = else_stmts;
+  return as_node(s);
+}
+
+static Node* make_loop(Node* cond, List* stmts, const YYLTYPE& loc) {
+  LoopStmt* l = located<LoopStmt>(T_LoopStmt, loc);
+  l->cond = cond;
+  l->stmts = stmts;
+  return as_node(l);
+}
+
+static ForStmt* make_for(char* var, List* stmts, const YYLTYPE& loc) {
+  ForStmt* f = located<ForStmt>(T_ForStmt, loc);
+  f->var_name = var;
+  f->stmts = stmts;
+  return f;
+}
+
+// FOR r IN c [(args)] LOOP: the cursor may carry one argument link only.
+static Node* cursor_for(char* var, Node* cursor, List* stmts, const YYLTYPE& loc) {
+  ForStmt* f = make_for(var, stmts, loc);
+  auto* id = reinterpret_cast<Ident*>(cursor);
+  f->cursor_loop = 1;
+  f->cursor_name = id->name;
+  if (Ident* link = id->next) {
+    if (link->kind != IDENT_ARGS) {
+      set_error_loc(id->h.loc);
+      add_parse_error(ERR_CURSOR_EXPR);
+    }
+    f->cursor_args = link->args;
+  }
+  return as_node(f);
+}
+
+static Node* make_forall(char* var, Node* indices, Node* values, Node* lower, Node* upper, Node* dml,
+                         const YYLTYPE& loc) {
+  ForallStmt* f = located<ForallStmt>(T_ForallStmt, loc);
+  f->var_name = var;
+  f->indices_of = indices;
+  f->values_of = values;
+  f->lower = lower;
+  f->upper = upper;
+  f->dml = dml;
+  return as_node(f);
+}
+
+static Node* make_throw(char* name, Node* message, const YYLTYPE& loc) {
+  ThrowStmt* t = located<ThrowStmt>(T_ThrowStmt, loc);
+  t->exc_name = name;
+  t->message = message;
+  return as_node(t);
+}
+
+static Node* make_break(char* label, Node* cond, const YYLTYPE& loc) {
+  BreakStmt* b = located<BreakStmt>(T_BreakStmt, loc);
+  b->label = label;
+  b->cond = cond;
+  return as_node(b);
+}
+
+static ExecuteStmt* make_execute(Node* call, int row_limit, const YYLTYPE& loc) {
+  ExecuteStmt* e = located<ExecuteStmt>(T_ExecuteStmt, loc);
+  e->call = call;
+  e->row_limit = row_limit;
+  return e;
+}
+
+static Node* make_case_stmt(Node* arg, List* whens, List* else_stmts, const YYLTYPE& loc) {
+  CaseStmt* c = located<CaseStmt>(T_CaseStmt, loc);
+  c->arg = arg;
+  c->when_list = whens;
+  c->else_stmts = else_stmts;
+  return as_node(c);
+}
 }
 
 /* Scanner tokens that are not keywords. */
@@ -1038,6 +1216,17 @@ static Node* integer_value(int v) { return reinterpret_cast<Node*>(makeInteger(v
 %type <node> EnableStmt ClusterStmt CheckTabStmt IndexStmt index_elem AlterIndexStmt DropIdxStmt
 %type <node> ExtendStmt ReindexStmt LoadVocableStmt CompileVocableStmt GetLobStmt AssistantStmt
 %type <node> TextPattern TextTerm TextFactor
+%type <ival> Cre_Rep opt_authid opt_class_flags class_flags class_flag opt_with_context opt_constant
+%type <ival> opt_not_null opt_return opt_limit
+%type <str> opt_name_space
+%type <list> PackSpecs pragmas opt_pack_inits PackMemberProcs member_decls MemberFuncDefs oci_parameters
+%type <list> OptExceptionStmt Exceptions optVarDefList VarDefList pl_stmt_list Else_list When_list
+%type <node> PackDecl PackSpecItem PackBody ClassDeclStmt member_decl ClassBodyDefStmt MemberFuncDef
+%type <node> CreProcedureStmt ProcDecl ProcDef oci_parameter AnonyProcedure DropProcedureStmt DropPackStmt
+%type <node> DisassembleStmt StmtBlock Exception_Item VarDef ExceptionDef TypeDefStmt CursorDef
+%type <node> pl_stmt_line VarAssign IfElseStmt ElsIfItem LoopStmt ForStmt ForallStmt dml_stmt1 ThrowStmt
+%type <node> opt_message CaseStmt When_item GotoStmt BreakStmt ContinueStmt ReturnStmt CallPrepareStmt
+%type <node> ExecuteStmt
 %type <ptr> which_constraint ftidx_opt full_index_opts full_index_opt_item opt_idx_parti
 
 /* Precedence, loosest first. A subquery in parentheses inside parentheses
@@ -1087,11 +1276,18 @@ stmt:
   | CompileVocableStmt
   | GetLobStmt
   | AssistantStmt
+  | DisassembleStmt
   | %empty                    { $$ = nullptr; }
   ;
 
 pl_sql_stmt:
-    sql_stmt
+    CreProcedureStmt
+  | PackDecl
+  | PackBody
+  | ClassDeclStmt
+  | ClassBodyDefStmt
+  | AnonyProcedure
+  | sql_stmt
   ;
 
 sql_stmt:
@@ -1114,10 +1310,27 @@ sql_stmt:
   | ReindexStmt
   | RenameStmt
   | ConstraintsSetStmt
+  | DropProcedureStmt
+  | DropPackStmt
+  | CallPrepareStmt
+  | ExecuteStmt
   ;
 
 pl_stmt:
-    _NULL ';'                 { $$ = as_node(located<NullStmt>(T_NullStmt, @$)); }
+    VarAssign
+  | IfElseStmt
+  | LoopStmt
+  | ForStmt
+  | ForallStmt
+  | ThrowStmt
+  | CaseStmt
+  | GotoStmt
+  | BreakStmt
+  | ContinueStmt
+  | ReturnStmt
+  | StmtBlock
+  | StmtBlock ';'
+  | _NULL ';'                 { $$ = as_node(located<NullStmt>(T_NullStmt, @$)); }
   | sql_stmt ';'              { $$ = $1; reinterpret_cast<RawNode*>($$)->loc = @$; }
   ;
 
@@ -2496,6 +2709,685 @@ opt_sub_label2:
         if ($2 >= 13 || $4 >= 10) add_parse_error(ERR_SUBSCRIPT);
         $$ = ($2 << 16) | $4;
       }
+  ;
+
+/* ---- Procedural definitions ---- */
+
+Cre_Rep:
+    CREATE                    { $$ = 0; }
+  | CREATE NOFORCE            { $$ = 0; }
+  | CREATE FORCE              { $$ = 2; }
+  | CREATE OR REPLACE         { $$ = 1; }
+  | CREATE OR REPLACE NOFORCE { $$ = 1; }
+  | CREATE OR REPLACE FORCE   { $$ = 3; }
+  ;
+
+Is_As:
+    IS
+  | AS
+  ;
+
+opt_name_space:
+    %empty                    { $$ = nullptr; }
+  | name_space
+  ;
+
+opt_authid:
+    %empty                    { $$ = 0; }
+  | AUTHID DEFAULT            { $$ = 0; }
+  | AUTHID USER               { $$ = 2; }
+  | AUTHID ColId              { $$ = authid_of($2); }
+  ;
+
+PackDecl:
+    Cre_Rep PACKAGE name_space opt_authid opt_comment Is_As PackSpecs _END opt_name_space
+      {
+        PackDecl* p = located<PackDecl>(T_PackDecl, @$);
+        p->create_mode = $1;
+        p->name = $3;
+        p->authid = $4;
+        p->comment = $5;
+        p->specs = $7;
+        $$ = as_node(p);
+      }
+  ;
+
+PackSpecs:
+    PackSpecItem              { $$ = $1 ? lappend(nullptr, $1) : nullptr; }
+  | PackSpecs PackSpecItem    { $$ = $2 ? lappend($1, $2) : $1; }
+  ;
+
+PackSpecItem:
+    VarDef ';'
+  | ProcDecl ';'
+  ;
+
+pragmas:
+    TokenId                   { $$ = lappend(nullptr, $1); }
+  | pragmas ',' TokenId       { $$ = lappend($1, $3); }
+  ;
+
+PackBody:
+    Cre_Rep PACKAGE BODY name_space Is_As optVarDefList PackMemberProcs opt_pack_inits OptExceptionStmt
+    _END opt_name_space
+      {
+        PackBody* p = located<PackBody>(T_PackBody, @$);
+        p->create_mode = $1;
+        p->name = $4;
+        p->decls = $6;
+        p->procs = $7;
+        p->init_stmts = $8;
+        p->handlers = $9;
+        check_end_name($4, $11, ERR_PACK_END_NAME, @$);
+        $$ = as_node(p);
+      }
+  ;
+
+opt_pack_inits:
+    %empty                    { $$ = nullptr; }
+  | _BEGIN pl_stmt_list       { $$ = $2; }
+  ;
+
+PackMemberProcs:
+    ProcDef ';'               { $$ = lappend(nullptr, $1); }
+  | PackMemberProcs ProcDef ';' { $$ = lappend($1, $2); }
+  ;
+
+ClassDeclStmt:
+    Cre_Rep TYPE name_space opt_authid Is_As OBJECT '(' member_decls ')' opt_class_flags opt_comment
+      {
+        UdtDecl* u = located<UdtDecl>(T_UdtDecl, @$);
+        u->create_mode = $1;
+        u->name = $3;
+        u->authid = $4;
+        u->type_kind = UDT_OBJECT;
+        u->members = $8;
+        u->class_flags = $10;
+        u->comment = $11;
+        $$ = as_node(u);
+      }
+  | Cre_Rep TYPE name_space opt_authid UNDER name_space '(' member_decls ')' opt_class_flags opt_comment
+      {
+        UdtDecl* u = located<UdtDecl>(T_UdtDecl, @$);
+        u->create_mode = $1;
+        u->name = $3;
+        u->authid = $4;
+        u->super_name = $6;
+        u->type_kind = UDT_OBJECT;
+        u->members = $8;
+        u->class_flags = $10;
+        u->comment = $11;
+        $$ = as_node(u);
+      }
+  | Cre_Rep TYPE name_space opt_authid Is_As VARRAY '(' ICONST ')' OF TypeName opt_comment
+      {
+        UdtDecl* u = located<UdtDecl>(T_UdtDecl, @$);
+        u->create_mode = $1;
+        u->name = $3;
+        u->authid = $4;
+        u->type_kind = UDT_VARRAY;
+        u->varray_limit = $8;
+        u->elem_type = $11;
+        u->comment = $12;
+        $$ = as_node(u);
+      }
+  | Cre_Rep TYPE name_space opt_authid Is_As TABLE OF TypeName opt_comment
+      {
+        UdtDecl* u = located<UdtDecl>(T_UdtDecl, @$);
+        u->create_mode = $1;
+        u->name = $3;
+        u->authid = $4;
+        u->type_kind = UDT_TABLE;
+        u->elem_type = $8;
+        u->comment = $9;
+        $$ = as_node(u);
+      }
+  ;
+
+member_decls:
+    member_decl               { $$ = lappend(nullptr, $1); }
+  | member_decls ',' member_decl { $$ = lappend($1, $3); }
+  ;
+
+member_decl:
+    ColId opt_constant TypeName opt_not_null
+      { $$ = make_var_def($1, $2, $3, $4, nullptr, @$); }
+  | ColId opt_constant TypeName opt_not_null DEFAULT b_expr
+      { $$ = make_var_def($1, $2, $3, $4, $6, @$); }
+  | ColId opt_constant TypeName opt_not_null ASSIGN b_expr
+      { $$ = make_var_def($1, $2, $3, $4, $6, @$); }
+  | CONSTRUCTOR ProcDecl      { $$ = member<ProcDecl>($2, 1, @$); }
+  | STATIC ProcDecl           { $$ = member<ProcDecl>($2, 2, @$); }
+  | MEMBER ProcDecl           { $$ = member<ProcDecl>($2, 4, @$); }
+  ;
+
+opt_class_flags:
+    %empty                    { $$ = 0; }
+  | class_flags
+  ;
+
+class_flags:
+    class_flag
+  | class_flags class_flag    { $$ = $1 | $2; }
+  ;
+
+class_flag:
+    FINAL                     { $$ = 1; }
+  | NOT FINAL                 { $$ = 0; }
+  | INSTANTIABLE              { $$ = 0; }
+  | NOT INSTANTIABLE          { $$ = 2; }
+  ;
+
+ClassBodyDefStmt:
+    Cre_Rep TYPE BODY name_space Is_As MemberFuncDefs _END opt_name_space
+      {
+        UdtBody* u = located<UdtBody>(T_UdtBody, @$);
+        u->create_mode = $1;
+        u->name = $4;
+        u->methods = $6;
+        $$ = as_node(u);
+      }
+  ;
+
+MemberFuncDefs:
+    MemberFuncDef ';'         { $$ = lappend(nullptr, $1); }
+  | MemberFuncDefs MemberFuncDef ';' { $$ = lappend($1, $2); }
+  ;
+
+MemberFuncDef:
+    CONSTRUCTOR ProcDef       { $$ = member<ProcDef>($2, 1, @$); }
+  | STATIC ProcDef            { $$ = member<ProcDef>($2, 2, @$); }
+  | MEMBER ProcDef            { $$ = member<ProcDef>($2, 4, @$); }
+  ;
+
+CreProcedureStmt:
+    Cre_Rep ProcDef
+      {
+        CreProcedureStmt* c = located<CreProcedureStmt>(T_CreProcedureStmt, @$);
+        c->create_mode = $1;
+        c->language = const_cast<char*>("PLSQL");
+        c->proc = $2;
+        $$ = as_node(c);
+      }
+  | ProcDef
+      {
+        CreProcedureStmt* c = located<CreProcedureStmt>(T_CreProcedureStmt, @$);
+        c->language = const_cast<char*>("PLSQL");
+        c->proc = $1;
+        $$ = as_node(c);
+      }
+  ;
+
+ProcDecl:
+    FUNCTION name_space func_args RETURN TypeName opt_authid opt_proc_flags
+      { $$ = as_node(make_proc_decl($2, $3, $5, 0, $6, @$)); }
+  | FUNCTION name_space func_args RETURN SELF AS RESULT opt_authid opt_proc_flags
+      { $$ = as_node(make_proc_decl($2, $3, nullptr, 1, $8, @$)); }
+  | PROCEDURE name_space func_args opt_authid opt_proc_flags
+      { $$ = as_node(make_proc_decl($2, $3, nullptr, 0, $4, @$)); }
+  ;
+
+opt_proc_flags:
+    %empty
+  | DETERMINISTIC
+  ;
+
+ProcDef:
+    ProcDecl opt_comment Is_As LANGUAGE TokenId NAME ColId LIBRARY name_space opt_with_context
+    PARAMETERS '(' oci_parameters ')'
+      {
+        ProcDef* p = make_proc_def(reinterpret_cast<ProcDecl*>($1), $2, @$);
+        p->ext_language = $5;
+        p->ext_name = $7;
+        p->ext_library = $9;
+        p->with_context = static_cast<int8_t>($10);
+        p->ext_params = $13;
+        $$ = as_node(p);
+      }
+  | ProcDecl opt_comment Is_As LANGUAGE TokenId NAME ColId
+      {
+        ProcDef* p = make_proc_def(reinterpret_cast<ProcDecl*>($1), $2, @$);
+        p->ext_language = $5;
+        p->ext_name = $7;
+        $$ = as_node(p);
+      }
+  | ProcDecl opt_comment Is_As optVarDefList StmtBlock opt_name_space
+      {
+        auto* decl = reinterpret_cast<ProcDecl*>($1);
+        $$ = as_node(take_block(make_proc_def(decl, $2, @$), $4, $5));
+        check_end_name(decl->name, $6, ERR_PROC_END_NAME, @$);
+      }
+  ;
+
+opt_with_context:
+    %empty                    { $$ = 0; }
+  | WITH _CONTXT              { $$ = 1; }
+  ;
+
+oci_parameters:
+    oci_parameter             { $$ = lappend(nullptr, $1); }
+  | oci_parameters ',' oci_parameter { $$ = lappend($1, $3); }
+  ;
+
+oci_parameter:
+    _CONTXT                   { $$ = make_ext_param(const_cast<char*>("CONTXT"), nullptr, EXT_CONTEXT, @$); }
+  | ColLabel TypeName         { $$ = make_ext_param($1, $2, EXT_VALUE, @$); }
+  | ColLabel INDICATOR TypeName { $$ = make_ext_param($1, $3, EXT_INDICATOR, @$); }
+  | ColLabel LENGTH TypeName  { $$ = make_ext_param($1, $3, EXT_LENGTH, @$); }
+  ;
+
+AnonyProcedure:
+    DECLARE VarDefList StmtBlock { $$ = as_node(take_block(make_proc_def(nullptr, nullptr, @$), $2, $3)); }
+  | DECLARE StmtBlock         { $$ = as_node(take_block(make_proc_def(nullptr, nullptr, @$), nullptr, $2)); }
+  | StmtBlock                 { $$ = as_node(take_block(make_proc_def(nullptr, nullptr, @$), nullptr, $1)); }
+  ;
+
+DropProcedureStmt:
+    DROP PROCEDURE name_space alter_behavior { $$ = make_drop(DROP_PROCEDURE, $3, $4 == TK_CASCADE, @$); }
+  | DROP FUNCTION name_space alter_behavior  { $$ = make_drop(DROP_PROCEDURE, $3, $4 == TK_CASCADE, @$); }
+  ;
+
+DropPackStmt:
+    DROP PACKAGE name_space alter_behavior   { $$ = make_drop(DROP_PACKAGE, $3, $4 == TK_CASCADE, @$); }
+  ;
+
+DisassembleStmt:
+    DISASSEMBLE name_space
+      {
+        DisassembleStmt* d = make_node<DisassembleStmt>(T_DisassembleStmt);
+        d->name = $2;
+        $$ = as_node(d);
+      }
+  ;
+
+/* ---- Blocks, exceptions and declarations ---- */
+
+StmtBlock:
+    _BEGIN pl_stmt_list OptExceptionStmt _END
+      {
+        StmtBlock* b = located<StmtBlock>(T_StmtBlock, @$);
+        b->stmts = $2;
+        b->handlers = $3;
+        $$ = as_node(b);
+      }
+  ;
+
+OptExceptionStmt:
+    %empty                    { $$ = nullptr; }
+  | EXCEPTION Exceptions      { $$ = $2; }
+  | EXCEPTION Exceptions FINALLY pl_stmt_list
+      { $$ = lappend($2, make_exception_item(nullptr, 0, $4, nullptr)); }
+  ;
+
+Exceptions:
+    Exception_Item            { $$ = lappend(nullptr, $1); }
+  | Exceptions Exception_Item { $$ = lappend($1, $2); }
+  ;
+
+Exception_Item:
+    WHEN ColId THEN pl_stmt_list  { $$ = make_exception_item($2, 0, $4, &@$); }
+  | WHEN ICONST THEN pl_stmt_list { $$ = make_exception_item(nullptr, $2, $4, &@$); }
+  ;
+
+optVarDefList:
+    %empty                    { $$ = nullptr; }
+  | VarDefList
+  | DECLARE VarDefList        { $$ = $2; }
+  ;
+
+VarDefList:
+    VarDef ';'                { $$ = $1 ? lappend(nullptr, $1) : nullptr; }
+  | VarDefList VarDef ';'     { $$ = $2 ? lappend($1, $2) : $1; }
+  ;
+
+VarDef:
+    TokenId opt_constant TypeName opt_not_null
+      { $$ = make_var_def($1, $2, $3, $4, nullptr, @$); }
+  | TokenId opt_constant TypeName opt_not_null DEFAULT b_expr
+      { $$ = make_var_def($1, $2, $3, $4, $6, @$); }
+  | TokenId opt_constant TypeName opt_not_null ASSIGN opt_default b_expr
+      { $$ = make_var_def($1, $2, $3, $4, $7, @$); }
+  | CursorDef
+  | ExceptionDef
+  | TypeDefStmt
+  | PRAGMA TokenId
+      {
+        PragmaDef* p = located<PragmaDef>(T_PragmaDef, @$);
+        p->name = $2;
+        $$ = as_node(p);
+      }
+  | PRAGMA TokenId '(' pragmas ')'
+      {
+        PragmaDef* p = located<PragmaDef>(T_PragmaDef, @$);
+        p->name = $2;
+        p->args = $4;
+        $$ = as_node(p);
+      }
+  ;
+
+ExceptionDef:
+    TokenId EXCEPTION
+      {
+        ExceptionDef* e = located<ExceptionDef>(T_ExceptionDef, @$);
+        e->name = $1;
+        e->exc_code = -1;
+        $$ = as_node(e);
+      }
+  | TokenId EXCEPTION ICONST
+      {
+        ExceptionDef* e = located<ExceptionDef>(T_ExceptionDef, @$);
+        e->name = $1;
+        e->exc_code = $3;
+        $$ = as_node(e);
+      }
+  ;
+
+TypeDefStmt:
+    TYPE_SUBTYPE ColId IS TypeName opt_not_null
+      {
+        TypeDef* t = located<TypeDef>(T_TypeDef, @$);
+        t->name = $2;
+        t->type_name = $4;
+        t->not_null = static_cast<int8_t>($5);
+        $$ = as_node(t);
+      }
+  ;
+
+TYPE_SUBTYPE:
+    TYPE
+  | SUBTYPE
+  ;
+
+CursorDef:
+    CURSOR name func_args Is_As SelectStmt parallel_opt opt_wait
+      {
+        CursorDef* c = located<CursorDef>(T_CursorDef, @$);
+        c->name = $2;
+        c->params = $3;
+        c->cursor_attrs = 1;
+        c->query = reinterpret_cast<SelectStmt*>($5);
+        c->query->h.parallel = $6;
+        c->query->wait_time = $7;
+        $$ = as_node(c);
+      }
+  ;
+
+opt_constant:
+    %empty                    { $$ = 0; }
+  | CONSTANT                  { $$ = 1; }
+  ;
+
+opt_not_null:
+    %empty                    { $$ = 0; }
+  | NOT _NULL                 { $$ = 1; }
+  ;
+
+opt_default:
+    %empty
+  | DEFAULT
+  ;
+
+/* ---- Procedural statements ---- */
+
+pl_stmt_list:
+    pl_stmt_line              { $$ = lappend(nullptr, $1); }
+  | pl_stmt_list pl_stmt_line { $$ = lappend($1, $2); }
+  ;
+
+pl_stmt_line:
+    pl_stmt
+  | '<' '<' ColId '>' '>' pl_stmt
+      {
+        LabelStmt* l = located<LabelStmt>(T_LabelStmt, @$);
+        l->label = $3;
+        l->stmt = $6;
+        $$ = as_node(l);
+      }
+  | ColId ':' pl_stmt
+      {
+        LabelStmt* l = located<LabelStmt>(T_LabelStmt, @$);
+        l->label = $1;
+        l->stmt = $3;
+        $$ = as_node(l);
+      }
+  ;
+
+VarAssign:
+    ident ASSIGN b_expr ';'
+      {
+        VarAssign* v = located<VarAssign>(T_VarAssign, @$);
+        v->target = $1;
+        v->value = $3;
+        $$ = as_node(v);
+      }
+  | SET ident '=' b_expr ';'
+      {
+        VarAssign* v = located<VarAssign>(T_VarAssign, @$);
+        v->target = $2;
+        v->value = $4;
+        $$ = as_node(v);
+      }
+  ;
+
+IfElseStmt:
+    IF bool_expr THEN pl_stmt_list EndIf ';'
+      { $$ = make_if($2, $4, nullptr, nullptr, @$); }
+  | IF bool_expr THEN pl_stmt_list ELSE pl_stmt_list EndIf ';'
+      { $$ = make_if($2, $4, nullptr, $6, @$); }
+  | IF bool_expr THEN pl_stmt_list Else_list EndIf ';'
+      { $$ = make_if($2, $4, $5, nullptr, @$); }
+  | IF bool_expr THEN pl_stmt_list Else_list ELSE pl_stmt_list EndIf ';'
+      { $$ = make_if($2, $4, $5, $7, @$); }
+  ;
+
+EndIf:
+    _END IF opt_name_space
+  | ENDIF opt_name_space
+  ;
+
+Else_list:
+    ElsIfItem                 { $$ = lappend(nullptr, $1); }
+  | Else_list ElsIfItem       { $$ = lappend($1, $2); }
+  ;
+
+ElsIfItem:
+    ELSIF bool_expr THEN pl_stmt_list
+      {
+        ElsIfItem* e = located<ElsIfItem>(T_ElsIfItem, @$);
+        e->cond = $2;
+        e->stmts = $4;
+        $$ = as_node(e);
+      }
+  ;
+
+LoopStmt:
+    WHILE bool_expr LOOP pl_stmt_list EndLoop ';' { $$ = make_loop($2, $4, @$); }
+  | WHERE bool_expr LOOP pl_stmt_list EndLoop ';' { $$ = make_loop($2, $4, @$); }
+  | LOOP pl_stmt_list EndLoop ';'                 { $$ = make_loop(nullptr, $2, @$); }
+  ;
+
+EndLoop:
+    _END LOOP opt_name_space
+  | ENDLOOP opt_name_space
+  ;
+
+ForStmt:
+    FOR ColId _IN b_expr TWO_DOT b_expr LOOP pl_stmt_list EndFor ';'
+      {
+        ForStmt* f = make_for($2, $8, @$);
+        f->lower = $4;
+        f->upper = $6;
+        $$ = as_node(f);
+      }
+  | FOR ColId _IN REVERSE b_expr TWO_DOT b_expr LOOP pl_stmt_list EndFor ';'
+      {
+        ForStmt* f = make_for($2, $9, @$);
+        f->reverse = 1;
+        f->lower = $5;
+        f->upper = $7;
+        $$ = as_node(f);
+      }
+  | FOR ColId _IN ident LOOP pl_stmt_list EndFor ';'
+      { $$ = cursor_for($2, $4, $6, @$); }
+  | FOR ColId _IN select_with_parens LOOP pl_stmt_list EndFor ';'
+      {
+        ForStmt* f = make_for($2, $6, @$);
+        f->query = $4;
+        $$ = as_node(f);
+      }
+  ;
+
+EndFor:
+    _END FOR opt_name_space
+  | ENDFOR opt_name_space
+  | EndLoop
+  ;
+
+ForallStmt:
+    FORALL ColId _IN b_expr TWO_DOT b_expr dml_stmt1 ';'
+      { $$ = make_forall($2, nullptr, nullptr, $4, $6, $7, @$); }
+  | FORALL ColId _IN INDICES OF ident BETWEEN b_expr AND b_expr dml_stmt1 ';'
+      { $$ = make_forall($2, $6, nullptr, $8, $10, $11, @$); }
+  | FORALL ColId _IN INDICES OF ident dml_stmt1 ';'
+      { $$ = make_forall($2, $6, nullptr, nullptr, nullptr, $7, @$); }
+  | FORALL ColId _IN VALUES OF ident dml_stmt1 ';'
+      { $$ = make_forall($2, nullptr, $6, nullptr, nullptr, $7, @$); }
+  ;
+
+dml_stmt1:
+    UpdateStmt
+  | InsertStmt
+  | DeleteStmt
+  | ExecuteStmt
+  ;
+
+ThrowStmt:
+    THROW EXCEPTION ColId opt_message ';' { $$ = make_throw($3, $4, @$); }
+  | THROW ColId opt_message ';'           { $$ = make_throw($2, $3, @$); }
+  | RAISE EXCEPTION ColId opt_message ';' { $$ = make_throw($3, $4, @$); }
+  | RAISE ColId opt_message ';'           { $$ = make_throw($2, $3, @$); }
+  | RAISE ';'                             { $$ = make_throw(nullptr, nullptr, @$); }
+  ;
+
+opt_message:
+    %empty                    { $$ = nullptr; }
+  | b_expr
+  ;
+
+CaseStmt:
+    CASE case_arg When_list EndCase ';'                      { $$ = make_case_stmt($2, $3, nullptr, @$); }
+  | CASE case_arg When_list ELSE pl_stmt_list EndCase ';'    { $$ = make_case_stmt($2, $3, $5, @$); }
+  ;
+
+EndCase:
+    _END CASE
+  | ENDCASE
+  ;
+
+When_list:
+    When_item                 { $$ = lappend(nullptr, $1); }
+  | When_list When_item       { $$ = lappend($1, $2); }
+  ;
+
+When_item:
+    WHEN bool_expr THEN pl_stmt_list
+      {
+        WhenItem* w = located<WhenItem>(T_WhenItem, @$);
+        w->cond = $2;
+        w->stmts = $4;
+        $$ = as_node(w);
+      }
+  ;
+
+GotoStmt:
+    GOTO ColId ';'
+      {
+        GotoStmt* g = located<GotoStmt>(T_GotoStmt, @$);
+        g->label = $2;
+        $$ = as_node(g);
+      }
+  ;
+
+BreakStmt:
+    exit_word ';'                         { $$ = make_break(nullptr, nullptr, @$); }
+  | exit_word ColId ';'                   { $$ = make_break($2, nullptr, @$); }
+  | exit_word WHEN bool_expr ';'          { $$ = make_break(nullptr, $3, @$); }
+  | exit_word ColId WHEN bool_expr ';'    { $$ = make_break($2, $4, @$); }
+  ;
+
+exit_word:
+    EXIT
+  | LEAVE
+  ;
+
+ContinueStmt:
+    CONTINUE ';'
+      { $$ = as_node(located<ContinueStmt>(T_ContinueStmt, @$)); }
+  | CONTINUE ColId ';'
+      {
+        ContinueStmt* c = located<ContinueStmt>(T_ContinueStmt, @$);
+        c->label = $2;
+        $$ = as_node(c);
+      }
+  ;
+
+ReturnStmt:
+    RETURN ';'                { $$ = as_node(located<ReturnStmt>(T_ReturnStmt, @$)); }
+  | RETURN b_expr ';'
+      {
+        ReturnStmt* r = located<ReturnStmt>(T_ReturnStmt, @$);
+        r->value = $2;
+        $$ = as_node(r);
+      }
+  ;
+
+CallPrepareStmt:
+    '?' ColLabel
+      {
+        ExePrepareStmt* e = located<ExePrepareStmt>(T_ExePrepareStmt, @$);
+        e->name = $2;
+        $$ = as_node(e);
+      }
+  | '?' ColLabel '(' expr_list ')'
+      {
+        ExePrepareStmt* e = located<ExePrepareStmt>(T_ExePrepareStmt, @$);
+        e->name = $2;
+        e->args = $4;
+        $$ = as_node(e);
+      }
+  ;
+
+ExecuteStmt:
+    ident                     { $$ = as_node(make_execute($1, 0, @$)); }
+  | call_word func_name       { $$ = as_node(make_execute(as_node(make_ident($2)), -1, @$)); }
+  | call_word func_name '(' func_params ')'
+      { $$ = as_node(make_execute(append_link(as_node(make_ident($2)), make_args($4)), -1, @$)); }
+  | call_word IMMEDIATE b_expr opt_using opt_return opt_into_list opt_limit
+      {
+        ExecuteStmt* e = make_execute(nullptr, $7, @$);
+        e->sql_text = $3;
+        e->using_args = $4;
+        e->bulk_collect = static_cast<int8_t>($5);
+        e->into_list = $6;
+        $$ = as_node(e);
+      }
+  ;
+
+call_word:
+    EXECUTE
+  | _CALL
+  ;
+
+opt_return:
+    %empty                    { $$ = 0; }
+  | RETURNING                 { $$ = 0; }
+  | BULK COLLECT              { $$ = 1; }
+  | RETURNING BULK COLLECT    { $$ = 1; }
+  ;
+
+opt_limit:
+    %empty                    { $$ = 0; }
+  | LIMIT ICONST              { $$ = $2; }
   ;
 
 /* ---- Shared pieces of the definition statements ---- */

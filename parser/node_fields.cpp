@@ -280,6 +280,112 @@ constexpr NodeField get_lob_fields[] = {
     F(GetLobStmt, locator, NF_STR), F(GetLobStmt, offset, NF_I32), F(GetLobStmt, limit, NF_I32),
 };
 
+// ---- procedural definitions and statements ----
+constexpr NodeField pack_decl_fields[] = {
+    F(PackDecl, create_mode, NF_I32), F(PackDecl, authid, NF_I32), F(PackDecl, name, NF_NAME),
+    F(PackDecl, spare_i1, NF_I32), F(PackDecl, spare_i2, NF_I32), F(PackDecl, spare_i3, NF_I32),
+    F(PackDecl, specs, NF_LIST), F(PackDecl, spare_l1, NF_LIST), F(PackDecl, spare_l2, NF_LIST),
+    F(PackDecl, spare_l3, NF_LIST), F(PackDecl, spare_l4, NF_LIST), F(PackDecl, spare_l5, NF_LIST),
+    F(PackDecl, comment, NF_STR),
+};
+constexpr NodeField pack_body_fields[] = {
+    F(PackBody, create_mode, NF_I32), F(PackBody, name, NF_NAME), F(PackBody, decls, NF_LIST),
+    F(PackBody, procs, NF_LIST), F(PackBody, init_stmts, NF_LIST), F(PackBody, handlers, NF_LIST),
+};
+constexpr NodeField udt_decl_fields[] = {
+    F(UdtDecl, create_mode, NF_I32), F(UdtDecl, name, NF_NAME), F(UdtDecl, super_name, NF_NAME),
+    F(UdtDecl, elem_type, NF_NODE), F(UdtDecl, varray_limit, NF_I32), F(UdtDecl, type_kind, NF_I32),
+    F(UdtDecl, class_flags, NF_I32), F(UdtDecl, members, NF_LIST), F(UdtDecl, authid, NF_I32),
+    F(UdtDecl, comment, NF_STR),
+};
+constexpr NodeField udt_body_fields[] = {
+    F(UdtBody, create_mode, NF_I32), F(UdtBody, name, NF_NAME), F(UdtBody, methods, NF_LIST),
+};
+constexpr NodeField cre_proc_fields[] = {
+    F(CreProcedureStmt, create_mode, NF_I32), F(CreProcedureStmt, language, NF_STR),
+    F(CreProcedureStmt, proc, NF_NODE),
+};
+constexpr NodeField proc_def_fields[] = {
+    F(ProcDef, spare_i1, NF_I32), F(ProcDef, spare_i2, NF_I32), F(ProcDef, name, NF_NAME),
+    F(ProcDef, member_kind, NF_I32), F(ProcDef, ret_type, NF_NODE), F(ProcDef, args, NF_LIST),
+    F(ProcDef, decls, NF_LIST), F(ProcDef, body, NF_LIST), F(ProcDef, block_aux, NF_LIST),
+    F(ProcDef, handlers, NF_LIST), F(ProcDef, spare_l, NF_LIST), F(ProcDef, ext_language, NF_STR),
+    F(ProcDef, ext_name, NF_NAME), F(ProcDef, ext_library, NF_NAME), F(ProcDef, with_context, NF_I8),
+    F(ProcDef, spare_b, NF_I8), F(ProcDef, ext_params, NF_LIST), F(ProcDef, comment, NF_STR),
+    F(ProcDef, spare_i3, NF_I32), F(ProcDef, authid, NF_I32),
+};
+constexpr NodeField proc_decl_fields[] = {
+    F(ProcDecl, name, NF_NAME), F(ProcDecl, member_kind, NF_I32), F(ProcDecl, args, NF_LIST),
+    F(ProcDecl, ret_type, NF_NODE), F(ProcDecl, authid, NF_I32),
+};
+constexpr NodeField ext_param_fields[] = {
+    F(ExtParam, name, NF_NAME), F(ExtParam, type_name, NF_NODE), F(ExtParam, spare, NF_I32),
+    F(ExtParam, param_kind, NF_I32),
+};
+constexpr NodeField exception_item_fields[] = {
+    F(ExceptionItem, spare, NF_NODE), F(ExceptionItem, exc_name, NF_NAME), F(ExceptionItem, exc_code, NF_I32),
+    F(ExceptionItem, stmts, NF_LIST),
+};
+constexpr NodeField var_def_fields[] = {
+    F(VarDef, spare, NF_I32), F(VarDef, name, NF_NAME), F(VarDef, is_constant, NF_I8),
+    F(VarDef, not_null, NF_I8), F(VarDef, type_name, NF_NODE), F(VarDef, default_value, NF_NODE),
+};
+constexpr NodeField pragma_fields[] = {F(PragmaDef, name, NF_NAME), F(PragmaDef, args, NF_NAMES)};
+constexpr NodeField type_def_fields[] = {
+    F(TypeDef, name, NF_NAME), F(TypeDef, type_name, NF_NODE), F(TypeDef, not_null, NF_I8),
+};
+constexpr NodeField exception_def_fields[] = {F(ExceptionDef, name, NF_NAME), F(ExceptionDef, exc_code, NF_I32)};
+constexpr NodeField label_fields[] = {
+    F(LabelStmt, spare_i1, NF_I32), F(LabelStmt, spare_i2, NF_I32), F(LabelStmt, label, NF_NAME),
+    F(LabelStmt, stmt, NF_NODE),
+};
+constexpr NodeField block_fields[] = {
+    F(StmtBlock, spare_i1, NF_I32), F(StmtBlock, spare_i2, NF_I32), F(StmtBlock, spare_l, NF_LIST),
+    F(StmtBlock, stmts, NF_LIST), F(StmtBlock, aux_list, NF_LIST), F(StmtBlock, catch_stmts, NF_LIST),
+    F(StmtBlock, handlers, NF_LIST),
+};
+constexpr NodeField assign_fields[] = {F(VarAssign, target, NF_NODE), F(VarAssign, value, NF_NODE)};
+constexpr NodeField if_fields[] = {
+    F(IfElseStmt, cond, NF_NODE), F(IfElseStmt, then_stmts, NF_LIST), F(IfElseStmt, elsif_list, NF_LIST),
+    F(IfElseStmt, else_stmts, NF_LIST),
+};
+constexpr NodeField elsif_fields[] = {F(ElsIfItem, cond, NF_NODE), F(ElsIfItem, stmts, NF_LIST)};
+constexpr NodeField loop_fields[] = {
+    F(LoopStmt, spare_i1, NF_I32), F(LoopStmt, spare_i2, NF_I32), F(LoopStmt, spare_s, NF_STR),
+    F(LoopStmt, spare_l, NF_LIST), F(LoopStmt, cond, NF_NODE), F(LoopStmt, stmts, NF_LIST),
+};
+constexpr NodeField for_fields[] = {
+    F(ForStmt, spare_s, NF_STR), F(ForStmt, spare_l, NF_LIST), F(ForStmt, var_name, NF_NAME),
+    F(ForStmt, cursor_name, NF_NAME), F(ForStmt, reverse, NF_I8), F(ForStmt, cursor_loop, NF_I8),
+    F(ForStmt, cursor_args, NF_LIST), F(ForStmt, query, NF_NODE), F(ForStmt, lower, NF_NODE),
+    F(ForStmt, upper, NF_NODE), F(ForStmt, stmts, NF_LIST),
+};
+constexpr NodeField forall_fields[] = {
+    F(ForallStmt, spare_s, NF_STR), F(ForallStmt, spare_l, NF_LIST), F(ForallStmt, var_name, NF_NAME),
+    F(ForallStmt, indices_of, NF_NODE), F(ForallStmt, values_of, NF_NODE), F(ForallStmt, lower, NF_NODE),
+    F(ForallStmt, upper, NF_NODE), F(ForallStmt, dml, NF_NODE),
+};
+constexpr NodeField throw_fields[] = {
+    F(ThrowStmt, spare, NF_I32), F(ThrowStmt, exc_name, NF_NAME), F(ThrowStmt, message, NF_NODE),
+};
+constexpr NodeField case_stmt_fields[] = {
+    F(CaseStmt, spare, NF_I32), F(CaseStmt, arg, NF_NODE), F(CaseStmt, when_list, NF_LIST),
+    F(CaseStmt, else_stmts, NF_LIST),
+};
+constexpr NodeField when_item_fields[] = {F(WhenItem, cond, NF_NODE), F(WhenItem, stmts, NF_LIST)};
+constexpr NodeField goto_fields[] = {F(GotoStmt, label, NF_NAME)};
+constexpr NodeField break_fields[] = {F(BreakStmt, cond, NF_NODE), F(BreakStmt, label, NF_NAME)};
+constexpr NodeField return_fields[] = {F(ReturnStmt, value, NF_NODE)};
+constexpr NodeField continue_fields[] = {F(ContinueStmt, label, NF_NAME)};
+constexpr NodeField execute_fields[] = {
+    F(ExecuteStmt, into_relation, NF_NODE), F(ExecuteStmt, into_columns, NF_LIST),
+    F(ExecuteStmt, result_var, NF_NODE), F(ExecuteStmt, call, NF_NODE), F(ExecuteStmt, sql_text, NF_NODE),
+    F(ExecuteStmt, using_args, NF_LIST), F(ExecuteStmt, into_list, NF_LIST), F(ExecuteStmt, bulk_collect, NF_I8),
+    F(ExecuteStmt, row_limit, NF_I32),
+};
+constexpr NodeField exe_prepare_fields[] = {F(ExePrepareStmt, name, NF_NAME), F(ExePrepareStmt, args, NF_LIST)};
+constexpr NodeField disassemble_fields[] = {F(DisassembleStmt, name, NF_NAME)};
+
 #undef F
 
 #define L(tag, T, copy, cmp, fields) \
@@ -351,6 +457,37 @@ constexpr NodeLayout layouts[] = {
     L(T_PartiProp, PartiProp, true, false, parti_fields),
     L(T_PartiItem, PartiItem, true, false, parti_item_fields),
     L(T_PhysicalProps, PhysicalProps, true, false, physical_fields),
+    L(T_PackDecl, PackDecl, true, false, pack_decl_fields),
+    L(T_PackBody, PackBody, true, false, pack_body_fields),
+    L(T_UdtDecl, UdtDecl, true, false, udt_decl_fields),
+    L(T_UdtBody, UdtBody, true, false, udt_body_fields),
+    L(T_CreProcedureStmt, CreProcedureStmt, true, false, cre_proc_fields),
+    L(T_ProcDef, ProcDef, true, false, proc_def_fields),
+    L(T_ProcDecl, ProcDecl, true, false, proc_decl_fields),
+    L(T_ExtParam, ExtParam, true, false, ext_param_fields),
+    L(T_ExceptionItem, ExceptionItem, true, false, exception_item_fields),
+    L(T_VarDef, VarDef, true, false, var_def_fields),
+    L(T_PragmaDef, PragmaDef, true, false, pragma_fields),
+    L(T_TypeDef, TypeDef, true, false, type_def_fields),
+    L(T_LabelStmt, LabelStmt, true, false, label_fields),
+    L(T_StmtBlock, StmtBlock, true, false, block_fields),
+    L(T_VarAssign, VarAssign, true, false, assign_fields),
+    L(T_IfElseStmt, IfElseStmt, true, false, if_fields),
+    L(T_ElsIfItem, ElsIfItem, true, false, elsif_fields),
+    L(T_LoopStmt, LoopStmt, true, false, loop_fields),
+    L(T_ForStmt, ForStmt, true, false, for_fields),
+    L(T_ForallStmt, ForallStmt, true, false, forall_fields),
+    L(T_ExceptionDef, ExceptionDef, true, false, exception_def_fields),
+    L(T_ThrowStmt, ThrowStmt, true, false, throw_fields),
+    L(T_CaseStmt, CaseStmt, true, false, case_stmt_fields),
+    L(T_WhenItem, WhenItem, true, false, when_item_fields),
+    L(T_GotoStmt, GotoStmt, true, false, goto_fields),
+    L(T_BreakStmt, BreakStmt, true, false, break_fields),
+    L(T_ReturnStmt, ReturnStmt, true, false, return_fields),
+    L(T_ContinueStmt, ContinueStmt, true, false, continue_fields),
+    L(T_ExecuteStmt, ExecuteStmt, true, false, execute_fields),
+    L(T_ExePrepareStmt, ExePrepareStmt, true, false, exe_prepare_fields),
+    L(T_DisassembleStmt, DisassembleStmt, true, false, disassemble_fields),
     L(T_FuncArg, FuncArg, true, false, func_arg_fields),
     L(T_NamedArg, NamedArg, true, false, named_arg_fields),
     L(T_Typenam, Typenam, true, true, typenam_fields),
