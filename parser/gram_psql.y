@@ -1226,7 +1226,8 @@ static Node* make_case_stmt(Node* arg, List* whens, List* else_stmts, const YYLT
 %type <node> DisassembleStmt StmtBlock Exception_Item VarDef ExceptionDef TypeDefStmt CursorDef
 %type <node> pl_stmt_line VarAssign IfElseStmt ElsIfItem LoopStmt ForStmt ForallStmt dml_stmt1 ThrowStmt
 %type <node> opt_message CaseStmt When_item GotoStmt BreakStmt ContinueStmt ReturnStmt CallPrepareStmt
-%type <node> ExecuteStmt
+%type <node> ExecuteStmt MemberVarDecl
+%type <list> col_defs
 %type <ptr> which_constraint ftidx_opt full_index_opts full_index_opt_item opt_idx_parti
 
 /* Precedence, loosest first. A subquery in parentheses inside parentheses
@@ -2501,6 +2502,12 @@ STypename:
   | ROW TYPE OF name_space    { $$ = anchored(TYPE_ROWTYPE, $4, @$); }
   | TYPE OF name_space        { $$ = anchored(TYPE_ANCHORED, $3, @$); }
   | REF CURSOR                { $$ = as_node(make_composite(TYPE_REF_CURSOR, @$)); }
+  | RECORD '(' col_defs ')'
+      {
+        Typenam* r = make_composite(TYPE_RECORD, @$);
+        r->members = $3;
+        $$ = as_node(r);
+      }
   ;
 
 STypename1:
@@ -2850,15 +2857,24 @@ member_decls:
   ;
 
 member_decl:
+    MemberVarDecl
+  | CONSTRUCTOR ProcDecl      { $$ = member<ProcDecl>($2, 1, @$); }
+  | STATIC ProcDecl           { $$ = member<ProcDecl>($2, 2, @$); }
+  | MEMBER ProcDecl           { $$ = member<ProcDecl>($2, 4, @$); }
+  ;
+
+MemberVarDecl:
     ColId opt_constant TypeName opt_not_null
       { $$ = make_var_def($1, $2, $3, $4, nullptr, @$); }
   | ColId opt_constant TypeName opt_not_null DEFAULT b_expr
       { $$ = make_var_def($1, $2, $3, $4, $6, @$); }
   | ColId opt_constant TypeName opt_not_null ASSIGN b_expr
       { $$ = make_var_def($1, $2, $3, $4, $6, @$); }
-  | CONSTRUCTOR ProcDecl      { $$ = member<ProcDecl>($2, 1, @$); }
-  | STATIC ProcDecl           { $$ = member<ProcDecl>($2, 2, @$); }
-  | MEMBER ProcDecl           { $$ = member<ProcDecl>($2, 4, @$); }
+  ;
+
+col_defs:
+    MemberVarDecl             { $$ = lappend(nullptr, $1); }
+  | col_defs ',' MemberVarDecl { $$ = lappend($1, $3); }
   ;
 
 opt_class_flags:

@@ -25,6 +25,10 @@ TEST_F(GrammarTest, BlocksAndDeclarations) {
        "((ProcDef body=((StmtBlock stmts=((NullStmt))) (StmtBlock stmts=((NullStmt)))) handlers=((ExceptionItem "
        "exc_name=E stmts=((NullStmt))) (ExceptionItem exc_code=100 stmts=((ThrowStmt))) (ExceptionItem "
        "stmts=((NullStmt))))))"},
+      {"DECLARE TYPE r IS RECORD (a INT, b CONSTANT INT NOT NULL := 2); BEGIN NULL; END",
+       "((ProcDef decls=((TypeDef name=R type_name=(Type kind=1003 members=((VarDef name=A type_name=(Type INT "
+       "-1)) (VarDef name=B is_constant=1 not_null=1 type_name=(Type INT -1) default_value=(Int 2)))))) "
+       "body=((NullStmt))))"},
       {"DECLARE BEGIN x := 1; SET y = 2; END",
        BODY("(VarAssign target=(Id X) value=(Int 1)) (VarAssign target=(Id Y) value=(Int 2))")},
       // Unterminated blocks.

@@ -113,7 +113,7 @@ std::string dump_type(const Typenam* t) {
   o.flag("varying", t->varying).add("cs", t->charset).flag("ts", t->is_timestamp);
   if (t->auto_fill) o.s += std::string(" fill=") + static_cast<char>(t->auto_fill);
   o.num("size", t->size);
-  o.add("elem", reinterpret_cast<const Node*>(t->elem)).add("index", reinterpret_cast<const Node*>(t->index));
+  o.add("members", t->members).add("elem", reinterpret_cast<const Node*>(t->elem)).add("index", reinterpret_cast<const Node*>(t->index));
   return o.end();
 }
 
