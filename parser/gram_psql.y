@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "catalog/type_alias.h"
+#include "parser/adm_nodes.h"
 #include "parser/ddl_nodes.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
@@ -98,7 +99,7 @@ enum : int {
   ERR_INTERVAL_LEAD = 970, ERR_FRACTION = 971, ERR_WINDOW_FRAME = 1232,
   ERR_PCT_FREE = 60, ERR_PCT_USED = 61, ERR_CRE_AS_COL_NUM = 142, ERR_INI_DEFER = 146,
   ERR_NO_SUP_COLLATE = 214, ERR_AS_INTO = 215, ERR_PARTI_INTERVAL = 1208,
-  ERR_PACK_END_NAME = 575, ERR_PROC_END_NAME = 576, ERR_CURSOR_EXPR = 577, ERR_AUTHID = 987,
+  ERR_DATA_LEN = 73, ERR_PACK_END_NAME = 575, ERR_PROC_END_NAME = 576, ERR_CURSOR_EXPR = 577, ERR_AUTHID = 987,
 };
 
 constexpr int MAX_STR_LEN = 60000;
@@ -858,6 +859,78 @@ static char* hex_bytes(char* digits) {
 
 static Node* integer_value(int v) { return reinterpret_cast<Node*>(makeInteger(v)); }
 
+// ---- Users, roles, schemas and privileges ----
+
+// A quota amount in kilobytes; one that does not fit 32 bits is refused.
+static int quota_kb(int n, int64_t unit, const YYLTYPE& loc) {
+  int64_t kb = static_cast<int64_t>(n) * (unit / 1024);
+  if (kb > INT32_MAX) {
+    queue_at(loc, ERR_DATA_LEN);
+    return INT32_MAX;
+  }
+  return static_cast<int>(kb);
+}
+
+static Node* make_quota(const char* resource, int amount) {
+  UserQuotaDef* q = make_node<UserQuotaDef>(T_UserQuotaDef);
+  q->resource = const_cast<char*>(resource);
+  q->amount = amount;
+  return as_node(q);
+}
+
+static Node* make_sys_priv(int privilege, int kind) {
+  SysPrivDef* s = make_node<SysPrivDef>(T_SysPrivDef);
+  s->privilege = privilege;
+  s->object_kind = kind;
+  return as_node(s);
+}
+
+static ChangeACLStmt* make_acl(bool grant, int grant_option, List* grantees) {
+  ChangeACLStmt* a = make_node<ChangeACLStmt>(T_ChangeACLStmt);
+  a->is_grant = grant;
+  a->grant_option = static_cast<int8_t>(grant_option);
+  a->grantees = grantees;
+  return a;
+}
+
+static Node* object_acl(bool grant, int grant_option, int privileges, int kind, char* object, List* grantees,
+                        int cascade) {
+  ChangeACLStmt* a = make_acl(grant, grant_option, grantees);
+  a->privileges = privileges;
+  a->object_kind = kind;
+  a->object = object;
+  a->cascade = static_cast<int8_t>(cascade);
+  return as_node(a);
+}
+
+static Node* system_acl(bool grant, int grant_option, List* privs, char* schema, List* grantees, int cascade) {
+  ChangeACLStmt* a = make_acl(grant, grant_option, grantees);
+  a->sys_privs = privs;
+  a->schema = schema;
+  a->cascade = static_cast<int8_t>(cascade);
+  return as_node(a);
+}
+
+static Node* column_acl(bool grant, int grant_option, int privileges, List* columns, char* object,
+                        List* grantees, int cascade) {
+  ChangeAttrACLStmt* a = make_node<ChangeAttrACLStmt>(T_ChangeAttrACLStmt);
+  a->is_grant = grant;
+  a->grant_option = static_cast<int8_t>(grant_option);
+  a->privileges = privileges;
+  a->columns = columns;
+  a->object = object;
+  a->grantees = grantees;
+  a->cascade = static_cast<int8_t>(cascade);
+  return as_node(a);
+}
+
+static Node* make_grantee(char kind, char* name) {
+  GranteeDef* g = make_node<GranteeDef>(T_GranteeDef);
+  g->kind = static_cast<int8_t>(kind);
+  g->name = name;
+  return as_node(g);
+}
+
 // ---- Procedural definitions and statements ----
 
 // The end name of a block may repeat the declared name or its tail (letters
@@ -1227,7 +1300,13 @@ static Node* make_case_stmt(Node* arg, List* whens, List* else_stmts, const YYLT
 %type <node> pl_stmt_line VarAssign IfElseStmt ElsIfItem LoopStmt ForStmt ForallStmt dml_stmt1 ThrowStmt
 %type <node> opt_message CaseStmt When_item GotoStmt BreakStmt ContinueStmt ReturnStmt CallPrepareStmt
 %type <node> ExecuteStmt MemberVarDecl
-%type <list> col_defs
+%type <list> col_defs user_list user_role_clause opt_user_quotas user_quotas sys_privileges grantee_list
+%type <str> opt_alias user_passwd_clause user_valid_clause opt_trust_ip
+%type <ival> opt_keep_obj opt_priority account_lock_clause password_expire_clause size_unit grant_kind
+%type <ival> revoke_kind privileges operation_commalist operation sys_operation obj_type
+%type <ival> opt_with_grant
+%type <node> CreateUserStmt AlterUserStmt DropUserStmt user_quota CreateRoleStmt AlterRoleStmt DropRoleStmt
+%type <node> CreateSchemaStmt AlterSchemaStmt DropSchemaStmt GrantStmt RevokeStmt sys_privilege grantee
 %type <ptr> which_constraint ftidx_opt full_index_opts full_index_opt_item opt_idx_parti
 
 /* Precedence, loosest first. A subquery in parentheses inside parentheses
@@ -1315,6 +1394,17 @@ sql_stmt:
   | DropPackStmt
   | CallPrepareStmt
   | ExecuteStmt
+  | CreateUserStmt
+  | AlterUserStmt
+  | DropUserStmt
+  | CreateRoleStmt
+  | AlterRoleStmt
+  | DropRoleStmt
+  | CreateSchemaStmt
+  | AlterSchemaStmt
+  | DropSchemaStmt
+  | GrantStmt
+  | RevokeStmt
   ;
 
 pl_stmt:
@@ -3404,6 +3494,376 @@ opt_return:
 opt_limit:
     %empty                    { $$ = 0; }
   | LIMIT ICONST              { $$ = $2; }
+  ;
+
+/* ---- Users, roles, schemas and privileges ---- */
+
+CreateUserStmt:
+    CREATE USER UserId opt_alias opt_priority user_passwd_clause user_role_clause user_valid_clause
+    account_lock_clause password_expire_clause opt_trust_ip opt_user_quotas
+      {
+        CreateUserStmt* u = make_node<CreateUserStmt>(T_CreateUserStmt);
+        u->name = $3;
+        u->alias = $4;
+        u->priority = $5;
+        u->password = $6;
+        u->default_roles = $7;
+        u->valid_until = $8;
+        u->account_lock = $9;
+        u->password_expire = static_cast<int8_t>($10);
+        u->trusted_ip = $11;
+        u->quotas = $12;
+        $$ = as_node(u);
+      }
+  ;
+
+AlterUserStmt:
+    ALTER USER UserId opt_alias opt_priority user_passwd_clause user_valid_clause account_lock_clause
+    password_expire_clause opt_trust_ip opt_user_quotas
+      {
+        AlterUserStmt* u = make_node<AlterUserStmt>(T_AlterUserStmt);
+        u->name = $3;
+        u->alias = $4;
+        u->priority = $5;
+        u->password = $6;
+        u->valid_until = $7;
+        u->account_lock = $8;
+        u->password_expire = static_cast<int8_t>($9);
+        u->trusted_ip = $10;
+        u->quotas = $11;
+        $$ = as_node(u);
+      }
+  | ALTER USER UserId RENAME TO UserId
+      {
+        AlterUserStmt* u = make_node<AlterUserStmt>(T_AlterUserStmt);
+        u->name = $3;
+        u->new_name = $6;
+        $$ = as_node(u);
+      }
+  | ALTER USER UserId SET LOGIN UserId
+      {
+        AlterUserStmt* u = make_node<AlterUserStmt>(T_AlterUserStmt);
+        u->name = $3;
+        u->alias = $6;
+        $$ = as_node(u);
+      }
+  ;
+
+DropUserStmt:
+    DROP USER UserId alter_behavior opt_keep_obj
+      {
+        $$ = make_drop(DROP_USER, $3, $4 == TK_CASCADE, @$);
+        reinterpret_cast<DropStmt*>($$)->keep = static_cast<int8_t>($5);
+      }
+  ;
+
+opt_keep_obj:
+    %empty                    { $$ = 0; }
+  | KEEP OBJECT               { $$ = 1; }
+  ;
+
+opt_alias:
+    %empty                    { $$ = nullptr; }
+  | LOGIN UserId              { $$ = $2; }
+  ;
+
+opt_priority:
+    %empty                    { $$ = 0; }
+  | PRIORITY ICONST           { $$ = $2; }
+  ;
+
+account_lock_clause:
+    %empty                    { $$ = 0; }
+  | ACCOUNT _LOCK             { $$ = 1; }
+  | ACCOUNT UNLOCK            { $$ = -1; }
+  ;
+
+password_expire_clause:
+    %empty                    { $$ = 0; }
+  | PASSWORD EXPIRE           { $$ = 1; }
+  ;
+
+user_passwd_clause:
+    %empty                    { $$ = nullptr; }
+  | IDENTIFIED BY Sconst      { $$ = converted($3); }
+  | IDENTIFIED BY ColId       { $$ = $3; }
+  ;
+
+user_list:
+    UserId                    { $$ = lappend(nullptr, $1); }
+  | user_list ',' UserId      { $$ = lappend($1, $3); }
+  ;
+
+user_role_clause:
+    %empty                    { $$ = nullptr; }
+  | DEFAULT ROLE user_list    { $$ = $3; }
+  ;
+
+user_valid_clause:
+    %empty                    { $$ = nullptr; }
+  | VALID UNTIL SCONST        { $$ = $3; }
+  ;
+
+opt_trust_ip:
+    %empty                    { $$ = nullptr; }
+  | SCONST
+  ;
+
+opt_user_quotas:
+    %empty                    { $$ = nullptr; }
+  | user_quotas
+  ;
+
+user_quotas:
+    user_quota                { $$ = lappend(nullptr, $1); }
+  | user_quotas user_quota    { $$ = lappend($1, $2); }
+  ;
+
+user_quota:
+    QUOTA ICONST size_unit ON MEMORY            { $$ = make_quota("MEMORY", quota_kb($2, $3, @$)); }
+  | QUOTA UNLIMITED ON MEMORY                   { $$ = make_quota("MEMORY", -1); }
+  | QUOTA ICONST size_unit ON TEMP TABLESPACE   { $$ = make_quota("TEMP_SPACE", quota_kb($2, $3, @$)); }
+  | QUOTA UNLIMITED ON TEMP TABLESPACE          { $$ = make_quota("TEMP_SPACE", -1); }
+  | QUOTA ICONST size_unit ON UNDO TABLESPACE   { $$ = make_quota("UNDO_SPACE", quota_kb($2, $3, @$)); }
+  | QUOTA UNLIMITED ON UNDO TABLESPACE          { $$ = make_quota("UNDO_SPACE", -1); }
+  | QUOTA ICONST ON CURSOR                      { $$ = make_quota("CURSOR", $2); }
+  | QUOTA UNLIMITED ON CURSOR                   { $$ = make_quota("CURSOR", -1); }
+  | QUOTA ICONST ON SESSION                     { $$ = make_quota("SESSION", $2); }
+  | QUOTA UNLIMITED ON SESSION                  { $$ = make_quota("SESSION", -1); }
+  | QUOTA ICONST ON IO                          { $$ = make_quota("IO", $2); }
+  | QUOTA UNLIMITED ON IO                       { $$ = make_quota("IO", -1); }
+  | QUOTA ICONST ON PROCEDURE                   { $$ = make_quota("PROC", $2); }
+  | QUOTA UNLIMITED ON PROCEDURE                { $$ = make_quota("PROC", -1); }
+  | QUOTA ICONST size_unit ON TABLESPACE        { $$ = make_quota("SPACE", quota_kb($2, $3, @$)); }
+  | QUOTA UNLIMITED ON TABLESPACE               { $$ = make_quota("SPACE", -1); }
+  ;
+
+size_unit:
+    K                         { $$ = 1024; }
+  | M                         { $$ = 1048576; }
+  | G                         { $$ = 1073741824; }
+  ;
+
+CreateRoleStmt:
+    CREATE ROLE UserId
+      {
+        CreateRoleStmt* r = make_node<CreateRoleStmt>(T_CreateRoleStmt);
+        r->role = $3;
+        $$ = as_node(r);
+      }
+  | CREATE ROLE UserId init_user user_list
+      {
+        CreateRoleStmt* r = make_node<CreateRoleStmt>(T_CreateRoleStmt);
+        r->role = $3;
+        r->initial_users = $5;
+        $$ = as_node(r);
+      }
+  ;
+
+init_user:
+    INIT USER
+  | INITIALLY USER
+  ;
+
+AlterRoleStmt:
+    GRANT ROLE UserId TO user_list
+      {
+        AlterRoleStmt* r = make_node<AlterRoleStmt>(T_AlterRoleStmt);
+        r->role = $3;
+        r->direction = 1;
+        r->users = $5;
+        $$ = as_node(r);
+      }
+  | REVOKE ROLE UserId FROM user_list
+      {
+        AlterRoleStmt* r = make_node<AlterRoleStmt>(T_AlterRoleStmt);
+        r->role = $3;
+        r->direction = -1;
+        r->users = $5;
+        $$ = as_node(r);
+      }
+  ;
+
+DropRoleStmt:
+    DROP ROLE UserId          { $$ = make_drop(DROP_ROLE, $3, 0, @$); }
+  ;
+
+CreateSchemaStmt:
+    CREATE SCHEMA ColId AUTHORIZATION UserId
+      {
+        CreateSchemaStmt* s = make_node<CreateSchemaStmt>(T_CreateSchemaStmt);
+        s->schema = $3;
+        s->owner = $5;
+        $$ = as_node(s);
+      }
+  | CREATE SCHEMA ColId
+      {
+        CreateSchemaStmt* s = make_node<CreateSchemaStmt>(T_CreateSchemaStmt);
+        s->schema = $3;
+        $$ = as_node(s);
+      }
+  ;
+
+AlterSchemaStmt:
+    ALTER SCHEMA name_space RENAME TO name
+      {
+        AlterSchemaStmt* s = make_node<AlterSchemaStmt>(T_AlterSchemaStmt);
+        s->schema = $3;
+        s->new_name = $6;
+        $$ = as_node(s);
+      }
+  | ALTER SCHEMA name_space OWNER TO ColId
+      {
+        AlterSchemaStmt* s = make_node<AlterSchemaStmt>(T_AlterSchemaStmt);
+        s->schema = $3;
+        s->new_owner = $6;
+        $$ = as_node(s);
+      }
+  ;
+
+DropSchemaStmt:
+    DROP SCHEMA ColId alter_behavior { $$ = make_drop(DROP_SCHEMA, $3, $4 == TK_CASCADE, @$); }
+  ;
+
+GrantStmt:
+    GRANT privileges ON name_space TO grantee_list opt_with_grant
+      { $$ = object_acl(true, $7, $2, 0, $4, $6, 0); }
+  | GRANT privileges ON grant_kind name_space TO grantee_list opt_with_grant
+      { $$ = object_acl(true, $8, $2, $4, $5, $7, 0); }
+  | GRANT sys_privileges _IN SCHEMA name TO grantee_list opt_with_grant
+      { $$ = system_acl(true, $8, $2, $5, $7, 0); }
+  | GRANT sys_privileges TO grantee_list opt_with_grant
+      { $$ = system_acl(true, $5, $2, nullptr, $4, 0); }
+  | GRANT operation_commalist '(' name_list ')' ON opt_table name_space TO grantee_list opt_with_grant
+      { $$ = column_acl(true, $11, $2, $4, $8, $10, 0); }
+  ;
+
+grant_kind:
+    TABLE                     { $$ = OBJ_TABLE; }
+  | VIEW                      { $$ = OBJ_VIEW; }
+  | PROCEDURE                 { $$ = OBJ_PROCEDURE; }
+  | SEQUENCE                  { $$ = OBJ_SEQUENCE; }
+  ;
+
+revoke_kind:
+    grant_kind
+  | PACKAGE                   { $$ = OBJ_PACKAGE; }
+  ;
+
+RevokeStmt:
+    REVOKE privileges ON name_space FROM grantee_list alter_behavior
+      { $$ = object_acl(false, 0, $2, 0, $4, $6, $7 == TK_CASCADE); }
+  | REVOKE GRANT OPTION FOR privileges ON name_space FROM grantee_list alter_behavior
+      { $$ = object_acl(false, 1, $5, 0, $7, $9, $10 == TK_CASCADE); }
+  | REVOKE privileges ON revoke_kind name_space FROM grantee_list alter_behavior
+      { $$ = object_acl(false, 0, $2, $4, $5, $7, $8 == TK_CASCADE); }
+  | REVOKE sys_privileges FROM grantee_list alter_behavior
+      { $$ = system_acl(false, 0, $2, nullptr, $4, $5 == TK_CASCADE); }
+  | REVOKE GRANT OPTION FOR sys_privileges FROM grantee_list alter_behavior
+      { $$ = system_acl(false, 1, $5, nullptr, $7, $8 == TK_CASCADE); }
+  | REVOKE sys_privileges _IN SCHEMA name FROM grantee_list alter_behavior
+      { $$ = system_acl(false, 0, $2, $5, $7, $8 == TK_CASCADE); }
+  | REVOKE GRANT OPTION FOR sys_privileges _IN SCHEMA name FROM grantee_list alter_behavior
+      { $$ = system_acl(false, 1, $5, $8, $10, $11 == TK_CASCADE); }
+  | REVOKE operation_commalist '(' name_list ')' ON opt_table name_space FROM grantee_list alter_behavior
+      { $$ = column_acl(false, 0, $2, $4, $8, $10, $11 == TK_CASCADE); }
+  | REVOKE GRANT OPTION FOR operation_commalist '(' name_list ')' ON name_space FROM grantee_list alter_behavior
+      { $$ = column_acl(false, 1, $5, $7, $10, $12, $13 == TK_CASCADE); }
+  ;
+
+privileges:
+    ALL PRIVILEGES            { $$ = -1; }
+  | ALL                       { $$ = -1; }
+  | operation_commalist
+  ;
+
+operation_commalist:
+    operation
+  | operation_commalist ',' operation { $$ = $1 | $3; }
+  ;
+
+operation:
+    SELECT                    { $$ = PRIV_SELECT; }
+  | UPDATE                    { $$ = PRIV_UPDATE; }
+  | INSERT                    { $$ = PRIV_INSERT; }
+  | _DELETE                   { $$ = PRIV_DELETE; }
+  | REFERENCES                { $$ = PRIV_REFERENCES; }
+  | EXECUTE                   { $$ = PRIV_EXECUTE; }
+  | INDEX                     { $$ = PRIV_INDEX; }
+  | ALTER                     { $$ = PRIV_ALTER; }
+  | DROP                      { $$ = PRIV_DROP; }
+  | TRIGGER                   { $$ = PRIV_TRIGGER; }
+  | VACUUM                    { $$ = PRIV_VACUUM; }
+  ;
+
+sys_privileges:
+    sys_privilege             { $$ = lappend(nullptr, $1); }
+  | sys_privileges ',' sys_privilege { $$ = lappend($1, $3); }
+  ;
+
+sys_privilege:
+    DBA                       { $$ = make_sys_priv(SYS_DBA, 0); }
+  | SSO                       { $$ = make_sys_priv(SYS_SSO, 0); }
+  | AUDITOR                   { $$ = make_sys_priv(SYS_AUDITOR, 0); }
+  | BACKUP                    { $$ = make_sys_priv(SYS_BACKUP, 0); }
+  | BACKUP DATABASE           { $$ = make_sys_priv(SYS_BACKUP, 0); }
+  | RESTORE                   { $$ = make_sys_priv(SYS_RESTORE, 0); }
+  | RESTORE DATABASE          { $$ = make_sys_priv(SYS_RESTORE, 0); }
+  | TRACE                     { $$ = make_sys_priv(SYS_TRACE, 0); }
+  | sys_operation obj_type    { $$ = make_sys_priv($1, $2); }
+  ;
+
+sys_operation:
+    CREATE                    { $$ = SYS_CREATE; }
+  | CREATE ANY                { $$ = SYS_CREATE_ANY; }
+  | ALTER ANY                 { $$ = SYS_ALTER_ANY; }
+  | DROP ANY                  { $$ = SYS_DROP_ANY; }
+  | SELECT ANY                { $$ = PRIV_SELECT; }
+  | INSERT ANY                { $$ = PRIV_INSERT; }
+  | UPDATE ANY                { $$ = PRIV_UPDATE; }
+  | _DELETE ANY               { $$ = PRIV_DELETE; }
+  | EXECUTE ANY               { $$ = PRIV_EXECUTE; }
+  | REFERENCES ANY            { $$ = PRIV_REFERENCES; }
+  | VACUUM ANY                { $$ = SYS_VACUUM_ANY; }
+  | ENCRYPT ANY               { $$ = SYS_ENCRYPT_ANY; }
+  ;
+
+obj_type:
+    DATABASE                  { $$ = OBJ_DATABASE; }
+  | SCHEMA                    { $$ = OBJ_SCHEMA; }
+  | TABLE                     { $$ = OBJ_TABLE; }
+  | SEQUENCE                  { $$ = OBJ_SEQUENCE; }
+  | INDEX                     { $$ = OBJ_INDEX; }
+  | VIEW                      { $$ = OBJ_VIEW; }
+  | PROCEDURE                 { $$ = OBJ_PROCEDURE; }
+  | TRIGGER                   { $$ = OBJ_TRIGGER; }
+  | TABLESPACE                { $$ = OBJ_TABLESPACE; }
+  | UNDO SEGMENT              { $$ = OBJ_UNDO_SEGMENT; }
+  | DATABASE LINK             { $$ = OBJ_LINK; }
+  | REPLICATION               { $$ = OBJ_REPLICATION; }
+  | SNAPSHOT                  { $$ = OBJ_SNAPSHOT; }
+  | SYNONYM                   { $$ = OBJ_SYNONYM; }
+  | USER                      { $$ = OBJ_USER; }
+  | ROLE                      { $$ = OBJ_ROLE; }
+  | _DIR                      { $$ = OBJ_DIR; }
+  | OBJECT                    { $$ = OBJ_OBJECT; }
+  | PACKAGE                   { $$ = OBJ_PACKAGE; }
+  | JOB                       { $$ = OBJ_JOB; }
+  ;
+
+grantee_list:
+    grantee                   { $$ = lappend(nullptr, $1); }
+  | grantee_list ',' grantee  { $$ = lappend($1, $3); }
+  ;
+
+grantee:
+    ROLE UserId               { $$ = make_grantee('R', $2); }
+  | UserId                    { $$ = make_grantee('U', $1); }
+  ;
+
+opt_with_grant:
+    %empty                    { $$ = 0; }
+  | WITH GRANT OPTION         { $$ = 1; }
   ;
 
 /* ---- Shared pieces of the definition statements ---- */

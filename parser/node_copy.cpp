@@ -172,7 +172,7 @@ bool equal(const void* a, const void* b) {
   if (x->tag == T_CreateTabStmt) return true;
   const NodeLayout* l = node_layout(x->tag);
   if (!l || !l->compare) return false;
-  for (uint16_t i = 0; i < l->nfields; ++i)
+  for (uint16_t i = 0; i < l->ncompare; ++i)
     if (!equal_field(a, b, l->fields[i])) return false;
   return true;
 }

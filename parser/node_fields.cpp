@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <iterator>
 
+#include "parser/adm_nodes.h"
 #include "parser/ddl_nodes.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
@@ -386,10 +387,61 @@ constexpr NodeField execute_fields[] = {
 constexpr NodeField exe_prepare_fields[] = {F(ExePrepareStmt, name, NF_NAME), F(ExePrepareStmt, args, NF_LIST)};
 constexpr NodeField disassemble_fields[] = {F(DisassembleStmt, name, NF_NAME)};
 
+// ---- users, roles, schemas and privileges ----
+constexpr NodeField acl_fields[] = {
+    F(ChangeACLStmt, schema, NF_NAME), F(ChangeACLStmt, object, NF_NAME), F(ChangeACLStmt, is_grant, NF_I8),
+    F(ChangeACLStmt, grant_option, NF_I8), F(ChangeACLStmt, object_kind, NF_I32),
+    F(ChangeACLStmt, sys_privs, NF_LIST), F(ChangeACLStmt, grantees, NF_LIST), F(ChangeACLStmt, privileges, NF_I32),
+    F(ChangeACLStmt, cascade, NF_I8),
+};
+constexpr NodeField attr_acl_fields[] = {
+    F(ChangeAttrACLStmt, object, NF_NAME), F(ChangeAttrACLStmt, is_grant, NF_I8),
+    F(ChangeAttrACLStmt, grant_option, NF_I8), F(ChangeAttrACLStmt, columns, NF_NAMES),
+    F(ChangeAttrACLStmt, grantees, NF_LIST), F(ChangeAttrACLStmt, privileges, NF_I32),
+    F(ChangeAttrACLStmt, cascade, NF_I8),
+};
+constexpr NodeField grantee_fields[] = {F(GranteeDef, kind, NF_I8), F(GranteeDef, name, NF_NAME)};
+constexpr NodeField sys_priv_fields[] = {F(SysPrivDef, privilege, NF_I32), F(SysPrivDef, object_kind, NF_I32)};
+constexpr NodeField quota_fields[] = {
+    F(UserQuotaDef, resource, NF_STR), F(UserQuotaDef, tablespace, NF_NAME), F(UserQuotaDef, amount, NF_I32),
+};
+constexpr NodeField create_user_fields[] = {
+    F(CreateUserStmt, name, NF_NAME), F(CreateUserStmt, alias, NF_NAME), F(CreateUserStmt, password, NF_STR),
+    F(CreateUserStmt, valid_until, NF_STR), F(CreateUserStmt, trusted_ip, NF_STR),
+    F(CreateUserStmt, password_expire, NF_I8), F(CreateUserStmt, priority, NF_I32),
+    F(CreateUserStmt, account_lock, NF_I32), F(CreateUserStmt, default_roles, NF_NAMES),
+    F(CreateUserStmt, quotas, NF_LIST),
+};
+constexpr NodeField alter_user_fields[] = {
+    F(AlterUserStmt, name, NF_NAME), F(AlterUserStmt, new_name, NF_NAME), F(AlterUserStmt, alias, NF_NAME),
+    F(AlterUserStmt, password, NF_STR), F(AlterUserStmt, password_expire, NF_I8), F(AlterUserStmt, priority, NF_I32),
+    F(AlterUserStmt, account_lock, NF_I32), F(AlterUserStmt, valid_until, NF_STR),
+    F(AlterUserStmt, trusted_ip, NF_STR), F(AlterUserStmt, quotas, NF_LIST),
+};
+constexpr NodeField create_role_fields[] = {
+    F(CreateRoleStmt, role, NF_NAME), F(CreateRoleStmt, initial_users, NF_NAMES),
+};
+constexpr NodeField alter_role_fields[] = {
+    F(AlterRoleStmt, role, NF_NAME), F(AlterRoleStmt, direction, NF_I32), F(AlterRoleStmt, users, NF_NAMES),
+};
+constexpr NodeField create_schema_fields[] = {
+    F(CreateSchemaStmt, schema, NF_NAME), F(CreateSchemaStmt, owner, NF_NAME), F(CreateSchemaStmt, spare, NF_STR),
+};
+constexpr NodeField alter_schema_fields[] = {
+    F(AlterSchemaStmt, schema, NF_NAME), F(AlterSchemaStmt, new_name, NF_NAME),
+    F(AlterSchemaStmt, new_owner, NF_NAME), F(AlterSchemaStmt, spare, NF_STR),
+};
+
 #undef F
 
-#define L(tag, T, copy, cmp, fields) \
-  NodeLayout { tag, #T, static_cast<uint16_t>(sizeof(T)), copy, cmp, fields, static_cast<uint16_t>(std::size(fields)) }
+#define L(tag, T, copy, cmp, fields)                                                                          \
+  NodeLayout {                                                                                               \
+    tag, #T, static_cast<uint16_t>(sizeof(T)), copy, cmp, fields, static_cast<uint16_t>(std::size(fields)), \
+        static_cast<uint16_t>(std::size(fields))                                                             \
+  }
+// Compares only the first `n` fields.
+#define LC(tag, T, fields, n) \
+  NodeLayout { tag, #T, static_cast<uint16_t>(sizeof(T)), true, true, fields, static_cast<uint16_t>(std::size(fields)), n }
 
 constexpr NodeLayout layouts[] = {
     L(T_RelationExpr, RelationExpr, true, true, relation_fields),
@@ -488,15 +540,27 @@ constexpr NodeLayout layouts[] = {
     L(T_ExecuteStmt, ExecuteStmt, true, false, execute_fields),
     L(T_ExePrepareStmt, ExePrepareStmt, true, false, exe_prepare_fields),
     L(T_DisassembleStmt, DisassembleStmt, true, false, disassemble_fields),
+    L(T_ChangeACLStmt, ChangeACLStmt, true, false, acl_fields),
+    L(T_ChangeAttrACLStmt, ChangeAttrACLStmt, true, false, attr_acl_fields),
+    L(T_GranteeDef, GranteeDef, true, false, grantee_fields),
+    L(T_SysPrivDef, SysPrivDef, true, false, sys_priv_fields),
+    L(T_UserQuotaDef, UserQuotaDef, true, false, quota_fields),
+    LC(T_CreateUserStmt, CreateUserStmt, create_user_fields, 1),
+    LC(T_AlterUserStmt, AlterUserStmt, alter_user_fields, 1),
+    LC(T_CreateRoleStmt, CreateRoleStmt, create_role_fields, 1),
+    LC(T_AlterRoleStmt, AlterRoleStmt, alter_role_fields, 2),
+    L(T_CreateSchemaStmt, CreateSchemaStmt, true, false, create_schema_fields),
+    L(T_AlterSchemaStmt, AlterSchemaStmt, true, false, alter_schema_fields),
     L(T_FuncArg, FuncArg, true, false, func_arg_fields),
     L(T_NamedArg, NamedArg, true, false, named_arg_fields),
     L(T_Typenam, Typenam, true, true, typenam_fields),
     L(T_CursorDef, CursorDef, true, false, cursor_def_fields),
-    NodeLayout{T_NullStmt, "NullStmt", static_cast<uint16_t>(sizeof(NullStmt)), true, false, null_stmt_fields, 0},
+    NodeLayout{T_NullStmt, "NullStmt", static_cast<uint16_t>(sizeof(NullStmt)), true, false, null_stmt_fields, 0, 0},
     L(T_CheckTabStmt, CheckTabStmt, true, false, check_tab_fields),
 };
 
 #undef L
+#undef LC
 
 }  // namespace
 

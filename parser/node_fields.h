@@ -38,6 +38,7 @@ struct NodeLayout {
   bool compare;  // equal compares the fields; otherwise never equal
   const NodeField* fields;
   uint16_t nfields;
+  uint16_t ncompare;  // equal compares this many leading fields
 };
 
 // The layout of a raw node tag, or null for a tag without one.
