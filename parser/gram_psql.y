@@ -861,6 +861,16 @@ static Node* integer_value(int v) { return reinterpret_cast<Node*>(makeInteger(v
 
 // ---- Users, roles, schemas and privileges ----
 
+// Records the span of a password or key literal, so that log copies of the
+// request text mask it.
+static void note_secret(const YYLTYPE& loc) {
+  Thd* thd = curr_thd();
+  if (thd->secret_count >= Thd::MAX_SECRET_SPANS) return;
+  thd->secret_spans[thd->secret_count][0] = loc.start_off;
+  thd->secret_spans[thd->secret_count][1] = loc.end_off;
+  thd->secret_count++;
+}
+
 // A quota amount in kilobytes; one that does not fit 32 bits is refused.
 static int quota_kb(int n, int64_t unit, const YYLTYPE& loc) {
   int64_t kb = static_cast<int64_t>(n) * (unit / 1024);
@@ -3585,8 +3595,16 @@ password_expire_clause:
 
 user_passwd_clause:
     %empty                    { $$ = nullptr; }
-  | IDENTIFIED BY Sconst      { $$ = converted($3); }
-  | IDENTIFIED BY ColId       { $$ = $3; }
+  | IDENTIFIED BY Sconst
+      {
+        note_secret(@3);
+        $$ = converted($3);
+      }
+  | IDENTIFIED BY ColId
+      {
+        note_secret(@3);
+        $$ = $3;
+      }
   ;
 
 user_list:

@@ -9,6 +9,7 @@
 #include "parser/list.h"
 #include "parser/node_fields.h"
 #include "server/config.h"
+#include "server/entry.h"
 #include "server/mem.h"
 
 namespace {
@@ -180,15 +181,6 @@ bool equal(const void* a, const void* b) {
 int astrcmp(const char* a, const char* b) {
   for (;; ++a, ++b) {
     auto x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (x != y) return x > y ? 1 : -1;
-    if (!x) return 0;
-  }
-}
-
-int astricmp(const char* a, const char* b) {
-  auto up = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
-  for (;; ++a, ++b) {
-    int x = up(static_cast<unsigned char>(*a)), y = up(static_cast<unsigned char>(*b));
     if (x != y) return x > y ? 1 : -1;
     if (!x) return 0;
   }

@@ -24,6 +24,5 @@ List* clone_list(MemCtx* ctx, const List* list);
 bool equal(const void* a, const void* b);
 
 // Three-way byte comparison: 1 when `a` is greater or longer, -1 when
-// smaller or shorter, 0 when equal. astricmp folds a-z to A-Z first.
+// smaller or shorter, 0 when equal (astricmp, server/entry.h, folds case).
 int astrcmp(const char* a, const char* b);
-int astricmp(const char* a, const char* b);
