@@ -125,3 +125,105 @@ struct AlterSchemaStmt {
   char* new_owner;
   char* spare;
 };
+
+// ---- Session, transaction and system statements ----
+
+struct AlterCluStmt {
+  RawNode h;  // T_AlterCluStmt
+  int32_t node_id;
+  int32_t action;  // 1 add, 2 set offline, 3 drop
+  char* description;
+};
+
+struct ShutdownStmt {
+  RawNode h;  // T_ShutdownStmt
+  int8_t restart;
+  int8_t immediate;
+};
+
+struct AnalyzeStmt {
+  RawNode h;  // T_AnalyzeStmt
+  char* table;
+  int32_t column_mode;  // 1 with a FOR ... COLUMNS clause
+  List* columns;
+};
+
+struct FetchStmt {
+  RawNode h;  // T_FetchStmt
+  int32_t spare1;
+  int32_t spare2;
+  int32_t count;  // FETCH n FROM; may be negative
+  char* cursor;
+  int8_t bulk;
+  int32_t spare3;
+  int32_t limit;
+  List* into;
+};
+
+struct NotifyStmt {
+  RawNode h;  // T_NotifyStmt
+  char* channel;
+  char* message;
+};
+
+struct ListenStmt {
+  RawNode h;  // T_ListenStmt or T_UnlistenStmt ("*": every channel)
+  char* channel;
+};
+
+enum : int32_t { TRANS_BEGIN = 6, TRANS_COMMIT = 7, TRANS_ROLLBACK = 8, TRANS_SAVEPOINT = 9 };
+
+struct TransactionStmt {
+  RawNode h;  // T_TransactionStmt
+  int32_t command;  // TRANS_*
+  char* savepoint;
+};
+
+struct LoginStmt {
+  RawNode h;  // T_LoginStmt
+  char* database;
+  char* user;
+  char* password;
+};
+
+struct LogoutStmt {
+  RawNode h;  // T_LogoutStmt
+};
+
+struct VacuumStmt {
+  RawNode h;  // T_VacuumStmt
+  int8_t verbose;
+  int8_t analyze;
+  char* table;
+  List* columns;
+  int8_t spare;
+};
+
+struct ExplainStmt {
+  RawNode h;  // T_ExplainStmt
+  Node* statement;
+  int8_t verbose;
+};
+
+struct VariableSetStmt {
+  RawNode h;  // T_VariableSetStmt
+  char* name;
+  char* value;  // null for the DEFAULT forms of time zone and encoding
+};
+
+struct VariableShowStmt {
+  RawNode h;  // T_VariableShowStmt
+  char* name;
+};
+
+struct CheckPointStmt {
+  RawNode h;  // T_CheckPointStmt
+  int16_t node;  // spare
+  int8_t flag;   // spare
+};
+
+struct DropSessionStmt {
+  RawNode h;  // T_DropSessionStmt or T_AbortSessionStmt
+  int32_t session_id;
+  int8_t immediate;
+};

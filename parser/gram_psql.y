@@ -99,7 +99,7 @@ enum : int {
   ERR_INTERVAL_LEAD = 970, ERR_FRACTION = 971, ERR_WINDOW_FRAME = 1232,
   ERR_PCT_FREE = 60, ERR_PCT_USED = 61, ERR_CRE_AS_COL_NUM = 142, ERR_INI_DEFER = 146,
   ERR_NO_SUP_COLLATE = 214, ERR_AS_INTO = 215, ERR_PARTI_INTERVAL = 1208,
-  ERR_DATA_LEN = 73, ERR_PACK_END_NAME = 575, ERR_PROC_END_NAME = 576, ERR_CURSOR_EXPR = 577, ERR_AUTHID = 987,
+  ERR_COMMIT_CHAIN = 37, ERR_DATA_LEN = 73, ERR_PACK_END_NAME = 575, ERR_PROC_END_NAME = 576, ERR_CURSOR_EXPR = 577, ERR_AUTHID = 987,
 };
 
 constexpr int MAX_STR_LEN = 60000;
@@ -859,6 +859,49 @@ static char* hex_bytes(char* digits) {
 
 static Node* integer_value(int v) { return reinterpret_cast<Node*>(makeInteger(v)); }
 
+// ---- Session, transaction and system statements ----
+
+// COLUMNS is no keyword (the word stays free as a name), so the clause
+// FOR [ALL] COLUMNS checks the identifier's text.
+static void columns_word(const char* word, const YYLTYPE& loc) {
+  if (strcmp(word, "COLUMNS") != 0) queue_at(loc, ERR_SYNTAX);
+}
+
+static Node* make_set(const char* name, char* value) {
+  VariableSetStmt* v = make_node<VariableSetStmt>(T_VariableSetStmt);
+  v->name = const_cast<char*>(name);
+  v->value = value;
+  return as_node(v);
+}
+
+static Node* make_show(const char* name) {
+  VariableShowStmt* v = make_node<VariableShowStmt>(T_VariableShowStmt);
+  v->name = const_cast<char*>(name);
+  return as_node(v);
+}
+
+static Node* make_trans(int32_t command, char* savepoint) {
+  TransactionStmt* t = make_node<TransactionStmt>(T_TransactionStmt);
+  t->command = command;
+  t->savepoint = savepoint;
+  return as_node(t);
+}
+
+static Node* make_cluster_cmd(int32_t action, int node, char* description, const YYLTYPE& loc) {
+  AlterCluStmt* a = located<AlterCluStmt>(T_AlterCluStmt, loc);
+  a->action = action;
+  a->node_id = node;
+  a->description = description;
+  return as_node(a);
+}
+
+static Node* make_session_cmd(NodeTag tag, int id, int immediate, const YYLTYPE& loc) {
+  DropSessionStmt* d = located<DropSessionStmt>(tag, loc);
+  d->session_id = id;
+  d->immediate = static_cast<int8_t>(immediate);
+  return as_node(d);
+}
+
 // ---- Users, roles, schemas and privileges ----
 
 // Records the span of a password or key literal, so that log copies of the
@@ -1316,6 +1359,12 @@ static Node* make_case_stmt(Node* arg, List* whens, List* else_stmts, const YYLT
 %type <ival> revoke_kind privileges operation_commalist operation sys_operation obj_type
 %type <ival> opt_with_grant
 %type <node> CreateUserStmt AlterUserStmt DropUserStmt user_quota CreateRoleStmt AlterRoleStmt DropRoleStmt
+%type <str> var_value opt_boolean zone_value opt_encoding opt_level
+%type <ival> opt_restart opt_immediate signed_int opt_verbose opt_analyze
+%type <list> opt_va_list
+%type <node> VariableSetStmt VariableShowStmt TransactionStmt CheckPointStmt ShutdownStmt AlterCluStmt
+%type <node> NotifyStmt ListenStmt UnlistenStmt LoginStmt LogoutStmt DropSessionStmt AbortSessionStmt
+%type <node> FetchStmt ExplainStmt AnalyzeStmt VacuumStmt
 %type <node> CreateSchemaStmt AlterSchemaStmt DropSchemaStmt GrantStmt RevokeStmt sys_privilege grantee
 %type <ptr> which_constraint ftidx_opt full_index_opts full_index_opt_item opt_idx_parti
 
@@ -1367,6 +1416,15 @@ stmt:
   | GetLobStmt
   | AssistantStmt
   | DisassembleStmt
+  | LoginStmt
+  | LogoutStmt
+  | NotifyStmt
+  | ListenStmt
+  | UnlistenStmt
+  | AlterCluStmt
+  | ShutdownStmt
+  | DropSessionStmt
+  | AbortSessionStmt
   | %empty                    { $$ = nullptr; }
   ;
 
@@ -1415,6 +1473,14 @@ sql_stmt:
   | DropSchemaStmt
   | GrantStmt
   | RevokeStmt
+  | AnalyzeStmt
+  | ExplainStmt
+  | FetchStmt
+  | TransactionStmt
+  | VacuumStmt
+  | CheckPointStmt
+  | VariableSetStmt
+  | VariableShowStmt
   ;
 
 pl_stmt:
@@ -3882,6 +3948,312 @@ grantee:
 opt_with_grant:
     %empty                    { $$ = 0; }
   | WITH GRANT OPTION         { $$ = 1; }
+  ;
+
+/* ---- Session, transaction and system statements ---- */
+
+VariableSetStmt:
+    SET ColId TO var_value    { $$ = make_set($2, converted($4)); }
+  | SET ColId TO ColId        { $$ = make_set($2, $4); }
+  | SET ColId ON              { $$ = make_set($2, const_cast<char*>("ON")); }
+  | SET ColId OFF             { $$ = make_set($2, const_cast<char*>("OFF")); }
+  | ALTER SESSION SET ColId '=' var_value { $$ = make_set($4, $6); }
+  | ALTER SESSION SET ColId '=' ColId     { $$ = make_set($4, $6); }
+  | SET TIME ZONE zone_value  { $$ = make_set("TIMEZONE", $4); }
+  | SET TRANSACTION ISOLATION LEVEL opt_level { $$ = make_set("ISO_LEVEL", $5); }
+  | SET TRANSACTION READ ONLY { $$ = make_set("TRANS_READONLY", const_cast<char*>("ON")); }
+  | SET TRANSACTION READ WRITE { $$ = make_set("TRANS_READONLY", const_cast<char*>("OFF")); }
+  | SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL opt_level
+      { $$ = make_set("SESSION_ISO_LEVEL", $8); }
+  | SET SESSION TRANSACTION ISOLATION LEVEL opt_level { $$ = make_set("SESSION_ISO_LEVEL", $6); }
+  | SET SESSION AUTHORIZATION SCONST { $$ = make_set("SESSION_USER", $4); }
+  | SET SESSION AUTHORIZATION UserId { $$ = make_set("SESSION_USER", $4); }
+  | SET AUTO COMMIT ON        { $$ = make_set("AUTO_COMMIT", const_cast<char*>("ON")); }
+  | SET AUTO COMMIT OFF       { $$ = make_set("AUTO_COMMIT", const_cast<char*>("OFF")); }
+  | SET ROLLBACK ALL ON       { $$ = make_set("ROLLBACK_ALL", const_cast<char*>("ON")); }
+  | SET ROLLBACK ALL OFF      { $$ = make_set("ROLLBACK_ALL", const_cast<char*>("OFF")); }
+  | SET CURRENT SCHEMA name   { $$ = make_set("CURRENT_SCHEMA", $4); }
+  | SET CURRENT SCHEMA DEFAULT { $$ = make_set("CURRENT_SCHEMA", const_cast<char*>("DEFAULT")); }
+  | SET AUDIT ON              { $$ = make_set("$ENABLE_AUDIT", const_cast<char*>("ON")); }
+  | SET AUDIT OFF             { $$ = make_set("$ENABLE_AUDIT", const_cast<char*>("OFF")); }
+  | SET NAMES opt_encoding    { $$ = make_set("CLIENT_ENCODING", $3); }
+  | SET SCHEMA name           { $$ = make_set("CURRENT_SCHEMA", $3); }
+  | SET SCHEMA DEFAULT        { $$ = make_set("CURRENT_SCHEMA", const_cast<char*>("DEFAULT")); }
+  | SET SCHEMA Sconst         { $$ = make_set("CURRENT_SCHEMA", converted($3)); }
+  | SET _NULL _NULL           { $$ = make_set("EMPTY_STR_AS_NULL", const_cast<char*>("OFF")); }
+  | SET _NULL SCONST          { $$ = make_set("EMPTY_STR_AS_NULL", const_cast<char*>("ON")); }
+  ;
+
+opt_level:
+    READ ONLY                 { $$ = const_cast<char*>("0"); }
+  | READ COMMITTED            { $$ = const_cast<char*>("1"); }
+  | _REPEATABLE READ          { $$ = const_cast<char*>("2"); }
+  | SERIALIZABLE              { $$ = const_cast<char*>("3"); }
+  ;
+
+var_value:
+    opt_boolean
+  | SCONST
+  | ICONST                    { $$ = int_text($1); }
+  | '-' ICONST                { $$ = int_text(-$2); }
+  | FCONST
+  | '-' FCONST                { $$ = concat_strings("-", $2); }
+  | DEFAULT                   { $$ = const_cast<char*>("DEFAULT"); }
+  ;
+
+opt_boolean:
+    _TRUE                     { $$ = const_cast<char*>("TRUE"); }
+  | _FALSE                    { $$ = const_cast<char*>("FALSE"); }
+  | ON                        { $$ = const_cast<char*>("ON"); }
+  | OFF                       { $$ = const_cast<char*>("OFF"); }
+  ;
+
+zone_value:
+    Sconst                    { $$ = converted($1); }
+  | DEFAULT                   { $$ = nullptr; }
+  | LOCAL                     { $$ = nullptr; }
+  ;
+
+opt_encoding:
+    %empty                    { $$ = nullptr; }
+  | Sconst                    { $$ = converted($1); }
+  | DEFAULT                   { $$ = nullptr; }
+  ;
+
+VariableShowStmt:
+    SHOW ColId                { $$ = make_show($2); }
+  | SHOW TIME ZONE            { $$ = make_show("TIMEZONE"); }
+  | SHOW TRANSACTION ISOLATION LEVEL { $$ = make_show("ISO_LEVEL"); }
+  | SHOW AUTO COMMIT          { $$ = make_show("AUTO_COMMIT"); }
+  | SHOW ROLLBACK ALL         { $$ = make_show("ROLLBACK_ALL"); }
+  | SHOW CURRENT SCHEMA       { $$ = make_show("CURRENT_SCHEMA"); }
+  ;
+
+TransactionStmt:
+    _ABORT opt_trans          { $$ = make_trans(TRANS_ROLLBACK, nullptr); }
+  | _BEGIN opt_trans          { $$ = make_trans(TRANS_BEGIN, nullptr); }
+  | COMMIT opt_trans opt_chain { $$ = make_trans(TRANS_COMMIT, nullptr); }
+  | ROLLBACK opt_trans opt_chain { $$ = make_trans(TRANS_ROLLBACK, nullptr); }
+  | ROLLBACK TO ColId         { $$ = make_trans(TRANS_ROLLBACK, $3); }
+  | ROLLBACK TO SAVEPOINT ColId { $$ = make_trans(TRANS_ROLLBACK, $4); }
+  | SAVEPOINT ColId           { $$ = make_trans(TRANS_SAVEPOINT, $2); }
+  ;
+
+opt_trans:
+    %empty
+  | WORK
+  | TRAN
+  | TRANSACTION
+  ;
+
+/* Chained commits are not supported. */
+opt_chain:
+    %empty
+  | AND NO CHAIN
+  | AND CHAIN                 { queue_at(@$, ERR_COMMIT_CHAIN); }
+  ;
+
+CheckPointStmt:
+    CHECKPOINT                { $$ = as_node(make_node<CheckPointStmt>(T_CheckPointStmt)); }
+  ;
+
+ShutdownStmt:
+    SHUTDOWN opt_restart opt_immediate
+      {
+        ShutdownStmt* s = make_node<ShutdownStmt>(T_ShutdownStmt);
+        s->restart = static_cast<int8_t>($2);
+        s->immediate = static_cast<int8_t>($3);
+        $$ = as_node(s);
+      }
+  ;
+
+opt_restart:
+    %empty                    { $$ = 0; }
+  | RESTART                   { $$ = 1; }
+  ;
+
+opt_immediate:
+    %empty                    { $$ = 0; }
+  | IMMEDIATE                 { $$ = 1; }
+  ;
+
+AlterCluStmt:
+    ALTER CLUSTER ADD NODE ICONST DESCRIBE Sconst { $$ = make_cluster_cmd(1, $5, $7, @$); }
+  | ALTER CLUSTER ADD NODE ICONST DESCRIBE IDENT  { $$ = make_cluster_cmd(1, $5, $7, @$); }
+  | ALTER CLUSTER SET NODE ICONST OFFLINE         { $$ = make_cluster_cmd(2, $5, nullptr, @$); }
+  | ALTER CLUSTER DROP NODE ICONST                { $$ = make_cluster_cmd(3, $5, nullptr, @$); }
+  ;
+
+NotifyStmt:
+    NOTIFY name_space
+      {
+        NotifyStmt* n = make_node<NotifyStmt>(T_NotifyStmt);
+        n->channel = $2;
+        $$ = as_node(n);
+      }
+  | NOTIFY name_space Sconst
+      {
+        NotifyStmt* n = make_node<NotifyStmt>(T_NotifyStmt);
+        n->channel = $2;
+        n->message = converted($3);
+        $$ = as_node(n);
+      }
+  ;
+
+ListenStmt:
+    LISTEN name_space
+      {
+        ListenStmt* l = make_node<ListenStmt>(T_ListenStmt);
+        l->channel = $2;
+        $$ = as_node(l);
+      }
+  ;
+
+UnlistenStmt:
+    UNLISTEN name_space
+      {
+        ListenStmt* l = make_node<ListenStmt>(T_UnlistenStmt);
+        l->channel = $2;
+        $$ = as_node(l);
+      }
+  | UNLISTEN '*'
+      {
+        ListenStmt* l = make_node<ListenStmt>(T_UnlistenStmt);
+        l->channel = const_cast<char*>("*");
+        $$ = as_node(l);
+      }
+  ;
+
+LoginStmt:
+    USE ColId
+      {
+        LoginStmt* l = make_node<LoginStmt>(T_LoginStmt);
+        l->database = $2;
+        $$ = as_node(l);
+      }
+  | USE ColId PASSWORD '=' Sconst
+      {
+        LoginStmt* l = make_node<LoginStmt>(T_LoginStmt);
+        l->database = $2;
+        note_secret(@5);
+        l->password = converted($5);
+        $$ = as_node(l);
+      }
+  | USE ColId USER '=' UserId PASSWORD '=' Sconst
+      {
+        LoginStmt* l = make_node<LoginStmt>(T_LoginStmt);
+        l->database = $2;
+        l->user = $5;
+        note_secret(@8);
+        l->password = converted($8);
+        $$ = as_node(l);
+      }
+  ;
+
+LogoutStmt:
+    LOGOUT DATABASE           { $$ = as_node(make_node<LogoutStmt>(T_LogoutStmt)); }
+  ;
+
+DropSessionStmt:
+    DROP SESSION ICONST opt_immediate { $$ = make_session_cmd(T_DropSessionStmt, $3, $4, @$); }
+  ;
+
+AbortSessionStmt:
+    _ABORT SESSION ICONST     { $$ = make_session_cmd(T_AbortSessionStmt, $3, 0, @$); }
+  ;
+
+FetchStmt:
+    FETCH name opt_bulk opt_into_list opt_limit
+      {
+        FetchStmt* f = located<FetchStmt>(T_FetchStmt, @$);
+        f->cursor = $2;
+        f->bulk = static_cast<int8_t>($3);
+        f->into = $4;
+        f->limit = $5;
+        $$ = as_node(f);
+      }
+  | FETCH signed_int FROM name
+      {
+        FetchStmt* f = located<FetchStmt>(T_FetchStmt, @$);
+        f->count = $2;
+        f->cursor = $4;
+        $$ = as_node(f);
+      }
+  ;
+
+signed_int:
+    ICONST
+  | '-' ICONST                { $$ = -$2; }
+  ;
+
+ExplainStmt:
+    EXPLAIN opt_verbose dml_stmt
+      {
+        ExplainStmt* e = make_node<ExplainStmt>(T_ExplainStmt);
+        e->statement = $3;
+        e->verbose = static_cast<int8_t>($2);
+        $$ = as_node(e);
+      }
+  ;
+
+AnalyzeStmt:
+    ANALYZE TABLE name_space COMPUTE STATISTICS
+      {
+        AnalyzeStmt* a = located<AnalyzeStmt>(T_AnalyzeStmt, @$);
+        a->table = $3;
+        $$ = as_node(a);
+      }
+  | ANALYZE TABLE name_space COMPUTE STATISTICS FOR ALL IDENT
+      {
+        columns_word($8, @8);
+        AnalyzeStmt* a = located<AnalyzeStmt>(T_AnalyzeStmt, @$);
+        a->table = $3;
+        a->column_mode = 1;
+        $$ = as_node(a);
+      }
+  | ANALYZE TABLE name_space COMPUTE STATISTICS FOR IDENT '(' name_list ')'
+      {
+        columns_word($7, @7);
+        AnalyzeStmt* a = located<AnalyzeStmt>(T_AnalyzeStmt, @$);
+        a->table = $3;
+        a->column_mode = 1;
+        a->columns = $9;
+        $$ = as_node(a);
+      }
+  ;
+
+VacuumStmt:
+    VACUUM opt_verbose opt_analyze
+      {
+        VacuumStmt* v = located<VacuumStmt>(T_VacuumStmt, @$);
+        v->verbose = static_cast<int8_t>($2);
+        v->analyze = static_cast<int8_t>($3);
+        $$ = as_node(v);
+      }
+  | VACUUM opt_verbose opt_analyze name_space opt_va_list
+      {
+        VacuumStmt* v = located<VacuumStmt>(T_VacuumStmt, @$);
+        v->verbose = static_cast<int8_t>($2);
+        v->analyze = static_cast<int8_t>($3);
+        v->table = $4;
+        v->columns = $5;
+        $$ = as_node(v);
+      }
+  ;
+
+opt_verbose:
+    %empty                    { $$ = 0; }
+  | VERBOSE                   { $$ = 1; }
+  ;
+
+opt_analyze:
+    %empty                    { $$ = 0; }
+  | ANALYZE                   { $$ = 1; }
+  ;
+
+opt_va_list:
+    %empty                    { $$ = nullptr; }
+  | '(' name_list ')'         { $$ = $2; }
   ;
 
 /* ---- Shared pieces of the definition statements ---- */

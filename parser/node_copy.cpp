@@ -42,6 +42,7 @@ void clone_field(MemCtx* ctx, void* dst, const void* src, const NodeField& f) {
   switch (f.kind) {
     case NF_I32: field<int32_t>(dst, f) = field<int32_t>(src, f); break;
     case NF_I8: field<int8_t>(dst, f) = field<int8_t>(src, f); break;
+    case NF_I16: field<int16_t>(dst, f) = field<int16_t>(src, f); break;
     case NF_I64: field<int64_t>(dst, f) = field<int64_t>(src, f); break;
     case NF_STR:
     case NF_NAME: field<char*>(dst, f) = mc_strdup(ctx, field<char*>(src, f)); break;
@@ -117,6 +118,7 @@ bool equal_field(const void* a, const void* b, const NodeField& f) {
   switch (f.kind) {
     case NF_I32: return field<int32_t>(a, f) == field<int32_t>(b, f);
     case NF_I8: return field<int8_t>(a, f) == field<int8_t>(b, f);
+    case NF_I16: return field<int16_t>(a, f) == field<int16_t>(b, f);
     case NF_I64: return field<int64_t>(a, f) == field<int64_t>(b, f);
     case NF_STR: return same_text(field<char*>(a, f), field<char*>(b, f));
     case NF_NAME: return same_name(field<char*>(a, f), field<char*>(b, f));
@@ -170,7 +172,7 @@ bool equal(const void* a, const void* b) {
   if (x->tag != y->tag) return false;
   if (x->tag >= T_Boolean && x->tag <= T_BitString)
     return equal_values(x->tag, reinterpret_cast<const Value*>(x)->val, reinterpret_cast<const Value*>(y)->val);
-  if (x->tag == T_CreateTabStmt) return true;
+  if (x->tag == T_CreateTabStmt || x->tag == T_CheckPointStmt) return true;
   const NodeLayout* l = node_layout(x->tag);
   if (!l || !l->compare) return false;
   for (uint16_t i = 0; i < l->ncompare; ++i)

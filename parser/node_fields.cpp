@@ -432,6 +432,39 @@ constexpr NodeField alter_schema_fields[] = {
     F(AlterSchemaStmt, new_owner, NF_NAME), F(AlterSchemaStmt, spare, NF_STR),
 };
 
+// ---- session, transaction and system statements ----
+constexpr NodeField alter_clu_fields[] = {
+    F(AlterCluStmt, node_id, NF_I32), F(AlterCluStmt, action, NF_I32), F(AlterCluStmt, description, NF_STR),
+};
+constexpr NodeField shutdown_fields[] = {F(ShutdownStmt, restart, NF_I8), F(ShutdownStmt, immediate, NF_I8)};
+constexpr NodeField analyze_fields[] = {
+    F(AnalyzeStmt, table, NF_NAME), F(AnalyzeStmt, column_mode, NF_I32), F(AnalyzeStmt, columns, NF_NAMES),
+};
+constexpr NodeField fetch_fields[] = {
+    F(FetchStmt, spare1, NF_I32), F(FetchStmt, spare2, NF_I32), F(FetchStmt, count, NF_I32),
+    F(FetchStmt, cursor, NF_NAME), F(FetchStmt, bulk, NF_I8), F(FetchStmt, spare3, NF_I32),
+    F(FetchStmt, limit, NF_I32), F(FetchStmt, into, NF_LIST),
+};
+constexpr NodeField notify_fields[] = {F(NotifyStmt, channel, NF_NAME), F(NotifyStmt, message, NF_STR)};
+constexpr NodeField listen_fields[] = {F(ListenStmt, channel, NF_NAME)};
+constexpr NodeField transaction_fields[] = {
+    F(TransactionStmt, command, NF_I32), F(TransactionStmt, savepoint, NF_NAME),
+};
+constexpr NodeField login_fields[] = {
+    F(LoginStmt, database, NF_NAME), F(LoginStmt, user, NF_NAME), F(LoginStmt, password, NF_STR),
+};
+constexpr NodeField vacuum_fields[] = {
+    F(VacuumStmt, verbose, NF_I8), F(VacuumStmt, analyze, NF_I8), F(VacuumStmt, table, NF_NAME),
+    F(VacuumStmt, columns, NF_NAMES), F(VacuumStmt, spare, NF_I8),
+};
+constexpr NodeField explain_fields[] = {F(ExplainStmt, statement, NF_NODE), F(ExplainStmt, verbose, NF_I8)};
+constexpr NodeField var_set_fields[] = {F(VariableSetStmt, name, NF_NAME), F(VariableSetStmt, value, NF_NAME)};
+constexpr NodeField var_show_fields[] = {F(VariableShowStmt, name, NF_NAME)};
+constexpr NodeField checkpoint_fields[] = {F(CheckPointStmt, node, NF_I16), F(CheckPointStmt, flag, NF_I8)};
+constexpr NodeField session_fields[] = {
+    F(DropSessionStmt, session_id, NF_I32), F(DropSessionStmt, immediate, NF_I8),
+};
+
 #undef F
 
 #define L(tag, T, copy, cmp, fields)                                                                          \
@@ -551,6 +584,24 @@ constexpr NodeLayout layouts[] = {
     LC(T_AlterRoleStmt, AlterRoleStmt, alter_role_fields, 2),
     L(T_CreateSchemaStmt, CreateSchemaStmt, true, false, create_schema_fields),
     L(T_AlterSchemaStmt, AlterSchemaStmt, true, false, alter_schema_fields),
+    L(T_AlterCluStmt, AlterCluStmt, true, false, alter_clu_fields),
+    L(T_ShutdownStmt, ShutdownStmt, true, false, shutdown_fields),
+    L(T_AnalyzeStmt, AnalyzeStmt, true, false, analyze_fields),
+    // FETCH compares its spare words (zero from the parser), count and cursor.
+    LC(T_FetchStmt, FetchStmt, fetch_fields, 4),
+    LC(T_NotifyStmt, NotifyStmt, notify_fields, 1),
+    L(T_ListenStmt, ListenStmt, true, true, listen_fields),
+    LC(T_UnlistenStmt, ListenStmt, listen_fields, 1),
+    LC(T_TransactionStmt, TransactionStmt, transaction_fields, 1),
+    L(T_LoginStmt, LoginStmt, true, false, login_fields),
+    NodeLayout{T_LogoutStmt, "LogoutStmt", static_cast<uint16_t>(sizeof(LogoutStmt)), true, false, null_stmt_fields, 0, 0},
+    L(T_VacuumStmt, VacuumStmt, true, false, vacuum_fields),
+    L(T_ExplainStmt, ExplainStmt, true, true, explain_fields),
+    L(T_VariableSetStmt, VariableSetStmt, true, true, var_set_fields),
+    L(T_VariableShowStmt, VariableShowStmt, true, true, var_show_fields),
+    L(T_CheckPointStmt, CheckPointStmt, true, true, checkpoint_fields),
+    L(T_DropSessionStmt, DropSessionStmt, true, false, session_fields),
+    L(T_AbortSessionStmt, DropSessionStmt, true, false, session_fields),
     L(T_FuncArg, FuncArg, true, false, func_arg_fields),
     L(T_NamedArg, NamedArg, true, false, named_arg_fields),
     L(T_Typenam, Typenam, true, true, typenam_fields),

@@ -12,6 +12,7 @@
 enum NodeFieldKind : uint8_t {
   NF_I32,        // int32_t, copied and compared by value
   NF_I8,         // int8_t flag or character
+  NF_I16,        // int16_t
   NF_I64,        // int64_t
   NF_STR,        // NUL-terminated text, compared byte for byte
   NF_NAME,       // object name, compared by the catalog's case rule

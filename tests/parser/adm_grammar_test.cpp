@@ -61,3 +61,53 @@ TEST_F(GrammarTest, UsersRolesAndSchemas) {
 }
 
 }  // namespace
+
+namespace {
+
+using qvtest::Case;
+using qvtest::GrammarTest;
+
+TEST_F(GrammarTest, SessionAndTransactionStatements) {
+  const Case cases[] = {
+      {"SET x TO 5; SET x TO -5; SET x TO -1.5; SET x TO DEFAULT; SET x TO TRUE; SET x TO y; SET x OFF",
+       "((VariableSetStmt name=X value=5) (VariableSetStmt name=X value=-5) (VariableSetStmt name=X value=-1.5) "
+       "(VariableSetStmt name=X value=DEFAULT) (VariableSetStmt name=X value=TRUE) (VariableSetStmt name=X value=Y) "
+       "(VariableSetStmt name=X value=OFF))"},
+      {"SET TIME ZONE LOCAL; SET TIME ZONE '+08:00'; SET TRANSACTION ISOLATION LEVEL SERIALIZABLE; "
+       "SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED; SET CURRENT SCHEMA DEFAULT; "
+       "SET SCHEMA s; SET NAMES; SET NULL NULL; SET NULL ''; SET AUTO COMMIT OFF; ALTER SESSION SET a = 'b'",
+       "((VariableSetStmt name=TIMEZONE) (VariableSetStmt name=TIMEZONE value=+08:00) (VariableSetStmt "
+       "name=ISO_LEVEL value=3) (VariableSetStmt name=SESSION_ISO_LEVEL value=1) (VariableSetStmt "
+       "name=CURRENT_SCHEMA value=DEFAULT) (VariableSetStmt name=CURRENT_SCHEMA value=S) (VariableSetStmt "
+       "name=CLIENT_ENCODING) (VariableSetStmt name=EMPTY_STR_AS_NULL value=OFF) (VariableSetStmt "
+       "name=EMPTY_STR_AS_NULL value=ON) (VariableSetStmt name=AUTO_COMMIT value=OFF) (VariableSetStmt name=A "
+       "value=b))"},
+      {"SHOW x; SHOW TIME ZONE; SHOW CURRENT SCHEMA",
+       "((VariableShowStmt name=X) (VariableShowStmt name=TIMEZONE) (VariableShowStmt name=CURRENT_SCHEMA))"},
+      // ROLLBACK TO [SAVEPOINT] sp give one node.
+      {"BEGIN WORK; COMMIT AND NO CHAIN; ROLLBACK TO SAVEPOINT sp; ROLLBACK TO sp; SAVEPOINT sp; ABORT",
+       "((TransactionStmt command=6) (TransactionStmt command=7) (TransactionStmt command=8 savepoint=SP) "
+       "(TransactionStmt command=8 savepoint=SP) (TransactionStmt command=9 savepoint=SP) "
+       "(TransactionStmt command=8))"},
+      {"COMMIT WORK AND CHAIN", "E90 [L1 C13] 不支持连环提交"},
+      {"FETCH -3 FROM c; FETCH c BULK COLLECT INTO a LIMIT 10",
+       "((FetchStmt count=-3 cursor=C) (FetchStmt cursor=C bulk=1 limit=10 into=((Id A))))"},
+      {"VACUUM; VACUUM VERBOSE ANALYZE t (a, b); ANALYZE TABLE t COMPUTE STATISTICS FOR ALL COLUMNS; "
+       "ANALYZE TABLE t COMPUTE STATISTICS FOR COLUMNS (a)",
+       "((VacuumStmt) (VacuumStmt verbose=1 analyze=1 table=T columns=(A B)) (AnalyzeStmt table=T column_mode=1) "
+       "(AnalyzeStmt table=T column_mode=1 columns=(A)))"},
+      {"EXPLAIN VERBOSE SELECT 1; CHECKPOINT",
+       "((ExplainStmt statement=(Select ((Target (Int 1)))) verbose=1) (CheckPointStmt))"},
+      {"SHUTDOWN; SHUTDOWN RESTART IMMEDIATE; ALTER CLUSTER ADD NODE 2 DESCRIBE 'n2'; ALTER CLUSTER DROP NODE 2",
+       "((ShutdownStmt) (ShutdownStmt restart=1 immediate=1) (AlterCluStmt node_id=2 action=1 description=n2) "
+       "(AlterCluStmt node_id=2 action=3))"},
+      {"USE db USER = u PASSWORD = 'pw'; LOGOUT DATABASE; NOTIFY c 'm'; LISTEN c; UNLISTEN *; DROP SESSION 5 "
+       "IMMEDIATE; ABORT SESSION 6",
+       "((LoginStmt database=DB user=U password=pw) (LogoutStmt) (NotifyStmt channel=C message=m) (ListenStmt "
+       "channel=C) (ListenStmt channel=*) (DropSessionStmt session_id=5 immediate=1) (DropSessionStmt "
+       "session_id=6))"},
+  };
+  check(cases, std::size(cases), 0);
+}
+
+}  // namespace

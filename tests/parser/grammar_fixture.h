@@ -55,7 +55,9 @@ class GrammarTest : public ::testing::Test {
   }
 
   static bool comparable(const Node* n) {
-    if (!n || (n->tag >= T_Boolean && n->tag <= T_BitString) || n->tag == T_CreateTabStmt) return true;
+    if (!n || (n->tag >= T_Boolean && n->tag <= T_BitString) || n->tag == T_CreateTabStmt ||
+        n->tag == T_CheckPointStmt)
+      return true;
     const NodeLayout* l = node_layout(n->tag);
     if (!l || !l->compare) return false;
     for (uint16_t i = 0; i < l->nfields; ++i) {

@@ -289,7 +289,7 @@ TEST_F(GrammarTest, DataChangeStatements) {
        "query=(Select ((Target (Id A))) from=((Rel T)) wait=2 par=3)))"},
       {"DECLARE c CURSOR FOR stmt1", "((Cursor C attrs=1 for=STMT1))"},
       // PREPARE and DEALLOCATE stand only at the top of a request.
-      {"BEGIN", "E90 [L1 C6] 遇到不可识别的符号,导致分析过程无法继续"},
+      {"BEGIN", "((TransactionStmt command=6))"},
   };
   check(cases, std::size(cases), 0);
 }

@@ -136,6 +136,7 @@ std::string dump_by_layout(const Node* n, const NodeLayout& l) {
         else o.num(f.name, v);
         break;
       }
+      case NF_I16: o.num(f.name, at<int16_t>(n, f)); break;
       case NF_I64: o.num(f.name, at<int64_t>(n, f)); break;
       case NF_STR:
       case NF_NAME: o.add(f.name, at<const char*>(n, f)); break;
