@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "net/dbc.h"
 #include "server/config.h"
@@ -18,6 +19,8 @@
 #include "types/decimal.h"
 #include "types/int_width.h"
 #include "types/lob.h"
+#include "types/temporal.h"
+#include "types/time_mask.h"
 #include "types/wire.h"
 
 const CharSet* charcoll::thd_cset() {
@@ -129,10 +132,13 @@ void real_text(QVVar* src, int param, QVVar* dst, const char* fmt) {
   write_cut(dst, buf, static_cast<uint32_t>(n), param);
 }
 
-// Temporal values print through the temporal types, which have not landed.
-void temporal_text(QVVar* src, QVVar* dst) {
-  if (!var_present(var_deref(src))) return var_set_absent(dst);
-  qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+// A DATE or DATETIME split and printed by the session format, into a buffer
+// sized for that format.
+void temporal_text(const tagDateTime& tm, int kind, int param, QVVar* dst) {
+  const char* fmt = session_time_fmt();
+  std::string out(tm2str_bound(fmt), '\0');
+  int n = tm2str(tm, out.data(), out.size(), fmt, kind);
+  write_cut(dst, out.data(), static_cast<uint32_t>(n), param);
 }
 
 }  // namespace
@@ -287,9 +293,26 @@ void num_to_str(QVVar* src, int param, QVVar* dst) {
 }
 void r4_to_str(QVVar* s, int p, QVVar* d) { real_text<float>(s, p, d, "%.8g"); }
 void r8_to_str(QVVar* s, int p, QVVar* d) { real_text<double>(s, p, d, "%.16g"); }
-void date_to_str(QVVar* s, int, QVVar* d) { temporal_text(s, d); }
-void time_to_str(QVVar* s, int, QVVar* d) { temporal_text(s, d); }
-void dt_to_str(QVVar* s, int, QVVar* d) { temporal_text(s, d); }
+void date_to_str(QVVar* src, int param, QVVar* dst) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  tagDateTime tm{};
+  date2tm(s->data.i4, &tm);
+  temporal_text(tm, TM_DATE, param, dst);
+}
+void time_to_str(QVVar* src, int, QVVar* dst) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  char buf[48];
+  var_write(dst, buf, static_cast<uint32_t>(time2str(s->data.i4, buf)));
+}
+void dt_to_str(QVVar* src, int param, QVVar* dst) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  tagDateTime tm{};
+  dt2tm(s->data.i8, &tm);
+  temporal_text(tm, TM_DATETIME, param, dst);
+}
 
 void SetStr(QVVar* cell, const void* bytes, int64_t n) {
   uint32_t len = checked_len(n);

@@ -9,6 +9,9 @@
 #include "tests/types/cells.h"
 #include "types/char_type.h"
 #include "types/conv_table.h"
+#include "types/interval.h"
+#include "types/interval_conv.h"
+#include "types/temporal.h"
 #include "types/int_types.h"
 #include "types/integer.h"
 #include "types/lob.h"
@@ -74,10 +77,14 @@ TEST_F(ConvTable, PairsMapToTheirConverterOrToNone) {
       // Never converted by routine: same type without a length, or no pair.
       {TYPE_INTEGER, TYPE_INTEGER, nullptr},   {TYPE_BIGINT, TYPE_BOOL, nullptr},
       {TYPE_BINARY, TYPE_TINYINT, nullptr},    {TYPE_DATE, TYPE_TIME, nullptr},
-      {TYPE_NULL, TYPE_INTEGER, nullptr},      {TYPE_CHAR, TYPE_TIMEZ, nullptr},
+      {TYPE_NULL, TYPE_INTEGER, nullptr},      {TYPE_INTERVAL_Y, TYPE_INTERVAL_Y, nullptr},
+      {TYPE_INTERVAL_D2S, TYPE_INTERVAL_D, nullptr}, {TYPE_INTERVAL_MON, TYPE_INTERVAL_D, nullptr},
       // Listed, but their types have not filled them in yet.
-      {TYPE_TINYINT, TYPE_BOOL, nullptr},      {TYPE_CHAR, TYPE_DATE, nullptr},
-      {TYPE_DATE, TYPE_DATETIME, nullptr},     {TYPE_INTERVAL_D2M, TYPE_INTERVAL_M2S, nullptr},
+      {TYPE_TINYINT, TYPE_BOOL, nullptr},
+      // Temporal and interval rows.
+      {TYPE_CHAR, TYPE_DATE, str_to_date},     {TYPE_CHAR, TYPE_TIMEZ, str_to_timez},
+      {TYPE_DATE, TYPE_DATETIME, date_to_dt},  {TYPE_INTERVAL_D2M, TYPE_INTERVAL_M2S, tlmi_to_tlms},
+      {TYPE_INTERVAL_D2H, TYPE_INTERVAL_D2M, tldh_to_tldm}, {TYPE_CHAR, TYPE_INTERVAL_S, str_to_tls},
   };
   for (const Case& c : cases) {
     const ConvEntry* e = convertor_tab[c.from][c.to];
