@@ -2,13 +2,15 @@
 // over a generated script of statements mixing keywords, names, numbers,
 // strings, comments and operators, and over a script of table and index
 // definitions beside SQLite's sqlite3_prepare_v2 of the same definitions
-// (without the clauses SQLite does not have) in the same run.
+// (without the clauses SQLite does not have) in the same run, and over
+// about 1 MB of procedure texts.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #ifdef QV_HAVE_SQLITE
 #include <sqlite3.h>
@@ -96,6 +98,46 @@ void BM_ParseDdl(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseDdl)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// About 1 MB of procedure texts: declarations, assignments, IF, loops,
+// cursor loops, calls, embedded SQL and handlers.
+std::string make_procedures(int n) {
+  std::string s;
+  char buf[768];
+  for (int i = 0; i < n; ++i) {
+    snprintf(buf, sizeof buf,
+             "CREATE OR REPLACE PROCEDURE p%d (a IN INT, b OUT VARCHAR(20)) IS\n"
+             "  x INT := 0; CURSOR c IS SELECT k FROM t%d WHERE k > a;\n"
+             "BEGIN\n"
+             "  FOR i IN 1..a LOOP x := x + i * %d; END LOOP;\n"
+             "  IF x > 100 THEN b := 'big'; ELSIF x > 10 THEN b := 'mid'; ELSE b := 'small'; END IF;\n"
+             "  FOR r IN c LOOP UPDATE t%d SET v = v + r.k WHERE k = r.k; END LOOP;\n"
+             "  log_it(x, b);\n"
+             "EXCEPTION WHEN OTHERS THEN RAISE;\n"
+             "END p%d;\n",
+             i, i % 10, i, i % 10, i);
+    s += buf;
+  }
+  return s;
+}
+
+void BM_ParseProcedures(benchmark::State& state) {
+  install_thd();
+  std::string text;
+  for (int i = 0; text.size() < (1 << 20); ++i) text += make_procedures(100);
+  // Each procedure is a request of its own, as clients send them.
+  std::vector<std::string> procs;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find(";\nCREATE", at);
+    end = end == std::string::npos ? text.size() : end + 2;
+    procs.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  for (auto _ : state)
+    for (const std::string& p : procs) benchmark::DoNotOptimize(parse_request(nullptr, p.c_str()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseProcedures)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 #ifdef QV_HAVE_SQLITE
 // Prepares (compiles, never runs) each definition against a database that
