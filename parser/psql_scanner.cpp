@@ -344,15 +344,15 @@ void yyerror(LexInfo* info, const char* msg) {
     int len = static_cast<int>(info->cur - info->tok);
     if (len > 64) len = scan_cs_multibyte(info->cs) ? scan_well_formed_len(info->cs, info->tok, len, 64) : 64;
     // The token is masked with the words before it, so a password literal
-    // after IDENTIFIED BY is never quoted.
+    // after IDENTIFIED BY is never quoted. Messages are UTF-8 whatever the
+    // request's set.
     constexpr int BEFORE = 192;
     int pre = static_cast<int>(info->tok - info->text);
     if (pre > BEFORE) pre = BEFORE;
     char window[BEFORE + 65];
     memcpy(window, info->tok - pre, static_cast<size_t>(pre + len));
     mask_secrets(window, static_cast<size_t>(pre + len));
-    char* text = window + pre;
-    text[len] = 0;
+    const char* text = scan_to_utf8(info->cs, window + pre, len, false);
     if (len == 0) add_parse_error(1008);
     else if (text[0] != 0 && strcmp(text, "$") != 0) add_parse_error(1011, text);
   } else if (msg[1] == '$') {
