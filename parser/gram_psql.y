@@ -2799,7 +2799,7 @@ opt_charset:
     %empty                    { $$ = nullptr; }
   | CHARACTER SET ColId       { $$ = $3; }
   | CHARACTER SET SCONST
-      { $$ = scan_to_utf8(curr_thd()->cset, $3, static_cast<int>(strlen($3)), false); }
+      { $$ = converted($3); }
   ;
 
 ConstDatetime:
