@@ -167,9 +167,20 @@ size_t match_word(const char* text, size_t length, size_t i, const char* kw) {
   return k;
 }
 
+// Skips blanks, line breaks and comments (/* ... */ and -- to the line end).
 size_t skip_blanks(const char* text, size_t length, size_t i) {
-  while (i < length && isspace(static_cast<unsigned char>(text[i]))) i++;
-  return i;
+  for (;;) {
+    while (i < length && isspace(static_cast<unsigned char>(text[i]))) i++;
+    if (i + 1 < length && text[i] == '/' && text[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < length && !(text[i] == '*' && text[i + 1] == '/')) i++;
+      i = i + 1 < length ? i + 2 : length;
+    } else if (i + 1 < length && text[i] == '-' && text[i + 1] == '-') {
+      while (i < length && text[i] != '\n') i++;
+    } else {
+      return i;
+    }
+  }
 }
 
 // End of the quoted text opening at text[i] ('' or "" stand for the quote).
@@ -233,6 +244,15 @@ void mask_secrets(char* text, size_t length) {
   }
 }
 
+void mask_secret_spans(char* text, size_t length, const int32_t (*spans)[2], int count) {
+  for (int s = 0; s < count; s++) {
+    if (spans[s][0] < 0) continue;
+    for (size_t p = static_cast<size_t>(spans[s][0]); p < static_cast<size_t>(spans[s][1]) && p < length; p++)
+      text[p] = '*';
+  }
+  mask_secrets(text, length);
+}
+
 void set_log_clock(time_t (*now)()) { log_clock = now ? now : [] { return time(nullptr); }; }
 
 void init_err_mgr() {
@@ -280,6 +300,8 @@ void reg_err_log(int level, int err_no, int err_code, const char* msg) {
       size_t len = strnlen(thd->cmd_text, 1024);
       memcpy(cmd, thd->cmd_text, len);
       cmd[len] = 0;
+      // Spans are byte offsets of the text as the client sent it.
+      mask_secret_spans(cmd, len, thd->secret_spans, thd->secret_count);
       size_t ulen;
       const char* utf = client_to_utf8(conn, cmd, &ulen);
       if (ulen > sizeof cmd - 1) ulen = sizeof cmd - 1;

@@ -131,6 +131,13 @@ struct Thd {
   // across parses) and the parse flag set by parse_str.
   int32_t last_token;
   int8_t parse_flag;
+  // Byte spans [start, end) of the password and key literals of the request
+  // text last parsed by parse_request, which masks them in every log copy
+  // of that text (mask_secret_spans, server/log.h); spans past the first
+  // MAX_SECRET_SPANS are found by mask_secrets' scan alone.
+  static constexpr int MAX_SECRET_SPANS = 8;
+  int32_t secret_spans[MAX_SECRET_SPANS][2];
+  int32_t secret_count;
   // Heads of global-store lists whose drop waits for the end of the DDL
   // statement (storage/gstore_client.h), in the memory context current at
   // the first queueing; pages of 256 entries.
