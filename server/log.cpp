@@ -18,6 +18,7 @@
 #include "net/dbc.h"
 #include "server/config.h"
 #include "server/error.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 
 uint8_t g_ex_errno_tab[EX_ERRNO_BITS / 8];
@@ -58,6 +59,7 @@ void open_log(LogFile& f) {
 
 // REQUIRES: err_mutex held.
 void rotate_if_full(LogFile& f, const tm& now) {
+  QV_ASSERT(mutex_held_by_me(&err_mutex));
   struct stat st;
   if (fstat(f.fd, &st) != 0) return;
   if (st.st_size < static_cast<off_t>(g_errlog_size) * 1048576) return;

@@ -396,3 +396,8 @@ void FreeAllRs(Thd* thd) {
     r = HeldRes{};
   }
 }
+
+void qv_assert_fail(const char* cond, const char* file, int line) {
+  fprintf(stderr, "%s:%d: check failed: %s\n", file, line, cond);
+  abort();
+}
