@@ -24,8 +24,8 @@
 ThdLink lock_wait_list = {&lock_wait_list, &lock_wait_list};
 int32_t lock_wait_n = 0;
 pthread_mutex_t wait_que_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-int32_t lock_n[LOCK_MODE_NUM];
-int64_t lock_req_n = 0;
+std::atomic<int32_t> lock_n[LOCK_MODE_NUM];
+std::atomic<int64_t> lock_req_n{0};
 
 namespace {
 
@@ -151,11 +151,11 @@ void free_lock_owner(LockOwner* o) {
 
 void count_up(LockItem* item, LockT m) {
   ++item->granted[m - 1];
-  ++lock_n[m - 1];
+  lock_n[m - 1].fetch_add(1, std::memory_order_relaxed);
 }
 void count_down(LockItem* item, LockT m) {
   --item->granted[m - 1];
-  --lock_n[m - 1];
+  lock_n[m - 1].fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool fits(const LockItem* item, LockT m) {
@@ -484,7 +484,7 @@ int lock(uint64_t id, LockT m, int timeout_ms) {
   pthread_mutex_t* stripe = stripe_of(bucket);
   Woken woken;  // declared before the guard: posted after the stripe is released
   MutexGuard guard(stripe);
-  ++lock_req_n;
+  lock_req_n.fetch_add(1, std::memory_order_relaxed);
   LockItem* item = find_lock_item(bucket, id);
   if (!item) item = make_lock_item(bucket, id);
 
