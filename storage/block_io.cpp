@@ -259,7 +259,7 @@ void write_buff(Buffer* b, bool no_crc) {
   size_t size = g_blk_size;
   int fd;
   int64_t pos = get_blk_fpos(b->space_id, b->blk_no, fd);
-  if (fd == 0 || fd == -1) {
+  if (fd < 0) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
     space_io_error(b->space_id, b->blk_no);
     on_buff_wb_end(b);

@@ -2,7 +2,7 @@
 // local store manager, the redo log, undo, page mirroring to the copies, the
 // overflow stores, the version reader, the transaction's row counts and the
 // packed form of user-defined values. Groups whose owner has landed name its
-// header; each other group has one weak stand-in file (named below) that its
+// file; each other group has one weak stand-in file (named below) that its
 // owner replaces, declaring the same signatures in its own header.
 #pragma once
 
@@ -27,14 +27,14 @@ struct QVVar;
 // xlog_barriar (trans/redo_log.h), raised while the log would overrun the
 // last checkpoint.
 
-// ---- Undo (stand-in: heap_undo_stub.cpp).
+// ---- Undo: trans/undo_log.cpp.
 // Frames an undo item of the current transaction (its previous undo position
 // at 16, its id at 24, its command number at 32), appends it to the
 // transaction's undo, makes it the last undo position and returns that.
 // REQUIRES: the transaction's operation mutex held.
 uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len);
 
-// ---- Transaction row counts (stand-in: trans_row_num_stub.cpp).
+// ---- Transaction row counts: trans/trans_row_num.cpp.
 // Adds to the current transaction's own inserts and deletes in store s.
 // REQUIRES: the transaction's operation mutex held.
 void trans_count_rows(TransCtl* ctl, Store* s, int inserts, int deletes);
