@@ -344,10 +344,18 @@ void exception_handle(int sig) {
     siglongjmp(fence->env, sig);
   }
   int type = thd ? thd->thd_type : 0;
+  const char* msg = critical_message(type);
   TraceLine why;
-  if (const char* msg = critical_message(type)) why.text(msg).text(" ");
+  if (msg) why.text(msg).text(" ");
   why.text("Signal ").num(sig).text(" in thread type ").num(type).text(": process ended\r\n\r\n");
   write_stack_trace(&why);
+  if (msg && sys_state != 1 && !g_b_exiting) {
+    // A fault of a critical thread before the server is up recurs on every
+    // start: say why and stop the watchdog instead of restarting forever.
+    TraceLine line;
+    line.text("Start-up failed: ").text(msg).text("\r\n").put(1);
+    _exit(3);
+  }
   _exit(1);
 }
 

@@ -6,4 +6,8 @@ enum TypeErr : int {
   ERR_DATA_FORMAT = 71,   // "数据格式错"
   ERR_DATA_LEN = 73,      // "数值超界"
   ERR_NO_SUPPORT = 245,   // operation not supported
+  ERR_VALUE_RANGE = 380,  // "数据值超过定义范围"
+  ERR_BAD_FORMAT = 387,   // "错误的格式字符串%s"
+  ERR_TIME_VALUE = 608,   // "时间值常数错误"
+  ERR_INTERVAL_TEXT = 609,  // "Interval值常数错误"
 };
