@@ -18,6 +18,7 @@
 #include "server/dbc.h"
 #include "server/config.h"
 #include "server/error.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 
 uint8_t g_ex_errno_tab[EX_ERRNO_BITS / 8];
@@ -58,6 +59,7 @@ void open_log(LogFile& f) {
 
 // REQUIRES: err_mutex held.
 void rotate_if_full(LogFile& f, const tm& now) {
+  QV_ASSERT(mutex_held_by_me(&err_mutex));
   struct stat st;
   if (fstat(f.fd, &st) != 0) return;
   if (st.st_size < static_cast<off_t>(g_errlog_size) * 1048576) return;
@@ -112,9 +114,9 @@ struct Line {
 
 void write_line(LogFile& f, const tm& now, const Line& line) {
   pthread_mutex_lock(&err_mutex);
-  if (f.fd > 0) {
+  if (f.fd >= 0) {
     rotate_if_full(f, now);
-    if (f.fd > 0) (void)!write(f.fd, line.buf, line.n);
+    if (f.fd >= 0) (void)!write(f.fd, line.buf, line.n);
   }
   pthread_mutex_unlock(&err_mutex);
 }
@@ -258,14 +260,14 @@ void set_log_clock(time_t (*now)()) { log_clock = now ? now : [] { return time(n
 void init_err_mgr() {
   pthread_mutex_lock(&err_mutex);
   for (LogFile* f : {&h_error_log, &h_event_log, &h_trace_log}) {
-    if (f->fd > 0) close(f->fd);
+    if (f->fd >= 0) close(f->fd);
     open_log(*f);
   }
   pthread_mutex_unlock(&err_mutex);
 }
 
 void reg_err_log(int level, int err_no, int err_code, const char* msg) {
-  if (h_error_log.fd <= 0) return;
+  if (h_error_log.fd < 0) return;
   if (err_no == 11) return;
   if (err_no > 0 && err_no < EX_ERRNO_BITS && (g_ex_errno_tab[err_no / 8] >> (err_no % 8) & 1)) return;
   if (!level_passes(level)) return;
@@ -331,7 +333,7 @@ void head_fields(Line& line, const char* kind, const tm& now) {
 }  // namespace
 
 extern "C" void reg_sys_event(const char* kind, const char* origin, const char* object, const char* fmt, ...) {
-  if (h_event_log.fd <= 0) return;
+  if (h_event_log.fd < 0) return;
   tm now = local_now();
   Line line;
   head_fields(line, kind, now);
@@ -352,7 +354,7 @@ extern "C" void reg_sys_event(const char* kind, const char* origin, const char* 
 }
 
 extern "C" void reg_sys_trace(const char* name, const char* fmt, ...) {
-  if (h_trace_log.fd <= 0) return;
+  if (h_trace_log.fd < 0) return;
   tm now = local_now();
   Line line;
   head_fields(line, name, now);

@@ -10,6 +10,7 @@
 #include <semaphore.h>
 #include <cstdint>
 
+#include "server/dlist.h"
 #include "server/mem.h"
 
 struct DBC;
@@ -20,10 +21,7 @@ struct Buffer;
 struct LockItem;
 struct LockOwner;
 
-struct ThdLink {
-  ThdLink* next;
-  ThdLink* prev;
-};
+using ThdLink = DLink;
 
 // One entry of the cleanup list: owners of temporary resources link an entry
 // at the head and unlink it when done; release runs after a failed task.

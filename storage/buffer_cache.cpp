@@ -19,6 +19,7 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "storage/block.h"
 #include "storage/block_io.h"
 #include "storage/buffer_internal.h"
@@ -333,6 +334,15 @@ void wake_mem_thread(BuffGrp* g) {
   if (g->free_blks < g->low_mark && buff_mem_sleeping) sem_post(&buff_mem_sema);
 }
 
+bool buff_latched(const Buffer* b, LockT mode) {
+  uint32_t bucket;
+  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+  pthread_mutex_lock(&g->mutex);
+  int held = mode_of(b);
+  pthread_mutex_unlock(&g->mutex);
+  return mode == LOCK_X ? held == LOCK_X : held != LOCK_NONE;
+}
+
 void push_held(Buffer* b) {
   Thd* t = need_thd();
   if (t->held_num >= THD_HELD_MAX) qv_raise(ERR_SYSEX, 64);
@@ -587,6 +597,7 @@ int chg_buff_lock(Buffer* b, LockT mode) {
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
   int held = mode_of(b);
+  QV_ASSERT(held != LOCK_NONE && b->holders > 0);
   if (held == LOCK_S && mode == LOCK_X) {
     if (b->holders > 1) {
       b->holders--;
@@ -619,6 +630,7 @@ void unlock_buff(Buffer* b, int cls, bool mark) {
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
+  QV_ASSERT(mode_of(b) != LOCK_NONE && b->holders > 0);
   b->cls = static_cast<uint8_t>(cls);
   if (b->holders == 1 && mark && g_node_num <= 2 && mode_of(b) == LOCK_X)
     blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
@@ -747,6 +759,7 @@ void yield_buff(int space, int blk) {
 }
 
 void clr_buff_dirty(Buffer* b) {
+  QV_ASSERT(buff_latched(b, LOCK_S));
   uint32_t bucket;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   pthread_mutex_lock(&g->mutex);

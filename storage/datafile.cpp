@@ -225,7 +225,7 @@ DataFile* open_data_file(const char* path, int64_t max_size, int64_t step, int f
   DataFile* f = new_record(path, max_size, step);
   OsPath os(path);
   int fd = os.p ? open_noatime(os.p, flags | O_RDWR, 0660) : -1;
-  if (fd <= 0) {
+  if (fd < 0) {
     free_record(f);
     return nullptr;
   }
@@ -239,14 +239,14 @@ DataFile* create_data_file(const char* path, int64_t size, int64_t max_size, int
   DataFile* f = new_record(path, max_size, step);
   OsPath os(path);
   int fd = os.p ? open_noatime(os.p, O_RDWR | O_CREAT, 0660) : -1;
-  if (fd <= 0) {
+  if (fd < 0) {
     free_record(f);
     return nullptr;
   }
   bool sized = qv_ftruncate(fd, size) == 0;
   close(fd);
   fd = sized ? open_noatime(os.p, flags | O_RDWR | O_CREAT, 0660) : -1;
-  if (fd <= 0) {
+  if (fd < 0) {
     unlink(os.p);
     free_record(f);
     return nullptr;
@@ -258,12 +258,12 @@ DataFile* create_data_file(const char* path, int64_t size, int64_t max_size, int
 }
 
 void close_data_file(DataFile* f) {
-  if (f->fd > 0) close(f->fd);
+  if (f->fd >= 0) close(f->fd);
   free_record(f);
 }
 
 void delete_data_file(DataFile* f) {
-  if (f->fd > 0) close(f->fd);
+  if (f->fd >= 0) close(f->fd);
   OsPath os(f->path);
   if (os.p) unlink(os.p);
   free_record(f);

@@ -17,6 +17,7 @@
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
+#include "server/qv_assert.h"
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/heap_deps.h"
@@ -70,8 +71,6 @@ int64_t local_pos(const Store* s, int16_t blk, int16_t slot) {
   return static_cast<int64_t>(uint64_t{store_number(s)} << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot));
 }
 
-int space_blk(const Store* s, int blk) { return blk + store_chunk(s) * blks_per_chunk(); }
-
 // Waits while the redo log would overrun the last checkpoint; gives up when
 // the thread is asked to stop or already failed.
 void wait_redo_barrier() {
@@ -79,19 +78,12 @@ void wait_redo_barrier() {
   while (xlog_barriar.load(std::memory_order_acquire) && t->intr_code == 0 && t->err_no == 0) usleep(10000);
 }
 
-Buffer* latch_blk(Store* s, int16_t blk, int flags = 0) {
-  Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), LOCK_X, flags);
-  if (!b) {
-    report_store_error(store_gsto_no(s), store_number(s), blk);
-    qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_number(s), blk);
-  }
-  return b;
-}
-
 void release_dirty(Buffer* b) { unlock_buff(b, 2, true); }
 
 // Stamps the next store LSN on the block. REQUIRES: the operation mutex.
 uint64_t stamp_lsn(Store* s, Buffer* b) {
+  QV_ASSERT(mutex_held_by_me(store_op_mutex(store_number(s))));
+  QV_ASSERT(buff_latched(b, LOCK_X));
   store_set_dirty(s);
   uint64_t lsn = store_next_lsn(s);
   blk_put<uint64_t>(b->block, BLK_LSN, lsn);
@@ -114,7 +106,7 @@ uint64_t undo_heap_insert(int64_t pos) {
 // Opens the next block index of the store as a new heap block.
 Buffer* new_heap_blk(Store* s, int16_t& blk) {
   blk = static_cast<int16_t>(store_hot_blk(s) + 1);
-  Buffer* b = latch_blk(s, blk, BUF_NEW);
+  Buffer* b = latch_store_blk(s, blk, LOCK_X, BUF_NEW);
   blk_format(b->block, HEAP_BLK_KIND, -2);
   store_set_hot_blk(s, blk);
   if (!store_is_temp(s)) {
@@ -204,7 +196,7 @@ Buffer* choose_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk,
   if (need > quarter) need = quarter;
   int16_t last = store_hot_blk(s);
   if (last >= 0) {
-    Buffer* b = latch_blk(s, last);
+    Buffer* b = latch_store_blk(s, last, LOCK_X);
     int free = blk_free(b->block);
     room = blk_count(b->block) == 0 ? free - 4 : free - g_blk_size * pct / 100 - 4;
     if (room >= need) {
@@ -403,7 +395,7 @@ int replace_heap_row(Store* s, int16_t blk, Buffer*& buf, int16_t slot, Row* row
   heap_lock_rows(no);
   try {
     if (mirror) sync_heap_replace(s, blk, slot, bytes, stored, flags);
-    buf = latch_blk(s, blk);
+    buf = latch_store_blk(s, blk, LOCK_X);
     srow_set_head(img, srow_head(img) | SROW_CONTINUED);
     w = blk_slot(buf->block, slot);
     h = slot_len(w);
@@ -416,7 +408,7 @@ int replace_heap_row(Store* s, int16_t blk, Buffer*& buf, int16_t slot, Row* row
       uint32_t ov_no = static_cast<uint32_t>(uint64_t(pos) >> 32);
       Store* ov = ov_no ? get_store(ov_no) : s;
       if (!ov) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
-      first = latch_blk(ov, static_cast<int16_t>(pos >> 16));
+      first = latch_store_blk(ov, static_cast<int16_t>(pos >> 16), LOCK_X);
     } else {
       first = alloc_ov(s, buf, pos);
     }
@@ -591,7 +583,7 @@ int update_heap_row(Store* s, int16_t blk, int16_t slot, const Record* rec, int 
   wait_redo_barrier();
   heap_lock_store(store_number(s));
   if (!store_is_major(s)) return ERR_NOT_MAJOR;
-  Buffer* b = latch_blk(s, blk);
+  Buffer* b = latch_store_blk(s, blk, LOCK_X);
   MemCtx* mem = curr_mem();
   Row* cur_copy = nullptr;
   Record* work = nullptr;
@@ -641,7 +633,7 @@ int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
   uint32_t no = store_number(s);
   heap_lock_store(no);
   if (!store_is_major(s)) return ERR_NOT_MAJOR;
-  Buffer* b = latch_blk(s, blk);
+  Buffer* b = latch_store_blk(s, blk, LOCK_X);
   TransCtl* ctl = curr_trans();
   try {
     int slen;
@@ -708,7 +700,7 @@ int alloc_seq_cache(Store* s, int16_t blk, int16_t slot, int64_t& value) {
   wait_redo_barrier();
   if (!s) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
   if (!store_is_major(s)) return ERR_NOT_MAJOR;
-  Buffer* b = latch_blk(s, blk);
+  Buffer* b = latch_store_blk(s, blk, LOCK_X);
   try {
     int slen;
     SRow* img = row_srow(slot_row(b, slot, slen));

@@ -304,10 +304,6 @@ void do_stream_sync(StreamSync* ss) {
       written = repli_local_memory_store(m, ss->gstore, ss->store);
     else
       written = replicate_memory_store(m, ss->gstore, ss->node, ss->store);
-  } catch (const QVEx& e) {
-    // A fault turned into an error leaves its signal blocked for this thread.
-    if (e.level == ERR_SYSEX) set_signal_handler();
-    written = 0;
   } catch (...) {
     written = 0;
   }

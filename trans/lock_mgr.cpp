@@ -16,6 +16,7 @@
 #include "server/dlist.h"
 #include "server/error.h"
 #include "server/log.h"
+#include "server/mutex_guard.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_deps.h"
 #include "trans/transaction.h"
@@ -24,8 +25,8 @@
 ThdLink lock_wait_list = {&lock_wait_list, &lock_wait_list};
 int32_t lock_wait_n = 0;
 pthread_mutex_t wait_que_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-int32_t lock_n[LOCK_MODE_NUM];
-int64_t lock_req_n = 0;
+std::atomic<int32_t> lock_n[LOCK_MODE_NUM];
+std::atomic<int64_t> lock_req_n{0};
 
 namespace {
 
@@ -111,14 +112,6 @@ uint32_t bucket_of(uint64_t id) {
 }
 pthread_mutex_t* stripe_of(uint32_t bucket) { return &lock_tab_spin[bucket % lock_para_num]; }
 
-// Unlocks a stripe on every way out of a scope that may raise.
-struct StripeGuard {
-  pthread_mutex_t* m;
-  explicit StripeGuard(pthread_mutex_t* mutex) : m(mutex) { pthread_mutex_lock(m); }
-  ~StripeGuard() { if (m) pthread_mutex_unlock(m); }
-  void release() { pthread_mutex_unlock(m); m = nullptr; }
-};
-
 LockItem* find_lock_item(uint32_t bucket, uint64_t id) {
   MemLink* head = &lock_table[bucket];
   for (MemLink* l = head->next; l != head; l = l->next)
@@ -200,11 +193,11 @@ void free_lock_owner(LockOwner* o) {
 
 void count_up(LockItem* item, LockT m) {
   ++item->granted[m - 1];
-  ++lock_n[m - 1];
+  lock_n[m - 1].fetch_add(1, std::memory_order_relaxed);
 }
 void count_down(LockItem* item, LockT m) {
   --item->granted[m - 1];
-  --lock_n[m - 1];
+  lock_n[m - 1].fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool fits(const LockItem* item, LockT m) {
@@ -380,7 +373,7 @@ bool poll_post(sem_t* s) {
 // the queue itself: time-out, or an interrupt set without an abort.
 // A stray post (a kill racing a grant) never ends the wait early: the thread
 // re-checks its queue link under the stripe.
-bool wait_in_queue(Thd* t, pthread_mutex_t* stripe, StripeGuard& guard, Woken& woken, int timeout_ms) {
+bool wait_in_queue(Thd* t, pthread_mutex_t* stripe, MutexGuard& guard, Woken& woken, int timeout_ms) {
   guard.release();
   woken.post();
   join_lock_wait_queue(t);
@@ -452,7 +445,7 @@ void release_owner(LockOwner* o) {
   LockItem* item = o->item;
   pthread_mutex_t* stripe = stripe_of(bucket_of(item->id));
   Woken woken;
-  StripeGuard guard(stripe);
+  MutexGuard guard(stripe);
   if (o->mode) count_down(item, o->mode);
   unlink(&o->item_link);
   free_lock_owner(o);
@@ -537,8 +530,8 @@ int tx::lock(uint64_t id, LockT m, int timeout_ms) {
   uint32_t bucket = bucket_of(id);
   pthread_mutex_t* stripe = stripe_of(bucket);
   Woken woken;  // declared before the guard: posted after the stripe is released
-  StripeGuard guard(stripe);
-  ++lock_req_n;
+  MutexGuard guard(stripe);
+  lock_req_n.fetch_add(1, std::memory_order_relaxed);
   LockItem* item = find_lock_item(bucket, id);
   if (!item) item = make_lock_item(bucket, id);
 
@@ -590,7 +583,7 @@ void tx::degrade_lock(uint64_t id, LockT m) {
   if (!own || own->mode == m) return;
   LockItem* item = own->item;
   Woken woken;
-  StripeGuard guard(stripe_of(bucket_of(id)));
+  MutexGuard guard(stripe_of(bucket_of(id)));
   count_down(item, own->mode);
   count_up(item, m);
   own->mode = m;
@@ -614,7 +607,7 @@ int tx::wait_unlock(uint64_t id, int timeout_ms) {
   uint32_t bucket = bucket_of(id);
   pthread_mutex_t* stripe = stripe_of(bucket);
   Woken woken;
-  StripeGuard guard(stripe);
+  MutexGuard guard(stripe);
   LockItem* item = find_lock_item(bucket, id);
   if (!item || list_empty(&item->owners)) return 1;
   if (in_chain(owner_of_item(item->owners.next)->trans, thd->curr_trans)) return 1;

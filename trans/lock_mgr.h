@@ -10,6 +10,8 @@
 #pragma once
 
 #include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
 
 #include "server/mem.h"
@@ -64,9 +66,10 @@ extern ThdLink lock_wait_list;
 extern int32_t lock_wait_n;
 extern pthread_mutex_t wait_que_lock;
 // Granted owners per mode (index mode - 1) and requests that reached the
-// table; updated under whichever stripe is held, so approximate.
-extern int32_t lock_n[LOCK_MODE_NUM];
-extern int64_t lock_req_n;
+// table. Threads holding different stripes update them at once, so they are
+// atomic counters (relaxed: statistics, ordered with nothing).
+extern std::atomic<int32_t> lock_n[LOCK_MODE_NUM];
+extern std::atomic<int64_t> lock_req_n;
 
 // Builds the table (table_size buckets, at least 1) and its min(64,
 // max(4, g_cata_parti_num)) stripes. Once at start-up, before any lock call.

@@ -27,6 +27,7 @@
 #include "server/event_center.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/io_fault.h"
@@ -867,19 +868,13 @@ void xlog_arch_daem(Thd*) {
 void set_redo_size(int megabytes) {
   uint64_t size = static_cast<uint64_t>(megabytes) << 20;
   if (size == x_file_size || megabytes <= 0) return;
-  pthread_mutex_lock(&x_reg_lock);
-  try {
-    uint64_t put = xlog_put_pos;
-    if (put) wait_xlog_written(put - 1, 12, false);
-  } catch (QVEx&) {
-    pthread_mutex_unlock(&x_reg_lock);
-    throw;
-  }
+  MutexGuard g(&x_reg_lock);
+  uint64_t put = xlog_put_pos;
+  if (put) wait_xlog_written(put - 1, 12, false);
   x_file_size = size;
   for (int fd : xlog_hfile)
     if (fd >= 0 && qv_ftruncate(fd, static_cast<off_t>(size)) != 0)
       reg_sys_trace("REDO_ERR", "set redo file size to %d MB failed", megabytes);
-  pthread_mutex_unlock(&x_reg_lock);
   forcibly_checkpoint(true);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "server/mem.h"
+#include "server/mutex_guard.h"
 #include "trans/trans_ctl.h"
 #include "storage/trans_hooks.h"
 
@@ -24,10 +25,10 @@ constexpr int ERR_TRANS_MEM = 64;
 
 // [act] state; readers of the bitmap outside the mutex confirm under a stripe.
 //   extern uint8_t act_trans_masks[TRANS_MASK_BYTES];  (declared in storage/trans_hooks.h)
-extern int32_t act_trans_num;
-extern uint64_t min_act_trans_id;
-extern MemLink active_trans_list;                    // newest at the front
-extern pthread_mutex_t trans_act_lock;
+extern QvMutex trans_act_lock;
+extern int32_t act_trans_num QV_GUARDED_BY(trans_act_lock);
+extern uint64_t min_act_trans_id QV_GUARDED_BY(trans_act_lock);
+extern MemLink active_trans_list QV_GUARDED_BY(trans_act_lock);  // newest at the front
 extern pthread_mutex_t trans_maint_lock;             // serialises kills
 extern pthread_mutex_t stub_pool_spin;
 extern int32_t trans_para_num;

@@ -183,10 +183,16 @@ TEST_F(ListTest, Truncate) {
 }
 
 TEST_F(ListTest, FreeListDFreesData) {
+  BinMem data;
+  init_bin_mem(&data, 64 * 1024, false, nullptr);
   List* l = nullptr;
-  l = lappend(l, mc_alloc(g_mem, 16));
+  l = lappend(l, mc_alloc(&data.head, 16));
   l = lappend(l, nullptr);
-  freeListD(l);  // leaks or double frees show under the sanitizer
+  l = lappend(l, mc_alloc(&data.head, 300));
+  ASSERT_GT(bin_mem_in_use(&data), 0u);
+  freeListD(l);  // double frees show under the sanitizer
+  EXPECT_EQ(bin_mem_in_use(&data), 0u) << "a cell's data was not freed";
+  data.head.clear(&data.head);
 }
 
 }  // namespace
