@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "trans/lock_mode.h"
+#include "storage/lock_mode.h"
 
 struct Buffer;
 struct XItem;

@@ -12,7 +12,6 @@
 #include "server/log.h"
 #include "server/clock.h"
 #include "server/mutex_guard.h"
-#include "server/runtime_thds.h"
 #include "storage/buff_flush.h"
 #include "storage/space.h"
 #include "storage/store.h"
