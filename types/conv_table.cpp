@@ -11,7 +11,10 @@
 #include <initializer_list>
 
 #include "parser/list.h"
+#include "types/binary.h"
+#include "types/boolean.h"
 #include "types/char_type.h"
+#include "types/guid.h"
 #include "types/int_types.h"
 #include "types/integer.h"
 #include "types/interval.h"
@@ -19,6 +22,7 @@
 #include "types/lob.h"
 #include "types/numeric.h"
 #include "types/real_types.h"
+#include "types/rowid.h"
 #include "types/temporal.h"
 
 const ConvEntry* convertor_tab[50][50];
@@ -28,7 +32,7 @@ namespace {
 // One line per pair; a later line for the same pair would replace an earlier.
 constexpr ConvEntry bldin_convertors[] = {
     // TINYINT
-    {TYPE_TINYINT, TYPE_BOOL, nullptr},  // i1_to_bool
+    {TYPE_TINYINT, TYPE_BOOL, i1_to_bool},
     {TYPE_TINYINT, TYPE_SMALLINT, i1_to_i2},
     {TYPE_TINYINT, TYPE_INTEGER, i1_to_i4},
     {TYPE_TINYINT, TYPE_BIGINT, i1_to_i8},
@@ -43,7 +47,7 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_TINYINT, TYPE_INTERVAL_S, i1_to_tls},
     {TYPE_TINYINT, TYPE_CHAR, i1_to_str},
     // SMALLINT
-    {TYPE_SMALLINT, TYPE_BOOL, nullptr},  // i2_to_bool
+    {TYPE_SMALLINT, TYPE_BOOL, i2_to_bool},
     {TYPE_SMALLINT, TYPE_TINYINT, i2_to_i1},
     {TYPE_SMALLINT, TYPE_INTEGER, i2_to_i4},
     {TYPE_SMALLINT, TYPE_BIGINT, i2_to_i8},
@@ -58,7 +62,7 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_SMALLINT, TYPE_INTERVAL_S, i2_to_tls},
     {TYPE_SMALLINT, TYPE_CHAR, i2_to_str},
     // INTEGER
-    {TYPE_INTEGER, TYPE_BOOL, nullptr},  // i4_to_bool
+    {TYPE_INTEGER, TYPE_BOOL, i4_to_bool},
     {TYPE_INTEGER, TYPE_TINYINT, i4_to_i1},
     {TYPE_INTEGER, TYPE_SMALLINT, i4_to_i2},
     {TYPE_INTEGER, TYPE_BIGINT, i4_to_i8},
@@ -219,9 +223,9 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_INTERVAL_S, TYPE_INTERVAL_M2S, tls_to_tlms},
     {TYPE_INTERVAL_S, TYPE_INTERVAL_S, tls_to_tls},
     // GUID
-    {TYPE_GUID, TYPE_CHAR, nullptr},  // guid2str
+    {TYPE_GUID, TYPE_CHAR, guid2str},
     // CHAR
-    {TYPE_CHAR, TYPE_BOOL, nullptr},  // str_to_bool
+    {TYPE_CHAR, TYPE_BOOL, str_to_bool},
     {TYPE_CHAR, TYPE_TINYINT, str_to_i1},
     {TYPE_CHAR, TYPE_SMALLINT, str_to_i2},
     {TYPE_CHAR, TYPE_INTEGER, str_to_i4},
@@ -247,17 +251,17 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_CHAR, TYPE_INTERVAL_H2S, str_to_tlhs},
     {TYPE_CHAR, TYPE_INTERVAL_M2S, str_to_tlms},
     {TYPE_CHAR, TYPE_INTERVAL_S, str_to_tls},
-    {TYPE_CHAR, TYPE_GUID, nullptr},  // str2guid
+    {TYPE_CHAR, TYPE_GUID, str2guid},
     {TYPE_CHAR, TYPE_CHAR, str_to_str},
     {TYPE_CHAR, TYPE_CLOB, str2clob},
-    {TYPE_CHAR, TYPE_BINARY, nullptr},  // str_to_bin
+    {TYPE_CHAR, TYPE_BINARY, str_to_bin},
     {TYPE_CHAR, TYPE_POINT, nullptr},  // str_to_p
-    {TYPE_CHAR, TYPE_ROWID, nullptr},  // str_to_rowid
+    {TYPE_CHAR, TYPE_ROWID, str_to_rowid},
     // CLOB
     {TYPE_CLOB, TYPE_CHAR, clob2str},
     {TYPE_CLOB, TYPE_BINARY, lob2bin},
     // BINARY
-    {TYPE_BINARY, TYPE_BOOL, nullptr},  // bin_to_bool
+    {TYPE_BINARY, TYPE_BOOL, bin_to_bool},
     {TYPE_BINARY, TYPE_SMALLINT, bin_to_i2},
     {TYPE_BINARY, TYPE_INTEGER, bin_to_i4},
     {TYPE_BINARY, TYPE_BIGINT, bin_to_i8},
@@ -266,7 +270,7 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_BINARY, TYPE_DATE, bin_to_date},
     {TYPE_BINARY, TYPE_DATETIME, bin_to_dt},
     {TYPE_BINARY, TYPE_DATETIMEZ, bin_to_dtz},
-    {TYPE_BINARY, TYPE_GUID, nullptr},  // bin_to_guid
+    {TYPE_BINARY, TYPE_GUID, bin_to_guid},
     {TYPE_BINARY, TYPE_CHAR, bin_to_str},
     {TYPE_BINARY, TYPE_CLOB, bin2lob},
     {TYPE_BINARY, TYPE_BLOB, bin2lob},
