@@ -131,6 +131,11 @@ TEST(Regexp, BadPatternsAndRunawayMatchesRaise1075) {
   }
   EXPECT_NE(std::string(curr_thd()->err_text).find("limit"), std::string::npos)
       << curr_thd()->err_text;
+  // Deep nesting stops at the recursion limit, well inside a thread's stack.
+  Call deep("REGEXP_LIKE", {std::string(20000, 'a'), "(a|b)*c"});
+  EXPECT_EQ(deep.err, ERR_REGEXP);
+  EXPECT_NE(std::string(curr_thd()->err_text).find("recursion limit"), std::string::npos)
+      << curr_thd()->err_text;
 }
 
 struct WithCset {
