@@ -10,6 +10,7 @@
 
 #include "parser/parse.h"
 #include "parser/scanner.h"
+#include "server/mem.h"
 #include "server/thd.h"
 
 // Stand-in for the runtime's error queue while it is not linked in.
@@ -17,11 +18,26 @@ extern "C" __attribute__((weak)) void add_parse_error(int, ...) {}
 
 namespace {
 
-void install_thd() {
+Thd* install_thd() {
   static Thd thd{};
   thd.cur_mem = g_mem;
   pthread_setspecific(_curr_thd_key, &thd);
+  return &thd;
 }
+
+// A context for one iteration's values and tree, as a request has: made
+// before and deleted after, so every iteration pays for its memory and none
+// runs on pages an earlier one faulted in and never gave back.
+struct IterMem {
+  Thd* thd;
+  BinMem* ctx;
+  explicit IterMem(Thd* t) : thd(t), ctx(create_bin_mem(nullptr, 64 * 1024, false)) { thd->cur_mem = &ctx->head; }
+  ~IterMem() {
+    thd->cur_mem = g_mem;
+    ctx->head.clear(&ctx->head);
+    mc_free(ctx);
+  }
+};
 
 // A script of `n` statements, about 120 bytes each.
 std::string make_script(int n, bool parsable) {
@@ -41,9 +57,10 @@ std::string make_script(int n, bool parsable) {
 }
 
 void BM_Scan(benchmark::State& state) {
-  install_thd();
+  Thd* thd = install_thd();
   std::string text = make_script(8000, false);
   for (auto _ : state) {
+    IterMem mem(thd);
     LexInfo info;
     init_lex_info(&info, nullptr, text.c_str());
     YYSTYPE v;
@@ -54,13 +71,16 @@ void BM_Scan(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-// Values are allocated per token and freed only with their context.
+// Values are allocated per token and freed with the iteration's context.
 BENCHMARK(BM_Scan)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_Parse(benchmark::State& state) {
-  install_thd();
+  Thd* thd = install_thd();
   std::string text = make_script(8000, true);
-  for (auto _ : state) benchmark::DoNotOptimize(parse_request(nullptr, text.c_str()));
+  for (auto _ : state) {
+    IterMem mem(thd);
+    benchmark::DoNotOptimize(parse_request(nullptr, text.c_str()));
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Parse)->Iterations(20)->Unit(benchmark::kMillisecond);

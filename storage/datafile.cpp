@@ -43,12 +43,19 @@ bool exists(const char* os_path) {
   return stat(os_path, &st) == 0;
 }
 
-// Writes zeros over [from, to) in block pieces; false when a write fails.
+// Gives [from, to) real blocks that read as zeros: allocated by the file
+// system where it can (no data written, so growth costs no I/O in the
+// caller's thread), else zeros written in 1 MB pieces. false when the space
+// could not be had.
 bool write_zeros(int fd, int64_t from, int64_t to) {
-  char* zero = static_cast<char*>(mc_alloc0(curr_mem(), g_blk_size));
+  if (from >= to) return true;
+  if (qv_fallocate(fd, from, to - from) == 0) return true;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  constexpr int64_t kPiece = 1 << 20;
+  char* zero = static_cast<char*>(mc_alloc0(curr_mem(), kPiece));
   bool ok = true;
-  for (int64_t pos = from; pos < to; pos += g_blk_size) {
-    size_t n = static_cast<size_t>(std::min<int64_t>(g_blk_size, to - pos));
+  for (int64_t pos = from; pos < to; pos += kPiece) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(kPiece, to - pos));
     if (qv_pwrite(fd, zero, n, pos) < static_cast<ssize_t>(n)) {
       ok = false;
       break;

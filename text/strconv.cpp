@@ -4,6 +4,7 @@
 // character boundary rather than writing a partial or misplaced character.
 #include "text/strconv.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -18,13 +19,47 @@ size_t text_len(const char* text, int len) {
   return len > 0 ? static_cast<size_t>(len) : strlen(text);
 }
 
-// Converts into [out, out + cap - 2) and writes the two zero bytes.
+// Whether cs reads and writes each byte below 0x80 as that one code point
+// (ASCII as a subset), found once per charset from its own operations.
+bool ascii_same(const CharSet* cs) {
+  static std::atomic<int8_t> known[CHARSET_COUNT + 1];  // 0 not yet, 1 yes, 2 no
+  uint32_t slot = cs->registry_id <= CHARSET_COUNT ? cs->registry_id : 0;
+  int8_t k = slot ? known[slot].load(std::memory_order_relaxed) : 0;
+  if (k) return k == 1;
+  bool same = true;
+  for (int b = 0; b < 0x80 && same; b++) {
+    char in = static_cast<char>(b), out[8];
+    uint64_t wc = 0;
+    same = cs->cset->mb_wc(cs, &wc, &in, &in + 1) == 1 && wc == static_cast<uint64_t>(b) &&
+           cs->cset->wc_mb(cs, wc, out, out + sizeof out) == 1 && out[0] == in;
+  }
+  if (slot) known[slot].store(same ? 1 : 2, std::memory_order_relaxed);
+  return same;
+}
+
+// Converts into [out, out + cap - 2) and writes the two zero bytes. Between
+// two charsets that both keep ASCII as is, runs of ASCII bytes are copied
+// without decoding, eight at a time where the room allows.
 size_t convert(const CharSet* from, const CharSet* to, const char* s, size_t n, char* out,
                size_t cap) {
   const char* se = s + n;
   char* o = out;
   char* oe = out + cap - 2;
+  const bool ascii = ascii_same(from) && ascii_same(to);
   while (s < se) {
+    if (ascii && static_cast<uint8_t>(*s) < 0x80) {
+      while (se - s >= 8 && oe - o >= 8) {
+        uint64_t w;
+        memcpy(&w, s, 8);
+        if (w & 0x8080808080808080ULL) break;
+        memcpy(o, &w, 8);
+        s += 8;
+        o += 8;
+      }
+      while (s < se && o < oe && static_cast<uint8_t>(*s) < 0x80) *o++ = *s++;
+      if (s == se) break;
+      if (static_cast<uint8_t>(*s) < 0x80) break;  // no room: as the encoder would stop
+    }
     uint64_t wc = 0;
     int r = from->cset->mb_wc(from, &wc, s, se);
     if (r <= 0) {

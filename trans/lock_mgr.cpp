@@ -125,8 +125,40 @@ LockItem* find_lock_item(uint32_t bucket, uint64_t id) {
   return nullptr;
 }
 
+// Records freed under a stripe, kept for that stripe's next requests: the
+// common lock and unlock then take no free-list mutex. Guarded by the
+// stripe's mutex; beyond kStripeKeep of a kind they go to the shared caches.
+constexpr int kStripeKeep = 32;
+struct StripeFree {
+  MemLink items;   // LockItem::bucket_link
+  MemLink owners;  // LockOwner::item_link
+  int item_n;
+  int owner_n;
+};
+StripeFree stripe_free[kStripeMax];
+
+StripeFree* stripe_free_of(uint64_t id) { return &stripe_free[bucket_of(id) % lock_para_num]; }
+
+MemLink* take_kept(MemLink* list, int& n) {
+  if (list->next == list) return nullptr;
+  MemLink* l = list->next;
+  dl_remove(l);
+  --n;
+  return l;
+}
+
+bool keep_here(MemLink* list, int& n, MemLink* l) {
+  if (n >= kStripeKeep) return false;
+  dl_push_back(list, l);
+  ++n;
+  return true;
+}
+
+// REQUIRES: the stripe of bucket.
 LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
-  MemLink* cached = free_items.take();
+  StripeFree* sf = &stripe_free[bucket % lock_para_num];
+  MemLink* cached = take_kept(&sf->items, sf->item_n);
+  if (!cached) cached = free_items.take();
   LockItem* item = cached ? item_of_bucket(cached) : nullptr;
   if (!item) item = static_cast<LockItem*>(mc_alloc(&lock_mem_ctx.head, sizeof(LockItem)));
   *item = LockItem{};
@@ -137,12 +169,18 @@ LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
   return item;
 }
 
+// REQUIRES: the item's stripe; the item is off its bucket.
 void free_lock_item(LockItem* item) {
+  StripeFree* sf = stripe_free_of(item->id);
+  if (keep_here(&sf->items, sf->item_n, &item->bucket_link)) return;
   if (!free_items.keep(&item->bucket_link, kFreeCap)) mc_free(item);
 }
 
+// REQUIRES: the item's stripe.
 LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, LockT mode) {
-  MemLink* cached = free_owners.take();
+  StripeFree* sf = stripe_free_of(item->id);
+  MemLink* cached = take_kept(&sf->owners, sf->owner_n);
+  if (!cached) cached = free_owners.take();
   LockOwner* o = cached ? owner_of_item(cached) : nullptr;
   if (!o) o = static_cast<LockOwner*>(mc_alloc(&lock_mem_ctx.head, sizeof(LockOwner)));
   *o = LockOwner{};
@@ -152,7 +190,10 @@ LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, LockT mode) {
   return o;
 }
 
+// REQUIRES: the stripe of o's item; o is off the item's owners.
 void free_lock_owner(LockOwner* o) {
+  StripeFree* sf = stripe_free_of(o->item->id);
+  if (keep_here(&sf->owners, sf->owner_n, &o->item_link)) return;
   if (!free_owners.keep(&o->item_link, kFreeCap)) mc_free(o);
 }
 
@@ -441,6 +482,11 @@ void init_lock_mgr(int table_size) {
   pthread_mutexattr_destroy(&attr);
   free_items.reset();
   free_owners.reset();
+  for (StripeFree& sf : stripe_free) {
+    dl_init(&sf.items);
+    dl_init(&sf.owners);
+    sf.item_n = sf.owner_n = 0;
+  }
   link_init(&lock_wait_list);
   lock_wait_n = 0;
 }

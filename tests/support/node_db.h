@@ -18,6 +18,9 @@ struct NodeDbKind {
   int buffer_mb = 64;     // buffer cache
   int redo_mb = 1;        // each of the two redo files
   int lock_table = 64;    // lock manager table size
+  int groups = 1;         // buffer groups (the server's default: 32)
+  int redo_buff_mb = 2;   // redo buffer pool (the server's default: 32)
+  bool redo_dsync = false;  // redo files opened O_DSYNC, page-rounded writes (the server's default)
 };
 
 // Runtime of the process in dir (folders created, one thread context, a
