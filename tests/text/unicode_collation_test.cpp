@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "text/charset.h"
+#include "text/strconv.h"
 
 namespace {
 
@@ -64,6 +65,16 @@ TEST(Ucs2, CharsetOperationsWorkOnWholeUnits) {
   std::string up = enc(cs, "aßé");
   cs->cset->caseup(cs, up.data(), up.size(), up.data(), up.size());
   EXPECT_EQ(up, enc(cs, "AßÉ"));
+  // Conversion goes through whole units both ways (no byte is taken for ASCII).
+  const std::string utf8 = "ab\xC3\xA9\xE4\xB8\xAD";
+  char buf[64];
+  int n = 0;
+  char* u2 = strconv(qv_charset_utf8_general_ci, cs, utf8.data(), int(utf8.size()), buf,
+                     sizeof buf, &n);
+  EXPECT_EQ(std::string(u2, n), enc(cs, utf8));
+  char back[64];
+  char* u8 = strconv(cs, qv_charset_utf8_general_ci, u2, n, back, sizeof back, &n);
+  EXPECT_EQ(std::string(u8, n), utf8);
 }
 
 TEST(Ucs2, NumbersParseOverUnits) {
