@@ -38,18 +38,18 @@ TEST(Registry, NamesResolveToRegistryIds) {
 }
 
 TEST(Registry, RecordsWithoutOperationsAreRefused) {
-  for (const char* name : {"ucs2", "utf8_unicode_ci", "ujis", "tis620",
+  for (const char* name : {"ujis", "tis620",
                            "latin2_czech_cs", "keybcs2"}) {
     EXPECT_EQ(load_charset(name), nullptr) << name;
     EXPECT_EQ(check_charset(name), 0) << name;
   }
-  for (const char* name : {"utf8", "utf8_general_ci", "latin1", "binary", "cp1251", "koi8r",
+  for (const char* name : {"utf8", "utf8_general_ci", "ucs2", "utf8_unicode_ci", "latin1", "binary", "cp1251", "koi8r",
                            "latin1_german2_ci", "swe7_bin", "greek_general_ci"})
     EXPECT_NE(load_charset(name), nullptr) << name;
   EXPECT_EQ(check_charset("latin1"), 1);
   EXPECT_EQ(charset_by_id(129), nullptr);
   EXPECT_EQ(charset_by_id(45), qv_charset_utf8_general_ci);
-  EXPECT_EQ(charset_by_id(24), nullptr);
+  EXPECT_EQ(charset_by_id(find_charset("ujis")->registry_id), nullptr);
 }
 
 TEST(Registry, EveryRecordIsConsistentAndInitialised) {
@@ -67,8 +67,9 @@ TEST(Registry, EveryRecordIsConsistentAndInitialised) {
     }
   }
   EXPECT_EQ(sys_charsets[CHARSET_COUNT], nullptr);
-  // binary, latin1 x3, utf8 x2; table sets less keybcs2/geostd8; East Asian x14
-  EXPECT_EQ(usable, 6 + 56 + 14);
+  // binary, latin1 x3, utf8 x2; table sets less keybcs2/geostd8; East Asian x14;
+  // UCS-2 and Unicode collations x40
+  EXPECT_EQ(usable, 6 + 56 + 14 + 40);
 }
 
 struct CollCase {
