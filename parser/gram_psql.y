@@ -33,6 +33,7 @@
 #include "parser/scanner.h"
 #include "query/ident_names.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
@@ -86,16 +87,6 @@ static int psql_yylex(YYSTYPE* value, YYLTYPE* loc, LexInfo* info) {
 static void psql_yyerror(YYLTYPE*, List**, LexInfo* info, const char* msg) {
   queue_syntax_error(info, msg);
 }
-
-// Error numbers the actions queue.
-enum : int {
-  ERR_FLOAT_PREC1 = 80, ERR_FLOAT_PREC2 = 81, ERR_NUM_PREC = 82, ERR_NUM_SCALE = 83,
-  ERR_DECI_PREC = 84, ERR_DECI_SCALE = 85, ERR_STR_LEN1 = 88, ERR_STR_LEN2 = 89,
-  ERR_SYNTAX = 90, ERR_MULT_ORDER = 136, ERR_MULT_FOR_UPDATE = 137, ERR_MULT_OFFSET = 138,
-  ERR_MULT_LIMIT = 139, ERR_OVERLAP_LEFT = 151, ERR_OVERLAP_RIGHT = 152, ERR_NAME_TOO_LONG = 305,
-  ERR_PARAM = 578, ERR_STAR_EXPR = 581, ERR_SUBSCRIPT = 961, ERR_ESCAPE = 962,
-  ERR_INTERVAL_LEAD = 970, ERR_FRACTION = 971, ERR_WINDOW_FRAME = 1232,
-};
 
 constexpr int MAX_STR_LEN = 60000;
 constexpr int MAX_NUM_PREC = 38;
@@ -202,7 +193,7 @@ static Node* special_call(Node* chain, const char* const* names, const char* can
   bool ok = false;
   for (const char* const* n = names; *n && head->name; ++n)
     ok = ok || (g_cata_caps ? strcasecmp(head->name, *n) : strcmp(head->name, *n)) == 0;
-  if (!ok) queue_at(loc, ERR_SYNTAX);
+  if (!ok) queue_at(loc, err::PARSE);
   head->name = const_cast<char*>(canonical);
   head->h.loc = loc;
   return append_link(chain, make_args(args));
@@ -259,7 +250,7 @@ static Node* make_like(const char* op, Node* l, Node* r, char* escape, const YYL
   OpNode* n = reinterpret_cast<OpNode*>(make_op(OP_OPER, op, l, r, &loc));
   if (escape) {
     // Only whether a second character follows matters; "" is accepted.
-    if (escape[0] && escape[1]) add_parse_error(ERR_ESCAPE);
+    if (escape[0] && escape[1]) add_parse_error(err::ESCAPE);
     n->third = make_str_const(T_String, escape);
   }
   return as_node(n);
@@ -279,7 +270,7 @@ static char* join_names(const char* a, const char* b, const YYLTYPE& loc) {
   size_t la = strlen(a), lb = strlen(b);
   if (la + lb > MAX_DOTTED_NAME) {
     set_error_loc(loc);
-    add_parse_error(ERR_NAME_TOO_LONG, 384);
+    add_parse_error(err::NAME_TOO_LONG, 384);
   }
   char* s = static_cast<char*>(mc_alloc(curr_mem(), la + lb + 2));
   memcpy(s, a, la);
@@ -341,7 +332,7 @@ static int32_t numeric_typmod(int p, int s, int err_prec, int err_scale, const Y
 // above `dflt` error 971.
 static int32_t time_precision(int p, int dflt, const char* type) {
   if (p < 0) return dflt;
-  if (p > dflt) add_parse_error(ERR_FRACTION, type, dflt);
+  if (p > dflt) add_parse_error(err::FRACTION, type, dflt);
   return p;
 }
 
@@ -349,7 +340,7 @@ static int32_t time_precision(int p, int dflt, const char* type) {
 // in bits 16..27, fraction in the low bits for the forms ending in SECOND.
 static int32_t interval_qual(int type, int lead, int lead_max, int frac, bool has_frac) {
   if (lead < 0) lead = lead_max;
-  else if (lead > lead_max) add_parse_error(ERR_INTERVAL_LEAD, interval_names[type], type == 10 ? 7 : lead_max);
+  else if (lead > lead_max) add_parse_error(err::INTERVAL_LEAD, interval_names[type], type == 10 ? 7 : lead_max);
   int32_t v = (type << 28) | (lead << 16);
   if (has_frac) v |= time_precision(frac, 6, interval_names[type]);
   return v;
@@ -372,19 +363,19 @@ static Typenam* interval_type(int32_t qual) {
 static void insertSelectOptions(SelectStmt* s, List* sort, List* for_update, Node* offset, Node* count,
                                 bool comma) {
   if (sort) {
-    if (s->sort_clause) add_parse_error(ERR_MULT_ORDER);
+    if (s->sort_clause) add_parse_error(err::MULT_ORDER);
     s->sort_clause = sort;
   }
   if (for_update) {
-    if (s->for_update) add_parse_error(ERR_MULT_FOR_UPDATE);
+    if (s->for_update) add_parse_error(err::MULT_FOR_UPDATE);
     s->for_update = for_update;
   }
   if (offset) {
-    if (s->limit_offset) add_parse_error(ERR_MULT_OFFSET);
+    if (s->limit_offset) add_parse_error(err::MULT_OFFSET);
     s->limit_offset = offset;
   }
   if (count) {
-    if (s->limit_count) add_parse_error(ERR_MULT_LIMIT);
+    if (s->limit_count) add_parse_error(err::MULT_LIMIT);
     s->limit_count = count;
   }
   s->comma_limit = comma;
@@ -531,12 +522,12 @@ static WindowNode* make_bound(int32_t flag, int32_t off, Node* start, Node* end)
 static WindowNode* make_between_frame(WindowNode* start, WindowNode* end) {
   int32_t s = start->frame, e = end->frame;
   if (s & WIN_START_UNB_FOLL) {
-    add_parse_error(ERR_WINDOW_FRAME);
-    add_parse_error(ERR_WINDOW_FRAME);
+    add_parse_error(err::WINDOW_FRAME);
+    add_parse_error(err::WINDOW_FRAME);
   }
-  if ((s & WIN_START_CURRENT) && (e & WIN_START_PREC)) add_parse_error(ERR_WINDOW_FRAME);
+  if ((s & WIN_START_CURRENT) && (e & WIN_START_PREC)) add_parse_error(err::WINDOW_FRAME);
   if ((s & WIN_START_FOLL) && (e & (WIN_START_UNB_PREC | WIN_START_CURRENT | WIN_START_PREC)))
-    add_parse_error(ERR_WINDOW_FRAME);
+    add_parse_error(err::WINDOW_FRAME);
   start->frame = s | (e << 1) | WIN_BETWEEN;
   start->end_off = end->start_off;
   start->end_expr = end->start_expr;
@@ -1542,8 +1533,8 @@ rela_expr:
   | '(' expr_vector ')' NOTNULL                { $$ = with_loc(makeRowNotNull($2), @$); }
   | '(' expr_vector ')' OVERLAPS '(' expr_vector ')'
       {
-        if (length($2) != 2) queue_at(@$, ERR_OVERLAP_LEFT);
-        if (length($6) != 2) queue_at(@$, ERR_OVERLAP_RIGHT);
+        if (length($2) != 2) queue_at(@$, err::OVERLAP_L_PARA);
+        if (length($6) != 2) queue_at(@$, err::OVERLAP_R_PARA);
         List* args = nullptr;
         for (List* c = $2; c; c = lnext(c)) args = lappend(args, lfirst(c));
         for (List* c = $6; c; c = lnext(c)) args = lappend(args, lfirst(c));
@@ -1681,7 +1672,7 @@ window_extent:
     row_range
       {
         auto* w = static_cast<WindowNode*>($1);
-        if (w->frame & (WIN_START_UNB_FOLL | WIN_START_FOLL)) add_parse_error(ERR_WINDOW_FRAME);
+        if (w->frame & (WIN_START_UNB_FOLL | WIN_START_FOLL)) add_parse_error(err::WINDOW_FRAME);
         w->frame |= WIN_END_CURRENT;
         $$ = w;
       }
@@ -1827,7 +1818,7 @@ func_params:
   | RParam                    { $$ = lappend(nullptr, $1); }
   | func_params ',' RParam
       {
-        if (!$1) queue_at(@$, ERR_PARAM);
+        if (!$1) queue_at(@$, err::BAD_PARAM);
         $$ = lappend($1, $3);
       }
   ;
@@ -1856,7 +1847,7 @@ target_el:
   | ident '.' '*'
       {
         char* rel = ident2names(reinterpret_cast<Ident*>($1));
-        if (!rel) queue_at(@$, ERR_STAR_EXPR);
+        if (!rel) queue_at(@$, err::STAR_EXPR);
         Alias* a = make_alias(rel, lappend(nullptr, const_cast<char*>("*")));
         $$ = with_loc(make_target(as_node(a), nullptr), @$);
       }
@@ -2004,22 +1995,22 @@ opt_float:
     %empty                    { $$ = const_cast<char*>("FLOAT"); }
   | '(' ICONST ')'
       {
-        if ($2 < 1) queue_at(@$, ERR_FLOAT_PREC1);
-        else if ($2 > 128) queue_at(@$, ERR_FLOAT_PREC2);
+        if ($2 < 1) queue_at(@$, err::FLOAT_PREC1);
+        else if ($2 > 128) queue_at(@$, err::FLOAT_PREC2);
         $$ = const_cast<char*>($2 <= 32 ? "FLOAT" : "DOUBLE");
       }
   ;
 
 opt_numeric:
     %empty                    { $$ = DEFAULT_NUM_TYPMOD; }
-  | '(' ICONST ')'            { $$ = numeric_typmod($2, 0, ERR_NUM_PREC, ERR_NUM_SCALE, @$); }
-  | '(' ICONST ',' ICONST ')' { $$ = numeric_typmod($2, $4, ERR_NUM_PREC, ERR_NUM_SCALE, @$); }
+  | '(' ICONST ')'            { $$ = numeric_typmod($2, 0, err::NUM_PREC, err::NUM_SCALE, @$); }
+  | '(' ICONST ',' ICONST ')' { $$ = numeric_typmod($2, $4, err::NUM_PREC, err::NUM_SCALE, @$); }
   ;
 
 opt_decimal:
     %empty                    { $$ = DEFAULT_NUM_TYPMOD; }
-  | '(' ICONST ')'            { $$ = numeric_typmod($2, 0, ERR_DECI_PREC, ERR_DECI_SCALE, @$); }
-  | '(' ICONST ',' ICONST ')' { $$ = numeric_typmod($2, $4, ERR_DECI_PREC, ERR_DECI_SCALE, @$); }
+  | '(' ICONST ')'            { $$ = numeric_typmod($2, 0, err::DECI_PREC, err::DECI_SCALE, @$); }
+  | '(' ICONST ',' ICONST ')' { $$ = numeric_typmod($2, $4, err::DECI_PREC, err::DECI_SCALE, @$); }
   | '(' '*' ',' ICONST ')'    { $$ = (12 << 16) | $4; }
   | '(' ICONST ',' '*' ')'    { $$ = ($2 << 16) | 3; }
   | '(' '*' ')'               { $$ = DEFAULT_NUM_TYPMOD; }
@@ -2064,10 +2055,10 @@ opt_preci:
     %empty                    { $$ = -1; }
   | '(' ICONST ')'
       {
-        if ($2 < 1) queue_at(@$, ERR_STR_LEN1);
+        if ($2 < 1) queue_at(@$, err::STR_LEN1);
         else if ($2 > MAX_STR_LEN) {
           set_error_loc(@$);
-          add_parse_error(ERR_STR_LEN2, MAX_STR_LEN);
+          add_parse_error(err::STR_LEN2, MAX_STR_LEN);
         }
         $$ = $2;
       }
@@ -2133,8 +2124,8 @@ opt_interval:
   | _SECOND opt_sub_label2
       {
         int lead = $2 >> 16, frac = $2 & 0xFFFF;
-        if (lead >= 10) add_parse_error(ERR_INTERVAL_LEAD, interval_names[7], 9);
-        if (frac >= 7) add_parse_error(ERR_FRACTION, interval_names[7], 6);
+        if (lead >= 10) add_parse_error(err::INTERVAL_LEAD, interval_names[7], 9);
+        if (frac >= 7) add_parse_error(err::FRACTION, interval_names[7], 6);
         $$ = (7 << 28) | $2;
       }
   ;
@@ -2143,7 +2134,7 @@ opt_sub_label:
     %empty                    { $$ = -1; }
   | '(' ICONST ')'
       {
-        if ($2 >= 11) add_parse_error(ERR_SUBSCRIPT);
+        if ($2 >= 11) add_parse_error(err::SUBSCRIPT);
         $$ = $2;
       }
   ;
@@ -2152,12 +2143,12 @@ opt_sub_label2:
     %empty                    { $$ = (9 << 16) | 6; }
   | '(' ICONST ')'
       {
-        if ($2 >= 13) add_parse_error(ERR_SUBSCRIPT);
+        if ($2 >= 13) add_parse_error(err::SUBSCRIPT);
         $$ = ($2 << 16) | 6;
       }
   | '(' ICONST ',' ICONST ')'
       {
-        if ($2 >= 13 || $4 >= 10) add_parse_error(ERR_SUBSCRIPT);
+        if ($2 >= 13 || $4 >= 10) add_parse_error(err::SUBSCRIPT);
         $$ = ($2 << 16) | $4;
       }
   ;

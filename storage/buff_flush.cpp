@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr int ERR_BLK_ERROR = 329;
 std::atomic<bool> maint_stop{false}, maint_stopped{false};
 
 Buffer* from_dirty(BufLink* l) {
@@ -210,7 +210,7 @@ void load_store_buffs(int space, int first_blk, int used_blks, uint32_t store_no
       mc_free(claimed);
       // The global-store number is not known at this level yet.
       report_store_error(0, store_no, static_cast<int16_t>(start + first_claimed));
-      qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_no, start + first_claimed);
+      qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, store_no, start + first_claimed);
     }
   }
   mc_free(stage);

@@ -16,6 +16,7 @@
 
 #include "server/dlist.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -334,7 +335,7 @@ void wake_mem_thread(BuffGrp* g) {
 
 void push_held(Buffer* b) {
   Thd* t = need_thd();
-  if (t->held_num >= THD_HELD_MAX) qv_raise(ERR_SYSEX, 64);
+  if (t->held_num >= THD_HELD_MAX) qv_raise(ERR_SYSEX, err::MEM_ALLOC);
   t->held[t->held_num++] = HeldRes{HELD_BUFFER, b};
 }
 

@@ -5,6 +5,7 @@
 #include "trans/redo_log.h"
 
 #include "cluster/local_cluster.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "storage/ctl_file.h"
@@ -31,7 +32,7 @@ void open_database() {
     open_all_tablespace();
     if (!sys_space) {
       reg_sys_event("SYS_START", "SYSTEM", "", "local system space LSYS1 cannot be opened");
-      qv_raise(ERR_ERROR, 50, "LSYS1");
+      qv_raise(ERR_ERROR, err::SPACE_NO_EXIST, "LSYS1");
     }
     load_stores();
     statistics_store_num();

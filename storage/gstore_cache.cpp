@@ -15,6 +15,7 @@
 #include "cluster/local_cluster.h"
 #include "server/boot.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -68,7 +69,7 @@ GStore* slot_in(GStoreTab* t, uint32_t i) {
 
 GStore* new_page() {
   auto* p = static_cast<GStore*>(mc_alloc0(cata_mem, sizeof(GStore) * GSTO_PAGE));
-  if (!p) raise_mem_err(ERR_MEM_ALLOC);
+  if (!p) raise_mem_err(err::MEM_ALLOC);
   return p;
 }
 
@@ -96,7 +97,7 @@ Tablespace* gsys_space(int g) {
 Buffer* latch_ctl_blk(int g, uint32_t i, LockT mode) {
   int blk = static_cast<int>(i / static_cast<uint32_t>(gstos_per_blk()));
   Buffer* b = gsys_space(g) ? lock_space_buff(g, blk, mode, 0) : nullptr;
-  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK, g_my_node_id, g, blk);
+  if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, g_my_node_id, g, blk);
   return b;
 }
 
@@ -217,9 +218,9 @@ void init_gstore_mgr() {
   pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
   for (int g = 1; g <= grp_num; g++) {
     auto* t = static_cast<GStoreTab*>(mc_alloc0(cata_mem, sizeof(GStoreTab)));
-    if (!t) raise_mem_err(ERR_MEM_ALLOC);
+    if (!t) raise_mem_err(err::MEM_ALLOC);
     t->pages = static_cast<GStore**>(mc_alloc0(cata_mem, sizeof(GStore*) * GSTO_PAGE));
-    if (!t->pages) raise_mem_err(ERR_MEM_ALLOC);
+    if (!t->pages) raise_mem_err(err::MEM_ALLOC);
     pthread_rwlock_init(&t->lock, &attr);
     gstore_tabs[g] = t;
   }
@@ -373,11 +374,11 @@ void put_gstore_ctl_all(const GStore& r, uint64_t redo_pos, bool write_through) 
 
 uint32_t take_free_gstore(int g, GStore& head, GStore& rec) {
   GStore* h = cache_get_gstore(g, 0);
-  if (!h) qv_raise(ERR_ERROR, ERR_SYS_SPACE_GROW);
-  if (h->next_no == 0 && append_gstore_ctls(g) == 0) qv_raise(ERR_ERROR, ERR_SYS_SPACE_GROW);
+  if (!h) qv_raise(ERR_ERROR, err::SYS_SPACE_GROW);
+  if (h->next_no == 0 && append_gstore_ctls(g) == 0) qv_raise(ERR_ERROR, err::SYS_SPACE_GROW);
   uint32_t n = h->next_no;
   GStore* s = cache_get_gstore(n);
-  if (!s) qv_raise(ERR_ERROR, ERR_SYS_SPACE_GROW);
+  if (!s) qv_raise(ERR_ERROR, err::SYS_SPACE_GROW);
   rec = *s;
   rec.gsto_no = n;
   rec.lsn++;
@@ -456,7 +457,7 @@ void sys_load_all_gstores() {
     bool ended = false;
     for (int blk = 0; blk < blocks && !ended; blk++) {
       Buffer* b = lock_space_buff(g, blk, LOCK_S, 0);
-      if (!b) qv_raise(ERR_SYSEX, ERR_SBLK, g_my_node_id, g, blk);
+      if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, g_my_node_id, g, blk);
       for (int k = 0; k < per; k++) {
         GStore r;
         memcpy(&r, blk_bytes(b->block) + 12 + k * sizeof(GStore), sizeof r);

@@ -12,6 +12,7 @@
 
 #include "server/byte_field.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/log.h"
@@ -84,7 +85,7 @@ Buffer* latch_blk(Store* s, int16_t blk, int flags = 0) {
   Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), LOCK_X, flags);
   if (!b) {
     report_store_error(store_gsto_no(s), store_number(s), blk);
-    qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_number(s), blk);
+    qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, store_number(s), blk);
   }
   return b;
 }
@@ -258,7 +259,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   int len = row_len(row);
   if (len > MAX_ROW_BYTES) {
     printf("row_size(%d) error.\n", len);
-    qv_raise(ERR_ERROR, ERR_REC_LEN);
+    qv_raise(ERR_ERROR, err::REC_LEN);
   }
   int stored = heap_stored_len(row);
   // A short row is padded with zeros to its stored length; the padding and
@@ -276,7 +277,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   rid.aux = 0;
   uint32_t no = store_number(s);
   heap_lock_store(no);
-  if (!store_is_major(s)) return ERR_NOT_MAJOR;
+  if (!store_is_major(s)) return err::NOT_MAJOR;
   heap_lock_rows(no);
   int room;
   int16_t blk;
@@ -290,7 +291,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   if (!b) {
     heap_unlock_rows(no);
     rid.pos = -1;
-    return ERR_DISK_SPACE;
+    return err::DISK_SPACE;
   }
   int64_t gpos_base = static_cast<int64_t>(uint64_t{store_gsto_no(s)} << 32);
   try {
@@ -306,7 +307,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
         release_dirty(b);
         heap_unlock_rows(no);
         rid.pos = -1;
-        return ERR_DISK_SPACE;
+        return err::DISK_SPACE;
       }
       // The pieces go first and the head that points to them last, each
       // piece block stays its own: a crash before the head's record, a
@@ -416,7 +417,7 @@ int replace_heap_row(Store* s, int16_t blk, Buffer*& buf, int16_t slot, Row* row
       memcpy(&pos, cur_bytes + h - 8, 8);
       uint32_t ov_no = static_cast<uint32_t>(uint64_t(pos) >> 32);
       Store* ov = ov_no ? get_store(ov_no) : s;
-      if (!ov) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
+      if (!ov) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
       first = latch_blk(ov, static_cast<int16_t>(pos >> 16));
     } else {
       first = alloc_ov(s, buf, pos);
@@ -531,9 +532,9 @@ namespace {
 
 Row* slot_row(Buffer* b, int16_t slot, int& len) {
   int count = blk_count(b->block);
-  if (slot < 0 || slot >= count) qv_raise(ERR_SYSEX, 28, slot, count - 1);
+  if (slot < 0 || slot >= count) qv_raise(ERR_SYSEX, err::ROW_NO, slot, count - 1);
   uint32_t w = blk_slot(b->block, slot);
-  if (w & SLOT_DELETED || w & SLOT_OV) qv_raise(ERR_SYSEX, 28, slot, count - 1);
+  if (w & SLOT_DELETED || w & SLOT_OV) qv_raise(ERR_SYSEX, err::ROW_NO, slot, count - 1);
   len = slot_len(w);
   return reinterpret_cast<Row*>(blk_bytes(b->block) + slot_off(w));
 }
@@ -591,7 +592,7 @@ int update_in_place(Store* s, int16_t blk, Buffer* b, int16_t slot, Row* row, co
 int update_heap_row(Store* s, int16_t blk, int16_t slot, const Record* rec, int flags) {
   wait_redo_barrier();
   heap_lock_store(store_number(s));
-  if (!store_is_major(s)) return ERR_NOT_MAJOR;
+  if (!store_is_major(s)) return err::NOT_MAJOR;
   Buffer* b = latch_blk(s, blk);
   MemCtx* mem = curr_mem();
   Row* cur_copy = nullptr;
@@ -641,7 +642,7 @@ int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
   wait_redo_barrier();
   uint32_t no = store_number(s);
   heap_lock_store(no);
-  if (!store_is_major(s)) return ERR_NOT_MAJOR;
+  if (!store_is_major(s)) return err::NOT_MAJOR;
   Buffer* b = latch_blk(s, blk);
   TransCtl* ctl = curr_trans();
   try {
@@ -653,7 +654,7 @@ int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
                     no, blk, slot, static_cast<long>(row_writer(row)), row_lock_id(row), static_cast<long>(ctl->id),
                     static_cast<int>(ctl->id & 0xFFFFFF));
       release_dirty(b);
-      return ERR_NOT_FOUND;
+      return err::NOT_FOUND;
     }
     int64_t undo = -1;
     {
@@ -707,8 +708,8 @@ int64_t read_i64(SRow* img, int col) {
 
 int alloc_seq_cache(Store* s, int16_t blk, int16_t slot, int64_t& value) {
   wait_redo_barrier();
-  if (!s) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
-  if (!store_is_major(s)) return ERR_NOT_MAJOR;
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  if (!store_is_major(s)) return err::NOT_MAJOR;
   Buffer* b = latch_blk(s, blk);
   try {
     int slen;
@@ -733,7 +734,7 @@ int alloc_seq_cache(Store* s, int16_t blk, int16_t slot, int64_t& value) {
       }
     } else if (cur > max || cur < min) {
       release_dirty(b);
-      return ERR_SEQ_EXHAUSTED;
+      return err::SEQ_EXHAUSTED;
     }
     int64_t stored = static_cast<int64_t>(next);
     uint8_t* dst = srow_col(img, CURR_VAL_FNO, len);
@@ -806,7 +807,7 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   int len = row_len(row);
   if (len > MAX_ROW_BYTES) {
     printf("row_size(%d) error.\n", len);
-    qv_raise(ERR_ERROR, ERR_REC_LEN);
+    qv_raise(ERR_ERROR, err::REC_LEN);
   }
   int stored = heap_stored_len(row);
   // Always a private copy with the trailer: the caller's prefix is kept as
@@ -817,13 +818,13 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   bool mirror = !(flags & HEAP_LOCAL_ONLY);
   uint32_t no = store_number(s);
   ImportStoreLock store_lock(no);
-  if (mirror && !store_is_major(s)) return ERR_NOT_MAJOR;
+  if (mirror && !store_is_major(s)) return err::NOT_MAJOR;
   int room;
   int16_t blk;
   Buffer* b = import_insert_buff(s, stored, pct, room, blk);
   if (!b) {
     rid.pos = -1;
-    return ERR_DISK_SPACE;
+    return err::DISK_SPACE;
   }
   int64_t gpos_base = static_cast<int64_t>(uint64_t{store_gsto_no(s)} << 32);
   try {
@@ -840,7 +841,7 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
       if (!heap_pieces_fit(stored, room, store_hot_blk(s), blks_per_chunk())) {
         release_dirty(b);
         rid.pos = -1;
-        return ERR_DISK_SPACE;
+        return err::DISK_SPACE;
       }
       // Pieces first, each written through, then the head that points to
       // them, as a logged insert does. pb: the piece block just opened.

@@ -8,6 +8,7 @@
 
 #include "server/byte_field.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -29,7 +30,7 @@ Buffer* latch_heap_blk(Store* s, int16_t blk, int flags = 0) {
   Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_X, flags);
   if (!b) {
     report_store_error(store_gsto_no(s), store_number(s), blk);
-    qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_number(s), blk);
+    qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, store_number(s), blk);
   }
   return b;
 }

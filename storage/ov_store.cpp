@@ -13,6 +13,7 @@
 
 #include "server/byte_field.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/log.h"
@@ -23,12 +24,10 @@
 #include "storage/space.h"
 #include "storage/store.h"
 #include "trans/redo_item.h"
-#include "types/type_err.h"
 
 namespace {
 
 constexpr int PIECE_REC_HEAD = 30, PIECE_REC_EXTRA = 36;
-constexpr int ERR_ROW_NO = 28;
 
 // Overflow store i (null when absent); written at start-up and when a data
 // tablespace takes a store, under ov_tab_lock.
@@ -57,7 +56,7 @@ Buffer* latch(Store* s, int16_t blk, LockT mode, int flags = 0) {
   Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), mode, flags);
   if (!b) {
     report_store_error(store_gsto_no(s), store_number(s), blk);
-    qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_number(s), blk);
+    qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, store_number(s), blk);
   }
   return b;
 }
@@ -73,7 +72,7 @@ Store* piece_store(Store* owner, int64_t pos) {
   uint32_t no = pos_store(pos);
   if (no == 0 || no == store_number(owner)) return owner;
   Store* s = get_store(no);
-  if (!s) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   return s;
 }
 
@@ -266,7 +265,7 @@ Buffer* append_ov(Store* owner) {
     save_store_ctl(ov, true, false);
   }
   Store* chunk = get_store(ov->ov_sto_no);
-  if (!chunk) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
+  if (!chunk) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   int16_t blk = ov->ov_blk_no;
   Buffer* b = latch(chunk, blk, LOCK_X);
   ov->ov_sto_no = blk_get<uint32_t>(b->block, BLK_NEXT_STORE);
@@ -306,10 +305,10 @@ Buffer* append_ov(Store* owner) {
 
 Buffer* alloc_ov(Store* owner, Buffer* current, int64_t& pos) {
   // Temporary owners need the temporary overflow stores, not kept here.
-  if (store_is_temp(owner)) qv_raise(ERR_ERROR, ERR_NO_SUPPORT);
+  if (store_is_temp(owner)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   if (owner->ov_sto_no) {
     Store* chunk = get_store(owner->ov_sto_no);
-    if (!chunk) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
+    if (!chunk) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
     int16_t blk = owner->ov_blk_no;
     Buffer* b = is_blk(current, chunk, blk) ? current : latch(chunk, blk, LOCK_X);
     if (blk_free(b->block) >= OV_MIN_FREE) {
@@ -319,7 +318,7 @@ Buffer* alloc_ov(Store* owner, Buffer* current, int64_t& pos) {
     if (b != current) release_dirty(b);
   }
   Buffer* b = append_ov(owner);
-  if (!b) qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+  if (!b) qv_raise(ERR_ERROR, err::DISK_SPACE);
   pos = make_pos(owner->ov_sto_no, owner->ov_blk_no, 0);
   return b;
 }
@@ -345,7 +344,7 @@ void replace_ov(Store* owner, Buffer* row_buf, Buffer* first, int64_t pos, const
     int16_t blk = pos_blk(pos), slot = pos_slot(pos);
     Buffer* nb = nullptr;
     try {
-      if (slot < 0 || slot >= blk_count(b->block)) qv_raise(ERR_SYSEX, ERR_ROW_NO, slot, blk_count(b->block) - 1);
+      if (slot < 0 || slot >= blk_count(b->block)) qv_raise(ERR_SYSEX, err::ROW_NO, slot, blk_count(b->block) - 1);
       uint32_t w = blk_slot(b->block, slot);
       int n = slot_len(w);
       const uint8_t* old = blk_bytes(b->block) + slot_off(w);
@@ -403,7 +402,7 @@ void delete_ov(Store* owner, int64_t pos) {
     int16_t blk = pos_blk(pos), slot = pos_slot(pos);
     Buffer* b = latch(holder, blk, LOCK_X);
     try {
-      if (slot < 0 || slot >= blk_count(b->block)) qv_raise(ERR_SYSEX, ERR_ROW_NO, slot, blk_count(b->block) - 1);
+      if (slot < 0 || slot >= blk_count(b->block)) qv_raise(ERR_SYSEX, err::ROW_NO, slot, blk_count(b->block) - 1);
       uint32_t w = blk_slot(b->block, slot);
       int n = slot_len(w);
       int64_t next = (w & SLOT_DELETED) || n < 8 ? 0 : get_at<int64_t>(blk_bytes(b->block) + slot_off(w), n - 8);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/log.h"
@@ -30,7 +31,6 @@
 namespace {
 
 constexpr int WAIT_LIMIT = 100;
-constexpr int ERR_KEY_TYPE = 245;  // "系统不支持的操作"
 
 // The row at slot, or null for a missing, free or piece slot.
 Row* slot_row(Buffer* b, int slot, int& len) {
@@ -49,7 +49,7 @@ Buffer* latch_shared(Store* s, int16_t blk) {
   Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
   if (!b) {
     report_store_error(store_gsto_no(s), store_number(s), blk);
-    qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_number(s), blk);
+    qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, store_number(s), blk);
   }
   return b;
 }
@@ -62,7 +62,7 @@ void join_row(Store* s, const Row* stored, int slen, uint8_t* out) {
   if (!row_continued(stored)) {
     if (slen < len) {
       reg_sys_trace("Row Error", "size=%d pice=%d", len, slen);
-      qv_raise(ERR_SYSEX, ERR_ROW_LEN);
+      qv_raise(ERR_SYSEX, err::ROW_LEN);
     }
     memcpy(out, stored, len);
     return;
@@ -76,7 +76,7 @@ void join_row(Store* s, const Row* stored, int slen, uint8_t* out) {
     if (got < len - first) {
       reg_sys_trace("OV Error", "msto=%d opos=%ld size=%d rlen=%d", store_number(s), static_cast<long>(pos),
                     len - first, got);
-      qv_raise(ERR_SYSEX, ERR_OV_DATA);
+      qv_raise(ERR_SYSEX, err::OV_DATA);
     }
   }
   SRow* img = row_srow(reinterpret_cast<Row*>(out));
@@ -94,7 +94,7 @@ void fill_cell(Store* s, const Row* stored, int slen, QVVar* cell) {
 void copy_current(Store* s, Buffer* b, int16_t slot, QVVar* cell) {
   int slen;
   Row* row = slot_row(b, slot, slen);
-  if (!row) qv_raise(ERR_SYSEX, ERR_EMP_TUP);
+  if (!row) qv_raise(ERR_SYSEX, err::EMP_TUP);
   fill_cell(s, row, slen, cell);
 }
 
@@ -174,7 +174,7 @@ int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key
           if (kind == Probe::Foreign) stop_next = true;
           break;
         }
-        if (wait_unlock(trans_row_lock_id(w), -1) == 0) qv_raise(ERR_ERROR, ERR_RES_BUSY);
+        if (wait_unlock(trans_row_lock_id(w), -1) == 0) qv_raise(ERR_ERROR, err::RES_BUSY);
         continue;
       }
       int hit = 0;
@@ -273,7 +273,7 @@ void copy_vi_row(Store* s, int16_t blk, int16_t slot, QVVar* cell) {
     } else {
       int r = before_image(s, b, slot, cell, false, 0, 0);
       if (r <= 0) empty_cell(cell);
-      if (r < 0) qv_raise(ERR_ERROR, ERR_SNAP_GONE);
+      if (r < 0) qv_raise(ERR_ERROR, err::SNAP_GONE);
     }
   } catch (...) {
     release(b);
@@ -288,7 +288,7 @@ int check_key(const Row* row, const Key* key, const int* cols) {
   for (int i = 0; i < key->count; i++) {
     const KeyItem& it = key->items[i];
     const TType* t = key_type(it.type_id);
-    if (!t || !t->compare) qv_raise(ERR_ERROR, ERR_KEY_TYPE);
+    if (!t || !t->compare) qv_raise(ERR_ERROR, err::NO_SUPPORT);
     const QVVar* v = var_deref(&it.val);
     int c = cols[i];
     if (!var_present(v) || c < 0 || c >= n || srow_is_null(img, c)) return 0;

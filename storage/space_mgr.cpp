@@ -3,6 +3,7 @@
 // a data space logs each change first and stamps the buffer with the record's
 // position, so write-back never writes the block ahead of its redo.
 #include "storage/space_mgr.h"
+#include "server/err_no.h"
 #include "storage/ov_store.h"
 
 #include <fcntl.h>
@@ -99,7 +100,7 @@ bool has_bitmaps(const Tablespace* ts) { return ts->kind == DATA_SPACE || ts->ki
 
 Buffer* latch_bmp(const Tablespace* ts, int blk, LockT mode, int flags = 0) {
   Buffer* b = lock_space_buff(ts->space_id, blk, mode, flags);
-  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK, g_my_node_id, ts->space_id, blk);
+  if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, g_my_node_id, ts->space_id, blk);
   return b;
 }
 
@@ -243,7 +244,7 @@ Tablespace* space_to_alter(const char* space_name) {
     MutexGuard g(&space_cata_lock);
     ts = find_tablespace(space_name);
   }
-  if (!ts) qv_raise(ERR_ERROR, ERR_SPACE_NO_EXIST, space_name);
+  if (!ts) qv_raise(ERR_ERROR, err::SPACE_NO_EXIST, space_name);
   return ts;
 }
 
@@ -483,26 +484,26 @@ int is_used_unit(Tablespace* ts, int chunk) {
 }
 
 Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind) {
-  if (all_space_num > 1022) qv_raise(ERR_ERROR, ERR_SPACE_MAX);
+  if (all_space_num > 1022) qv_raise(ERR_ERROR, err::SPACE_MAX);
   for (int i = 0; i < n; i++) {
     const TFile& f = files[i];
     bool fixed = f.max_size > 0 && f.max_size <= f.init_size;
     if (fixed) {
-      if (f.init_size != -1 && f.max_size < f.init_size) qv_raise(ERR_ERROR, ERR_MAX_BELOW_INIT, f.path);
+      if (f.init_size != -1 && f.max_size < f.init_size) qv_raise(ERR_ERROR, err::MAX_BELOW_INIT, f.path);
       continue;
     }
-    if (i != n - 1) qv_raise(ERR_ERROR, ERR_LAST_FILE, f.path);
+    if (i != n - 1) qv_raise(ERR_ERROR, err::LAST_FILE, f.path);
     if (f.max_size != -1 && f.init_size != -1 && f.max_size < f.init_size)
-      qv_raise(ERR_ERROR, ERR_MAX_BELOW_INIT, f.path);
+      qv_raise(ERR_ERROR, err::MAX_BELOW_INIT, f.path);
   }
   MutexGuard ddl(&space_ddl_lock);
   if (find_tablespace(name)) {
     ddl.release();
-    qv_raise(ERR_ERROR, ERR_SPACE_EXIST);
+    qv_raise(ERR_ERROR, err::SPACE_EXIST);
   }
-  if (kind == DATA_SPACE && data_space_num > 31) qv_raise(ERR_ERROR, ERR_DATA_SPACES);
-  if (kind == TEMP_SPACE && temp_space_num > 31) qv_raise(ERR_ERROR, ERR_TEMP_SPACES);
-  if (kind == UNDO_SPACE && undo_space_num > 255) qv_raise(ERR_ERROR, ERR_UNDO_SPACES);
+  if (kind == DATA_SPACE && data_space_num > 31) qv_raise(ERR_ERROR, err::DATA_SPACES);
+  if (kind == TEMP_SPACE && temp_space_num > 31) qv_raise(ERR_ERROR, err::TEMP_SPACES);
+  if (kind == UNDO_SPACE && undo_space_num > 255) qv_raise(ERR_ERROR, err::UNDO_SPACES);
   try {
     create_data_files(files, n);
   } catch (QVEx&) {
@@ -516,7 +517,7 @@ Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind) {
     if (!f) {
       free_space(ts);
       delete_files(files, n);
-      qv_raise(ERR_ERROR, ERR_CRE_FILE);
+      qv_raise(ERR_ERROR, err::CRE_FILE);
     }
     append_file(ts, f);
   }
@@ -609,34 +610,34 @@ bool add_space_file(const char* space_name, TFile* tf) {
   Tablespace* ts = space_to_alter(space_name);
   DataFile* last = last_file(ts);
   if (last && !(last->max_size > 0 && last->curr_size >= last->max_size))
-    qv_raise(ERR_ERROR, ERR_LAST_FILE, last->path);
+    qv_raise(ERR_ERROR, err::LAST_FILE, last->path);
   int64_t step = tf->step > 0 ? tf->step : int64_t{g_def_file_step_size} * QV_MB;
   int64_t init = tf->init_size > 0 ? tf->init_size : int64_t{g_def_data_space_size} * QV_MB;
   char* os = db_path_confined(tf->path) ? db_path_to_os_path(tf->path) : nullptr;
-  if (!os) qv_raise(ERR_ERROR, ERR_PATH);
+  if (!os) qv_raise(ERR_ERROR, err::PATH);
   struct stat st;
   if (lstat(os, &st) == 0) {
     mc_free(os);
-    qv_raise(ERR_ERROR, ERR_FILE_EXIST, tf->path);
+    qv_raise(ERR_ERROR, err::FILE_EXIST, tf->path);
   }
   int fd = open_noatime(os, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
   if (fd < 0) {
     int exist = errno == EEXIST;
     mc_free(os);
-    qv_raise(ERR_ERROR, exist ? ERR_FILE_EXIST : ERR_CRE_FILE, tf->path);
+    qv_raise(ERR_ERROR, exist ? err::FILE_EXIST : err::CRE_FILE, tf->path);
   }
   bool sized = qv_ftruncate(fd, init) == 0 && qv_append_file(fd, init) == 0;
   close(fd);
   if (!sized) {
     unlink(os);  // created by this call (O_EXCL)
     mc_free(os);
-    qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+    qv_raise(ERR_ERROR, err::DISK_SPACE);
   }
   DataFile* f = open_data_file(tf->path, tf->max_size, step, open_flags(ts->kind));
   if (!f) {
     unlink(os);
     mc_free(os);
-    qv_raise(ERR_ERROR, ERR_CRE_FILE, tf->path);
+    qv_raise(ERR_ERROR, err::CRE_FILE, tf->path);
   }
   mc_free(os);
   {
@@ -658,12 +659,12 @@ bool chg_space_file_attr(const char* space_name, TFile* tf) {
       if (g_cata_caps ? strcasecmp(f->path, tf->path) == 0 : strcmp(f->path, tf->path) == 0) break;
     if (!f) {
       g.release();
-      qv_raise(ERR_ERROR, ERR_DFILE_NOT_EXIST, space_name, tf->path);
+      qv_raise(ERR_ERROR, err::DFILE_NOT_EXIST, space_name, tf->path);
     }
     if (f->next) {
       std::string p = f->path;
       g.release();
-      qv_raise(ERR_ERROR, ERR_MODI_FILE_SIZE, p.c_str());
+      qv_raise(ERR_ERROR, err::MODI_FILE_SIZE, p.c_str());
     }
     rc = chg_data_file_attr(f, tf);
   }

@@ -3,6 +3,7 @@
 // record of all images first and then writes each record stamped with that
 // position, so the blocks never reach disk ahead of their redo.
 #include "storage/store.h"
+#include "server/err_no.h"
 #include "storage/ov_store.h"
 
 #include <pthread.h>
@@ -86,7 +87,7 @@ Store* batch(uint32_t b, bool create) {
 Buffer* latch_sys_blk(uint32_t no) {
   int blk = static_cast<int>(no / stores_per_blk());
   Buffer* b = lock_space_buff(sys_space_id, blk, LOCK_X, 0);
-  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK, g_my_node_id, sys_space_id, blk);
+  if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, g_my_node_id, sys_space_id, blk);
   return b;
 }
 
@@ -100,7 +101,7 @@ void clear_first_blk(Store* s) {
   Buffer* b = lock_space_buff(s->space_id, s->chunk_no * blks_per_chunk(), LOCK_X, BUF_RAW);
   if (!b) {
     report_store_error(s->gsto_no, s->store_no, 0);
-    qv_raise(ERR_SYSEX, ERR_BLK, g_my_node_id, s->store_no, 0);
+    qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, s->store_no, 0);
   }
   memset(blk_bytes(b->block), 0, g_blk_size);
   unlock_buff(b, 0, false);
@@ -134,7 +135,7 @@ void clear_first_blk(Store* s, uint64_t redo_pos) {
   Buffer* b = lock_space_buff(s->space_id, s->chunk_no * blks_per_chunk(), LOCK_X, BUF_RAW);
   if (!b) {
     report_store_error(s->gsto_no, s->store_no, 0);
-    qv_raise(ERR_SYSEX, ERR_BLK, g_my_node_id, s->store_no, 0);
+    qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, s->store_no, 0);
   }
   memset(blk_bytes(b->block), 0, g_blk_size);
   memcpy(blk_bytes(b->block), &s->lsn, 8);
@@ -293,7 +294,7 @@ void load_stores() {
   int blocks = blks_per_chunk() * sys_space->chunk_num;
   for (int blk = 0; blk < blocks; blk++) {
     Buffer* b = lock_space_buff(sys_space_id, blk, LOCK_S, 0);
-    if (!b) qv_raise(ERR_SYSEX, ERR_SBLK, g_my_node_id, sys_space_id, blk);
+    if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, g_my_node_id, sys_space_id, blk);
     uint32_t before = expect;
     for (int k = 0; k < per; k++) {
       Store s;
@@ -388,7 +389,7 @@ Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32
     while (sys_space->chunk_num < need_chunks) {
       if (!append_sys_space(sys_space)) {
         lock.release();
-        qv_raise(ERR_ERROR, ERR_SYS_SPACE_GROW);
+        qv_raise(ERR_ERROR, err::SYS_SPACE_GROW);
       }
     }
     Store* recs = batch(n, true);
@@ -425,7 +426,7 @@ Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32
     int chunk = alloc_chunk(type, sp);
     if (chunk < 1) {
       lock.release();
-      qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+      qv_raise(ERR_ERROR, err::DISK_SPACE);
     }
     s->chunk_no = chunk;
     s->space_id = static_cast<uint16_t>(sp);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -126,7 +127,7 @@ int wait_sync_finish(TransCtl* ctl) {
     if (ctl->proxy_dead) {
       pthread_mutex_unlock(m);
       printf("Cancel sync wait(trans_id=%ld)\r\n", static_cast<long>(ctl->id));
-      r = ERR_NODE_FAIL;
+      r = err::NODE_FAILED;
       pthread_mutex_lock(m);
     } else {
       Thd* thd = curr_thd();
@@ -159,7 +160,7 @@ void commit_trans(TransCtl* ctl) {
     ctl->on_commit = ctl->on_abort = nullptr;
     return;
   }
-  if (wait_sync_finish(ctl) != 0) qv_raise(ERR_ERROR, ERR_NODE_FAIL);
+  if (wait_sync_finish(ctl) != 0) qv_raise(ERR_ERROR, err::NODE_FAILED);
   bool sync = thd->dbc ? dbc_sync_commit(thd->dbc) : false;
   do_all_on_cmd_ok(ctl);
   do_all_on_commit(ctl);

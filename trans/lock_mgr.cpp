@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "server/dlist.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "trans/trans_ctl.h"
@@ -391,12 +392,12 @@ bool wait_in_queue(Thd* t, pthread_mutex_t* stripe, StripeGuard& guard, Woken& w
 
 void raise_interrupt(Thd* t) {
   int32_t code = take_intr(t);
-  if (code == INTR_DEADLOCK) qv_raise(ERR_DLOCK, ERR_DEADLOCK);
-  if (code == INTR_KILLED) qv_raise(ERR_ABORT, ERR_TRANS_ABORTED);
+  if (code == INTR_DEADLOCK) qv_raise(ERR_DLOCK, err::DEADLOCK);
+  if (code == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
 }
 
 void check_entry_interrupt(Thd* t) {
-  if (take_intr(t) == INTR_KILLED) qv_raise(ERR_ABORT, ERR_TRANS_ABORTED);
+  if (take_intr(t) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
 }
 
 bool queued_conflict(const LockItem* item, LockT m) {
@@ -524,7 +525,7 @@ int lock(uint64_t id, LockT m, int timeout_ms) {
   if (timeout_ms == 0) return LOCK_REFUSED;
   if (queued_conflict(item, m)) {
     guard.release();
-    qv_raise(ERR_ERROR, ERR_LOCK_TIMEOUT);
+    qv_raise(ERR_ERROR, err::LOCK_TIMEOUT);
   }
   count_down(item, old);
   unlink(&own->item_link);
@@ -533,7 +534,7 @@ int lock(uint64_t id, LockT m, int timeout_ms) {
   queue_waiter(thd, item, m, own, state);
   bool granted = wait_in_queue(thd, stripe, guard, woken, timeout_ms);
   raise_interrupt(thd);
-  if (!granted) qv_raise(ERR_DLOCK, ERR_LOCK_TIMEOUT);
+  if (!granted) qv_raise(ERR_DLOCK, err::LOCK_TIMEOUT);
   return LOCK_CONVERTED;
 }
 

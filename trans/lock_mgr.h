@@ -53,9 +53,6 @@ constexpr int32_t INTR_KILLED = 101;
 constexpr int32_t INTR_DEADLOCK = 102;
 
 // Error numbers raised here.
-constexpr int ERR_TRANS_ABORTED = 1;   // level 4
-constexpr int ERR_DEADLOCK = 32;       // level 5
-constexpr int ERR_LOCK_TIMEOUT = 33;   // level 3 (refused) or 5 (timed out)
 
 // Every thread waiting in this manager, through Thd::lock_wait_link, guarded
 // by wait_que_lock; lock_wait_n counts them.

@@ -21,6 +21,7 @@
 #include "server/dlist.h"
 #include "server/boot.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/log.h"
@@ -48,10 +49,6 @@ pthread_mutex_t x_buff_lock = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
-constexpr int ERR_CRE_FILE = 42;
-constexpr int ERR_REDO_OPEN = 851;
-constexpr int ERR_REDO_SIZE = 852;
-constexpr int ERR_REDO_WRITE = 855;
 constexpr uint32_t CP_BUFF_SIZE = 1 << 20;
 
 // Wait-state codes of threads waiting on the log.
@@ -506,7 +503,7 @@ void init_redo_mgr() {
   void* data = nullptr;
   if (posix_memalign(&data, 4096, bytes) != 0 || posix_memalign(reinterpret_cast<void**>(&cp_buff), 4096, CP_BUFF_SIZE) != 0) {
     free(data);
-    qv_raise(ERR_MEMER, 64);
+    qv_raise(ERR_MEMER, err::MEM_ALLOC);
   }
   pool_data = static_cast<uint8_t*>(data);
   xbuff_num = static_cast<uint32_t>(bytes >> XBUFF_SHIFT);
@@ -542,7 +539,7 @@ void create_redo_log() {
     close_files();
     for (char* p : paths)
       if (p) mc_free(p);
-    qv_raise(ERR_ERROR, ERR_CRE_FILE);
+    qv_raise(ERR_ERROR, err::CRE_FILE);
   }
   for (char* p : paths) mc_free(p);
   ctl_set_redo_file_no(0);
@@ -558,14 +555,14 @@ void open_redo_log(uint64_t pos) {
     if (path) mc_free(path);
     if (xlog_hfile[i] < 0) {
       close_files();
-      qv_raise(ERR_SYSEX, ERR_REDO_OPEN);
+      qv_raise(ERR_SYSEX, err::REDO_OPEN);
     }
     struct stat st;
     uint64_t size = fstat(xlog_hfile[i], &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     if (x_file_size == 0) x_file_size = size;
     if (size != x_file_size || size == 0 || size % XBUFF_SIZE != 0) {
       close_files();
-      qv_raise(ERR_SYSEX, ERR_REDO_SIZE);
+      qv_raise(ERR_SYSEX, err::REDO_SIZE);
     }
   }
   set_curr_xpos(pos);
@@ -608,7 +605,7 @@ void wait_xlog_written(uint64_t target, int16_t code, bool reg_held) {
     if (xlog_wrt_pos.load() > target) break;
     if (xlog_io_err.load() || !(xthd_state.load() & 1)) {
       if (reg_held) pthread_mutex_unlock(&x_reg_lock);
-      qv_raise(ERR_SYSEX, ERR_REDO_WRITE);
+      qv_raise(ERR_SYSEX, err::REDO_WRITE);
     }
     pthread_mutex_lock(&x_buff_lock);
     sleep_on(&xwrt_waiters, code, reg_held);

@@ -16,6 +16,7 @@
 
 #include "server/dlist.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "trans/lock_mgr.h"
@@ -164,7 +165,7 @@ void init_trans(TransCtl* ctl, bool read_only) {
   } else if (snapshot && id - min_act_trans_id > TRANS_MAX_SPAN) {
     uint64_t oldest = min_act_trans_id;
     pthread_mutex_unlock(&trans_act_lock);
-    qv_raise(6, ERR_OLD_TRANS, static_cast<long>(oldest));
+    qv_raise(6, err::OLD_TRANS, static_cast<long>(oldest));
     return;
   }
   if (bit_set(id)) {

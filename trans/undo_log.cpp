@@ -8,6 +8,7 @@
 
 #include "server/byte_field.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -39,7 +40,7 @@ int area_size() { return g_blk_size - UB_ITEMS; }
 
 void start_block(UndoLog* log, const UndoUnit& u) {
   Buffer* b = lock_space_buff(u.space, u.blk, LOCK_X, BUF_NEW | BUF_NOSTACK);
-  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, u.space, u.blk);
+  if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, 0, u.space, u.blk);
   log->block = b;
   log->data = reinterpret_cast<uint8_t*>(b->block);
   memset(log->data, 0, UNDO_BLK_START);

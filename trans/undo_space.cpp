@@ -11,6 +11,7 @@
 
 #include "server/byte_field.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "storage/buff_flush.h"
@@ -41,7 +42,7 @@ int sys_id() { return undo_sys_space->space_id; }
 
 Buffer* latch(int blk, int flags = 0) {
   Buffer* b = lock_space_buff(sys_id(), blk, LOCK_X, flags);
-  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, sys_id(), blk);
+  if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, 0, sys_id(), blk);
   return b;
 }
 void release(Buffer* b, uint64_t lsn) {
@@ -175,7 +176,7 @@ int32_t alloc_undo_head(uint64_t tid, uint16_t root_node, uint64_t root_id, int3
   l.first = latch(0);
   UndoHead* free_anchor = as_head(head_at(l.first, 1));
   int32_t h = free_anchor->next;
-  if (h <= 0) qv_raise(ERR_ERROR, ERR_NO_UNDO_HEAD);  // the latch goes with the unwinding
+  if (h <= 0) qv_raise(ERR_ERROR, err::NO_UNDO_HEAD);  // the latch goes with the unwinding
   UndoHead* use_anchor = as_head(head_at(l.first, 0));
   UndoHead* hd = l.head(h);
   int32_t newest = use_anchor->next;
@@ -199,7 +200,7 @@ int32_t alloc_undo_head(uint64_t tid, uint16_t root_node, uint64_t root_id, int3
 
 void load_undo_head(int32_t head, UndoHead* out) {
   Buffer* b = lock_space_buff(sys_id(), head_blk(head), LOCK_S, 0);
-  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, sys_id(), head_blk(head));
+  if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, 0, sys_id(), head_blk(head));
   memcpy(out, head_at(b, head), sizeof *out);
   unlock_buff(b, 1, false);
 }
@@ -284,7 +285,7 @@ int32_t alloc_undo_unit(int32_t link, UndoUnit* out) {
 
 void load_undo_unit(int32_t unit, UndoUnit& out) {
   Buffer* b = lock_space_buff(sys_id(), unit_blk(unit), LOCK_S, 0);
-  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, sys_id(), unit_blk(unit));
+  if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, 0, sys_id(), unit_blk(unit));
   memcpy(&out, unit_at(b, unit), sizeof out);
   unlock_buff(b, 1, false);
 }
@@ -335,7 +336,7 @@ void append_undo_spaces() {
   auto fail = [&] {
     unlock_buff(b, 1, false);
     pthread_mutex_unlock(&undo_append_mutex);
-    qv_raise(ERR_ERROR, ERR_UNDO_EXTEND);
+    qv_raise(ERR_ERROR, err::UNDO_EXTEND);
   };
   if (as_unit(unit_at(b, 0))->link > 0) {
     unlock_buff(b, 1, false);
@@ -475,7 +476,7 @@ void open_undo_spaces() {
   if (!undo_sys_space || undo_space_num == 0) create_undo_tablespaces();
   if (!undo_sys_space || undo_space_num == 0) {
     reg_sys_event("SYS_START", "SYSTEM", "", "undo spaces cannot be opened");
-    qv_raise(ERR_ERROR, ERR_UNDO_EXTEND);
+    qv_raise(ERR_ERROR, err::UNDO_EXTEND);
   }
   init_undo_spaces();
   flush_all_buffs();

@@ -13,9 +13,6 @@
 
 struct XItem;
 
-constexpr int ERR_NO_UNDO_HEAD = 24;      // level 3
-constexpr int ERR_SBLK_ERROR = 328;       // level 7
-constexpr int ERR_UNDO_EXTEND = 826;      // level 3
 
 struct __attribute__((packed)) UndoHead {
   uint64_t tid;        // 0: holds no open transaction

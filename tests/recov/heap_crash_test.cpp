@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "server/error.h"
+#include "server/err_no.h"
 #include "server/mem.h"
 #include "server/thd.h"
 #include "storage/block.h"
@@ -114,7 +115,6 @@ int random_len(std::mt19937& rnd) {
 
 // A replace that outgrows its slot in a full block is refused when no
 // overflow chain can be had.
-constexpr int ERR_NO_CHAIN = 245;
 
 // The log of acknowledged work: "B tid" at begin, "P tid ops" before the
 // commit, "C tid ops" once it is on disk. Ops: I/k/pos/len, U/k/pos/len, D/k/pos.
@@ -343,7 +343,7 @@ int32_t pick(const Rows& rows, std::mt19937& rnd, bool want_reserved) {
       if (i == 2) w.remove(k, committed, ops);
       else w.update(k, tid, committed, ops);
     } catch (QVEx& x) {
-      if (x.err_no != ERR_NO_CHAIN) throw;
+      if (x.err_no != err::NO_SUPPORT) throw;
     }
   }
   for (int i = 0; i < 2; i++) w.insert(first_key + i, tid, committed, ops);
@@ -437,7 +437,7 @@ Table open_table(const std::string& dir) {
         else if (what < 8) w.update(k, tid, rows, ops);
         else w.remove(k, rows, ops);
       } catch (QVEx& x) {
-        if (x.err_no == ERR_NO_CHAIN) {  // the transaction is rolled back
+        if (x.err_no == err::NO_SUPPORT) {  // the transaction is rolled back
           ops += "!";
           break;
         }

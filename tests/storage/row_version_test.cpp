@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/mem.h"
+#include "server/err_no.h"
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/heap_block.h"
@@ -311,7 +312,7 @@ TEST_F(VersionTest, FreeOrMissingSlots) {
     EXPECT_FALSE(var_present(&cell));
     // The latched form raises 20 and gives the latch back.
     Buffer* b = lock_space_buff(store_space(store_), blk(pos) + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
-    EXPECT_EQ(raised([&] { copy_ai_row(store_, b, 7, &cell); }), ERR_EMP_TUP);
+    EXPECT_EQ(raised([&] { copy_ai_row(store_, b, 7, &cell); }), err::EMP_TUP);
     Buffer* x = lock_space_buff(store_space(store_), blk(pos) + store_chunk(store_) * blks_per_chunk(), LOCK_X, 0);
     ASSERT_NE(x, nullptr);
     unlock_buff(x, 1, false);
