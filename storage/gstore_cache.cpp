@@ -25,6 +25,7 @@
 #include "storage/buffer_cache.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
+#include "storage/gstore_redo.h"
 #include "storage/heap_deps.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
@@ -39,7 +40,6 @@ uint32_t sto_sel_seed;
 
 namespace {
 
-constexpr int ERR_MEM_ALLOC = 64, ERR_SBLK = 328, ERR_SYS_SPACE_GROW = 1144;
 
 GStoreTab* gstore_tabs[MAX_MASTER_GRPS + 1];  // written at init, read without a lock
 int grp_num = 0;
@@ -184,20 +184,6 @@ uint32_t append_gstore_ctls(int g) {
   return page[0].gsto_no;
 }
 
-#pragma pack(push, 1)
-struct UndoNewGStos {
-  uint16_t type;
-  uint8_t framing[14];
-  uint64_t prev_undo;
-  uint64_t trans_id;
-  uint32_t unused1;
-  uint32_t head;
-  uint8_t action;  // 1 drop, 0 truncate
-  uint8_t unused2[3];
-};
-#pragma pack(pop)
-static_assert(sizeof(UndoNewGStos) == 44);
-constexpr uint16_t UNDO_NEW_GSTOS = 103;
 
 }  // namespace
 
@@ -208,7 +194,7 @@ GStoreTab* gstore_tab(int g) { return g >= 1 && g <= grp_num ? gstore_tabs[g] : 
 void init_gstore_mgr() {
   clear_gstore_mgr();
   // Rolling back the creation of a store list drops (or empties) it.
-  set_undo_applier(UNDO_NEW_GSTOS, [](UndoItem* item) {
+  set_undo_applier(UT_NEW_GSTOS, [](UndoItem* item) {
     undo_new_gstos(item);
     return 1;
   });
@@ -344,15 +330,14 @@ void cache_pick_copy_info(uint32_t n, int& count, int& states, uint16_t nodes[3]
 // ---- Control records.
 
 uint64_t log_gstore_images(int type, const GStore* const* recs, int n) {
-  uint8_t buf[16 + 4 * sizeof(GStore)] = {};
-  int16_t t = static_cast<int16_t>(type);
-  memcpy(buf, &t, 2);
+  XGStoreImages r{};
+  r.h.type = static_cast<int16_t>(type);
   for (int k = 0; k < n; k++) {
     GStore img = *recs[k];
     img.dup_sto_no = 0;
-    memcpy(buf + 16 + k * sizeof(GStore), &img, sizeof img);
+    memcpy(&r.img[k], &img, sizeof img);
   }
-  return reg_redo_item(buf, static_cast<uint32_t>(16 + n * sizeof(GStore)));
+  return reg_redo_item(&r, gstore_images_len(n));
 }
 
 void save_gstore_ctl(const GStore* r, uint64_t redo_pos) {
@@ -483,10 +468,10 @@ void sys_load_all_gstores() {
 
 namespace {
 int apply_images(XItem* rec, int n) {
-  auto* p = reinterpret_cast<uint8_t*>(rec) + 16;
+  const auto* x = reinterpret_cast<const XGStoreImages*>(rec);
   for (int k = 0; k < n; k++) {
     GStore r;
-    memcpy(&r, p + k * sizeof(GStore), sizeof r);
+    memcpy(&r, &x->img[k], sizeof r);
     if (r.gsto_no == 0) continue;
     cache_set_gstore(r);
     save_gstore_ctl(&r, 0);
@@ -504,8 +489,8 @@ void undo_reg_new_gstos(uint32_t head, bool drop) {
   Thd* thd = curr_thd();
   TransCtl* ctl = thd ? thd->curr_trans : nullptr;
   if (!ctl || head == 0) return;
-  UndoNewGStos item{};
-  item.type = UNDO_NEW_GSTOS;
+  UNewGStos item{};
+  item.u.type = UT_NEW_GSTOS;
   item.head = head;
   item.action = drop ? 1 : 0;
   pthread_mutex_t* m = trans_op_mutex(ctl);
@@ -521,9 +506,9 @@ void undo_reg_new_gstos(uint32_t head, bool drop) {
 
 void undo_new_gstos(const void* item) {
   if (sys_state != 1) return;
-  UndoNewGStos u;
+  UNewGStos u;
   memcpy(&u, item, sizeof u);
-  if (u.type != UNDO_NEW_GSTOS) return;
+  if (u.u.type != UT_NEW_GSTOS) return;
   if (u.action == 1) drop_gstores(u.head);
   else truncate_gstores(u.head);
 }

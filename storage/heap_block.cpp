@@ -22,6 +22,7 @@
 #include "storage/buffer_cache.h"
 #include "storage/heap_deps.h"
 #include "storage/heap_pieces.h"
+#include "storage/heap_redo.h"
 #include "storage/row_image.h"
 #include "storage/space.h"
 #include "trans/lock_mgr.h"
@@ -32,9 +33,6 @@ int IS_CYCLE_FNO = 5, CACHE_VAL_FNO = 7, CURR_VAL_FNO = 8, MAX_VAL_FNO = 9, MIN_
 
 namespace {
 
-constexpr int REDO_HEAP_BLK = 19, REDO_HEAP_INSERT = 22, REDO_REPLACE_TUP = 24, REDO_PART_UPDATE = 25,
-              REDO_HEAP_MKDEL = 26, REDO_SEQ_VAL = 29;
-constexpr int UNDO_HEAP_INSERT = 104, UNDO_HEAP_REPLACE = 105, UNDO_PART_UPDATE = 106, UNDO_HEAP_DEL = 107;
 constexpr int STACK_RECORD = 1023;
 
 // A record built on the stack up to 1023 bytes, else in the current context.
@@ -49,9 +47,10 @@ class RecBuf {
   RecBuf(const RecBuf&) = delete;
   RecBuf& operator=(const RecBuf&) = delete;
   uint8_t* get() { return p_; }
+  // The record's fixed part (a packed layout, so any address will do).
   template <class T>
-  void put(int off, T v) {
-    memcpy(p_ + off, &v, sizeof v);
+  T* as() {
+    return reinterpret_cast<T*>(p_);
   }
 
  private:
@@ -107,10 +106,10 @@ uint64_t write_undo(void* item, uint32_t len) {
 }
 
 uint64_t undo_heap_insert(int64_t pos) {
-  RecBuf u(44);
-  u.put<uint16_t>(0, UNDO_HEAP_INSERT);
-  u.put<int64_t>(36, pos);
-  return write_undo(u.get(), 44);
+  UHeapInsert u{};
+  u.u.type = UT_HEAP_INSERT;
+  u.pos = pos;
+  return write_undo(&u, sizeof u);
 }
 
 // Opens the next block index of the store as a new heap block.
@@ -120,10 +119,10 @@ Buffer* new_heap_blk(Store* s, int16_t& blk) {
   blk_format(b->block, HEAP_BLK_KIND, -2);
   store_set_hot_blk(s, blk);
   if (!store_is_temp(s)) {
-    RecBuf r(24);
-    r.put<uint16_t>(0, REDO_HEAP_BLK);
-    r.put<uint32_t>(16, store_number(s));
-    r.put<int16_t>(20, blk);
+    XNewHeapBlk r{};
+    r.h.type = XT_NEW_HEAP_BLK;
+    r.store = store_number(s);
+    r.blk = blk;
     // Record 19 restores the last block at replay, so the record is saved
     // without waiting for its write; the mark comes first so a checkpoint
     // that passes the record saves the new last block itself.
@@ -131,22 +130,23 @@ Buffer* new_heap_blk(Store* s, int16_t& blk) {
       MutexGuard g(store_op_mutex(store_number(s)));
       store_set_dirty(s);
     }
-    b->lsn = reg_redo_item(r.get(), 24);
+    b->lsn = reg_redo_item(&r, sizeof r);
     save_store_ctl_replayed(s, b->lsn);
   }
   return b;
 }
 
 uint64_t reg_tup(int type, uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len) {
-  uint32_t total = static_cast<uint32_t>(len) + 32;
+  uint32_t total = static_cast<uint32_t>(len) + sizeof(XTup) + XTUP_TRAILER;
   RecBuf r(total);
-  r.put<uint16_t>(0, static_cast<uint16_t>(type));
-  r.put<uint64_t>(8, lsn);
-  r.put<uint32_t>(16, store);
-  r.put<int16_t>(20, blk);
-  r.put<int16_t>(22, slot);
-  r.put<uint16_t>(24, static_cast<uint16_t>(len));
-  memcpy(r.get() + 26, bytes, len);
+  XTup* x = r.as<XTup>();
+  x->h.type = static_cast<int16_t>(type);
+  x->h.lsn = lsn;
+  x->store = store;
+  x->blk = blk;
+  x->slot = slot;
+  x->len = static_cast<uint16_t>(len);
+  memcpy(r.get() + sizeof(XTup), bytes, len);
   return reg_redo_item(r.get(), total);
 }
 
@@ -228,11 +228,11 @@ Buffer* get_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk) {
 }
 
 uint64_t xlog_reg_insert(uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len) {
-  return reg_tup(REDO_HEAP_INSERT, lsn, store, blk, slot, bytes, len);
+  return reg_tup(XT_INSERT, lsn, store, blk, slot, bytes, len);
 }
 
 uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len) {
-  return reg_tup(REDO_REPLACE_TUP, lsn, store, blk, slot, bytes, len);
+  return reg_tup(XT_REPLACE_TUP, lsn, store, blk, slot, bytes, len);
 }
 
 namespace {
@@ -451,25 +451,26 @@ uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t trans_id, uint32_t cmd_no, 
     c++;
     if (has_value(v)) data += var_len(v);
   }
-  uint32_t total = 56 + 4 * c + data;
+  uint32_t total = sizeof(XPartUpdate) + XPART_UPDATE_TRAILER + 4 * c + data;
   RecBuf r(total);
-  r.put<uint16_t>(0, REDO_PART_UPDATE);
-  r.put<uint64_t>(8, lsn);
-  r.put<uint32_t>(16, store);
-  r.put<int16_t>(20, blk);
-  r.put<int16_t>(22, slot);
-  r.put<int64_t>(24, undo_pos);
-  r.put<uint64_t>(32, trans_id);
-  r.put<uint32_t>(40, cmd_no);
-  r.put<int16_t>(44, static_cast<int16_t>(c));
-  int e = 46;
-  uint8_t* d = r.get() + 46 + 4 * c;
+  XPartUpdate* x = r.as<XPartUpdate>();
+  x->h.type = XT_PART_UPDATE;
+  x->h.lsn = lsn;
+  x->store = store;
+  x->blk = blk;
+  x->slot = slot;
+  x->undo_pos = undo_pos;
+  x->writer = trans_id;
+  x->cmd_no = cmd_no;
+  x->count = static_cast<int16_t>(c);
+  uint8_t* e = r.get() + sizeof(XPartUpdate);
+  uint8_t* d = e + 4 * c;
   for (int i = 0; i < rec->count; i++) {
     const QVVar* v = &rec->cells[i];
     if (!changed(v)) continue;
     bool val = has_value(v);
-    r.put<int16_t>(e, static_cast<int16_t>(i));
-    r.put<int16_t>(e + 2, static_cast<int16_t>(val ? var_len(v) : -1));
+    put_at<int16_t>(e, 0, static_cast<int16_t>(i));
+    put_at<int16_t>(e, 2, static_cast<int16_t>(val ? var_len(v) : -1));
     e += 4;
     if (val) {
       memcpy(d, value_bytes(v), var_len(v));
@@ -480,12 +481,13 @@ uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t trans_id, uint32_t cmd_no, 
 }
 
 uint64_t undo_reg_heap_replace(int64_t local, const Row* image, int len, uint32_t) {
-  uint32_t total = static_cast<uint32_t>(len) + 52;
+  uint32_t total = static_cast<uint32_t>(len) + sizeof(UHeapReplace) + UHEAP_REPLACE_TRAILER;
   RecBuf u(total);
-  u.put<uint16_t>(0, UNDO_HEAP_REPLACE);
-  u.put<int64_t>(36, local);
-  u.put<uint16_t>(44, static_cast<uint16_t>(len));
-  memcpy(u.get() + 46, image, len);
+  UHeapReplace* x = u.as<UHeapReplace>();
+  x->u.type = UT_HEAP_REPLACE;
+  x->pos = local;
+  x->len = static_cast<uint16_t>(len);
+  memcpy(u.get() + sizeof(UHeapReplace), image, len);
   return write_undo(u.get(), total);
 }
 
@@ -503,22 +505,23 @@ uint64_t undo_reg_part_update(int64_t local, const Row* stored, const Record* re
       data += en - st;
     }
   }
-  uint32_t total = 72 + 4 * c + data;
+  uint32_t total = sizeof(UPartUpdate) + UPART_UPDATE_TRAILER + 4 * c + data;
   RecBuf u(total);
-  u.put<uint16_t>(0, UNDO_PART_UPDATE);
-  u.put<int64_t>(36, local);
-  u.put<int64_t>(44, row_undo_pos(stored));
-  u.put<uint64_t>(52, row_writer(stored));
-  u.put<int16_t>(60, static_cast<int16_t>(c));
-  int e = 62;
-  uint8_t* d = u.get() + 62 + 4 * c;
+  UPartUpdate* x = u.as<UPartUpdate>();
+  x->u.type = UT_PART_UPDATE;
+  x->pos = local;
+  x->prev_undo = row_undo_pos(stored);
+  x->prev_writer = row_writer(stored);
+  x->count = static_cast<int16_t>(c);
+  uint8_t* e = u.get() + sizeof(UPartUpdate);
+  uint8_t* d = e + 4 * c;
   for (int i = 0; i < rec->count && i < n; i++) {
     if (!changed(&rec->cells[i])) continue;
     bool null = srow_is_null(img, i);
     int len = 0;
     const uint8_t* bytes = srow_col(const_cast<SRow*>(img), i, len);
-    u.put<int16_t>(e, static_cast<int16_t>(i));
-    u.put<int16_t>(e + 2, static_cast<int16_t>(null ? -1 : len));
+    put_at<int16_t>(e, 0, static_cast<int16_t>(i));
+    put_at<int16_t>(e, 2, static_cast<int16_t>(null ? -1 : len));
     e += 4;
     if (!null) {
       memcpy(d, bytes, len);
@@ -661,24 +664,24 @@ int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
       MutexGuard g(store_op_mutex(no));
       sync_heap_delete(s, blk, slot, flags);
       if (!(flags & HEAP_NO_UNDO)) {
-        RecBuf u(60);
-        u.put<uint16_t>(0, UNDO_HEAP_DEL);
-        u.put<uint64_t>(36, row_writer(row));
-        u.put<int64_t>(44, local_pos(s, blk, slot));
-        u.put<int64_t>(52, row_undo_pos(row));
-        undo = static_cast<int64_t>(write_undo(u.get(), 60));
+        UHeapDel u{};
+        u.u.type = UT_HEAP_DEL;
+        u.prev_writer = row_writer(row);
+        u.pos = local_pos(s, blk, slot);
+        u.prev_undo = row_undo_pos(row);
+        undo = static_cast<int64_t>(write_undo(&u, sizeof u));
       }
       uint64_t lsn = stamp_lsn(s, b);
       if (!store_is_temp(s)) {
-        RecBuf r(36);
-        r.put<uint16_t>(0, REDO_HEAP_MKDEL);
-        r.put<uint64_t>(8, lsn);
-        r.put<uint32_t>(16, no);
-        r.put<int16_t>(20, blk);
-        r.put<int16_t>(22, slot);
-        r.put<uint64_t>(24, ctl->id);
-        r.put<uint32_t>(32, ctl->cmd_no);
-        b->lsn = reg_redo_item(r.get(), 36);
+        XHeapMark r{};
+        r.h.type = XT_HEAP_MKDEL;
+        r.h.lsn = lsn;
+        r.store = no;
+        r.blk = blk;
+        r.slot = slot;
+        r.writer = ctl->id;
+        r.cmd_no = ctl->cmd_no;
+        b->lsn = reg_redo_item(&r, sizeof r);
       }
     }
     row_set_undo_pos(row, undo);
@@ -744,14 +747,14 @@ int alloc_seq_cache(Store* s, int16_t blk, int16_t slot, int64_t& value) {
     sync_set_seq_val(s, blk, slot, stored);
     uint64_t lsn = stamp_lsn(s, b);
     if (!store_is_temp(s)) {
-      RecBuf r(32);
-      r.put<uint16_t>(0, REDO_SEQ_VAL);
-      r.put<uint64_t>(8, lsn);
-      r.put<uint32_t>(16, no);
-      r.put<int16_t>(20, blk);
-      r.put<int16_t>(22, slot);
-      r.put<int64_t>(24, stored);
-      b->lsn = reg_redo_item(r.get(), 32);
+      XSeqVal r{};
+      r.h.type = XT_SET_SEQ_VAL;
+      r.h.lsn = lsn;
+      r.store = no;
+      r.blk = blk;
+      r.slot = slot;
+      r.value = stored;
+      b->lsn = reg_redo_item(&r, sizeof r);
     }
   } catch (...) {
     release_dirty(b);

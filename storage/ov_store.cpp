@@ -5,6 +5,7 @@
 // rebuilds the block; a block handed to an owner is re-initialised by replay
 // with LSN 0, so every later piece record of it applies again in order.
 #include "storage/ov_store.h"
+#include "storage/ov_redo.h"
 
 #include <pthread.h>
 
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr int PIECE_REC_HEAD = 30, PIECE_REC_EXTRA = 36;
 
 // Overflow store i (null when absent); written at start-up and when a data
 // tablespace takes a store, under ov_tab_lock.
@@ -108,18 +108,19 @@ uint64_t reg_small(void* rec, uint32_t len) { return reg_redo_item(rec, len); }
 
 uint64_t reg_piece(int type, uint64_t lsn, uint32_t owner, uint32_t piece_store, int16_t blk, int16_t slot,
                    const void* bytes, int len) {
-  uint32_t total = static_cast<uint32_t>(len) + PIECE_REC_EXTRA;
+  uint32_t total = static_cast<uint32_t>(len) + sizeof(XPiece) + XPIECE_TRAILER;
   uint8_t stack[1024];
   uint8_t* r = total <= 1023 ? stack : static_cast<uint8_t*>(mc_alloc(curr_mem(), total));
   memset(r, 0, total);
-  put_at<uint16_t>(r, 0, static_cast<uint16_t>(type));
-  put_at<uint64_t>(r, 8, lsn);
-  put_at<uint32_t>(r, 16, owner);
-  put_at<uint32_t>(r, 20, piece_store);
-  put_at<int16_t>(r, 24, blk);
-  put_at<int16_t>(r, 26, slot);
-  put_at<int16_t>(r, 28, static_cast<int16_t>(len));
-  memcpy(r + PIECE_REC_HEAD, bytes, len);
+  auto* x = reinterpret_cast<XPiece*>(r);
+  x->h.type = static_cast<int16_t>(type);
+  x->h.lsn = lsn;
+  x->owner = owner;
+  x->holder = piece_store;
+  x->blk = blk;
+  x->slot = slot;
+  x->len = static_cast<int16_t>(len);
+  memcpy(r + sizeof(XPiece), bytes, len);
   uint64_t pos = reg_redo_item(r, total);
   if (r != stack) mc_free(r);
   return pos;
@@ -254,10 +255,10 @@ Buffer* append_ov(Store* owner) {
     if (!chunk) return nullptr;
     uint64_t redo_pos = 0;
     if (!store_is_temp(chunk)) {
-      uint8_t r[20] = {};
-      put_at<uint16_t>(r, 0, XT_INIT_OV_STORE);
-      put_at<uint32_t>(r, 16, store_number(chunk));
-      redo_pos = reg_small(r, sizeof r);
+      XInitOvStore r{};
+      r.h.type = XT_INIT_OV_STORE;
+      r.chunk = store_number(chunk);
+      redo_pos = reg_small(&r, sizeof r);
     }
     format_chunk(chunk, redo_pos);
     ov->ov_sto_no = store_number(chunk);
@@ -282,14 +283,14 @@ Buffer* append_ov(Store* owner) {
   owner->ov_sto_no = store_number(chunk);
   owner->ov_blk_no = blk;
   if (!store_is_temp(owner)) {
-    uint8_t r[32] = {};
-    put_at<uint16_t>(r, 0, XT_APPEND_OV);
-    put_at<uint32_t>(r, 16, store_number(owner));
-    put_at<uint32_t>(r, 20, store_number(chunk));
-    put_at<uint32_t>(r, 24, prev_store);
-    put_at<int16_t>(r, 28, blk);
-    put_at<int16_t>(r, 30, prev_blk);
-    b->lsn = reg_small(r, sizeof r);
+    XAppendOv r{};
+    r.h.type = XT_APPEND_OV;
+    r.owner = store_number(owner);
+    r.chunk = store_number(chunk);
+    r.prev_store = prev_store;
+    r.blk = blk;
+    r.prev_blk = prev_blk;
+    b->lsn = reg_small(&r, sizeof r);
   }
   // Write-ahead for the owner's record too: written before the record that
   // hands it the block is on disk, it would name a block that a restart
@@ -412,13 +413,13 @@ void delete_ov(Store* owner, int64_t pos) {
       if (holder == owner) store_set_dirty(owner);
       blk_put<uint64_t>(b->block, BLK_LSN, lsn);
       if (!store_is_temp(holder)) {
-        uint8_t rec[24] = {};
-        put_at<uint16_t>(rec, 0, XT_DEL_OV);
-        put_at<uint64_t>(rec, 8, lsn);
-        put_at<uint32_t>(rec, 16, store_number(holder));
-        put_at<int16_t>(rec, 20, blk);
-        put_at<int16_t>(rec, 22, slot);
-        b->lsn = reg_small(rec, sizeof rec);
+        XDelOv rec{};
+        rec.h.type = XT_DEL_OV;
+        rec.h.lsn = lsn;
+        rec.holder = store_number(holder);
+        rec.blk = blk;
+        rec.slot = slot;
+        b->lsn = reg_small(&rec, sizeof rec);
       }
       blk_delete_nth_tup(b->block, slot);
       pos = next;
@@ -447,13 +448,13 @@ void free_ov_blks(uint32_t store, int16_t blk) {
     uint32_t head_store = ov->ov_sto_no;
     int16_t head_blk = ov->ov_blk_no;
     if (!store_is_temp(chunk)) {
-      uint8_t r[28] = {};
-      put_at<uint16_t>(r, 0, XT_FREE_OV_BLK);
-      put_at<uint32_t>(r, 16, store);
-      put_at<uint32_t>(r, 20, head_store);
-      put_at<int16_t>(r, 24, blk);
-      put_at<int16_t>(r, 26, head_blk);
-      b->lsn = reg_small(r, sizeof r);
+      XFreeOvBlk r{};
+      r.h.type = XT_FREE_OV_BLK;
+      r.chunk = store;
+      r.next_store = head_store;
+      r.blk = blk;
+      r.next_blk = head_blk;
+      b->lsn = reg_small(&r, sizeof r);
     }
     blk_put<int16_t>(b->block, BLK_NEXT, head_blk);
     blk_put<uint32_t>(b->block, BLK_NEXT_STORE, head_store);
@@ -511,23 +512,25 @@ uint64_t xlog_reg_replace_ov(uint64_t lsn, uint32_t owner, uint32_t piece_store,
 namespace {
 
 // Replay of one piece record under the block-LSN rule.
-int replay_piece(XItem* rec, bool replace) {
-  uint32_t owner_no = get_at<uint32_t>(rec, 16);
-  Store* holder = get_store(get_at<uint32_t>(rec, 20));
+int replay_piece(XItem* item, bool replace) {
+  const auto* rec = reinterpret_cast<const XPiece*>(item);
+  uint32_t owner_no = rec->owner;
+  Store* holder = get_store(rec->holder);
   if (!holder) return 0;
   int st = store_state(holder);
   if (st == STO_FREE || st == STO_DROPPED) return 1;
-  int16_t blk = get_at<int16_t>(rec, 24), slot = get_at<int16_t>(rec, 26);
-  int len = get_at<int16_t>(rec, 28);
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rec) + PIECE_REC_HEAD;
+  int16_t blk = rec->blk, slot = rec->slot;
+  int len = rec->len;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rec + 1);
+  uint64_t lsn = rec->h.lsn;
   Buffer* b = latch(holder, blk, LOCK_X);
   try {
-    if (blk_kind(b->block) == OV_BLK_KIND && blk_lsn(b->block) < rec->lsn) {
+    if (blk_kind(b->block) == OV_BLK_KIND && blk_lsn(b->block) < lsn) {
       if (replace)
         blk_replace_nth_tup(b->block, slot, bytes, static_cast<short>(len));
       else
         blk_insert_ov_tup(b->block, slot, bytes, static_cast<short>(len));
-      blk_put<uint64_t>(b->block, BLK_LSN, rec->lsn);
+      blk_put<uint64_t>(b->block, BLK_LSN, lsn);
     }
   } catch (...) {
     release_dirty(b);
@@ -539,7 +542,7 @@ int replay_piece(XItem* rec, bool replace) {
   if (store_number(holder) == owner_no) {
     MutexGuard g(store_op_mutex(owner_no));
     store_set_dirty(holder);
-    if (holder->lsn < rec->lsn) holder->lsn = rec->lsn;
+    if (holder->lsn < lsn) holder->lsn = lsn;
   }
   return 1;
 }
@@ -550,7 +553,7 @@ int redo_insert_ov(XItem* rec) { return replay_piece(rec, false); }
 int redo_replace_ov(XItem* rec) { return replay_piece(rec, true); }
 
 int redo_init_ov_store(XItem* rec) {
-  Store* chunk = get_store(get_at<uint32_t>(rec, 16));
+  Store* chunk = get_store(reinterpret_cast<const XInitOvStore*>(rec)->chunk);
   if (!chunk) return 0;
   int n = blks_per_chunk();
   for (int i = 0; i < n; i++) {
@@ -563,16 +566,17 @@ int redo_init_ov_store(XItem* rec) {
   return 1;
 }
 
-int redo_append_ov(XItem* rec) {
-  Store* owner = get_store(get_at<uint32_t>(rec, 16));
-  Store* chunk = get_store(get_at<uint32_t>(rec, 20));
+int redo_append_ov(XItem* item) {
+  const auto* rec = reinterpret_cast<const XAppendOv*>(item);
+  Store* owner = get_store(rec->owner);
+  Store* chunk = get_store(rec->chunk);
   if (!owner || !chunk) return 0;
-  int16_t blk = get_at<int16_t>(rec, 28);
+  int16_t blk = rec->blk;
   Buffer* b = latch(chunk, blk, LOCK_X, BUF_NEW);
   // LSN 0: the piece records that follow rebuild the block from empty, even
   // when its image on disk is newer than this record.
   memset(b->block, 0, g_blk_size);
-  format_ov_blk(b->block, get_at<uint32_t>(rec, 24), get_at<int16_t>(rec, 30));
+  format_ov_blk(b->block, rec->prev_store, rec->prev_blk);
   release_dirty(b);
   owner->ov_sto_no = store_number(chunk);
   owner->ov_blk_no = blk;
@@ -580,10 +584,12 @@ int redo_append_ov(XItem* rec) {
   return 1;
 }
 
-int redo_del_ov(XItem* rec) {
-  Store* s = get_store(get_at<uint32_t>(rec, 16));
+int redo_del_ov(XItem* item) {
+  const auto* x = reinterpret_cast<const XDelOv*>(item);
+  XItem* rec = item;
+  Store* s = get_store(x->holder);
   if (!s) return 0;
-  int16_t blk = get_at<int16_t>(rec, 20), slot = get_at<int16_t>(rec, 22);
+  int16_t blk = x->blk, slot = x->slot;
   Buffer* b = latch(s, blk, LOCK_X);
   try {
     if (blk_kind(b->block) == OV_BLK_KIND && blk_lsn(b->block) < rec->lsn) {
@@ -600,18 +606,19 @@ int redo_del_ov(XItem* rec) {
   return 1;
 }
 
-int redo_free_ov_blk(XItem* rec) {
-  Store* chunk = get_store(get_at<uint32_t>(rec, 16));
+int redo_free_ov_blk(XItem* item) {
+  const auto* rec = reinterpret_cast<const XFreeOvBlk*>(item);
+  Store* chunk = get_store(rec->chunk);
   if (!chunk) return 0;
   Store* ov = (chunk->flags2 & STO_HEAD) || chunk->head_no == 0 ? chunk : get_store(chunk->head_no);
   if (!ov) return 0;
-  int16_t blk = get_at<int16_t>(rec, 24);
+  int16_t blk = rec->blk;
   Buffer* b = latch(chunk, blk, LOCK_X, BUF_NEW);
   memset(b->block, 0, g_blk_size);
-  blk_put<int16_t>(b->block, BLK_NEXT, get_at<int16_t>(rec, 26));
-  blk_put<uint32_t>(b->block, BLK_NEXT_STORE, get_at<uint32_t>(rec, 20));
+  blk_put<int16_t>(b->block, BLK_NEXT, rec->next_blk);
+  blk_put<uint32_t>(b->block, BLK_NEXT_STORE, rec->next_store);
   release_dirty(b);
-  ov->ov_sto_no = get_at<uint32_t>(rec, 16);
+  ov->ov_sto_no = rec->chunk;
   ov->ov_blk_no = blk;
   save_store_ctl(ov, false, false);
   return 1;

@@ -29,6 +29,7 @@
 #include "storage/io_fault.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
+#include "storage/space_redo.h"
 
 int32_t data_alloc_no, temp_alloc_no;
 
@@ -46,28 +47,6 @@ const uint8_t FreeNum[256] = {
 
 namespace {
 
-constexpr int ERR_CRE_FILE = 42, ERR_FILE_EXIST = 41, ERR_DISK_SPACE = 47, ERR_SPACE_EXIST = 49,
-              ERR_SPACE_NO_EXIST = 50, ERR_SPACE_MAX = 286, ERR_SBLK = 328, ERR_PATH = 336,
-              ERR_LAST_FILE = 337, ERR_MODI_FILE_SIZE = 341, ERR_DFILE_NOT_EXIST = 342,
-              ERR_MAX_BELOW_INIT = 919, ERR_DATA_SPACES = 1149, ERR_TEMP_SPACES = 1150,
-              ERR_UNDO_SPACES = 1162;
-
-// Redo records of the chunk bitmaps and datafile sizes (little-endian).
-#pragma pack(push, 1)
-struct XHead {
-  uint16_t type;
-  uint16_t pad;
-  uint32_t len;  // filled by the registration
-  uint64_t lsn;
-};
-struct XInitBmpBlk { XHead h; uint32_t space; int32_t blk; int32_t units; };
-struct XAllocChunk { XHead h; uint32_t space; int32_t free_num; int32_t byte_idx; uint8_t value, z[3]; };
-struct XFreeChunk { XHead h; uint32_t space; int32_t chunk; int32_t free_num; int32_t byte_idx; uint8_t value, z[3]; };
-struct XAppendChunk { XHead h; uint32_t space; int32_t blk; int32_t unit_num; int32_t free_num; };
-struct XAppendSpace { XHead h; uint32_t space; uint32_t kind; int64_t size; };
-#pragma pack(pop)
-static_assert(sizeof(XInitBmpBlk) == 28 && sizeof(XAllocChunk) == 32 && sizeof(XFreeChunk) == 36 &&
-              sizeof(XAppendChunk) == 32 && sizeof(XAppendSpace) == 32);
 
 // Serialises tablespace creation on this node (the tablespace catalog lock).
 pthread_mutex_t space_ddl_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -84,7 +63,7 @@ struct MutexGuard {
 };
 
 template <class R>
-uint64_t log_rec(R& r, uint16_t type) {
+uint64_t log_rec(R& r, XType type) {
   r.h.type = type;
   return reg_redo_item(&r, sizeof r);
 }
@@ -142,7 +121,7 @@ int take_lowest_chunk(Tablespace* ts) {
         r.free_num = free_num;
         r.byte_idx = i * (g_blk_size - BMP_BITS) + j;
         r.value = bits[j];
-        stamp(b, log_rec(r, 1));
+        stamp(b, log_rec(r, XT_ALLOC_CHUNK));
       }
       unlock_buff(b, 0, false);
       return (i * (g_blk_size - BMP_BITS) + j) * 8 + k;
@@ -280,7 +259,7 @@ void init_data_tablespace(Tablespace* ts) {
       r.space = ts->space_id;
       r.blk = i;
       r.units = cnt;
-      stamp(b, log_rec(r, 0));
+      stamp(b, log_rec(r, XT_INIT_BMP_BLK));
     }
     unlock_buff(b, 0, false);
     remaining -= cnt;
@@ -299,7 +278,7 @@ void init_data_tablespace(Tablespace* ts) {
     r.free_num = free_num;
     r.byte_idx = 0;
     r.value = 1;
-    stamp(b, log_rec(r, 1));
+    stamp(b, log_rec(r, XT_ALLOC_CHUNK));
   }
   unlock_buff(b, 0, false);
 }
@@ -368,7 +347,7 @@ void rebuild_space_bitmaps(Tablespace* ts) {
     r.blk = i;
     r.unit_num = units;
     r.free_num = free_num;
-    stamp(b, log_rec(r, 3));
+    stamp(b, log_rec(r, XT_APPEND_CHUNK));
     ts->bmp_tab[i] = {static_cast<uint32_t>(units), static_cast<uint32_t>(free_num)};
     ts->free_chunk_num += grow;
     unlock_buff(b, 0, false);
@@ -399,7 +378,7 @@ bool append_data_space(Tablespace* ts) {
   r.space = ts->space_id;
   r.kind = ts->kind;
   r.size = f->curr_size;
-  log_rec(r, 4);
+  log_rec(r, XT_APPEND_SPACE);
   rebuild_space_bitmaps(ts);
   return true;
 }
@@ -469,7 +448,7 @@ void free_chunk(int space, int chunk) {
     r.free_num = free_num;
     r.byte_idx = i * (g_blk_size - BMP_BITS) + j;
     r.value = byte;
-    stamp(b, log_rec(r, 2));
+    stamp(b, log_rec(r, XT_FREE_CHUNK));
   }
   unlock_buff(b, 0, false);
 }

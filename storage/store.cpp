@@ -21,6 +21,7 @@
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
+#include "storage/store_redo.h"
 
 std::atomic<int64_t> major_num{0}, store_num{0};
 int32_t free_store_num, droped_store_num, delay_drop_num;
@@ -28,30 +29,11 @@ uint32_t store_batch_num;
 
 namespace {
 
-constexpr int ERR_DISK_SPACE = 47, ERR_SBLK = 328, ERR_BLK = 329, ERR_SYS_SPACE_GROW = 1144;
 
 Store* store_batch_tab[65536];  // written under store_tab_spin, once per batch
 pthread_mutex_t store_tab_spin = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t store_op_mutexes[128];
 pthread_once_t store_op_once = PTHREAD_ONCE_INIT;
-
-#pragma pack(push, 1)
-struct XStoreImages {
-  uint16_t type;
-  uint16_t pad;
-  uint32_t len;
-  uint64_t unused;
-  Store img[3];
-};
-struct XCreStore {
-  uint16_t type;
-  uint16_t pad;
-  uint32_t len;
-  uint64_t unused;
-  Store free_head;
-  Store created;
-};
-#pragma pack(pop)
 
 struct SysLock {
   SysLock() { pthread_mutex_lock(&sys_space->mutex); }
@@ -158,9 +140,9 @@ int stores_per_blk() { return (g_blk_size - 12) / static_cast<int>(sizeof(Store)
 
 uint64_t log_store_images(Store* const* images, int n) {
   XStoreImages r{};
-  r.type = static_cast<uint16_t>(12 + n);
+  r.h.type = static_cast<int16_t>(XT_ZERO_STORE + n);
   for (int i = 0; i < n; i++) r.img[i] = image(images[i]);
-  return reg_redo_item(&r, static_cast<uint32_t>(16 + 80 * n));
+  return reg_redo_item(&r, store_images_len(n));
 }
 
 void save_store_ctl(Store* s, bool log, bool write_through) {
@@ -208,10 +190,10 @@ void save_store_ctl_replayed(Store* s, uint64_t redo_pos) {
 // counter never goes back, as replayed row changes may have raised it.
 namespace {
 int replay_store_images(XItem* rec, int n) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(rec) + 16;
+  const auto* r = reinterpret_cast<const XStoreImages*>(rec);
   for (int i = 0; i < n; i++) {
     Store img;
-    memcpy(&img, p + i * sizeof(Store), sizeof img);
+    memcpy(&img, &r->img[i], sizeof img);
     Store* recs = batch(img.store_no / STO_BATCH, true);
     if (!recs) return 0;
     Store* s = &recs[img.store_no % STO_BATCH];
@@ -231,9 +213,7 @@ int redo_cre_store(XItem* rec) { return replay_store_images(rec, 2); }
 // zeroed with the LSN, as zero_store left them. The LSN counter never goes
 // back.
 int redo_zero_store(XItem* rec) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(rec);
-  uint32_t no;
-  memcpy(&no, p + 16, 4);
+  uint32_t no = reinterpret_cast<const XZeroStore*>(rec)->store_no;
   Store* recs = batch(no / STO_BATCH, false);
   if (!recs) return 0;
   Store* s = &recs[no % STO_BATCH];
@@ -248,13 +228,9 @@ int redo_zero_store(XItem* rec) {
 
 // Counters saved by a checkpoint: LSN (never lowered), row and delete counts.
 int redo_store_lsn(XItem* rec) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(rec);
-  uint32_t no, rows, dels;
-  uint64_t lsn;
-  memcpy(&no, p + 16, 4);
-  memcpy(&lsn, p + 20, 8);
-  memcpy(&rows, p + 28, 4);
-  memcpy(&dels, p + 32, 4);
+  const auto* r = reinterpret_cast<const XStoreLsn*>(rec);
+  uint32_t no = r->store_no, rows = r->row_num, dels = r->del_num;
+  uint64_t lsn = r->lsn;
   Store* recs = batch(no / STO_BATCH, false);
   if (!recs) return 0;
   Store* s = &recs[no % STO_BATCH];
@@ -443,11 +419,11 @@ Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32
   s->hot_blk_no = s->root_blk_no = -1;
   s->flags2 = static_cast<uint8_t>(head == 0 ? (s->flags2 | STO_HEAD) : (s->flags2 & ~STO_HEAD));
   s->lsn = 1;
-  XCreStore r{};
-  r.type = 11;
-  r.free_head = image(free_head);
-  r.created = image(s);
-  uint64_t pos = reg_redo_item(&r, sizeof r);
+  XStoreImages r{};
+  r.h.type = XT_CRE_STORE;
+  r.img[0] = image(free_head);
+  r.img[1] = image(s);
+  uint64_t pos = reg_redo_item(&r, store_images_len(2));
   save_store_ctl1(free_head, pos);
   save_store_ctl1(s, pos);
   if (g_trace_print & 4)
@@ -527,18 +503,6 @@ void set_store_mirror(uint32_t no, int states, const uint16_t nodes[3], const ui
   save_store_ctl(s, true, true);
 }
 
-namespace {
-#pragma pack(push, 1)
-struct XZeroStore {
-  uint16_t type;
-  uint16_t pad;
-  uint32_t stamp;
-  uint64_t lsn;
-  uint32_t store_no;
-};
-#pragma pack(pop)
-}  // namespace
-
 void zero_store(uint32_t no) {
   Store* s = get_store(no);
   if (!s) return;
@@ -549,7 +513,10 @@ void zero_store(uint32_t no) {
   uint64_t pos = 0;
   if (!(store_type(s) & 1)) {
     s->lsn++;
-    XZeroStore r{XT_ZERO_STORE, 0, 0, s->lsn, s->store_no};
+    XZeroStore r{};
+    r.h.type = XT_ZERO_STORE;
+    r.h.lsn = s->lsn;
+    r.store_no = s->store_no;
     pos = reg_redo_item(&r, sizeof r);
   }
   if (s->chunk_no) clear_first_blk(s, pos);

@@ -58,14 +58,13 @@ void apply_row_nums(TransCtl* ctl) {
     try {
       // Logged first and stamped on the record's block: the block never
       // reaches disk ahead of the record that explains it.
-      uint8_t rec[40] = {};
-      int16_t type = XT_SET_ROW_NUM;
-      memcpy(rec, &type, 2);
-      memcpy(rec + 16, &ctl->id, 8);
-      memcpy(rec + 28, &s->store_no, 4);
-      memcpy(rec + 32, &s->row_num, 4);
-      memcpy(rec + 36, &net, 4);
-      save_store_ctl1(s, reg_redo_item(rec, sizeof rec), false);
+      XSetRowNum rec{};
+      rec.h.type = XT_SET_ROW_NUM;
+      rec.tid = ctl->id;
+      rec.store_no = s->store_no;
+      rec.row_num = static_cast<int32_t>(s->row_num);
+      rec.change = static_cast<int32_t>(net);
+      save_store_ctl1(s, reg_redo_item(&rec, sizeof rec), false);
     } catch (QVEx&) {
       pthread_mutex_unlock(m);
       throw;
@@ -178,11 +177,10 @@ void abort_trans(TransCtl* ctl) {
   commit_trans(curr_ctl());
 }
 
-int redo_set_row_num(XItem* rec) {
-  uint32_t no;
-  int32_t rows;
-  memcpy(&no, reinterpret_cast<uint8_t*>(rec) + 28, 4);
-  memcpy(&rows, reinterpret_cast<uint8_t*>(rec) + 32, 4);
+int redo_set_row_num(XItem* item) {
+  const auto* rec = reinterpret_cast<const XSetRowNum*>(item);
+  uint32_t no = rec->store_no;
+  int32_t rows = rec->row_num;
   if (Store* s = get_store(no)) {
     s->row_num = static_cast<uint32_t>(rows);
     save_store_ctl(s, false, false);
@@ -190,11 +188,10 @@ int redo_set_row_num(XItem* rec) {
   return 1;
 }
 
-int undo_set_row_num(XItem* rec) {
-  uint32_t no;
-  int32_t change;
-  memcpy(&no, reinterpret_cast<uint8_t*>(rec) + 28, 4);
-  memcpy(&change, reinterpret_cast<uint8_t*>(rec) + 36, 4);
+int undo_set_row_num(XItem* item) {
+  const auto* rec = reinterpret_cast<const XSetRowNum*>(item);
+  uint32_t no = rec->store_no;
+  int32_t change = rec->change;
   Store* s = get_store(no);
   if (!s) return 0;
   s->row_num -= static_cast<uint32_t>(change);

@@ -32,6 +32,7 @@
 #include "storage/runtime_hooks.h"
 #include "trans/redo_ctl.h"
 #include "trans/redo_internal.h"
+#include "trans/redo_types.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_deps.h"
 
@@ -496,6 +497,7 @@ void* mem_link_owner(MemLink* l) {
 
 void init_redo_mgr() {
   if (mgr_ready) return;
+  check_redo_types();
   sem_init(&x_sema, 0, 0);
   xthd_state = 0;
   archiving_fn = -1;

@@ -39,7 +39,6 @@ MemLink trans_hash_tab[TRANS_HASH_SIZE];
 pthread_mutex_t trans_hash_lock[TRANS_STRIPE_MAX];
 pthread_mutex_t trans_op_lock[256];
 
-constexpr uint16_t kBeginRedo = 79;
 
 TransCtl* ctl_of_act(MemLink* l) {
   return reinterpret_cast<TransCtl*>(reinterpret_cast<char*>(l) - offsetof(TransCtl, act_link));
@@ -107,16 +106,15 @@ void free_sp_names(TransCtl* ctl) {
 
 // Redo record 79: begin time in microseconds, root node, root id, id.
 void write_begin_redo(const TransCtl* ctl) {
-  uint8_t rec[48] = {};
-  memcpy(rec, &kBeginRedo, 2);
+  XTransBegin rec{};
+  rec.h.type = XT_TRANS_BEGIN;
   timeval tv;
   gettimeofday(&tv, nullptr);
-  int64_t micros = (static_cast<int64_t>(tv.tv_sec) + g_sys_timez) * 1000000 + tv.tv_usec;
-  memcpy(rec + 16, &micros, 8);
-  memcpy(rec + 24, &ctl->root_node, 2);
-  memcpy(rec + 32, &ctl->root_id, 8);
-  memcpy(rec + 40, &ctl->id, 8);
-  reg_redo_item(rec, sizeof rec);
+  rec.begin_us = (static_cast<int64_t>(tv.tv_sec) + g_sys_timez) * 1000000 + tv.tv_usec;
+  rec.root_node = ctl->root_node;
+  rec.root_id = ctl->root_id;
+  rec.id = ctl->id;
+  reg_redo_item(&rec, sizeof rec);
 }
 
 void turn_read_write(TransCtl* ctl) {

@@ -87,10 +87,10 @@ struct Latched {
   UndoUnit* unit(int32_t u) { return as_unit(unit_at(of_blk(unit_blk(u)), u)); }
 };
 
-uint64_t reg(const void* rec, uint32_t len) {
-  uint8_t buf[64];
-  memcpy(buf, rec, len);
-  return reg_redo_item(buf, len);
+template <class R>
+uint64_t reg(R& rec, XType type) {
+  rec.h.type = type;
+  return reg_redo_item(&rec, sizeof rec);
 }
 
 int64_t first_file_size(Tablespace* ts) { return ts->datafiles ? ts->datafiles->curr_size : 0; }
@@ -180,16 +180,15 @@ int32_t alloc_undo_head(uint64_t tid, uint16_t root_node, uint64_t root_id, int3
   UndoHead* use_anchor = as_head(head_at(l.first, 0));
   UndoHead* hd = l.head(h);
   int32_t newest = use_anchor->next;
-  uint8_t rec[56] = {};
-  put_at<int16_t>(rec, 0, XT_ALLOC_UNDO_HEAD);
-  put_at(rec, 16, tid);
-  put_at(rec, 24, root_id);
-  put_at(rec, 32, root_node);
-  put_at(rec, 36, h);
-  put_at(rec, 40, hd->next);
-  put_at(rec, 44, newest);
-  put_at(rec, 48, unit);
-  uint64_t lsn = reg(rec, sizeof rec);
+  XAllocUndoHead rec{};
+  rec.tid = tid;
+  rec.root_id = root_id;
+  rec.root_node = root_node;
+  rec.head = h;
+  rec.free_next = hd->next;
+  rec.newest = newest;
+  rec.unit = unit;
+  uint64_t lsn = reg(rec, XT_ALLOC_UNDO_HEAD);
   free_anchor->next = hd->next;
   *hd = {tid, root_id, root_node, 0, 0, newest, unit};
   use_anchor->next = h;
@@ -213,21 +212,19 @@ void set_undo_head(int32_t head, uint64_t tid, uint16_t root_node, uint64_t root
   hd->root_id = root_id;
   hd->root_node = root_node;
   hd->unit = unit;
-  uint8_t rec[56] = {};
-  put_at<int16_t>(rec, 0, XT_SET_UNDO_HEAD);
-  put_at(rec, 16, head);
-  memcpy(rec + 20, hd, 32);
-  l.stamp(reg(rec, sizeof rec));
+  XSetUndoHead rec{};
+  rec.head = head;
+  memcpy(&rec.img, hd, sizeof rec.img);
+  l.stamp(reg(rec, XT_SET_UNDO_HEAD));
 }
 
 void reset_undo_head(int32_t head) {
   Latched l;
   l.first = latch(head_blk(head));
   memset(head_at(l.first, head), 0, 18);
-  uint8_t rec[24] = {};
-  put_at<int16_t>(rec, 0, XT_RESET_UNDO_HEAD);
-  put_at(rec, 16, head);
-  l.stamp(reg(rec, sizeof rec));
+  XResetUndoHead rec{};
+  rec.head = head;
+  l.stamp(reg(rec, XT_RESET_UNDO_HEAD));
 }
 
 void free_undo_head(int32_t h) {
@@ -237,13 +234,12 @@ void free_undo_head(int32_t h) {
   UndoHead* free_anchor = as_head(head_at(l.first, 1));
   UndoHead* hd = l.head(h);
   int32_t prev = hd->prev, next = hd->next;
-  uint8_t rec[32] = {};
-  put_at<int16_t>(rec, 0, XT_FREE_UNDO_HEAD);
-  put_at(rec, 16, h);
-  put_at(rec, 20, prev);
-  put_at(rec, 24, next);
-  put_at(rec, 28, free_anchor->next);
-  uint64_t lsn = reg(rec, sizeof rec);
+  XFreeUndoHead rec{};
+  rec.head = h;
+  rec.prev = prev;
+  rec.next = next;
+  rec.free_next = free_anchor->next;
+  uint64_t lsn = reg(rec, XT_FREE_UNDO_HEAD);
   if (prev > 0) l.head(prev)->next = next;
   else use_anchor->next = next;
   if (next > 0) l.head(next)->prev = prev;
@@ -269,12 +265,11 @@ int32_t alloc_undo_unit(int32_t link, UndoUnit* out) {
       continue;
     }
     UndoUnit* un = l.unit(u);
-    uint8_t rec[32] = {};
-    put_at<int16_t>(rec, 0, XT_ALLOC_UNDO_UNIT);
-    put_at(rec, 16, u);
-    put_at(rec, 20, un->link);
-    put_at(rec, 24, link);
-    uint64_t lsn = reg(rec, sizeof rec);
+    XAllocUndoUnit rec{};
+    rec.unit = u;
+    rec.free_next = un->link;
+    rec.link = link;
+    uint64_t lsn = reg(rec, XT_ALLOC_UNDO_UNIT);
     anchor->link = un->link;
     un->link = link;
     if (out) *out = *un;
@@ -301,11 +296,10 @@ int32_t free_undo_unit(int32_t u, bool clean) {
     // list another transaction may take it and write items that must reach
     // disk.
     if (clean) clr_buff_dirty(un->space, un->blk);
-    uint8_t rec[24] = {};
-    put_at<int16_t>(rec, 0, XT_FREE_UNDO_UNIT);
-    put_at(rec, 16, u);
-    put_at(rec, 20, anchor->link);
-    uint64_t lsn = reg(rec, sizeof rec);
+    XFreeUndoUnit rec{};
+    rec.unit = u;
+    rec.link = anchor->link;
+    uint64_t lsn = reg(rec, XT_FREE_UNDO_UNIT);
     r = un->link;
     un->link = anchor->link;
     anchor->link = u;
@@ -318,12 +312,11 @@ int32_t trunc_undo_unit(int32_t u) {
   Latched l;
   l.first = latch(unit_blk(u));
   UndoUnit* un = as_unit(unit_at(l.first, u));
-  uint8_t rec[32] = {};
-  put_at<int16_t>(rec, 0, XT_TRUNC_UNDO_UNIT);
-  put_at(rec, 16, u);
-  put_at(rec, 20, un->space);
-  put_at(rec, 24, un->blk);
-  uint64_t lsn = reg(rec, sizeof rec);
+  XTruncUndoUnit rec{};
+  rec.unit = u;
+  rec.space = un->space;
+  rec.blk = un->blk;
+  uint64_t lsn = reg(rec, XT_TRUNC_UNDO_UNIT);
   int32_t r = un->link;
   un->link = 0;
   l.stamp(lsn);
@@ -350,11 +343,10 @@ void append_undo_spaces() {
   int64_t sys_mb = (unit_off() + (n2 + units_per_blk() - 1) / units_per_blk() + blks_per_mb() - 1) / blks_per_mb();
   if ((first_file_size(undo_sys_space) >> 20) < sys_mb && !size_space(undo_sys_space, sys_mb)) fail();
   if (!size_undo_spaces(m2, m)) fail();
-  uint8_t rec[24] = {};
-  put_at<int16_t>(rec, 0, XT_APPEND_UNIT);
-  put_at(rec, 16, undo_unit_num);
-  put_at(rec, 20, static_cast<int32_t>(n2));
-  uint64_t lsn = reg(rec, sizeof rec);
+  XAppendUnit rec{};
+  rec.old_num = undo_unit_num;
+  rec.new_num = static_cast<int32_t>(n2);
+  uint64_t lsn = reg(rec, XT_APPEND_UNIT);
   int32_t old = undo_unit_num;
   // The first unit block may be the anchor's: write the records through it.
   unlock_buff(b, 1, false);
@@ -368,28 +360,29 @@ void append_undo_spaces() {
 
 // ---- Replay.
 
-int redo_alloc_undo_head(XItem* rec) {
-  int32_t h = get_at<int32_t>(rec, 36);
+int redo_alloc_undo_head(XItem* item) {
+  const auto* rec = reinterpret_cast<const XAllocUndoHead*>(item);
+  int32_t h = rec->head;
   Latched l;
   l.first = latch(0);
   as_head(head_at(l.first, 0))->next = h;
-  as_head(head_at(l.first, 1))->next = get_at<int32_t>(rec, 40);
-  int32_t newest = get_at<int32_t>(rec, 44);
-  *l.head(h) = {get_at<uint64_t>(rec, 16), get_at<uint64_t>(rec, 24), get_at<uint16_t>(rec, 32), 0, 0, newest,
-                get_at<int32_t>(rec, 48)};
+  as_head(head_at(l.first, 1))->next = rec->free_next;
+  int32_t newest = rec->newest;
+  *l.head(h) = {rec->tid, rec->root_id, rec->root_node, 0, 0, newest, rec->unit};
   if (newest > 0) l.head(newest)->prev = h;
   return 1;
 }
 
-int redo_free_undo_head(XItem* rec) {
-  int32_t h = get_at<int32_t>(rec, 16), prev = get_at<int32_t>(rec, 20), next = get_at<int32_t>(rec, 24);
+int redo_free_undo_head(XItem* item) {
+  const auto* rec = reinterpret_cast<const XFreeUndoHead*>(item);
+  int32_t h = rec->head, prev = rec->prev, next = rec->next;
   Latched l;
   l.first = latch(0);
   as_head(head_at(l.first, 1))->next = h;
   UndoHead* hd = l.head(h);
   hd->tid = 0;
   hd->prev = 0;
-  hd->next = get_at<int32_t>(rec, 28);
+  hd->next = rec->free_next;
   hd->unit = 0;
   if (prev > 0) l.head(prev)->next = next;
   else as_head(head_at(l.first, 0))->next = next;
@@ -397,16 +390,17 @@ int redo_free_undo_head(XItem* rec) {
   return 1;
 }
 
-int redo_set_undo_head(XItem* rec) {
-  int32_t h = get_at<int32_t>(rec, 16);
+int redo_set_undo_head(XItem* item) {
+  const auto* rec = reinterpret_cast<const XSetUndoHead*>(item);
+  int32_t h = rec->head;
   Latched l;
   l.first = latch(head_blk(h));
-  memcpy(head_at(l.first, h), reinterpret_cast<uint8_t*>(rec) + 20, 32);
+  memcpy(head_at(l.first, h), &rec->img, sizeof rec->img);
   return 1;
 }
 
 int redo_reset_undo_head(XItem* rec) {
-  int32_t h = get_at<int32_t>(rec, 16);
+  int32_t h = reinterpret_cast<const XResetUndoHead*>(rec)->head;
   int32_t unit;
   {
     Latched l;
@@ -422,8 +416,9 @@ int redo_reset_undo_head(XItem* rec) {
   return 1;
 }
 
-int redo_append_unit(XItem* rec) {
-  int32_t old = get_at<int32_t>(rec, 16), n2 = get_at<int32_t>(rec, 20);
+int redo_append_unit(XItem* item) {
+  const auto* rec = reinterpret_cast<const XAppendUnit*>(item);
+  int32_t old = rec->old_num, n2 = rec->new_num;
   build_units(old, n2);
   Latched l;
   l.first = latch(unit_off());
@@ -432,14 +427,15 @@ int redo_append_unit(XItem* rec) {
   return 1;
 }
 
-int redo_alloc_undo_unit(XItem* rec) {
-  int32_t u = get_at<int32_t>(rec, 16);
+int redo_alloc_undo_unit(XItem* item) {
+  const auto* rec = reinterpret_cast<const XAllocUndoUnit*>(item);
+  int32_t u = rec->unit;
   UndoUnit un;
   {
     Latched l;
     l.first = latch(unit_off());
-    as_unit(unit_at(l.first, 0))->link = get_at<int32_t>(rec, 20);
-    l.unit(u)->link = get_at<int32_t>(rec, 24);
+    as_unit(unit_at(l.first, 0))->link = rec->free_next;
+    l.unit(u)->link = rec->link;
     un = *l.unit(u);
   }
   // Its new owner starts the block empty before writing (not logged): items
@@ -448,17 +444,19 @@ int redo_alloc_undo_unit(XItem* rec) {
   return 1;
 }
 
-int redo_free_undo_unit(XItem* rec) {
-  int32_t u = get_at<int32_t>(rec, 16);
+int redo_free_undo_unit(XItem* item) {
+  const auto* rec = reinterpret_cast<const XFreeUndoUnit*>(item);
+  int32_t u = rec->unit;
   Latched l;
   l.first = latch(unit_off());
-  l.unit(u)->link = get_at<int32_t>(rec, 20);
+  l.unit(u)->link = rec->link;
   as_unit(unit_at(l.first, 0))->link = u;
   return 1;
 }
 
-int redo_trunc_undo_unit(XItem* rec) {
-  int32_t u = get_at<int32_t>(rec, 16), space = get_at<int32_t>(rec, 20), blk = get_at<int32_t>(rec, 24);
+int redo_trunc_undo_unit(XItem* item) {
+  const auto* rec = reinterpret_cast<const XTruncUndoUnit*>(item);
+  int32_t u = rec->unit, space = rec->space, blk = rec->blk;
   {
     Latched l;
     l.first = latch(unit_blk(u));
