@@ -127,7 +127,7 @@ int buff_maint_pass() {
   Thd* t = curr_thd();
   if (t) {
     t->loop_num++;
-    t->wait_state = 1;
+    t->wait_state = WAIT_RUNNING;
   }
   uint32_t now = sys_clock, limit = age_limit();
   return flush_groups("buff_maint_daem", true, [now, limit](Buffer* b) { return now - b->tick > limit; });
@@ -138,7 +138,7 @@ void buff_maint_daem() {
   Thd* t = curr_thd();
   while (!maint_stop) {
     if (buff_maint_pass() > 0) continue;
-    if (t) t->wait_state = 0;
+    if (t) t->wait_state = WAIT_SLEEPING;
     usleep(10000);
   }
   flush_groups("buff_maint_daem", false, [](Buffer*) { return true; });
@@ -172,7 +172,7 @@ void load_store_buffs(int space, int first_blk, int used_blks, uint32_t store_no
       if (b) {
         if (b->state & BS_ON_LRU) {
           lru_remove(g, b);
-          b->cls = 1;
+          b->cls = REUSE_LATER;
           lru_append(g, b);
         }
       } else {
@@ -203,7 +203,7 @@ void load_store_buffs(int space, int first_blk, int used_blks, uint32_t store_no
       }
       memcpy(b->block, stage + static_cast<int64_t>(k - first_claimed) * g_blk_size, g_blk_size);
       if (blk_bytes(b->block)[BLK_KEYNO] != 0) decrypt_blk(b->block);
-      nochk_unlock_buff(b, 3);
+      nochk_unlock_buff(b, REUSE_FIRST);
     }
     if (!ok) {
       mc_free(stage);

@@ -23,6 +23,7 @@
 #include "storage/heap_deps.h"
 #include "storage/heap_pieces.h"
 #include "storage/heap_redo.h"
+#include "storage/row_pos.h"
 #include "storage/row_image.h"
 #include "storage/space.h"
 #include "trans/lock_mgr.h"
@@ -63,12 +64,12 @@ TransCtl* curr_trans() { return curr_thd()->curr_trans; }
 // Store structure lock (kind 6) in IX, held to the transaction's end; store
 // rows lock (kind 7) in X, released before return. Both wait without limit
 // and raise as lock() does (kill, deadlock).
-void heap_lock_store(uint32_t no) { lock(make_lock_id(LK_STORE1, no), LOCK_IX, -1); }
-void heap_lock_rows(uint32_t no) { lock(make_lock_id(LK_STORE2, no), LOCK_X, -1); }
-void heap_unlock_rows(uint32_t no) { unlock(make_lock_id(LK_STORE2, no), LOCK_X); }
+void heap_lock_store(uint32_t no) { lock(make_lock_id(LK_STORE_STRUCT, no), LOCK_IX, -1); }
+void heap_lock_rows(uint32_t no) { lock(make_lock_id(LK_STORE_ROWS, no), LOCK_X, -1); }
+void heap_unlock_rows(uint32_t no) { unlock(make_lock_id(LK_STORE_ROWS, no), LOCK_X); }
 
 int64_t local_pos(const Store* s, int16_t blk, int16_t slot) {
-  return static_cast<int64_t>(uint64_t{store_number(s)} << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot));
+  return pack_row_pos(store_number(s), blk, slot);
 }
 
 int space_blk(const Store* s, int blk) { return blk + store_chunk(s) * blks_per_chunk(); }
@@ -89,7 +90,7 @@ Buffer* latch_blk(Store* s, int16_t blk, int flags = 0) {
   return b;
 }
 
-void release_dirty(Buffer* b) { unlock_buff(b, 2, true); }
+void release_dirty(Buffer* b) { unlock_buff(b, REUSE_SOONER, true); }
 
 // Stamps the next store LSN on the block. REQUIRES: the operation mutex.
 uint64_t stamp_lsn(Store* s, Buffer* b) {
@@ -293,10 +294,10 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
     rid.pos = -1;
     return err::DISK_SPACE;
   }
-  int64_t gpos_base = static_cast<int64_t>(uint64_t{store_gsto_no(s)} << 32);
+  uint32_t gsto = store_gsto_no(s);
   try {
     if (room >= stored) {
-      rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | insert_row_slot(s, b, blk, bytes, stored, flags, true);
+      rid.pos = pack_row_pos(gsto, blk, static_cast<int16_t>(insert_row_slot(s, b, blk, bytes, stored, flags, true)));
     } else {
       // Long row: the first part fills the room and ends in the position of
       // slot 0 of the next block; each piece takes a new block.
@@ -325,7 +326,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
         uint8_t* piece = bytes + done;
         uint8_t* after = piece + take;
         memcpy(saved, after, 8);
-        put_at<uint64_t>(after, 0, last ? 0 : uint64_t(uint16_t(pblk + 1)) << 16);
+        put_at<int64_t>(after, 0, last ? 0 : pack_row_pos(0, static_cast<int16_t>(pblk + 1), 0));
         try {
           MutexGuard g(store_op_mutex(no));
           sync_heap_insert_ov(s, pblk, 0, piece, take + 8, last);
@@ -345,8 +346,8 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
       srow_set_head(img, srow_head(img) | SROW_CONTINUED);
       uint8_t* tail = bytes + first - 8;
       memcpy(saved, tail, 8);
-      put_at<uint64_t>(tail, 0, uint64_t(uint16_t(blk + 1)) << 16);
-      rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | insert_row_slot(s, b, blk, bytes, first, flags, false);
+      put_at<int64_t>(tail, 0, pack_row_pos(0, static_cast<int16_t>(blk + 1), 0));
+      rid.pos = pack_row_pos(gsto, blk, static_cast<int16_t>(insert_row_slot(s, b, blk, bytes, first, flags, false)));
       memcpy(tail, saved, 8);
       srow_set_head(img, srow_head(img) & ~SROW_CONTINUED);
     }
@@ -415,10 +416,10 @@ int replace_heap_row(Store* s, int16_t blk, Buffer*& buf, int16_t slot, Row* row
     Buffer* first;
     if (was_cont) {
       memcpy(&pos, cur_bytes + h - 8, 8);
-      uint32_t ov_no = static_cast<uint32_t>(uint64_t(pos) >> 32);
+      uint32_t ov_no = unpack_row_pos(pos).store;
       Store* ov = ov_no ? get_store(ov_no) : s;
       if (!ov) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-      first = latch_blk(ov, static_cast<int16_t>(pos >> 16));
+      first = latch_blk(ov, unpack_row_pos(pos).blk);
     } else {
       first = alloc_ov(s, buf, pos);
     }
@@ -774,7 +775,7 @@ namespace {
 // dropping the lock.
 class ImportStoreLock {
  public:
-  explicit ImportStoreLock(uint32_t no) : id_(make_lock_id(LK_STORE1, no)) {
+  explicit ImportStoreLock(uint32_t no) : id_(make_lock_id(LK_STORE_STRUCT, no)) {
     LockOwner* o = trans_get_owner(id_);
     prev_ = o ? o->mode : LOCK_NONE;
     lock(id_, LOCK_X, -1);
@@ -796,7 +797,7 @@ class ImportStoreLock {
 // A block the import leaves behind (no longer the store's last block, or a
 // piece) goes to its file at once: its rows have no redo, and the control
 // record saved with the next new block already counts them.
-void release_import_blk(Buffer* b) { unlock_buff_wt(b, 2); }
+void release_import_blk(Buffer* b) { unlock_buff_wt(b, REUSE_SOONER); }
 
 // get_insert_buff for an import: the full last block is written through
 // before the next one is opened.
@@ -829,11 +830,11 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
     rid.pos = -1;
     return err::DISK_SPACE;
   }
-  int64_t gpos_base = static_cast<int64_t>(uint64_t{store_gsto_no(s)} << 32);
+  uint32_t gsto = store_gsto_no(s);
   try {
     if (room >= stored) {
       int slot = blk_insert_tup(b->block, bytes, static_cast<short>(stored));
-      rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
+      rid.pos = pack_row_pos(gsto, blk, static_cast<int16_t>(slot));
       if (mirror) {
         MutexGuard g(store_op_mutex(no));
         sync_heap_import(s, blk, static_cast<short>(slot), reinterpret_cast<Row*>(bytes), stored, flags);
@@ -874,7 +875,7 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
           });
       place_heap_head(bytes, room, blk, [&](uint8_t* head, int hlen) {
         int slot = blk_insert_tup(b->block, head, static_cast<short>(hlen));
-        rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
+        rid.pos = pack_row_pos(gsto, blk, static_cast<int16_t>(slot));
         if (mirror) {
           MutexGuard g(store_op_mutex(no));
           sync_heap_import(s, blk, static_cast<short>(slot), reinterpret_cast<Row*>(head), hlen, flags);

@@ -17,6 +17,7 @@
 #include "storage/heap_block.h"
 #include "storage/heap_deps.h"
 #include "storage/row_image.h"
+#include "storage/row_pos.h"
 #include "server/event_center.h"
 #include "server/mutex_guard.h"
 #include "storage/space.h"
@@ -94,10 +95,10 @@ int replay(const R* rec, F apply) {
   try {
     if (blk_lsn(b->block) < lsn && apply(b)) blk_put<uint64_t>(b->block, BLK_LSN, lsn);
   } catch (...) {
-    unlock_buff(b, 2, true);
+    unlock_buff(b, REUSE_SOONER, true);
     throw;
   }
-  unlock_buff(b, 2, true);
+  unlock_buff(b, REUSE_SOONER, true);
   MutexGuard g(store_op_mutex(store_number(s)));
   store_set_dirty(s);
   if (s->lsn < lsn) s->lsn = lsn;
@@ -123,18 +124,12 @@ int replay_mark(const XHeapMark* rec, bool del) {
   });
 }
 
-int64_t pos_store_blk_slot(uint64_t pos, uint32_t& no, int16_t& blk, int16_t& slot) {
-  no = static_cast<uint32_t>(pos >> 32);
-  blk = static_cast<int16_t>(pos >> 16);
-  slot = static_cast<int16_t>(pos);
-  return static_cast<int64_t>(pos);
-}
-
 // The store of an undo item's local row position, unless absent or dropped.
 Store* undo_store(uint64_t pos, int16_t& blk, int16_t& slot) {
-  uint32_t no;
-  pos_store_blk_slot(pos, no, blk, slot);
-  Store* s = get_store(no);
+  RowPos p = unpack_row_pos(static_cast<int64_t>(pos));
+  blk = p.blk;
+  slot = p.slot;
+  Store* s = get_store(p.store);
   if (!s || store_state(s) == STO_DROPPED) return nullptr;
   return s;
 }
@@ -168,10 +163,10 @@ void with_latched(Store* s, int16_t blk, F body) {
   try {
     body(b);
   } catch (...) {
-    if (b) unlock_buff(b, 2, true);
+    if (b) unlock_buff(b, REUSE_SOONER, true);
     throw;
   }
-  if (b) unlock_buff(b, 2, true);
+  if (b) unlock_buff(b, REUSE_SOONER, true);
 }
 
 }  // namespace
@@ -185,7 +180,7 @@ int redo_new_heap_blk(XItem* item) {
   int16_t blk = rec->blk;
   Buffer* b = latch_heap_blk(s, blk, BUF_NEW);
   format_heap_blk(b);
-  unlock_buff(b, 2, true);
+  unlock_buff(b, REUSE_SOONER, true);
   store_set_hot_blk(s, blk);
   save_store_ctl(s, false, false);
   store_set_dirty(s);
@@ -202,7 +197,7 @@ int redo_blk_link0(XItem* item) {
   memset(b->block, 0, g_blk_size);
   blk_format(b->block, HEAP_BLK_KIND, rec->next);
   blk_put<uint64_t>(b->block, BLK_LSN, rec->h.lsn);
-  unlock_buff(b, 2, true);
+  unlock_buff(b, REUSE_SOONER, true);
   MutexGuard g(store_op_mutex(store_number(s)));
   store_set_dirty(s);
   if (s->lsn < rec->h.lsn) s->lsn = rec->h.lsn;

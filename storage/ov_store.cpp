@@ -6,6 +6,7 @@
 // with LSN 0, so every later piece record of it applies again in order.
 #include "storage/ov_store.h"
 #include "storage/ov_redo.h"
+#include "storage/row_pos.h"
 
 #include <pthread.h>
 
@@ -43,12 +44,10 @@ pthread_mutex_t* ov_mutex(const Store* ov) {
   return &ov_mutexes[store_number(ov) % OV_STORE_NUM];
 }
 
-uint32_t pos_store(int64_t pos) { return static_cast<uint32_t>(static_cast<uint64_t>(pos) >> 32); }
-int16_t pos_blk(int64_t pos) { return static_cast<int16_t>(pos >> 16); }
-int16_t pos_slot(int64_t pos) { return static_cast<int16_t>(pos); }
-int64_t make_pos(uint32_t store, int16_t blk, int slot) {
-  return static_cast<int64_t>(uint64_t{store} << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot));
-}
+uint32_t pos_store(int64_t pos) { return unpack_row_pos(pos).store; }
+int16_t pos_blk(int64_t pos) { return unpack_row_pos(pos).blk; }
+int16_t pos_slot(int64_t pos) { return unpack_row_pos(pos).slot; }
+int64_t make_pos(uint32_t store, int16_t blk, int slot) { return pack_row_pos(store, blk, static_cast<int16_t>(slot)); }
 
 int space_blk(const Store* s, int blk) { return blk + store_chunk(s) * blks_per_chunk(); }
 
@@ -65,7 +64,7 @@ bool is_blk(const Buffer* b, const Store* s, int16_t blk) {
   return b && b->space_id == store_space(s) && b->blk_no == static_cast<uint32_t>(space_blk(s, blk));
 }
 
-void release_dirty(Buffer* b) { unlock_buff(b, 2, true); }
+void release_dirty(Buffer* b) { unlock_buff(b, REUSE_SOONER, true); }
 
 // The store holding a piece: the owner when the position names none.
 Store* piece_store(Store* owner, int64_t pos) {
@@ -480,13 +479,13 @@ int copy_ov_data(Store* owner, long long pos, char* out, int length) {
     if (slot < 0 || slot >= count || (w & SLOT_DELETED)) {
       reg_sys_trace("OV Error", "MSTO=%d, OSTO=%d BLK=%d ROW=%d TUP=%d notup", store_number(owner),
                     store_number(holder), blk, slot, count);
-      unlock_buff(b, 1, false);
+      unlock_buff(b, REUSE_LATER, false);
       break;
     }
     if (n <= 8) {
       reg_sys_trace("OV Error", "MSTO=%d, OSTO=%d BLK=%d ROW=%d LEN=%d nodata", store_number(owner),
                     store_number(holder), blk, slot, n);
-      unlock_buff(b, 1, false);
+      unlock_buff(b, REUSE_LATER, false);
       break;
     }
     const uint8_t* p = blk_bytes(b->block) + slot_off(w);
@@ -494,7 +493,7 @@ int copy_ov_data(Store* owner, long long pos, char* out, int length) {
     memcpy(out + done, p, take);
     done += take;
     pos = get_at<int64_t>(p, n - 8);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, REUSE_LATER, false);
   }
   return done;
 }

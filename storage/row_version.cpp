@@ -53,7 +53,7 @@ Buffer* latch_shared(Store* s, int16_t blk) {
   }
   return b;
 }
-void release(Buffer* b) { unlock_buff(b, 1, false); }
+void release(Buffer* b) { unlock_buff(b, REUSE_LATER, false); }
 
 // Joins the image of a stored row into out (row_len bytes); the result is not
 // marked continued. Raises 928 or 23 (level 7).

@@ -123,10 +123,10 @@ int take_lowest_chunk(Tablespace* ts) {
         r.value = bits[j];
         stamp(b, log_rec(r, XT_ALLOC_CHUNK));
       }
-      unlock_buff(b, 0, false);
+      unlock_buff(b, REUSE_LAST, false);
       return (i * (g_blk_size - BMP_BITS) + j) * 8 + k;
     }
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
   }
   return 0;
 }
@@ -261,7 +261,7 @@ void init_data_tablespace(Tablespace* ts) {
       r.units = cnt;
       stamp(b, log_rec(r, XT_INIT_BMP_BLK));
     }
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     remaining -= cnt;
   }
   // Chunk 0 holds the bitmaps themselves.
@@ -280,7 +280,7 @@ void init_data_tablespace(Tablespace* ts) {
     r.value = 1;
     stamp(b, log_rec(r, XT_ALLOC_CHUNK));
   }
-  unlock_buff(b, 0, false);
+  unlock_buff(b, REUSE_LAST, false);
 }
 
 void build_space_ctl(Tablespace* ts) {
@@ -292,7 +292,7 @@ void build_space_ctl(Tablespace* ts) {
     ts->bmp_tab[i] = {static_cast<uint32_t>(get_i32(b, BMP_UNIT_NUM)),
                       static_cast<uint32_t>(get_i32(b, BMP_FREE_NUM))};
     ts->free_chunk_num += get_i32(b, BMP_FREE_NUM);
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
   }
 }
 
@@ -322,7 +322,7 @@ void check_space_bitmaps(Tablespace* ts) {
     }
     ts->bmp_tab[i] = {static_cast<uint32_t>(units), static_cast<uint32_t>(counted)};
     ts->free_chunk_num += counted;
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
   }
 }
 
@@ -350,7 +350,7 @@ void rebuild_space_bitmaps(Tablespace* ts) {
     stamp(b, log_rec(r, XT_APPEND_CHUNK));
     ts->bmp_tab[i] = {static_cast<uint32_t>(units), static_cast<uint32_t>(free_num)};
     ts->free_chunk_num += grow;
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
   }
   ts->chunk_num = new_num;
 }
@@ -450,7 +450,7 @@ void free_chunk(int space, int chunk) {
     r.value = byte;
     stamp(b, log_rec(r, XT_FREE_CHUNK));
   }
-  unlock_buff(b, 0, false);
+  unlock_buff(b, REUSE_LAST, false);
 }
 
 int is_used_unit(Tablespace* ts, int chunk) {
@@ -458,7 +458,7 @@ int is_used_unit(Tablespace* ts, int chunk) {
   int j = (chunk / 8) % (g_blk_size - BMP_BITS);
   Buffer* b = latch_bmp(ts, i, LOCK_S);
   int used = (bmp(b)[BMP_BITS + j] >> (chunk % 8)) & 1;
-  unlock_buff(b, 0, false);
+  unlock_buff(b, REUSE_LAST, false);
   return used;
 }
 

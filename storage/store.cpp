@@ -86,7 +86,7 @@ void clear_first_blk(Store* s) {
     qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, s->store_no, 0);
   }
   memset(blk_bytes(b->block), 0, g_blk_size);
-  unlock_buff(b, 0, false);
+  unlock_buff(b, REUSE_LAST, false);
 }
 
 // Chains records [from, to] of a batch as free records and writes them
@@ -107,7 +107,7 @@ void format_free_run(Store* recs, uint32_t from, uint32_t to) {
       uint64_t pos = log_store_images(&s, 1);
       if (pos > b->lsn) b->lsn = pos;
     }
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
   }
 }
 
@@ -122,7 +122,7 @@ void clear_first_blk(Store* s, uint64_t redo_pos) {
   memset(blk_bytes(b->block), 0, g_blk_size);
   memcpy(blk_bytes(b->block), &s->lsn, 8);
   if (redo_pos > b->lsn) b->lsn = redo_pos;
-  unlock_buff(b, 0, false);
+  unlock_buff(b, REUSE_LAST, false);
 }
 
 void count_leave(int st) {
@@ -154,8 +154,8 @@ void save_store_ctl(Store* s, bool log, bool write_through) {
     uint64_t pos = log_store_images(&s, 1);
     if (pos > b->lsn) b->lsn = pos;
   }
-  if (write_through && g_catalog_write_through) unlock_buff_wt(b, 0);
-  else unlock_buff(b, 0, false);
+  if (write_through && g_catalog_write_through) unlock_buff_wt(b, REUSE_LAST);
+  else unlock_buff(b, REUSE_LAST, false);
 }
 
 void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through) {
@@ -164,8 +164,8 @@ void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through) {
   Buffer* b = latch_sys_blk(s->store_no);
   put_record(b, s);
   if (redo_pos > b->lsn) b->lsn = redo_pos;
-  if (write_through && g_catalog_write_through) unlock_buff_wt(b, 0);
-  else unlock_buff(b, 0, false);
+  if (write_through && g_catalog_write_through) unlock_buff_wt(b, REUSE_LAST);
+  else unlock_buff(b, REUSE_LAST, false);
 }
 
 void save_store_ctl_replayed(Store* s, uint64_t redo_pos) {
@@ -181,7 +181,7 @@ void save_store_ctl_replayed(Store* s, uint64_t redo_pos) {
   __atomic_fetch_and(&s->flags, static_cast<uint8_t>(~STO_DIRTY), __ATOMIC_SEQ_CST);
   put_record(b, s);
   if (redo_pos > b->lsn) b->lsn = redo_pos;
-  unlock_buff(b, 0, false);
+  unlock_buff(b, REUSE_LAST, false);
 }
 
 // Images replay in log order over whatever the block holds, with no LSN
@@ -280,7 +280,7 @@ void load_stores() {
       batch(expect / STO_BATCH, true)[expect % STO_BATCH] = s;
       expect++;
     }
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     // Records follow each other without gaps: a block without the next
     // expected record ends them.
     if (expect == before) break;

@@ -131,7 +131,7 @@ int wait_sync_finish(TransCtl* ctl) {
     } else {
       Thd* thd = curr_thd();
       ctl->sync_waiter = thd;
-      thd->wait_state = 14;
+      thd->wait_state = WAIT_SYNC_ACK;
       pthread_mutex_unlock(m);
       while (sem_wait(&thd->wait_sema) != 0 && errno == EINTR) {}
       pthread_mutex_lock(m);

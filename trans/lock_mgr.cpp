@@ -98,8 +98,8 @@ Thd* thd_of_item(ThdLink* l) { return container<Thd>(l, offsetof(Thd, lock_item_
 Thd* thd_of_wait(ThdLink* l) { return container<Thd>(l, offsetof(Thd, lock_wait_link)); }
 
 // Fields written outside the stripe by posters and read by other threads.
-void set_state(Thd* t, int16_t s) { __atomic_store_n(&t->wait_state, s, __ATOMIC_RELEASE); }
-int16_t get_state(Thd* t) { return __atomic_load_n(&t->wait_state, __ATOMIC_ACQUIRE); }
+void set_state(Thd* t, WaitState s) { __atomic_store_n(&t->wait_state, s, __ATOMIC_RELEASE); }
+WaitState get_state(Thd* t) { return __atomic_load_n(&t->wait_state, __ATOMIC_ACQUIRE); }
 void set_wait_obj(Thd* t, uint64_t id) { __atomic_store_n(&t->wait_obj, id, __ATOMIC_RELAXED); }
 int32_t take_intr(Thd* t) { return __atomic_exchange_n(&t->intr_code, 0, __ATOMIC_ACQ_REL); }
 bool intr_pending(Thd* t) { return __atomic_load_n(&t->intr_code, __ATOMIC_ACQUIRE) != 0; }
@@ -222,7 +222,7 @@ void wake_thread(Thd* t, Woken& woken) {
     cancel_gdl_check(t->os_tid);
     t->dlock_reported = 0;
   }
-  int16_t s = get_state(t);
+  WaitState s = get_state(t);
   if (s == WAIT_LOCK || s == WAIT_RELEASE) {
     link_tail(&woken.head, &t->lock_item_link);
   } else {
@@ -239,7 +239,7 @@ void wakeup_lwaiters(LockItem* item, Woken& woken) {
     LockT m = t->lock_req_mode;
     if (!fits(item, m)) break;
     unlink(&t->lock_item_link);
-    int16_t s = get_state(t);
+    WaitState s = get_state(t);
     if (s == WAIT_LOCK || s == WAIT_LOCK_TIMED) {
       LockOwner* o = t->lock_conv_owner;
       t->lock_conv_owner = nullptr;
@@ -275,7 +275,7 @@ void dequeue_waiter(Thd* t, LockItem* item, Woken& woken) {
   free_item_if_idle(item);
 }
 
-void queue_waiter(Thd* t, LockItem* item, LockT m, LockOwner* conv, int16_t state) {
+void queue_waiter(Thd* t, LockItem* item, LockT m, LockOwner* conv, WaitState state) {
   __atomic_store_n(&t->intr_code, 0, __ATOMIC_RELEASE);
   t->dlock_reported = 0;
   t->lock_wait_item = item;
@@ -496,7 +496,7 @@ int lock(uint64_t id, LockT m, int timeout_ms) {
   LockItem* item = find_lock_item(bucket, id);
   if (!item) item = make_lock_item(bucket, id);
 
-  int16_t state = timeout_ms > 0 ? WAIT_LOCK_TIMED : WAIT_LOCK;
+  WaitState state = timeout_ms > 0 ? WAIT_LOCK_TIMED : WAIT_LOCK;
   if (!own) {
     if (list_empty(&item->owners) || (list_empty(&item->waiters) && fits(item, m))) {
       attach_owner(item, make_lock_owner(trans, item, m));
@@ -614,7 +614,7 @@ void abort_lock_waiter(int thread_id, int code) {
     pthread_mutex_t* stripe = stripe_of(bucket);
     pthread_mutex_lock(stripe);
     LockItem* item = find_lock_item(bucket, id);
-    int16_t s = get_state(t);
+    WaitState s = get_state(t);
     if (item && item == t->lock_wait_item && t->lock_req_mode != LOCK_NONE && s >= 4 && s <= 9) {
       __atomic_store_n(&t->intr_code, code, __ATOMIC_RELEASE);
       dequeue_waiter(t, item, woken);

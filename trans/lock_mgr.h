@@ -45,8 +45,6 @@ struct LockOwner {
 // Results of lock().
 enum : int { LOCK_REFUSED = 0, LOCK_GRANTED = 1, LOCK_HELD = 3, LOCK_WAITED = 5, LOCK_CONVERTED = 7 };
 
-// Thd::wait_state values of this manager.
-enum : int16_t { WAIT_RUNNING = 1, WAIT_LOCK = 6, WAIT_LOCK_TIMED = 7, WAIT_RELEASE = 8, WAIT_RELEASE_TIMED = 9 };
 
 // Interrupt codes in Thd::intr_code.
 constexpr int32_t INTR_KILLED = 101;

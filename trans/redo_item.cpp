@@ -116,7 +116,7 @@ void xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
     wake_xlog_writer();
     return;
   }
-  wait_xlog_written(pos, 10, true);
+  wait_xlog_written(pos, WAIT_COMMIT_WRITE, true);
 }
 
 void xlog_reg_rtrans_commit(TransCtl* ctl, bool queue) {

@@ -53,8 +53,6 @@ namespace {
 constexpr uint32_t CP_BUFF_SIZE = 1 << 20;
 
 // Wait-state codes of threads waiting on the log.
-constexpr int16_t WAIT_RUNNING = 1;
-constexpr int16_t WAIT_XBUFF = 11;
 
 enum XBuffState : int32_t { XB_LOADING = 0, XB_FREE = 1, XB_USED = 2 };
 
@@ -125,7 +123,7 @@ void wake_all(ThdLink* s) {
 }
 // Joins list s with wait code `code`, releases x_buff_lock (and x_reg_lock
 // when given), and sleeps until a waker sets the state back to running.
-void sleep_on(ThdLink* s, int16_t code, bool reg_held) {
+void sleep_on(ThdLink* s, WaitState code, bool reg_held) {
   Thd* t = curr_thd();
   t->wait_state = code;
   thd_append(s, &t->waiter_link);
@@ -602,7 +600,7 @@ void put_xdata(uint64_t pos, const void* bytes, uint32_t len) {
 
 void wake_xlog_writer() { sem_post(&x_sema); }
 
-void wait_xlog_written(uint64_t target, int16_t code, bool reg_held) {
+void wait_xlog_written(uint64_t target, WaitState code, bool reg_held) {
   for (;;) {
     if (xlog_wrt_pos.load() > target) break;
     if (xlog_io_err.load() || !(xthd_state.load() & 1)) {
@@ -634,7 +632,7 @@ void flush_redo_log(uint64_t pos) {
   // A position at or past the end can only mean everything registered.
   uint64_t target = pos == 0 || pos >= put ? put - 1 : pos;
   if (target < xlog_wrt_pos.load()) return;
-  wait_xlog_written(target, 12, false);
+  wait_xlog_written(target, WAIT_REDO_FLUSH, false);
 }
 
 void read_xbytes(int dir, uint32_t count, uint64_t& pos, void* buffer) {
@@ -799,7 +797,7 @@ void set_redo_size(int megabytes) {
   pthread_mutex_lock(&x_reg_lock);
   try {
     uint64_t put = xlog_put_pos;
-    if (put) wait_xlog_written(put - 1, 12, false);
+    if (put) wait_xlog_written(put - 1, WAIT_REDO_FLUSH, false);
   } catch (QVEx&) {
     pthread_mutex_unlock(&x_reg_lock);
     throw;

@@ -97,7 +97,7 @@ Buffer* latch_for_read(int space, int blk, bool& own) {
   return lock_space_buff(space, blk, LOCK_S, 0);
 }
 void done_read(Buffer* b, bool own) {
-  if (!own) unlock_buff(b, 1, false);
+  if (!own) unlock_buff(b, REUSE_LATER, false);
 }
 
 // The item at pos, in curr_mem() behind `lead` spare bytes; its length in len.
@@ -207,7 +207,7 @@ void append_undo_log(UndoLog* log) {
   put_at<int32_t>(log->data, UB_NEXT_SPACE, u.space);
   put_at<int32_t>(log->data, UB_NEXT_BLK, u.blk);
   log->block->lsn = std::max(log->block->lsn, lsn);
-  nochk_unlock_buff(log->block, 1);
+  nochk_unlock_buff(log->block, REUSE_LATER);
   log->block = nullptr;
   start_block(log, u);
 }
@@ -288,7 +288,7 @@ void reset_undo_log(UndoLog* log) {
 void destroy_undo_log(UndoLog* log) {
   if (!log) return;
   if (log->head < 0) log->head = -log->head;
-  if (log->block) nochk_unlock_buff(log->block, 1);
+  if (log->block) nochk_unlock_buff(log->block, REUSE_LATER);
   log->block = nullptr;
   for (int32_t u = log->unit; u > 0;) u = free_undo_unit(u, true);
   if (log->head > 0) free_undo_head(log->head);
@@ -482,7 +482,7 @@ int redo_undo_data(XItem* item) {
   put_at<int32_t>(d, UB_NEXT_SPACE, 0);
   put_at<int32_t>(d, UB_NEXT_BLK, 0);
   put_at<uint16_t>(d, UB_USED, static_cast<uint16_t>(off + len));
-  unlock_buff(b, 1, false);
+  unlock_buff(b, REUSE_LATER, false);
   return 1;
 }
 
@@ -492,7 +492,7 @@ int redo_undo_blk_link(XItem* item) {
   if (!b) return 0;
   put_at<int32_t>(b->block, UB_NEXT_SPACE, rec->next_space);
   put_at<int32_t>(b->block, UB_NEXT_BLK, rec->next_blk);
-  unlock_buff(b, 1, false);
+  unlock_buff(b, REUSE_LATER, false);
   return 1;
 }
 
@@ -504,7 +504,7 @@ int32_t detach_undo_units(UndoLog* log) {
   if (log->head <= 0 || log->unit == 0) return 0;
   int32_t old = log->unit;
   reset_undo_head(log->head);
-  if (log->block) nochk_unlock_buff(log->block, 1);
+  if (log->block) nochk_unlock_buff(log->block, REUSE_LATER);
   int32_t head = log->head;
   memset(log, 0, sizeof *log);
   log->head = -head;

@@ -35,13 +35,13 @@ class BufferCache : public StorageTest {
     blk_format(b->block, 1, -1);
     std::vector<uint8_t> row(100, fill);
     blk_insert_tup(b->block, row.data(), 100);
-    unlock_buff(b, 3, false);
+    unlock_buff(b, REUSE_FIRST, false);
   }
   bool is_dirty(int blk) {
     Buffer* b = lock_cached_space_buff(space(), blk, LOCK_S);
     if (!b) return false;
     bool d = b->state & BS_DIRTY;
-    unlock_buff(b, 3, false);
+    unlock_buff(b, REUSE_FIRST, false);
     return d;
   }
 };
@@ -65,7 +65,7 @@ TEST_F(BufferCache, ConcurrentReadersShareOneLoadAndAFailedLoadFailsThemAll) {
         return;
       }
       if (blk_bytes(b->block)[24] == 7) got++;
-      unlock_buff(b, 3, false);
+      unlock_buff(b, REUSE_FIRST, false);
     };
     std::thread a(reader);
     usleep(20000);
@@ -81,7 +81,7 @@ TEST_F(BufferCache, ConcurrentReadersShareOneLoadAndAFailedLoadFailsThemAll) {
   }
   Buffer* b = lock_space_buff(space(), 3, LOCK_S, 0);
   ASSERT_NE(b, nullptr) << "the failed load left nothing to hang on";
-  unlock_buff(b, 3, false);
+  unlock_buff(b, REUSE_FIRST, false);
 }
 
 TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
@@ -95,14 +95,14 @@ TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
     ThdScope t;
     Buffer* b = lock_space_buff(space(), 1, LOCK_X, 0);
     x_granted = true;
-    unlock_buff(b, 3, false);
+    unlock_buff(b, REUSE_FIRST, false);
   });
   usleep(20000);
   Buffer* fourth = lock_space_buff(space(), 1, LOCK_S, 0);
   EXPECT_EQ(fourth->holders, 4) << "compatible request granted at once";
   EXPECT_FALSE(x_granted);
-  unlock_buff(fourth, 3, false);
-  for (Buffer* b : s) nochk_unlock_buff(b, 3);
+  unlock_buff(fourth, REUSE_FIRST, false);
+  for (Buffer* b : s) nochk_unlock_buff(b, REUSE_FIRST);
   xt.join();
   EXPECT_TRUE(x_granted);
 
@@ -113,14 +113,14 @@ TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
     ThdScope t;
     Buffer* o = lock_space_buff(space(), 1, LOCK_S, 0);
     usleep(30000);
-    unlock_buff(o, 3, false);
+    unlock_buff(o, REUSE_FIRST, false);
   });
   usleep(10000);
   EXPECT_EQ(chg_buff_lock(b, LOCK_X), 1) << "had to wait for the other S holder";
   EXPECT_EQ(b->state & BS_MODE, LOCK_X);
   other.join();
-  unlock_buff(b, 3, false);
-  unlock_buff(b, 3, false);  // not owned any more: ignored
+  unlock_buff(b, REUSE_FIRST, false);
+  unlock_buff(b, REUSE_FIRST, false);  // not owned any more: ignored
   EXPECT_EQ(b->holders, 0);
 }
 
@@ -143,13 +143,13 @@ TEST_F(BufferCache, ChecksumCoversRowsAndSlotsButNotTheGap) {
     ASSERT_EQ(pwrite(fd, &flipped, 1, pos + c.offset), 1);
     Buffer* b = lock_space_buff(space(), 2, LOCK_S, 0);
     EXPECT_EQ(b != nullptr, c.loads) << "byte changed at offset " << c.offset;
-    if (b) unlock_buff(b, 3, false);
+    if (b) unlock_buff(b, REUSE_FIRST, false);
     yield_buff(space(), 2);
     ASSERT_EQ(pwrite(fd, &byte, 1, pos + c.offset), 1);
   }
   Buffer* b = lock_space_buff(space(), 2, LOCK_S, 0);
   EXPECT_NE(b, nullptr);
-  unlock_buff(b, 3, false);
+  unlock_buff(b, REUSE_FIRST, false);
 }
 
 // A new redo log (1 MB files) in dir for the lifetime of the object, in
@@ -196,7 +196,7 @@ TEST_F(BufferCache, BlockOfTheFirstRecordOfANewLogIsWrittenAfterThatRecord) {
     uint64_t lsn = reg_redo_item(rec, sizeof rec);
     EXPECT_EQ(lsn, XLOG_FIRST_POS);
     b->lsn = lsn;
-    unlock_buff(b, 3, false);
+    unlock_buff(b, REUSE_FIRST, false);
     wrt_pos_at_write = 0;
     flush_all_buffs();
     EXPECT_GT(wrt_pos_at_write, lsn) << "redo on disk when the block was written";
@@ -213,13 +213,13 @@ TEST_F(BufferCache, TornWritesCountAsFailed) {
   for (bool aio : {true, false}) {
     open_system({64}, 8, aio);
     Buffer* b = lock_space_buff(space(), 4, LOCK_X, BUF_NEW);
-    unlock_buff(b, 3, false);
+    unlock_buff(b, REUSE_FIRST, false);
     flush_all_buffs();
 
     uint64_t failed = disk_w_failed, errs = g_space_io_errors;
     io_fault_add({IO_WRITE, FAULT_SHORT, -1, nullptr, 4, 1});
     b = lock_space_buff(space(), 4, LOCK_X, 0);
-    unlock_buff(b, 3, false);
+    unlock_buff(b, REUSE_FIRST, false);
     flush_all_buffs();
     EXPECT_EQ(disk_w_failed, failed + 1) << "aio " << aio;
     EXPECT_EQ(g_space_io_errors, errs + 1);
@@ -268,7 +268,7 @@ TEST_F(BufferCache, FailedPreloadReleasesItsBuffers) {
     EXPECT_NE(b, nullptr);
     if (b) {
       EXPECT_EQ(blk_bytes(b->block)[24], 9);
-      unlock_buff(b, 3, false);
+      unlock_buff(b, REUSE_FIRST, false);
     }
     done = true;
   });
@@ -321,7 +321,7 @@ TEST_F(BufferCache, SequentialScanReadsRunsWithinOneFileAndKeepsCachedChanges) {
   Buffer* b = lock_space_buff(space(), 10, LOCK_X, 0);
   ASSERT_NE(b, nullptr);
   blk_bytes(b->block)[100] = 0xEE;  // a change only the cache has
-  unlock_buff(b, 3, false);
+  unlock_buff(b, REUSE_FIRST, false);
 
   io_fault_add({IO_READ, FAULT_DELAY, -1, nullptr, -1, -1, 0});  // counts read calls
   uint64_t reads = disk_r_n;
@@ -331,7 +331,7 @@ TEST_F(BufferCache, SequentialScanReadsRunsWithinOneFileAndKeepsCachedChanges) {
     int want = blk == 10 ? 0xEE : scan_byte(blk);
     EXPECT_EQ(blk_bytes(b->block)[100], want) << "block " << blk;
     EXPECT_EQ(blk_bytes(b->block)[g_blk_size - 1], scan_byte(blk)) << "block " << blk;
-    unlock_buff(b, 3, false);
+    unlock_buff(b, REUSE_FIRST, false);
   }
   EXPECT_EQ(disk_r_n - reads, 159u) << "every block but the cached one read once";
   EXPECT_LE(io_fault_hits(), 8) << "159 blocks in runs, not one call each";
@@ -364,13 +364,13 @@ TEST_F(BufferCache, AFaultInAReadRunStaysWithItsBlock) {
       }
       ASSERT_NE(b, nullptr) << "block " << blk << " fails with its faulty neighbour";
       EXPECT_EQ(blk_bytes(b->block)[24], blk + 1) << "block " << blk;
-      unlock_buff(b, 3, false);
+      unlock_buff(b, REUSE_FIRST, false);
     }
     io_fault_clear();
     if (eio) {
       Buffer* b = lock_space_buff(space(), 40, LOCK_S, 0);
       EXPECT_NE(b, nullptr) << "a failed load is not cached";
-      if (b) unlock_buff(b, 3, false);
+      if (b) unlock_buff(b, REUSE_FIRST, false);
     }
     TearDown();
   }

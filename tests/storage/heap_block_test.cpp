@@ -103,7 +103,7 @@ class HeapTest : public DbTest {
     if (word) *word = w;
     const uint8_t* p = blk_bytes(b->block) + slot_off(w);
     std::vector<uint8_t> v(p, p + slot_len(w));
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     return v;
   }
   // The store's control record as its LSYS1 block holds it.
@@ -114,20 +114,20 @@ class HeapTest : public DbTest {
     EXPECT_NE(b, nullptr);
     if (b) {
       memcpy(&r, blk_bytes(b->block) + 12 + (no % stores_per_blk()) * sizeof(Store), sizeof r);
-      unlock_buff(b, 0, false);
+      unlock_buff(b, REUSE_LAST, false);
     }
     return r;
   }
   uint64_t blk_lsn_of(int blk) {
     Buffer* b = lock_space_buff(store_space(store_), blk + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
     uint64_t l = blk_lsn(b->block);
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     return l;
   }
   int blk_free_of(int blk) {
     Buffer* b = lock_space_buff(store_space(store_), blk + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
     int f = blk_free(b->block);
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     return f;
   }
   // The records registered since SetUp, read back from the log.

@@ -97,11 +97,11 @@ class HeapImportTest : public DbTest {
   uint64_t blk_lsn_of(Store* s, int blk) {
     Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
     uint64_t l = blk_lsn(b->block);
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     return l;
   }
   bool holds_store_lock(LockT* mode = nullptr) {
-    LockOwner* o = trans_get_owner(make_lock_id(LK_STORE1, store_number(store_)));
+    LockOwner* o = trans_get_owner(make_lock_id(LK_STORE_STRUCT, store_number(store_)));
     if (o && mode) *mode = o->mode;
     return o != nullptr;
   }
@@ -211,7 +211,7 @@ TEST_F(HeapImportTest, MemoryStoreFilledTo47IsWrittenIntoALocalStoreByteIdentica
     std::vector<int> slots;
     for (int s = 0; s < n; s++)
       if (!(blk_slot(buf->block, s) & SLOT_OV)) slots.push_back(s);
-    unlock_buff(buf, 0, false);
+    unlock_buff(buf, REUSE_LAST, false);
     for (int s : slots) got.push_back(read_row(store_, int64_t{b} << 16 | s));
   }
   ASSERT_EQ(got.size(), rows.size());

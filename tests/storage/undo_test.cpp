@@ -262,7 +262,7 @@ TEST_F(UndoTest, ItemsReadBackWholeAndSplit) {
   UndoLog* log = ctl_.undo;
   Buffer* b = lock_space_buff(log->space, log->blk, LOCK_S, 0);
   ASSERT_NE(b, nullptr);
-  unlock_buff(b, 1, false);
+  unlock_buff(b, REUSE_LATER, false);
   chg_buff_lock(log->block, LOCK_X);
   uint64_t other = 1;
   memcpy(log->data + UB_TID, &other, 8);
@@ -345,14 +345,14 @@ TEST_F(UndoTest, ANewOwnerOfAUnitRollsBackNoneOfTheEarlierOwnersItems) {
   int32_t link = 0;
   memcpy(rec + 24, &link, 4);
   int space = log->space, blk = log->blk;
-  nochk_unlock_buff(log->block, 1);  // as at replay: nobody holds the block
+  nochk_unlock_buff(log->block, REUSE_LATER);  // as at replay: nobody holds the block
   log->block = nullptr;
   ASSERT_EQ(redo_alloc_undo_unit(reinterpret_cast<XItem*>(rec)), 1);
   Buffer* b = lock_space_buff(space, blk, LOCK_S, 0);
   ASSERT_NE(b, nullptr);
   uint16_t used;
   memcpy(&used, reinterpret_cast<uint8_t*>(b->block) + UB_USED, 2);
-  unlock_buff(b, 1, false);
+  unlock_buff(b, REUSE_LATER, false);
   EXPECT_EQ(used, 0);
 }
 
