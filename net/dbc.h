@@ -25,4 +25,8 @@ struct DBC {
   int8_t text_flag;            // values go out as text, not binary forms
   int8_t lob_locator;          // large objects go out as locators
   CharSet* db_cset;            // database character set; null: the thread's
+  int32_t login_user_id;       // the user who logged in
+  int32_t curr_user_id;        // the current user (changes with SET USER)
+  int32_t session_id;
+  char login_name[129];        // login user name, UTF-8; user_name is the current one
 };

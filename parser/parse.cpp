@@ -6,11 +6,14 @@
 
 #include <cstring>
 
+#include "net/dbc.h"
 #include "parser/list.h"
 #include "parser/scanner.h"
+#include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/thd.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -38,9 +41,13 @@ List* run_parse(CharSet* cs, const char* text, int dialect, int start_token, boo
 
 }  // namespace
 
-// The session's character set and dialect are taken from the connection
-// once it carries them; until then requests are UTF-8 default dialect.
-List* parse_request(DBC*, const char* text) { return run_parse(nullptr, text, DIALECT_PSQL, 0, false); }
+// A request is in the session's character set, else in def_charset. The
+// connection carries no dialect yet: requests use the default dialect.
+List* parse_request(DBC* dbc, const char* text) {
+  CharSet* cs = nullptr;
+  if (dbc) cs = dbc->client_cset ? dbc->client_cset : load_charset(g_def_charset);
+  return run_parse(cs, text, DIALECT_PSQL, 0, false);
+}
 
 List* parse_str(const char* text, bool flag, int dialect) { return parse_str(nullptr, text, flag, dialect); }
 

@@ -13,7 +13,8 @@ struct DMLNode;
 
 enum : int { DIALECT_PSQL = 0, DIALECT_TSQL = 1 };
 
-// REQUIRES: a thread context. `dbc` may be null (default dialect, UTF-8).
+// REQUIRES: a thread context. The text is in the session's character set,
+// else in def_charset; `dbc` may be null (UTF-8, internal callers).
 List* parse_request(DBC* dbc, const char* text);
 // Stored SQL text (UTF-8, or in `cs`); `flag` goes to the thread's parse
 // flag. Keeps the caller's error location on success.

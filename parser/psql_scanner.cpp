@@ -332,9 +332,8 @@ void yyerror(LexInfo* info, const char* msg) {
   if (*msg == 0) {
     int len = static_cast<int>(info->cur - info->tok);
     if (len > 64) len = scan_cs_multibyte(info->cs) ? scan_well_formed_len(info->cs, info->tok, len, 64) : 64;
-    char text[65];
-    memcpy(text, info->tok, static_cast<size_t>(len));
-    text[len] = 0;
+    // Messages are UTF-8 whatever the request's set.
+    const char* text = scan_to_utf8(info->cs, info->tok, len, false);
     if (len == 0) add_parse_error(err::SYNTAX_UNKNOWN);
     else if (text[0] != 0 && strcmp(text, "$") != 0) add_parse_error(err::SYNTAX_UNEXPECTED, text);
   } else if (msg[1] == '$') {

@@ -217,8 +217,8 @@ void start_buffer_thds(BootCtx&) {
   start_buff_thds();
 }
 
-// The whole start-up, in order. A failing step ends the process (load_config
-// names the status of its own failures).
+// The whole start-up, in order. A failing step ends the process with status 3
+// after saying why (load_config names the status of its own failures).
 const BootStep kBootSteps[] = {
     // Runtime.
     {"thread keys", [](BootCtx&) { init_thd_keys(); }},
@@ -371,8 +371,9 @@ void fail_start(const BootStep& step) {
   printf("Start-up failed at %s: %s\r\n", step.name, why);
   fflush(stdout);
   reg_sys_event("SYS_START", "SYSTEM", "", "Start-up failed at %s: %s", step.name, why);
-  // Nothing a restart could change: bad configuration text.
-  sys_exit(step.run == load_config ? 3 : 1);
+  // A start that failed fails again the same way: 3 keeps the watchdog from
+  // restarting it forever.
+  sys_exit(3);
 }
 
 }  // namespace

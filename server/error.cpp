@@ -72,14 +72,9 @@ void clear_plan_root() {
   if (Thd* thd = curr_thd()) thd->plan_root = nullptr;
 }
 
-// The client's character set, when it is not UTF-8, must get converted text.
-// Until character-set conversion exists every text passes through unchanged.
-const char* utf8_to_client(DBC* /*conn*/, const char* text, int* length) {
-  *length = static_cast<int>(strlen(text));
-  return text;
-}
-
 }  // namespace
+
+char* (*g_err_text_conv)(const CharSet* to, const char* text, int len, int* out_len) = nullptr;
 
 int err_vsnprintf(char* buffer, int size, const char* format, va_list ap) {
   return vsnprintf(buffer, size, format, ap);
@@ -196,8 +191,9 @@ void send_err_info(DBC* conn) {
     n += put_prefix(text + n, size - n, "\r\n\t", e->code, e->pos);
     if (n < size) n += snprintf(text + n, size - n, "%s", e->text);
   }
-  int len = 0;
-  const char* out = utf8_to_client(conn, text, &len);
+  int len = static_cast<int>(strlen(text));
+  char* out = text;
+  if (conn->client_cset && g_err_text_conv) out = g_err_text_conv(conn->client_cset, text, len, &len);
   char tag = thd->err_level == 1 ? 'W' : 'E';
   uint32_t wire = static_cast<uint32_t>(len) + 1;
   unsigned char be[4] = {static_cast<unsigned char>(wire >> 24), static_cast<unsigned char>(wire >> 16),
@@ -206,5 +202,6 @@ void send_err_info(DBC* conn) {
   conn->send(conn, be, 4);
   conn->send(conn, out, len + 1);
   conn->flush(conn);
+  if (out != text) mc_free(out);
   if (text != small) mc_free(text);
 }

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+struct CharSet;
 struct DBC;
 struct QVVar;
 
@@ -82,6 +83,12 @@ int err_vsnprintf(char* buffer, int size, const char* format, va_list ap);
 // length counting the terminating zero, text in the client's character set,
 // then flushes. Builds long replies in the current memory context (error 64).
 void send_err_info(DBC* conn);
+
+// UTF-8 text into set `to`: the text itself when nothing changes, else a block
+// of the current context (the caller frees it), zero-terminated; *out_len gets
+// the length. Installed by the character-set layer; while null, replies go out
+// as UTF-8.
+extern char* (*g_err_text_conv)(const CharSet* to, const char* text, int len, int* out_len);
 
 extern "C" {
 // Raise error `number` at `level`; returns only for level 1.

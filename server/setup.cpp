@@ -74,22 +74,90 @@ void set_text(const SetupVar* row, const char* value) {
   var_of<const char*>(row) = mc_strdup(g_mem, value);
 }
 
+// Ranges of the integer parameters that are not clamped: a value outside its
+// range would crash, hang or exhaust the machine, so it is refused (578),
+// never wrapped or cut. Parameters absent here take any int32 value.
+constexpr int64_t MEM_MB = -1;  // upper bound: the machine's memory in MB
+constexpr int64_t I32_MAX = INT32_MAX;
+struct IntRange {
+  const char* name;
+  int64_t lo, hi;
+};
+const IntRange kIntRanges[] = {
+    {"listen_port", 1, 65535},          {"nio_timeout", 0, I32_MAX},
+    {"max_idle_time", 0, I32_MAX},      {"min_pass_len", 0, 128},
+    {"pass_mode", 1, 3},                {"task_thd_num", INT32_MIN, 1024},
+    {"rsync_thd_num", INT32_MIN, 1024}, {"rtran_thd_num", INT32_MIN, 1024},
+    {"cata_hash_size", 1, 1 << 26},     {"lock_hash_size", 1, 1 << 26},
+    {"data_buff_mem", 1, MEM_MB},       {"swap_buff_mem", 1, MEM_MB},
+    {"system_sga_mem", 1, MEM_MB},      {"xlog_buff_mem", 1, MEM_MB},
+    {"max_hash_size", 1, I32_MAX},      {"max_hash_mem", 1, MEM_MB},
+    {"hash_parti_num", 1, 4096},        {"max_task_mem", 0, MEM_MB},
+    {"def_optimize_mode", 0, 1},        {"def_optimize_level", 0, I32_MAX},
+    {"max_prepare_num", 0, I32_MAX},    {"g_max_loop_num", 1, I32_MAX},
+    {"auto_eje_cast", 0, I32_MAX},      {"auto_eje_parallel", 1, 600},
+    {"para_eje_seqscan_num", 1, 600},   {"check_unique_mode", 1, 2},
+    {"tab_rebuild_limit", 0, I32_MAX},  {"idx_delay_del_limit", 0, I32_MAX},
+    {"select_table_num", 1, I32_MAX},   {"default_copy_num", 1, 16},
+    {"safely_copy_num", 1, 16},         {"max_hotspot_num", 1, 65536},
+    {"block_size", 4096, 32768},        {"block_pctfree", 0, 99},
+    {"def_data_space_size", 1, 1 << 20}, {"def_temp_space_size", 1, 1 << 20},
+    {"def_undo_space_size", 1, 1 << 20}, {"def_redo_file_size", 1, 1 << 20},
+    {"def_file_step_size", 1, 1 << 20}, {"max_temp_space_size", -1, I32_MAX},
+    {"store_maint_span", 1, I32_MAX},   {"index_preload_cnt", 0, I32_MAX},
+    {"data_file_append_mode", 0, 1},    {"ioerr_report_mode", 0, 1},
+    {"write_back_thd_num", 1, 1024},    {"max_write_back_num", 1, 65536},
+    {"catalog_write_through", 1, 2},    {"def_iso_level", 0, 3},
+    {"def_lock_timeout", 0, I32_MAX},   {"max_trans_modify", 0, I32_MAX},
+    {"checkpoint_delay", 1, 71582},     {"undo_delay_free", 0, I32_MAX},
+    {"modify_log_parti_num", 1, 1024},  {"modify_log_pice_len", 1, 1 << 20},
+    {"ignore_when_meta_err", 0, 2},     {"trigger_modify_log_level", 0, 1},
+    {"restore_thd_num", 1, I32_MAX},    {"max_allow_lob_len", 0, I32_MAX},
+    {"log_archive_mode", 0, 1},         {"error_level", 0, 9},
+    {"errlog_size", 1, 1 << 20},        {"analyze_threshold", 1, 100},
+    {"analyze_mode", 1, 2},             {"analyze_level", 1, 6},
+};
+
+int64_t memory_mb() {
+  int64_t pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? pages * (page / 1024) / 1024 : I32_MAX;
+}
+
+bool int_value_ok(const SetupVar* row, int64_t v) {
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  for (const IntRange& r : kIntRanges) {
+    if (!same_name(r.name, row->name)) continue;
+    int64_t hi = r.hi == MEM_MB ? memory_mb() : r.hi;
+    if (v < r.lo || v > hi) return false;
+    // Block offsets are 15-bit and blocks tile the 8 MB chunks.
+    if (same_name(row->name, "block_size") && (v & (v - 1)) != 0) return false;
+  }
+  return true;
+}
+
+// Reads an integer parameter as strtol does (leading blanks, sign, digits;
+// the rest ignored), refusing a value outside its range with 578.
+void set_int(const SetupVar* row, const char* value) {
+  errno = 0;
+  long long v = strtoll(value ? value : "", nullptr, 10);
+  if (errno == ERANGE || !int_value_ok(row, v)) qv_raise(ERR_ERROR, err::BAD_PARAM);
+  var_of<int32_t>(row) = static_cast<int32_t>(v);
+}
+
 void apply_entry(const std::string& name, const std::string& value) {
   const SetupVar* row = find_param(name.c_str());
   if (!row) return;
-  switch (row->type) {
-    case 'b': var_of<bool>(row) = same_name(value.c_str(), "TRUE"); break;
-    case 'i': var_of<int32_t>(row) = static_cast<int32_t>(strtol(value.c_str(), nullptr, 10)); break;
-    case 'f': var_of<double>(row) = strtod(value.c_str(), nullptr); break;
-    case 's':
-      try {
-        set_text(row, value.c_str());
-      } catch (QVEx&) {
-        reg_sys_event("SYS_START", "SYSTEM", "", "Bad value of %s in qova.ini.", row->name);
-        printf("Bad value of %s in qova.ini.\n", row->name);
-        throw;
-      }
-      break;
+  try {
+    switch (row->type) {
+      case 'b': var_of<bool>(row) = same_name(value.c_str(), "TRUE"); break;
+      case 'i': set_int(row, value.c_str()); break;
+      case 'f': var_of<double>(row) = strtod(value.c_str(), nullptr); break;
+      case 's': set_text(row, value.c_str()); break;
+    }
+  } catch (QVEx&) {
+    reg_sys_event("SYS_START", "SYSTEM", "", "Bad value of %s in qova.ini.", row->name);
+    printf("Bad value of %s in qova.ini.\n", row->name);
+    throw;
   }
 }
 
@@ -329,7 +397,7 @@ int modify_setup(const char* name, const char* value) {
       else qv_raise(ERR_ERROR, err::BOOL_VALUE);
       break;
     }
-    case 'i': var_of<int32_t>(row) = static_cast<int32_t>(strtol(value ? value : "", nullptr, 10)); break;
+    case 'i': set_int(row, value); break;
     case 'f': var_of<double>(row) = strtod(value ? value : "", nullptr); break;
     case 's':
       if (value) set_text(row, value);

@@ -296,6 +296,14 @@ void exception_handle(int sig) {
   int type = thd->thd_type;
   if (const char* msg = critical_message(type)) {
     reg_sys_event("EXCEPTION", "", "", "%s", msg);
+    if (sys_state != 1 && !g_b_exiting) {
+      // A fault before the server is up recurs on every start: say why and
+      // stop the watchdog instead of restarting forever.
+      char line[128];
+      int n = snprintf(line, sizeof line, "Start-up failed: %s\r\n", msg);
+      if (write(1, line, static_cast<size_t>(std::min<int>(n, sizeof line - 1))) < 0) sys_exit(3);
+      sys_exit(3);
+    }
     sys_exit(1);
   }
   if (type == THD_TASK) {

@@ -459,7 +459,7 @@ void sys_load_all_gstores() {
       unlock_buff(b, REUSE_LAST, false);
     }
   }
-  fputs("ok.\r", stdout);
+  fputs("ok.\r\n", stdout);
   fflush(stdout);
   reg_sys_event("SYS_START", "SYSTEM", "", "Master Load all gstores...done.");
 }

@@ -58,7 +58,7 @@ void mount_all_gstores() {
       if (s && gsto_in_use(*s)) mount_gstore(*s);
     }
   }
-  fputs("ok.\r", stdout);
+  fputs("ok.\r\n", stdout);
   fflush(stdout);
   reg_sys_event("SYS_START", "SYSTEM", "", "Mount all gstore...done.");
 }

@@ -47,6 +47,14 @@ size_t checked_area(const CharSet* from, const CharSet* to, size_t n) {
   return static_cast<size_t>(area);
 }
 
+// Error and notice texts are UTF-8; they reach the client in its own set.
+char* err_text_to(const CharSet* to, const char* text, int len, int* out_len) {
+  *out_len = len;
+  if (to->cset == qv_charset_utf8_general_ci->cset) return const_cast<char*>(text);
+  return strconv(curr_mem(), qv_charset_utf8_general_ci, to, text, len, out_len);
+}
+[[maybe_unused]] const bool err_conv_installed = (g_err_text_conv = err_text_to, true);
+
 }  // namespace
 
 uint64_t strconv_area(const CharSet* from, const CharSet* to, uint64_t n) {

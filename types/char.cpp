@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "net/dbc.h"
 #include "server/config.h"
@@ -19,6 +20,9 @@
 #include "types/decimal.h"
 #include "types/int_width.h"
 #include "types/lob.h"
+#include "types/str_func.h"
+#include "types/temporal.h"
+#include "types/time_mask.h"
 #include "types/wire.h"
 
 const CharSet* charcoll::thd_cset() {
@@ -127,10 +131,13 @@ void real_text(QVVar* src, int param, QVVar* dst, const char* fmt) {
   write_cut(dst, buf, static_cast<uint32_t>(n), param);
 }
 
-// Temporal values print through the temporal types, which have not landed.
-void temporal_text(QVVar* src, QVVar* dst) {
-  if (!var_present(var_deref(src))) return var_set_absent(dst);
-  qv_raise(ERR_ERROR, err::DATA_FORMAT);
+// A DATE or DATETIME split and printed by the session format, into a buffer
+// sized for that format.
+void temporal_text(const tagDateTime& tm, int kind, int param, QVVar* dst) {
+  const char* fmt = session_time_fmt();
+  std::string out(tm2str_bound(fmt), '\0');
+  int n = tm2str(tm, out.data(), out.size(), fmt, kind);
+  write_cut(dst, out.data(), static_cast<uint32_t>(n), param);
 }
 
 }  // namespace
@@ -285,9 +292,26 @@ void num_to_str(QVVar* src, int param, QVVar* dst) {
 }
 void r4_to_str(QVVar* s, int p, QVVar* d) { real_text<float>(s, p, d, "%.8g"); }
 void r8_to_str(QVVar* s, int p, QVVar* d) { real_text<double>(s, p, d, "%.16g"); }
-void date_to_str(QVVar* s, int, QVVar* d) { temporal_text(s, d); }
-void time_to_str(QVVar* s, int, QVVar* d) { temporal_text(s, d); }
-void dt_to_str(QVVar* s, int, QVVar* d) { temporal_text(s, d); }
+void date_to_str(QVVar* src, int param, QVVar* dst) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  tagDateTime tm{};
+  date2tm(s->data.i4, &tm);
+  temporal_text(tm, TM_DATE, param, dst);
+}
+void time_to_str(QVVar* src, int, QVVar* dst) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  char buf[48];
+  var_write(dst, buf, static_cast<uint32_t>(time2str(s->data.i4, buf)));
+}
+void dt_to_str(QVVar* src, int param, QVVar* dst) {
+  const QVVar* s = var_deref(src);
+  if (!var_present(s)) return var_set_absent(dst);
+  tagDateTime tm{};
+  dt2tm(s->data.i8, &tm);
+  temporal_text(tm, TM_DATETIME, param, dst);
+}
 
 void SetStr(QVVar* cell, const void* bytes, int64_t n) {
   uint32_t len = checked_len(n);
@@ -329,10 +353,19 @@ const MethodArg c1{"CHAR", nullptr};
 const MethodArg c2{"CHAR", &c1};
 const MethodArg c3{"CHAR", &c2};
 const MethodArg clob1{"CLOB", nullptr};
+const MethodArg i1{"INTEGER", nullptr};
+const MethodArg ii{"INTEGER", &i1};
+const MethodArg ci{"CHAR", &i1};
+const MethodArg cii{"CHAR", &ii};
+const MethodArg ic{"INTEGER", &c1};
+const MethodArg cic{"CHAR", &ic};
+const MethodArg iic{"INTEGER", &ic};
+const MethodArg ciic{"CHAR", &iic};
+const MethodArg cci{"CHAR", &ci};
+const MethodArg ccii{"CHAR", &cii};
+const MethodArg b1{"BIGINT", nullptr};
 }  // namespace
 
-// The CONTAINS and "+" routines belong to the string functions; their
-// entries join this table when those land.
 #define OPX(sym, res, fn, com, neg) {sym, "CHAR", "CHAR", res, nullptr, nullptr, nullptr, com, neg, fn, 0}
 Operator char_ops[] = {
     OPX("=", "BOOLEAN", str_e_cmp, &char_ops[0], &char_ops[1]),
@@ -345,6 +378,8 @@ Operator char_ops[] = {
     OPX("~2", "BOOLEAN", cata_str_e_cmp, &char_ops[7], nullptr),
     OPX("LIKE", "BOOLEAN", str_like, nullptr, nullptr),
     OPX("NOTLIKE", "BOOLEAN", str_notlike, nullptr, nullptr),
+    OPX("+", "CHAR", str_link, nullptr, nullptr),
+    OPX("CONTAINS", "BOOLEAN", str_contains, nullptr, nullptr),
 };
 #undef OPX
 const int char_op_count = sizeof char_ops / sizeof char_ops[0];
@@ -356,5 +391,34 @@ Method char_methods[] = {
     {"BETWEEN11", "BOOLEAN", 3, &c3, str_between11, 0, MCTX_PURE},
     {"TO_CHAR", "CHAR", 1, &c1, str_to_nstr, 0, MCTX_PURE},
     {"TO_CHAR", "CHAR", 1, &clob1, clob_to_nstr, 0, MCTX_PURE},
+#define M(name, res, argc, args, fn) {name, res, argc, args, fn, 0, MCTX_PURE}
+    M("LENGTH", "INTEGER", 1, &c1, str_len), M("LEN", "INTEGER", 1, &c1, str_len),
+    M("CHAR_LENGTH", "INTEGER", 1, &c1, str_len), M("CHARACTER_LENGTH", "INTEGER", 1, &c1, str_len),
+    M("LENGTHB", "INTEGER", 1, &c1, str_blen), M("BLENGTH", "INTEGER", 1, &c1, str_blen),
+    M("BLEN", "INTEGER", 1, &c1, str_blen),
+    M("SUBSTR", "CHAR", 2, &ci, str_substr2), M("SUBSTR", "CHAR", 3, &cii, str_substr3),
+    M("HEADING", "CHAR", 2, &ci, str_left), M("TAILING", "CHAR", 2, &ci, str_right),
+    M("LEFTB", "CHAR", 2, &ci, str_leftb), M("RIGHTB", "CHAR", 2, &ci, str_rightb),
+    M("TRIM", "CHAR", 1, &c1, str_trim), M("LTRIM", "CHAR", 1, &c1, str_ltrim),
+    M("RTRIM", "CHAR", 1, &c1, str_rtrim), M("TRIM", "CHAR", 2, &c2, str_trim2),
+    M("LTRIM", "CHAR", 2, &c2, str_ltrim2), M("RTRIM", "CHAR", 2, &c2, str_rtrim2),
+    M("LPAD", "CHAR", 2, &ci, str_lpad2), M("RPAD", "CHAR", 2, &ci, str_rpad2),
+    M("LPAD", "CHAR", 3, &cic, str_lpad3), M("RPAD", "CHAR", 3, &cic, str_rpad3),
+    M("REVERSE", "CHAR", 1, &c1, str_reverse), M("REVERSE_STR", "CHAR", 1, &c1, str_reverse),
+    M("REPLICATE", "CHAR", 2, &ci, str_replicate),
+    M("UPPER", "CHAR", 1, &c1, str_upper), M("LOWER", "CHAR", 1, &c1, str_lower),
+    M("ASCII", "INTEGER", 1, &c1, char_ascii), M("CHR", "CHAR", 1, &b1, int_to_char),
+    M("HEX", "CHAR", 1, &c1, vc2hex), M("MD5", "CHAR", 1, &c1, str_to_md5),
+    M("CONCAT", "CHAR", 2, &c2, str_link),
+    M("ATOF", "DOUBLE", 1, &c1, str_to_r4), M("ATOL", "BIGINT", 1, &c1, str_to_i4),
+    M("INSTR", "INTEGER", 2, &c2, str_str_p2), M("POSITION", "INTEGER", 2, &c2, str_str_p2),
+    M("INSTR", "INTEGER", 3, &cci, str_str_p3), M("INSTR", "INTEGER", 4, &ccii, str_str_p4),
+    M("INSTRB", "INTEGER", 2, &c2, strb_str_p2), M("INSTRB", "INTEGER", 3, &cci, strb_str_p3),
+    M("INSTRB", "INTEGER", 4, &ccii, strb_str_p4),
+    M("FIND_IN_SET", "INTEGER", 2, &c2, find_in_set),
+    M("REPLACE", "CHAR", 3, &c3, str_replace), M("REPLACE", "CHAR", 2, &c2, str_replace2),
+    M("TRANSLATE", "CHAR", 3, &c3, str_translate),
+    M("STUFF", "CHAR", 4, &ciic, str_stuff),
+#undef M
 };
 const int char_method_count = sizeof char_methods / sizeof char_methods[0];

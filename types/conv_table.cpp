@@ -11,12 +11,19 @@
 #include <initializer_list>
 
 #include "parser/list.h"
+#include "types/binary.h"
+#include "types/boolean.h"
 #include "types/char_type.h"
+#include "types/guid.h"
 #include "types/int_types.h"
 #include "types/integer.h"
+#include "types/interval.h"
+#include "types/interval_conv.h"
 #include "types/lob.h"
 #include "types/numeric.h"
 #include "types/real_types.h"
+#include "types/rowid.h"
+#include "types/temporal.h"
 
 const ConvEntry* convertor_tab[50][50];
 
@@ -25,50 +32,50 @@ namespace {
 // One line per pair; a later line for the same pair would replace an earlier.
 constexpr ConvEntry bldin_convertors[] = {
     // TINYINT
-    {TYPE_TINYINT, TYPE_BOOL, nullptr},  // i1_to_bool
+    {TYPE_TINYINT, TYPE_BOOL, i1_to_bool},
     {TYPE_TINYINT, TYPE_SMALLINT, i1_to_i2},
     {TYPE_TINYINT, TYPE_INTEGER, i1_to_i4},
     {TYPE_TINYINT, TYPE_BIGINT, i1_to_i8},
     {TYPE_TINYINT, TYPE_NUMERIC, i1_to_num},
     {TYPE_TINYINT, TYPE_FLOAT, i1_to_r4},
     {TYPE_TINYINT, TYPE_DOUBLE, i1_to_r8},
-    {TYPE_TINYINT, TYPE_INTERVAL_Y, nullptr},  // i1_to_tly
-    {TYPE_TINYINT, TYPE_INTERVAL_MON, nullptr},  // i1_to_tlmon
-    {TYPE_TINYINT, TYPE_INTERVAL_D, nullptr},  // i1_to_tld
-    {TYPE_TINYINT, TYPE_INTERVAL_H, nullptr},  // i1_to_tlh
-    {TYPE_TINYINT, TYPE_INTERVAL_MI, nullptr},  // i1_to_tlmi
-    {TYPE_TINYINT, TYPE_INTERVAL_S, nullptr},  // i1_to_tls
+    {TYPE_TINYINT, TYPE_INTERVAL_Y, i1_to_tly},
+    {TYPE_TINYINT, TYPE_INTERVAL_MON, i1_to_tlmon},
+    {TYPE_TINYINT, TYPE_INTERVAL_D, i1_to_tld},
+    {TYPE_TINYINT, TYPE_INTERVAL_H, i1_to_tlh},
+    {TYPE_TINYINT, TYPE_INTERVAL_MI, i1_to_tlmi},
+    {TYPE_TINYINT, TYPE_INTERVAL_S, i1_to_tls},
     {TYPE_TINYINT, TYPE_CHAR, i1_to_str},
     // SMALLINT
-    {TYPE_SMALLINT, TYPE_BOOL, nullptr},  // i2_to_bool
+    {TYPE_SMALLINT, TYPE_BOOL, i2_to_bool},
     {TYPE_SMALLINT, TYPE_TINYINT, i2_to_i1},
     {TYPE_SMALLINT, TYPE_INTEGER, i2_to_i4},
     {TYPE_SMALLINT, TYPE_BIGINT, i2_to_i8},
     {TYPE_SMALLINT, TYPE_NUMERIC, i2_to_num},
     {TYPE_SMALLINT, TYPE_FLOAT, i2_to_r4},
     {TYPE_SMALLINT, TYPE_DOUBLE, i2_to_r8},
-    {TYPE_SMALLINT, TYPE_INTERVAL_Y, nullptr},  // i2_to_tly
-    {TYPE_SMALLINT, TYPE_INTERVAL_MON, nullptr},  // i2_to_tlmon
-    {TYPE_SMALLINT, TYPE_INTERVAL_D, nullptr},  // i2_to_tld
-    {TYPE_SMALLINT, TYPE_INTERVAL_H, nullptr},  // i2_to_tlh
-    {TYPE_SMALLINT, TYPE_INTERVAL_MI, nullptr},  // i2_to_tlmi
-    {TYPE_SMALLINT, TYPE_INTERVAL_S, nullptr},  // i2_to_tls
+    {TYPE_SMALLINT, TYPE_INTERVAL_Y, i2_to_tly},
+    {TYPE_SMALLINT, TYPE_INTERVAL_MON, i2_to_tlmon},
+    {TYPE_SMALLINT, TYPE_INTERVAL_D, i2_to_tld},
+    {TYPE_SMALLINT, TYPE_INTERVAL_H, i2_to_tlh},
+    {TYPE_SMALLINT, TYPE_INTERVAL_MI, i2_to_tlmi},
+    {TYPE_SMALLINT, TYPE_INTERVAL_S, i2_to_tls},
     {TYPE_SMALLINT, TYPE_CHAR, i2_to_str},
     // INTEGER
-    {TYPE_INTEGER, TYPE_BOOL, nullptr},  // i4_to_bool
+    {TYPE_INTEGER, TYPE_BOOL, i4_to_bool},
     {TYPE_INTEGER, TYPE_TINYINT, i4_to_i1},
     {TYPE_INTEGER, TYPE_SMALLINT, i4_to_i2},
     {TYPE_INTEGER, TYPE_BIGINT, i4_to_i8},
     {TYPE_INTEGER, TYPE_NUMERIC, i4_to_num},
     {TYPE_INTEGER, TYPE_FLOAT, i4_to_r4},
     {TYPE_INTEGER, TYPE_DOUBLE, i4_to_r8},
-    {TYPE_INTEGER, TYPE_INTERVAL_Y, nullptr},  // i4_to_tly
-    {TYPE_INTEGER, TYPE_INTERVAL_MON, nullptr},  // i4_to_tlmon
-    {TYPE_INTEGER, TYPE_INTERVAL_D, nullptr},  // i4_to_tld
-    {TYPE_INTEGER, TYPE_INTERVAL_H, nullptr},  // i4_to_tlh
-    {TYPE_INTEGER, TYPE_INTERVAL_MI, nullptr},  // i4_to_tlmi
-    {TYPE_INTEGER, TYPE_INTERVAL_D2S, nullptr},  // i4_to_tlds
-    {TYPE_INTEGER, TYPE_INTERVAL_S, nullptr},  // i4_to_tls
+    {TYPE_INTEGER, TYPE_INTERVAL_Y, i4_to_tly},
+    {TYPE_INTEGER, TYPE_INTERVAL_MON, i4_to_tlmon},
+    {TYPE_INTEGER, TYPE_INTERVAL_D, i4_to_tld},
+    {TYPE_INTEGER, TYPE_INTERVAL_H, i4_to_tlh},
+    {TYPE_INTEGER, TYPE_INTERVAL_MI, i4_to_tlmi},
+    {TYPE_INTEGER, TYPE_INTERVAL_D2S, i4_to_tlds},
+    {TYPE_INTEGER, TYPE_INTERVAL_S, i4_to_tls},
     {TYPE_INTEGER, TYPE_CHAR, i4_to_str},
     // BIGINT
     {TYPE_BIGINT, TYPE_TINYINT, i8_to_i1},
@@ -77,13 +84,13 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_BIGINT, TYPE_NUMERIC, i8_to_num},
     {TYPE_BIGINT, TYPE_FLOAT, i8_to_r4},
     {TYPE_BIGINT, TYPE_DOUBLE, i8_to_r8},
-    {TYPE_BIGINT, TYPE_INTERVAL_Y, nullptr},  // i8_to_tly
-    {TYPE_BIGINT, TYPE_INTERVAL_MON, nullptr},  // i8_to_tlmon
-    {TYPE_BIGINT, TYPE_INTERVAL_D, nullptr},  // i8_to_tld
-    {TYPE_BIGINT, TYPE_INTERVAL_H, nullptr},  // i8_to_tlh
-    {TYPE_BIGINT, TYPE_INTERVAL_MI, nullptr},  // i8_to_tlmi
-    {TYPE_BIGINT, TYPE_INTERVAL_D2S, nullptr},  // i8_to_tlds
-    {TYPE_BIGINT, TYPE_INTERVAL_S, nullptr},  // i8_to_tls
+    {TYPE_BIGINT, TYPE_INTERVAL_Y, i8_to_tly},
+    {TYPE_BIGINT, TYPE_INTERVAL_MON, i8_to_tlmon},
+    {TYPE_BIGINT, TYPE_INTERVAL_D, i8_to_tld},
+    {TYPE_BIGINT, TYPE_INTERVAL_H, i8_to_tlh},
+    {TYPE_BIGINT, TYPE_INTERVAL_MI, i8_to_tlmi},
+    {TYPE_BIGINT, TYPE_INTERVAL_D2S, i8_to_tlds},
+    {TYPE_BIGINT, TYPE_INTERVAL_S, i8_to_tls},
     {TYPE_BIGINT, TYPE_CHAR, i8_to_str},
     // NUMERIC
     {TYPE_NUMERIC, TYPE_TINYINT, num_to_i1},
@@ -93,10 +100,10 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_NUMERIC, TYPE_NUMERIC, num_to_n},
     {TYPE_NUMERIC, TYPE_FLOAT, num_to_r4},
     {TYPE_NUMERIC, TYPE_DOUBLE, num_to_r8},
-    {TYPE_NUMERIC, TYPE_INTERVAL_D, nullptr},  // num_to_tld
-    {TYPE_NUMERIC, TYPE_INTERVAL_H, nullptr},  // num_to_tlh
-    {TYPE_NUMERIC, TYPE_INTERVAL_D2S, nullptr},  // num_to_tlds
-    {TYPE_NUMERIC, TYPE_INTERVAL_S, nullptr},  // num_to_tls
+    {TYPE_NUMERIC, TYPE_INTERVAL_D, num_to_tld},
+    {TYPE_NUMERIC, TYPE_INTERVAL_H, num_to_tlh},
+    {TYPE_NUMERIC, TYPE_INTERVAL_D2S, num_to_tlds},
+    {TYPE_NUMERIC, TYPE_INTERVAL_S, num_to_tls},
     {TYPE_NUMERIC, TYPE_CHAR, num_to_str},
     // FLOAT
     {TYPE_FLOAT, TYPE_TINYINT, r4_to_i1},
@@ -105,8 +112,8 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_FLOAT, TYPE_BIGINT, r4_to_i8},
     {TYPE_FLOAT, TYPE_NUMERIC, r4_to_num},
     {TYPE_FLOAT, TYPE_DOUBLE, r4_to_r8},
-    {TYPE_FLOAT, TYPE_INTERVAL_D2S, nullptr},  // r4_to_tlds
-    {TYPE_FLOAT, TYPE_INTERVAL_S, nullptr},  // r4_to_tls
+    {TYPE_FLOAT, TYPE_INTERVAL_D2S, r4_to_tlds},
+    {TYPE_FLOAT, TYPE_INTERVAL_S, r4_to_tls},
     {TYPE_FLOAT, TYPE_CHAR, r4_to_str},
     // DOUBLE
     {TYPE_DOUBLE, TYPE_TINYINT, r8_to_i1},
@@ -115,110 +122,110 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_DOUBLE, TYPE_BIGINT, r8_to_i8},
     {TYPE_DOUBLE, TYPE_NUMERIC, r8_to_num},
     {TYPE_DOUBLE, TYPE_FLOAT, r8_to_r4},
-    {TYPE_DOUBLE, TYPE_INTERVAL_D2S, nullptr},  // r8_to_tlds
-    {TYPE_DOUBLE, TYPE_INTERVAL_S, nullptr},  // r8_to_tls
+    {TYPE_DOUBLE, TYPE_INTERVAL_D2S, r8_to_tlds},
+    {TYPE_DOUBLE, TYPE_INTERVAL_S, r8_to_tls},
     {TYPE_DOUBLE, TYPE_CHAR, r8_to_str},
     // DATE
-    {TYPE_DATE, TYPE_DATETIME, nullptr},  // date_to_dt
+    {TYPE_DATE, TYPE_DATETIME, date_to_dt},
     {TYPE_DATE, TYPE_CHAR, date_to_str},
     // TIME
     {TYPE_TIME, TYPE_CHAR, time_to_str},
     // DATETIME
-    {TYPE_DATETIME, TYPE_DATE, nullptr},  // dt_to_date
-    {TYPE_DATETIME, TYPE_TIME, nullptr},  // dt_to_time
+    {TYPE_DATETIME, TYPE_DATE, dt_to_date},
+    {TYPE_DATETIME, TYPE_TIME, dt_to_time},
     {TYPE_DATETIME, TYPE_CHAR, dt_to_str},
     // INTERVAL YEAR
-    {TYPE_INTERVAL_Y, TYPE_INTERVAL_Y2M, nullptr},  // tly_to_tlym
-    {TYPE_INTERVAL_Y, TYPE_INTERVAL_MON, nullptr},  // tly_to_tlmon
+    {TYPE_INTERVAL_Y, TYPE_INTERVAL_Y2M, tly_to_tlym},
+    {TYPE_INTERVAL_Y, TYPE_INTERVAL_MON, tly_to_tlmon},
     // INTERVAL YEAR TO MONTH
-    {TYPE_INTERVAL_Y2M, TYPE_INTERVAL_Y, nullptr},  // tlym_to_tly
-    {TYPE_INTERVAL_Y2M, TYPE_INTERVAL_Y2M, nullptr},  // tlmonum_to_tlym
-    {TYPE_INTERVAL_Y2M, TYPE_INTERVAL_MON, nullptr},  // tlmonum_to_tlmon
+    {TYPE_INTERVAL_Y2M, TYPE_INTERVAL_Y, tlym_to_tly},
+    {TYPE_INTERVAL_Y2M, TYPE_INTERVAL_Y2M, tlmonum_to_tlym},
+    {TYPE_INTERVAL_Y2M, TYPE_INTERVAL_MON, tlmonum_to_tlmon},
     // INTERVAL MONTH
-    {TYPE_INTERVAL_MON, TYPE_INTERVAL_Y, nullptr},  // tlym_to_tly
-    {TYPE_INTERVAL_MON, TYPE_INTERVAL_Y2M, nullptr},  // tlmonum_to_tlym
-    {TYPE_INTERVAL_MON, TYPE_INTERVAL_MON, nullptr},  // tlmonum_to_tlmon
+    {TYPE_INTERVAL_MON, TYPE_INTERVAL_Y, tlym_to_tly},
+    {TYPE_INTERVAL_MON, TYPE_INTERVAL_Y2M, tlmonum_to_tlym},
+    {TYPE_INTERVAL_MON, TYPE_INTERVAL_MON, tlmonum_to_tlmon},
     // INTERVAL DAY
-    {TYPE_INTERVAL_D, TYPE_INTERVAL_D, nullptr},  // tld_to_tld
-    {TYPE_INTERVAL_D, TYPE_INTERVAL_D2H, nullptr},  // tld_to_tldh
-    {TYPE_INTERVAL_D, TYPE_INTERVAL_H, nullptr},  // tld_to_tlh
-    {TYPE_INTERVAL_D, TYPE_INTERVAL_D2M, nullptr},  // tld_to_tldm
-    {TYPE_INTERVAL_D, TYPE_INTERVAL_H2M, nullptr},  // tld_to_tlhm
-    {TYPE_INTERVAL_D, TYPE_INTERVAL_MI, nullptr},  // tld_to_tlmi
-    {TYPE_INTERVAL_D, TYPE_INTERVAL_D2S, nullptr},  // tld_to_tlds
-    {TYPE_INTERVAL_D, TYPE_INTERVAL_H2S, nullptr},  // tld_to_tlhs
-    {TYPE_INTERVAL_D, TYPE_INTERVAL_M2S, nullptr},  // tld_to_tlms
-    {TYPE_INTERVAL_D, TYPE_INTERVAL_S, nullptr},  // tld_to_tls
+    {TYPE_INTERVAL_D, TYPE_INTERVAL_D, tld_to_tld},
+    {TYPE_INTERVAL_D, TYPE_INTERVAL_D2H, tld_to_tldh},
+    {TYPE_INTERVAL_D, TYPE_INTERVAL_H, tld_to_tlh},
+    {TYPE_INTERVAL_D, TYPE_INTERVAL_D2M, tld_to_tldm},
+    {TYPE_INTERVAL_D, TYPE_INTERVAL_H2M, tld_to_tlhm},
+    {TYPE_INTERVAL_D, TYPE_INTERVAL_MI, tld_to_tlmi},
+    {TYPE_INTERVAL_D, TYPE_INTERVAL_D2S, tld_to_tlds},
+    {TYPE_INTERVAL_D, TYPE_INTERVAL_H2S, tld_to_tlhs},
+    {TYPE_INTERVAL_D, TYPE_INTERVAL_M2S, tld_to_tlms},
+    {TYPE_INTERVAL_D, TYPE_INTERVAL_S, tld_to_tls},
     // INTERVAL DAY TO HOUR
-    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_D2H, nullptr},  // tlh_to_tldh
-    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_H, nullptr},  // tlh_to_tlh
-    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_D2M, nullptr},  // tldh_to_tldm
-    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_H2M, nullptr},  // tlh_to_tlhm
-    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_MI, nullptr},  // tlh_to_tlmi
-    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_D2S, nullptr},  // tlh_to_tlds
-    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_H2S, nullptr},  // tlh_to_tlhs
-    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_M2S, nullptr},  // tlh_to_tlms
-    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_S, nullptr},  // tlh_to_tls
+    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_D2H, tlh_to_tldh},
+    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_H, tlh_to_tlh},
+    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_D2M, tldh_to_tldm},
+    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_H2M, tlh_to_tlhm},
+    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_MI, tlh_to_tlmi},
+    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_D2S, tlh_to_tlds},
+    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_H2S, tlh_to_tlhs},
+    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_M2S, tlh_to_tlms},
+    {TYPE_INTERVAL_D2H, TYPE_INTERVAL_S, tlh_to_tls},
     // INTERVAL HOUR
-    {TYPE_INTERVAL_H, TYPE_INTERVAL_D2H, nullptr},  // tlh_to_tldh
-    {TYPE_INTERVAL_H, TYPE_INTERVAL_H, nullptr},  // tlh_to_tlh
-    {TYPE_INTERVAL_H, TYPE_INTERVAL_D2M, nullptr},  // tlh_to_tldm
-    {TYPE_INTERVAL_H, TYPE_INTERVAL_H2M, nullptr},  // tlh_to_tlhm
-    {TYPE_INTERVAL_H, TYPE_INTERVAL_MI, nullptr},  // tlh_to_tlmi
-    {TYPE_INTERVAL_H, TYPE_INTERVAL_D2S, nullptr},  // tlh_to_tlds
-    {TYPE_INTERVAL_H, TYPE_INTERVAL_H2S, nullptr},  // tlh_to_tlhs
-    {TYPE_INTERVAL_H, TYPE_INTERVAL_M2S, nullptr},  // tlh_to_tlms
-    {TYPE_INTERVAL_H, TYPE_INTERVAL_S, nullptr},  // tlh_to_tls
+    {TYPE_INTERVAL_H, TYPE_INTERVAL_D2H, tlh_to_tldh},
+    {TYPE_INTERVAL_H, TYPE_INTERVAL_H, tlh_to_tlh},
+    {TYPE_INTERVAL_H, TYPE_INTERVAL_D2M, tlh_to_tldm},
+    {TYPE_INTERVAL_H, TYPE_INTERVAL_H2M, tlh_to_tlhm},
+    {TYPE_INTERVAL_H, TYPE_INTERVAL_MI, tlh_to_tlmi},
+    {TYPE_INTERVAL_H, TYPE_INTERVAL_D2S, tlh_to_tlds},
+    {TYPE_INTERVAL_H, TYPE_INTERVAL_H2S, tlh_to_tlhs},
+    {TYPE_INTERVAL_H, TYPE_INTERVAL_M2S, tlh_to_tlms},
+    {TYPE_INTERVAL_H, TYPE_INTERVAL_S, tlh_to_tls},
     // INTERVAL DAY TO MINUTE
-    {TYPE_INTERVAL_D2M, TYPE_INTERVAL_D2M, nullptr},  // tldm_to_tldm
-    {TYPE_INTERVAL_D2M, TYPE_INTERVAL_H2M, nullptr},  // tlm_to_tlhm
-    {TYPE_INTERVAL_D2M, TYPE_INTERVAL_MI, nullptr},  // tlmi_to_tlmi
-    {TYPE_INTERVAL_D2M, TYPE_INTERVAL_D2S, nullptr},  // tlmi_to_tlds
-    {TYPE_INTERVAL_D2M, TYPE_INTERVAL_H2S, nullptr},  // tlmi_to_tlhs
-    {TYPE_INTERVAL_D2M, TYPE_INTERVAL_M2S, nullptr},  // tlmi_to_tlms
-    {TYPE_INTERVAL_D2M, TYPE_INTERVAL_S, nullptr},  // tlmi_to_tls
+    {TYPE_INTERVAL_D2M, TYPE_INTERVAL_D2M, tldm_to_tldm},
+    {TYPE_INTERVAL_D2M, TYPE_INTERVAL_H2M, tlm_to_tlhm},
+    {TYPE_INTERVAL_D2M, TYPE_INTERVAL_MI, tlmi_to_tlmi},
+    {TYPE_INTERVAL_D2M, TYPE_INTERVAL_D2S, tlmi_to_tlds},
+    {TYPE_INTERVAL_D2M, TYPE_INTERVAL_H2S, tlmi_to_tlhs},
+    {TYPE_INTERVAL_D2M, TYPE_INTERVAL_M2S, tlmi_to_tlms},
+    {TYPE_INTERVAL_D2M, TYPE_INTERVAL_S, tlmi_to_tls},
     // INTERVAL HOUR TO MINUTE
-    {TYPE_INTERVAL_H2M, TYPE_INTERVAL_D2M, nullptr},  // tlhm_to_tldm
-    {TYPE_INTERVAL_H2M, TYPE_INTERVAL_H2M, nullptr},  // tlm_to_tlhm
-    {TYPE_INTERVAL_H2M, TYPE_INTERVAL_MI, nullptr},  // tlmi_to_tlmi
-    {TYPE_INTERVAL_H2M, TYPE_INTERVAL_D2S, nullptr},  // tlmi_to_tlds
-    {TYPE_INTERVAL_H2M, TYPE_INTERVAL_H2S, nullptr},  // tlmi_to_tlhs
-    {TYPE_INTERVAL_H2M, TYPE_INTERVAL_M2S, nullptr},  // tlmi_to_tlms
-    {TYPE_INTERVAL_H2M, TYPE_INTERVAL_S, nullptr},  // tlmi_to_tls
+    {TYPE_INTERVAL_H2M, TYPE_INTERVAL_D2M, tlhm_to_tldm},
+    {TYPE_INTERVAL_H2M, TYPE_INTERVAL_H2M, tlm_to_tlhm},
+    {TYPE_INTERVAL_H2M, TYPE_INTERVAL_MI, tlmi_to_tlmi},
+    {TYPE_INTERVAL_H2M, TYPE_INTERVAL_D2S, tlmi_to_tlds},
+    {TYPE_INTERVAL_H2M, TYPE_INTERVAL_H2S, tlmi_to_tlhs},
+    {TYPE_INTERVAL_H2M, TYPE_INTERVAL_M2S, tlmi_to_tlms},
+    {TYPE_INTERVAL_H2M, TYPE_INTERVAL_S, tlmi_to_tls},
     // INTERVAL MINUTE
-    {TYPE_INTERVAL_MI, TYPE_INTERVAL_D2M, nullptr},  // tlmi_to_tldm
-    {TYPE_INTERVAL_MI, TYPE_INTERVAL_H2M, nullptr},  // tlm_to_tlhm
-    {TYPE_INTERVAL_MI, TYPE_INTERVAL_MI, nullptr},  // tlmi_to_tlmi
-    {TYPE_INTERVAL_MI, TYPE_INTERVAL_D2S, nullptr},  // tlmi_to_tlds
-    {TYPE_INTERVAL_MI, TYPE_INTERVAL_H2S, nullptr},  // tlmi_to_tlhs
-    {TYPE_INTERVAL_MI, TYPE_INTERVAL_M2S, nullptr},  // tlmi_to_tlms
-    {TYPE_INTERVAL_MI, TYPE_INTERVAL_S, nullptr},  // tlmi_to_tls
+    {TYPE_INTERVAL_MI, TYPE_INTERVAL_D2M, tlmi_to_tldm},
+    {TYPE_INTERVAL_MI, TYPE_INTERVAL_H2M, tlm_to_tlhm},
+    {TYPE_INTERVAL_MI, TYPE_INTERVAL_MI, tlmi_to_tlmi},
+    {TYPE_INTERVAL_MI, TYPE_INTERVAL_D2S, tlmi_to_tlds},
+    {TYPE_INTERVAL_MI, TYPE_INTERVAL_H2S, tlmi_to_tlhs},
+    {TYPE_INTERVAL_MI, TYPE_INTERVAL_M2S, tlmi_to_tlms},
+    {TYPE_INTERVAL_MI, TYPE_INTERVAL_S, tlmi_to_tls},
     // INTERVAL DAY TO SECOND
-    {TYPE_INTERVAL_D2S, TYPE_NUMERIC, nullptr},  // tlds_to_num
-    {TYPE_INTERVAL_D2S, TYPE_DOUBLE, nullptr},  // tlds_to_double
-    {TYPE_INTERVAL_D2S, TYPE_INTERVAL_D2S, nullptr},  // tls_to_tlds
-    {TYPE_INTERVAL_D2S, TYPE_INTERVAL_H2S, nullptr},  // tls_to_tlhs
-    {TYPE_INTERVAL_D2S, TYPE_INTERVAL_M2S, nullptr},  // tls_to_tlms
-    {TYPE_INTERVAL_D2S, TYPE_INTERVAL_S, nullptr},  // tls_to_tls
+    {TYPE_INTERVAL_D2S, TYPE_NUMERIC, tlds_to_num},
+    {TYPE_INTERVAL_D2S, TYPE_DOUBLE, tlds_to_double},
+    {TYPE_INTERVAL_D2S, TYPE_INTERVAL_D2S, tls_to_tlds},
+    {TYPE_INTERVAL_D2S, TYPE_INTERVAL_H2S, tls_to_tlhs},
+    {TYPE_INTERVAL_D2S, TYPE_INTERVAL_M2S, tls_to_tlms},
+    {TYPE_INTERVAL_D2S, TYPE_INTERVAL_S, tls_to_tls},
     // INTERVAL HOUR TO SECOND
-    {TYPE_INTERVAL_H2S, TYPE_INTERVAL_D2S, nullptr},  // tls_to_tlds
-    {TYPE_INTERVAL_H2S, TYPE_INTERVAL_H2S, nullptr},  // tls_to_tlhs
-    {TYPE_INTERVAL_H2S, TYPE_INTERVAL_M2S, nullptr},  // tls_to_tlms
-    {TYPE_INTERVAL_H2S, TYPE_INTERVAL_S, nullptr},  // tls_to_tls
+    {TYPE_INTERVAL_H2S, TYPE_INTERVAL_D2S, tls_to_tlds},
+    {TYPE_INTERVAL_H2S, TYPE_INTERVAL_H2S, tls_to_tlhs},
+    {TYPE_INTERVAL_H2S, TYPE_INTERVAL_M2S, tls_to_tlms},
+    {TYPE_INTERVAL_H2S, TYPE_INTERVAL_S, tls_to_tls},
     // INTERVAL MINUTE TO SECOND
-    {TYPE_INTERVAL_M2S, TYPE_INTERVAL_D2S, nullptr},  // tls_to_tlds
-    {TYPE_INTERVAL_M2S, TYPE_INTERVAL_H2S, nullptr},  // tls_to_tlhs
-    {TYPE_INTERVAL_M2S, TYPE_INTERVAL_M2S, nullptr},  // tls_to_tlms
-    {TYPE_INTERVAL_M2S, TYPE_INTERVAL_S, nullptr},  // tls_to_tls
+    {TYPE_INTERVAL_M2S, TYPE_INTERVAL_D2S, tls_to_tlds},
+    {TYPE_INTERVAL_M2S, TYPE_INTERVAL_H2S, tls_to_tlhs},
+    {TYPE_INTERVAL_M2S, TYPE_INTERVAL_M2S, tls_to_tlms},
+    {TYPE_INTERVAL_M2S, TYPE_INTERVAL_S, tls_to_tls},
     // INTERVAL SECOND
-    {TYPE_INTERVAL_S, TYPE_INTERVAL_D2S, nullptr},  // tls_to_tlds
-    {TYPE_INTERVAL_S, TYPE_INTERVAL_H2S, nullptr},  // tls_to_tlhs
-    {TYPE_INTERVAL_S, TYPE_INTERVAL_M2S, nullptr},  // tls_to_tlms
-    {TYPE_INTERVAL_S, TYPE_INTERVAL_S, nullptr},  // tls_to_tls
+    {TYPE_INTERVAL_S, TYPE_INTERVAL_D2S, tls_to_tlds},
+    {TYPE_INTERVAL_S, TYPE_INTERVAL_H2S, tls_to_tlhs},
+    {TYPE_INTERVAL_S, TYPE_INTERVAL_M2S, tls_to_tlms},
+    {TYPE_INTERVAL_S, TYPE_INTERVAL_S, tls_to_tls},
     // GUID
-    {TYPE_GUID, TYPE_CHAR, nullptr},  // guid2str
+    {TYPE_GUID, TYPE_CHAR, guid2str},
     // CHAR
-    {TYPE_CHAR, TYPE_BOOL, nullptr},  // str_to_bool
+    {TYPE_CHAR, TYPE_BOOL, str_to_bool},
     {TYPE_CHAR, TYPE_TINYINT, str_to_i1},
     {TYPE_CHAR, TYPE_SMALLINT, str_to_i2},
     {TYPE_CHAR, TYPE_INTEGER, str_to_i4},
@@ -226,44 +233,44 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_CHAR, TYPE_NUMERIC, str_to_n},
     {TYPE_CHAR, TYPE_FLOAT, str_to_r4},
     {TYPE_CHAR, TYPE_DOUBLE, str_to_r8},
-    {TYPE_CHAR, TYPE_DATE, nullptr},  // str_to_date
-    {TYPE_CHAR, TYPE_TIME, nullptr},  // str_to_time
-    {TYPE_CHAR, TYPE_TIMEZ, nullptr},  // str_to_timez
-    {TYPE_CHAR, TYPE_DATETIME, nullptr},  // str_to_dt
-    {TYPE_CHAR, TYPE_DATETIMEZ, nullptr},  // str_to_dtz
-    {TYPE_CHAR, TYPE_INTERVAL_Y, nullptr},  // str_to_tly
-    {TYPE_CHAR, TYPE_INTERVAL_Y2M, nullptr},  // str_to_tlym
-    {TYPE_CHAR, TYPE_INTERVAL_MON, nullptr},  // str_to_tlmon
-    {TYPE_CHAR, TYPE_INTERVAL_D, nullptr},  // str_to_tld
-    {TYPE_CHAR, TYPE_INTERVAL_D2H, nullptr},  // str_to_tldh
-    {TYPE_CHAR, TYPE_INTERVAL_H, nullptr},  // str_to_tlh
-    {TYPE_CHAR, TYPE_INTERVAL_D2M, nullptr},  // str_to_tldm
-    {TYPE_CHAR, TYPE_INTERVAL_H2M, nullptr},  // str_to_tlhm
-    {TYPE_CHAR, TYPE_INTERVAL_MI, nullptr},  // str_to_tlmi
-    {TYPE_CHAR, TYPE_INTERVAL_D2S, nullptr},  // str_to_tlds
-    {TYPE_CHAR, TYPE_INTERVAL_H2S, nullptr},  // str_to_tlhs
-    {TYPE_CHAR, TYPE_INTERVAL_M2S, nullptr},  // str_to_tlms
-    {TYPE_CHAR, TYPE_INTERVAL_S, nullptr},  // str_to_tls
-    {TYPE_CHAR, TYPE_GUID, nullptr},  // str2guid
+    {TYPE_CHAR, TYPE_DATE, str_to_date},
+    {TYPE_CHAR, TYPE_TIME, str_to_time},
+    {TYPE_CHAR, TYPE_TIMEZ, str_to_timez},
+    {TYPE_CHAR, TYPE_DATETIME, str_to_dt},
+    {TYPE_CHAR, TYPE_DATETIMEZ, str_to_dtz},
+    {TYPE_CHAR, TYPE_INTERVAL_Y, str_to_tly},
+    {TYPE_CHAR, TYPE_INTERVAL_Y2M, str_to_tlym},
+    {TYPE_CHAR, TYPE_INTERVAL_MON, str_to_tlmon},
+    {TYPE_CHAR, TYPE_INTERVAL_D, str_to_tld},
+    {TYPE_CHAR, TYPE_INTERVAL_D2H, str_to_tldh},
+    {TYPE_CHAR, TYPE_INTERVAL_H, str_to_tlh},
+    {TYPE_CHAR, TYPE_INTERVAL_D2M, str_to_tldm},
+    {TYPE_CHAR, TYPE_INTERVAL_H2M, str_to_tlhm},
+    {TYPE_CHAR, TYPE_INTERVAL_MI, str_to_tlmi},
+    {TYPE_CHAR, TYPE_INTERVAL_D2S, str_to_tlds},
+    {TYPE_CHAR, TYPE_INTERVAL_H2S, str_to_tlhs},
+    {TYPE_CHAR, TYPE_INTERVAL_M2S, str_to_tlms},
+    {TYPE_CHAR, TYPE_INTERVAL_S, str_to_tls},
+    {TYPE_CHAR, TYPE_GUID, str2guid},
     {TYPE_CHAR, TYPE_CHAR, str_to_str},
     {TYPE_CHAR, TYPE_CLOB, str2clob},
-    {TYPE_CHAR, TYPE_BINARY, nullptr},  // str_to_bin
+    {TYPE_CHAR, TYPE_BINARY, str_to_bin},
     {TYPE_CHAR, TYPE_POINT, nullptr},  // str_to_p
-    {TYPE_CHAR, TYPE_ROWID, nullptr},  // str_to_rowid
+    {TYPE_CHAR, TYPE_ROWID, str_to_rowid},
     // CLOB
     {TYPE_CLOB, TYPE_CHAR, clob2str},
     {TYPE_CLOB, TYPE_BINARY, lob2bin},
     // BINARY
-    {TYPE_BINARY, TYPE_BOOL, nullptr},  // bin_to_bool
+    {TYPE_BINARY, TYPE_BOOL, bin_to_bool},
     {TYPE_BINARY, TYPE_SMALLINT, bin_to_i2},
     {TYPE_BINARY, TYPE_INTEGER, bin_to_i4},
     {TYPE_BINARY, TYPE_BIGINT, bin_to_i8},
     {TYPE_BINARY, TYPE_FLOAT, bin_to_r4},
     {TYPE_BINARY, TYPE_DOUBLE, bin_to_r8},
-    {TYPE_BINARY, TYPE_DATE, nullptr},  // bin_to_date
-    {TYPE_BINARY, TYPE_DATETIME, nullptr},  // bin_to_dt
-    {TYPE_BINARY, TYPE_DATETIMEZ, nullptr},  // bin_to_dtz
-    {TYPE_BINARY, TYPE_GUID, nullptr},  // bin_to_guid
+    {TYPE_BINARY, TYPE_DATE, bin_to_date},
+    {TYPE_BINARY, TYPE_DATETIME, bin_to_dt},
+    {TYPE_BINARY, TYPE_DATETIMEZ, bin_to_dtz},
+    {TYPE_BINARY, TYPE_GUID, bin_to_guid},
     {TYPE_BINARY, TYPE_CHAR, bin_to_str},
     {TYPE_BINARY, TYPE_CLOB, bin2lob},
     {TYPE_BINARY, TYPE_BLOB, bin2lob},

@@ -357,9 +357,9 @@ int drop_digits(const uint8_t* a, int alen, int k, uint8_t* r, int mode) {
     memcpy(r + 1, &m, 16);
     return NUM_OK;
   }
-  int d = sa - k;
-  // Every magnitude is below 10^39: with d > 38 all digits are dropped and a
-  // whole unit of 10^d cannot be held.
+  // In 64 bits: k may be as low as INT32_MIN. Every magnitude is below 10^39:
+  // with d > 38 all digits are dropped and a whole unit of 10^d cannot be held.
+  int64_t d = static_cast<int64_t>(sa) - k;
   u128 rem = d > 38 ? m : m % e10n[d];
   u128 base = m - rem;
   bool up = false;

@@ -128,10 +128,14 @@ TEST(Boot, BadConfigurationStopsTheServerInsteadOfRestartingIt) {
     const char* entry;
     const char* mode;
     int status;
+    const char* named = nullptr;  // the setting standard output names
   } cases[] = {
       {"def_charset = \"nosuch\";", "-child", 3},
       {"def_timezone = \"PST\";", "-child", 3},
       {"def_charset = \"nosuch\";", "-console", 0},
+      // Values the server cannot run with are named, not wrapped or tried.
+      {"block_size = 3000;", "-child", 3, "block_size"},
+      {"def_redo_file_size = 0;", "-console", 0, "def_redo_file_size"},
   };
   for (const Case& c : cases) {
     Node n;
@@ -141,6 +145,9 @@ TEST(Boot, BadConfigurationStopsTheServerInsteadOfRestartingIt) {
     std::string out = n.output();
     EXPECT_TRUE(exited_with(status, c.status)) << c.entry << " " << c.mode << ": status " << status << "\n" << out;
     EXPECT_NE(out.find("Start-up failed at qova.ini: "), std::string::npos) << c.entry << "\n" << out;
+    if (c.named) {
+      EXPECT_NE(out.find(std::string("Bad value of ") + c.named + " in qova.ini."), std::string::npos) << out;
+    }
     EXPECT_EQ(out.find(kStarted), std::string::npos) << c.entry << "\n" << out;
     EXPECT_EQ(out.find("Qova SQL Server 11.0.0", 1), std::string::npos) << "restarted: " << c.entry << "\n" << out;
   }

@@ -72,7 +72,9 @@ TEST(Database, ForeignControlFileStopsTheStart) {
   fclose(f);
   pid_t pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
   int status = qvtest::wait_status(pid, kTimeout);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << qvtest::read_file(out);
+  // A start that cannot succeed says why and stops the watchdog.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << qvtest::read_file(out);
+  EXPECT_NE(qvtest::read_file(out).find("Start-up failed at "), std::string::npos) << qvtest::read_file(out);
   EXPECT_EQ(qvtest::read_file(dir / "QHOME/CATA/QOVA.CTL"), junk) << "never overwritten";
 }
 

@@ -32,8 +32,8 @@ TEST(GStoreStart, RestartLoadsThenMountsTheGroupRecords) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << qvtest::read_file(out);
   }
   std::string text = qvtest::read_file(out);
-  EXPECT_EQ(count(text, "Mount all gstore...ok.\r"), 2) << text;
-  EXPECT_EQ(count(text, "Load all gstores...ok.\r"), 1) << "only the restart loads\n" << text;
+  EXPECT_EQ(count(text, "Mount all gstore...ok.\r\n"), 2) << text;
+  EXPECT_EQ(count(text, "Load all gstores...ok.\r\n"), 1) << "only the restart loads\n" << text;
   std::string events = qvtest::read_file(dir / "QVLOG/EVENT.LOG");
   EXPECT_EQ(count(events, "Master Load all gstores...done."), 1) << events;
   EXPECT_EQ(count(events, "Mount all gstore...done."), 2) << events;

@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "net/dbc.h"
 #include "parser/list.h"
 #include "parser/node.h"
 #include "parser/parse.h"
+#include "server/config.h"
 #include "server/error.h"
+#include "text/charset.h"
 #include "tests/parser/tree_dump.h"
 #include "tests/support/test_thd.h"
 
@@ -112,6 +115,27 @@ TEST_F(ParseTest, SuccessRestoresCallersErrorQueueAndParseStrItsLocation) {
   EXPECT_EQ(thd.thd().parse_flag, 1);
   parse_request(nullptr, "SELECT 1");
   EXPECT_EQ(thd.thd().parse_pos[2], 0);
+}
+
+TEST_F(ParseTest, RequestsAreReadInTheSessionsCharacterSet) {
+  // GBK 中 as a name; a session without a set reads def_charset (GBK here).
+  DBC gbk_session{};
+  gbk_session.client_cset = qv_charset_gbk_chinese_ci;
+  DBC no_set{};
+  const char* saved = g_def_charset;
+  g_def_charset = "GBK";
+  for (DBC* dbc : {&gbk_session, &no_set}) {
+    EXPECT_EQ(qvtest::dump_list(parse_request(dbc, "SELECT \xD6\xD0")), "((Select ((Target (Id \xE4\xB8\xAD)))))");
+    try {
+      parse_request(dbc, "SELECT 1 FROM '\xD6\xD0'");
+      ADD_FAILURE() << "no syntax error";
+    } catch (const QVEx&) {
+      // The offending token is quoted in UTF-8 like the rest of the message.
+      auto* pe = static_cast<ParseErr*>(lfirst(thd.thd().parse_errors));
+      EXPECT_STREQ(pe->text, "意外符号: ''中''");
+    }
+  }
+  g_def_charset = saved;
 }
 
 TEST_F(ParseTest, ScannerErrorPassesThrough) {

@@ -10,7 +10,9 @@
 #include "parser/parse.h"
 #include "parser/scanner.h"
 #include "server/error.h"
+#include "server/thd.h"
 #include "tests/support/test_thd.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -26,9 +28,9 @@ std::string show(int t, const YYSTYPE& v) {
 }
 
 // All tokens of `text`, space separated, ending with $end.
-std::string scan(const char* text) {
+std::string scan(const char* text, CharSet* cs = nullptr) {
   LexInfo info;
-  init_lex_info(&info, nullptr, text);
+  init_lex_info(&info, cs, text);
   std::string out;
   for (int i = 0; i < 100; ++i) {
     YYSTYPE v{};
@@ -75,9 +77,37 @@ TEST_F(ScannerTest, TokenTable) {
       {"parallel 4 parallel x", "PARALLEL ICONST(4) IDENT(PARALLEL) IDENT(X) $end"},
       {"in reverse", "_IN REVERSE $end"},
       {"elseif elsif", "ELSIF ELSIF $end"},
-      {"\xc3\xa9t\xc3\xa9 \xa1x", "IDENT(\xc3\xa9T\xc3\xa9) IDENT(X) $end"},
+      {"\xc3\xa9t\xc3\xa9 \xa1x", "IDENT(\xc3\x89T\xc3\x89) IDENT(X) $end"},
   };
   for (const auto& c : cases) EXPECT_EQ(scan(c.text), c.tokens) << "input: " << c.text;
+}
+
+TEST_F(ScannerTest, TextInItsOwnCharacterSet) {
+  // Names come out as upper-cased UTF-8, literals in the thread's set.
+  struct Case {
+    CharSet* text_cs;
+    CharSet* thread_cs;
+    const char* text;
+    const char* tokens;
+  };
+  CharSet* gbk = qv_charset_gbk_chinese_ci;
+  const Case cases[] = {
+      {gbk, nullptr, "select \xD6\xD0 from t", "SELECT IDENT(\xE4\xB8\xAD) FROM IDENT(T) $end"},
+      {gbk, nullptr, "\xA8\xA6x \"\xA8\xA6x\"", "IDENT(\xC3\x89X) IDENT(\xC3\xA9x) $end"},
+      {gbk, nullptr, "a\xA1\xA1" "b", "IDENT(A) IDENT(B) $end"},
+      // A trail byte equal to a quote does not end the name.
+      {gbk, nullptr, "\"\x81\x60\"", "IDENT(\xE4\xB9\xA3) $end"},
+      {gbk, nullptr, "'\xD6\xD0'", "SCONST(\xE4\xB8\xAD) $end"},
+      {gbk, gbk, "'\xD6\xD0'", "SCONST(\xD6\xD0) $end"},
+      {nullptr, gbk, "'\xE4\xB8\xAD'", "SCONST(\xD6\xD0) $end"},
+  };
+  for (const auto& c : cases) {
+    thd.thd().cset = c.thread_cs;
+    EXPECT_EQ(scan(c.text, c.text_cs), c.tokens) << "input: " << c.text;
+  }
+  thd.thd().cset = nullptr;
+  // A GBK lead byte without its trail byte is no character.
+  EXPECT_THROW(scan("a \xD6", gbk), QVEx);
 }
 
 TEST_F(ScannerTest, ReverseDependsOnPreviousTokenEvenAcrossParses) {

@@ -10,6 +10,7 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/thd.h"
+#include "text/charset.h"
 #include "tests/support/test_thd.h"
 
 namespace {
@@ -154,6 +155,7 @@ TEST_F(ErrorTest, ReplyLayout) {
     int level, pos;
     bool warn, parse_errs;
     std::string want;  // empty: nothing sent
+    const CharSet* client = nullptr;
   };
   std::vector<Case> cases = {
       {"no position", 3, 0, true, false, reply('E', "[E19059] 系统不支持字符集X")},
@@ -163,6 +165,9 @@ TEST_F(ErrorTest, ReplyLayout) {
       {"error with warnings off", 4, 0, false, false, reply('E', "[E19059] 系统不支持字符集X")},
       {"parse errors", 3, 2 << 16 | 1, true, true,
        reply('E', "[E19059 L3 C2] 系统不支持字符集X\r\n\t[E19132 L1 C10] 语法错误\r\n\t[E12002] 索引i损坏")},
+      {"GBK client", 3, 0, true, false,
+       reply('E', "[E19059] \xCF\xB5\xCD\xB3\xB2\xBB\xD6\xA7\xB3\xD6\xD7\xD6\xB7\xFB\xBC\xAFX"),
+       qv_charset_gbk_chinese_ci},
   };
   for (const Case& c : cases) {
     qvtest::ThdScope fresh;
@@ -177,6 +182,7 @@ TEST_F(ErrorTest, ReplyLayout) {
     t.parse_pos[2] = c.pos;
     set_error(c.level, 154, "X");
     MemConn conn;
+    conn.dbc.client_cset = const_cast<CharSet*>(c.client);
     send_err_info(&conn.dbc);
     EXPECT_EQ(conn.sent, c.want) << c.what;
     EXPECT_EQ(conn.flushes, c.want.empty() ? 0 : 1) << c.what;

@@ -191,19 +191,41 @@ TEST_F(SetupFile, BadFileEntriesStopLoadingAndLeaveTheFileAlone) {
   struct Case {
     std::string text;
     int err;
+    const char* named = nullptr;  // the setting standard output names
   } cases[] = {
       {"def_charset = KLINGON;\r\n", 154},
-      {"def_timezone = UTC+08:00;\r\n", 578},
-      {"def_timefmt = YYYY\tMM;\r\n", 578},
+      {"def_timezone = UTC+08:00;\r\n", 578, "def_timezone"},
+      {"def_timefmt = YYYY\tMM;\r\n", 578, "def_timefmt"},
       {"listen_port = " + std::string(300, '1') + ";\r\n", 578},
       {std::string(100, 'x') + " = 1;\r\n", 578},
+      // Numbers outside their range are refused, never wrapped or cut.
+      {"listen_port = 99999999999;\r\n", 578, "listen_port"},
+      {"listen_port = 0;\r\n", 578, "listen_port"},
+      {"LISTEN_PORT = 65536;\r\n", 578, "listen_port"},
+      {"block_size = 1;\r\n", 578, "block_size"},
+      {"block_size = 3000;\r\n", 578, "block_size"},
+      {"block_size = 1048576;\r\n", 578, "block_size"},
+      {"write_back_thd_num = 0;\r\n", 578, "write_back_thd_num"},
+      {"system_sga_mem = 2147483647;\r\n", 578, "system_sga_mem"},
+      {"def_redo_file_size = 0;\r\n", 578, "def_redo_file_size"},
+      {"pass_mode = -1;\r\n", 578, "pass_mode"},
   };
   for (const Case& c : cases) {
     write_ini(c.text);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(raised_no([&] { load(); }), c.err) << c.text.substr(0, 40);
+    std::string out = testing::internal::GetCapturedStdout();
+    if (c.named) {
+      EXPECT_NE(out.find(std::string("Bad value of ") + c.named + " in qova.ini."), std::string::npos) << out;
+    }
     EXPECT_EQ(qvtest::read_file(ini()), c.text);
     close_setups();
   }
+  restore_defaults();
+  write_ini("block_size = 16384;\r\nlisten_port = 65535;\r\n");
+  ASSERT_EQ(load(), SETUP_LOADED);
+  EXPECT_EQ(g_block_size, 16384);
+  EXPECT_EQ(g_listen_port, 65535);
 }
 
 // fcntl locks belong to the process: a second instance is a child process.
@@ -268,6 +290,9 @@ TEST_F(SetupFile, ModifySetupConvertsChecksAndSaves) {
       {"send_warning", "yes", 0, 559, "TRUE"},
       {"send_warning", "", 0, 559, "TRUE"},
       {"listen_port", "6001", 1, 0, "6001"},
+      {"listen_port", "4294972297", 0, 578, "6001"},
+      {"listen_port", "-1", 0, 578, "6001"},
+      {"block_size", "3000", 0, 578, "8192"},
       {"ddl_timeout", "5", 1, 0, "100"},
       {"node_dead_delay", "1000", 1, 0, "60"},
       {"conn_fail_cnt", "0", 1, 0, "2"},

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/boot.h"
 #include "server/error.h"
 #include "server/thread.h"
 #include "tests/server/runtime_env.h"
@@ -176,20 +177,29 @@ TEST_F(ThreadTest, TaskWorkerFaultBecomesLevel7ErrorAndWorkerGoesOn) {
 
 void faulting_listener(Thd*) { fault(); }
 
-TEST_F(ThreadTest, FaultInCriticalThreadWritesTraceAndExits1) {
+TEST_F(ThreadTest, FaultInCriticalThreadWritesTraceAndExits) {
+  // A running server restarts (1); one still starting would fail again the
+  // same way, so it says why and stops the watchdog (3).
+  struct Case {
+    int state;
+    int status;
+  } cases[] = {{1, 1}, {0, 3}};
   // "fast" style: the child shares the directory made here.
   GTEST_FLAG_SET(death_test_style, "fast");
-  qvtest::TempDir dir;
-  EXPECT_EXIT(
-      {
-        ensure_runtime();
-        if (chdir(dir.path().c_str()) != 0) _exit(9);
-        set_thd_body(THD_LISTENER, faulting_listener);
-        start_tcp_listen();
-        sleep(30);
-      },
-      ::testing::ExitedWithCode(1), "");
-  EXPECT_NE(qvtest::read_file(dir / "qova_stack.trc").find("End of stack trace("), std::string::npos);
+  for (const Case& c : cases) {
+    qvtest::TempDir dir;
+    EXPECT_EXIT(
+        {
+          ensure_runtime();
+          if (chdir(dir.path().c_str()) != 0) _exit(9);
+          sys_state = c.state;
+          set_thd_body(THD_LISTENER, faulting_listener);
+          start_tcp_listen();
+          sleep(30);
+        },
+        ::testing::ExitedWithCode(c.status), "");
+    EXPECT_NE(qvtest::read_file(dir / "qova_stack.trc").find("End of stack trace("), std::string::npos);
+  }
 }
 
 struct FakeBuffer {};

@@ -71,8 +71,13 @@ TEST(Char, ConversionsIntoChar) {
     EXPECT_EQ(str(r), c.want);
     var_release(&r);
   }
+  // Temporal values print by the session format, cut to the length.
   QVVar date = of<int32_t>(1), r{};
-  EXPECT_EQ(raised([&] { date_to_str(&date, -1, &r); }), 71);
+  date_to_str(&date, -1, &r);
+  EXPECT_EQ(str(r), "1970-01-02 00:00:00");
+  date_to_str(&date, 10, &r);
+  EXPECT_EQ(str(r), "1970-01-02");
+  var_release(&r);
 }
 
 TEST(Char, WireForms) {

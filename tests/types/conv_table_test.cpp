@@ -7,13 +7,19 @@
 
 #include "parser/list.h"
 #include "tests/types/cells.h"
+#include "types/boolean.h"
 #include "types/char_type.h"
 #include "types/conv_table.h"
+#include "types/guid.h"
+#include "types/interval.h"
+#include "types/interval_conv.h"
+#include "types/temporal.h"
 #include "types/int_types.h"
 #include "types/integer.h"
 #include "types/lob.h"
 #include "types/numeric.h"
 #include "types/real_types.h"
+#include "types/rowid.h"
 
 using namespace cells;
 
@@ -71,13 +77,19 @@ TEST_F(ConvTable, PairsMapToTheirConverterOrToNone) {
       {TYPE_BINARY, TYPE_SMALLINT, bin_to_i2}, {TYPE_BINARY, TYPE_CHAR, bin_to_str},
       {TYPE_DATE, TYPE_CHAR, date_to_str},     {TYPE_CHAR, TYPE_CLOB, str2clob},
       {TYPE_CLOB, TYPE_CHAR, clob2str},        {TYPE_BLOB, TYPE_BINARY, lob2bin},
+      {TYPE_TINYINT, TYPE_BOOL, i1_to_bool},   {TYPE_CHAR, TYPE_GUID, str2guid},
+      {TYPE_BINARY, TYPE_GUID, bin_to_guid},   {TYPE_CHAR, TYPE_ROWID, str_to_rowid},
       // Never converted by routine: same type without a length, or no pair.
       {TYPE_INTEGER, TYPE_INTEGER, nullptr},   {TYPE_BIGINT, TYPE_BOOL, nullptr},
       {TYPE_BINARY, TYPE_TINYINT, nullptr},    {TYPE_DATE, TYPE_TIME, nullptr},
-      {TYPE_NULL, TYPE_INTEGER, nullptr},      {TYPE_CHAR, TYPE_TIMEZ, nullptr},
+      {TYPE_NULL, TYPE_INTEGER, nullptr},      {TYPE_INTERVAL_Y, TYPE_INTERVAL_Y, nullptr},
+      {TYPE_INTERVAL_D2S, TYPE_INTERVAL_D, nullptr}, {TYPE_INTERVAL_MON, TYPE_INTERVAL_D, nullptr},
       // Listed, but their types have not filled them in yet.
-      {TYPE_TINYINT, TYPE_BOOL, nullptr},      {TYPE_CHAR, TYPE_DATE, nullptr},
-      {TYPE_DATE, TYPE_DATETIME, nullptr},     {TYPE_INTERVAL_D2M, TYPE_INTERVAL_M2S, nullptr},
+      {TYPE_CHAR, TYPE_POINT, nullptr},        {TYPE_BINARY, TYPE_GEOMETRY, nullptr},
+      // Temporal and interval rows.
+      {TYPE_CHAR, TYPE_DATE, str_to_date},     {TYPE_CHAR, TYPE_TIMEZ, str_to_timez},
+      {TYPE_DATE, TYPE_DATETIME, date_to_dt},  {TYPE_INTERVAL_D2M, TYPE_INTERVAL_M2S, tlmi_to_tlms},
+      {TYPE_INTERVAL_D2H, TYPE_INTERVAL_D2M, tldh_to_tldm}, {TYPE_CHAR, TYPE_INTERVAL_S, str_to_tls},
   };
   for (const Case& c : cases) {
     const ConvEntry* e = convertor_tab[c.from][c.to];
@@ -115,7 +127,7 @@ TEST_F(ConvTable, CanConvertByIdAndDescriptor) {
       {TYPE_POLYLINE, TYPE_GEOMETRY, true}, {TYPE_GEOMETRY, TYPE_POLYLINE, false},
       {TYPE_CLOB, TYPE_BLOB, true},        {TYPE_POLYGON, TYPE_BLOB, true},
       {TYPE_BLOB, TYPE_CLOB, false},       {TYPE_DATE, TYPE_TIME, false},
-      {TYPE_INTEGER, TYPE_BOOL, false},    {TYPE_INTEGER, 0, false},
+      {TYPE_INTEGER, TYPE_BOOL, true},     {TYPE_INTEGER, 0, false},
       {0, TYPE_INTEGER, false},            {TYPE_INTEGER, 47, false},
       {-3, TYPE_CHAR, false},              {TYPE_CHAR, 2000, false},
   };
@@ -236,10 +248,10 @@ TEST_F(ConvTable, ImplicitConversionScores) {
       {TYPE_INTEGER, TYPE_CHAR, 15},    {TYPE_NUMERIC, TYPE_CHAR, 15},   {TYPE_DATE, TYPE_CHAR, 15},
       {TYPE_BINARY, TYPE_SMALLINT, 25}, {TYPE_BINARY, TYPE_CHAR, 25},
       {TYPE_INTEGER, TYPE_INTEGER, 25}, {TYPE_NULL, TYPE_DATE, 25},
-      {TYPE_INTEGER, TYPE_NULL, 0},     {TYPE_INTEGER, TYPE_BOOL, 0},    {TYPE_DATE, TYPE_TIME, 0},
+      {TYPE_INTEGER, TYPE_NULL, 0},     {TYPE_INTEGER, TYPE_BOOL, 25},   {TYPE_DATE, TYPE_TIME, 0},
       {TYPE_CHAR, TYPE_CLOB, 25},       {TYPE_CLOB, TYPE_CHAR, 22},      {TYPE_CLOB, TYPE_BINARY, 22},
       {TYPE_BLOB, TYPE_BINARY, 25},     {TYPE_BINARY, TYPE_BLOB, 25},
-      {TYPE_CHAR, TYPE_BINARY, 0},      {TYPE_POLYLINE, TYPE_GEOMETRY, 0},
+      {TYPE_CHAR, TYPE_BINARY, 25},     {TYPE_POLYLINE, TYPE_GEOMETRY, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(get_conver_core(t(c.from), t(c.to)), c.score) << name(c.from) << " -> " << name(c.to);

@@ -189,6 +189,9 @@ TEST(NumericArith, RoundTruncCeilFloorKeepTheScale) {
       {numeric_round, "round", "0." + nines(38), -5, "0." + std::string(38, '0')},
       {numeric_trunc, "trunc", nines(38), -60, "0"},
       {numeric_round, "round", nines(38), -60, "0"},
+      // The lowest count must not wrap the digit arithmetic.
+      {numeric_round, "round", "1", INT32_MIN, "0"},
+      {numeric_trunc, "trunc", "-12.5", INT32_MIN, "-0.0"},
   };
   for (auto& c : cases) {
     Dec a = dec(c.a);
