@@ -62,12 +62,12 @@ void BM_BufferHit(benchmark::State& state) {
   pthread_once(&once, setup);
   thread_thd();
   int base = static_cast<int>(state.thread_index()) * 64;
-  for (int i = 0; i < 64; i++) unlock_buff(lock_space_buff(SPACE, base + i, LOCK_S, 0), 1, false);
+  for (int i = 0; i < 64; i++) unlock_buff(lock_space_buff(SPACE, base + i, LOCK_S, 0), REUSE_LATER, false);
   int i = 0;
   auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     Buffer* b = lock_space_buff(SPACE, base + (i++ & 63), LOCK_S, 0);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, REUSE_LATER, false);
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   state.SetItemsProcessed(state.iterations());
@@ -90,7 +90,7 @@ void BM_ScanVsPlainRead(benchmark::State& state) {
     int fd = all_spaces[SPACE]->datafiles->fd;
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < blocks; i++) unlock_buff(lock_space_buff(SPACE, i, LOCK_S, 0), 3, false);
+    for (int i = 0; i < blocks; i++) unlock_buff(lock_space_buff(SPACE, i, LOCK_S, 0), REUSE_FIRST, false);
     auto t1 = std::chrono::steady_clock::now();
     double cache_s = std::chrono::duration<double>(t1 - t0).count();
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "storage/gstore.h"
 #include "storage/gstore_master.h"
@@ -19,11 +20,10 @@
 
 namespace {
 
-constexpr int ERR_NODE_FAILED = 1125;
 
 // The handler runs here only when the call is addressed to this node.
 void reach(uint16_t node) {
-  if (node == 0 || node != my_node_id() || !node_alive(node)) qv_raise(ERR_ERROR, ERR_NODE_FAILED);
+  if (node == 0 || node != my_node_id() || !node_alive(node)) qv_raise(ERR_ERROR, err::NODE_FAILED);
 }
 
 GStore read_gstore(uint32_t n) {

@@ -35,6 +35,7 @@
 #include "parser/scanner.h"
 #include "parser/ident_names.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
@@ -88,19 +89,6 @@ static int psql_yylex(YYSTYPE* value, YYLTYPE* loc, LexInfo* info) {
 static void psql_yyerror(YYLTYPE*, List**, LexInfo* info, const char* msg) {
   queue_syntax_error(info, msg);
 }
-
-// Error numbers the actions queue.
-enum : int {
-  ERR_FLOAT_PREC1 = 80, ERR_FLOAT_PREC2 = 81, ERR_NUM_PREC = 82, ERR_NUM_SCALE = 83,
-  ERR_DECI_PREC = 84, ERR_DECI_SCALE = 85, ERR_STR_LEN1 = 88, ERR_STR_LEN2 = 89,
-  ERR_SYNTAX = 90, ERR_MULT_ORDER = 136, ERR_MULT_FOR_UPDATE = 137, ERR_MULT_OFFSET = 138,
-  ERR_MULT_LIMIT = 139, ERR_OVERLAP_LEFT = 151, ERR_OVERLAP_RIGHT = 152, ERR_NAME_TOO_LONG = 305,
-  ERR_PARAM = 578, ERR_STAR_EXPR = 581, ERR_SUBSCRIPT = 961, ERR_ESCAPE = 962,
-  ERR_INTERVAL_LEAD = 970, ERR_FRACTION = 971, ERR_WINDOW_FRAME = 1232,
-  ERR_PCT_FREE = 60, ERR_PCT_USED = 61, ERR_CRE_AS_COL_NUM = 142, ERR_INI_DEFER = 146,
-  ERR_NO_SUP_COLLATE = 214, ERR_AS_INTO = 215, ERR_PARTI_INTERVAL = 1208,
-  ERR_COMMIT_CHAIN = 37, ERR_DATA_LEN = 73, ERR_PACK_END_NAME = 575, ERR_PROC_END_NAME = 576, ERR_CURSOR_EXPR = 577, ERR_AUTHID = 987,
-};
 
 constexpr int MAX_STR_LEN = 60000;
 constexpr int MAX_NUM_PREC = 38;
@@ -207,7 +195,7 @@ static Node* special_call(Node* chain, const char* const* names, const char* can
   bool ok = false;
   for (const char* const* n = names; *n && head->name; ++n)
     ok = ok || (g_cata_caps ? strcasecmp(head->name, *n) : strcmp(head->name, *n)) == 0;
-  if (!ok) queue_at(loc, ERR_SYNTAX);
+  if (!ok) queue_at(loc, err::PARSE);
   head->name = const_cast<char*>(canonical);
   head->h.loc = loc;
   return append_link(chain, make_args(args));
@@ -264,7 +252,7 @@ static Node* make_like(const char* op, Node* l, Node* r, char* escape, const YYL
   OpNode* n = reinterpret_cast<OpNode*>(make_op(OP_OPER, op, l, r, &loc));
   if (escape) {
     // Only whether a second character follows matters; "" is accepted.
-    if (escape[0] && escape[1]) add_parse_error(ERR_ESCAPE);
+    if (escape[0] && escape[1]) add_parse_error(err::ESCAPE);
     n->third = make_str_const(T_String, escape);
   }
   return as_node(n);
@@ -284,7 +272,7 @@ static char* join_names(const char* a, const char* b, const YYLTYPE& loc) {
   size_t la = strlen(a), lb = strlen(b);
   if (la + lb > MAX_DOTTED_NAME) {
     set_error_loc(loc);
-    add_parse_error(ERR_NAME_TOO_LONG, 384);
+    add_parse_error(err::NAME_TOO_LONG, 384);
   }
   char* s = static_cast<char*>(mc_alloc(curr_mem(), la + lb + 2));
   memcpy(s, a, la);
@@ -346,7 +334,7 @@ static int32_t numeric_typmod(int p, int s, int err_prec, int err_scale, const Y
 // above `dflt` error 971.
 static int32_t time_precision(int p, int dflt, const char* type) {
   if (p < 0) return dflt;
-  if (p > dflt) add_parse_error(ERR_FRACTION, type, dflt);
+  if (p > dflt) add_parse_error(err::FRACTION, type, dflt);
   return p;
 }
 
@@ -354,7 +342,7 @@ static int32_t time_precision(int p, int dflt, const char* type) {
 // in bits 16..27, fraction in the low bits for the forms ending in SECOND.
 static int32_t interval_qual(int type, int lead, int lead_max, int frac, bool has_frac) {
   if (lead < 0) lead = lead_max;
-  else if (lead > lead_max) add_parse_error(ERR_INTERVAL_LEAD, interval_names[type], type == 10 ? 7 : lead_max);
+  else if (lead > lead_max) add_parse_error(err::INTERVAL_LEAD, interval_names[type], type == 10 ? 7 : lead_max);
   int32_t v = (type << 28) | (lead << 16);
   if (has_frac) v |= time_precision(frac, 6, interval_names[type]);
   return v;
@@ -377,19 +365,19 @@ static Typenam* interval_type(int32_t qual) {
 static void insertSelectOptions(SelectStmt* s, List* sort, List* for_update, Node* offset, Node* count,
                                 bool comma) {
   if (sort) {
-    if (s->sort_clause) add_parse_error(ERR_MULT_ORDER);
+    if (s->sort_clause) add_parse_error(err::MULT_ORDER);
     s->sort_clause = sort;
   }
   if (for_update) {
-    if (s->for_update) add_parse_error(ERR_MULT_FOR_UPDATE);
+    if (s->for_update) add_parse_error(err::MULT_FOR_UPDATE);
     s->for_update = for_update;
   }
   if (offset) {
-    if (s->limit_offset) add_parse_error(ERR_MULT_OFFSET);
+    if (s->limit_offset) add_parse_error(err::MULT_OFFSET);
     s->limit_offset = offset;
   }
   if (count) {
-    if (s->limit_count) add_parse_error(ERR_MULT_LIMIT);
+    if (s->limit_count) add_parse_error(err::MULT_LIMIT);
     s->limit_count = count;
   }
   s->comma_limit = comma;
@@ -536,12 +524,12 @@ static WindowNode* make_bound(int32_t flag, int32_t off, Node* start, Node* end)
 static WindowNode* make_between_frame(WindowNode* start, WindowNode* end) {
   int32_t s = start->frame, e = end->frame;
   if (s & WIN_START_UNB_FOLL) {
-    add_parse_error(ERR_WINDOW_FRAME);
-    add_parse_error(ERR_WINDOW_FRAME);
+    add_parse_error(err::WINDOW_FRAME);
+    add_parse_error(err::WINDOW_FRAME);
   }
-  if ((s & WIN_START_CURRENT) && (e & WIN_START_PREC)) add_parse_error(ERR_WINDOW_FRAME);
+  if ((s & WIN_START_CURRENT) && (e & WIN_START_PREC)) add_parse_error(err::WINDOW_FRAME);
   if ((s & WIN_START_FOLL) && (e & (WIN_START_UNB_PREC | WIN_START_CURRENT | WIN_START_PREC)))
-    add_parse_error(ERR_WINDOW_FRAME);
+    add_parse_error(err::WINDOW_FRAME);
   start->frame = s | (e << 1) | WIN_BETWEEN;
   start->end_off = end->start_off;
   start->end_expr = end->start_expr;
@@ -635,7 +623,7 @@ static Node* name_constraint(Node* c, char* name) {
 // Deferrability (bit 0) and initial time (bit 1) of a foreign key; NOT
 // DEFERRABLE with INITIALLY DEFERRED is refused.
 static int defer_spec(int deferrability, bool not_deferrable, int time, const YYLTYPE& loc) {
-  if (not_deferrable && time == 2) queue_at(loc, ERR_INI_DEFER);
+  if (not_deferrable && time == 2) queue_at(loc, err::INI_DEFER);
   return deferrability | time;
 }
 
@@ -695,7 +683,7 @@ static Node* make_parti_item(char* name, List* values) {
 
 // Automatic range extension: unit in the high 8 bits, step in the low 24.
 static int parti_interval(int step, int unit, const YYLTYPE& loc) {
-  if (step < 1 || step > 0xFFFFFF) queue_at(loc, ERR_PARTI_INTERVAL);
+  if (step < 1 || step > 0xFFFFFF) queue_at(loc, err::PARTI_INTERVAL);
   return static_cast<int>((static_cast<uint32_t>(unit) << 24) | (static_cast<uint32_t>(step) & 0xFFFFFF));
 }
 
@@ -715,11 +703,11 @@ static ConstraintProp* make_constraint_target(int32_t kind, char* name, List* co
 static Node* create_as(int temp_kind, char* table, List* names, Node* query, const YYLTYPE& loc) {
   auto* s = reinterpret_cast<SelectStmt*>(query);
   while (s->set_op != 0) s = s->larg;
-  if (s->into_table || s->into_list) queue_at(loc, ERR_AS_INTO);
+  if (s->into_table || s->into_list) queue_at(loc, err::AS_INTO);
   s->into_table = table;
   s->aux_flag = static_cast<int8_t>(temp_kind);
   if (names) {
-    if (length(names) != length(s->target_list)) queue_at(loc, ERR_CRE_AS_COL_NUM);
+    if (length(names) != length(s->target_list)) queue_at(loc, err::CRE_AS_COL_NUM);
     for (List *n = names, *t = s->target_list; n && t; n = lnext(n), t = lnext(t))
       static_cast<TargetEl*>(lfirst(t))->label = static_cast<ColumnDef*>(lfirst(n))->name;
   }
@@ -864,7 +852,7 @@ static Node* integer_value(int v) { return reinterpret_cast<Node*>(makeInteger(v
 // COLUMNS is no keyword (the word stays free as a name), so the clause
 // FOR [ALL] COLUMNS checks the identifier's text.
 static void columns_word(const char* word, const YYLTYPE& loc) {
-  if (strcmp(word, "COLUMNS") != 0) queue_at(loc, ERR_SYNTAX);
+  if (strcmp(word, "COLUMNS") != 0) queue_at(loc, err::PARSE);
 }
 
 static Node* make_set(const char* name, char* value) {
@@ -918,7 +906,7 @@ static void note_secret(const YYLTYPE& loc) {
 static int quota_kb(int n, int64_t unit, const YYLTYPE& loc) {
   int64_t kb = static_cast<int64_t>(n) * (unit / 1024);
   if (kb > INT32_MAX) {
-    queue_at(loc, ERR_DATA_LEN);
+    queue_at(loc, err::DATA_LEN);
     return INT32_MAX;
   }
   return static_cast<int>(kb);
@@ -1005,7 +993,7 @@ static void check_end_name(const char* declared, const char* end, int number, co
 static int authid_of(const char* word) {
   if (!strcasecmp(word, "CURRENT_USER")) return 2;
   if (!strcasecmp(word, "DEFINER")) return 1;
-  add_parse_error(ERR_AUTHID);
+  add_parse_error(err::AUTHID);
   return 0;
 }
 
@@ -1113,7 +1101,7 @@ static Node* cursor_for(char* var, Node* cursor, List* stmts, const YYLTYPE& loc
   if (Ident* link = id->next) {
     if (link->kind != IDENT_ARGS) {
       set_error_loc(id->h.loc);
-      add_parse_error(ERR_CURSOR_EXPR);
+      add_parse_error(err::CURSOR_EXPR);
     }
     f->cursor_args = link->args;
   }
@@ -2258,8 +2246,8 @@ rela_expr:
   | '(' expr_vector ')' NOTNULL                { $$ = with_loc(makeRowNotNull($2), @$); }
   | '(' expr_vector ')' OVERLAPS '(' expr_vector ')'
       {
-        if (length($2) != 2) queue_at(@$, ERR_OVERLAP_LEFT);
-        if (length($6) != 2) queue_at(@$, ERR_OVERLAP_RIGHT);
+        if (length($2) != 2) queue_at(@$, err::OVERLAP_L_PARA);
+        if (length($6) != 2) queue_at(@$, err::OVERLAP_R_PARA);
         List* args = nullptr;
         for (List* c = $2; c; c = lnext(c)) args = lappend(args, lfirst(c));
         for (List* c = $6; c; c = lnext(c)) args = lappend(args, lfirst(c));
@@ -2397,7 +2385,7 @@ window_extent:
     row_range
       {
         auto* w = static_cast<WindowNode*>($1);
-        if (w->frame & (WIN_START_UNB_FOLL | WIN_START_FOLL)) add_parse_error(ERR_WINDOW_FRAME);
+        if (w->frame & (WIN_START_UNB_FOLL | WIN_START_FOLL)) add_parse_error(err::WINDOW_FRAME);
         w->frame |= WIN_END_CURRENT;
         $$ = w;
       }
@@ -2543,7 +2531,7 @@ func_params:
   | RParam                    { $$ = lappend(nullptr, $1); }
   | func_params ',' RParam
       {
-        if (!$1) queue_at(@$, ERR_PARAM);
+        if (!$1) queue_at(@$, err::BAD_PARAM);
         $$ = lappend($1, $3);
       }
   ;
@@ -2572,7 +2560,7 @@ target_el:
   | ident '.' '*'
       {
         char* rel = ident2names(reinterpret_cast<Ident*>($1));
-        if (!rel) queue_at(@$, ERR_STAR_EXPR);
+        if (!rel) queue_at(@$, err::STAR_EXPR);
         Alias* a = make_alias(rel, lappend(nullptr, const_cast<char*>("*")));
         $$ = with_loc(make_target(as_node(a), nullptr), @$);
       }
@@ -2726,22 +2714,22 @@ opt_float:
     %empty                    { $$ = const_cast<char*>("FLOAT"); }
   | '(' ICONST ')'
       {
-        if ($2 < 1) queue_at(@$, ERR_FLOAT_PREC1);
-        else if ($2 > 128) queue_at(@$, ERR_FLOAT_PREC2);
+        if ($2 < 1) queue_at(@$, err::FLOAT_PREC1);
+        else if ($2 > 128) queue_at(@$, err::FLOAT_PREC2);
         $$ = const_cast<char*>($2 <= 32 ? "FLOAT" : "DOUBLE");
       }
   ;
 
 opt_numeric:
     %empty                    { $$ = DEFAULT_NUM_TYPMOD; }
-  | '(' ICONST ')'            { $$ = numeric_typmod($2, 0, ERR_NUM_PREC, ERR_NUM_SCALE, @$); }
-  | '(' ICONST ',' ICONST ')' { $$ = numeric_typmod($2, $4, ERR_NUM_PREC, ERR_NUM_SCALE, @$); }
+  | '(' ICONST ')'            { $$ = numeric_typmod($2, 0, err::NUM_PREC, err::NUM_SCALE, @$); }
+  | '(' ICONST ',' ICONST ')' { $$ = numeric_typmod($2, $4, err::NUM_PREC, err::NUM_SCALE, @$); }
   ;
 
 opt_decimal:
     %empty                    { $$ = DEFAULT_NUM_TYPMOD; }
-  | '(' ICONST ')'            { $$ = numeric_typmod($2, 0, ERR_DECI_PREC, ERR_DECI_SCALE, @$); }
-  | '(' ICONST ',' ICONST ')' { $$ = numeric_typmod($2, $4, ERR_DECI_PREC, ERR_DECI_SCALE, @$); }
+  | '(' ICONST ')'            { $$ = numeric_typmod($2, 0, err::DECI_PREC, err::DECI_SCALE, @$); }
+  | '(' ICONST ',' ICONST ')' { $$ = numeric_typmod($2, $4, err::DECI_PREC, err::DECI_SCALE, @$); }
   | '(' '*' ',' ICONST ')'    { $$ = (12 << 16) | $4; }
   | '(' ICONST ',' '*' ')'    { $$ = ($2 << 16) | 3; }
   | '(' '*' ')'               { $$ = DEFAULT_NUM_TYPMOD; }
@@ -2786,10 +2774,10 @@ opt_preci:
     %empty                    { $$ = -1; }
   | '(' ICONST ')'
       {
-        if ($2 < 1) queue_at(@$, ERR_STR_LEN1);
+        if ($2 < 1) queue_at(@$, err::STR_LEN1);
         else if ($2 > MAX_STR_LEN) {
           set_error_loc(@$);
-          add_parse_error(ERR_STR_LEN2, MAX_STR_LEN);
+          add_parse_error(err::STR_LEN2, MAX_STR_LEN);
         }
         $$ = $2;
       }
@@ -2855,8 +2843,8 @@ opt_interval:
   | _SECOND opt_sub_label2
       {
         int lead = $2 >> 16, frac = $2 & 0xFFFF;
-        if (lead >= 10) add_parse_error(ERR_INTERVAL_LEAD, interval_names[7], 9);
-        if (frac >= 7) add_parse_error(ERR_FRACTION, interval_names[7], 6);
+        if (lead >= 10) add_parse_error(err::INTERVAL_LEAD, interval_names[7], 9);
+        if (frac >= 7) add_parse_error(err::FRACTION, interval_names[7], 6);
         $$ = (7 << 28) | $2;
       }
   ;
@@ -2865,7 +2853,7 @@ opt_sub_label:
     %empty                    { $$ = -1; }
   | '(' ICONST ')'
       {
-        if ($2 >= 11) add_parse_error(ERR_SUBSCRIPT);
+        if ($2 >= 11) add_parse_error(err::SUBSCRIPT);
         $$ = $2;
       }
   ;
@@ -2874,12 +2862,12 @@ opt_sub_label2:
     %empty                    { $$ = (9 << 16) | 6; }
   | '(' ICONST ')'
       {
-        if ($2 >= 13) add_parse_error(ERR_SUBSCRIPT);
+        if ($2 >= 13) add_parse_error(err::SUBSCRIPT);
         $$ = ($2 << 16) | 6;
       }
   | '(' ICONST ',' ICONST ')'
       {
-        if ($2 >= 13 || $4 >= 10) add_parse_error(ERR_SUBSCRIPT);
+        if ($2 >= 13 || $4 >= 10) add_parse_error(err::SUBSCRIPT);
         $$ = ($2 << 16) | $4;
       }
   ;
@@ -2951,7 +2939,7 @@ PackBody:
         p->procs = $7;
         p->init_stmts = $8;
         p->handlers = $9;
-        check_end_name($4, $11, ERR_PACK_END_NAME, @$);
+        check_end_name($4, $11, err::PACK_END_NAME, @$);
         $$ = as_node(p);
       }
   ;
@@ -3137,7 +3125,7 @@ ProcDef:
       {
         auto* decl = reinterpret_cast<ProcDecl*>($1);
         $$ = as_node(take_block(make_proc_def(decl, $2, @$), $4, $5));
-        check_end_name(decl->name, $6, ERR_PROC_END_NAME, @$);
+        check_end_name(decl->name, $6, err::PROC_END_NAME, @$);
       }
   ;
 
@@ -4050,7 +4038,7 @@ opt_trans:
 opt_chain:
     %empty
   | AND NO CHAIN
-  | AND CHAIN                 { queue_at(@$, ERR_COMMIT_CHAIN); }
+  | AND CHAIN                 { queue_at(@$, err::COMMIT_CHAIN); }
   ;
 
 CheckPointStmt:
@@ -4429,7 +4417,7 @@ columnDef_rest:
       {
         if ($4) {
           set_error_loc(@4);
-          add_parse_error(ERR_NO_SUP_COLLATE, $4);
+          add_parse_error(err::NO_SUP_COLLATE, $4);
         }
         $$ = make_column(nullptr, $1, $2, $3, $5, @$);
       }
@@ -4714,12 +4702,12 @@ store_props:
 store_prop:
     PCTFREE ICONST
       {
-        if ($2 < 0 || $2 > 90) queue_at(@$, ERR_PCT_FREE);
+        if ($2 < 0 || $2 > 90) queue_at(@$, err::PCT_FREE);
         $$ = make_store(0, 0, $2, 0);
       }
   | PCTUSED ICONST
       {
-        if ($2 < 10 || $2 > 100) queue_at(@$, ERR_PCT_USED);
+        if ($2 < 10 || $2 > 100) queue_at(@$, err::PCT_USED);
         $$ = make_store(0, 0, 100 - $2, 0);
       }
   | HOTSPOT ICONST            { $$ = make_store($2, 0, 0, 0); }
@@ -4811,7 +4799,7 @@ AlterTableStmt:
         auto* a = reinterpret_cast<AlterTableStmt*>($4);
         a->table = $3;
         a->cascade = $5 == TK_CASCADE;
-        if ($6 && !a->alter_columns) queue_at(@6, ERR_SYNTAX);
+        if ($6 && !a->alter_columns) queue_at(@6, err::PARSE);
         a->force = static_cast<int8_t>($6);
         a->wait = $7;
         $$ = $4;

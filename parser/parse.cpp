@@ -10,6 +10,7 @@
 #include "parser/type_alias.h"
 #include "server/config.h"
 #include "server/dbc.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
 #include "server/thd.h"
@@ -19,13 +20,11 @@ const char* (*g_type_alias)(const char* name) = nullptr;
 
 namespace {
 
-constexpr int ERR_PARSE = 90;
-constexpr int ERR_NOT_SUPPORTED = 245;
 
 List* run_parse(CharSet* cs, const char* text, int dialect, int start_token, bool keep_loc) {
   Thd* thd = curr_thd();
   // The TSQL scanner and grammar are not built yet.
-  if (dialect == DIALECT_TSQL) qv_raise(3, ERR_NOT_SUPPORTED);
+  if (dialect == DIALECT_TSQL) qv_raise(3, err::NO_SUPPORT);
   List* saved_errors = thd->parse_errors;
   // Secret spans describe the request text only: a nested parse of other
   // text keeps the request's.
@@ -41,7 +40,7 @@ List* run_parse(CharSet* cs, const char* text, int dialect, int start_token, boo
   List* result = nullptr;
   yyparse_psql(&result, &info);
   memset(thd->parse_pos, 0, sizeof thd->parse_pos);
-  if (!result || thd->parse_errors) qv_raise(3, ERR_PARSE);
+  if (!result || thd->parse_errors) qv_raise(3, err::PARSE);
   thd->parse_errors = saved_errors;
   if (keep_loc) {
     memcpy(thd->parse_pos, saved_loc, sizeof saved_loc);

@@ -10,6 +10,7 @@
 #include "parser/keywords.h"
 #include "parser/scan_charset.h"
 #include "parser/scanner.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -20,17 +21,6 @@ namespace {
 using U = unsigned char;
 
 constexpr int MAX_IDENT_LEN = 128;
-
-enum ScanErr : int {
-  ERR_BAD_HEX = 93,
-  ERR_BAD_CHAR = 584,
-  ERR_OPEN_COMMENT = 585,
-  ERR_IDENT_TOO_LONG = 586,
-  ERR_EMPTY_IDENT = 588,
-  ERR_OPEN_DQUOTE = 591,
-  ERR_OPEN_QUOTE = 592,
-  ERR_EMPTY_NAME = 593,
-};
 
 // A point of the text with its line and column.
 struct Mark {
@@ -104,7 +94,7 @@ void skip_blanks(LexInfo* info, Mark& m) {
         if (*m.p == '\n') newline(m);
         else advance(m, 1);
       }
-      if (*m.p == 0) raise_at(info, from, m, ERR_OPEN_COMMENT);
+      if (*m.p == 0) raise_at(info, from, m, err::OPEN_COMMENT);
       advance(m, 2);
     } else {
       return;
@@ -127,7 +117,7 @@ int scan_string(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mar
   const U* body = m.p;
   int doubled = 0;
   for (;;) {
-    if (*m.p == 0) raise_at(info, from, m, ERR_OPEN_QUOTE);
+    if (*m.p == 0) raise_at(info, from, m, err::OPEN_QUOTE);
     if (*m.p == '\'') {
       if (m.p[1] != '\'') break;
       advance(m, 2);
@@ -154,10 +144,10 @@ int scan_bits(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark 
   const U* body = m.p;
   for (;; advance(m, 1)) {
     U c = *m.p;
-    if (c == 0) raise_at(info, from, m, ERR_OPEN_QUOTE);
+    if (c == 0) raise_at(info, from, m, err::OPEN_QUOTE);
     if (c == '\'' && m.p[1] != '\'') break;
     bool hex = is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == 'H' || c == 'h';
-    if (!hex) raise_at(info, from, m, ERR_BAD_HEX);
+    if (!hex) raise_at(info, from, m, err::BIT_STR);
   }
   char* text = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(m.p - body) + 1));
   char* out = text;
@@ -175,7 +165,7 @@ int scan_quoted_ident(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& fro
   const U* body = m.p;
   for (;;) {
     U c = *m.p;
-    if (c == 0) raise_at(info, from, m, ERR_OPEN_DQUOTE);
+    if (c == 0) raise_at(info, from, m, err::OPEN_DQUOTE);
     if (c == '`') break;
     if (c == '"') {
       if (m.p[1] != '"') break;
@@ -187,7 +177,7 @@ int scan_quoted_ident(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& fro
   int n = static_cast<int>(m.p - body);
   Mark to = m;
   advance(to, 1);
-  if (n > MAX_IDENT_LEN) raise_at(info, from, to, ERR_IDENT_TOO_LONG, MAX_IDENT_LEN);
+  if (n > MAX_IDENT_LEN) raise_at(info, from, to, err::IDENT_TOO_LONG, MAX_IDENT_LEN);
   char buf[MAX_IDENT_LEN + 1];
   int len = 0;
   for (const U* q = body; q < m.p; ++q) {
@@ -197,7 +187,7 @@ int scan_quoted_ident(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& fro
     buf[len++] = static_cast<char>(c == '.' ? 0x01 : c);
   }
   while (len > 0 && buf[len - 1] == ' ') --len;
-  if (len == 0) raise_at(info, from, to, ERR_EMPTY_IDENT);
+  if (len == 0) raise_at(info, from, to, err::EMPTY_IDENT);
   val->str = scan_to_utf8(info->cs, buf, len, false);
   return emit(info, loc, from, to, TK_IDENT);
 }
@@ -216,9 +206,9 @@ int scan_word(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark 
     }
   }
   int n = static_cast<int>(m.p - from.p);
-  if (n > MAX_IDENT_LEN) raise_at(info, from, m, ERR_IDENT_TOO_LONG, MAX_IDENT_LEN);
+  if (n > MAX_IDENT_LEN) raise_at(info, from, m, err::IDENT_TOO_LONG, MAX_IDENT_LEN);
   char* word = scan_to_utf8(info->cs, reinterpret_cast<const char*>(from.p), n, true);
-  if (*word == 0) raise_at(info, from, m, ERR_EMPTY_NAME);
+  if (*word == 0) raise_at(info, from, m, err::EMPTY_NAME);
   val->str = word;
   int kw = psql_keyword_token(word);
   return emit(info, loc, from, m, kw >= 0 ? kw : TK_IDENT);
@@ -276,7 +266,7 @@ int next_token(LexInfo* info, YYSTYPE* val, YYLTYPE* loc) {
   if (c == 0) return emit(info, loc, from, m, 0);
   if (scan_mbcharlen(info->cs, m.p) > 0) return scan_word(info, val, loc, from, m);
   if (is_bad_byte(c)) {
-    qv_raise(3, ERR_BAD_CHAR);  // located at the last token returned
+    qv_raise(3, err::BAD_CHAR);  // located at the last token returned
     abort();
   }
   if (m.p[1] == '\'') {
@@ -353,13 +343,13 @@ void yyerror(LexInfo* info, const char* msg) {
     memcpy(window, info->tok - pre, static_cast<size_t>(pre + len));
     mask_secrets(window, static_cast<size_t>(pre + len));
     const char* text = scan_to_utf8(info->cs, window + pre, len, false);
-    if (len == 0) add_parse_error(1008);
-    else if (text[0] != 0 && strcmp(text, "$") != 0) add_parse_error(1011, text);
+    if (len == 0) add_parse_error(err::SYNTAX_UNKNOWN);
+    else if (text[0] != 0 && strcmp(text, "$") != 0) add_parse_error(err::SYNTAX_UNEXPECTED, text);
   } else if (msg[1] == '$') {
-    add_parse_error(1008);
+    add_parse_error(err::SYNTAX_UNKNOWN);
   } else if (strstr(msg, "or")) {
-    add_parse_error(1009, msg);
+    add_parse_error(err::SYNTAX_EXPECTED, msg);
   } else {
-    add_parse_error(1010, msg);
+    add_parse_error(err::SYNTAX_MISSING, msg);
   }
 }

@@ -7,6 +7,7 @@
 
 #include "parser/exp_nodes.h"
 #include "server/list.h"
+#include "server/err_no.h"
 #include "server/error.h"
 
 const char* const interval_names[14] = {
@@ -19,8 +20,6 @@ const char* const interval_names[14] = {
 
 namespace {
 
-constexpr int ERR_ROW_EXPR = 153;
-constexpr int ERR_ROW_EXPR_OP = 255;
 
 Node* op_node(int32_t kind, const char* opname, Node* l, Node* r) {
   OpNode* n = make_node<OpNode>(T_OpNode);
@@ -53,7 +52,7 @@ Node* expand(const char* strict, const char* last, List* l, List* r, bool raise)
 }  // namespace
 
 Node* makeRowExpr(const char* op, List* left, List* right, bool raise) {
-  if (length(left) != length(right)) report(raise, ERR_ROW_EXPR);
+  if (length(left) != length(right)) report(raise, err::ROW_EXPR);
   if (!left || !right) return nullptr;
   static const struct {
     const char* op;
@@ -61,7 +60,7 @@ Node* makeRowExpr(const char* op, List* left, List* right, bool raise) {
   } ops[] = {{"=", "="}, {"<>", "<>"}, {"<", "<"}, {"<=", "<"}, {">", ">"}, {">=", ">"}};
   for (const auto& o : ops)
     if (!strcmp(op, o.op)) return expand(o.strict, o.op, left, right, raise);
-  report(raise, ERR_ROW_EXPR_OP, op);
+  report(raise, err::ROW_EXPR_OP, op);
   // The remaining pairs are still expanded so the caller gets a tree.
   if (!lnext(left) || !lnext(right)) return nullptr;
   return expand(op, op, lnext(left), lnext(right), raise);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "server/dlist.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/mem_internal.h"
@@ -120,8 +121,8 @@ Chunk* take_fit(BinMem* m, uint32_t bin, uint32_t s) {
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void corrupt_chunk() {
-  qv_raise(ERR_ERROR, ERR_MEM_FREE);
-  throw_ex(ERR_ERROR, ERR_MEM_FREE);
+  qv_raise(ERR_ERROR, err::MEM_FREE);
+  throw_ex(ERR_ERROR, err::MEM_FREE);
 }
 
 bool is_big(void* block) { return (chunk_of(block)->prev_size & 1) != 0; }

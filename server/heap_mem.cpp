@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -87,8 +88,8 @@ void qv_free(void* block) {
 }
 
 void refuse_oversize() {
-  qv_raise(ERR_SYSEX, ERR_MALLOC_ONCE, g_max_malloc_once);
-  throw_ex(ERR_SYSEX, ERR_MALLOC_ONCE);  // qv_raise returns only for level 1
+  qv_raise(ERR_SYSEX, err::MALLOC_ONCE, g_max_malloc_once);
+  throw_ex(ERR_SYSEX, err::MALLOC_ONCE);  // qv_raise returns only for level 1
 }
 
 // The cap is computed in 64 bits, so no setting can make it wrap.
@@ -100,7 +101,7 @@ void* top_mem_alloc(uint64_t size) {
   check_cap(size);
   void* p = qv_malloc(size);
   if (!p) p = qv_malloc(size);
-  if (!p) raise_mem_err(ERR_MEM_ALLOC);
+  if (!p) raise_mem_err(err::MEM_ALLOC);
   return p;
 }
 
@@ -108,7 +109,7 @@ void* top_mem_realloc(void* block, uint64_t size) {
   check_cap(size);
   void* p = qv_realloc(block, size);
   if (!p) p = qv_realloc(block, size);
-  if (!p) raise_mem_err(ERR_MEM_ALLOC);
+  if (!p) raise_mem_err(err::MEM_ALLOC);
   return p;
 }
 

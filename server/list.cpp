@@ -2,6 +2,7 @@
 // header, so lremove and freeList release cells without naming a context.
 #include "server/list.h"
 
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 
@@ -125,7 +126,7 @@ List* linserti(List* list, int value) {
 List* lconc(List* list1, List* list2) {
   if (!list1) return list2;
   if (!list2) return list1;
-  if (list1 == list2) qv_raise(3, 21);
+  if (list1 == list2) qv_raise(ERR_ERROR, err::NCONC);
   list1->last->next = list2;
   list1->last = list2->last;
   return list1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "server/error.h"
+#include "server/err_no.h"
 #include "server/mem.h"
 #include "server/mem_internal.h"
 #include "server/thd.h"
@@ -25,7 +26,7 @@ uint32_t with_header(uint64_t size) {
 }
 
 void* own(MemCtx* ctx, void* raw) {
-  if (!raw) raise_mem_err(ERR_MEM_ALLOC);
+  if (!raw) raise_mem_err(err::MEM_ALLOC);
   *static_cast<MemCtx**>(raw) = ctx;
   return static_cast<char*>(raw) + 8;
 }

@@ -6,9 +6,6 @@
 
 #include "server/mem.h"
 
-constexpr int ERR_MEM_ALLOC = 64;
-constexpr int ERR_MEM_FREE = 65;
-constexpr int ERR_MALLOC_ONCE = 569;
 
 // Raises error 569 (level 7) naming max_malloc_once. Used for every request
 // above the cap and for sizes that do not fit the 32-bit operation slots.

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/host_info.h"
 #include "server/log.h"
@@ -26,9 +27,6 @@ SetupHooks g_setup_hooks = {nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 
-constexpr int ERR_NO_CHARSET = 154;   // unknown character set
-constexpr int ERR_BOOL_VALUE = 559;   // boolean other than ON/OFF
-constexpr int ERR_PARAM = 578;        // bad parameter value
 
 // Reader buffers: longer names or values are refused, never cut.
 constexpr size_t NAME_MAX_LEN = 63;
@@ -72,7 +70,7 @@ bool charset_ok(const char* v) {
 // threads may still read it).
 void set_text(const SetupVar* row, const char* value) {
   if (!text_value_ok(value) || (same_name(row->name, "def_timezone") && !timez_ok(value)))
-    qv_raise(ERR_ERROR, ERR_PARAM);
+    qv_raise(ERR_ERROR, err::BAD_PARAM);
   var_of<const char*>(row) = mc_strdup(g_mem, value);
 }
 
@@ -142,7 +140,7 @@ bool int_value_ok(const SetupVar* row, int64_t v) {
 void set_int(const SetupVar* row, const char* value) {
   errno = 0;
   long long v = strtoll(value ? value : "", nullptr, 10);
-  if (errno == ERANGE || !int_value_ok(row, v)) qv_raise(ERR_ERROR, ERR_PARAM);
+  if (errno == ERANGE || !int_value_ok(row, v)) qv_raise(ERR_ERROR, err::BAD_PARAM);
   var_of<int32_t>(row) = static_cast<int32_t>(v);
 }
 
@@ -166,7 +164,7 @@ void apply_entry(const std::string& name, const std::string& value) {
 void refuse_long_entry(int line) {
   reg_sys_event("SYS_START", "SYSTEM", "", "Entry too long at line %d of qova.ini.", line);
   printf("Entry too long at line %d of qova.ini.\n", line);
-  qv_raise(ERR_ERROR, ERR_PARAM);
+  qv_raise(ERR_ERROR, err::BAD_PARAM);
 }
 
 // Entries are `name = value` ended by '\r', '#' or ';'; the rest of that line
@@ -306,13 +304,13 @@ void derive_setups() {
   clamp(g_node_dead_delay, 5, 60);
   if (g_restore_thd_num > 8) g_restore_thd_num = 8;
   g_use_std_nio = true;
-  if (!timez_ok(g_def_timezone)) qv_raise(ERR_ERROR, ERR_PARAM);
+  if (!timez_ok(g_def_timezone)) qv_raise(ERR_ERROR, err::BAD_PARAM);
   g_sys_timez = g_setup_hooks.timez2sec ? g_setup_hooks.timez2sec(g_def_timezone) : 0;
   if (g_setup_hooks.str2time && g_analyze_time)
     g_analyze_secs = g_setup_hooks.str2time(g_analyze_time, static_cast<int>(strlen(g_analyze_time))) / 1000;
   clamp(g_ddl_timeout, 100, 60000);
   clamp(g_conn_fail_cnt, 2, 100);
-  if (!charset_ok(g_def_charset)) qv_raise(ERR_ERROR, ERR_NO_CHARSET, g_def_charset ? g_def_charset : "");
+  if (!charset_ok(g_def_charset)) qv_raise(ERR_ERROR, err::NO_CHAR_SET, g_def_charset ? g_def_charset : "");
 }
 
 }  // namespace
@@ -388,7 +386,7 @@ void load_setups(const char* folder) {
 
 int modify_setup(const char* name, const char* value) {
   if (same_name(name, "def_charset") && !charset_ok(value))
-    qv_raise(ERR_ERROR, ERR_NO_CHARSET, value ? value : "");
+    qv_raise(ERR_ERROR, err::NO_CHAR_SET, value ? value : "");
   const SetupVar* row = find_param(name);
   if (!row) return 0;
   switch (row->type) {
@@ -396,7 +394,7 @@ int modify_setup(const char* name, const char* value) {
       const char* v = value ? value : "";
       if (same_name(v, "TRUE") || same_name(v, "ON")) var_of<bool>(row) = true;
       else if (same_name(v, "FALSE") || same_name(v, "OFF")) var_of<bool>(row) = false;
-      else qv_raise(ERR_ERROR, ERR_BOOL_VALUE);
+      else qv_raise(ERR_ERROR, err::BOOL_VALUE);
       break;
     }
     case 'i': set_int(row, value); break;

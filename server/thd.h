@@ -53,6 +53,24 @@ enum ThdType : int8_t {
   THD_ANALYZE = 29, THD_TASK_CHK = 30, THD_DEAD_AUX = 31, THD_MODI_WLOCK = 32,
 };
 
+// What a thread waits for, in Thd::wait_state: one numbering for every
+// folder, as monitoring shows it.
+enum WaitState : int16_t {
+  WAIT_SLEEPING = 0,        // a service thread between cycles
+  WAIT_RUNNING = 1,
+  WAIT_LATCH = 2,           // a buffer latch
+  WAIT_BLOCK_MEM = 3,       // memory for a block
+  WAIT_LOCK = 6,            // a local lock, no time-out
+  WAIT_LOCK_TIMED = 7,
+  WAIT_RELEASE = 8,         // another transaction's end, no time-out
+  WAIT_RELEASE_TIMED = 9,
+  WAIT_COMMIT_WRITE = 10,   // its commit record written
+  WAIT_XBUFF = 11,          // a free redo buffer
+  WAIT_REDO_FLUSH = 12,     // the redo log written up to a position
+  WAIT_SYNC_ACK = 14,       // a remote commit acknowledged
+  WAIT_WRITE_BACK = 26,     // block writes in flight
+};
+
 struct Thd {
   int32_t os_tid;            // published: kernel thread id
   ThdLink thd_link;          // in thd_list, under thd_que_lock
@@ -71,7 +89,7 @@ struct Thd {
   int32_t buf_num;
   uint64_t buf_lsn;
   // Buffer-cache wait record, filled under wait_mutex by the waiter or waker.
-  int16_t wait_state;        // 0 sleeping service thread, 1 running, 2 latch, 3 block memory, 26 write-back
+  WaitState wait_state;      // what the thread waits for (shared by the buffer cache and the transaction layer)
   int32_t req_mode;          // requested latch mode; a waker sets 0 when the load failed
   uint64_t wait_blk;         // awaited block: space id << 32 | block number
   void* hand_over;           // buffer waited for, or block memory handed over
@@ -106,8 +124,7 @@ struct Thd {
   int16_t plan_steps;        // planner step counter
   List* open_objs;           // catalog objects being opened or compiled
   int32_t intr_code;         // interrupt request: 0 none
-  // Waits of the transaction layer: the state (1 running; 6/7 local lock,
-  // 8/9 another transaction's end, even numbers without time-out) and, for
+  // Waits of the transaction layer: the state (WAIT_LOCK... WAIT_SYNC_ACK) and, for
   // lock waits, the fields below with the waited lock id in wait_obj and the
   // pending interrupt in intr_code (101 killed, 102 deadlock victim). Written
   // under the lock-table stripe of the waited item (trans/lock_mgr.h).

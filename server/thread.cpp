@@ -3,6 +3,7 @@
 // trace file, and the held-resource stack. A thread's Thd lives on its own
 // stack from the entry to its exit and is visible in thd_list meanwhile.
 #include "server/dlist.h"
+#include "server/err_no.h"
 #include "server/thread.h"
 
 #include <execinfo.h>
@@ -36,9 +37,6 @@ namespace {
 
 constexpr const char* kBuildStamp = "2023-11-02 11:00:00 r11 by Qova";
 constexpr uint32_t kServiceChunk = 64 * 1024;
-constexpr int ERR_SEGV = 2;
-constexpr int ERR_ILL = 3;
-constexpr int ERR_HELD_FULL = 7;  // ERR_FRAME_STACK_OV: the held-resource stack is full
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
 std::atomic<ThdBody> thd_bodies[THD_TYPE_MAX + 1];
@@ -360,25 +358,25 @@ void exception_handle(int sig) {
 }
 
 void raise_fault_error(int sig) {
-  if (sig == SIGILL) qv_raise(ERR_SYSEX, ERR_ILL);
+  if (sig == SIGILL) qv_raise(ERR_SYSEX, err::ILL);
   Thd* thd = curr_thd();
   int type = thd ? thd->thd_type : 0;
   if (type == THD_TASK) {
     reg_sys_event("EXCEPTION", "", "", "Task thread error.");
-    qv_raise(ERR_SYSEX, ERR_SEGV);
+    qv_raise(ERR_SYSEX, err::SEGV);
   }
   char text[32];
   snprintf(text, sizeof text, "Exception (Thread type:%d)", type);
   reg_sys_event("EXCEPTION", "", "", "%s", text);
-  qv_raise(ERR_SYSEX, ERR_SEGV, text);
-  throw_ex(ERR_SYSEX, ERR_SEGV);  // qv_raise at this level always throws
+  qv_raise(ERR_SYSEX, err::SEGV, text);
+  throw_ex(ERR_SYSEX, err::SEGV);  // qv_raise at this level always throws
 }
 
 void push_held(Thd* thd, int kind, void* obj) {
   if (thd->held_num >= THD_HELD_MAX) {
     reg_sys_trace("HELD_FULL", "held-resource stack full (type %d)", thd->thd_type);
-    qv_raise(ERR_SYSEX, ERR_HELD_FULL);
-    throw_ex(ERR_SYSEX, ERR_HELD_FULL);
+    qv_raise(ERR_SYSEX, err::FRAME_STACK_OV);
+    throw_ex(ERR_SYSEX, err::FRAME_STACK_OV);
   }
   thd->held[thd->held_num].kind = kind;
   thd->held[thd->held_num].obj = obj;

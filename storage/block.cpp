@@ -3,6 +3,7 @@
 // was; the packed-row-area and zero-gap invariants hold after each call.
 #include "storage/block.h"
 
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "storage/runtime_hooks.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr int ERR_ROW_NO = 28, ERR_REP_TUP_SIZE = 30, ERR_ROW_SIZE = 31;
 
 int slot_pos(int n) { return g_blk_size - 4 * (n + 1); }
 void set_slot(Block* b, int n, uint32_t w) { blk_put<uint32_t>(b, slot_pos(n), w); }
@@ -32,7 +32,7 @@ void shift_slots_after(Block* b, int off, int delta) {
 int cut_piece(Block* b, int n) {
   uint32_t w = blk_slot(b, n);
   int o = slot_off(w), l = slot_len(w), end = row_end(b);
-  if (o > end) qv_raise(ERR_SYSEX, ERR_REP_TUP_SIZE, o, end);
+  if (o > end) qv_raise(ERR_SYSEX, err::REP_TUP_SIZE, o, end);
   uint8_t* p = blk_bytes(b);
   memmove(p + o, p + o + l, end - o - l);
   memset(p + end - l, 0, l);
@@ -61,7 +61,7 @@ void blk_format(Block* b, int kind, int16_t next) {
 
 int blk_insert_tup(Block* b, const void* src, short len) {
   int free = blk_free(b);
-  if (len > static_cast<short>(free - 4)) qv_raise(ERR_SYSEX, ERR_ROW_SIZE, len, free - 4);
+  if (len > static_cast<short>(free - 4)) qv_raise(ERR_SYSEX, err::ROW_SIZE, len, free - 4);
   int count = blk_count(b), end = row_end(b);
   memcpy(blk_bytes(b) + end, src, len);
   set_slot(b, count, (static_cast<uint32_t>(len) << 16) | end);
@@ -72,8 +72,8 @@ int blk_insert_tup(Block* b, const void* src, short len) {
 
 int blk_insert_ov_tup(Block* b, short n, const void* src, short len) {
   int free = blk_free(b), count = blk_count(b);
-  if (len > static_cast<short>(free - 4)) qv_raise(ERR_SYSEX, ERR_ROW_SIZE, len, free - 4);
-  if (n > count) qv_raise(ERR_SYSEX, ERR_ROW_NO, n, count);
+  if (len > static_cast<short>(free - 4)) qv_raise(ERR_SYSEX, err::ROW_SIZE, len, free - 4);
+  if (n > count) qv_raise(ERR_SYSEX, err::ROW_NO, n, count);
   int end = row_end(b);
   memcpy(blk_bytes(b) + end, src, len);
   set_slot(b, n, (static_cast<uint32_t>(len) << 16) | SLOT_OV | end);
@@ -88,7 +88,7 @@ int blk_insert_ov_tup(Block* b, short n, const void* src, short len) {
 
 void blk_delete_nth_tup(Block* b, int n) {
   int count = blk_count(b);
-  if (n < 0 || n >= count) qv_raise(ERR_SYSEX, ERR_ROW_NO, n, count - 1);
+  if (n < 0 || n >= count) qv_raise(ERR_SYSEX, err::ROW_NO, n, count - 1);
   int o = slot_off(blk_slot(b, n));
   int l = cut_piece(b, n);
   set_slot(b, n, SLOT_DELETED | o);
@@ -98,7 +98,7 @@ void blk_delete_nth_tup(Block* b, int n) {
 
 void blk_delete_nth_tup_i(Block* b, int n) {
   int count = blk_count(b);
-  if (n < 0 || n >= count) qv_raise(ERR_SYSEX, ERR_ROW_NO, n, count - 1);
+  if (n < 0 || n >= count) qv_raise(ERR_SYSEX, err::ROW_NO, n, count - 1);
   int o = slot_off(blk_slot(b, n));
   int l = cut_piece(b, n);
   for (int i = n; i < count - 1; i++) set_slot(b, i, blk_slot(b, i + 1));
@@ -110,17 +110,17 @@ void blk_delete_nth_tup_i(Block* b, int n) {
 
 int blk_replace_nth_tup(Block* b, int n, const void* src, short len) {
   int count = blk_count(b);
-  if (n < 0 || n >= count) qv_raise(ERR_SYSEX, ERR_ROW_NO, n, count - 1);
+  if (n < 0 || n >= count) qv_raise(ERR_SYSEX, err::ROW_NO, n, count - 1);
   uint32_t w = blk_slot(b, n);
   int o = slot_off(w), l = slot_len(w), end = row_end(b), free = blk_free(b);
-  if (o > end) qv_raise(ERR_SYSEX, ERR_REP_TUP_SIZE, o, end);
+  if (o > end) qv_raise(ERR_SYSEX, err::REP_TUP_SIZE, o, end);
   uint8_t* p = blk_bytes(b);
   if (len <= l) {
     memcpy(p + o, src, len);
     return 1;
   }
   int g = len - l;
-  if (g > free) qv_raise(ERR_SYSEX, ERR_ROW_SIZE, g, free);
+  if (g > free) qv_raise(ERR_SYSEX, err::ROW_SIZE, g, free);
   memmove(p + o + len, p + o + l, end - o - l);
   memcpy(p + o, src, len);
   shift_slots_after(b, o, g);
@@ -131,7 +131,7 @@ int blk_replace_nth_tup(Block* b, int n, const void* src, short len) {
 
 int blk_insert_nth_tup_i(Block* b, int n, const void* src, int len) {
   int free = blk_free(b), count = blk_count(b);
-  if (len > free - 4) qv_raise(ERR_SYSEX, ERR_ROW_SIZE, len, free - 4);
+  if (len > free - 4) qv_raise(ERR_SYSEX, err::ROW_SIZE, len, free - 4);
   int end = row_end(b);
   memcpy(blk_bytes(b) + end, src, len);
   // The directory grows towards the block start: slot count is the new lowest.

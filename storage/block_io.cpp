@@ -151,7 +151,7 @@ void settle(WbReq* r) {
     r->mask &= ~(1ull << i);
     WaitSlot& s = wait_slots[i];
     if (++s.count == s.expected) {
-      s.thd->wait_state = 1;
+      s.thd->wait_state = WAIT_RUNNING;
       s.thd->wait_blk = 0;
       sem_post(&s.thd->wait_sema);
     }
@@ -337,7 +337,7 @@ void wait_wb_finish() {
     expected++;
   }
   s.expected = expected;
-  if (expected) t->wait_state = 26;
+  if (expected) t->wait_state = WAIT_WRITE_BACK;
   pthread_mutex_unlock(&inflight_lock);
   if (expected) sem_wait_all(&t->wait_sema);
   pthread_mutex_lock(&inflight_lock);
@@ -382,7 +382,7 @@ int sync_wb_step(int timeout_ms) {
 
 void async_wb_daem() {
   Thd* t = curr_thd();
-  if (t) t->wait_state = 1;
+  if (t) t->wait_state = WAIT_RUNNING;
   while (!wb_stop) {
     if (t) t->loop_num++;
     async_wb_step(100);
@@ -392,7 +392,7 @@ void async_wb_daem() {
 void sync_wb_daem() {
   Thd* t = curr_thd();
   sync_wb_running++;
-  if (t) t->wait_state = 1;
+  if (t) t->wait_state = WAIT_RUNNING;
   for (;;) {
     if (t) t->loop_num++;
     if (sync_wb_step(10) == 0 && wb_stop) {

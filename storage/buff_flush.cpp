@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr int ERR_BLK_ERROR = 329;
 std::atomic<bool> maint_stop{false}, maint_stopped{false};
 
 Buffer* from_dirty(BufLink* l) {
@@ -131,7 +131,7 @@ int buff_maint_pass() {
   Thd* t = curr_thd();
   if (t) {
     t->loop_num++;
-    t->wait_state = 1;
+    t->wait_state = WAIT_RUNNING;
   }
   // Ages are signed like flush_buffs' ticks: a buffer dirtied after the clock
   // was read here is young, not 2^32 ms old.
@@ -146,7 +146,7 @@ void buff_maint_daem() {
   Thd* t = curr_thd();
   while (!maint_stop) {
     if (buff_maint_pass() > 0) continue;
-    if (t) t->wait_state = 0;
+    if (t) t->wait_state = WAIT_SLEEPING;
     usleep(10000);
   }
   flush_groups("buff_maint_daem", false, [](Buffer*) { return true; });
@@ -180,7 +180,7 @@ void load_store_buffs(int space, int first_blk, int used_blks, uint32_t store_no
       if (b) {
         if (b->state & BS_ON_LRU) {
           lru_remove(g, b);
-          b->cls = 1;
+          b->cls = REUSE_LATER;
           lru_append(g, b);
         }
       } else {
@@ -211,14 +211,14 @@ void load_store_buffs(int space, int first_blk, int used_blks, uint32_t store_no
       }
       memcpy(b->block, stage + static_cast<int64_t>(k - first_claimed) * g_blk_size, g_blk_size);
       if (blk_bytes(b->block)[BLK_KEYNO] != 0) decrypt_blk(b->block);
-      nochk_unlock_buff(b, 3);
+      nochk_unlock_buff(b, REUSE_FIRST);
     }
     if (!ok) {
       mc_free(stage);
       mc_free(claimed);
       // The global-store number is not known at this level yet.
       report_store_error(0, store_no, static_cast<int16_t>(start + first_claimed));
-      qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_no, start + first_claimed);
+      qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, store_no, start + first_claimed);
     }
   }
   mc_free(stage);

@@ -16,6 +16,7 @@
 
 #include "server/dlist.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -102,7 +103,7 @@ void give_blk(BuffGrp* g, void* mem, Wakeups& wk) {
     tlist_remove(&t->waiter_link);
     pthread_mutex_lock(&t->wait_mutex);
     t->hand_over = mem;
-    t->wait_state = 1;
+    t->wait_state = WAIT_RUNNING;
     pthread_mutex_unlock(&t->wait_mutex);
     wk.add(t);
     return;
@@ -126,7 +127,7 @@ bool reserve_free(BuffGrp* g, int32_t n) {
 void wait_free_blk(BuffGrp* g) {
   Thd* t = need_thd();
   pthread_mutex_lock(&t->wait_mutex);
-  t->wait_state = 3;
+  t->wait_state = WAIT_BLOCK_MEM;
   t->hand_over = nullptr;
   pthread_mutex_unlock(&t->wait_mutex);
   tlist_append(&g->blk_waiters, &t->waiter_link);
@@ -143,7 +144,7 @@ void unhash(BuffGrp* g, Buffer* b) {
 
 // Releases one hold; at the last one grants waiters or parks the buffer on
 // its LRU list with the smaller of its class and cls.
-void release_hold(BuffGrp* g, Buffer* b, int cls, Wakeups& wk) {
+void release_hold(BuffGrp* g, Buffer* b, BuffReuse cls, Wakeups& wk) {
   b->holders--;
   if (b->holders != 0) return;
   set_mode(b, 0);
@@ -235,7 +236,7 @@ void grant_waiters(BuffGrp* g, Buffer* b, Wakeups& wk) {
     if (mode_of(b) + m > 2) break;
     tlist_remove(&t->waiter_link);
     pthread_mutex_lock(&t->wait_mutex);
-    t->wait_state = 1;
+    t->wait_state = WAIT_RUNNING;
     t->hand_over = nullptr;
     t->wait_blk = 0;
     pthread_mutex_unlock(&t->wait_mutex);
@@ -249,7 +250,7 @@ void grant_waiters(BuffGrp* g, Buffer* b, Wakeups& wk) {
 bool wait_latch(BuffGrp* g, Buffer* b, LockT mode) {
   Thd* t = need_thd();
   pthread_mutex_lock(&t->wait_mutex);
-  t->wait_state = 2;
+  t->wait_state = WAIT_LATCH;
   t->req_mode = mode;
   t->wait_blk = static_cast<uint64_t>(b->space_id) << 32 | b->blk_no;
   t->hand_over = b;
@@ -288,7 +289,7 @@ void fail_load(BuffGrp* g, Buffer* b, Wakeups& wk) {
     Thd* t = from_wait(b->waiters.next);
     tlist_remove(&t->waiter_link);
     pthread_mutex_lock(&t->wait_mutex);
-    t->wait_state = 1;
+    t->wait_state = WAIT_RUNNING;
     t->req_mode = 0;
     t->wait_blk = 0;
     pthread_mutex_unlock(&t->wait_mutex);
@@ -311,7 +312,7 @@ Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk) {
   memset(b, 0, sizeof *b);
   b->space_id = static_cast<uint16_t>(space);
   b->blk_no = static_cast<uint32_t>(blk);
-  b->cls = 3;
+  b->cls = REUSE_FIRST;
   tlist_init(&b->waiters);
   list_append(&g->hash[bucket], &b->hash_link);
   g->cached++;
@@ -345,7 +346,7 @@ bool buff_latched(const Buffer* b, LockT mode) {
 
 void push_held(Buffer* b) {
   Thd* t = need_thd();
-  if (t->held_num >= THD_HELD_MAX) qv_raise(ERR_SYSEX, 64);
+  if (t->held_num >= THD_HELD_MAX) qv_raise(ERR_SYSEX, err::MEM_ALLOC);
   t->held[t->held_num++] = HeldRes{HELD_BUFFER, b};
 }
 
@@ -440,7 +441,7 @@ void end_run_claim(Buffer* b, bool ok) {
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
   if (ok) {
-    release_hold(g, b, 3, wk);
+    release_hold(g, b, REUSE_FIRST, wk);
   } else {
     fail_load(g, b, wk);
     wake_mem_thread(g);
@@ -620,7 +621,7 @@ int chg_buff_lock(Buffer* b, LockT mode) {
   return 0;
 }
 
-void unlock_buff(Buffer* b, int cls, bool mark) {
+void unlock_buff(Buffer* b, BuffReuse cls, bool mark) {
   if (!b) return;
   if (!pop_held(need_thd(), b)) {
     reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", b->space_id, b->blk_no);
@@ -639,7 +640,7 @@ void unlock_buff(Buffer* b, int cls, bool mark) {
   wk.post();
 }
 
-void unlock_buff_wt(Buffer* b, int cls) {
+void unlock_buff_wt(Buffer* b, BuffReuse cls) {
   if (!b) return;
   if (!pop_held(need_thd(), b)) {
     reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", b->space_id, b->blk_no);
@@ -679,7 +680,7 @@ void unlock_buff_wt(Buffer* b, int cls) {
   if (write_failed) qv_raise0();
 }
 
-void nochk_unlock_buff(Buffer* b, int cls) {
+void nochk_unlock_buff(Buffer* b, BuffReuse cls) {
   uint32_t bucket;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   Wakeups wk;
@@ -853,7 +854,7 @@ bool buff_mem_pass() {
   Thd* t = curr_thd();
   if (t) {
     t->loop_num++;
-    t->wait_state = 1;
+    t->wait_state = WAIT_RUNNING;
   }
   for (int i = 0; i < buff_grp_num; i++) {
     BuffGrp* g = &buff_grps[i];
@@ -897,7 +898,7 @@ void buff_mem_maintd() {
     if (buff_mem_pass()) continue;
     Thd* t = curr_thd();
     buff_mem_sleeping = true;
-    if (t) t->wait_state = 0;
+    if (t) t->wait_state = WAIT_SLEEPING;
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     ts.tv_nsec += 1000000;

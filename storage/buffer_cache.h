@@ -39,7 +39,7 @@ struct Buffer {
   uint16_t space_id;
   uint32_t blk_no;
   uint32_t tick;       // clock tick of the first change since the last write
-  uint8_t cls;         // reuse class 0..3
+  uint8_t cls;         // a BuffReuse
   uint8_t state;
   uint16_t holders;    // a write in progress counts as one S holder
   uint64_t lsn;        // redo position of the last change; 0 none
@@ -65,13 +65,23 @@ Buffer* lock_cached_space_buff(int space, int blk, LockT mode);
 bool check_buff_ischg(int space, int blk, LockT mode, uint64_t lsn);
 // S to X (1 when it had to wait: the block may have changed) or X to S (0).
 int chg_buff_lock(Buffer* b, LockT mode);
+// How soon a released buffer may be taken for another block: it is parked
+// on the LRU list 3 × class lists ahead of the reuse cursor, and a buffer
+// released several times keeps the latest-reuse class it was given.
+enum BuffReuse : uint8_t {
+  REUSE_LAST = 0,    // control, bitmap and store-record blocks
+  REUSE_LATER = 1,   // undo blocks, blocks read for rows, preloaded stores
+  REUSE_SOONER = 2,  // heap and overflow blocks after a change
+  REUSE_FIRST = 3,   // blocks read ahead or read once
+};
+
 // Releases the caller's latch; mark asks for the backup mark after an X hold.
-void unlock_buff(Buffer* b, int cls, bool mark);
+void unlock_buff(Buffer* b, BuffReuse cls, bool mark);
 // A latch released with unlock_buff(b, cls, mark) when the scope ends, on
 // every way out, unless released earlier or handed on with take().
 class BuffLatch {
  public:
-  BuffLatch(Buffer* b, int cls, bool mark) : b_(b), cls_(cls), mark_(mark) {}
+  BuffLatch(Buffer* b, BuffReuse cls, bool mark) : b_(b), cls_(cls), mark_(mark) {}
   ~BuffLatch() {
     if (b_) unlock_buff(b_, cls_, mark_);
   }
@@ -91,7 +101,7 @@ class BuffLatch {
 
  private:
   Buffer* b_;
-  int cls_;
+  BuffReuse cls_;
   bool mark_;
 };
 // Whether b is latched, X when mode is LOCK_X (S or X for LOCK_S). The
@@ -100,9 +110,9 @@ class BuffLatch {
 // caller" can confirm. For checks only; takes the group mutex.
 bool buff_latched(const Buffer* b, LockT mode);
 // Releases and, when held X, writes the image through synchronously first.
-void unlock_buff_wt(Buffer* b, int cls);
+void unlock_buff_wt(Buffer* b, BuffReuse cls);
 // Releases a latch that is not on the caller's stack.
-void nochk_unlock_buff(Buffer* b, int cls);
+void nochk_unlock_buff(Buffer* b, BuffReuse cls);
 // Called once by the write-back when a write of b ended (done or failed).
 void on_buff_wb_end(Buffer* b);
 // Ends a write that was not started because b's redo could not be written:

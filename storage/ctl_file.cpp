@@ -2,6 +2,7 @@
 // the fault-injectable file calls and is checked, then synced; the mutex
 // serialises header saves with list rewrites so they never interleave.
 #include "storage/ctl_file.h"
+#include "server/err_no.h"
 #include "storage/redo_ctl.h"
 
 #include <fcntl.h>
@@ -30,8 +31,6 @@ CtlVar g_ctl_var = [] {
 
 namespace {
 
-constexpr int ERR_FILE_EXIST = 41, ERR_CRE_FILE = 42, ERR_DISK_SPACE = 47, ERR_PATH = 336,
-              ERR_FILE_HEAD = 835;
 constexpr uint8_t ITEM_STR = 0x53;
 
 std::mutex ctl_mutex;  // every write of the file, and close_ctl
@@ -45,7 +44,7 @@ int64_t now_sec() { return sys_time.load(); }
 
 [[noreturn]] void save_failed(const char* what, int err) {
   reg_sys_event("CTL_ERR", "SYSTEM", "QOVA.CTL", "control file %s failed: %s", what, strerror(err));
-  qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+  qv_raise(ERR_ERROR, err::DISK_SPACE);
   __builtin_unreachable();
 }
 
@@ -148,7 +147,7 @@ bool ctl_is_open() { return ctl_fd >= 0; }
 
 void create_ctl(const char* os_path) {
   int fd = open_noatime(os_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
-  if (fd < 0) qv_raise(ERR_ERROR, errno == EEXIST ? ERR_FILE_EXIST : ERR_CRE_FILE, os_path);
+  if (fd < 0) qv_raise(ERR_ERROR, errno == EEXIST ? err::FILE_EXIST : err::CRE_FILE, os_path);
   CtlVar h;
   memset(&h, 0, sizeof h);
   h.magic = CTL_MAGIC;
@@ -168,7 +167,7 @@ void create_ctl(const char* os_path) {
 bool load_ctl() {
   if (ctl_fd < 0) {
     char* os = db_path_to_os_path(ctl_db_path());
-    if (!os) qv_raise(ERR_ERROR, ERR_PATH);
+    if (!os) qv_raise(ERR_ERROR, err::PATH);
     int fd = open_noatime(os, O_RDWR | O_NOFOLLOW, 0660);
     if (fd < 0 && errno == ENOENT) {
       try {
@@ -183,7 +182,7 @@ bool load_ctl() {
       int err = errno;
       mc_free(os);
       reg_sys_event("CTL_ERR", "SYSTEM", "QOVA.CTL", "control file open failed: %s", strerror(err));
-      qv_raise(ERR_ERROR, ERR_CRE_FILE);
+      qv_raise(ERR_ERROR, err::CRE_FILE);
     }
     CtlVar h;
     ssize_t n = qv_pread(fd, &h, sizeof h, 0);
@@ -191,7 +190,7 @@ bool load_ctl() {
       close(fd);
       reg_sys_event("CTL_ERR", "SYSTEM", "QOVA.CTL", "%s is not a control file", os);
       try {
-        qv_raise(ERR_ERROR, ERR_FILE_HEAD, ctl_db_path());
+        qv_raise(ERR_ERROR, err::FILE_HEAD, ctl_db_path());
       } catch (QVEx&) {
         mc_free(os);
         throw;

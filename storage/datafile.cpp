@@ -14,6 +14,7 @@
 #include <string>
 
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -23,8 +24,6 @@
 
 namespace {
 
-constexpr int ERR_FILE_EXIST = 41, ERR_CRE_FILE = 42, ERR_DISK_SPACE = 47,
-              ERR_FILE_TOO_SMALL = 335, ERR_PATH = 336;
 pthread_mutex_t datafile_lock;
 
 // Operating-system path of a database path, owned by the caller; null when unmappable.
@@ -137,7 +136,7 @@ int create_data_files(TFile* specs, int n) {
     int64_t size = s.init_size < 0 ? g_def_data_space_size * QV_MB : s.init_size;
     if (size < DATAFILE_UNIT && s.max_size >= 1 && s.max_size < DATAFILE_UNIT) {
       delete_files(specs, i);
-      qv_raise(ERR_ERROR, ERR_FILE_TOO_SMALL, s.path);
+      qv_raise(ERR_ERROR, err::FILE_TOO_SMALL, s.path);
     }
     s.init_size = round_unit(size);
     s.step = round_unit(s.step < 0 ? g_def_file_step_size * QV_MB : s.step);
@@ -145,21 +144,21 @@ int create_data_files(TFile* specs, int n) {
     OsPath os(db_path_confined(s.path) ? s.path : nullptr);
     if (!os.p) {
       delete_files(specs, i);
-      qv_raise(ERR_ERROR, ERR_PATH);
+      qv_raise(ERR_ERROR, err::PATH);
     }
     if (exists(os.p)) {
       delete_files(specs, i);
-      qv_raise(ERR_ERROR, ERR_FILE_EXIST, s.path);
+      qv_raise(ERR_ERROR, err::FILE_EXIST, s.path);
     }
     if (!note_created(os.p)) {
       delete_files(specs, i);
-      qv_raise(ERR_ERROR, ERR_CRE_FILE, s.path);
+      qv_raise(ERR_ERROR, err::CRE_FILE, s.path);
     }
     // O_EXCL|O_NOFOLLOW: never adopt or follow a file someone else placed.
     int fd = open_noatime(os.p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
     if (fd < 0) {
       delete_files(specs, i);
-      qv_raise(ERR_ERROR, ERR_CRE_FILE, s.path);
+      qv_raise(ERR_ERROR, err::CRE_FILE, s.path);
     }
     bool ok = qv_ftruncate(fd, s.init_size) == 0 && write_zeros(fd, 0, s.init_size) &&
               qv_fdatasync(fd) == 0;
@@ -167,7 +166,7 @@ int create_data_files(TFile* specs, int n) {
     if (!ok) {
       unlink(os.p);
       delete_files(specs, i);
-      qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+      qv_raise(ERR_ERROR, err::DISK_SPACE);
     }
   }
   return n;
@@ -180,26 +179,26 @@ bool creation_list_left() {
 
 void undo_left_creation() {
   OsPath os(CREATION_LIST);
-  if (!os.p) qv_raise(ERR_ERROR, ERR_PATH);
+  if (!os.p) qv_raise(ERR_ERROR, err::PATH);
   std::ifstream in(os.p);
   for (std::string path; std::getline(in, path);) {
     if (path.empty() || unlink(path.c_str()) == 0 || errno == ENOENT) continue;
     reg_sys_event("SYS_START", "SYSTEM", "", "file %s of an interrupted creation cannot be removed", path.c_str());
-    qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+    qv_raise(ERR_ERROR, err::DISK_SPACE);
   }
   in.close();
-  if (unlink(os.p) != 0 && errno != ENOENT) qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+  if (unlink(os.p) != 0 && errno != ENOENT) qv_raise(ERR_ERROR, err::DISK_SPACE);
   sync_dir_of(os.p);
 }
 
 void begin_creation_list() {
   OsPath os(CREATION_LIST);
   int fd = os.p ? open(os.p, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0660) : -1;
-  if (fd < 0) qv_raise(ERR_ERROR, ERR_CRE_FILE, CREATION_LIST);
+  if (fd < 0) qv_raise(ERR_ERROR, err::CRE_FILE, CREATION_LIST);
   if (qv_fdatasync(fd) != 0) {
     close(fd);
     unlink(os.p);
-    qv_raise(ERR_ERROR, ERR_CRE_FILE, CREATION_LIST);
+    qv_raise(ERR_ERROR, err::CRE_FILE, CREATION_LIST);
   }
   sync_dir_of(os.p);
   creation_fd = fd;
@@ -210,7 +209,7 @@ void end_creation_list() {
   close(creation_fd);
   creation_fd = -1;
   OsPath os(CREATION_LIST);
-  if (!os.p || unlink(os.p) != 0) qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+  if (!os.p || unlink(os.p) != 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
   sync_dir_of(os.p);
 }
 
@@ -329,7 +328,7 @@ bool check_dir(const char* os_path) {
 
 bool check_db_dir(const char* path) {
   OsPath os(path);
-  if (!os.p) qv_raise(ERR_ERROR, ERR_PATH);
+  if (!os.p) qv_raise(ERR_ERROR, err::PATH);
   return check_dir(os.p);
 }
 

@@ -4,6 +4,7 @@
 #include "storage/redo_ctl.h"
 #include "storage/wal.h"
 
+#include "server/err_no.h"
 #include "storage/remote_call.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -20,7 +21,6 @@
 
 namespace {
 int32_t loaded_run_state = -1;
-constexpr int ERR_CTL_HEAD = 835;
 
 // Whether the control file's list names a tablespace with a datafile.
 bool ctl_lists_spaces() {
@@ -50,7 +50,7 @@ void open_database() {
     open_all_tablespace();
     if (!sys_space) {
       reg_sys_event("SYS_START", "SYSTEM", "", "local system space LSYS1 cannot be opened");
-      qv_raise(ERR_ERROR, 50, "LSYS1");
+      qv_raise(ERR_ERROR, err::SPACE_NO_EXIST, "LSYS1");
     }
     load_stores();
     statistics_store_num();
@@ -63,7 +63,7 @@ void open_database() {
   if (!redone && ctl_lists_spaces()) {
     reg_sys_event("SYS_START", "SYSTEM", "", "%s says no database but lists tablespaces: not created again",
                   ctl_db_path());
-    qv_raise(ERR_ERROR, ERR_CTL_HEAD, ctl_db_path());
+    qv_raise(ERR_ERROR, err::FILE_HEAD, ctl_db_path());
   }
   begin_creation_list();
   // The log first: the spaces' bitmap changes are logged as they are made,

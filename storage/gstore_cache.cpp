@@ -15,6 +15,7 @@
 #include "storage/remote_call.h"
 #include "server/boot.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -25,6 +26,7 @@
 #include "storage/buffer_cache.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
+#include "storage/gstore_redo.h"
 #include "storage/heap_deps.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
@@ -37,7 +39,6 @@ uint32_t sto_sel_seed;
 
 namespace {
 
-constexpr int ERR_MEM_ALLOC = 64, ERR_SBLK = 328, ERR_SYS_SPACE_GROW = 1144;
 
 GStoreTab* gstore_tabs[MAX_MASTER_GRPS + 1];  // written at init, read without a lock
 int grp_num = 0;
@@ -56,7 +57,7 @@ GStore* slot_in(GStoreTab* t, uint32_t i) {
 
 GStore* new_page() {
   auto* p = static_cast<GStore*>(mc_alloc0(cata_mem, sizeof(GStore) * GSTO_PAGE));
-  if (!p) raise_mem_err(ERR_MEM_ALLOC);
+  if (!p) raise_mem_err(err::MEM_ALLOC);
   return p;
 }
 
@@ -84,7 +85,7 @@ Tablespace* gsys_space(int g) {
 Buffer* latch_ctl_blk(int g, uint32_t i, LockT mode) {
   int blk = static_cast<int>(i / static_cast<uint32_t>(gstos_per_blk()));
   Buffer* b = gsys_space(g) ? lock_space_buff(g, blk, mode, 0) : nullptr;
-  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK, g_my_node_id, g, blk);
+  if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, g_my_node_id, g, blk);
   return b;
 }
 
@@ -94,8 +95,8 @@ uint8_t* ctl_slot(Buffer* b, uint32_t i) {
 
 void release_ctl_blk(Buffer* b, uint64_t redo_pos, bool write_through) {
   if (redo_pos > b->lsn) b->lsn = redo_pos;
-  if (write_through && g_catalog_write_through) unlock_buff_wt(b, 0);
-  else unlock_buff(b, 0, false);
+  if (write_through && g_catalog_write_through) unlock_buff_wt(b, REUSE_LAST);
+  else unlock_buff(b, REUSE_LAST, false);
 }
 
 // Writes a record into its control slot; dup fields as 0 unless all.
@@ -171,20 +172,6 @@ uint32_t append_gstore_ctls(int g) {
   return page[0].gsto_no;
 }
 
-#pragma pack(push, 1)
-struct UndoNewGStos {
-  uint16_t type;
-  uint8_t framing[14];
-  uint64_t prev_undo;
-  uint64_t trans_id;
-  uint32_t unused1;
-  uint32_t head;
-  uint8_t action;  // 1 drop, 0 truncate
-  uint8_t unused2[3];
-};
-#pragma pack(pop)
-static_assert(sizeof(UndoNewGStos) == 44);
-constexpr uint16_t UNDO_NEW_GSTOS = 103;
 
 }  // namespace
 
@@ -195,7 +182,7 @@ GStoreTab* gstore_tab(int g) { return g >= 1 && g <= grp_num ? gstore_tabs[g] : 
 void init_gstore_mgr() {
   clear_gstore_mgr();
   // Rolling back the creation of a store list drops (or empties) it.
-  set_undo_applier(UNDO_NEW_GSTOS, [](UndoItem* item) {
+  set_undo_applier(UT_NEW_GSTOS, [](UndoItem* item) {
     undo_new_gstos(item);
     return 1;
   });
@@ -205,9 +192,9 @@ void init_gstore_mgr() {
   pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
   for (int g = 1; g <= grp_num; g++) {
     auto* t = static_cast<GStoreTab*>(mc_alloc0(cata_mem, sizeof(GStoreTab)));
-    if (!t) raise_mem_err(ERR_MEM_ALLOC);
+    if (!t) raise_mem_err(err::MEM_ALLOC);
     t->pages = static_cast<GStore**>(mc_alloc0(cata_mem, sizeof(GStore*) * GSTO_PAGE));
-    if (!t->pages) raise_mem_err(ERR_MEM_ALLOC);
+    if (!t->pages) raise_mem_err(err::MEM_ALLOC);
     pthread_rwlock_init(&t->lock, &attr);
     gstore_tabs[g] = t;
   }
@@ -331,15 +318,14 @@ void cache_pick_copy_info(uint32_t n, int& count, int& states, uint16_t nodes[3]
 // ---- Control records.
 
 uint64_t log_gstore_images(int type, const GStore* const* recs, int n) {
-  uint8_t buf[16 + 4 * sizeof(GStore)] = {};
-  int16_t t = static_cast<int16_t>(type);
-  memcpy(buf, &t, 2);
+  XGStoreImages r{};
+  r.h.type = static_cast<int16_t>(type);
   for (int k = 0; k < n; k++) {
     GStore img = *recs[k];
     img.dup_sto_no = 0;
-    memcpy(buf + 16 + k * sizeof(GStore), &img, sizeof img);
+    memcpy(&r.img[k], &img, sizeof img);
   }
-  return reg_redo_item(buf, static_cast<uint32_t>(16 + n * sizeof(GStore)));
+  return reg_redo_item(&r, gstore_images_len(n));
 }
 
 void save_gstore_ctl(const GStore* r, uint64_t redo_pos) {
@@ -361,11 +347,11 @@ void put_gstore_ctl_all(const GStore& r, uint64_t redo_pos, bool write_through) 
 
 uint32_t take_free_gstore(int g, GStore& head, GStore& rec) {
   GStore* h = cache_get_gstore(g, 0);
-  if (!h) qv_raise(ERR_ERROR, ERR_SYS_SPACE_GROW);
-  if (h->next_no == 0 && append_gstore_ctls(g) == 0) qv_raise(ERR_ERROR, ERR_SYS_SPACE_GROW);
+  if (!h) qv_raise(ERR_ERROR, err::SYS_SPACE_GROW);
+  if (h->next_no == 0 && append_gstore_ctls(g) == 0) qv_raise(ERR_ERROR, err::SYS_SPACE_GROW);
   uint32_t n = h->next_no;
   GStore* s = cache_get_gstore(n);
-  if (!s) qv_raise(ERR_ERROR, ERR_SYS_SPACE_GROW);
+  if (!s) qv_raise(ERR_ERROR, err::SYS_SPACE_GROW);
   rec = *s;
   rec.gsto_no = n;
   rec.lsn++;
@@ -444,7 +430,7 @@ void sys_load_all_gstores() {
     bool ended = false;
     for (int blk = 0; blk < blocks && !ended; blk++) {
       Buffer* b = lock_space_buff(g, blk, LOCK_S, 0);
-      if (!b) qv_raise(ERR_SYSEX, ERR_SBLK, g_my_node_id, g, blk);
+      if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, g_my_node_id, g, blk);
       for (int k = 0; k < per; k++) {
         GStore r;
         memcpy(&r, blk_bytes(b->block) + 12 + k * sizeof(GStore), sizeof r);
@@ -458,7 +444,7 @@ void sys_load_all_gstores() {
         *slot_create(t, c) = r;
         c++;
       }
-      unlock_buff(b, 0, false);
+      unlock_buff(b, REUSE_LAST, false);
     }
   }
   fputs("ok.\r\n", stdout);
@@ -470,10 +456,10 @@ void sys_load_all_gstores() {
 
 namespace {
 int apply_images(XItem* rec, int n) {
-  auto* p = reinterpret_cast<uint8_t*>(rec) + 16;
+  const auto* x = reinterpret_cast<const XGStoreImages*>(rec);
   for (int k = 0; k < n; k++) {
     GStore r;
-    memcpy(&r, p + k * sizeof(GStore), sizeof r);
+    memcpy(&r, &x->img[k], sizeof r);
     if (r.gsto_no == 0) continue;
     cache_set_gstore(r);
     save_gstore_ctl(&r, 0);
@@ -491,8 +477,8 @@ void undo_reg_new_gstos(uint32_t head, bool drop) {
   Thd* thd = curr_thd();
   TransCtl* ctl = thd ? thd->curr_trans : nullptr;
   if (!ctl || head == 0) return;
-  UndoNewGStos item{};
-  item.type = UNDO_NEW_GSTOS;
+  UNewGStos item{};
+  item.u.type = UT_NEW_GSTOS;
   item.head = head;
   item.action = drop ? 1 : 0;
   MutexGuard g(trans_op_mutex(ctl));
@@ -501,9 +487,9 @@ void undo_reg_new_gstos(uint32_t head, bool drop) {
 
 void undo_new_gstos(const void* item) {
   if (sys_state != 1) return;
-  UndoNewGStos u;
+  UNewGStos u;
   memcpy(&u, item, sizeof u);
-  if (u.type != UNDO_NEW_GSTOS) return;
+  if (u.u.type != UT_NEW_GSTOS) return;
   if (u.action == 1) drop_gstores(u.head);
   else truncate_gstores(u.head);
 }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "server/err_no.h"
 #include "storage/remote_call.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -22,7 +23,6 @@ void (*gstore_sleep_ms)(int ms) = [](int ms) { usleep(static_cast<useconds_t>(ms
 
 namespace {
 
-constexpr int ERR_NODE_FAILED = 1125, ERR_SWITCHING = 847;
 constexpr int MAJOR_ATTEMPTS = 22;
 
 int group_of(uint32_t n) { return gsto_group(n, gsto_grp_num()); }
@@ -43,7 +43,7 @@ auto route(int g, Local local, Remote remote, const char* retry_trace = nullptr,
     try {
       return remote(m);
     } catch (const QVEx& e) {
-      if (e.err_no != ERR_NODE_FAILED) throw;
+      if (e.err_no != err::NODE_FAILED) throw;
     }
     if (retry_trace) reg_sys_trace("GSTO", retry_trace, n);
     wait_master_change();
@@ -142,7 +142,7 @@ void renew_gstore(uint32_t n) {
       else cache_renew_gstore(got);
       return;
     } catch (const QVEx& e) {
-      if (e.err_no != ERR_NODE_FAILED) throw;
+      if (e.err_no != err::NODE_FAILED) throw;
     }
     wait_master_change();
   }
@@ -162,7 +162,7 @@ void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split
         return;
       }
     }
-    if (attempt == MAJOR_ATTEMPTS) qv_raise(ERR_ERROR, ERR_SWITCHING);
+    if (attempt == MAJOR_ATTEMPTS) qv_raise(ERR_ERROR, err::STORE_SWITCHING);
     gstore_sleep_ms(50);
     reget_gstore(n);
   }

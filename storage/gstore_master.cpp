@@ -15,6 +15,7 @@
 
 #include "storage/remote_call.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mutex_guard.h"
@@ -31,7 +32,6 @@ bool have_err_no_space = false;
 
 namespace {
 
-constexpr int ERR_DISK_SPACE = 47, ERR_NODE_FAILED = 1125, ERR_DEGRADED = 1210;
 
 // A lock of the calling transaction, waiting without limit, released at scope end.
 struct TransLock {
@@ -43,18 +43,18 @@ struct TransLock {
   LockT mode;
 };
 
-// The mutex of group g's system space; raises 1144 when there is none.
+// The mutex of group g's system space; raises err::SYS_SPACE_GROW when there is none.
 pthread_mutex_t* space_mutex(int g) {
   Tablespace* ts = g > 0 && g < MAX_SPACE_NUM ? all_spaces[g] : nullptr;
-  if (!ts) qv_raise(ERR_ERROR, 1144);
+  if (!ts) qv_raise(ERR_ERROR, err::SYS_SPACE_GROW);
   return &ts->mutex;
 }
 
 bool is_me(uint16_t node) { return node == my_node_id(); }
 
 void check_can_create() {
-  if (cluster_fault_level > 0) qv_raise(ERR_ERROR, ERR_DEGRADED);
-  if (have_err_no_space && g_disk_space_breaker) qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+  if (cluster_fault_level > 0) qv_raise(ERR_ERROR, err::DEGRADED);
+  if (have_err_no_space && g_disk_space_breaker) qv_raise(ERR_ERROR, err::DISK_SPACE);
 }
 
 // Runs f; an error of level 3 or lower is swallowed (noting a full disk),
@@ -66,7 +66,7 @@ bool tolerate(F f) {
     return true;
   } catch (const QVEx& e) {
     if (e.level > ERR_ERROR) throw;
-    if (e.err_no == ERR_DISK_SPACE) have_err_no_space = true;
+    if (e.err_no == err::DISK_SPACE) have_err_no_space = true;
     return false;
   }
 }
@@ -105,7 +105,7 @@ void place_major(GStore& rec, int kind) {
         }
       }
     }
-    if (!node) qv_raise(ERR_ERROR, any_alive ? ERR_DISK_SPACE : ERR_NODE_FAILED);
+    if (!node) qv_raise(ERR_ERROR, any_alive ? err::DISK_SPACE : err::NODE_FAILED);
     any_alive = true;
     uint32_t store = 0;
     if (tolerate([&] { store = create_copy(node, rec.gsto_no, kind, 1); })) {
@@ -360,7 +360,7 @@ uint32_t sys_append_imp_gstore(uint32_t head, GStore* out, bool notify) {
 void sys_drop_gstores(uint32_t head) {
   GStore h;
   if (!cache_get_gstore(head, h)) return;
-  if (cluster_fault_level > 0) qv_raise(ERR_ERROR, ERR_DEGRADED);
+  if (cluster_fault_level > 0) qv_raise(ERR_ERROR, err::DEGRADED);
   std::vector<std::pair<uint16_t, uint32_t>> copies;
   {
     TransLock gl(LK_GSTORE_GROUP, gsto_group(head, gsto_grp_num()), LOCK_IX);
@@ -379,7 +379,7 @@ void sys_drop_gstores(uint32_t head) {
 void sys_trunc_gstores(uint32_t head) {
   GStore h;
   if (!cache_get_gstore(head, h)) return;
-  if (cluster_fault_level > 0) qv_raise(ERR_ERROR, ERR_DEGRADED);
+  if (cluster_fault_level > 0) qv_raise(ERR_ERROR, err::DEGRADED);
   std::vector<std::pair<uint16_t, uint32_t>> copies;
   {
     TransLock gl(LK_GSTORE_GROUP, gsto_group(head, gsto_grp_num()), LOCK_IX);

@@ -12,6 +12,7 @@
 
 #include "server/byte_field.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/log.h"
@@ -22,6 +23,8 @@
 #include "storage/buffer_cache.h"
 #include "storage/heap_deps.h"
 #include "storage/heap_pieces.h"
+#include "storage/heap_redo.h"
+#include "storage/row_pos.h"
 #include "storage/row_image.h"
 #include "storage/space.h"
 #include "storage/trans_hooks.h"
@@ -31,9 +34,6 @@ int IS_CYCLE_FNO = 5, CACHE_VAL_FNO = 7, CURR_VAL_FNO = 8, MAX_VAL_FNO = 9, MIN_
 
 namespace {
 
-constexpr int REDO_HEAP_BLK = 19, REDO_HEAP_INSERT = 22, REDO_REPLACE_TUP = 24, REDO_PART_UPDATE = 25,
-              REDO_HEAP_MKDEL = 26, REDO_SEQ_VAL = 29;
-constexpr int UNDO_HEAP_INSERT = 104, UNDO_HEAP_REPLACE = 105, UNDO_PART_UPDATE = 106, UNDO_HEAP_DEL = 107;
 constexpr int STACK_RECORD = 1023;
 
 // A record built on the stack up to 1023 bytes, else in the current context.
@@ -48,9 +48,10 @@ class RecBuf {
   RecBuf(const RecBuf&) = delete;
   RecBuf& operator=(const RecBuf&) = delete;
   uint8_t* get() { return p_; }
+  // The record's fixed part (a packed layout, so any address will do).
   template <class T>
-  void put(int off, T v) {
-    memcpy(p_ + off, &v, sizeof v);
+  T* as() {
+    return reinterpret_cast<T*>(p_);
   }
 
  private:
@@ -63,12 +64,12 @@ TransCtl* curr_trans() { return curr_thd()->curr_trans; }
 // Store structure lock (kind 6) in IX, held to the transaction's end; store
 // rows lock (kind 7) in X, released before return. Both wait without limit
 // and raise as lock() does (kill, deadlock).
-void heap_lock_store(uint32_t no) { lock(make_lock_id(LK_STORE1, no), LOCK_IX, -1); }
-void heap_lock_rows(uint32_t no) { lock(make_lock_id(LK_STORE2, no), LOCK_X, -1); }
-void heap_unlock_rows(uint32_t no) { unlock(make_lock_id(LK_STORE2, no), LOCK_X); }
+void heap_lock_store(uint32_t no) { lock(make_lock_id(LK_STORE_STRUCT, no), LOCK_IX, -1); }
+void heap_lock_rows(uint32_t no) { lock(make_lock_id(LK_STORE_ROWS, no), LOCK_X, -1); }
+void heap_unlock_rows(uint32_t no) { unlock(make_lock_id(LK_STORE_ROWS, no), LOCK_X); }
 
 int64_t local_pos(const Store* s, int16_t blk, int16_t slot) {
-  return static_cast<int64_t>(uint64_t{store_number(s)} << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot));
+  return pack_row_pos(store_number(s), blk, slot);
 }
 
 // Waits while the redo log would overrun the last checkpoint; gives up when
@@ -78,7 +79,7 @@ void wait_redo_barrier() {
   while (xlog_barriar.load(std::memory_order_acquire) && t->intr_code == 0 && t->err_no == 0) usleep(10000);
 }
 
-void release_dirty(Buffer* b) { unlock_buff(b, 2, true); }
+void release_dirty(Buffer* b) { unlock_buff(b, REUSE_SOONER, true); }
 
 // Stamps the next store LSN on the block. REQUIRES: the operation mutex.
 uint64_t stamp_lsn(Store* s, Buffer* b) {
@@ -97,10 +98,10 @@ uint64_t write_undo(void* item, uint32_t len) {
 }
 
 uint64_t undo_heap_insert(int64_t pos) {
-  RecBuf u(44);
-  u.put<uint16_t>(0, UNDO_HEAP_INSERT);
-  u.put<int64_t>(36, pos);
-  return write_undo(u.get(), 44);
+  UHeapInsert u{};
+  u.u.type = UT_HEAP_INSERT;
+  u.pos = pos;
+  return write_undo(&u, sizeof u);
 }
 
 // Opens the next block index of the store as a new heap block.
@@ -110,10 +111,10 @@ Buffer* new_heap_blk(Store* s, int16_t& blk) {
   blk_format(b->block, HEAP_BLK_KIND, -2);
   store_set_hot_blk(s, blk);
   if (!store_is_temp(s)) {
-    RecBuf r(24);
-    r.put<uint16_t>(0, REDO_HEAP_BLK);
-    r.put<uint32_t>(16, store_number(s));
-    r.put<int16_t>(20, blk);
+    XNewHeapBlk r{};
+    r.h.type = XT_NEW_HEAP_BLK;
+    r.store = store_number(s);
+    r.blk = blk;
     // Record 19 restores the last block at replay, so the record is saved
     // without waiting for its write; the mark comes first so a checkpoint
     // that passes the record saves the new last block itself.
@@ -121,22 +122,23 @@ Buffer* new_heap_blk(Store* s, int16_t& blk) {
       MutexGuard g(store_op_mutex(store_number(s)));
       store_set_dirty(s);
     }
-    b->lsn = reg_redo_item(r.get(), 24);
+    b->lsn = reg_redo_item(&r, sizeof r);
     save_store_ctl_replayed(s, b->lsn);
   }
   return b;
 }
 
 uint64_t reg_tup(int type, uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len) {
-  uint32_t total = static_cast<uint32_t>(len) + 32;
+  uint32_t total = static_cast<uint32_t>(len) + sizeof(XTup) + XTUP_TRAILER;
   RecBuf r(total);
-  r.put<uint16_t>(0, static_cast<uint16_t>(type));
-  r.put<uint64_t>(8, lsn);
-  r.put<uint32_t>(16, store);
-  r.put<int16_t>(20, blk);
-  r.put<int16_t>(22, slot);
-  r.put<uint16_t>(24, static_cast<uint16_t>(len));
-  memcpy(r.get() + 26, bytes, len);
+  XTup* x = r.as<XTup>();
+  x->h.type = static_cast<int16_t>(type);
+  x->h.lsn = lsn;
+  x->store = store;
+  x->blk = blk;
+  x->slot = slot;
+  x->len = static_cast<uint16_t>(len);
+  memcpy(r.get() + sizeof(XTup), bytes, len);
   return reg_redo_item(r.get(), total);
 }
 
@@ -218,11 +220,11 @@ Buffer* get_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk) {
 }
 
 uint64_t xlog_reg_insert(uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len) {
-  return reg_tup(REDO_HEAP_INSERT, lsn, store, blk, slot, bytes, len);
+  return reg_tup(XT_INSERT, lsn, store, blk, slot, bytes, len);
 }
 
 uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len) {
-  return reg_tup(REDO_REPLACE_TUP, lsn, store, blk, slot, bytes, len);
+  return reg_tup(XT_REPLACE_TUP, lsn, store, blk, slot, bytes, len);
 }
 
 namespace {
@@ -249,7 +251,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   int len = row_len(row);
   if (len > MAX_ROW_BYTES) {
     printf("row_size(%d) error.\n", len);
-    qv_raise(ERR_ERROR, ERR_REC_LEN);
+    qv_raise(ERR_ERROR, err::REC_LEN);
   }
   int stored = heap_stored_len(row);
   // A short row is padded with zeros to its stored length; the padding and
@@ -267,7 +269,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   rid.aux = 0;
   uint32_t no = store_number(s);
   heap_lock_store(no);
-  if (!store_is_major(s)) return ERR_NOT_MAJOR;
+  if (!store_is_major(s)) return err::NOT_MAJOR;
   heap_lock_rows(no);
   int room;
   int16_t blk;
@@ -281,12 +283,12 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   if (!b) {
     heap_unlock_rows(no);
     rid.pos = -1;
-    return ERR_DISK_SPACE;
+    return err::DISK_SPACE;
   }
-  int64_t gpos_base = static_cast<int64_t>(uint64_t{store_gsto_no(s)} << 32);
+  uint32_t gsto = store_gsto_no(s);
   try {
     if (room >= stored) {
-      rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | insert_row_slot(s, b, blk, bytes, stored, flags, true);
+      rid.pos = pack_row_pos(gsto, blk, static_cast<int16_t>(insert_row_slot(s, b, blk, bytes, stored, flags, true)));
     } else {
       // Long row: the first part fills the room and ends in the position of
       // slot 0 of the next block; each piece takes a new block.
@@ -297,7 +299,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
         release_dirty(b);
         heap_unlock_rows(no);
         rid.pos = -1;
-        return ERR_DISK_SPACE;
+        return err::DISK_SPACE;
       }
       // The pieces go first and the head that points to them last, each
       // piece block stays its own: a crash before the head's record, a
@@ -315,7 +317,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
         uint8_t* piece = bytes + done;
         uint8_t* after = piece + take;
         memcpy(saved, after, 8);
-        put_at<uint64_t>(after, 0, last ? 0 : uint64_t(uint16_t(pblk + 1)) << 16);
+        put_at<int64_t>(after, 0, last ? 0 : pack_row_pos(0, static_cast<int16_t>(pblk + 1), 0));
         try {
           MutexGuard g(store_op_mutex(no));
           sync_heap_insert_ov(s, pblk, 0, piece, take + 8, last);
@@ -335,8 +337,8 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
       srow_set_head(img, srow_head(img) | SROW_CONTINUED);
       uint8_t* tail = bytes + first - 8;
       memcpy(saved, tail, 8);
-      put_at<uint64_t>(tail, 0, uint64_t(uint16_t(blk + 1)) << 16);
-      rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | insert_row_slot(s, b, blk, bytes, first, flags, false);
+      put_at<int64_t>(tail, 0, pack_row_pos(0, static_cast<int16_t>(blk + 1), 0));
+      rid.pos = pack_row_pos(gsto, blk, static_cast<int16_t>(insert_row_slot(s, b, blk, bytes, first, flags, false)));
       memcpy(tail, saved, 8);
       srow_set_head(img, srow_head(img) & ~SROW_CONTINUED);
     }
@@ -405,10 +407,10 @@ int replace_heap_row(Store* s, int16_t blk, Buffer*& buf, int16_t slot, Row* row
     Buffer* first;
     if (was_cont) {
       memcpy(&pos, cur_bytes + h - 8, 8);
-      uint32_t ov_no = static_cast<uint32_t>(uint64_t(pos) >> 32);
+      uint32_t ov_no = unpack_row_pos(pos).store;
       Store* ov = ov_no ? get_store(ov_no) : s;
-      if (!ov) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
-      first = latch_store_blk(ov, static_cast<int16_t>(pos >> 16), LOCK_X);
+      if (!ov) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+      first = latch_store_blk(ov, unpack_row_pos(pos).blk, LOCK_X);
     } else {
       first = alloc_ov(s, buf, pos);
     }
@@ -441,25 +443,26 @@ uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t trans_id, uint32_t cmd_no, 
     c++;
     if (has_value(v)) data += var_len(v);
   }
-  uint32_t total = 56 + 4 * c + data;
+  uint32_t total = sizeof(XPartUpdate) + XPART_UPDATE_TRAILER + 4 * c + data;
   RecBuf r(total);
-  r.put<uint16_t>(0, REDO_PART_UPDATE);
-  r.put<uint64_t>(8, lsn);
-  r.put<uint32_t>(16, store);
-  r.put<int16_t>(20, blk);
-  r.put<int16_t>(22, slot);
-  r.put<int64_t>(24, undo_pos);
-  r.put<uint64_t>(32, trans_id);
-  r.put<uint32_t>(40, cmd_no);
-  r.put<int16_t>(44, static_cast<int16_t>(c));
-  int e = 46;
-  uint8_t* d = r.get() + 46 + 4 * c;
+  XPartUpdate* x = r.as<XPartUpdate>();
+  x->h.type = XT_PART_UPDATE;
+  x->h.lsn = lsn;
+  x->store = store;
+  x->blk = blk;
+  x->slot = slot;
+  x->undo_pos = undo_pos;
+  x->writer = trans_id;
+  x->cmd_no = cmd_no;
+  x->count = static_cast<int16_t>(c);
+  uint8_t* e = r.get() + sizeof(XPartUpdate);
+  uint8_t* d = e + 4 * c;
   for (int i = 0; i < rec->count; i++) {
     const QVVar* v = &rec->cells[i];
     if (!changed(v)) continue;
     bool val = has_value(v);
-    r.put<int16_t>(e, static_cast<int16_t>(i));
-    r.put<int16_t>(e + 2, static_cast<int16_t>(val ? var_len(v) : -1));
+    put_at<int16_t>(e, 0, static_cast<int16_t>(i));
+    put_at<int16_t>(e, 2, static_cast<int16_t>(val ? var_len(v) : -1));
     e += 4;
     if (val) {
       memcpy(d, value_bytes(v), var_len(v));
@@ -470,12 +473,13 @@ uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t trans_id, uint32_t cmd_no, 
 }
 
 uint64_t undo_reg_heap_replace(int64_t local, const Row* image, int len, uint32_t) {
-  uint32_t total = static_cast<uint32_t>(len) + 52;
+  uint32_t total = static_cast<uint32_t>(len) + sizeof(UHeapReplace) + UHEAP_REPLACE_TRAILER;
   RecBuf u(total);
-  u.put<uint16_t>(0, UNDO_HEAP_REPLACE);
-  u.put<int64_t>(36, local);
-  u.put<uint16_t>(44, static_cast<uint16_t>(len));
-  memcpy(u.get() + 46, image, len);
+  UHeapReplace* x = u.as<UHeapReplace>();
+  x->u.type = UT_HEAP_REPLACE;
+  x->pos = local;
+  x->len = static_cast<uint16_t>(len);
+  memcpy(u.get() + sizeof(UHeapReplace), image, len);
   return write_undo(u.get(), total);
 }
 
@@ -493,22 +497,23 @@ uint64_t undo_reg_part_update(int64_t local, const Row* stored, const Record* re
       data += en - st;
     }
   }
-  uint32_t total = 72 + 4 * c + data;
+  uint32_t total = sizeof(UPartUpdate) + UPART_UPDATE_TRAILER + 4 * c + data;
   RecBuf u(total);
-  u.put<uint16_t>(0, UNDO_PART_UPDATE);
-  u.put<int64_t>(36, local);
-  u.put<int64_t>(44, row_undo_pos(stored));
-  u.put<uint64_t>(52, row_writer(stored));
-  u.put<int16_t>(60, static_cast<int16_t>(c));
-  int e = 62;
-  uint8_t* d = u.get() + 62 + 4 * c;
+  UPartUpdate* x = u.as<UPartUpdate>();
+  x->u.type = UT_PART_UPDATE;
+  x->pos = local;
+  x->prev_undo = row_undo_pos(stored);
+  x->prev_writer = row_writer(stored);
+  x->count = static_cast<int16_t>(c);
+  uint8_t* e = u.get() + sizeof(UPartUpdate);
+  uint8_t* d = e + 4 * c;
   for (int i = 0; i < rec->count && i < n; i++) {
     if (!changed(&rec->cells[i])) continue;
     bool null = srow_is_null(img, i);
     int len = 0;
     const uint8_t* bytes = srow_col(const_cast<SRow*>(img), i, len);
-    u.put<int16_t>(e, static_cast<int16_t>(i));
-    u.put<int16_t>(e + 2, static_cast<int16_t>(null ? -1 : len));
+    put_at<int16_t>(e, 0, static_cast<int16_t>(i));
+    put_at<int16_t>(e, 2, static_cast<int16_t>(null ? -1 : len));
     e += 4;
     if (!null) {
       memcpy(d, bytes, len);
@@ -522,9 +527,9 @@ namespace {
 
 Row* slot_row(Buffer* b, int16_t slot, int& len) {
   int count = blk_count(b->block);
-  if (slot < 0 || slot >= count) qv_raise(ERR_SYSEX, 28, slot, count - 1);
+  if (slot < 0 || slot >= count) qv_raise(ERR_SYSEX, err::ROW_NO, slot, count - 1);
   uint32_t w = blk_slot(b->block, slot);
-  if (w & SLOT_DELETED || w & SLOT_OV) qv_raise(ERR_SYSEX, 28, slot, count - 1);
+  if (w & SLOT_DELETED || w & SLOT_OV) qv_raise(ERR_SYSEX, err::ROW_NO, slot, count - 1);
   len = slot_len(w);
   return reinterpret_cast<Row*>(blk_bytes(b->block) + slot_off(w));
 }
@@ -582,7 +587,7 @@ int update_in_place(Store* s, int16_t blk, Buffer* b, int16_t slot, Row* row, co
 int update_heap_row(Store* s, int16_t blk, int16_t slot, const Record* rec, int flags) {
   wait_redo_barrier();
   heap_lock_store(store_number(s));
-  if (!store_is_major(s)) return ERR_NOT_MAJOR;
+  if (!store_is_major(s)) return err::NOT_MAJOR;
   Buffer* b = latch_store_blk(s, blk, LOCK_X);
   MemCtx* mem = curr_mem();
   Row* cur_copy = nullptr;
@@ -632,7 +637,7 @@ int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
   wait_redo_barrier();
   uint32_t no = store_number(s);
   heap_lock_store(no);
-  if (!store_is_major(s)) return ERR_NOT_MAJOR;
+  if (!store_is_major(s)) return err::NOT_MAJOR;
   Buffer* b = latch_store_blk(s, blk, LOCK_X);
   TransCtl* ctl = curr_trans();
   try {
@@ -644,31 +649,31 @@ int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
                     no, blk, slot, static_cast<long>(row_writer(row)), row_lock_id(row), static_cast<long>(trans_id(ctl)),
                     static_cast<int>(trans_id(ctl) & 0xFFFFFF));
       release_dirty(b);
-      return ERR_NOT_FOUND;
+      return err::NOT_FOUND;
     }
     int64_t undo = -1;
     {
       MutexGuard g(store_op_mutex(no));
       sync_heap_delete(s, blk, slot, flags);
       if (!(flags & HEAP_NO_UNDO)) {
-        RecBuf u(60);
-        u.put<uint16_t>(0, UNDO_HEAP_DEL);
-        u.put<uint64_t>(36, row_writer(row));
-        u.put<int64_t>(44, local_pos(s, blk, slot));
-        u.put<int64_t>(52, row_undo_pos(row));
-        undo = static_cast<int64_t>(write_undo(u.get(), 60));
+        UHeapDel u{};
+        u.u.type = UT_HEAP_DEL;
+        u.prev_writer = row_writer(row);
+        u.pos = local_pos(s, blk, slot);
+        u.prev_undo = row_undo_pos(row);
+        undo = static_cast<int64_t>(write_undo(&u, sizeof u));
       }
       uint64_t lsn = stamp_lsn(s, b);
       if (!store_is_temp(s)) {
-        RecBuf r(36);
-        r.put<uint16_t>(0, REDO_HEAP_MKDEL);
-        r.put<uint64_t>(8, lsn);
-        r.put<uint32_t>(16, no);
-        r.put<int16_t>(20, blk);
-        r.put<int16_t>(22, slot);
-        r.put<uint64_t>(24, trans_id(ctl));
-        r.put<uint32_t>(32, trans_cmd_no(ctl));
-        b->lsn = reg_redo_item(r.get(), 36);
+        XHeapMark r{};
+        r.h.type = XT_HEAP_MKDEL;
+        r.h.lsn = lsn;
+        r.store = no;
+        r.blk = blk;
+        r.slot = slot;
+        r.writer = trans_id(ctl);
+        r.cmd_no = trans_cmd_no(ctl);
+        b->lsn = reg_redo_item(&r, sizeof r);
       }
     }
     row_set_undo_pos(row, undo);
@@ -698,8 +703,8 @@ int64_t read_i64(SRow* img, int col) {
 
 int alloc_seq_cache(Store* s, int16_t blk, int16_t slot, int64_t& value) {
   wait_redo_barrier();
-  if (!s) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
-  if (!store_is_major(s)) return ERR_NOT_MAJOR;
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  if (!store_is_major(s)) return err::NOT_MAJOR;
   Buffer* b = latch_store_blk(s, blk, LOCK_X);
   try {
     int slen;
@@ -724,7 +729,7 @@ int alloc_seq_cache(Store* s, int16_t blk, int16_t slot, int64_t& value) {
       }
     } else if (cur > max || cur < min) {
       release_dirty(b);
-      return ERR_SEQ_EXHAUSTED;
+      return err::SEQ_EXHAUSTED;
     }
     int64_t stored = static_cast<int64_t>(next);
     uint8_t* dst = srow_col(img, CURR_VAL_FNO, len);
@@ -734,14 +739,14 @@ int alloc_seq_cache(Store* s, int16_t blk, int16_t slot, int64_t& value) {
     sync_set_seq_val(s, blk, slot, stored);
     uint64_t lsn = stamp_lsn(s, b);
     if (!store_is_temp(s)) {
-      RecBuf r(32);
-      r.put<uint16_t>(0, REDO_SEQ_VAL);
-      r.put<uint64_t>(8, lsn);
-      r.put<uint32_t>(16, no);
-      r.put<int16_t>(20, blk);
-      r.put<int16_t>(22, slot);
-      r.put<int64_t>(24, stored);
-      b->lsn = reg_redo_item(r.get(), 32);
+      XSeqVal r{};
+      r.h.type = XT_SET_SEQ_VAL;
+      r.h.lsn = lsn;
+      r.store = no;
+      r.blk = blk;
+      r.slot = slot;
+      r.value = stored;
+      b->lsn = reg_redo_item(&r, sizeof r);
     }
   } catch (...) {
     release_dirty(b);
@@ -761,7 +766,7 @@ namespace {
 // dropping the lock.
 class ImportStoreLock {
  public:
-  explicit ImportStoreLock(uint32_t no) : id_(make_lock_id(LK_STORE1, no)) {
+  explicit ImportStoreLock(uint32_t no) : id_(make_lock_id(LK_STORE_STRUCT, no)) {
     prev_ = trans_held_mode(id_);
     lock(id_, LOCK_X, -1);
   }
@@ -782,7 +787,7 @@ class ImportStoreLock {
 // A block the import leaves behind (no longer the store's last block, or a
 // piece) goes to its file at once: its rows have no redo, and the control
 // record saved with the next new block already counts them.
-void release_import_blk(Buffer* b) { unlock_buff_wt(b, 2); }
+void release_import_blk(Buffer* b) { unlock_buff_wt(b, REUSE_SOONER); }
 
 // get_insert_buff for an import: the full last block is written through
 // before the next one is opened.
@@ -796,7 +801,7 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   int len = row_len(row);
   if (len > MAX_ROW_BYTES) {
     printf("row_size(%d) error.\n", len);
-    qv_raise(ERR_ERROR, ERR_REC_LEN);
+    qv_raise(ERR_ERROR, err::REC_LEN);
   }
   int stored = heap_stored_len(row);
   // Always a private copy with the trailer: the caller's prefix is kept as
@@ -807,19 +812,19 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   bool mirror = !(flags & HEAP_LOCAL_ONLY);
   uint32_t no = store_number(s);
   ImportStoreLock store_lock(no);
-  if (mirror && !store_is_major(s)) return ERR_NOT_MAJOR;
+  if (mirror && !store_is_major(s)) return err::NOT_MAJOR;
   int room;
   int16_t blk;
   Buffer* b = import_insert_buff(s, stored, pct, room, blk);
   if (!b) {
     rid.pos = -1;
-    return ERR_DISK_SPACE;
+    return err::DISK_SPACE;
   }
-  int64_t gpos_base = static_cast<int64_t>(uint64_t{store_gsto_no(s)} << 32);
+  uint32_t gsto = store_gsto_no(s);
   try {
     if (room >= stored) {
       int slot = blk_insert_tup(b->block, bytes, static_cast<short>(stored));
-      rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
+      rid.pos = pack_row_pos(gsto, blk, static_cast<int16_t>(slot));
       if (mirror) {
         MutexGuard g(store_op_mutex(no));
         sync_heap_import(s, blk, static_cast<short>(slot), reinterpret_cast<Row*>(bytes), stored, flags);
@@ -830,7 +835,7 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
       if (!heap_pieces_fit(stored, room, store_hot_blk(s), blks_per_chunk())) {
         release_dirty(b);
         rid.pos = -1;
-        return ERR_DISK_SPACE;
+        return err::DISK_SPACE;
       }
       // Pieces first, each written through, then the head that points to
       // them, as a logged insert does. pb: the piece block just opened.
@@ -860,7 +865,7 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
           });
       place_heap_head(bytes, room, blk, [&](uint8_t* head, int hlen) {
         int slot = blk_insert_tup(b->block, head, static_cast<short>(hlen));
-        rid.pos = gpos_base | int64_t{uint16_t(blk)} << 16 | slot;
+        rid.pos = pack_row_pos(gsto, blk, static_cast<int16_t>(slot));
         if (mirror) {
           MutexGuard g(store_op_mutex(no));
           sync_heap_import(s, blk, static_cast<short>(slot), reinterpret_cast<Row*>(head), hlen, flags);

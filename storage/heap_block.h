@@ -29,12 +29,6 @@ struct ROWID {
   int64_t aux;
 };
 
-constexpr int ERR_DISK_SPACE = 47;
-constexpr int ERR_NOT_FOUND = 802;
-constexpr int ERR_NOT_MAJOR = 1132;
-constexpr int ERR_SEQ_EXHAUSTED = 1204;
-constexpr int ERR_BLK_ERROR = 329;
-constexpr int ERR_STORE_SWITCH = 847;
 
 constexpr int HEAP_BLK_KIND = 1;
 constexpr int MAX_ROW_BYTES = 65536;

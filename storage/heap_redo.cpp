@@ -8,6 +8,7 @@
 
 #include "server/byte_field.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -16,6 +17,7 @@
 #include "storage/heap_block.h"
 #include "storage/heap_deps.h"
 #include "storage/row_image.h"
+#include "storage/row_pos.h"
 #include "server/event_center.h"
 #include "server/mutex_guard.h"
 #include "server/qv_assert.h"
@@ -73,16 +75,16 @@ void apply_entries(Row* row, const uint8_t* entries, int count) {
 // skips stores that are neither major nor replica, latches the block, runs
 // `apply` when the block is older than the record (apply answers whether to
 // stamp the record's LSN), then moves the store's LSN.
-template <class F>
-int replay(XItem* rec, int blk_off, F apply) {
-  Store* s = get_store(get_at<uint32_t>(rec, 16));
+template <class R, class F>
+int replay(const R* rec, F apply) {
+  Store* s = get_store(rec->store);
   if (!s) return 0;
   int st = store_state(s);
   if (st != STO_MAJOR && st != STO_REPLICA) return 1;
-  int16_t blk = get_at<int16_t>(rec, blk_off);
-  uint64_t lsn = rec->lsn;
+  int16_t blk = rec->blk;
+  uint64_t lsn = rec->h.lsn;
   {
-    BuffLatch b(latch_store_blk(s, blk, LOCK_X), 2, true);
+    BuffLatch b(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER, true);
     if (blk_lsn(b->block) < lsn && apply(b.get())) blk_put<uint64_t>(b->block, BLK_LSN, lsn);
   }
   MutexGuard g(store_op_mutex(store_number(s)));
@@ -99,29 +101,23 @@ void format_heap_blk(Buffer* b) {
 }
 
 // Delete mark set or cleared with the record's writer (26 and 28).
-int replay_mark(XItem* rec, bool del) {
-  return replay(rec, 20, [&](Buffer* b) {
-    Row* row = live_row(b, get_at<int16_t>(rec, 22));
+int replay_mark(const XHeapMark* rec, bool del) {
+  return replay(rec, [&](Buffer* b) {
+    Row* row = live_row(b, rec->slot);
     if (!row) return false;
     SRow* img = row_srow(row);
     srow_set_head(img, del ? (srow_head(img) | SROW_DELETED) : (srow_head(img) & ~SROW_DELETED));
-    row_set_writer(row, get_at<uint64_t>(rec, 24));
+    row_set_writer(row, rec->writer);
     return true;
   });
 }
 
-int64_t pos_store_blk_slot(uint64_t pos, uint32_t& no, int16_t& blk, int16_t& slot) {
-  no = static_cast<uint32_t>(pos >> 32);
-  blk = static_cast<int16_t>(pos >> 16);
-  slot = static_cast<int16_t>(pos);
-  return static_cast<int64_t>(pos);
-}
-
 // The store of an undo item's local row position, unless absent or dropped.
 Store* undo_store(uint64_t pos, int16_t& blk, int16_t& slot) {
-  uint32_t no;
-  pos_store_blk_slot(pos, no, blk, slot);
-  Store* s = get_store(no);
+  RowPos p = unpack_row_pos(static_cast<int64_t>(pos));
+  blk = p.blk;
+  slot = p.slot;
+  Store* s = get_store(p.store);
   if (!s || store_state(s) == STO_DROPPED) return nullptr;
   return s;
 }
@@ -141,14 +137,14 @@ void log_mark(Store* s, Buffer* b, int type, int16_t blk, int16_t slot, uint64_t
   MutexGuard g(store_op_mutex(store_number(s)));
   uint64_t lsn = stamp(s, b);
   if (store_is_temp(s)) return;
-  uint8_t r[36] = {};
-  put_at<uint16_t>(r, 0, static_cast<uint16_t>(type));
-  put_at<uint64_t>(r, 8, lsn);
-  put_at<uint32_t>(r, 16, store_number(s));
-  put_at<int16_t>(r, 20, blk);
-  put_at<int16_t>(r, 22, slot);
-  put_at<uint64_t>(r, 24, writer);
-  b->lsn = reg_redo_item(r, sizeof r);
+  XHeapMark r{};
+  r.h.type = static_cast<int16_t>(type);
+  r.h.lsn = lsn;
+  r.store = store_number(s);
+  r.blk = blk;
+  r.slot = slot;
+  r.writer = writer;
+  b->lsn = reg_redo_item(&r, sizeof r);
 }
 
 template <class F>
@@ -157,108 +153,116 @@ void with_latched(Store* s, int16_t blk, F body) {
   try {
     body(b);  // may hand the latch on to another block or release it
   } catch (...) {
-    if (b) unlock_buff(b, 2, true);
+    if (b) unlock_buff(b, REUSE_SOONER, true);
     throw;
   }
-  if (b) unlock_buff(b, 2, true);
+  if (b) unlock_buff(b, REUSE_SOONER, true);
 }
 
 }  // namespace
 
-int redo_new_heap_blk(XItem* rec) {
-  Store* s = get_store(get_at<uint32_t>(rec, 16));
+int redo_new_heap_blk(XItem* item) {
+  const auto* rec = reinterpret_cast<const XNewHeapBlk*>(item);
+  Store* s = get_store(rec->store);
   if (!s) return 0;
   int st = store_state(s);
   if (st != STO_MAJOR && st != STO_REPLICA) return 1;
-  int16_t blk = get_at<int16_t>(rec, 20);
+  int16_t blk = rec->blk;
   Buffer* b = latch_store_blk(s, blk, LOCK_X, BUF_NEW);
   format_heap_blk(b);
-  unlock_buff(b, 2, true);
+  unlock_buff(b, REUSE_SOONER, true);
   store_set_hot_blk(s, blk);
   save_store_ctl(s, false, false);
   store_set_dirty(s);
   return 1;
 }
 
-int redo_blk_link0(XItem* rec) {
-  Store* s = get_store(get_at<uint32_t>(rec, 16));
+int redo_blk_link0(XItem* item) {
+  const auto* rec = reinterpret_cast<const XBlkLink*>(item);
+  Store* s = get_store(rec->store);
   if (!s) return 0;
   int st = store_state(s);
   if (st != STO_MAJOR && st != STO_REPLICA) return 1;
-  Buffer* b = latch_store_blk(s, get_at<int16_t>(rec, 20), LOCK_X, BUF_NEW);
+  Buffer* b = latch_store_blk(s, rec->blk, LOCK_X, BUF_NEW);
   memset(b->block, 0, g_blk_size);
-  blk_format(b->block, HEAP_BLK_KIND, get_at<int16_t>(rec, 24));
-  blk_put<uint64_t>(b->block, BLK_LSN, rec->lsn);
-  unlock_buff(b, 2, true);
+  blk_format(b->block, HEAP_BLK_KIND, rec->next);
+  blk_put<uint64_t>(b->block, BLK_LSN, rec->h.lsn);
+  unlock_buff(b, REUSE_SOONER, true);
   MutexGuard g(store_op_mutex(store_number(s)));
   store_set_dirty(s);
-  if (s->lsn < rec->lsn) s->lsn = rec->lsn;
+  if (s->lsn < rec->h.lsn) s->lsn = rec->h.lsn;
   return 1;
 }
 
-int redo_blk_link(XItem* rec) {
-  return replay(rec, 20, [&](Buffer* b) {
-    blk_put<int16_t>(b->block, BLK_NEXT, get_at<int16_t>(rec, 24));
+int redo_blk_link(XItem* item) {
+  const auto* rec = reinterpret_cast<const XBlkLink*>(item);
+  return replay(rec, [&](Buffer* b) {
+    blk_put<int16_t>(b->block, BLK_NEXT, rec->next);
     return true;
   });
 }
 
-int redo_insert(XItem* rec) {
-  return replay(rec, 20, [&](Buffer* b) {
+int redo_insert(XItem* item) {
+  const auto* rec = reinterpret_cast<const XTup*>(item);
+  return replay(rec, [&](Buffer* b) {
     if (blk_kind(b->block) != HEAP_BLK_KIND) return false;
-    blk_insert_tup(b->block, reinterpret_cast<uint8_t*>(rec) + 26, get_at<int16_t>(rec, 24));
+    blk_insert_tup(b->block, reinterpret_cast<const uint8_t*>(rec + 1), static_cast<int16_t>(rec->len));
     return true;
   });
 }
 
-int redo_replace_tup(XItem* rec) {
-  return replay(rec, 20, [&](Buffer* b) {
-    blk_replace_nth_tup(b->block, get_at<int16_t>(rec, 22), reinterpret_cast<uint8_t*>(rec) + 26,
-                        get_at<int16_t>(rec, 24));
+int redo_replace_tup(XItem* item) {
+  const auto* rec = reinterpret_cast<const XTup*>(item);
+  return replay(rec, [&](Buffer* b) {
+    blk_replace_nth_tup(b->block, rec->slot, reinterpret_cast<const uint8_t*>(rec + 1),
+                        static_cast<int16_t>(rec->len));
     return true;
   });
 }
 
-int redo_part_update(XItem* rec) {
-  int count = get_at<int16_t>(rec, 44);
+int redo_part_update(XItem* item) {
+  const auto* rec = reinterpret_cast<const XPartUpdate*>(item);
+  int count = rec->count;
   if (count <= 0) return 0;
-  return replay(rec, 20, [&](Buffer* b) {
-    Row* row = live_row(b, get_at<int16_t>(rec, 22));
+  return replay(rec, [&](Buffer* b) {
+    Row* row = live_row(b, rec->slot);
     if (!row) return false;
-    row_set_undo_pos(row, get_at<int64_t>(rec, 24));
-    row_set_writer(row, get_at<uint64_t>(rec, 32));
-    apply_entries(row, reinterpret_cast<uint8_t*>(rec) + 46, count);
+    row_set_undo_pos(row, rec->undo_pos);
+    row_set_writer(row, rec->writer);
+    apply_entries(row, reinterpret_cast<const uint8_t*>(rec + 1), count);
     return true;
   });
 }
 
-int redo_heap_mkdel(XItem* rec) { return replay_mark(rec, true); }
-int redo_heap_undel(XItem* rec) { return replay_mark(rec, false); }
+int redo_heap_mkdel(XItem* rec) { return replay_mark(reinterpret_cast<const XHeapMark*>(rec), true); }
+int redo_heap_undel(XItem* rec) { return replay_mark(reinterpret_cast<const XHeapMark*>(rec), false); }
 
-int redo_set_seq_val(XItem* rec) {
-  Store* s = get_store(get_at<uint32_t>(rec, 16));
+int redo_set_seq_val(XItem* item) {
+  const auto* rec = reinterpret_cast<const XSeqVal*>(item);
+  Store* s = get_store(rec->store);
   if (!s) return 0;
   int st = store_state(s);
   if (st != STO_MAJOR && st != STO_REPLICA) return 1;
-  int16_t blk = get_at<int16_t>(rec, 20);
+  int16_t blk = rec->blk;
   with_latched(s, blk, [&](Buffer* b) {
-    if (blk_lsn(b->block) >= rec->lsn) return;
-    Row* row = live_row(b, get_at<int16_t>(rec, 22));
+    if (blk_lsn(b->block) >= rec->h.lsn) return;
+    Row* row = live_row(b, rec->slot);
     if (!row || srow_col_num(row_srow(row)) <= CURR_VAL_FNO) return;
     int len;
     uint8_t* dst = srow_col(row_srow(row), CURR_VAL_FNO, len);
-    int64_t v = get_at<int64_t>(rec, 24);
+    int64_t v = rec->value;
     memcpy(dst, &v, len < 8 ? len : 8);
   });
   MutexGuard g(store_op_mutex(store_number(s)));
   store_set_dirty(s);
-  if (s->lsn < rec->lsn) s->lsn = rec->lsn;
+  if (s->lsn < rec->h.lsn) s->lsn = rec->h.lsn;
   return 1;
 }
 
-int redo_vacuum_blk(XItem* rec) {
-  uint64_t limit = get_at<uint64_t>(rec, 24);
-  return replay(rec, 20, [&](Buffer* b) {
+int redo_vacuum_blk(XItem* item) {
+  const auto* rec = reinterpret_cast<const XVacuumBlk*>(item);
+  uint64_t limit = rec->limit;
+  return replay(rec, [&](Buffer* b) {
     int n = blk_count(b->block);
     for (int i = 0; i < n; i++) {
       Row* row = live_row(b, static_cast<int16_t>(i));
@@ -271,7 +275,7 @@ int redo_vacuum_blk(XItem* rec) {
 
 int undo_heap_insert(UndoItem* item) {
   int16_t blk, slot;
-  Store* s = undo_store(get_at<uint64_t>(item, 36), blk, slot);
+  Store* s = undo_store(reinterpret_cast<const UHeapInsert*>(item)->pos, blk, slot);
   if (!s) return 0;
   with_latched(s, blk, [&](Buffer* b) {
     Row* row = live_row(b, slot);
@@ -286,13 +290,14 @@ int undo_heap_insert(UndoItem* item) {
 
 int undo_heap_replace(UndoItem* item) {
   int16_t blk, slot;
-  Store* s = undo_store(get_at<uint64_t>(item, 36), blk, slot);
+  const auto* u = reinterpret_cast<const UHeapReplace*>(item);
+  Store* s = undo_store(u->pos, blk, slot);
   if (!s) return 0;
-  int len = get_at<uint16_t>(item, 44);
+  int len = u->len;
   MemCtx* mem = curr_mem();
   // The image is copied out with room for the trailer the replace may use.
   Row* image = static_cast<Row*>(mc_alloc0(mem, len + ROW_TRAILER));
-  memcpy(image, reinterpret_cast<uint8_t*>(item) + 46, len);
+  memcpy(image, u + 1, len);
   try {
     with_latched(s, blk, [&](Buffer*& b) {
       if (!live_row(b, slot)) {
@@ -311,12 +316,13 @@ int undo_heap_replace(UndoItem* item) {
 
 int undo_heap_part_update(UndoItem* item) {
   int16_t blk, slot;
-  Store* s = undo_store(get_at<uint64_t>(item, 36), blk, slot);
+  const auto* u = reinterpret_cast<const UPartUpdate*>(item);
+  Store* s = undo_store(u->pos, blk, slot);
   if (!s) return 0;
-  int64_t prev_undo = get_at<int64_t>(item, 44);
-  uint64_t prev_writer = get_at<uint64_t>(item, 52);
-  int count = get_at<int16_t>(item, 60);
-  const uint8_t* entries = reinterpret_cast<uint8_t*>(item) + 62;
+  int64_t prev_undo = u->prev_undo;
+  uint64_t prev_writer = u->prev_writer;
+  int count = u->count;
+  const uint8_t* entries = reinterpret_cast<const uint8_t*>(u + 1);
   uint32_t data = 0;
   for (int i = 0; i < count; i++) {
     int l = get_at<int16_t>(entries, 4 * i + 2);
@@ -334,17 +340,18 @@ int undo_heap_part_update(UndoItem* item) {
     MutexGuard g(store_op_mutex(store_number(s)));
     uint64_t lsn = stamp(s, b);
     if (store_is_temp(s)) return;
-    uint32_t total = 56 + 4 * count + data;
+    uint32_t total = sizeof(XPartUpdate) + XPART_UPDATE_TRAILER + 4 * count + data;
     uint8_t* r = static_cast<uint8_t*>(mc_alloc0(curr_mem(), total));
-    put_at<uint16_t>(r, 0, XT_PART_UPDATE);
-    put_at<uint64_t>(r, 8, lsn);
-    put_at<uint32_t>(r, 16, store_number(s));
-    put_at<int16_t>(r, 20, blk);
-    put_at<int16_t>(r, 22, slot);
-    put_at<int64_t>(r, 24, prev_undo);
-    put_at<uint64_t>(r, 32, prev_writer);
-    put_at<int16_t>(r, 44, static_cast<int16_t>(count));
-    memcpy(r + 46, entries, 4 * count + data);
+    auto* x = reinterpret_cast<XPartUpdate*>(r);
+    x->h.type = XT_PART_UPDATE;
+    x->h.lsn = lsn;
+    x->store = store_number(s);
+    x->blk = blk;
+    x->slot = slot;
+    x->undo_pos = prev_undo;
+    x->writer = prev_writer;
+    x->count = static_cast<int16_t>(count);
+    memcpy(r + sizeof(XPartUpdate), entries, 4 * count + data);
     b->lsn = reg_redo_item(r, total);
     mc_free(r);
   });
@@ -353,11 +360,11 @@ int undo_heap_part_update(UndoItem* item) {
 
 int undo_heap_delete(UndoItem* item) {
   int16_t blk, slot;
-  uint64_t pos = get_at<uint64_t>(item, 44);
-  Store* s = undo_store(pos, blk, slot);
+  const auto* u = reinterpret_cast<const UHeapDel*>(item);
+  Store* s = undo_store(static_cast<uint64_t>(u->pos), blk, slot);
   if (!s) return 0;
-  uint64_t prev_writer = get_at<uint64_t>(item, 36);
-  int64_t prev_undo = get_at<int64_t>(item, 52);
+  uint64_t prev_writer = u->prev_writer;
+  int64_t prev_undo = u->prev_undo;
   with_latched(s, blk, [&](Buffer* b) {
     if (static_cast<uint16_t>(slot) & 0x8000) {
       reg_sys_trace("undo_heap_delete", "rowno=%d\r\n", slot);

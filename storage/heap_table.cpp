@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
@@ -30,7 +31,6 @@
 namespace {
 
 constexpr int MAJOR_TRIES = 100;
-constexpr int ERR_NO_SUPPORT = 245;
 
 // A transaction lock taken for a scope, waiting without limit. On leaving,
 // the mode the transaction held before comes back (nothing held: released),
@@ -76,9 +76,9 @@ Store* major_store(uint32_t gsto) {
   uint16_t node;
   uint32_t no, split;
   get_major_info(gsto, node, no, split);
-  if (node != g_my_node_id) qv_raise(ERR_ERROR, ERR_NO_SUPPORT);
+  if (node != g_my_node_id) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   Store* s = get_store(no);
-  if (!s) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   return s;
 }
 
@@ -86,7 +86,7 @@ Store* major_store(uint32_t gsto) {
 // after it (once, when several inserts find the same store full).
 uint32_t append_after(uint32_t head, uint32_t full) {
   uint32_t next = append_gstore(head, full, nullptr);
-  if (next == 0 || next == full) qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+  if (next == 0 || next == full) qv_raise(ERR_ERROR, err::DISK_SPACE);
   return next;
 }
 
@@ -99,7 +99,7 @@ uint32_t next_after_full(Table* t, int slot, uint32_t full) {
     if (c->gstores[i] != full) continue;
     uint32_t tail = get_tail_gstore(head, nullptr);
     uint32_t next = append_gstore(head, tail, nullptr);
-    if (next == 0 || next == tail) qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+    if (next == 0 || next == tail) qv_raise(ERR_ERROR, err::DISK_SPACE);
     c->gstores[i] = next;
     return next;
   }
@@ -153,7 +153,7 @@ struct Taken {
 Taken copy_and_delete(Store* s, int16_t blk, int16_t slot, int flags) {
   Taken t;
   copy_ai_row(s, blk, slot, &t.image);
-  if (!var_present(&t.image)) qv_raise(ERR_ERROR, ERR_NOT_FOUND);
+  if (!var_present(&t.image)) qv_raise(ERR_ERROR, err::NOT_FOUND);
   try {
     t.rc = delete_heap_row(s, blk, slot, flags & ~HEAP_INPLACE);
   } catch (...) {
@@ -188,14 +188,14 @@ int heap_table_slot(Table* t, Record* rec, Row* row) {
   if (!t->PARTI_TYPE) return 0;
   int p = rec ? get_parti_no(t, rec) : get_parti_no(t, row);
   // A number past the known partitions is as unplaceable as a negative one.
-  if (p < 0 || p >= t->PARTI_NUM) qv_raise(ERR_ERROR, ERR_NO_PARTI);
+  if (p < 0 || p >= t->PARTI_NUM) qv_raise(ERR_ERROR, err::NO_PARTI);
   if (t->online_map && !(t->online_map[p / 8] & (1u << (p % 8))))
-    qv_raise(ERR_ERROR, ERR_PARTI_OFFLINE, t->parti_names && t->parti_names[p] ? t->parti_names[p] : "");
+    qv_raise(ERR_ERROR, err::PARTI_OFFLINE, t->parti_names && t->parti_names[p] ? t->parti_names[p] : "");
   int subs = t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1;
   int sp = 0;
   if (t->SUBPARTI_TYPE) {
     sp = rec ? get_subparti_no(t, rec) : get_subparti_no(t, row);
-    if (sp < 0 || sp >= subs) qv_raise(ERR_ERROR, ERR_NO_SUBPARTI);
+    if (sp < 0 || sp >= subs) qv_raise(ERR_ERROR, err::NO_SUBPARTI);
   }
   return p * subs + sp;
 }
@@ -212,11 +212,11 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
       Store* s = major_store(gsto);
       int rc = insert_heap_row(s, row, t->PCTFREE, rid, flags);
       if (rc == 0) break;
-      if (rc == ERR_NOT_MAJOR) {
+      if (rc == err::NOT_MAJOR) {
         reget_gstore(gsto);
         continue;
       }
-      if (rc == ERR_DISK_SPACE) {
+      if (rc == err::DISK_SPACE) {
         gsto = next_after_full(t, slot, gsto);
         continue;
       }
@@ -241,11 +241,11 @@ void import_heap_table(Table* t, Row* row, int flags) {
     Store* s = major_store(gsto);
     int rc = import_heap_row(s, row, t->PCTFREE, rid, flags);
     if (rc == 0) break;
-    if (rc == ERR_NOT_MAJOR) {
+    if (rc == err::NOT_MAJOR) {
       reget_gstore(gsto);
       continue;
     }
-    if (rc == ERR_DISK_SPACE) {
+    if (rc == err::DISK_SPACE) {
       gsto = append_after(head, gsto);
       continue;
     }
@@ -273,22 +273,22 @@ ROWID update_heap_table_row(Table* t, ROWID rid, Record* old, Record* rec, int f
         index_upkeep_after_update(t, old, rec, rid);
         return rid;
       }
-      if (rc == ERR_DISK_SPACE) {
+      if (rc == err::DISK_SPACE) {
         // The new version has no room: move the row within the table. The
         // old image is deleted first and any failure raised, so the row is
         // never stored twice.
         for (int dtries = 1;; dtries++) {
           Taken taken = copy_and_delete(s, blk, slot, flags);
           if (taken.rc == 0) return reinsert(t, rec, &taken.image, flags);
-          if (taken.rc != ERR_NOT_MAJOR) qv_raise(ERR_ERROR, taken.rc);
-          if (dtries >= MAJOR_TRIES) qv_raise(ERR_ERROR, ERR_NOT_MAJOR);
+          if (taken.rc != err::NOT_MAJOR) qv_raise(ERR_ERROR, taken.rc);
+          if (dtries >= MAJOR_TRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
           reget_gstore(gsto);
           s = major_store(gsto);
         }
       }
     }
-    if (rc != ERR_NOT_MAJOR) qv_raise(ERR_ERROR, rc);
-    if (tries >= MAJOR_TRIES) qv_raise(ERR_ERROR, ERR_NOT_MAJOR);
+    if (rc != err::NOT_MAJOR) qv_raise(ERR_ERROR, rc);
+    if (tries >= MAJOR_TRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
     major_retry_pause(gsto);
   }
 }

@@ -50,9 +50,6 @@ struct Table {
   int field_num;
 };
 
-constexpr int ERR_NO_PARTI = 1142;     // level 3
-constexpr int ERR_NO_SUBPARTI = 1143;  // level 3
-constexpr int ERR_PARTI_OFFLINE = 429; // level 3, with the partition's name
 
 // The slot of a record (rec) or a row image (row, when rec is null). Raises
 // 1142 / 1143 when no (sub)partition fits and 429 for an offline partition.

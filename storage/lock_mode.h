@@ -33,12 +33,12 @@ enum LockKind : uint32_t {
   LK_TAB_DATA = 3,     // database id << 32 | object id
   LK_MEM_OBJ = 4,      // address >> 3
   LK_GSTORE = 5,       // global-store number
-  LK_STORE1 = 6,       // local store number
-  LK_STORE2 = 7,       // local store number
+  LK_STORE_STRUCT = 6, // local store number: its structure (IX by writers to their end, X by imports)
+  LK_STORE_ROWS = 7,   // local store number: its rows, X for the span of one row change
   LK_TRANS = 8,        // transaction id & 0xFFFFFF
   LK_NAMED = 9,        // name hash
   LK_LOAD = 10,        // database id << 32 | table id
-  LK_GSTORE_GROUP = 11,
+  LK_GSTORE_GROUP = 11, // group number of global stores
   LK_TAB_ACCESS = 12,  // database id << 32 | table id
 };
 // Sub-kinds of LK_SINGLETON.

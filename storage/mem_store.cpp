@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "storage/block.h"
@@ -61,7 +62,7 @@ int insert_mem_heap(MStore* m, Row* row, int pct, ROWID&) {
   int len = row_len(row);
   if (len > MAX_ROW_BYTES) {
     printf("row_size(%d) error.\n", len);
-    qv_raise(ERR_ERROR, ERR_REC_LEN);
+    qv_raise(ERR_ERROR, err::REC_LEN);
   }
   row_set_undo_pos(row, -1);
   row_set_writer(row, 1);
@@ -77,7 +78,7 @@ int insert_mem_heap(MStore* m, Row* row, int pct, ROWID&) {
     room = blk_count(b) == 0 ? blk_free(b) - 4 : blk_free(b) - g_blk_size * pct / 100 - 4;
   }
   if (room < need) {
-    if (m->hot_blk_no >= m->blk_num - 1) return ERR_DISK_SPACE;
+    if (m->hot_blk_no >= m->blk_num - 1) return err::DISK_SPACE;
     open_mem_blk(m);
     room = blk_free(mem_blk(m, m->hot_blk_no)) - 4;
   }
@@ -87,7 +88,7 @@ int insert_mem_heap(MStore* m, Row* row, int pct, ROWID&) {
     stamp_mem_blk(m, blk);
   } else {
     // A block opened above stays in the image, empty, as in a store.
-    if (!heap_pieces_fit(stored, room, blk, m->blk_num)) return ERR_DISK_SPACE;
+    if (!heap_pieces_fit(stored, room, blk, m->blk_num)) return err::DISK_SPACE;
     place_heap_pieces(
         bytes, stored, room, [&] { return open_mem_blk(m); },
         [&](int16_t pblk, uint8_t* piece, int plen, bool) {
@@ -111,10 +112,10 @@ uint32_t repli_local_memory_store(MStore* m, uint32_t gstore, uint32_t store) {
     Buffer* b = lock_space_buff(store_space(s), base + blk, LOCK_X, BUF_NEW);
     if (!b) {
       report_store_error(gstore, store, blk);
-      qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store, blk);
+      qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, store, blk);
     }
     memcpy(b->block, m->blocks[blk], g_blk_size);
-    unlock_buff_wt(b, 2);
+    unlock_buff_wt(b, REUSE_SOONER);
   }
   // The rows are not logged: they must be in the files before the record
   // that counts them can reach its own.

@@ -5,6 +5,8 @@
 // rebuilds the block; a block handed to an owner is re-initialised by replay
 // with LSN 0, so every later piece record of it applies again in order.
 #include "storage/ov_store.h"
+#include "storage/ov_redo.h"
+#include "storage/row_pos.h"
 
 #include <pthread.h>
 
@@ -13,6 +15,7 @@
 
 #include "server/byte_field.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/log.h"
@@ -23,12 +26,9 @@
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/wal.h"
-#include "types/type_err.h"
 
 namespace {
 
-constexpr int PIECE_REC_HEAD = 30, PIECE_REC_EXTRA = 36;
-constexpr int ERR_ROW_NO = 28;
 
 // Overflow store i (null when absent); written at start-up and when a data
 // tablespace takes a store, under ov_tab_lock.
@@ -44,25 +44,23 @@ pthread_mutex_t* ov_mutex(const Store* ov) {
   return &ov_mutexes[store_number(ov) % OV_STORE_NUM];
 }
 
-uint32_t pos_store(int64_t pos) { return static_cast<uint32_t>(static_cast<uint64_t>(pos) >> 32); }
-int16_t pos_blk(int64_t pos) { return static_cast<int16_t>(pos >> 16); }
-int16_t pos_slot(int64_t pos) { return static_cast<int16_t>(pos); }
-int64_t make_pos(uint32_t store, int16_t blk, int slot) {
-  return static_cast<int64_t>(uint64_t{store} << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot));
-}
+uint32_t pos_store(int64_t pos) { return unpack_row_pos(pos).store; }
+int16_t pos_blk(int64_t pos) { return unpack_row_pos(pos).blk; }
+int16_t pos_slot(int64_t pos) { return unpack_row_pos(pos).slot; }
+int64_t make_pos(uint32_t store, int16_t blk, int slot) { return pack_row_pos(store, blk, static_cast<int16_t>(slot)); }
 
 bool is_blk(const Buffer* b, const Store* s, int16_t blk) {
   return b && b->space_id == store_space(s) && b->blk_no == static_cast<uint32_t>(store_space_blk(s, blk));
 }
 
-void release_dirty(Buffer* b) { unlock_buff(b, 2, true); }
+void release_dirty(Buffer* b) { unlock_buff(b, REUSE_SOONER, true); }
 
 // The store holding a piece: the owner when the position names none.
 Store* piece_store(Store* owner, int64_t pos) {
   uint32_t no = pos_store(pos);
   if (no == 0 || no == store_number(owner)) return owner;
   Store* s = get_store(no);
-  if (!s) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   return s;
 }
 
@@ -98,18 +96,19 @@ uint64_t reg_small(void* rec, uint32_t len) { return reg_redo_item(rec, len); }
 
 uint64_t reg_piece(int type, uint64_t lsn, uint32_t owner, uint32_t piece_store, int16_t blk, int16_t slot,
                    const void* bytes, int len) {
-  uint32_t total = static_cast<uint32_t>(len) + PIECE_REC_EXTRA;
+  uint32_t total = static_cast<uint32_t>(len) + sizeof(XPiece) + XPIECE_TRAILER;
   uint8_t stack[1024];
   uint8_t* r = total <= 1023 ? stack : static_cast<uint8_t*>(mc_alloc(curr_mem(), total));
   memset(r, 0, total);
-  put_at<uint16_t>(r, 0, static_cast<uint16_t>(type));
-  put_at<uint64_t>(r, 8, lsn);
-  put_at<uint32_t>(r, 16, owner);
-  put_at<uint32_t>(r, 20, piece_store);
-  put_at<int16_t>(r, 24, blk);
-  put_at<int16_t>(r, 26, slot);
-  put_at<int16_t>(r, 28, static_cast<int16_t>(len));
-  memcpy(r + PIECE_REC_HEAD, bytes, len);
+  auto* x = reinterpret_cast<XPiece*>(r);
+  x->h.type = static_cast<int16_t>(type);
+  x->h.lsn = lsn;
+  x->owner = owner;
+  x->holder = piece_store;
+  x->blk = blk;
+  x->slot = slot;
+  x->len = static_cast<int16_t>(len);
+  memcpy(r + sizeof(XPiece), bytes, len);
   uint64_t pos = reg_redo_item(r, total);
   if (r != stack) mc_free(r);
   return pos;
@@ -244,10 +243,10 @@ Buffer* append_ov(Store* owner) {
     if (!chunk) return nullptr;
     uint64_t redo_pos = 0;
     if (!store_is_temp(chunk)) {
-      uint8_t r[20] = {};
-      put_at<uint16_t>(r, 0, XT_INIT_OV_STORE);
-      put_at<uint32_t>(r, 16, store_number(chunk));
-      redo_pos = reg_small(r, sizeof r);
+      XInitOvStore r{};
+      r.h.type = XT_INIT_OV_STORE;
+      r.chunk = store_number(chunk);
+      redo_pos = reg_small(&r, sizeof r);
     }
     format_chunk(chunk, redo_pos);
     ov->ov_sto_no = store_number(chunk);
@@ -255,7 +254,7 @@ Buffer* append_ov(Store* owner) {
     save_store_ctl(ov, true, false);
   }
   Store* chunk = get_store(ov->ov_sto_no);
-  if (!chunk) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
+  if (!chunk) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   int16_t blk = ov->ov_blk_no;
   Buffer* b = latch_store_blk(chunk, blk, LOCK_X);
   ov->ov_sto_no = blk_get<uint32_t>(b->block, BLK_NEXT_STORE);
@@ -272,14 +271,14 @@ Buffer* append_ov(Store* owner) {
   owner->ov_sto_no = store_number(chunk);
   owner->ov_blk_no = blk;
   if (!store_is_temp(owner)) {
-    uint8_t r[32] = {};
-    put_at<uint16_t>(r, 0, XT_APPEND_OV);
-    put_at<uint32_t>(r, 16, store_number(owner));
-    put_at<uint32_t>(r, 20, store_number(chunk));
-    put_at<uint32_t>(r, 24, prev_store);
-    put_at<int16_t>(r, 28, blk);
-    put_at<int16_t>(r, 30, prev_blk);
-    b->lsn = reg_small(r, sizeof r);
+    XAppendOv r{};
+    r.h.type = XT_APPEND_OV;
+    r.owner = store_number(owner);
+    r.chunk = store_number(chunk);
+    r.prev_store = prev_store;
+    r.blk = blk;
+    r.prev_blk = prev_blk;
+    b->lsn = reg_small(&r, sizeof r);
   }
   // Write-ahead for the owner's record too: written before the record that
   // hands it the block is on disk, it would name a block that a restart
@@ -295,10 +294,10 @@ Buffer* append_ov(Store* owner) {
 
 Buffer* alloc_ov(Store* owner, Buffer* current, int64_t& pos) {
   // Temporary owners need the temporary overflow stores, not kept here.
-  if (store_is_temp(owner)) qv_raise(ERR_ERROR, ERR_NO_SUPPORT);
+  if (store_is_temp(owner)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   if (owner->ov_sto_no) {
     Store* chunk = get_store(owner->ov_sto_no);
-    if (!chunk) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
+    if (!chunk) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
     int16_t blk = owner->ov_blk_no;
     Buffer* b = is_blk(current, chunk, blk) ? current : latch_store_blk(chunk, blk, LOCK_X);
     if (blk_free(b->block) >= OV_MIN_FREE) {
@@ -308,7 +307,7 @@ Buffer* alloc_ov(Store* owner, Buffer* current, int64_t& pos) {
     if (b != current) release_dirty(b);
   }
   Buffer* b = append_ov(owner);
-  if (!b) qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+  if (!b) qv_raise(ERR_ERROR, err::DISK_SPACE);
   pos = make_pos(owner->ov_sto_no, owner->ov_blk_no, 0);
   return b;
 }
@@ -334,7 +333,7 @@ void replace_ov(Store* owner, Buffer* row_buf, Buffer* first, int64_t pos, const
     int16_t blk = pos_blk(pos), slot = pos_slot(pos);
     Buffer* nb = nullptr;
     try {
-      if (slot < 0 || slot >= blk_count(b->block)) qv_raise(ERR_SYSEX, ERR_ROW_NO, slot, blk_count(b->block) - 1);
+      if (slot < 0 || slot >= blk_count(b->block)) qv_raise(ERR_SYSEX, err::ROW_NO, slot, blk_count(b->block) - 1);
       uint32_t w = blk_slot(b->block, slot);
       int n = slot_len(w);
       const uint8_t* old = blk_bytes(b->block) + slot_off(w);
@@ -392,7 +391,7 @@ void delete_ov(Store* owner, int64_t pos) {
     int16_t blk = pos_blk(pos), slot = pos_slot(pos);
     Buffer* b = latch_store_blk(holder, blk, LOCK_X);
     try {
-      if (slot < 0 || slot >= blk_count(b->block)) qv_raise(ERR_SYSEX, ERR_ROW_NO, slot, blk_count(b->block) - 1);
+      if (slot < 0 || slot >= blk_count(b->block)) qv_raise(ERR_SYSEX, err::ROW_NO, slot, blk_count(b->block) - 1);
       uint32_t w = blk_slot(b->block, slot);
       int n = slot_len(w);
       int64_t next = (w & SLOT_DELETED) || n < 8 ? 0 : get_at<int64_t>(blk_bytes(b->block) + slot_off(w), n - 8);
@@ -402,13 +401,13 @@ void delete_ov(Store* owner, int64_t pos) {
       if (holder == owner) store_set_dirty(owner);
       blk_put<uint64_t>(b->block, BLK_LSN, lsn);
       if (!store_is_temp(holder)) {
-        uint8_t rec[24] = {};
-        put_at<uint16_t>(rec, 0, XT_DEL_OV);
-        put_at<uint64_t>(rec, 8, lsn);
-        put_at<uint32_t>(rec, 16, store_number(holder));
-        put_at<int16_t>(rec, 20, blk);
-        put_at<int16_t>(rec, 22, slot);
-        b->lsn = reg_small(rec, sizeof rec);
+        XDelOv rec{};
+        rec.h.type = XT_DEL_OV;
+        rec.h.lsn = lsn;
+        rec.holder = store_number(holder);
+        rec.blk = blk;
+        rec.slot = slot;
+        b->lsn = reg_small(&rec, sizeof rec);
       }
       blk_delete_nth_tup(b->block, slot);
       pos = next;
@@ -437,13 +436,13 @@ void free_ov_blks(uint32_t store, int16_t blk) {
     uint32_t head_store = ov->ov_sto_no;
     int16_t head_blk = ov->ov_blk_no;
     if (!store_is_temp(chunk)) {
-      uint8_t r[28] = {};
-      put_at<uint16_t>(r, 0, XT_FREE_OV_BLK);
-      put_at<uint32_t>(r, 16, store);
-      put_at<uint32_t>(r, 20, head_store);
-      put_at<int16_t>(r, 24, blk);
-      put_at<int16_t>(r, 26, head_blk);
-      b->lsn = reg_small(r, sizeof r);
+      XFreeOvBlk r{};
+      r.h.type = XT_FREE_OV_BLK;
+      r.chunk = store;
+      r.next_store = head_store;
+      r.blk = blk;
+      r.next_blk = head_blk;
+      b->lsn = reg_small(&r, sizeof r);
     }
     blk_put<int16_t>(b->block, BLK_NEXT, head_blk);
     blk_put<uint32_t>(b->block, BLK_NEXT_STORE, head_store);
@@ -469,13 +468,13 @@ int copy_ov_data(Store* owner, long long pos, char* out, int length) {
     if (slot < 0 || slot >= count || (w & SLOT_DELETED)) {
       reg_sys_trace("OV Error", "MSTO=%d, OSTO=%d BLK=%d ROW=%d TUP=%d notup", store_number(owner),
                     store_number(holder), blk, slot, count);
-      unlock_buff(b, 1, false);
+      unlock_buff(b, REUSE_LATER, false);
       break;
     }
     if (n <= 8) {
       reg_sys_trace("OV Error", "MSTO=%d, OSTO=%d BLK=%d ROW=%d LEN=%d nodata", store_number(owner),
                     store_number(holder), blk, slot, n);
-      unlock_buff(b, 1, false);
+      unlock_buff(b, REUSE_LATER, false);
       break;
     }
     const uint8_t* p = blk_bytes(b->block) + slot_off(w);
@@ -483,7 +482,7 @@ int copy_ov_data(Store* owner, long long pos, char* out, int length) {
     memcpy(out + done, p, take);
     done += take;
     pos = get_at<int64_t>(p, n - 8);
-    unlock_buff(b, 1, false);
+    unlock_buff(b, REUSE_LATER, false);
   }
   return done;
 }
@@ -501,23 +500,25 @@ uint64_t xlog_reg_replace_ov(uint64_t lsn, uint32_t owner, uint32_t piece_store,
 namespace {
 
 // Replay of one piece record under the block-LSN rule.
-int replay_piece(XItem* rec, bool replace) {
-  uint32_t owner_no = get_at<uint32_t>(rec, 16);
-  Store* holder = get_store(get_at<uint32_t>(rec, 20));
+int replay_piece(XItem* item, bool replace) {
+  const auto* rec = reinterpret_cast<const XPiece*>(item);
+  uint32_t owner_no = rec->owner;
+  Store* holder = get_store(rec->holder);
   if (!holder) return 0;
   int st = store_state(holder);
   if (st == STO_FREE || st == STO_DROPPED) return 1;
-  int16_t blk = get_at<int16_t>(rec, 24), slot = get_at<int16_t>(rec, 26);
-  int len = get_at<int16_t>(rec, 28);
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rec) + PIECE_REC_HEAD;
+  int16_t blk = rec->blk, slot = rec->slot;
+  int len = rec->len;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rec + 1);
+  uint64_t lsn = rec->h.lsn;
   Buffer* b = latch_store_blk(holder, blk, LOCK_X);
   try {
-    if (blk_kind(b->block) == OV_BLK_KIND && blk_lsn(b->block) < rec->lsn) {
+    if (blk_kind(b->block) == OV_BLK_KIND && blk_lsn(b->block) < lsn) {
       if (replace)
         blk_replace_nth_tup(b->block, slot, bytes, static_cast<short>(len));
       else
         blk_insert_ov_tup(b->block, slot, bytes, static_cast<short>(len));
-      blk_put<uint64_t>(b->block, BLK_LSN, rec->lsn);
+      blk_put<uint64_t>(b->block, BLK_LSN, lsn);
     }
   } catch (...) {
     release_dirty(b);
@@ -529,7 +530,7 @@ int replay_piece(XItem* rec, bool replace) {
   if (store_number(holder) == owner_no) {
     MutexGuard g(store_op_mutex(owner_no));
     store_set_dirty(holder);
-    if (holder->lsn < rec->lsn) holder->lsn = rec->lsn;
+    if (holder->lsn < lsn) holder->lsn = lsn;
   }
   return 1;
 }
@@ -540,7 +541,7 @@ int redo_insert_ov(XItem* rec) { return replay_piece(rec, false); }
 int redo_replace_ov(XItem* rec) { return replay_piece(rec, true); }
 
 int redo_init_ov_store(XItem* rec) {
-  Store* chunk = get_store(get_at<uint32_t>(rec, 16));
+  Store* chunk = get_store(reinterpret_cast<const XInitOvStore*>(rec)->chunk);
   if (!chunk) return 0;
   int n = blks_per_chunk();
   for (int i = 0; i < n; i++) {
@@ -553,16 +554,17 @@ int redo_init_ov_store(XItem* rec) {
   return 1;
 }
 
-int redo_append_ov(XItem* rec) {
-  Store* owner = get_store(get_at<uint32_t>(rec, 16));
-  Store* chunk = get_store(get_at<uint32_t>(rec, 20));
+int redo_append_ov(XItem* item) {
+  const auto* rec = reinterpret_cast<const XAppendOv*>(item);
+  Store* owner = get_store(rec->owner);
+  Store* chunk = get_store(rec->chunk);
   if (!owner || !chunk) return 0;
-  int16_t blk = get_at<int16_t>(rec, 28);
+  int16_t blk = rec->blk;
   Buffer* b = latch_store_blk(chunk, blk, LOCK_X, BUF_NEW);
   // LSN 0: the piece records that follow rebuild the block from empty, even
   // when its image on disk is newer than this record.
   memset(b->block, 0, g_blk_size);
-  format_ov_blk(b->block, get_at<uint32_t>(rec, 24), get_at<int16_t>(rec, 30));
+  format_ov_blk(b->block, rec->prev_store, rec->prev_blk);
   release_dirty(b);
   owner->ov_sto_no = store_number(chunk);
   owner->ov_blk_no = blk;
@@ -570,10 +572,12 @@ int redo_append_ov(XItem* rec) {
   return 1;
 }
 
-int redo_del_ov(XItem* rec) {
-  Store* s = get_store(get_at<uint32_t>(rec, 16));
+int redo_del_ov(XItem* item) {
+  const auto* x = reinterpret_cast<const XDelOv*>(item);
+  XItem* rec = item;
+  Store* s = get_store(x->holder);
   if (!s) return 0;
-  int16_t blk = get_at<int16_t>(rec, 20), slot = get_at<int16_t>(rec, 22);
+  int16_t blk = x->blk, slot = x->slot;
   Buffer* b = latch_store_blk(s, blk, LOCK_X);
   try {
     if (blk_kind(b->block) == OV_BLK_KIND && blk_lsn(b->block) < rec->lsn) {
@@ -590,18 +594,19 @@ int redo_del_ov(XItem* rec) {
   return 1;
 }
 
-int redo_free_ov_blk(XItem* rec) {
-  Store* chunk = get_store(get_at<uint32_t>(rec, 16));
+int redo_free_ov_blk(XItem* item) {
+  const auto* rec = reinterpret_cast<const XFreeOvBlk*>(item);
+  Store* chunk = get_store(rec->chunk);
   if (!chunk) return 0;
   Store* ov = (chunk->flags2 & STO_HEAD) || chunk->head_no == 0 ? chunk : get_store(chunk->head_no);
   if (!ov) return 0;
-  int16_t blk = get_at<int16_t>(rec, 24);
+  int16_t blk = rec->blk;
   Buffer* b = latch_store_blk(chunk, blk, LOCK_X, BUF_NEW);
   memset(b->block, 0, g_blk_size);
-  blk_put<int16_t>(b->block, BLK_NEXT, get_at<int16_t>(rec, 26));
-  blk_put<uint32_t>(b->block, BLK_NEXT_STORE, get_at<uint32_t>(rec, 20));
+  blk_put<int16_t>(b->block, BLK_NEXT, rec->next_blk);
+  blk_put<uint32_t>(b->block, BLK_NEXT_STORE, rec->next_store);
   release_dirty(b);
-  ov->ov_sto_no = get_at<uint32_t>(rec, 16);
+  ov->ov_sto_no = rec->chunk;
   ov->ov_blk_no = blk;
   save_store_ctl(ov, false, false);
   return 1;

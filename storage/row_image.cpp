@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/sga.h"
@@ -79,7 +80,7 @@ uint32_t obj_bytes(const QVVar* v, uint8_t* out) {
   }
 }
 
-void raise_too_long() { qv_raise(ERR_ERROR, ERR_REC_LEN); }
+void raise_too_long() { qv_raise(ERR_ERROR, err::REC_LEN); }
 
 // Entry width and header length for n columns and data length d.
 int header_for(int n, uint64_t d) { return srow_header_len(n, d > 255 ? 2 : 1); }
@@ -294,7 +295,7 @@ ColKind heap_col(const Field& f, const QVVar* v, uint32_t& w) {
     }
     return ColKind::Value;
   }
-  if (f.NOT_NULL || f.IS_SERIAL) qv_raise(ERR_ERROR, ERR_NULL_VAL, f.name ? f.name : "");
+  if (f.NOT_NULL || f.IS_SERIAL) qv_raise(ERR_ERROR, err::NULL_VAL, f.name ? f.name : "");
   w = f.fixed_len > 0 ? f.fixed_len : 0;
   return ColKind::Null;
 }
@@ -313,7 +314,7 @@ Row* make_heap_row(MemCtx* ctx, const Field* fields, const Record* rec) {
     if (k == ColKind::Value && w < var_len(v)) {
       const uint8_t* b = cell_data(v);
       for (uint32_t j = w; j < var_len(v); j++)
-        if (b[j]) qv_raise(ERR_ERROR, ERR_DATA_LEN, i + 1, fields[i].name ? fields[i].name : "");
+        if (b[j]) qv_raise(ERR_ERROR, err::COL_DATA_LEN, i + 1, fields[i].name ? fields[i].name : "");
     }
     d += w;
   }

@@ -42,9 +42,6 @@ constexpr int SROW_MAX_LEN = 59999;
 constexpr int HEAP_SROW_MAX_LEN = 59981;
 constexpr int IOT_SROW_MAX_LEN = 59975;
 
-constexpr int ERR_REC_LEN = 230;   // level 3
-constexpr int ERR_NULL_VAL = 134;  // level 3
-constexpr int ERR_DATA_LEN = 1212; // level 3
 
 // Tag word of a large object stored inline in a row.
 constexpr uint32_t LOB_INLINE_TAG = 40;

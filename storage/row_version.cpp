@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/log.h"
@@ -29,7 +30,6 @@
 namespace {
 
 constexpr int WAIT_LIMIT = 100;
-constexpr int ERR_KEY_TYPE = 245;  // "系统不支持的操作"
 
 // The row at slot, or null for a missing, free or piece slot.
 Row* slot_row(Buffer* b, int slot, int& len) {
@@ -44,7 +44,7 @@ Row* slot_row(Buffer* b, int slot, int& len) {
 bool row_continued(const Row* r) { return srow_head(row_srow(r)) & SROW_CONTINUED; }
 bool row_deleted(const Row* r) { return srow_head(row_srow(r)) & SROW_DELETED; }
 
-void release(Buffer* b) { unlock_buff(b, 1, false); }
+void release(Buffer* b) { unlock_buff(b, REUSE_LATER, false); }
 
 // Joins the image of a stored row into out (row_len bytes); the result is not
 // marked continued. Raises 928 or 23 (level 7).
@@ -53,7 +53,7 @@ void join_row(Store* s, const Row* stored, int slen, uint8_t* out) {
   if (!row_continued(stored)) {
     if (slen < len) {
       reg_sys_trace("Row Error", "size=%d pice=%d", len, slen);
-      qv_raise(ERR_SYSEX, ERR_ROW_LEN);
+      qv_raise(ERR_SYSEX, err::ROW_LEN);
     }
     memcpy(out, stored, len);
     return;
@@ -67,7 +67,7 @@ void join_row(Store* s, const Row* stored, int slen, uint8_t* out) {
     if (got < len - first) {
       reg_sys_trace("OV Error", "msto=%d opos=%ld size=%d rlen=%d", store_number(s), static_cast<long>(pos),
                     len - first, got);
-      qv_raise(ERR_SYSEX, ERR_OV_DATA);
+      qv_raise(ERR_SYSEX, err::OV_DATA);
     }
   }
   SRow* img = row_srow(reinterpret_cast<Row*>(out));
@@ -85,7 +85,7 @@ void fill_cell(Store* s, const Row* stored, int slen, QVVar* cell) {
 void copy_current(Store* s, Buffer* b, int16_t slot, QVVar* cell) {
   int slen;
   Row* row = slot_row(b, slot, slen);
-  if (!row) qv_raise(ERR_SYSEX, ERR_EMP_TUP);
+  if (!row) qv_raise(ERR_SYSEX, err::EMP_TUP);
   fill_cell(s, row, slen, cell);
 }
 
@@ -165,7 +165,7 @@ int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key
           if (kind == Probe::Foreign) stop_next = true;
           break;
         }
-        if (wait_unlock(trans_row_lock_id(w), -1) == 0) qv_raise(ERR_ERROR, ERR_RES_BUSY);
+        if (wait_unlock(trans_row_lock_id(w), -1) == 0) qv_raise(ERR_ERROR, err::RES_BUSY);
         continue;
       }
       int hit = 0;
@@ -268,7 +268,7 @@ void copy_vi_row(Store* s, int16_t blk, int16_t slot, QVVar* cell) {
     } else {
       int r = before_image(s, b, slot, cell, false, 0, 0);
       if (r <= 0) empty_cell(cell);
-      if (r < 0) qv_raise(ERR_ERROR, ERR_SNAP_GONE);
+      if (r < 0) qv_raise(ERR_ERROR, err::SNAP_GONE);
     }
   } catch (...) {
     release(b);
@@ -283,7 +283,7 @@ int check_key(const Row* row, const Key* key, const int* cols) {
   for (int i = 0; i < key->count; i++) {
     const KeyItem& it = key->items[i];
     const TType* t = key_type(it.type_id);
-    if (!t || !t->compare) qv_raise(ERR_ERROR, ERR_KEY_TYPE);
+    if (!t || !t->compare) qv_raise(ERR_ERROR, err::NO_SUPPORT);
     const QVVar* v = var_deref(&it.val);
     int c = cols[i];
     if (!var_present(v) || c < 0 || c >= n || srow_is_null(img, c)) return 0;

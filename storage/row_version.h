@@ -20,11 +20,6 @@ struct Row;
 struct Key;
 struct QVVar;
 
-constexpr int ERR_EMP_TUP = 20;        // level 7: the slot holds no row
-constexpr int ERR_OV_DATA = 23;        // level 7: the row's pieces are short
-constexpr int ERR_ROW_LEN = 928;       // level 7: image longer than its slot
-constexpr int ERR_SNAP_GONE = 565;     // level 3: the before image is overwritten
-constexpr int ERR_RES_BUSY = 874;      // level 3: a lock wait timed out
 
 // The current image of the row at slot. REQUIRES: b latched (S or X) by the
 // caller. Raises 20 (free, piece or missing slot), 928 or 23 at level 7, and

@@ -3,6 +3,7 @@
 // a data space logs each change first and stamps the buffer with the record's
 // position, so write-back never writes the block ahead of its redo.
 #include "storage/space_mgr.h"
+#include "server/err_no.h"
 #include "storage/ov_store.h"
 
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 #include "storage/io_fault.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
+#include "storage/space_redo.h"
 
 int32_t data_alloc_no, temp_alloc_no;
 
@@ -46,34 +48,12 @@ const uint8_t FreeNum[256] = {
 
 namespace {
 
-constexpr int ERR_CRE_FILE = 42, ERR_FILE_EXIST = 41, ERR_DISK_SPACE = 47, ERR_SPACE_EXIST = 49,
-              ERR_SPACE_NO_EXIST = 50, ERR_SPACE_MAX = 286, ERR_SBLK = 328, ERR_PATH = 336,
-              ERR_LAST_FILE = 337, ERR_MODI_FILE_SIZE = 341, ERR_DFILE_NOT_EXIST = 342,
-              ERR_MAX_BELOW_INIT = 919, ERR_DATA_SPACES = 1149, ERR_TEMP_SPACES = 1150,
-              ERR_UNDO_SPACES = 1162;
-
-// Redo records of the chunk bitmaps and datafile sizes (little-endian).
-#pragma pack(push, 1)
-struct XHead {
-  uint16_t type;
-  uint16_t pad;
-  uint32_t len;  // filled by the registration
-  uint64_t lsn;
-};
-struct XInitBmpBlk { XHead h; uint32_t space; int32_t blk; int32_t units; };
-struct XAllocChunk { XHead h; uint32_t space; int32_t free_num; int32_t byte_idx; uint8_t value, z[3]; };
-struct XFreeChunk { XHead h; uint32_t space; int32_t chunk; int32_t free_num; int32_t byte_idx; uint8_t value, z[3]; };
-struct XAppendChunk { XHead h; uint32_t space; int32_t blk; int32_t unit_num; int32_t free_num; };
-struct XAppendSpace { XHead h; uint32_t space; uint32_t kind; int64_t size; };
-#pragma pack(pop)
-static_assert(sizeof(XInitBmpBlk) == 28 && sizeof(XAllocChunk) == 32 && sizeof(XFreeChunk) == 36 &&
-              sizeof(XAppendChunk) == 32 && sizeof(XAppendSpace) == 32);
 
 // Serialises tablespace creation on this node (the tablespace catalog lock).
 pthread_mutex_t space_ddl_lock = PTHREAD_MUTEX_INITIALIZER;
 
 template <class R>
-uint64_t log_rec(R& r, uint16_t type) {
+uint64_t log_rec(R& r, XType type) {
   r.h.type = type;
   return reg_redo_item(&r, sizeof r);
 }
@@ -89,7 +69,7 @@ bool has_bitmaps(const Tablespace* ts) { return ts->kind == DATA_SPACE || ts->ki
 
 Buffer* latch_bmp(const Tablespace* ts, int blk, LockT mode, int flags = 0) {
   Buffer* b = lock_space_buff(ts->space_id, blk, mode, flags);
-  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK, g_my_node_id, ts->space_id, blk);
+  if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, g_my_node_id, ts->space_id, blk);
   return b;
 }
 
@@ -131,12 +111,12 @@ int take_lowest_chunk(Tablespace* ts) {
         r.free_num = free_num;
         r.byte_idx = i * (g_blk_size - BMP_BITS) + j;
         r.value = bits[j];
-        stamp(b, log_rec(r, 1));
+        stamp(b, log_rec(r, XT_ALLOC_CHUNK));
       }
-      unlock_buff(b, 0, false);
+      unlock_buff(b, REUSE_LAST, false);
       return (i * (g_blk_size - BMP_BITS) + j) * 8 + k;
     }
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
   }
   return 0;
 }
@@ -233,7 +213,7 @@ Tablespace* space_to_alter(const char* space_name) {
     MutexGuard g(&space_cata_lock);
     ts = find_tablespace(space_name);
   }
-  if (!ts) qv_raise(ERR_ERROR, ERR_SPACE_NO_EXIST, space_name);
+  if (!ts) qv_raise(ERR_ERROR, err::SPACE_NO_EXIST, space_name);
   return ts;
 }
 
@@ -269,9 +249,9 @@ void init_data_tablespace(Tablespace* ts) {
       r.space = ts->space_id;
       r.blk = i;
       r.units = cnt;
-      stamp(b, log_rec(r, 0));
+      stamp(b, log_rec(r, XT_INIT_BMP_BLK));
     }
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     remaining -= cnt;
   }
   // Chunk 0 holds the bitmaps themselves.
@@ -288,9 +268,9 @@ void init_data_tablespace(Tablespace* ts) {
     r.free_num = free_num;
     r.byte_idx = 0;
     r.value = 1;
-    stamp(b, log_rec(r, 1));
+    stamp(b, log_rec(r, XT_ALLOC_CHUNK));
   }
-  unlock_buff(b, 0, false);
+  unlock_buff(b, REUSE_LAST, false);
 }
 
 void build_space_ctl(Tablespace* ts) {
@@ -302,7 +282,7 @@ void build_space_ctl(Tablespace* ts) {
     ts->bmp_tab[i] = {static_cast<uint32_t>(get_i32(b, BMP_UNIT_NUM)),
                       static_cast<uint32_t>(get_i32(b, BMP_FREE_NUM))};
     ts->free_chunk_num += get_i32(b, BMP_FREE_NUM);
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
   }
 }
 
@@ -332,7 +312,7 @@ void check_space_bitmaps(Tablespace* ts) {
     }
     ts->bmp_tab[i] = {static_cast<uint32_t>(units), static_cast<uint32_t>(counted)};
     ts->free_chunk_num += counted;
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
   }
 }
 
@@ -357,10 +337,10 @@ void rebuild_space_bitmaps(Tablespace* ts) {
     r.blk = i;
     r.unit_num = units;
     r.free_num = free_num;
-    stamp(b, log_rec(r, 3));
+    stamp(b, log_rec(r, XT_APPEND_CHUNK));
     ts->bmp_tab[i] = {static_cast<uint32_t>(units), static_cast<uint32_t>(free_num)};
     ts->free_chunk_num += grow;
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
   }
   ts->chunk_num = new_num;
 }
@@ -388,7 +368,7 @@ bool append_data_space(Tablespace* ts) {
   r.space = ts->space_id;
   r.kind = ts->kind;
   r.size = f->curr_size;
-  log_rec(r, 4);
+  log_rec(r, XT_APPEND_SPACE);
   rebuild_space_bitmaps(ts);
   return true;
 }
@@ -458,9 +438,9 @@ void free_chunk(int space, int chunk) {
     r.free_num = free_num;
     r.byte_idx = i * (g_blk_size - BMP_BITS) + j;
     r.value = byte;
-    stamp(b, log_rec(r, 2));
+    stamp(b, log_rec(r, XT_FREE_CHUNK));
   }
-  unlock_buff(b, 0, false);
+  unlock_buff(b, REUSE_LAST, false);
 }
 
 int is_used_unit(Tablespace* ts, int chunk) {
@@ -468,31 +448,31 @@ int is_used_unit(Tablespace* ts, int chunk) {
   int j = (chunk / 8) % (g_blk_size - BMP_BITS);
   Buffer* b = latch_bmp(ts, i, LOCK_S);
   int used = (bmp(b)[BMP_BITS + j] >> (chunk % 8)) & 1;
-  unlock_buff(b, 0, false);
+  unlock_buff(b, REUSE_LAST, false);
   return used;
 }
 
 Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind) {
-  if (all_space_num > 1022) qv_raise(ERR_ERROR, ERR_SPACE_MAX);
+  if (all_space_num > 1022) qv_raise(ERR_ERROR, err::SPACE_MAX);
   for (int i = 0; i < n; i++) {
     const TFile& f = files[i];
     bool fixed = f.max_size > 0 && f.max_size <= f.init_size;
     if (fixed) {
-      if (f.init_size != -1 && f.max_size < f.init_size) qv_raise(ERR_ERROR, ERR_MAX_BELOW_INIT, f.path);
+      if (f.init_size != -1 && f.max_size < f.init_size) qv_raise(ERR_ERROR, err::MAX_BELOW_INIT, f.path);
       continue;
     }
-    if (i != n - 1) qv_raise(ERR_ERROR, ERR_LAST_FILE, f.path);
+    if (i != n - 1) qv_raise(ERR_ERROR, err::LAST_FILE, f.path);
     if (f.max_size != -1 && f.init_size != -1 && f.max_size < f.init_size)
-      qv_raise(ERR_ERROR, ERR_MAX_BELOW_INIT, f.path);
+      qv_raise(ERR_ERROR, err::MAX_BELOW_INIT, f.path);
   }
   MutexGuard ddl(&space_ddl_lock);
   if (find_tablespace(name)) {
     ddl.release();
-    qv_raise(ERR_ERROR, ERR_SPACE_EXIST);
+    qv_raise(ERR_ERROR, err::SPACE_EXIST);
   }
-  if (kind == DATA_SPACE && data_space_num > 31) qv_raise(ERR_ERROR, ERR_DATA_SPACES);
-  if (kind == TEMP_SPACE && temp_space_num > 31) qv_raise(ERR_ERROR, ERR_TEMP_SPACES);
-  if (kind == UNDO_SPACE && undo_space_num > 255) qv_raise(ERR_ERROR, ERR_UNDO_SPACES);
+  if (kind == DATA_SPACE && data_space_num > 31) qv_raise(ERR_ERROR, err::DATA_SPACES);
+  if (kind == TEMP_SPACE && temp_space_num > 31) qv_raise(ERR_ERROR, err::TEMP_SPACES);
+  if (kind == UNDO_SPACE && undo_space_num > 255) qv_raise(ERR_ERROR, err::UNDO_SPACES);
   try {
     create_data_files(files, n);
   } catch (QVEx&) {
@@ -506,7 +486,7 @@ Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind) {
     if (!f) {
       free_space(ts);
       delete_files(files, n);
-      qv_raise(ERR_ERROR, ERR_CRE_FILE);
+      qv_raise(ERR_ERROR, err::CRE_FILE);
     }
     append_file(ts, f);
   }
@@ -599,34 +579,34 @@ bool add_space_file(const char* space_name, TFile* tf) {
   Tablespace* ts = space_to_alter(space_name);
   DataFile* last = last_file(ts);
   if (last && !(last->max_size > 0 && last->curr_size >= last->max_size))
-    qv_raise(ERR_ERROR, ERR_LAST_FILE, last->path);
+    qv_raise(ERR_ERROR, err::LAST_FILE, last->path);
   int64_t step = tf->step > 0 ? tf->step : int64_t{g_def_file_step_size} * QV_MB;
   int64_t init = tf->init_size > 0 ? tf->init_size : int64_t{g_def_data_space_size} * QV_MB;
   char* os = db_path_confined(tf->path) ? db_path_to_os_path(tf->path) : nullptr;
-  if (!os) qv_raise(ERR_ERROR, ERR_PATH);
+  if (!os) qv_raise(ERR_ERROR, err::PATH);
   struct stat st;
   if (lstat(os, &st) == 0) {
     mc_free(os);
-    qv_raise(ERR_ERROR, ERR_FILE_EXIST, tf->path);
+    qv_raise(ERR_ERROR, err::FILE_EXIST, tf->path);
   }
   int fd = open_noatime(os, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
   if (fd < 0) {
     int exist = errno == EEXIST;
     mc_free(os);
-    qv_raise(ERR_ERROR, exist ? ERR_FILE_EXIST : ERR_CRE_FILE, tf->path);
+    qv_raise(ERR_ERROR, exist ? err::FILE_EXIST : err::CRE_FILE, tf->path);
   }
   bool sized = qv_ftruncate(fd, init) == 0 && qv_append_file(fd, init) == 0;
   close(fd);
   if (!sized) {
     unlink(os);  // created by this call (O_EXCL)
     mc_free(os);
-    qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+    qv_raise(ERR_ERROR, err::DISK_SPACE);
   }
   DataFile* f = open_data_file(tf->path, tf->max_size, step, open_flags(ts->kind));
   if (!f) {
     unlink(os);
     mc_free(os);
-    qv_raise(ERR_ERROR, ERR_CRE_FILE, tf->path);
+    qv_raise(ERR_ERROR, err::CRE_FILE, tf->path);
   }
   mc_free(os);
   {
@@ -648,12 +628,12 @@ bool chg_space_file_attr(const char* space_name, TFile* tf) {
       if (g_cata_caps ? strcasecmp(f->path, tf->path) == 0 : strcmp(f->path, tf->path) == 0) break;
     if (!f) {
       g.release();
-      qv_raise(ERR_ERROR, ERR_DFILE_NOT_EXIST, space_name, tf->path);
+      qv_raise(ERR_ERROR, err::DFILE_NOT_EXIST, space_name, tf->path);
     }
     if (f->next) {
       std::string p = f->path;
       g.release();
-      qv_raise(ERR_ERROR, ERR_MODI_FILE_SIZE, p.c_str());
+      qv_raise(ERR_ERROR, err::MODI_FILE_SIZE, p.c_str());
     }
     rc = chg_data_file_attr(f, tf);
   }

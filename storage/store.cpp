@@ -3,6 +3,7 @@
 // record of all images first and then writes each record stamped with that
 // position, so the blocks never reach disk ahead of their redo.
 #include "storage/store.h"
+#include "server/err_no.h"
 #include "storage/ov_store.h"
 
 #include <pthread.h>
@@ -21,6 +22,7 @@
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
+#include "storage/store_redo.h"
 
 std::atomic<int64_t> major_num{0}, store_num{0};
 int32_t free_store_num, droped_store_num, delay_drop_num;
@@ -28,30 +30,11 @@ uint32_t store_batch_num;
 
 namespace {
 
-constexpr int ERR_DISK_SPACE = 47, ERR_SBLK = 328, ERR_BLK = 329, ERR_SYS_SPACE_GROW = 1144;
 
 Store* store_batch_tab[65536];  // written under store_tab_spin, once per batch
 pthread_mutex_t store_tab_spin = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t store_op_mutexes[128];
 pthread_once_t store_op_once = PTHREAD_ONCE_INIT;
-
-#pragma pack(push, 1)
-struct XStoreImages {
-  uint16_t type;
-  uint16_t pad;
-  uint32_t len;
-  uint64_t unused;
-  Store img[3];
-};
-struct XCreStore {
-  uint16_t type;
-  uint16_t pad;
-  uint32_t len;
-  uint64_t unused;
-  Store free_head;
-  Store created;
-};
-#pragma pack(pop)
 
 Store image(const Store* s) {
   Store c = *s;
@@ -77,7 +60,7 @@ Store* batch(uint32_t b, bool create) {
 Buffer* latch_sys_blk(uint32_t no) {
   int blk = static_cast<int>(no / stores_per_blk());
   Buffer* b = lock_space_buff(sys_space_id, blk, LOCK_X, 0);
-  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK, g_my_node_id, sys_space_id, blk);
+  if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, g_my_node_id, sys_space_id, blk);
   return b;
 }
 
@@ -91,10 +74,10 @@ void clear_first_blk(Store* s) {
   Buffer* b = lock_space_buff(s->space_id, s->chunk_no * blks_per_chunk(), LOCK_X, BUF_RAW);
   if (!b) {
     report_store_error(s->gsto_no, s->store_no, 0);
-    qv_raise(ERR_SYSEX, ERR_BLK, g_my_node_id, s->store_no, 0);
+    qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, s->store_no, 0);
   }
   memset(blk_bytes(b->block), 0, g_blk_size);
-  unlock_buff(b, 0, false);
+  unlock_buff(b, REUSE_LAST, false);
 }
 
 // Chains records [from, to] of a batch as free records and writes them
@@ -115,7 +98,7 @@ void format_free_run(Store* recs, uint32_t from, uint32_t to) {
       uint64_t pos = log_store_images(&s, 1);
       if (pos > b->lsn) b->lsn = pos;
     }
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
   }
 }
 
@@ -125,12 +108,12 @@ void clear_first_blk(Store* s, uint64_t redo_pos) {
   Buffer* b = lock_space_buff(s->space_id, s->chunk_no * blks_per_chunk(), LOCK_X, BUF_RAW);
   if (!b) {
     report_store_error(s->gsto_no, s->store_no, 0);
-    qv_raise(ERR_SYSEX, ERR_BLK, g_my_node_id, s->store_no, 0);
+    qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, s->store_no, 0);
   }
   memset(blk_bytes(b->block), 0, g_blk_size);
   memcpy(blk_bytes(b->block), &s->lsn, 8);
   if (redo_pos > b->lsn) b->lsn = redo_pos;
-  unlock_buff(b, 0, false);
+  unlock_buff(b, REUSE_LAST, false);
 }
 
 void count_leave(int st) {
@@ -148,9 +131,9 @@ int stores_per_blk() { return (g_blk_size - 12) / static_cast<int>(sizeof(Store)
 
 uint64_t log_store_images(Store* const* images, int n) {
   XStoreImages r{};
-  r.type = static_cast<uint16_t>(12 + n);
+  r.h.type = static_cast<int16_t>(XT_ZERO_STORE + n);
   for (int i = 0; i < n; i++) r.img[i] = image(images[i]);
-  return reg_redo_item(&r, static_cast<uint32_t>(16 + 80 * n));
+  return reg_redo_item(&r, store_images_len(n));
 }
 
 void save_store_ctl(Store* s, bool log, bool write_through) {
@@ -162,8 +145,8 @@ void save_store_ctl(Store* s, bool log, bool write_through) {
     uint64_t pos = log_store_images(&s, 1);
     if (pos > b->lsn) b->lsn = pos;
   }
-  if (write_through && g_catalog_write_through) unlock_buff_wt(b, 0);
-  else unlock_buff(b, 0, false);
+  if (write_through && g_catalog_write_through) unlock_buff_wt(b, REUSE_LAST);
+  else unlock_buff(b, REUSE_LAST, false);
 }
 
 void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through) {
@@ -172,8 +155,8 @@ void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through) {
   Buffer* b = latch_sys_blk(s->store_no);
   put_record(b, s);
   if (redo_pos > b->lsn) b->lsn = redo_pos;
-  if (write_through && g_catalog_write_through) unlock_buff_wt(b, 0);
-  else unlock_buff(b, 0, false);
+  if (write_through && g_catalog_write_through) unlock_buff_wt(b, REUSE_LAST);
+  else unlock_buff(b, REUSE_LAST, false);
 }
 
 void save_store_ctl_replayed(Store* s, uint64_t redo_pos) {
@@ -189,7 +172,7 @@ void save_store_ctl_replayed(Store* s, uint64_t redo_pos) {
   __atomic_fetch_and(&s->flags, static_cast<uint8_t>(~STO_DIRTY), __ATOMIC_SEQ_CST);
   put_record(b, s);
   if (redo_pos > b->lsn) b->lsn = redo_pos;
-  unlock_buff(b, 0, false);
+  unlock_buff(b, REUSE_LAST, false);
 }
 
 // Images replay in log order over whatever the block holds, with no LSN
@@ -198,10 +181,10 @@ void save_store_ctl_replayed(Store* s, uint64_t redo_pos) {
 // counter never goes back, as replayed row changes may have raised it.
 namespace {
 int replay_store_images(XItem* rec, int n) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(rec) + 16;
+  const auto* r = reinterpret_cast<const XStoreImages*>(rec);
   for (int i = 0; i < n; i++) {
     Store img;
-    memcpy(&img, p + i * sizeof(Store), sizeof img);
+    memcpy(&img, &r->img[i], sizeof img);
     Store* recs = batch(img.store_no / STO_BATCH, true);
     if (!recs) return 0;
     Store* s = &recs[img.store_no % STO_BATCH];
@@ -221,9 +204,7 @@ int redo_cre_store(XItem* rec) { return replay_store_images(rec, 2); }
 // zeroed with the LSN, as zero_store left them. The LSN counter never goes
 // back.
 int redo_zero_store(XItem* rec) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(rec);
-  uint32_t no;
-  memcpy(&no, p + 16, 4);
+  uint32_t no = reinterpret_cast<const XZeroStore*>(rec)->store_no;
   Store* recs = batch(no / STO_BATCH, false);
   if (!recs) return 0;
   Store* s = &recs[no % STO_BATCH];
@@ -238,13 +219,9 @@ int redo_zero_store(XItem* rec) {
 
 // Counters saved by a checkpoint: LSN (never lowered), row and delete counts.
 int redo_store_lsn(XItem* rec) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(rec);
-  uint32_t no, rows, dels;
-  uint64_t lsn;
-  memcpy(&no, p + 16, 4);
-  memcpy(&lsn, p + 20, 8);
-  memcpy(&rows, p + 28, 4);
-  memcpy(&dels, p + 32, 4);
+  const auto* r = reinterpret_cast<const XStoreLsn*>(rec);
+  uint32_t no = r->store_no, rows = r->row_num, dels = r->del_num;
+  uint64_t lsn = r->lsn;
   Store* recs = batch(no / STO_BATCH, false);
   if (!recs) return 0;
   Store* s = &recs[no % STO_BATCH];
@@ -284,7 +261,7 @@ void load_stores() {
   int blocks = blks_per_chunk() * sys_space->chunk_num;
   for (int blk = 0; blk < blocks; blk++) {
     Buffer* b = lock_space_buff(sys_space_id, blk, LOCK_S, 0);
-    if (!b) qv_raise(ERR_SYSEX, ERR_SBLK, g_my_node_id, sys_space_id, blk);
+    if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, g_my_node_id, sys_space_id, blk);
     uint32_t before = expect;
     for (int k = 0; k < per; k++) {
       Store s;
@@ -294,7 +271,7 @@ void load_stores() {
       batch(expect / STO_BATCH, true)[expect % STO_BATCH] = s;
       expect++;
     }
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     // Records follow each other without gaps: a block without the next
     // expected record ends them.
     if (expect == before) break;
@@ -379,7 +356,7 @@ Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32
     while (sys_space->chunk_num < need_chunks) {
       if (!append_sys_space(sys_space)) {
         lock.release();
-        qv_raise(ERR_ERROR, ERR_SYS_SPACE_GROW);
+        qv_raise(ERR_ERROR, err::SYS_SPACE_GROW);
       }
     }
     Store* recs = batch(n, true);
@@ -416,7 +393,7 @@ Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32
     int chunk = alloc_chunk(type, sp);
     if (chunk < 1) {
       lock.release();
-      qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+      qv_raise(ERR_ERROR, err::DISK_SPACE);
     }
     s->chunk_no = chunk;
     s->space_id = static_cast<uint16_t>(sp);
@@ -433,11 +410,11 @@ Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32
   s->hot_blk_no = s->root_blk_no = -1;
   s->flags2 = static_cast<uint8_t>(head == 0 ? (s->flags2 | STO_HEAD) : (s->flags2 & ~STO_HEAD));
   s->lsn = 1;
-  XCreStore r{};
-  r.type = 11;
-  r.free_head = image(free_head);
-  r.created = image(s);
-  uint64_t pos = reg_redo_item(&r, sizeof r);
+  XStoreImages r{};
+  r.h.type = XT_CRE_STORE;
+  r.img[0] = image(free_head);
+  r.img[1] = image(s);
+  uint64_t pos = reg_redo_item(&r, store_images_len(2));
   save_store_ctl1(free_head, pos);
   save_store_ctl1(s, pos);
   if (g_trace_print & 4)
@@ -517,18 +494,6 @@ void set_store_mirror(uint32_t no, int states, const uint16_t nodes[3], const ui
   save_store_ctl(s, true, true);
 }
 
-namespace {
-#pragma pack(push, 1)
-struct XZeroStore {
-  uint16_t type;
-  uint16_t pad;
-  uint32_t stamp;
-  uint64_t lsn;
-  uint32_t store_no;
-};
-#pragma pack(pop)
-}  // namespace
-
 void zero_store(uint32_t no) {
   Store* s = get_store(no);
   if (!s) return;
@@ -539,7 +504,10 @@ void zero_store(uint32_t no) {
   uint64_t pos = 0;
   if (!(store_type(s) & 1)) {
     s->lsn++;
-    XZeroStore r{XT_ZERO_STORE, 0, 0, s->lsn, s->store_no};
+    XZeroStore r{};
+    r.h.type = XT_ZERO_STORE;
+    r.h.lsn = s->lsn;
+    r.store_no = s->store_no;
     pos = reg_redo_item(&r, sizeof r);
   }
   if (s->chunk_no) clear_first_blk(s, pos);
@@ -555,7 +523,7 @@ Buffer* latch_store_blk(Store* s, int blk, LockT mode, int flags) {
   Buffer* b = lock_space_buff(store_space(s), store_space_blk(s, blk), mode, flags);
   if (!b) {
     report_store_error(store_gsto_no(s), store_number(s), static_cast<int16_t>(blk));
-    qv_raise(ERR_SYSEX, ERR_BLK, g_my_node_id, store_number(s), blk);
+    qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, store_number(s), blk);
   }
   return b;
 }

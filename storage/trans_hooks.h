@@ -2,7 +2,7 @@
 // transaction's identity, visibility of other transactions' changes, row
 // counts and undo. The transaction layer (trans/) fills g_trans_hooks from its
 // register function before start-up; storage reaches nothing else of it and
-// treats TransCtl, UndoItem and QVVar as opaque.
+// treats TransCtl and QVVar as opaque.
 #pragma once
 
 #include <pthread.h>
@@ -12,7 +12,6 @@
 #include "storage/lock_mode.h"
 
 struct TransCtl;
-struct UndoItem;
 struct Store;
 struct QVVar;
 
@@ -22,6 +21,19 @@ enum UndoType : int16_t {
   UT_HEAP_REPLACE = 105, UT_PART_UPDATE = 106, UT_HEAP_DEL = 107, UT_LOB_CTL = 108, UT_LOB_DATA = 109,
   UT_IOT_INSERT = 110, UT_IOT_UPDATE = 111, UT_IOT_DEL = 112, UT_OPEN_OBJ = 113,
 };
+
+// Common header of every item; the body of its type follows.
+struct __attribute__((packed)) UndoItem {
+  int16_t type;
+  uint16_t unused;
+  uint32_t stamp;      // redo stamp when the item went to the redo stream
+  uint64_t lsn;        // not used by the undo log
+  uint64_t prev;       // previous item of the same transaction (~0: none)
+  uint64_t tid;
+  int32_t cmd_no;      // 101: its command; 102: the savepoint level
+};
+constexpr uint32_t UNDO_ITEM_HEAD = 36;
+static_assert(sizeof(UndoItem) == UNDO_ITEM_HEAD);
 
 // Appliers of undo items by type: nonzero once the item is undone (or needs
 // nothing), 0 when it could not be undone; recovery stops on 0.

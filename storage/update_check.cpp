@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "storage/column_desc.h"
 #include "storage/row_image.h"
@@ -34,8 +35,8 @@ void check_char(const Field& f, int col, QVVar* v) {
   if (f.SCALE > 0 && static_cast<int>(s.size()) > f.SCALE) {
     int keep = strnlen(charcoll::thd_cset(), s.data(), static_cast<int>(s.size()), f.SCALE);
     if (keep < static_cast<int>(s.size())) {
-      if (!g_str_trunc_warning) qv_raise(ERR_ERROR, ERR_STR_TOO_LONG, col, f.name);
-      set_error(ERR_NOTICE, ERR_STR_TOO_LONG, col, f.name);
+      if (!g_str_trunc_warning) qv_raise(ERR_ERROR, err::STR_TOO_LONG, col, f.name);
+      set_error(ERR_NOTICE, err::STR_TOO_LONG, col, f.name);
       s.resize(keep);
     }
   }
@@ -46,21 +47,21 @@ void check_char(const Field& f, int col, QVVar* v) {
 void check_number(const Field& f, int col, QVVar* v) {
   const uint8_t* a = static_cast<const uint8_t*>(var_bytes(v));
   int alen = static_cast<int>(var_len(v));
-  if (alen < 1) qv_raise(ERR_ERROR, ERR_DATA_LEN, col, f.name);
+  if (alen < 1) qv_raise(ERR_ERROR, err::COL_DATA_LEN, col, f.name);
   std::string out(reinterpret_cast<const char*>(a), alen);
   if (f.SCALE != NO_PREC_SCALE && (a[0] & 0x3F) != (f.SCALE & 0xFF)) {
     uint8_t r[NUM_BYTES] = {};
-    if (numeric_adj_scale(a, alen, f.SCALE, r) != 0) qv_raise(ERR_ERROR, ERR_DATA_LEN, col, f.name);
+    if (numeric_adj_scale(a, alen, f.SCALE, r) != 0) qv_raise(ERR_ERROR, err::COL_DATA_LEN, col, f.name);
     out.assign(reinterpret_cast<const char*>(r), numeric_trim_len(r));
   }
   if (f.fixed_len > 0) {
     // Only zero bytes may be dropped to reach the width.
     while (static_cast<int>(out.size()) > f.fixed_len && out.back() == '\0') out.pop_back();
-    if (static_cast<int>(out.size()) > f.fixed_len) qv_raise(ERR_ERROR, ERR_DATA_LEN, col, f.name);
+    if (static_cast<int>(out.size()) > f.fixed_len) qv_raise(ERR_ERROR, err::COL_DATA_LEN, col, f.name);
     out.resize(f.fixed_len, '\0');
   }
   if (check_numeric(reinterpret_cast<const uint8_t*>(out.data()), static_cast<int>(out.size()), f.SCALE) == 2)
-    qv_raise(ERR_ERROR, ERR_DATA_LEN, col, f.name);
+    qv_raise(ERR_ERROR, err::COL_DATA_LEN, col, f.name);
   put_value(v, out);
 }
 
@@ -74,7 +75,7 @@ bool check_update_record(const Field* fields, int count, Record* rec) {
     int t = f.type ? f.type->type_id : 0;
     if (v->cap & CAP_MODIFIED) {
       if (!var_present(v)) {
-        if ((f.NOT_NULL || f.IS_SERIAL) && !f.DELETED) qv_raise(ERR_ERROR, ERR_NULL_VAL, f.name);
+        if ((f.NOT_NULL || f.IS_SERIAL) && !f.DELETED) qv_raise(ERR_ERROR, err::NULL_VAL, f.name);
       } else if (t == TYPE_CHAR) {
         check_char(f, j, v);
       } else if (t == TYPE_NUMERIC) {

@@ -7,7 +7,6 @@
 struct Field;
 struct Record;
 
-constexpr int ERR_STR_TOO_LONG = 1213;  // level 1 (notice) or 3 by str_trunc_warning
 
 // Normalises the cells of rec that carry the changed mark, in place, against
 // fields[0..count), and gives every NULL cell its column's preset length.

@@ -45,9 +45,6 @@ enum XType : int16_t {
 // Replay routine of a record type: non-zero when the record was applied or
 // not needed, zero when it cannot be applied.
 using RedoApply = int (*)(XItem* rec);
-// Replay routine of a record type: non-zero when the record was applied or
-// not needed, zero when it cannot be applied.
-using RedoApply = int (*)(XItem* rec);
 
 struct WalHooks {
   // Registers one record of len bytes (16..65535); writes the stamp into bytes

@@ -7,6 +7,7 @@
 
 #include "server/config.h"
 #include "text/str_util.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
@@ -80,7 +81,7 @@ void begin_command(bool ro) {
   TransCtl* ctl = curr_ctl();
   if (!ctl->active) {
     // Refused before the transaction begins, so nothing is logged.
-    if (!ro && (ctl->iso_level == ISO_READ_ONLY || ctl->ro_trans)) qv_raise(ERR_ERROR, ERR_RO_TRANS);
+    if (!ro && (ctl->iso_level == ISO_READ_ONLY || ctl->ro_trans)) qv_raise(ERR_ERROR, err::RO_TRANS);
     begin_trans(ro, false);
     if (ro) {
       ctl->cmd_read_only = 1;
@@ -90,11 +91,11 @@ void begin_command(bool ro) {
   } else {
     if (ctl->iso_level <= ISO_READ_COMMITTED) {
       ctl->cmd_read_only = ro;
-      if (!ro && (ctl->iso_level == ISO_READ_ONLY || ctl->ro_trans)) qv_raise(ERR_ERROR, ERR_RO_TRANS);
+      if (!ro && (ctl->iso_level == ISO_READ_ONLY || ctl->ro_trans)) qv_raise(ERR_ERROR, err::RO_TRANS);
     } else {
       ro = false;
       ctl->cmd_read_only = 0;
-      if (ctl->ro_trans) qv_raise(ERR_ERROR, ERR_RO_TRANS);
+      if (ctl->ro_trans) qv_raise(ERR_ERROR, err::RO_TRANS);
     }
     if (ctl->read_only && !ro) begin_trans(false, false);  // row-lock id X and record 79
     ctl->cmd_time = get_sys_time();
@@ -114,7 +115,7 @@ void end_command() {
   if (wait_sync_finish(ctl) != 0) {
     rollback_cmd(ctl->cmd_no);
     ctl->proxy_dead = 0;
-    qv_raise(ERR_ERROR, ERR_NODE_FAIL);
+    qv_raise(ERR_ERROR, err::NODE_FAILED);
   }
   do_all_on_cmd_ok(ctl);
   ctl->in_cmd = 0;
@@ -150,7 +151,7 @@ void rollback_cmd(uint32_t cmd) {
 void create_savepoint(const char* name) {
   TransCtl* ctl = curr_ctl();
   if (!ctl->active) begin_trans(true, false);
-  if (ctl->sp_num >= SP_LEVEL_MAX) qv_raise(ERR_ERROR, ERR_TRAN_LEVEL_MAX, SP_LEVEL_MAX + 1);
+  if (ctl->sp_num >= SP_LEVEL_MAX) qv_raise(ERR_ERROR, err::TRAN_LEVEL_MAX, SP_LEVEL_MAX + 1);
   for (int k = 1; k <= ctl->sp_num && k < ctl->sp_cap; ++k) {
     if (ctl->sp_names[k] && same_name(ctl->sp_names[k], name)) {
       mc_free(ctl->sp_names[k]);
@@ -160,7 +161,7 @@ void create_savepoint(const char* name) {
   fold_row_nums(ctl);
   ctl->sp_num += 1;
   size_t len = strlen(name);
-  if (len > SP_NAME_MAX) qv_raise(ERR_ERROR, ERR_LONG_LABEL);
+  if (len > SP_NAME_MAX) qv_raise(ERR_ERROR, err::LONG_LABEL);
   char* copy = nullptr;
   if (len) {
     copy = static_cast<char*>(mc_alloc0(&ctl->mem.head, len + 2));
@@ -178,7 +179,7 @@ void rollback_trans_to(const char* name) {
   for (; k <= ctl->sp_num && k < ctl->sp_cap; ++k)
     if (ctl->sp_names[k] && same_name(ctl->sp_names[k], name)) break;
   if (ctl->sp_num < 1 || k > ctl->sp_num || k >= ctl->sp_cap) {
-    qv_raise(ERR_NOTICE, ERR_SP_NO_DEF, name);
+    qv_raise(ERR_NOTICE, err::SP_NO_DEF, name);
     return;
   }
   wait_sync_finish(ctl);

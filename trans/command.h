@@ -8,11 +8,6 @@
 
 struct TransCtl;
 
-constexpr int ERR_TRAN_LEVEL_MAX = 34;   // level 3
-constexpr int ERR_SP_NO_DEF = 36;        // level 1, a notice
-constexpr int ERR_LONG_LABEL = 69;       // level 3
-constexpr int ERR_RO_TRANS = 849;        // level 3
-constexpr int ERR_NODE_FAIL = 1125;      // level 3
 constexpr int SP_LEVEL_MAX = 32767;
 constexpr int SP_NAME_MAX = 64;
 

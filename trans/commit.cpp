@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -56,14 +57,13 @@ void apply_row_nums(TransCtl* ctl) {
     s->del_num += static_cast<uint32_t>(removed);
     // Logged first and stamped on the record's block: the block never
     // reaches disk ahead of the record that explains it.
-    uint8_t rec[40] = {};
-    int16_t type = XT_SET_ROW_NUM;
-    memcpy(rec, &type, 2);
-    memcpy(rec + 16, &ctl->id, 8);
-    memcpy(rec + 28, &s->store_no, 4);
-    memcpy(rec + 32, &s->row_num, 4);
-    memcpy(rec + 36, &net, 4);
-    save_store_ctl1(s, reg_redo_item(rec, sizeof rec), false);
+    XSetRowNum rec{};
+    rec.h.type = XT_SET_ROW_NUM;
+    rec.tid = ctl->id;
+    rec.store_no = s->store_no;
+    rec.row_num = static_cast<int32_t>(s->row_num);
+    rec.change = static_cast<int32_t>(net);
+    save_store_ctl1(s, reg_redo_item(&rec, sizeof rec), false);
   }
   ctl->row_nums = nullptr;
 }
@@ -120,12 +120,12 @@ int wait_sync_finish(TransCtl* ctl) {
     if (ctl->proxy_dead) {
       pthread_mutex_unlock(m);
       printf("Cancel sync wait(trans_id=%ld)\r\n", static_cast<long>(ctl->id));
-      r = ERR_NODE_FAIL;
+      r = err::NODE_FAILED;
       pthread_mutex_lock(m);
     } else {
       Thd* thd = curr_thd();
       ctl->sync_waiter = thd;
-      thd->wait_state = 14;
+      thd->wait_state = WAIT_SYNC_ACK;
       pthread_mutex_unlock(m);
       while (sem_wait(&thd->wait_sema) != 0 && errno == EINTR) {}
       pthread_mutex_lock(m);
@@ -153,7 +153,7 @@ void commit_trans(TransCtl* ctl) {
     ctl->on_commit = ctl->on_abort = nullptr;
     return;
   }
-  if (wait_sync_finish(ctl) != 0) qv_raise(ERR_ERROR, ERR_NODE_FAIL);
+  if (wait_sync_finish(ctl) != 0) qv_raise(ERR_ERROR, err::NODE_FAILED);
   bool sync = thd->dbc ? dbc_sync_commit(thd->dbc) : false;
   do_all_on_cmd_ok(ctl);
   do_all_on_commit(ctl);
@@ -171,11 +171,10 @@ void abort_trans(TransCtl* ctl) {
   commit_trans(curr_ctl());
 }
 
-int redo_set_row_num(XItem* rec) {
-  uint32_t no;
-  int32_t rows;
-  memcpy(&no, reinterpret_cast<uint8_t*>(rec) + 28, 4);
-  memcpy(&rows, reinterpret_cast<uint8_t*>(rec) + 32, 4);
+int redo_set_row_num(XItem* item) {
+  const auto* rec = reinterpret_cast<const XSetRowNum*>(item);
+  uint32_t no = rec->store_no;
+  int32_t rows = rec->row_num;
   if (Store* s = get_store(no)) {
     s->row_num = static_cast<uint32_t>(rows);
     save_store_ctl(s, false, false);
@@ -183,11 +182,10 @@ int redo_set_row_num(XItem* rec) {
   return 1;
 }
 
-int undo_set_row_num(XItem* rec) {
-  uint32_t no;
-  int32_t change;
-  memcpy(&no, reinterpret_cast<uint8_t*>(rec) + 28, 4);
-  memcpy(&change, reinterpret_cast<uint8_t*>(rec) + 36, 4);
+int undo_set_row_num(XItem* item) {
+  const auto* rec = reinterpret_cast<const XSetRowNum*>(item);
+  uint32_t no = rec->store_no;
+  int32_t change = rec->change;
   Store* s = get_store(no);
   if (!s) return 0;
   s->row_num -= static_cast<uint32_t>(change);

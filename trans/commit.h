@@ -6,7 +6,21 @@
 #include <cstdint>
 
 struct TransCtl;
-struct XItem;
+#include "trans/redo_item.h"
+
+// Record 77 (also read back as an undo item): a store's row count after a
+// commit or command end changed it by `change`; `tid` the transaction.
+#pragma pack(push, 1)
+struct XSetRowNum {
+  XItem h;
+  uint64_t tid;
+  uint32_t unused;
+  uint32_t store_no;
+  int32_t row_num;
+  int32_t change;
+};
+#pragma pack(pop)
+static_assert(sizeof(XSetRowNum) == 40);
 
 using TransCallbackFn = void (*)(void* data, bool ok);
 struct TransCallback {

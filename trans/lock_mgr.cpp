@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "server/dlist.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mutex_guard.h"
@@ -99,8 +100,8 @@ Thd* thd_of_item(ThdLink* l) { return container<Thd>(l, offsetof(Thd, lock_item_
 Thd* thd_of_wait(ThdLink* l) { return container<Thd>(l, offsetof(Thd, lock_wait_link)); }
 
 // Fields written outside the stripe by posters and read by other threads.
-void set_state(Thd* t, int16_t s) { __atomic_store_n(&t->wait_state, s, __ATOMIC_RELEASE); }
-int16_t get_state(Thd* t) { return __atomic_load_n(&t->wait_state, __ATOMIC_ACQUIRE); }
+void set_state(Thd* t, WaitState s) { __atomic_store_n(&t->wait_state, s, __ATOMIC_RELEASE); }
+WaitState get_state(Thd* t) { return __atomic_load_n(&t->wait_state, __ATOMIC_ACQUIRE); }
 void set_wait_obj(Thd* t, uint64_t id) { __atomic_store_n(&t->wait_obj, id, __ATOMIC_RELAXED); }
 int32_t take_intr(Thd* t) { return __atomic_exchange_n(&t->intr_code, 0, __ATOMIC_ACQ_REL); }
 bool intr_pending(Thd* t) { return __atomic_load_n(&t->intr_code, __ATOMIC_ACQUIRE) != 0; }
@@ -256,7 +257,7 @@ void wake_thread(Thd* t, Woken& woken) {
     cancel_gdl_check(t->os_tid);
     t->dlock_reported = 0;
   }
-  int16_t s = get_state(t);
+  WaitState s = get_state(t);
   if (s == WAIT_LOCK || s == WAIT_RELEASE) {
     link_tail(&woken.head, &t->lock_item_link);
   } else {
@@ -273,7 +274,7 @@ void wakeup_lwaiters(LockItem* item, Woken& woken) {
     LockT m = t->lock_req_mode;
     if (!fits(item, m)) break;
     unlink(&t->lock_item_link);
-    int16_t s = get_state(t);
+    WaitState s = get_state(t);
     if (s == WAIT_LOCK || s == WAIT_LOCK_TIMED) {
       LockOwner* o = t->lock_conv_owner;
       t->lock_conv_owner = nullptr;
@@ -309,7 +310,7 @@ void dequeue_waiter(Thd* t, LockItem* item, Woken& woken) {
   free_item_if_idle(item);
 }
 
-void queue_waiter(Thd* t, LockItem* item, LockT m, LockOwner* conv, int16_t state) {
+void queue_waiter(Thd* t, LockItem* item, LockT m, LockOwner* conv, WaitState state) {
   __atomic_store_n(&t->intr_code, 0, __ATOMIC_RELEASE);
   t->dlock_reported = 0;
   t->lock_wait_item = item;
@@ -426,12 +427,12 @@ bool wait_in_queue(Thd* t, pthread_mutex_t* stripe, MutexGuard& guard, Woken& wo
 
 void raise_interrupt(Thd* t) {
   int32_t code = take_intr(t);
-  if (code == INTR_DEADLOCK) qv_raise(ERR_DLOCK, ERR_DEADLOCK);
-  if (code == INTR_KILLED) qv_raise(ERR_ABORT, ERR_TRANS_ABORTED);
+  if (code == INTR_DEADLOCK) qv_raise(ERR_DLOCK, err::DEADLOCK);
+  if (code == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
 }
 
 void check_entry_interrupt(Thd* t) {
-  if (take_intr(t) == INTR_KILLED) qv_raise(ERR_ABORT, ERR_TRANS_ABORTED);
+  if (take_intr(t) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
 }
 
 bool queued_conflict(const LockItem* item, LockT m) {
@@ -535,7 +536,7 @@ int tx::lock(uint64_t id, LockT m, int timeout_ms) {
   LockItem* item = find_lock_item(bucket, id);
   if (!item) item = make_lock_item(bucket, id);
 
-  int16_t state = timeout_ms > 0 ? WAIT_LOCK_TIMED : WAIT_LOCK;
+  WaitState state = timeout_ms > 0 ? WAIT_LOCK_TIMED : WAIT_LOCK;
   if (!own) {
     if (list_empty(&item->owners) || (list_empty(&item->waiters) && fits(item, m))) {
       attach_owner(item, make_lock_owner(trans, item, m));
@@ -564,7 +565,7 @@ int tx::lock(uint64_t id, LockT m, int timeout_ms) {
   if (timeout_ms == 0) return LOCK_REFUSED;
   if (queued_conflict(item, m)) {
     guard.release();
-    qv_raise(ERR_ERROR, ERR_LOCK_TIMEOUT);
+    qv_raise(ERR_ERROR, err::LOCK_TIMEOUT);
   }
   count_down(item, old);
   unlink(&own->item_link);
@@ -573,7 +574,7 @@ int tx::lock(uint64_t id, LockT m, int timeout_ms) {
   queue_waiter(thd, item, m, own, state);
   bool granted = wait_in_queue(thd, stripe, guard, woken, timeout_ms);
   raise_interrupt(thd);
-  if (!granted) qv_raise(ERR_DLOCK, ERR_LOCK_TIMEOUT);
+  if (!granted) qv_raise(ERR_DLOCK, err::LOCK_TIMEOUT);
   return LOCK_CONVERTED;
 }
 
@@ -653,7 +654,7 @@ void abort_lock_waiter(int thread_id, int code) {
     pthread_mutex_t* stripe = stripe_of(bucket);
     pthread_mutex_lock(stripe);
     LockItem* item = find_lock_item(bucket, id);
-    int16_t s = get_state(t);
+    WaitState s = get_state(t);
     if (item && item == t->lock_wait_item && t->lock_req_mode != LOCK_NONE && s >= 4 && s <= 9) {
       __atomic_store_n(&t->intr_code, code, __ATOMIC_RELEASE);
       dequeue_waiter(t, item, woken);

@@ -48,17 +48,12 @@ struct LockOwner {
 // Results of lock().
 enum : int { LOCK_REFUSED = 0, LOCK_GRANTED = 1, LOCK_HELD = 3, LOCK_WAITED = 5, LOCK_CONVERTED = 7 };
 
-// Thd::wait_state values of this manager.
-enum : int16_t { WAIT_RUNNING = 1, WAIT_LOCK = 6, WAIT_LOCK_TIMED = 7, WAIT_RELEASE = 8, WAIT_RELEASE_TIMED = 9 };
 
 // Interrupt codes in Thd::intr_code.
 constexpr int32_t INTR_KILLED = 101;
 constexpr int32_t INTR_DEADLOCK = 102;
 
 // Error numbers raised here.
-constexpr int ERR_TRANS_ABORTED = 1;   // level 4
-constexpr int ERR_DEADLOCK = 32;       // level 5
-constexpr int ERR_LOCK_TIMEOUT = 33;   // level 3 (refused) or 5 (timed out)
 
 // Every thread waiting in this manager, through Thd::lock_wait_link, guarded
 // by wait_que_lock; lock_wait_n counts them.

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+enum WaitState : int16_t;  // server/thd.h
+
 struct TransCtl;
 
 // x_reg_lock orders registration (stream order = order of taking it);
@@ -24,7 +26,7 @@ void wake_xlog_writer();
 // holds x_reg_lock: the thread joins the waiters before it is released, so
 // the writer's next snapshot covers target. Raises error 855 (level 7) when
 // the log failed or the writer stopped before target was written.
-void wait_xlog_written(uint64_t target, int16_t code, bool reg_held);
+void wait_xlog_written(uint64_t target, WaitState code, bool reg_held);
 // Appends a remote-transaction commit to the writer's queue.
 // REQUIRES: x_reg_lock held (takes x_buff_lock).
 void queue_rtrans_commit(TransCtl* ctl);

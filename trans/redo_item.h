@@ -1,5 +1,6 @@
-// Redo records: the common header (XItem), the table of record types with
-// the routine recovery calls for each, group sizes, and registration of
+// Redo records: the layouts of the transaction and group records (the
+// common header XItem and the type numbers are in storage/wal.h), the routine
+// recovery calls for each type, group sizes, and registration of
 // single records, atomic groups and commit records. Registration is ordered
 // by x_reg_lock: a record's position, stamp and frame are fixed under it, so
 // stream order is registration order and a group is contiguous.
@@ -12,16 +13,45 @@
 struct List;
 struct TransCtl;
 
-// The routine recovery calls for `type`: null for types without action (5,
-// 9, 17, 47, 49, 50, 79-81, 83, 84, 95-113), for types out of range, and for
-// owners whose routine is not linked into this program.
+// Layouts of the records of transactions and groups (fields little-endian).
+#pragma pack(push, 1)
+// 79: a transaction's first change; begin time in microseconds (local zone).
+struct XTransBegin {
+  XItem h;
+  int64_t begin_us;
+  uint16_t root_node;
+  uint8_t unused[6];
+  uint64_t root_id;
+  uint64_t id;
+};
+// 80: a transaction's commit.
+struct XCommit {
+  XItem h;
+  uint16_t root_node;
+  uint8_t unused[6];
+  uint64_t root_id;
+  uint64_t id;
+};
+// 83 (head) and 84 (tail) around the members of a group; `total` is the
+// members' framed length.
+struct XGroupMark {
+  XItem h;
+  uint32_t group_id;
+  uint32_t total;
+};
+#pragma pack(pop)
+static_assert(sizeof(XTransBegin) == 48 && sizeof(XCommit) == 40 && sizeof(XGroupMark) == 24);
+
+// The routine recovery calls for `type`: the replay routine of its row in the
+// record-type table (redo_types.h), or one set below; null for types that
+// recovery reads itself or skips, and for numbers no record uses.
 RedoApply redo_applier(int type);
 // Replaces the routine of `type` for the rest of the program (null: back to
 // the built-in one). For test programs that log records of their own.
 void set_redo_applier(int type, RedoApply fn);
 
-// Length of a group member from its type and body; 0 for a type that cannot
-// travel in a group.
+// Length of a group member from its type and body (the table's size rule);
+// 0 for a type that cannot travel in a group.
 uint32_t get_xsize(const XItem* rec);
 
 // The redo log's definitions of reg_redo_item and get_redo_put_pos

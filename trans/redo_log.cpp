@@ -23,6 +23,7 @@
 #include "server/dlist.h"
 #include "server/boot.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/log.h"
@@ -34,6 +35,7 @@
 #include "storage/runtime_hooks.h"
 #include "storage/redo_ctl.h"
 #include "trans/redo_internal.h"
+#include "trans/redo_types.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_deps.h"
 
@@ -50,15 +52,9 @@ pthread_mutex_t x_buff_lock = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
-constexpr int ERR_CRE_FILE = 42;
-constexpr int ERR_REDO_OPEN = 851;
-constexpr int ERR_REDO_SIZE = 852;
-constexpr int ERR_REDO_WRITE = 855;
 constexpr uint32_t CP_BUFF_SIZE = 1 << 20;
 
 // Wait-state codes of threads waiting on the log.
-constexpr int16_t WAIT_RUNNING = 1;
-constexpr int16_t WAIT_XBUFF = 11;
 
 enum XBuffState : int32_t { XB_LOADING = 0, XB_FREE = 1, XB_USED = 2 };
 
@@ -136,7 +132,7 @@ void wake_all(ThdLink* s) {
 }
 // Joins list s with wait code `code`, releases x_buff_lock (and x_reg_lock
 // when given), and sleeps until a waker sets the state back to running.
-void sleep_on(ThdLink* s, int16_t code, bool reg_held) {
+void sleep_on(ThdLink* s, WaitState code, bool reg_held) {
   Thd* t = curr_thd();
   t->wait_state = code;
   thd_append(s, &t->waiter_link);
@@ -549,6 +545,7 @@ void* mem_link_owner(MemLink* l) {
 
 void init_redo_mgr() {
   if (mgr_ready) return;
+  check_redo_types();
   sem_init(&x_sema, 0, 0);
   xthd_state = 0;
   archiving_fn = -1;
@@ -556,7 +553,7 @@ void init_redo_mgr() {
   void* data = nullptr;
   if (posix_memalign(&data, 4096, bytes) != 0 || posix_memalign(reinterpret_cast<void**>(&cp_buff), 4096, CP_BUFF_SIZE) != 0) {
     free(data);
-    qv_raise(ERR_MEMER, 64);
+    qv_raise(ERR_MEMER, err::MEM_ALLOC);
   }
   pool_data = static_cast<uint8_t*>(data);
   xbuff_num = static_cast<uint32_t>(bytes >> XBUFF_SHIFT);
@@ -593,7 +590,7 @@ void xlog_create() {
     close_files();
     for (char* p : paths)
       if (p) mc_free(p);
-    qv_raise(ERR_ERROR, ERR_CRE_FILE);
+    qv_raise(ERR_ERROR, err::CRE_FILE);
   }
   for (char* p : paths) mc_free(p);
   ctl_set_redo_file_no(0);
@@ -609,14 +606,14 @@ void xlog_open(uint64_t pos) {
     if (path) mc_free(path);
     if (xlog_hfile[i] < 0) {
       close_files();
-      qv_raise(ERR_SYSEX, ERR_REDO_OPEN);
+      qv_raise(ERR_SYSEX, err::REDO_OPEN);
     }
     struct stat st;
     uint64_t size = fstat(xlog_hfile[i], &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     if (x_file_size == 0) x_file_size = size;
     if (size != x_file_size || size == 0 || size % XBUFF_SIZE != 0) {
       close_files();
-      qv_raise(ERR_SYSEX, ERR_REDO_SIZE);
+      qv_raise(ERR_SYSEX, err::REDO_SIZE);
     }
   }
   set_curr_xpos(pos);
@@ -654,12 +651,12 @@ void put_xdata(uint64_t pos, const void* bytes, uint32_t len) {
 
 void wake_xlog_writer() { sem_post(&x_sema); }
 
-void wait_xlog_written(uint64_t target, int16_t code, bool reg_held) {
+void wait_xlog_written(uint64_t target, WaitState code, bool reg_held) {
   for (;;) {
     if (xlog_wrt_pos.load() > target) break;
     if (xlog_io_err.load() || !(xthd_state.load() & 1)) {
       if (reg_held) pthread_mutex_unlock(&x_reg_lock);
-      qv_raise(ERR_SYSEX, ERR_REDO_WRITE);
+      qv_raise(ERR_SYSEX, err::REDO_WRITE);
     }
     pthread_mutex_lock(&x_buff_lock);
     __atomic_store_n(&xwrt_waiter_n, xwrt_waiter_n + 1, __ATOMIC_RELAXED);
@@ -687,7 +684,7 @@ void xlog_flush(uint64_t pos) {
   // A position at or past the end can only mean everything registered.
   uint64_t target = pos == 0 || pos >= put ? put - 1 : pos;
   if (target < xlog_wrt_pos.load()) return;
-  wait_xlog_written(target, 12, false);
+  wait_xlog_written(target, WAIT_REDO_FLUSH, false);
 }
 
 void read_xbytes(int dir, uint32_t count, uint64_t& pos, void* buffer) {
@@ -870,7 +867,7 @@ void set_redo_size(int megabytes) {
   if (size == x_file_size || megabytes <= 0) return;
   MutexGuard g(&x_reg_lock);
   uint64_t put = xlog_put_pos;
-  if (put) wait_xlog_written(put - 1, 12, false);
+  if (put) wait_xlog_written(put - 1, WAIT_REDO_FLUSH, false);
   x_file_size = size;
   for (int fd : xlog_hfile)
     if (fd >= 0 && qv_ftruncate(fd, static_cast<off_t>(size)) != 0)

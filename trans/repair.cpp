@@ -23,6 +23,7 @@
 #include "storage/space_mgr.h"
 #include "storage/store.h"
 #include "storage/redo_ctl.h"
+#include "trans/commit.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
 #include "trans/trans_ctl.h"
@@ -56,8 +57,12 @@ void out(const char* text) {
 }
 
 Trans trans_of(const XItem* rec) {  // begin (79) and commit (80) records
-  bool begin = rec->type == XT_TRANS_BEGIN;
-  return Trans{at<int16_t>(rec, begin ? 24 : 16), at<uint64_t>(rec, begin ? 32 : 24), at<uint64_t>(rec, begin ? 40 : 32)};
+  if (rec->type == XT_TRANS_BEGIN) {
+    const auto* b = reinterpret_cast<const XTransBegin*>(rec);
+    return Trans{static_cast<int16_t>(b->root_node), b->root_id, b->id};
+  }
+  const auto* c = reinterpret_cast<const XCommit*>(rec);
+  return Trans{static_cast<int16_t>(c->root_node), c->root_id, c->id};
 }
 
 ptrdiff_t find_uncommit(uint64_t tid) {
@@ -96,7 +101,8 @@ void rollback_from_redo() {
         ptrdiff_t i = find_uncommit(trans_of(rec).id);
         if (i >= 0) uncommit_tab.erase(uncommit_tab.begin() + i);
       } else if (rec->type == XT_SET_ROW_NUM || rec->type >= XT_UNDO_ITEM_FIRST) {
-        uint64_t tid = at<uint64_t>(rec, rec->type == XT_SET_ROW_NUM ? 16 : 24);
+        uint64_t tid = rec->type == XT_SET_ROW_NUM ? reinterpret_cast<const XSetRowNum*>(rec)->tid
+                                                   : reinterpret_cast<const UndoItem*>(rec)->tid;
         if (find_uncommit(tid) >= 0) {
           st.ctl->id = tid;
           do_undo_item(reinterpret_cast<UndoItem*>(rec));
@@ -153,16 +159,18 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
     XItem* rec = static_cast<XItem*>(read_x(1, p));
     if (!rec) break;
     if (rec->type == XT_TRANS_BEGIN &&
-        ((stop_time > 0 && stop_time <= at<int64_t>(rec, 16)) || (stop_tid != 0 && stop_tid < trans_of(rec).id))) {
+        ((stop_time > 0 && stop_time <= reinterpret_cast<const XTransBegin*>(rec)->begin_us) || (stop_tid != 0 && stop_tid < trans_of(rec).id))) {
       mc_free(rec);
       break;
     }
     if (rec->type == XT_GROUP_HEAD) {
       // The whole group is checked before any member is applied.
-      uint32_t total = at<uint32_t>(rec, 20), gid = at<uint32_t>(rec, 16);
+      const auto* head = reinterpret_cast<const XGroupMark*>(rec);
+      uint32_t total = head->total, gid = head->group_id;
       uint64_t t = p + total;
       XItem* tail = static_cast<XItem*>(read_x(1, t));
-      bool whole = tail && tail->type == XT_GROUP_TAIL && at<uint32_t>(tail, 16) == gid && at<uint32_t>(tail, 20) == total;
+      const auto* mark = reinterpret_cast<const XGroupMark*>(tail);
+      bool whole = tail && tail->type == XT_GROUP_TAIL && mark->group_id == gid && mark->total == total;
       if (tail) mc_free(tail);
       mc_free(rec);
       if (!whole) break;

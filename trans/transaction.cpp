@@ -16,6 +16,7 @@
 
 #include "server/dlist.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mutex_guard.h"
@@ -40,7 +41,6 @@ MemLink trans_hash_tab[TRANS_HASH_SIZE];
 pthread_mutex_t trans_hash_lock[TRANS_STRIPE_MAX];
 pthread_mutex_t trans_op_lock[256];
 
-constexpr uint16_t kBeginRedo = 79;
 
 TransCtl* ctl_of_act(MemLink* l) {
   return reinterpret_cast<TransCtl*>(reinterpret_cast<char*>(l) - offsetof(TransCtl, act_link));
@@ -108,16 +108,15 @@ void free_sp_names(TransCtl* ctl) {
 
 // Redo record 79: begin time in microseconds, root node, root id, id.
 void write_begin_redo(const TransCtl* ctl) {
-  uint8_t rec[48] = {};
-  memcpy(rec, &kBeginRedo, 2);
+  XTransBegin rec{};
+  rec.h.type = XT_TRANS_BEGIN;
   timeval tv;
   gettimeofday(&tv, nullptr);
-  int64_t micros = (static_cast<int64_t>(tv.tv_sec) + g_sys_timez) * 1000000 + tv.tv_usec;
-  memcpy(rec + 16, &micros, 8);
-  memcpy(rec + 24, &ctl->root_node, 2);
-  memcpy(rec + 32, &ctl->root_id, 8);
-  memcpy(rec + 40, &ctl->id, 8);
-  reg_redo_item(rec, sizeof rec);
+  rec.begin_us = (static_cast<int64_t>(tv.tv_sec) + g_sys_timez) * 1000000 + tv.tv_usec;
+  rec.root_node = ctl->root_node;
+  rec.root_id = ctl->root_id;
+  rec.id = ctl->id;
+  reg_redo_item(&rec, sizeof rec);
 }
 
 void turn_read_write(TransCtl* ctl) {
@@ -169,7 +168,7 @@ void init_trans(TransCtl* ctl, bool read_only) {
   } else if (snapshot && id - min_act_trans_id > TRANS_MAX_SPAN) {
     uint64_t oldest = min_act_trans_id;
     act.release();
-    qv_raise(6, ERR_OLD_TRANS, static_cast<long>(oldest));
+    qv_raise(6, err::OLD_TRANS, static_cast<long>(oldest));
     return;
   }
   if (bit_set(id)) {

@@ -20,8 +20,6 @@
 constexpr uint32_t TRANS_HASH_SIZE = 4096;
 constexpr int TRANS_STRIPE_MAX = 64;
 constexpr uint64_t TRANS_MAX_SPAN = 0x600000;        // ids between the oldest and a new snapshot
-constexpr int ERR_OLD_TRANS = 1120;                  // level 6
-constexpr int ERR_TRANS_MEM = 64;
 
 // [act] state; readers of the bitmap outside the mutex confirm under a stripe.
 //   extern uint8_t act_trans_masks[TRANS_MASK_BYTES];  (declared in storage/trans_hooks.h)

@@ -8,6 +8,7 @@
 
 #include "server/byte_field.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -26,7 +27,7 @@
 namespace {
 
 constexpr int UNDO_BLK_START = 40;
-constexpr uint32_t PIECE_HEAD = 16;
+constexpr uint32_t PIECE_HEAD = sizeof(UPieceHead);
 
 UndoApply undo_appliers[XT_TYPE_NUM];
 
@@ -40,7 +41,7 @@ int area_size() { return g_blk_size - UB_ITEMS; }
 
 void start_block(UndoLog* log, const UndoUnit& u) {
   Buffer* b = lock_space_buff(u.space, u.blk, LOCK_X, BUF_NEW | BUF_NOSTACK);
-  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, u.space, u.blk);
+  if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, 0, u.space, u.blk);
   log->block = b;
   log->data = reinterpret_cast<uint8_t*>(b->block);
   memset(log->data, 0, UNDO_BLK_START);
@@ -97,7 +98,7 @@ Buffer* latch_for_read(int space, int blk, bool& own) {
   return lock_space_buff(space, blk, LOCK_S, 0);
 }
 void done_read(Buffer* b, bool own) {
-  if (!own) unlock_buff(b, 1, false);
+  if (!own) unlock_buff(b, REUSE_LATER, false);
 }
 
 // The item at pos, in curr_mem() behind `lead` spare bytes; its length in len.
@@ -125,7 +126,9 @@ uint8_t* read_item(uint64_t& pos, uint64_t tid, uint32_t lead, uint32_t& len) {
     len = l;
     return out;
   }
-  uint32_t n = get_at<uint16_t>(it, 2), total = get_at<uint16_t>(it, 4);
+  UPieceHead ph;
+  memcpy(&ph, it, sizeof ph);
+  uint32_t n = ph.len, total = ph.total;
   int next_space = get_at<int32_t>(d, UB_NEXT_SPACE), next_blk = get_at<int32_t>(d, UB_NEXT_BLK);
   if (n + PIECE_HEAD != l || n > total || n < UNDO_ITEM_HEAD) {
     done_read(b, own);
@@ -166,15 +169,16 @@ UndoItem* fetch_undo_item(uint64_t& pos, uint64_t tid, uint32_t& len) {
 UndoLog* new_undo_log() { return static_cast<UndoLog*>(mc_alloc0(g_mem, sizeof(UndoLog))); }
 
 uint64_t xlog_reg_undo_data(int space, int blk, uint64_t tid, int offset, const void* bytes, int len) {
-  uint32_t total = 36 + static_cast<uint32_t>(len);
+  uint32_t total = sizeof(XUndoData) + static_cast<uint32_t>(len);
   uint8_t* rec = static_cast<uint8_t*>(mc_alloc0(curr_mem(), total));
-  put_at<int16_t>(rec, 0, XT_UNDO_DATA);
-  put_at<int32_t>(rec, 16, space);
-  put_at<int32_t>(rec, 20, blk);
-  put_at<uint64_t>(rec, 24, tid);
-  put_at<uint16_t>(rec, 32, static_cast<uint16_t>(offset));
-  put_at<uint16_t>(rec, 34, static_cast<uint16_t>(len));
-  memcpy(rec + 36, bytes, len);
+  auto* x = reinterpret_cast<XUndoData*>(rec);
+  x->h.type = XT_UNDO_DATA;
+  x->space = space;
+  x->blk = blk;
+  x->tid = tid;
+  x->offset = static_cast<uint16_t>(offset);
+  x->len = static_cast<uint16_t>(len);
+  memcpy(rec + sizeof(XUndoData), bytes, len);
   uint64_t pos;
   try {
     pos = reg_redo_item(rec, total);
@@ -193,18 +197,18 @@ void append_undo_log(UndoLog* log) {
   log->prev_unit = log->unit;
   log->unit = unit;
   set_undo_head(log->head, ctl->id, ctl->root_node, ctl->root_id, unit);
-  uint8_t rec[32] = {};
-  put_at<int16_t>(rec, 0, XT_UNDO_BLK_LINK);
-  put_at<int32_t>(rec, 16, log->space);
-  put_at<int32_t>(rec, 20, log->blk);
-  put_at<int32_t>(rec, 24, u.space);
-  put_at<int32_t>(rec, 28, u.blk);
-  uint64_t lsn = reg_redo_item(rec, sizeof rec);
+  XUndoBlkLink rec{};
+  rec.h.type = XT_UNDO_BLK_LINK;
+  rec.space = log->space;
+  rec.blk = log->blk;
+  rec.next_space = u.space;
+  rec.next_blk = u.blk;
+  uint64_t lsn = reg_redo_item(&rec, sizeof rec);
   chg_buff_lock(log->block, LOCK_X);
   put_at<int32_t>(log->data, UB_NEXT_SPACE, u.space);
   put_at<int32_t>(log->data, UB_NEXT_BLK, u.blk);
   log->block->lsn = std::max(log->block->lsn, lsn);
-  nochk_unlock_buff(log->block, 1);
+  nochk_unlock_buff(log->block, REUSE_LATER);
   log->block = nullptr;
   start_block(log, u);
 }
@@ -252,12 +256,12 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len) {
       chg_buff_lock(log->block, LOCK_X);
     }
     uint32_t n = std::min<uint32_t>(fr - 18u, r);
-    uint8_t head[PIECE_HEAD] = {};
-    put_at<int16_t>(head, 0, UT_PIECE);
-    put_at<uint16_t>(head, 2, static_cast<uint16_t>(n));
-    put_at<uint16_t>(head, 4, static_cast<uint16_t>(r));
-    put_at<uint64_t>(head, 8, pos);
-    put_framed(log, tid, head, PIECE_HEAD, src + (len - r), n);
+    UPieceHead head{};
+    head.type = UT_PIECE;
+    head.len = static_cast<uint16_t>(n);
+    head.total = static_cast<uint16_t>(r);
+    head.pos = pos;
+    put_framed(log, tid, &head, PIECE_HEAD, src + (len - r), n);
     chg_buff_lock(log->block, LOCK_S);
     r -= n;
   }
@@ -285,7 +289,7 @@ void reset_undo_log(UndoLog* log) {
 void destroy_undo_log(UndoLog* log) {
   if (!log) return;
   if (log->head < 0) log->head = -log->head;
-  if (log->block) nochk_unlock_buff(log->block, 1);
+  if (log->block) nochk_unlock_buff(log->block, REUSE_LATER);
   log->block = nullptr;
   for (int32_t u = log->unit; u > 0;) u = free_undo_unit(u, true);
   if (log->head > 0) free_undo_head(log->head);
@@ -330,7 +334,7 @@ bool read_undo_pices(int space, int blk, uint8_t* buf, uint32_t remaining, uint6
     uint32_t used = get_at<uint16_t>(d, UB_USED);
     uint32_t l = get_at<uint16_t>(d, UB_ITEMS);
     const uint8_t* it = d + UB_ITEMS + 2;
-    uint32_t n = get_at<uint16_t>(it, 2);
+    uint32_t n = reinterpret_cast<const UPieceHead*>(it)->len;
     bool ok = used > 0 && get_at<uint64_t>(d, UB_TID) == tid && l + 2 <= used && get_at<int16_t>(it, 0) == UT_PIECE &&
               n + PIECE_HEAD == l && n <= remaining;
     if (ok) {
@@ -365,7 +369,7 @@ uint64_t get_last_undo_pos(int space, int blk, uint64_t tid) {
   if (last >= 0) {
     const uint8_t* it = d + UB_ITEMS + last + 2;
     int16_t type = get_at<int16_t>(it, 0);
-    if (type == UT_PIECE) r = get_at<uint64_t>(it, 8);
+    if (type == UT_PIECE) r = reinterpret_cast<const UPieceHead*>(it)->pos;
     else if (type >= UT_CMD_BEGIN && type <= UT_OPEN_OBJ) r = make_pos(space, blk, last);
   }
   done_read(b, own);
@@ -466,28 +470,30 @@ void undo_cmd(TransCtl* ctl, uint32_t cmd) {
 
 // ---- Replay.
 
-int redo_undo_data(XItem* rec) {
-  int space = get_at<int32_t>(rec, 16), blk = get_at<int32_t>(rec, 20);
-  int off = get_at<uint16_t>(rec, 32), len = get_at<uint16_t>(rec, 34);
+int redo_undo_data(XItem* item) {
+  const auto* rec = reinterpret_cast<const XUndoData*>(item);
+  int space = rec->space, blk = rec->blk;
+  int off = rec->offset, len = rec->len;
   if (off + len > area_size()) return 1;
   Buffer* b = lock_space_buff(space, blk, LOCK_X, 0);
   if (!b) return 0;
   uint8_t* d = reinterpret_cast<uint8_t*>(b->block);
-  put_at<uint64_t>(d, UB_TID, get_at<uint64_t>(rec, 24));
-  memcpy(d + UB_ITEMS + off, reinterpret_cast<uint8_t*>(rec) + 36, len);
+  put_at<uint64_t>(d, UB_TID, rec->tid);
+  memcpy(d + UB_ITEMS + off, rec + 1, len);
   put_at<int32_t>(d, UB_NEXT_SPACE, 0);
   put_at<int32_t>(d, UB_NEXT_BLK, 0);
   put_at<uint16_t>(d, UB_USED, static_cast<uint16_t>(off + len));
-  unlock_buff(b, 1, false);
+  unlock_buff(b, REUSE_LATER, false);
   return 1;
 }
 
-int redo_undo_blk_link(XItem* rec) {
-  Buffer* b = lock_space_buff(get_at<int32_t>(rec, 16), get_at<int32_t>(rec, 20), LOCK_X, 0);
+int redo_undo_blk_link(XItem* item) {
+  const auto* rec = reinterpret_cast<const XUndoBlkLink*>(item);
+  Buffer* b = lock_space_buff(rec->space, rec->blk, LOCK_X, 0);
   if (!b) return 0;
-  put_at<int32_t>(b->block, UB_NEXT_SPACE, get_at<int32_t>(rec, 24));
-  put_at<int32_t>(b->block, UB_NEXT_BLK, get_at<int32_t>(rec, 28));
-  unlock_buff(b, 1, false);
+  put_at<int32_t>(b->block, UB_NEXT_SPACE, rec->next_space);
+  put_at<int32_t>(b->block, UB_NEXT_BLK, rec->next_blk);
+  unlock_buff(b, REUSE_LATER, false);
   return 1;
 }
 
@@ -499,7 +505,7 @@ int32_t detach_undo_units(UndoLog* log) {
   if (log->head <= 0 || log->unit == 0) return 0;
   int32_t old = log->unit;
   reset_undo_head(log->head);
-  if (log->block) nochk_unlock_buff(log->block, 1);
+  if (log->block) nochk_unlock_buff(log->block, REUSE_LATER);
   int32_t head = log->head;
   memset(log, 0, sizeof *log);
   log->head = -head;

@@ -8,33 +8,58 @@
 // by the log between writes (not on the thread's held stack).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 #include "storage/trans_hooks.h"
 
+#include "trans/redo_item.h"
+
 struct Buffer;
 struct TransCtl;
-struct XItem;
 
 // Undo position: (space << 48) | (block << 16) | offset of the item's length
 // word in the item area; without undo spaces the redo frame position.
 constexpr uint64_t UNDO_NONE = ~uint64_t{0};       // -1
 constexpr uint64_t UNDO_BROKEN = ~uint64_t{0} - 1; // -2: no earlier version readable
 
-// Item types (UndoType, a stored format): storage/trans_hooks.h.
+// Item types (UndoType, a stored format) and the common item header
+// (UndoItem): storage/trans_hooks.h.
 
-// Common header of every item; the body of its type follows.
-struct __attribute__((packed)) UndoItem {
+// Layouts of the undo log's own records (fields little-endian).
+#pragma pack(push, 1)
+// Head of a piece (item type 100) of an item cut over undo blocks, in the
+// block's item area only: `len` bytes of the item follow; `total` is what
+// remains of the item from this piece on; `pos` the item's position.
+struct UPieceHead {
   int16_t type;
+  uint16_t len;
+  uint16_t total;
   uint16_t unused;
-  uint32_t stamp;      // redo stamp when the item went to the redo stream
-  uint64_t lsn;        // not used by the undo log
-  uint64_t prev;       // previous item of the same transaction (UNDO_NONE)
-  uint64_t tid;
-  int32_t cmd_no;      // 101: its command; 102: the savepoint level
+  uint64_t pos;
 };
-constexpr uint32_t UNDO_ITEM_HEAD = 36;
-static_assert(sizeof(UndoItem) == UNDO_ITEM_HEAD);
+// Redo 93: the undo block (space, blk) continues in (next_space, next_blk).
+struct XUndoBlkLink {
+  XItem h;
+  int32_t space;
+  int32_t blk;
+  int32_t next_space;
+  int32_t next_blk;
+};
+// Redo 94: `len` bytes of transaction tid's items written at `offset` of the
+// item area of (space, blk); they follow the struct.
+struct XUndoData {
+  XItem h;
+  int32_t space;
+  int32_t blk;
+  uint64_t tid;
+  uint16_t offset;
+  uint16_t len;
+};
+#pragma pack(pop)
+static_assert(sizeof(UPieceHead) == 16 && sizeof(XUndoBlkLink) == 32 && sizeof(XUndoData) == 36);
+static_assert(offsetof(UndoItem, type) == offsetof(XItem, type) && offsetof(UndoItem, stamp) == offsetof(XItem, stamp) &&
+              offsetof(UndoItem, lsn) == offsetof(XItem, lsn));
 
 // Block layout of an undo block.
 constexpr int UB_TID = 16, UB_NEXT_SPACE = 24, UB_NEXT_BLK = 28, UB_USED = 32, UB_ITEMS = 34;

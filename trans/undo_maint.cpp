@@ -79,7 +79,7 @@ void delay_free_undo(UndoLog* log) {
     return;
   }
   int32_t unit = log->unit;
-  if (log->block) nochk_unlock_buff(log->block, 1);
+  if (log->block) nochk_unlock_buff(log->block, REUSE_LATER);
   int32_t head = log->head < 0 ? -log->head : log->head;
   if (head > 0) free_undo_head(head);
   mc_free(log);

@@ -11,6 +11,7 @@
 
 #include "server/byte_field.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "storage/buff_flush.h"
@@ -42,12 +43,12 @@ int sys_id() { return undo_sys_space->space_id; }
 
 Buffer* latch(int blk, int flags = 0) {
   Buffer* b = lock_space_buff(sys_id(), blk, LOCK_X, flags);
-  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, sys_id(), blk);
+  if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, 0, sys_id(), blk);
   return b;
 }
 void release(Buffer* b, uint64_t lsn) {
   if (lsn && lsn > b->lsn) b->lsn = lsn;
-  unlock_buff(b, 1, false);
+  unlock_buff(b, REUSE_LATER, false);
 }
 
 int head_blk(int32_t h) { return h / heads_per_blk(); }
@@ -69,8 +70,8 @@ struct Latched {
   Buffer* extra[3] = {};
   int n = 0;
   ~Latched() {
-    for (int i = 0; i < n; ++i) unlock_buff(extra[i], 1, false);
-    if (first) unlock_buff(first, 1, false);
+    for (int i = 0; i < n; ++i) unlock_buff(extra[i], REUSE_LATER, false);
+    if (first) unlock_buff(first, REUSE_LATER, false);
   }
   void stamp(uint64_t lsn) {
     for (int i = 0; i < n; ++i) extra[i]->lsn = std::max(extra[i]->lsn, lsn);
@@ -87,10 +88,10 @@ struct Latched {
   UndoUnit* unit(int32_t u) { return as_unit(unit_at(of_blk(unit_blk(u)), u)); }
 };
 
-uint64_t reg(const void* rec, uint32_t len) {
-  uint8_t buf[64];
-  memcpy(buf, rec, len);
-  return reg_redo_item(buf, len);
+template <class R>
+uint64_t reg(R& rec, XType type) {
+  rec.h.type = type;
+  return reg_redo_item(&rec, sizeof rec);
 }
 
 int64_t first_file_size(Tablespace* ts) { return ts->datafiles ? ts->datafiles->curr_size : 0; }
@@ -128,7 +129,7 @@ void build_units(int32_t from, int32_t to) {
     Buffer* b = latch(blk, whole ? BUF_NEW : 0);
     for (; u < to && unit_blk(u) == blk; ++u)
       *as_unit(unit_at(b, u)) = {u, u + 1 < to ? u + 1 : 0, undo_spaces[u % n]->space_id, u / n};
-    unlock_buff(b, 1, false);
+    unlock_buff(b, REUSE_LATER, false);
   }
 }
 
@@ -137,7 +138,7 @@ void start_data_blk(int space, int blk) {
   Buffer* b = lock_space_buff(space, blk, LOCK_X, 0);
   if (!b) return;
   memset(b->block, 0, UNDO_BLK_START);
-  unlock_buff(b, 1, false);
+  unlock_buff(b, REUSE_LATER, false);
 }
 
 }  // namespace
@@ -155,7 +156,7 @@ int init_undo_spaces() {
     memset(reinterpret_cast<uint8_t*>(b->block) + REC_OFF, 0, g_blk_size - REC_OFF);
     for (int32_t h = blk * heads_per_blk(); h < (blk + 1) * heads_per_blk(); ++h)
       if (h >= 1 && h < last) as_head(head_at(b, h))->next = h + 1;
-    unlock_buff(b, 1, false);
+    unlock_buff(b, REUSE_LATER, false);
   }
   int64_t before = first_file_size(undo_spaces[0]) >> 20;
   int64_t mb = g_def_undo_space_size;
@@ -176,20 +177,19 @@ int32_t alloc_undo_head(uint64_t tid, uint16_t root_node, uint64_t root_id, int3
   l.first = latch(0);
   UndoHead* free_anchor = as_head(head_at(l.first, 1));
   int32_t h = free_anchor->next;
-  if (h <= 0) qv_raise(ERR_ERROR, ERR_NO_UNDO_HEAD);  // the latch goes with the unwinding
+  if (h <= 0) qv_raise(ERR_ERROR, err::NO_UNDO_HEAD);  // the latch goes with the unwinding
   UndoHead* use_anchor = as_head(head_at(l.first, 0));
   UndoHead* hd = l.head(h);
   int32_t newest = use_anchor->next;
-  uint8_t rec[56] = {};
-  put_at<int16_t>(rec, 0, XT_ALLOC_UNDO_HEAD);
-  put_at(rec, 16, tid);
-  put_at(rec, 24, root_id);
-  put_at(rec, 32, root_node);
-  put_at(rec, 36, h);
-  put_at(rec, 40, hd->next);
-  put_at(rec, 44, newest);
-  put_at(rec, 48, unit);
-  uint64_t lsn = reg(rec, sizeof rec);
+  XAllocUndoHead rec{};
+  rec.tid = tid;
+  rec.root_id = root_id;
+  rec.root_node = root_node;
+  rec.head = h;
+  rec.free_next = hd->next;
+  rec.newest = newest;
+  rec.unit = unit;
+  uint64_t lsn = reg(rec, XT_ALLOC_UNDO_HEAD);
   free_anchor->next = hd->next;
   *hd = {tid, root_id, root_node, 0, 0, newest, unit};
   use_anchor->next = h;
@@ -200,9 +200,9 @@ int32_t alloc_undo_head(uint64_t tid, uint16_t root_node, uint64_t root_id, int3
 
 void load_undo_head(int32_t head, UndoHead* out) {
   Buffer* b = lock_space_buff(sys_id(), head_blk(head), LOCK_S, 0);
-  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, sys_id(), head_blk(head));
+  if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, 0, sys_id(), head_blk(head));
   memcpy(out, head_at(b, head), sizeof *out);
-  unlock_buff(b, 1, false);
+  unlock_buff(b, REUSE_LATER, false);
 }
 
 void set_undo_head(int32_t head, uint64_t tid, uint16_t root_node, uint64_t root_id, int32_t unit) {
@@ -213,21 +213,19 @@ void set_undo_head(int32_t head, uint64_t tid, uint16_t root_node, uint64_t root
   hd->root_id = root_id;
   hd->root_node = root_node;
   hd->unit = unit;
-  uint8_t rec[56] = {};
-  put_at<int16_t>(rec, 0, XT_SET_UNDO_HEAD);
-  put_at(rec, 16, head);
-  memcpy(rec + 20, hd, 32);
-  l.stamp(reg(rec, sizeof rec));
+  XSetUndoHead rec{};
+  rec.head = head;
+  memcpy(&rec.img, hd, sizeof rec.img);
+  l.stamp(reg(rec, XT_SET_UNDO_HEAD));
 }
 
 void reset_undo_head(int32_t head) {
   Latched l;
   l.first = latch(head_blk(head));
   memset(head_at(l.first, head), 0, 18);
-  uint8_t rec[24] = {};
-  put_at<int16_t>(rec, 0, XT_RESET_UNDO_HEAD);
-  put_at(rec, 16, head);
-  l.stamp(reg(rec, sizeof rec));
+  XResetUndoHead rec{};
+  rec.head = head;
+  l.stamp(reg(rec, XT_RESET_UNDO_HEAD));
 }
 
 void free_undo_head(int32_t h) {
@@ -237,13 +235,12 @@ void free_undo_head(int32_t h) {
   UndoHead* free_anchor = as_head(head_at(l.first, 1));
   UndoHead* hd = l.head(h);
   int32_t prev = hd->prev, next = hd->next;
-  uint8_t rec[32] = {};
-  put_at<int16_t>(rec, 0, XT_FREE_UNDO_HEAD);
-  put_at(rec, 16, h);
-  put_at(rec, 20, prev);
-  put_at(rec, 24, next);
-  put_at(rec, 28, free_anchor->next);
-  uint64_t lsn = reg(rec, sizeof rec);
+  XFreeUndoHead rec{};
+  rec.head = h;
+  rec.prev = prev;
+  rec.next = next;
+  rec.free_next = free_anchor->next;
+  uint64_t lsn = reg(rec, XT_FREE_UNDO_HEAD);
   if (prev > 0) l.head(prev)->next = next;
   else use_anchor->next = next;
   if (next > 0) l.head(next)->prev = prev;
@@ -263,18 +260,17 @@ int32_t alloc_undo_unit(int32_t link, UndoUnit* out) {
     UndoUnit* anchor = as_unit(unit_at(l.first, 0));
     int32_t u = anchor->link;
     if (u <= 0) {
-      unlock_buff(l.first, 1, false);
+      unlock_buff(l.first, REUSE_LATER, false);
       l.first = nullptr;
       append_undo_spaces();
       continue;
     }
     UndoUnit* un = l.unit(u);
-    uint8_t rec[32] = {};
-    put_at<int16_t>(rec, 0, XT_ALLOC_UNDO_UNIT);
-    put_at(rec, 16, u);
-    put_at(rec, 20, un->link);
-    put_at(rec, 24, link);
-    uint64_t lsn = reg(rec, sizeof rec);
+    XAllocUndoUnit rec{};
+    rec.unit = u;
+    rec.free_next = un->link;
+    rec.link = link;
+    uint64_t lsn = reg(rec, XT_ALLOC_UNDO_UNIT);
     anchor->link = un->link;
     un->link = link;
     if (out) *out = *un;
@@ -285,9 +281,9 @@ int32_t alloc_undo_unit(int32_t link, UndoUnit* out) {
 
 void load_undo_unit(int32_t unit, UndoUnit& out) {
   Buffer* b = lock_space_buff(sys_id(), unit_blk(unit), LOCK_S, 0);
-  if (!b) qv_raise(ERR_SYSEX, ERR_SBLK_ERROR, 0, sys_id(), unit_blk(unit));
+  if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, 0, sys_id(), unit_blk(unit));
   memcpy(&out, unit_at(b, unit), sizeof out);
-  unlock_buff(b, 1, false);
+  unlock_buff(b, REUSE_LATER, false);
 }
 
 int32_t free_undo_unit(int32_t u, bool clean) {
@@ -301,11 +297,10 @@ int32_t free_undo_unit(int32_t u, bool clean) {
     // list another transaction may take it and write items that must reach
     // disk.
     if (clean) clr_buff_dirty(un->space, un->blk);
-    uint8_t rec[24] = {};
-    put_at<int16_t>(rec, 0, XT_FREE_UNDO_UNIT);
-    put_at(rec, 16, u);
-    put_at(rec, 20, anchor->link);
-    uint64_t lsn = reg(rec, sizeof rec);
+    XFreeUndoUnit rec{};
+    rec.unit = u;
+    rec.link = anchor->link;
+    uint64_t lsn = reg(rec, XT_FREE_UNDO_UNIT);
     r = un->link;
     un->link = anchor->link;
     anchor->link = u;
@@ -318,12 +313,11 @@ int32_t trunc_undo_unit(int32_t u) {
   Latched l;
   l.first = latch(unit_blk(u));
   UndoUnit* un = as_unit(unit_at(l.first, u));
-  uint8_t rec[32] = {};
-  put_at<int16_t>(rec, 0, XT_TRUNC_UNDO_UNIT);
-  put_at(rec, 16, u);
-  put_at(rec, 20, un->space);
-  put_at(rec, 24, un->blk);
-  uint64_t lsn = reg(rec, sizeof rec);
+  XTruncUndoUnit rec{};
+  rec.unit = u;
+  rec.space = un->space;
+  rec.blk = un->blk;
+  uint64_t lsn = reg(rec, XT_TRUNC_UNDO_UNIT);
   int32_t r = un->link;
   un->link = 0;
   l.stamp(lsn);
@@ -334,12 +328,12 @@ void append_undo_spaces() {
   pthread_mutex_lock(&undo_append_mutex);
   Buffer* b = latch(unit_off());
   auto fail = [&] {
-    unlock_buff(b, 1, false);
+    unlock_buff(b, REUSE_LATER, false);
     pthread_mutex_unlock(&undo_append_mutex);
-    qv_raise(ERR_ERROR, ERR_UNDO_EXTEND);
+    qv_raise(ERR_ERROR, err::UNDO_EXTEND);
   };
   if (as_unit(unit_at(b, 0))->link > 0) {
-    unlock_buff(b, 1, false);
+    unlock_buff(b, REUSE_LATER, false);
     pthread_mutex_unlock(&undo_append_mutex);
     return;
   }
@@ -350,14 +344,13 @@ void append_undo_spaces() {
   int64_t sys_mb = (unit_off() + (n2 + units_per_blk() - 1) / units_per_blk() + blks_per_mb() - 1) / blks_per_mb();
   if ((first_file_size(undo_sys_space) >> 20) < sys_mb && !size_space(undo_sys_space, sys_mb)) fail();
   if (!size_undo_spaces(m2, m)) fail();
-  uint8_t rec[24] = {};
-  put_at<int16_t>(rec, 0, XT_APPEND_UNIT);
-  put_at(rec, 16, undo_unit_num);
-  put_at(rec, 20, static_cast<int32_t>(n2));
-  uint64_t lsn = reg(rec, sizeof rec);
+  XAppendUnit rec{};
+  rec.old_num = undo_unit_num;
+  rec.new_num = static_cast<int32_t>(n2);
+  uint64_t lsn = reg(rec, XT_APPEND_UNIT);
   int32_t old = undo_unit_num;
   // The first unit block may be the anchor's: write the records through it.
-  unlock_buff(b, 1, false);
+  unlock_buff(b, REUSE_LATER, false);
   build_units(old, static_cast<int32_t>(n2));
   b = latch(unit_off());
   as_unit(unit_at(b, 0))->link = old;
@@ -368,28 +361,29 @@ void append_undo_spaces() {
 
 // ---- Replay.
 
-int redo_alloc_undo_head(XItem* rec) {
-  int32_t h = get_at<int32_t>(rec, 36);
+int redo_alloc_undo_head(XItem* item) {
+  const auto* rec = reinterpret_cast<const XAllocUndoHead*>(item);
+  int32_t h = rec->head;
   Latched l;
   l.first = latch(0);
   as_head(head_at(l.first, 0))->next = h;
-  as_head(head_at(l.first, 1))->next = get_at<int32_t>(rec, 40);
-  int32_t newest = get_at<int32_t>(rec, 44);
-  *l.head(h) = {get_at<uint64_t>(rec, 16), get_at<uint64_t>(rec, 24), get_at<uint16_t>(rec, 32), 0, 0, newest,
-                get_at<int32_t>(rec, 48)};
+  as_head(head_at(l.first, 1))->next = rec->free_next;
+  int32_t newest = rec->newest;
+  *l.head(h) = {rec->tid, rec->root_id, rec->root_node, 0, 0, newest, rec->unit};
   if (newest > 0) l.head(newest)->prev = h;
   return 1;
 }
 
-int redo_free_undo_head(XItem* rec) {
-  int32_t h = get_at<int32_t>(rec, 16), prev = get_at<int32_t>(rec, 20), next = get_at<int32_t>(rec, 24);
+int redo_free_undo_head(XItem* item) {
+  const auto* rec = reinterpret_cast<const XFreeUndoHead*>(item);
+  int32_t h = rec->head, prev = rec->prev, next = rec->next;
   Latched l;
   l.first = latch(0);
   as_head(head_at(l.first, 1))->next = h;
   UndoHead* hd = l.head(h);
   hd->tid = 0;
   hd->prev = 0;
-  hd->next = get_at<int32_t>(rec, 28);
+  hd->next = rec->free_next;
   hd->unit = 0;
   if (prev > 0) l.head(prev)->next = next;
   else as_head(head_at(l.first, 0))->next = next;
@@ -397,16 +391,17 @@ int redo_free_undo_head(XItem* rec) {
   return 1;
 }
 
-int redo_set_undo_head(XItem* rec) {
-  int32_t h = get_at<int32_t>(rec, 16);
+int redo_set_undo_head(XItem* item) {
+  const auto* rec = reinterpret_cast<const XSetUndoHead*>(item);
+  int32_t h = rec->head;
   Latched l;
   l.first = latch(head_blk(h));
-  memcpy(head_at(l.first, h), reinterpret_cast<uint8_t*>(rec) + 20, 32);
+  memcpy(head_at(l.first, h), &rec->img, sizeof rec->img);
   return 1;
 }
 
 int redo_reset_undo_head(XItem* rec) {
-  int32_t h = get_at<int32_t>(rec, 16);
+  int32_t h = reinterpret_cast<const XResetUndoHead*>(rec)->head;
   int32_t unit;
   {
     Latched l;
@@ -422,8 +417,9 @@ int redo_reset_undo_head(XItem* rec) {
   return 1;
 }
 
-int redo_append_unit(XItem* rec) {
-  int32_t old = get_at<int32_t>(rec, 16), n2 = get_at<int32_t>(rec, 20);
+int redo_append_unit(XItem* item) {
+  const auto* rec = reinterpret_cast<const XAppendUnit*>(item);
+  int32_t old = rec->old_num, n2 = rec->new_num;
   build_units(old, n2);
   Latched l;
   l.first = latch(unit_off());
@@ -432,14 +428,15 @@ int redo_append_unit(XItem* rec) {
   return 1;
 }
 
-int redo_alloc_undo_unit(XItem* rec) {
-  int32_t u = get_at<int32_t>(rec, 16);
+int redo_alloc_undo_unit(XItem* item) {
+  const auto* rec = reinterpret_cast<const XAllocUndoUnit*>(item);
+  int32_t u = rec->unit;
   UndoUnit un;
   {
     Latched l;
     l.first = latch(unit_off());
-    as_unit(unit_at(l.first, 0))->link = get_at<int32_t>(rec, 20);
-    l.unit(u)->link = get_at<int32_t>(rec, 24);
+    as_unit(unit_at(l.first, 0))->link = rec->free_next;
+    l.unit(u)->link = rec->link;
     un = *l.unit(u);
   }
   // Its new owner starts the block empty before writing (not logged): items
@@ -448,17 +445,19 @@ int redo_alloc_undo_unit(XItem* rec) {
   return 1;
 }
 
-int redo_free_undo_unit(XItem* rec) {
-  int32_t u = get_at<int32_t>(rec, 16);
+int redo_free_undo_unit(XItem* item) {
+  const auto* rec = reinterpret_cast<const XFreeUndoUnit*>(item);
+  int32_t u = rec->unit;
   Latched l;
   l.first = latch(unit_off());
-  l.unit(u)->link = get_at<int32_t>(rec, 20);
+  l.unit(u)->link = rec->link;
   as_unit(unit_at(l.first, 0))->link = u;
   return 1;
 }
 
-int redo_trunc_undo_unit(XItem* rec) {
-  int32_t u = get_at<int32_t>(rec, 16), space = get_at<int32_t>(rec, 20), blk = get_at<int32_t>(rec, 24);
+int redo_trunc_undo_unit(XItem* item) {
+  const auto* rec = reinterpret_cast<const XTruncUndoUnit*>(item);
+  int32_t u = rec->unit, space = rec->space, blk = rec->blk;
   {
     Latched l;
     l.first = latch(unit_blk(u));
@@ -476,7 +475,7 @@ void open_undo_spaces() {
   if (!undo_sys_space || undo_space_num == 0) create_undo_tablespaces();
   if (!undo_sys_space || undo_space_num == 0) {
     reg_sys_event("SYS_START", "SYSTEM", "", "undo spaces cannot be opened");
-    qv_raise(ERR_ERROR, ERR_UNDO_EXTEND);
+    qv_raise(ERR_ERROR, err::UNDO_EXTEND);
   }
   init_undo_spaces();
   flush_all_buffs();

@@ -11,11 +11,7 @@
 
 #include <cstdint>
 
-struct XItem;
-
-constexpr int ERR_NO_UNDO_HEAD = 24;      // level 3
-constexpr int ERR_SBLK_ERROR = 328;       // level 7
-constexpr int ERR_UNDO_EXTEND = 826;      // level 3
+#include "trans/redo_item.h"
 
 struct __attribute__((packed)) UndoHead {
   uint64_t tid;        // 0: holds no open transaction
@@ -35,6 +31,77 @@ struct UndoUnit {
   int32_t blk;
 };
 static_assert(sizeof(UndoUnit) == 16);
+
+// Layouts of the redo records 85-92 of heads and units (fields little-endian).
+#pragma pack(push, 1)
+// 85: head `head` taken off the free chain (whose next is now `free_next`)
+// for transaction tid, in front of `newest` on the chain in use.
+struct XAllocUndoHead {
+  XItem h;
+  uint64_t tid;
+  uint64_t root_id;
+  uint16_t root_node;
+  uint16_t unused;
+  int32_t head;
+  int32_t free_next;
+  int32_t newest;
+  int32_t unit;
+  int32_t unused2;
+};
+// 86: head `head` (between prev and next in use) put on the free chain
+// in front of `free_next`.
+struct XFreeUndoHead {
+  XItem h;
+  int32_t head;
+  int32_t prev;
+  int32_t next;
+  int32_t free_next;
+};
+// 87: the whole head as written.
+struct XSetUndoHead {
+  XItem h;
+  int32_t head;
+  UndoHead img;
+  int32_t unused;
+};
+// 88: the head's transaction fields cleared.
+struct XResetUndoHead {
+  XItem h;
+  int32_t head;
+  int32_t unused;
+};
+// 89: units old_num..new_num-1 added.
+struct XAppendUnit {
+  XItem h;
+  int32_t old_num;
+  int32_t new_num;
+};
+// 90: unit `unit` taken off the free chain (next free `free_next`), linked to `link`.
+struct XAllocUndoUnit {
+  XItem h;
+  int32_t unit;
+  int32_t free_next;
+  int32_t link;
+  int32_t unused;
+};
+// 91: unit `unit` put on the free chain in front of `link`.
+struct XFreeUndoUnit {
+  XItem h;
+  int32_t unit;
+  int32_t link;
+};
+// 92: unit `unit` cut from its older units; its block (space, blk) restarts.
+struct XTruncUndoUnit {
+  XItem h;
+  int32_t unit;
+  int32_t space;
+  int32_t blk;
+  int32_t unused;
+};
+#pragma pack(pop)
+static_assert(sizeof(XAllocUndoHead) == 56 && sizeof(XFreeUndoHead) == 32 && sizeof(XSetUndoHead) == 56 &&
+              sizeof(XResetUndoHead) == 24 && sizeof(XAppendUnit) == 24 && sizeof(XAllocUndoUnit) == 32 &&
+              sizeof(XFreeUndoUnit) == 24 && sizeof(XTruncUndoUnit) == 32);
 
 // First block of the unit table (always right after the head blocks, also
 // during recovery); units handed out so far; set once the

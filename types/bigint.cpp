@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "types/int_types.h"
+#include "server/err_no.h"
 #include "types/int_width.h"
 
 using intw::get;
@@ -61,13 +62,13 @@ void long_mul_l(QVVar* args, QVVar* result) {
 void long_div_l(QVVar* args, QVVar* result) {
   int64_t a, b;
   if (!operands(args, result, &a, &b)) return;
-  if (b == 0) qv_raise(ERR_ERROR, ERR_DIV_ZERO);
+  if (b == 0) qv_raise(ERR_ERROR, err::DIV_ZERO);
   var_set<double>(result, static_cast<double>(a) / static_cast<double>(b));
 }
 void long_mod(QVVar* args, QVVar* result) {
   int64_t a, b;
   if (!operands(args, result, &a, &b)) return;
-  if (b == 0) qv_raise(ERR_ERROR, ERR_DIV_ZERO);
+  if (b == 0) qv_raise(ERR_ERROR, err::DIV_ZERO);
   // INT64_MIN % -1 traps on the machine; its remainder is 0.
   var_set<int64_t>(result, b == -1 ? 0 : a % b);
 }
@@ -140,7 +141,7 @@ static void real_to_i8(QVVar* src, QVVar* dst) {
   const QVVar* s = var_deref(src);
   if (!var_present(s)) return var_set_absent(dst);
   double v = static_cast<double>(get<F>(s));
-  if (v < -9223372036854775808.0 || v > 9223372036854775808.0) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (v < -9223372036854775808.0 || v > 9223372036854775808.0) qv_raise(ERR_ERROR, err::DATA_LEN);
   var_set<int64_t>(dst, intw::sat_i64(v));
 }
 void r4_to_i8(QVVar* s, int, QVVar* d) { real_to_i8<float>(s, d); }

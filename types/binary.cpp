@@ -12,7 +12,7 @@
 #include "text/md5.h"
 #include "types/char_type.h"
 #include "types/qvvar.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 #include "types/wire.h"
 
 namespace {
@@ -21,7 +21,7 @@ const QVVar* arg(QVVar* args, int i) { return var_deref(&args[i]); }
 const uint8_t* bytes_of(const QVVar* v) { return static_cast<const uint8_t*>(var_bytes(v)); }
 
 char* reserve(QVVar* r, uint64_t n) {
-  if (n > VAR_MAX_LEN) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (n > VAR_MAX_LEN) qv_raise(ERR_ERROR, err::DATA_LEN);
   return var_reserve(r, static_cast<uint32_t>(n));
 }
 
@@ -93,7 +93,7 @@ void base64_encode_func(QVVar* args, QVVar* r) {
   const QVVar* v = arg(args, 0);
   if (!var_present(v)) return var_set_absent(r);
   uint64_t room = base64_encoded_size(var_len(v));  // the text and its zero byte
-  if (room > VAR_MAX_LEN) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (room > VAR_MAX_LEN) qv_raise(ERR_ERROR, err::DATA_LEN);
   char* text = static_cast<char*>(mc_alloc(curr_mem(), room));
   int n = base64_encode(var_bytes(v), static_cast<int>(var_len(v)), text);
   var_write(r, text, static_cast<uint32_t>(n));

@@ -8,7 +8,7 @@
 
 #include "server/error.h"
 #include "types/qvvar.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 #include "types/wire.h"
 
 namespace {
@@ -20,8 +20,8 @@ void put_byte(QVVar* dst, uint8_t b) { var_set<uint8_t>(dst, b); }
 
 [[noreturn]] void refuse(QVVar* dst) {
   var_set_absent(dst);
-  qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
-  throw_ex(ERR_ERROR, ERR_DATA_FORMAT);
+  qv_raise(ERR_ERROR, err::DATA_FORMAT);
+  throw_ex(ERR_ERROR, err::DATA_FORMAT);
 }
 
 template <class T>
@@ -99,7 +99,7 @@ void str_to_bool(QVVar* src, int, QVVar* dst) {
 void bin_to_bool(QVVar* src, int, QVVar* dst) {
   const QVVar* s = var_deref(src);
   if (!var_present(s)) return var_set_absent(dst);
-  if (var_len(s) != 1) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  if (var_len(s) != 1) qv_raise(ERR_ERROR, err::DATA_FORMAT);
   put_byte(dst, *static_cast<const uint8_t*>(var_bytes(s)));
 }
 

@@ -9,7 +9,7 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/clock.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 
 const int32_t mtod[2][13] = {
     {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
@@ -51,7 +51,7 @@ constexpr int64_t days_before(int64_t y) {
 // Splits an internal day count (days since internal day 0) into the fields.
 void split_days(int64_t days, tagDateTime* tm) {
   int64_t n = days - (EPOCH_DAYS - CYCLE_START);
-  if (n < 0) qv_raise(ERR_ERROR, ERR_TIME_VALUE);
+  if (n < 0) qv_raise(ERR_ERROR, err::TIME_VALUE);
   int64_t q400 = n / 146097, r = n % 146097;
   int64_t q100 = r / 36524;
   r %= 36524;
@@ -63,7 +63,7 @@ void split_days(int64_t days, tagDateTime* tm) {
   while (d0 < 0) d0 += is_leap(--y) ? 366 : 365;
   while (d0 >= (is_leap(y) ? 366 : 365)) d0 -= is_leap(y++) ? 366 : 365;
   int64_t year = y - YEAR_SHIFT;
-  if (year > 9999) qv_raise(ERR_ERROR, ERR_TIME_VALUE);
+  if (year > 9999) qv_raise(ERR_ERROR, err::TIME_VALUE);
   MonthDay md = is_leap(y) ? day2md_rn[d0] : day2md[d0];
   tm->year = static_cast<int32_t>(year);
   tm->month = md.month;

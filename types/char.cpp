@@ -9,6 +9,7 @@
 
 #include "server/dbc.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
@@ -33,16 +34,13 @@ const CharSet* charcoll::thd_cset() {
 
 namespace {
 
-constexpr int ERR_ESCAPE = 962;
-constexpr int ERR_STR_TRUNC = 963;
-constexpr int ERR_ESCAPE_SEQ = 973;
 
 const char* bytes_of(const QVVar* v) { return static_cast<const char*>(var_bytes(v)); }
 
 // Checks a size computed in 64 bits against the cell limit before any buffer
 // is sized from it.
 uint32_t checked_len(int64_t n) {
-  if (n < 0 || n > static_cast<int64_t>(VAR_MAX_LEN)) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (n < 0 || n > static_cast<int64_t>(VAR_MAX_LEN)) qv_raise(ERR_ERROR, err::DATA_LEN);
   return static_cast<uint32_t>(n);
 }
 
@@ -91,14 +89,14 @@ int like(QVVar* args, QVVar* result) {
   if (var_present(e)) {
     if (var_len(e) != 1) {
       var_set_unknown(result);
-      qv_raise(ERR_ERROR, ERR_ESCAPE);
+      qv_raise(ERR_ERROR, err::ESCAPE);
     }
     esc = bytes_of(e)[0];
     for (uint32_t i = 0; i < wl; ++i) {
       if (w[i] != esc) continue;
       if (i + 1 >= wl || (w[i + 1] != '%' && w[i + 1] != '_' && w[i + 1] != esc)) {
         var_set_unknown(result);
-        qv_raise(ERR_ERROR, ERR_ESCAPE_SEQ);
+        qv_raise(ERR_ERROR, err::ESCAPE_SEQ);
       }
       ++i;
     }
@@ -261,8 +259,8 @@ void str_to_str(QVVar* src, int param, QVVar* dst) {
   if (param >= 1 && n >= static_cast<uint32_t>(param))
     keep = static_cast<uint32_t>(strnlen(charcoll::thd_cset(), b, static_cast<int>(n), param));
   if (keep < n) {
-    if (!g_str_trunc_warning) qv_raise(ERR_ERROR, ERR_STR_TRUNC);
-    set_error(ERR_NOTICE, ERR_STR_TRUNC);
+    if (!g_str_trunc_warning) qv_raise(ERR_ERROR, err::STR_TRUNC);
+    set_error(ERR_NOTICE, err::STR_TRUNC);
   }
   if (dst != s) var_write(dst, b, keep);
 }

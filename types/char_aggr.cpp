@@ -6,7 +6,7 @@
 
 #include "server/error.h"
 #include "types/char_type.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 
 namespace {
 
@@ -50,14 +50,14 @@ void str_agg_result(void* state, QVVar* out) {
 // joined text would pass the limit.
 void concat_append(QVVar* s, const char* bytes, uint32_t n) {
   if (static_cast<uint64_t>(var_len(s)) + 1 + n > CONCAT_MAX)
-    qv_raise(ERR_ERROR, ERR_REC_LEN);
+    qv_raise(ERR_ERROR, err::REC_LEN);
   appendStr(s, ",", 1);
   appendStr(s, bytes, n);
 }
 
 void wm_concat(void* state, QVVar* value) {
   const QVVar* v = var_deref(value);
-  if (!var_present(v)) return set_error(ERR_NOTICE, ERR_NULL_IGNORED);
+  if (!var_present(v)) return set_error(ERR_NOTICE, err::NULL_IGNORED);
   QVVar* s = cell_of(state);
   const char* bytes = static_cast<const char*>(var_bytes(v));
   if (!var_present(s)) return SetData(s, bytes, var_len(v));
@@ -81,7 +81,7 @@ bool state_wins(const QVVar* s, const void* bytes, uint32_t n) {
 template <bool MAX>
 void str_ext(void* state, QVVar* value) {
   const QVVar* v = var_deref(value);
-  if (!var_present(v)) return set_error(ERR_NOTICE, ERR_NULL_IGNORED);
+  if (!var_present(v)) return set_error(ERR_NOTICE, err::NULL_IGNORED);
   QVVar* s = cell_of(state);
   if (var_present(s) && state_wins<MAX>(s, var_bytes(v), var_len(v))) return;
   SetData(s, var_bytes(v), var_len(v));

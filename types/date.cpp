@@ -14,7 +14,7 @@
 #include "types/temporal_cmp.h"
 #include "types/temporal_impl.h"
 #include "types/time_mask.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 #include "types/wire.h"
 
 using tmp::arg;
@@ -33,12 +33,12 @@ tagDateTime split(int32_t day) {
 // whose microseconds leave 64 bits.
 int64_t midnight(int64_t day) {
   int64_t us;
-  if (__builtin_mul_overflow(day, USECS_PER_DAY, &us)) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (__builtin_mul_overflow(day, USECS_PER_DAY, &us)) qv_raise(ERR_ERROR, err::DATA_LEN);
   return us;
 }
 
 void put_day(QVVar* result, int64_t day) {
-  if (day < INT32_MIN || day > INT32_MAX) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (day < INT32_MIN || day > INT32_MAX) qv_raise(ERR_ERROR, err::DATA_LEN);
   var_set<int32_t>(result, static_cast<int32_t>(day));
 }
 
@@ -52,10 +52,10 @@ void put_dt(QVVar* result, int64_t usec) {
 void add_interval_months(QVVar* args, QVVar* result, int sign) {
   if (tmp::any_absent(args, 2, result)) return;
   int64_t n = static_cast<int64_t>(arg(args, 1)->data.i4) * sign;
-  if (n > YM_BOUND_MONTHS || n < -YM_BOUND_MONTHS) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (n > YM_BOUND_MONTHS || n < -YM_BOUND_MONTHS) qv_raise(ERR_ERROR, err::DATA_LEN);
   tagDateTime tm = split(day_of(args, 0));
   tmp::add_months(tm, n);
-  if (!tmp::year_in_range(tm)) qv_raise(ERR_ERROR, ERR_VALUE_RANGE);
+  if (!tmp::year_in_range(tm)) qv_raise(ERR_ERROR, err::VALUE_RANGE);
   put_day(result, tm2date(&tm));
 }
 
@@ -68,7 +68,7 @@ void date_minus_dt(QVVar* args, QVVar* result) {
   int64_t l = midnight(day_of(args, 0));
   int64_t r = arg(args, 1)->data.i8;
   int64_t d;
-  if (__builtin_sub_overflow(l, r, &d)) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (__builtin_sub_overflow(l, r, &d)) qv_raise(ERR_ERROR, err::DATA_LEN);
   var_set<int64_t>(result, d);
 }
 template <int Sign>
@@ -88,7 +88,7 @@ void date_interval(QVVar* args, QVVar* result) {
   const QVVar* iv = arg(args, 1);
   int64_t n = Unit == 1 ? iv->data.i8 : static_cast<int64_t>(iv->data.i4);
   if (n / (USECS_PER_DAY / Unit) > DS_BOUND_DAYS || n / (USECS_PER_DAY / Unit) < -DS_BOUND_DAYS)
-    qv_raise(ERR_ERROR, ERR_DATA_LEN);
+    qv_raise(ERR_ERROR, err::DATA_LEN);
   put_dt(result, tmp::add_usec(midnight(day_of(args, 0)), Sign * n * Unit));
 }
 void date_plus_ym(QVVar* args, QVVar* result) { add_interval_months(args, result, 1); }
@@ -110,7 +110,7 @@ void date_add_months(QVVar* args, QVVar* result) {
   tagDateTime tm = split(day_of(args, 0));
   tmp::add_months(tm, arg(args, 1)->data.i4);
   // The result must stay a day number that can be split again.
-  if (!tmp::year_in_range(tm)) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (!tmp::year_in_range(tm)) qv_raise(ERR_ERROR, err::DATA_LEN);
   put_day(result, tm2date(&tm));
 }
 void date_months_between(QVVar* args, QVVar* result) {
@@ -172,7 +172,7 @@ void date_trunc_unit(QVVar* args, QVVar* result) {
       var_set<int32_t>(result, d);
       return;
     default:
-      qv_raise(ERR_ERROR, ERR_BAD_FORMAT, text);
+      qv_raise(ERR_ERROR, err::BAD_FORMAT, text);
   }
 }
 void date_round_unit(QVVar* args, QVVar* result) {
@@ -200,7 +200,7 @@ void date_round_unit(QVVar* args, QVVar* result) {
       return;
     }
     default:
-      qv_raise(ERR_ERROR, ERR_BAD_FORMAT, text);
+      qv_raise(ERR_ERROR, err::BAD_FORMAT, text);
   }
 }
 void date_to_char_mask(QVVar* args, QVVar* result) {
@@ -287,7 +287,7 @@ void bin_to_date(QVVar* src, int, QVVar* dst) {
     var_set_absent(dst);
     return;
   }
-  if (var_len(s) != 4) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  if (var_len(s) != 4) qv_raise(ERR_ERROR, err::DATA_FORMAT);
   var_set<int32_t>(dst, tmp::get<int32_t>(s));
 }
 

@@ -13,7 +13,7 @@
 #include "types/temporal_cmp.h"
 #include "types/temporal_impl.h"
 #include "types/time_mask.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 #include "types/wire.h"
 
 using tmp::arg;
@@ -32,18 +32,18 @@ int64_t months_of(int64_t usec) {
 }
 
 int64_t add_interval_months(int64_t usec, int64_t n) {
-  if (n > YM_BOUND_MONTHS || n < -YM_BOUND_MONTHS) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (n > YM_BOUND_MONTHS || n < -YM_BOUND_MONTHS) qv_raise(ERR_ERROR, err::DATA_LEN);
   tagDateTime tm = split(usec);
   tmp::add_months(tm, n);
-  if (!tmp::year_in_range(tm)) qv_raise(ERR_ERROR, ERR_VALUE_RANGE);
+  if (!tmp::year_in_range(tm)) qv_raise(ERR_ERROR, err::VALUE_RANGE);
   return tm2dt(&tm);
 }
 
 int64_t add_months_checked(int64_t usec, int64_t n) {
-  if (n > 120000 || n < -120000) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (n > 120000 || n < -120000) qv_raise(ERR_ERROR, err::DATA_LEN);
   tagDateTime tm = split(usec);
   tmp::add_months(tm, n);
-  if (!tmp::year_in_range(tm)) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (!tmp::year_in_range(tm)) qv_raise(ERR_ERROR, err::DATA_LEN);
   return tm2dt(&tm);
 }
 
@@ -92,7 +92,7 @@ int64_t trunc_round(int64_t v, const QVVar* unit, bool round) {
       return tm2dt(&tm);
     }
     default:
-      qv_raise(ERR_ERROR, ERR_BAD_FORMAT, text);
+      qv_raise(ERR_ERROR, err::BAD_FORMAT, text);
       return v;
   }
 }
@@ -111,7 +111,7 @@ int64_t dt_of(QVVar* args, int i) { return arg(args, i)->data.i8; }
 void dt_minus_dt(QVVar* args, QVVar* result) {
   if (tmp::any_absent(args, 2, result)) return;
   int64_t d;
-  if (__builtin_sub_overflow(dt_of(args, 0), dt_of(args, 1), &d)) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (__builtin_sub_overflow(dt_of(args, 0), dt_of(args, 1), &d)) qv_raise(ERR_ERROR, err::DATA_LEN);
   var_set<int64_t>(result, d);
 }
 // Months between the calendar fields; years are the months / 12 toward zero.
@@ -126,7 +126,7 @@ void dt_interval(QVVar* args, QVVar* result) {
   if (tmp::any_absent(args, 2, result)) return;
   const QVVar* iv = arg(args, 1);
   int64_t n = Unit == 1 ? iv->data.i8 : static_cast<int64_t>(iv->data.i4) * Unit;
-  if (Sign < 0 && n == INT64_MIN) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (Sign < 0 && n == INT64_MIN) qv_raise(ERR_ERROR, err::DATA_LEN);
   var_set<int64_t>(result, dtm::add_checked(dt_of(args, 0), Sign * n));
 }
 template <int Sign>
@@ -328,7 +328,7 @@ void bin_to_dt(QVVar* src, int, QVVar* dst) {
     var_set_absent(dst);
     return;
   }
-  if (var_len(s) != 8) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  if (var_len(s) != 8) qv_raise(ERR_ERROR, err::DATA_FORMAT);
   var_set<int64_t>(dst, tmp::get<int64_t>(s));
 }
 

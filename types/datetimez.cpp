@@ -14,7 +14,7 @@
 #include "types/temporal_cmp.h"
 #include "types/temporal_impl.h"
 #include "types/time_mask.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 #include "types/wire.h"
 
 using tmp::arg;
@@ -36,7 +36,7 @@ void put_local(QVVar* result, int64_t local, int16_t off) {
 void dtz_minus(QVVar* args, QVVar* result) {
   if (tmp::any_absent(args, 2, result)) return;
   int64_t d;
-  if (__builtin_sub_overflow(stored_of(args, 0), stored_of(args, 1), &d)) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (__builtin_sub_overflow(stored_of(args, 0), stored_of(args, 1), &d)) qv_raise(ERR_ERROR, err::DATA_LEN);
   var_set<int64_t>(result, d);
 }
 template <bool Years>
@@ -47,7 +47,7 @@ void dtz_minus_months(QVVar* args, QVVar* result) {
 }
 int64_t plus_ds(int64_t stored, int64_t us) {
   if (us / USECS_PER_DAY > DS_BOUND_DAYS || us / USECS_PER_DAY < -DS_BOUND_DAYS)
-    qv_raise(ERR_ERROR, ERR_DATA_LEN);
+    qv_raise(ERR_ERROR, err::DATA_LEN);
   return dtm::add_checked(stored, us);
 }
 template <int Sign>
@@ -90,7 +90,7 @@ void dtz_second(QVVar* args, QVVar* result) {
 void dtz_getdate(QVVar* args, QVVar* result) {
   if (tmp::any_absent(args, 1, result)) return;
   int64_t day = floor_div(local_of(args, 0), USECS_PER_DAY);
-  if (day < INT32_MIN || day > INT32_MAX) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (day < INT32_MIN || day > INT32_MAX) qv_raise(ERR_ERROR, err::DATA_LEN);
   var_set<int32_t>(result, static_cast<int32_t>(day));
 }
 void dtz_gettime(QVVar* args, QVVar* result) {
@@ -102,7 +102,7 @@ void dtz_add_months(QVVar* args, QVVar* result) {
   tagDateTime tm = dtm::split(local_of(args, 0));
   tmp::add_months(tm, arg(args, 1)->data.i4);
   // Unchecked month counts could leave the fields' range: the DATETIME limit.
-  if (!tmp::year_in_range(tm)) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (!tmp::year_in_range(tm)) qv_raise(ERR_ERROR, err::DATA_LEN);
   put_local(result, tm2dt(&tm), off_of(args, 0));
 }
 void dtz_months_between(QVVar* args, QVVar* result) {
@@ -166,7 +166,7 @@ void parse_dtz(const QVVar* text, const char* mask, int frac, QVVar* result) {
   char buf[48];
   const char* t = tmp::literal_text(text, 47, words, 2, buf);
   tagDateTime tm{};
-  if (!str2tm(t, mask, frac, tm)) qv_raise(ERR_ERROR, ERR_TIME_VALUE);
+  if (!str2tm(t, mask, frac, tm)) qv_raise(ERR_ERROR, err::TIME_VALUE);
   int64_t local = tm2dt(&tm);
   if (tm.has_tz)
     tmp::put_dtz(result, local - tm.tz_minutes * US_PER_MIN, tm.tz_minutes);
@@ -212,7 +212,7 @@ int dtz2s(const void* value, char* out, size_t out_size, const char* mask) {
   memcpy(&off, static_cast<const uint8_t*>(value) + 8, 2);
   int64_t local = tmp::add_usec(stored, off * US_PER_MIN);
   tagDateTime tm = dtm::split(local);
-  if (out_size < 8) qv_raise(ERR_ERROR, ERR_BAD_FORMAT, mask ? mask : "");
+  if (out_size < 8) qv_raise(ERR_ERROR, err::BAD_FORMAT, mask ? mask : "");
   int n = tm2str(tm, out, out_size - 7, mask, TM_DATETIME);
   return n + tmp::offset_text(off, out + n);
 }
@@ -255,7 +255,7 @@ void bin_to_dtz(QVVar* src, int, QVVar* dst) {
     var_set_absent(dst);
     return;
   }
-  if (var_len(s) != 10) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  if (var_len(s) != 10) qv_raise(ERR_ERROR, err::DATA_FORMAT);
   uint8_t b[10];
   memcpy(b, var_bytes(s), 10);
   var_write(dst, b, 10);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "types/real_common.h"
+#include "server/err_no.h"
 #include "types/real_types.h"
 
 using namespace realw;
@@ -150,9 +151,9 @@ void double_floor(QVVar* args, QVVar* result) {
   // values outside the BIGINT range fail one of the two steps.
   uint8_t n[DEC_MAX_LEN];
   int flag = NUM_OK;
-  if (r82numeric(x, n, -1) != NUM_OK) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (r82numeric(x, n, -1) != NUM_OK) qv_raise(ERR_ERROR, err::DATA_LEN);
   numeric2i8(n, DEC_MAX_LEN, &flag);
-  if (flag != NUM_OK) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (flag != NUM_OK) qv_raise(ERR_ERROR, err::DATA_LEN);
   var_set<int64_t>(result, static_cast<int64_t>(std::floor(x)));
 }
 void double_round(QVVar* a, QVVar* r) { math1(a, r, [](double x) { return round0(x); }, any); }

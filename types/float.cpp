@@ -3,6 +3,7 @@
 // except SQRT, SQUARE and the ROUND/TRUNC family; text to FLOAT has its own
 // strict parser (error 71).
 #include "types/real_common.h"
+#include "server/err_no.h"
 #include "types/real_types.h"
 
 using namespace realw;
@@ -49,20 +50,20 @@ float parse_float(const char* p) {
     } else if (*p == '.') {
       frac = true;
     } else if (*p == 'E' || *p == 'e') {
-      if (p + 1 >= end) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+      if (p + 1 >= end) qv_raise(ERR_ERROR, err::DATA_FORMAT);
       ++p;
       if (*p == '-') exp_neg = true;
       else if (*p == '+') {}
       else if (*p >= '0' && *p <= '9') exp = *p - '0';
-      else qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+      else qv_raise(ERR_ERROR, err::DATA_FORMAT);
       for (++p; p < end; ++p) {
-        if (*p < '0' || *p > '9') qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+        if (*p < '0' || *p > '9') qv_raise(ERR_ERROR, err::DATA_FORMAT);
         // Beyond a few hundred steps the value is already 0 or infinite.
         if (exp < 100000) exp = exp * 10 + (*p - '0');
       }
       break;
     } else {
-      qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+      qv_raise(ERR_ERROR, err::DATA_FORMAT);
     }
   }
   double v = sign * f / g;

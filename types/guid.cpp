@@ -9,7 +9,7 @@
 
 #include "server/error.h"
 #include "types/qvvar.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 #include "types/wire.h"
 
 namespace {
@@ -90,14 +90,14 @@ void str2guid(QVVar* src, int, QVVar* dst) {
   const QVVar* s = var_deref(src);
   if (!var_present(s)) return var_set_absent(dst);
   uint32_t n = var_len(s);
-  if (n != 32 && n != 36) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  if (n != 32 && n != 36) qv_raise(ERR_ERROR, err::DATA_FORMAT);
   const char* t = static_cast<const char*>(var_bytes(s));
   uint8_t g[GUID_LEN] = {};
   int i = 0;
   for (uint32_t k = 0; k < n; ++k) {
     if (t[k] == '-') continue;
     int d = hex_value(t[k]);
-    if (d < 0 || i == 32) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+    if (d < 0 || i == 32) qv_raise(ERR_ERROR, err::DATA_FORMAT);
     g[15 - i / 2] |= static_cast<uint8_t>(i % 2 == 0 ? d << 4 : d);
     ++i;
   }
@@ -107,7 +107,7 @@ void str2guid(QVVar* src, int, QVVar* dst) {
 void bin_to_guid(QVVar* src, int, QVVar* dst) {
   const QVVar* s = var_deref(src);
   if (!var_present(s)) return var_set_absent(dst);
-  if (var_len(s) != GUID_LEN) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  if (var_len(s) != GUID_LEN) qv_raise(ERR_ERROR, err::DATA_FORMAT);
   var_write(dst, var_bytes(s), GUID_LEN);
 }
 

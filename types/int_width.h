@@ -12,10 +12,10 @@
 
 #include "server/error.h"
 #include "server/dbc.h"
+#include "server/err_no.h"
 #include "text/str_util.h"
 #include "types/decimal.h"
 #include "types/qvvar.h"
-#include "types/type_err.h"
 #include "types/wire.h"
 
 namespace intw {
@@ -106,7 +106,7 @@ void int_to_int(QVVar* src, int, QVVar* dst) {
     default: v = get<int64_t>(s); break;
   }
   if (v < std::numeric_limits<To>::min() || v > std::numeric_limits<To>::max())
-    qv_raise(ERR_ERROR, ERR_DATA_LEN);
+    qv_raise(ERR_ERROR, err::DATA_LEN);
   var_set<To>(dst, static_cast<To>(v));
 }
 
@@ -119,7 +119,7 @@ void real_to_narrow(QVVar* src, int, QVVar* dst) {
   double v = static_cast<double>(get<F>(s));
   if (v > static_cast<double>(std::numeric_limits<To>::max()) ||
       v < static_cast<double>(std::numeric_limits<To>::min()))
-    qv_raise(ERR_ERROR, ERR_DATA_LEN);
+    qv_raise(ERR_ERROR, err::DATA_LEN);
   var_set<To>(dst, std::isnan(v) ? To(0) : static_cast<To>(std::trunc(v)));
 }
 
@@ -144,7 +144,7 @@ void num_to(QVVar* src, int, QVVar* dst) {
   if constexpr (sizeof(T) == 8) v = numeric2i8(a, n, &flag);
   else if constexpr (sizeof(T) == 2) v = numeric2i2(a, n, &flag);
   else v = numeric2i1(a, n, &flag);
-  if (flag != NUM_OK) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (flag != NUM_OK) qv_raise(ERR_ERROR, err::DATA_LEN);
   var_set<T>(dst, v);
 }
 
@@ -153,7 +153,7 @@ template <class T>
 void bin_to(QVVar* src, int, QVVar* dst) {
   const QVVar* s = var_deref(src);
   if (!var_present(s)) return var_set_absent(dst);
-  if (var_len(s) != sizeof(T)) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  if (var_len(s) != sizeof(T)) qv_raise(ERR_ERROR, err::DATA_FORMAT);
   var_set<T>(dst, get<T>(s));
 }
 
@@ -179,8 +179,8 @@ void str_to(QVVar* src, int, QVVar* dst) {
   buf[n] = 0;
   int flag = NUM_OK;
   T v = parse_int_text<T>(buf, static_cast<int>(std::strlen(buf)), &flag);
-  if (flag == NUM_OVERFLOW) qv_raise(ERR_ERROR, ERR_DATA_LEN);
-  if (flag != NUM_OK) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  if (flag == NUM_OVERFLOW) qv_raise(ERR_ERROR, err::DATA_LEN);
+  if (flag != NUM_OK) qv_raise(ERR_ERROR, err::DATA_FORMAT);
   var_set<T>(dst, v);
 }
 

@@ -12,11 +12,11 @@
 
 #include "types/auth_check.h"
 #include "server/dbc.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/thd.h"
 #include "types/decimal.h"
 #include "types/int_width.h"
-#include "types/type_err.h"
 #include "types/wire.h"
 
 AuthChecks g_auth_checks = {
@@ -58,7 +58,7 @@ int32_t wrap_sub(int32_t x, int32_t y) {
 }
 
 int32_t checked_mod(int32_t x, int32_t y) {
-  if (y == 0) qv_raise(ERR_ERROR, ERR_DIV_ZERO);
+  if (y == 0) qv_raise(ERR_ERROR, err::DIV_ZERO);
   return y == -1 ? 0 : x % y;
 }
 
@@ -109,7 +109,7 @@ void convert(QVVar* src, QVVar* dst, Conv conv) {
 
 int32_t from_double(double x) {
   if (std::isnan(x)) return 0;
-  if (x > 2147483647.0 || x < -2147483648.0) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (x > 2147483647.0 || x < -2147483648.0) qv_raise(ERR_ERROR, err::DATA_LEN);
   return static_cast<int32_t>(x);
 }
 
@@ -192,7 +192,7 @@ void int_mul_i(QVVar* args, QVVar* result) {
 }
 void int_div_i(QVVar* args, QVVar* result) {
   binary<double>(args, result, [](int32_t x, int32_t y) {
-    if (y == 0) qv_raise(ERR_ERROR, ERR_DIV_ZERO);
+    if (y == 0) qv_raise(ERR_ERROR, err::DIV_ZERO);
     return static_cast<double>(x) / static_cast<double>(y);
   });
 }
@@ -205,7 +205,7 @@ void int_ssub(QVVar* args, QVVar* result) {
 // ---- functions
 void int_abs(QVVar* args, QVVar* result) {
   unary(args, result, [](int32_t x) { return x < 0 ? wrap_sub(0, x) : x; });
-  if (var_present(result) && result->data.i4 < 0) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (var_present(result) && result->data.i4 < 0) qv_raise(ERR_ERROR, err::DATA_LEN);
 }
 void int_sign(QVVar* args, QVVar* result) {
   unary(args, result, [](int32_t x) { return x > 0 ? 1 : x < 0 ? -1 : 0; });
@@ -414,7 +414,7 @@ void i2_to_i4(QVVar* src, int, QVVar* dst) {
 }
 void i8_to_i4(QVVar* src, int, QVVar* dst) {
   convert(src, dst, [](const QVVar* s) {
-    if (s->data.i8 < INT32_MIN || s->data.i8 > INT32_MAX) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+    if (s->data.i8 < INT32_MIN || s->data.i8 > INT32_MAX) qv_raise(ERR_ERROR, err::DATA_LEN);
     return static_cast<int32_t>(s->data.i8);
   });
 }
@@ -422,8 +422,8 @@ void num_to_i4(QVVar* src, int, QVVar* dst) {
   convert(src, dst, [](const QVVar* s) {
     int flag = 0;
     int32_t v = numeric2i4(static_cast<const uint8_t*>(var_bytes(s)), static_cast<int>(var_len(s)), &flag);
-    if (flag == NUM_OVERFLOW) qv_raise(ERR_ERROR, ERR_DATA_LEN);
-    if (flag == NUM_BAD_TEXT) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+    if (flag == NUM_OVERFLOW) qv_raise(ERR_ERROR, err::DATA_LEN);
+    if (flag == NUM_BAD_TEXT) qv_raise(ERR_ERROR, err::DATA_FORMAT);
     return v;
   });
 }
@@ -447,8 +447,8 @@ void str_to_i4(QVVar* src, int, QVVar* dst) {
   int flag = 0;
   int32_t v = str2i4(buf, static_cast<int>(strlen(buf)), &flag);
   var_set<int32_t>(dst, v);
-  if (flag == NUM_OVERFLOW) qv_raise(ERR_ERROR, ERR_DATA_LEN);
-  if (flag == NUM_BAD_TEXT) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  if (flag == NUM_OVERFLOW) qv_raise(ERR_ERROR, err::DATA_LEN);
+  if (flag == NUM_BAD_TEXT) qv_raise(ERR_ERROR, err::DATA_FORMAT);
 }
 void bin_to_i4(QVVar* src, int, QVVar* dst) {
   const QVVar* s = var_deref(src);
@@ -456,7 +456,7 @@ void bin_to_i4(QVVar* src, int, QVVar* dst) {
     var_set_absent(dst);
     return;
   }
-  if (var_len(s) != 4) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  if (var_len(s) != 4) qv_raise(ERR_ERROR, err::DATA_FORMAT);
   int32_t v;
   memcpy(&v, var_bytes(s), 4);
   var_set<int32_t>(dst, v);

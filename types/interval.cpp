@@ -12,7 +12,7 @@
 #include "server/error.h"
 #include "types/int_types.h"
 #include "types/integer.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 #include "types/wire.h"
 
 const IntervalInfo interval_info[IV_COUNT] = {
@@ -66,12 +66,12 @@ struct Reader {
   // After the fields: only spaces may follow; a digit left is 380, else 609.
   void end(int err_other) {
     spaces();
-    if (*t) bad(is_digit(*t) ? ERR_VALUE_RANGE : err_other);
+    if (*t) bad(is_digit(*t) ? err::VALUE_RANGE : err_other);
   }
-  void end_digit_range() { end(ERR_INTERVAL_TEXT); }
+  void end_digit_range() { end(err::INTERVAL_TEXT); }
   void end_strict() {
     spaces();
-    if (*t) bad(ERR_INTERVAL_TEXT);
+    if (*t) bad(err::INTERVAL_TEXT);
   }
 };
 
@@ -112,24 +112,24 @@ int64_t str2interval(IntervalKind k, const char* text, int typmod) {
         months = r.digits(2);
       }
       r.end_digit_range();
-      if (months > 11) bad(ERR_INTERVAL_TEXT);
+      if (months > 11) bad(err::INTERVAL_TEXT);
       v = lead * 12 + months;
       break;
     }
     case IV_DH: {
-      if (is_digit(*r.t)) bad(ERR_VALUE_RANGE);
+      if (is_digit(*r.t)) bad(err::VALUE_RANGE);
       int64_t hours = 0;
       if (*r.t == ' ' || *r.t == ':') {
         ++r.t;
         hours = r.digits(2);
       }
       r.end_strict();
-      if (hours > 23) bad(ERR_INTERVAL_TEXT);
+      if (hours > 23) bad(err::INTERVAL_TEXT);
       v = lead * 24 + hours;
       break;
     }
     case IV_DM: case IV_DS: {
-      if (is_digit(*r.t)) bad(ERR_VALUE_RANGE);
+      if (is_digit(*r.t)) bad(err::VALUE_RANGE);
       if (*r.t == ':') ++r.t;
       else r.spaces();
       int64_t hours = r.digits(2), minutes = 0, seconds = 0, usec = 0;
@@ -143,7 +143,7 @@ int64_t str2interval(IntervalKind k, const char* text, int typmod) {
         }
       }
       r.end_strict();
-      if (hours > 23 || minutes > 59 || seconds > 59) bad(ERR_INTERVAL_TEXT);
+      if (hours > 23 || minutes > 59 || seconds > 59) bad(err::INTERVAL_TEXT);
       v = k == IV_DM ? lead * 1440 + hours * 60 + minutes
                      : ((lead * 24 + hours) * 60 + minutes) * 60000000 + seconds * 1000000 + usec;
       break;
@@ -155,7 +155,7 @@ int64_t str2interval(IntervalKind k, const char* text, int typmod) {
         minutes = r.digits(2);
       }
       r.end_digit_range();
-      if (minutes > 59) bad(ERR_INTERVAL_TEXT);
+      if (minutes > 59) bad(err::INTERVAL_TEXT);
       v = lead * 60 + minutes;
       break;
     }
@@ -177,7 +177,7 @@ int64_t str2interval(IntervalKind k, const char* text, int typmod) {
       }
       if (at_seconds && *r.t == '.') usec = r.fraction(f);
       r.end_digit_range();
-      if (minutes > 59 || seconds > 59) bad(ERR_INTERVAL_TEXT);
+      if (minutes > 59 || seconds > 59) bad(err::INTERVAL_TEXT);
       int64_t unit = interval_info[k].lead_unit;
       v = lead * unit + minutes * 60000000 + seconds * 1000000 + usec;
       break;

@@ -10,7 +10,7 @@
 #include "server/error.h"
 #include "types/decimal.h"
 #include "types/interval.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ const int64_t exp10s[7] = {1, 10, 100, 1000, 10000, 100000, 1000000};
 const int64_t exp5s[7] = {0, 5, 50, 500, 5000, 50000, 500000};
 
 [[noreturn]] void out_of_range() {
-  qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  qv_raise(ERR_ERROR, err::DATA_LEN);
   __builtin_unreachable();
 }
 
@@ -54,7 +54,7 @@ void store(IntervalKind t, int64_t count, int typmod, Frac frac, QVVar* dst, boo
     int64_t q = has_lead ? lead : count / interval_info[t].lead_unit;
     if (p != 0 || q != 0) {
       if (p == 0) p = interval_info[t].conv_prec;
-      if (digit_count(q) > p) qv_raise(ERR_ERROR, ERR_VALUE_RANGE);
+      if (digit_count(q) > p) qv_raise(ERR_ERROR, err::VALUE_RANGE);
     }
     int f = typmod & 0xFFFF;
     if (f > 6) f = 6;

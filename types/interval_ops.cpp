@@ -12,7 +12,7 @@
 #include "server/error.h"
 #include "types/int_types.h"
 #include "types/integer.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr bool wide(IntervalKind k) { return k >= IV_DS; }
 constexpr CmpFn cmp_fn(IntervalKind k) { return wide(k) ? long_cmp : int_cmp; }
 
 [[noreturn]] void out_of_range() {
-  qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  qv_raise(ERR_ERROR, err::DATA_LEN);
   __builtin_unreachable();
 }
 
@@ -89,7 +89,7 @@ template <IntervalKind K>
 void iv_div_int(QVVar* args, QVVar* result) {
   if (!present2(args, result)) return;
   int64_t d = arg(args, 1)->data.i4;
-  if (d == 0) qv_raise(ERR_ERROR, ERR_DIV_ZERO);
+  if (d == 0) qv_raise(ERR_ERROR, err::DIV_ZERO);
   int64_t n = interval_count(K, arg(args, 0));
   if (d == -1) {
     if (n == INT64_MIN) out_of_range();
@@ -103,7 +103,7 @@ template <IntervalKind K>
 void iv_div_double(QVVar* args, QVVar* result) {
   if (!present2(args, result)) return;
   double d = arg(args, 1)->data.r8;
-  if (d == 0.0) qv_raise(ERR_ERROR, ERR_DIV_ZERO);
+  if (d == 0.0) qv_raise(ERR_ERROR, err::DIV_ZERO);
   double x = static_cast<double>(interval_count(K, arg(args, 0))) / d;
   set_interval(K, result, fit_double(K, std::trunc(x)));
 }
@@ -113,7 +113,7 @@ template <IntervalKind K>
 void iv_div_iv(QVVar* args, QVVar* result) {
   if (!present2(args, result)) return;
   int64_t d = interval_count(K, arg(args, 1));
-  if (d == 0) qv_raise(ERR_ERROR, ERR_DIV_ZERO);
+  if (d == 0) qv_raise(ERR_ERROR, err::DIV_ZERO);
   int64_t n = interval_count(K, arg(args, 0));
   if (d == -1 && n == INT64_MIN) out_of_range();
   int64_t q = d == -1 ? -n : n / d;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "server/dbc.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "text/base64.h"
@@ -14,7 +15,6 @@
 #include "text/strconv.h"
 #include "types/char_coll.h"
 #include "types/lob_store.h"
-#include "types/type_err.h"
 #include "types/wire.h"
 
 namespace {
@@ -33,7 +33,7 @@ uint64_t content_len(const Blob* h) {
 }
 
 int32_t as_integer(uint64_t n) {
-  if (n > INT32_MAX) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (n > INT32_MAX) qv_raise(ERR_ERROR, err::DATA_LEN);
   return static_cast<int32_t>(n);
 }
 
@@ -133,7 +133,7 @@ void send_locator(DBC* conn, const Blob* h, char letter) {
 
 // The letter and n bytes of an in-memory value, in locator mode.
 void send_tagged(DBC* conn, char tag, const char* bytes, uint32_t n) {
-  if (static_cast<uint64_t>(n) + 1 > VAR_MAX_LEN) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (static_cast<uint64_t>(n) + 1 > VAR_MAX_LEN) qv_raise(ERR_ERROR, err::DATA_LEN);
   send_len(conn, n + 1);
   conn->send(conn, &tag, 1);
   if (n) conn->send(conn, bytes, static_cast<int>(n));
@@ -173,7 +173,7 @@ uint32_t load_lob_data(const Blob* h, QVVar* cell) {
     var_set_absent(cell);
     return 0;
   }
-  if (ctl.length > VAR_MAX_LEN) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (ctl.length > VAR_MAX_LEN) qv_raise(ERR_ERROR, err::DATA_LEN);
   auto n = static_cast<uint32_t>(ctl.length);
   char* out = var_reserve(cell, n);
   read_lob(ctl, 0, out, static_cast<int>(n));

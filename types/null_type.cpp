@@ -14,6 +14,7 @@
 #include "types/auth_check.h"
 #include "server/dbc.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr int ERR_NO_RIGHT = 168;          // "权限不够"
 constexpr int32_t SYS_DBA_ID = 1;          // the built-in DBA
 constexpr int32_t IS_SYS_DBA_ID = 2;        // the one user IS_SYS_DBA reports
 constexpr int PRIV_DBA = 8388607;          // the DBA system privilege
@@ -102,7 +102,7 @@ void get_free_space(QVVar* args, QVVar* r) {
   if (!var_present(p)) return var_set_absent(r);
   Thd* t = curr_thd();
   if (t->user_id != SYS_DBA_ID && !sys_check_auth(t->db_id, t->user_id, 0, 0, 0, 0, PRIV_DBA))
-    qv_raise(ERR_ERROR, ERR_NO_RIGHT);
+    qv_raise(ERR_ERROR, err::NO_AUTH);
   uint32_t n = var_len(p);
   char* path = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(n) + 1));
   memcpy(path, var_bytes(p), n);

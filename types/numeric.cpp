@@ -6,10 +6,10 @@
 
 #include <cstring>
 
+#include "server/err_no.h"
 #include "server/error.h"
 #include "types/decimal.h"
 #include "types/integer.h"
-#include "types/type_err.h"
 #include "types/wire.h"
 
 using BinFn = int (*)(const uint8_t*, int, const uint8_t*, int, uint8_t*);
@@ -21,9 +21,9 @@ inline const uint8_t* nbytes(const QVVar* v) { return static_cast<const uint8_t*
 inline int nlen(const QVVar* v) { return static_cast<int>(var_len(v)); }
 
 void raise_code(int rc) {
-  if (rc == NUM_OVERFLOW) qv_raise(ERR_ERROR, ERR_DATA_LEN);
-  if (rc == NUM_DIV_ZERO) qv_raise(ERR_ERROR, ERR_DIV_ZERO);
-  if (rc == NUM_BAD_TEXT) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  if (rc == NUM_OVERFLOW) qv_raise(ERR_ERROR, err::DATA_LEN);
+  if (rc == NUM_DIV_ZERO) qv_raise(ERR_ERROR, err::DIV_ZERO);
+  if (rc == NUM_BAD_TEXT) qv_raise(ERR_ERROR, err::DATA_FORMAT);
 }
 
 // Binary arithmetic writes the (possibly meaningless) result before raising.
@@ -110,7 +110,7 @@ void set_avg_count(void* state, int64_t n) { memcpy(st(state) + COUNT_AT, &n, 8)
 // sum += value (17-byte sum), raising 73 on overflow.
 void add_into(uint8_t* sum, const uint8_t* v, int len) {
   uint8_t tmp[DEC_MAX_LEN];
-  if (numeric_add(sum, DEC_MAX_LEN, v, len, tmp) == NUM_OVERFLOW) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (numeric_add(sum, DEC_MAX_LEN, v, len, tmp) == NUM_OVERFLOW) qv_raise(ERR_ERROR, err::DATA_LEN);
   memcpy(sum, tmp, DEC_MAX_LEN);
 }
 
@@ -337,7 +337,7 @@ void num_to_n(QVVar* src, int param, QVVar* dst) {
   uint8_t r[DEC_MAX_LEN];
   if (numeric_adj_scale(nbytes(s), nlen(s), param, r) != NUM_OK) {
     var_set_absent(dst);
-    qv_raise(ERR_ERROR, ERR_DATA_LEN);
+    qv_raise(ERR_ERROR, err::DATA_LEN);
   }
   put_numeric(dst, r);
 }

@@ -5,13 +5,13 @@
 
 #include <cstring>
 
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "types/value_obj.h"
 
 namespace {
 
-constexpr int ERR_OUT_OF_RANGE = 73;
 
 // Frees a cell buffer; the zeroed first word marks the block as released for
 // code that still holds a view of the bytes.
@@ -23,7 +23,7 @@ void free_buf(char* buf) {
 }  // namespace
 
 char* var_reserve(QVVar* v, uint32_t n) {
-  if (n > VAR_MAX_LEN) qv_raise(ERR_ERROR, ERR_OUT_OF_RANGE);
+  if (n > VAR_MAX_LEN) qv_raise(ERR_ERROR, err::DATA_LEN);
   if (n <= VAR_INLINE_MAX) {
     v->len = (v->len & (VAR_FLAG_MASK & ~VAR_OUTLINE)) | VAR_PRESENT | n;
     return reinterpret_cast<char*>(v->data.bytes);

@@ -10,7 +10,7 @@
 
 #include "server/error.h"
 #include "server/mem.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 
 namespace {
 
@@ -161,7 +161,7 @@ template <class T>
 void var_to_var(void* s, QVVar* out) {
   int64_t n = ld<int64_t>(s, 8);
   uint64_t size = PACK_HEAD + static_cast<uint64_t>(n) * sizeof(T);
-  if (size > VAR_MAX_LEN) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (size > VAR_MAX_LEN) qv_raise(ERR_ERROR, err::DATA_LEN);
   char* p = var_reserve(out, static_cast<uint32_t>(size));
   memset(p, 0, PACK_HEAD);
   memcpy(p, &n, 8);

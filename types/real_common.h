@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "types/int_width.h"
+#include "server/err_no.h"
 
 namespace realw {
 
@@ -67,7 +68,7 @@ template <class T, Arith A>
 void arith(QVVar* args, QVVar* result) {
   T x, y;
   if (!arg2<T>(args, result, &x, &y)) return;
-  if (A == DIV && y == 0) qv_raise(ERR_ERROR, ERR_DIV_ZERO);
+  if (A == DIV && y == 0) qv_raise(ERR_ERROR, err::DIV_ZERO);
   T r = A == ADD ? x + y : A == SUB ? x - y : A == MUL ? x * y : x / y;
   var_set<double>(result, static_cast<double>(r));
 }
@@ -129,12 +130,12 @@ void to_hex(QVVar* args, QVVar* result) {
 // raises 71 otherwise.
 template <class T>
 T from_hex(const char* digits_text) {
-  if (std::strlen(digits_text) != 2 * sizeof(T)) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  if (std::strlen(digits_text) != 2 * sizeof(T)) qv_raise(ERR_ERROR, err::DATA_FORMAT);
   uint8_t b[sizeof(T)];
   for (size_t i = 0; i < 2 * sizeof(T); ++i) {
     char c = digits_text[i];
     int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (v < 0) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+    if (v < 0) qv_raise(ERR_ERROR, err::DATA_FORMAT);
     if (i % 2 == 0) b[i / 2] = static_cast<uint8_t>(v << 4);
     else b[i / 2] |= static_cast<uint8_t>(v);
   }

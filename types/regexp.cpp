@@ -14,7 +14,7 @@
 #include "text/strconv.h"
 #include "types/char_coll.h"
 #include "types/char_type.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 
 namespace {
 
@@ -24,7 +24,6 @@ constexpr int OVECTOR_INTS = 90;  // the match and 29 groups, and PCRE's work sp
 // Backtracking steps and nesting of one match; fixed, not settable by users.
 constexpr unsigned long MATCH_LIMIT = 1000000;
 constexpr unsigned long RECURSION_LIMIT = 4000;
-constexpr int ERR_MEM_ALLOC = 64;
 
 // A block of curr_mem() freed when the holder goes.
 struct Owned {
@@ -94,7 +93,7 @@ void compile(Compiled* c, const Text& pattern, int opts) {
   const char* msg = nullptr;
   int offset = 0;
   c->re = pcre_compile(z.p, opts, &msg, &offset, nullptr);
-  if (!c->re) qv_raise(ERR_ERROR, ERR_REGEXP, offset, msg ? msg : "");
+  if (!c->re) qv_raise(ERR_ERROR, err::REGEXP, offset, msg ? msg : "");
 }
 
 // One match from byte `start`; the library's result (< 0 no match). The
@@ -105,10 +104,10 @@ int exec(const Compiled& c, const Text& subject, int start, int* ov) {
   extra.match_limit = MATCH_LIMIT;
   extra.match_limit_recursion = RECURSION_LIMIT;
   int rc = pcre_exec(c.re, &extra, subject.s, subject.len, start, 0, ov, OVECTOR_INTS);
-  if (rc == PCRE_ERROR_MATCHLIMIT) qv_raise(ERR_ERROR, ERR_REGEXP, start, "match limit exceeded");
+  if (rc == PCRE_ERROR_MATCHLIMIT) qv_raise(ERR_ERROR, err::REGEXP, start, "match limit exceeded");
   if (rc == PCRE_ERROR_RECURSIONLIMIT)
-    qv_raise(ERR_ERROR, ERR_REGEXP, start, "recursion limit exceeded");
-  if (rc == PCRE_ERROR_NOMEMORY) raise_mem_err(ERR_MEM_ALLOC);
+    qv_raise(ERR_ERROR, err::REGEXP, start, "recursion limit exceeded");
+  if (rc == PCRE_ERROR_NOMEMORY) raise_mem_err(err::MEM_ALLOC);
   return rc;
 }
 
@@ -298,7 +297,7 @@ void regexp_substr5(QVVar* args, QVVar* result) {
 void regexp_replace6(QVVar* args, QVVar* result) {
   const QVVar* pos = present(&args[3]);
   const QVVar* occ = present(&args[4]);
-  if (!pos || !occ || int_arg(pos) < 1 || int_arg(occ) < 0) qv_raise(ERR_ERROR, ERR_PARAM);
+  if (!pos || !occ || int_arg(pos) < 1 || int_arg(occ) < 0) qv_raise(ERR_ERROR, err::BAD_PARAM);
   var_set_absent(result);
   const QVVar* src = present(&args[0]);
   const QVVar* pat = present(&args[1]);

@@ -1,6 +1,7 @@
 // SMALLINT: 16-bit signed integers with comparisons, the prefix sign operators,
 // ABS (73 at the minimum), MIN/MAX and the conversions into SMALLINT.
 #include "types/int_types.h"
+#include "server/err_no.h"
 #include "types/int_width.h"
 
 using intw::get;
@@ -37,7 +38,7 @@ void short_abs(QVVar* args, QVVar* result) {
   const QVVar* x = var_deref(&args[0]);
   if (!var_present(x)) return var_set_absent(result);
   int16_t v = get<int16_t>(x);
-  if (v == std::numeric_limits<int16_t>::min()) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (v == std::numeric_limits<int16_t>::min()) qv_raise(ERR_ERROR, err::DATA_LEN);
   var_set<int16_t>(result, static_cast<int16_t>(v < 0 ? -v : v));
 }
 

@@ -21,11 +21,10 @@
 #include "types/char_type.h"
 #include "types/decimal.h"
 #include "types/qvvar.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 
 namespace {
 
-constexpr int ERR_TRIM_CHAR = 978;   // "TRIM字符数不是1"
 constexpr int MAX_SET_CHAR = 5;      // longer trim-set characters never match
 
 struct Text {
@@ -50,7 +49,7 @@ bool all_present(QVVar* args, int n) {
 
 // Room for a result of n bytes; n is checked against the cell limit first.
 char* reserve(QVVar* r, int64_t n) {
-  if (n < 0 || n > static_cast<int64_t>(VAR_MAX_LEN)) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (n < 0 || n > static_cast<int64_t>(VAR_MAX_LEN)) qv_raise(ERR_ERROR, err::DATA_LEN);
   return var_reserve(r, static_cast<uint32_t>(n));
 }
 void put(QVVar* r, const char* p, int64_t n) { SetData(r, p, n); }
@@ -303,7 +302,7 @@ void instr(QVVar* args, QVVar* r, int argc) {
   if (!all_present(args, argc)) return var_set_absent(r);
   int64_t position = argc >= 3 ? i4(args, 2) : 1;
   int64_t occurrence = argc >= 4 ? i4(args, 3) : 1;
-  if (occurrence < 1 || occurrence > 2147483646) qv_raise(ERR_ERROR, ERR_PARAM);
+  if (occurrence < 1 || occurrence > 2147483646) qv_raise(ERR_ERROR, err::BAD_PARAM);
   Text s = text(args, 0), sub = text(args, 1);
   if (s.n == 0 || sub.n == 0) {
     if (g_empty_str_as_null) return var_set_absent(r);
@@ -420,7 +419,7 @@ void str_trim2(QVVar* args, QVVar* r) {
   if (!all_present(args, 2)) return var_set_absent(r);
   Text s = text(args, 0), ch = text(args, 1);
   const CharSet* c = cs();
-  if (ch.n > 0 && ch.n > char_len(c, ch.p, ch.p + ch.n)) qv_raise(ERR_ERROR, ERR_TRIM_CHAR);
+  if (ch.n > 0 && ch.n > char_len(c, ch.p, ch.p + ch.n)) qv_raise(ERR_ERROR, err::TRIM_CHAR);
   const char *b = s.p, *e = s.p + s.n;
   if (ch.n > 0) {
     while (e - b >= static_cast<ptrdiff_t>(ch.n) && memcmp(e - ch.n, ch.p, ch.n) == 0) e -= ch.n;
@@ -476,7 +475,7 @@ void char_ascii(QVVar* args, QVVar* r) {
 void int_to_char(QVVar* args, QVVar* r) {
   if (!present(args, 0)) return var_set_absent(r);
   int64_t n = arg(args, 0)->data.i8;
-  if (n < 0) qv_raise(ERR_ERROR, ERR_PARAM);
+  if (n < 0) qv_raise(ERR_ERROR, err::BAD_PARAM);
   char b[8];
   int k = 0;
   for (int shift = 56; shift >= 0; shift -= 8) {
@@ -486,7 +485,7 @@ void int_to_char(QVVar* args, QVVar* r) {
   if (k > 1) {
     // Bytes that are not exactly one character of the set are refused.
     const CharSet* c = cs();
-    if (!cs_is_mb(c) || c->cset->ismbchar(c, b, b + k) != static_cast<uint32_t>(k)) qv_raise(ERR_ERROR, ERR_PARAM);
+    if (!cs_is_mb(c) || c->cset->ismbchar(c, b, b + k) != static_cast<uint32_t>(k)) qv_raise(ERR_ERROR, err::BAD_PARAM);
   }
   put(r, b, k);
 }
@@ -538,8 +537,8 @@ void str_to_i4(QVVar* args, QVVar* r) {
   Text s = text(args, 0);
   int flag = 0;
   int64_t v = str2i8(s.p, static_cast<int>(s.n < 31 ? s.n : 31), &flag);
-  if (flag == NUM_OVERFLOW) qv_raise(ERR_ERROR, ERR_DATA_LEN);
-  if (flag != NUM_OK) qv_raise(ERR_ERROR, ERR_DATA_FORMAT);
+  if (flag == NUM_OVERFLOW) qv_raise(ERR_ERROR, err::DATA_LEN);
+  if (flag != NUM_OK) qv_raise(ERR_ERROR, err::DATA_FORMAT);
   var_set<int64_t>(r, v);
 }
 

@@ -9,7 +9,7 @@
 #include "text/strconv.h"
 #include "types/temporal_impl.h"
 #include "types/time_mask.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 
 namespace tmp {
 
@@ -46,9 +46,9 @@ const char* literal_text(const QVVar* v, size_t max, const char* const* words, i
     if (!starts_with_word(t, words[i])) continue;
     char* open = strchr(t + strlen(words[i]), '\'');
     char* close = open ? strchr(open + 1, '\'') : nullptr;
-    if (!close) qv_raise(ERR_ERROR, ERR_TIME_VALUE);
+    if (!close) qv_raise(ERR_ERROR, err::TIME_VALUE);
     for (const char* p = close + 1; *p; ++p)
-      if (*p != ' ') qv_raise(ERR_ERROR, ERR_TIME_VALUE);
+      if (*p != ' ') qv_raise(ERR_ERROR, err::TIME_VALUE);
     *close = 0;
     return open + 1;
   }
@@ -106,25 +106,25 @@ void add_months(tagDateTime& tm, int64_t n) {
 bool year_in_range(const tagDateTime& tm) { return tm.year >= -99999 && tm.year <= 99999; }
 
 void check_calendar_usec(int64_t usec) {
-  if (usec < CAL_MIN_USEC || usec > CAL_MAX_USEC) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (usec < CAL_MIN_USEC || usec > CAL_MAX_USEC) qv_raise(ERR_ERROR, err::DATA_LEN);
 }
 
 int64_t days_to_usec(double days) {
   if (!(days >= -static_cast<double>(DS_BOUND_DAYS) && days <= static_cast<double>(DS_BOUND_DAYS)))
-    qv_raise(ERR_ERROR, ERR_DATA_LEN);
+    qv_raise(ERR_ERROR, err::DATA_LEN);
   return static_cast<int64_t>(days * static_cast<double>(USECS_PER_DAY));
 }
 
 int64_t floor_to_unit(int64_t v, int64_t unit, bool round) {
   int64_t r = floor_mod(v, unit);
   int64_t base;
-  if (__builtin_sub_overflow(v, r, &base)) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (__builtin_sub_overflow(v, r, &base)) qv_raise(ERR_ERROR, err::DATA_LEN);
   return round && r > unit / 2 ? add_usec(base, unit) : base;
 }
 
 int64_t add_usec(int64_t a, int64_t b) {
   int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (__builtin_add_overflow(a, b, &r)) qv_raise(ERR_ERROR, err::DATA_LEN);
   return r;
 }
 

@@ -14,7 +14,7 @@
 #include "types/temporal_cmp.h"
 #include "types/temporal_impl.h"
 #include "types/time_mask.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 #include "types/wire.h"
 
 using tmp::arg;
@@ -25,7 +25,7 @@ constexpr int64_t DAY_MS = MSECS_PER_DAY;
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 [[noreturn]] void bad_time() {
-  qv_raise(ERR_ERROR, ERR_TIME_VALUE);
+  qv_raise(ERR_ERROR, err::TIME_VALUE);
   __builtin_unreachable();
 }
 int digits(const char*& t, int n) {
@@ -72,7 +72,7 @@ int64_t local_of(QVVar* args, int i) {
 // The whole milliseconds of a DOUBLE number of days, within one day.
 int64_t day_fraction_ms(double days) {
   double x = std::trunc(days * static_cast<double>(DAY_MS));
-  if (!std::isfinite(x)) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (!std::isfinite(x)) qv_raise(ERR_ERROR, err::DATA_LEN);
   return static_cast<int64_t>(std::fmod(x, static_cast<double>(DAY_MS)));
 }
 
@@ -141,7 +141,7 @@ void time_round_unit(QVVar* args, QVVar* result) {
   char text[64];
   tmp::cell_text(arg(args, 1), text, 63);
   int64_t u = unit_ms(text[0]);
-  if (!u) qv_raise(ERR_ERROR, ERR_BAD_FORMAT, text);
+  if (!u) qv_raise(ERR_ERROR, err::BAD_FORMAT, text);
   var_set<int32_t>(result, static_cast<int32_t>(to_unit(ms_of(args, 0), u, true)));
 }
 void time_to_char_mask(QVVar* args, QVVar* result) {
@@ -190,7 +190,7 @@ void timez_unit(QVVar* args, QVVar* result) {
   int16_t off = off_of(args, 0);
   int32_t stored = ms_of(args, 0);
   if (!u) {
-    if (Round) qv_raise(ERR_ERROR, ERR_BAD_FORMAT, text);
+    if (Round) qv_raise(ERR_ERROR, err::BAD_FORMAT, text);
     tmp::put_timez(result, stored, off);
     return;
   }

@@ -12,7 +12,7 @@
 #include "server/thd.h"
 #include "text/charset.h"
 #include "text/strconv.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ struct Out {
   size_t len;
   const char* mask;
   void put(const char* s, size_t n) {
-    if (len + n >= size) qv_raise(ERR_ERROR, ERR_BAD_FORMAT, mask);
+    if (len + n >= size) qv_raise(ERR_ERROR, err::BAD_FORMAT, mask);
     memcpy(buf + len, s, n);
     len += n;
     buf[len] = 0;
@@ -153,7 +153,7 @@ size_t tm2str_bound(const char* mask) {
 int tm2str(const tagDateTime& tm, char* out, size_t out_size, const char* mask, int) {
   mask = mask_or_default(mask);
   Out o{out, out_size, 0, mask};
-  if (out_size == 0) qv_raise(ERR_ERROR, ERR_BAD_FORMAT, mask);
+  if (out_size == 0) qv_raise(ERR_ERROR, err::BAD_FORMAT, mask);
   out[0] = 0;
   int hour = tm.secs / 3600, minute = (tm.secs / 60) % 60, second = tm.secs % 60;
   bool bc = false;
@@ -162,7 +162,7 @@ int tm2str(const tagDateTime& tm, char* out, size_t out_size, const char* mask, 
   for (int code; (code = next_tfmt(m, lit)) != TF_END;) {
     switch (code) {
       case TF_AD: case TF_BC: case TF_DY: case TF_MON: case TF_MONTH:
-        qv_raise(ERR_ERROR, ERR_BAD_FORMAT, m);
+        qv_raise(ERR_ERROR, err::BAD_FORMAT, m);
         break;
       case TF_AM: case TF_PM:
         o.put(hour <= 12 ? "AM" : "PM", 2);
@@ -384,12 +384,12 @@ bool str2tm(const char* text, const char* mask, int frac_digits, tagDateTime& tm
 
 int64_t str2dt(const char* text, const char* mask, int frac_digits) {
   tagDateTime tm{};
-  if (!str2tm(text, mask, frac_digits, tm)) qv_raise(ERR_ERROR, ERR_TIME_VALUE);
+  if (!str2tm(text, mask, frac_digits, tm)) qv_raise(ERR_ERROR, err::TIME_VALUE);
   return tm2dt(&tm);
 }
 
 int32_t str2date(const char* text, const char* mask, int frac_digits) {
   tagDateTime tm{};
-  if (!str2tm(text, mask, frac_digits, tm)) qv_raise(ERR_ERROR, ERR_TIME_VALUE);
+  if (!str2tm(text, mask, frac_digits, tm)) qv_raise(ERR_ERROR, err::TIME_VALUE);
   return tm2date(&tm);
 }

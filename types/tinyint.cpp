@@ -1,6 +1,7 @@
 // TINYINT: 8-bit signed integers with comparisons, the prefix sign operators,
 // ABS (73 at the minimum), MIN/MAX and the conversions into TINYINT.
 #include "types/int_types.h"
+#include "server/err_no.h"
 #include "types/int_width.h"
 
 using intw::get;
@@ -37,7 +38,7 @@ void tiny_abs(QVVar* args, QVVar* result) {
   const QVVar* x = var_deref(&args[0]);
   if (!var_present(x)) return var_set_absent(result);
   int8_t v = get<int8_t>(x);
-  if (v == std::numeric_limits<int8_t>::min()) qv_raise(ERR_ERROR, ERR_DATA_LEN);
+  if (v == std::numeric_limits<int8_t>::min()) qv_raise(ERR_ERROR, err::DATA_LEN);
   var_set<int8_t>(result, static_cast<int8_t>(v < 0 ? -v : v));
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "server/error.h"
+#include "server/err_no.h"
 #include "server/mem.h"
 #include "server/thd.h"
 #include "storage/block.h"
@@ -115,7 +116,6 @@ int random_len(std::mt19937& rnd) {
 
 // A replace that outgrows its slot in a full block is refused when no
 // overflow chain can be had.
-constexpr int ERR_NO_CHAIN = 245;
 
 // The log of acknowledged work: "B tid" at begin, "P tid ops" before the
 // commit, "C tid ops" once it is on disk. Ops: I/k/pos/len, U/k/pos/len, D/k/pos.
@@ -181,7 +181,7 @@ Found read_table(uint32_t first, bool snapshot) {
       Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
       if (!b) _exit(4);
       bool rows = blk_kind(b->block) == HEAP_BLK_KIND && blk_count(b->block) > 0;
-      unlock_buff(b, 1, false);
+      unlock_buff(b, REUSE_LATER, false);
       if (rows) {
         fprintf(stderr, "store %u: block %d past the last block %d holds rows\n", store_number(s), blk,
                 store_hot_blk(s));
@@ -192,7 +192,7 @@ Found read_table(uint32_t first, bool snapshot) {
       Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
       if (!b) _exit(4);
       int n = blk_count(b->block);
-      unlock_buff(b, 1, false);
+      unlock_buff(b, REUSE_LATER, false);
       for (int slot = 0; slot < n; slot++) {
         try {
           if (snapshot) copy_vi_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(slot), &cell);
@@ -251,10 +251,10 @@ void check_chains(uint32_t first) {
             _exit(2);
           }
           memcpy(&pos, blk_bytes(c->block) + slot_off(cw) + slot_len(cw) - 8, 8);
-          unlock_buff(c, 1, false);
+          unlock_buff(c, REUSE_LATER, false);
         }
       }
-      unlock_buff(b, 1, false);
+      unlock_buff(b, REUSE_LATER, false);
     }
   }
 }
@@ -344,7 +344,7 @@ int32_t pick(const Rows& rows, std::mt19937& rnd, bool want_reserved) {
       if (i == 2) w.remove(k, committed, ops);
       else w.update(k, tid, committed, ops);
     } catch (QVEx& x) {
-      if (x.err_no != ERR_NO_CHAIN) throw;
+      if (x.err_no != err::NO_SUPPORT) throw;
     }
   }
   for (int i = 0; i < 2; i++) w.insert(first_key + i, tid, committed, ops);
@@ -452,7 +452,7 @@ Table open_table(const std::string& dir) {
         else if (what < 8) w.update(k, tid, rows, ops);
         else w.remove(k, rows, ops);
       } catch (QVEx& x) {
-        if (x.err_no == ERR_NO_CHAIN) {  // the transaction is rolled back
+        if (x.err_no == err::NO_SUPPORT) {  // the transaction is rolled back
           ops += "!";
           break;
         }

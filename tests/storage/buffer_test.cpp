@@ -35,13 +35,13 @@ class BufferCache : public StorageTest {
     blk_format(b->block, 1, -1);
     std::vector<uint8_t> row(100, fill);
     blk_insert_tup(b->block, row.data(), 100);
-    unlock_buff(b, 3, false);
+    unlock_buff(b, REUSE_FIRST, false);
   }
   bool is_dirty(int blk) {
     Buffer* b = lock_cached_space_buff(space(), blk, LOCK_S);
     if (!b) return false;
     bool d = b->state & BS_DIRTY;
-    unlock_buff(b, 3, false);
+    unlock_buff(b, REUSE_FIRST, false);
     return d;
   }
 };
@@ -67,7 +67,7 @@ TEST_F(BufferCache, ConcurrentReadersShareOneLoadAndAFailedLoadFailsThemAll) {
         return;
       }
       if (blk_bytes(b->block)[24] == 7) got++;
-      unlock_buff(b, 3, false);
+      unlock_buff(b, REUSE_FIRST, false);
     };
     std::thread a(reader), b(reader), c(reader);
     a.join(), b.join(), c.join();
@@ -81,7 +81,7 @@ TEST_F(BufferCache, ConcurrentReadersShareOneLoadAndAFailedLoadFailsThemAll) {
   }
   Buffer* b = lock_space_buff(space(), 3, LOCK_S, 0);
   ASSERT_NE(b, nullptr) << "the failed load left nothing to hang on";
-  unlock_buff(b, 3, false);
+  unlock_buff(b, REUSE_FIRST, false);
 }
 
 TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
@@ -97,15 +97,15 @@ TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
     x_thd = curr_thd();
     Buffer* b = lock_space_buff(space(), 1, LOCK_X, 0);
     x_granted = true;
-    unlock_buff(b, 3, false);
+    unlock_buff(b, REUSE_FIRST, false);
   });
-  ASSERT_TRUE(qvtest::eventually([&] { return x_thd && qvtest::wait_state_of(x_thd) == 2; }))
+  ASSERT_TRUE(qvtest::eventually([&] { return x_thd && qvtest::wait_state_of(x_thd) == WAIT_LATCH; }))
       << "the exclusive request never queued";
   Buffer* fourth = lock_space_buff(space(), 1, LOCK_S, 0);
   EXPECT_EQ(fourth->holders, 4) << "compatible request granted at once";
   EXPECT_FALSE(x_granted);
-  unlock_buff(fourth, 3, false);
-  for (Buffer* b : s) nochk_unlock_buff(b, 3);
+  unlock_buff(fourth, REUSE_FIRST, false);
+  for (Buffer* b : s) nochk_unlock_buff(b, REUSE_FIRST);
   xt.join();
   EXPECT_TRUE(x_granted);
 
@@ -118,15 +118,15 @@ TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
     ThdScope t;
     Buffer* o = lock_space_buff(space(), 1, LOCK_S, 0);
     other_holds = true;
-    qvtest::eventually([&] { return qvtest::wait_state_of(me) == 2; });  // the upgrade waits
-    unlock_buff(o, 3, false);
+    qvtest::eventually([&] { return qvtest::wait_state_of(me) == WAIT_LATCH; });  // the upgrade waits
+    unlock_buff(o, REUSE_FIRST, false);
   });
   ASSERT_TRUE(qvtest::eventually([&] { return other_holds.load(); }));
   EXPECT_EQ(chg_buff_lock(b, LOCK_X), 1) << "had to wait for the other S holder";
   EXPECT_EQ(b->state & BS_MODE, LOCK_X);
   other.join();
-  unlock_buff(b, 3, false);
-  unlock_buff(b, 3, false);  // not owned any more: ignored
+  unlock_buff(b, REUSE_FIRST, false);
+  unlock_buff(b, REUSE_FIRST, false);  // not owned any more: ignored
   EXPECT_EQ(b->holders, 0);
 }
 
@@ -149,22 +149,22 @@ TEST_F(BufferCache, ChecksumCoversRowsAndSlotsButNotTheGap) {
     ASSERT_EQ(pwrite(fd, &flipped, 1, pos + c.offset), 1);
     Buffer* b = lock_space_buff(space(), 2, LOCK_S, 0);
     EXPECT_EQ(b != nullptr, c.loads) << "byte changed at offset " << c.offset;
-    if (b) unlock_buff(b, 3, false);
+    if (b) unlock_buff(b, REUSE_FIRST, false);
     yield_buff(space(), 2);
     ASSERT_EQ(pwrite(fd, &byte, 1, pos + c.offset), 1);
   }
   Buffer* b = lock_space_buff(space(), 2, LOCK_S, 0);
   EXPECT_NE(b, nullptr);
-  unlock_buff(b, 3, false);
+  unlock_buff(b, REUSE_FIRST, false);
 
   // Written through on release, as control records are: loads again.
   b = lock_space_buff(space(), 3, LOCK_X, BUF_NEW);
   blk_format(b->block, 1, -1);
-  unlock_buff_wt(b, 3);
+  unlock_buff_wt(b, REUSE_FIRST);
   yield_buff(space(), 3);
   b = lock_space_buff(space(), 3, LOCK_S, 0);
   EXPECT_NE(b, nullptr) << "a block written through fails its checksum";
-  if (b) unlock_buff(b, 3, false);
+  if (b) unlock_buff(b, REUSE_FIRST, false);
 }
 
 // A new redo log (1 MB files) in dir for the lifetime of the object, in
@@ -211,7 +211,7 @@ TEST_F(BufferCache, BlockOfTheFirstRecordOfANewLogIsWrittenAfterThatRecord) {
     uint64_t lsn = reg_redo_item(rec, sizeof rec);
     EXPECT_EQ(lsn, XLOG_FIRST_POS);
     b->lsn = lsn;
-    unlock_buff(b, 3, false);
+    unlock_buff(b, REUSE_FIRST, false);
     wrt_pos_at_write = 0;
     flush_all_buffs();
     EXPECT_GT(wrt_pos_at_write, lsn) << "redo on disk when the block was written";
@@ -228,14 +228,14 @@ TEST_F(BufferCache, TornWritesCountAsFailed) {
   for (bool aio : {true, false}) {
     open_system({64}, 8, aio);
     Buffer* b = lock_space_buff(space(), 4, LOCK_X, BUF_NEW);
-    unlock_buff(b, 3, false);
+    unlock_buff(b, REUSE_FIRST, false);
     flush_all_buffs();
 
     uint64_t failed = __atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED);
     uint64_t errs = __atomic_load_n(&g_space_io_errors, __ATOMIC_RELAXED);
     io_fault_add({IO_WRITE, FAULT_SHORT, -1, nullptr, 4, 1});
     b = lock_space_buff(space(), 4, LOCK_X, 0);
-    unlock_buff(b, 3, false);
+    unlock_buff(b, REUSE_FIRST, false);
     flush_all_buffs();
     EXPECT_EQ(__atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED), failed + 1) << "aio " << aio;
     EXPECT_EQ(__atomic_load_n(&g_space_io_errors, __ATOMIC_RELAXED), errs + 1);
@@ -286,7 +286,7 @@ TEST_F(BufferCache, ABlockWhoseRedoCannotBeWrittenStaysDirtyInTheCache) {
   blk_bytes(b->block)[24] = 9;
   uint8_t rec[64] = {5};
   b->lsn = reg_redo_item(rec, sizeof rec);
-  unlock_buff(b, 3, false);
+  unlock_buff(b, REUSE_FIRST, false);
   uint64_t failed = disk_w_failed;
   b = lock_space_buff(space(), 4, LOCK_S, 0);
   std::atomic<bool> granted{false};
@@ -294,20 +294,20 @@ TEST_F(BufferCache, ABlockWhoseRedoCannotBeWrittenStaysDirtyInTheCache) {
     ThdScope t;
     Buffer* o = lock_space_buff(space(), 4, LOCK_X, 0);
     granted = o && blk_bytes(o->block)[24] == 9;
-    if (o) unlock_buff(o, 3, false);
+    if (o) unlock_buff(o, REUSE_FIRST, false);
   });
   usleep(20000);
   flush_all_buffs();  // refused while held and queued on
   EXPECT_GT(disk_w_failed, failed);
   EXPECT_TRUE(b->state & BS_DIRTY) << "refused for its redo: still dirty";
-  unlock_buff(b, 3, false);
+  unlock_buff(b, REUSE_FIRST, false);
   x.join();
   EXPECT_TRUE(granted);
   buff_mem_pass();
   EXPECT_TRUE(is_dirty(4)) << "the memory thread dropped a block it could not write";
   b = lock_space_buff(space(), 5, LOCK_X, BUF_NEW);
   b->lsn = reg_redo_item(rec, sizeof rec);
-  EXPECT_EQ(raised([&] { unlock_buff_wt(b, 3); }), 855);
+  EXPECT_EQ(raised([&] { unlock_buff_wt(b, REUSE_FIRST); }), 855);
   EXPECT_TRUE(is_dirty(5)) << "refused on the write-through path: still dirty";
   io_fault_clear();
   TearDown();
@@ -330,7 +330,7 @@ TEST_F(BufferCache, FailedPreloadReleasesItsBuffers) {
     EXPECT_NE(b, nullptr);
     if (b) {
       EXPECT_EQ(blk_bytes(b->block)[24], 9);
-      unlock_buff(b, 3, false);
+      unlock_buff(b, REUSE_FIRST, false);
     }
     done = true;
   });
@@ -383,7 +383,7 @@ TEST_F(BufferCache, SequentialScanReadsRunsWithinOneFileAndKeepsCachedChanges) {
   Buffer* b = lock_space_buff(space(), 10, LOCK_X, 0);
   ASSERT_NE(b, nullptr);
   blk_bytes(b->block)[100] = 0xEE;  // a change only the cache has
-  unlock_buff(b, 3, false);
+  unlock_buff(b, REUSE_FIRST, false);
 
   io_fault_add({IO_READ, FAULT_DELAY, -1, nullptr, -1, -1, 0});  // counts read calls
   uint64_t reads = disk_r_n;
@@ -393,7 +393,7 @@ TEST_F(BufferCache, SequentialScanReadsRunsWithinOneFileAndKeepsCachedChanges) {
     int want = blk == 10 ? 0xEE : scan_byte(blk);
     EXPECT_EQ(blk_bytes(b->block)[100], want) << "block " << blk;
     EXPECT_EQ(blk_bytes(b->block)[g_blk_size - 1], scan_byte(blk)) << "block " << blk;
-    unlock_buff(b, 3, false);
+    unlock_buff(b, REUSE_FIRST, false);
   }
   EXPECT_EQ(disk_r_n - reads, 159u) << "every block but the cached one read once";
   EXPECT_LE(io_fault_hits(), 8) << "159 blocks in runs, not one call each";
@@ -426,13 +426,13 @@ TEST_F(BufferCache, AFaultInAReadRunStaysWithItsBlock) {
       }
       ASSERT_NE(b, nullptr) << "block " << blk << " fails with its faulty neighbour";
       EXPECT_EQ(blk_bytes(b->block)[24], blk + 1) << "block " << blk;
-      unlock_buff(b, 3, false);
+      unlock_buff(b, REUSE_FIRST, false);
     }
     io_fault_clear();
     if (eio) {
       Buffer* b = lock_space_buff(space(), 40, LOCK_S, 0);
       EXPECT_NE(b, nullptr) << "a failed load is not cached";
-      if (b) unlock_buff(b, 3, false);
+      if (b) unlock_buff(b, REUSE_FIRST, false);
     }
     TearDown();
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/mem.h"
+#include "server/err_no.h"
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/heap_block.h"
@@ -102,7 +103,7 @@ class HeapTest : public DbTest {
     if (word) *word = w;
     const uint8_t* p = blk_bytes(b->block) + slot_off(w);
     std::vector<uint8_t> v(p, p + slot_len(w));
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     return v;
   }
   // The store's control record as its LSYS1 block holds it.
@@ -113,20 +114,20 @@ class HeapTest : public DbTest {
     EXPECT_NE(b, nullptr);
     if (b) {
       memcpy(&r, blk_bytes(b->block) + 12 + (no % stores_per_blk()) * sizeof(Store), sizeof r);
-      unlock_buff(b, 0, false);
+      unlock_buff(b, REUSE_LAST, false);
     }
     return r;
   }
   uint64_t blk_lsn_of(int blk) {
     Buffer* b = lock_space_buff(store_space(store_), blk + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
     uint64_t l = blk_lsn(b->block);
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     return l;
   }
   int blk_free_of(int blk) {
     Buffer* b = lock_space_buff(store_space(store_), blk + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
     int f = blk_free(b->block);
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     return f;
   }
   // The records registered since SetUp, read back from the log.
@@ -268,12 +269,12 @@ TEST_F(HeapTest, LongRowsAreCutAndReadBackByteIdentical) {
 TEST_F(HeapTest, FullStoreAnswers47) {
   for (int i = 0; i < 16; i++) EXPECT_EQ(blk_of(insert(row_of_len(7000))), i);
   ROWID rid{};
-  EXPECT_EQ(insert_heap_row(store_, row_of_len(7000), 0, rid, 0), ERR_DISK_SPACE);
+  EXPECT_EQ(insert_heap_row(store_, row_of_len(7000), 0, rid, 0), err::DISK_SPACE);
   EXPECT_EQ(rid.pos, -1);
   // A long row that needs more blocks than remain is refused before any change.
   store_ = new_store();
   for (int i = 0; i < 14; i++) insert(row_of_len(7000));
-  EXPECT_EQ(insert_heap_row(store_, row_of_len(30000), 0, rid, 0), ERR_DISK_SPACE);
+  EXPECT_EQ(insert_heap_row(store_, row_of_len(30000), 0, rid, 0), err::DISK_SPACE);
   EXPECT_EQ(rid.pos, -1);
   // The block opened for it stays the last block, empty.
   EXPECT_EQ(store_hot_blk(store_), 14);
@@ -282,9 +283,9 @@ TEST_F(HeapTest, FullStoreAnswers47) {
 TEST_F(HeapTest, ReplicaAnswers1132) {
   set_store_state(store_number(store_), STO_REPLICA);
   ROWID rid{};
-  EXPECT_EQ(insert_heap_row(store_, row_of_len(50), 0, rid, 0), ERR_NOT_MAJOR);
-  EXPECT_EQ(delete_heap_row(store_, 0, 0, 0), ERR_NOT_MAJOR);
-  EXPECT_EQ(update_heap_row(store_, 0, 0, record_of({}), HEAP_INPLACE), ERR_NOT_MAJOR);
+  EXPECT_EQ(insert_heap_row(store_, row_of_len(50), 0, rid, 0), err::NOT_MAJOR);
+  EXPECT_EQ(delete_heap_row(store_, 0, 0, 0), err::NOT_MAJOR);
+  EXPECT_EQ(update_heap_row(store_, 0, 0, record_of({}), HEAP_INPLACE), err::NOT_MAJOR);
 }
 
 TEST_F(HeapTest, DeleteMarksOnceThenAnswers802) {
@@ -298,7 +299,7 @@ TEST_F(HeapTest, DeleteMarksOnceThenAnswers802) {
   std::vector<uint8_t> undo = last_redo(107);
   ASSERT_EQ(undo.size(), 60u);
   EXPECT_EQ(last_redo(26).size(), 36u);
-  EXPECT_EQ(delete_heap_row(store_, 0, 0, 0), ERR_NOT_FOUND);
+  EXPECT_EQ(delete_heap_row(store_, 0, 0, 0), err::NOT_FOUND);
   EXPECT_EQ(slot_bytes(0, 0), after);
   // Without undo the row's undo position becomes -1.
   insert(row_of_len(60));
@@ -364,7 +365,7 @@ TEST_F(HeapTest, SequenceCacheCyclesAndStopsAtItsBounds) {
   std::vector<Case> cases = {
       {"cycle wraps", 9, 10, 1, 3, 2, 1, 0, 5},
       {"no cycle, within", 4, 100, 1, 1, 20, 0, 0, 24},
-      {"no cycle, above max", 101, 100, 1, 1, 20, 0, ERR_SEQ_EXHAUSTED, 101},
+      {"no cycle, above max", 101, 100, 1, 1, 20, 0, err::SEQ_EXHAUSTED, 101},
       {"cycle, far beyond the range", 1, 10, 1, 1, 2000000000, 1, 0, 1},
   };
   int slot = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cluster/local_cluster.h"
+#include "server/err_no.h"
 #include "server/mem.h"
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
@@ -96,11 +97,11 @@ class HeapImportTest : public DbTest {
   uint64_t blk_lsn_of(Store* s, int blk) {
     Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
     uint64_t l = blk_lsn(b->block);
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     return l;
   }
   bool holds_store_lock(LockT* mode = nullptr) {
-    LockOwner* o = trans_get_owner(make_lock_id(LK_STORE1, store_number(store_)));
+    LockOwner* o = trans_get_owner(make_lock_id(LK_STORE_STRUCT, store_number(store_)));
     if (o && mode) *mode = o->mode;
     return o != nullptr;
   }
@@ -158,13 +159,13 @@ TEST_F(HeapImportTest, StoreLockIsHeldForTheCallOnlyAndAHeldModeComesBack) {
 TEST_F(HeapImportTest, ReplicaAnswers1132UnlessLocalOnlyAndAFullStore47) {
   set_store_state(store_number(store_), STO_REPLICA);
   ROWID rid{};
-  EXPECT_EQ(import_heap_row(store_, text_row(10, 'x'), 0, rid, 64), ERR_NOT_MAJOR);
+  EXPECT_EQ(import_heap_row(store_, text_row(10, 'x'), 0, rid, 64), err::NOT_MAJOR);
   EXPECT_FALSE(holds_store_lock()) << "released on the 1132 answer too";
   EXPECT_EQ(import_heap_row(store_, text_row(10, 'x'), 0, rid, HEAP_LOCAL_ONLY), 0);
   // The tiny row shares block 0 with the first of 16 rows of 7000 bytes.
   for (int i = 0; i < 16; i++) ASSERT_EQ(import_heap_row(store_, text_row(7000, 'f'), 0, rid, HEAP_LOCAL_ONLY), 0);
   uint32_t rows = store_->row_num;
-  EXPECT_EQ(import_heap_row(store_, text_row(7000, 'f'), 0, rid, HEAP_LOCAL_ONLY), ERR_DISK_SPACE);
+  EXPECT_EQ(import_heap_row(store_, text_row(7000, 'f'), 0, rid, HEAP_LOCAL_ONLY), err::DISK_SPACE);
   EXPECT_EQ(rid.pos, -1);
   EXPECT_EQ(store_->row_num, rows) << "a refused row is not counted";
   EXPECT_FALSE(holds_store_lock());
@@ -188,7 +189,7 @@ TEST_F(HeapImportTest, MemoryStoreFilledTo47IsWrittenIntoALocalStoreByteIdentica
       EXPECT_EQ(m->row_num, rows.size());
     }
   }
-  ASSERT_EQ(rc, ERR_DISK_SPACE);
+  ASSERT_EQ(rc, err::DISK_SPACE);
   ASSERT_EQ(m->hot_blk_no, m->blk_num - 1) << "full: the last block is in use";
   EXPECT_EQ(repli_local_memory_store(m, GSTO + 1, store_number(store_)), 0u) << "another global store";
   EXPECT_EQ(repli_local_memory_store(m, GSTO, 0xBFFFFFF0u), 0u) << "an absent store";
@@ -210,7 +211,7 @@ TEST_F(HeapImportTest, MemoryStoreFilledTo47IsWrittenIntoALocalStoreByteIdentica
     std::vector<int> slots;
     for (int s = 0; s < n; s++)
       if (!(blk_slot(buf->block, s) & SLOT_OV)) slots.push_back(s);
-    unlock_buff(buf, 0, false);
+    unlock_buff(buf, REUSE_LAST, false);
     for (int s : slots) got.push_back(read_row(store_, int64_t{b} << 16 | s));
   }
   ASSERT_EQ(got.size(), rows.size());

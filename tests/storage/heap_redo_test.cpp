@@ -94,13 +94,13 @@ class HeapRedoTest : public DbTest {
   Bytes block(int blk) {
     Buffer* b = lock_space_buff(store_space(store_), space_blk(blk), LOCK_S, 0);
     Bytes v(blk_bytes(b->block), blk_bytes(b->block) + g_blk_size);
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     return v;
   }
   void put_block(int blk, const Bytes& v) {
     Buffer* b = lock_space_buff(store_space(store_), space_blk(blk), LOCK_X, 0);
     memcpy(b->block, v.data(), g_blk_size);
-    unlock_buff(b, 2, true);
+    unlock_buff(b, REUSE_SOONER, true);
   }
   Bytes slot(int blk, int n) {
     Bytes b = block(blk);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cluster/local_cluster.h"
+#include "server/err_no.h"
 #include "server/mem.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
@@ -186,15 +187,15 @@ TEST_F(PartiTableTest, RowsLandInTheirSlotsListsAndUnplaceableRowsRaise) {
   };
   std::vector<Case> cases = {
       {0, 0, 0}, {0, 1, 0}, {2, 0, 0}, {2, 3, 0},
-      {-1, 0, ERR_NO_PARTI}, {3, 0, ERR_NO_PARTI},  // past the known partitions
-      {1, 0, ERR_PARTI_OFFLINE}, {0, -1, ERR_NO_SUBPARTI},
+      {-1, 0, err::NO_PARTI}, {3, 0, err::NO_PARTI},  // past the known partitions
+      {1, 0, err::PARTI_OFFLINE}, {0, -1, err::NO_SUBPARTI},
   };
   for (auto& c : cases) {
     std::string what = "partition " + std::to_string(c.parti) + ", subpartition key " + std::to_string(c.sub);
     ROWID rid{};
     int err = raised([&] { rid = insert_heap_table(&table_, cells_record({int_cell(c.parti), int_cell(c.sub)}), 0); });
     EXPECT_EQ(err, c.err) << what;
-    if (c.err == ERR_PARTI_OFFLINE) {
+    if (c.err == err::PARTI_OFFLINE) {
       EXPECT_NE(std::string(curr_thd()->err_text).find("P1"), std::string::npos) << curr_thd()->err_text;
     }
     if (!c.err) {
@@ -246,7 +247,7 @@ TEST_F(PartiTableTest, PartitionKeyChangeMovesTheRowAndSubpartitionKeyChangeStay
   EXPECT_EQ(raised([&] {
               update_heap_table_row(&table_, rid, nullptr, cells_record({int_cell(0, true), QVVar{}, QVVar{}}), 0);
             }),
-            ERR_NOT_FOUND);
+            err::NOT_FOUND);
   uint16_t node;
   uint32_t no, split;
   get_major_info(heads_[1], node, no, split);

@@ -94,13 +94,13 @@ class OvTest : public DbTest {
   Bytes block(Store* s, int blk) {
     Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
     Bytes v(blk_bytes(b->block), blk_bytes(b->block) + g_blk_size);
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     return v;
   }
   void put_block(Store* s, int blk, const Bytes& v) {
     Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_X, 0);
     memcpy(b->block, v.data(), g_blk_size);
-    unlock_buff(b, 2, true);
+    unlock_buff(b, REUSE_SOONER, true);
   }
   // The joined image of the row at (blk, slot) after its prefix.
   Bytes read_row(Store* s, int blk, int slot) {
@@ -113,10 +113,10 @@ class OvTest : public DbTest {
     try {
       r = copy_ai_row(s, reinterpret_cast<Row*>(blk_bytes(b->block) + slot_off(w)), slot_len(w), len);
     } catch (...) {
-      unlock_buff(b, 0, false);
+      unlock_buff(b, REUSE_LAST, false);
       throw;
     }
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     Bytes v(row_bytes(r) + ROW_PREFIX, row_bytes(r) + len);
     mc_free(r);
     return v;
@@ -452,7 +452,7 @@ TEST_F(OvTest, OwnerRecordIsNotWrittenBeforeTheRecordThatHandsItABlock) {
   Buffer* b = lock_space_buff(sys_space_id, static_cast<int>(store_number(store_) / stores_per_blk()), LOCK_S, 0);
   ASSERT_NE(b, nullptr);
   uint64_t sys_lsn = b->lsn;
-  unlock_buff(b, 0, false);
+  unlock_buff(b, REUSE_LAST, false);
   EXPECT_GE(sys_lsn, append_at) << "the owner's record may reach the disk before its block was handed out";
 }
 
@@ -491,7 +491,7 @@ TEST_F(OvTest, ReplayOfStoreRecordsBringsAnOlderOverflowRecordUpToDate) {
   Buffer* b = lock_space_buff(sys_space_id, static_cast<int>(store_number(ov_) / stores_per_blk()), LOCK_S, 0);
   ASSERT_NE(b, nullptr);
   memcpy(&disk, blk_bytes(b->block) + 12 + (store_number(ov_) % stores_per_blk()) * sizeof(Store), sizeof disk);
-  unlock_buff(b, 0, false);
+  unlock_buff(b, REUSE_LAST, false);
   EXPECT_EQ(fields(disk), want[0]) << "the system-space copy keeps the older record";
 }
 
@@ -506,6 +506,6 @@ TEST_F(OvTest, CheckpointSavesTheStoreCounterOfBlocksItWrites) {
   Buffer* b = lock_space_buff(sys_space_id, static_cast<int>(store_number(store_) / stores_per_blk()), LOCK_S, 0);
   ASSERT_NE(b, nullptr);
   memcpy(&disk, blk_bytes(b->block) + 12 + (store_number(store_) % stores_per_blk()) * sizeof(Store), sizeof disk);
-  unlock_buff(b, 0, false);
+  unlock_buff(b, REUSE_LAST, false);
   EXPECT_EQ(disk.lsn, store_lsn(store_)) << "block LSN " << blk_lsn(reinterpret_cast<Block*>(block(store_, 0).data()));
 }

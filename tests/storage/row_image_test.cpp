@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/mem.h"
+#include "server/err_no.h"
 #include "storage/column_desc.h"
 #include "storage/row_image.h"
 #include "tests/storage/storage_fixture.h"
@@ -143,9 +144,9 @@ TEST_F(RowImageTest, LengthLimitsPerImage) {
   };
   std::vector<Case> cases = {
       {"bare 59,999", 59999, false, 0},
-      {"bare 60,000", 60000, false, ERR_REC_LEN},
+      {"bare 60,000", 60000, false, err::REC_LEN},
       {"heap 59,981", 59981, true, 0},
-      {"heap 59,982", 59982, true, ERR_REC_LEN},
+      {"heap 59,982", 59982, true, err::REC_LEN},
   };
   for (auto& c : cases) {
     std::string data(c.srow_len - 5, 'k');
@@ -233,7 +234,7 @@ TEST_F(HeapColumnRulesTest, NullInNotNullColumnNamesIt) {
     Field f = fixed_char("PRICE", 4);
     (serial ? f.IS_SERIAL : f.NOT_NULL) = 1;
     Record* rec = record_of({null_cell()});
-    EXPECT_EQ(raised([&] { make_heap_row(curr_mem(), &f, rec); }), ERR_NULL_VAL) << "serial=" << serial;
+    EXPECT_EQ(raised([&] { make_heap_row(curr_mem(), &f, rec); }), err::NULL_VAL) << "serial=" << serial;
     EXPECT_NE(std::string(curr_thd()->err_text).find("PRICE"), std::string::npos) << curr_thd()->err_text;
   }
 }
@@ -248,7 +249,7 @@ TEST_F(HeapColumnRulesTest, NumericWiderThanColumnIsCutOnlyWhenLossless) {
   EXPECT_EQ(hex(srow_col(row_srow(r), 0, len), 3), "02 39 30");
   EXPECT_EQ(len, 3);
   Record* bad = record_of({bytes_cell(real_high)});
-  EXPECT_EQ(raised([&] { make_heap_row(curr_mem(), &f, bad); }), ERR_DATA_LEN);
+  EXPECT_EQ(raised([&] { make_heap_row(curr_mem(), &f, bad); }), err::COL_DATA_LEN);
 }
 
 TEST_F(RowImageTest, IotUpdateFillsUnsetColumnsFromOldImage) {

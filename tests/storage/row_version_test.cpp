@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/mem.h"
+#include "server/err_no.h"
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/heap_block.h"
@@ -179,7 +180,7 @@ class VersionTest : public DbTest {
     uint32_t w = blk_slot(b->block, slot(pos));
     const Row* r = reinterpret_cast<const Row*>(blk_bytes(b->block) + slot_off(w));
     std::vector<uint8_t> v(row_bytes(r), row_bytes(r) + row_len(r));
-    unlock_buff(b, 1, false);
+    unlock_buff(b, REUSE_LATER, false);
     return v;
   }
   static int16_t blk(int64_t pos) { return static_cast<int16_t>(pos >> 16); }
@@ -263,7 +264,7 @@ TEST_F(VersionTest, BeforeImagesAcrossSeveralUpdatesAreTheStoredRows) {
       Buffer* b = lock_space_buff(store_space(store_), blk(pos) + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
       QVVar cell{};
       int r = copy_bi_row(store_, b, slot(pos), &cell, c.low, c.high);
-      unlock_buff(b, 1, false);
+      unlock_buff(b, REUSE_LATER, false);
       EXPECT_EQ(r, c.result) << "window [" << c.low << ", " << c.high << ")";
       if (r == 1) {
         EXPECT_EQ(image_text(&cell), c.text) << "window [" << c.low << ", " << c.high << ")";
@@ -312,10 +313,10 @@ TEST_F(VersionTest, FreeOrMissingSlots) {
     EXPECT_FALSE(var_present(&cell));
     // The latched form raises 20 and gives the latch back.
     Buffer* b = lock_space_buff(store_space(store_), blk(pos) + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
-    EXPECT_EQ(raised([&] { copy_ai_row(store_, b, 7, &cell); }), ERR_EMP_TUP);
+    EXPECT_EQ(raised([&] { copy_ai_row(store_, b, 7, &cell); }), err::EMP_TUP);
     Buffer* x = lock_space_buff(store_space(store_), blk(pos) + store_chunk(store_) * blks_per_chunk(), LOCK_X, 0);
     ASSERT_NE(x, nullptr);
-    unlock_buff(x, 1, false);
+    unlock_buff(x, REUSE_LATER, false);
     var_release(&cell);
   });
 }

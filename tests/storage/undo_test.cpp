@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "storage/buffer_cache.h"
@@ -149,7 +150,7 @@ TEST_F(UndoTest, NoFreeHeadRaises24AndLeavesTheChainsWhole) {
   redo_alloc_undo_head(reinterpret_cast<XItem*>(rec));
   ASSERT_EQ(heads_in_use(), (std::vector<int32_t>{4, 3, 2}));
 
-  EXPECT_EQ(raised([] { alloc_undo_head(13, 0, 13, 0); }), ERR_NO_UNDO_HEAD);
+  EXPECT_EQ(raised([] { alloc_undo_head(13, 0, 13, 0); }), err::NO_UNDO_HEAD);
   EXPECT_EQ(thd_.thd().held_num, 0) << "block latches held after error 24";
   EXPECT_EQ(heads_in_use(), (std::vector<int32_t>{4, 3, 2})) << "failed allocation changed the chain in use";
   EXPECT_EQ(first_free_head(), 0);
@@ -161,7 +162,7 @@ TEST_F(UndoTest, NoFreeHeadRaises24AndLeavesTheChainsWhole) {
   load_undo_head(3, &h);
   EXPECT_EQ(h.tid, 14u);
   EXPECT_EQ(heads_in_use(), (std::vector<int32_t>{3, 4, 2}));
-  EXPECT_EQ(raised([] { alloc_undo_head(15, 0, 15, 0); }), ERR_NO_UNDO_HEAD);
+  EXPECT_EQ(raised([] { alloc_undo_head(15, 0, 15, 0); }), err::NO_UNDO_HEAD);
 
   for (int32_t x : {2, 3, 4}) free_undo_head(x);
   EXPECT_TRUE(heads_in_use().empty());
@@ -195,7 +196,7 @@ TEST_F(UndoTest, FailedGrowthRaises826AndLeavesNothingHalfGrown) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     io_fault_add({IO_WRITE, c.kind, undo_spaces[c.space]->datafiles->fd, nullptr, c.blk, -1});
-    EXPECT_EQ(raised([] { alloc_undo_unit(0, nullptr); }), ERR_UNDO_EXTEND);
+    EXPECT_EQ(raised([] { alloc_undo_unit(0, nullptr); }), err::UNDO_EXTEND);
     EXPECT_GT(io_fault_hits(), 0) << "the fault was never reached";
     io_fault_clear();
     EXPECT_EQ(thd_.thd().held_num, 0) << "latches held after error 826";
@@ -261,7 +262,7 @@ TEST_F(UndoTest, ItemsReadBackWholeAndSplit) {
   UndoLog* log = ctl_.undo;
   Buffer* b = lock_space_buff(log->space, log->blk, LOCK_S, 0);
   ASSERT_NE(b, nullptr);
-  unlock_buff(b, 1, false);
+  unlock_buff(b, REUSE_LATER, false);
   chg_buff_lock(log->block, LOCK_X);
   uint64_t other = 1;
   memcpy(log->data + UB_TID, &other, 8);
@@ -366,14 +367,14 @@ TEST_F(UndoTest, ANewOwnerOfAUnitRollsBackNoneOfTheEarlierOwnersItems) {
   int32_t link = 0;
   memcpy(rec + 24, &link, 4);
   int space = log->space, blk = log->blk;
-  nochk_unlock_buff(log->block, 1);  // as at replay: nobody holds the block
+  nochk_unlock_buff(log->block, REUSE_LATER);  // as at replay: nobody holds the block
   log->block = nullptr;
   ASSERT_EQ(redo_alloc_undo_unit(reinterpret_cast<XItem*>(rec)), 1);
   Buffer* b = lock_space_buff(space, blk, LOCK_S, 0);
   ASSERT_NE(b, nullptr);
   uint16_t used;
   memcpy(&used, reinterpret_cast<uint8_t*>(b->block) + UB_USED, 2);
-  unlock_buff(b, 1, false);
+  unlock_buff(b, REUSE_LATER, false);
   EXPECT_EQ(used, 0);
 }
 

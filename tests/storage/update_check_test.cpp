@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
@@ -88,11 +89,11 @@ TEST_F(UpdateCheckTest, OverlongCharIsCutWithANoticeOrRefused) {
   curr_thd()->err_no = 0;
   check_update_record(fields_, 4, c.rec);
   EXPECT_EQ(c.get(0), "abcde");
-  EXPECT_EQ(curr_thd()->err_no, ERR_STR_TOO_LONG);
+  EXPECT_EQ(curr_thd()->err_no, err::STR_TOO_LONG);
   g_str_trunc_warning = false;
   Cells d(1);
   d.set(0, "abcdefg");
-  EXPECT_EQ(raised([&] { check_update_record(fields_, 4, d.rec); }), ERR_STR_TOO_LONG);
+  EXPECT_EQ(raised([&] { check_update_record(fields_, 4, d.rec); }), err::STR_TOO_LONG);
 }
 
 TEST_F(UpdateCheckTest, NumericIsRescaledOrRefusedOutOfRange) {
@@ -104,7 +105,7 @@ TEST_F(UpdateCheckTest, NumericIsRescaledOrRefusedOutOfRange) {
     Cells c(3);
     c.set(2, number(k.in));
     if (!*k.stored) {
-      EXPECT_EQ(raised([&] { check_update_record(fields_, 4, c.rec); }), ERR_DATA_LEN) << k.in;
+      EXPECT_EQ(raised([&] { check_update_record(fields_, 4, c.rec); }), err::COL_DATA_LEN) << k.in;
       continue;
     }
     EXPECT_TRUE(check_update_record(fields_, 4, c.rec)) << k.in;
@@ -124,7 +125,7 @@ TEST_F(UpdateCheckTest, NullsTakeThePresetLengthAndRespectNotNull) {
   EXPECT_EQ(var_len(&c.rec->cells[2]), 9u);
   EXPECT_EQ(var_len(&c.rec->cells[0]), 5u) << "unchanged NULL cells too";
   c.rec->cells[3].cap |= CAP_MODIFIED;
-  EXPECT_EQ(raised([&] { check_update_record(fields_, 4, c.rec); }), ERR_NULL_VAL);
+  EXPECT_EQ(raised([&] { check_update_record(fields_, 4, c.rec); }), err::NULL_VAL);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "tests/trans/trans_env.h"
 #include "trans/command.h"
@@ -69,7 +70,7 @@ TEST_F(CommandTest, WriteInReadOnlyTransactionIsRefusedBeforeAnythingIsLogged) {
     begin_command(false);
     FAIL() << "INSERT in a READ ONLY transaction succeeded";
   } catch (QVEx& e) {
-    EXPECT_EQ(e.err_no, ERR_RO_TRANS);
+    EXPECT_EQ(e.err_no, err::RO_TRANS);
   }
   EXPECT_EQ(get_redo_put_pos(), before);
   EXPECT_FALSE(ctl()->active);
@@ -128,13 +129,13 @@ TEST_F(CommandTest, SavepointNameRules) {
   command();
   scope.thd()->err_no = 0;
   rollback_trans_to("NOPE");
-  EXPECT_EQ(scope.thd()->err_no, ERR_SP_NO_DEF) << "a notice, no error";
+  EXPECT_EQ(scope.thd()->err_no, err::SP_NO_DEF) << "a notice, no error";
   create_savepoint(std::string(64, 'x').c_str());
   try {
     create_savepoint(std::string(65, 'y').c_str());
     FAIL() << "a 65-byte savepoint name was accepted";
   } catch (QVEx& e) {
-    EXPECT_EQ(e.err_no, ERR_LONG_LABEL);
+    EXPECT_EQ(e.err_no, err::LONG_LABEL);
   }
 }
 

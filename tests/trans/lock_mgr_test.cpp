@@ -9,6 +9,7 @@
 
 #include "server/error.h"
 #include "server/mutex_guard.h"
+#include "server/err_no.h"
 #include "tests/trans/trans_env.h"
 #include "trans/lock_mgr.h"
 #include "trans/transaction.h"
@@ -144,7 +145,7 @@ TEST_F(LockTest, ConversionThatTimesOutRaisesAndLosesTheMode) {
   ASSERT_EQ(lock_as(a, id, LOCK_S, 0), LOCK_GRANTED);
   ASSERT_EQ(lock_as(b, id, LOCK_S, 0), LOCK_GRANTED);
   bind_trans(a);
-  expect_error([&] { lock(id, LOCK_X, 1); }, ERR_DLOCK, ERR_LOCK_TIMEOUT);
+  expect_error([&] { lock(id, LOCK_X, 1); }, ERR_DLOCK, err::LOCK_TIMEOUT);
   EXPECT_EQ(held_mode(a, id), LOCK_NONE);
   EXPECT_EQ(a->owner_num, 0);
   EXPECT_EQ(lock_as(b, id, LOCK_X, 0), LOCK_HELD);  // b is the only owner now
@@ -152,7 +153,7 @@ TEST_F(LockTest, ConversionThatTimesOutRaisesAndLosesTheMode) {
 
 TEST_F(LockTest, EntryWithAKillPendingRaisesAbort) {
   scope.thd()->intr_code = INTR_KILLED;
-  expect_error([&] { lock(fresh_id(), LOCK_S, 0); }, ERR_ABORT, ERR_TRANS_ABORTED);
+  expect_error([&] { lock(fresh_id(), LOCK_S, 0); }, ERR_ABORT, err::ABORT);
   EXPECT_EQ(scope.thd()->intr_code, 0);
   scope.thd()->intr_code = INTR_DEADLOCK;  // only cleared on entry
   EXPECT_EQ(lock(fresh_id(), LOCK_S, 0), LOCK_GRANTED);
@@ -221,7 +222,7 @@ TEST_F(LockTest, SecondUpgradeAmongThreeSharersIsRefusedAndKeepsS) {
   go = true;
   ASSERT_TRUE(eventually([] { return waiting() == 1; }));
   bind_trans(b);
-  expect_error([&] { lock(id, LOCK_X, -1); }, ERR_ERROR, ERR_LOCK_TIMEOUT);
+  expect_error([&] { lock(id, LOCK_X, -1); }, ERR_ERROR, err::LOCK_TIMEOUT);
   EXPECT_EQ(held_mode(b, id), LOCK_S);
   EXPECT_EQ(first, -1);
   bind_trans(c);
@@ -279,7 +280,7 @@ TEST_F(LockTest, ConversionGrantedAfterWaitingHoldsTheRequestedMode) {
 TEST_F(LockTest, AbortedWaiterRaisesByItsCode) {
   struct Case {
     int code, level, number;
-  } cases[] = {{INTR_KILLED, ERR_ABORT, ERR_TRANS_ABORTED}, {INTR_DEADLOCK, ERR_DLOCK, ERR_DEADLOCK}};
+  } cases[] = {{INTR_KILLED, ERR_ABORT, err::ABORT}, {INTR_DEADLOCK, ERR_DLOCK, err::DEADLOCK}};
   for (const Case& c : cases)
     for (int timeout : {-1, 60000}) {
       uint64_t id = fresh_id();

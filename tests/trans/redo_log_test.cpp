@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -16,11 +17,20 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "storage/gstore_redo.h"
+#include "storage/heap_redo.h"
 #include "storage/io_fault.h"
+#include "storage/ov_redo.h"
+#include "storage/space_redo.h"
+#include "storage/store_redo.h"
 #include "tests/support/test_dir.h"
 #include "tests/trans/trans_env.h"
 #include "trans/redo_item.h"
+#include "trans/commit.h"
 #include "trans/redo_log.h"
+#include "trans/redo_types.h"
+#include "trans/undo_log.h"
+#include "trans/undo_space.h"
 
 namespace {
 
@@ -253,6 +263,132 @@ TEST(RedoItem, GroupMemberSizesFollowTypeAndBody) {
   memcpy(rec + 20, &a, 4);
   memcpy(rec + 24, &b, 4);
   EXPECT_EQ(get_xsize(reinterpret_cast<XItem*>(rec)), (32u + a + b) % 65536);
+}
+
+// A record of type `type` with the layout R: every byte patterned so that a
+// field read from the wrong offset shows, then `body` more patterned bytes;
+// `set` fills the fields that give the body's length.
+template <class R>
+std::vector<uint8_t> record(int type, uint32_t body = 0, void (*set)(R*, uint32_t) = nullptr) {
+  std::vector<uint8_t> rec(sizeof(R) + body);
+  for (size_t i = 0; i < rec.size(); ++i) rec[i] = static_cast<uint8_t>(i * 13 + type);
+  R* r = reinterpret_cast<R*>(rec.data());
+  int16_t t = static_cast<int16_t>(type);
+  memcpy(rec.data(), &t, 2);
+  if (set) set(r, body);
+  return rec;
+}
+// Part-update bodies: two entries (column 1, 3 bytes; column 2, NULL), the
+// bytes, and the zero tail.
+template <class R>
+void two_entries(R* r, uint32_t) {
+  r->count = 2;
+  uint8_t* e = reinterpret_cast<uint8_t*>(r + 1);
+  int16_t f[4] = {1, 3, 2, -1};
+  memcpy(e, f, sizeof f);
+}
+constexpr uint32_t kEntriesBody = 8 + 3;
+
+// Every type this program logs, written through its layout, framed by the
+// redo log and read back: the table's size rule gives the framed length and
+// every byte but the stamp comes back as written.
+TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
+  ASSERT_EQ(bad_redo_type(), nullptr);
+  start();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> rec;
+  };
+  const Case cases[] = {
+      {"init bitmap", record<XInitBmpBlk>(XT_INIT_BMP_BLK)},
+      {"alloc chunk", record<XAllocChunk>(XT_ALLOC_CHUNK)},
+      {"free chunk", record<XFreeChunk>(XT_FREE_CHUNK)},
+      {"append chunk", record<XAppendChunk>(XT_APPEND_CHUNK)},
+      {"append space", record<XAppendSpace>(XT_APPEND_SPACE)},
+      {"gstore created", record<XItem>(XT_CRE_GSTORE, 2 * sizeof(GStore))},
+      {"gstore appended", record<XItem>(XT_APPEND_GSTORE, 4 * sizeof(GStore))},
+      {"gstore saved", record<XItem>(XT_SAVE_GSTORE, sizeof(GStore))},
+      {"two gstores saved", record<XItem>(XT_SAVE_GSTORE2, 2 * sizeof(GStore))},
+      {"store created", record<XItem>(XT_CRE_STORE, 2 * sizeof(Store))},
+      {"store emptied", record<XZeroStore>(XT_ZERO_STORE)},
+      {"store record", record<XItem>(XT_STORE_INFO1, sizeof(Store))},
+      {"two store records", record<XItem>(XT_STORE_INFO2, 2 * sizeof(Store))},
+      {"three store records", record<XItem>(XT_STORE_INFO3, 3 * sizeof(Store))},
+      {"store counters", record<XStoreLsn>(XT_STORE_LSN)},
+      {"heap block", record<XNewHeapBlk>(XT_NEW_HEAP_BLK)},
+      {"block link 0", record<XBlkLink>(XT_BLK_LINK0)},
+      {"block link", record<XBlkLink>(XT_BLK_LINK)},
+      {"insert", record<XTup>(XT_INSERT, 40 + XTUP_TRAILER, [](XTup* r, uint32_t) { r->len = 40; })},
+      {"replace", record<XTup>(XT_REPLACE_TUP, 1 + XTUP_TRAILER, [](XTup* r, uint32_t) { r->len = 1; })},
+      {"part update", record<XPartUpdate>(XT_PART_UPDATE, kEntriesBody + XPART_UPDATE_TRAILER,
+                                          two_entries<XPartUpdate>)},
+      {"delete mark", record<XHeapMark>(XT_HEAP_MKDEL)},
+      {"mark cleared", record<XHeapMark>(XT_HEAP_UNDEL)},
+      {"sequence value", record<XSeqVal>(XT_SET_SEQ_VAL)},
+      {"vacuum", record<XVacuumBlk>(XT_VACUUM_BLK)},
+      {"piece inserted", record<XPiece>(XT_INSERT_OV, 300 + XPIECE_TRAILER, [](XPiece* r, uint32_t) { r->len = 300; })},
+      {"piece replaced", record<XPiece>(XT_REPLACE_OV, 8 + XPIECE_TRAILER, [](XPiece* r, uint32_t) { r->len = 8; })},
+      {"overflow chunk", record<XInitOvStore>(XT_INIT_OV_STORE)},
+      {"overflow block out", record<XAppendOv>(XT_APPEND_OV)},
+      {"piece deleted", record<XDelOv>(XT_DEL_OV)},
+      {"overflow block back", record<XFreeOvBlk>(XT_FREE_OV_BLK)},
+      {"row count", record<XSetRowNum>(XT_SET_ROW_NUM)},
+      {"begin", record<XTransBegin>(XT_TRANS_BEGIN)},
+      {"commit", record<XCommit>(XT_COMMIT)},
+      {"group head", record<XGroupMark>(XT_GROUP_HEAD)},
+      {"group tail", record<XGroupMark>(XT_GROUP_TAIL)},
+      {"undo head taken", record<XAllocUndoHead>(XT_ALLOC_UNDO_HEAD)},
+      {"undo head freed", record<XFreeUndoHead>(XT_FREE_UNDO_HEAD)},
+      {"undo head set", record<XSetUndoHead>(XT_SET_UNDO_HEAD)},
+      {"undo head cleared", record<XResetUndoHead>(XT_RESET_UNDO_HEAD)},
+      {"undo units added", record<XAppendUnit>(XT_APPEND_UNIT)},
+      {"undo unit taken", record<XAllocUndoUnit>(XT_ALLOC_UNDO_UNIT)},
+      {"undo unit freed", record<XFreeUndoUnit>(XT_FREE_UNDO_UNIT)},
+      {"undo unit cut", record<XTruncUndoUnit>(XT_TRUNC_UNDO_UNIT)},
+      {"undo block link", record<XUndoBlkLink>(XT_UNDO_BLK_LINK)},
+      {"undo data", record<XUndoData>(XT_UNDO_DATA, 77, [](XUndoData* r, uint32_t n) { r->len = uint16_t(n); })},
+      {"command begins", record<UndoItem>(UT_CMD_BEGIN)},
+      {"savepoint", record<UndoItem>(UT_SAVEPOINT)},
+      {"gstores created", record<UNewGStos>(UT_NEW_GSTOS)},
+      {"undo insert", record<UHeapInsert>(UT_HEAP_INSERT)},
+      {"undo replace", record<UHeapReplace>(UT_HEAP_REPLACE, 25 + UHEAP_REPLACE_TRAILER,
+                                            [](UHeapReplace* r, uint32_t) { r->len = 25; })},
+      {"undo part update", record<UPartUpdate>(UT_PART_UPDATE, kEntriesBody + UPART_UPDATE_TRAILER,
+                                               two_entries<UPartUpdate>)},
+      {"undo delete", record<UHeapDel>(UT_HEAP_DEL)},
+  };
+  std::vector<int> covered;
+  for (const Case& c : cases) {
+    int16_t type;
+    memcpy(&type, c.rec.data(), 2);
+    covered.push_back(type);
+    const RedoType* t = redo_type(type);
+    ASSERT_NE(t, nullptr) << c.what;
+    ASSERT_NE(t->size, nullptr) << t->name;
+    EXPECT_EQ(t->kind == RedoReplay::ROUTINE, redo_applier(type) != nullptr) << t->name;
+    std::vector<uint8_t> w = c.rec;
+    uint64_t pos = reg_redo_item(w.data(), static_cast<uint32_t>(w.size()));
+    XData* x = read_xdata(1, pos);
+    ASSERT_NE(x, nullptr) << t->name;
+    std::vector<uint64_t> aligned((x->length + 7) / 8);
+    memcpy(aligned.data(), x->bytes, x->length);
+    const XItem* back = reinterpret_cast<const XItem*>(aligned.data());
+    EXPECT_EQ(x->length, c.rec.size()) << t->name;
+    EXPECT_EQ(t->size(back), x->length) << t->name << ": size rule and layout disagree";
+    EXPECT_EQ(memcmp(x->bytes, c.rec.data(), 4), 0) << t->name;
+    EXPECT_EQ(memcmp(x->bytes + 8, c.rec.data() + 8, c.rec.size() - 8), 0) << t->name;
+    if (t->in_group) {
+      EXPECT_EQ(get_xsize(back), x->length) << t->name;
+    }
+    mc_free(x);
+  }
+  // A type this program logs must have a case here.
+  int n;
+  const RedoType* all = redo_types(n);
+  for (int i = 0; i < n; ++i)
+    if (all[i].kind != RedoReplay::NOT_BUILT && all[i].size) {
+      EXPECT_NE(std::find(covered.begin(), covered.end(), all[i].type), covered.end()) << all[i].name;
+    }
 }
 
 // Commits that wait return only when their record is in the file; flush(0)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/error.h"
+#include "server/err_no.h"
 #include "tests/trans/trans_env.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_deps.h"
@@ -149,7 +150,7 @@ TEST_F(TransTest, SpanLimitRefusesOnlySnapshotLevels) {
     ADD_FAILURE() << "no error 1120";
   } catch (QVEx& e) {
     EXPECT_EQ(e.level, 6);
-    EXPECT_EQ(e.err_no, ERR_OLD_TRANS);
+    EXPECT_EQ(e.err_no, err::OLD_TRANS);
   }
   EXPECT_EQ(get_trans_id_base(), next);
   EXPECT_FALSE(far->active);

@@ -14,7 +14,7 @@
 #include "tests/types/cells.h"
 #include "types/char_aggr.h"
 #include "types/real_aggr.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 
 using namespace cells;
 
@@ -181,7 +181,7 @@ TEST(CharAggregates, ResultsOverValueTables) {
     StrState s(c.ag);
     for (const char* v : c.values) s.add(v);
     EXPECT_EQ(s.result(), c.expect) << c.ag.name << " " << c.values.size();
-    EXPECT_EQ(curr_thd()->err_no == ERR_NULL_IGNORED, c.warned) << c.ag.name;
+    EXPECT_EQ(curr_thd()->err_no == err::NULL_IGNORED, c.warned) << c.ag.name;
   }
 }
 
@@ -196,14 +196,14 @@ TEST(CharAggregates, ConcatLimitHoldsInAccumulateAndMerge) {
   std::string bigger(59990, 'x');
   StrState s(wm_concat);
   s.add(bigger.c_str());
-  EXPECT_EQ(raised([&] { s.add("0123456789"); }), ERR_REC_LEN);
+  EXPECT_EQ(raised([&] { s.add("0123456789"); }), err::REC_LEN);
   EXPECT_EQ(s.result()->size(), 59990u);  // the state before the failing row
   // A parallel plan refuses what a serial one does.
   StrState part(wm_concat);
   part.add("0123456789");
   QVVar packed{};
   wm_concat.to_var(part.b, &packed);
-  EXPECT_EQ(raised([&] { wm_concat.merge(s.b, &packed); }), ERR_REC_LEN);
+  EXPECT_EQ(raised([&] { wm_concat.merge(s.b, &packed); }), err::REC_LEN);
   EXPECT_EQ(s.result()->size(), 59990u);
   var_release(&packed);
 }

@@ -11,7 +11,7 @@
 #include "tests/types/cells.h"
 #include "text/charset.h"
 #include "types/regexp.h"
-#include "types/type_err.h"
+#include "server/err_no.h"
 
 using namespace cells;
 
@@ -103,13 +103,13 @@ TEST(Regexp, Replace) {
       {{"a", "(a)|(b)", "[\\2]"}, "[]", 0},
       {{"a", "a", "x\\"}, "x\\", 0},
       {{"aXbX", "x", "-", 3, 0, "i"}, "aXb-", 0},
-      {{"abc", "b", "x", 0}, std::nullopt, ERR_PARAM},
-      {{NUL, "b", "x", 0}, std::nullopt, ERR_PARAM},
-      {{"abc", "b", "x", 1, -1}, std::nullopt, ERR_PARAM},
-      {{"abc", "b", "x", NUL, 0}, std::nullopt, ERR_PARAM},
+      {{"abc", "b", "x", 0}, std::nullopt, err::BAD_PARAM},
+      {{NUL, "b", "x", 0}, std::nullopt, err::BAD_PARAM},
+      {{"abc", "b", "x", 1, -1}, std::nullopt, err::BAD_PARAM},
+      {{"abc", "b", "x", NUL, 0}, std::nullopt, err::BAD_PARAM},
       {{"abc", "b", NUL}, std::nullopt, 0},
       {{"", "b", "x"}, std::nullopt, 0},
-      {{"abc", "(", "x"}, std::nullopt, ERR_REGEXP}};
+      {{"abc", "(", "x"}, std::nullopt, err::REGEXP}};
   for (auto& c : cases) {
     Call r("REGEXP_REPLACE", c.args);
     EXPECT_EQ(r.err, c.err) << c.args[0].s << " / " << c.args[1].s;
@@ -120,20 +120,20 @@ TEST(Regexp, Replace) {
 TEST(Regexp, BadPatternsAndRunawayMatchesRaise1075) {
   for (const char* fn : {"REGEXP_LIKE", "REGEXP_INSTR", "REGEXP_SUBSTR"}) {
     Call r(fn, {"abc", "("});
-    EXPECT_EQ(r.err, ERR_REGEXP) << fn;
+    EXPECT_EQ(r.err, err::REGEXP) << fn;
   }
   EXPECT_NE(std::string(curr_thd()->err_text).find("missing )"), std::string::npos)
       << curr_thd()->err_text;
   std::string runaway = std::string(30, 'a') + "b";
   for (const char* fn : {"REGEXP_LIKE", "REGEXP_INSTR", "REGEXP_REPLACE"}) {
     Call r(fn, {runaway, "(a+)+$"});
-    EXPECT_EQ(r.err, ERR_REGEXP) << fn;
+    EXPECT_EQ(r.err, err::REGEXP) << fn;
   }
   EXPECT_NE(std::string(curr_thd()->err_text).find("limit"), std::string::npos)
       << curr_thd()->err_text;
   // Deep nesting stops at the recursion limit, well inside a thread's stack.
   Call deep("REGEXP_LIKE", {std::string(20000, 'a'), "(a|b)*c"});
-  EXPECT_EQ(deep.err, ERR_REGEXP);
+  EXPECT_EQ(deep.err, err::REGEXP);
   EXPECT_NE(std::string(curr_thd()->err_text).find("recursion limit"), std::string::npos)
       << curr_thd()->err_text;
 }
