@@ -28,6 +28,7 @@
 #include "parser/ddl_nodes.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
+#include "parser/obj_nodes.h"
 #include "server/list.h"
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
@@ -99,6 +100,7 @@ enum : int {
   ERR_INTERVAL_LEAD = 970, ERR_FRACTION = 971, ERR_WINDOW_FRAME = 1232,
   ERR_PCT_FREE = 60, ERR_PCT_USED = 61, ERR_CRE_AS_COL_NUM = 142, ERR_INI_DEFER = 146,
   ERR_NO_SUP_COLLATE = 214, ERR_AS_INTO = 215, ERR_PARTI_INTERVAL = 1208,
+  ERR_TRIG_END_NAME = 579, ERR_TRIG_EVENT_TWICE = 580,
   ERR_COMMIT_CHAIN = 37, ERR_DATA_LEN = 73, ERR_PACK_END_NAME = 575, ERR_PROC_END_NAME = 576, ERR_CURSOR_EXPR = 577, ERR_AUTHID = 987,
 };
 
@@ -924,6 +926,184 @@ static int quota_kb(int n, int64_t unit, const YYLTYPE& loc) {
   return static_cast<int>(kb);
 }
 
+// ---- Views, sequences, triggers and the other schema objects ----
+
+// SELECT * over a joined table, the query of a view defined by a join.
+static Node* select_star_from(Node* join) {
+  SelectStmt* s = make_node<SelectStmt>(T_SelectStmt);
+  s->target_list = lappend(nullptr, make_target(as_node(make_alias(const_cast<char*>("*"), nullptr)), nullptr));
+  s->from_clause = lappend(nullptr, join);
+  return as_node(s);
+}
+
+static Node* make_view(int mode, char* name, List* cols, Node* query, int check, char* comment,
+                       const YYLTYPE& loc) {
+  ViewStmt* v = located<ViewStmt>(T_ViewStmt, loc);
+  v->create_mode = mode;
+  v->name = name;
+  v->columns = cols;
+  v->query = query;
+  v->check_option = check;
+  v->comment = comment;
+  return as_node(v);
+}
+
+// The materialized-view options between the name and AS, in source order.
+struct MViewOpts {
+  int32_t prebuilt;
+  List* columns;
+  Node* physical_props;
+  int32_t build_immediate;
+  int32_t refresh;
+  char* start_time;
+  int32_t period;
+  int32_t rewrite;
+};
+
+static Node* make_mview(char* name, const MViewOpts& o, Node* query, char* comment, const YYLTYPE& loc) {
+  CreateMViewStmt* m = located<CreateMViewStmt>(T_CreateMViewStmt, loc);
+  m->name = name;
+  m->prebuilt = o.prebuilt;
+  m->columns = o.columns;
+  m->physical_props = o.physical_props;
+  m->build_immediate = o.build_immediate;
+  m->refresh = o.refresh;
+  m->start_time = o.start_time;
+  m->period = o.period;
+  m->rewrite = o.rewrite;
+  m->query = query;
+  m->comment = comment;
+  return as_node(m);
+}
+
+// PERIOD n unit in seconds; a period beyond 32 bits is refused.
+static int period_seconds(int n, const char* unit, const YYLTYPE& loc) {
+  int64_t scale = !strcasecmp(unit, "day") ? 86400 : !strcasecmp(unit, "hour") ? 3600
+                : !strcasecmp(unit, "minute") ? 60 : 1;
+  int64_t v = static_cast<int64_t>(n) * scale;
+  if (v > INT32_MAX) {
+    queue_at(loc, ERR_DATA_LEN);
+    return INT32_MAX;
+  }
+  return static_cast<int>(v);
+}
+
+static Node* make_seq_option(const char* option, Node* value) {
+  SeqOption* o = make_node<SeqOption>(T_SeqOption);
+  o->option = const_cast<char*>(option);
+  o->value = value;
+  return as_node(o);
+}
+
+static Node* make_synonym(int mode, char* name, char* target, int is_public, const YYLTYPE& loc) {
+  CreateSynonymStmt* s = located<CreateSynonymStmt>(T_CreateSynonymStmt, loc);
+  s->create_mode = mode;
+  s->name = name;
+  s->target = target;
+  s->is_public = static_cast<int8_t>(is_public);
+  return as_node(s);
+}
+
+static Node* make_link(int is_public, char* name, char* kind, char* connect, char* user, char* password,
+                       const YYLTYPE& loc) {
+  CreateLinkStmt* l = located<CreateLinkStmt>(T_CreateLinkStmt, loc);
+  l->is_public = static_cast<int8_t>(is_public);
+  l->name = name;
+  l->link_kind = kind;
+  l->connect_string = converted(connect);
+  l->user = user;
+  l->password = password;
+  return as_node(l);
+}
+
+static Node* make_trigger_event(int32_t events, List* columns) {
+  TriggerEvent* e = make_node<TriggerEvent>(T_TriggerEvent);
+  e->events = events;
+  e->columns = columns;
+  return as_node(e);
+}
+
+// Adds one event to the list so far; an event listed twice is refused.
+static Node* add_trigger_event(Node* list, Node* one, const YYLTYPE& loc) {
+  auto* a = reinterpret_cast<TriggerEvent*>(list);
+  auto* b = reinterpret_cast<TriggerEvent*>(one);
+  if (a->events & b->events) queue_at(loc, ERR_TRIG_EVENT_TWICE);
+  a->events |= b->events;
+  for (List* c = b->columns; c; c = lnext(c)) a->columns = lappend(a->columns, lfirst(c));
+  return list;
+}
+
+static Node* make_trigger_alias(char* new_alias, char* old_alias) {
+  TriggerAlias* a = make_node<TriggerAlias>(T_TriggerAlias);
+  a->new_alias = new_alias;
+  a->old_alias = old_alias;
+  return as_node(a);
+}
+
+// True when `end` equals the trailing part of `name` of its length, ASCII
+// case ignored (END t closes trigger s.t).
+static bool end_name_matches(const char* name, const char* end) {
+  size_t n = strlen(name), m = strlen(end);
+  if (m > n) return false;
+  return strncasecmp(name + (n - m), end, m) == 0;
+}
+
+// The domain constraints NULL, NOT NULL, DEFAULT and CHECK.
+static Node* domain_constraint(int32_t kind, char* name, Node* expr, const YYLTYPE& loc) {
+  Node* c = make_constraint(kind, 1, &loc);
+  auto* d = reinterpret_cast<ConstraintDef*>(c);
+  d->name = name;
+  d->raw_expr = expr;
+  return c;
+}
+
+static AlterDomainStmt* alter_domain(int32_t action, char* name, const YYLTYPE* loc) {
+  AlterDomainStmt* a = make_node<AlterDomainStmt>(T_AlterDomainStmt);
+  a->action = action;
+  a->name = name;
+  if (loc) a->h.loc = *loc;
+  return a;
+}
+
+static Node* make_dir_stmt(NodeTag tag, char* path, int node) {
+  CreateDirStmt* d = make_node<CreateDirStmt>(tag);
+  d->path = converted(path);
+  d->node = node;
+  return as_node(d);
+}
+
+// A data file record; sizes in bytes, as the clause gives them.
+static DataFileSpec* make_data_file(int64_t max_size, int64_t size, int64_t next_size) {
+  auto* f = static_cast<DataFileSpec*>(mc_alloc0(curr_mem(), sizeof(DataFileSpec)));
+  f->max_size = max_size;
+  f->size = size;
+  f->next_size = next_size;
+  return f;
+}
+
+static int64_t bytes_of(int n, int unit) { return static_cast<int64_t>(n) * unit; }
+
+// CREATE DATABASE ... MAX SIZE in bytes: a size of 2 G or more does not fit
+// its 32-bit field and is refused.
+static int32_t db_max_size(int n, int unit, const YYLTYPE& loc) {
+  int64_t v = bytes_of(n, unit);
+  if (v > INT32_MAX) {
+    queue_at(loc, ERR_DATA_LEN);
+    return INT32_MAX;
+  }
+  return static_cast<int32_t>(v);
+}
+
+static Node* set_db_limit(Node* db, int32_t CreatedbStmt::*field, int32_t value) {
+  reinterpret_cast<CreatedbStmt*>(db)->*field = value;
+  return db;
+}
+
+static Node* set_db_flag(Node* db, int8_t CreatedbStmt::*field, int value) {
+  reinterpret_cast<CreatedbStmt*>(db)->*field = static_cast<int8_t>(value);
+  return db;
+}
+
 static Node* make_quota(const char* resource, int amount) {
   UserQuotaDef* q = make_node<UserQuotaDef>(T_UserQuotaDef);
   q->resource = const_cast<char*>(resource);
@@ -1362,6 +1542,16 @@ static Node* make_case_stmt(Node* arg, List* whens, List* else_stmts, const YYLT
 %type <str> var_value opt_boolean zone_value opt_encoding opt_level
 %type <ival> opt_restart opt_immediate signed_int opt_verbose opt_analyze
 %type <list> opt_va_list
+%type <node> ViewStmt DropViewStmt CreateMViewStmt DropMViewStmt CreateSeqStmt AlterSeqStmt DropSeqStmt
+%type <node> OptSeqElem CreateSynonymStmt DropSynonymStmt CreateLinkStmt DropLinkStmt CreateTrigStmt
+%type <node> TriggerEvents TriggerOneEvent OptTrggParamAlias opt_trig_cond DropTrigStmt CreateDomainStmt
+%type <node> domain_constraint AlterDomainStmt DropDomainStmt DropTypeStmt CommentStmt CreateDirStmt
+%type <node> ShowDirStmt CreatespacStmt AlterspacStmt DropspacStmt CreatedbStmt DropdbStmt
+%type <ival> view_opt opt_exist_tab opt_build_mode refresh_mode period opt_rewrite opt_keep_tab
+%type <ival> TriggerActionTime TriggerForSpec opt_global opt_on_node optSpaceType
+%type <str> start_time space_name database_name
+%type <list> OptSeqList opt_trig_var_def opt_domain_constraints domain_constraints data_files
+%type <ptr> mview_opts data_file autoextend_clause
 %type <node> VariableSetStmt VariableShowStmt TransactionStmt CheckPointStmt ShutdownStmt AlterCluStmt
 %type <node> NotifyStmt ListenStmt UnlistenStmt LoginStmt LogoutStmt DropSessionStmt AbortSessionStmt
 %type <node> FetchStmt ExplainStmt AnalyzeStmt VacuumStmt
@@ -1373,6 +1563,7 @@ static Node* make_case_stmt(Node* arg, List* whens, List* else_stmts, const YYLT
    type followed by WITH takes it as WITH TIME ZONE, not as a statement's
    WITH NO ROLLBACK: the empty time-zone option yields to WITH. */
 %precedence PREFER_SHIFT
+%precedence _MAX ENABLE DISABLE TIME
 %precedence USING
 %precedence WITH
 %left UNION EXCEPT MINUS
@@ -1481,6 +1672,31 @@ sql_stmt:
   | CheckPointStmt
   | VariableSetStmt
   | VariableShowStmt
+  | ViewStmt
+  | DropViewStmt
+  | CreateMViewStmt
+  | DropMViewStmt
+  | CreateSeqStmt
+  | AlterSeqStmt
+  | DropSeqStmt
+  | CreateSynonymStmt
+  | DropSynonymStmt
+  | CreateLinkStmt
+  | DropLinkStmt
+  | CreateTrigStmt
+  | DropTrigStmt
+  | CreateDomainStmt
+  | AlterDomainStmt
+  | DropDomainStmt
+  | DropTypeStmt
+  | CommentStmt
+  | CreateDirStmt
+  | ShowDirStmt
+  | CreatespacStmt
+  | AlterspacStmt
+  | DropspacStmt
+  | CreatedbStmt
+  | DropdbStmt
   ;
 
 pl_stmt:
@@ -4256,6 +4472,537 @@ opt_va_list:
   | '(' name_list ')'         { $$ = $2; }
   ;
 
+/* ---- Views, sequences, synonyms, links, triggers, domains, comments, directories, tablespaces, databases ---- */
+
+ViewStmt:
+    Cre_Rep VIEW name_space opt_column_list AS SelectStmt view_opt opt_comment
+      { $$ = make_view($1, $3, $4, $6, $7, $8, @$); }
+  | Cre_Rep VIEW name_space opt_column_list AS joined_table view_opt opt_comment
+      { $$ = make_view($1, $3, $4, select_star_from($6), $7, $8, @$); }
+  | Cre_Rep VIEW name_space opt_column_list AS '(' joined_table ')' alias_clause view_opt opt_comment
+      { $$ = make_view($1, $3, $4, select_star_from(set_alias($7, static_cast<Alias*>($9))), $10, $11, @$); }
+  ;
+
+view_opt:
+    %empty                    { $$ = 0; }
+  | WITH READ ONLY            { $$ = 1; }
+  | WITH CHECK OPTION         { $$ = 2; }
+  ;
+
+DropViewStmt:
+    DROP VIEW name_space alter_behavior { $$ = make_drop(DROP_VIEW, $3, $4 == TK_CASCADE, @$); }
+  ;
+
+CreateMViewStmt:
+    CREATE MATERIALIZED VIEW name_space mview_opts AS SelectStmt opt_comment
+      { $$ = make_mview($4, *static_cast<MViewOpts*>($5), $7, $8, @$); }
+  | CREATE SNAPSHOT name_space mview_opts AS SelectStmt opt_comment
+      { $$ = make_mview($3, *static_cast<MViewOpts*>($4), $6, $7, @$); }
+  ;
+
+mview_opts:
+    opt_exist_tab opt_column_list opt_phyical_props opt_build_mode refresh_mode start_time period opt_rewrite
+      {
+        auto* o = static_cast<MViewOpts*>(mc_alloc0(curr_mem(), sizeof(MViewOpts)));
+        *o = MViewOpts{$1, $2, $3, $4, $5, $6, $7, $8};
+        $$ = o;
+      }
+  ;
+
+opt_exist_tab:
+    %empty                                              { $$ = 0; }
+  | ON PREBUILT TABLE                                   { $$ = 1; }
+  | ON PREBUILT TABLE WITHOUT REDUCED PRECISION         { $$ = 1; }
+  | ON PREBUILT TABLE WITH REDUCED PRECISION            { $$ = 2; }
+  ;
+
+opt_build_mode:
+    %empty                    { $$ = 0; }
+  | BUILD IMMEDIATE           { $$ = 1; }
+  | BUILD DEFERRED            { $$ = 0; }
+  ;
+
+refresh_mode:
+    %empty                                              { $$ = 0; }
+  | REFRESH FORCE                                       { $$ = 0; }
+  | REFRESH FORCE ON DEMAND                             { $$ = 0; }
+  | REFRESH FORCE WITH PRIMARY KEY                      { $$ = 0; }
+  | REFRESH FORCE ON DEMAND WITH PRIMARY KEY            { $$ = 0; }
+  | REFRESH FORCE ON COMMIT                             { $$ = REFRESH_ON_COMMIT; }
+  | REFRESH FORCE ON COMMIT WITH PRIMARY KEY            { $$ = REFRESH_ON_COMMIT; }
+  | REFRESH FAST                                        { $$ = REFRESH_FAST; }
+  | REFRESH FAST ON DEMAND                              { $$ = REFRESH_FAST; }
+  | REFRESH FAST WITH PRIMARY KEY                       { $$ = REFRESH_FAST; }
+  | REFRESH FAST ON DEMAND WITH PRIMARY KEY             { $$ = REFRESH_FAST; }
+  | REFRESH FAST ON COMMIT                              { $$ = REFRESH_FAST | REFRESH_ON_COMMIT; }
+  | REFRESH FAST ON COMMIT WITH PRIMARY KEY             { $$ = REFRESH_FAST | REFRESH_ON_COMMIT; }
+  | REFRESH COMPLETE                                    { $$ = REFRESH_COMPLETE; }
+  | REFRESH COMPLETE WITH PRIMARY KEY                   { $$ = REFRESH_COMPLETE; }
+  | REFRESH FORCE ON DEMAND WITH _ROWID                 { $$ = REFRESH_ROWID; }
+  | REFRESH FORCE ON COMMIT WITH _ROWID                 { $$ = REFRESH_ROWID | REFRESH_ON_COMMIT; }
+  | REFRESH FAST WITH _ROWID                            { $$ = REFRESH_ROWID | REFRESH_FAST; }
+  | REFRESH FAST ON DEMAND WITH _ROWID                  { $$ = REFRESH_ROWID | REFRESH_FAST; }
+  | REFRESH FAST ON COMMIT WITH _ROWID                  { $$ = REFRESH_ROWID | REFRESH_FAST | REFRESH_ON_COMMIT; }
+  | REFRESH COMPLETE WITH _ROWID                        { $$ = REFRESH_ROWID | REFRESH_COMPLETE; }
+  ;
+
+start_time:
+    %empty                    { $$ = const_cast<char*>("NOW"); }
+  | START WITH Sconst         { $$ = converted($3); }
+  ;
+
+period:
+    %empty                    { $$ = 0; }
+  | PERIOD ICONST ColLabel    { $$ = period_seconds($2, $3, @$); }
+  ;
+
+opt_rewrite:
+    %empty                          { $$ = 0; }
+  | DISABLE QUERY REWRITE           { $$ = 0; }
+  | ENABLE QUERY REWRITE            { $$ = 1; }
+  | ENABLE GLOBAL QUERY REWRITE     { $$ = 2; }
+  ;
+
+DropMViewStmt:
+    DROP MATERIALIZED VIEW name_space opt_keep_tab
+      {
+        $$ = make_drop(DROP_MVIEW, $4, 0, @$);
+        reinterpret_cast<DropStmt*>($$)->keep = static_cast<int8_t>($5);
+      }
+  | DROP SNAPSHOT name_space opt_keep_tab
+      {
+        $$ = make_drop(DROP_MVIEW, $3, 0, @$);
+        reinterpret_cast<DropStmt*>($$)->keep = static_cast<int8_t>($4);
+      }
+  ;
+
+opt_keep_tab:
+    %empty                    { $$ = 0; }
+  | KEEP TABLE                { $$ = 1; }
+  ;
+
+CreateSeqStmt:
+    CREATE SEQUENCE name_space OptSeqList opt_comment
+      {
+        CreateSeqStmt* s = make_node<CreateSeqStmt>(T_CreateSeqStmt);
+        s->name = $3;
+        s->options = $4;
+        s->comment = $5;
+        $$ = as_node(s);
+      }
+  ;
+
+AlterSeqStmt:
+    ALTER SEQUENCE name_space OptSeqList
+      {
+        AlterSeqStmt* s = make_node<AlterSeqStmt>(T_AlterSeqStmt);
+        s->name = $3;
+        s->options = $4;
+        $$ = as_node(s);
+      }
+  ;
+
+OptSeqList:
+    %empty                    { $$ = nullptr; }
+  | OptSeqList OptSeqElem     { $$ = lappend($1, $2); }
+  ;
+
+OptSeqElem:
+    CACHE IntegerOnly         { $$ = make_seq_option("cache", $2); }
+  | INCREMENT BY IntegerOnly  { $$ = make_seq_option("INCREMENT", $3); }
+  | MAXVALUE IntegerOnly      { $$ = make_seq_option("MAXVALUE", $2); }
+  | MINVALUE IntegerOnly      { $$ = make_seq_option("MINVALUE", $2); }
+  | START WITH IntegerOnly    { $$ = make_seq_option("START", $3); }
+  | CYCLE                     { $$ = make_seq_option("CYCLE", nullptr); }
+  | NO CYCLE                  { $$ = make_seq_option("NOCYCLE", nullptr); }
+  | NOCYCLE                   { $$ = make_seq_option("NOCYCLE", nullptr); }
+  | NOCACHE                   { $$ = make_seq_option("nocache", nullptr); }
+  | NOORDER                   { $$ = make_seq_option("noorder", nullptr); }
+  | ORDER                     { $$ = make_seq_option("order", nullptr); }
+  ;
+
+DropSeqStmt:
+    DROP SEQUENCE name_space alter_behavior { $$ = make_drop(DROP_SEQUENCE, $3, $4 == TK_CASCADE, @$); }
+  ;
+
+CreateSynonymStmt:
+    Cre_Rep SYNONYM name_space FOR name_space         { $$ = make_synonym($1, $3, $5, 0, @$); }
+  | Cre_Rep PUBLIC SYNONYM name_space FOR name_space  { $$ = make_synonym($1, $4, $6, 1, @$); }
+  ;
+
+DropSynonymStmt:
+    DROP SYNONYM name_space          { $$ = make_drop(DROP_SYNONYM, $3, 0, @$); }
+  | DROP PUBLIC SYNONYM name_space   { $$ = make_drop(DROP_PUBLIC_SYNONYM, $4, 0, @$); }
+  ;
+
+CreateLinkStmt:
+    Cre_Rep PUBLIC DATABASE LINK name CONNECT TO Sconst USER UserId user_passwd_clause
+      { $$ = make_link(1, $5, nullptr, $8, $10, $11, @$); }
+  | Cre_Rep PUBLIC DATABASE LINK name FOR Sconst CONNECT TO Sconst USER UserId user_passwd_clause
+      { $$ = make_link(1, $5, $7, $10, $12, $13, @$); }
+  | CREATE DATABASE LINK name CONNECT TO Sconst USER UserId user_passwd_clause
+      { $$ = make_link(0, $4, nullptr, $7, $9, $10, @$); }
+  | CREATE DATABASE LINK name FOR Sconst CONNECT TO Sconst USER UserId user_passwd_clause
+      { $$ = make_link(0, $4, $6, $9, $11, $12, @$); }
+  ;
+
+DropLinkStmt:
+    DROP DATABASE LINK name   { $$ = make_drop(DROP_LINK, $4, 0, @$); }
+  ;
+
+CreateTrigStmt:
+    Cre_Rep TRIGGER name_space TriggerActionTime TriggerEvents ON name_space OptTrggParamAlias TriggerForSpec
+    trig_body_start opt_trig_cond opt_comment opt_trig_var_def StmtBlock opt_name_space
+      {
+        CreateTrigStmt* t = located<CreateTrigStmt>(T_CreateTrigStmt, @$);
+        t->create_mode = $1;
+        t->language = const_cast<char*>("PLSQL");
+        t->name = $3;
+        t->timing = $4;
+        auto* e = reinterpret_cast<TriggerEvent*>($5);
+        t->events = e->events;
+        t->update_columns = e->columns;
+        t->table = $7;
+        t->object_kind = const_cast<char*>("TABLE_OR_VIEW");
+        auto* a = reinterpret_cast<TriggerAlias*>($8);
+        t->new_alias = a->new_alias;
+        t->old_alias = a->old_alias;
+        t->for_each = $9;
+        t->when = $11;
+        t->comment = $12;
+        t->decls = $13;
+        auto* b = reinterpret_cast<StmtBlock*>($14);
+        t->stmts = b->stmts;
+        t->handlers = b->handlers;
+        b->handlers = nullptr;
+        if ($15 && *$15 && !end_name_matches($3, $15)) {
+          set_error_loc(@15);
+          add_parse_error(ERR_TRIG_END_NAME, $15, $3);
+        }
+        $$ = as_node(t);
+      }
+  ;
+
+trig_body_start:
+    %empty                    { curr_thd()->parse_flag = 1; }
+  ;
+
+TriggerActionTime:
+    BEFORE                    { $$ = TRIG_BEFORE; }
+  | AFTER                     { $$ = TRIG_AFTER; }
+  | INSTEAD OF                { $$ = TRIG_INSTEAD; }
+  ;
+
+TriggerEvents:
+    TriggerOneEvent
+  | TriggerEvents OR TriggerOneEvent { $$ = add_trigger_event($1, $3, @3); }
+  ;
+
+TriggerOneEvent:
+    INSERT                    { $$ = make_trigger_event(TRIG_INSERT, nullptr); }
+  | _DELETE                   { $$ = make_trigger_event(TRIG_DELETE, nullptr); }
+  | UPDATE                    { $$ = make_trigger_event(TRIG_UPDATE, nullptr); }
+  | UPDATE OF name_list       { $$ = make_trigger_event(TRIG_UPDATE, $3); }
+  | UPDATE OF '(' name_list ')' { $$ = make_trigger_event(TRIG_UPDATE, $4); }
+  ;
+
+OptTrggParamAlias:
+    %empty                                        { $$ = make_trigger_alias(nullptr, nullptr); }
+  | REFERENCING NEW AS ColId                      { $$ = make_trigger_alias($4, nullptr); }
+  | REFERENCING OLD AS ColId                      { $$ = make_trigger_alias(nullptr, $4); }
+  | REFERENCING NEW AS ColId OLD AS ColId         { $$ = make_trigger_alias($4, $7); }
+  | REFERENCING OLD AS ColId NEW AS ColId         { $$ = make_trigger_alias($7, $4); }
+  ;
+
+TriggerForSpec:
+    %empty                    { $$ = TRIG_FOR_STATEMENT; }
+  | FOR EACH ROW              { $$ = TRIG_FOR_ROW; }
+  | FOR STATEMENT             { $$ = TRIG_FOR_STATEMENT; }
+  ;
+
+opt_trig_cond:
+    %empty                    { $$ = nullptr; }
+  | WHEN bool_expr            { $$ = $2; }
+  ;
+
+opt_trig_var_def:
+    %empty                    { $$ = nullptr; }
+  | DECLARE VarDefList        { $$ = $2; }
+  ;
+
+DropTrigStmt:
+    DROP TRIGGER name_space   { $$ = make_drop(DROP_TRIGGER, $3, 0, @$); }
+  ;
+
+CreateDomainStmt:
+    CREATE opt_global _DOMAIN_ name_space opt_as TypeName opt_domain_constraints opt_comment
+      {
+        CreateDomainStmt* d = located<CreateDomainStmt>(T_CreateDomainStmt, @$);
+        d->global = static_cast<int8_t>($2);
+        d->name = $4;
+        d->type_name = $6;
+        d->constraints = $7;
+        d->comment = $8;
+        $$ = as_node(d);
+      }
+  ;
+
+opt_global:
+    %empty                    { $$ = 0; }
+  | GLOBAL                    { $$ = 1; }
+  | LOCAL                     { $$ = 0; }
+  ;
+
+opt_as:
+    %empty
+  | AS
+  | IS
+  ;
+
+opt_domain_constraints:
+    %empty                    { $$ = nullptr; }
+  | domain_constraints
+  ;
+
+domain_constraints:
+    domain_constraint                     { $$ = lappend(nullptr, $1); }
+  | domain_constraints domain_constraint  { $$ = lappend($1, $2); }
+  ;
+
+domain_constraint:
+    _NULL                     { $$ = domain_constraint(CONSTR_NULL, nullptr, nullptr, @$); }
+  | NOT _NULL                 { $$ = domain_constraint(CONSTR_NOTNULL, nullptr, nullptr, @$); }
+  | DEFAULT b_expr            { $$ = domain_constraint(CONSTR_DEFAULT, nullptr, default_expr($2), @$); }
+  | CHECK '(' bool_expr ')'   { $$ = domain_constraint(CONSTR_CHECK, nullptr, $3, @$); }
+  | CONSTRAINT name CHECK '(' bool_expr ')' { $$ = domain_constraint(CONSTR_CHECK, $2, $5, @$); }
+  ;
+
+AlterDomainStmt:
+    ALTER _DOMAIN_ name_space SET DEFAULT b_expr
+      {
+        AlterDomainStmt* a = alter_domain(DOMAIN_SET_DEFAULT, $3, &@$);
+        a->default_expr = $6;
+        $$ = as_node(a);
+      }
+  | ALTER _DOMAIN_ name_space DROP DEFAULT  { $$ = as_node(alter_domain(DOMAIN_DROP_DEFAULT, $3, &@$)); }
+  | ALTER _DOMAIN_ name_space SET NOT _NULL { $$ = as_node(alter_domain(DOMAIN_SET_NOT_NULL, $3, &@$)); }
+  | ALTER _DOMAIN_ name_space DROP NOT _NULL { $$ = as_node(alter_domain(DOMAIN_DROP_NOT_NULL, $3, &@$)); }
+  | ALTER _DOMAIN_ name_space SET _NULL     { $$ = as_node(alter_domain(DOMAIN_DROP_NOT_NULL, $3, &@$)); }
+  | ALTER _DOMAIN_ name_space ADD CHECK '(' bool_expr ')' alter_behavior
+      {
+        AlterDomainStmt* a = alter_domain(DOMAIN_ADD_CHECK, $3, &@$);
+        a->check = domain_constraint(CONSTR_CHECK, nullptr, $7, @5);
+        a->behavior = $9;
+        $$ = as_node(a);
+      }
+  | ALTER _DOMAIN_ name_space ADD CONSTRAINT name CHECK '(' bool_expr ')' alter_behavior
+      {
+        AlterDomainStmt* a = alter_domain(DOMAIN_ADD_CHECK, $3, &@$);
+        a->constraint_name = $6;
+        a->check = domain_constraint(CONSTR_CHECK, $6, $9, @5);
+        a->behavior = $11;
+        $$ = as_node(a);
+      }
+  | ALTER _DOMAIN_ name_space DROP CONSTRAINT name alter_behavior
+      {
+        AlterDomainStmt* a = alter_domain(DOMAIN_DROP_CONSTRAINT, $3, &@$);
+        a->constraint_name = $6;
+        a->behavior = $7;
+        $$ = as_node(a);
+      }
+  | ALTER _DOMAIN_ name_space OWNER TO UserId
+      {
+        AlterDomainStmt* a = alter_domain(DOMAIN_OWNER, $3, nullptr);
+        a->owner = $6;
+        $$ = as_node(a);
+      }
+  ;
+
+DropDomainStmt:
+    DROP _DOMAIN_ name_space alter_behavior
+      {
+        DropDomainStmt* d = located<DropDomainStmt>(T_DropDomainStmt, @$);
+        d->name = $3;
+        d->behavior = $4;
+        $$ = as_node(d);
+      }
+  ;
+
+DropTypeStmt:
+    DROP TYPE name_space alter_behavior { $$ = make_drop(DROP_TYPE, $3, $4 == TK_CASCADE, @$); }
+  ;
+
+CommentStmt:
+    COMMENT ON obj_type name_space IS Sconst
+      {
+        CommentStmt* c = located<CommentStmt>(T_CommentStmt, @$);
+        c->object_kind = $3;
+        c->name = $4;
+        c->text = $6;
+        $$ = as_node(c);
+      }
+  | COMMENT ON COLUMN name_space IS Sconst
+      {
+        CommentStmt* c = located<CommentStmt>(T_CommentStmt, @$);
+        c->object_kind = COMMENT_ON_COLUMN;
+        c->name = $4;
+        c->text = $6;
+        $$ = as_node(c);
+      }
+  ;
+
+CreateDirStmt:
+    CREATE _DIR Sconst opt_on_node  { $$ = make_dir_stmt(T_CreateDirStmt, $3, $4); }
+  ;
+
+ShowDirStmt:
+    SHOW _DIR Sconst opt_on_node    { $$ = make_dir_stmt(T_ShowDirStmt, $3, $4); }
+  ;
+
+opt_on_node:
+    %empty                    { $$ = 0; }
+  | ON ALL NODE               { $$ = -1; }
+  | ON NODE ICONST            { $$ = $3; }
+  ;
+
+CreatespacStmt:
+    CREATE optSpaceType TABLESPACE space_name opt_on_node DATAFILE data_files
+      {
+        CreatespacStmt* s = make_node<CreatespacStmt>(T_CreatespacStmt);
+        s->space_kind = $2;
+        s->name = $4;
+        s->node = $5;
+        s->files = $7;
+        $$ = as_node(s);
+      }
+  ;
+
+optSpaceType:
+    %empty                    { $$ = SPACE_ORDINARY; }
+  | TEMP                      { $$ = SPACE_TEMPORARY; }
+  | TEMPORARY                 { $$ = SPACE_TEMPORARY; }
+  ;
+
+AlterspacStmt:
+    ALTER TABLESPACE space_name opt_on_node ADD DATAFILE data_file
+      {
+        AlterspacStmt* s = make_node<AlterspacStmt>(T_AlterspacStmt);
+        s->name = $3;
+        s->node = $4;
+        s->action = '+';
+        s->file = static_cast<DataFileSpec*>($7);
+        $$ = as_node(s);
+      }
+  | ALTER TABLESPACE space_name opt_on_node ALTER DATAFILE data_file
+      {
+        AlterspacStmt* s = make_node<AlterspacStmt>(T_AlterspacStmt);
+        s->name = $3;
+        s->node = $4;
+        s->action = 'a';
+        s->file = static_cast<DataFileSpec*>($7);
+        $$ = as_node(s);
+      }
+  ;
+
+DropspacStmt:
+    DROP TABLESPACE space_name { $$ = make_drop(DROP_TABLESPACE, $3, 0, YYLTYPE{}); }
+  ;
+
+space_name:
+    ColId
+  ;
+
+data_files:
+    data_file                 { $$ = lappend(nullptr, $1); }
+  | data_files ',' data_file  { $$ = lappend($1, $3); }
+  ;
+
+data_file:
+    Sconst
+      {
+        DataFileSpec* f = make_data_file(-1, -1, -1);
+        f->path = converted($1);
+        $$ = f;
+      }
+  | Sconst autoextend_clause
+      {
+        auto* f = static_cast<DataFileSpec*>($2);
+        f->path = converted($1);
+        $$ = f;
+      }
+  ;
+
+autoextend_clause:
+    _SIZE_ ICONST size_unit AUTO EXTEND OFF
+      { $$ = make_data_file(bytes_of($2, $3), bytes_of($2, $3), 0); }
+  | _SIZE_ ICONST size_unit MAXSIZE UNLIMITED
+      { $$ = make_data_file(-1, bytes_of($2, $3), -1); }
+  | _SIZE_ ICONST size_unit MAXSIZE ICONST size_unit
+      { $$ = make_data_file(bytes_of($5, $6), bytes_of($2, $3), -1); }
+  | _SIZE_ ICONST size_unit NEXT ICONST size_unit MAXSIZE UNLIMITED
+      { $$ = make_data_file(-1, bytes_of($2, $3), bytes_of($5, $6)); }
+  | _SIZE_ ICONST size_unit NEXT ICONST size_unit MAXSIZE ICONST size_unit
+      { $$ = make_data_file(bytes_of($8, $9), bytes_of($2, $3), bytes_of($5, $6)); }
+  | AUTO EXTEND OFF
+      { $$ = make_data_file(0, 0, 0); }
+  | NEXT ICONST size_unit MAXSIZE ICONST size_unit
+      { $$ = make_data_file(bytes_of($5, $6), 0, bytes_of($2, $3)); }
+  | MAXSIZE ICONST size_unit
+      { $$ = make_data_file(bytes_of($2, $3), 0, -1); }
+  | NEXT ICONST size_unit
+      { $$ = make_data_file(0, 0, bytes_of($2, $3)); }
+  ;
+
+CreatedbStmt:
+    CREATE DATABASE database_name
+      {
+        CreatedbStmt* d = make_node<CreatedbStmt>(T_CreatedbStmt);
+        d->name = $3;
+        $$ = as_node(d);
+      }
+  | CreatedbStmt CHARACTER SET ColId
+      {
+        $$ = $1;
+        reinterpret_cast<CreatedbStmt*>($$)->charset = $4;
+      }
+  | CreatedbStmt CHARACTER SET SCONST
+      {
+        $$ = $1;
+        reinterpret_cast<CreatedbStmt*>($$)->charset = converted($4);
+      }
+  | CreatedbStmt TIME ZONE Sconst
+      {
+        $$ = $1;
+        reinterpret_cast<CreatedbStmt*>($$)->time_zone = converted($4);
+      }
+  | CreatedbStmt _MAX USER ICONST        { $$ = set_db_limit($1, &CreatedbStmt::max_users, $4); }
+  | CreatedbStmt _MAX CONNECT ICONST     { $$ = set_db_limit($1, &CreatedbStmt::max_connects, $4); }
+  | CreatedbStmt _MAX _SIZE_ ICONST size_unit
+      { $$ = set_db_limit($1, &CreatedbStmt::max_size, db_max_size($4, $5, @4)); }
+  | CreatedbStmt _MAX TABLE ICONST       { $$ = set_db_limit($1, &CreatedbStmt::max_tables, $4); }
+  | CreatedbStmt _MAX VIEW ICONST        { $$ = set_db_limit($1, &CreatedbStmt::max_views, $4); }
+  | CreatedbStmt _MAX SEQUENCE ICONST    { $$ = set_db_limit($1, &CreatedbStmt::max_sequences, $4); }
+  | CreatedbStmt _MAX TRIGGER ICONST     { $$ = set_db_limit($1, &CreatedbStmt::max_triggers, $4); }
+  | CreatedbStmt _MAX PROCEDURE ICONST   { $$ = set_db_limit($1, &CreatedbStmt::max_procedures, $4); }
+  | CreatedbStmt _MAX PACKAGE ICONST     { $$ = set_db_limit($1, &CreatedbStmt::max_packages, $4); }
+  | CreatedbStmt _MAX TYPE ICONST        { $$ = set_db_limit($1, &CreatedbStmt::max_types, $4); }
+  | CreatedbStmt _MAX JOB ICONST         { $$ = set_db_limit($1, &CreatedbStmt::max_jobs, $4); }
+  | CreatedbStmt ENABLE ENCRYPT          { $$ = set_db_flag($1, &CreatedbStmt::encrypt, 1); }
+  | CreatedbStmt DISABLE ENCRYPT         { $$ = set_db_flag($1, &CreatedbStmt::encrypt, 0); }
+  | CreatedbStmt ENABLE POLICY           { $$ = set_db_flag($1, &CreatedbStmt::policy, 1); }
+  | CreatedbStmt DISABLE POLICY          { $$ = set_db_flag($1, &CreatedbStmt::policy, 0); }
+  | CreatedbStmt ENABLE AUDIT            { $$ = set_db_flag($1, &CreatedbStmt::audit, 1); }
+  | CreatedbStmt DISABLE AUDIT           { $$ = set_db_flag($1, &CreatedbStmt::audit, 0); }
+  ;
+
+DropdbStmt:
+    DROP DATABASE database_name { $$ = make_drop(DROP_DATABASE, $3, 0, YYLTYPE{}); }
+  ;
+
+database_name:
+    ColId
+  ;
+
 /* ---- Shared pieces of the definition statements ---- */
 
 Sconst:
@@ -5361,7 +6108,9 @@ ColId_na:
 
 ColIdOnly:
     _DATE | TIME | TIMESTAMP | TYPE | SUBTYPE | LANGUAGE | PERIOD
-  | LINK | GROUPING | SETS | STEP | _YEAR | _MONTH | _DAY | _HOUR | _MINUTE
+  /* CREATE DATABASE LINK followed by a database option word names a link. */
+  | LINK %prec PREFER_SHIFT
+  | GROUPING | SETS | STEP | _YEAR | _MONTH | _DAY | _HOUR | _MINUTE
   | _SECOND | SEGMENT | PRECISION | LABEL | RECORD
   ;
 

@@ -56,6 +56,7 @@ TEST_F(SecretTest, PasswordsNeverReachTheLog) {
       "CREATE USER u IDENTIFIED\n  -- x\n  BY 'Zq9secret' QUOTA",
       "CREATE USER u IDENTIFIED BY Zq9secret LOGIN",
       "CREATE USER u IDENTIFIED BY \"Zq9secret\"",
+      "CREATE PUBLIC DATABASE LINK l CONNECT TO 'h:1' USER u IDENTIFIED\n BY 'Zq9secret' QUOTA",
   };
   for (const char* text : texts) {
     std::string out = log_failed_request(text);
