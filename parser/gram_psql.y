@@ -1104,6 +1104,132 @@ static Node* set_db_flag(Node* db, int8_t CreatedbStmt::*field, int value) {
   return db;
 }
 
+// ---- Procedure debugger, data movement and encryption ----
+
+static Node* make_trace(int32_t command) {
+  TraceStmt* t = make_node<TraceStmt>(T_TraceStmt);
+  t->command = command;
+  return as_node(t);
+}
+
+// A break position: line << 16 | column. A line from 32768 or a column
+// beyond 16 bits does not fit and is refused.
+static Node* make_trace_at(int32_t command, int line, int column, char* object, const YYLTYPE& loc) {
+  TraceStmt* t = reinterpret_cast<TraceStmt*>(make_trace(command));
+  if (line > 32767 || column > 0xFFFF) queue_at(loc, ERR_DATA_LEN);
+  else t->position = make_pos(line, column);
+  t->object = object;
+  return as_node(t);
+}
+
+// The variable of TRACE SET as a dotted name; a call or host parameter is no variable.
+static char* trace_variable(Node* ident, const YYLTYPE& loc) {
+  char* name = nullptr;
+  for (Ident* i = reinterpret_cast<Ident*>(ident); i; i = i->next) {
+    if (i->kind != IDENT_NAME || !i->name) {
+      queue_at(loc, ERR_SYNTAX);
+      return name;
+    }
+    name = name ? concat_strings(concat_strings(name, "."), i->name) : i->name;
+  }
+  return name;
+}
+
+// An FCONST read as a decimal integer: sign, then the digits up to the first
+// other character. A number beyond 64 bits is refused.
+static int64_t fconst_integer(const char* text, const YYLTYPE& loc) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool neg = *p == '-';
+  if (neg) ++p;
+  uint64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    unsigned d = static_cast<unsigned>(*p - '0');
+    if (v > (static_cast<uint64_t>(INT64_MAX) - d) / 10) {
+      queue_at(loc, ERR_DATA_LEN);
+      return 0;
+    }
+    v = v * 10 + d;
+  }
+  return neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+}
+
+struct TransRange {
+  int64_t from;
+  int64_t to;
+};
+
+static TransRange* make_range(int64_t from, int64_t to) {
+  auto* r = static_cast<TransRange*>(mc_alloc0(curr_mem(), sizeof(TransRange)));
+  r->from = from;
+  r->to = to;
+  return r;
+}
+
+struct BackupPath {
+  int8_t append;
+  char* path;
+};
+
+static BackupPath* make_path(int append, char* path) {
+  auto* p = static_cast<BackupPath*>(mc_alloc0(curr_mem(), sizeof(BackupPath)));
+  p->append = static_cast<int8_t>(append);
+  p->path = converted(path);
+  return p;
+}
+
+static Node* make_backup(int32_t kind, char* table, const BackupPath* path, int parallel) {
+  BackupStmt* b = make_node<BackupStmt>(T_BackupStmt);
+  b->kind = kind;
+  b->table = table;
+  if (path) {
+    b->append = path->append;
+    b->path = path->path;
+  }
+  if (parallel) b->h.parallel = parallel;
+  return as_node(b);
+}
+
+static Node* make_export(int32_t kind, char* table, const TransRange* range, int parallel) {
+  BackupStmt* b = reinterpret_cast<BackupStmt*>(make_backup(kind, table, nullptr, parallel));
+  b->from_trans = range->from;
+  b->to_trans = range->to;
+  return as_node(b);
+}
+
+static ImportStmt* make_import(int32_t kind, char* name, int parallel) {
+  ImportStmt* i = make_node<ImportStmt>(T_ImportStmt);
+  i->kind = kind;
+  i->name = name;
+  i->h.parallel = parallel;
+  return i;
+}
+
+// IMPORT and LOAD of a stream: append mode, delimiters, reindex, mode.
+static Node* stream_import(int32_t kind, int append_mode, char* name, char* records, char* fields, int reindex,
+                           int mode, int parallel) {
+  ImportStmt* i = make_import(kind, name, parallel);
+  i->append_mode = append_mode;
+  i->record_delimiter = records;
+  i->field_terminator = fields;
+  i->reindex = static_cast<int8_t>(reindex);
+  i->import_mode = mode;
+  return as_node(i);
+}
+
+static Node* make_restore(int32_t kind, char* name, char* new_name, char* source, int parallel) {
+  ImportStmt* i = make_import(kind, name, parallel);
+  i->new_name = new_name;
+  i->source = converted(source);
+  return as_node(i);
+}
+
+static Node* make_crypt(NodeTag tag, List* tables) {
+  EncryptStmt* e = make_node<EncryptStmt>(tag);
+  e->tables = tables;
+  return as_node(e);
+}
+
 static Node* make_quota(const char* resource, int amount) {
   UserQuotaDef* q = make_node<UserQuotaDef>(T_UserQuotaDef);
   q->resource = const_cast<char*>(resource);
@@ -1552,6 +1678,12 @@ static Node* make_case_stmt(Node* arg, List* whens, List* else_stmts, const YYLT
 %type <str> start_time space_name database_name
 %type <list> OptSeqList opt_trig_var_def opt_domain_constraints domain_constraints data_files
 %type <ptr> mview_opts data_file autoextend_clause
+%type <node> TraceStmt BackupStmt ImportStmt opt_until_time LoadStmt CreateEncryptStmt DropEncryptStmt
+%type <node> EncryptStmt DecryptStmt StartEncryptdb
+%type <list> watch_list
+%type <ival> opt_increment op_append_mode opt_reindex opt_import_mode
+%type <str> opt_encryptor
+%type <ptr> opt_trans_range opt_path
 %type <node> VariableSetStmt VariableShowStmt TransactionStmt CheckPointStmt ShutdownStmt AlterCluStmt
 %type <node> NotifyStmt ListenStmt UnlistenStmt LoginStmt LogoutStmt DropSessionStmt AbortSessionStmt
 %type <node> FetchStmt ExplainStmt AnalyzeStmt VacuumStmt
@@ -1616,6 +1748,12 @@ stmt:
   | ShutdownStmt
   | DropSessionStmt
   | AbortSessionStmt
+  | TraceStmt
+  | CreateEncryptStmt
+  | DropEncryptStmt
+  | EncryptStmt
+  | DecryptStmt
+  | StartEncryptdb
   | %empty                    { $$ = nullptr; }
   ;
 
@@ -1697,6 +1835,9 @@ sql_stmt:
   | DropspacStmt
   | CreatedbStmt
   | DropdbStmt
+  | BackupStmt
+  | ImportStmt
+  | LoadStmt
   ;
 
 pl_stmt:
@@ -5001,6 +5142,216 @@ DropdbStmt:
 
 database_name:
     ColId
+  ;
+
+/* ---- Procedure debugger, data movement and encryption ---- */
+
+TraceStmt:
+    TRACE SESSION ICONST
+      {
+        $$ = make_trace(TRACE_SESSION);
+        reinterpret_cast<TraceStmt*>($$)->session_id = $3;
+      }
+  | TRACE STEP                { $$ = make_trace(TRACE_STEP); }
+  | TRACE NEXT                { $$ = make_trace(TRACE_NEXT); }
+  | TRACE _OUT                { $$ = make_trace(TRACE_OUT); }
+  | TRACE _OUT BREAK          { $$ = make_trace(TRACE_OUT_BREAK); }
+  | TRACE RUN                 { $$ = make_trace(TRACE_RUN); }
+  | TRACE RUN BREAK           { $$ = make_trace(TRACE_RUN_BREAK); }
+  | TRACE BREAK               { $$ = make_trace(TRACE_BREAK); }
+  | TRACE CONTINUE            { $$ = make_trace(TRACE_CONTINUE); }
+  | TRACE STOP                { $$ = make_trace(TRACE_STOP); }
+  | TRACE RUN TO ICONST OF name_space                    { $$ = make_trace_at(TRACE_RUN_TO, $4, 0, $6, @4); }
+  | TRACE RUN TO ICONST ':' ICONST OF name_space         { $$ = make_trace_at(TRACE_RUN_TO, $4, $6, $8, @4); }
+  | TRACE ADD BREAK ICONST OF name_space                 { $$ = make_trace_at(TRACE_ADD_BREAK, $4, 0, $6, @4); }
+  | TRACE ADD BREAK ICONST ':' ICONST OF name_space      { $$ = make_trace_at(TRACE_ADD_BREAK, $4, $6, $8, @4); }
+  | TRACE DROP BREAK ICONST OF name_space                { $$ = make_trace_at(TRACE_DROP_BREAK, $4, 0, $6, @4); }
+  | TRACE DROP BREAK ICONST ':' ICONST OF name_space     { $$ = make_trace_at(TRACE_DROP_BREAK, $4, $6, $8, @4); }
+  | TRACE SET ident TO AexprConst
+      {
+        $$ = make_trace(TRACE_SET);
+        reinterpret_cast<TraceStmt*>($$)->variable = trace_variable($3, @3);
+        reinterpret_cast<TraceStmt*>($$)->value = $5;
+      }
+  | TRACE GET watch_list
+      {
+        $$ = make_trace(TRACE_GET);
+        reinterpret_cast<TraceStmt*>($$)->watches = $3;
+      }
+  ;
+
+watch_list:
+    b_expr                    { $$ = lappend(nullptr, $1); }
+  | watch_list ',' b_expr     { $$ = lappend($1, $3); }
+  ;
+
+BackupStmt:
+    BACKUP SYSTEM opt_increment opt_path opt_online parallel_opt
+      {
+        $$ = make_backup(BACKUP_SYSTEM, nullptr, static_cast<BackupPath*>($4), $6);
+        reinterpret_cast<BackupStmt*>($$)->incremental = static_cast<int8_t>($3);
+        reinterpret_cast<BackupStmt*>($$)->online = static_cast<int8_t>($5);
+      }
+  | BACKUP DATABASE opt_increment opt_path parallel_opt
+      {
+        $$ = make_backup(BACKUP_DATABASE, nullptr, static_cast<BackupPath*>($4), $5);
+        reinterpret_cast<BackupStmt*>($$)->incremental = static_cast<int8_t>($3);
+      }
+  | BACKUP TABLE name_space opt_path { $$ = make_backup(BACKUP_TABLE, $3, static_cast<BackupPath*>($4), 0); }
+  | EXPORT DATABASE opt_trans_range parallel_opt
+      { $$ = make_export(EXPORT_DATABASE, nullptr, static_cast<TransRange*>($3), $4); }
+  | EXPORT TABLE name_space opt_trans_range parallel_opt
+      { $$ = make_export(EXPORT_TABLE, $3, static_cast<TransRange*>($4), $5); }
+  ;
+
+opt_trans_range:
+    %empty                                        { $$ = make_range(0, -1); }
+  | TRANSACTION BETWEEN ICONST AND ICONST         { $$ = make_range($3, $5); }
+  | TRANSACTION BETWEEN ICONST AND FCONST         { $$ = make_range($3, fconst_integer($5, @5)); }
+  | TRANSACTION BETWEEN FCONST AND ICONST         { $$ = make_range(fconst_integer($3, @3), $5); }
+  | TRANSACTION BETWEEN FCONST AND FCONST
+      { $$ = make_range(fconst_integer($3, @3), fconst_integer($5, @5)); }
+  ;
+
+opt_increment:
+    %empty                    { $$ = 0; }
+  | ALL                       { $$ = 0; }
+  | INCREMENT                 { $$ = 1; }
+  ;
+
+opt_path:
+    TO Sconst                 { $$ = make_path(0, $2); }
+  | APPEND TO Sconst          { $$ = make_path(1, $3); }
+  ;
+
+ImportStmt:
+    IMPORT op_append_mode TABLE name_space opt_column_list FROM STREAM opt_reindex opt_import_mode parallel_opt
+      { $$ = stream_import(IMPORT_TABLE, $2, $4, nullptr, nullptr, $8, $9, $10); }
+  | IMPORT op_append_mode TABLE name_space opt_column_list FROM STREAM RECORDS DELIMITED BY terminated_chars
+    FIELDS TERMINATED BY terminated_chars opt_reindex opt_import_mode parallel_opt
+      { $$ = stream_import(IMPORT_TABLE, $2, $4, $11, $15, $16, $17, $18); }
+  | IMPORT op_append_mode TABLE name_space opt_column_list FROM SelectStmt opt_reindex opt_import_mode parallel_opt
+      {
+        $$ = stream_import(IMPORT_TABLE, $2, $4, nullptr, nullptr, $8, $9, $10);
+        reinterpret_cast<ImportStmt*>($$)->columns = $5;
+        reinterpret_cast<ImportStmt*>($$)->query = $7;
+      }
+  | LOAD op_append_mode TABLE name_space FROM STREAM opt_reindex opt_import_mode parallel_opt2
+      { $$ = stream_import(LOAD_TABLE, $2, $4, nullptr, nullptr, $7, $8, $9); }
+  | LOAD op_append_mode TABLE name_space FROM STREAM RECORDS DELIMITED BY terminated_chars
+    FIELDS TERMINATED BY terminated_chars opt_reindex opt_import_mode parallel_opt2
+      { $$ = stream_import(LOAD_TABLE, $2, $4, $10, $14, $15, $16, $17); }
+  | RESTORE DATABASE name_space FROM Sconst parallel_opt
+      { $$ = make_restore(RESTORE_DATABASE, $3, nullptr, $5, $6); }
+  | RESTORE TABLE name_space FROM Sconst parallel_opt
+      { $$ = make_restore(RESTORE_TABLE, $3, nullptr, $5, $6); }
+  | RESTORE TABLE name_space RENAME TO name_space FROM Sconst parallel_opt
+      { $$ = make_restore(RESTORE_TABLE, $3, $6, $8, $9); }
+  | RESTORE SYSTEM FROM Sconst opt_encryptor opt_until_time parallel_opt
+      {
+        ImportStmt* i = reinterpret_cast<ImportStmt*>($6);
+        i->kind = RESTORE_SYSTEM;
+        i->source = converted($4);
+        i->encryptor = $5;
+        i->h.parallel = $7;
+        $$ = as_node(i);
+      }
+  ;
+
+op_append_mode:
+    %empty                    { $$ = 1; }
+  | APPEND                    { $$ = 1; }
+  | REPLACE                   { $$ = 2; }
+  ;
+
+opt_reindex:
+    %empty                    { $$ = 0; }
+  | WITH REINDEX              { $$ = 1; }
+  ;
+
+opt_import_mode:
+    %empty                    { $$ = 0; }
+  | USE MODE ICONST           { $$ = $3; }
+  | USE MODE AUTO             { $$ = 0; }
+  ;
+
+opt_encryptor:
+    %empty                    { $$ = nullptr; }
+  | ENCRYPTOR IS Sconst
+      {
+        note_secret(@3);
+        $$ = converted($3);
+      }
+  ;
+
+opt_until_time:
+    %empty                    { $$ = as_node(make_node<ImportStmt>(T_ImportStmt)); }
+  | UNTIL CURRENT TIME
+      {
+        ImportStmt* i = make_node<ImportStmt>(T_ImportStmt);
+        i->until_time = const_cast<char*>("NOW");
+        $$ = as_node(i);
+      }
+  | UNTIL TIME Sconst
+      {
+        ImportStmt* i = make_node<ImportStmt>(T_ImportStmt);
+        i->until_time = converted($3);
+        $$ = as_node(i);
+      }
+  | UNTIL TRANSACTION ICONST
+      {
+        ImportStmt* i = make_node<ImportStmt>(T_ImportStmt);
+        i->until_trans = $3;
+        $$ = as_node(i);
+      }
+  | UNTIL TRANSACTION FCONST
+      {
+        ImportStmt* i = make_node<ImportStmt>(T_ImportStmt);
+        i->until_trans = fconst_integer($3, @3);
+        $$ = as_node(i);
+      }
+  ;
+
+LoadStmt:
+    LOAD Sconst
+      {
+        LoadStmt* l = make_node<LoadStmt>(T_LoadStmt);
+        l->file = converted($2);
+        $$ = as_node(l);
+      }
+  ;
+
+CreateEncryptStmt:
+    CREATE ENCRYPTOR user_passwd_clause
+      {
+        CreateEncryptStmt* e = make_node<CreateEncryptStmt>(T_CreateEncryptStmt);
+        e->password = $3;
+        $$ = as_node(e);
+      }
+  ;
+
+DropEncryptStmt:
+    DROP ENCRYPTOR            { $$ = as_node(make_node<DropEncryptStmt>(T_DropEncryptStmt)); }
+  ;
+
+EncryptStmt:
+    ENCRYPT ALL               { $$ = make_crypt(T_EncryptStmt, lappend(nullptr, nullptr)); }
+  | ENCRYPT TABLE relation_name_list { $$ = make_crypt(T_EncryptStmt, $3); }
+  ;
+
+DecryptStmt:
+    DECRYPT ALL               { $$ = make_crypt(T_DecryptStmt, lappend(nullptr, nullptr)); }
+  | DECRYPT TABLE relation_name_list { $$ = make_crypt(T_DecryptStmt, $3); }
+  ;
+
+StartEncryptdb:
+    START DATABASE WITH PASSWORD Sconst
+      {
+        note_secret(@5);
+        StartEncryptStmt* s = make_node<StartEncryptStmt>(T_StartEncryptStmt);
+        s->password = converted($5);
+        $$ = as_node(s);
+      }
   ;
 
 /* ---- Shared pieces of the definition statements ---- */

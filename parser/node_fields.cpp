@@ -540,6 +540,33 @@ constexpr NodeField createdb_fields[] = {
     F(CreatedbStmt, encrypt, NF_I8), F(CreatedbStmt, policy, NF_I8), F(CreatedbStmt, audit, NF_I8),
 };
 
+// ---- procedure debugger, data movement and encryption ----
+constexpr NodeField trace_fields[] = {
+    F(TraceStmt, command, NF_I32), F(TraceStmt, session_id, NF_I32), F(TraceStmt, object, NF_NAME),
+    F(TraceStmt, position, NF_I32), F(TraceStmt, variable, NF_NAME), F(TraceStmt, value, NF_NODE),
+    F(TraceStmt, watches, NF_LIST),
+};
+constexpr NodeField backup_fields[] = {
+    F(BackupStmt, kind, NF_I32), F(BackupStmt, table, NF_NAME), F(BackupStmt, path, NF_STR),
+    F(BackupStmt, from_trans, NF_I64), F(BackupStmt, to_trans, NF_I64), F(BackupStmt, incremental, NF_I8),
+    F(BackupStmt, append, NF_I8), F(BackupStmt, online, NF_I8),
+};
+constexpr NodeField import_fields[] = {
+    F(ImportStmt, kind, NF_I32), F(ImportStmt, name, NF_NAME), F(ImportStmt, new_name, NF_NAME),
+    F(ImportStmt, source, NF_STR), F(ImportStmt, encryptor, NF_STR), F(ImportStmt, until_time, NF_STR),
+    F(ImportStmt, until_trans, NF_I64), F(ImportStmt, field_terminator, NF_STR),
+    F(ImportStmt, record_delimiter, NF_STR), F(ImportStmt, columns, NF_NAMES), F(ImportStmt, query, NF_NODE),
+    F(ImportStmt, append_mode, NF_I32), F(ImportStmt, import_mode, NF_I32), F(ImportStmt, reindex, NF_I8),
+};
+constexpr NodeField load_fields[] = {F(LoadStmt, file, NF_STR)};
+constexpr NodeField create_encrypt_fields[] = {
+    F(CreateEncryptStmt, spare, NF_I32), F(CreateEncryptStmt, password, NF_STR),
+};
+constexpr NodeField encrypt_fields[] = {F(EncryptStmt, tables, NF_NAMES), F(EncryptStmt, spare, NF_I8)};
+constexpr NodeField start_encrypt_fields[] = {
+    F(StartEncryptStmt, password, NF_STR), F(StartEncryptStmt, spare, NF_I8),
+};
+
 #undef F
 
 #define L(tag, T, copy, cmp, fields)                                                                          \
@@ -704,6 +731,19 @@ constexpr NodeLayout layouts[] = {
     L(T_CreatespacStmt, CreatespacStmt, true, true, create_space_fields),
     L(T_AlterspacStmt, AlterspacStmt, true, true, alter_space_fields),
     L(T_CreatedbStmt, CreatedbStmt, true, false, createdb_fields),
+    // The debugger and data-movement statements have no copy rule.
+    L(T_TraceStmt, TraceStmt, false, false, trace_fields),
+    L(T_BackupStmt, BackupStmt, false, false, backup_fields),
+    L(T_ImportStmt, ImportStmt, false, false, import_fields),
+    L(T_LoadStmt, LoadStmt, true, true, load_fields),
+    L(T_CreateEncryptStmt, CreateEncryptStmt, true, false, create_encrypt_fields),
+    NodeLayout{T_DropEncryptStmt, "DropEncryptStmt", static_cast<uint16_t>(sizeof(DropEncryptStmt)), true, false,
+               null_stmt_fields, 0, 0},
+    L(T_EncryptStmt, EncryptStmt, true, false, encrypt_fields),
+    NodeLayout{T_DecryptStmt, "DecryptStmt", static_cast<uint16_t>(sizeof(EncryptStmt)), true, false,
+               encrypt_fields, static_cast<uint16_t>(std::size(encrypt_fields)),
+               static_cast<uint16_t>(std::size(encrypt_fields))},
+    L(T_StartEncryptStmt, StartEncryptStmt, true, false, start_encrypt_fields),
 };
 
 #undef L

@@ -65,6 +65,20 @@ TEST_F(SecretTest, PasswordsNeverReachTheLog) {
   }
 }
 
+// Keys of the encryptor and of START DATABASE are masked alike.
+TEST_F(SecretTest, KeysNeverReachTheLog) {
+  const char* texts[] = {
+      "CREATE ENCRYPTOR IDENTIFIED BY 'Zq9secret' QUOTA",
+      "START DATABASE WITH PASSWORD /* x */ 'Zq9secret' QUOTA",
+      "RESTORE SYSTEM FROM 'f' ENCRYPTOR\n IS 'Zq9secret' QUOTA",
+  };
+  for (const char* text : texts) {
+    std::string out = log_failed_request(text);
+    EXPECT_EQ(out.find("Zq9secret"), std::string::npos) << text << "\n" << out;
+    EXPECT_NE(out.find("QUOTA"), std::string::npos) << out;  // the statement itself is logged
+  }
+}
+
 // A syntax error whose token is the password quotes it masked.
 TEST_F(SecretTest, SyntaxErrorNeverQuotesThePassword) {
   std::string out = log_failed_request("CREATE USER u IDENTIFIED BY 424242");
