@@ -995,8 +995,8 @@ static Node* make_seq_option(const char* option, Node* value) {
   return as_node(o);
 }
 
-static Node* make_synonym(int mode, char* name, char* target, int is_public, const YYLTYPE& loc) {
-  CreateSynonymStmt* s = located<CreateSynonymStmt>(T_CreateSynonymStmt, loc);
+static Node* make_synonym(int mode, char* name, char* target, int is_public) {
+  CreateSynonymStmt* s = make_node<CreateSynonymStmt>(T_CreateSynonymStmt);
   s->create_mode = mode;
   s->name = name;
   s->target = target;
@@ -1004,9 +1004,8 @@ static Node* make_synonym(int mode, char* name, char* target, int is_public, con
   return as_node(s);
 }
 
-static Node* make_link(int is_public, char* name, char* kind, char* connect, char* user, char* password,
-                       const YYLTYPE& loc) {
-  CreateLinkStmt* l = located<CreateLinkStmt>(T_CreateLinkStmt, loc);
+static Node* make_link(int is_public, char* name, char* kind, char* connect, char* user, char* password) {
+  CreateLinkStmt* l = make_node<CreateLinkStmt>(T_CreateLinkStmt);
   l->is_public = static_cast<int8_t>(is_public);
   l->name = name;
   l->link_kind = kind;
@@ -4767,8 +4766,8 @@ DropSeqStmt:
   ;
 
 CreateSynonymStmt:
-    Cre_Rep SYNONYM name_space FOR name_space         { $$ = make_synonym($1, $3, $5, 0, @$); }
-  | Cre_Rep PUBLIC SYNONYM name_space FOR name_space  { $$ = make_synonym($1, $4, $6, 1, @$); }
+    Cre_Rep SYNONYM name_space FOR name_space         { $$ = make_synonym($1, $3, $5, 0); }
+  | Cre_Rep PUBLIC SYNONYM name_space FOR name_space  { $$ = make_synonym($1, $4, $6, 1); }
   ;
 
 DropSynonymStmt:
@@ -4778,13 +4777,13 @@ DropSynonymStmt:
 
 CreateLinkStmt:
     Cre_Rep PUBLIC DATABASE LINK name CONNECT TO Sconst USER UserId user_passwd_clause
-      { $$ = make_link(1, $5, nullptr, $8, $10, $11, @$); }
+      { $$ = make_link(1, $5, nullptr, $8, $10, $11); }
   | Cre_Rep PUBLIC DATABASE LINK name FOR Sconst CONNECT TO Sconst USER UserId user_passwd_clause
-      { $$ = make_link(1, $5, $7, $10, $12, $13, @$); }
+      { $$ = make_link(1, $5, $7, $10, $12, $13); }
   | CREATE DATABASE LINK name CONNECT TO Sconst USER UserId user_passwd_clause
-      { $$ = make_link(0, $4, nullptr, $7, $9, $10, @$); }
+      { $$ = make_link(0, $4, nullptr, $7, $9, $10); }
   | CREATE DATABASE LINK name FOR Sconst CONNECT TO Sconst USER UserId user_passwd_clause
-      { $$ = make_link(0, $4, $6, $9, $11, $12, @$); }
+      { $$ = make_link(0, $4, $6, $9, $11, $12); }
   ;
 
 DropLinkStmt:
