@@ -227,3 +227,87 @@ struct DropSessionStmt {
   int32_t session_id;
   int8_t immediate;
 };
+
+// ---- Procedure debugger, data movement and encryption ----
+
+// TraceStmt::command.
+enum : int32_t {
+  TRACE_SESSION = 1, TRACE_STEP = 2, TRACE_NEXT = 3, TRACE_OUT = 4, TRACE_OUT_BREAK = 5, TRACE_RUN = 6,
+  TRACE_RUN_BREAK = 7, TRACE_RUN_TO = 8, TRACE_BREAK = 9, TRACE_CONTINUE = 10, TRACE_STOP = 11,
+  TRACE_ADD_BREAK = 12, TRACE_DROP_BREAK = 13, TRACE_SET = 15, TRACE_GET = 16,
+};
+
+struct TraceStmt {
+  RawNode h;  // T_TraceStmt
+  int32_t command;  // TRACE_*
+  int32_t session_id;
+  char* object;      // the procedure of a break position
+  int32_t position;  // line << 16 | column
+  char* variable;
+  Node* value;
+  List* watches;  // expression nodes
+};
+
+// BackupStmt::kind.
+enum : int32_t { BACKUP_SYSTEM = 0, BACKUP_DATABASE = 1, BACKUP_TABLE = 2, EXPORT_DATABASE = 3, EXPORT_TABLE = 4 };
+
+struct BackupStmt {
+  RawNode h;  // T_BackupStmt; h.parallel holds the degree
+  int32_t kind;  // BACKUP_*, EXPORT_*
+  char* table;
+  char* path;
+  int64_t from_trans;
+  int64_t to_trans;  // -1: no upper bound
+  int8_t incremental;
+  int8_t append;
+  int8_t online;
+};
+
+// ImportStmt::kind.
+enum : int32_t { RESTORE_SYSTEM = 0, RESTORE_DATABASE = 1, RESTORE_TABLE = 2, IMPORT_TABLE = 3, LOAD_TABLE = 4 };
+
+struct ImportStmt {
+  RawNode h;  // T_ImportStmt; h.parallel holds the degree
+  int32_t kind;  // RESTORE_*, IMPORT_TABLE, LOAD_TABLE
+  char* name;
+  char* new_name;
+  char* source;
+  char* encryptor;
+  char* until_time;  // "NOW" for UNTIL CURRENT TIME
+  int64_t until_trans;
+  char* field_terminator;
+  char* record_delimiter;
+  List* columns;
+  Node* query;
+  int32_t append_mode;  // 1 append, 2 replace
+  int32_t import_mode;
+  int8_t reindex;
+};
+
+struct LoadStmt {
+  RawNode h;  // T_LoadStmt
+  char* file;
+};
+
+struct CreateEncryptStmt {
+  RawNode h;  // T_CreateEncryptStmt
+  int32_t spare;
+  char* password;
+};
+
+struct DropEncryptStmt {
+  RawNode h;  // T_DropEncryptStmt
+};
+
+// ENCRYPT and DECRYPT (T_EncryptStmt, T_DecryptStmt).
+struct EncryptStmt {
+  RawNode h;
+  List* tables;  // names; ALL is one cell holding null
+  int8_t spare;
+};
+
+struct StartEncryptStmt {
+  RawNode h;  // T_StartEncryptStmt
+  char* password;
+  int8_t spare;
+};

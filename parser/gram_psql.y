@@ -28,6 +28,7 @@
 #include "parser/ddl_nodes.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
+#include "parser/obj_nodes.h"
 #include "server/list.h"
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
@@ -912,6 +913,309 @@ static int quota_kb(int n, int64_t unit, const YYLTYPE& loc) {
   return static_cast<int>(kb);
 }
 
+// ---- Views, sequences, triggers and the other schema objects ----
+
+// SELECT * over a joined table, the query of a view defined by a join.
+static Node* select_star_from(Node* join) {
+  SelectStmt* s = make_node<SelectStmt>(T_SelectStmt);
+  s->target_list = lappend(nullptr, make_target(as_node(make_alias(const_cast<char*>("*"), nullptr)), nullptr));
+  s->from_clause = lappend(nullptr, join);
+  return as_node(s);
+}
+
+static Node* make_view(int mode, char* name, List* cols, Node* query, int check, char* comment,
+                       const YYLTYPE& loc) {
+  ViewStmt* v = located<ViewStmt>(T_ViewStmt, loc);
+  v->create_mode = mode;
+  v->name = name;
+  v->columns = cols;
+  v->query = query;
+  v->check_option = check;
+  v->comment = comment;
+  return as_node(v);
+}
+
+// The materialized-view options between the name and AS, in source order.
+struct MViewOpts {
+  int32_t prebuilt;
+  List* columns;
+  Node* physical_props;
+  int32_t build_immediate;
+  int32_t refresh;
+  char* start_time;
+  int32_t period;
+  int32_t rewrite;
+};
+
+static Node* make_mview(char* name, const MViewOpts& o, Node* query, char* comment, const YYLTYPE& loc) {
+  CreateMViewStmt* m = located<CreateMViewStmt>(T_CreateMViewStmt, loc);
+  m->name = name;
+  m->prebuilt = o.prebuilt;
+  m->columns = o.columns;
+  m->physical_props = o.physical_props;
+  m->build_immediate = o.build_immediate;
+  m->refresh = o.refresh;
+  m->start_time = o.start_time;
+  m->period = o.period;
+  m->rewrite = o.rewrite;
+  m->query = query;
+  m->comment = comment;
+  return as_node(m);
+}
+
+// PERIOD n unit in seconds; a period beyond 32 bits is refused.
+static int period_seconds(int n, const char* unit, const YYLTYPE& loc) {
+  int64_t scale = !strcasecmp(unit, "day") ? 86400 : !strcasecmp(unit, "hour") ? 3600
+                : !strcasecmp(unit, "minute") ? 60 : 1;
+  int64_t v = static_cast<int64_t>(n) * scale;
+  if (v > INT32_MAX) {
+    queue_at(loc, err::DATA_LEN);
+    return INT32_MAX;
+  }
+  return static_cast<int>(v);
+}
+
+static Node* make_seq_option(const char* option, Node* value) {
+  SeqOption* o = make_node<SeqOption>(T_SeqOption);
+  o->option = const_cast<char*>(option);
+  o->value = value;
+  return as_node(o);
+}
+
+static Node* make_synonym(int mode, char* name, char* target, int is_public) {
+  CreateSynonymStmt* s = make_node<CreateSynonymStmt>(T_CreateSynonymStmt);
+  s->create_mode = mode;
+  s->name = name;
+  s->target = target;
+  s->is_public = static_cast<int8_t>(is_public);
+  return as_node(s);
+}
+
+static Node* make_link(int is_public, char* name, char* kind, char* connect, char* user, char* password) {
+  CreateLinkStmt* l = make_node<CreateLinkStmt>(T_CreateLinkStmt);
+  l->is_public = static_cast<int8_t>(is_public);
+  l->name = name;
+  l->link_kind = kind;
+  l->connect_string = converted(connect);
+  l->user = user;
+  l->password = password;
+  return as_node(l);
+}
+
+static Node* make_trigger_event(int32_t events, List* columns) {
+  TriggerEvent* e = make_node<TriggerEvent>(T_TriggerEvent);
+  e->events = events;
+  e->columns = columns;
+  return as_node(e);
+}
+
+// Adds one event to the list so far; an event listed twice is refused.
+static Node* add_trigger_event(Node* list, Node* one, const YYLTYPE& loc) {
+  auto* a = reinterpret_cast<TriggerEvent*>(list);
+  auto* b = reinterpret_cast<TriggerEvent*>(one);
+  if (a->events & b->events) queue_at(loc, err::TRIG_EVENT_TWICE);
+  a->events |= b->events;
+  for (List* c = b->columns; c; c = lnext(c)) a->columns = lappend(a->columns, lfirst(c));
+  return list;
+}
+
+static Node* make_trigger_alias(char* new_alias, char* old_alias) {
+  TriggerAlias* a = make_node<TriggerAlias>(T_TriggerAlias);
+  a->new_alias = new_alias;
+  a->old_alias = old_alias;
+  return as_node(a);
+}
+
+// True when `end` equals the trailing part of `name` of its length, ASCII
+// case ignored (END t closes trigger s.t).
+static bool end_name_matches(const char* name, const char* end) {
+  size_t n = strlen(name), m = strlen(end);
+  if (m > n) return false;
+  return strncasecmp(name + (n - m), end, m) == 0;
+}
+
+// The domain constraints NULL, NOT NULL, DEFAULT and CHECK.
+static Node* domain_constraint(int32_t kind, char* name, Node* expr, const YYLTYPE& loc) {
+  Node* c = make_constraint(kind, 1, &loc);
+  auto* d = reinterpret_cast<ConstraintDef*>(c);
+  d->name = name;
+  d->raw_expr = expr;
+  return c;
+}
+
+static AlterDomainStmt* alter_domain(int32_t action, char* name, const YYLTYPE* loc) {
+  AlterDomainStmt* a = make_node<AlterDomainStmt>(T_AlterDomainStmt);
+  a->action = action;
+  a->name = name;
+  if (loc) a->h.loc = *loc;
+  return a;
+}
+
+static Node* make_dir_stmt(NodeTag tag, char* path, int node) {
+  CreateDirStmt* d = make_node<CreateDirStmt>(tag);
+  d->path = converted(path);
+  d->node = node;
+  return as_node(d);
+}
+
+// A data file record; sizes in bytes, as the clause gives them.
+static DataFileSpec* make_data_file(int64_t max_size, int64_t size, int64_t next_size) {
+  auto* f = static_cast<DataFileSpec*>(mc_alloc0(curr_mem(), sizeof(DataFileSpec)));
+  f->max_size = max_size;
+  f->size = size;
+  f->next_size = next_size;
+  return f;
+}
+
+static int64_t bytes_of(int n, int unit) { return static_cast<int64_t>(n) * unit; }
+
+// CREATE DATABASE ... MAX SIZE in bytes: a size of 2 G or more does not fit
+// its 32-bit field and is refused.
+static int32_t db_max_size(int n, int unit, const YYLTYPE& loc) {
+  int64_t v = bytes_of(n, unit);
+  if (v > INT32_MAX) {
+    queue_at(loc, err::DATA_LEN);
+    return INT32_MAX;
+  }
+  return static_cast<int32_t>(v);
+}
+
+static Node* set_db_limit(Node* db, int32_t CreatedbStmt::*field, int32_t value) {
+  reinterpret_cast<CreatedbStmt*>(db)->*field = value;
+  return db;
+}
+
+static Node* set_db_flag(Node* db, int8_t CreatedbStmt::*field, int value) {
+  reinterpret_cast<CreatedbStmt*>(db)->*field = static_cast<int8_t>(value);
+  return db;
+}
+
+// ---- Procedure debugger, data movement and encryption ----
+
+static Node* make_trace(int32_t command) {
+  TraceStmt* t = make_node<TraceStmt>(T_TraceStmt);
+  t->command = command;
+  return as_node(t);
+}
+
+// A break position: line << 16 | column. A line from 32768 or a column
+// beyond 16 bits does not fit and is refused.
+static Node* make_trace_at(int32_t command, int line, int column, char* object, const YYLTYPE& loc) {
+  TraceStmt* t = reinterpret_cast<TraceStmt*>(make_trace(command));
+  if (line > 32767 || column > 0xFFFF) queue_at(loc, err::DATA_LEN);
+  else t->position = make_pos(line, column);
+  t->object = object;
+  return as_node(t);
+}
+
+// The variable of TRACE SET as a dotted name; a call or host parameter is no variable.
+static char* trace_variable(Node* ident, const YYLTYPE& loc) {
+  char* name = nullptr;
+  for (Ident* i = reinterpret_cast<Ident*>(ident); i; i = i->next) {
+    if (i->kind != IDENT_NAME || !i->name) {
+      queue_at(loc, err::PARSE);
+      return name;
+    }
+    name = name ? concat_strings(concat_strings(name, "."), i->name) : i->name;
+  }
+  return name;
+}
+
+// An FCONST read as a decimal integer: sign, then the digits up to the first
+// other character. A number beyond 64 bits is refused.
+static int64_t fconst_integer(const char* text, const YYLTYPE& loc) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool neg = *p == '-';
+  if (neg) ++p;
+  uint64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    unsigned d = static_cast<unsigned>(*p - '0');
+    if (v > (static_cast<uint64_t>(INT64_MAX) - d) / 10) {
+      queue_at(loc, err::DATA_LEN);
+      return 0;
+    }
+    v = v * 10 + d;
+  }
+  return neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+}
+
+struct TransRange {
+  int64_t from;
+  int64_t to;
+};
+
+static TransRange* make_range(int64_t from, int64_t to) {
+  auto* r = static_cast<TransRange*>(mc_alloc0(curr_mem(), sizeof(TransRange)));
+  r->from = from;
+  r->to = to;
+  return r;
+}
+
+struct BackupPath {
+  int8_t append;
+  char* path;
+};
+
+static BackupPath* make_path(int append, char* path) {
+  auto* p = static_cast<BackupPath*>(mc_alloc0(curr_mem(), sizeof(BackupPath)));
+  p->append = static_cast<int8_t>(append);
+  p->path = converted(path);
+  return p;
+}
+
+static Node* make_backup(int32_t kind, char* table, const BackupPath* path, int parallel) {
+  BackupStmt* b = make_node<BackupStmt>(T_BackupStmt);
+  b->kind = kind;
+  b->table = table;
+  if (path) {
+    b->append = path->append;
+    b->path = path->path;
+  }
+  if (parallel) b->h.parallel = parallel;
+  return as_node(b);
+}
+
+static Node* make_export(int32_t kind, char* table, const TransRange* range, int parallel) {
+  BackupStmt* b = reinterpret_cast<BackupStmt*>(make_backup(kind, table, nullptr, parallel));
+  b->from_trans = range->from;
+  b->to_trans = range->to;
+  return as_node(b);
+}
+
+static ImportStmt* make_import(int32_t kind, char* name, int parallel) {
+  ImportStmt* i = make_node<ImportStmt>(T_ImportStmt);
+  i->kind = kind;
+  i->name = name;
+  i->h.parallel = parallel;
+  return i;
+}
+
+// IMPORT and LOAD of a stream: append mode, delimiters, reindex, mode.
+static Node* stream_import(int32_t kind, int append_mode, char* name, char* records, char* fields, int reindex,
+                           int mode, int parallel) {
+  ImportStmt* i = make_import(kind, name, parallel);
+  i->append_mode = append_mode;
+  i->record_delimiter = records;
+  i->field_terminator = fields;
+  i->reindex = static_cast<int8_t>(reindex);
+  i->import_mode = mode;
+  return as_node(i);
+}
+
+static Node* make_restore(int32_t kind, char* name, char* new_name, char* source, int parallel) {
+  ImportStmt* i = make_import(kind, name, parallel);
+  i->new_name = new_name;
+  i->source = converted(source);
+  return as_node(i);
+}
+
+static Node* make_crypt(NodeTag tag, List* tables) {
+  EncryptStmt* e = make_node<EncryptStmt>(tag);
+  e->tables = tables;
+  return as_node(e);
+}
+
 static Node* make_quota(const char* resource, int amount) {
   UserQuotaDef* q = make_node<UserQuotaDef>(T_UserQuotaDef);
   q->resource = const_cast<char*>(resource);
@@ -1350,6 +1654,22 @@ static Node* make_case_stmt(Node* arg, List* whens, List* else_stmts, const YYLT
 %type <str> var_value opt_boolean zone_value opt_encoding opt_level
 %type <ival> opt_restart opt_immediate signed_int opt_verbose opt_analyze
 %type <list> opt_va_list
+%type <node> ViewStmt DropViewStmt CreateMViewStmt DropMViewStmt CreateSeqStmt AlterSeqStmt DropSeqStmt
+%type <node> OptSeqElem CreateSynonymStmt DropSynonymStmt CreateLinkStmt DropLinkStmt CreateTrigStmt
+%type <node> TriggerEvents TriggerOneEvent OptTrggParamAlias opt_trig_cond DropTrigStmt CreateDomainStmt
+%type <node> domain_constraint AlterDomainStmt DropDomainStmt DropTypeStmt CommentStmt CreateDirStmt
+%type <node> ShowDirStmt CreatespacStmt AlterspacStmt DropspacStmt CreatedbStmt DropdbStmt
+%type <ival> view_opt opt_exist_tab opt_build_mode refresh_mode period opt_rewrite opt_keep_tab
+%type <ival> TriggerActionTime TriggerForSpec opt_global opt_on_node optSpaceType
+%type <str> start_time space_name database_name
+%type <list> OptSeqList opt_trig_var_def opt_domain_constraints domain_constraints data_files
+%type <ptr> mview_opts data_file autoextend_clause
+%type <node> TraceStmt BackupStmt ImportStmt opt_until_time LoadStmt CreateEncryptStmt DropEncryptStmt
+%type <node> EncryptStmt DecryptStmt StartEncryptdb
+%type <list> watch_list
+%type <ival> opt_increment op_append_mode opt_reindex opt_import_mode
+%type <str> opt_encryptor
+%type <ptr> opt_trans_range opt_path
 %type <node> VariableSetStmt VariableShowStmt TransactionStmt CheckPointStmt ShutdownStmt AlterCluStmt
 %type <node> NotifyStmt ListenStmt UnlistenStmt LoginStmt LogoutStmt DropSessionStmt AbortSessionStmt
 %type <node> FetchStmt ExplainStmt AnalyzeStmt VacuumStmt
@@ -1361,6 +1681,7 @@ static Node* make_case_stmt(Node* arg, List* whens, List* else_stmts, const YYLT
    type followed by WITH takes it as WITH TIME ZONE, not as a statement's
    WITH NO ROLLBACK: the empty time-zone option yields to WITH. */
 %precedence PREFER_SHIFT
+%precedence _MAX ENABLE DISABLE TIME
 %precedence USING
 %precedence WITH
 %left UNION EXCEPT MINUS
@@ -1413,6 +1734,12 @@ stmt:
   | ShutdownStmt
   | DropSessionStmt
   | AbortSessionStmt
+  | TraceStmt
+  | CreateEncryptStmt
+  | DropEncryptStmt
+  | EncryptStmt
+  | DecryptStmt
+  | StartEncryptdb
   | %empty                    { $$ = nullptr; }
   ;
 
@@ -1469,6 +1796,34 @@ sql_stmt:
   | CheckPointStmt
   | VariableSetStmt
   | VariableShowStmt
+  | ViewStmt
+  | DropViewStmt
+  | CreateMViewStmt
+  | DropMViewStmt
+  | CreateSeqStmt
+  | AlterSeqStmt
+  | DropSeqStmt
+  | CreateSynonymStmt
+  | DropSynonymStmt
+  | CreateLinkStmt
+  | DropLinkStmt
+  | CreateTrigStmt
+  | DropTrigStmt
+  | CreateDomainStmt
+  | AlterDomainStmt
+  | DropDomainStmt
+  | DropTypeStmt
+  | CommentStmt
+  | CreateDirStmt
+  | ShowDirStmt
+  | CreatespacStmt
+  | AlterspacStmt
+  | DropspacStmt
+  | CreatedbStmt
+  | DropdbStmt
+  | BackupStmt
+  | ImportStmt
+  | LoadStmt
   ;
 
 pl_stmt:
@@ -4244,6 +4599,747 @@ opt_va_list:
   | '(' name_list ')'         { $$ = $2; }
   ;
 
+/* ---- Views, sequences, synonyms, links, triggers, domains, comments, directories, tablespaces, databases ---- */
+
+ViewStmt:
+    Cre_Rep VIEW name_space opt_column_list AS SelectStmt view_opt opt_comment
+      { $$ = make_view($1, $3, $4, $6, $7, $8, @$); }
+  | Cre_Rep VIEW name_space opt_column_list AS joined_table view_opt opt_comment
+      { $$ = make_view($1, $3, $4, select_star_from($6), $7, $8, @$); }
+  | Cre_Rep VIEW name_space opt_column_list AS '(' joined_table ')' alias_clause view_opt opt_comment
+      { $$ = make_view($1, $3, $4, select_star_from(set_alias($7, static_cast<Alias*>($9))), $10, $11, @$); }
+  ;
+
+view_opt:
+    %empty                    { $$ = 0; }
+  | WITH READ ONLY            { $$ = 1; }
+  | WITH CHECK OPTION         { $$ = 2; }
+  ;
+
+DropViewStmt:
+    DROP VIEW name_space alter_behavior { $$ = make_drop(DROP_VIEW, $3, $4 == TK_CASCADE, @$); }
+  ;
+
+CreateMViewStmt:
+    CREATE MATERIALIZED VIEW name_space mview_opts AS SelectStmt opt_comment
+      { $$ = make_mview($4, *static_cast<MViewOpts*>($5), $7, $8, @$); }
+  | CREATE SNAPSHOT name_space mview_opts AS SelectStmt opt_comment
+      { $$ = make_mview($3, *static_cast<MViewOpts*>($4), $6, $7, @$); }
+  ;
+
+mview_opts:
+    opt_exist_tab opt_column_list opt_phyical_props opt_build_mode refresh_mode start_time period opt_rewrite
+      {
+        auto* o = static_cast<MViewOpts*>(mc_alloc0(curr_mem(), sizeof(MViewOpts)));
+        *o = MViewOpts{$1, $2, $3, $4, $5, $6, $7, $8};
+        $$ = o;
+      }
+  ;
+
+opt_exist_tab:
+    %empty                                              { $$ = 0; }
+  | ON PREBUILT TABLE                                   { $$ = 1; }
+  | ON PREBUILT TABLE WITHOUT REDUCED PRECISION         { $$ = 1; }
+  | ON PREBUILT TABLE WITH REDUCED PRECISION            { $$ = 2; }
+  ;
+
+opt_build_mode:
+    %empty                    { $$ = 0; }
+  | BUILD IMMEDIATE           { $$ = 1; }
+  | BUILD DEFERRED            { $$ = 0; }
+  ;
+
+refresh_mode:
+    %empty                                              { $$ = 0; }
+  | REFRESH FORCE                                       { $$ = 0; }
+  | REFRESH FORCE ON DEMAND                             { $$ = 0; }
+  | REFRESH FORCE WITH PRIMARY KEY                      { $$ = 0; }
+  | REFRESH FORCE ON DEMAND WITH PRIMARY KEY            { $$ = 0; }
+  | REFRESH FORCE ON COMMIT                             { $$ = REFRESH_ON_COMMIT; }
+  | REFRESH FORCE ON COMMIT WITH PRIMARY KEY            { $$ = REFRESH_ON_COMMIT; }
+  | REFRESH FAST                                        { $$ = REFRESH_FAST; }
+  | REFRESH FAST ON DEMAND                              { $$ = REFRESH_FAST; }
+  | REFRESH FAST WITH PRIMARY KEY                       { $$ = REFRESH_FAST; }
+  | REFRESH FAST ON DEMAND WITH PRIMARY KEY             { $$ = REFRESH_FAST; }
+  | REFRESH FAST ON COMMIT                              { $$ = REFRESH_FAST | REFRESH_ON_COMMIT; }
+  | REFRESH FAST ON COMMIT WITH PRIMARY KEY             { $$ = REFRESH_FAST | REFRESH_ON_COMMIT; }
+  | REFRESH COMPLETE                                    { $$ = REFRESH_COMPLETE; }
+  | REFRESH COMPLETE WITH PRIMARY KEY                   { $$ = REFRESH_COMPLETE; }
+  | REFRESH FORCE ON DEMAND WITH _ROWID                 { $$ = REFRESH_ROWID; }
+  | REFRESH FORCE ON COMMIT WITH _ROWID                 { $$ = REFRESH_ROWID | REFRESH_ON_COMMIT; }
+  | REFRESH FAST WITH _ROWID                            { $$ = REFRESH_ROWID | REFRESH_FAST; }
+  | REFRESH FAST ON DEMAND WITH _ROWID                  { $$ = REFRESH_ROWID | REFRESH_FAST; }
+  | REFRESH FAST ON COMMIT WITH _ROWID                  { $$ = REFRESH_ROWID | REFRESH_FAST | REFRESH_ON_COMMIT; }
+  | REFRESH COMPLETE WITH _ROWID                        { $$ = REFRESH_ROWID | REFRESH_COMPLETE; }
+  ;
+
+start_time:
+    %empty                    { $$ = const_cast<char*>("NOW"); }
+  | START WITH Sconst         { $$ = converted($3); }
+  ;
+
+period:
+    %empty                    { $$ = 0; }
+  | PERIOD ICONST ColLabel    { $$ = period_seconds($2, $3, @$); }
+  ;
+
+opt_rewrite:
+    %empty                          { $$ = 0; }
+  | DISABLE QUERY REWRITE           { $$ = 0; }
+  | ENABLE QUERY REWRITE            { $$ = 1; }
+  | ENABLE GLOBAL QUERY REWRITE     { $$ = 2; }
+  ;
+
+DropMViewStmt:
+    DROP MATERIALIZED VIEW name_space opt_keep_tab
+      {
+        $$ = make_drop(DROP_MVIEW, $4, 0, @$);
+        reinterpret_cast<DropStmt*>($$)->keep = static_cast<int8_t>($5);
+      }
+  | DROP SNAPSHOT name_space opt_keep_tab
+      {
+        $$ = make_drop(DROP_MVIEW, $3, 0, @$);
+        reinterpret_cast<DropStmt*>($$)->keep = static_cast<int8_t>($4);
+      }
+  ;
+
+opt_keep_tab:
+    %empty                    { $$ = 0; }
+  | KEEP TABLE                { $$ = 1; }
+  ;
+
+CreateSeqStmt:
+    CREATE SEQUENCE name_space OptSeqList opt_comment
+      {
+        CreateSeqStmt* s = make_node<CreateSeqStmt>(T_CreateSeqStmt);
+        s->name = $3;
+        s->options = $4;
+        s->comment = $5;
+        $$ = as_node(s);
+      }
+  ;
+
+AlterSeqStmt:
+    ALTER SEQUENCE name_space OptSeqList
+      {
+        AlterSeqStmt* s = make_node<AlterSeqStmt>(T_AlterSeqStmt);
+        s->name = $3;
+        s->options = $4;
+        $$ = as_node(s);
+      }
+  ;
+
+OptSeqList:
+    %empty                    { $$ = nullptr; }
+  | OptSeqList OptSeqElem     { $$ = lappend($1, $2); }
+  ;
+
+OptSeqElem:
+    CACHE IntegerOnly         { $$ = make_seq_option("cache", $2); }
+  | INCREMENT BY IntegerOnly  { $$ = make_seq_option("INCREMENT", $3); }
+  | MAXVALUE IntegerOnly      { $$ = make_seq_option("MAXVALUE", $2); }
+  | MINVALUE IntegerOnly      { $$ = make_seq_option("MINVALUE", $2); }
+  | START WITH IntegerOnly    { $$ = make_seq_option("START", $3); }
+  | CYCLE                     { $$ = make_seq_option("CYCLE", nullptr); }
+  | NO CYCLE                  { $$ = make_seq_option("NOCYCLE", nullptr); }
+  | NOCYCLE                   { $$ = make_seq_option("NOCYCLE", nullptr); }
+  | NOCACHE                   { $$ = make_seq_option("nocache", nullptr); }
+  | NOORDER                   { $$ = make_seq_option("noorder", nullptr); }
+  | ORDER                     { $$ = make_seq_option("order", nullptr); }
+  ;
+
+DropSeqStmt:
+    DROP SEQUENCE name_space alter_behavior { $$ = make_drop(DROP_SEQUENCE, $3, $4 == TK_CASCADE, @$); }
+  ;
+
+CreateSynonymStmt:
+    Cre_Rep SYNONYM name_space FOR name_space         { $$ = make_synonym($1, $3, $5, 0); }
+  | Cre_Rep PUBLIC SYNONYM name_space FOR name_space  { $$ = make_synonym($1, $4, $6, 1); }
+  ;
+
+DropSynonymStmt:
+    DROP SYNONYM name_space          { $$ = make_drop(DROP_SYNONYM, $3, 0, @$); }
+  | DROP PUBLIC SYNONYM name_space   { $$ = make_drop(DROP_PUBLIC_SYNONYM, $4, 0, @$); }
+  ;
+
+CreateLinkStmt:
+    Cre_Rep PUBLIC DATABASE LINK name CONNECT TO Sconst USER UserId user_passwd_clause
+      { $$ = make_link(1, $5, nullptr, $8, $10, $11); }
+  | Cre_Rep PUBLIC DATABASE LINK name FOR Sconst CONNECT TO Sconst USER UserId user_passwd_clause
+      { $$ = make_link(1, $5, $7, $10, $12, $13); }
+  | CREATE DATABASE LINK name CONNECT TO Sconst USER UserId user_passwd_clause
+      { $$ = make_link(0, $4, nullptr, $7, $9, $10); }
+  | CREATE DATABASE LINK name FOR Sconst CONNECT TO Sconst USER UserId user_passwd_clause
+      { $$ = make_link(0, $4, $6, $9, $11, $12); }
+  ;
+
+DropLinkStmt:
+    DROP DATABASE LINK name   { $$ = make_drop(DROP_LINK, $4, 0, @$); }
+  ;
+
+CreateTrigStmt:
+    Cre_Rep TRIGGER name_space TriggerActionTime TriggerEvents ON name_space OptTrggParamAlias TriggerForSpec
+    trig_body_start opt_trig_cond opt_comment opt_trig_var_def StmtBlock opt_name_space
+      {
+        CreateTrigStmt* t = located<CreateTrigStmt>(T_CreateTrigStmt, @$);
+        t->create_mode = $1;
+        t->language = const_cast<char*>("PLSQL");
+        t->name = $3;
+        t->timing = $4;
+        auto* e = reinterpret_cast<TriggerEvent*>($5);
+        t->events = e->events;
+        t->update_columns = e->columns;
+        t->table = $7;
+        t->object_kind = const_cast<char*>("TABLE_OR_VIEW");
+        auto* a = reinterpret_cast<TriggerAlias*>($8);
+        t->new_alias = a->new_alias;
+        t->old_alias = a->old_alias;
+        t->for_each = $9;
+        t->when = $11;
+        t->comment = $12;
+        t->decls = $13;
+        auto* b = reinterpret_cast<StmtBlock*>($14);
+        t->stmts = b->stmts;
+        t->handlers = b->handlers;
+        b->handlers = nullptr;
+        if ($15 && *$15 && !end_name_matches($3, $15)) {
+          set_error_loc(@15);
+          add_parse_error(err::TRIG_END_NAME, $15, $3);
+        }
+        $$ = as_node(t);
+      }
+  ;
+
+trig_body_start:
+    %empty                    { curr_thd()->parse_flag = 1; }
+  ;
+
+TriggerActionTime:
+    BEFORE                    { $$ = TRIG_BEFORE; }
+  | AFTER                     { $$ = TRIG_AFTER; }
+  | INSTEAD OF                { $$ = TRIG_INSTEAD; }
+  ;
+
+TriggerEvents:
+    TriggerOneEvent
+  | TriggerEvents OR TriggerOneEvent { $$ = add_trigger_event($1, $3, @3); }
+  ;
+
+TriggerOneEvent:
+    INSERT                    { $$ = make_trigger_event(TRIG_INSERT, nullptr); }
+  | _DELETE                   { $$ = make_trigger_event(TRIG_DELETE, nullptr); }
+  | UPDATE                    { $$ = make_trigger_event(TRIG_UPDATE, nullptr); }
+  | UPDATE OF name_list       { $$ = make_trigger_event(TRIG_UPDATE, $3); }
+  | UPDATE OF '(' name_list ')' { $$ = make_trigger_event(TRIG_UPDATE, $4); }
+  ;
+
+OptTrggParamAlias:
+    %empty                                        { $$ = make_trigger_alias(nullptr, nullptr); }
+  | REFERENCING NEW AS ColId                      { $$ = make_trigger_alias($4, nullptr); }
+  | REFERENCING OLD AS ColId                      { $$ = make_trigger_alias(nullptr, $4); }
+  | REFERENCING NEW AS ColId OLD AS ColId         { $$ = make_trigger_alias($4, $7); }
+  | REFERENCING OLD AS ColId NEW AS ColId         { $$ = make_trigger_alias($7, $4); }
+  ;
+
+TriggerForSpec:
+    %empty                    { $$ = TRIG_FOR_STATEMENT; }
+  | FOR EACH ROW              { $$ = TRIG_FOR_ROW; }
+  | FOR STATEMENT             { $$ = TRIG_FOR_STATEMENT; }
+  ;
+
+opt_trig_cond:
+    %empty                    { $$ = nullptr; }
+  | WHEN bool_expr            { $$ = $2; }
+  ;
+
+opt_trig_var_def:
+    %empty                    { $$ = nullptr; }
+  | DECLARE VarDefList        { $$ = $2; }
+  ;
+
+DropTrigStmt:
+    DROP TRIGGER name_space   { $$ = make_drop(DROP_TRIGGER, $3, 0, @$); }
+  ;
+
+CreateDomainStmt:
+    CREATE opt_global _DOMAIN_ name_space opt_as TypeName opt_domain_constraints opt_comment
+      {
+        CreateDomainStmt* d = located<CreateDomainStmt>(T_CreateDomainStmt, @$);
+        d->global = static_cast<int8_t>($2);
+        d->name = $4;
+        d->type_name = $6;
+        d->constraints = $7;
+        d->comment = $8;
+        $$ = as_node(d);
+      }
+  ;
+
+opt_global:
+    %empty                    { $$ = 0; }
+  | GLOBAL                    { $$ = 1; }
+  | LOCAL                     { $$ = 0; }
+  ;
+
+opt_as:
+    %empty
+  | AS
+  | IS
+  ;
+
+opt_domain_constraints:
+    %empty                    { $$ = nullptr; }
+  | domain_constraints
+  ;
+
+domain_constraints:
+    domain_constraint                     { $$ = lappend(nullptr, $1); }
+  | domain_constraints domain_constraint  { $$ = lappend($1, $2); }
+  ;
+
+domain_constraint:
+    _NULL                     { $$ = domain_constraint(CONSTR_NULL, nullptr, nullptr, @$); }
+  | NOT _NULL                 { $$ = domain_constraint(CONSTR_NOTNULL, nullptr, nullptr, @$); }
+  | DEFAULT b_expr            { $$ = domain_constraint(CONSTR_DEFAULT, nullptr, default_expr($2), @$); }
+  | CHECK '(' bool_expr ')'   { $$ = domain_constraint(CONSTR_CHECK, nullptr, $3, @$); }
+  | CONSTRAINT name CHECK '(' bool_expr ')' { $$ = domain_constraint(CONSTR_CHECK, $2, $5, @$); }
+  ;
+
+AlterDomainStmt:
+    ALTER _DOMAIN_ name_space SET DEFAULT b_expr
+      {
+        AlterDomainStmt* a = alter_domain(DOMAIN_SET_DEFAULT, $3, &@$);
+        a->default_expr = $6;
+        $$ = as_node(a);
+      }
+  | ALTER _DOMAIN_ name_space DROP DEFAULT  { $$ = as_node(alter_domain(DOMAIN_DROP_DEFAULT, $3, &@$)); }
+  | ALTER _DOMAIN_ name_space SET NOT _NULL { $$ = as_node(alter_domain(DOMAIN_SET_NOT_NULL, $3, &@$)); }
+  | ALTER _DOMAIN_ name_space DROP NOT _NULL { $$ = as_node(alter_domain(DOMAIN_DROP_NOT_NULL, $3, &@$)); }
+  | ALTER _DOMAIN_ name_space SET _NULL     { $$ = as_node(alter_domain(DOMAIN_DROP_NOT_NULL, $3, &@$)); }
+  | ALTER _DOMAIN_ name_space ADD CHECK '(' bool_expr ')' alter_behavior
+      {
+        AlterDomainStmt* a = alter_domain(DOMAIN_ADD_CHECK, $3, &@$);
+        a->check = domain_constraint(CONSTR_CHECK, nullptr, $7, @5);
+        a->behavior = $9;
+        $$ = as_node(a);
+      }
+  | ALTER _DOMAIN_ name_space ADD CONSTRAINT name CHECK '(' bool_expr ')' alter_behavior
+      {
+        AlterDomainStmt* a = alter_domain(DOMAIN_ADD_CHECK, $3, &@$);
+        a->constraint_name = $6;
+        a->check = domain_constraint(CONSTR_CHECK, $6, $9, @5);
+        a->behavior = $11;
+        $$ = as_node(a);
+      }
+  | ALTER _DOMAIN_ name_space DROP CONSTRAINT name alter_behavior
+      {
+        AlterDomainStmt* a = alter_domain(DOMAIN_DROP_CONSTRAINT, $3, &@$);
+        a->constraint_name = $6;
+        a->behavior = $7;
+        $$ = as_node(a);
+      }
+  | ALTER _DOMAIN_ name_space OWNER TO UserId
+      {
+        AlterDomainStmt* a = alter_domain(DOMAIN_OWNER, $3, nullptr);
+        a->owner = $6;
+        $$ = as_node(a);
+      }
+  ;
+
+DropDomainStmt:
+    DROP _DOMAIN_ name_space alter_behavior
+      {
+        DropDomainStmt* d = located<DropDomainStmt>(T_DropDomainStmt, @$);
+        d->name = $3;
+        d->behavior = $4;
+        $$ = as_node(d);
+      }
+  ;
+
+DropTypeStmt:
+    DROP TYPE name_space alter_behavior { $$ = make_drop(DROP_TYPE, $3, $4 == TK_CASCADE, @$); }
+  ;
+
+CommentStmt:
+    COMMENT ON obj_type name_space IS Sconst
+      {
+        CommentStmt* c = located<CommentStmt>(T_CommentStmt, @$);
+        c->object_kind = $3;
+        c->name = $4;
+        c->text = $6;
+        $$ = as_node(c);
+      }
+  | COMMENT ON COLUMN name_space IS Sconst
+      {
+        CommentStmt* c = located<CommentStmt>(T_CommentStmt, @$);
+        c->object_kind = COMMENT_ON_COLUMN;
+        c->name = $4;
+        c->text = $6;
+        $$ = as_node(c);
+      }
+  ;
+
+CreateDirStmt:
+    CREATE _DIR Sconst opt_on_node  { $$ = make_dir_stmt(T_CreateDirStmt, $3, $4); }
+  ;
+
+ShowDirStmt:
+    SHOW _DIR Sconst opt_on_node    { $$ = make_dir_stmt(T_ShowDirStmt, $3, $4); }
+  ;
+
+opt_on_node:
+    %empty                    { $$ = 0; }
+  | ON ALL NODE               { $$ = -1; }
+  | ON NODE ICONST            { $$ = $3; }
+  ;
+
+CreatespacStmt:
+    CREATE optSpaceType TABLESPACE space_name opt_on_node DATAFILE data_files
+      {
+        CreatespacStmt* s = make_node<CreatespacStmt>(T_CreatespacStmt);
+        s->space_kind = $2;
+        s->name = $4;
+        s->node = $5;
+        s->files = $7;
+        $$ = as_node(s);
+      }
+  ;
+
+optSpaceType:
+    %empty                    { $$ = SPACE_ORDINARY; }
+  | TEMP                      { $$ = SPACE_TEMPORARY; }
+  | TEMPORARY                 { $$ = SPACE_TEMPORARY; }
+  ;
+
+AlterspacStmt:
+    ALTER TABLESPACE space_name opt_on_node ADD DATAFILE data_file
+      {
+        AlterspacStmt* s = make_node<AlterspacStmt>(T_AlterspacStmt);
+        s->name = $3;
+        s->node = $4;
+        s->action = '+';
+        s->file = static_cast<DataFileSpec*>($7);
+        $$ = as_node(s);
+      }
+  | ALTER TABLESPACE space_name opt_on_node ALTER DATAFILE data_file
+      {
+        AlterspacStmt* s = make_node<AlterspacStmt>(T_AlterspacStmt);
+        s->name = $3;
+        s->node = $4;
+        s->action = 'a';
+        s->file = static_cast<DataFileSpec*>($7);
+        $$ = as_node(s);
+      }
+  ;
+
+DropspacStmt:
+    DROP TABLESPACE space_name { $$ = make_drop(DROP_TABLESPACE, $3, 0, YYLTYPE{}); }
+  ;
+
+space_name:
+    ColId
+  ;
+
+data_files:
+    data_file                 { $$ = lappend(nullptr, $1); }
+  | data_files ',' data_file  { $$ = lappend($1, $3); }
+  ;
+
+data_file:
+    Sconst
+      {
+        DataFileSpec* f = make_data_file(-1, -1, -1);
+        f->path = converted($1);
+        $$ = f;
+      }
+  | Sconst autoextend_clause
+      {
+        auto* f = static_cast<DataFileSpec*>($2);
+        f->path = converted($1);
+        $$ = f;
+      }
+  ;
+
+autoextend_clause:
+    _SIZE_ ICONST size_unit AUTO EXTEND OFF
+      { $$ = make_data_file(bytes_of($2, $3), bytes_of($2, $3), 0); }
+  | _SIZE_ ICONST size_unit MAXSIZE UNLIMITED
+      { $$ = make_data_file(-1, bytes_of($2, $3), -1); }
+  | _SIZE_ ICONST size_unit MAXSIZE ICONST size_unit
+      { $$ = make_data_file(bytes_of($5, $6), bytes_of($2, $3), -1); }
+  | _SIZE_ ICONST size_unit NEXT ICONST size_unit MAXSIZE UNLIMITED
+      { $$ = make_data_file(-1, bytes_of($2, $3), bytes_of($5, $6)); }
+  | _SIZE_ ICONST size_unit NEXT ICONST size_unit MAXSIZE ICONST size_unit
+      { $$ = make_data_file(bytes_of($8, $9), bytes_of($2, $3), bytes_of($5, $6)); }
+  | AUTO EXTEND OFF
+      { $$ = make_data_file(0, 0, 0); }
+  | NEXT ICONST size_unit MAXSIZE ICONST size_unit
+      { $$ = make_data_file(bytes_of($5, $6), 0, bytes_of($2, $3)); }
+  | MAXSIZE ICONST size_unit
+      { $$ = make_data_file(bytes_of($2, $3), 0, -1); }
+  | NEXT ICONST size_unit
+      { $$ = make_data_file(0, 0, bytes_of($2, $3)); }
+  ;
+
+CreatedbStmt:
+    CREATE DATABASE database_name
+      {
+        CreatedbStmt* d = make_node<CreatedbStmt>(T_CreatedbStmt);
+        d->name = $3;
+        $$ = as_node(d);
+      }
+  | CreatedbStmt CHARACTER SET ColId
+      {
+        $$ = $1;
+        reinterpret_cast<CreatedbStmt*>($$)->charset = $4;
+      }
+  | CreatedbStmt CHARACTER SET SCONST
+      {
+        $$ = $1;
+        reinterpret_cast<CreatedbStmt*>($$)->charset = converted($4);
+      }
+  | CreatedbStmt TIME ZONE Sconst
+      {
+        $$ = $1;
+        reinterpret_cast<CreatedbStmt*>($$)->time_zone = converted($4);
+      }
+  | CreatedbStmt _MAX USER ICONST        { $$ = set_db_limit($1, &CreatedbStmt::max_users, $4); }
+  | CreatedbStmt _MAX CONNECT ICONST     { $$ = set_db_limit($1, &CreatedbStmt::max_connects, $4); }
+  | CreatedbStmt _MAX _SIZE_ ICONST size_unit
+      { $$ = set_db_limit($1, &CreatedbStmt::max_size, db_max_size($4, $5, @4)); }
+  | CreatedbStmt _MAX TABLE ICONST       { $$ = set_db_limit($1, &CreatedbStmt::max_tables, $4); }
+  | CreatedbStmt _MAX VIEW ICONST        { $$ = set_db_limit($1, &CreatedbStmt::max_views, $4); }
+  | CreatedbStmt _MAX SEQUENCE ICONST    { $$ = set_db_limit($1, &CreatedbStmt::max_sequences, $4); }
+  | CreatedbStmt _MAX TRIGGER ICONST     { $$ = set_db_limit($1, &CreatedbStmt::max_triggers, $4); }
+  | CreatedbStmt _MAX PROCEDURE ICONST   { $$ = set_db_limit($1, &CreatedbStmt::max_procedures, $4); }
+  | CreatedbStmt _MAX PACKAGE ICONST     { $$ = set_db_limit($1, &CreatedbStmt::max_packages, $4); }
+  | CreatedbStmt _MAX TYPE ICONST        { $$ = set_db_limit($1, &CreatedbStmt::max_types, $4); }
+  | CreatedbStmt _MAX JOB ICONST         { $$ = set_db_limit($1, &CreatedbStmt::max_jobs, $4); }
+  | CreatedbStmt ENABLE ENCRYPT          { $$ = set_db_flag($1, &CreatedbStmt::encrypt, 1); }
+  | CreatedbStmt DISABLE ENCRYPT         { $$ = set_db_flag($1, &CreatedbStmt::encrypt, 0); }
+  | CreatedbStmt ENABLE POLICY           { $$ = set_db_flag($1, &CreatedbStmt::policy, 1); }
+  | CreatedbStmt DISABLE POLICY          { $$ = set_db_flag($1, &CreatedbStmt::policy, 0); }
+  | CreatedbStmt ENABLE AUDIT            { $$ = set_db_flag($1, &CreatedbStmt::audit, 1); }
+  | CreatedbStmt DISABLE AUDIT           { $$ = set_db_flag($1, &CreatedbStmt::audit, 0); }
+  ;
+
+DropdbStmt:
+    DROP DATABASE database_name { $$ = make_drop(DROP_DATABASE, $3, 0, YYLTYPE{}); }
+  ;
+
+database_name:
+    ColId
+  ;
+
+/* ---- Procedure debugger, data movement and encryption ---- */
+
+TraceStmt:
+    TRACE SESSION ICONST
+      {
+        $$ = make_trace(TRACE_SESSION);
+        reinterpret_cast<TraceStmt*>($$)->session_id = $3;
+      }
+  | TRACE STEP                { $$ = make_trace(TRACE_STEP); }
+  | TRACE NEXT                { $$ = make_trace(TRACE_NEXT); }
+  | TRACE _OUT                { $$ = make_trace(TRACE_OUT); }
+  | TRACE _OUT BREAK          { $$ = make_trace(TRACE_OUT_BREAK); }
+  | TRACE RUN                 { $$ = make_trace(TRACE_RUN); }
+  | TRACE RUN BREAK           { $$ = make_trace(TRACE_RUN_BREAK); }
+  | TRACE BREAK               { $$ = make_trace(TRACE_BREAK); }
+  | TRACE CONTINUE            { $$ = make_trace(TRACE_CONTINUE); }
+  | TRACE STOP                { $$ = make_trace(TRACE_STOP); }
+  | TRACE RUN TO ICONST OF name_space                    { $$ = make_trace_at(TRACE_RUN_TO, $4, 0, $6, @4); }
+  | TRACE RUN TO ICONST ':' ICONST OF name_space         { $$ = make_trace_at(TRACE_RUN_TO, $4, $6, $8, @4); }
+  | TRACE ADD BREAK ICONST OF name_space                 { $$ = make_trace_at(TRACE_ADD_BREAK, $4, 0, $6, @4); }
+  | TRACE ADD BREAK ICONST ':' ICONST OF name_space      { $$ = make_trace_at(TRACE_ADD_BREAK, $4, $6, $8, @4); }
+  | TRACE DROP BREAK ICONST OF name_space                { $$ = make_trace_at(TRACE_DROP_BREAK, $4, 0, $6, @4); }
+  | TRACE DROP BREAK ICONST ':' ICONST OF name_space     { $$ = make_trace_at(TRACE_DROP_BREAK, $4, $6, $8, @4); }
+  | TRACE SET ident TO AexprConst
+      {
+        $$ = make_trace(TRACE_SET);
+        reinterpret_cast<TraceStmt*>($$)->variable = trace_variable($3, @3);
+        reinterpret_cast<TraceStmt*>($$)->value = $5;
+      }
+  | TRACE GET watch_list
+      {
+        $$ = make_trace(TRACE_GET);
+        reinterpret_cast<TraceStmt*>($$)->watches = $3;
+      }
+  ;
+
+watch_list:
+    b_expr                    { $$ = lappend(nullptr, $1); }
+  | watch_list ',' b_expr     { $$ = lappend($1, $3); }
+  ;
+
+BackupStmt:
+    BACKUP SYSTEM opt_increment opt_path opt_online parallel_opt
+      {
+        $$ = make_backup(BACKUP_SYSTEM, nullptr, static_cast<BackupPath*>($4), $6);
+        reinterpret_cast<BackupStmt*>($$)->incremental = static_cast<int8_t>($3);
+        reinterpret_cast<BackupStmt*>($$)->online = static_cast<int8_t>($5);
+      }
+  | BACKUP DATABASE opt_increment opt_path parallel_opt
+      {
+        $$ = make_backup(BACKUP_DATABASE, nullptr, static_cast<BackupPath*>($4), $5);
+        reinterpret_cast<BackupStmt*>($$)->incremental = static_cast<int8_t>($3);
+      }
+  | BACKUP TABLE name_space opt_path { $$ = make_backup(BACKUP_TABLE, $3, static_cast<BackupPath*>($4), 0); }
+  | EXPORT DATABASE opt_trans_range parallel_opt
+      { $$ = make_export(EXPORT_DATABASE, nullptr, static_cast<TransRange*>($3), $4); }
+  | EXPORT TABLE name_space opt_trans_range parallel_opt
+      { $$ = make_export(EXPORT_TABLE, $3, static_cast<TransRange*>($4), $5); }
+  ;
+
+opt_trans_range:
+    %empty                                        { $$ = make_range(0, -1); }
+  | TRANSACTION BETWEEN ICONST AND ICONST         { $$ = make_range($3, $5); }
+  | TRANSACTION BETWEEN ICONST AND FCONST         { $$ = make_range($3, fconst_integer($5, @5)); }
+  | TRANSACTION BETWEEN FCONST AND ICONST         { $$ = make_range(fconst_integer($3, @3), $5); }
+  | TRANSACTION BETWEEN FCONST AND FCONST
+      { $$ = make_range(fconst_integer($3, @3), fconst_integer($5, @5)); }
+  ;
+
+opt_increment:
+    %empty                    { $$ = 0; }
+  | ALL                       { $$ = 0; }
+  | INCREMENT                 { $$ = 1; }
+  ;
+
+opt_path:
+    TO Sconst                 { $$ = make_path(0, $2); }
+  | APPEND TO Sconst          { $$ = make_path(1, $3); }
+  ;
+
+ImportStmt:
+    IMPORT op_append_mode TABLE name_space opt_column_list FROM STREAM opt_reindex opt_import_mode parallel_opt
+      { $$ = stream_import(IMPORT_TABLE, $2, $4, nullptr, nullptr, $8, $9, $10); }
+  | IMPORT op_append_mode TABLE name_space opt_column_list FROM STREAM RECORDS DELIMITED BY terminated_chars
+    FIELDS TERMINATED BY terminated_chars opt_reindex opt_import_mode parallel_opt
+      { $$ = stream_import(IMPORT_TABLE, $2, $4, $11, $15, $16, $17, $18); }
+  | IMPORT op_append_mode TABLE name_space opt_column_list FROM SelectStmt opt_reindex opt_import_mode parallel_opt
+      {
+        $$ = stream_import(IMPORT_TABLE, $2, $4, nullptr, nullptr, $8, $9, $10);
+        reinterpret_cast<ImportStmt*>($$)->columns = $5;
+        reinterpret_cast<ImportStmt*>($$)->query = $7;
+      }
+  | LOAD op_append_mode TABLE name_space FROM STREAM opt_reindex opt_import_mode parallel_opt2
+      { $$ = stream_import(LOAD_TABLE, $2, $4, nullptr, nullptr, $7, $8, $9); }
+  | LOAD op_append_mode TABLE name_space FROM STREAM RECORDS DELIMITED BY terminated_chars
+    FIELDS TERMINATED BY terminated_chars opt_reindex opt_import_mode parallel_opt2
+      { $$ = stream_import(LOAD_TABLE, $2, $4, $10, $14, $15, $16, $17); }
+  | RESTORE DATABASE name_space FROM Sconst parallel_opt
+      { $$ = make_restore(RESTORE_DATABASE, $3, nullptr, $5, $6); }
+  | RESTORE TABLE name_space FROM Sconst parallel_opt
+      { $$ = make_restore(RESTORE_TABLE, $3, nullptr, $5, $6); }
+  | RESTORE TABLE name_space RENAME TO name_space FROM Sconst parallel_opt
+      { $$ = make_restore(RESTORE_TABLE, $3, $6, $8, $9); }
+  | RESTORE SYSTEM FROM Sconst opt_encryptor opt_until_time parallel_opt
+      {
+        ImportStmt* i = reinterpret_cast<ImportStmt*>($6);
+        i->kind = RESTORE_SYSTEM;
+        i->source = converted($4);
+        i->encryptor = $5;
+        i->h.parallel = $7;
+        $$ = as_node(i);
+      }
+  ;
+
+op_append_mode:
+    %empty                    { $$ = 1; }
+  | APPEND                    { $$ = 1; }
+  | REPLACE                   { $$ = 2; }
+  ;
+
+opt_reindex:
+    %empty                    { $$ = 0; }
+  | WITH REINDEX              { $$ = 1; }
+  ;
+
+opt_import_mode:
+    %empty                    { $$ = 0; }
+  | USE MODE ICONST           { $$ = $3; }
+  | USE MODE AUTO             { $$ = 0; }
+  ;
+
+opt_encryptor:
+    %empty                    { $$ = nullptr; }
+  | ENCRYPTOR IS Sconst
+      {
+        note_secret(@3);
+        $$ = converted($3);
+      }
+  ;
+
+opt_until_time:
+    %empty                    { $$ = as_node(make_node<ImportStmt>(T_ImportStmt)); }
+  | UNTIL CURRENT TIME
+      {
+        ImportStmt* i = make_node<ImportStmt>(T_ImportStmt);
+        i->until_time = const_cast<char*>("NOW");
+        $$ = as_node(i);
+      }
+  | UNTIL TIME Sconst
+      {
+        ImportStmt* i = make_node<ImportStmt>(T_ImportStmt);
+        i->until_time = converted($3);
+        $$ = as_node(i);
+      }
+  | UNTIL TRANSACTION ICONST
+      {
+        ImportStmt* i = make_node<ImportStmt>(T_ImportStmt);
+        i->until_trans = $3;
+        $$ = as_node(i);
+      }
+  | UNTIL TRANSACTION FCONST
+      {
+        ImportStmt* i = make_node<ImportStmt>(T_ImportStmt);
+        i->until_trans = fconst_integer($3, @3);
+        $$ = as_node(i);
+      }
+  ;
+
+LoadStmt:
+    LOAD Sconst
+      {
+        LoadStmt* l = make_node<LoadStmt>(T_LoadStmt);
+        l->file = converted($2);
+        $$ = as_node(l);
+      }
+  ;
+
+CreateEncryptStmt:
+    CREATE ENCRYPTOR user_passwd_clause
+      {
+        CreateEncryptStmt* e = make_node<CreateEncryptStmt>(T_CreateEncryptStmt);
+        e->password = $3;
+        $$ = as_node(e);
+      }
+  ;
+
+DropEncryptStmt:
+    DROP ENCRYPTOR            { $$ = as_node(make_node<DropEncryptStmt>(T_DropEncryptStmt)); }
+  ;
+
+EncryptStmt:
+    ENCRYPT ALL               { $$ = make_crypt(T_EncryptStmt, lappend(nullptr, nullptr)); }
+  | ENCRYPT TABLE relation_name_list { $$ = make_crypt(T_EncryptStmt, $3); }
+  ;
+
+DecryptStmt:
+    DECRYPT ALL               { $$ = make_crypt(T_DecryptStmt, lappend(nullptr, nullptr)); }
+  | DECRYPT TABLE relation_name_list { $$ = make_crypt(T_DecryptStmt, $3); }
+  ;
+
+StartEncryptdb:
+    START DATABASE WITH PASSWORD Sconst
+      {
+        note_secret(@5);
+        StartEncryptStmt* s = make_node<StartEncryptStmt>(T_StartEncryptStmt);
+        s->password = converted($5);
+        $$ = as_node(s);
+      }
+  ;
+
 /* ---- Shared pieces of the definition statements ---- */
 
 Sconst:
@@ -5349,7 +6445,9 @@ ColId_na:
 
 ColIdOnly:
     _DATE | TIME | TIMESTAMP | TYPE | SUBTYPE | LANGUAGE | PERIOD
-  | LINK | GROUPING | SETS | STEP | _YEAR | _MONTH | _DAY | _HOUR | _MINUTE
+  /* CREATE DATABASE LINK followed by a database option word names a link. */
+  | LINK %prec PREFER_SHIFT
+  | GROUPING | SETS | STEP | _YEAR | _MONTH | _DAY | _HOUR | _MINUTE
   | _SECOND | SEGMENT | PRECISION | LABEL | RECORD
   ;
 

@@ -6,6 +6,7 @@
 
 #include "parser/ddl_nodes.h"
 #include "parser/exp_nodes.h"
+#include "parser/obj_nodes.h"
 #include "server/list.h"
 #include "parser/node_fields.h"
 #include "server/config.h"
@@ -28,6 +29,14 @@ List* clone_names(MemCtx* ctx, const List* list) {
   List* out = nullptr;
   for (const List* c = list; c; c = lnext(c)) out = mc_lappend(ctx, out, mc_strdup(ctx, static_cast<char*>(lfirst(c))));
   return out;
+}
+
+DataFileSpec* clone_file(MemCtx* ctx, const DataFileSpec* f) {
+  if (!f) return nullptr;
+  auto* c = static_cast<DataFileSpec*>(mc_alloc0(ctx, sizeof(DataFileSpec)));
+  *c = *f;
+  c->path = mc_strdup(ctx, f->path);
+  return c;
 }
 
 bool text_value(NodeTag kind) { return kind == T_Numeric || kind == T_String || kind == T_BitString; }
@@ -68,6 +77,14 @@ void clone_field(MemCtx* ctx, void* dst, const void* src, const NodeField& f) {
       else field<Node*>(dst, f) = clone_node(ctx, field<Node*>(src, f));
       break;
     case NF_SHARED: field<void*>(dst, f) = field<void*>(src, f); break;
+    case NF_FILE: field<DataFileSpec*>(dst, f) = clone_file(ctx, field<DataFileSpec*>(src, f)); break;
+    case NF_FILES: {
+      List* out = nullptr;
+      for (const List* c = field<List*>(src, f); c; c = lnext(c))
+        out = mc_lappend(ctx, out, clone_file(ctx, static_cast<const DataFileSpec*>(lfirst(c))));
+      field<List*>(dst, f) = out;
+      break;
+    }
   }
 }
 
@@ -82,6 +99,12 @@ bool same_text(const char* a, const char* b) { return a == b || (a && b && astrc
 
 bool same_name(const char* a, const char* b) {
   return a == b || (a && b && (g_cata_caps ? astricmp(a, b) : astrcmp(a, b)) == 0);
+}
+
+bool same_file(const DataFileSpec* a, const DataFileSpec* b) {
+  if (a == b) return true;
+  return a && b && same_text(a->path, b->path) && a->max_size == b->max_size && a->size == b->size &&
+         a->next_size == b->next_size;
 }
 
 bool equal_lists(const List* a, const List* b) {
@@ -141,6 +164,16 @@ bool equal_field(const void* a, const void* b, const NodeField& f) {
       if (pattern_leaf(a)) return same_text(field<char*>(a, f), field<char*>(b, f));
       return equal(field<Node*>(a, f), field<Node*>(b, f));
     case NF_SHARED: return field<void*>(a, f) == field<void*>(b, f);
+    case NF_FILE: return same_file(field<DataFileSpec*>(a, f), field<DataFileSpec*>(b, f));
+    case NF_FILES: {
+      const List* x = field<List*>(a, f);
+      const List* y = field<List*>(b, f);
+      if (length(const_cast<List*>(x)) != length(const_cast<List*>(y))) return false;
+      for (; x; x = lnext(x), y = lnext(y))
+        if (!same_file(static_cast<const DataFileSpec*>(lfirst(x)), static_cast<const DataFileSpec*>(lfirst(y))))
+          return false;
+      return true;
+    }
   }
   return false;
 }

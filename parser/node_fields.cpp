@@ -11,6 +11,7 @@
 #include "parser/ddl_nodes.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
+#include "parser/obj_nodes.h"
 #include "parser/pl_nodes.h"
 
 namespace {
@@ -465,6 +466,107 @@ constexpr NodeField session_fields[] = {
     F(DropSessionStmt, session_id, NF_I32), F(DropSessionStmt, immediate, NF_I8),
 };
 
+// ---- views, sequences, synonyms, links, triggers, domains and storage objects ----
+constexpr NodeField view_fields[] = {
+    F(ViewStmt, create_mode, NF_I32), F(ViewStmt, name, NF_NAME), F(ViewStmt, columns, NF_NAMES),
+    F(ViewStmt, query, NF_NODE), F(ViewStmt, check_option, NF_I32), F(ViewStmt, comment, NF_STR),
+};
+constexpr NodeField mview_fields[] = {
+    F(CreateMViewStmt, name, NF_NAME), F(CreateMViewStmt, columns, NF_NAMES), F(CreateMViewStmt, prebuilt, NF_I32),
+    F(CreateMViewStmt, physical_props, NF_NODE), F(CreateMViewStmt, build_immediate, NF_I32),
+    F(CreateMViewStmt, refresh, NF_I32), F(CreateMViewStmt, rewrite, NF_I32), F(CreateMViewStmt, spare, NF_I32),
+    F(CreateMViewStmt, start_time, NF_STR), F(CreateMViewStmt, period, NF_I32), F(CreateMViewStmt, query, NF_NODE),
+    F(CreateMViewStmt, comment, NF_STR),
+};
+constexpr NodeField create_seq_fields[] = {
+    F(CreateSeqStmt, name, NF_NAME), F(CreateSeqStmt, options, NF_LIST), F(CreateSeqStmt, comment, NF_STR),
+};
+constexpr NodeField alter_seq_fields[] = {F(AlterSeqStmt, name, NF_NAME), F(AlterSeqStmt, options, NF_LIST)};
+constexpr NodeField seq_option_fields[] = {F(SeqOption, option, NF_STR), F(SeqOption, value, NF_NODE)};
+constexpr NodeField synonym_fields[] = {
+    F(CreateSynonymStmt, create_mode, NF_I32), F(CreateSynonymStmt, name, NF_NAME),
+    F(CreateSynonymStmt, target, NF_NAME), F(CreateSynonymStmt, is_public, NF_I8),
+};
+constexpr NodeField link_fields[] = {
+    F(CreateLinkStmt, is_public, NF_I8), F(CreateLinkStmt, link_kind, NF_STR), F(CreateLinkStmt, name, NF_NAME),
+    F(CreateLinkStmt, spare1, NF_STR), F(CreateLinkStmt, connect_string, NF_STR), F(CreateLinkStmt, user, NF_NAME),
+    F(CreateLinkStmt, password, NF_STR), F(CreateLinkStmt, spare2, NF_STR),
+};
+constexpr NodeField trigger_fields[] = {
+    F(CreateTrigStmt, create_mode, NF_I32), F(CreateTrigStmt, language, NF_STR), F(CreateTrigStmt, name, NF_NAME),
+    F(CreateTrigStmt, table, NF_NAME), F(CreateTrigStmt, object_kind, NF_STR),
+    F(CreateTrigStmt, new_alias, NF_NAME), F(CreateTrigStmt, old_alias, NF_NAME),
+    F(CreateTrigStmt, update_columns, NF_NAMES), F(CreateTrigStmt, for_each, NF_I32),
+    F(CreateTrigStmt, timing, NF_I32), F(CreateTrigStmt, events, NF_I32), F(CreateTrigStmt, when, NF_NODE),
+    F(CreateTrigStmt, decls, NF_LIST), F(CreateTrigStmt, stmts, NF_LIST), F(CreateTrigStmt, handlers, NF_LIST),
+    F(CreateTrigStmt, for_replication, NF_I8), F(CreateTrigStmt, spare, NF_STR), F(CreateTrigStmt, comment, NF_STR),
+};
+constexpr NodeField trigger_event_fields[] = {F(TriggerEvent, events, NF_I32), F(TriggerEvent, columns, NF_NAMES)};
+constexpr NodeField trigger_alias_fields[] = {
+    F(TriggerAlias, new_alias, NF_NAME), F(TriggerAlias, old_alias, NF_NAME),
+};
+constexpr NodeField create_domain_fields[] = {
+    F(CreateDomainStmt, name, NF_NAME), F(CreateDomainStmt, comment, NF_STR),
+    F(CreateDomainStmt, type_name, NF_NODE), F(CreateDomainStmt, constraints, NF_LIST),
+    F(CreateDomainStmt, global, NF_I8),
+};
+constexpr NodeField alter_domain_fields[] = {
+    F(AlterDomainStmt, name, NF_NAME), F(AlterDomainStmt, action, NF_I32),
+    F(AlterDomainStmt, constraint_name, NF_NAME), F(AlterDomainStmt, owner, NF_NAME),
+    F(AlterDomainStmt, default_expr, NF_NODE), F(AlterDomainStmt, check, NF_NODE),
+    F(AlterDomainStmt, behavior, NF_I32),
+};
+constexpr NodeField drop_domain_fields[] = {F(DropDomainStmt, name, NF_NAME), F(DropDomainStmt, behavior, NF_I32)};
+constexpr NodeField comment_fields[] = {
+    F(CommentStmt, object_kind, NF_I32), F(CommentStmt, name, NF_NAME), F(CommentStmt, spare_str, NF_STR),
+    F(CommentStmt, spare_list, NF_LIST), F(CommentStmt, text, NF_STR),
+};
+constexpr NodeField dir_fields[] = {F(CreateDirStmt, node, NF_I32), F(CreateDirStmt, path, NF_STR)};
+constexpr NodeField create_space_fields[] = {
+    F(CreatespacStmt, space_kind, NF_I32), F(CreatespacStmt, node, NF_I32), F(CreatespacStmt, name, NF_NAME),
+    F(CreatespacStmt, files, NF_FILES),
+};
+constexpr NodeField alter_space_fields[] = {
+    F(AlterspacStmt, node, NF_I32), F(AlterspacStmt, action, NF_I8), F(AlterspacStmt, name, NF_NAME),
+    F(AlterspacStmt, file, NF_FILE),
+};
+constexpr NodeField createdb_fields[] = {
+    F(CreatedbStmt, name, NF_NAME), F(CreatedbStmt, charset, NF_STR), F(CreatedbStmt, time_zone, NF_STR),
+    F(CreatedbStmt, spare, NF_STR), F(CreatedbStmt, max_size, NF_I32), F(CreatedbStmt, max_users, NF_I32),
+    F(CreatedbStmt, max_connects, NF_I32), F(CreatedbStmt, max_tables, NF_I32),
+    F(CreatedbStmt, max_triggers, NF_I32), F(CreatedbStmt, max_views, NF_I32),
+    F(CreatedbStmt, max_sequences, NF_I32), F(CreatedbStmt, max_procedures, NF_I32),
+    F(CreatedbStmt, max_packages, NF_I32), F(CreatedbStmt, max_types, NF_I32), F(CreatedbStmt, max_jobs, NF_I32),
+    F(CreatedbStmt, encrypt, NF_I8), F(CreatedbStmt, policy, NF_I8), F(CreatedbStmt, audit, NF_I8),
+};
+
+// ---- procedure debugger, data movement and encryption ----
+constexpr NodeField trace_fields[] = {
+    F(TraceStmt, command, NF_I32), F(TraceStmt, session_id, NF_I32), F(TraceStmt, object, NF_NAME),
+    F(TraceStmt, position, NF_I32), F(TraceStmt, variable, NF_NAME), F(TraceStmt, value, NF_NODE),
+    F(TraceStmt, watches, NF_LIST),
+};
+constexpr NodeField backup_fields[] = {
+    F(BackupStmt, kind, NF_I32), F(BackupStmt, table, NF_NAME), F(BackupStmt, path, NF_STR),
+    F(BackupStmt, from_trans, NF_I64), F(BackupStmt, to_trans, NF_I64), F(BackupStmt, incremental, NF_I8),
+    F(BackupStmt, append, NF_I8), F(BackupStmt, online, NF_I8),
+};
+constexpr NodeField import_fields[] = {
+    F(ImportStmt, kind, NF_I32), F(ImportStmt, name, NF_NAME), F(ImportStmt, new_name, NF_NAME),
+    F(ImportStmt, source, NF_STR), F(ImportStmt, encryptor, NF_STR), F(ImportStmt, until_time, NF_STR),
+    F(ImportStmt, until_trans, NF_I64), F(ImportStmt, field_terminator, NF_STR),
+    F(ImportStmt, record_delimiter, NF_STR), F(ImportStmt, columns, NF_NAMES), F(ImportStmt, query, NF_NODE),
+    F(ImportStmt, append_mode, NF_I32), F(ImportStmt, import_mode, NF_I32), F(ImportStmt, reindex, NF_I8),
+};
+constexpr NodeField load_fields[] = {F(LoadStmt, file, NF_STR)};
+constexpr NodeField create_encrypt_fields[] = {
+    F(CreateEncryptStmt, spare, NF_I32), F(CreateEncryptStmt, password, NF_STR),
+};
+constexpr NodeField encrypt_fields[] = {F(EncryptStmt, tables, NF_NAMES), F(EncryptStmt, spare, NF_I8)};
+constexpr NodeField start_encrypt_fields[] = {
+    F(StartEncryptStmt, password, NF_STR), F(StartEncryptStmt, spare, NF_I8),
+};
+
 #undef F
 
 #define L(tag, T, copy, cmp, fields)                                                                          \
@@ -608,6 +710,40 @@ constexpr NodeLayout layouts[] = {
     L(T_CursorDef, CursorDef, true, false, cursor_def_fields),
     NodeLayout{T_NullStmt, "NullStmt", static_cast<uint16_t>(sizeof(NullStmt)), true, false, null_stmt_fields, 0, 0},
     L(T_CheckTabStmt, CheckTabStmt, true, false, check_tab_fields),
+    L(T_ViewStmt, ViewStmt, true, false, view_fields),
+    L(T_CreateMViewStmt, CreateMViewStmt, true, false, mview_fields),
+    L(T_CreateSeqStmt, CreateSeqStmt, true, false, create_seq_fields),
+    L(T_AlterSeqStmt, AlterSeqStmt, true, false, alter_seq_fields),
+    L(T_SeqOption, SeqOption, true, true, seq_option_fields),
+    L(T_CreateSynonymStmt, CreateSynonymStmt, true, false, synonym_fields),
+    L(T_CreateLinkStmt, CreateLinkStmt, true, false, link_fields),
+    L(T_CreateTrigStmt, CreateTrigStmt, true, false, trigger_fields),
+    // Transient carriers, unpacked into the trigger at once.
+    L(T_TriggerEvent, TriggerEvent, false, false, trigger_event_fields),
+    L(T_TriggerAlias, TriggerAlias, false, false, trigger_alias_fields),
+    L(T_CreateDomainStmt, CreateDomainStmt, true, false, create_domain_fields),
+    L(T_AlterDomainStmt, AlterDomainStmt, true, false, alter_domain_fields),
+    L(T_DropDomainStmt, DropDomainStmt, true, false, drop_domain_fields),
+    L(T_CommentStmt, CommentStmt, true, false, comment_fields),
+    L(T_CreateDirStmt, CreateDirStmt, true, false, dir_fields),
+    NodeLayout{T_ShowDirStmt, "ShowDirStmt", static_cast<uint16_t>(sizeof(CreateDirStmt)), true, false, dir_fields,
+               static_cast<uint16_t>(std::size(dir_fields)), static_cast<uint16_t>(std::size(dir_fields))},
+    L(T_CreatespacStmt, CreatespacStmt, true, true, create_space_fields),
+    L(T_AlterspacStmt, AlterspacStmt, true, true, alter_space_fields),
+    L(T_CreatedbStmt, CreatedbStmt, true, false, createdb_fields),
+    // The debugger and data-movement statements have no copy rule.
+    L(T_TraceStmt, TraceStmt, false, false, trace_fields),
+    L(T_BackupStmt, BackupStmt, false, false, backup_fields),
+    L(T_ImportStmt, ImportStmt, false, false, import_fields),
+    L(T_LoadStmt, LoadStmt, true, true, load_fields),
+    L(T_CreateEncryptStmt, CreateEncryptStmt, true, false, create_encrypt_fields),
+    NodeLayout{T_DropEncryptStmt, "DropEncryptStmt", static_cast<uint16_t>(sizeof(DropEncryptStmt)), true, false,
+               null_stmt_fields, 0, 0},
+    L(T_EncryptStmt, EncryptStmt, true, false, encrypt_fields),
+    NodeLayout{T_DecryptStmt, "DecryptStmt", static_cast<uint16_t>(sizeof(EncryptStmt)), true, false,
+               encrypt_fields, static_cast<uint16_t>(std::size(encrypt_fields)),
+               static_cast<uint16_t>(std::size(encrypt_fields))},
+    L(T_StartEncryptStmt, StartEncryptStmt, true, false, start_encrypt_fields),
 };
 
 #undef L

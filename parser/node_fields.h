@@ -23,6 +23,8 @@ enum NodeFieldKind : uint8_t {
   NF_CONST_VAL,  // the value payload of a ConstNode, read by its val_kind
   NF_PATTERN,    // TextPattern::left: text for '[' and 't', else a node
   NF_SHARED,     // pointer kept as it is (a cached descriptor), compared by address
+  NF_FILE,       // DataFileSpec record
+  NF_FILES,      // List of DataFileSpec records
 };
 
 struct NodeField {

@@ -111,3 +111,73 @@ TEST_F(GrammarTest, SessionAndTransactionStatements) {
 }
 
 }  // namespace
+
+namespace {
+
+using qvtest::Case;
+using qvtest::GrammarTest;
+
+TEST_F(GrammarTest, TraceStatements) {
+  const Case cases[] = {
+      {"TRACE SESSION 7; TRACE STEP; TRACE NEXT; TRACE OUT; TRACE OUT BREAK; TRACE RUN; TRACE RUN BREAK; "
+       "TRACE BREAK; TRACE CONTINUE; TRACE STOP",
+       "((TraceStmt command=1 session_id=7) (TraceStmt command=2) (TraceStmt command=3) (TraceStmt command=4) "
+       "(TraceStmt command=5) (TraceStmt command=6) (TraceStmt command=7) (TraceStmt command=9) (TraceStmt "
+       "command=10) (TraceStmt command=11))"},
+      // A break position is line << 16 | column.
+      {"TRACE RUN TO 12:5 OF p; TRACE ADD BREAK 3 OF s.p; TRACE DROP BREAK 32767:65535 OF p",
+       "((TraceStmt command=8 object=P position=786437) (TraceStmt command=12 object=S.P position=196608) (TraceStmt "
+       "command=13 object=P position=2147483647))"},
+      {"TRACE ADD BREAK 32768 OF p", "E90 [L1 C17] 数值超界"},
+      {"TRACE RUN TO 1:65536 OF p", "E90 [L1 C14] 数值超界"},
+      {"TRACE SET r.f TO 'x'; TRACE GET a + 1, b",
+       "((TraceStmt command=15 variable=R.F value=(Str 'x')) (TraceStmt command=16 watches=((+ (Id A) (Int 1)) (Id "
+       "B))))"},
+      {"TRACE SET f(1) TO 2", "E90 [L1 C11] 语法错误"},
+  };
+  check(cases, std::size(cases), 0);
+}
+
+TEST_F(GrammarTest, BackupRestoreAndExport) {
+  const Case cases[] = {
+      {"BACKUP SYSTEM INCREMENT APPEND TO '/b' ONLINE PARALLEL 4; BACKUP DATABASE ALL TO '/b'; "
+       "BACKUP TABLE s.t TO '/t'",
+       "((BackupStmt par=4 path=/b incremental=1 append=1 online=1) (BackupStmt par=1 kind=1 path=/b) (BackupStmt "
+       "kind=2 table=S.T path=/t))"},
+      {"EXPORT DATABASE; EXPORT TABLE t TRANSACTION BETWEEN 5 AND 99999999999 NOPARALLEL; "
+       "EXPORT DATABASE TRANSACTION BETWEEN 9223372036854775807.0 AND 7",
+       "((BackupStmt par=1 kind=3 to_trans=-1) (BackupStmt par=1 kind=4 table=T from_trans=5 to_trans=99999999999) "
+       "(BackupStmt par=1 kind=3 from_trans=9223372036854775807 to_trans=7))"},
+      // Transaction numbers beyond 64 bits are refused.
+      {"EXPORT DATABASE TRANSACTION BETWEEN 1 AND 9223372036854775808", "E90 [L1 C43] 数值超界"},
+      {"RESTORE DATABASE d FROM '/b'; RESTORE TABLE t FROM '/t' PARALLEL 2; RESTORE TABLE t RENAME TO u FROM '/t'",
+       "((ImportStmt par=1 kind=1 name=D source=/b) (ImportStmt par=2 kind=2 name=T source=/t) (ImportStmt par=1 "
+       "kind=2 name=T new_name=U source=/t))"},
+      {"RESTORE SYSTEM FROM 'f' UNTIL CURRENT TIME; RESTORE SYSTEM FROM 'f' ENCRYPTOR IS 'k' UNTIL TIME "
+       "'2030-01-01'; RESTORE SYSTEM FROM 'f' UNTIL TRANSACTION 12345678901.5",
+       "((ImportStmt par=1 source=f until_time=NOW) (ImportStmt par=1 source=f encryptor=k until_time=2030-01-01) "
+       "(ImportStmt par=1 source=f until_trans=12345678901))"},
+  };
+  check(cases, std::size(cases), 0);
+}
+
+TEST_F(GrammarTest, ImportLoadAndEncryption) {
+  const Case cases[] = {
+      {"IMPORT TABLE t FROM STREAM", "((ImportStmt par=1 kind=3 name=T append_mode=1))"},
+      {"IMPORT REPLACE TABLE t (a, b) FROM STREAM RECORDS DELIMITED BY X'0D0A' FIELDS TERMINATED BY ',' "
+       "WITH REINDEX USE MODE 3 PARALLEL 2",
+       "((ImportStmt par=2 kind=3 name=T field_terminator=, record_delimiter=\r\n append_mode=2 import_mode=3 "
+       "reindex=1))"},
+      {"IMPORT APPEND TABLE t (a) FROM SELECT a FROM u USE MODE AUTO",
+       "((ImportStmt par=1 kind=3 name=T columns=(A) query=(Select ((Target (Id A))) from=((Rel U))) append_mode=1))"},
+      {"LOAD TABLE t FROM STREAM PARALLEL 2, 3; LOAD 'lib.so'",
+       "((ImportStmt par=196610 kind=4 name=T append_mode=1) (LoadStmt file=lib.so))"},
+      {"ENCRYPT ALL; ENCRYPT TABLE a, s.b; DECRYPT ALL; DECRYPT TABLE a; CREATE ENCRYPTOR IDENTIFIED BY 'k'; "
+       "DROP ENCRYPTOR; START DATABASE WITH PASSWORD 'p'",
+       "((EncryptStmt tables=(null)) (EncryptStmt tables=(A S.B)) (DecryptStmt tables=(null)) (DecryptStmt "
+       "tables=(A)) (CreateEncryptStmt password=k) (DropEncryptStmt) (StartEncryptStmt password=p))"},
+  };
+  check(cases, std::size(cases), 0);
+}
+
+}  // namespace

@@ -83,7 +83,14 @@ class GrammarTest : public ::testing::Test {
     BinMem dst;
     init_bin_mem(&dst, 64 * 1024, false, nullptr);
     List* copy = clone_list(&dst.head, tree);
-    std::string expected = qvtest::dump_list(tree, false);
+    // Statements without a copy rule copy to null.
+    List* copied = nullptr;
+    for (List* a = tree; a; a = lnext(a)) {
+      auto* n = static_cast<Node*>(lfirst(a));
+      const NodeLayout* l = n && is_raw_tag(n->tag) ? node_layout(n->tag) : nullptr;
+      copied = lappend(copied, l && !l->copy ? nullptr : n);
+    }
+    std::string expected = qvtest::dump_list(copied, false);
     for (List *a = tree, *b = copy; a; a = lnext(a), b = lnext(b))
       if (comparable(static_cast<Node*>(lfirst(a))))
         EXPECT_TRUE(equal(lfirst(a), lfirst(b))) << "copy of: " << text;

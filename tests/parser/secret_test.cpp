@@ -56,11 +56,26 @@ TEST_F(SecretTest, PasswordsNeverReachTheLog) {
       "CREATE USER u IDENTIFIED\n  -- x\n  BY 'Zq9secret' QUOTA",
       "CREATE USER u IDENTIFIED BY Zq9secret LOGIN",
       "CREATE USER u IDENTIFIED BY \"Zq9secret\"",
+      "CREATE PUBLIC DATABASE LINK l CONNECT TO 'h:1' USER u IDENTIFIED\n BY 'Zq9secret' QUOTA",
   };
   for (const char* text : texts) {
     std::string out = log_failed_request(text);
     EXPECT_EQ(out.find("Zq9secret"), std::string::npos) << text << "\n" << out;
     EXPECT_NE(out.find(" USER u IDENTIFIED"), std::string::npos) << out;  // the statement itself is logged
+  }
+}
+
+// Keys of the encryptor and of START DATABASE are masked alike.
+TEST_F(SecretTest, KeysNeverReachTheLog) {
+  const char* texts[] = {
+      "CREATE ENCRYPTOR IDENTIFIED BY 'Zq9secret' QUOTA",
+      "START DATABASE WITH PASSWORD /* x */ 'Zq9secret' QUOTA",
+      "RESTORE SYSTEM FROM 'f' ENCRYPTOR\n IS 'Zq9secret' QUOTA",
+  };
+  for (const char* text : texts) {
+    std::string out = log_failed_request(text);
+    EXPECT_EQ(out.find("Zq9secret"), std::string::npos) << text << "\n" << out;
+    EXPECT_NE(out.find("QUOTA"), std::string::npos) << out;  // the statement itself is logged
   }
 }
 

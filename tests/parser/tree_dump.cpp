@@ -7,6 +7,7 @@
 #include "parser/ddl_nodes.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
+#include "parser/obj_nodes.h"
 #include "server/list.h"
 #include "parser/node_fields.h"
 #include "parser/pl_nodes.h"
@@ -122,6 +123,12 @@ const T& at(const Node* n, const NodeField& f) {
   return *reinterpret_cast<const T*>(reinterpret_cast<const char*>(n) + f.offset);
 }
 
+// A data file: "(File path max size next)".
+std::string dump_file(const DataFileSpec* d) {
+  return std::string("(File ") + (d->path ? d->path : "-") + " " + std::to_string(d->max_size) + " " +
+         std::to_string(d->size) + " " + std::to_string(d->next_size) + ")";
+}
+
 // Any node with a field table: "(Type field=value ...)", zero fields left out.
 std::string dump_by_layout(const Node* n, const NodeLayout& l) {
   Out o{std::string("(") + l.name};
@@ -149,6 +156,19 @@ std::string dump_by_layout(const Node* n, const NodeLayout& l) {
         else o.add(f.name, at<const Node*>(n, f));
         break;
       }
+      case NF_FILE:
+        if (const auto* d = at<const DataFileSpec*>(n, f)) o.s += std::string(" ") + f.name + "=" + dump_file(d);
+        break;
+      case NF_FILES:
+        if (const List* c = at<const List*>(n, f)) {
+          o.s += std::string(" ") + f.name + "=(";
+          for (; c; c = lnext(c)) {
+            o.s += dump_file(static_cast<const DataFileSpec*>(lfirst(c)));
+            if (lnext(c)) o.s += " ";
+          }
+          o.s += ")";
+        }
+        break;
       case NF_LISTS:
       case NF_CONST_VAL:
       case NF_SHARED: break;  // printed by the hand-written forms
