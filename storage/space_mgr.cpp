@@ -452,6 +452,103 @@ int is_used_unit(Tablespace* ts, int chunk) {
   return used;
 }
 
+namespace {
+
+// The space a bitmap or growth record names, when it has anything to replay:
+// a data space that is open and sound. Temporary spaces are formatted anew at
+// every start, so their records have nothing left to restore.
+Tablespace* replay_space(uint32_t id) {
+  if (id == 0 || id >= MAX_SPACE_NUM) return nullptr;
+  Tablespace* ts = all_spaces[id];
+  return ts && ts->kind == DATA_SPACE && !ts->media_error ? ts : nullptr;
+}
+
+bool bmp_blk_ok(int blk) { return blk >= 0 && blk < blks_per_chunk(); }
+bool units_ok(int units) { return units >= 0 && units <= chunks_per_bmp_blk(); }
+
+// Stores a bitmap byte and its block's free count when the block has not
+// seen the change yet.
+int replay_bmp_byte(uint32_t space, uint64_t lsn, int32_t byte_idx, uint8_t value, int32_t free_num) {
+  Tablespace* ts = replay_space(space);
+  if (!ts) return 1;
+  int per_blk = g_blk_size - BMP_BITS;
+  if (byte_idx < 0 || !bmp_blk_ok(byte_idx / per_blk) || !units_ok(free_num)) return 0;
+  MutexGuard g(&ts->mutex);
+  Buffer* b = latch_bmp(ts, byte_idx / per_blk, LOCK_X);
+  if (blk_lsn(b->block) < lsn) {
+    bmp(b)[BMP_BITS + byte_idx % per_blk] = value;
+    put_i32(b, BMP_FREE_NUM, free_num);
+    blk_put<uint64_t>(b->block, BLK_LSN, lsn);
+  }
+  unlock_buff(b, REUSE_LAST, false);
+  return 1;
+}
+
+}  // namespace
+
+int redo_init_bmp_blk(XItem* rec) {
+  const auto* r = reinterpret_cast<const XInitBmpBlk*>(rec);
+  Tablespace* ts = replay_space(r->space);
+  if (!ts) return 1;
+  if (!bmp_blk_ok(r->blk) || !units_ok(r->units)) return 0;
+  // A block formatted again loses later changes, which follow in the log.
+  MutexGuard g(&ts->mutex);
+  Buffer* b = latch_bmp(ts, r->blk, LOCK_X, BUF_NEW);
+  memset(bmp(b), 0, g_blk_size);
+  put_i32(b, BMP_UNIT_NUM, r->units);
+  put_i32(b, BMP_FREE_NUM, r->units);
+  ts->bmp_tab[r->blk] = {static_cast<uint32_t>(r->units), static_cast<uint32_t>(r->units)};
+  unlock_buff(b, REUSE_LAST, false);
+  return 1;
+}
+
+int redo_alloc_chunk(XItem* rec) {
+  const auto* r = reinterpret_cast<const XAllocChunk*>(rec);
+  return replay_bmp_byte(r->space, r->h.lsn, r->byte_idx, r->value, r->free_num);
+}
+
+int redo_free_chunk(XItem* rec) {
+  const auto* r = reinterpret_cast<const XFreeChunk*>(rec);
+  return replay_bmp_byte(r->space, r->h.lsn, r->byte_idx, r->value, r->free_num);
+}
+
+int redo_append_chunk(XItem* rec) {
+  const auto* r = reinterpret_cast<const XAppendChunk*>(rec);
+  Tablespace* ts = replay_space(r->space);
+  if (!ts) return 1;
+  if (!bmp_blk_ok(r->blk) || !units_ok(r->unit_num) || r->free_num < 0 || r->free_num > r->unit_num) return 0;
+  MutexGuard g(&ts->mutex);
+  Buffer* b = latch_bmp(ts, r->blk, LOCK_X);
+  if (blk_lsn(b->block) < r->h.lsn) {
+    put_i32(b, BMP_UNIT_NUM, r->unit_num);
+    put_i32(b, BMP_FREE_NUM, r->free_num);
+    blk_put<uint64_t>(b->block, BLK_LSN, r->h.lsn);
+    ts->bmp_tab[r->blk] = {static_cast<uint32_t>(r->unit_num), static_cast<uint32_t>(r->free_num)};
+  }
+  unlock_buff(b, REUSE_LAST, false);
+  return 1;
+}
+
+int redo_append_space(XItem* rec) {
+  const auto* r = reinterpret_cast<const XAppendSpace*>(rec);
+  Tablespace* ts = replay_space(r->space);
+  if (!ts || r->kind == TEMP_SPACE) return 1;
+  MutexGuard g(&ts->mutex);
+  // The growth went to the first file that was not full. When every file is
+  // full now, it reached its file, which stands at its maximum.
+  DataFile* f = ts->datafiles;
+  while (f && file_full(f)) f = f->next;
+  if (!f) return 1;
+  int64_t want = f->max_size > 0 ? std::min(r->size, f->max_size) : r->size;
+  if (f->curr_size >= want) return 1;
+  if (qv_append_file(f->fd, want) != 0) return 0;
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return 0;
+  f->curr_size = st.st_size;
+  f->blk_num = static_cast<int32_t>(f->curr_size / g_blk_size);
+  return qv_fdatasync(f->fd) == 0 && f->curr_size >= want;
+}
+
 Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind) {
   if (all_space_num > 1022) qv_raise(ERR_ERROR, err::SPACE_MAX);
   for (int i = 0; i < n; i++) {

@@ -1,5 +1,5 @@
 // Layouts of the redo records of chunk bitmaps and datafile sizes (types
-// 0-4), written by the space manager. Fields little-endian.
+// 0-4), written and replayed by the space manager. Fields little-endian.
 #pragma once
 
 #include <cstdint>
@@ -50,3 +50,16 @@ struct XAppendSpace {
 #pragma pack(pop)
 static_assert(sizeof(XInitBmpBlk) == 28 && sizeof(XAllocChunk) == 32 && sizeof(XFreeChunk) == 36 &&
               sizeof(XAppendChunk) == 32 && sizeof(XAppendSpace) == 32);
+
+// Replay at recovery. Each answers 1 when the record was applied or had
+// nothing to do (space absent, failed or temporary; change already on the
+// block by its LSN; file already that long) and 0 when it cannot be applied
+// (an address outside the bitmap, a datafile that cannot be extended). A bitmap
+// record applied sets the block's LSN to its own, so the block reads as the
+// logged change left it. Counts kept in memory are brought in line by
+// check_all_spaces after the roll-forward.
+int redo_init_bmp_blk(XItem* rec);
+int redo_alloc_chunk(XItem* rec);
+int redo_free_chunk(XItem* rec);
+int redo_append_chunk(XItem* rec);
+int redo_append_space(XItem* rec);

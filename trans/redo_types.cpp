@@ -89,11 +89,13 @@ constexpr bool G = true;  // travels in groups
 
 // In type order; numbers 5, 9, 17, 81 and 95-99 are not used.
 const RedoType kTypes[] = {
-    {XT_INIT_BMP_BLK, "INIT_BMP_BLK", K::UNREPLAYED, nullptr, fixed<XInitBmpBlk>, false, "bitmap block formatted"},
-    {XT_ALLOC_CHUNK, "ALLOC_CHUNK", K::UNREPLAYED, nullptr, fixed<XAllocChunk>, false, "chunk taken"},
-    {XT_FREE_CHUNK, "FREE_CHUNK", K::UNREPLAYED, nullptr, fixed<XFreeChunk>, false, "chunk given back"},
-    {XT_APPEND_CHUNK, "APPEND_CHUNK", K::UNREPLAYED, nullptr, fixed<XAppendChunk>, false, "bitmap covers new chunks"},
-    {XT_APPEND_SPACE, "APPEND_SPACE", K::UNREPLAYED, nullptr, fixed<XAppendSpace>, false, "datafile grew"},
+    {XT_INIT_BMP_BLK, "INIT_BMP_BLK", K::ROUTINE, redo_init_bmp_blk, fixed<XInitBmpBlk>, false,
+     "bitmap block formatted"},
+    {XT_ALLOC_CHUNK, "ALLOC_CHUNK", K::ROUTINE, redo_alloc_chunk, fixed<XAllocChunk>, false, "chunk taken"},
+    {XT_FREE_CHUNK, "FREE_CHUNK", K::ROUTINE, redo_free_chunk, fixed<XFreeChunk>, false, "chunk given back"},
+    {XT_APPEND_CHUNK, "APPEND_CHUNK", K::ROUTINE, redo_append_chunk, fixed<XAppendChunk>, false,
+     "bitmap covers new chunks"},
+    {XT_APPEND_SPACE, "APPEND_SPACE", K::ROUTINE, redo_append_space, fixed<XAppendSpace>, false, "datafile grew"},
     {XT_CRE_GSTORE, "CRE_GSTORE", K::ROUTINE, redo_cre_gstore, gstore_images<2>, G, "global store created"},
     {XT_APPEND_GSTORE, "APPEND_GSTORE", K::ROUTINE, redo_append_gstore, gstore_images<4>, G, "global store appended"},
     {XT_SAVE_GSTORE, "SAVE_GSTORE", K::ROUTINE, redo_save_gstore, gstore_images<1>, false, "global-store record"},

@@ -14,8 +14,6 @@ enum class RedoReplay : uint8_t {
   ROUTINE,     // applied by `replay` (a strong reference: the owner is linked)
   RECOVERY,    // read by recovery itself: transaction begin and commit, group
                // marks, undo items travelling in the redo stream
-  UNREPLAYED,  // logged by this program but not replayed yet (chunk bitmaps
-               // and datafile sizes); recovery skips them
   NOT_BUILT,   // its owner is not part of this program: never logged here
 };
 

@@ -10,11 +10,15 @@
 
 #include "server/config.h"
 #include "server/error.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
 #include "storage/ctl_file.h"
 #include "storage/io_fault.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
+#include "storage/space_redo.h"
 #include "tests/storage/db_fixture.h"
+#include "trans/redo_item.h"
 #include "trans/trans_deps.h"
 
 namespace {
@@ -171,6 +175,61 @@ TEST_F(Spaces, ShortSpaceGrowsBeforeHandingOutAndFailsWhenItCannot) {
   EXPECT_EQ(alloc_chunk(0, space), 1);
   EXPECT_EQ(growing->chunk_num, 16) << "grown by one 64 MB step";
   EXPECT_EQ(fixed->chunk_num, 8);
+}
+
+// Replay changes a bitmap block only when its LSN is below the record's and
+// then leaves it as the logged change did, LSN included; a record for an
+// absent space changes nothing, one addressing outside the bitmap fails.
+TEST_F(Spaces, BitmapReplayAppliesOnlyWhatTheBlockHasNotSeen) {
+  Tablespace* ts = make_space("DATA1", DATA_SPACE, 256);
+  auto head = [&] {  // LSN, counts and the first bitmap bytes of block 0
+    Buffer* b = lock_space_buff(ts->space_id, 0, LOCK_S, 0);
+    std::string img(reinterpret_cast<const char*>(b->block), 28);
+    unlock_buff(b, REUSE_LAST, false);
+    return img;
+  };
+  uint64_t l = at<uint64_t>(head(), 0);
+  ASSERT_EQ(l, 1u) << "chunk 0 reserved under the first logged change";
+  uint32_t id = ts->space_id;
+  XAllocChunk alloc{{XT_ALLOC_CHUNK, 0, 0, 0}, id, 5, 1, 0x0F, {}};
+  XFreeChunk free1{{XT_FREE_CHUNK, 0, 0, 0}, id, 8, 6, 1, 0x0E, {}};
+  XAppendChunk grow{{XT_APPEND_CHUNK, 0, 0, 0}, id, 0, 40, 9};
+  XAllocChunk absent{{XT_ALLOC_CHUNK, 0, 0, 0}, 999, 0, 0, 0xFF, {}};
+  XAllocChunk past{{XT_ALLOC_CHUNK, 0, 0, 0}, id, 0, (g_blk_size - BMP_BITS) * blks_per_chunk(), 0xFF, {}};
+  XInitBmpBlk init_past{{XT_INIT_BMP_BLK, 0, 0, 0}, id, blks_per_chunk(), 0};
+  struct Case {
+    const char* what;
+    XItem* rec;
+    uint64_t lsn;
+    int result;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"alloc at the block's LSN", &alloc.h, l, 1, false},
+      {"alloc above it", &alloc.h, l + 1, 1, true},
+      {"the same alloc again", &alloc.h, l + 1, 1, false},
+      {"free below the block's LSN", &free1.h, l, 1, false},
+      {"free above it", &free1.h, l + 2, 1, true},
+      {"growth at the block's LSN", &grow.h, l + 2, 1, false},
+      {"growth above it", &grow.h, l + 3, 1, true},
+      {"absent space", &absent.h, l + 9, 1, false},
+      {"byte past the bitmap", &past.h, l + 9, 0, false},
+      {"block past the bitmap", &init_past.h, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.rec->lsn = c.lsn;
+    std::string before = head();
+    EXPECT_EQ(redo_applier(c.rec->type)(c.rec), c.result);
+    std::string after = head();
+    EXPECT_EQ(after != before, c.changes);
+    if (c.changes) EXPECT_EQ(at<uint64_t>(after, 0), c.lsn);
+  }
+  std::string img = head();
+  EXPECT_EQ(static_cast<uint8_t>(img[BMP_BITS + 1]), 0x0E);
+  EXPECT_EQ(at<int32_t>(img, BMP_UNIT_NUM), 40);
+  EXPECT_EQ(at<int32_t>(img, BMP_FREE_NUM), 9);
+  EXPECT_EQ(ts->bmp_tab[0].unit_num, 40u);
 }
 
 TEST_F(Spaces, CreationErrors) {
