@@ -557,3 +557,15 @@ void zero_store(uint32_t no) {
   s->hot_blk_no = s->root_blk_no = -1;
   save_store_ctl1(s, pos);
 }
+
+uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const void* image) {
+  uint32_t len = static_cast<uint32_t>(g_blk_size) + 28;
+  auto* r = static_cast<XBlkCopy*>(mc_alloc0(curr_mem(), len));
+  r->head.type = XT_COPY_BLK;
+  r->store_no = store_no;
+  r->blk = blk;
+  memcpy(r->image, image, g_blk_size);
+  uint64_t pos = reg_redo_item(r, len);
+  mc_free(r);
+  return pos;
+}
