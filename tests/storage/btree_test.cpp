@@ -220,6 +220,44 @@ TEST_F(BtreeTest, SplitsUpToTheRootKeepOrderAndBlocks) {
   EXPECT_EQ(btlet_get_irow_num(store_), total + 1);
 }
 
+// Record types registered from pos on, store-record images (13) left out.
+std::vector<int> tablet_records(uint64_t pos) {
+  flush_redo_log(0);
+  std::vector<int> out;
+  while (XData* d = read_xdata(1, pos)) {
+    int t = d->bytes[0] | d->bytes[1] << 8;
+    if (t != XT_STORE_INFO1) out.push_back(t);
+    mc_free(d);
+  }
+  return out;
+}
+
+TEST_F(BtreeTest, ChangesLogTheirRecordsAndSplitsOneGroupInMakingOrder) {
+  uint64_t from = xlog_put_pos.load();
+  tablet_desc(1);
+  EXPECT_EQ(tablet_records(from), std::vector<int>{XT_BTLET_INIT});
+  uint8_t types[] = {TYPE_CHAR};
+  auto key = [](int i) { return std::to_string(10000 + i) + std::string(700, 'z'); };
+  std::vector<int> leaf_split, root_split;
+  for (int i = 0; i < 2000 && root_split.empty(); i++) {
+    int hot = store_hot_blk(store_), kind = blk_kind(blk(page(0)));
+    from = xlog_put_pos.load();
+    ASSERT_EQ(btlet_insert(store_, as_row(leaf({key(i)}, i + 1)), types, 1), 0);
+    if (i == 0) EXPECT_EQ(tablet_records(from), std::vector<int>{XT_BTLET_INSERT});
+    if (hot == 1 && store_hot_blk(store_) == 2) leaf_split = tablet_records(from);
+    if (kind == BT_LOWER && blk_kind(blk(page(0))) == BT_UPPER) root_split = tablet_records(from);
+    if (i % 50 == 0) checkpoint();
+  }
+  EXPECT_EQ(leaf_split, (std::vector<int>{XT_GROUP_HEAD, XT_BTLET_SPLIT1, XT_BTLET_SPLIT2, XT_BTLET_INSERT,
+                                          XT_BTLET_INSERT, XT_GROUP_TAIL}));
+  EXPECT_EQ(root_split, (std::vector<int>{XT_GROUP_HEAD, XT_BTLET_SPLIT1, XT_BTLET_SPLIT2, XT_BTLET_INSERT,
+                                          XT_BTLET_SPLIT2, XT_BTLET_SPLIT2, XT_BTLET_INSERT, XT_BTLET_ROOT,
+                                          XT_GROUP_TAIL}));
+  from = xlog_put_pos.load();
+  ASSERT_EQ(btlet_delete(store_, as_row(leaf({key(3)}, 4)), types, 1), 0);
+  EXPECT_EQ(tablet_records(from), std::vector<int>{XT_BTLET_DEL});
+}
+
 TEST_F(BtreeTest, DeletesByKeyAndPositionAndBoundaryKeys) {
   tablet_desc(1);
   uint8_t types[] = {TYPE_BIGINT};
@@ -234,6 +272,52 @@ TEST_F(BtreeTest, DeletesByKeyAndPositionAndBoundaryKeys) {
   EXPECT_EQ(cells[0].data.i8, 10);
   btlet_get_max_val(store_number(store_), cells, 1);
   EXPECT_EQ(cells[0].data.i8, 30);
+}
+
+TEST_F(BtreeTest, RoomMeansMoreThanLengthPlusFourAndTheSplitPointEntrySeparates) {
+  uint8_t types[] = {TYPE_CHAR};
+  struct Case {
+    int shorter;  // bytes below free - 4
+    bool splits;
+  };
+  for (Case c : {Case{0, true}, Case{1, false}}) {
+    store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id);
+    tablet_desc(1);
+    int i = 0;
+    while (blk_free(blk(page(1))) >= 1000)
+      ASSERT_EQ(btlet_insert(store_, as_row(leaf({"b" + std::to_string(100 + i) + std::string(900, 'q')}, ++i)),
+                             types, 1),
+                0);
+    int len = blk_free(blk(page(1))) - 4 - c.shorter;
+    auto e = leaf({"c" + std::string(len - 12 - 1, 'r')}, 999);
+    ASSERT_EQ(static_cast<int>(e.size()), len);
+    ASSERT_EQ(btlet_insert(store_, as_row(e), types, 1), 0);
+    EXPECT_EQ(store_hot_blk(store_) > 1, c.splits) << c.shorter;
+  }
+  // An entry that falls at the split point opens the new right page.
+  store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id);
+  tablet_desc(1);
+  std::vector<std::string> keys;
+  for (int i = 0; blk_free(blk(page(1))) >= 700; i++) {
+    keys.push_back(std::to_string(100 + 2 * i) + std::string(600, 'q'));
+    ASSERT_EQ(btlet_insert(store_, as_row(leaf({keys.back()}, i + 1)), types, 1), 0);
+  }
+  // Slots 0 (minus infinity) .. count-1; the split point k over the page plus
+  // nothing else: the new entry goes right before the key at slot k.
+  auto p = page(1);
+  int half = (g_blk_size - BLK_HEAD_SIZE) / 2, sum = 0, k = 0;
+  for (; k < blk_count(blk(p)); k++)
+    if ((sum += slot_len(bt::slot_word(blk(p), k)) + 4) >= half) break;
+  std::string mid = std::to_string(100 + 2 * (k - 1) - 1) + std::string(600, 'q');  // below key of slot k
+  ASSERT_EQ(btlet_insert(store_, as_row(leaf({mid}, 777)), types, 1), 0);
+  ASSERT_EQ(store_hot_blk(store_), 2);
+  EXPECT_EQ(lrow_pos(slot_entry(page(2), 0)), 777u);
+  auto root = page(0);
+  const uint8_t* sep = slot_entry(root, 1);
+  EXPECT_EQ(nlrow_child(sep), 2);
+  int clen;
+  const uint8_t* col = row_col(sep, NLEAF_FORM, 1, 0, clen);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(col), clen), mid);
 }
 
 TEST_F(BtreeTest, FullTabletAnswers47ButStillDeletes) {
