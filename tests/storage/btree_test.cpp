@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "server/mem.h"
+#include "server/thread.h"
 #include "storage/block.h"
 #include "storage/btree.h"
 #include "storage/btree_internal.h"
@@ -563,6 +565,54 @@ TEST_F(BtreeModelTest, EightThreadsMatchTheModel) {
   std::vector<Model::E> all;
   for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
   check(all);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BtreeTest, DamageRaises329AndAMissingStore847) {
+  tablet_desc(1);
+  uint8_t types[] = {TYPE_BIGINT};
+  for (int64_t v = 1; v <= 40; v++) ASSERT_EQ(btlet_insert(store_, as_row(leaf({i64(v)}, v)), types, 1), 0);
+  KeyBuf k({i64(20)}, {TYPE_BIGINT});
+  XVector1K<long long> out;
+  XVector<KeyEx*> list;
+  KeyEx ex{k.key()};
+  list.add(&ex);
+  struct Case {
+    const char* what;
+    std::function<void(Store*)> run;
+  } cases[] = {
+      {"equality", [&](Store* s) { btlet_get_rowposs(s, k.key(), 1, -1, out); }},
+      {"list", [&](Store* s) { btlet_get_rowposs(s, list, 1, 0, 1, out); }},
+      {"range", [&](Store* s) { btlet_get_rowposs(s, k.key(), k.key(), 1, nullptr, out); }},
+  };
+  for (auto& c : cases) EXPECT_EQ(raised([&] { c.run(nullptr); }), 847) << c.what;
+  EXPECT_EQ(raised([] { get_btlet_info(0, 0x7FFFFFF0u, 1); }), 847);
+  // A slot without a row in the middle of the leaf: every search meeting it
+  // refuses the page instead of reading through it.
+  Buffer* b = lock_space_buff(store_space(store_), bt::space_blk(store_, 1), LOCK_X, 0);
+  int n = blk_count(b->block);
+  for (int i = 1; i < n; i++) {
+    uint32_t w = bt::slot_word(b->block, i) | SLOT_DELETED;
+    blk_put<uint32_t>(b->block, g_blk_size - 4 - 4 * i, w);
+  }
+  unlock_buff(b, 2, false);
+  // A raise leaves the page latched for the thread's resource release.
+  auto raised_freeing = [](auto f) {
+    int e = raised(f);
+    auto saved = release_held_buffer;
+    release_held_buffer = [](Buffer* b) { nochk_unlock_buff(b, 0); };
+    FreeAllRs(curr_thd());
+    release_held_buffer = saved;
+    return e;
+  };
+  for (auto& c : cases) EXPECT_EQ(raised_freeing([&] { c.run(store_); }), 329) << c.what;
+  EXPECT_EQ(raised_freeing([&] { btlet_insert(store_, as_row(leaf({i64(21)}, 99)), types, 1); }), 329);
+  EXPECT_EQ(raised_freeing([&] { btlet_delete(store_, as_row(leaf({i64(21)}, 21)), types, 1); }), 329);
+  out.clear();
+  list.clear();
 }
 
 }  // namespace
