@@ -1,10 +1,12 @@
 // Buffer cache throughput: latched hits per second from 1 and 8 threads, and
 // a sequential scan of a datafile through the cache against a plain
-// sequential read of the same file (reported as the ratio cache/plain).
+// sequential read of the same file into fresh memory (reported as the ratio
+// cache/plain).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <semaphore.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@ constexpr int SPACE = 3;
 constexpr int FILE_MB = 256;
 std::string file_path = "/tmp/qv_buffer_bench.dbf";
 pthread_once_t once = PTHREAD_ONCE_INIT;
+double hit_one_rate = 0;  // hits per second of one thread
 
 void thread_thd() {
   if (curr_thd()) return;
@@ -61,11 +64,18 @@ void BM_BufferHit(benchmark::State& state) {
   int base = static_cast<int>(state.thread_index()) * 64;
   for (int i = 0; i < 64; i++) unlock_buff(lock_space_buff(SPACE, base + i, LOCK_S, 0), 1, false);
   int i = 0;
+  auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     Buffer* b = lock_space_buff(SPACE, base + (i++ & 63), LOCK_S, 0);
     unlock_buff(b, 1, false);
   }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {  // over_one: this many threads against one
+    double rate = static_cast<double>(state.iterations()) * state.threads() / secs;
+    if (state.threads() == 1) hit_one_rate = rate;
+    if (hit_one_rate > 0) state.counters["over_one"] = rate / hit_one_rate;
+  }
 }
 BENCHMARK(BM_BufferHit)->Threads(1)->Threads(8)->UseRealTime();
 
@@ -82,11 +92,23 @@ void BM_ScanVsPlainRead(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < blocks; i++) unlock_buff(lock_space_buff(SPACE, i, LOCK_S, 0), 3, false);
     auto t1 = std::chrono::steady_clock::now();
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    std::vector<char> buf(g_blk_size);
-    for (int i = 0; i < blocks; i++) benchmark::DoNotOptimize(pread(fd, buf.data(), g_blk_size, int64_t{i} * g_blk_size));
-    auto t2 = std::chrono::steady_clock::now();
     double cache_s = std::chrono::duration<double>(t1 - t0).count();
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    // Each block into its own place of memory populated beforehand, as the
+    // cache's own memory is: one reused buffer would stay in the processor
+    // cache and flatter the plain read.
+    size_t bytes = static_cast<size_t>(blocks) * g_blk_size;
+    void* area = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (area == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    char* mem = static_cast<char*>(area);
+    t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < blocks; i++)
+      benchmark::DoNotOptimize(pread(fd, mem + int64_t{i} * g_blk_size, g_blk_size, int64_t{i} * g_blk_size));
+    auto t2 = std::chrono::steady_clock::now();
+    munmap(area, bytes);
     double plain_s = std::chrono::duration<double>(t2 - t1).count();
     state.counters["cache_MBps"] = FILE_MB / cache_s;
     state.counters["plain_MBps"] = FILE_MB / plain_s;

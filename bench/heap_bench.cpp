@@ -1,7 +1,11 @@
 // Rows inserted per second into one heap table through insert_heap_table:
 // one thread and 8 threads, each thread in its own transaction committed
 // (and its commit flushed to the redo files) every N rows; beside it SQLite
-// inserting the same rows in one transaction, in the same run. Both databases
+// inserting the same rows with the same durability (synchronous=FULL, its
+// default journal and WAL) and the same transaction sizes, in the same run.
+// The database runs on the server's default settings (redo buffer, redo
+// files written through, buffer groups, lock table); the buffer cache is
+// sized to hold the table so that no case measures evictions. Both databases
 // live in a fresh folder under the working directory (not /tmp, which may
 // live in memory), removed at exit.
 #include <benchmark/benchmark.h>
@@ -11,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -41,7 +46,17 @@ namespace {
 constexpr int kValueLen = 40;
 
 std::string bench_dir;
-Table table{};
+// The layouts a benchmark inserts into (its second argument).
+enum Layout : int { ONE_STORE = 0, HOTSPOT = 1, TABLE_PER_THREAD = 2 };
+constexpr int kThreadsMax = 8;
+Table table{};                      // one store list, inserts at its tail
+Table hot_table{};                  // insert controls over 8 hotspot stores
+InsertCtl hot_ctl{};
+// Rows per second of the peers, [1000 or 100000 rows][journal, WAL], and of
+// one thread into one table: the ratios are printed in the same run.
+double sqlite_rate[2][2] = {};
+double one_thread_rate = 0;
+Table own_tables[kThreadsMax]{};    // one table per benchmark thread
 std::atomic<int64_t> next_key{0};  // keys are handed out in batches
 std::atomic<bool> maint_run{false};
 std::atomic<int64_t> checkpoints{0};  // taken by maintenance()
@@ -79,13 +94,27 @@ void init_once() {
     NodeDbKind kind;
     kind.heap = true;
     kind.buffer_mb = 2048;
-    kind.redo_mb = 128;
+    kind.redo_mb = 500;
     kind.lock_table = 8192;
+    kind.groups = 32;
+    kind.redo_buff_mb = 32;
+    kind.redo_dsync = true;
     try {
       recover_node_db(open_node_db(bench_dir, kind), kind);
       begin_trans(false);
       table.HOTSPOT_NUM = 1;
       table.first_gstore = create_gstore(21, 1, 0);
+      hot_table.first_gstore = create_gstore(22, 1, 0);
+      hot_table.HOTSPOT_NUM = kThreadsMax;
+      hot_ctl.n = kThreadsMax;
+      hot_ctl.gstores[0] = hot_table.first_gstore;
+      for (int i = 1; i < kThreadsMax; i++)
+        hot_ctl.gstores[i] = append_gstore(hot_table.first_gstore, hot_ctl.gstores[i - 1], nullptr);
+      hot_table.ins_ctl = &hot_ctl;
+      for (int i = 0; i < kThreadsMax; i++) {
+        own_tables[i].HOTSPOT_NUM = 1;
+        own_tables[i].first_gstore = create_gstore(23 + i, 1, 0);
+      }
       commit_trans(nullptr);
     } catch (QVEx&) {
       fprintf(stderr, "database set-up raised %d: %s\n", curr_thd()->err_no, curr_thd()->err_text);
@@ -140,49 +169,20 @@ struct BenchRow {
   }
 };
 
-// One iteration: N rows in one transaction, committed and flushed.
-void BM_HeapInsert(benchmark::State& state) {
-  BenchThd bt;
-  BenchRow row;
-  const int64_t n = state.range(0);
-  uint64_t redo_from = xlog_put_pos.load();
-  int64_t chk_from = checkpoints.load();
-  try {
-    for (auto _ : state) {
-      int64_t k = next_key.fetch_add(n);
-      begin_trans(false);
-      for (int64_t i = 0; i < n; i++) {
-        row.set(k + i);
-        insert_heap_table(&table, row.rec, 0);
-      }
-      commit_trans(nullptr);
-      flush_redo_log(0);
-    }
-  } catch (QVEx&) {
-    state.SkipWithError(("insert raised " + std::to_string(bt.thd->err_no) + ": " + bt.thd->err_text).c_str());
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-  if (state.thread_index() == 0) {  // log-wide figures, counted once
-    double rows = static_cast<double>(state.iterations() * n * state.threads());
-    state.counters["redo_bytes_per_row"] = static_cast<double>(xlog_put_pos.load() - redo_from) / rows;
-    state.counters["checkpoints"] = static_cast<double>(checkpoints.load() - chk_from);
-  }
-}
-BENCHMARK(BM_HeapInsert)->ArgName("rows_per_commit")->Arg(1000)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
-// The same transaction size as the SQLite case, one thread.
-BENCHMARK(BM_HeapInsert)->ArgName("rows_per_commit")->Arg(100000)->UseRealTime()->MinTime(2.0);
-
-// One iteration: N of the same rows inserted into SQLite in one transaction
-// (default journal and synchronous settings, so the commit reaches the disk).
+// One iteration: N of the same rows inserted into SQLite in one transaction,
+// synchronous=FULL so that each commit reaches the disk; journal mode from
+// the second argument (0 its default rollback journal, 1 WAL).
 void BM_SqliteInsert(benchmark::State& state) {
 #ifdef QV_HAVE_SQLITE
   init_once();
   const int64_t n = state.range(0);
+  const bool wal = state.range(1) != 0;
   sqlite3* db = nullptr;
-  std::string path = bench_dir + "/sqlite.db";
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
-      sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t(k INTEGER, v VARCHAR(40))", nullptr, nullptr, nullptr) !=
-          SQLITE_OK) {
+  std::string path = bench_dir + (wal ? "/sqlite_wal.db" : "/sqlite.db");
+  const char* setup = wal ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                            "CREATE TABLE IF NOT EXISTS t(k INTEGER, v VARCHAR(40))"
+                          : "PRAGMA synchronous=FULL; CREATE TABLE IF NOT EXISTS t(k INTEGER, v VARCHAR(40))";
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
     state.SkipWithError(db ? sqlite3_errmsg(db) : "sqlite3_open failed");
     sqlite3_close(db);
     return;
@@ -190,8 +190,9 @@ void BM_SqliteInsert(benchmark::State& state) {
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr);
   char value[kValueLen + 1];
-  int64_t k = 0;
+  static int64_t k = 0;
   bool ok = ins != nullptr;
+  auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!ok) break;
     ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -204,6 +205,8 @@ void BM_SqliteInsert(benchmark::State& state) {
     }
     ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (ok) sqlite_rate[n == 1000 ? 0 : 1][wal ? 1 : 0] = static_cast<double>(state.iterations() * n) / secs;
   if (!ok) state.SkipWithError(sqlite3_errmsg(db));
   sqlite3_finalize(ins);
   sqlite3_close(db);
@@ -212,6 +215,70 @@ void BM_SqliteInsert(benchmark::State& state) {
   state.SkipWithError("built without SQLite (libsqlite3-dev missing)");
 #endif
 }
-BENCHMARK(BM_SqliteInsert)->ArgName("rows_per_commit")->Arg(100000)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SqliteInsert)
+    ->ArgNames({"rows_per_commit", "wal"})
+    ->ArgsProduct({{1000, 100000}, {0, 1}})
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+// One iteration: N rows in one transaction, committed and flushed.
+void BM_HeapInsert(benchmark::State& state) {
+  BenchThd bt;
+  BenchRow row;
+  const int64_t n = state.range(0);
+  const int layout = static_cast<int>(state.range(1));
+  Table* t = layout == HOTSPOT ? &hot_table : layout == TABLE_PER_THREAD ? &own_tables[state.thread_index()] : &table;
+  uint64_t redo_from = xlog_put_pos.load();
+  int64_t chk_from = checkpoints.load();
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    for (auto _ : state) {
+      int64_t k = next_key.fetch_add(n);
+      begin_trans(false);
+      for (int64_t i = 0; i < n; i++) {
+        row.set(k + i);
+        insert_heap_table(t, row.rec, 0);
+      }
+      commit_trans(nullptr);
+      flush_redo_log(0);
+    }
+  } catch (QVEx&) {
+    state.SkipWithError(("insert raised " + std::to_string(bt.thd->err_no) + ": " + bt.thd->err_text).c_str());
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.SetItemsProcessed(state.iterations() * n);
+  if (state.thread_index() == 0) {  // log-wide figures and ratios, counted once
+    double rate = static_cast<double>(state.iterations() * n * state.threads()) / secs;
+    if (state.threads() == 1) {
+      int size = n == 1000 ? 0 : 1;
+      if (size == 0) one_thread_rate = rate;
+      if (sqlite_rate[size][0] > 0) state.counters["over_sqlite_journal"] = rate / sqlite_rate[size][0];
+      if (sqlite_rate[size][1] > 0) state.counters["over_sqlite_wal"] = rate / sqlite_rate[size][1];
+    } else if (one_thread_rate > 0) {
+      state.counters["over_one_thread"] = rate / one_thread_rate;
+    }
+    double rows = static_cast<double>(state.iterations() * n * state.threads());
+    state.counters["redo_bytes_per_row"] = static_cast<double>(xlog_put_pos.load() - redo_from) / rows;
+    state.counters["checkpoints"] = static_cast<double>(checkpoints.load() - chk_from);
+  }
+}
+// layout 0: one table with one store list; 1: one table with insert
+// controls over 8 hotspot stores; 2: a table per thread.
+BENCHMARK(BM_HeapInsert)
+    ->ArgNames({"rows_per_commit", "layout"})
+    ->Args({1000, ONE_STORE})
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(BM_HeapInsert)
+    ->ArgNames({"rows_per_commit", "layout"})
+    ->Args({1000, HOTSPOT})
+    ->Args({1000, TABLE_PER_THREAD})
+    ->Threads(8)
+    ->UseRealTime()
+    ->MinTime(2.0);
+// The same transaction size as the SQLite case, one thread.
+BENCHMARK(BM_HeapInsert)->ArgNames({"rows_per_commit", "layout"})->Args({100000, ONE_STORE})->UseRealTime()->MinTime(2.0);
 
 }  // namespace

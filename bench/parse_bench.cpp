@@ -1,15 +1,24 @@
 // Throughput of the default-dialect scanner and parser in MB/s of SQL text,
 // over a generated script of statements mixing keywords, names, numbers,
-// strings, comments and operators.
+// strings, comments and operators, and over a script of table and index
+// definitions beside SQLite's sqlite3_prepare_v2 of the same definitions
+// (without the clauses SQLite does not have) in the same run, and over
+// about 1 MB of procedure texts.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#ifdef QV_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
 
 #include "parser/parse.h"
 #include "parser/scanner.h"
+#include "server/mem.h"
 #include "server/thd.h"
 
 // Stand-in for the runtime's error queue while it is not linked in.
@@ -17,11 +26,26 @@ extern "C" __attribute__((weak)) void add_parse_error(int, ...) {}
 
 namespace {
 
-void install_thd() {
+Thd* install_thd() {
   static Thd thd{};
   thd.cur_mem = g_mem;
   pthread_setspecific(_curr_thd_key, &thd);
+  return &thd;
 }
+
+// A context for one iteration's values and tree, as a request has: made
+// before and deleted after, so every iteration pays for its memory and none
+// runs on pages an earlier one faulted in and never gave back.
+struct IterMem {
+  Thd* thd;
+  BinMem* ctx;
+  explicit IterMem(Thd* t) : thd(t), ctx(create_bin_mem(nullptr, 64 * 1024, false)) { thd->cur_mem = &ctx->head; }
+  ~IterMem() {
+    thd->cur_mem = g_mem;
+    ctx->head.clear(&ctx->head);
+    mc_free(ctx);
+  }
+};
 
 // A script of `n` statements, about 120 bytes each.
 std::string make_script(int n, bool parsable) {
@@ -41,9 +65,10 @@ std::string make_script(int n, bool parsable) {
 }
 
 void BM_Scan(benchmark::State& state) {
-  install_thd();
+  Thd* thd = install_thd();
   std::string text = make_script(8000, false);
   for (auto _ : state) {
+    IterMem mem(thd);
     LexInfo info;
     init_lex_info(&info, nullptr, text.c_str());
     YYSTYPE v;
@@ -54,15 +79,111 @@ void BM_Scan(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-// Values are allocated per token and freed only with their context.
+// Values are allocated per token and freed with the iteration's context.
 BENCHMARK(BM_Scan)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_Parse(benchmark::State& state) {
-  install_thd();
+  Thd* thd = install_thd();
   std::string text = make_script(8000, true);
-  for (auto _ : state) benchmark::DoNotOptimize(parse_request(nullptr, text.c_str()));
+  for (auto _ : state) {
+    IterMem mem(thd);
+    benchmark::DoNotOptimize(parse_request(nullptr, text.c_str()));
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Parse)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// `n` table definitions with constraints and `n` index definitions, about
+// 330 bytes a pair; `ours` adds the partitioning, storage and ALTER TABLE
+// clauses SQLite does not parse.
+std::string make_ddl(int n, bool ours) {
+  std::string s;
+  char buf[512];
+  for (int i = 0; i < n; ++i) {
+    snprintf(buf, sizeof buf,
+             "CREATE TABLE t%d (a INT NOT NULL PRIMARY KEY, b VARCHAR(20) DEFAULT 'x%d' CHECK (b <> ''), "
+             "c INT REFERENCES base(a) ON DELETE CASCADE, UNIQUE (b, c))%s;\n"
+             "CREATE INDEX i%d ON base(a, b DESC);\n%s",
+             i, i, ours ? " PARTITION BY HASH (a) PARTITIONS 4 PCTFREE 20" : "", i,
+             ours ? "ALTER TABLE base ADD d INT DEFAULT 0, DROP COLUMN e;\n" : "");
+    s += buf;
+  }
+  return s;
+}
+
+void BM_ParseDdl(benchmark::State& state) {
+  install_thd();
+  std::string text = make_ddl(2000, true);
+  for (auto _ : state) benchmark::DoNotOptimize(parse_request(nullptr, text.c_str()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseDdl)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// About 1 MB of procedure texts: declarations, assignments, IF, loops,
+// cursor loops, calls, embedded SQL and handlers.
+std::string make_procedures(int n) {
+  std::string s;
+  char buf[768];
+  for (int i = 0; i < n; ++i) {
+    snprintf(buf, sizeof buf,
+             "CREATE OR REPLACE PROCEDURE p%d (a IN INT, b OUT VARCHAR(20)) IS\n"
+             "  x INT := 0; CURSOR c IS SELECT k FROM t%d WHERE k > a;\n"
+             "BEGIN\n"
+             "  FOR i IN 1..a LOOP x := x + i * %d; END LOOP;\n"
+             "  IF x > 100 THEN b := 'big'; ELSIF x > 10 THEN b := 'mid'; ELSE b := 'small'; END IF;\n"
+             "  FOR r IN c LOOP UPDATE t%d SET v = v + r.k WHERE k = r.k; END LOOP;\n"
+             "  log_it(x, b);\n"
+             "EXCEPTION WHEN OTHERS THEN RAISE;\n"
+             "END p%d;\n",
+             i, i % 10, i, i % 10, i);
+    s += buf;
+  }
+  return s;
+}
+
+void BM_ParseProcedures(benchmark::State& state) {
+  install_thd();
+  std::string text;
+  for (int i = 0; text.size() < (1 << 20); ++i) text += make_procedures(100);
+  // Each procedure is a request of its own, as clients send them.
+  std::vector<std::string> procs;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find(";\nCREATE", at);
+    end = end == std::string::npos ? text.size() : end + 2;
+    procs.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  for (auto _ : state)
+    for (const std::string& p : procs) benchmark::DoNotOptimize(parse_request(nullptr, p.c_str()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseProcedures)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+#ifdef QV_HAVE_SQLITE
+// Prepares (compiles, never runs) each definition against a database that
+// holds the referenced table.
+void BM_SqlitePrepareDdl(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "CREATE TABLE base (a INT PRIMARY KEY, b TEXT, c INT)", nullptr, nullptr, nullptr);
+  std::string text = make_ddl(2000, false);
+  for (auto _ : state) {
+    const char* p = text.c_str();
+    while (*p) {
+      sqlite3_stmt* stmt = nullptr;
+      const char* tail = nullptr;
+      if (sqlite3_prepare_v2(db, p, -1, &stmt, &tail) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        break;
+      }
+      sqlite3_finalize(stmt);
+      p = tail;
+    }
+  }
+  sqlite3_close(db);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_SqlitePrepareDdl)->Iterations(20)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Durability cost of commits: commits per second with 1, 8 and 32 concurrent
 // committers that each wait for their commit record (write-through redo
-// files, the default), beside the raw rate of 4 KB write + fdatasync pairs on
-// the same file system. Group commit lets many committers share one write.
+// files, the default), beside the raw rate of the redo writer's own I/O
+// pattern on the same file system: a file made like a redo file, opened
+// O_DSYNC, its current page rewritten once per commit record. Group commit
+// lets many committers share one write. Ratios: over_raw (one committer
+// against the raw pattern) and over_one (N committers against one).
 // Files go to a fresh folder under the working directory (not /tmp, which
 // may live in memory).
 #include <benchmark/benchmark.h>
@@ -11,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -29,6 +33,9 @@
 namespace {
 
 std::string bench_dir;
+constexpr uint32_t kCommitFrame = 44;  // a commit record and its two length words
+double raw_rate = 0;                   // items per second of BM_RawRedoPattern
+double one_rate = 0;                   // commits per second of one committer
 
 void init_once() {
   static std::once_flag once;
@@ -57,33 +64,53 @@ void init_once() {
 }
 
 
+// The writer's pattern for one committer: the page holding the new record
+// written again with O_DSYNC, the position moving on by one record.
+void BM_RawRedoPattern(benchmark::State& state) {
+  init_once();
+  std::string path = bench_dir + "/sync.dat";
+  const off_t size = off_t{g_def_redo_file_size} << 20;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_DSYNC, 0660);
+  if (fd < 0 || ftruncate(fd, size) != 0) {
+    state.SkipWithError("cannot make the file");
+    if (fd >= 0) close(fd);
+    return;
+  }
+  alignas(4096) static char page[4096];
+  off_t pos = 8;
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    off_t at = pos & ~off_t{4095};
+    pos += kCommitFrame;
+    if (pwrite(fd, page, sizeof page, at) != sizeof page) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    if (pos + 4096 >= size) pos = 8;
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  close(fd);
+  state.SetItemsProcessed(state.iterations());
+  raw_rate = static_cast<double>(state.iterations()) / secs;
+}
+BENCHMARK(BM_RawRedoPattern)->UseRealTime()->MinTime(2.0);
+
 void BM_CommitWithWait(benchmark::State& state) {
   init_once();
   BenchThd t;
   TransCtl* ctl = t.thd.own_trans;
   ctl->id = ctl->root_id = 100 + static_cast<uint64_t>(state.thread_index());
+  auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) xlog_reg_trans_commit(ctl, true);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    double rate = static_cast<double>(state.iterations()) * state.threads() / secs;
+    if (state.threads() == 1) one_rate = rate;
+    if (state.threads() == 1 && raw_rate > 0) state.counters["over_raw"] = rate / raw_rate;
+    if (one_rate > 0) state.counters["over_one"] = rate / one_rate;
+  }
 }
 BENCHMARK(BM_CommitWithWait)->Threads(1)->Threads(8)->Threads(32)->UseRealTime()->MinTime(2.0);
-
-// The file system's own limit: one 4 KB write and one fdatasync per item.
-void BM_RawFdatasync(benchmark::State& state) {
-  init_once();
-  std::string path = bench_dir + "/sync.dat";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT, 0660);
-  char page[4096] = {1};
-  off_t at = 0;
-  for (auto _ : state) {
-    if (pwrite(fd, page, sizeof page, at) != sizeof page || fdatasync(fd) != 0) {
-      state.SkipWithError("write or fdatasync failed");
-      break;
-    }
-    at = (at + 4096) % (64 << 20);
-  }
-  close(fd);
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_RawFdatasync)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

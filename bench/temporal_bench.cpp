@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "net/dbc.h"
+#include "server/dbc.h"
 #include "types/calendar.h"
 #include "types/temporal.h"
 #include "types/time_mask.h"

@@ -2,25 +2,26 @@
 // new database, so that the server opens a database before the catalog
 // lands: the global system spaces of this node's master groups, LSYS1, then the configured number of data and temporary spaces with
 // their default files and sizes. Undo spaces are the undo manager's.
-// Weak: the catalog's definition replaces it.
 #include <cstdio>
 
-#include "cluster/local_cluster.h"
+#include "storage/remote_call.h"
 #include "server/config.h"
 #include "storage/datafile.h"
+#include "catalog/stand_ins.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 
 namespace {
 void create_one(const char* name, const char* path, int kind, int64_t size, int64_t step) {
+  // An existing file is not adopted: creation raises 41 naming it (the
+  // files of an interrupted creation were removed before).
   TFile f{const_cast<char*>(path), -1, size, step};
-  if (check_path(path) == -1) return;  // an existing file: the space is not made again
   create_tablespace(name, &f, 1, kind);
 }
 }  // namespace
 
-__attribute__((weak)) void create_basic_tablespaces() {
+void stand_in_create_basic_tablespaces() {
   check_db_dir("/CATA");
   // The global system spaces of this node's master groups take ids 1..G.
   char gname[32], gpath[64];

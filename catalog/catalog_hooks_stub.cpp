@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/mem.h"
+#include "catalog/stand_ins.h"
 #include "storage/runtime_hooks.h"
 
 namespace {
@@ -23,7 +24,7 @@ const Mount kMounts[] = {
 };
 }  // namespace
 
-char* db_path_to_os_path(const char* path) {
+char* stand_in_db_path_to_os_path(const char* path) {
   if (!path || !*path) return nullptr;
   for (const Mount& m : kMounts) {
     size_t n = strlen(m.logical);
@@ -33,4 +34,4 @@ char* db_path_to_os_path(const char* path) {
   return mc_strdup(curr_mem(), path);
 }
 
-const char* get_encrypt_key(unsigned) { return nullptr; }
+const char* stand_in_get_encrypt_key(unsigned) { return nullptr; }

@@ -1,9 +1,10 @@
 // Temporary stand-in for the catalog's creation of the undo spaces of a
 // database that has none: UNDO_SYS (/CATA/UNDO.SYS, 64 MB) and
 // init_undo_space_num spaces UNDO%d (/UNDO/UNDO%d.DBF, def_undo_space_size
-// MB, step def_file_step_size MB). Weak: the catalog's definition replaces it.
+// MB, step def_file_step_size MB).
 #include <cstdio>
 
+#include "catalog/stand_ins.h"
 #include "server/config.h"
 #include "storage/datafile.h"
 #include "storage/space.h"
@@ -12,13 +13,14 @@
 
 namespace {
 void create_one(const char* name, const char* path, int kind, int64_t size, int64_t step) {
+  // An existing file is not adopted: creation raises 41 naming it (the
+  // files of an interrupted creation were removed before).
   TFile f{const_cast<char*>(path), -1, size, step};
-  if (check_path(path) == -1) return;  // an existing file: the space is not made again
   create_tablespace(name, &f, 1, kind);
 }
 }  // namespace
 
-__attribute__((weak)) void create_undo_tablespaces() {
+void stand_in_create_undo_tablespaces() {
   int64_t step = int64_t{g_def_file_step_size} * QV_MB;
   if (!undo_sys_space) create_one("UNDO_SYS", "/CATA/UNDO.SYS", USYS_SPACE, 64 * QV_MB, 64 * QV_MB);
   char name[32], path[64];

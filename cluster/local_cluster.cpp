@@ -15,23 +15,11 @@
 #include "storage/store.h"
 #include "storage/store_drop.h"
 #include "trans/lock_mgr.h"
-#include "trans/lock_mode.h"
-
-CluNode clu_nodes[MAX_NODE_ID + 1];
-MasterPair masters[MAX_MASTER_GRPS + 1];
-int32_t master_grp_num, clu_node_num, max_node_num;
-uint16_t stosrvs[MAX_NODE_ID];
-int32_t stosrv_num, stosrv_rnum;
-int32_t cluster_fault_level;
-uint16_t mirror_nid;
+#include "storage/lock_mode.h"
 
 namespace {
 
 constexpr int ERR_NODE_FAILED = 1125;
-
-struct SingleNodeInit {
-  SingleNodeInit() { set_single_node_cluster(); }
-} single_node_init;
 
 // The handler runs here only when the call is addressed to this node.
 void reach(uint16_t node) {
@@ -61,22 +49,7 @@ void set_single_node_cluster() {
   mirror_nid = 0;
 }
 
-uint16_t my_node_id() { return static_cast<uint16_t>(g_my_node_id > 0 ? g_my_node_id : 1); }
-
-bool node_alive(uint16_t nid) { return nid >= 1 && nid <= MAX_NODE_ID && clu_nodes[nid].state == NODE_ALIVE; }
-
-uint16_t serving_master(int g) {
-  if (g < 1 || g > master_grp_num) return 0;
-  const MasterPair& p = masters[g - 1];
-  if (p.first && (clu_nodes[p.first].flags & NODE_SPARE)) return p.second;
-  return p.first;
-}
-
-bool serves_group(int g) {
-  if (g < 1 || g > master_grp_num) return false;
-  uint16_t me = my_node_id();
-  return masters[g - 1].first == me || masters[g - 1].second == me;
-}
+namespace single_node {
 
 void rfc_init_gstore(uint16_t master, uint64_t obj_key, uint32_t n, int copies, int kind) {
   reach(master);
@@ -194,3 +167,38 @@ bool rfc_append_sys_space(uint16_t node, int space) {
 void rnt_append_gstore(const GStore&, const GStore&, const GStore&) {}
 void rnt_alter_gstore(const GStore&) {}
 void rnt_clr_gstores(uint32_t, uint64_t) {}
+
+}  // namespace single_node
+
+void register_cluster_layer() {
+  g_remote = RemoteCalls{
+      single_node::rfc_init_gstore,
+      single_node::rfc_create_gstore,
+      single_node::rfc_append_gstore,
+      single_node::rfc_append_imp_gstore,
+      single_node::rfc_drop_gstores,
+      single_node::rfc_trunc_gstores,
+      single_node::rfc_get_gstore,
+      single_node::rfc_reget_gstore,
+      single_node::rfc_check_store_used,
+      single_node::rfc_sync_create_gstore,
+      single_node::rfc_sync_drop_gstores,
+      single_node::rfc_sync_save_gstore,
+      single_node::rfc_sync_dupli_gstore,
+      single_node::rfc_reg_append_gstore,
+      single_node::rfc_unreg_sys_oper,
+      single_node::rfc_reg_split_btlet,
+      single_node::rfc_create_store,
+      single_node::rfc_get_store,
+      single_node::rfc_drop_store,
+      single_node::rfc_zero_store,
+      single_node::rfc_delay_drop_store,
+      single_node::rfc_set_store_mirror,
+      single_node::rfc_drop_dup_store,
+      single_node::rfc_append_sys_space,
+      single_node::rnt_append_gstore,
+      single_node::rnt_alter_gstore,
+      single_node::rnt_clr_gstores,
+  };
+  set_single_node_cluster();
+}

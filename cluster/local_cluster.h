@@ -1,95 +1,18 @@
-// The cluster as the storage code sees it, for a server without cluster.ini:
-// the single-node cluster (node 1 with the master and store roles, one master
-// group served by node 1, no mirror master, node 1 alive, not degraded), and
-// the remote-call entry points the global-store code uses. A remote call to
-// this node runs the local handler directly; a call to any other node raises
-// 1125 (level 3), as a call to a dead node does; calls to the mirror master
-// or to listening nodes send nothing, there being none. The cluster layer
-// replaces local_cluster.cpp; the declarations stay.
-//
-// The membership fields are written only at start-up (and by tests) and
-// read without a lock; nid_sel_spin of the global-store code guards sto_sel_seed.
+// The single-node cluster, for a server without cluster.ini: node
+// g_my_node_id alone with the master and store roles, one master group served
+// by it, no mirror master, the node alive, not degraded. A remote call to
+// this node runs the handler the serving node would run; a call to any other
+// node raises 1125 (level 3), as a call to a dead node does; calls to the
+// mirror master or to listening nodes send nothing, there being none. The
+// membership words and the remote-call table it fills are storage's
+// (storage/remote_call.h).
 #pragma once
 
-#include <cstdint>
+#include "storage/remote_call.h"
 
-struct GStore;
-struct Store;
-
-constexpr int MAX_NODE_ID = 256;
-constexpr int MAX_MASTER_GRPS = 255;
-
-// Node flags: master role, spare master, store role.
-constexpr uint16_t NODE_MASTER = 1, NODE_SPARE = 2, NODE_STORE = 4;
-constexpr uint8_t NODE_ALIVE = 2;
-
-struct CluNode {
-  uint16_t flags;
-  uint8_t state;      // 2 alive
-  int8_t weight;
-  uint8_t roll_mark;  // 1: rolled its redo log forward at this start
-};
-struct MasterPair {
-  uint16_t first, second;
-};
-
-extern CluNode clu_nodes[MAX_NODE_ID + 1];  // by node id, entry 0 unused
-extern MasterPair masters[MAX_MASTER_GRPS + 1];  // entry g - 1 for group g
-extern int32_t master_grp_num;
-extern int32_t clu_node_num, max_node_num;
-extern uint16_t stosrvs[MAX_NODE_ID];
-extern int32_t stosrv_num, stosrv_rnum;
-extern int32_t cluster_fault_level;
-extern uint16_t mirror_nid;  // the other master of this node's groups, 0 for none
-
-// Resets every field above to the single-node cluster of node g_my_node_id.
+// Resets the membership words to the single-node cluster of node g_my_node_id.
 void set_single_node_cluster();
 
-uint16_t my_node_id();
-bool node_alive(uint16_t nid);
-// The node that serves group g (1..master_grp_num): the first master unless
-// it carries the spare-master flag. 0 for a group out of range.
-uint16_t serving_master(int g);
-// Whether this node is either master of group g.
-bool serves_group(int g);
-
-// ---- Remote calls. Each raises 1125 (level 3) when the node is 0, not alive
-// or not reachable; the remote side's errors pass through unchanged.
-// Global-store operations on the serving master.
-void rfc_init_gstore(uint16_t master, uint64_t obj_key, uint32_t n, int copies, int kind);
-uint32_t rfc_create_gstore(uint16_t master, uint64_t obj_key, int copies, int kind);
-GStore rfc_append_gstore(uint16_t master, uint32_t head, uint32_t after);
-GStore rfc_append_imp_gstore(uint16_t master, uint32_t head);
-void rfc_drop_gstores(uint16_t master, uint32_t head);
-void rfc_trunc_gstores(uint16_t master, uint32_t head);
-GStore rfc_get_gstore(uint16_t master, uint32_t n);
-GStore rfc_reget_gstore(uint16_t master, uint32_t n);
-bool rfc_check_store_used(uint16_t master, uint32_t n, uint32_t store);
-
-// Changes sent to the mirror master; nothing when there is none alive.
-void rfc_sync_create_gstore(const GStore& free_head, const GStore& rec);
-void rfc_sync_drop_gstores(uint32_t head);
-void rfc_sync_save_gstore(const GStore& rec);
-void rfc_sync_dupli_gstore(uint32_t n, uint64_t mask);
-// Pending system operations on the mirror master: 0 when there is none.
-uint32_t rfc_reg_append_gstore(const GStore& free_head, const GStore& head, const GStore& tail, const GStore& rec);
-void rfc_unreg_sys_oper(uint32_t id);
-// A tablet split registered on the spare master: 0 when there is none.
-uint32_t rfc_reg_split_btlet(int db, int table, int index, int slot, uint32_t gsto_no, const void* btlet,
-                             const GStore& first, const GStore& second);
-
-// Local-store operations on a node.
-uint32_t rfc_create_store(uint16_t node, uint32_t gsto_no, int kind, int role);
-void rfc_get_store(uint16_t node, uint32_t store, Store& out);
-void rfc_drop_store(uint16_t node, uint32_t store);
-void rfc_zero_store(uint16_t node, uint32_t store);
-void rfc_delay_drop_store(uint16_t node, uint32_t store);
-void rfc_set_store_mirror(uint16_t node, uint32_t store, int states, const uint16_t nodes[3],
-                          const uint32_t stores[3], uint64_t dup_mask);
-void rfc_drop_dup_store(uint16_t node, uint32_t gsto_no);
-bool rfc_append_sys_space(uint16_t node, int space);
-
-// Notices to the nodes listening on an object; none on a single node.
-void rnt_append_gstore(const GStore& head, const GStore& tail, const GStore& rec);
-void rnt_alter_gstore(const GStore& rec);
-void rnt_clr_gstores(uint32_t head, uint64_t obj_key);
+// Fills g_remote with the single-node calls and sets the single-node
+// membership. Called once before start-up (boot/layers.cpp).
+void register_cluster_layer();

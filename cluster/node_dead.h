@@ -3,9 +3,7 @@
 // not 0.
 #pragma once
 
-#include <cstdint>
+#include "storage/remote_call.h"  // deading_num
 
-// Nodes under dead-node processing; read without a lock by the helper thread.
-extern int32_t deading_num;
 // One round of help with the dead-node processing; raises its own errors.
 void node_dead_proc_aux();

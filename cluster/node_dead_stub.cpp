@@ -3,5 +3,4 @@
 // layer lands. Replaced by the real implementation.
 #include "cluster/node_dead.h"
 
-int32_t deading_num = 0;
 void node_dead_proc_aux() {}

@@ -23,15 +23,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "catalog/type_alias.h"
+#include "parser/type_alias.h"
+#include "parser/adm_nodes.h"
+#include "parser/ddl_nodes.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
-#include "parser/list.h"
+#include "server/list.h"
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
 #include "parser/scan_charset.h"
 #include "parser/scanner.h"
-#include "query/ident_names.h"
+#include "parser/ident_names.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"
@@ -95,6 +97,9 @@ enum : int {
   ERR_MULT_LIMIT = 139, ERR_OVERLAP_LEFT = 151, ERR_OVERLAP_RIGHT = 152, ERR_NAME_TOO_LONG = 305,
   ERR_PARAM = 578, ERR_STAR_EXPR = 581, ERR_SUBSCRIPT = 961, ERR_ESCAPE = 962,
   ERR_INTERVAL_LEAD = 970, ERR_FRACTION = 971, ERR_WINDOW_FRAME = 1232,
+  ERR_PCT_FREE = 60, ERR_PCT_USED = 61, ERR_CRE_AS_COL_NUM = 142, ERR_INI_DEFER = 146,
+  ERR_NO_SUP_COLLATE = 214, ERR_AS_INTO = 215, ERR_PARTI_INTERVAL = 1208,
+  ERR_COMMIT_CHAIN = 37, ERR_DATA_LEN = 73, ERR_PACK_END_NAME = 575, ERR_PROC_END_NAME = 576, ERR_CURSOR_EXPR = 577, ERR_AUTHID = 987,
 };
 
 constexpr int MAX_STR_LEN = 60000;
@@ -587,6 +592,574 @@ static Node* make_func_arg(const YYLTYPE& loc, char* name, int mode, Node* type,
   a->default_value = dflt;
   return as_node(a);
 }
+
+// ---- Table and index definitions ----
+
+// A string literal carrying data for the server, in the server character set.
+static char* converted(char* text) {
+  return text ? scan_to_utf8(curr_thd()->cset, text, static_cast<int>(strlen(text)), false) : nullptr;
+}
+
+// DEFAULT NULL means no default.
+static Node* default_expr(Node* e) { return is_null_literal(e) ? nullptr : e; }
+
+static Node* make_constraint(int32_t kind, int enabled, const YYLTYPE* loc) {
+  ConstraintDef* c = make_node<ConstraintDef>(T_ConstraintDef);
+  c->kind = kind;
+  c->enabled = static_cast<int8_t>(enabled);
+  if (loc) c->h.loc = *loc;
+  return as_node(c);
+}
+
+static Node* make_fk(char* name, List* fk_cols, char* ref_table, List* ref_cols, const char* match, int actions,
+                     int enabled, const YYLTYPE* loc) {
+  FkConstraint* f = make_node<FkConstraint>(T_FkConstraint);
+  f->name = name;
+  f->fk_columns = fk_cols;
+  f->ref_table = ref_table;
+  f->ref_columns = ref_cols;
+  f->match = const_cast<char*>(match);
+  f->actions = actions;
+  f->enabled = static_cast<int8_t>(enabled);
+  if (loc) f->h.loc = *loc;
+  return as_node(f);
+}
+
+// CONSTRAINT name before a constraint names it; attributes stay unnamed.
+static Node* name_constraint(Node* c, char* name) {
+  if (c->tag == T_ConstraintDef) reinterpret_cast<ConstraintDef*>(c)->name = name;
+  else if (c->tag == T_FkConstraint) reinterpret_cast<FkConstraint*>(c)->name = name;
+  return c;
+}
+
+// Deferrability (bit 0) and initial time (bit 1) of a foreign key; NOT
+// DEFERRABLE with INITIALLY DEFERRED is refused.
+static int defer_spec(int deferrability, bool not_deferrable, int time, const YYLTYPE& loc) {
+  if (not_deferrable && time == 2) queue_at(loc, ERR_INI_DEFER);
+  return deferrability | time;
+}
+
+static Node* make_column(char* name, Node* type, Node* identity, List* constraints, char* comment,
+                         const YYLTYPE& loc) {
+  ColumnDef* c = located<ColumnDef>(T_ColumnDef, loc);
+  c->name = name;
+  c->type_name = reinterpret_cast<Typenam*>(type);
+  if (identity) {
+    c->identity = identity;
+    c->is_identity = 1;
+  }
+  c->constraints = constraints;
+  c->comment = comment;
+  return as_node(c);
+}
+
+static Node* make_store(int hotspot, int copy_num, int pctfree, int flags) {
+  StoreProps* s = make_node<StoreProps>(T_StoreProps);
+  s->hotspot = hotspot;
+  s->copy_num = copy_num;
+  s->pctfree = pctfree;
+  s->flags = flags;
+  return as_node(s);
+}
+
+// Later storage clauses override earlier ones, except that a zero never does.
+static Node* merge_store(Node* acc, Node* item) {
+  if (!item) return acc;
+  if (!acc) return item;
+  auto* a = reinterpret_cast<StoreProps*>(acc);
+  auto* b = reinterpret_cast<StoreProps*>(item);
+  if (b->hotspot >= 1) a->hotspot = b->hotspot;
+  if (b->copy_num >= 1) a->copy_num = b->copy_num;
+  if (b->pctfree >= 1) a->pctfree = b->pctfree;
+  a->flags |= b->flags;
+  return acc;
+}
+
+static Node* make_parti(int32_t kind, List* keys, List* items, List* hash_names, int count, int interval) {
+  PartiProp* p = make_node<PartiProp>(T_PartiProp);
+  p->kind = kind;
+  p->keys = keys;
+  p->items = items;
+  p->hash_names = hash_names;
+  p->count = items ? length(items) : hash_names ? length(hash_names) : count;
+  p->interval = interval;
+  return as_node(p);
+}
+
+static Node* make_parti_item(char* name, List* values) {
+  PartiItem* p = make_node<PartiItem>(T_PartiItem);
+  p->name = name;
+  p->values = values;
+  return as_node(p);
+}
+
+// Automatic range extension: unit in the high 8 bits, step in the low 24.
+static int parti_interval(int step, int unit, const YYLTYPE& loc) {
+  if (step < 1 || step > 0xFFFFFF) queue_at(loc, ERR_PARTI_INTERVAL);
+  return static_cast<int>((static_cast<uint32_t>(unit) << 24) | (static_cast<uint32_t>(step) & 0xFFFFFF));
+}
+
+static PhysicalProps* make_physical() { return make_node<PhysicalProps>(T_PhysicalProps); }
+
+static ConstraintProp* make_constraint_target(int32_t kind, char* name, List* columns) {
+  ConstraintProp* p = make_node<ConstraintProp>(T_ConstraintProp);
+  p->target_kind = kind;
+  p->target_name = name;
+  p->target_columns = columns;
+  return p;
+}
+
+// CREATE TABLE ... AS query: the leftmost query block names the new table and
+// takes the column names as labels of its select items. A block that already
+// stores its rows elsewhere (INTO) is refused.
+static Node* create_as(int temp_kind, char* table, List* names, Node* query, const YYLTYPE& loc) {
+  auto* s = reinterpret_cast<SelectStmt*>(query);
+  while (s->set_op != 0) s = s->larg;
+  if (s->into_table || s->into_list) queue_at(loc, ERR_AS_INTO);
+  s->into_table = table;
+  s->aux_flag = static_cast<int8_t>(temp_kind);
+  if (names) {
+    if (length(names) != length(s->target_list)) queue_at(loc, ERR_CRE_AS_COL_NUM);
+    for (List *n = names, *t = s->target_list; n && t; n = lnext(n), t = lnext(t))
+      static_cast<TargetEl*>(lfirst(t))->label = static_cast<ColumnDef*>(lfirst(n))->name;
+  }
+  return query;
+}
+
+static AlterTableStmt* make_alter(int32_t command, char* table, int wait) {
+  AlterTableStmt* a = make_node<AlterTableStmt>(T_AlterTableStmt);
+  a->command = command;
+  a->table = table;
+  a->wait = wait;
+  return a;
+}
+
+// Puts one item in front of an ADD or ALTER list of the sections read so far.
+static Node* add_section_item(Node* stmt, Node* item, bool add) {
+  auto* a = reinterpret_cast<AlterTableStmt*>(stmt);
+  List*& list = add ? a->add_columns : a->alter_columns;
+  list = lcons(item, list);
+  return stmt;
+}
+
+static Node* make_alter_column(int32_t action, char* column, Node* dflt) {
+  AlterColumnDef* c = make_node<AlterColumnDef>(T_AlterColumnDef);
+  c->action = action;
+  c->column = column;
+  c->default_expr = dflt;
+  return as_node(c);
+}
+
+static Node* make_drop(int32_t kind, char* name, int cascade, const YYLTYPE& loc) {
+  DropStmt* d = located<DropStmt>(T_DropStmt, loc);
+  d->kind = kind;
+  d->name = name;
+  d->cascade = cascade;
+  return as_node(d);
+}
+
+static Node* make_recompile(int32_t kind, char* name) {
+  RecompileStmt* r = make_node<RecompileStmt>(T_RecompileStmt);
+  r->object_kind = kind;
+  r->name = name;
+  return as_node(r);
+}
+
+static Node* make_open(char* cursor, Node* text, Node* query, List* args, const YYLTYPE& loc) {
+  OpenCursorStmt* o = located<OpenCursorStmt>(T_OpenCursorStmt, loc);
+  o->cursor = cursor;
+  o->query_text = text;
+  o->query = query;
+  o->args = args;
+  return as_node(o);
+}
+
+static Node* make_index_elem(char* name, List* args, int desc) {
+  IndexElem* e = make_node<IndexElem>(T_IndexElem);
+  e->name = name;
+  e->args = args;
+  e->descending = desc;
+  return as_node(e);
+}
+
+static IndexPartiSpec* make_idx_parti(int32_t kind, Node* parti, Node* subparti) {
+  auto* p = static_cast<IndexPartiSpec*>(mc_alloc0(curr_mem(), sizeof(IndexPartiSpec)));
+  p->kind = kind;
+  p->partitioning = parti;
+  p->subpartitioning = subparti;
+  return p;
+}
+
+static FtIdxOptions* make_ft_option() {
+  return static_cast<FtIdxOptions*>(mc_alloc0(curr_mem(), sizeof(FtIdxOptions)));
+}
+
+// A later full-text option overrides an earlier one; FOR EVERY 0 does not.
+static FtIdxOptions* merge_ft_options(FtIdxOptions* acc, const FtIdxOptions* item) {
+  if (item->vocable_table) acc->vocable_table = item->vocable_table;
+  if (item->filter) acc->filter = item->filter;
+  if (item->lexer) acc->lexer = item->lexer;
+  if (item->word_every) acc->word_every = item->word_every;
+  return acc;
+}
+
+static ReindexStmt* make_reindex(int32_t scope, char* name, char* partition, int force, int fast, int online,
+                                 int parallel, int wait) {
+  ReindexStmt* r = make_node<ReindexStmt>(T_ReindexStmt);
+  r->scope = scope;
+  r->name = name;
+  r->partition = partition;
+  r->force = static_cast<int8_t>(force);
+  r->fast = static_cast<int8_t>(fast);
+  r->online = static_cast<int8_t>(online);
+  r->h.parallel = parallel & 0xFFFF;
+  r->parallel2 = static_cast<uint32_t>(parallel) >> 16;
+  r->wait = wait;
+  return r;
+}
+
+static Node* make_alter_index(char* index, char* partition, int32_t kind, List* values) {
+  AlterIndexStmt* a = make_node<AlterIndexStmt>(T_AlterIndexStmt);
+  a->command = ALTER_ADD_PARTITION;
+  a->index = index;
+  a->partition = partition;
+  a->parti_kind = kind;
+  a->parti_values = values;
+  return as_node(a);
+}
+
+static Node* make_pattern(char op, void* left, Node* right) {
+  TextPattern* p = make_node<TextPattern>(T_TextPattern);
+  p->op = static_cast<int8_t>(op);
+  p->left = left;
+  p->right = right;
+  return as_node(p);
+}
+
+static char* int_text(int v) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%d", v);
+  return mc_strdup(curr_mem(), buf);
+}
+
+// The bytes a hexadecimal literal spells, two digits a byte; an odd last
+// digit is ignored.
+static char* hex_bytes(char* digits) {
+  auto nibble = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return c - 'a' + 10;
+  };
+  char* out = digits;
+  const char* p = digits;
+  for (; p[0] && p[1]; p += 2) *out++ = static_cast<char>((nibble(p[0]) << 4) | (nibble(p[1]) & 0xF));
+  *out = 0;
+  return digits;
+}
+
+static Node* integer_value(int v) { return reinterpret_cast<Node*>(makeInteger(v)); }
+
+// ---- Session, transaction and system statements ----
+
+// COLUMNS is no keyword (the word stays free as a name), so the clause
+// FOR [ALL] COLUMNS checks the identifier's text.
+static void columns_word(const char* word, const YYLTYPE& loc) {
+  if (strcmp(word, "COLUMNS") != 0) queue_at(loc, ERR_SYNTAX);
+}
+
+static Node* make_set(const char* name, char* value) {
+  VariableSetStmt* v = make_node<VariableSetStmt>(T_VariableSetStmt);
+  v->name = const_cast<char*>(name);
+  v->value = value;
+  return as_node(v);
+}
+
+static Node* make_show(const char* name) {
+  VariableShowStmt* v = make_node<VariableShowStmt>(T_VariableShowStmt);
+  v->name = const_cast<char*>(name);
+  return as_node(v);
+}
+
+static Node* make_trans(int32_t command, char* savepoint) {
+  TransactionStmt* t = make_node<TransactionStmt>(T_TransactionStmt);
+  t->command = command;
+  t->savepoint = savepoint;
+  return as_node(t);
+}
+
+static Node* make_cluster_cmd(int32_t action, int node, char* description, const YYLTYPE& loc) {
+  AlterCluStmt* a = located<AlterCluStmt>(T_AlterCluStmt, loc);
+  a->action = action;
+  a->node_id = node;
+  a->description = description;
+  return as_node(a);
+}
+
+static Node* make_session_cmd(NodeTag tag, int id, int immediate, const YYLTYPE& loc) {
+  DropSessionStmt* d = located<DropSessionStmt>(tag, loc);
+  d->session_id = id;
+  d->immediate = static_cast<int8_t>(immediate);
+  return as_node(d);
+}
+
+// ---- Users, roles, schemas and privileges ----
+
+// Records the span of a password or key literal, so that log copies of the
+// request text mask it.
+static void note_secret(const YYLTYPE& loc) {
+  Thd* thd = curr_thd();
+  if (thd->secret_count >= Thd::MAX_SECRET_SPANS) return;
+  thd->secret_spans[thd->secret_count][0] = loc.start_off;
+  thd->secret_spans[thd->secret_count][1] = loc.end_off;
+  thd->secret_count++;
+}
+
+// A quota amount in kilobytes; one that does not fit 32 bits is refused.
+static int quota_kb(int n, int64_t unit, const YYLTYPE& loc) {
+  int64_t kb = static_cast<int64_t>(n) * (unit / 1024);
+  if (kb > INT32_MAX) {
+    queue_at(loc, ERR_DATA_LEN);
+    return INT32_MAX;
+  }
+  return static_cast<int>(kb);
+}
+
+static Node* make_quota(const char* resource, int amount) {
+  UserQuotaDef* q = make_node<UserQuotaDef>(T_UserQuotaDef);
+  q->resource = const_cast<char*>(resource);
+  q->amount = amount;
+  return as_node(q);
+}
+
+static Node* make_sys_priv(int privilege, int kind) {
+  SysPrivDef* s = make_node<SysPrivDef>(T_SysPrivDef);
+  s->privilege = privilege;
+  s->object_kind = kind;
+  return as_node(s);
+}
+
+static ChangeACLStmt* make_acl(bool grant, int grant_option, List* grantees) {
+  ChangeACLStmt* a = make_node<ChangeACLStmt>(T_ChangeACLStmt);
+  a->is_grant = grant;
+  a->grant_option = static_cast<int8_t>(grant_option);
+  a->grantees = grantees;
+  return a;
+}
+
+static Node* object_acl(bool grant, int grant_option, int privileges, int kind, char* object, List* grantees,
+                        int cascade) {
+  ChangeACLStmt* a = make_acl(grant, grant_option, grantees);
+  a->privileges = privileges;
+  a->object_kind = kind;
+  a->object = object;
+  a->cascade = static_cast<int8_t>(cascade);
+  return as_node(a);
+}
+
+static Node* system_acl(bool grant, int grant_option, List* privs, char* schema, List* grantees, int cascade) {
+  ChangeACLStmt* a = make_acl(grant, grant_option, grantees);
+  a->sys_privs = privs;
+  a->schema = schema;
+  a->cascade = static_cast<int8_t>(cascade);
+  return as_node(a);
+}
+
+static Node* column_acl(bool grant, int grant_option, int privileges, List* columns, char* object,
+                        List* grantees, int cascade) {
+  ChangeAttrACLStmt* a = make_node<ChangeAttrACLStmt>(T_ChangeAttrACLStmt);
+  a->is_grant = grant;
+  a->grant_option = static_cast<int8_t>(grant_option);
+  a->privileges = privileges;
+  a->columns = columns;
+  a->object = object;
+  a->grantees = grantees;
+  a->cascade = static_cast<int8_t>(cascade);
+  return as_node(a);
+}
+
+static Node* make_grantee(char kind, char* name) {
+  GranteeDef* g = make_node<GranteeDef>(T_GranteeDef);
+  g->kind = static_cast<int8_t>(kind);
+  g->name = name;
+  return as_node(g);
+}
+
+// ---- Procedural definitions and statements ----
+
+// The end name of a block may repeat the declared name or its tail (letters
+// folded); a longer or different name is refused with `number`.
+static void check_end_name(const char* declared, const char* end, int number, const YYLTYPE& loc) {
+  if (!end || !*end) return;
+  size_t n = strlen(declared), m = strlen(end);
+  bool ok = m <= n;
+  for (size_t i = 0; ok && i < m; ++i) {
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    ok = up(declared[n - m + i]) == up(end[i]);
+  }
+  if (!ok) {
+    set_error_loc(loc);
+    add_parse_error(number, declared, end);
+  }
+}
+
+static int authid_of(const char* word) {
+  if (!strcasecmp(word, "CURRENT_USER")) return 2;
+  if (!strcasecmp(word, "DEFINER")) return 1;
+  add_parse_error(ERR_AUTHID);
+  return 0;
+}
+
+static ProcDecl* make_proc_decl(char* name, List* args, Node* ret, int member_kind, int authid,
+                                const YYLTYPE& loc) {
+  ProcDecl* p = located<ProcDecl>(T_ProcDecl, loc);
+  p->name = name;
+  p->args = args;
+  p->ret_type = ret;
+  p->member_kind = member_kind;
+  p->authid = authid;
+  return p;
+}
+
+// A routine from its heading; a block's statements and handlers move over.
+static ProcDef* make_proc_def(const ProcDecl* decl, char* comment, const YYLTYPE& loc) {
+  ProcDef* p = located<ProcDef>(T_ProcDef, loc);
+  if (decl) {
+    p->name = decl->name;
+    p->args = decl->args;
+    p->ret_type = decl->ret_type;
+    p->member_kind = decl->member_kind;
+    p->authid = decl->authid;
+  }
+  p->comment = comment;
+  return p;
+}
+
+static ProcDef* take_block(ProcDef* p, List* decls, Node* block) {
+  auto* b = reinterpret_cast<StmtBlock*>(block);
+  p->decls = decls;
+  p->body = b->stmts;
+  p->block_aux = b->aux_list;
+  p->handlers = b->handlers;
+  b->handlers = nullptr;
+  return p;
+}
+
+// The keyword of a member routine widens its position to the left.
+template <class T>
+static Node* member(Node* n, int kind, const YYLTYPE& loc) {
+  T* p = reinterpret_cast<T*>(n);
+  p->member_kind = kind;
+  p->h.loc.start_off = loc.start_off;
+  p->h.loc.start_pos = loc.start_pos;
+  return n;
+}
+
+static Node* make_var_def(char* name, int constant, Node* type, int not_null, Node* dflt, const YYLTYPE& loc) {
+  VarDef* v = located<VarDef>(T_VarDef, loc);
+  v->name = name;
+  v->is_constant = static_cast<int8_t>(constant);
+  v->type_name = type;
+  v->not_null = static_cast<int8_t>(not_null);
+  v->default_value = dflt;
+  return as_node(v);
+}
+
+static Node* make_ext_param(char* name, Node* type, int kind, const YYLTYPE& loc) {
+  ExtParam* e = located<ExtParam>(T_ExtParam, loc);
+  e->name = name;
+  e->type_name = type;
+  e->param_kind = kind;
+  return as_node(e);
+}
+
+static Node* make_exception_item(char* name, int code, List* stmts, const YYLTYPE* loc) {
+  ExceptionItem* e = make_node<ExceptionItem>(T_ExceptionItem);
+  e->exc_name = name;
+  e->exc_code = code;
+  e->stmts = stmts;
+  if (loc) e->h.loc = *loc;
+  return as_node(e);
+}
+
+static Node* make_if(Node* cond, List* then_stmts, List* elsifs, List* else_stmts, const YYLTYPE& loc) {
+  IfElseStmt* s = located<IfElseStmt>(T_IfElseStmt, loc);
+  s->cond = cond;
+  s->then_stmts = then_stmts;
+  s->elsif_list = elsifs;
+  s->else_stmts = else_stmts;
+  return as_node(s);
+}
+
+static Node* make_loop(Node* cond, List* stmts, const YYLTYPE& loc) {
+  LoopStmt* l = located<LoopStmt>(T_LoopStmt, loc);
+  l->cond = cond;
+  l->stmts = stmts;
+  return as_node(l);
+}
+
+static ForStmt* make_for(char* var, List* stmts, const YYLTYPE& loc) {
+  ForStmt* f = located<ForStmt>(T_ForStmt, loc);
+  f->var_name = var;
+  f->stmts = stmts;
+  return f;
+}
+
+// FOR r IN c [(args)] LOOP: the cursor may carry one argument link only.
+static Node* cursor_for(char* var, Node* cursor, List* stmts, const YYLTYPE& loc) {
+  ForStmt* f = make_for(var, stmts, loc);
+  auto* id = reinterpret_cast<Ident*>(cursor);
+  f->cursor_loop = 1;
+  f->cursor_name = id->name;
+  if (Ident* link = id->next) {
+    if (link->kind != IDENT_ARGS) {
+      set_error_loc(id->h.loc);
+      add_parse_error(ERR_CURSOR_EXPR);
+    }
+    f->cursor_args = link->args;
+  }
+  return as_node(f);
+}
+
+static Node* make_forall(char* var, Node* indices, Node* values, Node* lower, Node* upper, Node* dml,
+                         const YYLTYPE& loc) {
+  ForallStmt* f = located<ForallStmt>(T_ForallStmt, loc);
+  f->var_name = var;
+  f->indices_of = indices;
+  f->values_of = values;
+  f->lower = lower;
+  f->upper = upper;
+  f->dml = dml;
+  return as_node(f);
+}
+
+static Node* make_throw(char* name, Node* message, const YYLTYPE& loc) {
+  ThrowStmt* t = located<ThrowStmt>(T_ThrowStmt, loc);
+  t->exc_name = name;
+  t->message = message;
+  return as_node(t);
+}
+
+static Node* make_break(char* label, Node* cond, const YYLTYPE& loc) {
+  BreakStmt* b = located<BreakStmt>(T_BreakStmt, loc);
+  b->label = label;
+  b->cond = cond;
+  return as_node(b);
+}
+
+static ExecuteStmt* make_execute(Node* call, int row_limit, const YYLTYPE& loc) {
+  ExecuteStmt* e = located<ExecuteStmt>(T_ExecuteStmt, loc);
+  e->call = call;
+  e->row_limit = row_limit;
+  return e;
+}
+
+static Node* make_case_stmt(Node* arg, List* whens, List* else_stmts, const YYLTYPE& loc) {
+  CaseStmt* c = located<CaseStmt>(T_CaseStmt, loc);
+  c->arg = arg;
+  c->when_list = whens;
+  c->else_stmts = else_stmts;
+  return as_node(c);
+}
 }
 
 /* Scanner tokens that are not keywords. */
@@ -594,7 +1167,7 @@ static Node* make_func_arg(const YYLTYPE& loc, char* name, int mode, Node* type,
 %token <ival> ICONST
 %token TYPECAST ASSIGN TWO_DOT _O_JOIN UNIONJOIN
 /* Test-only markers that choose a grammar fragment as start symbol. */
-%token START_EXPR START_PL_STMT START_TYPE
+%token START_EXPR START_PL_STMT START_TYPE START_PATTERN
 
 /* keyword tokens (generated by scripts/gen_keywords.py) */
 %token _ABORT ABOVE _ABSOLUTE ACCESS ACCOUNT ACTION ADD AFTER AGGREGATE ALL
@@ -702,6 +1275,26 @@ static Node* make_func_arg(const YYLTYPE& loc, char* name, int mode, Node* type,
 %type <str> _MINUTE _MONTH _NULL _NUMERIC _OUT _OUTER _RELATIVE _REPEATABLE
 %type <str> _ROWID _SECOND _TRUE _YEAR
 
+%type <str> ACCOUNT ALL ANALYZE AS AUDIT AUTHID AUTO BACKUP _BEGIN BLOCK
+%type <str> BUFFER_POOL BULK CACHE _CALL CASCADE _CATCH CHECKPOINT CHUNK CLOSE
+%type <str> COLLECT COMMIT COMPRESS COMPUTE CONNECT CONSTANT CONSTRUCTOR
+%type <str> CONTINUE CURSOR DATETIME DEALLOCATE DECLARE DECODE DETERMINISTIC
+%type <str> DISASSEMBLE _DOUBLE DROP ELSIF ENDCASE ENDFOR ENDIF ENDLOOP EVERY
+%type <str> EXCEPTION EXCEPTIONS EXIT EXPIRE EXPORT EXTRACT FETCH FINAL
+%type <str> FOLLOWING FOR FORALL FREELIST FREELISTS FULL GOTO GROUPS HIDE
+%type <str> IDENTIFIED IF IMMEDIATE IMPORT INDICES INIT INITIAL INITRANS
+%type <str> INSENSITIVE INSTANTIABLE INTERVAL INTO LEAVE LEXER LOB LOGGING LOOP
+%type <str> MAXEXTENTS MAXTRANS MAXVALUES MEMBER MINEXTENTS MODIFY NESTED
+%type <str> NEWLINE NOAUDIT NOCOMPRESS NODE NOLOGGING NOPARALLEL NOVALIDATE
+%type <str> NVARCHAR NVARCHAR2 NVL NVL2 OF ON OPEN OTHERVALUES OVER PARALLEL
+%type <str> PARTIAL PARTITION PCTINCREASE PCTVERSION POLICY PRAGMA PRECEDING
+%type <str> PREPARE PROCEDURE RAISE _RAW_ RECYCLE RESTORE RESTRICT RETURN
+%type <str> RETURNING REVERSE ROLLBACK ROWTYPE SAVEPOINT SCROLL SET _SIZE_
+%type <str> SNAPSHOT START STATIC STATISTICS STORE SUCCESSFUL SYNONYM TABLE
+%type <str> TABLESPACE THEN THROW TO TRUNCATE _TRY UNBOUNDED UNLISTEN UNLOCK
+%type <str> UPDATE USE USER VALIDATE VARCHAR2 VARRAY VARYING WHENEVER WHERE
+%type <str> WHILE WITH WITHOUT WRITE XML
+
 %type <list> stmtmulti target_list with_clauses name_list opt_corresponding sort_clause
 %type <list> sortby_list relation_name_list opt_group_clause group_items multi_group_item
 %type <list> opt_for_update_clause for_update_clause update_list opt_from_clause from_list
@@ -727,12 +1320,60 @@ static Node* make_func_arg(const YYLTYPE& loc, char* name, int mode, Node* type,
 %type <ival> opt_wait dml_opt parallel_opt in_out sub_type opt_match_type opt_numeric
 %type <ival> opt_decimal opt_varying opt_preci opt_with_timez opt_auto_update opt_interval
 %type <ival> opt_sub_label opt_sub_label2
+%type <ival> parallel_opt2 alter_behavior opt_column opt_force enable_disable OptTemp on_commit_del
+%type <ival> ena_trans_opt key_actions key_delete key_update key_reference ConstraintAttributeSpec
+%type <ival> ConstraintDeferrabilitySpec ConstraintTimeSpec opt_validate cascade_opt opt_parti_interval
+%type <ival> keep_drop_opt opt_rebuild_idx constraints_set_mode opt_unique opt_online opt_fast
+%type <str> Sconst UserId opt_comment terminated_chars opt_collate opt_fk_name key_match exceptions_opt
+%type <str> opt_file_type opt_default_dir opt_badfile opt_discordfile opt_logfile opt_name func_name
+%type <str> index_name index_type_opt TextItem Keywords TokenId_na ColId_na ColIdOnly
+%type <list> opt_using opt_column_list CreateAsList OptCreateAs table_elements ColQualList
+%type <list> opt_constraint_props constraint_props range_parti_items list_parti_items parti_values
+%type <list> alt_columns constraints_set_list
+%type <list> constraints_set_namelist index_params
+%type <node> IntegerOnly CreateTabStmt CreateAsStmt CreateAsElement table_element columnDef
+%type <node> add_column_def columnDef_rest opt_serial ColConstraint ColConstraintElem ConstraintAttr
+%type <node> TableConstraint ConstraintElem constraint_prop opt_phyical_props opt_missing_field_value
+%type <node> opt_store_props store_props store_prop opt_partitioning_clause opt_subpartitioning_clause
+%type <node> range_parti_item list_parti_item AlterTableStmt add_element alter_column_item DropTabStmt
+%type <node> col_sections add_section add_tail after_add alter_section alter_tail after_alter drop_section
+%type <node> alt_column
+%type <node> TruncateStmt RenameStmt OpenCursorStmt CloseCursorStmt ConstraintsSetStmt RecompileStmt
+%type <node> EnableStmt ClusterStmt CheckTabStmt IndexStmt index_elem AlterIndexStmt DropIdxStmt
+%type <node> ExtendStmt ReindexStmt LoadVocableStmt CompileVocableStmt GetLobStmt AssistantStmt
+%type <node> TextPattern TextTerm TextFactor
+%type <ival> Cre_Rep opt_authid opt_class_flags class_flags class_flag opt_with_context opt_constant
+%type <ival> opt_not_null opt_return opt_limit
+%type <str> opt_name_space
+%type <list> PackSpecs pragmas opt_pack_inits PackMemberProcs member_decls MemberFuncDefs oci_parameters
+%type <list> OptExceptionStmt Exceptions optVarDefList VarDefList pl_stmt_list Else_list When_list
+%type <node> PackDecl PackSpecItem PackBody ClassDeclStmt member_decl ClassBodyDefStmt MemberFuncDef
+%type <node> CreProcedureStmt ProcDecl ProcDef oci_parameter AnonyProcedure DropProcedureStmt DropPackStmt
+%type <node> DisassembleStmt StmtBlock Exception_Item VarDef ExceptionDef TypeDefStmt CursorDef
+%type <node> pl_stmt_line VarAssign IfElseStmt ElsIfItem LoopStmt ForStmt ForallStmt dml_stmt1 ThrowStmt
+%type <node> opt_message CaseStmt When_item GotoStmt BreakStmt ContinueStmt ReturnStmt CallPrepareStmt
+%type <node> ExecuteStmt MemberVarDecl
+%type <list> col_defs user_list user_role_clause opt_user_quotas user_quotas sys_privileges grantee_list
+%type <str> opt_alias user_passwd_clause user_valid_clause opt_trust_ip
+%type <ival> opt_keep_obj opt_priority account_lock_clause password_expire_clause size_unit grant_kind
+%type <ival> revoke_kind privileges operation_commalist operation sys_operation obj_type
+%type <ival> opt_with_grant
+%type <node> CreateUserStmt AlterUserStmt DropUserStmt user_quota CreateRoleStmt AlterRoleStmt DropRoleStmt
+%type <str> var_value opt_boolean zone_value opt_encoding opt_level
+%type <ival> opt_restart opt_immediate signed_int opt_verbose opt_analyze
+%type <list> opt_va_list
+%type <node> VariableSetStmt VariableShowStmt TransactionStmt CheckPointStmt ShutdownStmt AlterCluStmt
+%type <node> NotifyStmt ListenStmt UnlistenStmt LoginStmt LogoutStmt DropSessionStmt AbortSessionStmt
+%type <node> FetchStmt ExplainStmt AnalyzeStmt VacuumStmt
+%type <node> CreateSchemaStmt AlterSchemaStmt DropSchemaStmt GrantStmt RevokeStmt sys_privilege grantee
+%type <ptr> which_constraint ftidx_opt full_index_opts full_index_opt_item opt_idx_parti
 
 /* Precedence, loosest first. A subquery in parentheses inside parentheses
    stays a subquery: the scalar-subquery reduction yields to ')'. A date-time
    type followed by WITH takes it as WITH TIME ZONE, not as a statement's
    WITH NO ROLLBACK: the empty time-zone option yields to WITH. */
 %precedence PREFER_SHIFT
+%precedence USING
 %precedence WITH
 %left UNION EXCEPT MINUS
 %left INTERSECT
@@ -756,6 +1397,7 @@ stmtblock:
   | START_EXPR bool_expr      { *result = lappend(nullptr, $2); }
   | START_TYPE TypeName       { *result = lappend(nullptr, $2); }
   | START_PL_STMT pl_stmt     { *result = lappend(nullptr, $2); }
+  | START_PATTERN TextPattern { *result = lappend(nullptr, $2); }
   ;
 
 stmtmulti:
@@ -767,21 +1409,95 @@ stmt:
     pl_sql_stmt
   | PrepareStmt
   | DeallocateStmt
+  | RecompileStmt
+  | EnableStmt
+  | LoadVocableStmt
+  | CompileVocableStmt
+  | GetLobStmt
+  | AssistantStmt
+  | DisassembleStmt
+  | LoginStmt
+  | LogoutStmt
+  | NotifyStmt
+  | ListenStmt
+  | UnlistenStmt
+  | AlterCluStmt
+  | ShutdownStmt
+  | DropSessionStmt
+  | AbortSessionStmt
   | %empty                    { $$ = nullptr; }
   ;
 
 pl_sql_stmt:
-    sql_stmt
+    CreProcedureStmt
+  | PackDecl
+  | PackBody
+  | ClassDeclStmt
+  | ClassBodyDefStmt
+  | AnonyProcedure
+  | sql_stmt
   ;
 
 sql_stmt:
     dml_stmt
   | CursorStmt
   | LockStmt
+  | CheckTabStmt
+  | AlterTableStmt
+  | AlterIndexStmt
+  | OpenCursorStmt
+  | CloseCursorStmt
+  | CreateTabStmt
+  | CreateAsStmt
+  | ClusterStmt
+  | DropTabStmt
+  | DropIdxStmt
+  | TruncateStmt
+  | ExtendStmt
+  | IndexStmt
+  | ReindexStmt
+  | RenameStmt
+  | ConstraintsSetStmt
+  | DropProcedureStmt
+  | DropPackStmt
+  | CallPrepareStmt
+  | ExecuteStmt
+  | CreateUserStmt
+  | AlterUserStmt
+  | DropUserStmt
+  | CreateRoleStmt
+  | AlterRoleStmt
+  | DropRoleStmt
+  | CreateSchemaStmt
+  | AlterSchemaStmt
+  | DropSchemaStmt
+  | GrantStmt
+  | RevokeStmt
+  | AnalyzeStmt
+  | ExplainStmt
+  | FetchStmt
+  | TransactionStmt
+  | VacuumStmt
+  | CheckPointStmt
+  | VariableSetStmt
+  | VariableShowStmt
   ;
 
 pl_stmt:
-    _NULL ';'                 { $$ = as_node(located<NullStmt>(T_NullStmt, @$)); }
+    VarAssign
+  | IfElseStmt
+  | LoopStmt
+  | ForStmt
+  | ForallStmt
+  | ThrowStmt
+  | CaseStmt
+  | GotoStmt
+  | BreakStmt
+  | ContinueStmt
+  | ReturnStmt
+  | StmtBlock
+  | StmtBlock ';'
+  | _NULL ';'                 { $$ = as_node(located<NullStmt>(T_NullStmt, @$)); }
   | sql_stmt ';'              { $$ = $1; reinterpret_cast<RawNode*>($$)->loc = @$; }
   ;
 
@@ -1204,7 +1920,7 @@ sortby:
   ;
 
 OptUseOp:
-    %empty                    { $$ = const_cast<char*>("<"); }
+    %empty %prec PREFER_SHIFT { $$ = const_cast<char*>("<"); }
   | USING ROp                 { $$ = $2; }
   | _ASC                      { $$ = const_cast<char*>("<"); }
   | DESC                      { $$ = const_cast<char*>(">"); }
@@ -1952,6 +2668,12 @@ STypename:
   | ROW TYPE OF name_space    { $$ = anchored(TYPE_ROWTYPE, $4, @$); }
   | TYPE OF name_space        { $$ = anchored(TYPE_ANCHORED, $3, @$); }
   | REF CURSOR                { $$ = as_node(make_composite(TYPE_REF_CURSOR, @$)); }
+  | RECORD '(' col_defs ')'
+      {
+        Typenam* r = make_composite(TYPE_RECORD, @$);
+        r->members = $3;
+        $$ = as_node(r);
+      }
   ;
 
 STypename1:
@@ -2077,7 +2799,7 @@ opt_charset:
     %empty                    { $$ = nullptr; }
   | CHARACTER SET ColId       { $$ = $3; }
   | CHARACTER SET SCONST
-      { $$ = scan_to_utf8(curr_thd()->cset, $3, static_cast<int>(strlen($3)), false); }
+      { $$ = converted($3); }
   ;
 
 ConstDatetime:
@@ -2162,10 +2884,2441 @@ opt_sub_label2:
       }
   ;
 
+/* ---- Procedural definitions ---- */
+
+Cre_Rep:
+    CREATE                    { $$ = 0; }
+  | CREATE NOFORCE            { $$ = 0; }
+  | CREATE FORCE              { $$ = 2; }
+  | CREATE OR REPLACE         { $$ = 1; }
+  | CREATE OR REPLACE NOFORCE { $$ = 1; }
+  | CREATE OR REPLACE FORCE   { $$ = 3; }
+  ;
+
+Is_As:
+    IS
+  | AS
+  ;
+
+opt_name_space:
+    %empty                    { $$ = nullptr; }
+  | name_space
+  ;
+
+opt_authid:
+    %empty                    { $$ = 0; }
+  | AUTHID DEFAULT            { $$ = 0; }
+  | AUTHID USER               { $$ = 2; }
+  | AUTHID ColId              { $$ = authid_of($2); }
+  ;
+
+PackDecl:
+    Cre_Rep PACKAGE name_space opt_authid opt_comment Is_As PackSpecs _END opt_name_space
+      {
+        PackDecl* p = located<PackDecl>(T_PackDecl, @$);
+        p->create_mode = $1;
+        p->name = $3;
+        p->authid = $4;
+        p->comment = $5;
+        p->specs = $7;
+        $$ = as_node(p);
+      }
+  ;
+
+PackSpecs:
+    PackSpecItem              { $$ = $1 ? lappend(nullptr, $1) : nullptr; }
+  | PackSpecs PackSpecItem    { $$ = $2 ? lappend($1, $2) : $1; }
+  ;
+
+PackSpecItem:
+    VarDef ';'
+  | ProcDecl ';'
+  ;
+
+pragmas:
+    TokenId                   { $$ = lappend(nullptr, $1); }
+  | pragmas ',' TokenId       { $$ = lappend($1, $3); }
+  ;
+
+PackBody:
+    Cre_Rep PACKAGE BODY name_space Is_As optVarDefList PackMemberProcs opt_pack_inits OptExceptionStmt
+    _END opt_name_space
+      {
+        PackBody* p = located<PackBody>(T_PackBody, @$);
+        p->create_mode = $1;
+        p->name = $4;
+        p->decls = $6;
+        p->procs = $7;
+        p->init_stmts = $8;
+        p->handlers = $9;
+        check_end_name($4, $11, ERR_PACK_END_NAME, @$);
+        $$ = as_node(p);
+      }
+  ;
+
+opt_pack_inits:
+    %empty                    { $$ = nullptr; }
+  | _BEGIN pl_stmt_list       { $$ = $2; }
+  ;
+
+PackMemberProcs:
+    ProcDef ';'               { $$ = lappend(nullptr, $1); }
+  | PackMemberProcs ProcDef ';' { $$ = lappend($1, $2); }
+  ;
+
+ClassDeclStmt:
+    Cre_Rep TYPE name_space opt_authid Is_As OBJECT '(' member_decls ')' opt_class_flags opt_comment
+      {
+        UdtDecl* u = located<UdtDecl>(T_UdtDecl, @$);
+        u->create_mode = $1;
+        u->name = $3;
+        u->authid = $4;
+        u->type_kind = UDT_OBJECT;
+        u->members = $8;
+        u->class_flags = $10;
+        u->comment = $11;
+        $$ = as_node(u);
+      }
+  | Cre_Rep TYPE name_space opt_authid UNDER name_space '(' member_decls ')' opt_class_flags opt_comment
+      {
+        UdtDecl* u = located<UdtDecl>(T_UdtDecl, @$);
+        u->create_mode = $1;
+        u->name = $3;
+        u->authid = $4;
+        u->super_name = $6;
+        u->type_kind = UDT_OBJECT;
+        u->members = $8;
+        u->class_flags = $10;
+        u->comment = $11;
+        $$ = as_node(u);
+      }
+  | Cre_Rep TYPE name_space opt_authid Is_As VARRAY '(' ICONST ')' OF TypeName opt_comment
+      {
+        UdtDecl* u = located<UdtDecl>(T_UdtDecl, @$);
+        u->create_mode = $1;
+        u->name = $3;
+        u->authid = $4;
+        u->type_kind = UDT_VARRAY;
+        u->varray_limit = $8;
+        u->elem_type = $11;
+        u->comment = $12;
+        $$ = as_node(u);
+      }
+  | Cre_Rep TYPE name_space opt_authid Is_As TABLE OF TypeName opt_comment
+      {
+        UdtDecl* u = located<UdtDecl>(T_UdtDecl, @$);
+        u->create_mode = $1;
+        u->name = $3;
+        u->authid = $4;
+        u->type_kind = UDT_TABLE;
+        u->elem_type = $8;
+        u->comment = $9;
+        $$ = as_node(u);
+      }
+  ;
+
+member_decls:
+    member_decl               { $$ = lappend(nullptr, $1); }
+  | member_decls ',' member_decl { $$ = lappend($1, $3); }
+  ;
+
+member_decl:
+    MemberVarDecl
+  | CONSTRUCTOR ProcDecl      { $$ = member<ProcDecl>($2, 1, @$); }
+  | STATIC ProcDecl           { $$ = member<ProcDecl>($2, 2, @$); }
+  | MEMBER ProcDecl           { $$ = member<ProcDecl>($2, 4, @$); }
+  ;
+
+MemberVarDecl:
+    ColId opt_constant TypeName opt_not_null
+      { $$ = make_var_def($1, $2, $3, $4, nullptr, @$); }
+  | ColId opt_constant TypeName opt_not_null DEFAULT b_expr
+      { $$ = make_var_def($1, $2, $3, $4, $6, @$); }
+  | ColId opt_constant TypeName opt_not_null ASSIGN b_expr
+      { $$ = make_var_def($1, $2, $3, $4, $6, @$); }
+  ;
+
+col_defs:
+    MemberVarDecl             { $$ = lappend(nullptr, $1); }
+  | col_defs ',' MemberVarDecl { $$ = lappend($1, $3); }
+  ;
+
+opt_class_flags:
+    %empty                    { $$ = 0; }
+  | class_flags
+  ;
+
+class_flags:
+    class_flag
+  | class_flags class_flag    { $$ = $1 | $2; }
+  ;
+
+class_flag:
+    FINAL                     { $$ = 1; }
+  | NOT FINAL                 { $$ = 0; }
+  | INSTANTIABLE              { $$ = 0; }
+  | NOT INSTANTIABLE          { $$ = 2; }
+  ;
+
+ClassBodyDefStmt:
+    Cre_Rep TYPE BODY name_space Is_As MemberFuncDefs _END opt_name_space
+      {
+        UdtBody* u = located<UdtBody>(T_UdtBody, @$);
+        u->create_mode = $1;
+        u->name = $4;
+        u->methods = $6;
+        $$ = as_node(u);
+      }
+  ;
+
+MemberFuncDefs:
+    MemberFuncDef ';'         { $$ = lappend(nullptr, $1); }
+  | MemberFuncDefs MemberFuncDef ';' { $$ = lappend($1, $2); }
+  ;
+
+MemberFuncDef:
+    CONSTRUCTOR ProcDef       { $$ = member<ProcDef>($2, 1, @$); }
+  | STATIC ProcDef            { $$ = member<ProcDef>($2, 2, @$); }
+  | MEMBER ProcDef            { $$ = member<ProcDef>($2, 4, @$); }
+  ;
+
+CreProcedureStmt:
+    Cre_Rep ProcDef
+      {
+        CreProcedureStmt* c = located<CreProcedureStmt>(T_CreProcedureStmt, @$);
+        c->create_mode = $1;
+        c->language = const_cast<char*>("PLSQL");
+        c->proc = $2;
+        $$ = as_node(c);
+      }
+  | ProcDef
+      {
+        CreProcedureStmt* c = located<CreProcedureStmt>(T_CreProcedureStmt, @$);
+        c->language = const_cast<char*>("PLSQL");
+        c->proc = $1;
+        $$ = as_node(c);
+      }
+  ;
+
+ProcDecl:
+    FUNCTION name_space func_args RETURN TypeName opt_authid opt_proc_flags
+      { $$ = as_node(make_proc_decl($2, $3, $5, 0, $6, @$)); }
+  | FUNCTION name_space func_args RETURN SELF AS RESULT opt_authid opt_proc_flags
+      { $$ = as_node(make_proc_decl($2, $3, nullptr, 1, $8, @$)); }
+  | PROCEDURE name_space func_args opt_authid opt_proc_flags
+      { $$ = as_node(make_proc_decl($2, $3, nullptr, 0, $4, @$)); }
+  ;
+
+opt_proc_flags:
+    %empty
+  | DETERMINISTIC
+  ;
+
+ProcDef:
+    ProcDecl opt_comment Is_As LANGUAGE TokenId NAME ColId LIBRARY name_space opt_with_context
+    PARAMETERS '(' oci_parameters ')'
+      {
+        ProcDef* p = make_proc_def(reinterpret_cast<ProcDecl*>($1), $2, @$);
+        p->ext_language = $5;
+        p->ext_name = $7;
+        p->ext_library = $9;
+        p->with_context = static_cast<int8_t>($10);
+        p->ext_params = $13;
+        $$ = as_node(p);
+      }
+  | ProcDecl opt_comment Is_As LANGUAGE TokenId NAME ColId
+      {
+        ProcDef* p = make_proc_def(reinterpret_cast<ProcDecl*>($1), $2, @$);
+        p->ext_language = $5;
+        p->ext_name = $7;
+        $$ = as_node(p);
+      }
+  | ProcDecl opt_comment Is_As optVarDefList StmtBlock opt_name_space
+      {
+        auto* decl = reinterpret_cast<ProcDecl*>($1);
+        $$ = as_node(take_block(make_proc_def(decl, $2, @$), $4, $5));
+        check_end_name(decl->name, $6, ERR_PROC_END_NAME, @$);
+      }
+  ;
+
+opt_with_context:
+    %empty                    { $$ = 0; }
+  | WITH _CONTXT              { $$ = 1; }
+  ;
+
+oci_parameters:
+    oci_parameter             { $$ = lappend(nullptr, $1); }
+  | oci_parameters ',' oci_parameter { $$ = lappend($1, $3); }
+  ;
+
+oci_parameter:
+    _CONTXT                   { $$ = make_ext_param(const_cast<char*>("CONTXT"), nullptr, EXT_CONTEXT, @$); }
+  | ColLabel TypeName         { $$ = make_ext_param($1, $2, EXT_VALUE, @$); }
+  | ColLabel INDICATOR TypeName { $$ = make_ext_param($1, $3, EXT_INDICATOR, @$); }
+  | ColLabel LENGTH TypeName  { $$ = make_ext_param($1, $3, EXT_LENGTH, @$); }
+  ;
+
+AnonyProcedure:
+    DECLARE VarDefList StmtBlock { $$ = as_node(take_block(make_proc_def(nullptr, nullptr, @$), $2, $3)); }
+  | DECLARE StmtBlock         { $$ = as_node(take_block(make_proc_def(nullptr, nullptr, @$), nullptr, $2)); }
+  | StmtBlock                 { $$ = as_node(take_block(make_proc_def(nullptr, nullptr, @$), nullptr, $1)); }
+  ;
+
+DropProcedureStmt:
+    DROP PROCEDURE name_space alter_behavior { $$ = make_drop(DROP_PROCEDURE, $3, $4 == TK_CASCADE, @$); }
+  | DROP FUNCTION name_space alter_behavior  { $$ = make_drop(DROP_PROCEDURE, $3, $4 == TK_CASCADE, @$); }
+  ;
+
+DropPackStmt:
+    DROP PACKAGE name_space alter_behavior   { $$ = make_drop(DROP_PACKAGE, $3, $4 == TK_CASCADE, @$); }
+  ;
+
+DisassembleStmt:
+    DISASSEMBLE name_space
+      {
+        DisassembleStmt* d = make_node<DisassembleStmt>(T_DisassembleStmt);
+        d->name = $2;
+        $$ = as_node(d);
+      }
+  ;
+
+/* ---- Blocks, exceptions and declarations ---- */
+
+StmtBlock:
+    _BEGIN pl_stmt_list OptExceptionStmt _END
+      {
+        StmtBlock* b = located<StmtBlock>(T_StmtBlock, @$);
+        b->stmts = $2;
+        b->handlers = $3;
+        $$ = as_node(b);
+      }
+  ;
+
+OptExceptionStmt:
+    %empty                    { $$ = nullptr; }
+  | EXCEPTION Exceptions      { $$ = $2; }
+  | EXCEPTION Exceptions FINALLY pl_stmt_list
+      { $$ = lappend($2, make_exception_item(nullptr, 0, $4, nullptr)); }
+  ;
+
+Exceptions:
+    Exception_Item            { $$ = lappend(nullptr, $1); }
+  | Exceptions Exception_Item { $$ = lappend($1, $2); }
+  ;
+
+Exception_Item:
+    WHEN ColId THEN pl_stmt_list  { $$ = make_exception_item($2, 0, $4, &@$); }
+  | WHEN ICONST THEN pl_stmt_list { $$ = make_exception_item(nullptr, $2, $4, &@$); }
+  ;
+
+optVarDefList:
+    %empty                    { $$ = nullptr; }
+  | VarDefList
+  | DECLARE VarDefList        { $$ = $2; }
+  ;
+
+VarDefList:
+    VarDef ';'                { $$ = $1 ? lappend(nullptr, $1) : nullptr; }
+  | VarDefList VarDef ';'     { $$ = $2 ? lappend($1, $2) : $1; }
+  ;
+
+VarDef:
+    TokenId opt_constant TypeName opt_not_null
+      { $$ = make_var_def($1, $2, $3, $4, nullptr, @$); }
+  | TokenId opt_constant TypeName opt_not_null DEFAULT b_expr
+      { $$ = make_var_def($1, $2, $3, $4, $6, @$); }
+  | TokenId opt_constant TypeName opt_not_null ASSIGN opt_default b_expr
+      { $$ = make_var_def($1, $2, $3, $4, $7, @$); }
+  | CursorDef
+  | ExceptionDef
+  | TypeDefStmt
+  | PRAGMA TokenId
+      {
+        PragmaDef* p = located<PragmaDef>(T_PragmaDef, @$);
+        p->name = $2;
+        $$ = as_node(p);
+      }
+  | PRAGMA TokenId '(' pragmas ')'
+      {
+        PragmaDef* p = located<PragmaDef>(T_PragmaDef, @$);
+        p->name = $2;
+        p->args = $4;
+        $$ = as_node(p);
+      }
+  ;
+
+ExceptionDef:
+    TokenId EXCEPTION
+      {
+        ExceptionDef* e = located<ExceptionDef>(T_ExceptionDef, @$);
+        e->name = $1;
+        e->exc_code = -1;
+        $$ = as_node(e);
+      }
+  | TokenId EXCEPTION ICONST
+      {
+        ExceptionDef* e = located<ExceptionDef>(T_ExceptionDef, @$);
+        e->name = $1;
+        e->exc_code = $3;
+        $$ = as_node(e);
+      }
+  ;
+
+TypeDefStmt:
+    TYPE_SUBTYPE ColId IS TypeName opt_not_null
+      {
+        TypeDef* t = located<TypeDef>(T_TypeDef, @$);
+        t->name = $2;
+        t->type_name = $4;
+        t->not_null = static_cast<int8_t>($5);
+        $$ = as_node(t);
+      }
+  ;
+
+TYPE_SUBTYPE:
+    TYPE
+  | SUBTYPE
+  ;
+
+CursorDef:
+    CURSOR name func_args Is_As SelectStmt parallel_opt opt_wait
+      {
+        CursorDef* c = located<CursorDef>(T_CursorDef, @$);
+        c->name = $2;
+        c->params = $3;
+        c->cursor_attrs = 1;
+        c->query = reinterpret_cast<SelectStmt*>($5);
+        c->query->h.parallel = $6;
+        c->query->wait_time = $7;
+        $$ = as_node(c);
+      }
+  ;
+
+opt_constant:
+    %empty                    { $$ = 0; }
+  | CONSTANT                  { $$ = 1; }
+  ;
+
+opt_not_null:
+    %empty                    { $$ = 0; }
+  | NOT _NULL                 { $$ = 1; }
+  ;
+
+opt_default:
+    %empty
+  | DEFAULT
+  ;
+
+/* ---- Procedural statements ---- */
+
+pl_stmt_list:
+    pl_stmt_line              { $$ = lappend(nullptr, $1); }
+  | pl_stmt_list pl_stmt_line { $$ = lappend($1, $2); }
+  ;
+
+pl_stmt_line:
+    pl_stmt
+  | '<' '<' ColId '>' '>' pl_stmt
+      {
+        LabelStmt* l = located<LabelStmt>(T_LabelStmt, @$);
+        l->label = $3;
+        l->stmt = $6;
+        $$ = as_node(l);
+      }
+  | ColId ':' pl_stmt
+      {
+        LabelStmt* l = located<LabelStmt>(T_LabelStmt, @$);
+        l->label = $1;
+        l->stmt = $3;
+        $$ = as_node(l);
+      }
+  ;
+
+VarAssign:
+    ident ASSIGN b_expr ';'
+      {
+        VarAssign* v = located<VarAssign>(T_VarAssign, @$);
+        v->target = $1;
+        v->value = $3;
+        $$ = as_node(v);
+      }
+  | SET ident '=' b_expr ';'
+      {
+        VarAssign* v = located<VarAssign>(T_VarAssign, @$);
+        v->target = $2;
+        v->value = $4;
+        $$ = as_node(v);
+      }
+  ;
+
+IfElseStmt:
+    IF bool_expr THEN pl_stmt_list EndIf ';'
+      { $$ = make_if($2, $4, nullptr, nullptr, @$); }
+  | IF bool_expr THEN pl_stmt_list ELSE pl_stmt_list EndIf ';'
+      { $$ = make_if($2, $4, nullptr, $6, @$); }
+  | IF bool_expr THEN pl_stmt_list Else_list EndIf ';'
+      { $$ = make_if($2, $4, $5, nullptr, @$); }
+  | IF bool_expr THEN pl_stmt_list Else_list ELSE pl_stmt_list EndIf ';'
+      { $$ = make_if($2, $4, $5, $7, @$); }
+  ;
+
+EndIf:
+    _END IF opt_name_space
+  | ENDIF opt_name_space
+  ;
+
+Else_list:
+    ElsIfItem                 { $$ = lappend(nullptr, $1); }
+  | Else_list ElsIfItem       { $$ = lappend($1, $2); }
+  ;
+
+ElsIfItem:
+    ELSIF bool_expr THEN pl_stmt_list
+      {
+        ElsIfItem* e = located<ElsIfItem>(T_ElsIfItem, @$);
+        e->cond = $2;
+        e->stmts = $4;
+        $$ = as_node(e);
+      }
+  ;
+
+LoopStmt:
+    WHILE bool_expr LOOP pl_stmt_list EndLoop ';' { $$ = make_loop($2, $4, @$); }
+  | WHERE bool_expr LOOP pl_stmt_list EndLoop ';' { $$ = make_loop($2, $4, @$); }
+  | LOOP pl_stmt_list EndLoop ';'                 { $$ = make_loop(nullptr, $2, @$); }
+  ;
+
+EndLoop:
+    _END LOOP opt_name_space
+  | ENDLOOP opt_name_space
+  ;
+
+ForStmt:
+    FOR ColId _IN b_expr TWO_DOT b_expr LOOP pl_stmt_list EndFor ';'
+      {
+        ForStmt* f = make_for($2, $8, @$);
+        f->lower = $4;
+        f->upper = $6;
+        $$ = as_node(f);
+      }
+  | FOR ColId _IN REVERSE b_expr TWO_DOT b_expr LOOP pl_stmt_list EndFor ';'
+      {
+        ForStmt* f = make_for($2, $9, @$);
+        f->reverse = 1;
+        f->lower = $5;
+        f->upper = $7;
+        $$ = as_node(f);
+      }
+  | FOR ColId _IN ident LOOP pl_stmt_list EndFor ';'
+      { $$ = cursor_for($2, $4, $6, @$); }
+  | FOR ColId _IN select_with_parens LOOP pl_stmt_list EndFor ';'
+      {
+        ForStmt* f = make_for($2, $6, @$);
+        f->query = $4;
+        $$ = as_node(f);
+      }
+  ;
+
+EndFor:
+    _END FOR opt_name_space
+  | ENDFOR opt_name_space
+  | EndLoop
+  ;
+
+ForallStmt:
+    FORALL ColId _IN b_expr TWO_DOT b_expr dml_stmt1 ';'
+      { $$ = make_forall($2, nullptr, nullptr, $4, $6, $7, @$); }
+  | FORALL ColId _IN INDICES OF ident BETWEEN b_expr AND b_expr dml_stmt1 ';'
+      { $$ = make_forall($2, $6, nullptr, $8, $10, $11, @$); }
+  | FORALL ColId _IN INDICES OF ident dml_stmt1 ';'
+      { $$ = make_forall($2, $6, nullptr, nullptr, nullptr, $7, @$); }
+  | FORALL ColId _IN VALUES OF ident dml_stmt1 ';'
+      { $$ = make_forall($2, nullptr, $6, nullptr, nullptr, $7, @$); }
+  ;
+
+dml_stmt1:
+    UpdateStmt
+  | InsertStmt
+  | DeleteStmt
+  | ExecuteStmt
+  ;
+
+ThrowStmt:
+    THROW EXCEPTION ColId opt_message ';' { $$ = make_throw($3, $4, @$); }
+  | THROW ColId opt_message ';'           { $$ = make_throw($2, $3, @$); }
+  | RAISE EXCEPTION ColId opt_message ';' { $$ = make_throw($3, $4, @$); }
+  | RAISE ColId opt_message ';'           { $$ = make_throw($2, $3, @$); }
+  | RAISE ';'                             { $$ = make_throw(nullptr, nullptr, @$); }
+  ;
+
+opt_message:
+    %empty                    { $$ = nullptr; }
+  | b_expr
+  ;
+
+CaseStmt:
+    CASE case_arg When_list EndCase ';'                      { $$ = make_case_stmt($2, $3, nullptr, @$); }
+  | CASE case_arg When_list ELSE pl_stmt_list EndCase ';'    { $$ = make_case_stmt($2, $3, $5, @$); }
+  ;
+
+EndCase:
+    _END CASE
+  | ENDCASE
+  ;
+
+When_list:
+    When_item                 { $$ = lappend(nullptr, $1); }
+  | When_list When_item       { $$ = lappend($1, $2); }
+  ;
+
+When_item:
+    WHEN bool_expr THEN pl_stmt_list
+      {
+        WhenItem* w = located<WhenItem>(T_WhenItem, @$);
+        w->cond = $2;
+        w->stmts = $4;
+        $$ = as_node(w);
+      }
+  ;
+
+GotoStmt:
+    GOTO ColId ';'
+      {
+        GotoStmt* g = located<GotoStmt>(T_GotoStmt, @$);
+        g->label = $2;
+        $$ = as_node(g);
+      }
+  ;
+
+BreakStmt:
+    exit_word ';'                         { $$ = make_break(nullptr, nullptr, @$); }
+  | exit_word ColId ';'                   { $$ = make_break($2, nullptr, @$); }
+  | exit_word WHEN bool_expr ';'          { $$ = make_break(nullptr, $3, @$); }
+  | exit_word ColId WHEN bool_expr ';'    { $$ = make_break($2, $4, @$); }
+  ;
+
+exit_word:
+    EXIT
+  | LEAVE
+  ;
+
+ContinueStmt:
+    CONTINUE ';'
+      { $$ = as_node(located<ContinueStmt>(T_ContinueStmt, @$)); }
+  | CONTINUE ColId ';'
+      {
+        ContinueStmt* c = located<ContinueStmt>(T_ContinueStmt, @$);
+        c->label = $2;
+        $$ = as_node(c);
+      }
+  ;
+
+ReturnStmt:
+    RETURN ';'                { $$ = as_node(located<ReturnStmt>(T_ReturnStmt, @$)); }
+  | RETURN b_expr ';'
+      {
+        ReturnStmt* r = located<ReturnStmt>(T_ReturnStmt, @$);
+        r->value = $2;
+        $$ = as_node(r);
+      }
+  ;
+
+CallPrepareStmt:
+    '?' ColLabel
+      {
+        ExePrepareStmt* e = located<ExePrepareStmt>(T_ExePrepareStmt, @$);
+        e->name = $2;
+        $$ = as_node(e);
+      }
+  | '?' ColLabel '(' expr_list ')'
+      {
+        ExePrepareStmt* e = located<ExePrepareStmt>(T_ExePrepareStmt, @$);
+        e->name = $2;
+        e->args = $4;
+        $$ = as_node(e);
+      }
+  ;
+
+ExecuteStmt:
+    ident                     { $$ = as_node(make_execute($1, 0, @$)); }
+  | call_word func_name       { $$ = as_node(make_execute(as_node(make_ident($2)), -1, @$)); }
+  | call_word func_name '(' func_params ')'
+      { $$ = as_node(make_execute(append_link(as_node(make_ident($2)), make_args($4)), -1, @$)); }
+  | call_word IMMEDIATE b_expr opt_using opt_return opt_into_list opt_limit
+      {
+        ExecuteStmt* e = make_execute(nullptr, $7, @$);
+        e->sql_text = $3;
+        e->using_args = $4;
+        e->bulk_collect = static_cast<int8_t>($5);
+        e->into_list = $6;
+        $$ = as_node(e);
+      }
+  ;
+
+call_word:
+    EXECUTE
+  | _CALL
+  ;
+
+opt_return:
+    %empty                    { $$ = 0; }
+  | RETURNING                 { $$ = 0; }
+  | BULK COLLECT              { $$ = 1; }
+  | RETURNING BULK COLLECT    { $$ = 1; }
+  ;
+
+opt_limit:
+    %empty                    { $$ = 0; }
+  | LIMIT ICONST              { $$ = $2; }
+  ;
+
+/* ---- Users, roles, schemas and privileges ---- */
+
+CreateUserStmt:
+    CREATE USER UserId opt_alias opt_priority user_passwd_clause user_role_clause user_valid_clause
+    account_lock_clause password_expire_clause opt_trust_ip opt_user_quotas
+      {
+        CreateUserStmt* u = make_node<CreateUserStmt>(T_CreateUserStmt);
+        u->name = $3;
+        u->alias = $4;
+        u->priority = $5;
+        u->password = $6;
+        u->default_roles = $7;
+        u->valid_until = $8;
+        u->account_lock = $9;
+        u->password_expire = static_cast<int8_t>($10);
+        u->trusted_ip = $11;
+        u->quotas = $12;
+        $$ = as_node(u);
+      }
+  ;
+
+AlterUserStmt:
+    ALTER USER UserId opt_alias opt_priority user_passwd_clause user_valid_clause account_lock_clause
+    password_expire_clause opt_trust_ip opt_user_quotas
+      {
+        AlterUserStmt* u = make_node<AlterUserStmt>(T_AlterUserStmt);
+        u->name = $3;
+        u->alias = $4;
+        u->priority = $5;
+        u->password = $6;
+        u->valid_until = $7;
+        u->account_lock = $8;
+        u->password_expire = static_cast<int8_t>($9);
+        u->trusted_ip = $10;
+        u->quotas = $11;
+        $$ = as_node(u);
+      }
+  | ALTER USER UserId RENAME TO UserId
+      {
+        AlterUserStmt* u = make_node<AlterUserStmt>(T_AlterUserStmt);
+        u->name = $3;
+        u->new_name = $6;
+        $$ = as_node(u);
+      }
+  | ALTER USER UserId SET LOGIN UserId
+      {
+        AlterUserStmt* u = make_node<AlterUserStmt>(T_AlterUserStmt);
+        u->name = $3;
+        u->alias = $6;
+        $$ = as_node(u);
+      }
+  ;
+
+DropUserStmt:
+    DROP USER UserId alter_behavior opt_keep_obj
+      {
+        $$ = make_drop(DROP_USER, $3, $4 == TK_CASCADE, @$);
+        reinterpret_cast<DropStmt*>($$)->keep = static_cast<int8_t>($5);
+      }
+  ;
+
+opt_keep_obj:
+    %empty                    { $$ = 0; }
+  | KEEP OBJECT               { $$ = 1; }
+  ;
+
+opt_alias:
+    %empty                    { $$ = nullptr; }
+  | LOGIN UserId              { $$ = $2; }
+  ;
+
+opt_priority:
+    %empty                    { $$ = 0; }
+  | PRIORITY ICONST           { $$ = $2; }
+  ;
+
+account_lock_clause:
+    %empty                    { $$ = 0; }
+  | ACCOUNT _LOCK             { $$ = 1; }
+  | ACCOUNT UNLOCK            { $$ = -1; }
+  ;
+
+password_expire_clause:
+    %empty                    { $$ = 0; }
+  | PASSWORD EXPIRE           { $$ = 1; }
+  ;
+
+user_passwd_clause:
+    %empty                    { $$ = nullptr; }
+  | IDENTIFIED BY Sconst
+      {
+        note_secret(@3);
+        $$ = converted($3);
+      }
+  | IDENTIFIED BY ColId
+      {
+        note_secret(@3);
+        $$ = $3;
+      }
+  ;
+
+user_list:
+    UserId                    { $$ = lappend(nullptr, $1); }
+  | user_list ',' UserId      { $$ = lappend($1, $3); }
+  ;
+
+user_role_clause:
+    %empty                    { $$ = nullptr; }
+  | DEFAULT ROLE user_list    { $$ = $3; }
+  ;
+
+user_valid_clause:
+    %empty                    { $$ = nullptr; }
+  | VALID UNTIL SCONST        { $$ = $3; }
+  ;
+
+opt_trust_ip:
+    %empty                    { $$ = nullptr; }
+  | SCONST
+  ;
+
+opt_user_quotas:
+    %empty                    { $$ = nullptr; }
+  | user_quotas
+  ;
+
+user_quotas:
+    user_quota                { $$ = lappend(nullptr, $1); }
+  | user_quotas user_quota    { $$ = lappend($1, $2); }
+  ;
+
+user_quota:
+    QUOTA ICONST size_unit ON MEMORY            { $$ = make_quota("MEMORY", quota_kb($2, $3, @$)); }
+  | QUOTA UNLIMITED ON MEMORY                   { $$ = make_quota("MEMORY", -1); }
+  | QUOTA ICONST size_unit ON TEMP TABLESPACE   { $$ = make_quota("TEMP_SPACE", quota_kb($2, $3, @$)); }
+  | QUOTA UNLIMITED ON TEMP TABLESPACE          { $$ = make_quota("TEMP_SPACE", -1); }
+  | QUOTA ICONST size_unit ON UNDO TABLESPACE   { $$ = make_quota("UNDO_SPACE", quota_kb($2, $3, @$)); }
+  | QUOTA UNLIMITED ON UNDO TABLESPACE          { $$ = make_quota("UNDO_SPACE", -1); }
+  | QUOTA ICONST ON CURSOR                      { $$ = make_quota("CURSOR", $2); }
+  | QUOTA UNLIMITED ON CURSOR                   { $$ = make_quota("CURSOR", -1); }
+  | QUOTA ICONST ON SESSION                     { $$ = make_quota("SESSION", $2); }
+  | QUOTA UNLIMITED ON SESSION                  { $$ = make_quota("SESSION", -1); }
+  | QUOTA ICONST ON IO                          { $$ = make_quota("IO", $2); }
+  | QUOTA UNLIMITED ON IO                       { $$ = make_quota("IO", -1); }
+  | QUOTA ICONST ON PROCEDURE                   { $$ = make_quota("PROC", $2); }
+  | QUOTA UNLIMITED ON PROCEDURE                { $$ = make_quota("PROC", -1); }
+  | QUOTA ICONST size_unit ON TABLESPACE        { $$ = make_quota("SPACE", quota_kb($2, $3, @$)); }
+  | QUOTA UNLIMITED ON TABLESPACE               { $$ = make_quota("SPACE", -1); }
+  ;
+
+size_unit:
+    K                         { $$ = 1024; }
+  | M                         { $$ = 1048576; }
+  | G                         { $$ = 1073741824; }
+  ;
+
+CreateRoleStmt:
+    CREATE ROLE UserId
+      {
+        CreateRoleStmt* r = make_node<CreateRoleStmt>(T_CreateRoleStmt);
+        r->role = $3;
+        $$ = as_node(r);
+      }
+  | CREATE ROLE UserId init_user user_list
+      {
+        CreateRoleStmt* r = make_node<CreateRoleStmt>(T_CreateRoleStmt);
+        r->role = $3;
+        r->initial_users = $5;
+        $$ = as_node(r);
+      }
+  ;
+
+init_user:
+    INIT USER
+  | INITIALLY USER
+  ;
+
+AlterRoleStmt:
+    GRANT ROLE UserId TO user_list
+      {
+        AlterRoleStmt* r = make_node<AlterRoleStmt>(T_AlterRoleStmt);
+        r->role = $3;
+        r->direction = 1;
+        r->users = $5;
+        $$ = as_node(r);
+      }
+  | REVOKE ROLE UserId FROM user_list
+      {
+        AlterRoleStmt* r = make_node<AlterRoleStmt>(T_AlterRoleStmt);
+        r->role = $3;
+        r->direction = -1;
+        r->users = $5;
+        $$ = as_node(r);
+      }
+  ;
+
+DropRoleStmt:
+    DROP ROLE UserId          { $$ = make_drop(DROP_ROLE, $3, 0, @$); }
+  ;
+
+CreateSchemaStmt:
+    CREATE SCHEMA ColId AUTHORIZATION UserId
+      {
+        CreateSchemaStmt* s = make_node<CreateSchemaStmt>(T_CreateSchemaStmt);
+        s->schema = $3;
+        s->owner = $5;
+        $$ = as_node(s);
+      }
+  | CREATE SCHEMA ColId
+      {
+        CreateSchemaStmt* s = make_node<CreateSchemaStmt>(T_CreateSchemaStmt);
+        s->schema = $3;
+        $$ = as_node(s);
+      }
+  ;
+
+AlterSchemaStmt:
+    ALTER SCHEMA name_space RENAME TO name
+      {
+        AlterSchemaStmt* s = make_node<AlterSchemaStmt>(T_AlterSchemaStmt);
+        s->schema = $3;
+        s->new_name = $6;
+        $$ = as_node(s);
+      }
+  | ALTER SCHEMA name_space OWNER TO ColId
+      {
+        AlterSchemaStmt* s = make_node<AlterSchemaStmt>(T_AlterSchemaStmt);
+        s->schema = $3;
+        s->new_owner = $6;
+        $$ = as_node(s);
+      }
+  ;
+
+DropSchemaStmt:
+    DROP SCHEMA ColId alter_behavior { $$ = make_drop(DROP_SCHEMA, $3, $4 == TK_CASCADE, @$); }
+  ;
+
+GrantStmt:
+    GRANT privileges ON name_space TO grantee_list opt_with_grant
+      { $$ = object_acl(true, $7, $2, 0, $4, $6, 0); }
+  | GRANT privileges ON grant_kind name_space TO grantee_list opt_with_grant
+      { $$ = object_acl(true, $8, $2, $4, $5, $7, 0); }
+  | GRANT sys_privileges _IN SCHEMA name TO grantee_list opt_with_grant
+      { $$ = system_acl(true, $8, $2, $5, $7, 0); }
+  | GRANT sys_privileges TO grantee_list opt_with_grant
+      { $$ = system_acl(true, $5, $2, nullptr, $4, 0); }
+  | GRANT operation_commalist '(' name_list ')' ON opt_table name_space TO grantee_list opt_with_grant
+      { $$ = column_acl(true, $11, $2, $4, $8, $10, 0); }
+  ;
+
+grant_kind:
+    TABLE                     { $$ = OBJ_TABLE; }
+  | VIEW                      { $$ = OBJ_VIEW; }
+  | PROCEDURE                 { $$ = OBJ_PROCEDURE; }
+  | SEQUENCE                  { $$ = OBJ_SEQUENCE; }
+  ;
+
+revoke_kind:
+    grant_kind
+  | PACKAGE                   { $$ = OBJ_PACKAGE; }
+  ;
+
+RevokeStmt:
+    REVOKE privileges ON name_space FROM grantee_list alter_behavior
+      { $$ = object_acl(false, 0, $2, 0, $4, $6, $7 == TK_CASCADE); }
+  | REVOKE GRANT OPTION FOR privileges ON name_space FROM grantee_list alter_behavior
+      { $$ = object_acl(false, 1, $5, 0, $7, $9, $10 == TK_CASCADE); }
+  | REVOKE privileges ON revoke_kind name_space FROM grantee_list alter_behavior
+      { $$ = object_acl(false, 0, $2, $4, $5, $7, $8 == TK_CASCADE); }
+  | REVOKE sys_privileges FROM grantee_list alter_behavior
+      { $$ = system_acl(false, 0, $2, nullptr, $4, $5 == TK_CASCADE); }
+  | REVOKE GRANT OPTION FOR sys_privileges FROM grantee_list alter_behavior
+      { $$ = system_acl(false, 1, $5, nullptr, $7, $8 == TK_CASCADE); }
+  | REVOKE sys_privileges _IN SCHEMA name FROM grantee_list alter_behavior
+      { $$ = system_acl(false, 0, $2, $5, $7, $8 == TK_CASCADE); }
+  | REVOKE GRANT OPTION FOR sys_privileges _IN SCHEMA name FROM grantee_list alter_behavior
+      { $$ = system_acl(false, 1, $5, $8, $10, $11 == TK_CASCADE); }
+  | REVOKE operation_commalist '(' name_list ')' ON opt_table name_space FROM grantee_list alter_behavior
+      { $$ = column_acl(false, 0, $2, $4, $8, $10, $11 == TK_CASCADE); }
+  | REVOKE GRANT OPTION FOR operation_commalist '(' name_list ')' ON name_space FROM grantee_list alter_behavior
+      { $$ = column_acl(false, 1, $5, $7, $10, $12, $13 == TK_CASCADE); }
+  ;
+
+privileges:
+    ALL PRIVILEGES            { $$ = -1; }
+  | ALL                       { $$ = -1; }
+  | operation_commalist
+  ;
+
+operation_commalist:
+    operation
+  | operation_commalist ',' operation { $$ = $1 | $3; }
+  ;
+
+operation:
+    SELECT                    { $$ = PRIV_SELECT; }
+  | UPDATE                    { $$ = PRIV_UPDATE; }
+  | INSERT                    { $$ = PRIV_INSERT; }
+  | _DELETE                   { $$ = PRIV_DELETE; }
+  | REFERENCES                { $$ = PRIV_REFERENCES; }
+  | EXECUTE                   { $$ = PRIV_EXECUTE; }
+  | INDEX                     { $$ = PRIV_INDEX; }
+  | ALTER                     { $$ = PRIV_ALTER; }
+  | DROP                      { $$ = PRIV_DROP; }
+  | TRIGGER                   { $$ = PRIV_TRIGGER; }
+  | VACUUM                    { $$ = PRIV_VACUUM; }
+  ;
+
+sys_privileges:
+    sys_privilege             { $$ = lappend(nullptr, $1); }
+  | sys_privileges ',' sys_privilege { $$ = lappend($1, $3); }
+  ;
+
+sys_privilege:
+    DBA                       { $$ = make_sys_priv(SYS_DBA, 0); }
+  | SSO                       { $$ = make_sys_priv(SYS_SSO, 0); }
+  | AUDITOR                   { $$ = make_sys_priv(SYS_AUDITOR, 0); }
+  | BACKUP                    { $$ = make_sys_priv(SYS_BACKUP, 0); }
+  | BACKUP DATABASE           { $$ = make_sys_priv(SYS_BACKUP, 0); }
+  | RESTORE                   { $$ = make_sys_priv(SYS_RESTORE, 0); }
+  | RESTORE DATABASE          { $$ = make_sys_priv(SYS_RESTORE, 0); }
+  | TRACE                     { $$ = make_sys_priv(SYS_TRACE, 0); }
+  | sys_operation obj_type    { $$ = make_sys_priv($1, $2); }
+  ;
+
+sys_operation:
+    CREATE                    { $$ = SYS_CREATE; }
+  | CREATE ANY                { $$ = SYS_CREATE_ANY; }
+  | ALTER ANY                 { $$ = SYS_ALTER_ANY; }
+  | DROP ANY                  { $$ = SYS_DROP_ANY; }
+  | SELECT ANY                { $$ = PRIV_SELECT; }
+  | INSERT ANY                { $$ = PRIV_INSERT; }
+  | UPDATE ANY                { $$ = PRIV_UPDATE; }
+  | _DELETE ANY               { $$ = PRIV_DELETE; }
+  | EXECUTE ANY               { $$ = PRIV_EXECUTE; }
+  | REFERENCES ANY            { $$ = PRIV_REFERENCES; }
+  | VACUUM ANY                { $$ = SYS_VACUUM_ANY; }
+  | ENCRYPT ANY               { $$ = SYS_ENCRYPT_ANY; }
+  ;
+
+obj_type:
+    DATABASE                  { $$ = OBJ_DATABASE; }
+  | SCHEMA                    { $$ = OBJ_SCHEMA; }
+  | TABLE                     { $$ = OBJ_TABLE; }
+  | SEQUENCE                  { $$ = OBJ_SEQUENCE; }
+  | INDEX                     { $$ = OBJ_INDEX; }
+  | VIEW                      { $$ = OBJ_VIEW; }
+  | PROCEDURE                 { $$ = OBJ_PROCEDURE; }
+  | TRIGGER                   { $$ = OBJ_TRIGGER; }
+  | TABLESPACE                { $$ = OBJ_TABLESPACE; }
+  | UNDO SEGMENT              { $$ = OBJ_UNDO_SEGMENT; }
+  | DATABASE LINK             { $$ = OBJ_LINK; }
+  | REPLICATION               { $$ = OBJ_REPLICATION; }
+  | SNAPSHOT                  { $$ = OBJ_SNAPSHOT; }
+  | SYNONYM                   { $$ = OBJ_SYNONYM; }
+  | USER                      { $$ = OBJ_USER; }
+  | ROLE                      { $$ = OBJ_ROLE; }
+  | _DIR                      { $$ = OBJ_DIR; }
+  | OBJECT                    { $$ = OBJ_OBJECT; }
+  | PACKAGE                   { $$ = OBJ_PACKAGE; }
+  | JOB                       { $$ = OBJ_JOB; }
+  ;
+
+grantee_list:
+    grantee                   { $$ = lappend(nullptr, $1); }
+  | grantee_list ',' grantee  { $$ = lappend($1, $3); }
+  ;
+
+grantee:
+    ROLE UserId               { $$ = make_grantee('R', $2); }
+  | UserId                    { $$ = make_grantee('U', $1); }
+  ;
+
+opt_with_grant:
+    %empty                    { $$ = 0; }
+  | WITH GRANT OPTION         { $$ = 1; }
+  ;
+
+/* ---- Session, transaction and system statements ---- */
+
+VariableSetStmt:
+    SET ColId TO var_value    { $$ = make_set($2, converted($4)); }
+  | SET ColId TO ColId        { $$ = make_set($2, $4); }
+  | SET ColId ON              { $$ = make_set($2, const_cast<char*>("ON")); }
+  | SET ColId OFF             { $$ = make_set($2, const_cast<char*>("OFF")); }
+  | ALTER SESSION SET ColId '=' var_value { $$ = make_set($4, $6); }
+  | ALTER SESSION SET ColId '=' ColId     { $$ = make_set($4, $6); }
+  | SET TIME ZONE zone_value  { $$ = make_set("TIMEZONE", $4); }
+  | SET TRANSACTION ISOLATION LEVEL opt_level { $$ = make_set("ISO_LEVEL", $5); }
+  | SET TRANSACTION READ ONLY { $$ = make_set("TRANS_READONLY", const_cast<char*>("ON")); }
+  | SET TRANSACTION READ WRITE { $$ = make_set("TRANS_READONLY", const_cast<char*>("OFF")); }
+  | SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL opt_level
+      { $$ = make_set("SESSION_ISO_LEVEL", $8); }
+  | SET SESSION TRANSACTION ISOLATION LEVEL opt_level { $$ = make_set("SESSION_ISO_LEVEL", $6); }
+  | SET SESSION AUTHORIZATION SCONST { $$ = make_set("SESSION_USER", $4); }
+  | SET SESSION AUTHORIZATION UserId { $$ = make_set("SESSION_USER", $4); }
+  | SET AUTO COMMIT ON        { $$ = make_set("AUTO_COMMIT", const_cast<char*>("ON")); }
+  | SET AUTO COMMIT OFF       { $$ = make_set("AUTO_COMMIT", const_cast<char*>("OFF")); }
+  | SET ROLLBACK ALL ON       { $$ = make_set("ROLLBACK_ALL", const_cast<char*>("ON")); }
+  | SET ROLLBACK ALL OFF      { $$ = make_set("ROLLBACK_ALL", const_cast<char*>("OFF")); }
+  | SET CURRENT SCHEMA name   { $$ = make_set("CURRENT_SCHEMA", $4); }
+  | SET CURRENT SCHEMA DEFAULT { $$ = make_set("CURRENT_SCHEMA", const_cast<char*>("DEFAULT")); }
+  | SET AUDIT ON              { $$ = make_set("$ENABLE_AUDIT", const_cast<char*>("ON")); }
+  | SET AUDIT OFF             { $$ = make_set("$ENABLE_AUDIT", const_cast<char*>("OFF")); }
+  | SET NAMES opt_encoding    { $$ = make_set("CLIENT_ENCODING", $3); }
+  | SET SCHEMA name           { $$ = make_set("CURRENT_SCHEMA", $3); }
+  | SET SCHEMA DEFAULT        { $$ = make_set("CURRENT_SCHEMA", const_cast<char*>("DEFAULT")); }
+  | SET SCHEMA Sconst         { $$ = make_set("CURRENT_SCHEMA", converted($3)); }
+  | SET _NULL _NULL           { $$ = make_set("EMPTY_STR_AS_NULL", const_cast<char*>("OFF")); }
+  | SET _NULL SCONST          { $$ = make_set("EMPTY_STR_AS_NULL", const_cast<char*>("ON")); }
+  ;
+
+opt_level:
+    READ ONLY                 { $$ = const_cast<char*>("0"); }
+  | READ COMMITTED            { $$ = const_cast<char*>("1"); }
+  | _REPEATABLE READ          { $$ = const_cast<char*>("2"); }
+  | SERIALIZABLE              { $$ = const_cast<char*>("3"); }
+  ;
+
+var_value:
+    opt_boolean
+  | SCONST
+  | ICONST                    { $$ = int_text($1); }
+  | '-' ICONST                { $$ = int_text(-$2); }
+  | FCONST
+  | '-' FCONST                { $$ = concat_strings("-", $2); }
+  | DEFAULT                   { $$ = const_cast<char*>("DEFAULT"); }
+  ;
+
+opt_boolean:
+    _TRUE                     { $$ = const_cast<char*>("TRUE"); }
+  | _FALSE                    { $$ = const_cast<char*>("FALSE"); }
+  | ON                        { $$ = const_cast<char*>("ON"); }
+  | OFF                       { $$ = const_cast<char*>("OFF"); }
+  ;
+
+zone_value:
+    Sconst                    { $$ = converted($1); }
+  | DEFAULT                   { $$ = nullptr; }
+  | LOCAL                     { $$ = nullptr; }
+  ;
+
+opt_encoding:
+    %empty                    { $$ = nullptr; }
+  | Sconst                    { $$ = converted($1); }
+  | DEFAULT                   { $$ = nullptr; }
+  ;
+
+VariableShowStmt:
+    SHOW ColId                { $$ = make_show($2); }
+  | SHOW TIME ZONE            { $$ = make_show("TIMEZONE"); }
+  | SHOW TRANSACTION ISOLATION LEVEL { $$ = make_show("ISO_LEVEL"); }
+  | SHOW AUTO COMMIT          { $$ = make_show("AUTO_COMMIT"); }
+  | SHOW ROLLBACK ALL         { $$ = make_show("ROLLBACK_ALL"); }
+  | SHOW CURRENT SCHEMA       { $$ = make_show("CURRENT_SCHEMA"); }
+  ;
+
+TransactionStmt:
+    _ABORT opt_trans          { $$ = make_trans(TRANS_ROLLBACK, nullptr); }
+  | _BEGIN opt_trans          { $$ = make_trans(TRANS_BEGIN, nullptr); }
+  | COMMIT opt_trans opt_chain { $$ = make_trans(TRANS_COMMIT, nullptr); }
+  | ROLLBACK opt_trans opt_chain { $$ = make_trans(TRANS_ROLLBACK, nullptr); }
+  | ROLLBACK TO ColId         { $$ = make_trans(TRANS_ROLLBACK, $3); }
+  | ROLLBACK TO SAVEPOINT ColId { $$ = make_trans(TRANS_ROLLBACK, $4); }
+  | SAVEPOINT ColId           { $$ = make_trans(TRANS_SAVEPOINT, $2); }
+  ;
+
+opt_trans:
+    %empty
+  | WORK
+  | TRAN
+  | TRANSACTION
+  ;
+
+/* Chained commits are not supported. */
+opt_chain:
+    %empty
+  | AND NO CHAIN
+  | AND CHAIN                 { queue_at(@$, ERR_COMMIT_CHAIN); }
+  ;
+
+CheckPointStmt:
+    CHECKPOINT                { $$ = as_node(make_node<CheckPointStmt>(T_CheckPointStmt)); }
+  ;
+
+ShutdownStmt:
+    SHUTDOWN opt_restart opt_immediate
+      {
+        ShutdownStmt* s = make_node<ShutdownStmt>(T_ShutdownStmt);
+        s->restart = static_cast<int8_t>($2);
+        s->immediate = static_cast<int8_t>($3);
+        $$ = as_node(s);
+      }
+  ;
+
+opt_restart:
+    %empty                    { $$ = 0; }
+  | RESTART                   { $$ = 1; }
+  ;
+
+opt_immediate:
+    %empty                    { $$ = 0; }
+  | IMMEDIATE                 { $$ = 1; }
+  ;
+
+AlterCluStmt:
+    ALTER CLUSTER ADD NODE ICONST DESCRIBE Sconst { $$ = make_cluster_cmd(1, $5, $7, @$); }
+  | ALTER CLUSTER ADD NODE ICONST DESCRIBE IDENT  { $$ = make_cluster_cmd(1, $5, $7, @$); }
+  | ALTER CLUSTER SET NODE ICONST OFFLINE         { $$ = make_cluster_cmd(2, $5, nullptr, @$); }
+  | ALTER CLUSTER DROP NODE ICONST                { $$ = make_cluster_cmd(3, $5, nullptr, @$); }
+  ;
+
+NotifyStmt:
+    NOTIFY name_space
+      {
+        NotifyStmt* n = make_node<NotifyStmt>(T_NotifyStmt);
+        n->channel = $2;
+        $$ = as_node(n);
+      }
+  | NOTIFY name_space Sconst
+      {
+        NotifyStmt* n = make_node<NotifyStmt>(T_NotifyStmt);
+        n->channel = $2;
+        n->message = converted($3);
+        $$ = as_node(n);
+      }
+  ;
+
+ListenStmt:
+    LISTEN name_space
+      {
+        ListenStmt* l = make_node<ListenStmt>(T_ListenStmt);
+        l->channel = $2;
+        $$ = as_node(l);
+      }
+  ;
+
+UnlistenStmt:
+    UNLISTEN name_space
+      {
+        ListenStmt* l = make_node<ListenStmt>(T_UnlistenStmt);
+        l->channel = $2;
+        $$ = as_node(l);
+      }
+  | UNLISTEN '*'
+      {
+        ListenStmt* l = make_node<ListenStmt>(T_UnlistenStmt);
+        l->channel = const_cast<char*>("*");
+        $$ = as_node(l);
+      }
+  ;
+
+LoginStmt:
+    USE ColId
+      {
+        LoginStmt* l = make_node<LoginStmt>(T_LoginStmt);
+        l->database = $2;
+        $$ = as_node(l);
+      }
+  | USE ColId PASSWORD '=' Sconst
+      {
+        LoginStmt* l = make_node<LoginStmt>(T_LoginStmt);
+        l->database = $2;
+        note_secret(@5);
+        l->password = converted($5);
+        $$ = as_node(l);
+      }
+  | USE ColId USER '=' UserId PASSWORD '=' Sconst
+      {
+        LoginStmt* l = make_node<LoginStmt>(T_LoginStmt);
+        l->database = $2;
+        l->user = $5;
+        note_secret(@8);
+        l->password = converted($8);
+        $$ = as_node(l);
+      }
+  ;
+
+LogoutStmt:
+    LOGOUT DATABASE           { $$ = as_node(make_node<LogoutStmt>(T_LogoutStmt)); }
+  ;
+
+DropSessionStmt:
+    DROP SESSION ICONST opt_immediate { $$ = make_session_cmd(T_DropSessionStmt, $3, $4, @$); }
+  ;
+
+AbortSessionStmt:
+    _ABORT SESSION ICONST     { $$ = make_session_cmd(T_AbortSessionStmt, $3, 0, @$); }
+  ;
+
+FetchStmt:
+    FETCH name opt_bulk opt_into_list opt_limit
+      {
+        FetchStmt* f = located<FetchStmt>(T_FetchStmt, @$);
+        f->cursor = $2;
+        f->bulk = static_cast<int8_t>($3);
+        f->into = $4;
+        f->limit = $5;
+        $$ = as_node(f);
+      }
+  | FETCH signed_int FROM name
+      {
+        FetchStmt* f = located<FetchStmt>(T_FetchStmt, @$);
+        f->count = $2;
+        f->cursor = $4;
+        $$ = as_node(f);
+      }
+  ;
+
+signed_int:
+    ICONST
+  | '-' ICONST                { $$ = -$2; }
+  ;
+
+ExplainStmt:
+    EXPLAIN opt_verbose dml_stmt
+      {
+        ExplainStmt* e = make_node<ExplainStmt>(T_ExplainStmt);
+        e->statement = $3;
+        e->verbose = static_cast<int8_t>($2);
+        $$ = as_node(e);
+      }
+  ;
+
+AnalyzeStmt:
+    ANALYZE TABLE name_space COMPUTE STATISTICS
+      {
+        AnalyzeStmt* a = located<AnalyzeStmt>(T_AnalyzeStmt, @$);
+        a->table = $3;
+        $$ = as_node(a);
+      }
+  | ANALYZE TABLE name_space COMPUTE STATISTICS FOR ALL IDENT
+      {
+        columns_word($8, @8);
+        AnalyzeStmt* a = located<AnalyzeStmt>(T_AnalyzeStmt, @$);
+        a->table = $3;
+        a->column_mode = 1;
+        $$ = as_node(a);
+      }
+  | ANALYZE TABLE name_space COMPUTE STATISTICS FOR IDENT '(' name_list ')'
+      {
+        columns_word($7, @7);
+        AnalyzeStmt* a = located<AnalyzeStmt>(T_AnalyzeStmt, @$);
+        a->table = $3;
+        a->column_mode = 1;
+        a->columns = $9;
+        $$ = as_node(a);
+      }
+  ;
+
+VacuumStmt:
+    VACUUM opt_verbose opt_analyze
+      {
+        VacuumStmt* v = located<VacuumStmt>(T_VacuumStmt, @$);
+        v->verbose = static_cast<int8_t>($2);
+        v->analyze = static_cast<int8_t>($3);
+        $$ = as_node(v);
+      }
+  | VACUUM opt_verbose opt_analyze name_space opt_va_list
+      {
+        VacuumStmt* v = located<VacuumStmt>(T_VacuumStmt, @$);
+        v->verbose = static_cast<int8_t>($2);
+        v->analyze = static_cast<int8_t>($3);
+        v->table = $4;
+        v->columns = $5;
+        $$ = as_node(v);
+      }
+  ;
+
+opt_verbose:
+    %empty                    { $$ = 0; }
+  | VERBOSE                   { $$ = 1; }
+  ;
+
+opt_analyze:
+    %empty                    { $$ = 0; }
+  | ANALYZE                   { $$ = 1; }
+  ;
+
+opt_va_list:
+    %empty                    { $$ = nullptr; }
+  | '(' name_list ')'         { $$ = $2; }
+  ;
+
+/* ---- Shared pieces of the definition statements ---- */
+
+Sconst:
+    SCONST
+  | NEWLINE                   { $$ = const_cast<char*>("\n"); }
+  ;
+
+UserId:
+    ColLabel
+  ;
+
+opt_comment:
+    %empty                    { $$ = nullptr; }
+  | COMMENT SCONST            { $$ = $2; }
+  ;
+
+opt_using:
+    %empty                    { $$ = nullptr; }
+  | USING expr_list           { $$ = $2; }
+  ;
+
+terminated_chars:
+    Sconst
+  | BITCONST                  { $$ = hex_bytes($1); }
+  ;
+
+IntegerOnly:
+    ICONST                    { $$ = integer_value($1); }
+  | '-' ICONST                { $$ = integer_value(-$2); }
+  | FCONST                    { $$ = reinterpret_cast<Node*>(makeNumeric($1)); }
+  | '-' FCONST                { $$ = reinterpret_cast<Node*>(makeNumeric(concat_strings("-", $2))); }
+  ;
+
+parallel_opt2:
+    parallel_opt
+  | PARALLEL ICONST ',' ICONST
+      { $$ = static_cast<int>((static_cast<uint32_t>($2) & 0xFFFF) | (static_cast<uint32_t>($4) << 16)); }
+  ;
+
+opt_column_list:
+    %empty                    { $$ = nullptr; }
+  | '(' name_list ')'         { $$ = $2; }
+  ;
+
+alter_behavior:
+    %empty                    { $$ = TK_RESTRICT; }
+  | CASCADE                   { $$ = TK_CASCADE; }
+  | RESTRICT                  { $$ = TK_RESTRICT; }
+  ;
+
+opt_column:
+    %empty                    { $$ = 0; }
+  | COLUMN                    { $$ = TK_COLUMN; }
+  ;
+
+opt_force:
+    %empty                    { $$ = 0; }
+  | FORCE                     { $$ = 1; }
+  ;
+
+enable_disable:
+    %empty                    { $$ = 1; }
+  | ENABLE                    { $$ = 1; }
+  | DISABLE                   { $$ = 0; }
+  ;
+
+func_name:
+    name_space
+  | BETWEEN                   { $$ = const_cast<char*>("BETWEEN"); }
+  | ILIKE                     { $$ = const_cast<char*>("ILIKE"); }
+  | _IN                       { $$ = const_cast<char*>("IN"); }
+  | IS                        { $$ = const_cast<char*>("IS"); }
+  | ISNULL                    { $$ = const_cast<char*>("ISNULL"); }
+  | LIKE                      { $$ = const_cast<char*>("LIKE"); }
+  | NOTNULL                   { $$ = const_cast<char*>("NOTNULL"); }
+  ;
+
+index_name:
+    TokenId
+  ;
+
+/* ---- CREATE TABLE ---- */
+
+CreateTabStmt:
+    CREATE OptTemp TABLE name_space '(' table_elements ')' on_commit_del ena_trans_opt opt_phyical_props
+    opt_partitioning_clause opt_subpartitioning_clause opt_constraint_props opt_store_props opt_comment
+      {
+        CreateTabStmt* c = make_node<CreateTabStmt>(T_CreateTabStmt);
+        c->h.parallel = 1;
+        c->temp_kind = $2;
+        c->name = $4;
+        c->elements = $6;
+        c->on_commit_delete = static_cast<int8_t>($8);
+        c->physical_props = $10;
+        c->partitioning = $11;
+        c->subpartitioning = $12;
+        c->constraint_props = $13;
+        c->store_props = $14;
+        c->comment = $15;
+        $$ = as_node(c);
+      }
+  ;
+
+CreateAsStmt:
+    CREATE OptTemp TABLE name_space OptCreateAs AS SelectStmt
+      { $$ = create_as($2, $4, $5, $7, @$); }
+  ;
+
+OptCreateAs:
+    %empty                    { $$ = nullptr; }
+  | '(' CreateAsList ')'      { $$ = $2; }
+  ;
+
+CreateAsList:
+    CreateAsElement           { $$ = lappend(nullptr, $1); }
+  | CreateAsList ',' CreateAsElement { $$ = lappend($1, $3); }
+  ;
+
+CreateAsElement:
+    ColId
+      {
+        ColumnDef* c = make_node<ColumnDef>(T_ColumnDef);
+        c->name = $1;
+        $$ = as_node(c);
+      }
+  ;
+
+OptTemp:
+    %empty                    { $$ = 0; }
+  | TEMPORARY                 { $$ = 1; }
+  | TEMP                      { $$ = 1; }
+  | LOCAL TEMPORARY           { $$ = 1; }
+  | LOCAL TEMP                { $$ = 1; }
+  | GLOBAL TEMPORARY          { $$ = 2; }
+  | GLOBAL TEMP               { $$ = 2; }
+  ;
+
+on_commit_del:
+    %empty                    { $$ = 0; }
+  | ON COMMIT _DELETE ROWS    { $$ = 1; }
+  | ON COMMIT PRESERVE ROWS   { $$ = 0; }
+  ;
+
+ena_trans_opt:
+    %empty                    { $$ = 1; }
+  | ENABLE TRANSACTION        { $$ = 2; }
+  ;
+
+table_elements:
+    table_element             { $$ = $1 ? lappend(nullptr, $1) : nullptr; }
+  | table_elements ',' table_element { $$ = $3 ? lappend($1, $3) : $1; }
+  ;
+
+table_element:
+    columnDef
+  | TableConstraint
+  ;
+
+columnDef:
+    ColId columnDef_rest      { $$ = $2; reinterpret_cast<ColumnDef*>($$)->name = $1; with_loc($$, @$); }
+  ;
+
+/* A column added by ALTER TABLE is not named ALTER: that word starts the
+   statement's next section. */
+add_column_def:
+    ColId_na columnDef_rest   { $$ = $2; reinterpret_cast<ColumnDef*>($$)->name = $1; with_loc($$, @$); }
+  ;
+
+columnDef_rest:
+    TypeName opt_serial ColQualList opt_collate opt_comment
+      {
+        if ($4) {
+          set_error_loc(@4);
+          add_parse_error(ERR_NO_SUP_COLLATE, $4);
+        }
+        $$ = make_column(nullptr, $1, $2, $3, $5, @$);
+      }
+  ;
+
+opt_collate:
+    %empty                    { $$ = nullptr; }
+  | COLLATE name_space        { $$ = $2; }
+  ;
+
+opt_serial:
+    %empty                    { $$ = nullptr; }
+  | IDENTITY
+      {
+        IdentitySpec* s = located<IdentitySpec>(T_IdentitySpec, @$);
+        s->start = integer_value(1);
+        s->increment = integer_value(1);
+        $$ = as_node(s);
+      }
+  | IDENTITY '(' IntegerOnly ',' IntegerOnly ')'
+      {
+        IdentitySpec* s = located<IdentitySpec>(T_IdentitySpec, @$);
+        s->start = $3;
+        s->increment = $5;
+        $$ = as_node(s);
+      }
+  ;
+
+ColQualList:
+    %empty                    { $$ = nullptr; }
+  | ColQualList ColConstraint { $$ = lappend($1, $2); }
+  ;
+
+ColConstraint:
+    CONSTRAINT name ColConstraintElem { $$ = name_constraint($3, $2); }
+  | ColConstraintElem
+  | ConstraintAttr
+  ;
+
+ColConstraintElem:
+    NOT _NULL enable_disable  { $$ = make_constraint(CONSTR_NOTNULL, $3, &@$); }
+  | _NULL enable_disable      { $$ = make_constraint(CONSTR_NULL, $2, &@$); }
+  | UNIQUE enable_disable     { $$ = make_constraint(CONSTR_UNIQUE, $2, &@$); }
+  | PRIMARY KEY enable_disable { $$ = make_constraint(CONSTR_PRIMARY, $3, &@$); }
+  | CHECK '(' bool_expr ')' enable_disable
+      {
+        $$ = make_constraint(CONSTR_CHECK, $5, &@$);
+        reinterpret_cast<ConstraintDef*>($$)->raw_expr = $3;
+      }
+  | DEFAULT b_expr enable_disable
+      {
+        $$ = make_constraint(CONSTR_DEFAULT, $3, &@$);
+        reinterpret_cast<ConstraintDef*>($$)->raw_expr = default_expr($2);
+      }
+  | REFERENCES name_space opt_column_list key_match key_actions enable_disable
+      { $$ = make_fk(nullptr, nullptr, $2, $3, $4, $5, $6, &@$); }
+  | FOREIGN KEY opt_fk_name REFERENCES name_space opt_column_list key_match key_actions enable_disable
+      { $$ = make_fk($3, nullptr, $5, $6, $7, $8, $9, &@$); }
+  ;
+
+ConstraintAttr:
+    DEFERRABLE                { $$ = make_constraint(CONSTR_DEFERRABLE, 0, nullptr); }
+  | NOT DEFERRABLE            { $$ = make_constraint(CONSTR_NOT_DEFERRABLE, 0, nullptr); }
+  | INITIALLY DEFERRED        { $$ = make_constraint(CONSTR_INIT_DEFERRED, 0, nullptr); }
+  | INITIALLY IMMEDIATE       { $$ = make_constraint(CONSTR_INIT_IMMEDIATE, 0, nullptr); }
+  ;
+
+TableConstraint:
+    CONSTRAINT name ConstraintElem { $$ = name_constraint($3, $2); }
+  | ConstraintElem
+  ;
+
+ConstraintElem:
+    CHECK '(' bool_expr ')' enable_disable
+      {
+        $$ = make_constraint(CONSTR_CHECK, $5, nullptr);
+        reinterpret_cast<ConstraintDef*>($$)->raw_expr = $3;
+      }
+  | UNIQUE '(' name_list ')' enable_disable
+      {
+        $$ = make_constraint(CONSTR_UNIQUE, $5, nullptr);
+        reinterpret_cast<ConstraintDef*>($$)->keys = $3;
+      }
+  | PRIMARY KEY '(' name_list ')' enable_disable
+      {
+        $$ = make_constraint(CONSTR_PRIMARY, $6, nullptr);
+        reinterpret_cast<ConstraintDef*>($$)->keys = $4;
+      }
+  | FOREIGN KEY opt_fk_name '(' name_list ')' REFERENCES name_space opt_column_list key_match key_actions
+    ConstraintAttributeSpec enable_disable
+      {
+        $$ = make_fk($3, $5, $8, $9, $10, $11, $13, nullptr);
+        auto* f = reinterpret_cast<FkConstraint*>($$);
+        f->deferrable = static_cast<int8_t>($12 & 1);
+        f->initially_deferred = static_cast<int8_t>(($12 >> 1) & 1);
+      }
+  ;
+
+opt_fk_name:
+    %empty                    { $$ = nullptr; }
+  | ColId
+  ;
+
+key_match:
+    %empty                    { $$ = const_cast<char*>("UNSPECIFIED"); }
+  | MATCH FULL                { $$ = const_cast<char*>("FULL"); }
+  | MATCH PARTIAL             { $$ = const_cast<char*>("PARTIAL"); }
+  ;
+
+key_actions:
+    %empty                    { $$ = 0; }
+  | key_delete
+  | key_update
+  | key_delete key_update     { $$ = $1 | $2; }
+  | key_update key_delete     { $$ = $1 | $2; }
+  ;
+
+key_delete:
+    ON _DELETE key_reference  { $$ = $3; }
+  ;
+
+key_update:
+    ON UPDATE key_reference   { $$ = $3 << 4; }
+  ;
+
+key_reference:
+    NO ACTION                 { $$ = FK_NO_ACTION; }
+  | RESTRICT                  { $$ = FK_RESTRICT; }
+  | CASCADE                   { $$ = FK_CASCADE; }
+  | SET _NULL                 { $$ = FK_SET_NULL; }
+  | SET DEFAULT               { $$ = FK_SET_DEFAULT; }
+  ;
+
+/* Bit 0: DEFERRABLE; bit 1: INITIALLY DEFERRED (which implies bit 0). */
+ConstraintAttributeSpec:
+    %empty                    { $$ = 0; }
+  | ConstraintDeferrabilitySpec { $$ = $1; }
+  | ConstraintTimeSpec        { $$ = $1 == 2 ? 3 : 0; }
+  | ConstraintDeferrabilitySpec ConstraintTimeSpec { $$ = defer_spec($1, $1 == 0, $2, @$); }
+  | ConstraintTimeSpec ConstraintDeferrabilitySpec { $$ = defer_spec($2, $2 == 0, $1, @$); }
+  ;
+
+ConstraintDeferrabilitySpec:
+    NOT DEFERRABLE            { $$ = 0; }
+  | DEFERRABLE                { $$ = 1; }
+  ;
+
+ConstraintTimeSpec:
+    INITIALLY IMMEDIATE       { $$ = 0; }
+  | INITIALLY DEFERRED        { $$ = 2; }
+  ;
+
+opt_constraint_props:
+    %empty                    { $$ = nullptr; }
+  | constraint_props
+  ;
+
+constraint_props:
+    constraint_prop           { $$ = lappend(nullptr, $1); }
+  | constraint_props constraint_prop { $$ = lappend($1, $2); }
+  ;
+
+constraint_prop:
+    which_constraint enable_disable opt_validate exceptions_opt cascade_opt
+      {
+        auto* p = static_cast<ConstraintProp*>($1);
+        p->enabled = static_cast<int8_t>($2);
+        p->validate = static_cast<int8_t>($3);
+        p->exceptions = $4;
+        p->cascade = static_cast<int8_t>($5);
+        $$ = as_node(p);
+      }
+  ;
+
+which_constraint:
+    UNIQUE '(' name_list ')'  { $$ = make_constraint_target(CONSTR_UNIQUE, nullptr, $3); }
+  | PRIMARY KEY               { $$ = make_constraint_target(CONSTR_PRIMARY, nullptr, nullptr); }
+  | CONSTRAINT ColId          { $$ = make_constraint_target(0, $2, nullptr); }
+  ;
+
+opt_validate:
+    %empty                    { $$ = 1; }
+  | VALIDATE                  { $$ = 1; }
+  | NOVALIDATE                { $$ = 0; }
+  ;
+
+exceptions_opt:
+    %empty                    { $$ = nullptr; }
+  | EXCEPTIONS INTO name_space { $$ = $3; }
+  ;
+
+cascade_opt:
+    %empty                    { $$ = 0; }
+  | CASCADE                   { $$ = 1; }
+  ;
+
+opt_phyical_props:
+    %empty                    { $$ = as_node(make_physical()); }
+  | ORGANIZATION HEAP         { $$ = as_node(make_physical()); }
+  | ORGANIZATION INDEX
+      {
+        PhysicalProps* p = make_physical();
+        p->index_organized = 1;
+        $$ = as_node(p);
+      }
+  | ORGANIZATION INDEX '(' name_list ')'
+      {
+        PhysicalProps* p = make_physical();
+        p->index_organized = 1;
+        p->iot_keys = $4;
+        $$ = as_node(p);
+      }
+  | ORGANIZATION EXTERNAL '(' opt_file_type opt_default_dir LOCATION Sconst ')'
+      {
+        PhysicalProps* p = make_physical();
+        p->external = 1;
+        p->file_type = $4;
+        p->default_dir = $5;
+        p->location = converted($7);
+        $$ = as_node(p);
+      }
+  | ORGANIZATION EXTERNAL '(' opt_file_type opt_default_dir ACCESS PARAMETERS '(' RECORDS DELIMITED BY
+    terminated_chars FIELDS TERMINATED BY terminated_chars opt_badfile opt_discordfile opt_logfile
+    opt_missing_field_value ')' LOCATION Sconst ')'
+      {
+        PhysicalProps* p = make_physical();
+        p->external = 1;
+        p->file_type = $4;
+        p->default_dir = $5;
+        p->record_delimiter = $12;
+        p->field_terminator = $16;
+        p->bad_file = $17;
+        p->discard_file = $18;
+        p->log_file = $19;
+        p->missing_value = $20;
+        p->location = $23;
+        $$ = as_node(p);
+      }
+  ;
+
+opt_file_type:
+    %empty                    { $$ = nullptr; }
+  | TYPE ColId                { $$ = $2; }
+  ;
+
+opt_default_dir:
+    %empty                    { $$ = nullptr; }
+  | DEFAULT _DIR ColId        { $$ = $3; }
+  | DEFAULT _DIR Sconst       { $$ = converted($3); }
+  ;
+
+opt_badfile:
+    %empty                    { $$ = nullptr; }
+  | BADFILE Sconst            { $$ = converted($2); }
+  ;
+
+opt_discordfile:
+    %empty                    { $$ = nullptr; }
+  | DISCORDFILE Sconst        { $$ = converted($2); }
+  ;
+
+opt_logfile:
+    %empty                    { $$ = nullptr; }
+  | LOGFILE Sconst            { $$ = converted($2); }
+  ;
+
+opt_missing_field_value:
+    %empty                    { $$ = nullptr; }
+  | MISSING FIELD VALUES ARE c_expr { $$ = $5; }
+  ;
+
+opt_store_props:
+    %empty                    { $$ = nullptr; }
+  | store_props
+  ;
+
+store_props:
+    store_prop
+  | store_props store_prop    { $$ = merge_store($1, $2); }
+  ;
+
+store_prop:
+    PCTFREE ICONST
+      {
+        if ($2 < 0 || $2 > 90) queue_at(@$, ERR_PCT_FREE);
+        $$ = make_store(0, 0, $2, 0);
+      }
+  | PCTUSED ICONST
+      {
+        if ($2 < 10 || $2 > 100) queue_at(@$, ERR_PCT_USED);
+        $$ = make_store(0, 0, 100 - $2, 0);
+      }
+  | HOTSPOT ICONST            { $$ = make_store($2, 0, 0, 0); }
+  | CACHE                     { $$ = make_store(0, 0, 0, STORE_CACHE); }
+  | NOCACHE                   { $$ = make_store(0, 0, 0, STORE_NOCACHE); }
+  | CACHE READS               { $$ = make_store(0, 0, 0, STORE_CACHE_READS); }
+  | LOGGING                   { $$ = make_store(0, 0, 0, STORE_LOGGING); }
+  | NOLOGGING                 { $$ = make_store(0, 0, 0, STORE_NOLOGGING); }
+  | COPY NUMBER ICONST        { $$ = make_store(0, $3, 0, 0); }
+  | COMPRESS                  { $$ = nullptr; }
+  | NOCOMPRESS                { $$ = nullptr; }
+  | INITRANS ICONST           { $$ = nullptr; }
+  | MAXTRANS ICONST           { $$ = nullptr; }
+  | COMPUTE STATISTICS        { $$ = nullptr; }
+  | PCTVERSION ICONST         { $$ = nullptr; }
+  ;
+
+opt_partitioning_clause:
+    %empty                    { $$ = nullptr; }
+  | PARTITION BY RANGE '(' name_list ')' opt_parti_interval PARTITIONS '(' range_parti_items ')'
+      { $$ = make_parti(PARTI_RANGE, $5, $10, nullptr, 0, $7); }
+  | PARTITION BY LIST '(' name_list ')' PARTITIONS '(' list_parti_items ')'
+      { $$ = make_parti(PARTI_LIST, $5, $9, nullptr, 0, 0); }
+  | PARTITION BY HASH '(' name_list ')' PARTITIONS ICONST
+      { $$ = make_parti(PARTI_HASH, $5, nullptr, nullptr, $8, 0); }
+  | PARTITION BY HASH '(' name_list ')' PARTITIONS '(' name_list ')'
+      { $$ = make_parti(PARTI_HASH, $5, nullptr, $9, 0, 0); }
+  ;
+
+opt_parti_interval:
+    %empty                    { $$ = 0; }
+  | INTERVAL ICONST _YEAR     { $$ = parti_interval($2, 1, @$); }
+  | INTERVAL ICONST _MONTH    { $$ = parti_interval($2, 2, @$); }
+  | INTERVAL ICONST _DAY      { $$ = parti_interval($2, 3, @$); }
+  | INTERVAL ICONST _HOUR     { $$ = parti_interval($2, 4, @$); }
+  ;
+
+opt_subpartitioning_clause:
+    %empty                    { $$ = nullptr; }
+  | SUBPARTITION BY HASH '(' name_list ')' SUBPARTITIONS ICONST
+      { $$ = make_parti(PARTI_HASH, $5, nullptr, nullptr, $8, 0); }
+  | SUBPARTITION BY HASH '(' name_list ')' SUBPARTITIONS '(' name_list ')'
+      { $$ = make_parti(PARTI_HASH, $5, nullptr, $9, 0, 0); }
+  | SUBPARTITION BY LIST '(' name_list ')' SUBPARTITIONS '(' list_parti_items ')'
+      { $$ = make_parti(PARTI_LIST, $5, $9, nullptr, 0, 0); }
+  | SUBPARTITION BY RANGE '(' name_list ')' SUBPARTITIONS '(' range_parti_items ')'
+      { $$ = make_parti(PARTI_RANGE, $5, $9, nullptr, 0, 0); }
+  ;
+
+range_parti_items:
+    range_parti_item          { $$ = lappend(nullptr, $1); }
+  | range_parti_items ',' range_parti_item { $$ = lappend($1, $3); }
+  ;
+
+range_parti_item:
+    '(' parti_values ')'      { $$ = make_parti_item(nullptr, $2); }
+  | '(' MAXVALUES ')'         { $$ = make_parti_item(nullptr, nullptr); }
+  | ColId VALUES LESS THAN '(' parti_values ')' { $$ = make_parti_item($1, $6); }
+  | ColId VALUES LESS THAN '(' MAXVALUES ')'    { $$ = make_parti_item($1, nullptr); }
+  ;
+
+list_parti_items:
+    list_parti_item           { $$ = lappend(nullptr, $1); }
+  | list_parti_items ',' list_parti_item { $$ = lappend($1, $3); }
+  ;
+
+list_parti_item:
+    '(' parti_values ')'      { $$ = make_parti_item(nullptr, $2); }
+  | ColId VALUES '(' parti_values ')' { $$ = make_parti_item($1, $4); }
+  | '(' OTHERVALUES ')'       { $$ = make_parti_item(nullptr, nullptr); }
+  | ColId VALUES '(' OTHERVALUES ')' { $$ = make_parti_item($1, nullptr); }
+  ;
+
+parti_values:
+    c_expr                    { $$ = lappend(nullptr, $1); }
+  | parti_values ',' c_expr   { $$ = lappend($1, $3); }
+  ;
+
+/* ---- ALTER, DROP, TRUNCATE and RENAME TABLE ---- */
+
+/* The column sections follow one another, optionally separated by ','. */
+/* Column sections: ADD, ALTER and DROP, each at most once and in this
+   order, separated by ',' or nothing. The sections are read right-recursively
+   into one AlterTableStmt, so that a ',' is shifted before the word after it
+   decides between the next list item and the next section. */
+AlterTableStmt:
+    ALTER TABLE name_space col_sections alter_behavior opt_force opt_wait
+      {
+        auto* a = reinterpret_cast<AlterTableStmt*>($4);
+        a->table = $3;
+        a->cascade = $5 == TK_CASCADE;
+        if ($6 && !a->alter_columns) queue_at(@6, ERR_SYNTAX);
+        a->force = static_cast<int8_t>($6);
+        a->wait = $7;
+        $$ = $4;
+      }
+  | ALTER TABLE name_space MODIFY CONSTRAINT ColId enable_disable opt_validate exceptions_opt cascade_opt
+    keep_drop_opt opt_wait
+      { $$ = as_node(make_alter(ALTER_MODIFY_CONSTRAINT, $3, $12)); }
+  | ALTER TABLE name_space ENABLE CONSTRAINT name_list opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_ENABLE_CONSTRAINT, $3, $7);
+        a->constraint_names = $6;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space DISABLE CONSTRAINT name_list opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_DISABLE_CONSTRAINT, $3, $7);
+        a->constraint_names = $6;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space DROP CONSTRAINT name_list keep_drop_opt alter_behavior opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_DROP_CONSTRAINT, $3, $9);
+        a->constraint_names = $6;
+        a->keep_index = static_cast<int8_t>($7);
+        a->cascade = $8 == TK_CASCADE;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space OWNER TO UserId opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_OWNER, $3, $7);
+        a->owner = $6;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space SET ONLINE opt_wait  { $$ = as_node(make_alter(ALTER_SET_ONLINE, $3, $6)); }
+  | ALTER TABLE name_space SET OFFLINE opt_wait { $$ = as_node(make_alter(ALTER_SET_OFFLINE, $3, $6)); }
+  | ALTER TABLE name_space SET PARTITION ColId ONLINE opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_PARTITION_ONLINE, $3, $8);
+        a->partition = $6;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space SET PARTITION ColId OFFLINE opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_PARTITION_OFFLINE, $3, $8);
+        a->partition = $6;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space DROP PARTITION ColId opt_rebuild_idx opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_DROP_PARTITION, $3, $8);
+        a->partition = $6;
+        a->rebuild_global_index = static_cast<int8_t>($7);
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space TRUNCATE PARTITION ColId opt_rebuild_idx opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_TRUNCATE_PARTITION, $3, $8);
+        a->partition = $6;
+        a->rebuild_global_index = static_cast<int8_t>($7);
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space ADD PARTITION ColId VALUES '(' parti_values ')' opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_ADD_PARTITION, $3, $11);
+        a->partition = $6;
+        a->parti_kind = 2;
+        a->parti_values = $9;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space ADD PARTITION ColId VALUES LESS THAN '(' parti_values ')' opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_ADD_PARTITION, $3, $13);
+        a->partition = $6;
+        a->parti_kind = 1;
+        a->parti_values = $11;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space REBUILD HEAP opt_wait { $$ = as_node(make_alter(ALTER_REBUILD_HEAP, $3, $6)); }
+  | ALTER TABLE name_space SET SLOW MODIFY ON opt_wait
+      { $$ = as_node(make_alter(ALTER_SLOW_MODIFY_ON, $3, $8)); }
+  | ALTER TABLE name_space SET SLOW MODIFY OFF opt_wait
+      { $$ = as_node(make_alter(ALTER_SLOW_MODIFY_OFF, $3, $8)); }
+  ;
+
+col_sections:
+    add_section
+  | alter_section
+  | drop_section
+  ;
+
+add_section:
+    ADD opt_column add_tail   { $$ = $3; }
+  | ADD opt_column '(' table_elements ')' after_add
+      {
+        $$ = $6;
+        reinterpret_cast<AlterTableStmt*>($$)->add_columns = $4;
+      }
+  ;
+
+add_tail:
+    add_element after_add     { $$ = add_section_item($2, $1, true); }
+  | add_element ',' add_tail  { $$ = add_section_item($3, $1, true); }
+  ;
+
+after_add:
+    %empty                    { $$ = as_node(make_alter(ALTER_COLUMNS, nullptr, 0)); }
+  | opt_comma alter_section   { $$ = $2; }
+  | opt_comma drop_section    { $$ = $2; }
+  ;
+
+alter_section:
+    ALTER opt_column alter_tail { $$ = $3; }
+  | ALTER opt_column '(' alt_columns ')' after_alter
+      {
+        $$ = $6;
+        reinterpret_cast<AlterTableStmt*>($$)->alter_columns = $4;
+      }
+  ;
+
+alter_tail:
+    alt_column after_alter    { $$ = add_section_item($2, $1, false); }
+  | alt_column ',' alter_tail { $$ = add_section_item($3, $1, false); }
+  ;
+
+after_alter:
+    %empty                    { $$ = as_node(make_alter(ALTER_COLUMNS, nullptr, 0)); }
+  | opt_comma drop_section    { $$ = $2; }
+  ;
+
+opt_comma:
+    %empty
+  | ','
+  ;
+
+drop_section:
+    DROP COLUMN name_list
+      {
+        AlterTableStmt* a = make_alter(ALTER_COLUMNS, nullptr, 0);
+        a->drop_columns = $3;
+        $$ = as_node(a);
+      }
+  ;
+
+add_element:
+    add_column_def
+  | TableConstraint
+  ;
+
+alt_columns:
+    alt_column                { $$ = lappend(nullptr, $1); }
+  | alt_columns ',' alt_column { $$ = lappend($1, $3); }
+  ;
+
+alt_column:
+    alter_column_item
+  | columnDef
+  ;
+
+alter_column_item:
+    ColId SET DEFAULT b_expr  { $$ = make_alter_column(ALTCOL_SET_DEFAULT, $1, default_expr($4)); }
+  | ColId DROP DEFAULT        { $$ = make_alter_column(ALTCOL_DROP_DEFAULT, $1, nullptr); }
+  | ColId SET NOT _NULL       { $$ = make_alter_column(ALTCOL_SET_NOTNULL, $1, nullptr); }
+  | ColId SET NOTNULL         { $$ = make_alter_column(ALTCOL_SET_NOTNULL, $1, nullptr); }
+  | ColId DROP NOT _NULL      { $$ = make_alter_column(ALTCOL_DROP_NOTNULL, $1, nullptr); }
+  | ColId DROP NOTNULL        { $$ = make_alter_column(ALTCOL_DROP_NOTNULL, $1, nullptr); }
+  | ColId SET _NULL           { $$ = make_alter_column(ALTCOL_DROP_NOTNULL, $1, nullptr); }
+  ;
+
+keep_drop_opt:
+    %empty                    { $$ = 0; }
+  | KEEP INDEX                { $$ = 1; }
+  | DROP INDEX                { $$ = 0; }
+  ;
+
+opt_rebuild_idx:
+    %empty                    { $$ = 0; }
+  | REBUILD GLOBAL INDEX      { $$ = 1; }
+  ;
+
+DropTabStmt:
+    DROP TABLE name_space alter_behavior { $$ = make_drop(DROP_TABLE, $3, $4 == TK_CASCADE, @$); }
+  ;
+
+TruncateStmt:
+    TRUNCATE opt_table name_space opt_wait
+      {
+        TruncateStmt* t = make_node<TruncateStmt>(T_TruncateStmt);
+        t->table = $3;
+        t->wait = $4;
+        $$ = as_node(t);
+      }
+  ;
+
+RenameStmt:
+    ALTER TABLE name_space RENAME opt_column opt_name TO name alter_behavior
+      {
+        RenameStmt* r = make_node<RenameStmt>(T_RenameStmt);
+        r->table = $3;
+        r->old_name = $6;
+        r->new_name = $8;
+        r->cascade = $9 == TK_CASCADE;
+        $$ = as_node(r);
+      }
+  ;
+
+opt_name:
+    %empty                    { $$ = nullptr; }
+  | name
+  ;
+
+OpenCursorStmt:
+    OPEN ColId                { $$ = make_open($2, nullptr, nullptr, nullptr, @$); }
+  | OPEN ColId '(' expr_list ')' { $$ = make_open($2, nullptr, nullptr, $4, @$); }
+  | OPEN ColId FOR b_expr opt_using { $$ = make_open($2, $4, nullptr, $5, @$); }
+  | OPEN ColId FOR select_no_parens opt_using { $$ = make_open($2, nullptr, $4, $5, @$); }
+  ;
+
+CloseCursorStmt:
+    CLOSE
+      { $$ = as_node(make_node<CloseCursorStmt>(T_CloseCursorStmt)); }
+  | CLOSE ColId
+      {
+        CloseCursorStmt* c = make_node<CloseCursorStmt>(T_CloseCursorStmt);
+        c->cursor = $2;
+        $$ = as_node(c);
+      }
+  ;
+
+ConstraintsSetStmt:
+    SET CONSTRAINTS constraints_set_list constraints_set_mode
+      {
+        ConstraintsSetStmt* c = make_node<ConstraintsSetStmt>(T_ConstraintsSetStmt);
+        c->names = $3;
+        c->deferred = static_cast<int8_t>($4);
+        $$ = as_node(c);
+      }
+  ;
+
+constraints_set_list:
+    ALL                       { $$ = nullptr; }
+  | constraints_set_namelist
+  ;
+
+constraints_set_namelist:
+    IDENT                     { $$ = lappend(nullptr, $1); }
+  | constraints_set_namelist ',' IDENT { $$ = lappend($1, $3); }
+  ;
+
+constraints_set_mode:
+    DEFERRED                  { $$ = 1; }
+  | IMMEDIATE                 { $$ = 0; }
+  ;
+
+RecompileStmt:
+    ALTER TABLE name_space RECOMPILE     { $$ = make_recompile(5, $3); }
+  | ALTER VIEW name_space RECOMPILE      { $$ = make_recompile(9, $3); }
+  | ALTER PROCEDURE name_space RECOMPILE { $$ = make_recompile(7, $3); }
+  | ALTER PACKAGE name_space RECOMPILE   { $$ = make_recompile(18, $3); }
+  | ALTER TYPE name_space RECOMPILE      { $$ = make_recompile(19, $3); }
+  | ALTER TRIGGER name_space RECOMPILE   { $$ = make_recompile(11, $3); }
+  ;
+
+EnableStmt:
+    ALTER TRIGGER name_space enable_disable
+      {
+        EnableStmt* e = make_node<EnableStmt>(T_EnableStmt);
+        e->object_kind = 11;
+        e->name = $3;
+        e->enabled = static_cast<int8_t>($4);
+        $$ = as_node(e);
+      }
+  ;
+
+ClusterStmt:
+    ALTER TABLE name_space CLUSTER BY name_list
+      {
+        ClusterStmt* c = located<ClusterStmt>(T_ClusterStmt, @$);
+        c->table = $3;
+        c->columns = $6;
+        $$ = as_node(c);
+      }
+  ;
+
+CheckTabStmt:
+    CHECK TABLE name_list
+      {
+        CheckTabStmt* c = make_node<CheckTabStmt>(T_CheckTabStmt);
+        c->tables = $3;
+        $$ = as_node(c);
+      }
+  ;
+
+/* ---- Indexes, vocabularies and text patterns ---- */
+
+IndexStmt:
+    CREATE opt_unique INDEX index_name ON name_space '(' index_params ')' index_type_opt ftidx_opt
+    opt_idx_parti opt_online parallel_opt2 opt_wait
+      {
+        IndexStmt* i = make_node<IndexStmt>(T_IndexStmt);
+        i->unique = static_cast<int8_t>($2);
+        i->index = $4;
+        i->table = $6;
+        i->params = $8;
+        i->index_type = $10;
+        if (auto* ft = static_cast<FtIdxOptions*>($11)) {
+          i->vocable_table = ft->vocable_table;
+          i->filter = ft->filter;
+          i->lexer = ft->lexer;
+          i->word_every = ft->word_every;
+        }
+        auto* parti = static_cast<IndexPartiSpec*>($12);
+        i->parti_kind = parti->kind;
+        i->partitioning = parti->partitioning;
+        i->subpartitioning = parti->subpartitioning;
+        i->online = static_cast<int8_t>($13);
+        i->h.parallel = $14 & 0xFFFF;
+        i->parallel2 = static_cast<uint32_t>($14) >> 16;
+        i->wait = $15;
+        $$ = as_node(i);
+      }
+  ;
+
+opt_unique:
+    %empty                    { $$ = 0; }
+  | UNIQUE                    { $$ = 1; }
+  ;
+
+index_type_opt:
+    %empty                    { $$ = const_cast<char*>("DEFAULT"); }
+  | INDEXTYPE IS ColId        { $$ = $3; }
+  ;
+
+ftidx_opt:
+    %empty                    { $$ = nullptr; }
+  | full_index_opts
+  ;
+
+full_index_opts:
+    full_index_opt_item
+  | full_index_opts full_index_opt_item
+      { $$ = merge_ft_options(static_cast<FtIdxOptions*>($1), static_cast<FtIdxOptions*>($2)); }
+  ;
+
+full_index_opt_item:
+    USING VOCABLE TABLE Sconst
+      {
+        FtIdxOptions* f = make_ft_option();
+        f->vocable_table = converted($4);
+        $$ = f;
+      }
+  | FOR EVERY ICONST VOCABLE
+      {
+        FtIdxOptions* f = make_ft_option();
+        f->word_every = $3;
+        $$ = f;
+      }
+  | USING FILTER Sconst
+      {
+        FtIdxOptions* f = make_ft_option();
+        f->filter = converted($3);
+        $$ = f;
+      }
+  | USING LEXER Sconst
+      {
+        FtIdxOptions* f = make_ft_option();
+        f->lexer = converted($3);
+        $$ = f;
+      }
+  ;
+
+index_params:
+    index_elem                { $$ = lappend(nullptr, $1); }
+  | index_params ',' index_elem { $$ = lappend($1, $3); }
+  ;
+
+index_elem:
+    ColId                     { $$ = make_index_elem($1, nullptr, 0); }
+  | ColId DESC                { $$ = make_index_elem($1, nullptr, 1); }
+  | func_name '(' expr_list ')' { $$ = make_index_elem($1, $3, 0); }
+  | func_name '(' expr_list ')' DESC { $$ = make_index_elem($1, $3, 1); }
+  ;
+
+opt_online:
+    %empty                    { $$ = 0; }
+  | ONLINE                    { $$ = 1; }
+  | OFFLINE                   { $$ = 0; }
+  ;
+
+opt_idx_parti:
+    %empty                    { $$ = make_idx_parti(-1, nullptr, nullptr); }
+  | LOCAL                     { $$ = make_idx_parti(0, nullptr, nullptr); }
+  | GLOBAL opt_partitioning_clause opt_subpartitioning_clause { $$ = make_idx_parti(1, $2, $3); }
+  ;
+
+AlterIndexStmt:
+    ALTER INDEX name_space ADD PARTITION ColId VALUES '(' parti_values ')'
+      { $$ = make_alter_index($3, $6, 2, $9); }
+  | ALTER INDEX name_space ADD PARTITION ColId VALUES LESS THAN '(' parti_values ')'
+      { $$ = make_alter_index($3, $6, 1, $11); }
+  ;
+
+DropIdxStmt:
+    DROP INDEX name_space     { $$ = make_drop(DROP_INDEX, $3, 0, @$); }
+  ;
+
+ExtendStmt:
+    EXTEND INDEX index_name opt_where_clause
+      {
+        ExtendStmt* e = make_node<ExtendStmt>(T_ExtendStmt);
+        e->index = $3;
+        e->where = $4;
+        $$ = as_node(e);
+      }
+  ;
+
+ReindexStmt:
+    REINDEX name_space opt_force opt_fast opt_online parallel_opt2 opt_wait
+      { $$ = as_node(make_reindex(1, $2, nullptr, $3, $4, $5, $6, $7)); }
+  | REINDEX name_space '.' '*' opt_force opt_fast opt_online parallel_opt2 opt_wait
+      { $$ = as_node(make_reindex(2, $2, nullptr, $5, $6, $7, $8, $9)); }
+  | REINDEX name_space PARTITION name_space opt_force opt_fast opt_online parallel_opt2 opt_wait
+      { $$ = as_node(make_reindex(1, $2, $4, $5, $6, $7, $8, $9)); }
+  ;
+
+opt_fast:
+    %empty                    { $$ = 0; }
+  | FAST                      { $$ = 1; }
+  ;
+
+LoadVocableStmt:
+    LOAD VOCABLE TABLE SCONST
+      {
+        LoadVocableStmt* l = located<LoadVocableStmt>(T_LoadVocableStmt, @$);
+        l->file = $4;
+        $$ = as_node(l);
+      }
+  ;
+
+CompileVocableStmt:
+    RECOMPILE VOCABLE TABLE SCONST
+      {
+        CompileVocableStmt* c = located<CompileVocableStmt>(T_CompileVocableStmt, @$);
+        c->file = $4;
+        $$ = as_node(c);
+      }
+  | RECOMPILE VOCABLE TABLE SCONST AUTO LOAD
+      {
+        CompileVocableStmt* c = located<CompileVocableStmt>(T_CompileVocableStmt, @$);
+        c->file = $4;
+        c->auto_load = 1;
+        $$ = as_node(c);
+      }
+  ;
+
+GetLobStmt:
+    GET LOB Sconst OFFSET ICONST LIMIT ICONST
+      {
+        GetLobStmt* g = located<GetLobStmt>(T_GetLobStmt, @$);
+        g->locator = $3;
+        g->offset = $5;
+        g->limit = $7;
+        $$ = as_node(g);
+      }
+  ;
+
+AssistantStmt:
+    LEXER TextPattern         { $$ = $2; }
+  ;
+
+/* A full-text search pattern. '&', ',', '|' and '^' share one level and
+   group from the left; '-' (the same as '^') binds more loosely. */
+TextPattern:
+    TextPattern '-' TextTerm  { $$ = make_pattern('^', $1, $3); }
+  | TextTerm
+  ;
+
+TextTerm:
+    TextTerm '&' TextFactor   { $$ = make_pattern('&', $1, $3); }
+  | TextTerm ',' TextFactor   { $$ = make_pattern('&', $1, $3); }
+  | TextTerm '|' TextFactor   { $$ = make_pattern('|', $1, $3); }
+  | TextTerm '^' TextFactor   { $$ = make_pattern('^', $1, $3); }
+  | TextFactor
+  ;
+
+TextFactor:
+    '[' TextItem ']'          { $$ = make_pattern('[', $2, nullptr); }
+  | TextItem                  { $$ = make_pattern('t', $1, nullptr); }
+  | '(' TextPattern ')'       { $$ = $2; }
+  ;
+
+TextItem:
+    Keywords
+  | IDENT
+  | FCONST
+  | ICONST                    { $$ = int_text($1); }
+  ;
+
 /* ---- Keywords that may stand as names ---- */
 
 TokenId:
-    IDENT | _ABSOLUTE | ACCESS | ACTION | ADD | AFTER | AGGREGATE | ALTER | AT
+    TokenId_na
+  | ALTER
+  ;
+
+/* Every TokenId but ALTER. */
+TokenId_na:
+    IDENT | _ABSOLUTE | ACCESS | ACTION | ADD | AFTER | AGGREGATE | AT
   | BACKWARD | BEFORE | BY | CHAIN | CHARACTERISTICS | COMMITTED | CONSTRAINTS
   | CREATE | CREATEDB | CREATEUSER | CYCLE | DATABASE | DEFERRED | _DELETE
   | DELIMITERS | EACH | ENCODING | ESCAPE | EXCLUSIVE | EXECUTE | FORCE
@@ -2197,9 +5350,76 @@ TokenId:
   ;
 
 ColId:
-    TokenId | _DATE | TIME | TIMESTAMP | TYPE | SUBTYPE | LANGUAGE | PERIOD
+    TokenId
+  | ColIdOnly
+  ;
+
+ColId_na:
+    TokenId_na
+  | ColIdOnly
+  ;
+
+ColIdOnly:
+    _DATE | TIME | TIMESTAMP | TYPE | SUBTYPE | LANGUAGE | PERIOD
   | LINK | GROUPING | SETS | STEP | _YEAR | _MONTH | _DAY | _HOUR | _MINUTE
   | _SECOND | SEGMENT | PRECISION | LABEL | RECORD
+  ;
+
+/* Any keyword, as its text. */
+Keywords:
+    _ABORT | ABOVE | _ABSOLUTE | ACCESS | ACCOUNT | ACTION | ADD | AFTER | AGGREGATE | ALL | ALTER
+  | ANALYZE | AND | ANY | AOVERLAPS | APPEND | ARCHIVELOG | ARE | ARRAY | AS | _ASC | AT | AUDIT
+  | AUDITOR | AUTHID | AUTHORIZATION | AUTO | BACKUP | BACKWARD | BADFILE | BCONTAINS | BEFORE
+  | _BEGIN | BETWEEN | BINARY | BINTERSECTS | BIT | BLOCK | BLOCKS | BODY | BOTH | BOUND | BOVERLAPS
+  | BREAK | BUFFER_POOL | BUILD | BULK | BWITHIN | BY | CACHE | _CALL | CASCADE | CASE | CAST
+  | _CATCH | CATEGORY | CHAIN | CHARACTER | CHARACTERISTICS | CHECK | CHECKPOINT | CHUNK | CLOSE
+  | CLUSTER | COALESCE | COLLATE | COLLECT | COLUMN | COMMENT | COMMIT | COMMITTED | COMPLETE
+  | COMPRESS | COMPUTE | CONNECT | CONSTANT | CONSTRAINT | CONSTRAINTS | CONSTRUCTOR | CONTAINS
+  | CONTINUE | _CONTXT | COPY | CORRESPONDING | CREATE | CREATEDB | CREATEUSER | CROSS | CROSSES
+  | CUBE | CURRENT | CURSOR | CYCLE | DATABASE | DATAFILE | _DATE | DATETIME | _DAY | DBA
+  | DEALLOCATE | DEC | _DECIMAL | DECLARE | DECODE | DECRYPT | DEFAULT | DEFERRABLE | DEFERRED
+  | _DELETE | DELIMITED | DELIMITERS | DEMAND | DESC | DESCRIBE | DETERMINISTIC | _DIR | DISABLE
+  | DISASSEMBLE | DISCORDFILE | DISJOINT | DISTINCT | DO | _DOMAIN_ | _DOUBLE | DRIVEN | DROP | EACH
+  | ELEMENT | ELSE | ELSIF | ENABLE | ENCODING | ENCRYPT | ENCRYPTOR | _END | ENDCASE | ENDFOR
+  | ENDIF | ENDLOOP | EQUALS | ESCAPE | EVERY | EXCEPT | EXCEPTION | EXCEPTIONS | EXCLUSIVE
+  | EXECUTE | EXISTS | EXIT | EXPIRE | EXPLAIN | EXPORT | EXTEND | EXTERNAL | EXTRACT | _FALSE
+  | FAST | FETCH | FIELD | FIELDS | FILTER | FINAL | FINALLY | FIRST | _FLOAT | FOLLOWING | FOR
+  | FORALL | FORCE | FOREIGN | FORWARD | FOUND | FREELIST | FREELISTS | FROM | FULL | FUNCTION | G
+  | GENERATED | GET | GLOBAL | GOTO | GRANT | GREATEST | _GROUP | GROUPING | GROUPS | HANDLER | HASH
+  | HAVING | HEAP | HIDE | HOTSPOT | _HOUR | IDENTIFIED | IDENTIFIER | IDENTITY | IF | ILIKE
+  | IMMEDIATE | IMPORT | _IN | INCLUDE | INCREMENT | INDEX | INDEXTYPE | INDICATOR | INDICES
+  | INHERITS | INIT | INITIAL | INITIALLY | INITRANS | _INNER | INOUT | INSENSITIVE | INSERT
+  | INSTANTIABLE | INSTEAD | INTERSECT | INTERSECTS | INTERVAL | INTO | IO | IS | ISNULL | ISOLATION
+  | ISOPEN | JOB | JOIN | K | KEEP | KEY | KEYSET | LABEL | LANGUAGE | LAST | LEADING | LEAST
+  | LEAVE | LEFT | LEFTOF | LENGTH | LESS | LEVEL | LEVELS | LEXER | LIBRARY | LIKE | LIMIT | LINK
+  | LIST | LISTEN | LOAD | LOB | LOCAL | LOCATION | LOCATOR | _LOCK | LOGFILE | LOGGING | LOGIN
+  | LOGOUT | LOOP | LOVERLAPS | M | MATCH | MATERIALIZED | _MAX | MAXEXTENTS | MAXSIZE | MAXTRANS
+  | MAXVALUE | MAXVALUES | MEMBER | MEMORY | MERGE | MINEXTENTS | MINUS | _MINUTE | MINVALUE
+  | MISSING | MODE | MODIFY | _MONTH | MOVEMENT | NAME | NAMES | NATIONAL | NATURAL | NCHAR | NESTED
+  | NEW | NEWLINE | NEXT | NO | NOARCHIVELOG | NOAUDIT | NOCACHE | NOCOMPRESS | NOCREATEDB
+  | NOCREATEUSER | NOCYCLE | NODE | NOFORCE | NOFOUND | NOLOGGING | NONE | NOORDER | NOPARALLEL
+  | NOT | NOTFOUND | NOTHING | NOTIFY | NOTNULL | NOVALIDATE | NOWAIT | _NULL | NULLIF | NULLS
+  | NUMBER | _NUMERIC | NVARCHAR | NVARCHAR2 | NVL | NVL2 | OBJECT | OF | OFF | OFFLINE | OFFSET
+  | OIDINDEX | OIDS | OLD | ON | ONLINE | ONLY | OPEN | OPERATOR | OPTION | OR | ORDER
+  | ORGANIZATION | OTHERVALUES | _OUT | _OUTER | OVER | OVERLAPS | OWNER | PACKAGE | PARALLEL
+  | PARAMETERS | PARTIAL | PARTITION | PARTITIONS | PASSWORD | PCTFREE | PCTINCREASE | PCTUSED
+  | PCTVERSION | PERIOD | POLICY | PRAGMA | PREBUILT | PRECEDING | PRECISION | PREPARE | PRESERVE
+  | PRIMARY | PRIOR | PRIORITY | PRIVILEGES | PROCEDURAL | PROCEDURE | PROTECTED | PUBLIC | QUERY
+  | QUOTA | RAISE | RANGE | _RAW_ | READ | READS | REBUILD | RECOMPILE | RECORD | RECORDS | RECYCLE
+  | REDUCED | REF | REFERENCES | REFERENCING | REFRESH | REINDEX | _RELATIVE | RENAME | _REPEATABLE
+  | REPLACE | REPLICATION | RESOURCE | RESTART | RESTORE | RESTRICT | RESULT | RETURN | RETURNING
+  | REVERSE | REVOKE | REWRITE | RIGHT | RIGHTOF | ROLE | ROLLBACK | ROLLUP | ROVERLAPS | ROW
+  | ROWCOUNT | _ROWID | ROWS | ROWTYPE | RULE | RUN | SAVEPOINT | SCHEMA | SCROLL | _SECOND
+  | SEGMENT | SELECT | SELF | SEQUENCE | SERIALIZABLE | SESSION | SET | SETOF | SETS | SHARE | SHOW
+  | SHUTDOWN | SIBLINGS | _SIZE_ | SLOW | SNAPSHOT | SOME | SPATIAL | SPLIT | SSO | STANDBY | START
+  | STATEMENT | STATIC | STATISTICS | STEP | STOP | STORAGE | STORE | STREAM | SUBPARTITION
+  | SUBPARTITIONS | SUBTYPE | SUCCESSFUL | SYNONYM | SYSTEM | TABLE | TABLESPACE | TEMP | TEMPLATE
+  | TEMPORARY | TERMINATED | THAN | THEN | THROW | TIME | TIMESTAMP | TO | TOP | TOUCHES | TRACE
+  | TRAILING | TRAN | TRANSACTION | TRIGGER | _TRUE | TRUNCATE | TRUSTED | _TRY | TYPE | UNBOUNDED
+  | UNDER | UNDO | UNIFORM | UNION | UNIQUE | UNLIMITED | UNLISTEN | UNLOCK | UNPROTECTED | UNTIL
+  | UOVERLAPS | UPDATE | USE | USER | USING | VACUUM | VALID | VALIDATE | VALUE | VALUES | VARCHAR
+  | VARCHAR2 | VARRAY | VARYING | VERBOSE | VERSION | VIEW | VOCABLE | WAIT | WHEN | WHENEVER
+  | WHERE | WHILE | WITH | WITHIN | WITHOUT | WORK | WRITE | XML | _YEAR | ZONE
   ;
 
 ColLabel:
@@ -2248,6 +5468,7 @@ int yyparse_psql(List** result, LexInfo* info) { return psql_yyparse(result, inf
 const int PSQL_START_EXPR = TK_START_EXPR;
 const int PSQL_START_PL_STMT = TK_START_PL_STMT;
 const int PSQL_START_TYPE = TK_START_TYPE;
+const int PSQL_START_PATTERN = TK_START_PATTERN;
 
 const char* psql_token_name(int token) {
   if (token <= 0) return "$end";

@@ -6,13 +6,16 @@
 
 #include <cstring>
 
-#include "net/dbc.h"
-#include "parser/list.h"
 #include "parser/scanner.h"
+#include "parser/type_alias.h"
 #include "server/config.h"
+#include "server/dbc.h"
 #include "server/error.h"
+#include "server/list.h"
 #include "server/thd.h"
 #include "text/charset.h"
+
+const char* (*g_type_alias)(const char* name) = nullptr;
 
 namespace {
 
@@ -24,6 +27,10 @@ List* run_parse(CharSet* cs, const char* text, int dialect, int start_token, boo
   // The TSQL scanner and grammar are not built yet.
   if (dialect == DIALECT_TSQL) qv_raise(3, ERR_NOT_SUPPORTED);
   List* saved_errors = thd->parse_errors;
+  // Secret spans describe the request text only: a nested parse of other
+  // text keeps the request's.
+  int32_t saved_secrets = thd->secret_count;
+  if (!keep_loc) thd->secret_count = 0;
   int32_t saved_loc[4];
   memcpy(saved_loc, thd->parse_pos, sizeof saved_loc);
   thd->parse_errors = nullptr;
@@ -36,7 +43,10 @@ List* run_parse(CharSet* cs, const char* text, int dialect, int start_token, boo
   memset(thd->parse_pos, 0, sizeof thd->parse_pos);
   if (!result || thd->parse_errors) qv_raise(3, ERR_PARSE);
   thd->parse_errors = saved_errors;
-  if (keep_loc) memcpy(thd->parse_pos, saved_loc, sizeof saved_loc);
+  if (keep_loc) {
+    memcpy(thd->parse_pos, saved_loc, sizeof saved_loc);
+    thd->secret_count = saved_secrets;
+  }
   return result;
 }
 
@@ -59,4 +69,9 @@ List* parse_str(CharSet* cs, const char* text, bool flag, int dialect) {
 
 List* parse_fragment(const char* text, int start_token) {
   return run_parse(nullptr, text, DIALECT_PSQL, start_token, false);
+}
+
+Node* parse_text_pattern(const char* pattern) {
+  List* l = run_parse(nullptr, pattern, DIALECT_PSQL, PSQL_START_PATTERN, false);
+  return static_cast<Node*>(lfirst(l));
 }

@@ -10,6 +10,7 @@ struct DBC;
 struct List;
 struct MemCtx;
 struct DMLNode;
+struct Node;
 
 enum : int { DIALECT_PSQL = 0, DIALECT_TSQL = 1 };
 
@@ -33,6 +34,12 @@ List* parse_fragment(const char* text, int start_token);
 extern const int PSQL_START_EXPR;
 extern const int PSQL_START_PL_STMT;
 extern const int PSQL_START_TYPE;
+extern const int PSQL_START_PATTERN;
+
+// A full-text search pattern (the text after LEXER) as its TextPattern tree
+// in curr_mem(). The text is parsed on its own: it cannot end the pattern
+// and start another statement. Raises as parse_request does.
+Node* parse_text_pattern(const char* pattern);
 
 // Grammar name of a default-dialect token code ("SELECT", "';'", "IDENT").
 const char* psql_token_name(int token);

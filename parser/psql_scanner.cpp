@@ -11,6 +11,7 @@
 #include "parser/scan_charset.h"
 #include "parser/scanner.h"
 #include "server/error.h"
+#include "server/log.h"
 #include "server/mem.h"
 #include "server/thd.h"
 
@@ -342,8 +343,16 @@ void yyerror(LexInfo* info, const char* msg) {
   if (*msg == 0) {
     int len = static_cast<int>(info->cur - info->tok);
     if (len > 64) len = scan_cs_multibyte(info->cs) ? scan_well_formed_len(info->cs, info->tok, len, 64) : 64;
-    // Messages are UTF-8 whatever the request's set.
-    const char* text = scan_to_utf8(info->cs, info->tok, len, false);
+    // The token is masked with the words before it, so a password literal
+    // after IDENTIFIED BY is never quoted. Messages are UTF-8 whatever the
+    // request's set.
+    constexpr int BEFORE = 192;
+    int pre = static_cast<int>(info->tok - info->text);
+    if (pre > BEFORE) pre = BEFORE;
+    char window[BEFORE + 65];
+    memcpy(window, info->tok - pre, static_cast<size_t>(pre + len));
+    mask_secrets(window, static_cast<size_t>(pre + len));
+    const char* text = scan_to_utf8(info->cs, window + pre, len, false);
     if (len == 0) add_parse_error(1008);
     else if (text[0] != 0 && strcmp(text, "$") != 0) add_parse_error(1011, text);
   } else if (msg[1] == '$') {

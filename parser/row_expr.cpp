@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "parser/exp_nodes.h"
-#include "parser/list.h"
+#include "server/list.h"
 #include "server/error.h"
 
 const char* const interval_names[14] = {

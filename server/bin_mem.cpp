@@ -12,6 +12,7 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/mem_internal.h"
+#include "server/mutex_guard.h"
 
 namespace {
 
@@ -360,12 +361,6 @@ void release_all(BinMem* m) {
   m->drawn = 0;
 }
 
-struct Locked {
-  explicit Locked(BinMem* m) : mu(&m->mutex) { pthread_mutex_lock(mu); }
-  ~Locked() { pthread_mutex_unlock(mu); }
-  pthread_mutex_t* mu;
-};
-
 BinMem* as_bin(MemCtx* ctx) { return reinterpret_cast<BinMem*>(ctx); }
 
 void* bin_mem_alloc(MemCtx* ctx, uint32_t n) { return bin_alloc(as_bin(ctx), n); }
@@ -373,15 +368,15 @@ void* bin_mem_realloc(MemCtx* ctx, void* block, uint32_t n) { return bin_realloc
 void bin_mem_free(MemCtx* ctx, void* block) { bin_free(as_bin(ctx), block); }
 
 void* bin_mem_alloc_l(MemCtx* ctx, uint32_t n) {
-  Locked g(as_bin(ctx));
+  MutexGuard g(&as_bin(ctx)->mutex);
   return bin_alloc(as_bin(ctx), n);
 }
 void* bin_mem_realloc_l(MemCtx* ctx, void* block, uint32_t n) {
-  Locked g(as_bin(ctx));
+  MutexGuard g(&as_bin(ctx)->mutex);
   return bin_realloc(as_bin(ctx), block, n);
 }
 void bin_mem_free_l(MemCtx* ctx, void* block) {
-  Locked g(as_bin(ctx));
+  MutexGuard g(&as_bin(ctx)->mutex);
   bin_free(as_bin(ctx), block);
 }
 

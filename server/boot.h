@@ -1,7 +1,9 @@
-// Start-up and shutdown of the server process: boot_system runs the start-up
-// sequence on the main thread and then polls the exit flag; exit_system is the
-// orderly shutdown. The flags are written by signal handlers and other
-// threads, read by the main thread's poll and by service loops without a lock.
+// Process state and the registry of start-up and shutdown work. The flags are
+// written by signal handlers and other threads, read by the main thread's
+// poll and by service loops without a lock. The ordered tables of steps live
+// in boot/boot.cpp; each folder fills the named steps it owns with
+// set_boot_step/set_exit_step from its register function (boot/layers.cpp),
+// so the tables include no manager.
 #pragma once
 
 #include <csignal>
@@ -11,13 +13,24 @@ extern volatile sig_atomic_t exit_state;   // status of that shutdown: 3 stop, 1
 extern volatile sig_atomic_t g_b_exiting;  // 1 once the shutdown has begun
 extern volatile sig_atomic_t sys_state;    // 0 starting, 1 all services started
 
-// The server: home is the executable's folder, work_dir the directory to
-// change to (either may be null). Returns only when the shutdown found the
-// system already exiting; normally the process ends in exit_system.
-void boot_system(const char* home, const char* work_dir);
 // Asks the main thread to shut down with the given exit status.
 void signal_exit(int state);
-// Ends the process at once.
+// Ends the process at once with stdio flushed, without static destructors or
+// exit handlers, so that threads still running never see them.
 [[noreturn]] void sys_exit(int status);
-// Orderly shutdown; does nothing when already exiting, else ends the process.
-void exit_system(int state);
+
+using BootFn = void (*)();
+// Adds fn to the start-up (set_boot_step) or shutdown (set_exit_step) step
+// `name`; a step runs its functions in the order they were added, after the
+// step's own work in boot/boot.cpp. Called before start-up only (not
+// thread-safe). A name the table does not hold stops the start with an error.
+void set_boot_step(const char* name, BootFn fn);
+void set_exit_step(const char* name, BootFn fn);
+
+struct BootSlot {
+  const char* name;
+  BootFn fns[4];
+};
+// The registered steps, in registration order; count in *n.
+const BootSlot* boot_slots(int* n);
+const BootSlot* exit_slots(int* n);

@@ -1,8 +1,13 @@
-// Circular doubly linked lists over any link record whose `next` and `prev`
-// members point to its own type (MemLink, ThdLink, SgaLink, ...). A head is a
-// link of the same type, self-linked when the list is empty. Not
+// Circular doubly linked lists over the one link type DLink (also named
+// MemLink, ThdLink, SgaLink, BufLink where a list's members are of one
+// kind). A head is a link, self-linked when the list is empty. Not
 // thread-safe: the owner of the list guards it.
 #pragma once
+
+struct DLink {
+  DLink* next;
+  DLink* prev;
+};
 
 template <class L>
 inline void dl_init(L* head) {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/dbc.h"
-#include "parser/list.h"
+#include "server/dbc.h"
+#include "server/list.h"
 #include "server/config.h"
 #include "server/log.h"
 #include "server/mem.h"

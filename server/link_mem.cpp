@@ -6,6 +6,7 @@
 #include "server/dlist.h"
 #include "server/mem.h"
 #include "server/mem_internal.h"
+#include "server/mutex_guard.h"
 
 namespace {
 
@@ -50,25 +51,19 @@ void* link_realloc(LinkMem* m, void* block, uint64_t n) {
   return nl + 1;
 }
 
-struct Locked {
-  explicit Locked(LinkMem* m) : mu(&m->mutex) { pthread_mutex_lock(mu); }
-  ~Locked() { pthread_mutex_unlock(mu); }
-  pthread_mutex_t* mu;
-};
-
 void* link_mem_alloc(MemCtx* ctx, uint32_t n) { return link_alloc(as_link(ctx), n); }
 void* link_mem_realloc(MemCtx* ctx, void* block, uint32_t n) { return link_realloc(as_link(ctx), block, n); }
 void link_mem_free(MemCtx* ctx, void* block) { link_free(as_link(ctx), block); }
 void* link_mem_alloc_l(MemCtx* ctx, uint32_t n) {
-  Locked g(as_link(ctx));
+  MutexGuard g(&as_link(ctx)->mutex);
   return link_alloc(as_link(ctx), n);
 }
 void* link_mem_realloc_l(MemCtx* ctx, void* block, uint32_t n) {
-  Locked g(as_link(ctx));
+  MutexGuard g(&as_link(ctx)->mutex);
   return link_realloc(as_link(ctx), block, n);
 }
 void link_mem_free_l(MemCtx* ctx, void* block) {
-  Locked g(as_link(ctx));
+  MutexGuard g(&as_link(ctx)->mutex);
   link_free(as_link(ctx), block);
 }
 

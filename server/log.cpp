@@ -15,9 +15,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "net/dbc.h"
+#include "server/dbc.h"
 #include "server/config.h"
 #include "server/error.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 
 uint8_t g_ex_errno_tab[EX_ERRNO_BITS / 8];
@@ -58,6 +59,7 @@ void open_log(LogFile& f) {
 
 // REQUIRES: err_mutex held.
 void rotate_if_full(LogFile& f, const tm& now) {
+  QV_ASSERT(mutex_held_by_me(&err_mutex));
   struct stat st;
   if (fstat(f.fd, &st) != 0) return;
   if (st.st_size < static_cast<off_t>(g_errlog_size) * 1048576) return;
@@ -112,9 +114,9 @@ struct Line {
 
 void write_line(LogFile& f, const tm& now, const Line& line) {
   pthread_mutex_lock(&err_mutex);
-  if (f.fd > 0) {
+  if (f.fd >= 0) {
     rotate_if_full(f, now);
-    if (f.fd > 0) (void)!write(f.fd, line.buf, line.n);
+    if (f.fd >= 0) (void)!write(f.fd, line.buf, line.n);
   }
   pthread_mutex_unlock(&err_mutex);
 }
@@ -167,9 +169,20 @@ size_t match_word(const char* text, size_t length, size_t i, const char* kw) {
   return k;
 }
 
+// Skips blanks, line breaks and comments (/* ... */ and -- to the line end).
 size_t skip_blanks(const char* text, size_t length, size_t i) {
-  while (i < length && isspace(static_cast<unsigned char>(text[i]))) i++;
-  return i;
+  for (;;) {
+    while (i < length && isspace(static_cast<unsigned char>(text[i]))) i++;
+    if (i + 1 < length && text[i] == '/' && text[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < length && !(text[i] == '*' && text[i + 1] == '/')) i++;
+      i = i + 1 < length ? i + 2 : length;
+    } else if (i + 1 < length && text[i] == '-' && text[i + 1] == '-') {
+      while (i < length && text[i] != '\n') i++;
+    } else {
+      return i;
+    }
+  }
 }
 
 // End of the quoted text opening at text[i] ('' or "" stand for the quote).
@@ -233,19 +246,28 @@ void mask_secrets(char* text, size_t length) {
   }
 }
 
+void mask_secret_spans(char* text, size_t length, const int32_t (*spans)[2], int count) {
+  for (int s = 0; s < count; s++) {
+    if (spans[s][0] < 0) continue;
+    for (size_t p = static_cast<size_t>(spans[s][0]); p < static_cast<size_t>(spans[s][1]) && p < length; p++)
+      text[p] = '*';
+  }
+  mask_secrets(text, length);
+}
+
 void set_log_clock(time_t (*now)()) { log_clock = now ? now : [] { return time(nullptr); }; }
 
 void init_err_mgr() {
   pthread_mutex_lock(&err_mutex);
   for (LogFile* f : {&h_error_log, &h_event_log, &h_trace_log}) {
-    if (f->fd > 0) close(f->fd);
+    if (f->fd >= 0) close(f->fd);
     open_log(*f);
   }
   pthread_mutex_unlock(&err_mutex);
 }
 
 void reg_err_log(int level, int err_no, int err_code, const char* msg) {
-  if (h_error_log.fd <= 0) return;
+  if (h_error_log.fd < 0) return;
   if (err_no == 11) return;
   if (err_no > 0 && err_no < EX_ERRNO_BITS && (g_ex_errno_tab[err_no / 8] >> (err_no % 8) & 1)) return;
   if (!level_passes(level)) return;
@@ -280,6 +302,8 @@ void reg_err_log(int level, int err_no, int err_code, const char* msg) {
       size_t len = strnlen(thd->cmd_text, 1024);
       memcpy(cmd, thd->cmd_text, len);
       cmd[len] = 0;
+      // Spans are byte offsets of the text as the client sent it.
+      mask_secret_spans(cmd, len, thd->secret_spans, thd->secret_count);
       size_t ulen;
       const char* utf = client_to_utf8(conn, cmd, &ulen);
       if (ulen > sizeof cmd - 1) ulen = sizeof cmd - 1;
@@ -309,7 +333,7 @@ void head_fields(Line& line, const char* kind, const tm& now) {
 }  // namespace
 
 extern "C" void reg_sys_event(const char* kind, const char* origin, const char* object, const char* fmt, ...) {
-  if (h_event_log.fd <= 0) return;
+  if (h_event_log.fd < 0) return;
   tm now = local_now();
   Line line;
   head_fields(line, kind, now);
@@ -330,7 +354,7 @@ extern "C" void reg_sys_event(const char* kind, const char* origin, const char* 
 }
 
 extern "C" void reg_sys_trace(const char* name, const char* fmt, ...) {
-  if (h_trace_log.fd <= 0) return;
+  if (h_trace_log.fd < 0) return;
   tm now = local_now();
   Line line;
   head_fields(line, name, now);

@@ -32,7 +32,12 @@ extern uint8_t g_ex_errno_tab[EX_ERRNO_BITS / 8];
 // (IDENTIFIED BY, PASSWORD, ENCRYPTOR, ENCRYPTOR IS) with asterisks of the
 // same length; quoted texts are skipped when looking for keywords. For any
 // SQL text shown or stored outside the session that sent it.
+// Keywords and value may be separated by blanks, line breaks and comments.
 void mask_secrets(char* text, size_t length);
+// Replaces with asterisks the byte spans [start, end) of `text` that the
+// parser recorded as secrets (parts past `length` are ignored), then scans
+// as mask_secrets does.
+void mask_secret_spans(char* text, size_t length, const int32_t (*spans)[2], int count);
 
 // The clock of log lines and rotated names (time() by default); for tests.
 void set_log_clock(time_t (*now)());

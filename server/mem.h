@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "server/dlist.h"
+
 struct MemCtx;
 
 using MemAllocFn = void* (*)(MemCtx* ctx, uint32_t size);
@@ -30,10 +32,7 @@ struct MemCtx {
   MemCtx* parent;               // source of arena blocks, or null for the heap
 };
 
-struct MemLink {
-  MemLink* next;
-  MemLink* prev;
-};
+using MemLink = DLink;
 
 constexpr int BIN_MEM_BINS = 127;
 

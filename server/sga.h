@@ -8,13 +8,11 @@
 
 #include <cstdint>
 
+#include "server/dlist.h"
 #include "server/mem.h"
 #include "server/thd.h"
 
-struct SgaLink {
-  SgaLink* next;
-  SgaLink* prev;
-};
+using SgaLink = DLink;
 
 // Header of a block (40 bytes), payload follows. While a handle holds the
 // block, `cleanup` is on the holding thread's cleanup_list (release:

@@ -16,6 +16,8 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/mutex_guard.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 #include "server/thread.h"
 
@@ -28,18 +30,18 @@ constexpr int64_t GROWTH_PERIOD_MS = 1000;
 constexpr int GROWTH_STEP = 2;
 
 // task_spin guards everything below it up to the handler table.
-pthread_mutex_t task_spin = PTHREAD_MUTEX_INITIALIZER;
-BinMem task_mem;
-Task* task_ctls;
-Task* task_queue_head;  // also read without the mutex by wait_tasks_done
-Task* task_queue_tail;
-Task* task_pending_head;
-Task* task_pending_tail;
-int32_t task_thds_num;
-int32_t creating_num;
-uint64_t task_peek_num;
-uint64_t task_peek_num0;
-int64_t task_check_ms;  // clock of the last growth check that counted
+QvMutex task_spin;
+BinMem task_mem QV_GUARDED_BY(task_spin);
+Task* task_ctls QV_GUARDED_BY(task_spin);
+Task* task_queue_head QV_GUARDED_BY(task_spin);
+Task* task_queue_tail QV_GUARDED_BY(task_spin);
+Task* task_pending_head QV_GUARDED_BY(task_spin);
+Task* task_pending_tail QV_GUARDED_BY(task_spin);
+int32_t task_thds_num QV_GUARDED_BY(task_spin);
+int32_t creating_num QV_GUARDED_BY(task_spin);
+uint64_t task_peek_num QV_GUARDED_BY(task_spin);
+uint64_t task_peek_num0 QV_GUARDED_BY(task_spin);
+int64_t task_check_ms QV_GUARDED_BY(task_spin);  // clock of the last growth check that counted
 
 sem_t task_sema;  // one post per queued task
 
@@ -52,13 +54,6 @@ int64_t monotonic_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 std::atomic<TaskClock> task_clock{monotonic_ms};
-
-struct SpinGuard {
-  SpinGuard() { pthread_mutex_lock(&task_spin); }
-  ~SpinGuard() { pthread_mutex_unlock(&task_spin); }
-  SpinGuard(const SpinGuard&) = delete;
-  SpinGuard& operator=(const SpinGuard&) = delete;
-};
 
 // What the worker does around each handler: the message lane it sets (0:
 // leave it; the handler or the idle lane 2 applies) and whether it zeroes the
@@ -80,8 +75,8 @@ constexpr TaskTraits task_traits[TASK_TYPE_MAX + 1] = {
     {3, true},  {3, true},  {3, true},  {3, true},        // 17-20
 };
 
-// REQUIRES: task_spin held.
-Task* take_record(TaskType type, void* data) {
+Task* take_record(TaskType type, void* data) QV_REQUIRES(task_spin) {
+  QV_ASSERT(mutex_held_by_me(task_spin.native()));
   Task* t = task_ctls;
   if (t)
     task_ctls = t->next;
@@ -115,8 +110,6 @@ void run_cleanup_list(Thd* thd) {
 void recover_failed_task(Thd* thd, int type, int level, int number) {
   FreeAllRs(thd);
   run_cleanup_list(thd);
-  // A fault turned into an error leaves its signal blocked for this thread.
-  if (level == ERR_SYSEX) set_signal_handler();
   reg_sys_trace("TASK", "task of type %d ended by error %d (level %d)", type, number, level);
 }
 
@@ -162,7 +155,7 @@ void set_task_clock(TaskClock clock) { task_clock.store(clock ? clock : monotoni
 void init_task_pool() {
   sem_init(&task_sema, 0, 0);
   init_bin_mem(&task_mem, TASK_MEM_CHUNK, true, nullptr);
-  SpinGuard g;
+  MutexGuard g(task_spin);
   for (int i = 0; i < TASK_RECORDS_INIT; ++i) {
     auto* t = static_cast<Task*>(mc_alloc0(&task_mem.head, sizeof(Task)));
     t->next = task_ctls;
@@ -177,7 +170,7 @@ void init_task_pool() {
 
 void add_task(TaskType type, void* data, int prio) {
   {
-    SpinGuard g;
+    MutexGuard g(task_spin);
     Task* t = take_record(type, data);
     if (prio < TASK_PRIO_TAIL) {
       t->next = task_queue_head;
@@ -195,7 +188,7 @@ void add_task(TaskType type, void* data, int prio) {
 }
 
 void pending_task(TaskType type, void* data) {
-  SpinGuard g;
+  MutexGuard g(task_spin);
   Task* t = take_record(type, data);
   if (task_pending_tail)
     task_pending_tail->next = t;
@@ -207,7 +200,7 @@ void pending_task(TaskType type, void* data) {
 void add_pending() {
   int moved = 0;
   {
-    SpinGuard g;
+    MutexGuard g(task_spin);
     for (Task* t = task_pending_head; t; t = t->next) ++moved;
     if (task_pending_head) {
       if (task_queue_tail)
@@ -222,7 +215,7 @@ void add_pending() {
 }
 
 void check_task_handle_thds() {
-  SpinGuard g;
+  MutexGuard g(task_spin);
   int64_t now = task_clock.load()();
   if (now - task_check_ms < GROWTH_PERIOD_MS) return;
   task_check_ms = now;
@@ -242,18 +235,18 @@ void wait_tasks_done() {
 }
 
 int32_t task_thds_started() {
-  SpinGuard g;
+  MutexGuard g(task_spin);
   return task_thds_num;
 }
 
 int32_t task_thds_creating() {
-  SpinGuard g;
+  MutexGuard g(task_spin);
   return creating_num;
 }
 
 void task_handle_daem(Thd* thd) {
   {
-    SpinGuard g;
+    MutexGuard g(task_spin);
     --creating_num;
   }
   for (;;) {
@@ -264,7 +257,7 @@ void task_handle_daem(Thd* thd) {
     int type = TASK_NONE;
     void* data = nullptr;
     {
-      SpinGuard g;
+      MutexGuard g(task_spin);
       Task* t = task_queue_head;
       if (t) {
         __atomic_store_n(&task_queue_head, t->next, __ATOMIC_RELEASE);

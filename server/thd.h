@@ -10,6 +10,7 @@
 #include <semaphore.h>
 #include <cstdint>
 
+#include "server/dlist.h"
 #include "server/mem.h"
 
 struct DBC;
@@ -20,10 +21,7 @@ struct Buffer;
 struct LockItem;
 struct LockOwner;
 
-struct ThdLink {
-  ThdLink* next;
-  ThdLink* prev;
-};
+using ThdLink = DLink;
 
 // One entry of the cleanup list: owners of temporary resources link an entry
 // at the head and unlink it when done; release runs after a failed task.
@@ -131,6 +129,13 @@ struct Thd {
   // across parses) and the parse flag set by parse_str.
   int32_t last_token;
   int8_t parse_flag;
+  // Byte spans [start, end) of the password and key literals of the request
+  // text last parsed by parse_request, which masks them in every log copy
+  // of that text (mask_secret_spans, server/log.h); spans past the first
+  // MAX_SECRET_SPANS are found by mask_secrets' scan alone.
+  static constexpr int MAX_SECRET_SPANS = 8;
+  int32_t secret_spans[MAX_SECRET_SPANS][2];
+  int32_t secret_count;
   // Heads of global-store lists whose drop waits for the end of the DDL
   // statement (storage/gstore_client.h), in the memory context current at
   // the first queueing; pages of 256 entries.

@@ -12,18 +12,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "pl/proc_env.h"
 #include "server/boot.h"
 #include "server/config.h"
 #include "server/error.h"
+#include "server/fault.h"
 #include "server/log.h"
-#include "text/charset.h"
-#include "trans/trans_ctl.h"
+#include "server/proc_env.h"
 
 pthread_key_t _curr_thd_key, _idle_fiber_key, _curr_lwt_key, _last_lwt_key;
 ThdLink thd_list = {&thd_list, &thd_list};
@@ -31,6 +29,8 @@ pthread_mutex_t thd_que_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t __op_mutex1[128];
 pthread_mutex_t __op_mutex2[128];
 void (*release_held_buffer)(Buffer* buffer) = nullptr;
+thread_local int shared_holds = 0;
+thread_local FaultFence* fault_fence = nullptr;
 
 namespace {
 
@@ -39,6 +39,7 @@ constexpr uint32_t kServiceChunk = 64 * 1024;
 constexpr int ERR_SEGV = 2;
 constexpr int ERR_ILL = 3;
 constexpr int ERR_HELD_FULL = 7;  // ERR_FRAME_STACK_OV: the held-resource stack is full
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
 std::atomic<ThdBody> thd_bodies[THD_TYPE_MAX + 1];
 
@@ -81,7 +82,7 @@ void free_interp_stacks(Thd* thd) {
 
 // Everything the entry built, in reverse; safe on a partly built context.
 void take_down(Thd* thd) {
-  if (thd->own_trans) give_back_trans_ctl(thd->own_trans);
+  if (thd->own_trans) g_thd_hooks.give_back_trans(thd->own_trans);
   pthread_mutex_lock(&thd_que_lock);
   if (thd->thd_link.next) {
     thd->thd_link.prev->next = thd->thd_link.next;
@@ -100,7 +101,7 @@ void build(Thd* thd) {
   take_thd_trans(thd);
   init_bin_mem(&thd->thd_mem, kServiceChunk, false, nullptr);
   thd->cur_mem = &thd->thd_mem.head;
-  thd->cset = qv_charset_utf8_general_ci;
+  thd->cset = g_thd_hooks.text_cset;
   pthread_detach(pthread_self());
   block_stop_signals();
   thd->call_stack = mc_alloc0(g_mem, (uint64_t(g_max_call_level) + 10) * 168);
@@ -140,28 +141,68 @@ int launch(int type, int n) {
   return started;
 }
 
-void put_line(int fd, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void put_line(int fd, const char* fmt, ...) {
-  char line[64];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(line, sizeof line, fmt, ap);
-  va_end(ap);
-  if (n > 0 && write(fd, line, std::min<size_t>(n, sizeof line - 1)) < 0) return;
+// The crash handler's output, built without the C library's formatting
+// (not async-signal-safe) and written with one write.
+struct TraceLine {
+  char b[128];
+  size_t n = 0;
+  TraceLine& text(const char* s) {
+    while (*s && n < sizeof b) b[n++] = *s++;
+    return *this;
+  }
+  TraceLine& num(long v, int width = 1) {
+    char d[24];
+    int k = 0;
+    bool neg = v < 0;
+    unsigned long u = neg ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    do {
+      d[k++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u);
+    while (k < width) d[k++] = '0';
+    if (neg && n < sizeof b) b[n++] = '-';
+    while (k > 0 && n < sizeof b) b[n++] = d[--k];
+    return *this;
+  }
+  void put(int fd) const {
+    if (write(fd, b, n) < 0) return;
+  }
+};
+
+// Local time's offset from UTC, taken when the handler is armed: the handler
+// cannot call localtime.
+std::atomic<long> local_offset{0};
+
+void arm_trace() {
+  void* frame[1];
+  backtrace(frame, 1);  // loads the unwinder now, not inside the handler
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  local_offset.store(t.tm_gmtoff, std::memory_order_relaxed);
 }
 
-void write_stack_trace() {
+// Appends the stack and the time stamp to ./qova_stack.trc, then `last`.
+void write_stack_trace(const TraceLine* last) {
   int fd = open("qova_stack.trc", O_RDWR | O_CREAT | O_APPEND, 0660);
   if (fd < 0) return;
   void* frames[32];
   int n = backtrace(frames, 32);
   backtrace_symbols_fd(frames, n, fd);
-  time_t now = time(nullptr);
-  struct tm t;
-  localtime_r(&now, &t);
-  put_line(fd, "program build time %s\r\n", kBuildStamp);
-  put_line(fd, "End of stack trace(%04d-%02d-%02d %02d:%02d:%02d) \r\n\r\n", t.tm_year + 1900, t.tm_mon + 1,
-           t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  long secs = static_cast<long>(time(nullptr)) + local_offset.load(std::memory_order_relaxed);
+  long days = secs / 86400, rem = secs % 86400;
+  // Civil date of a day count from 1970-01-01.
+  long z = days + 719468, era = z / 146097, doe = z - era * 146097;
+  long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  long day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+  long year = yoe + era * 400 + (month <= 2);
+  TraceLine build;
+  build.text("program build time ").text(kBuildStamp).text("\r\n").put(fd);
+  TraceLine end;
+  end.text("End of stack trace(").num(year, 4).text("-").num(month, 2).text("-").num(day, 2).text(" ");
+  end.num(rem / 3600, 2).text(":").num(rem / 60 % 60, 2).text(":").num(rem % 60, 2).text(") \r\n\r\n").put(fd);
+  if (last) last->put(fd);
   close(fd);
 }
 
@@ -201,11 +242,13 @@ void init_spins() {
   }
 }
 
-void take_thd_trans(Thd* thd) {
-  TransCtl* ctl = take_trans_ctl();
-  thd->own_trans = thd->curr_trans = ctl;
-  link_head(&ctl->thd_list, &thd->trans_link);
-}
+ThdHooks g_thd_hooks;
+
+int32_t g_max_call_level = 128;
+int32_t g_max_except_level = 128;
+int32_t g_func_stack_size = 1024;
+
+void take_thd_trans(Thd* thd) { g_thd_hooks.take_trans(thd); }
 
 void link_thd(Thd* thd) {
   pthread_mutex_lock(&thd_que_lock);
@@ -280,34 +323,46 @@ void make_modi_wlock_maint_thd() { launch(THD_MODI_WLOCK, 1); }
 void set_signal_handler() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGSEGV, SIGFPE, SIGILL}) sigaddset(&set, s);
+  for (int s : kFaultSignals) sigaddset(&set, s);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   if (g_core_dump) return;
+  arm_trace();
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = exception_handle;
   sigemptyset(&sa.sa_mask);
-  for (int s : {SIGSEGV, SIGFPE, SIGILL}) sigaction(s, &sa, nullptr);
+  for (int s : kFaultSignals) sigaction(s, &sa, nullptr);
 }
 
+// Async-signal-safe only: the trace, then a jump to the thread's fence or
+// the end of the process. The thread's Thd and the counters are its own.
 void exception_handle(int sig) {
-  write_stack_trace();
   Thd* thd = curr_thd();
-  if (!thd) sys_exit(1);
-  if (sig == SIGILL) qv_raise(ERR_SYSEX, ERR_ILL);
-  int type = thd->thd_type;
-  if (const char* msg = critical_message(type)) {
-    reg_sys_event("EXCEPTION", "", "", "%s", msg);
-    if (sys_state != 1 && !g_b_exiting) {
-      // A fault before the server is up recurs on every start: say why and
-      // stop the watchdog instead of restarting forever.
-      char line[128];
-      int n = snprintf(line, sizeof line, "Start-up failed: %s\r\n", msg);
-      if (write(1, line, static_cast<size_t>(std::min<int>(n, sizeof line - 1))) < 0) sys_exit(3);
-      sys_exit(3);
-    }
-    sys_exit(1);
+  FaultFence* fence = fault_fence;
+  if (fence && shared_holds == 0 && (!thd || thd->held_num == 0)) {
+    write_stack_trace(nullptr);
+    siglongjmp(fence->env, sig);
   }
+  int type = thd ? thd->thd_type : 0;
+  const char* msg = critical_message(type);
+  TraceLine why;
+  if (msg) why.text(msg).text(" ");
+  why.text("Signal ").num(sig).text(" in thread type ").num(type).text(": process ended\r\n\r\n");
+  write_stack_trace(&why);
+  if (msg && sys_state != 1 && !g_b_exiting) {
+    // A fault of a critical thread before the server is up recurs on every
+    // start: say why and stop the watchdog instead of restarting forever.
+    TraceLine line;
+    line.text("Start-up failed: ").text(msg).text("\r\n").put(1);
+    _exit(3);
+  }
+  _exit(1);
+}
+
+void raise_fault_error(int sig) {
+  if (sig == SIGILL) qv_raise(ERR_SYSEX, ERR_ILL);
+  Thd* thd = curr_thd();
+  int type = thd ? thd->thd_type : 0;
   if (type == THD_TASK) {
     reg_sys_event("EXCEPTION", "", "", "Task thread error.");
     qv_raise(ERR_SYSEX, ERR_SEGV);
@@ -316,6 +371,7 @@ void exception_handle(int sig) {
   snprintf(text, sizeof text, "Exception (Thread type:%d)", type);
   reg_sys_event("EXCEPTION", "", "", "%s", text);
   qv_raise(ERR_SYSEX, ERR_SEGV, text);
+  throw_ex(ERR_SYSEX, ERR_SEGV);  // qv_raise at this level always throws
 }
 
 void push_held(Thd* thd, int kind, void* obj) {
@@ -347,4 +403,9 @@ void FreeAllRs(Thd* thd) {
     else if (r.kind == HELD_BUFFER && release_held_buffer) release_held_buffer(static_cast<Buffer*>(r.obj));
     r = HeldRes{};
   }
+}
+
+void qv_assert_fail(const char* cond, const char* file, int line) {
+  fprintf(stderr, "%s:%d: check failed: %s\n", file, line, cond);
+  abort();
 }

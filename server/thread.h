@@ -25,8 +25,20 @@ extern pthread_mutex_t __op_mutex1[128];
 extern pthread_mutex_t __op_mutex2[128];
 void init_spins();
 
-// Gives a thread its own transaction context from the pool and links it into
-// the context's thread list. May raise error 64.
+// What a new thread gets from the folders above the runtime; filled by their
+// register functions before any thread starts, read without a lock.
+struct CharSet;
+struct ThdHooks {
+  // Gives thd its own transaction context from the pool and links it into the
+  // context's thread list (trans/). May raise error 64.
+  void (*take_trans)(Thd* thd);
+  // Puts a thread's own context back into the pool at its end (trans/).
+  void (*give_back_trans)(TransCtl* ctl);
+  CharSet* text_cset;  // charset of a new thread's text (text/)
+};
+extern ThdHooks g_thd_hooks;
+
+// Gives a thread its own transaction context (g_thd_hooks.take_trans).
 void take_thd_trans(Thd* thd);
 // Links a built context into thd_list (takes thd_que_lock).
 void link_thd(Thd* thd);
@@ -71,14 +83,15 @@ void make_imme_ana_thd();
 void make_task_chk_thd();
 void make_modi_wlock_maint_thd();
 
-// Re-arms the crash handler for the calling thread: unblocks SIGSEGV, SIGFPE
-// and SIGILL and, unless core_dump is set, installs exception_handle. Call it
-// after catching an error that came from a fault, which leaves the signal
-// blocked.
+// Arms the crash handler for the calling thread: unblocks SIGSEGV, SIGBUS,
+// SIGILL and SIGFPE and, unless core_dump is set, installs exception_handle.
 void set_signal_handler();
-// Crash handler: appends a stack trace to ./qova_stack.trc, then ends the
-// process (no Thd, or a critical thread type) or raises a level-7 error that
-// unwinds out of the faulting code (code built with -fnon-call-exceptions).
+// Crash handler (async-signal-safe): appends a stack trace to
+// ./qova_stack.trc. Inside a fault fence (server/fault.h) of a thread that
+// holds nothing shared it jumps back to the fence, which raises a level-7
+// error; everywhere else it adds the signal and thread type to the trace and
+// ends the process with status 1, for the watchdog to restart it and recovery
+// to repair what the thread held.
 void exception_handle(int sig);
 
 // Held-resource stack. push_held raises error 64 at level 7 when all

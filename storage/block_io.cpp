@@ -29,6 +29,18 @@
 
 uint64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes, disk_w_failed;
 
+// A request passes through the kernel from io_submit to io_getevents, where
+// ThreadSanitizer cannot see the hand-over; these tell it.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_release(void* addr);
+extern "C" void __tsan_acquire(void* addr);
+inline void aio_hand_over(void* r) { __tsan_release(r); }
+inline void aio_take_over(void* r) { __tsan_acquire(r); }
+#else
+inline void aio_hand_over(void*) {}
+inline void aio_take_over(void*) {}
+#endif
+
 namespace {
 
 struct WbReq {
@@ -242,16 +254,16 @@ void read_buff_run(Buffer* const* bufs, int n, bool* ok) {
   for (int i = 0; i < n; i++) ok[i] = joint ? settle_read(bufs[i], false) : read_buff(bufs[i], false);
 }
 
-void write_buff(Buffer* b, bool no_crc) {
+bool write_buff(Buffer* b, bool no_crc) {
   if (g_block_data_crc && !no_crc) block_crc(b->block);
   size_t size = g_blk_size;
   int fd;
   int64_t pos = get_blk_fpos(b->space_id, b->blk_no, fd);
-  if (fd == 0 || fd == -1) {
+  if (fd < 0) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
     space_io_error(b->space_id, b->blk_no);
     on_buff_wb_end(b);
-    return;
+    return true;
   }
   // Write-ahead: a block whose redo cannot reach the disk is not written.
   bool redo_ok = true;
@@ -262,8 +274,8 @@ void write_buff(Buffer* b, bool no_crc) {
   }
   if (!redo_ok) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
-    on_buff_wb_end(b);
-    return;
+    on_buff_wb_refused(b);
+    return false;
   }
   sem_wait_all(&inflight_sema);
   WbReq* r = take_req();
@@ -282,10 +294,11 @@ void write_buff(Buffer* b, bool no_crc) {
     if (fault == FAULT_SHORT) n = size / 2;  // completes short: a torn write
     io_prep_pwrite(&r->cb, fd, b->block, n, pos);
     r->cb.data = r;
+    aio_hand_over(r);
     iocb* cbs[1] = {&r->cb};
     if ((fault >= 0 && fault != FAULT_SHORT) || io_submit(aio_ctx, 1, cbs) != 1) {
       finish(r, false);
-      return;
+      return true;
     }
   } else {
     r->q_next = nullptr;
@@ -297,6 +310,7 @@ void write_buff(Buffer* b, bool no_crc) {
   sem_post(&wb_wake_sema);
   __atomic_add_fetch(&disk_w_n, 1, __ATOMIC_RELAXED);
   __atomic_add_fetch(&disk_w_bytes, size, __ATOMIC_RELAXED);
+  return true;
 }
 
 void wait_wb_finish() {
@@ -341,6 +355,7 @@ int async_wb_step(int timeout_ms) {
   }
   for (int i = 0; i < n; i++) {
     WbReq* r = static_cast<WbReq*>(events[i].data);
+    aio_take_over(r);
     // Only a completion that moved the whole block counts as written.
     bool ok = events[i].res2 == 0 && events[i].res == r->size;
     finish(r, ok);

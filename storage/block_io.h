@@ -36,9 +36,10 @@ bool read_buff(Buffer* b, bool raw);
 // fails each block is read again alone, so a fault stays with its block.
 void read_buff_run(Buffer* const* bufs, int n, bool* ok);
 // Queues the write of b's image. REQUIRES: b in the writing state (one S
-// hold, write in progress). Ends in exactly one on_buff_wb_end(b). May block
-// while max_write_back_num writes are in flight.
-void write_buff(Buffer* b, bool no_crc);
+// hold, write in progress). Ends in exactly one on_buff_wb_end(b), or, when
+// its redo cannot reach the disk, in on_buff_wb_refused(b) before returning
+// false. May block while max_write_back_num writes are in flight.
+bool write_buff(Buffer* b, bool no_crc);
 // Returns when every write in flight at the call has ended.
 void wait_wb_finish();
 

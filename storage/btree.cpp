@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "parser/list.h"
+#include "server/list.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/event_center.h"
@@ -20,8 +20,8 @@
 #include "storage/heap_block.h"
 #include "storage/space.h"
 #include "storage/store.h"
-#include "trans/lock_mgr.h"
-#include "trans/redo_log.h"
+#include "storage/trans_hooks.h"
+#include "storage/wal.h"
 #include "types/ttype.h"
 
 namespace bt {
@@ -410,7 +410,7 @@ void btlet_split_insert(Store* s, VStack& st, int16_t leaf_blk, int16_t leaf_slo
     for (Buffer* b : B) release_changed(b);
     qv_raise0();
   }
-  uint64_t g = R.list ? reg_xgroup(R.list) : 0;
+  uint64_t g = R.list ? reg_redo_group(R.list) : 0;
   for (Buffer* b : B) {
     b->lsn = g;
     release_changed(b);

@@ -9,7 +9,7 @@
 #include "storage/btree_page.h"
 #include "storage/space.h"
 #include "storage/store.h"
-#include "trans/lock_mode.h"
+#include "storage/lock_mode.h"
 
 struct Buffer;
 

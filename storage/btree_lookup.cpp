@@ -10,7 +10,7 @@
 #include "storage/buffer_cache.h"
 #include "storage/heap_block.h"
 #include "storage/index_key.h"
-#include "trans/lock_mgr.h"
+#include "storage/trans_hooks.h"
 
 using namespace bt;
 

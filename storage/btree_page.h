@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "storage/block.h"
-#include "trans/redo_item.h"
+#include "storage/wal.h"
 
 struct Key;
 

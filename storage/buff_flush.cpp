@@ -66,8 +66,11 @@ int flush_groups(const char* who, bool wait_x, Keep keep) {
   for (int i = 0; i < buff_grp_num; i++) {
     BuffGrp* g = &buff_grps[i];
     pthread_mutex_lock(&g->mutex);
+    // A write refused for its redo puts its buffer back at the end of the
+    // list: the buffers there at the start are each taken once at most.
+    int budget = g->dirty;
     BufLink* l = g->dirty_list.next;
-    while (l != &g->dirty_list) {
+    while (l != &g->dirty_list && budget > 0) {
       Buffer* b = from_dirty(l);
       if (!keep(b)) break;
       if (!wait_x && (b->state & BS_MODE) == LOCK_X) {
@@ -76,6 +79,7 @@ int flush_groups(const char* who, bool wait_x, Keep keep) {
       }
       flush_one(g, b, who, wait_x);
       n++;
+      budget--;
       l = g->dirty_list.next;
     }
     pthread_mutex_unlock(&g->mutex);
@@ -95,7 +99,7 @@ void flush_range(int space, int first, int n, const char* who) {
   }
 }
 
-uint32_t age_limit() { return static_cast<uint32_t>(g_checkpoint_delay) * 60000u - 30000u; }
+int64_t age_limit() { return int64_t{g_checkpoint_delay} * 60000 - 30000; }
 
 }  // namespace
 
@@ -129,8 +133,12 @@ int buff_maint_pass() {
     t->loop_num++;
     t->wait_state = 1;
   }
-  uint32_t now = sys_clock, limit = age_limit();
-  return flush_groups("buff_maint_daem", true, [now, limit](Buffer* b) { return now - b->tick > limit; });
+  // Ages are signed like flush_buffs' ticks: a buffer dirtied after the clock
+  // was read here is young, not 2^32 ms old.
+  uint32_t now = sys_clock;
+  int64_t limit = age_limit();
+  return flush_groups("buff_maint_daem", true,
+                      [now, limit](Buffer* b) { return static_cast<int32_t>(now - b->tick) > limit; });
 }
 
 void buff_maint_daem() {

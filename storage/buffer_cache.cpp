@@ -19,6 +19,7 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "storage/block.h"
 #include "storage/block_io.h"
 #include "storage/buffer_internal.h"
@@ -259,14 +260,15 @@ bool wait_latch(BuffGrp* g, Buffer* b, LockT mode) {
   return t->req_mode != 0;
 }
 
-void start_write(BuffGrp* g, Buffer* b) {
+bool start_write(BuffGrp* g, Buffer* b) {
   forget_dirty(g, b);
   b->holders++;
   b->state |= LOCK_S | BS_WRITING;
   g->writes++;
   pthread_mutex_unlock(&g->mutex);
-  write_buff(b, false);
+  bool queued = write_buff(b, false);
   pthread_mutex_lock(&g->mutex);
+  return queued;
 }
 
 void drop_buff(BuffGrp* g, Buffer* b, Wakeups& wk) {
@@ -330,6 +332,15 @@ Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk) {
 
 void wake_mem_thread(BuffGrp* g) {
   if (g->free_blks < g->low_mark && buff_mem_sleeping) sem_post(&buff_mem_sema);
+}
+
+bool buff_latched(const Buffer* b, LockT mode) {
+  uint32_t bucket;
+  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+  pthread_mutex_lock(&g->mutex);
+  int held = mode_of(b);
+  pthread_mutex_unlock(&g->mutex);
+  return mode == LOCK_X ? held == LOCK_X : held != LOCK_NONE;
 }
 
 void push_held(Buffer* b) {
@@ -586,6 +597,7 @@ int chg_buff_lock(Buffer* b, LockT mode) {
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
   int held = mode_of(b);
+  QV_ASSERT(held != LOCK_NONE && b->holders > 0);
   if (held == LOCK_S && mode == LOCK_X) {
     if (b->holders > 1) {
       b->holders--;
@@ -618,6 +630,7 @@ void unlock_buff(Buffer* b, int cls, bool mark) {
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
+  QV_ASSERT(mode_of(b) != LOCK_NONE && b->holders > 0);
   b->cls = static_cast<uint8_t>(cls);
   if (b->holders == 1 && mark && g_node_num <= 2 && mode_of(b) == LOCK_X)
     blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
@@ -633,7 +646,7 @@ void unlock_buff_wt(Buffer* b, int cls) {
     return;
   }
   uint32_t bucket;
-  bool write_failed = false;
+  bool write_failed = false, redo_refused = false;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   b->cls = static_cast<uint8_t>(cls);
   if (mode_of(b) == LOCK_X) {
@@ -641,17 +654,25 @@ void unlock_buff_wt(Buffer* b, int cls) {
     if (g_node_num <= 2) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
     forget_dirty(g, b);
     pthread_mutex_unlock(&g->mutex);
-    // Write-ahead: without its redo on disk the block is not written; the
-    // latch is released before the error goes on.
+    // Write-ahead: without its redo on disk the block is not written, and
+    // stays dirty; the latch is released before the error goes on.
     try {
       if (b->lsn) flush_redo_log(b->lsn);
-      write_blk(b->space_id, b->blk_no, b->block, g_blk_size);
+    } catch (QVEx&) {
+      write_failed = redo_refused = true;
+    }
+    try {
+      if (!redo_refused) {
+        if (g_block_data_crc) block_crc(b->block);
+        write_blk(b->space_id, b->blk_no, b->block, g_blk_size);
+      }
     } catch (QVEx&) {
       write_failed = true;
     }
   }
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
+  if (redo_refused) mark_dirty(g, b);
   release_hold(g, b, cls, wk);
   pthread_mutex_unlock(&g->mutex);
   wk.post();
@@ -695,6 +716,25 @@ void on_buff_wb_end(Buffer* b) {
   wk.post();
 }
 
+void on_buff_wb_refused(Buffer* b) {
+  uint32_t bucket;
+  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+  Wakeups wk;
+  pthread_mutex_lock(&g->mutex);
+  // Never dropped, even when the memory thread asked for it: the change is
+  // written once the redo is, or lost with the process.
+  b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
+  mark_dirty(g, b);
+  b->holders--;
+  if (b->holders == 0) {
+    set_mode(b, 0);
+    if (!tlist_empty(&b->waiters)) grant_waiters(g, b, wk);
+    else lru_append(g, b);
+  }
+  pthread_mutex_unlock(&g->mutex);
+  wk.post();
+}
+
 void yield_buff(int space, int blk) {
   uint32_t bucket;
   BuffGrp* g = buff_group(space, blk, &bucket);
@@ -719,6 +759,7 @@ void yield_buff(int space, int blk) {
 }
 
 void clr_buff_dirty(Buffer* b) {
+  QV_ASSERT(buff_latched(b, LOCK_S));
   uint32_t bucket;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   pthread_mutex_lock(&g->mutex);
@@ -797,7 +838,7 @@ int evict_pass(BuffGrp* g, Wakeups& wk) {
       b->state |= BS_FREE_AFTER_WRITE;  // the write's end frees it
     } else if (b->state & BS_DIRTY) {
       b->state |= BS_FREE_AFTER_WRITE;
-      start_write(g, b);
+      if (!start_write(g, b)) return taken - 1;  // redo refused: nothing more goes now
     } else {
       drop_buff(g, b, wk);
     }

@@ -13,18 +13,16 @@
 
 #include <cstdint>
 
+#include "server/dlist.h"
 #include "server/thd.h"
-#include "trans/lock_mode.h"
+#include "storage/lock_mode.h"
 
 struct Block;
 
 // Latches take the lock modes LOCK_S and LOCK_X (LOCK_NONE: not held); S + S
 // fit, any pair with X does not (held + asked <= 2).
 
-struct BufLink {
-  BufLink* prev;
-  BufLink* next;
-};
+using BufLink = DLink;
 
 // Buffer state bits.
 constexpr uint8_t BS_MODE = 0x03, BS_ON_LRU = 0x08, BS_DIRTY = 0x10, BS_FREE_AFTER_WRITE = 0x20,
@@ -69,12 +67,48 @@ bool check_buff_ischg(int space, int blk, LockT mode, uint64_t lsn);
 int chg_buff_lock(Buffer* b, LockT mode);
 // Releases the caller's latch; mark asks for the backup mark after an X hold.
 void unlock_buff(Buffer* b, int cls, bool mark);
+// A latch released with unlock_buff(b, cls, mark) when the scope ends, on
+// every way out, unless released earlier or handed on with take().
+class BuffLatch {
+ public:
+  BuffLatch(Buffer* b, int cls, bool mark) : b_(b), cls_(cls), mark_(mark) {}
+  ~BuffLatch() {
+    if (b_) unlock_buff(b_, cls_, mark_);
+  }
+  Buffer* get() const { return b_; }
+  Buffer* operator->() const { return b_; }
+  void release() {
+    Buffer* b = take();
+    if (b) unlock_buff(b, cls_, mark_);
+  }
+  Buffer* take() {
+    Buffer* b = b_;
+    b_ = nullptr;
+    return b;
+  }
+  BuffLatch(const BuffLatch&) = delete;
+  BuffLatch& operator=(const BuffLatch&) = delete;
+
+ private:
+  Buffer* b_;
+  int cls_;
+  bool mark_;
+};
+// Whether b is latched, X when mode is LOCK_X (S or X for LOCK_S). The
+// cache does not record which thread holds a shared latch, nor latches kept
+// off the stack (BUF_NOSTACK), so this is what a check of "latched by the
+// caller" can confirm. For checks only; takes the group mutex.
+bool buff_latched(const Buffer* b, LockT mode);
 // Releases and, when held X, writes the image through synchronously first.
 void unlock_buff_wt(Buffer* b, int cls);
 // Releases a latch that is not on the caller's stack.
 void nochk_unlock_buff(Buffer* b, int cls);
 // Called once by the write-back when a write of b ended (done or failed).
 void on_buff_wb_end(Buffer* b);
+// Ends a write that was not started because b's redo could not be written:
+// b stays cached and dirty (its change exists nowhere else), the write's
+// hold goes and its waiters are granted.
+void on_buff_wb_refused(Buffer* b);
 // Drops a cached block, changes included. REQUIRES: nobody holds or waits for it.
 void yield_buff(int space, int blk);
 void clr_buff_dirty(int space, int blk);

@@ -81,8 +81,9 @@ void grant_waiters(BuffGrp* g, Buffer* b, Wakeups& wk);
 // the waker said the load failed.
 bool wait_latch(BuffGrp* g, Buffer* b, LockT mode);
 // Takes b for writing (S hold, write in progress, clean) and hands it to the
-// write-back; g is unlocked around the call.
-void start_write(BuffGrp* g, Buffer* b);
+// write-back; g is unlocked around the call. False when the write was
+// refused for its redo: b is dirty again.
+bool start_write(BuffGrp* g, Buffer* b);
 // Drops a hashed, unheld descriptor: unhashed, to the pool, memory back.
 void drop_buff(BuffGrp* g, Buffer* b, Wakeups& wk);
 // Ends a failed load of a claimed buffer (held X by the caller alone): every

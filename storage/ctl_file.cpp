@@ -2,7 +2,7 @@
 // the fault-injectable file calls and is checked, then synced; the mutex
 // serialises header saves with list rewrites so they never interleave.
 #include "storage/ctl_file.h"
-#include "trans/redo_ctl.h"
+#include "storage/redo_ctl.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,12 +14,11 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
-#include "server/runtime_thds.h"
+#include "server/clock.h"
 #include "storage/datafile.h"
 #include "storage/io_fault.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
-#include "trans/trans_deps.h"
 
 const char* const CTL_BANNER = "Qova SQL Server 11.0.0";
 // A new control file starts the transaction counter at 1.

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "server/config.h"
 #include "server/error.h"
@@ -33,6 +35,29 @@ struct OsPath {
   OsPath(const OsPath&) = delete;
 };
 
+const char* const CREATION_LIST = "/CATA/CREATE.LST";
+int creation_fd = -1;  // the open creation list; creation runs on one thread
+
+// Syncs the folder of os_path, so that a creation or removal in it is durable.
+void sync_dir_of(const char* os_path) {
+  std::string dir(os_path);
+  size_t cut = dir.find_last_of('/');
+  dir = cut == std::string::npos ? "." : cut == 0 ? "/" : dir.substr(0, cut);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+// Writes os_path into the open creation list and syncs it; false on failure.
+bool note_created(const char* os_path) {
+  if (creation_fd < 0) return true;
+  std::string line = std::string(os_path) + "\n";
+  return write(creation_fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+         qv_fdatasync(creation_fd) == 0;
+}
+
 int64_t file_size(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 ? st.st_size : 0;
@@ -43,12 +68,19 @@ bool exists(const char* os_path) {
   return stat(os_path, &st) == 0;
 }
 
-// Writes zeros over [from, to) in block pieces; false when a write fails.
+// Gives [from, to) real blocks that read as zeros: allocated by the file
+// system where it can (no data written, so growth costs no I/O in the
+// caller's thread), else zeros written in 1 MB pieces. false when the space
+// could not be had.
 bool write_zeros(int fd, int64_t from, int64_t to) {
-  char* zero = static_cast<char*>(mc_alloc0(curr_mem(), g_blk_size));
+  if (from >= to) return true;
+  if (qv_fallocate(fd, from, to - from) == 0) return true;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  constexpr int64_t kPiece = 1 << 20;
+  char* zero = static_cast<char*>(mc_alloc0(curr_mem(), kPiece));
   bool ok = true;
-  for (int64_t pos = from; pos < to; pos += g_blk_size) {
-    size_t n = static_cast<size_t>(std::min<int64_t>(g_blk_size, to - pos));
+  for (int64_t pos = from; pos < to; pos += kPiece) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(kPiece, to - pos));
     if (qv_pwrite(fd, zero, n, pos) < static_cast<ssize_t>(n)) {
       ok = false;
       break;
@@ -119,6 +151,10 @@ int create_data_files(TFile* specs, int n) {
       delete_files(specs, i);
       qv_raise(ERR_ERROR, ERR_FILE_EXIST, s.path);
     }
+    if (!note_created(os.p)) {
+      delete_files(specs, i);
+      qv_raise(ERR_ERROR, ERR_CRE_FILE, s.path);
+    }
     // O_EXCL|O_NOFOLLOW: never adopt or follow a file someone else placed.
     int fd = open_noatime(os.p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
     if (fd < 0) {
@@ -137,6 +173,47 @@ int create_data_files(TFile* specs, int n) {
   return n;
 }
 
+bool creation_list_left() {
+  OsPath os(CREATION_LIST);
+  return os.p && exists(os.p);
+}
+
+void undo_left_creation() {
+  OsPath os(CREATION_LIST);
+  if (!os.p) qv_raise(ERR_ERROR, ERR_PATH);
+  std::ifstream in(os.p);
+  for (std::string path; std::getline(in, path);) {
+    if (path.empty() || unlink(path.c_str()) == 0 || errno == ENOENT) continue;
+    reg_sys_event("SYS_START", "SYSTEM", "", "file %s of an interrupted creation cannot be removed", path.c_str());
+    qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+  }
+  in.close();
+  if (unlink(os.p) != 0 && errno != ENOENT) qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+  sync_dir_of(os.p);
+}
+
+void begin_creation_list() {
+  OsPath os(CREATION_LIST);
+  int fd = os.p ? open(os.p, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0660) : -1;
+  if (fd < 0) qv_raise(ERR_ERROR, ERR_CRE_FILE, CREATION_LIST);
+  if (qv_fdatasync(fd) != 0) {
+    close(fd);
+    unlink(os.p);
+    qv_raise(ERR_ERROR, ERR_CRE_FILE, CREATION_LIST);
+  }
+  sync_dir_of(os.p);
+  creation_fd = fd;
+}
+
+void end_creation_list() {
+  if (creation_fd < 0) return;
+  close(creation_fd);
+  creation_fd = -1;
+  OsPath os(CREATION_LIST);
+  if (!os.p || unlink(os.p) != 0) qv_raise(ERR_ERROR, ERR_DISK_SPACE);
+  sync_dir_of(os.p);
+}
+
 void delete_files(TFile* specs, int n) {
   for (int i = 0; i < n; i++) {
     OsPath os(specs[i].path);
@@ -148,7 +225,7 @@ DataFile* open_data_file(const char* path, int64_t max_size, int64_t step, int f
   DataFile* f = new_record(path, max_size, step);
   OsPath os(path);
   int fd = os.p ? open_noatime(os.p, flags | O_RDWR, 0660) : -1;
-  if (fd <= 0) {
+  if (fd < 0) {
     free_record(f);
     return nullptr;
   }
@@ -162,14 +239,14 @@ DataFile* create_data_file(const char* path, int64_t size, int64_t max_size, int
   DataFile* f = new_record(path, max_size, step);
   OsPath os(path);
   int fd = os.p ? open_noatime(os.p, O_RDWR | O_CREAT, 0660) : -1;
-  if (fd <= 0) {
+  if (fd < 0) {
     free_record(f);
     return nullptr;
   }
   bool sized = qv_ftruncate(fd, size) == 0;
   close(fd);
   fd = sized ? open_noatime(os.p, flags | O_RDWR | O_CREAT, 0660) : -1;
-  if (fd <= 0) {
+  if (fd < 0) {
     unlink(os.p);
     free_record(f);
     return nullptr;
@@ -181,12 +258,12 @@ DataFile* create_data_file(const char* path, int64_t size, int64_t max_size, int
 }
 
 void close_data_file(DataFile* f) {
-  if (f->fd > 0) close(f->fd);
+  if (f->fd >= 0) close(f->fd);
   free_record(f);
 }
 
 void delete_data_file(DataFile* f) {
-  if (f->fd > 0) close(f->fd);
+  if (f->fd >= 0) close(f->fd);
   OsPath os(f->path);
   if (os.p) unlink(os.p);
   free_record(f);

@@ -42,6 +42,21 @@ int create_data_files(TFile* specs, int n);
 // Removes the files of the first n specs.
 void delete_files(TFile* specs, int n);
 
+// The creation list of a new database ("/CATA/CREATE.LST"): while it is open,
+// create_data_files writes each file's operating-system path into it, synced,
+// before the file exists, so that an interrupted creation can be undone
+// exactly, touching no file it did not make. It exists only while a creation
+// is incomplete.
+// True when an interrupted creation left its list.
+bool creation_list_left();
+// Removes every file the left list names, then the list. Raises 47 when one
+// cannot be removed (the list is kept).
+void undo_left_creation();
+// Starts a new, empty list. Raises 42 when it cannot be made.
+void begin_creation_list();
+// The creation is complete: the list is removed. Raises 47 when it cannot be.
+void end_creation_list();
+
 // Opens an existing file (flags | O_RDWR | O_NOATIME); null when it cannot.
 DataFile* open_data_file(const char* path, int64_t max_size, int64_t step, int flags);
 // Creates a file of `size` bytes without writing zeros and opens it; null on failure.

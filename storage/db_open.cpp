@@ -1,13 +1,14 @@
 // Start-up and shutdown of the storage layer's database state.
 #include "storage/db_open.h"
 
-#include "trans/redo_ctl.h"
-#include "trans/redo_log.h"
+#include "storage/redo_ctl.h"
+#include "storage/wal.h"
 
-#include "cluster/local_cluster.h"
+#include "storage/remote_call.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "storage/ctl_file.h"
+#include "storage/datafile.h"
 #include "storage/runtime_hooks.h"
 #include "storage/gstore_master.h"
 #include "storage/ov_store.h"
@@ -15,17 +16,35 @@
 #include "storage/space_mgr.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
-#include "trans/transaction.h"
+#include "storage/trans_hooks.h"
 
 namespace {
 int32_t loaded_run_state = -1;
+constexpr int ERR_CTL_HEAD = 835;
+
+// Whether the control file's list names a tablespace with a datafile.
+bool ctl_lists_spaces() {
+  ctl_seek_space_info();
+  CtlSpaceInfo info;
+  return load_space_info(info);
+}
 }
 
 int32_t opened_run_state() { return loaded_run_state; }
 
 void open_database() {
   loaded_run_state = -1;
-  if (load_ctl()) {
+  bool exists = load_ctl();
+  // A creation that did not complete left its list, whatever run state it
+  // saved: its files (and only those) are removed and the database made again.
+  bool redone = creation_list_left();
+  if (redone) {
+    reg_sys_event("SYS_START", "SYSTEM", "", "removing the files of an interrupted database creation");
+    undo_left_creation();
+    g_ctl_var.run_state = CTL_NO_DB;
+    exists = false;
+  }
+  if (exists) {
     loaded_run_state = ctl_run_state();
     open_redo_log(ctl_redo_start());
     open_all_tablespace();
@@ -39,16 +58,26 @@ void open_database() {
     if (clu_nodes[my_node_id()].flags & NODE_MASTER) sys_load_all_gstores();
     return;
   }
-  create_basic_tablespaces();
-  // The saved header carries the new log's start; the store records are
-  // logged as they are written.
+  // Run state 0 over a tablespace list no creation of ours left: a damaged
+  // header of a live database, never written over.
+  if (!redone && ctl_lists_spaces()) {
+    reg_sys_event("SYS_START", "SYSTEM", "", "%s says no database but lists tablespaces: not created again",
+                  ctl_db_path());
+    qv_raise(ERR_ERROR, ERR_CTL_HEAD, ctl_db_path());
+  }
+  begin_creation_list();
+  // The log first: the spaces' bitmap changes are logged as they are made,
+  // and the saved header carries the new log's start.
   create_redo_log();
+  create_basic_tablespaces();
   g_ctl_var.run_state = CTL_OPEN;
   save_ctl_all();
   init_stores();
   init_ov_mgr();
   if (clu_nodes[my_node_id()].flags & NODE_MASTER) sys_init_gstores();
 }
+
+void finish_db_creation() { end_creation_list(); }
 
 void mark_database_open() {
   g_ctl_var.run_state = CTL_OPEN;

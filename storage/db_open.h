@@ -6,9 +6,17 @@
 #include <cstdint>
 
 // Existing database: tablespaces from the control file, then the stores.
-// New one: basic tablespaces, run state 1, the full control file, the store
-// records. Raises when the control file or a space cannot be made.
+// New one: the redo log, basic tablespaces, run state 1, the full control
+// file, the store records, with the creation list open until
+// finish_db_creation. A creation list left by an interrupted creation is
+// undone first (its files removed) and the database made again. Raises when
+// the control file or a space cannot be made, and 835 when the control file
+// says no database but lists tablespaces (nothing is written then).
 void open_database();
+// The creation of a new database is complete (undo spaces included): its
+// creation list goes. Nothing for an opened database. Raises 47 when the
+// list cannot be removed.
+void finish_db_creation();
 // The control file's run state as open_database found it; -1 for a new database.
 int32_t opened_run_state();
 // After recovery: run state 1 and the transaction ids moved on by 1000, saved.

@@ -12,12 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cluster/local_cluster.h"
+#include "storage/remote_call.h"
 #include "server/boot.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "storage/block.h"
 #include "storage/buff_flush.h"
@@ -27,10 +28,8 @@
 #include "storage/heap_deps.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
-#include "trans/redo_item.h"
-#include "trans/trans_ctl.h"
-#include "trans/transaction.h"
-#include "trans/undo_log.h"
+#include "storage/wal.h"
+#include "storage/trans_hooks.h"
 
 pthread_mutex_t nid_sel_spin = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t dup_task_spin = PTHREAD_MUTEX_INITIALIZER;
@@ -42,17 +41,6 @@ constexpr int ERR_MEM_ALLOC = 64, ERR_SBLK = 328, ERR_SYS_SPACE_GROW = 1144;
 
 GStoreTab* gstore_tabs[MAX_MASTER_GRPS + 1];  // written at init, read without a lock
 int grp_num = 0;
-
-struct ReadLock {
-  explicit ReadLock(GStoreTab* t) : t(t) { pthread_rwlock_rdlock(&t->lock); }
-  ~ReadLock() { pthread_rwlock_unlock(&t->lock); }
-  GStoreTab* t;
-};
-struct WriteLock {
-  explicit WriteLock(GStoreTab* t) : t(t) { pthread_rwlock_wrlock(&t->lock); }
-  ~WriteLock() { pthread_rwlock_unlock(&t->lock); }
-  GStoreTab* t;
-};
 
 GStoreTab* tab_of(uint32_t n) {
   if (n == 0 || grp_num == 0) return nullptr;
@@ -169,7 +157,7 @@ uint32_t append_gstore_ctls(int g) {
   write_page_run(g, page, P, 0, GSTO_PAGE);
   for (uint32_t j = 0; j < GSTO_PAGE; j++) rfc_sync_save_gstore(page[j]);
   {
-    WriteLock w(t);
+    RwLockGuard w(&t->lock, RwLockGuard::WRITE);
     __atomic_store_n(&t->pages[P], page, __ATOMIC_RELEASE);
     t->page_num = P + 1;
   }
@@ -265,7 +253,7 @@ bool lock_cache_get_gstore(uint32_t n, GStore& out) {
   GStoreTab* t = tab_of(n);
   bool ok = false;
   if (t) {
-    ReadLock r(t);
+    RwLockGuard r(&t->lock, RwLockGuard::READ);
     GStore* s = slot_in(t, gsto_index(n, grp_num));
     if (s && gsto_in_use(*s)) {
       out = *s;
@@ -279,14 +267,14 @@ bool lock_cache_get_gstore(uint32_t n, GStore& out) {
 void cache_set_gstore(const GStore& r) {
   GStoreTab* t = tab_of(r.gsto_no);
   if (!t) return;
-  WriteLock w(t);
+  RwLockGuard w(&t->lock, RwLockGuard::WRITE);
   put_slot(slot_create(t, gsto_index(r.gsto_no, grp_num)), r);
 }
 
 bool cache_renew_gstore(const GStore& r) {
   GStoreTab* t = tab_of(r.gsto_no);
   if (!t) return false;
-  WriteLock w(t);
+  RwLockGuard w(&t->lock, RwLockGuard::WRITE);
   GStore* s = slot_create(t, gsto_index(r.gsto_no, grp_num));
   if (r.lsn < s->lsn) return false;
   put_slot(s, r);
@@ -296,7 +284,7 @@ bool cache_renew_gstore(const GStore& r) {
 void cache_update_gstore(const GStore& r) {
   GStoreTab* t = tab_of(r.gsto_no);
   if (!t) return;
-  WriteLock w(t);
+  RwLockGuard w(&t->lock, RwLockGuard::WRITE);
   GStore* s = slot_in(t, gsto_index(r.gsto_no, grp_num));
   if (s && gsto_in_use(*s) && s->lsn <= r.lsn) put_slot(s, r);
 }
@@ -304,7 +292,7 @@ void cache_update_gstore(const GStore& r) {
 void cache_clear_gstore(uint32_t n) {
   GStoreTab* t = tab_of(n);
   if (!t) return;
-  WriteLock w(t);
+  RwLockGuard w(&t->lock, RwLockGuard::WRITE);
   GStore* s = slot_in(t, gsto_index(n, grp_num));
   if (s) memset(s, 0, sizeof *s);
 }
@@ -328,7 +316,7 @@ uint32_t get_cache_store_no(uint32_t n) {
 void cache_pick_copy_info(uint32_t n, int& count, int& states, uint16_t nodes[3], uint32_t stores[3], int& split) {
   GStoreTab* t = tab_of(n);
   if (!t) return;
-  ReadLock r(t);
+  RwLockGuard r(&t->lock, RwLockGuard::READ);
   GStore* s = slot_in(t, gsto_index(n, grp_num));
   if (!s) return;
   count = gsto_copy_num(*s);
@@ -408,7 +396,7 @@ void release_gstore_ctls(uint32_t head) {
     cache_set_gstore(rec);
     {
       // The freed slot loses its duplicate store with its life.
-      WriteLock w(gstore_tabs[g]);
+      RwLockGuard w(&gstore_tabs[g]->lock, RwLockGuard::WRITE);
       s->dup_sto_no = 0;
     }
     cache_set_gstore(h);
@@ -432,7 +420,7 @@ void sys_init_gstores() {
       page[j].next_no = j + 1 < GSTO_PAGE ? gsto_number(g, j + 1, G) : 0;
     write_page_run(g, page, 0, 0, GSTO_PAGE);
     {
-      WriteLock w(t);
+      RwLockGuard w(&t->lock, RwLockGuard::WRITE);
       if (t->pages[0]) mc_free(t->pages[0]);
       __atomic_store_n(&t->pages[0], page, __ATOMIC_RELEASE);
       t->page_num = std::max(t->page_num, 1u);
@@ -466,7 +454,7 @@ void sys_load_all_gstores() {
         }
         r.dup_mask = 0;
         r.dup_sto_no = 0;
-        WriteLock w(t);
+        RwLockGuard w(&t->lock, RwLockGuard::WRITE);
         *slot_create(t, c) = r;
         c++;
       }
@@ -507,15 +495,8 @@ void undo_reg_new_gstos(uint32_t head, bool drop) {
   item.type = UNDO_NEW_GSTOS;
   item.head = head;
   item.action = drop ? 1 : 0;
-  pthread_mutex_t* m = trans_op_mutex(ctl);
-  pthread_mutex_lock(m);
-  try {
-    write_heap_undo(ctl, &item, sizeof item);
-  } catch (...) {
-    pthread_mutex_unlock(m);
-    throw;
-  }
-  pthread_mutex_unlock(m);
+  MutexGuard g(trans_op_mutex(ctl));
+  write_heap_undo(ctl, &item, sizeof item);
 }
 
 void undo_new_gstos(const void* item) {

@@ -8,16 +8,15 @@
 
 #include <cstring>
 
-#include "cluster/local_cluster.h"
-#include "cluster/node_dead.h"
+#include "storage/remote_call.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/thd.h"
 #include "storage/gstore.h"
 #include "storage/gstore_master.h"
-#include "trans/lock_mgr.h"
-#include "trans/lock_mode.h"
+#include "storage/trans_hooks.h"
+#include "storage/lock_mode.h"
 
 void (*gstore_sleep_ms)(int ms) = [](int ms) { usleep(static_cast<useconds_t>(ms) * 1000); };
 

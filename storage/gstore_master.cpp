@@ -13,18 +13,19 @@
 #include <utility>
 #include <vector>
 
-#include "cluster/local_cluster.h"
+#include "storage/remote_call.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
+#include "server/mutex_guard.h"
 #include "storage/buff_flush.h"
 #include "storage/gstore.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
-#include "trans/lock_mgr.h"
-#include "trans/lock_mode.h"
-#include "trans/redo_item.h"
+#include "storage/trans_hooks.h"
+#include "storage/lock_mode.h"
+#include "storage/wal.h"
 
 bool have_err_no_space = false;
 
@@ -42,22 +43,12 @@ struct TransLock {
   LockT mode;
 };
 
-struct SpaceMutex {
-  explicit SpaceMutex(int g) {
-    Tablespace* ts = g > 0 && g < MAX_SPACE_NUM ? all_spaces[g] : nullptr;
-    if (!ts) qv_raise(ERR_ERROR, 1144);
-    m = &ts->mutex;
-    pthread_mutex_lock(m);
-  }
-  ~SpaceMutex() { pthread_mutex_unlock(m); }
-  pthread_mutex_t* m;
-};
-
-struct SpinGuard {
-  explicit SpinGuard(pthread_mutex_t* m) : m(m) { pthread_mutex_lock(m); }
-  ~SpinGuard() { pthread_mutex_unlock(m); }
-  pthread_mutex_t* m;
-};
+// The mutex of group g's system space; raises 1144 when there is none.
+pthread_mutex_t* space_mutex(int g) {
+  Tablespace* ts = g > 0 && g < MAX_SPACE_NUM ? all_spaces[g] : nullptr;
+  if (!ts) qv_raise(ERR_ERROR, 1144);
+  return &ts->mutex;
+}
 
 bool is_me(uint16_t node) { return node == my_node_id(); }
 
@@ -103,7 +94,7 @@ void place_major(GStore& rec, int kind) {
   for (;;) {
     uint16_t node = 0;
     {
-      SpinGuard g(&nid_sel_spin);
+      MutexGuard g(&nid_sel_spin);
       while (examined < stosrv_num) {
         uint32_t pos = sto_sel_seed % static_cast<uint32_t>(stosrv_num);
         sto_sel_seed = pos + 1;
@@ -132,7 +123,7 @@ void place_replica(GStore& rec, int k, int kind) {
   for (int attempt = 0; attempt < 3; attempt++) {
     uint16_t node = 0;
     {
-      SpinGuard g(&nid_sel_spin);
+      MutexGuard g(&nid_sel_spin);
       for (int d = 0; d < 100 && stosrv_num > 0; d++) {
         uint16_t c = stosrvs[rand() % stosrv_num];
         bool taken = false;
@@ -252,7 +243,7 @@ void sys_save_gstore(GStore& rec, bool write_through) {
 
 void sys_init_gstore(uint64_t obj_key, uint32_t n, int copies, int kind) {
   int g = gsto_group(n, gsto_grp_num());
-  SpaceMutex m(g);
+  MutexGuard m(space_mutex(g));
   GStore cur;
   if (cache_get_gstore(n, cur)) return;
   GStore rec{};
@@ -273,7 +264,7 @@ void sys_init_gstore(uint64_t obj_key, uint32_t n, int copies, int kind) {
 uint32_t sys_create_gstore(uint16_t node, uint64_t obj_key, uint32_t head, int copies, int kind, GStore* out) {
   check_can_create();
   int g = gsto_obj_group(obj_key, gsto_grp_num());
-  SpaceMutex m(g);
+  MutexGuard m(space_mutex(g));
   GStore h, rec;
   uint32_t n = take_free_gstore(g, h, rec);
   rec.node_id[0] = node;
@@ -310,7 +301,7 @@ uint32_t append_locked(uint32_t head, uint32_t after, bool check_after, GStore* 
     return t;
   }
   int g = gsto_group(head, gsto_grp_num());
-  SpaceMutex m(g);
+  MutexGuard m(space_mutex(g));
   GStore h, rec;
   uint32_t n = take_free_gstore(g, h, rec);
   int kind = gsto_kind(hd);
@@ -377,7 +368,7 @@ void sys_drop_gstores(uint32_t head) {
     if (!cache_get_gstore(head, h)) return;
     if (h.obj_key) rnt_clr_gstores(head, h.obj_key);
     collect_gstore_copys(copies, head);
-    SpaceMutex m(gsto_group(head, gsto_grp_num()));
+    MutexGuard m(space_mutex(gsto_group(head, gsto_grp_num())));
     rfc_sync_drop_gstores(head);
     release_gstore_ctls(head);
   }
@@ -405,7 +396,7 @@ void sys_trunc_gstores(uint32_t head) {
     rfc_sync_save_gstore(h);
     sys_save_gstore(h, false);
     if (succ) {
-      SpaceMutex m(gsto_group(head, gsto_grp_num()));
+      MutexGuard m(space_mutex(gsto_group(head, gsto_grp_num())));
       rfc_sync_drop_gstores(succ);
       release_gstore_ctls(succ);
     }

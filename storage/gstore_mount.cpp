@@ -6,7 +6,7 @@
 // and comes with it; on a single node every copy is local.
 #include <cstdio>
 
-#include "cluster/local_cluster.h"
+#include "storage/remote_call.h"
 #include "server/log.h"
 #include "storage/gstore.h"
 #include "storage/gstore_master.h"

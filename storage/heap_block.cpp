@@ -17,14 +17,14 @@
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
+#include "server/qv_assert.h"
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/heap_deps.h"
 #include "storage/heap_pieces.h"
 #include "storage/row_image.h"
 #include "storage/space.h"
-#include "trans/lock_mgr.h"
-#include "trans/transaction.h"
+#include "storage/trans_hooks.h"
 #include "types/value_obj.h"
 
 int IS_CYCLE_FNO = 5, CACHE_VAL_FNO = 7, CURR_VAL_FNO = 8, MAX_VAL_FNO = 9, MIN_VAL_FNO = 10, STEP_VAL_FNO = 11;
@@ -71,8 +71,6 @@ int64_t local_pos(const Store* s, int16_t blk, int16_t slot) {
   return static_cast<int64_t>(uint64_t{store_number(s)} << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot));
 }
 
-int space_blk(const Store* s, int blk) { return blk + store_chunk(s) * blks_per_chunk(); }
-
 // Waits while the redo log would overrun the last checkpoint; gives up when
 // the thread is asked to stop or already failed.
 void wait_redo_barrier() {
@@ -80,19 +78,12 @@ void wait_redo_barrier() {
   while (xlog_barriar.load(std::memory_order_acquire) && t->intr_code == 0 && t->err_no == 0) usleep(10000);
 }
 
-Buffer* latch_blk(Store* s, int16_t blk, int flags = 0) {
-  Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), LOCK_X, flags);
-  if (!b) {
-    report_store_error(store_gsto_no(s), store_number(s), blk);
-    qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_number(s), blk);
-  }
-  return b;
-}
-
 void release_dirty(Buffer* b) { unlock_buff(b, 2, true); }
 
 // Stamps the next store LSN on the block. REQUIRES: the operation mutex.
 uint64_t stamp_lsn(Store* s, Buffer* b) {
+  QV_ASSERT(mutex_held_by_me(store_op_mutex(store_number(s))));
+  QV_ASSERT(buff_latched(b, LOCK_X));
   store_set_dirty(s);
   uint64_t lsn = store_next_lsn(s);
   blk_put<uint64_t>(b->block, BLK_LSN, lsn);
@@ -115,7 +106,7 @@ uint64_t undo_heap_insert(int64_t pos) {
 // Opens the next block index of the store as a new heap block.
 Buffer* new_heap_blk(Store* s, int16_t& blk) {
   blk = static_cast<int16_t>(store_hot_blk(s) + 1);
-  Buffer* b = latch_blk(s, blk, BUF_NEW);
+  Buffer* b = latch_store_blk(s, blk, LOCK_X, BUF_NEW);
   blk_format(b->block, HEAP_BLK_KIND, -2);
   store_set_hot_blk(s, blk);
   if (!store_is_temp(s)) {
@@ -205,7 +196,7 @@ Buffer* choose_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk,
   if (need > quarter) need = quarter;
   int16_t last = store_hot_blk(s);
   if (last >= 0) {
-    Buffer* b = latch_blk(s, last);
+    Buffer* b = latch_store_blk(s, last, LOCK_X);
     int free = blk_free(b->block);
     room = blk_count(b->block) == 0 ? free - 4 : free - g_blk_size * pct / 100 - 4;
     if (room >= need) {
@@ -271,7 +262,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
     bytes = padded.data();
   }
   TransCtl* ctl = curr_trans();
-  row_set_writer(reinterpret_cast<Row*>(bytes), ctl->id);
+  row_set_writer(reinterpret_cast<Row*>(bytes), trans_id(ctl));
   if (bytes != row_bytes(row)) memcpy(row_bytes(row), bytes, ROW_PREFIX);
   rid.aux = 0;
   uint32_t no = store_number(s);
@@ -404,7 +395,7 @@ int replace_heap_row(Store* s, int16_t blk, Buffer*& buf, int16_t slot, Row* row
   heap_lock_rows(no);
   try {
     if (mirror) sync_heap_replace(s, blk, slot, bytes, stored, flags);
-    buf = latch_blk(s, blk);
+    buf = latch_store_blk(s, blk, LOCK_X);
     srow_set_head(img, srow_head(img) | SROW_CONTINUED);
     w = blk_slot(buf->block, slot);
     h = slot_len(w);
@@ -417,7 +408,7 @@ int replace_heap_row(Store* s, int16_t blk, Buffer*& buf, int16_t slot, Row* row
       uint32_t ov_no = static_cast<uint32_t>(uint64_t(pos) >> 32);
       Store* ov = ov_no ? get_store(ov_no) : s;
       if (!ov) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
-      first = latch_blk(ov, static_cast<int16_t>(pos >> 16));
+      first = latch_store_blk(ov, static_cast<int16_t>(pos >> 16), LOCK_X);
     } else {
       first = alloc_ov(s, buf, pos);
     }
@@ -560,10 +551,10 @@ int update_in_place(Store* s, int16_t blk, Buffer* b, int16_t slot, Row* row, co
     sync_heap_update(s, blk, slot, rec, flags);
     int64_t undo = -1;
     if (!(flags & HEAP_NO_UNDO))
-      undo = static_cast<int64_t>(undo_reg_part_update(local_pos(s, blk, slot), row, rec, ctl->cmd_no));
+      undo = static_cast<int64_t>(undo_reg_part_update(local_pos(s, blk, slot), row, rec, trans_cmd_no(ctl)));
     row_set_undo_pos(row, undo);
     uint64_t lsn = stamp_lsn(s, b);
-    if (!store_is_temp(s)) b->lsn = xlog_reg_part_update(lsn, ctl->id, ctl->cmd_no, no, blk, slot, undo, rec);
+    if (!store_is_temp(s)) b->lsn = xlog_reg_part_update(lsn, trans_id(ctl), trans_cmd_no(ctl), no, blk, slot, undo, rec);
   }
   SRow* img = row_srow(row);
   uint8_t* nulls = srow_bytes(img) + 2;
@@ -581,7 +572,7 @@ int update_in_place(Store* s, int16_t blk, Buffer* b, int16_t slot, Row* row, co
       nulls[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
     }
   }
-  row_set_writer(row, ctl->id);
+  row_set_writer(row, trans_id(ctl));
   release_dirty(b);
   return 0;
 }
@@ -592,7 +583,7 @@ int update_heap_row(Store* s, int16_t blk, int16_t slot, const Record* rec, int 
   wait_redo_barrier();
   heap_lock_store(store_number(s));
   if (!store_is_major(s)) return ERR_NOT_MAJOR;
-  Buffer* b = latch_blk(s, blk);
+  Buffer* b = latch_store_blk(s, blk, LOCK_X);
   MemCtx* mem = curr_mem();
   Row* cur_copy = nullptr;
   Record* work = nullptr;
@@ -617,10 +608,10 @@ int update_heap_row(Store* s, int16_t blk, int16_t slot, const Record* rec, int 
     work = complete_from_image(rec, cur_copy);
     fresh = make_heap_row(mem, work);
     TransCtl* ctl = curr_trans();
-    row_set_writer(fresh, ctl->id);
+    row_set_writer(fresh, trans_id(ctl));
     int64_t undo = -1;
     if (!(flags & HEAP_NO_UNDO))
-      undo = static_cast<int64_t>(undo_reg_heap_replace(local_pos(s, blk, slot), cur_copy, cur_len, ctl->cmd_no));
+      undo = static_cast<int64_t>(undo_reg_heap_replace(local_pos(s, blk, slot), cur_copy, cur_len, trans_cmd_no(ctl)));
     row_set_undo_pos(fresh, undo);
     int rc = replace_heap_row(s, blk, b, slot, fresh, flags, true);
     if (b) release_dirty(b);
@@ -642,7 +633,7 @@ int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
   uint32_t no = store_number(s);
   heap_lock_store(no);
   if (!store_is_major(s)) return ERR_NOT_MAJOR;
-  Buffer* b = latch_blk(s, blk);
+  Buffer* b = latch_store_blk(s, blk, LOCK_X);
   TransCtl* ctl = curr_trans();
   try {
     int slen;
@@ -650,8 +641,8 @@ int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
     SRow* img = row_srow(row);
     if (srow_head(img) & SROW_DELETED) {
       reg_sys_trace("DelErr", "delete heap row(sto:%d,blk:%d,row:%d) error tid1=%ld,lid1=%d,tid2=%ld,lid2=%d",
-                    no, blk, slot, static_cast<long>(row_writer(row)), row_lock_id(row), static_cast<long>(ctl->id),
-                    static_cast<int>(ctl->id & 0xFFFFFF));
+                    no, blk, slot, static_cast<long>(row_writer(row)), row_lock_id(row), static_cast<long>(trans_id(ctl)),
+                    static_cast<int>(trans_id(ctl) & 0xFFFFFF));
       release_dirty(b);
       return ERR_NOT_FOUND;
     }
@@ -675,13 +666,13 @@ int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
         r.put<uint32_t>(16, no);
         r.put<int16_t>(20, blk);
         r.put<int16_t>(22, slot);
-        r.put<uint64_t>(24, ctl->id);
-        r.put<uint32_t>(32, ctl->cmd_no);
+        r.put<uint64_t>(24, trans_id(ctl));
+        r.put<uint32_t>(32, trans_cmd_no(ctl));
         b->lsn = reg_redo_item(r.get(), 36);
       }
     }
     row_set_undo_pos(row, undo);
-    row_set_writer(row, ctl->id);
+    row_set_writer(row, trans_id(ctl));
     srow_set_head(img, srow_head(img) | SROW_DELETED);
   } catch (...) {
     release_dirty(b);
@@ -709,7 +700,7 @@ int alloc_seq_cache(Store* s, int16_t blk, int16_t slot, int64_t& value) {
   wait_redo_barrier();
   if (!s) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
   if (!store_is_major(s)) return ERR_NOT_MAJOR;
-  Buffer* b = latch_blk(s, blk);
+  Buffer* b = latch_store_blk(s, blk, LOCK_X);
   try {
     int slen;
     SRow* img = row_srow(slot_row(b, slot, slen));
@@ -771,8 +762,7 @@ namespace {
 class ImportStoreLock {
  public:
   explicit ImportStoreLock(uint32_t no) : id_(make_lock_id(LK_STORE1, no)) {
-    LockOwner* o = trans_get_owner(id_);
-    prev_ = o ? o->mode : LOCK_NONE;
+    prev_ = trans_held_mode(id_);
     lock(id_, LOCK_X, -1);
   }
   ~ImportStoreLock() {

@@ -1,15 +1,17 @@
 // What the row images and heap block rows call of parts built elsewhere: the
 // local store manager, the redo log, undo, page mirroring to the copies, the
 // overflow stores, the version reader, the transaction's row counts and the
-// packed form of user-defined values. Groups whose owner has landed name its
+// packed form of user-defined values. The redo log, undo and row counts are
+// the transaction layer's, reached through storage/wal.h and
+// storage/trans_hooks.h. Groups whose owner has landed name its
 // header; each other group has one weak stand-in file (named below) that its
 // owner replaces, declaring the same signatures in its own header.
 #pragma once
 
 #include "storage/ov_store.h"
 #include "storage/store.h"
-#include "trans/redo_item.h"
-#include "trans/redo_log.h"
+#include "storage/trans_hooks.h"
+#include "storage/wal.h"
 
 #include <cstdint>
 
@@ -23,23 +25,11 @@ struct QVVar;
 // ---- Local stores: storage/store.h (records, creation, state, control
 // record saving, field access, operation mutexes).
 
-// ---- Redo log: reg_redo_item (trans/redo_item.h) and the barrier
-// xlog_barriar (trans/redo_log.h), raised while the log would overrun the
-// last checkpoint.
+// ---- Redo log: reg_redo_item and the barrier xlog_barriar, raised while the
+// log would overrun the last checkpoint (storage/wal.h).
 
-// ---- Undo (stand-in: heap_undo_stub.cpp).
-// Frames an undo item of the current transaction (its previous undo position
-// at 16, its id at 24, its command number at 32), appends it to the
-// transaction's undo, makes it the last undo position and returns that.
-// REQUIRES: the transaction's operation mutex held.
-uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len);
-
-// ---- Transaction row counts (stand-in: trans_row_num_stub.cpp).
-// Adds to the current transaction's own inserts and deletes in store s.
-// REQUIRES: the transaction's operation mutex held.
-void trans_count_rows(TransCtl* ctl, Store* s, int inserts, int deletes);
-// Inserts minus deletes of the transaction in s (0 when it has none).
-int trans_row_delta(const TransCtl* ctl, const Store* s);
+// ---- Undo and the transaction's row counts: write_heap_undo,
+// trans_count_rows, trans_row_delta (storage/trans_hooks.h).
 
 // ---- Mirroring to the copies (stand-in: heap_mirror_stub.cpp). On a store
 // without copies they do nothing.

@@ -18,21 +18,13 @@
 #include "storage/row_image.h"
 #include "server/event_center.h"
 #include "server/mutex_guard.h"
+#include "server/qv_assert.h"
 #include "storage/space.h"
 #include "storage/store.h"
-#include "trans/redo_item.h"
-#include "trans/undo_log.h"
+#include "storage/wal.h"
+#include "storage/trans_hooks.h"
 
 namespace {
-
-Buffer* latch_heap_blk(Store* s, int16_t blk, int flags = 0) {
-  Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_X, flags);
-  if (!b) {
-    report_store_error(store_gsto_no(s), store_number(s), blk);
-    qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_number(s), blk);
-  }
-  return b;
-}
 
 // The slot's row when the slot exists and holds a row (not free, not a piece).
 Row* live_row(Buffer* b, int16_t slot, int* len = nullptr) {
@@ -89,14 +81,10 @@ int replay(XItem* rec, int blk_off, F apply) {
   if (st != STO_MAJOR && st != STO_REPLICA) return 1;
   int16_t blk = get_at<int16_t>(rec, blk_off);
   uint64_t lsn = rec->lsn;
-  Buffer* b = latch_heap_blk(s, blk);
-  try {
-    if (blk_lsn(b->block) < lsn && apply(b)) blk_put<uint64_t>(b->block, BLK_LSN, lsn);
-  } catch (...) {
-    unlock_buff(b, 2, true);
-    throw;
+  {
+    BuffLatch b(latch_store_blk(s, blk, LOCK_X), 2, true);
+    if (blk_lsn(b->block) < lsn && apply(b.get())) blk_put<uint64_t>(b->block, BLK_LSN, lsn);
   }
-  unlock_buff(b, 2, true);
   MutexGuard g(store_op_mutex(store_number(s)));
   store_set_dirty(s);
   if (s->lsn < lsn) s->lsn = lsn;
@@ -140,6 +128,8 @@ Store* undo_store(uint64_t pos, int16_t& blk, int16_t& slot) {
 
 // Stamps the next store LSN on the block. REQUIRES: the operation mutex.
 uint64_t stamp(Store* s, Buffer* b) {
+  QV_ASSERT(mutex_held_by_me(store_op_mutex(store_number(s))));
+  QV_ASSERT(buff_latched(b, LOCK_X));
   store_set_dirty(s);
   uint64_t lsn = store_next_lsn(s);
   blk_put<uint64_t>(b->block, BLK_LSN, lsn);
@@ -163,9 +153,9 @@ void log_mark(Store* s, Buffer* b, int type, int16_t blk, int16_t slot, uint64_t
 
 template <class F>
 void with_latched(Store* s, int16_t blk, F body) {
-  Buffer* b = latch_heap_blk(s, blk);
+  Buffer* b = latch_store_blk(s, blk, LOCK_X);
   try {
-    body(b);
+    body(b);  // may hand the latch on to another block or release it
   } catch (...) {
     if (b) unlock_buff(b, 2, true);
     throw;
@@ -181,7 +171,7 @@ int redo_new_heap_blk(XItem* rec) {
   int st = store_state(s);
   if (st != STO_MAJOR && st != STO_REPLICA) return 1;
   int16_t blk = get_at<int16_t>(rec, 20);
-  Buffer* b = latch_heap_blk(s, blk, BUF_NEW);
+  Buffer* b = latch_store_blk(s, blk, LOCK_X, BUF_NEW);
   format_heap_blk(b);
   unlock_buff(b, 2, true);
   store_set_hot_blk(s, blk);
@@ -195,7 +185,7 @@ int redo_blk_link0(XItem* rec) {
   if (!s) return 0;
   int st = store_state(s);
   if (st != STO_MAJOR && st != STO_REPLICA) return 1;
-  Buffer* b = latch_heap_blk(s, get_at<int16_t>(rec, 20), BUF_NEW);
+  Buffer* b = latch_store_blk(s, get_at<int16_t>(rec, 20), LOCK_X, BUF_NEW);
   memset(b->block, 0, g_blk_size);
   blk_format(b->block, HEAP_BLK_KIND, get_at<int16_t>(rec, 24));
   blk_put<uint64_t>(b->block, BLK_LSN, rec->lsn);

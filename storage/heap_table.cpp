@@ -24,7 +24,7 @@
 #include "storage/store.h"
 #include "storage/table_parti.h"
 #include "storage/update_check.h"
-#include "trans/lock_mgr.h"
+#include "storage/trans_hooks.h"
 #include "types/value_obj.h"
 
 namespace {
@@ -38,16 +38,15 @@ constexpr int ERR_NO_SUPPORT = 245;
 class ScopedTransLock {
  public:
   ScopedTransLock(uint64_t id, LockT mode) : id_(id) {
-    LockOwner* o = trans_get_owner(id_);
-    prev_ = o ? o->mode : LOCK_NONE;
+    prev_ = trans_held_mode(id_);
     lock(id_, mode, -1);
   }
   ~ScopedTransLock() {
-    LockOwner* o = trans_get_owner(id_);
-    if (!o) return;
+    LockT held = trans_held_mode(id_);
+    if (held == LOCK_NONE) return;
     if (prev_ == LOCK_NONE)
-      unlock(id_, o->mode);
-    else if (o->mode != prev_)
+      unlock(id_, held);
+    else if (held != prev_)
       degrade_lock(id_, prev_);
   }
   ScopedTransLock(const ScopedTransLock&) = delete;
@@ -305,10 +304,6 @@ void do_stream_sync(StreamSync* ss) {
       written = repli_local_memory_store(m, ss->gstore, ss->store);
     else
       written = replicate_memory_store(m, ss->gstore, ss->node, ss->store);
-  } catch (const QVEx& e) {
-    // A fault turned into an error leaves its signal blocked for this thread.
-    if (e.level == ERR_SYSEX) set_signal_handler();
-    written = 0;
   } catch (...) {
     written = 0;
   }

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -116,6 +117,18 @@ ssize_t qv_pwrite(int fd, const void* buf, size_t n, off_t pos) {
   return pwrite(fd, buf, n, pos);
 }
 
+ssize_t qv_pwritev(int fd, const struct iovec* iov, int cnt, off_t pos) {
+  size_t n = 0;
+  for (int i = 0; i < cnt; i++) n += iov[i].iov_len;
+  int k = take(IO_WRITE, fd, nullptr, pos, n);
+  if (k == FAULT_SHORT) return n > 1 ? pwrite(fd, iov[0].iov_base, std::min(iov[0].iov_len, n / 2), pos) : pwritev(fd, iov, cnt, pos);
+  if (k >= 0) {
+    errno = fault_errno(k);
+    return -1;
+  }
+  return pwritev(fd, iov, cnt, pos);
+}
+
 int qv_fdatasync(int fd) {
   int k = take(IO_SYNC, fd, nullptr, 0, 0);
   if (k >= 0) {
@@ -123,6 +136,15 @@ int qv_fdatasync(int fd) {
     return -1;
   }
   return fdatasync(fd);
+}
+
+int qv_fallocate(int fd, off_t pos, off_t n) {
+  int k = take(IO_WRITE, fd, nullptr, pos, static_cast<size_t>(n));
+  if (k >= 0) {
+    errno = k == FAULT_SHORT ? ENOSPC : fault_errno(k);
+    return -1;
+  }
+  return fallocate(fd, 0, pos, n);
 }
 
 int qv_ftruncate(int fd, off_t len) {

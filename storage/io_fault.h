@@ -38,5 +38,11 @@ ssize_t qv_pread(int fd, void* buf, size_t n, off_t pos);
 ssize_t qv_pwrite(int fd, const void* buf, size_t n, off_t pos);
 // Scattered read; the fault table sees one transfer of the iovecs' total bytes.
 ssize_t qv_preadv(int fd, const struct iovec* iov, int cnt, off_t pos);
+// Gathered write; the fault table sees one transfer of the iovecs' total bytes.
+ssize_t qv_pwritev(int fd, const struct iovec* iov, int cnt, off_t pos);
 int qv_fdatasync(int fd);
 int qv_ftruncate(int fd, off_t len);
+// Allocates [pos, pos + n) of fd without writing it (fallocate, size grows).
+// The fault table sees one write of n bytes at pos. -1 with errno set;
+// EOPNOTSUPP when the file system cannot allocate so.
+int qv_fallocate(int fd, off_t pos, off_t n);

@@ -22,7 +22,7 @@
 #include "storage/heap_block.h"
 #include "storage/space.h"
 #include "storage/store.h"
-#include "trans/redo_item.h"
+#include "storage/wal.h"
 #include "types/type_err.h"
 
 namespace {
@@ -51,19 +51,8 @@ int64_t make_pos(uint32_t store, int16_t blk, int slot) {
   return static_cast<int64_t>(uint64_t{store} << 32 | uint64_t(uint16_t(blk)) << 16 | uint16_t(slot));
 }
 
-int space_blk(const Store* s, int blk) { return blk + store_chunk(s) * blks_per_chunk(); }
-
-Buffer* latch(Store* s, int16_t blk, LockT mode, int flags = 0) {
-  Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), mode, flags);
-  if (!b) {
-    report_store_error(store_gsto_no(s), store_number(s), blk);
-    qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_number(s), blk);
-  }
-  return b;
-}
-
 bool is_blk(const Buffer* b, const Store* s, int16_t blk) {
-  return b && b->space_id == store_space(s) && b->blk_no == static_cast<uint32_t>(space_blk(s, blk));
+  return b && b->space_id == store_space(s) && b->blk_no == static_cast<uint32_t>(store_space_blk(s, blk));
 }
 
 void release_dirty(Buffer* b) { unlock_buff(b, 2, true); }
@@ -93,7 +82,7 @@ void format_ov_blk(Block* b, uint32_t next_store, int16_t next_blk) {
 void format_chunk(Store* chunk, uint64_t redo_pos) {
   int n = blks_per_chunk();
   for (int i = 0; i < n; i++) {
-    Buffer* b = latch(chunk, static_cast<int16_t>(i), LOCK_X, BUF_NEW);
+    Buffer* b = latch_store_blk(chunk, static_cast<int16_t>(i), LOCK_X, BUF_NEW);
     memset(b->block, 0, g_blk_size);
     bool last = i == n - 1;
     format_ov_blk(b->block, last ? 0 : store_number(chunk), static_cast<int16_t>(last ? 0 : i + 1));
@@ -268,7 +257,7 @@ Buffer* append_ov(Store* owner) {
   Store* chunk = get_store(ov->ov_sto_no);
   if (!chunk) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
   int16_t blk = ov->ov_blk_no;
-  Buffer* b = latch(chunk, blk, LOCK_X);
+  Buffer* b = latch_store_blk(chunk, blk, LOCK_X);
   ov->ov_sto_no = blk_get<uint32_t>(b->block, BLK_NEXT_STORE);
   ov->ov_blk_no = ov->ov_sto_no ? blk_get<int16_t>(b->block, BLK_NEXT) : 0;
   try {
@@ -311,7 +300,7 @@ Buffer* alloc_ov(Store* owner, Buffer* current, int64_t& pos) {
     Store* chunk = get_store(owner->ov_sto_no);
     if (!chunk) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
     int16_t blk = owner->ov_blk_no;
-    Buffer* b = is_blk(current, chunk, blk) ? current : latch(chunk, blk, LOCK_X);
+    Buffer* b = is_blk(current, chunk, blk) ? current : latch_store_blk(chunk, blk, LOCK_X);
     if (blk_free(b->block) >= OV_MIN_FREE) {
       pos = make_pos(store_number(chunk), blk, blk_count(b->block));
       return b;
@@ -357,7 +346,7 @@ void replace_ov(Store* owner, Buffer* row_buf, Buffer* first, int64_t pos, const
       if (!last) {
         if (old_next) {
           Store* ns = piece_store(owner, old_next);
-          nb = is_blk(b, ns, pos_blk(old_next)) ? b : latch(ns, pos_blk(old_next), LOCK_X);
+          nb = is_blk(b, ns, pos_blk(old_next)) ? b : latch_store_blk(ns, pos_blk(old_next), LOCK_X);
           next = old_next;
         } else {
           // The rest goes to new pieces first and this piece links them
@@ -401,7 +390,7 @@ void delete_ov(Store* owner, int64_t pos) {
   while (pos) {
     Store* holder = piece_store(owner, pos);
     int16_t blk = pos_blk(pos), slot = pos_slot(pos);
-    Buffer* b = latch(holder, blk, LOCK_X);
+    Buffer* b = latch_store_blk(holder, blk, LOCK_X);
     try {
       if (slot < 0 || slot >= blk_count(b->block)) qv_raise(ERR_SYSEX, ERR_ROW_NO, slot, blk_count(b->block) - 1);
       uint32_t w = blk_slot(b->block, slot);
@@ -442,7 +431,7 @@ void free_ov_blks(uint32_t store, int16_t blk) {
     Store* ov = (chunk->flags2 & STO_HEAD) || chunk->head_no == 0 ? chunk : get_store(chunk->head_no);
     if (!ov) return;
     MutexGuard g(ov_mutex(ov));
-    Buffer* b = latch(chunk, blk, LOCK_X);
+    Buffer* b = latch_store_blk(chunk, blk, LOCK_X);
     uint32_t next_store = blk_get<uint32_t>(b->block, BLK_NEXT_STORE);
     int16_t next_blk = blk_get<int16_t>(b->block, BLK_NEXT);
     uint32_t head_store = ov->ov_sto_no;
@@ -473,7 +462,7 @@ int copy_ov_data(Store* owner, long long pos, char* out, int length) {
   while (pos != 0 && done < length) {
     Store* holder = piece_store(owner, pos);
     int16_t blk = pos_blk(pos), slot = pos_slot(pos);
-    Buffer* b = latch(holder, blk, LOCK_S);
+    Buffer* b = latch_store_blk(holder, blk, LOCK_S);
     int count = blk_count(b->block);
     uint32_t w = slot >= 0 && slot < count ? blk_slot(b->block, slot) : 0;
     int n = slot_len(w);
@@ -521,7 +510,7 @@ int replay_piece(XItem* rec, bool replace) {
   int16_t blk = get_at<int16_t>(rec, 24), slot = get_at<int16_t>(rec, 26);
   int len = get_at<int16_t>(rec, 28);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rec) + PIECE_REC_HEAD;
-  Buffer* b = latch(holder, blk, LOCK_X);
+  Buffer* b = latch_store_blk(holder, blk, LOCK_X);
   try {
     if (blk_kind(b->block) == OV_BLK_KIND && blk_lsn(b->block) < rec->lsn) {
       if (replace)
@@ -555,7 +544,7 @@ int redo_init_ov_store(XItem* rec) {
   if (!chunk) return 0;
   int n = blks_per_chunk();
   for (int i = 0; i < n; i++) {
-    Buffer* b = latch(chunk, static_cast<int16_t>(i), LOCK_X, BUF_NEW);
+    Buffer* b = latch_store_blk(chunk, static_cast<int16_t>(i), LOCK_X, BUF_NEW);
     memset(b->block, 0, g_blk_size);
     bool last = i == n - 1;
     format_ov_blk(b->block, last ? 0 : store_number(chunk), static_cast<int16_t>(last ? 0 : i + 1));
@@ -569,7 +558,7 @@ int redo_append_ov(XItem* rec) {
   Store* chunk = get_store(get_at<uint32_t>(rec, 20));
   if (!owner || !chunk) return 0;
   int16_t blk = get_at<int16_t>(rec, 28);
-  Buffer* b = latch(chunk, blk, LOCK_X, BUF_NEW);
+  Buffer* b = latch_store_blk(chunk, blk, LOCK_X, BUF_NEW);
   // LSN 0: the piece records that follow rebuild the block from empty, even
   // when its image on disk is newer than this record.
   memset(b->block, 0, g_blk_size);
@@ -585,7 +574,7 @@ int redo_del_ov(XItem* rec) {
   Store* s = get_store(get_at<uint32_t>(rec, 16));
   if (!s) return 0;
   int16_t blk = get_at<int16_t>(rec, 20), slot = get_at<int16_t>(rec, 22);
-  Buffer* b = latch(s, blk, LOCK_X);
+  Buffer* b = latch_store_blk(s, blk, LOCK_X);
   try {
     if (blk_kind(b->block) == OV_BLK_KIND && blk_lsn(b->block) < rec->lsn) {
       blk_delete_nth_tup(b->block, slot);
@@ -607,7 +596,7 @@ int redo_free_ov_blk(XItem* rec) {
   Store* ov = (chunk->flags2 & STO_HEAD) || chunk->head_no == 0 ? chunk : get_store(chunk->head_no);
   if (!ov) return 0;
   int16_t blk = get_at<int16_t>(rec, 24);
-  Buffer* b = latch(chunk, blk, LOCK_X, BUF_NEW);
+  Buffer* b = latch_store_blk(chunk, blk, LOCK_X, BUF_NEW);
   memset(b->block, 0, g_blk_size);
   blk_put<int16_t>(b->block, BLK_NEXT, get_at<int16_t>(rec, 26));
   blk_put<uint32_t>(b->block, BLK_NEXT_STORE, get_at<uint32_t>(rec, 20));

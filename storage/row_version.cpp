@@ -11,6 +11,7 @@
 #include "server/event_center.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
@@ -20,10 +21,8 @@
 #include "storage/row_image.h"
 #include "storage/space.h"
 #include "storage/store.h"
-#include "trans/lock_mgr.h"
-#include "trans/lock_mode.h"
-#include "trans/transaction.h"
-#include "trans/undo_bi.h"
+#include "storage/trans_hooks.h"
+#include "storage/lock_mode.h"
 #include "types/ttype.h"
 
 
@@ -45,14 +44,6 @@ Row* slot_row(Buffer* b, int slot, int& len) {
 bool row_continued(const Row* r) { return srow_head(row_srow(r)) & SROW_CONTINUED; }
 bool row_deleted(const Row* r) { return srow_head(row_srow(r)) & SROW_DELETED; }
 
-Buffer* latch_shared(Store* s, int16_t blk) {
-  Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
-  if (!b) {
-    report_store_error(store_gsto_no(s), store_number(s), blk);
-    qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_number(s), blk);
-  }
-  return b;
-}
 void release(Buffer* b) { unlock_buff(b, 1, false); }
 
 // Joins the image of a stored row into out (row_len bytes); the result is not
@@ -142,7 +133,7 @@ enum class Probe { Unique, Foreign };
 
 int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key, const int* cols, Probe kind) {
   const TransCtl* me = reader();
-  uint64_t self = me ? me->id : 0;
+  uint64_t self = me ? trans_id(me) : 0;
   int count = 0, waits = 0;
   bool stop_next = false;
   MemCtx* mem = curr_mem();
@@ -158,7 +149,7 @@ int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key
     long long pos = poss[i];
     int16_t blk = static_cast<int16_t>(pos >> 16), slot = static_cast<int16_t>(pos);
     for (;;) {
-      Buffer* b = latch_shared(s, blk);
+      Buffer* b = latch_store_blk(s, blk, LOCK_S);
       int slen;
       Row* row = slot_row(b, slot, slen);
       if (!row) {
@@ -210,6 +201,7 @@ int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key
 }  // namespace
 
 void copy_ai_row(Store* s, Buffer* b, int16_t slot, QVVar* cell) {
+  QV_ASSERT(buff_latched(b, LOCK_S));
   try {
     copy_current(s, b, slot, cell);
   } catch (...) {
@@ -219,7 +211,7 @@ void copy_ai_row(Store* s, Buffer* b, int16_t slot, QVVar* cell) {
 }
 
 void copy_ai_row(Store* s, int16_t blk, int16_t slot, QVVar* cell) {
-  Buffer* b = latch_shared(s, blk);
+  Buffer* b = latch_store_blk(s, blk, LOCK_S);
   int slen;
   if (!slot_row(b, slot, slen)) {
     release(b);
@@ -242,7 +234,10 @@ Row* copy_ai_row(Store* s, const Row* stored, int stored_len, int& len) {
   return out;
 }
 
-int copy_bi_row(Store* s, Buffer* b, int16_t slot, QVVar* cell) { return before_image(s, b, slot, cell, false, 0, 0); }
+int copy_bi_row(Store* s, Buffer* b, int16_t slot, QVVar* cell) {
+  QV_ASSERT(buff_latched(b, LOCK_S));
+  return before_image(s, b, slot, cell, false, 0, 0);
+}
 
 int copy_bi_row(Store* s, Buffer* b, int16_t slot, QVVar* cell, uint64_t low, uint64_t high) {
   return before_image(s, b, slot, cell, true, low, high);
@@ -250,7 +245,7 @@ int copy_bi_row(Store* s, Buffer* b, int16_t slot, QVVar* cell, uint64_t low, ui
 
 void copy_vi_row(Store* s, int16_t blk, int16_t slot, QVVar* cell) {
   const TransCtl* me = reader();
-  Buffer* b = latch_shared(s, blk);
+  Buffer* b = latch_store_blk(s, blk, LOCK_S);
   try {
     int slen;
     Row* row = slot_row(b, slot, slen);

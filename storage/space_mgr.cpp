@@ -15,11 +15,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cluster/local_cluster.h"
+#include "storage/remote_call.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/mutex_guard.h"
 #include "storage/block.h"
 #include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
@@ -70,17 +71,6 @@ static_assert(sizeof(XInitBmpBlk) == 28 && sizeof(XAllocChunk) == 32 && sizeof(X
 
 // Serialises tablespace creation on this node (the tablespace catalog lock).
 pthread_mutex_t space_ddl_lock = PTHREAD_MUTEX_INITIALIZER;
-
-struct MutexGuard {
-  pthread_mutex_t* m;
-  explicit MutexGuard(pthread_mutex_t* mu) : m(mu) { pthread_mutex_lock(m); }
-  ~MutexGuard() { if (m) pthread_mutex_unlock(m); }
-  void release() {
-    pthread_mutex_unlock(m);
-    m = nullptr;
-  }
-  MutexGuard(const MutexGuard&) = delete;
-};
 
 template <class R>
 uint64_t log_rec(R& r, uint16_t type) {

@@ -14,6 +14,7 @@
 #include "server/event_center.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/mutex_guard.h"
 #include "storage/block.h"
 #include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
@@ -51,16 +52,6 @@ struct XCreStore {
   Store created;
 };
 #pragma pack(pop)
-
-struct SysLock {
-  SysLock() { pthread_mutex_lock(&sys_space->mutex); }
-  ~SysLock() { if (held) pthread_mutex_unlock(&sys_space->mutex); }
-  void release() {
-    pthread_mutex_unlock(&sys_space->mutex);
-    held = false;
-  }
-  bool held = true;
-};
 
 Store image(const Store* s) {
   Store c = *s;
@@ -379,7 +370,7 @@ Store* seek_store(Store* s, int n) {
 }
 
 Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32_t prev, int space) {
-  SysLock lock;
+  MutexGuard lock(&sys_space->mutex);
   Store* free_head = store_rec(2);
   if (free_head->next_no == 0) {
     uint32_t n = store_batch_num;
@@ -556,6 +547,17 @@ void zero_store(uint32_t no) {
   s->row_num = s->del_num = 0;
   s->hot_blk_no = s->root_blk_no = -1;
   save_store_ctl1(s, pos);
+}
+
+int store_space_blk(const Store* s, int blk) { return blk + store_chunk(s) * blks_per_chunk(); }
+
+Buffer* latch_store_blk(Store* s, int blk, LockT mode, int flags) {
+  Buffer* b = lock_space_buff(store_space(s), store_space_blk(s, blk), mode, flags);
+  if (!b) {
+    report_store_error(store_gsto_no(s), store_number(s), static_cast<int16_t>(blk));
+    qv_raise(ERR_SYSEX, ERR_BLK, g_my_node_id, store_number(s), blk);
+  }
+  return b;
 }
 
 uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const void* image) {

@@ -14,8 +14,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "trans/redo_item.h"
+#include "storage/lock_mode.h"
+#include "storage/wal.h"
 
+struct Buffer;
 struct XItem;
 
 struct Store {
@@ -72,6 +74,13 @@ inline void store_set_dirty(Store* s) { __atomic_fetch_or(&s->flags, STO_DIRTY, 
 inline uint64_t store_lsn(const Store* s) { return s->lsn; }
 // REQUIRES: the store's operation mutex held.
 inline uint64_t store_next_lsn(Store* s) { return ++s->lsn; }
+
+// The space block number of block blk of the store's chunk.
+int store_space_blk(const Store* s, int blk);
+// The one way to latch a block of a store's chunk: mode LOCK_S or LOCK_X,
+// flags as lock_space_buff. A block that cannot be latched is reported
+// against the store and raises 329 (level 7). May wait.
+Buffer* latch_store_blk(Store* s, int blk, LockT mode, int flags = 0);
 
 extern std::atomic<int64_t> major_num, store_num;
 // Under the system space's mutex (at start-up without it).

@@ -10,7 +10,8 @@
 
 #include "server/config.h"
 #include "server/log.h"
-#include "server/runtime_thds.h"
+#include "server/clock.h"
+#include "server/mutex_guard.h"
 #include "storage/ov_store.h"
 #include "storage/space.h"
 #include "storage/store.h"
@@ -20,11 +21,6 @@ int64_t (*store_drop_tick)() = [] { return my_sys_tick.load(); };
 
 
 namespace {
-
-struct SysLock {
-  SysLock() { pthread_mutex_lock(&sys_space->mutex); }
-  ~SysLock() { pthread_mutex_unlock(&sys_space->mutex); }
-};
 
 void write_images(Store* a, Store* b, Store* c) {
   Store* imgs[3] = {a, b, c};
@@ -65,7 +61,7 @@ int minute_now() { return static_cast<int>((store_drop_tick() / 60000) % DELAY_D
 int32_t delay_drop_store(uint32_t no) {
   Store* s = get_store(no);
   if (!s) return delay_drop_num;
-  SysLock lock;
+  MutexGuard lock(&sys_space->mutex);
   int slot = static_cast<int>((store_drop_tick() / 60000 + g_store_drop_delay) % DELAY_DROP_SLOTS);
   __atomic_store_n(&delay_drop_slots[slot], static_cast<int32_t>(no), __ATOMIC_RELAXED);
   if (store_state(s) == STO_MAJOR) major_num--;
@@ -83,7 +79,7 @@ void drop_delay_stores(bool all) {
   int slot = minute_now();
   uint32_t due = static_cast<uint32_t>(__atomic_exchange_n(&delay_drop_slots[slot], 0, __ATOMIC_RELAXED));
   if (!due && !all) return;
-  SysLock lock;
+  MutexGuard lock(&sys_space->mutex);
   Store* head = store_rec(0);
   for (;;) {
     uint32_t d_no = head->next_no;
@@ -108,7 +104,7 @@ void drop_delay_stores(bool all) {
 void drop_store(uint32_t no) {
   Store* s = store_rec(no);
   if (!s || !s->space_id || store_state(s) == STO_DROPPED) return;
-  SysLock lock;
+  MutexGuard lock(&sys_space->mutex);
   if (store_state(s) == STO_MAJOR) major_num--;
   store_num--;
   droped_store_num++;
@@ -131,7 +127,7 @@ void free_droped_stores(uint32_t chk_no, bool force) {
   // mutex is free (their release takes overflow mutexes and block latches).
   std::vector<std::pair<uint32_t, int16_t>> chains;
   {
-  SysLock lock;
+  MutexGuard lock(&sys_space->mutex);
   Store* dropped = store_rec(1);
   Store* free_head = store_rec(2);
   for (;;) {

@@ -6,6 +6,8 @@
 // The clock thread empties the wheel slot that the next minute files into.
 #pragma once
 
+#include "storage/wal.h"
+
 #include <cstdint>
 
 constexpr int DELAY_DROP_SLOTS = 120;
@@ -15,9 +17,7 @@ extern int32_t delay_drop_slots[DELAY_DROP_SLOTS];
 
 // Millisecond clock of the wheel (my_sys_tick by default; tests set their own).
 extern int64_t (*store_drop_tick)();
-// Checkpoint number of the newest checkpoint (the checkpointer replaces the
-// weak stand-in, which answers 0).
-uint32_t get_max_chk_no();
+// get_max_chk_no (the checkpoint number) comes from storage/wal.h.
 
 // Returns the new delay_drop_num. Raises 328 when a record cannot be written.
 int32_t delay_drop_store(uint32_t no);

@@ -10,7 +10,7 @@
 
 namespace {
 
-enum Kind { NONE, BIN, LATIN1, LATIN1_BIN, LATIN1_DE, UTF8_CI, UTF8_BIN, SB, CJK };
+enum Kind { NONE, BIN, LATIN1, LATIN1_BIN, LATIN1_DE, UTF8_CI, UTF8_BIN, SB, CJK, UNI };
 
 struct Def {
   const char* collate;
@@ -20,8 +20,8 @@ struct Def {
   uint8_t min_bytes = 1, max_bytes = 1;
 };
 
-// The registry order. Kind NONE: operations not built yet (UCS-2, Unicode
-// collations, EUC-JP, Czech and Thai). gb18030 declares 4 bytes at most so
+// The registry order. Kind NONE: operations not built yet (EUC-JP, Czech and
+// Thai); UNI: UCS-2 and the Unicode collations. gb18030 declares 4 bytes at most so
 // that conversion areas hold its four-byte characters.
 const Def defs[CHARSET_COUNT] = {
     {"gb18030_chinese_ci", 28, 0x61, CJK, 1, 4}, {"gb18030_bin", 87, 0x11, CJK, 1, 4},
@@ -37,28 +37,28 @@ const Def defs[CHARSET_COUNT] = {
     {"latin1_german2_ci", 31, 0x41, LATIN1_DE, 1, 1},
     {"sjis_japanese_ci", 13, 0x61, CJK, 1, 2}, {"sjis_bin", 88, 0x11, CJK, 1, 2},
     {"tis620_thai_ci", 18, 0x61, NONE, 1, 1}, {"tis620_bin", 89, 0x11, NONE, 1, 1},
-    {"ucs2_general_ci", 35, 0xe1, NONE, 2, 2}, {"ucs2_bin", 90, 0x91, NONE, 2, 2},
-    {"ucs2_unicode_ci", 128, 0xc1, NONE, 2, 2}, {"ucs2_icelandic_ci", 129, 0xc1, NONE, 2, 2},
-    {"ucs2_latvian_ci", 130, 0xc1, NONE, 2, 2}, {"ucs2_romanian_ci", 131, 0xc1, NONE, 2, 2},
-    {"ucs2_slovenian_ci", 132, 0xc1, NONE, 2, 2}, {"ucs2_polish_ci", 133, 0xc1, NONE, 2, 2},
-    {"ucs2_estonian_ci", 134, 0xc1, NONE, 2, 2}, {"ucs2_spanish_ci", 135, 0xc1, NONE, 2, 2},
-    {"ucs2_swedish_ci", 136, 0xc1, NONE, 2, 2}, {"ucs2_turkish_ci", 137, 0xc1, NONE, 2, 2},
-    {"ucs2_czech_ci", 138, 0xc1, NONE, 2, 2}, {"ucs2_danish_ci", 139, 0xc1, NONE, 2, 2},
-    {"ucs2_lithuanian_ci", 140, 0xc1, NONE, 2, 2}, {"ucs2_slovak_ci", 141, 0xc1, NONE, 2, 2},
-    {"ucs2_spanish2_ci", 142, 0xc1, NONE, 2, 2}, {"ucs2_roman_ci", 143, 0xc1, NONE, 2, 2},
-    {"ucs2_persian_ci", 144, 0xc1, NONE, 2, 2}, {"ucs2_esperanto_ci", 145, 0xc1, NONE, 2, 2},
-    {"ucs2_hungarian_ci", 146, 0xc1, NONE, 2, 2},
+    {"ucs2_general_ci", 35, 0xe1, UNI, 2, 2}, {"ucs2_bin", 90, 0x91, UNI, 2, 2},
+    {"ucs2_unicode_ci", 128, 0xc1, UNI, 2, 2}, {"ucs2_icelandic_ci", 129, 0xc1, UNI, 2, 2},
+    {"ucs2_latvian_ci", 130, 0xc1, UNI, 2, 2}, {"ucs2_romanian_ci", 131, 0xc1, UNI, 2, 2},
+    {"ucs2_slovenian_ci", 132, 0xc1, UNI, 2, 2}, {"ucs2_polish_ci", 133, 0xc1, UNI, 2, 2},
+    {"ucs2_estonian_ci", 134, 0xc1, UNI, 2, 2}, {"ucs2_spanish_ci", 135, 0xc1, UNI, 2, 2},
+    {"ucs2_swedish_ci", 136, 0xc1, UNI, 2, 2}, {"ucs2_turkish_ci", 137, 0xc1, UNI, 2, 2},
+    {"ucs2_czech_ci", 138, 0xc1, UNI, 2, 2}, {"ucs2_danish_ci", 139, 0xc1, UNI, 2, 2},
+    {"ucs2_lithuanian_ci", 140, 0xc1, UNI, 2, 2}, {"ucs2_slovak_ci", 141, 0xc1, UNI, 2, 2},
+    {"ucs2_spanish2_ci", 142, 0xc1, UNI, 2, 2}, {"ucs2_roman_ci", 143, 0xc1, UNI, 2, 2},
+    {"ucs2_persian_ci", 144, 0xc1, UNI, 2, 2}, {"ucs2_esperanto_ci", 145, 0xc1, UNI, 2, 2},
+    {"ucs2_hungarian_ci", 146, 0xc1, UNI, 2, 2},
     {"utf8_general_ci", 33, 0xe1, UTF8_CI, 1, 3}, {"utf8_bin", 83, 0x91, UTF8_BIN, 1, 3},
-    {"utf8_unicode_ci", 192, 0xc1, NONE, 1, 3}, {"utf8_icelandic_ci", 193, 0xc1, NONE, 1, 3},
-    {"utf8_latvian_ci", 194, 0xc1, NONE, 1, 3}, {"utf8_romanian_ci", 195, 0xc1, NONE, 1, 3},
-    {"utf8_slovenian_ci", 196, 0xc1, NONE, 1, 3}, {"utf8_polish_ci", 197, 0xc1, NONE, 1, 3},
-    {"utf8_estonian_ci", 198, 0xc1, NONE, 1, 3}, {"utf8_spanish_ci", 199, 0xc1, NONE, 1, 3},
-    {"utf8_swedish_ci", 200, 0xc1, NONE, 1, 3}, {"utf8_turkish_ci", 201, 0xc1, NONE, 1, 3},
-    {"utf8_czech_ci", 202, 0xc1, NONE, 1, 3}, {"utf8_danish_ci", 203, 0xc1, NONE, 1, 3},
-    {"utf8_lithuanian_ci", 204, 0xc1, NONE, 1, 3}, {"utf8_slovak_ci", 205, 0xc1, NONE, 1, 3},
-    {"utf8_spanish2_ci", 206, 0xc1, NONE, 1, 3}, {"utf8_roman_ci", 207, 0xc1, NONE, 1, 3},
-    {"utf8_persian_ci", 208, 0xc1, NONE, 1, 3}, {"utf8_esperanto_ci", 209, 0xc1, NONE, 1, 3},
-    {"utf8_hungarian_ci", 210, 0xc1, NONE, 1, 3},
+    {"utf8_unicode_ci", 192, 0xc1, UNI, 1, 3}, {"utf8_icelandic_ci", 193, 0xc1, UNI, 1, 3},
+    {"utf8_latvian_ci", 194, 0xc1, UNI, 1, 3}, {"utf8_romanian_ci", 195, 0xc1, UNI, 1, 3},
+    {"utf8_slovenian_ci", 196, 0xc1, UNI, 1, 3}, {"utf8_polish_ci", 197, 0xc1, UNI, 1, 3},
+    {"utf8_estonian_ci", 198, 0xc1, UNI, 1, 3}, {"utf8_spanish_ci", 199, 0xc1, UNI, 1, 3},
+    {"utf8_swedish_ci", 200, 0xc1, UNI, 1, 3}, {"utf8_turkish_ci", 201, 0xc1, UNI, 1, 3},
+    {"utf8_czech_ci", 202, 0xc1, UNI, 1, 3}, {"utf8_danish_ci", 203, 0xc1, UNI, 1, 3},
+    {"utf8_lithuanian_ci", 204, 0xc1, UNI, 1, 3}, {"utf8_slovak_ci", 205, 0xc1, UNI, 1, 3},
+    {"utf8_spanish2_ci", 206, 0xc1, UNI, 1, 3}, {"utf8_roman_ci", 207, 0xc1, UNI, 1, 3},
+    {"utf8_persian_ci", 208, 0xc1, UNI, 1, 3}, {"utf8_esperanto_ci", 209, 0xc1, UNI, 1, 3},
+    {"utf8_hungarian_ci", 210, 0xc1, UNI, 1, 3},
     {"ujis_japanese_ci", 12, 0x21, NONE, 1, 3}, {"ujis_bin", 91, 0x11, NONE, 1, 3},
     {"cp1250_czech_cs", 34, 0x441, NONE, 1, 1},
     {"dec8_swedish_ci", 3, 0x21, SB}, {"cp850_general_ci", 4, 0x21, SB},
@@ -125,6 +125,9 @@ void fill_record(int slot) {
       return;
     case CJK:
       fill_cjk_record(&cs);
+      return;
+    case UNI:
+      fill_unicode_record(&cs);
       return;
     case BIN:
       t = find_sb_tables("binary");

@@ -106,3 +106,17 @@ extern const CollationHandler qv_collation_gb18030_ci_handler;
 // euckr, sjis, cp932, gb18030) from its charset name and binary flag; false
 // for any other record. Called while the registry fills its records.
 bool fill_cjk_record(CharSet* cs);
+
+// UCS-2 and the Unicode collations.
+int qv_like_range_ucs2(const CharSet* cs, const char* ptr, size_t ptr_length, char escape,
+                       char w_one, char w_many, size_t res_length, char* min_str,
+                       char* max_str, size_t* min_length, size_t* max_length);
+extern const CharsetHandler qv_charset_ucs2_handler;
+extern const CollationHandler qv_collation_ucs2_general_ci_handler;
+extern const CollationHandler qv_collation_ucs2_bin_handler;
+extern const CollationHandler qv_collation_ucs2_uca_handler;
+extern const CollationHandler qv_collation_any_uca_handler;
+// Fills the handlers of a ucs2_* or utf8 Unicode-collation record by its
+// collate name (the tailoring text included; tables are built by its init);
+// false for any other record.
+bool fill_unicode_record(CharSet* cs);

@@ -455,3 +455,13 @@ void qv_str_free_default(void* block) { free(block); }
 
 void* (*qv_str_malloc)(size_t) = qv_str_malloc_default;
 void (*qv_str_free)(void*) = qv_str_free_default;
+
+int astricmp(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    auto up = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    int x = up(static_cast<unsigned char>(*a));
+    int y = up(static_cast<unsigned char>(*b));
+    if (x != y) return x < y ? -1 : 1;
+    if (!x) return 0;
+  }
+}

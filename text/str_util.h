@@ -67,3 +67,8 @@ extern void* (*qv_str_malloc)(size_t size);
 extern void (*qv_str_free)(void* block);
 void* qv_str_malloc_default(size_t size);
 void qv_str_free_default(void* block);
+
+// Compares two zero-terminated strings with ASCII letters folded to upper
+// case, bytes unsigned: 0 equal, -1 a smaller (or a proper prefix of b), 1
+// greater.
+int astricmp(const char* a, const char* b);

@@ -4,13 +4,13 @@
 // character boundary rather than writing a partial or misplaced character.
 #include "text/strconv.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 
 #include "server/error.h"
 #include "server/mem.h"
 #include "text/charset.h"
-#include "types/qvvar.h"
 
 namespace {
 
@@ -18,13 +18,49 @@ size_t text_len(const char* text, int len) {
   return len > 0 ? static_cast<size_t>(len) : strlen(text);
 }
 
-// Converts into [out, out + cap - 2) and writes the two zero bytes.
-size_t convert(const CharSet* from, const CharSet* to, const char* s, size_t n, char* out,
-               size_t cap) {
+// Whether cs reads and writes each byte below 0x80 as that one code point
+// (ASCII as a subset), found once per charset from its own operations.
+bool ascii_same(const CharSet* cs) {
+  static std::atomic<int8_t> known[CHARSET_COUNT + 1];  // 0 not yet, 1 yes, 2 no
+  uint32_t slot = cs->registry_id <= CHARSET_COUNT ? cs->registry_id : 0;
+  int8_t k = slot ? known[slot].load(std::memory_order_relaxed) : 0;
+  if (k) return k == 1;
+  bool same = true;
+  for (int b = 0; b < 0x80 && same; b++) {
+    char in = static_cast<char>(b), out[8];
+    uint64_t wc = 0;
+    same = cs->cset->mb_wc(cs, &wc, &in, &in + 1) == 1 && wc == static_cast<uint64_t>(b) &&
+           cs->cset->wc_mb(cs, wc, out, out + sizeof out) == 1 && out[0] == in;
+  }
+  if (slot) known[slot].store(same ? 1 : 2, std::memory_order_relaxed);
+  return same;
+}
+
+// Converts into [out, out + cap - 2) and writes the two zero bytes. Between
+// two charsets that both keep ASCII as is, runs of ASCII bytes are copied
+// without decoding, eight at a time where the room allows.
+}  // namespace
+
+size_t strconv_into(const CharSet* from, const CharSet* to, const char* s, size_t n, char* out,
+                    size_t cap) {
   const char* se = s + n;
   char* o = out;
   char* oe = out + cap - 2;
+  const bool ascii = ascii_same(from) && ascii_same(to);
   while (s < se) {
+    if (ascii && static_cast<uint8_t>(*s) < 0x80) {
+      while (se - s >= 8 && oe - o >= 8) {
+        uint64_t w;
+        memcpy(&w, s, 8);
+        if (w & 0x8080808080808080ULL) break;
+        memcpy(o, &w, 8);
+        s += 8;
+        o += 8;
+      }
+      while (s < se && o < oe && static_cast<uint8_t>(*s) < 0x80) *o++ = *s++;
+      if (s == se) break;
+      if (static_cast<uint8_t>(*s) < 0x80) break;  // no room: as the encoder would stop
+    }
     uint64_t wc = 0;
     int r = from->cset->mb_wc(from, &wc, s, se);
     if (r <= 0) {
@@ -40,22 +76,11 @@ size_t convert(const CharSet* from, const CharSet* to, const char* s, size_t n, 
   return o - out;
 }
 
-// The output area for n bytes, refused when it cannot be described by an int.
-size_t checked_area(const CharSet* from, const CharSet* to, size_t n) {
+size_t strconv_checked_area(const CharSet* from, const CharSet* to, size_t n) {
   uint64_t area = strconv_area(from, to, n);
   if (area > INT32_MAX) raise_mem_err(64);
   return static_cast<size_t>(area);
 }
-
-// Error and notice texts are UTF-8; they reach the client in its own set.
-char* err_text_to(const CharSet* to, const char* text, int len, int* out_len) {
-  *out_len = len;
-  if (to->cset == qv_charset_utf8_general_ci->cset) return const_cast<char*>(text);
-  return strconv(curr_mem(), qv_charset_utf8_general_ci, to, text, len, out_len);
-}
-[[maybe_unused]] const bool err_conv_installed = (g_err_text_conv = err_text_to, true);
-
-}  // namespace
 
 uint64_t strconv_area(const CharSet* from, const CharSet* to, uint64_t n) {
   uint64_t minb = from->min_bytes ? from->min_bytes : 1;
@@ -73,9 +98,9 @@ char* strconv(MemCtx* ctx, const CharSet* from, const CharSet* to, const char* t
     out[n] = out[n + 1] = 0;
     written = n;
   } else {
-    size_t area = checked_area(from, to, n);
+    size_t area = strconv_checked_area(from, to, n);
     out = static_cast<char*>(mc_alloc(ctx, area));
-    written = convert(from, to, text, n, out, area);
+    written = strconv_into(from, to, text, n, out, area);
   }
   if (out_len) *out_len = static_cast<int>(written);
   return out;
@@ -92,51 +117,13 @@ char* strconv(const CharSet* from, const CharSet* to, const char* text, int len,
     out[n] = out[n + 1] = 0;
     return out;
   }
-  size_t area = checked_area(from, to, n);
+  size_t area = strconv_checked_area(from, to, n);
   char* out = buf && size > 0 && static_cast<size_t>(size) >= area
                   ? buf
                   : static_cast<char*>(mc_alloc(curr_mem(), area));
-  size_t written = convert(from, to, text, n, out, area);
+  size_t written = strconv_into(from, to, text, n, out, area);
   if (out_len) *out_len = static_cast<int>(written);
   return out;
-}
-
-void strconv(const CharSet* from, const CharSet* to, const char* text, int len, QVVar* cell) {
-  if (!text) {
-    var_set_absent(cell);
-    return;
-  }
-  size_t n = text_len(text, len);
-  if (from == to) {
-    if (n > VAR_MAX_LEN) var_reserve(cell, VAR_MAX_LEN + 1);  // raises 73, cell unchanged
-    var_write(cell, text, static_cast<uint32_t>(n));
-    return;
-  }
-  size_t area = checked_area(from, to, n);
-  if (area > VAR_MAX_LEN) var_reserve(cell, VAR_MAX_LEN + 1);
-  // A text inside the cell would be overwritten (or moved by a growing
-  // buffer) while it is read: convert it aside first.
-  const char* cb = reinterpret_cast<const char*>(cell->data.bytes);
-  bool in_cell = (text < cb + sizeof cell->data && text + n > cb) ||
-                 (cell->buf && text < cell->buf + var_cap(cell) && text + n > cell->buf);
-  if (in_cell) {
-    char* tmp = static_cast<char*>(mc_alloc(curr_mem(), area));
-    size_t written = convert(from, to, text, n, tmp, area);
-    try {
-      var_reserve(cell, static_cast<uint32_t>(area));
-    } catch (const QVEx&) {
-      mc_free(tmp);
-      qv_raise0();
-    }
-    char* dst = (cell->len & VAR_OUTLINE) ? cell->buf : reinterpret_cast<char*>(cell->data.bytes);
-    memcpy(dst, tmp, written);
-    mc_free(tmp);
-    cell->len = (cell->len & VAR_FLAG_MASK) | static_cast<uint32_t>(written);
-    return;
-  }
-  char* out = var_reserve(cell, static_cast<uint32_t>(area));
-  size_t written = convert(from, to, text, n, out, area);
-  cell->len = (cell->len & VAR_FLAG_MASK) | static_cast<uint32_t>(written);
 }
 
 int strwlen(const CharSet* cs, const char* text, int len) {

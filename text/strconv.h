@@ -10,7 +10,6 @@
 
 struct CharSet;
 struct MemCtx;
-struct QVVar;
 
 // Bytes of the output area for n source bytes: n * to.max_bytes / from.min_bytes + 4,
 // computed in 64 bits. The converters refuse an area above INT32_MAX (its
@@ -30,15 +29,14 @@ char* strconv(MemCtx* ctx, const CharSet* from, const CharSet* to, const char* t
 char* strconv(const CharSet* from, const CharSet* to, const char* text, int len, char* buf,
               int size, int* out_len);
 
-// Writes the converted text into `cell` as a present value without a
-// terminating zero; a null text writes an absent value. Different sets need an
-// area of strconv_area bytes: inline when it is at most 8, else in the cell's
-// own buffer (var_reserve: allocated from the current context at that size,
-// grown to twice it when too small, reused when large enough); the cell's
-// length is the bytes written. The text may lie in the cell itself. Raises 73
-// (level 3) when the area exceeds VAR_MAX_LEN and 64 (level 9) when memory runs
-// out; the cell keeps its value then.
-void strconv(const CharSet* from, const CharSet* to, const char* text, int len, QVVar* cell);
+// Converts n bytes into [out, out + cap - 2) and writes two zero bytes after
+// the result; returns the bytes written before them. cap of strconv_area
+// bytes always holds the whole result.
+size_t strconv_into(const CharSet* from, const CharSet* to, const char* text, size_t n, char* out,
+                    size_t cap);
+// strconv_area, refused with memory error 64 above INT32_MAX (a length that
+// an int could not report).
+size_t strconv_checked_area(const CharSet* from, const CharSet* to, size_t n);
 
 // Bytes of the longest well-formed prefix of the text.
 int strwlen(const CharSet* cs, const char* text, int len);

@@ -10,12 +10,13 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
-#include "server/runtime_thds.h"
+#include "server/clock.h"
+#include "server/mutex_guard.h"
 #include "storage/buff_flush.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
-#include "trans/redo_ctl.h"
+#include "storage/redo_ctl.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
 #include "trans/transaction.h"
@@ -27,11 +28,6 @@ pthread_mutex_t chkpt_op_lock = PTHREAD_MUTEX_INITIALIZER;
 ChkptCtl chkpt_ctls[CHKPT_RING];
 uint32_t min_chk_no = 1, max_chk_no = 1;
 uint64_t chkpt_hold;  // 0: none
-
-struct OpLock {
-  OpLock() { pthread_mutex_lock(&chkpt_op_lock); }
-  ~OpLock() { pthread_mutex_unlock(&chkpt_op_lock); }
-};
 
 ChkptCtl& rec(uint32_t n) { return chkpt_ctls[n % CHKPT_RING]; }
 
@@ -79,22 +75,22 @@ void write_checkpoint(uint64_t pos, uint32_t clock, bool forced) {
 }  // namespace
 
 void init_checkpoint() {
-  OpLock l;
+  MutexGuard l(&chkpt_op_lock);
   memset(chkpt_ctls, 0, sizeof chkpt_ctls);
   min_chk_no = max_chk_no = 1;
   chkpt_hold = 0;
 }
 
 uint32_t get_min_chk_no() { return __atomic_load_n(&min_chk_no, __ATOMIC_RELAXED); }
-uint32_t get_max_chk_no() { return __atomic_load_n(&max_chk_no, __ATOMIC_RELAXED); }
+uint32_t checkpoint_max_no() { return __atomic_load_n(&max_chk_no, __ATOMIC_RELAXED); }
 
 void hold_checkpoint_at(uint64_t pos) {
-  OpLock l;
+  MutexGuard l(&chkpt_op_lock);
   chkpt_hold = pos;
 }
 
 void smoothly_checkpoint() {
-  OpLock l;
+  MutexGuard l(&chkpt_op_lock);
   uint32_t now = static_cast<uint32_t>(sys_time.load() / 60);
   uint64_t pos = ctl_redo_start();
   uint64_t put = get_redo_put_pos();
@@ -131,7 +127,7 @@ void smoothly_checkpoint() {
 __attribute__((weak)) void kill_old_transs(uint64_t) {}
 
 void forcibly_checkpoint(bool now) {
-  OpLock l;
+  MutexGuard l(&chkpt_op_lock);
   uint64_t put = get_redo_put_pos();
   uint64_t pos, limit;
   uint32_t clock = 0;

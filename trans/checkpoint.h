@@ -4,6 +4,8 @@
 // buffers up to a flush clock and the control file's redo start.
 #pragma once
 
+#include "storage/wal.h"
+
 #include <cstdint>
 
 constexpr int CHKPT_RING = 120;
@@ -28,7 +30,8 @@ void forcibly_checkpoint(bool now);
 void sys_checkpoint();
 // Ring numbers: oldest unapplied record, next record to be made.
 uint32_t get_min_chk_no();
-uint32_t get_max_chk_no();
+// get_max_chk_no (storage/wal.h) is checkpoint_max_no.
+uint32_t checkpoint_max_no();
 // Holds the recovery start at or below pos until released (0): recovery
 // whose rollback did not finish keeps the work it could not undo replayable.
 void hold_checkpoint_at(uint64_t pos);

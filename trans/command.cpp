@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "server/config.h"
-#include "server/entry.h"
+#include "text/str_util.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "storage/heap_deps.h"
 #include "storage/store.h"
@@ -29,16 +30,8 @@ uint64_t write_marker(TransCtl* ctl, int16_t type, int32_t no) {
   UndoItem it{};
   it.type = type;
   it.cmd_no = no;
-  pthread_mutex_t* m = trans_op_mutex(ctl);
-  pthread_mutex_lock(m);
-  try {
-    uint64_t pos = write_trans_undo(ctl, &it, UNDO_ITEM_HEAD);
-    pthread_mutex_unlock(m);
-    return pos;
-  } catch (QVEx&) {
-    pthread_mutex_unlock(m);
-    throw;
-  }
+  MutexGuard g(trans_op_mutex(ctl));
+  return write_trans_undo(ctl, &it, UNDO_ITEM_HEAD);
 }
 
 bool same_name(const char* a, const char* b) { return g_cata_caps ? astricmp(a, b) == 0 : strcmp(a, b) == 0; }

@@ -13,6 +13,7 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "storage/heap_deps.h"
 #include "storage/store.h"
@@ -50,26 +51,19 @@ void apply_row_nums(TransCtl* ctl) {
     }
     e->ins_pending = e->del_pending = 0;
     Store* s = e->store;
-    pthread_mutex_t* m = store_op_mutex(s->store_no);
-    pthread_mutex_lock(m);
+    MutexGuard g(store_op_mutex(s->store_no));
     s->row_num += static_cast<uint32_t>(net);
     s->del_num += static_cast<uint32_t>(removed);
-    try {
-      // Logged first and stamped on the record's block: the block never
-      // reaches disk ahead of the record that explains it.
-      uint8_t rec[40] = {};
-      int16_t type = XT_SET_ROW_NUM;
-      memcpy(rec, &type, 2);
-      memcpy(rec + 16, &ctl->id, 8);
-      memcpy(rec + 28, &s->store_no, 4);
-      memcpy(rec + 32, &s->row_num, 4);
-      memcpy(rec + 36, &net, 4);
-      save_store_ctl1(s, reg_redo_item(rec, sizeof rec), false);
-    } catch (QVEx&) {
-      pthread_mutex_unlock(m);
-      throw;
-    }
-    pthread_mutex_unlock(m);
+    // Logged first and stamped on the record's block: the block never
+    // reaches disk ahead of the record that explains it.
+    uint8_t rec[40] = {};
+    int16_t type = XT_SET_ROW_NUM;
+    memcpy(rec, &type, 2);
+    memcpy(rec + 16, &ctl->id, 8);
+    memcpy(rec + 28, &s->store_no, 4);
+    memcpy(rec + 32, &s->row_num, 4);
+    memcpy(rec + 36, &net, 4);
+    save_store_ctl1(s, reg_redo_item(rec, sizeof rec), false);
   }
   ctl->row_nums = nullptr;
 }

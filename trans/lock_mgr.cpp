@@ -16,15 +16,17 @@
 #include "server/dlist.h"
 #include "server/error.h"
 #include "server/log.h"
+#include "server/mutex_guard.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_deps.h"
 #include "trans/transaction.h"
+#include "trans/tx.h"
 
 ThdLink lock_wait_list = {&lock_wait_list, &lock_wait_list};
 int32_t lock_wait_n = 0;
 pthread_mutex_t wait_que_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-int32_t lock_n[LOCK_MODE_NUM];
-int64_t lock_req_n = 0;
+std::atomic<int32_t> lock_n[LOCK_MODE_NUM];
+std::atomic<int64_t> lock_req_n{0};
 
 namespace {
 
@@ -110,14 +112,6 @@ uint32_t bucket_of(uint64_t id) {
 }
 pthread_mutex_t* stripe_of(uint32_t bucket) { return &lock_tab_spin[bucket % lock_para_num]; }
 
-// Unlocks a stripe on every way out of a scope that may raise.
-struct StripeGuard {
-  pthread_mutex_t* m;
-  explicit StripeGuard(pthread_mutex_t* mutex) : m(mutex) { pthread_mutex_lock(m); }
-  ~StripeGuard() { if (m) pthread_mutex_unlock(m); }
-  void release() { pthread_mutex_unlock(m); m = nullptr; }
-};
-
 LockItem* find_lock_item(uint32_t bucket, uint64_t id) {
   MemLink* head = &lock_table[bucket];
   for (MemLink* l = head->next; l != head; l = l->next)
@@ -125,8 +119,40 @@ LockItem* find_lock_item(uint32_t bucket, uint64_t id) {
   return nullptr;
 }
 
+// Records freed under a stripe, kept for that stripe's next requests: the
+// common lock and unlock then take no free-list mutex. Guarded by the
+// stripe's mutex; beyond kStripeKeep of a kind they go to the shared caches.
+constexpr int kStripeKeep = 32;
+struct StripeFree {
+  MemLink items;   // LockItem::bucket_link
+  MemLink owners;  // LockOwner::item_link
+  int item_n;
+  int owner_n;
+};
+StripeFree stripe_free[kStripeMax];
+
+StripeFree* stripe_free_of(uint64_t id) { return &stripe_free[bucket_of(id) % lock_para_num]; }
+
+MemLink* take_kept(MemLink* list, int& n) {
+  if (list->next == list) return nullptr;
+  MemLink* l = list->next;
+  dl_remove(l);
+  --n;
+  return l;
+}
+
+bool keep_here(MemLink* list, int& n, MemLink* l) {
+  if (n >= kStripeKeep) return false;
+  dl_push_back(list, l);
+  ++n;
+  return true;
+}
+
+// REQUIRES: the stripe of bucket.
 LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
-  MemLink* cached = free_items.take();
+  StripeFree* sf = &stripe_free[bucket % lock_para_num];
+  MemLink* cached = take_kept(&sf->items, sf->item_n);
+  if (!cached) cached = free_items.take();
   LockItem* item = cached ? item_of_bucket(cached) : nullptr;
   if (!item) item = static_cast<LockItem*>(mc_alloc(&lock_mem_ctx.head, sizeof(LockItem)));
   *item = LockItem{};
@@ -137,12 +163,18 @@ LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
   return item;
 }
 
+// REQUIRES: the item's stripe; the item is off its bucket.
 void free_lock_item(LockItem* item) {
+  StripeFree* sf = stripe_free_of(item->id);
+  if (keep_here(&sf->items, sf->item_n, &item->bucket_link)) return;
   if (!free_items.keep(&item->bucket_link, kFreeCap)) mc_free(item);
 }
 
+// REQUIRES: the item's stripe.
 LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, LockT mode) {
-  MemLink* cached = free_owners.take();
+  StripeFree* sf = stripe_free_of(item->id);
+  MemLink* cached = take_kept(&sf->owners, sf->owner_n);
+  if (!cached) cached = free_owners.take();
   LockOwner* o = cached ? owner_of_item(cached) : nullptr;
   if (!o) o = static_cast<LockOwner*>(mc_alloc(&lock_mem_ctx.head, sizeof(LockOwner)));
   *o = LockOwner{};
@@ -152,17 +184,20 @@ LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, LockT mode) {
   return o;
 }
 
+// REQUIRES: the stripe of o's item; o is off the item's owners.
 void free_lock_owner(LockOwner* o) {
+  StripeFree* sf = stripe_free_of(o->item->id);
+  if (keep_here(&sf->owners, sf->owner_n, &o->item_link)) return;
   if (!free_owners.keep(&o->item_link, kFreeCap)) mc_free(o);
 }
 
 void count_up(LockItem* item, LockT m) {
   ++item->granted[m - 1];
-  ++lock_n[m - 1];
+  lock_n[m - 1].fetch_add(1, std::memory_order_relaxed);
 }
 void count_down(LockItem* item, LockT m) {
   --item->granted[m - 1];
-  --lock_n[m - 1];
+  lock_n[m - 1].fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool fits(const LockItem* item, LockT m) {
@@ -338,7 +373,7 @@ bool poll_post(sem_t* s) {
 // the queue itself: time-out, or an interrupt set without an abort.
 // A stray post (a kill racing a grant) never ends the wait early: the thread
 // re-checks its queue link under the stripe.
-bool wait_in_queue(Thd* t, pthread_mutex_t* stripe, StripeGuard& guard, Woken& woken, int timeout_ms) {
+bool wait_in_queue(Thd* t, pthread_mutex_t* stripe, MutexGuard& guard, Woken& woken, int timeout_ms) {
   guard.release();
   woken.post();
   join_lock_wait_queue(t);
@@ -410,7 +445,7 @@ void release_owner(LockOwner* o) {
   LockItem* item = o->item;
   pthread_mutex_t* stripe = stripe_of(bucket_of(item->id));
   Woken woken;
-  StripeGuard guard(stripe);
+  MutexGuard guard(stripe);
   if (o->mode) count_down(item, o->mode);
   unlink(&o->item_link);
   free_lock_owner(o);
@@ -441,6 +476,11 @@ void init_lock_mgr(int table_size) {
   pthread_mutexattr_destroy(&attr);
   free_items.reset();
   free_owners.reset();
+  for (StripeFree& sf : stripe_free) {
+    dl_init(&sf.items);
+    dl_init(&sf.owners);
+    sf.item_n = sf.owner_n = 0;
+  }
   link_init(&lock_wait_list);
   lock_wait_n = 0;
 }
@@ -477,7 +517,7 @@ LockOwner* trans_remove_owner(uint64_t id) {
   return nullptr;
 }
 
-int lock(uint64_t id, LockT m, int timeout_ms) {
+int tx::lock(uint64_t id, LockT m, int timeout_ms) {
   if (m == LOCK_NONE) return LOCK_GRANTED;
   Thd* thd = curr_thd();
   TransCtl* trans = thd->curr_trans;
@@ -490,8 +530,8 @@ int lock(uint64_t id, LockT m, int timeout_ms) {
   uint32_t bucket = bucket_of(id);
   pthread_mutex_t* stripe = stripe_of(bucket);
   Woken woken;  // declared before the guard: posted after the stripe is released
-  StripeGuard guard(stripe);
-  ++lock_req_n;
+  MutexGuard guard(stripe);
+  lock_req_n.fetch_add(1, std::memory_order_relaxed);
   LockItem* item = find_lock_item(bucket, id);
   if (!item) item = make_lock_item(bucket, id);
 
@@ -537,20 +577,20 @@ int lock(uint64_t id, LockT m, int timeout_ms) {
   return LOCK_CONVERTED;
 }
 
-void degrade_lock(uint64_t id, LockT m) {
+void tx::degrade_lock(uint64_t id, LockT m) {
   if (m == LOCK_NONE) return;
   LockOwner* own = trans_get_owner(id);
   if (!own || own->mode == m) return;
   LockItem* item = own->item;
   Woken woken;
-  StripeGuard guard(stripe_of(bucket_of(id)));
+  MutexGuard guard(stripe_of(bucket_of(id)));
   count_down(item, own->mode);
   count_up(item, m);
   own->mode = m;
   if (!list_empty(&item->waiters)) wakeup_lwaiters(item, woken);
 }
 
-void unlock(uint64_t id, LockT m) {
+void tx::unlock(uint64_t id, LockT m) {
   if (id & LOCK_GLOBAL_BIT) {
     gunlock(id, m);
     return;
@@ -561,13 +601,13 @@ void unlock(uint64_t id, LockT m) {
 
 void unlock(LockOwner* owner) { release_owner(owner); }
 
-int wait_unlock(uint64_t id, int timeout_ms) {
+int tx::wait_unlock(uint64_t id, int timeout_ms) {
   Thd* thd = curr_thd();
   check_entry_interrupt(thd);
   uint32_t bucket = bucket_of(id);
   pthread_mutex_t* stripe = stripe_of(bucket);
   Woken woken;
-  StripeGuard guard(stripe);
+  MutexGuard guard(stripe);
   LockItem* item = find_lock_item(bucket, id);
   if (!item || list_empty(&item->owners)) return 1;
   if (in_chain(owner_of_item(item->owners.next)->trans, thd->curr_trans)) return 1;
@@ -628,4 +668,9 @@ void abort_lock_waiter(int thread_id, int code) {
     pthread_mutex_unlock(stripe);
   }
   pthread_mutex_unlock(&wait_que_lock);
+}
+
+LockT tx::held_mode(uint64_t id) {
+  LockOwner* o = trans_get_owner(id);
+  return o ? o->mode : LOCK_NONE;
 }

@@ -10,11 +10,14 @@
 #pragma once
 
 #include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
 
 #include "server/mem.h"
 #include "server/thd.h"
-#include "trans/lock_mode.h"
+#include "storage/lock_mode.h"
+#include "storage/trans_hooks.h"
 
 struct TransCtl;
 
@@ -63,9 +66,10 @@ extern ThdLink lock_wait_list;
 extern int32_t lock_wait_n;
 extern pthread_mutex_t wait_que_lock;
 // Granted owners per mode (index mode - 1) and requests that reached the
-// table; updated under whichever stripe is held, so approximate.
-extern int32_t lock_n[LOCK_MODE_NUM];
-extern int64_t lock_req_n;
+// table. Threads holding different stripes update them at once, so they are
+// atomic counters (relaxed: statistics, ordered with nothing).
+extern std::atomic<int32_t> lock_n[LOCK_MODE_NUM];
+extern std::atomic<int64_t> lock_req_n;
 
 // Builds the table (table_size buckets, at least 1) and its min(64,
 // max(4, g_cata_parti_num)) stripes. Once at start-up, before any lock call.
@@ -82,16 +86,16 @@ void init_lock_mgr(int table_size);
 // level 3 (conversion refused: a queued thread wants an incompatible mode;
 // the held mode is kept), 33 at level 5 (conversion timed out; the held mode
 // is lost). REQUIRES: a Thd with a current transaction; the id has no global bit.
-int lock(uint64_t id, LockT mode, int timeout_ms);
+//   int lock(uint64_t id, LockT mode, int timeout_ms);  (declared in storage/trans_hooks.h)
 
 // Sets the mode of the transaction's own lock and wakes waiters that now fit.
 // Nothing for mode 0, the mode held, or no such lock. The mode is not checked
 // to be weaker.
-void degrade_lock(uint64_t id, LockT mode);
+//   void degrade_lock(uint64_t id, LockT mode);  (declared in storage/trans_hooks.h)
 
 // Releases the current transaction's lock on id, whatever mode it holds
 // (mode must only be non-zero). Global ids go to gunlock.
-void unlock(uint64_t id, LockT mode);
+//   void unlock(uint64_t id, LockT mode);  (declared in storage/trans_hooks.h)
 // Releases one owner record. REQUIRES: the caller took it off its
 // transaction's list.
 void unlock(LockOwner* owner);
@@ -100,7 +104,7 @@ void unlock(LockOwner* owner);
 // when free or held by the caller's transaction chain, -1 after waiting for a
 // release, 0 busy with time-out 0 or timed out. Raises as lock() for kills
 // and deadlocks.
-int wait_unlock(uint64_t id, int timeout_ms);
+//   int wait_unlock(uint64_t id, int timeout_ms);  (declared in storage/trans_hooks.h)
 
 // The owner record of id in the current transaction or one it is nested in;
 // null when none. Locks: transaction operation mutexes, one at a time.

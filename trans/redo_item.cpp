@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "parser/list.h"
+#include "server/list.h"
 #include "server/log.h"
 #include "server/thd.h"
 #include "trans/redo_internal.h"
@@ -129,9 +129,9 @@ uint32_t get_xsize(const XItem* rec) {
   }
 }
 
-uint64_t get_redo_put_pos() { return xlog_put_pos; }
+uint64_t xlog_put_position() { return xlog_put_pos; }
 
-uint64_t reg_redo_item(void* rec, uint32_t len) {
+uint64_t xlog_reg_item(void* rec, uint32_t len) {
   pthread_mutex_lock(&x_reg_lock);
   uint64_t pos = put_locked(rec, len);
   set_trans_end();

@@ -7,8 +7,10 @@
 #include "trans/redo_log.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,11 +27,12 @@
 #include "server/event_center.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/io_fault.h"
 #include "storage/runtime_hooks.h"
-#include "trans/redo_ctl.h"
+#include "storage/redo_ctl.h"
 #include "trans/redo_internal.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_deps.h"
@@ -37,7 +40,6 @@
 std::atomic<uint64_t> xlog_put_pos{0};
 std::atomic<uint64_t> xlog_wrt_pos{0};
 std::atomic<uint8_t> xthd_state{0};
-std::atomic<int32_t> xlog_barriar{0};
 std::atomic<int64_t> archiving_fn{-1};
 std::atomic<int32_t> xlog_io_err{0};
 uint64_t x_file_size = 0;
@@ -83,6 +85,7 @@ XBuff xwrt_list;             // sentinel: buffers not completely written, stream
 XBuff* free_xbufs;           // descriptors without data, through next
 ThdLink free_waiters;        // threads waiting for a data buffer (WAIT_XBUFF)
 ThdLink xwrt_waiters;        // threads waiting for the writer
+int32_t xwrt_waiter_n;       // threads on xwrt_waiters; written under x_buff_lock
 MemLink commit_queue;        // TransCtl::commit_link, remote commits
 // Registration's current buffer: guarded by x_reg_lock.
 XBuff* curr_xbuff;
@@ -111,6 +114,12 @@ void thd_unlink(ThdLink* l) {
 }
 Thd* thd_of(ThdLink* l) {
   return reinterpret_cast<Thd*>(reinterpret_cast<char*>(l) - offsetof(Thd, waiter_link));
+}
+
+int64_t mono_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
 // REQUIRES: x_buff_lock. The waker's side of every wait on the log.
@@ -277,6 +286,26 @@ bool pwrite_all(int fd, const uint8_t* buf, size_t n, off_t pos) {
   return true;
 }
 
+// pwrite_all over iovecs; iov is consumed.
+bool pwritev_all(int fd, iovec* iov, int n, off_t pos) {
+  while (n > 0) {
+    ssize_t r = qv_pwritev(fd, iov, n, pos);
+    if (r <= 0) {
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) errno = EIO;
+      return false;
+    }
+    pos += r;
+    size_t left = static_cast<size_t>(r);
+    for (; n > 0 && left >= iov->iov_len; ++iov, --n) left -= iov->iov_len;
+    if (n > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
 // Loads buffer `number` from the live file, or from the archive of an older
 // file; zeros when no file can supply it. REQUIRES: no lock.
 void load_xbuff(XBuff* b) {
@@ -434,9 +463,11 @@ void switch_file(int64_t file_no) {
   make_arch_thd();
 }
 
-// Writes [from, to) from the write list. Returns false after a failure.
-// Writer only.
+// Writes [from, to) from the write list, each run of buffers that lies in
+// one file in one call: a write-through file then pays one synchronous write
+// per cycle, not one per buffer. Returns false after a failure. Writer only.
 bool write_range(uint64_t from, uint64_t to, bool through) {
+  constexpr int kMaxRun = 256;
   uint64_t end = to;
   if (through) {
     uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -448,25 +479,44 @@ bool write_range(uint64_t from, uint64_t to, bool through) {
   pthread_mutex_unlock(&x_buff_lock);
   uint64_t pos = from;
   while (pos < end && b != &xwrt_list) {
-    uint64_t bstart = b->number << XBUFF_SHIFT, bend = bstart + XBUFF_SIZE;
-    uint64_t piece_end = std::min(end, bend);
     int64_t file_no = static_cast<int64_t>(pos / x_file_size);
-    uint64_t off = pos % x_file_size;
+    uint64_t stop = std::min(end, static_cast<uint64_t>(file_no + 1) * x_file_size);
+    iovec iov[kMaxRun];
+    XBuff* run[kMaxRun];
+    int n = 0;
+    uint64_t p = pos;
+    XBuff* next = b;
+    bool keep_last = false;  // the run's last buffer stays at the head
+    pthread_mutex_lock(&x_buff_lock);
+    while (p < stop && next != &xwrt_list && n < kMaxRun) {
+      uint64_t bstart = next->number << XBUFF_SHIFT, bend = bstart + XBUFF_SIZE;
+      uint64_t piece_end = std::min(stop, bend);
+      iov[n] = iovec{next->data + (p - bstart), piece_end - p};
+      run[n++] = next;
+      p = piece_end;
+      next = next->next;
+      // A page-rounded write that reached the buffer end while registration
+      // is still filling it keeps the buffer at the head.
+      if (piece_end < bend || to < bend) {
+        keep_last = true;
+        break;
+      }
+    }
+    pthread_mutex_unlock(&x_buff_lock);
     int fd = xlog_hfile[file_no & 1];
-    if (fd < 0 || !pwrite_all(fd, b->data + (pos - bstart), piece_end - pos, static_cast<off_t>(off))) {
+    if (fd < 0 || !pwritev_all(fd, iov, n, static_cast<off_t>(pos % x_file_size))) {
       redo_io_failed(fd < 0 ? EBADF : errno, file_no, pos);
       return false;
     }
-    if (piece_end % x_file_size == 0) switch_file(file_no);
-    pos = piece_end;
-    // A page-rounded write that reached the buffer end while registration is
-    // still filling it keeps the buffer at the head.
-    if (piece_end < bend || to < bend) break;
+    if (p % x_file_size == 0) switch_file(file_no);
+    pos = p;
     pthread_mutex_lock(&x_buff_lock);
-    XBuff* next = b->next;
-    list_unlink(b);
-    release_xbuff(b);
+    for (int i = 0; i < n - (keep_last ? 1 : 0); ++i) {
+      list_unlink(run[i]);
+      release_xbuff(run[i]);
+    }
     pthread_mutex_unlock(&x_buff_lock);
+    if (keep_last) break;
     b = next;
   }
   return true;
@@ -515,6 +565,7 @@ void init_redo_mgr() {
   pool_descs = static_cast<XBuff*>(mc_alloc0(g_mem, sizeof(XBuff) * xbuff_num));
   thd_list_init(&free_waiters);
   thd_list_init(&xwrt_waiters);
+  xwrt_waiter_n = 0;
   commit_queue.next = commit_queue.prev = &commit_queue;
   reset_pool();
   curr_arch_hfile = -1;
@@ -523,7 +574,7 @@ void init_redo_mgr() {
   mgr_ready = true;
 }
 
-void create_redo_log() {
+void xlog_create() {
   x_file_size = static_cast<uint64_t>(g_def_redo_file_size) << 20;
   char* paths[2] = {form_xpath(0), form_xpath(1)};
   int i = 0;
@@ -551,7 +602,7 @@ void create_redo_log() {
   start_writer();
 }
 
-void open_redo_log(uint64_t pos) {
+void xlog_open(uint64_t pos) {
   for (int i = 0; i < 2; ++i) {
     char* path = form_xpath(i);
     xlog_hfile[i] = path ? open_file(path, O_RDWR | g_redofile_flag) : -1;
@@ -611,6 +662,7 @@ void wait_xlog_written(uint64_t target, int16_t code, bool reg_held) {
       qv_raise(ERR_SYSEX, ERR_REDO_WRITE);
     }
     pthread_mutex_lock(&x_buff_lock);
+    __atomic_store_n(&xwrt_waiter_n, xwrt_waiter_n + 1, __ATOMIC_RELAXED);
     sleep_on(&xwrt_waiters, code, reg_held);
     reg_held = false;
     sem_post(&x_sema);
@@ -629,7 +681,7 @@ void queue_rtrans_commit(TransCtl* ctl) {
   pthread_mutex_unlock(&x_buff_lock);
 }
 
-void flush_redo_log(uint64_t pos) {
+void xlog_flush(uint64_t pos) {
   uint64_t put = xlog_put_pos;
   if (put == 0) return;  // nothing registered
   // A position at or past the end can only mean everything registered.
@@ -685,12 +737,27 @@ void* read_x(int dir, uint64_t& pos) {
 void xlog_wrt_daem(Thd*) {
   xthd_state |= 1;
   int stop_cycles = 0;
+  int32_t last_group = 0;      // waiters the last cycle woke
+  int64_t last_write_ns = 0;   // time of the last cycle's write and sync
   for (;;) {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     ts.tv_nsec += 10 * 1000 * 1000;
     if (ts.tv_nsec >= 1000000000) ts.tv_sec++, ts.tv_nsec -= 1000000000;
     while (sem_timedwait(&x_sema, &ts) != 0 && errno == EINTR) {
+    }
+    // Group commit: the committers the last write woke come back within
+    // microseconds. While fewer than that group wait, the write waits for
+    // them, at most half the last write's time, so that a group is
+    // not cut after its first member. One committer never waits.
+    if (last_group > 1) {
+      int64_t until = mono_ns() + std::min<int64_t>(last_write_ns / 2, 2000000);
+      while (__atomic_load_n(&xwrt_waiter_n, __ATOMIC_RELAXED) < last_group && mono_ns() < until) sched_yield();
+    }
+    // Every waiter posts once; the posts of those about to be taken are
+    // spent here, so the next cycle starts on a waiter this one misses.
+    // A waiter joins the list before it posts, so none is lost.
+    while (sem_trywait(&x_sema) == 0) {
     }
     ThdLink waiters;
     MemLink commits;
@@ -703,6 +770,8 @@ void xlog_wrt_daem(Thd*) {
       waiters.next->prev = waiters.prev->next = &waiters;
       thd_list_init(&xwrt_waiters);
     }
+    last_group = xwrt_waiter_n;
+    __atomic_store_n(&xwrt_waiter_n, 0, __ATOMIC_RELAXED);
     if (commit_queue.next != &commit_queue) {
       commits.next = commit_queue.next;
       commits.prev = commit_queue.prev;
@@ -715,6 +784,7 @@ void xlog_wrt_daem(Thd*) {
     uint64_t from = xlog_wrt_pos;
     bool ok = xlog_io_err.load() == 0;
     if (ok && snap > from) {
+      int64_t started = mono_ns();
       // Page-rounded writes only where the files were opened for
       // synchronous data writes; otherwise each cycle syncs.
       bool through = g_redo_write_through && (g_redofile_flag & O_DSYNC);
@@ -724,6 +794,7 @@ void xlog_wrt_daem(Thd*) {
         ok = sync_file(f0, from) && (f1 == f0 || sync_file(f1, snap));
       }
       if (ok) xlog_wrt_pos = snap;
+      last_write_ns = mono_ns() - started;
     }
     check_barrier();
 
@@ -797,19 +868,13 @@ void xlog_arch_daem(Thd*) {
 void set_redo_size(int megabytes) {
   uint64_t size = static_cast<uint64_t>(megabytes) << 20;
   if (size == x_file_size || megabytes <= 0) return;
-  pthread_mutex_lock(&x_reg_lock);
-  try {
-    uint64_t put = xlog_put_pos;
-    if (put) wait_xlog_written(put - 1, 12, false);
-  } catch (QVEx&) {
-    pthread_mutex_unlock(&x_reg_lock);
-    throw;
-  }
+  MutexGuard g(&x_reg_lock);
+  uint64_t put = xlog_put_pos;
+  if (put) wait_xlog_written(put - 1, 12, false);
   x_file_size = size;
   for (int fd : xlog_hfile)
     if (fd >= 0 && qv_ftruncate(fd, static_cast<off_t>(size)) != 0)
       reg_sys_trace("REDO_ERR", "set redo file size to %d MB failed", megabytes);
-  pthread_mutex_unlock(&x_reg_lock);
   forcibly_checkpoint(true);
 }
 

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "storage/wal.h"
+
 struct Thd;
 
 constexpr uint32_t XBUFF_SIZE = 32768;
@@ -25,9 +27,6 @@ extern std::atomic<uint64_t> xlog_put_pos;
 extern std::atomic<uint64_t> xlog_wrt_pos;
 // Bit 0: the writer runs; bit 7: the writer is asked to stop.
 extern std::atomic<uint8_t> xthd_state;
-// Raised while the log is too far ahead of the checkpoint: block-changing
-// code waits (10 ms steps) while it is set.
-extern std::atomic<int32_t> xlog_barriar;
 // File number being archived, -1 when none.
 extern std::atomic<int64_t> archiving_fn;
 // errno of the first failed write or sync of a redo file, 0 while none. Once
@@ -51,18 +50,22 @@ void init_redo_mgr();
 // skipped for the block it changed.
 constexpr uint64_t XLOG_FIRST_POS = 8;
 
-// New database: creates both files of def_redo_file_size MB (mode 0660),
-// starts the log at XLOG_FIRST_POS (also made the control file's redo start,
-// to be saved by the caller) and starts the writer. A file that cannot be
-// created or sized: what was created is removed and error 42 (level 3) raised.
-void create_redo_log();
-// Existing database: opens both files (error 851, level 7, when one cannot be
-// opened; 852, level 7, when their sizes differ), puts the end of the log at
-// `pos` (loading its buffer) and starts the writer.
-void open_redo_log(uint64_t pos);
 // Moves the end of the log to pos (after roll-forward, restore).
 // REQUIRES: no registration runs meanwhile.
 void set_curr_xpos(uint64_t pos);
+// create_redo_log (new database: both files of def_redo_file_size MB, mode
+// 0660, the log starting at XLOG_FIRST_POS, also made the control file's redo
+// start to be saved by the caller; a file that cannot be created or sized: what
+// was created is removed and error 42, level 3), open_redo_log(pos) (existing
+// database: error 851, level 7, when a file cannot be opened, 852 when their
+// sizes differ; the end of the log put at pos, its buffer loaded) and
+// flush_redo_log are declared with the log's storage view in storage/wal.h;
+// the redo log's definitions are xlog_create, xlog_open and xlog_flush.
+
+void xlog_create();
+void xlog_open(uint64_t pos);
+void xlog_flush(uint64_t pos);
+
 // Stops the writer (after it wrote everything), sizes and closes the files,
 // stores run state 3 and the redo start = put position in the control file.
 // Nothing when the writer does not run.
@@ -70,10 +73,6 @@ void close_redo_log();
 // Resizes both files (flushes first, under x_reg_lock). Nothing when equal.
 void set_redo_size(int megabytes);
 
-// Returns once every byte up to and including pos is in the files (pos 0:
-// everything registered so far). Raises error 855 (level 7) when the log
-// could not be written up to pos.
-void flush_redo_log(uint64_t pos);
 
 // Copies count stream bytes: dir > 0 forward from pos (pos += count), dir <= 0
 // the count bytes that end at pos (pos -= count).

@@ -22,7 +22,7 @@
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
-#include "trans/redo_ctl.h"
+#include "storage/redo_ctl.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
 #include "trans/trans_ctl.h"

@@ -104,6 +104,10 @@ TransCtl* take_trans_ctl();
 // Clears the block's memory and puts it at the head of the pool.
 // REQUIRES: the block is not active. Locks: trans_pool_spin.
 void give_back_trans_ctl(TransCtl* ctl);
+// Gives thd its own block (Thd::own_trans, also current) and links thd into
+// the block's thread list; the runtime calls it through g_thd_hooks for each
+// new thread. May raise error 64.
+void bind_own_trans(Thd* thd);
 
 // A pooled context bound as the calling thread's current transaction for a
 // scope, for work done under ids that are not this thread's (recovery undoes

@@ -1,5 +1,5 @@
 // What the transaction layer calls of other parts: the control file's
-// transaction-id counter (storage/ctl_file.cpp), and of parts not built yet
+// transaction-id counter (storage/redo_ctl.h), and of parts not built yet
 // remote commits and checkpoints, undo dropping, global locks, the cluster
 // deadlock checker and the server clock, whose weak stand-ins live in
 // trans_deps_stub.cpp until the owners' definitions replace them.
@@ -8,16 +8,14 @@
 #include <cstdint>
 
 #include "server/config.h"  // g_cata_parti_num, g_lock_hash_size, g_sys_timez
-#include "trans/lock_mode.h"
+#include "storage/lock_mode.h"
+#include "storage/redo_ctl.h"
 
 struct LockOwner;
 struct TransCtl;
 struct UndoLog;
 
-// The next-transaction-id counter of the control-file header (byte 32).
-// Called under trans_act_lock only; neither does I/O (save_ctl writes it).
-int64_t get_trans_id_base();
-void save_trans_id_base(int64_t next);
+// get_trans_id_base and save_trans_id_base: storage/redo_ctl.h.
 
 // Finishes a remote transaction's commit once its commit record is on disk
 // (called by the redo writer).

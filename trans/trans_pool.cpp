@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "server/config.h"
+#include "server/dlist.h"
 #include "server/log.h"
 #include "server/thd.h"
 #include "trans/lock_mgr.h"
@@ -110,4 +111,10 @@ ScratchTrans::~ScratchTrans() {
   thd->curr_trans = saved;
   free_trans_locks(ctl);
   give_back_trans_ctl(ctl);
+}
+
+void bind_own_trans(Thd* thd) {
+  TransCtl* ctl = take_trans_ctl();
+  thd->own_trans = thd->curr_trans = ctl;
+  dl_push_front(&ctl->thd_list, &thd->trans_link);
 }

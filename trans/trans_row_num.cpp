@@ -7,6 +7,7 @@
 #include "server/mem.h"
 #include "storage/heap_deps.h"
 #include "trans/trans_ctl.h"
+#include "trans/tx.h"
 
 int32_t& row_num_at(TransCtl* ctl, int32_t*& arr, int32_t& cap, int level) {
   if (level >= cap) {
@@ -30,7 +31,7 @@ void fold_row_nums(TransCtl* ctl) {
   }
 }
 
-void trans_count_rows(TransCtl* ctl, Store* s, int inserts, int deletes) {
+void tx::trans_count_rows(TransCtl* ctl, Store* s, int inserts, int deletes) {
   TransRowNum* e = ctl->row_nums;
   while (e && e->store != s) e = e->next;
   if (!e) {
@@ -43,7 +44,7 @@ void trans_count_rows(TransCtl* ctl, Store* s, int inserts, int deletes) {
   e->del_pending += deletes;
 }
 
-int trans_row_delta(const TransCtl* ctl, const Store* s) {
+int tx::trans_row_delta(const TransCtl* ctl, const Store* s) {
   for (const TransRowNum* e = ctl->row_nums; e; e = e->next) {
     if (e->store != s) continue;
     int d = e->ins_pending - e->del_pending;

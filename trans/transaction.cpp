@@ -18,15 +18,17 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
+#include "server/mutex_guard.h"
+#include "server/qv_assert.h"
 #include "trans/lock_mgr.h"
 #include "trans/redo_item.h"
 #include "trans/trans_deps.h"
+#include "trans/tx.h"
 
-uint8_t act_trans_masks[TRANS_MASK_BYTES];
+QvMutex trans_act_lock;
 int32_t act_trans_num = 0;
 uint64_t min_act_trans_id = 0;
 MemLink active_trans_list = {&active_trans_list, &active_trans_list};
-pthread_mutex_t trans_act_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t trans_maint_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t stub_pool_spin = PTHREAD_MUTEX_INITIALIZER;
 int32_t trans_para_num = 32;
@@ -80,8 +82,8 @@ void free_snapshot(TransCtl* ctl) {
 
 uint32_t snapshot_len(uint64_t low, uint64_t id) { return (static_cast<uint32_t>(id - low) >> 3) + 2; }
 
-// REQUIRES: trans_act_lock held; snap has room for snapshot_len bytes.
-void copy_snapshot(TransCtl* ctl, uint8_t* snap, uint64_t low) {
+// REQUIRES: snap has room for snapshot_len bytes.
+void copy_snapshot(TransCtl* ctl, uint8_t* snap, uint64_t low) QV_REQUIRES(trans_act_lock) {
   uint32_t len = snapshot_len(low, ctl->id);
   uint32_t first = static_cast<uint32_t>(low >> 3);
   for (uint32_t k = 0; k < len; ++k) snap[k] = act_trans_masks[(first + k) & 0xFFFFF];
@@ -126,11 +128,14 @@ void turn_read_write(TransCtl* ctl) {
 
 }  // namespace
 
-pthread_mutex_t* trans_op_mutex(const TransCtl* ctl) { return &trans_op_lock[ctl->ctl_no & 0xFF]; }
+pthread_mutex_t* tx::trans_op_mutex(const TransCtl* ctl) { return &trans_op_lock[ctl->ctl_no & 0xFF]; }
+uint64_t tx::trans_id(const TransCtl* ctl) { return ctl->id; }
+uint32_t tx::trans_cmd_no(const TransCtl* ctl) { return ctl->cmd_no; }
 
-void init_trans_mgr(int) {
+// Start-up, before any other thread uses the tables.
+void init_trans_mgr(int) QV_NO_THREAD_SAFETY_ANALYSIS {
   trans_para_num = std::clamp(g_cata_parti_num, 1, TRANS_STRIPE_MAX);
-  pthread_mutex_init(&trans_act_lock, nullptr);
+  pthread_mutex_init(trans_act_lock.native(), nullptr);
   pthread_mutex_init(&trans_pool_spin, nullptr);
   pthread_mutex_init(&stub_pool_spin, nullptr);
   pthread_mutex_init(&trans_maint_lock, nullptr);
@@ -146,16 +151,16 @@ void init_trans_mgr(int) {
   enable_trans = 1;
 }
 
-void advance_trans_ids_at_start() {
-  pthread_mutex_lock(&trans_act_lock);
+void tx::advance_trans_ids_at_start() {
+  MutexGuard act(trans_act_lock);
   save_trans_id_base(get_trans_id_base() + 1000);
-  pthread_mutex_unlock(&trans_act_lock);
 }
 
 void init_trans(TransCtl* ctl, bool read_only) {
+  QV_ASSERT(!ctl->active);
   bool snapshot = ctl->iso_level != ISO_READ_COMMITTED;
   free_snapshot(ctl);
-  pthread_mutex_lock(&trans_act_lock);
+  MutexGuard act(trans_act_lock);
   uint64_t id = static_cast<uint64_t>(get_trans_id_base());
   // With nothing active the new transaction is the oldest, even when the
   // counter was raised (start-up, recovery) after the last one ended.
@@ -163,7 +168,7 @@ void init_trans(TransCtl* ctl, bool read_only) {
     min_act_trans_id = id;
   } else if (snapshot && id - min_act_trans_id > TRANS_MAX_SPAN) {
     uint64_t oldest = min_act_trans_id;
-    pthread_mutex_unlock(&trans_act_lock);
+    act.release();
     qv_raise(6, ERR_OLD_TRANS, static_cast<long>(oldest));
     return;
   }
@@ -179,12 +184,7 @@ void init_trans(TransCtl* ctl, bool read_only) {
   if (snapshot && snapshot_len(low, id) > TRANS_SNAP_INLINE) {
     // Allocated under the mutex: the bits must be copied before any
     // transaction below id can end. The block's own context is a leaf.
-    try {
-      snap = static_cast<uint8_t*>(mc_alloc0(&ctl->mem.head, snapshot_len(low, id)));
-    } catch (QVEx&) {
-      pthread_mutex_unlock(&trans_act_lock);
-      throw;
-    }
+    snap = static_cast<uint8_t*>(mc_alloc0(&ctl->mem.head, snapshot_len(low, id)));
   }
   save_trans_id_base(static_cast<int64_t>(id + 1));
   set_bit(id);
@@ -194,7 +194,7 @@ void init_trans(TransCtl* ctl, bool read_only) {
   ++act_trans_num;
   if (snapshot) copy_snapshot(ctl, snap, low);
   else ctl->snap_low = low;
-  pthread_mutex_unlock(&trans_act_lock);
+  act.release();
 
   pthread_mutex_t* stripe = stripe_of(ctl->id);
   pthread_mutex_lock(stripe);
@@ -238,7 +238,7 @@ void inactive_trans(TransCtl* ctl) {
   if (ctl->hash_link.next) unlink(&ctl->hash_link);
   pthread_mutex_unlock(stripe);
 
-  pthread_mutex_lock(&trans_act_lock);
+  MutexGuard act(trans_act_lock);
   if (bit_set(ctl->id)) {
     clear_bit(ctl->id);
     --act_trans_num;
@@ -250,7 +250,6 @@ void inactive_trans(TransCtl* ctl) {
                            : static_cast<uint64_t>(get_trans_id_base());
   }
   ctl->active = 0;
-  pthread_mutex_unlock(&trans_act_lock);
 }
 
 void reset_trans_ctl(TransCtl* ctl) {
@@ -289,7 +288,7 @@ void clean_trans(TransCtl* ctl) {
 
 void enable_new_trans(bool on) { __atomic_store_n(&enable_trans, on ? 1 : 0, __ATOMIC_RELEASE); }
 
-TransCtl* get_trans_ctl(uint64_t id) {
+TransCtl* tx::get_trans_ctl(uint64_t id) {
   pthread_mutex_t* stripe = stripe_of(id);
   pthread_mutex_lock(stripe);
   TransCtl* ctl = find_in_bucket(id);
@@ -315,13 +314,12 @@ uint16_t get_org_trans_info(uint64_t& id, int& sp_num, uint32_t& cmd_no, int& is
 
 int64_t get_trans_min_xpos(int64_t& begin_time) {
   int64_t pos = -1;
-  pthread_mutex_lock(&trans_act_lock);
+  MutexGuard act(trans_act_lock);
   if (active_trans_list.prev != &active_trans_list) {
     TransCtl* oldest = ctl_of_act(active_trans_list.prev);
     pos = static_cast<int64_t>(oldest->first_xpos);
     begin_time = oldest->begin_time;
   }
-  pthread_mutex_unlock(&trans_act_lock);
   return pos;
 }
 
@@ -349,7 +347,7 @@ void bind_trans(TransCtl* ctl) {
   pthread_mutex_unlock(op);
 }
 
-bool trans_sees(const TransCtl* reader, uint64_t writer) {
+bool tx::trans_sees(const TransCtl* reader, uint64_t writer) {
   if (writer == reader->id) return true;
   if (reader->iso_level != ISO_READ_COMMITTED) {
     if (writer < reader->snap_low) return true;
@@ -368,47 +366,41 @@ bool trans_sees(const TransCtl* reader, uint64_t writer) {
 int sys_trans_rows_maker(MemCtx* mem, SysTransRow** rows) {
   *rows = nullptr;
   int n = 0, cap = 0;
-  pthread_mutex_lock(&trans_act_lock);
-  try {
-    for (MemLink* l = active_trans_list.prev; l != &active_trans_list; l = l->prev) {
-      TransCtl* c = ctl_of_act(l);
-      if (!c->active) continue;
-      if (n == cap) {
-        cap = cap ? cap * 2 : 16;
-        *rows = static_cast<SysTransRow*>(mc_realloc(mem, *rows, sizeof(SysTransRow) * cap));
-      }
-      SysTransRow& r = (*rows)[n++];
-      r = SysTransRow{};
-      r.node_id = g_my_node_id;
-      r.tran_id = static_cast<int64_t>(c->id);
-      r.start_t = c->begin_time * 1000000;
-      {
-        pthread_mutex_t* op = trans_op_mutex(c);
-        pthread_mutex_lock(op);
-        size_t len = 0;
-        for (TransStub* s = c->stubs; s; s = s->next) {
-          char piece[16];
-          int k = snprintf(piece, sizeof piece, s->next ? "%d," : "%d", s->node);
-          if (len + k > 249) continue;  // a later, shorter one may still fit
-          memcpy(r.rstubs + len, piece, k);
-          len += k;
-        }
-        r.rstubs[len] = '\0';
-        pthread_mutex_unlock(op);
-      }
-      r.is_proxy = c->root_node != static_cast<uint16_t>(g_my_node_id);
-      r.r_node = c->root_node;
-      r.r_transid = static_cast<int64_t>(c->root_id);
-      r.want_sync = c->want_sync;
-      r.done_sync = c->done_sync;
-      r.done_del_idx = c->done_del_idx;
-      r.modify_count = c->modify_count;
-      r.curr_cid = static_cast<int32_t>(c->cmd_no);
+  MutexGuard g(trans_act_lock);
+  for (MemLink* l = active_trans_list.prev; l != &active_trans_list; l = l->prev) {
+    TransCtl* c = ctl_of_act(l);
+    if (!c->active) continue;
+    if (n == cap) {
+      cap = cap ? cap * 2 : 16;
+      *rows = static_cast<SysTransRow*>(mc_realloc(mem, *rows, sizeof(SysTransRow) * cap));
     }
-  } catch (QVEx&) {
-    pthread_mutex_unlock(&trans_act_lock);
-    throw;
+    SysTransRow& r = (*rows)[n++];
+    r = SysTransRow{};
+    r.node_id = g_my_node_id;
+    r.tran_id = static_cast<int64_t>(c->id);
+    r.start_t = c->begin_time * 1000000;
+    {
+      pthread_mutex_t* op = trans_op_mutex(c);
+      pthread_mutex_lock(op);
+      size_t len = 0;
+      for (TransStub* s = c->stubs; s; s = s->next) {
+        char piece[16];
+        int k = snprintf(piece, sizeof piece, s->next ? "%d," : "%d", s->node);
+        if (len + k > 249) continue;  // a later, shorter one may still fit
+        memcpy(r.rstubs + len, piece, k);
+        len += k;
+      }
+      r.rstubs[len] = '\0';
+      pthread_mutex_unlock(op);
+    }
+    r.is_proxy = c->root_node != static_cast<uint16_t>(g_my_node_id);
+    r.r_node = c->root_node;
+    r.r_transid = static_cast<int64_t>(c->root_id);
+    r.want_sync = c->want_sync;
+    r.done_sync = c->done_sync;
+    r.done_del_idx = c->done_del_idx;
+    r.modify_count = c->modify_count;
+    r.curr_cid = static_cast<int32_t>(c->cmd_no);
   }
-  pthread_mutex_unlock(&trans_act_lock);
   return n;
 }

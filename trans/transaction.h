@@ -12,9 +12,11 @@
 #include <cstdint>
 
 #include "server/mem.h"
+#include "server/mutex_guard.h"
 #include "trans/trans_ctl.h"
+#include "storage/trans_hooks.h"
 
-constexpr uint32_t TRANS_MASK_BYTES = 1u << 20;      // one bit per id mod 2^23
+//   constexpr uint32_t TRANS_MASK_BYTES = 1u << 20;      // one bit per id mod 2^23  (declared in storage/trans_hooks.h)
 constexpr uint32_t TRANS_HASH_SIZE = 4096;
 constexpr int TRANS_STRIPE_MAX = 64;
 constexpr uint64_t TRANS_MAX_SPAN = 0x600000;        // ids between the oldest and a new snapshot
@@ -22,24 +24,24 @@ constexpr int ERR_OLD_TRANS = 1120;                  // level 6
 constexpr int ERR_TRANS_MEM = 64;
 
 // [act] state; readers of the bitmap outside the mutex confirm under a stripe.
-extern uint8_t act_trans_masks[TRANS_MASK_BYTES];
-extern int32_t act_trans_num;
-extern uint64_t min_act_trans_id;
-extern MemLink active_trans_list;                    // newest at the front
-extern pthread_mutex_t trans_act_lock;
+//   extern uint8_t act_trans_masks[TRANS_MASK_BYTES];  (declared in storage/trans_hooks.h)
+extern QvMutex trans_act_lock;
+extern int32_t act_trans_num QV_GUARDED_BY(trans_act_lock);
+extern uint64_t min_act_trans_id QV_GUARDED_BY(trans_act_lock);
+extern MemLink active_trans_list QV_GUARDED_BY(trans_act_lock);  // newest at the front
 extern pthread_mutex_t trans_maint_lock;             // serialises kills
 extern pthread_mutex_t stub_pool_spin;
 extern int32_t trans_para_num;
 extern uint8_t enable_trans;
 
 // The operation mutex of a block.
-pthread_mutex_t* trans_op_mutex(const TransCtl* ctl);
+//   pthread_mutex_t* trans_op_mutex(const TransCtl* ctl);  (declared in storage/trans_hooks.h)
 
 // Once at start-up: mutexes, empty tables. The argument is not used.
 void init_trans_mgr(int);
 // At start-up after recovery: raises the control file's id counter by 1000,
 // so ids handed out after its last save are never handed out again.
-void advance_trans_ids_at_start();
+//   void advance_trans_ids_at_start();  (declared in storage/trans_hooks.h)
 
 // Makes the block an active transaction with a new id and its snapshot
 // (none at READ COMMITTED). With read_only false it also takes its row-lock
@@ -65,7 +67,7 @@ void clean_trans(TransCtl* ctl);
 void enable_new_trans(bool on);
 
 // The active block with that id, or null.
-TransCtl* get_trans_ctl(uint64_t id);
+//   TransCtl* get_trans_ctl(uint64_t id);  (declared in storage/trans_hooks.h)
 // For the active transaction `id`: its root node, sp_num, cmd_no and
 // iso_level, with id replaced by the root id for a proxy. 0 when none.
 uint16_t get_org_trans_info(uint64_t& id, int& sp_num, uint32_t& cmd_no, int& iso_level);
@@ -77,7 +79,7 @@ void bind_trans(TransCtl* ctl);
 
 // Whether a change written by transaction `writer` is visible to reader.
 // REQUIRES: reader active.
-bool trans_sees(const TransCtl* reader, uint64_t writer);
+//   bool trans_sees(const TransCtl* reader, uint64_t writer);  (declared in storage/trans_hooks.h)
 
 // One row of SYS_TRANS.
 struct SysTransRow {

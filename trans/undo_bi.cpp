@@ -12,6 +12,7 @@
 #include "server/thd.h"
 #include "storage/row_image.h"
 #include "trans/transaction.h"
+#include "trans/tx.h"
 #include "trans/undo_log.h"
 #include "types/qvvar.h"
 
@@ -153,9 +154,9 @@ const TransCtl* reader() { return curr_thd()->curr_trans; }
 
 }  // namespace
 
-int undo_read_bi_row(uint64_t p, uint64_t w, QVVar* cell) { return walk(HEAP, p, w, Judge{reader(), 0, 0}, cell); }
+int tx::undo_read_bi_row(uint64_t p, uint64_t w, QVVar* cell) { return walk(HEAP, p, w, Judge{reader(), 0, 0}, cell); }
 
-int undo_read_bi_row(uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell) {
+int tx::undo_read_bi_row_window(uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell) {
   return walk(HEAP, p, w, Judge{nullptr, low, high}, cell);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include "storage/trans_hooks.h"
 
 struct QVVar;
 struct Row;
@@ -20,10 +21,10 @@ struct UndoPartUpdate;
 // visible to the current transaction (trans_sees).
 // REQUIRES: a current, active transaction. Raises only 64/73 when the cell
 // cannot grow.
-int undo_read_bi_row(uint64_t p, uint64_t w, QVVar* cell);
+//   int undo_read_bi_row(uint64_t p, uint64_t w, QVVar* cell);  (declared in storage/trans_hooks.h)
 // The window form: decides by ids alone. A version whose writer lies in
 // [low, high) gives 1, below low 0; one at or above high is passed over.
-int undo_read_bi_row(uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell);
+//   int undo_read_bi_row(uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell);  (declared in storage/trans_hooks.h)
 
 // Index-organised rows (BRow images, 24-byte prefix), over items 110-112.
 int undo_read_bi_brow(uint64_t p, uint64_t w, QVVar* cell);

@@ -19,6 +19,7 @@
 #include "trans/redo_log.h"
 #include "trans/repair.h"
 #include "trans/trans_ctl.h"
+#include "trans/tx.h"
 #include "trans/undo_space.h"
 #include "storage/heap_deps.h"
 
@@ -371,7 +372,7 @@ uint64_t get_last_undo_pos(int space, int blk, uint64_t tid) {
   return r;
 }
 
-void set_undo_applier(int type, UndoApply fn) {
+void tx::set_undo_applier(int type, UndoApply fn) {
   if (type >= 0 && type < XT_TYPE_NUM) undo_appliers[type] = fn;
 }
 
@@ -490,7 +491,7 @@ int redo_undo_blk_link(XItem* rec) {
   return 1;
 }
 
-uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len) { return write_trans_undo(ctl, item, len); }
+uint64_t tx::write_heap_undo(TransCtl* ctl, void* item, uint32_t len) { return write_trans_undo(ctl, item, len); }
 
 // ---- Delayed dropping and recovery.
 
@@ -550,9 +551,15 @@ int undo_log_rollback(std::vector<Trans>& table) {
       p = get_last_undo_pos(older.space, older.blk, h.tid);
     }
     bool ok = true;
-    while (p != UNDO_NONE && p != 0) {
+    for (bool newest = true; p != UNDO_NONE && p != 0; newest = false) {
       uint64_t at = p;
       UndoItem* it = read_undo_item(p, h.tid);
+      if (!it && newest && p != at && p != UNDO_NONE) {
+        // The crash cut the newest item after its first piece: the rest of
+        // it never reached the log, nor did the change it would undo (made
+        // only after the item was whole). Its previous item comes next.
+        continue;
+      }
       if (!it) {
         // A long item that cannot be gathered leaves its previous position.
         reg_sys_trace("UNDO_ERR", "undo item at %llx of transaction %lu cannot be read",

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <vector>
+#include "storage/trans_hooks.h"
 
 struct Buffer;
 struct TransCtl;
@@ -20,12 +21,7 @@ struct XItem;
 constexpr uint64_t UNDO_NONE = ~uint64_t{0};       // -1
 constexpr uint64_t UNDO_BROKEN = ~uint64_t{0} - 1; // -2: no earlier version readable
 
-// Item types (a stored format).
-enum UndoType : int16_t {
-  UT_PIECE = 100, UT_CMD_BEGIN = 101, UT_SAVEPOINT = 102, UT_NEW_GSTOS = 103, UT_HEAP_INSERT = 104,
-  UT_HEAP_REPLACE = 105, UT_PART_UPDATE = 106, UT_HEAP_DEL = 107, UT_LOB_CTL = 108, UT_LOB_DATA = 109,
-  UT_IOT_INSERT = 110, UT_IOT_UPDATE = 111, UT_IOT_DEL = 112, UT_OPEN_OBJ = 113,
-};
+// Item types (UndoType, a stored format): storage/trans_hooks.h.
 
 // Common header of every item; the body of its type follows.
 struct __attribute__((packed)) UndoItem {
@@ -102,8 +98,8 @@ uint64_t get_last_undo_pos(int space, int blk, uint64_t tid);
 // Appliers by item type, filled by each type's owner at start-up. An applier
 // returns nonzero once the item is undone (or needs nothing), 0 when it
 // could not undo it; recovery stops on 0.
-using UndoApply = int (*)(UndoItem* item);
-void set_undo_applier(int type, UndoApply fn);
+//   using UndoApply = int (*)(UndoItem* item);  (declared in storage/trans_hooks.h)
+//   void set_undo_applier(int type, UndoApply fn);  (declared in storage/trans_hooks.h)
 // Applies one item; an error of its applier is swallowed after the latches
 // and mutexes it took are released. Returns 0 when a change item has no
 // applier, its applier returned 0 or raised; else 1.

@@ -11,7 +11,7 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
-#include "server/runtime_thds.h"
+#include "server/clock.h"
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/buffer_cache.h"

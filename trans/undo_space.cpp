@@ -16,6 +16,7 @@
 #include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
 #include "storage/datafile.h"
+#include "storage/runtime_hooks.h"
 #include "storage/space.h"
 #include "trans/redo_item.h"
 

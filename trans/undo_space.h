@@ -80,9 +80,8 @@ int redo_alloc_undo_unit(XItem* rec);
 int redo_free_undo_unit(XItem* rec);
 int redo_trunc_undo_unit(XItem* rec);
 
-// Creates UNDO_SYS and the undo spaces of a database that has none (the
-// catalog's datafile setup; a stand-in until it lands).
-void create_undo_tablespaces();
+// create_undo_tablespaces (the catalog's datafile setup) is in
+// storage/runtime_hooks.h.
 // The start-up step after recovery: creates the undo spaces when missing,
 // resets the tables and writes every dirty buffer. Nothing when
 // use_undo_space is off.

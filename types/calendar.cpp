@@ -8,7 +8,7 @@
 
 #include "server/config.h"
 #include "server/error.h"
-#include "server/runtime_thds.h"
+#include "server/clock.h"
 #include "types/type_err.h"
 
 const int32_t mtod[2][13] = {

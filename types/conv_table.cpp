@@ -10,7 +10,7 @@
 #include <climits>
 #include <initializer_list>
 
-#include "parser/list.h"
+#include "server/list.h"
 #include "types/binary.h"
 #include "types/boolean.h"
 #include "types/char_type.h"

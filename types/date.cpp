@@ -6,7 +6,7 @@
 // day number).
 #include <cmath>
 
-#include "net/dbc.h"
+#include "server/dbc.h"
 #include "server/error.h"
 #include "types/calendar.h"
 #include "types/interval.h"

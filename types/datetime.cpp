@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "net/dbc.h"
+#include "server/dbc.h"
 #include "server/error.h"
 #include "types/calendar.h"
 #include "types/temporal.h"

@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "server/error.h"
-#include "net/dbc.h"
+#include "server/dbc.h"
 #include "text/str_util.h"
 #include "types/decimal.h"
 #include "types/qvvar.h"

@@ -10,14 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "catalog/auth.h"
-#include "net/dbc.h"
+#include "types/auth_check.h"
+#include "server/dbc.h"
 #include "server/error.h"
 #include "server/thd.h"
 #include "types/decimal.h"
 #include "types/int_width.h"
 #include "types/type_err.h"
 #include "types/wire.h"
+
+AuthChecks g_auth_checks = {
+    [](int, int, int, int, int, signed char, int) { return false; },
+    [](int, int, int, int, int, signed char) { return false; },
+    [](int, int, int) { return false; },
+};
 
 namespace {
 

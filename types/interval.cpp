@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "net/dbc.h"
+#include "server/dbc.h"
 #include "server/error.h"
 #include "types/int_types.h"
 #include "types/integer.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "net/dbc.h"
+#include "server/dbc.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "text/base64.h"

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "catalog/auth.h"
-#include "net/dbc.h"
+#include "types/auth_check.h"
+#include "server/dbc.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"

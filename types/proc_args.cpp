@@ -2,7 +2,7 @@
 // (value, then a cell whose data word is the value's TypeID). Numbers of
 // other types go through the conversion table into INTEGER or BIGINT; a value
 // that does not convert, or a type without a converter, reads as 0.
-#include "server/error.h"
+#include "types/proc_error.h"
 #include "server/mem.h"
 #include "text/charset.h"
 #include "text/strconv.h"

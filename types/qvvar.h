@@ -111,3 +111,15 @@ void var_release(QVVar* v);
 // buffer is freed); src keeps its flags but loses buf, its capacity and the
 // owned bit. REQUIRES: dst != src.
 void var_move(QVVar* dst, QVVar* src);
+
+// Writes the text converted from `from` to `to` into `cell` as a present value
+// without a terminating zero; a null text writes an absent value. A length of
+// 0 or less means NUL-terminated. Different sets need an area of strconv_area
+// bytes: inline when it is at most 8, else in the cell's own buffer
+// (var_reserve: allocated from the current context at that size, grown to
+// twice it when too small, reused when large enough); the cell's length is
+// the bytes written. The text may lie in the cell itself. Raises 73 (level 3)
+// when the area exceeds VAR_MAX_LEN and 64 (level 9) when memory runs out;
+// the cell keeps its value then.
+struct CharSet;
+void strconv(const CharSet* from, const CharSet* to, const char* text, int len, QVVar* cell);

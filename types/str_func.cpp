@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int ERR_PARAM = 578;       // "参数错误"
 constexpr int ERR_TRIM_CHAR = 978;   // "TRIM字符数不是1"
 constexpr int MAX_SET_CHAR = 5;      // longer trim-set characters never match
 

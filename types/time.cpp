@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/dbc.h"
+#include "server/dbc.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "types/calendar.h"

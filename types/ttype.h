@@ -114,7 +114,10 @@ struct Aggre {
   void (*ini)(void* state);
   void (*accumulate)(void* state, QVVar* value);
   void (*final)(void* state);
-  void (*to_var)(void* state, QVVar* out);  // null except the CHAR aggregates
+  // Packs a partial state into a cell; set for the CHAR aggregates and the
+  // dispersion measures, whose merge then takes that packed cell (a QVVar*)
+  // as `other` instead of a state.
+  void (*to_var)(void* state, QVVar* out);
   void (*merge)(void* state, void* other);
   void (*result)(void* state, QVVar* out);
   int32_t state_size;

@@ -1,7 +1,7 @@
 // Sending a value as its length and bytes through the connection.
 #include "types/wire.h"
 
-#include "net/dbc.h"
+#include "server/dbc.h"
 
 void send_len(DBC* conn, uint32_t len) {
   uint8_t head[4] = {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),

@@ -1,12 +1,18 @@
 // The node database across restarts of the real server: a first start
 // creates the control file and the basic tablespaces, a clean stop leaves run
 // state 3, and the next start opens the same database instead of creating it.
+// A first start killed midway is completed by the next one; a damaged header
+// is refused. QV_FIRST_START_KILLS sets the number of killed first starts
+// (default 3), QV_CRASH_SEED their moments.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <string>
 
 #include "tests/support/server_proc.h"
@@ -58,6 +64,76 @@ TEST(Database, SecondStartOpensTheDatabaseTheFirstCreated) {
   std::string events = qvtest::read_file(dir / "QVLOG/EVENT.LOG");
   EXPECT_EQ(count(events, "tablespace(258,LSYS1) inited."), 1) << events;
   EXPECT_EQ(count(events, "tablespace(259,DATA1) inited."), 1) << events;
+}
+
+// Small files, so that a creation is quick: one undo space, short redo files.
+std::string small_home(const std::string& dir) {
+  mkdir((dir + "/SETUP").c_str(), 0770);
+  std::ofstream(dir + "/SETUP/qova.ini")
+      << "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 64;\n"
+         "def_temp_space_size = 64;\ndata_buff_mem = 32;\ninit_undo_space_num = 1;\n"
+         "def_undo_space_size = 64;\ndef_redo_file_size = 16;\n";
+  return qvtest::program_path_in(dir);
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Every file of the creation in the order it makes them: a kill lands just
+// after one of them appears (and a random moment more).
+const char* const kCreated[] = {"QHOME/CATA/QOVA.CTL", "QHOME/REDO/REDO2.LOG", "QHOME/CATA/GSYS1.SYS",
+                                "QHOME/CATA/LSYS1.SYS", "QHOME/DATA/DATA1.DBF", "QHOME/TEMP/TEMP1.DBF",
+                                "QHOME/CATA/UNDO.SYS", "QHOME/UNDO/UNDO1.DBF"};
+
+TEST(Database, KilledFirstStartsLeaveAHomeThatTheNextStartCompletes) {
+  const char* env = getenv("QV_FIRST_START_KILLS");
+  int kills = env ? atoi(env) : 3;
+  std::mt19937 rnd(getenv("QV_CRASH_SEED") ? static_cast<uint32_t>(atoi(getenv("QV_CRASH_SEED"))) : 63);
+  int n = static_cast<int>(sizeof kCreated / sizeof kCreated[0]);
+  for (int k = 0; k < kills;) {
+    qvtest::TempDir dir;
+    std::string out = dir / "out.txt", prog = small_home(dir.path());
+    // Up to three kills on one home, each at a later or earlier file.
+    for (int again = 1 + static_cast<int>(rnd() % 3); again > 0 && k < kills; --again, ++k) {
+      const char* mark = kCreated[k % n];
+      pid_t pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
+      for (int waited = 0; !exists(dir / mark) && waited < kTimeout; waited++) usleep(1000);
+      usleep(rnd() % 20000);
+      kill(pid, SIGKILL);
+      qvtest::wait_status(pid, kTimeout);
+    }
+    pid_t pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
+    bool up = qvtest::wait_for_output(out, "All service started.", 1, kTimeout);
+    kill(pid, up ? SIGTERM : SIGKILL);
+    int status = qvtest::wait_status(pid, kTimeout);
+    ASSERT_TRUE(up) << "after " << k << " kills\n" << qvtest::read_file(out) << qvtest::read_file(dir / "QVLOG/EVENT.LOG");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << qvtest::read_file(out);
+    EXPECT_FALSE(exists(dir / "QHOME/CATA/CREATE.LST")) << "creation complete";
+    pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
+    EXPECT_TRUE(qvtest::wait_for_output(out, "All service started.", 2, kTimeout)) << "the completed database opens\n"
+                                                                                 << qvtest::read_file(out);
+    kill(pid, SIGTERM);
+    qvtest::wait_status(pid, kTimeout);
+  }
+}
+
+TEST(Database, RunStateDamagedToNoDatabaseIsRefusedNotCreatedOver) {
+  qvtest::TempDir dir;
+  std::string out = dir / "out.txt", ctl = dir / "QHOME/CATA/QOVA.CTL", prog = small_home(dir.path());
+  pid_t pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
+  ASSERT_TRUE(qvtest::wait_for_output(out, "All service started.", 1, kTimeout)) << qvtest::read_file(out);
+  kill(pid, SIGTERM);
+  qvtest::wait_status(pid, kTimeout);
+  std::string image = qvtest::read_file(ctl);
+  ASSERT_GT(image.size(), 128u);
+  memset(&image[76], 0, 4);  // run state 0: "no database"
+  std::ofstream(ctl, std::ios::binary | std::ios::trunc) << image;
+  pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
+  int status = qvtest::wait_status(pid, kTimeout);
+  // A start that cannot succeed says why and stops the watchdog.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << qvtest::read_file(out);
+  EXPECT_NE(qvtest::read_file(out).find("Start-up failed at "), std::string::npos) << qvtest::read_file(out);
+  EXPECT_EQ(qvtest::read_file(ctl), image) << "the tablespace list is kept";
+  EXPECT_NE(qvtest::read_file(dir / "QVLOG/EVENT.LOG").find("lists tablespaces: not created again"), std::string::npos);
 }
 
 TEST(Database, ForeignControlFileStopsTheStart) {

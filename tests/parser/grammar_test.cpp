@@ -1,47 +1,12 @@
 // Default-dialect grammar: SQL text → dumped tree or queued error lines, for
 // expressions, type names, names, queries and data-change statements.
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "parser/dml_nodes.h"
-#include "parser/list.h"
-#include "parser/parse.h"
-#include "server/error.h"
-#include "tests/parser/tree_dump.h"
-#include "tests/support/test_thd.h"
+#include "tests/parser/grammar_fixture.h"
 
 namespace {
 
-struct Case {
-  const char* text;
-  const char* result;
-};
-
-class GrammarTest : public ::testing::Test {
- protected:
-  qvtest::ThdScope thd;
-
-  // The tree as text, or "E<number>" and the queued errors " [L C] text".
-  std::string parse(const char* text, int start = 0) {
-    try {
-      return qvtest::dump_list(start ? parse_fragment(text, start) : parse_request(nullptr, text));
-    } catch (const QVEx& e) {
-      std::string s = "E" + std::to_string(e.err_no);
-      for (List* c = thd.thd().parse_errors; c; c = lnext(c)) {
-        auto* pe = static_cast<ParseErr*>(lfirst(c));
-        s += " [L" + std::to_string(pos_line(pe->pos) + 1) + " C" + std::to_string(pos_column(pe->pos) + 1) +
-             "] " + pe->text;
-      }
-      return s;
-    }
-  }
-
-  void check(const Case* cases, size_t n, int start) {
-    for (size_t i = 0; i < n; ++i)
-      EXPECT_EQ(parse(cases[i].text, start), cases[i].result) << "input: " << cases[i].text;
-  }
-};
+using qvtest::Case;
+using qvtest::GrammarTest;
 
 TEST_F(GrammarTest, OperatorPrecedence) {
   const Case cases[] = {
@@ -324,7 +289,7 @@ TEST_F(GrammarTest, DataChangeStatements) {
        "query=(Select ((Target (Id A))) from=((Rel T)) wait=2 par=3)))"},
       {"DECLARE c CURSOR FOR stmt1", "((Cursor C attrs=1 for=STMT1))"},
       // PREPARE and DEALLOCATE stand only at the top of a request.
-      {"BEGIN", "E90 [L1 C1] 遇到不可识别的符号,导致分析过程无法继续"},
+      {"BEGIN", "((TransactionStmt command=6))"},
   };
   check(cases, std::size(cases), 0);
 }

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "net/dbc.h"
-#include "parser/list.h"
+#include "server/list.h"
+#include "server/dbc.h"
 #include "parser/node.h"
 #include "parser/parse.h"
 #include "server/config.h"
@@ -61,7 +61,9 @@ TEST_F(ParseTest, StatementLists) {
 TEST_F(ParseTest, SyntaxErrorsAreQueuedWithPositions) {
   const Case cases[] = {
       // End of input among the expected symbols.
-      {"SELEC 1", "E90 [L1 C1] %s"},
+      // A bare name is a routine call statement, so the error is at what
+      // follows it.
+      {"SELEC 1", "E90 [L1 C6] %s"},
       {"SELECT 1 2", "E90 [L1 C9] %s"},
       {"SELECT", "E90 [L1 C7] %s"},
       // Too many expected symbols: the offending token as written, located

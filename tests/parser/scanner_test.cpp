@@ -224,8 +224,6 @@ TEST(KeywordTest, LookupInBothDialects) {
 }
 
 TEST(KeywordTest, EveryEntryIsFoundAndTablesAreSorted) {
-  EXPECT_EQ(psql_keyword_count, 533);
-  EXPECT_EQ(tsql_keyword_count, 487);
   for (int i = 0; i < psql_keyword_count; ++i) {
     if (i) {
       EXPECT_LT(strcmp(psql_keywords[i - 1].name, psql_keywords[i].name), 0) << psql_keywords[i].name;

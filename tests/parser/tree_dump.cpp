@@ -2,14 +2,22 @@
 // " key=value" only when set; unknown tags print as "(tag N)".
 #include "tests/parser/tree_dump.h"
 
+#include <cstddef>
+
+#include "parser/ddl_nodes.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
-#include "parser/list.h"
+#include "server/list.h"
+#include "parser/node_fields.h"
 #include "parser/pl_nodes.h"
 
 namespace qvtest {
 
 namespace {
+
+// False while printing without the head words (parallel, dml_options),
+// which copies do not carry.
+bool with_head = true;
 
 std::string str_list(const List* l) {
   std::string s = "(";
@@ -81,6 +89,7 @@ std::string dump_select(const SelectStmt* s) {
     o.flag("distinct", s->distinct);
     o.s += " " + dump_list(s->target_list);
   }
+  o.add("table", s->into_table).num("temp", s->aux_flag);
   o.flag("bulk", s->bulk_collect).add("into", s->into_list).add("from", s->from_clause);
   o.add("where", s->where_clause).flag("nocycle", s->no_cycle).add("connect", s->connect_by);
   o.add("start", s->start_with).add("keep", s->keep_clause).add("group", s->group_clause);
@@ -91,6 +100,7 @@ std::string dump_select(const SelectStmt* s) {
     o.s += " snapshot=" + std::to_string(s->snapshot_id) + "/" + std::to_string(s->snapshot_after) + "/" +
            std::to_string(s->snapshot_start);
   if (s->wait_time != -2 && s->wait_time != 0) o.num("wait", s->wait_time);
+  if (!with_head) return o.end();
   if (s->h.parallel != 1) o.num("par", s->h.parallel);
   return o.num("opts", s->h.dml_options).end();
 }
@@ -103,11 +113,67 @@ std::string dump_type(const Typenam* t) {
   o.flag("varying", t->varying).add("cs", t->charset).flag("ts", t->is_timestamp);
   if (t->auto_fill) o.s += std::string(" fill=") + static_cast<char>(t->auto_fill);
   o.num("size", t->size);
-  o.add("elem", reinterpret_cast<const Node*>(t->elem)).add("index", reinterpret_cast<const Node*>(t->index));
+  o.add("members", t->members).add("elem", reinterpret_cast<const Node*>(t->elem)).add("index", reinterpret_cast<const Node*>(t->index));
   return o.end();
 }
 
+template <class T>
+const T& at(const Node* n, const NodeField& f) {
+  return *reinterpret_cast<const T*>(reinterpret_cast<const char*>(n) + f.offset);
+}
+
+// Any node with a field table: "(Type field=value ...)", zero fields left out.
+std::string dump_by_layout(const Node* n, const NodeLayout& l) {
+  Out o{std::string("(") + l.name};
+  if (with_head) o.num("par", reinterpret_cast<const RawNode*>(n)->parallel);
+  for (uint16_t i = 0; i < l.nfields; ++i) {
+    const NodeField& f = l.fields[i];
+    switch (f.kind) {
+      case NF_I32: o.num(f.name, at<int32_t>(n, f)); break;
+      case NF_I8: {
+        int8_t v = at<int8_t>(n, f);
+        if (v > ' ') o.s += std::string(" ") + f.name + "=" + static_cast<char>(v);
+        else o.num(f.name, v);
+        break;
+      }
+      case NF_I16: o.num(f.name, at<int16_t>(n, f)); break;
+      case NF_I64: o.num(f.name, at<int64_t>(n, f)); break;
+      case NF_STR:
+      case NF_NAME: o.add(f.name, at<const char*>(n, f)); break;
+      case NF_NODE: o.add(f.name, at<const Node*>(n, f)); break;
+      case NF_LIST: o.add(f.name, at<const List*>(n, f)); break;
+      case NF_NAMES: o.names(f.name, at<const List*>(n, f)); break;
+      case NF_PATTERN: {
+        int8_t op = reinterpret_cast<const TextPattern*>(n)->op;
+        if (op == '[' || op == 't') o.add(f.name, at<const char*>(n, f));
+        else o.add(f.name, at<const Node*>(n, f));
+        break;
+      }
+      case NF_LISTS:
+      case NF_CONST_VAL:
+      case NF_SHARED: break;  // printed by the hand-written forms
+    }
+  }
+  return o.end();
+}
+
+std::string dump_value(const Value* v) {
+  switch (v->tag) {
+    case T_Integer: return "(Integer " + std::to_string(v->val.ival) + ")";
+    case T_Boolean: return "(Boolean " + std::to_string(v->val.bval) + ")";
+    default: return "(Value " + str(v->val.str) + ")";
+  }
+}
+
 }  // namespace
+
+std::string dump_list(const List* l, bool head) {
+  bool saved = with_head;
+  with_head = head;
+  std::string s = dump_list(l);
+  with_head = saved;
+  return s;
+}
 
 std::string dump_list(const List* l) {
   std::string s = "(";
@@ -257,6 +323,7 @@ std::string dump_node(const Node* n) {
       }
       o.add("query", s->query).add("returning", s->returning).flag("bulk", s->bulk_collect).add("into", s->into_list);
       if (s->wait_time != -2) o.num("wait", s->wait_time, -3);
+      if (!with_head) return o.end();
       return o.num("par", s->h.parallel, 1).num("opts", s->h.dml_options).end();
     }
     case T_UpdateStmt: {
@@ -266,6 +333,7 @@ std::string dump_node(const Node* n) {
       o.add("current", s->cursor_name).add("returning", s->returning).flag("bulk", s->bulk_collect);
       o.add("into", s->into_list);
       if (s->wait_time != -2) o.num("wait", s->wait_time, -3);
+      if (!with_head) return o.end();
       return o.num("par", s->h.parallel, 1).num("opts", s->h.dml_options).end();
     }
     case T_DeleteStmt: {
@@ -274,6 +342,7 @@ std::string dump_node(const Node* n) {
       o.add("from", s->from_clause).add("where", s->where_clause).add("current", s->cursor_name);
       o.add("returning", s->returning).flag("bulk", s->bulk_collect).add("into", s->into_list);
       if (s->wait_time != -2) o.num("wait", s->wait_time, -3);
+      if (!with_head) return o.end();
       return o.num("par", s->h.parallel, 1).num("opts", s->h.dml_options).end();
     }
     case T_LockStmt: {
@@ -303,6 +372,8 @@ std::string dump_node(const Node* n) {
     }
     case T_NullStmt: return "(NullStmt)";
   }
+  if (n->tag >= T_Boolean && n->tag <= T_BitString) return dump_value(reinterpret_cast<const Value*>(n));
+  if (const NodeLayout* l = node_layout(n->tag)) return dump_by_layout(n, *l);
   return "(tag " + std::to_string(n->tag) + ")";
 }
 

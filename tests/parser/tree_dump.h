@@ -10,4 +10,6 @@ struct List;
 namespace qvtest {
 std::string dump_node(const Node* n);
 std::string dump_list(const List* l);
+// Without the head words parallel and dml_options, which copies drop.
+std::string dump_list(const List* l, bool head);
 }  // namespace qvtest

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "server/error.h"
 #include "server/thd.h"
@@ -76,6 +77,16 @@ int run_child(const std::function<void()>& body, int kill_after_us) {
   waitpid(pid, &st, 0);
   if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) return -1;
   return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st);
+}
+
+int crash_rounds(int def) {
+  const char* v = getenv("QV_CRASH_ROUNDS");
+  return v ? atoi(v) : def;
+}
+
+uint32_t crash_seed(uint32_t def) {
+  const char* v = getenv("QV_CRASH_SEED");
+  return v ? static_cast<uint32_t>(strtoul(v, nullptr, 10)) : def;
 }
 
 void append_line(int fd, const std::string& line) {

@@ -4,6 +4,7 @@
 // it with SIGKILL.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,6 +22,11 @@ int run_child(const std::function<void()>& body, int kill_after_us);
 int run_child_after_ready(const std::function<void()>& body, int kill_after_us);
 // Called by a child when its work begins; nothing outside run_child_after_ready.
 void child_ready();
+
+// QV_CRASH_ROUNDS, else def: the number of kill rounds of a long run.
+int crash_rounds(int def);
+// QV_CRASH_SEED, else def: the seed of a run's kill moments and work.
+uint32_t crash_seed(uint32_t def);
 
 // Appends line to fd; exits 5 when the write is short.
 void append_line(int fd, const std::string& line);

@@ -4,11 +4,13 @@
 // random moment, or ends itself with a torn redo write or an unfinished
 // transaction. Every round must find each acknowledged commit present, no
 // uncommitted value, ids that only grow; kills also land during recovery.
-// QV_CRASH_ROUNDS sets the number of kill rounds (default 30).
+// QV_CRASH_ROUNDS sets the number of kill rounds (default 30), QV_CRASH_SEED
+// the random sequence of kill moments and work.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,7 +31,7 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
-#include "server/runtime_thds.h"
+#include "server/clock.h"
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/block_io.h"
@@ -45,7 +47,7 @@
 #include "trans/checkpoint.h"
 #include "trans/commit.h"
 #include "trans/lock_mgr.h"
-#include "trans/redo_ctl.h"
+#include "storage/redo_ctl.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
 #include "trans/repair.h"
@@ -149,6 +151,7 @@ enum Mode {
   WORK,       // recover, check, commit until killed
   TORN,       // ... after `stop_at` commits, a strict commit whose redo write is torn
   OPEN_TX,    // ... after `stop_at` commits, a transaction left open on disk, _exit(9)
+  FAULT,      // ... then a fault (fault_sig) in the middle of a change under the block's X latch
   FAIL_UNDO,  // recover with an undo applier that fails: must end with status 3
   INSPECT,    // no recovery: write the redo start and the undo heads' transactions
   MAINT,      // checkpoint ring and delayed undo freeing on a fixed clock
@@ -190,8 +193,20 @@ std::string write_slots(TransCtl* ctl, std::mt19937& rnd) {
   return list;
 }
 
+// The signal of the FAULT mode.
+int fault_sig = SIGSEGV;
+
+// A real fault for SIGSEGV (a write to a page that cannot be touched), the
+// signal itself for the others.
+void fault(int sig) {
+  if (sig != SIGSEGV) raise(sig);
+  static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int*>(page) = 1;
+}
+
 // Leaves a transaction whose changes are on disk and whose commit never is:
-// either none was asked for (OPEN_TX) or its frame is torn by a short redo
+// either none was asked for (OPEN_TX), a fault ends the process while the
+// block's latch is held and a change is half made (FAULT), or its frame is torn by a short redo
 // write followed by EIO (TORN; the writer then ends the process with 3).
 [[noreturn]] void leave_unfinished(Mode mode, int fd, std::mt19937& rnd) {
   begin_trans(false);
@@ -200,6 +215,15 @@ std::string write_slots(TransCtl* ctl, std::mt19937& rnd) {
   write_slots(ctl, rnd);
   flush_redo_log(0);
   if (mode == OPEN_TX) _exit(9);
+  if (mode == FAULT) {
+    set_signal_handler();
+    Buffer* b = lock_space_buff(data_space(), kBlk, LOCK_X, 0);
+    if (!b) _exit(4);
+    uint64_t half = ~uint64_t{0};  // never logged: must not reach the disk
+    memcpy(reinterpret_cast<uint8_t*>(b->block) + kSlotOff, &half, 8);
+    fault(fault_sig);
+    _exit(8);  // the fault came back
+  }
   // The commit record is the only record of the write that fails.
   append(fd, "T " + std::to_string(ctl->id) + " " + std::to_string(xlog_wrt_pos.load()) + "\n");
   for (int f : redo_fds()) {
@@ -373,8 +397,8 @@ int run_child(const std::string& dir, Mode mode, uint32_t seed, int kill_after_u
 
 TEST(CrashRecovery, KilledAtRandomKeepsAcknowledgedCommitsOnly) {
   qvtest::TempDir dir;
-  int rounds = getenv("QV_CRASH_ROUNDS") ? atoi(getenv("QV_CRASH_ROUNDS")) : 30;
-  std::mt19937 rnd(12345);
+  int rounds = crash_rounds(30);
+  std::mt19937 rnd(crash_seed(12345));
   // Creating the database is not under test: it runs whole first.
   ASSERT_EQ(run_child(dir.path(), CHECK, 1, 0), 0);
   int killed = 0;
@@ -443,6 +467,23 @@ TEST(CrashRecovery, TornRedoTailEndsRollForwardAtLastWholeFrame) {
     // and every acknowledged commit is there.
     ASSERT_EQ(run_child(dir.path(), CHECK, 1, 0), 0) << "round " << r << ", torn commit of " << tid;
   }
+}
+
+// A fault while a buffer latch is held ends the process (status 1) after
+// its trace; the next start recovers every acknowledged commit and rolls the
+// open transaction back.
+TEST(CrashRecovery, FaultUnderBufferLatchEndsProcessAndRestartRecovers) {
+  qvtest::TempDir dir;
+  ASSERT_EQ(run_child(dir.path(), CHECK, 1, 0), 0);
+  int stop_at = 3;
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+    fault_sig = sig;
+    ASSERT_EQ(run_child(dir.path(), FAULT, static_cast<uint32_t>(sig), 0, stop_at++), 1) << "signal " << sig;
+    ASSERT_EQ(run_child(dir.path(), CHECK, 1, 0), 0) << "restart after signal " << sig;
+  }
+  std::string trace = qvtest::read_file(dir.path() + "/qova_stack.trc");
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+    EXPECT_NE(trace.find("Signal " + std::to_string(sig) + " in thread type"), std::string::npos) << trace;
 }
 
 TEST(Maintenance, CheckpointRingAndDelayedUndoFreeing) {

@@ -29,6 +29,7 @@
 #include "storage/gstore_client.h"
 #include "storage/heap_block.h"
 #include "storage/heap_table.h"
+#include "storage/io_fault.h"
 #include "storage/row_image.h"
 #include "storage/row_version.h"
 #include "storage/space.h"
@@ -351,7 +352,20 @@ int32_t pick(const Rows& rows, std::mt19937& rnd, bool want_reserved) {
   for (;;) pause();
 }
 
-enum Mode { CHECK, WORK };
+// FULL_DISK: work on until the disk of the redo files is full.
+enum Mode { CHECK, WORK, FULL_DISK };
+
+// Every later write of the redo files fails with ENOSPC.
+void fill_redo_disk() {
+  for (int fd = 3; fd < 1024; fd++) {
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (strstr(target, "/REDO/REDO")) io_fault_add({IO_WRITE, FAULT_ENOSPC, fd, nullptr, -1, -1});
+  }
+}
 
 // Opens (or creates) the database in dir with its recovery, and the table.
 Table open_table(const std::string& dir) {
@@ -413,6 +427,7 @@ Table open_table(const std::string& dir) {
   int32_t next_key = e.max_key + 1;
   child_ready();
   for (int n = 0;; ++n) {
+    if (mode == FULL_DISK && n == 20) fill_redo_disk();
     if (n == 4) {  // keys far above the main thread's for the open transaction
       std::thread(open_forever, &t, e.rows, next_key + 1000000, static_cast<uint32_t>(rnd())).detach();
     }
@@ -466,8 +481,8 @@ int run_heap_child(const std::string& dir, Mode mode, uint32_t seed, int kill_af
 
 TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
   qvtest::TempDir dir;
-  int rounds = getenv("QV_CRASH_ROUNDS") ? atoi(getenv("QV_CRASH_ROUNDS")) : 30;
-  std::mt19937 rnd(getenv("QV_CRASH_SEED") ? static_cast<uint32_t>(atoi(getenv("QV_CRASH_SEED"))) : 4242);
+  int rounds = crash_rounds(30);
+  std::mt19937 rnd(crash_seed(4242));
   ASSERT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);  // creation runs whole
   int killed = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -495,6 +510,26 @@ TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
   printf("%d kill/restart rounds, %d transactions begun, %d acknowledged commits, %zu live rows\n", killed, begun,
          commits, e.rows.size());
   EXPECT_GT(commits, 0);
+}
+
+// A full disk under the redo log ends the process with status 3 (the
+// default exit_when_redo_err) while its other threads still work: no crash,
+// no hang, and the next start keeps every acknowledged commit.
+TEST(HeapCrashRecovery, ARedoLogOnAFullDiskEndsTheProcessAndTheNextStartKeepsItsCommits) {
+  qvtest::TempDir dir;
+  ASSERT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);
+  int rc = run_child_after_ready(
+      [&] {
+        try {
+          child(dir.path(), FULL_DISK, 99);
+        } catch (QVEx& x) {
+          if (x.err_no != 855) throw;
+          for (;;) pause();  // a waiter told of the failure: the writer ends the process
+        }
+      },
+      30000000);
+  ASSERT_EQ(rc, 3) << "-1: still running after 30 s\nEVENT.LOG:\n" << qvtest::read_file(dir.path() + "/QVLOG/EVENT.LOG");
+  EXPECT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);
 }
 
 // A start that rolls back an unfinished insert stamps the block with a new

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "net/dbc.h"
-#include "parser/list.h"
+#include "server/dbc.h"
+#include "server/list.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/thd.h"
@@ -115,6 +115,8 @@ TEST_F(ErrorTest, SetErrorRecordsWithoutThrowing) {
   set_error(3, 154, "UCS");
   EXPECT_EQ(thd.err_code, 19059);
   EXPECT_STREQ(thd.err_text, "系统不支持字符集UCS");
+  set_error(3, 1204, "S1");  // an exhausted sequence names itself
+  EXPECT_STREQ(thd.err_text, "序列值S1.NEXTVAL越界");
   set_error(2, 20050, "mine");
   EXPECT_EQ(thd.err_no, 20050);
   EXPECT_EQ(thd.err_code, 20050);

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "net/dbc.h"
+#include "server/dbc.h"
 #include "server/config.h"
 #include "server/log.h"
 #include "server/thd.h"
@@ -86,7 +86,9 @@ TEST(MaskSecretsTest, Cases) {
                  Case{"restore database d from 'f' ENCRYPTOR IS \"k\"", "restore database d from 'f' ENCRYPTOR IS ***"},
                  Case{"select 'identified by x' from t", "select 'identified by x' from t"},
                  Case{"select mypassword from t", "select mypassword from t"},
-                 Case{"ALTER USER a PASSWORD EXPIRE", "ALTER USER a PASSWORD EXPIRE"}}) {
+                 Case{"ALTER USER a PASSWORD EXPIRE", "ALTER USER a PASSWORD EXPIRE"},
+                 Case{"create user a identified /* c */ by 'pw'", "create user a identified /* c */ by ****"},
+                 Case{"create user a identified\n-- c\n by pw", "create user a identified\n-- c\n by **"}}) {
     std::string s = c.in;
     mask_secrets(s.data(), s.size());
     EXPECT_EQ(s, c.want) << "input: " << c.in;

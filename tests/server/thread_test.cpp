@@ -14,6 +14,8 @@
 
 #include "server/boot.h"
 #include "server/error.h"
+#include "server/fault.h"
+#include "server/mutex_guard.h"
 #include "server/thread.h"
 #include "tests/server/runtime_env.h"
 #include "tests/support/test_dir.h"
@@ -134,6 +136,15 @@ TEST_F(ThreadTest, MakeTaskThdsReportsThreadsStarted) {
   set_thd_body(THD_TASK, nullptr);
 }
 
+// A fault of each kind: a real write to an untouchable page for SIGSEGV,
+// the signal itself for the others.
+void fault(int sig) {
+  if (sig == SIGSEGV) fault();
+  else raise(sig);
+}
+
+constexpr int kFaultSigs[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
 struct FaultResult {
   std::atomic<bool> done{false};
   std::vector<std::pair<int, int>> errors;  // {level, number}
@@ -141,22 +152,23 @@ struct FaultResult {
 };
 FaultResult faults;
 
-// Two tasks that fault: each fault must come back as a level-7 error, and
-// re-arming the handler lets the worker survive the second one too.
+// A fenced fault with nothing held comes back as a level-7 error (3 for
+// SIGILL, else 2), once per task: the jump re-arms the signal.
 void faulting_worker(Thd*) {
-  for (int task = 0; task < 2; ++task) {
-    try {
-      fault();
-    } catch (QVEx& e) {
-      faults.errors.push_back({e.level, e.err_no});
-      set_signal_handler();
+  for (int round = 0; round < 2; ++round) {
+    for (int sig : kFaultSigs) {
+      try {
+        run_fenced([&] { fault(sig); });
+      } catch (QVEx& e) {
+        faults.errors.push_back({e.level, e.err_no});
+      }
     }
   }
   faults.went_on = true;
   faults.done = true;
 }
 
-TEST_F(ThreadTest, TaskWorkerFaultBecomesLevel7ErrorAndWorkerGoesOn) {
+TEST_F(ThreadTest, FencedFaultHoldingNothingBecomesLevel7ErrorAndWorkerGoesOn) {
   qvtest::TempDir dir;
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
@@ -169,10 +181,73 @@ TEST_F(ThreadTest, TaskWorkerFaultBecomesLevel7ErrorAndWorkerGoesOn) {
   ASSERT_EQ(chdir(old), 0);
   ASSERT_TRUE(done);
   EXPECT_TRUE(faults.went_on);
-  std::vector<std::pair<int, int>> expected = {{7, 2}, {7, 2}};
+  std::vector<std::pair<int, int>> once = {{7, 2}, {7, 2}, {7, 3}, {7, 2}}, expected = once;
+  expected.insert(expected.end(), once.begin(), once.end());
   EXPECT_EQ(faults.errors, expected);
   EXPECT_NE(trace.find("program build time 2023-11-02 11:00:00 r11 by Qova\r\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("End of stack trace("), std::string::npos);
+}
+
+// What a faulting task holds at the fault; every case but none ends the process.
+enum Hold { HOLD_NOTHING_UNFENCED, HOLD_MUTEX, HOLD_STACK_ENTRY, HOLD_SHARED_CHANGE };
+struct ExitCase {
+  Hold hold;
+  int sig;
+};
+ExitCase exit_case;
+pthread_mutex_t case_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+void holding_worker(Thd* thd) {
+  int sig = exit_case.sig;
+  switch (exit_case.hold) {
+    case HOLD_NOTHING_UNFENCED:
+      fault(sig);
+      break;
+    case HOLD_MUTEX:
+      run_fenced([&] {
+        MutexGuard g(&case_mutex);
+        fault(sig);
+      });
+      break;
+    case HOLD_STACK_ENTRY:
+      run_fenced([&] {
+        pthread_mutex_lock(&case_mutex);
+        push_held(thd, HELD_MUTEX, &case_mutex);
+        fault(sig);
+      });
+      break;
+    case HOLD_SHARED_CHANGE:
+      run_fenced([&] {
+        SharedChange c;
+        fault(sig);
+      });
+      break;
+  }
+  _exit(9);  // the fault came back
+}
+
+TEST_F(ThreadTest, FaultHoldingSharedStateOrUnfencedWritesTraceAndEndsProcess) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const ExitCase cases[] = {
+      {HOLD_NOTHING_UNFENCED, SIGSEGV}, {HOLD_NOTHING_UNFENCED, SIGFPE}, {HOLD_MUTEX, SIGSEGV},
+      {HOLD_MUTEX, SIGBUS},             {HOLD_STACK_ENTRY, SIGILL},      {HOLD_SHARED_CHANGE, SIGSEGV},
+  };
+  for (const ExitCase& c : cases) {
+    qvtest::TempDir dir;
+    EXPECT_EXIT(
+        {
+          if (chdir(dir.path().c_str()) != 0) _exit(8);
+          exit_case = c;
+          set_thd_body(THD_TASK, holding_worker);
+          make_task_thds(1);
+          sleep(30);
+        },
+        ::testing::ExitedWithCode(1), "")
+        << "hold " << c.hold << ", signal " << c.sig;
+    std::string trace = qvtest::read_file(dir / "qova_stack.trc");
+    std::string why = "Signal " + std::to_string(c.sig) + " in thread type 9: process ended";
+    EXPECT_NE(trace.find(why), std::string::npos) << "hold " << c.hold << ": " << trace;
+  }
 }
 
 void faulting_listener(Thd*) { fault(); }

@@ -54,7 +54,9 @@ TEST_F(BufferCache, ConcurrentReadersShareOneLoadAndAFailedLoadFailsThemAll) {
 
   for (bool fail : {false, true}) {
     if (fail) yield_buff(space(), 3);
-    io_fault_add({IO_READ, fail ? FAULT_EIO : FAULT_DELAY, -1, nullptr, 3, 1, 100});
+    // The one read is held long enough for all three requests to arrive:
+    // whichever comes first loads, the others wait for its load.
+    io_fault_add({IO_READ, fail ? FAULT_EIO : FAULT_DELAY, -1, nullptr, 3, 1, 500});
     uint64_t reads = disk_r_n;
     std::atomic<int> got{0}, nulls{0};
     auto reader = [&] {
@@ -67,9 +69,7 @@ TEST_F(BufferCache, ConcurrentReadersShareOneLoadAndAFailedLoadFailsThemAll) {
       if (blk_bytes(b->block)[24] == 7) got++;
       unlock_buff(b, 3, false);
     };
-    std::thread a(reader);
-    usleep(20000);
-    std::thread b(reader), c(reader);
+    std::thread a(reader), b(reader), c(reader);
     a.join(), b.join(), c.join();
     if (fail) {
       EXPECT_EQ(nulls, 3) << "every waiter of a failed load gets null";
@@ -91,13 +91,16 @@ TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
   for (int i = 0; i < 3; i++) s.push_back(lock_space_buff(space(), 1, LOCK_S, BUF_NOSTACK));
   EXPECT_EQ(s[0]->state & BS_MODE, LOCK_S) << "shared holders keep the mode shared";
   std::atomic<bool> x_granted{false};
+  std::atomic<Thd*> x_thd{nullptr};
   std::thread xt([&] {
     ThdScope t;
+    x_thd = curr_thd();
     Buffer* b = lock_space_buff(space(), 1, LOCK_X, 0);
     x_granted = true;
     unlock_buff(b, 3, false);
   });
-  usleep(20000);
+  ASSERT_TRUE(qvtest::eventually([&] { return x_thd && qvtest::wait_state_of(x_thd) == 2; }))
+      << "the exclusive request never queued";
   Buffer* fourth = lock_space_buff(space(), 1, LOCK_S, 0);
   EXPECT_EQ(fourth->holders, 4) << "compatible request granted at once";
   EXPECT_FALSE(x_granted);
@@ -109,13 +112,16 @@ TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
   Buffer* b = lock_space_buff(space(), 1, LOCK_S, 0);
   EXPECT_EQ(chg_buff_lock(b, LOCK_X), 0) << "alone: upgraded at once";
   EXPECT_EQ(chg_buff_lock(b, LOCK_S), 0);
+  std::atomic<bool> other_holds{false};
+  Thd* me = curr_thd();
   std::thread other([&] {
     ThdScope t;
     Buffer* o = lock_space_buff(space(), 1, LOCK_S, 0);
-    usleep(30000);
+    other_holds = true;
+    qvtest::eventually([&] { return qvtest::wait_state_of(me) == 2; });  // the upgrade waits
     unlock_buff(o, 3, false);
   });
-  usleep(10000);
+  ASSERT_TRUE(qvtest::eventually([&] { return other_holds.load(); }));
   EXPECT_EQ(chg_buff_lock(b, LOCK_X), 1) << "had to wait for the other S holder";
   EXPECT_EQ(b->state & BS_MODE, LOCK_X);
   other.join();
@@ -150,6 +156,15 @@ TEST_F(BufferCache, ChecksumCoversRowsAndSlotsButNotTheGap) {
   Buffer* b = lock_space_buff(space(), 2, LOCK_S, 0);
   EXPECT_NE(b, nullptr);
   unlock_buff(b, 3, false);
+
+  // Written through on release, as control records are: loads again.
+  b = lock_space_buff(space(), 3, LOCK_X, BUF_NEW);
+  blk_format(b->block, 1, -1);
+  unlock_buff_wt(b, 3);
+  yield_buff(space(), 3);
+  b = lock_space_buff(space(), 3, LOCK_S, 0);
+  EXPECT_NE(b, nullptr) << "a block written through fails its checksum";
+  if (b) unlock_buff(b, 3, false);
 }
 
 // A new redo log (1 MB files) in dir for the lifetime of the object, in
@@ -216,13 +231,14 @@ TEST_F(BufferCache, TornWritesCountAsFailed) {
     unlock_buff(b, 3, false);
     flush_all_buffs();
 
-    uint64_t failed = disk_w_failed, errs = g_space_io_errors;
+    uint64_t failed = __atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED);
+    uint64_t errs = __atomic_load_n(&g_space_io_errors, __ATOMIC_RELAXED);
     io_fault_add({IO_WRITE, FAULT_SHORT, -1, nullptr, 4, 1});
     b = lock_space_buff(space(), 4, LOCK_X, 0);
     unlock_buff(b, 3, false);
     flush_all_buffs();
-    EXPECT_EQ(disk_w_failed, failed + 1) << "aio " << aio;
-    EXPECT_EQ(g_space_io_errors, errs + 1);
+    EXPECT_EQ(__atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED), failed + 1) << "aio " << aio;
+    EXPECT_EQ(__atomic_load_n(&g_space_io_errors, __ATOMIC_RELAXED), errs + 1);
     EXPECT_FALSE(is_dirty(4));
     TearDown();
   }
@@ -249,6 +265,52 @@ TEST_F(BufferCache, TickFlushAndPacingFollowTheWrappingClock) {
   EXPECT_EQ(buff_maint_pass(), 1);
   wait_wb_finish();
   EXPECT_FALSE(is_dirty(6)) << "15 minutes: written";
+
+  put_row_block(7, 1);
+  sys_clock = sys_clock - 1;  // dirtied just after the pass read the clock
+  EXPECT_EQ(buff_maint_pass(), 0);
+  EXPECT_TRUE(is_dirty(7)) << "dirtied after the pass's clock: young, not 49 days old";
+}
+
+// With its redo not on disk a block is not written, and its change is not
+// lost either: flushers and the memory thread leave it cached and dirty, and
+// a thread queued on it during the refused write is granted.
+TEST_F(BufferCache, ABlockWhoseRedoCannotBeWrittenStaysDirtyInTheCache) {
+  qvtest::TempDir log_dir;
+  RedoLogUp redo(log_dir.path());
+  open_system({64}, 1);  // 128 blocks: the memory pass evicts all it can
+  put_row_block(4, 7);
+  flush_all_buffs();
+  io_fault_add({IO_WRITE, FAULT_EIO, -1, nullptr, -1, -1});
+  Buffer* b = lock_space_buff(space(), 4, LOCK_X, 0);
+  blk_bytes(b->block)[24] = 9;
+  uint8_t rec[64] = {5};
+  b->lsn = reg_redo_item(rec, sizeof rec);
+  unlock_buff(b, 3, false);
+  uint64_t failed = disk_w_failed;
+  b = lock_space_buff(space(), 4, LOCK_S, 0);
+  std::atomic<bool> granted{false};
+  std::thread x([&] {
+    ThdScope t;
+    Buffer* o = lock_space_buff(space(), 4, LOCK_X, 0);
+    granted = o && blk_bytes(o->block)[24] == 9;
+    if (o) unlock_buff(o, 3, false);
+  });
+  usleep(20000);
+  flush_all_buffs();  // refused while held and queued on
+  EXPECT_GT(disk_w_failed, failed);
+  EXPECT_TRUE(b->state & BS_DIRTY) << "refused for its redo: still dirty";
+  unlock_buff(b, 3, false);
+  x.join();
+  EXPECT_TRUE(granted);
+  buff_mem_pass();
+  EXPECT_TRUE(is_dirty(4)) << "the memory thread dropped a block it could not write";
+  b = lock_space_buff(space(), 5, LOCK_X, BUF_NEW);
+  b->lsn = reg_redo_item(rec, sizeof rec);
+  EXPECT_EQ(raised([&] { unlock_buff_wt(b, 3); }), 855);
+  EXPECT_TRUE(is_dirty(5)) << "refused on the write-through path: still dirty";
+  io_fault_clear();
+  TearDown();
 }
 
 TEST_F(BufferCache, FailedPreloadReleasesItsBuffers) {

@@ -15,7 +15,7 @@
 #include "storage/space_mgr.h"
 #include "storage/store.h"
 #include "tests/support/test_redo.h"
-#include "trans/redo_ctl.h"
+#include "storage/redo_ctl.h"
 #include "trans/redo_item.h"
 
 void DbTest::SetUp() {

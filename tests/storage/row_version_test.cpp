@@ -25,6 +25,7 @@
 #include "storage/space_mgr.h"
 #include "storage/store.h"
 #include "tests/storage/db_fixture.h"
+#include "tests/support/test_thd.h"
 #include "trans/commit.h"
 #include "trans/transaction.h"
 #include "types/char_type.h"
@@ -379,13 +380,19 @@ TEST_F(VersionTest, UniqueProbeWaitsForAnActiveWriter) {
   poss.add(pos & 0xFFFFFFFF);
   int count = -1;
   std::atomic<bool> done{false};
+  std::atomic<Thd*> prober{nullptr};
   std::future<void> f = probe.post([&] {
+    prober = curr_thd();
     ProbeKey k({text_cell("k1")});
     int cols[] = {0};
     count = heap_check_ukey(store_, poss, 0, 1, k.key, cols);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Waiting in the lock manager (states 6 to 9).
+  EXPECT_TRUE(qvtest::eventually([&] {
+    Thd* t = prober.load();
+    return t && __atomic_load_n(&t->wait_state, __ATOMIC_RELAXED) >= 6;
+  })) << "the probe never waited for the writer";
   EXPECT_FALSE(done.load()) << "the probe must wait for the writer";
   writer.commit();
   f.get();

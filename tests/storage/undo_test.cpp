@@ -321,6 +321,28 @@ TEST_F(UndoTest, WalksStopAtTheirMarkers) {
   set_undo_applier(UT_HEAP_INSERT, nullptr);
 }
 
+// A crash can cut a transaction's newest item after its first piece: its
+// other pieces, and the change it would undo, never reached the log. The
+// rollback passes over it and undoes the items before it.
+TEST_F(UndoTest, ANewestItemCutAfterItsFirstPieceIsPassedOver) {
+  set_undo_applier(UT_HEAP_INSERT, record_applier);
+  put(UT_HEAP_INSERT, 1);
+  put(UT_HEAP_INSERT, 2);
+  put(UT_HEAP_INSERT, 3, 9000);  // first piece here, the rest in a new block
+  UndoLog* log = ctl_.undo;
+  // The new block as replay leaves it when its pieces were lost: empty.
+  chg_buff_lock(log->block, LOCK_X);
+  memset(log->data + UB_TID, 0, 8);
+  memset(log->data + UB_USED, 0, 2);
+  chg_buff_lock(log->block, LOCK_S);
+  std::vector<Trans> table(1);
+  table[0].id = ctl_.id;
+  applied.clear();
+  EXPECT_EQ(undo_log_rollback(table), 0) << "nothing left undone";
+  EXPECT_EQ(applied, (std::vector<int64_t>{2, 1}));
+  set_undo_applier(UT_HEAP_INSERT, nullptr);
+}
+
 // After a crash a transaction's head and unit can be on disk while none of
 // its items reached the log: the unit's block still holds an earlier
 // owner's items. The rollback finds nothing of its own there, and replaying

@@ -2,6 +2,7 @@
 // the start-up's recovery, as the server's start-up does them for one node.
 #include "tests/support/node_db.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,7 +15,7 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
-#include "server/runtime_thds.h"
+#include "server/clock.h"
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/ov_store.h"
@@ -30,7 +31,7 @@
 #include "storage/store.h"
 #include "trans/checkpoint.h"
 #include "trans/lock_mgr.h"
-#include "trans/redo_ctl.h"
+#include "storage/redo_ctl.h"
 #include "trans/redo_log.h"
 #include "trans/repair.h"
 #include "trans/transaction.h"
@@ -82,7 +83,7 @@ bool open_node_db(const std::string& dir, const NodeDbKind& kind) {
   init_lock_mgr(kind.lock_table);
   main_thd = bind_node_thd();
   g_blk_size = 8192;
-  g_cata_parti_num = 1;
+  g_cata_parti_num = kind.groups;
   g_datafile_use_aio = false;
   g_block_data_crc = false;
   g_catalog_write_through = 1;
@@ -97,7 +98,15 @@ bool open_node_db(const std::string& dir, const NodeDbKind& kind) {
     bind_node_thd();
     for (;;) sync_wb_step(20);
   }).detach();
-  g_xlog_buff_mem = 2;
+  // As in the server: without it a table larger than the cache waits for
+  // block memory that nobody frees.
+  std::thread([] {
+    bind_node_thd();
+    buff_mem_maintd();
+  }).detach();
+  g_xlog_buff_mem = kind.redo_buff_mb;
+  g_redo_write_through = kind.redo_dsync;
+  g_redofile_flag = kind.redo_dsync ? O_DSYNC : 0;
   init_redo_mgr();
   static std::string redo = dir + "/REDO";
   g_redo_dir = redo.c_str();

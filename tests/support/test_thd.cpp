@@ -1,6 +1,9 @@
 // Installs a zeroed Thd as the calling thread's context for a test.
 #include "tests/support/test_thd.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <new>
 
 namespace qvtest {
@@ -22,6 +25,22 @@ ThdScope::~ThdScope() {
   sem_destroy(&thd_->wait_sema);
   pthread_mutex_destroy(&thd_->wait_mutex);
   delete thd_;
+}
+
+bool eventually(const std::function<bool()>& pred) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    usleep(1000);
+  }
+  return pred();
+}
+
+int wait_state_of(Thd* t) {
+  pthread_mutex_lock(&t->wait_mutex);
+  int s = t->wait_state;
+  pthread_mutex_unlock(&t->wait_mutex);
+  return s;
 }
 
 }  // namespace qvtest

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "server/error.h"
 #include "tests/support/test_thd.h"
@@ -37,18 +38,18 @@ TEST(Registry, NamesResolveToRegistryIds) {
 }
 
 TEST(Registry, RecordsWithoutOperationsAreRefused) {
-  for (const char* name : {"ucs2", "utf8_unicode_ci", "ujis", "tis620",
+  for (const char* name : {"ujis", "tis620",
                            "latin2_czech_cs", "keybcs2"}) {
     EXPECT_EQ(load_charset(name), nullptr) << name;
     EXPECT_EQ(check_charset(name), 0) << name;
   }
-  for (const char* name : {"utf8", "utf8_general_ci", "latin1", "binary", "cp1251", "koi8r",
+  for (const char* name : {"utf8", "utf8_general_ci", "ucs2", "utf8_unicode_ci", "latin1", "binary", "cp1251", "koi8r",
                            "latin1_german2_ci", "swe7_bin", "greek_general_ci"})
     EXPECT_NE(load_charset(name), nullptr) << name;
   EXPECT_EQ(check_charset("latin1"), 1);
   EXPECT_EQ(charset_by_id(129), nullptr);
   EXPECT_EQ(charset_by_id(45), qv_charset_utf8_general_ci);
-  EXPECT_EQ(charset_by_id(24), nullptr);
+  EXPECT_EQ(charset_by_id(find_charset("ujis")->registry_id), nullptr);
 }
 
 TEST(Registry, EveryRecordIsConsistentAndInitialised) {
@@ -66,8 +67,9 @@ TEST(Registry, EveryRecordIsConsistentAndInitialised) {
     }
   }
   EXPECT_EQ(sys_charsets[CHARSET_COUNT], nullptr);
-  // binary, latin1 x3, utf8 x2; table sets less keybcs2/geostd8; East Asian x14
-  EXPECT_EQ(usable, 6 + 56 + 14);
+  // binary, latin1 x3, utf8 x2; table sets less keybcs2/geostd8; East Asian x14;
+  // UCS-2 and Unicode collations x40
+  EXPECT_EQ(usable, 6 + 56 + 14 + 40);
 }
 
 struct CollCase {
@@ -268,6 +270,57 @@ TEST(Strconv, ConvertsBetweenSets) {
   r = strconv(u8, l1, "a\xFF" "b", 3, buf, sizeof buf, &len);
   EXPECT_EQ(std::string(r, len), "ab");
   EXPECT_EQ(strconv_area(u8, l1, 10), 14u);
+}
+
+// Long texts whose ASCII runs are longer than eight bytes and end at every
+// offset come out as the character-by-character conversion through the two
+// sets' own decoder and encoder gives them, GBK trail bytes below 0x80 and
+// undecodable bytes included.
+TEST(Strconv, AsciiRunsConvertAsEachCharacterDoes) {
+  init_charsets();
+  CharSet* l1 = qv_charset_latin1;
+  CharSet* u8 = qv_charset_utf8_general_ci;
+  CharSet* gbk = qv_charset_gbk_chinese_ci;
+  auto by_char = [](const CharSet* from, const CharSet* to, const std::string& in) {
+    std::string out;
+    const char* s = in.data();
+    const char* se = s + in.size();
+    while (s < se) {
+      uint64_t wc = 0;
+      int r = from->cset->mb_wc(from, &wc, s, se);
+      if (r <= 0) {
+        s++;
+        continue;
+      }
+      char b[8];
+      int w = to->cset->wc_mb(to, wc, b, b + sizeof b);
+      if (w > 0) out.append(b, w);
+      s += r;
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    const CharSet* from;
+    const CharSet* to;
+    std::string unit;  // repeated with growing ASCII runs between copies
+  };
+  const Case cases[] = {
+      {"latin1 to UTF-8", l1, u8, "caf\xE9 \x80\xFF"},
+      {"UTF-8 to latin1", u8, l1, "caf\xC3\xA9 \xE2\x82\xAC\xFF"},
+      {"GBK to UTF-8", gbk, u8, "\xB0\xA1\x81\x40\xFE\x7E\x81"},
+      {"UTF-8 to GBK", u8, gbk, "\xE5\x95\x8A\xE4\xB8\x82\xC3\xA9"},
+  };
+  qvtest::ThdScope scope;
+  for (const Case& c : cases) {
+    std::string in;
+    for (int run = 0; run < 40; run++) in += std::string(run, static_cast<char>('a' + run % 26)) + c.unit;
+    std::vector<char> buf(strconv_area(c.from, c.to, in.size()));
+    int len = -1;
+    const char* r = strconv(c.from, c.to, in.data(), static_cast<int>(in.size()), buf.data(),
+                            static_cast<int>(buf.size()), &len);
+    EXPECT_EQ(std::string(r, len), by_char(c.from, c.to, in)) << c.what;
+  }
 }
 
 TEST(Strconv, OutputAreaIsSizedIn64BitsAndRefusedAboveIntRange) {

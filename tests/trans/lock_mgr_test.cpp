@@ -8,11 +8,18 @@
 #include <vector>
 
 #include "server/error.h"
+#include "server/mutex_guard.h"
 #include "tests/trans/trans_env.h"
 #include "trans/lock_mgr.h"
 #include "trans/transaction.h"
 
 namespace {
+
+// Threads in the manager's wait queue, read under its mutex.
+int waiting() {
+  MutexGuard g(&wait_que_lock);
+  return lock_wait_n;
+}
 
 std::atomic<uint64_t> next_key{1000};
 uint64_t fresh_id() { return obj_lock_id(LK_CATA_OBJ, 1, static_cast<uint32_t>(next_key++)); }
@@ -123,7 +130,7 @@ TEST_F(LockTest, ShortTimeOutOnABusyLockLeavesNothingQueued) {
   EXPECT_EQ(lock_as(b, id, LOCK_S, 1), LOCK_REFUSED);
   EXPECT_EQ(scope.thd()->wait_state, WAIT_RUNNING);
   EXPECT_EQ(scope.thd()->wait_obj, 0u);
-  EXPECT_EQ(lock_wait_n, 0);
+  EXPECT_EQ(waiting(), 0);
   bind_trans(a);
   unlock(id, LOCK_X);
   // A waiter left behind would be granted instead and block this.
@@ -158,7 +165,7 @@ TEST_F(LockTest, NewRequestWaitsBehindANonEmptyQueue) {
   ASSERT_EQ(lock(id, LOCK_S, 0), LOCK_GRANTED);
   std::atomic<int> x_result{-1};
   std::thread writer = server_thread([&](ThdScope&) { x_result = lock(id, LOCK_X, -1); });
-  ASSERT_TRUE(eventually([] { return lock_wait_n == 1; }));
+  ASSERT_TRUE(eventually([] { return waiting() == 1; }));
   // S is compatible with the granted S, but the queue holds a writer.
   std::atomic<int> s_now{-1}, s_timed{-1};
   server_thread([&](ThdScope&) {
@@ -188,7 +195,7 @@ TEST_F(LockTest, QueueIsServedInArrivalOrder) {
       }
       unlock(id, LOCK_X);
     }));
-    ASSERT_TRUE(eventually([&] { return lock_wait_n == i + 1; }));
+    ASSERT_TRUE(eventually([&] { return waiting() == i + 1; }));
   }
   unlock(id, LOCK_X);
   for (auto& t : ts) t.join();
@@ -212,7 +219,7 @@ TEST_F(LockTest, SecondUpgradeAmongThreeSharersIsRefusedAndKeepsS) {
   ASSERT_EQ(lock_as(b, id, LOCK_S, 0), LOCK_GRANTED);
   ASSERT_EQ(lock_as(c, id, LOCK_S, 0), LOCK_GRANTED);
   go = true;
-  ASSERT_TRUE(eventually([] { return lock_wait_n == 1; }));
+  ASSERT_TRUE(eventually([] { return waiting() == 1; }));
   bind_trans(b);
   expect_error([&] { lock(id, LOCK_X, -1); }, ERR_ERROR, ERR_LOCK_TIMEOUT);
   EXPECT_EQ(held_mode(b, id), LOCK_S);
@@ -241,7 +248,7 @@ TEST_F(LockTest, WithTwoSharersTheSecondUpgradeIsGrantedAtOnce) {
   ASSERT_TRUE(eventually([&] { return holds.load(); }));
   ASSERT_EQ(lock_as(b, id, LOCK_S, 0), LOCK_GRANTED);
   go = true;
-  ASSERT_TRUE(eventually([] { return lock_wait_n == 1; }));
+  ASSERT_TRUE(eventually([] { return waiting() == 1; }));
   EXPECT_EQ(lock_as(b, id, LOCK_X, -1), LOCK_HELD);
   EXPECT_EQ(first, -1);
   unlock(id, LOCK_X);
@@ -262,7 +269,7 @@ TEST_F(LockTest, ConversionGrantedAfterWaitingHoldsTheRequestedMode) {
     result = lock(id, LOCK_S, -1);
     mode = trans_get_owner(id)->mode;
   });
-  ASSERT_TRUE(eventually([] { return lock_wait_n == 1; }));
+  ASSERT_TRUE(eventually([] { return waiting() == 1; }));
   unlock(id, LOCK_IX);
   t1.join();
   EXPECT_EQ(result, LOCK_CONVERTED);
@@ -288,12 +295,12 @@ TEST_F(LockTest, AbortedWaiterRaisesByItsCode) {
           number = e.err_no;
         }
       });
-      ASSERT_TRUE(eventually([] { return lock_wait_n == 1; }));
+      ASSERT_TRUE(eventually([] { return waiting() == 1; }));
       abort_lock_waiter(tid, c.code);
       t.join();
       EXPECT_EQ(level, c.level) << "code " << c.code << " timeout " << timeout;
       EXPECT_EQ(number, c.number) << "code " << c.code << " timeout " << timeout;
-      EXPECT_EQ(lock_wait_n, 0);
+      EXPECT_EQ(waiting(), 0);
       unlock(id, LOCK_X);
       EXPECT_EQ(lock_as(new_trans(), id, LOCK_X, 0), LOCK_GRANTED);  // nothing left queued
     }
@@ -304,7 +311,7 @@ TEST_F(LockTest, DegradeLetsCompatibleWaitersIn) {
   ASSERT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
   std::atomic<int> result{-1};
   std::thread t = server_thread([&](ThdScope&) { result = lock(id, LOCK_S, -1); });
-  ASSERT_TRUE(eventually([] { return lock_wait_n == 1; }));
+  ASSERT_TRUE(eventually([] { return waiting() == 1; }));
   degrade_lock(id, LOCK_S);
   t.join();
   EXPECT_EQ(result, LOCK_WAITED);
@@ -330,7 +337,7 @@ TEST_F(LockTest, WaitForReleaseTakesNothing) {
     waited = wait_unlock(id, -1);
     EXPECT_EQ(trans_get_owner(id), nullptr);
   });
-  ASSERT_TRUE(eventually([&] { return timed != 9 && lock_wait_n == 1; }));
+  ASSERT_TRUE(eventually([&] { return timed != 9 && waiting() == 1; }));
   unlock(id, LOCK_X);
   t.join();
   EXPECT_EQ(busy, 0);
@@ -359,7 +366,7 @@ TEST_F(LockTest, ExclusiveLockSerialisesManyThreads) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(counter, granted.load());
   EXPECT_GT(granted.load(), 0);
-  EXPECT_EQ(lock_wait_n, 0);
+  EXPECT_EQ(waiting(), 0);
   EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
 }
 

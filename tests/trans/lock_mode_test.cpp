@@ -1,7 +1,7 @@
 // Lock mode tables and lock-id layout.
 #include <gtest/gtest.h>
 
-#include "trans/lock_mode.h"
+#include "storage/lock_mode.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "parser/list.h"
+#include "server/list.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"
@@ -109,60 +109,69 @@ class RedoLog : public ::testing::Test {
   std::vector<Frame> frames_;
 };
 
+// Both write modes; the first writes transfer only part of their bytes, so
+// the writer's gathered writes must resume where the file system stopped.
 TEST_F(RedoLog, FramesReadBackBothWaysAcrossBufferEndsFileEndsAndTheWrap) {
-  start();
-  struct Case {
-    const char* what;
-    uint64_t start;
-    uint32_t len;
-  };
-  const Case cases[] = {
-      {"leading length split over two buffers", XBUFF_SIZE - 1, 100},
-      {"trailing length ends at the buffer end", 2 * XBUFF_SIZE - 4 - 200, 200},
-      {"trailing length split over two buffers", 3 * XBUFF_SIZE - 3 - 300, 300},
-      {"record cut by a buffer end", 4 * XBUFF_SIZE - 1000, 5000},
-      {"frame crossing the end of REDO1.LOG", MB - 1000, 5000},
-      {"frame crossing the end of REDO2.LOG into REDO1.LOG", 2 * MB - 3000, 65535},
-  };
-  for (const Case& c : cases) {
-    pad_to(c.start);
-    frames_.push_back(put(c.len, static_cast<uint8_t>(frames_.size())));
-    ASSERT_EQ(frames_.back().pos, c.start) << c.what;
-  }
-  frames_.push_back(put(40, 99));  // the first frame after the wrap
-  uint64_t end = xlog_put_pos;
-  flush_redo_log(0);
-  ASSERT_EQ(xlog_wrt_pos.load(), end);
+  for (bool through : {false, true}) {
+    SCOPED_TRACE(through ? "write-through" : "sync per cycle");
+    frames_.clear();
+    start(0, through);
+    io_fault_add({IO_WRITE, FAULT_SHORT, -1, nullptr, -1, 3});
+    struct Case {
+      const char* what;
+      uint64_t start;
+      uint32_t len;
+    };
+    const Case cases[] = {
+        {"leading length split over two buffers", XBUFF_SIZE - 1, 100},
+        {"trailing length ends at the buffer end", 2 * XBUFF_SIZE - 4 - 200, 200},
+        {"trailing length split over two buffers", 3 * XBUFF_SIZE - 3 - 300, 300},
+        {"record cut by a buffer end", 4 * XBUFF_SIZE - 1000, 5000},
+        {"frame crossing the end of REDO1.LOG", MB - 1000, 5000},
+        {"frame crossing the end of REDO2.LOG into REDO1.LOG", 2 * MB - 3000, 65535},
+    };
+    for (const Case& c : cases) {
+      pad_to(c.start);
+      frames_.push_back(put(c.len, static_cast<uint8_t>(frames_.size())));
+      ASSERT_EQ(frames_.back().pos, c.start) << c.what;
+    }
+    frames_.push_back(put(40, 99));  // the first frame after the wrap
+    uint64_t end = xlog_put_pos;
+    flush_redo_log(0);
+    ASSERT_EQ(xlog_wrt_pos.load(), end);
 
-  // Frames that started before end - 2 MB were overwritten by the wrap.
-  auto check_all = [&](const char* from) {
-    SCOPED_TRACE(from);
-    uint64_t pos = end;
-    for (size_t i = frames_.size(); i-- > 0;) {
-      XData* x = read_xdata(-1, pos);
-      if (frames_[i].pos < end - 2 * MB) {
-        EXPECT_EQ(x, nullptr) << "overwritten frame at " << frames_[i].pos << " read back";
-        break;
+    // Frames that started before end - 2 MB were overwritten by the wrap.
+    auto check_all = [&](const char* from) {
+      SCOPED_TRACE(from);
+      uint64_t pos = end;
+      for (size_t i = frames_.size(); i-- > 0;) {
+        XData* x = read_xdata(-1, pos);
+        if (frames_[i].pos < end - 2 * MB) {
+          EXPECT_EQ(x, nullptr) << "overwritten frame at " << frames_[i].pos << " read back";
+          break;
+        }
+        expect_record(x, frames_[i]);
+        EXPECT_EQ(pos, frames_[i].pos);
+        mc_free(x);
       }
-      expect_record(x, frames_[i]);
-      EXPECT_EQ(pos, frames_[i].pos);
-      mc_free(x);
-    }
-    size_t first = 0;
-    while (frames_[first].pos < end - 2 * MB) ++first;
-    pos = frames_[first].pos;
-    for (size_t i = first; i < frames_.size(); ++i) {
-      XData* x = read_xdata(1, pos);
-      expect_record(x, frames_[i]);
-      if (x) mc_free(x);
-    }
-    EXPECT_EQ(pos, end);
-    EXPECT_EQ(read_xdata(1, pos), nullptr) << "bytes of the previous pass read as a record";
-  };
-  check_all("from the buffers");
-  close_redo_log();
-  open_redo_log(end);  // an empty pool: every buffer comes from the files
-  check_all("from the files");
+      size_t first = 0;
+      while (frames_[first].pos < end - 2 * MB) ++first;
+      pos = frames_[first].pos;
+      for (size_t i = first; i < frames_.size(); ++i) {
+        XData* x = read_xdata(1, pos);
+        expect_record(x, frames_[i]);
+        if (x) mc_free(x);
+      }
+      EXPECT_EQ(pos, end);
+      EXPECT_EQ(read_xdata(1, pos), nullptr) << "bytes of the previous pass read as a record";
+    };
+    check_all("from the buffers");
+    close_redo_log();
+    open_redo_log(end);  // an empty pool: every buffer comes from the files
+    check_all("from the files");
+    io_fault_clear();
+    close_redo_log();
+  }
 }
 
 TEST_F(RedoLog, GroupsAreContiguousWithMatchingHeadAndTail) {

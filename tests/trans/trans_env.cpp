@@ -61,12 +61,3 @@ std::thread server_thread(std::function<void(ThdScope&)> fn) {
     fn(scope);
   });
 }
-
-bool eventually(const std::function<bool()>& pred) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    usleep(1000);
-  }
-  return pred();
-}

@@ -8,6 +8,7 @@
 
 #include "server/thd.h"
 #include "tests/support/test_redo.h"
+#include "tests/support/test_thd.h"
 #include "trans/trans_ctl.h"
 
 // Also starts the shared redo log (tests/support/test_redo.h), since
@@ -33,5 +34,4 @@ class ThdScope {
 // Runs fn on a new thread that has its own ThdScope.
 std::thread server_thread(std::function<void(ThdScope&)> fn);
 
-// Polls until pred holds (2 s at most); returns whether it did.
-bool eventually(const std::function<bool()>& pred);
+using qvtest::eventually;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/error.h"
-#include "net/dbc.h"
+#include "server/dbc.h"
 #include "types/qvvar.h"
 
 namespace cells {

@@ -6,6 +6,7 @@
 
 #include "server/config.h"
 #include "server/error.h"
+#include "types/proc_error.h"
 #include "server/thd.h"
 #include "tests/types/cells.h"
 #include "text/charset.h"

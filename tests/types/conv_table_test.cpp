@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "parser/list.h"
+#include "server/list.h"
 #include "tests/types/cells.h"
 #include "types/boolean.h"
 #include "types/char_type.h"

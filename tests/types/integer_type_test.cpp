@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "net/dbc.h"
+#include "server/dbc.h"
 #include "server/error.h"
 #include "tests/types/cells.h"
 #include "tests/types/type_test_util.h"

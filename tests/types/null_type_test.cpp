@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "net/dbc.h"
+#include "server/dbc.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/thd.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "server/runtime_thds.h"
+#include "server/clock.h"
 #include "server/thd.h"
 #include "tests/types/cells.h"
 #include "types/time_mask.h"

@@ -1,0 +1,58 @@
+// The runtime's small service threads: the clock tick, the task check and
+// the dead-node helper. The task check and the dead-node helper run for the
+// life of the process; the clock stops once the shutdown has begun.
+#include "boot/runtime_thds.h"
+
+#include <unistd.h>
+
+#include "cluster/node_dead.h"
+#include "server/boot.h"
+#include "server/clock.h"
+#include "server/config.h"
+#include "server/task_pool.h"
+#include "server/thd.h"
+#include "storage/store_drop.h"
+
+namespace {
+constexpr int64_t kTickMs = 5;
+constexpr int64_t kMinuteMs = 60000;
+}  // namespace
+
+void clock_tick() {
+  set_sys_clock();
+  int64_t before = my_sys_tick.fetch_add(kTickMs, std::memory_order_relaxed);
+  int64_t minute = (before + kTickMs) / kMinuteMs;
+  if (minute != before / kMinuteMs)
+    __atomic_store_n(&delay_drop_slots[(minute + g_store_drop_delay + 1) % DELAY_DROP_SLOTS], 0, __ATOMIC_RELAXED);
+}
+
+void clock_maint_daem(Thd* thd) {
+  while (!g_b_exiting) {
+    thd->thd_state = 1;
+    clock_tick();
+    thd->thd_state = 0;
+    usleep(kTickMs * 1000);
+    thd->loop_num++;
+  }
+}
+
+// The task pool's growth check joins this loop when the pool is linked in.
+void task_handle_check_daem(Thd* thd) {
+  for (;;) {
+    sleep(1);
+    thd->loop_num++;
+    check_task_handle_thds();
+  }
+}
+
+void dead_proc_aux_daem(Thd* thd) {
+  for (;;) {
+    usleep(20 * 1000);
+    thd->loop_num++;
+    if (__atomic_load_n(&deading_num, __ATOMIC_RELAXED) != 0) {
+      thd->thd_state = 1;
+      node_dead_proc_aux();
+      thd->thd_state = 0;
+    }
+  }
+}

@@ -1,0 +1,229 @@
+// Raw nodes of the administration statements (users, roles, schemas and
+// privileges), as the grammars build them. Every field not set by a
+// production is zero or null; strings and lists live in the statement's
+// memory context.
+#pragma once
+
+#include "parser/node.h"
+
+// Operation bits of object and column privileges; ALL is -1.
+enum : int32_t {
+  PRIV_SELECT = 1, PRIV_UPDATE = 2, PRIV_INSERT = 4, PRIV_DELETE = 8, PRIV_REFERENCES = 16, PRIV_EXECUTE = 32,
+  PRIV_INDEX = 64, PRIV_ALTER = 128, PRIV_DROP = 256, PRIV_TRIGGER = 512, PRIV_VACUUM = 1024,
+};
+
+// System privileges without an object kind, and the codes after ANY.
+enum : int32_t {
+  SYS_CREATE = 128, SYS_CREATE_ANY = 256, SYS_ALTER_ANY = 512, SYS_DROP_ANY = 1024, SYS_VACUUM_ANY = 8192,
+  SYS_ENCRYPT_ANY = 0x20000, SYS_BACKUP = 2048, SYS_RESTORE = 4096, SYS_TRACE = 0x80000, SYS_DBA = 0x7FFFFF,
+  SYS_AUDITOR = 0x10000000, SYS_SSO = 0x40000000,
+};
+
+// Object kinds (obj_type).
+enum : int32_t {
+  OBJ_DATABASE = 1, OBJ_TABLESPACE = 2, OBJ_UNDO_SEGMENT = 3, OBJ_SCHEMA = 4, OBJ_TABLE = 5, OBJ_PROCEDURE = 7,
+  OBJ_SEQUENCE = 8, OBJ_VIEW = 9, OBJ_INDEX = 10, OBJ_TRIGGER = 11, OBJ_LINK = 12, OBJ_REPLICATION = 13,
+  OBJ_SNAPSHOT = 14, OBJ_SYNONYM = 15, OBJ_USER = 16, OBJ_ROLE = 17, OBJ_PACKAGE = 18, OBJ_OBJECT = 19,
+  OBJ_DIR = 20, OBJ_CLUSTER = 21, OBJ_JOB = 22,
+};
+
+struct ChangeACLStmt {
+  RawNode h;  // T_ChangeACLStmt
+  char* schema;
+  char* object;
+  int8_t is_grant;
+  int8_t grant_option;
+  int32_t object_kind;  // OBJ_*, 0 when no kind word is written
+  List* sys_privs;      // SysPrivDef nodes; null for object privileges
+  List* grantees;       // GranteeDef nodes
+  int32_t privileges;   // PRIV_* bits, -1 for ALL
+  int8_t cascade;
+};
+
+struct ChangeAttrACLStmt {
+  RawNode h;  // T_ChangeAttrACLStmt
+  char* object;
+  int8_t is_grant;
+  int8_t grant_option;
+  List* columns;
+  List* grantees;
+  int32_t privileges;
+  int8_t cascade;
+};
+
+struct GranteeDef {
+  RawNode h;  // T_GranteeDef
+  int8_t kind;  // 'R' role, 'U' user
+  char* name;
+};
+
+struct SysPrivDef {
+  RawNode h;  // T_SysPrivDef
+  int32_t privilege;
+  int32_t object_kind;
+};
+
+struct UserQuotaDef {
+  RawNode h;  // T_UserQuotaDef
+  char* resource;  // "MEMORY", "TEMP_SPACE", "UNDO_SPACE", "CURSOR", "SESSION", "IO", "PROC", "SPACE"
+  char* tablespace;
+  int32_t amount;  // -1 unlimited; kilobytes for the sized resources
+};
+
+struct CreateUserStmt {
+  RawNode h;  // T_CreateUserStmt
+  char* name;
+  char* alias;
+  char* password;
+  char* valid_until;
+  char* trusted_ip;
+  int8_t password_expire;
+  int32_t priority;
+  int32_t account_lock;  // 1 LOCK, -1 UNLOCK, 0 absent
+  List* default_roles;
+  List* quotas;  // UserQuotaDef nodes
+};
+
+struct AlterUserStmt {
+  RawNode h;  // T_AlterUserStmt
+  char* name;
+  char* new_name;
+  char* alias;
+  char* password;
+  int8_t password_expire;
+  int32_t priority;
+  int32_t account_lock;
+  char* valid_until;
+  char* trusted_ip;
+  List* quotas;
+};
+
+struct CreateRoleStmt {
+  RawNode h;  // T_CreateRoleStmt
+  char* role;
+  List* initial_users;
+};
+
+struct AlterRoleStmt {
+  RawNode h;  // T_AlterRoleStmt
+  char* role;
+  int32_t direction;  // 1 grant, -1 revoke
+  List* users;
+};
+
+struct CreateSchemaStmt {
+  RawNode h;  // T_CreateSchemaStmt
+  char* schema;
+  char* owner;
+  char* spare;
+};
+
+struct AlterSchemaStmt {
+  RawNode h;  // T_AlterSchemaStmt
+  char* schema;
+  char* new_name;
+  char* new_owner;
+  char* spare;
+};
+
+// ---- Session, transaction and system statements ----
+
+struct AlterCluStmt {
+  RawNode h;  // T_AlterCluStmt
+  int32_t node_id;
+  int32_t action;  // 1 add, 2 set offline, 3 drop
+  char* description;
+};
+
+struct ShutdownStmt {
+  RawNode h;  // T_ShutdownStmt
+  int8_t restart;
+  int8_t immediate;
+};
+
+struct AnalyzeStmt {
+  RawNode h;  // T_AnalyzeStmt
+  char* table;
+  int32_t column_mode;  // 1 with a FOR ... COLUMNS clause
+  List* columns;
+};
+
+struct FetchStmt {
+  RawNode h;  // T_FetchStmt
+  int32_t spare1;
+  int32_t spare2;
+  int32_t count;  // FETCH n FROM; may be negative
+  char* cursor;
+  int8_t bulk;
+  int32_t spare3;
+  int32_t limit;
+  List* into;
+};
+
+struct NotifyStmt {
+  RawNode h;  // T_NotifyStmt
+  char* channel;
+  char* message;
+};
+
+struct ListenStmt {
+  RawNode h;  // T_ListenStmt or T_UnlistenStmt ("*": every channel)
+  char* channel;
+};
+
+enum : int32_t { TRANS_BEGIN = 6, TRANS_COMMIT = 7, TRANS_ROLLBACK = 8, TRANS_SAVEPOINT = 9 };
+
+struct TransactionStmt {
+  RawNode h;  // T_TransactionStmt
+  int32_t command;  // TRANS_*
+  char* savepoint;
+};
+
+struct LoginStmt {
+  RawNode h;  // T_LoginStmt
+  char* database;
+  char* user;
+  char* password;
+};
+
+struct LogoutStmt {
+  RawNode h;  // T_LogoutStmt
+};
+
+struct VacuumStmt {
+  RawNode h;  // T_VacuumStmt
+  int8_t verbose;
+  int8_t analyze;
+  char* table;
+  List* columns;
+  int8_t spare;
+};
+
+struct ExplainStmt {
+  RawNode h;  // T_ExplainStmt
+  Node* statement;
+  int8_t verbose;
+};
+
+struct VariableSetStmt {
+  RawNode h;  // T_VariableSetStmt
+  char* name;
+  char* value;  // null for the DEFAULT forms of time zone and encoding
+};
+
+struct VariableShowStmt {
+  RawNode h;  // T_VariableShowStmt
+  char* name;
+};
+
+struct CheckPointStmt {
+  RawNode h;  // T_CheckPointStmt
+  int16_t node;  // spare
+  int8_t flag;   // spare
+};
+
+struct DropSessionStmt {
+  RawNode h;  // T_DropSessionStmt or T_AbortSessionStmt
+  int32_t session_id;
+  int8_t immediate;
+};

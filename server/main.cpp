@@ -1,4 +1,0 @@
-// Process entry of the server executable.
-#include "server/entry.h"
-
-int main(int argc, char** argv) { return qova_main(argc, argv); }

@@ -1,0 +1,124 @@
+// The cluster as the storage code sees it: the membership words and the
+// remote-call interface the global-store code uses. The cluster layer fills
+// both (cluster/local_cluster.cpp: the single-node cluster, node 1 with the
+// master and store roles, one master group, no mirror, node 1 alive) from its
+// register function, before start-up.
+//
+// The membership fields are written only at start-up (and by tests) and
+// read without a lock; nid_sel_spin of the global-store code guards sto_sel_seed.
+#pragma once
+
+#include <cstdint>
+
+#include "storage/gstore.h"
+#include "storage/store.h"
+
+constexpr int MAX_NODE_ID = 256;
+constexpr int MAX_MASTER_GRPS = 255;
+
+// Node flags: master role, spare master, store role.
+constexpr uint16_t NODE_MASTER = 1, NODE_SPARE = 2, NODE_STORE = 4;
+constexpr uint8_t NODE_ALIVE = 2;
+
+struct CluNode {
+  uint16_t flags;
+  uint8_t state;      // 2 alive
+  int8_t weight;
+  uint8_t roll_mark;  // 1: rolled its redo log forward at this start
+};
+struct MasterPair {
+  uint16_t first, second;
+};
+
+extern CluNode clu_nodes[MAX_NODE_ID + 1];  // by node id, entry 0 unused
+extern MasterPair masters[MAX_MASTER_GRPS + 1];  // entry g - 1 for group g
+extern int32_t master_grp_num;
+extern int32_t clu_node_num, max_node_num;
+extern uint16_t stosrvs[MAX_NODE_ID];
+extern int32_t stosrv_num, stosrv_rnum;
+extern int32_t cluster_fault_level;
+extern uint16_t mirror_nid;  // the other master of this node's groups, 0 for none
+
+// Nodes under dead-node processing; read without a lock.
+extern int32_t deading_num;
+
+uint16_t my_node_id();
+bool node_alive(uint16_t nid);
+// The node that serves group g (1..master_grp_num): the first master unless
+// it carries the spare-master flag. 0 for a group out of range.
+uint16_t serving_master(int g);
+// Whether this node is either master of group g.
+bool serves_group(int g);
+
+// ---- Remote calls, answered by the cluster layer (cluster/local_cluster.cpp
+// on a single node), which fills g_remote from its register function. Each
+// raises 1125 (level 3) when the node is 0, not alive or not reachable; the
+// remote side's errors pass through unchanged.
+struct RemoteCalls {
+  // Global-store operations on the serving master.
+  void (*rfc_init_gstore)(uint16_t master, uint64_t obj_key, uint32_t n, int copies, int kind);
+  uint32_t (*rfc_create_gstore)(uint16_t master, uint64_t obj_key, int copies, int kind);
+  GStore (*rfc_append_gstore)(uint16_t master, uint32_t head, uint32_t after);
+  GStore (*rfc_append_imp_gstore)(uint16_t master, uint32_t head);
+  void (*rfc_drop_gstores)(uint16_t master, uint32_t head);
+  void (*rfc_trunc_gstores)(uint16_t master, uint32_t head);
+  GStore (*rfc_get_gstore)(uint16_t master, uint32_t n);
+  GStore (*rfc_reget_gstore)(uint16_t master, uint32_t n);
+  bool (*rfc_check_store_used)(uint16_t master, uint32_t n, uint32_t store);
+
+  // Changes sent to the mirror master; nothing when there is none alive.
+  void (*rfc_sync_create_gstore)(const GStore& free_head, const GStore& rec);
+  void (*rfc_sync_drop_gstores)(uint32_t head);
+  void (*rfc_sync_save_gstore)(const GStore& rec);
+  void (*rfc_sync_dupli_gstore)(uint32_t n, uint64_t mask);
+  // Pending system operations on the mirror master: 0 when there is none.
+  uint32_t (*rfc_reg_append_gstore)(const GStore& free_head, const GStore& head, const GStore& tail, const GStore& rec);
+  void (*rfc_unreg_sys_oper)(uint32_t id);
+  // A tablet split registered on the spare master: 0 when there is none.
+  uint32_t (*rfc_reg_split_btlet)(int db, int table, int index, int slot, uint32_t gsto_no, const void* btlet, const GStore& first, const GStore& second);
+
+  // Local-store operations on a node.
+  uint32_t (*rfc_create_store)(uint16_t node, uint32_t gsto_no, int kind, int role);
+  void (*rfc_get_store)(uint16_t node, uint32_t store, Store& out);
+  void (*rfc_drop_store)(uint16_t node, uint32_t store);
+  void (*rfc_zero_store)(uint16_t node, uint32_t store);
+  void (*rfc_delay_drop_store)(uint16_t node, uint32_t store);
+  void (*rfc_set_store_mirror)(uint16_t node, uint32_t store, int states, const uint16_t nodes[3], const uint32_t stores[3], uint64_t dup_mask);
+  void (*rfc_drop_dup_store)(uint16_t node, uint32_t gsto_no);
+  bool (*rfc_append_sys_space)(uint16_t node, int space);
+
+  // Notices to the nodes listening on an object; none on a single node.
+  void (*rnt_append_gstore)(const GStore& head, const GStore& tail, const GStore& rec);
+  void (*rnt_alter_gstore)(const GStore& rec);
+  void (*rnt_clr_gstores)(uint32_t head, uint64_t obj_key);
+};
+extern RemoteCalls g_remote;
+
+// The calls under the names the storage code uses.
+inline void rfc_init_gstore(uint16_t master, uint64_t obj_key, uint32_t n, int copies, int kind) { g_remote.rfc_init_gstore(master, obj_key, n, copies, kind); }
+inline uint32_t rfc_create_gstore(uint16_t master, uint64_t obj_key, int copies, int kind) { return g_remote.rfc_create_gstore(master, obj_key, copies, kind); }
+inline GStore rfc_append_gstore(uint16_t master, uint32_t head, uint32_t after) { return g_remote.rfc_append_gstore(master, head, after); }
+inline GStore rfc_append_imp_gstore(uint16_t master, uint32_t head) { return g_remote.rfc_append_imp_gstore(master, head); }
+inline void rfc_drop_gstores(uint16_t master, uint32_t head) { g_remote.rfc_drop_gstores(master, head); }
+inline void rfc_trunc_gstores(uint16_t master, uint32_t head) { g_remote.rfc_trunc_gstores(master, head); }
+inline GStore rfc_get_gstore(uint16_t master, uint32_t n) { return g_remote.rfc_get_gstore(master, n); }
+inline GStore rfc_reget_gstore(uint16_t master, uint32_t n) { return g_remote.rfc_reget_gstore(master, n); }
+inline bool rfc_check_store_used(uint16_t master, uint32_t n, uint32_t store) { return g_remote.rfc_check_store_used(master, n, store); }
+inline void rfc_sync_create_gstore(const GStore& free_head, const GStore& rec) { g_remote.rfc_sync_create_gstore(free_head, rec); }
+inline void rfc_sync_drop_gstores(uint32_t head) { g_remote.rfc_sync_drop_gstores(head); }
+inline void rfc_sync_save_gstore(const GStore& rec) { g_remote.rfc_sync_save_gstore(rec); }
+inline void rfc_sync_dupli_gstore(uint32_t n, uint64_t mask) { g_remote.rfc_sync_dupli_gstore(n, mask); }
+inline uint32_t rfc_reg_append_gstore(const GStore& free_head, const GStore& head, const GStore& tail, const GStore& rec) { return g_remote.rfc_reg_append_gstore(free_head, head, tail, rec); }
+inline void rfc_unreg_sys_oper(uint32_t id) { g_remote.rfc_unreg_sys_oper(id); }
+inline uint32_t rfc_reg_split_btlet(int db, int table, int index, int slot, uint32_t gsto_no, const void* btlet, const GStore& first, const GStore& second) { return g_remote.rfc_reg_split_btlet(db, table, index, slot, gsto_no, btlet, first, second); }
+inline uint32_t rfc_create_store(uint16_t node, uint32_t gsto_no, int kind, int role) { return g_remote.rfc_create_store(node, gsto_no, kind, role); }
+inline void rfc_get_store(uint16_t node, uint32_t store, Store& out) { g_remote.rfc_get_store(node, store, out); }
+inline void rfc_drop_store(uint16_t node, uint32_t store) { g_remote.rfc_drop_store(node, store); }
+inline void rfc_zero_store(uint16_t node, uint32_t store) { g_remote.rfc_zero_store(node, store); }
+inline void rfc_delay_drop_store(uint16_t node, uint32_t store) { g_remote.rfc_delay_drop_store(node, store); }
+inline void rfc_set_store_mirror(uint16_t node, uint32_t store, int states, const uint16_t nodes[3], const uint32_t stores[3], uint64_t dup_mask) { g_remote.rfc_set_store_mirror(node, store, states, nodes, stores, dup_mask); }
+inline void rfc_drop_dup_store(uint16_t node, uint32_t gsto_no) { g_remote.rfc_drop_dup_store(node, gsto_no); }
+inline bool rfc_append_sys_space(uint16_t node, int space) { return g_remote.rfc_append_sys_space(node, space); }
+inline void rnt_append_gstore(const GStore& head, const GStore& tail, const GStore& rec) { g_remote.rnt_append_gstore(head, tail, rec); }
+inline void rnt_alter_gstore(const GStore& rec) { g_remote.rnt_alter_gstore(rec); }
+inline void rnt_clr_gstores(uint32_t head, uint64_t obj_key) { g_remote.rnt_clr_gstores(head, obj_key); }

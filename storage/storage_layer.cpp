@@ -1,0 +1,67 @@
+// Storage's named start-up and shutdown steps.
+#include "storage/storage_layer.h"
+
+#include "server/boot.h"
+#include "server/config.h"
+#include "server/thd.h"
+#include "server/thread.h"
+#include "storage/block_io.h"
+#include "storage/buff_flush.h"
+#include "storage/buffer_cache.h"
+#include "storage/ctl_file.h"
+#include "storage/datafile.h"
+#include "storage/db_open.h"
+#include "storage/gstore.h"
+#include "storage/gstore_master.h"
+#include "storage/heap_redo.h"
+#include "storage/heap_table.h"
+#include "storage/remote_call.h"
+#include "storage/space.h"
+#include "storage/store.h"
+
+namespace {
+
+void start_buffer_thds() {
+  set_thd_body(THD_BUFF_MEM, [](Thd*) { buff_mem_maintd(); });
+  set_thd_body(THD_BUFF_MAINT, [](Thd*) { buff_maint_daem(); });
+  if (g_datafile_use_aio) set_thd_body(THD_DISK_WRITER, [](Thd*) { async_wb_daem(); });
+  else set_thd_body(THD_DISK_WRITER, [](Thd*) { sync_wb_daem(); });
+  start_buff_thds();
+}
+
+// Store counters first, so the blocks written after them never carry an LSN
+// above their store's saved counter.
+void flush_stores_and_buffs() {
+  save_dirty_stores();
+  flush_all_buffs();
+}
+
+}  // namespace
+
+void register_storage_layer() {
+  set_boot_step("control file", [] { init_ctl_mgr(); });
+  set_boot_step("tablespaces", [] { init_space_mgr(); });
+  set_boot_step("data buffers", [] { init_buff_mgr(g_data_buff_mem); });
+  set_boot_step("buffer I/O", [] { init_buff_io(); });
+  set_boot_step("datafiles", [] { init_datafile_mgr(); });
+  set_boot_step("global and temporary stores", [] { init_gstore_mgr(); });
+  set_boot_step("buffer threads", start_buffer_thds);
+  set_boot_step("control file, redo log, tablespaces and stores", [] { open_database(); });
+  // The heap's undo appliers must be in place before recovery rolls back.
+  set_boot_step("redo flush and overflow stores", [] {
+    init_heap_undo();
+    init_heap_table_tasks();
+  });
+  set_boot_step("run state and transaction ids", [] { mark_database_open(); });
+  set_boot_step("delayed store drops", [] { settle_dropped_stores(); });
+  set_boot_step("global stores and checkpoint", [] {
+    if ((clu_nodes[my_node_id()].flags & (NODE_MASTER | NODE_SPARE)) == NODE_MASTER) mount_all_gstores();
+  });
+
+  // Every dirty block reaches its datafile before the log marks the database
+  // closed cleanly; the log is still open for the write-ahead rule.
+  set_exit_step("dirty buffers", flush_stores_and_buffs);
+  set_exit_step("buffer threads", stop_buff_thds);
+  set_exit_step("write-back threads", stop_wb_thds);
+  set_exit_step("control file", close_database);
+}

@@ -1,0 +1,103 @@
+// The transaction layer as storage sees it: transaction locks, the current
+// transaction's identity, visibility of other transactions' changes, row
+// counts and undo. The transaction layer (trans/) fills g_trans_hooks from its
+// register function before start-up; storage reaches nothing else of it and
+// treats TransCtl, UndoItem and QVVar as opaque.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "storage/lock_mode.h"
+
+struct TransCtl;
+struct UndoItem;
+struct Store;
+struct QVVar;
+
+// Item types (a stored format).
+enum UndoType : int16_t {
+  UT_PIECE = 100, UT_CMD_BEGIN = 101, UT_SAVEPOINT = 102, UT_NEW_GSTOS = 103, UT_HEAP_INSERT = 104,
+  UT_HEAP_REPLACE = 105, UT_PART_UPDATE = 106, UT_HEAP_DEL = 107, UT_LOB_CTL = 108, UT_LOB_DATA = 109,
+  UT_IOT_INSERT = 110, UT_IOT_UPDATE = 111, UT_IOT_DEL = 112, UT_OPEN_OBJ = 113,
+};
+
+// Appliers of undo items by type: nonzero once the item is undone (or needs
+// nothing), 0 when it could not be undone; recovery stops on 0.
+using UndoApply = int (*)(UndoItem* item);
+
+constexpr uint32_t TRANS_MASK_BYTES = 1u << 20;  // one bit per id mod 2^23
+// Bit per active transaction id (mod 2^23), kept by the transaction layer
+// under its trans_act_lock; readers outside it confirm with get_trans_ctl.
+extern uint8_t act_trans_masks[TRANS_MASK_BYTES];
+
+struct TransHooks {
+  // ---- Locks of the current transaction (trans/lock_mgr.h has the results
+  // and the errors raised).
+  int (*lock)(uint64_t id, LockT mode, int timeout_ms);
+  void (*degrade_lock)(uint64_t id, LockT mode);
+  void (*unlock)(uint64_t id, LockT mode);
+  // 1 free or held by the caller's chain, -1 after waiting, 0 busy/timed out.
+  int (*wait_unlock)(uint64_t id, int timeout_ms);
+  // The mode the current transaction (or one it is nested in) holds on id;
+  // LOCK_NONE when none.
+  LockT (*held_mode)(uint64_t id);
+
+  // ---- Transactions.
+  // The operation mutex of a block.
+  pthread_mutex_t* (*trans_op_mutex)(const TransCtl* ctl);
+  // The transaction id and current command number of a block.
+  uint64_t (*trans_id)(const TransCtl* ctl);
+  uint32_t (*trans_cmd_no)(const TransCtl* ctl);
+  // The active block with that id, or null.
+  TransCtl* (*get_trans_ctl)(uint64_t id);
+  // Whether a change written by transaction `writer` is visible to reader.
+  // REQUIRES: reader active.
+  bool (*trans_sees)(const TransCtl* reader, uint64_t writer);
+  // At start-up after recovery: raises the saved id counter by 1000.
+  void (*advance_trans_ids_at_start)();
+  // Adds to the transaction's own inserts and deletes in store s; inserts
+  // minus deletes of the transaction in s. REQUIRES: the transaction's
+  // operation mutex held (counting).
+  void (*trans_count_rows)(TransCtl* ctl, Store* s, int inserts, int deletes);
+  int (*trans_row_delta)(const TransCtl* ctl, const Store* s);
+
+  // ---- Undo.
+  // Frames an undo item of the transaction (its previous undo position at 16,
+  // its id at 24, its command number at 32), appends it to the transaction's
+  // undo, makes it the last undo position and returns that.
+  // REQUIRES: the transaction's operation mutex held.
+  uint64_t (*write_heap_undo)(TransCtl* ctl, void* item, uint32_t len);
+  // Sets the applier of an undo item type (at start-up).
+  void (*set_undo_applier)(int type, UndoApply fn);
+  // Older versions of a heap row read back from undo (trans/undo_bi.h): by
+  // the current transaction's visibility, or by the id window [low, high).
+  int (*undo_read_bi_row)(uint64_t p, uint64_t w, QVVar* cell);
+  int (*undo_read_bi_row_window)(uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell);
+};
+extern TransHooks g_trans_hooks;
+
+inline int lock(uint64_t id, LockT mode, int timeout_ms) { return g_trans_hooks.lock(id, mode, timeout_ms); }
+inline void degrade_lock(uint64_t id, LockT mode) { g_trans_hooks.degrade_lock(id, mode); }
+inline void unlock(uint64_t id, LockT mode) { g_trans_hooks.unlock(id, mode); }
+inline int wait_unlock(uint64_t id, int timeout_ms) { return g_trans_hooks.wait_unlock(id, timeout_ms); }
+inline LockT trans_held_mode(uint64_t id) { return g_trans_hooks.held_mode(id); }
+inline pthread_mutex_t* trans_op_mutex(const TransCtl* ctl) { return g_trans_hooks.trans_op_mutex(ctl); }
+inline uint64_t trans_id(const TransCtl* ctl) { return g_trans_hooks.trans_id(ctl); }
+inline uint32_t trans_cmd_no(const TransCtl* ctl) { return g_trans_hooks.trans_cmd_no(ctl); }
+inline TransCtl* get_trans_ctl(uint64_t id) { return g_trans_hooks.get_trans_ctl(id); }
+inline bool trans_sees(const TransCtl* reader, uint64_t writer) { return g_trans_hooks.trans_sees(reader, writer); }
+inline void advance_trans_ids_at_start() { g_trans_hooks.advance_trans_ids_at_start(); }
+inline void trans_count_rows(TransCtl* ctl, Store* s, int inserts, int deletes) {
+  g_trans_hooks.trans_count_rows(ctl, s, inserts, deletes);
+}
+inline int trans_row_delta(const TransCtl* ctl, const Store* s) { return g_trans_hooks.trans_row_delta(ctl, s); }
+inline uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len) {
+  return g_trans_hooks.write_heap_undo(ctl, item, len);
+}
+inline void set_undo_applier(int type, UndoApply fn) { g_trans_hooks.set_undo_applier(type, fn); }
+inline int undo_read_bi_row(uint64_t p, uint64_t w, QVVar* cell) { return g_trans_hooks.undo_read_bi_row(p, w, cell); }
+inline int undo_read_bi_row(uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell) {
+  return g_trans_hooks.undo_read_bi_row_window(p, w, low, high, cell);
+}

@@ -1,0 +1,63 @@
+// The transaction layer's registration: the redo log, locks, transactions and
+// undo as storage reaches them, the thread hooks of the runtime, and the
+// named start-up and shutdown steps of the redo log, checkpoints, recovery
+// and undo.
+#include "trans/trans_layer.h"
+
+#include "server/boot.h"
+#include "server/error.h"
+#include "server/event_center.h"
+#include "server/thd.h"
+#include "server/thread.h"
+#include "storage/db_open.h"
+#include "trans/checkpoint.h"
+#include "trans/redo_item.h"
+#include "trans/redo_log.h"
+#include "trans/repair.h"
+#include "trans/trans_ctl.h"
+#include "trans/tx.h"
+#include "trans/undo_maint.h"
+#include "trans/undo_space.h"
+
+namespace {
+
+// A checkpoint that fails at shutdown leaves recovery to the next start.
+void shutdown_checkpoint() {
+  try {
+    forcibly_checkpoint(true);
+  } catch (QVEx&) {
+  }
+}
+
+}  // namespace
+
+void register_trans_layer() {
+  g_wal = WalHooks{xlog_reg_item, xlog_flush, xlog_put_position, xlog_create, xlog_open, checkpoint_max_no, reg_xgroup};
+  g_trans_hooks = TransHooks{
+      tx::lock,           tx::degrade_lock,     tx::unlock,
+      tx::wait_unlock,    tx::held_mode,        tx::trans_op_mutex,
+      tx::trans_id,       tx::trans_cmd_no,     tx::get_trans_ctl,
+      tx::trans_sees,     tx::advance_trans_ids_at_start,
+      tx::trans_count_rows, tx::trans_row_delta, tx::write_heap_undo,
+      tx::set_undo_applier, tx::undo_read_bi_row, tx::undo_read_bi_row_window,
+  };
+  g_thd_hooks.take_trans = bind_own_trans;
+  g_thd_hooks.give_back_trans = give_back_trans_ctl;
+
+  set_boot_step("redo log", [] { init_redo_mgr(); });
+  set_boot_step("transactions, remote-transaction proxy and checkpoints", [] {
+    init_checkpoint();
+    g_event_hooks.smooth_checkpoint = smoothly_checkpoint;
+  });
+  set_boot_step("main thread transaction and character sets", [] { take_thd_trans(curr_thd()); });
+  set_boot_step("redo flush and overflow stores", [] { repair_database(opened_run_state()); });
+  set_boot_step("undo spaces", [] {
+    open_undo_spaces();
+    finish_db_creation();
+    start_undo_maint();
+  });
+  set_boot_step("global stores and checkpoint", [] { forcibly_checkpoint(true); });
+
+  set_exit_step("checkpoint", shutdown_checkpoint);
+  set_exit_step("redo log", close_redo_log);
+}
