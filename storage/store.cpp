@@ -527,3 +527,15 @@ Buffer* latch_store_blk(Store* s, int blk, LockT mode, int flags) {
   }
   return b;
 }
+
+uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const void* image) {
+  uint32_t len = static_cast<uint32_t>(g_blk_size) + 28;
+  auto* r = static_cast<XBlkCopy*>(mc_alloc0(curr_mem(), len));
+  r->head.type = XT_COPY_BLK;
+  r->store_no = store_no;
+  r->blk = blk;
+  memcpy(r->image, image, g_blk_size);
+  uint64_t pos = reg_redo_item(r, len);
+  mc_free(r);
+  return pos;
+}

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "storage/lock_mode.h"
+#include "storage/wal.h"
 
 struct Buffer;
 struct XItem;
@@ -144,6 +145,18 @@ void save_store_ctl_replayed(Store* s, uint64_t redo_pos);
 // flushing: a block flushed with an LSN its store's saved counter is below
 // would make later changes stamp lower LSNs that a restart skips.
 void save_dirty_stores();
+// Record 18: a whole block image of a store (pages copied or built whole).
+#pragma pack(push, 1)
+struct XBlkCopy {
+  XItem head;
+  uint32_t store_no;
+  int16_t blk;
+  uint8_t image[];  // g_blk_size bytes, then 6 reserved
+};
+#pragma pack(pop)
+static_assert(sizeof(XBlkCopy) == 22);
+// Registers record 18 for block blk of the store; returns its position.
+uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const void* image);
 // Logs a record of n images (type 13, 14 or 15 for 1, 2, 3) and returns its position.
 uint64_t log_store_images(Store* const* images, int n);
 // Replay of store records: 11 (free-list head and created store), 13, 14, 15

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct List;
+
 // Header of every record; multi-byte fields little-endian. The body follows.
 struct XItem {
   int16_t type;
@@ -65,6 +67,10 @@ struct WalHooks {
   void (*open_redo_log)(uint64_t pos);
   // Ring number of the next checkpoint record to be made.
   uint32_t (*get_max_chk_no)();
+  // Registers the records of list (data: complete records) as one atomic
+  // group and wakes the writer; returns the group's position, 0 when nothing
+  // was registered.
+  uint64_t (*reg_xgroup)(List* list);
 };
 extern WalHooks g_wal;
 
@@ -78,3 +84,4 @@ inline uint64_t get_redo_put_pos() { return g_wal.get_redo_put_pos(); }
 inline void create_redo_log() { g_wal.create_redo_log(); }
 inline void open_redo_log(uint64_t pos) { g_wal.open_redo_log(pos); }
 inline uint32_t get_max_chk_no() { return g_wal.get_max_chk_no(); }
+inline uint64_t reg_redo_group(List* list) { return g_wal.reg_xgroup(list); }

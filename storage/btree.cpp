@@ -1,0 +1,566 @@
+// B-tree tablet changes on the major copy: the empty tree, inserts with page
+// splits up to a root split, deletes, the descriptor, and the redo records
+// 40-45 they write (a split's records as one group, in making order). The
+// store LSN, mirror call and redo registration of a change are one step under
+// the store's operation mutex; the page bytes change under the X latch.
+#include "storage/btree.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "server/list.h"
+#include "server/config.h"
+#include "server/error.h"
+#include "server/event_center.h"
+#include "server/mem.h"
+#include "server/mutex_guard.h"
+#include "storage/btree_internal.h"
+#include "storage/buffer_cache.h"
+#include "storage/heap_block.h"
+#include "storage/space.h"
+#include "storage/store.h"
+#include "storage/trans_hooks.h"
+#include "storage/wal.h"
+#include "types/ttype.h"
+
+namespace bt {
+
+void blk_error(Store* s, int blk) {
+  report_store_error(store_gsto_no(s), store_number(s), static_cast<int16_t>(blk));
+  qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_number(s), blk);
+  __builtin_unreachable();
+}
+
+Buffer* latch(Store* s, int blk, LockT mode, int flags) {
+  if (blk < 0 || blk >= blks_per_chunk()) blk_error(s, blk);
+  Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), mode, flags);
+  if (!b) blk_error(s, blk);
+  return b;
+}
+
+void wait_redo_barrier() {
+  Thd* t = curr_thd();
+  while (xlog_barriar.load(std::memory_order_acquire) && t->err_no == 0) usleep(10000);
+}
+
+int search(Store* s, int blk, const Block* b, const uint8_t* e, const uint8_t* types, int n, bool strict) {
+  RowForm f = blk_kind(b) == BT_LEAF ? LEAF_FORM : NLEAF_FORM;
+  int lo = 0, hi = blk_count(b) - 1;
+  while (lo < hi) {
+    int mid = (lo + hi + 1) / 2;
+    const uint8_t* r = entry(s, blk, b, mid);
+    int c = row_minus_inf(r, f) ? 1 : cmp_rows(e, LEAF_FORM, r, f, types, n);
+    if (c > 0 || (!strict && c == 0)) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+}  // namespace bt
+
+using namespace bt;
+
+namespace {
+
+// Store lock (kind 6) held for one tablet operation.
+class StoreLock {
+ public:
+  StoreLock(uint32_t no, LockT mode) : id_(make_lock_id(LK_STORE1, no)), mode_(mode) { lock(id_, mode_, -1); }
+  ~StoreLock() { release(); }
+  void release() {
+    if (mode_ != LOCK_NONE) unlock(id_, mode_);
+    mode_ = LOCK_NONE;
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+ private:
+  uint64_t id_;
+  LockT mode_;
+};
+
+void push(Store* s, VStack& st, int blk, int slot) {
+  if (st.top + 2 > 2 * VSTACK_PAIRS) blk_error(s, blk);
+  st.item[st.top++] = blk;
+  st.item[st.top++] = slot;
+}
+bool pop(VStack& st, int16_t& blk, int16_t& slot) {
+  if (st.top < 2) return false;
+  slot = static_cast<int16_t>(st.item[--st.top]);
+  blk = static_cast<int16_t>(st.item[--st.top]);
+  return true;
+}
+
+uint64_t next_lsn(Store* s) {
+  MutexGuard g(store_op_mutex(store_number(s)));
+  store_set_dirty(s);
+  return store_next_lsn(s);
+}
+
+// A redo record built in the current memory context, owned by a list.
+struct RecList {
+  List* list = nullptr;
+  std::vector<void*> owned;
+  ~RecList() {
+    for (void* p : owned) mc_free(p);
+  }
+  uint8_t* add(uint32_t len) {
+    auto* p = static_cast<uint8_t*>(mc_alloc0(curr_mem(), len));
+    owned.push_back(p);
+    list = lappend(list, p);
+    return p;
+  }
+};
+
+void rec_head(XItem* h, int type, uint64_t lsn) {
+  h->type = static_cast<int16_t>(type);
+  h->lsn = lsn;
+}
+
+void add_insert_rec(RecList& R, uint64_t lsn, uint32_t no, int16_t blk, int16_t slot, const uint8_t* e, int len) {
+  auto* r = reinterpret_cast<XBtInsert*>(R.add(len + XBT_INSERT_EXTRA));
+  rec_head(&r->head, XT_BTLET_INSERT, lsn);
+  r->store_no = no;
+  r->blk = blk;
+  r->slot = slot;
+  r->len = static_cast<uint16_t>(len);
+  memcpy(r->row, e, len);
+}
+
+void add_split2_rec(RecList& R, uint64_t lsn, uint32_t no, int16_t blk, const Block* b) {
+  int n2 = 4 * blk_count(b), n1 = g_blk_size - n2 - blk_free(b);
+  auto* r = reinterpret_cast<XBtSplit2*>(R.add(n1 + n2 + XBT_SPLIT2_EXTRA));
+  rec_head(&r->head, XT_BTLET_SPLIT2, lsn);
+  r->store_no = no;
+  r->blk = blk;
+  r->n1 = static_cast<uint16_t>(n1);
+  r->n2 = static_cast<uint16_t>(n2);
+  memcpy(r->bytes, blk_bytes(b), n1);
+  memcpy(r->bytes + n1, blk_bytes(b) + g_blk_size - n2, n2);
+}
+
+void stamp(Store* s, Buffer* b, uint64_t lsn) {
+  if (!store_is_temp(s)) blk_put<uint64_t>(b->block, BLK_LSN, lsn);
+}
+
+// Takes the next block of the chunk (control record saved with logging);
+// a chunk without a block left is a fault of the page being split.
+int16_t take_block(Store* s, int split_blk) {
+  if (store_hot_blk(s) >= blks_per_chunk() - 1) blk_error(s, split_blk);
+  store_set_hot_blk(s, static_cast<int16_t>(store_hot_blk(s) + 1));
+  save_store_ctl(s, true, true);
+  return store_hot_blk(s);
+}
+
+Buffer* new_page(Store* s, int16_t blk, int kind, int16_t next) {
+  Buffer* b = latch(s, blk, LOCK_X, BUF_NEW);
+  memset(b->block, 0, g_blk_size);
+  blk_format(b->block, kind, next);
+  return b;
+}
+
+// Smallest k whose slots 0..k (with their slot words) reach half a page.
+int split_point(const Block* b) {
+  int half = (g_blk_size - BLK_HEAD_SIZE) / 2, sum = 0, count = blk_count(b);
+  for (int k = 0; k < count; k++) {
+    sum += slot_len(slot_word(b, k)) + 4;
+    if (sum >= half) return k;
+  }
+  return count;
+}
+
+void append_entries(Store* s, int blk, Block* to, const Block* from, int first, int last) {
+  for (int i = first; i < last; i++) {
+    const uint8_t* r = entry(s, blk, from, i);
+    blk_insert_tup(to, r, static_cast<short>(slot_len(slot_word(from, i))));
+  }
+}
+
+// Separator for the parent from slot 0 of a new right page.
+std::vector<uint8_t> separator(Store* s, int16_t blk, const Block* b, int n) {
+  const uint8_t* r = entry(s, blk, b, 0);
+  std::vector<uint8_t> out(slot_len(slot_word(b, 0)) + 8);
+  int len;
+  if (blk_kind(b) == BT_LEAF) {
+    len = make_nlrow(r, LEAF_FORM, n, blk, out.data());
+  } else {
+    len = row_len(r, NLEAF_FORM);
+    memcpy(out.data(), r, len);
+    nlrow_set_child(out.data(), blk);
+  }
+  out.resize(len);
+  return out;
+}
+
+void insert_at(Block* b, int slot, const uint8_t* e, int len) { blk_insert_nth_tup_i(b, slot, e, len); }
+
+void release_changed(Buffer* b) { unlock_buff(b, 2, true); }
+void release(Buffer* b) { unlock_buff(b, 0, false); }
+
+// Insert into a leaf with room: one step under the operation mutex, then the
+// page change under the leaf's X latch.
+void insert_plain(Store* s, Buffer* leaf, int16_t blk, int16_t slot, const uint8_t* e, int len) {
+  uint32_t no = store_number(s);
+  {
+    MutexGuard g(store_op_mutex(no));
+    sync_btlet_insert(s, blk, slot, reinterpret_cast<const BtLRow*>(e), len);
+    store_set_dirty(s);
+    uint64_t lsn = store_next_lsn(s);
+    if (!store_is_temp(s)) {
+      blk_put<uint64_t>(leaf->block, BLK_LSN, lsn);
+      leaf->lsn = xlog_reg_btlet_insert(lsn, no, blk, slot, e, len);
+    }
+  }
+  insert_at(leaf->block, slot, e, len);
+  release_changed(leaf);
+}
+
+// Splits the full root: two new pages take its entries and the pending one;
+// the root keeps one entry for each (records 44, 44, 42, 41).
+void split_root(Store* s, Buffer* root, const uint8_t* e, int slot, std::vector<Buffer*>& B, RecList& R) {
+  uint32_t no = store_number(s);
+  bool temp = store_is_temp(s);
+  int kind = blk_kind(root->block);
+  int16_t lb = take_block(s, 0), rb = take_block(s, 0);
+  Buffer* left = new_page(s, lb, kind, rb);
+  B.push_back(left);
+  Buffer* right = new_page(s, rb, kind, 0);
+  B.push_back(right);
+  int count = blk_count(root->block), k = split_point(root->block);
+  append_entries(s, 0, left->block, root->block, 0, k);
+  uint64_t lsn = next_lsn(s);
+  stamp(s, left, lsn);
+  if (!temp) add_split2_rec(R, lsn, no, lb, left->block);
+  append_entries(s, 0, right->block, root->block, k, count);
+  lsn = next_lsn(s);
+  stamp(s, right, lsn);
+  if (!temp) add_split2_rec(R, lsn, no, rb, right->block);
+  lsn = next_lsn(s);
+  Buffer* target = slot < k ? left : right;
+  int16_t tslot = static_cast<int16_t>(slot < k ? slot : slot - k);
+  int elen = row_len(e, NLEAF_FORM);
+  stamp(s, target, lsn);
+  if (!temp) add_insert_rec(R, lsn, no, slot < k ? lb : rb, tslot, e, elen);
+  insert_at(target->block, tslot, e, elen);
+  std::vector<uint8_t> e1 = separator(s, lb, left->block, 0), e2 = separator(s, rb, right->block, 0);
+  // separator() of a non-leaf page copies the entry whole; n is not read.
+  lsn = next_lsn(s);
+  stamp(s, root, lsn);
+  if (!temp) {
+    int len1 = static_cast<int>(e1.size()), len2 = static_cast<int>(e2.size());
+    auto* r = reinterpret_cast<XBtRoot*>(R.add(len1 + len2 + XBT_ROOT_EXTRA));
+    rec_head(&r->head, XT_BTLET_ROOT, lsn);
+    r->store_no = no;
+    r->len1 = static_cast<int16_t>(len1);
+    r->len2 = static_cast<int16_t>(len2);
+    memcpy(r->rows, e1.data(), len1);
+    memcpy(r->rows + len1, e2.data(), len2);
+  }
+  blk_format(root->block, BT_UPPER, rb);
+  blk_insert_tup(root->block, e1.data(), static_cast<short>(e1.size()));
+  blk_insert_tup(root->block, e2.data(), static_cast<short>(e2.size()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+uint64_t xlog_reg_btlet_insert(uint64_t lsn, uint32_t store_no, int16_t blk, int16_t slot, const void* entry, int len) {
+  uint32_t total = static_cast<uint32_t>(len) + XBT_INSERT_EXTRA;
+  std::vector<uint8_t> buf(total);
+  auto* r = reinterpret_cast<XBtInsert*>(buf.data());
+  rec_head(&r->head, XT_BTLET_INSERT, lsn);
+  r->store_no = store_no;
+  r->blk = blk;
+  r->slot = slot;
+  r->len = static_cast<uint16_t>(len);
+  memcpy(r->row, entry, len);
+  return reg_redo_item(buf.data(), total);
+}
+
+Buffer* find_insert_page(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_t n, VStack* st) {
+  const uint8_t* e = row_bytes(entry_row);
+  push(s, *st, -1, -1);
+  int blk = 0;
+  Buffer* b = latch(s, 0, LOCK_S, 0);
+  for (int steps = 0;;) {
+    int kind = blk_kind(b->block);
+    int lo = search(s, blk, b->block, e, types, n, false);
+    push(s, *st, blk, lo);
+    if (kind == BT_LEAF) return b;
+    if (kind != BT_UPPER && kind != BT_LOWER) blk_error(s, blk);
+    int child = nlrow_child(entry(s, blk, b->block, lo));
+    release(b);
+    if (++steps > 1000 || child < 1) blk_error(s, child);
+    b = latch(s, child, kind == BT_UPPER ? LOCK_S : LOCK_X, 0);
+    blk = child;
+  }
+}
+
+int btlet_insert(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_t n) {
+  wait_redo_barrier();
+  StoreLock ix(store_number(s), LOCK_IX);
+  if (!store_is_major(s)) return ERR_BT_NOT_MAJOR;
+  if (s->flags2 & STO_TABLET_FULL) return ERR_BT_FULL;
+  const uint8_t* e = row_bytes(entry_row);
+  int len = row_len(e, LEAF_FORM);
+  VStack st{};
+  Buffer* leaf = find_insert_page(s, entry_row, types, n, &st);
+  int16_t blk, slot;
+  pop(st, blk, slot);
+  if (blk_free(leaf->block) > len + 4) {
+    insert_plain(s, leaf, blk, static_cast<int16_t>(slot + 1), e, len);
+    return 0;
+  }
+  release(leaf);
+  ix.release();
+  StoreLock x(store_number(s), LOCK_X);
+  if (!store_is_major(s)) return ERR_BT_NOT_MAJOR;
+  st = VStack{};
+  leaf = find_insert_page(s, entry_row, types, n, &st);
+  pop(st, blk, slot);
+  if (blk_free(leaf->block) > len + 4) {
+    insert_plain(s, leaf, blk, static_cast<int16_t>(slot + 1), e, len);
+    return 0;
+  }
+  if (store_hot_blk(s) < blks_per_chunk() - BT_FULL_MARGIN) {
+    sync_btlet_split_insert(s, st, blk, static_cast<int16_t>(slot + 1), entry_row, len, n);
+    btlet_split_insert(s, st, blk, static_cast<int16_t>(slot + 1), leaf, entry_row, n);
+    return 0;
+  }
+  release(leaf);
+  __atomic_fetch_or(&s->flags2, STO_TABLET_FULL, __ATOMIC_SEQ_CST);
+  return ERR_BT_FULL;
+}
+
+void btlet_split_insert(Store* s, VStack& st, int16_t leaf_blk, int16_t leaf_slot, Buffer* leaf,
+                        const BtLRow* entry_row, int n) {
+  uint32_t no = store_number(s);
+  bool temp = store_is_temp(s);
+  std::vector<Buffer*> B{leaf};
+  RecList R;
+  try {
+    Buffer* root = latch(s, 0, LOCK_X, 0);
+    B.insert(B.begin(), root);
+    Buffer* P = leaf;
+    int16_t pblk = leaf_blk, s_at = leaf_slot;
+    std::vector<uint8_t> E(row_bytes(entry_row), row_bytes(entry_row) + row_len(row_bytes(entry_row), LEAF_FORM));
+    bool leaf_level = true;
+    int16_t pb, ps;
+    for (;;) {
+      RowForm ef = leaf_level ? LEAF_FORM : NLEAF_FORM;
+      int16_t nblk = take_block(s, pblk);
+      Buffer* N = new_page(s, nblk, blk_kind(P->block), blk_get<int16_t>(P->block, BLK_NEXT));
+      B.push_back(N);
+      int k = split_point(P->block);
+      std::vector<uint8_t> image(blk_bytes(P->block), blk_bytes(P->block) + g_blk_size);
+      const Block* img = reinterpret_cast<const Block*>(image.data());
+      int count = blk_count(img);
+      blk_format(P->block, blk_kind(img), nblk);
+      append_entries(s, pblk, P->block, img, 0, k);
+      uint64_t lsn = next_lsn(s);
+      stamp(s, P, lsn);
+      if (!temp) {
+        auto* r = reinterpret_cast<XBtSplit1*>(R.add(sizeof(XBtSplit1)));
+        rec_head(&r->head, XT_BTLET_SPLIT1, lsn);
+        r->store_no = no;
+        r->blk = pblk;
+        r->next = nblk;
+        r->kept = static_cast<int16_t>(k);
+      }
+      append_entries(s, pblk, N->block, img, k, count);
+      lsn = next_lsn(s);
+      stamp(s, N, lsn);
+      if (!temp) add_split2_rec(R, lsn, no, nblk, N->block);
+      lsn = next_lsn(s);
+      Buffer* target = s_at < k ? P : N;
+      int16_t tblk = s_at < k ? pblk : nblk, tslot = static_cast<int16_t>(s_at < k ? s_at : s_at - k);
+      int elen = row_len(E.data(), ef);
+      stamp(s, target, lsn);
+      if (!temp) add_insert_rec(R, lsn, no, tblk, tslot, E.data(), elen);
+      insert_at(target->block, tslot, E.data(), elen);
+      E = separator(s, nblk, N->block, n);
+      leaf_level = false;
+      if (!pop(st, pb, ps) || pb < 0) blk_error(s, pblk);
+      int slen = static_cast<int>(E.size());
+      if (pb == 0) {
+        if (blk_free(root->block) > slen + 4) {
+          P = root;
+          break;
+        }
+        split_root(s, root, E.data(), ps + 1, B, R);
+        P = nullptr;
+        break;
+      }
+      P = latch(s, pb, LOCK_X, 0);
+      B.push_back(P);
+      pblk = pb;
+      s_at = static_cast<int16_t>(ps + 1);
+      if (blk_free(P->block) > slen + 4) break;
+    }
+    if (P) {
+      uint64_t lsn = next_lsn(s);
+      stamp(s, P, lsn);
+      int slen = static_cast<int>(E.size());
+      if (!temp) add_insert_rec(R, lsn, no, pb, static_cast<int16_t>(ps + 1), E.data(), slen);
+      insert_at(P->block, ps + 1, E.data(), slen);
+    }
+  } catch (const QVEx&) {
+    for (Buffer* b : B) release_changed(b);
+    qv_raise0();
+  }
+  uint64_t g = R.list ? reg_redo_group(R.list) : 0;
+  for (Buffer* b : B) {
+    b->lsn = g;
+    release_changed(b);
+  }
+}
+
+int btlet_delete(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_t n) {
+  wait_redo_barrier();
+  StoreLock ix(store_number(s), LOCK_IX);
+  if (!store_is_major(s)) return ERR_BT_NOT_MAJOR;
+  int16_t blk;
+  int slot;
+  Buffer* leaf = find_entry(s, row_bytes(entry_row), types, n, LOCK_X, blk, slot);
+  if (!leaf) return ERR_BT_NOT_FOUND;
+  uint32_t no = store_number(s);
+  {
+    MutexGuard g(store_op_mutex(no));
+    sync_btlet_delete(s, blk, static_cast<int16_t>(slot));
+    store_set_dirty(s);
+    uint64_t lsn = store_next_lsn(s);
+    if (!store_is_temp(s)) {
+      blk_put<uint64_t>(leaf->block, BLK_LSN, lsn);
+      XBtDel r{};
+      rec_head(&r.head, XT_BTLET_DEL, lsn);
+      r.store_no = no;
+      r.blk = blk;
+      r.slot = static_cast<int16_t>(slot);
+      leaf->lsn = reg_redo_item(&r, sizeof r);
+    }
+  }
+  if (slot > 0) blk_delete_nth_tup_i(leaf->block, slot);
+  else lrow_set_pos(blk_bytes(leaf->block) + slot_off(slot_word(leaf->block, 0)), NO_ROW);
+  release_changed(leaf);
+  return 0;
+}
+
+namespace bt {
+
+// Steps 2-4 of a delete: the leftmost leaf that can hold the key, then a
+// walk right to the entry with the key and row position. Returns its leaf
+// latched in `mode`, or null (nothing held) when there is none.
+Buffer* find_entry(Store* s, const uint8_t* e, const uint8_t* types, int n, LockT leaf_mode, int16_t& blk_out,
+                   int& slot_out) {
+  int blk = 0;
+  Buffer* b = latch(s, 0, LOCK_S, 0);
+  for (int steps = 0; blk_kind(b->block) != BT_LEAF;) {
+    int kind = blk_kind(b->block);
+    if (kind != BT_UPPER && kind != BT_LOWER) blk_error(s, blk);
+    int lo = search(s, blk, b->block, e, types, n, true);
+    int child = nlrow_child(entry(s, blk, b->block, lo));
+    release(b);
+    if (++steps > 1000 || child < 1) blk_error(s, child);
+    b = latch(s, child, kind == BT_UPPER ? LOCK_S : leaf_mode, 0);
+    blk = child;
+  }
+  uint64_t pos = lrow_pos(e);
+  int bpc = blks_per_chunk(), leaves = 0;
+  for (int i = search(s, blk, b->block, e, types, n, true);;) {
+    if (i >= blk_count(b->block)) {
+      int next = blk_get<int16_t>(b->block, BLK_NEXT);
+      release(b);
+      if (next < 1) return nullptr;
+      if (next >= bpc || ++leaves > bpc) blk_error(s, next);
+      b = latch(s, next, leaf_mode, 0);
+      blk = next;
+      i = 0;
+      continue;
+    }
+    const uint8_t* r = entry(s, blk, b->block, i);
+    if (row_minus_inf(r, LEAF_FORM)) {
+      i++;
+      continue;
+    }
+    int c = cmp_rows(e, LEAF_FORM, r, LEAF_FORM, types, n);
+    if (c < 0) break;
+    if (c == 0 && lrow_pos(r) == pos && pos != NO_ROW) {
+      blk_out = static_cast<int16_t>(blk);
+      slot_out = i;
+      return b;
+    }
+    i++;
+  }
+  release(b);
+  return nullptr;
+}
+
+}  // namespace bt
+
+void btlet_init_root_page(Store* s, bool log, bool mirror) {
+  MutexGuard g(store_op_mutex(store_number(s)));
+  init_tree(s, log, mirror);
+}
+
+namespace bt {
+
+// REQUIRES: the store's operation mutex.
+void init_tree(Store* s, bool log, bool mirror) {
+  if (mirror) sync_btlet_init(s);
+  store_set_dirty(s);
+  uint64_t lsn = store_next_lsn(s), pos = 0;
+  if (log && !store_is_temp(s)) {
+    XBtInit r{};
+    rec_head(&r.head, XT_BTLET_INIT, lsn);
+    r.store_no = store_number(s);
+    pos = reg_redo_item(&r, sizeof r);
+  }
+  Buffer* root = new_page(s, 0, BT_LOWER, -1);
+  Buffer* leaf = new_page(s, 1, BT_LEAF, -1);
+  blk_put<uint64_t>(root->block, BLK_LSN, lsn);
+  blk_put<uint64_t>(leaf->block, BLK_LSN, lsn);
+  uint8_t nl[NLEAF_MINUS_INF_LEN] = {};
+  wr<int16_t>(nl, 1);
+  wr<int16_t>(nl + 2, NLEAF_MINUS_INF_LEN);
+  uint8_t lf[LEAF_MINUS_INF_LEN] = {};
+  wr<uint64_t>(lf, NO_ROW);
+  wr<int16_t>(lf + 8, LEAF_MINUS_INF_LEN);
+  blk_insert_tup(root->block, nl, sizeof nl);
+  blk_insert_tup(leaf->block, lf, sizeof lf);
+  root->lsn = leaf->lsn = pos;
+  release_changed(root);
+  release_changed(leaf);
+  store_set_hot_blk(s, 1);
+  s->root_blk_no = 0;
+  save_store_ctl(s, log, true);
+}
+
+}  // namespace bt
+
+Btlet* make_btlet(const BtLRow* entry_row, uint32_t gsto_no, int n) {
+  const uint8_t* e = row_bytes(entry_row);
+  auto* out = static_cast<uint8_t*>(mc_alloc(curr_mem(), row_len(e, LEAF_FORM) + 8));
+  make_key_row(e, LEAF_FORM, n, out, BTLET_FORM, BTLET_FORM.offs_at);
+  wr<uint32_t>(out, gsto_no);
+  return reinterpret_cast<Btlet*>(out);
+}
+
+Btlet* get_btlet_info(uint16_t, uint32_t store_no, int n) {
+  Store* s = get_store(store_no);
+  if (!s) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
+  {
+    MutexGuard g(store_op_mutex(store_no));
+    if ((store_hot_blk(s) < 0 || s->root_blk_no < 0) && store_hot_blk(s) <= 0) init_tree(s, true, true);
+  }
+  if (s->root_blk_no != 0 || store_hot_blk(s) <= 0) blk_error(s, 0);
+  Buffer* b = latch(s, 1, LOCK_S, 0);
+  if (blk_count(b->block) == 0) {
+    release(b);
+    blk_error(s, 1);
+  }
+  Btlet* d = make_btlet(reinterpret_cast<const BtLRow*>(entry(s, 1, b->block, 0)), store_gsto_no(s), n);
+  release(b);
+  return d;
+}

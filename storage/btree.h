@@ -1,0 +1,101 @@
+// B-tree tablets: one local store holding one key range of an index
+// partition as a tree of slotted pages. Block 0 is the root (never a leaf),
+// block 1 the leftmost leaf; pages of a level are chained left to right.
+// Entries (BtLRow, BtNLRow) and the descriptor (Btlet) are byte layouts
+// described in storage/btree_page.h; the pointer types here are opaque.
+//
+// Locks: inserts and deletes hold the store lock (kind 6) IX, a split X;
+// the store LSN, mirror call and redo registration of one change run under
+// the store's operation mutex. Descents hold one page latch at a time;
+// readers latch shared and take no store lock. A split latches the leaf,
+// block 0 and then upward; it releases all after registering its redo group.
+//
+// Answers, not raises: 47 tablet full, 802 no such entry, 1132 not the major
+// copy. A page that cannot be read, a runaway descent or a corrupt slot
+// raises 329 at level 7 after report_store_error; a missing store 847.
+#pragma once
+
+#include <cstdint>
+
+#include "server/xvector.h"
+#include "storage/btree_page.h"
+
+struct Store;
+struct Buffer;
+struct BtLRow;   // leaf entry bytes
+struct BtNLRow;  // non-leaf entry bytes
+struct Btlet;    // descriptor bytes
+struct QVVar;
+struct Key;
+struct KeyEx;
+struct Eval;
+
+constexpr uint8_t STO_TABLET_FULL = 0x40;  // Store::flags2
+constexpr int BT_FULL_MARGIN = 10;         // blocks kept back for splits
+constexpr int ERR_BT_NOT_FOUND = 802, ERR_BT_NOT_MAJOR = 1132, ERR_BT_FULL = 47;
+
+inline const uint8_t* row_bytes(const BtLRow* r) { return reinterpret_cast<const uint8_t*>(r); }
+inline const uint8_t* row_bytes(const Btlet* r) { return reinterpret_cast<const uint8_t*>(r); }
+
+// Inserts the entry (n key columns, types the key type bytes). Returns 0, 47
+// or 1132. REQUIRES: a current transaction (store lock).
+int btlet_insert(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n);
+// Removes the entry with the key and row position; slot 0 of a leaf is only
+// marked dead (position all ones). Returns 0, 802 or 1132.
+int btlet_delete(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n);
+// Writes the empty tree first when the tablet has none; returns a new
+// descriptor in the current memory context (caller frees). Raises 847, 329.
+Btlet* get_btlet_info(uint16_t node, uint32_t store_no, int n);
+// Descriptor whose low key is the entry's key (current memory context).
+Btlet* make_btlet(const BtLRow* entry, uint32_t gsto_no, int n);
+// Root {1, 6, 0} of type 4 over leaf 1 holding the minus-infinity entry.
+void btlet_init_root_page(Store* s, bool log, bool mirror);
+// Descends to the leaf where the entry belongs; returns it latched X with
+// the path on the stack (REQUIRES: the stack zeroed).
+Buffer* find_insert_page(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n, VStack* stack);
+// Inserts into a full leaf by splitting up the path; releases every buffer,
+// the leaf included. REQUIRES: the store lock X.
+void btlet_split_insert(Store* s, VStack& stack, int16_t blk, int16_t slot, Buffer* leaf, const BtLRow* entry, int n);
+// Record 42 alone; returns its redo position.
+uint64_t xlog_reg_btlet_insert(uint64_t lsn, uint32_t store_no, int16_t blk, int16_t slot, const void* entry, int len);
+
+// ---- Checks, boundary keys, rebuild.
+int btlet_get_irow_num(Store* s);  // every leaf entry, dead and minus infinity too
+int btlet_check_irows(Store* s);   // live entries
+// Live entries, printing order and length faults on standard output.
+int btlet_check_irows(Store* s, const uint8_t* types, uint8_t n);
+int check_irow_exist(Store* s, const BtLRow* entry, const uint8_t* types, uint8_t n);
+// Fill cells[0..n) with the key of the last (first) entry; cleared cells
+// for a missing store or a minus-infinity entry.
+void btlet_get_max_val(uint32_t store_no, QVVar* cells, int n);
+void btlet_get_min_val(uint32_t store_no, QVVar* cells, int n);
+// Builds the non-leaf levels over the leaf chain from block 1 (sum: the
+// separators' size, entry length + 4 each); sets root_blk_no 0.
+void btlet_rebuild_nlblks(Store* s, int n, int sum, bool log);
+// Rewrites an older tablet (a leaf chain from block 0, no non-leaf pages).
+void convert_btlet_format(Store* s, int n, bool mirror);
+
+// ---- Look-ups (every page latched shared, positions appended in index order).
+// Equality: 1 when a row with position stop was met (not appended).
+int btlet_get_rowposs(Store* s, Key* key, int columns, long long stop, XVector1K<long long>& out);
+// One IN-list key, reusing the latched path in cache[6].
+void btlet_get_rowposs(Store* s, Key* key, int columns, Buffer** cache, XVector1K<long long>& out);
+// IN list keys[first .. first+count), under the store lock IS.
+struct KeyEx {
+  Key* key;
+};
+void btlet_get_rowposs(Store* s, XVector<KeyEx*>& keys, int columns, int first, int count,
+                       XVector1K<long long>& out);
+// Range low..high (both inclusive, per column). REQUIRES: filter null (the
+// index-row filter is evaluated by the caller until the evaluator lands).
+void btlet_get_rowposs(Store* s, Key* low, Key* high, int columns, Eval* filter, XVector1K<long long>& out);
+
+// ---- Mirroring to the copies (stand-in: btree_mirror_stub.cpp sends
+// nothing: a single node has no copies).
+void sync_btlet_init(Store* s);
+void sync_btlet_insert(Store* s, int16_t blk, int16_t slot, const BtLRow* entry, int len);
+void sync_btlet_split_insert(Store* s, const VStack& path, int16_t blk, int16_t slot, const BtLRow* entry, int len,
+                             int n);
+void sync_btlet_delete(Store* s, int16_t blk, int16_t slot);
+void sync_block_data(Store* s, int16_t blk, const Block* image, bool log);
+void sync_store_ctl(Store* s);

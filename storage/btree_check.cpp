@@ -1,0 +1,250 @@
+// B-tree tablet operations outside single inserts and deletes: leaf counts
+// and the order check, the existence test, the boundary keys, the bottom-up
+// rebuild of the non-leaf levels after a bulk build, and the conversion of
+// tablets kept in the older layout (a leaf chain from block 0).
+#include <cstdio>
+#include <vector>
+
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/mutex_guard.h"
+#include "storage/btree.h"
+#include "storage/btree_internal.h"
+#include "storage/buffer_cache.h"
+#include "types/qvvar.h"
+
+using namespace bt;
+
+namespace {
+
+void release(Buffer* b) { unlock_buff(b, 0, false); }
+
+// Calls fn(blk, block) for every leaf from block 1, with shared latches.
+template <class F>
+void walk_leaves(Store* s, F fn) {
+  int bpc = blks_per_chunk(), blk = 1;
+  for (int leaves = 0;; leaves++) {
+    if (leaves >= bpc) blk_error(s, blk);
+    Buffer* b = latch(s, blk, LOCK_S, 0);
+    fn(blk, b->block);
+    int next = blk_get<int16_t>(b->block, BLK_NEXT);
+    release(b);
+    if (next < 1) return;
+    blk = next;
+  }
+}
+
+bool live(const uint8_t* r) { return !row_minus_inf(r, LEAF_FORM) && lrow_pos(r) != NO_ROW; }
+
+void set_cells(const uint8_t* r, QVVar* cells, int n) {
+  if (row_minus_inf(r, LEAF_FORM)) return;
+  for (int j = 0; j < n; j++) {
+    int len;
+    const uint8_t* p = row_col(r, LEAF_FORM, n, j, len);
+    QVVar& c = cells[j];
+    if (!p) continue;
+    if (len <= 8) {
+      memcpy(c.data.bytes, p, len);
+      c.len = VAR_PRESENT | static_cast<uint32_t>(len);
+      continue;
+    }
+    if (!c.buf || static_cast<int>(c.cap & 0x0FFFFFFF) < len) {
+      if (c.buf) mc_free(c.buf);
+      c.buf = static_cast<char*>(mc_alloc(curr_mem(), 2 * len));
+      c.cap = (c.cap & 0xF0000000u) | static_cast<uint32_t>(2 * len);
+    }
+    memcpy(c.buf, p, len);
+    c.data.ptr = c.buf;
+    c.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(len);
+  }
+}
+
+void finish_page(Store* s, int blk, Buffer* b, bool log) {
+  if (!store_is_temp(s)) {
+    sync_block_data(s, static_cast<int16_t>(blk), b->block, log);
+    if (log) b->lsn = xlog_reg_copy_blk(store_number(s), static_cast<int16_t>(blk), b->block);
+  }
+  unlock_buff(b, 2, true);
+}
+
+int16_t take_block(Store* s, int blk_in_work) {
+  if (store_hot_blk(s) >= blks_per_chunk() - 1) blk_error(s, blk_in_work);
+  store_set_hot_blk(s, static_cast<int16_t>(store_hot_blk(s) + 1));
+  save_store_ctl(s, true, true);
+  return store_hot_blk(s);
+}
+
+Buffer* new_level_page(Store* s, int blk, int kind) {
+  Buffer* b = latch(s, blk, LOCK_X, BUF_NEW);
+  memset(b->block, 0, g_blk_size);
+  blk_format(b->block, kind, -1);
+  return b;
+}
+
+}  // namespace
+
+int btlet_get_irow_num(Store* s) {
+  int n = 0;
+  walk_leaves(s, [&](int, const Block* b) { n += blk_count(b); });
+  return n;
+}
+
+int btlet_check_irows(Store* s) {
+  int n = 0;
+  walk_leaves(s, [&](int blk, const Block* b) {
+    for (int i = 0; i < blk_count(b); i++) n += live(entry(s, blk, b, i));
+  });
+  return n;
+}
+
+int btlet_check_irows(Store* s, const uint8_t* types, uint8_t n) {
+  int count = 0;
+  std::vector<uint8_t> prev;
+  walk_leaves(s, [&](int blk, const Block* b) {
+    for (int i = 0; i < blk_count(b); i++) {
+      const uint8_t* r = entry(s, blk, b, i);
+      if (!live(r)) continue;
+      if (!prev.empty() && !row_minus_inf(prev.data(), LEAF_FORM) &&
+          cmp_rows(r, LEAF_FORM, prev.data(), LEAF_FORM, types, n) < 0)
+        printf("Btree order error: btlet=%d,blk_no=%d,row_no=%d\r\n", store_gsto_no(s), blk, i);
+      int len = row_len(r, LEAF_FORM);
+      if (len < 0) len = -len;
+      int slen = slot_len(slot_word(b, i));
+      if (len == 0)
+        printf("irow_len = 0,gsto_no:%d,sto_no:%d,blk_no:%d,row_no:%d\r\n", store_gsto_no(s), store_number(s), blk, i);
+      else if (len != slen)
+        printf("irow_len not match(%d,%d),gsto_no:%d,sto_no:%d,blk_no:%d,row_no:%d\r\n", len, slen,
+               store_gsto_no(s), store_number(s), blk, i);
+      prev.assign(r, r + std::min(len, slen));
+      count++;
+    }
+  });
+  return count;
+}
+
+int check_irow_exist(Store* s, const BtLRow* e, const uint8_t* types, uint8_t n) {
+  int16_t blk;
+  int slot;
+  Buffer* b = find_entry(s, row_bytes(e), types, n, LOCK_S, blk, slot);
+  if (!b) return 0;
+  release(b);
+  return 1;
+}
+
+void btlet_get_max_val(uint32_t store_no, QVVar* cells, int n) {
+  for (int j = 0; j < n; j++) var_release(&cells[j]);
+  Store* s = get_store(store_no);
+  if (!s) return;
+  int blk = 0;
+  Buffer* b = latch(s, 0, LOCK_S, 0);
+  for (int steps = 0; blk_kind(b->block) != BT_LEAF;) {
+    int child = nlrow_child(entry(s, blk, b->block, blk_count(b->block) - 1));
+    release(b);
+    if (++steps > 1000 || child < 1) blk_error(s, child);
+    b = latch(s, child, LOCK_S, 0);
+    blk = child;
+  }
+  set_cells(entry(s, blk, b->block, blk_count(b->block) - 1), cells, n);
+  release(b);
+}
+
+void btlet_get_min_val(uint32_t store_no, QVVar* cells, int n) {
+  for (int j = 0; j < n; j++) var_release(&cells[j]);
+  Store* s = get_store(store_no);
+  if (!s) return;
+  Buffer* b = latch(s, 1, LOCK_S, 0);
+  const uint8_t* r = entry(s, 1, b->block, 0);
+  if (row_minus_inf(r, LEAF_FORM) && blk_count(b->block) > 1) r = entry(s, 1, b->block, 1);
+  set_cells(r, cells, n);
+  release(b);
+}
+
+void btlet_rebuild_nlblks(Store* s, int n, int sum, bool log) {
+  int a = 1, bs = g_blk_size;
+  for (int level = 0; level < 100; level++) {
+    wait_redo_barrier();
+    int kind = level == 0 ? BT_LOWER : BT_UPPER;
+    RowForm lf = level == 0 ? LEAF_FORM : NLEAF_FORM;
+    Buffer* low = latch(s, a, LOCK_X, 0);
+    int first = sum + bs / 10 < bs - BLK_HEAD_SIZE ? 0 : take_block(s, a);
+    int cur_blk = first;
+    Buffer* cur = new_level_page(s, cur_blk, kind);
+    int new_sum = 0, low_blk = a;
+    std::vector<uint8_t> sep;
+    for (;;) {
+      const uint8_t* r = entry(s, low_blk, low->block, 0);
+      sep.resize(slot_len(slot_word(low->block, 0)) + 8);
+      int len;
+      if (level == 0) {
+        len = make_nlrow(r, lf, n, static_cast<int16_t>(low_blk), sep.data());
+      } else {
+        len = row_len(r, NLEAF_FORM);
+        memcpy(sep.data(), r, len);
+        nlrow_set_child(sep.data(), static_cast<int16_t>(low_blk));
+      }
+      if (bs / 10 + len + 4 >= blk_free(cur->block)) {
+        int nb = take_block(s, cur_blk);
+        blk_put<int16_t>(cur->block, BLK_NEXT, static_cast<int16_t>(nb));
+        new_sum += slot_len(slot_word(cur->block, 0)) + 4;
+        finish_page(s, cur_blk, cur, log);
+        cur_blk = nb;
+        cur = new_level_page(s, cur_blk, kind);
+      }
+      blk_insert_tup(cur->block, sep.data(), static_cast<short>(len));
+      int next = blk_get<int16_t>(low->block, BLK_NEXT);
+      release(low);
+      if (next < 1) break;
+      low = latch(s, next, LOCK_X, 0);
+      low_blk = next;
+    }
+    new_sum += slot_len(slot_word(cur->block, 0)) + 4;
+    finish_page(s, cur_blk, cur, log);
+    if (first == 0) break;
+    a = first;
+    sum = new_sum;
+  }
+  s->root_blk_no = 0;
+  {
+    MutexGuard g(store_op_mutex(store_number(s)));
+    store_set_dirty(s);
+    store_next_lsn(s);
+  }
+  sync_store_ctl(s);
+  save_store_ctl(s, true, true);
+}
+
+void convert_btlet_format(Store* s, int n, bool mirror) {
+  int bpc = blks_per_chunk(), bs = g_blk_size;
+  std::vector<uint8_t> work(static_cast<size_t>(bpc) * bs);
+  for (int b = 0; b < bpc; b++) {
+    Buffer* buf = latch(s, b, LOCK_X, 0);
+    memcpy(work.data() + static_cast<size_t>(b) * bs, buf->block, bs);
+    memset(buf->block, 0, bs);
+    unlock_buff(buf, 2, true);
+  }
+  store_set_hot_blk(s, 0);
+  s->root_blk_no = 0;
+  int sum = 0, old = 0;
+  for (int k = 1;; k++) {
+    if (k >= bpc || old < 0 || old >= bpc) blk_error(s, k < bpc ? k : bpc - 1);
+    Block* img = reinterpret_cast<Block*>(work.data() + static_cast<size_t>(old) * bs);
+    int old_next = blk_get<int16_t>(img, BLK_NEXT);
+    store_set_hot_blk(s, static_cast<int16_t>(k));
+    blk_put<int16_t>(img, BLK_NEXT, static_cast<int16_t>(old_next < 1 ? -1 : k + 1));
+    const uint8_t* r = entry(s, k, img, 0);
+    if (row_minus_inf(r, LEAF_FORM)) {
+      sum += 10;
+    } else {
+      std::vector<uint8_t> sep(row_len(r, LEAF_FORM) + 8);
+      sum += make_nlrow(r, LEAF_FORM, n, static_cast<int16_t>(k), sep.data()) + 4;
+    }
+    if (mirror) sync_block_data(s, static_cast<int16_t>(k), img, true);
+    Buffer* buf = latch(s, k, LOCK_X, 0);
+    if (!store_is_temp(s)) buf->lsn = xlog_reg_copy_blk(store_number(s), static_cast<int16_t>(k), img);
+    memcpy(buf->block, img, bs);
+    unlock_buff(buf, 2, true);
+    if (old_next < 1) break;
+    old = old_next;
+  }
+  btlet_rebuild_nlblks(s, n, sum, true);
+}

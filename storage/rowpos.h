@@ -1,0 +1,87 @@
+// Row positions and lists of them. A global position (GPos) is a signed
+// 64-bit global store << 32 | block << 16 | slot, ordered as a signed integer
+// (temporary stores, numbers above 0xBFFFFFFF, sort first). A local position
+// (LPos) names a row in one copy: read as a little-endian u64 the local store
+// is bits 0-31, the node 32-43, the block 44-53 and the row 54-63; ordered by
+// node, store, block, row. Lists live in the current memory context and are
+// private to their thread. Every operation but the sorts expects sorted input.
+#pragma once
+
+#include <cstdint>
+
+#include "server/xvector.h"
+
+using GPos = long long;
+
+struct LPos {
+  uint32_t store;
+  uint32_t word;  // node bits 0-11, block 12-21, row 22-31
+};
+static_assert(sizeof(LPos) == 8);
+
+inline LPos make_lpos(uint32_t store, uint32_t node, uint32_t blk, uint32_t row) {
+  return LPos{store, (node & 0xFFF) | (blk & 0x3FF) << 12 | (row & 0x3FF) << 22};
+}
+inline uint32_t lpos_node(LPos p) { return p.word & 0xFFF; }
+inline uint32_t lpos_blk(LPos p) { return (p.word >> 12) & 0x3FF; }
+inline uint32_t lpos_row(LPos p) { return p.word >> 22; }
+inline bool operator==(LPos a, LPos b) { return a.store == b.store && a.word == b.word; }
+inline bool operator<(LPos a, LPos b) {
+  if (lpos_node(a) != lpos_node(b)) return lpos_node(a) < lpos_node(b);
+  if (a.store != b.store) return a.store < b.store;
+  if (lpos_blk(a) != lpos_blk(b)) return lpos_blk(a) < lpos_blk(b);
+  return lpos_row(a) < lpos_row(b);
+}
+
+// The copy chosen to read one tablet or global store.
+struct Tablet {
+  uint16_t node;
+  uint32_t store;
+};
+inline bool operator<(const Tablet& a, const Tablet& b) {
+  return a.node != b.node ? a.node < b.node : a.store < b.store;
+}
+inline bool operator==(const Tablet& a, const Tablet& b) { return a.node == b.node && a.store == b.store; }
+
+// In-place quicksort of v[first..last]; pivot is the state shared by the
+// whole sort (start with 2): pivots at the middle, 3/4, 1/4, middle, ...
+template <class T, int P>
+void QuickSort(XVectorP<T, P>& v, int first, int last, int& pivot) {
+  while (first < last) {
+    int p = first + static_cast<int>((static_cast<int64_t>(last - first) * pivot) / 4);
+    T pv = v[p];
+    pivot = pivot > 2 ? 1 : pivot + 1;
+    int i = first, j = last;
+    for (;;) {
+      while (i < last && v[i] < pv) i++;
+      while (pv < v[j] && j > first) j--;
+      if (j < i) break;
+      T t = v[i];
+      v[i] = v[j];
+      v[j] = t;
+      i++;
+      j--;
+      if (i >= j) break;
+    }
+    if (first < j) QuickSort(v, first, j, pivot);
+    first = i;
+  }
+}
+
+void sort_rowpos_tab(XVector1K<long long>& list);
+void distinct_rowpos_tab(XVector1K<long long>& list);
+// The set operations take both inputs over (their pages are released) and
+// return a new list. Union: an element of both occurs once; duplicates within
+// one list survive. Difference drops every copy of an element found in b.
+XVector1K<long long> merge_rowpos_tab(XVector1K<long long>& a, XVector1K<long long>& b);
+XVector1K<long long> intersect_rowpos_tab(XVector1K<long long>& a, XVector1K<long long>& b);
+XVector1K<long long> minus_rowpos_tab(XVector1K<long long>& a, XVector1K<long long>& b);
+void distinct_lpos_tab(XVector1K<LPos>& list);
+// Union without any duplicate; both inputs released and reset to empty.
+XVector1K<LPos> merge_lpos_tab(XVector1K<LPos>& a, XVector1K<LPos>& b);
+void sort_tablet_tab(XVector<Tablet>& list);
+// Local positions of the copies to read, one copy choice per run of one
+// global store (mode 3, or odd modes with enable_read_copy2 on, may read a
+// copy; others the major copy). in_place: the result takes over the input's
+// storage. Sorted; distinct when asked. Raises 847 as get_major_info does.
+XVector1K<LPos> GPos2LPos(XVector1K<long long>& list, int mode, bool in_place, bool distinct);

@@ -1,0 +1,618 @@
+// B-tree tablets in real local stores of a small node database: the empty
+// tree, splits up to a root split, deletes and dead first entries, the full
+// tablet, the checks and boundary keys, the rebuild of the non-leaf levels,
+// and random inserts and deletes checked against an in-memory model through
+// the leaf walk and every look-up, also from 8 threads.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/mem.h"
+#include "server/thread.h"
+#include "storage/block.h"
+#include "storage/btree.h"
+#include "storage/btree_internal.h"
+#include "storage/buffer_cache.h"
+#include "storage/index_key.h"
+#include "storage/space.h"
+#include "storage/space_mgr.h"
+#include "storage/store.h"
+#include "tests/storage/db_fixture.h"
+#include "trans/redo_log.h"
+#include "trans/transaction.h"
+#include "types/char_type.h"
+#include "types/int_types.h"
+#include "types/type_ids.h"
+
+namespace {
+
+constexpr uint32_t GSTO = 9;
+constexpr uint8_t DESC = 0x80;
+
+using Col = std::optional<std::string>;  // raw column bytes; nullopt NULL
+
+std::string i64(int64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+
+// A leaf entry of the given columns.
+std::vector<uint8_t> leaf(const std::vector<Col>& cols, uint64_t pos) {
+  int n = static_cast<int>(cols.size()), at = 10 + 2 * n;
+  std::vector<uint8_t> e(at);
+  memcpy(e.data(), &pos, 8);
+  for (int j = 0; j < n; j++) {
+    int16_t o = static_cast<int16_t>(cols[j] ? at : -at);
+    memcpy(e.data() + 10 + 2 * j, &o, 2);
+    if (cols[j]) {
+      e.insert(e.end(), cols[j]->begin(), cols[j]->end());
+      at += static_cast<int>(cols[j]->size());
+    }
+  }
+  int16_t len = static_cast<int16_t>(e.size());
+  memcpy(e.data() + 8, &len, 2);
+  return e;
+}
+const BtLRow* as_row(const std::vector<uint8_t>& e) { return reinterpret_cast<const BtLRow*>(e.data()); }
+
+// A probe key over the columns (type ids with the descending bit as stored).
+struct KeyBuf {
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> keep;
+  KeyBuf(const std::vector<Col>& cols, const std::vector<int>& types, const std::vector<int>& bounds = {}) {
+    keep.reserve(cols.size());
+    bytes.assign(8 + 32 * cols.size(), 0);
+    key()->count = static_cast<int>(cols.size());
+    for (size_t j = 0; j < cols.size(); j++) {
+      KeyItem& it = key()->items[j];
+      it.type_id = types[j];
+      it.bound = j < bounds.size() ? bounds[j] : 0;
+      if (!cols[j]) continue;
+      keep.push_back(*cols[j]);
+      const std::string& s = keep.back();
+      if (s.size() <= 8) {
+        memcpy(it.val.data.bytes, s.data(), s.size());
+        it.val.len = VAR_PRESENT | static_cast<uint32_t>(s.size());
+      } else {
+        it.val.data.ptr = const_cast<char*>(s.data());
+        it.val.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(s.size());
+      }
+    }
+  }
+  Key* key() { return reinterpret_cast<Key*>(bytes.data()); }
+};
+
+std::vector<long long> to_vec(XVector1K<long long>& v) {
+  std::vector<long long> out;
+  for (int i = 0; i < v.count; i++) out.push_back(v[i]);
+  v.clear();
+  return out;
+}
+
+class BtreeTest : public DbTest {
+ protected:
+  void SetUp() override {
+    ensure_lock_runtime();
+    DbTest::SetUp();
+    saved_chunk_ = g_chunk_size;
+    g_chunk_size = 256 * g_blk_size;
+    if (!sys_dtypes[TYPE_BIGINT]) sys_dtypes[TYPE_BIGINT] = make_type_bigint();
+    if (!sys_dtypes[TYPE_CHAR]) sys_dtypes[TYPE_CHAR] = make_type_char();
+    make_store_db();
+    data_ = make_space("DATA1", DATA_SPACE, 64);
+    ASSERT_NE(data_, nullptr);
+    ctl_ = take_trans_ctl();
+    bind_trans(ctl_);
+    begin_trans(false);
+    store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id);
+  }
+  void TearDown() override {
+    clean_trans(ctl_);
+    give_back_trans_ctl(ctl_);
+    DbTest::TearDown();
+    g_chunk_size = saved_chunk_;
+  }
+  std::vector<uint8_t> tablet_desc(int n) {
+    Btlet* d = get_btlet_info(0, store_number(store_), n);
+    std::vector<uint8_t> out(row_bytes(d), row_bytes(d) + std::abs(row_len(row_bytes(d), BTLET_FORM)));
+    mc_free(d);
+    return out;
+  }
+  // Block image copy.
+  std::vector<uint8_t> page(int blk) {
+    Buffer* b = lock_space_buff(store_space(store_), bt::space_blk(store_, blk), LOCK_S, 0);
+    std::vector<uint8_t> out(blk_bytes(b->block), blk_bytes(b->block) + g_blk_size);
+    unlock_buff(b, 0, false);
+    return out;
+  }
+  static const Block* blk(const std::vector<uint8_t>& p) { return reinterpret_cast<const Block*>(p.data()); }
+  static const uint8_t* slot_entry(const std::vector<uint8_t>& p, int i) {
+    return p.data() + slot_off(bt::slot_word(blk(p), i));
+  }
+  // Positions of the live leaf entries in walk order.
+  std::vector<uint64_t> walk() {
+    std::vector<uint64_t> out;
+    for (int b = 1; b >= 1;) {
+      auto p = page(b);
+      for (int i = 0; i < blk_count(blk(p)); i++) {
+        const uint8_t* r = slot_entry(p, i);
+        if (!row_minus_inf(r, LEAF_FORM) && lrow_pos(r) != NO_ROW) out.push_back(lrow_pos(r));
+      }
+      b = blk_get<int16_t>(blk(p), BLK_NEXT);
+    }
+    return out;
+  }
+
+  Tablespace* data_ = nullptr;
+  TransCtl* ctl_ = nullptr;
+  Store* store_ = nullptr;
+  int saved_chunk_ = 0;
+};
+
+TEST_F(BtreeTest, FreshTabletHasTheEmptyTree) {
+  auto d = tablet_desc(1);
+  ASSERT_EQ(d.size(), 8u);
+  EXPECT_EQ(rd<uint32_t>(d.data()), GSTO);
+  EXPECT_EQ(row_off(d.data(), BTLET_FORM, 0), 0);
+  auto root = page(0), first = page(1);
+  EXPECT_EQ(blk_kind(blk(root)), BT_LOWER);
+  ASSERT_EQ(blk_count(blk(root)), 1);
+  const uint8_t* r = slot_entry(root, 0);
+  EXPECT_EQ(nlrow_child(r), 1);
+  EXPECT_EQ(row_len(r, NLEAF_FORM), 6);
+  EXPECT_EQ(blk_kind(blk(first)), BT_LEAF);
+  ASSERT_EQ(blk_count(blk(first)), 1);
+  EXPECT_EQ(row_len(slot_entry(first, 0), LEAF_FORM), 12);
+  EXPECT_EQ(store_->root_blk_no, 0);
+  EXPECT_EQ(store_hot_blk(store_), 1);
+
+  uint8_t types[] = {TYPE_BIGINT};
+  EXPECT_EQ(btlet_delete(store_, as_row(leaf({i64(1)}, 5)), types, 1), ERR_BT_NOT_FOUND);
+  EXPECT_EQ(btlet_get_irow_num(store_), 1);
+  EXPECT_EQ(btlet_check_irows(store_), 0);
+  QVVar cells[1] = {};
+  btlet_get_min_val(store_number(store_), cells, 1);
+  EXPECT_FALSE(cells[0].len & VAR_PRESENT);
+  btlet_get_max_val(store_number(store_), cells, 1);
+  EXPECT_FALSE(cells[0].len & VAR_PRESENT);
+}
+
+TEST_F(BtreeTest, SplitsUpToTheRootKeepOrderAndBlocks) {
+  tablet_desc(1);
+  uint8_t types[] = {TYPE_CHAR};
+  // Wide keys: a few per page, so several levels appear.
+  int total = 0;
+  for (int i = 0; store_->root_blk_no == 0 && i < 3000; i++) {
+    std::string k = std::to_string(100000 + (i * 7919) % 50000) + std::string(600, 'x');
+    ASSERT_EQ(btlet_insert(store_, as_row(leaf({k}, 1000 + i)), types, 1), 0);
+    total++;
+    if (blk_kind(blk(page(0))) == BT_UPPER) break;
+  }
+  auto root = page(0);
+  ASSERT_EQ(blk_kind(blk(root)), BT_UPPER);
+  ASSERT_EQ(blk_count(blk(root)), 2);
+  int hot = store_hot_blk(store_);
+  EXPECT_EQ(nlrow_child(slot_entry(root, 0)), hot - 1);
+  EXPECT_EQ(nlrow_child(slot_entry(root, 1)), hot);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(btlet_check_irows(store_, types, 1), total);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(btlet_get_irow_num(store_), total + 1);
+  // Every entry found by key and position.
+  for (int i = 0; i < total; i++) {
+    std::string k = std::to_string(100000 + (i * 7919) % 50000) + std::string(600, 'x');
+    EXPECT_EQ(check_irow_exist(store_, as_row(leaf({k}, 1000 + i)), types, 1), 1) << i;
+  }
+  // Deleting slot 0 of the second leaf leaves a dead entry with its key.
+  int second = blk_get<int16_t>(blk(page(1)), BLK_NEXT);
+  auto p = page(second);
+  std::vector<uint8_t> first(slot_entry(p, 0), slot_entry(p, 0) + row_len(slot_entry(p, 0), LEAF_FORM));
+  ASSERT_EQ(btlet_delete(store_, as_row(first), types, 1), 0);
+  EXPECT_EQ(lrow_pos(slot_entry(page(second), 0)), NO_ROW);
+  EXPECT_EQ(blk_count(blk(page(second))), blk_count(blk(p)));
+  EXPECT_EQ(btlet_delete(store_, as_row(first), types, 1), ERR_BT_NOT_FOUND);
+  EXPECT_EQ(btlet_check_irows(store_), total - 1);
+  EXPECT_EQ(btlet_get_irow_num(store_), total + 1);
+}
+
+// Record types registered from pos on, store-record images (13) left out.
+std::vector<int> tablet_records(uint64_t pos) {
+  flush_redo_log(0);
+  std::vector<int> out;
+  while (XData* d = read_xdata(1, pos)) {
+    int t = d->bytes[0] | d->bytes[1] << 8;
+    if (t != XT_STORE_INFO1) out.push_back(t);
+    mc_free(d);
+  }
+  return out;
+}
+
+TEST_F(BtreeTest, ChangesLogTheirRecordsAndSplitsOneGroupInMakingOrder) {
+  uint64_t from = xlog_put_pos.load();
+  tablet_desc(1);
+  EXPECT_EQ(tablet_records(from), std::vector<int>{XT_BTLET_INIT});
+  uint8_t types[] = {TYPE_CHAR};
+  auto key = [](int i) { return std::to_string(10000 + i) + std::string(700, 'z'); };
+  std::vector<int> leaf_split, root_split;
+  for (int i = 0; i < 2000 && root_split.empty(); i++) {
+    int hot = store_hot_blk(store_), kind = blk_kind(blk(page(0)));
+    from = xlog_put_pos.load();
+    ASSERT_EQ(btlet_insert(store_, as_row(leaf({key(i)}, i + 1)), types, 1), 0);
+    if (i == 0) EXPECT_EQ(tablet_records(from), std::vector<int>{XT_BTLET_INSERT});
+    if (hot == 1 && store_hot_blk(store_) == 2) leaf_split = tablet_records(from);
+    if (kind == BT_LOWER && blk_kind(blk(page(0))) == BT_UPPER) root_split = tablet_records(from);
+    if (i % 50 == 0) checkpoint();
+  }
+  EXPECT_EQ(leaf_split, (std::vector<int>{XT_GROUP_HEAD, XT_BTLET_SPLIT1, XT_BTLET_SPLIT2, XT_BTLET_INSERT,
+                                          XT_BTLET_INSERT, XT_GROUP_TAIL}));
+  EXPECT_EQ(root_split, (std::vector<int>{XT_GROUP_HEAD, XT_BTLET_SPLIT1, XT_BTLET_SPLIT2, XT_BTLET_INSERT,
+                                          XT_BTLET_SPLIT2, XT_BTLET_SPLIT2, XT_BTLET_INSERT, XT_BTLET_ROOT,
+                                          XT_GROUP_TAIL}));
+  from = xlog_put_pos.load();
+  ASSERT_EQ(btlet_delete(store_, as_row(leaf({key(3)}, 4)), types, 1), 0);
+  EXPECT_EQ(tablet_records(from), std::vector<int>{XT_BTLET_DEL});
+}
+
+TEST_F(BtreeTest, DeletesByKeyAndPositionAndBoundaryKeys) {
+  tablet_desc(1);
+  uint8_t types[] = {TYPE_BIGINT};
+  for (int64_t v : {10, 20, 30}) ASSERT_EQ(btlet_insert(store_, as_row(leaf({i64(v)}, v)), types, 1), 0);
+  ASSERT_EQ(btlet_delete(store_, as_row(leaf({i64(20)}, 20)), types, 1), 0);
+  EXPECT_EQ(btlet_delete(store_, as_row(leaf({i64(20)}, 20)), types, 1), ERR_BT_NOT_FOUND);
+  EXPECT_EQ(btlet_delete(store_, as_row(leaf({i64(10)}, 99)), types, 1), ERR_BT_NOT_FOUND) << "wrong position";
+  EXPECT_EQ(btlet_check_irows(store_), 2);
+  EXPECT_EQ(btlet_get_irow_num(store_), 3);
+  QVVar cells[1] = {};
+  btlet_get_min_val(store_number(store_), cells, 1);
+  EXPECT_EQ(cells[0].data.i8, 10);
+  btlet_get_max_val(store_number(store_), cells, 1);
+  EXPECT_EQ(cells[0].data.i8, 30);
+}
+
+TEST_F(BtreeTest, RoomMeansMoreThanLengthPlusFourAndTheSplitPointEntrySeparates) {
+  uint8_t types[] = {TYPE_CHAR};
+  struct Case {
+    int shorter;  // bytes below free - 4
+    bool splits;
+  };
+  for (Case c : {Case{0, true}, Case{1, false}}) {
+    store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id);
+    tablet_desc(1);
+    int i = 0;
+    while (blk_free(blk(page(1))) >= 1000)
+      ASSERT_EQ(btlet_insert(store_, as_row(leaf({"b" + std::to_string(100 + i) + std::string(900, 'q')}, ++i)),
+                             types, 1),
+                0);
+    int len = blk_free(blk(page(1))) - 4 - c.shorter;
+    auto e = leaf({"c" + std::string(len - 12 - 1, 'r')}, 999);
+    ASSERT_EQ(static_cast<int>(e.size()), len);
+    ASSERT_EQ(btlet_insert(store_, as_row(e), types, 1), 0);
+    EXPECT_EQ(store_hot_blk(store_) > 1, c.splits) << c.shorter;
+  }
+  // An entry that falls at the split point opens the new right page.
+  store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id);
+  tablet_desc(1);
+  std::vector<std::string> keys;
+  for (int i = 0; blk_free(blk(page(1))) >= 700; i++) {
+    keys.push_back(std::to_string(100 + 2 * i) + std::string(600, 'q'));
+    ASSERT_EQ(btlet_insert(store_, as_row(leaf({keys.back()}, i + 1)), types, 1), 0);
+  }
+  // Slots 0 (minus infinity) .. count-1; the split point k over the page plus
+  // nothing else: the new entry goes right before the key at slot k.
+  auto p = page(1);
+  int half = (g_blk_size - BLK_HEAD_SIZE) / 2, sum = 0, k = 0;
+  for (; k < blk_count(blk(p)); k++)
+    if ((sum += slot_len(bt::slot_word(blk(p), k)) + 4) >= half) break;
+  std::string mid = std::to_string(100 + 2 * (k - 1) - 1) + std::string(600, 'q');  // below key of slot k
+  ASSERT_EQ(btlet_insert(store_, as_row(leaf({mid}, 777)), types, 1), 0);
+  ASSERT_EQ(store_hot_blk(store_), 2);
+  EXPECT_EQ(lrow_pos(slot_entry(page(2), 0)), 777u);
+  auto root = page(0);
+  const uint8_t* sep = slot_entry(root, 1);
+  EXPECT_EQ(nlrow_child(sep), 2);
+  int clen;
+  const uint8_t* col = row_col(sep, NLEAF_FORM, 1, 0, clen);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(col), clen), mid);
+}
+
+TEST_F(BtreeTest, FullTabletAnswers47ButStillDeletes) {
+  tablet_desc(1);
+  uint8_t types[] = {TYPE_CHAR};
+  int rc = 0, i = 0;
+  for (; i < 100000 && rc == 0; i++) {
+    rc = btlet_insert(store_, as_row(leaf({std::to_string(i) + std::string(500, 'y')}, i + 1)), types, 1);
+    if (i % 100 == 0) checkpoint();  // keeps the small test log below its barrier
+  }
+  EXPECT_EQ(rc, ERR_BT_FULL);
+  EXPECT_GE(store_hot_blk(store_), blks_per_chunk() - BT_FULL_MARGIN);
+  EXPECT_TRUE(store_->flags2 & STO_TABLET_FULL);
+  EXPECT_EQ(btlet_insert(store_, as_row(leaf({std::string("a")}, 1)), types, 1), ERR_BT_FULL) << "fits, still refused";
+  EXPECT_EQ(btlet_delete(store_, as_row(leaf({std::to_string(5) + std::string(500, 'y')}, 6)), types, 1), 0);
+  set_store_state_bits(store_, STO_REPLICA);
+  EXPECT_EQ(btlet_insert(store_, as_row(leaf({std::string("b")}, 1)), types, 1), ERR_BT_NOT_MAJOR);
+  set_store_state_bits(store_, STO_MAJOR);
+}
+
+TEST_F(BtreeTest, RebuildBuildsChainedLevelsUpToBlockZero) {
+  struct Case {
+    int leaves;
+    int root_kind;
+  };
+  uint8_t types[] = {TYPE_CHAR};
+  for (Case c : {Case{1, BT_LOWER}, Case{60, BT_UPPER}}) {
+    store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id);
+    // Bulk-built leaves from block 1: each holds one wide entry.
+    int sum = 0;
+    for (int b = 1; b <= c.leaves; b++) {
+      Buffer* buf = lock_space_buff(store_space(store_), bt::space_blk(store_, b), LOCK_X, BUF_NEW);
+      memset(buf->block, 0, g_blk_size);
+      blk_format(buf->block, BT_LEAF, static_cast<int16_t>(b < c.leaves ? b + 1 : -1));
+      auto e = leaf({std::to_string(1000 + b) + std::string(1000, 'k')}, b);
+      blk_insert_tup(buf->block, e.data(), static_cast<short>(e.size()));
+      unlock_buff(buf, 2, true);
+      sum += static_cast<int>(e.size()) - 10 + 4 + 4;
+    }
+    store_set_hot_blk(store_, static_cast<int16_t>(c.leaves));
+    btlet_rebuild_nlblks(store_, 1, sum, true);
+    auto root = page(0);
+    EXPECT_EQ(blk_kind(blk(root)), c.root_kind) << c.leaves;
+    EXPECT_EQ(store_->root_blk_no, 0);
+    if (c.leaves == 1) {
+      ASSERT_EQ(blk_count(blk(root)), 1);
+      EXPECT_EQ(nlrow_child(slot_entry(root, 0)), 1);
+    }
+    EXPECT_EQ(btlet_check_irows(store_, types, 1), c.leaves);
+    for (int b = 1; b <= c.leaves; b++) {
+      KeyBuf k({std::to_string(1000 + b) + std::string(1000, 'k')}, {TYPE_CHAR});
+      XVector1K<long long> out;
+      btlet_get_rowposs(store_, k.key(), 1, -1, out);
+      EXPECT_EQ(to_vec(out), std::vector<long long>{b});
+    }
+    // Non-leaf pages keep a tenth free.
+    for (int b = c.leaves + 1; b <= store_hot_blk(store_); b++) EXPECT_GE(blk_free(blk(page(b))), g_blk_size / 10);
+  }
+}
+
+TEST_F(BtreeTest, LookUpsFindEqualitiesRangesAndLists) {
+  tablet_desc(2);
+  uint8_t types[] = {TYPE_BIGINT, TYPE_BIGINT};
+  std::vector<int> ty = {TYPE_BIGINT, TYPE_BIGINT};
+  uint64_t pos = 1;
+  for (auto [a, b] : std::vector<std::pair<int, int>>{{2, 5}, {2, 15}, {2, 25}, {3, 12}, {3, 30}})
+    ASSERT_EQ(btlet_insert(store_, as_row(leaf({i64(a), i64(b)}, pos++)), types, 2), 0);
+  for (int i = 0; i < 5; i++) ASSERT_EQ(btlet_insert(store_, as_row(leaf({i64(7), i64(7)}, 100 + i)), types, 2), 0);
+  ASSERT_EQ(btlet_insert(store_, as_row(leaf({i64(8), std::nullopt}, 200)), types, 2), 0);
+
+  XVector1K<long long> out;
+  KeyBuf seven({i64(7)}, {TYPE_BIGINT});
+  EXPECT_EQ(btlet_get_rowposs(store_, seven.key(), 2, 102, out), 1);
+  EXPECT_EQ(to_vec(out), (std::vector<long long>{100, 101}));
+  KeyBuf none({i64(4)}, {TYPE_BIGINT});
+  EXPECT_EQ(btlet_get_rowposs(store_, none.key(), 2, -1, out), 0);
+  EXPECT_TRUE(to_vec(out).empty());
+  KeyBuf nul({i64(8), std::nullopt}, ty);
+  btlet_get_rowposs(store_, nul.key(), 2, -1, out);
+  EXPECT_EQ(to_vec(out), std::vector<long long>{200}) << "a NULL item finds NULL rows";
+
+  KeyBuf lo({i64(1), i64(10)}, ty), hi({i64(3), i64(20)}, ty);
+  btlet_get_rowposs(store_, lo.key(), hi.key(), 2, nullptr, out);
+  EXPECT_EQ(to_vec(out), (std::vector<long long>{2, 4})) << "(2,15) and (3,12)";
+  KeyBuf lo8({i64(8), i64(0)}, ty), hi8({i64(8), i64(100)}, ty);
+  btlet_get_rowposs(store_, lo8.key(), hi8.key(), 2, nullptr, out);
+  EXPECT_TRUE(to_vec(out).empty()) << "a bounded high excludes NULL";
+  KeyBuf hi8open({i64(8), std::nullopt}, ty, {0, 1});
+  btlet_get_rowposs(store_, lo8.key(), hi8open.key(), 2, nullptr, out);
+  EXPECT_EQ(to_vec(out), std::vector<long long>{200}) << "an open high includes NULL";
+
+  // An IN list of 33 keys (the path is released after the 32nd).
+  std::vector<KeyBuf> keys;
+  for (int i = 0; i < 33; i++) keys.emplace_back(std::vector<Col>{i64(i % 2 ? 7 : 3)}, std::vector<int>{TYPE_BIGINT});
+  XVector<KeyEx*> list;
+  std::vector<KeyEx> exs(33);
+  for (int i = 0; i < 33; i++) {
+    exs[i].key = keys[i].key();
+    list.add(&exs[i]);
+  }
+  btlet_get_rowposs(store_, list, 2, 0, 33, out);
+  EXPECT_EQ(out.count, 17 * 2 + 16 * 5);
+  out.clear();
+  list.clear();
+}
+
+// Random inserts and deletes against a model; keys (BIGINT desc, CHAR) with
+// NULLs, equal keys and wide values.
+struct Model {
+  struct E {
+    Col a, b;
+    uint64_t pos;
+  };
+  std::vector<E> live;
+};
+
+int cmp_col(const Col& x, const Col& y, bool bigint) {
+  if (!x || !y) return !x && !y ? 0 : (!x ? 1 : -1);
+  if (bigint) {
+    int64_t u, v;
+    memcpy(&u, x->data(), 8);
+    memcpy(&v, y->data(), 8);
+    return u < v ? -1 : u > v;
+  }
+  int c = x->compare(*y);
+  return c < 0 ? -1 : c > 0;
+}
+
+void random_run(Store* s, int seed, int ops, std::vector<Model::E>& mine) {
+  uint8_t types[] = {TYPE_BIGINT | DESC, TYPE_CHAR};
+  std::mt19937 rng(seed);
+  for (int op = 0; op < ops; op++) {
+    if (mine.empty() || rng() % 3) {
+      Col a = rng() % 10 == 0 ? Col{} : Col{i64(static_cast<int64_t>(rng() % 50))};
+      Col b = rng() % 8 == 0 ? Col{} : Col{std::string(1 + rng() % (rng() % 3 ? 20 : 900), static_cast<char>('a' + rng() % 3))};
+      uint64_t pos = (uint64_t{static_cast<uint32_t>(seed)} << 32) | (op + 1);
+      ASSERT_EQ(btlet_insert(s, as_row(leaf({a, b}, pos)), types, 2), 0);
+      mine.push_back({a, b, pos});
+    } else {
+      size_t k = rng() % mine.size();
+      ASSERT_EQ(btlet_delete(s, as_row(leaf({mine[k].a, mine[k].b}, mine[k].pos)), types, 2), 0);
+      ASSERT_EQ(btlet_delete(s, as_row(leaf({mine[k].a, mine[k].b}, mine[k].pos)), types, 2), ERR_BT_NOT_FOUND);
+      mine.erase(mine.begin() + static_cast<long>(k));
+    }
+  }
+}
+
+class BtreeModelTest : public BtreeTest {
+ protected:
+  // Checkpoints whenever the small test log reaches its barrier, as the
+  // server's system thread does.
+  void SetUp() override {
+    BtreeTest::SetUp();
+    run_ = true;
+    ckpt_ = std::thread([this] {
+      qvtest::ThdScope scope;
+      while (run_) {
+        if (xlog_barriar.load()) checkpoint();
+        usleep(5000);
+      }
+    });
+  }
+  void TearDown() override {
+    run_ = false;
+    ckpt_.join();
+    BtreeTest::TearDown();
+  }
+  std::atomic<bool> run_{false};
+  std::thread ckpt_;
+
+  void check(std::vector<Model::E> all) {
+    uint8_t types[] = {TYPE_BIGINT | DESC, TYPE_CHAR};
+    std::vector<int> ty = {TYPE_BIGINT | DESC, TYPE_CHAR};
+    auto less = [](const Model::E& x, const Model::E& y) {
+      int c = -cmp_col(x.a, y.a, true);
+      if (!c) c = cmp_col(x.b, y.b, false);
+      return c < 0;
+    };
+    std::stable_sort(all.begin(), all.end(), less);
+    EXPECT_EQ(blk_kind(blk(page(0))), BT_UPPER) << "the root was split";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(btlet_check_irows(store_, types, 2), static_cast<int>(all.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // Leaf walk: the same multiset per key group, in key order.
+    auto w = walk();
+    ASSERT_EQ(w.size(), all.size());
+    std::map<uint64_t, size_t> at;
+    for (size_t i = 0; i < w.size(); i++) at[w[i]] = i;
+    for (size_t i = 1; i < all.size(); i++)
+      if (less(all[i - 1], all[i])) EXPECT_LT(at[all[i - 1].pos], at[all[i].pos]);
+    // Equality look-ups of a sample of keys, and a range on the first column.
+    for (size_t i = 0; i < all.size(); i += 7) {
+      KeyBuf k({all[i].a, all[i].b}, ty);
+      XVector1K<long long> out;
+      btlet_get_rowposs(store_, k.key(), 2, -1, out);
+      std::vector<long long> got = to_vec(out), want;
+      for (auto& e : all)
+        if (!less(e, all[i]) && !less(all[i], e)) want.push_back(static_cast<long long>(e.pos));
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want);
+    }
+    // Descending first column: low 40 (larger first) .. high 10.
+    KeyBuf lo({i64(40)}, {TYPE_BIGINT | DESC}), hi({i64(10)}, {TYPE_BIGINT | DESC});
+    XVector1K<long long> out;
+    btlet_get_rowposs(store_, lo.key(), hi.key(), 2, nullptr, out);
+    std::vector<long long> got = to_vec(out), want;
+    for (auto& e : all) {
+      if (!e.a) continue;
+      int64_t v;
+      memcpy(&v, e.a->data(), 8);
+      if (v >= 10 && v <= 40) want.push_back(static_cast<long long>(e.pos));
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+};
+
+TEST_F(BtreeModelTest, RandomInsertsAndDeletesMatchTheModel) {
+  tablet_desc(2);
+  std::vector<Model::E> mine;
+  random_run(store_, 1, 3000, mine);
+  check(mine);
+}
+
+TEST_F(BtreeModelTest, EightThreadsMatchTheModel) {
+  tablet_desc(2);
+  std::vector<std::vector<Model::E>> per(8);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; t++) {
+    ts.emplace_back([&, t] {
+      qvtest::ThdScope scope;
+      TransCtl* ctl = take_trans_ctl();
+      bind_trans(ctl);
+      begin_trans(false);
+      random_run(store_, 100 + t, 600, per[t]);
+      clean_trans(ctl);
+      give_back_trans_ctl(ctl);
+    });
+  }
+  for (auto& t : ts) t.join();
+  std::vector<Model::E> all;
+  for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
+  check(all);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BtreeTest, DamageRaises329AndAMissingStore847) {
+  tablet_desc(1);
+  uint8_t types[] = {TYPE_BIGINT};
+  for (int64_t v = 1; v <= 40; v++) ASSERT_EQ(btlet_insert(store_, as_row(leaf({i64(v)}, v)), types, 1), 0);
+  KeyBuf k({i64(20)}, {TYPE_BIGINT});
+  XVector1K<long long> out;
+  XVector<KeyEx*> list;
+  KeyEx ex{k.key()};
+  list.add(&ex);
+  struct Case {
+    const char* what;
+    std::function<void(Store*)> run;
+  } cases[] = {
+      {"equality", [&](Store* s) { btlet_get_rowposs(s, k.key(), 1, -1, out); }},
+      {"list", [&](Store* s) { btlet_get_rowposs(s, list, 1, 0, 1, out); }},
+      {"range", [&](Store* s) { btlet_get_rowposs(s, k.key(), k.key(), 1, nullptr, out); }},
+  };
+  for (auto& c : cases) EXPECT_EQ(raised([&] { c.run(nullptr); }), 847) << c.what;
+  EXPECT_EQ(raised([] { get_btlet_info(0, 0x7FFFFFF0u, 1); }), 847);
+  // A slot without a row in the middle of the leaf: every search meeting it
+  // refuses the page instead of reading through it.
+  Buffer* b = lock_space_buff(store_space(store_), bt::space_blk(store_, 1), LOCK_X, 0);
+  int n = blk_count(b->block);
+  for (int i = 1; i < n; i++) {
+    uint32_t w = bt::slot_word(b->block, i) | SLOT_DELETED;
+    blk_put<uint32_t>(b->block, g_blk_size - 4 - 4 * i, w);
+  }
+  unlock_buff(b, 2, false);
+  // A raise leaves the page latched for the thread's resource release.
+  auto raised_freeing = [](auto f) {
+    int e = raised(f);
+    auto saved = release_held_buffer;
+    release_held_buffer = [](Buffer* b) { nochk_unlock_buff(b, 0); };
+    FreeAllRs(curr_thd());
+    release_held_buffer = saved;
+    return e;
+  };
+  for (auto& c : cases) EXPECT_EQ(raised_freeing([&] { c.run(store_); }), 329) << c.what;
+  EXPECT_EQ(raised_freeing([&] { btlet_insert(store_, as_row(leaf({i64(21)}, 99)), types, 1); }), 329);
+  EXPECT_EQ(raised_freeing([&] { btlet_delete(store_, as_row(leaf({i64(21)}, 21)), types, 1); }), 329);
+  out.clear();
+  list.clear();
+}
+
+}  // namespace
