@@ -3,6 +3,7 @@
 // 40-45 they write (a split's records as one group, in making order). The
 // store LSN, mirror call and redo registration of a change are one step under
 // the store's operation mutex; the page bytes change under the X latch.
+#include "server/err_no.h"
 #include "storage/btree.h"
 
 #include <unistd.h>
@@ -28,7 +29,7 @@ namespace bt {
 
 void blk_error(Store* s, int blk) {
   report_store_error(store_gsto_no(s), store_number(s), static_cast<int16_t>(blk));
-  qv_raise(ERR_SYSEX, ERR_BLK_ERROR, g_my_node_id, store_number(s), blk);
+  qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, store_number(s), blk);
   __builtin_unreachable();
 }
 
@@ -66,7 +67,7 @@ namespace {
 // Store lock (kind 6) held for one tablet operation.
 class StoreLock {
  public:
-  StoreLock(uint32_t no, LockT mode) : id_(make_lock_id(LK_STORE1, no)), mode_(mode) { lock(id_, mode_, -1); }
+  StoreLock(uint32_t no, LockT mode) : id_(make_lock_id(LK_STORE_STRUCT, no)), mode_(mode) { lock(id_, mode_, -1); }
   ~StoreLock() { release(); }
   void release() {
     if (mode_ != LOCK_NONE) unlock(id_, mode_);
@@ -195,8 +196,8 @@ std::vector<uint8_t> separator(Store* s, int16_t blk, const Block* b, int n) {
 
 void insert_at(Block* b, int slot, const uint8_t* e, int len) { blk_insert_nth_tup_i(b, slot, e, len); }
 
-void release_changed(Buffer* b) { unlock_buff(b, 2, true); }
-void release(Buffer* b) { unlock_buff(b, 0, false); }
+void release_changed(Buffer* b) { unlock_buff(b, REUSE_SOONER, true); }
+void release(Buffer* b) { unlock_buff(b, REUSE_LAST, false); }
 
 // Insert into a leaf with room: one step under the operation mutex, then the
 // page change under the leaf's X latch.
@@ -301,8 +302,8 @@ Buffer* find_insert_page(Store* s, const BtLRow* entry_row, const uint8_t* types
 int btlet_insert(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_t n) {
   wait_redo_barrier();
   StoreLock ix(store_number(s), LOCK_IX);
-  if (!store_is_major(s)) return ERR_BT_NOT_MAJOR;
-  if (s->flags2 & STO_TABLET_FULL) return ERR_BT_FULL;
+  if (!store_is_major(s)) return err::NOT_MAJOR;
+  if (s->flags2 & STO_TABLET_FULL) return err::DISK_SPACE;
   const uint8_t* e = row_bytes(entry_row);
   int len = row_len(e, LEAF_FORM);
   VStack st{};
@@ -316,7 +317,7 @@ int btlet_insert(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_
   release(leaf);
   ix.release();
   StoreLock x(store_number(s), LOCK_X);
-  if (!store_is_major(s)) return ERR_BT_NOT_MAJOR;
+  if (!store_is_major(s)) return err::NOT_MAJOR;
   st = VStack{};
   leaf = find_insert_page(s, entry_row, types, n, &st);
   pop(st, blk, slot);
@@ -331,7 +332,7 @@ int btlet_insert(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_
   }
   release(leaf);
   __atomic_fetch_or(&s->flags2, STO_TABLET_FULL, __ATOMIC_SEQ_CST);
-  return ERR_BT_FULL;
+  return err::DISK_SPACE;
 }
 
 void btlet_split_insert(Store* s, VStack& st, int16_t leaf_blk, int16_t leaf_slot, Buffer* leaf,
@@ -420,11 +421,11 @@ void btlet_split_insert(Store* s, VStack& st, int16_t leaf_blk, int16_t leaf_slo
 int btlet_delete(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_t n) {
   wait_redo_barrier();
   StoreLock ix(store_number(s), LOCK_IX);
-  if (!store_is_major(s)) return ERR_BT_NOT_MAJOR;
+  if (!store_is_major(s)) return err::NOT_MAJOR;
   int16_t blk;
   int slot;
   Buffer* leaf = find_entry(s, row_bytes(entry_row), types, n, LOCK_X, blk, slot);
-  if (!leaf) return ERR_BT_NOT_FOUND;
+  if (!leaf) return err::NOT_FOUND;
   uint32_t no = store_number(s);
   {
     MutexGuard g(store_op_mutex(no));
@@ -549,7 +550,7 @@ Btlet* make_btlet(const BtLRow* entry_row, uint32_t gsto_no, int n) {
 
 Btlet* get_btlet_info(uint16_t, uint32_t store_no, int n) {
   Store* s = get_store(store_no);
-  if (!s) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   {
     MutexGuard g(store_op_mutex(store_no));
     if ((store_hot_blk(s) < 0 || s->root_blk_no < 0) && store_hot_blk(s) <= 0) init_tree(s, true, true);

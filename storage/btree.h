@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "server/err_no.h"
 #include "server/xvector.h"
 #include "storage/btree_page.h"
 
@@ -32,7 +33,6 @@ struct Eval;
 
 constexpr uint8_t STO_TABLET_FULL = 0x40;  // Store::flags2
 constexpr int BT_FULL_MARGIN = 10;         // blocks kept back for splits
-constexpr int ERR_BT_NOT_FOUND = 802, ERR_BT_NOT_MAJOR = 1132, ERR_BT_FULL = 47;
 
 inline const uint8_t* row_bytes(const BtLRow* r) { return reinterpret_cast<const uint8_t*>(r); }
 inline const uint8_t* row_bytes(const Btlet* r) { return reinterpret_cast<const uint8_t*>(r); }

@@ -4,6 +4,7 @@
 // Positions are appended in index order; callers sort and make them distinct.
 #include <algorithm>
 
+#include "server/err_no.h"
 #include "server/error.h"
 #include "storage/btree.h"
 #include "storage/btree_internal.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr int CACHE_LEVELS = 6;
 constexpr int KEYS_PER_LATCH_RUN = 32;
 
-void release(Buffer* b) { unlock_buff(b, 0, false); }
+void release(Buffer* b) { unlock_buff(b, REUSE_LAST, false); }
 
 RowForm form_of(const Block* b) { return blk_kind(b) == BT_LEAF ? LEAF_FORM : NLEAF_FORM; }
 
@@ -79,7 +80,7 @@ int cmp_col(const Key* key, int j, const uint8_t* r, int n) {
 }  // namespace
 
 int btlet_get_rowposs(Store* s, Key* key, int columns, long long stop, XVector1K<long long>& out) {
-  if (!s) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   int blk, leaves = 0;
   Buffer* b = descend(s, key, columns, blk, true);
   if (!b) return 0;
@@ -128,7 +129,7 @@ Buffer* cached(Store* s, Buffer** cache, int l, int blk) {
 }  // namespace
 
 void btlet_get_rowposs(Store* s, Key* key, int columns, Buffer** cache, XVector1K<long long>& out) {
-  if (!s) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   int l = 0, blk = 0;
   Buffer* b = cached(s, cache, 0, 0);
   while (blk_kind(b->block) != BT_LEAF) {
@@ -173,8 +174,8 @@ void btlet_get_rowposs(Store* s, Key* key, int columns, Buffer** cache, XVector1
 
 void btlet_get_rowposs(Store* s, XVector<KeyEx*>& keys, int columns, int first, int count,
                        XVector1K<long long>& out) {
-  if (!s) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
-  uint64_t id = make_lock_id(LK_STORE1, store_number(s));
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  uint64_t id = make_lock_id(LK_STORE_STRUCT, store_number(s));
   lock(id, LOCK_IS, -1);
   Buffer* cache[CACHE_LEVELS] = {};
   try {
@@ -193,7 +194,7 @@ void btlet_get_rowposs(Store* s, XVector<KeyEx*>& keys, int columns, int first, 
 
 void btlet_get_rowposs(Store* s, Key* low, Key* high, int columns, Eval* filter, XVector1K<long long>& out) {
   (void)filter;  // REQUIRES null until index-row filters can be evaluated
-  if (!s) qv_raise(ERR_SYSEX, ERR_STORE_SWITCH);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   // B: bounded columns; P - 1: the range column (columns before it equal).
   int B, P;
   if (low->count < 2) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/err_no.h"
 #include "server/mem.h"
 #include "server/thread.h"
 #include "storage/block.h"
@@ -129,7 +130,7 @@ class BtreeTest : public DbTest {
   std::vector<uint8_t> page(int blk) {
     Buffer* b = lock_space_buff(store_space(store_), bt::space_blk(store_, blk), LOCK_S, 0);
     std::vector<uint8_t> out(blk_bytes(b->block), blk_bytes(b->block) + g_blk_size);
-    unlock_buff(b, 0, false);
+    unlock_buff(b, REUSE_LAST, false);
     return out;
   }
   static const Block* blk(const std::vector<uint8_t>& p) { return reinterpret_cast<const Block*>(p.data()); }
@@ -174,7 +175,7 @@ TEST_F(BtreeTest, FreshTabletHasTheEmptyTree) {
   EXPECT_EQ(store_hot_blk(store_), 1);
 
   uint8_t types[] = {TYPE_BIGINT};
-  EXPECT_EQ(btlet_delete(store_, as_row(leaf({i64(1)}, 5)), types, 1), ERR_BT_NOT_FOUND);
+  EXPECT_EQ(btlet_delete(store_, as_row(leaf({i64(1)}, 5)), types, 1), err::NOT_FOUND);
   EXPECT_EQ(btlet_get_irow_num(store_), 1);
   EXPECT_EQ(btlet_check_irows(store_), 0);
   QVVar cells[1] = {};
@@ -217,7 +218,7 @@ TEST_F(BtreeTest, SplitsUpToTheRootKeepOrderAndBlocks) {
   ASSERT_EQ(btlet_delete(store_, as_row(first), types, 1), 0);
   EXPECT_EQ(lrow_pos(slot_entry(page(second), 0)), NO_ROW);
   EXPECT_EQ(blk_count(blk(page(second))), blk_count(blk(p)));
-  EXPECT_EQ(btlet_delete(store_, as_row(first), types, 1), ERR_BT_NOT_FOUND);
+  EXPECT_EQ(btlet_delete(store_, as_row(first), types, 1), err::NOT_FOUND);
   EXPECT_EQ(btlet_check_irows(store_), total - 1);
   EXPECT_EQ(btlet_get_irow_num(store_), total + 1);
 }
@@ -265,8 +266,8 @@ TEST_F(BtreeTest, DeletesByKeyAndPositionAndBoundaryKeys) {
   uint8_t types[] = {TYPE_BIGINT};
   for (int64_t v : {10, 20, 30}) ASSERT_EQ(btlet_insert(store_, as_row(leaf({i64(v)}, v)), types, 1), 0);
   ASSERT_EQ(btlet_delete(store_, as_row(leaf({i64(20)}, 20)), types, 1), 0);
-  EXPECT_EQ(btlet_delete(store_, as_row(leaf({i64(20)}, 20)), types, 1), ERR_BT_NOT_FOUND);
-  EXPECT_EQ(btlet_delete(store_, as_row(leaf({i64(10)}, 99)), types, 1), ERR_BT_NOT_FOUND) << "wrong position";
+  EXPECT_EQ(btlet_delete(store_, as_row(leaf({i64(20)}, 20)), types, 1), err::NOT_FOUND);
+  EXPECT_EQ(btlet_delete(store_, as_row(leaf({i64(10)}, 99)), types, 1), err::NOT_FOUND) << "wrong position";
   EXPECT_EQ(btlet_check_irows(store_), 2);
   EXPECT_EQ(btlet_get_irow_num(store_), 3);
   QVVar cells[1] = {};
@@ -330,13 +331,13 @@ TEST_F(BtreeTest, FullTabletAnswers47ButStillDeletes) {
     rc = btlet_insert(store_, as_row(leaf({std::to_string(i) + std::string(500, 'y')}, i + 1)), types, 1);
     if (i % 100 == 0) checkpoint();  // keeps the small test log below its barrier
   }
-  EXPECT_EQ(rc, ERR_BT_FULL);
+  EXPECT_EQ(rc, err::DISK_SPACE);
   EXPECT_GE(store_hot_blk(store_), blks_per_chunk() - BT_FULL_MARGIN);
   EXPECT_TRUE(store_->flags2 & STO_TABLET_FULL);
-  EXPECT_EQ(btlet_insert(store_, as_row(leaf({std::string("a")}, 1)), types, 1), ERR_BT_FULL) << "fits, still refused";
+  EXPECT_EQ(btlet_insert(store_, as_row(leaf({std::string("a")}, 1)), types, 1), err::DISK_SPACE) << "fits, still refused";
   EXPECT_EQ(btlet_delete(store_, as_row(leaf({std::to_string(5) + std::string(500, 'y')}, 6)), types, 1), 0);
   set_store_state_bits(store_, STO_REPLICA);
-  EXPECT_EQ(btlet_insert(store_, as_row(leaf({std::string("b")}, 1)), types, 1), ERR_BT_NOT_MAJOR);
+  EXPECT_EQ(btlet_insert(store_, as_row(leaf({std::string("b")}, 1)), types, 1), err::NOT_MAJOR);
   set_store_state_bits(store_, STO_MAJOR);
 }
 
@@ -356,7 +357,7 @@ TEST_F(BtreeTest, RebuildBuildsChainedLevelsUpToBlockZero) {
       blk_format(buf->block, BT_LEAF, static_cast<int16_t>(b < c.leaves ? b + 1 : -1));
       auto e = leaf({std::to_string(1000 + b) + std::string(1000, 'k')}, b);
       blk_insert_tup(buf->block, e.data(), static_cast<short>(e.size()));
-      unlock_buff(buf, 2, true);
+      unlock_buff(buf, REUSE_SOONER, true);
       sum += static_cast<int>(e.size()) - 10 + 4 + 4;
     }
     store_set_hot_blk(store_, static_cast<int16_t>(c.leaves));
@@ -461,7 +462,7 @@ void random_run(Store* s, int seed, int ops, std::vector<Model::E>& mine) {
     } else {
       size_t k = rng() % mine.size();
       ASSERT_EQ(btlet_delete(s, as_row(leaf({mine[k].a, mine[k].b}, mine[k].pos)), types, 2), 0);
-      ASSERT_EQ(btlet_delete(s, as_row(leaf({mine[k].a, mine[k].b}, mine[k].pos)), types, 2), ERR_BT_NOT_FOUND);
+      ASSERT_EQ(btlet_delete(s, as_row(leaf({mine[k].a, mine[k].b}, mine[k].pos)), types, 2), err::NOT_FOUND);
       mine.erase(mine.begin() + static_cast<long>(k));
     }
   }
@@ -598,12 +599,12 @@ TEST_F(BtreeTest, DamageRaises329AndAMissingStore847) {
     uint32_t w = bt::slot_word(b->block, i) | SLOT_DELETED;
     blk_put<uint32_t>(b->block, g_blk_size - 4 - 4 * i, w);
   }
-  unlock_buff(b, 2, false);
+  unlock_buff(b, REUSE_SOONER, false);
   // A raise leaves the page latched for the thread's resource release.
   auto raised_freeing = [](auto f) {
     int e = raised(f);
     auto saved = release_held_buffer;
-    release_held_buffer = [](Buffer* b) { nochk_unlock_buff(b, 0); };
+    release_held_buffer = [](Buffer* b) { nochk_unlock_buff(b, REUSE_LAST); };
     FreeAllRs(curr_thd());
     release_held_buffer = saved;
     return e;

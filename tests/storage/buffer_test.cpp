@@ -313,6 +313,26 @@ TEST_F(BufferCache, ABlockWhoseRedoCannotBeWrittenStaysDirtyInTheCache) {
   TearDown();
 }
 
+TEST_F(BufferCache, LatchesLeftByAFailedTaskAreReleasedWithItsResources) {
+  open_system({1024});
+  put_row_block(131, 3);
+  Buffer* b = lock_space_buff(space(), 131, LOCK_X, 0);
+  ASSERT_NE(b, nullptr);
+  FreeAllRs(curr_thd());  // as the task pool does after a failed task
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    ThdScope s;
+    Buffer* again = lock_space_buff(space(), 131, LOCK_X, 0);
+    EXPECT_NE(again, nullptr);
+    if (again) unlock_buff(again, REUSE_FIRST, false);
+    done = true;
+  });
+  for (int i = 0; i < 200 && !done; i++) usleep(10000);
+  EXPECT_TRUE(done) << "the failed task's X latch was never released";
+  if (!done) std::abort();
+  t.join();
+}
+
 TEST_F(BufferCache, FailedPreloadReleasesItsBuffers) {
   open_system({1024});
   put_row_block(130, 9);
