@@ -17,6 +17,7 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "storage/io_fault.h"
+#include "tests/support/cells.h"
 #include "tests/support/test_dir.h"
 #include "tests/trans/trans_env.h"
 #include "trans/redo_item.h"
@@ -26,15 +27,7 @@ namespace {
 
 constexpr uint64_t MB = 1 << 20;
 
-template <class F>
-int raised(F f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
+using cells::raised;
 
 // A registered frame: position, record length, and the seed of its bytes.
 struct Frame {
