@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "bench/bench_thd.h"
+#include "tests/support/runtime.h"
 #include "server/mem.h"
 #include "server/thread.h"
 #include "trans/lock_mgr.h"
@@ -20,12 +21,7 @@ namespace {
 void init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    init_thd_keys();
-    init_thd_mgr();
-    init_spins();
-    init_mem_mgr();
-    init_trans_mgr(0);
-    init_lock_mgr(8192);
+    qvtest::start_lock_runtime(8192);
   });
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "bench/bench_thd.h"
+#include "tests/support/runtime.h"
 #include "server/config.h"
 #include "server/mem.h"
 #include "server/thread.h"
@@ -40,12 +41,7 @@ double one_rate = 0;                   // commits per second of one committer
 void init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    init_thd_keys();
-    init_thd_mgr();
-    init_spins();
-    init_mem_mgr();
-    init_trans_mgr(0);
-    init_lock_mgr(8192);
+    qvtest::start_lock_runtime(8192);
     char tmpl[] = "./redo_bench.XXXXXX";
     if (!mkdtemp(tmpl)) abort();
     bench_dir = tmpl;

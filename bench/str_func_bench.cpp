@@ -12,6 +12,7 @@
 
 #include "server/mem.h"
 #include "server/thd.h"
+#include "tests/support/cells.h"
 #include "text/charset.h"
 #include "types/qvvar.h"
 #include "types/str_func.h"
@@ -41,30 +42,17 @@ const std::vector<std::string>& strings() {
   return all;
 }
 
-std::vector<QVVar>& cells() {
+std::vector<QVVar>& string_cells() {
   static std::vector<QVVar> all = [] {
     std::vector<QVVar> v(ROWS);
-    for (int i = 0; i < ROWS; ++i) {
-      memset(&v[i], 0, sizeof v[i]);
-      var_write(&v[i], strings()[i].data(), static_cast<uint32_t>(strings()[i].size()));
-    }
+    for (int i = 0; i < ROWS; ++i) v[i] = cells::text(strings()[i]);
     return v;
   }();
   return all;
 }
 
-QVVar text_cell(const char* t) {
-  QVVar c;
-  memset(&c, 0, sizeof c);
-  var_write(&c, t, static_cast<uint32_t>(strlen(t)));
-  return c;
-}
-QVVar int_cell(int32_t v) {
-  QVVar c;
-  memset(&c, 0, sizeof c);
-  var_set<int32_t>(&c, v);
-  return c;
-}
+using cells::of;
+using cells::text;
 
 // Runs fn over every string with the extra arguments after it.
 void run_qova(benchmark::State& state, OpFn fn, std::vector<QVVar> extra) {
@@ -78,7 +66,7 @@ void run_qova(benchmark::State& state, OpFn fn, std::vector<QVVar> extra) {
   for (size_t k = 0; k < extra.size(); ++k) args[k + 1] = extra[k];
   QVVar r;
   memset(&r, 0, sizeof r);
-  std::vector<QVVar>& in = cells();
+  std::vector<QVVar>& in = string_cells();
   for (auto _ : state) {
     for (int i = 0; i < ROWS; ++i) {
       args[0] = in[i];
@@ -91,11 +79,11 @@ void run_qova(benchmark::State& state, OpFn fn, std::vector<QVVar> extra) {
   state.SetItemsProcessed(state.iterations() * ROWS);
 }
 
-void qova_substr(benchmark::State& s) { run_qova(s, str_substr3, {int_cell(3), int_cell(5)}); }
-void qova_instr(benchmark::State& s) { run_qova(s, str_str_p2, {text_cell("\xE6\x95\xB0")}); }
-void qova_replace(benchmark::State& s) { run_qova(s, str_replace, {text_cell("row"), text_cell("line")}); }
+void qova_substr(benchmark::State& s) { run_qova(s, str_substr3, {of<int32_t>(3), of<int32_t>(5)}); }
+void qova_instr(benchmark::State& s) { run_qova(s, str_str_p2, {text("\xE6\x95\xB0")}); }
+void qova_replace(benchmark::State& s) { run_qova(s, str_replace, {text("row"), text("line")}); }
 void qova_upper(benchmark::State& s) { run_qova(s, str_upper, {}); }
-void qova_lpad(benchmark::State& s) { run_qova(s, str_lpad2, {int_cell(40)}); }
+void qova_lpad(benchmark::State& s) { run_qova(s, str_lpad2, {of<int32_t>(40)}); }
 BENCHMARK(qova_substr)->Unit(benchmark::kMillisecond);
 BENCHMARK(qova_instr)->Unit(benchmark::kMillisecond);
 BENCHMARK(qova_replace)->Unit(benchmark::kMillisecond);

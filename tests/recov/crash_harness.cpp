@@ -25,58 +25,61 @@ void child_ready() {
   ready_fd = -1;
 }
 
-int run_child_after_ready(const std::function<void()>& body, int kill_after_us) {
-  int p[2];
-  if (pipe(p) != 0) return 200;
+namespace {
+
+// Forks a child that runs body and ends with its status; in the child,
+// ready_w becomes the ready pipe's write end and ready_r is closed.
+// Returns the child's id, or -1 when no child could be made.
+pid_t fork_child(const std::function<void()>& body, int ready_r, int ready_w) {
   fflush(stdout);
   pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    ready_fd = p[1];
-    try {
-      body();
-    } catch (QVEx&) {
-      Thd* t = curr_thd();
-      fprintf(stderr, "child raised %d: %s\n", t ? t->err_no : 0, t ? t->err_text : "");
-      _exit(7);
-    }
-    _exit(0);
+  if (pid != 0) return pid;
+  if (ready_r >= 0) close(ready_r);
+  ready_fd = ready_w;
+  try {
+    body();
+  } catch (QVEx&) {
+    Thd* t = curr_thd();
+    fprintf(stderr, "child raised %d: %s\n", t ? t->err_no : 0, t ? t->err_text : "");
+    _exit(7);
   }
-  close(p[1]);
-  pollfd pf{p[0], POLLIN, 0};
-  if (poll(&pf, 1, 60000) == 1) {
-    char c;
-    if (read(p[0], &c, 1) == 1) usleep(kill_after_us);
-  }
-  close(p[0]);
-  kill(pid, SIGKILL);
+  _exit(0);
+}
+
+// Kills the child first when kill_it, then waits for its end.
+int wait_child(pid_t pid, bool kill_it) {
+  if (kill_it) kill(pid, SIGKILL);
   int st = 0;
   waitpid(pid, &st, 0);
   if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) return -1;
   return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st);
 }
 
+}  // namespace
+
+int run_child_after_ready(const std::function<void()>& body, int kill_after_us) {
+  int p[2];
+  if (pipe(p) != 0) return 200;
+  pid_t pid = fork_child(body, p[0], p[1]);
+  close(p[1]);
+  if (pid < 0) {
+    close(p[0]);
+    return 200;
+  }
+  pollfd pf{p[0], POLLIN, 0};
+  if (poll(&pf, 1, 60000) == 1) {
+    char c;
+    if (read(p[0], &c, 1) == 1) usleep(kill_after_us);
+  }
+  close(p[0]);
+  return wait_child(pid, true);
+}
+
 int run_child(const std::function<void()>& body, int kill_after_us) {
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    try {
-      body();
-    } catch (QVEx&) {
-      Thd* t = curr_thd();
-      fprintf(stderr, "child raised %d: %s\n", t ? t->err_no : 0, t ? t->err_text : "");
-      _exit(7);
-    }
-    _exit(0);
-  }
-  if (kill_after_us > 0) {
-    usleep(kill_after_us);
-    kill(pid, SIGKILL);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st);
+  pid_t pid = fork_child(body, -1, -1);
+  if (pid < 0) return 200;
+  if (kill_after_us > 0) usleep(kill_after_us);
+  return wait_child(pid, kill_after_us > 0);
 }
 
 int crash_rounds(int def) {

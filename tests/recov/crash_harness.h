@@ -13,7 +13,7 @@
 // Runs body in a forked child (body must end the process with _exit; a
 // QVEx escaping it is printed and gives status 7), or kills it with SIGKILL
 // after kill_after_us (> 0). Returns its exit status, -1 when killed, 100 +
-// the signal of another death.
+// the signal of another death, 200 when no child could be made.
 int run_child(const std::function<void()>& body, int kill_after_us);
 // As run_child, but the kill delay starts only once the child called
 // child_ready() (start-up and recovery done), so that a loaded machine does

@@ -36,6 +36,7 @@
 #include "storage/space.h"
 #include "storage/store.h"
 #include "tests/recov/crash_harness.h"
+#include "tests/support/cells.h"
 #include "tests/support/test_dir.h"
 #include "trans/checkpoint.h"
 #include "trans/commit.h"
@@ -66,31 +67,9 @@ std::string value_of(uint64_t tid, int32_t k, int len) {
   return v;
 }
 
-QVVar int_cell(int32_t v) {
-  QVVar c{};
-  memcpy(c.data.bytes, &v, 4);
-  c.len = VAR_PRESENT | 4;
-  return c;
-}
-
-QVVar text_cell(const std::string& s, bool changed) {
-  QVVar c{};
-  char* p = static_cast<char*>(mc_alloc(curr_mem(), s.size() + 1));
-  memcpy(p, s.data(), s.size());
-  c.data.ptr = p;
-  c.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(s.size());
-  if (changed) c.cap |= CAP_MODIFIED;
-  return c;
-}
-
-Record* record_of(QVVar a, QVVar b) {
-  Record* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + 2 * sizeof(QVVar)));
-  r->kind = TYPE_RECORD;
-  r->count = 2;
-  r->cells[0] = a;
-  r->cells[1] = b;
-  return r;
-}
+using cells::int_cell;
+using cells::record_of;
+using cells::text_cell;
 
 void free_record(Record* r) {
   mc_free(r->cells[1].data.ptr);
@@ -294,7 +273,7 @@ struct Writer {
 
   void insert(int32_t k, uint64_t tid, Rows& rows, std::string& ops) {
     int len = random_len(rnd);
-    Record* r = record_of(int_cell(k), text_cell(value_of(tid, k, len), false));
+    Record* r = record_of({int_cell(k), text_cell(value_of(tid, k, len))});
     ROWID rid = insert_heap_table(t, r, 0);
     free_record(r);
     rows[k] = Want{rid.pos, tid, len};
@@ -302,7 +281,7 @@ struct Writer {
   }
   void update(int32_t k, uint64_t tid, Rows& rows, std::string& ops) {
     int len = random_len(rnd);
-    Record* r = record_of(QVVar{}, text_cell(value_of(tid, k, len), true));
+    Record* r = record_of({QVVar{}, text_cell(value_of(tid, k, len), true)});
     ROWID rid = update_heap_table_row(t, ROWID{rows[k].pos, 0}, nullptr, r, HEAP_INPLACE);
     free_record(r);
     rows[k] = Want{rid.pos, tid, len};

@@ -9,7 +9,7 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"
-#include "tests/server/runtime_env.h"
+#include "tests/support/runtime.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ uint32_t chunk_size(void* block) { return words(block).size_flags & ~7u; }
 class BinMemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ensure_runtime();
+    qvtest::start_runtime();
     init_bin_mem(&m, kChunk, locked(), nullptr);
   }
   void TearDown() override { m.head.clear(&m.head); }
@@ -251,7 +251,7 @@ void BinMemTest::random_mix(bool with_realloc) {
 }
 
 TEST(LinkMem, BlocksAreListedAndReleasedByReset) {
-  ensure_runtime();
+  qvtest::start_runtime();
   LinkMem lm;
   init_link_mem(&lm, true, g_mem);
   void* a = lm.head.alloc(&lm.head, 100);
@@ -268,7 +268,7 @@ TEST(LinkMem, BlocksAreListedAndReleasedByReset) {
 }
 
 TEST(MemHelpers, OwnerHeaderAndStrdup) {
-  ensure_runtime();
+  qvtest::start_runtime();
   BinMem* ctx = create_bin_mem(nullptr, 8192, false);
   EXPECT_EQ(mc_owner(ctx), g_mem);
   auto* p = static_cast<uint32_t*>(mc_alloc(&ctx->head, 40));
@@ -290,7 +290,7 @@ TEST(MemHelpers, OwnerHeaderAndStrdup) {
 }
 
 TEST(MemHelpers, ChildContextDrawsArenasFromParent) {
-  ensure_runtime();
+  qvtest::start_runtime();
   BinMem* parent = create_bin_mem(nullptr, 256 * 1024, false);
   BinMem* child = create_bin_mem(&parent->head, 8192, false);
   EXPECT_EQ(mc_owner(child), &parent->head);
@@ -304,7 +304,7 @@ TEST(MemHelpers, ChildContextDrawsArenasFromParent) {
 }
 
 TEST(HeapCap, MaxMallocOnceAndWrappingSizes) {
-  ensure_runtime();
+  qvtest::start_runtime();
   int32_t saved = g_max_malloc_once;
   g_max_malloc_once = 64;
   uint64_t cap = 64ull * 1048576;

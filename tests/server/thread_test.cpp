@@ -17,7 +17,7 @@
 #include "server/fault.h"
 #include "server/mutex_guard.h"
 #include "server/thread.h"
-#include "tests/server/runtime_env.h"
+#include "tests/support/runtime.h"
 #include "tests/support/test_dir.h"
 #include "trans/trans_ctl.h"
 
@@ -63,7 +63,7 @@ void fault() {
 
 class ThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override { ensure_runtime(); }
+  void SetUp() override { qvtest::start_runtime(); }
 };
 
 TEST_F(ThreadTest, TypesWithoutBodyEndAtOnceAndLeaveTheListAsItWas) {
@@ -265,7 +265,7 @@ TEST_F(ThreadTest, FaultInCriticalThreadWritesTraceAndExits) {
     qvtest::TempDir dir;
     EXPECT_EXIT(
         {
-          ensure_runtime();
+          qvtest::start_runtime();
           if (chdir(dir.path().c_str()) != 0) _exit(9);
           sys_state = c.state;
           set_thd_body(THD_LISTENER, faulting_listener);

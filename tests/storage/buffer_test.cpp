@@ -171,7 +171,7 @@ TEST_F(BufferCache, ChecksumCoversRowsAndSlotsButNotTheGap) {
 // place of the program's shared log, which starts again afterwards.
 struct RedoLogUp {
   explicit RedoLogUp(const std::string& dir) {
-    ensure_lock_runtime();
+    qvtest::start_lock_runtime();
     ensure_shared_redo();
     close_redo_log();
     path = dir;

@@ -28,13 +28,8 @@ int sleeps = 0;
 class GStores : public DbTest {
  protected:
   void SetUp() override {
+    qvtest::start_lock_runtime();
     DbTest::SetUp();
-    static bool trans_up = false;
-    if (!trans_up) {
-      init_trans_mgr(0);
-      init_lock_mgr(64);
-      trans_up = true;
-    }
     ctl_ = take_trans_ctl();
     bind_trans(ctl_);
     set_single_node_cluster();

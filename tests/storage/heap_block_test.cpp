@@ -17,7 +17,8 @@
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
-#include "tests/storage/db_fixture.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/support/cells.h"
 #include "trans/redo_log.h"
 #include "trans/transaction.h"
 #include "types/type_ids.h"
@@ -27,33 +28,9 @@ namespace {
 
 constexpr uint32_t GSTO = 7;
 
-QVVar bytes_cell(const std::string& s) {
-  QVVar c{};
-  if (s.size() <= 8) {
-    memcpy(c.data.bytes, s.data(), s.size());
-    c.len = VAR_PRESENT | static_cast<uint32_t>(s.size());
-  } else {
-    c.data.ptr = const_cast<char*>(s.data());
-    c.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(s.size());
-  }
-  return c;
-}
-
-template <class T>
-QVVar fixed_cell(T v) {
-  QVVar c{};
-  memcpy(c.data.bytes, &v, sizeof v);
-  c.len = VAR_PRESENT | sizeof v;
-  return c;
-}
-
-Record* record_of(std::vector<QVVar> cells) {
-  Record* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(QVVar) * cells.size()));
-  r->kind = TYPE_RECORD;
-  r->count = static_cast<int16_t>(cells.size());
-  for (size_t i = 0; i < cells.size(); i++) r->cells[i] = cells[i];
-  return r;
-}
+using cells::bytes_cell;
+using cells::fixed_cell;
+using cells::record_of;
 
 std::string col_str(SRow* img, int col) {
   int len;
@@ -69,35 +46,12 @@ Row* row_of_len(int len, char fill = 'r') {
   return make_heap_row(curr_mem(), record_of({bytes_cell(keep.back())}));
 }
 
-class HeapTest : public DbTest {
+class HeapTest : public HeapDbTest {
  protected:
-  void SetUp() override {
-    ensure_lock_runtime();
-    DbTest::SetUp();
-    saved_chunk_ = g_chunk_size;
-    g_chunk_size = 16 * g_blk_size;  // 16 blocks per store
-    make_store_db();
-    data_ = make_space("DATA1", DATA_SPACE, 64);
-    ASSERT_NE(data_, nullptr);
-    ctl_ = take_trans_ctl();
-    bind_trans(ctl_);
-    begin_trans(false);
-    store_ = new_store();
-    redo_start_ = xlog_put_pos.load();
-  }
-  void TearDown() override {
-    if (ctl_) {
-      clean_trans(ctl_);
-      give_back_trans_ctl(ctl_);
-    }
-    DbTest::TearDown();
-    g_chunk_size = saved_chunk_;
-  }
-
-  Store* new_store() { return create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id); }
+  HeapTest() { gsto_ = GSTO; }
   // Copy of slot `slot` of store block `blk` and its slot word.
   std::vector<uint8_t> slot_bytes(int blk, int slot, uint32_t* word = nullptr) {
-    Buffer* b = lock_space_buff(store_space(store_), blk + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
+    Buffer* b = lock_space_buff(store_space(store_), space_blk(store_, blk), LOCK_S, 0);
     EXPECT_NE(b, nullptr);
     uint32_t w = blk_slot(b->block, slot);
     if (word) *word = w;
@@ -118,29 +72,15 @@ class HeapTest : public DbTest {
     }
     return r;
   }
-  uint64_t blk_lsn_of(int blk) {
-    Buffer* b = lock_space_buff(store_space(store_), blk + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
-    uint64_t l = blk_lsn(b->block);
-    unlock_buff(b, REUSE_LAST, false);
-    return l;
-  }
+  uint64_t blk_lsn_of(int blk) { return HeapDbTest::blk_lsn_of(store_, blk); }
   int blk_free_of(int blk) {
-    Buffer* b = lock_space_buff(store_space(store_), blk + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
+    Buffer* b = lock_space_buff(store_space(store_), space_blk(store_, blk), LOCK_S, 0);
     int f = blk_free(b->block);
     unlock_buff(b, REUSE_LAST, false);
     return f;
   }
   // The records registered since SetUp, read back from the log.
-  std::vector<std::vector<uint8_t>> redo_records() {
-    flush_redo_log(0);
-    std::vector<std::vector<uint8_t>> out;
-    uint64_t pos = redo_start_;
-    while (XData* d = read_xdata(1, pos)) {
-      out.emplace_back(d->bytes, d->bytes + d->length);
-      mc_free(d);
-    }
-    return out;
-  }
+  std::vector<std::vector<uint8_t>> redo_records() { return records_since(redo_start_); }
   std::vector<int> redo_types() {
     std::vector<int> t;
     for (auto& r : redo_records()) t.push_back(r[0] | r[1] << 8);
@@ -159,12 +99,6 @@ class HeapTest : public DbTest {
     return rid;
   }
   static int blk_of(const ROWID& r) { return static_cast<int>((r.pos >> 16) & 0xFFFF); }
-
-  Tablespace* data_ = nullptr;
-  TransCtl* ctl_ = nullptr;
-  Store* store_ = nullptr;
-  int32_t saved_chunk_ = 0;
-  uint64_t redo_start_ = 0;
 };
 
 TEST_F(HeapTest, TinyRowIsStoredPaddedWithItsIdsAndLogged) {

@@ -21,7 +21,8 @@
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
-#include "tests/storage/db_fixture.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/support/cells.h"
 #include "trans/lock_mgr.h"
 #include "trans/redo_log.h"
 #include "trans/transaction.h"
@@ -35,51 +36,22 @@ constexpr uint32_t GSTO = 9;
 // A heap row of one column of k bytes (fill repeated), its prefix carrying
 // the writer id the importer gave it.
 Row* text_row(int k, char fill, uint64_t writer = 0) {
-  static thread_local std::vector<std::string> keep;
-  keep.emplace_back(k, fill);
-  Record* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(QVVar)));
-  r->kind = TYPE_RECORD;
-  r->count = 1;
-  r->cells[0].data.ptr = keep.back().data();
-  r->cells[0].len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(k);
-  Row* row = make_heap_row(curr_mem(), r);
+  Row* row = make_heap_row(curr_mem(), cells::record_of({cells::text_cell(std::string(k, fill))}));
   if (writer) row_set_writer(row, writer);
   return row;
 }
 
 std::vector<uint8_t> image_of(const Row* r) { return {row_bytes(r), row_bytes(r) + row_len(r)}; }
 
-class HeapImportTest : public DbTest {
+class HeapImportTest : public HeapDbTest {
  protected:
-  void SetUp() override {
-    ensure_lock_runtime();
-    DbTest::SetUp();
-    saved_chunk_ = g_chunk_size;
-    g_chunk_size = 16 * g_blk_size;  // 16 blocks per store
-    set_single_node_cluster();
-    make_store_db();
-    data_ = make_space("DATA1", DATA_SPACE, 64);
-    ASSERT_NE(data_, nullptr);
-    ctl_ = take_trans_ctl();
-    bind_trans(ctl_);
-    begin_trans(false);
-    store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data_->space_id);
-    redo_start_ = xlog_put_pos.load();
-  }
-  void TearDown() override {
-    clean_trans(ctl_);
-    give_back_trans_ctl(ctl_);
-    DbTest::TearDown();
-    g_chunk_size = saved_chunk_;
+  HeapImportTest() {
+    single_node_ = true;
+    gsto_ = GSTO;
   }
   std::vector<int> redo_types() {
-    flush_redo_log(0);
     std::vector<int> t;
-    uint64_t pos = redo_start_;
-    while (XData* d = read_xdata(1, pos)) {
-      t.push_back(d->bytes[0] | d->bytes[1] << 8);
-      mc_free(d);
-    }
+    for (auto& r : records_since(redo_start_)) t.push_back(r[0] | r[1] << 8);
     return t;
   }
   // The current image at a position of store s (empty when the slot is free).
@@ -94,23 +66,11 @@ class HeapImportTest : public DbTest {
     var_release(&cell);
     return v;
   }
-  uint64_t blk_lsn_of(Store* s, int blk) {
-    Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
-    uint64_t l = blk_lsn(b->block);
-    unlock_buff(b, REUSE_LAST, false);
-    return l;
-  }
   bool holds_store_lock(LockT* mode = nullptr) {
     LockOwner* o = trans_get_owner(make_lock_id(LK_STORE_STRUCT, store_number(store_)));
     if (o && mode) *mode = o->mode;
     return o != nullptr;
   }
-
-  Tablespace* data_ = nullptr;
-  TransCtl* ctl_ = nullptr;
-  Store* store_ = nullptr;
-  int32_t saved_chunk_ = 0;
-  uint64_t redo_start_ = 0;
 };
 
 TEST_F(HeapImportTest, ImportedRowsReadBackWithOneCountAndLsnStepPerRow) {

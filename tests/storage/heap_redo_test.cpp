@@ -16,7 +16,8 @@
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
-#include "tests/storage/db_fixture.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/support/cells.h"
 #include "trans/command.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
@@ -30,31 +31,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-QVVar text_cell(const std::string& s, bool changed = false) {
-  QVVar c{};
-  char* p = static_cast<char*>(mc_alloc(curr_mem(), s.size() + 1));
-  memcpy(p, s.data(), s.size());
-  c.data.ptr = p;
-  c.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(s.size());
-  if (changed) c.cap = CAP_MODIFIED;
-  return c;
-}
-
-QVVar int_cell(int32_t v, bool changed = false) {
-  QVVar c{};
-  memcpy(c.data.bytes, &v, 4);
-  c.len = VAR_PRESENT | 4;
-  if (changed) c.cap = CAP_MODIFIED;
-  return c;
-}
-
-Record* record_of(std::vector<QVVar> cells) {
-  Record* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(QVVar) * cells.size()));
-  r->kind = TYPE_RECORD;
-  r->count = static_cast<int16_t>(cells.size());
-  for (size_t i = 0; i < cells.size(); i++) r->cells[i] = cells[i];
-  return r;
-}
+using cells::int_cell;
+using cells::record_of;
+using cells::text_cell;
 
 Row* row_of(int32_t k, const std::string& s) { return make_heap_row(curr_mem(), record_of({int_cell(k), text_cell(s)})); }
 
@@ -65,56 +44,15 @@ int first_diff(const Bytes& a, const Bytes& b) {
   return a.size() == b.size() ? -1 : static_cast<int>(std::min(a.size(), b.size()));
 }
 
-class HeapRedoTest : public DbTest {
+class HeapRedoTest : public HeapDbTest {
  protected:
-  void SetUp() override {
-    ensure_lock_runtime();
-    DbTest::SetUp();
-    saved_chunk_ = g_chunk_size;
-    g_chunk_size = 16 * g_blk_size;
-    make_store_db();
-    data_ = make_space("DATA1", DATA_SPACE, 64);
-    ASSERT_NE(data_, nullptr);
-    init_heap_undo();
-    ctl_ = take_trans_ctl();
-    bind_trans(ctl_);
-    begin_trans(false);
-    store_ = create_store(7, 0, STO_MAJOR, 0, 0, data_->space_id);
-    redo_start_ = xlog_put_pos.load();
-  }
-  void TearDown() override {
-    if (ctl_) {
-      clean_trans(ctl_);
-      give_back_trans_ctl(ctl_);
-    }
-    DbTest::TearDown();
-    g_chunk_size = saved_chunk_;
-  }
-  int space_blk(int blk) { return blk + store_chunk(store_) * blks_per_chunk(); }
-  Bytes block(int blk) {
-    Buffer* b = lock_space_buff(store_space(store_), space_blk(blk), LOCK_S, 0);
-    Bytes v(blk_bytes(b->block), blk_bytes(b->block) + g_blk_size);
-    unlock_buff(b, REUSE_LAST, false);
-    return v;
-  }
-  void put_block(int blk, const Bytes& v) {
-    Buffer* b = lock_space_buff(store_space(store_), space_blk(blk), LOCK_X, 0);
-    memcpy(b->block, v.data(), g_blk_size);
-    unlock_buff(b, REUSE_SOONER, true);
-  }
+  void set_up_managers() override { init_heap_undo(); }
+  Bytes block(int blk) { return HeapDbTest::block(store_, blk); }
+  void put_block(int blk, const Bytes& v) { HeapDbTest::put_block(store_, blk, v); }
   Bytes slot(int blk, int n) {
     Bytes b = block(blk);
     uint32_t w = blk_slot(reinterpret_cast<Block*>(b.data()), n);
     return Bytes(b.begin() + slot_off(w), b.begin() + slot_off(w) + slot_len(w));
-  }
-  std::vector<Bytes> records_since(uint64_t pos) {
-    flush_redo_log(0);
-    std::vector<Bytes> out;
-    while (XData* d = read_xdata(1, pos)) {
-      out.emplace_back(d->bytes, d->bytes + d->length);
-      mc_free(d);
-    }
-    return out;
   }
   // Replays every heap record (undo items in the stream are not replayed).
   void replay(std::vector<Bytes> recs) {
@@ -131,12 +69,6 @@ class HeapRedoTest : public DbTest {
     EXPECT_EQ(insert_heap_row(store_, r, 0, rid, 0), 0);
     return rid;
   }
-
-  Tablespace* data_ = nullptr;
-  TransCtl* ctl_ = nullptr;
-  Store* store_ = nullptr;
-  int32_t saved_chunk_ = 0;
-  uint64_t redo_start_ = 0;
 };
 
 TEST_F(HeapRedoTest, ReplayRebuildsBlocksAndSkipsRecordsNotNewer) {

@@ -19,7 +19,8 @@
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
-#include "tests/storage/db_fixture.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/support/cells.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
 #include "types/type_ids.h"
@@ -27,48 +28,36 @@
 
 namespace {
 
-Record* text_record(const std::string& s) {
-  Record* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(QVVar)));
-  r->kind = TYPE_RECORD;
-  r->count = 1;
-  char* p = static_cast<char*>(mc_alloc(curr_mem(), s.size()));
-  memcpy(p, s.data(), s.size());
-  r->cells[0].data.ptr = p;
-  r->cells[0].len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(s.size());
-  return r;
-}
+using cells::int_cell;
+using cells::record_of;
+
+Record* text_record(const std::string& s) { return record_of({cells::text_cell(s)}); }
 
 uint32_t gsto_of(const ROWID& r) { return static_cast<uint32_t>(static_cast<uint64_t>(r.pos) >> 32); }
 
-class HeapTableTest : public DbTest {
+class HeapTableTest : public HeapDbTest {
  protected:
-  void SetUp() override {
-    ensure_lock_runtime();
-    DbTest::SetUp();
-    saved_chunk_ = g_chunk_size;
-    g_chunk_size = 4 * g_blk_size;  // 4 blocks per store
-    ctl_ = take_trans_ctl();
-    bind_trans(ctl_);
-    set_single_node_cluster();
-    make_space("GSYS1", GSYS_SPACE, 64);
-    make_store_db();
-    make_space("DATA1", DATA_SPACE, 64);
+  HeapTableTest() {
+    chunk_blocks_ = 4;
+    single_node_ = true;
+    gsys_ = true;
+    gsto_ = 0;
+  }
+  void set_up_managers() override {
     init_gstore_mgr();
     sys_init_gstores();
-    begin_trans(false);
+  }
+  void SetUp() override {
+    HeapDbTest::SetUp();
+    if (HasFatalFailure()) return;
     table_.first_gstore = create_gstore(21, 1, 0);
     table_.HOTSPOT_NUM = 1;
     checkpoint();
   }
   void TearDown() override {
     clear_gstore_mgr();
-    clean_trans(ctl_);
-    give_back_trans_ctl(ctl_);
-    DbTest::TearDown();
-    g_chunk_size = saved_chunk_;
+    HeapDbTest::TearDown();
   }
-  TransCtl* ctl_ = nullptr;
-  int32_t saved_chunk_ = 0;
   Table table_{};
 };
 
@@ -102,22 +91,6 @@ TEST_F(HeapTableTest, HotspotInsertsTakeTheInsertionStoresInTurn) {
 
 // ---- Partitioned tables: column 0 is the partition key (its value is the
 // partition), column 1 the subpartition key (value mod 2).
-
-QVVar int_cell(int32_t v, bool changed = false) {
-  QVVar c{};
-  memcpy(c.data.bytes, &v, sizeof v);
-  c.len = VAR_PRESENT | sizeof v;
-  if (changed) c.cap = CAP_MODIFIED;
-  return c;
-}
-
-Record* cells_record(std::vector<QVVar> cells) {
-  Record* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(QVVar) * cells.size()));
-  r->kind = TYPE_RECORD;
-  r->count = static_cast<int16_t>(cells.size());
-  for (size_t i = 0; i < cells.size(); i++) r->cells[i] = cells[i];
-  return r;
-}
 
 int32_t column_of(Record* rec, Row* row, int col) {
   if (rec) return rec->cells[col].data.i4;
@@ -193,7 +166,7 @@ TEST_F(PartiTableTest, RowsLandInTheirSlotsListsAndUnplaceableRowsRaise) {
   for (auto& c : cases) {
     std::string what = "partition " + std::to_string(c.parti) + ", subpartition key " + std::to_string(c.sub);
     ROWID rid{};
-    int err = raised([&] { rid = insert_heap_table(&table_, cells_record({int_cell(c.parti), int_cell(c.sub)}), 0); });
+    int err = raised([&] { rid = insert_heap_table(&table_, record_of({int_cell(c.parti), int_cell(c.sub)}), 0); });
     EXPECT_EQ(err, c.err) << what;
     if (c.err == err::PARTI_OFFLINE) {
       EXPECT_NE(std::string(curr_thd()->err_text).find("P1"), std::string::npos) << curr_thd()->err_text;
@@ -202,7 +175,7 @@ TEST_F(PartiTableTest, RowsLandInTheirSlotsListsAndUnplaceableRowsRaise) {
       EXPECT_EQ(gsto_of(rid), heads_[c.parti * 2 + c.sub % 2]) << what;
     }
     // An import places its row image the same way.
-    Row* row = make_heap_row(curr_mem(), cells_record({int_cell(c.parti), int_cell(c.sub)}));
+    Row* row = make_heap_row(curr_mem(), record_of({int_cell(c.parti), int_cell(c.sub)}));
     EXPECT_EQ(raised([&] { import_heap_table(&table_, row, 64); }), c.err) << what << " (import)";
   }
   // Each slot's store holds its insert and its import.
@@ -219,18 +192,18 @@ TEST_F(PartiTableTest, PartitionKeyChangeMovesTheRowAndSubpartitionKeyChangeStay
   std::string long_text(40, 't');
   text.data.ptr = long_text.data();
   text.len = VAR_PRESENT | VAR_OUTLINE | 40;
-  ROWID rid = insert_heap_table(&table_, cells_record({int_cell(0), int_cell(0), text}), 0);
+  ROWID rid = insert_heap_table(&table_, record_of({int_cell(0), int_cell(0), text}), 0);
   ASSERT_EQ(gsto_of(rid), heads_[0]);
 
   // Subpartition key only: updated where it is, not moved.
-  ROWID same = update_heap_table_row(&table_, rid, nullptr, cells_record({QVVar{}, int_cell(1, true), QVVar{}}), 0);
+  ROWID same = update_heap_table_row(&table_, rid, nullptr, record_of({QVVar{}, int_cell(1, true), QVVar{}}), 0);
   EXPECT_EQ(same.pos, rid.pos);
   std::vector<uint8_t> img = read_row(rid);
   ASSERT_FALSE(img.empty());
   EXPECT_EQ(col_of(img, 1), 1);
 
   // Partition key: deleted here, inserted into partition 2 (slot 2 * 2 + 1).
-  ROWID moved = update_heap_table_row(&table_, rid, nullptr, cells_record({int_cell(2, true), QVVar{}, QVVar{}}), 0);
+  ROWID moved = update_heap_table_row(&table_, rid, nullptr, record_of({int_cell(2, true), QVVar{}, QVVar{}}), 0);
   EXPECT_EQ(gsto_of(moved), heads_[5]);
   bool deleted = false;
   read_row(rid, &deleted);
@@ -245,7 +218,7 @@ TEST_F(PartiTableTest, PartitionKeyChangeMovesTheRowAndSubpartitionKeyChangeStay
 
   // Moving a row that is gone raises its delete's answer and inserts nothing.
   EXPECT_EQ(raised([&] {
-              update_heap_table_row(&table_, rid, nullptr, cells_record({int_cell(0, true), QVVar{}, QVVar{}}), 0);
+              update_heap_table_row(&table_, rid, nullptr, record_of({int_cell(0, true), QVVar{}, QVVar{}}), 0);
             }),
             err::NOT_FOUND);
   uint16_t node;

@@ -21,7 +21,8 @@
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
-#include "tests/storage/db_fixture.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/support/cells.h"
 #include "trans/checkpoint.h"
 #include "trans/command.h"
 #include "trans/redo_item.h"
@@ -37,18 +38,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int MAX_ROW = ROW_PREFIX + HEAP_SROW_MAX_LEN;
 
-Record* record_of(const std::string& s, bool changed) {
-  Record* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(QVVar)));
-  r->kind = TYPE_RECORD;
-  r->count = 1;
-  char* p = static_cast<char*>(mc_alloc(curr_mem(), s.size() + 1));
-  memcpy(p, s.data(), s.size());
-  QVVar& c = r->cells[0];
-  c.data.ptr = p;
-  c.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(s.size());
-  if (changed) c.cap = CAP_MODIFIED;
-  return r;
-}
+Record* record_of(const std::string& s, bool changed) { return cells::record_of({cells::text_cell(s, changed)}); }
 
 // A one-column text value whose heap row is len bytes long.
 std::string value_of_len(int len, char fill) { return std::string(len - 22 > 255 ? len - 23 : len - 22, fill); }
@@ -59,52 +49,24 @@ Bytes image_of(const std::string& v) {
   return Bytes(row_bytes(r) + ROW_PREFIX, row_bytes(r) + row_len(r));
 }
 
-class OvTest : public DbTest {
+class OvTest : public HeapDbTest {
  protected:
-  void SetUp() override {
-    ensure_lock_runtime();
-    DbTest::SetUp();
-    saved_chunk_ = g_chunk_size;
-    saved_reuse_ = g_ov_reuse;
-    g_chunk_size = 16 * g_blk_size;
-    make_store_db();
-    data_ = make_space("DATA1", DATA_SPACE, 64);
-    ASSERT_NE(data_, nullptr);
+  void set_up_managers() override {
     init_ov_mgr();
     ov_ = ov_store_of_space(data_->space_id);
     ASSERT_NE(ov_, nullptr);
     ASSERT_EQ(store_number(ov_), OV_FIRST_STORE);
     init_heap_undo();
-    ctl_ = take_trans_ctl();
-    bind_trans(ctl_);
-    begin_trans(false);
-    store_ = new_store();
   }
   void TearDown() override {
-    if (ctl_) {
-      clean_trans(ctl_);
-      give_back_trans_ctl(ctl_);
-    }
+    end_own_trans();
     clear_ov_mgr();
-    DbTest::TearDown();
-    g_chunk_size = saved_chunk_;
+    HeapDbTest::TearDown();
     g_ov_reuse = saved_reuse_;
-  }
-  Store* new_store() { return create_store(7, 0, STO_MAJOR, 0, 0, data_->space_id); }
-  Bytes block(Store* s, int blk) {
-    Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
-    Bytes v(blk_bytes(b->block), blk_bytes(b->block) + g_blk_size);
-    unlock_buff(b, REUSE_LAST, false);
-    return v;
-  }
-  void put_block(Store* s, int blk, const Bytes& v) {
-    Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_X, 0);
-    memcpy(b->block, v.data(), g_blk_size);
-    unlock_buff(b, REUSE_SOONER, true);
   }
   // The joined image of the row at (blk, slot) after its prefix.
   Bytes read_row(Store* s, int blk, int slot) {
-    Buffer* b = lock_space_buff(store_space(s), blk + store_chunk(s) * blks_per_chunk(), LOCK_S, 0);
+    Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), LOCK_S, 0);
     if (!b) ADD_FAILURE() << "store " << store_number(s) << " space " << store_space(s) << " blk " << blk;
     if (!b) return {};
     uint32_t w = blk_slot(b->block, slot);
@@ -139,15 +101,6 @@ class OvTest : public DbTest {
                               record_of(v, true), 0),
               0);
   }
-  std::vector<Bytes> records_since(uint64_t pos) {
-    flush_redo_log(0);
-    std::vector<Bytes> out;
-    while (XData* d = read_xdata(1, pos)) {
-      out.emplace_back(d->bytes, d->bytes + d->length);
-      mc_free(d);
-    }
-    return out;
-  }
   // Replays the heap and overflow block records (store records stay as they are).
   void replay(std::vector<Bytes>& recs) {
     for (auto& r : recs) {
@@ -159,12 +112,8 @@ class OvTest : public DbTest {
     }
   }
 
-  Tablespace* data_ = nullptr;
   Store* ov_ = nullptr;
-  TransCtl* ctl_ = nullptr;
-  Store* store_ = nullptr;
-  int32_t saved_chunk_ = 0;
-  bool saved_reuse_ = false;
+  bool saved_reuse_ = g_ov_reuse;
 };
 
 TEST_F(OvTest, RowsGrowAndShrinkThroughOverflowChainsByteIdentical) {

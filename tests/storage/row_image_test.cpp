@@ -9,31 +9,16 @@
 #include "storage/column_desc.h"
 #include "storage/row_image.h"
 #include "tests/storage/storage_fixture.h"
+#include "tests/support/cells.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
 
 namespace {
 
-QVVar int_cell(int32_t v) {
-  QVVar c{};
-  c.len = VAR_PRESENT | 4;
-  c.data.i4 = v;
-  return c;
-}
-
-// A present cell over bytes that outlive it.
-QVVar bytes_cell(const std::string& s) {
-  QVVar c{};
-  if (s.size() <= 8) {
-    memcpy(c.data.bytes, s.data(), s.size());
-    c.len = VAR_PRESENT | static_cast<uint32_t>(s.size());
-  } else {
-    c.data.ptr = const_cast<char*>(s.data());
-    c.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(s.size());
-  }
-  return c;
-}
+using cells::bytes_cell;
+using cells::int_cell;
+using cells::record_of;
 
 QVVar null_cell(uint32_t len = 0) {
   QVVar c{};
@@ -50,14 +35,6 @@ std::string hex(const uint8_t* p, int n) {
     s += d[p[i] & 15];
   }
   return s;
-}
-
-Record* record_of(std::vector<QVVar> cells) {
-  Record* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(QVVar) * cells.size()));
-  r->kind = TYPE_RECORD;
-  r->count = static_cast<int16_t>(cells.size());
-  for (size_t i = 0; i < cells.size(); i++) r->cells[i] = cells[i];
-  return r;
 }
 
 class RowImageTest : public ::testing::Test {

@@ -25,7 +25,8 @@
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
-#include "tests/storage/db_fixture.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/support/cells.h"
 #include "tests/support/test_thd.h"
 #include "trans/commit.h"
 #include "trans/transaction.h"
@@ -37,23 +38,8 @@ namespace {
 
 constexpr uint32_t GSTO = 9;
 
-QVVar text_cell(const std::string& s, bool changed = false) {
-  QVVar c{};
-  char* p = static_cast<char*>(mc_alloc(curr_mem(), s.size() + 1));
-  memcpy(p, s.data(), s.size());
-  c.data.ptr = p;
-  c.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(s.size());
-  if (changed) c.cap |= CAP_MODIFIED;
-  return c;
-}
-
-Record* record_of(std::vector<QVVar> cells) {
-  Record* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(QVVar) * cells.size()));
-  r->kind = TYPE_RECORD;
-  r->count = static_cast<int16_t>(cells.size());
-  for (size_t i = 0; i < cells.size(); i++) r->cells[i] = cells[i];
-  return r;
-}
+using cells::record_of;
+using cells::text_cell;
 
 // A server thread with its own transaction block that runs posted steps in
 // order; run() waits for the step, post() does not.
@@ -119,23 +105,16 @@ class Session {
   std::thread t_;
 };
 
-class VersionTest : public DbTest {
+// Every session has its own transaction: the test thread holds none.
+class VersionTest : public HeapDbTest {
  protected:
-  void SetUp() override {
-    ensure_lock_runtime();
-    DbTest::SetUp();
-    saved_chunk_ = g_chunk_size;
-    g_chunk_size = 16 * g_blk_size;
-    make_store_db();
-    Tablespace* data = make_space("DATA1", DATA_SPACE, 64);
-    ASSERT_NE(data, nullptr);
-    store_ = create_store(GSTO, 0, STO_MAJOR, 0, 0, data->space_id);
-    ASSERT_NE(store_, nullptr);
-    if (!sys_dtypes[TYPE_CHAR]) sys_dtypes[TYPE_CHAR] = make_type_char();
+  VersionTest() {
+    own_trans_ = false;
+    gsto_ = GSTO;
   }
-  void TearDown() override {
-    DbTest::TearDown();
-    g_chunk_size = saved_chunk_;
+  void SetUp() override {
+    HeapDbTest::SetUp();
+    if (!sys_dtypes[TYPE_CHAR]) sys_dtypes[TYPE_CHAR] = make_type_char();
   }
 
   int64_t insert(Session& s, const std::string& v, const std::string& v2 = "") {
@@ -176,7 +155,7 @@ class VersionTest : public DbTest {
     return v;
   }
   std::vector<uint8_t> stored_image(int64_t pos) {
-    Buffer* b = lock_space_buff(store_space(store_), blk(pos) + store_chunk(store_) * blks_per_chunk(), LOCK_S, 0);
+    Buffer* b = lock_space_buff(store_space(store_), space_blk(store_, blk(pos)), LOCK_S, 0);
     uint32_t w = blk_slot(b->block, slot(pos));
     const Row* r = reinterpret_cast<const Row*>(blk_bytes(b->block) + slot_off(w));
     std::vector<uint8_t> v(row_bytes(r), row_bytes(r) + row_len(r));
@@ -185,9 +164,6 @@ class VersionTest : public DbTest {
   }
   static int16_t blk(int64_t pos) { return static_cast<int16_t>(pos >> 16); }
   static int16_t slot(int64_t pos) { return static_cast<int16_t>(pos); }
-
-  Store* store_ = nullptr;
-  int32_t saved_chunk_ = 0;
 };
 
 TEST_F(VersionTest, VisibilityOfInsertsAndDeletesAcrossTransactions) {

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "server/config.h"
 #include "server/error.h"
@@ -12,20 +11,6 @@
 #include "storage/datafile.h"
 #include "storage/io_fault.h"
 #include "server/mem.h"
-#include "server/thread.h"
-#include "trans/lock_mgr.h"
-#include "trans/transaction.h"
-
-void ensure_lock_runtime() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_thd_mgr();
-    init_spins();
-    init_mem_mgr();
-    init_trans_mgr(0);
-    init_lock_mgr(64);
-  });
-}
 
 void StorageTest::open_system(std::vector<int> file_blocks, int cache_mb, bool aio) {
   g_blk_size = 8192;

@@ -16,25 +16,15 @@
 #include "server/thd.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
+#include "tests/support/cells.h"
+#include "tests/support/runtime.h"
 #include "tests/support/test_dir.h"
 
 // Gives the calling thread a zeroed Thd for its lifetime.
 using qvtest::ThdScope;
 
 // Error number of what f raised, or 0.
-template <class F>
-int raised(F f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
-
-// The thread runtime and the transaction and lock managers, once per program
-// (the redo writer is a server thread; heap rows take store locks).
-void ensure_lock_runtime();
+using cells::raised;
 
 class StorageTest : public ::testing::Test {
  protected:

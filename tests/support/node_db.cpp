@@ -29,6 +29,7 @@
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
+#include "tests/support/runtime.h"
 #include "trans/checkpoint.h"
 #include "trans/lock_mgr.h"
 #include "storage/redo_ctl.h"
@@ -75,12 +76,7 @@ bool open_node_db(const std::string& dir, const NodeDbKind& kind) {
   if (chdir(dir.c_str()) != 0) _exit(6);
   for (const char* d : {"QHOME", "QHOME/CATA", "QHOME/DATA", "QHOME/UNDO", "REDO"}) mkdir(d, 0770);
   init_err_mgr();
-  init_thd_keys();
-  init_thd_mgr();
-  init_spins();
-  init_mem_mgr();
-  init_trans_mgr(0);
-  init_lock_mgr(kind.lock_table);
+  qvtest::init_lock_runtime(kind.lock_table);
   main_thd = bind_node_thd();
   g_blk_size = 8192;
   g_cata_parti_num = kind.groups;

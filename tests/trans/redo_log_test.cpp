@@ -23,6 +23,7 @@
 #include "storage/ov_redo.h"
 #include "storage/space_redo.h"
 #include "storage/store_redo.h"
+#include "tests/support/cells.h"
 #include "tests/support/test_dir.h"
 #include "tests/trans/trans_env.h"
 #include "trans/redo_item.h"
@@ -36,15 +37,7 @@ namespace {
 
 constexpr uint64_t MB = 1 << 20;
 
-template <class F>
-int raised(F f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
+using cells::raised;
 
 // A registered frame: position, record length, and the seed of its bytes.
 struct Frame {

@@ -11,6 +11,7 @@
 #include "server/mem.h"
 #include "server/thread.h"
 #include "server/config.h"
+#include "tests/support/runtime.h"
 #include "tests/support/test_redo.h"
 #include "trans/lock_mgr.h"
 #include "trans/redo_log.h"
@@ -19,12 +20,7 @@
 void ensure_trans_runtime() {
   static std::once_flag once;
   std::call_once(once, [] {
-    init_thd_keys();
-    init_thd_mgr();
-    init_spins();
-    init_mem_mgr();
-    init_trans_mgr(0);
-    init_lock_mgr(64);
+    qvtest::start_lock_runtime();
     ensure_shared_redo();
   });
 }

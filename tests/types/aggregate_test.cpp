@@ -11,7 +11,7 @@
 
 #include "server/mem.h"
 #include "server/thd.h"
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "types/char_aggr.h"
 #include "types/real_aggr.h"
 #include "server/err_no.h"

@@ -6,7 +6,7 @@
 #include <climits>
 #include <random>
 
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "types/calendar.h"
 
 namespace {

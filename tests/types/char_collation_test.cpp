@@ -8,7 +8,7 @@
 #include "server/error.h"
 #include "types/proc_error.h"
 #include "server/thd.h"
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "text/charset.h"
 #include "types/char_type.h"
 #include "types/numeric.h"

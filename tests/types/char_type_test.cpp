@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server/config.h"
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "types/char_type.h"
 
 using namespace cells;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "server/list.h"
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "types/boolean.h"
 #include "types/char_type.h"
 #include "types/conv_table.h"

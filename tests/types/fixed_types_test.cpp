@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "types/binary.h"
 #include "types/boolean.h"
 #include "types/guid.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "types/int_types.h"
 #include "types/numeric.h"
 

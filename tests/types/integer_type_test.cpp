@@ -9,7 +9,7 @@
 
 #include "server/dbc.h"
 #include "server/error.h"
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "tests/types/type_test_util.h"
 #include "types/integer.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "types/conv_table.h"
 #include "types/decimal.h"
 #include "types/interval.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "types/interval_ops.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <climits>
 #include <string>
 
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "types/interval.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // locator wire forms byte for byte.
 #include <gtest/gtest.h>
 
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "text/charset.h"
 #include "types/lob.h"
 

@@ -11,7 +11,7 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/thd.h"
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "text/charset.h"
 #include "types/null_type.h"
 

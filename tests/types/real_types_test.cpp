@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "types/numeric.h"
 #include "types/real_types.h"
 

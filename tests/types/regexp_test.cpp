@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/thd.h"
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "text/charset.h"
 #include "types/regexp.h"
 #include "server/err_no.h"

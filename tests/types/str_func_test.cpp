@@ -8,7 +8,7 @@
 
 #include "server/config.h"
 #include "server/thd.h"
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "text/charset.h"
 #include "text/md5.h"
 #include "types/char_type.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "types/calendar.h"
 #include "types/temporal_cmp.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "server/config.h"
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "types/calendar.h"
 #include "types/char_type.h"
 #include "types/temporal.h"

@@ -8,7 +8,7 @@
 
 #include "server/clock.h"
 #include "server/thd.h"
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "types/time_mask.h"
 
 namespace {

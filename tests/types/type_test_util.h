@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/types/cells.h"
+#include "tests/support/cells.h"
 #include "types/decimal.h"
 #include "types/decimal_impl.h"
 #include "types/qvvar.h"

@@ -1,0 +1,85 @@
+// Heap test database.
+#include "tests/storage/heap_fixture.h"
+
+#include <cstring>
+
+#include "cluster/local_cluster.h"
+#include "server/mem.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
+#include "storage/space.h"
+#include "storage/space_mgr.h"
+#include "tests/support/runtime.h"
+#include "trans/redo_log.h"
+#include "trans/transaction.h"
+
+void HeapDbTest::SetUp() {
+  qvtest::start_lock_runtime();
+  saved_chunk_ = g_chunk_size;
+  DbTest::SetUp();
+  g_chunk_size = chunk_blocks_ * g_blk_size;
+  if (single_node_) set_single_node_cluster();
+  if (gsys_) make_space("GSYS1", GSYS_SPACE, 64);
+  make_store_db();
+  data_ = make_space("DATA1", DATA_SPACE, 64);
+  ASSERT_NE(data_, nullptr);
+  if (own_trans_) {
+    ctl_ = take_trans_ctl();
+    bind_trans(ctl_);
+  }
+  set_up_managers();
+  if (HasFatalFailure()) return;
+  if (own_trans_) begin_trans(false);
+  if (gsto_) {
+    store_ = new_store();
+    ASSERT_NE(store_, nullptr);
+  }
+  redo_start_ = xlog_put_pos.load();
+}
+
+void HeapDbTest::end_own_trans() {
+  if (!ctl_) return;
+  clean_trans(ctl_);
+  give_back_trans_ctl(ctl_);
+  ctl_ = nullptr;
+}
+
+void HeapDbTest::TearDown() {
+  end_own_trans();
+  DbTest::TearDown();
+  g_chunk_size = saved_chunk_;
+}
+
+Store* HeapDbTest::new_store() { return create_store(gsto_, 0, STO_MAJOR, 0, 0, data_->space_id); }
+
+int HeapDbTest::space_blk(Store* s, int blk) { return blk + store_chunk(s) * blks_per_chunk(); }
+
+HeapDbTest::Bytes HeapDbTest::block(Store* s, int blk) {
+  Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), LOCK_S, 0);
+  Bytes v(blk_bytes(b->block), blk_bytes(b->block) + g_blk_size);
+  unlock_buff(b, 0, false);
+  return v;
+}
+
+void HeapDbTest::put_block(Store* s, int blk, const Bytes& v) {
+  Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), LOCK_X, 0);
+  memcpy(b->block, v.data(), g_blk_size);
+  unlock_buff(b, 2, true);
+}
+
+uint64_t HeapDbTest::blk_lsn_of(Store* s, int blk) {
+  Buffer* b = lock_space_buff(store_space(s), space_blk(s, blk), LOCK_S, 0);
+  uint64_t l = blk_lsn(b->block);
+  unlock_buff(b, 0, false);
+  return l;
+}
+
+std::vector<HeapDbTest::Bytes> HeapDbTest::records_since(uint64_t pos) {
+  flush_redo_log(0);
+  std::vector<Bytes> out;
+  while (XData* d = read_xdata(1, pos)) {
+    out.emplace_back(d->bytes, d->bytes + d->length);
+    mc_free(d);
+  }
+  return out;
+}

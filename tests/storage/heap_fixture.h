@@ -1,0 +1,51 @@
+// The node database of the heap tests: the lock runtime, the store records,
+// a 64 MB data space DATA1 whose stores are a few blocks long, the calling
+// thread's own transaction begun and one local store; and the helpers that
+// copy store blocks and read the redo records back.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "storage/store.h"
+#include "tests/storage/db_fixture.h"
+#include "trans/trans_ctl.h"
+
+class HeapDbTest : public DbTest {
+ protected:
+  using Bytes = std::vector<uint8_t>;
+
+  void SetUp() override;
+  void TearDown() override;
+  // Managers a test needs over the database: run once DATA1 exists and the
+  // own transaction block is bound, before it begins.
+  virtual void set_up_managers() {}
+  // Cleans and gives back the own transaction block (once).
+  void end_own_trans();
+
+  // A new local store numbered gsto_ in DATA1.
+  Store* new_store();
+  // Space block number of block blk of store s.
+  static int space_blk(Store* s, int blk);
+  // Copy of block blk of store s, and writing one back (dirty).
+  Bytes block(Store* s, int blk);
+  void put_block(Store* s, int blk, const Bytes& v);
+  uint64_t blk_lsn_of(Store* s, int blk);
+  // The redo records registered from pos on, read back from the log.
+  std::vector<Bytes> records_since(uint64_t pos);
+
+  // Set-up choices, set by a test's constructor.
+  int chunk_blocks_ = 16;     // blocks per store
+  bool single_node_ = false;  // the single-node cluster set up first
+  bool gsys_ = false;         // the global store space GSYS1 made first
+  bool own_trans_ = true;     // the calling thread's transaction, begun
+  uint32_t gsto_ = 7;         // number of the store made as store_; 0 none
+
+  Tablespace* data_ = nullptr;
+  TransCtl* ctl_ = nullptr;
+  Store* store_ = nullptr;
+  uint64_t redo_start_ = 0;  // the log's end once set up
+
+ private:
+  int32_t saved_chunk_ = 0;
+};
