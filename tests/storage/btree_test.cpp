@@ -28,6 +28,7 @@
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
+#include "tests/support/runtime.h"
 #include "tests/storage/db_fixture.h"
 #include "trans/redo_log.h"
 #include "trans/transaction.h"
@@ -100,7 +101,7 @@ std::vector<long long> to_vec(XVector1K<long long>& v) {
 class BtreeTest : public DbTest {
  protected:
   void SetUp() override {
-    ensure_lock_runtime();
+    qvtest::start_lock_runtime();
     DbTest::SetUp();
     saved_chunk_ = g_chunk_size;
     g_chunk_size = 256 * g_blk_size;
