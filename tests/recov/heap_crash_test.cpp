@@ -388,6 +388,11 @@ Table open_table(const std::string& dir) {
 }
 
 [[noreturn]] void child(const std::string& dir, Mode mode, uint32_t seed) {
+  int efd = open((dir + "/child.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);  // kept with a failed home
+  if (efd >= 0) {
+    dup2(efd, 2);
+    close(efd);
+  }
   Table t = open_table(dir);
 
   std::string log_path = dir + "/heap.log";
@@ -475,31 +480,46 @@ Table open_table(const std::string& dir) {
   }
 }
 
+// Passes on what the last child wrote to its stderr.
+int echo_child_err(const std::string& dir, int rc) {
+  fputs(qvtest::read_file(dir + "/child.err").c_str(), stderr);
+  return rc;
+}
+
 int run_heap_child(const std::string& dir, Mode mode, uint32_t seed, int kill_after_us) {
-  return run_child([&] { child(dir, mode, seed); }, kill_after_us);
+  return echo_child_err(dir, run_child([&] { child(dir, mode, seed); }, kill_after_us));
 }
 
 TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
-  qvtest::TempDir dir;
+  qvtest::TempDir dir, prev;
   int rounds = crash_rounds(30);
-  std::mt19937 rnd(crash_seed(4242));
+  uint32_t run_seed = crash_seed(4242);
+  std::mt19937 rnd(run_seed);
   ASSERT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);  // creation runs whole
+  std::string before = prev.path() + "/home";
   int killed = 0;
   for (int r = 0; r < rounds; ++r) {
     // Every fourth round is killed early, in start-up or recovery; the
     // others at a random moment of their work.
     uint32_t seed = static_cast<uint32_t>(rnd());
+    copy_home(dir.path(), before);
     int rc;
     if (r % 4 == 0)
       rc = run_heap_child(dir.path(), WORK, seed, 2000 + static_cast<int>(rnd() % 30000));
     else
-      rc = run_child_after_ready([&] { child(dir.path(), WORK, seed); }, static_cast<int>(rnd() % 400000));
-    ASSERT_EQ(rc, -1) << "round " << r << ": child ended with " << rc
+      rc = echo_child_err(dir.path(), run_child_after_ready([&] { child(dir.path(), WORK, seed); },
+                                                            static_cast<int>(rnd() % 400000)));
+    std::string kept;
+    if (rc != -1) kept = keep_home(dir.path(), before, std::to_string(run_seed) + "_" + std::to_string(r));
+    ASSERT_EQ(rc, -1) << "round " << r << " (child seed " << seed << "): child ended with " << rc << ", home kept in " << kept
         << "\nEVENT.LOG:\n" << qvtest::read_file(dir.path() + "/QVLOG/EVENT.LOG") << "TRACE.LOG:\n"
         << qvtest::read_file(dir.path() + "/QVLOG/TRACE.LOG");
     ++killed;
   }
-  EXPECT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0) << "final check after " << killed << " kills";
+  copy_home(dir.path(), before);
+  int rc = run_heap_child(dir.path(), CHECK, 1, 0);
+  std::string kept = rc ? keep_home(dir.path(), before, std::to_string(run_seed) + "_final") : "";
+  EXPECT_EQ(rc, 0) << "final check after " << killed << " kills, home kept in " << kept;
   Expect e = read_log(dir.path() + "/heap.log");
   std::ifstream in(dir.path() + "/heap.log");
   int commits = 0, begun = 0;
@@ -518,16 +538,16 @@ TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
 TEST(HeapCrashRecovery, ARedoLogOnAFullDiskEndsTheProcessAndTheNextStartKeepsItsCommits) {
   qvtest::TempDir dir;
   ASSERT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);
-  int rc = run_child_after_ready(
-      [&] {
-        try {
-          child(dir.path(), FULL_DISK, 99);
-        } catch (QVEx& x) {
-          if (x.err_no != 855) throw;
-          for (;;) pause();  // a waiter told of the failure: the writer ends the process
-        }
-      },
-      30000000);
+  int rc = echo_child_err(dir.path(), run_child_after_ready(
+                                          [&] {
+                                            try {
+                                              child(dir.path(), FULL_DISK, 99);
+                                            } catch (QVEx& x) {
+                                              if (x.err_no != 855) throw;
+                                              for (;;) pause();  // a waiter told of the failure: the writer ends the process
+                                            }
+                                          },
+                                          30000000));
   ASSERT_EQ(rc, 3) << "-1: still running after 30 s\nEVENT.LOG:\n" << qvtest::read_file(dir.path() + "/QVLOG/EVENT.LOG");
   EXPECT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);
 }
