@@ -6,7 +6,9 @@
 // back (current images, and the version a new reader's snapshot sees): the
 // acknowledged commits with their values, nothing else, ids that only grow.
 // QV_CRASH_ROUNDS sets the number of kill rounds (default 30), QV_CRASH_SEED
-// the random sequence of kill moments and work.
+// the random sequence of kill moments and work. A failing round's home is
+// kept (under QV_CRASH_KEEP, else /tmp) as it was before and after the round;
+// QV_CRASH_HOME=<kept>/before replays its recovery and check.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -530,6 +532,16 @@ TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
   printf("%d kill/restart rounds, %d transactions begun, %d acknowledged commits, %zu live rows\n", killed, begun,
          commits, e.rows.size());
   EXPECT_GT(commits, 0);
+}
+
+// QV_CRASH_HOME names a kept home ("before" of a failed round): its
+// recovery and check run again on a copy, so a failure can be replayed.
+TEST(HeapCrashRecovery, ReplaysTheCheckOfAKeptHome) {
+  const char* home = getenv("QV_CRASH_HOME");
+  if (!home) GTEST_SKIP() << "QV_CRASH_HOME not set";
+  qvtest::TempDir dir;
+  copy_home(home, dir.path());
+  EXPECT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0) << "home copied to " << dir.path();
 }
 
 // A full disk under the redo log ends the process with status 3 (the
