@@ -266,7 +266,10 @@ std::string compare(const Found& found, const Rows& want) {
   for (auto& [k, w] : want) {
     auto it = found.find(k);
     if (it == found.end()) return "key " + std::to_string(k) + " of " + std::to_string(w.tid) + " missing";
-    if (it->second.first != w.pos) return "key " + std::to_string(k) + " at another position";
+    if (it->second.first != w.pos)  // the value names its writer
+      return "key " + std::to_string(k) + " of " + std::to_string(w.tid) + " at " + std::to_string(w.pos) +
+             " found at another position " + std::to_string(it->second.first) + ": \"" +
+             it->second.second.substr(0, 40) + "\"";
     const std::string& got = it->second.second;
     std::string v = value_of(w.tid, k, w.len);
     if (got != v) {
@@ -401,12 +404,11 @@ Table open_table(const std::string& dir) {
   Expect e = read_log(log_path);
   check_chains(t.first_gstore);
   Found cur = read_table(t.first_gstore, false);
-  std::string miss = compare(cur, e.rows);
+  std::string miss = compare(cur, e.rows), with_miss;
   if (!miss.empty() && e.pending) {  // the unacknowledged commit: all of it or none
     Rows with = e.rows;
     apply_ops(with, e.pending, e.pending_ops, nullptr);
-    std::string with_miss = compare(cur, with);
-    if (!with_miss.empty()) fprintf(stderr, "with the unacknowledged commit: %s\n", with_miss.c_str());
+    with_miss = compare(cur, with);
     if (with_miss.empty()) {
       e.rows = with;
       miss.clear();
@@ -416,7 +418,12 @@ Table open_table(const std::string& dir) {
     }
   }
   if (!miss.empty()) {
+    // The first line is the fault; the second only says the unacknowledged
+    // commit does not explain it either.
     fprintf(stderr, "current images: %s\n", miss.c_str());
+    if (e.pending)
+      fprintf(stderr, "  nor with the unacknowledged commit %lu (%s): %s\n", static_cast<unsigned long>(e.pending),
+              e.pending_ops.c_str(), with_miss.c_str());
     _exit(2);
   }
   begin_trans(false);  // a reader: its snapshot sees the same rows
