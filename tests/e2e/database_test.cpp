@@ -129,7 +129,7 @@ TEST(Database, RunStateDamagedToNoDatabaseIsRefusedNotCreatedOver) {
   std::ofstream(ctl, std::ios::binary | std::ios::trunc) << image;
   pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
   int status = qvtest::wait_status(pid, kTimeout);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << qvtest::read_file(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << qvtest::read_file(out);
   EXPECT_EQ(qvtest::read_file(ctl), image) << "the tablespace list is kept";
   EXPECT_NE(qvtest::read_file(dir / "QVLOG/EVENT.LOG").find("lists tablespaces: not created again"), std::string::npos);
 }
