@@ -102,7 +102,9 @@ void done_read(Buffer* b, bool own) {
 }
 
 // The item at pos, in curr_mem() behind `lead` spare bytes; its length in len.
-uint8_t* read_item(uint64_t& pos, uint64_t tid, uint32_t lead, uint32_t& len) {
+// Null when it cannot be read: pos is then the previous item's position when
+// the first piece was read but not the rest (cut set, when given), else UNDO_NONE.
+uint8_t* read_item(uint64_t& pos, uint64_t tid, uint32_t lead, uint32_t& len, bool* cut = nullptr) {
   int space = pos_space(pos), blk = pos_blk(pos), off = pos_off(pos);
   bool own;
   Buffer* b = latch_for_read(space, blk, own);
@@ -139,6 +141,7 @@ uint8_t* read_item(uint64_t& pos, uint64_t tid, uint32_t lead, uint32_t& len) {
   memcpy(out + lead, it + PIECE_HEAD, n);
   done_read(b, own);
   if (!read_undo_pices(next_space, next_blk, out + lead + n, total - n, tid)) {
+    if (cut) *cut = true;
     pos = get_at<uint64_t>(out + lead, 16);
     mc_free(out);
     return nullptr;
@@ -559,11 +562,14 @@ int undo_log_rollback(std::vector<Trans>& table) {
     bool ok = true;
     for (bool newest = true; p != UNDO_NONE && p != 0; newest = false) {
       uint64_t at = p;
-      UndoItem* it = read_undo_item(p, h.tid);
-      if (!it && newest && p != at && p != UNDO_NONE) {
+      uint32_t len;
+      bool cut = false;
+      UndoItem* it = reinterpret_cast<UndoItem*>(read_item(p, h.tid, 0, len, &cut));
+      if (!it && newest && cut) {
         // The crash cut the newest item after its first piece: the rest of
         // it never reached the log, nor did the change it would undo (made
-        // only after the item was whole). Its previous item comes next.
+        // only after the item was whole). Its previous item comes next, if
+        // it has one: the transaction's first item leaves nothing to undo.
         continue;
       }
       if (!it) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "server/error.h"
 #include "server/thd.h"
@@ -94,4 +95,23 @@ uint32_t crash_seed(uint32_t def) {
 
 void append_line(int fd, const std::string& line) {
   if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(5);
+}
+
+void copy_home(const std::string& dir, const std::string& before) {
+  namespace fs = std::filesystem;
+  fs::remove_all(before);
+  fs::copy(dir, before, fs::copy_options::recursive);
+}
+
+std::string keep_home(const std::string& dir, const std::string& before, const std::string& tag) {
+  namespace fs = std::filesystem;
+  const char* root = getenv("QV_CRASH_KEEP");
+  std::string tmpl = std::string(root && *root ? root : "/tmp") + "/qv_crash_" + tag + ".XXXXXX";
+  if (!mkdtemp(tmpl.data())) return "(not kept: mkdtemp failed)";
+  std::error_code ec;
+  fs::copy(dir, tmpl + "/after", fs::copy_options::recursive, ec);
+  if (!before.empty() && fs::exists(before)) fs::copy(before, tmpl + "/before", fs::copy_options::recursive, ec);
+  fprintf(stderr, "home of the failed round kept in %s (after: as the round left it%s)\n", tmpl.c_str(),
+          before.empty() ? "" : "; before: as the round found it");
+  return tmpl;
 }

@@ -30,3 +30,11 @@ uint32_t crash_seed(uint32_t def);
 
 // Appends line to fd; exits 5 when the write is short.
 void append_line(int fd, const std::string& line);
+
+// Replaces the folder before with a copy of the home dir, taken before a
+// round so that a failing round can be replayed from the state it met.
+void copy_home(const std::string& dir, const std::string& before);
+// Keeps the home dir of a failed round (with the copy taken before it, when
+// before names one) in a new folder under QV_CRASH_KEEP, else /tmp, that
+// outlives the test; prints and returns its path.
+std::string keep_home(const std::string& dir, const std::string& before, const std::string& tag);

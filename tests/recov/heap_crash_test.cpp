@@ -6,7 +6,9 @@
 // back (current images, and the version a new reader's snapshot sees): the
 // acknowledged commits with their values, nothing else, ids that only grow.
 // QV_CRASH_ROUNDS sets the number of kill rounds (default 30), QV_CRASH_SEED
-// the random sequence of kill moments and work.
+// the random sequence of kill moments and work. A failing round's home is
+// kept (under QV_CRASH_KEEP, else /tmp) as it was before and after the round;
+// QV_CRASH_HOME=<kept>/before replays its recovery and check.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -243,7 +245,10 @@ std::string compare(const Found& found, const Rows& want) {
   for (auto& [k, w] : want) {
     auto it = found.find(k);
     if (it == found.end()) return "key " + std::to_string(k) + " of " + std::to_string(w.tid) + " missing";
-    if (it->second.first != w.pos) return "key " + std::to_string(k) + " at another position";
+    if (it->second.first != w.pos)  // the value names its writer
+      return "key " + std::to_string(k) + " of " + std::to_string(w.tid) + " at " + std::to_string(w.pos) +
+             " found at another position " + std::to_string(it->second.first) + ": \"" +
+             it->second.second.substr(0, 40) + "\"";
     const std::string& got = it->second.second;
     std::string v = value_of(w.tid, k, w.len);
     if (got != v) {
@@ -367,18 +372,22 @@ Table open_table(const std::string& dir) {
 }
 
 [[noreturn]] void child(const std::string& dir, Mode mode, uint32_t seed) {
+  int efd = open((dir + "/child.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);  // kept with a failed home
+  if (efd >= 0) {
+    dup2(efd, 2);
+    close(efd);
+  }
   Table t = open_table(dir);
 
   std::string log_path = dir + "/heap.log";
   Expect e = read_log(log_path);
   check_chains(t.first_gstore);
   Found cur = read_table(t.first_gstore, false);
-  std::string miss = compare(cur, e.rows);
+  std::string miss = compare(cur, e.rows), with_miss;
   if (!miss.empty() && e.pending) {  // the unacknowledged commit: all of it or none
     Rows with = e.rows;
     apply_ops(with, e.pending, e.pending_ops, nullptr);
-    std::string with_miss = compare(cur, with);
-    if (!with_miss.empty()) fprintf(stderr, "with the unacknowledged commit: %s\n", with_miss.c_str());
+    with_miss = compare(cur, with);
     if (with_miss.empty()) {
       e.rows = with;
       miss.clear();
@@ -388,7 +397,12 @@ Table open_table(const std::string& dir) {
     }
   }
   if (!miss.empty()) {
+    // The first line is the fault; the second only says the unacknowledged
+    // commit does not explain it either.
     fprintf(stderr, "current images: %s\n", miss.c_str());
+    if (e.pending)
+      fprintf(stderr, "  nor with the unacknowledged commit %lu (%s): %s\n", static_cast<unsigned long>(e.pending),
+              e.pending_ops.c_str(), with_miss.c_str());
     _exit(2);
   }
   begin_trans(false);  // a reader: its snapshot sees the same rows
@@ -454,31 +468,46 @@ Table open_table(const std::string& dir) {
   }
 }
 
+// Passes on what the last child wrote to its stderr.
+int echo_child_err(const std::string& dir, int rc) {
+  fputs(qvtest::read_file(dir + "/child.err").c_str(), stderr);
+  return rc;
+}
+
 int run_heap_child(const std::string& dir, Mode mode, uint32_t seed, int kill_after_us) {
-  return run_child([&] { child(dir, mode, seed); }, kill_after_us);
+  return echo_child_err(dir, run_child([&] { child(dir, mode, seed); }, kill_after_us));
 }
 
 TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
-  qvtest::TempDir dir;
+  qvtest::TempDir dir, prev;
   int rounds = crash_rounds(30);
-  std::mt19937 rnd(crash_seed(4242));
+  uint32_t run_seed = crash_seed(4242);
+  std::mt19937 rnd(run_seed);
   ASSERT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);  // creation runs whole
+  std::string before = prev.path() + "/home";
   int killed = 0;
   for (int r = 0; r < rounds; ++r) {
     // Every fourth round is killed early, in start-up or recovery; the
     // others at a random moment of their work.
     uint32_t seed = static_cast<uint32_t>(rnd());
+    copy_home(dir.path(), before);
     int rc;
     if (r % 4 == 0)
       rc = run_heap_child(dir.path(), WORK, seed, 2000 + static_cast<int>(rnd() % 30000));
     else
-      rc = run_child_after_ready([&] { child(dir.path(), WORK, seed); }, static_cast<int>(rnd() % 400000));
-    ASSERT_EQ(rc, -1) << "round " << r << ": child ended with " << rc
+      rc = echo_child_err(dir.path(), run_child_after_ready([&] { child(dir.path(), WORK, seed); },
+                                                            static_cast<int>(rnd() % 400000)));
+    std::string kept;
+    if (rc != -1) kept = keep_home(dir.path(), before, std::to_string(run_seed) + "_" + std::to_string(r));
+    ASSERT_EQ(rc, -1) << "round " << r << " (child seed " << seed << "): child ended with " << rc << ", home kept in " << kept
         << "\nEVENT.LOG:\n" << qvtest::read_file(dir.path() + "/QVLOG/EVENT.LOG") << "TRACE.LOG:\n"
         << qvtest::read_file(dir.path() + "/QVLOG/TRACE.LOG");
     ++killed;
   }
-  EXPECT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0) << "final check after " << killed << " kills";
+  copy_home(dir.path(), before);
+  int rc = run_heap_child(dir.path(), CHECK, 1, 0);
+  std::string kept = rc ? keep_home(dir.path(), before, std::to_string(run_seed) + "_final") : "";
+  EXPECT_EQ(rc, 0) << "final check after " << killed << " kills, home kept in " << kept;
   Expect e = read_log(dir.path() + "/heap.log");
   std::ifstream in(dir.path() + "/heap.log");
   int commits = 0, begun = 0;
@@ -491,22 +520,32 @@ TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
   EXPECT_GT(commits, 0);
 }
 
+// QV_CRASH_HOME names a kept home ("before" of a failed round): its
+// recovery and check run again on a copy, so a failure can be replayed.
+TEST(HeapCrashRecovery, ReplaysTheCheckOfAKeptHome) {
+  const char* home = getenv("QV_CRASH_HOME");
+  if (!home) GTEST_SKIP() << "QV_CRASH_HOME not set";
+  qvtest::TempDir dir;
+  copy_home(home, dir.path());
+  EXPECT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0) << "home copied to " << dir.path();
+}
+
 // A full disk under the redo log ends the process with status 3 (the
 // default exit_when_redo_err) while its other threads still work: no crash,
 // no hang, and the next start keeps every acknowledged commit.
 TEST(HeapCrashRecovery, ARedoLogOnAFullDiskEndsTheProcessAndTheNextStartKeepsItsCommits) {
   qvtest::TempDir dir;
   ASSERT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);
-  int rc = run_child_after_ready(
-      [&] {
-        try {
-          child(dir.path(), FULL_DISK, 99);
-        } catch (QVEx& x) {
-          if (x.err_no != 855) throw;
-          for (;;) pause();  // a waiter told of the failure: the writer ends the process
-        }
-      },
-      30000000);
+  int rc = echo_child_err(dir.path(), run_child_after_ready(
+                                          [&] {
+                                            try {
+                                              child(dir.path(), FULL_DISK, 99);
+                                            } catch (QVEx& x) {
+                                              if (x.err_no != 855) throw;
+                                              for (;;) pause();  // a waiter told of the failure: the writer ends the process
+                                            }
+                                          },
+                                          30000000));
   ASSERT_EQ(rc, 3) << "-1: still running after 30 s\nEVENT.LOG:\n" << qvtest::read_file(dir.path() + "/QVLOG/EVENT.LOG");
   EXPECT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);
 }

@@ -344,6 +344,23 @@ TEST_F(UndoTest, ANewestItemCutAfterItsFirstPieceIsPassedOver) {
   set_undo_applier(UT_HEAP_INSERT, nullptr);
 }
 
+// The same cut on a transaction's first item leaves nothing to undo.
+TEST_F(UndoTest, AFirstItemCutAfterItsFirstPieceIsPassedOver) {
+  set_undo_applier(UT_HEAP_INSERT, record_applier);
+  put(UT_HEAP_INSERT, 1, 9000);
+  UndoLog* log = ctl_.undo;
+  chg_buff_lock(log->block, LOCK_X);
+  memset(log->data + UB_TID, 0, 8);
+  memset(log->data + UB_USED, 0, 2);
+  chg_buff_lock(log->block, LOCK_S);
+  std::vector<Trans> table(1);
+  table[0].id = ctl_.id;
+  applied.clear();
+  EXPECT_EQ(undo_log_rollback(table), 0) << "nothing left undone";
+  EXPECT_TRUE(applied.empty());
+  set_undo_applier(UT_HEAP_INSERT, nullptr);
+}
+
 // After a crash a transaction's head and unit can be on disk while none of
 // its items reached the log: the unit's block still holds an earlier
 // owner's items. The rollback finds nothing of its own there, and replaying
