@@ -25,7 +25,7 @@
 #include "storage/store_redo.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_dir.h"
-#include "tests/trans/trans_env.h"
+#include "tests/support/trans_env.h"
 #include "trans/redo_item.h"
 #include "trans/commit.h"
 #include "trans/redo_log.h"
