@@ -92,19 +92,6 @@ void post_sema(int n) {
   for (int i = 0; i < n; ++i) sem_post(&task_sema);
 }
 
-// Empties the thread's cleanup list, oldest entry (the tail) first.
-void run_cleanup_list(Thd* thd) {
-  CleanupEntry* head = &thd->cleanup_list;
-  if (!head->next) return;
-  while (head->prev != head) {
-    CleanupEntry* e = head->prev;
-    e->prev->next = head;
-    head->prev = e->prev;
-    e->next = e->prev = e;
-    if (e->release) e->release(e);
-  }
-}
-
 // A handler let an error escape: release what the task still holds so the
 // worker is ready for the next one.
 void recover_failed_task(Thd* thd, int type, int level, int number) {
@@ -144,6 +131,19 @@ void clear_last_error(Thd* thd) {
 }
 
 }  // namespace
+
+void run_cleanup_list(Thd* thd) {
+  CleanupEntry* head = &thd->cleanup_list;
+  if (!head->next) return;
+  while (head->prev != head) {
+    CleanupEntry* e = head->prev;
+    e->prev->next = head;
+    head->prev = e->prev;
+    e->next = e->prev = e;
+    if (e->release) e->release(e);
+  }
+}
+
 
 void set_task_handler(TaskType type, TaskHandler handler) {
   if (type <= TASK_NONE || type > TASK_TYPE_MAX) return;
