@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "net/cmd_text.h"
 #include "net/session.h"
 #include "parser/adm_nodes.h"
 #include "parser/node.h"
@@ -178,9 +179,7 @@ bool exec_sql(const char* text, int length) {
     char* copy = static_cast<char*>(mc_alloc(&mem->head, static_cast<uint64_t>(length) + 2));
     memcpy(copy, text, static_cast<size_t>(length));
     copy[length] = copy[length + 1] = '\0';
-    pthread_mutex_lock(&thd->wait_mutex);
-    thd->cmd_text = copy;
-    pthread_mutex_unlock(&thd->wait_mutex);
+    publish_masked_text(thd, copy, length);
     Session* s = as_session(thd->dbc);
     List* stmts = parse_str(s ? s->client_cset : nullptr, copy, false, s ? s->sql_dialect : DIALECT_PSQL);
     if (stmts) {
@@ -192,9 +191,7 @@ bool exec_sql(const char* text, int length) {
     ctl->implicit = auto_flag;
     ok = false;
   }
-  pthread_mutex_lock(&thd->wait_mutex);
-  thd->cmd_text = saved_text;
-  pthread_mutex_unlock(&thd->wait_mutex);
+  set_cmd_text(thd, saved_text);
   thd->cur_mem = saved_mem;
   mem->head.clear(&mem->head);
   mc_free(mem);

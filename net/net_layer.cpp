@@ -22,7 +22,7 @@ void stop_sessions() {
   DLink* l = dbc_list.next;
   while (l != &dbc_list) {
     DLink* next = l->next;
-    auto* c = reinterpret_cast<TcpDBC*>(reinterpret_cast<char*>(l) - offsetof(TcpDBC, link));
+    TcpDBC* c = tcp_of_link(l);
     drop_on_wait_error(c);
     l = next;
   }

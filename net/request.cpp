@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "net/cmd_text.h"
 #include "net/dispatch.h"
 #include "net/session.h"
 #include "net/wire_msg.h"
@@ -40,12 +41,6 @@ void clear_error(Thd* thd) {
   thd->err_level = thd->err_no = thd->err_code = 0;
   thd->err_text[0] = '\0';
   thd->parse_errors = nullptr;
-}
-
-void set_cmd_text(Thd* thd, char* text) {
-  pthread_mutex_lock(&thd->wait_mutex);
-  thd->cmd_text = text;
-  pthread_mutex_unlock(&thd->wait_mutex);
 }
 
 // Step 1: per-request fields cleared, the session's values copied in.
@@ -97,10 +92,7 @@ char* read_request(Thd* thd, Session* conn, int32_t* out_len) {
   auto* text = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(len) + 16));
   conn->read(conn, text, len + 1);
   text[len] = text[len + 1] = '\0';
-  auto* shown = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(len) + 1));
-  memcpy(shown, text, static_cast<size_t>(len) + 1);
-  mask_secrets(shown, static_cast<size_t>(len));
-  set_cmd_text(thd, shown);
+  publish_masked_text(thd, text, len);
   // Statement parameters come with their block; until it is read here a
   // non-empty one cannot be skipped safely, so it ends the connection.
   if (read_be32(conn) != 0) qv_raise(ERR_NETER, err::NET_PARAMS);

@@ -137,6 +137,9 @@ void decrypt_buff(Session* conn, uint8_t* bytes, int length);
 // Ends the login check: the password given at login is wiped from the record.
 void end_login_check(Session* conn);
 
+// The record whose `link` is l (in the ring or the free list).
+TcpDBC* tcp_of_link(DLink* l);
+
 // The Session of a connection record of this layer, or null for other DBCs
 // (memory connections of tests).
 Session* as_session(DBC* conn);

@@ -38,18 +38,6 @@ int32_t tcp_pool_size = 0;
 pthread_mutex_t tcp_pool_mutex = PTHREAD_MUTEX_INITIALIZER;
 DLink free_tcp_list = {&free_tcp_list, &free_tcp_list};  // under tcp_pool_mutex
 
-void dlink_append(DLink* head, DLink* node) {
-  node->prev = head->prev;
-  node->next = head;
-  head->prev->next = node;
-  head->prev = node;
-}
-void dlink_remove(DLink* node) {
-  node->prev->next = node->next;
-  node->next->prev = node->prev;
-  node->next = node->prev = nullptr;
-}
-
 TcpDBC* tcp_of(DBC* conn) { return static_cast<TcpDBC*>(conn); }
 
 // Marks the connection failed after a socket error.
@@ -68,6 +56,17 @@ bool write_all(int sock, const uint8_t* p, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
+}
+
+// Writes a block past the buffer; an encrypted one from a copy.
+bool write_out(TcpDBC* c, const void* bytes, int length) {
+  if (!c->encrypted) return write_all(c->sock, static_cast<const uint8_t*>(bytes), static_cast<size_t>(length));
+  auto* tmp = static_cast<uint8_t*>(mc_alloc(curr_mem(), static_cast<uint64_t>(length)));
+  memcpy(tmp, bytes, static_cast<size_t>(length));
+  encrypt_buff(c, tmp, length);
+  bool ok = write_all(c->sock, tmp, static_cast<size_t>(length));
+  mc_free(tmp);
+  return ok;
 }
 
 [[noreturn]] void send_failed(TcpDBC* c) {
@@ -92,8 +91,14 @@ void init_session_mgr(int users) {
   tcp_pool_size = users;
   for (int i = 0; i < users; ++i) {
     tcp_pool[i].slot_no = static_cast<uint32_t>(i + 1);
-    dlink_append(&free_tcp_list, &tcp_pool[i].link);
+    dl_push_back(&free_tcp_list, &tcp_pool[i].link);
   }
+}
+
+TcpDBC* tcp_of_link(DLink* l) {
+  QV_ASSERT(tcp_pool);
+  ptrdiff_t off = reinterpret_cast<char*>(&tcp_pool->link) - reinterpret_cast<char*>(tcp_pool);
+  return reinterpret_cast<TcpDBC*>(reinterpret_cast<char*>(l) - off);
 }
 
 Session* as_session(DBC* conn) {
@@ -113,9 +118,9 @@ TcpDBC* create_tcp_dbc(int sock, uint64_t client_ip) {
       return nullptr;
     }
     DLink* l = free_tcp_list.next;
-    dlink_remove(l);
+    dl_unlink(l);
     pthread_mutex_unlock(&tcp_pool_mutex);
-    c = reinterpret_cast<TcpDBC*>(reinterpret_cast<char*>(l) - offsetof(TcpDBC, link));
+    c = tcp_of_link(l);
   }
   uint32_t slot = c->slot_no;
   memset(static_cast<void*>(c), 0, sizeof *c);
@@ -175,7 +180,7 @@ void free_tcp_dbc(TcpDBC* c) {
   c->sock = 0;
   c->alive = 0;
   pthread_mutex_lock(&tcp_pool_mutex);
-  dlink_append(&free_tcp_list, &c->link);
+  dl_push_back(&free_tcp_list, &c->link);
   pthread_mutex_unlock(&tcp_pool_mutex);
 }
 
@@ -204,13 +209,13 @@ void delete_tcp_dbc(TcpDBC* c) {
 }
 
 void link_dbc(Session* c) {
-  dlink_append(&dbc_list, &c->link);
+  dl_push_back(&dbc_list, &c->link);
   ++conn_num;
 }
 
 void unlink_dbc(Session* c) {
   if (!c->link.next) return;
-  dlink_remove(&c->link);
+  dl_remove(&c->link);
   --conn_num;
 }
 
@@ -252,6 +257,14 @@ int tcp_send(DBC* conn, const void* bytes, int length) {
   TcpDBC* c = tcp_of(conn);
   if (!c->alive) return -1;
   if (length <= 0) return 0;
+  // Input the listener read ahead (a pipelined request) still sits in buf:
+  // output goes straight to the socket rather than over it.
+  if (c->read_pos < c->read_len) {
+    QV_ASSERT(c->send_len == 0);
+    if (!write_out(c, bytes, length)) send_failed(c);
+    net_w_n += static_cast<uint64_t>(length);
+    return length;
+  }
   if (c->send_len + length <= TCP_BUF_SIZE) {
     uint8_t* at = c->buf + c->send_len;
     memcpy(at, bytes, static_cast<size_t>(length));
@@ -270,17 +283,7 @@ int tcp_send(DBC* conn, const void* bytes, int length) {
     c->send_len = length;
     return length;
   }
-  bool ok;
-  if (c->encrypted) {
-    auto* tmp = static_cast<uint8_t*>(mc_alloc(curr_mem(), static_cast<uint64_t>(length)));
-    memcpy(tmp, bytes, static_cast<size_t>(length));
-    encrypt_buff(c, tmp, length);
-    ok = write_all(c->sock, tmp, static_cast<size_t>(length));
-    mc_free(tmp);
-  } else {
-    ok = write_all(c->sock, static_cast<const uint8_t*>(bytes), static_cast<size_t>(length));
-  }
-  if (!ok) send_failed(c);
+  if (!write_out(c, bytes, length)) send_failed(c);
   net_w_n += static_cast<uint64_t>(length);
   return length;
 }
@@ -311,6 +314,7 @@ void tcp_set_state(DBC* conn, int state) {
 
 void tcp_close(DBC* conn) {
   TcpDBC* c = tcp_of(conn);
+  if (!c->trans) return;  // released already: its link is the free list's
   unlink_dbc(c);
   delete_tcp_dbc(c);
 }

@@ -105,7 +105,9 @@ TEST_F(RequestTest, TransactionStatementsRunInline) {
     SCOPED_TRACE(s.sql);
     EXPECT_EQ(tags(run(p_, request(s.sql))), s.tags);
     EXPECT_EQ(ctl->active != 0, s.active_after);
-    if (ctl->active) EXPECT_EQ(ctl->implicit, 0) << "BEGIN clears the auto-commit flag";
+    if (ctl->active) {
+      EXPECT_EQ(ctl->implicit, 0) << "BEGIN clears the auto-commit flag";
+    }
   }
 }
 
@@ -225,6 +227,38 @@ TEST_F(RequestTest, ShutdownNeedsTheSystemDatabaseAndTheRight) {
   }
   exit_signal = 0;
   exit_state = 0;
+  p_.conn->db_id = 0;
+}
+
+// What other threads see of a running request: its text with the secrets
+// masked. The right check of SHUTDOWN runs while the request does.
+std::string g_seen;
+bool capture_cmd_text(int, int, int, int, int, signed char, int) {
+  Thd* thd = curr_thd();
+  pthread_mutex_lock(&thd->wait_mutex);
+  g_seen = thd->cmd_text ? thd->cmd_text : "";
+  pthread_mutex_unlock(&thd->wait_mutex);
+  return false;
+}
+
+TEST_F(RequestTest, PublishedTextHasSecretsMasked) {
+  AuthChecks saved = g_auth_checks;
+  g_auth_checks.check_auth = capture_cmd_text;
+  p_.conn->db_id = 1;
+  const char* sql = "SHUTDOWN IMMEDIATE; ALTER USER u IDENTIFIED BY 'pw12345'";
+  auto r = run(p_, request(sql));
+  EXPECT_EQ(tags(r), "EK");
+  EXPECT_EQ(g_seen, "SHUTDOWN IMMEDIATE; ALTER USER u IDENTIFIED BY *********");
+  g_seen.clear();
+  Thd* thd = curr_thd();
+  thd->dbc = p_.conn;
+  thd->db_id = 1;
+  EXPECT_FALSE(exec_sql(sql, static_cast<int>(strlen(sql))));
+  EXPECT_EQ(g_seen, "SHUTDOWN IMMEDIATE; ALTER USER u IDENTIFIED BY *********");
+  EXPECT_EQ(thd->cmd_text, nullptr);
+  g_auth_checks = saved;
+  thd->dbc = nullptr;
+  thd->db_id = 0;
   p_.conn->db_id = 0;
 }
 

@@ -185,3 +185,22 @@ TEST(TcpDbc, WaitErrorOnlyShutsDownABusyConnection) {
   EXPECT_EQ(p.conn->trans, nullptr);
   EXPECT_EQ(conn_num, 0);
 }
+
+TEST(TcpDbc, OutputNeverOverwritesInputReadAhead) {
+  ThdScope scope;
+  Pair p;
+  // The listener read a pipelined request's first bytes along with the "?".
+  memcpy(p.conn->buf, "?abc", 4);
+  p.conn->read_pos = 1;
+  p.conn->read_len = 4;
+  EXPECT_EQ(tcp_send(p.conn, "xy", 2), 2);
+  auto out = p.take();
+  EXPECT_EQ(std::string(out.begin(), out.end()), "xy") << "written at once, not into buf";
+  char got[3];
+  EXPECT_EQ(tcp_read(p.conn, got, 3), 3);
+  EXPECT_EQ(std::string(got, 3), "abc");
+  // Once the input is consumed, output is buffered again.
+  tcp_send(p.conn, "z", 1);
+  EXPECT_EQ(p.conn->send_len, 1);
+  delete_tcp_dbc(p.conn);
+}
