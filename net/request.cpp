@@ -278,9 +278,10 @@ void request_handler(Session* conn) {
   bind_trans(ctl);
   ++ctl->cmd_no;
   bool closed = false;
+  char* text = nullptr;
   try {
     int32_t len = 0;
-    char* text = read_request(thd, conn, &len);
+    text = read_request(thd, conn, &len);
     if (ctl->killed) {
       ctl->killed = 0;
       qv_raise(ERR_ABORT, err::ABORT);
@@ -311,6 +312,7 @@ void request_handler(Session* conn) {
   char* shown = thd->cmd_text;
   set_cmd_text(thd, nullptr);
   if (shown) mc_free(shown);
+  if (text) mc_free(text);
   run_cleanup_list(thd);
   thd->dbc = nullptr;
   (void)closed;
