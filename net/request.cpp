@@ -100,7 +100,7 @@ char* read_request(Thd* thd, Session* conn, int32_t* out_len) {
   return text;
 }
 
-void run_trans_stmt(Session* conn, TransactionStmt* st) {
+void run_trans_stmt(TransactionStmt* st) {
   Thd* thd = curr_thd();
   switch (st->command) {
     case TRANS_BEGIN:
@@ -120,7 +120,6 @@ void run_trans_stmt(Session* conn, TransactionStmt* st) {
     default:
       break;
   }
-  (void)conn;
 }
 
 // Procedural blocks need the compiler and the procedural runtime.
@@ -139,7 +138,7 @@ void run_statements(Session* conn, List* stmts) {
       if (c != stmts) ++conn->trans->cmd_no;
       auto* node = static_cast<Node*>(lfirst(c));
       if (node->tag == T_TransactionStmt) {
-        run_trans_stmt(conn, reinterpret_cast<TransactionStmt*>(node));
+        run_trans_stmt(reinterpret_cast<TransactionStmt*>(node));
         continue;
       }
       run_command(node);
@@ -152,7 +151,7 @@ void run_statements(Session* conn, List* stmts) {
   }
   auto* node = static_cast<Node*>(lfirst(stmts));
   if (node->tag == T_TransactionStmt) {
-    run_trans_stmt(conn, reinterpret_cast<TransactionStmt*>(node));
+    run_trans_stmt(reinterpret_cast<TransactionStmt*>(node));
   } else if (node->tag == T_ProcDef && !reinterpret_cast<ProcDef*>(node)->name) {
     run_block(node);
   } else {
