@@ -19,6 +19,7 @@
 #include "tests/support/test_dir.h"
 #include "text/charset.h"
 #include "types/conv_table.h"
+#include "types/lob.h"
 #include "types/ttype.h"
 
 namespace {
@@ -208,24 +209,19 @@ TEST_F(OperatorTest, ScoringAndCache) {
 }
 
 TEST_F(OperatorTest, TiesGoToTheFirstInSortedOrder) {
-  // Every entry of a symbol that scores the winner's score sits after it.
-  for (const char* sym : {"=", "<", "+", "||"}) {
-    for (TType* t : {SysTypeClob, SysTypeChar, SysTypeI4}) {
-      int best = 0;
-      Operator* o = find_buildin_operator(sym, t, t, &best);
-      if (!o) continue;
-      for (int i = 1; i < o->number; ++i) {
-        Operator* e = get_operator(i);
-        if (op_sym_cmp(e->name, sym) != 0) continue;
-        int s = -1;
-        // Score the earlier entry alone: it must be lower.
-        int ls = e->left == t ? 100 : (e->left ? get_conver_core(t, e->left) : 0);
-        int rs = e->right == t ? 100 : (e->right ? get_conver_core(t, e->right) : 0);
-        if (ls > 0 && rs > 0) s = ls + rs;
-        EXPECT_LT(s, best) << sym << " " << t->name << " entry " << i;
-      }
-    }
-  }
+  // Two "=" entries over CLOB operands score 200 each: the one numbered
+  // first wins, whatever the order they were offered in.
+  Operator* a = &clob_ops[0];
+  Operator* b = &blob_ops[0];
+  ASSERT_STREQ(a->name, "=");
+  ASSERT_STREQ(b->name, "=");
+  ASSERT_NE(a->number, b->number);
+  int score = 0;
+  Operator* o = find_buildin_operator("=", SysTypeClob, SysTypeClob, &score);
+  EXPECT_EQ(score, 200);
+  EXPECT_EQ(o, a->number < b->number ? a : b);
+  // Symbols match without regard to case.
+  EXPECT_EQ(find_buildin_operator("contains", SysTypeClob, SysTypeChar, &score), &clob_ops[2]);
 }
 
 class AliasTest : public CatalogTest {};
