@@ -31,6 +31,7 @@
 #include "storage/row_version.h"
 #include "storage/store.h"
 #include "tests/support/node_db.h"
+#include "trans/commit.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
 #include "types/conv_table.h"
@@ -64,6 +65,7 @@ void init_once() {
     kind.heap = true;
     kind.buffer_mb = 256;
     kind.lock_table = 8192;
+    kind.redo_mb = 64;  // the rows' redo fits without a checkpoint
     try {
       recover_node_db(open_node_db(bench_dir, kind), kind);
       init_catalog_cache(8192);
@@ -81,7 +83,7 @@ void init_once() {
       rec->count = 2;
       char value[41];
       for (int k = 0; k < kRows; ++k) {
-        snprintf(value, sizeof value, "row-%08d-aaaaaaaaaaaaaaaaaaaaaaaaaaaa", k);
+        snprintf(value, sizeof value, "row-%08d-aaaaaaaaaaaaaaaaaaaaaaaaaaa", k);
         rec->cells[0].data.i4 = k;
         rec->cells[0].len = VAR_PRESENT | 4;
         rec->cells[1].data.ptr = value;

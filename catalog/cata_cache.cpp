@@ -26,8 +26,9 @@ namespace {
 
 struct CataHashItem {
   CataHashItem* next;
-  char* key;
+  char* key;           // the copy right behind the entry, in the same block
   void* value;
+  uint32_t fold_hash;  // CataSlot::fold_hash of key: most mismatches end here
 };
 
 constexpr uint32_t kParaNum = 64;
@@ -58,7 +59,7 @@ void unreg_listener(int32_t db, int32_t id) {
 // The first entry of the key's chain; REQUIRES the key's stripe held.
 CataHashItem* find_locked(const CataSlot& s, const char* key) {
   for (CataHashItem* e = hash_table[s.bucket]; e; e = e->next)
-    if (key_eq(e->key, key)) return e;
+    if (e->fold_hash == s.fold_hash && key_eq(e->key, key)) return e;
   return nullptr;
 }
 
@@ -128,17 +129,29 @@ void CataKey::put(const char* s, bool do_fold) {
   if (!s) return;
   size_t n = strlen(s);
   reserve(n);
-  for (size_t i = 0; i < n; ++i) p_[len_ + i] = do_fold ? fold(s[i]) : s[i];
+  if (do_fold)
+    for (size_t i = 0; i < n; ++i) p_[len_ + i] = fold(s[i]);
+  else
+    memcpy(p_ + len_, s, n);
   len_ += n;
   p_[len_] = 0;
 }
 
 void CataKey::put_num(int64_t v) {
+  // Signed decimal, written backwards (every look-up builds one or two).
   char t[24];
-  int n = snprintf(t, sizeof t, "%lld", static_cast<long long>(v));
-  reserve(static_cast<size_t>(n));
-  memcpy(p_ + len_, t, static_cast<size_t>(n) + 1);
-  len_ += static_cast<size_t>(n);
+  int i = sizeof t;
+  uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    t[--i] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) t[--i] = '-';
+  size_t n = sizeof t - static_cast<size_t>(i);
+  reserve(n);
+  memcpy(p_ + len_, t + i, n);
+  len_ += n;
+  p_[len_] = 0;
 }
 
 void CataKey::put_char(char c) {
@@ -239,9 +252,13 @@ void key_notify(CataKey& k, const char* name, const char* item) {
 }
 
 CataSlot cata_key_slot(const char* key) {
-  uint32_t h = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; ++p) h = (h * 37u) ^ *p;
+  uint32_t h = 0, f = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; ++p) {
+    h = (h * 37u) ^ *p;
+    f = (f * 31u) ^ static_cast<unsigned char>(fold(static_cast<char>(*p)));
+  }
   CataSlot s;
+  s.fold_hash = f;
   s.h = static_cast<int32_t>(h);
   s.r = s.h % kHashMod;
   s.bucket = hash_size ? static_cast<uint32_t>(s.r) % hash_size : 0;
@@ -268,17 +285,15 @@ uint32_t cata_hash_size() { return hash_size; }
 
 void cata_hash_add(const char* key, void* value) {
   QV_ASSERT(key && hash_table);
-  auto* e = static_cast<CataHashItem*>(mc_alloc(cata_mem, sizeof(CataHashItem)));
-  char* copy;
-  try {
-    copy = mc_strdup(cata_mem, key);
-  } catch (...) {
-    mc_free(e);
-    throw;
-  }
-  e->key = copy;
+  // The entry and its key copy in one block: a chain walk touches one line
+  // per entry.
+  size_t n = strlen(key);
+  auto* e = static_cast<CataHashItem*>(mc_alloc(cata_mem, sizeof(CataHashItem) + n + 1));
+  e->key = reinterpret_cast<char*>(e + 1);
+  memcpy(e->key, key, n + 1);
   e->value = value;
   CataSlot s = cata_key_slot(key);
+  e->fold_hash = s.fold_hash;
   RwLockGuard g(&cata_locks[s.stripe], RwLockGuard::WRITE);
   e->next = hash_table[s.bucket];
   hash_table[s.bucket] = e;
@@ -299,7 +314,7 @@ void* cata_hash_remove(const char* key) {
   {
     RwLockGuard g(&cata_locks[s.stripe], RwLockGuard::WRITE);
     for (CataHashItem** pp = &hash_table[s.bucket]; *pp; pp = &(*pp)->next) {
-      if (key_eq((*pp)->key, key)) {
+      if ((*pp)->fold_hash == s.fold_hash && key_eq((*pp)->key, key)) {
         hit = *pp;
         *pp = hit->next;
         break;
@@ -308,7 +323,6 @@ void* cata_hash_remove(const char* key) {
   }
   if (!hit) return nullptr;
   void* v = hit->value;
-  mc_free(hit->key);
   mc_free(hit);
   return v;
 }

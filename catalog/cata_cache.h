@@ -99,6 +99,7 @@ struct CataSlot {
   int32_t r;
   uint32_t bucket;
   uint32_t stripe;
+  uint32_t fold_hash;  // over the key with a-z folded: keys equal in either case mode agree
 };
 CataSlot cata_key_slot(const char* key);
 
