@@ -61,7 +61,7 @@ class ScopedTransLock {
 // table's partition set must stay as it is; nothing for other tables.
 struct PartiSetLock {
   explicit PartiSetLock(const Table* t) {
-    if (t->AUTO_PARTI_TYPE) l.emplace(obj_lock_id(LK_TAB_ACCESS, t->db_id, t->table_id), LOCK_S);
+    if (t->AUTO_PARTI_TYPE) l.emplace(obj_lock_id(LK_TAB_ACCESS, t->db_id, t->obj_id), LOCK_S);
   }
   std::optional<ScopedTransLock> l;
 };
