@@ -39,9 +39,11 @@ void lob_put_id48(uint8_t* p, uint64_t id) {
 
 namespace {
 
+// The thread's transaction while one is active, else null.
 TransCtl* curr_trans() {
   Thd* t = curr_thd();
-  return t ? t->curr_trans : nullptr;
+  TransCtl* c = t ? t->curr_trans : nullptr;
+  return c && trans_id(c) ? c : nullptr;
 }
 
 uint64_t my_id() {
