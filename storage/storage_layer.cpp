@@ -15,6 +15,8 @@
 #include "storage/gstore_master.h"
 #include "storage/heap_redo.h"
 #include "storage/heap_table.h"
+#include "storage/lob.h"
+#include "storage/lob_redo.h"
 #include "storage/remote_call.h"
 #include "storage/space.h"
 #include "storage/store.h"
@@ -39,6 +41,7 @@ void flush_stores_and_buffs() {
 }  // namespace
 
 void register_storage_layer() {
+  register_lob_store();
   set_boot_step("control file", [] { init_ctl_mgr(); });
   set_boot_step("tablespaces", [] { init_space_mgr(); });
   set_boot_step("data buffers", [] { init_buff_mgr(g_data_buff_mem); });
@@ -50,6 +53,7 @@ void register_storage_layer() {
   // The heap's undo appliers must be in place before recovery rolls back.
   set_boot_step("redo flush and overflow stores", [] {
     init_heap_undo();
+    init_lob_undo();
     init_heap_table_tasks();
   });
   set_boot_step("run state and transaction ids", [] { mark_database_open(); });

@@ -19,6 +19,7 @@
 #include "storage/block.h"
 #include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
+#include "storage/loblet_init.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
@@ -423,6 +424,7 @@ Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32
   if (space == 0) return s;
 
   clear_first_blk(s);
+  if (type == STO_TYPE_LOB) loblet_init_bmp(s);
   if (gsto_no > 1) {
     if (state == STO_MAJOR) major_num++;
     store_num++;

@@ -47,6 +47,8 @@ struct Store {
 static_assert(sizeof(Store) == 80);
 
 enum StoreState : int { STO_FREE = 0, STO_MAJOR = 1, STO_REPLICA = 2, STO_DROPPED = 3 };
+// Store type of large-object tablets (its block 0 is formatted at creation).
+constexpr int STO_TYPE_LOB = 2;
 constexpr uint8_t STO_DIRTY = 0x10, STO_DELAY_DROP = 0x80;
 constexpr uint8_t STO_HEAD = 0x10, STO_MEDIA_ERROR = 0x20, STO_CHECK = 0x80;
 constexpr uint32_t STO_BATCH = 65536;

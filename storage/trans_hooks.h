@@ -87,6 +87,11 @@ struct TransHooks {
   // the current transaction's visibility, or by the id window [low, high).
   int (*undo_read_bi_row)(uint64_t p, uint64_t w, QVVar* cell);
   int (*undo_read_bi_row_window)(uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell);
+  // The item at pos written by transaction tid, whole, in curr_mem() (the
+  // caller frees it), its length in len; null when it is gone.
+  UndoItem* (*undo_item_at)(uint64_t& pos, uint64_t tid, uint32_t& len);
+  // The transaction's isolation level (0 read only ... 3 serializable).
+  int (*trans_iso_level)(const TransCtl* ctl);
 };
 extern TransHooks g_trans_hooks;
 
@@ -110,6 +115,10 @@ inline uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len) {
 }
 inline void set_undo_applier(int type, UndoApply fn) { g_trans_hooks.set_undo_applier(type, fn); }
 inline int undo_read_bi_row(uint64_t p, uint64_t w, QVVar* cell) { return g_trans_hooks.undo_read_bi_row(p, w, cell); }
+inline UndoItem* undo_item_at(uint64_t& pos, uint64_t tid, uint32_t& len) {
+  return g_trans_hooks.undo_item_at(pos, tid, len);
+}
+inline int trans_iso_level(const TransCtl* ctl) { return g_trans_hooks.trans_iso_level(ctl); }
 inline int undo_read_bi_row(uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell) {
   return g_trans_hooks.undo_read_bi_row_window(p, w, low, high, cell);
 }

@@ -129,6 +129,7 @@ void turn_read_write(TransCtl* ctl) {
 
 pthread_mutex_t* tx::trans_op_mutex(const TransCtl* ctl) { return &trans_op_lock[ctl->ctl_no & 0xFF]; }
 uint64_t tx::trans_id(const TransCtl* ctl) { return ctl->id; }
+int tx::trans_iso_level(const TransCtl* ctl) { return ctl->iso_level; }
 uint32_t tx::trans_cmd_no(const TransCtl* ctl) { return ctl->cmd_no; }
 
 // Start-up, before any other thread uses the tables.

@@ -19,6 +19,7 @@
 #include "server/mem.h"
 #include "storage/gstore_redo.h"
 #include "storage/heap_redo.h"
+#include "storage/lob_redo.h"
 #include "storage/io_fault.h"
 #include "storage/ov_redo.h"
 #include "storage/space_redo.h"
@@ -325,6 +326,12 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
       {"overflow block out", record<XAppendOv>(XT_APPEND_OV)},
       {"piece deleted", record<XDelOv>(XT_DEL_OV)},
       {"overflow block back", record<XFreeOvBlk>(XT_FREE_OV_BLK)},
+      {"lob bitmap", record<XInitLobBmp>(XT_INIT_LOB_BMP)},
+      {"lob index page", record<XInitLobMeta>(XT_INIT_LOB_META)},
+      {"lob bitmap byte", record<XAllocLob>(XT_ALLOC_LOB)},
+      {"lob control", record<XLobCtl>(XT_SET_LOB_CTL)},
+      {"lob index entries", record<XLobIdx>(XT_SET_LOB_IDX, 3 * 8, [](XLobIdx* r, uint32_t) { r->count = 3; })},
+      {"lob data", record<XLobData>(XT_LOB_DATA, 33, [](XLobData* r, uint32_t n) { r->len = int16_t(n); })},
       {"row count", record<XSetRowNum>(XT_SET_ROW_NUM)},
       {"begin", record<XTransBegin>(XT_TRANS_BEGIN)},
       {"commit", record<XCommit>(XT_COMMIT)},
@@ -349,6 +356,8 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
       {"undo part update", record<UPartUpdate>(UT_PART_UPDATE, kEntriesBody + UPART_UPDATE_TRAILER,
                                                two_entries<UPartUpdate>)},
       {"undo delete", record<UHeapDel>(UT_HEAP_DEL)},
+      {"undo lob control", record<UndoLobCtl>(UT_LOB_CTL)},
+      {"undo lob data", record<UndoLobData>(UT_LOB_DATA, 21, [](UndoLobData* r, uint32_t n) { r->len = int16_t(n); })},
   };
   std::vector<int> covered;
   for (const Case& c : cases) {
