@@ -3,6 +3,7 @@
 // exactly the writes in flight at its call. Asynchronous threads share one
 // libaio context and poll with a time-out so they notice the stop flag.
 #include "storage/block_io.h"
+#include "storage/lbuff.h"
 
 #include <libaio.h>
 #include <semaphore.h>
@@ -159,6 +160,12 @@ void settle(WbReq* r) {
   pthread_mutex_unlock(&inflight_lock);
 }
 
+// The completion routine of the pool the buffer belongs to.
+void wb_end(Buffer* b) {
+  if (b->large) on_lbuff_wb_end(b);
+  else on_buff_wb_end(b);
+}
+
 // Completion of one request: ok false reports the space error.
 void finish(WbReq* r, bool ok) {
   settle(r);
@@ -167,7 +174,7 @@ void finish(WbReq* r, bool ok) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
     space_io_error(b->space_id, b->blk_no);
   }
-  on_buff_wb_end(b);
+  wb_end(b);
   give_req(r);
 }
 
@@ -244,7 +251,8 @@ bool settle_read(Buffer* b, bool raw) {
 }  // namespace
 
 bool read_buff(Buffer* b, bool raw) {
-  return read_blk(b->space_id, b->blk_no, b->block, g_blk_size) && settle_read(b, raw);
+  int size = b->large ? g_lblk_size : g_blk_size;
+  return read_blk(b->space_id, b->blk_no, b->block, size) && settle_read(b, raw || b->large);
 }
 
 void read_buff_run(Buffer* const* bufs, int n, bool* ok) {
@@ -255,20 +263,20 @@ void read_buff_run(Buffer* const* bufs, int n, bool* ok) {
 }
 
 bool write_buff(Buffer* b, bool no_crc) {
-  if (g_block_data_crc && !no_crc) block_crc(b->block);
-  size_t size = g_blk_size;
+  if (g_block_data_crc && !no_crc && !b->large) block_crc(b->block);
+  size_t size = b->large ? g_lblk_size : g_blk_size;
   int fd;
   int64_t pos = get_blk_fpos(b->space_id, b->blk_no, fd);
   if (fd < 0) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
     space_io_error(b->space_id, b->blk_no);
-    on_buff_wb_end(b);
+    wb_end(b);
     return true;
   }
   // Write-ahead: a block whose redo cannot reach the disk is not written.
   bool redo_ok = true;
   try {
-    if (b->lsn) flush_redo_log(b->lsn);
+    if (b->lsn && !b->large) flush_redo_log(b->lsn);
   } catch (QVEx&) {
     redo_ok = false;
   }

@@ -98,7 +98,8 @@ void load_stores();
 void clear_stores();
 void statistics_store_num();
 
-// In-memory record or null (absent batch, space_id 0, temporary number).
+// In-memory record or null (absent batch, space_id 0); temporary numbers
+// (above 0xBFFFFFFF) are looked up in tmp_store.h.
 Store* get_store(uint32_t no);
 // Copy of the record, zeros when absent.
 void get_store(uint32_t no, Store& out);
@@ -110,7 +111,8 @@ Store* seek_store(Store* s, int n);
 // Creates a store: space > 0 a chunk of that space, -1 any data space, 0 no
 // chunk. Raises 1144 (system space cannot grow), 47 (no chunk), 329 (first
 // block unreadable, after reporting the store error); the system space's
-// mutex is released first. Temporary types (bit 0) are not handled here.
+// mutex is released first. Temporary types (bit 0) make a temporary store
+// (tmp_store.h); append_store follows the segment's kind.
 Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32_t prev, int space);
 Store* append_store(Store* s, int space);
 void set_store_state(uint32_t no, int state);
