@@ -196,8 +196,6 @@ std::vector<uint8_t> separator(Store* s, int16_t blk, const Block* b, int n) {
 
 void insert_at(Block* b, int slot, const uint8_t* e, int len) { blk_insert_nth_tup_i(b, slot, e, len); }
 
-void release_changed(Buffer* b) { unlock_buff(b, REUSE_SOONER, true); }
-void release(Buffer* b) { unlock_buff(b, REUSE_LAST, false); }
 
 // Insert into a leaf with room: one step under the operation mutex, then the
 // page change under the leaf's X latch.

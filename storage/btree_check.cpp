@@ -17,8 +17,6 @@ using namespace bt;
 
 namespace {
 
-void release(Buffer* b) { unlock_buff(b, REUSE_LAST, false); }
-
 // Calls fn(blk, block) for every leaf from block 1, with shared latches.
 template <class F>
 void walk_leaves(Store* s, F fn) {
@@ -64,7 +62,7 @@ void finish_page(Store* s, int blk, Buffer* b, bool log) {
     sync_block_data(s, static_cast<int16_t>(blk), b->block, log);
     if (log) b->lsn = xlog_reg_copy_blk(store_number(s), static_cast<int16_t>(blk), b->block);
   }
-  unlock_buff(b, REUSE_SOONER, true);
+  release_changed(b);
 }
 
 int16_t take_block(Store* s, int blk_in_work) {
@@ -220,7 +218,7 @@ void convert_btlet_format(Store* s, int n, bool mirror) {
     Buffer* buf = latch(s, b, LOCK_X, 0);
     memcpy(work.data() + static_cast<size_t>(b) * bs, buf->block, bs);
     memset(buf->block, 0, bs);
-    unlock_buff(buf, REUSE_SOONER, true);
+    release_changed(buf);
   }
   store_set_hot_blk(s, 0);
   s->root_blk_no = 0;
@@ -242,7 +240,7 @@ void convert_btlet_format(Store* s, int n, bool mirror) {
     Buffer* buf = latch(s, k, LOCK_X, 0);
     if (!store_is_temp(s)) buf->lsn = xlog_reg_copy_blk(store_number(s), static_cast<int16_t>(k), img);
     memcpy(buf->block, img, bs);
-    unlock_buff(buf, REUSE_SOONER, true);
+    release_changed(buf);
     if (old_next < 1) break;
     old = old_next;
   }

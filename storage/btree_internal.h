@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "storage/block.h"
+#include "storage/buffer_cache.h"
 #include "storage/btree_page.h"
 #include "storage/space.h"
 #include "storage/store.h"
@@ -22,6 +23,9 @@ inline int space_blk(const Store* s, int blk) { return blk + store_chunk(s) * bl
 // Block blk of the tablet latched in mode; 329 for it when it cannot be read
 // or lies outside the chunk.
 Buffer* latch(Store* s, int blk, LockT mode, int flags);
+// Releases a page latch: kept cached after a read, written soon after a change.
+inline void release(Buffer* b) { unlock_buff(b, REUSE_LAST, false); }
+inline void release_changed(Buffer* b) { unlock_buff(b, REUSE_SOONER, true); }
 // Sleeps in 10 ms steps while the redo barrier is up (not once the thread failed).
 void wait_redo_barrier();
 

@@ -20,8 +20,6 @@ namespace {
 constexpr int CACHE_LEVELS = 6;
 constexpr int KEYS_PER_LATCH_RUN = 32;
 
-void release(Buffer* b) { unlock_buff(b, REUSE_LAST, false); }
-
 RowForm form_of(const Block* b) { return blk_kind(b) == BT_LEAF ? LEAF_FORM : NLEAF_FORM; }
 
 // Last slot whose entry is below the key (minus infinity counts as below).
