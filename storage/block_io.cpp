@@ -166,15 +166,18 @@ void wb_end(Buffer* b) {
   else on_buff_wb_end(b);
 }
 
-// Completion of one request: ok false reports the space error.
+// Completion of one request: ok false reports the space error. The buffer's
+// pool sees the end before any waiter of wait_wb_finish wakes, so a waiter
+// finds the buffer settled (dropped, on its LRU list, granted) and may free
+// the pool.
 void finish(WbReq* r, bool ok) {
-  settle(r);
   Buffer* b = r->buf;
   if (!ok) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
     space_io_error(b->space_id, b->blk_no);
   }
   wb_end(b);
+  settle(r);
   give_req(r);
 }
 
