@@ -150,7 +150,11 @@ Store* create_tmp_store(uint32_t gno, int type, uint32_t head, uint32_t prev, in
   if (g_trace_print & 4)
     reg_sys_trace("LSTO_CRE", "create store(gno:%ld,sto:%ld,type:%d)", static_cast<long>(gno),
                   static_cast<long>(s->store_no), type);
-  if (space != 0 && type != TMP_STO_SPILL && s->space_id != 0) format_first_blk(s);
+  if (space != 0 && type != TMP_STO_SPILL && s->space_id != 0) {
+    format_first_blk(s);
+    // Large-object stores (types 2 and 3) format block 0 as their page
+    // bitmap here (loblet_init_bmp) once the large-object tablets exist.
+  }
   return s;
 }
 

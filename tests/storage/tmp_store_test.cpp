@@ -245,6 +245,39 @@ TEST_F(TmpTest, NoChunkGives47AndTheRecordIsNotLost) {
   EXPECT_EQ(next, 0xC0000000u + all.size()) << "the number of the failed creation is used again";
 }
 
+TEST_F(TmpTest, SpillWriteThatCannotGrowFailsWithoutLeavingAStore) {
+  start_maint();  // a chunk is larger than the pool
+  g_max_temp_space_size = 128;  // the space grows once, then no more
+  std::vector<Store*> filler;
+  while (!raised([&] { filler.push_back(create_tmp_store(0, 1, 0, 0, -1)); })) ASSERT_LT(filler.size(), 100u);
+  ASSERT_GE(filler.size(), 2u);
+  // Two records go back with their chunks: room for a file of two stores.
+  drop_tmp_store(filler.back()->store_no);
+  filler.pop_back();
+  drop_tmp_store(filler.back()->store_no);
+  filler.pop_back();
+  int64_t others = tmp_store_in_use();
+
+  VFile* f = create_vfile(false);
+  std::vector<char> chunk(g_chunk_size, 'g');
+  vf_write(f, chunk.data(), chunk.size());
+  ASSERT_EQ(f->capacity, 2 * int64_t{g_chunk_size});
+  ASSERT_EQ(tmp_store_in_use(), others + 2);
+  int err = raised([&] { vf_write(f, chunk.data(), chunk.size()); });
+  EXPECT_TRUE(err == 47 || err == 974) << err;
+  EXPECT_NE(trace().find("append temp dataspace failed,temp dataspace"), std::string::npos);
+  EXPECT_EQ(f->size, g_chunk_size) << "nothing written by the refused write";
+  EXPECT_EQ(f->capacity, 2 * int64_t{g_chunk_size});
+  EXPECT_EQ(tmp_store_in_use(), others + 2) << "the failed growth left no store";
+  EXPECT_EQ(held(), 0);
+
+  // The failing task's cleanup list deletes the file.
+  release_failed_task(curr_thd());
+  EXPECT_EQ(tmp_store_in_use(), others);
+  for (Store* s : filler) drop_tmp_store(s->store_no);
+  EXPECT_EQ(tmp_store_in_use(), 0);
+}
+
 // ---- Temporary global stores.
 
 TEST_F(TmpTest, TempGlobalStoresNumberReuseAndTruncate) {
