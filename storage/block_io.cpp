@@ -161,8 +161,8 @@ void settle(WbReq* r) {
 }
 
 // The completion routine of the pool the buffer belongs to.
-void wb_end(Buffer* b) {
-  if (b->large) on_lbuff_wb_end(b);
+void wb_end(Buffer* b, bool ok) {
+  if (b->large) on_lbuff_wb_end(b, ok);
   else on_buff_wb_end(b);
 }
 
@@ -176,7 +176,7 @@ void finish(WbReq* r, bool ok) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
     space_io_error(b->space_id, b->blk_no);
   }
-  wb_end(b);
+  wb_end(b, ok);
   settle(r);
   give_req(r);
 }
@@ -273,7 +273,7 @@ bool write_buff(Buffer* b, bool no_crc) {
   if (fd < 0) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
     space_io_error(b->space_id, b->blk_no);
-    wb_end(b);
+    wb_end(b, false);
     return true;
   }
   // Write-ahead: a block whose redo cannot reach the disk is not written.

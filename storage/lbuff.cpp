@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "server/clock.h"
 #include "server/dlist.h"
@@ -47,6 +48,7 @@ struct LbuffPool {
   char* area = nullptr;
   sem_t sema;
   std::atomic<bool> sleeping{false}, stop{false}, stopped{false};
+  std::unordered_set<uint64_t> lost;  // blocks whose last write failed
 };
 LbuffPool pool;
 
@@ -59,6 +61,8 @@ Thd* from_wait(ThdLink* l) { return reinterpret_cast<Thd*>(reinterpret_cast<char
 
 int mode_of(const Buffer* b) { return b->state & BS_MODE; }
 void set_mode(Buffer* b, int m) { b->state = static_cast<uint8_t>((b->state & ~BS_MODE) | m); }
+
+uint64_t blk_key(int space, int blk) { return static_cast<uint64_t>(static_cast<uint32_t>(space)) << 32 | static_cast<uint32_t>(blk); }
 
 Thd* need_thd() {
   Thd* t = curr_thd();
@@ -322,6 +326,7 @@ void exit_lbuff_mgr() {
   pool.area = nullptr;
   pool.free_blks = nullptr;
   pool.total = pool.free_num = 0;
+  pool.lost.clear();
   sem_destroy(&pool.sema);
 }
 
@@ -330,6 +335,7 @@ Buffer* lock_space_lbuff(int space, int blk, LockT mode, int flags) {
   pthread_mutex_lock(&pool.mutex);
   pool.lookups++;
   Buffer* b = find(space, blk);
+  if ((flags & BUF_NEW) && !pool.lost.empty()) pool.lost.erase(blk_key(space, blk));
   if (b) {
     lru_remove(b);
     if (mode_of(b) + mode > 2) {
@@ -346,6 +352,12 @@ Buffer* lock_space_lbuff(int space, int blk, LockT mode, int flags) {
       mark_dirty(b);
       pthread_mutex_unlock(&pool.mutex);
       memset(b->block, 0, g_lblk_size);
+    } else if (!pool.lost.empty() && pool.lost.count(blk_key(space, blk))) {
+      b->holders = 0;
+      set_mode(b, 0);
+      fail_load(b);
+      pthread_mutex_unlock(&pool.mutex);
+      return nullptr;
     } else {
       pool.reads++;
       pthread_mutex_unlock(&pool.mutex);
@@ -409,9 +421,11 @@ void nochk_unlock_lbuff(Buffer* b, BuffReuse) {
   pthread_mutex_unlock(&pool.mutex);
 }
 
-void on_lbuff_wb_end(Buffer* b) {
+void on_lbuff_wb_end(Buffer* b, bool ok) {
   b->tick = sys_clock;
   pthread_mutex_lock(&pool.mutex);
+  if (!ok) pool.lost.insert(blk_key(b->space_id, b->blk_no));
+  else if (!pool.lost.empty()) pool.lost.erase(blk_key(b->space_id, b->blk_no));
   b->holders--;
   if (b->holders != 0) {
     b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
@@ -438,6 +452,7 @@ void yield_store_lbuffs(const Store* s) {
   int first = s->chunk_no * blks_per_chunk();
   for (int k = 0; k < g_chunk_size / g_lblk_size; k++) {
     pthread_mutex_lock(&pool.mutex);
+    if (!pool.lost.empty()) pool.lost.erase(blk_key(s->space_id, first + k * per));
     for (;;) {
       Buffer* b = find(s->space_id, first + k * per);
       if (!b) break;

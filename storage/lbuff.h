@@ -36,8 +36,11 @@ int chg_lbuff_lock(Buffer* b, LockT mode);
 void unlock_lbuff(Buffer* b, BuffReuse cls);
 // Releases a latch without looking at the held-resource stack.
 void nochk_unlock_lbuff(Buffer* b, BuffReuse cls);
-// Called once by the write-back when the write of a large block ended.
-void on_lbuff_wb_end(Buffer* b);
+// Called once by the write-back when the write of a large block ended. A
+// failed write marks the block lost: once its image leaves the pool, a load
+// of it fails (null, so the caller raises) instead of reading stale bytes.
+// A later successful write or a new-block latch clears the mark.
+void on_lbuff_wb_end(Buffer* b, bool ok = true);
 // Drops every cached large block of the store's chunk, changes included.
 void yield_store_lbuffs(const Store* s);
 

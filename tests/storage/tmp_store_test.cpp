@@ -453,21 +453,36 @@ TEST_F(TmpTest, RecordFramingEdges) {
   delete_vfile(f);
 }
 
-TEST_F(TmpTest, UnreadableLargeBlockRaises329) {
+TEST_F(TmpTest, UnreadableOrUnwrittenLargeBlockRaises329) {
   start_maint();
-  VFile* f = create_vfile(false);
-  std::vector<char> data(3 * int64_t{g_chunk_size} / 2, 'd');
-  vf_write(f, data.data(), data.size());  // more than the pool: the start is written and evicted
-  wait_wb_finish();
-  io_fault_add(IoFault{IO_READ, FAULT_EIO});
-  vf_seek(f, 0, 0);
-  char c;
-  int err = raised([&] { vf_read(f, &c, 1); });
-  io_fault_clear();
-  EXPECT_EQ(err, 329);
-  EXPECT_EQ(held(), 0);
-  delete_vfile(f);
-  EXPECT_EQ(tmp_store_in_use(), 0);
+  // A failed read, or a failed write-back whose block then left the pool:
+  // the data at the start of the file is gone, and reading it must say so
+  // rather than hand back what the disk holds.
+  for (IoOp op : {IO_READ, IO_WRITE}) {
+    SCOPED_TRACE(op == IO_READ ? "read fault" : "write fault");
+    if (op == IO_WRITE) io_fault_add(IoFault{IO_WRITE, FAULT_EIO});
+    VFile* f = create_vfile(false);
+    std::vector<char> data(3 * int64_t{g_chunk_size} / 2, 'd');
+    vf_write(f, data.data(), data.size());  // more than the pool: the start is written and evicted
+    wait_wb_finish();
+    io_fault_clear();
+    if (op == IO_READ) io_fault_add(IoFault{IO_READ, FAULT_EIO});
+    vf_seek(f, 0, 0);
+    char c;
+    int err = raised([&] { vf_read(f, &c, 1); });
+    io_fault_clear();
+    EXPECT_EQ(err, 329);
+    EXPECT_EQ(held(), 0);
+    delete_vfile(f);
+    EXPECT_EQ(tmp_store_in_use(), 0);
+    // The next file reuses the chunk, which reads back what it wrote.
+    f = create_vfile(false);
+    vf_write(f, "e", 1);
+    vf_seek(f, 0, 0);
+    EXPECT_EQ(vf_read(f, &c, 1), 1);
+    EXPECT_EQ(c, 'e');
+    delete_vfile(f);
+  }
 }
 
 TEST_F(TmpTest, FailedTaskDeletesItsSpillFilesAndAHandedOnFileStays) {
