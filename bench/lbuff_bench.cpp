@@ -28,6 +28,7 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/thd.h"
+#include "storage/block_io.h"
 #include "storage/datafile.h"
 #include "storage/lbuff.h"
 #include "storage/space.h"
@@ -41,6 +42,7 @@ namespace {
 constexpr int kPoolMb = 64;         // the server's default swap_buff_mem
 constexpr int kBlocksPerThread = 16;  // 8 threads x 16 stay inside the 256 blocks
 constexpr int kPiece = 64 * 1024;   // bytes per spill write or read call
+constexpr int kExtraWriters = 3;    // write-back threads beside the node database's one
 
 std::string bench_dir;
 int temp_space = 0;
@@ -68,6 +70,12 @@ void init_once() {
       fprintf(stderr, "set-up raised %d: %s\n", curr_thd()->err_no, curr_thd()->err_text);
       abort();
     }
+    // The node database writes back on one thread; the server runs several.
+    for (int i = 0; i < kExtraWriters; i++)
+      std::thread([] {
+        bind_node_thd();
+        for (;;) sync_wb_step(20);
+      }).detach();
     maint = std::thread([] {
       Thd* t = bind_node_thd();
       lbuff_maint_daem();
