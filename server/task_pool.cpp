@@ -92,11 +92,19 @@ void post_sema(int n) {
   for (int i = 0; i < n; ++i) sem_post(&task_sema);
 }
 
+}  // namespace
+
+void release_failed_task(Thd* thd) {
+  FreeAllRs(thd);
+  run_cleanup_list(thd);
+}
+
+namespace {
+
 // A handler let an error escape: release what the task still holds so the
 // worker is ready for the next one.
 void recover_failed_task(Thd* thd, int type, int level, int number) {
-  FreeAllRs(thd);
-  run_cleanup_list(thd);
+  release_failed_task(thd);
   reg_sys_trace("TASK", "task of type %d ended by error %d (level %d)", type, number, level);
 }
 

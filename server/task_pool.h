@@ -86,6 +86,9 @@ void wait_tasks_done();
 
 // Body of a task worker: loops for the life of the process.
 void task_handle_daem(Thd* thd);
+// What a worker does after a task failed: the held resources and then the
+// cleanup list (oldest entry first) are released.
+void release_failed_task(Thd* thd);
 
 // Counters, read under task_spin.
 int32_t task_thds_started();   // workers started so far

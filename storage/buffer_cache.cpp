@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/thread.h"
 #include "server/dlist.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -352,10 +351,6 @@ void push_held(Buffer* b) {
 }
 
 void init_buff_mgr(int mb) {
-  // A task that fails while holding latches gives them back through its
-  // held-resource stack (FreeAllRs); without this a failed task would leave
-  // its blocks latched for ever.
-  release_held_buffer = [](Buffer* b) { nochk_unlock_buff(b, REUSE_LATER); };
   sem_init(&buff_mem_sema, 0, 0);
   list_init(&buff_head_list);
   buff_grp_num = g_cata_parti_num > 0 ? g_cata_parti_num : 1;

@@ -4,6 +4,7 @@
 // position, so the blocks never reach disk ahead of their redo.
 #include "storage/store.h"
 #include "server/err_no.h"
+#include "storage/tmp_store.h"
 #include "storage/ov_store.h"
 
 #include <pthread.h>
@@ -322,6 +323,7 @@ Store* store_rec(uint32_t no) {
 }
 
 Store* get_store(uint32_t no) {
+  if (is_tmp_store(no)) return get_tmp_store(no);
   Store* s = store_rec(no);
   return s && s->space_id ? s : nullptr;
 }
@@ -348,6 +350,7 @@ Store* seek_store(Store* s, int n) {
 }
 
 Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32_t prev, int space) {
+  if (type & 1) return create_tmp_store(gsto_no, type, head, prev, space);
   MutexGuard lock(&sys_space->mutex);
   Store* free_head = store_rec(2);
   if (free_head->next_no == 0) {
@@ -433,6 +436,7 @@ Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32
 }
 
 Store* append_store(Store* s, int space) {
+  if (is_tmp_store(s->store_no)) return append_tmp_store(s, space);
   Store* head = (s->flags2 & STO_HEAD) ? s : get_store(s->head_no);
   if (!head) return nullptr;
   Store* tail = head->head_no ? get_store(head->head_no) : head;

@@ -49,6 +49,7 @@ static_assert(sizeof(Store) == 80);
 enum StoreState : int { STO_FREE = 0, STO_MAJOR = 1, STO_REPLICA = 2, STO_DROPPED = 3 };
 // Store type of large-object tablets (its block 0 is formatted at creation).
 constexpr int STO_TYPE_LOB = 2;
+constexpr int STO_TYPE_TMP_LOB = 3;  // temporary large-object tablet
 constexpr uint8_t STO_DIRTY = 0x10, STO_DELAY_DROP = 0x80;
 constexpr uint8_t STO_HEAD = 0x10, STO_MEDIA_ERROR = 0x20, STO_CHECK = 0x80;
 constexpr uint32_t STO_BATCH = 65536;
@@ -100,7 +101,8 @@ void load_stores();
 void clear_stores();
 void statistics_store_num();
 
-// In-memory record or null (absent batch, space_id 0, temporary number).
+// In-memory record or null (absent batch, space_id 0); temporary numbers
+// (above 0xBFFFFFFF) are looked up in tmp_store.h.
 Store* get_store(uint32_t no);
 // Copy of the record, zeros when absent.
 void get_store(uint32_t no, Store& out);
@@ -112,7 +114,8 @@ Store* seek_store(Store* s, int n);
 // Creates a store: space > 0 a chunk of that space, -1 any data space, 0 no
 // chunk. Raises 1144 (system space cannot grow), 47 (no chunk), 329 (first
 // block unreadable, after reporting the store error); the system space's
-// mutex is released first. Temporary types (bit 0) are not handled here.
+// mutex is released first. Temporary types (bit 0) make a temporary store
+// (tmp_store.h); append_store follows the segment's kind.
 Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32_t prev, int space);
 Store* append_store(Store* s, int space);
 void set_store_state(uint32_t no, int state);
