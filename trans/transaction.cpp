@@ -328,20 +328,13 @@ void bind_trans(TransCtl* ctl) {
   if (TransCtl* cur = thd->curr_trans) {
     pthread_mutex_t* op = trans_op_mutex(cur);
     pthread_mutex_lock(op);
-    if (thd->trans_link.next) {
-      thd->trans_link.prev->next = thd->trans_link.next;
-      thd->trans_link.next->prev = thd->trans_link.prev;
-      thd->trans_link.next = thd->trans_link.prev = nullptr;
-    }
+    if (thd->trans_link.next) dl_remove(&thd->trans_link);
     thd->curr_trans = nullptr;
     pthread_mutex_unlock(op);
   }
   pthread_mutex_t* op = trans_op_mutex(ctl);
   pthread_mutex_lock(op);
-  thd->trans_link.next = ctl->thd_list.next;
-  thd->trans_link.prev = &ctl->thd_list;
-  ctl->thd_list.next->prev = &thd->trans_link;
-  ctl->thd_list.next = &thd->trans_link;
+  dl_push_front(&ctl->thd_list, &thd->trans_link);
   thd->curr_trans = ctl;
   pthread_mutex_unlock(op);
 }
