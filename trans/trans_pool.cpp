@@ -28,7 +28,10 @@ LockOwner* owner_of(MemLink* l) {
   return reinterpret_cast<LockOwner*>(reinterpret_cast<char*>(l) - offsetof(LockOwner, trans_link));
 }
 
-bool has_owners(const TransCtl* c) { return c->owners.next && c->owners.next != &c->owners; }
+// The block is idle and owned by the caller alone (see release_left_owners).
+bool has_owners(const TransCtl* c) QV_NO_THREAD_SAFETY_ANALYSIS {
+  return c->owners.next && c->owners.next != &c->owners;
+}
 
 void trace_owner(const TransCtl* c, const LockOwner* o, const char* what) {
   reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld %s", static_cast<int>(c->ctl_no),
@@ -37,7 +40,7 @@ void trace_owner(const TransCtl* c, const LockOwner* o, const char* what) {
 
 // Owners a previous user left behind. The block is idle and owned by the
 // caller alone, so its list needs no mutex.
-void release_left_owners(TransCtl* c) {
+void release_left_owners(TransCtl* c) QV_NO_THREAD_SAFETY_ANALYSIS {
   if (!has_owners(c)) return;
   trace_owner(c, owner_of(c->owners.next), "lock_owner_list not null on creating");
   while (has_owners(c)) {
