@@ -574,7 +574,6 @@ int update_in_place(Store* s, BlkNo blk, Buffer* b, SlotNo slot, Row* row, const
     }
   }
   row_set_writer(row, trans_id(ctl));
-  release_dirty(b);
   return 0;
 }
 
