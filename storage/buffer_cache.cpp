@@ -182,7 +182,7 @@ void Wakeups::post() {
 
 FastDiv make_fast_div(uint32_t d) { return FastDiv{d > 1 ? UINT64_MAX / d + 1 : 0, d}; }
 
-BuffGrp* buff_group(int space, int blk, uint32_t* bucket) {
+BuffGrp* buff_group(int space, SpaceBlkNo blk, uint32_t* bucket) {
   int32_t h = static_cast<int32_t>(static_cast<uint32_t>(space) * 37u ^ static_cast<uint32_t>(blk));
   h %= 1315423911;
   uint32_t u = static_cast<uint32_t>(h);
@@ -252,7 +252,7 @@ bool wait_latch(BuffGrp* g, Buffer* b, LockT mode) {
   pthread_mutex_lock(&t->wait_mutex);
   t->wait_state = WAIT_LATCH;
   t->req_mode = mode;
-  t->wait_blk = static_cast<uint64_t>(b->space_id) << 32 | b->blk_no;
+  t->wait_blk = pack_space_blk(b->space_id, b->blk_no);
   t->hand_over = b;
   pthread_mutex_unlock(&t->wait_mutex);
   tlist_append(&b->waiters, &t->waiter_link);
@@ -501,7 +501,7 @@ bool load_run(Buffer* b) {
 
 }  // namespace
 
-Buffer* lock_space_buff(int space, int blk, LockT mode, int flags) {
+Buffer* lock_space_buff(int space, SpaceBlkNo blk, LockT mode, int flags) {
   uint32_t bucket;
   BuffGrp* g = buff_group(space, blk, &bucket);
   __atomic_add_fetch(&g->lookups, 1, __ATOMIC_RELAXED);
@@ -559,7 +559,7 @@ granted:
   return b;
 }
 
-Buffer* lock_cached_space_buff(int space, int blk, LockT mode) {
+Buffer* lock_cached_space_buff(int space, SpaceBlkNo blk, LockT mode) {
   uint32_t bucket;
   BuffGrp* g = buff_group(space, blk, &bucket);
   __atomic_add_fetch(&g->lookups, 1, __ATOMIC_RELAXED);
@@ -582,7 +582,7 @@ Buffer* lock_cached_space_buff(int space, int blk, LockT mode) {
   return b;
 }
 
-bool check_buff_ischg(int space, int blk, LockT, uint64_t lsn) {
+bool check_buff_ischg(int space, SpaceBlkNo blk, LockT, uint64_t lsn) {
   uint32_t bucket;
   BuffGrp* g = buff_group(space, blk, &bucket);
   pthread_mutex_lock(&g->mutex);
@@ -736,7 +736,7 @@ void on_buff_wb_refused(Buffer* b) {
   wk.post();
 }
 
-void yield_buff(int space, int blk) {
+void yield_buff(int space, SpaceBlkNo blk) {
   uint32_t bucket;
   BuffGrp* g = buff_group(space, blk, &bucket);
   Wakeups wk;
@@ -768,7 +768,7 @@ void clr_buff_dirty(Buffer* b) {
   pthread_mutex_unlock(&g->mutex);
 }
 
-void clr_buff_dirty(int space, int blk) {
+void clr_buff_dirty(int space, SpaceBlkNo blk) {
   uint32_t bucket;
   BuffGrp* g = buff_group(space, blk, &bucket);
   pthread_mutex_lock(&g->mutex);

@@ -16,6 +16,7 @@
 #include "server/dlist.h"
 #include "server/thd.h"
 #include "storage/lock_mode.h"
+#include "storage/row_pos.h"
 
 struct Block;
 
@@ -37,7 +38,7 @@ struct Buffer {
   ThdLink waiters;     // Thd::waiter_link of waiting threads, first-in first-out
   int8_t large;        // 1 in the large-block pool
   uint16_t space_id;
-  uint32_t blk_no;
+  SpaceBlkNo blk_no;
   uint32_t tick;       // clock tick of the first change since the last write
   uint8_t cls;         // a BuffReuse
   uint8_t state;
@@ -58,11 +59,11 @@ void exit_buff_mgr();
 
 // Finds or loads the block and latches it; null when the load failed (for
 // this caller and every thread that waited for the same load). May wait.
-Buffer* lock_space_buff(int space, int blk, LockT mode, int flags);
+Buffer* lock_space_buff(int space, SpaceBlkNo blk, LockT mode, int flags);
 // As lock_space_buff for a cached block only; null when not cached.
-Buffer* lock_cached_space_buff(int space, int blk, LockT mode);
+Buffer* lock_cached_space_buff(int space, SpaceBlkNo blk, LockT mode);
 // True when the cached image's LSN differs from lsn; false when not cached.
-bool check_buff_ischg(int space, int blk, LockT mode, uint64_t lsn);
+bool check_buff_ischg(int space, SpaceBlkNo blk, LockT mode, uint64_t lsn);
 // S to X (1 when it had to wait: the block may have changed) or X to S (0).
 int chg_buff_lock(Buffer* b, LockT mode);
 // How soon a released buffer may be taken for another block: it is parked
@@ -87,6 +88,9 @@ class BuffLatch {
   }
   Buffer* get() const { return b_; }
   Buffer* operator->() const { return b_; }
+  // The held pointer for a call that releases it and latches again through a
+  // Buffer*& parameter; whatever the call leaves there is released here.
+  Buffer*& ref() { return b_; }
   void release() {
     Buffer* b = take();
     if (b) unlock_buff(b, cls_, mark_);
@@ -120,8 +124,8 @@ void on_buff_wb_end(Buffer* b);
 // hold goes and its waiters are granted.
 void on_buff_wb_refused(Buffer* b);
 // Drops a cached block, changes included. REQUIRES: nobody holds or waits for it.
-void yield_buff(int space, int blk);
-void clr_buff_dirty(int space, int blk);
+void yield_buff(int space, SpaceBlkNo blk);
+void clr_buff_dirty(int space, SpaceBlkNo blk);
 void clr_buff_dirty(Buffer* b);  // REQUIRES: b latched by the caller
 // One block borrowed from the system global area given back, or null.
 void* shrink_buff_mem();

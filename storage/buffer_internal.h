@@ -70,7 +70,7 @@ struct Wakeups {
   void post();
 };
 
-BuffGrp* buff_group(int space, int blk, uint32_t* bucket);
+BuffGrp* buff_group(int space, SpaceBlkNo blk, uint32_t* bucket);
 Buffer* find_buff(BuffGrp* g, uint32_t bucket, int space, int blk);
 void mark_dirty(BuffGrp* g, Buffer* b);
 void forget_dirty(BuffGrp* g, Buffer* b);

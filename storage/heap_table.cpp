@@ -21,6 +21,7 @@
 #include "storage/heap_deps.h"
 #include "storage/mem_store.h"
 #include "storage/row_image.h"
+#include "storage/row_pos.h"
 #include "storage/row_version.h"
 #include "storage/store.h"
 #include "storage/table_parti.h"
@@ -133,10 +134,11 @@ bool parti_key_changed(const Table* t, const Record* rec) {
   return false;
 }
 
-void split_pos(const ROWID& rid, uint32_t& gsto, int16_t& blk, int16_t& slot) {
-  gsto = static_cast<uint32_t>(static_cast<uint64_t>(rid.pos) >> 32);
-  blk = static_cast<int16_t>(rid.pos >> 16);
-  slot = static_cast<int16_t>(rid.pos);
+void split_pos(const ROWID& rid, uint32_t& gsto, BlkNo& blk, SlotNo& slot) {
+  RowPos p = unpack_row_pos(rid.pos);
+  gsto = p.store;
+  blk = p.blk;
+  slot = p.slot;
 }
 
 void major_retry_pause(uint32_t gsto) {
@@ -150,7 +152,7 @@ struct Taken {
   QVVar image{};   // the row's image before the delete (rc 0)
 };
 
-Taken copy_and_delete(Store* s, int16_t blk, int16_t slot, int flags) {
+Taken copy_and_delete(Store* s, BlkNo blk, SlotNo slot, int flags) {
   Taken t;
   copy_ai_row(s, blk, slot, &t.image);
   if (!var_present(&t.image)) qv_raise(ERR_ERROR, err::NOT_FOUND);
@@ -257,7 +259,8 @@ void import_heap_table(Table* t, Row* row, int flags) {
 ROWID update_heap_table_row(Table* t, ROWID rid, Record* old, Record* rec, int flags) {
   if (t->fields && check_update_record(t->fields, t->field_num, rec)) flags |= HEAP_INPLACE;
   uint32_t gsto;
-  int16_t blk, slot;
+  BlkNo blk;
+  SlotNo slot;
   split_pos(rid, gsto, blk, slot);
   bool key_move = parti_key_changed(t, rec);
   for (int tries = 1;; tries++) {

@@ -523,18 +523,18 @@ void zero_store(uint32_t no) {
   save_store_ctl1(s, pos);
 }
 
-int store_space_blk(const Store* s, int blk) { return blk + store_chunk(s) * blks_per_chunk(); }
+SpaceBlkNo store_space_blk(const Store* s, BlkNo blk) { return blk + store_chunk(s) * blks_per_chunk(); }
 
-Buffer* latch_store_blk(Store* s, int blk, LockT mode, int flags) {
+Buffer* latch_store_blk(Store* s, BlkNo blk, LockT mode, int flags) {
   Buffer* b = lock_space_buff(store_space(s), store_space_blk(s, blk), mode, flags);
   if (!b) {
-    report_store_error(store_gsto_no(s), store_number(s), static_cast<int16_t>(blk));
+    report_store_error(store_gsto_no(s), store_number(s), blk);
     qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, store_number(s), blk);
   }
   return b;
 }
 
-uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const void* image) {
+uint64_t xlog_reg_copy_blk(uint32_t store_no, BlkNo blk, const void* image) {
   uint32_t len = static_cast<uint32_t>(g_blk_size) + 28;
   auto* r = static_cast<XBlkCopy*>(mc_alloc0(curr_mem(), len));
   r->head.type = XT_COPY_BLK;

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "storage/lock_mode.h"
+#include "storage/row_pos.h"
 #include "storage/wal.h"
 
 struct Buffer;
@@ -29,10 +30,10 @@ struct Store {
   int32_t chunk_no;
   uint16_t reserved1;
   uint16_t space_id;    // 0: record not in use
-  int16_t hot_blk_no;
-  int16_t root_blk_no;
+  BlkNo hot_blk_no;
+  BlkNo root_blk_no;
   uint32_t ov_sto_no;
-  int16_t ov_blk_no;
+  BlkNo ov_blk_no;
   uint16_t reserved2;
   uint8_t flags;        // bits 0-2 type, 4 dirty, 5-6 copy state, 7 delayed drop
   uint8_t flags2;       // bits 0-3 mirror states, 4 head, 5 media error, 6 tablet full, 7 check mark
@@ -67,8 +68,8 @@ inline uint32_t store_number(const Store* s) { return s->store_no; }
 inline uint32_t store_gsto_no(const Store* s) { return s->gsto_no; }
 inline int store_space(const Store* s) { return s->space_id; }
 inline int32_t store_chunk(const Store* s) { return s->chunk_no; }
-inline int16_t store_hot_blk(const Store* s) { return s->hot_blk_no; }  // -1 when empty
-inline void store_set_hot_blk(Store* s, int16_t blk) { s->hot_blk_no = blk; }
+inline BlkNo store_hot_blk(const Store* s) { return s->hot_blk_no; }  // -1 when empty
+inline void store_set_hot_blk(Store* s, BlkNo blk) { s->hot_blk_no = blk; }
 inline bool store_is_temp(const Store* s) { return s->flags & 1; }  // no redo at all
 inline bool store_is_major(const Store* s) { return store_state(s) == STO_MAJOR; }
 // Atomic: the mark is set under the store's operation mutex and cleared by
@@ -79,11 +80,11 @@ inline uint64_t store_lsn(const Store* s) { return s->lsn; }
 inline uint64_t store_next_lsn(Store* s) { return ++s->lsn; }
 
 // The space block number of block blk of the store's chunk.
-int store_space_blk(const Store* s, int blk);
+SpaceBlkNo store_space_blk(const Store* s, BlkNo blk);
 // The one way to latch a block of a store's chunk: mode LOCK_S or LOCK_X,
 // flags as lock_space_buff. A block that cannot be latched is reported
 // against the store and raises 329 (level 7). May wait.
-Buffer* latch_store_blk(Store* s, int blk, LockT mode, int flags = 0);
+Buffer* latch_store_blk(Store* s, BlkNo blk, LockT mode, int flags = 0);
 
 extern std::atomic<int64_t> major_num, store_num;
 // Under the system space's mutex (at start-up without it).
@@ -155,13 +156,13 @@ void save_dirty_stores();
 struct XBlkCopy {
   XItem head;
   uint32_t store_no;
-  int16_t blk;
+  BlkNo blk;
   uint8_t image[];  // g_blk_size bytes, then 6 reserved
 };
 #pragma pack(pop)
 static_assert(sizeof(XBlkCopy) == 22);
 // Registers record 18 for block blk of the store; returns its position.
-uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const void* image);
+uint64_t xlog_reg_copy_blk(uint32_t store_no, BlkNo blk, const void* image);
 // Logs a record of n images (type 13, 14 or 15 for 1, 2, 3) and returns its position.
 uint64_t log_store_images(Store* const* images, int n);
 // Replay of store records: 11 (free-list head and created store), 13, 14, 15
