@@ -69,6 +69,7 @@ BinMem gl_msg_mem;  // locked
 std::atomic<bool> gl_msg_stop{false};
 std::atomic<int> gl_msg_running{0};
 std::atomic<uint64_t> gl_msg_handled{0};
+std::atomic<uint64_t> gl_msg_delivered{0};
 
 template <class T>
 T* of_link(MemLink* l) { return reinterpret_cast<T*>(reinterpret_cast<char*>(l) - offsetof(T, link)); }
@@ -424,6 +425,7 @@ void deliver_glock_msg(const MsgHead* msg) {
     MutexGuard g(&gl_msg_spin);
     if (res) push(gl_msg_res_head, gl_msg_res_tail, q);
     else push(gl_msg_head, gl_msg_tail, q);
+    gl_msg_delivered.fetch_add(1, std::memory_order_relaxed);
   }
   sem_post(&gl_msg_sema);
 }
@@ -470,3 +472,4 @@ void stop_glock_msg_thd() {
 }
 
 uint64_t glock_msgs_handled() { return gl_msg_handled.load(std::memory_order_acquire); }
+uint64_t glock_msgs_delivered() { return gl_msg_delivered.load(std::memory_order_relaxed); }

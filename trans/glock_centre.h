@@ -51,5 +51,6 @@ struct GLockCentreInfo {
   int queued;
 };
 bool glock_centre_info(uint16_t node, uint64_t id, GLockCentreInfo* out);
-// Messages handled by the message thread so far.
+// Messages handled by the message thread, and queued for it, so far.
 uint64_t glock_msgs_handled();
+uint64_t glock_msgs_delivered();
