@@ -574,7 +574,10 @@ void tx::unlock(uint64_t id, LockT m) {
   if (LockOwner* o = trans_remove_owner(id)) release_owner(o);
 }
 
-void unlock(LockOwner* owner) { release_owner(owner); }
+void unlock(LockOwner* owner) {
+  if (owner->item->id & LOCK_GLOBAL_BIT) gunlock(owner);
+  else release_owner(owner);
+}
 
 int tx::wait_unlock(uint64_t id, int timeout_ms) {
   Thd* thd = curr_thd();

@@ -98,8 +98,8 @@ void init_lock_mgr(int table_size);
 // Releases the current transaction's lock on id, whatever mode it holds
 // (mode must only be non-zero). Global ids go to gunlock.
 //   void unlock(uint64_t id, LockT mode);  (declared in storage/trans_hooks.h)
-// Releases one owner record. REQUIRES: the caller took it off its
-// transaction's list.
+// Releases one owner record (a global one through gunlock). REQUIRES: the
+// caller took it off its transaction's list.
 void unlock(LockOwner* owner);
 
 // Waits until no other transaction holds id, without taking it. Returns 1
