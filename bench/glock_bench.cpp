@@ -16,7 +16,6 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "tests/support/runtime.h"
-#include "trans/commit.h"
 #include "trans/dlock.h"
 #include "trans/glock.h"
 #include "trans/glock_centre.h"
@@ -85,34 +84,36 @@ void BM_ExclusivePairsGlobalVsLocal(benchmark::State& state) {
 }
 BENCHMARK(BM_ExclusivePairsGlobalVsLocal)->Threads(1)->UseRealTime();
 
-// Two sessions wait for each other's rows; the time runs from the second
-// wait to the victim's error. With dlock_check_delay d the first report
-// comes after more than 2d of waiting (whole seconds) and the jury chooses a
-// report only once a later second has begun.
+// Two sessions each hold one lock and wait for the other's; the time runs
+// from the second wait to the victim's error. With dlock_check_delay d the
+// first report comes after more than 2d of waiting (whole seconds) and the
+// jury chooses a report only once a later second has begun.
 void BM_DeadlockToVictim(benchmark::State& state) {
   init_once();
+  uint32_t round = 0;
   for (auto _ : state) {
-    std::atomic<uint64_t> ids[2] = {0, 0};
-    std::atomic<int> waiting{0};
+    uint64_t ids[2] = {obj_lock_id(LK_TAB_DATA, 2, 2 * round), obj_lock_id(LK_TAB_DATA, 2, 2 * round + 1)};
+    ++round;
+    std::atomic<int> holding{0};
     std::atomic<int64_t> victim_ns{0};
     Clock::time_point formed{};
     std::mutex m;
     auto session = [&](int i) {
       BenchThd t;
-      begin_trans(false);
-      ids[i] = curr_thd()->curr_trans->id;
-      while (!ids[1 - i]) std::this_thread::yield();
+      lock(ids[i], LOCK_X, -1);
+      ++holding;
+      while (holding < 2) std::this_thread::yield();
       {
         std::lock_guard<std::mutex> g(m);
-        if (++waiting == 2) formed = Clock::now();
+        if (formed == Clock::time_point{}) formed = Clock::now();
       }
       try {
-        wait_unlock(trans_row_lock_id(ids[1 - i]), -1);
+        lock(ids[1 - i], LOCK_X, -1);
       } catch (QVEx&) {
         std::lock_guard<std::mutex> g(m);
         victim_ns = static_cast<int64_t>(ns_since(formed));
       }
-      abort_trans(curr_thd()->curr_trans);
+      free_trans_locks(curr_thd()->curr_trans);  // the victim's rollback
     };
     std::thread a(session, 0), b(session, 1);
     a.join();
