@@ -144,4 +144,30 @@ TEST_F(DeadlockTest, ChainWithoutCycleChoosesNoVictim) {
   EXPECT_EQ(b_err.load(), 0);
 }
 
+// The jury alone, fed reports as the check thread sends them: a thread whose
+// own transaction chain holds the lock it waits for (an autonomous
+// transaction waiting for its outer one) is a cycle by itself, and a report
+// made in the second of the pass is not chosen until a later one. The check
+// thread stays idle: passes are run here.
+class JuryTest : public ::testing::Test {
+ protected:
+  ThdScope scope;
+  GlockThreads threads{600000};
+};
+
+TEST_F(JuryTest, SelfWaitIsAVictimOnlyAfterItsReportSecond) {
+  constexpr int kTid = 99999901;  // no such thread here: the kill finds nothing
+  uint64_t outer_lock = fresh_id();
+  int64_t now = get_sys_time();
+  report_own_resrc(1, kTid, 1, {outer_lock, fresh_id()});
+  report_wait_resrc(1, kTid, 1, outer_lock);
+  drain_glock_msgs();
+  ASSERT_EQ(gdl_waiter_count(), 1);
+  EXPECT_EQ(global_dead_lock_check(now - 1), 0);  // reported "now": not yet
+  EXPECT_EQ(gdl_waiter_count(), 1);
+  EXPECT_EQ(global_dead_lock_check(now + 2), 1);
+  EXPECT_EQ(gdl_waiter_count(), 0);
+  drain_glock_msgs();
+}
+
 }  // namespace
