@@ -7,9 +7,11 @@
 // cached after release, X and SIX go back as soon as no local owner holds
 // them.
 //
-// Mutex order: a lock-table stripe, then the centre's mutex (when this node
-// is the centre), then the message queue's; the centre answers by message,
-// also to its own node, so it never takes a stripe.
+// Mutex order: the applier's lock (apply_glock_answers), a lock-table stripe,
+// then the centre's mutex (when this node is the centre), then the message
+// queue's. The centre answers other nodes by message and queues its answers
+// to this node, applied once the caller released its stripe, so it never
+// takes a stripe.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +42,8 @@ void gunlock(uint64_t id, LockT mode);
 // transaction's list.
 void gunlock(LockOwner* owner);
 
-// Handlers of the centre's messages (the global-lock message thread); ids
-// with the global bit.
+// Handlers of the centre's answers (the global-lock message thread, or
+// apply_glock_answers on the centre's node); ids with the global bit.
 void on_grant_glock(uint64_t id, LockT mode, int flag);
 void on_revoke_glock(uint64_t id, LockT mode);
 void on_cancel_revoke_glock(uint64_t id, LockT mode);

@@ -1,8 +1,11 @@
 // The global lock centre's grant table (one mutex over everything), its
 // operations on node requests, returns and withdrawals, the mirror side, and
-// the global-lock message thread with its two queues. The centre answers
-// every node by message, its own included, so it never reaches into the
-// local lock table while a client holds a stripe.
+// the global-lock message thread with its two queues. Other nodes get the
+// centre's answers by message. Answers to this node are queued in the
+// centre's order under its mutex and applied by the calling thread once it
+// holds no stripe (apply_glock_answers), one applier at a time, as the one
+// receiving thread of a remote node would: the centre never reaches into the
+// local lock table while a client holds a stripe, and no thread hop is paid.
 #include "trans/glock_centre.h"
 
 #include <errno.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 
 #include "server/config.h"
 #include "server/dlist.h"
@@ -53,6 +57,19 @@ MemLink* glock_table = nullptr;
 uint32_t glock_tab_size = 0;
 BinMem glock_mem;  // locked
 
+// The centre's answers to this node (grant, revoke, cancel revoke), in the
+// centre's order: guarded by glock_tab_spin; applied under self_apply_lock.
+struct SelfAnswer {
+  uint64_t id;
+  LockT mode;
+  GlMsgType type;
+};
+std::deque<SelfAnswer> self_answers;
+std::atomic<int> self_pending{0};
+pthread_mutex_t self_apply_lock = PTHREAD_MUTEX_INITIALIZER;
+thread_local bool self_applying = false;
+std::atomic<uint64_t> gl_requests{0};
+
 // The message thread's queues: guarded by gl_msg_spin.
 struct QueuedMsg {
   QueuedMsg* next;
@@ -87,7 +104,15 @@ void fill_head(MsgHead& h, GlMsgType type, uint32_t len) {
   h.length = len;
 }
 
+bool is_answer(GlMsgType t) { return t == MSG_GLOCK_GRANT || t == MSG_GLOCK_REVOKE || t == MSG_GLOCK_CANCEL_REVOKE; }
+
+// REQUIRES: glock_tab_spin for an answer to this node.
 void send_glock(uint16_t node, GlMsgType type, uint64_t id, LockT mode) {
+  if (node == my_node() && is_answer(type)) {
+    self_answers.push_back(SelfAnswer{id, mode, type});
+    self_pending.fetch_add(1, std::memory_order_release);
+    return;
+  }
   MsgGLock m;
   fill_head(m.h, type, sizeof m);
   m.lock_id = id;
@@ -211,8 +236,11 @@ void grant_new(GLockItem* it, uint16_t node, LockT m) {
 bool valid_mode(LockT m) { return m >= LOCK_S && m <= LOCK_SIX; }
 
 void on_msg_glock(const MsgGLock* m, void (*op)(uint16_t, uint64_t, LockT)) {
-  MutexGuard g(&glock_tab_spin);
-  op(m->h.src_node, m->lock_id, m->mode);
+  {
+    MutexGuard g(&glock_tab_spin);
+    op(m->h.src_node, m->lock_id, m->mode);
+  }
+  apply_glock_answers();
 }
 
 void on_msg_own_glock(const MsgMirrorGLock* m) {
@@ -303,6 +331,7 @@ void init_glock_mgr(int table_size) {
 }
 
 void request_glock(uint64_t id, LockT m) {
+  gl_requests.fetch_add(1, std::memory_order_relaxed);
   if (!centre_is_here()) return send_glock(g_glock_net.serving_master(), MSG_GLOCK_REQ, id, m);
   MutexGuard g(&glock_tab_spin);
   sys_glock_i(my_node(), id, m);
@@ -374,34 +403,64 @@ void sys_cancel_glock_i(uint16_t node, uint64_t id, LockT m) {
 }
 
 void release_node_glocks(uint16_t node) {
-  MutexGuard g(&glock_tab_spin);
-  for (uint32_t b = 0; b < glock_tab_size; ++b) {
-    MemLink* head = &glock_table[b];
-    for (MemLink* l = head->next; l != head;) {
-      GLockItem* it = item_of(l);
-      l = l->next;
-      if (GLockOwner* o = owner_of_node(it, node)) {
-        for (LockT k = LOCK_S; k <= LOCK_SIX; ++k) {
-          if (!(o->modes & bit(k))) continue;
-          --it->counts[k - 1];
-          send_mirror(MSG_GLOCK_REL, node, it->id, k);
+  {
+    MutexGuard g(&glock_tab_spin);
+    for (uint32_t b = 0; b < glock_tab_size; ++b) {
+      MemLink* head = &glock_table[b];
+      for (MemLink* l = head->next; l != head;) {
+        GLockItem* it = item_of(l);
+        l = l->next;
+        if (GLockOwner* o = owner_of_node(it, node)) {
+          for (LockT k = LOCK_S; k <= LOCK_SIX; ++k) {
+            if (!(o->modes & bit(k))) continue;
+            --it->counts[k - 1];
+            send_mirror(MSG_GLOCK_REL, node, it->id, k);
+          }
+          dl_remove(&o->link);
+          mc_free(o);
         }
-        dl_remove(&o->link);
-        mc_free(o);
+        for (MemLink* wl = it->waiters.next; wl != &it->waiters;) {
+          GLockWaiter* w = of_link<GLockWaiter>(wl);
+          wl = wl->next;
+          if (w->node != node) continue;
+          dl_remove(&w->link);
+          mc_free(w);
+        }
+        grant_from_queue(it);
+        if (dl_empty(&it->owners) && dl_empty(&it->waiters)) free_item_if_empty(it);
+        else if (!dl_empty(&it->waiters)) revoke_for_head(it);
       }
-      for (MemLink* wl = it->waiters.next; wl != &it->waiters;) {
-        GLockWaiter* w = of_link<GLockWaiter>(wl);
-        wl = wl->next;
-        if (w->node != node) continue;
-        dl_remove(&w->link);
-        mc_free(w);
-      }
-      grant_from_queue(it);
-      if (dl_empty(&it->owners) && dl_empty(&it->waiters)) free_item_if_empty(it);
-      else if (!dl_empty(&it->waiters)) revoke_for_head(it);
+    }
+  }
+  apply_glock_answers();
+}
+
+void apply_glock_answers() {
+  if (self_applying || self_pending.load(std::memory_order_acquire) == 0) return;
+  struct Applying {
+    Applying() { self_applying = true; }
+    ~Applying() { self_applying = false; }
+  } applying;
+  MutexGuard a(&self_apply_lock);
+  for (;;) {
+    SelfAnswer s;
+    {
+      MutexGuard g(&glock_tab_spin);
+      if (self_answers.empty()) return;
+      s = self_answers.front();
+      self_answers.pop_front();
+      self_pending.fetch_sub(1, std::memory_order_relaxed);
+    }
+    // Each takes the stripe of s.id; the Woken it posts finds self_applying set.
+    switch (s.type) {
+      case MSG_GLOCK_GRANT: on_grant_glock(s.id, s.mode, 1); break;
+      case MSG_GLOCK_REVOKE: on_revoke_glock(s.id, s.mode); break;
+      default: on_cancel_revoke_glock(s.id, s.mode); break;
     }
   }
 }
+
+uint64_t glock_requests_sent() { return gl_requests.load(std::memory_order_relaxed); }
 
 bool glock_centre_info(uint16_t node, uint64_t id, GLockCentreInfo* out) {
   MutexGuard g(&glock_tab_spin);

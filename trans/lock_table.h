@@ -14,6 +14,7 @@
 #include "server/dlist.h"
 #include "server/mutex_guard.h"
 #include "server/thd.h"
+#include "trans/glock_centre.h"
 #include "trans/lock_mgr.h"
 
 namespace lockt {
@@ -48,7 +49,8 @@ inline bool intr_pending(Thd* t) { return __atomic_load_n(&t->intr_code, __ATOMI
 inline bool untimed_wait(WaitState s) { return s == WAIT_LOCK || s == WAIT_RELEASE || s == WAIT_GLOCK; }
 inline bool lock_wait_state(WaitState s) { return s >= WAIT_GLOCK && s <= WAIT_RELEASE_TIMED; }
 
-// Threads woken under a stripe without time-out; posted after it is released.
+// Threads woken under a stripe without time-out; posted after it is released,
+// when the centre's answers to this node queued under the stripe are applied.
 struct Woken {
   ThdLink head;
   Woken() { link_init(&head); }
@@ -61,6 +63,7 @@ struct Woken {
       set_state(t, WAIT_RUNNING);
       sem_post(&t->wait_sema);
     }
+    apply_glock_answers();
   }
 };
 

@@ -1,7 +1,7 @@
 // Global locks on a single node: the node's cache of grants from the lock
 // centre, local grants from it, revokes for another node's request, and
-// withdrawn requests, with the centre's answers arriving on its message
-// thread.
+// withdrawn requests; the centre's answers to this node are applied by the
+// calling thread, another node's messages arrive on the message thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -75,7 +75,7 @@ class GlockTest : public ::testing::Test {
 };
 
 // What one request answers, by what the node caches and what another local
-// transaction holds, and how many messages (the centre's grants) it took.
+// transaction holds, and how many requests it sent to the centre.
 TEST_F(GlockTest, RequestsAreAnsweredFromTheNodesCacheOfGrants) {
   struct Case {
     const char* what;
@@ -84,7 +84,7 @@ TEST_F(GlockTest, RequestsAreAnsweredFromTheNodesCacheOfGrants) {
     LockT ask;
     int timeout;
     int expect;
-    int messages;
+    int requests;
     uint16_t centre_after;  // this node's modes at the centre afterwards
   };
   const Case cases[] = {
@@ -110,15 +110,41 @@ TEST_F(GlockTest, RequestsAreAnsweredFromTheNodesCacheOfGrants) {
       ASSERT_GE(glock_as(h, gid, c.held, -1), LOCK_GRANTED);
     }
     drain_glock_msgs();
-    uint64_t before = glock_msgs_handled();
+    uint64_t before = glock_requests_sent();
     TransCtl* q = new_trans();
     EXPECT_EQ(glock_as(q, gid, c.ask, c.timeout), c.expect);
-    drain_glock_msgs();
-    EXPECT_EQ(glock_msgs_handled() - before - 1, static_cast<uint64_t>(c.messages));  // less the drain's own
+    EXPECT_EQ(glock_requests_sent() - before, static_cast<uint64_t>(c.requests));
     EXPECT_EQ(centre_modes(kMe, gid), c.centre_after);
     if (c.expect != LOCK_REFUSED) gunlock_as(q, gid, c.ask);
     if (c.held) gunlock_as(h, gid, c.held);
   }
+}
+
+// The centre's answers to this node need no message: with the message
+// thread stopped, X is granted, goes back at its release, and a second
+// local transaction waiting for X gets it after the holder's release.
+TEST_F(GlockTest, ThisNodesRequestsAreAnsweredWithoutTheMessageThread) {
+  stop_glock_msg_thd();
+  uint64_t delivered = glock_msgs_delivered();
+  uint64_t gid = fresh_gid();
+  auto modes_here = [&] {
+    GLockCentreInfo info;
+    glock_centre_info(kMe, gid, &info);
+    return info.node_modes;
+  };
+  TransCtl* a = new_trans();
+  EXPECT_EQ(glock_as(a, gid, LOCK_X, -1), LOCK_WAITED);
+  EXPECT_EQ(modes_here(), bit(LOCK_X));
+  std::atomic<int> got{-1};
+  std::thread b = server_thread([&](ThdScope&) { got = glock(gid, LOCK_X, -1); });
+  ASSERT_TRUE(eventually([&] { return waiting_threads() == 1; }));
+  gunlock_as(a, gid, LOCK_X);
+  ASSERT_TRUE(eventually([&] { return got.load() >= 0; }));
+  b.join();
+  EXPECT_EQ(got.load(), LOCK_WAITED);
+  EXPECT_EQ(modes_here(), 0);  // b's transaction ended with its thread
+  EXPECT_EQ(glock_msgs_delivered(), delivered);
+  start_glock_msg_thd();
 }
 
 TEST_F(GlockTest, RevokeWaitsForLocalOwnersAndHoldsBackNewRequests) {
