@@ -38,6 +38,17 @@ void return_exclusive(LockItem* item) {
   }
 }
 
+// REQUIRES: the stripe. The node lacks m and may ask the centre for it now:
+// not asked yet, no local owner in the way (asked when it releases), no
+// conflicting request outstanding.
+bool can_request(const LockItem* item, LockT m) {
+  if ((item->g_granted | item->g_requested) & bit(m)) return false;
+  if (!fits(item, m)) return false;
+  for (LockT k = LOCK_S; k <= LOCK_SIX; ++k)
+    if ((item->g_requested & bit(k)) && !lock_compatible(k, m)) return false;
+  return true;
+}
+
 void release_global_owner(LockOwner* o) {
   LockItem* item = o->item;
   Woken woken;
@@ -73,10 +84,7 @@ void request_node_glocks(LockItem* item) {
   LockT m = thd_of_item(item->waiters.next)->lock_req_mode;
   if (item->g_granted & bit(m)) return;
   if (item->g_granted) revert_conflict_glocks(item, m);
-  if (item->g_requested & bit(m)) return;
-  if (!fits(item, m)) return;  // asked when the local owner releases
-  for (LockT k = LOCK_S; k <= LOCK_SIX; ++k)
-    if ((item->g_requested & bit(k)) && !lock_compatible(k, m)) return;
+  if (!can_request(item, m)) return;
   item->g_requested |= bit(m);
   request_glock(item->id, m);
 }
@@ -156,8 +164,22 @@ int glock(uint64_t id, LockT m, int timeout_ms) {
   }
   if (own) release_held(item, own, woken);
 
+  // Alone at the head of the queue with a request the node would send now:
+  // the centre on this node may grant it at once, with no wait.
+  GlockAsk asked = GLOCK_NOT_ASKED;
+  if (!own && list_empty(&item->waiters) && !item->g_revoking && can_request(item, m)) {
+    if (item->g_granted) revert_conflict_glocks(item, m);
+    asked = ask_glock_now(item->id, m);
+    if (asked == GLOCK_GRANTED_NOW) {
+      item->g_granted |= bit(m);
+      attach_owner(item, make_lock_owner(thd->curr_trans, item, m));
+      return LOCK_WAITED;
+    }
+    if (asked == GLOCK_ASKED) item->g_requested |= bit(m);
+  }
   queue_waiter(thd, item, want, own, timeout_ms > 0 ? WAIT_GLOCK_TIMED : WAIT_GLOCK);
-  if (item->waiters.next == &thd->lock_item_link && !item->g_revoking) request_node_glocks(item);
+  if (asked == GLOCK_NOT_ASKED && item->waiters.next == &thd->lock_item_link && !item->g_revoking)
+    request_node_glocks(item);
   bool granted = wait_in_queue(thd, stripe, guard, woken, timeout_ms);
   raise_interrupt(thd);
   if (own) {

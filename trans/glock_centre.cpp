@@ -55,7 +55,7 @@ struct GLockWaiter {
 pthread_mutex_t glock_tab_spin = PTHREAD_MUTEX_INITIALIZER;
 MemLink* glock_table = nullptr;
 uint32_t glock_tab_size = 0;
-BinMem glock_mem;  // locked
+BinMem glock_mem;  // unlocked: every use holds glock_tab_spin
 
 // The centre's answers to this node (grant, revoke, cancel revoke), in the
 // centre's order: guarded by glock_tab_spin; applied under self_apply_lock.
@@ -322,7 +322,7 @@ void dispatch(const QueuedMsg* q) {
 
 void init_glock_mgr(int table_size) {
   glock_tab_size = static_cast<uint32_t>(std::max(table_size, 1));
-  init_bin_mem(&glock_mem, 1024 * 1024, true, nullptr);
+  init_bin_mem(&glock_mem, 1024 * 1024, false, nullptr);
   glock_table = static_cast<MemLink*>(mc_alloc(&glock_mem.head, sizeof(MemLink) * glock_tab_size));
   for (uint32_t b = 0; b < glock_tab_size; ++b) dl_init(&glock_table[b]);
   init_bin_mem(&gl_msg_mem, 64 * 1024, true, nullptr);
@@ -335,6 +335,25 @@ void request_glock(uint64_t id, LockT m) {
   if (!centre_is_here()) return send_glock(g_glock_net.serving_master(), MSG_GLOCK_REQ, id, m);
   MutexGuard g(&glock_tab_spin);
   sys_glock_i(my_node(), id, m);
+}
+
+GlockAsk ask_glock_now(uint64_t id, LockT m) {
+  if (!centre_is_here()) return GLOCK_NOT_ASKED;
+  MutexGuard g(&glock_tab_spin);
+  // An answer granted at once is applied by the caller in place only when
+  // nothing older waits to be applied, so that the centre's order holds.
+  if (!self_answers.empty()) return GLOCK_NOT_ASKED;
+  gl_requests.fetch_add(1, std::memory_order_relaxed);
+  sys_glock_i(my_node(), id, m);
+  if (self_answers.size() == 1) {
+    const SelfAnswer& a = self_answers.front();
+    if (a.type == MSG_GLOCK_GRANT && a.id == id && a.mode == m) {
+      self_answers.pop_front();
+      self_pending.fetch_sub(1, std::memory_order_relaxed);
+      return GLOCK_GRANTED_NOW;
+    }
+  }
+  return GLOCK_ASKED;
 }
 
 void cancel_glock(uint64_t id, LockT m) {

@@ -29,6 +29,13 @@ void init_glock_mgr(int table_size);
 void request_glock(uint64_t id, LockT mode);
 void cancel_glock(uint64_t id, LockT mode);
 void revert_glock(uint64_t id, LockT mode);
+// A request answered in the caller when this node is the centre and no
+// earlier answer to it waits: GLOCK_GRANTED_NOW when the centre granted
+// mode at once (the caller applies the grant), GLOCK_ASKED when the request
+// went to the centre and its answer comes later, GLOCK_NOT_ASKED when the
+// caller must use request_glock. REQUIRES: the stripe of id.
+enum GlockAsk { GLOCK_NOT_ASKED, GLOCK_ASKED, GLOCK_GRANTED_NOW };
+GlockAsk ask_glock_now(uint64_t id, LockT mode);
 
 // Centre operations. REQUIRES: glock_tab_spin.
 void sys_glock_i(uint16_t node, uint64_t id, LockT mode);
