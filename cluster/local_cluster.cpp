@@ -171,10 +171,11 @@ void rnt_append_gstore(const GStore&, const GStore&, const GStore&) {}
 void rnt_alter_gstore(const GStore&) {}
 void rnt_clr_gstores(uint32_t, uint64_t) {}
 
-// Global locks and deadlock reports: the centre and the jury are this node;
-// a message to it goes straight to its message thread, any other node is
-// unreachable and the message is dropped, as an unacknowledged message to a
-// dead node is.
+// Global locks and deadlock reports: the centre and the jury are this node.
+// The lock client reaches the centre here by direct call (glock_centre.h);
+// what is sent to this node goes straight to its message thread, any other
+// node is unreachable and the message is dropped, as an unacknowledged
+// message to a dead node is.
 uint16_t glock_centre() { return serving_master(1); }
 uint16_t glock_mirror() { return mirror_nid && node_alive(mirror_nid) ? mirror_nid : 0; }
 void glock_send(uint16_t node, MsgHead* msg) {
