@@ -455,7 +455,7 @@ void release_node_glocks(uint16_t node) {
 }
 
 void apply_glock_answers() {
-  if (self_applying || self_pending.load(std::memory_order_acquire) == 0) return;
+  if (self_pending.load(std::memory_order_acquire) == 0 || self_applying) return;
   struct Applying {
     Applying() { self_applying = true; }
     ~Applying() { self_applying = false; }
