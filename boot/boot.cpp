@@ -261,7 +261,7 @@ const BootStep kBootSteps[] = {
        out("Load all jobs...");
        reg_sys_event("SYS_START", "SYSTEM", "", "Load all jobs...");
      }},
-    {"system jobs", nullptr},
+    {"system jobs", [](BootCtx&) { start_system_jobs(); }},
     {"user jobs", nullptr},
     {"job scheduler start", nullptr},
     {"jobs loaded", [](BootCtx&) { out("ok\r\n"); }},
@@ -289,10 +289,11 @@ const ExitStep kExitSteps[] = {
     {nullptr, nullptr, nullptr, {{"checkpoint", nullptr}}},
     // Stopping the listener includes its 3 s grace for closing connections.
     {"Closing net ...", "done.\r\n", "done.", {{"client listener", nullptr}}},
-    {"Shutting down job manager...", "done.\r\n", "done.", {{"job scheduler", nullptr}}},
+    {"Shutting down job manager...", "done.\r\n", "done.", {{"job scheduler", stop_system_jobs}}},
     {"Stopping sessions...", "done.\r\n", "done.", {{"sessions", nullptr}}},
     {"Waiting tasks finish...", "done.\r\n", "done.", {{"task queue empty", wait_tasks_done}}},
-    {nullptr, nullptr, nullptr, {{"store maintenance and cluster barrier", nullptr}, {"checkpoint", nullptr}}},
+    {nullptr, nullptr, nullptr,
+     {{"store maintenance and cluster barrier", nullptr}, {"lock threads", nullptr}, {"checkpoint", nullptr}}},
     {"Closing storages ...", "done.\r\nSystem terminated.\r\n", "done,System terminated.",
      // Every dirty block reaches its datafile before the log marks the
      // database closed cleanly; the log is still open for the write-ahead rule.

@@ -16,7 +16,10 @@
 #include "storage/space_mgr.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
+#include "trans/glock_centre.h"
+#include "trans/glock_msg.h"
 #include "trans/lock_mgr.h"
+#include "trans/trans_maint.h"
 #include "storage/lock_mode.h"
 
 namespace {
@@ -169,6 +172,22 @@ void rnt_append_gstore(const GStore&, const GStore&, const GStore&) {}
 void rnt_alter_gstore(const GStore&) {}
 void rnt_clr_gstores(uint32_t, uint64_t) {}
 
+// Global locks and deadlock reports: the centre and the jury are this node.
+// The lock client reaches the centre here by direct call (glock_centre.h);
+// what is sent to this node goes straight to its message thread, any other
+// node is unreachable and the message is dropped, as an unacknowledged
+// message to a dead node is.
+uint16_t glock_centre() { return serving_master(1); }
+uint16_t glock_mirror() { return mirror_nid && node_alive(mirror_nid) ? mirror_nid : 0; }
+void glock_send(uint16_t node, MsgHead* msg) {
+  if (node == my_node_id() && node_alive(node)) deliver_glock_msg(msg);
+}
+
+void rfc_kill_root_trans(uint16_t node, uint64_t root_id) {
+  reach(node);
+  kill_root_trans(root_id);
+}
+
 }  // namespace single_node
 
 namespace single_node {
@@ -181,6 +200,8 @@ void unreg_listener(int32_t, int32_t) {}
 
 void register_cluster_layer() {
   g_listener_hooks = ListenerHooks{single_node::reg_listener, single_node::unreg_listener};
+  g_glock_net = GlockNet{single_node::glock_centre, single_node::glock_mirror, single_node::glock_send};
+  g_trans_maint_net = TransMaintNet{single_node::rfc_kill_root_trans};
   g_remote = RemoteCalls{
       single_node::rfc_init_gstore,
       single_node::rfc_create_gstore,

@@ -60,6 +60,8 @@ enum WaitState : int16_t {
   WAIT_RUNNING = 1,
   WAIT_LATCH = 2,           // a buffer latch
   WAIT_BLOCK_MEM = 3,       // memory for a block
+  WAIT_GLOCK = 4,           // a global lock, no time-out
+  WAIT_GLOCK_TIMED = 5,
   WAIT_LOCK = 6,            // a local lock, no time-out
   WAIT_LOCK_TIMED = 7,
   WAIT_RELEASE = 8,         // another transaction's end, no time-out

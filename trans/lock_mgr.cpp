@@ -4,6 +4,7 @@
 // thread's semaphore, waits for a release, and the abort of a waiting thread.
 // Items and owners are recycled through capped free lists.
 #include "trans/lock_mgr.h"
+#include "trans/lock_table.h"
 
 #include <errno.h>
 #include <sched.h>
@@ -19,6 +20,8 @@
 #include "server/log.h"
 #include "server/mutex_guard.h"
 #include "trans/trans_ctl.h"
+#include "trans/dlock.h"
+#include "trans/glock.h"
 #include "trans/trans_deps.h"
 #include "trans/transaction.h"
 #include "trans/tx.h"
@@ -28,8 +31,9 @@ int32_t lock_wait_n = 0;
 pthread_mutex_t wait_que_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 std::atomic<int32_t> lock_n[LOCK_MODE_NUM];
 std::atomic<int64_t> lock_req_n{0};
+std::atomic<uint64_t> dead_lock_n{0};
 
-namespace {
+namespace lockt {
 
 constexpr int kStripeMax = 64;
 constexpr int kFreeCap = 2000;
@@ -80,37 +84,8 @@ struct FreeCache {
 FreeCache free_items{{}, 0, PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP};
 FreeCache free_owners{{}, 0, PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP};
 
-template <class L>
-void link_init(L* head) { dl_init(head); }
-template <class L>
-bool list_empty(const L* head) { return dl_empty(head); }
-template <class L>
-void link_tail(L* head, L* l) { dl_push_back(head, l); }
-template <class L>
-void link_front(L* head, L* l) { dl_push_front(head, l); }
-template <class L>
-void unlink(L* l) { dl_remove(l); }
 
-template <class T, class L>
-T* container(L* link, size_t offset) { return reinterpret_cast<T*>(reinterpret_cast<char*>(link) - offset); }
-LockItem* item_of_bucket(MemLink* l) { return container<LockItem>(l, offsetof(LockItem, bucket_link)); }
-LockOwner* owner_of_item(MemLink* l) { return container<LockOwner>(l, offsetof(LockOwner, item_link)); }
-LockOwner* owner_of_trans(MemLink* l) { return container<LockOwner>(l, offsetof(LockOwner, trans_link)); }
-Thd* thd_of_item(ThdLink* l) { return container<Thd>(l, offsetof(Thd, lock_item_link)); }
-Thd* thd_of_wait(ThdLink* l) { return container<Thd>(l, offsetof(Thd, lock_wait_link)); }
-
-// Fields written outside the stripe by posters and read by other threads.
-void set_state(Thd* t, WaitState s) { __atomic_store_n(&t->wait_state, s, __ATOMIC_RELEASE); }
-WaitState get_state(Thd* t) { return __atomic_load_n(&t->wait_state, __ATOMIC_ACQUIRE); }
-void set_wait_obj(Thd* t, uint64_t id) { __atomic_store_n(&t->wait_obj, id, __ATOMIC_RELAXED); }
-int32_t take_intr(Thd* t) { return __atomic_exchange_n(&t->intr_code, 0, __ATOMIC_ACQ_REL); }
-bool intr_pending(Thd* t) { return __atomic_load_n(&t->intr_code, __ATOMIC_ACQUIRE) != 0; }
-
-uint32_t bucket_of(uint64_t id) {
-  uint64_t h = (id >> 32) * 37;
-  h ^= static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(id))));
-  return static_cast<uint32_t>((h % kHashPrime) % lock_tab_size);
-}
+uint32_t bucket_of(uint64_t id) { return lock_hash(id, lock_tab_size); }
 pthread_mutex_t* stripe_of(uint32_t bucket) { return &lock_tab_spin[bucket % lock_para_num]; }
 
 LockItem* find_lock_item(uint32_t bucket, uint64_t id) {
@@ -233,22 +208,6 @@ void attach_owner(LockItem* item, LockOwner* o) {
   link_to_trans(o);
 }
 
-// Threads woken under a stripe without time-out; posted after it is released.
-struct Woken {
-  ThdLink head;
-  Woken() { link_init(&head); }
-  ~Woken() { post(); }
-  void post() {
-    while (!list_empty(&head)) {
-      Thd* t = thd_of_item(head.next);
-      unlink(&t->lock_item_link);
-      set_wait_obj(t, 0);
-      set_state(t, WAIT_RUNNING);
-      sem_post(&t->wait_sema);
-    }
-  }
-};
-
 // Wakes a thread taken off a queue: a timed waiter at once, others later.
 void wake_thread(Thd* t, Woken& woken) {
   t->lock_req_mode = LOCK_NONE;
@@ -258,7 +217,7 @@ void wake_thread(Thd* t, Woken& woken) {
     t->dlock_reported = 0;
   }
   WaitState s = get_state(t);
-  if (s == WAIT_LOCK || s == WAIT_RELEASE) {
+  if (untimed_wait(s)) {
     link_tail(&woken.head, &t->lock_item_link);
   } else {
     set_wait_obj(t, 0);
@@ -287,20 +246,27 @@ void wakeup_lwaiters(LockItem* item, Woken& woken) {
 }
 
 void free_item_if_idle(LockItem* item) {
-  if (list_empty(&item->owners) && list_empty(&item->waiters)) {
-    unlink(&item->bucket_link);
-    free_lock_item(item);
+  if (!list_empty(&item->owners) || !list_empty(&item->waiters)) return;
+  if (item->id & LOCK_GLOBAL_BIT) {
+    // A global item is the node's cache of grants: it stays while any is held.
+    if (item->g_granted) return;
+    revert_all_glocks(item);
   }
+  unlink(&item->bucket_link);
+  free_lock_item(item);
 }
 
 // Takes a queued thread out of its item's queue without a grant.
 void dequeue_waiter(Thd* t, LockItem* item, Woken& woken) {
+  bool global = item->id & LOCK_GLOBAL_BIT;
+  if (global) cancel_glock_req(item, t);
   unlink(&t->lock_item_link);
   if (t->lock_conv_owner) {
     free_lock_owner(t->lock_conv_owner);
     t->lock_conv_owner = nullptr;
   }
-  wakeup_lwaiters(item, woken);
+  if (global) wakeup_gwaiters(item, woken);
+  else wakeup_lwaiters(item, woken);
   t->lock_req_mode = LOCK_NONE;
   t->lock_wait_item = nullptr;
   if (t->dlock_reported) {
@@ -460,7 +426,15 @@ bool in_chain(const TransCtl* holder, const TransCtl* t) {
   return false;
 }
 
-}  // namespace
+}  // namespace lockt
+
+using namespace lockt;
+
+uint32_t lock_hash(uint64_t id, uint32_t size) {
+  uint64_t h = (id >> 32) * 37;
+  h ^= static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(id))));
+  return static_cast<uint32_t>((h % kHashPrime) % size);
+}
 
 void init_lock_mgr(int table_size) {
   lock_tab_size = static_cast<uint32_t>(std::max(table_size, 1));
@@ -609,7 +583,10 @@ void tx::unlock(uint64_t id, LockT m) {
   if (LockOwner* o = trans_remove_owner(id)) release_owner(o);
 }
 
-void unlock(LockOwner* owner) { release_owner(owner); }
+void unlock(LockOwner* owner) {
+  if (owner->item->id & LOCK_GLOBAL_BIT) gunlock(owner);
+  else release_owner(owner);
+}
 
 int tx::wait_unlock(uint64_t id, int timeout_ms) {
   Thd* thd = curr_thd();
@@ -656,16 +633,17 @@ void abort_lock_waiter(int thread_id, int code) {
     }
   }
   uint64_t id = t ? __atomic_load_n(&t->wait_obj, __ATOMIC_RELAXED) : 0;
-  if (id && !(id & LOCK_GLOBAL_BIT)) {
+  if (id) {
     uint32_t bucket = bucket_of(id);
     pthread_mutex_t* stripe = stripe_of(bucket);
     pthread_mutex_lock(stripe);
     LockItem* item = find_lock_item(bucket, id);
     WaitState s = get_state(t);
     if (item && item == t->lock_wait_item && t->lock_req_mode != LOCK_NONE && s >= 4 && s <= 9) {
+      dead_lock_n.fetch_add(1, std::memory_order_relaxed);
       __atomic_store_n(&t->intr_code, code, __ATOMIC_RELEASE);
       dequeue_waiter(t, item, woken);
-      if (s == WAIT_LOCK || s == WAIT_RELEASE) {
+      if (untimed_wait(s)) {
         link_tail(&woken.head, &t->lock_item_link);
       } else {
         set_wait_obj(t, 0);

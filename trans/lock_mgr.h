@@ -66,6 +66,13 @@ extern pthread_mutex_t wait_que_lock;
 extern std::atomic<int32_t> lock_n[LOCK_MODE_NUM];
 extern std::atomic<int64_t> lock_req_n;
 
+// Bucket of a lock id in a table of `size` buckets (the local lock table and
+// the lock centre's share it).
+uint32_t lock_hash(uint64_t id, uint32_t size);
+
+// Deadlock victims and kills: lock waits ended by abort_lock_waiter.
+extern std::atomic<uint64_t> dead_lock_n;
+
 // Builds the table (table_size buckets, at least 1) and its min(64,
 // max(4, g_cata_parti_num)) stripes. Once at start-up, before any lock call.
 void init_lock_mgr(int table_size);
@@ -91,8 +98,8 @@ void init_lock_mgr(int table_size);
 // Releases the current transaction's lock on id, whatever mode it holds
 // (mode must only be non-zero). Global ids go to gunlock.
 //   void unlock(uint64_t id, LockT mode);  (declared in storage/trans_hooks.h)
-// Releases one owner record. REQUIRES: the caller took it off its
-// transaction's list.
+// Releases one owner record (a global one through gunlock). REQUIRES: the
+// caller took it off its transaction's list.
 void unlock(LockOwner* owner);
 
 // Waits until no other transaction holds id, without taking it. Returns 1
@@ -112,5 +119,6 @@ void free_trans_locks(TransCtl* ctl);
 
 // Ends the lock wait of the thread with that OS thread id with an interrupt
 // code (INTR_KILLED or INTR_DEADLOCK); its lock call then raises. Nothing
-// when the thread is not waiting here. Local locks only.
+// when the thread is not waiting for a lock. A global lock's request to the
+// centre is withdrawn first.
 void abort_lock_waiter(int thread_id, int code);

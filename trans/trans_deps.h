@@ -1,7 +1,6 @@
 // What the transaction layer calls of other parts: the control file's
 // transaction-id counter (storage/redo_ctl.h), and of parts not built yet
-// remote commits and checkpoints, undo dropping, global locks, the cluster
-// deadlock checker and the server clock, whose weak stand-ins live in
+// remote commits and checkpoints, undo dropping and the server clock, whose weak stand-ins live in
 // trans_deps_stub.cpp until the owners' definitions replace them.
 #pragma once
 
@@ -25,13 +24,6 @@ void on_rtrans_commited(TransCtl* ctl);
 void forcibly_checkpoint(bool now);
 void delay_drop_undo(UndoLog* undo);
 
-// Global lock client: release by id (the id carries the global bit) or owner.
-void gunlock(uint64_t id, LockT mode);
-void gunlock(LockOwner* owner);
-
-// Withdraws a wait reported to the cluster deadlock checker.
-void cancel_gdl_check(int thread_id);
-
 // Server time in whole seconds (sys_time).
 int64_t get_sys_time();
 
@@ -41,5 +33,3 @@ struct DBC;
 bool dbc_auto_commit(DBC* conn);
 bool dbc_sync_commit(DBC* conn);
 void truncate_trans_temp_tables(DBC* conn);
-// Ends the current autonomous transaction; false when there is none.
-bool pop_autonomous_trans();

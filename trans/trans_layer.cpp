@@ -10,7 +10,11 @@
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/db_open.h"
+#include "server/config.h"
 #include "trans/checkpoint.h"
+#include "trans/dlock.h"
+#include "trans/glock_centre.h"
+#include "trans/lock_mgr.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
 #include "trans/repair.h"
@@ -47,6 +51,13 @@ void register_trans_layer() {
   g_thd_hooks.give_back_trans = give_back_trans_ctl;
 
   set_boot_step("redo log", [] { init_redo_mgr(); });
+  set_boot_step("local locks, global locks and deadlock checker", [] {
+    init_lock_mgr(g_lock_hash_size);
+    init_glock_mgr(g_lock_hash_size);
+    init_global_dead_lock_checker(g_lock_hash_size);
+  });
+  set_boot_step("global-lock server", start_glock_msg_thd);
+  set_boot_step("deadlock server", start_dlock_check_thd);
   set_boot_step("transactions, remote-transaction proxy and checkpoints", [] {
     init_checkpoint();
     g_event_hooks.smooth_checkpoint = smoothly_checkpoint;
@@ -61,5 +72,9 @@ void register_trans_layer() {
   set_boot_step("global stores and checkpoint", [] { forcibly_checkpoint(true); });
 
   set_exit_step("checkpoint", shutdown_checkpoint);
+  set_exit_step("lock threads", [] {
+    stop_dlock_check_thd();
+    stop_glock_msg_thd();
+  });
   set_exit_step("redo log", close_redo_log);
 }

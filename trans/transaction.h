@@ -66,6 +66,21 @@ void enable_new_trans(bool on);
 
 // The active block with that id, or null.
 //   TransCtl* get_trans_ctl(uint64_t id);  (declared in storage/trans_hooks.h)
+// The hash stripe of an id and, under it, the active block with that id
+// (null when none).
+pthread_mutex_t* trans_hash_stripe(uint64_t id);
+TransCtl* find_active_trans(uint64_t id);
+
+// Autonomous transactions. begin pushes a new read-write READ COMMITTED
+// transaction of this node on top of the current one and makes it current
+// (its id, locks, undo and callbacks are its own); pop commits the current
+// one when it is autonomous, makes its outer transaction current again,
+// returns the block to the pool and answers true; false (nothing done) when
+// the current transaction is not autonomous. A commit error propagates
+// before the thread is rebound; the caller then aborts.
+void begin_autonomous_trans();
+bool pop_autonomous_trans();
+
 // For the active transaction `id`: its root node, sp_num, cmd_no and
 // iso_level, with id replaced by the root id for a proxy. 0 when none.
 uint16_t get_org_trans_info(uint64_t& id, int& sp_num, uint32_t& cmd_no, int& iso_level);

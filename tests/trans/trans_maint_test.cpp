@@ -1,0 +1,174 @@
+// Killing transactions from another thread: a session blocked on a row lock
+// and one running a long scan are stopped, rolled back and their locks
+// released; the refusals (unknown id, autonomous transaction on top, no
+// right); and the corpse job, which acts only on its second run over the
+// same oldest transaction.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "server/err_no.h"
+#include "server/error.h"
+#include "tests/trans/glock_env.h"
+#include "trans/commit.h"
+#include "trans/lock_mgr.h"
+#include "trans/trans_deps.h"
+#include "trans/trans_maint.h"
+#include "trans/transaction.h"
+
+namespace {
+
+std::atomic<uint32_t> next_key{1};
+uint64_t fresh_id() { return obj_lock_id(LK_TAB_DATA, 5, next_key++); }
+
+bool active(uint64_t id) {
+  pthread_mutex_t* s = trans_hash_stripe(id);
+  pthread_mutex_lock(s);
+  bool a = find_active_trans(id) != nullptr;
+  pthread_mutex_unlock(s);
+  return a;
+}
+
+class KillTest : public ::testing::Test {
+ protected:
+  ThdScope scope;
+  GlockThreads threads{100};
+};
+
+// The session's thread works in a transaction of its own (as a request
+// handler binds a session's), and unbinds from it when its statement ends.
+struct Session {
+  std::atomic<uint64_t> trans_id{0};
+  std::atomic<int> err{-1};
+  std::atomic<bool> started{false};
+  std::atomic<bool> may_leave{false};  // set once the kill has returned
+  std::thread t;
+  template <class F>
+  void run(F work) {
+    t = server_thread([this, work](ThdScope& s) {
+      TransCtl* ctl = take_trans_ctl();
+      bind_trans(ctl);
+      begin_trans(false);
+      trans_id = ctl->id;
+      started = true;
+      err = error_of(work, ERR_ABORT);
+      bind_trans(s.trans());
+      // The killer aborts it; the block goes back only after that.
+      while (!may_leave) std::this_thread::yield();
+      give_back_trans_ctl(ctl);
+    });
+    while (!started) std::this_thread::yield();
+  }
+};
+
+TEST_F(KillTest, BlockedAndScanningSessionsStopRollBackAndReleaseTheirLocks) {
+  uint64_t row = fresh_id();
+  ASSERT_EQ(lock(row, LOCK_X, -1), LOCK_GRANTED);
+  begin_trans(false);
+
+  Session blocked;
+  uint64_t mine = fresh_id();
+  blocked.run([&] {
+    lock(mine, LOCK_X, -1);
+    lock(row, LOCK_S, -1);  // waits for this thread's lock
+  });
+  ASSERT_TRUE(eventually([] { return waiting_threads() == 1; }));
+
+  Session scanning;
+  std::atomic<long> rows{0};
+  scanning.run([&] {
+    for (;;) {  // a scan taking a lock per row, as long as it is let run
+      uint64_t r = obj_lock_id(LK_TAB_DATA, 6, static_cast<uint32_t>(rows++ % 1000));
+      lock(r, LOCK_S, -1);
+      unlock(r, LOCK_S);
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return rows > 100; }));
+
+  for (Session* s : {&blocked, &scanning}) {
+    uint64_t id = s->trans_id;
+    kill_root_trans(id);
+    s->may_leave = true;
+    s->t.join();
+    EXPECT_EQ(s->err.load(), err::ABORT);
+    EXPECT_FALSE(active(id));
+  }
+  // The blocked session's own lock went with its rollback.
+  TransCtl* other = take_trans_ctl();
+  TransCtl* me = curr_thd()->curr_trans;
+  bind_trans(other);
+  EXPECT_EQ(lock(mine, LOCK_X, 0), LOCK_GRANTED);
+  clean_trans(other);
+  bind_trans(me);
+  give_back_trans_ctl(other);
+  commit_trans(nullptr);
+}
+
+TEST_F(KillTest, RefusalsLeaveTheTransactionRunning) {
+  EXPECT_EQ(error_of([] { kill_root_trans(uint64_t{987654321}); }, ERR_ERROR), err::NOT_ROOT_TRANS);
+
+  std::atomic<bool> pushed{false}, done{false};
+  std::atomic<uint64_t> outer_id{0};
+  std::thread t = server_thread([&](ThdScope&) {
+    begin_trans(false);
+    outer_id = curr_thd()->curr_trans->id;
+    begin_autonomous_trans();
+    pushed = true;
+    while (!done) std::this_thread::yield();
+    pop_autonomous_trans();
+    commit_trans(nullptr);
+  });
+  while (!pushed) std::this_thread::yield();
+  EXPECT_EQ(error_of([&] { kill_root_trans(outer_id.load()); }, ERR_ERROR), err::TRANS_NOT_KILLABLE);
+  EXPECT_EQ(error_of([&] { kill_trans_checked(outer_id.load()); }, ERR_ERROR), err::NO_AUTH);
+  EXPECT_TRUE(active(outer_id));
+  done = true;
+  t.join();
+}
+
+TEST_F(KillTest, RightCheckGuardsTheStatementEntry) {
+  struct Reset {
+    ~Reset() { g_kill_right_check = nullptr; }
+  } reset;
+  Session s;
+  s.run([] {
+    for (;;) {
+      uint64_t id = fresh_id();
+      lock(id, LOCK_S, -1);
+      unlock(id, LOCK_S);
+    }
+  });
+  g_kill_right_check = [] { return false; };
+  EXPECT_EQ(error_of([&] { kill_trans_checked(s.trans_id); }, ERR_ERROR), err::NO_AUTH);
+  EXPECT_TRUE(active(s.trans_id));
+  g_kill_right_check = [] { return true; };
+  kill_trans_checked(s.trans_id);
+  s.may_leave = true;
+  s.t.join();
+  EXPECT_EQ(s.err.load(), err::ABORT);
+}
+
+TEST_F(KillTest, CorpseJobEndsTooOldTransactionsOnItsSecondRun) {
+  // An abandoned transaction: active, no thread bound.
+  TransCtl* me = curr_thd()->curr_trans;
+  TransCtl* old = take_trans_ctl();
+  bind_trans(old);
+  begin_trans(false);
+  uint64_t old_id = old->id;
+  bind_trans(me);
+  // Ids move on past the limit, and a young transaction begins.
+  save_trans_id_base(get_trans_id_base() + 0x8000001);
+  begin_trans(false);
+  uint64_t young = me->id;
+
+  clear_corpse_trans(nullptr);  // sees the oldest for the first time
+  EXPECT_TRUE(active(old_id));
+  clear_corpse_trans(nullptr);
+  EXPECT_FALSE(active(old_id));
+  EXPECT_TRUE(active(young));
+  commit_trans(nullptr);
+  give_back_trans_ctl(old);
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Autonomous transactions: a stack of transactions on one thread through
+// TransCtl::outer and ::inner. Each level takes its block from the pool and
+// gives it back when popped; the levels unwind strictly in reverse order.
+#include "server/thd.h"
+#include "trans/commit.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+
+void begin_autonomous_trans() {
+  Thd* thd = curr_thd();
+  TransCtl* outer = thd->curr_trans;
+  TransCtl* ctl = take_trans_ctl();
+  ctl->outer = outer;
+  outer->inner = ctl;
+  bind_trans(ctl);
+  try {
+    init_trans(ctl, false);
+  } catch (...) {
+    bind_trans(outer);
+    outer->inner = nullptr;
+    give_back_trans_ctl(ctl);
+    throw;
+  }
+}
+
+bool pop_autonomous_trans() {
+  Thd* thd = curr_thd();
+  TransCtl* ctl = thd->curr_trans;
+  TransCtl* outer = ctl ? ctl->outer : nullptr;
+  if (!outer) return false;
+  commit_trans(ctl);
+  bind_trans(outer);
+  give_back_trans_ctl(ctl);
+  outer->inner = nullptr;
+  return true;
+}

@@ -1,0 +1,49 @@
+// Ending transactions from outside the threads that run them: kills by an
+// administrator (through kill_trans_checked), by a session's end, by a
+// checkpoint that needs the redo space an old transaction holds, and the
+// ten-second job that clears abandoned ("corpse") transactions. A kill goes
+// to the root transaction, stops its threads (their waits are woken with
+// interrupt 101, their next lock call raises error 1 at level 4), and
+// aborts it on the killer's thread once none of them is bound to it.
+// trans_maint_lock serialises kills.
+#pragma once
+
+#include <cstdint>
+
+struct Thd;
+struct TransCtl;
+
+// Kills the local root transaction id. Raises 38 at level 3 when no local
+// transaction with that id is a root, 45 at level 3 when an autonomous
+// transaction is on top of it. Event "KILL_TRANS" "Kill transaction %ld".
+void kill_root_trans(uint64_t id);
+// Kills a given transaction (a session's end); nothing when it is not active
+// or an autonomous transaction is on top of it.
+void kill_root_trans(TransCtl* ctl);
+// Marks and wakes every thread bound to transaction id except the caller,
+// every 500 ms, until none is bound.
+void kill_trans_thds(uint64_t id);
+// Wakes one thread out of its current wait for a kill.
+void kill_trans_thd(Thd* thd, uint64_t id);
+// Kills the root of the transaction id, here or on its root node; errors are
+// swallowed.
+void kill_old_trans(uint64_t id);
+// Kills, oldest first, the active transactions whose first redo position is
+// at or below xpos.
+void kill_old_transs(uint64_t xpos);
+// The ten-second job: acts only when the oldest active transaction has not
+// changed since its previous run.
+void clear_corpse_trans(void*);
+
+// The door of the kill statements and built-ins: the session must hold the
+// administrator right (g_kill_right_check, set by the security catalog;
+// none set refuses) or error 168 is raised at level 3.
+void kill_trans_checked(uint64_t id);
+extern bool (*g_kill_right_check)();
+
+// Kills reaching other nodes, filled by the cluster layer.
+struct TransMaintNet {
+  // Asks the node to kill its root transaction; raises on failure.
+  void (*rfc_kill_root_trans)(uint16_t node, uint64_t root_id);
+};
+extern TransMaintNet g_trans_maint_net;
