@@ -149,7 +149,7 @@ uint16_t jury_node() { return g_glock_net.serving_master(); }
 // The lock ids the transaction owns, in list order.
 std::vector<uint64_t> owned_ids(TransCtl* x) {
   std::vector<uint64_t> ids;
-  MutexGuard g(trans_op_mutex(x));
+  MutexGuard g(trans_op_lock_of(x));
   for (MemLink* l = x->owners.next; l != &x->owners; l = l->next) ids.push_back(lockt::owner_of_trans(l)->item->id);
   return ids;
 }

@@ -48,11 +48,11 @@ void wake_for_kill(int os_tid, WaitState s, uint64_t id) {
     return;
   }
   if (s != WAIT_SYNC_ACK) return;
-  pthread_mutex_t* stripe = trans_hash_stripe(id);
+  pthread_mutex_t* stripe = trans_hash_stripe(id).native();
   MutexGuard h(stripe);
   TransCtl* ctl = find_active_trans(id);
   if (!ctl) return;
-  MutexGuard op(trans_op_mutex(ctl));
+  MutexGuard op(trans_op_lock_of(ctl));
   Thd* w = ctl->sync_waiter;
   if (!w || w->os_tid != os_tid) return;
   ctl->ack_err = 1;
@@ -90,7 +90,7 @@ void kill_trans_thds(uint64_t id) {
     {
       MutexGuard h(trans_hash_stripe(id));
       if (TransCtl* ctl = find_active_trans(id)) {
-        MutexGuard op(trans_op_mutex(ctl));
+        MutexGuard op(trans_op_lock_of(ctl));
         for (ThdLink* l = ctl->thd_list.next; l != &ctl->thd_list; l = l->next) {
           Thd* t = thd_of_trans(l);
           if (t == self) continue;
@@ -109,7 +109,7 @@ void kill_root_trans(uint64_t id) {
   Thd* thd = curr_thd();
   TransCtl* saved = thd->curr_trans;
   MutexGuard maint(&trans_maint_lock);
-  pthread_mutex_t* stripe = trans_hash_stripe(id);
+  pthread_mutex_t* stripe = trans_hash_stripe(id).native();
   pthread_mutex_lock(stripe);
   TransCtl* ctl = find_active_trans(id);
   if (!ctl || ctl->root_id != id) {
@@ -155,7 +155,7 @@ void kill_root_trans(TransCtl* ctl) {
   try {
     kill_trans_thds(id);
     if (!ctl->inner && ctl->id == id) {
-      MutexGuard op(trans_op_mutex(ctl));
+      MutexGuard op(trans_op_lock_of(ctl));
       ctl->done_sync = ctl->want_sync;
       ctl->ctl_acked = ctl->ctl_sent;
     }

@@ -291,7 +291,6 @@ void clean_trans(TransCtl* ctl) {
 
 void enable_new_trans(bool on) { __atomic_store_n(&enable_trans, on ? 1 : 0, __ATOMIC_RELEASE); }
 
-pthread_mutex_t* trans_hash_stripe(uint64_t id) { return stripe_of(id); }
 TransCtl* find_active_trans(uint64_t id) { return find_in_bucket(id); }
 
 TransCtl* tx::get_trans_ctl(uint64_t id) {

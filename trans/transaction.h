@@ -66,9 +66,8 @@ void enable_new_trans(bool on);
 
 // The active block with that id, or null.
 //   TransCtl* get_trans_ctl(uint64_t id);  (declared in storage/trans_hooks.h)
-// The hash stripe of an id and, under it, the active block with that id
-// (null when none).
-pthread_mutex_t* trans_hash_stripe(uint64_t id);
+// Under the id's hash stripe (trans_hash_stripe, trans/trans_ctl.h), the
+// active block with that id (null when none).
 TransCtl* find_active_trans(uint64_t id);
 
 // Autonomous transactions. begin pushes a new read-write READ COMMITTED

@@ -2,7 +2,7 @@
 // ids and locks, and an abort that rolls back every level.
 #include <gtest/gtest.h>
 
-#include "tests/trans/trans_env.h"
+#include "tests/support/trans_env.h"
 #include "trans/commit.h"
 #include "trans/lock_mgr.h"
 #include "trans/transaction.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "server/error.h"
-#include "tests/trans/trans_env.h"
+#include "tests/support/trans_env.h"
 
 class GlockThreads {
  public:

@@ -11,6 +11,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "tests/trans/glock_env.h"
+#include "server/mutex_guard.h"
 #include "trans/commit.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_deps.h"
@@ -23,11 +24,8 @@ std::atomic<uint32_t> next_key{1};
 uint64_t fresh_id() { return obj_lock_id(LK_TAB_DATA, 5, next_key++); }
 
 bool active(uint64_t id) {
-  pthread_mutex_t* s = trans_hash_stripe(id);
-  pthread_mutex_lock(s);
-  bool a = find_active_trans(id) != nullptr;
-  pthread_mutex_unlock(s);
-  return a;
+  MutexGuard g(trans_hash_stripe(id));
+  return find_active_trans(id) != nullptr;
 }
 
 class KillTest : public ::testing::Test {
