@@ -15,6 +15,10 @@ struct Field;
 struct Record;
 struct Row;
 struct MStore;
+struct MemCtx;
+struct Eval;
+struct Index;
+struct BtletList;
 
 // Round-robin insertion stores of one slot's store list (hotspot number
 // >= 2). Guarded by the catalog operation mutex of the slot's first global
@@ -48,6 +52,34 @@ struct Table {
   int PCTFREE;               // 0..99
   const Field* fields;       // column definitions, field_num of them
   int field_num;
+  // ---- Index upkeep: the table's indexes, kept by the catalog.
+  Index** indexes;           // index_num of them; entries of invalid ones are skipped
+  int index_num;
+};
+
+// ---- B-tree index routing, key checks, split and build (storage/btree_index.h).
+struct Index {
+  uint32_t db_id;
+  uint32_t table_id;
+  uint32_t index_id;
+  const char* name;          // named by error 56
+  Table* table;
+  MemCtx* mem;               // the index's context: tablet lists and descriptors
+  int TMP_TYPE;              // the table's temporary type; nonzero: temporary table
+  bool VALID;
+  bool IS_LOCAL;             // partitioned like its table
+  bool IS_PRIMARY;
+  bool IS_UNIQUE;
+  int PARTI_TYPE;            // 0: not partitioned
+  int PARTI_NUM;
+  int SUBPARTI_TYPE;
+  int SUBPARTI_NUM;          // >= 1
+  int COPY_NUM;
+  int key_num;
+  const uint8_t* key_types;  // key_num type ids (bit 7: descending)
+  const int16_t* key_cols;   // table column of each key column
+  Eval* const* key_exprs;    // per key column, null for a plain column; null: none
+  BtletList* btlets;         // one tablet list per partition slot
 };
 
 
@@ -72,7 +104,9 @@ void import_heap_table(Table* t, Row* row, int flags);
 // Updates the row at rid with the changed cells of rec (check_update_record
 // first; an in-place update when it allows) and returns the row's address.
 // old holds the row's values before the update (for index upkeep; may be
-// null while the table has no index). When a partition key column changed,
+// null while the table has no index). Indexes with a changed key column get
+// the new entry now and lose the old one at the commit; a moved row's
+// entries all move. When a partition key column changed,
 // or the new version does not fit, the row moves: its current image is
 // copied, the row deleted (a failing delete is raised before anything is
 // inserted, so the row is never duplicated) and the completed record
@@ -80,6 +114,13 @@ void import_heap_table(Table* t, Row* row, int flags);
 // Raises 1132 after 100 tries without a major copy, and any other positive
 // result of the row update or delete at level 3 (802 when the row is gone).
 ROWID update_heap_table_row(Table* t, ROWID rid, Record* old, Record* rec, int flags);
+
+// Deletes the row at rid (delete mark, its image to undo) and registers the
+// removal of its index entries for the commit (dropped when the command
+// fails, so a rollback keeps them). Raises 802 when the row is gone, 1132
+// after 100 tries without a major copy, and the delete's other answers.
+// REQUIRES: a current read-write transaction.
+void delete_heap_table_row(Table* t, ROWID rid, int flags);
 
 // The task record of a stream copy (task type 12): one copy of a memory
 // store image, the copy of global store `gstore` on `node` as local store

@@ -13,6 +13,7 @@
 #include "storage/db_open.h"
 #include "storage/gstore.h"
 #include "storage/gstore_master.h"
+#include "storage/btree_index.h"
 #include "storage/heap_redo.h"
 #include "storage/heap_table.h"
 #include "storage/remote_call.h"
@@ -50,6 +51,7 @@ void register_storage_layer() {
   // The heap's undo appliers must be in place before recovery rolls back.
   set_boot_step("redo flush and overflow stores", [] {
     init_heap_undo();
+    init_btidx_undo();
     init_heap_table_tasks();
   });
   set_boot_step("run state and transaction ids", [] { mark_database_open(); });

@@ -11,6 +11,7 @@
 #include "server/thread.h"
 #include "storage/db_open.h"
 #include "trans/checkpoint.h"
+#include "trans/commit.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
 #include "trans/repair.h"
@@ -40,6 +41,7 @@ void register_trans_layer() {
       tx::trans_sees,     tx::advance_trans_ids_at_start,
       tx::trans_count_rows, tx::trans_row_delta, tx::write_heap_undo,
       tx::set_undo_applier, tx::undo_read_bi_row, tx::undo_read_bi_row_window,
+      on_cmd_idx_delay,   tx::trans_mem,
   };
   g_thd_hooks.take_trans = bind_own_trans;
   g_thd_hooks.give_back_trans = give_back_trans_ctl;
