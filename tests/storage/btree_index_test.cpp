@@ -20,6 +20,8 @@
 #include "storage/btree.h"
 #include "storage/btree_index.h"
 #include "storage/btree_page.h"
+#include "storage/btree_redo.h"
+#include "storage/buffer_cache.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
@@ -361,6 +363,55 @@ TEST_F(BtUpkeepTest, SerialBuildIndexesEveryRowAndAUniqueBuildRefusesDuplicates)
               btidx_check_unique(uk_, r, &kc, &c, 1);
             }),
             err::IDX_UNUSABLE);
+}
+
+}  // namespace
+
+namespace {
+
+// Replay of records 42 and 45 on a tablet's first leaf: only pages older
+// than the record change; the store's counter never goes down.
+TEST_F(BtIndexTest, ReplayChangesOnlyOlderPagesAndSlotZeroIsMarkedDead) {
+  Index* x = make_index(0, TYPE_CHAR, false);
+  for (int i = 1; i <= 3; i++) insert_btidx(x, record_of({text_cell(pad_key(i, 20))}), static_cast<uint64_t>(i));
+  Store* s = get_store(pick_btlets(x, 0, 0)[0].store);
+  auto page = [&] {
+    Buffer* b = latch_store_blk(s, 1, LOCK_S);
+    std::vector<uint8_t> v(reinterpret_cast<uint8_t*>(b->block), reinterpret_cast<uint8_t*>(b->block) + g_blk_size);
+    unlock_buff(b, REUSE_LAST, false);
+    return v;
+  };
+  std::vector<uint8_t> before = page();
+  uint64_t lsn = rd<uint64_t>(before.data());
+  std::vector<uint8_t> ins(sizeof(XBtInsert) + 64, 0);
+  auto* r = reinterpret_cast<XBtInsert*>(ins.data());
+  r->head.type = XT_BTLET_INSERT;
+  r->head.lsn = lsn;
+  r->store_no = store_number(s);
+  r->blk = 1;
+  r->slot = 1;
+  r->len = LEAF_MINUS_INF_LEN;
+  wr<int16_t>(r->row + 8, LEAF_MINUS_INF_LEN);
+  EXPECT_EQ(redo_btlet_insert(&r->head), 1);
+  EXPECT_EQ(page(), before) << "a page as new as the record is left alone";
+  EXPECT_GE(store_lsn(s), lsn);
+
+  XBtDel d{};
+  d.head.type = XT_BTLET_DEL;
+  d.head.lsn = lsn + 1;
+  d.store_no = store_number(s);
+  d.blk = 1;
+  d.slot = 0;
+  EXPECT_EQ(redo_btlet_del(&d.head), 1);
+  std::vector<uint8_t> after = page();
+  EXPECT_EQ(rd<uint64_t>(after.data()), lsn + 1);
+  EXPECT_EQ(blk_count(reinterpret_cast<Block*>(after.data())), blk_count(reinterpret_cast<Block*>(before.data())));
+  Block* blk = reinterpret_cast<Block*>(after.data());
+  EXPECT_EQ(lrow_pos(blk_bytes(blk) + slot_off(rd<uint32_t>(after.data() + g_blk_size - 4))), NO_ROW)
+      << "slot 0 stays as the page's first entry, marked dead";
+  EXPECT_GE(store_lsn(s), lsn + 1);
+  d.store_no = 0x7FFFFFF0u;
+  EXPECT_EQ(redo_btlet_del(&d.head), 0) << "no such store";
 }
 
 }  // namespace
