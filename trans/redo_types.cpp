@@ -19,6 +19,8 @@
 #include "storage/ov_redo.h"
 #include "storage/ov_store.h"
 #include "storage/space_redo.h"
+#include "storage/space.h"
+#include "storage/store.h"
 #include "storage/store_redo.h"
 #include "trans/commit.h"
 #include "trans/undo_log.h"
@@ -68,6 +70,7 @@ uint32_t part_update(const XItem* r) {
   const auto* x = reinterpret_cast<const XPartUpdate*>(r);
   return sizeof(XPartUpdate) + XPART_UPDATE_TRAILER + entries_len(reinterpret_cast<const uint8_t*>(x + 1), x->count);
 }
+uint32_t copy_blk(const XItem*) { return sizeof(XBlkCopy) + static_cast<uint32_t>(g_blk_size) + XBLK_COPY_TRAILER; }
 uint32_t u_btidx_entry(const XItem* r) {
   const auto* x = reinterpret_cast<const UBtIdxEntry*>(r);
   return sizeof(UBtIdxEntry) + x->n + x->len;
@@ -113,7 +116,7 @@ const RedoType kTypes[] = {
     {XT_STORE_INFO2, "STORE_INFO2", K::ROUTINE, redo_store_info2, store_images<2>, G, "two store records"},
     {XT_STORE_INFO3, "STORE_INFO3", K::ROUTINE, redo_store_info3, store_images<3>, G, "three store records"},
     {XT_STORE_LSN, "STORE_LSN", K::ROUTINE, redo_store_lsn, fixed<XStoreLsn>, G, "store counters at a checkpoint"},
-    {XT_COPY_BLK, "COPY_BLK", K::NOT_BUILT, nullptr, nullptr, false, "block copied"},
+    {XT_COPY_BLK, "COPY_BLK", K::ROUTINE, redo_copy_blk, copy_blk, false, "block copied"},
     {XT_NEW_HEAP_BLK, "NEW_HEAP_BLK", K::ROUTINE, redo_new_heap_blk, fixed<XNewHeapBlk>, false, "heap block opened"},
     {XT_BLK_LINK0, "BLK_LINK0", K::ROUTINE, redo_blk_link0, fixed<XBlkLink>, false, "heap block formatted with a link"},
     {XT_BLK_LINK, "BLK_LINK", K::ROUTINE, redo_blk_link, fixed<XBlkLink>, false, "heap block link"},

@@ -25,6 +25,7 @@
 #include "storage/datafile.h"
 #include "storage/gstore.h"
 #include "storage/gstore_master.h"
+#include "storage/btree_index.h"
 #include "storage/heap_redo.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
@@ -141,7 +142,10 @@ bool open_node_db(const std::string& dir, const NodeDbKind& kind) {
 }
 
 void recover_node_db(bool existed, const NodeDbKind& kind) {
-  if (kind.heap) init_heap_undo();
+  if (kind.heap) {
+    init_heap_undo();
+    init_btidx_undo();
+  }
   repair_database(existed ? ctl_run_state() : -1);
   ctl_set_run_state(1);
   advance_trans_ids_at_start();
