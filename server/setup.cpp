@@ -74,64 +74,17 @@ void set_text(const SetupVar* row, const char* value) {
   var_of<const char*>(row) = mc_strdup(g_mem, value);
 }
 
-// Ranges of the integer parameters that are not clamped: a value outside its
-// range would crash, hang or exhaust the machine, so it is refused (578),
-// never wrapped or cut. Parameters absent here take any int32 value.
-constexpr int64_t MEM_MB = -1;  // upper bound: the machine's memory in MB
-constexpr int64_t I32_MAX = INT32_MAX;
-struct IntRange {
-  const char* name;
-  int64_t lo, hi;
-};
-const IntRange kIntRanges[] = {
-    {"listen_port", 1, 65535},          {"nio_timeout", 0, I32_MAX},
-    {"max_idle_time", 0, I32_MAX},      {"min_pass_len", 0, 128},
-    {"pass_mode", 1, 3},                {"task_thd_num", INT32_MIN, 1024},
-    {"rsync_thd_num", INT32_MIN, 1024}, {"rtran_thd_num", INT32_MIN, 1024},
-    {"cata_hash_size", 1, 1 << 26},     {"lock_hash_size", 1, 1 << 26},
-    {"data_buff_mem", 1, MEM_MB},       {"swap_buff_mem", 1, MEM_MB},
-    {"system_sga_mem", 1, MEM_MB},      {"xlog_buff_mem", 1, MEM_MB},
-    {"max_hash_size", 1, I32_MAX},      {"max_hash_mem", 1, MEM_MB},
-    {"hash_parti_num", 1, 4096},        {"max_task_mem", 0, MEM_MB},
-    {"def_optimize_mode", 0, 1},        {"def_optimize_level", 0, I32_MAX},
-    {"max_prepare_num", 0, I32_MAX},    {"g_max_loop_num", 1, I32_MAX},
-    {"auto_eje_cast", 0, I32_MAX},      {"auto_eje_parallel", 1, 600},
-    {"para_eje_seqscan_num", 1, 600},   {"check_unique_mode", 1, 2},
-    {"tab_rebuild_limit", 0, I32_MAX},  {"idx_delay_del_limit", 0, I32_MAX},
-    {"select_table_num", 1, I32_MAX},   {"default_copy_num", 1, 16},
-    {"safely_copy_num", 1, 16},         {"max_hotspot_num", 1, 65536},
-    {"block_size", 4096, 32768},        {"block_pctfree", 0, 99},
-    {"def_data_space_size", 1, 1 << 20}, {"def_temp_space_size", 1, 1 << 20},
-    {"def_undo_space_size", 1, 1 << 20}, {"def_redo_file_size", 1, 1 << 20},
-    {"def_file_step_size", 1, 1 << 20}, {"max_temp_space_size", -1, I32_MAX},
-    {"store_maint_span", 1, I32_MAX},   {"index_preload_cnt", 0, I32_MAX},
-    {"data_file_append_mode", 0, 1},    {"ioerr_report_mode", 0, 1},
-    {"write_back_thd_num", 1, 1024},    {"max_write_back_num", 1, 65536},
-    {"catalog_write_through", 1, 2},    {"def_iso_level", 0, 3},
-    {"def_lock_timeout", 0, I32_MAX},   {"max_trans_modify", 0, I32_MAX},
-    {"checkpoint_delay", 1, 71582},     {"undo_delay_free", 0, I32_MAX},
-    {"modify_log_parti_num", 1, 1024},  {"modify_log_pice_len", 1, 1 << 20},
-    {"ignore_when_meta_err", 0, 2},     {"trigger_modify_log_level", 0, 1},
-    {"restore_thd_num", 1, I32_MAX},    {"max_allow_lob_len", 0, I32_MAX},
-    {"log_archive_mode", 0, 1},         {"error_level", 0, 9},
-    {"errlog_size", 1, 1 << 20},        {"analyze_threshold", 1, 100},
-    {"analyze_mode", 1, 2},             {"analyze_level", 1, 6},
-};
 
 int64_t memory_mb() {
   int64_t pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && page > 0 ? pages * (page / 1024) / 1024 : I32_MAX;
+  return pages > 0 && page > 0 ? pages * (page / 1024) / 1024 : INT32_MAX;
 }
 
 bool int_value_ok(const SetupVar* row, int64_t v) {
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  for (const IntRange& r : kIntRanges) {
-    if (!same_name(r.name, row->name)) continue;
-    int64_t hi = r.hi == MEM_MB ? memory_mb() : r.hi;
-    if (v < r.lo || v > hi) return false;
-    // Block offsets are 15-bit and blocks tile the 8 MB chunks.
-    if (same_name(row->name, "block_size") && (v & (v - 1)) != 0) return false;
-  }
+  int64_t hi = row->hi == setup_range::MEM_MB ? memory_mb() : row->hi;
+  if (v < row->lo || v > hi) return false;
+  // Block offsets are 15-bit and blocks tile the 8 MB chunks.
+  if (same_name(row->name, "block_size") && (v & (v - 1)) != 0) return false;
   return true;
 }
 

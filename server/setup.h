@@ -18,6 +18,7 @@ struct SetupVar {
   char type;
   void* var;
   const char* descr;  // UTF-8; for a title, the title
+  int64_t lo, hi;     // accepted range of an int32 parameter
 };
 
 extern const SetupVar g_var[];  // 11 titles and 117 parameters, in file order

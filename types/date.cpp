@@ -236,10 +236,7 @@ TType* make_type_date() { return make_builtin_type(TYPE_DATE, "DATE", 4, date_cm
 
 void date_output(QVVar* cell, DBC* conn) {
   const QVVar* v = var_deref(cell);
-  if (!var_present(v)) {
-    send_absent(conn);
-    return;
-  }
+  if (!var_present(v)) return send_absent(conn);
   if (conn->text_flag) {
     char buf[32];
     int n = tm2str(split(v->data.i4), buf, sizeof buf, "yyyy-mm-dd", TM_DATE);

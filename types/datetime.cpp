@@ -286,10 +286,7 @@ TType* make_type_datetime() {
 
 void datetime_output(QVVar* cell, DBC* conn) {
   const QVVar* v = var_deref(cell);
-  if (!var_present(v)) {
-    send_absent(conn);
-    return;
-  }
+  if (!var_present(v)) return send_absent(conn);
   if (conn->text_flag) {
     char buf[48];
     int n = tm2str(dtm::split(v->data.i8), buf, sizeof buf, "yyyy-mm-dd hh24:mi:sssss", TM_DATETIME);

@@ -219,10 +219,7 @@ int dtz2s(const void* value, char* out, size_t out_size, const char* mask) {
 
 void datetimez_output(QVVar* cell, DBC* conn) {
   const QVVar* v = var_deref(cell);
-  if (!var_present(v)) {
-    send_absent(conn);
-    return;
-  }
+  if (!var_present(v)) return send_absent(conn);
   const void* b = var_bytes(v);
   if (conn->text_flag) {
     char buf[64];

@@ -143,10 +143,7 @@ int w_int_cmp_int_op(const void* a, int alen, const void* b, int blen) {
 
 void int_output(QVVar* cell, DBC* conn) {
   const QVVar* v = var_deref(cell);
-  if (!var_present(v)) {
-    send_absent(conn);
-    return;
-  }
+  if (!var_present(v)) return send_absent(conn);
   if (conn->text_flag) {
     char buf[24];
     send_var_bytes(conn, buf, static_cast<uint32_t>(intw::int_text(v->data.i4, buf)));

@@ -250,10 +250,7 @@ TType* make_interval(IntervalKind k, OutputFn out) {
 
 void output(IntervalKind k, QVVar* cell, DBC* conn) {
   const QVVar* v = var_deref(cell);
-  if (!var_present(v)) {
-    send_absent(conn);
-    return;
-  }
+  if (!var_present(v)) return send_absent(conn);
   int64_t c = interval_count(k, v);
   if (conn->text_flag) {
     char buf[64];

@@ -345,10 +345,7 @@ void num_to_n(QVVar* src, int param, QVVar* dst) {
 // ---- descriptor, output, range comparators
 void numeric_output(QVVar* cell, DBC* conn) {
   const QVVar* v = var_deref(cell);
-  if (!var_present(v)) {
-    send_absent(conn);
-    return;
-  }
+  if (!var_present(v)) return send_absent(conn);
   char buf[72];
   int n = numeric2str(nbytes(v), nlen(v), buf);
   send_var_bytes(conn, buf, static_cast<uint32_t>(n));

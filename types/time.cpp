@@ -287,10 +287,7 @@ TType* make_type_timez() {
 
 void time_output(QVVar* cell, DBC* conn) {
   const QVVar* v = var_deref(cell);
-  if (!var_present(v)) {
-    send_absent(conn);
-    return;
-  }
+  if (!var_present(v)) return send_absent(conn);
   if (conn->text_flag) {
     char buf[48];
     send_var_bytes(conn, buf, static_cast<uint32_t>(print_time(v->data.i4, buf, "%f")));
@@ -303,10 +300,7 @@ void time_output(QVVar* cell, DBC* conn) {
 
 void timez_output(QVVar* cell, DBC* conn) {
   const QVVar* v = var_deref(cell);
-  if (!var_present(v)) {
-    send_absent(conn);
-    return;
-  }
+  if (!var_present(v)) return send_absent(conn);
   int32_t stored = v->data.i4;
   int16_t off = tmp::offset_at(v, 4);
   if (conn->text_flag) {

@@ -19,9 +19,11 @@ namespace {
 
 void restore_defaults() {
 #define QV_RESET(name, var, dflt, desc) var = dflt;
+#define QV_RESET_INT(name, var, dflt, lo, hi, desc) var = dflt;
 #define QV_SKIP(title)
-  QV_SETUP_PARAMS(QV_SKIP, QV_RESET, QV_RESET, QV_RESET)
+  QV_SETUP_PARAMS(QV_SKIP, QV_RESET, QV_RESET_INT, QV_RESET)
 #undef QV_RESET
+#undef QV_RESET_INT
 #undef QV_SKIP
   g_task_fib_num = 32;
   g_setup_hooks = {};
