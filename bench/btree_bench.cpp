@@ -25,7 +25,7 @@
 #include "server/thd.h"
 #include "storage/btree.h"
 #include "storage/index_key.h"
-#include "storage/rowpos.h"
+#include "storage/pos_list.h"
 #include "storage/store.h"
 #include "tests/support/node_db.h"
 #include "trans/checkpoint.h"

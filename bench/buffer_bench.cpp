@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "server/config.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "storage/block.h"
 #include "storage/block_io.h"
 #include "storage/buffer_cache.h"
 #include "storage/datafile.h"
@@ -30,6 +32,13 @@ constexpr int FILE_MB = 256;
 std::string file_path = "/tmp/qv_buffer_bench.dbf";
 pthread_once_t once = PTHREAD_ONCE_INIT;
 double hit_one_rate = 0;  // hits per second of one thread
+double hit_one_cpu = 0;   // processor seconds per hit of one thread
+
+double thread_cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 void thread_thd() {
   if (curr_thd()) return;
@@ -46,8 +55,11 @@ void setup() {
   g_cata_parti_num = 32;
   unlink(file_path.c_str());
   DataFile* f = create_data_file(file_path.c_str(), FILE_MB * QV_MB, -1, DATAFILE_UNIT, 0);
-  std::vector<char> zero(1 << 20, 1);
-  for (int i = 0; i < FILE_MB; i++) pwrite(f->fd, zero.data(), zero.size(), int64_t{i} << 20);
+  // Blocks of ones with the key-number byte 0, as unencrypted blocks have:
+  // otherwise every load through the cache would also decrypt its block.
+  std::vector<char> ones(1 << 20, 1);
+  for (size_t at = 0; at < ones.size(); at += g_blk_size) ones[at + BLK_KEYNO] = 0;
+  for (int i = 0; i < FILE_MB; i++) pwrite(f->fd, ones.data(), ones.size(), int64_t{i} << 20);
   fdatasync(f->fd);
   Tablespace* ts = static_cast<Tablespace*>(calloc(1, sizeof(Tablespace)));
   ts->space_id = SPACE;
@@ -65,16 +77,22 @@ void BM_BufferHit(benchmark::State& state) {
   for (int i = 0; i < 64; i++) unlock_buff(lock_space_buff(SPACE, base + i, LOCK_S, 0), REUSE_LATER, false);
   int i = 0;
   auto t0 = std::chrono::steady_clock::now();
+  double cpu0 = thread_cpu_seconds();
   for (auto _ : state) {
     Buffer* b = lock_space_buff(SPACE, base + (i++ & 63), LOCK_S, 0);
     unlock_buff(b, REUSE_LATER, false);
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double cpu_per_hit = (thread_cpu_seconds() - cpu0) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {  // over_one: this many threads against one
     double rate = static_cast<double>(state.iterations()) * state.threads() / secs;
-    if (state.threads() == 1) hit_one_rate = rate;
+    if (state.threads() == 1) hit_one_rate = rate, hit_one_cpu = cpu_per_hit;
     if (hit_one_rate > 0) state.counters["over_one"] = rate / hit_one_rate;
+    // The same from the processor time each hit took: what the threads give
+    // with a core each, where a host busy with other jobs hides it from the
+    // wall clock. Time asleep on a mutex is not counted here.
+    if (hit_one_cpu > 0) state.counters["over_one_cpu"] = state.threads() * hit_one_cpu / cpu_per_hit;
   }
 }
 BENCHMARK(BM_BufferHit)->Threads(1)->Threads(8)->UseRealTime();

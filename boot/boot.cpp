@@ -389,6 +389,7 @@ void boot_system(const char* home, const char* work_dir) {
     sys_exit(3);
   }
   Thd thd;
+  g_boot_home = home;
   BootCtx ctx{home, work_dir, &thd};
   int n;
   const BootSlot* registered = boot_slots(&n);

@@ -1,10 +1,24 @@
 // The catalog's registration with the layers below it.
 #include "catalog/catalog_layer.h"
 
+#include "catalog/cata_cache.h"
+#include "catalog/cata_operator.h"
+#include "catalog/cata_type.h"
+#include "catalog/cata_type_map.h"
 #include "catalog/stand_ins.h"
+#include "parser/type_alias.h"
+#include "server/boot.h"
+#include "server/config.h"
 #include "storage/runtime_hooks.h"
 
 void register_catalog_layer() {
   g_catalog_hooks = CatalogHooks{stand_in_db_path_to_os_path, stand_in_create_basic_tablespaces,
                                  stand_in_get_encrypt_key, stand_in_create_undo_tablespaces};
+  g_type_alias = type_alias_of;
+  set_boot_step("types.ini", [] { load_type_maps(g_boot_home); });
+  set_boot_step("built-in types, operators, methods and aggregates", [] {
+    init_dtype_tab();
+    init_buildin_ops();
+  });
+  set_boot_step("catalog cache", [] { init_catalog_cache(static_cast<uint32_t>(g_cata_hash_size)); });
 }

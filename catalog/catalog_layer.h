@@ -2,5 +2,7 @@
 #pragma once
 
 // Fills storage's catalog hooks (logical folders, basic and undo tablespaces,
-// storage keys). Called once before start-up (boot/layers.cpp).
+// storage keys) and the parser's type aliases, and adds the start-up steps of
+// types.ini, the type and operator tables and the catalog cache. Called once
+// before start-up (boot/layers.cpp).
 void register_catalog_layer();

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "catalog/cata_cache.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -177,7 +178,16 @@ void rnt_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint
 
 }  // namespace single_node
 
+namespace single_node {
+
+// Change notices come from other nodes: a single node has none to listen to.
+void reg_listener(int32_t, int32_t) {}
+void unreg_listener(int32_t, int32_t) {}
+
+}  // namespace single_node
+
 void register_cluster_layer() {
+  g_listener_hooks = ListenerHooks{single_node::reg_listener, single_node::unreg_listener};
   g_remote = RemoteCalls{
       single_node::rfc_init_gstore,
       single_node::rfc_create_gstore,

@@ -12,6 +12,9 @@ extern volatile sig_atomic_t exit_signal;  // 1: the main thread shall shut down
 extern volatile sig_atomic_t exit_state;   // status of that shutdown: 3 stop, 1 restart
 extern volatile sig_atomic_t g_b_exiting;  // 1 once the shutdown has begun
 extern volatile sig_atomic_t sys_state;    // 0 starting, 1 all services started
+// The executable's folder given to the start-up (SETUP is under its parent);
+// null when none was given. Set before the first step runs.
+extern const char* g_boot_home;
 
 // Asks the main thread to shut down with the given exit status.
 void signal_exit(int state);

@@ -48,3 +48,24 @@ inline void dl_remove(L* l) {
   dl_unlink(l);
   l->next = l->prev = nullptr;
 }
+
+// Takes l out of its list and leaves it self-linked (an empty list of its own).
+template <class L>
+inline void dl_unlink_self(L* l) {
+  dl_unlink(l);
+  dl_init(l);
+}
+
+// Moves every member of from, in order, to the empty head to; from is left empty.
+template <class L>
+inline void dl_take_all(L* to, L* from) {
+  if (dl_empty(from)) {
+    dl_init(to);
+    return;
+  }
+  to->next = from->next;
+  to->prev = from->prev;
+  to->next->prev = to;
+  to->prev->next = to;
+  dl_init(from);
+}

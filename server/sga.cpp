@@ -77,20 +77,13 @@ void hold_block(SgaBlk* b) {
   Thd* thd = curr_thd();
   CleanupEntry* head = thd ? &thd->cleanup_list : nullptr;
   if (!head) {
-    b->cleanup.next = b->cleanup.prev = &b->cleanup;
+    dl_init(&b->cleanup);
     return;
   }
-  b->cleanup.next = head->next;
-  b->cleanup.prev = head;
-  head->next->prev = &b->cleanup;
-  head->next = &b->cleanup;
+  dl_push_front(head, &b->cleanup);
 }
 
-void release_hold(SgaBlk* b) {
-  b->cleanup.prev->next = b->cleanup.next;
-  b->cleanup.next->prev = b->cleanup.prev;
-  b->cleanup.next = b->cleanup.prev = &b->cleanup;
-}
+void release_hold(SgaBlk* b) { dl_unlink_self(&b->cleanup); }
 
 }  // namespace
 

@@ -92,24 +92,19 @@ void post_sema(int n) {
   for (int i = 0; i < n; ++i) sem_post(&task_sema);
 }
 
-// Empties the thread's cleanup list, oldest entry (the tail) first.
-void run_cleanup_list(Thd* thd) {
-  CleanupEntry* head = &thd->cleanup_list;
-  if (!head->next) return;
-  while (head->prev != head) {
-    CleanupEntry* e = head->prev;
-    e->prev->next = head;
-    head->prev = e->prev;
-    e->next = e->prev = e;
-    if (e->release) e->release(e);
-  }
+}  // namespace
+
+void release_failed_task(Thd* thd) {
+  FreeAllRs(thd);
+  run_cleanup_list(thd);
 }
+
+namespace {
 
 // A handler let an error escape: release what the task still holds so the
 // worker is ready for the next one.
 void recover_failed_task(Thd* thd, int type, int level, int number) {
-  FreeAllRs(thd);
-  run_cleanup_list(thd);
+  release_failed_task(thd);
   reg_sys_trace("TASK", "task of type %d ended by error %d (level %d)", type, number, level);
 }
 
@@ -144,6 +139,19 @@ void clear_last_error(Thd* thd) {
 }
 
 }  // namespace
+
+void run_cleanup_list(Thd* thd) {
+  CleanupEntry* head = &thd->cleanup_list;
+  if (!head->next) return;
+  while (head->prev != head) {
+    CleanupEntry* e = head->prev;
+    e->prev->next = head;
+    head->prev = e->prev;
+    e->next = e->prev = e;
+    if (e->release) e->release(e);
+  }
+}
+
 
 void set_task_handler(TaskType type, TaskHandler handler) {
   if (type <= TASK_NONE || type > TASK_TYPE_MAX) return;

@@ -86,7 +86,15 @@ void wait_tasks_done();
 
 // Body of a task worker: loops for the life of the process.
 void task_handle_daem(Thd* thd);
+// What a worker does after a task failed: the held resources and then the
+// cleanup list (oldest entry first) are released.
+void release_failed_task(Thd* thd);
 
 // Counters, read under task_spin.
 int32_t task_thds_started();   // workers started so far
 int32_t task_thds_creating();  // workers of the last growth not yet looping
+
+// Empties the thread's cleanup list, oldest entry (the tail) first, running
+// each entry's release. Workers call it after a failed task, the request
+// handler at the end of every request.
+void run_cleanup_list(Thd* thd);

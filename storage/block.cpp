@@ -142,7 +142,7 @@ int blk_insert_nth_tup_i(Block* b, int n, const void* src, int len) {
   return count;
 }
 
-bool check_block(unsigned store_no, short blk_no, int blk_sn, Block* b) {
+bool check_block(unsigned store_no, BlkNo blk_no, int blk_sn, Block* b) {
   int count = blk_count(b);
   int dir = g_blk_size - 4 * count;
   if (count == 0 || dir <= BLK_HEAD_SIZE) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "storage/row_pos.h"
+
 // One block image of g_blk_size bytes; only ever used through a pointer.
 struct Block;
 
@@ -61,7 +63,7 @@ int blk_insert_nth_tup_i(Block* b, int n, const void* src, int len);  // old cou
 
 // Verifies a slotted block and repairs what it can, tracing under "BLK_ERR";
 // true when it changed the block. Never raises.
-bool check_block(unsigned store_no, short blk_no, int blk_sn, Block* b);
+bool check_block(unsigned store_no, BlkNo blk_no, int blk_sn, Block* b);
 
 // Scramble and unscramble the row area with a storage key; without a key for
 // the number the block is left unchanged.

@@ -3,6 +3,7 @@
 // exactly the writes in flight at its call. Asynchronous threads share one
 // libaio context and poll with a time-out so they notice the stop flag.
 #include "storage/block_io.h"
+#include "storage/lbuff.h"
 
 #include <libaio.h>
 #include <semaphore.h>
@@ -159,15 +160,24 @@ void settle(WbReq* r) {
   pthread_mutex_unlock(&inflight_lock);
 }
 
-// Completion of one request: ok false reports the space error.
+// The completion routine of the pool the buffer belongs to.
+void wb_end(Buffer* b, bool ok) {
+  if (b->large) on_lbuff_wb_end(b, ok);
+  else on_buff_wb_end(b);
+}
+
+// Completion of one request: ok false reports the space error. The buffer's
+// pool sees the end before any waiter of wait_wb_finish wakes, so a waiter
+// finds the buffer settled (dropped, on its LRU list, granted) and may free
+// the pool.
 void finish(WbReq* r, bool ok) {
-  settle(r);
   Buffer* b = r->buf;
   if (!ok) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
     space_io_error(b->space_id, b->blk_no);
   }
-  on_buff_wb_end(b);
+  wb_end(b, ok);
+  settle(r);
   give_req(r);
 }
 
@@ -244,7 +254,8 @@ bool settle_read(Buffer* b, bool raw) {
 }  // namespace
 
 bool read_buff(Buffer* b, bool raw) {
-  return read_blk(b->space_id, b->blk_no, b->block, g_blk_size) && settle_read(b, raw);
+  int size = b->large ? g_lblk_size : g_blk_size;
+  return read_blk(b->space_id, b->blk_no, b->block, size) && settle_read(b, raw || b->large);
 }
 
 void read_buff_run(Buffer* const* bufs, int n, bool* ok) {
@@ -255,20 +266,20 @@ void read_buff_run(Buffer* const* bufs, int n, bool* ok) {
 }
 
 bool write_buff(Buffer* b, bool no_crc) {
-  if (g_block_data_crc && !no_crc) block_crc(b->block);
-  size_t size = g_blk_size;
+  if (g_block_data_crc && !no_crc && !b->large) block_crc(b->block);
+  size_t size = b->large ? g_lblk_size : g_blk_size;
   int fd;
   int64_t pos = get_blk_fpos(b->space_id, b->blk_no, fd);
   if (fd < 0) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
     space_io_error(b->space_id, b->blk_no);
-    on_buff_wb_end(b);
+    wb_end(b, false);
     return true;
   }
   // Write-ahead: a block whose redo cannot reach the disk is not written.
   bool redo_ok = true;
   try {
-    if (b->lsn) flush_redo_log(b->lsn);
+    if (b->lsn && !b->large) flush_redo_log(b->lsn);
   } catch (QVEx&) {
     redo_ok = false;
   }

@@ -40,7 +40,8 @@ void read_buff_run(Buffer* const* bufs, int n, bool* ok);
 // its redo cannot reach the disk, in on_buff_wb_refused(b) before returning
 // false. May block while max_write_back_num writes are in flight.
 bool write_buff(Buffer* b, bool no_crc);
-// Returns when every write in flight at the call has ended.
+// Returns when every write in flight at the call has ended, its completion
+// routine (on_buff_wb_end or on_lbuff_wb_end) included.
 void wait_wb_finish();
 
 // Write-back thread bodies (type 6) and their single steps: async_wb_step

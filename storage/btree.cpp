@@ -146,11 +146,13 @@ void stamp(Store* s, Buffer* b, uint64_t lsn) {
 }
 
 // Takes the next block of the chunk (control record saved with logging);
-// a chunk without a block left is a fault of the page being split.
+// a chunk without a block left is a fault of the page being split. The
+// record's redo image restores it at replay, so it is released dirty: a
+// write-through here would wait for a redo flush on every split.
 int16_t take_block(Store* s, int split_blk) {
   if (store_hot_blk(s) >= blks_per_chunk() - 1) blk_error(s, split_blk);
   store_set_hot_blk(s, static_cast<int16_t>(store_hot_blk(s) + 1));
-  save_store_ctl(s, true, true);
+  save_store_ctl(s, true, false);
   return store_hot_blk(s);
 }
 

@@ -56,19 +56,19 @@ struct WriteList {
 struct PartiSetLock {
   explicit PartiSetLock(const Index* x) {
     const Table* t = x->table;
-    if (t && t->AUTO_PARTI_TYPE) l.emplace(obj_lock_id(LK_TAB_ACCESS, t->db_id, t->table_id), LOCK_S);
+    if (t && t->AUTO_PARTI_TYPE) l.emplace(obj_lock_id(LK_TAB_ACCESS, t->db_id, t->obj_id), LOCK_S);
   }
   std::optional<ScopedTransLock> l;
 };
 
 const uint8_t* bytes_of(const void* p) { return static_cast<const uint8_t*>(p); }
-uint8_t key_n(const Index* x) { return static_cast<uint8_t>(x->key_num); }
+uint8_t key_n(const Index* x) { return static_cast<uint8_t>(x->field_num); }
 
 // Column bytes of a key column's table column in a record or stored row;
 // null for NULL.
 const uint8_t* col_value(const Index* x, int j, const Record* rec, const Row* row, int& len) {
-  if (x->key_exprs && x->key_exprs[j]) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  int c = x->key_cols[j];
+  if (x->keys[j].func_expr || x->keys[j].func_eval) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  int c = x->keys[j].field_no;
   len = 0;
   if (rec) {
     if (c < 0 || c >= rec->count) return nullptr;
@@ -83,7 +83,7 @@ const uint8_t* col_value(const Index* x, int j, const Record* rec, const Row* ro
 }
 
 BtLRow* make_irow(Index* x, const Record* rec, const Row* row, uint64_t pos, MemCtx* mem) {
-  int n = x->key_num, head = 10 + 2 * n, total = head;
+  int n = x->field_num, head = 10 + 2 * n, total = head;
   std::vector<const uint8_t*> p(n);
   std::vector<int> len(n);
   for (int j = 0; j < n; j++) {
@@ -119,7 +119,7 @@ int route(const BtletList* l, const uint8_t* e, const Index* x, bool strict) {
   while (lo < hi) {
     int mid = (lo + hi + 1) / 2;
     const uint8_t* d = item(l, mid);
-    int c = row_minus_inf(d, BTLET_FORM) ? 1 : cmp_rows(e, LEAF_FORM, d, BTLET_FORM, x->key_types, x->key_num);
+    int c = row_minus_inf(d, BTLET_FORM) ? 1 : cmp_rows(e, LEAF_FORM, d, BTLET_FORM, x->key_types, x->field_num);
     if (c < 0 || (strict && c == 0))
       hi = mid - 1;
     else
@@ -128,7 +128,7 @@ int route(const BtletList* l, const uint8_t* e, const Index* x, bool strict) {
   return lo;
 }
 
-[[noreturn]] void raise_unusable(const Index* x) { qv_raise(ERR_ERROR, err::IDX_UNUSABLE, x->name ? x->name : ""); }
+[[noreturn]] void raise_unusable(const Index* x) { qv_raise(ERR_ERROR, err::IDX_UNUSABLE, x->index_name ? x->index_name : ""); }
 
 Tablet major_of(uint32_t gsto, bool refresh) {
   if (refresh) reget_gstore(gsto);
@@ -186,11 +186,11 @@ void free_items(BtletList* l) {
 [[noreturn]] void split_tmp_btlet(Index*, int, uint32_t) { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
 
 void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen) {
-  if (x->TMP_TYPE) split_tmp_btlet(x, slot, gsto);
+  if (x->temp_type) split_tmp_btlet(x, slot, gsto);
   uint16_t master = serving_master(gsto_group(gsto, gsto_grp_num()));
   if (master != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  sys_split_btlet(x->db_id, x->table_id, x->index_id, slot, slot_list(x, slot)->head, gsto, gen, x->COPY_NUM,
-                  x->key_num, x->key_types);
+  sys_split_btlet(x->db_id, x->table_id, x->index_id, slot, slot_list(x, slot)->head, gsto, gen, x->copy_num,
+                  x->field_num, x->key_types);
 }
 
 // Stores the entry in its tablet: routes, splits a full tablet and routes
@@ -198,7 +198,7 @@ void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen) {
 void put_entry(Index* x, int slot, const BtLRow* e, const char* err_fmt) {
   uint32_t gsto, gen;
   uint64_t at = get_ins_btlet(x, slot, e, gsto, gen, false);
-  if (!x->TMP_TYPE) write_btidx_undo(UT_BTIDX_INSERT, gsto, x->key_types, key_n(x), e);
+  if (!x->temp_type) write_btidx_undo(UT_BTIDX_INSERT, gsto, x->key_types, key_n(x), e);
   int splits = 0;
   for (;;) {
     Store* s = local_store(Tablet{static_cast<uint16_t>(at), static_cast<uint32_t>(at >> 32)});
@@ -225,7 +225,7 @@ Key* record_key(Index* x, const Record* rec, const int* key_cols, int count, Mem
   k->count = count;
   for (int i = 0; i < count; i++) {
     KeyItem& it = k->items[i];
-    it.type_id = i < x->key_num ? x->key_types[i] : 0;
+    it.type_id = i < x->field_num ? x->key_types[i] : 0;
     int c = key_cols[i];
     if (c >= 0 && c < rec->count) it.val = *var_deref(&rec->cells[c]);
     it.val.buf = nullptr;
@@ -239,21 +239,21 @@ int check_key(Index* x, const Key* key, const int* cols, long long own, bool fke
 // The unique check of a just inserted entry: removes it and raises 12 when
 // an earlier live row holds the key.
 void check_inserted(Index* x, const Record* rec, uint64_t pos, int slot, const BtLRow* e) {
-  if (!(x->IS_PRIMARY || x->IS_UNIQUE) || !x->VALID) return;
-  std::vector<int> cols(x->key_num);
-  for (int i = 0; i < x->key_num; i++) cols[i] = x->key_cols[i];
+  if (!(x->is_primary || x->is_unique) || !x->valid) return;
+  std::vector<int> cols(x->field_num);
+  for (int i = 0; i < x->field_num; i++) cols[i] = x->keys[i].field_no;
   int found;
   Key* k = nullptr;
   MemCtx* mem = curr_mem();
   if (rec) {
-    k = record_key(x, rec, cols.data(), x->key_num, mem);
+    k = record_key(x, rec, cols.data(), x->field_num, mem);
   } else {
     // A stored row: the key from the entry's bytes.
-    k = static_cast<Key*>(mc_alloc0(mem, sizeof(Key) + sizeof(KeyItem) * x->key_num));
-    k->count = x->key_num;
-    for (int j = 0; j < x->key_num; j++) {
+    k = static_cast<Key*>(mc_alloc0(mem, sizeof(Key) + sizeof(KeyItem) * x->field_num));
+    k->count = x->field_num;
+    for (int j = 0; j < x->field_num; j++) {
       int len;
-      const uint8_t* p = row_col(row_bytes(e), LEAF_FORM, x->key_num, j, len);
+      const uint8_t* p = row_col(row_bytes(e), LEAF_FORM, x->field_num, j, len);
       k->items[j].type_id = x->key_types[j];
       if (p) var_write(&k->items[j].val, p, static_cast<uint32_t>(len));
     }
@@ -262,12 +262,12 @@ void check_inserted(Index* x, const Record* rec, uint64_t pos, int slot, const B
     found = check_key(x, k, cols.data(), static_cast<long long>(pos), false, slot);
   } catch (...) {
     if (!rec)
-      for (int j = 0; j < x->key_num; j++) var_release(&k->items[j].val);
+      for (int j = 0; j < x->field_num; j++) var_release(&k->items[j].val);
     mc_free(k);
     throw;
   }
   if (!rec)
-    for (int j = 0; j < x->key_num; j++) var_release(&k->items[j].val);
+    for (int j = 0; j < x->field_num; j++) var_release(&k->items[j].val);
   mc_free(k);
   if (found) {
     btidx_del_irow(x, slot, e);
@@ -304,7 +304,7 @@ void delay_del_btidx(void* data, bool) {
 }
 
 void delete_entry(Index* x, const Record* rec, const Row* row, uint64_t pos) {
-  if (x->TMP_TYPE) {
+  if (x->temp_type) {
     BtLRow* e = make_irow(x, rec, row, pos, curr_mem());
     if (!e) return;
     try {
@@ -341,7 +341,7 @@ void delete_entry(Index* x, const Record* rec, const Row* row, uint64_t pos) {
 bool bound_right(const Key* k, const uint8_t* d, const Index* x, bool low) {
   if (row_minus_inf(d, BTLET_FORM)) return !low || k->count == 0 || k->items[0].bound >= 0;
   if (k->count == 0) return !low;
-  int n = x->key_num;
+  int n = x->field_num;
   for (int j = 0; j < k->count && j < n; j++) {
     const KeyItem& it = k->items[j];
     if (it.bound < 0) return false;
@@ -375,22 +375,22 @@ std::mutex open_mutex;
 std::vector<Index*> open_indexes;  // guarded by open_mutex
 
 int slot_count(const Index* x) {
-  int subs = x->SUBPARTI_NUM > 0 ? x->SUBPARTI_NUM : 1;
-  return x->PARTI_TYPE ? x->PARTI_NUM * subs : 1;
+  int subs = x->subparti_num > 0 ? x->subparti_num : 1;
+  return x->parti_type ? x->parti_num * subs : 1;
 }
 
 }  // namespace
 
 int btidx_slot(Index* x, const Record* rec, const Row* row) {
-  if (!x->PARTI_TYPE) return 0;
+  if (!x->parti_type) return 0;
   // Only local indexes follow the table's partitioning until the catalog
   // gives global partitioned indexes their own bound keys.
-  if (!x->IS_LOCAL) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (!x->is_local) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   Table* t = x->table;
   int p = rec ? get_parti_no(t, const_cast<Record*>(rec)) : get_parti_no(t, const_cast<Row*>(row));
-  if (p < 0 || p >= x->PARTI_NUM) qv_raise(ERR_ERROR, err::NO_PARTI);
-  int subs = x->SUBPARTI_NUM > 0 ? x->SUBPARTI_NUM : 1, sp = 0;
-  if (x->SUBPARTI_TYPE) {
+  if (p < 0 || p >= x->parti_num) qv_raise(ERR_ERROR, err::NO_PARTI);
+  int subs = x->subparti_num > 0 ? x->subparti_num : 1, sp = 0;
+  if (x->subparti_type) {
     sp = rec ? get_subparti_no(t, const_cast<Record*>(rec)) : get_subparti_no(t, const_cast<Row*>(row));
     if (sp < 0 || sp >= subs) qv_raise(ERR_ERROR, err::NO_SUBPARTI);
   }
@@ -472,7 +472,7 @@ void btidx_del_irow(Index* x, int slot, const BtLRow* e) {
       }
       Store* s = get_store(t.store);
       if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-      if (!x->TMP_TYPE) write_btidx_undo(UT_BTIDX_DEL, gstos[i], x->key_types, key_n(x), e);
+      if (!x->temp_type) write_btidx_undo(UT_BTIDX_DEL, gstos[i], x->key_types, key_n(x), e);
       int rc = btlet_delete(s, e, x->key_types, key_n(x));
       if (rc == 0) return;
       if (rc == err::NOT_MAJOR) {
@@ -553,9 +553,9 @@ int open_btidx_parti(Index* x, int slot, uint32_t head) {
     std::vector<uint32_t> chain;
     for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) chain.push_back(g);
     for (size_t i = 0; i < chain.size(); i++) {
-      Tablet t = x->TMP_TYPE ? Tablet{my_node_id(), get_cache_store_no(chain[i])} : major_of(chain[i], false);
+      Tablet t = x->temp_type ? Tablet{my_node_id(), get_cache_store_no(chain[i])} : major_of(chain[i], false);
       if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-      Btlet* d = get_btlet_info(t.node, t.store, x->key_num);
+      Btlet* d = get_btlet_info(t.node, t.store, x->field_num);
       grow(x, l);
       l->items[l->count++] = copy_btlet(x, d);
       mc_free(d);
@@ -654,13 +654,13 @@ int check_runs(XVector1K<long long>& poss, const Key* key, const int* cols, bool
 // The slot of a bare key: the catalog's partition search by key comes with
 // the partition bounds; until then only unpartitioned indexes take one.
 int key_slot(Index* x) {
-  if (!x->PARTI_TYPE) return 0;
+  if (!x->parti_type) return 0;
   qv_raise(ERR_ERROR, err::NO_SUPPORT);
 }
 
 // slot: the key's partition slot when the caller knows it, else -1.
 int check_key(Index* x, const Key* key, const int* cols, long long own, bool fkey, int slot) {
-  if (!x->VALID) raise_unusable(x);
+  if (!x->valid) raise_unusable(x);
   if (slot < 0) {
     PartiSetLock set_lock(x);
     slot = key_slot(x);
@@ -695,7 +695,7 @@ int btidx_check_unique(Index* x, const Key* key, const int* cols, long long own)
 }
 
 int btidx_check_unique(Index* x, const Record* rec, const int* key_cols, const int* cols, int count) {
-  if (!x->VALID) raise_unusable(x);
+  if (!x->valid) raise_unusable(x);
   Key* k = record_key(x, rec, key_cols, count, curr_mem());
   int r;
   try {
@@ -711,7 +711,7 @@ int btidx_check_unique(Index* x, const Record* rec, const int* key_cols, const i
 int btidx_check_fkey(Index* x, const Key* key, const int* cols) { return check_key(x, key, cols, -1, true, -1); }
 
 int btidx_check_fkey(Index* x, const Record* rec, const int* key_cols, const int* cols, int count) {
-  if (!x->VALID) raise_unusable(x);
+  if (!x->valid) raise_unusable(x);
   Key* k = record_key(x, rec, key_cols, count, curr_mem());
   int r;
   try {
@@ -729,10 +729,10 @@ int btidx_check_fkey(Index* x, const Record* rec, const int* key_cols, const int
 void build_btree_index(Index* x) {
   Table* t = x->table;
   QV_ASSERT(t);
-  x->VALID = false;
+  x->valid = false;
   // Unique keys are checked during the build: entries of the rows the build
   // reads, before the index is opened to writers.
-  bool unique = x->IS_UNIQUE || x->IS_PRIMARY;
+  bool unique = x->is_unique || x->is_primary;
   int slots = t->PARTI_TYPE ? t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
   QVVar cell{};
   try {
@@ -763,14 +763,14 @@ void build_btree_index(Index* x) {
               int slot = btidx_slot(x, nullptr, row);
               put_entry(x, slot, e, "ERR_NO=%d\r\n");
               if (unique) {
-                x->VALID = true;
+                x->valid = true;
                 try {
                   check_inserted(x, nullptr, pos, slot, e);
                 } catch (...) {
-                  x->VALID = false;
+                  x->valid = false;
                   throw;
                 }
-                x->VALID = false;
+                x->valid = false;
               }
             } catch (...) {
               mc_free(e);
@@ -786,5 +786,5 @@ void build_btree_index(Index* x) {
     throw;
   }
   var_release(&cell);
-  x->VALID = true;
+  x->valid = true;
 }

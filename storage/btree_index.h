@@ -24,7 +24,7 @@
 
 #include "server/xvector.h"
 #include "storage/heap_table.h"
-#include "storage/rowpos.h"
+#include "storage/pos_list.h"
 
 struct BtLRow;
 struct Btlet;

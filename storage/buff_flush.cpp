@@ -33,25 +33,22 @@ Buffer* from_dirty(BufLink* l) {
 // Writes one dirty buffer for a flusher (g locked; may unlock and relock).
 // wait_x: wait for an X holder first (the pacing thread's stop path does not).
 void flush_one(BuffGrp* g, Buffer* b, const char* who, bool wait_x) {
-  if ((b->state & BS_MODE) == LOCK_X) {
+  if (buff_mode(b) == LOCK_X) {
     if (!wait_x) return;
+    // An X hold is released only under the mutex: the wait is certain.
     wait_latch(g, b, LOCK_S);
     pthread_mutex_lock(&g->mutex);
-    b->holders--;
-    if (b->holders == 0) b->state &= ~BS_MODE;
-    if (!(b->state & BS_DIRTY)) {
-      if (b->holders == 0) {
-        Wakeups wk;
-        if (b->waiters.next != &b->waiters) {
-          grant_waiters(g, b, wk);
-          pthread_mutex_unlock(&g->mutex);
-          reg_sys_trace(who, "flush buff wakeup thd space_id:%d,blk_sn:%d,state:%d,ref:%d", b->space_id,
-                        b->blk_no, b->state, b->holders);
-          wk.post();
-          pthread_mutex_lock(&g->mutex);
-        } else {
-          lru_append(g, b);  // nobody else will park it
-        }
+    if (b->state & BS_DIRTY) {
+      drop_hold(b);  // start_write below takes its own
+    } else {
+      Wakeups wk;
+      release_hold(g, b, buff_cls(b), wk);
+      if (wk.n > 0) {
+        pthread_mutex_unlock(&g->mutex);
+        reg_sys_trace(who, "flush buff wakeup thd space_id:%d,blk_sn:%d,state:%d,ref:%d", b->space_id,
+                      b->blk_no, b->state, buff_holders(b));
+        wk.post();
+        pthread_mutex_lock(&g->mutex);
       }
       return;
     }
@@ -73,7 +70,7 @@ int flush_groups(const char* who, bool wait_x, Keep keep) {
     while (l != &g->dirty_list && budget > 0) {
       Buffer* b = from_dirty(l);
       if (!keep(b)) break;
-      if (!wait_x && (b->state & BS_MODE) == LOCK_X) {
+      if (!wait_x && buff_mode(b) == LOCK_X) {
         l = l->next;  // left to its holder
         continue;
       }
@@ -178,15 +175,10 @@ void load_store_buffs(int space, int first_blk, int used_blks, uint32_t store_no
       pthread_mutex_lock(&g->mutex);
       Buffer* b = find_buff(g, bucket, space, start + k);
       if (b) {
-        if (b->state & BS_ON_LRU) {
-          lru_remove(g, b);
-          b->cls = REUSE_LATER;
-          lru_append(g, b);
-        }
+        lru_relink(g, b, REUSE_LATER);
       } else {
         b = alloc_free_buff(g, bucket, space, start + k);
-        b->state = static_cast<uint8_t>((b->state & ~BS_MODE) | LOCK_X);
-        b->holders = 1;
+        set_hold(b, LOCK_X, 1);
         g->reads++;
         claimed[k] = b;
         if (first_claimed < 0) first_claimed = k;

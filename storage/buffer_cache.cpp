@@ -3,6 +3,16 @@
 // thread that borrows or evicts to keep free blocks available. A load that
 // fails wakes every thread waiting for that block with the failure; nobody is
 // left waiting on a descriptor that went back to the pool.
+//
+// Shared hits skip the group mutex: the bucket chain is read with atomic
+// loads and the hold is one compare-and-swap on the latch word, allowed only
+// while the buffer is parked on an LRU list (LW_ON_LRU) and nobody waits for
+// it. A buffer stays on its list while held; its release sets LW_REF and the
+// class, and the eviction pass relinks a referenced or held buffer where a
+// release at that moment would have parked it. Taking a buffer off its list
+// for eviction clears LW_ON_LRU by compare-and-swap from zero holders, so no
+// shared hit gets in afterwards; descriptors are never freed while the cache
+// lives, and a hit re-checks the hashed key after its hold.
 #include "storage/buffer_cache.h"
 
 #include <sys/mman.h>
@@ -14,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/thread.h"
 #include "server/dlist.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -48,7 +57,7 @@ T* owner_of(BufLink* l) {
   return reinterpret_cast<T*>(reinterpret_cast<char*>(l) -
                               reinterpret_cast<size_t>(&(static_cast<T*>(nullptr)->*M)));
 }
-Buffer* from_hash(BufLink* l) { return owner_of<Buffer, &Buffer::hash_link>(l); }
+Buffer* from_pool(BufLink* l) { return owner_of<Buffer, &Buffer::pool_link>(l); }
 Buffer* from_lru(BufLink* l) { return owner_of<Buffer, &Buffer::lru_link>(l); }
 Thd* from_wait(ThdLink* l) {
   return reinterpret_cast<Thd*>(reinterpret_cast<char*>(l) - offsetof(Thd, waiter_link));
@@ -75,8 +84,91 @@ void sem_wait_all(sem_t* s) {
   }
 }
 
-int mode_of(const Buffer* b) { return b->state & BS_MODE; }
-void set_mode(Buffer* b, int m) { b->state = static_cast<uint8_t>((b->state & ~BS_MODE) | m); }
+constexpr auto RELAXED = std::memory_order_relaxed, ACQUIRE = std::memory_order_acquire,
+               RELEASE = std::memory_order_release, ACQ_REL = std::memory_order_acq_rel;
+
+uint32_t lw_load(const Buffer* b) { return b->latch.load(ACQUIRE); }
+int lw_mode(uint32_t w) { return static_cast<int>((w & LW_MODE) >> LW_MODE_SHIFT); }
+uint32_t lw_holders(uint32_t w) { return w & LW_HOLDERS; }
+int lw_cls(uint32_t w) { return static_cast<int>((w & LW_CLS) >> LW_CLS_SHIFT); }
+uint32_t lw_with_mode(uint32_t w, int m) { return (w & ~LW_MODE) | static_cast<uint32_t>(m) << LW_MODE_SHIFT; }
+uint32_t lw_with_cls(uint32_t w, int c) { return (w & ~LW_CLS) | static_cast<uint32_t>(c) << LW_CLS_SHIFT; }
+int mode_of(const Buffer* b) { return lw_mode(lw_load(b)); }
+
+// Applies f to the latch word until the swap holds; returns the new word.
+template <class F>
+uint32_t lw_update(Buffer* b, F f) {
+  uint32_t w = b->latch.load(RELAXED), n;
+  do {
+    n = f(w);
+  } while (!b->latch.compare_exchange_weak(w, n, ACQ_REL, RELAXED));
+  return n;
+}
+
+uint64_t hash_key_of(int space, int blk) {
+  return uint64_t{static_cast<uint16_t>(space)} << 32 | static_cast<uint32_t>(blk);
+}
+
+// Lookups counted per thread, away from the groups' lines: the first
+// threads own a counter each and add without a locked instruction, later
+// ones share the last counter.
+constexpr uint32_t LOOKUP_STRIPES = 64;
+struct alignas(64) LookupCount {
+  std::atomic<uint64_t> n{0};
+};
+LookupCount lookup_counts[LOOKUP_STRIPES];
+std::atomic<uint32_t> next_stripe{0};
+thread_local uint32_t lookup_stripe = next_stripe.fetch_add(1, RELAXED);
+void count_lookup() {
+  if (lookup_stripe < LOOKUP_STRIPES - 1) {
+    auto& n = lookup_counts[lookup_stripe].n;
+    n.store(n.load(RELAXED) + 1, RELAXED);
+  } else {
+    lookup_counts[LOOKUP_STRIPES - 1].n.fetch_add(1, RELAXED);
+  }
+}
+
+// A shared hold on a parked cached block without the group mutex; null when
+// the block is not found that way or the hold needs the mutex path.
+Buffer* fast_hold(BuffGrp* g, uint32_t bucket, int space, int blk) {
+  uint64_t key = hash_key_of(space, blk);
+  Buffer* b = g->hash[bucket].load(ACQUIRE);
+  // A descriptor moved to another chain meanwhile leads elsewhere: the walk
+  // is bounded, and a miss is confirmed under the mutex.
+  for (int steps = 0; b && b->hash_key.load(ACQUIRE) != key; steps++) {
+    if (steps == 16) return nullptr;
+    b = b->hash_next.load(ACQUIRE);
+  }
+  if (!b) return nullptr;
+  uint32_t w = b->latch.load(RELAXED), n;
+  do {
+    if (!(w & LW_ON_LRU) || (w & LW_WAITERS) || lw_mode(w) == LOCK_X) return nullptr;
+    n = lw_with_mode(w, LOCK_S) + 1;
+  } while (!b->latch.compare_exchange_weak(w, n, ACQUIRE, RELAXED));
+  if (b->hash_key.load(ACQUIRE) != key) {
+    // Recycled for another block before the hold: given back unchanged.
+    nochk_unlock_buff(b, static_cast<BuffReuse>(lw_cls(n)));
+    return nullptr;
+  }
+  return b;
+}
+
+// Releases a shared hold without the mutex when it is not the last one, or is
+// the last one of a parked buffer nobody waits for; false when the mutex path
+// must release it.
+bool fast_release(Buffer* b, BuffReuse cls) {
+  uint32_t w = b->latch.load(RELAXED), n;
+  do {
+    if (lw_mode(w) != LOCK_S) return false;
+    if (lw_holders(w) > 1)
+      n = lw_with_cls(w - 1, cls);
+    else if ((w & (LW_ON_LRU | LW_WAITERS)) == LW_ON_LRU)
+      n = lw_with_cls(lw_with_mode(w - 1, LOCK_NONE), cls) | LW_REF;
+    else
+      return false;
+  } while (!b->latch.compare_exchange_weak(w, n, RELEASE, RELAXED));
+  return true;
+}
 
 Buffer* pool_take() {
   pthread_mutex_lock(&pool_lock);
@@ -84,7 +176,7 @@ Buffer* pool_take() {
   if (!list_empty(&buff_head_list)) {
     BufLink* l = buff_head_list.next;
     list_remove(l);
-    b = from_hash(l);
+    b = from_pool(l);
   }
   pthread_mutex_unlock(&pool_lock);
   return b;
@@ -92,7 +184,7 @@ Buffer* pool_take() {
 
 void pool_give(Buffer* b) {
   pthread_mutex_lock(&pool_lock);
-  list_append(&buff_head_list, &b->hash_link);
+  list_append(&buff_head_list, &b->pool_link);
   pthread_mutex_unlock(&pool_lock);
 }
 
@@ -138,23 +230,48 @@ void wait_free_blk(BuffGrp* g) {
   pthread_mutex_lock(&g->mutex);
 }
 
+// Takes b out of its bucket chain; readers standing on b still find their
+// way on through its next link.
 void unhash(BuffGrp* g, Buffer* b) {
-  list_remove(&b->hash_link);
+  uint32_t bucket;
+  buff_group(b->space_id, static_cast<int>(b->blk_no), &bucket);
+  std::atomic<Buffer*>* p = &g->hash[bucket];
+  for (Buffer* c = p->load(RELAXED); c != b; c = p->load(RELAXED)) {
+    QV_ASSERT(c != nullptr);
+    p = &c->hash_next;
+  }
+  p->store(b->hash_next.load(RELAXED), RELEASE);
+  b->hash_key.store(NO_HASH_KEY, RELEASE);
   g->cached--;
 }
 
-// Releases one hold; at the last one grants waiters or parks the buffer on
-// its LRU list with the smaller of its class and cls.
-void release_hold(BuffGrp* g, Buffer* b, BuffReuse cls, Wakeups& wk) {
-  b->holders--;
-  if (b->holders != 0) return;
-  set_mode(b, 0);
-  if (!tlist_empty(&b->waiters)) {
-    grant_waiters(g, b, wk);
-    return;
-  }
-  if (cls < b->cls) b->cls = static_cast<uint8_t>(cls);
-  lru_append(g, b);
+int lru_list_of(BuffGrp* g, int cls) { return (g->lru_cursor + 31 - 3 * cls) % LRU_LISTS; }
+
+// Takes b off its LRU list, held or not. REQUIRES: nobody else holds b.
+void lru_remove(BuffGrp* g, Buffer* b) {
+  uint32_t w = b->latch.fetch_and(~(LW_ON_LRU | LW_REF), ACQ_REL);
+  if (!(w & LW_ON_LRU)) return;
+  list_remove(&b->lru_link);
+  g->on_lru--;
+}
+
+// Takes b off its LRU list for eviction unless it has more than keep holders
+// or was released since it was parked; no shared hit gets past it afterwards.
+bool lru_claim(BuffGrp* g, Buffer* b, uint32_t keep) {
+  uint32_t w = b->latch.load(RELAXED);
+  do {
+    if (lw_holders(w) > keep || (w & LW_REF)) return false;
+  } while (!b->latch.compare_exchange_weak(w, w & ~LW_ON_LRU, ACQ_REL, RELAXED));
+  list_remove(&b->lru_link);
+  g->on_lru--;
+  return true;
+}
+
+// Moves a parked b to the list a release of class cls (-1: its own) parks it on now.
+void lru_move(BuffGrp* g, Buffer* b, int cls) {
+  uint32_t n = lw_update(b, [cls](uint32_t w) { return lw_with_cls(w, cls < 0 ? lw_cls(w) : cls) & ~LW_REF; });
+  list_remove(&b->lru_link);
+  list_append(&g->lru[lru_list_of(g, lw_cls(n))], &b->lru_link);
 }
 
 bool pop_held(Thd* t, Buffer* b) {
@@ -183,7 +300,7 @@ void Wakeups::post() {
 
 FastDiv make_fast_div(uint32_t d) { return FastDiv{d > 1 ? UINT64_MAX / d + 1 : 0, d}; }
 
-BuffGrp* buff_group(int space, int blk, uint32_t* bucket) {
+BuffGrp* buff_group(int space, SpaceBlkNo blk, uint32_t* bucket) {
   int32_t h = static_cast<int32_t>(static_cast<uint32_t>(space) * 37u ^ static_cast<uint32_t>(blk));
   h %= 1315423911;
   uint32_t u = static_cast<uint32_t>(h);
@@ -192,11 +309,9 @@ BuffGrp* buff_group(int space, int blk, uint32_t* bucket) {
 }
 
 Buffer* find_buff(BuffGrp* g, uint32_t bucket, int space, int blk) {
-  BufLink* h = &g->hash[bucket];
-  for (BufLink* l = h->next; l != h; l = l->next) {
-    Buffer* b = from_hash(l);
-    if (b->space_id == space && b->blk_no == static_cast<uint32_t>(blk)) return b;
-  }
+  uint64_t key = hash_key_of(space, blk);
+  for (Buffer* b = g->hash[bucket].load(RELAXED); b; b = b->hash_next.load(RELAXED))
+    if (b->hash_key.load(RELAXED) == key) return b;
   return nullptr;
 }
 
@@ -215,37 +330,79 @@ void forget_dirty(BuffGrp* g, Buffer* b) {
   g->dirty--;
 }
 
-void lru_remove(BuffGrp* g, Buffer* b) {
-  if (!(b->state & BS_ON_LRU)) return;
-  b->state &= ~BS_ON_LRU;
-  list_remove(&b->lru_link);
-  g->on_lru--;
+void lru_append(BuffGrp* g, Buffer* b) {
+  uint32_t w = lw_load(b);
+  if (w & LW_ON_LRU) return;
+  list_append(&g->lru[lru_list_of(g, lw_cls(w))], &b->lru_link);
+  lw_update(b, [](uint32_t v) { return (v | LW_ON_LRU) & ~LW_REF; });
+  g->on_lru++;
 }
 
-void lru_append(BuffGrp* g, Buffer* b) {
-  if (b->state & BS_ON_LRU) return;
-  int list = (g->lru_cursor + 31 - 3 * b->cls) % LRU_LISTS;
-  list_append(&g->lru[list], &b->lru_link);
-  b->state |= BS_ON_LRU;
-  g->on_lru++;
+void lru_relink(BuffGrp* g, Buffer* b, BuffReuse cls) {
+  if (lw_load(b) & LW_ON_LRU) lru_move(g, b, cls);
+}
+
+void set_hold(Buffer* b, int mode, uint32_t holders) {
+  lw_update(b, [mode, holders](uint32_t w) { return lw_with_mode(w & ~LW_HOLDERS, mode) | holders; });
+}
+
+void drop_hold(Buffer* b) {
+  lw_update(b, [](uint32_t w) {
+    w -= 1;
+    return lw_holders(w) == 0 ? lw_with_mode(w, LOCK_NONE) : w;
+  });
+}
+
+BuffReuse buff_cls(const Buffer* b) { return static_cast<BuffReuse>(lw_cls(lw_load(b))); }
+
+bool try_hold(BuffGrp* g, Buffer* b, LockT mode) {
+  bool granted = false;
+  lw_update(b, [&](uint32_t w) {
+    granted = lw_mode(w) + mode <= 2;
+    return granted ? lw_with_mode(w, std::max<int>(lw_mode(w), mode)) + 1 : w | LW_WAITERS;
+  });
+  if (granted && mode == LOCK_X) mark_dirty(g, b);
+  return granted;
+}
+
+void release_hold(BuffGrp* g, Buffer* b, BuffReuse cls, Wakeups& wk) {
+  bool waiters = !tlist_empty(&b->waiters);
+  uint32_t n = lw_update(b, [&](uint32_t w) {
+    QV_ASSERT(lw_holders(w) > 0);
+    w -= 1;
+    if (lw_holders(w) != 0) return w;
+    w = lw_with_mode(w, LOCK_NONE);
+    if (waiters) return w;
+    if (cls < lw_cls(w)) w = lw_with_cls(w, cls);
+    return w & LW_ON_LRU ? w | LW_REF : w;
+  });
+  if (lw_holders(n) != 0) return;
+  if (waiters)
+    grant_waiters(g, b, wk);
+  else
+    lru_append(g, b);
 }
 
 void grant_waiters(BuffGrp* g, Buffer* b, Wakeups& wk) {
   while (!tlist_empty(&b->waiters)) {
     Thd* t = from_wait(b->waiters.next);
     int m = t->req_mode;
-    if (mode_of(b) + m > 2) break;
+    bool fits = false;
+    lw_update(b, [&](uint32_t w) {
+      fits = lw_mode(w) + m <= 2;
+      return fits ? lw_with_mode(w, std::max(lw_mode(w), m)) + 1 : w;
+    });
+    if (!fits) break;
     tlist_remove(&t->waiter_link);
     pthread_mutex_lock(&t->wait_mutex);
     t->wait_state = WAIT_RUNNING;
     t->hand_over = nullptr;
     t->wait_blk = 0;
     pthread_mutex_unlock(&t->wait_mutex);
-    set_mode(b, std::max<int>(mode_of(b), m));
-    b->holders++;
     if (m == LOCK_X) mark_dirty(g, b);
     wk.add(t);
   }
+  if (tlist_empty(&b->waiters)) b->latch.fetch_and(~LW_WAITERS, ACQ_REL);
 }
 
 bool wait_latch(BuffGrp* g, Buffer* b, LockT mode) {
@@ -253,10 +410,11 @@ bool wait_latch(BuffGrp* g, Buffer* b, LockT mode) {
   pthread_mutex_lock(&t->wait_mutex);
   t->wait_state = WAIT_LATCH;
   t->req_mode = mode;
-  t->wait_blk = static_cast<uint64_t>(b->space_id) << 32 | b->blk_no;
+  t->wait_blk = pack_space_blk(b->space_id, b->blk_no);
   t->hand_over = b;
   pthread_mutex_unlock(&t->wait_mutex);
   tlist_append(&b->waiters, &t->waiter_link);
+  b->latch.fetch_or(LW_WAITERS, ACQ_REL);
   pthread_mutex_unlock(&g->mutex);
   sem_wait_all(&t->wait_sema);
   return t->req_mode != 0;
@@ -264,8 +422,8 @@ bool wait_latch(BuffGrp* g, Buffer* b, LockT mode) {
 
 bool start_write(BuffGrp* g, Buffer* b) {
   forget_dirty(g, b);
-  b->holders++;
-  b->state |= LOCK_S | BS_WRITING;
+  lw_update(b, [](uint32_t w) { return lw_with_mode(w, std::max(lw_mode(w), int{LOCK_S})) + 1; });
+  b->state |= BS_WRITING;
   g->writes++;
   pthread_mutex_unlock(&g->mutex);
   bool queued = write_buff(b, false);
@@ -296,8 +454,7 @@ void fail_load(BuffGrp* g, Buffer* b, Wakeups& wk) {
     pthread_mutex_unlock(&t->wait_mutex);
     sem_post(&t->wait_sema);
   }
-  b->holders = 0;
-  set_mode(b, 0);
+  b->latch.fetch_and(~(LW_HOLDERS | LW_MODE | LW_WAITERS), ACQ_REL);
   drop_buff(g, b, wk);
 }
 
@@ -310,25 +467,35 @@ Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk) {
       raise_mem_err(64);
     }
   }
-  memset(b, 0, sizeof *b);
+  // Readers of an old chain may still look at the descriptor: its hash
+  // fields and latch word are only changed atomically, and the word never
+  // says parked before the block is loaded and released.
+  b->pool_link = BufLink{};
+  b->lru_link = BufLink{};
+  b->dirty_link = BufLink{};
+  b->large = 0;
   b->space_id = static_cast<uint16_t>(space);
   b->blk_no = static_cast<uint32_t>(blk);
-  b->cls = REUSE_FIRST;
+  b->tick = 0;
+  b->state = 0;
+  b->lsn = 0;
+  b->block = nullptr;
+  b->latch.store(lw_with_cls(0, REUSE_FIRST), RELEASE);
   tlist_init(&b->waiters);
-  list_append(&g->hash[bucket], &b->hash_link);
+  b->hash_key.store(hash_key_of(space, blk), RELEASE);
+  b->hash_next.store(g->hash[bucket].load(RELAXED), RELAXED);
+  g->hash[bucket].store(b, RELEASE);
   g->cached++;
   if (g->free_blks == 0) {
     // Held X while it waits, so that lookups of the same block queue on it.
-    set_mode(b, LOCK_X);
-    b->holders = 1;
+    set_hold(b, LOCK_X, 1);
     wait_free_blk(g);
     b->block = static_cast<Block*>(need_thd()->hand_over);
     need_thd()->hand_over = nullptr;
   } else {
     b->block = static_cast<Block*>(take_free_blk(g));
   }
-  b->holders = 0;
-  set_mode(b, 0);
+  set_hold(b, LOCK_NONE, 0);
   return b;
 }
 
@@ -352,10 +519,6 @@ void push_held(Buffer* b) {
 }
 
 void init_buff_mgr(int mb) {
-  // A task that fails while holding latches gives them back through its
-  // held-resource stack (FreeAllRs); without this a failed task would leave
-  // its blocks latched for ever.
-  release_held_buffer = [](Buffer* b) { nochk_unlock_buff(b, REUSE_LATER); };
   sem_init(&buff_mem_sema, 0, 0);
   list_init(&buff_head_list);
   buff_grp_num = g_cata_parti_num > 0 ? g_cata_parti_num : 1;
@@ -372,7 +535,7 @@ void init_buff_mgr(int mb) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-  for (size_t i = 0; i < desc_area_num; i++) list_append(&buff_head_list, &desc_area[i].hash_link);
+  for (size_t i = 0; i < desc_area_num; i++) list_append(&buff_head_list, &desc_area[i].pool_link);
   int64_t grp_bytes = static_cast<int64_t>(mb) * 1048576 / buff_grp_num;
   int32_t blks = static_cast<int32_t>(grp_bytes / g_blk_size);
   for (int i = 0; i < buff_grp_num; i++) {
@@ -380,9 +543,8 @@ void init_buff_mgr(int mb) {
     pthread_mutex_init(&g->mutex, &attr);
     g->total_blks = g->base_blks = blks;
     g->low_mark = blks / 10;
-    g->hash = static_cast<BufLink*>(calloc(buff_hash_size, sizeof(BufLink)));
+    g->hash = static_cast<std::atomic<Buffer*>*>(calloc(buff_hash_size, sizeof(std::atomic<Buffer*>)));
     if (!g->hash) raise_mem_err(64);
-    for (uint32_t k = 0; k < buff_hash_size; k++) list_init(&g->hash[k]);
     list_init(&g->dirty_list);
     tlist_init(&g->blk_waiters);
     for (auto& l : g->lru) list_init(&l);
@@ -404,11 +566,10 @@ void exit_buff_mgr() {
   for (int i = 0; i < buff_grp_num; i++) {
     BuffGrp* g = &buff_grps[i];
     for (uint32_t k = 0; k < buff_hash_size; k++) {
-      BufLink* h = &g->hash[k];
-      while (!list_empty(h)) {
-        Buffer* b = from_hash(h->next);
-        list_remove(&b->hash_link);
+      for (Buffer* b = g->hash[k].load(RELAXED); b;) {
+        Buffer* next = b->hash_next.load(RELAXED);
         if (!own(b)) free(b);
+        b = next;
       }
     }
     free(g->hash);
@@ -417,8 +578,8 @@ void exit_buff_mgr() {
     pthread_mutex_destroy(&g->mutex);
   }
   while (!list_empty(&buff_head_list)) {
-    Buffer* b = from_hash(buff_head_list.next);
-    list_remove(&b->hash_link);
+    Buffer* b = from_pool(buff_head_list.next);
+    list_remove(&b->pool_link);
     if (!own(b)) free(b);
   }
   free(desc_area);
@@ -474,8 +635,7 @@ int claim_run(Buffer** run) {
         break;
       }
       Buffer* b = alloc_free_buff(g, bucket, space, blk + n);
-      set_mode(b, LOCK_X);
-      b->holders = 1;
+      set_hold(b, LOCK_X, 1);
       g->reads++;
       pthread_mutex_unlock(&g->mutex);
       run[n] = b;
@@ -506,42 +666,40 @@ bool load_run(Buffer* b) {
 
 }  // namespace
 
-Buffer* lock_space_buff(int space, int blk, LockT mode, int flags) {
+Buffer* lock_space_buff(int space, SpaceBlkNo blk, LockT mode, int flags) {
   uint32_t bucket;
   BuffGrp* g = buff_group(space, blk, &bucket);
-  __atomic_add_fetch(&g->lookups, 1, __ATOMIC_RELAXED);
+  count_lookup();
   if (flags & BUF_NEW) mode = LOCK_X;
+  Buffer* b = mode == LOCK_S ? fast_hold(g, bucket, space, blk) : nullptr;
+  if (b) {
+    if (!(flags & BUF_NOSTACK)) push_held(b);
+    return b;
+  }
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
-  Buffer* b = find_buff(g, bucket, space, blk);
+  b = find_buff(g, bucket, space, blk);
   if (b) {
-    lru_remove(g, b);
-    if (mode_of(b) + mode > 2) {
+    if (!try_hold(g, b, mode)) {
       if (!wait_latch(g, b, mode)) return nullptr;
       goto granted;
     }
-    set_mode(b, std::max<int>(mode_of(b), mode));
-    b->holders++;
-    if (mode == LOCK_X) mark_dirty(g, b);
     pthread_mutex_unlock(&g->mutex);
     goto granted;
   }
   b = alloc_free_buff(g, bucket, space, blk);
   if (flags & BUF_NEW) {
-    set_mode(b, LOCK_X);
-    b->holders = 1;
+    set_hold(b, LOCK_X, 1);
     mark_dirty(g, b);
+    wake_mem_thread(g);
     pthread_mutex_unlock(&g->mutex);
     memset(b->block, 0, g_blk_size);
   } else {
-    set_mode(b, LOCK_X);
-    b->holders = 1;
+    set_hold(b, LOCK_X, 1);
     g->reads++;
     pthread_mutex_unlock(&g->mutex);
     bool ok = flags & BUF_RAW ? read_buff(b, true) : load_run(b);
     pthread_mutex_lock(&g->mutex);
-    b->holders = 0;
-    set_mode(b, 0);
     if (!ok) {
       fail_load(g, b, wk);
       wake_mem_thread(g);
@@ -549,45 +707,45 @@ Buffer* lock_space_buff(int space, int blk, LockT mode, int flags) {
       wk.post();
       return nullptr;
     }
-    set_mode(b, mode);
-    b->holders = 1;
+    set_hold(b, mode, 1);
     if (mode == LOCK_X)
       mark_dirty(g, b);
     else
       grant_waiters(g, b, wk);
+    wake_mem_thread(g);
     pthread_mutex_unlock(&g->mutex);
   }
-  wake_mem_thread(g);
 granted:
   if (!(flags & BUF_NOSTACK)) push_held(b);
   wk.post();
   return b;
 }
 
-Buffer* lock_cached_space_buff(int space, int blk, LockT mode) {
+Buffer* lock_cached_space_buff(int space, SpaceBlkNo blk, LockT mode) {
   uint32_t bucket;
   BuffGrp* g = buff_group(space, blk, &bucket);
-  __atomic_add_fetch(&g->lookups, 1, __ATOMIC_RELAXED);
+  count_lookup();
+  Buffer* b = mode == LOCK_S ? fast_hold(g, bucket, space, blk) : nullptr;
+  if (b) {
+    push_held(b);
+    return b;
+  }
   pthread_mutex_lock(&g->mutex);
-  Buffer* b = find_buff(g, bucket, space, blk);
+  b = find_buff(g, bucket, space, blk);
   if (!b) {
     pthread_mutex_unlock(&g->mutex);
     return nullptr;
   }
-  lru_remove(g, b);
-  if (mode_of(b) + mode > 2) {
+  if (!try_hold(g, b, mode)) {
     if (!wait_latch(g, b, mode)) return nullptr;
   } else {
-    set_mode(b, std::max<int>(mode_of(b), mode));
-    b->holders++;
-    if (mode == LOCK_X) mark_dirty(g, b);
     pthread_mutex_unlock(&g->mutex);
   }
   push_held(b);
   return b;
 }
 
-bool check_buff_ischg(int space, int blk, LockT, uint64_t lsn) {
+bool check_buff_ischg(int space, SpaceBlkNo blk, LockT, uint64_t lsn) {
   uint32_t bucket;
   BuffGrp* g = buff_group(space, blk, &bucket);
   pthread_mutex_lock(&g->mutex);
@@ -602,24 +760,28 @@ int chg_buff_lock(Buffer* b, LockT mode) {
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
-  int held = mode_of(b);
-  QV_ASSERT(held != LOCK_NONE && b->holders > 0);
+  uint32_t w = lw_load(b);
+  int held = lw_mode(w);
+  QV_ASSERT(held != LOCK_NONE && lw_holders(w) > 0);
   if (held == LOCK_S && mode == LOCK_X) {
-    if (b->holders > 1) {
-      b->holders--;
+    // Alone: X at once. Otherwise the hold goes and the request queues; the
+    // last other holder's release then comes through the mutex.
+    bool alone = false;
+    lw_update(b, [&](uint32_t v) {
+      alone = lw_holders(v) == 1;
+      return alone ? lw_with_mode(v, LOCK_X) : (v - 1) | LW_WAITERS;
+    });
+    if (!alone) {
       wait_latch(g, b, LOCK_X);
       return 1;
     }
-    set_mode(b, LOCK_X);
-    b->holders = 1;
     mark_dirty(g, b);
   } else if (held == LOCK_X && mode == LOCK_S) {
-    set_mode(b, LOCK_S);
-    b->holders = 1;
+    set_hold(b, LOCK_S, 1);
     grant_waiters(g, b, wk);
   } else {
     reg_sys_trace("CHGERR", "chang buff lock except space_id:%d,blk_sn:%d,state:%d,ref:%d", b->space_id,
-                  b->blk_no, b->state, b->holders);
+                  b->blk_no, b->state, lw_holders(w));
   }
   pthread_mutex_unlock(&g->mutex);
   wk.post();
@@ -632,13 +794,14 @@ void unlock_buff(Buffer* b, BuffReuse cls, bool mark) {
     reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", b->space_id, b->blk_no);
     return;
   }
+  if (fast_release(b, cls)) return;
   uint32_t bucket;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
-  QV_ASSERT(mode_of(b) != LOCK_NONE && b->holders > 0);
-  b->cls = static_cast<uint8_t>(cls);
-  if (b->holders == 1 && mark && g_node_num <= 2 && mode_of(b) == LOCK_X)
+  uint32_t w = lw_update(b, [cls](uint32_t v) { return lw_with_cls(v, cls); });
+  QV_ASSERT(lw_mode(w) != LOCK_NONE && lw_holders(w) > 0);
+  if (lw_holders(w) == 1 && mark && g_node_num <= 2 && lw_mode(w) == LOCK_X)
     blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
   release_hold(g, b, cls, wk);
   pthread_mutex_unlock(&g->mutex);
@@ -654,7 +817,6 @@ void unlock_buff_wt(Buffer* b, BuffReuse cls) {
   uint32_t bucket;
   bool write_failed = false, redo_refused = false;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
-  b->cls = static_cast<uint8_t>(cls);
   if (mode_of(b) == LOCK_X) {
     pthread_mutex_lock(&g->mutex);
     if (g_node_num <= 2) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
@@ -678,6 +840,7 @@ void unlock_buff_wt(Buffer* b, BuffReuse cls) {
   }
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
+  lw_update(b, [cls](uint32_t v) { return lw_with_cls(v, cls); });
   if (redo_refused) mark_dirty(g, b);
   release_hold(g, b, cls, wk);
   pthread_mutex_unlock(&g->mutex);
@@ -701,21 +864,18 @@ void on_buff_wb_end(Buffer* b) {
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
   b->tick = sys_clock;
-  b->holders--;
-  if (b->holders != 0) {
-    b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
+  bool free_after = b->state & BS_FREE_AFTER_WRITE;
+  b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
+  drop_hold(b);
+  uint32_t n = lw_load(b);
+  // Still held: the last holder's release parks it. A buffer taken for
+  // eviction is off its list, so nobody takes a hold without the mutex.
+  if (lw_holders(n) != 0) {
   } else if (!tlist_empty(&b->waiters)) {
-    set_mode(b, 0);
-    lru_remove(g, b);
-    b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
     grant_waiters(g, b, wk);
-  } else if (b->state & BS_FREE_AFTER_WRITE) {
-    set_mode(b, 0);
-    b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
+  } else if (free_after) {
     drop_buff(g, b, wk);
   } else {
-    set_mode(b, 0);
-    b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
     lru_append(g, b);
   }
   pthread_mutex_unlock(&g->mutex);
@@ -731,9 +891,8 @@ void on_buff_wb_refused(Buffer* b) {
   // written once the redo is, or lost with the process.
   b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
   mark_dirty(g, b);
-  b->holders--;
-  if (b->holders == 0) {
-    set_mode(b, 0);
+  drop_hold(b);
+  if (buff_holders(b) == 0) {
     if (!tlist_empty(&b->waiters)) grant_waiters(g, b, wk);
     else lru_append(g, b);
   }
@@ -741,7 +900,7 @@ void on_buff_wb_refused(Buffer* b) {
   wk.post();
 }
 
-void yield_buff(int space, int blk) {
+void yield_buff(int space, SpaceBlkNo blk) {
   uint32_t bucket;
   BuffGrp* g = buff_group(space, blk, &bucket);
   Wakeups wk;
@@ -756,8 +915,8 @@ void yield_buff(int space, int blk) {
     // Queued behind the write: granted S when it ends; the hold goes back at once.
     wait_latch(g, b, LOCK_S);
     pthread_mutex_lock(&g->mutex);
-    b->holders--;
-    if (b->holders == 0) set_mode(b, 0);
+    set_hold(b, LOCK_NONE, 0);
+    lru_remove(g, b);
   }
   drop_buff(g, b, wk);
   pthread_mutex_unlock(&g->mutex);
@@ -773,7 +932,7 @@ void clr_buff_dirty(Buffer* b) {
   pthread_mutex_unlock(&g->mutex);
 }
 
-void clr_buff_dirty(int space, int blk) {
+void clr_buff_dirty(int space, SpaceBlkNo blk) {
   uint32_t bucket;
   BuffGrp* g = buff_group(space, blk, &bucket);
   pthread_mutex_lock(&g->mutex);
@@ -821,14 +980,15 @@ void get_buffer_info(int& total, int& free, int& dirty, int& lru) {
 
 uint64_t get_buff_rn() {
   uint64_t n = 0;
-  for (int i = 0; i < buff_grp_num; i++) n += __atomic_load_n(&buff_grps[i].lookups, __ATOMIC_RELAXED);
+  for (auto& c : lookup_counts) n += c.n.load(RELAXED);
   return n;
 }
 
 namespace {
 
-// One eviction pass over g: at most 10 buffers and 30 list visits. Returns
-// the buffers handled.
+// One eviction pass over g: at most 10 buffers and 30 list visits. A buffer
+// held, or released since it was parked, is parked again where a release now
+// would park it. Returns the buffers taken.
 int evict_pass(BuffGrp* g, Wakeups& wk) {
   int taken = 0;
   for (int visits = 0; visits < 30 && taken < 10; visits++) {
@@ -838,9 +998,13 @@ int evict_pass(BuffGrp* g, Wakeups& wk) {
       continue;
     }
     Buffer* b = from_lru(h->next);
-    lru_remove(g, b);
+    bool writing = b->state & (BS_WRITING | BS_FREE_AFTER_WRITE);
+    if (!lru_claim(g, b, writing ? 1 : 0)) {
+      lru_move(g, b, -1);
+      continue;
+    }
     taken++;
-    if (b->state & (BS_WRITING | BS_FREE_AFTER_WRITE)) {
+    if (writing) {
       b->state |= BS_FREE_AFTER_WRITE;  // the write's end frees it
     } else if (b->state & BS_DIRTY) {
       b->state |= BS_FREE_AFTER_WRITE;

@@ -11,11 +11,13 @@
 // mutex held. Every call needs the calling thread's Thd (curr_thd()).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "server/dlist.h"
 #include "server/thd.h"
 #include "storage/lock_mode.h"
+#include "storage/row_pos.h"
 
 struct Block;
 
@@ -24,27 +26,48 @@ struct Block;
 
 using BufLink = DLink;
 
-// Buffer state bits.
-constexpr uint8_t BS_MODE = 0x03, BS_ON_LRU = 0x08, BS_DIRTY = 0x10, BS_FREE_AFTER_WRITE = 0x20,
-                  BS_WRITING = 0x40;
+// Buffer state bits, under the group mutex.
+constexpr uint8_t BS_DIRTY = 0x10, BS_FREE_AFTER_WRITE = 0x20, BS_WRITING = 0x40;
 
-// A cached block. Every field but the image is guarded by its group's mutex;
-// the image is guarded by the latch (mode and holders).
+// The latch word of a buffer: holders, mode, reuse class and LRU bits in one
+// atomic, so that a shared hit and its release change it without the group
+// mutex. Every other change of the word is made under the group mutex, by
+// compare-and-swap as the shared hits may change it at the same time.
+constexpr uint32_t LW_HOLDERS = 0xFFFF;      // a write in progress counts as one S holder
+constexpr int LW_MODE_SHIFT = 16;            // LockT
+constexpr uint32_t LW_MODE = 3u << LW_MODE_SHIFT;
+constexpr uint32_t LW_WAITERS = 1u << 18;    // threads queued: the last release goes through the mutex
+constexpr uint32_t LW_ON_LRU = 1u << 19;     // parked on an LRU list; shared hits may skip the mutex
+constexpr uint32_t LW_REF = 1u << 20;        // released since parked: relinked when the LRU cursor meets it
+constexpr int LW_CLS_SHIFT = 24;             // BuffReuse of the last release
+constexpr uint32_t LW_CLS = 3u << LW_CLS_SHIFT;
+
+// A cached block. Every field but the image, the latch word and the hash
+// chain is guarded by its group's mutex; the image is guarded by the latch.
 struct Buffer {
-  BufLink hash_link;   // bucket chain; free descriptors chain here in the pool
+  BufLink pool_link;                // free descriptors in the pool
+  std::atomic<Buffer*> hash_next;   // bucket chain, read without the mutex
+  std::atomic<uint64_t> hash_key;   // space << 32 | block while hashed, else NO_HASH_KEY
   BufLink lru_link;
   BufLink dirty_link;
   ThdLink waiters;     // Thd::waiter_link of waiting threads, first-in first-out
   int8_t large;        // 1 in the large-block pool
   uint16_t space_id;
-  uint32_t blk_no;
+  SpaceBlkNo blk_no;
   uint32_t tick;       // clock tick of the first change since the last write
-  uint8_t cls;         // a BuffReuse
   uint8_t state;
-  uint16_t holders;    // a write in progress counts as one S holder
+  std::atomic<uint32_t> latch;
   uint64_t lsn;        // redo position of the last change; 0 none
   Block* block;
 };
+constexpr uint64_t NO_HASH_KEY = ~uint64_t{0};
+
+inline int buff_mode(const Buffer* b) {
+  return static_cast<int>((b->latch.load(std::memory_order_acquire) & LW_MODE) >> LW_MODE_SHIFT);
+}
+inline int buff_holders(const Buffer* b) {
+  return static_cast<int>(b->latch.load(std::memory_order_acquire) & LW_HOLDERS);
+}
 
 // lock_space_buff flags.
 constexpr int BUF_RAW = 1;      // load without unscrambling and checksum
@@ -58,11 +81,11 @@ void exit_buff_mgr();
 
 // Finds or loads the block and latches it; null when the load failed (for
 // this caller and every thread that waited for the same load). May wait.
-Buffer* lock_space_buff(int space, int blk, LockT mode, int flags);
+Buffer* lock_space_buff(int space, SpaceBlkNo blk, LockT mode, int flags);
 // As lock_space_buff for a cached block only; null when not cached.
-Buffer* lock_cached_space_buff(int space, int blk, LockT mode);
+Buffer* lock_cached_space_buff(int space, SpaceBlkNo blk, LockT mode);
 // True when the cached image's LSN differs from lsn; false when not cached.
-bool check_buff_ischg(int space, int blk, LockT mode, uint64_t lsn);
+bool check_buff_ischg(int space, SpaceBlkNo blk, LockT mode, uint64_t lsn);
 // S to X (1 when it had to wait: the block may have changed) or X to S (0).
 int chg_buff_lock(Buffer* b, LockT mode);
 // How soon a released buffer may be taken for another block: it is parked
@@ -87,6 +110,9 @@ class BuffLatch {
   }
   Buffer* get() const { return b_; }
   Buffer* operator->() const { return b_; }
+  // The held pointer for a call that releases it and latches again through a
+  // Buffer*& parameter; whatever the call leaves there is released here.
+  Buffer*& ref() { return b_; }
   void release() {
     Buffer* b = take();
     if (b) unlock_buff(b, cls_, mark_);
@@ -120,8 +146,8 @@ void on_buff_wb_end(Buffer* b);
 // hold goes and its waiters are granted.
 void on_buff_wb_refused(Buffer* b);
 // Drops a cached block, changes included. REQUIRES: nobody holds or waits for it.
-void yield_buff(int space, int blk);
-void clr_buff_dirty(int space, int blk);
+void yield_buff(int space, SpaceBlkNo blk);
+void clr_buff_dirty(int space, SpaceBlkNo blk);
 void clr_buff_dirty(Buffer* b);  // REQUIRES: b latched by the caller
 // One block borrowed from the system global area given back, or null.
 void* shrink_buff_mem();

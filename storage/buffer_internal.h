@@ -16,7 +16,6 @@ constexpr int LRU_LISTS = 32;
 // Cache-line aligned so that threads on neighbouring groups do not share lines.
 struct alignas(64) BuffGrp {
   pthread_mutex_t mutex;  // guards the group and every descriptor hashed into it
-  uint64_t lookups;       // counted without the mutex
   uint64_t reads;
   uint64_t writes;
   int32_t total_blks;
@@ -27,7 +26,9 @@ struct alignas(64) BuffGrp {
   int32_t low_mark;
   int32_t on_lru;
   int32_t lru_cursor;
-  BufLink* hash;          // buff_hash_size circular chains
+  // buff_hash_size chains ending in null, changed under the mutex and read
+  // without it by shared hits.
+  std::atomic<Buffer*>* hash;
   // Free block memory, a stack of free_blks entries with room for free_cap >=
   // total_blks: kept apart from the blocks so that a free block is not
   // touched before a read fills it.
@@ -70,15 +71,28 @@ struct Wakeups {
   void post();
 };
 
-BuffGrp* buff_group(int space, int blk, uint32_t* bucket);
+BuffGrp* buff_group(int space, SpaceBlkNo blk, uint32_t* bucket);
 Buffer* find_buff(BuffGrp* g, uint32_t bucket, int space, int blk);
 void mark_dirty(BuffGrp* g, Buffer* b);
 void forget_dirty(BuffGrp* g, Buffer* b);
-void lru_remove(BuffGrp* g, Buffer* b);
+// Parks b unheld on the LRU list of its class (no-op when parked already).
 void lru_append(BuffGrp* g, Buffer* b);
+// Moves a parked b to the list of class cls.
+void lru_relink(BuffGrp* g, Buffer* b, BuffReuse cls);
+// Grants mode at once when it fits the holders, else marks b as waited for
+// (LW_WAITERS) and returns false: the caller then calls wait_latch.
+bool try_hold(BuffGrp* g, Buffer* b, LockT mode);
+// Drops one hold; at the last one grants waiters or parks b with the
+// smaller of its class and cls.
+void release_hold(BuffGrp* g, Buffer* b, BuffReuse cls, Wakeups& wk);
+// Sets b's mode and holder count, keeping its other latch bits.
+void set_hold(Buffer* b, int mode, uint32_t holders);
+// Drops one hold, leaving b unparked and its waiters queued.
+void drop_hold(Buffer* b);
+BuffReuse buff_cls(const Buffer* b);
 void grant_waiters(BuffGrp* g, Buffer* b, Wakeups& wk);
 // Queues the thread on b's waiters for mode and sleeps; unlocks g. False when
-// the waker said the load failed.
+// the waker said the load failed. REQUIRES: try_hold(g, b, mode) returned false.
 bool wait_latch(BuffGrp* g, Buffer* b, LockT mode);
 // Takes b for writing (S hold, write in progress, clean) and hands it to the
 // write-back; g is unlocked around the call. False when the write was

@@ -3,6 +3,7 @@
 // for the major copy while a master switches copies, and the thread's
 // queue of lists to drop at the end of a DDL statement.
 #include "storage/gstore_client.h"
+#include "storage/tmp_gstore.h"
 
 #include <unistd.h>
 
@@ -72,8 +73,8 @@ void init_gstore(uint64_t obj_key, uint32_t n, int copies, int kind) {
 }
 
 uint32_t create_gstore(uint64_t obj_key, int copies, int kind) {
-  // Temporary global stores live on this node only; they are not kept here.
-  if (kind & 1) return 0;
+  // Temporary global stores live on this node only.
+  if (kind & 1) return create_tmp_gstore(obj_key, 0, kind)->gsto_no;
   int g = gsto_obj_group(obj_key, gsto_grp_num());
   return route(
       g,
@@ -107,8 +108,10 @@ bool check_store_used(uint32_t n, uint16_t node, uint32_t store) {
 
 bool reget_gstore(uint32_t n, GStore& out) {
   if (is_tmp_gstore(n) || n == 0) {
-    memset(&out, 0, sizeof out);
-    return false;
+    GStore* r = get_tmp_gstore(n);
+    if (r) out = *r;
+    else memset(&out, 0, sizeof out);
+    return r != nullptr;
   }
   if (is_master_of(n)) {
     if (cache_get_gstore(n, out)) return true;
@@ -153,7 +156,14 @@ void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split
     int count = 0, states = 0, sp = 0;
     uint16_t nodes[3] = {};
     uint32_t stores[3] = {};
-    if (!is_tmp_gstore(n)) cache_pick_copy_info(n, count, states, nodes, stores, sp);
+    if (!is_tmp_gstore(n)) {
+      cache_pick_copy_info(n, count, states, nodes, stores, sp);
+    } else if (GStore* r = get_tmp_gstore(n)) {
+      node = r->node_id[0];
+      store = r->store_no[0];
+      split = static_cast<uint32_t>(gsto_split(*r));
+      return;
+    }
     for (int i = 0; i < 3; i++) {
       if (((states >> (2 * i)) & 3) == GCPY_MAJOR && nodes[i] && node_alive(nodes[i])) {
         node = nodes[i];
@@ -228,7 +238,11 @@ uint32_t get_tail_gstore(uint32_t n, GStore* out) {
 }
 
 uint32_t append_gstore(uint32_t head, uint32_t after, GStore* out) {
-  if (is_tmp_gstore(head)) return 0;
+  if (is_tmp_gstore(head)) {
+    GStore* r = append_tmp_gstore(head, after);
+    if (r && out) *out = *r;
+    return r ? r->gsto_no : 0;
+  }
   GStore got = route(
       group_of(head),
       [&] {
@@ -269,7 +283,8 @@ void load_gstores(uint32_t head) {
 }
 
 void drop_gstores(uint32_t head) {
-  if (head == 0 || is_tmp_gstore(head)) return;
+  if (head == 0) return;
+  if (is_tmp_gstore(head)) return drop_tmp_gstores(head);
   route(
       group_of(head),
       [&] {
@@ -280,7 +295,8 @@ void drop_gstores(uint32_t head) {
 }
 
 void truncate_gstores(uint32_t head) {
-  if (head == 0 || is_tmp_gstore(head)) return;
+  if (head == 0) return;
+  if (is_tmp_gstore(head)) return truncate_tmp_gstores(head);
   route(
       group_of(head),
       [&] {

@@ -162,7 +162,9 @@ void collect_gstore_copys(std::vector<std::pair<uint16_t, uint32_t>>& out, uint3
 }
 
 void drop_gstore_copys(const std::vector<std::pair<uint16_t, uint32_t>>& copies) {
-  for (const auto& [node, store] : copies) {
+  for (const auto& copy : copies) {
+    uint16_t node = copy.first;
+    uint32_t store = copy.second;
     if (is_me(node)) tolerate([&] { drop_store(store); });
     else if (node_alive(node)) tolerate([&] { rfc_drop_store(node, store); });
   }

@@ -68,7 +68,24 @@ void heap_lock_store(uint32_t no) { lock(make_lock_id(LK_STORE_STRUCT, no), LOCK
 void heap_lock_rows(uint32_t no) { lock(make_lock_id(LK_STORE_ROWS, no), LOCK_X, -1); }
 void heap_unlock_rows(uint32_t no) { unlock(make_lock_id(LK_STORE_ROWS, no), LOCK_X); }
 
-int64_t local_pos(const Store* s, int16_t blk, int16_t slot) {
+// The store's rows lock (X) held for a scope, or until release.
+class RowsLock {
+ public:
+  explicit RowsLock(uint32_t no) : no_(no) { heap_lock_rows(no_); }
+  ~RowsLock() { release(); }
+  void release() {
+    if (held_) heap_unlock_rows(no_);
+    held_ = false;
+  }
+  RowsLock(const RowsLock&) = delete;
+  RowsLock& operator=(const RowsLock&) = delete;
+
+ private:
+  uint32_t no_;
+  bool held_ = true;
+};
+
+int64_t local_pos(const Store* s, BlkNo blk, SlotNo slot) {
   return pack_row_pos(store_number(s), blk, slot);
 }
 
@@ -105,8 +122,8 @@ uint64_t undo_heap_insert(int64_t pos) {
 }
 
 // Opens the next block index of the store as a new heap block.
-Buffer* new_heap_blk(Store* s, int16_t& blk) {
-  blk = static_cast<int16_t>(store_hot_blk(s) + 1);
+Buffer* new_heap_blk(Store* s, BlkNo& blk) {
+  blk = static_cast<BlkNo>(store_hot_blk(s) + 1);
   Buffer* b = latch_store_blk(s, blk, LOCK_X, BUF_NEW);
   blk_format(b->block, HEAP_BLK_KIND, -2);
   store_set_hot_blk(s, blk);
@@ -128,7 +145,7 @@ Buffer* new_heap_blk(Store* s, int16_t& blk) {
   return b;
 }
 
-uint64_t reg_tup(int type, uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len) {
+uint64_t reg_tup(int type, uint64_t lsn, uint32_t store, BlkNo blk, SlotNo slot, const void* bytes, int len) {
   uint32_t total = static_cast<uint32_t>(len) + sizeof(XTup) + XTUP_TRAILER;
   RecBuf r(total);
   XTup* x = r.as<XTup>();
@@ -193,7 +210,7 @@ namespace {
 
 // The store's last block when it has the room, else a new last block; a last
 // block without room is let go through release_full.
-Buffer* choose_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk, void (*release_full)(Buffer*)) {
+Buffer* choose_insert_buff(Store* s, int need, int pct, int& room, BlkNo& blk, void (*release_full)(Buffer*)) {
   int quarter = g_blk_size / 4;
   if (need > quarter) need = quarter;
   int16_t last = store_hot_blk(s);
@@ -215,15 +232,15 @@ Buffer* choose_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk,
 
 }  // namespace
 
-Buffer* get_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk) {
+Buffer* get_insert_buff(Store* s, int need, int pct, int& room, BlkNo& blk) {
   return choose_insert_buff(s, need, pct, room, blk, release_dirty);
 }
 
-uint64_t xlog_reg_insert(uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len) {
+uint64_t xlog_reg_insert(uint64_t lsn, uint32_t store, BlkNo blk, SlotNo slot, const void* bytes, int len) {
   return reg_tup(XT_INSERT, lsn, store, blk, slot, bytes, len);
 }
 
-uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len) {
+uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store, BlkNo blk, SlotNo slot, const void* bytes, int len) {
   return reg_tup(XT_REPLACE_TUP, lsn, store, blk, slot, bytes, len);
 }
 
@@ -233,14 +250,14 @@ namespace {
 // new slot of the latched block b, then mirrors, stamps, writes undo item 104
 // and registers record 22 in one step under the store operation mutex.
 // Returns the slot.
-int insert_row_slot(Store* s, Buffer* b, int16_t blk, const uint8_t* bytes, int len, int flags, bool whole) {
+int insert_row_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int len, int flags, bool whole) {
   int slot = blk_insert_tup(b->block, bytes, static_cast<short>(len));
   uint32_t no = store_number(s);
   MutexGuard g(store_op_mutex(no));
-  sync_heap_insert(s, blk, static_cast<short>(slot), bytes, len, flags, whole);
+  sync_heap_insert(s, blk, static_cast<SlotNo>(slot), bytes, len, flags, whole);
   uint64_t lsn = stamp_lsn(s, b);
-  if (!(flags & HEAP_NO_UNDO)) undo_heap_insert(local_pos(s, blk, static_cast<int16_t>(slot)));
-  if (!store_is_temp(s)) b->lsn = xlog_reg_insert(lsn, no, blk, static_cast<int16_t>(slot), bytes, len);
+  if (!(flags & HEAP_NO_UNDO)) undo_heap_insert(local_pos(s, blk, static_cast<SlotNo>(slot)));
+  if (!store_is_temp(s)) b->lsn = xlog_reg_insert(lsn, no, blk, static_cast<SlotNo>(slot), bytes, len);
   return slot;
 }
 
@@ -270,91 +287,76 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   uint32_t no = store_number(s);
   heap_lock_store(no);
   if (!store_is_major(s)) return err::NOT_MAJOR;
-  heap_lock_rows(no);
+  RowsLock rows(no);
   int room;
-  int16_t blk;
-  Buffer* b;
-  try {
-    b = get_insert_buff(s, stored, pct, room, blk);
-  } catch (...) {
-    heap_unlock_rows(no);
-    throw;
-  }
+  BlkNo blk;
+  BuffLatch head(get_insert_buff(s, stored, pct, room, blk), REUSE_SOONER, true);
+  Buffer* b = head.get();
   if (!b) {
-    heap_unlock_rows(no);
     rid.pos = -1;
     return err::DISK_SPACE;
   }
   uint32_t gsto = store_gsto_no(s);
-  try {
-    if (room >= stored) {
-      rid.pos = pack_row_pos(gsto, blk, static_cast<int16_t>(insert_row_slot(s, b, blk, bytes, stored, flags, true)));
-    } else {
-      // Long row: the first part fills the room and ends in the position of
-      // slot 0 of the next block; each piece takes a new block.
-      int first = room;
-      int rest = stored - (first - 8);
-      if (static_cast<int64_t>(rest) >=
-          static_cast<int64_t>(g_blk_size - 40) * (blks_per_chunk() - store_hot_blk(s) - 1)) {
-        release_dirty(b);
-        heap_unlock_rows(no);
-        rid.pos = -1;
-        return err::DISK_SPACE;
-      }
-      // The pieces go first and the head that points to them last, each
-      // piece block stays its own: a crash before the head's record, a
-      // rollback or a reader of the block never meets a head whose chain is
-      // not all there. b stays latched, so the room of the head is kept.
-      uint8_t saved[8];
-      int done = first - 8;
-      while (done < stored) {
-        int16_t pblk;
-        Buffer* pb = new_heap_blk(s, pblk);
-        int max_piece = g_blk_size - 28;
-        int r = stored - done;
-        bool last = r + 8 <= max_piece;
-        int take = last ? r : max_piece - 8;
-        uint8_t* piece = bytes + done;
-        uint8_t* after = piece + take;
-        memcpy(saved, after, 8);
-        put_at<int64_t>(after, 0, last ? 0 : pack_row_pos(0, static_cast<int16_t>(pblk + 1), 0));
-        try {
-          MutexGuard g(store_op_mutex(no));
-          sync_heap_insert_ov(s, pblk, 0, piece, take + 8, last);
-          uint64_t lsn = stamp_lsn(s, pb);
-          if (!store_is_temp(s)) pb->lsn = xlog_reg_insert_ov(lsn, no, no, pblk, 0, piece, take + 8);
-          blk_insert_ov_tup(pb->block, 0, piece, static_cast<short>(take + 8));
-        } catch (...) {
-          memcpy(after, saved, 8);
-          release_dirty(pb);
-          throw;
-        }
-        memcpy(after, saved, 8);
-        release_dirty(pb);
-        done += take;
-      }
-      SRow* img = reinterpret_cast<SRow*>(bytes + ROW_PREFIX);
-      srow_set_head(img, srow_head(img) | SROW_CONTINUED);
-      uint8_t* tail = bytes + first - 8;
-      memcpy(saved, tail, 8);
-      put_at<int64_t>(tail, 0, pack_row_pos(0, static_cast<int16_t>(blk + 1), 0));
-      rid.pos = pack_row_pos(gsto, blk, static_cast<int16_t>(insert_row_slot(s, b, blk, bytes, first, flags, false)));
-      memcpy(tail, saved, 8);
-      srow_set_head(img, srow_head(img) & ~SROW_CONTINUED);
+  if (room >= stored) {
+    rid.pos = pack_row_pos(gsto, blk, static_cast<SlotNo>(insert_row_slot(s, b, blk, bytes, stored, flags, true)));
+  } else {
+    // Long row: the first part fills the room and ends in the position of
+    // slot 0 of the next block; each piece takes a new block.
+    int first = room;
+    int rest = stored - (first - 8);
+    if (static_cast<int64_t>(rest) >=
+        static_cast<int64_t>(g_blk_size - 40) * (blks_per_chunk() - store_hot_blk(s) - 1)) {
+      rid.pos = -1;
+      return err::DISK_SPACE;
     }
-  } catch (...) {
-    if (b) release_dirty(b);
-    heap_unlock_rows(no);
-    throw;
+    // The pieces go first and the head that points to them last, each
+    // piece block stays its own: a crash before the head's record, a
+    // rollback or a reader of the block never meets a head whose chain is
+    // not all there. b stays latched, so the room of the head is kept.
+    uint8_t saved[8];
+    int done = first - 8;
+    while (done < stored) {
+      BlkNo pblk;
+      BuffLatch piece_latch(new_heap_blk(s, pblk), REUSE_SOONER, true);
+      Buffer* pb = piece_latch.get();
+      int max_piece = g_blk_size - 28;
+      int r = stored - done;
+      bool last = r + 8 <= max_piece;
+      int take = last ? r : max_piece - 8;
+      uint8_t* piece = bytes + done;
+      uint8_t* after = piece + take;
+      memcpy(saved, after, 8);
+      put_at<int64_t>(after, 0, last ? 0 : pack_row_pos(0, static_cast<BlkNo>(pblk + 1), 0));
+      try {
+        MutexGuard g(store_op_mutex(no));
+        sync_heap_insert_ov(s, pblk, 0, piece, take + 8, last);
+        uint64_t lsn = stamp_lsn(s, pb);
+        if (!store_is_temp(s)) pb->lsn = xlog_reg_insert_ov(lsn, no, no, pblk, 0, piece, take + 8);
+        blk_insert_ov_tup(pb->block, 0, piece, static_cast<short>(take + 8));
+      } catch (...) {
+        memcpy(after, saved, 8);
+        throw;
+      }
+      memcpy(after, saved, 8);
+      done += take;
+    }
+    SRow* img = reinterpret_cast<SRow*>(bytes + ROW_PREFIX);
+    srow_set_head(img, srow_head(img) | SROW_CONTINUED);
+    uint8_t* tail = bytes + first - 8;
+    memcpy(saved, tail, 8);
+    put_at<int64_t>(tail, 0, pack_row_pos(0, static_cast<BlkNo>(blk + 1), 0));
+    rid.pos = pack_row_pos(gsto, blk, static_cast<SlotNo>(insert_row_slot(s, b, blk, bytes, first, flags, false)));
+    memcpy(tail, saved, 8);
+    srow_set_head(img, srow_head(img) & ~SROW_CONTINUED);
   }
-  if (b) release_dirty(b);
-  heap_unlock_rows(no);
+  head.release();
+  rows.release();
   MutexGuard g(trans_op_mutex(ctl));
   trans_count_rows(ctl, s, 1, 0);
   return 0;
 }
 
-int replace_heap_row(Store* s, int16_t blk, Buffer*& buf, int16_t slot, Row* row, int flags, bool mirror) {
+int replace_heap_row(Store* s, BlkNo blk, Buffer*& buf, SlotNo slot, Row* row, int flags, bool mirror) {
   int len = row_len(row);
   int stored = heap_stored_len(row);
   std::vector<uint8_t> padded;
@@ -394,47 +396,41 @@ int replace_heap_row(Store* s, int16_t blk, Buffer*& buf, int16_t slot, Row* row
   // block latch released.
   release_dirty(buf);
   buf = nullptr;
-  heap_lock_rows(no);
-  try {
-    if (mirror) sync_heap_replace(s, blk, slot, bytes, stored, flags);
-    buf = latch_store_blk(s, blk, LOCK_X);
-    srow_set_head(img, srow_head(img) | SROW_CONTINUED);
-    w = blk_slot(buf->block, slot);
-    h = slot_len(w);
-    const uint8_t* cur_bytes = blk_bytes(buf->block) + slot_off(w);
-    bool was_cont = srow_head(reinterpret_cast<const SRow*>(cur_bytes + ROW_PREFIX)) & SROW_CONTINUED;
-    int64_t pos;
-    Buffer* first;
-    if (was_cont) {
-      memcpy(&pos, cur_bytes + h - 8, 8);
-      uint32_t ov_no = unpack_row_pos(pos).store;
-      Store* ov = ov_no ? get_store(ov_no) : s;
-      if (!ov) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-      first = latch_store_blk(ov, unpack_row_pos(pos).blk, LOCK_X);
-    } else {
-      first = alloc_ov(s, buf, pos);
-    }
-    replace_ov(s, buf, first, pos, bytes + h - 8, stored - (h - 8), !was_cont);
-    uint8_t saved[8];
-    memcpy(saved, bytes + h - 8, 8);
-    memcpy(bytes + h - 8, &pos, 8);
-    {
-      MutexGuard g(store_op_mutex(no));
-      uint64_t lsn = stamp_lsn(s, buf);
-      if (!store_is_temp(s)) buf->lsn = xlog_reg_replace_tup(lsn, no, blk, slot, bytes, h);
-    }
-    blk_replace_nth_tup(buf->block, slot, bytes, static_cast<short>(h));
-    memcpy(bytes + h - 8, saved, 8);
-  } catch (...) {
-    heap_unlock_rows(no);
-    throw;
+  RowsLock rows(no);
+  if (mirror) sync_heap_replace(s, blk, slot, bytes, stored, flags);
+  buf = latch_store_blk(s, blk, LOCK_X);
+  srow_set_head(img, srow_head(img) | SROW_CONTINUED);
+  w = blk_slot(buf->block, slot);
+  h = slot_len(w);
+  const uint8_t* cur_bytes = blk_bytes(buf->block) + slot_off(w);
+  bool was_cont = srow_head(reinterpret_cast<const SRow*>(cur_bytes + ROW_PREFIX)) & SROW_CONTINUED;
+  int64_t pos;
+  Buffer* first;
+  if (was_cont) {
+    memcpy(&pos, cur_bytes + h - 8, 8);
+    uint32_t ov_no = unpack_row_pos(pos).store;
+    Store* ov = ov_no ? get_store(ov_no) : s;
+    if (!ov) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+    first = latch_store_blk(ov, unpack_row_pos(pos).blk, LOCK_X);
+  } else {
+    first = alloc_ov(s, buf, pos);
   }
-  heap_unlock_rows(no);
+  replace_ov(s, buf, first, pos, bytes + h - 8, stored - (h - 8), !was_cont);
+  uint8_t saved[8];
+  memcpy(saved, bytes + h - 8, 8);
+  memcpy(bytes + h - 8, &pos, 8);
+  {
+    MutexGuard g(store_op_mutex(no));
+    uint64_t lsn = stamp_lsn(s, buf);
+    if (!store_is_temp(s)) buf->lsn = xlog_reg_replace_tup(lsn, no, blk, slot, bytes, h);
+  }
+  blk_replace_nth_tup(buf->block, slot, bytes, static_cast<short>(h));
+  memcpy(bytes + h - 8, saved, 8);
   return 0;
 }
 
-uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t trans_id, uint32_t cmd_no, uint32_t store, int16_t blk,
-                              int16_t slot, int64_t undo_pos, const Record* rec) {
+uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t trans_id, uint32_t cmd_no, uint32_t store, BlkNo blk,
+                              SlotNo slot, int64_t undo_pos, const Record* rec) {
   int c = 0;
   uint32_t data = 0;
   for (int i = 0; i < rec->count; i++) {
@@ -525,7 +521,7 @@ uint64_t undo_reg_part_update(int64_t local, const Row* stored, const Record* re
 
 namespace {
 
-Row* slot_row(Buffer* b, int16_t slot, int& len) {
+Row* slot_row(Buffer* b, SlotNo slot, int& len) {
   int count = blk_count(b->block);
   if (slot < 0 || slot >= count) qv_raise(ERR_SYSEX, err::ROW_NO, slot, count - 1);
   uint32_t w = blk_slot(b->block, slot);
@@ -548,7 +544,7 @@ bool fits_in_place(const SRow* img, const Record* rec) {
   return true;
 }
 
-int update_in_place(Store* s, int16_t blk, Buffer* b, int16_t slot, Row* row, const Record* rec, int flags) {
+int update_in_place(Store* s, BlkNo blk, Buffer* b, SlotNo slot, Row* row, const Record* rec, int flags) {
   TransCtl* ctl = curr_trans();
   uint32_t no = store_number(s);
   {
@@ -578,17 +574,17 @@ int update_in_place(Store* s, int16_t blk, Buffer* b, int16_t slot, Row* row, co
     }
   }
   row_set_writer(row, trans_id(ctl));
-  release_dirty(b);
   return 0;
 }
 
 }  // namespace
 
-int update_heap_row(Store* s, int16_t blk, int16_t slot, const Record* rec, int flags) {
+int update_heap_row(Store* s, BlkNo blk, SlotNo slot, const Record* rec, int flags) {
   wait_redo_barrier();
   heap_lock_store(store_number(s));
   if (!store_is_major(s)) return err::NOT_MAJOR;
-  Buffer* b = latch_store_blk(s, blk, LOCK_X);
+  BuffLatch latch(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER, true);
+  Buffer* b = latch.get();
   MemCtx* mem = curr_mem();
   Row* cur_copy = nullptr;
   Record* work = nullptr;
@@ -618,14 +614,13 @@ int update_heap_row(Store* s, int16_t blk, int16_t slot, const Record* rec, int 
     if (!(flags & HEAP_NO_UNDO))
       undo = static_cast<int64_t>(undo_reg_heap_replace(local_pos(s, blk, slot), cur_copy, cur_len, trans_cmd_no(ctl)));
     row_set_undo_pos(fresh, undo);
-    int rc = replace_heap_row(s, blk, b, slot, fresh, flags, true);
-    if (b) release_dirty(b);
+    int rc = replace_heap_row(s, blk, latch.ref(), slot, fresh, flags, true);
+    latch.release();
     mc_free(fresh);
     mc_free(work);
     mc_free(cur_copy);
     return rc;
   } catch (...) {
-    if (b) release_dirty(b);
     if (fresh) mc_free(fresh);
     if (work) mc_free(work);
     if (cur_copy) mc_free(cur_copy);
@@ -633,14 +628,15 @@ int update_heap_row(Store* s, int16_t blk, int16_t slot, const Record* rec, int 
   }
 }
 
-int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
+int delete_heap_row(Store* s, BlkNo blk, SlotNo slot, int flags) {
   wait_redo_barrier();
   uint32_t no = store_number(s);
   heap_lock_store(no);
   if (!store_is_major(s)) return err::NOT_MAJOR;
-  Buffer* b = latch_store_blk(s, blk, LOCK_X);
   TransCtl* ctl = curr_trans();
-  try {
+  {
+    BuffLatch latch(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER, true);
+    Buffer* b = latch.get();
     int slen;
     Row* row = slot_row(b, slot, slen);
     SRow* img = row_srow(row);
@@ -648,7 +644,6 @@ int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
       reg_sys_trace("DelErr", "delete heap row(sto:%d,blk:%d,row:%d) error tid1=%ld,lid1=%d,tid2=%ld,lid2=%d",
                     no, blk, slot, static_cast<long>(row_writer(row)), row_lock_id(row), static_cast<long>(trans_id(ctl)),
                     static_cast<int>(trans_id(ctl) & 0xFFFFFF));
-      release_dirty(b);
       return err::NOT_FOUND;
     }
     int64_t undo = -1;
@@ -679,11 +674,7 @@ int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags) {
     row_set_undo_pos(row, undo);
     row_set_writer(row, trans_id(ctl));
     srow_set_head(img, srow_head(img) | SROW_DELETED);
-  } catch (...) {
-    release_dirty(b);
-    throw;
   }
-  release_dirty(b);
   MutexGuard g(trans_op_mutex(ctl));
   trans_count_rows(ctl, s, 0, 1);
   return 0;
@@ -701,58 +692,52 @@ int64_t read_i64(SRow* img, int col) {
 
 }  // namespace
 
-int alloc_seq_cache(Store* s, int16_t blk, int16_t slot, int64_t& value) {
+int alloc_seq_cache(Store* s, BlkNo blk, SlotNo slot, int64_t& value) {
   wait_redo_barrier();
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   if (!store_is_major(s)) return err::NOT_MAJOR;
-  Buffer* b = latch_store_blk(s, blk, LOCK_X);
-  try {
-    int slen;
-    SRow* img = row_srow(slot_row(b, slot, slen));
-    int64_t cur = read_i64(img, CURR_VAL_FNO), max = read_i64(img, MAX_VAL_FNO), min = read_i64(img, MIN_VAL_FNO),
-            step = read_i64(img, STEP_VAL_FNO);
-    int len;
-    int32_t cache = 0;
-    const uint8_t* cache_p = srow_col(img, CACHE_VAL_FNO, len);
-    memcpy(&cache, cache_p, len < 4 ? len : 4);
-    const uint8_t* cycle_p = srow_col(img, IS_CYCLE_FNO, len);
-    bool cycle = len > 0 && !srow_is_null(img, IS_CYCLE_FNO) && *cycle_p == 1;
-    value = cur;
-    // Wide arithmetic: cur + cache * step cannot overflow, and a cycling
-    // value is folded into [min, max] by one modulo instead of a loop whose
-    // length grows with the distance.
-    __int128 next = static_cast<__int128>(cur) + static_cast<__int128>(cache) * step;
-    if (cycle) {
-      if (max >= min) {
-        __int128 range = static_cast<__int128>(max) - min + 1;
-        next = ((next - min) % range + range) % range + min;
-      }
-    } else if (cur > max || cur < min) {
-      release_dirty(b);
-      return err::SEQ_EXHAUSTED;
+  BuffLatch latch(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER, true);
+  Buffer* b = latch.get();
+  int slen;
+  SRow* img = row_srow(slot_row(b, slot, slen));
+  int64_t cur = read_i64(img, CURR_VAL_FNO), max = read_i64(img, MAX_VAL_FNO), min = read_i64(img, MIN_VAL_FNO),
+          step = read_i64(img, STEP_VAL_FNO);
+  int len;
+  int32_t cache = 0;
+  const uint8_t* cache_p = srow_col(img, CACHE_VAL_FNO, len);
+  memcpy(&cache, cache_p, len < 4 ? len : 4);
+  const uint8_t* cycle_p = srow_col(img, IS_CYCLE_FNO, len);
+  bool cycle = len > 0 && !srow_is_null(img, IS_CYCLE_FNO) && *cycle_p == 1;
+  value = cur;
+  // Wide arithmetic: cur + cache * step cannot overflow, and a cycling
+  // value is folded into [min, max] by one modulo instead of a loop whose
+  // length grows with the distance.
+  __int128 next = static_cast<__int128>(cur) + static_cast<__int128>(cache) * step;
+  if (cycle) {
+    if (max >= min) {
+      __int128 range = static_cast<__int128>(max) - min + 1;
+      next = ((next - min) % range + range) % range + min;
     }
-    int64_t stored = static_cast<int64_t>(next);
-    uint8_t* dst = srow_col(img, CURR_VAL_FNO, len);
-    memcpy(dst, &stored, len < 8 ? len : 8);
-    uint32_t no = store_number(s);
-    MutexGuard g(store_op_mutex(no));
-    sync_set_seq_val(s, blk, slot, stored);
-    uint64_t lsn = stamp_lsn(s, b);
-    if (!store_is_temp(s)) {
-      XSeqVal r{};
-      r.h.type = XT_SET_SEQ_VAL;
-      r.h.lsn = lsn;
-      r.store = no;
-      r.blk = blk;
-      r.slot = slot;
-      r.value = stored;
-      b->lsn = reg_redo_item(&r, sizeof r);
-    }
-  } catch (...) {
-    release_dirty(b);
-    throw;
+  } else if (cur > max || cur < min) {
+    return err::SEQ_EXHAUSTED;
   }
-  release_dirty(b);
+  int64_t stored = static_cast<int64_t>(next);
+  uint8_t* dst = srow_col(img, CURR_VAL_FNO, len);
+  memcpy(dst, &stored, len < 8 ? len : 8);
+  uint32_t no = store_number(s);
+  MutexGuard g(store_op_mutex(no));
+  sync_set_seq_val(s, blk, slot, stored);
+  uint64_t lsn = stamp_lsn(s, b);
+  if (!store_is_temp(s)) {
+    XSeqVal r{};
+    r.h.type = XT_SET_SEQ_VAL;
+    r.h.lsn = lsn;
+    r.store = no;
+    r.blk = blk;
+    r.slot = slot;
+    r.value = stored;
+    b->lsn = reg_redo_item(&r, sizeof r);
+  }
   return 0;
 }
 
@@ -791,7 +776,7 @@ void release_import_blk(Buffer* b) { unlock_buff_wt(b, REUSE_SOONER); }
 
 // get_insert_buff for an import: the full last block is written through
 // before the next one is opened.
-Buffer* import_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk) {
+Buffer* import_insert_buff(Store* s, int need, int pct, int& room, BlkNo& blk) {
   return choose_insert_buff(s, need, pct, room, blk, release_import_blk);
 }
 
@@ -814,70 +799,55 @@ int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   ImportStoreLock store_lock(no);
   if (mirror && !store_is_major(s)) return err::NOT_MAJOR;
   int room;
-  int16_t blk;
-  Buffer* b = import_insert_buff(s, stored, pct, room, blk);
+  BlkNo blk;
+  BuffLatch latch(import_insert_buff(s, stored, pct, room, blk), REUSE_SOONER, true);
+  Buffer* b = latch.get();
   if (!b) {
     rid.pos = -1;
     return err::DISK_SPACE;
   }
   uint32_t gsto = store_gsto_no(s);
-  try {
-    if (room >= stored) {
-      int slot = blk_insert_tup(b->block, bytes, static_cast<short>(stored));
-      rid.pos = pack_row_pos(gsto, blk, static_cast<int16_t>(slot));
+  if (room >= stored) {
+    int slot = blk_insert_tup(b->block, bytes, static_cast<short>(stored));
+    rid.pos = pack_row_pos(gsto, blk, static_cast<SlotNo>(slot));
+    if (mirror) {
+      MutexGuard g(store_op_mutex(no));
+      sync_heap_import(s, blk, static_cast<SlotNo>(slot), reinterpret_cast<Row*>(bytes), stored, flags);
+    }
+    latch.release();
+  } else {
+    if (!heap_pieces_fit(stored, room, store_hot_blk(s), blks_per_chunk())) {
+      rid.pos = -1;
+      return err::DISK_SPACE;
+    }
+    // Pieces first, each written through, then the head that points to
+    // them, as a logged insert does. pb: the piece block just opened.
+    Buffer* pb = nullptr;
+    place_heap_pieces(
+        bytes, stored, room,
+        [&] {
+          BlkNo pblk;
+          pb = new_heap_blk(s, pblk);
+          return pblk;
+        },
+        [&](BlkNo pblk, uint8_t* piece, int plen, bool last) {
+          BuffLatch piece_latch(pb, REUSE_SOONER, true);
+          if (mirror) {
+            MutexGuard g(store_op_mutex(no));
+            sync_heap_import_ov(s, pblk, 0, reinterpret_cast<char*>(piece), plen, flags);
+          }
+          blk_insert_ov_tup(pb->block, 0, piece, static_cast<short>(plen));
+          if (!last) release_import_blk(piece_latch.take());
+        });
+    place_heap_head(bytes, room, blk, [&](uint8_t* head, int hlen) {
+      int slot = blk_insert_tup(b->block, head, static_cast<short>(hlen));
+      rid.pos = pack_row_pos(gsto, blk, static_cast<SlotNo>(slot));
       if (mirror) {
         MutexGuard g(store_op_mutex(no));
-        sync_heap_import(s, blk, static_cast<short>(slot), reinterpret_cast<Row*>(bytes), stored, flags);
+        sync_heap_import(s, blk, static_cast<SlotNo>(slot), reinterpret_cast<Row*>(head), hlen, flags);
       }
-      release_dirty(b);
-      b = nullptr;
-    } else {
-      if (!heap_pieces_fit(stored, room, store_hot_blk(s), blks_per_chunk())) {
-        release_dirty(b);
-        rid.pos = -1;
-        return err::DISK_SPACE;
-      }
-      // Pieces first, each written through, then the head that points to
-      // them, as a logged insert does. pb: the piece block just opened.
-      Buffer* pb = nullptr;
-      place_heap_pieces(
-          bytes, stored, room,
-          [&] {
-            int16_t pblk;
-            pb = new_heap_blk(s, pblk);
-            return pblk;
-          },
-          [&](int16_t pblk, uint8_t* piece, int plen, bool last) {
-            try {
-              if (mirror) {
-                MutexGuard g(store_op_mutex(no));
-                sync_heap_import_ov(s, pblk, 0, reinterpret_cast<char*>(piece), plen, flags);
-              }
-              blk_insert_ov_tup(pb->block, 0, piece, static_cast<short>(plen));
-            } catch (...) {
-              release_dirty(pb);
-              throw;
-            }
-            if (last)
-              release_dirty(pb);
-            else
-              release_import_blk(pb);
-          });
-      place_heap_head(bytes, room, blk, [&](uint8_t* head, int hlen) {
-        int slot = blk_insert_tup(b->block, head, static_cast<short>(hlen));
-        rid.pos = pack_row_pos(gsto, blk, static_cast<int16_t>(slot));
-        if (mirror) {
-          MutexGuard g(store_op_mutex(no));
-          sync_heap_import(s, blk, static_cast<short>(slot), reinterpret_cast<Row*>(head), hlen, flags);
-        }
-      });
-      Buffer* head_b = b;
-      b = nullptr;
-      release_import_blk(head_b);
-    }
-  } catch (...) {
-    if (b) release_dirty(b);
-    throw;
+    });
+    release_import_blk(latch.take());
   }
   MutexGuard g(store_op_mutex(no));
   store_set_dirty(s);

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "storage/row_pos.h"
+
 struct Store;
 struct Buffer;
 struct Row;
@@ -47,7 +49,7 @@ int heap_stored_len(const Row* row);
 // the free percentage, else a new last block (redo record 19, control record
 // saved). Returns it latched X with its room and index, or null when the
 // store has no block left.
-Buffer* get_insert_buff(Store* s, int need, int pct, int& room, int16_t& blk);
+Buffer* get_insert_buff(Store* s, int need, int pct, int& room, BlkNo& blk);
 
 // Inserts a row built by make_heap_row; sets its writer and row lock id and
 // cuts it into pieces when it is longer than the room left. The row buffer is
@@ -61,32 +63,32 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags);
 // part and the rest goes to an overflow chain, for which the latch is
 // released and taken again (buf is updated). REQUIRES: buf latched X by the
 // caller. Returns 0.
-int replace_heap_row(Store* s, int16_t blk, Buffer*& buf, int16_t slot, Row* row, int flags, bool mirror);
+int replace_heap_row(Store* s, BlkNo blk, Buffer*& buf, SlotNo slot, Row* row, int flags, bool mirror);
 
 // Applies the record's changed columns (cells with CAP_MODIFIED) to the row.
 // The in-place form runs when flags has HEAP_INPLACE, the column counts agree,
 // the row is not continued and every new value has exactly its column's stored
 // extent; otherwise the row is rebuilt and replaced. The record's cells are
 // not changed. Returns 0 or 1132.
-int update_heap_row(Store* s, int16_t blk, int16_t slot, const Record* rec, int flags);
+int update_heap_row(Store* s, BlkNo blk, SlotNo slot, const Record* rec, int flags);
 
 // Delete-marks the row. Returns 0, 1132, or 802 (traced "DelErr", nothing
 // changed) for a row already marked.
-int delete_heap_row(Store* s, int16_t blk, int16_t slot, int flags);
+int delete_heap_row(Store* s, BlkNo blk, SlotNo slot, int flags);
 
 // Reserves the next cache of the sequence whose SYS_SEQUENCES row is at slot:
 // value gets the current value and the row the value after the cache.
 // Returns 0, 1132, or 1204 (nothing changed) for an exhausted sequence
 // without cycle. Raises 847 at level 7 for a missing store.
-int alloc_seq_cache(Store* s, int16_t blk, int16_t slot, int64_t& value);
+int alloc_seq_cache(Store* s, BlkNo blk, SlotNo slot, int64_t& value);
 
 // Redo records 22, 24 and 25, and undo items 105 and 106. Each returns the
 // position registered. xlog_reg_part_update logs the cells with the changed
 // mark: NULL as length -1, else the value's bytes.
-uint64_t xlog_reg_insert(uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len);
-uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store, int16_t blk, int16_t slot, const void* bytes, int len);
-uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t trans_id, uint32_t cmd_no, uint32_t store, int16_t blk,
-                              int16_t slot, int64_t undo_pos, const Record* rec);
+uint64_t xlog_reg_insert(uint64_t lsn, uint32_t store, BlkNo blk, SlotNo slot, const void* bytes, int len);
+uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store, BlkNo blk, SlotNo slot, const void* bytes, int len);
+uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t trans_id, uint32_t cmd_no, uint32_t store, BlkNo blk,
+                              SlotNo slot, int64_t undo_pos, const Record* rec);
 // REQUIRES: the current transaction's operation mutex is not held.
 uint64_t undo_reg_heap_replace(int64_t local_pos, const Row* image, int len, uint32_t cmd_no);
 uint64_t undo_reg_part_update(int64_t local_pos, const Row* stored, const Record* rec, uint32_t cmd_no);

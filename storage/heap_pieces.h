@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "storage/row_pos.h"
 #include "storage/space.h"
 #include "storage/row_image.h"
 
@@ -23,14 +24,14 @@ inline bool heap_pieces_fit(int stored, int first, int last_blk, int blk_num) {
 // the position of slot 0 of the following block, or 0 for the last. The
 // 8 bytes after a piece are scratch and restored before put_piece's caller
 // returns, also when it raises. REQUIRES: 8 writable bytes after bytes[stored).
-//   int16_t open_blk();
-//   void put_piece(int16_t blk, uint8_t* piece, int len, bool last);
+//   BlkNo open_blk();
+//   void put_piece(BlkNo blk, uint8_t* piece, int len, bool last);
 template <class OpenBlk, class PutPiece>
 void place_heap_pieces(uint8_t* bytes, int stored, int first, OpenBlk open_blk, PutPiece put_piece) {
   int done = first - 8;
   int max_piece = g_blk_size - 28;
   while (done < stored) {
-    int16_t pblk = open_blk();
+    BlkNo pblk = open_blk();
     int r = stored - done;
     bool last = r + 8 <= max_piece;
     int take = last ? r : max_piece - 8;
@@ -38,7 +39,7 @@ void place_heap_pieces(uint8_t* bytes, int stored, int first, OpenBlk open_blk, 
     uint8_t* after = piece + take;
     uint8_t saved[8];
     memcpy(saved, after, 8);
-    uint64_t next = last ? 0 : uint64_t(uint16_t(pblk + 1)) << 16;
+    int64_t next = last ? 0 : pack_row_pos(0, static_cast<BlkNo>(pblk + 1), 0);
     memcpy(after, &next, 8);
     try {
       put_piece(pblk, piece, take + 8, last);
@@ -56,13 +57,13 @@ void place_heap_pieces(uint8_t* bytes, int stored, int first, OpenBlk open_blk, 
 // last 8 bytes; both are restored afterwards, also when put_head raises.
 //   void put_head(uint8_t* bytes, int len);
 template <class PutHead>
-void place_heap_head(uint8_t* bytes, int first, int16_t blk, PutHead put_head) {
+void place_heap_head(uint8_t* bytes, int first, BlkNo blk, PutHead put_head) {
   SRow* img = reinterpret_cast<SRow*>(bytes + ROW_PREFIX);
   uint16_t head = srow_head(img);
   uint8_t* tail = bytes + first - 8;
   uint8_t saved[8];
   memcpy(saved, tail, 8);
-  uint64_t next = uint64_t(uint16_t(blk + 1)) << 16;
+  int64_t next = pack_row_pos(0, static_cast<BlkNo>(blk + 1), 0);
   memcpy(tail, &next, 8);
   srow_set_head(img, head | SROW_CONTINUED);
   try {

@@ -29,7 +29,7 @@
 namespace {
 
 // The slot's row when the slot exists and holds a row (not free, not a piece).
-Row* live_row(Buffer* b, int16_t slot, int* len = nullptr) {
+Row* live_row(Buffer* b, SlotNo slot, int* len = nullptr) {
   if (slot < 0 || slot >= blk_count(b->block)) return nullptr;
   uint32_t w = blk_slot(b->block, slot);
   if ((w & SLOT_DELETED) || (w & SLOT_OV) || slot_len(w) < ROW_PREFIX + 2) return nullptr;
@@ -81,7 +81,7 @@ int replay(const R* rec, F apply) {
   if (!s) return 0;
   int st = store_state(s);
   if (st != STO_MAJOR && st != STO_REPLICA) return 1;
-  int16_t blk = rec->blk;
+  BlkNo blk = rec->blk;
   uint64_t lsn = rec->h.lsn;
   {
     BuffLatch b(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER, true);
@@ -113,7 +113,7 @@ int replay_mark(const XHeapMark* rec, bool del) {
 }
 
 // The store of an undo item's local row position, unless absent or dropped.
-Store* undo_store(uint64_t pos, int16_t& blk, int16_t& slot) {
+Store* undo_store(uint64_t pos, BlkNo& blk, SlotNo& slot) {
   RowPos p = unpack_row_pos(static_cast<int64_t>(pos));
   blk = p.blk;
   slot = p.slot;
@@ -133,7 +133,7 @@ uint64_t stamp(Store* s, Buffer* b) {
 }
 
 // Logs record 26 or 28 for a delete mark set or cleared by undo.
-void log_mark(Store* s, Buffer* b, int type, int16_t blk, int16_t slot, uint64_t writer) {
+void log_mark(Store* s, Buffer* b, int type, BlkNo blk, SlotNo slot, uint64_t writer) {
   MutexGuard g(store_op_mutex(store_number(s)));
   uint64_t lsn = stamp(s, b);
   if (store_is_temp(s)) return;
@@ -148,15 +148,9 @@ void log_mark(Store* s, Buffer* b, int type, int16_t blk, int16_t slot, uint64_t
 }
 
 template <class F>
-void with_latched(Store* s, int16_t blk, F body) {
-  Buffer* b = latch_store_blk(s, blk, LOCK_X);
-  try {
-    body(b);  // may hand the latch on to another block or release it
-  } catch (...) {
-    if (b) unlock_buff(b, REUSE_SOONER, true);
-    throw;
-  }
-  if (b) unlock_buff(b, REUSE_SOONER, true);
+void with_latched(Store* s, BlkNo blk, F body) {
+  BuffLatch b(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER, true);
+  body(b.ref());  // may hand the latch on to another block or release it
 }
 
 }  // namespace
@@ -167,7 +161,7 @@ int redo_new_heap_blk(XItem* item) {
   if (!s) return 0;
   int st = store_state(s);
   if (st != STO_MAJOR && st != STO_REPLICA) return 1;
-  int16_t blk = rec->blk;
+  BlkNo blk = rec->blk;
   Buffer* b = latch_store_blk(s, blk, LOCK_X, BUF_NEW);
   format_heap_blk(b);
   unlock_buff(b, REUSE_SOONER, true);
@@ -243,7 +237,7 @@ int redo_set_seq_val(XItem* item) {
   if (!s) return 0;
   int st = store_state(s);
   if (st != STO_MAJOR && st != STO_REPLICA) return 1;
-  int16_t blk = rec->blk;
+  BlkNo blk = rec->blk;
   with_latched(s, blk, [&](Buffer* b) {
     if (blk_lsn(b->block) >= rec->h.lsn) return;
     Row* row = live_row(b, rec->slot);
@@ -274,7 +268,8 @@ int redo_vacuum_blk(XItem* item) {
 }
 
 int undo_heap_insert(UndoItem* item) {
-  int16_t blk, slot;
+  BlkNo blk;
+  SlotNo slot;
   Store* s = undo_store(reinterpret_cast<const UHeapInsert*>(item)->pos, blk, slot);
   if (!s) return 0;
   with_latched(s, blk, [&](Buffer* b) {
@@ -289,7 +284,8 @@ int undo_heap_insert(UndoItem* item) {
 }
 
 int undo_heap_replace(UndoItem* item) {
-  int16_t blk, slot;
+  BlkNo blk;
+  SlotNo slot;
   const auto* u = reinterpret_cast<const UHeapReplace*>(item);
   Store* s = undo_store(u->pos, blk, slot);
   if (!s) return 0;
@@ -315,7 +311,8 @@ int undo_heap_replace(UndoItem* item) {
 }
 
 int undo_heap_part_update(UndoItem* item) {
-  int16_t blk, slot;
+  BlkNo blk;
+  SlotNo slot;
   const auto* u = reinterpret_cast<const UPartUpdate*>(item);
   Store* s = undo_store(u->pos, blk, slot);
   if (!s) return 0;
@@ -359,7 +356,8 @@ int undo_heap_part_update(UndoItem* item) {
 }
 
 int undo_heap_delete(UndoItem* item) {
-  int16_t blk, slot;
+  BlkNo blk;
+  SlotNo slot;
   const auto* u = reinterpret_cast<const UHeapDel*>(item);
   Store* s = undo_store(static_cast<uint64_t>(u->pos), blk, slot);
   if (!s) return 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "storage/row_pos.h"
 #include "storage/trans_hooks.h"
 #include "storage/wal.h"
 
@@ -18,14 +19,14 @@
 struct XNewHeapBlk {
   XItem h;
   uint32_t store;
-  int16_t blk;
+  BlkNo blk;
   int16_t unused;
 };
 // 20 (new block with a chain link) and 21 (link of an existing block).
 struct XBlkLink {
   XItem h;
   uint32_t store;
-  int16_t blk;
+  BlkNo blk;
   int16_t unused;
   int16_t next;
   int16_t unused2;
@@ -35,8 +36,8 @@ struct XBlkLink {
 struct XTup {
   XItem h;
   uint32_t store;
-  int16_t blk;
-  int16_t slot;
+  BlkNo blk;
+  SlotNo slot;
   uint16_t len;
 };
 constexpr uint32_t XTUP_TRAILER = 6;
@@ -45,8 +46,8 @@ constexpr uint32_t XTUP_TRAILER = 6;
 struct XPartUpdate {
   XItem h;
   uint32_t store;
-  int16_t blk;
-  int16_t slot;
+  BlkNo blk;
+  SlotNo slot;
   int64_t undo_pos;
   uint64_t writer;  // the row's writer after the change
   uint32_t cmd_no;
@@ -57,8 +58,8 @@ constexpr uint32_t XPART_UPDATE_TRAILER = 10;
 struct XHeapMark {
   XItem h;
   uint32_t store;
-  int16_t blk;
-  int16_t slot;
+  BlkNo blk;
+  SlotNo slot;
   uint64_t writer;
   uint32_t cmd_no;
 };
@@ -66,15 +67,15 @@ struct XHeapMark {
 struct XSeqVal {
   XItem h;
   uint32_t store;
-  int16_t blk;
-  int16_t slot;
+  BlkNo blk;
+  SlotNo slot;
   int64_t value;
 };
 // 78: delete-marked rows written before `limit` removed from the block.
 struct XVacuumBlk {
   XItem h;
   uint32_t store;
-  int16_t blk;
+  BlkNo blk;
   int16_t unused;
   uint64_t limit;
 };

@@ -12,6 +12,7 @@
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/list.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "server/qv_assert.h"
@@ -23,6 +24,7 @@
 #include "storage/heap_deps.h"
 #include "storage/mem_store.h"
 #include "storage/row_image.h"
+#include "storage/row_pos.h"
 #include "storage/row_version.h"
 #include "storage/store.h"
 #include "storage/trans_lock.h"
@@ -39,7 +41,7 @@ constexpr int MAJOR_TRIES = 100;
 // table's partition set must stay as it is; nothing for other tables.
 struct PartiSetLock {
   explicit PartiSetLock(const Table* t) {
-    if (t->AUTO_PARTI_TYPE) l.emplace(obj_lock_id(LK_TAB_ACCESS, t->db_id, t->table_id), LOCK_S);
+    if (t->AUTO_PARTI_TYPE) l.emplace(obj_lock_id(LK_TAB_ACCESS, t->db_id, t->obj_id), LOCK_S);
   }
   std::optional<ScopedTransLock> l;
 };
@@ -95,12 +97,12 @@ uint32_t insert_store(Table* t, int slot) {
 
 bool cell_changed(const QVVar* v);
 
-bool upkept(const Index* x) { return x && x->VALID; }
+bool upkept(const Index* x) { return x && x->valid; }
 
 // After an insert or import every valid index gets the row's entry.
 void index_upkeep_after_insert(Table* t, const Record* rec, const Row* row, ROWID rid) {
-  for (int i = 0; i < t->index_num; i++) {
-    Index* x = t->indexes[i];
+  for (List* c = t->indexes; c; c = lnext(c)) {
+    auto* x = static_cast<Index*>(lfirst(c));
     if (!upkept(x)) continue;
     if (rec)
       insert_btidx(x, rec, static_cast<uint64_t>(rid.pos));
@@ -111,13 +113,15 @@ void index_upkeep_after_insert(Table* t, const Record* rec, const Row* row, ROWI
 
 // A row deleted or moved away: its entries go at the commit.
 void index_upkeep_after_delete(Table* t, const Row* old, ROWID rid) {
-  for (int i = 0; i < t->index_num; i++)
-    if (upkept(t->indexes[i])) delete_btidx(t->indexes[i], old, static_cast<uint64_t>(rid.pos));
+  for (List* c = t->indexes; c; c = lnext(c)) {
+    auto* x = static_cast<Index*>(lfirst(c));
+    if (upkept(x)) delete_btidx(x, old, static_cast<uint64_t>(rid.pos));
+  }
 }
 
 bool key_changed(const Index* x, const Record* rec) {
-  for (int j = 0; j < x->key_num; j++) {
-    int c = x->key_cols[j];
+  for (int j = 0; j < x->field_num; j++) {
+    int c = x->keys[j].field_no;
     if (c >= 0 && c < rec->count && cell_changed(&rec->cells[c])) return true;
   }
   return false;
@@ -129,8 +133,8 @@ bool key_changed(const Index* x, const Record* rec) {
 void index_upkeep_after_update(Table* t, const Record* old, const Record* rec, ROWID rid) {
   Record* now = nullptr;
   try {
-    for (int i = 0; i < t->index_num; i++) {
-      Index* x = t->indexes[i];
+    for (List* c = t->indexes; c; c = lnext(c)) {
+      auto* x = static_cast<Index*>(lfirst(c));
       if (!upkept(x) || !key_changed(x, rec)) continue;
       QV_ASSERT(old);
       if (!now) {
@@ -164,10 +168,11 @@ bool parti_key_changed(const Table* t, const Record* rec) {
   return false;
 }
 
-void split_pos(const ROWID& rid, uint32_t& gsto, int16_t& blk, int16_t& slot) {
-  gsto = static_cast<uint32_t>(static_cast<uint64_t>(rid.pos) >> 32);
-  blk = static_cast<int16_t>(rid.pos >> 16);
-  slot = static_cast<int16_t>(rid.pos);
+void split_pos(const ROWID& rid, uint32_t& gsto, BlkNo& blk, SlotNo& slot) {
+  RowPos p = unpack_row_pos(rid.pos);
+  gsto = p.store;
+  blk = p.blk;
+  slot = p.slot;
 }
 
 void major_retry_pause(uint32_t gsto) {
@@ -181,7 +186,7 @@ struct Taken {
   QVVar image{};   // the row's image before the delete (rc 0)
 };
 
-Taken copy_and_delete(Store* s, int16_t blk, int16_t slot, int flags) {
+Taken copy_and_delete(Store* s, BlkNo blk, SlotNo slot, int flags) {
   Taken t;
   copy_ai_row(s, blk, slot, &t.image);
   if (!var_present(&t.image)) qv_raise(ERR_ERROR, err::NOT_FOUND);
@@ -290,7 +295,8 @@ void import_heap_table(Table* t, Row* row, int flags) {
 ROWID update_heap_table_row(Table* t, ROWID rid, Record* old, Record* rec, int flags) {
   if (t->fields && check_update_record(t->fields, t->field_num, rec)) flags |= HEAP_INPLACE;
   uint32_t gsto;
-  int16_t blk, slot;
+  BlkNo blk;
+  SlotNo slot;
   split_pos(rid, gsto, blk, slot);
   bool key_move = parti_key_changed(t, rec);
   for (int tries = 1;; tries++) {

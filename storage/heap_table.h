@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "server/dlist.h"
 #include "storage/heap_block.h"
 
 struct Field;
@@ -16,9 +17,30 @@ struct Record;
 struct Row;
 struct MStore;
 struct MemCtx;
-struct Eval;
+struct List;
+struct Key;
 struct Index;
+struct Name2Fn;
+struct LobStore;
+struct Expr;
+struct Eval;
 struct BtletList;
+
+// The common head of every cached catalog object (tables, views, routines,
+// packages, sequences, object types, synonyms). The catalog cache reads it
+// from any object it indexes.
+struct QVDBObj {
+  int32_t obj_id;
+  int32_t db_id;             // with obj_id, the id of the lock of kind 12
+  int32_t schema_id;
+  int32_t owner_id;
+  int64_t row_ver;           // ROWVERSION of the catalog row it was loaded from
+  char* name;
+  int32_t obj_type;          // 5 table, 7 routine, 8 sequence, 9 view, 18 package, 19 type
+  uint8_t is_sys;
+  int64_t def_time;          // microseconds; set anew when the name changes
+  MemCtx* mem;               // the object's own context (tables, views)
+};
 
 // Round-robin insertion stores of one slot's store list (hotspot number
 // >= 2). Guarded by the catalog operation mutex of the slot's first global
@@ -33,9 +55,7 @@ struct InsertCtl {
 // number; 0 for an unpartitioned table. The catalog keeps the descriptor
 // stable while it is used (an automatically partitioned table changes it only
 // under the X lock of kind 12 on the table).
-struct Table {
-  uint32_t db_id;            // with table_id, the id of the lock of kind 12
-  uint32_t table_id;
+struct Table : QVDBObj {
   int AUTO_PARTI_TYPE;       // nonzero: range partitions added automatically
   int PARTI_TYPE;            // 0: not partitioned
   int PARTI_NUM;
@@ -52,35 +72,130 @@ struct Table {
   int PCTFREE;               // 0..99
   const Field* fields;       // column definitions, field_num of them
   int field_num;
-  // ---- Index upkeep: the table's indexes, kept by the catalog.
-  Index** indexes;           // index_num of them; entries of invalid ones are skipped
-  int index_num;
+
+  // Catalog descriptor: what the table catalog, the planner and the row layer
+  // read beside the storage fields above (same meaning for the shared ones:
+  // slot_gstores / first_gstore are the stores of the slots, online_map the
+  // online partitions, ins_ctl the insert controls).
+  int64_t stmt_refs;         // prepared statements scanning this session temporary table
+  int32_t tab_kind;          // 0 heap, 1 index-organised, 2 file, 3 virtual, 4 table function, 5 remote
+  int32_t temp_type;         // 0 ordinary, 1 session temporary, 2 global temporary
+  uint32_t charset_id;
+  uint32_t acl_mask;         // 2 update, 4 insert, 8 delete allowed
+  int32_t copy_num;
+  int32_t lob_num;
+  int32_t xls_pid;           // label-security policy, 0 none
+  int32_t xls_col_no;
+  int32_t xls_col_opt;
+  Name2Fn* name2fno;         // sorted column names; system tables of more than 8 columns only
+  LobStore* lob_stores;      // lob_num of them, in column order
+  int64_t record_num;
+  int64_t* parti_rows;       // per slot; &record_num without partitions
+  uint8_t on_commit_del;
+  uint8_t local_tab;         // declared inside a procedural unit
+  uint8_t local_tab_opt;
+  uint8_t slow_modify;
+  uint8_t modi_flags;        // 1 registered, 2 schema traced, 4 database traced
+  uint8_t file_layout;       // file table: 1 heap file, else text
+  uint8_t all_db_visible;    // visible from every database
+  uint8_t need_access_lock;  // inserts and counts hold the table-access lock
+  uint8_t reopen_by_id;      // plans keep ids and reopen the table each execution
+  int32_t mkey_num;          // modify-key columns, 0 until built
+  int32_t* mkey_cols;
+  Key** parti_bounds;        // PARTI_NUM bound keys
+  int32_t subparti_key_num;
+  const int16_t* subparti_keys;
+  const char* const* subparti_names;
+  Key** subparti_bounds;
+  DLink opened_link;         // in the opened-tables list; unlinked: both null
+  List* indexes;             // Index*; the row upkeep skips invalid ones
+  Index* iot_index;          // the row-holding index of an index-organised table
+  List* constraints;
+  List* triggers;
+  int32_t auto_parti_no;
+  int32_t auto_parti_span;
+  int32_t ana_policy;
+  int32_t ana_period;
+  int32_t ana_threshold;
+  int32_t ana_level;
+  int32_t split_num;
+  List* split_cache;         // tablet splits announced while the table was opening
 };
 
-// ---- B-tree index routing, key checks, split and build (storage/btree_index.h).
-struct Index {
-  uint32_t db_id;
-  uint32_t table_id;
-  uint32_t index_id;
-  const char* name;          // named by error 56
-  Table* table;
-  MemCtx* mem;               // the index's context: tablet lists and descriptors
-  int TMP_TYPE;              // the table's temporary type; nonzero: temporary table
-  bool VALID;
-  bool IS_LOCAL;             // partitioned like its table
-  bool IS_PRIMARY;
-  bool IS_UNIQUE;
-  int PARTI_TYPE;            // 0: not partitioned
-  int PARTI_NUM;
-  int SUBPARTI_TYPE;
-  int SUBPARTI_NUM;          // >= 1
-  int COPY_NUM;
-  int key_num;
-  const uint8_t* key_types;  // key_num type ids (bit 7: descending)
-  const int16_t* key_cols;   // table column of each key column
-  Eval* const* key_exprs;    // per key column, null for a plain column; null: none
-  BtletList* btlets;         // one tablet list per partition slot
+// Sorted column-name map entry; name is the Field's, not copied.
+struct Name2Fn {
+  const char* name;
+  int32_t fno;
 };
+
+// Large-object store of one column.
+struct LobStore {
+  int32_t field_no;
+  uint8_t in_use;
+  uint32_t gsto_no;          // the store of a table without partitions
+  uint32_t* gstores;         // per slot; &gsto_no without partitions
+};
+
+// Index descriptor: catalog fields and the B-tree's tablet lists. One
+// zero-filled block from the table's mem: this head and then field_num
+// IdxKey elements. key_types[i] is what the tablets compare by: the low 7
+// bits of keys[i].type_id (built-in ids are below 128), bit 7 set when
+// keys[i].desc; idx_key_type_byte gives it.
+struct IdxKey {
+  int32_t field_no;          // table column; 0 for a function key
+  int32_t type_id;
+  int (*cmp_func)(const void* a, int alen, const void* b, int blen);  // the type's CmpFn
+  Expr* func_expr;           // null for a column key
+  Eval* func_eval;
+  int8_t desc;
+  uint8_t arg_num;           // column arguments of a function key, 1..8
+  int16_t arg_fields[8];
+};
+
+struct Index {
+  // Catalog descriptor.
+  int32_t db_id;
+  int32_t table_id;
+  int32_t index_id;
+  int32_t index_type;        // 0 BTREE, 1 RTREE, 2 FULLTEXT, 3 BITMAP
+  int32_t temp_type;         // the table's; nonzero: temporary table
+  char* index_name;          // named by error 56
+  Table* table;
+  MemCtx* mem;               // the index's context: tablet lists and their items
+  uint8_t* key_types;        // field_num bytes: idx_key_type_byte of each key
+  int32_t field_num;
+  bool valid;
+  bool is_local;             // partitioned like its table
+  bool is_primary;
+  bool is_unique;
+  bool enable_trans;
+  int32_t parti_type;
+  int32_t parti_num;
+  int32_t parti_key_num;
+  const int16_t* parti_keys;
+  const char* const* parti_names;
+  Key** parti_bounds;
+  int32_t subparti_type;
+  int32_t subparti_num;      // >= 1 when partitioned
+  int32_t subparti_key_num;
+  const int16_t* subparti_keys;
+  const char* const* subparti_names;
+  Key** subparti_bounds;
+  BtletList* btlets;         // one tablet list per partition slot, parti_num * subparti_num
+  int32_t copy_num;
+  int32_t word_len;
+  void* vocable;
+  void* filter;
+  void* lexer;
+  uint8_t build_flag;
+  bool clip_flag;
+  IdxKey keys[];             // field_num of them
+};
+
+// The byte key_types holds for a key: its type id and the descending flag.
+inline uint8_t idx_key_type_byte(const IdxKey& k) {
+  return static_cast<uint8_t>((k.type_id & 0x7F) | (k.desc ? 0x80 : 0));
+}
 
 
 // The slot of a record (rec) or a row image (row, when rec is null). Raises

@@ -25,8 +25,8 @@ namespace {
 Block* mem_blk(MStore* m, int blk) { return reinterpret_cast<Block*>(m->blocks[blk]); }
 
 // The next block of the image as a new heap block.
-int16_t open_mem_blk(MStore* m) {
-  int16_t blk = static_cast<int16_t>(m->hot_blk_no + 1);
+BlkNo open_mem_blk(MStore* m) {
+  BlkNo blk = static_cast<int16_t>(m->hot_blk_no + 1);
   if (!m->blocks[blk]) m->blocks[blk] = static_cast<uint8_t*>(mc_alloc0(m->mem, g_blk_size));
   Block* b = mem_blk(m, blk);
   memset(b, 0, g_blk_size);
@@ -82,7 +82,7 @@ int insert_mem_heap(MStore* m, Row* row, int pct, ROWID&) {
     open_mem_blk(m);
     room = blk_free(mem_blk(m, m->hot_blk_no)) - 4;
   }
-  int16_t blk = m->hot_blk_no;
+  BlkNo blk = m->hot_blk_no;
   if (room >= stored) {
     blk_insert_tup(mem_blk(m, blk), bytes, static_cast<short>(stored));
     stamp_mem_blk(m, blk);
@@ -91,7 +91,7 @@ int insert_mem_heap(MStore* m, Row* row, int pct, ROWID&) {
     if (!heap_pieces_fit(stored, room, blk, m->blk_num)) return err::DISK_SPACE;
     place_heap_pieces(
         bytes, stored, room, [&] { return open_mem_blk(m); },
-        [&](int16_t pblk, uint8_t* piece, int plen, bool) {
+        [&](BlkNo pblk, uint8_t* piece, int plen, bool) {
           blk_insert_ov_tup(mem_blk(m, pblk), 0, piece, static_cast<short>(plen));
           stamp_mem_blk(m, pblk);
         });

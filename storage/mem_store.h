@@ -20,7 +20,7 @@ struct MStore {
   int32_t blk_num;    // blocks it may hold: one chunk
   uint8_t** blocks;   // blk_num entries of g_blk_size bytes, null until used
   // The store's control values.
-  int16_t hot_blk_no; // last block in use, -1 when empty
+  BlkNo hot_blk_no; // last block in use, -1 when empty
   uint64_t lsn;       // raised by every slot insert and stamped on its block
   uint32_t row_num;
   MemCtx* mem;        // owns blocks and the record

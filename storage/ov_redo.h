@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "storage/row_pos.h"
 #include "storage/wal.h"
 
 #pragma pack(push, 1)
@@ -14,8 +15,8 @@ struct XPiece {
   XItem h;
   uint32_t owner;
   uint32_t holder;
-  int16_t blk;
-  int16_t slot;
+  BlkNo blk;
+  SlotNo slot;
   int16_t len;
 };
 constexpr uint32_t XPIECE_TRAILER = 6;
@@ -31,23 +32,23 @@ struct XAppendOv {
   uint32_t owner;
   uint32_t chunk;
   uint32_t prev_store;
-  int16_t blk;
-  int16_t prev_blk;
+  BlkNo blk;
+  BlkNo prev_blk;
 };
 // 32: the piece at (blk, slot) of `holder` deleted.
 struct XDelOv {
   XItem h;
   uint32_t holder;
-  int16_t blk;
-  int16_t slot;
+  BlkNo blk;
+  SlotNo slot;
 };
 // 33: block `blk` of `chunk` put back at the head of its segment's free list.
 struct XFreeOvBlk {
   XItem h;
   uint32_t chunk;
   uint32_t next_store;
-  int16_t blk;
-  int16_t next_blk;
+  BlkNo blk;
+  BlkNo next_blk;
 };
 #pragma pack(pop)
 static_assert(sizeof(XPiece) == 30 && sizeof(XInitOvStore) == 20 && sizeof(XAppendOv) == 32 &&

@@ -45,11 +45,11 @@ pthread_mutex_t* ov_mutex(const Store* ov) {
 }
 
 uint32_t pos_store(int64_t pos) { return unpack_row_pos(pos).store; }
-int16_t pos_blk(int64_t pos) { return unpack_row_pos(pos).blk; }
-int16_t pos_slot(int64_t pos) { return unpack_row_pos(pos).slot; }
-int64_t make_pos(uint32_t store, int16_t blk, int slot) { return pack_row_pos(store, blk, static_cast<int16_t>(slot)); }
+BlkNo pos_blk(int64_t pos) { return unpack_row_pos(pos).blk; }
+SlotNo pos_slot(int64_t pos) { return unpack_row_pos(pos).slot; }
+int64_t make_pos(uint32_t store, BlkNo blk, int slot) { return pack_row_pos(store, blk, static_cast<SlotNo>(slot)); }
 
-bool is_blk(const Buffer* b, const Store* s, int16_t blk) {
+bool is_blk(const Buffer* b, const Store* s, BlkNo blk) {
   return b && b->space_id == store_space(s) && b->blk_no == static_cast<uint32_t>(store_space_blk(s, blk));
 }
 
@@ -65,7 +65,7 @@ Store* piece_store(Store* owner, int64_t pos) {
 }
 
 // An empty overflow block linked to (next store, next block); the LSN stays.
-void format_ov_blk(Block* b, uint32_t next_store, int16_t next_blk) {
+void format_ov_blk(Block* b, uint32_t next_store, BlkNo next_blk) {
   uint64_t lsn = blk_lsn(b);
   memset(b, 0, g_blk_size);
   blk_format(b, OV_BLK_KIND, next_blk);
@@ -94,7 +94,7 @@ Store* ov_store_for(const Store* owner) { return ov_store_of_space(store_space(o
 
 uint64_t reg_small(void* rec, uint32_t len) { return reg_redo_item(rec, len); }
 
-uint64_t reg_piece(int type, uint64_t lsn, uint32_t owner, uint32_t piece_store, int16_t blk, int16_t slot,
+uint64_t reg_piece(int type, uint64_t lsn, uint32_t owner, uint32_t piece_store, BlkNo blk, SlotNo slot,
                    const void* bytes, int len) {
   uint32_t total = static_cast<uint32_t>(len) + sizeof(XPiece) + XPIECE_TRAILER;
   uint8_t stack[1024];
@@ -117,7 +117,7 @@ uint64_t reg_piece(int type, uint64_t lsn, uint32_t owner, uint32_t piece_store,
 // Stamps a piece change on its block under the owner's operation mutex and
 // registers its record. A piece in the owner's own blocks moves the owner's
 // change counter; one in a chunk store only its block's LSN.
-void log_piece(int type, Store* owner, Store* holder, Buffer* b, int16_t blk, int16_t slot, const uint8_t* piece,
+void log_piece(int type, Store* owner, Store* holder, Buffer* b, BlkNo blk, SlotNo slot, const uint8_t* piece,
                int len) {
   MutexGuard g(store_op_mutex(store_number(owner)));
   uint64_t lsn;
@@ -255,18 +255,14 @@ Buffer* append_ov(Store* owner) {
   }
   Store* chunk = get_store(ov->ov_sto_no);
   if (!chunk) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-  int16_t blk = ov->ov_blk_no;
-  Buffer* b = latch_store_blk(chunk, blk, LOCK_X);
+  BlkNo blk = ov->ov_blk_no;
+  BuffLatch latch(latch_store_blk(chunk, blk, LOCK_X), REUSE_SOONER, true);
+  Buffer* b = latch.get();
   ov->ov_sto_no = blk_get<uint32_t>(b->block, BLK_NEXT_STORE);
-  ov->ov_blk_no = ov->ov_sto_no ? blk_get<int16_t>(b->block, BLK_NEXT) : 0;
-  try {
-    save_store_ctl(ov, true, false);
-  } catch (...) {
-    release_dirty(b);
-    throw;
-  }
+  ov->ov_blk_no = ov->ov_sto_no ? blk_get<BlkNo>(b->block, BLK_NEXT) : 0;
+  save_store_ctl(ov, true, false);
   uint32_t prev_store = owner->ov_sto_no;
-  int16_t prev_blk = owner->ov_blk_no;
+  BlkNo prev_blk = owner->ov_blk_no;
   format_ov_blk(b->block, prev_store, prev_blk);
   owner->ov_sto_no = store_number(chunk);
   owner->ov_blk_no = blk;
@@ -283,13 +279,8 @@ Buffer* append_ov(Store* owner) {
   // Write-ahead for the owner's record too: written before the record that
   // hands it the block is on disk, it would name a block that a restart
   // still finds on the free list and hands out again over live pieces.
-  try {
-    save_store_ctl1(owner, b->lsn);
-  } catch (...) {
-    release_dirty(b);
-    throw;
-  }
-  return b;
+  save_store_ctl1(owner, b->lsn);
+  return latch.take();
 }
 
 Buffer* alloc_ov(Store* owner, Buffer* current, int64_t& pos) {
@@ -298,7 +289,7 @@ Buffer* alloc_ov(Store* owner, Buffer* current, int64_t& pos) {
   if (owner->ov_sto_no) {
     Store* chunk = get_store(owner->ov_sto_no);
     if (!chunk) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-    int16_t blk = owner->ov_blk_no;
+    BlkNo blk = owner->ov_blk_no;
     Buffer* b = is_blk(current, chunk, blk) ? current : latch_store_blk(chunk, blk, LOCK_X);
     if (blk_free(b->block) >= OV_MIN_FREE) {
       pos = make_pos(store_number(chunk), blk, blk_count(b->block));
@@ -330,7 +321,8 @@ void replace_ov(Store* owner, Buffer* row_buf, Buffer* first, int64_t pos, const
   };
   while (!append) {
     Store* holder = piece_store(owner, pos);
-    int16_t blk = pos_blk(pos), slot = pos_slot(pos);
+    BlkNo blk = pos_blk(pos);
+    SlotNo slot = pos_slot(pos);
     Buffer* nb = nullptr;
     try {
       if (slot < 0 || slot >= blk_count(b->block)) qv_raise(ERR_SYSEX, err::ROW_NO, slot, blk_count(b->block) - 1);
@@ -388,38 +380,34 @@ void replace_ov(Store* owner, Buffer* row_buf, Buffer* first, int64_t pos, const
 void delete_ov(Store* owner, int64_t pos) {
   while (pos) {
     Store* holder = piece_store(owner, pos);
-    int16_t blk = pos_blk(pos), slot = pos_slot(pos);
-    Buffer* b = latch_store_blk(holder, blk, LOCK_X);
-    try {
-      if (slot < 0 || slot >= blk_count(b->block)) qv_raise(ERR_SYSEX, err::ROW_NO, slot, blk_count(b->block) - 1);
-      uint32_t w = blk_slot(b->block, slot);
-      int n = slot_len(w);
-      int64_t next = (w & SLOT_DELETED) || n < 8 ? 0 : get_at<int64_t>(blk_bytes(b->block) + slot_off(w), n - 8);
-      // Own blocks take the owner's counter, as every heap change there does.
-      MutexGuard g(store_op_mutex(store_number(owner)));
-      uint64_t lsn = holder == owner ? store_next_lsn(owner) : blk_lsn(b->block) + 1;
-      if (holder == owner) store_set_dirty(owner);
-      blk_put<uint64_t>(b->block, BLK_LSN, lsn);
-      if (!store_is_temp(holder)) {
-        XDelOv rec{};
-        rec.h.type = XT_DEL_OV;
-        rec.h.lsn = lsn;
-        rec.holder = store_number(holder);
-        rec.blk = blk;
-        rec.slot = slot;
-        b->lsn = reg_small(&rec, sizeof rec);
-      }
-      blk_delete_nth_tup(b->block, slot);
-      pos = next;
-    } catch (...) {
-      release_dirty(b);
-      throw;
+    BlkNo blk = pos_blk(pos);
+    SlotNo slot = pos_slot(pos);
+    BuffLatch latch(latch_store_blk(holder, blk, LOCK_X), REUSE_SOONER, true);
+    Buffer* b = latch.get();
+    if (slot < 0 || slot >= blk_count(b->block)) qv_raise(ERR_SYSEX, err::ROW_NO, slot, blk_count(b->block) - 1);
+    uint32_t w = blk_slot(b->block, slot);
+    int n = slot_len(w);
+    int64_t next = (w & SLOT_DELETED) || n < 8 ? 0 : get_at<int64_t>(blk_bytes(b->block) + slot_off(w), n - 8);
+    // Own blocks take the owner's counter, as every heap change there does.
+    MutexGuard g(store_op_mutex(store_number(owner)));
+    uint64_t lsn = holder == owner ? store_next_lsn(owner) : blk_lsn(b->block) + 1;
+    if (holder == owner) store_set_dirty(owner);
+    blk_put<uint64_t>(b->block, BLK_LSN, lsn);
+    if (!store_is_temp(holder)) {
+      XDelOv rec{};
+      rec.h.type = XT_DEL_OV;
+      rec.h.lsn = lsn;
+      rec.holder = store_number(holder);
+      rec.blk = blk;
+      rec.slot = slot;
+      b->lsn = reg_small(&rec, sizeof rec);
     }
-    release_dirty(b);
+    blk_delete_nth_tup(b->block, slot);
+    pos = next;
   }
 }
 
-void free_ov_blks(uint32_t store, int16_t blk) {
+void free_ov_blks(uint32_t store, BlkNo blk) {
   if (!g_ov_reuse) return;
   while (store) {
     Store* chunk = get_store(store);
@@ -432,9 +420,9 @@ void free_ov_blks(uint32_t store, int16_t blk) {
     MutexGuard g(ov_mutex(ov));
     Buffer* b = latch_store_blk(chunk, blk, LOCK_X);
     uint32_t next_store = blk_get<uint32_t>(b->block, BLK_NEXT_STORE);
-    int16_t next_blk = blk_get<int16_t>(b->block, BLK_NEXT);
+    BlkNo next_blk = blk_get<int16_t>(b->block, BLK_NEXT);
     uint32_t head_store = ov->ov_sto_no;
-    int16_t head_blk = ov->ov_blk_no;
+    BlkNo head_blk = ov->ov_blk_no;
     if (!store_is_temp(chunk)) {
       XFreeOvBlk r{};
       r.h.type = XT_FREE_OV_BLK;
@@ -460,7 +448,8 @@ int copy_ov_data(Store* owner, long long pos, char* out, int length) {
   int done = 0;
   while (pos != 0 && done < length) {
     Store* holder = piece_store(owner, pos);
-    int16_t blk = pos_blk(pos), slot = pos_slot(pos);
+    BlkNo blk = pos_blk(pos);
+    SlotNo slot = pos_slot(pos);
     Buffer* b = latch_store_blk(holder, blk, LOCK_S);
     int count = blk_count(b->block);
     uint32_t w = slot >= 0 && slot < count ? blk_slot(b->block, slot) : 0;
@@ -487,12 +476,12 @@ int copy_ov_data(Store* owner, long long pos, char* out, int length) {
   return done;
 }
 
-uint64_t xlog_reg_insert_ov(uint64_t lsn, uint32_t owner, uint32_t piece_store, int16_t blk, int16_t slot,
+uint64_t xlog_reg_insert_ov(uint64_t lsn, uint32_t owner, uint32_t piece_store, BlkNo blk, SlotNo slot,
                             const void* bytes, int len) {
   return reg_piece(XT_INSERT_OV, lsn, owner, piece_store, blk, slot, bytes, len);
 }
 
-uint64_t xlog_reg_replace_ov(uint64_t lsn, uint32_t owner, uint32_t piece_store, int16_t blk, int16_t slot,
+uint64_t xlog_reg_replace_ov(uint64_t lsn, uint32_t owner, uint32_t piece_store, BlkNo blk, SlotNo slot,
                              const void* bytes, int len) {
   return reg_piece(XT_REPLACE_OV, lsn, owner, piece_store, blk, slot, bytes, len);
 }
@@ -507,12 +496,13 @@ int replay_piece(XItem* item, bool replace) {
   if (!holder) return 0;
   int st = store_state(holder);
   if (st == STO_FREE || st == STO_DROPPED) return 1;
-  int16_t blk = rec->blk, slot = rec->slot;
+  BlkNo blk = rec->blk;
+  SlotNo slot = rec->slot;
   int len = rec->len;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rec + 1);
   uint64_t lsn = rec->h.lsn;
-  Buffer* b = latch_store_blk(holder, blk, LOCK_X);
-  try {
+  {
+    BuffLatch b(latch_store_blk(holder, blk, LOCK_X), REUSE_SOONER, true);
     if (blk_kind(b->block) == OV_BLK_KIND && blk_lsn(b->block) < lsn) {
       if (replace)
         blk_replace_nth_tup(b->block, slot, bytes, static_cast<short>(len));
@@ -520,11 +510,7 @@ int replay_piece(XItem* item, bool replace) {
         blk_insert_ov_tup(b->block, slot, bytes, static_cast<short>(len));
       blk_put<uint64_t>(b->block, BLK_LSN, lsn);
     }
-  } catch (...) {
-    release_dirty(b);
-    throw;
   }
-  release_dirty(b);
   // The owner's counter follows its own pieces, so later changes stamp
   // higher LSNs than the replayed ones.
   if (store_number(holder) == owner_no) {
@@ -559,7 +545,7 @@ int redo_append_ov(XItem* item) {
   Store* owner = get_store(rec->owner);
   Store* chunk = get_store(rec->chunk);
   if (!owner || !chunk) return 0;
-  int16_t blk = rec->blk;
+  BlkNo blk = rec->blk;
   Buffer* b = latch_store_blk(chunk, blk, LOCK_X, BUF_NEW);
   // LSN 0: the piece records that follow rebuild the block from empty, even
   // when its image on disk is newer than this record.
@@ -577,18 +563,15 @@ int redo_del_ov(XItem* item) {
   XItem* rec = item;
   Store* s = get_store(x->holder);
   if (!s) return 0;
-  int16_t blk = x->blk, slot = x->slot;
-  Buffer* b = latch_store_blk(s, blk, LOCK_X);
-  try {
+  BlkNo blk = x->blk;
+  SlotNo slot = x->slot;
+  {
+    BuffLatch b(latch_store_blk(s, blk, LOCK_X), REUSE_SOONER, true);
     if (blk_kind(b->block) == OV_BLK_KIND && blk_lsn(b->block) < rec->lsn) {
       blk_delete_nth_tup(b->block, slot);
       blk_put<uint64_t>(b->block, BLK_LSN, rec->lsn);
     }
-  } catch (...) {
-    release_dirty(b);
-    throw;
   }
-  release_dirty(b);
   MutexGuard g(store_op_mutex(store_number(s)));
   if (s->lsn < rec->lsn) s->lsn = rec->lsn;
   return 1;
@@ -600,7 +583,7 @@ int redo_free_ov_blk(XItem* item) {
   if (!chunk) return 0;
   Store* ov = (chunk->flags2 & STO_HEAD) || chunk->head_no == 0 ? chunk : get_store(chunk->head_no);
   if (!ov) return 0;
-  int16_t blk = rec->blk;
+  BlkNo blk = rec->blk;
   Buffer* b = latch_store_blk(chunk, blk, LOCK_X, BUF_NEW);
   memset(b->block, 0, g_blk_size);
   blk_put<int16_t>(b->block, BLK_NEXT, rec->next_blk);

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "storage/row_pos.h"
+
 struct Buffer;
 struct Store;
 struct Tablespace;
@@ -63,16 +65,16 @@ void replace_ov(Store* owner, Buffer* row_buf, Buffer* first, int64_t pos, const
 void delete_ov(Store* owner, int64_t pos);
 // Returns the chain of overflow blocks starting at (store, blk) to the free
 // lists of their tablespaces' overflow stores; nothing unless ov_reuse is on.
-void free_ov_blks(uint32_t store, int16_t blk);
+void free_ov_blks(uint32_t store, BlkNo blk);
 // Copies up to length bytes of the chain at pos into out and returns the
 // count; a broken chain is traced ("OV Error") and yields fewer. Raises 847
 // (level 7) for a chunk store that is not here, 329 for an unreadable block.
 int copy_ov_data(Store* owner, long long pos, char* out, int length);
 
 // Records 23 and 27 for one piece; return the redo position.
-uint64_t xlog_reg_insert_ov(uint64_t lsn, uint32_t owner, uint32_t piece_store, int16_t blk, int16_t slot,
+uint64_t xlog_reg_insert_ov(uint64_t lsn, uint32_t owner, uint32_t piece_store, BlkNo blk, SlotNo slot,
                             const void* bytes, int len);
-uint64_t xlog_reg_replace_ov(uint64_t lsn, uint32_t owner, uint32_t piece_store, int16_t blk, int16_t slot,
+uint64_t xlog_reg_replace_ov(uint64_t lsn, uint32_t owner, uint32_t piece_store, BlkNo blk, SlotNo slot,
                              const void* bytes, int len);
 
 // Replay routines: 1 done or not needed, 0 when a store named is absent.

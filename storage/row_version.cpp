@@ -82,7 +82,7 @@ void fill_cell(Store* s, const Row* stored, int slen, QVVar* cell) {
 }
 
 // The current image; raises 20 for a slot without a row. The latch stays.
-void copy_current(Store* s, Buffer* b, int16_t slot, QVVar* cell) {
+void copy_current(Store* s, Buffer* b, SlotNo slot, QVVar* cell) {
   int slen;
   Row* row = slot_row(b, slot, slen);
   if (!row) qv_raise(ERR_SYSEX, err::EMP_TUP);
@@ -105,7 +105,7 @@ bool is_active(uint64_t w) {
 
 const TransCtl* reader() { return curr_thd()->curr_trans; }
 
-int before_image(Store* s, Buffer* b, int16_t slot, QVVar* cell, bool window, uint64_t low, uint64_t high) {
+int before_image(Store* s, Buffer* b, SlotNo slot, QVVar* cell, bool window, uint64_t low, uint64_t high) {
   int slen;
   Row* row = slot_row(b, slot, slen);
   if (!row) {
@@ -146,8 +146,9 @@ int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key
     }
   } keep{joined};
   for (int i = from; i < to; i++) {
-    long long pos = poss[i];
-    int16_t blk = static_cast<int16_t>(pos >> 16), slot = static_cast<int16_t>(pos);
+    RowPos p = unpack_row_pos(poss[i]);
+    BlkNo blk = p.blk;
+    SlotNo slot = p.slot;
     for (;;) {
       Buffer* b = latch_store_blk(s, blk, LOCK_S);
       int slen;
@@ -169,8 +170,9 @@ int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key
         continue;
       }
       int hit = 0;
-      if (!row_deleted(row)) {
-        try {
+      {
+        BuffLatch latch(b, REUSE_LATER, false);
+        if (!row_deleted(row)) {
           if (row_continued(row)) {
             int len = row_len(row);
             if (len > joined_cap) {
@@ -184,12 +186,8 @@ int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key
           } else {
             hit = check_key(row, key, cols);
           }
-        } catch (...) {
-          release(b);
-          throw;
         }
       }
-      release(b);
       count += hit;
       if (kind == Probe::Foreign && (hit || stop_next)) return count;
       break;
@@ -200,17 +198,14 @@ int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key
 
 }  // namespace
 
-void copy_ai_row(Store* s, Buffer* b, int16_t slot, QVVar* cell) {
+void copy_ai_row(Store* s, Buffer* b, SlotNo slot, QVVar* cell) {
   QV_ASSERT(buff_latched(b, LOCK_S));
-  try {
-    copy_current(s, b, slot, cell);
-  } catch (...) {
-    release(b);
-    throw;
-  }
+  BuffLatch on_raise(b, REUSE_LATER, false);  // the caller's again on return
+  copy_current(s, b, slot, cell);
+  on_raise.take();
 }
 
-void copy_ai_row(Store* s, int16_t blk, int16_t slot, QVVar* cell) {
+void copy_ai_row(Store* s, BlkNo blk, SlotNo slot, QVVar* cell) {
   Buffer* b = latch_store_blk(s, blk, LOCK_S);
   int slen;
   if (!slot_row(b, slot, slen)) {
@@ -234,47 +229,42 @@ Row* copy_ai_row(Store* s, const Row* stored, int stored_len, int& len) {
   return out;
 }
 
-int copy_bi_row(Store* s, Buffer* b, int16_t slot, QVVar* cell) {
+int copy_bi_row(Store* s, Buffer* b, SlotNo slot, QVVar* cell) {
   QV_ASSERT(buff_latched(b, LOCK_S));
   return before_image(s, b, slot, cell, false, 0, 0);
 }
 
-int copy_bi_row(Store* s, Buffer* b, int16_t slot, QVVar* cell, uint64_t low, uint64_t high) {
+int copy_bi_row(Store* s, Buffer* b, SlotNo slot, QVVar* cell, uint64_t low, uint64_t high) {
   return before_image(s, b, slot, cell, true, low, high);
 }
 
-void copy_vi_row(Store* s, int16_t blk, int16_t slot, QVVar* cell) {
+void copy_vi_row(Store* s, BlkNo blk, SlotNo slot, QVVar* cell) {
   const TransCtl* me = reader();
-  Buffer* b = latch_store_blk(s, blk, LOCK_S);
-  try {
-    int slen;
-    Row* row = slot_row(b, slot, slen);
-    if (!row) {
+  BuffLatch latch(latch_store_blk(s, blk, LOCK_S), REUSE_LATER, false);
+  Buffer* b = latch.get();
+  int slen;
+  Row* row = slot_row(b, slot, slen);
+  if (!row) {
+    empty_cell(cell);
+  } else if (trans_sees(me, row_writer(row))) {
+    if (row_deleted(row)) {
       empty_cell(cell);
-    } else if (trans_sees(me, row_writer(row))) {
-      if (row_deleted(row)) {
-        empty_cell(cell);
-      } else {
-        copy_current(s, b, slot, cell);
-      }
-    } else if (row_undo_pos(row) == -1) {
-      // An uncommitted insert is not there yet; a delete-marked row without
-      // a chain is shown as stored.
-      if (row_deleted(row)) {
-        copy_current(s, b, slot, cell);
-      } else {
-        empty_cell(cell);
-      }
     } else {
-      int r = before_image(s, b, slot, cell, false, 0, 0);
-      if (r <= 0) empty_cell(cell);
-      if (r < 0) qv_raise(ERR_ERROR, err::SNAP_GONE);
+      copy_current(s, b, slot, cell);
     }
-  } catch (...) {
-    release(b);
-    throw;
+  } else if (row_undo_pos(row) == -1) {
+    // An uncommitted insert is not there yet; a delete-marked row without
+    // a chain is shown as stored.
+    if (row_deleted(row)) {
+      copy_current(s, b, slot, cell);
+    } else {
+      empty_cell(cell);
+    }
+  } else {
+    int r = before_image(s, b, slot, cell, false, 0, 0);
+    if (r <= 0) empty_cell(cell);
+    if (r < 0) qv_raise(ERR_ERROR, err::SNAP_GONE);
   }
-  release(b);
 }
 
 int check_key(const Row* row, const Key* key, const int* cols) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "server/xvector.h"
+#include "storage/row_pos.h"
 
 struct Store;
 struct Buffer;
@@ -24,25 +25,25 @@ struct QVVar;
 // The current image of the row at slot. REQUIRES: b latched (S or X) by the
 // caller. Raises 20 (free, piece or missing slot), 928 or 23 at level 7, and
 // then has released the caller's latch.
-void copy_ai_row(Store* s, Buffer* b, int16_t slot, QVVar* cell);
+void copy_ai_row(Store* s, Buffer* b, SlotNo slot, QVVar* cell);
 // The same, latching the block shared itself; an empty cell for a free or
 // missing slot. Raises 329 (level 7) when the block cannot be read.
-void copy_ai_row(Store* s, int16_t blk, int16_t slot, QVVar* cell);
+void copy_ai_row(Store* s, BlkNo blk, SlotNo slot, QVVar* cell);
 
 // The version of the row at slot that the current transaction may see,
 // rebuilt from undo: 1 it is in the cell, 0 none is visible, -1 the chain is
 // broken. A free or missing slot gives an empty cell and 0.
 // REQUIRES: b latched by the caller; a current, active transaction.
-int copy_bi_row(Store* s, Buffer* b, int16_t slot, QVVar* cell);
+int copy_bi_row(Store* s, Buffer* b, SlotNo slot, QVVar* cell);
 // The same judged by the id window [low, high) (synchronising scans).
-int copy_bi_row(Store* s, Buffer* b, int16_t slot, QVVar* cell, uint64_t low, uint64_t high);
+int copy_bi_row(Store* s, Buffer* b, SlotNo slot, QVVar* cell, uint64_t low, uint64_t high);
 
 // The version of the row at (blk, slot) that the current transaction may see,
 // or an empty cell: own changes are seen, uncommitted changes of others are
 // not, a delete is seen once its writer is visible. Raises 329 (level 7) for
 // an unreadable block and 565 (level 3) when the version the reader needs has
 // been overwritten. REQUIRES: a current, active transaction.
-void copy_vi_row(Store* s, int16_t blk, int16_t slot, QVVar* cell);
+void copy_vi_row(Store* s, BlkNo blk, SlotNo slot, QVVar* cell);
 
 // 1 when every item of key equals column cols[i] of the row (the comparison
 // of the item's type), else 0; a NULL on either side is never equal.

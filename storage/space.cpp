@@ -38,7 +38,7 @@ uint64_t g_space_io_errors;
 namespace {
 
 // The file holding block blk of a usable space, with the block's position; null when none.
-DataFile* locate(int space, int blk, int64_t& pos) {
+DataFile* locate(int space, SpaceBlkNo blk, int64_t& pos) {
   if (space <= 0 || space >= MAX_SPACE_NUM || blk < 0) return nullptr;
   Tablespace* ts = all_spaces[space];
   if (!ts || ts->media_error) return nullptr;
@@ -71,12 +71,12 @@ Tablespace* find_tablespace(const char* name) {
   return nullptr;
 }
 
-void space_io_error(int space, int blk) {
+void space_io_error(int space, SpaceBlkNo blk) {
   __atomic_add_fetch(&g_space_io_errors, 1, __ATOMIC_RELAXED);
   report_space_error(space, blk);
 }
 
-int read_blk(int space, int blk, void* buf, int len) {
+int read_blk(int space, SpaceBlkNo blk, void* buf, int len) {
   int64_t pos;
   DataFile* f = locate(space, blk, pos);
   if (!f) return 0;
@@ -87,7 +87,7 @@ int read_blk(int space, int blk, void* buf, int len) {
   return 1;
 }
 
-int read_blk_run(int space, int blk, void* const* bufs, int n) {
+int read_blk_run(int space, SpaceBlkNo blk, void* const* bufs, int n) {
   int64_t pos;
   DataFile* f = locate(space, blk, pos);
   if (!f || n <= 0 || n > IOV_MAX) return 0;
@@ -96,13 +96,13 @@ int read_blk_run(int space, int blk, void* const* bufs, int n) {
   return qv_preadv(f->fd, iov, n, pos) == static_cast<ssize_t>(n) * g_blk_size;
 }
 
-int blks_in_file(int space, int blk) {
+int blks_in_file(int space, SpaceBlkNo blk) {
   int64_t pos;
   DataFile* f = locate(space, blk, pos);
   return f ? f->blk_num - static_cast<int>(pos / g_blk_size) : 0;
 }
 
-int write_blk(int space, int blk, const void* data, int len) {
+int write_blk(int space, SpaceBlkNo blk, const void* data, int len) {
   int64_t pos;
   DataFile* f = locate(space, blk, pos);
   if (!f) return 0;
@@ -113,7 +113,7 @@ int write_blk(int space, int blk, const void* data, int len) {
   return 1;
 }
 
-int64_t get_blk_fpos(int space, int blk, int& fd) {
+int64_t get_blk_fpos(int space, SpaceBlkNo blk, int& fd) {
   int64_t pos;
   DataFile* f = locate(space, blk, pos);
   if (!f) {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "storage/row_pos.h"
+
 struct DataFile;
 
 enum SpaceKind : uint32_t {
@@ -66,21 +68,21 @@ Tablespace* find_tablespace(const char* name);
 // Raw block transfer: 1 done, 0 failed. An absent or failed space, one
 // without files, or a block past the last file gives 0 without a report; a
 // failed or partial transfer reports the space error and gives 0.
-int read_blk(int space, int blk, void* buf, int len);
-int write_blk(int space, int blk, const void* data, int len);
+int read_blk(int space, SpaceBlkNo blk, void* buf, int len);
+int write_blk(int space, SpaceBlkNo blk, const void* data, int len);
 // Reads n consecutive blocks of one datafile, block i into bufs[i], in one
 // call: 1 when every byte arrived, else 0. Reports nothing: the caller reads
 // the blocks again one by one, through read_blk, to settle a failure.
 // REQUIRES: n <= blks_in_file(space, blk) and n <= IOV_MAX.
-int read_blk_run(int space, int blk, void* const* bufs, int n);
+int read_blk_run(int space, SpaceBlkNo blk, void* const* bufs, int n);
 // Blocks from blk to the end of the datafile holding it; 0 when none holds it.
-int blks_in_file(int space, int blk);
+int blks_in_file(int space, SpaceBlkNo blk);
 // File position of a block with the file's descriptor in fd; fd -1 and 0
 // when the block has no position.
-int64_t get_blk_fpos(int space, int blk, int& fd);
+int64_t get_blk_fpos(int space, SpaceBlkNo blk, int& fd);
 // fdatasync of every datafile, pausing 5 ms after each.
 void flush_all_spaces();
 // Reports a failed block transfer to media error handling and counts it.
-void space_io_error(int space, int blk);
+void space_io_error(int space, SpaceBlkNo blk);
 // Failed block transfers reported since start.
 extern uint64_t g_space_io_errors;

@@ -16,15 +16,21 @@
 #include "storage/btree_index.h"
 #include "storage/heap_redo.h"
 #include "storage/heap_table.h"
+#include "storage/lob.h"
+#include "storage/lob_redo.h"
+#include "storage/lbuff.h"
 #include "storage/remote_call.h"
 #include "storage/space.h"
 #include "storage/store.h"
+#include "storage/tmp_gstore.h"
+#include "storage/tmp_store.h"
 
 namespace {
 
 void start_buffer_thds() {
   set_thd_body(THD_BUFF_MEM, [](Thd*) { buff_mem_maintd(); });
   set_thd_body(THD_BUFF_MAINT, [](Thd*) { buff_maint_daem(); });
+  set_thd_body(THD_LBUFF_MAINT, [](Thd*) { lbuff_maint_daem(); });
   if (g_datafile_use_aio) set_thd_body(THD_DISK_WRITER, [](Thd*) { async_wb_daem(); });
   else set_thd_body(THD_DISK_WRITER, [](Thd*) { sync_wb_daem(); });
   start_buff_thds();
@@ -37,21 +43,40 @@ void flush_stores_and_buffs() {
   flush_all_buffs();
 }
 
+void stop_buffer_thds() {
+  stop_lbuff_thds();
+  stop_buff_thds();
+}
+
+// A latch on the held-resource stack goes back to the pool it came from.
+void release_any_buffer(Buffer* b) {
+  if (b->large) nochk_unlock_lbuff(b, REUSE_FIRST);
+  else nochk_unlock_buff(b, REUSE_FIRST);
+}
+
 }  // namespace
 
 void register_storage_layer() {
+  register_lob_store();
+  release_held_buffer = release_any_buffer;
   set_boot_step("control file", [] { init_ctl_mgr(); });
   set_boot_step("tablespaces", [] { init_space_mgr(); });
   set_boot_step("data buffers", [] { init_buff_mgr(g_data_buff_mem); });
   set_boot_step("buffer I/O", [] { init_buff_io(); });
   set_boot_step("datafiles", [] { init_datafile_mgr(); });
-  set_boot_step("global and temporary stores", [] { init_gstore_mgr(); });
+  set_boot_step("swap buffers", [] { init_lbuff_mgr(g_swap_buff_mem); });
+  set_boot_step("global and temporary stores", [] {
+    init_gstore_mgr();
+    init_tmp_gstore_mgr();
+    init_tmp_store_mgr();
+  });
   set_boot_step("buffer threads", start_buffer_thds);
   set_boot_step("control file, redo log, tablespaces and stores", [] { open_database(); });
   // The heap's undo appliers must be in place before recovery rolls back.
   set_boot_step("redo flush and overflow stores", [] {
     init_heap_undo();
     init_btidx_undo();
+    init_lob_undo();
     init_heap_table_tasks();
   });
   set_boot_step("run state and transaction ids", [] { mark_database_open(); });
@@ -63,7 +88,7 @@ void register_storage_layer() {
   // Every dirty block reaches its datafile before the log marks the database
   // closed cleanly; the log is still open for the write-ahead rule.
   set_exit_step("dirty buffers", flush_stores_and_buffs);
-  set_exit_step("buffer threads", stop_buff_thds);
+  set_exit_step("buffer threads", stop_buffer_thds);
   set_exit_step("write-back threads", stop_wb_thds);
   set_exit_step("control file", close_database);
 }

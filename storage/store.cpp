@@ -4,6 +4,7 @@
 // position, so the blocks never reach disk ahead of their redo.
 #include "storage/store.h"
 #include "server/err_no.h"
+#include "storage/tmp_store.h"
 #include "storage/ov_store.h"
 
 #include <pthread.h>
@@ -19,6 +20,7 @@
 #include "storage/block.h"
 #include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
+#include "storage/loblet_init.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
@@ -334,6 +336,7 @@ Store* store_rec(uint32_t no) {
 }
 
 Store* get_store(uint32_t no) {
+  if (is_tmp_store(no)) return get_tmp_store(no);
   Store* s = store_rec(no);
   return s && s->space_id ? s : nullptr;
 }
@@ -360,6 +363,7 @@ Store* seek_store(Store* s, int n) {
 }
 
 Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32_t prev, int space) {
+  if (type & 1) return create_tmp_store(gsto_no, type, head, prev, space);
   MutexGuard lock(&sys_space->mutex);
   Store* free_head = store_rec(2);
   if (free_head->next_no == 0) {
@@ -436,6 +440,7 @@ Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32
   if (space == 0) return s;
 
   clear_first_blk(s);
+  if (type == STO_TYPE_LOB) loblet_init_bmp(s);
   if (gsto_no > 1) {
     if (state == STO_MAJOR) major_num++;
     store_num++;
@@ -444,6 +449,7 @@ Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32
 }
 
 Store* append_store(Store* s, int space) {
+  if (is_tmp_store(s->store_no)) return append_tmp_store(s, space);
   Store* head = (s->flags2 & STO_HEAD) ? s : get_store(s->head_no);
   if (!head) return nullptr;
   Store* tail = head->head_no ? get_store(head->head_no) : head;
@@ -530,18 +536,18 @@ void zero_store(uint32_t no) {
   save_store_ctl1(s, pos);
 }
 
-int store_space_blk(const Store* s, int blk) { return blk + store_chunk(s) * blks_per_chunk(); }
+SpaceBlkNo store_space_blk(const Store* s, BlkNo blk) { return blk + store_chunk(s) * blks_per_chunk(); }
 
-Buffer* latch_store_blk(Store* s, int blk, LockT mode, int flags) {
+Buffer* latch_store_blk(Store* s, BlkNo blk, LockT mode, int flags) {
   Buffer* b = lock_space_buff(store_space(s), store_space_blk(s, blk), mode, flags);
   if (!b) {
-    report_store_error(store_gsto_no(s), store_number(s), static_cast<int16_t>(blk));
+    report_store_error(store_gsto_no(s), store_number(s), blk);
     qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, store_number(s), blk);
   }
   return b;
 }
 
-uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const void* image) {
+uint64_t xlog_reg_copy_blk(uint32_t store_no, BlkNo blk, const void* image) {
   uint32_t len = static_cast<uint32_t>(g_blk_size) + 28;
   auto* r = static_cast<XBlkCopy*>(mc_alloc0(curr_mem(), len));
   r->head.type = XT_COPY_BLK;

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "storage/lock_mode.h"
+#include "storage/row_pos.h"
 #include "storage/wal.h"
 
 struct Buffer;
@@ -29,10 +30,10 @@ struct Store {
   int32_t chunk_no;
   uint16_t reserved1;
   uint16_t space_id;    // 0: record not in use
-  int16_t hot_blk_no;
-  int16_t root_blk_no;
+  BlkNo hot_blk_no;
+  BlkNo root_blk_no;
   uint32_t ov_sto_no;
-  int16_t ov_blk_no;
+  BlkNo ov_blk_no;
   uint16_t reserved2;
   uint8_t flags;        // bits 0-2 type, 4 dirty, 5-6 copy state, 7 delayed drop
   uint8_t flags2;       // bits 0-3 mirror states, 4 head, 5 media error, 6 tablet full, 7 check mark
@@ -47,6 +48,9 @@ struct Store {
 static_assert(sizeof(Store) == 80);
 
 enum StoreState : int { STO_FREE = 0, STO_MAJOR = 1, STO_REPLICA = 2, STO_DROPPED = 3 };
+// Store type of large-object tablets (its block 0 is formatted at creation).
+constexpr int STO_TYPE_LOB = 2;
+constexpr int STO_TYPE_TMP_LOB = 3;  // temporary large-object tablet
 constexpr uint8_t STO_DIRTY = 0x10, STO_DELAY_DROP = 0x80;
 constexpr uint8_t STO_HEAD = 0x10, STO_MEDIA_ERROR = 0x20, STO_CHECK = 0x80;
 constexpr uint32_t STO_BATCH = 65536;
@@ -64,8 +68,8 @@ inline uint32_t store_number(const Store* s) { return s->store_no; }
 inline uint32_t store_gsto_no(const Store* s) { return s->gsto_no; }
 inline int store_space(const Store* s) { return s->space_id; }
 inline int32_t store_chunk(const Store* s) { return s->chunk_no; }
-inline int16_t store_hot_blk(const Store* s) { return s->hot_blk_no; }  // -1 when empty
-inline void store_set_hot_blk(Store* s, int16_t blk) { s->hot_blk_no = blk; }
+inline BlkNo store_hot_blk(const Store* s) { return s->hot_blk_no; }  // -1 when empty
+inline void store_set_hot_blk(Store* s, BlkNo blk) { s->hot_blk_no = blk; }
 inline bool store_is_temp(const Store* s) { return s->flags & 1; }  // no redo at all
 inline bool store_is_major(const Store* s) { return store_state(s) == STO_MAJOR; }
 // Atomic: the mark is set under the store's operation mutex and cleared by
@@ -76,11 +80,11 @@ inline uint64_t store_lsn(const Store* s) { return s->lsn; }
 inline uint64_t store_next_lsn(Store* s) { return ++s->lsn; }
 
 // The space block number of block blk of the store's chunk.
-int store_space_blk(const Store* s, int blk);
+SpaceBlkNo store_space_blk(const Store* s, BlkNo blk);
 // The one way to latch a block of a store's chunk: mode LOCK_S or LOCK_X,
 // flags as lock_space_buff. A block that cannot be latched is reported
 // against the store and raises 329 (level 7). May wait.
-Buffer* latch_store_blk(Store* s, int blk, LockT mode, int flags = 0);
+Buffer* latch_store_blk(Store* s, BlkNo blk, LockT mode, int flags = 0);
 
 extern std::atomic<int64_t> major_num, store_num;
 // Under the system space's mutex (at start-up without it).
@@ -98,7 +102,8 @@ void load_stores();
 void clear_stores();
 void statistics_store_num();
 
-// In-memory record or null (absent batch, space_id 0, temporary number).
+// In-memory record or null (absent batch, space_id 0); temporary numbers
+// (above 0xBFFFFFFF) are looked up in tmp_store.h.
 Store* get_store(uint32_t no);
 // Copy of the record, zeros when absent.
 void get_store(uint32_t no, Store& out);
@@ -110,7 +115,8 @@ Store* seek_store(Store* s, int n);
 // Creates a store: space > 0 a chunk of that space, -1 any data space, 0 no
 // chunk. Raises 1144 (system space cannot grow), 47 (no chunk), 329 (first
 // block unreadable, after reporting the store error); the system space's
-// mutex is released first. Temporary types (bit 0) are not handled here.
+// mutex is released first. Temporary types (bit 0) make a temporary store
+// (tmp_store.h); append_store follows the segment's kind.
 Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32_t prev, int space);
 Store* append_store(Store* s, int space);
 void set_store_state(uint32_t no, int state);
@@ -150,13 +156,13 @@ void save_dirty_stores();
 struct XBlkCopy {
   XItem head;
   uint32_t store_no;
-  int16_t blk;
+  BlkNo blk;
   uint8_t image[];  // g_blk_size bytes, then 6 reserved
 };
 #pragma pack(pop)
 static_assert(sizeof(XBlkCopy) == 22);
 // Registers record 18 for block blk of the store; returns its position.
-uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const void* image);
+uint64_t xlog_reg_copy_blk(uint32_t store_no, BlkNo blk, const void* image);
 // Replay of record 18: the image is written whatever the block held (the
 // records of later changes follow it in the log). 0 for a missing store.
 int redo_copy_blk(XItem* rec);

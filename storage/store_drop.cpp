@@ -1,6 +1,7 @@
 // Delayed drop, drop and release of local stores. Every list change logs one
 // record of all the images it touches before the records are written.
 #include "storage/store_drop.h"
+#include "storage/tmp_store.h"
 
 #include <pthread.h>
 
@@ -102,6 +103,7 @@ void drop_delay_stores(bool all) {
 }
 
 void drop_store(uint32_t no) {
+  if (is_tmp_store(no)) return drop_tmp_store(no);
   Store* s = store_rec(no);
   if (!s || !s->space_id || store_state(s) == STO_DROPPED) return;
   MutexGuard lock(&sys_space->mutex);
@@ -113,6 +115,7 @@ void drop_store(uint32_t no) {
 }
 
 void drop_stores(uint32_t first) {
+  if (is_tmp_store(first)) return drop_tmp_stores(first);
   for (uint32_t no = first; no;) {
     Store* s = get_store(no);
     if (!s) break;

@@ -96,6 +96,11 @@ struct TransHooks {
   void (*on_cmd_idx_delay)(void (*fn)(void* data, bool ok), void* data);
   // The transaction's memory context (reset with the transaction block).
   MemCtx* (*trans_mem)(TransCtl* ctl);
+  // The item at pos written by transaction tid, whole, in curr_mem() (the
+  // caller frees it), its length in len; null when it is gone.
+  UndoItem* (*undo_item_at)(uint64_t& pos, uint64_t tid, uint32_t& len);
+  // The transaction's isolation level (0 read only ... 3 serializable).
+  int (*trans_iso_level)(const TransCtl* ctl);
 };
 extern TransHooks g_trans_hooks;
 
@@ -122,6 +127,10 @@ inline int undo_read_bi_row(uint64_t p, uint64_t w, QVVar* cell) { return g_tran
 // (trans/commit.h declares on_cmd_idx_delay itself under that name.)
 inline void cmd_idx_delay(void (*fn)(void* data, bool ok), void* data) { g_trans_hooks.on_cmd_idx_delay(fn, data); }
 inline MemCtx* trans_mem(TransCtl* ctl) { return g_trans_hooks.trans_mem(ctl); }
+inline UndoItem* undo_item_at(uint64_t& pos, uint64_t tid, uint32_t& len) {
+  return g_trans_hooks.undo_item_at(pos, tid, len);
+}
+inline int trans_iso_level(const TransCtl* ctl) { return g_trans_hooks.trans_iso_level(ctl); }
 inline int undo_read_bi_row(uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell) {
   return g_trans_hooks.undo_read_bi_row_window(p, w, low, high, cell);
 }

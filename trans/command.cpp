@@ -37,7 +37,7 @@ uint64_t write_marker(TransCtl* ctl, int16_t type, int32_t no) {
 
 bool same_name(const char* a, const char* b) { return g_cata_caps ? astricmp(a, b) == 0 : strcmp(a, b) == 0; }
 
-char*& sp_name_at(TransCtl* ctl, int k) {
+char*& sp_name_at(TransCtl* ctl, int k) QV_REQUIRES(trans_op_lock_of(ctl)) {
   if (k >= ctl->sp_cap) {
     int n = (k / 256 + 1) * 256;
     auto** a = static_cast<char**>(mc_alloc0(&ctl->mem.head, sizeof(char*) * n));
@@ -51,7 +51,7 @@ char*& sp_name_at(TransCtl* ctl, int k) {
   return ctl->sp_names[k];
 }
 
-void drop_names_above(TransCtl* ctl, int k, int end) {
+void drop_names_above(TransCtl* ctl, int k, int end) QV_REQUIRES(trans_op_lock_of(ctl)) {
   for (int i = k + 1; i <= end && i < ctl->sp_cap; ++i) {
     if (ctl->sp_names[i]) mc_free(ctl->sp_names[i]);
     ctl->sp_names[i] = nullptr;
@@ -152,10 +152,13 @@ void create_savepoint(const char* name) {
   TransCtl* ctl = curr_ctl();
   if (!ctl->active) begin_trans(true, false);
   if (ctl->sp_num >= SP_LEVEL_MAX) qv_raise(ERR_ERROR, err::TRAN_LEVEL_MAX, SP_LEVEL_MAX + 1);
-  for (int k = 1; k <= ctl->sp_num && k < ctl->sp_cap; ++k) {
-    if (ctl->sp_names[k] && same_name(ctl->sp_names[k], name)) {
-      mc_free(ctl->sp_names[k]);
-      ctl->sp_names[k] = nullptr;
+  {
+    MutexGuard g(trans_op_lock_of(ctl));
+    for (int k = 1; k <= ctl->sp_num && k < ctl->sp_cap; ++k) {
+      if (ctl->sp_names[k] && same_name(ctl->sp_names[k], name)) {
+        mc_free(ctl->sp_names[k]);
+        ctl->sp_names[k] = nullptr;
+      }
     }
   }
   fold_row_nums(ctl);
@@ -167,7 +170,10 @@ void create_savepoint(const char* name) {
     copy = static_cast<char*>(mc_alloc0(&ctl->mem.head, len + 2));
     memcpy(copy, name, len);
   }
-  sp_name_at(ctl, ctl->sp_num) = copy;
+  {
+    MutexGuard g(trans_op_lock_of(ctl));
+    sp_name_at(ctl, ctl->sp_num) = copy;
+  }
   undo_reg_savepoint(ctl);
 }
 
@@ -176,8 +182,11 @@ void rollback_trans_to(const char* name) {
   if (!ctl) return;
   do_all_on_cmd_err();
   int k = 1;
-  for (; k <= ctl->sp_num && k < ctl->sp_cap; ++k)
-    if (ctl->sp_names[k] && same_name(ctl->sp_names[k], name)) break;
+  {
+    MutexGuard g(trans_op_lock_of(ctl));
+    for (; k <= ctl->sp_num && k < ctl->sp_cap; ++k)
+      if (ctl->sp_names[k] && same_name(ctl->sp_names[k], name)) break;
+  }
   if (ctl->sp_num < 1 || k > ctl->sp_num || k >= ctl->sp_cap) {
     qv_raise(ERR_NOTICE, err::SP_NO_DEF, name);
     return;
@@ -186,7 +195,10 @@ void rollback_trans_to(const char* name) {
   int end = ctl->sp_num;
   ctl->sp_num = k;
   undo_trans_to(ctl, k);
-  drop_names_above(ctl, k, end);
+  {
+    MutexGuard g(trans_op_lock_of(ctl));
+    drop_names_above(ctl, k, end);
+  }
   clear_levels_from(ctl, k, end);
 }
 
@@ -204,7 +216,10 @@ void rollback_trans_to(int level) {
     undo_trans_to(ctl, level);
   }
   ctl->sp_num = level;
-  drop_names_above(ctl, level, end);
+  {
+    MutexGuard g(trans_op_lock_of(ctl));
+    drop_names_above(ctl, level, end);
+  }
   clear_levels_from(ctl, level, end);
 }
 
@@ -212,10 +227,10 @@ void rollback_trans(TransCtl* ctl) {
   if (!ctl) ctl = curr_ctl();
   if (!ctl || !ctl->active || ctl->read_only) return;
   wait_sync_finish(ctl);
-  pthread_mutex_t* m = trans_op_mutex(ctl);
-  pthread_mutex_lock(m);
-  ctl->modi_stubs = nullptr;
-  pthread_mutex_unlock(m);
+  {
+    MutexGuard g(trans_op_lock_of(ctl));
+    ctl->modi_stubs = nullptr;
+  }
   do_all_on_cmd_err();
   TransCtl* cur = curr_ctl();
   for (TransCallback* c = cur->on_abort; c; c = c->next)

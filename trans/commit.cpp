@@ -115,35 +115,32 @@ void do_all_on_commit(TransCtl* ctl) {
 }
 
 int wait_sync_finish(TransCtl* ctl) {
-  pthread_mutex_t* m = trans_op_mutex(ctl);
-  pthread_mutex_lock(m);
+  trans_op_lock_of(ctl).lock();
   int r = 0;
+  bool aborted = false;
   if (ctl->done_sync < ctl->want_sync) {
     if (ctl->proxy_dead) {
-      pthread_mutex_unlock(m);
+      trans_op_lock_of(ctl).unlock();
       printf("Cancel sync wait(trans_id=%ld)\r\n", static_cast<long>(ctl->id));
       r = err::NODE_FAILED;
-      pthread_mutex_lock(m);
+      trans_op_lock_of(ctl).lock();
     } else {
       Thd* thd = curr_thd();
       ctl->sync_waiter = thd;
       thd->wait_state = WAIT_SYNC_ACK;
-      pthread_mutex_unlock(m);
+      trans_op_lock_of(ctl).unlock();
       while (sem_wait(&thd->wait_sema) != 0 && errno == EINTR) {}
-      pthread_mutex_lock(m);
+      trans_op_lock_of(ctl).lock();
       r = ctl->ack_err;
       ctl->ack_err = 0;
       int code = thd->intr_code;
       thd->intr_code = 0;
-      if (code == 101) {
-        ctl->want_sync = ctl->done_sync = 0;
-        pthread_mutex_unlock(m);
-        qv_raise(ERR_ABORT, 1);
-      }
+      aborted = code == 101;
     }
   }
   ctl->want_sync = ctl->done_sync = 0;
-  pthread_mutex_unlock(m);
+  trans_op_lock_of(ctl).unlock();
+  if (aborted) qv_raise(ERR_ABORT, 1);
   return r;
 }
 

@@ -211,19 +211,19 @@ bool sole_owner(const LockItem* item, const LockOwner* o) {
   return item->owners.next == &o->item_link && item->owners.prev == &o->item_link;
 }
 
+// The lock paths take the operation mutex bare, as before the analysis
+// knew it: nothing in these short sections can raise.
 void link_to_trans(LockOwner* o) {
-  pthread_mutex_t* m = trans_op_mutex(o->trans);
-  pthread_mutex_lock(m);
+  trans_op_lock_of(o->trans).lock();
   link_tail(&o->trans->owners, &o->trans_link);
   ++o->trans->owner_num;
-  pthread_mutex_unlock(m);
+  trans_op_lock_of(o->trans).unlock();
 }
 void unlink_from_trans(LockOwner* o) {
-  pthread_mutex_t* m = trans_op_mutex(o->trans);
-  pthread_mutex_lock(m);
+  trans_op_lock_of(o->trans).lock();
   unlink(&o->trans_link);
   --o->trans->owner_num;
-  pthread_mutex_unlock(m);
+  trans_op_lock_of(o->trans).unlock();
 }
 
 // Links a granted owner (new or converted) into its item and transaction.
@@ -486,35 +486,43 @@ void init_lock_mgr(int table_size) {
   lock_wait_n = 0;
 }
 
-LockOwner* trans_get_owner(uint64_t id) {
+namespace {
+
+// trans_get_owner, also giving the current transaction's owner count as
+// read under its mutex.
+LockOwner* find_owner(uint64_t id, int32_t* owner_num) {
   for (TransCtl* t = curr_thd()->curr_trans; t; t = t->outer) {
-    pthread_mutex_t* m = trans_op_mutex(t);
-    pthread_mutex_lock(m);
+    trans_op_lock_of(t).lock();
+    if (owner_num) {
+      *owner_num = t->owner_num;
+      owner_num = nullptr;
+    }
     for (MemLink* l = t->owners.next; l != &t->owners; l = l->next) {
       LockOwner* o = owner_of_trans(l);
       if (o->item->id == id) {
-        pthread_mutex_unlock(m);
+        trans_op_lock_of(t).unlock();
         return o;
       }
     }
-    pthread_mutex_unlock(m);
+    trans_op_lock_of(t).unlock();
   }
   return nullptr;
 }
 
+}  // namespace
+
+LockOwner* trans_get_owner(uint64_t id) { return find_owner(id, nullptr); }
+
 LockOwner* trans_remove_owner(uint64_t id) {
   TransCtl* t = curr_thd()->curr_trans;
-  pthread_mutex_t* m = trans_op_mutex(t);
-  pthread_mutex_lock(m);
+  MutexGuard g(trans_op_lock_of(t));
   for (MemLink* l = t->owners.next; l != &t->owners; l = l->next) {
     LockOwner* o = owner_of_trans(l);
     if (o->item->id != id) continue;
     unlink(l);
     --t->owner_num;
-    pthread_mutex_unlock(m);
     return o;
   }
-  pthread_mutex_unlock(m);
   return nullptr;
 }
 
@@ -523,9 +531,10 @@ int tx::lock(uint64_t id, LockT m, int timeout_ms) {
   Thd* thd = curr_thd();
   TransCtl* trans = thd->curr_trans;
   check_entry_interrupt(thd);
-  if (trans->owner_num >= 1000 && trans->owner_num % 1000 == 0)
-    reg_sys_trace("LOCK_WARNING", "trans %ld lock_owner_cnt %d", static_cast<long>(trans->id), trans->owner_num);
-  LockOwner* own = trans_get_owner(id);
+  int32_t owner_num = 0;
+  LockOwner* own = find_owner(id, &owner_num);
+  if (owner_num >= 1000 && owner_num % 1000 == 0)
+    reg_sys_trace("LOCK_WARNING", "trans %ld lock_owner_cnt %d", static_cast<long>(trans->id), owner_num);
   if (own && lock_covers(own->mode, m)) return LOCK_HELD;
 
   uint32_t bucket = bucket_of(id);
@@ -620,17 +629,15 @@ int tx::wait_unlock(uint64_t id, int timeout_ms) {
 }
 
 void free_trans_locks(TransCtl* ctl) {
-  pthread_mutex_t* m = trans_op_mutex(ctl);
   for (;;) {
-    pthread_mutex_lock(m);
-    if (!ctl->owners.next || list_empty(&ctl->owners)) {
-      pthread_mutex_unlock(m);
-      return;
+    MemLink* l;
+    {
+      MutexGuard g(trans_op_lock_of(ctl));
+      if (!ctl->owners.next || list_empty(&ctl->owners)) return;
+      l = ctl->owners.next;
+      unlink(l);
+      --ctl->owner_num;
     }
-    MemLink* l = ctl->owners.next;
-    unlink(l);
-    --ctl->owner_num;
-    pthread_mutex_unlock(m);
     LockOwner* o = owner_of_trans(l);
     if (o->item->id & LOCK_GLOBAL_BIT) gunlock(o);
     else unlock(o);

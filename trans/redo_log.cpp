@@ -459,14 +459,24 @@ void switch_file(int64_t file_no) {
   make_arch_thd();
 }
 
+// The last page of a page-rounded write. Registration may be filling its
+// buffer past the put-position snapshot while the write runs, so the write
+// never reads the buffer there: the bytes below the snapshot are copied from
+// the buffer, the rest from the file itself, so that the write leaves the
+// frames of the older lap that readers may still reach as they were. The
+// page is written again, complete, by a later cycle. Writer only; one page,
+// made with the pool.
+uint8_t* tail_page;
+
 // Writes [from, to) from the write list, each run of buffers that lies in
 // one file in one call: a write-through file then pays one synchronous write
 // per cycle, not one per buffer. Returns false after a failure. Writer only.
 bool write_range(uint64_t from, uint64_t to, bool through) {
   constexpr int kMaxRun = 256;
   uint64_t end = to;
+  uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  uint64_t tail = to & ~(page - 1);  // start of the page holding to, when the write ends past to
   if (through) {
-    uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     from &= ~(page - 1);
     end = (to + page - 1) & ~(page - 1);
   }
@@ -477,8 +487,10 @@ bool write_range(uint64_t from, uint64_t to, bool through) {
   while (pos < end && b != &xwrt_list) {
     int64_t file_no = static_cast<int64_t>(pos / x_file_size);
     uint64_t stop = std::min(end, static_cast<uint64_t>(file_no + 1) * x_file_size);
-    iovec iov[kMaxRun];
+    iovec iov[kMaxRun + 1];
     XBuff* run[kMaxRun];
+    int iov_n = 0;
+    const uint8_t* tail_src = nullptr;
     int n = 0;
     uint64_t p = pos;
     XBuff* next = b;
@@ -487,7 +499,15 @@ bool write_range(uint64_t from, uint64_t to, bool through) {
     while (p < stop && next != &xwrt_list && n < kMaxRun) {
       uint64_t bstart = next->number << XBUFF_SHIFT, bend = bstart + XBUFF_SIZE;
       uint64_t piece_end = std::min(stop, bend);
-      iov[n] = iovec{next->data + (p - bstart), piece_end - p};
+      if (piece_end > to) {
+        // The page past the snapshot comes from tail_page (p <= tail: both
+        // are page-aligned and the page lies in this buffer).
+        if (tail > p) iov[iov_n++] = iovec{next->data + (p - bstart), tail - p};
+        tail_src = next->data + (tail - bstart);
+        iov[iov_n++] = iovec{tail_page, piece_end - tail};
+      } else {
+        iov[iov_n++] = iovec{next->data + (p - bstart), piece_end - p};
+      }
       run[n++] = next;
       p = piece_end;
       next = next->next;
@@ -500,7 +520,13 @@ bool write_range(uint64_t from, uint64_t to, bool through) {
     }
     pthread_mutex_unlock(&x_buff_lock);
     int fd = xlog_hfile[file_no & 1];
-    if (fd < 0 || !pwritev_all(fd, iov, n, static_cast<off_t>(pos % x_file_size))) {
+    if (tail_src) {
+      size_t done = to - tail;
+      memcpy(tail_page, tail_src, done);
+      if (fd < 0 || !pread_all(fd, tail_page + done, page - done, static_cast<off_t>(to % x_file_size)))
+        memset(tail_page + done, 0, page - done);
+    }
+    if (fd < 0 || !pwritev_all(fd, iov, iov_n, static_cast<off_t>(pos % x_file_size))) {
       redo_io_failed(fd < 0 ? EBADF : errno, file_no, pos);
       return false;
     }
@@ -551,7 +577,9 @@ void init_redo_mgr() {
   archiving_fn = -1;
   uint64_t bytes = static_cast<uint64_t>(std::max(g_xlog_buff_mem, 1)) << 20;
   void* data = nullptr;
-  if (posix_memalign(&data, 4096, bytes) != 0 || posix_memalign(reinterpret_cast<void**>(&cp_buff), 4096, CP_BUFF_SIZE) != 0) {
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (posix_memalign(&data, 4096, bytes) != 0 || posix_memalign(reinterpret_cast<void**>(&cp_buff), 4096, CP_BUFF_SIZE) != 0 ||
+      posix_memalign(reinterpret_cast<void**>(&tail_page), std::max<size_t>(page, 4096), page) != 0) {
     free(data);
     qv_raise(ERR_MEMER, err::MEM_ALLOC);
   }
@@ -670,11 +698,7 @@ void wait_xlog_written(uint64_t target, WaitState code, bool reg_held) {
 
 void queue_rtrans_commit(TransCtl* ctl) {
   pthread_mutex_lock(&x_buff_lock);
-  MemLink* l = &ctl->commit_link;
-  l->prev = commit_queue.prev;
-  l->next = &commit_queue;
-  commit_queue.prev->next = l;
-  commit_queue.prev = l;
+  dl_push_back(&commit_queue, &ctl->commit_link);
   pthread_mutex_unlock(&x_buff_lock);
 }
 
@@ -758,23 +782,11 @@ void xlog_wrt_daem(Thd*) {
     }
     ThdLink waiters;
     MemLink commits;
-    thd_list_init(&waiters);
-    commits.next = commits.prev = &commits;
     pthread_mutex_lock(&x_buff_lock);
-    if (xwrt_waiters.next != &xwrt_waiters) {
-      waiters.next = xwrt_waiters.next;
-      waiters.prev = xwrt_waiters.prev;
-      waiters.next->prev = waiters.prev->next = &waiters;
-      thd_list_init(&xwrt_waiters);
-    }
+    dl_take_all(&waiters, &xwrt_waiters);
     last_group = xwrt_waiter_n;
     __atomic_store_n(&xwrt_waiter_n, 0, __ATOMIC_RELAXED);
-    if (commit_queue.next != &commit_queue) {
-      commits.next = commit_queue.next;
-      commits.prev = commit_queue.prev;
-      commits.next->prev = commits.prev->next = &commits;
-      commit_queue.next = commit_queue.prev = &commit_queue;
-    }
+    dl_take_all(&commits, &commit_queue);
     uint64_t snap = xlog_put_pos;
     pthread_mutex_unlock(&x_buff_lock);
 
@@ -800,9 +812,7 @@ void xlog_wrt_daem(Thd*) {
     pthread_mutex_unlock(&x_buff_lock);
     while (commits.next != &commits) {
       MemLink* l = commits.next;
-      l->prev->next = l->next;
-      l->next->prev = l->prev;
-      l->next = l->prev = l;
+      dl_unlink_self(l);
       // A remote commit whose record is not on disk is not finished: it stays
       // unacknowledged and its root learns nothing false.
       if (ok) on_rtrans_commited(static_cast<TransCtl*>(mem_link_owner(l)));

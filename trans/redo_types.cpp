@@ -16,6 +16,7 @@
 #include "storage/btree_undo.h"
 #include "storage/gstore_redo.h"
 #include "storage/heap_redo.h"
+#include "storage/lob_redo.h"
 #include "storage/ov_redo.h"
 #include "storage/ov_store.h"
 #include "storage/space_redo.h"
@@ -82,6 +83,15 @@ uint32_t u_part_update(const XItem* r) {
   const auto* x = reinterpret_cast<const UPartUpdate*>(r);
   return sizeof(UPartUpdate) + UPART_UPDATE_TRAILER + entries_len(reinterpret_cast<const uint8_t*>(x + 1), x->count);
 }
+uint32_t lob_idx(const XItem* r) {
+  return sizeof(XLobIdx) + 8u * static_cast<uint32_t>(reinterpret_cast<const XLobIdx*>(r)->count);
+}
+uint32_t lob_data(const XItem* r) {
+  return sizeof(XLobData) + static_cast<uint16_t>(reinterpret_cast<const XLobData*>(r)->len);
+}
+uint32_t u_lob_data(const XItem* r) {
+  return sizeof(UndoLobData) + static_cast<uint16_t>(reinterpret_cast<const UndoLobData*>(r)->len);
+}
 // Types of owners not built yet: a base plus one or two u16 length fields.
 template <uint32_t Base, int Off>
 uint32_t plus_u16(const XItem* r) {
@@ -133,12 +143,14 @@ const RedoType kTypes[] = {
     {XT_APPEND_OV, "APPEND_OV", K::ROUTINE, redo_append_ov, fixed<XAppendOv>, false, "overflow block handed out"},
     {XT_DEL_OV, "DEL_OV", K::ROUTINE, redo_del_ov, fixed<XDelOv>, false, "overflow piece deleted"},
     {XT_FREE_OV_BLK, "FREE_OV_BLK", K::ROUTINE, redo_free_ov_blk, fixed<XFreeOvBlk>, false, "overflow block freed"},
-    {XT_INIT_LOB_BMP, "INIT_LOB_BMP", K::NOT_BUILT, nullptr, nullptr, false, "large-object bitmap"},
-    {XT_INIT_LOB_META, "INIT_LOB_META", K::NOT_BUILT, nullptr, nullptr, false, "large-object meta block"},
-    {XT_ALLOC_LOB, "ALLOC_LOB", K::NOT_BUILT, nullptr, nullptr, false, "large object allocated"},
-    {XT_SET_LOB_CTL, "SET_LOB_CTL", K::NOT_BUILT, nullptr, nullptr, false, "large-object control"},
-    {XT_SET_LOB_IDX, "SET_LOB_IDX", K::NOT_BUILT, nullptr, nullptr, false, "large-object index"},
-    {XT_LOB_DATA, "LOB_DATA", K::NOT_BUILT, nullptr, nullptr, false, "large-object data"},
+    {XT_INIT_LOB_BMP, "INIT_LOB_BMP", K::ROUTINE, redo_init_lob_bmp, fixed<XInitLobBmp>, false,
+     "large-object bitmap formatted"},
+    {XT_INIT_LOB_META, "INIT_LOB_META", K::ROUTINE, redo_init_lob_meta, fixed<XInitLobMeta>, false,
+     "large-object index page formatted"},
+    {XT_ALLOC_LOB, "ALLOC_LOB", K::ROUTINE, redo_alloc_lob, fixed<XAllocLob>, false, "large-object bitmap byte"},
+    {XT_SET_LOB_CTL, "SET_LOB_CTL", K::ROUTINE, redo_set_lob_ctl, fixed<XLobCtl>, false, "large-object control"},
+    {XT_SET_LOB_IDX, "SET_LOB_IDX", K::ROUTINE, redo_set_lob_idx, lob_idx, false, "large-object index entries"},
+    {XT_LOB_DATA, "LOB_DATA", K::ROUTINE, redo_lob_data, lob_data, false, "large-object data"},
     {XT_BTLET_INIT, "BTLET_INIT", K::ROUTINE, redo_btlet_init, fixed<XBtInit>, false, "B-tree created"},
     {XT_BTLET_ROOT, "BTLET_ROOT", K::ROUTINE, redo_btlet_root, plus_two_u16<28, 20, 22>, G, "B-tree root"},
     {XT_BTLET_INSERT, "BTLET_INSERT", K::ROUTINE, redo_btlet_insert, plus_u16<32, 24>, G, "B-tree key inserted"},
@@ -211,8 +223,8 @@ const RedoType kTypes[] = {
     {UT_HEAP_REPLACE, "UNDO_HEAP_REPLACE", K::RECOVERY, nullptr, u_heap_replace, false, "heap row's old image"},
     {UT_PART_UPDATE, "UNDO_PART_UPDATE", K::RECOVERY, nullptr, u_part_update, false, "heap row's old columns"},
     {UT_HEAP_DEL, "UNDO_HEAP_DEL", K::RECOVERY, nullptr, fixed<UHeapDel>, false, "heap row delete-marked"},
-    {UT_LOB_CTL, "UNDO_LOB_CTL", K::NOT_BUILT, nullptr, nullptr, false, "large-object control"},
-    {UT_LOB_DATA, "UNDO_LOB_DATA", K::NOT_BUILT, nullptr, nullptr, false, "large-object data"},
+    {UT_LOB_CTL, "UNDO_LOB_CTL", K::RECOVERY, nullptr, fixed<UndoLobCtl>, false, "large-object control's old head"},
+    {UT_LOB_DATA, "UNDO_LOB_DATA", K::RECOVERY, nullptr, u_lob_data, false, "large-object data's old bytes"},
     {UT_IOT_INSERT, "UNDO_IOT_INSERT", K::NOT_BUILT, nullptr, nullptr, false, "IOT row inserted"},
     {UT_IOT_UPDATE, "UNDO_IOT_UPDATE", K::NOT_BUILT, nullptr, nullptr, false, "IOT row updated"},
     {UT_IOT_DEL, "UNDO_IOT_DEL", K::NOT_BUILT, nullptr, nullptr, false, "IOT row deleted"},

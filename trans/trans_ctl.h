@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "server/mem.h"
+#include "server/mutex_guard.h"
 #include "server/thd.h"
 
 struct Thd;
@@ -27,17 +28,25 @@ enum TransIsoLevel : int32_t { ISO_READ_ONLY = 0, ISO_READ_COMMITTED = 1, ISO_RE
 
 constexpr uint32_t TRANS_SNAP_INLINE = 128;
 
+struct TransCtl;
+// The block's operation mutex (256 stripes by ctl_no; storage takes it as
+// trans_op_mutex(ctl), storage/trans_hooks.h) and the hash stripe of an id.
+QvMutex& trans_op_lock_of(const TransCtl* ctl);
+QvMutex& trans_hash_stripe(uint64_t id);
+
 // Fields marked [op] are guarded by the block's operation mutex
-// (trans_op_mutex(ctl)); [act] by trans_act_lock; [hash] by the hash stripe
-// of the id. The rest belong to the threads bound to the transaction.
+// (trans_op_lock_of(ctl)); [act] by trans_act_lock; [hash] by the hash
+// stripe of the id. The rest belong to the threads bound to the
+// transaction. [op] and [hash] are checked by clang's analysis; a block in
+// the pool, owned by one thread alone, is set up without them.
 struct TransCtl {
   uint32_t ctl_no;          // block number from 1, kept through reuse
   int32_t iso_level;        // TransIsoLevel
   LinkMem mem;              // unlocked, parent tran_mem; reset with the block
   MemLink act_link;         // [act] active_trans_list; free_trans_list while pooled
   MemLink commit_link;      // redo writer's queue of proxy commits
-  MemLink hash_link;        // [hash] trans_hash_tab bucket while active
-  ThdLink thd_list;         // [op] threads bound, through Thd::trans_link
+  MemLink hash_link QV_GUARDED_BY(trans_hash_stripe(id));  // [hash] trans_hash_tab bucket while active
+  ThdLink thd_list QV_GUARDED_BY(trans_op_lock_of(this));  // [op] threads bound, through Thd::trans_link
   uint64_t first_xpos;      // redo put position at begin
   uint64_t last_xpos;       // after the last redo item registered
   uint64_t last_undo;       // last undo item; -1 at begin
@@ -63,10 +72,10 @@ struct TransCtl {
   int16_t ack_err;
   int32_t modify_count;
   int32_t sp_num;
-  char** sp_names;          // [op] paged, 1..sp_num, in mem
+  char** sp_names QV_GUARDED_BY(trans_op_lock_of(this));  // [op] paged, 1..sp_num, in mem
   int32_t sp_cap;
-  MemLink owners;           // [op] LockOwner::trans_link
-  int32_t owner_num;        // [op]
+  MemLink owners QV_GUARDED_BY(trans_op_lock_of(this));  // [op] LockOwner::trans_link
+  int32_t owner_num QV_GUARDED_BY(trans_op_lock_of(this));  // [op]
   TransRowNum* row_nums;
   UndoLog* undo;
   TransCallback* on_commit;
@@ -75,12 +84,17 @@ struct TransCtl {
   TransCallback* on_cmd_err;
   TransCallback* on_cmd_end;
   TransCallback* on_idx_delay;
-  TransStub* stubs;         // [op]
-  TransStub* modi_stubs;    // [op]
+  TransStub* stubs QV_GUARDED_BY(trans_op_lock_of(this));       // [op]
+  TransStub* modi_stubs QV_GUARDED_BY(trans_op_lock_of(this));  // [op]
   TransCtl* outer;          // enclosing transaction of an autonomous one
   TransCtl* inner;
-  int32_t ctl_sent, want_sync, modi_sent;    // [op]
-  int32_t ctl_acked, done_sync, modi_acked;  // [op]
+  // [op]
+  int32_t ctl_sent QV_GUARDED_BY(trans_op_lock_of(this));
+  int32_t want_sync QV_GUARDED_BY(trans_op_lock_of(this));
+  int32_t modi_sent QV_GUARDED_BY(trans_op_lock_of(this));
+  int32_t ctl_acked QV_GUARDED_BY(trans_op_lock_of(this));
+  int32_t done_sync QV_GUARDED_BY(trans_op_lock_of(this));
+  int32_t modi_acked QV_GUARDED_BY(trans_op_lock_of(this));
   Thd* sync_waiter;
   Thd* ctl_waiter;
   Thd* modi_waiter;

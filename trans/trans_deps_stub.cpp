@@ -14,7 +14,5 @@ __attribute__((weak)) void gunlock(uint64_t id, LockT mode) {
 __attribute__((weak)) void gunlock(LockOwner*) {}
 __attribute__((weak)) void cancel_gdl_check(int) {}
 __attribute__((weak)) int64_t get_sys_time() { return time(nullptr); }
-__attribute__((weak)) bool dbc_auto_commit(DBC*) { return true; }
-__attribute__((weak)) bool dbc_sync_commit(DBC*) { return true; }
 __attribute__((weak)) void truncate_trans_temp_tables(DBC*) {}
 __attribute__((weak)) bool pop_autonomous_trans() { return false; }

@@ -17,6 +17,7 @@
 #include "trans/repair.h"
 #include "trans/trans_ctl.h"
 #include "trans/tx.h"
+#include "trans/undo_log.h"
 #include "trans/undo_maint.h"
 #include "trans/undo_space.h"
 
@@ -42,6 +43,7 @@ void register_trans_layer() {
       tx::trans_count_rows, tx::trans_row_delta, tx::write_heap_undo,
       tx::set_undo_applier, tx::undo_read_bi_row, tx::undo_read_bi_row_window,
       on_cmd_idx_delay,   tx::trans_mem,
+      fetch_undo_item,    tx::trans_iso_level,
   };
   g_thd_hooks.take_trans = bind_own_trans;
   g_thd_hooks.give_back_trans = give_back_trans_ctl;

@@ -28,7 +28,10 @@ LockOwner* owner_of(MemLink* l) {
   return reinterpret_cast<LockOwner*>(reinterpret_cast<char*>(l) - offsetof(LockOwner, trans_link));
 }
 
-bool has_owners(const TransCtl* c) { return c->owners.next && c->owners.next != &c->owners; }
+// The block is idle and owned by the caller alone (see release_left_owners).
+bool has_owners(const TransCtl* c) QV_NO_THREAD_SAFETY_ANALYSIS {
+  return c->owners.next && c->owners.next != &c->owners;
+}
 
 void trace_owner(const TransCtl* c, const LockOwner* o, const char* what) {
   reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld %s", static_cast<int>(c->ctl_no),
@@ -37,13 +40,12 @@ void trace_owner(const TransCtl* c, const LockOwner* o, const char* what) {
 
 // Owners a previous user left behind. The block is idle and owned by the
 // caller alone, so its list needs no mutex.
-void release_left_owners(TransCtl* c) {
+void release_left_owners(TransCtl* c) QV_NO_THREAD_SAFETY_ANALYSIS {
   if (!has_owners(c)) return;
   trace_owner(c, owner_of(c->owners.next), "lock_owner_list not null on creating");
   while (has_owners(c)) {
     MemLink* l = c->owners.next;
-    l->prev->next = l->next;
-    l->next->prev = l->prev;
+    dl_unlink(l);
     --c->owner_num;
     LockOwner* o = owner_of(l);
     trace_owner(c, o, "unlock on creating");
@@ -58,8 +60,7 @@ TransCtl* take_trans_ctl() {
   pthread_mutex_lock(&trans_pool_spin);
   if (free_trans_list.prev != &free_trans_list) {
     MemLink* l = free_trans_list.prev;
-    l->prev->next = l->next;
-    l->next->prev = l->prev;
+    dl_unlink(l);
     --free_ctl_num;
     c = ctl_of(l);
   }
@@ -79,8 +80,8 @@ TransCtl* take_trans_ctl() {
   c->read_only = 1;
   c->root_node = static_cast<uint16_t>(g_my_node_id);
   init_link_mem(&c->mem, false, tran_mem);
-  c->owners.next = c->owners.prev = &c->owners;
-  c->thd_list.next = c->thd_list.prev = &c->thd_list;
+  dl_init(&c->owners);
+  dl_init(&c->thd_list);
   c->last_undo = ~uint64_t{0};
   return c;
 }
@@ -93,10 +94,7 @@ void give_back_trans_ctl(TransCtl* c) {
     sleep(2);
   }
   pthread_mutex_lock(&trans_pool_spin);
-  c->act_link.next = free_trans_list.next;
-  c->act_link.prev = &free_trans_list;
-  free_trans_list.next->prev = &c->act_link;
-  free_trans_list.next = &c->act_link;
+  dl_push_front(&free_trans_list, &c->act_link);
   ++free_ctl_num;
   pthread_mutex_unlock(&trans_pool_spin);
 }

@@ -38,8 +38,8 @@ uint8_t enable_trans = 1;
 namespace {
 
 MemLink trans_hash_tab[TRANS_HASH_SIZE];
-pthread_mutex_t trans_hash_lock[TRANS_STRIPE_MAX];
-pthread_mutex_t trans_op_lock[256];
+QvMutex trans_hash_lock[TRANS_STRIPE_MAX];
+QvMutex trans_op_lock[256];
 
 
 TransCtl* ctl_of_act(MemLink* l) {
@@ -62,9 +62,7 @@ void clear_bit(uint64_t id) {
 }
 
 MemLink* bucket_of(uint64_t id) { return &trans_hash_tab[id % TRANS_HASH_SIZE]; }
-pthread_mutex_t* stripe_of(uint64_t id) {
-  return &trans_hash_lock[(id % TRANS_HASH_SIZE) % static_cast<uint32_t>(trans_para_num)];
-}
+pthread_mutex_t* stripe_of(uint64_t id) { return trans_hash_stripe(id).native(); }
 
 // REQUIRES: the stripe of id is held.
 TransCtl* find_in_bucket(uint64_t id) {
@@ -92,7 +90,7 @@ void copy_snapshot(TransCtl* ctl, uint8_t* snap, uint64_t low) QV_REQUIRES(trans
   ctl->snap_low = low;
 }
 
-void free_sp_names(TransCtl* ctl) {
+void free_sp_names(TransCtl* ctl) QV_REQUIRES(trans_op_lock_of(ctl)) {
   if (!ctl->sp_names) return;
   for (int32_t p = 0; p < ctl->sp_cap / 256; ++p) {
     char** page = reinterpret_cast<char***>(ctl->sp_names)[p];
@@ -127,8 +125,13 @@ void turn_read_write(TransCtl* ctl) {
 
 }  // namespace
 
-pthread_mutex_t* tx::trans_op_mutex(const TransCtl* ctl) { return &trans_op_lock[ctl->ctl_no & 0xFF]; }
+QvMutex& trans_op_lock_of(const TransCtl* ctl) { return trans_op_lock[ctl->ctl_no & 0xFF]; }
+QvMutex& trans_hash_stripe(uint64_t id) {
+  return trans_hash_lock[(id % TRANS_HASH_SIZE) % static_cast<uint32_t>(trans_para_num)];
+}
+pthread_mutex_t* tx::trans_op_mutex(const TransCtl* ctl) { return trans_op_lock_of(ctl).native(); }
 uint64_t tx::trans_id(const TransCtl* ctl) { return ctl->id; }
+int tx::trans_iso_level(const TransCtl* ctl) { return ctl->iso_level; }
 uint32_t tx::trans_cmd_no(const TransCtl* ctl) { return ctl->cmd_no; }
 
 // Start-up, before any other thread uses the tables.
@@ -138,8 +141,8 @@ void init_trans_mgr(int) QV_NO_THREAD_SAFETY_ANALYSIS {
   pthread_mutex_init(&trans_pool_spin, nullptr);
   pthread_mutex_init(&stub_pool_spin, nullptr);
   pthread_mutex_init(&trans_maint_lock, nullptr);
-  for (int i = 0; i < TRANS_STRIPE_MAX; ++i) pthread_mutex_init(&trans_hash_lock[i], nullptr);
-  for (auto& m : trans_op_lock) pthread_mutex_init(&m, nullptr);
+  for (auto& m : trans_hash_lock) pthread_mutex_init(m.native(), nullptr);
+  for (auto& m : trans_op_lock) pthread_mutex_init(m.native(), nullptr);
   for (auto& b : trans_hash_tab) b.next = b.prev = &b;
   active_trans_list.next = active_trans_list.prev = &active_trans_list;
   free_trans_list.next = free_trans_list.prev = &free_trans_list;
@@ -195,10 +198,10 @@ void init_trans(TransCtl* ctl, bool read_only) {
   else ctl->snap_low = low;
   act.release();
 
-  pthread_mutex_t* stripe = stripe_of(ctl->id);
-  pthread_mutex_lock(stripe);
-  link_front(bucket_of(ctl->id), &ctl->hash_link);
-  pthread_mutex_unlock(stripe);
+  {
+    MutexGuard g(trans_hash_stripe(ctl->id));
+    link_front(bucket_of(ctl->id), &ctl->hash_link);
+  }
 
   ctl->snap_high = ctl->id;
   if (ctl->root_node == static_cast<uint16_t>(g_my_node_id)) ctl->root_id = ctl->id;
@@ -208,10 +211,8 @@ void init_trans(TransCtl* ctl, bool read_only) {
   ctl->begin_time = ctl->cmd_time = get_sys_time();
   ctl->sp_num = 0;
   {
-    pthread_mutex_t* op = trans_op_mutex(ctl);
-    pthread_mutex_lock(op);
+    MutexGuard g(trans_op_lock_of(ctl));
     free_sp_names(ctl);
-    pthread_mutex_unlock(op);
   }
   if (!read_only) {
     lock(trans_row_lock_id(ctl->id), LOCK_X, -1);
@@ -232,10 +233,10 @@ void begin_trans(bool read_only, bool) {
 }
 
 void inactive_trans(TransCtl* ctl) {
-  pthread_mutex_t* stripe = stripe_of(ctl->id);
-  pthread_mutex_lock(stripe);
-  if (ctl->hash_link.next) unlink(&ctl->hash_link);
-  pthread_mutex_unlock(stripe);
+  {
+    MutexGuard g(trans_hash_stripe(ctl->id));
+    if (ctl->hash_link.next) unlink(&ctl->hash_link);
+  }
 
   MutexGuard act(trans_act_lock);
   if (bit_set(ctl->id)) {
@@ -263,20 +264,23 @@ void reset_trans_ctl(TransCtl* ctl) {
   ctl->sp_num = 0;
   ctl->row_nums = nullptr;
   ctl->on_commit = ctl->on_abort = ctl->on_cmd_ok = ctl->on_cmd_end = ctl->on_idx_delay = nullptr;
-  pthread_mutex_t* op = trans_op_mutex(ctl);
-  pthread_mutex_lock(op);
-  ctl->stubs = nullptr;
-  if (ctl->undo) delay_drop_undo(ctl->undo);
-  ctl->undo = nullptr;
-  free_sp_names(ctl);
-  ctl->mem.head.reset(&ctl->mem.head);
-  pthread_mutex_unlock(op);
-  ctl->ctl_acked = 0;
+  {
+    MutexGuard g(trans_op_lock_of(ctl));
+    ctl->stubs = nullptr;
+    if (ctl->undo) delay_drop_undo(ctl->undo);
+    ctl->undo = nullptr;
+    free_sp_names(ctl);
+    ctl->mem.head.reset(&ctl->mem.head);
+    // A proxy's acknowledgement may still arrive: the counters it reads
+    // are cleared under the same mutex.
+    ctl->ctl_acked = 0;
+    ctl->ctl_sent = ctl->want_sync = ctl->done_sync = 0;
+  }
   ctl->ack_err = 0;
   ctl->commit_err_seen = 0;
   ctl->modify_count = 0;
   ctl->inner = nullptr;
-  ctl->ctl_sent = ctl->want_sync = ctl->done_sync = ctl->done_del_idx = 0;
+  ctl->done_del_idx = 0;
 }
 
 void clean_trans(TransCtl* ctl) {
@@ -326,24 +330,13 @@ void bind_trans(TransCtl* ctl) {
   Thd* thd = curr_thd();
   if (thd->curr_trans == ctl) return;
   if (TransCtl* cur = thd->curr_trans) {
-    pthread_mutex_t* op = trans_op_mutex(cur);
-    pthread_mutex_lock(op);
-    if (thd->trans_link.next) {
-      thd->trans_link.prev->next = thd->trans_link.next;
-      thd->trans_link.next->prev = thd->trans_link.prev;
-      thd->trans_link.next = thd->trans_link.prev = nullptr;
-    }
+    MutexGuard g(trans_op_lock_of(cur));
+    if (thd->trans_link.next) dl_remove(&thd->trans_link);
     thd->curr_trans = nullptr;
-    pthread_mutex_unlock(op);
   }
-  pthread_mutex_t* op = trans_op_mutex(ctl);
-  pthread_mutex_lock(op);
-  thd->trans_link.next = ctl->thd_list.next;
-  thd->trans_link.prev = &ctl->thd_list;
-  ctl->thd_list.next->prev = &thd->trans_link;
-  ctl->thd_list.next = &thd->trans_link;
+  MutexGuard g(trans_op_lock_of(ctl));
+  dl_push_front(&ctl->thd_list, &thd->trans_link);
   thd->curr_trans = ctl;
-  pthread_mutex_unlock(op);
 }
 
 bool tx::trans_sees(const TransCtl* reader, uint64_t writer) {
@@ -379,8 +372,7 @@ int sys_trans_rows_maker(MemCtx* mem, SysTransRow** rows) {
     r.tran_id = static_cast<int64_t>(c->id);
     r.start_t = c->begin_time * 1000000;
     {
-      pthread_mutex_t* op = trans_op_mutex(c);
-      pthread_mutex_lock(op);
+      MutexGuard g(trans_op_lock_of(c));
       size_t len = 0;
       for (TransStub* s = c->stubs; s; s = s->next) {
         char piece[16];
@@ -390,13 +382,12 @@ int sys_trans_rows_maker(MemCtx* mem, SysTransRow** rows) {
         len += k;
       }
       r.rstubs[len] = '\0';
-      pthread_mutex_unlock(op);
+      r.want_sync = c->want_sync;
+      r.done_sync = c->done_sync;
     }
     r.is_proxy = c->root_node != static_cast<uint16_t>(g_my_node_id);
     r.r_node = c->root_node;
     r.r_transid = static_cast<int64_t>(c->root_id);
-    r.want_sync = c->want_sync;
-    r.done_sync = c->done_sync;
     r.done_del_idx = c->done_del_idx;
     r.modify_count = c->modify_count;
     r.curr_cid = static_cast<int32_t>(c->cmd_no);

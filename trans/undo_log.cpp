@@ -31,7 +31,7 @@ constexpr uint32_t PIECE_HEAD = sizeof(UPieceHead);
 
 UndoApply undo_appliers[XT_TYPE_NUM];
 
-uint64_t make_pos(int space, int blk, int off) {
+uint64_t make_pos(int space, SpaceBlkNo blk, int off) {
   return (uint64_t(uint16_t(space)) << 48) | (uint64_t(uint32_t(blk)) << 16) | uint16_t(off);
 }
 int pos_space(uint64_t p) { return static_cast<int>(p >> 48); }
@@ -86,7 +86,7 @@ void release_held_to(Thd* thd, int mark) {
 
 // Latches (S) the block of pos unless it is the current block of the calling
 // transaction's log; `own` tells which.
-Buffer* latch_for_read(int space, int blk, bool& own) {
+Buffer* latch_for_read(int space, SpaceBlkNo blk, bool& own) {
   Thd* thd = curr_thd();
   UndoLog* log = thd && thd->curr_trans ? thd->curr_trans->undo : nullptr;
   if (log && log->block && log->space == space && log->blk == blk) {
@@ -171,7 +171,7 @@ UndoItem* fetch_undo_item(uint64_t& pos, uint64_t tid, uint32_t& len) {
 
 UndoLog* new_undo_log() { return static_cast<UndoLog*>(mc_alloc0(g_mem, sizeof(UndoLog))); }
 
-uint64_t xlog_reg_undo_data(int space, int blk, uint64_t tid, int offset, const void* bytes, int len) {
+uint64_t xlog_reg_undo_data(int space, SpaceBlkNo blk, uint64_t tid, int offset, const void* bytes, int len) {
   uint32_t total = sizeof(XUndoData) + static_cast<uint32_t>(len);
   uint8_t* rec = static_cast<uint8_t*>(mc_alloc0(curr_mem(), total));
   auto* x = reinterpret_cast<XUndoData*>(rec);
@@ -327,7 +327,7 @@ void* read_undo_data(uint64_t pos, uint64_t tid) {
   return p;
 }
 
-bool read_undo_pices(int space, int blk, uint8_t* buf, uint32_t remaining, uint64_t tid) {
+bool read_undo_pices(int space, SpaceBlkNo blk, uint8_t* buf, uint32_t remaining, uint64_t tid) {
   while (remaining > 0) {
     if (space <= 0) return false;
     bool own;
@@ -353,7 +353,7 @@ bool read_undo_pices(int space, int blk, uint8_t* buf, uint32_t remaining, uint6
   return true;
 }
 
-uint64_t get_last_undo_pos(int space, int blk, uint64_t tid) {
+uint64_t get_last_undo_pos(int space, SpaceBlkNo blk, uint64_t tid) {
   if (space <= 0) return UNDO_NONE;
   bool own;
   Buffer* b = latch_for_read(space, blk, own);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#include "storage/row_pos.h"
 #include "storage/trans_hooks.h"
 
 #include "trans/redo_item.h"
@@ -86,7 +87,7 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len);
 void append_undo_log(UndoLog* log);
 // Registers redo record 94 for bytes of transaction tid written at offset
 // of an undo block's item area.
-uint64_t xlog_reg_undo_data(int space, int blk, uint64_t tid, int offset, const void* bytes, int len);
+uint64_t xlog_reg_undo_data(int space, SpaceBlkNo blk, uint64_t tid, int offset, const void* bytes, int len);
 // End of a transaction: keeps head and newest unit for the next one, frees
 // older units; head becomes negative.
 void reset_undo_log(UndoLog* log);
@@ -115,10 +116,10 @@ UndoItem* fetch_undo_item(uint64_t& pos, uint64_t tid, uint32_t& len);
 void* read_undo_data(uint64_t pos, uint64_t tid);
 // Gathers `remaining` bytes of piece data from the chain starting at
 // (space, blk) into buf; false when a block fails the checks.
-bool read_undo_pices(int space, int blk, uint8_t* buf, uint32_t remaining, uint64_t tid);
+bool read_undo_pices(int space, SpaceBlkNo blk, uint8_t* buf, uint32_t remaining, uint64_t tid);
 // The position of the last item of the block, or UNDO_NONE (also when the
 // block holds another transaction's items than tid's).
-uint64_t get_last_undo_pos(int space, int blk, uint64_t tid);
+uint64_t get_last_undo_pos(int space, SpaceBlkNo blk, uint64_t tid);
 
 // Appliers by item type, filled by each type's owner at start-up. An applier
 // returns nonzero once the item is undone (or needs nothing), 0 when it

@@ -9,6 +9,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "text/base64.h"
 #include "text/charset.h"
 #include "text/str_util.h"
@@ -16,6 +17,19 @@
 #include "types/char_coll.h"
 #include "types/lob_store.h"
 #include "types/wire.h"
+
+LobStoreHooks g_lob_store;
+
+// Before storage registers its operations no stored object can be reached.
+void open_lob(LobCtl& ctl, int64_t lob_id, bool for_change) {
+  if (!g_lob_store.open_lob) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  g_lob_store.open_lob(ctl, lob_id, for_change);
+}
+
+int read_lob(LobCtl& ctl, uint32_t offset, char* buf, int n) {
+  if (!g_lob_store.read_lob) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return g_lob_store.read_lob(ctl, offset, buf, n);
+}
 
 namespace {
 
@@ -178,6 +192,40 @@ uint32_t load_lob_data(const Blob* h, QVVar* cell) {
   char* out = var_reserve(cell, n);
   read_lob(ctl, 0, out, static_cast<int>(n));
   return n;
+}
+
+char* LobDPtr(QVVar* cell) {
+  QV_ASSERT(cell->len & (VAR_OUTLINE | VAR_OBJECT));
+  Blob* h = lob_of(cell);
+  if (!h) return nullptr;
+  switch (lob_kind(h)) {
+    case LOB_INLINE: return h->u.bytes;
+    case LOB_BY_PTR:
+    case LOB_OWNED: return h->u.ptr;
+    case LOB_STORED: break;
+    default: return nullptr;
+  }
+  LobCtl ctl{};
+  open_lob(ctl, h->u.lob_id, false);
+  if (ctl.length == 0) return nullptr;
+  MemCtx* ctx = curr_mem();
+  char* bytes = static_cast<char*>(mc_alloc(ctx, ctl.length));
+  Blob* owned;
+  try {
+    read_lob(ctl, 0, bytes, static_cast<int>(ctl.length));
+    owned = static_cast<Blob*>(mc_alloc0(ctx, sizeof(Blob)));
+  } catch (const QVEx&) {
+    mc_free(bytes);
+    qv_raise0();
+  }
+  owned->kind = LOB_OWNED | (h->kind & ~0xFFFFFF);
+  owned->len = ctl.length;
+  owned->u.ptr = bytes;
+  var_release(cell);
+  cell->len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | 16;
+  cell->cap = CAP_OWNED;
+  cell->data.ptr = owned;
+  return bytes;
 }
 
 int lob_cmp(const Blob* a, const Blob* b) {

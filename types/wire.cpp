@@ -18,3 +18,12 @@ void send_absent(DBC* conn) {
   static const uint8_t zero[4] = {0, 0, 0, 0};
   conn->send(conn, zero, 4);
 }
+
+bool stream_cancelled(DBC* conn, int64_t rows_sent) {
+  if (rows_sent <= 0 || rows_sent % ROWS_PER_CHECK != 0) return false;
+  conn->flush(conn);
+  if (conn->test_in(conn) <= 0) return false;
+  char b = 0;
+  if (conn->read(conn, &b, 1) != 1) return false;
+  return b == '.';
+}

@@ -11,3 +11,10 @@ void send_var_bytes(DBC* conn, const void* bytes, uint32_t len);
 // The 4-byte big-endian length alone, for values sent in pieces after it.
 void send_len(DBC* conn, uint32_t len);
 void send_absent(DBC* conn);
+
+// Row streams check for a cancel after every ROWS_PER_CHECK rows: with
+// rows_sent a non-zero multiple of it, the connection is flushed and, when
+// input waits, one byte is read; true when it is "." (the stream ends early,
+// the statement finishes normally). Other bytes are consumed and ignored.
+constexpr int ROWS_PER_CHECK = 200;
+bool stream_cancelled(DBC* conn, int64_t rows_sent);

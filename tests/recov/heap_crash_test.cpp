@@ -47,6 +47,7 @@
 #include "tests/recov/crash_harness.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/test_index.h"
 #include "trans/checkpoint.h"
 #include "trans/command.h"
 #include "trans/commit.h"
@@ -100,32 +101,25 @@ std::string pad_of(int32_t k) {
 }
 
 // The table's indexes: unique on the key, plain on the pad column.
+// The descriptors stay in g_mem for the life of the process, as the
+// catalog's stay in its cache.
 struct TableIndexes {
-  Index uk{}, pad{};
-  uint8_t types[2] = {TYPE_INTEGER, TYPE_CHAR};
-  int16_t cols[2] = {0, 2};
-  Index* list[2] = {&uk, &pad};
+  Index* uk = nullptr;
+  Index* pad = nullptr;
 };
 TableIndexes g_idx;
 
-void set_up_index(Index& x, Table* t, uint32_t id, int i, bool unique, uint32_t head) {
-  x.db_id = 1;
-  x.table_id = 21;
-  x.index_id = id;
-  x.name = unique ? "UK" : "PAD";
-  x.table = t;
-  x.mem = g_mem;
-  x.IS_UNIQUE = unique;
-  x.SUBPARTI_NUM = 1;
-  x.COPY_NUM = 1;
-  x.key_num = 1;
-  x.key_types = &g_idx.types[i];
-  x.key_cols = &g_idx.cols[i];
-  if (open_btidx_parti(&x, 0, head) != 1) {
+// t gives the ids; the index links to it only when link is set.
+Index* set_up_index(Table* t, bool link, uint32_t id, bool unique, uint32_t head) {
+  qvtest::TestKey key = unique ? qvtest::TestKey{0, TYPE_INTEGER} : qvtest::TestKey{2, TYPE_CHAR};
+  Index* x = qvtest::make_test_index(g_mem, t, id, unique ? "UK" : "PAD", unique, {key}).release();
+  if (!link) x->table = nullptr;
+  if (open_btidx_parti(x, 0, head) != 1) {
     fprintf(stderr, "index %u: its tablet list did not load (TRACE.LOG tells why)\n", id);
     _exit(4);
   }
-  x.VALID = true;
+  x->valid = true;
+  return x;
 }
 
 // Positions of the entries holding the key bytes in an index.
@@ -464,7 +458,7 @@ Table open_table(const std::string& dir, bool with_indexes = true, const NodeDbK
   recover_node_db(existed, kind);
   Table t{};
   t.db_id = 1;
-  t.table_id = 21;
+  t.obj_id = 21;
   t.HOTSPOT_NUM = 1;
   TableFile f = table_file(dir);
   t.first_gstore = f.table;
@@ -480,10 +474,10 @@ Table open_table(const std::string& dir, bool with_indexes = true, const NodeDbK
     save_table_file(dir, f);
   }
   if (f.uk) {
-    set_up_index(g_idx.uk, nullptr, 1, 0, true, f.uk);
-    set_up_index(g_idx.pad, nullptr, 2, 1, false, f.pad);
-    t.indexes = g_idx.list;
-    t.index_num = 2;
+    // t is returned by value: the indexes do not link to it.
+    g_idx.uk = set_up_index(&t, false, 1, true, f.uk);
+    g_idx.pad = set_up_index(&t, false, 2, false, f.pad);
+    t.indexes = qvtest::index_list(g_mem, {g_idx.uk, g_idx.pad});
   }
   return t;
 }
@@ -491,17 +485,17 @@ Table open_table(const std::string& dir, bool with_indexes = true, const NodeDbK
 // Both indexes hold exactly the found rows at their positions; exits 2
 // naming the first difference.
 void check_indexes(const Table& t, const Found& found) {
-  if (!t.index_num) return;
+  if (!t.indexes) return;
   for (auto& [k, f] : found) {
     std::string kb(reinterpret_cast<const char*>(&k), 4);
-    std::vector<long long> u = index_find(&g_idx.uk, kb), p = index_find(&g_idx.pad, pad_of(k));
+    std::vector<long long> u = index_find(g_idx.uk, kb), p = index_find(g_idx.pad, pad_of(k));
     if (u.size() != 1 || u[0] != f.first || p.size() != 1 || p[0] != f.first) {
       fprintf(stderr, "key %d at %lld: %zu unique-index entries, %zu pad-index entries (first %lld, %lld)\n", k,
               static_cast<long long>(f.first), u.size(), p.size(), u.empty() ? -1LL : u[0], p.empty() ? -1LL : p[0]);
       _exit(2);
     }
   }
-  int nu = index_entries(&g_idx.uk), np = index_entries(&g_idx.pad);
+  int nu = index_entries(g_idx.uk), np = index_entries(g_idx.pad);
   if (nu != static_cast<int>(found.size()) || np != static_cast<int>(found.size())) {
     fprintf(stderr, "%zu rows, %d unique-index entries, %d pad-index entries\n", found.size(), nu, np);
     _exit(2);
@@ -757,14 +751,14 @@ TEST(HeapCrashRecovery, IndexesBuiltAfterTheLastCheckpointAgreeWithTheRowsAfterA
                   TableFile f = table_file(dir.path());
                   f.uk = create_gstore(21, 1, 0);
                   f.pad = create_gstore(21, 1, 0);
-                  set_up_index(g_idx.uk, &t, 1, 0, true, f.uk);
-                  set_up_index(g_idx.pad, &t, 2, 1, false, f.pad);
-                  build_btree_index(&g_idx.uk);
-                  build_btree_index(&g_idx.pad);
+                  g_idx.uk = set_up_index(&t, true, 1, true, f.uk);
+                  g_idx.pad = set_up_index(&t, true, 2, false, f.pad);
+                  build_btree_index(g_idx.uk);
+                  build_btree_index(g_idx.pad);
                   commit_trans(nullptr);
                   flush_redo_log(0);
                   save_table_file(dir.path(), f);
-                  if (g_idx.pad.btlets[0].count < 2) _exit(9);  // its tablets split
+                  if (g_idx.pad->btlets[0].count < 2) _exit(9);  // its tablets split
                   _exit(0);
                 },
                 0),

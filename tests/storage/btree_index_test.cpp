@@ -16,6 +16,7 @@
 
 #include "cluster/local_cluster.h"
 #include "server/err_no.h"
+#include "server/list.h"
 #include "server/mem.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
@@ -32,6 +33,7 @@
 #include "storage/store.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
+#include "tests/support/test_index.h"
 #include "tests/support/test_thd.h"
 #include "trans/command.h"
 #include "trans/redo_log.h"
@@ -76,7 +78,7 @@ class BtIndexTest : public HeapDbTest {
     HeapDbTest::SetUp();
     if (HasFatalFailure()) return;
     table_.db_id = 1;
-    table_.table_id = 50;
+    table_.obj_id = 50;
     table_.first_gstore = create_gstore(uint64_t{1} << 32 | 50, 1, 0);
     table_.HOTSPOT_NUM = 1;
     checkpoint();
@@ -95,30 +97,18 @@ class BtIndexTest : public HeapDbTest {
     run_ = false;
     if (ckpt_.joinable()) ckpt_.join();
     for (auto& x : idx_) close_btidx(x.get());
+    freeList(table_.indexes);
+    table_.indexes = nullptr;
     clear_gstore_mgr();
     HeapDbTest::TearDown();
   }
   // A valid index over one column of the table, its tablet list open.
   Index* make_index(int col, uint8_t type, bool unique) {
-    auto x = std::make_unique<Index>();
-    int id = static_cast<int>(idx_.size()) + 1;
-    x->db_id = 1;
-    x->table_id = 50;
-    x->index_id = static_cast<uint32_t>(id);
-    x->name = unique ? "UK_T" : "IX_T";
-    x->table = &table_;
-    x->mem = g_mem;
-    x->IS_UNIQUE = unique;
-    x->SUBPARTI_NUM = 1;
-    x->COPY_NUM = 1;
-    x->key_num = 1;
-    types_[id - 1][0] = type;
-    cols_[id - 1][0] = static_cast<int16_t>(col);
-    x->key_types = types_[id - 1];
-    x->key_cols = cols_[id - 1];
+    uint32_t id = static_cast<uint32_t>(idx_.size()) + 1;
+    qvtest::IndexPtr x = qvtest::make_test_index(g_mem, &table_, id, unique ? "UK_T" : "IX_T", unique, {{col, type}});
     uint32_t head = create_gstore(uint64_t{1} << 32 | 50, 1, 0);
     EXPECT_EQ(open_btidx_parti(x.get(), 0, head), 1);
-    x->VALID = true;
+    x->valid = true;
     idx_.push_back(std::move(x));
     return idx_.back().get();
   }
@@ -149,10 +139,7 @@ class BtIndexTest : public HeapDbTest {
   std::atomic<bool> run_{false};
   std::thread ckpt_;
   Table table_{};
-  std::vector<std::unique_ptr<Index>> idx_;
-  uint8_t types_[4][1] = {};
-  int16_t cols_[4][1] = {};
-  Index* list_[4] = {};
+  std::vector<qvtest::IndexPtr> idx_;
 };
 
 TEST_F(BtIndexTest, EntryLimitsAndNullFirstKey) {
@@ -271,10 +258,7 @@ class BtUpkeepTest : public BtIndexTest {
     if (HasFatalFailure()) return;
     uk_ = make_index(0, TYPE_BIGINT, true);
     ix_ = make_index(1, TYPE_CHAR, false);
-    list_[0] = uk_;
-    list_[1] = ix_;
-    table_.indexes = list_;
-    table_.index_num = 2;
+    table_.indexes = qvtest::index_list(g_mem, {uk_, ix_});
   }
   Record* row(int64_t k, const std::string& v, bool changed = false) {
     return record_of({cells::fixed_cell(k, changed), text_cell(v, changed)});
@@ -348,15 +332,16 @@ TEST_F(BtUpkeepTest, InsertUpdateMoveDeleteAndRollbackKeepIndexesAndHeapAgreeing
 }
 
 TEST_F(BtUpkeepTest, SerialBuildIndexesEveryRowAndAUniqueBuildRefusesDuplicates) {
-  table_.index_num = 0;
+  freeList(table_.indexes);  // rows come in before the indexes are built
+  table_.indexes = nullptr;
   for (int k = 1; k <= 30; k++) statement([&] { insert_heap_table(&table_, row(k % 10, "b" + std::to_string(k)), 0); });
-  ix_->VALID = false;
+  ix_->valid = false;
   build_btree_index(ix_);
-  EXPECT_TRUE(ix_->VALID);
+  EXPECT_TRUE(ix_->valid);
   for (int k = 1; k <= 30; k++) EXPECT_EQ(ix_count("b" + std::to_string(k)), 1u) << k;
-  uk_->VALID = false;
+  uk_->valid = false;
   EXPECT_EQ(raised([&] { build_btree_index(uk_); }), err::DUP_VAL_ON_INDEX);
-  EXPECT_FALSE(uk_->VALID);
+  EXPECT_FALSE(uk_->valid);
   EXPECT_EQ(raised([&] {
               Record* r = row(1, "x");
               int kc = 0, c = 0;

@@ -89,7 +89,7 @@ TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
   put_row_block(1, 1);
   std::vector<Buffer*> s;
   for (int i = 0; i < 3; i++) s.push_back(lock_space_buff(space(), 1, LOCK_S, BUF_NOSTACK));
-  EXPECT_EQ(s[0]->state & BS_MODE, LOCK_S) << "shared holders keep the mode shared";
+  EXPECT_EQ(buff_mode(s[0]), LOCK_S) << "shared holders keep the mode shared";
   std::atomic<bool> x_granted{false};
   std::atomic<Thd*> x_thd{nullptr};
   std::thread xt([&] {
@@ -102,7 +102,7 @@ TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
   ASSERT_TRUE(qvtest::eventually([&] { return x_thd && qvtest::wait_state_of(x_thd) == WAIT_LATCH; }))
       << "the exclusive request never queued";
   Buffer* fourth = lock_space_buff(space(), 1, LOCK_S, 0);
-  EXPECT_EQ(fourth->holders, 4) << "compatible request granted at once";
+  EXPECT_EQ(buff_holders(fourth), 4) << "compatible request granted at once";
   EXPECT_FALSE(x_granted);
   unlock_buff(fourth, REUSE_FIRST, false);
   for (Buffer* b : s) nochk_unlock_buff(b, REUSE_FIRST);
@@ -123,11 +123,11 @@ TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
   });
   ASSERT_TRUE(qvtest::eventually([&] { return other_holds.load(); }));
   EXPECT_EQ(chg_buff_lock(b, LOCK_X), 1) << "had to wait for the other S holder";
-  EXPECT_EQ(b->state & BS_MODE, LOCK_X);
+  EXPECT_EQ(buff_mode(b), LOCK_X);
   other.join();
   unlock_buff(b, REUSE_FIRST, false);
   unlock_buff(b, REUSE_FIRST, false);  // not owned any more: ignored
-  EXPECT_EQ(b->holders, 0);
+  EXPECT_EQ(buff_holders(b), 0);
 }
 
 TEST_F(BufferCache, ChecksumCoversRowsAndSlotsButNotTheGap) {
@@ -455,6 +455,77 @@ TEST_F(BufferCache, AFaultInAReadRunStaysWithItsBlock) {
       if (b) unlock_buff(b, REUSE_FIRST, false);
     }
     TearDown();
+  }
+}
+
+// Shared hits, exclusive changes and eviction at once on a cache four times
+// smaller than the file: every hit sees its own block, whatever descriptor
+// was recycled under it, and no change is lost through eviction and reload.
+TEST_F(BufferCache, HitsChangesAndEvictionTogetherKeepEveryBlockItsOwn) {
+  constexpr int kBlocks = 512;
+  open_system({kBlocks}, 1);
+  std::vector<uint8_t> img(g_blk_size, 0);
+  for (int blk = 0; blk < kBlocks; blk++) {
+    memcpy(&img[100], &blk, 4);
+    ASSERT_EQ(write_blk(space(), blk, img.data(), g_blk_size), 1);
+  }
+  std::atomic<bool> run{true};
+  std::thread mem([&] {
+    ThdScope t;
+    while (run) buff_mem_pass();
+  });
+  std::atomic<int> wrong{0}, nulls{0};
+  auto reader = [&](unsigned seed) {
+    ThdScope t;
+    for (int i = 0; i < 20000; i++) {
+      seed = seed * 1103515245u + 12345u;
+      // Mostly a small hot set, now and then a block that has to be loaded.
+      int blk = (seed >> 8) % 8 == 0 ? static_cast<int>((seed >> 12) % kBlocks) : static_cast<int>((seed >> 12) % 32);
+      Buffer* b = lock_space_buff(space(), blk, LOCK_S, 0);
+      if (!b) {
+        nulls++;
+        continue;
+      }
+      int got;
+      memcpy(&got, blk_bytes(b->block) + 100, 4);
+      if (got != blk || b->blk_no != static_cast<uint32_t>(blk)) wrong++;
+      unlock_buff(b, i % 2 ? REUSE_FIRST : REUSE_LATER, false);
+    }
+  };
+  std::vector<uint32_t> count(kBlocks, 0);
+  auto writer = [&] {
+    ThdScope t;
+    unsigned seed = 99;
+    for (int i = 0; i < 5000; i++) {
+      seed = seed * 1103515245u + 12345u;
+      int blk = static_cast<int>((seed >> 12) % kBlocks);
+      Buffer* b = lock_space_buff(space(), blk, LOCK_X, 0);
+      if (!b) {
+        nulls++;
+        continue;
+      }
+      uint32_t c;
+      memcpy(&c, blk_bytes(b->block) + 200, 4);
+      if (c != count[blk]) wrong++;
+      c = ++count[blk];
+      memcpy(blk_bytes(b->block) + 200, &c, 4);
+      unlock_buff(b, REUSE_SOONER, false);
+    }
+  };
+  std::vector<std::thread> ts;
+  for (unsigned r = 0; r < 4; r++) ts.emplace_back(reader, r + 1);
+  ts.emplace_back(writer);
+  for (auto& t : ts) t.join();
+  run = false;
+  mem.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(nulls, 0);
+  flush_all_buffs();
+  for (int blk = 0; blk < kBlocks; blk++) {
+    ASSERT_EQ(read_blk(space(), blk, img.data(), g_blk_size), 1);
+    uint32_t c;
+    memcpy(&c, &img[200], 4);
+    ASSERT_EQ(c, count[blk]) << "block " << blk;
   }
 }
 

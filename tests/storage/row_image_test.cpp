@@ -178,12 +178,21 @@ class HeapColumnRulesTest : public RowImageTest {
     num_t.type_id = TYPE_NUMERIC;
     int_t.type_id = 4;
   }
-  Field fixed_char(const char* name, int n) { return Field{name, &char_t, 0, 0, 0, 0, n, n}; }
+  static Field col(const char* name, const TType* type, int deleted, int32_t scale, int32_t len) {
+    Field f{};
+    f.name = name;
+    f.type = type;
+    f.DELETED = static_cast<uint8_t>(deleted);
+    f.SCALE = scale;
+    f.fixed_len = len;
+    return f;
+  }
+  Field fixed_char(const char* name, int n) { return col(name, &char_t, 0, n, n); }
 };
 
 TEST_F(HeapColumnRulesTest, PaddingNullWidthsAndDroppedColumns) {
-  Field f[5] = {fixed_char("C", 10), fixed_char("V", 10), Field{"N", &num_t, 0, 0, 0, 0, 5 << 16, 4},
-                Field{"D", &int_t, 0, 0, 0, 1, 0, 4}, Field{"I", &int_t, 0, 0, 0, 0, 0, 4}};
+  Field f[5] = {fixed_char("C", 10), fixed_char("V", 10), col("N", &num_t, 0, 5 << 16, 4),
+                col("D", &int_t, 1, 0, 4), col("I", &int_t, 0, 0, 4)};
   f[1].VARYING = 1;
   f[1].fixed_len = 0;
   Record* rec = record_of({bytes_cell("ab"), bytes_cell("ab"), null_cell(), int_cell(9), int_cell(-1)});

@@ -65,11 +65,21 @@ class UpdateCheckTest : public ::testing::Test {
   ThdScope thd_;
   bool saved_ = true;
   // CHAR(5), VARCHAR(5), NUMERIC(5,2) of 9 bytes, INTEGER NOT NULL.
+  static Field col(const char* name, const TType* type, int varying, int not_null, int32_t scale, int32_t len) {
+    Field f{};
+    f.name = name;
+    f.type = type;
+    f.VARYING = static_cast<uint8_t>(varying);
+    f.NOT_NULL = static_cast<uint8_t>(not_null);
+    f.SCALE = scale;
+    f.fixed_len = len;
+    return f;
+  }
   Field fields_[4] = {
-      {"C", &char_t, 0, 0, 0, 0, 5, 5},
-      {"V", &char_t, 1, 0, 0, 0, 5, 0},
-      {"N", &num_t, 0, 0, 0, 0, make_prec_scale(5, 2), 9},
-      {"I", &int_t, 0, 1, 0, 0, -1, 4},
+      col("C", &char_t, 0, 0, 5, 5),
+      col("V", &char_t, 1, 0, 5, 0),
+      col("N", &num_t, 0, 0, make_prec_scale(5, 2), 9),
+      col("I", &int_t, 0, 1, -1, 4),
   };
 };
 

@@ -27,6 +27,7 @@
 #include "storage/gstore_master.h"
 #include "storage/btree_index.h"
 #include "storage/heap_redo.h"
+#include "storage/lob_redo.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
@@ -144,6 +145,7 @@ bool open_node_db(const std::string& dir, const NodeDbKind& kind) {
 void recover_node_db(bool existed, const NodeDbKind& kind) {
   if (kind.heap) {
     init_heap_undo();
+    init_lob_undo();
     init_btidx_undo();
   }
   repair_database(existed ? ctl_run_state() : -1);

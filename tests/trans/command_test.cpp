@@ -10,7 +10,7 @@
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
-#include "tests/trans/trans_env.h"
+#include "tests/support/trans_env.h"
 #include "trans/command.h"
 #include "trans/commit.h"
 #include "trans/redo_item.h"

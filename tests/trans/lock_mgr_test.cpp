@@ -10,7 +10,7 @@
 #include "server/error.h"
 #include "server/mutex_guard.h"
 #include "server/err_no.h"
-#include "tests/trans/trans_env.h"
+#include "tests/support/trans_env.h"
 #include "trans/lock_mgr.h"
 #include "trans/transaction.h"
 

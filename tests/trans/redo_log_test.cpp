@@ -21,6 +21,7 @@
 #include "storage/btree_undo.h"
 #include "storage/gstore_redo.h"
 #include "storage/heap_redo.h"
+#include "storage/lob_redo.h"
 #include "storage/io_fault.h"
 #include "storage/ov_redo.h"
 #include "storage/space_redo.h"
@@ -29,7 +30,7 @@
 #include "storage/store_redo.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_dir.h"
-#include "tests/trans/trans_env.h"
+#include "tests/support/trans_env.h"
 #include "trans/redo_item.h"
 #include "trans/commit.h"
 #include "trans/redo_log.h"
@@ -329,6 +330,12 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
       {"overflow block out", record<XAppendOv>(XT_APPEND_OV)},
       {"piece deleted", record<XDelOv>(XT_DEL_OV)},
       {"overflow block back", record<XFreeOvBlk>(XT_FREE_OV_BLK)},
+      {"lob bitmap", record<XInitLobBmp>(XT_INIT_LOB_BMP)},
+      {"lob index page", record<XInitLobMeta>(XT_INIT_LOB_META)},
+      {"lob bitmap byte", record<XAllocLob>(XT_ALLOC_LOB)},
+      {"lob control", record<XLobCtl>(XT_SET_LOB_CTL)},
+      {"lob index entries", record<XLobIdx>(XT_SET_LOB_IDX, 3 * 8, [](XLobIdx* r, uint32_t) { r->count = 3; })},
+      {"lob data", record<XLobData>(XT_LOB_DATA, 33, [](XLobData* r, uint32_t n) { r->len = int16_t(n); })},
       {"row count", record<XSetRowNum>(XT_SET_ROW_NUM)},
       {"begin", record<XTransBegin>(XT_TRANS_BEGIN)},
       {"commit", record<XCommit>(XT_COMMIT)},
@@ -371,6 +378,8 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
          r->n = 1;
          r->len = 12;
        })},
+      {"undo lob control", record<UndoLobCtl>(UT_LOB_CTL)},
+      {"undo lob data", record<UndoLobData>(UT_LOB_DATA, 21, [](UndoLobData* r, uint32_t n) { r->len = int16_t(n); })},
   };
   std::vector<int> covered;
   for (const Case& c : cases) {

@@ -11,7 +11,7 @@
 
 #include "server/error.h"
 #include "server/err_no.h"
-#include "tests/trans/trans_env.h"
+#include "tests/support/trans_env.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_deps.h"
 #include "trans/transaction.h"

@@ -3,6 +3,7 @@
 // locator wire forms byte for byte.
 #include <gtest/gtest.h>
 
+#include "server/err_no.h"
 #include "tests/support/cells.h"
 #include "text/charset.h"
 #include "types/lob.h"
@@ -143,14 +144,14 @@ TEST(LobWire, PlainAndLocatorForms) {
   }
 }
 
-TEST(LobWire, StoredContentWaitsForTheStore) {
+TEST(LobWire, StoredObjectOfNoTabletIsRefusedBeforeAnythingIsSent) {
   Blob stored{LOB_STORED, 5, {0}};
   stored.u.lob_id = 1;
   QVVar c = cell_of(&stored), r{};
   Wire w;
-  EXPECT_EQ(raised([&] { blob_output(&c, w.conn()); }), 245);
+  EXPECT_EQ(raised([&] { blob_output(&c, w.conn()); }), err::BLK_ERROR);
   EXPECT_TRUE(w.bytes.empty());
-  EXPECT_EQ(raised([&] { lob2bin(&c, -1, &r); }), 245);
+  EXPECT_EQ(raised([&] { lob2bin(&c, -1, &r); }), err::BLK_ERROR);
 }
 
 }  // namespace

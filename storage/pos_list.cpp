@@ -1,9 +1,10 @@
 // Sorting, de-duplication, set operations and the global-to-local
 // conversion of row-position lists; single linear passes over sorted input.
-#include "storage/rowpos.h"
+#include "storage/pos_list.h"
 
 #include "server/config.h"
 #include "storage/gstore_client.h"
+#include "storage/row_pos.h"
 
 namespace {
 
@@ -114,13 +115,14 @@ XVector1K<LPos> GPos2LPos(XVector1K<long long>& list, int mode, bool in_place, b
   int count = in_place ? out.count : list.count;
   for (int i = 0; i < count; i++) {
     long long g = in_place ? reinterpret_cast<long long&>(out[i]) : list[i];
-    uint32_t gsto = static_cast<uint32_t>(static_cast<uint64_t>(g) >> 32);
+    RowPos rp = unpack_row_pos(g);
+    uint32_t gsto = rp.store;
     if (i == 0 || gsto != prev) {
       if (copy) get_copy_info2(gsto, node, store, mode);
       else get_major_info(gsto, node, store, split);
       prev = gsto;
     }
-    LPos p = make_lpos(store, node, static_cast<uint32_t>(g >> 16) & 0x3FF, static_cast<uint32_t>(g) & 0x3FF);
+    LPos p = make_lpos(store, node, static_cast<uint16_t>(rp.blk), static_cast<uint16_t>(rp.slot));
     if (in_place) out[i] = p;
     else out.add(p);
   }

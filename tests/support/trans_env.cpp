@@ -1,5 +1,5 @@
 // One-time runtime set-up and per-thread contexts for the transaction tests.
-#include "tests/trans/trans_env.h"
+#include "tests/support/trans_env.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -1,10 +1,11 @@
-// Row positions and lists of them. A global position (GPos) is a signed
-// 64-bit global store << 32 | block << 16 | slot, ordered as a signed integer
-// (temporary stores, numbers above 0xBFFFFFFF, sort first). A local position
-// (LPos) names a row in one copy: read as a little-endian u64 the local store
-// is bits 0-31, the node 32-43, the block 44-53 and the row 54-63; ordered by
-// node, store, block, row. Lists live in the current memory context and are
-// private to their thread. Every operation but the sorts expects sorted input.
+// Lists of row positions (one position and its packing: row_pos.h). A
+// global position (GPos) is a signed 64-bit global store << 32 | block << 16
+// | slot, ordered as a signed integer (temporary stores, numbers above
+// 0xBFFFFFFF, sort first). A local position (LPos) names a row in one copy:
+// read as a little-endian u64 the local store is bits 0-31, the node 32-43,
+// the block 44-53 and the row 54-63; ordered by node, store, block, row.
+// Lists live in the current memory context and are private to their thread.
+// Every operation but the sorts expects sorted input.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "storage/rowpos.h"
+#include "storage/pos_list.h"
 #include "tests/support/test_thd.h"
 
 namespace {

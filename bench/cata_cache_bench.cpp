@@ -1,0 +1,190 @@
+// Catalog cache probes per second: an object by name and by id among 20000
+// cached objects, and a cached operator look-up, from 1 and 8 threads;
+// beside them, in the same run, a heap row read by its address (the current
+// image copied out of a cached block), which is what a statement does next
+// with what the catalog found. The ratios to the heap read are printed as
+// counters. The heap lives in a fresh folder under the working directory,
+// removed at exit.
+#include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "catalog/cata_cache.h"
+#include "catalog/cata_operator.h"
+#include "catalog/cata_type.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/gstore_client.h"
+#include "storage/heap_table.h"
+#include "storage/row_version.h"
+#include "storage/store.h"
+#include "tests/support/node_db.h"
+#include "trans/commit.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+#include "types/conv_table.h"
+#include "types/qvvar.h"
+#include "types/type_ids.h"
+#include "types/value_obj.h"
+
+namespace {
+
+constexpr int kObjects = 20000;
+constexpr int kRows = 20000;
+constexpr int kDb = 3;
+constexpr int kSchema = 11;
+
+std::string bench_dir;
+std::vector<std::string> names;
+Store* row_store = nullptr;
+std::vector<int64_t> row_pos;
+// Probes per second of the heap read, by thread count (1, 8).
+double heap_rate[2] = {};
+
+void init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    char tmpl[] = "./cata_cache_bench.XXXXXX";
+    char* made = mkdtemp(tmpl);
+    char abs[PATH_MAX];
+    if (!made || !realpath(made, abs)) abort();
+    bench_dir = abs;
+    NodeDbKind kind;
+    kind.heap = true;
+    kind.buffer_mb = 256;
+    kind.lock_table = 8192;
+    kind.redo_mb = 64;  // the rows' redo fits without a checkpoint
+    try {
+      recover_node_db(open_node_db(bench_dir, kind), kind);
+      init_catalog_cache(8192);
+      init_dtype_tab();
+      init_converts_map();
+      init_buildin_ops();
+      begin_trans(false);
+      Table t{};
+      t.HOTSPOT_NUM = 1;
+      t.first_gstore = create_gstore(21, 1, 0);
+      alignas(Record) char mem[sizeof(Record) + 2 * sizeof(QVVar)];
+      memset(mem, 0, sizeof mem);
+      auto* rec = reinterpret_cast<Record*>(mem);
+      rec->kind = TYPE_RECORD;
+      rec->count = 2;
+      char value[41];
+      for (int k = 0; k < kRows; ++k) {
+        snprintf(value, sizeof value, "row-%08d-aaaaaaaaaaaaaaaaaaaaaaaaaaa", k);
+        rec->cells[0].data.i4 = k;
+        rec->cells[0].len = VAR_PRESENT | 4;
+        rec->cells[1].data.ptr = value;
+        rec->cells[1].len = VAR_PRESENT | VAR_OUTLINE | 40;
+        ROWID rid = insert_heap_table(&t, rec, 0);
+        row_pos.push_back(rid.pos);
+      }
+      commit_trans(nullptr);
+      uint16_t node;
+      uint32_t no, split;
+      get_major_info(static_cast<uint32_t>(static_cast<uint64_t>(row_pos[0]) >> 32), node, no, split);
+      row_store = get_store(no);
+      for (int i = 0; i < kObjects; ++i) {
+        names.push_back("TABLE_" + std::to_string(i));
+        auto* o = static_cast<QVDBObj*>(mc_alloc0(cata_mem, sizeof(QVDBObj)));
+        o->db_id = kDb;
+        o->schema_id = kSchema;
+        o->obj_id = 1000 + i;
+        o->name = mc_strdup(cata_mem, names.back().c_str());
+        o->obj_type = 5;
+        cache_add_obj(kDb, kSchema, o->name, o);
+      }
+    } catch (QVEx&) {
+      fprintf(stderr, "set-up raised %d: %s\n", curr_thd()->err_no, curr_thd()->err_text);
+      abort();
+    }
+    atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(bench_dir, ec);
+    });
+  });
+}
+
+struct BenchThd {
+  Thd* saved;
+  Thd* thd;
+  BenchThd() {
+    init_once();
+    saved = curr_thd();
+    thd = bind_node_thd();
+  }
+  ~BenchThd() {
+    release_node_thd(thd);
+    pthread_setspecific(_curr_thd_key, saved);
+  }
+};
+
+// Rates and ratios, counted once per run by thread 0.
+void report(benchmark::State& state, double secs, bool is_heap) {
+  if (state.thread_index() != 0) return;
+  double rate = static_cast<double>(state.iterations() * state.threads()) / secs;
+  int slot = state.threads() == 1 ? 0 : 1;
+  if (is_heap)
+    heap_rate[slot] = rate;
+  else if (heap_rate[slot] > 0)
+    state.counters["over_heap_read"] = rate / heap_rate[slot];
+}
+
+template <typename Fn>
+void run(benchmark::State& state, bool is_heap, Fn probe) {
+  BenchThd bt;
+  uint32_t x = 12345u + static_cast<uint32_t>(state.thread_index()) * 7919u;
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    for (auto _ : state) {
+      x = x * 1103515245u + 12345u;
+      probe(static_cast<int>((x >> 8) % kObjects));
+    }
+  } catch (QVEx&) {
+    state.SkipWithError(("raised " + std::to_string(bt.thd->err_no)).c_str());
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.SetItemsProcessed(state.iterations());
+  report(state, secs, is_heap);
+}
+
+void BM_HeapRowReadByAddress(benchmark::State& state) {
+  QVVar cell{};
+  run(state, true, [&](int i) {
+    int64_t pos = row_pos[static_cast<size_t>(i % kRows)];
+    copy_ai_row(row_store, static_cast<int16_t>(pos >> 16), static_cast<int16_t>(pos), &cell);
+    benchmark::DoNotOptimize(cell.len);
+  });
+}
+
+void BM_CacheObjByName(benchmark::State& state) {
+  run(state, false, [](int i) { benchmark::DoNotOptimize(cache_get_obj(kDb, kSchema, names[static_cast<size_t>(i)].c_str())); });
+}
+
+void BM_CacheObjById(benchmark::State& state) {
+  run(state, false, [](int i) { benchmark::DoNotOptimize(cache_get_obj(kDb, 1000 + i)); });
+}
+
+void BM_CachedOperator(benchmark::State& state) {
+  run(state, false, [](int) { benchmark::DoNotOptimize(get_operator("+", SysTypeI4, SysTypeI4)); });
+}
+
+// The heap read first: the probes divide by its rate.
+BENCHMARK(BM_HeapRowReadByAddress)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CacheObjByName)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CacheObjById)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CachedOperator)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+
+}  // namespace

@@ -1,0 +1,180 @@
+// Index key lists.
+#include "catalog/cata_index_keys.h"
+
+#include <cstring>
+#include <string>
+
+#include "catalog/cata_table.h"
+#include "catalog/cata_type.h"
+#include "parser/ddl_nodes.h"
+#include "parser/exp_nodes.h"
+#include "parser/node.h"
+#include "parser/node_copy.h"
+#include "parser/parse.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "storage/column_desc.h"
+#include "storage/heap_table.h"
+
+namespace {
+
+constexpr int kMaxFuncCols = 8;
+
+void quoted(std::string& out, const char* name) {
+  out.push_back('"');
+  for (const char* p = name ? name : ""; *p; ++p) {
+    if (*p == '"') out.push_back('"');
+    out.push_back(*p);
+  }
+  out.push_back('"');
+}
+
+char* to_mem(const std::string& s) { return mc_strdup(curr_mem(), s.c_str()); }
+
+// A column reference: one plain name link.
+const Ident* column_ref(const Node* n) {
+  if (!n || n->tag != T_Ident) return nullptr;
+  auto* id = reinterpret_cast<const Ident*>(n);
+  return id->kind == IDENT_NAME && !id->next && !id->args && !id->star ? id : nullptr;
+}
+
+void print_node(std::string& out, const Node* n);
+
+void print_const(std::string& out, const ConstNode* c) {
+  switch (c->val_kind) {
+    case T_Integer: out += std::to_string(c->val.ival); break;
+    case T_String:
+      out.push_back('\'');
+      for (const char* p = c->val.str ? c->val.str : ""; *p; ++p) {
+        if (*p == '\'') out.push_back('\'');
+        out.push_back(*p);
+      }
+      out.push_back('\'');
+      break;
+    case T_Null: out += "NULL"; break;
+    default: out += c->val.str ? c->val.str : "NULL"; break;
+  }
+}
+
+void print_node(std::string& out, const Node* n) {
+  if (const Ident* id = column_ref(n)) {
+    quoted(out, id->name);
+  } else if (n && n->tag == T_ConstNode) {
+    print_const(out, reinterpret_cast<const ConstNode*>(n));
+  } else if (n && n->tag == T_TypeCast) {
+    auto* tc = reinterpret_cast<const TypeCast*>(n);
+    out += "CAST(";
+    print_node(out, tc->expr);
+    out += " AS ";
+    out += tc->type && tc->type->name ? tc->type->name : "";
+    if (tc->type && tc->type->typmod > 0) {
+      // NUMERIC: precision << 16 | scale.
+      auto m = static_cast<uint32_t>(tc->type->typmod);
+      if (m >> 16)
+        out += "(" + std::to_string(m >> 16) + "," + std::to_string(static_cast<int16_t>(m & 0xFFFF)) + ")";
+      else
+        out += "(" + std::to_string(m) + ")";
+    }
+    out.push_back(')');
+  }
+}
+
+void print_call(std::string& out, const IndexElem* e) {
+  out += e->name ? e->name : "";
+  out.push_back('(');
+  bool first = true;
+  for (List* c = e->args; c; c = lnext(c)) {
+    if (!first) out.push_back(',');
+    first = false;
+    print_node(out, static_cast<const Node*>(lfirst(c)));
+  }
+  out.push_back(')');
+}
+
+}  // namespace
+
+IdxKey parse_func_idx_elem(MemCtx* ctx, Table* t, IndexElem* elem) {
+  IdxKey key{};
+  // A type name called like a function is a conversion, not a function.
+  if (!elem->name || get_sys_type(elem->name)) {
+    std::string text;
+    print_call(text, elem);
+    qv_raise(ERR_ERROR, err::IDX_KEY_NOT_FUNC, text.c_str());
+  }
+  int n = 0;
+  for (List* c = elem->args; c; c = lnext(c)) {
+    if (n > kMaxFuncCols - 1) qv_raise(ERR_ERROR, err::IDX_FUNC_COLS);
+    auto* arg = static_cast<const Node*>(lfirst(c));
+    const Ident* col = column_ref(arg);
+    if (!col && arg && arg->tag == T_TypeCast) col = column_ref(reinterpret_cast<const TypeCast*>(arg)->expr);
+    if (col) {
+      int fno = get_field_no(t, col->name);
+      if (fno < 0) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, col->name);
+      key.arg_fields[n++] = static_cast<int16_t>(fno);
+    } else if (!arg || arg->tag != T_ConstNode) {
+      std::string text;
+      print_node(text, arg);
+      qv_raise(ERR_ERROR, err::IDX_FUNC_ARG, text.c_str());
+    }
+  }
+  if (n == 0) qv_raise(ERR_ERROR, err::IDX_FUNC_NO_COL);
+  key.arg_num = static_cast<uint8_t>(n);
+  key.func_expr = reinterpret_cast<Expr*>(clone_node(ctx, reinterpret_cast<const Node*>(elem)));
+  return key;
+}
+
+void parse_index_keys(Table* t, Index* idx, const char* keys) {
+  // Names go in quoted with their quotes doubled, so any stored name parses.
+  std::string text = "CREATE INDEX ";
+  quoted(text, idx->index_name);
+  text += " ON ";
+  quoted(text, t->name);
+  text += "(";
+  text += keys ? keys : "";
+  text += ");";
+  List* stmts = parse_str(text.c_str(), false, DIALECT_PSQL);
+  auto* stmt = static_cast<IndexStmt*>(lfirst(stmts));
+  int i = 0;
+  for (List* c = stmt->params; c && i < idx->field_num; c = lnext(c), ++i) {
+    auto* e = static_cast<IndexElem*>(lfirst(c));
+    IdxKey& k = idx->keys[i];
+    if (e->args) {
+      k = parse_func_idx_elem(idx->mem, t, e);
+      k.desc = static_cast<int8_t>(e->descending ? 1 : 0);
+      continue;
+    }
+    int fno = get_field_no(t, e->name);
+    if (fno < 0) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, e->name);
+    k.field_no = fno;
+    k.desc = static_cast<int8_t>(e->descending ? 1 : 0);
+    switch (idx->index_type) {
+      case 0:  // BTREE
+      case 3:  // BITMAP
+        column_key_type(t, fno, &k);
+        break;
+      case 1:  // RTREE: one column
+        idx->field_num = 1;
+        idx->keys[0].field_no = fno;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+char* index_key2str(const Index* idx) {
+  std::string out;
+  for (int i = 0; i < idx->field_num; ++i) {
+    const IdxKey& k = idx->keys[i];
+    if (i) out.push_back(',');
+    if (k.func_expr)
+      print_call(out, reinterpret_cast<const IndexElem*>(k.func_expr));
+    else if (idx->table && k.field_no >= 0 && k.field_no < idx->table->field_num)
+      // Whole: a quoted column name may hold a dot.
+      quoted(out, idx->table->fields[k.field_no].name);
+    if (k.desc == 1) out += " DESC";
+  }
+  return to_mem(out);
+}

@@ -1,0 +1,27 @@
+// Index key lists: the KEYS text of an index (elements separated by ",",
+// column names double-quoted with quotes doubled, function keys as calls,
+// " DESC" after a descending key), rebuilt into key elements through the
+// CREATE INDEX grammar and printed back.
+//
+// Function keys are checked on the parsed call: arguments must be columns of
+// the table, constants or conversions of a column; at least one and at most
+// 8 columns. Until the query analyser and planner are built, func_expr holds
+// the parsed call (in the index's mem) and func_eval, type_id and cmp_func
+// stay empty.
+#pragma once
+
+struct IdxKey;
+struct Index;
+struct IndexElem;
+struct MemCtx;
+struct Table;
+
+// Fills idx->keys from the KEYS text. Raises 220 for an unknown column, the
+// function-key errors 1052 to 1055 and the parser's errors.
+void parse_index_keys(Table* t, Index* idx, const char* keys);
+
+// One function key, its trees in ctx.
+IdxKey parse_func_idx_elem(MemCtx* ctx, Table* t, IndexElem* elem);
+
+// The KEYS text of a descriptor in curr_mem(); "" without keys.
+char* index_key2str(const Index* idx);

@@ -1,0 +1,73 @@
+// Rows of the virtual tables SYS_DATATYPES and SYS_OPERATORS: one serialised
+// row per built-in type or operator (then the plug-in operators), built with
+// the one row builder every SRow reader knows.
+#include <cstring>
+
+#include "catalog/cata_operator.h"
+#include "catalog/cata_type.h"
+#include "storage/row_image.h"
+#include "types/qvvar.h"
+#include "types/ttype.h"
+#include "types/type_ids.h"
+#include "types/value_obj.h"
+
+namespace {
+
+// A present cell over a constant text (names of types and symbols).
+QVVar text_cell(const char* s) {
+  QVVar c{};
+  auto n = static_cast<uint32_t>(s ? strlen(s) : 0);
+  if (n <= VAR_INLINE_MAX) {
+    if (n) memcpy(c.data.bytes, s, n);
+    c.len = VAR_PRESENT | n;
+  } else {
+    c.data.ptr = const_cast<char*>(s);
+    c.len = VAR_PRESENT | VAR_OUTLINE | n;
+  }
+  return c;
+}
+
+template <int N>
+struct Rec {
+  alignas(Record) unsigned char raw[sizeof(Record) + N * sizeof(QVVar)];
+  Record* rec = reinterpret_cast<Record*>(raw);
+  Rec() {
+    rec->kind = TYPE_RECORD;
+    rec->count = N;
+    memset(rec->cells, 0, N * sizeof(QVVar));
+  }
+};
+
+void add_operator_row(MemCtx* ctx, XVector<SRow*>& rows, const Operator* o) {
+  Rec<5> r;
+  r.rec->cells[0] = text_cell(o->name);
+  r.rec->cells[1] = text_cell(o->result_name);
+  r.rec->cells[2] = text_cell(o->left_name);
+  r.rec->cells[3] = text_cell(o->right_name);
+  var_set_bool(&r.rec->cells[4], true);
+  rows.add(make_srow(ctx, r.rec));
+}
+
+}  // namespace
+
+void sys_datatypes_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+  DataTypeRow types[SYS_DTYPE_SLOTS];
+  int n = datatype_rows(types, SYS_DTYPE_SLOTS);
+  for (int i = 0; i < n; ++i) {
+    Rec<4> r;
+    r.rec->cells[0] = text_cell(types[i].name);
+    var_set<int32_t>(&r.rec->cells[1], types[i].type_uid);
+    var_set<int32_t>(&r.rec->cells[2], types[i].type_id);
+    var_set_bool(&r.rec->cells[3], types[i].is_sys);
+    rows.add(make_srow(ctx, r.rec));
+  }
+}
+
+void sys_operators_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+  for (int i = 1; i <= buildin_op_count(); ++i) add_operator_row(ctx, rows, get_operator(i));
+  for (int i = 0;; ++i) {
+    const Operator* o = blade_operator_at(i);
+    if (!o) break;
+    add_operator_row(ctx, rows, o);
+  }
+}

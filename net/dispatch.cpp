@@ -1,0 +1,199 @@
+// The dispatch table by statement tag, SHUTDOWN and CHECKPOINT, and exec_sql.
+#include "net/dispatch.h"
+
+#include <cstring>
+
+#include "net/cmd_text.h"
+#include "net/session.h"
+#include "parser/adm_nodes.h"
+#include "parser/node.h"
+#include "parser/parse.h"
+#include "server/boot.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/remote_call.h"
+#include "trans/checkpoint.h"
+#include "trans/command.h"
+#include "trans/trans_ctl.h"
+#include "types/auth_check.h"
+
+namespace {
+
+constexpr int SYS_DB_ID = 1;
+// Action codes of the system database checked here.
+constexpr int ACT_SHUTDOWN = 43;
+constexpr int ACT_CHECKPOINT = 43;
+
+enum CmdKind : uint8_t { CMD_NONE, CMD_READ_ONLY, CMD_READ_WRITE };
+
+using Executor = void (*)(Node* node);
+
+struct DispatchRow {
+  int16_t tag;
+  bool guarded;  // refused while the node is degraded to read-only
+  CmdKind cmd;
+  Executor run;  // null: not built yet, refused with 245
+};
+
+bool has_auth(int action) {
+  Thd* thd = curr_thd();
+  return sys_check_auth(SYS_DB_ID, thd->user_id, SYS_DB_ID, 0, 0, OBJ_DATABASE, action);
+}
+
+int local_active_sessions() {
+  pthread_mutex_lock(&net_mutex);
+  int n = conn_num;
+  pthread_mutex_unlock(&net_mutex);
+  return n;
+}
+
+void do_shutdown(Node* node) {
+  auto* st = reinterpret_cast<ShutdownStmt*>(node);
+  Thd* thd = curr_thd();
+  if (thd->db_id != SYS_DB_ID) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
+  if (!has_auth(ACT_SHUTDOWN)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (!st->immediate && local_active_sessions() > 1) qv_raise(ERR_ERROR, err::SESSIONS_ACTIVE);
+  // Stopping a cluster goes through the master node, not built yet.
+  if (clu_node_num > 1) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  reg_sys_event("SYS_EXIT", "SYSTEM", "", "Recv SHUTDOWN %s", st->immediate ? "IMMEDIATE." : ".");
+  signal_exit(st->restart ? 1 : 3);
+}
+
+void do_checkpoint(Node* node) {
+  auto* st = reinterpret_cast<CheckPointStmt*>(node);
+  if (st->node != 0 && st->node > clu_node_num) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  if (!has_auth(ACT_CHECKPOINT)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  sys_checkpoint();
+}
+
+// Every statement kind of the dispatcher; an executor joins its row when its
+// statement layer is built.
+const DispatchRow kDispatch[] = {
+    {T_AlterCluStmt, false, CMD_NONE, nullptr},
+    {T_ShutdownStmt, false, CMD_NONE, do_shutdown},
+    {T_PrepareStmt, false, CMD_READ_ONLY, nullptr},
+    {T_DeallocateStmt, false, CMD_NONE, nullptr},
+    {T_InsertStmt, true, CMD_READ_WRITE, nullptr},
+    {T_DeleteStmt, true, CMD_READ_WRITE, nullptr},
+    {T_UpdateStmt, true, CMD_READ_WRITE, nullptr},
+    {T_SelectStmt, false, CMD_NONE, nullptr},
+    {T_AlterTableStmt, true, CMD_NONE, nullptr},
+    {T_AlterIndexStmt, true, CMD_NONE, nullptr},
+    {T_ChangeACLStmt, true, CMD_NONE, nullptr},
+    {T_ChangeAttrACLStmt, true, CMD_NONE, nullptr},
+    {T_OpenCursorStmt, false, CMD_NONE, nullptr},
+    {T_CloseCursorStmt, false, CMD_NONE, nullptr},
+    {T_CreateTabStmt, true, CMD_NONE, nullptr},
+    {T_DropStmt, true, CMD_NONE, nullptr},
+    {T_TruncateStmt, true, CMD_NONE, nullptr},
+    {T_CommentStmt, false, CMD_NONE, nullptr},
+    {T_FetchStmt, false, CMD_NONE, nullptr},
+    {T_IndexStmt, true, CMD_NONE, nullptr},
+    {T_RecompileStmt, true, CMD_NONE, nullptr},
+    {T_EnableStmt, true, CMD_NONE, nullptr},
+    {T_LoadVocableStmt, true, CMD_NONE, nullptr},
+    {T_CompileVocableStmt, true, CMD_NONE, nullptr},
+    {T_GetLobStmt, false, CMD_NONE, nullptr},
+    {T_RenameStmt, true, CMD_NONE, nullptr},
+    {T_ViewStmt, true, CMD_NONE, nullptr},
+    {T_LoginStmt, false, CMD_NONE, nullptr},
+    {T_CreatedbStmt, true, CMD_NONE, nullptr},
+    {T_CreatespacStmt, true, CMD_NONE, nullptr},
+    {T_CreateDirStmt, true, CMD_NONE, nullptr},
+    {T_ShowDirStmt, false, CMD_NONE, nullptr},
+    {T_ExplainStmt, false, CMD_READ_ONLY, nullptr},
+    {T_CreateSeqStmt, true, CMD_NONE, nullptr},
+    {T_AlterSeqStmt, true, CMD_NONE, nullptr},
+    {T_VariableSetStmt, false, CMD_NONE, nullptr},
+    {T_VariableShowStmt, false, CMD_NONE, nullptr},
+    {T_CreateDomainStmt, false, CMD_NONE, nullptr},
+    {T_AlterDomainStmt, false, CMD_NONE, nullptr},
+    {T_DropDomainStmt, false, CMD_NONE, nullptr},
+    {T_CreateTrigStmt, true, CMD_NONE, nullptr},
+    {T_CreateUserStmt, true, CMD_NONE, nullptr},
+    {T_AlterUserStmt, true, CMD_NONE, nullptr},
+    {T_LockStmt, false, CMD_READ_WRITE, nullptr},
+    {T_CreateRoleStmt, true, CMD_NONE, nullptr},
+    {T_AlterRoleStmt, true, CMD_NONE, nullptr},
+    {T_ReindexStmt, true, CMD_NONE, nullptr},
+    {T_CheckPointStmt, true, CMD_NONE, do_checkpoint},
+    {T_CreatePolicyStmt, true, CMD_NONE, nullptr},
+    {T_AlterPolicyStmt, true, CMD_NONE, nullptr},
+    {T_AlterUserPolicyStmt, true, CMD_NONE, nullptr},
+    {T_AlterTabPolicyStmt, true, CMD_NONE, nullptr},
+    {T_AuditStmt, true, CMD_NONE, nullptr},
+    {T_DropSessionStmt, false, CMD_NONE, nullptr},
+    {T_ConnectPolicyStmt, false, CMD_NONE, nullptr},
+    {T_CreateSchemaStmt, true, CMD_NONE, nullptr},
+    {T_AlterSchemaStmt, true, CMD_NONE, nullptr},
+    {T_AlterspacStmt, true, CMD_NONE, nullptr},
+    {T_PackDecl, true, CMD_NONE, nullptr},
+    {T_PackBody, true, CMD_NONE, nullptr},
+    {T_UdtDecl, true, CMD_NONE, nullptr},
+    {T_UdtBody, true, CMD_NONE, nullptr},
+    {T_CreProcedureStmt, true, CMD_NONE, nullptr},
+    {T_CursorDef, false, CMD_NONE, nullptr},
+    {T_ExecuteStmt, true, CMD_READ_WRITE, nullptr},
+    {T_ExePrepareStmt, false, CMD_READ_WRITE, nullptr},
+    {T_DisassembleStmt, false, CMD_NONE, nullptr},
+    {T_TraceStmt, false, CMD_NONE, nullptr},
+    {static_cast<int16_t>(743), false, CMD_NONE, nullptr},  // BACKUP / EXPORT
+    {static_cast<int16_t>(744), true, CMD_NONE, nullptr},   // IMPORT / RESTORE
+    {static_cast<int16_t>(748), true, CMD_NONE, nullptr},   // CREATE DATABASE LINK
+    {static_cast<int16_t>(749), true, CMD_NONE, nullptr},   // CREATE SYNONYM
+};
+
+const DispatchRow* row_of(int tag) {
+  for (const DispatchRow& r : kDispatch)
+    if (r.tag == tag) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+void run_command(Node* node) {
+  int tag = node->tag;
+  const DispatchRow* row = tag >= 400 && tag <= 749 ? row_of(tag) : nullptr;
+  if (!row || !row->run) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (row->guarded && cluster_fault_level > 0) qv_raise(ERR_ERROR, err::DEGRADED);
+  if (row->cmd != CMD_NONE) begin_command(row->cmd == CMD_READ_ONLY);
+  row->run(node);
+  if (row->cmd != CMD_NONE) end_command();
+}
+
+bool exec_sql(const char* text, int length) {
+  Thd* thd = curr_thd();
+  char* saved_text = thd->cmd_text;
+  MemCtx* saved_mem = thd->cur_mem;
+  BinMem* mem = create_bin_mem(saved_mem, 8192, false);
+  TransCtl* ctl = thd->curr_trans;
+  uint8_t auto_flag = ctl->implicit;
+  ++ctl->cmd_no;
+  thd->cur_mem = &mem->head;
+  bool ok = true;
+  try {
+    char* copy = static_cast<char*>(mc_alloc(&mem->head, static_cast<uint64_t>(length) + 2));
+    memcpy(copy, text, static_cast<size_t>(length));
+    copy[length] = copy[length + 1] = '\0';
+    publish_masked_text(thd, copy, length);
+    Session* s = as_session(thd->dbc);
+    List* stmts = parse_str(s ? s->client_cset : nullptr, copy, false, s ? s->sql_dialect : DIALECT_PSQL);
+    if (stmts) {
+      ctl->implicit = 0;
+      run_command(static_cast<Node*>(lfirst(stmts)));
+      ctl->implicit = auto_flag;
+    }
+  } catch (const QVEx&) {
+    ctl->implicit = auto_flag;
+    ok = false;
+  }
+  set_cmd_text(thd, saved_text);
+  thd->cur_mem = saved_mem;
+  mem->head.clear(&mem->head);
+  mc_free(mem);
+  return ok;
+}

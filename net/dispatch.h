@@ -1,0 +1,19 @@
+// The statement dispatcher and the runner of internal SQL texts. run_command
+// hands one parsed statement to the executor of its kind through the
+// dispatch table, wrapping the rows that ask for it in a command of the
+// current transaction; a kind whose executor is not built yet is refused with
+// error 245, leaving the session usable. Runs on the thread of the request.
+#pragma once
+
+struct Node;
+
+// Raises 245 for a tag outside 400..749, without a row or without an
+// executor; 1210 for a guarded row while the node is degraded to read-only;
+// the executors' errors pass through.
+void run_command(Node* node);
+// Runs the first statement of an internal text (UTF-8 or the session's
+// character set, `length` bytes) in a memory context of its own, with the
+// transaction's auto-commit flag cleared while it runs. False, with the
+// error recorded in the thread context and not raised, when parsing or the
+// statement failed; true otherwise, also for a text without statements.
+bool exec_sql(const char* text, int length);

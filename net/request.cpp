@@ -1,0 +1,318 @@
+// Request handler: the session's transaction bound to the worker for the
+// request, the request read and parsed, transaction statements run inline,
+// every other statement through the dispatcher, and the undo and reply of a
+// failed request by error level.
+#include "net/request.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "net/cmd_text.h"
+#include "net/dispatch.h"
+#include "net/session.h"
+#include "net/wire_msg.h"
+#include "parser/adm_nodes.h"
+#include "parser/node.h"
+#include "parser/parse.h"
+#include "parser/pl_nodes.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/log.h"
+#include "server/thd.h"
+#include "server/task_pool.h"
+#include "server/thread.h"
+#include "trans/commit.h"
+#include "trans/command.h"
+#include "trans/lock_mgr.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+
+uint64_t all_req_num = 0;
+
+namespace {
+
+constexpr int64_t TASK_MEM_TRACE = 134217728;  // 128 MB
+
+bool is_pl_tag(int tag) { return tag >= 617 && tag <= 741 && tag != T_CursorDef; }
+
+void clear_error(Thd* thd) {
+  thd->err_level = thd->err_no = thd->err_code = 0;
+  thd->err_text[0] = '\0';
+  thd->parse_errors = nullptr;
+}
+
+// Step 1: per-request fields cleared, the session's values copied in.
+void prepare_thd(Thd* thd, Session* conn) {
+  thd->dbc = nullptr;
+  clear_error(thd);
+  memset(thd->parse_pos, 0, sizeof thd->parse_pos);
+  thd->plan_root = nullptr;
+  thd->call_level = 0;
+  thd->intr_code = 0;
+  thd->buf_flag = 0;
+  thd->buf_num = 0;
+  thd->gsto_drop_num = 0;
+  thd->secret_count = 0;
+  set_cmd_text(thd, nullptr);
+  thd->dbc = conn;
+  thd->db_id = conn->db_id;
+  thd->user_id = conn->curr_user_id;
+  thd->schema_id = conn->current_schema_id;
+  thd->client_cset = conn->client_cset;
+  if (conn->db_cset) thd->cset = conn->db_cset;
+  memcpy(thd->time_fmt, conn->time_format, sizeof thd->time_fmt);
+}
+
+bool thread_bound(TransCtl* ctl) {
+  pthread_mutex_t* op = trans_op_mutex(ctl);
+  pthread_mutex_lock(op);
+  bool bound = ctl->thd_list.next != &ctl->thd_list;
+  pthread_mutex_unlock(op);
+  return bound;
+}
+
+void wait_unbound(TransCtl* ctl) {
+  while (thread_bound(ctl)) usleep(5000);
+}
+
+int32_t read_be32(Session* conn) {
+  uint8_t b[4];
+  conn->read(conn, reinterpret_cast<char*>(b), 4);
+  return static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]);
+}
+
+// Reads length, text and parameter block; returns the text (in the current
+// context) and publishes a copy with its secrets masked for other threads.
+char* read_request(Thd* thd, Session* conn, int32_t* out_len) {
+  int32_t len = read_be32(conn);
+  if (len < 1 || len > REQ_MAX_LEN) qv_raise(ERR_ERROR, err::REQ_LENGTH, REQ_MAX_LEN);
+  ++all_req_num;
+  auto* text = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(len) + 16));
+  conn->read(conn, text, len + 1);
+  text[len] = text[len + 1] = '\0';
+  publish_masked_text(thd, text, len);
+  // Statement parameters come with their block; until it is read here a
+  // non-empty one cannot be skipped safely, so it ends the connection.
+  if (read_be32(conn) != 0) qv_raise(ERR_NETER, err::NET_PARAMS);
+  *out_len = len;
+  return text;
+}
+
+void run_trans_stmt(TransactionStmt* st) {
+  Thd* thd = curr_thd();
+  switch (st->command) {
+    case TRANS_BEGIN:
+      begin_trans(false, false);
+      thd->curr_trans->implicit = 0;
+      break;
+    case TRANS_COMMIT:
+      commit_trans(thd->curr_trans);
+      break;
+    case TRANS_ROLLBACK:
+      if (st->savepoint) rollback_trans_to(st->savepoint);
+      else abort_trans(thd->curr_trans);
+      break;
+    case TRANS_SAVEPOINT:
+      create_savepoint(st->savepoint);
+      break;
+    default:
+      break;
+  }
+}
+
+// Procedural blocks need the compiler and the procedural runtime.
+[[noreturn]] void run_block(Node*) {
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  __builtin_unreachable();
+}
+
+void run_statements(Session* conn, List* stmts) {
+  Thd* thd = curr_thd();
+  if (!stmts) return;
+  if (lnext(stmts)) {
+    for (List* c = stmts; c; c = lnext(c))
+      if (is_pl_tag(static_cast<Node*>(lfirst(c))->tag)) run_block(nullptr);
+    for (List* c = stmts; c; c = lnext(c)) {
+      if (c != stmts) ++conn->trans->cmd_no;
+      auto* node = static_cast<Node*>(lfirst(c));
+      if (node->tag == T_TransactionStmt) {
+        run_trans_stmt(reinterpret_cast<TransactionStmt*>(node));
+        continue;
+      }
+      run_command(node);
+      if (thd->err_level >= ERR_NOTICE) {
+        send_err_info(conn);
+        clear_error(thd);
+      }
+    }
+    return;
+  }
+  auto* node = static_cast<Node*>(lfirst(stmts));
+  if (node->tag == T_TransactionStmt) {
+    run_trans_stmt(reinterpret_cast<TransactionStmt*>(node));
+  } else if (node->tag == T_ProcDef && !reinterpret_cast<ProcDef*>(node)->name) {
+    run_block(node);
+  } else {
+    run_command(node);
+  }
+}
+
+void close_conn(Session* conn) {
+  pthread_mutex_lock(&net_mutex);
+  conn->close(conn);
+  pthread_mutex_unlock(&net_mutex);
+}
+
+int state_word(Session* conn) { return 100 * conn->logged_in + 10 * conn->alive + conn->conn_state; }
+
+// Ends the reply: "K", flush, idle. A failure here closes the connection;
+// returns false then.
+bool finish_reply(Session* conn) {
+  try {
+    send_ok(conn);
+    conn->flush(conn);
+    conn->set_state(conn, CONN_IDLE);
+    return true;
+  } catch (const QVEx&) {
+    close_conn(conn);
+    return false;
+  }
+}
+
+// Undo by level (step 7 of the failure path). Returns false when the
+// connection was closed (level 8).
+bool undo_by_level(Thd* thd, Session* conn, int level) {
+  TransCtl* ctl = conn->trans;
+  switch (level) {
+    case ERR_NOTICE:
+    case ERR_USEREX:
+    case ERR_ERROR:
+      if (ctl->implicit && conn->auto_commit) abort_trans(ctl);
+      else if (ctl->in_cmd && !ctl->cmd_read_only) rollback_cmd(ctl->cmd_no);
+      ctl->in_cmd = 0;
+      bind_trans(thd->own_trans);
+      return true;
+    case ERR_ABORT:
+      thd->intr_code = 0;
+      ctl->killed = 0;
+      bind_trans(thd->own_trans);
+      wait_unbound(ctl);
+      return true;
+    case ERR_DLOCK:
+    case 6:
+      abort_trans(ctl);
+      bind_trans(thd->own_trans);
+      if (level == 6) usleep(100000);
+      return true;
+    case ERR_NETER:
+      try {
+        abort_trans(ctl);
+      } catch (const QVEx& e) {
+        reg_sys_trace("DBC", "processing net err ocurr error(dbc_no:%d,err_no:%d)", conn->slot_no, e.err_no);
+        if (e.level == ERR_ABORT) {
+          ctl->killed = 0;
+          bind_trans(thd->own_trans);
+          wait_unbound(ctl);
+        }
+      }
+      bind_trans(thd->own_trans);
+      close_conn(conn);
+      return false;
+    default:
+      if (ctl->in_cmd) rollback_cmd(ctl->cmd_no);
+      ctl->in_cmd = 0;
+      bind_trans(thd->own_trans);
+      set_signal_handler();
+      return true;
+  }
+}
+
+void failure_path(Thd* thd, Session* conn, const QVEx& ex) {
+  thd->gsto_drop_num = 0;
+  bool keep = true;
+  try {
+    FreeAllRs(thd);
+    run_cleanup_list(thd);
+    do_all_on_cmd_err();
+    keep = undo_by_level(thd, conn, ex.level);
+  } catch (const QVEx&) {
+    // The undo itself failed: the transaction is cleaned by force.
+    TransCtl* ctl = conn->trans;
+    if (ctl) {
+      try {
+        bind_trans(ctl);
+        if (ctl->active) inactive_trans(ctl);
+        free_trans_locks(ctl);
+        reset_trans_ctl(ctl);
+      } catch (const QVEx&) {
+      }
+    }
+    bind_trans(thd->own_trans);
+    keep = ex.level != ERR_NETER;
+    if (!keep) close_conn(conn);
+  }
+  if (!keep) return;
+  if (conn->alive) {
+    try {
+      send_err_info(conn);
+    } catch (const QVEx&) {
+      close_conn(conn);
+      return;
+    }
+    finish_reply(conn);
+  } else {
+    reg_sys_trace("DBC", "connect state exception 2,state(%d)", state_word(conn));
+  }
+}
+
+}  // namespace
+
+void request_handler(Session* conn) {
+  Thd* thd = curr_thd();
+  prepare_thd(thd, conn);
+  TransCtl* ctl = conn->trans;
+  if (ctl->killed) wait_unbound(ctl);
+  bind_trans(ctl);
+  ++ctl->cmd_no;
+  bool closed = false;
+  char* text = nullptr;
+  try {
+    int32_t len = 0;
+    text = read_request(thd, conn, &len);
+    if (ctl->killed) {
+      ctl->killed = 0;
+      qv_raise(ERR_ABORT, err::ABORT);
+    }
+    List* stmts = parse_request(conn, text);
+    run_statements(conn, stmts);
+    bind_trans(thd->own_trans);
+    if (thd->err_level == ERR_NOTICE) send_err_info(conn);
+    clear_error(thd);
+    closed = !finish_reply(conn);
+    if (!closed && conn->close_reason == CLOSE_NET_FAIL) {
+      pthread_mutex_lock(&net_mutex);
+      if (conn->conn_state == CONN_IDLE) {
+        conn->close(conn);
+        closed = true;
+      } else {
+        reg_sys_trace("DBC", "connect state exception 1,state(%d)", state_word(conn));
+      }
+      pthread_mutex_unlock(&net_mutex);
+    }
+  } catch (const QVEx& ex) {
+    failure_path(thd, conn, ex);
+  }
+  // Common end.
+  clear_error(thd);
+  if (thd->thd_mem.drawn > static_cast<uint64_t>(TASK_MEM_TRACE) && thd->cmd_text)
+    reg_sys_trace("MEM", "task mem %dM", static_cast<int>(thd->thd_mem.drawn >> 20));
+  char* shown = thd->cmd_text;
+  set_cmd_text(thd, nullptr);
+  if (shown) mc_free(shown);
+  if (text) mc_free(text);
+  run_cleanup_list(thd);
+  thd->dbc = nullptr;
+  (void)closed;
+}

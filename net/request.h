@@ -1,0 +1,17 @@
+// The body of a client-request task (task type 1): reads the request after
+// its "?" (length, text, parameter block), runs its statements in the
+// session's transaction and answers, ending every reply with "K". Errors of
+// the statements end here and are undone by level; a network error (level 8)
+// aborts the transaction and closes the connection without a reply.
+#pragma once
+
+#include <cstdint>
+
+struct Session;
+
+// REQUIRES: the connection's conn_state is CONN_BUSY and the calling thread
+// is a server thread with its own transaction context. On every path that
+// keeps the connection it leaves it CONN_IDLE.
+void request_handler(Session* conn);
+
+extern uint64_t all_req_num;  // accepted requests; statistics only, not locked

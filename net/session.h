@@ -1,0 +1,145 @@
+// The session record of a client connection: the runtime's DBC (server/dbc.h)
+// followed by the session state this layer keeps, and the socket connection
+// TcpDBC with its 2048-byte buffer (first the listener's input chunk, then
+// the outgoing bytes). Records come from a fixed pool; live ones sit in the
+// session ring dbc_list. While a request is queued or running (CONN_BUSY) only
+// the worker serving it touches the socket and the cipher states.
+#pragma once
+
+#include <pthread.h>
+#include <cstdint>
+
+#include "server/dbc.h"
+#include "server/dlist.h"
+#include "server/mem.h"
+
+struct TransCtl;
+struct TuringState;
+
+enum ConnState : uint8_t {
+  CONN_RELEASED = 0, CONN_LOGGING_IN = 1, CONN_IDLE = 2, CONN_IDLE_PEER_GONE = 3, CONN_BUSY = 4,
+};
+enum : uint8_t { CLOSE_NET_FAIL = 10 };  // close_reason after a failed socket read or write
+
+constexpr int TCP_BUF_SIZE = 2048;
+constexpr int TCP_DIRECT_SEND = 1536;  // after a flush, longer blocks bypass the buffer
+constexpr int TCP_POOL_USERS = 1024;
+
+// DBC fields serve as: client_cset the session character set, db_cset the
+// database's, user_name the current user, login_name the session user,
+// text_flag result_as_char, lob_locator lob_descriptor.
+struct Session : DBC {
+  DLink link;                 // dbc_list (net_mutex) or the pool's free list
+  uint8_t return_schema;
+  uint8_t return_rowid;
+  uint8_t return_cursor_id;   // 1 for socket connections
+  uint8_t empty_str_as_null;
+  char time_format[32];
+  int32_t db_id;              // 0: none
+  int32_t current_schema_id;
+  int8_t priority;            // 1..3 from the login check
+  uint8_t cursor_fetched;
+  uint8_t row_found;
+  int64_t last_identity;
+  int32_t affected_rows;
+  int32_t rowcount_var;
+  int64_t login_time;         // seconds
+  int64_t active_time;        // seconds: creation, state changes, input
+  BinMem* mem;                // the connection's context, over net_mem
+  uint32_t slot_no;           // pool slot 1..N
+  int32_t sql_dialect;        // 0 default, 1 TSQL
+  int32_t opti_mode;
+  int32_t opti_level;
+  uint8_t logged_in;
+  uint8_t conn_state;         // ConnState
+  uint8_t close_reason;
+  uint8_t alive;              // the socket is usable
+  int32_t client_version;
+  // The login password lives here only until the login check is done
+  // (end_login_check wipes it).
+  char password[129];
+  char charset_name[32];
+  char timezone_name[32];
+  int32_t filter_policy;
+  TransCtl* trans;            // set from creation to release
+  int32_t iso_level;          // 1..3
+  int32_t lock_timeout;
+  uint8_t auto_commit;
+  uint8_t strict_commit;
+  uint8_t encrypted;
+  uint8_t no_binlog;
+  uint32_t rsa_d[8];          // least significant digit first
+  uint32_t rsa_n[8];
+  TuringState* recv_cipher;   // keystream of bytes from the client
+  TuringState* send_cipher;   // keystream of bytes to the client
+};
+
+struct TcpDBC : Session {
+  uint64_t client_ip;         // a.b.c.d = a<<24 | b<<16 | c<<8 | d
+  int32_t sock;               // 0 when closed
+  int32_t send_len;           // output bytes waiting in buf
+  int32_t read_pos;           // next unread input byte of buf
+  int32_t read_len;           // input bytes held in buf
+  uint8_t buf[TCP_BUF_SIZE];
+};
+
+// The session ring and its count; guarded by net_mutex, which is taken
+// before any other mutex of this layer. A connection's close operation runs
+// with net_mutex held and never takes it.
+extern pthread_mutex_t net_mutex;
+extern DLink dbc_list;
+extern int32_t conn_num;
+extern MemCtx* net_mem;       // this layer's context (locked)
+extern uint64_t net_r_n, net_w_n;  // bytes read and written, statistics only
+
+// Session manager start-up: net_mem, the ring, the pool of `users` records.
+// Once; a second call does nothing. Raises 64 when memory runs out.
+void init_session_mgr(int users = TCP_POOL_USERS);
+
+// A ready connection for an accepted socket, not linked into the ring, or
+// null when the pool is empty. Takes a transaction context (may raise 64).
+TcpDBC* create_tcp_dbc(int sock, uint64_t client_ip);
+// Full release of a connection that may have logged in: its transaction is
+// aborted and its locks freed. A failure part way still closes the socket,
+// frees the transaction context and returns the record to the pool. A record
+// already released is left alone. REQUIRES: unlinked from the ring.
+void delete_tcp_dbc(TcpDBC* conn);
+// Light release of a connection that never finished a login.
+void free_tcp_dbc(TcpDBC* conn);
+// Links a connection into, or removes it from, the ring.
+// REQUIRES: net_mutex held.
+void link_dbc(Session* conn);
+void unlink_dbc(Session* conn);
+
+// The socket operations of every TcpDBC (the DBC operation slots).
+int tcp_read(DBC* conn, char* buffer, int length);   // raises 572 (level 8) on failure
+int tcp_send(DBC* conn, const void* bytes, int length);  // raises 574 (level 8) on failure
+int tcp_flush(DBC* conn);                            // raises 574 on a dead connection
+int tcp_test_in(DBC* conn);
+// Default state and close operations until a listener installs its own:
+// the state is stored with the time; close unlinks the connection and
+// releases it. REQUIRES (close): net_mutex held.
+void tcp_set_state(DBC* conn, int state);
+void tcp_close(DBC* conn);
+
+// A wait on a connection's socket failed: an idle connection is unlinked and
+// released; one whose request is queued or running (CONN_BUSY) is only shut
+// down (SHUT_RDWR), so that its socket number is not reused under the worker,
+// which meets the failure and closes it. REQUIRES: net_mutex held.
+void drop_on_wait_error(TcpDBC* conn);
+
+// Encryption hook: both keystream states from the 32-byte session key (the
+// length is not used); then every byte sent or received passes through them.
+void init_turing_key(Session* conn, const uint8_t* key, int length);
+void encrypt_buff(Session* conn, uint8_t* bytes, int length);
+void decrypt_buff(Session* conn, uint8_t* bytes, int length);
+
+// Ends the login check: the password given at login is wiped from the record.
+void end_login_check(Session* conn);
+
+// The record whose `link` is l (in the ring or the free list).
+TcpDBC* tcp_of_link(DLink* l);
+
+// The Session of a connection record of this layer, or null for other DBCs
+// (memory connections of tests).
+Session* as_session(DBC* conn);

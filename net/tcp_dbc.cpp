@@ -1,0 +1,346 @@
+// Connection records: the pool, creation and release, the socket operations
+// with the send buffer and the cipher hook. Replies gather in the 2048-byte
+// buffer; a failed socket call marks the connection not alive, after which
+// nothing more is written to it.
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/crypto/turing.h"
+#include "net/session.h"
+#include "server/clock.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/qv_assert.h"
+#include "server/thd.h"
+#include "trans/commit.h"
+#include "trans/lock_mgr.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+#include "trans/undo_maint.h"
+
+pthread_mutex_t net_mutex = PTHREAD_MUTEX_INITIALIZER;
+DLink dbc_list = {&dbc_list, &dbc_list};
+int32_t conn_num = 0;
+MemCtx* net_mem = nullptr;
+uint64_t net_r_n = 0, net_w_n = 0;
+
+namespace {
+
+BinMem net_mem_ctx;
+TcpDBC* tcp_pool = nullptr;
+int32_t tcp_pool_size = 0;
+pthread_mutex_t tcp_pool_mutex = PTHREAD_MUTEX_INITIALIZER;
+DLink free_tcp_list = {&free_tcp_list, &free_tcp_list};  // under tcp_pool_mutex
+
+TcpDBC* tcp_of(DBC* conn) { return static_cast<TcpDBC*>(conn); }
+
+// Marks the connection failed after a socket error.
+void mark_dead(TcpDBC* c) {
+  c->alive = 0;
+  c->close_reason = CLOSE_NET_FAIL;
+}
+
+// Writes all n bytes or fails (false); never raises SIGPIPE.
+bool write_all(int sock, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(sock, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Writes a block past the buffer; an encrypted one from a copy.
+bool write_out(TcpDBC* c, const void* bytes, int length) {
+  if (!c->encrypted) return write_all(c->sock, static_cast<const uint8_t*>(bytes), static_cast<size_t>(length));
+  auto* tmp = static_cast<uint8_t*>(mc_alloc(curr_mem(), static_cast<uint64_t>(length)));
+  memcpy(tmp, bytes, static_cast<size_t>(length));
+  encrypt_buff(c, tmp, length);
+  bool ok = write_all(c->sock, tmp, static_cast<size_t>(length));
+  mc_free(tmp);
+  return ok;
+}
+
+[[noreturn]] void send_failed(TcpDBC* c) {
+  mark_dead(c);
+  c->send_len = 0;
+  qv_raise(ERR_NETER, err::NET_SEND);
+  __builtin_unreachable();
+}
+
+void trace_owner_list(TransCtl* ctl) {
+  reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld lock_owner_list not null on deleting",
+                static_cast<int>(ctl->ctl_no), static_cast<long>(ctl->id), ctl->owner_num, 0, 0L);
+}
+
+}  // namespace
+
+void init_session_mgr(int users) {
+  if (net_mem) return;
+  init_bin_mem(&net_mem_ctx, 4u << 20, true, nullptr);
+  net_mem = &net_mem_ctx.head;
+  tcp_pool = static_cast<TcpDBC*>(mc_alloc0(net_mem, sizeof(TcpDBC) * static_cast<uint64_t>(users)));
+  tcp_pool_size = users;
+  for (int i = 0; i < users; ++i) {
+    tcp_pool[i].slot_no = static_cast<uint32_t>(i + 1);
+    dl_push_back(&free_tcp_list, &tcp_pool[i].link);
+  }
+}
+
+TcpDBC* tcp_of_link(DLink* l) {
+  QV_ASSERT(tcp_pool);
+  ptrdiff_t off = reinterpret_cast<char*>(&tcp_pool->link) - reinterpret_cast<char*>(tcp_pool);
+  return reinterpret_cast<TcpDBC*>(reinterpret_cast<char*>(l) - off);
+}
+
+Session* as_session(DBC* conn) {
+  if (!conn || !tcp_pool) return nullptr;
+  auto* p = reinterpret_cast<TcpDBC*>(conn);
+  if (p < tcp_pool || p >= tcp_pool + tcp_pool_size) return nullptr;
+  return p;
+}
+
+TcpDBC* create_tcp_dbc(int sock, uint64_t client_ip) {
+  QV_ASSERT(tcp_pool);
+  TcpDBC* c;
+  {
+    pthread_mutex_lock(&tcp_pool_mutex);
+    if (free_tcp_list.next == &free_tcp_list) {
+      pthread_mutex_unlock(&tcp_pool_mutex);
+      return nullptr;
+    }
+    DLink* l = free_tcp_list.next;
+    dl_unlink(l);
+    pthread_mutex_unlock(&tcp_pool_mutex);
+    c = tcp_of_link(l);
+  }
+  uint32_t slot = c->slot_no;
+  memset(static_cast<void*>(c), 0, sizeof *c);
+  c->slot_no = slot;
+  c->session_id = static_cast<int32_t>(slot);
+  c->kind = DBC_SOCKET;
+  c->client_ip = client_ip;
+  c->sock = sock;
+  c->read = tcp_read;
+  c->send = tcp_send;
+  c->test_in = tcp_test_in;
+  c->flush = tcp_flush;
+  c->set_state = tcp_set_state;
+  c->close = tcp_close;
+  snprintf(c->ip_text, sizeof c->ip_text, "%u.%u.%u.%u", static_cast<unsigned>(client_ip >> 24 & 0xFF),
+           static_cast<unsigned>(client_ip >> 16 & 0xFF), static_cast<unsigned>(client_ip >> 8 & 0xFF),
+           static_cast<unsigned>(client_ip & 0xFF));
+  try {
+    c->mem = create_bin_mem(net_mem, TCP_BUF_SIZE, false);
+    c->trans = take_trans_ctl();
+  } catch (const QVEx&) {
+    free_tcp_dbc(c);
+    throw;
+  }
+  c->iso_level = ISO_READ_COMMITTED;
+  c->alive = 1;
+  c->return_cursor_id = 1;
+  c->auto_commit = g_def_auto_commit ? 1 : 0;
+  c->strict_commit = g_strictly_commit ? 1 : 0;
+  c->client_version = 100;
+  snprintf(c->charset_name, sizeof c->charset_name, "%s", g_def_charset);
+  snprintf(c->timezone_name, sizeof c->timezone_name, "%s", g_def_timezone);
+  c->active_time = sys_time.load(std::memory_order_relaxed);
+  return c;
+}
+
+void free_tcp_dbc(TcpDBC* c) {
+  if (c->recv_cipher) mc_free(c->recv_cipher);
+  if (c->send_cipher) mc_free(c->send_cipher);
+  c->recv_cipher = c->send_cipher = nullptr;
+  if (c->mem) {
+    c->mem->head.clear(&c->mem->head);
+    mc_free(c->mem);
+    c->mem = nullptr;
+  }
+  if (TransCtl* ctl = c->trans) {
+    if (ctl->undo) delay_drop_undo(ctl->undo);
+    ctl->undo = nullptr;
+    if (ctl->owners.next && ctl->owners.next != &ctl->owners) trace_owner_list(ctl);
+    give_back_trans_ctl(ctl);
+    c->trans = nullptr;
+  }
+  if (c->sock > 0) ::close(c->sock);
+  explicit_bzero(c->password, sizeof c->password);
+  c->conn_state = CONN_RELEASED;
+  c->logged_in = 0;
+  c->sock = 0;
+  c->alive = 0;
+  pthread_mutex_lock(&tcp_pool_mutex);
+  dl_push_back(&free_tcp_list, &c->link);
+  pthread_mutex_unlock(&tcp_pool_mutex);
+}
+
+void delete_tcp_dbc(TcpDBC* c) {
+  TransCtl* ctl = c->trans;
+  if (!ctl) return;
+  Thd* thd = curr_thd();
+  TransCtl* saved = thd->curr_trans;
+  bind_trans(ctl);
+  try {
+    if (ctl->active) abort_trans(ctl);
+    free_trans_locks(ctl);
+  } catch (const QVEx& e) {
+    // The release goes on: the context is cleaned by force so that the
+    // record, its socket and the context all return.
+    reg_sys_trace("DBC", "release of connection %u failed (err_no:%d), cleaned by force", c->slot_no, e.err_no);
+    try {
+      if (ctl->active) inactive_trans(ctl);
+      free_trans_locks(ctl);
+      reset_trans_ctl(ctl);
+    } catch (const QVEx&) {
+    }
+  }
+  bind_trans(saved);
+  free_tcp_dbc(c);
+}
+
+void link_dbc(Session* c) {
+  dl_push_back(&dbc_list, &c->link);
+  ++conn_num;
+}
+
+void unlink_dbc(Session* c) {
+  if (!c->link.next) return;
+  dl_remove(&c->link);
+  --conn_num;
+}
+
+int tcp_read(DBC* conn, char* buffer, int length) {
+  TcpDBC* c = tcp_of(conn);
+  if (!c->alive) return 0;
+  int done = 0;
+  int held = c->read_len - c->read_pos;
+  if (held > 0) {
+    int n = held < length ? held : length;
+    memcpy(buffer, c->buf + c->read_pos, static_cast<size_t>(n));
+    c->read_pos += n;
+    done = n;
+    if (done == length) {
+      net_r_n += static_cast<uint64_t>(length);
+      return length;
+    }
+  }
+  int fresh = done;
+  while (done < length) {
+    ssize_t r = ::recv(c->sock, buffer + done, static_cast<size_t>(length - done), 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      mark_dead(c);
+      pthread_mutex_lock(&net_mutex);
+      unlink_dbc(c);
+      pthread_mutex_unlock(&net_mutex);
+      qv_raise(ERR_NETER, err::NET_RECV);
+    }
+    done += static_cast<int>(r);
+  }
+  // Bytes from buf were decrypted when the listener read the chunk.
+  if (c->encrypted) decrypt_buff(c, reinterpret_cast<uint8_t*>(buffer) + fresh, length - fresh);
+  net_r_n += static_cast<uint64_t>(length);
+  return length;
+}
+
+int tcp_send(DBC* conn, const void* bytes, int length) {
+  TcpDBC* c = tcp_of(conn);
+  if (!c->alive) return -1;
+  if (length <= 0) return 0;
+  // Input the listener read ahead (a pipelined request) still sits in buf:
+  // output goes straight to the socket rather than over it.
+  if (c->read_pos < c->read_len) {
+    QV_ASSERT(c->send_len == 0);
+    if (!write_out(c, bytes, length)) send_failed(c);
+    net_w_n += static_cast<uint64_t>(length);
+    return length;
+  }
+  if (c->send_len + length <= TCP_BUF_SIZE) {
+    uint8_t* at = c->buf + c->send_len;
+    memcpy(at, bytes, static_cast<size_t>(length));
+    if (c->encrypted) encrypt_buff(c, at, length);
+    c->send_len += length;
+    return length;
+  }
+  if (c->send_len > 0) {
+    if (!write_all(c->sock, c->buf, static_cast<size_t>(c->send_len))) send_failed(c);
+    net_w_n += static_cast<uint64_t>(c->send_len);
+    c->send_len = 0;
+  }
+  if (length <= TCP_DIRECT_SEND) {
+    memcpy(c->buf, bytes, static_cast<size_t>(length));
+    if (c->encrypted) encrypt_buff(c, c->buf, length);
+    c->send_len = length;
+    return length;
+  }
+  if (!write_out(c, bytes, length)) send_failed(c);
+  net_w_n += static_cast<uint64_t>(length);
+  return length;
+}
+
+int tcp_flush(DBC* conn) {
+  TcpDBC* c = tcp_of(conn);
+  if (!c->alive) send_failed(c);
+  if (c->send_len == 0) return 0;
+  if (!write_all(c->sock, c->buf, static_cast<size_t>(c->send_len))) send_failed(c);
+  net_w_n += static_cast<uint64_t>(c->send_len);
+  c->send_len = 0;
+  return 0;
+}
+
+int tcp_test_in(DBC* conn) {
+  TcpDBC* c = tcp_of(conn);
+  int n = 0;
+  if (c->read_pos < c->read_len) return c->read_len - c->read_pos;
+  if (ioctl(c->sock, FIONREAD, &n) != 0) return 0;
+  return n;
+}
+
+void tcp_set_state(DBC* conn, int state) {
+  TcpDBC* c = tcp_of(conn);
+  c->conn_state = static_cast<uint8_t>(state);
+  c->active_time = sys_time.load(std::memory_order_relaxed);
+}
+
+void tcp_close(DBC* conn) {
+  TcpDBC* c = tcp_of(conn);
+  if (!c->trans) return;  // released already: its link is the free list's
+  unlink_dbc(c);
+  delete_tcp_dbc(c);
+}
+
+void drop_on_wait_error(TcpDBC* c) {
+  if (c->conn_state == CONN_BUSY) {
+    if (c->sock > 0) ::shutdown(c->sock, SHUT_RDWR);
+    return;
+  }
+  c->close(c);
+}
+
+void init_turing_key(Session* c, const uint8_t* key, int) {
+  c->recv_cipher = static_cast<TuringState*>(mc_alloc0(net_mem, sizeof(TuringState)));
+  c->send_cipher = static_cast<TuringState*>(mc_alloc0(net_mem, sizeof(TuringState)));
+  turing_setup(c->recv_cipher, key);
+  turing_setup(c->send_cipher, key);
+  c->encrypted = 1;
+}
+
+void encrypt_buff(Session* c, uint8_t* bytes, int length) {
+  turing_apply(c->send_cipher, bytes, static_cast<size_t>(length));
+}
+
+void decrypt_buff(Session* c, uint8_t* bytes, int length) {
+  turing_apply(c->recv_cipher, bytes, static_cast<size_t>(length));
+}
+
+void end_login_check(Session* c) { explicit_bzero(c->password, sizeof c->password); }

@@ -1,0 +1,560 @@
+// The large-block pool.
+#include "storage/lbuff.h"
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+#include "server/clock.h"
+#include "server/dlist.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/qv_assert.h"
+#include "server/thd.h"
+#include "server/thread.h"
+#include "storage/block_io.h"
+#include "storage/space.h"
+#include "storage/store.h"
+
+int32_t g_lblk_size = 262144;
+
+namespace {
+
+constexpr int EVICT_BATCH = 10, WRITE_BATCH = 32, IDLE_WAIT_MS = 3;
+
+struct LbuffPool {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  BufLink* hash = nullptr;
+  uint32_t hash_size = 0;
+  BufLink free_desc;      // through hash_link
+  void** free_blks = nullptr;
+  int32_t free_num = 0, total = 0, min_free = 0;
+  ThdLink blk_waiters;    // wait state 3, first come first served
+  BufLink dirty;          // oldest first
+  int32_t dirty_num = 0;
+  BufLink lru;            // released buffers, oldest first
+  int32_t lru_num = 0;
+  int32_t hashed = 0;
+  uint64_t lookups = 0, reads = 0, writes = 0, cycles = 0;
+  Buffer* descs = nullptr;
+  char* area = nullptr;
+  sem_t sema;
+  std::atomic<bool> sleeping{false}, stop{false}, stopped{false};
+  std::unordered_set<uint64_t> lost;  // blocks whose last write failed
+};
+LbuffPool pool;
+
+template <BufLink Buffer::*M>
+Buffer* owner(BufLink* l) {
+  return reinterpret_cast<Buffer*>(reinterpret_cast<char*>(l) -
+                                   reinterpret_cast<size_t>(&(static_cast<Buffer*>(nullptr)->*M)));
+}
+Thd* from_wait(ThdLink* l) { return reinterpret_cast<Thd*>(reinterpret_cast<char*>(l) - offsetof(Thd, waiter_link)); }
+
+int mode_of(const Buffer* b) { return b->state & BS_MODE; }
+void set_mode(Buffer* b, int m) { b->state = static_cast<uint8_t>((b->state & ~BS_MODE) | m); }
+
+uint64_t blk_key(int space, int blk) { return static_cast<uint64_t>(static_cast<uint32_t>(space)) << 32 | static_cast<uint32_t>(blk); }
+
+Thd* need_thd() {
+  Thd* t = curr_thd();
+  if (!t) abort();  // every user of the pool runs on a server thread
+  return t;
+}
+
+void sem_wait_all(sem_t* s) {
+  while (sem_wait(s) != 0 && errno == EINTR) {
+  }
+}
+
+uint32_t bucket_of(int space, int blk) {
+  int32_t h = static_cast<int32_t>(static_cast<uint32_t>(space) * 37u ^ static_cast<uint32_t>(blk));
+  h %= 1048583;
+  return static_cast<uint32_t>(h) % pool.hash_size;
+}
+
+Buffer* find(int space, int blk) {
+  BufLink* head = &pool.hash[bucket_of(space, blk)];
+  for (BufLink* l = head->next; l != head; l = l->next) {
+    Buffer* b = owner<&Buffer::hash_link>(l);
+    if (b->space_id == space && b->blk_no == static_cast<uint32_t>(blk)) return b;
+  }
+  return nullptr;
+}
+
+void lru_remove(Buffer* b) {
+  if (!(b->state & BS_ON_LRU)) return;
+  dl_remove(&b->lru_link);
+  b->state &= ~BS_ON_LRU;
+  pool.lru_num--;
+}
+
+void lru_append(Buffer* b) {
+  if (b->state & BS_ON_LRU) return;
+  dl_push_back(&pool.lru, &b->lru_link);
+  b->state |= BS_ON_LRU;
+  pool.lru_num++;
+}
+
+void mark_dirty(Buffer* b) {
+  if (b->state & BS_DIRTY) return;
+  b->state |= BS_DIRTY;
+  b->tick = sys_clock;
+  dl_push_back(&pool.dirty, &b->dirty_link);
+  pool.dirty_num++;
+}
+
+void forget_dirty(Buffer* b) {
+  if (!(b->state & BS_DIRTY)) return;
+  dl_remove(&b->dirty_link);
+  b->state &= ~BS_DIRTY;
+  pool.dirty_num--;
+}
+
+void wake_maint() {
+  if (pool.sleeping) {
+    pool.sleeping = false;
+    sem_post(&pool.sema);
+  }
+}
+
+void wake(Thd* t) { sem_post(&t->wait_sema); }
+
+// Block memory to the first thread waiting for it, else to the free list.
+void give_block(void* mem) {
+  if (!dl_empty(&pool.blk_waiters)) {
+    Thd* t = from_wait(pool.blk_waiters.next);
+    dl_remove(&t->waiter_link);
+    pthread_mutex_lock(&t->wait_mutex);
+    t->hand_over = mem;
+    t->wait_state = WAIT_RUNNING;
+    pthread_mutex_unlock(&t->wait_mutex);
+    wake(t);
+    return;
+  }
+  pool.free_blks[pool.free_num++] = mem;
+}
+
+void drop(Buffer* b) {
+  lru_remove(b);
+  forget_dirty(b);
+  dl_remove(&b->hash_link);
+  pool.hashed--;
+  void* mem = b->block;
+  b->block = nullptr;
+  b->state = 0;
+  b->holders = 0;
+  dl_push_back(&pool.free_desc, &b->hash_link);
+  if (mem) give_block(mem);
+}
+
+void grant_waiters(Buffer* b) {
+  while (!dl_empty(&b->waiters)) {
+    Thd* t = from_wait(b->waiters.next);
+    int m = t->req_mode;
+    if (mode_of(b) + m > 2) break;
+    dl_remove(&t->waiter_link);
+    pthread_mutex_lock(&t->wait_mutex);
+    t->wait_state = WAIT_RUNNING;
+    t->hand_over = nullptr;
+    t->wait_blk = 0;
+    pthread_mutex_unlock(&t->wait_mutex);
+    set_mode(b, std::max(mode_of(b), m));
+    b->holders++;
+    if (m == LOCK_X) mark_dirty(b);
+    wake(t);
+  }
+}
+
+// Queues the thread for the latch and sleeps; unlocks the pool. False when
+// the load it waited for failed.
+bool wait_latch(Buffer* b, LockT mode) {
+  Thd* t = need_thd();
+  pthread_mutex_lock(&t->wait_mutex);
+  t->wait_state = WAIT_LATCH;
+  t->req_mode = mode;
+  t->wait_blk = static_cast<uint64_t>(b->space_id) << 32 | b->blk_no;
+  t->hand_over = b;
+  pthread_mutex_unlock(&t->wait_mutex);
+  dl_push_back(&b->waiters, &t->waiter_link);
+  pthread_mutex_unlock(&pool.mutex);
+  sem_wait_all(&t->wait_sema);
+  return t->req_mode != 0;
+}
+
+// Block memory for a claimed descriptor; may wait for the maintenance thread.
+void* take_block() {
+  if (pool.free_num > 0) {
+    void* mem = pool.free_blks[--pool.free_num];
+    if (pool.free_num < pool.min_free) wake_maint();
+    return mem;
+  }
+  wake_maint();
+  Thd* t = need_thd();
+  pthread_mutex_lock(&t->wait_mutex);
+  t->wait_state = WAIT_BLOCK_MEM;
+  t->hand_over = nullptr;
+  pthread_mutex_unlock(&t->wait_mutex);
+  dl_push_back(&pool.blk_waiters, &t->waiter_link);
+  pthread_mutex_unlock(&pool.mutex);
+  sem_wait_all(&t->wait_sema);
+  pthread_mutex_lock(&pool.mutex);
+  return t->hand_over;
+}
+
+Buffer* claim(int space, int blk) {
+  Buffer* b;
+  if (!dl_empty(&pool.free_desc)) {
+    b = owner<&Buffer::hash_link>(pool.free_desc.next);
+    dl_remove(&b->hash_link);
+  } else {
+    b = static_cast<Buffer*>(malloc(sizeof(Buffer)));
+    if (!b) {
+      pthread_mutex_unlock(&pool.mutex);
+      raise_mem_err(64);
+    }
+  }
+  memset(b, 0, sizeof *b);
+  dl_init(&b->waiters);
+  b->large = 1;
+  b->space_id = static_cast<uint16_t>(space);
+  b->blk_no = static_cast<uint32_t>(blk);
+  dl_push_back(&pool.hash[bucket_of(space, blk)], &b->hash_link);
+  pool.hashed++;
+  // Held X by the claimer while it waits for memory, so others queue on it.
+  set_mode(b, LOCK_X);
+  b->holders = 1;
+  b->block = static_cast<Block*>(take_block());
+  b->cls = 3;
+  return b;
+}
+
+// Ends a failed load: every waiter is told, the descriptor and block go back.
+void fail_load(Buffer* b) {
+  while (!dl_empty(&b->waiters)) {
+    Thd* t = from_wait(b->waiters.next);
+    dl_remove(&t->waiter_link);
+    pthread_mutex_lock(&t->wait_mutex);
+    t->req_mode = 0;
+    t->wait_state = WAIT_RUNNING;
+    t->hand_over = nullptr;
+    pthread_mutex_unlock(&t->wait_mutex);
+    wake(t);
+  }
+  drop(b);
+}
+
+void release_hold(Buffer* b) {
+  QV_ASSERT(mode_of(b) != LOCK_NONE && b->holders > 0);
+  if (--b->holders != 0) return;
+  set_mode(b, 0);
+  if (!dl_empty(&b->waiters)) grant_waiters(b);
+  else lru_append(b);
+}
+
+// Takes a dirty buffer for writing: clean, one S hold, write in progress.
+void take_for_write(Buffer* b) {
+  forget_dirty(b);
+  b->holders++;
+  set_mode(b, std::max(mode_of(b), static_cast<int>(LOCK_S)));
+  b->state |= BS_WRITING;
+  pool.writes++;
+}
+
+void start_writes(Buffer** bufs, int n) {
+  for (int i = 0; i < n; i++) write_buff(bufs[i], true);
+}
+
+}  // namespace
+
+void init_lbuff_mgr(int mb) {
+  QV_ASSERT(mb > 0);
+  sem_init(&pool.sema, 0, 0);
+  dl_init(&pool.free_desc);
+  dl_init(&pool.blk_waiters);
+  dl_init(&pool.dirty);
+  dl_init(&pool.lru);
+  pool.dirty_num = pool.lru_num = pool.hashed = 0;
+  pool.lookups = pool.reads = pool.writes = pool.cycles = 0;
+  pool.stop = pool.stopped = pool.sleeping = false;
+  pool.hash_size = static_cast<uint32_t>(mb) * 128;
+  pool.hash = static_cast<BufLink*>(calloc(pool.hash_size, sizeof(BufLink)));
+  pool.descs = static_cast<Buffer*>(calloc(pool.hash_size, sizeof(Buffer)));
+  int64_t bytes = int64_t{mb} << 20;
+  pool.total = static_cast<int32_t>(bytes / g_lblk_size);
+  pool.area = static_cast<char*>(aligned_alloc(4096, static_cast<size_t>(pool.total) * g_lblk_size));
+  pool.free_blks = static_cast<void**>(calloc(pool.total, sizeof(void*)));
+  if (!pool.hash || !pool.descs || !pool.area || !pool.free_blks) raise_mem_err(64);
+  for (uint32_t i = 0; i < pool.hash_size; i++) {
+    dl_init(&pool.hash[i]);
+    dl_init(&pool.descs[i].waiters);
+    dl_push_back(&pool.free_desc, &pool.descs[i].hash_link);
+  }
+  for (int i = 0; i < pool.total; i++) pool.free_blks[i] = pool.area + static_cast<int64_t>(i) * g_lblk_size;
+  pool.free_num = pool.total;
+  pool.min_free = pool.total / 10;
+}
+
+void exit_lbuff_mgr() {
+  // Descriptors made beyond the start-up ones are freed with their chains.
+  for (uint32_t i = 0; pool.hash && i < pool.hash_size; i++) {
+    while (!dl_empty(&pool.hash[i])) {
+      Buffer* b = owner<&Buffer::hash_link>(pool.hash[i].next);
+      dl_remove(&b->hash_link);
+      if (b < pool.descs || b >= pool.descs + pool.hash_size) free(b);
+    }
+  }
+  while (!dl_empty(&pool.free_desc)) {
+    Buffer* b = owner<&Buffer::hash_link>(pool.free_desc.next);
+    dl_remove(&b->hash_link);
+    if (b < pool.descs || b >= pool.descs + pool.hash_size) free(b);
+  }
+  free(pool.hash);
+  free(pool.descs);
+  free(pool.area);
+  free(pool.free_blks);
+  pool.hash = nullptr;
+  pool.descs = nullptr;
+  pool.area = nullptr;
+  pool.free_blks = nullptr;
+  pool.total = pool.free_num = 0;
+  pool.lost.clear();
+  sem_destroy(&pool.sema);
+}
+
+Buffer* lock_space_lbuff(int space, int blk, LockT mode, int flags) {
+  if (flags & BUF_NEW) mode = LOCK_X;
+  pthread_mutex_lock(&pool.mutex);
+  pool.lookups++;
+  Buffer* b = find(space, blk);
+  if ((flags & BUF_NEW) && !pool.lost.empty()) pool.lost.erase(blk_key(space, blk));
+  if (b) {
+    lru_remove(b);
+    if (mode_of(b) + mode > 2) {
+      if (!wait_latch(b, mode)) return nullptr;
+    } else {
+      set_mode(b, std::max(mode_of(b), static_cast<int>(mode)));
+      b->holders++;
+      if (mode == LOCK_X) mark_dirty(b);
+      pthread_mutex_unlock(&pool.mutex);
+    }
+  } else {
+    b = claim(space, blk);
+    if (flags & BUF_NEW) {
+      mark_dirty(b);
+      pthread_mutex_unlock(&pool.mutex);
+      memset(b->block, 0, g_lblk_size);
+    } else if (!pool.lost.empty() && pool.lost.count(blk_key(space, blk))) {
+      b->holders = 0;
+      set_mode(b, 0);
+      fail_load(b);
+      pthread_mutex_unlock(&pool.mutex);
+      return nullptr;
+    } else {
+      pool.reads++;
+      pthread_mutex_unlock(&pool.mutex);
+      bool ok = read_buff(b, true);
+      pthread_mutex_lock(&pool.mutex);
+      b->holders = 0;
+      set_mode(b, 0);
+      if (!ok) {
+        fail_load(b);
+        pthread_mutex_unlock(&pool.mutex);
+        return nullptr;
+      }
+      set_mode(b, mode);
+      b->holders = 1;
+      if (mode == LOCK_X) mark_dirty(b);
+      else grant_waiters(b);
+      pthread_mutex_unlock(&pool.mutex);
+    }
+  }
+  push_held(need_thd(), HELD_BUFFER, b);
+  return b;
+}
+
+int chg_lbuff_lock(Buffer* b, LockT mode) {
+  pthread_mutex_lock(&pool.mutex);
+  int held = mode_of(b);
+  if (held == LOCK_S && mode == LOCK_X) {
+    if (b->holders > 1) {
+      b->holders--;
+      wait_latch(b, LOCK_X);
+      return 1;
+    }
+    set_mode(b, LOCK_X);
+    mark_dirty(b);
+  } else if (held == LOCK_X && mode == LOCK_S) {
+    set_mode(b, LOCK_S);
+    b->holders = 1;
+    grant_waiters(b);
+  }
+  pthread_mutex_unlock(&pool.mutex);
+  return 0;
+}
+
+void unlock_lbuff(Buffer* b, BuffReuse cls) {
+  if (!b) return;
+  Thd* t = need_thd();
+  if (!pop_held(t, b)) {
+    reg_sys_trace("UNLK_LBUF_ERR", "Thd(%d) Not owned(space=%d blk=%d)", t->thd_no, b->space_id, b->blk_no);
+    return;
+  }
+  b->cls = static_cast<uint8_t>(cls);
+  b->lsn = 1;
+  pthread_mutex_lock(&pool.mutex);
+  release_hold(b);
+  pthread_mutex_unlock(&pool.mutex);
+}
+
+void nochk_unlock_lbuff(Buffer* b, BuffReuse) {
+  pthread_mutex_lock(&pool.mutex);
+  release_hold(b);
+  pthread_mutex_unlock(&pool.mutex);
+}
+
+void on_lbuff_wb_end(Buffer* b, bool ok) {
+  b->tick = sys_clock;
+  pthread_mutex_lock(&pool.mutex);
+  if (!ok) pool.lost.insert(blk_key(b->space_id, b->blk_no));
+  else if (!pool.lost.empty()) pool.lost.erase(blk_key(b->space_id, b->blk_no));
+  b->holders--;
+  if (b->holders != 0) {
+    b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
+  } else if (!dl_empty(&b->waiters)) {
+    set_mode(b, 0);
+    lru_remove(b);
+    b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
+    grant_waiters(b);
+  } else if (b->state & BS_FREE_AFTER_WRITE) {
+    set_mode(b, 0);
+    drop(b);
+  } else {
+    set_mode(b, 0);
+    b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
+    lru_remove(b);
+    lru_append(b);
+  }
+  pthread_mutex_unlock(&pool.mutex);
+}
+
+void yield_store_lbuffs(const Store* s) {
+  if (!pool.hash || s->space_id == 0) return;
+  int per = g_lblk_size / g_blk_size;
+  int first = s->chunk_no * blks_per_chunk();
+  for (int k = 0; k < g_chunk_size / g_lblk_size; k++) {
+    pthread_mutex_lock(&pool.mutex);
+    if (!pool.lost.empty()) pool.lost.erase(blk_key(s->space_id, first + k * per));
+    for (;;) {
+      Buffer* b = find(s->space_id, first + k * per);
+      if (!b) break;
+      lru_remove(b);
+      if (b->state & (BS_WRITING | BS_FREE_AFTER_WRITE)) {
+        // Waits for the write as a reader; the grant is then given back.
+        if (wait_latch(b, LOCK_S)) {
+          pthread_mutex_lock(&pool.mutex);
+          b->holders--;
+          if (b->holders == 0) set_mode(b, 0);
+        } else {
+          pthread_mutex_lock(&pool.mutex);
+        }
+        continue;
+      }
+      QV_ASSERT(b->holders == 0 && dl_empty(&b->waiters));
+      drop(b);
+      break;
+    }
+    pthread_mutex_unlock(&pool.mutex);
+  }
+}
+
+bool lbuff_maint_pass() {
+  Buffer* writes[EVICT_BATCH + WRITE_BATCH];
+  int n = 0;
+  bool worked = false;
+  pthread_mutex_lock(&pool.mutex);
+  pool.cycles++;
+  // Threads waiting for a block are served even where a tenth of a small
+  // pool rounds the threshold down to nothing.
+  if ((pool.free_num < pool.min_free * 9 / 10 && pool.free_num < pool.min_free) || !dl_empty(&pool.blk_waiters)) {
+    bool took = true;
+    while ((pool.free_num < pool.min_free || !dl_empty(&pool.blk_waiters)) && took) {
+      took = false;
+      for (int i = 0; i < EVICT_BATCH && !dl_empty(&pool.lru); i++) {
+        Buffer* b = owner<&Buffer::lru_link>(pool.lru.next);
+        lru_remove(b);
+        took = worked = true;
+        if (b->state & (BS_WRITING | BS_FREE_AFTER_WRITE)) {
+          b->state |= BS_FREE_AFTER_WRITE;
+        } else if (b->state & BS_DIRTY) {
+          take_for_write(b);
+          b->state |= BS_FREE_AFTER_WRITE;
+          writes[n++] = b;
+        } else {
+          drop(b);
+        }
+      }
+      if (n > 0) {
+        // Writes are started outside the pool mutex; their ends free the blocks.
+        pthread_mutex_unlock(&pool.mutex);
+        start_writes(writes, n);
+        n = 0;
+        pthread_mutex_lock(&pool.mutex);
+      }
+    }
+  }
+  for (int i = 0; i < WRITE_BATCH && !dl_empty(&pool.dirty); i++) {
+    Buffer* b = owner<&Buffer::dirty_link>(pool.dirty.next);
+    if (mode_of(b) == LOCK_X) break;
+    take_for_write(b);
+    writes[n++] = b;
+    worked = true;
+  }
+  pthread_mutex_unlock(&pool.mutex);
+  start_writes(writes, n);
+  return worked;
+}
+
+void lbuff_maint_daem() {
+  Thd* t = curr_thd();
+  for (;;) {
+    if (pool.stop) {
+      pool.stopped = true;
+      return;
+    }
+    if (t) t->wait_state = WAIT_RUNNING;
+    if (lbuff_maint_pass()) continue;
+    pool.sleeping = true;
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_nsec += IDLE_WAIT_MS * 1000000L;
+    ts.tv_sec += ts.tv_nsec / 1000000000;
+    ts.tv_nsec %= 1000000000;
+    sem_timedwait(&pool.sema, &ts);
+    pool.sleeping = false;
+  }
+}
+
+void stop_lbuff_thds() {
+  pool.stop = true;
+  sem_post(&pool.sema);
+  while (!pool.stopped) {
+    timespec ts{0, 10 * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
+}
+
+LbuffInfo get_lbuff_info() {
+  pthread_mutex_lock(&pool.mutex);
+  LbuffInfo i{pool.total, pool.free_num, pool.min_free, pool.dirty_num, pool.lru_num, pool.hashed};
+  pthread_mutex_unlock(&pool.mutex);
+  return i;
+}

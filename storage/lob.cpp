@@ -1,0 +1,353 @@
+// Large objects across the tablets of a LOB store: page lists through the
+// control record and index pages, allocation from the list's last tablet
+// with a new tablet appended after a full one, and each tablet step routed
+// to the major copy with a refresh and retry when the copy moved.
+#include "storage/lob.h"
+
+#include <cstring>
+#include <vector>
+
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "storage/gstore_client.h"
+#include "storage/lob_tablet.h"
+#include "storage/store.h"
+
+namespace {
+
+constexpr int MAJOR_TRIES = 100;
+
+int C() { return lob_page_data(); }
+int64_t F() { return lob_idx_fanout(); }
+
+void bad_lob_pos(uint64_t p) {
+  qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, 0, lob_pos_blk(p));
+}
+
+// Runs op on the local store of the major copy of global store g. A copy
+// that answers 1132 makes the record be fetched again and the step repeat.
+// No major copy raises 847; one on another node "not supported" (the
+// remote tablet calls are the cluster's).
+template <class Op>
+int on_major(uint32_t g, Op op) {
+  if (g < 2) bad_lob_pos(uint64_t{g} << 32);
+  for (int tries = 0; tries < MAJOR_TRIES; tries++) {
+    uint16_t node;
+    uint32_t no, split;
+    get_major_info(g, node, no, split);
+    if (node == 0) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+    if (node != g_my_node_id) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    Store* s = get_store(no);
+    if (!s || store_gsto_no(s) != g) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+    int r = op(s);
+    if (r != err::NOT_MAJOR) return r;
+    reget_gstore(g);
+  }
+  qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  return err::NOT_MAJOR;
+}
+
+int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// Allocates n pages from the list's last tablet on, appending tablets after
+// full ones; returns the number obtained (all of them, or raises 18 when a
+// full tablet cannot be followed by a new one).
+int alloc_lob_blks(uint32_t head, uint64_t* out, int n) {
+  uint32_t g = get_tail_gstore(head, nullptr);
+  int total = 0;
+  while (total < n) {
+    int got = 0;
+    on_major(g, [&](Store* s) { return loblet_alloc_blks(s, out + total, n - total, got); });
+    total += got;
+    if (total >= n) break;
+    uint32_t next = append_gstore(head, g, nullptr);
+    if (next == 0 || next == g) qv_raise(ERR_ERROR, err::LOB_ALLOC);
+    g = next;
+  }
+  return total;
+}
+
+void release_lob_blks(const uint64_t* pos, int n) {
+  for (int i = 0; i < n && pos[i];) {
+    uint32_t g = lob_pos_gsto(pos[i]);
+    int j = i;
+    while (j < n && pos[j] && lob_pos_gsto(pos[j]) == g) j++;
+    on_major(g, [&](Store* s) { return loblet_free_blks(s, pos + i, j - i); });
+    i = j;
+  }
+}
+
+uint64_t create_lob_meta_blk(uint32_t head) {
+  uint64_t p = 0;
+  if (alloc_lob_blks(head, &p, 1) < 1) qv_raise(ERR_ERROR, err::LOB_ALLOC);
+  on_major(lob_pos_gsto(p), [&](Store* s) { return loblet_init_meta(s, p); });
+  return p;
+}
+
+uint64_t get_lob_meta_idx(uint64_t pos, int i) {
+  int64_t v = 0;
+  on_major(lob_pos_gsto(pos), [&](Store* s) { return loblet_get_lob_meta_idx(s, pos, i, v); });
+  return static_cast<uint64_t>(v);
+}
+
+void get_lob_idx(uint64_t pos, int i, uint64_t* out, int n) {
+  on_major(lob_pos_gsto(pos), [&](Store* s) { return loblet_get_lob_idx(s, pos, i, out, n); });
+}
+
+void reg_lob_idx(uint64_t pos, int i, const uint64_t* in, int n) {
+  on_major(lob_pos_gsto(pos), [&](Store* s) { return loblet_reg_lob_idx(s, pos, i, in, n); });
+}
+
+// Entry i of an index page, a new index page registered there when it is 0.
+uint64_t get_lob_meta_idx(uint32_t head, uint64_t pos, int i) {
+  uint64_t v = get_lob_meta_idx(pos, i);
+  if (v) return v;
+  v = create_lob_meta_blk(head);
+  reg_lob_idx(pos, i, &v, 1);
+  return v;
+}
+
+// The index page holding the position of page k and the entry there, with
+// the number of following pages it also holds (at most n). head != 0 creates
+// missing index pages (top pages recorded in ctl); otherwise a missing one
+// gives 0.
+uint64_t leaf_of(LobCtl& ctl, uint32_t head, int64_t k, int n, int& entry, int& count) {
+  int64_t f = F();
+  int64_t i;
+  uint64_t leaf;
+  auto top = [&](uint64_t& slot) {
+    if (!slot && head) slot = create_lob_meta_blk(head);
+    return slot;
+  };
+  auto down = [&](uint64_t page, int64_t e) -> uint64_t {
+    if (!page) return 0;
+    return head ? get_lob_meta_idx(head, page, static_cast<int>(e)) : get_lob_meta_idx(page, static_cast<int>(e));
+  };
+  if (k < 8 + f) {
+    i = k - 8;
+    leaf = top(ctl.idx1);
+  } else if (k < 8 + f + f * f) {
+    i = k - 8 - f;
+    leaf = down(top(ctl.idx2), i / f);
+    i %= f;
+  } else {
+    i = k - 8 - f - f * f;
+    uint64_t l2 = down(top(ctl.idx3), i / (f * f));
+    i %= f * f;
+    leaf = down(l2, i / f);
+    i %= f;
+  }
+  entry = static_cast<int>(i);
+  count = static_cast<int>(f - i < n ? f - i : n);
+  return leaf;
+}
+
+// Writes positions of pages first .. first + n - 1, creating index pages.
+void reg_lob_poss(LobCtl& ctl, uint32_t head, const uint64_t* in, int64_t first, int n) {
+  int done = 0;
+  for (; done < n && first + done < 8; done++) ctl.pos[first + done] = in[done];
+  while (done < n) {
+    int entry, count;
+    uint64_t leaf = leaf_of(ctl, head, first + done, n - done, entry, count);
+    reg_lob_idx(leaf, entry, in + done, count);
+    done += count;
+  }
+}
+
+// Writes len bytes into the pages; the first position carries the start
+// offset. One tablet call per run of positions in one tablet.
+void lob_write_data(const uint64_t* pos, int n, const char* bytes, int64_t len, int flags) {
+  int64_t done = 0;
+  int off = lob_pos_off(pos[0]);
+  for (int i = 0; i < n && done < len;) {
+    uint32_t g = lob_pos_gsto(pos[i]);
+    if (g < 2) bad_lob_pos(pos[i]);
+    int j = i;
+    while (j < n && lob_pos_gsto(pos[j]) == g) j++;
+    int64_t room = int64_t{j - i} * C() - off;
+    int share = static_cast<int>(len - done < room ? len - done : room);
+    int written = 0;
+    on_major(g, [&](Store* s) { return loblet_write_data(s, pos + i, j - i, bytes + done, share, written, flags); });
+    done += written;
+    off = 0;
+    i = j;
+  }
+}
+
+}  // namespace
+
+int64_t lob_max_pages() {
+  int64_t f = F();
+  return 8 + f + f * f + f * f * f;
+}
+
+void get_lob_poss(const LobCtl& ctl, int first, uint64_t* out, int n) {
+  LobCtl c = ctl;
+  int done = 0;
+  for (; done < n && first + done < 8; done++) out[done] = c.pos[first + done];
+  while (done < n) {
+    int entry, count;
+    uint64_t leaf = leaf_of(c, 0, first + done, n - done, entry, count);
+    if (leaf) get_lob_idx(leaf, entry, out + done, count);
+    else memset(out + done, 0, sizeof(uint64_t) * count);
+    done += count;
+  }
+}
+
+void create_lob(LobCtl& ctl, uint32_t head, const char* bytes, uint32_t len, int flags) {
+  int64_t n = ceil_div(int64_t{len} + LOB_CTL_SIZE, C());
+  if (n > lob_max_pages()) qv_raise(ERR_ERROR, err::LOB_WRITE);
+  std::vector<uint64_t> poss(static_cast<size_t>(n));
+  int got = alloc_lob_blks(head, poss.data(), static_cast<int>(n));
+  if (got < n) {
+    release_lob_blks(poss.data(), got);
+    qv_raise(ERR_ERROR, err::LOB_ALLOC);
+  }
+  memset(&ctl, 0, sizeof ctl);
+  ctl.undo_pos = -1;
+  ctl.length = len;
+  ctl.pages = static_cast<int32_t>(n);
+  for (int i = 0; i < n && i < 8; i++) ctl.pos[i] = poss[i];
+  if (n > 8) reg_lob_poss(ctl, head, poss.data() + 8, 8, static_cast<int>(n - 8));
+  std::vector<char> first(static_cast<size_t>(C()));
+  uint32_t in_first = len < static_cast<uint32_t>(C()) - LOB_CTL_SIZE ? len : static_cast<uint32_t>(C()) - LOB_CTL_SIZE;
+  memcpy(first.data(), &ctl, LOB_CTL_SIZE);
+  if (in_first) memcpy(first.data() + LOB_CTL_SIZE, bytes, in_first);
+  lob_write_data(poss.data(), 1, first.data(), LOB_CTL_SIZE + in_first, flags | LOB_NO_UNDO);
+  if (n > 1) lob_write_data(poss.data() + 1, static_cast<int>(n - 1), bytes + in_first, len - in_first, flags | LOB_NO_UNDO);
+}
+
+void lob_open(LobCtl& ctl, int64_t lob_id, bool for_change) {
+  auto id = static_cast<uint64_t>(lob_id);
+  on_major(lob_pos_gsto(id), [&](Store* s) { return loblet_open_lob(s, lob_id, ctl, for_change); });
+}
+
+int lob_read(LobCtl& ctl, uint32_t offset, char* buf, int len) {
+  if (offset >= ctl.length || len <= 0) return 0;
+  if (static_cast<uint32_t>(len) > ctl.length - offset) len = static_cast<int>(ctl.length - offset);
+  int64_t s = int64_t{offset} + LOB_CTL_SIZE;
+  int64_t first = s / C();
+  int l = static_cast<int>(s % C());
+  auto m = static_cast<int>(ceil_div(int64_t{len} + l, C()));
+  if (first + m > ctl.pages) qv_raise(ERR_ERROR, err::INVALID_LOB);
+  std::vector<uint64_t> poss(static_cast<size_t>(m));
+  get_lob_poss(ctl, static_cast<int>(first), poss.data(), m);
+  poss[0] |= static_cast<uint64_t>(l);
+  int done = 0;
+  for (int i = 0; i < m && done < len;) {
+    uint32_t g = lob_pos_gsto(poss[i]);
+    // A page the record counts but no index names: the LOB is broken.
+    if (g < 2) qv_raise(ERR_ERROR, err::INVALID_LOB);
+    int j = i;
+    while (j < m && lob_pos_gsto(poss[j]) == g) j++;
+    int64_t room = int64_t{j - i} * C() - (i == 0 ? l : 0);
+    int share = static_cast<int>(len - done < room ? len - done : room);
+    int got = 0;
+    on_major(g, [&](Store* st) {
+      got = loblet_read_data(st, poss.data() + i, j - i, buf + done, share);
+      return 0;
+    });
+    done += got;
+    i = j;
+  }
+  return done;
+}
+
+int read_lob(int64_t lob_id, uint32_t offset, char* buf, int len) {
+  LobCtl ctl{};
+  lob_open(ctl, lob_id, false);
+  return lob_read(ctl, offset, buf, len);
+}
+
+int write_lob(LobCtl& ctl, uint32_t offset, const char* bytes, int len, int flags) {
+  if (len <= 0) return 0;
+  uint32_t start = offset < ctl.length ? offset : ctl.length;
+  int64_t s = int64_t{start} + LOB_CTL_SIZE;
+  int64_t end = s + len;
+  // The bound is checked before anything is allocated.
+  if (int64_t{start} + len > UINT32_MAX || ceil_div(end, C()) > lob_max_pages()) qv_raise(ERR_ERROR, err::LOB_WRITE);
+  uint32_t home = get_head_gstore(lob_pos_gsto(ctl.pos[0]), nullptr);
+  int64_t h = s / C();
+  int l = static_cast<int>(s % C());
+  auto m = static_cast<int>(ceil_div(int64_t{len} + l, C()));
+  int64_t e = ctl.pages - h > 0 ? ctl.pages - h : 0;
+  if (h + m > ctl.pages) {
+    int need = static_cast<int>(h + m - ctl.pages);
+    std::vector<uint64_t> added(static_cast<size_t>(need));
+    int got = alloc_lob_blks(home, added.data(), need);
+    reg_lob_poss(ctl, home, added.data(), ctl.pages, got);
+    ctl.pages += got;
+    on_major(lob_pos_gsto(ctl.pos[0]), [&](Store* st) { return loblet_save_lob_ctl(st, &ctl, LOB_NO_UNDO); });
+    if (got < need) qv_raise(ERR_ERROR, err::LOB_ALLOC);
+  }
+  std::vector<uint64_t> poss(static_cast<size_t>(m));
+  get_lob_poss(ctl, static_cast<int>(h), poss.data(), m);
+  poss[0] |= static_cast<uint64_t>(l);
+  int64_t room = e * C() - l;
+  if (room >= len) {
+    lob_write_data(poss.data(), m, bytes, len, flags);
+  } else {
+    int64_t old = room > 0 ? room : 0;
+    if (old > 0) lob_write_data(poss.data(), static_cast<int>(e), bytes, old, flags);
+    int from = old > 0 ? static_cast<int>(e) : 0;
+    lob_write_data(poss.data() + from, m - from, bytes + old, len - old, flags | LOB_NO_UNDO);
+  }
+  if (start + static_cast<uint32_t>(len) > ctl.length) ctl.length = start + static_cast<uint32_t>(len);
+  return len;
+}
+
+void trunc_lob(LobCtl& ctl, uint32_t len, int flags) {
+  if (int64_t{ctl.pages} * C() - LOB_CTL_SIZE < int64_t{len}) qv_raise(ERR_ERROR, err::INVALID_LOB);
+  ctl.length = len;
+  on_major(lob_pos_gsto(ctl.pos[0]), [&](Store* s) { return loblet_save_lob_ctl(s, &ctl, flags); });
+}
+
+void trunc_lob(int64_t lob_id, uint32_t len, int flags) {
+  LobCtl ctl{};
+  lob_open(ctl, lob_id, true);
+  trunc_lob(ctl, len, flags);
+}
+
+void delete_lob(LobCtl& ctl) {
+  int64_t f = F();
+  if (ctl.pages > 0) {
+    std::vector<uint64_t> all(static_cast<size_t>(ctl.pages));
+    get_lob_poss(ctl, 0, all.data(), ctl.pages);
+    release_lob_blks(all.data(), ctl.pages);
+  }
+  std::vector<uint64_t> l2(static_cast<size_t>(f)), l1(static_cast<size_t>(f));
+  if (ctl.idx3) {
+    get_lob_idx(ctl.idx3, 0, l2.data(), static_cast<int>(f));
+    for (uint64_t p : l2) {
+      if (!p) continue;
+      get_lob_idx(p, 0, l1.data(), static_cast<int>(f));
+      std::vector<uint64_t> live;
+      for (uint64_t q : l1)
+        if (q) live.push_back(q);
+      release_lob_blks(live.data(), static_cast<int>(live.size()));
+    }
+    std::vector<uint64_t> live;
+    for (uint64_t q : l2)
+      if (q) live.push_back(q);
+    release_lob_blks(live.data(), static_cast<int>(live.size()));
+    release_lob_blks(&ctl.idx3, 1);
+  }
+  if (ctl.idx2) {
+    get_lob_idx(ctl.idx2, 0, l1.data(), static_cast<int>(f));
+    std::vector<uint64_t> live;
+    for (uint64_t q : l1)
+      if (q) live.push_back(q);
+    release_lob_blks(live.data(), static_cast<int>(live.size()));
+    release_lob_blks(&ctl.idx2, 1);
+  }
+  if (ctl.idx1) release_lob_blks(&ctl.idx1, 1);
+}
+
+void delete_lob(int64_t lob_id) {
+  LobCtl ctl{};
+  lob_open(ctl, lob_id, true);
+  delete_lob(ctl);
+}
+
+void register_lob_store() { g_lob_store = LobStoreHooks{lob_open, lob_read}; }

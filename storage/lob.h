@@ -1,0 +1,51 @@
+// Large objects over the tablets of a LOB store (a list of global stores of
+// kind 2 named by its head): create, open, read, write, truncate and delete.
+// Every step runs the tablet operation on the node of the major copy of the
+// tablet concerned, refreshing the global store and repeating when the copy
+// answers that it is no longer the major one. A LOB's pages are addressed by
+// the 8 positions of its control record, then one-, two- and three-level
+// index pages, so it has at most 8 + F + F^2 + F^3 pages.
+//
+// The caller holds a LobCtl while it works on a LOB: open fills it, write and
+// trunc change it; the stored length changes only through trunc_lob. A LOB is
+// changed only after open_lob(..., true). Errors: 18 (no pages), 19 (a
+// truncation past the pages, a broken page list), 57 (a write past the
+// largest LOB), 847 (no major copy), and what the tablet operations raise
+// (329, 372, 874).
+#pragma once
+
+#include <cstdint>
+
+#include "types/lob_store.h"
+
+// A new LOB of len bytes in the LOB store of head; ctl describes it and its
+// first position is the LOB id. No undo: only the row that refers to it
+// reaches it. REQUIRES: a current read-write transaction.
+void create_lob(LobCtl& ctl, uint32_t head, const char* bytes, uint32_t len, int flags);
+// The record the current transaction may see (for change: waited for and
+// held). What g_lob_store.open_lob runs.
+void lob_open(LobCtl& ctl, int64_t lob_id, bool for_change);
+// Bytes from offset, clipped to the length; returns their number. What
+// g_lob_store.read_lob runs.
+int lob_read(LobCtl& ctl, uint32_t offset, char* buf, int len);
+int read_lob(int64_t lob_id, uint32_t offset, char* buf, int len);
+// Writes len bytes at min(offset, length), adding pages as needed (saved
+// with the record, no undo); the caller's length grows, the stored one does
+// not. Returns len.
+int write_lob(LobCtl& ctl, uint32_t offset, const char* bytes, int len, int flags);
+// Sets and saves the length (undo item 108 unless flags has bit 1); pages are
+// kept. Raises 19 above pages * C - 120.
+void trunc_lob(LobCtl& ctl, uint32_t len, int flags);
+void trunc_lob(int64_t lob_id, uint32_t len, int flags);
+// Frees every data and index page. Called only once the deleting transaction
+// committed: the pages go at once.
+void delete_lob(LobCtl& ctl);
+void delete_lob(int64_t lob_id);
+
+// Positions of pages first .. first + n - 1 of the LOB (0 where none).
+void get_lob_poss(const LobCtl& ctl, int first, uint64_t* out, int n);
+// Largest number of pages of a LOB.
+int64_t lob_max_pages();
+
+// Fills g_lob_store (storage's register function).
+void register_lob_store();

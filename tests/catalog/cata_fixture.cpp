@@ -1,0 +1,23 @@
+#include "tests/catalog/cata_fixture.h"
+
+#include "catalog/cata_cache.h"
+#include "catalog/cata_operator.h"
+#include "catalog/cata_type.h"
+#include "tests/support/runtime.h"
+#include "types/conv_table.h"
+
+namespace cattest {
+
+void start_catalog() {
+  static bool done = [] {
+    qvtest::start_lock_runtime();
+    init_catalog_cache(8192);
+    init_dtype_tab();
+    init_converts_map();
+    init_buildin_ops();
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace cattest

@@ -1,0 +1,22 @@
+// The catalog's process-wide tables, brought up once per test program: the
+// runtime, the cache (8192 buckets), the type and operator tables and the
+// conversion table. Each test runs in its own thread context.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "server/config.h"
+#include "tests/support/test_thd.h"
+
+namespace cattest {
+
+void start_catalog();
+
+class CatalogTest : public ::testing::Test {
+ protected:
+  CatalogTest() { start_catalog(); }
+  ~CatalogTest() override { g_cata_caps = true; }
+  qvtest::ThdScope scope_;
+};
+
+}  // namespace cattest
