@@ -48,7 +48,7 @@ std::atomic<bool> buff_mem_stop{false}, buff_mem_stopped{false};
 namespace {
 
 pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
-BufLink buff_head_list;        // free descriptors through hash_link; under pool_lock
+BufLink buff_head_list;        // free descriptors through pool_link; under pool_lock
 Buffer* desc_area;             // the descriptors made at start-up
 size_t desc_area_num;
 

@@ -34,7 +34,7 @@ struct LbuffPool {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   BufLink* hash = nullptr;
   uint32_t hash_size = 0;
-  BufLink free_desc;      // through hash_link
+  BufLink free_desc;      // through pool_link
   void** free_blks = nullptr;
   int32_t free_num = 0, total = 0, min_free = 0;
   ThdLink blk_waiters;    // wait state 3, first come first served
@@ -59,8 +59,23 @@ Buffer* owner(BufLink* l) {
 }
 Thd* from_wait(ThdLink* l) { return reinterpret_cast<Thd*>(reinterpret_cast<char*>(l) - offsetof(Thd, waiter_link)); }
 
-int mode_of(const Buffer* b) { return b->state & BS_MODE; }
-void set_mode(Buffer* b, int m) { b->state = static_cast<uint8_t>((b->state & ~BS_MODE) | m); }
+// The pool keeps a block's mode, holders and reuse class in the latch word as
+// the table cache does (changed here only under the pool mutex), and its own
+// LRU mark in the state bits the table cache leaves free.
+constexpr uint8_t LB_ON_LRU = 0x08;
+
+int mode_of(const Buffer* b) { return buff_mode(b); }
+void set_latch_bits(Buffer* b, uint32_t mask, uint32_t value) {
+  uint32_t w = b->latch.load(std::memory_order_relaxed);
+  b->latch.store((w & ~mask) | (value & mask), std::memory_order_release);
+}
+void set_mode(Buffer* b, int m) { set_latch_bits(b, LW_MODE, static_cast<uint32_t>(m) << LW_MODE_SHIFT); }
+int holders_of(const Buffer* b) { return buff_holders(b); }
+void set_holders(Buffer* b, int n) {
+  QV_ASSERT(n >= 0 && static_cast<uint32_t>(n) <= LW_HOLDERS);
+  set_latch_bits(b, LW_HOLDERS, static_cast<uint32_t>(n));
+}
+void set_cls(Buffer* b, int cls) { set_latch_bits(b, LW_CLS, static_cast<uint32_t>(cls) << LW_CLS_SHIFT); }
 
 uint64_t blk_key(int space, int blk) { return static_cast<uint64_t>(static_cast<uint32_t>(space)) << 32 | static_cast<uint32_t>(blk); }
 
@@ -84,23 +99,23 @@ uint32_t bucket_of(int space, int blk) {
 Buffer* find(int space, int blk) {
   BufLink* head = &pool.hash[bucket_of(space, blk)];
   for (BufLink* l = head->next; l != head; l = l->next) {
-    Buffer* b = owner<&Buffer::hash_link>(l);
+    Buffer* b = owner<&Buffer::pool_link>(l);
     if (b->space_id == space && b->blk_no == static_cast<uint32_t>(blk)) return b;
   }
   return nullptr;
 }
 
 void lru_remove(Buffer* b) {
-  if (!(b->state & BS_ON_LRU)) return;
+  if (!(b->state & LB_ON_LRU)) return;
   dl_remove(&b->lru_link);
-  b->state &= ~BS_ON_LRU;
+  b->state &= ~LB_ON_LRU;
   pool.lru_num--;
 }
 
 void lru_append(Buffer* b) {
-  if (b->state & BS_ON_LRU) return;
+  if (b->state & LB_ON_LRU) return;
   dl_push_back(&pool.lru, &b->lru_link);
-  b->state |= BS_ON_LRU;
+  b->state |= LB_ON_LRU;
   pool.lru_num++;
 }
 
@@ -146,13 +161,13 @@ void give_block(void* mem) {
 void drop(Buffer* b) {
   lru_remove(b);
   forget_dirty(b);
-  dl_remove(&b->hash_link);
+  dl_remove(&b->pool_link);
   pool.hashed--;
   void* mem = b->block;
   b->block = nullptr;
   b->state = 0;
-  b->holders = 0;
-  dl_push_back(&pool.free_desc, &b->hash_link);
+  b->latch.store(0, std::memory_order_release);
+  dl_push_back(&pool.free_desc, &b->pool_link);
   if (mem) give_block(mem);
 }
 
@@ -168,7 +183,7 @@ void grant_waiters(Buffer* b) {
     t->wait_blk = 0;
     pthread_mutex_unlock(&t->wait_mutex);
     set_mode(b, std::max(mode_of(b), m));
-    b->holders++;
+    set_holders(b, holders_of(b) + 1);
     if (m == LOCK_X) mark_dirty(b);
     wake(t);
   }
@@ -213,8 +228,8 @@ void* take_block() {
 Buffer* claim(int space, int blk) {
   Buffer* b;
   if (!dl_empty(&pool.free_desc)) {
-    b = owner<&Buffer::hash_link>(pool.free_desc.next);
-    dl_remove(&b->hash_link);
+    b = owner<&Buffer::pool_link>(pool.free_desc.next);
+    dl_remove(&b->pool_link);
   } else {
     b = static_cast<Buffer*>(malloc(sizeof(Buffer)));
     if (!b) {
@@ -227,13 +242,13 @@ Buffer* claim(int space, int blk) {
   b->large = 1;
   b->space_id = static_cast<uint16_t>(space);
   b->blk_no = static_cast<uint32_t>(blk);
-  dl_push_back(&pool.hash[bucket_of(space, blk)], &b->hash_link);
+  dl_push_back(&pool.hash[bucket_of(space, blk)], &b->pool_link);
   pool.hashed++;
   // Held X by the claimer while it waits for memory, so others queue on it.
   set_mode(b, LOCK_X);
-  b->holders = 1;
+  set_holders(b, 1);
   b->block = static_cast<Block*>(take_block());
-  b->cls = 3;
+  set_cls(b, 3);
   return b;
 }
 
@@ -253,8 +268,9 @@ void fail_load(Buffer* b) {
 }
 
 void release_hold(Buffer* b) {
-  QV_ASSERT(mode_of(b) != LOCK_NONE && b->holders > 0);
-  if (--b->holders != 0) return;
+  QV_ASSERT(mode_of(b) != LOCK_NONE && holders_of(b) > 0);
+  set_holders(b, holders_of(b) - 1);
+  if (holders_of(b) != 0) return;
   set_mode(b, 0);
   if (!dl_empty(&b->waiters)) grant_waiters(b);
   else lru_append(b);
@@ -263,7 +279,7 @@ void release_hold(Buffer* b) {
 // Takes a dirty buffer for writing: clean, one S hold, write in progress.
 void take_for_write(Buffer* b) {
   forget_dirty(b);
-  b->holders++;
+  set_holders(b, holders_of(b) + 1);
   set_mode(b, std::max(mode_of(b), static_cast<int>(LOCK_S)));
   b->state |= BS_WRITING;
   pool.writes++;
@@ -296,7 +312,7 @@ void init_lbuff_mgr(int mb) {
   for (uint32_t i = 0; i < pool.hash_size; i++) {
     dl_init(&pool.hash[i]);
     dl_init(&pool.descs[i].waiters);
-    dl_push_back(&pool.free_desc, &pool.descs[i].hash_link);
+    dl_push_back(&pool.free_desc, &pool.descs[i].pool_link);
   }
   for (int i = 0; i < pool.total; i++) pool.free_blks[i] = pool.area + static_cast<int64_t>(i) * g_lblk_size;
   pool.free_num = pool.total;
@@ -307,14 +323,14 @@ void exit_lbuff_mgr() {
   // Descriptors made beyond the start-up ones are freed with their chains.
   for (uint32_t i = 0; pool.hash && i < pool.hash_size; i++) {
     while (!dl_empty(&pool.hash[i])) {
-      Buffer* b = owner<&Buffer::hash_link>(pool.hash[i].next);
-      dl_remove(&b->hash_link);
+      Buffer* b = owner<&Buffer::pool_link>(pool.hash[i].next);
+      dl_remove(&b->pool_link);
       if (b < pool.descs || b >= pool.descs + pool.hash_size) free(b);
     }
   }
   while (!dl_empty(&pool.free_desc)) {
-    Buffer* b = owner<&Buffer::hash_link>(pool.free_desc.next);
-    dl_remove(&b->hash_link);
+    Buffer* b = owner<&Buffer::pool_link>(pool.free_desc.next);
+    dl_remove(&b->pool_link);
     if (b < pool.descs || b >= pool.descs + pool.hash_size) free(b);
   }
   free(pool.hash);
@@ -342,7 +358,7 @@ Buffer* lock_space_lbuff(int space, int blk, LockT mode, int flags) {
       if (!wait_latch(b, mode)) return nullptr;
     } else {
       set_mode(b, std::max(mode_of(b), static_cast<int>(mode)));
-      b->holders++;
+      set_holders(b, holders_of(b) + 1);
       if (mode == LOCK_X) mark_dirty(b);
       pthread_mutex_unlock(&pool.mutex);
     }
@@ -353,7 +369,7 @@ Buffer* lock_space_lbuff(int space, int blk, LockT mode, int flags) {
       pthread_mutex_unlock(&pool.mutex);
       memset(b->block, 0, g_lblk_size);
     } else if (!pool.lost.empty() && pool.lost.count(blk_key(space, blk))) {
-      b->holders = 0;
+      set_holders(b, 0);
       set_mode(b, 0);
       fail_load(b);
       pthread_mutex_unlock(&pool.mutex);
@@ -363,7 +379,7 @@ Buffer* lock_space_lbuff(int space, int blk, LockT mode, int flags) {
       pthread_mutex_unlock(&pool.mutex);
       bool ok = read_buff(b, true);
       pthread_mutex_lock(&pool.mutex);
-      b->holders = 0;
+      set_holders(b, 0);
       set_mode(b, 0);
       if (!ok) {
         fail_load(b);
@@ -371,7 +387,7 @@ Buffer* lock_space_lbuff(int space, int blk, LockT mode, int flags) {
         return nullptr;
       }
       set_mode(b, mode);
-      b->holders = 1;
+      set_holders(b, 1);
       if (mode == LOCK_X) mark_dirty(b);
       else grant_waiters(b);
       pthread_mutex_unlock(&pool.mutex);
@@ -385,8 +401,8 @@ int chg_lbuff_lock(Buffer* b, LockT mode) {
   pthread_mutex_lock(&pool.mutex);
   int held = mode_of(b);
   if (held == LOCK_S && mode == LOCK_X) {
-    if (b->holders > 1) {
-      b->holders--;
+    if (holders_of(b) > 1) {
+      set_holders(b, holders_of(b) - 1);
       wait_latch(b, LOCK_X);
       return 1;
     }
@@ -394,7 +410,7 @@ int chg_lbuff_lock(Buffer* b, LockT mode) {
     mark_dirty(b);
   } else if (held == LOCK_X && mode == LOCK_S) {
     set_mode(b, LOCK_S);
-    b->holders = 1;
+    set_holders(b, 1);
     grant_waiters(b);
   }
   pthread_mutex_unlock(&pool.mutex);
@@ -408,7 +424,7 @@ void unlock_lbuff(Buffer* b, BuffReuse cls) {
     reg_sys_trace("UNLK_LBUF_ERR", "Thd(%d) Not owned(space=%d blk=%d)", t->thd_no, b->space_id, b->blk_no);
     return;
   }
-  b->cls = static_cast<uint8_t>(cls);
+  set_cls(b, static_cast<uint8_t>(cls));
   b->lsn = 1;
   pthread_mutex_lock(&pool.mutex);
   release_hold(b);
@@ -426,8 +442,8 @@ void on_lbuff_wb_end(Buffer* b, bool ok) {
   pthread_mutex_lock(&pool.mutex);
   if (!ok) pool.lost.insert(blk_key(b->space_id, b->blk_no));
   else if (!pool.lost.empty()) pool.lost.erase(blk_key(b->space_id, b->blk_no));
-  b->holders--;
-  if (b->holders != 0) {
+  set_holders(b, holders_of(b) - 1);
+  if (holders_of(b) != 0) {
     b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
   } else if (!dl_empty(&b->waiters)) {
     set_mode(b, 0);
@@ -461,14 +477,14 @@ void yield_store_lbuffs(const Store* s) {
         // Waits for the write as a reader; the grant is then given back.
         if (wait_latch(b, LOCK_S)) {
           pthread_mutex_lock(&pool.mutex);
-          b->holders--;
-          if (b->holders == 0) set_mode(b, 0);
+          set_holders(b, holders_of(b) - 1);
+          if (holders_of(b) == 0) set_mode(b, 0);
         } else {
           pthread_mutex_lock(&pool.mutex);
         }
         continue;
       }
-      QV_ASSERT(b->holders == 0 && dl_empty(&b->waiters));
+      QV_ASSERT(holders_of(b) == 0 && dl_empty(&b->waiters));
       drop(b);
       break;
     }

@@ -58,7 +58,7 @@ void move_to_chunk(VFile* f, int64_t idx) {
 void latch(VFile* f, int64_t lblk, LockT mode, bool fresh) {
   if (f->buffer && st(f)->buf_lblk != lblk) vf_release_buff(f);
   if (f->buffer) {
-    if (mode == LOCK_X && (f->buffer->state & BS_MODE) != LOCK_X) chg_lbuff_lock(f->buffer, LOCK_X);
+    if (mode == LOCK_X && buff_mode(f->buffer) != LOCK_X) chg_lbuff_lock(f->buffer, LOCK_X);
     return;
   }
   int64_t off = lblk * g_lblk_size;

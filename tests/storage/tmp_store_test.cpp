@@ -132,9 +132,9 @@ TEST_F(TmpTest, ReleaseByAThreadThatDoesNotHoldTheBlockIsTracedAndIgnored) {
   char want[128];
   snprintf(want, sizeof want, "Thd(%d) Not owned(space=%d blk=%d)", other_no, sp, lblk(1, 2));
   EXPECT_NE(trace().find(want), std::string::npos) << trace();
-  EXPECT_EQ(b->state & BS_MODE, LOCK_X) << "still held by its owner";
+  EXPECT_EQ(buff_mode(b), LOCK_X) << "still held by its owner";
   unlock_lbuff(b, REUSE_FIRST);
-  EXPECT_EQ(b->state & BS_MODE, 0);
+  EXPECT_EQ(buff_mode(b), 0);
 }
 
 TEST_F(TmpTest, FailedTaskReleasesLargeAndTableLatchesThroughOneHook) {
@@ -143,8 +143,8 @@ TEST_F(TmpTest, FailedTaskReleasesLargeAndTableLatchesThroughOneHook) {
   Buffer* large = lock_space_lbuff(sp, lblk(2, 1), LOCK_X, BUF_NEW);
   release_failed_task(curr_thd());
   EXPECT_EQ(held(), 0);
-  EXPECT_EQ(large->state & BS_MODE, 0);
-  EXPECT_EQ(table->state & BS_MODE, 0);
+  EXPECT_EQ(buff_mode(large), 0);
+  EXPECT_EQ(buff_mode(table), 0);
 }
 
 // ---- Temporary stores.
