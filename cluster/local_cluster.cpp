@@ -10,6 +10,7 @@
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "storage/btree_index.h"
 #include "storage/gstore.h"
 #include "storage/gstore_master.h"
 #include "storage/space.h"
@@ -171,6 +172,12 @@ bool rfc_append_sys_space(uint16_t node, int space) {
 void rnt_append_gstore(const GStore&, const GStore&, const GStore&) {}
 void rnt_alter_gstore(const GStore&) {}
 void rnt_clr_gstores(uint32_t, uint64_t) {}
+// The only listening node is this one: its open lists learn the split.
+void rnt_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* btlet,
+                     const GStore& first, const GStore& second) {
+  if (Index* x = find_open_btidx(db, table, index))
+    add_new_split_btlet(x, slot, g, static_cast<const Btlet*>(btlet), first, second);
+}
 
 // Global locks and deadlock reports: the centre and the jury are this node.
 // The lock client reaches the centre here by direct call (glock_centre.h);
@@ -230,6 +237,7 @@ void register_cluster_layer() {
       single_node::rnt_append_gstore,
       single_node::rnt_alter_gstore,
       single_node::rnt_clr_gstores,
+      single_node::rnt_split_btlet,
   };
   set_single_node_cluster();
 }

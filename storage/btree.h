@@ -72,6 +72,22 @@ void btlet_get_min_val(uint32_t store_no, QVVar* cells, int n);
 // Builds the non-leaf levels over the leaf chain from block 1 (sum: the
 // separators' size, entry length + 4 each); sets root_blk_no 0.
 void btlet_rebuild_nlblks(Store* s, int n, int sum, bool log);
+// Bulk load of an emptied tablet store (a split's halves): entries in key
+// order go to a leaf chain from block 1, a leaf closed once less than a
+// fifth of it is free and logged as a block image; the end builds the
+// non-leaf levels. Abort releases the open leaf after an error.
+struct BtLoad {
+  Store* s;
+  int n;
+  bool log;
+  Buffer* cur;  // the open leaf, latched X
+  int16_t blk;
+  int sum;      // the separators' size for the rebuild
+};
+void btlet_load_begin(BtLoad& L, Store* s, int n, bool log);
+void btlet_load_row(BtLoad& L, const uint8_t* e, int len);
+void btlet_load_end(BtLoad& L);
+void btlet_load_abort(BtLoad& L);
 // Rewrites an older tablet (a leaf chain from block 0, no non-leaf pages).
 void convert_btlet_format(Store* s, int n, bool mirror);
 

@@ -12,10 +12,13 @@
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/list.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
+#include "server/qv_assert.h"
 #include "server/task_pool.h"
 #include "server/thread.h"
+#include "storage/btree_index.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_deps.h"
@@ -24,6 +27,7 @@
 #include "storage/row_pos.h"
 #include "storage/row_version.h"
 #include "storage/store.h"
+#include "storage/trans_lock.h"
 #include "storage/table_parti.h"
 #include "storage/update_check.h"
 #include "storage/trans_hooks.h"
@@ -32,31 +36,6 @@
 namespace {
 
 constexpr int MAJOR_TRIES = 100;
-
-// A transaction lock taken for a scope, waiting without limit. On leaving,
-// the mode the transaction held before comes back (nothing held: released),
-// so a lock the transaction keeps to its end is never dropped here.
-class ScopedTransLock {
- public:
-  ScopedTransLock(uint64_t id, LockT mode) : id_(id) {
-    prev_ = trans_held_mode(id_);
-    lock(id_, mode, -1);
-  }
-  ~ScopedTransLock() {
-    LockT held = trans_held_mode(id_);
-    if (held == LOCK_NONE) return;
-    if (prev_ == LOCK_NONE)
-      unlock(id_, held);
-    else if (held != prev_)
-      degrade_lock(id_, prev_);
-  }
-  ScopedTransLock(const ScopedTransLock&) = delete;
-  ScopedTransLock& operator=(const ScopedTransLock&) = delete;
-
- private:
-  uint64_t id_;
-  LockT prev_;
-};
 
 // The table's access lock (kind 12) in S while an automatically partitioned
 // table's partition set must stay as it is; nothing for other tables.
@@ -116,12 +95,67 @@ uint32_t insert_store(Table* t, int slot) {
   return c->gstores[c->counter++ % c->n];
 }
 
-// Index upkeep arrives with the index operations: after an insert every
-// valid index gets the row's key at rid; after an update every valid index
-// with a changed key column loses the old record's entry and gets the new
-// one (under the kind-12 S lock for automatically partitioned tables).
-void index_upkeep_after_insert(Table*, const Record*, const Row*, ROWID) {}
-void index_upkeep_after_update(Table*, const Record* /*old*/, const Record* /*rec*/, ROWID) {}
+bool cell_changed(const QVVar* v);
+
+bool upkept(const Index* x) { return x && x->valid; }
+
+// After an insert or import every valid index gets the row's entry.
+void index_upkeep_after_insert(Table* t, const Record* rec, const Row* row, ROWID rid) {
+  for (List* c = t->indexes; c; c = lnext(c)) {
+    auto* x = static_cast<Index*>(lfirst(c));
+    if (!upkept(x)) continue;
+    if (rec)
+      insert_btidx(x, rec, static_cast<uint64_t>(rid.pos));
+    else
+      insert_btidx(x, row, static_cast<uint64_t>(rid.pos));
+  }
+}
+
+// A row deleted or moved away: its entries go at the commit.
+void index_upkeep_after_delete(Table* t, const Row* old, ROWID rid) {
+  for (List* c = t->indexes; c; c = lnext(c)) {
+    auto* x = static_cast<Index*>(lfirst(c));
+    if (upkept(x)) delete_btidx(x, old, static_cast<uint64_t>(rid.pos));
+  }
+}
+
+bool key_changed(const Index* x, const Record* rec) {
+  for (int j = 0; j < x->field_num; j++) {
+    int c = x->keys[j].field_no;
+    if (c >= 0 && c < rec->count && cell_changed(&rec->cells[c])) return true;
+  }
+  return false;
+}
+
+// An update in place: every valid index with a changed key column loses
+// the old record's entry and gets the new one (the old values overlaid by
+// the changed cells).
+void index_upkeep_after_update(Table* t, const Record* old, const Record* rec, ROWID rid) {
+  Record* now = nullptr;
+  try {
+    for (List* c = t->indexes; c; c = lnext(c)) {
+      auto* x = static_cast<Index*>(lfirst(c));
+      if (!upkept(x) || !key_changed(x, rec)) continue;
+      QV_ASSERT(old);
+      if (!now) {
+        int n = old->count;
+        now = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(QVVar) * n));
+        now->kind = old->kind;
+        now->count = static_cast<int16_t>(n);
+        for (int c = 0; c < n; c++) {
+          now->cells[c] = c < rec->count && cell_changed(&rec->cells[c]) ? rec->cells[c] : old->cells[c];
+          now->cells[c].buf = nullptr;  // shared data, owned by the originals
+        }
+      }
+      delete_btidx(x, old, static_cast<uint64_t>(rid.pos));
+      insert_btidx(x, now, static_cast<uint64_t>(rid.pos));
+    }
+  } catch (...) {
+    if (now) mc_free(now);
+    throw;
+  }
+  if (now) mc_free(now);
+}
 
 bool cell_changed(const QVVar* v) { return (v->cap & CAP_MODIFIED) != 0; }
 
@@ -166,12 +200,14 @@ Taken copy_and_delete(Store* s, BlkNo blk, SlotNo slot, int flags) {
   return t;
 }
 
-// Inserts the completed record of a row just deleted; the new address.
-ROWID reinsert(Table* t, Record* rec, QVVar* image, int flags) {
+// Inserts the completed record of a row just deleted from old_rid; the
+// new address. The old position's entries go at the commit.
+ROWID reinsert(Table* t, Record* rec, QVVar* image, int flags, ROWID old_rid) {
   Row* old = static_cast<Row*>(const_cast<void*>(var_bytes(image)));
   Record* work = nullptr;
   ROWID rid{};
   try {
+    index_upkeep_after_delete(t, old, old_rid);
     work = complete_from_image(rec, old);
     rid = insert_heap_table(t, work, flags & ~HEAP_INPLACE);
   } catch (...) {
@@ -268,7 +304,7 @@ ROWID update_heap_table_row(Table* t, ROWID rid, Record* old, Record* rec, int f
     int rc;
     if (key_move) {
       Taken taken = copy_and_delete(s, blk, slot, flags);
-      if (taken.rc == 0) return reinsert(t, rec, &taken.image, flags);
+      if (taken.rc == 0) return reinsert(t, rec, &taken.image, flags, rid);
       rc = taken.rc;
     } else {
       rc = update_heap_row(s, blk, slot, rec, flags);
@@ -282,7 +318,7 @@ ROWID update_heap_table_row(Table* t, ROWID rid, Record* old, Record* rec, int f
         // never stored twice.
         for (int dtries = 1;; dtries++) {
           Taken taken = copy_and_delete(s, blk, slot, flags);
-          if (taken.rc == 0) return reinsert(t, rec, &taken.image, flags);
+          if (taken.rc == 0) return reinsert(t, rec, &taken.image, flags, rid);
           if (taken.rc != err::NOT_MAJOR) qv_raise(ERR_ERROR, taken.rc);
           if (dtries >= MAJOR_TRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
           reget_gstore(gsto);
@@ -291,6 +327,29 @@ ROWID update_heap_table_row(Table* t, ROWID rid, Record* old, Record* rec, int f
       }
     }
     if (rc != err::NOT_MAJOR) qv_raise(ERR_ERROR, rc);
+    if (tries >= MAJOR_TRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
+    major_retry_pause(gsto);
+  }
+}
+
+void delete_heap_table_row(Table* t, ROWID rid, int flags) {
+  uint32_t gsto;
+  int16_t blk, slot;
+  split_pos(rid, gsto, blk, slot);
+  for (int tries = 1;; tries++) {
+    Store* s = major_store(gsto);
+    Taken taken = copy_and_delete(s, blk, slot, flags);
+    if (taken.rc == 0) {
+      try {
+        index_upkeep_after_delete(t, static_cast<const Row*>(var_bytes(&taken.image)), rid);
+      } catch (...) {
+        var_release(&taken.image);
+        throw;
+      }
+      var_release(&taken.image);
+      return;
+    }
+    if (taken.rc != err::NOT_MAJOR) qv_raise(ERR_ERROR, taken.rc);
     if (tries >= MAJOR_TRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
     major_retry_pause(gsto);
   }

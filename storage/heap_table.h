@@ -24,6 +24,7 @@ struct Name2Fn;
 struct LobStore;
 struct Expr;
 struct Eval;
+struct BtletList;
 
 // The common head of every cached catalog object (tables, views, routines,
 // packages, sequences, object types, synonyms). The catalog cache reads it
@@ -107,7 +108,7 @@ struct Table : QVDBObj {
   const char* const* subparti_names;
   Key** subparti_bounds;
   DLink opened_link;         // in the opened-tables list; unlinked: both null
-  List* indexes;             // Index*
+  List* indexes;             // Index*; the row upkeep skips invalid ones
   Index* iot_index;          // the row-holding index of an index-organised table
   List* constraints;
   List* triggers;
@@ -135,8 +136,11 @@ struct LobStore {
   uint32_t* gstores;         // per slot; &gsto_no without partitions
 };
 
-// Index descriptor: catalog fields. One zero-filled block from the table's
-// mem: this head and then field_num IdxKey elements.
+// Index descriptor: catalog fields and the B-tree's tablet lists. One
+// zero-filled block from the table's mem: this head and then field_num
+// IdxKey elements. key_types[i] is what the tablets compare by: the low 7
+// bits of keys[i].type_id (built-in ids are below 128), bit 7 set when
+// keys[i].desc; idx_key_type_byte gives it.
 struct IdxKey {
   int32_t field_no;          // table column; 0 for a function key
   int32_t type_id;
@@ -148,26 +152,20 @@ struct IdxKey {
   int16_t arg_fields[8];
 };
 
-struct IdxParti {
-  uint32_t head_no;          // first store of the tablet chain
-  int32_t let_num;
-  void** lets;               // tablet descriptors, chain order
-};
-
 struct Index {
   // Catalog descriptor.
   int32_t db_id;
   int32_t table_id;
   int32_t index_id;
   int32_t index_type;        // 0 BTREE, 1 RTREE, 2 FULLTEXT, 3 BITMAP
-  int32_t temp_type;
-  char* index_name;
+  int32_t temp_type;         // the table's; nonzero: temporary table
+  char* index_name;          // named by error 56
   Table* table;
-  MemCtx* mem;
-  uint8_t* key_types;        // low byte of each key's type_id
+  MemCtx* mem;               // the index's context: tablet lists and their items
+  uint8_t* key_types;        // field_num bytes: idx_key_type_byte of each key
   int32_t field_num;
   bool valid;
-  bool is_local;
+  bool is_local;             // partitioned like its table
   bool is_primary;
   bool is_unique;
   bool enable_trans;
@@ -178,12 +176,12 @@ struct Index {
   const char* const* parti_names;
   Key** parti_bounds;
   int32_t subparti_type;
-  int32_t subparti_num;
+  int32_t subparti_num;      // >= 1 when partitioned
   int32_t subparti_key_num;
   const int16_t* subparti_keys;
   const char* const* subparti_names;
   Key** subparti_bounds;
-  IdxParti* partis;          // parti_num * subparti_num slots
+  BtletList* btlets;         // one tablet list per partition slot, parti_num * subparti_num
   int32_t copy_num;
   int32_t word_len;
   void* vocable;
@@ -193,6 +191,11 @@ struct Index {
   bool clip_flag;
   IdxKey keys[];             // field_num of them
 };
+
+// The byte key_types holds for a key: its type id and the descending flag.
+inline uint8_t idx_key_type_byte(const IdxKey& k) {
+  return static_cast<uint8_t>((k.type_id & 0x7F) | (k.desc ? 0x80 : 0));
+}
 
 
 // The slot of a record (rec) or a row image (row, when rec is null). Raises
@@ -216,7 +219,9 @@ void import_heap_table(Table* t, Row* row, int flags);
 // Updates the row at rid with the changed cells of rec (check_update_record
 // first; an in-place update when it allows) and returns the row's address.
 // old holds the row's values before the update (for index upkeep; may be
-// null while the table has no index). When a partition key column changed,
+// null while the table has no index). Indexes with a changed key column get
+// the new entry now and lose the old one at the commit; a moved row's
+// entries all move. When a partition key column changed,
 // or the new version does not fit, the row moves: its current image is
 // copied, the row deleted (a failing delete is raised before anything is
 // inserted, so the row is never duplicated) and the completed record
@@ -224,6 +229,13 @@ void import_heap_table(Table* t, Row* row, int flags);
 // Raises 1132 after 100 tries without a major copy, and any other positive
 // result of the row update or delete at level 3 (802 when the row is gone).
 ROWID update_heap_table_row(Table* t, ROWID rid, Record* old, Record* rec, int flags);
+
+// Deletes the row at rid (delete mark, its image to undo) and registers the
+// removal of its index entries for the commit (dropped when the command
+// fails, so a rollback keeps them). Raises 802 when the row is gone, 1132
+// after 100 tries without a major copy, and the delete's other answers.
+// REQUIRES: a current read-write transaction.
+void delete_heap_table_row(Table* t, ROWID rid, int flags);
 
 // The task record of a stream copy (task type 12): one copy of a memory
 // store image, the copy of global store `gstore` on `node` as local store

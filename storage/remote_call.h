@@ -91,6 +91,10 @@ struct RemoteCalls {
   void (*rnt_append_gstore)(const GStore& head, const GStore& tail, const GStore& rec);
   void (*rnt_alter_gstore)(const GStore& rec);
   void (*rnt_clr_gstores)(uint32_t head, uint64_t obj_key);
+  // A tablet split of an index: every node with the index open inserts the
+  // descriptor of the second half (btlet) after g's item, this node too.
+  void (*rnt_split_btlet)(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* btlet,
+                          const GStore& first, const GStore& second);
 };
 extern RemoteCalls g_remote;
 
@@ -122,3 +126,7 @@ inline bool rfc_append_sys_space(uint16_t node, int space) { return g_remote.rfc
 inline void rnt_append_gstore(const GStore& head, const GStore& tail, const GStore& rec) { g_remote.rnt_append_gstore(head, tail, rec); }
 inline void rnt_alter_gstore(const GStore& rec) { g_remote.rnt_alter_gstore(rec); }
 inline void rnt_clr_gstores(uint32_t head, uint64_t obj_key) { g_remote.rnt_clr_gstores(head, obj_key); }
+inline void rnt_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* btlet,
+                            const GStore& first, const GStore& second) {
+  g_remote.rnt_split_btlet(db, table, index, slot, g, btlet, first, second);
+}

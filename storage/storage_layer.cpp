@@ -13,6 +13,7 @@
 #include "storage/db_open.h"
 #include "storage/gstore.h"
 #include "storage/gstore_master.h"
+#include "storage/btree_index.h"
 #include "storage/heap_redo.h"
 #include "storage/heap_table.h"
 #include "storage/lob.h"
@@ -74,6 +75,7 @@ void register_storage_layer() {
   // The heap's undo appliers must be in place before recovery rolls back.
   set_boot_step("redo flush and overflow stores", [] {
     init_heap_undo();
+    init_btidx_undo();
     init_lob_undo();
     init_heap_table_tasks();
   });

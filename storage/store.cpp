@@ -233,6 +233,19 @@ int redo_store_lsn(XItem* rec) {
   save_store_ctl(s, false, false);
   return 1;
 }
+int redo_copy_blk(XItem* rec) {
+  const auto* r = reinterpret_cast<const XBlkCopy*>(rec);
+  Store* s = get_store(r->store_no);
+  if (!s) return 0;
+  int st = store_state(s);
+  if (st != STO_MAJOR && st != STO_REPLICA) return 1;
+  if (r->blk < 0 || r->blk >= blks_per_chunk()) return 1;
+  Buffer* b = latch_store_blk(s, r->blk, LOCK_X, BUF_NEW);
+  memcpy(b->block, r->image, g_blk_size);
+  unlock_buff(b, REUSE_SOONER, true);
+  store_set_dirty(s);
+  return 1;
+}
 int redo_store_info1(XItem* rec) { return replay_store_images(rec, 1); }
 int redo_store_info2(XItem* rec) { return replay_store_images(rec, 2); }
 int redo_store_info3(XItem* rec) { return replay_store_images(rec, 3); }

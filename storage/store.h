@@ -163,6 +163,10 @@ struct XBlkCopy {
 static_assert(sizeof(XBlkCopy) == 22);
 // Registers record 18 for block blk of the store; returns its position.
 uint64_t xlog_reg_copy_blk(uint32_t store_no, BlkNo blk, const void* image);
+// Replay of record 18: the image is written whatever the block held (the
+// records of later changes follow it in the log). 0 for a missing store.
+int redo_copy_blk(XItem* rec);
+constexpr uint32_t XBLK_COPY_TRAILER = 6;
 // Logs a record of n images (type 13, 14 or 15 for 1, 2, 3) and returns its position.
 uint64_t log_store_images(Store* const* images, int n);
 // Replay of store records: 11 (free-list head and created store), 13, 14, 15

@@ -14,12 +14,14 @@
 struct TransCtl;
 struct Store;
 struct QVVar;
+struct MemCtx;
 
 // Item types (a stored format).
 enum UndoType : int16_t {
   UT_PIECE = 100, UT_CMD_BEGIN = 101, UT_SAVEPOINT = 102, UT_NEW_GSTOS = 103, UT_HEAP_INSERT = 104,
   UT_HEAP_REPLACE = 105, UT_PART_UPDATE = 106, UT_HEAP_DEL = 107, UT_LOB_CTL = 108, UT_LOB_DATA = 109,
-  UT_IOT_INSERT = 110, UT_IOT_UPDATE = 111, UT_IOT_DEL = 112, UT_OPEN_OBJ = 113,
+  UT_IOT_INSERT = 110, UT_IOT_UPDATE = 111, UT_IOT_DEL = 112, UT_OPEN_OBJ = 113, UT_BTIDX_INSERT = 114,
+  UT_BTIDX_DEL = 115,
 };
 
 // Common header of every item; the body of its type follows.
@@ -87,6 +89,13 @@ struct TransHooks {
   // the current transaction's visibility, or by the id window [low, high).
   int (*undo_read_bi_row)(uint64_t p, uint64_t w, QVVar* cell);
   int (*undo_read_bi_row_window)(uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell);
+
+  // ---- Index deletions deferred to the commit.
+  // Registers fn(data, ok) for the current command: handed to the commit
+  // callbacks when the command succeeds, dropped when it fails.
+  void (*on_cmd_idx_delay)(void (*fn)(void* data, bool ok), void* data);
+  // The transaction's memory context (reset with the transaction block).
+  MemCtx* (*trans_mem)(TransCtl* ctl);
   // The item at pos written by transaction tid, whole, in curr_mem() (the
   // caller frees it), its length in len; null when it is gone.
   UndoItem* (*undo_item_at)(uint64_t& pos, uint64_t tid, uint32_t& len);
@@ -115,6 +124,9 @@ inline uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len) {
 }
 inline void set_undo_applier(int type, UndoApply fn) { g_trans_hooks.set_undo_applier(type, fn); }
 inline int undo_read_bi_row(uint64_t p, uint64_t w, QVVar* cell) { return g_trans_hooks.undo_read_bi_row(p, w, cell); }
+// (trans/commit.h declares on_cmd_idx_delay itself under that name.)
+inline void cmd_idx_delay(void (*fn)(void* data, bool ok), void* data) { g_trans_hooks.on_cmd_idx_delay(fn, data); }
+inline MemCtx* trans_mem(TransCtl* ctl) { return g_trans_hooks.trans_mem(ctl); }
 inline UndoItem* undo_item_at(uint64_t& pos, uint64_t tid, uint32_t& len) {
   return g_trans_hooks.undo_item_at(pos, tid, len);
 }

@@ -24,6 +24,7 @@
 #include "trans/trans_deps.h"
 #include "trans/trans_row_num.h"
 #include "trans/transaction.h"
+#include "trans/tx.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ void on_cmd_ok(TransCallbackFn fn, void* data) { push(curr_ctl()->on_cmd_ok, fn,
 void on_cmd_err(TransCallbackFn fn, void* data) { push(curr_ctl()->on_cmd_err, fn, data); }
 void on_cmd_end(TransCallbackFn fn, void* data) { push(curr_ctl()->on_cmd_end, fn, data); }
 void on_cmd_idx_delay(TransCallbackFn fn, void* data) { push(curr_ctl()->on_idx_delay, fn, data); }
+MemCtx* tx::trans_mem(TransCtl* ctl) { return &ctl->mem.head; }
 void on_trans_commit(TransCallbackFn fn, void* data) { push(curr_ctl()->on_commit, fn, data); }
 void on_trans_abort(TransCallbackFn fn, void* data) { push(curr_ctl()->on_abort, fn, data); }
 

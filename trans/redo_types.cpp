@@ -11,12 +11,17 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
+#include "storage/btree_page.h"
+#include "storage/btree_redo.h"
+#include "storage/btree_undo.h"
 #include "storage/gstore_redo.h"
 #include "storage/heap_redo.h"
 #include "storage/lob_redo.h"
 #include "storage/ov_redo.h"
 #include "storage/ov_store.h"
 #include "storage/space_redo.h"
+#include "storage/space.h"
+#include "storage/store.h"
 #include "storage/store_redo.h"
 #include "trans/commit.h"
 #include "trans/undo_log.h"
@@ -65,6 +70,11 @@ uint32_t entries_len(const uint8_t* e, int count) {
 uint32_t part_update(const XItem* r) {
   const auto* x = reinterpret_cast<const XPartUpdate*>(r);
   return sizeof(XPartUpdate) + XPART_UPDATE_TRAILER + entries_len(reinterpret_cast<const uint8_t*>(x + 1), x->count);
+}
+uint32_t copy_blk(const XItem*) { return sizeof(XBlkCopy) + static_cast<uint32_t>(g_blk_size) + XBLK_COPY_TRAILER; }
+uint32_t u_btidx_entry(const XItem* r) {
+  const auto* x = reinterpret_cast<const UBtIdxEntry*>(r);
+  return sizeof(UBtIdxEntry) + x->n + x->len;
 }
 uint32_t u_heap_replace(const XItem* r) {
   return sizeof(UHeapReplace) + UHEAP_REPLACE_TRAILER + reinterpret_cast<const UHeapReplace*>(r)->len;
@@ -116,7 +126,7 @@ const RedoType kTypes[] = {
     {XT_STORE_INFO2, "STORE_INFO2", K::ROUTINE, redo_store_info2, store_images<2>, G, "two store records"},
     {XT_STORE_INFO3, "STORE_INFO3", K::ROUTINE, redo_store_info3, store_images<3>, G, "three store records"},
     {XT_STORE_LSN, "STORE_LSN", K::ROUTINE, redo_store_lsn, fixed<XStoreLsn>, G, "store counters at a checkpoint"},
-    {XT_COPY_BLK, "COPY_BLK", K::NOT_BUILT, nullptr, nullptr, false, "block copied"},
+    {XT_COPY_BLK, "COPY_BLK", K::ROUTINE, redo_copy_blk, copy_blk, false, "block copied"},
     {XT_NEW_HEAP_BLK, "NEW_HEAP_BLK", K::ROUTINE, redo_new_heap_blk, fixed<XNewHeapBlk>, false, "heap block opened"},
     {XT_BLK_LINK0, "BLK_LINK0", K::ROUTINE, redo_blk_link0, fixed<XBlkLink>, false, "heap block formatted with a link"},
     {XT_BLK_LINK, "BLK_LINK", K::ROUTINE, redo_blk_link, fixed<XBlkLink>, false, "heap block link"},
@@ -141,12 +151,12 @@ const RedoType kTypes[] = {
     {XT_SET_LOB_CTL, "SET_LOB_CTL", K::ROUTINE, redo_set_lob_ctl, fixed<XLobCtl>, false, "large-object control"},
     {XT_SET_LOB_IDX, "SET_LOB_IDX", K::ROUTINE, redo_set_lob_idx, lob_idx, false, "large-object index entries"},
     {XT_LOB_DATA, "LOB_DATA", K::ROUTINE, redo_lob_data, lob_data, false, "large-object data"},
-    {XT_BTLET_INIT, "BTLET_INIT", K::NOT_BUILT, nullptr, nullptr, false, "B-tree created"},
-    {XT_BTLET_ROOT, "BTLET_ROOT", K::NOT_BUILT, nullptr, plus_two_u16<28, 20, 22>, G, "B-tree root"},
-    {XT_BTLET_INSERT, "BTLET_INSERT", K::NOT_BUILT, nullptr, plus_u16<32, 24>, G, "B-tree key inserted"},
-    {XT_BTLET_SPLIT1, "BTLET_SPLIT1", K::NOT_BUILT, nullptr, bytes<28>, G, "B-tree split, first half"},
-    {XT_BTLET_SPLIT2, "BTLET_SPLIT2", K::NOT_BUILT, nullptr, plus_two_u16<32, 22, 24>, G, "B-tree split, second half"},
-    {XT_BTLET_DEL, "BTLET_DEL", K::NOT_BUILT, nullptr, bytes<24>, G, "B-tree key deleted"},
+    {XT_BTLET_INIT, "BTLET_INIT", K::ROUTINE, redo_btlet_init, fixed<XBtInit>, false, "B-tree created"},
+    {XT_BTLET_ROOT, "BTLET_ROOT", K::ROUTINE, redo_btlet_root, plus_two_u16<28, 20, 22>, G, "B-tree root"},
+    {XT_BTLET_INSERT, "BTLET_INSERT", K::ROUTINE, redo_btlet_insert, plus_u16<32, 24>, G, "B-tree key inserted"},
+    {XT_BTLET_SPLIT1, "BTLET_SPLIT1", K::ROUTINE, redo_btlet_split1, bytes<28>, G, "B-tree split, first half"},
+    {XT_BTLET_SPLIT2, "BTLET_SPLIT2", K::ROUTINE, redo_btlet_split2, plus_two_u16<32, 22, 24>, G, "B-tree split, second half"},
+    {XT_BTLET_DEL, "BTLET_DEL", K::ROUTINE, redo_btlet_del, bytes<24>, G, "B-tree key deleted"},
     {XT_IOT_INIT, "IOT_INIT", K::NOT_BUILT, nullptr, nullptr, false, "index-organised table created"},
     {XT_IOT_NEW_ROOT, "IOT_NEW_ROOT", K::NOT_BUILT, nullptr, plus_two_u16<36, 28, 30>, G, "IOT root"},
     {XT_IOT_INSERT, "IOT_INSERT", K::NOT_BUILT, nullptr, plus_u16<32, 24>, G, "IOT row inserted"},
@@ -219,6 +229,8 @@ const RedoType kTypes[] = {
     {UT_IOT_UPDATE, "UNDO_IOT_UPDATE", K::NOT_BUILT, nullptr, nullptr, false, "IOT row updated"},
     {UT_IOT_DEL, "UNDO_IOT_DEL", K::NOT_BUILT, nullptr, nullptr, false, "IOT row deleted"},
     {UT_OPEN_OBJ, "UNDO_OPEN_OBJ", K::NOT_BUILT, nullptr, nullptr, false, "object opened"},
+    {UT_BTIDX_INSERT, "UNDO_BTIDX_INSERT", K::RECOVERY, nullptr, u_btidx_entry, false, "index entry inserted"},
+    {UT_BTIDX_DEL, "UNDO_BTIDX_DEL", K::RECOVERY, nullptr, u_btidx_entry, false, "index entry removed"},
 };
 constexpr int kTypeCount = static_cast<int>(sizeof kTypes / sizeof kTypes[0]);
 

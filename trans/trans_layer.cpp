@@ -15,6 +15,7 @@
 #include "trans/dlock.h"
 #include "trans/glock_centre.h"
 #include "trans/lock_mgr.h"
+#include "trans/commit.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
 #include "trans/repair.h"
@@ -45,6 +46,7 @@ void register_trans_layer() {
       tx::trans_sees,     tx::advance_trans_ids_at_start,
       tx::trans_count_rows, tx::trans_row_delta, tx::write_heap_undo,
       tx::set_undo_applier, tx::undo_read_bi_row, tx::undo_read_bi_row_window,
+      on_cmd_idx_delay,   tx::trans_mem,
       fetch_undo_item,    tx::trans_iso_level,
   };
   g_thd_hooks.take_trans = bind_own_trans;

@@ -28,5 +28,6 @@ uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len);
 void set_undo_applier(int type, UndoApply fn);
 int undo_read_bi_row(uint64_t p, uint64_t w, QVVar* cell);
 int undo_read_bi_row_window(uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell);
+MemCtx* trans_mem(TransCtl* ctl);
 int trans_iso_level(const TransCtl* ctl);
 }  // namespace tx

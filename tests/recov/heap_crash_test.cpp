@@ -1,10 +1,14 @@
 // Crash recovery over heap rows: a child process inserts, updates and
-// deletes rows of one table through the table and heap-block operations,
+// deletes rows of one table through the table operations, which keep a
+// unique B-tree index on the key and one on a 900-byte column (whose tablets
+// split), each operation one statement,
 // with the server's own replay routines and undo appliers, commits strictly,
 // aborts some transactions and leaves one open on a second thread, until it
 // is killed at a random moment. Each restart recovers and reads every row
 // back (current images, and the version a new reader's snapshot sees): the
-// acknowledged commits with their values, nothing else, ids that only grow.
+// acknowledged commits with their values, nothing else, ids that only grow;
+// and both indexes agree exactly with the rows: every live row found through
+// each at its position, no entry without its row.
 // QV_CRASH_ROUNDS sets the number of kill rounds (default 30), QV_CRASH_SEED
 // the random sequence of kill moments and work. A failing round's home is
 // kept (under QV_CRASH_KEEP, else /tmp) as it was before and after the round;
@@ -28,10 +32,13 @@
 #include "server/mem.h"
 #include "server/thd.h"
 #include "storage/block.h"
+#include "storage/btree.h"
+#include "storage/btree_index.h"
 #include "storage/buffer_cache.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_block.h"
 #include "storage/heap_table.h"
+#include "storage/index_key.h"
 #include "storage/io_fault.h"
 #include "storage/row_image.h"
 #include "storage/row_version.h"
@@ -40,18 +47,24 @@
 #include "tests/recov/crash_harness.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/test_index.h"
 #include "trans/checkpoint.h"
+#include "trans/command.h"
 #include "trans/commit.h"
 #include "trans/redo_log.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
 #include "types/qvvar.h"
+#include "types/char_type.h"
+#include "types/integer.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
 
 namespace {
 
 constexpr NodeDbKind kHeap{true};
+// Redo files large enough for an index build between two checkpoints.
+constexpr NodeDbKind kHeapBigRedo{true, 64, 16};
 
 // A live row as the log of acknowledged work says it must be.
 struct Want {
@@ -74,8 +87,62 @@ using cells::record_of;
 using cells::text_cell;
 
 void free_record(Record* r) {
-  mc_free(r->cells[1].data.ptr);
+  for (int c = 1; c < r->count; c++)
+    if (var_present(&r->cells[c])) mc_free(r->cells[c].data.ptr);
   mc_free(r);
+}
+
+// The third column: 900 bytes named by the key, the key of the second index.
+constexpr int PAD_LEN = 900;
+std::string pad_of(int32_t k) {
+  std::string v = "pad" + std::to_string(k) + ":";
+  v.resize(PAD_LEN, static_cast<char>('a' + k % 26));
+  return v;
+}
+
+// The table's indexes: unique on the key, plain on the pad column.
+// The descriptors stay in g_mem for the life of the process, as the
+// catalog's stay in its cache.
+struct TableIndexes {
+  Index* uk = nullptr;
+  Index* pad = nullptr;
+};
+TableIndexes g_idx;
+
+// t gives the ids; the index links to it only when link is set.
+Index* set_up_index(Table* t, bool link, uint32_t id, bool unique, uint32_t head) {
+  qvtest::TestKey key = unique ? qvtest::TestKey{0, TYPE_INTEGER} : qvtest::TestKey{2, TYPE_CHAR};
+  Index* x = qvtest::make_test_index(g_mem, t, id, unique ? "UK" : "PAD", unique, {key}).release();
+  if (!link) x->table = nullptr;
+  if (open_btidx_parti(x, 0, head) != 1) {
+    fprintf(stderr, "index %u: its tablet list did not load (TRACE.LOG tells why)\n", id);
+    _exit(4);
+  }
+  x->valid = true;
+  return x;
+}
+
+// Positions of the entries holding the key bytes in an index.
+std::vector<long long> index_find(Index* x, const std::string& bytes) {
+  std::vector<uint8_t> kb(sizeof(Key) + sizeof(KeyItem));
+  Key* k = reinterpret_cast<Key*>(kb.data());
+  k->count = 1;
+  k->items[0].type_id = x->key_types[0];
+  k->items[0].val = cells::bytes_cell(bytes);
+  std::vector<long long> out;
+  for (const Tablet& t : pick_btlets(x, 0, k, 0, true)) {
+    XVector1K<long long> poss;
+    btlet_get_rowposs(get_store(t.store), k, 1, -1, poss);
+    for (int i = 0; i < poss.count; i++) out.push_back(poss[i]);
+    poss.clear();
+  }
+  return out;
+}
+
+int index_entries(Index* x) {
+  int n = 0;
+  for (const Tablet& t : pick_btlets(x, 0, 0)) n += btlet_check_irows(get_store(t.store), x->key_types, 1);
+  return n;
 }
 
 Store* major_store(uint32_t gsto) {
@@ -264,38 +331,67 @@ std::string compare(const Found& found, const Rows& want) {
   return "";
 }
 
-uint32_t table_gstore(const std::string& dir) {
+// table.txt: the table's first global store and its indexes' heads (0: none).
+struct TableFile {
+  uint32_t table = 0, uk = 0, pad = 0;
+};
+TableFile table_file(const std::string& dir) {
   std::ifstream in(dir + "/table.txt");
-  uint32_t g = 0;
-  in >> g;
-  return g;
+  TableFile f;
+  in >> f.table >> f.uk >> f.pad;
+  return f;
+}
+void save_table_file(const std::string& dir, const TableFile& f) {
+  int fd = open((dir + "/table.txt.new").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  append_line(fd, std::to_string(f.table) + " " + std::to_string(f.uk) + " " + std::to_string(f.pad) + "\n");
+  fsync(fd);
+  close(fd);
+  if (rename((dir + "/table.txt.new").c_str(), (dir + "/table.txt").c_str()) != 0) _exit(5);
 }
 
-// Row operations of one transaction on t; ops gets their log form.
+// Row operations of one transaction on t, one statement each; ops gets
+// their log form.
 struct Writer {
   Table* t;
   std::mt19937& rnd;
 
+  // A failed statement is undone before its error goes on.
+  template <class Fn>
+  void statement(Fn fn, Record* r) {
+    TransCtl* ctl = curr_thd()->curr_trans;
+    ctl->cmd_no++;
+    begin_command(false);
+    try {
+      fn();
+    } catch (QVEx&) {
+      rollback_cmd(ctl->cmd_no);
+      if (r) free_record(r);
+      throw;
+    }
+    end_command();
+  }
+
   void insert(int32_t k, uint64_t tid, Rows& rows, std::string& ops) {
     int len = random_len(rnd);
-    Record* r = record_of({int_cell(k), text_cell(value_of(tid, k, len))});
-    ROWID rid = insert_heap_table(t, r, 0);
+    Record* r = record_of({int_cell(k), text_cell(value_of(tid, k, len)), text_cell(pad_of(k))});
+    ROWID rid{};
+    statement([&] { rid = insert_heap_table(t, r, 0); }, r);
     free_record(r);
     rows[k] = Want{rid.pos, tid, len};
     ops += " I/" + std::to_string(k) + "/" + std::to_string(rid.pos) + "/" + std::to_string(len);
   }
   void update(int32_t k, uint64_t tid, Rows& rows, std::string& ops) {
     int len = random_len(rnd);
-    Record* r = record_of({QVVar{}, text_cell(value_of(tid, k, len), true)});
-    ROWID rid = update_heap_table_row(t, ROWID{rows[k].pos, 0}, nullptr, r, HEAP_INPLACE);
+    Record* r = record_of({QVVar{}, text_cell(value_of(tid, k, len), true), QVVar{}});
+    ROWID rid{};
+    statement([&] { rid = update_heap_table_row(t, ROWID{rows[k].pos, 0}, nullptr, r, HEAP_INPLACE); }, r);
     free_record(r);
     rows[k] = Want{rid.pos, tid, len};
     ops += " U/" + std::to_string(k) + "/" + std::to_string(rid.pos) + "/" + std::to_string(len);
   }
   void remove(int32_t k, Rows& rows, std::string& ops) {
     int64_t pos = rows[k].pos;
-    Store* s = major_store(static_cast<uint32_t>(static_cast<uint64_t>(pos) >> 32));
-    if (delete_heap_row(s, static_cast<int16_t>(pos >> 16), static_cast<int16_t>(pos), 0) != 0) _exit(11);
+    statement([&] { delete_heap_table_row(t, ROWID{pos, 0}, 0); }, nullptr);
     rows.erase(k);
     ops += " D/" + std::to_string(k) + "/" + std::to_string(pos);
   }
@@ -351,24 +447,59 @@ void fill_redo_disk() {
   }
 }
 
-// Opens (or creates) the database in dir with its recovery, and the table.
-Table open_table(const std::string& dir) {
-  bool existed = open_node_db(dir, kHeap);
-  recover_node_db(existed, kHeap);
+// Opens (or creates) the database in dir with its recovery, and the table
+// with its indexes (a new table gets them unless with_indexes is false).
+// Small chunks, so that the pad index's tablets split.
+Table open_table(const std::string& dir, bool with_indexes = true, const NodeDbKind& kind = kHeap) {
+  g_chunk_size = 32 * 8192;
+  if (!sys_dtypes[TYPE_INTEGER]) sys_dtypes[TYPE_INTEGER] = make_type_integer();
+  if (!sys_dtypes[TYPE_CHAR]) sys_dtypes[TYPE_CHAR] = make_type_char();
+  bool existed = open_node_db(dir, kind);
+  recover_node_db(existed, kind);
   Table t{};
+  t.db_id = 1;
+  t.obj_id = 21;
   t.HOTSPOT_NUM = 1;
-  t.first_gstore = table_gstore(dir);
+  TableFile f = table_file(dir);
+  t.first_gstore = f.table;
   if (!t.first_gstore) {
     begin_trans(false);
-    t.first_gstore = create_gstore(21, 1, 0);
+    f.table = t.first_gstore = create_gstore(21, 1, 0);
+    if (with_indexes) {
+      f.uk = create_gstore(21, 1, 0);
+      f.pad = create_gstore(21, 1, 0);
+    }
     commit_trans(nullptr);
     forcibly_checkpoint(true);
-    int fd = open((dir + "/table.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    append_line(fd, std::to_string(t.first_gstore) + "\n");
-    fsync(fd);
-    close(fd);
+    save_table_file(dir, f);
+  }
+  if (f.uk) {
+    // t is returned by value: the indexes do not link to it.
+    g_idx.uk = set_up_index(&t, false, 1, true, f.uk);
+    g_idx.pad = set_up_index(&t, false, 2, false, f.pad);
+    t.indexes = qvtest::index_list(g_mem, {g_idx.uk, g_idx.pad});
   }
   return t;
+}
+
+// Both indexes hold exactly the found rows at their positions; exits 2
+// naming the first difference.
+void check_indexes(const Table& t, const Found& found) {
+  if (!t.indexes) return;
+  for (auto& [k, f] : found) {
+    std::string kb(reinterpret_cast<const char*>(&k), 4);
+    std::vector<long long> u = index_find(g_idx.uk, kb), p = index_find(g_idx.pad, pad_of(k));
+    if (u.size() != 1 || u[0] != f.first || p.size() != 1 || p[0] != f.first) {
+      fprintf(stderr, "key %d at %lld: %zu unique-index entries, %zu pad-index entries (first %lld, %lld)\n", k,
+              static_cast<long long>(f.first), u.size(), p.size(), u.empty() ? -1LL : u[0], p.empty() ? -1LL : p[0]);
+      _exit(2);
+    }
+  }
+  int nu = index_entries(g_idx.uk), np = index_entries(g_idx.pad);
+  if (nu != static_cast<int>(found.size()) || np != static_cast<int>(found.size())) {
+    fprintf(stderr, "%zu rows, %d unique-index entries, %d pad-index entries\n", found.size(), nu, np);
+    _exit(2);
+  }
 }
 
 [[noreturn]] void child(const std::string& dir, Mode mode, uint32_t seed) {
@@ -405,6 +536,7 @@ Table open_table(const std::string& dir) {
               e.pending_ops.c_str(), with_miss.c_str());
     _exit(2);
   }
+  check_indexes(t, cur);
   begin_trans(false);  // a reader: its snapshot sees the same rows
   miss = compare(read_table(t.first_gstore, true), e.rows);
   commit_trans(nullptr);
@@ -595,6 +727,53 @@ TEST(HeapCrashRecovery, RolledBackStartKeepsTheStoreCounterAboveItsBlocks) {
               _exit(0);
             }),
             0);
+}
+
+// Indexes created and filled after the last checkpoint: the restart replays
+// their tablets from the log alone and they agree with the rows.
+TEST(HeapCrashRecovery, IndexesBuiltAfterTheLastCheckpointAgreeWithTheRowsAfterACrash) {
+  qvtest::TempDir dir;
+  std::mt19937 rnd(11);
+  ASSERT_EQ(run_child(
+                [&] {
+                  Table t = open_table(dir.path(), false, kHeapBigRedo);
+                  Rows rows;
+                  std::string ops;
+                  for (int32_t k = 1; k <= 600; k++) {
+                    if (k % 100 == 1) begin_trans(false);
+                    Writer{&t, rnd}.insert(k, curr_thd()->curr_trans->id, rows, ops);
+                    if (k % 100 == 0) {
+                      commit_trans(nullptr);
+                      forcibly_checkpoint(true);
+                    }
+                  }
+                  begin_trans(false);
+                  TableFile f = table_file(dir.path());
+                  f.uk = create_gstore(21, 1, 0);
+                  f.pad = create_gstore(21, 1, 0);
+                  g_idx.uk = set_up_index(&t, true, 1, true, f.uk);
+                  g_idx.pad = set_up_index(&t, true, 2, false, f.pad);
+                  build_btree_index(g_idx.uk);
+                  build_btree_index(g_idx.pad);
+                  commit_trans(nullptr);
+                  flush_redo_log(0);
+                  save_table_file(dir.path(), f);
+                  if (g_idx.pad->btlets[0].count < 2) _exit(9);  // its tablets split
+                  _exit(0);
+                },
+                0),
+            0);
+  ASSERT_EQ(echo_child_err(dir.path(), run_child(
+                                           [&] {
+                                             Table t = open_table(dir.path(), true, kHeapBigRedo);
+                                             Found f = read_table(t.first_gstore, false);
+                                             if (f.size() != 600) _exit(3);
+                                             check_indexes(t, f);
+                                             _exit(0);
+                                           },
+                                           0)),
+            0)
+      << "TRACE.LOG:\n" << qvtest::read_file(dir.path() + "/QVLOG/TRACE.LOG");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "storage/datafile.h"
 #include "storage/gstore.h"
 #include "storage/gstore_master.h"
+#include "storage/btree_index.h"
 #include "storage/heap_redo.h"
 #include "storage/lob_redo.h"
 #include "storage/space.h"
@@ -145,6 +146,7 @@ void recover_node_db(bool existed, const NodeDbKind& kind) {
   if (kind.heap) {
     init_heap_undo();
     init_lob_undo();
+    init_btidx_undo();
   }
   repair_database(existed ? ctl_run_state() : -1);
   ctl_set_run_state(1);

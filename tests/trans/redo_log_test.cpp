@@ -17,12 +17,16 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "storage/btree_page.h"
+#include "storage/btree_undo.h"
 #include "storage/gstore_redo.h"
 #include "storage/heap_redo.h"
 #include "storage/lob_redo.h"
 #include "storage/io_fault.h"
 #include "storage/ov_redo.h"
 #include "storage/space_redo.h"
+#include "storage/space.h"
+#include "storage/store.h"
 #include "storage/store_redo.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_dir.h"
@@ -356,6 +360,24 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
       {"undo part update", record<UPartUpdate>(UT_PART_UPDATE, kEntriesBody + UPART_UPDATE_TRAILER,
                                                two_entries<UPartUpdate>)},
       {"undo delete", record<UHeapDel>(UT_HEAP_DEL)},
+      {"block copied", record<XBlkCopy>(XT_COPY_BLK, static_cast<uint32_t>(g_blk_size) + XBLK_COPY_TRAILER)},
+      {"B-tree created", record<XBtInit>(XT_BTLET_INIT)},
+      {"B-tree root", record<XBtRoot>(XT_BTLET_ROOT, 16, [](XBtRoot* r, uint32_t) { r->len1 = r->len2 = 6; })},
+      {"B-tree key inserted", record<XBtInsert>(XT_BTLET_INSERT, 18, [](XBtInsert* r, uint32_t) { r->len = 12; })},
+      {"B-tree split, first half", record<XBtSplit1>(XT_BTLET_SPLIT1)},
+      {"B-tree split, second half", record<XBtSplit2>(XT_BTLET_SPLIT2, 38, [](XBtSplit2* r, uint32_t) {
+         r->n1 = 24;
+         r->n2 = 8;
+       })},
+      {"B-tree key deleted", record<XBtDel>(XT_BTLET_DEL)},
+      {"undo index entry inserted", record<UBtIdxEntry>(UT_BTIDX_INSERT, 13, [](UBtIdxEntry* r, uint32_t) {
+         r->n = 1;
+         r->len = 12;
+       })},
+      {"undo index entry removed", record<UBtIdxEntry>(UT_BTIDX_DEL, 13, [](UBtIdxEntry* r, uint32_t) {
+         r->n = 1;
+         r->len = 12;
+       })},
       {"undo lob control", record<UndoLobCtl>(UT_LOB_CTL)},
       {"undo lob data", record<UndoLobData>(UT_LOB_DATA, 21, [](UndoLobData* r, uint32_t n) { r->len = int16_t(n); })},
   };

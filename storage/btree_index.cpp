@@ -1,0 +1,790 @@
+// B-tree index routing: entries from rows, the partition slot and tablet of
+// an entry, inserts with splits and re-routing, deletions deferred to the
+// commit, the tablet pickers of scans and key checks, the loading of a
+// slot's tablet list, the unique and foreign-key checks and the serial
+// build. Every entry change is preceded by its undo item.
+#include "storage/btree_index.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/mutex_guard.h"
+#include "server/qv_assert.h"
+#include "server/thd.h"
+#include "server/thread.h"
+#include "storage/btree.h"
+#include "storage/btree_internal.h"
+#include "storage/btree_undo.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
+#include "storage/heap_block.h"
+#include "storage/index_key.h"
+#include "storage/remote_call.h"
+#include "storage/row_image.h"
+#include "storage/row_version.h"
+#include "storage/store.h"
+#include "storage/table_parti.h"
+#include "storage/trans_hooks.h"
+#include "storage/trans_lock.h"
+#include "types/value_obj.h"
+
+namespace {
+
+constexpr int MAX_SPLITS = 100;
+constexpr int LIST_STEP = 128;
+
+struct ReadList {
+  explicit ReadList(BtletList* l) : l_(l) { pthread_rwlock_rdlock(&l_->lock); }
+  ~ReadList() { pthread_rwlock_unlock(&l_->lock); }
+  BtletList* l_;
+};
+struct WriteList {
+  explicit WriteList(BtletList* l) : l_(l) { pthread_rwlock_wrlock(&l_->lock); }
+  ~WriteList() { pthread_rwlock_unlock(&l_->lock); }
+  BtletList* l_;
+};
+
+// The table's access lock (kind 12) in S while the partition set of an
+// automatically partitioned table must stay as it is.
+struct PartiSetLock {
+  explicit PartiSetLock(const Index* x) {
+    const Table* t = x->table;
+    if (t && t->AUTO_PARTI_TYPE) l.emplace(obj_lock_id(LK_TAB_ACCESS, t->db_id, t->obj_id), LOCK_S);
+  }
+  std::optional<ScopedTransLock> l;
+};
+
+const uint8_t* bytes_of(const void* p) { return static_cast<const uint8_t*>(p); }
+uint8_t key_n(const Index* x) { return static_cast<uint8_t>(x->field_num); }
+
+// Column bytes of a key column's table column in a record or stored row;
+// null for NULL.
+const uint8_t* col_value(const Index* x, int j, const Record* rec, const Row* row, int& len) {
+  if (x->keys[j].func_expr || x->keys[j].func_eval) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  int c = x->keys[j].field_no;
+  len = 0;
+  if (rec) {
+    if (c < 0 || c >= rec->count) return nullptr;
+    const QVVar* v = var_deref(&rec->cells[c]);
+    if (!var_present(v)) return nullptr;
+    len = static_cast<int>(var_len(v));
+    return bytes_of(var_bytes(v));
+  }
+  SRow* r = const_cast<SRow*>(row_srow(row));
+  if (c < 0 || c >= srow_col_num(r) || srow_is_null(r, c)) return nullptr;
+  return srow_col(r, c, len);
+}
+
+BtLRow* make_irow(Index* x, const Record* rec, const Row* row, uint64_t pos, MemCtx* mem) {
+  int n = x->field_num, head = 10 + 2 * n, total = head;
+  std::vector<const uint8_t*> p(n);
+  std::vector<int> len(n);
+  for (int j = 0; j < n; j++) {
+    p[j] = col_value(x, j, rec, row, len[j]);
+    if (!p[j] && j == 0) return nullptr;
+    total += p[j] ? len[j] : 0;
+  }
+  if (total > MAX_IROW_LEN) qv_raise(ERR_ERROR, err::IDX_DATA);
+  auto* e = static_cast<uint8_t*>(mc_alloc(mem, total));
+  lrow_set_pos(e, pos);
+  wr<int16_t>(e + LEAF_FORM.len_at, static_cast<int16_t>(total));
+  int at = head;
+  for (int j = 0; j < n; j++) {
+    wr<int16_t>(e + LEAF_FORM.offs_at + 2 * j, static_cast<int16_t>(p[j] ? at : -at));
+    if (!p[j]) continue;
+    memcpy(e + at, p[j], len[j]);
+    at += len[j];
+  }
+  return reinterpret_cast<BtLRow*>(e);
+}
+
+BtletList* slot_list(Index* x, int slot) {
+  QV_ASSERT(x->btlets && slot >= 0);
+  return &x->btlets[slot];
+}
+
+const uint8_t* item(const BtletList* l, int i) { return row_bytes(l->items[i]); }
+
+// Last tablet whose low key is at most e's key (strict: below it); 0 when
+// none is. REQUIRES: the list latched, count >= 1.
+int route(const BtletList* l, const uint8_t* e, const Index* x, bool strict) {
+  int lo = 0, hi = l->count - 1;
+  while (lo < hi) {
+    int mid = (lo + hi + 1) / 2;
+    const uint8_t* d = item(l, mid);
+    int c = row_minus_inf(d, BTLET_FORM) ? 1 : cmp_rows(e, LEAF_FORM, d, BTLET_FORM, x->key_types, x->field_num);
+    if (c < 0 || (strict && c == 0))
+      hi = mid - 1;
+    else
+      lo = mid;
+  }
+  return lo;
+}
+
+[[noreturn]] void raise_unusable(const Index* x) { qv_raise(ERR_ERROR, err::IDX_UNUSABLE, x->index_name ? x->index_name : ""); }
+
+Tablet major_of(uint32_t gsto, bool refresh) {
+  if (refresh) reget_gstore(gsto);
+  uint16_t node;
+  uint32_t store, split;
+  get_major_info(gsto, node, store, split);
+  return Tablet{node, store};
+}
+
+Tablet copy_of(uint32_t gsto, int mode) {
+  uint16_t node;
+  uint32_t store, split;
+  if (mode == 3) {
+    get_copy_info2(gsto, node, store, mode);
+  } else {
+    get_major_info(gsto, node, store, split);
+  }
+  return Tablet{node, store};
+}
+
+// The local store of a copy on this node; remote tablet calls belong to
+// the cluster layer.
+Store* local_store(const Tablet& t) {
+  if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Store* s = get_store(t.store);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  return s;
+}
+
+void grow(Index* x, BtletList* l) {
+  if (l->count < l->cap) return;
+  int cap = l->cap + LIST_STEP;
+  auto** items = static_cast<Btlet**>(mc_alloc0(x->mem, sizeof(Btlet*) * cap));
+  if (l->count) memcpy(items, l->items, sizeof(Btlet*) * l->count);
+  if (l->items) mc_free(l->items);
+  l->items = items;
+  l->cap = cap;
+}
+
+Btlet* copy_btlet(Index* x, const Btlet* d) {
+  int len = row_len(row_bytes(d), BTLET_FORM);
+  if (len < 0) len = -len;
+  auto* c = static_cast<uint8_t*>(mc_alloc(x->mem, len));
+  memcpy(c, d, len);
+  return reinterpret_cast<Btlet*>(c);
+}
+
+void free_items(BtletList* l) {
+  for (int i = 0; i < l->count; i++)
+    if (l->items[i]) mc_free(l->items[i]);
+  l->count = 0;
+}
+
+// ---- The temporary table's split: the temporary stores' own calls.
+[[noreturn]] void split_tmp_btlet(Index*, int, uint32_t) { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
+
+void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen) {
+  if (x->temp_type) split_tmp_btlet(x, slot, gsto);
+  uint16_t master = serving_master(gsto_group(gsto, gsto_grp_num()));
+  if (master != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  sys_split_btlet(x->db_id, x->table_id, x->index_id, slot, slot_list(x, slot)->head, gsto, gen, x->copy_num,
+                  x->field_num, x->key_types);
+}
+
+// Stores the entry in its tablet: routes, splits a full tablet and routes
+// again, follows a moved major copy. Writes the undo item first.
+void put_entry(Index* x, int slot, const BtLRow* e, const char* err_fmt) {
+  uint32_t gsto, gen;
+  uint64_t at = get_ins_btlet(x, slot, e, gsto, gen, false);
+  if (!x->temp_type) write_btidx_undo(UT_BTIDX_INSERT, gsto, x->key_types, key_n(x), e);
+  int splits = 0;
+  for (;;) {
+    Store* s = local_store(Tablet{static_cast<uint16_t>(at), static_cast<uint32_t>(at >> 32)});
+    int rc = btlet_insert(s, e, x->key_types, key_n(x));
+    if (rc == 0) return;
+    if (rc == err::DISK_SPACE) {
+      if (++splits > MAX_SPLITS) qv_raise(ERR_ERROR, err::DISK_SPACE);
+      split_full(x, slot, gsto, gen);
+      at = get_ins_btlet(x, slot, e, gsto, gen, false);
+      continue;
+    }
+    if (rc == err::NOT_MAJOR) {
+      at = get_ins_btlet(x, slot, e, gsto, gen, true);
+      continue;
+    }
+    printf(err_fmt, rc);
+    qv_raise(ERR_ERROR, rc);
+  }
+}
+
+// Key of a record's key columns (cells copied, data shared) in mem.
+Key* record_key(Index* x, const Record* rec, const int* key_cols, int count, MemCtx* mem) {
+  auto* k = static_cast<Key*>(mc_alloc0(mem, sizeof(Key) + sizeof(KeyItem) * count));
+  k->count = count;
+  for (int i = 0; i < count; i++) {
+    KeyItem& it = k->items[i];
+    it.type_id = i < x->field_num ? x->key_types[i] : 0;
+    int c = key_cols[i];
+    if (c >= 0 && c < rec->count) it.val = *var_deref(&rec->cells[c]);
+    it.val.buf = nullptr;
+    it.val.cap = 0;
+  }
+  return k;
+}
+
+int check_key(Index* x, const Key* key, const int* cols, long long own, bool fkey, int slot);
+
+// The unique check of a just inserted entry: removes it and raises 12 when
+// an earlier live row holds the key.
+void check_inserted(Index* x, const Record* rec, uint64_t pos, int slot, const BtLRow* e) {
+  if (!(x->is_primary || x->is_unique) || !x->valid) return;
+  std::vector<int> cols(x->field_num);
+  for (int i = 0; i < x->field_num; i++) cols[i] = x->keys[i].field_no;
+  int found;
+  Key* k = nullptr;
+  MemCtx* mem = curr_mem();
+  if (rec) {
+    k = record_key(x, rec, cols.data(), x->field_num, mem);
+  } else {
+    // A stored row: the key from the entry's bytes.
+    k = static_cast<Key*>(mc_alloc0(mem, sizeof(Key) + sizeof(KeyItem) * x->field_num));
+    k->count = x->field_num;
+    for (int j = 0; j < x->field_num; j++) {
+      int len;
+      const uint8_t* p = row_col(row_bytes(e), LEAF_FORM, x->field_num, j, len);
+      k->items[j].type_id = x->key_types[j];
+      if (p) var_write(&k->items[j].val, p, static_cast<uint32_t>(len));
+    }
+  }
+  try {
+    found = check_key(x, k, cols.data(), static_cast<long long>(pos), false, slot);
+  } catch (...) {
+    if (!rec)
+      for (int j = 0; j < x->field_num; j++) var_release(&k->items[j].val);
+    mc_free(k);
+    throw;
+  }
+  if (!rec)
+    for (int j = 0; j < x->field_num; j++) var_release(&k->items[j].val);
+  mc_free(k);
+  if (found) {
+    btidx_del_irow(x, slot, e);
+    qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
+  }
+}
+
+void insert_entry(Index* x, const Record* rec, const Row* row, uint64_t pos) {
+  PartiSetLock set_lock(x);
+  int slot = btidx_slot(x, rec, row);
+  BtLRow* e = make_irow(x, rec, row, pos, curr_mem());
+  if (!e) return;
+  try {
+    put_entry(x, slot, e, rec ? "insert_btidx err_no=%d\r\n" : "ERR_NO=%d\r\n");
+    check_inserted(x, rec, pos, slot, e);
+  } catch (...) {
+    mc_free(e);
+    throw;
+  }
+  mc_free(e);
+}
+
+// A deletion waiting for the commit, in the transaction's memory context.
+struct DelayDel {
+  Index* x;
+  BtLRow* e;
+  int slot;
+};
+
+void delay_del_btidx(void* data, bool) {
+  auto* d = static_cast<DelayDel*>(data);
+  if (!d || !d->x || !d->e) return;
+  btidx_del_irow(d->x, d->slot, d->e);
+}
+
+void delete_entry(Index* x, const Record* rec, const Row* row, uint64_t pos) {
+  if (x->temp_type) {
+    BtLRow* e = make_irow(x, rec, row, pos, curr_mem());
+    if (!e) return;
+    try {
+      btidx_del_irow(x, 0, e);
+    } catch (...) {
+      mc_free(e);
+      throw;
+    }
+    mc_free(e);
+    return;
+  }
+  int slot;
+  {
+    PartiSetLock set_lock(x);
+    slot = btidx_slot(x, rec, row);
+  }
+  TransCtl* ctl = curr_thd()->curr_trans;
+  QV_ASSERT(ctl);
+  MemCtx* mem = trans_mem(ctl);
+  DelayDel* d;
+  {
+    MutexGuard g(trans_op_mutex(ctl));
+    BtLRow* e = make_irow(x, rec, row, pos, mem);
+    if (!e) return;
+    d = static_cast<DelayDel*>(mc_alloc0(mem, sizeof(DelayDel)));
+    *d = DelayDel{x, e, slot};
+  }
+  cmd_idx_delay(delay_del_btidx, d);
+}
+
+// Whether the key's items, compared with a tablet's low key item by item,
+// send a range search right (true) or left. For the start search
+// (low bound) equality goes left; for the end search it goes right.
+bool bound_right(const Key* k, const uint8_t* d, const Index* x, bool low) {
+  if (row_minus_inf(d, BTLET_FORM)) return !low || k->count == 0 || k->items[0].bound >= 0;
+  if (k->count == 0) return !low;
+  int n = x->field_num;
+  for (int j = 0; j < k->count && j < n; j++) {
+    const KeyItem& it = k->items[j];
+    if (it.bound < 0) return false;
+    if (it.bound > 0) return true;
+    if (!var_present(var_deref(&it.val))) return false;
+    int len;
+    const uint8_t* col = row_col(d, BTLET_FORM, n, j, len);
+    int c = cmp_item_col(it, col, len);
+    if (c > 0) return true;
+    if (c < 0) return false;
+  }
+  return !low;
+}
+
+int range_search(const BtletList* l, const Key* k, const Index* x, bool low) {
+  int lo = 0, hi = l->count - 1;
+  while (lo < hi) {
+    int mid = (lo + hi + 1) / 2;
+    if (bound_right(k, item(l, mid), x, low))
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
+}
+
+uint32_t gsto_of(const BtletList* l, int i) { return rd<uint32_t>(item(l, i)); }
+
+// ---- Open indexes by id, for split announcements.
+std::mutex open_mutex;
+std::vector<Index*> open_indexes;  // guarded by open_mutex
+
+int slot_count(const Index* x) {
+  int subs = x->subparti_num > 0 ? x->subparti_num : 1;
+  return x->parti_type ? x->parti_num * subs : 1;
+}
+
+}  // namespace
+
+int btidx_slot(Index* x, const Record* rec, const Row* row) {
+  if (!x->parti_type) return 0;
+  // Only local indexes follow the table's partitioning until the catalog
+  // gives global partitioned indexes their own bound keys.
+  if (!x->is_local) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Table* t = x->table;
+  int p = rec ? get_parti_no(t, const_cast<Record*>(rec)) : get_parti_no(t, const_cast<Row*>(row));
+  if (p < 0 || p >= x->parti_num) qv_raise(ERR_ERROR, err::NO_PARTI);
+  int subs = x->subparti_num > 0 ? x->subparti_num : 1, sp = 0;
+  if (x->subparti_type) {
+    sp = rec ? get_subparti_no(t, const_cast<Record*>(rec)) : get_subparti_no(t, const_cast<Row*>(row));
+    if (sp < 0 || sp >= subs) qv_raise(ERR_ERROR, err::NO_SUBPARTI);
+  }
+  return p * subs + sp;
+}
+
+BtLRow* make_bt_irow(Index* x, const Record* rec, uint64_t pos, MemCtx* mem) {
+  return make_irow(x, rec, nullptr, pos, mem);
+}
+BtLRow* make_bt_irow(Index* x, const Row* row, uint64_t pos, MemCtx* mem) {
+  return make_irow(x, nullptr, row, pos, mem);
+}
+
+uint64_t get_ins_btlet(Index* x, int slot, const BtLRow* e, uint32_t& gsto, uint32_t& split, bool refresh) {
+  BtletList* l = slot_list(x, slot);
+  {
+    ReadList r(l);
+    if (l->count == 0) raise_unusable(x);
+    gsto = gsto_of(l, l->count < 2 ? 0 : route(l, row_bytes(e), x, false));
+  }
+  if (refresh) reget_gstore(gsto);
+  uint16_t node;
+  uint32_t store;
+  get_major_info(gsto, node, store, split);
+  return uint64_t{node} | uint64_t{store} << 32;
+}
+
+std::vector<Tablet> get_del_btlets(Index* x, int slot, const BtLRow* e, bool refresh, std::vector<uint32_t>* gstos) {
+  BtletList* l = slot_list(x, slot);
+  std::vector<uint32_t> cand;
+  {
+    ReadList r(l);
+    if (l->count > 0) {
+      int first = route(l, row_bytes(e), x, true), last = route(l, row_bytes(e), x, false);
+      for (int i = first; i <= last; i++) cand.push_back(gsto_of(l, i));
+    }
+  }
+  std::vector<Tablet> out;
+  for (uint32_t g : cand) {
+    out.push_back(major_of(g, refresh));
+    if (gstos) gstos->push_back(g);
+  }
+  return out;
+}
+
+void insert_btidx(Index* x, const Record* rec, uint64_t pos) { insert_entry(x, rec, nullptr, pos); }
+void insert_btidx(Index* x, const Row* row, uint64_t pos) { insert_entry(x, nullptr, row, pos); }
+void delete_btidx(Index* x, const Record* rec, uint64_t pos) { delete_entry(x, rec, nullptr, pos); }
+void delete_btidx(Index* x, const Row* row, uint64_t pos) { delete_entry(x, nullptr, row, pos); }
+
+void delete_btidx_immediate(Index* x, const Record* rec, uint64_t pos) {
+  int slot;
+  {
+    PartiSetLock set_lock(x);
+    slot = btidx_slot(x, rec, nullptr);
+  }
+  BtLRow* e = make_irow(x, rec, nullptr, pos, curr_mem());
+  if (!e) return;
+  try {
+    btidx_del_irow(x, slot, e);
+  } catch (...) {
+    mc_free(e);
+    throw;
+  }
+  mc_free(e);
+}
+
+void btidx_del_irow(Index* x, int slot, const BtLRow* e) {
+  bool refresh = false;
+  for (int round = 0;; round++) {
+    std::vector<uint32_t> gstos;
+    std::vector<Tablet> cand = get_del_btlets(x, slot, e, refresh, &gstos);
+    bool again = false;
+    for (size_t i = 0; i < cand.size(); i++) {
+      const Tablet& t = cand[i];
+      if (t.node != my_node_id()) {
+        if (node_alive(t.node)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+        continue;
+      }
+      Store* s = get_store(t.store);
+      if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+      if (!x->temp_type) write_btidx_undo(UT_BTIDX_DEL, gstos[i], x->key_types, key_n(x), e);
+      int rc = btlet_delete(s, e, x->key_types, key_n(x));
+      if (rc == 0) return;
+      if (rc == err::NOT_MAJOR) {
+        again = true;
+        break;
+      }
+    }
+    if (!again) return;
+    // A split moved the tablet: its lists learn the new copies shortly.
+    refresh = true;
+    if (round >= MAX_SPLITS) qv_raise(ERR_ERROR, err::NOT_MAJOR);
+  }
+}
+
+std::vector<Tablet> pick_btlets(Index* x, int slot, const Key* low, const Key* high, int mode) {
+  BtletList* l = slot_list(x, slot);
+  std::vector<uint32_t> g;
+  {
+    ReadList r(l);
+    if (l->count > 0) {
+      int start = range_search(l, low, x, true), end = range_search(l, high, x, false);
+      for (int i = start; i <= end; i++) g.push_back(gsto_of(l, i));
+    }
+  }
+  std::vector<Tablet> out;
+  for (uint32_t n : g) out.push_back(copy_of(n, mode));
+  return out;
+}
+
+std::vector<Tablet> pick_btlets(Index* x, int slot, const Key* key, int mode, bool take_lock) {
+  BtletList* l = slot_list(x, slot);
+  std::vector<uint32_t> g;
+  {
+    std::optional<ReadList> r;
+    if (take_lock) r.emplace(l);
+    if (l->count > 0) {
+      if (key->count == 0) {
+        for (int i = 0; i < l->count; i++) g.push_back(gsto_of(l, i));
+      } else {
+        int start = range_search(l, key, x, true);
+        g.push_back(gsto_of(l, start));
+        for (int i = start + 1; i < l->count && bound_right(key, item(l, i), x, false); i++) g.push_back(gsto_of(l, i));
+      }
+    }
+  }
+  std::vector<Tablet> out;
+  for (uint32_t n : g) out.push_back(copy_of(n, mode));
+  return out;
+}
+
+std::vector<Tablet> pick_btlets(Index* x, int slot, int mode) {
+  BtletList* l = slot_list(x, slot);
+  std::vector<uint32_t> g;
+  {
+    ReadList r(l);
+    for (int i = 0; i < l->count; i++) g.push_back(gsto_of(l, i));
+  }
+  std::vector<Tablet> out;
+  for (uint32_t n : g) out.push_back(copy_of(n, mode));
+  return out;
+}
+
+int open_btidx_parti(Index* x, int slot, uint32_t head) {
+  if (!x->btlets) {
+    int n = slot_count(x);
+    x->btlets = static_cast<BtletList*>(mc_alloc0(x->mem, sizeof(BtletList) * n));
+    for (int i = 0; i < n; i++) pthread_rwlock_init(&x->btlets[i].lock, nullptr);
+    std::lock_guard<std::mutex> g(open_mutex);
+    open_indexes.push_back(x);
+  }
+  BtletList* l = slot_list(x, slot);
+  WriteList w(l);
+  free_items(l);
+  l->head = head;
+  if (!head) return 1;
+  try {
+    load_gstores(head);
+    std::vector<uint32_t> chain;
+    for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) chain.push_back(g);
+    for (size_t i = 0; i < chain.size(); i++) {
+      Tablet t = x->temp_type ? Tablet{my_node_id(), get_cache_store_no(chain[i])} : major_of(chain[i], false);
+      if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      Btlet* d = get_btlet_info(t.node, t.store, x->field_num);
+      grow(x, l);
+      l->items[l->count++] = copy_btlet(x, d);
+      mc_free(d);
+    }
+  } catch (QVEx& e) {
+    free_items(l);
+    reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)",
+                  static_cast<int>(x->index_id), slot, e.err_no);
+    return 0;
+  }
+  return 1;
+}
+
+void close_btidx(Index* x) {
+  {
+    std::lock_guard<std::mutex> g(open_mutex);
+    std::erase(open_indexes, x);
+  }
+  if (!x->btlets) return;
+  for (int i = 0; i < slot_count(x); i++) {
+    BtletList* l = &x->btlets[i];
+    free_items(l);
+    if (l->items) mc_free(l->items);
+    pthread_rwlock_destroy(&l->lock);
+  }
+  mc_free(x->btlets);
+  x->btlets = nullptr;
+}
+
+Index* find_open_btidx(uint32_t db, uint32_t table, uint32_t index) {
+  std::lock_guard<std::mutex> g(open_mutex);
+  for (Index* x : open_indexes)
+    if (x->db_id == db && x->table_id == table && x->index_id == index) return x;
+  return nullptr;
+}
+
+void add_new_split_btlet(Index* x, int slot, uint32_t g, const Btlet* d, const GStore& a, const GStore& b) {
+  BtletList* l = slot_list(x, slot);
+  WriteList w(l);
+  int at = -1;
+  for (int i = 0; i < l->count; i++)
+    if (gsto_of(l, i) == g) at = i;
+  if (at < 0) return;
+  if (at + 1 < l->count && gsto_of(l, at + 1) == b.gsto_no) return;
+  grow(x, l);
+  memmove(l->items + at + 2, l->items + at + 1, sizeof(Btlet*) * (l->count - at - 1));
+  l->items[at + 1] = copy_btlet(x, d);
+  l->count++;
+  cache_renew_gstore(a);
+  cache_renew_gstore(b);
+}
+
+void append_new_btlet(Index* x, int slot, const Btlet* d) {
+  BtletList* l = slot_list(x, slot);
+  WriteList w(l);
+  uint32_t n = rd<uint32_t>(row_bytes(d));
+  if (n == l->head || (l->count && gsto_of(l, l->count - 1) == n)) return;
+  grow(x, l);
+  if (l->count) renew_gstore(gsto_of(l, l->count - 1));
+  renew_gstore(n);
+  l->items[l->count++] = copy_btlet(x, d);
+}
+
+// ---- Key checks.
+
+namespace {
+
+// Row positions of the entries equal to the key in the picked tablets, in
+// list order; stops at own.
+void gather(Index* x, const Key* key, long long own, bool stop_at_own, XVector1K<long long>& poss, int slot) {
+  std::vector<Tablet> tabs = pick_btlets(x, slot, key, 0, true);
+  for (size_t i = 0; i < tabs.size(); i++) {
+    Store* s = local_store(tabs[i]);
+    if (btlet_get_rowposs(s, const_cast<Key*>(key), key->count, stop_at_own ? own : -1, poss) && stop_at_own) break;
+  }
+}
+
+// Live rows holding the key over the positions, one run per global store.
+int check_runs(XVector1K<long long>& poss, const Key* key, const int* cols, bool fkey) {
+  if (poss.count == 0) return 0;
+  sort_rowpos_tab(poss);
+  distinct_rowpos_tab(poss);
+  int sum = 0;
+  for (int i = 0; i < poss.count;) {
+    uint32_t g = static_cast<uint32_t>(static_cast<uint64_t>(poss[i]) >> 32);
+    int j = i;
+    while (j < poss.count && static_cast<uint32_t>(static_cast<uint64_t>(poss[j]) >> 32) == g) j++;
+    Store* s = local_store(major_of(g, false));
+    sum += fkey ? heap_check_fkey(s, poss, i, j, key, cols) : heap_check_ukey(s, poss, i, j, key, cols);
+    if (fkey && sum) break;
+    i = j;
+  }
+  return sum;
+}
+
+// The slot of a bare key: the catalog's partition search by key comes with
+// the partition bounds; until then only unpartitioned indexes take one.
+int key_slot(Index* x) {
+  if (!x->parti_type) return 0;
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+}
+
+// slot: the key's partition slot when the caller knows it, else -1.
+int check_key(Index* x, const Key* key, const int* cols, long long own, bool fkey, int slot) {
+  if (!x->valid) raise_unusable(x);
+  if (slot < 0) {
+    PartiSetLock set_lock(x);
+    slot = key_slot(x);
+  }
+  BtletList* l = slot_list(x, slot);
+  {
+    ReadList r(l);
+    if (l->count == 0) raise_unusable(x);
+  }
+  XVector1K<long long> poss;
+  int found;
+  try {
+    gather(x, key, own, !fkey, poss, slot);
+    found = check_runs(poss, key, cols, fkey);
+  } catch (...) {
+    poss.clear();
+    throw;
+  }
+  poss.clear();
+  return found;
+}
+
+int record_slot(Index* x, const Record* rec) {
+  PartiSetLock set_lock(x);
+  return btidx_slot(x, rec, nullptr);
+}
+
+}  // namespace
+
+int btidx_check_unique(Index* x, const Key* key, const int* cols, long long own) {
+  return check_key(x, key, cols, own, false, -1);
+}
+
+int btidx_check_unique(Index* x, const Record* rec, const int* key_cols, const int* cols, int count) {
+  if (!x->valid) raise_unusable(x);
+  Key* k = record_key(x, rec, key_cols, count, curr_mem());
+  int r;
+  try {
+    r = check_key(x, k, cols, -1, false, record_slot(x, rec));
+  } catch (...) {
+    mc_free(k);
+    throw;
+  }
+  mc_free(k);
+  return r;
+}
+
+int btidx_check_fkey(Index* x, const Key* key, const int* cols) { return check_key(x, key, cols, -1, true, -1); }
+
+int btidx_check_fkey(Index* x, const Record* rec, const int* key_cols, const int* cols, int count) {
+  if (!x->valid) raise_unusable(x);
+  Key* k = record_key(x, rec, key_cols, count, curr_mem());
+  int r;
+  try {
+    r = check_key(x, k, cols, -1, true, record_slot(x, rec));
+  } catch (...) {
+    mc_free(k);
+    throw;
+  }
+  mc_free(k);
+  return r;
+}
+
+// ---- Serial build.
+
+void build_btree_index(Index* x) {
+  Table* t = x->table;
+  QV_ASSERT(t);
+  x->valid = false;
+  // Unique keys are checked during the build: entries of the rows the build
+  // reads, before the index is opened to writers.
+  bool unique = x->is_unique || x->is_primary;
+  int slots = t->PARTI_TYPE ? t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
+  QVVar cell{};
+  try {
+    for (int sl = 0; sl < slots; sl++) {
+      uint32_t head = t->slot_gstores ? t->slot_gstores[sl] : t->first_gstore;
+      for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
+        Store* s = local_store(major_of(g, false));
+        int last = store_hot_blk(s);
+        for (int blk = 0; blk <= last; blk++) {
+          int count;
+          std::vector<bool> rows;
+          {
+            BuffLatch b(latch_store_blk(s, blk, LOCK_S), REUSE_LAST, false);
+            if (blk_kind(b.get()->block) != HEAP_BLK_KIND) continue;
+            count = blk_count(b.get()->block);
+            rows.resize(count);
+            for (int i = 0; i < count; i++) rows[i] = !(bt::slot_word(b.get()->block, i) & (SLOT_DELETED | SLOT_OV));
+          }
+          for (int i = 0; i < count; i++) {
+            if (!rows[i]) continue;
+            copy_vi_row(s, static_cast<int16_t>(blk), static_cast<int16_t>(i), &cell);
+            if (!var_present(&cell)) continue;
+            const Row* row = static_cast<const Row*>(var_bytes(&cell));
+            uint64_t pos = uint64_t{g} << 32 | static_cast<uint64_t>(blk & 0xFFFF) << 16 | static_cast<uint64_t>(i);
+            BtLRow* e = make_irow(x, nullptr, row, pos, curr_mem());
+            if (!e) continue;
+            try {
+              int slot = btidx_slot(x, nullptr, row);
+              put_entry(x, slot, e, "ERR_NO=%d\r\n");
+              if (unique) {
+                x->valid = true;
+                try {
+                  check_inserted(x, nullptr, pos, slot, e);
+                } catch (...) {
+                  x->valid = false;
+                  throw;
+                }
+                x->valid = false;
+              }
+            } catch (...) {
+              mc_free(e);
+              throw;
+            }
+            mc_free(e);
+          }
+        }
+      }
+    }
+  } catch (...) {
+    var_release(&cell);
+    throw;
+  }
+  var_release(&cell);
+  x->valid = true;
+}

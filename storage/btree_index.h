@@ -1,0 +1,128 @@
+// B-tree indexes above the tablets: a table row becomes an index entry, the
+// entry is routed to its partition slot and to the tablet whose key range
+// holds it, inserted on the tablet's major copy (a full tablet is split and
+// the insert routed again), removed at the transaction's commit, and checked
+// for unique and foreign keys. Also the tablet lists of the slots (loaded
+// once per open, grown by splits and appends) and the serial index build.
+//
+// Concurrency: any thread may route, insert, delete and pick at once. A
+// slot's tablet list is guarded by its own read-write lock (shared to read,
+// exclusive to change), held only while the list is read or edited; the
+// tablet operation runs after it is released and answers 1132 when its copy
+// stopped being the major one, and the caller routes again.
+//
+// Transactions: every entry change writes an undo item first (types 114 and
+// 115), so entries of a rolled-back statement, savepoint or transaction go
+// and a deletion whose commit record never reached disk comes back, also at
+// restart (the appliers need no catalog).
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "server/xvector.h"
+#include "storage/heap_table.h"
+#include "storage/pos_list.h"
+
+struct BtLRow;
+struct Btlet;
+struct Key;
+struct MemCtx;
+struct GStore;
+
+// The tablet list of one partition slot, ordered by low key; item 0 normally
+// has no low key. Items live in the index's memory context.
+struct BtletList {
+  pthread_rwlock_t lock;  // shared: readers of the list; exclusive: changes
+  uint32_t head;          // first global store of the slot's chain
+  int count;
+  int cap;                // a multiple of 128
+  Btlet** items;
+};
+
+// Partition slot of a record or stored row (exactly one non-null) for the
+// index: 0 unpartitioned. Raises 1142 / 1143 at level 3.
+int btidx_slot(Index* x, const Record* rec, const Row* row);
+
+// The entry of a record or a stored row at pos, in mem; null when the first
+// key column (a plain column) is NULL. Raises 15 above 1024 bytes and 245
+// for an expression key column (no evaluator yet).
+BtLRow* make_bt_irow(Index* x, const Record* rec, uint64_t pos, MemCtx* mem);
+BtLRow* make_bt_irow(Index* x, const Row* row, uint64_t pos, MemCtx* mem);
+
+// Node (bits 0-15) and local store (bits 32-63) of the major copy of the
+// tablet that takes the entry; its global store and split count in gsto
+// and split. Raises 56 for a slot whose list is empty (failed load).
+uint64_t get_ins_btlet(Index* x, int slot, const BtLRow* e, uint32_t& gsto, uint32_t& split, bool refresh);
+// The major copies of every tablet that may hold the entry, from the last
+// one with a low key strictly below its key to the last one at most it.
+std::vector<Tablet> get_del_btlets(Index* x, int slot, const BtLRow* e, bool refresh, std::vector<uint32_t>* gstos = nullptr);
+
+// Inserts the entry of the record (or stored row) at pos; a primary or
+// unique valid index then checks the key and raises 12 after removing the
+// entry again. Raises 15, 47 after 100 splits for one entry, 847, 56.
+// REQUIRES: a current read-write transaction.
+void insert_btidx(Index* x, const Record* rec, uint64_t pos);
+void insert_btidx(Index* x, const Row* row, uint64_t pos);
+// Registers the removal of the entry for the commit (dropped when the
+// command fails); a temporary table's entry goes at once.
+void delete_btidx(Index* x, const Record* rec, uint64_t pos);
+void delete_btidx(Index* x, const Row* row, uint64_t pos);
+// Removes the entry at once.
+void delete_btidx_immediate(Index* x, const Record* rec, uint64_t pos);
+// Removes the entry from whichever candidate tablet holds it; nothing when
+// none does.
+void btidx_del_irow(Index* x, int slot, const BtLRow* e);
+
+// Tablets for scans and key checks (copy mode: 3 a readable copy, others
+// the major copy). Range: low..high, both inclusive by their bound marks.
+std::vector<Tablet> pick_btlets(Index* x, int slot, const Key* low, const Key* high, int mode);
+// One key: the start tablet and every later one whose low key is at most it.
+std::vector<Tablet> pick_btlets(Index* x, int slot, const Key* key, int mode, bool take_lock);
+std::vector<Tablet> pick_btlets(Index* x, int slot, int mode);
+
+// Loads the slot's tablet list from its store chain: 1 loaded (an empty
+// chain gives an empty list), 0 failed (empty list, trace "OpenIdxErr").
+// The first slot opened makes the index findable by its ids for split
+// announcements (find_open_btidx) until close_btidx.
+int open_btidx_parti(Index* x, int slot, uint32_t head);
+// Frees every slot's list and forgets the index.
+void close_btidx(Index* x);
+Index* find_open_btidx(uint32_t db, uint32_t table, uint32_t index);
+
+// Key checks: the number of live rows other than own holding the key
+// (unique), or holding it at all (foreign key). Raise 56 for an index that
+// is not valid, 1142 / 1143 for a key outside the partitioning.
+int btidx_check_unique(Index* x, const Key* key, const int* cols, long long own);
+int btidx_check_unique(Index* x, const Record* rec, const int* key_cols, const int* cols, int count);
+int btidx_check_fkey(Index* x, const Key* key, const int* cols);
+int btidx_check_fkey(Index* x, const Record* rec, const int* key_cols, const int* cols, int count);
+
+// ---- Split and append (storage/btree_split.cpp).
+// Splits the full tablet g when its split count is still `gen`: A keeps g
+// on fresh stores with the first half, a new global store B after it takes
+// the rest; the lists of this node learn B. The old copies stay closed to
+// changes (store lock X) until they are no longer major, so late changes
+// answer 1132 and route again. Runs on the group's serving master.
+void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
+                     int copies, int n, const uint8_t* types);
+// Copies the entries of the old local store into A's and B's major copies,
+// split at a leaf boundary near the middle; B's descriptor (current
+// memory context). REQUIRES: the old store's lock X held by the caller.
+Btlet* split_btlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types);
+// The announcement of a split: B's descriptor after g's item; nothing when
+// g is not in the list or B already follows it.
+void add_new_split_btlet(Index* x, int slot, uint32_t g, const Btlet* d, const GStore& a, const GStore& b);
+// The announcement of an append: the descriptor after the last item;
+// nothing when it is the slot's head or already last.
+void append_new_btlet(Index* x, int slot, const Btlet* d);
+
+// Serial build: every row of the table's stores that the current
+// transaction sees gets its entry; a unique build over duplicates raises
+// 12. The index becomes valid only when the build succeeded.
+void build_btree_index(Index* x);
+
+// Undo appliers of the entry items; registered at start-up.
+void init_btidx_undo();

@@ -1,0 +1,174 @@
+// Replay of the B-tree tablet's redo records 40-45. Records 42, 43 and 45
+// change a page only when its LSN is below theirs; 40, 41 and 44 rebuild
+// their pages whole. Every applied record stamps its pages with its own LSN
+// and raises the store's counter to it, never lowering it.
+#include <cstring>
+#include <vector>
+
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mutex_guard.h"
+#include "storage/btree.h"
+#include "storage/btree_internal.h"
+#include "storage/btree_page.h"
+#include "storage/btree_redo.h"
+#include "storage/store.h"
+
+using namespace bt;
+
+namespace {
+
+bool replayable(const Store* s) {
+  int st = store_state(s);
+  return st == STO_MAJOR || st == STO_REPLICA;
+}
+
+void raise_counter(Store* s, uint64_t lsn) {
+  MutexGuard g(store_op_mutex(store_number(s)));
+  store_set_dirty(s);
+  if (s->lsn < lsn) s->lsn = lsn;
+}
+
+bool is_bt_page(const Block* b) {
+  int k = blk_kind(b) & 0x7F;
+  return k == BT_LEAF || k == BT_UPPER || k == BT_LOWER;
+}
+
+// Applies fn to the page when it is a B-tree page older than the record.
+template <class Fn>
+int replay_page(uint32_t store_no, int16_t blk, uint64_t lsn, Fn fn) {
+  Store* s = get_store(store_no);
+  if (!s) return 0;
+  if (!replayable(s)) return 1;
+  Buffer* b = latch(s, blk, LOCK_X, 0);
+  bool changed = false;
+  try {
+    if (is_bt_page(b->block) && blk_get<uint64_t>(b->block, BLK_LSN) < lsn) {
+      fn(s, b->block);
+      blk_put<uint64_t>(b->block, BLK_LSN, lsn);
+      changed = true;
+    }
+  } catch (...) {
+    release(b);
+    throw;
+  }
+  if (changed)
+    release_changed(b);
+  else
+    release(b);
+  raise_counter(s, lsn);
+  return 1;
+}
+
+Buffer* fresh_page(Store* s, int16_t blk, int kind, int16_t next) {
+  Buffer* b = latch(s, blk, LOCK_X, BUF_NEW);
+  memset(b->block, 0, g_blk_size);
+  blk_format(b->block, kind, next);
+  return b;
+}
+
+}  // namespace
+
+int redo_btlet_init(XItem* item) {
+  const auto* r = reinterpret_cast<const XBtInit*>(item);
+  Store* s = get_store(r->store_no);
+  if (!s) return 0;
+  if (!replayable(s)) return 1;
+  uint64_t lsn = r->head.lsn;
+  Buffer* root = fresh_page(s, 0, BT_LOWER, -1);
+  Buffer* leaf = fresh_page(s, 1, BT_LEAF, -1);
+  uint8_t nl[NLEAF_MINUS_INF_LEN] = {};
+  wr<int16_t>(nl, 1);
+  wr<int16_t>(nl + 2, NLEAF_MINUS_INF_LEN);
+  uint8_t lf[LEAF_MINUS_INF_LEN] = {};
+  wr<uint64_t>(lf, NO_ROW);
+  wr<int16_t>(lf + 8, LEAF_MINUS_INF_LEN);
+  blk_insert_tup(root->block, nl, sizeof nl);
+  blk_insert_tup(leaf->block, lf, sizeof lf);
+  blk_put<uint64_t>(root->block, BLK_LSN, lsn);
+  blk_put<uint64_t>(leaf->block, BLK_LSN, lsn);
+  release_changed(root);
+  release_changed(leaf);
+  store_set_hot_blk(s, 1);
+  s->root_blk_no = 0;
+  s->flags2 = static_cast<uint8_t>(s->flags2 & ~STO_TABLET_FULL);
+  raise_counter(s, lsn);
+  save_store_ctl(s, false, false);
+  return 1;
+}
+
+int redo_btlet_root(XItem* item) {
+  const auto* r = reinterpret_cast<const XBtRoot*>(item);
+  Store* s = get_store(r->store_no);
+  if (!s) return 0;
+  if (!replayable(s)) return 1;
+  Buffer* b = fresh_page(s, 0, BT_UPPER, -1);
+  blk_insert_tup(b->block, r->rows, r->len1);
+  blk_insert_tup(b->block, r->rows + r->len1, r->len2);
+  blk_put<uint64_t>(b->block, BLK_LSN, r->head.lsn);
+  release_changed(b);
+  raise_counter(s, r->head.lsn);
+  return 1;
+}
+
+int redo_btlet_insert(XItem* item) {
+  const auto* r = reinterpret_cast<const XBtInsert*>(item);
+  return replay_page(r->store_no, r->blk, r->head.lsn, [&](Store* s, Block* b) {
+    if (r->slot < 0 || r->slot > blk_count(b)) blk_error(s, r->blk);
+    // A row that does not fit means the page is not the one the record
+    // was made on.
+    if (r->len >= blk_free(b) - 4) blk_error(s, r->blk);
+    blk_insert_nth_tup_i(b, r->slot, r->row, r->len);
+  });
+}
+
+int redo_btlet_split1(XItem* item) {
+  const auto* r = reinterpret_cast<const XBtSplit1*>(item);
+  return replay_page(r->store_no, r->blk, r->head.lsn, [&](Store* s, Block* b) {
+    int kept = r->kept;
+    if (kept < 0 || kept > blk_count(b)) blk_error(s, r->blk);
+    std::vector<uint8_t> copy(reinterpret_cast<uint8_t*>(b), reinterpret_cast<uint8_t*>(b) + g_blk_size);
+    const Block* old = reinterpret_cast<const Block*>(copy.data());
+    int kind = blk_kind(old) & 0x7F;
+    memset(b, 0, g_blk_size);
+    blk_format(b, kind, r->next);
+    for (int i = 0; i < kept; i++) {
+      uint32_t w = slot_word(old, i);
+      if (w & (SLOT_DELETED | SLOT_OV)) blk_error(s, r->blk);
+      blk_insert_tup(b, blk_bytes(old) + slot_off(w), static_cast<short>(slot_len(w)));
+    }
+  });
+}
+
+int redo_btlet_split2(XItem* item) {
+  const auto* r = reinterpret_cast<const XBtSplit2*>(item);
+  Store* s = get_store(r->store_no);
+  if (!s) return 0;
+  if (!replayable(s)) return 1;
+  if (r->n1 > g_blk_size || r->n2 > g_blk_size - r->n1) blk_error(s, r->blk);
+  Buffer* b = latch(s, r->blk, LOCK_X, BUF_NEW);
+  memset(b->block, 0, g_blk_size);
+  memcpy(blk_bytes(b->block), r->bytes, r->n1);
+  memcpy(blk_bytes(b->block) + g_blk_size - r->n2, r->bytes + r->n1, r->n2);
+  blk_put<uint64_t>(b->block, BLK_LSN, r->head.lsn);
+  release_changed(b);
+  if (store_hot_blk(s) < r->blk) store_set_hot_blk(s, r->blk);
+  raise_counter(s, r->head.lsn);
+  save_store_ctl(s, false, false);
+  return 1;
+}
+
+int redo_btlet_del(XItem* item) {
+  const auto* r = reinterpret_cast<const XBtDel*>(item);
+  return replay_page(r->store_no, r->blk, r->head.lsn, [&](Store* s, Block* b) {
+    if (r->slot < 0 || r->slot >= blk_count(b)) return;
+    uint32_t w = slot_word(b, r->slot);
+    // Entries never sit in deleted or overflow slots: such a slot is a
+    // corrupt page, not a row to mark.
+    if (w & (SLOT_DELETED | SLOT_OV)) blk_error(s, r->blk);
+    if (r->slot == 0)
+      lrow_set_pos(blk_bytes(b) + slot_off(w), NO_ROW);
+    else
+      blk_delete_nth_tup_i(b, r->slot);
+  });
+}

@@ -1,0 +1,283 @@
+// Splitting a full B-tree tablet on the serving master of its global-store
+// group, the copy of its entries into the two halves, and the undo items of
+// index entries with their appliers.
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/mutex_guard.h"
+#include "server/thd.h"
+#include "server/thread.h"
+#include "storage/btree.h"
+#include "storage/btree_index.h"
+#include "storage/btree_internal.h"
+#include "storage/btree_undo.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
+#include "storage/gstore_master.h"
+#include "storage/remote_call.h"
+#include "storage/store.h"
+#include "storage/trans_lock.h"
+
+namespace {
+
+// Rounds of a failed copy before the split gives up (a copy that keeps
+// failing, a full disk, must not hold the tablet closed for ever).
+constexpr int COPY_ROUNDS = 20;
+
+// The major copy's (node, store) of a record; 847 at level 3 when none.
+void major_copy(const GStore& r, uint16_t& node, uint32_t& store) {
+  for (int i = 0; i < 3; i++) {
+    if (gsto_copy_state(r, i) != GCPY_MAJOR) continue;
+    if (!r.node_id[i]) break;
+    node = r.node_id[i];
+    store = r.store_no[i];
+    return;
+  }
+  qv_raise(ERR_ERROR, err::STORE_SWITCHING);
+}
+
+Store* local_major(const GStore& r) {
+  uint16_t node;
+  uint32_t store;
+  major_copy(r, node, store);
+  if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Store* s = get_store(store);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  return s;
+}
+
+// The leaf chain from block 1. REQUIRES: the store lock X (no change runs).
+std::vector<std::pair<int16_t, int>> leaf_chain(Store* s) {
+  std::vector<std::pair<int16_t, int>> out;
+  int16_t blk = 1;
+  for (int k = 0; blk > 0 && k < blks_per_chunk(); k++) {
+    Buffer* b = bt::latch(s, blk, LOCK_S, 0);
+    out.emplace_back(blk, blk_count(b->block));
+    int16_t next = blk_get<int16_t>(b->block, BLK_NEXT);
+    bt::release(b);
+    blk = next;
+  }
+  return out;
+}
+
+void load_blocks(Store* from, Store* to, const std::vector<std::pair<int16_t, int>>& chain, size_t first, size_t end,
+                 int n) {
+  BtLoad L{};
+  btlet_load_begin(L, to, n, true);
+  try {
+    for (size_t k = first; k < end; k++) {
+      Buffer* b = bt::latch(from, chain[k].first, LOCK_S, 0);
+      try {
+        for (int i = 0; i < blk_count(b->block); i++) {
+          const uint8_t* e = bt::entry(from, chain[k].first, b->block, i);
+          btlet_load_row(L, e, slot_len(bt::slot_word(b->block, i)));
+        }
+      } catch (...) {
+        bt::release(b);
+        throw;
+      }
+      bt::release(b);
+    }
+    btlet_load_end(L);
+  } catch (...) {
+    btlet_load_abort(L);
+    throw;
+  }
+}
+
+}  // namespace
+
+Btlet* split_btlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t*) {
+  Store* s = get_store(old_store);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  auto chain = leaf_chain(s);
+  int count = 0;
+  for (auto& c : chain) count += c.second;
+  // The split point is a leaf boundary: the first half ends with the leaf
+  // that brings it to half the entries, and the second keeps at least one.
+  size_t cut = 0;
+  for (int sent = 0; cut < chain.size() && sent < count / 2; cut++) sent += chain[cut].second;
+  if (cut >= chain.size()) cut = chain.size() - 1;
+  if (cut == 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  load_blocks(s, local_major(a), chain, 0, cut, n);
+  load_blocks(s, local_major(b), chain, cut, chain.size(), n);
+  Buffer* first = bt::latch(s, chain[cut].first, LOCK_S, 0);
+  Btlet* d;
+  try {
+    d = make_btlet(reinterpret_cast<const BtLRow*>(bt::entry(s, chain[cut].first, first->block, 0)), b.gsto_no, n);
+  } catch (...) {
+    bt::release(first);
+    throw;
+  }
+  bt::release(first);
+  return d;
+}
+
+void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
+                     int copies, int n, const uint8_t* types) {
+  // The head's own split takes its X lock at once: two splits of it that
+  // each held IX first would wait for each other's conversion.
+  ScopedTransLock head_lock(make_lock_id(LK_GSTORE, head), g == head ? LOCK_X : LOCK_IX);
+  ScopedTransLock group_lock(make_lock_id(LK_GSTORE_GROUP, static_cast<uint64_t>(gsto_group(g, gsto_grp_num()))),
+                             LOCK_IX);
+  ScopedTransLock g_lock(make_lock_id(LK_GSTORE, g), LOCK_X);
+  GStore old;
+  if (!lock_cache_get_gstore(g, old) || !gsto_in_use(old) || static_cast<uint32_t>(gsto_split(old)) != gen) return;
+  uint16_t old_node;
+  uint32_t old_store;
+  major_copy(old, old_node, old_store);
+  if (old_node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // The old tablet stays closed to changes until its copies are no longer
+  // major: a change that waited answers 1132 afterwards and routes again.
+  ScopedTransLock closed(make_lock_id(LK_STORE_STRUCT, old_store), LOCK_X);
+  if (old.dup_mask) {
+    sys_drop_gstores_dups(g);
+    old.dup_mask = 0;
+  }
+  int kind = gsto_kind(old);
+  GStore a = old;
+  a.gsto_bits = static_cast<uint8_t>((a.gsto_bits & 0x0F) | (((gsto_split(old) + 1) & 15) << 4));
+  sys_create_gstore_copys(a, copies, kind);
+  GStore b{};
+  uint32_t bn = sys_create_gstore(old.node_id[0], uint64_t{db} << 32 | table, head, copies, kind, &b);
+  ScopedTransLock b_lock(make_lock_id(LK_GSTORE, bn), LOCK_X);
+  Btlet* d = nullptr;
+  for (int round = 1;; round++) {
+    try {
+      d = split_btlet(old_store, a, b, n, types);
+      break;
+    } catch (QVEx& e) {
+      if (e.level > ERR_ERROR || round >= COPY_ROUNDS || e.err_no == err::DISK_SPACE) throw;
+      usleep(50000);
+      sys_set_mirror_info(old);
+      sys_set_mirror_info(a);
+      sys_set_mirror_info(b);
+      sys_zero_gstore_copys(a);
+      sys_zero_gstore_copys(b);
+    }
+  }
+  try {
+    a.next_no = bn;
+    b.next_no = old.next_no;
+    if (!old.next_no && g == head) a.link_no = bn;
+    a.lsn++;
+    b.lsn++;
+    uint32_t id = rfc_reg_split_btlet(static_cast<int>(db), static_cast<int>(table), static_cast<int>(index), slot, g,
+                                      d, a, b);
+    rnt_split_btlet(db, table, index, slot, g, d, a, b);
+    sys_save_gstore(b, true);
+    sys_save_gstore(a, true);
+    if (!old.next_no && g != head) {
+      // The chain's tail moved: the head names it.
+      GStore h;
+      if (lock_cache_get_gstore(head, h)) {
+        h.link_no = bn;
+        h.lsn++;
+        sys_save_gstore(h, true);
+      }
+    }
+    rfc_unreg_sys_oper(id);
+    sys_delay_drop_gstore_copys(old);
+  } catch (...) {
+    mc_free(d);
+    throw;
+  }
+  mc_free(d);
+}
+
+// ---- Undo items of entries.
+
+void write_btidx_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, const BtLRow* e) {
+  int len = row_len(row_bytes(e), LEAF_FORM);
+  uint32_t size = sizeof(UBtIdxEntry) + n + static_cast<uint32_t>(len);
+  auto* u = static_cast<UBtIdxEntry*>(mc_alloc0(curr_mem(), size));
+  u->u.type = static_cast<int16_t>(type);
+  u->gsto = gsto;
+  u->n = n;
+  u->len = static_cast<uint16_t>(len);
+  auto* p = reinterpret_cast<uint8_t*>(u + 1);
+  memcpy(p, types, n);
+  memcpy(p + n, e, len);
+  try {
+    TransCtl* ctl = curr_thd()->curr_trans;
+    MutexGuard g(trans_op_mutex(ctl));
+    write_heap_undo(ctl, u, size);
+  } catch (...) {
+    mc_free(u);
+    throw;
+  }
+  mc_free(u);
+}
+
+namespace {
+
+// The tablets from gsto on that may hold the entry: gsto, then each next
+// one of its chain while its low key is at most the entry's key.
+template <class Fn>
+int walk_tablets(UndoItem* item, Fn fn) {
+  auto* u = reinterpret_cast<UBtIdxEntry*>(item);
+  const uint8_t* types = reinterpret_cast<const uint8_t*>(u + 1);
+  const uint8_t* e = types + u->n;
+  uint32_t g = u->gsto;
+  for (int step = 0; g; step++) {
+    uint16_t node;
+    uint32_t store, split;
+    get_major_info(g, node, store, split);
+    Store* s = node == my_node_id() ? get_store(store) : nullptr;
+    if (!s) return 0;
+    uint32_t next = get_next_gstore(g, nullptr);
+    bool last = true;
+    if (next) {
+      uint16_t nn;
+      uint32_t ns, nsp;
+      get_major_info(next, nn, ns, nsp);
+      Btlet* d = get_btlet_info(nn, ns, u->n);
+      const uint8_t* db = row_bytes(d);
+      last = !row_minus_inf(db, BTLET_FORM) && cmp_rows(e, LEAF_FORM, db, BTLET_FORM, types, u->n) < 0;
+      mc_free(d);
+    }
+    int rc = fn(s, reinterpret_cast<const BtLRow*>(e), types, u->n, last);
+    if (rc == err::NOT_MAJOR) {
+      // A split is settling: read the record again and retry.
+      if (step > 200) return 0;
+      reget_gstore(g);
+      usleep(10000);
+      continue;
+    }
+    if (rc >= 0) return 1;
+    if (last) return 1;
+    g = next;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int undo_btidx_insert(UndoItem* item) {
+  return walk_tablets(item, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, bool) {
+    int rc = btlet_delete(s, e, types, n);
+    return rc == err::NOT_FOUND ? -1 : rc;
+  });
+}
+
+int undo_btidx_del(UndoItem* item) {
+  return walk_tablets(item, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, bool last) {
+    // Back into the last tablet whose low key is at most the key, unless a
+    // repeated rollback finds it there already.
+    if (!last) return -1;
+    if (check_irow_exist(s, e, types, n)) return 0;
+    int rc = btlet_insert(s, e, types, n);
+    return rc == err::DISK_SPACE ? 0 : rc;
+  });
+}
+
+void init_btidx_undo() {
+  set_undo_applier(UT_BTIDX_INSERT, undo_btidx_insert);
+  set_undo_applier(UT_BTIDX_DEL, undo_btidx_del);
+}

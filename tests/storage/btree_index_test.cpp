@@ -1,0 +1,402 @@
+// B-tree indexes over global stores on a single node: entry limits, random
+// inserts and deletes through many tablet splits checked against an
+// in-memory multimap (also from 8 threads), the unique check, a repeated
+// split announcement, and the upkeep of a table's indexes through insert,
+// update, move, delete and rollback.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster/local_cluster.h"
+#include "server/err_no.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "storage/btree.h"
+#include "storage/btree_index.h"
+#include "storage/btree_page.h"
+#include "storage/btree_redo.h"
+#include "storage/buffer_cache.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
+#include "storage/gstore_master.h"
+#include "storage/heap_redo.h"
+#include "storage/heap_table.h"
+#include "storage/index_key.h"
+#include "storage/row_image.h"
+#include "storage/store.h"
+#include "tests/storage/heap_fixture.h"
+#include "tests/support/cells.h"
+#include "tests/support/test_index.h"
+#include "tests/support/test_thd.h"
+#include "trans/command.h"
+#include "trans/redo_log.h"
+#include "trans/commit.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+#include "types/char_type.h"
+#include "types/int_types.h"
+#include "types/type_ids.h"
+
+namespace {
+
+using cells::raised;
+using cells::record_of;
+using cells::text_cell;
+
+std::string pad_key(int v, size_t width) {
+  char b[16];
+  snprintf(b, sizeof b, "k%07d", v);
+  std::string s(b);
+  s.resize(width, '.');
+  return s;
+}
+
+class BtIndexTest : public HeapDbTest {
+ protected:
+  BtIndexTest() {
+    chunk_blocks_ = 16;
+    single_node_ = true;
+    gsys_ = true;
+    gsto_ = 0;
+  }
+  void set_up_managers() override {
+    init_gstore_mgr();
+    sys_init_gstores();
+    init_heap_undo();
+    init_btidx_undo();
+    if (!sys_dtypes[TYPE_BIGINT]) sys_dtypes[TYPE_BIGINT] = make_type_bigint();
+    if (!sys_dtypes[TYPE_CHAR]) sys_dtypes[TYPE_CHAR] = make_type_char();
+  }
+  void SetUp() override {
+    HeapDbTest::SetUp();
+    if (HasFatalFailure()) return;
+    table_.db_id = 1;
+    table_.obj_id = 50;
+    table_.first_gstore = create_gstore(uint64_t{1} << 32 | 50, 1, 0);
+    table_.HOTSPOT_NUM = 1;
+    checkpoint();
+    // Checkpoints whenever the small test log reaches its barrier, as the
+    // server's system thread does.
+    run_ = true;
+    ckpt_ = std::thread([this] {
+      qvtest::ThdScope scope;
+      while (run_) {
+        if (xlog_barriar.load()) checkpoint();
+        usleep(5000);
+      }
+    });
+  }
+  void TearDown() override {
+    run_ = false;
+    if (ckpt_.joinable()) ckpt_.join();
+    for (auto& x : idx_) close_btidx(x.get());
+    freeList(table_.indexes);
+    table_.indexes = nullptr;
+    clear_gstore_mgr();
+    HeapDbTest::TearDown();
+  }
+  // A valid index over one column of the table, its tablet list open.
+  Index* make_index(int col, uint8_t type, bool unique) {
+    uint32_t id = static_cast<uint32_t>(idx_.size()) + 1;
+    qvtest::IndexPtr x = qvtest::make_test_index(g_mem, &table_, id, unique ? "UK_T" : "IX_T", unique, {{col, type}});
+    uint32_t head = create_gstore(uint64_t{1} << 32 | 50, 1, 0);
+    EXPECT_EQ(open_btidx_parti(x.get(), 0, head), 1);
+    x->valid = true;
+    idx_.push_back(std::move(x));
+    return idx_.back().get();
+  }
+  // Row positions of the entries with the key (one text item).
+  std::multiset<long long> found(Index* x, const std::string& v, uint8_t type) {
+    std::vector<uint8_t> kb(sizeof(Key) + sizeof(KeyItem));
+    Key* k = reinterpret_cast<Key*>(kb.data());
+    k->count = 1;
+    k->items[0].type_id = type;
+    k->items[0].val = cells::bytes_cell(v);
+    std::multiset<long long> out;
+    for (const Tablet& t : pick_btlets(x, 0, k, 0, true)) {
+      XVector1K<long long> poss;
+      btlet_get_rowposs(get_store(t.store), k, 1, -1, poss);
+      for (int i = 0; i < poss.count; i++) out.insert(poss[i]);
+      poss.clear();
+    }
+    return out;
+  }
+  int tablets(Index* x) { return x->btlets[0].count; }
+  // Live entries over every tablet.
+  int entries(Index* x) {
+    int n = 0;
+    for (const Tablet& t : pick_btlets(x, 0, 0)) n += btlet_check_irows(get_store(t.store), x->key_types, 1);
+    return n;
+  }
+
+  std::atomic<bool> run_{false};
+  std::thread ckpt_;
+  Table table_{};
+  std::vector<qvtest::IndexPtr> idx_;
+};
+
+TEST_F(BtIndexTest, EntryLimitsAndNullFirstKey) {
+  Index* x = make_index(0, TYPE_CHAR, false);
+  // 10 + 2 header bytes: a 1012-byte value makes a 1024-byte entry.
+  struct Case {
+    size_t len;
+    int err;
+  } cases[] = {{1012, 0}, {1013, err::IDX_DATA}};
+  for (auto& c : cases) {
+    Record* r = record_of({text_cell(std::string(c.len, 'a'))});
+    EXPECT_EQ(raised([&] { insert_btidx(x, r, 77); }), c.err) << c.len;
+  }
+  Record* null_row = record_of({QVVar{}});
+  BtLRow* e = make_bt_irow(x, null_row, 5, curr_mem());
+  EXPECT_EQ(e, nullptr);
+  insert_btidx(x, null_row, 5);
+  EXPECT_EQ(entries(x), 1);
+}
+
+// Random inserts and deletes of 200-byte keys against a multimap: many
+// splits, then every key is found exactly at its positions.
+TEST_F(BtIndexTest, RandomChangesThroughSplitsMatchAMultimap) {
+  Index* x = make_index(0, TYPE_CHAR, false);
+  std::mt19937 rnd(7);
+  std::multimap<std::string, long long> model;
+  long long pos = 1;
+  for (int step = 0; step < 3000; step++) {
+    if (model.empty() || rnd() % 4 != 0) {
+      std::string k = pad_key(static_cast<int>(rnd() % 700), 200);
+      insert_btidx(x, record_of({text_cell(k)}), static_cast<uint64_t>(pos));
+      model.emplace(k, pos++);
+    } else {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rnd() % model.size()));
+      delete_btidx_immediate(x, record_of({text_cell(it->first)}), static_cast<uint64_t>(it->second));
+      model.erase(it);
+    }
+  }
+  EXPECT_GT(tablets(x), 3) << "the tablets were split";
+  EXPECT_EQ(entries(x), static_cast<int>(model.size()));
+  for (int v = 0; v < 700; v += 7) {
+    std::string k = pad_key(v, 200);
+    std::multiset<long long> want;
+    for (auto [a, b] = model.equal_range(k); a != b; ++a) want.insert(a->second);
+    EXPECT_EQ(found(x, k, TYPE_CHAR), want) << k.substr(0, 8);
+  }
+  // The list follows the store chain, and a reopened list is the same.
+  std::vector<uint32_t> chain;
+  for (uint32_t g = x->btlets[0].head; g; g = get_next_gstore(g, nullptr)) chain.push_back(g);
+  ASSERT_EQ(static_cast<int>(chain.size()), tablets(x));
+  for (size_t i = 0; i < chain.size(); i++) EXPECT_EQ(rd<uint32_t>(row_bytes(x->btlets[0].items[i])), chain[i]);
+  int before = tablets(x);
+  ASSERT_EQ(open_btidx_parti(x, 0, x->btlets[0].head), 1);
+  EXPECT_EQ(tablets(x), before);
+}
+
+TEST_F(BtIndexTest, EightThreadsInsertThroughSplitsAndEveryKeyIsFoundOnce) {
+  Index* x = make_index(0, TYPE_CHAR, false);
+  std::vector<std::thread> ts;
+  std::vector<int> fails(8);
+  for (int t = 0; t < 8; t++) {
+    ts.emplace_back([&, t] {
+      qvtest::ThdScope scope;
+      TransCtl* ctl = take_trans_ctl();
+      bind_trans(ctl);
+      begin_trans(false);
+      std::mt19937 rnd(100 + t);
+      for (int i = 0; i < 150; i++) {
+        int v = t * 1000 + static_cast<int>(rnd() % 1000);
+        try {
+          insert_btidx(x, record_of({text_cell(pad_key(v, 200))}), static_cast<uint64_t>(t * 1000 + i + 1));
+        } catch (QVEx& e) {
+          fails[t] = e.err_no;
+        }
+      }
+      clean_trans(ctl);
+      give_back_trans_ctl(ctl);
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (int t = 0; t < 8; t++) EXPECT_EQ(fails[t], 0) << "thread " << t << " raised";
+  EXPECT_GT(tablets(x), 3);
+  EXPECT_EQ(entries(x), 8 * 150);
+  for (int t = 0; t < 8; t++) {
+    std::mt19937 rnd(100 + t);
+    for (int i = 0; i < 150; i++) {
+      int v = t * 1000 + static_cast<int>(rnd() % 1000);
+      auto got = found(x, pad_key(v, 200), TYPE_CHAR);
+      EXPECT_EQ(got.count(t * 1000 + i + 1), 1u) << v;
+    }
+  }
+}
+
+TEST_F(BtIndexTest, ARepeatedSplitAnnouncementChangesNothing) {
+  Index* x = make_index(0, TYPE_CHAR, false);
+  for (int i = 0; i < 400; i++) insert_btidx(x, record_of({text_cell(pad_key(i, 200))}), static_cast<uint64_t>(i + 1));
+  ASSERT_GT(tablets(x), 1);
+  int n = tablets(x);
+  uint32_t g = rd<uint32_t>(row_bytes(x->btlets[0].items[0]));
+  GStore a{}, b{};
+  ASSERT_TRUE(get_gstore(g, a));
+  ASSERT_TRUE(get_gstore(a.next_no, b));
+  add_new_split_btlet(x, 0, g, x->btlets[0].items[1], a, b);
+  EXPECT_EQ(tablets(x), n);
+  // The split count of a tablet that split moved on.
+  EXPECT_GT(gsto_split(a), 0);
+}
+
+// ---- Upkeep through the table operations.
+
+class BtUpkeepTest : public BtIndexTest {
+ protected:
+  void SetUp() override {
+    BtIndexTest::SetUp();
+    if (HasFatalFailure()) return;
+    uk_ = make_index(0, TYPE_BIGINT, true);
+    ix_ = make_index(1, TYPE_CHAR, false);
+    table_.indexes = qvtest::index_list(g_mem, {uk_, ix_});
+  }
+  Record* row(int64_t k, const std::string& v, bool changed = false) {
+    return record_of({cells::fixed_cell(k, changed), text_cell(v, changed)});
+  }
+  std::string k8(int64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+  size_t uk_count(int64_t k) { return found(uk_, k8(k), TYPE_BIGINT).size(); }
+  size_t ix_count(const std::string& v) { return found(ix_, v, TYPE_CHAR).size(); }
+  void statement(const std::function<void()>& fn) {
+    ctl_->cmd_no++;
+    begin_command(false);
+    try {
+      fn();
+    } catch (QVEx&) {
+      rollback_cmd(ctl_->cmd_no);
+      throw;
+    }
+    end_command();
+  }
+  Index* uk_ = nullptr;
+  Index* ix_ = nullptr;
+};
+
+TEST_F(BtUpkeepTest, InsertUpdateMoveDeleteAndRollbackKeepIndexesAndHeapAgreeing) {
+  std::vector<ROWID> rids;
+  for (int k = 1; k <= 5; k++) statement([&] { rids.push_back(insert_heap_table(&table_, row(k, "v" + std::to_string(k)), 0)); });
+  EXPECT_EQ(uk_count(3), 1u);
+  EXPECT_EQ(ix_count("v3"), 1u);
+
+  // A duplicate: 12, and the statement's row and entries are gone.
+  EXPECT_EQ(raised([&] { statement([&] { insert_heap_table(&table_, row(3, "dup"), 0); }); }),
+            err::DUP_VAL_ON_INDEX);
+  EXPECT_EQ(uk_count(3), 1u);
+  EXPECT_EQ(ix_count("dup"), 0u);
+
+  // An import (row image) gets entries too.
+  Row* img = make_heap_row(curr_mem(), row(9, "imp"));
+  statement([&] { import_heap_table(&table_, img, 0); });
+  EXPECT_EQ(uk_count(9), 1u);
+  EXPECT_EQ(ix_count("imp"), 1u);
+
+  // An update of the text key: new entry now, the old one at the commit.
+  Record* old = row(2, "v2");
+  Record* upd = record_of({cells::fixed_cell(int64_t{2}), text_cell("w2", true)});
+  ROWID r2 = rids[1];
+  statement([&] { r2 = update_heap_table_row(&table_, r2, old, upd, 0); });
+  EXPECT_EQ(ix_count("w2"), 1u);
+  commit_trans(ctl_);
+  begin_trans(false);
+  EXPECT_EQ(ix_count("v2"), 0u);
+  EXPECT_EQ(uk_count(2), 1u);
+
+  // A delete: the entries go at the commit; a rolled-back delete keeps them.
+  statement([&] { delete_heap_table_row(&table_, rids[3], 0); });
+  EXPECT_EQ(uk_count(4), 1u) << "still there before the commit";
+  rollback_trans(ctl_);
+  clean_trans(ctl_);
+  begin_trans(false);
+  EXPECT_EQ(uk_count(4), 1u);
+  statement([&] { delete_heap_table_row(&table_, rids[3], 0); });
+  commit_trans(ctl_);
+  begin_trans(false);
+  EXPECT_EQ(uk_count(4), 0u);
+  EXPECT_EQ(ix_count("v4"), 0u);
+
+  // A rolled-back transaction takes its entries with it.
+  statement([&] { insert_heap_table(&table_, row(20, "v20"), 0); });
+  EXPECT_EQ(uk_count(20), 1u);
+  rollback_trans(ctl_);
+  EXPECT_EQ(uk_count(20), 0u);
+  EXPECT_EQ(ix_count("v20"), 0u);
+}
+
+TEST_F(BtUpkeepTest, SerialBuildIndexesEveryRowAndAUniqueBuildRefusesDuplicates) {
+  freeList(table_.indexes);  // rows come in before the indexes are built
+  table_.indexes = nullptr;
+  for (int k = 1; k <= 30; k++) statement([&] { insert_heap_table(&table_, row(k % 10, "b" + std::to_string(k)), 0); });
+  ix_->valid = false;
+  build_btree_index(ix_);
+  EXPECT_TRUE(ix_->valid);
+  for (int k = 1; k <= 30; k++) EXPECT_EQ(ix_count("b" + std::to_string(k)), 1u) << k;
+  uk_->valid = false;
+  EXPECT_EQ(raised([&] { build_btree_index(uk_); }), err::DUP_VAL_ON_INDEX);
+  EXPECT_FALSE(uk_->valid);
+  EXPECT_EQ(raised([&] {
+              Record* r = row(1, "x");
+              int kc = 0, c = 0;
+              btidx_check_unique(uk_, r, &kc, &c, 1);
+            }),
+            err::IDX_UNUSABLE);
+}
+
+}  // namespace
+
+namespace {
+
+// Replay of records 42 and 45 on a tablet's first leaf: only pages older
+// than the record change; the store's counter never goes down.
+TEST_F(BtIndexTest, ReplayChangesOnlyOlderPagesAndSlotZeroIsMarkedDead) {
+  Index* x = make_index(0, TYPE_CHAR, false);
+  for (int i = 1; i <= 3; i++) insert_btidx(x, record_of({text_cell(pad_key(i, 20))}), static_cast<uint64_t>(i));
+  Store* s = get_store(pick_btlets(x, 0, 0)[0].store);
+  auto page = [&] {
+    Buffer* b = latch_store_blk(s, 1, LOCK_S);
+    std::vector<uint8_t> v(reinterpret_cast<uint8_t*>(b->block), reinterpret_cast<uint8_t*>(b->block) + g_blk_size);
+    unlock_buff(b, REUSE_LAST, false);
+    return v;
+  };
+  std::vector<uint8_t> before = page();
+  uint64_t lsn = rd<uint64_t>(before.data());
+  std::vector<uint8_t> ins(sizeof(XBtInsert) + 64, 0);
+  auto* r = reinterpret_cast<XBtInsert*>(ins.data());
+  r->head.type = XT_BTLET_INSERT;
+  r->head.lsn = lsn;
+  r->store_no = store_number(s);
+  r->blk = 1;
+  r->slot = 1;
+  r->len = LEAF_MINUS_INF_LEN;
+  wr<int16_t>(r->row + 8, LEAF_MINUS_INF_LEN);
+  EXPECT_EQ(redo_btlet_insert(&r->head), 1);
+  EXPECT_EQ(page(), before) << "a page as new as the record is left alone";
+  EXPECT_GE(store_lsn(s), lsn);
+
+  XBtDel d{};
+  d.head.type = XT_BTLET_DEL;
+  d.head.lsn = lsn + 1;
+  d.store_no = store_number(s);
+  d.blk = 1;
+  d.slot = 0;
+  EXPECT_EQ(redo_btlet_del(&d.head), 1);
+  std::vector<uint8_t> after = page();
+  EXPECT_EQ(rd<uint64_t>(after.data()), lsn + 1);
+  EXPECT_EQ(blk_count(reinterpret_cast<Block*>(after.data())), blk_count(reinterpret_cast<Block*>(before.data())));
+  Block* blk = reinterpret_cast<Block*>(after.data());
+  EXPECT_EQ(lrow_pos(blk_bytes(blk) + slot_off(rd<uint32_t>(after.data() + g_blk_size - 4))), NO_ROW)
+      << "slot 0 stays as the page's first entry, marked dead";
+  EXPECT_GE(store_lsn(s), lsn + 1);
+  d.store_no = 0x7FFFFFF0u;
+  EXPECT_EQ(redo_btlet_del(&d.head), 0) << "no such store";
+}
+
+}  // namespace
