@@ -137,6 +137,8 @@ void decrypt_buff(Session* conn, uint8_t* bytes, int length);
 // Ends the login check: the password given at login is wiped from the record.
 void end_login_check(Session* conn);
 
+// The record of pool slot 1..N, or null for another number.
+TcpDBC* tcp_dbc_of_slot(uint32_t slot);
 // The record whose `link` is l (in the ring or the free list).
 TcpDBC* tcp_of_link(DLink* l);
 

@@ -5,16 +5,19 @@
 #include "trans/trans_layer.h"
 
 #include "server/boot.h"
+#include "server/config.h"
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/db_open.h"
 #include "trans/checkpoint.h"
+#include "trans/lock_mgr.h"
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
 #include "trans/repair.h"
 #include "trans/trans_ctl.h"
+#include "trans/transaction.h"
 #include "trans/tx.h"
 #include "trans/undo_maint.h"
 #include "trans/undo_space.h"
@@ -45,7 +48,9 @@ void register_trans_layer() {
   g_thd_hooks.give_back_trans = give_back_trans_ctl;
 
   set_boot_step("redo log", [] { init_redo_mgr(); });
+  set_boot_step("local locks, global locks and deadlock checker", [] { init_lock_mgr(g_lock_hash_size); });
   set_boot_step("transactions, remote-transaction proxy and checkpoints", [] {
+    init_trans_mgr(0);
     init_checkpoint();
     g_event_hooks.smooth_checkpoint = smoothly_checkpoint;
   });
