@@ -13,6 +13,7 @@
 #include "server/dlist.h"
 #include "server/mem.h"
 
+struct QVParam;
 struct TransCtl;
 struct TuringState;
 
@@ -72,6 +73,11 @@ struct Session : DBC {
   uint32_t rsa_n[8];
   TuringState* recv_cipher;   // keystream of bytes from the client
   TuringState* send_cipher;   // keystream of bytes to the client
+  // The running request's parameter block (net/params.h), in the worker's
+  // memory; null between requests.
+  QVParam* params;
+  int32_t param_num;          // per row
+  int32_t param_rows;
 };
 
 struct TcpDBC : Session {
