@@ -78,6 +78,7 @@ struct Session : DBC {
   QVParam* params;
   int32_t param_num;          // per row
   int32_t param_rows;
+  void* session_vars;         // SessionVar list (net/session_var.h), in mem
 };
 
 struct TcpDBC : Session {

@@ -104,7 +104,9 @@ TEST(ParamBlock, ValuesByType) {
     ASSERT_EQ(b.count, 2);
     EXPECT_EQ(b.rows, 1);
     EXPECT_EQ(var_present(&b.params[0].value), r.present);
-    if (r.present) EXPECT_EQ(text_of(b.params[0].value), r.bytes);
+    if (r.present) {
+      EXPECT_EQ(text_of(b.params[0].value), r.bytes);
+    }
     EXPECT_EQ(b.params[1].value.data.i4, 77);
   }
   Pair p;
@@ -195,7 +197,9 @@ TEST(ParamBlock, ViolationsEndTheConnection) {
     Pair p;
     Block b = read_block(p, r.bytes);
     EXPECT_EQ(b.err_no, r.err_no);
-    if (r.err_no == err::NET_RECV) EXPECT_FALSE(b.linked);
+    if (r.err_no == err::NET_RECV) {
+      EXPECT_FALSE(b.linked);
+    }
   }
   // The largest accepted block size of the head check.
   Pair p;
