@@ -12,6 +12,8 @@
 #include "net/session_reg.h"
 #include "net/session_var.h"
 #include "server/err_no.h"
+#include "server/clock.h"
+#include "server/config.h"
 #include "server/error.h"
 #include "server/mutex_guard.h"
 #include "storage/lock_mode.h"
@@ -127,6 +129,38 @@ TEST(SessionReg, CloseByDatabaseAndRenameEveryUserSession) {
   EXPECT_EQ(find_dbc(c.conn->session_id), c.conn);
   release(c.conn);
   EXPECT_EQ(find_dbc(c.conn->session_id), nullptr);
+}
+
+TEST(SessionReg, SweepClosesUnfinishedLoginsAndIdleSessions) {
+  ThdScope scope;
+  int64_t now = sys_time.load();
+  struct Row {
+    const char* what;
+    uint8_t logged_in;
+    uint8_t state;
+    int64_t idle;
+    bool closed;
+  };
+  const Row rows[] = {
+      {"login unfinished after 16 s", 0, CONN_RELEASED, LOGIN_WAIT_S + 1, true},
+      {"login unfinished after 15 s", 0, CONN_RELEASED, LOGIN_WAIT_S, false},
+      {"idle past max_idle_time", 1, CONN_IDLE, g_max_idle_time + 1, true},
+      {"peer gone past max_idle_time", 1, CONN_IDLE_PEER_GONE, g_max_idle_time + 1, true},
+      {"busy past max_idle_time", 1, CONN_BUSY, g_max_idle_time + 1, false},
+      {"idle within max_idle_time", 1, CONN_IDLE, g_max_idle_time - 1, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Pair p;
+    link(p.conn);
+    p.conn->logged_in = r.logged_in;
+    p.conn->conn_state = r.state;
+    p.conn->active_time = now - r.idle;
+    clear_dead_dbc();
+    EXPECT_EQ(!linked(p.conn), r.closed);
+    p.conn->conn_state = CONN_IDLE;
+    release(p.conn);
+  }
 }
 
 TEST(InternalSession, DeliversNothingAndIsNeverCounted) {
