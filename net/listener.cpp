@@ -411,10 +411,13 @@ void epoll_loop(int lsock, char* login_buf) {
     }
   }
   free(events);
+  ::close(epoll_fd);
+  epoll_fd = -1;
 }
 
 void run_listener(int port, Kind kind) {
   init_session_mgr();
+  listen_stop.store(false);
   if (kind == Kind::Epoll) {
     rlimit rl{};
     getrlimit(RLIMIT_NOFILE, &rl);
