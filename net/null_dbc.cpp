@@ -8,6 +8,7 @@
 #include "server/clock.h"
 #include "server/config.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "text/charset.h"
 #include "trans/trans_ctl.h"
 
@@ -18,6 +19,7 @@ void null_close(DBC*) {}
 
 Session* new_null_dbc(MemCtx* ctx) {
   MemCtx* parent = ctx ? ctx : net_mem;
+  QV_ASSERT(parent);
   auto* c = static_cast<Session*>(mc_alloc0(parent, sizeof(Session)));
   c->mem = create_bin_mem(parent, TCP_BUF_SIZE, false);
   c->send = null_send;

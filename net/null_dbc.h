@@ -7,7 +7,8 @@
 #include "net/session.h"
 
 // A logged-in internal session allocated from `ctx` (net_mem when null),
-// with its own memory context under the same parent and a transaction
+// with its own memory context under the same parent (REQUIRES: the session
+// manager started, when ctx is null) and a transaction
 // context from the pool. The caller makes it the thread's connection, fills
 // in the database and user, and releases it with free_null_dbc.
 // Raises 64 when memory runs out.

@@ -165,6 +165,7 @@ TEST(SessionReg, SweepClosesUnfinishedLoginsAndIdleSessions) {
 
 TEST(InternalSession, DeliversNothingAndIsNeverCounted) {
   ThdScope scope;
+  init_session_mgr();
   int before = conn_num;
   int active = get_act_sess_num();
   Session* s = new_null_dbc();
@@ -184,6 +185,7 @@ TEST(InternalSession, DeliversNothingAndIsNeverCounted) {
 
 TEST(SessionVars, NamesWithoutCaseAndKeyLengths) {
   ThdScope scope;
+  init_session_mgr();
   Session* s = new_null_dbc();
   SessionVar* total = create_session_var(s, "Total", 5);
   total->kind = 'S';
