@@ -10,6 +10,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "types/decimal.h"
 #include "types/lob.h"
 #include "types/type_ids.h"
 
@@ -223,7 +224,89 @@ void read_bulk_params(Session* c, int32_t rows, int32_t count, QVParam* params) 
   }
 }
 
+void put32(Session* c, uint32_t v) {
+  uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                  static_cast<uint8_t>(v)};
+  c->send(c, b, 4);
+}
+
+void put_head(Session* c, int32_t pos, int32_t type) {
+  c->send(c, "P", 1);
+  put32(c, static_cast<uint32_t>(pos));
+  put32(c, static_cast<uint32_t>(type));
+}
+
+// The value part of one output parameter.
+void put_value(Session* c, const QVParam& p, int32_t pos) {
+  const QVVar* v = var_deref(&p.value);
+  bool present = var_present(v);
+  const auto* b = static_cast<const uint8_t*>(var_bytes(v));
+  switch (p.type) {
+    case TYPE_BOOL:
+      if (!present) return put32(c, 0);
+      put32(c, 1);
+      c->send(c, b[0] ? "T" : "F", 1);
+      return;
+    case TYPE_TINYINT: case TYPE_SMALLINT: case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_DATE: case TYPE_TIME:
+    case TYPE_BIGINT: case TYPE_DOUBLE: case TYPE_DATETIME: {
+      if (!present) return put32(c, 0);
+      int w = p.type == TYPE_TINYINT ? 1 : p.type == TYPE_SMALLINT ? 2
+              : (p.type == TYPE_BIGINT || p.type == TYPE_DOUBLE || p.type == TYPE_DATETIME) ? 8 : 4;
+      uint64_t x = 0;
+      if (w == 1) x = b[0];
+      if (w == 2) { uint16_t t; memcpy(&t, b, 2); x = t; }
+      if (w == 4) { uint32_t t; memcpy(&t, b, 4); x = t; }
+      if (w == 8) memcpy(&x, b, 8);
+      uint8_t out[8];
+      for (int i = 0; i < w; ++i) out[i] = static_cast<uint8_t>(x >> (8 * (w - 1 - i)));
+      put32(c, static_cast<uint32_t>(w));
+      c->send(c, out, w);
+      return;
+    }
+    case TYPE_NUMERIC: {
+      if (!present) return put32(c, 0);
+      char text[80];
+      int n = numeric2str(b, static_cast<int>(var_len(v)), text);
+      put32(c, static_cast<uint32_t>(n));
+      c->send(c, text, n);
+      return;
+    }
+    case TYPE_CHAR: {
+      if (!present) return put32(c, 0);
+      uint32_t n = var_len(v);
+      if (n == 0) {
+        put32(c, 1);
+        c->send(c, "", 1);
+        return;
+      }
+      put32(c, n);
+      c->send(c, b, static_cast<int>(n));
+      return;
+    }
+    case TYPE_CLOB: clob_output(const_cast<QVVar*>(v), c); return;
+    case TYPE_BLOB: blob_output(const_cast<QVVar*>(v), c); return;
+    case TYPE_REFCUR:
+      // Cursors are not kept in cells yet: with return_cursor_id the second
+      // header says that none is held.
+      if (c->return_cursor_id) {
+        put_head(c, pos, TYPE_REFCUR);
+        put32(c, 0);
+      }
+      return;
+    default: return;
+  }
+}
+
 }  // namespace
+
+void send_qry_out_params(Session* c, const QVParam* params, int32_t count) {
+  if (!params) return;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!(params[i].mode & PARAM_OUT)) continue;
+    put_head(c, i, params[i].type);
+    put_value(c, params[i], i);
+  }
+}
 
 void net_error(Session* c) {
   c->alive = 0;

@@ -37,6 +37,12 @@ constexpr int32_t LOB_CLIENT_STREAM = 44;
 // chunks; 572 from the socket; 64 when memory runs out.
 QVParam* net_read_params(Session* conn, int32_t* count, int32_t* rows);
 
+// Sends a "P" message for each output parameter among the first `count`
+// records: tag, position, type and the value part of its type (nothing for
+// types without one). Nothing when params is null. Writes with the
+// connection's send; raises what send raises.
+void send_qry_out_params(Session* conn, const QVParam* params, int32_t count);
+
 // Ends the connection after a protocol violation: not alive, close_reason
 // CLOSE_NET_FAIL, out of the ring (takes net_mutex); raises 572 at level 8.
 [[noreturn]] void net_error(Session* conn);

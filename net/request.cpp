@@ -288,6 +288,7 @@ void request_handler(Session* conn) {
     }
     List* stmts = parse_request(conn, text);
     run_statements(conn, stmts);
+    send_qry_out_params(conn, conn->params, conn->param_num);
     conn->params = nullptr;  // its memory goes with the request's
     conn->param_num = conn->param_rows = 0;
     bind_trans(thd->own_trans);

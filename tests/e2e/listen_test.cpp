@@ -32,7 +32,9 @@ std::string be32(uint32_t n) {
 std::string refusal(const std::string& text) { return "F" + be32(static_cast<uint32_t>(text.size())) + text; }
 
 // "?", the length, the text, its end byte and an empty parameter block.
-std::string request(const std::string& sql) { return "?" + be32(static_cast<uint32_t>(sql.size())) + sql + '\0' + be32(0); }
+std::string request(const std::string& sql, const std::string& params = be32(0)) {
+  return "?" + be32(static_cast<uint32_t>(sql.size())) + sql + '\0' + params;
+}
 
 struct Client {
   int fd = -1;
@@ -112,6 +114,17 @@ TEST_F(ListenTest, LoginRequestAndRefusals) {
     EXPECT_EQ(c.get(1), "K");
     c.put(request("COMMIT"));
     EXPECT_EQ(c.get(1), "K");
+    // One output INTEGER parameter comes back as "P" before the "K".
+    std::string out_int = be32(1) + std::string("\0\0\0\2\0\5", 6) + be32(4) + be32(7);
+    c.put(request("COMMIT", out_int));
+    EXPECT_EQ(c.get(14), "P" + be32(0) + be32(5) + be32(4) + be32(7) + "K");
+    c.put(request("COMMIT", be32(0x80000001)));  // a malformed block: closed without a reply
+    EXPECT_EQ(c.rest(), "");
+  }
+  {
+    Client c(port);
+    c.put(login_text(kPassword));
+    ASSERT_EQ(c.get(1), "K");
     c.put("..");  // keep-alive bytes only: still idle
     c.put(request("COMMIT"));
     EXPECT_EQ(c.get(1), "K");

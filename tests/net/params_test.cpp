@@ -208,3 +208,43 @@ TEST(ParamBlock, ViolationsEndTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OutParams, OneMessagePerOutputParameter) {
+  ThdScope scope;
+  Pair p;
+  QVParam ps[7] = {};
+  auto out = [&](int i, int type) {
+    ps[i].type = type;
+    ps[i].mode = PARAM_OUT;
+  };
+  out(0, TYPE_INTEGER);
+  var_set(&ps[0].value, int32_t{-2});
+  ps[1].type = TYPE_INTEGER;  // input only: no message
+  var_set(&ps[1].value, int32_t{5});
+  out(2, TYPE_CHAR);
+  var_write(&ps[2].value, "", 0);
+  out(3, TYPE_BOOL);
+  out(4, TYPE_INTERVAL_Y);
+  var_set(&ps[4].value, int32_t{1});
+  out(5, TYPE_BIGINT);
+  var_set(&ps[5].value, int64_t{0x0102030405060708});
+  out(6, TYPE_REFCUR);
+  p.conn->return_cursor_id = 1;
+  send_qry_out_params(p.conn, ps, 7);
+  p.conn->flush(p.conn);
+  std::vector<uint8_t> got = p.take();
+  std::string expect = "P" + be32(0) + be32(TYPE_INTEGER) + be32(4) + be32(-2) +
+                       "P" + be32(2) + be32(TYPE_CHAR) + be32(1) + std::string(1, '\0') +
+                       "P" + be32(3) + be32(TYPE_BOOL) + be32(0) +
+                       "P" + be32(4) + be32(TYPE_INTERVAL_Y) +  // 9 bytes: no value part
+                       "P" + be32(5) + be32(TYPE_BIGINT) + be32(8) + be64(0x0102030405060708) +
+                       "P" + be32(6) + be32(TYPE_REFCUR) + "P" + be32(6) + be32(TYPE_REFCUR) + be32(0);
+  EXPECT_EQ(std::string(got.begin(), got.end()), expect);
+  pthread_mutex_lock(&net_mutex);
+  p.conn->close(p.conn);
+  pthread_mutex_unlock(&net_mutex);
+}
+
+}  // namespace
