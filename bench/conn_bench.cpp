@@ -42,18 +42,6 @@ struct Servers {
 };
 Servers* servers = nullptr;
 
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 // PostgreSQL refuses to run as root: its commands then run as "postgres".
 int run_pg(const std::string& args) {
   std::string cmd = std::string(kPgBin) + "/" + args;
@@ -88,7 +76,7 @@ void start_pg(Servers& s) {
   std::string data = s.pg_root + "/data";
   if (geteuid() == 0 && system(("chown postgres " + s.pg_root).c_str()) != 0) return;
   if (run_pg("initdb -D " + data + " -U bench --pwfile=" + pw + " --auth=scram-sha-256 -E UTF8") != 0) return;
-  s.pg_port = free_port();
+  s.pg_port = qvtest::free_port();
   std::string opts = "-p " + std::to_string(s.pg_port) + " -k " + s.pg_root +
                      " -c listen_addresses=127.0.0.1 -c max_connections=100 -c fsync=off";
   if (run_pg("pg_ctl -D " + data + " -o '" + opts + "' -w start") != 0) return;

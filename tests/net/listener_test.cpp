@@ -13,21 +13,10 @@
 #include "net/listener.h"
 #include "net/session.h"
 #include "server/config.h"
+#include "tests/support/server_proc.h"
 #include "tests/support/trans_env.h"
 
 namespace {
-
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 // Connects from `from`, sends the chunk and returns every byte until the
 // server closes or 10 s pass; with `first_only` the first byte alone.
@@ -71,7 +60,7 @@ TEST(Listener, BothFormsLogInRefuseAndBan) {
   for (bool epoll : {false, true}) {
     SCOPED_TRACE(epoll ? "epoll" : "select");
     clear_forbid_list();
-    int port = free_port();
+    int port = qvtest::free_port();
     std::thread listener = server_thread([&](ThdScope&) {
       if (epoll)
         tcp_listen_daem1(port);

@@ -20,10 +20,6 @@
 
 namespace qvtest {
 
-namespace {
-
-// A port the kernel reports free now; servers of parallel tests each take
-// their own.
 int free_port() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -37,8 +33,6 @@ int free_port() {
   if (s >= 0) close(s);
   return port;
 }
-
-}  // namespace
 
 pid_t spawn_server(const std::string& program, const std::string& arg0, const std::vector<std::string>& args,
                    const std::string& cwd, const std::string& out_path) {

@@ -19,6 +19,9 @@ pid_t spawn_server(const std::string& program, const std::string& arg0, const st
 // a qova.ini there with one small data and temporary space; a qova.ini
 // without listen_port gets a port that is free at the time.
 std::string program_path_in(const std::string& dir);
+// A loopback port the kernel reports free now; servers of parallel tests
+// each take their own.
+int free_port();
 // listen_port of <dir>/SETUP/qova.ini, 0 when it names none.
 int listen_port_in(const std::string& dir);
 // Waits up to timeout_ms for the process to end; returns its wait status, or
