@@ -2,9 +2,15 @@
 // type 1, and the session settings the transaction layer reads.
 #include "net/net_layer.h"
 
+#include <unistd.h>
+
+#include "net/listener.h"
 #include "net/request.h"
 #include "net/session.h"
 #include "server/boot.h"
+#include "server/config.h"
+#include "server/thd.h"
+#include "server/thread.h"
 #include "server/task_pool.h"
 #include "trans/trans_deps.h"
 
@@ -29,9 +35,32 @@ void stop_sessions() {
   pthread_mutex_unlock(&net_mutex);
 }
 
+void listener_body(Thd*) {
+  if (g_use_std_nio)
+    tcp_listen_daem(g_listen_port);
+  else
+    tcp_listen_daem1(g_listen_port);
+}
+
+void start_listener() {
+  set_thd_body(THD_LISTENER, listener_body);
+  start_tcp_listen();
+}
+
+// Open connections get up to 3 s while the listener winds down.
+void stop_listener() {
+  if (g_use_std_nio)
+    stop_net_listen();
+  else
+    stop_net_listen1();
+  for (int i = 0; i < 300 && net_listen_running(); ++i) usleep(10000);
+}
+
 }  // namespace
 
 void register_net_layer() {
+  set_boot_step("client listener", start_listener);
+  set_exit_step("client listener", stop_listener);
   set_boot_step("sessions", start_sessions);
   set_exit_step("sessions", stop_sessions);
 }

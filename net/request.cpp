@@ -10,6 +10,7 @@
 
 #include "net/cmd_text.h"
 #include "net/dispatch.h"
+#include "net/params.h"
 #include "net/session.h"
 #include "net/wire_msg.h"
 #include "parser/adm_nodes.h"
@@ -93,9 +94,7 @@ char* read_request(Thd* thd, Session* conn, int32_t* out_len) {
   conn->read(conn, text, len + 1);
   text[len] = text[len + 1] = '\0';
   publish_masked_text(thd, text, len);
-  // Statement parameters come with their block; until it is read here a
-  // non-empty one cannot be skipped safely, so it ends the connection.
-  if (read_be32(conn) != 0) qv_raise(ERR_NETER, err::NET_PARAMS);
+  conn->params = net_read_params(conn, &conn->param_num, &conn->param_rows);
   *out_len = len;
   return text;
 }
@@ -272,6 +271,8 @@ void failure_path(Thd* thd, Session* conn, const QVEx& ex) {
 void request_handler(Session* conn) {
   Thd* thd = curr_thd();
   prepare_thd(thd, conn);
+  conn->params = nullptr;
+  conn->param_num = conn->param_rows = 0;
   TransCtl* ctl = conn->trans;
   if (ctl->killed) wait_unbound(ctl);
   bind_trans(ctl);
@@ -287,6 +288,9 @@ void request_handler(Session* conn) {
     }
     List* stmts = parse_request(conn, text);
     run_statements(conn, stmts);
+    send_qry_out_params(conn, conn->params, conn->param_num);
+    conn->params = nullptr;  // its memory goes with the request's
+    conn->param_num = conn->param_rows = 0;
     bind_trans(thd->own_trans);
     if (thd->err_level == ERR_NOTICE) send_err_info(conn);
     clear_error(thd);

@@ -13,6 +13,7 @@
 #include "server/dlist.h"
 #include "server/mem.h"
 
+struct QVParam;
 struct TransCtl;
 struct TuringState;
 
@@ -72,6 +73,12 @@ struct Session : DBC {
   uint32_t rsa_n[8];
   TuringState* recv_cipher;   // keystream of bytes from the client
   TuringState* send_cipher;   // keystream of bytes to the client
+  // The running request's parameter block (net/params.h), in the worker's
+  // memory; null between requests.
+  QVParam* params;
+  int32_t param_num;          // per row
+  int32_t param_rows;
+  void* session_vars;         // SessionVar list (net/session_var.h), in mem
 };
 
 struct TcpDBC : Session {
@@ -137,6 +144,8 @@ void decrypt_buff(Session* conn, uint8_t* bytes, int length);
 // Ends the login check: the password given at login is wiped from the record.
 void end_login_check(Session* conn);
 
+// The record of pool slot 1..N, or null for another number.
+TcpDBC* tcp_dbc_of_slot(uint32_t slot);
 // The record whose `link` is l (in the ring or the free list).
 TcpDBC* tcp_of_link(DLink* l);
 

@@ -101,6 +101,11 @@ TcpDBC* tcp_of_link(DLink* l) {
   return reinterpret_cast<TcpDBC*>(reinterpret_cast<char*>(l) - off);
 }
 
+TcpDBC* tcp_dbc_of_slot(uint32_t slot) {
+  if (!tcp_pool || slot == 0 || slot > static_cast<uint32_t>(tcp_pool_size)) return nullptr;
+  return &tcp_pool[slot - 1];
+}
+
 Session* as_session(DBC* conn) {
   if (!conn || !tcp_pool) return nullptr;
   auto* p = reinterpret_cast<TcpDBC*>(conn);

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only when some are missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ libssl-dev libpcre3-dev libaio-dev libpcl1-dev bison flex ccache
-      googletest libgtest-dev libbenchmark-dev libsqlite3-dev python3 clang)
+      googletest libgtest-dev libbenchmark-dev libsqlite3-dev python3 clang postgresql-15 libpq-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,6 +5,7 @@
 #include "trans/trans_layer.h"
 
 #include "server/boot.h"
+#include "server/config.h"
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/thd.h"
@@ -20,6 +21,7 @@
 #include "trans/redo_log.h"
 #include "trans/repair.h"
 #include "trans/trans_ctl.h"
+#include "trans/transaction.h"
 #include "trans/tx.h"
 #include "trans/undo_log.h"
 #include "trans/undo_maint.h"
@@ -61,6 +63,7 @@ void register_trans_layer() {
   set_boot_step("global-lock server", start_glock_msg_thd);
   set_boot_step("deadlock server", start_dlock_check_thd);
   set_boot_step("transactions, remote-transaction proxy and checkpoints", [] {
+    init_trans_mgr(0);
     init_checkpoint();
     g_event_hooks.smooth_checkpoint = smoothly_checkpoint;
   });

@@ -169,10 +169,10 @@ TEST_F(RequestTest, NetworkFailuresCloseWithoutReply) {
   writer.join();
   EXPECT_EQ(conn->trans, nullptr) << "released";
   EXPECT_TRUE(p_.take().empty());
-  // A parameter block the handler cannot read yet is a protocol error.
+  // A parameter block whose head has its top bit set is a protocol error.
   Pair q;
   std::string req = request("COMMIT");
-  req[req.size() - 1] = 1;
+  req[req.size() - 4] = static_cast<char>(0x80);
   q.conn->conn_state = CONN_BUSY;
   auto r = run(q, req);
   EXPECT_TRUE(r.empty());

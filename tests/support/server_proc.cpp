@@ -1,7 +1,10 @@
 // Starting the server executable from tests.
 #include "tests/support/server_proc.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +19,20 @@
 #include "tests/support/test_dir.h"
 
 namespace qvtest {
+
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (s >= 0) close(s);
+  return port;
+}
 
 pid_t spawn_server(const std::string& program, const std::string& arg0, const std::vector<std::string>& args,
                    const std::string& cwd, const std::string& out_path) {
@@ -46,7 +63,20 @@ std::string program_path_in(const std::string& dir) {
     out << "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 64;\n"
            "def_temp_space_size = 64;\ndata_buff_mem = 32;\n";
   }
+  if (listen_port_in(dir) == 0) std::ofstream(ini, std::ios::app) << "listen_port = " << free_port() << ";\n";
   return dir + "/bin/qova";
+}
+
+int listen_port_in(const std::string& dir) {
+  std::istringstream in(read_file(dir + "/SETUP/qova.ini"));
+  std::string line;
+  int port = 0;
+  while (std::getline(in, line)) {
+    size_t at = line.find("listen_port");
+    size_t eq = line.find('=');
+    if (at == 0 && eq != std::string::npos) port = atoi(line.c_str() + eq + 1);
+  }
+  return port;
 }
 
 int wait_status(pid_t pid, int timeout_ms) {

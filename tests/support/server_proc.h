@@ -16,8 +16,14 @@ pid_t spawn_server(const std::string& program, const std::string& arg0, const st
 // "<dir>/bin/qova", creating <dir>/bin: as argument 0 of the server it puts
 // the server's SETUP folder (under the program folder's parent) in <dir>,
 // so that servers of parallel tests never share one. Unless present, writes
-// a qova.ini there with one small data and temporary space.
+// a qova.ini there with one small data and temporary space; a qova.ini
+// without listen_port gets a port that is free at the time.
 std::string program_path_in(const std::string& dir);
+// A loopback port the kernel reports free now; servers of parallel tests
+// each take their own.
+int free_port();
+// listen_port of <dir>/SETUP/qova.ini, 0 when it names none.
+int listen_port_in(const std::string& dir);
 // Waits up to timeout_ms for the process to end; returns its wait status, or
 // -1 on time-out (the process is then killed).
 int wait_status(pid_t pid, int timeout_ms);

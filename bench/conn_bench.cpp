@@ -1,0 +1,175 @@
+// Connections with login per second over loopback, 1 and 16 client threads:
+// this server (connect, login text, "K", close) against PostgreSQL 15 on the
+// same machine in the same run (libpq connect with a password, finish). Each
+// side runs as a separate server process started here; the ratio is printed
+// at the end. PostgreSQL cases are skipped when its binaries are missing.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tests/support/server_proc.h"
+#include "tests/support/test_dir.h"
+
+namespace {
+
+constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
+constexpr const char* kPassword = "Bench-pw-1";
+constexpr int kStartTimeoutMs = 120000;
+
+struct Servers {
+  std::unique_ptr<qvtest::TempDir> qv_dir;
+  pid_t qv_pid = -1;
+  int qv_port = 0;
+  std::string pg_root;  // removed at the end
+  std::string pg_dir;   // the data folder
+  int pg_port = 0;
+  bool pg_up = false;
+};
+Servers* servers = nullptr;
+
+// PostgreSQL refuses to run as root: its commands then run as "postgres".
+int run_pg(const std::string& args) {
+  std::string cmd = std::string(kPgBin) + "/" + args;
+  if (geteuid() == 0) cmd = "runuser -u postgres -- " + cmd;
+  return system((cmd + " > /dev/null 2>&1").c_str());
+}
+
+void stop_servers() {
+  if (!servers) return;
+  if (servers->qv_pid > 0) {
+    kill(servers->qv_pid, SIGTERM);
+    qvtest::wait_status(servers->qv_pid, kStartTimeoutMs);
+  }
+  if (servers->pg_up) {
+    run_pg("pg_ctl -D " + servers->pg_dir + " -m immediate -w stop");
+  }
+  if (!servers->pg_root.empty() && system(("rm -rf " + servers->pg_root).c_str()) != 0) {
+    fprintf(stderr, "could not remove %s\n", servers->pg_root.c_str());
+  }
+  servers->qv_dir.reset();
+}
+
+void start_pg(Servers& s) {
+  if (access((std::string(kPgBin) + "/initdb").c_str(), X_OK) != 0) return;
+  char tmpl[] = "/tmp/qvbench-pg-XXXXXX";
+  if (!mkdtemp(tmpl)) return;
+  s.pg_root = tmpl;
+  chmod(tmpl, 0777);
+  std::string pw = s.pg_root + "/pw";
+  std::ofstream(pw) << kPassword << "\n";
+  chmod(pw.c_str(), 0644);
+  std::string data = s.pg_root + "/data";
+  if (geteuid() == 0 && system(("chown postgres " + s.pg_root).c_str()) != 0) return;
+  if (run_pg("initdb -D " + data + " -U bench --pwfile=" + pw + " --auth=scram-sha-256 -E UTF8") != 0) return;
+  s.pg_port = qvtest::free_port();
+  std::string opts = "-p " + std::to_string(s.pg_port) + " -k " + s.pg_root +
+                     " -c listen_addresses=127.0.0.1 -c max_connections=100 -c fsync=off";
+  if (run_pg("pg_ctl -D " + data + " -o '" + opts + "' -w start") != 0) return;
+  s.pg_dir = data;
+  s.pg_up = true;
+}
+
+void start_qova(Servers& s) {
+  s.qv_dir = std::make_unique<qvtest::TempDir>();
+  const std::string& dir = s.qv_dir->path();
+  std::string prog = qvtest::program_path_in(dir);
+  std::ofstream(dir + "/SETUP/qova.ini", std::ios::app) << "dba_password = " << kPassword << ";\n";
+  s.qv_port = qvtest::listen_port_in(dir);
+  std::string out = dir + "/out.txt";
+  s.qv_pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir, out);
+  if (!qvtest::wait_for_output(out, "Listening at port", 1, kStartTimeoutMs)) s.qv_pid = -1;
+}
+
+Servers& start_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    servers = new Servers;
+    start_qova(*servers);
+    start_pg(*servers);
+    atexit(stop_servers);
+  });
+  return *servers;
+}
+
+// One connection, login and close; false when the login was not answered K.
+bool qova_login(int port, const std::string& text) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  char k = 0;
+  ok = ok && recv(fd, &k, 1, 0) == 1 && k == 'K';
+  close(fd);
+  return ok;
+}
+
+// Connections per second measured by thread 0 over its own loop; every
+// thread starts its loop together, so this is the run's rate.
+std::atomic<double> qova_rate[2], pg_rate[2];
+
+template <typename Fn>
+void connect_loop(benchmark::State& state, std::atomic<double>* rate, Fn one) {
+  auto t0 = std::chrono::steady_clock::now();
+  int64_t failed = 0;
+  for (auto _ : state)
+    if (!one()) ++failed;
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (failed) state.SkipWithError("a connection failed");
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0 && secs > 0)
+    rate[state.threads() > 1].store(static_cast<double>(state.iterations()) * state.threads() / secs);
+}
+
+void BM_QovaConnectLogin(benchmark::State& state) {
+  Servers& s = start_once();
+  if (s.qv_pid <= 0) return state.SkipWithError("server did not start");
+  std::string text = std::string("LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD='") + kPassword + "'";
+  connect_loop(state, qova_rate, [&] { return qova_login(s.qv_port, text); });
+}
+BENCHMARK(BM_QovaConnectLogin)->Threads(1)->Threads(16)->UseRealTime();
+
+void BM_PostgresConnect(benchmark::State& state) {
+  Servers& s = start_once();
+  if (!s.pg_up) return state.SkipWithError("PostgreSQL 15 not available");
+  std::string conninfo = "host=127.0.0.1 port=" + std::to_string(s.pg_port) +
+                         " user=bench dbname=postgres password=" + kPassword;
+  connect_loop(state, pg_rate, [&] {
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    bool ok = PQstatus(c) == CONNECTION_OK;
+    PQfinish(c);
+    return ok;
+  });
+}
+BENCHMARK(BM_PostgresConnect)->Threads(1)->Threads(16)->UseRealTime();
+
+struct RatioReport {
+  ~RatioReport() {
+    for (int i = 0; i < 2; ++i) {
+      double q = qova_rate[i].load(), p = pg_rate[i].load();
+      if (q > 0 && p > 0)
+        printf("connect+login %s: %.0f/s vs PostgreSQL 15 %.0f/s, ratio %.2f\n", i ? "16 threads" : "1 thread", q, p,
+               q / p);
+    }
+    fflush(stdout);
+  }
+} ratio_report;
+
+}  // namespace

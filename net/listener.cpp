@@ -1,0 +1,581 @@
+// The client listener, select and epoll forms, the ban list of addresses
+// with failed logins, and the refusal of sockets. The listener thread is the
+// only one that accepts, reads idle sockets and runs logins; it holds
+// net_mutex while it walks the ring. A connection whose request is queued or
+// running (CONN_BUSY) belongs to its worker until set_state(CONN_IDLE).
+#include "net/listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/login.h"
+#include "net/session.h"
+#include "net/session_reg.h"
+#include "server/boot.h"
+#include "server/clock.h"
+#include "server/config.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/task_pool.h"
+#include "server/thd.h"
+#include "trans/trans_ctl.h"
+
+volatile uint8_t enable_listen = 1;
+volatile uint8_t enable_new_trans = 1;
+
+namespace {
+
+constexpr int LOGIN_BUF = 1028;
+constexpr int LOGIN_CHUNK = 1024;        // one receive; 1024 bytes is too long
+constexpr int ACCEPT_BURST = 20;         // accepts before the port sits out a pass
+constexpr int SELECT_WAIT_US = 5000;
+constexpr int EPOLL_WAIT_MS = 1000;
+constexpr int EPOLL_EVENTS = 10000;
+constexpr uint64_t EPOLL_KEY_LISTEN = UINT64_MAX;
+constexpr int SYS_REPAIRING = 5;
+constexpr int KEEPALIVE_S = 5;
+constexpr int KEEPALIVE_PROBES = 3;
+constexpr int CONN_HARD_LIMIT = 1022;    // select: at most this many sessions
+constexpr int FORBID_BUCKETS = 64;
+constexpr int FORBID_SWEEP_EVERY = 3;
+constexpr int64_t SWEEP_EVERY_S = 1;
+
+std::atomic<bool> listen_stop{false};
+std::atomic<bool> listen_running{false};
+std::atomic<int> listen_sock{-1};
+int epoll_fd = -1;
+
+struct ForbidEntry {
+  ForbidEntry* next;
+  uint64_t ip;
+  int32_t count;
+  int64_t last;  // seconds
+};
+pthread_mutex_t forbid_mutex = PTHREAD_MUTEX_INITIALIZER;
+ForbidEntry* forbid_tab[FORBID_BUCKETS];  // forbid_mutex
+uint32_t forbid_adds = 0;                 // forbid_mutex
+
+int64_t sys_seconds() { return sys_time.load(std::memory_order_relaxed); }
+ForbidClock forbid_clock = sys_seconds;
+
+int64_t now_s() { return sys_time.load(std::memory_order_relaxed); }
+
+void write_be32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// The listening socket on any local address, or -1.
+int create_server_port(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, SOMAXCONN) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+void set_sock_options(int s, bool timeouts) {
+  int on = 1, idle = KEEPALIVE_S, intvl = KEEPALIVE_S, cnt = KEEPALIVE_PROBES;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
+  setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
+  if (timeouts && g_nio_timeout > 0) {
+    timeval tv{g_nio_timeout, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+}
+
+[[noreturn]] void start_failed(const char* text) {
+  fputs(text, stderr);
+  fflush(stderr);
+  sys_exit(3);
+}
+
+// An error that escaped a pass: the process restarts under the watchdog.
+[[noreturn]] void pass_failed() {
+  Thd* thd = curr_thd();
+  printf("Tcp listen error\r");
+  fflush(stdout);
+  reg_sys_trace("TCP_LISTEN_ERR", "Error(Err_level=%d, Err_no=%d, Err_message=%s)", thd->err_level, thd->err_no,
+                thd->err_text);
+  sys_exit(1);
+}
+
+void reset_thd_mem() {
+  Thd* thd = curr_thd();
+  thd->thd_mem.head.reset(&thd->thd_mem.head);
+}
+
+// Drops a connection out of the ring (net_mutex held).
+void drop_conn(TcpDBC* c, bool full, const char* why) {
+  unlink_dbc(c);
+  if (full)
+    delete_tcp_dbc(c);
+  else
+    free_tcp_dbc(c);
+  if (why) reg_sys_trace("TCP_NET_ERR", "%s", why);
+}
+
+enum class Kind { Select, Epoll };
+
+void set_dbc_state1(DBC* conn, int state);
+void tcp_close1(DBC* conn);
+
+void epoll_del(TcpDBC* c) {
+  if (epoll_fd >= 0 && c->sock > 0) epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c->sock, nullptr);
+}
+
+void epoll_add(int sock, uint64_t key) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = key;
+  epoll_ctl(epoll_fd, EPOLL_CTL_ADD, sock, &ev);
+}
+
+// Accepts one connection; returns whether it counts as an accept.
+bool accept_one(int lsock, Kind kind, int user_limit) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  int s = ::accept4(lsock, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  if (s < 0) {
+    reg_sys_trace("TCP_NET_ERR", "Alloc socket failure");
+    return true;
+  }
+  uint64_t ip = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
+  // Both forms shut banned addresses out, so password guessing is throttled
+  // whichever listener runs.
+  if (test_forbid(ip)) {
+    ::close(s);
+    return false;
+  }
+  set_sock_options(s, kind == Kind::Select);
+  if (sys_state == SYS_REPAIRING) {
+    refuse_socket(s, "System repairing");
+    reg_sys_trace("TCP_NET_ERR", "System is repairing");
+    return true;
+  }
+  // The select form cannot watch a socket at or above FD_SETSIZE: such a
+  // connection is refused like one past the limit.
+  bool room = kind == Kind::Select ? conn_num <= CONN_HARD_LIMIT && conn_num < user_limit - 1 && s < FD_SETSIZE
+                                   : conn_num < user_limit;
+  TcpDBC* c = nullptr;
+  if (room) {
+    try {
+      c = create_tcp_dbc(s, ip);
+    } catch (const QVEx&) {
+      c = nullptr;
+    }
+  }
+  if (!c) {
+    // Also a pool without a free record or a failed creation.
+    refuse_socket(s, "Connect exceeding");
+    reg_sys_trace("TCP_NET_ERR", "Connect exceeding");
+    return true;
+  }
+  if (kind == Kind::Epoll) {
+    c->set_state = set_dbc_state1;
+    c->close = tcp_close1;
+  }
+  pthread_mutex_lock(&net_mutex);
+  link_dbc(c);
+  if (kind == Kind::Epoll) epoll_add(s, c->slot_no);
+  pthread_mutex_unlock(&net_mutex);
+  return true;
+}
+
+// A chunk of a logged-in idle connection sits in buf: skips keep-alive
+// bytes and queues the request on "?". Returns false when the connection
+// was dropped. net_mutex held.
+bool take_request(TcpDBC* c, int n, Kind kind) {
+  if (n > 0 && c->encrypted) decrypt_buff(c, c->buf, n);
+  if (n > 0) net_r_n += static_cast<uint64_t>(n);
+  int i = 0;
+  while (i < n && (c->buf[i] == '.' || c->buf[i] == '>')) ++i;
+  if (n > 0 && i == n) {
+    c->read_pos = c->read_len = 0;
+    c->conn_state = CONN_IDLE;
+    return true;
+  }
+  c->read_len = n > 0 ? n : 0;
+  c->read_pos = i + 1;
+  if (kind == Kind::Epoll) epoll_del(c);
+  if (n <= 0 || c->buf[i] != '?') {
+    drop_conn(c, true, kind == Kind::Select ? "Datagram format error in io channel connecting" : nullptr);
+    if (kind == Kind::Epoll) reset_thd_mem();
+    return false;
+  }
+  c->conn_state = CONN_BUSY;
+  if (kind == Kind::Epoll || enable_new_trans || (c->trans && c->trans->active))
+    add_task(TASK_CLIENT_REQ, static_cast<DBC*>(c), 2);
+  else
+    pending_task(TASK_CLIENT_REQ, static_cast<DBC*>(c));
+  return true;
+}
+
+// The first chunk of a connection that is not logged in: the login text.
+void take_login(TcpDBC* c, char* login_buf, Kind kind) {
+  const bool sel = kind == Kind::Select;
+  if (sel && c->test_in(c) <= 0) {
+    drop_conn(c, false, "Login in with no data");
+    return;
+  }
+  ssize_t n = ::recv(c->sock, login_buf, LOGIN_CHUNK, 0);
+  if (n < 1 || n > LOGIN_CHUNK - 1) {
+    if (!sel) epoll_del(c);
+    drop_conn(c, false, sel ? "Login in with incorrected data format" : nullptr);
+    return;
+  }
+  login_buf[n] = '\0';
+  if (!c->encrypted && n == 5 && strncasecmp(login_buf, "~ssl~", 5) == 0) {
+    // The encrypted handshake is not available: the client gets no key.
+    if (!sel) epoll_del(c);
+    drop_conn(c, false, nullptr);
+    return;
+  }
+  if (c->encrypted) {
+    if (!sel) epoll_del(c);
+    drop_conn(c, false, nullptr);
+    return;
+  }
+  // A dropped login closed its socket, which also leaves the epoll set.
+  build_tcp_dbc(c, login_buf, static_cast<int>(n), true);
+  explicit_bzero(login_buf, LOGIN_BUF);
+}
+
+// Input of one ready connection of the select form. net_mutex held.
+void serve_select(TcpDBC* c, char* login_buf) {
+  c->active_time = now_s();
+  if (!c->logged_in) {
+    if (c->conn_state == CONN_RELEASED) take_login(c, login_buf, Kind::Select);
+    return;
+  }
+  if (c->conn_state != CONN_IDLE && c->conn_state != CONN_IDLE_PEER_GONE) return;
+  c->buf[0] = 0;
+  if (c->test_in(c) <= 0) {
+    if (c->conn_state == CONN_IDLE_PEER_GONE)
+      drop_conn(c, true, nullptr);
+    else
+      c->conn_state = CONN_IDLE_PEER_GONE;
+    return;
+  }
+  ssize_t n = ::recv(c->sock, c->buf, TCP_BUF_SIZE, 0);
+  take_request(c, static_cast<int>(n), Kind::Select);
+}
+
+void serve_epoll(TcpDBC* c, char* login_buf) {
+  c->active_time = now_s();
+  if (!c->logged_in) {
+    if (c->conn_state == CONN_RELEASED) take_login(c, login_buf, Kind::Epoll);
+    return;
+  }
+  if (c->conn_state != CONN_IDLE) return;
+  c->buf[0] = 0;
+  ssize_t n = ::recv(c->sock, c->buf, TCP_BUF_SIZE, 0);
+  take_request(c, static_cast<int>(n), Kind::Epoll);
+}
+
+// After a failed select: connections whose socket no longer answers.
+void probe_sockets() {
+  pthread_mutex_lock(&net_mutex);
+  DLink* l = dbc_list.next;
+  while (l != &dbc_list) {
+    DLink* next = l->next;
+    TcpDBC* c = tcp_of_link(l);
+    int n = 0;
+    if (ioctl(c->sock, FIONREAD, &n) != 0) {
+      bool idle = c->conn_state == CONN_IDLE || c->conn_state == CONN_IDLE_PEER_GONE;
+      drop_on_wait_error(c);
+      reg_sys_trace("TCP_NET_ERR", idle ? "Socket error 1" : "Socket error 2");
+    }
+    l = next;
+  }
+  pthread_mutex_unlock(&net_mutex);
+}
+
+int64_t last_sweep = 0;
+
+void maybe_sweep() {
+  int64_t now = now_s();
+  if (now - last_sweep < SWEEP_EVERY_S) return;
+  last_sweep = now;
+  clear_dead_dbc();
+}
+
+void select_loop(int lsock, int user_limit, char* login_buf) {
+  int accepts = 0;
+  while (!listen_stop.load()) {
+    reset_thd_mem();
+    if (!enable_listen) {
+      usleep(1000);
+      continue;
+    }
+    maybe_sweep();
+    fd_set rset;
+    FD_ZERO(&rset);
+    int width = 0;
+    bool with_port = accepts < ACCEPT_BURST;
+    if (with_port) {
+      FD_SET(lsock, &rset);
+      width = lsock + 1;
+    } else {
+      accepts = 0;
+      usleep(1000);
+    }
+    pthread_mutex_lock(&net_mutex);
+    for (DLink* l = dbc_list.next; l != &dbc_list; l = l->next) {
+      TcpDBC* c = tcp_of_link(l);
+      // Busy connections belong to their worker; logins run inside a pass.
+      if (!c->alive || c->sock <= 0 || c->sock >= FD_SETSIZE || c->conn_state == CONN_BUSY ||
+          c->conn_state == CONN_LOGGING_IN)
+        continue;
+      FD_SET(c->sock, &rset);
+      if (c->sock + 1 > width) width = c->sock + 1;
+    }
+    pthread_mutex_unlock(&net_mutex);
+    timeval tv{0, SELECT_WAIT_US};
+    int r = ::select(width, &rset, nullptr, nullptr, &tv);
+    if (r < 0) {
+      if (listen_stop.load()) return;
+      if (errno != EINTR) probe_sockets();
+      continue;
+    }
+    if (listen_stop.load()) return;
+    if (r == 0) continue;
+    if (with_port && FD_ISSET(lsock, &rset)) {
+      if (accept_one(lsock, Kind::Select, user_limit)) ++accepts;
+      continue;
+    }
+    pthread_mutex_lock(&net_mutex);
+    DLink* l = dbc_list.next;
+    while (l != &dbc_list) {
+      DLink* next = l->next;
+      TcpDBC* c = tcp_of_link(l);
+      if (c->sock > 0 && c->sock < FD_SETSIZE && FD_ISSET(c->sock, &rset)) serve_select(c, login_buf);
+      l = next;
+    }
+    pthread_mutex_unlock(&net_mutex);
+  }
+}
+
+void epoll_loop(int lsock, char* login_buf) {
+  auto* events = static_cast<epoll_event*>(calloc(EPOLL_EVENTS, sizeof(epoll_event)));
+  if (!events) start_failed("Fatal:Max user number is too big!");
+  while (!listen_stop.load()) {
+    if (!enable_listen) {
+      usleep(1000);
+      continue;
+    }
+    maybe_sweep();
+    int max = conn_num + 1 < EPOLL_EVENTS ? conn_num + 1 : EPOLL_EVENTS;
+    int n = epoll_wait(epoll_fd, events, max, EPOLL_WAIT_MS);
+    if (listen_stop.load()) break;
+    if (n <= 0) continue;
+    for (int i = 0; i < n; ++i) {
+      if (!(events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) continue;
+      uint64_t key = events[i].data.u64;
+      if (key == EPOLL_KEY_LISTEN) {
+        accept_one(lsock, Kind::Epoll, TCP_POOL_USERS);
+        continue;
+      }
+      pthread_mutex_lock(&net_mutex);
+      TcpDBC* c = tcp_dbc_of_slot(static_cast<uint32_t>(key));
+      if (c && c->link.next && c->sock > 0) serve_epoll(c, login_buf);
+      pthread_mutex_unlock(&net_mutex);
+    }
+  }
+  free(events);
+  ::close(epoll_fd);
+  epoll_fd = -1;
+}
+
+void run_listener(int port, Kind kind) {
+  init_session_mgr();
+  listen_stop.store(false);
+  if (kind == Kind::Epoll) {
+    rlimit rl{};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    if (rl.rlim_cur < static_cast<rlim_t>(TCP_POOL_USERS)) {
+      rl.rlim_cur = TCP_POOL_USERS;
+      if (rl.rlim_max < rl.rlim_cur || setrlimit(RLIMIT_NOFILE, &rl) != 0)
+        start_failed("Fatal:Max user number is too big!");
+    }
+  }
+  int lsock = create_server_port(port);
+  if (lsock < 0) start_failed("Fatal: create_server_port faild!");
+  printf("Listening at port %d ... \r\n", port);
+  fflush(stdout);
+  int user_limit = TCP_POOL_USERS;
+  if (kind == Kind::Select) {
+    if (lsock >= FD_SETSIZE) start_failed("Fatal:Listening Socket greater than 1024 ");
+    user_limit -= lsock;
+  } else {
+    epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = EPOLL_KEY_LISTEN;
+    if (epoll_fd < 0 || epoll_ctl(epoll_fd, EPOLL_CTL_ADD, lsock, &ev) != 0) {
+      fprintf(stderr, "epoll set insertion error: fd=%d\n", lsock);
+      fflush(stderr);
+      sys_exit(3);
+    }
+  }
+  listen_sock.store(lsock);
+  listen_running.store(true);
+  char login_buf[LOGIN_BUF];
+  try {
+    if (kind == Kind::Select)
+      select_loop(lsock, user_limit, login_buf);
+    else
+      epoll_loop(lsock, login_buf);
+  } catch (const QVEx&) {
+    pass_failed();
+  }
+  listen_running.store(false);
+}
+
+// The epoll form hands an idle socket back to the listener's set.
+void set_dbc_state1(DBC* conn, int state) {
+  auto* c = static_cast<TcpDBC*>(conn);
+  pthread_mutex_lock(&net_mutex);
+  c->conn_state = static_cast<uint8_t>(state);
+  c->active_time = now_s();
+  if (state == CONN_IDLE && c->sock > 0 && epoll_fd >= 0) epoll_add(c->sock, c->slot_no);
+  pthread_mutex_unlock(&net_mutex);
+}
+
+// A released record is left alone; otherwise the socket leaves the set first.
+void tcp_close1(DBC* conn) {
+  auto* c = static_cast<TcpDBC*>(conn);
+  if (c->conn_state == CONN_RELEASED && !c->trans) return;
+  epoll_del(c);
+  tcp_close(conn);
+}
+
+void stop_listener() {
+  listen_stop.store(true);
+  int s = listen_sock.exchange(-1);
+  if (s >= 0) {
+    ::shutdown(s, SHUT_RDWR);
+    ::close(s);
+  }
+}
+
+}  // namespace
+
+void enable_net_listen(bool on) { enable_listen = on ? 1 : 0; }
+
+void enable_net_trans(bool on) {
+  enable_new_trans = on ? 1 : 0;
+  if (on) add_pending();
+}
+
+void tcp_listen_daem(int port) { run_listener(port, Kind::Select); }
+void tcp_listen_daem1(int port) { run_listener(port, Kind::Epoll); }
+void stop_net_listen() { stop_listener(); }
+void stop_net_listen1() { stop_listener(); }
+bool net_listen_running() { return listen_running.load(); }
+
+void cache_add_forbid(uint64_t ip) {
+  int64_t now = forbid_clock();
+  pthread_mutex_lock(&forbid_mutex);
+  ForbidEntry** head = &forbid_tab[ip % FORBID_BUCKETS];
+  ForbidEntry* e = *head;
+  while (e && e->ip != ip) e = e->next;
+  if (e) {
+    ++e->count;
+    e->last = now;
+  } else {
+    e = static_cast<ForbidEntry*>(malloc(sizeof(ForbidEntry)));
+    if (e) {
+      *e = {*head, ip, 1, now};
+      *head = e;
+    }
+  }
+  if (forbid_adds++ % FORBID_SWEEP_EVERY == 0) {
+    for (ForbidEntry*& b : forbid_tab) {
+      for (ForbidEntry** p = &b; *p;) {
+        if (now - (*p)->last > FORBID_WINDOW_S) {
+          ForbidEntry* old = *p;
+          *p = old->next;
+          free(old);
+        } else {
+          p = &(*p)->next;
+        }
+      }
+    }
+  }
+  pthread_mutex_unlock(&forbid_mutex);
+}
+
+bool test_forbid(uint64_t ip) {
+  int64_t now = forbid_clock();
+  pthread_mutex_lock(&forbid_mutex);
+  ForbidEntry* e = forbid_tab[ip % FORBID_BUCKETS];
+  while (e && e->ip != ip) e = e->next;
+  bool out = false;
+  if (e) {
+    if (now - e->last <= FORBID_WINDOW_S)
+      out = e->count >= g_conn_fail_cnt;
+    else
+      e->count = 0;
+  }
+  pthread_mutex_unlock(&forbid_mutex);
+  return out;
+}
+
+void set_forbid_clock(ForbidClock clock) { forbid_clock = clock ? clock : sys_seconds; }
+
+void clear_forbid_list() {
+  pthread_mutex_lock(&forbid_mutex);
+  for (ForbidEntry*& b : forbid_tab) {
+    while (b) {
+      ForbidEntry* e = b;
+      b = e->next;
+      free(e);
+    }
+  }
+  forbid_adds = 0;
+  pthread_mutex_unlock(&forbid_mutex);
+}
+
+void ip_to_str(uint64_t ip, char* text) {
+  snprintf(text, 16, "%u.%u.%u.%u", static_cast<unsigned>(ip >> 24 & 0xFF), static_cast<unsigned>(ip >> 16 & 0xFF),
+           static_cast<unsigned>(ip >> 8 & 0xFF), static_cast<unsigned>(ip & 0xFF));
+}
+
+void refuse_socket(int sock, const char* text) {
+  uint32_t n = static_cast<uint32_t>(strlen(text));
+  uint8_t len[4];
+  write_be32(len, n);
+  ::send(sock, "F", 1, MSG_NOSIGNAL);
+  ::send(sock, len, 4, MSG_NOSIGNAL);
+  ::send(sock, text, n, MSG_NOSIGNAL);
+  ::close(sock);
+}

@@ -1,0 +1,342 @@
+// Login text parsing and the session set-up of a client connection. The
+// login runs on the listener thread with net_mutex held; every way out either
+// leaves the session idle after "K" or the connection out of the ring and
+// released. The password never leaves the record except to the check hook
+// and is wiped when the check is done.
+#include "net/login.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "net/listener.h"
+#include "net/session.h"
+#include "server/clock.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/setup.h"
+#include "server/thd.h"
+#include "text/charset.h"
+#include "text/md5.h"
+#include "text/str_util.h"
+#include "trans/lock_mgr.h"
+#include "trans/trans_ctl.h"
+
+namespace {
+
+constexpr int LOGIN_MIN_TEXT = 16;
+constexpr int LOGIN_FIELD_MAX = 127;
+constexpr int32_t DBA_USER_ID = 1;
+constexpr int32_t SYSTEM_DB_ID = 1;
+constexpr const char* kSystemDb = "SYSTEM";
+constexpr const char* kDbaUser = "SYSDBA";
+
+bool is_on(const char* v) { return astricmp(v, "ON") == 0 || astricmp(v, "TRUE") == 0; }
+bool is_off(const char* v) { return astricmp(v, "OFF") == 0 || astricmp(v, "FALSE") == 0; }
+
+void to_upper(char* s) {
+  for (; *s; ++s) *s = static_cast<char>(toupper(static_cast<unsigned char>(*s)));
+}
+
+// Until the security catalog registers its check: database SYSTEM only, and
+// the built-in administrator whose password's digest equals the digest of
+// the setting dba_password (an empty setting admits nobody).
+int32_t builtin_find_db(const char* name) { return astricmp(name, kSystemDb) == 0 ? SYSTEM_DB_ID : 0; }
+
+int32_t builtin_check_user(int32_t db_id, const char* user, const char* password, uint64_t, int8_t* priority) {
+  if (db_id != SYSTEM_DB_ID || astricmp(user, kDbaUser) != 0) return 0;
+  const char* want = g_dba_password;
+  if (!want || !*want) return 0;
+  uint8_t given_d[16], want_d[16];
+  str_md5(password, static_cast<uint32_t>(strlen(password)), given_d);
+  str_md5(want, static_cast<uint32_t>(strlen(want)), want_d);
+  uint8_t diff = 0;
+  for (int i = 0; i < 16; ++i) diff |= static_cast<uint8_t>(given_d[i] ^ want_d[i]);
+  explicit_bzero(given_d, sizeof given_d);
+  explicit_bzero(want_d, sizeof want_d);
+  if (diff) return 0;
+  *priority = 1;
+  return DBA_USER_ID;
+}
+
+LoginHooks login_hooks = {builtin_find_db, builtin_check_user};
+
+// The drop of a failed login: out of the ring, then the full or light
+// release.
+bool drop_login(TcpDBC* c, bool holds_ring, bool full) {
+  if (!holds_ring) pthread_mutex_lock(&net_mutex);
+  unlink_dbc(c);
+  if (!holds_ring) pthread_mutex_unlock(&net_mutex);
+  if (full)
+    delete_tcp_dbc(c);
+  else
+    free_tcp_dbc(c);
+  return false;
+}
+
+// "F", the length as 4 big-endian bytes, the text, through the connection's
+// own send (encrypted on an encrypted connection). Failures are ignored: the
+// connection is dropped next anyway.
+void refuse_login(TcpDBC* c, const char* text) {
+  uint32_t n = static_cast<uint32_t>(strlen(text));
+  uint8_t head[5] = {'F', static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                     static_cast<uint8_t>(n)};
+  try {
+    c->send(c, head, 5);
+    c->send(c, text, static_cast<int>(n));
+    c->flush(c);
+  } catch (const QVEx&) {
+  }
+}
+
+void copy_text(char* to, size_t size, const char* from) { snprintf(to, size, "%s", from ? from : ""); }
+
+int32_t iso_of(const char* v) {
+  if (astricmp(v, "REPEATABLE READ") == 0) return ISO_REPEATABLE_READ;
+  if (astricmp(v, "SERIALIZABLE") == 0) return ISO_SERIALIZABLE;
+  return ISO_READ_COMMITTED;
+}
+
+// Session options from the parsed login (steps after the check).
+void set_up_session(TcpDBC* c, const SessionParam& p) {
+  c->login_time = sys_time.load(std::memory_order_relaxed);
+  const char* cs = p.char_set && load_charset(p.char_set) ? p.char_set : g_def_charset;
+  copy_text(c->charset_name, sizeof c->charset_name, cs);
+  bool tz_ok = p.time_zone && (!g_setup_hooks.check_timez || g_setup_hooks.check_timez(p.time_zone));
+  copy_text(c->timezone_name, sizeof c->timezone_name, tz_ok ? p.time_zone : g_def_timezone);
+  copy_text(c->time_format, sizeof c->time_format, p.time_format);
+  int32_t iso = p.iso_level ? iso_of(p.iso_level) : g_def_iso_level;
+  if (!p.iso_level || *p.iso_level) {
+    c->iso_level = iso;
+    if (c->trans) c->trans->iso_level = iso;
+  }
+  c->lock_timeout = p.lock_timeout;
+  c->sql_dialect = p.sql_dialect;
+  c->client_version = p.version;
+  c->opti_mode = p.opti_mode;
+  c->opti_level = p.opti_level;
+  c->text_flag = static_cast<int8_t>(p.result_as_char);
+  c->return_rowid = p.return_rowid;
+  c->return_schema = p.return_schema;
+  c->return_cursor_id = p.return_cursor_id;
+  c->lob_locator = static_cast<int8_t>(p.lob_descriptor);
+  c->empty_str_as_null = p.empty_str_as_null;
+  c->auto_commit = p.auto_commit;
+  c->strict_commit = p.strict_commit;
+  c->no_binlog = p.no_binlog;
+  c->client_cset = load_charset(c->charset_name);
+}
+
+bool login(TcpDBC* c, char* text, int length, bool holds_ring) {
+  c->conn_state = CONN_LOGGING_IN;
+  SessionParam p;
+  try {
+    split_login(text, length, &p);
+  } catch (const QVEx&) {
+    return drop_login(c, holds_ring, true);
+  }
+  const char* db = p.database ? p.database : kSystemDb;
+  if (!p.user || !p.password) return drop_login(c, holds_ring, true);
+  // Trust rules admit every address until they exist.
+  if (strlen(db) > LOGIN_FIELD_MAX || strlen(p.user) > LOGIN_FIELD_MAX || strlen(p.password) > LOGIN_FIELD_MAX)
+    return drop_login(c, holds_ring, true);
+  copy_text(c->login_name, sizeof c->login_name, p.user);
+  copy_text(c->user_name, sizeof c->user_name, p.user);
+  copy_text(c->password, sizeof c->password, p.password);
+  explicit_bzero(const_cast<char*>(p.password), strlen(p.password));
+  int32_t db_id = 0;
+  try {
+    db_id = login_hooks.find_db(db);
+  } catch (const QVEx&) {
+    db_id = 0;
+  }
+  c->db_id = db_id;
+  char ip[16];
+  ip_to_str(c->client_ip, ip);
+  if (db_id == 0) {
+    end_login_check(c);
+    reg_sys_event("LOGIN_ERR", db, p.user, "open database failed (%s)", ip);
+    char msg[160];
+    snprintf(msg, sizeof msg, "Cann't open database:%s", db);
+    refuse_login(c, msg);
+    return drop_login(c, holds_ring, false);
+  }
+  int8_t priority = 0;
+  int32_t uid = check_login(db_id, c->login_name, c->password, c->client_ip, &priority);
+  end_login_check(c);
+  if (uid == 0) {
+    c->logged_in = 0;
+    if (g_trace_login) reg_sys_trace("LOGIN", "Illegal login (IP=%s User=%s DB=%s).", ip, c->login_name, db);
+    cache_add_forbid(c->client_ip);
+    refuse_login(c, "Illegal user.");
+    return drop_login(c, holds_ring, false);
+  }
+  c->logged_in = 1;
+  c->priority = priority;
+  c->login_user_id = c->curr_user_id = c->current_schema_id = uid;
+  try {
+    set_up_session(c, p);
+    c->conn_state = CONN_IDLE;
+    c->active_time = sys_time.load(std::memory_order_relaxed);
+    c->send(c, "K", 1);
+    c->flush(c);
+  } catch (const QVEx&) {
+    return drop_login(c, holds_ring, false);
+  }
+  if (!c->alive) return drop_login(c, holds_ring, true);
+  return true;
+}
+
+}  // namespace
+
+int32_t atoi4(const char* s) {
+  while (*s == ' ') ++s;
+  bool neg = *s == '-';
+  if (neg) ++s;
+  uint32_t v = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) v = v * 10u + static_cast<uint32_t>(*s - '0');
+  return static_cast<int32_t>(neg ? 0u - v : v);
+}
+
+char* get_next_word(char** cursor) {
+  char* p = *cursor;
+  while (*p == ' ' || *p == '=') *p++ = '\0';
+  if (!*p) {
+    *cursor = p;
+    return nullptr;
+  }
+  if (*p == '\'') {
+    char* w = p + 1;
+    char* q = strchr(w, '\'');
+    if (q) {
+      *q = '\0';
+      *cursor = q + 1;
+    } else {
+      *cursor = w + strlen(w);
+    }
+    return w;
+  }
+  char* w = p;
+  while (*p && *p != ' ' && *p != '=') ++p;
+  if (*p) *p++ = '\0';
+  *cursor = p;
+  return w;
+}
+
+int32_t parse_opti_mode(const char* v) {
+  if (strncasecmp(v, "FIRST_ROWS", 10) == 0) {
+    char num[10];
+    int n = 0;
+    for (const char* p = v + 10; *p && n < 9; ++p)
+      if (*p != '(' && *p != ')') num[n++] = *p;
+    num[n] = '\0';
+    if (n == 0) return 1;
+    const char* q = num;
+    while (*q == ' ') ++q;
+    if (*q == '-' && isdigit(static_cast<unsigned char>(q[1]))) return atoi4(q);
+    if (isdigit(static_cast<unsigned char>(*q))) return atoi4(q);
+    return 0;
+  }
+  if (astricmp(v, "ALL_ROWS") == 0) return 0;
+  qv_raise(ERR_ERROR, err::OPTI_MODE);
+  return 0;
+}
+
+void split_login(char* text, int length, SessionParam* p) {
+  memset(p, 0, sizeof *p);
+  p->version = 100;
+  p->auto_commit = g_def_auto_commit ? 1 : 0;
+  p->strict_commit = g_strictly_commit ? 1 : 0;
+  p->empty_str_as_null = g_empty_str_as_null ? 1 : 0;
+  p->opti_mode = g_def_optimize_mode;
+  p->opti_level = g_def_optimize_level;
+  if (length < LOGIN_MIN_TEXT) return;
+  char* cur = text;
+  char* first = get_next_word(&cur);
+  if (!first || (astricmp(first, "LOGIN") != 0 && astricmp(first, "HELLO") != 0)) return;
+  for (;;) {
+    char* key = get_next_word(&cur);
+    if (!key) break;
+    char* val = get_next_word(&cur);
+    if (!val) break;
+    if (astricmp(key, "DATABASE") == 0) {
+      p->database = val;
+    } else if (astricmp(key, "USER") == 0) {
+      if (g_cata_caps) to_upper(val);
+      p->user = val;
+    } else if (astricmp(key, "PASSWORD") == 0) {
+      p->password = val;
+    } else if (astricmp(key, "ENCRYPTOR") == 0) {
+      p->encryptor = val;
+    } else if (astricmp(key, "CHAR_SET") == 0) {
+      to_upper(val);
+      p->char_set = val;
+    } else if (astricmp(key, "TIME_ZONE") == 0) {
+      to_upper(val);
+      p->time_zone = val;
+    } else if (astricmp(key, "TIME_FORMAT") == 0) {
+      // The field holds 31 bytes and the end mark: a longer format is cut.
+      copy_text(p->time_format, sizeof p->time_format, val);
+    } else if (astricmp(key, "ISO_LEVEL") == 0) {
+      to_upper(val);
+      p->iso_level = val;
+    } else if (astricmp(key, "LOCK_TIMEOUT") == 0) {
+      p->lock_timeout = atoi4(val);
+    } else if (astricmp(key, "AUTO_COMMIT") == 0) {
+      p->auto_commit = is_on(val);
+    } else if (astricmp(key, "STRICT_COMMIT") == 0) {
+      p->strict_commit = is_on(val) ? 1 : is_off(val) ? 0 : (g_strictly_commit ? 1 : 0);
+    } else if (astricmp(key, "VERSION") == 0) {
+      p->version = atoi4(val);
+    } else if (astricmp(key, "RESULT") == 0) {
+      p->result_as_char = astricmp(val, "CHAR") == 0;
+    } else if (astricmp(key, "LANGUAGE") == 0) {
+      p->sql_dialect = astricmp(val, "TSQL") == 0;
+    } else if (astricmp(key, "RETURN_ROWID") == 0) {
+      p->return_rowid = is_on(val);
+    } else if (astricmp(key, "RETURN_SCHEMA") == 0) {
+      p->return_schema = is_on(val);
+    } else if (astricmp(key, "RETURN_CURSOR_ID") == 0) {
+      p->return_cursor_id = is_on(val);
+    } else if (astricmp(key, "LOB_RET") == 0) {
+      p->lob_descriptor = astricmp(val, "DESCRIPTOR") == 0;
+    } else if (astricmp(key, "EMPTY_STR_AS_NULL") == 0) {
+      p->empty_str_as_null = is_on(val);
+    } else if (astricmp(key, "OPTIMIZER_MODE") == 0) {
+      p->opti_mode = parse_opti_mode(val);
+    } else if (astricmp(key, "DISABLE_BINLOG") == 0) {
+      p->no_binlog = is_on(val);
+    }
+  }
+  const char* cs = p->char_set;
+  if (!cs) cs = p->char_set = mc_strdup(curr_mem(), g_def_charset);
+  if (!find_charset(cs)) {
+    memset(p, 0, sizeof *p);
+    return;
+  }
+  if (!p->time_format[0]) copy_text(p->time_format, sizeof p->time_format, g_def_timefmt);
+}
+
+void set_login_hooks(const LoginHooks& hooks) { login_hooks = hooks; }
+
+int32_t check_login(int32_t db_id, const char* user, const char* password, uint64_t ip, int8_t* priority) {
+  if (db_id == 0 || !user || !*user || !password || !*password) return 0;
+  try {
+    return login_hooks.check_user(db_id, user, password, ip, priority);
+  } catch (const QVEx&) {
+    reg_sys_trace("LOGIN", "login check exception");
+    return 0;
+  }
+}
+
+bool build_tcp_dbc(TcpDBC* c, char* text, int length, bool holds_ring) {
+  TransCtl* ctl = c->trans;
+  bool ok = login(c, text, length, holds_ring);
+  // The login's own lock requests are released on every way out; a dropped
+  // connection released its context already.
+  if (ok && ctl) free_trans_locks(ctl);
+  return ok;
+}

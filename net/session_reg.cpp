@@ -1,0 +1,226 @@
+// The session ring's operations. Closing a session always goes through its
+// own close operation with net_mutex held; a busy session (a request queued
+// or running) is only marked with CLOSE_NET_FAIL and its transaction killed,
+// and the caller waits for its worker to hand it back idle.
+#include "net/session_reg.h"
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+
+#include "net/session.h"
+#include "parser/adm_nodes.h"
+#include "server/clock.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/thd.h"
+#include "storage/trans_hooks.h"
+#include "trans/lock_mgr.h"
+#include "trans/trans_ctl.h"
+#include "types/auth_check.h"
+
+namespace {
+
+constexpr int SYS_DB_ID = 1;
+constexpr int ACT_DB_ADMIN = 43;  // administration of the system database
+constexpr useconds_t KILL_PAUSE_US = 50000;
+constexpr useconds_t CLOSE_PAUSE_US = 20000;
+
+bool admin_right() {
+  Thd* thd = curr_thd();
+  return sys_check_auth(SYS_DB_ID, thd->user_id, SYS_DB_ID, 0, 0, OBJ_DATABASE, ACT_DB_ADMIN);
+}
+KillRight kill_right = admin_right;
+
+bool busy(const Session* c) { return c->conn_state > CONN_IDLE_PEER_GONE; }
+
+// REQUIRES: net_mutex held.
+TcpDBC* find_linked(int32_t session_id) {
+  for (DLink* l = dbc_list.next; l != &dbc_list; l = l->next) {
+    TcpDBC* c = tcp_of_link(l);
+    if (c->session_id == session_id) return c;
+  }
+  return nullptr;
+}
+
+// Ends the transaction of a busy session: the mark is seen at the next
+// request, and a thread of it waiting for a lock is woken to raise the kill.
+// Threads bound to the context are listed under its operation mutex.
+void kill_trans(Session* c) {
+  TransCtl* ctl = c->trans;
+  if (!ctl) return;
+  ctl->killed = 1;
+  int tids[16];
+  int n = 0;
+  pthread_mutex_t* op = trans_op_mutex(ctl);
+  pthread_mutex_lock(op);
+  for (ThdLink* l = ctl->thd_list.next; l != &ctl->thd_list && n < 16; l = l->next) {
+    Thd* t = reinterpret_cast<Thd*>(reinterpret_cast<char*>(l) - offsetof(Thd, trans_link));
+    tids[n++] = t->os_tid;
+  }
+  pthread_mutex_unlock(op);
+  for (int i = 0; i < n; ++i) abort_lock_waiter(tids[i], INTR_KILLED);
+}
+
+// One pass of the close-all forms; true when a busy one was left behind.
+template <typename Pick>
+bool close_pass(Pick pick) {
+  bool left = false;
+  pthread_mutex_lock(&net_mutex);
+  DLink* l = dbc_list.next;
+  while (l != &dbc_list) {
+    DLink* next = l->next;
+    TcpDBC* c = tcp_of_link(l);
+    l = next;
+    if (!pick(c)) continue;
+    if (!busy(c)) {
+      c->close(c);
+    } else {
+      c->close_reason = CLOSE_NET_FAIL;
+      kill_trans(c);
+      left = true;
+    }
+  }
+  pthread_mutex_unlock(&net_mutex);
+  return left;
+}
+
+template <typename Pick>
+void close_all(Pick pick) {
+  while (close_pass(pick)) usleep(CLOSE_PAUSE_US);
+}
+
+void need_admin() {
+  if (!kill_right()) qv_raise(ERR_ERROR, err::NO_AUTH);
+}
+
+}  // namespace
+
+int32_t get_act_sess_num() {
+  int32_t n = 0;
+  pthread_mutex_lock(&net_mutex);
+  for (DLink* l = dbc_list.next; l != &dbc_list; l = l->next) {
+    TcpDBC* c = tcp_of_link(l);
+    if (busy(c) || (c->trans && c->trans->active)) ++n;
+  }
+  pthread_mutex_unlock(&net_mutex);
+  return n;
+}
+
+Session* find_dbc(int32_t session_id) {
+  pthread_mutex_lock(&net_mutex);
+  TcpDBC* c = find_linked(session_id);
+  pthread_mutex_unlock(&net_mutex);
+  return c;
+}
+
+void kill_session(int32_t session_id) {
+  need_admin();
+  Thd* thd = curr_thd();
+  for (;;) {
+    pthread_mutex_lock(&net_mutex);
+    TcpDBC* c = find_linked(session_id);
+    if (!c) {
+      pthread_mutex_unlock(&net_mutex);
+      return;
+    }
+    if (thd && thd->dbc == static_cast<DBC*>(c)) {
+      pthread_mutex_unlock(&net_mutex);
+      qv_raise(ERR_ERROR, err::KILL_REFUSED);
+    }
+    if (!busy(c)) {
+      c->close(c);
+      pthread_mutex_unlock(&net_mutex);
+      return;
+    }
+    c->close_reason = CLOSE_NET_FAIL;
+    if (c->trans && c->trans->outer) {
+      pthread_mutex_unlock(&net_mutex);
+      qv_raise(ERR_ERROR, err::KILL_REFUSED);
+    }
+    kill_trans(c);
+    pthread_mutex_unlock(&net_mutex);
+    usleep(KILL_PAUSE_US);
+  }
+}
+
+void kill_session_trans(int32_t session_id) {
+  need_admin();
+  pthread_mutex_lock(&net_mutex);
+  if (TcpDBC* c = find_linked(session_id)) kill_trans(c);
+  pthread_mutex_unlock(&net_mutex);
+}
+
+void close_dbc(int32_t session_id) {
+  for (;;) {
+    pthread_mutex_lock(&net_mutex);
+    TcpDBC* c = find_linked(session_id);
+    if (!c) break;
+    if (!busy(c)) {
+      c->close(c);
+      break;
+    }
+    c->close_reason = CLOSE_NET_FAIL;
+    pthread_mutex_unlock(&net_mutex);
+    usleep(CLOSE_PAUSE_US);
+  }
+  pthread_mutex_unlock(&net_mutex);
+}
+
+void close_all_dbcs() {
+  close_all([](TcpDBC*) { return true; });
+}
+
+void close_all_dbcs_of_db(int32_t db_id) {
+  close_all([db_id](TcpDBC* c) { return c->db_id == db_id; });
+}
+
+void close_all_dbcs_but(Session* keep) {
+  close_all([keep](TcpDBC* c) { return static_cast<Session*>(c) != keep; });
+}
+
+// Every session of the user, not only the first: each shows the new name.
+void alter_user_dbc(int32_t db_id, int64_t user_id, const char* name) {
+  pthread_mutex_lock(&net_mutex);
+  for (DLink* l = dbc_list.next; l != &dbc_list; l = l->next) {
+    TcpDBC* c = tcp_of_link(l);
+    if (c->db_id == db_id && int64_t{c->login_user_id} == user_id)
+      snprintf(c->login_name, sizeof c->login_name, "%s", name);
+  }
+  pthread_mutex_unlock(&net_mutex);
+}
+
+void set_kill_right(KillRight check) { kill_right = check ? check : admin_right; }
+
+void clear_dead_dbc() {
+  int64_t now = sys_time.load(std::memory_order_relaxed);
+  Thd* thd = curr_thd();
+  DBC* saved = thd ? thd->dbc : nullptr;
+  pthread_mutex_lock(&net_mutex);
+  DLink* l = dbc_list.next;
+  while (l != &dbc_list) {
+    DLink* next = l->next;
+    TcpDBC* c = tcp_of_link(l);
+    l = next;
+    if (c->active_time == 0) continue;
+    int64_t idle = now - c->active_time;
+    bool idle_too_long = g_max_idle_time > 0 &&
+                         (c->conn_state == CONN_IDLE || c->conn_state == CONN_IDLE_PEER_GONE) &&
+                         idle > g_max_idle_time;
+    bool login_too_long = !c->logged_in && c->conn_state == CONN_RELEASED && idle > LOGIN_WAIT_S;
+    if (!idle_too_long && !login_too_long) continue;
+    reg_sys_trace("CLR_DBC", "clear dead connect dbc_no:%d dbid:%d user:%s state:%d  trust:%d idletime:%ld",
+                  static_cast<int>(c->slot_no), c->db_id, c->user_name, c->conn_state, c->logged_in,
+                  static_cast<long>(idle));
+    try {
+      c->alive = 0;
+      c->close(c);  // unlinks it
+    } catch (const QVEx&) {
+    }
+  }
+  pthread_mutex_unlock(&net_mutex);
+  if (thd) thd->dbc = saved;
+}

@@ -1,0 +1,46 @@
+// Operations on the session ring: counting, finding, killing and closing
+// sessions, updating the sessions of a user, and the periodic sweep of idle
+// and dead connections. Every operation takes net_mutex itself, so none may
+// be called with it held. Internal sessions are never in the ring.
+#pragma once
+
+#include <cstdint>
+
+struct Session;
+
+// Seconds a connection may stay without a finished login.
+constexpr int64_t LOGIN_WAIT_S = 15;
+
+// Linked sessions that are busy or inside a transaction.
+int32_t get_act_sess_num();
+// The first linked session with that number, or null. The record may be
+// released once the mutex is dropped: use it only for what survives that.
+Session* find_dbc(int32_t session_id);
+
+// Closes a session, marking a busy one to close after its request and asking
+// its transaction to end first. Returns once it is gone. Raises 168 (level
+// 3) unless the calling thread's user is an administrator, 55 (level 3) for
+// the caller's own session or one running an autonomous transaction.
+void kill_session(int32_t session_id);
+// Marks the transaction of a session killed; the session stays. Unknown
+// numbers are ignored. Raises 168 as kill_session.
+void kill_session_trans(int32_t session_id);
+// Closes a session once it is idle, without aborting anything.
+void close_dbc(int32_t session_id);
+// Closes every session, every session of a database, or all but one; busy
+// ones are marked and their transactions killed, and the call waits for them.
+void close_all_dbcs();
+void close_all_dbcs_of_db(int32_t db_id);
+void close_all_dbcs_but(Session* keep);
+// After ALTER USER: the session user's name of every session of that user.
+void alter_user_dbc(int32_t db_id, int64_t user_id, const char* name);
+
+// Closes connections idle in a request-free state for longer than
+// max_idle_time (when positive) and connections that did not finish their
+// login within LOGIN_WAIT_S, with a "CLR_DBC" trace line each.
+void clear_dead_dbc();
+
+// Test seam: the administrator check of kill_session (default: the
+// database-administration right of the system database).
+using KillRight = bool (*)();
+void set_kill_right(KillRight check);

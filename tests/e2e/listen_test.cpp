@@ -1,0 +1,173 @@
+// Clients of the real server over loopback: the listening message, a login
+// and a request answered "K", refusals of wrong passwords, malformed login
+// chunks, and the ban of an address after repeated failed logins while
+// another address still logs in.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/support/server_proc.h"
+#include "tests/support/test_dir.h"
+
+namespace {
+
+using qvtest::TempDir;
+
+constexpr int kTimeout = 60000;
+const char* kPassword = "Adm1n-test-pw";
+
+std::string be32(uint32_t n) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(n >> (24 - 8 * i));
+  return s;
+}
+
+std::string refusal(const std::string& text) { return "F" + be32(static_cast<uint32_t>(text.size())) + text; }
+
+// "?", the length, the text, its end byte and an empty parameter block.
+std::string request(const std::string& sql, const std::string& params = be32(0)) {
+  return "?" + be32(static_cast<uint32_t>(sql.size())) + sql + '\0' + params;
+}
+
+struct Client {
+  int fd = -1;
+  Client(int port, const char* from = "127.0.0.1") {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &me.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~Client() {
+    if (fd >= 0) close(fd);
+  }
+  void put(const std::string& s) const { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+  // Reads until `n` bytes came or the server closed (or 20 s passed).
+  std::string get(size_t n) const {
+    std::string out;
+    char b[4096];
+    while (out.size() < n) {
+      ssize_t r = recv(fd, b, sizeof b, 0);
+      if (r <= 0) break;
+      out.append(b, static_cast<size_t>(r));
+    }
+    return out;
+  }
+  // All bytes until the server closes.
+  std::string rest() const { return get(SIZE_MAX); }
+};
+
+std::string login_text(const std::string& pwd) { return "LOGIN DATABASE=SYSTEM USER=sysdba PASSWORD='" + pwd + "'"; }
+
+class ListenTest : public testing::Test {
+ protected:
+  TempDir dir;
+  pid_t pid = -1;
+  int port = 0;
+  std::string out;
+
+  void SetUp() override {
+    std::string prog = qvtest::program_path_in(dir.path());
+    std::ofstream(dir / "SETUP/qova.ini", std::ios::app)
+        << "dba_password = " << kPassword << ";\nconn_fail_cnt = 2;\n";
+    port = qvtest::listen_port_in(dir.path());
+    out = dir / "out.txt";
+    pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
+    ASSERT_TRUE(qvtest::wait_for_output(out, "Listening at port", 1, kTimeout)) << qvtest::read_file(out);
+  }
+  void TearDown() override {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = qvtest::wait_status(pid, kTimeout);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n"
+                                                                               << qvtest::read_file(out);
+    // The password never reaches the output or the logs.
+    EXPECT_EQ(qvtest::read_file(out).find(kPassword), std::string::npos);
+  }
+};
+
+TEST_F(ListenTest, LoginRequestAndRefusals) {
+  EXPECT_NE(qvtest::read_file(out).find("Listening at port " + std::to_string(port) + " ... \r\n"), std::string::npos);
+  {
+    Client c(port);
+    ASSERT_GE(c.fd, 0);
+    c.put(login_text(kPassword));
+    ASSERT_EQ(c.get(1), "K");
+    c.put(".." + request("BEGIN"));
+    EXPECT_EQ(c.get(1), "K");
+    c.put(request("COMMIT"));
+    EXPECT_EQ(c.get(1), "K");
+    // One output INTEGER parameter comes back as "P" before the "K".
+    std::string out_int = be32(1) + std::string("\0\0\0\2\0\5", 6) + be32(4) + be32(7);
+    c.put(request("COMMIT", out_int));
+    EXPECT_EQ(c.get(14), "P" + be32(0) + be32(5) + be32(4) + be32(7) + "K");
+    c.put(request("COMMIT", be32(0x80000001)));  // a malformed block: closed without a reply
+    EXPECT_EQ(c.rest(), "");
+  }
+  {
+    Client c(port);
+    c.put(login_text(kPassword));
+    ASSERT_EQ(c.get(1), "K");
+    c.put("..");  // keep-alive bytes only: still idle
+    c.put(request("COMMIT"));
+    EXPECT_EQ(c.get(1), "K");
+    c.put("X");  // not a request: dropped
+    EXPECT_EQ(c.rest(), "");
+  }
+  struct Row {
+    const char* what;
+    std::string chunk;
+    std::string reply;
+  };
+  const Row rows[] = {
+      {"wrong password", login_text("not-it"), refusal("Illegal user.")},
+      {"unknown database", "LOGIN DATABASE=NODB USER=SYSDBA PASSWORD=x", refusal("Cann't open database:NODB")},
+      {"no password", "LOGIN DATABASE=SYSTEM USER=SYSDBA", ""},
+      {"first word", "SIGNIN DATABASE=SYSTEM USER=SYSDBA PASSWORD=x", ""},
+      {"1024 bytes", "LOGIN USER=SYSDBA PASSWORD=" + std::string(1024 - 27, 'x'), ""},
+  };
+  for (const Row& r : rows) {
+    // A wrong password counts for the ban: each case from its own address.
+    static int host = 10;
+    std::string from = "127.0.0." + std::to_string(host++);
+    Client c(port, from.c_str());
+    ASSERT_GE(c.fd, 0) << r.what;
+    c.put(r.chunk);
+    EXPECT_EQ(c.rest(), r.reply) << r.what;
+  }
+}
+
+TEST_F(ListenTest, AddressWithFailedLoginsIsShutOut) {
+  for (int i = 0; i < 2; ++i) {
+    Client c(port, "127.0.0.2");
+    c.put(login_text("bad-guess"));
+    EXPECT_EQ(c.rest(), refusal("Illegal user.")) << i;
+  }
+  {
+    Client c(port, "127.0.0.2");  // closed without a word, even with the right password
+    c.put(login_text(kPassword));
+    EXPECT_EQ(c.rest(), "");
+  }
+  Client ok(port, "127.0.0.1");
+  ok.put(login_text(kPassword));
+  EXPECT_EQ(ok.get(1), "K");
+}
+
+}  // namespace

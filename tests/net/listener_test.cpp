@@ -1,0 +1,91 @@
+// Both listener forms in this process over loopback: login replies, a
+// refused password counting in the ban list, and the stop routine ending the
+// thread.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "net/listener.h"
+#include "net/session.h"
+#include "server/config.h"
+#include "tests/support/server_proc.h"
+#include "tests/support/trans_env.h"
+
+namespace {
+
+// Connects from `from`, sends the chunk and returns every byte until the
+// server closes or 10 s pass; with `first_only` the first byte alone.
+std::string exchange(int port, const char* from, const std::string& chunk, bool first_only) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &me.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    char b[256];
+    for (;;) {
+      ssize_t r = recv(fd, b, first_only ? 1 : sizeof b, 0);
+      if (r <= 0) break;
+      out.append(b, static_cast<size_t>(r));
+      if (first_only) break;
+    }
+  }
+  close(fd);
+  return out;
+}
+
+std::string refusal(const std::string& text) {
+  return std::string("F") + std::string(3, '\0') + static_cast<char>(text.size()) + text;
+}
+
+TEST(Listener, BothFormsLogInRefuseAndBan) {
+  ThdScope scope;
+  const char* saved_pw = g_dba_password;
+  g_dba_password = "Lsn-test-pw";
+  const std::string good = "LOGIN USER=SYSDBA PASSWORD=Lsn-test-pw";
+  const std::string bad = "LOGIN USER=SYSDBA PASSWORD=guess";
+  for (bool epoll : {false, true}) {
+    SCOPED_TRACE(epoll ? "epoll" : "select");
+    clear_forbid_list();
+    int port = qvtest::free_port();
+    std::thread listener = server_thread([&](ThdScope&) {
+      if (epoll)
+        tcp_listen_daem1(port);
+      else
+        tcp_listen_daem(port);
+    });
+    ASSERT_TRUE(eventually([] { return net_listen_running(); }));
+    EXPECT_EQ(exchange(port, "127.0.0.1", good, true), "K");
+    EXPECT_EQ(exchange(port, "127.0.0.1", std::string(1100, 'L'), false), "") << "1024 bytes or more";
+    for (int i = 0; i < g_conn_fail_cnt; ++i) EXPECT_EQ(exchange(port, "127.0.0.3", bad, false), refusal("Illegal user."));
+    EXPECT_EQ(exchange(port, "127.0.0.3", good, false), "") << "banned";
+    EXPECT_EQ(exchange(port, "127.0.0.1", good, true), "K") << "other addresses log in";
+    stop_net_listen();
+    listener.join();
+    EXPECT_FALSE(net_listen_running());
+    // Sessions left logged in are closed as the shutdown does.
+    pthread_mutex_lock(&net_mutex);
+    while (dbc_list.next != &dbc_list) {
+      TcpDBC* c = tcp_of_link(dbc_list.next);
+      c->close(c);
+    }
+    pthread_mutex_unlock(&net_mutex);
+  }
+  clear_forbid_list();
+  g_dba_password = saved_pw;
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The session ring's operations (the administrator check of kills, a kill of
+// a session blocked on a row lock, closing by database, renaming every
+// session of a user), internal sessions and session variables.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "net/null_dbc.h"
+#include "net/session.h"
+#include "net/session_reg.h"
+#include "net/session_var.h"
+#include "server/err_no.h"
+#include "server/clock.h"
+#include "server/config.h"
+#include "server/error.h"
+#include "server/mutex_guard.h"
+#include "storage/lock_mode.h"
+#include "storage/trans_hooks.h"
+#include "tests/net/net_fixture.h"
+#include "tests/support/trans_env.h"
+#include "trans/lock_mgr.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+
+using nettest::Pair;
+
+namespace {
+
+void link(TcpDBC* c) {
+  pthread_mutex_lock(&net_mutex);
+  link_dbc(c);
+  pthread_mutex_unlock(&net_mutex);
+}
+
+void release(TcpDBC* c) {
+  if (!c->trans) return;
+  pthread_mutex_lock(&net_mutex);
+  c->close(c);
+  pthread_mutex_unlock(&net_mutex);
+}
+
+int lock_waiters() {
+  MutexGuard g(&wait_que_lock);
+  return lock_wait_n;
+}
+
+bool linked(const TcpDBC* c) { return c->link.next != nullptr && c->trans != nullptr; }
+
+struct Rights {
+  explicit Rights(bool granted) { set_kill_right(granted ? [] { return true; } : [] { return false; }); }
+  ~Rights() { set_kill_right(nullptr); }
+};
+
+TEST(SessionReg, KillNeedsTheAdministratorRight) {
+  ThdScope scope;
+  Pair p;
+  link(p.conn);
+  {
+    Rights none(false);
+    for (auto kill : {kill_session, kill_session_trans}) {
+      try {
+        kill(p.conn->session_id);
+        ADD_FAILURE() << "no right, no kill";
+      } catch (const QVEx& e) {
+        EXPECT_EQ(e.err_no, err::NO_AUTH);
+      }
+    }
+    EXPECT_TRUE(linked(p.conn));
+  }
+  Rights admin(true);
+  kill_session(p.conn->session_id);
+  EXPECT_FALSE(linked(p.conn)) << "an idle session is closed at once";
+  kill_session(p.conn->session_id);  // gone: nothing to do
+}
+
+TEST(SessionReg, KillOfASessionBlockedOnARowLock) {
+  ThdScope scope;
+  Rights admin(true);
+  const uint64_t row = obj_lock_id(LK_CATA_OBJ, 1, 4242);
+  begin_trans(false);
+  ASSERT_EQ(lock(row, LOCK_X, 0), LOCK_GRANTED);
+  Pair p;
+  link(p.conn);
+  p.conn->conn_state = CONN_BUSY;
+  std::atomic<int> raised{-1};
+  // The worker of the killed session: its request waits for the row.
+  std::thread worker = server_thread([&](ThdScope& own) {
+    bind_trans(p.conn->trans);
+    try {
+      begin_trans(false);
+      lock(row, LOCK_X, -1);
+      raised = 0;
+    } catch (const QVEx& e) {
+      raised = e.level;
+    }
+    bind_trans(own.trans());
+    p.conn->set_state(p.conn, CONN_IDLE);  // the request ended
+  });
+  ASSERT_TRUE(eventually([&] { return p.conn->trans->thd_list.next != &p.conn->trans->thd_list; }));
+  ASSERT_TRUE(eventually([&] { return lock_waiters() == 1; }));
+  kill_session(p.conn->session_id);
+  worker.join();
+  EXPECT_EQ(raised.load(), ERR_ABORT);
+  EXPECT_FALSE(linked(p.conn));
+  unlock(row, LOCK_X);
+}
+
+TEST(SessionReg, CloseByDatabaseAndRenameEveryUserSession) {
+  ThdScope scope;
+  Pair a, b, c;
+  for (Pair* p : {&a, &b, &c}) {
+    link(p->conn);
+    p->conn->login_user_id = 7;
+  }
+  a.conn->db_id = b.conn->db_id = 2;
+  c.conn->db_id = 3;
+  alter_user_dbc(2, 7, "RENAMED");
+  EXPECT_STREQ(a.conn->login_name, "RENAMED");
+  EXPECT_STREQ(b.conn->login_name, "RENAMED");
+  EXPECT_STREQ(c.conn->login_name, "");
+  int before = conn_num;
+  close_all_dbcs_of_db(2);
+  EXPECT_FALSE(linked(a.conn));
+  EXPECT_FALSE(linked(b.conn));
+  EXPECT_TRUE(linked(c.conn));
+  EXPECT_EQ(conn_num, before - 2);
+  EXPECT_EQ(find_dbc(c.conn->session_id), c.conn);
+  release(c.conn);
+  EXPECT_EQ(find_dbc(c.conn->session_id), nullptr);
+}
+
+TEST(SessionReg, SweepClosesUnfinishedLoginsAndIdleSessions) {
+  ThdScope scope;
+  int64_t now = sys_time.load();
+  struct Row {
+    const char* what;
+    uint8_t logged_in;
+    uint8_t state;
+    int64_t idle;
+    bool closed;
+  };
+  const Row rows[] = {
+      {"login unfinished after 16 s", 0, CONN_RELEASED, LOGIN_WAIT_S + 1, true},
+      {"login unfinished after 15 s", 0, CONN_RELEASED, LOGIN_WAIT_S, false},
+      {"idle past max_idle_time", 1, CONN_IDLE, g_max_idle_time + 1, true},
+      {"peer gone past max_idle_time", 1, CONN_IDLE_PEER_GONE, g_max_idle_time + 1, true},
+      {"busy past max_idle_time", 1, CONN_BUSY, g_max_idle_time + 1, false},
+      {"idle within max_idle_time", 1, CONN_IDLE, g_max_idle_time - 1, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Pair p;
+    link(p.conn);
+    p.conn->logged_in = r.logged_in;
+    p.conn->conn_state = r.state;
+    p.conn->active_time = now - r.idle;
+    clear_dead_dbc();
+    EXPECT_EQ(!linked(p.conn), r.closed);
+    p.conn->conn_state = CONN_IDLE;
+    release(p.conn);
+  }
+}
+
+TEST(InternalSession, DeliversNothingAndIsNeverCounted) {
+  ThdScope scope;
+  init_session_mgr();
+  int before = conn_num;
+  int active = get_act_sess_num();
+  Session* s = new_null_dbc();
+  EXPECT_EQ(s->send(s, "abc", 3), 3);
+  EXPECT_EQ(s->test_in(s), 0);
+  EXPECT_EQ(s->flush(s), 0);
+  EXPECT_EQ(s->kind, DBC_INTERNAL);
+  EXPECT_EQ(s->logged_in, 1);
+  ASSERT_NE(s->trans, nullptr);
+  EXPECT_EQ(s->trans->iso_level, ISO_READ_COMMITTED);
+  s->close(s);
+  EXPECT_EQ(conn_num, before);
+  EXPECT_EQ(get_act_sess_num(), active);
+  EXPECT_EQ(s->link.next, nullptr);
+  free_null_dbc(s);
+}
+
+TEST(SessionVars, NamesWithoutCaseAndKeyLengths) {
+  ThdScope scope;
+  init_session_mgr();
+  Session* s = new_null_dbc();
+  SessionVar* total = create_session_var(s, "Total", 5);
+  total->kind = 'S';
+  var_write(&total->value, "some text", 9);
+  EXPECT_EQ(get_session_var(s, "TOTAL", 5, 'I'), total) << "found whatever its kind";
+  EXPECT_EQ(create_session_var(s, "TOTAL", 99), total) << "reset, not added";
+  EXPECT_EQ(total->kind, 0);
+  EXPECT_FALSE(var_present(&total->value));
+  SessionVar* abcd = create_session_var(s, "ABCD", 4);
+  SessionVar* abc = create_session_var(s, "abcdef", 3);
+  EXPECT_NE(abc, abcd);
+  EXPECT_EQ(get_session_var(s, "ABCD", 3, 0), abc);
+  EXPECT_EQ(get_session_var(s, "ABCD", 10, 0), abcd);
+  EXPECT_EQ(get_session_var(s, "AB", 10, 0), nullptr);
+  del_all_session_var(s);
+  EXPECT_EQ(get_session_var(s, "TOTAL", 5, 0), nullptr);
+  EXPECT_NE(create_session_var(s, "TOTAL", 5), nullptr);
+  del_all_session_var(s);
+  free_null_dbc(s);
+}
+
+}  // namespace
