@@ -14,18 +14,9 @@
 
 namespace {
 
-class InsertCtlTest : public HeapDbTest {
+class InsertCtlTest : public GstoreDbTest {
  protected:
-  InsertCtlTest() {
-    chunk_blocks_ = 4;
-    single_node_ = true;
-    gsys_ = true;
-    gsto_ = 0;
-  }
-  void set_up_managers() override {
-    init_gstore_mgr();
-    sys_init_gstores();
-  }
+  InsertCtlTest() : GstoreDbTest(4) {}
   void TearDown() override {
     if (mem_) {
       mem_->head.clear(&mem_->head);

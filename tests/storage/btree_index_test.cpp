@@ -58,17 +58,11 @@ std::string pad_key(int v, size_t width) {
   return s;
 }
 
-class BtIndexTest : public HeapDbTest {
+class BtIndexTest : public GstoreDbTest {
  protected:
-  BtIndexTest() {
-    chunk_blocks_ = 16;
-    single_node_ = true;
-    gsys_ = true;
-    gsto_ = 0;
-  }
+  BtIndexTest() : GstoreDbTest(16) {}
   void set_up_managers() override {
-    init_gstore_mgr();
-    sys_init_gstores();
+    GstoreDbTest::set_up_managers();
     init_heap_undo();
     init_btidx_undo();
     if (!sys_dtypes[TYPE_BIGINT]) sys_dtypes[TYPE_BIGINT] = make_type_bigint();

@@ -7,6 +7,8 @@
 #include "server/mem.h"
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
+#include "storage/gstore.h"
+#include "storage/gstore_master.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "tests/support/runtime.h"
@@ -82,4 +84,9 @@ std::vector<HeapDbTest::Bytes> HeapDbTest::records_since(uint64_t pos) {
     mc_free(d);
   }
   return out;
+}
+
+void GstoreDbTest::set_up_managers() {
+  init_gstore_mgr();
+  sys_init_gstores();
 }

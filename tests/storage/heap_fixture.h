@@ -49,3 +49,16 @@ class HeapDbTest : public DbTest {
  private:
   int32_t saved_chunk_ = 0;
 };
+
+// A single node whose global stores are kept in GSYS1, with no store made up
+// front: the set-up of tests that create global stores of their own.
+class GstoreDbTest : public HeapDbTest {
+ protected:
+  explicit GstoreDbTest(int chunk_blocks) {
+    chunk_blocks_ = chunk_blocks;
+    single_node_ = true;
+    gsys_ = true;
+    gsto_ = 0;
+  }
+  void set_up_managers() override;
+};

@@ -35,18 +35,9 @@ Record* text_record(const std::string& s) { return record_of({cells::text_cell(s
 
 uint32_t gsto_of(const ROWID& r) { return static_cast<uint32_t>(static_cast<uint64_t>(r.pos) >> 32); }
 
-class HeapTableTest : public HeapDbTest {
+class HeapTableTest : public GstoreDbTest {
  protected:
-  HeapTableTest() {
-    chunk_blocks_ = 4;
-    single_node_ = true;
-    gsys_ = true;
-    gsto_ = 0;
-  }
-  void set_up_managers() override {
-    init_gstore_mgr();
-    sys_init_gstores();
-  }
+  HeapTableTest() : GstoreDbTest(4) {}
   void SetUp() override {
     HeapDbTest::SetUp();
     if (HasFatalFailure()) return;

@@ -46,17 +46,11 @@ std::string pattern(size_t n, int seed) {
 
 int type_of(const Bytes& r) { return r[0] | r[1] << 8; }
 
-class LobTest : public HeapDbTest {
+class LobTest : public GstoreDbTest {
  protected:
-  LobTest() {
-    chunk_blocks_ = 16;  // 60 pages per tablet
-    single_node_ = true;
-    gsys_ = true;
-    gsto_ = 0;
-  }
+  LobTest() : GstoreDbTest(16) {}  // 60 pages per tablet
   void set_up_managers() override {
-    init_gstore_mgr();
-    sys_init_gstores();
+    GstoreDbTest::set_up_managers();
     init_lob_undo();
   }
   void SetUp() override {
