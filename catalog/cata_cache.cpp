@@ -541,28 +541,43 @@ void cache_adj_obj(int32_t db, int32_t schema, const char* old_name, const char*
   cata_hash_add(k2.str(), o);
 }
 
-void* cache_remove_obj(int32_t db, int32_t schema, const char* name) {
+namespace {
+
+// An object cached under a name key (family name_fam) and an id key (family
+// id_fam) leaves both and the listeners, found by either; null when absent.
+void* remove_twin_by_name(const char* name_fam, const char* id_fam, int32_t db, int32_t schema,
+                          const char* name) {
   CataKey k1;
-  key_obj_name(k1, "T3", db, schema, name);
+  key_obj_name(k1, name_fam, db, schema, name);
   auto* o = static_cast<QVDBObj*>(cata_hash_remove(k1.str()));
   if (!o) return nullptr;
   unreg_listener(db, o->obj_id);
   CataKey k2;
-  key_obj_id(k2, "T03", db, o->obj_id);
+  key_obj_id(k2, id_fam, db, o->obj_id);
   cata_hash_remove(k2.str());
   return o;
 }
 
-void* cache_remove_obj(int32_t db, int32_t id) {
+void* remove_twin_by_id(const char* name_fam, const char* id_fam, int32_t db, int32_t id) {
   CataKey k1;
-  key_obj_id(k1, "T03", db, id);
+  key_obj_id(k1, id_fam, db, id);
   auto* o = static_cast<QVDBObj*>(cata_hash_remove(k1.str()));
   if (!o) return nullptr;
   unreg_listener(db, id);
   CataKey k2;
-  key_obj_name(k2, "T3", db, o->schema_id, o->name);
+  key_obj_name(k2, name_fam, db, o->schema_id, o->name);
   cata_hash_remove(k2.str());
   return o;
+}
+
+}  // namespace
+
+void* cache_remove_obj(int32_t db, int32_t schema, const char* name) {
+  return remove_twin_by_name("T3", "T03", db, schema, name);
+}
+
+void* cache_remove_obj(int32_t db, int32_t id) {
+  return remove_twin_by_id("T3", "T03", db, id);
 }
 
 // ---- Temporary tables, tables being loaded, synonyms ----
@@ -586,15 +601,7 @@ void* cache_get_temp_tab(int32_t db, int32_t id) {
 }
 
 void* cache_remove_temp_tab(int32_t db, int32_t id) {
-  CataKey k1;
-  key_obj_id(k1, "T0B", db, id);
-  auto* o = static_cast<QVDBObj*>(cata_hash_remove(k1.str()));
-  if (!o) return nullptr;
-  unreg_listener(db, id);
-  CataKey k2;
-  key_obj_name(k2, "TB", db, o->schema_id, o->name);
-  cata_hash_remove(k2.str());
-  return o;
+  return remove_twin_by_id("TB", "T0B", db, id);
 }
 
 void cache_add_opening_tab(int32_t db, int32_t, const char* name, void* tab) {
@@ -640,27 +647,11 @@ char* cache_get_synonym(int32_t db, int32_t schema, const char* name, int32_t& t
 }
 
 void* cache_remove_synonym(int32_t db, int32_t schema, const char* name) {
-  CataKey k1;
-  key_obj_name(k1, "TA", db, schema, name);
-  auto* o = static_cast<QVDBObj*>(cata_hash_remove(k1.str()));
-  if (!o) return nullptr;
-  unreg_listener(db, o->obj_id);
-  CataKey k2;
-  key_obj_id(k2, "T0A", db, o->obj_id);
-  cata_hash_remove(k2.str());
-  return o;
+  return remove_twin_by_name("TA", "T0A", db, schema, name);
 }
 
 void* cache_remove_synonym(int32_t db, int32_t id) {
-  CataKey k1;
-  key_obj_id(k1, "T0A", db, id);
-  auto* o = static_cast<QVDBObj*>(cata_hash_remove(k1.str()));
-  if (!o) return nullptr;
-  unreg_listener(db, id);
-  CataKey k2;
-  key_obj_name(k2, "TA", db, o->schema_id, o->name);
-  cata_hash_remove(k2.str());
-  return o;
+  return remove_twin_by_id("TA", "T0A", db, id);
 }
 
 // ---- Registry entries ----
