@@ -1,9 +1,13 @@
-// B-tree tablet inserts and equality look-ups of 100,000 BIGINT keys, random
-// and sequential, from 1 and 8 threads into one tablet, beside SQLite doing
-// the same on an indexed table (same keys, transactions of 1,000 inserts,
-// WAL) in the same run. Also the sort and union of 10^6 row positions beside
-// std::sort and std::set_union. Each side's figure is keys (or positions)
-// per second; the databases live in a fresh folder, removed at exit.
+// B-tree tablet inserts and equality look-ups of BIGINT keys (100,000, or
+// QV_BENCH_KEYS), random and sequential, from 1 and 8 threads into one
+// tablet, beside SQLite doing the same on an indexed table (same keys,
+// transactions of 1,000 inserts, WAL) in the same run. Then rows inserted
+// into a heap table through its unique B-tree index and point look-ups
+// through that index, beside SQLite with a unique index (WAL,
+// synchronous=FULL), the ratio printed as a counter. Also the sort and union
+// of 10^6 row positions beside std::sort and std::set_union. Each side's
+// figure is keys (or positions) per second; the databases live in a fresh
+// folder, removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -23,12 +27,19 @@
 
 #include "server/error.h"
 #include "server/thd.h"
+#include "server/list.h"
+#include "server/mem.h"
 #include "storage/btree.h"
+#include "storage/btree_index.h"
+#include "storage/gstore_client.h"
+#include "storage/heap_table.h"
 #include "storage/index_key.h"
 #include "storage/pos_list.h"
 #include "storage/store.h"
 #include "tests/support/node_db.h"
+#include "tests/support/test_index.h"
 #include "trans/checkpoint.h"
+#include "trans/command.h"
 #include "trans/commit.h"
 #include "trans/redo_log.h"
 #include "trans/trans_ctl.h"
@@ -36,6 +47,7 @@
 #include "types/int_types.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
+#include "types/value_obj.h"
 
 #ifdef QV_HAVE_SQLITE
 #include <sqlite3.h>
@@ -43,7 +55,7 @@
 
 namespace {
 
-constexpr int kKeys = 100000;
+int n_keys = 100000;  // QV_BENCH_KEYS when set
 constexpr int kPerCommit = 1000;
 const uint8_t kTypes[] = {TYPE_BIGINT};
 
@@ -70,6 +82,7 @@ void init_once() {
     char abs[PATH_MAX];
     if (!made || !realpath(made, abs)) abort();
     bench_dir = abs;
+    if (const char* n = getenv("QV_BENCH_KEYS")) n_keys = std::max(1000, atoi(n));
     NodeDbKind kind;
     kind.heap = true;
     kind.buffer_mb = 1024;
@@ -82,7 +95,7 @@ void init_once() {
       abort();
     }
     if (!sys_dtypes[TYPE_BIGINT]) sys_dtypes[TYPE_BIGINT] = make_type_bigint();
-    for (int64_t k = 0; k < kKeys; k++) sequential_keys.push_back(k * 7);
+    for (int64_t k = 0; k < n_keys; k++) sequential_keys.push_back(k * 7);
     random_keys = sequential_keys;
     std::shuffle(random_keys.begin(), random_keys.end(), std::mt19937_64(42));
     maint_run = true;
@@ -145,7 +158,7 @@ double run_threads(int threads, F body) {
   auto t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> ts;
   for (int t = 0; t < threads; t++)
-    ts.emplace_back([&, t] { body(t, kKeys * t / threads, kKeys * (t + 1) / threads); });
+    ts.emplace_back([&, t] { body(t, n_keys * t / threads, n_keys * (t + 1) / threads); });
   for (auto& t : ts) t.join();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -188,7 +201,7 @@ void BM_BtreeInsert(benchmark::State& state) {
         run_threads(threads, [&](int, int first, int last) { insert_range(s, keys, first, last, errors); }));
   }
   if (errors) state.SkipWithError("an insert failed");
-  state.SetItemsProcessed(state.iterations() * kKeys);
+  state.SetItemsProcessed(state.iterations() * n_keys);
 }
 BENCHMARK(BM_BtreeInsert)->ArgNames({"random", "threads"})->ArgsProduct({{0, 1}, {1, 8}})->UseManualTime()->Iterations(3);
 
@@ -224,7 +237,7 @@ void BM_BtreeLookup(benchmark::State& state) {
     }));
   }
   if (errors) state.SkipWithError("a look-up failed");
-  state.SetItemsProcessed(state.iterations() * kKeys);
+  state.SetItemsProcessed(state.iterations() * n_keys);
 }
 BENCHMARK(BM_BtreeLookup)->ArgNames({"random", "threads"})->ArgsProduct({{0, 1}, {1, 8}})->UseManualTime()->MinTime(1.0);
 
@@ -276,7 +289,7 @@ void BM_SqliteInsert(benchmark::State& state) {
         run_threads(threads, [&](int, int first, int last) { sqlite_insert_range(keys, first, last, errors); }));
   }
   if (errors) state.SkipWithError("an insert failed");
-  state.SetItemsProcessed(state.iterations() * kKeys);
+  state.SetItemsProcessed(state.iterations() * n_keys);
 #else
   state.SkipWithError("built without SQLite");
 #endif
@@ -293,7 +306,7 @@ void BM_SqliteLookup(benchmark::State& state) {
     sqlite3_exec(db, "DROP TABLE IF EXISTS t; CREATE TABLE t(k INTEGER, p INTEGER); CREATE INDEX tk ON t(k)",
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    sqlite_insert_range(random_keys, 0, kKeys, errors);
+    sqlite_insert_range(random_keys, 0, n_keys, errors);
   });
   const auto& keys = keys_of(static_cast<int>(state.range(0)));
   int threads = static_cast<int>(state.range(1));
@@ -312,12 +325,270 @@ void BM_SqliteLookup(benchmark::State& state) {
     }));
   }
   if (errors) state.SkipWithError("a look-up failed");
-  state.SetItemsProcessed(state.iterations() * kKeys);
+  state.SetItemsProcessed(state.iterations() * n_keys);
 #else
   state.SkipWithError("built without SQLite");
 #endif
 }
 BENCHMARK(BM_SqliteLookup)->ArgNames({"random", "threads"})->ArgsProduct({{0, 1}, {1, 8}})->UseManualTime()->MinTime(1.0);
+
+// ---- Table inserts through a unique B-tree index, and look-ups through it.
+// SQLite runs first (registered first), so each of ours prints its ratio.
+double sqlite_idx_rate[2][2][2] = {};  // [insert 0 / look-up 1][random][8 threads]
+uint32_t next_table_id = 100;
+
+// A heap table (BIGINT key, BIGINT payload) with a valid unique index on
+// the key; both live for the whole run, as the catalog cache's would.
+Table* new_indexed_table() {
+  auto* t = new Table{};
+  t->db_id = 1;
+  t->obj_id = next_table_id++;
+  t->HOTSPOT_NUM = 1;
+  begin_trans(false);
+  t->first_gstore = create_gstore(uint64_t{1} << 32 | t->obj_id, 1, 0);
+  uint32_t head = create_gstore(uint64_t{1} << 32 | t->obj_id, 1, 0);
+  commit_trans(nullptr);
+  Index* x = qvtest::make_test_index(g_mem, t, 1, "UK_BENCH", true, {{0, TYPE_BIGINT}}).release();
+  if (open_btidx_parti(x, 0, head) != 1) {
+    fprintf(stderr, "the index's tablet list did not load\n");
+    abort();
+  }
+  x->valid = true;
+  t->indexes = qvtest::index_list(g_mem, {x});
+  return t;
+}
+
+struct BigintRow {
+  alignas(Record) char mem[sizeof(Record) + 2 * sizeof(QVVar)] = {};
+  Record* rec = reinterpret_cast<Record*>(mem);
+  BigintRow() {
+    rec->kind = TYPE_RECORD;
+    rec->count = 2;
+    rec->cells[0].len = rec->cells[1].len = VAR_PRESENT | 8;
+  }
+  void set(int64_t k) {
+    rec->cells[0].data.i8 = k;
+    rec->cells[1].data.i8 = k + 1;
+  }
+};
+
+// One statement per row, a commit (flushed) every kPerCommit rows; the row
+// positions go to pos[key index] when given.
+void insert_rows(Table* t, const std::vector<int64_t>& keys, int first, int last, std::vector<long long>* pos,
+                 std::atomic<int>& errors) {
+  BenchThd bt;
+  BigintRow r;
+  TransCtl* ctl = bt.thd->own_trans;
+  try {
+    for (int i = first; i < last;) {
+      begin_trans(false);
+      for (int j = 0; j < kPerCommit && i < last; j++, i++) {
+        r.set(keys[i]);
+        ctl->cmd_no++;
+        begin_command(false);
+        ROWID rid = insert_heap_table(t, r.rec, 0);
+        end_command();
+        if (pos) (*pos)[i] = rid.pos;
+      }
+      commit_trans(nullptr);
+      flush_redo_log(0);
+    }
+  } catch (QVEx&) {
+    fprintf(stderr, "insert raised %d: %s\n", bt.thd->err_no, bt.thd->err_text);
+    errors++;
+  }
+}
+
+void set_ratio(benchmark::State& state, int kind, double secs) {
+  double rate = static_cast<double>(state.iterations()) * n_keys / secs;
+  int random = static_cast<int>(state.range(0)), many = state.range(1) > 1;
+  if (sqlite_idx_rate[kind][random][many] > 0) state.counters["over_sqlite"] = rate / sqlite_idx_rate[kind][random][many];
+}
+
+#ifdef QV_HAVE_SQLITE
+sqlite3* open_sqlite_uk() {
+  sqlite3* db = nullptr;
+  std::string path = bench_dir + "/sqlite_uk.db";
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return nullptr;
+  sqlite3_busy_timeout(db, 60000);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  return db;
+}
+
+void sqlite_uk_table() {
+  sqlite3* db = open_sqlite_uk();
+  sqlite3_exec(db, "DROP TABLE IF EXISTS u; CREATE TABLE u(k INTEGER, p INTEGER); CREATE UNIQUE INDEX uk ON u(k)",
+               nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+void sqlite_uk_insert(const std::vector<int64_t>& keys, int first, int last, std::atomic<int>& errors) {
+  sqlite3* db = open_sqlite_uk();
+  sqlite3_stmt* ins = nullptr;
+  if (!db || sqlite3_prepare_v2(db, "INSERT INTO u VALUES(?, ?)", -1, &ins, nullptr) != SQLITE_OK) {
+    errors++;
+    sqlite3_close(db);
+    return;
+  }
+  for (int i = first; i < last;) {
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) errors++;
+    for (int j = 0; j < kPerCommit && i < last; j++, i++) {
+      sqlite3_bind_int64(ins, 1, keys[i]);
+      sqlite3_bind_int64(ins, 2, keys[i] + 1);
+      if (sqlite3_step(ins) != SQLITE_DONE) errors++;
+      sqlite3_reset(ins);
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) errors++;
+  }
+  sqlite3_finalize(ins);
+  sqlite3_close(db);
+}
+#endif
+
+// Args: random (0/1), threads.
+void BM_SqliteUniqueInsert(benchmark::State& state) {
+#ifdef QV_HAVE_SQLITE
+  init_once();
+  int random = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+  const auto& keys = keys_of(random);
+  std::atomic<int> errors{0};
+  double secs = 0;
+  for (auto _ : state) {
+    sqlite_uk_table();
+    double s = run_threads(threads, [&](int, int first, int last) { sqlite_uk_insert(keys, first, last, errors); });
+    secs += s;
+    state.SetIterationTime(s);
+  }
+  if (errors) state.SkipWithError("an insert failed");
+  sqlite_idx_rate[0][random][threads > 1] = static_cast<double>(state.iterations()) * n_keys / secs;
+  state.SetItemsProcessed(state.iterations() * n_keys);
+#else
+  state.SkipWithError("built without SQLite");
+#endif
+}
+BENCHMARK(BM_SqliteUniqueInsert)
+    ->ArgNames({"random", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->UseManualTime()
+    ->Iterations(1);
+
+// Point selects of the row id through the unique index (covered: the index
+// holds it), every key once per pass.
+void BM_SqliteUniqueLookup(benchmark::State& state) {
+#ifdef QV_HAVE_SQLITE
+  init_once();
+  static std::once_flag built;
+  std::atomic<int> errors{0};
+  std::call_once(built, [&] {
+    sqlite_uk_table();
+    sqlite_uk_insert(random_keys, 0, n_keys, errors);
+  });
+  int random = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+  const auto& keys = keys_of(random);
+  double secs = 0;
+  for (auto _ : state) {
+    double s = run_threads(threads, [&](int, int first, int last) {
+      sqlite3* db = open_sqlite_uk();
+      sqlite3_stmt* q = nullptr;
+      sqlite3_prepare_v2(db, "SELECT rowid FROM u WHERE k = ?", -1, &q, nullptr);
+      for (int i = first; i < last; i++) {
+        sqlite3_bind_int64(q, 1, keys[i]);
+        if (sqlite3_step(q) != SQLITE_ROW || sqlite3_column_int64(q, 0) <= 0) errors++;
+        sqlite3_reset(q);
+      }
+      sqlite3_finalize(q);
+      sqlite3_close(db);
+    });
+    secs += s;
+    state.SetIterationTime(s);
+  }
+  if (errors) state.SkipWithError("a look-up failed");
+  sqlite_idx_rate[1][random][threads > 1] = static_cast<double>(state.iterations()) * n_keys / secs;
+  state.SetItemsProcessed(state.iterations() * n_keys);
+#else
+  state.SkipWithError("built without SQLite");
+#endif
+}
+BENCHMARK(BM_SqliteUniqueLookup)
+    ->ArgNames({"random", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->UseManualTime()
+    ->MinTime(1.0);
+
+void BM_UniqueIndexInsert(benchmark::State& state) {
+  init_once();
+  BenchThd main;
+  int random = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+  const auto& keys = keys_of(random);
+  std::atomic<int> errors{0};
+  double secs = 0;
+  for (auto _ : state) {
+    Table* t = new_indexed_table();
+    double s = run_threads(threads, [&](int, int first, int last) { insert_rows(t, keys, first, last, nullptr, errors); });
+    secs += s;
+    state.SetIterationTime(s);
+  }
+  if (errors) state.SkipWithError("an insert failed");
+  set_ratio(state, 0, secs);
+  state.SetItemsProcessed(state.iterations() * n_keys);
+}
+BENCHMARK(BM_UniqueIndexInsert)
+    ->ArgNames({"random", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->UseManualTime()
+    ->Iterations(1);
+
+// The index's tablets that may hold the key, searched in order; the row
+// position found must be the one the insert answered.
+void BM_UniqueIndexLookup(benchmark::State& state) {
+  init_once();
+  BenchThd main;
+  static std::once_flag built;
+  static Table* t = nullptr;
+  static std::vector<long long> pos;  // by index in random_keys
+  static std::vector<long long> pos_of_seq;
+  std::atomic<int> errors{0};
+  std::call_once(built, [&] {
+    t = new_indexed_table();
+    pos.assign(n_keys, 0);
+    insert_rows(t, random_keys, 0, n_keys, &pos, errors);
+    pos_of_seq.assign(n_keys, 0);
+    for (int i = 0; i < n_keys; i++) pos_of_seq[random_keys[i] / 7] = pos[i];
+  });
+  Index* x = static_cast<Index*>(lfirst(t->indexes));
+  int random = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+  const auto& keys = keys_of(random);
+  const auto& want = random ? pos : pos_of_seq;
+  double secs = 0;
+  for (auto _ : state) {
+    double s = run_threads(threads, [&](int, int first, int last) {
+      BenchThd bt;
+      OneKey k;
+      XVector1K<long long> out;
+      try {
+        for (int i = first; i < last; i++) {
+          k.set(keys[i]);
+          out.count = 0;
+          for (const Tablet& tl : pick_btlets(x, 0, k.key, 0, true)) btlet_get_rowposs(get_store(tl.store), k.key, 1, -1, out);
+          if (out.count != 1 || out[0] != want[i]) errors++;
+        }
+      } catch (QVEx&) {
+        errors++;
+      }
+      out.clear();
+    });
+    secs += s;
+    state.SetIterationTime(s);
+  }
+  if (errors) state.SkipWithError("a look-up failed");
+  set_ratio(state, 1, secs);
+  state.SetItemsProcessed(state.iterations() * n_keys);
+}
+BENCHMARK(BM_UniqueIndexLookup)
+    ->ArgNames({"random", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->UseManualTime()
+    ->MinTime(1.0);
 
 // ---- Row-position lists.
 constexpr int kPositions = 1000000;
