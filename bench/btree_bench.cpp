@@ -36,6 +36,7 @@
 #include "storage/index_key.h"
 #include "storage/pos_list.h"
 #include "storage/store.h"
+#include "bench/bench_node.h"
 #include "tests/support/node_db.h"
 #include "tests/support/test_index.h"
 #include "trans/checkpoint.h"
@@ -60,28 +61,13 @@ constexpr int kPerCommit = 1000;
 const uint8_t kTypes[] = {TYPE_BIGINT};
 
 std::string bench_dir;
-std::atomic<bool> maint_run{false};
-std::thread maint;
 std::vector<int64_t> random_keys, sequential_keys;
 uint32_t next_gsto = 100;
-
-void maintenance() {
-  Thd* t = bind_node_thd();
-  while (maint_run.load()) {
-    if (xlog_barriar.load()) forcibly_checkpoint(true);
-    usleep(10000);
-  }
-  release_node_thd(t);
-}
 
 void init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    char tmpl[] = "./btree_bench.XXXXXX";
-    char* made = mkdtemp(tmpl);
-    char abs[PATH_MAX];
-    if (!made || !realpath(made, abs)) abort();
-    bench_dir = abs;
+    bench_dir = bench_node::make_dir("btree_bench");
     if (const char* n = getenv("QV_BENCH_KEYS")) n_keys = std::max(1000, atoi(n));
     NodeDbKind kind;
     kind.heap = true;
@@ -98,32 +84,12 @@ void init_once() {
     for (int64_t k = 0; k < n_keys; k++) sequential_keys.push_back(k * 7);
     random_keys = sequential_keys;
     std::shuffle(random_keys.begin(), random_keys.end(), std::mt19937_64(42));
-    maint_run = true;
-    maint = std::thread(maintenance);
-    atexit([] {
-      maint_run = false;
-      maint.join();
-      std::error_code ec;
-      std::filesystem::remove_all(bench_dir, ec);
-    });
+    bench_node::start_maintenance();
+    bench_node::remove_at_exit(bench_dir);
   });
 }
 
-struct BenchThd {
-  Thd* saved;
-  Thd* thd;
-  BenchThd() {
-    saved = curr_thd();
-    thd = bind_node_thd();
-    thd->own_trans = take_trans_ctl();
-    bind_trans(thd->own_trans);
-  }
-  ~BenchThd() {
-    give_back_trans_ctl(thd->own_trans);
-    release_node_thd(thd);
-    pthread_setspecific(_curr_thd_key, saved);
-  }
-};
+using BenchThd = NodeThd;
 
 struct Entry {
   uint8_t b[20];

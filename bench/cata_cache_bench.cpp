@@ -30,6 +30,7 @@
 #include "storage/heap_table.h"
 #include "storage/row_version.h"
 #include "storage/store.h"
+#include "bench/bench_node.h"
 #include "tests/support/node_db.h"
 #include "trans/commit.h"
 #include "trans/trans_ctl.h"
@@ -56,11 +57,7 @@ double heap_rate[2] = {};
 void init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    char tmpl[] = "./cata_cache_bench.XXXXXX";
-    char* made = mkdtemp(tmpl);
-    char abs[PATH_MAX];
-    if (!made || !realpath(made, abs)) abort();
-    bench_dir = abs;
+    bench_dir = bench_node::make_dir("cata_cache_bench");
     NodeDbKind kind;
     kind.heap = true;
     kind.buffer_mb = 256;
@@ -110,25 +107,14 @@ void init_once() {
       fprintf(stderr, "set-up raised %d: %s\n", curr_thd()->err_no, curr_thd()->err_text);
       abort();
     }
-    atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(bench_dir, ec);
-    });
+    bench_node::remove_at_exit(bench_dir);
   });
 }
 
-struct BenchThd {
-  Thd* saved;
-  Thd* thd;
-  BenchThd() {
-    init_once();
-    saved = curr_thd();
-    thd = bind_node_thd();
-  }
-  ~BenchThd() {
-    release_node_thd(thd);
-    pthread_setspecific(_curr_thd_key, saved);
-  }
+// A benchmark thread's node context without a transaction, the database
+// set up first.
+struct BenchThd : NodeThd {
+  BenchThd() : NodeThd((init_once(), false)) {}
 };
 
 // Rates and ratios, counted once per run by thread 0.

@@ -27,6 +27,7 @@
 #include "server/thd.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
+#include "bench/bench_node.h"
 #include "tests/support/node_db.h"
 #include "trans/checkpoint.h"
 #include "trans/commit.h"
@@ -58,8 +59,6 @@ double sqlite_rate[2][2] = {};
 double one_thread_rate = 0;
 Table own_tables[kThreadsMax]{};    // one table per benchmark thread
 std::atomic<int64_t> next_key{0};  // keys are handed out in batches
-std::atomic<bool> maint_run{false};
-std::atomic<int64_t> checkpoints{0};  // taken by maintenance()
 
 // The value column of key k: its digits, then filler up to kValueLen.
 void value_of(int64_t k, char* out) {
@@ -67,30 +66,10 @@ void value_of(int64_t k, char* out) {
   for (int i = n; i < kValueLen; i++) out[i] = static_cast<char>('a' + (k + i) % 26);
 }
 
-// Stands in for the server's system thread: a checkpoint whenever the redo
-// log runs too far ahead of the last one, which releases waiting writers.
-void maintenance() {
-  Thd* t = bind_node_thd();
-  while (maint_run.load()) {
-    if (xlog_barriar.load()) {
-      forcibly_checkpoint(true);
-      checkpoints++;
-    }
-    usleep(10000);
-  }
-  release_node_thd(t);
-}
-
-std::thread maint;
-
 void init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    char tmpl[] = "./heap_bench.XXXXXX";
-    char* made = mkdtemp(tmpl);
-    char abs[PATH_MAX];
-    if (!made || !realpath(made, abs)) abort();
-    bench_dir = abs;
+    bench_dir = bench_node::make_dir("heap_bench");
     NodeDbKind kind;
     kind.heap = true;
     kind.buffer_mb = 2048;
@@ -120,34 +99,14 @@ void init_once() {
       fprintf(stderr, "database set-up raised %d: %s\n", curr_thd()->err_no, curr_thd()->err_text);
       abort();
     }
-    maint_run = true;
-    maint = std::thread(maintenance);
-    atexit([] {
-      maint_run = false;
-      maint.join();
-      std::error_code ec;
-      std::filesystem::remove_all(bench_dir, ec);
-    });
+    bench_node::start_maintenance();
+    bench_node::remove_at_exit(bench_dir);
   });
 }
 
-// A thread context with its own transaction control, for one benchmark
-// thread; the context the thread had before comes back at the end.
-struct BenchThd {
-  Thd* saved;
-  Thd* thd;
-  BenchThd() {
-    init_once();
-    saved = curr_thd();
-    thd = bind_node_thd();
-    thd->own_trans = take_trans_ctl();
-    bind_trans(thd->own_trans);
-  }
-  ~BenchThd() {
-    give_back_trans_ctl(thd->own_trans);
-    release_node_thd(thd);
-    pthread_setspecific(_curr_thd_key, saved);
-  }
+// A benchmark thread's node context, the database set up first.
+struct BenchThd : NodeThd {
+  BenchThd() : NodeThd((init_once(), true)) {}
 };
 
 // Two cells (INT key, VARCHAR value) over the caller's value buffer.
@@ -229,7 +188,7 @@ void BM_HeapInsert(benchmark::State& state) {
   const int layout = static_cast<int>(state.range(1));
   Table* t = layout == HOTSPOT ? &hot_table : layout == TABLE_PER_THREAD ? &own_tables[state.thread_index()] : &table;
   uint64_t redo_from = xlog_put_pos.load();
-  int64_t chk_from = checkpoints.load();
+  int64_t chk_from = bench_node::checkpoints.load();
   auto t0 = std::chrono::steady_clock::now();
   try {
     for (auto _ : state) {
@@ -259,7 +218,7 @@ void BM_HeapInsert(benchmark::State& state) {
     }
     double rows = static_cast<double>(state.iterations() * n * state.threads());
     state.counters["redo_bytes_per_row"] = static_cast<double>(xlog_put_pos.load() - redo_from) / rows;
-    state.counters["checkpoints"] = static_cast<double>(checkpoints.load() - chk_from);
+    state.counters["checkpoints"] = static_cast<double>(bench_node::checkpoints.load() - chk_from);
   }
 }
 // layout 0: one table with one store list; 1: one table with insert

@@ -25,6 +25,7 @@
 #include "storage/gstore_client.h"
 #include "storage/lob.h"
 #include "storage/store.h"
+#include "bench/bench_node.h"
 #include "tests/support/node_db.h"
 #include "trans/checkpoint.h"
 #include "trans/commit.h"
@@ -47,28 +48,10 @@ int64_t last_lob = 0;
 std::vector<char> piece(kPiece);
 // MB per second of the peers, for the ratios.
 double file_write_rate = 0, sqlite_write_rate = 0, sqlite_read_rate = 0;
-std::atomic<bool> maint_run{false};
-std::thread maint;
-
-// Stands in for the server's system thread: a checkpoint whenever the redo
-// log runs too far ahead of the last one.
-void maintenance() {
-  Thd* t = bind_node_thd();
-  while (maint_run.load()) {
-    if (xlog_barriar.load()) forcibly_checkpoint(true);
-    usleep(10000);
-  }
-  release_node_thd(t);
-}
-
 void init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    char tmpl[] = "./lob_bench.XXXXXX";
-    char* made = mkdtemp(tmpl);
-    char abs[PATH_MAX];
-    if (!made || !realpath(made, abs)) abort();
-    bench_dir = abs;
+    bench_dir = bench_node::make_dir("lob_bench");
     for (int i = 0; i < kPiece; i++) piece[i] = static_cast<char>(i * 31 + i / 4096);
     NodeDbKind kind;
     kind.heap = true;
@@ -86,14 +69,8 @@ void init_once() {
       fprintf(stderr, "database set-up raised %d: %s\n", curr_thd()->err_no, curr_thd()->err_text);
       abort();
     }
-    maint_run = true;
-    maint = std::thread(maintenance);
-    atexit([] {
-      maint_run = false;
-      maint.join();
-      std::error_code ec;
-      std::filesystem::remove_all(bench_dir, ec);
-    });
+    bench_node::start_maintenance();
+    bench_node::remove_at_exit(bench_dir);
   });
 }
 
