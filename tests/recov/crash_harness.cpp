@@ -13,6 +13,9 @@
 
 #include "server/error.h"
 #include "server/thd.h"
+#include "tests/support/node_db.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
 
 namespace {
 int ready_fd = -1;  // write end of the ready pipe in a child, -1 elsewhere
@@ -95,6 +98,19 @@ uint32_t crash_seed(uint32_t def) {
 
 void append_line(int fd, const std::string& line) {
   if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(5);
+}
+
+TransCtl* begin_logged_trans(int fd, uint64_t& max_tid) {
+  begin_trans(false);
+  TransCtl* ctl = node_main_thd()->curr_trans;
+  if (ctl->id <= max_tid) {
+    fprintf(stderr, "transaction id %lu not above %lu\n", static_cast<unsigned long>(ctl->id),
+            static_cast<unsigned long>(max_tid));
+    _exit(3);
+  }
+  max_tid = ctl->id;
+  append_line(fd, "B " + std::to_string(ctl->id) + "\n");
+  return ctl;
 }
 
 void copy_home(const std::string& dir, const std::string& before) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+struct TransCtl;
+
 #include "tests/support/node_db.h"
 
 // Runs body in a forked child (body must end the process with _exit; a
@@ -30,6 +32,11 @@ uint32_t crash_seed(uint32_t def);
 
 // Appends line to fd; exits 5 when the write is short.
 void append_line(int fd, const std::string& line);
+
+// Begins a transaction on the child's main thread and logs "B <id>" to fd.
+// Exits 3 when the id is not above max_tid (ids must rise across crashes),
+// which it then becomes.
+TransCtl* begin_logged_trans(int fd, uint64_t& max_tid);
 
 // Replaces the folder before with a copy of the home dir, taken before a
 // round so that a failing round can be replayed from the state it met.

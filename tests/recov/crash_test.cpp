@@ -367,15 +367,7 @@ void commit_one(std::mt19937& rnd) {
   child_ready();
   for (int n = 0;; ++n) {
     if (mode != WORK && n == stop_at) leave_unfinished(mode, fd, rnd);
-    begin_trans(false);
-    TransCtl* ctl = node_main_thd()->curr_trans;
-    if (ctl->id <= e.max_tid) {
-      fprintf(stderr, "transaction id %lu not above %lu\n", static_cast<unsigned long>(ctl->id),
-              static_cast<unsigned long>(e.max_tid));
-      _exit(3);
-    }
-    e.max_tid = ctl->id;
-    append(fd, "B " + std::to_string(ctl->id) + "\n");
+    TransCtl* ctl = begin_logged_trans(fd, e.max_tid);
     std::string list = write_slots(ctl, rnd);
     if (rnd() % 5 == 0) {  // abandoned: must never show after a crash
       abort_trans(ctl);

@@ -556,16 +556,8 @@ void check_indexes(const Table& t, const Found& found) {
     if (n == 4) {  // keys far above the main thread's for the open transaction
       std::thread(open_forever, &t, e.rows, next_key + 1000000, static_cast<uint32_t>(rnd())).detach();
     }
-    begin_trans(false);
-    TransCtl* ctl = node_main_thd()->curr_trans;
+    TransCtl* ctl = begin_logged_trans(fd, e.max_tid);
     uint64_t tid = ctl->id;
-    if (tid <= e.max_tid) {
-      fprintf(stderr, "transaction id %lu not above %lu\n", static_cast<unsigned long>(tid),
-              static_cast<unsigned long>(e.max_tid));
-      _exit(3);
-    }
-    e.max_tid = tid;
-    append_line(fd, "B " + std::to_string(tid) + "\n");
     Rows rows = e.rows;
     std::string ops;
     int count = 1 + static_cast<int>(rnd() % 4);

@@ -317,16 +317,8 @@ enum Mode { CHECK, WORK };
   child_ready();
   for (int n = 0;; ++n) {
     if (n == 3) std::thread(open_forever, e.lobs, static_cast<uint32_t>(rnd())).detach();
-    begin_trans(false);
-    TransCtl* ctl = node_main_thd()->curr_trans;
+    TransCtl* ctl = begin_logged_trans(fd, e.max_tid);
     uint64_t tid = ctl->id;
-    if (tid <= e.max_tid) {
-      fprintf(stderr, "transaction id %lu not above %lu\n", static_cast<unsigned long>(tid),
-              static_cast<unsigned long>(e.max_tid));
-      _exit(3);
-    }
-    e.max_tid = tid;
-    append_line(fd, "B " + std::to_string(tid) + "\n");
     Lobs lobs = e.lobs;
     std::string ops;
     int count = 1 + static_cast<int>(rnd() % 3);
