@@ -217,10 +217,13 @@ sqlite3* open_sqlite() {
   return db;
 }
 
-void sqlite_insert_range(const std::vector<int64_t>& keys, int first, int last, std::atomic<int>& errors) {
-  sqlite3* db = open_sqlite();
+// Inserts keys[first, last) (the key and key + 1) through sql, in
+// transactions of kPerCommit, on a connection of open.
+void sqlite_insert_keys(sqlite3* (*open)(), const char* sql, const std::vector<int64_t>& keys, int first, int last,
+                        std::atomic<int>& errors) {
+  sqlite3* db = open();
   sqlite3_stmt* ins = nullptr;
-  if (!db || sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr) != SQLITE_OK) {
+  if (!db || sqlite3_prepare_v2(db, sql, -1, &ins, nullptr) != SQLITE_OK) {
     errors++;
     sqlite3_close(db);
     return;
@@ -237,6 +240,10 @@ void sqlite_insert_range(const std::vector<int64_t>& keys, int first, int last, 
   }
   sqlite3_finalize(ins);
   sqlite3_close(db);
+}
+
+void sqlite_insert_range(const std::vector<int64_t>& keys, int first, int last, std::atomic<int>& errors) {
+  sqlite_insert_keys(open_sqlite, "INSERT INTO t VALUES(?, ?)", keys, first, last, errors);
 }
 #endif
 
@@ -389,25 +396,7 @@ void sqlite_uk_table() {
 }
 
 void sqlite_uk_insert(const std::vector<int64_t>& keys, int first, int last, std::atomic<int>& errors) {
-  sqlite3* db = open_sqlite_uk();
-  sqlite3_stmt* ins = nullptr;
-  if (!db || sqlite3_prepare_v2(db, "INSERT INTO u VALUES(?, ?)", -1, &ins, nullptr) != SQLITE_OK) {
-    errors++;
-    sqlite3_close(db);
-    return;
-  }
-  for (int i = first; i < last;) {
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) errors++;
-    for (int j = 0; j < kPerCommit && i < last; j++, i++) {
-      sqlite3_bind_int64(ins, 1, keys[i]);
-      sqlite3_bind_int64(ins, 2, keys[i] + 1);
-      if (sqlite3_step(ins) != SQLITE_DONE) errors++;
-      sqlite3_reset(ins);
-    }
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) errors++;
-  }
-  sqlite3_finalize(ins);
-  sqlite3_close(db);
+  sqlite_insert_keys(open_sqlite_uk, "INSERT INTO u VALUES(?, ?)", keys, first, last, errors);
 }
 #endif
 

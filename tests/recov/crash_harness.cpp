@@ -2,6 +2,7 @@
 // the ready signal that starts the kill delay.
 #include "tests/recov/crash_harness.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include "server/error.h"
 #include "server/thd.h"
 #include "tests/support/node_db.h"
+#include "tests/support/test_dir.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
 
@@ -98,6 +100,19 @@ uint32_t crash_seed(uint32_t def) {
 
 void append_line(int fd, const std::string& line) {
   if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(5);
+}
+
+void redirect_child_err(const std::string& dir) {
+  int efd = open((dir + "/child.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (efd >= 0) {
+    dup2(efd, 2);
+    close(efd);
+  }
+}
+
+int echo_child_err(const std::string& dir, int rc) {
+  fputs(qvtest::read_file(dir + "/child.err").c_str(), stderr);
+  return rc;
 }
 
 TransCtl* begin_logged_trans(int fd, uint64_t& max_tid) {

@@ -33,6 +33,11 @@ uint32_t crash_seed(uint32_t def);
 // Appends line to fd; exits 5 when the write is short.
 void append_line(int fd, const std::string& line);
 
+// A child's standard error goes to dir/child.err, kept with a failed home;
+// echo_child_err passes it on to the parent's and returns rc.
+void redirect_child_err(const std::string& dir);
+int echo_child_err(const std::string& dir, int rc);
+
 // Begins a transaction on the child's main thread and logs "B <id>" to fd.
 // Exits 3 when the id is not above max_tid (ids must rise across crashes),
 // which it then becomes.

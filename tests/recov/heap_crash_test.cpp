@@ -503,11 +503,7 @@ void check_indexes(const Table& t, const Found& found) {
 }
 
 [[noreturn]] void child(const std::string& dir, Mode mode, uint32_t seed) {
-  int efd = open((dir + "/child.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);  // kept with a failed home
-  if (efd >= 0) {
-    dup2(efd, 2);
-    close(efd);
-  }
+  redirect_child_err(dir);
   Table t = open_table(dir);
 
   std::string log_path = dir + "/heap.log";
@@ -590,12 +586,6 @@ void check_indexes(const Table& t, const Found& found) {
     if (n % 7 == 3) forcibly_checkpoint(true);
     if (n % 5 == 1) smoothly_checkpoint();
   }
-}
-
-// Passes on what the last child wrote to its stderr.
-int echo_child_err(const std::string& dir, int rc) {
-  fputs(qvtest::read_file(dir + "/child.err").c_str(), stderr);
-  return rc;
 }
 
 int run_heap_child(const std::string& dir, Mode mode, uint32_t seed, int kill_after_us) {

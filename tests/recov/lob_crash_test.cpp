@@ -269,11 +269,7 @@ bool reserved(int k) { return k % 10 == 0; }
 enum Mode { CHECK, WORK };
 
 [[noreturn]] void child(const std::string& dir, Mode mode, uint32_t seed) {
-  int efd = open((dir + "/child.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (efd >= 0) {
-    dup2(efd, 2);
-    close(efd);
-  }
+  redirect_child_err(dir);
   uint32_t head = open_lobs(dir);
   std::string log_path = dir + "/lob.log";
   Expect e = read_log(log_path);
@@ -382,11 +378,6 @@ enum Mode { CHECK, WORK };
     }
     if (n % 3 == 2) forcibly_checkpoint(true);
   }
-}
-
-int echo_child_err(const std::string& dir, int rc) {
-  fputs(qvtest::read_file(dir + "/child.err").c_str(), stderr);
-  return rc;
 }
 
 int run_lob_child(const std::string& dir, Mode mode, uint32_t seed, int kill_after_us) {
