@@ -7,12 +7,14 @@
 #include "net/listener.h"
 #include "net/request.h"
 #include "net/session.h"
+#include "net/session_reg.h"
 #include "server/boot.h"
 #include "server/config.h"
 #include "server/thd.h"
 #include "server/thread.h"
 #include "server/task_pool.h"
 #include "trans/trans_deps.h"
+#include "trans/trans_maint.h"
 
 namespace {
 
@@ -59,6 +61,9 @@ void stop_listener() {
 }  // namespace
 
 void register_net_layer() {
+  // Kills of transactions by statement or built-in need the same right as
+  // kills of sessions.
+  g_kill_right_check = session_admin_right;
   set_boot_step("client listener", start_listener);
   set_exit_step("client listener", stop_listener);
   set_boot_step("sessions", start_sessions);

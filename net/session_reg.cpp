@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "net/session.h"
 #include "parser/adm_nodes.h"
@@ -17,23 +17,19 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/thd.h"
-#include "storage/trans_hooks.h"
-#include "trans/lock_mgr.h"
+#include "trans/trans_maint.h"
 #include "trans/trans_ctl.h"
 #include "types/auth_check.h"
 
 namespace {
 
 constexpr int SYS_DB_ID = 1;
+constexpr int DBA_USER_ID = 1;  // the built-in administrator
 constexpr int ACT_DB_ADMIN = 43;  // administration of the system database
 constexpr useconds_t KILL_PAUSE_US = 50000;
 constexpr useconds_t CLOSE_PAUSE_US = 20000;
 
-bool admin_right() {
-  Thd* thd = curr_thd();
-  return sys_check_auth(SYS_DB_ID, thd->user_id, SYS_DB_ID, 0, 0, OBJ_DATABASE, ACT_DB_ADMIN);
-}
-KillRight kill_right = admin_right;
+KillRight kill_right = session_admin_right;
 
 bool busy(const Session* c) { return c->conn_state > CONN_IDLE_PEER_GONE; }
 
@@ -46,29 +42,41 @@ TcpDBC* find_linked(int32_t session_id) {
   return nullptr;
 }
 
-// Ends the transaction of a busy session: the mark is seen at the next
-// request, and a thread of it waiting for a lock is woken to raise the kill.
-// Threads bound to the context are listed under its operation mutex.
-void kill_trans(Session* c) {
-  TransCtl* ctl = c->trans;
-  if (!ctl) return;
-  ctl->killed = 1;
-  int tids[16];
-  int n = 0;
-  pthread_mutex_t* op = trans_op_mutex(ctl);
-  pthread_mutex_lock(op);
-  for (ThdLink* l = ctl->thd_list.next; l != &ctl->thd_list && n < 16; l = l->next) {
-    Thd* t = reinterpret_cast<Thd*>(reinterpret_cast<char*>(l) - offsetof(Thd, trans_link));
-    tids[n++] = t->os_tid;
-  }
-  pthread_mutex_unlock(op);
-  for (int i = 0; i < n; ++i) abort_lock_waiter(tids[i], INTR_KILLED);
+// A kill error that is handled here leaves no trace in the thread.
+void forget_error() {
+  Thd* thd = curr_thd();
+  thd->err_level = thd->err_no = thd->err_code = 0;
+  thd->err_text[0] = '\0';
 }
 
-// One pass of the close-all forms; true when a busy one was left behind.
+// The id of the transaction a session runs, 0 when none is active. Read
+// under net_mutex while the session is linked; the worker may change it at
+// any moment, so the kill goes by id and never by the context's address.
+uint64_t trans_id_of(const Session* c) {
+  return c->trans ? __atomic_load_n(&c->trans->id, __ATOMIC_ACQUIRE) : 0;
+}
+
+// Kills the transaction `id` through the transaction manager: its threads
+// are woken out of their waits and it is aborted on this thread. A
+// transaction that ended meanwhile is no error. REQUIRES: net_mutex not held
+// (the kill waits for the victim's threads, which may need the ring).
+void kill_trans(uint64_t id) {
+  if (id == 0) return;
+  try {
+    kill_root_trans(id);
+  } catch (const QVEx& e) {
+    if (e.err_no != err::NOT_ROOT_TRANS) throw;
+    forget_error();
+  }
+}
+
+// One pass of the close-all forms: idle sessions are closed, busy ones are
+// marked and their transactions killed once the ring is let go. True when a
+// busy one was left behind.
 template <typename Pick>
 bool close_pass(Pick pick) {
   bool left = false;
+  std::vector<uint64_t> victims;
   pthread_mutex_lock(&net_mutex);
   DLink* l = dbc_list.next;
   while (l != &dbc_list) {
@@ -80,11 +88,19 @@ bool close_pass(Pick pick) {
       c->close(c);
     } else {
       c->close_reason = CLOSE_NET_FAIL;
-      kill_trans(c);
+      if (uint64_t id = trans_id_of(c)) victims.push_back(id);
       left = true;
     }
   }
   pthread_mutex_unlock(&net_mutex);
+  for (uint64_t id : victims) {
+    try {
+      kill_trans(id);
+    } catch (const QVEx&) {
+      // An autonomous transaction on top: the session closes after it.
+      forget_error();
+    }
+  }
   return left;
 }
 
@@ -137,12 +153,17 @@ void kill_session(int32_t session_id) {
       return;
     }
     c->close_reason = CLOSE_NET_FAIL;
-    if (c->trans && c->trans->outer) {
-      pthread_mutex_unlock(&net_mutex);
+    bool autonomous = c->trans && __atomic_load_n(&c->trans->inner, __ATOMIC_ACQUIRE);
+    uint64_t id = trans_id_of(c);
+    pthread_mutex_unlock(&net_mutex);
+    if (autonomous) qv_raise(ERR_ERROR, err::KILL_REFUSED);
+    try {
+      kill_trans(id);
+    } catch (const QVEx& e) {
+      if (e.err_no != err::TRANS_NOT_KILLABLE) throw;
+      forget_error();
       qv_raise(ERR_ERROR, err::KILL_REFUSED);
     }
-    kill_trans(c);
-    pthread_mutex_unlock(&net_mutex);
     usleep(KILL_PAUSE_US);
   }
 }
@@ -150,8 +171,10 @@ void kill_session(int32_t session_id) {
 void kill_session_trans(int32_t session_id) {
   need_admin();
   pthread_mutex_lock(&net_mutex);
-  if (TcpDBC* c = find_linked(session_id)) kill_trans(c);
+  TcpDBC* c = find_linked(session_id);
+  uint64_t id = c ? trans_id_of(c) : 0;
   pthread_mutex_unlock(&net_mutex);
+  kill_trans(id);
 }
 
 void close_dbc(int32_t session_id) {
@@ -193,7 +216,16 @@ void alter_user_dbc(int32_t db_id, int64_t user_id, const char* name) {
   pthread_mutex_unlock(&net_mutex);
 }
 
-void set_kill_right(KillRight check) { kill_right = check ? check : admin_right; }
+void set_kill_right(KillRight check) { kill_right = check ? check : session_admin_right; }
+
+bool session_admin_right() {
+  Thd* thd = curr_thd();
+  if (!thd || thd->db_id != SYS_DB_ID) return false;
+  // The built-in administrator logs in only with the verifier of its
+  // password; anyone else needs the right granted in the system database.
+  if (thd->user_id == DBA_USER_ID) return true;
+  return sys_check_auth(SYS_DB_ID, thd->user_id, SYS_DB_ID, 0, 0, OBJ_DATABASE, ACT_DB_ADMIN);
+}
 
 void clear_dead_dbc() {
   int64_t now = sys_time.load(std::memory_order_relaxed);

@@ -17,13 +17,19 @@ int32_t get_act_sess_num();
 // released once the mutex is dropped: use it only for what survives that.
 Session* find_dbc(int32_t session_id);
 
-// Closes a session, marking a busy one to close after its request and asking
-// its transaction to end first. Returns once it is gone. Raises 168 (level
-// 3) unless the calling thread's user is an administrator, 55 (level 3) for
-// the caller's own session or one running an autonomous transaction.
+// The administrator right that kills need: the calling thread works in the
+// system database as the built-in administrator, or holds the
+// database-administration right there.
+bool session_admin_right();
+// Closes a session, marking a busy one to close after its request and
+// killing its transaction (kill_root_trans, with net_mutex let go) first.
+// Returns once it is gone. Raises 168 (level 3) without the administrator
+// right, 55 (level 3) for the caller's own session or one running an
+// autonomous transaction.
 void kill_session(int32_t session_id);
-// Marks the transaction of a session killed; the session stays. Unknown
-// numbers are ignored. Raises 168 as kill_session.
+// Kills the transaction a session runs (kill_root_trans); the session stays.
+// Unknown numbers and sessions without a transaction are ignored. Raises 168
+// as kill_session, 45 (level 3) when an autonomous transaction is on top.
 void kill_session_trans(int32_t session_id);
 // Closes a session once it is idle, without aborting anything.
 void close_dbc(int32_t session_id);
@@ -40,7 +46,7 @@ void alter_user_dbc(int32_t db_id, int64_t user_id, const char* name);
 // login within LOGIN_WAIT_S, with a "CLR_DBC" trace line each.
 void clear_dead_dbc();
 
-// Test seam: the administrator check of kill_session (default: the
-// database-administration right of the system database).
+// Test seam: the administrator check of the kills (default:
+// session_admin_right).
 using KillRight = bool (*)();
 void set_kill_right(KillRight check);

@@ -1,4 +1,4 @@
-// The session ring's operations (the administrator check of kills, a kill of
+// The session ring's operations (the administrator check of kills, kills of
 // a session blocked on a row lock, closing by database, renaming every
 // session of a user), internal sessions and session variables.
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 #include "trans/lock_mgr.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
+#include "types/auth_check.h"
 
 using nettest::Pair;
 
@@ -55,55 +56,87 @@ struct Rights {
 
 TEST(SessionReg, KillNeedsTheAdministratorRight) {
   ThdScope scope;
-  Pair p;
-  link(p.conn);
-  {
-    Rights none(false);
-    for (auto kill : {kill_session, kill_session_trans}) {
+  Thd* thd = curr_thd();
+  AuthChecks saved = g_auth_checks;
+  struct Row {
+    const char* who;
+    int32_t db_id;
+    int32_t user_id;
+    bool granted;  // the catalog's answer for the right
+    bool allowed;
+  };
+  const Row rows[] = {
+      {"built-in administrator in the system database", 1, 1, false, true},
+      {"built-in administrator elsewhere", 2, 1, true, false},
+      {"other user without the right", 1, 7, false, false},
+      {"other user with the right", 1, 7, true, true},
+      {"internal work without a user", 1, 0, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.who);
+    thd->db_id = r.db_id;
+    thd->user_id = r.user_id;
+    g_auth_checks.check_auth = r.granted ? [](int, int, int, int, int, signed char, int) { return true; }
+                                         : [](int, int, int, int, int, signed char, int) { return false; };
+    EXPECT_EQ(session_admin_right(), r.allowed);
+    Pair p;
+    link(p.conn);
+    for (auto kill : {kill_session_trans, kill_session}) {
       try {
         kill(p.conn->session_id);
-        ADD_FAILURE() << "no right, no kill";
+        EXPECT_TRUE(r.allowed);
       } catch (const QVEx& e) {
+        EXPECT_FALSE(r.allowed);
         EXPECT_EQ(e.err_no, err::NO_AUTH);
       }
     }
-    EXPECT_TRUE(linked(p.conn));
+    EXPECT_EQ(linked(p.conn), !r.allowed) << "an idle session is closed at once";
+    release(p.conn);
   }
-  Rights admin(true);
-  kill_session(p.conn->session_id);
-  EXPECT_FALSE(linked(p.conn)) << "an idle session is closed at once";
-  kill_session(p.conn->session_id);  // gone: nothing to do
+  g_auth_checks = saved;
 }
 
+// The worker of a busy session waits for a row another transaction holds;
+// the kill wakes it through the transaction manager and aborts its
+// transaction. Killing the session closes it once its request ended;
+// killing only the transaction leaves it connected.
 TEST(SessionReg, KillOfASessionBlockedOnARowLock) {
   ThdScope scope;
   Rights admin(true);
   const uint64_t row = obj_lock_id(LK_CATA_OBJ, 1, 4242);
   begin_trans(false);
   ASSERT_EQ(lock(row, LOCK_X, 0), LOCK_GRANTED);
-  Pair p;
-  link(p.conn);
-  p.conn->conn_state = CONN_BUSY;
-  std::atomic<int> raised{-1};
-  // The worker of the killed session: its request waits for the row.
-  std::thread worker = server_thread([&](ThdScope& own) {
-    bind_trans(p.conn->trans);
-    try {
-      begin_trans(false);
-      lock(row, LOCK_X, -1);
-      raised = 0;
-    } catch (const QVEx& e) {
-      raised = e.level;
+  for (bool whole_session : {true, false}) {
+    SCOPED_TRACE(whole_session ? "kill_session" : "kill_session_trans");
+    Pair p;
+    link(p.conn);
+    p.conn->conn_state = CONN_BUSY;
+    std::atomic<int> raised{-1};
+    std::thread worker = server_thread([&](ThdScope& own) {
+      bind_trans(p.conn->trans);
+      try {
+        begin_trans(false);
+        lock(row, LOCK_X, -1);
+        raised = 0;
+      } catch (const QVEx& e) {
+        raised = e.level;
+      }
+      bind_trans(own.trans());
+      p.conn->set_state(p.conn, CONN_IDLE);  // the request ended
+    });
+    ASSERT_TRUE(eventually([&] { return lock_waiters() == 1; }));
+    if (whole_session)
+      kill_session(p.conn->session_id);
+    else
+      kill_session_trans(p.conn->session_id);
+    worker.join();
+    EXPECT_EQ(raised.load(), ERR_ABORT);
+    EXPECT_EQ(linked(p.conn), !whole_session);
+    if (!whole_session) {
+      EXPECT_FALSE(p.conn->trans->active) << "aborted by the killer";
+      release(p.conn);
     }
-    bind_trans(own.trans());
-    p.conn->set_state(p.conn, CONN_IDLE);  // the request ended
-  });
-  ASSERT_TRUE(eventually([&] { return p.conn->trans->thd_list.next != &p.conn->trans->thd_list; }));
-  ASSERT_TRUE(eventually([&] { return lock_waiters() == 1; }));
-  kill_session(p.conn->session_id);
-  worker.join();
-  EXPECT_EQ(raised.load(), ERR_ABORT);
-  EXPECT_FALSE(linked(p.conn));
+  }
   unlock(row, LOCK_X);
 }
 
