@@ -21,6 +21,7 @@
 #include "server/thd.h"
 #include "text/charset.h"
 #include "text/md5.h"
+#include "text/strconv.h"
 #include "text/str_util.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_ctl.h"
@@ -39,6 +40,18 @@ bool is_off(const char* v) { return astricmp(v, "OFF") == 0 || astricmp(v, "FALS
 
 void to_upper(char* s) {
   for (; *s; ++s) *s = static_cast<char>(toupper(static_cast<unsigned char>(*s)));
+}
+
+// A text of the login in the session's character set as UTF-8, the form the
+// catalog keeps names in: the text itself when it is UTF-8 already, else a
+// copy in the current context. A converted secret is wiped at its source.
+char* login_utf8(const CharSet* from, char* text, bool secret) {
+  if (!text || !from || from->cset == qv_charset_utf8_general_ci->cset) return text;
+  int n = static_cast<int>(strlen(text));
+  if (n == 0) return text;
+  char* out = strconv(curr_mem(), from, qv_charset_utf8_general_ci, text, n, nullptr);
+  if (secret) explicit_bzero(text, static_cast<size_t>(n));
+  return out;
 }
 
 // Until the security catalog registers its check: database SYSTEM only, and
@@ -257,20 +270,20 @@ void split_login(char* text, int length, SessionParam* p) {
   char* cur = text;
   char* first = get_next_word(&cur);
   if (!first || (astricmp(first, "LOGIN") != 0 && astricmp(first, "HELLO") != 0)) return;
+  char *database = nullptr, *user = nullptr, *password = nullptr, *encryptor = nullptr;
   for (;;) {
     char* key = get_next_word(&cur);
     if (!key) break;
     char* val = get_next_word(&cur);
     if (!val) break;
     if (astricmp(key, "DATABASE") == 0) {
-      p->database = val;
+      database = val;
     } else if (astricmp(key, "USER") == 0) {
-      if (g_cata_caps) to_upper(val);
-      p->user = val;
+      user = val;
     } else if (astricmp(key, "PASSWORD") == 0) {
-      p->password = val;
+      password = val;
     } else if (astricmp(key, "ENCRYPTOR") == 0) {
-      p->encryptor = val;
+      encryptor = val;
     } else if (astricmp(key, "CHAR_SET") == 0) {
       to_upper(val);
       p->char_set = val;
@@ -314,9 +327,20 @@ void split_login(char* text, int length, SessionParam* p) {
   const char* cs = p->char_set;
   if (!cs) cs = p->char_set = mc_strdup(curr_mem(), g_def_charset);
   if (!find_charset(cs)) {
+    if (password) explicit_bzero(password, strlen(password));
     memset(p, 0, sizeof *p);
     return;
   }
+  // Names reach the catalog in UTF-8. The user name is folded after the
+  // conversion: folding bytes of a multi-byte text could change its
+  // trailing bytes.
+  const CharSet* from = load_charset(cs);
+  p->database = login_utf8(from, database, false);
+  user = login_utf8(from, user, false);
+  if (user && g_cata_caps) to_upper(user);
+  p->user = user;
+  p->password = login_utf8(from, password, true);
+  p->encryptor = login_utf8(from, encryptor, false);
   if (!p->time_format[0]) copy_text(p->time_format, sizeof p->time_format, g_def_timefmt);
 }
 

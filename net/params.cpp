@@ -10,6 +10,9 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/thd.h"
+#include "text/charset.h"
+#include "text/strconv.h"
 #include "types/decimal.h"
 #include "types/lob.h"
 #include "types/type_ids.h"
@@ -95,6 +98,30 @@ void set_lob(QVVar* v, int32_t kind, const uint8_t* bytes, uint32_t n) {
   v->len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | sizeof(Blob);
 }
 
+// The session's character set (null counts as UTF-8) and the database's
+// (null: the thread's text set).
+const CharSet* client_cs(const Session* c) { return c->client_cset ? c->client_cset : qv_charset_utf8_general_ci; }
+const CharSet* db_cs(const Session* c) {
+  if (c->db_cset) return c->db_cset;
+  Thd* thd = curr_thd();
+  return thd && thd->cset ? thd->cset : qv_charset_utf8_general_ci;
+}
+
+// A CHAR value of len (> 0) bytes: the text in the database's character set
+// with two zero bytes after it.
+void set_text(Session* c, QVVar* v, const uint8_t* b, uint32_t len) {
+  const CharSet *from = client_cs(c), *to = db_cs(c);
+  const char* text = reinterpret_cast<const char*>(b);
+  char* conv = nullptr;
+  int n = static_cast<int>(len);
+  if (from != to) text = conv = strconv(curr_mem(), from, to, text, n, &n);
+  char* at = var_reserve(v, static_cast<uint32_t>(n) + 2);
+  memcpy(at, text, static_cast<size_t>(n));
+  at[n] = at[n + 1] = '\0';
+  v->len = (v->len & VAR_FLAG_MASK) | static_cast<uint32_t>(n);
+  if (conv) mc_free(conv);
+}
+
 // Decodes `n` (> 0) wire bytes of a value of `type` into the cell.
 void decode(Session* c, QVParam* p, const uint8_t* b, int32_t n) {
   QVVar* v = &p->value;
@@ -126,13 +153,20 @@ void decode(Session* c, QVParam* p, const uint8_t* b, int32_t n) {
         if (!c->empty_str_as_null) var_write(v, "\0", 0);
         return;
       }
-      char* at = var_reserve(v, len + 2);
-      memcpy(at, b, len);
-      at[len] = at[len + 1] = '\0';
-      v->len = (v->len & VAR_FLAG_MASK) | len;
+      set_text(c, v, b, len);
       return;
     }
-    case TYPE_CLOB: case TYPE_BLOB:
+    case TYPE_CLOB: {
+      if (n == 1 && b[0] == 0) return set_lob(v, LOB_OWNED, b, 0);
+      const CharSet *from = client_cs(c), *to = db_cs(c);
+      if (from == to) return set_lob(v, LOB_OWNED, b, static_cast<uint32_t>(n));
+      int out = 0;
+      char* conv = strconv(curr_mem(), from, to, reinterpret_cast<const char*>(b), n, &out);
+      set_lob(v, LOB_OWNED, reinterpret_cast<const uint8_t*>(conv), static_cast<uint32_t>(out));
+      mc_free(conv);
+      return;
+    }
+    case TYPE_BLOB:
       set_lob(v, LOB_OWNED, b, n == 1 && b[0] == 0 ? 0 : static_cast<uint32_t>(n));
       return;
     case TYPE_BINARY: var_write(v, b, static_cast<uint32_t>(n)); return;
@@ -273,14 +307,25 @@ void put_value(Session* c, const QVParam& p, int32_t pos) {
     }
     case TYPE_CHAR: {
       if (!present) return put32(c, 0);
-      uint32_t n = var_len(v);
-      if (n == 0) {
-        put32(c, 1);
-        c->send(c, "", 1);
-        return;
+      // Texts leave in the session's character set.
+      const CharSet *from = db_cs(c), *to = client_cs(c);
+      const char* text = reinterpret_cast<const char*>(b);
+      int n = static_cast<int>(var_len(v));
+      char* conv = nullptr;
+      if (n > 0 && from != to) text = conv = strconv(curr_mem(), from, to, text, n, &n);
+      try {
+        if (n == 0) {
+          put32(c, 1);
+          c->send(c, "", 1);
+        } else {
+          put32(c, static_cast<uint32_t>(n));
+          c->send(c, text, n);
+        }
+      } catch (...) {
+        if (conv) mc_free(conv);
+        throw;
       }
-      put32(c, n);
-      c->send(c, b, static_cast<int>(n));
+      if (conv) mc_free(conv);
       return;
     }
     case TYPE_CLOB: clob_output(const_cast<QVVar*>(v), c); return;

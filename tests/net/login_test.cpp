@@ -57,6 +57,11 @@ TEST(LoginText, KeywordsAndDefaults) {
       {"SIGNIN USER=u PASSWORD=p DATABASE=d", nullptr, nullptr, nullptr, nullptr, -1, -1, -1},
       {"LOGIN USER=u   ", nullptr, nullptr, nullptr, nullptr, -1, -1, -1},  // 15 bytes: not parsed
       {"LOGIN USER=u PASSWORD=p CHAR_SET=NOSUCHSET", nullptr, nullptr, nullptr, nullptr, 0, 0, 0},
+      // GBK names reach the catalog in UTF-8; folding leaves the trailing
+      // byte "a" of the character B0 61 alone.
+      {"LOGIN DATABASE=\xB0\x61 USER=\xB0\x61z PASSWORD='\xB0\x61' CHAR_SET=gbk", "\xE7\x99\xAE",
+       "\xE7\x99\xAEZ", "\xE7\x99\xAE", nullptr, -1, -1, -1},
+      {"LOGIN USER=\xE7\x99\xAEz PASSWORD=p CHAR_SET=UTF8", nullptr, "\xE7\x99\xAEZ", "p", nullptr, -1, -1, -1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);

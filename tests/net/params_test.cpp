@@ -10,6 +10,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "tests/net/net_fixture.h"
+#include "text/charset.h"
 #include "tests/support/trans_env.h"
 #include "types/lob.h"
 #include "types/type_ids.h"
@@ -135,6 +136,46 @@ TEST(ParamBlock, NamesLargeObjectsAndStreams) {
   Blob* clob = lob_of(&b.params[3].value);
   ASSERT_NE(clob, nullptr);
   EXPECT_EQ(std::string(lob_bytes(clob), clob->len), "hello");
+}
+
+// A session in GBK over a database in UTF-8: texts arrive converted (also in
+// bulk rows and large objects) and output texts leave in GBK.
+TEST(ParamBlock, TextsBetweenSessionAndDatabaseCharacterSets) {
+  ThdScope scope;
+  CharSet* gbk = load_charset("GBK");
+  ASSERT_NE(gbk, nullptr);
+  const std::string zhong_gbk = "\xD6\xD0", zhong_utf8 = "\xE4\xB8\xAD";
+  Pair p;
+  p.conn->client_cset = gbk;
+  p.conn->db_cset = qv_charset_utf8_general_ci;
+  std::string chunk = be32(3) + zhong_gbk + "x" + be32(1) + std::string(1, '\0');
+  std::string bytes = be32(2 << 16 | 2) + param(TYPE_CHAR, 3, zhong_gbk + std::string(1, '\0')) +
+                      param(TYPE_CLOB, 3, zhong_gbk + "a") + be32(static_cast<int64_t>(chunk.size())) + chunk;
+  Block b = read_block(p, bytes);
+  ASSERT_EQ(b.err_no, 0);
+  EXPECT_EQ(text_of(b.params[0].value), zhong_utf8);
+  Blob* clob = lob_of(&b.params[1].value);
+  ASSERT_NE(clob, nullptr);
+  EXPECT_EQ(std::string(lob_bytes(clob), clob->len), zhong_utf8 + "a");
+  EXPECT_EQ(text_of(b.params[2].value), zhong_utf8 + "x");
+  Blob* empty = lob_of(&b.params[3].value);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->len, 0u) << "one zero byte is an empty CLOB";
+
+  Pair q;
+  q.conn->client_cset = gbk;
+  q.conn->db_cset = qv_charset_utf8_general_ci;
+  QVParam out = {};
+  out.type = TYPE_CHAR;
+  out.mode = PARAM_OUT;
+  var_write(&out.value, zhong_utf8.data(), static_cast<uint32_t>(zhong_utf8.size()));
+  send_qry_out_params(q.conn, &out, 1);
+  q.conn->flush(q.conn);
+  std::vector<uint8_t> got = q.take();
+  EXPECT_EQ(std::string(got.begin(), got.end()), "P" + be32(0) + be32(TYPE_CHAR) + be32(2) + zhong_gbk);
+  pthread_mutex_lock(&net_mutex);
+  q.conn->close(q.conn);
+  pthread_mutex_unlock(&net_mutex);
 }
 
 TEST(ParamBlock, BulkRowsInChunks) {
