@@ -24,15 +24,21 @@
 #include "net/login.h"
 #include "net/session.h"
 #include "net/session_reg.h"
+#include "net/session_view.h"
 #include "server/boot.h"
 #include "server/clock.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/mutex_guard.h"
 #include "server/task_pool.h"
 #include "server/thd.h"
+#include "storage/row_image.h"
 #include "trans/trans_ctl.h"
+#include "types/qvvar.h"
+#include "types/type_ids.h"
+#include "types/value_obj.h"
 
 volatile uint8_t enable_listen = 1;
 volatile uint8_t enable_new_trans = 1;
@@ -563,6 +569,40 @@ void clear_forbid_list() {
   }
   forbid_adds = 0;
   pthread_mutex_unlock(&forbid_mutex);
+}
+
+void sys_forbidden_ips_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+  constexpr int64_t US_PER_S = 1000000;
+  alignas(Record) unsigned char raw[sizeof(Record) + SYS_FORBIDDEN_IPS_COLS * sizeof(QVVar)];
+  auto* rec = reinterpret_cast<Record*>(raw);
+  rec->kind = TYPE_RECORD;
+  rec->count = SYS_FORBIDDEN_IPS_COLS;
+  QVVar* v = rec->cells;
+  MutexGuard g(&forbid_mutex);
+  for (ForbidEntry* b : forbid_tab) {
+    for (ForbidEntry* e = b; e; e = e->next) {
+      memset(v, 0, SYS_FORBIDDEN_IPS_COLS * sizeof(QVVar));
+      char ip[16];
+      ip_to_str(e->ip, ip);
+      auto n = static_cast<uint32_t>(strlen(ip));
+      if (n <= VAR_INLINE_MAX) {
+        memcpy(v[1].data.bytes, ip, n);
+        v[1].len = VAR_PRESENT | n;
+      } else {
+        v[1].data.ptr = ip;
+        v[1].len = VAR_PRESENT | VAR_OUTLINE | n;
+      }
+      int64_t now = forbid_clock();
+      var_set<int32_t>(&v[0], g_my_node_id);
+      var_set<int32_t>(&v[2], e->count);
+      var_set<int32_t>(&v[3], g_conn_fail_cnt);
+      var_set<int64_t>(&v[4], sys_time_us.load(std::memory_order_relaxed));
+      var_set<int64_t>(&v[5], e->last * US_PER_S);
+      var_set<int32_t>(&v[6], static_cast<int32_t>(FORBID_WINDOW_S));
+      var_set_bool(&v[7], e->count >= g_conn_fail_cnt && now - e->last <= FORBID_WINDOW_S);
+      rows.add(make_srow(ctx, rec));
+    }
+  }
 }
 
 void ip_to_str(uint64_t ip, char* text) {

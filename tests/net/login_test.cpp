@@ -1,6 +1,6 @@
 // Login texts: words, quoting, keywords and their defaults, numbers that
 // wrap, optimizer modes; the ban list with its clock; logins over a socket
-// pair with the built-in check.
+// pair with the built-in check; the ban list's view rows.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +9,9 @@
 #include "net/listener.h"
 #include "net/login.h"
 #include "net/session.h"
+#include "net/session_view.h"
+#include "server/mem.h"
+#include "storage/row_image.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "tests/net/net_fixture.h"
@@ -128,6 +131,69 @@ TEST(BanList, FailuresWithinWindowShutOut) {
   EXPECT_FALSE(test_forbid(a));
   cache_add_forbid(a);  // counting starts again at 1
   EXPECT_FALSE(test_forbid(a));
+  set_forbid_clock(nullptr);
+  clear_forbid_list();
+}
+
+template <class T>
+T num(SRow* r, int col) {
+  int len = 0;
+  uint8_t* p = srow_col(r, col, len);
+  EXPECT_EQ(len, static_cast<int>(sizeof(T))) << "column " << col;
+  T v{};
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+struct Rows {
+  LinkMem mem;
+  XVector<SRow*> rows;
+  Rows() { init_link_mem(&mem, false, nullptr); }
+  ~Rows() {
+    rows.clear();
+    mem.head.clear(&mem.head);
+  }
+};
+
+std::string col_text(SRow* r, int col) {
+  int len = 0;
+  uint8_t* p = srow_col(r, col, len);
+  return std::string(reinterpret_cast<char*>(p), static_cast<size_t>(len));
+}
+
+TEST(BanList, ViewRowsAtTheWindowEdge) {
+  ThdScope scope;
+  clear_forbid_list();
+  fake_now = 50000;
+  set_forbid_clock([] { return fake_now; });
+  Rows empty;
+  sys_forbidden_ips_rows_maker(&empty.mem.head, empty.rows);
+  EXPECT_EQ(empty.rows.count, 0);
+  const uint64_t three = 0x7F000002, two = 0x7F000003;  // 127.0.0.2, 127.0.0.3
+  for (int i = 0; i < 3; ++i) cache_add_forbid(three);
+  for (int i = 0; i < 2; ++i) cache_add_forbid(two);
+  const int64_t last = fake_now;
+  struct Row {
+    int64_t age;
+    bool three_banned;
+  };
+  for (const Row& w : {Row{FORBID_WINDOW_S, true}, Row{FORBID_WINDOW_S + 1, false}}) {
+    SCOPED_TRACE(w.age);
+    fake_now = last + w.age;
+    Rows r;
+    sys_forbidden_ips_rows_maker(&r.mem.head, r.rows);
+    ASSERT_EQ(r.rows.count, 2);
+    for (int i = 0; i < 2; ++i) {
+      SRow* row = r.rows[i];
+      bool is_three = col_text(row, 1) == "127.0.0.2";
+      EXPECT_EQ(num<int32_t>(row, 2), is_three ? 3 : 2);
+      EXPECT_EQ(num<int32_t>(row, 3), g_conn_fail_cnt);
+      EXPECT_EQ(num<int64_t>(row, 5), last * 1000000);
+      EXPECT_EQ(num<int32_t>(row, 6), FORBID_WINDOW_S);
+      int len = 0;
+      EXPECT_EQ(*srow_col(row, 7, len), is_three && w.three_banned ? 1 : 0);
+    }
+  }
   set_forbid_clock(nullptr);
   clear_forbid_list();
 }
