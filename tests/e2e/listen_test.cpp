@@ -1,20 +1,24 @@
 // Clients of the real server over loopback: the listening message, a login
 // and a request answered "K", refusals of wrong passwords, malformed login
-// chunks, and the ban of an address after repeated failed logins while
-// another address still logs in.
+// chunks, the ban of an address after repeated failed logins while another
+// address still logs in, and the refusal of a connection past the limit.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/server_proc.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/test_thd.h"
 
 namespace {
 
@@ -76,6 +80,20 @@ struct Client {
 
 std::string login_text(const std::string& pwd) { return "LOGIN DATABASE=SYSTEM USER=sysdba PASSWORD='" + pwd + "'"; }
 
+constexpr int kFullClients = 1100;  // past any session limit of the select form
+
+// Raises the open-file limit (inherited by the server) so that both ends of
+// kFullClients connections fit; false when the hard limit is too low.
+bool room_for_files() {
+  const rlim_t need = 3 * kFullClients;
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+  if (rl.rlim_cur >= need) return true;
+  if (rl.rlim_max < need) return false;
+  rl.rlim_cur = need;
+  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
 class ListenTest : public testing::Test {
  protected:
   TempDir dir;
@@ -83,7 +101,10 @@ class ListenTest : public testing::Test {
   int port = 0;
   std::string out;
 
+  bool many_files = false;
+
   void SetUp() override {
+    many_files = room_for_files();
     std::string prog = qvtest::program_path_in(dir.path());
     std::ofstream(dir / "SETUP/qova.ini", std::ios::app)
         << "dba_password = " << kPassword << ";\nconn_fail_cnt = 2;\n";
@@ -168,6 +189,26 @@ TEST_F(ListenTest, AddressWithFailedLoginsIsShutOut) {
   Client ok(port, "127.0.0.1");
   ok.put(login_text(kPassword));
   EXPECT_EQ(ok.get(1), "K");
+}
+
+// Connections that never log in fill the sessions: the one past the limit is
+// refused, and the server still serves a login once they are gone.
+TEST_F(ListenTest, ConnectionPastTheLimitIsRefused) {
+  if (!many_files) GTEST_SKIP() << "open-file limit too low";
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kFullClients; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    ASSERT_GE(clients.back()->fd, 0) << i;
+  }
+  // Accepts go in connection order: the last one comes past the limit.
+  EXPECT_EQ(clients.back()->rest(), refusal("Connect exceeding"));
+  clients.clear();
+  // The listener drops the closed ones as it reads their end.
+  EXPECT_TRUE(qvtest::eventually([&] {
+    Client c(port);
+    c.put(login_text(kPassword));
+    return c.get(1) == "K";
+  }));
 }
 
 }  // namespace

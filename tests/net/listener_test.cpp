@@ -1,17 +1,20 @@
 // Both listener forms in this process over loopback: login replies, a
-// refused password counting in the ban list, and the stop routine ending the
-// thread.
+// refused password counting in the ban list, the refusals while repairing
+// and when full, and the stop routine ending the thread.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/listener.h"
 #include "net/session.h"
+#include "server/boot.h"
 #include "server/config.h"
 #include "tests/support/server_proc.h"
 #include "tests/support/trans_env.h"
@@ -86,6 +89,67 @@ TEST(Listener, BothFormsLogInRefuseAndBan) {
   }
   clear_forbid_list();
   g_dba_password = saved_pw;
+}
+
+// Raises the open-file limit so that a test can hold `need` sockets (the
+// server ends included); false when the hard limit is too low.
+bool room_for_files(rlim_t need) {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+  if (rl.rlim_cur >= need) return true;
+  if (rl.rlim_max < need) return false;
+  rl.rlim_cur = need;
+  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
+// A client connecting while the system repairs, and one connecting when the
+// sessions are full (the select form also stops at the descriptors its set
+// can hold, which loopback pairs in one process reach first), gets "F" and
+// the reason, and is closed.
+TEST(Listener, BothFormsRefuseWhileRepairingAndWhenFull) {
+  constexpr int kClients = TCP_POOL_USERS + 40;
+  if (!room_for_files(3 * kClients)) GTEST_SKIP() << "open-file limit too low";
+  ThdScope scope;
+  for (bool epoll : {false, true}) {
+    SCOPED_TRACE(epoll ? "epoll" : "select");
+    int port = qvtest::free_port();
+    std::thread listener = server_thread([&](ThdScope&) {
+      if (epoll)
+        tcp_listen_daem1(port);
+      else
+        tcp_listen_daem(port);
+    });
+    ASSERT_TRUE(eventually([] { return net_listen_running(); }));
+    sys_state = 5;
+    EXPECT_EQ(exchange(port, "127.0.0.1", "", false), refusal("System repairing"));
+    sys_state = 1;
+    std::vector<int> clients;
+    for (int i = 0; i < kClients; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+      clients.push_back(fd);
+    }
+    // Accepts go in connection order: the last one comes past the limit.
+    timeval tv{20, 0};
+    setsockopt(clients.back(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    char b[64];
+    for (ssize_t r; (r = recv(clients.back(), b, sizeof b, 0)) > 0;) got.append(b, static_cast<size_t>(r));
+    EXPECT_EQ(got, refusal("Connect exceeding"));
+    for (int fd : clients) close(fd);
+    stop_net_listen();
+    listener.join();
+    pthread_mutex_lock(&net_mutex);
+    while (dbc_list.next != &dbc_list) {
+      TcpDBC* c = tcp_of_link(dbc_list.next);
+      c->close(c);
+    }
+    pthread_mutex_unlock(&net_mutex);
+  }
 }
 
 }  // namespace
