@@ -7,6 +7,7 @@
 #include "net/listener.h"
 #include "net/request.h"
 #include "net/session.h"
+#include "net/trust.h"
 #include "server/boot.h"
 #include "server/config.h"
 #include "server/thd.h"
@@ -59,6 +60,7 @@ void stop_listener() {
 }  // namespace
 
 void register_net_layer() {
+  set_boot_step("trust.ini", [] { load_trust_info(g_boot_home); });
   set_boot_step("client listener", start_listener);
   set_exit_step("client listener", stop_listener);
   set_boot_step("sessions", start_sessions);
