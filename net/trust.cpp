@@ -18,7 +18,14 @@
 #include "server/boot.h"
 #include "server/log.h"
 #include "server/mutex_guard.h"
+#include "storage/remote_call.h"
+#include "storage/row_image.h"
+#include "text/charset.h"
 #include "text/str_util.h"
+#include "types/char_coll.h"
+#include "types/qvvar.h"
+#include "types/type_ids.h"
+#include "types/value_obj.h"
 
 namespace {
 
@@ -387,4 +394,48 @@ bool save_trust_setups() {
 std::string trust_file_text() {
   MutexGuard g(trust_ip_mutex);
   return file_text(white_ip_list, black_ip_list);
+}
+
+void sys_back_white_list_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+  Rules white, black;
+  {
+    MutexGuard g(trust_ip_mutex);
+    white = white_ip_list;
+    black = black_ip_list;
+  }
+  constexpr int kCols = 5;
+  const CharSet* cs = charcoll::thd_cset();
+  alignas(Record) unsigned char raw[sizeof(Record) + kCols * sizeof(QVVar)];
+  Record* rec = reinterpret_cast<Record*>(raw);
+  rec->kind = TYPE_RECORD;
+  rec->count = kCols;
+  memset(rec->cells, 0, kCols * sizeof(QVVar));
+  auto text = [&](int col, const char* t) { strconv(qv_charset_utf8_general_ci, cs, t, 0, &rec->cells[col]); };
+  auto add = [&](const char* kind, const TrustRule& r) {
+    var_set<int32_t>(&rec->cells[0], static_cast<int32_t>(my_node_id()));
+    text(1, kind);
+    text(2, r.db.c_str());
+    text(3, r.user.c_str());
+    char range[40], last[16];
+    if (r.first == 0 && r.last == 0) {
+      snprintf(range, sizeof range, "anywhere");
+    } else {
+      ip_to_str(r.first, range);
+      if (r.last != r.first) {
+        ip_to_str(r.last, last);
+        strcat(range, "-");
+        strcat(range, last);
+      }
+    }
+    text(4, range);
+    rows.add(make_srow(ctx, rec));
+  };
+  try {
+    for (const TrustRule& r : black) add("blacklist", r);
+    for (const TrustRule& r : white) add("whitelist", r);
+  } catch (...) {
+    for (int c = 0; c < kCols; ++c) var_release(&rec->cells[c]);
+    throw;
+  }
+  for (int c = 0; c < kCols; ++c) var_release(&rec->cells[c]);
 }

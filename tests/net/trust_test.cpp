@@ -12,6 +12,8 @@
 #include "net/session.h"
 #include "net/trust.h"
 #include "server/error.h"
+#include "server/mem.h"
+#include "storage/row_image.h"
 #include "tests/net/net_fixture.h"
 #include "tests/support/test_dir.h"
 #include "types/auth_check.h"
@@ -166,6 +168,36 @@ TEST_F(TrustTest, NamesThatWouldBreakALineAreRefused) {
   EXPECT_TRUE(trust_name_ok("SCOTT_2"));
   EXPECT_TRUE(trust_name_ok("\xe5\xbc\xa0\xe4\xb8\x89"));  // UTF-8 names pass
   EXPECT_EQ(check_trust("SYSTEM", "X", ip(9, 9, 9, 9)), 0);
+}
+
+TEST_F(TrustTest, ViewRowsListUntrustedRulesFirst) {
+  ASSERT_EQ(load(" trust SYSTEM SCOTT from 10.0.0.1 to 10.0.0.9\r\n trust everydb everyone from anywhere\r\n"
+                 " untrust SALES ADAMS from 192.168.0.7\r\n"),
+            TRUST_LOADED);
+  ThdScope scope;
+  LinkMem mem;
+  init_link_mem(&mem, false, nullptr);
+  XVector<SRow*> rows;
+  sys_back_white_list_rows_maker(&mem.head, rows);
+  std::string got;
+  for (int i = 0; i < rows.count; ++i) {
+    ASSERT_EQ(srow_col_num(rows[i]), 5);
+    int len;
+    int32_t node;
+    memcpy(&node, srow_col(rows[i], 0, len), 4);
+    got += std::to_string(node);
+    for (int c = 1; c < 5; ++c) {
+      uint8_t* p = srow_col(rows[i], c, len);
+      got += " " + std::string(reinterpret_cast<char*>(p), static_cast<size_t>(len));
+    }
+    got += "\n";
+  }
+  EXPECT_EQ(got,
+            "1 blacklist SALES ADAMS 192.168.0.7\n"
+            "1 whitelist SYSTEM SCOTT 10.0.0.1-10.0.0.9\n"
+            "1 whitelist everydb everyone anywhere\n");
+  rows.clear();
+  mem.head.clear(&mem.head);
 }
 
 // The statement through the request handler: its refusals as the client sees
