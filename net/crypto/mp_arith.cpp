@@ -12,6 +12,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include "server/qv_assert.h"
 
@@ -25,11 +26,10 @@ constexpr uint64_t LOW = 0xFFFFFFFFu;
 constexpr Digit kSmallPrimes[] = {3,  5,  7,  11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47,
                                   53, 59, 61, 67, 71, 73, 79, 83, 89, 97, 101, 103, 107};
 
-// Wipes a temporary that may have held key material.
-template <size_t N>
-void wipe(Digit (&a)[N]) {
-  explicit_bzero(a, sizeof a);
-}
+// Wipes the first n digits of a temporary that may have held key material
+// (only those were written: wiping the whole working limit would cost more
+// than the arithmetic on small numbers).
+void wipe(Digit* a, size_t n) { explicit_bzero(a, n * sizeof(Digit)); }
 
 }  // namespace
 
@@ -260,8 +260,8 @@ int mpDivide(Digit* q, Digit* r, const Digit* u, size_t udigits, const Digit* v,
   }
   // The remainder is below the divisor: n digits, shifted back.
   mpShiftRight(r, un, s, n);
-  wipe(vn);
-  wipe(un);
+  wipe(vn, n);
+  wipe(un, m + 1);
   return 0;
 }
 
@@ -270,8 +270,8 @@ int mpModulo(Digit* r, const Digit* u, size_t udigits, const Digit* v, size_t vd
   Digit qq[MP_MAX_LONG], rr[MP_MAX_LONG];
   int rc = mpDivide(qq, rr, u, udigits, v, vdigits);
   mpSetEqual(r, rr, vdigits);
-  wipe(qq);
-  wipe(rr);
+  wipe(qq, udigits);
+  wipe(rr, udigits);
   return rc;
 }
 
@@ -280,7 +280,7 @@ int mpModMult(Digit* a, const Digit* x, const Digit* y, const Digit* m, size_t n
   Digit t[MP_MAX_LONG];
   mpMultiply(t, x, y, n);
   mpModulo(a, t, 2 * n, m, n);
-  wipe(t);
+  wipe(t, 2 * n);
   return 0;
 }
 
@@ -318,9 +318,9 @@ void mpGcd(Digit* g, const Digit* x, const Digit* y, size_t n) {
     mpSetEqual(a, t, n);
   }
   mpSetEqual(g, t, n);
-  wipe(a);
-  wipe(b);
-  wipe(t);
+  wipe(a, n);
+  wipe(b, n);
+  wipe(t, n);
 }
 
 void mpModInv(Digit* inv, const Digit* u, const Digit* v, size_t n) {
@@ -347,14 +347,8 @@ void mpModInv(Digit* inv, const Digit* u, const Digit* v, size_t n) {
     mpSubtract(inv, v, u1, n);
   else
     mpSetEqual(inv, u1, n);
-  wipe(u1);
-  wipe(u3);
-  wipe(v1);
-  wipe(v3);
-  wipe(t1);
-  wipe(t3);
-  wipe(q);
-  wipe(w);
+  for (Digit* a : {u1, u3, v1, v3, t1, t3, q}) wipe(a, n);
+  wipe(w, 2 * n);
 }
 
 int mpIsPrime(const Digit* w, size_t n, int t) {
@@ -399,10 +393,7 @@ int mpIsPrime(const Digit* w, size_t n, int t) {
       mpModMult(z, z, z, w, n);
     }
   }
-  wipe(wm1);
-  wipe(m);
-  wipe(b);
-  wipe(z);
+  for (Digit* a : {wm1, m, b, z}) wipe(a, n);
   return result;
 }
 
