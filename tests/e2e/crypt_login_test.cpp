@@ -76,9 +76,9 @@ class CryptLoginTest : public testing::Test {
   std::string out;
 
   // Starts the server, with `trust` as SETUP/trust.ini unless null.
-  void start(const char* trust) {
+  void start(const char* trust, const char* more_setup = "") {
     std::string prog = qvtest::program_path_in(dir.path());
-    std::ofstream(dir / "SETUP/qova.ini", std::ios::app) << "dba_password = " << kPassword << ";\n";
+    std::ofstream(dir / "SETUP/qova.ini", std::ios::app) << "dba_password = " << kPassword << ";\n" << more_setup;
     if (trust) std::ofstream(dir / "SETUP/trust.ini") << trust;
     port = qvtest::listen_port_in(dir.path());
     out = dir / "out.txt";
@@ -153,6 +153,18 @@ TEST_F(CryptLoginTest, EncryptedLoginAndItsMalformedForms) {
     }
     EXPECT_EQ(s.rest(), "") << d.what;
   }
+}
+
+TEST_F(CryptLoginTest, EpollListenerRunsTheHandshakeToo) {
+  start(nullptr, "use_std_nio = off;\n");
+  wait_listening();
+  Socket s(port);
+  CryptClient c(s.fd);
+  ASSERT_TRUE(c.ask_key());
+  ASSERT_TRUE(c.send_login(login_text(kPassword)));
+  ASSERT_EQ(c.get(1), "K");
+  c.put(request("COMMIT"));
+  EXPECT_EQ(c.get(1), "K");
 }
 
 TEST_F(CryptLoginTest, TrustRulesAndTheLocalAdministrator) {
