@@ -3,6 +3,8 @@
 // same machine in the same run (libpq connect with a password, finish). Each
 // side runs as a separate server process started here; the ratio is printed
 // at the end. PostgreSQL cases are skipped when its binaries are missing.
+// The same logins through the encrypted handshake (a key pair per
+// connection) are measured beside the plain ones, and their ratio printed.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -22,6 +24,7 @@
 #include <mutex>
 #include <string>
 
+#include "tests/support/crypt_client.h"
 #include "tests/support/server_proc.h"
 #include "tests/support/test_dir.h"
 
@@ -121,9 +124,25 @@ bool qova_login(int port, const std::string& text) {
   return ok;
 }
 
+// One connection with the encrypted handshake, login and close.
+bool qova_crypt_login(int port, const std::string& text) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (ok) {
+    qvtest::CryptClient c(fd);
+    ok = c.ask_key() && c.send_login(text) && c.get(1) == "K";
+  }
+  close(fd);
+  return ok;
+}
+
 // Connections per second measured by thread 0 over its own loop; every
 // thread starts its loop together, so this is the run's rate.
-std::atomic<double> qova_rate[2], pg_rate[2];
+std::atomic<double> qova_rate[2], pg_rate[2], crypt_rate[2];
 
 template <typename Fn>
 void connect_loop(benchmark::State& state, std::atomic<double>* rate, Fn one) {
@@ -146,6 +165,14 @@ void BM_QovaConnectLogin(benchmark::State& state) {
 }
 BENCHMARK(BM_QovaConnectLogin)->Threads(1)->Threads(16)->UseRealTime();
 
+void BM_QovaEncryptedLogin(benchmark::State& state) {
+  Servers& s = start_once();
+  if (s.qv_pid <= 0) return state.SkipWithError("server did not start");
+  std::string text = std::string("LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD='") + kPassword + "'";
+  connect_loop(state, crypt_rate, [&] { return qova_crypt_login(s.qv_port, text); });
+}
+BENCHMARK(BM_QovaEncryptedLogin)->Threads(1)->Threads(16)->UseRealTime();
+
 void BM_PostgresConnect(benchmark::State& state) {
   Servers& s = start_once();
   if (!s.pg_up) return state.SkipWithError("PostgreSQL 15 not available");
@@ -167,6 +194,10 @@ struct RatioReport {
       if (q > 0 && p > 0)
         printf("connect+login %s: %.0f/s vs PostgreSQL 15 %.0f/s, ratio %.2f\n", i ? "16 threads" : "1 thread", q, p,
                q / p);
+      double c = crypt_rate[i].load();
+      if (q > 0 && c > 0)
+        printf("encrypted handshake+login %s: %.0f/s vs plain login %.0f/s, ratio %.2f\n",
+               i ? "16 threads" : "1 thread", c, q, c / q);
     }
     fflush(stdout);
   }

@@ -5,6 +5,7 @@
 
 #include "net/cmd_text.h"
 #include "net/session.h"
+#include "net/trust.h"
 #include "parser/adm_nodes.h"
 #include "parser/node.h"
 #include "parser/parse.h"
@@ -127,7 +128,7 @@ const DispatchRow kDispatch[] = {
     {T_AlterTabPolicyStmt, true, CMD_NONE, nullptr},
     {T_AuditStmt, true, CMD_NONE, nullptr},
     {T_DropSessionStmt, false, CMD_NONE, nullptr},
-    {T_ConnectPolicyStmt, false, CMD_NONE, nullptr},
+    {T_ConnectPolicyStmt, false, CMD_NONE, ddl_alter_connect_policy},
     {T_CreateSchemaStmt, true, CMD_NONE, nullptr},
     {T_AlterSchemaStmt, true, CMD_NONE, nullptr},
     {T_AlterspacStmt, true, CMD_NONE, nullptr},

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/handshake.h"
 #include "net/login.h"
 #include "net/session.h"
 #include "net/session_reg.h"
@@ -259,19 +260,25 @@ void take_login(TcpDBC* c, char* login_buf, Kind kind) {
     return;
   }
   login_buf[n] = '\0';
-  if (!c->encrypted && n == 5 && strncasecmp(login_buf, "~ssl~", 5) == 0) {
-    // The encrypted handshake is not available: the client gets no key.
-    if (!sel) epoll_del(c);
-    drop_conn(c, false, nullptr);
+  int len = static_cast<int>(n);
+  if (!c->encrypted && is_handshake_hello(login_buf, len)) {
+    if (!send_handshake_key(c)) {
+      if (!sel) epoll_del(c);
+      drop_conn(c, false, nullptr);
+    }
     return;
   }
   if (c->encrypted) {
-    if (!sel) epoll_del(c);
-    drop_conn(c, false, nullptr);
-    return;
+    len = open_key_message(c, login_buf, len);
+    if (len < 0) {
+      explicit_bzero(login_buf, LOGIN_BUF);
+      if (!sel) epoll_del(c);
+      drop_conn(c, false, nullptr);
+      return;
+    }
   }
   // A dropped login closed its socket, which also leaves the epoll set.
-  build_tcp_dbc(c, login_buf, static_cast<int>(n), true);
+  build_tcp_dbc(c, login_buf, len, true);
   explicit_bzero(login_buf, LOGIN_BUF);
 }
 

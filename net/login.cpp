@@ -11,6 +11,7 @@
 
 #include "net/listener.h"
 #include "net/session.h"
+#include "net/trust.h"
 #include "server/clock.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -153,7 +154,12 @@ bool login(TcpDBC* c, char* text, int length, bool holds_ring) {
   }
   const char* db = p.database ? p.database : kSystemDb;
   if (!p.user || !p.password) return drop_login(c, holds_ring, true);
-  // Trust rules admit every address until they exist.
+  if (!check_trust(db, p.user, c->client_ip)) {
+    char from[16];
+    ip_to_str(c->client_ip, from);
+    reg_sys_event("LOGIN_ERR", db, p.user, "Trust check failed(%s)", from);
+    return drop_login(c, holds_ring, true);
+  }
   if (strlen(db) > LOGIN_FIELD_MAX || strlen(p.user) > LOGIN_FIELD_MAX || strlen(p.password) > LOGIN_FIELD_MAX)
     return drop_login(c, holds_ring, true);
   copy_text(c->login_name, sizeof c->login_name, p.user);
@@ -345,6 +351,8 @@ void split_login(char* text, int length, SessionParam* p) {
 }
 
 void set_login_hooks(const LoginHooks& hooks) { login_hooks = hooks; }
+
+int32_t login_find_db(const char* name) { return login_hooks.find_db(name); }
 
 int32_t check_login(int32_t db_id, const char* user, const char* password, uint64_t ip, int8_t* priority) {
   if (db_id == 0 || !user || !*user || !password || !*password) return 0;

@@ -63,5 +63,8 @@ struct LoginHooks {
   int32_t (*check_user)(int32_t db_id, const char* user, const char* password, uint64_t ip, int8_t* priority);
 };
 void set_login_hooks(const LoginHooks& hooks);
+// Id of the open database of that name through the login hook, 0 when there
+// is none; may raise.
+int32_t login_find_db(const char* name);
 // User id of a valid login, else 0 (errors of the check count as a refusal).
 int32_t check_login(int32_t db_id, const char* user, const char* password, uint64_t ip, int8_t* priority);

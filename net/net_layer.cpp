@@ -8,6 +8,7 @@
 #include "net/request.h"
 #include "net/session.h"
 #include "net/session_reg.h"
+#include "net/trust.h"
 #include "server/boot.h"
 #include "server/config.h"
 #include "server/thd.h"
@@ -64,6 +65,7 @@ void register_net_layer() {
   // Kills of transactions by statement or built-in need the same right as
   // kills of sessions.
   g_kill_right_check = session_admin_right;
+  set_boot_step("trust.ini", [] { load_trust_info(g_boot_home); });
   set_boot_step("client listener", start_listener);
   set_exit_step("client listener", stop_listener);
   set_boot_step("sessions", start_sessions);

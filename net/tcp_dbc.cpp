@@ -163,9 +163,14 @@ TcpDBC* create_tcp_dbc(int sock, uint64_t client_ip) {
 }
 
 void free_tcp_dbc(TcpDBC* c) {
-  if (c->recv_cipher) mc_free(c->recv_cipher);
-  if (c->send_cipher) mc_free(c->send_cipher);
+  // Keystream states and the private exponent are key material.
+  for (TuringState* st : {c->recv_cipher, c->send_cipher}) {
+    if (!st) continue;
+    explicit_bzero(st, sizeof *st);
+    mc_free(st);
+  }
   c->recv_cipher = c->send_cipher = nullptr;
+  explicit_bzero(c->rsa_d, sizeof c->rsa_d);
   if (c->mem) {
     c->mem->head.clear(&c->mem->head);
     mc_free(c->mem);
@@ -341,10 +346,12 @@ void init_turing_key(Session* c, const uint8_t* key, int) {
 }
 
 void encrypt_buff(Session* c, uint8_t* bytes, int length) {
+  QV_ASSERT(c->send_cipher);
   turing_apply(c->send_cipher, bytes, static_cast<size_t>(length));
 }
 
 void decrypt_buff(Session* c, uint8_t* bytes, int length) {
+  QV_ASSERT(c->recv_cipher);
   turing_apply(c->recv_cipher, bytes, static_cast<size_t>(length));
 }
 

@@ -228,6 +228,24 @@ struct DropSessionStmt {
   int8_t immediate;
 };
 
+// ConnectPolicyStmt::action and ::kind.
+enum : int32_t { CONN_POLICY_ADD = 1, CONN_POLICY_DROP = 2 };
+enum : int32_t { CONN_POLICY_ENABLE = 1, CONN_POLICY_DISABLE = 2, CONN_POLICY_BOTH = 3 };
+
+// ALTER CONNECT POLICY: a change of the trusted (ENABLE) or untrusted
+// (DISABLE) address rules. Texts are converted to UTF-8.
+struct ConnectPolicyStmt {
+  RawNode h;       // T_ConnectPolicyStmt
+  int32_t action;  // CONN_POLICY_ADD or CONN_POLICY_DROP
+  int32_t kind;    // CONN_POLICY_ENABLE, _DISABLE or _BOTH
+  char* user;
+  char* database;  // the name after LOGIN
+  char* from_ip;
+  char* to_ip;     // null for a single address
+  int8_t drop_all;
+  int32_t node;    // 0 this node, -1 every node, n node n
+};
+
 // ---- Procedure debugger, data movement and encryption ----
 
 // TraceStmt::command.

@@ -1051,6 +1051,21 @@ static AlterDomainStmt* alter_domain(int32_t action, char* name, const YYLTYPE* 
   return a;
 }
 
+// A connect-policy statement; every text converted.
+static Node* make_conn_policy(int action, int kind, char* user, char* database, char* from_ip, char* to_ip,
+                              int drop_all, int node) {
+  ConnectPolicyStmt* c = make_node<ConnectPolicyStmt>(T_ConnectPolicyStmt);
+  c->action = action;
+  c->kind = kind;
+  c->user = user ? converted(user) : nullptr;
+  c->database = database ? converted(database) : nullptr;
+  c->from_ip = from_ip ? converted(from_ip) : nullptr;
+  c->to_ip = to_ip ? converted(to_ip) : nullptr;
+  c->drop_all = static_cast<int8_t>(drop_all);
+  c->node = node;
+  return as_node(c);
+}
+
 static Node* make_dir_stmt(NodeTag tag, char* path, int node) {
   CreateDirStmt* d = make_node<CreateDirStmt>(tag);
   d->path = converted(path);
@@ -1672,6 +1687,8 @@ static Node* make_case_stmt(Node* arg, List* whens, List* else_stmts, const YYLT
 %type <ptr> opt_trans_range opt_path
 %type <node> VariableSetStmt VariableShowStmt TransactionStmt CheckPointStmt ShutdownStmt AlterCluStmt
 %type <node> NotifyStmt ListenStmt UnlistenStmt LoginStmt LogoutStmt DropSessionStmt AbortSessionStmt
+%type <node> ConnectPolicyStmt
+%type <str> opt_conn_policy
 %type <node> FetchStmt ExplainStmt AnalyzeStmt VacuumStmt
 %type <node> CreateSchemaStmt AlterSchemaStmt DropSchemaStmt GrantStmt RevokeStmt sys_privilege grantee
 %type <ptr> which_constraint ftidx_opt full_index_opts full_index_opt_item opt_idx_parti
@@ -1734,6 +1751,7 @@ stmt:
   | ShutdownStmt
   | DropSessionStmt
   | AbortSessionStmt
+  | ConnectPolicyStmt
   | TraceStmt
   | CreateEncryptStmt
   | DropEncryptStmt
@@ -4499,6 +4517,36 @@ LogoutStmt:
 
 DropSessionStmt:
     DROP SESSION ICONST opt_immediate { $$ = make_session_cmd(T_DropSessionStmt, $3, $4, @$); }
+  ;
+
+ConnectPolicyStmt:
+    ALTER CONNECT POLICY ADD ENABLE Sconst LOGIN Sconst FROM Sconst opt_conn_policy opt_on_node
+      { $$ = make_conn_policy(CONN_POLICY_ADD, CONN_POLICY_ENABLE, $6, $8, $10, $11, 0, $12); }
+  | ALTER CONNECT POLICY ADD DISABLE Sconst LOGIN Sconst FROM Sconst opt_conn_policy opt_on_node
+      { $$ = make_conn_policy(CONN_POLICY_ADD, CONN_POLICY_DISABLE, $6, $8, $10, $11, 0, $12); }
+  | ALTER CONNECT POLICY DROP ENABLE Sconst LOGIN Sconst FROM Sconst opt_conn_policy opt_on_node
+      { $$ = make_conn_policy(CONN_POLICY_DROP, CONN_POLICY_ENABLE, $6, $8, $10, $11, 0, $12); }
+  | ALTER CONNECT POLICY DROP DISABLE Sconst LOGIN Sconst FROM Sconst opt_conn_policy opt_on_node
+      { $$ = make_conn_policy(CONN_POLICY_DROP, CONN_POLICY_DISABLE, $6, $8, $10, $11, 0, $12); }
+  | ALTER CONNECT POLICY DROP ALL ENABLE opt_on_node
+      { $$ = make_conn_policy(CONN_POLICY_DROP, CONN_POLICY_ENABLE, nullptr, nullptr, nullptr, nullptr, 1, $7); }
+  | ALTER CONNECT POLICY DROP ALL ENABLE LOGIN Sconst opt_on_node
+      { $$ = make_conn_policy(CONN_POLICY_DROP, CONN_POLICY_ENABLE, nullptr, $8, nullptr, nullptr, 1, $9); }
+  | ALTER CONNECT POLICY DROP ALL ENABLE Sconst LOGIN Sconst opt_on_node
+      { $$ = make_conn_policy(CONN_POLICY_DROP, CONN_POLICY_ENABLE, $7, $9, nullptr, nullptr, 1, $10); }
+  | ALTER CONNECT POLICY DROP ALL DISABLE opt_on_node
+      { $$ = make_conn_policy(CONN_POLICY_DROP, CONN_POLICY_DISABLE, nullptr, nullptr, nullptr, nullptr, 1, $7); }
+  | ALTER CONNECT POLICY DROP ALL DISABLE LOGIN Sconst opt_on_node
+      { $$ = make_conn_policy(CONN_POLICY_DROP, CONN_POLICY_DISABLE, nullptr, $8, nullptr, nullptr, 1, $9); }
+  | ALTER CONNECT POLICY DROP ALL DISABLE Sconst LOGIN Sconst opt_on_node
+      { $$ = make_conn_policy(CONN_POLICY_DROP, CONN_POLICY_DISABLE, $7, $9, nullptr, nullptr, 1, $10); }
+  | ALTER CONNECT POLICY DROP ALL opt_on_node
+      { $$ = make_conn_policy(CONN_POLICY_DROP, CONN_POLICY_BOTH, nullptr, nullptr, nullptr, nullptr, 1, $6); }
+  ;
+
+opt_conn_policy:
+    TO Sconst                 { $$ = $2; }
+  | %empty                    { $$ = nullptr; }
   ;
 
 AbortSessionStmt:

@@ -465,6 +465,11 @@ constexpr NodeField checkpoint_fields[] = {F(CheckPointStmt, node, NF_I16), F(Ch
 constexpr NodeField session_fields[] = {
     F(DropSessionStmt, session_id, NF_I32), F(DropSessionStmt, immediate, NF_I8),
 };
+constexpr NodeField conn_policy_fields[] = {
+    F(ConnectPolicyStmt, action, NF_I32), F(ConnectPolicyStmt, kind, NF_I32), F(ConnectPolicyStmt, user, NF_STR),
+    F(ConnectPolicyStmt, database, NF_STR), F(ConnectPolicyStmt, from_ip, NF_STR), F(ConnectPolicyStmt, to_ip, NF_STR),
+    F(ConnectPolicyStmt, drop_all, NF_I8), F(ConnectPolicyStmt, node, NF_I32),
+};
 
 // ---- views, sequences, synonyms, links, triggers, domains and storage objects ----
 constexpr NodeField view_fields[] = {
@@ -704,6 +709,8 @@ constexpr NodeLayout layouts[] = {
     L(T_CheckPointStmt, CheckPointStmt, true, true, checkpoint_fields),
     L(T_DropSessionStmt, DropSessionStmt, true, false, session_fields),
     L(T_AbortSessionStmt, DropSessionStmt, true, false, session_fields),
+    // A connect-policy statement has no copy rule.
+    L(T_ConnectPolicyStmt, ConnectPolicyStmt, false, false, conn_policy_fields),
     L(T_FuncArg, FuncArg, true, false, func_arg_fields),
     L(T_NamedArg, NamedArg, true, false, named_arg_fields),
     L(T_Typenam, Typenam, true, true, typenam_fields),

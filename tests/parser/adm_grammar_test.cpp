@@ -117,6 +117,22 @@ namespace {
 using qvtest::Case;
 using qvtest::GrammarTest;
 
+TEST_F(GrammarTest, ConnectPolicyForms) {
+  const Case cases[] = {
+      {"ALTER CONNECT POLICY ADD ENABLE 'scott' LOGIN 'sys' FROM '10.0.0.1' TO '10.0.0.9'; "
+       "ALTER CONNECT POLICY DROP DISABLE 'u' LOGIN 'd' FROM 'anywhere' ON NODE 2",
+       "((ConnectPolicyStmt action=1 kind=1 user=scott database=sys from_ip=10.0.0.1 to_ip=10.0.0.9) "
+       "(ConnectPolicyStmt action=2 kind=2 user=u database=d from_ip=anywhere node=2))"},
+      {"ALTER CONNECT POLICY DROP ALL ENABLE; ALTER CONNECT POLICY DROP ALL DISABLE LOGIN 'd' ON ALL NODE; "
+       "ALTER CONNECT POLICY DROP ALL ENABLE 'u' LOGIN 'd'; ALTER CONNECT POLICY DROP ALL",
+       "((ConnectPolicyStmt action=2 kind=1 drop_all=1) (ConnectPolicyStmt action=2 kind=2 database=d drop_all=1 "
+       "node=-1) (ConnectPolicyStmt action=2 kind=1 user=u database=d drop_all=1) (ConnectPolicyStmt action=2 kind=3 "
+       "drop_all=1))"},
+      {"ALTER CONNECT POLICY ADD ENABLE 'u' FROM '1.2.3.4'", "E90 [L1 C36] 缺少符号: 'LOGIN'"},
+  };
+  check(cases, std::size(cases), 0);
+}
+
 TEST_F(GrammarTest, TraceStatements) {
   const Case cases[] = {
       {"TRACE SESSION 7; TRACE STEP; TRACE NEXT; TRACE OUT; TRACE OUT BREAK; TRACE RUN; TRACE RUN BREAK; "
