@@ -159,10 +159,12 @@ void typed_string(ExprConst* c, const ConstNode* n) {
       int16_t zone = 0;
       bool has_tz = false;
       int32_t local = str2timez(text, n->typmod, &zone, &has_tz);
-      if (!has_tz) {
+      if (!has_tz && t->type_id == TYPE_TIME) {
         var_set<int32_t>(&c->value, local);
         break;
       }
+      // A TIME WITH TIME ZONE text without a zone is taken at zone 0, in
+      // the type's own 6-byte form.
       int64_t utc = (static_cast<int64_t>(local) - zone * 60000LL) % MSECS_PER_DAY;
       if (utc < 0) utc += MSECS_PER_DAY;
       uint8_t b[6];

@@ -89,6 +89,8 @@ TEST_F(ExprEntryTest, TypedStringLiterals) {
       // A zone written makes TIME WITH TIME ZONE: UTC milliseconds of the
       // day and the zone.
       {"TIME", "01:00:00 +08:00", "(Const TIME WITH TIME ZONE 61200000@480)"},
+      {"TIME WITH TIME ZONE", "01:00:00", "(Const TIME WITH TIME ZONE 3600000@0)"},
+      {"TIME WITH TIME ZONE", "01:00:00 -02:00", "(Const TIME WITH TIME ZONE 10800000@-120)"},
       {"DATETIME", "1970-01-01 00:00:01", "(Const DATETIME 1000000)"},
       {"DATETIME", "1970-01-01 08:00:00 +08:00", "(Const DATETIME WITH TIME ZONE 0@480 len=10)"},
       {"DATETIME WITH TIME ZONE", "1970-01-01 00:00:01", "(Const DATETIME WITH TIME ZONE 1000000@0 len=10)"},
