@@ -5,6 +5,7 @@
 #pragma once
 
 #include "parser/node.h"
+#include "types/type_ids.h"
 
 struct Ident;
 struct TType;
@@ -203,8 +204,9 @@ struct Typenam {
   int8_t auto_fill;  // 'u' AUTO UPDATE, 'i' other TIMESTAMP, else 0
   int32_t typmod;    // -1 when none
 };
+// RECORD and VARRAY use their type ids (TYPE_RECORD, TYPE_VARRAY).
 enum : int32_t {
-  TYPE_SCALAR = 0, TYPE_RECORD = 1003, TYPE_VARRAY = 1004, TYPE_TABLE = 1005, TYPE_INDEX_BY = 1006,
+  TYPE_SCALAR = 0, TYPE_TABLE = 1005, TYPE_INDEX_BY = 1006,
   TYPE_REF_CURSOR = 1008, TYPE_ROWTYPE = 1009, TYPE_ANCHORED = 1010,
 };
 

@@ -29,4 +29,5 @@ struct DBC {
   int32_t curr_user_id;        // the current user (changes with SET USER)
   int32_t session_id;
   char login_name[129];        // login user name, UTF-8; user_name is the current one
+  uint8_t return_rowid;        // login option RETURN_ROWID: SELECT adds hidden ROWID targets
 };

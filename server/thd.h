@@ -20,6 +20,7 @@ struct List;
 struct Buffer;
 struct LockItem;
 struct LockOwner;
+struct Table;
 
 using ThdLink = DLink;
 
@@ -123,6 +124,19 @@ struct Thd {
   int32_t value_top;
   int32_t except_top;
   int16_t anal_steps;        // analyser step counter
+  // Query analysis (query/). The compile state the procedural compiler sets:
+  // mode 0 none, 1 procedural code whose SQL is analysed, 2 named parameter
+  // markers may bind by position, 3 a trigger body (any non-zero mode
+  // suppresses audit registration and hidden ROWID targets); the compiler;
+  // a trigger's table and the aliases of its NEW and OLD rows (null when not
+  // declared).
+  int32_t compile_mode;
+  void* compiler;
+  Table* trig_table;
+  char* trig_new_alias;
+  char* trig_old_alias;
+  int8_t no_lock;            // tables and views are opened without lock
+  uint16_t col_ref_id;       // last column-reference id of the statement
   int16_t plan_steps;        // planner step counter
   List* open_objs;           // catalog objects being opened or compiled
   int32_t intr_code;         // interrupt request: 0 none

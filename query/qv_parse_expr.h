@@ -1,0 +1,25 @@
+// The one entry from a raw expression to an analysed one, and the literals.
+// parse_expr keeps the thread's source position (Thd::parse_pos) on the raw
+// node being analysed while it works, so that errors point into the text; it
+// restores the caller's position on a normal return and leaves it at the
+// failing node when an error propagates. Errors are raised at level 3.
+#pragma once
+
+struct Expr;
+struct Node;
+struct Query;
+
+// The analysed expression; null only where an analyser absorbs the node.
+// Raw kinds without an analyser raise 631, an operator node of unknown kind
+// 625, a name that resolves to nothing 624 (or the error recorded on the
+// thread while resolving it).
+Expr* parse_expr(Query* q, Node* n);
+
+// The ExprConst of a literal node (T_ConstNode), typed by its value kind and
+// type name. `q` is not used; callers outside the analysis pass null.
+Expr* parse_const(Query* q, Node* n);
+// The constant minus a literal: an integer gives INTEGER (never narrower), a
+// numeric text NUMERIC, else DOUBLE; other kinds raise 303.
+Expr* parse_neg_const(Query* q, Node* n);
+// A present BOOLEAN constant.
+Expr* make_const_bool(bool b);
