@@ -8,6 +8,7 @@
 
 #include "server/err_no.h"
 #include "server/error.h"
+#include "text/str_util.h"
 #include "storage/btree_page.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
@@ -455,4 +456,34 @@ void clip_partitions(const Index* x, const Key* lows, const Key* highs, int n, u
 }
 void clip_subpartitions(const Index* x, const Key* lows, const Key* highs, int n, unsigned char* bitmap) {
   clip(subparti_scheme(x), lows, highs, n, bitmap, [x](const Key* k) { return get_subparti_no(x, k); });
+}
+
+PartiValsFn g_parti_vals_hook = nullptr;
+
+Index* pre_set_clip_flag(Index* x) {
+  int a = x->parti_key_num > 0 ? x->parti_key_num : 0, b = x->subparti_key_num > 0 ? x->subparti_key_num : 0;
+  bool fits = x->field_num >= a + b;
+  for (int k = 0; fits && k < a; k++) fits = x->keys[k].field_no == x->parti_keys[k];
+  for (int k = 0; fits && k < b; k++) fits = x->keys[a + k].field_no == x->subparti_keys[k];
+  x->clip_flag = fits;
+  return x;
+}
+
+bool set_parti_key_vals(Index* x, const int16_t* cols, int n, Key* key, const char* text) {
+  key->count = n;
+  if (!text) return false;
+  int mark = !astricmp(text, "MINVALUES") ? -1 : (!astricmp(text, "MAXVALUES") || !astricmp(text, "OTHERVALUES")) ? 1 : 0;
+  if (!mark) {
+    if (!g_parti_vals_hook) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    return g_parti_vals_hook(x, cols, n, key, text);
+  }
+  const Table* t = x->table;
+  for (int i = 0; i < n; i++) {
+    KeyItem& it = key->items[i];
+    int c = cols[i];
+    it.type_id = t && c >= 0 && c < t->field_num && t->fields[c].type ? t->fields[c].type->type_id : 0;
+    it.bound = mark;
+    var_release(&it.val);
+  }
+  return true;
 }

@@ -79,3 +79,23 @@ int test_parti_cond(const Index* x, const Key* key, int p);
 // keeps; other kinds one partition for a point range, all for any other.
 void clip_partitions(const Index* x, const Key* lows, const Key* highs, int n, unsigned char* bitmap);
 void clip_subpartitions(const Index* x, const Key* lows, const Key* highs, int n, unsigned char* bitmap);
+
+// ---- Partition keys of a descriptor.
+
+// clip_flag: the leading key elements are the partition key columns and then
+// the subpartition key columns, in order. Returns x.
+Index* pre_set_clip_flag(Index* x);
+
+// Fills the bound key (n items, key column numbers cols, room for n items)
+// from a stored bound text: "MINVALUES" marks every item -1, "MAXVALUES" and
+// "OTHERVALUES" 1 (whole text, ASCII case folded); items take their column's
+// type id. A value list goes to g_parti_vals_hook. False for a damaged text
+// (null, or a value count other than n), the key then unusable. Raises 245
+// for a value list while no hook is set.
+bool set_parti_key_vals(Index* x, const int16_t* cols, int n, Key* key, const char* text);
+
+// Computes a value list into the bound's items (cast to the key columns'
+// types, values in x->mem); false when the count is not n. The query layer
+// sets it: the values are the targets of "SELECT <text> FROM DUAL".
+using PartiValsFn = bool (*)(Index* x, const int16_t* cols, int n, Key* key, const char* text);
+extern PartiValsFn g_parti_vals_hook;

@@ -435,4 +435,58 @@ TEST_F(IdxParTest, SubpartitionRangesPruneAndClip) {
   EXPECT_EQ(bits[0], 0b110);
 }
 
+TEST_F(IdxParTest, ClipFlagFollowsTheLeadingKeys) {
+  partition(RANGE, {C_INT}, {{mark(1)}});
+  subpartition(HASH, {C_SUB}, {}, 4);
+  Index* x = index_.get();
+  struct Case {
+    std::vector<int> keys;
+    bool want;
+  } cases[] = {
+      {{C_INT, C_SUB, C_CHAR}, true},
+      {{C_INT, C_SUB}, true},
+      {{C_SUB, C_INT}, false},
+      {{C_INT}, false},
+      {{C_INT, C_CHAR, C_SUB}, false},
+  };
+  for (const Case& c : cases) {
+    x->field_num = static_cast<int>(c.keys.size());
+    for (size_t i = 0; i < c.keys.size(); i++) x->keys[i].field_no = c.keys[i];
+    x->clip_flag = !c.want;
+    EXPECT_EQ(pre_set_clip_flag(x)->clip_flag, c.want) << "keys of " << c.keys.size() << " led by " << c.keys[0];
+  }
+}
+
+TEST_F(IdxParTest, BoundWordsMarkEveryItem) {
+  int16_t cols[] = {C_INT, C_CHAR};
+  struct Case {
+    const char* text;
+    int want;  // the mark, or a raised error
+    bool ok;
+  } cases[] = {
+      {"maxvalues", 1, true}, {"OTHERVALUES", 1, true}, {"MinValues", -1, true},
+      {"MAXVALUES ", err::NO_SUPPORT, false},  // not the whole word: a value list
+      {nullptr, 0, false},
+  };
+  for (const Case& c : cases) {
+    Key* k = key({v(3), v(4)});
+    k->count = 0;
+    bool ok = false;
+    int err = raised([&] { ok = set_parti_key_vals(index_.get(), cols, 2, k, c.text); });
+    std::string what = c.text ? c.text : "(null)";
+    EXPECT_EQ(ok, c.ok) << what;
+    if (err) {
+      EXPECT_EQ(err, c.want) << what;
+      continue;
+    }
+    if (!c.ok) continue;
+    ASSERT_EQ(k->count, 2) << what;
+    for (int i = 0; i < 2; i++) {
+      EXPECT_EQ(k->items[i].bound, c.want) << what;
+      EXPECT_FALSE(var_present(&k->items[i].val)) << what;
+      EXPECT_EQ(k->items[i].type_id, i == 0 ? TYPE_INTEGER : TYPE_CHAR) << what;
+    }
+  }
+}
+
 }  // namespace
