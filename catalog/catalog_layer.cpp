@@ -20,6 +20,13 @@ void register_catalog_layer() {
   g_table_parti_hooks = TablePartiHooks{
       [](Table* t, Record* rec, Row* row) { return rec ? table_parti_no(t, rec) : table_parti_no(t, row); },
       [](Table* t, Record* rec, Row* row) { return rec ? table_subparti_no(t, rec) : table_subparti_no(t, row); }};
+  g_idx_parti_hooks = IdxPartiHooks{
+      [](const Index* x, const Record* rec, const Row* row) { return rec ? get_parti_no(x, rec) : get_parti_no(x, row); },
+      [](const Index* x, const Record* rec, const Row* row) {
+        return rec ? get_subparti_no(x, rec) : get_subparti_no(x, row);
+      },
+      [](const Index* x, const Key* key) { return get_parti_no(x, key); },
+      [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
   set_boot_step("types.ini", [] { load_type_maps(g_boot_home); });
   set_boot_step("built-in types, operators, methods and aggregates", [] {
     init_dtype_tab();

@@ -2,6 +2,7 @@
 #include "storage/table_parti.h"
 
 TablePartiHooks g_table_parti_hooks{};
+IdxPartiHooks g_idx_parti_hooks{};
 
 namespace {
 int route(PartiNoFn fn, Table* t, Record* rec, Row* row) { return fn ? fn(t, rec, row) : -1; }

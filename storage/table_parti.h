@@ -5,6 +5,8 @@
 #pragma once
 
 struct Table;
+struct Index;
+struct Key;
 struct Record;
 struct Row;
 
@@ -26,3 +28,19 @@ struct TablePartiHooks {
   PartiNoFn subparti_no;
 };
 extern TablePartiHooks g_table_parti_hooks;
+
+// An index's own partitioning, for the indexes not partitioned like their
+// table: the partition or subpartition of a record or row image (exactly one
+// non-null), and of an index key whose leading items are the partition key
+// values followed by the subpartition key values; -1 when none fits, 1143
+// raised as get_subparti_no says. Filled by the catalog; unset, the B-tree
+// code refuses such indexes (245).
+using IdxPartiNoFn = int (*)(const Index* x, const Record* rec, const Row* row);
+using IdxKeyPartiNoFn = int (*)(const Index* x, const Key* key);
+struct IdxPartiHooks {
+  IdxPartiNoFn parti_no;
+  IdxPartiNoFn subparti_no;
+  IdxKeyPartiNoFn key_parti_no;
+  IdxKeyPartiNoFn key_subparti_no;
+};
+extern IdxPartiHooks g_idx_parti_hooks;

@@ -8,6 +8,8 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_idx_reopen.h"
+#include "server/err_no.h"
+#include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
@@ -19,6 +21,7 @@
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
 #include "storage/heap_table.h"
+#include "storage/index_key.h"
 #include "tests/catalog/cata_fixture.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/test_index.h"
@@ -171,6 +174,35 @@ TEST_F(IdxReopenTest, SplitsAnnouncedWhileOpeningAreQueuedThenMerged) {
   ASSERT_EQ(length(table_.split_cache), 1);
   EXPECT_EQ(static_cast<CachedIdxlet*>(lfirst(table_.split_cache))->gsto_no, other);
   mc_free(d);
+}
+
+TEST_F(IdxReopenTest, KeyChecksOfAPartitionedIndexFindTheirSlot) {
+  std::vector<uint32_t> heads;
+  Index* x = add_index(7, 3, 1, &heads);
+  int16_t cols[1] = {0};
+  x->is_local = true;
+  x->parti_key_num = 1;
+  x->parti_keys = cols;
+  std::vector<uint8_t> kb(sizeof(Key) + sizeof(KeyItem));
+  auto* k = reinterpret_cast<Key*>(kb.data());
+  k->count = 1;
+  k->items[0].type_id = TYPE_INTEGER;
+  var_set<int32_t>(&k->items[0].val, 42);
+  int keycols[1] = {0};
+  struct Case {
+    bool clip_flag;
+    int want_err;
+  } cases[] = {{true, 0}, {false, err::NO_SUPPORT}};
+  for (const Case& c : cases) {
+    x->clip_flag = c.clip_flag;
+    int err = 0;
+    try {
+      EXPECT_EQ(btidx_check_unique(x, k, keycols, -1), 0);
+    } catch (const QVEx& e) {
+      err = e.err_no;
+    }
+    EXPECT_EQ(err, c.want_err) << "clip_flag " << c.clip_flag;
+  }
 }
 
 }  // namespace

@@ -489,4 +489,33 @@ TEST_F(IdxParTest, BoundWordsMarkEveryItem) {
   }
 }
 
+TEST_F(IdxParTest, BtreeEntriesFollowTheTablesOrTheirOwnPartitioning) {
+  partition(RANGE, {C_INT}, {{v(10)}, {mark(1)}});
+  Index* x = index_.get();
+  // The global index: HASH over 3 by the subpartition column.
+  int16_t own_key[1] = {C_SUB};
+  struct Case {
+    int32_t int_col, sub_col;
+  } cases[] = {{5, 7}, {50, 7}, {5, -1}, {50, 123456}};
+  for (const Case& c : cases) {
+    std::vector<QVVar> cols(5);
+    cols[C_INT] = int_cell(c.int_col);
+    cols[C_SUB] = int_cell(c.sub_col);
+    Record* rec = row_of(cols);
+    Row* row = make_heap_row(curr_mem(), rec);
+    std::string what = std::to_string(c.int_col) + ", " + std::to_string(c.sub_col);
+    share();
+    x->is_local = true;
+    EXPECT_EQ(btidx_slot(x, rec, nullptr), c.int_col < 10 ? 0 : 1) << what;
+    x->is_local = false;
+    x->parti_type = HASH;
+    x->parti_num = 3;
+    x->parti_keys = own_key;
+    x->parti_bounds = nullptr;
+    int want = get_parti_no(x, key({v(c.sub_col)}));
+    EXPECT_EQ(btidx_slot(x, rec, nullptr), want) << what;
+    EXPECT_EQ(btidx_slot(x, nullptr, row), want) << what;
+  }
+}
+
 }  // namespace
