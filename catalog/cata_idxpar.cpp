@@ -224,13 +224,21 @@ int route_hash(const Scheme& s, const Src& src, bool trim) {
   return static_cast<int>(static_cast<uint32_t>(hash_of(s, src, trim)) % static_cast<uint32_t>(s.num));
 }
 
+// The row's partition key values read once for a binary search, on the
+// stack; wider keys read in place at every comparison.
+constexpr int kHeldKeys = 8;
+struct HeldSrc {
+  Val v[kHeldKeys];
+  Val at(int j, int) const { return v[j]; }
+};
+
 template <class Src>
 int route(const Scheme& s, const Src& src, bool trim) {
-  switch (s.type) {
-    case PARTI_RANGE: return route_range(s, src);
-    case PARTI_LIST: return route_list(s, src);
-    default: return route_hash(s, src, trim);
-  }
+  if (s.type != PARTI_RANGE && s.type != PARTI_LIST) return route_hash(s, src, trim);
+  if (s.key_num > kHeldKeys) return s.type == PARTI_RANGE ? route_range(s, src) : route_list(s, src);
+  HeldSrc held;
+  for (int j = 0; j < s.key_num; j++) held.v[j] = src.at(j, s.keys[j]);
+  return s.type == PARTI_RANGE ? route_range(s, held) : route_list(s, held);
 }
 
 // Subpartitions of stored rows: nothing fitting is an error.
