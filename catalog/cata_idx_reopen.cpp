@@ -18,6 +18,7 @@
 #include "storage/lock_mode.h"
 #include "trans/glock.h"
 #include "trans/lock_mgr.h"
+#include "types/qvvar.h"
 
 namespace {
 
@@ -78,6 +79,24 @@ int idx_slot_count(const Index* x) {
   if (!x->parti_type) return 1;
   int subs = x->subparti_num > 0 ? x->subparti_num : 1;
   return x->parti_num > 0 ? x->parti_num * subs : 0;
+}
+
+bool idx_parti_heads(const Index* x, int parti_no, const QVVar* gsto_nos, uint32_t* heads) {
+  int parts = x->parti_type ? x->parti_num : 1;
+  if (parti_no < 0 || parti_no >= parts) return false;
+  const QVVar* v = var_deref(gsto_nos);
+  if (!var_present(v)) return false;
+  const auto* p = static_cast<const uint8_t*>(var_bytes(v));
+  uint32_t len = var_len(v);
+  if (!x->subparti_type) {
+    if (len < 4) return false;
+    memcpy(heads, p, 4);
+    return true;
+  }
+  uint32_t subs = x->subparti_num > 0 ? static_cast<uint32_t>(x->subparti_num) : 0;
+  if (!subs || len < 4 * subs) return false;
+  memcpy(heads, p, 4 * subs);
+  return true;
 }
 
 bool open_idx_parti(Index* x, int slot, uint32_t head) {

@@ -34,6 +34,15 @@ struct CachedIdxlet {
 // Number of storage slots: parti_num * subparti_num, 1 without partitions.
 int idx_slot_count(const Index* x);
 
+// The head stores of partition row parti_no (PARTI_NO) from its GSTO_NOS
+// value: one integer without subpartitions, else subparti_num 4-byte
+// numbers in native byte order (subpartition j at bytes 4j..4j+3); entry j
+// of heads is slot parti_no * subparti_num + j. False for a damaged row: a
+// partition number outside 0..parti_num-1, or a value holding fewer numbers
+// than there are subpartitions; heads is not written then.
+struct QVVar;
+bool idx_parti_heads(const Index* x, int parti_no, const QVVar* gsto_nos, uint32_t* heads);
+
 // Opens the slot's tablet list from head under the slot's global locks, then
 // drops the split notices queued for that chain. False when the open failed
 // or raised (the error is not passed on); the locks are released either way.

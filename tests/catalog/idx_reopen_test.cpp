@@ -24,6 +24,7 @@
 #include "storage/index_key.h"
 #include "tests/catalog/cata_fixture.h"
 #include "tests/storage/heap_fixture.h"
+#include "tests/support/cells.h"
 #include "tests/support/test_index.h"
 #include "trans/glock_centre.h"
 #include "types/type_ids.h"
@@ -202,6 +203,45 @@ TEST_F(IdxReopenTest, KeyChecksOfAPartitionedIndexFindTheirSlot) {
       err = e.err_no;
     }
     EXPECT_EQ(err, c.want_err) << "clip_flag " << c.clip_flag;
+  }
+}
+
+TEST(IdxPartiRowTest, StoresOfAPartitionRowAndDamagedRows) {
+  Index x{};
+  x.parti_type = 1;
+  x.parti_num = 3;
+  x.subparti_type = 3;
+  x.subparti_num = 4;
+  uint32_t nums[4] = {101, 102, 103, 104};
+  std::string bytes(reinterpret_cast<const char*>(nums), 16), fewer = bytes.substr(0, 12);
+  QVVar four = cells::bytes_cell(bytes);
+  QVVar three = cells::bytes_cell(fewer);
+  QVVar one = cells::fixed_cell<uint32_t>(77);
+  struct Case {
+    int parti_no;
+    const QVVar* value;
+    int subs;  // 0: no subpartitions
+    bool ok;
+  } cases[] = {
+      {2, &four, 4, true}, {0, &four, 4, true}, {3, &four, 4, false}, {-1, &four, 4, false},
+      {1, &three, 4, false}, {2, &one, 0, true}, {5, &one, 0, false},
+  };
+  for (const Case& c : cases) {
+    x.subparti_type = c.subs ? 3 : 0;
+    x.subparti_num = c.subs ? c.subs : 1;
+    uint32_t heads[5] = {0, 0, 0, 0, 0xDEAD};
+    EXPECT_EQ(idx_parti_heads(&x, c.parti_no, c.value, heads), c.ok) << c.parti_no;
+    EXPECT_EQ(heads[4], 0xDEADu) << "nothing past the row's slots";
+    if (!c.ok) {
+      EXPECT_EQ(heads[0], 0u) << c.parti_no;
+      continue;
+    }
+    if (c.subs) {
+      // Subpartition 1 (slot 9 of partition 2) takes the second number.
+      EXPECT_EQ(heads[1], 102u);
+    } else {
+      EXPECT_EQ(heads[0], 77u);
+    }
   }
 }
 
