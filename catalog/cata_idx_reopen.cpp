@@ -2,7 +2,9 @@
 // splits queued while a table is being opened.
 #include "catalog/cata_idx_reopen.h"
 
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_table.h"
@@ -12,13 +14,18 @@
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "server/thread.h"
+#include "storage/btree.h"
 #include "storage/btree_index.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "storage/lock_mode.h"
+#include "storage/remote_call.h"
+#include "storage/store.h"
 #include "trans/glock.h"
 #include "trans/lock_mgr.h"
 #include "types/qvvar.h"
+#include "types/ttype.h"
+#include "server/err_no.h"
 
 namespace {
 
@@ -232,4 +239,74 @@ void remove_cached_idxlets(Table* t, uint32_t head) {
                   static_cast<int>(c->gstore1.gsto_no), static_cast<int>(c->gstore2.gsto_no));
     free_cached(c);
   }
+}
+
+namespace {
+
+// The cells of a tablet's boundary key, released on every exit.
+struct KeyCells {
+  explicit KeyCells(int n) : n(n), v(static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(n)))) {}
+  ~KeyCells() {
+    clear();
+    mc_free(v);
+  }
+  void clear() {
+    for (int i = 0; i < n; i++) var_release(&v[i]);
+  }
+  KeyCells(const KeyCells&) = delete;
+  KeyCells& operator=(const KeyCells&) = delete;
+  int n;
+  QVVar* v;
+};
+
+// Key order of two boundary keys by the index keys' comparisons (an absent
+// value passed as a null pointer).
+int cmp_keys(const Index* x, const QVVar* a, const QVVar* b) {
+  for (int k = 0; k < x->field_num; k++) {
+    CmpFn fn = x->keys[k].cmp_func;
+    if (!fn) continue;
+    int r = fn(var_bytes(&a[k]), static_cast<int>(var_len(&a[k])), var_bytes(&b[k]), static_cast<int>(var_len(&b[k])));
+    if (r) return r;
+  }
+  return 0;
+}
+
+uint32_t tablet_gsto(const Index* x, int slot, int i) {
+  uint32_t g;
+  memcpy(&g, row_bytes(x->btlets[slot].items[i]), 4);
+  return g;
+}
+
+}  // namespace
+
+void check_index(Index* x) {
+  Table* t = x->table;
+  std::optional<ScopedGlock> access;
+  if (t && t->AUTO_PARTI_TYPE)
+    access.emplace(obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id)),
+                   LOCK_S);
+  KeyCells low(x->field_num), prev_high(x->field_num);
+  long total = 0;
+  int n = idx_slot_count(x);
+  for (int slot = 0; slot < n && x->btlets; slot++) {
+    long rows = 0;
+    int lets = x->btlets[slot].count;
+    for (int i = 0; i < lets; i++) {
+      uint16_t node;
+      uint32_t store, split;
+      get_major_info(tablet_gsto(x, slot, i), node, store, split);
+      if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      Store* s = get_store(store);
+      if (!s) qv_raise(ERR_ERROR, err::STORE_SWITCHING);
+      rows += btlet_check_irows(s, x->key_types, static_cast<uint8_t>(x->field_num));
+      btlet_get_min_val(store, low.v, x->field_num);
+      if (i > 0 && cmp_keys(x, prev_high.v, low.v) > 0) printf("BtIdx belet area cross:%d\r\n", i);
+      btlet_get_max_val(store, prev_high.v, x->field_num);
+    }
+    printf("Idx(%s) parti_no:%d part_irow_num=%ld\r\n", x->index_name ? x->index_name : "", slot, rows);
+    total += rows;
+  }
+  access.reset();
+  printf("Idx(%s.%s) total_irow_num=%ld\r\n", t && t->name ? t->name : "", x->index_name ? x->index_name : "", total);
+  fflush(stdout);
 }

@@ -78,3 +78,12 @@ bool queue_idxlet_split(int32_t db, int32_t table, int32_t index, int32_t slot, 
 void merge_cached_idxlets(Table* t);
 // Drops the queued splits of the chain headed by head. Takes the stripe.
 void remove_cached_idxlets(Table* t, uint32_t head);
+
+// Checks a B-tree index across its tablets and prints on standard output,
+// per slot, "Idx(<index>) parti_no:<slot> part_irow_num=<rows>", then
+// "Idx(<table>.<index>) total_irow_num=<rows>"; "BtIdx belet area
+// cross:<i>" when tablet i's smallest key lies below the largest key of
+// tablet i - 1. A table with automatic partitions holds its access lock (S)
+// meanwhile. Raises what the tablet reads raise; 245 for a tablet whose
+// major copy is on another node (no remote checks on a single node).
+void check_index(Index* x);

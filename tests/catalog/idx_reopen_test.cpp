@@ -27,6 +27,7 @@
 #include "tests/support/cells.h"
 #include "tests/support/test_index.h"
 #include "trans/glock_centre.h"
+#include "types/ttype.h"
 #include "types/type_ids.h"
 
 namespace {
@@ -204,6 +205,34 @@ TEST_F(IdxReopenTest, KeyChecksOfAPartitionedIndexFindTheirSlot) {
     }
     EXPECT_EQ(err, c.want_err) << "clip_flag " << c.clip_flag;
   }
+}
+
+TEST_F(IdxReopenTest, CheckCountsEntriesAndReportsOverlappingTablets) {
+  std::vector<uint32_t> heads;
+  Index* x = add_index(7, 1, 1, &heads);
+  x->keys[0].cmp_func = SysTypeI4->compare;
+  uint32_t second = append_gstore(heads[0], heads[0], nullptr);
+  ASSERT_TRUE(open_idx_parti(x, 0, heads[0])) << "the new tablet gets its empty tree";
+  checkpoint();  // tablet changes wait for the log's barrier otherwise
+  // The first tablet holds 50 and 60, the second 10: they overlap.
+  struct Entry {
+    uint32_t gsto;
+    int32_t key;
+  } entries[] = {{heads[0], 50}, {heads[0], 60}, {second, 10}};
+  uint64_t pos = 1;
+  for (const Entry& e : entries) {
+    uint16_t node;
+    uint32_t store, split;
+    get_major_info(e.gsto, node, store, split);
+    BtLRow* row = make_bt_irow(x, cells::record_of({cells::int_cell(e.key)}), pos++, curr_mem());
+    ASSERT_EQ(btlet_insert(get_store(store), row, x->key_types, 1), 0);
+  }
+  ASSERT_TRUE(open_idx_parti(x, 0, heads[0]));
+  ASSERT_EQ(x->btlets[0].count, 2);
+  testing::internal::CaptureStdout();
+  check_index(x);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "BtIdx belet area cross:1\r\nIdx(IX) parti_no:0 part_irow_num=3\r\nIdx(T60.IX) total_irow_num=3\r\n");
 }
 
 TEST(IdxPartiRowTest, StoresOfAPartitionRowAndDamagedRows) {
