@@ -125,7 +125,7 @@ IdxKey parse_func_idx_elem(MemCtx* ctx, Table* t, IndexElem* elem) {
   return key;
 }
 
-void parse_index_keys(Table* t, Index* idx, const char* keys) {
+bool parse_index_keys(Table* t, Index* idx, const char* keys) {
   // Names go in quoted with their quotes doubled, so any stored name parses.
   std::string text = "CREATE INDEX ";
   quoted(text, idx->index_name);
@@ -137,7 +137,8 @@ void parse_index_keys(Table* t, Index* idx, const char* keys) {
   List* stmts = parse_str(text.c_str(), false, DIALECT_PSQL);
   auto* stmt = static_cast<IndexStmt*>(lfirst(stmts));
   int i = 0;
-  for (List* c = stmt->params; c && i < idx->field_num; c = lnext(c), ++i) {
+  List* c = stmt->params;
+  for (; c && i < idx->field_num; c = lnext(c), ++i) {
     auto* e = static_cast<IndexElem*>(lfirst(c));
     IdxKey& k = idx->keys[i];
     if (e->args) {
@@ -162,6 +163,7 @@ void parse_index_keys(Table* t, Index* idx, const char* keys) {
         break;
     }
   }
+  return c == nullptr;
 }
 
 char* index_key2str(const Index* idx) {

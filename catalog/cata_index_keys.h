@@ -16,9 +16,11 @@ struct IndexElem;
 struct MemCtx;
 struct Table;
 
-// Fills idx->keys from the KEYS text. Raises 220 for an unknown column, the
-// function-key errors 1052 to 1055 and the parser's errors.
-void parse_index_keys(Table* t, Index* idx, const char* keys);
+// Fills idx->keys from the KEYS text. False when the text holds more
+// elements than idx->field_num: a damaged row (the extra ones are not read).
+// Raises 220 for an unknown column, the function-key errors 1052 to 1055 and
+// the parser's errors.
+bool parse_index_keys(Table* t, Index* idx, const char* keys);
 
 // One function key, its trees in ctx.
 IdxKey parse_func_idx_elem(MemCtx* ctx, Table* t, IndexElem* elem);

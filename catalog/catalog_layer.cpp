@@ -2,6 +2,7 @@
 #include "catalog/catalog_layer.h"
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_idxpar.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_type_map.h"
@@ -10,11 +11,22 @@
 #include "server/boot.h"
 #include "server/config.h"
 #include "storage/runtime_hooks.h"
+#include "storage/table_parti.h"
 
 void register_catalog_layer() {
   g_catalog_hooks = CatalogHooks{stand_in_db_path_to_os_path, stand_in_create_basic_tablespaces,
                                  stand_in_get_encrypt_key, stand_in_create_undo_tablespaces};
   g_type_alias = type_alias_of;
+  g_table_parti_hooks = TablePartiHooks{
+      [](Table* t, Record* rec, Row* row) { return rec ? table_parti_no(t, rec) : table_parti_no(t, row); },
+      [](Table* t, Record* rec, Row* row) { return rec ? table_subparti_no(t, rec) : table_subparti_no(t, row); }};
+  g_idx_parti_hooks = IdxPartiHooks{
+      [](const Index* x, const Record* rec, const Row* row) { return rec ? get_parti_no(x, rec) : get_parti_no(x, row); },
+      [](const Index* x, const Record* rec, const Row* row) {
+        return rec ? get_subparti_no(x, rec) : get_subparti_no(x, row);
+      },
+      [](const Index* x, const Key* key) { return get_parti_no(x, key); },
+      [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
   set_boot_step("types.ini", [] { load_type_maps(g_boot_home); });
   set_boot_step("built-in types, operators, methods and aggregates", [] {
     init_dtype_tab();

@@ -383,15 +383,20 @@ int slot_count(const Index* x) {
 
 int btidx_slot(Index* x, const Record* rec, const Row* row) {
   if (!x->parti_type) return 0;
-  // Only local indexes follow the table's partitioning until the catalog
-  // gives global partitioned indexes their own bound keys.
-  if (!x->is_local) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // A local index follows its table's partitioning (and its automatic
+  // extension); any other routes by its own bounds.
+  const IdxPartiHooks& h = g_idx_parti_hooks;
+  if (!x->is_local && (!h.parti_no || !h.subparti_no)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   Table* t = x->table;
-  int p = rec ? get_parti_no(t, const_cast<Record*>(rec)) : get_parti_no(t, const_cast<Row*>(row));
+  int p = !x->is_local ? h.parti_no(x, rec, row)
+          : rec        ? get_parti_no(t, const_cast<Record*>(rec))
+                       : get_parti_no(t, const_cast<Row*>(row));
   if (p < 0 || p >= x->parti_num) qv_raise(ERR_ERROR, err::NO_PARTI);
   int subs = x->subparti_num > 0 ? x->subparti_num : 1, sp = 0;
   if (x->subparti_type) {
-    sp = rec ? get_subparti_no(t, const_cast<Record*>(rec)) : get_subparti_no(t, const_cast<Row*>(row));
+    sp = !x->is_local ? h.subparti_no(x, rec, row)
+         : rec        ? get_subparti_no(t, const_cast<Record*>(rec))
+                      : get_subparti_no(t, const_cast<Row*>(row));
     if (sp < 0 || sp >= subs) qv_raise(ERR_ERROR, err::NO_SUBPARTI);
   }
   return p * subs + sp;
@@ -651,11 +656,22 @@ int check_runs(XVector1K<long long>& poss, const Key* key, const int* cols, bool
   return sum;
 }
 
-// The slot of a bare key: the catalog's partition search by key comes with
-// the partition bounds; until then only unpartitioned indexes take one.
-int key_slot(Index* x) {
+// The slot of a bare key: routable when the key starts with every partition
+// and subpartition key column (clip_flag) and holds their values.
+int key_slot(Index* x, const Key* key) {
   if (!x->parti_type) return 0;
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  const IdxPartiHooks& h = g_idx_parti_hooks;
+  int parts = x->parti_key_num, subs_keys = x->subparti_type ? x->subparti_key_num : 0;
+  if (!x->clip_flag || !h.key_parti_no || !h.key_subparti_no || key->count < parts + subs_keys)
+    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  int p = h.key_parti_no(x, key);
+  if (p < 0 || p >= x->parti_num) qv_raise(ERR_ERROR, err::NO_PARTI);
+  int subs = x->subparti_num > 0 ? x->subparti_num : 1, sp = 0;
+  if (x->subparti_type) {
+    sp = h.key_subparti_no(x, key);
+    if (sp < 0 || sp >= subs) qv_raise(ERR_ERROR, err::NO_SUBPARTI);
+  }
+  return p * subs + sp;
 }
 
 // slot: the key's partition slot when the caller knows it, else -1.
@@ -663,7 +679,7 @@ int check_key(Index* x, const Key* key, const int* cols, long long own, bool fke
   if (!x->valid) raise_unusable(x);
   if (slot < 0) {
     PartiSetLock set_lock(x);
-    slot = key_slot(x);
+    slot = key_slot(x, key);
   }
   BtletList* l = slot_list(x, slot);
   {

@@ -190,7 +190,7 @@ TEST_F(KeysTest, ColumnKeysRoundTrip) {
     // The index name holds a quote too: the statement built around the
     // keys still parses.
     Index* idx = keyed(t, "I\"X", static_cast<int>(c.fields.size()));
-    parse_index_keys(t, idx, c.keys);
+    EXPECT_TRUE(parse_index_keys(t, idx, c.keys)) << c.keys;
     for (size_t i = 0; i < c.fields.size(); ++i) {
       EXPECT_EQ(idx->keys[i].field_no, c.fields[i]) << c.keys;
       EXPECT_EQ(idx->keys[i].desc, c.desc[i]) << c.keys;
@@ -200,6 +200,11 @@ TEST_F(KeysTest, ColumnKeysRoundTrip) {
     EXPECT_STREQ(index_key2str(idx), c.keys);
   }
   EXPECT_STREQ(index_key2str(keyed(t, "EMPTY", 0)), "");
+  // More keys than FIELD_NUM: a damaged row, and only the room there is
+  // gets written.
+  Index* one = keyed(t, "I", 1);
+  EXPECT_FALSE(parse_index_keys(t, one, "\"lower\",\"ID\""));
+  EXPECT_EQ(one->keys[0].field_no, 2);
   EXPECT_EQ(err_of(t, keyed(t, "I", 1), "\"NOPE\""), err::FIELD_NO_EXIST);
   EXPECT_STREQ(scope_.thd().err_text, "字段NOPE不存在");
   EXPECT_EQ(err_of(t, keyed(t, "I", 1), "\"ID\" ASC DESC"), 90) << "a text that does not parse";

@@ -101,8 +101,8 @@ class PartiTableTest : public HeapTableTest {
  protected:
   void SetUp() override {
     HeapTableTest::SetUp();
-    parti_no_hook = parti_by_col0;
-    subparti_no_hook = subparti_by_col1;
+    saved_hooks_ = g_table_parti_hooks;
+    g_table_parti_hooks = {parti_by_col0, subparti_by_col1};
     for (auto& g : heads_) g = create_gstore(21, 1, 0);
     table_.PARTI_TYPE = 1;
     table_.PARTI_NUM = 3;
@@ -115,7 +115,7 @@ class PartiTableTest : public HeapTableTest {
     table_.slot_gstores = heads_;
   }
   void TearDown() override {
-    parti_no_hook = subparti_no_hook = nullptr;
+    g_table_parti_hooks = saved_hooks_;
     HeapTableTest::TearDown();
   }
   // The current image at a table position (empty when the slot is free).
@@ -138,6 +138,7 @@ class PartiTableTest : public HeapTableTest {
     return column_of(nullptr, reinterpret_cast<Row*>(const_cast<uint8_t*>(img.data())), col);
   }
 
+  TablePartiHooks saved_hooks_{};
   int16_t keys_[1] = {0};
   uint8_t online_ = 0x05;  // partitions 0 and 2 online, 1 offline
   const char* names_[3] = {"P0", "P1", "P2"};
