@@ -4,8 +4,11 @@
 #include "catalog/cata_cache.h"
 #include "catalog/cata_idxpar.h"
 #include "catalog/cata_operator.h"
+#include "catalog/cata_scan_ops.h"
+#include "catalog/cata_systable.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_type_map.h"
+#include "catalog/row_layer_hooks.h"
 #include "catalog/stand_ins.h"
 #include "parser/type_alias.h"
 #include "server/boot.h"
@@ -27,10 +30,13 @@ void register_catalog_layer() {
       },
       [](const Index* x, const Key* key) { return get_parti_no(x, key); },
       [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
+  g_cata_scan_ops = stand_in_cata_scan_ops;
+  g_row_layer = stand_in_row_layer;
   set_boot_step("types.ini", [] { load_type_maps(g_boot_home); });
   set_boot_step("built-in types, operators, methods and aggregates", [] {
     init_dtype_tab();
     init_buildin_ops();
   });
   set_boot_step("catalog cache", [] { init_catalog_cache(static_cast<uint32_t>(g_cata_hash_size)); });
+  set_boot_step("system tables and views", open_system_tables);
 }

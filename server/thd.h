@@ -138,6 +138,9 @@ struct Thd {
   int8_t no_lock;            // tables and views are opened without lock
   uint16_t col_ref_id;       // last column-reference id of the statement
   int16_t plan_steps;        // planner step counter
+  // Workspace bytes reserved so far by the operators under construction;
+  // builders of a nested plan (the catalog scan) save and restore it.
+  int32_t ws_counter;
   List* open_objs;           // catalog objects being opened or compiled
   int32_t intr_code;         // interrupt request: 0 none
   // Waits of the transaction layer: the state (WAIT_LOCK... WAIT_SYNC_ACK) and, for
