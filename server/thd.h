@@ -20,6 +20,9 @@ struct List;
 struct Buffer;
 struct LockItem;
 struct LockOwner;
+struct SRow;
+struct Record;
+struct StmtParam;  // query/eval_node.h
 
 using ThdLink = DLink;
 
@@ -124,6 +127,9 @@ struct Thd {
   int32_t except_top;
   int16_t anal_steps;        // analyser step counter
   int16_t plan_steps;        // planner step counter
+  // Workspace bytes reserved so far by the operators under construction;
+  // builders of a nested plan (the catalog scan) save and restore it.
+  int32_t ws_counter;
   List* open_objs;           // catalog objects being opened or compiled
   int32_t intr_code;         // interrupt request: 0 none
   // Waits of the transaction layer: the state (WAIT_LOCK... WAIT_SYNC_ACK) and, for
@@ -161,6 +167,22 @@ struct Thd {
   uint32_t* gsto_drops;
   int32_t gsto_drop_num;
   int32_t gsto_drop_cap;
+  // Current-row slots the evaluator reads (exec/eval_value.h); each is
+  // written by the scan, DML loop or ejector that produces the row.
+  SRow* cur_srow;            // serialised table row being processed
+  Record* cur_rec;           // record of cells being processed
+  Record* new_rec;           // NEW and OLD rows of a trigger or DML statement
+  Record* old_rec;
+  void* cur_irow;            // current index leaf row
+  SRow* first_row;           // rows of the first and second input (prior, current)
+  SRow* second_row;
+  SRow* upd_srow;            // image of the row being updated
+  int64_t cur_rowpos;        // row position of the current row
+  int64_t cur_rowver;        // writer transaction id of the current row
+  int64_t cur_rowid2;        // second ROWID word of the current row
+  // Bound parameters of the running statement, written by the request handler.
+  StmtParam* params;
+  int32_t param_num;
 };
 
 extern pthread_key_t _curr_thd_key;
