@@ -151,6 +151,13 @@ uint32_t row_lock_id(const Row* r) {
   return static_cast<uint32_t>(p[14] << 16 | p[15] << 8 | p[16]);
 }
 
+void row_set_lock_id(Row* r, uint32_t lock_id) {
+  uint8_t* p = row_bytes(r);
+  p[14] = static_cast<uint8_t>(lock_id >> 16);
+  p[15] = static_cast<uint8_t>(lock_id >> 8);
+  p[16] = static_cast<uint8_t>(lock_id);
+}
+
 void row_set_writer(Row* r, uint64_t trans_id) {
   uint8_t* p = row_bytes(r);
   for (int i = 13; i >= 8; i--, trans_id >>= 8) p[i] = static_cast<uint8_t>(trans_id);

@@ -83,6 +83,9 @@ int64_t row_undo_pos(const Row* r);
 void row_set_undo_pos(Row* r, int64_t pos);
 uint64_t row_writer(const Row* r);  // 48 bits
 uint32_t row_lock_id(const Row* r); // 24 bits
+// Writes the row lock field alone (a row locked FOR UPDATE). REQUIRES: the
+// row's block latched X.
+void row_set_lock_id(Row* r, uint32_t lock_id);
 // Writes the writer id (48 bits) and its row lock id (its low 24 bits).
 void row_set_writer(Row* r, uint64_t trans_id);
 // Prefix plus SRow.
