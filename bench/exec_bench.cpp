@@ -3,10 +3,13 @@
 // columns computed for every row that passes and then dropped, beside SQLite
 // running "SELECT k, v FROM t WHERE k < ?" over the same rows read column by
 // column, in the same run, warm (both databases fit their caches). Filters
-// of 1% and 50% selectivity; the ratio over_sqlite is SQLite's time over
-// ours (above 1: faster). Both databases live in a fresh folder under the
+// of 1% and 50% selectivity; the ratios are SQLite's time over ours (above
+// 1: faster), by wall time (over_sqlite) and by thread CPU time
+// (over_sqlite_cpu). Both databases live in a fresh folder under the
 // working directory, removed at exit.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_node.h"
+#include "catalog/cata_cache.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "exec/eval_value.h"
@@ -46,8 +50,16 @@ constexpr int kValueLen = 40;
 std::string bench_dir;
 Table table{};
 Field fields[2]{};
-// Seconds per scan of SQLite by the filter's bound, for the ratio.
+// Seconds per scan of SQLite by the filter's bound, wall and thread CPU,
+// for the ratios.
 double sqlite_secs[2] = {};
+double sqlite_cpu[2] = {};
+
+double thread_cpu() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 void value_of(int64_t k, char* out) {
   int n = snprintf(out, kValueLen + 1, "row-%lld-", static_cast<long long>(k));
@@ -71,6 +83,7 @@ void init_once() {
     kind.redo_buff_mb = 32;
     try {
       recover_node_db(open_node_db(bench_dir, kind), kind);
+      init_catalog_cache(8192);
       init_dtype_tab();
       init_converts_map();
       init_buildin_ops();
@@ -148,6 +161,7 @@ void BM_SqliteScan(benchmark::State& state) {
   const int64_t bound = state.range(0);
   int64_t rows = 0, bytes = 0;
   auto t0 = std::chrono::steady_clock::now();
+  double c0 = thread_cpu();
   for (auto _ : state) {
     sqlite3_bind_int64(q, 1, bound);
     while (sqlite3_step(q) == SQLITE_ROW) {
@@ -158,6 +172,7 @@ void BM_SqliteScan(benchmark::State& state) {
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   sqlite_secs[bound == kRows / 100 ? 0 : 1] = secs / static_cast<double>(state.iterations());
+  sqlite_cpu[bound == kRows / 100 ? 0 : 1] = (thread_cpu() - c0) / static_cast<double>(state.iterations());
   benchmark::DoNotOptimize(rows + bytes);
   sqlite3_finalize(q);
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -185,6 +200,7 @@ void BM_SeqScan(benchmark::State& state) {
   int64_t rows = 0, bytes = 0;
   begin_trans(true);
   auto t0 = std::chrono::steady_clock::now();
+  double c0 = thread_cpu();
   try {
     for (auto _ : state) {
       std::fill(ws.begin(), ws.end(), 0);
@@ -203,11 +219,15 @@ void BM_SeqScan(benchmark::State& state) {
     state.SkipWithError(("scan raised " + std::to_string(thd->err_no) + ": " + thd->err_text).c_str());
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double cpu = thread_cpu() - c0;
   commit_trans(nullptr);
   benchmark::DoNotOptimize(rows + bytes);
   double per_scan = secs / static_cast<double>(state.iterations());
   double peer = sqlite_secs[bound == kRows / 100 ? 0 : 1];
   if (peer > 0) state.counters["over_sqlite"] = peer / per_scan;
+  // The same by thread CPU time, steadier on a shared machine.
+  double peer_cpu = sqlite_cpu[bound == kRows / 100 ? 0 : 1];
+  if (peer_cpu > 0) state.counters["over_sqlite_cpu"] = peer_cpu / (cpu / static_cast<double>(state.iterations()));
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_SeqScan)->ArgNames({"bound"})->Arg(kRows / 100)->Arg(kRows / 2)->Unit(benchmark::kMillisecond);

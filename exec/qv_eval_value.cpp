@@ -26,12 +26,18 @@ RoutineCalls g_routine_calls{};
 
 namespace {
 
+// Releases a temporary that holds a buffer or an object; a plain one needs
+// nothing (it is not used again).
+inline void release_tmp(QVVar* v) {
+  if (v->buf || (v->cap & CAP_OWNED)) var_release(v);
+}
+
 // A temporary cell released on scope exit.
 struct Tmp {
   QVVar v{};
   Tmp() = default;
   Tmp(const Tmp&) = delete;
-  ~Tmp() { var_release(&v); }
+  ~Tmp() { release_tmp(&v); }
 };
 
 // Frees an object the result owns before the result is overwritten.
@@ -467,7 +473,7 @@ bool check_filter(Eval* filter, char* ws) {
   QVVar c{};
   compute_expr(filter, &c, ws);
   bool ok = eval_true(var_deref(&c));
-  var_release(&c);
+  release_tmp(&c);
   return ok;
 }
 
@@ -582,13 +588,19 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
     }
     case EV_OPER: {
       auto* n = static_cast<OperNode*>(e);
-      Tmp a[3];
-      QVVar cells[3]{};
-      int k = 0;
-      for (; k < 3 && n->args[k]; k++) compute_expr(n->args[k], &a[k].v, ws);
-      for (int i = 0; i < k; i++) cells[i] = a[i].v;
-      // The operator reads the consecutive cells; the temporaries keep
-      // ownership of what they hold.
+      // The operands in consecutive cells, released on every way out.
+      QVVar cells[3];
+      struct Release {
+        QVVar* c;
+        int k = 0;
+        ~Release() {
+          for (int i = 0; i < k; i++) release_tmp(&c[i]);
+        }
+      } rel{cells};
+      for (; rel.k < 3 && n->args[rel.k]; rel.k++) {
+        cells[rel.k] = QVVar{};
+        compute_expr(n->args[rel.k], &cells[rel.k], ws);
+      }
       drop_owned(r);
       n->fn(cells, r);
       return;

@@ -58,6 +58,9 @@ struct USeqWksp : ScanWksp {
   void* pipe;
   Row* row;
   QVVar image;
+  // A writer found visible stays visible to the transaction: consecutive
+  // rows of one writer skip the test.
+  uint64_t seen_writer;
   uint8_t locked_any;  // rows were locked since begin: the IX lock stays
   uint8_t store_locked;
 };
@@ -98,13 +101,12 @@ bool writer_active(uint64_t t) {
   return get_trans_ctl(t) != nullptr;
 }
 
-void publish(USeqWksp* w) {
-  Thd* thd = curr_thd();
+void publish(USeqWksp* w, Thd* thd = curr_thd()) {
   thd->cur_srow = row_srow(w->row);
   thd->cur_rowpos = static_cast<int64_t>(uint64_t{store_gsto_no(w->store)} << 32 |
                                          uint64_t{static_cast<uint16_t>(w->blk)} << 16 |
                                          static_cast<uint16_t>(w->slot));
-  thd->cur_rowver = static_cast<int64_t>(row_writer(w->row));
+  if (w->row_state != RS_BLOCK) thd->cur_rowver = static_cast<int64_t>(row_writer(w->row));
   thd->cur_rowid2 = 0;
 }
 
@@ -153,6 +155,7 @@ bool USeqScan::begin(char* ws) {
   w->err_no = 0;
   w->row_num = 0;
   w->locked_any = 0;
+  w->seen_writer = ~uint64_t{0};
   QV_ASSERT(curr_thd()->curr_trans);
   if (w->node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   w->row_state = RS_NONE;
@@ -284,7 +287,8 @@ bool USeqScan::next(char* ws) {
     w->row_state = RS_BLOCK;
     uint64_t t = row_writer(row);
     thd->cur_rowver = static_cast<int64_t>(t);
-    bool visible = t == my_id || read_current || (me && trans_sees(me, t));
+    bool visible = t == w->seen_writer || t == my_id || read_current || trans_sees(me, t);
+    if (visible) w->seen_writer = t;
     if (!visible) {
       if (row_undo_pos(row) == -1) continue;
       int r = copy_bi_row(w->store, w->buf, w->slot, &w->image);
@@ -305,7 +309,7 @@ bool USeqScan::next(char* ws) {
       if (row_deleted(row)) continue;
       if (row_continued(row)) copy_current(w);
     }
-    publish(w);
+    publish(w, thd);
     if (!check_filter(filter, ws)) continue;
     if (lock_rows) {
       if (!lock_row(ws)) {

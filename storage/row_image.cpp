@@ -140,12 +140,6 @@ int64_t row_undo_pos(const Row* r) {
 
 void row_set_undo_pos(Row* r, int64_t pos) { memcpy(row_bytes(r), &pos, 8); }
 
-uint64_t row_writer(const Row* r) {
-  uint64_t v = 0;
-  for (int i = 8; i < 14; i++) v = v << 8 | row_bytes(r)[i];
-  return v;
-}
-
 uint32_t row_lock_id(const Row* r) {
   const uint8_t* p = row_bytes(r);
   return static_cast<uint32_t>(p[14] << 16 | p[15] << 8 | p[16]);
