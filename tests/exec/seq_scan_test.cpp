@@ -362,6 +362,37 @@ TEST_F(SeqScanTest, AStoreWithoutItsMajorCopyIsSkippedOnlyWhenAllowed) {
   EXPECT_EQ(scan(r), (Rows{"first", "second"}));
 }
 
+TEST_F(SeqScanTest, PartitionsOfflineAreNotRead) {
+  // Three partitions of two subpartitions; partition 1 offline.
+  uint32_t heads[6];
+  for (uint32_t& h : heads) h = create_gstore(21, 1, 0);
+  const uint8_t online = 0b101;
+  Table parted = table_;
+  parted.PARTI_TYPE = 1;
+  parted.PARTI_NUM = 3;
+  parted.SUBPARTI_TYPE = 1;
+  parted.SUBPARTI_NUM = 2;
+  parted.slot_gstores = heads;
+  parted.online_map = &online;
+  Session w0;
+  w0.begin();
+  w0.run([&] {
+    for (int slot = 0; slot < 6; slot++) {
+      Table one = table_;
+      one.first_gstore = heads[slot];
+      insert_heap_table(&one, cells::record_of({cells::text_cell("p" + std::to_string(slot / 2) + "s" +
+                                                                 std::to_string(slot % 2))}),
+                        0);
+    }
+  });
+  w0.commit();
+  Session r;
+  r.begin();
+  Rows got;
+  r.run([&] { got = scan_here(ScanOpts{}, &parted); });
+  EXPECT_EQ(got, (Rows{"p0s0", "p0s1", "p2s0", "p2s1"}));
+}
+
 TEST_F(SeqScanTest, AddKeyAndRowid) {
   Session w0;
   w0.begin();
