@@ -35,6 +35,7 @@
 #include "storage/row_version.h"
 #include "storage/store.h"
 #include "storage/trans_hooks.h"
+#include "trans/glock.h"
 #include "trans/trans_ctl.h"
 #include "types/ttype.h"
 
@@ -375,6 +376,33 @@ uint32_t slot_head(const Table* t, int p, int sp) {
   return t->slot_gstores[p * per + sp];
 }
 
+// A copy of the table's partitioning in the current context, taken under
+// the table's global S lock so that a partition added meanwhile does not
+// change the lists while they are copied; the scan then works on its copy.
+Table* private_parts(const Table* t) {
+  MemCtx* m = curr_mem();
+  uint64_t id = obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(t->db_id), static_cast<uint32_t>(t->obj_id));
+  glock(id, LOCK_S, -1);
+  struct Unlock {
+    uint64_t id;
+    ~Unlock() { gunlock(id, LOCK_S); }
+  } unlock_at_end{id};
+  Table* c = static_cast<Table*>(mc_alloc(m, sizeof(Table)));
+  memcpy(static_cast<void*>(c), t, sizeof(Table));
+  int slots = t->PARTI_TYPE ? t->PARTI_NUM * (t->SUBPARTI_TYPE && t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 0;
+  if (t->slot_gstores && slots > 0) {
+    auto* g = static_cast<uint32_t*>(mc_alloc(m, sizeof(uint32_t) * slots));
+    memcpy(g, t->slot_gstores, sizeof(uint32_t) * slots);
+    c->slot_gstores = g;
+  }
+  if (t->online_map && t->PARTI_NUM > 0) {
+    auto* map = static_cast<uint8_t*>(mc_alloc(m, (t->PARTI_NUM + 7) / 8));
+    memcpy(map, t->online_map, (t->PARTI_NUM + 7) / 8);
+    c->online_map = map;
+  }
+  return c;
+}
+
 void clear_last_error(Thd* thd) {
   if (thd->err_level > ERR_NOTICE) {
     thd->err_level = 0;
@@ -429,7 +457,7 @@ void SeqScan::init(char* ws) {
   // Plans that keep only the table's ids reopen it with the catalog's table
   // opening, which is not built yet: such a table counts as gone.
   if (!table || !table->name) qv_raise(ERR_ERROR, err::TAB_INVALID);
-  w->table = table;
+  w->table = table->AUTO_PARTI_TYPE ? private_parts(table) : table;
   w->out_row = store_scan.region(ws)->out_row;
 }
 

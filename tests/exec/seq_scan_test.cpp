@@ -35,6 +35,7 @@
 #include "tests/support/cells.h"
 #include "tests/support/session.h"
 #include "tests/support/test_thd.h"
+#include "trans/glock_centre.h"
 #include "types/conv_table.h"
 #include "types/ttype.h"
 
@@ -69,6 +70,7 @@ class SeqScanTest : public GstoreDbTest {
   void SetUp() override {
     static bool types = [] {
       init_catalog_cache(8192);
+      init_glock_mgr(64);
       init_dtype_tab();
       init_converts_map();
       init_buildin_ops();
@@ -388,9 +390,12 @@ TEST_F(SeqScanTest, PartitionsOfflineAreNotRead) {
   w0.commit();
   Session r;
   r.begin();
-  Rows got;
-  r.run([&] { got = scan_here(ScanOpts{}, &parted); });
-  EXPECT_EQ(got, (Rows{"p0s0", "p0s1", "p2s0", "p2s1"}));
+  for (int auto_parts : {0, 1}) {  // 1: read from a private copy of the partitioning
+    parted.AUTO_PARTI_TYPE = auto_parts;
+    Rows got;
+    r.run([&] { got = scan_here(ScanOpts{}, &parted); });
+    EXPECT_EQ(got, (Rows{"p0s0", "p0s1", "p2s0", "p2s1"})) << auto_parts;
+  }
 }
 
 TEST_F(SeqScanTest, AddKeyAndRowid) {
