@@ -398,6 +398,34 @@ TEST_F(SeqScanTest, PartitionsOfflineAreNotRead) {
   }
 }
 
+TEST_F(SeqScanTest, RowsRejectedByThePostFilterDoNotCount) {
+  Session w0;
+  w0.begin();
+  for (const char* v : {"a", "b", "c", "d"}) insert(w0, v);
+  w0.commit();
+  Session r;
+  r.begin();
+  Rows got;
+  r.run([&] {
+    MemCtx* m = curr_mem();
+    curr_thd()->ws_counter = 0;
+    Eval** tg = static_cast<Eval**>(mc_alloc0(m, 2 * sizeof(Eval*)));
+    tg[0] = make_field_val(m, &table_, 0, 0, 0);
+    Eval* post = make_bool_or(m, col_eq("b"), col_eq("d"));
+    SeqScan* sc = new_scan<SeqScan>(m, &table_, tg, 2, static_cast<Eval*>(nullptr), post, false, false);
+    tg[1] = make_rownum_node(m, sc);  // ROWNUM of the table scan
+    std::vector<char> ws(curr_thd()->ws_counter, 0);
+    sc->init(ws.data());
+    ASSERT_TRUE(sc->begin(ws.data()));
+    while (sc->next(ws.data())) {
+      QVVar* out = sc->region(ws.data())->out_row;
+      got.push_back(cells::str(out[0]) + std::to_string(cells::get<int32_t>(out[1])));
+    }
+    sc->stop(ws.data());
+  });
+  EXPECT_EQ(got, (Rows{"b1", "d2"}));
+}
+
 TEST_F(SeqScanTest, AddKeyAndRowid) {
   Session w0;
   w0.begin();
