@@ -4,6 +4,7 @@
 
 #include "catalog/catalog_layer.h"
 #include "cluster/local_cluster.h"
+#include "exec/exec_layer.h"
 #include "net/net_layer.h"
 #include "storage/storage_layer.h"
 #include "text/text_layer.h"
@@ -19,6 +20,7 @@ void register_layers() {
   register_storage_layer();
   register_trans_layer();
   register_catalog_layer();
+  register_exec_layer();
   register_net_layer();
   register_cluster_layer();
 }

@@ -21,6 +21,9 @@ struct Buffer;
 struct LockItem;
 struct LockOwner;
 struct Table;
+struct SRow;
+struct Record;
+struct StmtParam;  // query/eval_node.h
 
 using ThdLink = DLink;
 
@@ -178,6 +181,22 @@ struct Thd {
   uint32_t* gsto_drops;
   int32_t gsto_drop_num;
   int32_t gsto_drop_cap;
+  // Current-row slots the evaluator reads (exec/eval_value.h); each is
+  // written by the scan, DML loop or ejector that produces the row.
+  SRow* cur_srow;            // serialised table row being processed
+  Record* cur_rec;           // record of cells being processed
+  Record* new_rec;           // NEW and OLD rows of a trigger or DML statement
+  Record* old_rec;
+  void* cur_irow;            // current index leaf row
+  SRow* first_row;           // rows of the first and second input (prior, current)
+  SRow* second_row;
+  SRow* upd_srow;            // image of the row being updated
+  int64_t cur_rowpos;        // row position of the current row
+  int64_t cur_rowver;        // writer transaction id of the current row
+  int64_t cur_rowid2;        // second ROWID word of the current row
+  // Bound parameters of the running statement, written by the request handler.
+  StmtParam* params;
+  int32_t param_num;
 };
 
 extern pthread_key_t _curr_thd_key;

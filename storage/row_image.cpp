@@ -140,15 +140,16 @@ int64_t row_undo_pos(const Row* r) {
 
 void row_set_undo_pos(Row* r, int64_t pos) { memcpy(row_bytes(r), &pos, 8); }
 
-uint64_t row_writer(const Row* r) {
-  uint64_t v = 0;
-  for (int i = 8; i < 14; i++) v = v << 8 | row_bytes(r)[i];
-  return v;
-}
-
 uint32_t row_lock_id(const Row* r) {
   const uint8_t* p = row_bytes(r);
   return static_cast<uint32_t>(p[14] << 16 | p[15] << 8 | p[16]);
+}
+
+void row_set_lock_id(Row* r, uint32_t lock_id) {
+  uint8_t* p = row_bytes(r);
+  p[14] = static_cast<uint8_t>(lock_id >> 16);
+  p[15] = static_cast<uint8_t>(lock_id >> 8);
+  p[16] = static_cast<uint8_t>(lock_id);
 }
 
 void row_set_writer(Row* r, uint64_t trans_id) {

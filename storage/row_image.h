@@ -81,8 +81,16 @@ inline uint8_t* row_bytes(Row* r) { return reinterpret_cast<uint8_t*>(r); }
 inline const uint8_t* row_bytes(const Row* r) { return reinterpret_cast<const uint8_t*>(r); }
 int64_t row_undo_pos(const Row* r);
 void row_set_undo_pos(Row* r, int64_t pos);
-uint64_t row_writer(const Row* r);  // 48 bits
+// The writer id (48 bits, big-endian at bytes 8-13), read as one word.
+inline uint64_t row_writer(const Row* r) {
+  uint64_t v;
+  __builtin_memcpy(&v, row_bytes(r) + 6, 8);
+  return __builtin_bswap64(v) & 0xFFFFFFFFFFFFull;
+}
 uint32_t row_lock_id(const Row* r); // 24 bits
+// Writes the row lock field alone (a row locked FOR UPDATE). REQUIRES: the
+// row's block latched X.
+void row_set_lock_id(Row* r, uint32_t lock_id);
 // Writes the writer id (48 bits) and its row lock id (its low 24 bits).
 void row_set_writer(Row* r, uint64_t trans_id);
 // Prefix plus SRow.

@@ -1,0 +1,63 @@
+// The expression evaluator: computes an evaluation tree (query/eval_node.h)
+// into a value cell, reading operator output rows from the workspace and the
+// current-row slots and bound parameters of the calling thread's Thd. It
+// keeps no state of its own and takes no lock; values referenced in place
+// (longer than 8 bytes) stay valid only as long as the row they came from.
+#pragma once
+
+#include <cstdint>
+
+#include "query/eval_node.h"
+
+struct Thd;
+
+// Computes the tree into result, a valid cell (zeroed or used before; its
+// own buffer is reused, an object it owns is freed first). The workspace may
+// be null for trees that read no operator. Raises 533, 534, 75, 793, 794 at
+// level 3, what called functions raise, and 245 for the kinds whose
+// services are not built yet (cursor columns, collections, sublinks,
+// hierarchical columns, index rows, ejector ROWNUM, table row counts).
+void compute_expr(Eval* node, QVVar* result, char* ws);
+
+// A Boolean result passes a filter only when its byte, read signed, is > 0.
+inline bool eval_true(const QVVar* v) {
+  return (v->len & VAR_PRESENT) && static_cast<int8_t>(v->data.bytes[0]) > 0;
+}
+// Computes a filter; a null filter passes.
+bool check_filter(Eval* filter, char* ws);
+
+void get_param_data(ParamVal* node, QVVar* result);
+void compute_expr_vin(VInNode* node, QVVar* result, char* ws);
+
+// Copies n bytes for n from 1 to 8, nothing otherwise.
+void smemcpy(void* dst, const void* src, int n);
+
+// Stored routines as the evaluator reaches them: the procedural runtime
+// (above this layer) fills the table. Until it does, calls raise 245.
+struct RoutineCalls {
+  bool (*valid)(Procedure* p);
+  const char* (*name)(Procedure* p);
+  // Package name of a package member, else null.
+  const char* (*package)(Procedure* p);
+  // Member count of an object type (constructors).
+  int (*member_count)(TType* t);
+  // Runs the routine over the arguments pushed on the thread's value stack.
+  void (*call)(Procedure* p, QVVar* result, int flag);
+};
+extern RoutineCalls g_routine_calls;
+
+// Saves every current-row slot of the thread and restores them at scope end:
+// code that runs other statements (routines, sublinks) leaves the caller's
+// row as it found it.
+class RowSlotsGuard {
+ public:
+  explicit RowSlotsGuard(Thd* thd);
+  ~RowSlotsGuard();
+  RowSlotsGuard(const RowSlotsGuard&) = delete;
+  RowSlotsGuard& operator=(const RowSlotsGuard&) = delete;
+
+ private:
+  Thd* thd_;
+  void* ptrs_[8];
+  int64_t words_[3];
+};

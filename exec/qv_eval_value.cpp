@@ -1,0 +1,695 @@
+// compute_expr: one recursive dispatch over the node tag. Operands go into
+// temporaries on the evaluator's own frame (released on every way out);
+// column values up to 8 bytes are copied inline, longer ones referenced in
+// the row they come from.
+#include "exec/eval_value.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "query/scan.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/mem.h"
+#include "server/error.h"
+#include "server/thd.h"
+#include "storage/row_image.h"
+#include "storage/trans_hooks.h"
+#include "text/charset.h"
+#include "types/conv_table.h"
+#include "types/ttype.h"
+#include "types/value_hash.h"
+#include "types/value_obj.h"
+
+RoutineCalls g_routine_calls{};
+
+namespace {
+
+// Releases a temporary that holds a buffer or an object; a plain one needs
+// nothing (it is not used again).
+inline void release_tmp(QVVar* v) {
+  if (v->buf || (v->cap & CAP_OWNED)) var_release(v);
+}
+
+// A temporary cell released on scope exit.
+struct Tmp {
+  QVVar v{};
+  Tmp() = default;
+  Tmp(const Tmp&) = delete;
+  ~Tmp() { release_tmp(&v); }
+};
+
+// Frees an object the result owns before the result is overwritten.
+void drop_owned(QVVar* r) {
+  if ((r->cap & CAP_OWNED) && (r->len & VAR_OBJECT) && r->data.ptr) free_obj(static_cast<PlsObj*>(r->data.ptr));
+  r->cap &= ~CAP_OWNED;
+}
+
+void set_null(QVVar* r) {
+  drop_owned(r);
+  r->len &= VAR_FLAG_MASK & ~(VAR_PRESENT | VAR_REF);
+  r->data.i8 = 0;
+}
+
+void set_inline(QVVar* r, const void* bytes, uint32_t n) {
+  drop_owned(r);
+  r->data.i8 = 0;
+  if (n) memcpy(r->data.bytes, bytes, n);
+  r->len = VAR_PRESENT | n;
+}
+
+// Bytes longer than 8 referenced in place, shorter ones copied.
+void set_bytes(QVVar* r, const void* bytes, uint32_t n) {
+  if (n <= VAR_INLINE_MAX) {
+    set_inline(r, bytes, n);
+    return;
+  }
+  drop_owned(r);
+  r->data.ptr = const_cast<void*>(bytes);
+  r->len = VAR_PRESENT | VAR_OUTLINE | n;
+}
+
+template <class T>
+void set_fixed(QVVar* r, T v) {
+  set_inline(r, &v, sizeof(T));
+}
+
+// A reference copy: the source's length, flags and data; the result keeps its
+// own buffer and never owns the source's object.
+void set_ref(QVVar* r, const QVVar* src) {
+  src = var_deref(src);
+  if (!var_present(src)) {
+    set_null(r);
+    return;
+  }
+  drop_owned(r);
+  r->len = src->len & ~VAR_REF;
+  r->data = src->data;
+}
+
+void set_bool(QVVar* r, int8_t b) {
+  if (b < 0) {
+    drop_owned(r);
+    r->data.i8 = 0;
+    memset(r->data.bytes, 0xFF, 4);
+    r->len = VAR_PRESENT | 1;
+    return;
+  }
+  set_fixed<uint8_t>(r, static_cast<uint8_t>(b));
+}
+
+// A Boolean operand: an absent one is unknown.
+int8_t bool_of(const QVVar* v) {
+  v = var_deref(v);
+  if (!var_present(v)) return EV_UNKNOWN;
+  int8_t b = static_cast<int8_t>(v->data.bytes[0]);
+  return b > 0 ? EV_TRUE : (b == 0 ? EV_FALSE : EV_UNKNOWN);
+}
+
+const TType* dtype(int id) { return id > 0 && id < SYS_DTYPE_SLOTS ? sys_dtypes[id] : nullptr; }
+const char* type_name(int id) {
+  const TType* t = dtype(id);
+  return t && t->name ? t->name : "?";
+}
+
+// Column col of a serialised row: NULL past its columns or when its bit is set.
+void srow_value(SRow* row, int col, TypeID type, QVVar* r) {
+  if (!row || col < 0 || col >= srow_col_num(row) || srow_is_null(row, col)) {
+    set_null(r);
+    return;
+  }
+  int len;
+  const uint8_t* p = srow_col(row, col, len);
+  if (type == TYPE_CHAR) {
+    while (len > 0 && (p[len - 1] == 0 || p[len - 1] == ' ')) len--;
+  } else if (type == TYPE_NUMERIC) {
+    while (len > 2 && p[len - 1] == 0) len--;
+  }
+  set_bytes(r, p, static_cast<uint32_t>(len));
+}
+
+void record_value(Record* rec, int col, QVVar* r) {
+  if (!rec || col < 0 || col >= rec->count) {
+    set_null(r);
+    return;
+  }
+  set_ref(r, &rec->cells[col]);
+}
+
+void field_value(FieldVal* n, QVVar* r) {
+  Thd* thd = curr_thd();
+  switch (n->column) {
+    case PC_ROWID: {
+      // 16 bytes in the result's own buffer.
+      char* p = var_reserve(r, 16);
+      memcpy(p, &thd->cur_rowpos, 8);
+      memcpy(p + 8, &thd->cur_rowid2, 8);
+      r->len &= ~(VAR_OBJECT | VAR_REF);
+      return;
+    }
+    case PC_ROWVER:
+      set_fixed<int64_t>(r, thd->cur_rowver);
+      return;
+    case PC_ROWPOS:
+      set_fixed<int64_t>(r, thd->cur_rowpos);
+      return;
+    case PC_TRANID:
+      set_fixed<int64_t>(r, thd->curr_trans ? static_cast<int64_t>(trans_id(thd->curr_trans)) : 0);
+      return;
+    default:
+      if (n->column < 0) return;
+  }
+  if (!thd->cur_srow) {
+    record_value(thd->cur_rec ? thd->cur_rec : thd->new_rec, n->column, r);
+    return;
+  }
+  srow_value(thd->cur_srow, n->column, n->type, r);
+  if (n->type == TYPE_CHAR && var_present(r) && var_len(r) > 0 && n->src_cset != n->dst_cset) {
+    CharSet* from = charset_by_id(n->src_cset);
+    CharSet* to = charset_by_id(n->dst_cset);
+    if (from && to) {
+      // strconv may write into the cell's own buffer: convert from a copy of
+      // the reference.
+      const char* text = static_cast<const char*>(var_bytes(r));
+      uint32_t len = var_len(r);
+      char small[8];
+      if (len <= VAR_INLINE_MAX) {
+        memcpy(small, text, len);
+        text = small;
+      }
+      strconv(from, to, text, static_cast<int>(len), r);
+    }
+  }
+}
+
+void scan_value(ScanData* n, QVVar* r, char* ws) {
+  if (!ws || !n->scan) {
+    set_null(r);
+    return;
+  }
+  ScanWksp* h = n->scan->region(ws);
+  if (h->null_row || !h->out_row || n->column < 0 || n->column >= n->scan->col_num) {
+    set_null(r);
+    return;
+  }
+  set_ref(r, &h->out_row[n->column]);
+}
+
+[[noreturn]] void not_built() {
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  __builtin_unreachable();  // level 3 always throws
+}
+
+Procedure* check_routine(Procedure* p) {
+  if (!g_routine_calls.valid) not_built();
+  return p;
+}
+
+// Pushes the arguments on the thread's value stack; the top is restored by
+// the caller's StackTop.
+struct StackTop {
+  Thd* thd;
+  int32_t saved;
+  explicit StackTop(Thd* t) : thd(t), saved(t->value_top) {}
+  ~StackTop() {
+    QVVar* cells = static_cast<QVVar*>(thd->value_stack);
+    for (int32_t i = saved; cells && i < thd->value_top; i++) var_release(&cells[i]);
+    thd->value_top = saved;
+  }
+  QVVar* push() {
+    if (!thd->value_stack) not_built();
+    QVVar* c = static_cast<QVVar*>(thd->value_stack) + thd->value_top;
+    *c = QVVar{};
+    return c;
+  }
+  void advance() { thd->value_top++; }
+};
+
+void call_routine(FunCall* n, QVVar* r, char* ws) {
+  if (n->kind == 0) {
+    // Arguments in one consecutive array: on the stack for the usual counts.
+    QVVar local[8]{};
+    QVVar* cells = n->nargs > 8 ? static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * n->nargs)) : local;
+    struct Release {
+      QVVar* c;
+      int n;
+      QVVar* local;
+      ~Release() {
+        for (int i = 0; i < n; i++) var_release(&c[i]);
+        if (c != local) mc_free(c);
+      }
+    } rel{cells, n->nargs, local};
+    for (int i = 0; i < n->nargs; i++) compute_expr(n->args[i], &cells[i], ws);
+    drop_owned(r);
+    static_cast<Method*>(n->routine)->fn(cells, r);
+    return;
+  }
+  Procedure* p = check_routine(static_cast<Procedure*>(n->routine));
+  Thd* thd = curr_thd();
+  RowSlotsGuard keep(thd);
+  StackTop top(thd);
+  for (int i = 0; i < n->nargs; i++) {
+    compute_expr(n->args[i], top.push(), ws);
+    top.advance();
+  }
+  if (!g_routine_calls.valid(p)) {
+    const char* pkg = g_routine_calls.package(p);
+    if (pkg) qv_raise(ERR_ERROR, err::PKG_FUNC_INVALID, pkg, g_routine_calls.name(p));
+    qv_raise(ERR_ERROR, err::PROC_INVALID, g_routine_calls.name(p));
+  }
+  drop_owned(r);
+  g_routine_calls.call(p, r, 0);
+}
+
+void set_object(QVVar* r, PlsObj* obj) {
+  drop_owned(r);
+  r->data.ptr = obj;
+  r->len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | 8;
+  r->cap |= CAP_OWNED;
+}
+
+void construct(CtorNode* n, QVVar* r, char* ws) {
+  if (n->ctor) {
+    Procedure* p = check_routine(n->ctor);
+    Thd* thd = curr_thd();
+    RowSlotsGuard keep(thd);
+    StackTop top(thd);
+    QVVar* self = top.push();
+    Record* rec = make_record(g_routine_calls.member_count(n->otype), false);
+    self->data.ptr = rec;
+    self->len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | 8;
+    self->cap = CAP_OWNED;
+    top.advance();
+    for (int i = 0; i < n->nargs; i++) {
+      compute_expr(n->args[i], top.push(), ws);
+      top.advance();
+    }
+    if (!g_routine_calls.valid(p)) {
+      set_null(r);
+      return;
+    }
+    drop_owned(r);
+    g_routine_calls.call(p, r, 0);
+    return;
+  }
+  int id = n->otype ? n->otype->type_id : 0;
+  if (id == TYPE_UDT_FIRST) {
+    Record* rec = make_record(n->nargs, false);
+    for (int i = 0; i < n->nargs; i++) compute_expr(n->args[i], &rec->cells[i], ws);
+    set_object(r, reinterpret_cast<PlsObj*>(rec));
+  } else if (id == TYPE_VARRAY) {
+    PlsVarray* va = make_pls_varray(n->nargs, false, TYPE_NULL);
+    for (int i = 0; i < n->nargs; i++) compute_expr(n->args[i], &va->cells[i], ws);
+    va->count = va->last = n->nargs;
+    set_object(r, reinterpret_cast<PlsObj*>(va));
+  } else {
+    set_null(r);
+  }
+}
+
+// Greater (903) or smaller (904) of two.
+void min_max(MinMaxNode* n, QVVar* r, char* ws) {
+  Tmp a, b;
+  compute_expr(n->a, &a.v, ws);
+  compute_expr(n->b, &b.v, ws);
+  int c = n->cmp(var_bytes(&a.v), static_cast<int>(var_len(&a.v)), var_bytes(&b.v), static_cast<int>(var_len(&b.v)));
+  bool first = n->tag == EV_MAX ? c > 0 : c < 0;
+  drop_owned(r);
+  var_move(r, first ? &a.v : &b.v);
+}
+
+void least(LeastNode* n, QVVar* r, char* ws) {
+  if (n->nargs <= 0) {
+    set_null(r);
+    return;
+  }
+  compute_expr(n->args[0], r, ws);
+  for (int i = 1; i < n->nargs; i++) {
+    Tmp t;
+    compute_expr(n->args[i], &t.v, ws);
+    const QVVar* cur = var_deref(r);
+    int c = n->cmp(var_bytes(&t.v), static_cast<int>(var_len(&t.v)), var_bytes(cur), static_cast<int>(var_len(cur)));
+    if (n->tag == EV_LEAST ? c < 0 : c > 0) {
+      drop_owned(r);
+      var_move(r, &t.v);
+    }
+  }
+}
+
+void in_list(InNode* n, QVVar* r, char* ws) {
+  Tmp t;
+  compute_expr(n->arg, &t.v, ws);
+  const QVVar* v = var_deref(&t.v);
+  if (!var_present(v)) {
+    set_bool(r, n->has_null ? (n->not_in ? EV_FALSE : EV_TRUE) : EV_UNKNOWN);
+    return;
+  }
+  if (n->has_null && n->not_in) {
+    set_bool(r, EV_UNKNOWN);
+    return;
+  }
+  const void* bytes = var_bytes(v);
+  int len = static_cast<int>(var_len(v));
+  uint32_t h = static_cast<uint32_t>(tag_hash(0, bytes, len));
+  for (InItem* it = n->buckets[h % static_cast<uint32_t>(n->bucket_num)]; it; it = it->next) {
+    if (n->cmp(bytes, len, var_bytes(&it->val), static_cast<int>(var_len(&it->val))) == 0) {
+      set_bool(r, n->not_in ? EV_FALSE : EV_TRUE);
+      return;
+    }
+  }
+  set_bool(r, n->not_in ? EV_TRUE : EV_FALSE);
+}
+
+void case_node(CaseNode* n, QVVar* r, char* ws) {
+  for (WhenNode* w = n->whens; w; w = w->next) {
+    Tmp c;
+    compute_expr(w->cond, &c.v, ws);
+    const QVVar* v = var_deref(&c.v);
+    if (var_present(v) && v->data.bytes[0] == 1) {
+      compute_expr(w->result, r, ws);
+      return;
+    }
+  }
+  if (n->else_val) {
+    compute_expr(n->else_val, r, ws);
+  } else {
+    set_null(r);
+  }
+}
+
+void nvl(NvlNode* n, QVVar* r, char* ws) {
+  Tmp t;
+  compute_expr(n->tested, &t.v, ws);
+  if (var_present(var_deref(&t.v))) {
+    if (!n->if_not_null) {
+      drop_owned(r);
+      var_move(r, &t.v);
+      return;
+    }
+    compute_expr(n->if_not_null, r, ws);
+    return;
+  }
+  compute_expr(n->if_null, r, ws);
+}
+
+void rec_member(MemberNode* n, QVVar* r, char* ws) {
+  Tmp t;
+  compute_expr(n->obj, &t.v, ws);
+  const QVVar* v = var_deref(&t.v);
+  if (!var_present(v)) {
+    set_null(r);
+    return;
+  }
+  if (!(v->len & VAR_OBJECT)) not_built();
+  auto* rec = static_cast<Record*>(v->data.ptr);
+  if (!rec || rec->kind != TYPE_RECORD || n->field < 0 || n->field >= rec->count) {
+    set_null(r);
+    return;
+  }
+  // The temporary only refers to the record (a reference copy never owns);
+  // a record the temporary owns would die with it, so the field is copied.
+  if (t.v.cap & CAP_OWNED) {
+    const QVVar* f = var_deref(&rec->cells[n->field]);
+    if (!var_present(f)) {
+      set_null(r);
+    } else if (f->len & VAR_OBJECT) {
+      set_object(r, clone_obj(curr_mem(), static_cast<const PlsObj*>(f->data.ptr)));
+    } else {
+      var_write(r, var_bytes(f), var_len(f));
+    }
+    return;
+  }
+  set_ref(r, &rec->cells[n->field]);
+}
+
+void grouping(GroupingNode* n, QVVar* r, char* ws) {
+  int32_t bits = 0;
+  if (n->bits) {
+    Tmp t;
+    compute_expr(n->bits, &t.v, ws);
+    if (var_present(&t.v)) memcpy(&bits, t.v.data.bytes, 4);
+  }
+  int32_t v = bits & n->mask;
+  set_fixed<int32_t>(r, n->tag == EV_GROUPING ? (v != 0 ? 1 : 0) : v);
+}
+
+}  // namespace
+
+void smemcpy(void* dst, const void* src, int n) {
+  if (n >= 1 && n <= 8) memcpy(dst, src, static_cast<size_t>(n));
+}
+
+RowSlotsGuard::RowSlotsGuard(Thd* thd) : thd_(thd) {
+  ptrs_[0] = thd->cur_srow;
+  ptrs_[1] = thd->cur_rec;
+  ptrs_[2] = thd->new_rec;
+  ptrs_[3] = thd->old_rec;
+  ptrs_[4] = thd->cur_irow;
+  ptrs_[5] = thd->first_row;
+  ptrs_[6] = thd->second_row;
+  ptrs_[7] = thd->upd_srow;
+  words_[0] = thd->cur_rowpos;
+  words_[1] = thd->cur_rowver;
+  words_[2] = thd->cur_rowid2;
+}
+
+RowSlotsGuard::~RowSlotsGuard() {
+  thd_->cur_srow = static_cast<SRow*>(ptrs_[0]);
+  thd_->cur_rec = static_cast<Record*>(ptrs_[1]);
+  thd_->new_rec = static_cast<Record*>(ptrs_[2]);
+  thd_->old_rec = static_cast<Record*>(ptrs_[3]);
+  thd_->cur_irow = ptrs_[4];
+  thd_->first_row = static_cast<SRow*>(ptrs_[5]);
+  thd_->second_row = static_cast<SRow*>(ptrs_[6]);
+  thd_->upd_srow = static_cast<SRow*>(ptrs_[7]);
+  thd_->cur_rowpos = words_[0];
+  thd_->cur_rowver = words_[1];
+  thd_->cur_rowid2 = words_[2];
+}
+
+bool check_filter(Eval* filter, char* ws) {
+  if (!filter) return true;
+  QVVar c{};
+  compute_expr(filter, &c, ws);
+  bool ok = eval_true(var_deref(&c));
+  release_tmp(&c);
+  return ok;
+}
+
+void get_param_data(ParamVal* n, QVVar* r) {
+  Thd* thd = curr_thd();
+  const StmtParam* found = nullptr;
+  if (n->name && thd->param_num > 0) {
+    for (int i = 0; i < thd->param_num && !found; i++) {
+      const char* name = thd->params[i].name;
+      if (name && (g_cata_caps ? strcasecmp(name, n->name) == 0 : strcmp(name, n->name) == 0)) {
+        found = &thd->params[i];
+      }
+    }
+  }
+  if (!found) {
+    if (n->number < 0) {
+      if (n->name) qv_raise(ERR_ERROR, err::PARAM_NOT_GIVEN, n->name);
+      qv_raise(ERR_ERROR, err::PARAM_NO_NOT_GIVEN, n->number + 1);
+    }
+    if (n->number >= thd->param_num) {
+      set_null(r);
+      return;
+    }
+    found = &thd->params[n->number];
+  }
+  const QVVar* v = var_deref(&found->val);
+  if (!var_present(v)) {
+    set_null(r);
+  } else if (found->type_id == n->type) {
+    set_ref(r, v);
+  } else {
+    drop_owned(r);
+    if (!convert_data(const_cast<QVVar*>(v), found->type_id, r, n->type, -1)) {
+      qv_raise(ERR_ERROR, err::TYPE_CONVER, type_name(found->type_id), type_name(n->type));
+    }
+  }
+}
+
+void compute_expr_vin(VInNode* n, QVVar* r, char* ws) {
+  int k = n->arity;
+  Tmp* left = k > 0 ? new Tmp[k] : nullptr;
+  Tmp* row = k > 0 ? new Tmp[k] : nullptr;
+  struct Free {
+    Tmp* a;
+    Tmp* b;
+    ~Free() {
+      delete[] a;
+      delete[] b;
+    }
+  } keep{left, row};
+  for (int i = 0; i < k; i++) compute_expr(n->left[i], &left[i].v, ws);
+  bool match = false;
+  for (int j = 0; j < n->rows && !match; j++) {
+    bool all = true;
+    for (int i = 0; i < k && all; i++) {
+      compute_expr(n->lists[j][i], &row[i].v, ws);
+      const QVVar* a = var_deref(&left[i].v);
+      const QVVar* b = var_deref(&row[i].v);
+      all = n->cmps[i](var_bytes(b), static_cast<int>(var_len(b)), var_bytes(a), static_cast<int>(var_len(a))) == 0;
+    }
+    match = all;
+  }
+  set_bool(r, match != static_cast<bool>(n->not_in) ? EV_TRUE : EV_FALSE);
+}
+
+void compute_expr(Eval* e, QVVar* r, char* ws) {
+  switch (e->tag) {
+    case EV_UPD_COL:
+      srow_value(curr_thd()->upd_srow, static_cast<ColData*>(e)->column, e->type, r);
+      return;
+    case EV_FIELD:
+      field_value(static_cast<FieldVal*>(e), r);
+      return;
+    case EV_NEW_DATA:
+      record_value(curr_thd()->new_rec, static_cast<ColData*>(e)->column, r);
+      return;
+    case EV_OLD_DATA:
+      record_value(curr_thd()->old_rec, static_cast<ColData*>(e)->column, r);
+      return;
+    case EV_PRIOR_COL:
+    case EV_LTREE_COL: {
+      Thd* thd = curr_thd();
+      SRow* row = e->tag == EV_PRIOR_COL ? thd->first_row : thd->second_row;
+      srow_value(row, static_cast<ColData*>(e)->column, TYPE_NULL, r);
+      return;
+    }
+    case EV_SIDE_DATA: {
+      auto* n = static_cast<ColData*>(e);
+      Thd* thd = curr_thd();
+      SRow* row = n->extra == 1 ? thd->first_row : (n->extra == 2 ? thd->second_row : thd->cur_srow);
+      srow_value(row, n->column, TYPE_NULL, r);
+      return;
+    }
+    case EV_SCAN_DATA:
+      scan_value(static_cast<ScanData*>(e), r, ws);
+      return;
+    case EV_FUNCALL:
+      call_routine(static_cast<FunCall*>(e), r, ws);
+      return;
+    case EV_CTOR:
+      construct(static_cast<CtorNode*>(e), r, ws);
+      return;
+    case EV_CAST: {
+      auto* n = static_cast<CastNode*>(e);
+      Tmp t;
+      compute_expr(n->arg, &t.v, ws);
+      drop_owned(r);
+      if (!convert_data(&t.v, n->from, r, n->to, n->param)) {
+        qv_raise(ERR_ERROR, err::TYPE_CONVER, type_name(n->from), type_name(n->to));
+      }
+      return;
+    }
+    case EV_OPER: {
+      auto* n = static_cast<OperNode*>(e);
+      // The operands in consecutive cells, released on every way out.
+      QVVar cells[3];
+      struct Release {
+        QVVar* c;
+        int k = 0;
+        ~Release() {
+          for (int i = 0; i < k; i++) release_tmp(&c[i]);
+        }
+      } rel{cells};
+      for (; rel.k < 3 && n->args[rel.k]; rel.k++) {
+        cells[rel.k] = QVVar{};
+        compute_expr(n->args[rel.k], &cells[rel.k], ws);
+      }
+      drop_owned(r);
+      n->fn(cells, r);
+      return;
+    }
+    case EV_ISNUL:
+    case EV_NOTNUL: {
+      Tmp t;
+      compute_expr(static_cast<BoolNode*>(e)->a, &t.v, ws);
+      const QVVar* v = var_deref(&t.v);
+      bool null = !var_present(v) || (g_empty_str_as_null && var_len(v) == 0);
+      set_bool(r, (e->tag == EV_ISNUL) == null ? EV_TRUE : EV_FALSE);
+      return;
+    }
+    case EV_AND:
+    case EV_OR: {
+      // An absent operand counts as unknown, so NOT over the result stays
+      // three-valued.
+      auto* n = static_cast<BoolNode*>(e);
+      int8_t stop = e->tag == EV_AND ? EV_FALSE : EV_TRUE;
+      Tmp t;
+      compute_expr(n->a, &t.v, ws);
+      int8_t a = bool_of(&t.v);
+      if (a == stop) {
+        set_bool(r, stop);
+        return;
+      }
+      compute_expr(n->b, &t.v, ws);
+      int8_t b = bool_of(&t.v);
+      if (b == stop) {
+        set_bool(r, stop);
+      } else {
+        set_bool(r, a == b && a != EV_UNKNOWN ? a : EV_UNKNOWN);
+      }
+      return;
+    }
+    case EV_NOT: {
+      Tmp t;
+      compute_expr(static_cast<BoolNode*>(e)->a, &t.v, ws);
+      int8_t a = bool_of(&t.v);
+      set_bool(r, a == EV_UNKNOWN ? EV_UNKNOWN : (a == EV_TRUE ? EV_FALSE : EV_TRUE));
+      return;
+    }
+    case EV_MAX:
+    case EV_MIN:
+      min_max(static_cast<MinMaxNode*>(e), r, ws);
+      return;
+    case EV_LEAST:
+    case EV_GREATEST:
+      least(static_cast<LeastNode*>(e), r, ws);
+      return;
+    case EV_REC_MEMBER:
+      rec_member(static_cast<MemberNode*>(e), r, ws);
+      return;
+    case EV_ROWNUM: {
+      auto* n = static_cast<ScanData*>(e);
+      if (!n->scan || !ws) {
+        set_null(r);
+        return;
+      }
+      set_fixed<int32_t>(r, static_cast<int32_t>(n->scan->region(ws)->row_num));
+      return;
+    }
+    case EV_CASE:
+      case_node(static_cast<CaseNode*>(e), r, ws);
+      return;
+    case EV_NVL:
+      nvl(static_cast<NvlNode*>(e), r, ws);
+      return;
+    case EV_CONST:
+      set_ref(r, &static_cast<ConstNode*>(e)->value);
+      return;
+    case EV_PARAM:
+      get_param_data(static_cast<ParamVal*>(e), r);
+      return;
+    case EV_IN:
+      in_list(static_cast<InNode*>(e), r, ws);
+      return;
+    case EV_VIN:
+      compute_expr_vin(static_cast<VInNode*>(e), r, ws);
+      return;
+    case EV_GROUPING:
+    case EV_GROUPING_ID:
+      grouping(static_cast<GroupingNode*>(e), r, ws);
+      return;
+    case EV_IDX_KEY: case EV_CB_ROOT: case EV_CB_PATH: case EV_CURSOR_DATA: case EV_ROW_MEMBER:
+    case EV_CUR_MEMBER: case EV_TAB_MEMBER: case EV_ITAB_MEMBER: case EV_VARRAY_MEMBER:
+    case EV_CVARRAY_MEMBER: case EV_EJ_ROWNUM: case EV_SUBLINK: case EV_SUBLK_REF: case EV_COUNT_STAR:
+      not_built();
+    default:
+      return;
+  }
+}

@@ -1,0 +1,588 @@
+// Sequential scans: USeqScan reads one local store block by block and slot
+// by slot, choosing for each row the image the current transaction may see,
+// filtering it, locking it for FOR UPDATE and computing the targets; SeqScan
+// walks a table's partitions and the global-store chain of each, driving its
+// embedded USeqScan over the copy it reads. One shared latch per block; with
+// keep_latch a row is handed out straight from the latched block. Stores on
+// other nodes are read through a remote unit scan, which is not built yet
+// (245). Cancellation: the thread's intr_code is read per block and per row;
+// 101 stops the scan and raises 1 at level 4, and the code stays for its
+// owner to clear.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "exec/eval_value.h"
+#include "query/eval_node.h"
+#include "query/scan.h"
+#include "catalog/cata_operator.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/qv_assert.h"
+#include "server/thd.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
+#include "storage/column_desc.h"
+#include "storage/gstore_client.h"
+#include "storage/heap_block.h"
+#include "storage/heap_table.h"
+#include "storage/lock_mode.h"
+#include "storage/remote_call.h"
+#include "storage/row_image.h"
+#include "storage/row_version.h"
+#include "storage/store.h"
+#include "storage/trans_hooks.h"
+#include "trans/glock.h"
+#include "trans/trans_ctl.h"
+#include "types/ttype.h"
+
+namespace {
+
+constexpr int32_t INTR_KILL = 101;
+constexpr int STORE_RETRY_MAX = 1000;
+constexpr int STORE_RETRY_US = 100000;
+
+enum RowState : int32_t { RS_NONE = 0, RS_BLOCK = 1, RS_BEFORE = 2, RS_COPY = 3 };
+
+struct USeqWksp : ScanWksp {
+  int32_t row_state;
+  uint16_t node;
+  uint32_t store_no;
+  Store* store;
+  BlkNo blk;
+  SlotNo slot;
+  BlkNo last_blk;
+  Buffer* buf;
+  void* pipe;
+  Row* row;
+  QVVar image;
+  // A writer found visible stays visible to the transaction: consecutive
+  // rows of one writer skip the test.
+  uint64_t seen_writer;
+  uint8_t locked_any;  // rows were locked since begin: the IX lock stays
+  uint8_t store_locked;
+};
+
+struct SeqWksp : TabScanWksp {};
+
+USeqWksp* uws(const Scan* s, char* ws) { return static_cast<USeqWksp*>(s->region(ws)); }
+
+void release_latch(USeqWksp* w) {
+  if (w->buf) {
+    unlock_buff(w->buf, REUSE_LATER, false);
+    w->buf = nullptr;
+  }
+}
+
+void clear_out(const Scan* s, USeqWksp* w) {
+  if (!w->out_row) return;
+  for (int i = 0; i < s->col_num; i++) {
+    w->out_row[i].len &= ~VAR_PRESENT;
+    w->out_row[i].data.i8 = 0;
+  }
+}
+
+// The stored row at the current slot, or null for a free or piece slot.
+Row* slot_row(USeqWksp* w) {
+  Block* b = w->buf->block;
+  if (w->slot < 0 || w->slot >= blk_count(b)) return nullptr;
+  uint32_t e = blk_slot(b, w->slot);
+  if (e & (SLOT_DELETED | SLOT_OV)) return nullptr;
+  return reinterpret_cast<Row*>(blk_bytes(b) + slot_off(e));
+}
+
+bool row_deleted(const Row* r) { return srow_head(row_srow(r)) & SROW_DELETED; }
+bool row_continued(const Row* r) { return srow_head(row_srow(r)) & SROW_CONTINUED; }
+
+bool writer_active(uint64_t t) {
+  if (!(act_trans_masks[(t % (uint64_t{TRANS_MASK_BYTES} * 8)) / 8] & (1u << (t % 8)))) return false;
+  return get_trans_ctl(t) != nullptr;
+}
+
+void publish(USeqWksp* w, Thd* thd = curr_thd()) {
+  thd->cur_srow = row_srow(w->row);
+  thd->cur_rowpos = static_cast<int64_t>(uint64_t{store_gsto_no(w->store)} << 32 |
+                                         uint64_t{static_cast<uint16_t>(w->blk)} << 16 |
+                                         static_cast<uint16_t>(w->slot));
+  if (w->row_state != RS_BLOCK) thd->cur_rowver = static_cast<int64_t>(row_writer(w->row));
+  thd->cur_rowid2 = 0;
+}
+
+// The current image into the image cell; the row now lives there.
+void copy_current(USeqWksp* w) {
+  copy_ai_row(w->store, w->buf, w->slot, &w->image);
+  w->row = static_cast<Row*>(const_cast<void*>(var_bytes(&w->image)));
+  w->row_state = RS_COPY;
+}
+
+void poll_cancel(Scan* s, char* ws) {
+  if (curr_thd()->intr_code == INTR_KILL) {
+    s->stop(ws);
+    qv_raise(ERR_ABORT, err::ABORT);
+  }
+}
+
+// Latches block blk of the scan's store shared.
+void latch(USeqWksp* w, LockT mode = LOCK_S) { w->buf = latch_store_blk(w->store, w->blk, mode); }
+
+}  // namespace
+
+// ---- USeqScan
+
+USeqScan::USeqScan(Eval** t, int n, Eval* f, bool lock, bool keep)
+    : Scan(ST_USEQ_SCAN, t, n, sizeof(USeqWksp)), filter(f) {
+  lock_rows = lock;
+  keep_latch = keep;
+}
+
+void USeqScan::set_target(char* ws, uint16_t node, uint32_t store) const {
+  USeqWksp* w = uws(this, ws);
+  w->node = node;
+  w->store_no = store;
+}
+
+void USeqScan::init(char* ws) {
+  USeqWksp* w = uws(this, ws);
+  memset(static_cast<void*>(w), 0, sizeof(USeqWksp));
+  if (col_num > 0) w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * col_num));
+}
+
+bool USeqScan::begin(char* ws) {
+  USeqWksp* w = uws(this, ws);
+  w->end = 0;
+  w->err_no = 0;
+  w->row_num = 0;
+  w->locked_any = 0;
+  w->seen_writer = ~uint64_t{0};
+  QV_ASSERT(curr_thd()->curr_trans);
+  if (w->node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  w->row_state = RS_NONE;
+  release_latch(w);
+  uint64_t lock_id = make_lock_id(LK_STORE_STRUCT, w->store_no);
+  if (lock_rows) {
+    lock(lock_id, LOCK_IX, -1);
+    w->store_locked = 1;
+  }
+  w->store = get_store(w->store_no);
+  if (!w->store || !store_space(w->store)) {
+    if (w->store_locked) {
+      unlock(lock_id, LOCK_IX);
+      w->store_locked = 0;
+    }
+    w->store = nullptr;
+    qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  }
+  if (lock_rows && !store_is_major(w->store)) {
+    unlock(lock_id, LOCK_IX);
+    w->store_locked = 0;
+    w->end = 1;
+    w->err_no = err::STORE_MOVED;
+    return false;
+  }
+  w->last_blk = store_hot_blk(w->store);
+  w->blk = -1;
+  w->slot = -1;
+  return true;
+}
+
+bool USeqScan::lock_row(char* ws) {
+  USeqWksp* w = uws(this, ws);
+  Thd* thd = curr_thd();
+  uint64_t me = trans_id(thd->curr_trans);
+  uint32_t own = static_cast<uint32_t>(me & 0xFFFFFF);
+  // A slot that stopped being a row (freed or cut into a piece by a change
+  // while the latch was let go) rejects the row.
+  auto reject = [&] {
+    release_latch(w);
+    return false;
+  };
+  Row* cur = slot_row(w);
+  if (!cur) return reject();
+  uint32_t h = row_lock_id(cur);
+  if (h == own) {
+    if (row_deleted(cur)) return reject();
+    if (w->row_state == RS_BEFORE) {
+      copy_current(w);
+      publish(w);
+      bool ok = check_filter(filter, ws);
+      release_latch(w);
+      return ok;
+    }
+    if (w->row_state == RS_BLOCK) copy_current(w);
+    release_latch(w);
+    return true;
+  }
+  bool recheck = w->row_state == RS_BEFORE;
+  if (chg_buff_lock(w->buf, LOCK_X) == 1) {
+    recheck = true;
+    if (!(cur = slot_row(w))) return reject();
+  }
+  for (;;) {
+    h = row_lock_id(cur);
+    if (h == own || !(act_trans_masks[(h % (TRANS_MASK_BYTES * 8)) / 8] & (1u << (h % 8)))) break;
+    uint64_t writer = row_writer(cur);
+    if (h == (writer & 0xFFFFFF) && !writer_active(writer)) break;
+    release_latch(w);
+    if (wait_unlock(trans_row_lock_id(h), -1) == 0) qv_raise(ERR_ERROR, err::RES_BUSY);
+    latch(w, LOCK_X);
+    if (!(cur = slot_row(w))) return reject();
+    recheck = true;
+    if (row_lock_id(cur) == h) break;
+  }
+  int iso = trans_iso_level(thd->curr_trans);
+  uint64_t writer = row_writer(cur);
+  if (iso > ISO_READ_COMMITTED && writer != me && !trans_sees(thd->curr_trans, writer)) {
+    release_latch(w);
+    qv_raise(ERR_ERROR, err::SERIALIZE_FAIL);
+  }
+  if (recheck) {
+    if (row_deleted(cur)) return reject();
+    copy_current(w);
+    publish(w);
+    if (!check_filter(filter, ws)) return reject();
+  } else if (w->row_state != RS_COPY) {
+    copy_current(w);
+  }
+  row_set_lock_id(cur, own);
+  release_latch(w);
+  return true;
+}
+
+bool USeqScan::next(char* ws) {
+  USeqWksp* w = uws(this, ws);
+  if (w->end) return false;
+  if (!w->store) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  Thd* thd = curr_thd();
+  auto finish = [&] {
+    release_latch(w);
+    clear_out(this, w);
+    w->row = nullptr;
+    w->end = 1;
+    return false;
+  };
+  if (w->blk > w->last_blk) return finish();
+  if (w->blk == -1) {
+    w->blk = 0;
+    w->slot = -1;
+  }
+  if (!w->buf) latch(w);
+  const TransCtl* me = thd->curr_trans;
+  uint64_t my_id = me ? trans_id(me) : 0;
+  for (;;) {
+    if (thd->intr_code == INTR_KILL) poll_cancel(this, ws);
+    w->slot++;
+    while (w->slot >= blk_count(w->buf->block)) {
+      release_latch(w);
+      if (++w->blk > w->last_blk) return finish();
+      latch(w);
+      w->slot = 0;
+      if (blk_kind(w->buf->block) != HEAP_BLK_KIND) return finish();
+      if (thd->intr_code == INTR_KILL) poll_cancel(this, ws);
+    }
+    Row* row = slot_row(w);
+    if (!row) continue;
+    w->row = row;
+    w->row_state = RS_BLOCK;
+    uint64_t t = row_writer(row);
+    thd->cur_rowver = static_cast<int64_t>(t);
+    bool visible = t == w->seen_writer || t == my_id || read_current || trans_sees(me, t);
+    if (visible) w->seen_writer = t;
+    if (!visible) {
+      if (row_undo_pos(row) == -1) continue;
+      int r = copy_bi_row(w->store, w->buf, w->slot, &w->image);
+      if (r == 0) continue;
+      if (r > 0) {
+        w->row = static_cast<Row*>(const_cast<void*>(var_bytes(&w->image)));
+        w->row_state = RS_BEFORE;
+        if (row_deleted(w->row)) continue;
+      } else if (trans_iso_level(me) <= ISO_READ_COMMITTED && !writer_active(t) && !row_deleted(row)) {
+        // The writer ended meanwhile: its image is the committed one.
+        visible = true;
+      } else {
+        release_latch(w);
+        qv_raise(ERR_ERROR, err::SNAP_GONE);
+      }
+    }
+    if (visible) {
+      if (row_deleted(row)) continue;
+      if (row_continued(row)) copy_current(w);
+    }
+    publish(w, thd);
+    if (!check_filter(filter, ws)) continue;
+    if (lock_rows) {
+      if (!lock_row(ws)) {
+        latch(w);
+        continue;
+      }
+      w->locked_any = 1;
+      publish(w);
+    } else if (!keep_latch) {
+      if (w->row_state == RS_BLOCK) {
+        copy_current(w);
+        publish(w);
+      }
+      release_latch(w);
+    }
+    for (int i = 0; i < col_num; i++) compute_expr(targets[i], &w->out_row[i], ws);
+    w->row_num++;
+    return true;
+  }
+}
+
+void USeqScan::pause(char* ws) {
+  USeqWksp* w = uws(this, ws);
+  if (!w->buf) return;
+  if (w->row_state == RS_BLOCK && w->row) {
+    // The output row may point into the block: compute it again from a copy.
+    copy_current(w);
+    publish(w);
+    for (int i = 0; i < col_num; i++) compute_expr(targets[i], &w->out_row[i], ws);
+  }
+  release_latch(w);
+}
+
+void USeqScan::stop(char* ws) {
+  USeqWksp* w = uws(this, ws);
+  release_latch(w);
+  var_release(&w->image);
+  w->row = nullptr;
+  if (w->store_locked && !w->locked_any) unlock(make_lock_id(LK_STORE_STRUCT, w->store_no), LOCK_IX);
+  w->store_locked = 0;
+  w->end = 1;
+}
+
+void USeqScan::clean(char* ws) {
+  USeqWksp* w = uws(this, ws);
+  if (!w->out_row) return;
+  for (int i = 0; i < col_num; i++) var_release(&w->out_row[i]);
+  mc_free(w->out_row);
+  w->out_row = nullptr;
+}
+
+// ---- SeqScan
+
+namespace {
+
+SeqWksp* sws(const Scan* s, char* ws) { return static_cast<SeqWksp*>(s->region(ws)); }
+
+bool parti_online(const Table* t, int p) { return !t->online_map || (t->online_map[p / 8] & (1u << (p % 8))); }
+
+uint32_t slot_head(const Table* t, int p, int sp) {
+  if (!t->slot_gstores) return t->first_gstore;
+  int per = t->SUBPARTI_TYPE ? (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
+  return t->slot_gstores[p * per + sp];
+}
+
+// A copy of the table's partitioning in the current context, taken under
+// the table's global S lock so that a partition added meanwhile does not
+// change the lists while they are copied; the scan then works on its copy.
+Table* private_parts(const Table* t) {
+  MemCtx* m = curr_mem();
+  uint64_t id = obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(t->db_id), static_cast<uint32_t>(t->obj_id));
+  glock(id, LOCK_S, -1);
+  struct Unlock {
+    uint64_t id;
+    ~Unlock() { gunlock(id, LOCK_S); }
+  } unlock_at_end{id};
+  Table* c = static_cast<Table*>(mc_alloc(m, sizeof(Table)));
+  memcpy(static_cast<void*>(c), t, sizeof(Table));
+  int slots = t->PARTI_TYPE ? t->PARTI_NUM * (t->SUBPARTI_TYPE && t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 0;
+  if (t->slot_gstores && slots > 0) {
+    auto* g = static_cast<uint32_t*>(mc_alloc(m, sizeof(uint32_t) * slots));
+    memcpy(g, t->slot_gstores, sizeof(uint32_t) * slots);
+    c->slot_gstores = g;
+  }
+  if (t->online_map && t->PARTI_NUM > 0) {
+    auto* map = static_cast<uint8_t*>(mc_alloc(m, (t->PARTI_NUM + 7) / 8));
+    memcpy(map, t->online_map, (t->PARTI_NUM + 7) / 8);
+    c->online_map = map;
+  }
+  return c;
+}
+
+void clear_last_error(Thd* thd) {
+  if (thd->err_level > ERR_NOTICE) {
+    thd->err_level = 0;
+    thd->err_no = 0;
+    thd->err_code = 0;
+    thd->err_text[0] = 0;
+  }
+}
+
+}  // namespace
+
+SeqScan::SeqScan(MemCtx*, Table* t, Eval** tg, int n, Eval* f, Eval* post, bool update_flag, bool internal)
+    : TabScan(ST_SEQ_SCAN, tg, n, 0), store_scan(tg, n, f, update_flag, internal ? false : !update_flag) {
+  // The embedded store scan took its region first; this one follows.
+  wksp_off = take_wksp(sizeof(SeqWksp));
+  filter = f;
+  post_filter = post;
+  table = t;
+  if (t) {
+    db_id = t->db_id;
+    table_id = t->obj_id;
+  }
+  lock_rows = update_flag;
+  read_current = internal;
+  keep_latch = internal ? 0 : !update_flag;
+  store_scan.read_current = internal;
+}
+
+SeqScan::SeqScan(MemCtx* ctx, Table* t, Eval** tg, int n, QVVar* value, int column, bool lock, bool current)
+    : SeqScan(ctx, t, tg, n, nullptr, nullptr, lock, current) {
+  if (value) add_key(column, value);
+}
+
+Eval* SeqScan::add_key(int column, QVVar* value) {
+  MemCtx* ctx = curr_mem();
+  const Field& f = table->fields[column];
+  TType* type = const_cast<TType*>(f.type);
+  Operator* eq = get_operator("=", type, type);
+  if (!eq) qv_raise(ERR_ERROR, err::COL_NOT_INDEXABLE, f.name);
+  Eval* cond = make_oper_node(ctx, eq, make_field_val(ctx, table, column, 0, 0),
+                              make_const_node(ctx, value, static_cast<TypeID>(type->type_id)), nullptr);
+  filter = filter ? make_bool_and(ctx, filter, cond) : cond;
+  store_scan.filter = filter;
+  return filter;
+}
+
+void SeqScan::init(char* ws) {
+  SeqWksp* w = sws(this, ws);
+  memset(static_cast<void*>(w), 0, sizeof(SeqWksp));
+  store_scan.keep_latch = keep_latch;
+  store_scan.init(ws);
+  // Plans that keep only the table's ids reopen it with the catalog's table
+  // opening, which is not built yet: such a table counts as gone.
+  if (!table || !table->name) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  w->table = table->AUTO_PARTI_TYPE ? private_parts(table) : table;
+  w->out_row = store_scan.region(ws)->out_row;
+}
+
+// Chooses the copy of gstore n and begins the store scan on it; retries
+// while the store moves (1148).
+static bool begin_store(SeqScan* s, char* ws, uint32_t n) {
+  uint16_t node;
+  uint32_t store, split;
+  int f = !s->lock_rows && !s->read_current ? 1 : 0;
+  if (g_enable_read_copy2 && f == 1) {
+    get_copy_info2(n, node, store, f);
+  } else {
+    get_major_info(n, node, store, split);
+  }
+  for (int fails = 0;;) {
+    s->store_scan.set_target(ws, node, store);
+    if (s->store_scan.begin(ws)) return true;
+    ScanWksp* h = s->store_scan.region(ws);
+    if (h->err_no != err::STORE_MOVED) {
+      // Refused for another reason: the owner raises it instead of reading
+      // nothing.
+      if (h->err_no) qv_raise(ERR_ERROR, h->err_no);
+      return false;
+    }
+    if (++fails > STORE_RETRY_MAX) qv_raise(ERR_ERROR, err::STORE_MOVED);
+    h->err_no = 0;
+    usleep(STORE_RETRY_US);
+    reget_gstore(n);
+    get_major_info(n, node, store, split);
+  }
+}
+
+// The next global store to read after the current one (partition by
+// partition), begun; false when none is left. Stores whose major copy is
+// gone are skipped with a trace under seqscan_skip_err.
+static bool next_store(SeqScan* s, char* ws, bool first) {
+  SeqWksp* w = sws(s, ws);
+  Table* t = w->table;
+  Thd* thd = curr_thd();
+  int parts = t->PARTI_TYPE ? t->PARTI_NUM : 1;
+  int subs = t->PARTI_TYPE && t->SUBPARTI_TYPE ? (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
+  for (;;) {
+    uint32_t n = 0;
+    if (!first && w->gsto_no) n = get_next_gstore(w->gsto_no, nullptr);
+    first = false;
+    while (!n) {
+      // Next (sub)partition.
+      if (w->parti_no < 0) {
+        w->parti_no = 0;
+        w->subparti_no = 0;
+      } else if (++w->subparti_no >= subs) {
+        w->subparti_no = 0;
+        w->parti_no++;
+      }
+      if (w->parti_no >= parts) {
+        w->gsto_no = 0;
+        return false;
+      }
+      if (t->PARTI_TYPE && !parti_online(t, w->parti_no)) {
+        w->subparti_no = subs - 1;
+        continue;
+      }
+      n = slot_head(t, w->parti_no, w->subparti_no);
+    }
+    w->gsto_no = n;
+    try {
+      if (thd->intr_code == INTR_KILL) poll_cancel(s, ws);
+      if (begin_store(s, ws, n)) return true;
+    } catch (QVEx&) {
+      if (!(g_seqscan_skip_err && thd->err_no == err::STORE_SWITCHING)) throw;
+      reg_sys_trace("STORE_ERR", "tab=%s,gsto=%d not have marjor", t->name, static_cast<int>(n));
+      clear_last_error(thd);
+    }
+  }
+}
+
+bool SeqScan::begin(char* ws) {
+  SeqWksp* w = sws(this, ws);
+  w->row_num = 0;
+  w->end = 0;
+  if (filter && filter->tag == EV_CONST && !check_filter(filter, ws)) {
+    w->end = 1;
+    return false;
+  }
+  w->parti_no = -1;
+  w->subparti_no = -1;
+  w->gsto_no = 0;
+  if (!next_store(this, ws, true)) {
+    w->end = 1;
+    return false;
+  }
+  return true;
+}
+
+bool SeqScan::next(char* ws) {
+  SeqWksp* w = sws(this, ws);
+  if (w->end) return false;
+  poll_cancel(this, ws);
+  w->row_num++;
+  for (;;) {
+    while (store_scan.next(ws)) {
+      w->out_row = store_scan.region(ws)->out_row;
+      if (!post_filter || check_filter(post_filter, ws)) return true;
+    }
+    store_scan.stop(ws);
+    if (!next_store(this, ws, false)) {
+      w->end = 1;
+      return false;
+    }
+  }
+}
+
+void SeqScan::pause(char* ws) { store_scan.pause(ws); }
+void SeqScan::stop(char* ws) { store_scan.stop(ws); }
+
+void SeqScan::clean(char* ws) {
+  store_scan.clean(ws);
+  SeqWksp* w = sws(this, ws);
+  w->out_row = nullptr;
+  w->table = nullptr;
+}
+
+bool SeqScan::isdel(char*) { return false; }
+
+int SeqScan::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return 0;
+}

@@ -1,0 +1,180 @@
+// Operators of a query plan: the base class Scan, the region header every
+// operator's run state starts with, the table-level scan base TabScan, the
+// sequential table scan SeqScan and its store-level scan USeqScan. The
+// planner builds operators once per statement, zero-filled in the plan's
+// memory context (new_scan), and they stay immutable: every execution passes
+// its own zero-filled workspace, in which each operator keeps its run state
+// at the offset its constructor took from Thd::ws_counter. Operators are
+// never freed one by one and have no destructor. Operations raise with
+// qv_raise; a driver that catches an error calls stop on the root.
+// The implementations live in exec/.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "server/mem.h"
+#include "server/xvector.h"
+#include "types/qvvar.h"
+
+struct Eval;
+struct Table;
+struct Store;
+struct Buffer;
+struct Row;
+
+// Address of one ejector instance and a processing element.
+struct EjeNode {
+  uint16_t node;
+  uint16_t step;
+  uint8_t lpu;
+};
+struct PE {
+  uint16_t node;
+  uint8_t lpu;
+};
+
+// Head of every operator's region in the workspace: a parent or a column
+// node reads any operator's current row through it.
+struct ScanWksp {
+  int64_t row_num;    // rows of the current pass (ROWNUM reads the low 32 bits)
+  uint8_t null_row;   // set: every column of the operator reads NULL
+  uint8_t end;        // no more rows
+  uint16_t pad;
+  int32_t err_no;     // store-level scans: why begin returned false
+  QVVar* out_row;     // col_num cells, allocated by init
+};
+static_assert(sizeof(ScanWksp) == 24);
+
+enum ScanTag : int32_t { ST_USEQ_SCAN = 800, ST_SEQ_SCAN = 808 };
+
+class Scan {
+ public:
+  virtual void init(char* ws);
+  virtual bool begin(char* ws);
+  virtual bool next(char* ws);
+  virtual bool marked(char* ws);
+  virtual void mark(char* ws);
+  virtual void label(char* ws);
+  virtual void rewind(char* ws);
+  virtual void pause(char* ws);
+  virtual void stop(char* ws);
+  virtual void clean(char* ws);
+  virtual bool is_tab_scan();
+  // Parallel execution: creates the subtree's ejectors and returns how many
+  // will send rows to the consumer; the default creates none and returns 0.
+  virtual int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+                  int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders);
+
+  ScanWksp* region(char* ws) const { return reinterpret_cast<ScanWksp*>(ws + wksp_off); }
+
+  int32_t node_tag;
+  int32_t wksp_off;
+  int32_t col_num;
+  int16_t para_num = 0;
+  uint16_t step = 0;
+  uint8_t side = 0;
+  uint8_t keep_latch = 0;
+  uint8_t lock_rows = 0;
+  uint8_t read_current = 0;
+  double result_num = 0;
+  double cost = 0;
+  void* path = nullptr;
+  Eval** targets;
+
+ protected:
+  // Takes region_size bytes (rounded to 8) of the workspace from the
+  // thread's counter; 0 records the offset without taking any.
+  Scan(int tag, Eval** targets, int col_num, int region_size);
+  // The counter's value, advanced by size rounded to 8.
+  static int32_t take_wksp(int size);
+};
+
+// Builds an operator zero-filled in ctx; its constructor receives ctx first.
+template <class T, class... A>
+T* new_scan(MemCtx* ctx, A... args) {
+  return new (mc_alloc0(ctx, sizeof(T))) T(ctx, args...);
+}
+
+// Partition key lists of a plan (IKey) are built by the planner; the scans
+// here take none yet.
+struct IKey;
+
+// Region of every table-level scan, after the header.
+struct TabScanWksp : ScanWksp {
+  Table* table;
+  int32_t parti_ranges;
+  int32_t subparti_ranges;
+  void* parti_lows;
+  void* parti_highs;
+  void* subparti_lows;
+  void* subparti_highs;
+  int32_t parti_no;
+  int32_t subparti_no;
+  uint32_t gsto_no;
+};
+
+class TabScan : public Scan {
+ public:
+  bool is_tab_scan() override;
+  // True when the current row is a deleted row (snapshot change scans).
+  virtual bool isdel(char* ws);
+
+  Eval* filter = nullptr;
+  int32_t db_id = 0;
+  int32_t table_id = 0;
+  int32_t index_id = 0;
+  Table* table = nullptr;
+
+ protected:
+  TabScan(int tag, Eval** targets, int col_num, int region_size) : Scan(tag, targets, col_num, region_size) {}
+};
+
+// Rows of one local store of a heap table: the owner writes the node and
+// local store into the region (useq_target) before each begin.
+class USeqScan : public Scan {
+ public:
+  USeqScan(Eval** targets, int col_num, Eval* filter, bool lock_rows, bool keep_latch);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // The node and local store to read at the next begin.
+  void set_target(char* ws, uint16_t node, uint32_t store) const;
+  // Locks the current row for the transaction (called by next); false
+  // rejects the row, with the block latch released either way.
+  bool lock_row(char* ws);
+
+  Eval* filter;
+};
+
+class SeqScan : public TabScan {
+ public:
+  // Catalog scans, key checks and DDL checks: no partition ranges; keep_latch
+  // is clear under read_current, else not lock_rows.
+  SeqScan(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, Eval* post_filter, bool update_flag,
+          bool internal);
+  // Export of table data: no filters; with a value, add_key(column, value).
+  SeqScan(MemCtx* ctx, Table* t, Eval** targets, int col_num, QVVar* value, int column, bool lock_rows,
+          bool read_current);
+
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  bool isdel(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+
+  // Adds "column = value" to the filter of the scan and its store scan and
+  // returns the new filter. Raises 564 when the column's type has no "=".
+  Eval* add_key(int column, QVVar* value);
+
+  Eval* post_filter = nullptr;
+  USeqScan store_scan;
+};

@@ -1,0 +1,411 @@
+// Evaluation nodes and the evaluator: values copied into nodes, IN lists
+// with NULL items, the tree walker's rule per kind, three-valued logic with
+// its short cuts, CASE, LEAST ties, parameters, stored-routine calls, ROWID
+// and column reads of operators whose row is absent.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/cata_operator.h"
+#include "catalog/cata_type.h"
+#include "exec/eval_value.h"
+#include "query/eval_node.h"
+#include "query/scan.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "tests/support/cells.h"
+#include "tests/support/runtime.h"
+#include "tests/support/test_thd.h"
+#include "types/conv_table.h"
+#include "types/ttype.h"
+
+namespace {
+
+using cells::raised;
+
+class EvalTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool done = [] {
+      qvtest::start_lock_runtime();
+      init_dtype_tab();
+      init_converts_map();
+      init_buildin_ops();
+      return true;
+    }();
+    (void)done;
+  }
+  MemCtx* mem() { return curr_mem(); }
+  Eval* i4(int32_t v) {
+    QVVar c = cells::of<int32_t>(v);
+    return make_const_node(mem(), &c, TYPE_INTEGER);
+  }
+  Eval* null_of(TypeID t) { return make_const_node(mem(), nullptr, t); }
+  Eval* boolean(int8_t b) {
+    if (b < 0) return null_of(TYPE_BOOL);
+    QVVar c = cells::of<uint8_t>(static_cast<uint8_t>(b));
+    return make_const_node(mem(), &c, TYPE_BOOL);
+  }
+  // A node that raises 534 whenever it is computed.
+  Eval* poison() { return make_param_node(mem(), TYPE_BOOL, nullptr, -1); }
+  // "T", "F", "U" (present unknown) or "NULL".
+  std::string truth(Eval* e) {
+    QVVar r{};
+    compute_expr(e, &r, nullptr);
+    std::string s = !var_present(&r) ? "NULL" : r.data.bytes[0] == 1 ? "T" : r.data.bytes[0] == 0 ? "F" : "U";
+    var_release(&r);
+    return s;
+  }
+  qvtest::ThdScope thd_;
+};
+
+TEST_F(EvalTest, ConstantsAreCopiedInlineUpToEightBytes) {
+  struct Case {
+    std::string text;
+    bool out_of_line;
+  };
+  for (const Case& c : {Case{"12345678", false}, Case{"123456789", true}}) {
+    QVVar src = cells::text(c.text);
+    auto* n = static_cast<ConstNode*>(make_const_node(mem(), &src, TYPE_CHAR));
+    var_release(&src);  // the node keeps its own copy
+    EXPECT_EQ((n->value.len & VAR_OUTLINE) != 0, c.out_of_line) << c.text;
+    EXPECT_EQ(cells::str(n->value), c.text);
+    EXPECT_EQ(n->value.cap & CAP_OWNED, 0u);
+  }
+  EXPECT_FALSE(var_present(&static_cast<ConstNode*>(null_of(TYPE_CHAR))->value));
+}
+
+TEST_F(EvalTest, InListKeepsItsValuesAndRemembersNull) {
+  struct Case {
+    std::vector<QVVar> items;
+    int stored;
+    bool has_null;
+  };
+  std::vector<Case> cases = {
+      {{cells::of<int32_t>(1), cells::absent(), cells::of<int32_t>(2)}, 2, true},
+      {{cells::absent(), cells::absent()}, 0, true},
+      {{cells::of<int32_t>(7)}, 1, false},
+  };
+  for (const Case& c : cases) {
+    auto* n = static_cast<InNode*>(make_in(mem(), i4(0), c.items.data(), static_cast<int>(c.items.size()), false));
+    int stored = 0;
+    for (int b = 0; b < n->bucket_num; b++)
+      for (InItem* it = n->buckets[b]; it; it = it->next) stored++;
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(n->has_null != 0, c.has_null);
+  }
+}
+
+TEST_F(EvalTest, InListThreeValuedResults) {
+  struct Case {
+    const char* what;
+    Eval* tested;
+    std::vector<QVVar> items;
+    bool not_in;
+    const char* expect;
+  };
+  QVVar one = cells::of<int32_t>(1), two = cells::of<int32_t>(2), null = cells::absent();
+  std::vector<Case> cases = {
+      {"NULL IN (1, 2)", null_of(TYPE_INTEGER), {one, two}, false, "U"},
+      {"NULL IN (1, NULL)", null_of(TYPE_INTEGER), {one, null}, false, "T"},
+      {"NULL NOT IN (1, NULL)", null_of(TYPE_INTEGER), {one, null}, true, "F"},
+      {"3 IN (1, NULL)", i4(3), {one, null}, false, "F"},
+      {"1 NOT IN (1, NULL)", i4(1), {one, null}, true, "U"},
+      {"2 IN (1, 2)", i4(2), {one, two}, false, "T"},
+      {"2 NOT IN (1, 2)", i4(2), {one, two}, true, "F"},
+      {"3 NOT IN (1, 2)", i4(3), {one, two}, true, "T"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(truth(make_in(mem(), c.tested, c.items.data(), static_cast<int>(c.items.size()), c.not_in)), c.expect)
+        << c.what;
+}
+
+// Records the nodes the walker shows the callback.
+int8_t record_node(Eval* e, void* a, void*) {
+  static_cast<std::vector<Eval*>*>(a)->push_back(e);
+  return -1;
+}
+
+TEST_F(EvalTest, WalkerShowsCallsAndOperatorsButNotTheirLeavesOrCasts) {
+  Eval* x = i4(1);
+  Eval* gargs[] = {x};
+  Method g{}, f{};
+  Eval* g_call = make_funcall_node(mem(), &g, gargs, 1, 0);
+  Eval* fargs[] = {g_call};
+  Eval* f_call = make_funcall_node(mem(), &f, fargs, 1, 0);
+  Eval* cast = make_cast_node(mem(), f_call, TYPE_INTEGER, TYPE_BIGINT, -1);
+  struct Case {
+    const char* what;
+    Eval* tree;
+    std::vector<Eval*> seen;
+  };
+  Eval* a = i4(1);
+  Eval* b = i4(2);
+  Eval* and_node = make_bool_and(mem(), a, b);
+  std::vector<Case> cases = {
+      {"f(g(x))", f_call, {f_call, g_call}},
+      {"CAST(f(g(x)))", cast, {f_call, g_call}},
+      {"a AND b", and_node, {and_node, a, b}},
+      {"NOT CAST(x)", make_bool_not(mem(), make_cast_node(mem(), x, TYPE_INTEGER, TYPE_BIGINT, -1)), {}},
+      {"null tree", nullptr, {}},
+  };
+  cases[3].seen = {cases[3].tree, x};
+  for (const Case& c : cases) {
+    std::vector<Eval*> seen;
+    EXPECT_EQ(traver_check_eval(c.tree, record_node, &seen, nullptr), -1) << c.what;
+    EXPECT_EQ(seen, c.seen) << c.what;
+  }
+  // An answer ends the walk at once.
+  auto stop_at_b = [](Eval* e, void* a, void*) -> int8_t { return e == a ? 1 : -1; };
+  EXPECT_EQ(traver_check_eval(and_node, stop_at_b, b, nullptr), 1);
+}
+
+TEST_F(EvalTest, PseudoColumnTypes) {
+  EXPECT_EQ(make_field_val(mem(), nullptr, PC_ROWID, 0, 0)->type, TYPE_ROWID);
+  EXPECT_EQ(make_field_val(mem(), nullptr, PC_ROWPOS, 0, 0)->type, TYPE_BIGINT);
+}
+
+TEST_F(EvalTest, AndOrNotAreThreeValuedAndShortCut) {
+  struct Case {
+    const char* what;
+    Eval* tree;
+    const char* expect;
+  };
+  std::vector<Case> cases = {
+      {"F AND (raises)", make_bool_and(mem(), boolean(0), poison()), "F"},
+      {"T OR (raises)", make_bool_or(mem(), boolean(1), poison()), "T"},
+      {"NULL AND F", make_bool_and(mem(), boolean(-1), boolean(0)), "F"},
+      {"NULL AND T", make_bool_and(mem(), boolean(-1), boolean(1)), "U"},
+      {"T AND T", make_bool_and(mem(), boolean(1), boolean(1)), "T"},
+      {"NULL OR T", make_bool_or(mem(), boolean(-1), boolean(1)), "T"},
+      {"NULL OR F", make_bool_or(mem(), boolean(-1), boolean(0)), "U"},
+      {"F OR F", make_bool_or(mem(), boolean(0), boolean(0)), "F"},
+      {"NOT (NULL AND T)", make_bool_not(mem(), make_bool_and(mem(), boolean(-1), boolean(1))), "U"},
+      {"NOT F", make_bool_not(mem(), boolean(0)), "T"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(truth(c.tree), c.expect) << c.what;
+  EXPECT_EQ(raised([&] { truth(make_bool_and(mem(), boolean(1), poison())); }), err::PARAM_NO_NOT_GIVEN);
+}
+
+TEST_F(EvalTest, IsNullOfAnEmptyStringFollowsTheSetting) {
+  QVVar empty{};
+  empty.len = VAR_PRESENT;
+  Eval* n = make_isnul(mem(), make_const_node(mem(), &empty, TYPE_CHAR));
+  EXPECT_EQ(truth(n), "F");
+  g_empty_str_as_null = true;
+  EXPECT_EQ(truth(n), "T");
+  g_empty_str_as_null = false;
+  EXPECT_EQ(truth(make_notnul(mem(), null_of(TYPE_CHAR))), "F");
+}
+
+TEST_F(EvalTest, CaseSkipsAnUnknownBranch) {
+  WhenNode second{nullptr, boolean(1), i4(2)};
+  WhenNode first{&second, boolean(-1), i4(1)};
+  QVVar r{};
+  compute_expr(make_case_node(mem(), &first, i4(3)), &r, nullptr);
+  EXPECT_EQ(cells::get<int32_t>(r), 2);
+  WhenNode unknown{nullptr, make_bool_and(mem(), boolean(-1), boolean(1)), i4(1)};
+  compute_expr(make_case_node(mem(), &unknown, nullptr), &r, nullptr);
+  EXPECT_FALSE(var_present(&r));
+}
+
+// Orders by the first byte only, so equal values can be told apart.
+int first_byte_cmp(const void* a, int, const void* b, int) {
+  return static_cast<const char*>(a)[0] - static_cast<const char*>(b)[0];
+}
+
+TEST_F(EvalTest, LeastAndGreatestKeepTheEarlierOfTies) {
+  auto text = [&](const char* s) {
+    QVVar c = cells::bytes_cell(s);
+    return make_const_node(mem(), &c, TYPE_CHAR);
+  };
+  struct Case {
+    bool least;
+    std::vector<const char*> args;
+    const char* expect;
+  };
+  for (const Case& c : {Case{true, {"2a", "1b", "1c"}, "1b"}, Case{false, {"1a", "3b", "3c", "2d"}, "3b"},
+                        Case{true, {"5a"}, "5a"}}) {
+    std::vector<Eval*> args;
+    for (const char* a : c.args) args.push_back(text(a));
+    Eval* n = c.least ? make_least(mem(), TYPE_CHAR, first_byte_cmp, args.data(), static_cast<int>(args.size()))
+                      : make_greatest(mem(), TYPE_CHAR, first_byte_cmp, args.data(), static_cast<int>(args.size()));
+    QVVar r{};
+    compute_expr(n, &r, nullptr);
+    EXPECT_EQ(cells::str(r), c.expect);
+    var_release(&r);
+  }
+}
+
+TEST_F(EvalTest, ParametersByNameOrNumber) {
+  StmtParam params[] = {{TYPE_INTEGER, "A", cells::of<int32_t>(5)}, {TYPE_INTEGER, nullptr, cells::absent()}};
+  Thd& t = thd_.thd();
+  t.params = params;
+  t.param_num = 2;
+  struct Case {
+    const char* name;
+    int number;
+    TypeID type;
+    int err;
+    const char* expect;  // decimal text of the value, or "NULL"
+  };
+  std::vector<Case> cases = {
+      {"A", -1, TYPE_INTEGER, 0, "5"},
+      {"a", 7, TYPE_BIGINT, 0, "5"},  // names fold case; converted to the node's type
+      {nullptr, 1, TYPE_INTEGER, 0, "NULL"},
+      {nullptr, 2, TYPE_INTEGER, 0, "NULL"},
+      {"B", -1, TYPE_INTEGER, err::PARAM_NOT_GIVEN, ""},
+      {nullptr, -1, TYPE_INTEGER, err::PARAM_NO_NOT_GIVEN, ""},
+  };
+  bool caps = g_cata_caps;
+  g_cata_caps = true;
+  for (const Case& c : cases) {
+    QVVar r{};
+    Eval* n = make_param_node(mem(), c.type, c.name, c.number);
+    int e = raised([&] { compute_expr(n, &r, nullptr); });
+    EXPECT_EQ(e, c.err) << (c.name ? c.name : "#") << c.number;
+    if (!e) {
+      std::string got = !var_present(&r) ? "NULL"
+                        : c.type == TYPE_BIGINT ? std::to_string(cells::get<int64_t>(r))
+                                                : std::to_string(cells::get<int32_t>(r));
+      EXPECT_EQ(got, c.expect) << (c.name ? c.name : "#") << c.number;
+    }
+    var_release(&r);
+  }
+  g_cata_caps = caps;
+  EXPECT_NE(std::string(thd_.thd().err_text).find("参数(序号=0)未传入"), std::string::npos);
+  t.params = nullptr;
+  t.param_num = 0;
+}
+
+TEST_F(EvalTest, RowidIsSixteenBytesInTheResultsOwnBuffer) {
+  Thd& t = thd_.thd();
+  t.cur_rowpos = 0x0000000700010002;
+  t.cur_rowid2 = 42;
+  Eval* n = make_field_val(mem(), nullptr, PC_ROWID, 0, 0);
+  // A fresh cell, and one whose buffer is too small.
+  QVVar fresh{}, small{};
+  small.buf = static_cast<char*>(mc_alloc(mem(), 8));
+  small.cap = 8;
+  for (QVVar* r : {&fresh, &small}) {
+    compute_expr(n, r, nullptr);
+    ASSERT_EQ(var_len(r), 16u);
+    EXPECT_TRUE(r->len & VAR_OUTLINE);
+    EXPECT_EQ(r->data.ptr, r->buf);
+    int64_t words[2];
+    memcpy(words, r->buf, 16);
+    EXPECT_EQ(words[0], t.cur_rowpos);
+    EXPECT_EQ(words[1], 42);
+  }
+  EXPECT_EQ(var_cap(&fresh), 16u);
+  EXPECT_EQ(var_cap(&small), 32u);
+  var_release(&fresh);
+  var_release(&small);
+}
+
+// A stored routine runtime with one invalid routine and one that reads the
+// current row slots it finds and changes them.
+struct FakeRoutines {
+  static inline bool valid = false;
+  static inline SRow* seen_row = nullptr;
+  static void install() {
+    g_routine_calls.valid = [](Procedure*) { return valid; };
+    g_routine_calls.name = [](Procedure*) { return "F1"; };
+    g_routine_calls.package = [](Procedure*) -> const char* { return nullptr; };
+    g_routine_calls.member_count = [](TType*) { return 2; };
+    g_routine_calls.call = [](Procedure*, QVVar* r, int) {
+      seen_row = curr_thd()->cur_srow;
+      curr_thd()->cur_srow = nullptr;
+      curr_thd()->cur_rowpos = -7;
+      var_set<int32_t>(r, 9);
+    };
+  }
+  ~FakeRoutines() { g_routine_calls = RoutineCalls{}; }
+};
+
+TEST_F(EvalTest, StoredRoutinesCheckValidityAndLeaveTheCurrentRowAlone) {
+  FakeRoutines fake;
+  auto* proc = reinterpret_cast<Procedure*>(&fake);
+  Eval* args[] = {i4(1)};
+  Eval* call = make_funcall_node(mem(), proc, args, 1, 1);
+  QVVar stack[4]{};
+  Thd& t = thd_.thd();
+  t.value_stack = stack;
+  EXPECT_EQ(raised([&] {
+              QVVar r{};
+              compute_expr(call, &r, nullptr);
+            }),
+            err::NO_SUPPORT)
+      << "without a runtime the call raises 245";
+  FakeRoutines::install();
+  QVVar r{};
+  EXPECT_EQ(raised([&] { compute_expr(call, &r, nullptr); }), err::PROC_INVALID);
+  EXPECT_NE(std::string(t.err_text).find("过程函数F1不可用"), std::string::npos);
+  EXPECT_EQ(t.value_top, 0);
+
+  TType otype{};
+  otype.type_id = TYPE_UDT_FIRST;
+  Eval* ctor = make_constructor(mem(), &otype, proc, 0, nullptr, 0);
+  var_set<int32_t>(&r, 3);
+  compute_expr(ctor, &r, nullptr);
+  EXPECT_FALSE(var_present(&r)) << "an invalid constructor yields NULL";
+
+  FakeRoutines::valid = true;
+  SRow* row = reinterpret_cast<SRow*>(stack);
+  t.cur_srow = row;
+  t.cur_rowpos = 11;
+  compute_expr(call, &r, nullptr);
+  EXPECT_EQ(cells::get<int32_t>(r), 9);
+  EXPECT_EQ(FakeRoutines::seen_row, row);
+  EXPECT_EQ(t.cur_srow, row) << "the routine's changes to the row slots are undone";
+  EXPECT_EQ(t.cur_rowpos, 11);
+  t.cur_srow = nullptr;
+  t.value_stack = nullptr;
+}
+
+// An operator with no overrides and its region.
+class NoRows : public Scan {
+ public:
+  explicit NoRows(MemCtx*, int cols) : Scan(900, nullptr, cols, sizeof(ScanWksp)) {}
+};
+
+TEST_F(EvalTest, OperatorBaseDefaultsAndAbsentRows) {
+  Thd& t = thd_.thd();
+  int32_t saved = t.ws_counter;
+  t.ws_counter = 0;
+  NoRows* a = new_scan<NoRows>(mem(), 2);
+  NoRows* b = new_scan<NoRows>(mem(), 2);
+  EXPECT_EQ(a->wksp_off, 0);
+  EXPECT_EQ(b->wksp_off, static_cast<int32_t>(sizeof(ScanWksp)));
+  t.ws_counter = 0;
+  EXPECT_EQ(new_scan<NoRows>(mem(), 1)->wksp_off, 0) << "each plan's offsets start at 0";
+  t.ws_counter = saved;
+
+  std::vector<char> ws(2 * sizeof(ScanWksp), 0);
+  XVector<EjeNode> ejes{};
+  EXPECT_FALSE(a->begin(ws.data()));
+  EXPECT_FALSE(a->marked(ws.data()));
+  EXPECT_FALSE(a->is_tab_scan());
+  EXPECT_EQ(a->run(ws.data(), 0, 0, 1, 0, PE{}, 6, 0, nullptr, ejes, nullptr), 0);
+
+  QVVar out[2] = {cells::of<int32_t>(4), cells::of<int32_t>(5)};
+  Eval* col = make_scan_data(mem(), a, 1, TYPE_INTEGER);
+  QVVar r{};
+  compute_expr(col, &r, ws.data());
+  EXPECT_FALSE(var_present(&r)) << "never begun";
+  a->region(ws.data())->out_row = out;
+  compute_expr(col, &r, ws.data());
+  EXPECT_EQ(cells::get<int32_t>(r), 5);
+  a->region(ws.data())->null_row = 1;
+  compute_expr(col, &r, ws.data());
+  EXPECT_FALSE(var_present(&r)) << "null-row flag";
+  a->region(ws.data())->row_num = 0x100000003;
+  compute_expr(make_rownum_node(mem(), a), &r, ws.data());
+  EXPECT_EQ(cells::get<int32_t>(r), 3);
+}
+
+}  // namespace
