@@ -88,7 +88,7 @@ void drop_rows(CScan* s) {
   s->cursor = -1;
 }
 
-QVVar* cell_of(CScan* s, int col) { return g_cata_scan_ops.eval_cell(s->evals[col], s->ws); }
+QVVar* cell_of(CScan* s, int col) { return g_cata_scan_ops.out_cell(s->scan, s->ws, col); }
 
 // The current cell of a named column; an unknown column ends and frees the
 // scan before 654 leaves.

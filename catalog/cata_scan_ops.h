@@ -48,8 +48,8 @@ struct CataScanOps {
   bool (*next)(Scan* scan, uint8_t* ws);
   void (*pause)(Scan* scan, uint8_t* ws);
   void (*stop)(Scan* scan, uint8_t* ws);
-  // The current value cell of an evaluation node.
-  QVVar* (*eval_cell)(Eval* eval, uint8_t* ws);
+  // Cell i of the scan's current output row (the values of evals[i]).
+  QVVar* (*out_cell)(Scan* scan, uint8_t* ws, int i);
 };
 extern CataScanOps g_cata_scan_ops;
 

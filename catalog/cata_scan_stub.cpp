@@ -23,24 +23,28 @@
 #include "storage/store.h"
 #include "types/ttype.h"
 
+namespace {
+
 enum EvalKind : int32_t { EV_FIELD, EV_CONST, EV_OPER, EV_AND };
 
-struct Eval {
+// The stand-in's own node and scan records; the catalog sees them only as
+// the opaque Eval and Scan of cata_scan_ops.h.
+struct StubEval {
   EvalKind kind;
   int32_t column;  // EV_FIELD: column, -1 ROWID, -2 ROWVER
   TypeID type;
   Operator* op;
-  Eval* args[3];
+  StubEval* args[3];
   QVVar cell;
   ROWID rid;  // EV_FIELD -1: the bytes its cell references
 };
 
-struct Scan {
+struct StubScan {
   Table* table;
   Index* index;  // null: sequential
-  Eval** evals;
+  StubEval** evals;
   int n;
-  Eval* filter;
+  StubEval* filter;
   IKey* low;
   int64_t* poss;  // global row positions gathered at begin
   int32_t pos_num;
@@ -50,25 +54,23 @@ struct Scan {
   MemCtx* mem;
 };
 
-namespace {
-
 void reserve_ws(int bytes) { curr_thd()->ws_counter += bytes; }
 
-Eval* new_eval(MemCtx* mem, EvalKind kind) {
-  auto* e = static_cast<Eval*>(mc_alloc0(mem, sizeof(Eval)));
+StubEval* new_eval(MemCtx* mem, EvalKind kind) {
+  auto* e = static_cast<StubEval*>(mc_alloc0(mem, sizeof(StubEval)));
   e->kind = kind;
   reserve_ws(8);
   return e;
 }
 
-Eval* stub_field_val(MemCtx* mem, Table*, int column, unsigned, unsigned) {
-  Eval* e = new_eval(mem, EV_FIELD);
+StubEval* stub_field_val(MemCtx* mem, Table*, int column, unsigned, unsigned) {
+  StubEval* e = new_eval(mem, EV_FIELD);
   e->column = column;
   return e;
 }
 
-Eval* stub_const_node(MemCtx* mem, QVVar* value, TypeID type) {
-  Eval* e = new_eval(mem, EV_CONST);
+StubEval* stub_const_node(MemCtx* mem, QVVar* value, TypeID type) {
+  StubEval* e = new_eval(mem, EV_CONST);
   e->type = type;
   const void* bytes = var_bytes(var_deref(value));
   if (bytes) {
@@ -85,8 +87,8 @@ Eval* stub_const_node(MemCtx* mem, QVVar* value, TypeID type) {
   return e;
 }
 
-Eval* stub_oper_node(MemCtx* mem, Operator* op, Eval* a, Eval* b, Eval* c) {
-  Eval* e = new_eval(mem, EV_OPER);
+StubEval* stub_oper_node(MemCtx* mem, Operator* op, StubEval* a, StubEval* b, StubEval* c) {
+  StubEval* e = new_eval(mem, EV_OPER);
   e->op = op;
   e->args[0] = a;
   e->args[1] = b;
@@ -94,8 +96,8 @@ Eval* stub_oper_node(MemCtx* mem, Operator* op, Eval* a, Eval* b, Eval* c) {
   return e;
 }
 
-Eval* stub_bool_and(MemCtx* mem, Eval* a, Eval* b) {
-  Eval* e = new_eval(mem, EV_AND);
+StubEval* stub_bool_and(MemCtx* mem, StubEval* a, StubEval* b) {
+  StubEval* e = new_eval(mem, EV_AND);
   e->args[0] = a;
   e->args[1] = b;
   return e;
@@ -105,7 +107,7 @@ bool is_true(const QVVar* v) { return var_present(v) && v->data.bytes[0] == 1; }
 
 // Evaluates the node into its cell; field readers hold the current row's
 // values already.
-QVVar* eval(Eval* e) {
+QVVar* eval(StubEval* e) {
   switch (e->kind) {
     case EV_FIELD:
     case EV_CONST:
@@ -124,23 +126,23 @@ QVVar* eval(Eval* e) {
   return &e->cell;
 }
 
-Scan* new_scan(MemCtx* mem, Table* t, Index* x, Eval** evals, int n, Eval* filter, IKey* low) {
-  auto* s = static_cast<Scan*>(mc_alloc0(mem, sizeof(Scan)));
-  *s = Scan{t, x, evals, n, filter, low, nullptr, 0, 0, 0, {}, mem};
+StubScan* new_scan(MemCtx* mem, Table* t, Index* x, StubEval** evals, int n, StubEval* filter, IKey* low) {
+  auto* s = static_cast<StubScan*>(mc_alloc0(mem, sizeof(StubScan)));
+  *s = StubScan{t, x, evals, n, filter, low, nullptr, 0, 0, 0, {}, mem};
   reserve_ws(16);
   return s;
 }
 
-Scan* stub_seq_scan(MemCtx* mem, Table* t, Eval** evals, int n, Eval* filter, Eval*, bool, bool) {
+StubScan* stub_seq_scan(MemCtx* mem, Table* t, StubEval** evals, int n, StubEval* filter, StubEval*, bool, bool) {
   return new_scan(mem, t, nullptr, evals, n, filter, nullptr);
 }
 
-Scan* stub_btidx_scan(MemCtx* mem, Index* x, Eval** evals, int n, IKey* low, IKey*, int, Eval*, Eval* filter, Eval*,
+StubScan* stub_btidx_scan(MemCtx* mem, Index* x, StubEval** evals, int n, IKey* low, IKey*, int, StubEval*, StubEval* filter, StubEval*,
                       bool, bool) {
   return new_scan(mem, x->table, x, evals, n, filter, low);
 }
 
-void add_pos(Scan* s, int64_t pos) {
+void add_pos(StubScan* s, int64_t pos) {
   if (s->pos_num == s->pos_cap) {
     s->pos_cap = s->pos_cap ? s->pos_cap * 2 : 64;
     s->poss = static_cast<int64_t*>(mc_realloc(s->mem, s->poss, sizeof(int64_t) * static_cast<size_t>(s->pos_cap)));
@@ -155,7 +157,7 @@ Store* major_store(uint32_t gsto) {
   return get_store(no);
 }
 
-void gather_heap(Scan* s) {
+void gather_heap(StubScan* s) {
   for (uint32_t g = s->table->first_gstore; g; g = get_next_gstore(g, nullptr)) {
     Store* st = major_store(g);
     if (!st) continue;
@@ -170,13 +172,13 @@ void gather_heap(Scan* s) {
 }
 
 // The equality range of the low bound's values over the index's first keys.
-void gather_index(Scan* s) {
+void gather_index(StubScan* s) {
   int k = s->low->count;
   auto* key = static_cast<Key*>(mc_alloc0(s->mem, sizeof(Key) + sizeof(KeyItem) * static_cast<size_t>(k)));
   key->count = k;
   for (int i = 0; i < k; i++) {
     key->items[i].type_id = s->index->keys[i].type_id;
-    key->items[i].val = *var_deref(eval(s->low->vals[i]));
+    key->items[i].val = *var_deref(eval(reinterpret_cast<StubEval*>(s->low->vals[i])));
   }
   XVector1K<long long> out;
   for (const Tablet& tl : pick_btlets(s->index, 0, key, 0, true))
@@ -185,23 +187,23 @@ void gather_index(Scan* s) {
   out.clear();
 }
 
-void stub_init(Scan* s, uint8_t*) {
+void stub_init(StubScan* s, uint8_t*) {
   s->pos_num = 0;
   s->next_pos = 0;
 }
 
-void stub_begin(Scan* s, uint8_t*) {
+void stub_begin(StubScan* s, uint8_t*) {
   if (s->index) gather_index(s);
   else gather_heap(s);
 }
 
 // Column values of the current row into the readers: values up to 8 bytes
 // copied, longer ones referenced inside the row image.
-void fill_evals(Scan* s, const Row* row, int64_t pos) {
+void fill_evals(StubScan* s, const Row* row, int64_t pos) {
   SRow* img = const_cast<SRow*>(row_srow(row));
   int cols = srow_col_num(img);
   for (int i = 0; i < s->n; i++) {
-    Eval* e = s->evals[i];
+    StubEval* e = s->evals[i];
     if (e->kind != EV_FIELD) continue;
     QVVar* c = &e->cell;
     var_set_absent(c);
@@ -224,7 +226,7 @@ void fill_evals(Scan* s, const Row* row, int64_t pos) {
   }
 }
 
-bool stub_next(Scan* s, uint8_t*) {
+bool stub_next(StubScan* s, uint8_t*) {
   while (s->next_pos < s->pos_num) {
     int64_t pos = s->poss[s->next_pos++];
     Store* st = major_store(static_cast<uint32_t>(static_cast<uint64_t>(pos) >> 32));
@@ -239,18 +241,40 @@ bool stub_next(Scan* s, uint8_t*) {
   return false;
 }
 
-void stub_pause(Scan*, uint8_t*) {}
+void stub_pause(StubScan*, uint8_t*) {}
 
-void stub_stop(Scan* s, uint8_t*) {
+void stub_stop(StubScan* s, uint8_t*) {
   var_release(&s->row);
   s->pos_num = s->next_pos = 0;
 }
 
-QVVar* stub_eval_cell(Eval* e, uint8_t*) { return eval(e); }
+QVVar* stub_out_cell(StubScan* s, int i) { return eval(s->evals[i]); }
+
+StubEval* own(Eval* e) { return reinterpret_cast<StubEval*>(e); }
+StubEval** own(Eval** e) { return reinterpret_cast<StubEval**>(e); }
+StubScan* own(Scan* s) { return reinterpret_cast<StubScan*>(s); }
+Eval* opaque(StubEval* e) { return reinterpret_cast<Eval*>(e); }
+Scan* opaque(StubScan* s) { return reinterpret_cast<Scan*>(s); }
 
 }  // namespace
 
 const CataScanOps stand_in_cata_scan_ops = {
-    stub_field_val, stub_const_node, stub_oper_node, stub_bool_and, stub_seq_scan, stub_btidx_scan,
-    stub_init,      stub_begin,      stub_next,      stub_pause,    stub_stop,     stub_eval_cell,
+    [](MemCtx* m, Table* t, int col, unsigned a, unsigned b) { return opaque(stub_field_val(m, t, col, a, b)); },
+    [](MemCtx* m, QVVar* v, TypeID type) { return opaque(stub_const_node(m, v, type)); },
+    [](MemCtx* m, Operator* op, Eval* a, Eval* b, Eval* c) {
+      return opaque(stub_oper_node(m, op, own(a), own(b), own(c)));
+    },
+    [](MemCtx* m, Eval* a, Eval* b) { return opaque(stub_bool_and(m, own(a), own(b))); },
+    [](MemCtx* m, Table* t, Eval** evals, int n, Eval* filter, Eval*, bool, bool) {
+      return opaque(stub_seq_scan(m, t, own(evals), n, own(filter), nullptr, false, false));
+    },
+    [](MemCtx* m, Index* x, Eval** evals, int n, IKey* low, IKey*, int, Eval*, Eval* filter, Eval*, bool, bool) {
+      return opaque(stub_btidx_scan(m, x, own(evals), n, low, nullptr, 0, nullptr, own(filter), nullptr, false, false));
+    },
+    [](Scan* s, uint8_t* ws) { stub_init(own(s), ws); },
+    [](Scan* s, uint8_t* ws) { stub_begin(own(s), ws); },
+    [](Scan* s, uint8_t* ws) { return stub_next(own(s), ws); },
+    [](Scan* s, uint8_t* ws) { stub_pause(own(s), ws); },
+    [](Scan* s, uint8_t* ws) { stub_stop(own(s), ws); },
+    [](Scan* s, uint8_t*, int i) { return stub_out_cell(own(s), i); },
 };
