@@ -2,7 +2,9 @@
 #include "catalog/catalog_layer.h"
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_dir.h"
 #include "catalog/cata_operator.h"
+#include "catalog/cata_spaces.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_type_map.h"
 #include "catalog/stand_ins.h"
@@ -12,9 +14,10 @@
 #include "storage/runtime_hooks.h"
 
 void register_catalog_layer() {
-  g_catalog_hooks = CatalogHooks{stand_in_db_path_to_os_path, stand_in_create_basic_tablespaces,
-                                 stand_in_get_encrypt_key, stand_in_create_undo_tablespaces};
+  g_catalog_hooks = CatalogHooks{mount_db_to_os_path, cata_create_basic_tablespaces, stand_in_get_encrypt_key,
+                                 cata_create_undo_tablespaces};
   g_type_alias = type_alias_of;
+  set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });
   set_boot_step("types.ini", [] { load_type_maps(g_boot_home); });
   set_boot_step("built-in types, operators, methods and aggregates", [] {
     init_dtype_tab();
