@@ -45,7 +45,7 @@ void init_once() {
     char tmpl[] = "./redo_bench.XXXXXX";
     if (!mkdtemp(tmpl)) abort();
     bench_dir = tmpl;
-    g_redo_dir = bench_dir.c_str();
+    g_redo_dir = qvtest::mount_dir(bench_dir);
     g_def_redo_file_size = 64;
     g_redo_write_through = true;
     g_redofile_flag = O_DSYNC;

@@ -140,23 +140,12 @@ void load_config(BootCtx& c) {
   sys_exit(status == 0 ? 3 : status);
 }
 
-// Logical folders in creation order, with their default paths. mount.ini
-// maps logical names to other paths once the catalog reads it; "./QHOME" and
-// the vocabulary folder are only made sure to exist.
-struct LogicalDir {
-  const char* logical;  // null: not mapped
-  const char* path;
-};
-const LogicalDir kLogicalDirs[] = {
-    {"/QVLOG", "./QVLOG"},       {nullptr, "./QHOME"},          {"/CATA", "./QHOME/CATA"},
-    {"/DATA", "./QHOME/DATA"},   {"/TEMP", "./QHOME/TEMP"},     {nullptr, "./QVOCA"},
-    {"/REDO", "./QHOME/REDO"},   {"/BACKUP", "./QHOME/BACKUP"}, {"/ARCH", "./QHOME/ARCH"},
-    {"/UNDO", "./QHOME/UNDO"},
-};
-
-void make_logical_dirs(BootCtx&) {
-  for (const LogicalDir& d : kLogicalDirs)
-    if (strcmp(d.path, "./QHOME/UNDO") != 0 || g_use_undo_space) make_dir(d.path);
+// The data home and the vocabulary folder, which no logical path names; the
+// catalog then loads mount.ini and makes the logical folders under the same
+// step.
+void make_home_dirs(BootCtx&) {
+  make_dir("./QHOME");
+  make_dir("./QVOCA");
 }
 
 void main_thd_work(BootCtx& c) { c.thd->db_id = c.thd->user_id = c.thd->schema_id = 1; }
@@ -203,7 +192,7 @@ const BootStep kBootSteps[] = {
     {"data buffers", nullptr},
     {"swap buffers", nullptr},
     {"buffer I/O", nullptr},
-    {"mount.ini and logical folders", make_logical_dirs},
+    {"mount.ini and logical folders", make_home_dirs},
     {"types.ini", nullptr},
     {"datafiles", nullptr},
     {"object ids", nullptr},

@@ -2,9 +2,11 @@
 #include "catalog/catalog_layer.h"
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_dir.h"
 #include "catalog/cata_idxpar.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_scan_ops.h"
+#include "catalog/cata_spaces.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_type_map.h"
@@ -17,8 +19,8 @@
 #include "storage/table_parti.h"
 
 void register_catalog_layer() {
-  g_catalog_hooks = CatalogHooks{stand_in_db_path_to_os_path, stand_in_create_basic_tablespaces,
-                                 stand_in_get_encrypt_key, stand_in_create_undo_tablespaces};
+  g_catalog_hooks = CatalogHooks{mount_db_to_os_path, cata_create_basic_tablespaces, stand_in_get_encrypt_key,
+                                 cata_create_undo_tablespaces};
   g_type_alias = type_alias_of;
   g_table_parti_hooks = TablePartiHooks{
       [](Table* t, Record* rec, Row* row) { return rec ? table_parti_no(t, rec) : table_parti_no(t, row); },
@@ -32,6 +34,7 @@ void register_catalog_layer() {
       [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
   g_cata_scan_ops = stand_in_cata_scan_ops;
   g_row_layer = stand_in_row_layer;
+  set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });
   set_boot_step("types.ini", [] { load_type_maps(g_boot_home); });
   set_boot_step("built-in types, operators, methods and aggregates", [] {
     init_dtype_tab();

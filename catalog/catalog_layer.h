@@ -3,6 +3,6 @@
 
 // Fills storage's catalog hooks (logical folders, basic and undo tablespaces,
 // storage keys) and the parser's type aliases, and adds the start-up steps of
-// types.ini, the type and operator tables and the catalog cache. Called once
-// before start-up (boot/layers.cpp).
+// mount.ini and the logical folders, types.ini, the type and operator tables
+// and the catalog cache. Called once before start-up (boot/layers.cpp).
 void register_catalog_layer();

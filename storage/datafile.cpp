@@ -320,8 +320,9 @@ bool check_dir(const char* os_path) {
   char* p = mc_strdup(g_mem, os_path);
   size_t n = strlen(p);
   if (n > 1 && (p[n - 1] == '/' || p[n - 1] == '\\')) p[n - 1] = 0;
-  if (!exists(p)) mkdir(p, 0770);
-  bool ok = exists(p);
+  struct stat st;
+  // A file of that name is no folder to put files in.
+  bool ok = mkdir(p, 0770) == 0 || (stat(p, &st) == 0 && S_ISDIR(st.st_mode));
   mc_free(p);
   return ok;
 }

@@ -75,6 +75,7 @@ int qv_append_file(int fd, int64_t length);
 // False for an empty path or one with a ".." component: database paths from
 // DDL stay inside the logical directories they name.
 bool db_path_confined(const char* path);
+// Makes the folder when missing (one level, 0770); true when a folder is there.
 bool check_dir(const char* os_path);
 bool check_db_dir(const char* path);  // raises 336 when unmappable
 int check_path(const char* path);        // -2 unmappable or not creatable, -1 exists, 1 free

@@ -48,6 +48,7 @@ TEST(Database, SecondStartOpensTheDatabaseTheFirstCreated) {
   qvtest::TempDir dir;
   std::string out = dir / "out.txt", ctl = dir / "QHOME/CATA/QOVA.CTL";
   uint64_t ids[2] = {};
+  std::string mounts[2];
   for (int run = 1; run <= 2; ++run) {
     pid_t pid = qvtest::spawn_server(QOVA_BIN, qvtest::program_path_in(dir.path()), {"-child"}, dir.path(), out);
     ASSERT_TRUE(qvtest::wait_for_output(out, "All service started.", run, kTimeout)) << qvtest::read_file(out);
@@ -59,7 +60,13 @@ TEST(Database, SecondStartOpensTheDatabaseTheFirstCreated) {
     int status = qvtest::wait_status(pid, kTimeout);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << qvtest::read_file(out);
     EXPECT_EQ(read_ctl(ctl).run_state, 3) << "run " << run << ": clean stop";
+    mounts[run - 1] = qvtest::read_file(dir / "SETUP/mount.ini");
   }
+  EXPECT_EQ(mounts[0],
+            "\r\n/QVLOG      ./QVLOG\r\n/CATA      ./QHOME/CATA\r\n/DATA      ./QHOME/DATA\r\n/TEMP      ./QHOME/TEMP"
+            "\r\n/REDO      ./QHOME/REDO\r\n/BACKUP      ./QHOME/BACKUP\r\n/ARCH      ./QHOME/ARCH"
+            "\r\n/UNDO      ./QHOME/UNDO");
+  EXPECT_EQ(mounts[1], mounts[0]) << "a second start adds no mapping";
   EXPECT_EQ(ids[1], ids[0] + 1000) << "each start moves the transaction ids on";
   std::string events = qvtest::read_file(dir / "QVLOG/EVENT.LOG");
   EXPECT_EQ(count(events, "tablespace(258,LSYS1) inited."), 1) << events;
@@ -81,8 +88,8 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 // Every file of the creation in the order it makes them: a kill lands just
 // after one of them appears (and a random moment more).
 const char* const kCreated[] = {"QHOME/CATA/QOVA.CTL", "QHOME/REDO/REDO2.LOG", "QHOME/CATA/GSYS1.SYS",
-                                "QHOME/CATA/LSYS1.SYS", "QHOME/DATA/DATA1.DBF", "QHOME/TEMP/TEMP1.DBF",
-                                "QHOME/CATA/UNDO.SYS", "QHOME/UNDO/UNDO1.DBF"};
+                                "QHOME/CATA/LSYS1.SYS", "QHOME/CATA/UNDO.SYS", "QHOME/DATA/DATA1.DBF",
+                                "QHOME/TEMP/TEMP1.DBF", "QHOME/UNDO/UNDO1.DBF"};
 
 TEST(Database, KilledFirstStartsLeaveAHomeThatTheNextStartCompletes) {
   const char* env = getenv("QV_FIRST_START_KILLS");

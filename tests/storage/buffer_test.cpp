@@ -22,6 +22,7 @@
 #include "trans/redo_item.h"
 #include "trans/redo_log.h"
 #include "tests/storage/storage_fixture.h"
+#include "tests/support/runtime.h"
 #include "tests/support/test_redo.h"
 
 namespace {
@@ -175,7 +176,7 @@ struct RedoLogUp {
     ensure_shared_redo();
     close_redo_log();
     path = dir;
-    g_redo_dir = path.c_str();
+    g_redo_dir = qvtest::mount_dir(path);
     g_def_redo_file_size = 1;
     g_exit_when_redo_err = false;
     g_redofile_flag = 0;  // the writer syncs each cycle

@@ -33,7 +33,12 @@ class StorageTest : public ::testing::Test {
   void TearDown() override;
   // Space id of the test space.
   int space() const { return space_id_; }
-  std::string path(const std::string& rel) const { return dir_ / rel; }
+  // A file of the test's folder, named by its path, which is also the
+  // database path storage is given (the folder is mapped as itself).
+  std::string path(const std::string& rel) const {
+    qvtest::mount_dir(dir_.path());
+    return dir_ / rel;
+  }
 
   ThdScope thd_;
   qvtest::TempDir dir_;

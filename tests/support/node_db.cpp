@@ -107,7 +107,7 @@ bool open_node_db(const std::string& dir, const NodeDbKind& kind) {
   g_redofile_flag = kind.redo_dsync ? O_DSYNC : 0;
   init_redo_mgr();
   static std::string redo = dir + "/REDO";
-  g_redo_dir = redo.c_str();
+  g_redo_dir = qvtest::mount_dir(redo);
   g_def_redo_file_size = kind.redo_mb;
   g_log_archive_mode = 0;
   g_exit_when_redo_err = true;

@@ -1,8 +1,16 @@
 // One-time runtime set-up of test and benchmark programs.
 #include "tests/support/runtime.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <deque>
 #include <mutex>
 
+#include "catalog/cata_dir.h"
 #include "server/mem.h"
 #include "server/thread.h"
 #include "trans/lock_mgr.h"
@@ -15,6 +23,7 @@ void init_runtime() {
   init_thd_mgr();
   init_spins();
   init_mem_mgr();
+  load_test_mounts();
 }
 
 void init_lock_runtime(int lock_slots) {
@@ -35,6 +44,44 @@ void start_lock_runtime(int lock_slots) {
     init_trans_mgr(0);
     init_lock_mgr(lock_slots);
   });
+}
+
+namespace {
+std::atomic<bool> mounts_loaded{false};
+}  // namespace
+
+void load_test_mounts() {
+  char tmpl[] = "/tmp/qvmount.XXXXXX";
+  if (!mkdtemp(tmpl)) abort();
+  std::string top = tmpl, bin = top + "/BIN", setup = top + "/SETUP";
+  mkdir(bin.c_str(), 0700);
+  mkdir(setup.c_str(), 0700);
+  load_mount_info(bin.c_str());
+  for (int i = 0; i < kStdDirNum; i++) add_mount(kStdDirs[i].db_path, kStdDirs[i].default_folder);
+  // Later mappings stay in memory only, once the file is gone.
+  unlink((setup + "/mount.ini").c_str());
+  rmdir(setup.c_str());
+  rmdir(bin.c_str());
+  rmdir(top.c_str());
+  mounts_loaded = true;
+}
+
+const char* mount_dir(const std::string& folder) {
+  static std::mutex lock;
+  static std::deque<std::string> names;
+  std::lock_guard<std::mutex> g(lock);
+  if (!mounts_loaded) load_test_mounts();
+  char buf[PATH_MAX];
+  const char* abs = folder.c_str();
+  if (folder[0] != '/' && !(abs = realpath(folder.c_str(), buf))) abort();
+  // A forked child reloads the map: the mapping is checked there, not here.
+  if (char* os = find_path_map(abs))
+    mc_free(os);
+  else
+    add_mount(abs, abs);
+  for (const std::string& n : names)
+    if (n == abs) return n.c_str();
+  return names.emplace_back(abs).c_str();
 }
 
 }  // namespace qvtest

@@ -4,6 +4,8 @@
 // transactions the transaction manager and the lock table.
 #pragma once
 
+#include <string>
+
 namespace qvtest {
 
 // Brings the pieces up now (a forked child that sets up its own database).
@@ -14,5 +16,15 @@ void init_lock_runtime(int lock_slots);
 // table size holds).
 void start_runtime();
 void start_lock_runtime(int lock_slots = 64);
+
+// The program's mount map (init_runtime loads it): the standard logical
+// directories at their default folders, relative to whatever directory a
+// test works in. No mount.ini is left behind.
+void load_test_mounts();
+// Maps a folder as a logical directory named by the folder's own absolute
+// path, so that files under it are named by their operating-system paths;
+// returns that path (lives as long as the program). Loads the map first when
+// no map was loaded.
+const char* mount_dir(const std::string& folder);
 
 }  // namespace qvtest

@@ -54,14 +54,14 @@ pid_t spawn_server(const std::string& program, const std::string& arg0, const st
 
 std::string program_path_in(const std::string& dir) {
   mkdir((dir + "/bin").c_str(), 0755);
-  // A first start creates its tablespaces: keep them to one small data and
-  // temporary space so that starting a fresh server stays quick.
+  // A first start creates its tablespaces: keep them to one small data,
+  // temporary and undo space so that starting a fresh server stays quick.
   mkdir((dir + "/SETUP").c_str(), 0770);
   std::string ini = dir + "/SETUP/qova.ini";
   if (access(ini.c_str(), F_OK) != 0) {
     std::ofstream out(ini);
     out << "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 64;\n"
-           "def_temp_space_size = 64;\ndata_buff_mem = 32;\n";
+           "def_temp_space_size = 64;\ninit_undo_space_num = 1;\ndef_undo_space_size = 64;\ndata_buff_mem = 32;\n";
   }
   if (listen_port_in(dir) == 0) std::ofstream(ini, std::ios::app) << "listen_port = " << free_port() << ";\n";
   return dir + "/bin/qova";

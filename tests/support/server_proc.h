@@ -16,7 +16,7 @@ pid_t spawn_server(const std::string& program, const std::string& arg0, const st
 // "<dir>/bin/qova", creating <dir>/bin: as argument 0 of the server it puts
 // the server's SETUP folder (under the program folder's parent) in <dir>,
 // so that servers of parallel tests never share one. Unless present, writes
-// a qova.ini there with one small data and temporary space; a qova.ini
+// a qova.ini there with one small data, temporary and undo space; a qova.ini
 // without listen_port gets a port that is free at the time.
 std::string program_path_in(const std::string& dir);
 // A loopback port the kernel reports free now; servers of parallel tests

@@ -4,12 +4,13 @@
 #include <mutex>
 
 #include "server/config.h"
+#include "tests/support/runtime.h"
 #include "tests/support/test_dir.h"
 #include "trans/redo_log.h"
 
 void start_shared_redo() {
   static qvtest::TempDir* dir = new qvtest::TempDir;  // lives as long as the program
-  g_redo_dir = dir->path().c_str();
+  g_redo_dir = qvtest::mount_dir(dir->path());
   g_def_redo_file_size = 1;
   g_log_archive_mode = 0;
   g_exit_when_redo_err = false;

@@ -28,6 +28,7 @@
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/store_redo.h"
+#include "tests/support/runtime.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/trans_env.h"
@@ -67,8 +68,8 @@ class RedoLog : public ::testing::Test {
     arch_ = dir_ / "ARCH";
     mkdir(redo_.c_str(), 0770);
     mkdir(arch_.c_str(), 0770);
-    g_redo_dir = redo_.c_str();
-    g_arch_dir = arch_.c_str();
+    g_redo_dir = qvtest::mount_dir(redo_);
+    g_arch_dir = qvtest::mount_dir(arch_);
     g_def_redo_file_size = 1;
     g_log_archive_mode = arch_mode;
     g_redo_write_through = through;
