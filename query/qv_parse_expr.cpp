@@ -11,6 +11,8 @@
 #include "parser/exp_nodes.h"
 #include "parser/ident_names.h"
 #include "query/qv_nodes.h"
+#include "query/qv_parse_cast.h"
+#include "query/qv_parse_oper.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/qv_assert.h"
@@ -277,8 +279,9 @@ Expr* parse_expr(Query* q, Node* n) {
     case T_OpNode: {
       auto* o = reinterpret_cast<OpNode*>(n);
       if (o->kind == OP_ISNULL || o->kind == OP_NOTNULL) e = null_test(q, o);
+      else if (o->kind == OP_OPER) e = parse_oper(q, n);
       else if (o->kind < OP_OPER || o->kind > OP_NOTNULL) qv_raise(ERR_ERROR, err::EXPR_KIND);
-      else qv_raise(ERR_ERROR, err::EXPR_UNKNOWN);  // operators and connectives land with their analysers
+      else qv_raise(ERR_ERROR, err::EXPR_UNKNOWN);  // connectives land with their analyser
       break;
     }
     case T_PriorNode: {
@@ -292,6 +295,7 @@ Expr* parse_expr(Query* q, Node* n) {
       break;
     }
     case T_ConstNode: e = parse_const(q, n); break;
+    case T_TypeCast: e = parse_typecast(q, n); break;
     case T_Ident: e = parse_ident_expr(q, reinterpret_cast<Ident*>(n)); break;
     default: qv_raise(ERR_ERROR, err::EXPR_UNKNOWN);
   }

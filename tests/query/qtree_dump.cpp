@@ -123,7 +123,7 @@ std::string dump_expr(const Expr* e) {
       return "(Attr " + (a->rel_name ? std::string(a->rel_name) + "." : "") + str(a->col_name) + " #" +
              std::to_string(a->col) + flags + ")";
     }
-    case T_ExprCast: return "(Cast " + type_name(e->type) + kids({static_cast<const ExprCast*>(e)->arg}) + ")";
+    case T_ExprCast: return "(Cast " + type_name(e->type) + mod_text(e->typmod, e->type) + kids({static_cast<const ExprCast*>(e)->arg}) + ")";
     case T_ExprIsNull: return "(IsNull" + kids({static_cast<const ExprUnary*>(e)->arg}) + ")";
     case T_ExprNotNull: return "(NotNull" + kids({static_cast<const ExprUnary*>(e)->arg}) + ")";
     case T_ExprPrior: return "(Prior" + kids({static_cast<const ExprUnary*>(e)->arg}) + ")";
