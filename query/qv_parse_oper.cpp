@@ -190,6 +190,8 @@ bool negate_in_place(ExprConst* c) {
   }
 }
 
+ExprConst* fold_op(const char* op, Expr* l, Expr* r, Expr* escape);
+
 }  // namespace
 
 Expr* parse_oper(Query* q, Node* n) {
@@ -209,7 +211,8 @@ Expr* parse_oper(Query* q, Node* n) {
 Expr* typed_oper(Query* q, const char* op, Expr* l, Expr* r, Expr* escape) {
   if (is_comparison(op)) align_comparison(q, op, l, r);
   if (l && r) align_text_and_sum(q, op, l, r);
-  if ((!l && is_const(r)) || (is_const(l) && is_const(r))) return compute_const_op(op, l, r);
+  if (((!l && is_const(r)) || (is_const(l) && is_const(r))) && (!escape || is_const(escape)))
+    return fold_op(op, l, r, escape);
   if (op[0] == '<' || op[0] == '>' || (is_param(l) && is_param(r) && id_of(l) == TYPE_NULL && id_of(r) == TYPE_NULL))
     mark_replan(q);
   return find_make_expr_op(q, op, l, r, escape);
@@ -256,13 +259,19 @@ void unify_operand_dtype(Query* q, Expr*& l, Expr*& r) {
     if ((*x)->type != c || numeric_scale(*x) != s) *x = cast_expr(q, *x, c, mod);
 }
 
-ExprConst* compute_const_op(const char* op, Expr* l, Expr* r) {
-  QV_ASSERT(r);
+ExprConst* compute_const_op(const char* op, Expr* l, Expr* r) { return fold_op(op, l, r, nullptr); }
+
+namespace {
+
+// The operator over constants; a constant ESCAPE goes in the third cell,
+// which routines that take one read (absent when not given).
+ExprConst* fold_op(const char* op, Expr* l, Expr* r, Expr* escape) {
+  QV_ASSERT(r && (!escape || is_const(escape)));
   if (!l && !strcmp(op, "-") && is_const(r) && negate_in_place(static_cast<ExprConst*>(r)))
     return static_cast<ExprConst*>(r);
   Operator* o = get_operator(op, l ? l->type : nullptr, r->type);
   if (!o) qv_raise(ERR_ERROR, err::OP_NO_EXIST, type_name_of(l), op, type_name_of(r));
-  QVVar args[2] = {};
+  QVVar args[3] = {};
   int i = 0;
   for (Expr* x : {l, r}) {
     if (!x) continue;
@@ -271,9 +280,12 @@ ExprConst* compute_const_op(const char* op, Expr* l, Expr* r) {
     QV_ASSERT(is_const(x));
     args[i++] = static_cast<ExprConst*>(x)->value;
   }
+  if (escape) args[2] = static_cast<ExprConst*>(escape)->value;
   auto* c = new_qnode<ExprConst>(T_ExprConst);
   c->type = o->result;
   o->fn(args, &c->value);
   c->typmod = -1;
   return c;
 }
+
+}  // namespace

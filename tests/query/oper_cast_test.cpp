@@ -52,6 +52,10 @@ TEST_F(OperCastTest, ConstantsFoldDuringAnalysis) {
       {"2.5 * 2", "(Const NUMERIC 5/1 len=2)"},
       {"7 > 3", "(Const BOOLEAN TRUE)"},
       {"'b' > 'a'", "(Const BOOLEAN TRUE)"},
+      {"1 <> NULL", "(Const BOOLEAN UNKNOWN)"},
+      {"'a%' LIKE 'a!%' ESCAPE '!'", "(Const BOOLEAN TRUE)"},
+      {"'ab' LIKE 'a!%' ESCAPE '!'", "(Const BOOLEAN FALSE)"},
+      {"'ab' LIKE 'a%'", "(Const BOOLEAN TRUE)"},
       {"1 / 0", "E"},
       {"TRUE + 1", "E79 操纵符(BOOLEAN + TINYINT)不存在"},
       {"'x' + 1", "E71 数据格式错"},
@@ -124,6 +128,23 @@ TEST_F(OperCastTest, EqualNodesAreSharedInABlock) {
   Expr* c1 = cast_expr(&q_, a, SysTypeI8, -1);
   EXPECT_EQ(c1, cast_expr(&q_, a, SysTypeI8, -1));
   EXPECT_NE(c1, cast_expr(&q_, a, SysTypeI8, make_prec_scale(10, 0)));
+}
+
+TEST_F(OperCastTest, UntypedParameterTakesTheOtherSide) {
+  auto param = [&](int index) {
+    auto* p = new_qnode<ExprParam>(T_ExprParam);
+    p->type = SysTypeNull;
+    p->index = index;
+    return p;
+  };
+  ExprParam* p = param(1);
+  Expr* e = typed_oper(&q_, "=", col("D", SysTypeDate), p, nullptr);
+  EXPECT_EQ(p->type, SysTypeDate);
+  EXPECT_EQ(static_cast<ExprOp*>(e)->right, p);
+  EXPECT_FALSE(q_.limit_param);
+  // Two untyped markers: the plan depends on the values.
+  typed_oper(&q_, "+", param(2), param(3), nullptr);
+  EXPECT_TRUE(q_.limit_param);
 }
 
 TEST_F(OperCastTest, OrderComparisonsMarkBlocksForReplanning) {
