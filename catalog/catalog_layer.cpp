@@ -2,6 +2,8 @@
 #include "catalog/catalog_layer.h"
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_id_gen.h"
+#include "catalog/cata_obj.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_type_map.h"
@@ -10,11 +12,16 @@
 #include "server/boot.h"
 #include "server/config.h"
 #include "storage/runtime_hooks.h"
+#include "storage/trans_hooks.h"
+#include "trans/redo_item.h"
 
 void register_catalog_layer() {
   g_catalog_hooks = CatalogHooks{stand_in_db_path_to_os_path, stand_in_create_basic_tablespaces,
                                  stand_in_get_encrypt_key, stand_in_create_undo_tablespaces};
   g_type_alias = type_alias_of;
+  set_redo_applier(XT_REC_ID, redo_rec_id);
+  set_undo_applier(UT_OPEN_OBJ, undo_open_obj);
+  set_boot_step("object ids", init_id_mgr);
   set_boot_step("types.ini", [] { load_type_maps(g_boot_home); });
   set_boot_step("built-in types, operators, methods and aggregates", [] {
     init_dtype_tab();
