@@ -50,6 +50,13 @@ TEST_F(DbIds, CounterStartsAtTwoAndEachIdIsOnDiskBeforeItIsHandedOut) {
   }
 }
 
+TEST_F(DbIds, TheEndOfTheRangeIsAnErrorNotARestart) {
+  g_ctl_var.db_id = INT32_MAX - 1;
+  EXPECT_EQ(alloc_db_id(), INT32_MAX - 1);
+  EXPECT_EQ(raised([] { alloc_db_id(); }), err::VALUE_RANGE);
+  EXPECT_EQ(g_ctl_var.db_id, INT32_MAX);
+}
+
 TEST_F(DbIds, AFailedSaveHandsOutNothing) {
   g_ctl_var.db_id = 0;
   io_fault_add(IoFault{IO_SYNC, FAULT_EIO, -1, nullptr, -1, 1});
