@@ -7,10 +7,10 @@
 // updates through the row layer. A scan belongs to the thread that built it.
 //
 // Key equality: a text column (type 30, also every VARCHAR) compares with
-// cata_istr_e_cmp (ASCII case ignored) on tables with ids below 4
-// (SYS_DATABASES, SYS_SCHEMAS, SYS_USERS) and with cata_str_e_cmp (the
-// catalog case rule) on every other table; other types use the type's "="
-// operator.
+// the operator "~1" (cata_istr_e_cmp, ASCII case ignored) on tables with ids
+// below 4 (SYS_DATABASES, SYS_SCHEMAS, SYS_USERS) and with "~2"
+// (cata_str_e_cmp, the catalog case rule) on every other table; other types
+// use the type's "=" operator.
 #pragma once
 
 #include <cstddef>
@@ -151,7 +151,3 @@ void set_field_clob1(Record* rec, Table* table, const char* field, const char* t
 // deep copy of the current row's value (no assigned marks).
 void init_record(Record* rec, CScan* s);
 
-// Text equality of catalog keys: ASCII case always ignored, or under the
-// catalog case rule (g_cata_caps). Operator routines over two CHAR cells.
-void cata_istr_e_cmp(QVVar* args, QVVar* result);
-void cata_str_e_cmp(QVVar* args, QVVar* result);

@@ -6,6 +6,9 @@
 
 #include "storage/column_desc.h"
 
+// Entries name only what a static column holds; the rest stays zero.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 Field kSysDatabasesCols[] = {
     {.name = "DB_ID", .SCALE = -1, .type_name = "INTEGER", .ts_kind = 'n'},

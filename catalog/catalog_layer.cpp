@@ -5,8 +5,11 @@
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_operator.h"
+#include "catalog/cata_scan_ops.h"
+#include "catalog/cata_systable.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_type_map.h"
+#include "catalog/row_layer_hooks.h"
 #include "catalog/stand_ins.h"
 #include "parser/type_alias.h"
 #include "server/boot.h"
@@ -19,6 +22,8 @@ void register_catalog_layer() {
   g_catalog_hooks = CatalogHooks{stand_in_db_path_to_os_path, stand_in_create_basic_tablespaces,
                                  stand_in_get_encrypt_key, stand_in_create_undo_tablespaces};
   g_type_alias = type_alias_of;
+  g_cata_scan_ops = stand_in_cata_scan_ops;
+  g_row_layer = stand_in_row_layer;
   set_redo_applier(XT_REC_ID, redo_rec_id);
   set_undo_applier(UT_OPEN_OBJ, undo_open_obj);
   set_boot_step("object ids", init_id_mgr);
@@ -28,4 +33,5 @@ void register_catalog_layer() {
     init_buildin_ops();
   });
   set_boot_step("catalog cache", [] { init_catalog_cache(static_cast<uint32_t>(g_cata_hash_size)); });
+  set_boot_step("system tables and views", open_system_tables);
 }
