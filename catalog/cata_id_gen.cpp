@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "catalog/cata_scan.h"
+#include "catalog/cata_systable.h"
 #include "server/clock.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -55,6 +57,39 @@ static_assert(sizeof kSeedText - 1 == 70);
 
 void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+enum class Floor { OBJ, PACK, USER };
+
+// The next id of a SYS_DATABASES counter, written back as id + 1.
+int32_t alloc_counter(int32_t db, const char* column, Floor floor) {
+  // X before the read: a second allocator reads only after this transaction
+  // ended, so two never hand out the same value.
+  lock(id_counter_lock_id(db), LOCK_X, -1);
+  Table* tab = sys_tables[kSysDatabases];
+  CScanRef s(new_cscan(db, tab, nullptr, nullptr, true));
+  if (!s->begin()) qv_raise(ERR_ERROR, err::OPEN_DB_ERR, "");
+  s->next();
+  int32_t c = get_field_i4(s.get(), column);
+  int32_t id = c;
+  switch (floor) {
+    case Floor::OBJ:
+      id = c > LAST_PACK_ID ? c : FIRST_OBJ_ID;
+      break;
+    case Floor::PACK:
+      if (c > LAST_PACK_ID) qv_raise(ERR_ERROR, err::PACK_ID_FULL);
+      id = c >= FIRST_PACK_ID ? c : FIRST_PACK_ID;
+      break;
+    case Floor::USER:
+      break;
+  }
+  // The counter is a signed 32-bit column: its last value cannot be stored
+  // as a successor, and a negative one would start the range again.
+  if (c < 0 || id == INT32_MAX) qv_raise(ERR_ERROR, err::VALUE_RANGE);
+  Record* rec = new_cata_record(tab);
+  set_field_i4(rec, tab, column, id + 1);
+  s->update(rec);
+  return id;
 }
 
 }  // namespace
@@ -110,6 +145,10 @@ int32_t alloc_db_id() {
 }
 
 uint64_t id_counter_lock_id(int32_t db) { return obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), 0); }
+
+int32_t alloc_oid(int32_t db) { return alloc_counter(db, "MAX_OBJ_ID", Floor::OBJ); }
+int32_t alloc_pack_id(int32_t db) { return alloc_counter(db, "MAX_PACK_ID", Floor::PACK); }
+int32_t alloc_uid(int32_t db) { return alloc_counter(db, "MAX_USER_ID", Floor::USER); }
 
 uint32_t alloc_temp_oid(int32_t db) {
   // Allocated before the mutex is taken, so a memory error leaves it free.
