@@ -32,6 +32,7 @@ struct Eval {
   Operator* op;
   Eval* args[3];
   QVVar cell;
+  ROWID rid;  // EV_FIELD -1: the bytes its cell references
 };
 
 struct Scan {
@@ -205,11 +206,9 @@ void fill_evals(Scan* s, const Row* row, int64_t pos) {
     QVVar* c = &e->cell;
     var_set_absent(c);
     if (e->column == -1) {
-      ROWID rid{pos, 0};
-      void* p = mc_alloc(s->mem, sizeof rid);
-      memcpy(p, &rid, sizeof rid);
-      c->len = VAR_PRESENT | VAR_OUTLINE | sizeof rid;
-      c->data.ptr = p;
+      e->rid = ROWID{pos, 0};
+      c->len = VAR_PRESENT | VAR_OUTLINE | sizeof e->rid;
+      c->data.ptr = &e->rid;
     } else if (e->column == -2) {
       var_set<uint64_t>(c, row_writer(row));
     } else if (e->column >= 0 && e->column < cols && !srow_is_null(img, e->column)) {
