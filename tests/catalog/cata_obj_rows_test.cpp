@@ -25,8 +25,7 @@
 #include "storage/btree_index.h"
 #include "storage/gstore.h"
 #include "storage/heap_redo.h"
-#include "tests/catalog/cata_fixture.h"
-#include "tests/storage/heap_fixture.h"
+#include "tests/catalog/sys_tables_fixture.h"
 #include "trans/command.h"
 #include "trans/commit.h"
 #include "trans/transaction.h"
@@ -35,31 +34,14 @@
 
 namespace {
 
-class ObjRows : public GstoreDbTest {
+class ObjRows : public SysTablesDbTest {
  protected:
-  ObjRows() : GstoreDbTest(8) {}
   // Rollbacks undo the rows and their index entries.
   void set_up_managers() override {
-    GstoreDbTest::set_up_managers();
+    SysTablesDbTest::set_up_managers();
     init_heap_undo();
     init_btidx_undo();
   }
-  void SetUp() override {
-    cattest::start_catalog();
-    GstoreDbTest::SetUp();
-    if (HasFatalFailure()) return;
-    open_system_tables();
-    checkpoint();  // the store set-up fills the small test log
-    begin_command(false);
-  }
-  void TearDown() override {
-    end_command();
-    for (Table* t : sys_tables)
-      for (List* l = t ? t->indexes : nullptr; l; l = lnext(l)) close_btidx(static_cast<Index*>(lfirst(l)));
-    clear_gstore_mgr();
-    HeapDbTest::TearDown();
-  }
-
   // A SYS_DATABASES row with its three counters.
   static void add_db(int32_t db, int32_t obj, int32_t pack, int32_t user) {
     Table* t = sys_tables[kSysDatabases];
