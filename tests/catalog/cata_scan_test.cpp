@@ -24,8 +24,7 @@
 #include "storage/gstore.h"
 #include "storage/heap_table.h"
 #include "storage/row_image.h"
-#include "tests/catalog/cata_fixture.h"
-#include "tests/storage/heap_fixture.h"
+#include "tests/catalog/sys_tables_fixture.h"
 #include "trans/command.h"
 #include "types/lob.h"
 #include "types/value_obj.h"
@@ -77,25 +76,8 @@ TEST(SysTableDefs, IndexDefinitionsByTable) {
   }
 }
 
-class SysTablesTest : public GstoreDbTest {
+class SysTablesTest : public SysTablesDbTest {
  protected:
-  SysTablesTest() : GstoreDbTest(8) {}
-  void SetUp() override {
-    cattest::start_catalog();
-    GstoreDbTest::SetUp();
-    if (HasFatalFailure()) return;
-    open_system_tables();
-    checkpoint();  // the store set-up fills the small test log
-    begin_command(false);
-  }
-  void TearDown() override {
-    end_command();
-    for (Table* t : sys_tables)
-      for (List* l = t ? t->indexes : nullptr; l; l = lnext(l)) close_btidx(static_cast<Index*>(lfirst(l)));
-    clear_gstore_mgr();
-    g_cata_caps = true;
-    HeapDbTest::TearDown();
-  }
   static Table* tab(SysTab pos) { return sys_tables[pos]; }
 
   // A SYS_TABLES row of database db.

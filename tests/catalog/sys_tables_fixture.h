@@ -1,0 +1,33 @@
+// A single-node database with the system tables opened, each test inside
+// one command; the stores are closed and the case rule restored afterwards.
+#pragma once
+
+#include "catalog/cata_systable.h"
+#include "server/config.h"
+#include "server/list.h"
+#include "storage/btree_index.h"
+#include "storage/gstore.h"
+#include "tests/catalog/cata_fixture.h"
+#include "tests/storage/heap_fixture.h"
+#include "trans/command.h"
+
+class SysTablesDbTest : public GstoreDbTest {
+ protected:
+  SysTablesDbTest() : GstoreDbTest(8) {}
+  void SetUp() override {
+    cattest::start_catalog();
+    GstoreDbTest::SetUp();
+    if (HasFatalFailure()) return;
+    open_system_tables();
+    checkpoint();  // the store set-up fills the small test log
+    begin_command(false);
+  }
+  void TearDown() override {
+    end_command();
+    for (Table* t : sys_tables)
+      for (List* l = t ? t->indexes : nullptr; l; l = lnext(l)) close_btidx(static_cast<Index*>(lfirst(l)));
+    clear_gstore_mgr();
+    g_cata_caps = true;
+    HeapDbTest::TearDown();
+  }
+};
