@@ -114,12 +114,7 @@ void decode_row(CScan* s, SRow* r) {
     if (i >= cols || srow_is_null(r, i)) continue;
     int len;
     uint8_t* p = srow_col(r, i, len);
-    if (len <= static_cast<int>(VAR_INLINE_MAX)) {
-      var_set_fixed(c, p, static_cast<uint32_t>(len));
-    } else {
-      c->len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(len);
-      c->data.ptr = p;
-    }
+    var_set_view(c, p, static_cast<uint32_t>(len));
   }
 }
 
