@@ -89,7 +89,15 @@ class IdxScanTest : public GstoreDbTest {
     table_.HOTSPOT_NUM = 1;
     table_.first_gstore = create_gstore(uint64_t{1} << 32 | 50, 1, 0);
     index_ = qvtest::make_test_index(g_mem, &table_, 1, "IX_K", false, {{0, TYPE_CHAR}});
-    EXPECT_EQ(open_btidx_parti(index_.get(), 0, create_gstore(uint64_t{1} << 32 | 50, 1, 0)), 1);
+    if (parts_ > 1) {
+      // Hash-partitioned by its key, the table not partitioned.
+      index_->parti_type = kHashParts;
+      index_->parti_num = parts_;
+      index_->parti_key_num = 1;
+      index_->parti_keys = kPartiKeys;
+    }
+    for (int slot = 0; slot < parts_; slot++)
+      EXPECT_EQ(open_btidx_parti(index_.get(), slot, create_gstore(uint64_t{1} << 32 | 50, 1, 0)), 1);
     index_->valid = true;
     table_.indexes = qvtest::index_list(g_mem, {index_.get()});
     checkpoint();
@@ -135,7 +143,7 @@ class IdxScanTest : public GstoreDbTest {
   // Plans and runs an index scan on the calling thread over key sets
   // [low, high]; the V column of the rows in reading order.
   Rows scan_here(const std::vector<std::pair<Bound, Bound>>& sets, Index* x, Eval* filter = nullptr,
-                 const std::function<void(char*)>& after_begin = nullptr) {
+                 const std::function<void(char*)>& after_begin = nullptr, bool lock_rows = false) {
     MemCtx* m = curr_mem();
     Thd* thd = curr_thd();
     thd->ws_counter = 0;
@@ -150,7 +158,7 @@ class IdxScanTest : public GstoreDbTest {
       highs[i].vals[0] = bound_node(sets[i].second, kHigh);
     }
     BtIdxScan* sc = new_scan<BtIdxScan>(m, x, tg, 1, lows, highs, n, static_cast<Eval*>(nullptr), filter,
-                                        static_cast<Eval*>(nullptr), false, false);
+                                        static_cast<Eval*>(nullptr), lock_rows, false);
     std::vector<char> ws(thd->ws_counter, 0);
     Rows out;
     sc->init(ws.data());
@@ -168,12 +176,16 @@ class IdxScanTest : public GstoreDbTest {
     sc->clean(ws.data());
     return out;
   }
+  void check_ranges();
   Rows scan(Session& s, const std::vector<std::pair<Bound, Bound>>& sets) {
     Rows out;
     s.run([&] { out = scan_here(sets, index_.get()); });
     return out;
   }
 
+  static constexpr int kHashParts = 3;
+  static constexpr int16_t kPartiKeys[1] = {0};
+  int parts_ = 1;  // partitions of the index
   Field fields_[2]{};
   Table table_{};
   qvtest::IndexPtr index_;
@@ -186,18 +198,24 @@ Rows sorted(Rows r) {
   return r;
 }
 
-TEST_F(IdxScanTest, RangesAndKeySetsOverSeveralTabletsMatchANaiveFilter) {
-  // Keys 0..199, each twice; V names the row.
+// Keys 0..199, each twice per partition, through ranges and key sets against a naive
+// filter of the inserted rows.
+void IdxScanTest::check_ranges() {
   std::multimap<int, std::string> model;
   Session w;
   w.begin();
-  for (int i = 0; i < 400; i++) {
+  for (int i = 0; i < 400 * parts_; i++) {
     std::string v = "r" + std::to_string(i);
     insert(w, i % 200, v);
     model.emplace(i % 200, v);
   }
   w.commit();
-  ASSERT_GT(index_->btlets[0].count, 1) << "the index spans several tablets";
+  int tablets = 0;
+  for (int slot = 0; slot < parts_; slot++) {
+    EXPECT_GT(index_->btlets[slot].count, 0) << "every partition holds entries";
+    tablets += index_->btlets[slot].count;
+  }
+  ASSERT_GT(tablets, parts_) << "some partition spans several tablets";
   auto naive = [&](const std::vector<std::pair<Bound, Bound>>& sets) {
     Rows out;
     for (const auto& [k, v] : model) {
@@ -230,6 +248,15 @@ TEST_F(IdxScanTest, RangesAndKeySetsOverSeveralTabletsMatchANaiveFilter) {
     EXPECT_EQ(sorted(got), naive(c.sets)) << c.what;
   }
 }
+
+TEST_F(IdxScanTest, RangesAndKeySetsOverSeveralTabletsMatchANaiveFilter) { check_ranges(); }
+
+class IdxScanPartedTest : public IdxScanTest {
+ protected:
+  IdxScanPartedTest() { parts_ = 3; }
+};
+
+TEST_F(IdxScanPartedTest, RangesAndKeySetsOverPartitionsMatchANaiveFilter) { check_ranges(); }
 
 TEST_F(IdxScanTest, EachTransactionSeesItsOwnImage) {
   Session w0;
@@ -271,6 +298,34 @@ TEST_F(IdxScanTest, SlotsDeletedAfterCollectionAreSkipped) {
   });
   EXPECT_EQ(got, Rows{"kept"});
   EXPECT_EQ(none, Rows{});
+}
+
+TEST_F(IdxScanTest, ForUpdateLocksRowsInEveryStoreItReads) {
+  Session w;
+  w.begin();
+  insert(w, 9, "first store");
+  ASSERT_NE(append_gstore(table_.first_gstore, table_.first_gstore, nullptr), 0u);
+  insert(w, 9, "second store");
+  w.commit();
+  Session r1, r2;
+  r1.begin();
+  r2.begin();
+  std::vector<std::pair<Bound, Bound>> nine{{{9}, {9}}};
+  const Rows both{"first store", "second store"};
+  Rows got;
+  r1.run([&] { got = scan_here(nine, index_.get(), nullptr, nullptr, true); });
+  EXPECT_EQ(sorted(got), both);
+  Thd* r2_thd = nullptr;
+  r2.run([&] { r2_thd = curr_thd(); });
+  Rows second;
+  auto done = r2.post([&] { second = scan_here(nine, index_.get(), nullptr, nullptr, true); });
+  ASSERT_TRUE(qvtest::eventually([&] {
+    int st = qvtest::wait_state_of(r2_thd);
+    return st >= WAIT_LOCK && st <= WAIT_RELEASE_TIMED;
+  })) << "the rows stay locked by the first reader";
+  r1.commit();
+  done.get();
+  EXPECT_EQ(sorted(second), both);
 }
 
 TEST_F(IdxScanTest, AMissingIndexAndConstantFilters) {
