@@ -3,7 +3,9 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_dir.h"
+#include "catalog/cata_id_gen.h"
 #include "catalog/cata_idxpar.h"
+#include "catalog/cata_obj.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_scan_ops.h"
 #include "catalog/cata_spaces.h"
@@ -17,6 +19,8 @@
 #include "server/config.h"
 #include "storage/runtime_hooks.h"
 #include "storage/table_parti.h"
+#include "storage/trans_hooks.h"
+#include "trans/redo_item.h"
 
 void register_catalog_layer() {
   g_catalog_hooks = CatalogHooks{mount_db_to_os_path, cata_create_basic_tablespaces, stand_in_get_encrypt_key,
@@ -34,6 +38,9 @@ void register_catalog_layer() {
       [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
   g_row_layer = stand_in_row_layer;
   set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });
+  set_redo_applier(XT_REC_ID, redo_rec_id);
+  set_undo_applier(UT_OPEN_OBJ, undo_open_obj);
+  set_boot_step("object ids", init_id_mgr);
   set_boot_step("types.ini", [] { load_type_maps(g_boot_home); });
   set_boot_step("built-in types, operators, methods and aggregates", [] {
     init_dtype_tab();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_id_gen.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -55,6 +56,11 @@ void set_single_node_cluster() {
 }
 
 namespace single_node {
+
+int32_t rfc_alloc_db_id(uint16_t master) {
+  reach(master);
+  return alloc_db_id_master();
+}
 
 void rfc_init_gstore(uint16_t master, uint64_t obj_key, uint32_t n, int copies, int kind) {
   reach(master);
@@ -209,6 +215,7 @@ void register_cluster_layer() {
   g_listener_hooks = ListenerHooks{single_node::reg_listener, single_node::unreg_listener};
   g_glock_net = GlockNet{single_node::glock_centre, single_node::glock_mirror, single_node::glock_send};
   g_trans_maint_net = TransMaintNet{single_node::rfc_kill_root_trans};
+  g_id_gen_net = IdGenNet{single_node::rfc_alloc_db_id};
   g_remote = RemoteCalls{
       single_node::rfc_init_gstore,
       single_node::rfc_create_gstore,

@@ -13,6 +13,7 @@
 // Resets the membership words to the single-node cluster of node g_my_node_id.
 void set_single_node_cluster();
 
-// Fills g_remote with the single-node calls and sets the single-node
+// Fills g_remote (and the catalog's g_id_gen_net: database ids from the
+// master, this node) with the single-node calls and sets the single-node
 // membership. Called once before start-up (boot/layers.cpp).
 void register_cluster_layer();

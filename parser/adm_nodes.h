@@ -5,6 +5,7 @@
 #pragma once
 
 #include "parser/node.h"
+#include "parser/obj_kinds.h"
 
 // Operation bits of object and column privileges; ALL is -1.
 enum : int32_t {
@@ -17,14 +18,6 @@ enum : int32_t {
   SYS_CREATE = 128, SYS_CREATE_ANY = 256, SYS_ALTER_ANY = 512, SYS_DROP_ANY = 1024, SYS_VACUUM_ANY = 8192,
   SYS_ENCRYPT_ANY = 0x20000, SYS_BACKUP = 2048, SYS_RESTORE = 4096, SYS_TRACE = 0x80000, SYS_DBA = 0x7FFFFF,
   SYS_AUDITOR = 0x10000000, SYS_SSO = 0x40000000,
-};
-
-// Object kinds (obj_type).
-enum : int32_t {
-  OBJ_DATABASE = 1, OBJ_TABLESPACE = 2, OBJ_UNDO_SEGMENT = 3, OBJ_SCHEMA = 4, OBJ_TABLE = 5, OBJ_PROCEDURE = 7,
-  OBJ_SEQUENCE = 8, OBJ_VIEW = 9, OBJ_INDEX = 10, OBJ_TRIGGER = 11, OBJ_LINK = 12, OBJ_REPLICATION = 13,
-  OBJ_SNAPSHOT = 14, OBJ_SYNONYM = 15, OBJ_USER = 16, OBJ_ROLE = 17, OBJ_PACKAGE = 18, OBJ_OBJECT = 19,
-  OBJ_DIR = 20, OBJ_CLUSTER = 21, OBJ_JOB = 22,
 };
 
 struct ChangeACLStmt {

@@ -52,6 +52,8 @@ int get_network_mac(unsigned char mac[6]) {
   return 1;
 }
 
+HostInfo g_host_info{get_network_mac};
+
 void get_sys_info(unsigned char* record) {
   memset(record, 0, 64);
   int32_t words[3] = {1, 2, static_cast<int32_t>(sysconf(_SC_PAGESIZE))};

@@ -19,6 +19,12 @@ uint32_t qv_rand_next(uint32_t* seed);
 // Copies the hardware address of the first of eth0..eth3 that has one into
 // mac (zeros when none); 0 only when no socket could be opened.
 int get_network_mac(unsigned char mac[6]);
+// The host facts the id generator asks for; tests replace them to see the
+// GUID of a given host. {get_network_mac} by default.
+struct HostInfo {
+  int (*network_mac)(unsigned char mac[6]);
+};
+extern HostInfo g_host_info;
 void get_sys_info(unsigned char* record);
 int get_cpu_load();
 // Seeds rand_seed from the clock, g_sys_timez, g_my_node_id and guid_head.

@@ -37,6 +37,10 @@ struct __attribute__((packed)) UndoItem {
 constexpr uint32_t UNDO_ITEM_HEAD = 36;
 static_assert(sizeof(UndoItem) == UNDO_ITEM_HEAD);
 
+// Length of item 113 (an object opened into the catalog cache: database id
+// and object id), whose layout the catalog declares.
+constexpr uint32_t UNDO_OPEN_OBJ_SIZE = UNDO_ITEM_HEAD + 8;
+
 // Appliers of undo items by type: nonzero once the item is undone (or needs
 // nothing), 0 when it could not be undone; recovery stops on 0.
 using UndoApply = int (*)(UndoItem* item);

@@ -44,6 +44,10 @@ enum XType : int16_t {
   XT_UNDO_ITEM_FIRST = 100, XT_UNDO_ITEM_LAST = 115, XT_TYPE_NUM = 116,
 };
 
+// Lengths of records whose layouts live above the storage and transaction
+// layers (the writer's header asserts them): 82 the record-id counter.
+constexpr uint32_t XREC_ID_SIZE = 24;
+
 // Replay routine of a record type: non-zero when the record was applied or
 // not needed, zero when it cannot be applied.
 using RedoApply = int (*)(XItem* rec);

@@ -47,7 +47,8 @@ static_assert(sizeof(XTransBegin) == 48 && sizeof(XCommit) == 40 && sizeof(XGrou
 // recovery reads itself or skips, and for numbers no record uses.
 RedoApply redo_applier(int type);
 // Replaces the routine of `type` for the rest of the program (null: back to
-// the built-in one). For test programs that log records of their own.
+// the built-in one): how a layer above installs the routine of a REGISTERED
+// type when it registers, and how test programs replay records of their own.
 void set_redo_applier(int type, RedoApply fn);
 
 // Length of a group member from its type and body (the table's size rule);

@@ -195,7 +195,7 @@ const RedoType kTypes[] = {
      "deleted heap rows removed"},
     {XT_TRANS_BEGIN, "TRANS_BEGIN", K::RECOVERY, nullptr, fixed<XTransBegin>, false, "transaction's first change"},
     {XT_COMMIT, "COMMIT", K::RECOVERY, nullptr, fixed<XCommit>, false, "transaction committed"},
-    {XT_REC_ID, "REC_ID", K::NOT_BUILT, nullptr, nullptr, false, "record id"},
+    {XT_REC_ID, "REC_ID", K::REGISTERED, nullptr, bytes<XREC_ID_SIZE>, false, "record id"},
     {XT_GROUP_HEAD, "GROUP_HEAD", K::RECOVERY, nullptr, fixed<XGroupMark>, false, "group begins"},
     {XT_GROUP_TAIL, "GROUP_TAIL", K::RECOVERY, nullptr, fixed<XGroupMark>, false, "group ends"},
     {XT_ALLOC_UNDO_HEAD, "ALLOC_UNDO_HEAD", K::ROUTINE, redo_alloc_undo_head, fixed<XAllocUndoHead>, false,
@@ -228,7 +228,7 @@ const RedoType kTypes[] = {
     {UT_IOT_INSERT, "UNDO_IOT_INSERT", K::NOT_BUILT, nullptr, nullptr, false, "IOT row inserted"},
     {UT_IOT_UPDATE, "UNDO_IOT_UPDATE", K::NOT_BUILT, nullptr, nullptr, false, "IOT row updated"},
     {UT_IOT_DEL, "UNDO_IOT_DEL", K::NOT_BUILT, nullptr, nullptr, false, "IOT row deleted"},
-    {UT_OPEN_OBJ, "UNDO_OPEN_OBJ", K::NOT_BUILT, nullptr, nullptr, false, "object opened"},
+    {UT_OPEN_OBJ, "UNDO_OPEN_OBJ", K::RECOVERY, nullptr, bytes<UNDO_OPEN_OBJ_SIZE>, false, "object opened"},
     {UT_BTIDX_INSERT, "UNDO_BTIDX_INSERT", K::RECOVERY, nullptr, u_btidx_entry, false, "index entry inserted"},
     {UT_BTIDX_DEL, "UNDO_BTIDX_DEL", K::RECOVERY, nullptr, u_btidx_entry, false, "index entry removed"},
 };
@@ -265,7 +265,8 @@ const RedoType* bad_redo_type() {
     bool ordered = t.type >= 0 && t.type < XT_TYPE_NUM && (i == 0 || kTypes[i - 1].type < t.type);
     bool routine_ok = (t.kind == RedoReplay::ROUTINE) == (t.replay != nullptr);
     bool group_ok = !t.in_group || t.size;
-    if (!ordered || !routine_ok || !group_ok || !t.name || !*t.name) return &t;
+    bool installed = t.kind != RedoReplay::REGISTERED || redo_applier(t.type);
+    if (!ordered || !routine_ok || !group_ok || !installed || !t.name || !*t.name) return &t;
   }
   return nullptr;
 }

@@ -14,6 +14,8 @@ enum class RedoReplay : uint8_t {
   ROUTINE,     // applied by `replay` (a strong reference: the owner is linked)
   RECOVERY,    // read by recovery itself: transaction begin and commit, group
                // marks, undo items travelling in the redo stream
+  REGISTERED,  // applied by the routine its owner, a layer above, installs
+               // with set_redo_applier when it registers
   NOT_BUILT,   // its owner is not part of this program: never logged here
 };
 
@@ -31,8 +33,9 @@ struct RedoType {
 const RedoType* redo_type(int type);
 // Every row, in type order, and their count.
 const RedoType* redo_types(int& count);
-// The first row whose kind promises a routine it does not have, or a type
-// out of order; null when the table is sound.
+// The first row whose kind promises a routine it does not have (for
+// REGISTERED: none installed), or a type out of order; null when the table
+// is sound.
 const RedoType* bad_redo_type();
 // Start-up check: raises err::NO_SUPPORT at level 7, after logging which type
 // is wrong, when bad_redo_type() finds one.

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/cata_id_gen.h"
+#include "catalog/cata_obj.h"
 #include "server/list.h"
 #include "server/config.h"
 #include "server/error.h"
@@ -379,6 +381,8 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
          r->n = 1;
          r->len = 12;
        })},
+      {"record id", record<XRecID>(XT_REC_ID)},
+      {"undo object opened", record<UndoOpenObj>(UT_OPEN_OBJ)},
       {"undo lob control", record<UndoLobCtl>(UT_LOB_CTL)},
       {"undo lob data", record<UndoLobData>(UT_LOB_DATA, 21, [](UndoLobData* r, uint32_t n) { r->len = int16_t(n); })},
   };
@@ -390,7 +394,8 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
     const RedoType* t = redo_type(type);
     ASSERT_NE(t, nullptr) << c.what;
     ASSERT_NE(t->size, nullptr) << t->name;
-    EXPECT_EQ(t->kind == RedoReplay::ROUTINE, redo_applier(type) != nullptr) << t->name;
+    bool replayed = t->kind == RedoReplay::ROUTINE || t->kind == RedoReplay::REGISTERED;
+    EXPECT_EQ(replayed, redo_applier(type) != nullptr) << t->name;
     std::vector<uint8_t> w = c.rec;
     uint64_t pos = reg_redo_item(w.data(), static_cast<uint32_t>(w.size()));
     XData* x = read_xdata(1, pos);
