@@ -20,7 +20,6 @@
 
 namespace store_scan {
 
-
 constexpr int32_t INTR_KILL = 101;
 constexpr int STORE_RETRY_MAX = 1000;
 constexpr int STORE_RETRY_US = 100000;
