@@ -259,9 +259,11 @@ void CScan::add_key(const char* field, QVVar* value) {
 bool CScan::begin() {
   if (!scan) {
     WsCounter counter(ws_size);
-    scan = index ? g_cata_scan_ops.make_btidx_scan(mem, index, evals, eval_num, &index_keys, &index_keys, 0, nullptr,
-                                                   filter, nullptr, for_update, true)
-                 : g_cata_scan_ops.make_seq_scan(mem, table, evals, eval_num, filter, nullptr, for_update, true);
+    // One key set, low and high bound both the key; rows as the
+    // transaction's snapshot sees them.
+    scan = index ? g_cata_scan_ops.make_btidx_scan(mem, index, evals, eval_num, &index_keys, &index_keys, 1, nullptr,
+                                                   filter, nullptr, for_update, false)
+                 : g_cata_scan_ops.make_seq_scan(mem, table, evals, eval_num, filter, nullptr, for_update, false);
     ws_size = counter.now();
     ws = static_cast<uint8_t*>(mc_alloc0(mem, static_cast<size_t>(ws_size) + 8));
   }
