@@ -16,14 +16,7 @@ namespace {
 // A present cell over a constant text (names of types and symbols).
 QVVar text_cell(const char* s) {
   QVVar c{};
-  auto n = static_cast<uint32_t>(s ? strlen(s) : 0);
-  if (n <= VAR_INLINE_MAX) {
-    if (n) memcpy(c.data.bytes, s, n);
-    c.len = VAR_PRESENT | n;
-  } else {
-    c.data.ptr = const_cast<char*>(s);
-    c.len = VAR_PRESENT | VAR_OUTLINE | n;
-  }
+  var_set_view(&c, s, static_cast<uint32_t>(s ? strlen(s) : 0));
   return c;
 }
 

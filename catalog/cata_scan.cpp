@@ -114,12 +114,7 @@ void decode_row(CScan* s, SRow* r) {
     if (i >= cols || srow_is_null(r, i)) continue;
     int len;
     uint8_t* p = srow_col(r, i, len);
-    if (len <= static_cast<int>(VAR_INLINE_MAX)) {
-      var_set_fixed(c, p, static_cast<uint32_t>(len));
-    } else {
-      c->len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(len);
-      c->data.ptr = p;
-    }
+    var_set_view(c, p, static_cast<uint32_t>(len));
   }
 }
 
@@ -264,9 +259,11 @@ void CScan::add_key(const char* field, QVVar* value) {
 bool CScan::begin() {
   if (!scan) {
     WsCounter counter(ws_size);
-    scan = index ? g_cata_scan_ops.make_btidx_scan(mem, index, evals, eval_num, &index_keys, &index_keys, 0, nullptr,
-                                                   filter, nullptr, for_update, true)
-                 : g_cata_scan_ops.make_seq_scan(mem, table, evals, eval_num, filter, nullptr, for_update, true);
+    // One key set, low and high bound both the key; rows as the
+    // transaction's snapshot sees them.
+    scan = index ? g_cata_scan_ops.make_btidx_scan(mem, index, evals, eval_num, &index_keys, &index_keys, 1, nullptr,
+                                                   filter, nullptr, for_update, false)
+                 : g_cata_scan_ops.make_seq_scan(mem, table, evals, eval_num, filter, nullptr, for_update, false);
     ws_size = counter.now();
     ws = static_cast<uint8_t*>(mc_alloc0(mem, static_cast<size_t>(ws_size) + 8));
   }

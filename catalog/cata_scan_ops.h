@@ -3,8 +3,7 @@
 // executor registers (g_cata_scan_ops). Eval and Scan stay opaque here.
 // Every constructor reserves its workspace from the calling thread's
 // workspace counter (Thd::ws_counter) and allocates in the given context.
-// Until the executor registers its own, catalog/cata_scan_stub.cpp fills the
-// table (register_catalog_layer).
+// The executor fills the table (register_exec_layer).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +18,9 @@ struct Operator;
 struct QVVar;
 struct Table;
 
-// A key bound list: count evaluation nodes, one per leading key column.
+// A key bound list (one key set): count evaluation nodes, one per leading
+// key column; the pointer values -1 and 1 mark minus and plus infinity.
+// Several key sets lie one after another.
 struct IKey {
   int32_t count;
   Eval** vals;
@@ -33,13 +34,15 @@ struct CataScanOps {
   // The operator applied to the operands (the third may be null).
   Eval* (*make_oper_node)(MemCtx* mem, Operator* op, Eval* a, Eval* b, Eval* c);
   Eval* (*make_bool_and)(MemCtx* mem, Eval* a, Eval* b);
-  // The internal scans: rows of the table (or of the index's range
-  // low..high, both inclusive) that the filter accepts, with evals readable
-  // after each step. internal true: no statement statistics or plan state.
-  Scan* (*make_seq_scan)(MemCtx* mem, Table* table, Eval** evals, int n, Eval* filter, Eval* extra, bool update_flag,
-                         bool internal);
-  Scan* (*make_btidx_scan)(MemCtx* mem, Index* index, Eval** evals, int n, IKey* low, IKey* high, int mode,
-                           Eval* extra1, Eval* filter, Eval* extra2, bool update_flag, bool internal);
+  // The internal scans: rows of the table (or of the index's ranges
+  // low[k]..high[k] of key_sets key sets, both inclusive) that the filter
+  // and then the post-filter accept, with evals readable after each step.
+  // lock_rows: FOR UPDATE; read_current: current images, not the
+  // transaction's snapshot.
+  Scan* (*make_seq_scan)(MemCtx* mem, Table* table, Eval** evals, int n, Eval* filter, Eval* post_filter,
+                         bool lock_rows, bool read_current);
+  Scan* (*make_btidx_scan)(MemCtx* mem, Index* index, Eval** evals, int n, IKey* low, IKey* high, int key_sets,
+                           Eval* index_filter, Eval* filter, Eval* post_filter, bool lock_rows, bool read_current);
   // Scan operations over the workspace ws (zeroed by the caller before
   // init). next: false after the last row. pause releases what the scan
   // holds on its position; stop ends it.
@@ -52,6 +55,3 @@ struct CataScanOps {
   QVVar* (*out_cell)(Scan* scan, uint8_t* ws, int i);
 };
 extern CataScanOps g_cata_scan_ops;
-
-// The stand-in's table (catalog/cata_scan_stub.cpp).
-extern const CataScanOps stand_in_cata_scan_ops;

@@ -219,13 +219,7 @@ void systab_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     for (int i = 0; i < tabs.field_num; i++) var_set_absent(&rec->cells[i]);
     var_set<int32_t>(&rec->cells[db], SYS_DB_ID);
     var_set<int32_t>(&rec->cells[id], d.table_id);
-    auto len = static_cast<uint32_t>(strlen(d.name));
-    if (len <= VAR_INLINE_MAX) {
-      var_set_fixed(&rec->cells[nm], d.name, len);
-    } else {
-      rec->cells[nm].len = VAR_PRESENT | VAR_OUTLINE | len;
-      rec->cells[nm].data.ptr = const_cast<char*>(d.name);
-    }
+    var_set_view(&rec->cells[nm], d.name, static_cast<uint32_t>(strlen(d.name)));
     var_set<int32_t>(&rec->cells[sch], d.schema_id);
     var_set<int32_t>(&rec->cells[usr], d.schema_id);
     if (d.store_slot > 0) var_set<int32_t>(&rec->cells[gsto], static_cast<int32_t>(sys_store_no(d.store_slot, d.table_id)));

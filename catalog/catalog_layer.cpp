@@ -36,7 +36,6 @@ void register_catalog_layer() {
       },
       [](const Index* x, const Key* key) { return get_parti_no(x, key); },
       [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
-  g_cata_scan_ops = stand_in_cata_scan_ops;
   g_row_layer = stand_in_row_layer;
   set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });
   set_redo_applier(XT_REC_ID, redo_rec_id);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "exec/eval_value.h"
+#include "exec/store_scan.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
 #include "catalog/cata_operator.h"
@@ -39,101 +40,65 @@
 #include "trans/trans_ctl.h"
 #include "types/ttype.h"
 
-namespace {
+#include "exec/store_scan.h"
 
-constexpr int32_t INTR_KILL = 101;
-constexpr int STORE_RETRY_MAX = 1000;
-constexpr int STORE_RETRY_US = 100000;
+using namespace store_scan;
 
-enum RowState : int32_t { RS_NONE = 0, RS_BLOCK = 1, RS_BEFORE = 2, RS_COPY = 3 };
 
-struct USeqWksp : ScanWksp {
-  int32_t row_state;
-  uint16_t node;
-  uint32_t store_no;
-  Store* store;
-  BlkNo blk;
-  SlotNo slot;
-  BlkNo last_blk;
-  Buffer* buf;
-  void* pipe;
-  Row* row;
-  QVVar image;
-  // A writer found visible stays visible to the transaction: consecutive
-  // rows of one writer skip the test.
-  uint64_t seen_writer;
-  uint8_t locked_any;  // rows were locked since begin: the IX lock stays
-  uint8_t store_locked;
-};
-
-struct SeqWksp : TabScanWksp {};
-
-USeqWksp* uws(const Scan* s, char* ws) { return static_cast<USeqWksp*>(s->region(ws)); }
-
-void release_latch(USeqWksp* w) {
-  if (w->buf) {
-    unlock_buff(w->buf, REUSE_LATER, false);
-    w->buf = nullptr;
+bool store_scan::take_row(USeqScan* s, USeqWksp* w, char* ws, Thd* thd) {
+  Row* row = slot_row(w);
+  if (!row) return false;
+  const TransCtl* me = thd->curr_trans;
+  w->row = row;
+  w->row_state = RS_BLOCK;
+  uint64_t t = row_writer(row);
+  thd->cur_rowver = static_cast<int64_t>(t);
+  bool visible = t == w->seen_writer || (me && t == trans_id(me)) || s->read_current || trans_sees(me, t);
+  if (visible) w->seen_writer = t;
+  if (!visible) {
+    if (row_undo_pos(row) == -1) return false;
+    int r = copy_bi_row(w->store, w->buf, w->slot, &w->image);
+    if (r == 0) return false;
+    if (r > 0) {
+      w->row = static_cast<Row*>(const_cast<void*>(var_bytes(&w->image)));
+      w->row_state = RS_BEFORE;
+      if (row_deleted(w->row)) return false;
+    } else if (trans_iso_level(me) <= ISO_READ_COMMITTED && !writer_active(t) && !row_deleted(row)) {
+      // The writer ended meanwhile: its image is the committed one.
+      visible = true;
+    } else {
+      release_latch(w);
+      qv_raise(ERR_ERROR, err::SNAP_GONE);
+    }
   }
-}
-
-void clear_out(const Scan* s, USeqWksp* w) {
-  if (!w->out_row) return;
-  for (int i = 0; i < s->col_num; i++) {
-    w->out_row[i].len &= ~VAR_PRESENT;
-    w->out_row[i].data.i8 = 0;
+  if (visible) {
+    if (row_deleted(row)) return false;
+    if (row_continued(row)) copy_current(w);
   }
-}
-
-// The stored row at the current slot, or null for a free or piece slot.
-Row* slot_row(USeqWksp* w) {
-  Block* b = w->buf->block;
-  if (w->slot < 0 || w->slot >= blk_count(b)) return nullptr;
-  uint32_t e = blk_slot(b, w->slot);
-  if (e & (SLOT_DELETED | SLOT_OV)) return nullptr;
-  return reinterpret_cast<Row*>(blk_bytes(b) + slot_off(e));
-}
-
-bool row_deleted(const Row* r) { return srow_head(row_srow(r)) & SROW_DELETED; }
-bool row_continued(const Row* r) { return srow_head(row_srow(r)) & SROW_CONTINUED; }
-
-bool writer_active(uint64_t t) {
-  if (!(act_trans_masks[(t % (uint64_t{TRANS_MASK_BYTES} * 8)) / 8] & (1u << (t % 8)))) return false;
-  return get_trans_ctl(t) != nullptr;
-}
-
-void publish(USeqWksp* w, Thd* thd = curr_thd()) {
-  thd->cur_srow = row_srow(w->row);
-  thd->cur_rowpos = static_cast<int64_t>(uint64_t{store_gsto_no(w->store)} << 32 |
-                                         uint64_t{static_cast<uint16_t>(w->blk)} << 16 |
-                                         static_cast<uint16_t>(w->slot));
-  if (w->row_state != RS_BLOCK) thd->cur_rowver = static_cast<int64_t>(row_writer(w->row));
-  thd->cur_rowid2 = 0;
-}
-
-// The current image into the image cell; the row now lives there.
-void copy_current(USeqWksp* w) {
-  copy_ai_row(w->store, w->buf, w->slot, &w->image);
-  w->row = static_cast<Row*>(const_cast<void*>(var_bytes(&w->image)));
-  w->row_state = RS_COPY;
-}
-
-void poll_cancel(Scan* s, char* ws) {
-  if (curr_thd()->intr_code == INTR_KILL) {
-    s->stop(ws);
-    qv_raise(ERR_ABORT, err::ABORT);
+  publish(w, thd);
+  if (!check_filter(s->filter, ws)) return false;
+  if (s->lock_rows) {
+    if (!s->lock_row(ws)) return false;
+    w->locked_any = 1;
+    publish(w);
+  } else if (!s->keep_latch) {
+    if (w->row_state == RS_BLOCK) {
+      copy_current(w);
+      publish(w);
+    }
+    release_latch(w);
   }
+  for (int i = 0; i < s->col_num; i++) compute_expr(s->targets[i], &w->out_row[i], ws);
+  return true;
 }
-
-// Latches block blk of the scan's store shared.
-void latch(USeqWksp* w, LockT mode = LOCK_S) { w->buf = latch_store_blk(w->store, w->blk, mode); }
-
-}  // namespace
 
 // ---- USeqScan
 
 USeqScan::USeqScan(Eval** t, int n, Eval* f, bool lock, bool keep)
-    : Scan(ST_USEQ_SCAN, t, n, sizeof(USeqWksp)), filter(f) {
+    : USeqScan(ST_USEQ_SCAN, sizeof(USeqWksp), t, n, f, lock, keep) {}
+
+USeqScan::USeqScan(int tag, int region_size, Eval** t, int n, Eval* f, bool lock, bool keep)
+    : Scan(tag, t, n, region_size), filter(f) {
   lock_rows = lock;
   keep_latch = keep;
 }
@@ -269,8 +234,6 @@ bool USeqScan::next(char* ws) {
     w->slot = -1;
   }
   if (!w->buf) latch(w);
-  const TransCtl* me = thd->curr_trans;
-  uint64_t my_id = me ? trans_id(me) : 0;
   for (;;) {
     if (thd->intr_code == INTR_KILL) poll_cancel(this, ws);
     w->slot++;
@@ -282,51 +245,11 @@ bool USeqScan::next(char* ws) {
       if (blk_kind(w->buf->block) != HEAP_BLK_KIND) return finish();
       if (thd->intr_code == INTR_KILL) poll_cancel(this, ws);
     }
-    Row* row = slot_row(w);
-    if (!row) continue;
-    w->row = row;
-    w->row_state = RS_BLOCK;
-    uint64_t t = row_writer(row);
-    thd->cur_rowver = static_cast<int64_t>(t);
-    bool visible = t == w->seen_writer || t == my_id || read_current || trans_sees(me, t);
-    if (visible) w->seen_writer = t;
-    if (!visible) {
-      if (row_undo_pos(row) == -1) continue;
-      int r = copy_bi_row(w->store, w->buf, w->slot, &w->image);
-      if (r == 0) continue;
-      if (r > 0) {
-        w->row = static_cast<Row*>(const_cast<void*>(var_bytes(&w->image)));
-        w->row_state = RS_BEFORE;
-        if (row_deleted(w->row)) continue;
-      } else if (trans_iso_level(me) <= ISO_READ_COMMITTED && !writer_active(t) && !row_deleted(row)) {
-        // The writer ended meanwhile: its image is the committed one.
-        visible = true;
-      } else {
-        release_latch(w);
-        qv_raise(ERR_ERROR, err::SNAP_GONE);
-      }
+    if (!slot_row(w)) continue;
+    if (!take_row(this, w, ws, thd)) {
+      if (!w->buf) latch(w);
+      continue;
     }
-    if (visible) {
-      if (row_deleted(row)) continue;
-      if (row_continued(row)) copy_current(w);
-    }
-    publish(w, thd);
-    if (!check_filter(filter, ws)) continue;
-    if (lock_rows) {
-      if (!lock_row(ws)) {
-        latch(w);
-        continue;
-      }
-      w->locked_any = 1;
-      publish(w);
-    } else if (!keep_latch) {
-      if (w->row_state == RS_BLOCK) {
-        copy_current(w);
-        publish(w);
-      }
-      release_latch(w);
-    }
-    for (int i = 0; i < col_num; i++) compute_expr(targets[i], &w->out_row[i], ws);
     w->row_num++;
     return true;
   }
@@ -365,6 +288,8 @@ void USeqScan::clean(char* ws) {
 // ---- SeqScan
 
 namespace {
+
+struct SeqWksp : TabScanWksp {};
 
 SeqWksp* sws(const Scan* s, char* ws) { return static_cast<SeqWksp*>(s->region(ws)); }
 

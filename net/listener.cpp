@@ -591,14 +591,7 @@ void sys_forbidden_ips_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
       memset(v, 0, SYS_FORBIDDEN_IPS_COLS * sizeof(QVVar));
       char ip[16];
       ip_to_str(e->ip, ip);
-      auto n = static_cast<uint32_t>(strlen(ip));
-      if (n <= VAR_INLINE_MAX) {
-        memcpy(v[1].data.bytes, ip, n);
-        v[1].len = VAR_PRESENT | n;
-      } else {
-        v[1].data.ptr = ip;
-        v[1].len = VAR_PRESENT | VAR_OUTLINE | n;
-      }
+      var_set_view(&v[1], ip, static_cast<uint32_t>(strlen(ip)));
       int64_t now = forbid_clock();
       var_set<int32_t>(&v[0], g_my_node_id);
       var_set<int32_t>(&v[2], e->count);

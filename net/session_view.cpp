@@ -31,14 +31,7 @@ static_assert(COL_SQL + 1 == SYS_SESSIONS_COLS);
 // A present cell over a text that lives until the row is built.
 QVVar text_cell(const char* s) {
   QVVar c{};
-  auto n = static_cast<uint32_t>(strnlen(s, 128));
-  if (n <= VAR_INLINE_MAX) {
-    if (n) memcpy(c.data.bytes, s, n);
-    c.len = VAR_PRESENT | n;
-  } else {
-    c.data.ptr = const_cast<char*>(s);
-    c.len = VAR_PRESENT | VAR_OUTLINE | n;
-  }
+  var_set_view(&c, s, static_cast<uint32_t>(strnlen(s, 128)));
   return c;
 }
 

@@ -1,6 +1,7 @@
 // Operators of a query plan: the base class Scan, the region header every
 // operator's run state starts with, the table-level scan base TabScan, the
-// sequential table scan SeqScan and its store-level scan USeqScan. The
+// sequential table scan SeqScan and its store-level scan USeqScan, the
+// B-tree index scan BtIdxScan and its store-level scan UIdxScan. The
 // planner builds operators once per statement, zero-filled in the plan's
 // memory context (new_scan), and they stay immutable: every execution passes
 // its own zero-filled workspace, in which each operator keeps its run state
@@ -15,6 +16,7 @@
 
 #include "server/mem.h"
 #include "server/xvector.h"
+#include "storage/pos_list.h"
 #include "types/qvvar.h"
 
 struct Eval;
@@ -22,6 +24,8 @@ struct Table;
 struct Store;
 struct Buffer;
 struct Row;
+struct Index;
+struct Key;
 
 // Address of one ejector instance and a processing element.
 struct EjeNode {
@@ -46,7 +50,7 @@ struct ScanWksp {
 };
 static_assert(sizeof(ScanWksp) == 24);
 
-enum ScanTag : int32_t { ST_USEQ_SCAN = 800, ST_SEQ_SCAN = 808 };
+enum ScanTag : int32_t { ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810 };
 
 class Scan {
  public:
@@ -96,8 +100,9 @@ T* new_scan(MemCtx* ctx, A... args) {
   return new (mc_alloc0(ctx, sizeof(T))) T(ctx, args...);
 }
 
-// Partition key lists of a plan (IKey) are built by the planner; the scans
-// here take none yet.
+// Key bound lists of a plan (catalog/cata_scan_ops.h): per key set, an
+// evaluation node or the marker -1 / 1 (minus / plus infinity) per leading
+// key column. Partition key lists are not taken yet.
 struct IKey;
 
 // Region of every table-level scan, after the header.
@@ -148,6 +153,29 @@ class USeqScan : public Scan {
   bool lock_row(char* ws);
 
   Eval* filter;
+
+ protected:
+  USeqScan(int tag, int region_size, Eval** targets, int col_num, Eval* filter, bool lock_rows, bool keep_latch);
+};
+
+// Rows at the positions of one range of an owner's sorted list of local row
+// positions; the range lies on one node (with lock_rows: in one local
+// store). The owner writes the list and the range (set_range) before each
+// begin. Rows are decided as USeqScan decides them; a slot that is no row
+// any more is skipped. An embedded scan retries a moving store by itself
+// (1148 after 1000 tries, the list's entries rewritten to the new copy).
+class UIdxScan : public USeqScan {
+ public:
+  UIdxScan(Eval** targets, int col_num, Eval* filter, bool lock_rows, bool keep_latch);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void set_range(char* ws, XVector1K<LPos>* list, int first, int last) const;
+  // The list index of the range's last entry.
+  int range_last(char* ws) const;
+
+  // Set: a moving store ends begin with 1148 in the region instead of a retry.
+  bool report_migration = false;
 };
 
 class SeqScan : public TabScan {
@@ -177,4 +205,40 @@ class SeqScan : public TabScan {
 
   Eval* post_filter = nullptr;
   USeqScan store_scan;
+};
+
+// Rows of a table through one of its B-tree indexes: per key set the
+// positions of the index entries between the low and the high key (both
+// inclusive) over every partition and tablet are collected at begin, mapped
+// to the copies to read, sorted by node, store, block and slot without
+// duplicates, and fetched range by range through the embedded UIdxScan. An
+// index filter is not supported yet (245); nor are tablets on other nodes.
+class BtIdxScan : public TabScan {
+ public:
+  // Internal look-ups (catalog scans, key checks): bounds already in the
+  // table's character set; n key sets of low and high bounds.
+  BtIdxScan(MemCtx* ctx, Index* index, Eval** targets, int col_num, IKey* lows, IKey* highs, int key_sets,
+            Eval* index_filter, Eval* filter, Eval* post_filter, bool lock_rows, bool read_current);
+
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+
+  Index* index = nullptr;
+  Eval* post_filter = nullptr;
+  Eval* index_filter = nullptr;
+  // The first key column's planned bounds are both infinite: keys come from
+  // the caller, a plain begin reads nothing.
+  int32_t placeholder = 0;
+  int32_t key_sets = 0;
+  IKey* lows = nullptr;
+  IKey* highs = nullptr;
+  uint8_t internal = 0;
+  UIdxScan idx_scan;
 };

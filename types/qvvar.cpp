@@ -54,6 +54,17 @@ void var_set_fixed(QVVar* v, const void* value, uint32_t width) {
   v->len = (v->len & (VAR_REF | VAR_OBJECT)) | VAR_PRESENT | width;
 }
 
+void var_set_view(QVVar* v, const void* bytes, uint32_t n) {
+  if (n <= VAR_INLINE_MAX) {
+    v->data.i8 = 0;
+    if (n) std::memcpy(v->data.bytes, bytes, n);
+    v->len = VAR_PRESENT | n;
+    return;
+  }
+  v->data.ptr = const_cast<void*>(bytes);
+  v->len = VAR_PRESENT | VAR_OUTLINE | n;
+}
+
 void var_set_absent(QVVar* v) {
   v->data.i8 = 0;
   v->len &= VAR_REF | VAR_OUTLINE | VAR_OBJECT;

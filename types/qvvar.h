@@ -86,6 +86,11 @@ inline void var_set(QVVar* v, T value) {
   var_set_fixed(v, &value, sizeof(T));
 }
 
+// A present value of n bytes with no copy of its own: up to 8 bytes inline,
+// longer ones referenced where they are, so they must outlive the cell's
+// use. The reference, object and owned-buffer marks are dropped.
+void var_set_view(QVVar* v, const void* bytes, uint32_t n);
+
 // An absent result: data 0, len 0, bit 31 cleared; bits 28-30 and buf kept.
 void var_set_absent(QVVar* v);
 

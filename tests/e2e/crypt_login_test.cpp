@@ -18,6 +18,7 @@
 #include "tests/support/crypt_client.h"
 #include "tests/support/server_proc.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/wire_client.h"
 
 namespace {
 
@@ -27,46 +28,10 @@ using qvtest::TempDir;
 constexpr int kTimeout = 60000;
 const char* kPassword = "Crypt-test-pw";
 
-std::string be32(uint32_t n) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(n >> (24 - 8 * i));
-  return s;
-}
-
-std::string request(const std::string& sql) { return "?" + be32(static_cast<uint32_t>(sql.size())) + sql + '\0' + be32(0); }
-
-std::string login_text(const std::string& pwd) { return "LOGIN DATABASE=SYSTEM USER=sysdba PASSWORD='" + pwd + "'"; }
-
-struct Socket {
-  int fd = -1;
-  Socket(int port, const char* from = "127.0.0.1") {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in me{};
-    me.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &me.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  ~Socket() {
-    if (fd >= 0) close(fd);
-  }
-  // Plain bytes until the server closes.
-  std::string rest() const {
-    std::string out;
-    char b[4096];
-    for (ssize_t r; (r = recv(fd, b, sizeof b, 0)) > 0;) out.append(b, static_cast<size_t>(r));
-    return out;
-  }
-};
+using qvtest::be32;
+using qvtest::login_text;
+using qvtest::request;
+using Socket = qvtest::WireClient;
 
 class CryptLoginTest : public testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include "tests/support/server_proc.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/test_thd.h"
+#include "tests/support/wire_client.h"
 
 namespace {
 
@@ -27,58 +28,11 @@ using qvtest::TempDir;
 constexpr int kTimeout = 60000;
 const char* kPassword = "Adm1n-test-pw";
 
-std::string be32(uint32_t n) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(n >> (24 - 8 * i));
-  return s;
-}
-
-std::string refusal(const std::string& text) { return "F" + be32(static_cast<uint32_t>(text.size())) + text; }
-
-// "?", the length, the text, its end byte and an empty parameter block.
-std::string request(const std::string& sql, const std::string& params = be32(0)) {
-  return "?" + be32(static_cast<uint32_t>(sql.size())) + sql + '\0' + params;
-}
-
-struct Client {
-  int fd = -1;
-  Client(int port, const char* from = "127.0.0.1") {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in me{};
-    me.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &me.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  ~Client() {
-    if (fd >= 0) close(fd);
-  }
-  void put(const std::string& s) const { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
-  // Reads until `n` bytes came or the server closed (or 20 s passed).
-  std::string get(size_t n) const {
-    std::string out;
-    char b[4096];
-    while (out.size() < n) {
-      ssize_t r = recv(fd, b, sizeof b, 0);
-      if (r <= 0) break;
-      out.append(b, static_cast<size_t>(r));
-    }
-    return out;
-  }
-  // All bytes until the server closes.
-  std::string rest() const { return get(SIZE_MAX); }
-};
-
-std::string login_text(const std::string& pwd) { return "LOGIN DATABASE=SYSTEM USER=sysdba PASSWORD='" + pwd + "'"; }
+using qvtest::be32;
+using qvtest::login_text;
+using qvtest::refusal;
+using qvtest::request;
+using Client = qvtest::WireClient;
 
 constexpr int kFullClients = 1100;  // past any session limit of the select form
 

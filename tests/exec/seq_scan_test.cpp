@@ -31,6 +31,7 @@
 #include "storage/row_image.h"
 #include "storage/row_version.h"
 #include "storage/store.h"
+#include "tests/exec/scan_env.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
 #include "tests/support/session.h"
@@ -68,15 +69,7 @@ class SeqScanTest : public GstoreDbTest {
  protected:
   SeqScanTest() : GstoreDbTest(4) {}
   void SetUp() override {
-    static bool types = [] {
-      init_catalog_cache(8192);
-      init_glock_mgr(64);
-      init_dtype_tab();
-      init_converts_map();
-      init_buildin_ops();
-      return true;
-    }();
-    (void)types;
+    qvtest::init_scan_env();
     HeapDbTest::SetUp();
     if (HasFatalFailure()) return;
     fields_[0].name = "C1";

@@ -1,0 +1,390 @@
+// Index scans: UIdxScan fetches the rows of one range of a sorted list of
+// local row positions, deciding each row as USeqScan does; BtIdxScan
+// evaluates its key bounds, collects the positions of the matching entries
+// of a B-tree index from every partition's tablets, maps them to the copies
+// to read and feeds them to its UIdxScan range by range. Tablets and stores
+// on other nodes are read through remote calls, which are not built yet
+// (245). Cancellation: intr_code 101 stops the scan with error 1 at level 4
+// at every next and after each tablet of the collection.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "catalog/cata_scan_ops.h"
+#include "exec/eval_value.h"
+#include "exec/store_scan.h"
+#include "query/eval_node.h"
+#include "query/scan.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/qv_assert.h"
+#include "server/thd.h"
+#include "storage/btree.h"
+#include "storage/btree_index.h"
+#include "storage/gstore_client.h"
+#include "storage/heap_table.h"
+#include "storage/index_key.h"
+#include "storage/lock_mode.h"
+#include "storage/pos_list.h"
+#include "storage/remote_call.h"
+#include "storage/store.h"
+#include "trans/glock.h"
+
+using namespace store_scan;
+
+namespace {
+
+struct UIdxWksp : USeqWksp {
+  XVector1K<LPos>* list;  // the owner's
+  int32_t first;
+  int32_t last;
+  int32_t cur;
+};
+
+UIdxWksp* iws(const Scan* s, char* ws) { return static_cast<UIdxWksp*>(s->region(ws)); }
+
+// Rewrites the entries up to last that name the old copy to the new one.
+void move_entries(XVector1K<LPos>& list, int last, uint16_t old_node, uint32_t old_store, uint16_t node,
+                  uint32_t store) {
+  for (int i = 0; i <= last; i++) {
+    LPos& p = list[i];
+    if (lpos_node(p) == old_node && p.store == old_store) p = make_lpos(store, node, lpos_blk(p), lpos_row(p));
+  }
+}
+
+}  // namespace
+
+// ---- UIdxScan
+
+UIdxScan::UIdxScan(Eval** t, int n, Eval* f, bool lock, bool keep)
+    : USeqScan(ST_UIDX_SCAN, sizeof(UIdxWksp), t, n, f, lock, keep) {
+  report_migration = true;
+}
+
+void UIdxScan::init(char* ws) {
+  UIdxWksp* w = iws(this, ws);
+  memset(static_cast<void*>(w), 0, sizeof(UIdxWksp));
+  if (col_num > 0) w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * col_num));
+}
+
+void UIdxScan::set_range(char* ws, XVector1K<LPos>* list, int first, int last) const {
+  UIdxWksp* w = iws(this, ws);
+  w->list = list;
+  w->first = first;
+  w->last = last;
+  if (list && first >= 0 && first < list->count) {
+    w->node = static_cast<uint16_t>(lpos_node((*list)[first]));
+    w->store_no = (*list)[first].store;
+  }
+}
+
+int UIdxScan::range_last(char* ws) const { return iws(this, ws)->last; }
+
+bool UIdxScan::begin(char* ws) {
+  UIdxWksp* w = iws(this, ws);
+  w->end = 0;
+  w->err_no = 0;
+  if (!w->list || w->list->count == 0 || w->last < w->first) {
+    w->end = 1;
+    return false;
+  }
+  for (int tries = 0;;) {
+    if (USeqScan::begin(ws)) break;
+    if (w->err_no != err::STORE_MOVED || report_migration) return false;
+    // The store stopped being the major copy: wait for the move and read
+    // the new one.
+    uint32_t gsto = store_gsto_no(w->store);
+    w->store = nullptr;
+    if (++tries > STORE_RETRY_MAX) qv_raise(ERR_ERROR, err::STORE_MOVED);
+    w->err_no = 0;
+    usleep(STORE_RETRY_US);
+    reget_gstore(gsto);
+    uint16_t node;
+    uint32_t store, split;
+    get_major_info(gsto, node, store, split);
+    if (node != w->node || store != w->store_no) {
+      move_entries(*w->list, w->last, w->node, w->store_no, node, store);
+      w->node = node;
+      w->store_no = store;
+    }
+  }
+  w->cur = w->first - 1;
+  return true;
+}
+
+bool UIdxScan::next(char* ws) {
+  UIdxWksp* w = iws(this, ws);
+  if (w->end || !w->store) return false;
+  Thd* thd = curr_thd();
+  auto finish = [&] {
+    release_latch(w);
+    clear_out(this, w);
+    w->row = nullptr;
+    w->cur = w->last + 1;
+    return false;
+  };
+  if (w->cur > w->last) return finish();
+  for (;;) {
+    if (thd->intr_code == INTR_KILL) poll_cancel(this, ws);
+    if (++w->cur > w->last) return finish();
+    LPos p = (*w->list)[w->cur];
+    if (p.store != w->store_no) {
+      release_latch(w);
+      w->store = get_store(p.store);
+      if (!w->store) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+      w->store_no = p.store;
+      w->blk = -1;
+    }
+    auto blk = static_cast<BlkNo>(lpos_blk(p));
+    if (blk != w->blk || !w->buf) {
+      if (blk != w->blk) release_latch(w);
+      w->blk = blk;
+      latch(w);
+    }
+    w->slot = static_cast<SlotNo>(lpos_row(p));
+    if (blk_kind(w->buf->block) != HEAP_BLK_KIND) continue;
+    if (take_row(this, w, ws, thd)) return true;
+  }
+}
+
+// ---- BtIdxScan
+
+namespace {
+
+constexpr intptr_t kMinusInf = -1, kPlusInf = 1;
+
+struct BtIdxWksp : TabScanWksp {
+  Index* index;
+  int32_t key_sets;
+  Key** lows;
+  Key** highs;
+  XVector1K<LPos> list;
+};
+
+BtIdxWksp* bws(const Scan* s, char* ws) { return static_cast<BtIdxWksp*>(s->region(ws)); }
+
+intptr_t marker_of(const Eval* e) { return reinterpret_cast<intptr_t>(e); }
+bool is_marker(const Eval* e) { return marker_of(e) == kMinusInf || marker_of(e) == kPlusInf; }
+
+// The run key of one key set: markers copied, bounds computed.
+Key* eval_key(const Index* x, const IKey& k, char* ws) {
+  int n = k.count < x->field_num ? k.count : x->field_num;
+  if (n < 0) n = 0;
+  auto* key = static_cast<Key*>(mc_alloc0(curr_mem(), sizeof(Key) + sizeof(KeyItem) * static_cast<size_t>(n)));
+  key->count = n;
+  for (int i = 0; i < n; i++) {
+    KeyItem& it = key->items[i];
+    Eval* e = k.vals[i];
+    if (is_marker(e)) {
+      it.type_id = x->keys[i].type_id;
+      it.bound = static_cast<int32_t>(marker_of(e));
+      continue;
+    }
+    it.type_id = e->type ? static_cast<int32_t>(e->type) : x->keys[i].type_id;
+    compute_expr(e, &it.val, ws);
+  }
+  return key;
+}
+
+void free_key(Key* k) {
+  if (!k) return;
+  for (int i = 0; i < k->count; i++) var_release(&k->items[i].val);
+  mc_free(k);
+}
+
+void free_keys(BtIdxWksp* w) {
+  for (int i = 0; i < w->key_sets; i++) {
+    if (w->lows) free_key(w->lows[i]);
+    if (w->highs) free_key(w->highs[i]);
+  }
+  if (w->lows) mc_free(w->lows);
+  if (w->highs) mc_free(w->highs);
+  w->lows = w->highs = nullptr;
+  w->key_sets = 0;
+}
+
+int slot_num(const Index* x) {
+  int subs = x->subparti_num > 0 ? x->subparti_num : 1;
+  return x->parti_type ? x->parti_num * subs : 1;
+}
+
+// Holds the table's cluster-wide access lock (S) while positions are
+// collected from a table marked for it.
+class AccessLock {
+ public:
+  explicit AccessLock(const Table* t) {
+    if (!t->need_access_lock) return;
+    id_ = obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(t->db_id), static_cast<uint32_t>(t->obj_id));
+    glock(id_, LOCK_S, -1);
+    held_ = true;
+  }
+  ~AccessLock() {
+    if (held_) gunlock(id_, LOCK_S);
+  }
+  AccessLock(const AccessLock&) = delete;
+  AccessLock& operator=(const AccessLock&) = delete;
+
+ private:
+  uint64_t id_ = 0;
+  bool held_ = false;
+};
+
+}  // namespace
+
+BtIdxScan::BtIdxScan(MemCtx*, Index* x, Eval** tg, int n, IKey* lo, IKey* hi, int sets, Eval* ifilter, Eval* f,
+                     Eval* post, bool lock, bool current)
+    : TabScan(ST_BTIDX_SCAN, tg, n, 0), idx_scan(tg, n, f, lock, current ? false : !lock) {
+  // The embedded scan took its region first; this one follows.
+  wksp_off = take_wksp(sizeof(BtIdxWksp));
+  index = x;
+  table = x ? x->table : nullptr;
+  if (x) {
+    db_id = x->db_id;
+    table_id = x->table_id;
+    index_id = x->index_id;
+  }
+  filter = f;
+  post_filter = post;
+  index_filter = ifilter;
+  lows = lo;
+  highs = hi;
+  key_sets = lo && hi && sets > 0 ? sets : 0;
+  internal = 1;
+  lock_rows = lock;
+  read_current = current;
+  keep_latch = current ? 0 : !lock;
+  idx_scan.read_current = current;
+  idx_scan.report_migration = false;
+  if (key_sets > 0 && lo[0].count > 0 && hi[0].count > 0 && marker_of(lo[0].vals[0]) == kMinusInf &&
+      marker_of(hi[0].vals[0]) == kPlusInf)
+    placeholder = 1;
+}
+
+void BtIdxScan::init(char* ws) {
+  BtIdxWksp* w = bws(this, ws);
+  memset(static_cast<void*>(w), 0, sizeof(BtIdxWksp));
+  idx_scan.keep_latch = keep_latch;
+  idx_scan.init(ws);
+  w->out_row = idx_scan.region(ws)->out_row;
+  if (!index || !index->btlets || index->index_type != 0) qv_raise(ERR_ERROR, err::IDX_INVALID);
+  if (!table || !table->name) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  w->table = table;
+  w->index = index;
+}
+
+// Starts the range beginning at list index first: it runs on while entries
+// lie on the same node (with lock_rows: in the same local store).
+static bool begin_range(BtIdxScan* s, char* ws, int first) {
+  BtIdxWksp* w = bws(s, ws);
+  XVector1K<LPos>& l = w->list;
+  LPos head = l[first];
+  int last = first;
+  while (last + 1 < l.count && lpos_node(l[last + 1]) == lpos_node(head) &&
+         (!s->lock_rows || l[last + 1].store == head.store))
+    last++;
+  s->idx_scan.set_range(ws, &l, first, last);
+  return s->idx_scan.begin(ws);
+}
+
+// Positions of the entries of every key set over every partition's tablets,
+// mapped to the copies to read, sorted and distinct.
+static void collect_rowpos(BtIdxScan* s, char* ws) {
+  BtIdxWksp* w = bws(s, ws);
+  Index* x = w->index;
+  Thd* thd = curr_thd();
+  int mode = !s->lock_rows && !s->read_current ? 1 : 0;
+  XVector1K<long long> gpos;
+  try {
+    {
+      AccessLock access(w->table);
+      int slots = slot_num(x);
+      for (int slot = 0; slot < slots; slot++) {
+        for (int k = 0; k < w->key_sets; k++) {
+          for (const Tablet& tl : pick_btlets(x, slot, w->lows[k], w->highs[k], mode)) {
+            if (tl.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+            btlet_get_rowposs(get_store(tl.store), w->lows[k], w->highs[k], x->field_num, nullptr, gpos);
+            if (thd->intr_code == INTR_KILL) {
+              s->stop(ws);
+              qv_raise(ERR_ABORT, err::ABORT);
+            }
+          }
+        }
+      }
+    }
+    w->list = GPos2LPos(gpos, mode, true, true);
+  } catch (QVEx&) {
+    gpos.clear();
+    throw;
+  }
+}
+
+bool BtIdxScan::begin(char* ws) {
+  BtIdxWksp* w = bws(this, ws);
+  w->row_num = 0;
+  w->end = 0;
+  if (placeholder) return true;
+  if (filter && filter->tag == EV_CONST && !check_filter(filter, ws)) {
+    w->end = 1;
+    return false;
+  }
+  if (index_filter) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  free_keys(w);
+  w->list.clear();
+  w->lows = static_cast<Key**>(mc_alloc0(curr_mem(), sizeof(Key*) * static_cast<size_t>(key_sets ? key_sets : 1)));
+  w->highs = static_cast<Key**>(mc_alloc0(curr_mem(), sizeof(Key*) * static_cast<size_t>(key_sets ? key_sets : 1)));
+  w->key_sets = key_sets;
+  for (int k = 0; k < key_sets; k++) {
+    w->lows[k] = eval_key(w->index, lows[k], ws);
+    w->highs[k] = eval_key(w->index, highs[k], ws);
+  }
+  collect_rowpos(this, ws);
+  if (w->list.count == 0) {
+    w->end = 1;
+    return false;
+  }
+  // An empty first range (every slot gone) still lets next go on.
+  begin_range(this, ws, 0);
+  return true;
+}
+
+bool BtIdxScan::next(char* ws) {
+  BtIdxWksp* w = bws(this, ws);
+  if (w->end) return false;
+  poll_cancel(this, ws);
+  w->row_num++;
+  for (;;) {
+    while (idx_scan.next(ws)) {
+      w->out_row = idx_scan.region(ws)->out_row;
+      if (!post_filter || check_filter(post_filter, ws)) return true;
+    }
+    idx_scan.stop(ws);
+    int last = idx_scan.range_last(ws);
+    if (w->list.count == 0 || last + 1 >= w->list.count) return false;
+    begin_range(this, ws, last + 1);
+  }
+}
+
+void BtIdxScan::pause(char* ws) { idx_scan.pause(ws); }
+
+void BtIdxScan::stop(char* ws) {
+  idx_scan.stop(ws);
+  BtIdxWksp* w = bws(this, ws);
+  free_keys(w);
+  w->list.clear();
+}
+
+void BtIdxScan::clean(char* ws) {
+  idx_scan.clean(ws);
+  BtIdxWksp* w = bws(this, ws);
+  w->out_row = nullptr;
+  w->table = nullptr;
+  w->index = nullptr;
+}
+
+int BtIdxScan::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&,
+                   XVector<EjeNode>*) {
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return 0;
+}
