@@ -14,12 +14,16 @@
 #include <string>
 #include <thread>
 
+#include "catalog/cata_cache.h"
+#include "catalog/cata_operator.h"
+#include "catalog/cata_type.h"
 #include "server/thd.h"
 #include "tests/support/node_db.h"
 #include "trans/checkpoint.h"
 #include "trans/redo_log.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
+#include "types/conv_table.h"
 
 namespace bench_node {
 
@@ -31,6 +35,15 @@ inline std::string make_dir(const char* prefix) {
   char abs[PATH_MAX];
   if (!made || !realpath(made, abs)) abort();
   return abs;
+}
+
+// The catalog's process-wide tables: the cache, the type and conversion
+// tables and the operators.
+inline void start_catalog_tables() {
+  init_catalog_cache(8192);
+  init_dtype_tab();
+  init_converts_map();
+  init_buildin_ops();
 }
 
 inline std::atomic<bool> maint_run{false};

@@ -65,10 +65,7 @@ void init_once() {
     kind.redo_mb = 64;  // the rows' redo fits without a checkpoint
     try {
       recover_node_db(open_node_db(bench_dir, kind), kind);
-      init_catalog_cache(8192);
-      init_dtype_tab();
-      init_converts_map();
-      init_buildin_ops();
+      bench_node::start_catalog_tables();
       begin_trans(false);
       Table t{};
       t.HOTSPOT_NUM = 1;

@@ -88,10 +88,7 @@ void init_once() {
     kind.lock_table = 8192;
     try {
       recover_node_db(open_node_db(bench_dir, kind), kind);
-      init_catalog_cache(8192);
-      init_dtype_tab();
-      init_converts_map();
-      init_buildin_ops();
+      bench_node::start_catalog_tables();
       bench_node::start_maintenance();
       NodeThd bt;
       begin_trans(false);

@@ -83,10 +83,7 @@ void init_once() {
     kind.redo_buff_mb = 32;
     try {
       recover_node_db(open_node_db(bench_dir, kind), kind);
-      init_catalog_cache(8192);
-      init_dtype_tab();
-      init_converts_map();
-      init_buildin_ops();
+      bench_node::start_catalog_tables();
       fields[0].name = "K";
       fields[0].type = sys_dtypes[TYPE_INTEGER];
       fields[1].name = "V";

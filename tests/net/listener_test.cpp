@@ -18,40 +18,19 @@
 #include "server/config.h"
 #include "tests/support/server_proc.h"
 #include "tests/support/trans_env.h"
+#include "tests/support/wire_client.h"
 
 namespace {
+
+using qvtest::refusal;
 
 // Connects from `from`, sends the chunk and returns every byte until the
 // server closes or 10 s pass; with `first_only` the first byte alone.
 std::string exchange(int port, const char* from, const std::string& chunk, bool first_only) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in me{};
-  me.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &me.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
-    char b[256];
-    for (;;) {
-      ssize_t r = recv(fd, b, first_only ? 1 : sizeof b, 0);
-      if (r <= 0) break;
-      out.append(b, static_cast<size_t>(r));
-      if (first_only) break;
-    }
-  }
-  close(fd);
-  return out;
-}
-
-std::string refusal(const std::string& text) {
-  return std::string("F") + std::string(3, '\0') + static_cast<char>(text.size()) + text;
+  qvtest::WireClient c(port, from, 10);
+  if (c.fd < 0) return "";
+  c.put(chunk);
+  return first_only ? c.get(1).substr(0, 1) : c.rest();
 }
 
 TEST(Listener, BothFormsLogInRefuseAndBan) {
