@@ -20,18 +20,41 @@
 
 namespace qvtest {
 
-int free_port() {
+namespace {
+
+// The lowest port the kernel hands out for outgoing connections: ports
+// below it are never taken by the many clients the tests open meanwhile.
+int ephemeral_low() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return in >> low && low > 12000 ? low : 32768;
+}
+
+bool bindable(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (s >= 0) close(s);
-  return port;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+}  // namespace
+
+int free_port() {
+  static thread_local uint32_t seed =
+      static_cast<uint32_t>(getpid()) * 2654435761u ^
+      static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const int low = 10000, span = ephemeral_low() - low;
+  for (int tries = 0; tries < 1000; ++tries) {
+    seed = seed * 1103515245u + 12345u;
+    int port = low + static_cast<int>((seed >> 8) % static_cast<uint32_t>(span));
+    if (bindable(port)) return port;
+  }
+  return 0;
 }
 
 pid_t spawn_server(const std::string& program, const std::string& arg0, const std::vector<std::string>& args,

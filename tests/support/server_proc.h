@@ -19,8 +19,9 @@ pid_t spawn_server(const std::string& program, const std::string& arg0, const st
 // a qova.ini there with one small data, temporary and undo space; a qova.ini
 // without listen_port gets a port that is free at the time.
 std::string program_path_in(const std::string& dir);
-// A loopback port the kernel reports free now; servers of parallel tests
-// each take their own.
+// A loopback port free now, drawn below the kernel's range for outgoing
+// connections so that no client socket of a parallel test takes it before
+// the server binds it; servers of parallel tests each draw their own.
 int free_port();
 // listen_port of <dir>/SETUP/qova.ini, 0 when it names none.
 int listen_port_in(const std::string& dir);
