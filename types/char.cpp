@@ -379,6 +379,7 @@ Operator char_ops[] = {
     OPX("LIKE", "BOOLEAN", str_like, nullptr, nullptr),
     OPX("NOTLIKE", "BOOLEAN", str_notlike, nullptr, nullptr),
     OPX("+", "CHAR", str_link, nullptr, nullptr),
+    OPX("||", "CHAR", str_link, nullptr, nullptr),
     OPX("CONTAINS", "BOOLEAN", str_contains, nullptr, nullptr),
 };
 #undef OPX

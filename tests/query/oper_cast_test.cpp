@@ -56,6 +56,8 @@ TEST_F(OperCastTest, ConstantsFoldDuringAnalysis) {
       {"'a%' LIKE 'a!%' ESCAPE '!'", "(Const BOOLEAN TRUE)"},
       {"'ab' LIKE 'a!%' ESCAPE '!'", "(Const BOOLEAN FALSE)"},
       {"'ab' LIKE 'a%'", "(Const BOOLEAN TRUE)"},
+      {"'ab' || 'cd'", "(Const CHAR 'abcd')"},
+      {"'n' || 1", "(Const CHAR 'n1')"},
       {"1 / 0", "E"},
       {"TRUE + 1", "E79 操纵符(BOOLEAN + TINYINT)不存在"},
       {"'x' + 1", "E71 数据格式错"},
