@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "catalog/blade_lock.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_type.h"
 #include "catalog/quick_sort.h"
@@ -28,12 +29,13 @@
 #include "types/temporal.h"
 #include "types/ttype.h"
 
+pthread_rwlock_t blade_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+
 namespace {
 
 Operator** buildin_ops;
 int op_count;
 
-pthread_rwlock_t blade_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 Operator** blade_operators;
 int blade_op_num;
 

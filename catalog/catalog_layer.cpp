@@ -1,10 +1,12 @@
 // The catalog's registration with the layers below it.
 #include "catalog/catalog_layer.h"
 
+#include "catalog/cata_aggr.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_dir.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_idxpar.h"
+#include "catalog/cata_method.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_scan_ops.h"
@@ -45,6 +47,8 @@ void register_catalog_layer() {
   set_boot_step("built-in types, operators, methods and aggregates", [] {
     init_dtype_tab();
     init_buildin_ops();
+    init_buildin_mthds();
+    init_buildin_aggrs();
   });
   set_boot_step("catalog cache", [] { init_catalog_cache(static_cast<uint32_t>(g_cata_hash_size)); });
   set_boot_step("system tables and views", open_system_tables);

@@ -1,6 +1,8 @@
 #include "tests/catalog/cata_fixture.h"
 
+#include "catalog/cata_aggr.h"
 #include "catalog/cata_cache.h"
+#include "catalog/cata_method.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "tests/support/runtime.h"
@@ -15,6 +17,8 @@ void start_catalog() {
     init_dtype_tab();
     init_converts_map();
     init_buildin_ops();
+    init_buildin_mthds();
+    init_buildin_aggrs();
     return true;
   }();
   (void)done;
