@@ -3,6 +3,7 @@
 
 #include "catalog/cata_aggr.h"
 #include "catalog/cata_cache.h"
+#include "catalog/cata_depend.h"
 #include "catalog/cata_dir.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_idxpar.h"
@@ -39,6 +40,7 @@ void register_catalog_layer() {
       [](const Index* x, const Key* key) { return get_parti_no(x, key); },
       [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
   g_row_layer = stand_in_row_layer;
+  g_depend_first_hook = first_dependant;
   set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });
   set_redo_applier(XT_REC_ID, redo_rec_id);
   set_undo_applier(UT_OPEN_OBJ, undo_open_obj);

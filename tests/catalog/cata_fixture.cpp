@@ -6,6 +6,7 @@
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "tests/support/runtime.h"
+#include "trans/glock_centre.h"
 #include "types/conv_table.h"
 
 namespace cattest {
@@ -19,6 +20,14 @@ void start_catalog() {
     init_buildin_ops();
     init_buildin_mthds();
     init_buildin_aggrs();
+    return true;
+  }();
+  (void)done;
+}
+
+void start_glock_centre() {
+  static bool done = [] {
+    init_glock_mgr(64);
     return true;
   }();
   (void)done;

@@ -11,6 +11,8 @@
 namespace cattest {
 
 void start_catalog();
+// The global lock manager, this node its centre; once per test program.
+void start_glock_centre();
 
 class CatalogTest : public ::testing::Test {
  protected:
