@@ -157,9 +157,5 @@ Aggre* get_blade_aggr(const char* name, TType* arg_type) {
 }
 
 void add_blade_aggr(Aggre* a) {
-  RwLockGuard g(&blade_lock, RwLockGuard::WRITE);
-  if (blade_aggr_num % 100 == 0)
-    blade_aggrs = static_cast<Aggre**>(
-        mc_realloc(cata_mem, blade_aggrs, sizeof(Aggre*) * static_cast<size_t>(blade_aggr_num + 100)));
-  blade_aggrs[blade_aggr_num++] = a;
+  blade_append(blade_aggrs, blade_aggr_num, a);
 }

@@ -160,14 +160,8 @@ int method_score(const Method* m, List* arg_types) {
 Method* find_buildin_method(const char* name, List* arg_types, int* score, int* ties) {
   Choice ch;
   if (name && mthd_count > 0) {
-    int lo = 0, hi = mthd_count - 1;
-    while (lo < hi) {
-      int mid = (lo + hi + 1) / 2;
-      if (mthd_name_cmp(buildin_mthds[mid]->name, name) < 0)
-        lo = mid;
-      else
-        hi = mid - 1;
-    }
+    int lo = bisect_start(buildin_mthds, mthd_count,
+                          [&](const Method* e) { return mthd_name_cmp(e->name, name) < 0; });
     for (int i = lo; i < mthd_count; ++i) {
       Method* m = buildin_mthds[i];
       int c = mthd_name_cmp(m->name, name);
@@ -210,11 +204,7 @@ Method* get_blade_method(const char* name, List* arg_types) {
 }
 
 void add_blade_method(Method* m) {
-  RwLockGuard g(&blade_lock, RwLockGuard::WRITE);
-  if (blade_mth_num % 100 == 0)
-    blade_methods = static_cast<Method**>(
-        mc_realloc(cata_mem, blade_methods, sizeof(Method*) * static_cast<size_t>(blade_mth_num + 100)));
-  blade_methods[blade_mth_num++] = m;
+  blade_append(blade_methods, blade_mth_num, m);
 }
 
 Method* blade_method_at(int i) {

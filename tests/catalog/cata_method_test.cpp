@@ -3,7 +3,6 @@
 // rule, the two aggregate passes and what each look-up leaves in the cache.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <set>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "server/list.h"
 #include "server/mem.h"
 #include "tests/catalog/cata_fixture.h"
+#include "tests/support/cells.h"
 #include "types/ttype.h"
 
 namespace {
@@ -30,15 +30,6 @@ List* args(std::initializer_list<TType*> types) {
   return l;
 }
 
-int raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
-
 class MethodTest : public CatalogTest {};
 
 TEST_F(MethodTest, SortedNumberedAndNamed) {
@@ -49,7 +40,7 @@ TEST_F(MethodTest, SortedNumberedAndNamed) {
     EXPECT_EQ(m->number, i);
     if (i > 1) EXPECT_LE(mthd_name_cmp(get_method(i - 1)->name, m->name), 0) << m->name;
   }
-  for (int bad : {0, -1, n + 1}) EXPECT_EQ(raised([&] { get_method(bad); }), err::BAD_PARAM) << bad;
+  for (int bad : {0, -1, n + 1}) EXPECT_EQ(cells::raised([&] { get_method(bad); }), err::BAD_PARAM) << bad;
   // The routines the system views call are in.
   std::set<std::string> names;
   for (int i = 1; i <= n; ++i) names.insert(get_method(i)->name);
@@ -156,7 +147,7 @@ TEST_F(MethodTest, PlugInMethods) {
   EXPECT_EQ(cache_get_method("PLUG_ONLY", args({SysTypeI4})), &only);
   EXPECT_EQ(get_method("PLUG_TIE", args({SysTypeI4}), false), &tie_a) << "the parameter's own type wins";
   // Both score 11 for the NULL type: ambiguous whatever the caller allows.
-  EXPECT_EQ(raised([] { get_method("PLUG_TIE", args({SysTypeNull}), true); }), err::AMBIGUOUS_FUNC);
+  EXPECT_EQ(cells::raised([] { get_method("PLUG_TIE", args({SysTypeNull}), true); }), err::AMBIGUOUS_FUNC);
   EXPECT_EQ(get_method("PLUG_NONE", nullptr, false), nullptr);
 }
 
