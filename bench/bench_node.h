@@ -14,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "catalog/cata_aggr.h"
 #include "catalog/cata_cache.h"
+#include "catalog/cata_method.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "server/thd.h"
@@ -44,6 +46,8 @@ inline void start_catalog_tables() {
   init_dtype_tab();
   init_converts_map();
   init_buildin_ops();
+  init_buildin_mthds();
+  init_buildin_aggrs();
 }
 
 inline std::atomic<bool> maint_run{false};

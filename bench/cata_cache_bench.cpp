@@ -1,5 +1,8 @@
 // Catalog cache probes per second: an object by name and by id among 20000
-// cached objects, and a cached operator look-up, from 1 and 8 threads;
+// cached objects, a cached operator look-up, and method look-ups that hit
+// the cache (SUBSTR(CHAR, INTEGER)) or miss it (NOW with an argument, and
+// TO_CHAR(INTEGER) asked with allow_ambiguous: the bisection and scoring
+// every time), from 1 and 8 threads, the misses also over the hit;
 // beside them, in the same run, a heap row read by its address (the current
 // image copied out of a cached block), which is what a statement does next
 // with what the catalog found. The ratios to the heap read are printed as
@@ -21,9 +24,11 @@
 #include <vector>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_method.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "server/error.h"
+#include "server/list.h"
 #include "server/mem.h"
 #include "server/thd.h"
 #include "storage/gstore_client.h"
@@ -51,8 +56,10 @@ std::string bench_dir;
 std::vector<std::string> names;
 Store* row_store = nullptr;
 std::vector<int64_t> row_pos;
-// Probes per second of the heap read, by thread count (1, 8).
+// Probes per second of the heap read and of the cached method look-up, by
+// thread count (1, 8).
 double heap_rate[2] = {};
+double method_hit_rate[2] = {};
 
 void init_once() {
   static std::once_flag once;
@@ -114,19 +121,27 @@ struct BenchThd : NodeThd {
   BenchThd() : NodeThd((init_once(), false)) {}
 };
 
+// What a run is, for its ratios: the heap read, a probe, the cached method
+// look-up (a probe the misses are divided by), a method miss.
+enum Kind { HEAP, PROBE, METHOD_HIT, METHOD_MISS };
+
 // Rates and ratios, counted once per run by thread 0.
-void report(benchmark::State& state, double secs, bool is_heap) {
+void report(benchmark::State& state, double secs, Kind kind) {
   if (state.thread_index() != 0) return;
   double rate = static_cast<double>(state.iterations() * state.threads()) / secs;
   int slot = state.threads() == 1 ? 0 : 1;
-  if (is_heap)
+  if (kind == HEAP) {
     heap_rate[slot] = rate;
-  else if (heap_rate[slot] > 0)
-    state.counters["over_heap_read"] = rate / heap_rate[slot];
+    return;
+  }
+  if (heap_rate[slot] > 0) state.counters["over_heap_read"] = rate / heap_rate[slot];
+  if (kind == METHOD_HIT) method_hit_rate[slot] = rate;
+  if (kind == METHOD_MISS && method_hit_rate[slot] > 0)
+    state.counters["over_method_hit"] = rate / method_hit_rate[slot];
 }
 
 template <typename Fn>
-void run(benchmark::State& state, bool is_heap, Fn probe) {
+void run(benchmark::State& state, Kind kind, Fn probe) {
   BenchThd bt;
   uint32_t x = 12345u + static_cast<uint32_t>(state.thread_index()) * 7919u;
   auto t0 = std::chrono::steady_clock::now();
@@ -140,12 +155,12 @@ void run(benchmark::State& state, bool is_heap, Fn probe) {
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   state.SetItemsProcessed(state.iterations());
-  report(state, secs, is_heap);
+  report(state, secs, kind);
 }
 
 void BM_HeapRowReadByAddress(benchmark::State& state) {
   QVVar cell{};
-  run(state, true, [&](int i) {
+  run(state, HEAP, [&](int i) {
     int64_t pos = row_pos[static_cast<size_t>(i % kRows)];
     copy_ai_row(row_store, static_cast<int16_t>(pos >> 16), static_cast<int16_t>(pos), &cell);
     benchmark::DoNotOptimize(cell.len);
@@ -153,15 +168,42 @@ void BM_HeapRowReadByAddress(benchmark::State& state) {
 }
 
 void BM_CacheObjByName(benchmark::State& state) {
-  run(state, false, [](int i) { benchmark::DoNotOptimize(cache_get_obj(kDb, kSchema, names[static_cast<size_t>(i)].c_str())); });
+  run(state, PROBE, [](int i) { benchmark::DoNotOptimize(cache_get_obj(kDb, kSchema, names[static_cast<size_t>(i)].c_str())); });
 }
 
 void BM_CacheObjById(benchmark::State& state) {
-  run(state, false, [](int i) { benchmark::DoNotOptimize(cache_get_obj(kDb, 1000 + i)); });
+  run(state, PROBE, [](int i) { benchmark::DoNotOptimize(cache_get_obj(kDb, 1000 + i)); });
 }
 
 void BM_CachedOperator(benchmark::State& state) {
-  run(state, false, [](int) { benchmark::DoNotOptimize(get_operator("+", SysTypeI4, SysTypeI4)); });
+  run(state, PROBE, [](int) { benchmark::DoNotOptimize(get_operator("+", SysTypeI4, SysTypeI4)); });
+}
+
+// The argument lists are made in the benchmark thread's own context, once
+// run() has bound it.
+void BM_MethodLookUpHit(benchmark::State& state) {
+  List* call = nullptr;
+  run(state, METHOD_HIT, [&](int) {
+    if (!call) call = lappend(lappend(nullptr, SysTypeChar), SysTypeI4);
+    benchmark::DoNotOptimize(get_method("SUBSTR", call, false));
+  });
+}
+
+void BM_MethodLookUpMiss(benchmark::State& state) {
+  List* call = nullptr;
+  run(state, METHOD_MISS, [&](int) {
+    if (!call) call = lappend(nullptr, SysTypeI4);
+    benchmark::DoNotOptimize(get_method("NOW", call, false));
+  });
+}
+
+// Never cached: every call scores the 36 entries of TO_CHAR.
+void BM_MethodLookUpUncachedOverloaded(benchmark::State& state) {
+  List* call = nullptr;
+  run(state, METHOD_MISS, [&](int) {
+    if (!call) call = lappend(nullptr, SysTypeI4);
+    benchmark::DoNotOptimize(get_method("TO_CHAR", call, true));
+  });
 }
 
 // The heap read first: the probes divide by its rate.
@@ -169,5 +211,8 @@ BENCHMARK(BM_HeapRowReadByAddress)->Threads(1)->Threads(8)->UseRealTime()->MinTi
 BENCHMARK(BM_CacheObjByName)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_CacheObjById)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_CachedOperator)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_MethodLookUpHit)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_MethodLookUpMiss)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_MethodLookUpUncachedOverloaded)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

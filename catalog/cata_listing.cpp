@@ -1,4 +1,4 @@
-// The SHOW listings DATA_TYPES and OPERATORS on a client connection: a field
+// The SHOW listings DATA_TYPES, OPERATORS and METHODS on a client connection: a field
 // description ("A", column count, per column name, type id, precision/scale
 // and flags 0), then one "R" message per row; integers big-endian, texts
 // converted from UTF-8 to the connection's set and sent as a length and the
@@ -6,6 +6,7 @@
 // client sent meanwhile ends the listing.
 #include <cstring>
 
+#include "catalog/cata_method.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "server/dbc.h"
@@ -77,9 +78,9 @@ void send_cell(DBC* c, const TType* type, QVVar* cell) {
     send_absent(c);
 }
 
-void send_bool_true(DBC* c) {
+void send_bool(DBC* c, bool b) {
   QVVar v{};
-  var_set_bool(&v, true);
+  var_set_bool(&v, b);
   send_cell(c, SysTypeBool, &v);
 }
 
@@ -118,7 +119,7 @@ void send_operator_info(DBC* dbc) {
     send_text(dbc, o->result_name);
     send_text(dbc, o->left_name);
     send_text(dbc, o->right_name);
-    send_bool_true(dbc);
+    send_bool(dbc, true);
     return row_sent(dbc, ++rows);
   };
   for (int i = 1; i <= buildin_op_count(); ++i)
@@ -126,5 +127,30 @@ void send_operator_info(DBC* dbc) {
   for (int i = 0;; ++i) {
     const Operator* o = blade_operator_at(i);
     if (!o || !send_row(o)) return;
+  }
+}
+
+void send_method_info(DBC* dbc) {
+  static const Column cols[] = {{"NAME", TYPE_CHAR, 32}, {"RET_TYPE", TYPE_CHAR, 32}, {"PARAM_NUM", TYPE_INTEGER, -1},
+                                {"PARAMS", TYPE_CHAR, 128}, {"IS_SYS", TYPE_BOOL, -1}};
+  send_fields(dbc, cols, 5);
+  int rows = 0;
+  auto send_row = [&](const Method* m, bool is_sys) {
+    dbc->send(dbc, "R", 1);
+    send_text(dbc, m->name);
+    send_text(dbc, m->result_name);
+    QVVar n{};
+    var_set<int32_t>(&n, m->argc);
+    send_cell(dbc, SysTypeI4, &n);
+    char params[128];
+    send_text(dbc, method_param_text(m, params, sizeof params));
+    send_bool(dbc, is_sys);
+    return row_sent(dbc, ++rows);
+  };
+  for (int i = 1; i <= buildin_mthd_count(); ++i)
+    if (!send_row(get_method(i), true)) return;
+  for (int i = 0;; ++i) {
+    const Method* m = blade_method_at(i);
+    if (!m || !send_row(m, false)) return;
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "catalog/blade_lock.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_type.h"
 #include "catalog/quick_sort.h"
@@ -28,12 +29,13 @@
 #include "types/temporal.h"
 #include "types/ttype.h"
 
+pthread_rwlock_t blade_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+
 namespace {
 
 Operator** buildin_ops;
 int op_count;
 
-pthread_rwlock_t blade_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 Operator** blade_operators;
 int blade_op_num;
 
@@ -141,14 +143,7 @@ Operator* get_operator(int n) {
 Operator* find_buildin_operator(const char* symbol, TType* left, TType* right, int* score) {
   if (score) *score = 0;
   if (!symbol || op_count == 0) return nullptr;
-  int lo = 0, hi = op_count - 1;
-  while (lo < hi) {
-    int mid = (lo + hi + 1) / 2;
-    if (op_sym_cmp(buildin_ops[mid]->name, symbol) < 0)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
+  int lo = bisect_start(buildin_ops, op_count, [&](const Operator* e) { return op_sym_cmp(e->name, symbol) < 0; });
   Operator* best = nullptr;
   int best_score = 0;
   for (int i = lo; i < op_count; ++i) {
@@ -209,11 +204,7 @@ void add_blade_operator(Operator* op) {
   op->left = resolve(op->left_name);
   op->right = resolve(op->right_name);
   op->result = resolve(op->result_name);
-  RwLockGuard g(&blade_lock, RwLockGuard::WRITE);
-  if (blade_op_num % 100 == 0)
-    blade_operators = static_cast<Operator**>(
-        mc_realloc(cata_mem, blade_operators, sizeof(Operator*) * static_cast<size_t>(blade_op_num + 100)));
-  blade_operators[blade_op_num++] = op;
+  blade_append(blade_operators, blade_op_num, op);
 }
 
 Operator* blade_operator_at(int i) {

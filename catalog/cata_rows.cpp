@@ -1,8 +1,10 @@
-// Rows of the virtual tables SYS_DATATYPES and SYS_OPERATORS: one serialised
-// row per built-in type or operator (then the plug-in operators), built with
+// Rows of the virtual tables SYS_DATATYPES, SYS_OPERATORS and SYS_METHODS: one
+// serialised row per built-in type, operator or method (then the plug-in
+// operators and methods), built with
 // the one row builder every SRow reader knows.
 #include <cstring>
 
+#include "catalog/cata_method.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "storage/row_image.h"
@@ -41,6 +43,18 @@ void add_operator_row(MemCtx* ctx, XVector<SRow*>& rows, const Operator* o) {
   rows.add(make_srow(ctx, r.rec));
 }
 
+// A plug-in method is no system method: IS_SYS false, as in the listing.
+void add_method_row(MemCtx* ctx, XVector<SRow*>& rows, const Method* m, bool is_sys) {
+  Rec<5> r;
+  char params[128];
+  r.rec->cells[0] = text_cell(m->name);
+  r.rec->cells[1] = text_cell(m->result_name);
+  var_set<int32_t>(&r.rec->cells[2], m->argc);
+  r.rec->cells[3] = text_cell(method_param_text(m, params, sizeof params));
+  var_set_bool(&r.rec->cells[4], is_sys);
+  rows.add(make_srow(ctx, r.rec));
+}
+
 }  // namespace
 
 void sys_datatypes_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
@@ -62,5 +76,14 @@ void sys_operators_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     const Operator* o = blade_operator_at(i);
     if (!o) break;
     add_operator_row(ctx, rows, o);
+  }
+}
+
+void sys_methods_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+  for (int i = 1; i <= buildin_mthd_count(); ++i) add_method_row(ctx, rows, get_method(i), true);
+  for (int i = 0;; ++i) {
+    const Method* m = blade_method_at(i);
+    if (!m) break;
+    add_method_row(ctx, rows, m, false);
   }
 }

@@ -1,10 +1,13 @@
 // The catalog's registration with the layers below it.
 #include "catalog/catalog_layer.h"
 
+#include "catalog/cata_aggr.h"
 #include "catalog/cata_cache.h"
+#include "catalog/cata_depend.h"
 #include "catalog/cata_dir.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_idxpar.h"
+#include "catalog/cata_method.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_scan_ops.h"
@@ -37,6 +40,7 @@ void register_catalog_layer() {
       [](const Index* x, const Key* key) { return get_parti_no(x, key); },
       [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
   g_row_layer = stand_in_row_layer;
+  g_depend_first_hook = first_dependant;
   set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });
   set_redo_applier(XT_REC_ID, redo_rec_id);
   set_undo_applier(UT_OPEN_OBJ, undo_open_obj);
@@ -45,6 +49,8 @@ void register_catalog_layer() {
   set_boot_step("built-in types, operators, methods and aggregates", [] {
     init_dtype_tab();
     init_buildin_ops();
+    init_buildin_mthds();
+    init_buildin_aggrs();
   });
   set_boot_step("catalog cache", [] { init_catalog_cache(static_cast<uint32_t>(g_cata_hash_size)); });
   set_boot_step("system tables and views", open_system_tables);

@@ -1,6 +1,6 @@
 // The catalog's process-wide tables, brought up once per test program: the
-// runtime, the cache (8192 buckets), the type and operator tables and the
-// conversion table. Each test runs in its own thread context.
+// runtime, the cache (8192 buckets), the type, operator, method and aggregate
+// tables and the conversion table. Each test runs in its own thread context.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 namespace cattest {
 
 void start_catalog();
+// The global lock manager, this node its centre; once per test program.
+void start_glock_centre();
 
 class CatalogTest : public ::testing::Test {
  protected:

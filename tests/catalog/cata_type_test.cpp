@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_method.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_type_map.h"
@@ -358,6 +359,37 @@ TEST_F(ListingTest, DataTypesAndOperatorsOnTheWireAndAsRows) {
   sys_operators_rows_maker(&mem.head, rows);
   EXPECT_EQ(rows.count, 39 + buildin_op_count());
   rows.clear();
+  mem.head.clear(&mem.head);
+}
+
+TEST_F(ListingTest, MethodsOnTheWireAndAsRows) {
+  static const MethodArg c{"CHAR", nullptr};
+  static const MethodArg i{"INTEGER", &c};
+  static Method plug{"LISTED_PLUG", "CHAR", 2, &i, nullptr, 0, 0};
+  add_blade_method(&plug);
+  CaptureDbc out;
+  send_method_info(&out.dbc);
+  auto [names, rows] = read_listing(out.out);
+  EXPECT_EQ(names, (std::vector<std::string>{"NAME", "RET_TYPE", "PARAM_NUM", "PARAMS", "IS_SYS"}));
+  int n = buildin_mthd_count();
+  ASSERT_GE(static_cast<int>(rows.size()), n + 1);
+  for (int k = 0; k < n; ++k) {
+    const Method* m = get_method(k + 1);
+    EXPECT_EQ(rows[static_cast<size_t>(k)][0], m->name);
+    EXPECT_EQ(rows[static_cast<size_t>(k)][4], "T");
+  }
+  const std::vector<std::string>& last = rows.back();
+  EXPECT_EQ(last[0], "LISTED_PLUG");
+  EXPECT_EQ(last[2], std::string("\0\0\0\2", 4));
+  EXPECT_EQ(last[3], "INTEGER,CHAR");
+  EXPECT_EQ(last[4], "F") << "a plug-in is no system method";
+
+  LinkMem mem;
+  init_link_mem(&mem, false, nullptr);
+  XVector<SRow*> srows;
+  sys_methods_rows_maker(&mem.head, srows);
+  EXPECT_EQ(srows.count, static_cast<int>(rows.size()));
+  srows.clear();
   mem.head.clear(&mem.head);
 }
 

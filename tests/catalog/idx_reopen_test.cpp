@@ -39,11 +39,7 @@ class IdxReopenTest : public GstoreDbTest {
   IdxReopenTest() : GstoreDbTest(4) {
     cattest::start_catalog();
     // The global locks of the slots: this node is the lock centre.
-    static bool centre = [] {
-      init_glock_mgr(64);
-      return true;
-    }();
-    (void)centre;
+    cattest::start_glock_centre();
   }
   void SetUp() override {
     HeapDbTest::SetUp();
