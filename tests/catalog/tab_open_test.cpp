@@ -520,4 +520,44 @@ TEST_F(TabOpen, ConcurrentFirstOpensLoadOnce) {
   EXPECT_EQ(got[0].load(), got[1].load());
 }
 
+// A transaction holding the table in X: an open whose wait runs out fails.
+TEST_F(TabOpen, ALockNotGrantedInTimeIsResourceBusy) {
+  TableRow d = abc(5095, "BUSY");
+  write_table(d);
+  end_command();
+  commit_trans(nullptr);
+  std::atomic<int> stage{0};
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    qvtest::ThdScope scope;
+    curr_thd()->db_id = 1;
+    curr_thd()->schema_id = 1;
+    TransCtl* ctl = take_trans_ctl();
+    bind_trans(ctl);
+    try {
+      begin_trans(false);
+      begin_command(false);
+      held = open_table(1, "BUSY", LOCK_X, 5000) != nullptr;
+    } catch (QVEx&) {
+    }
+    stage = 1;
+    while (stage.load() != 2) std::this_thread::yield();
+    try {
+      end_command();
+      commit_trans(nullptr);
+    } catch (QVEx&) {
+    }
+    clean_trans(ctl);
+    give_back_trans_ctl(ctl);
+  });
+  while (stage.load() != 1) std::this_thread::yield();
+  begin_trans(false);
+  begin_command(false);
+  EXPECT_TRUE(held.load());
+  EXPECT_EQ(error_of([] { open_table(1, "BUSY", LOCK_S, 50); }), err::RES_LOCK_TIMEOUT);
+  stage = 2;
+  holder.join();
+  EXPECT_NE(open_table(1, "BUSY", LOCK_S, 1000), nullptr);
+}
+
 }  // namespace
