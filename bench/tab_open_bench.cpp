@@ -34,6 +34,7 @@
 #include "trans/transaction.h"
 #include "types/qvvar.h"
 #include "types/type_ids.h"
+#include "types/value_obj.h"
 
 namespace {
 
