@@ -420,6 +420,14 @@ int64_t get_field_i8(CScan* s, const char* field) { return read_fixed<int64_t>(s
 float get_field_r4(CScan* s, const char* field) { return read_fixed<float>(s, field); }
 double get_field_r8(CScan* s, const char* field) { return read_fixed<double>(s, field); }
 
+int64_t cscan_row_ver(CScan* s) {
+  if (s->cursor < 0) return 0;
+  const QVVar* c = var_deref(cell_of(s, s->table->field_num + 1));
+  int64_t v = 0;
+  if (var_present(c) && var_len(c) >= sizeof v) memcpy(&v, var_bytes(c), sizeof v);
+  return v;
+}
+
 int cata_test_null(CScan* s, const char* field) {
   const QVVar* c = reader_cell(s, field);
   return !c || !var_present(c) ? 1 : 0;

@@ -125,6 +125,8 @@ int64_t get_field_i8(CScan* s, const char* field);
 float get_field_r4(CScan* s, const char* field);
 double get_field_r8(CScan* s, const char* field);
 int cata_test_null(CScan* s, const char* field);       // 1 NULL, else 0
+// ROWVER of the current row; 0 when absent.
+int64_t cscan_row_ver(CScan* s);
 
 // Record writers: the cell of the column (found in the table's columns) is
 // cleared, set and given the assigned mark. An unknown column raises 308

@@ -13,6 +13,7 @@
 #include "catalog/cata_scan_ops.h"
 #include "catalog/cata_spaces.h"
 #include "catalog/cata_systable.h"
+#include "catalog/cata_tab_open.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_type_map.h"
 #include "catalog/row_layer_hooks.h"
@@ -53,5 +54,6 @@ void register_catalog_layer() {
     init_buildin_aggrs();
   });
   set_boot_step("catalog cache", [] { init_catalog_cache(static_cast<uint32_t>(g_cata_hash_size)); });
+  set_boot_step("table manager", init_table_mgr);
   set_boot_step("system tables and views", open_system_tables);
 }

@@ -1,0 +1,189 @@
+// Opening a cached table by name (open_table: name resolution through the
+// catalog cache, the catalog-object lock held by the thread's transaction,
+// the cached descriptor) with 1, 8 and 64 threads, beside a heap row read by
+// address in the same run; each open prints its rate over the heap read's
+// at the same thread count as over_heap_read. Every thread works inside one
+// read transaction, as the statements of a transaction do. The database
+// lives in a fresh folder, removed at exit.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench/bench_node.h"
+#include "catalog/cata_obj.h"
+#include "catalog/cata_scan.h"
+#include "catalog/cata_systable.h"
+#include "catalog/cata_tab_open.h"
+#include "catalog/row_layer_hooks.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/gstore_client.h"
+#include "storage/heap_table.h"
+#include "storage/row_version.h"
+#include "storage/store.h"
+#include "trans/command.h"
+#include "trans/commit.h"
+#include "trans/glock_centre.h"
+#include "trans/transaction.h"
+#include "types/qvvar.h"
+#include "types/type_ids.h"
+#include "types/value_obj.h"
+
+namespace {
+
+constexpr int32_t kDb = 1, kSchema = 1, kTableId = 0x100000;
+constexpr int kRows = 20000;
+const char* const kName = "BENCH_T";
+
+std::string bench_dir;
+Store* row_store = nullptr;
+std::vector<int64_t> row_pos;
+std::map<int, double> heap_rate;  // by thread count
+std::mutex rate_mutex;
+
+void write_table_rows() {
+  Table* t = sys_tables[kSysTables];
+  Record* r = new_cata_record(t);
+  uint32_t store = create_gstore(uint64_t{kDb} << 32 | kTableId, 1, 0);
+  set_field_i4(r, t, "DB_ID", kDb);
+  set_field_i4(r, t, "USER_ID", 1);
+  set_field_i4(r, t, "SCHEMA_ID", kSchema);
+  set_field_i4(r, t, "TABLE_ID", kTableId);
+  set_field_str(r, t, "TABLE_NAME", kName);
+  set_field_i4(r, t, "FIELD_NUM", 2);
+  set_field_i4(r, t, "GSTO_NO", static_cast<int32_t>(store));
+  set_field_i4(r, t, "HOTSPOT_NUM", 1);
+  set_field_i4(r, t, "PCTFREE", 10);
+  set_field_i4(r, t, "COPY_NUM", 1);
+  set_field_bool(r, t, "ONLINE", true);
+  g_row_layer.insert_table_row(t, r, 0);
+  mc_free(r);
+  Table* c = sys_tables[kSysColumns];
+  const char* cols[2][2] = {{"ID", "INTEGER"}, {"NAME", "CHAR"}};
+  for (int i = 0; i < 2; i++) {
+    Record* cr = new_cata_record(c);
+    set_field_i4(cr, c, "DB_ID", kDb);
+    set_field_i4(cr, c, "TABLE_ID", kTableId);
+    set_field_i4(cr, c, "COL_NO", i);
+    set_field_str(cr, c, "COL_NAME", cols[i][0]);
+    set_field_str(cr, c, "TYPE_NAME", cols[i][1]);
+    set_field_i4(cr, c, "SCALE", i ? 40 : -1);
+    set_field_bool(cr, c, "VARYING", i == 1);
+    g_row_layer.insert_table_row(c, cr, 0);
+    mc_free(cr);
+  }
+  reg_obj_info(kDb, 1, kSchema, kTableId, kName, 5, false);
+}
+
+void init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    bench_dir = bench_node::make_dir("tab_open_bench");
+    NodeDbKind kind;
+    kind.heap = true;
+    kind.buffer_mb = 256;
+    kind.lock_table = 8192;
+    kind.redo_mb = 64;
+    try {
+      recover_node_db(open_node_db(bench_dir, kind), kind);
+      bench_node::start_catalog_tables();
+      init_glock_mgr(8192);
+      init_table_mgr();
+      NodeThd bt;
+      bt.thd->db_id = kDb;
+      bt.thd->schema_id = kSchema;
+      begin_trans(false);
+      open_system_tables();
+      begin_command(false);
+      write_table_rows();
+      end_command();
+      commit_trans(nullptr);
+      begin_trans(false);
+      Table* t = open_table(kDb, kName, LOCK_IS, 1000);
+      if (!t) abort();
+      alignas(Record) char mem[sizeof(Record) + 2 * sizeof(QVVar)];
+      memset(mem, 0, sizeof mem);
+      auto* rec = reinterpret_cast<Record*>(mem);
+      rec->kind = TYPE_RECORD;
+      rec->count = 2;
+      char value[41];
+      for (int k = 0; k < kRows; ++k) {
+        snprintf(value, sizeof value, "row-%08d-aaaaaaaaaaaaaaaaaaaaaaaaaaa", k);
+        var_set<int32_t>(&rec->cells[0], k);
+        var_set_view(&rec->cells[1], value, 40);
+        row_pos.push_back(insert_heap_table(t, rec, 0).pos);
+      }
+      commit_trans(nullptr);
+      uint16_t node;
+      uint32_t no, split;
+      get_major_info(static_cast<uint32_t>(static_cast<uint64_t>(row_pos[0]) >> 32), node, no, split);
+      row_store = get_store(no);
+    } catch (QVEx&) {
+      fprintf(stderr, "set-up raised %d: %s\n", curr_thd()->err_no, curr_thd()->err_text);
+      abort();
+    }
+    bench_node::start_maintenance();
+    bench_node::remove_at_exit(bench_dir);
+  });
+}
+
+// Rates and ratios, counted once per run by thread 0.
+void report(benchmark::State& state, double secs, bool is_heap) {
+  if (state.thread_index() != 0) return;
+  double rate = static_cast<double>(state.iterations() * state.threads()) / secs;
+  std::lock_guard<std::mutex> g(rate_mutex);
+  if (is_heap)
+    heap_rate[state.threads()] = rate;
+  else if (heap_rate[state.threads()] > 0)
+    state.counters["over_heap_read"] = rate / heap_rate[state.threads()];
+}
+
+template <typename Fn>
+void run(benchmark::State& state, bool is_heap, Fn probe) {
+  init_once();
+  NodeThd bt;
+  bt.thd->db_id = kDb;
+  bt.thd->schema_id = kSchema;
+  uint32_t x = 12345u + static_cast<uint32_t>(state.thread_index()) * 7919u;
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    begin_trans(false);
+    for (auto _ : state) {
+      x = x * 1103515245u + 12345u;
+      probe(static_cast<int>((x >> 8) % kRows));
+    }
+    commit_trans(nullptr);
+  } catch (QVEx&) {
+    state.SkipWithError(("raised " + std::to_string(bt.thd->err_no)).c_str());
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.SetItemsProcessed(state.iterations());
+  report(state, secs, is_heap);
+}
+
+void BM_HeapRowReadByAddress(benchmark::State& state) {
+  QVVar cell{};
+  run(state, true, [&](int i) {
+    int64_t pos = row_pos[static_cast<size_t>(i)];
+    copy_vi_row(row_store, static_cast<int16_t>(pos >> 16), static_cast<int16_t>(pos), &cell);
+    benchmark::DoNotOptimize(cell.len);
+  });
+  var_release(&cell);
+}
+
+void BM_OpenTableByName(benchmark::State& state) {
+  run(state, false, [](int) { benchmark::DoNotOptimize(open_table(kDb, kName, LOCK_IS, 1000)); });
+}
+
+// The heap read first: the opens divide by its rate.
+BENCHMARK(BM_HeapRowReadByAddress)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_OpenTableByName)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(1.0);
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The catalog rows of user tables written straight through the catalog
+// scan's record writers (SYS_OBJECTS, SYS_TABLES, SYS_COLUMNS, SYS_PARTIS,
+// SYS_SUBPARTIS, SYS_INDEXES, SYS_IDX_PARTIS, SYS_IDX_SUBPARTIS) with their
+// global stores, over a single-node database with the system tables open.
+// Tables opened from these rows are closed at the end of each test.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/cata_cache.h"
+#include "catalog/cata_obj.h"
+#include "catalog/cata_scan.h"
+#include "catalog/cata_systable.h"
+#include "catalog/cata_tab_open.h"
+#include "catalog/row_layer_hooks.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/gstore_client.h"
+#include "tests/catalog/sys_tables_fixture.h"
+#include "trans/glock_centre.h"
+
+namespace tabrows {
+
+struct ColumnRow {
+  std::string name;
+  std::string type = "INTEGER";
+  int32_t scale = -1;
+  bool varying = false;
+  bool not_null = false;
+  int32_t col_no = -1;  // -1: its position in the list
+  const char* max_val = nullptr;
+  const char* min_val = nullptr;
+  const char* histogram = nullptr;
+};
+
+struct TableRow {
+  int32_t db = 1;
+  int32_t schema = 1;
+  int32_t owner = 1;
+  int32_t id = 0;
+  std::string name;
+  int32_t table_type = 0;
+  int32_t temp_type = 0;
+  bool online = true;
+  int32_t pctfree = 10;
+  int32_t hotspot = 1;
+  int32_t parti_type = 0;
+  int32_t parti_num = 0;
+  std::string parti_key;
+  int32_t subparti_type = 0;
+  int32_t subparti_num = 0;
+  std::string subparti_key;
+  int32_t field_num = -1;  // -1: the number of columns
+  int64_t record_num = 0;
+  std::vector<ColumnRow> cols;
+  uint32_t gsto_no = 0;  // made by write_table for a table without partitions
+};
+
+struct IndexRow {
+  int32_t db = 1;
+  int32_t table = 0;
+  int32_t id = 0;
+  std::string name;
+  int32_t type = 0;
+  bool unique = false;
+  bool primary = false;
+  bool local = false;
+  int32_t parti_type = 0;
+  int32_t parti_num = 0;
+  std::string parti_key;
+  int32_t subparti_type = 0;
+  int32_t subparti_num = 0;
+  std::string subparti_key;
+  int32_t field_num = 1;
+  std::string keys;
+  bool valid = true;
+  uint32_t gsto_no = 0;  // made by write_index for an index without partitions
+};
+
+class TableRowsTest : public SysTablesDbTest {
+ protected:
+  TableRowsTest() {
+    // The global locks of tables and slots: this node is the lock centre.
+    static bool centre = [] {
+      init_glock_mgr(64);
+      return true;
+    }();
+    (void)centre;
+  }
+  void SetUp() override {
+    SysTablesDbTest::SetUp();
+    if (HasFatalFailure()) return;
+    init_table_mgr();
+    curr_thd()->db_id = 1;
+    curr_thd()->schema_id = 1;
+  }
+  void TearDown() override {
+    for (int32_t id : ids_)
+      if (auto* t = static_cast<Table*>(cache_get_obj(1, id))) close_table(t, 0);
+    SysTablesDbTest::TearDown();
+  }
+
+  uint32_t new_store(int32_t db, int32_t id) { return create_gstore(uint64_t(db) << 32 | uint32_t(id), 1, 0); }
+
+  static void insert(Table* t, Record* r) {
+    g_row_layer.insert_table_row(t, r, 0);
+    mc_free(r);
+  }
+
+  // A cached schema of the database.
+  static void add_schema(int32_t db, int32_t id, const char* name) {
+    auto* s = static_cast<Schema*>(mc_alloc0(cata_mem, sizeof(Schema)));
+    s->db_id = db;
+    s->schema_id = id;
+    s->owner_id = id;
+    strncpy(s->name, name, sizeof s->name - 1);
+    cache_add_schema(db, name, s);
+  }
+
+  // The registry row, the table row, its column rows and (unpartitioned)
+  // its store.
+  void write_table(TableRow& d) {
+    ids_.push_back(d.id);
+    reg_obj_info(d.db, d.owner, d.schema, d.id, d.name.c_str(), 5, false);
+    if (!d.parti_type && !d.gsto_no) d.gsto_no = new_store(d.db, d.id);
+    Table* t = sys_tables[kSysTables];
+    Record* r = new_cata_record(t);
+    set_field_i4(r, t, "DB_ID", d.db);
+    set_field_i4(r, t, "USER_ID", d.owner);
+    set_field_i4(r, t, "SCHEMA_ID", d.schema);
+    set_field_i4(r, t, "TABLE_ID", d.id);
+    set_field_str(r, t, "TABLE_NAME", d.name.c_str());
+    set_field_i4(r, t, "TABLE_TYPE", d.table_type);
+    set_field_i4(r, t, "TEMP_TYPE", d.temp_type);
+    set_field_i4(r, t, "FIELD_NUM", d.field_num >= 0 ? d.field_num : static_cast<int32_t>(d.cols.size()));
+    set_field_i4(r, t, "PARTI_TYPE", d.parti_type);
+    set_field_i4(r, t, "PARTI_NUM", d.parti_num);
+    if (!d.parti_key.empty()) set_field_str(r, t, "PARTI_KEY", d.parti_key.c_str());
+    set_field_i4(r, t, "SUBPARTI_TYPE", d.subparti_type);
+    set_field_i4(r, t, "SUBPARTI_NUM", d.subparti_num);
+    if (!d.subparti_key.empty()) set_field_str(r, t, "SUBPARTI_KEY", d.subparti_key.c_str());
+    set_field_i4(r, t, "AUTO_PARTI_TYPE", 0);
+    set_field_i4(r, t, "GSTO_NO", static_cast<int32_t>(d.gsto_no));
+    set_field_i4(r, t, "COPY_NUM", 1);
+    set_field_i8(r, t, "RECORD_NUM", d.record_num);
+    set_field_i4(r, t, "PCTFREE", d.pctfree);
+    set_field_i4(r, t, "HOTSPOT_NUM", d.hotspot);
+    set_field_bool(r, t, "ONLINE", d.online);
+    set_field_bool(r, t, "IS_SYS", false);
+    set_field_bool(r, t, "VALID", true);
+    set_field_i4(r, t, "ACL_MASK", 15);
+    insert(t, r);
+    Table* c = sys_tables[kSysColumns];
+    for (size_t i = 0; i < d.cols.size(); i++) {
+      const ColumnRow& col = d.cols[i];
+      Record* cr = new_cata_record(c);
+      set_field_i4(cr, c, "DB_ID", d.db);
+      set_field_i4(cr, c, "TABLE_ID", d.id);
+      set_field_i4(cr, c, "COL_NO", col.col_no != -1 ? col.col_no : static_cast<int32_t>(i));
+      set_field_str(cr, c, "COL_NAME", col.name.c_str());
+      set_field_str(cr, c, "TYPE_NAME", col.type.c_str());
+      set_field_i4(cr, c, "SCALE", col.scale);
+      set_field_bool(cr, c, "VARYING", col.varying);
+      set_field_bool(cr, c, "NOT_NULL", col.not_null);
+      set_field_bool(cr, c, "IS_SERIAL", false);
+      set_field_bool(cr, c, "DELETED", false);
+      set_field_str(cr, c, "TIMESTAMP_T", "n");
+      set_field_str(cr, c, "MAX_VAL", col.max_val);
+      set_field_str(cr, c, "MIN_VAL", col.min_val);
+      if (col.histogram) set_field_clob1(cr, c, "HISTOGRAM", col.histogram);
+      insert(c, cr);
+    }
+  }
+
+  // A table partition row: one store, or subpartitions' stores as raw
+  // native 4-byte numbers.
+  void write_table_parti(const TableRow& d, int32_t no, const char* name, const char* val,
+                         const std::vector<uint32_t>& stores, bool online = true) {
+    Table* t = sys_tables[kSysPartis];
+    Record* r = new_cata_record(t);
+    set_field_i4(r, t, "DB_ID", d.db);
+    set_field_i4(r, t, "TABLE_ID", d.id);
+    set_field_i4(r, t, "PARTI_NO", no);
+    set_field_str(r, t, "PARTI_NAME", name);
+    set_field_str(r, t, "PARTI_VAL", val);
+    set_field_data(r, t, "GSTO_NOS", stores.data(), static_cast<int>(stores.size() * 4));
+    set_field_bool(r, t, "ONLINE", online);
+    insert(t, r);
+  }
+  void write_table_subparti(const TableRow& d, int32_t no, const char* name, const char* val) {
+    Table* t = sys_tables[kSysSubpartis];
+    Record* r = new_cata_record(t);
+    set_field_i4(r, t, "DB_ID", d.db);
+    set_field_i4(r, t, "TABLE_ID", d.id);
+    set_field_i4(r, t, "SUBPARTI_NO", no);
+    set_field_str(r, t, "SUBPARTI_NAME", name);
+    set_field_str(r, t, "SUBPARTI_VAL", val);
+    insert(t, r);
+  }
+
+  void write_index(IndexRow& x) {
+    if (!x.parti_type && !x.gsto_no) x.gsto_no = new_store(x.db, x.table);
+    Table* t = sys_tables[kSysIndexes];
+    Record* r = new_cata_record(t);
+    set_field_i4(r, t, "DB_ID", x.db);
+    set_field_i4(r, t, "TABLE_ID", x.table);
+    set_field_i4(r, t, "INDEX_ID", x.id);
+    set_field_str(r, t, "INDEX_NAME", x.name.c_str());
+    set_field_i4(r, t, "INDEX_TYPE", x.type);
+    set_field_bool(r, t, "IS_PRIMARY", x.primary);
+    set_field_bool(r, t, "IS_UNIQUE", x.unique);
+    set_field_bool(r, t, "IS_LOCAL", x.local);
+    set_field_i4(r, t, "PARTI_TYPE", x.parti_type);
+    set_field_i4(r, t, "PARTI_NUM", x.parti_num);
+    if (!x.parti_key.empty()) set_field_str(r, t, "PARTI_KEY", x.parti_key.c_str());
+    set_field_i4(r, t, "SUBPARTI_TYPE", x.subparti_type);
+    set_field_i4(r, t, "SUBPARTI_NUM", x.subparti_num);
+    if (!x.subparti_key.empty()) set_field_str(r, t, "SUBPARTI_KEY", x.subparti_key.c_str());
+    set_field_i4(r, t, "GSTO_NO", static_cast<int32_t>(x.gsto_no));
+    set_field_i4(r, t, "COPY_NUM", 1);
+    set_field_i4(r, t, "FIELD_NUM", x.field_num);
+    set_field_str(r, t, "KEYS", x.keys.c_str());
+    set_field_bool(r, t, "VALID", x.valid);
+    insert(t, r);
+  }
+  void write_idx_parti(const IndexRow& x, int32_t no, const char* name, const char* val,
+                       const std::vector<uint32_t>& stores) {
+    Table* t = sys_tables[kSysIdxPartis];
+    Record* r = new_cata_record(t);
+    set_field_i4(r, t, "DB_ID", x.db);
+    set_field_i4(r, t, "INDEX_ID", x.id);
+    set_field_i4(r, t, "PARTI_NO", no);
+    set_field_str(r, t, "PARTI_NAME", name);
+    set_field_str(r, t, "PARTI_VAL", val);
+    set_field_data(r, t, "GSTO_NOS", stores.data(), static_cast<int>(stores.size() * 4));
+    insert(t, r);
+  }
+  void write_idx_subparti(const IndexRow& x, int32_t no, const char* name, const char* val) {
+    Table* t = sys_tables[kSysIdxSubpartis];
+    Record* r = new_cata_record(t);
+    set_field_i4(r, t, "DB_ID", x.db);
+    set_field_i4(r, t, "INDEX_ID", x.id);
+    set_field_i4(r, t, "SUBPARTI_NO", no);
+    set_field_str(r, t, "SUBPARTI_NAME", name);
+    set_field_str(r, t, "SUBPARTI_VAL", val);
+    insert(t, r);
+  }
+
+  std::vector<int32_t> ids_;
+};
+
+}  // namespace tabrows
