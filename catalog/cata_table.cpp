@@ -16,9 +16,9 @@
 #include "trans/lock_mgr.h"
 #include "types/ttype.h"
 
-namespace {
-
 const char* const pseudo_field_names[5] = {"ROWID", "ROWVER", "ROWPOS", "TRANID", "ISDEL"};
+
+namespace {
 
 QvMutex build_modify_lock;
 

@@ -14,6 +14,8 @@ struct Table;
 // Column number, -1..-5 for ROWID, ROWVER, ROWPOS, TRANID, ISDEL, or -101.
 int get_field_no(const Table* t, const char* name);
 int get_pseudo_field_no(const char* name);
+// The pseudo-column words by -1 - column number.
+extern const char* const pseudo_field_names[5];
 constexpr int NO_FIELD = -101;
 
 // Sorted name map in t->mem (the system tables of more than 8 columns).

@@ -308,6 +308,7 @@ struct ExprRowNum : Expr {
 struct ExprLevelPseudo : Expr {
   int32_t kind;
   Expr* arg;
+  Expr* sep;  // SYS_CONNECT_BY_PATH's separator constant
 };
 
 struct ExprMSubAttr : Expr {

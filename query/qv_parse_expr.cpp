@@ -11,6 +11,7 @@
 #include "parser/exp_nodes.h"
 #include "parser/ident_names.h"
 #include "query/qv_nodes.h"
+#include "query/qv_parse_attr.h"
 #include "query/qv_parse_cast.h"
 #include "query/qv_parse_oper.h"
 #include "server/err_no.h"
@@ -232,16 +233,11 @@ void typed_hex(ExprConst* c, const ConstNode* n) {
   }
 }
 
-// Names are resolved by the interpretations of the name resolver (columns,
-// pseudo columns, variables, calls, members); until it lands no name
-// resolves here.
-Expr* resolve_ident(Query*, Ident*) { return nullptr; }
-
 Expr* parse_ident_expr(Query* q, Ident* id) {
   Thd* thd = curr_thd();
   thd->err_level = thd->err_no = thd->err_code = 0;
   thd->err_text[0] = 0;
-  Expr* e = resolve_ident(q, id);
+  Expr* e = parse_ident(q, id);
   if (!e) {
     if (thd->err_level >= ERR_USEREX) qv_raise0();
     qv_raise(ERR_ERROR, err::FIELD_VAR_FUNC, ident2names(id));

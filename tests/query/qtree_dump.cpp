@@ -121,7 +121,7 @@ std::string dump_expr(const Expr* e) {
     case T_ExprAttr: {
       auto* a = static_cast<const ExprAttr*>(e);
       return "(Attr " + (a->rel_name ? std::string(a->rel_name) + "." : "") + str(a->col_name) + " #" +
-             std::to_string(a->col) + flags + ")";
+             std::to_string(a->col) + (a->name ? std::string(" as ") + a->name : "") + flags + ")";
     }
     case T_ExprCast: return "(Cast " + type_name(e->type) + mod_text(e->typmod, e->type) + kids({static_cast<const ExprCast*>(e)->arg}) + ")";
     case T_ExprIsNull: return "(IsNull" + kids({static_cast<const ExprUnary*>(e)->arg}) + ")";
@@ -219,6 +219,17 @@ std::string dump_rel(const Relation* r) {
   s += (r->tag >= T_RTable && r->tag <= T_RWithRef) ? kinds[r->tag - T_RTable] : "tag";
   s += " " + str(r->name);
   if (r->alias) s += std::string(" alias=") + r->alias;
+  // Joins and subqueries list their columns; a column whose value is no
+  // plain column reference shows it.
+  if (r->tag == T_RSubJoin || r->tag == T_RSubQry || r->tag == T_RWithRef) {
+    s += " [";
+    for (int32_t i = 0; i < r->ncols; ++i) {
+      const RColumn* c = r->cols[i];
+      s += (i ? " " : "") + str(c->vname ? c->vname : c->name);
+      if (c->src && c->src->tag != T_ExprAttr && r->tag == T_RSubJoin) s += "=" + dump_expr(c->src);
+    }
+    s += "]";
+  }
   return s + ")";
 }
 
@@ -233,7 +244,20 @@ std::string dump_query(const Query* q) {
       s += (c == q->rels ? "" : " ") + dump_rel(static_cast<const Relation*>(lfirst(c)));
     s += ")";
   }
-  s += opt("where", q->where) + opt("having", q->having);
+  s += opt("where", q->where);
+  if (q->group_exprs) s += " group=" + dump_exprs(q->group_exprs);
+  s += opt("having", q->having);
+  if (q->order) {
+    s += " order=(";
+    for (const List* c = q->order; c; c = c->next) {
+      auto* si = static_cast<const SortItem*>(lfirst(c));
+      s += std::string(c == q->order ? "" : " ") + (si->dir < 0 ? "-" : "+") + (si->nulls_first ? "nf" : "") +
+           dump_expr(si->expr);
+    }
+    s += ")";
+  }
+  if (q->limit >= 0) s += " limit=" + std::to_string(q->limit);
+  if (q->offset) s += " offset=" + std::to_string(q->offset);
   return s + ")";
 }
 

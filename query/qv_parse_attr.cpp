@@ -1,0 +1,462 @@
+// Column and identifier resolution: the relation search with its match
+// preferences, the sharing of one ExprAttr per column of a block, the order
+// of interpretations of a dotted identifier and the outer references.
+#include "query/qv_parse_attr.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "catalog/cata_cache.h"
+#include "catalog/cata_table.h"
+#include "parser/exp_nodes.h"
+#include "query/qv_expr_traver.h"
+#include "query/qv_node_tostr.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_cast.h"
+#include "query/qv_parse_expr.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/thd.h"
+#include "storage/column_desc.h"
+#include "storage/heap_table.h"
+#include "text/charset.h"
+#include "types/auth_check.h"
+#include "types/type_ids.h"
+
+namespace {
+
+bool name_eq(const char* a, const char* b) { return a && b && cata_name_eq(a, b); }
+
+void clear_recorded() {
+  Thd* thd = curr_thd();
+  if (thd->err_level > ERR_NOTICE) {
+    thd->err_level = thd->err_no = thd->err_code = 0;
+    thd->err_text[0] = 0;
+  }
+}
+
+const char* visible(const RColumn* c) { return c->vname ? c->vname : c->name; }
+
+void char_sets(ExprAttr* a, const Table* t) {
+  if (!a->type || (a->type->type_id != TYPE_CHAR && a->type->type_id != TYPE_CLOB)) return;
+  a->tab_cset = static_cast<int32_t>(t->charset_id);
+  const CharSet* cs = curr_thd()->cset;
+  a->sess_cset = cs ? static_cast<int32_t>(cs->registry_id) : 0;
+}
+
+void register_attr(Query* q, ExprAttr* a) {
+  a->owner = q->owner;
+  q->attrs = lcons(a, q->attrs);
+}
+
+// The block's node for (relation, column), made and registered when absent.
+Expr* shared_attr(Query* q, Relation* r, int32_t col) {
+  for (List* c = q->attrs; c; c = lnext(c)) {
+    auto* a = static_cast<ExprAttr*>(lfirst(c));
+    if (a->rel == r && a->col == col && a->row_mode == ROW_PLAIN) return a;
+  }
+  ExprAttr* a = make_expr_attr(nullptr, r, col);
+  register_attr(q, a);
+  return a;
+}
+
+// NEW and OLD rows of a trigger body; null for another qualifier.
+Expr* trigger_row_attr(Query* q, const char* qual, const char* col) {
+  Thd* thd = curr_thd();
+  bool is_new = name_eq(qual, "NEW") || name_eq(qual, thd->trig_new_alias);
+  bool is_old = !is_new && (name_eq(qual, "OLD") || name_eq(qual, thd->trig_old_alias));
+  if (!is_new && !is_old) return nullptr;
+  Table* t = thd->trig_table;
+  if (!t) qv_raise(ERR_ERROR, err::NEW_OLD_NOT_HERE);
+  int fno = get_field_no(t, col);
+  if (fno < 0) qv_raise(ERR_ERROR, err::REL_NO_COLUMN, qual, col);
+  if (is_old) const_cast<Field*>(&t->fields[fno])->old_read = 1;
+  ExprAttr* a = make_expr_attr(q, t, fno, is_new ? ROW_NEW : ROW_OLD);
+  q->attrs = lcons(a, q->attrs);
+  return a;
+}
+
+// Candidate of one relation in the unqualified or base-expression scan.
+struct Cand {
+  int32_t col = -1;
+  int pref = 0;
+};
+
+// Step 3 of the relation search: the columns of r scanned in order. Matches
+// that do not end the scan count as second matches unless better.
+Cand scan_columns(Relation* r, int32_t schema, const char* qual, const char* col) {
+  Cand best;
+  for (int32_t i = 0; i < r->ncols; ++i) {
+    RColumn* c = r->cols[i];
+    int pref = 0;
+    bool ends = false;
+    if (!qual && (!schema || r->schema_id == schema) && (name_eq(col, c->vname) || name_eq(col, c->name))) {
+      pref = 3;
+      ends = true;
+    } else if (c->base && c->base->tag == T_ExprAttr) {
+      auto* ia = static_cast<ExprAttr*>(c->base);
+      Relation* r2 = ia->rel;
+      if (r2 && (!schema || r2->schema_id == schema)) {
+        const char* in_vis = ia->col >= 0 ? r2->cols[ia->col]->vname : ia->name;
+        const char* in_own = ia->col >= 0 ? r2->cols[ia->col]->name : ia->col_name;
+        if (qual) {
+          if ((r2->alias && name_eq(qual, r2->alias) && name_eq(col, in_vis)) ||
+              (!r2->alias && name_eq(qual, r2->name) && name_eq(col, in_own))) {
+            pref = 4;
+            ends = true;
+          } else if (r2->alias && name_eq(qual, r2->name) && name_eq(col, in_own)) {
+            pref = 5;
+          }
+        } else if (name_eq(col, in_vis)) {
+          pref = 6;
+          ends = true;
+        } else if (name_eq(col, in_own)) {
+          pref = 6;
+        }
+      }
+    }
+    if (!pref) continue;
+    if (!best.pref || pref < best.pref) {
+      best = {i, pref};
+    } else {
+      raise_name_err(qual, col);
+    }
+    if (ends) break;
+  }
+  return best;
+}
+
+// The block's expressions whose output name equals the name.
+Expr* target_named(Query* q, const char* name) {
+  for (List* c = q->targets; c; c = lnext(c)) {
+    auto* e = static_cast<Expr*>(lfirst(c));
+    if (name_eq(e->name, name)) return e;
+  }
+  return nullptr;
+}
+
+const char* ident_text(Ident* id) { return strof(reinterpret_cast<Node*>(id)); }
+
+Expr* parse_pqry_ident(Query* q, Ident* id) {
+  if (!q->parent) return nullptr;
+  Expr* e = parse_ident(q->parent, id);
+  if (e) traver_expr(e, pick_above_qry, q, nullptr);
+  return e;
+}
+
+Expr* rownum_expr(Query* q) {
+  if (q->phase != PHASE_TARGETS && q->phase != PHASE_WHERE) qv_raise(ERR_ERROR, err::ROWNUM_MISUSE);
+  auto* r = new_qnode<ExprRowNum>(T_ExprRowNum);
+  r->name = const_cast<char*>("ROWNUM");
+  r->type = SysTypeI4;
+  r->typmod = -1;
+  r->qry = q;
+  q->has_rownum = 1;
+  return r;
+}
+
+// A column followed by further parts: member access lands with the member
+// analyser; "c.NEXTVAL" on a serial column is the sequence value.
+void column_suffix(Expr* e, Ident* id, Ident* rest) {
+  if (e->tag == T_ExprAttr && rest->kind == IDENT_NAME && !rest->next && name_eq(rest->name, "NEXTVAL")) {
+    auto* a = static_cast<ExprAttr*>(e);
+    if (!a->rel || a->rel->tag != T_RTable || a->col < 0) qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
+    Table* t = static_cast<RTable*>(a->rel)->table;
+    if (!t->fields[a->col].serial) qv_raise(ERR_ERROR, err::NOT_SERIAL, a->col_name);
+    Thd* thd = curr_thd();
+    if (!sys_check_auth(t->db_id, thd->user_id, t->obj_id, t->schema_id, t->owner_id, 5, 1))
+      qv_raise(ERR_ERROR, err::NO_AUTH);
+  }
+  qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
+}
+
+}  // namespace
+
+void check_name_len(const char* name) {
+  if (name && strlen(name) >= NAME_BUF_LEN) qv_raise(ERR_ERROR, err::IDENT_TOO_LONG, NAME_BUF_LEN - 1);
+}
+
+ExprAttr* make_expr_attr(const char* name, Relation* r, int32_t col) {
+  auto* a = new_qnode<ExprAttr>(T_ExprAttr);
+  a->name = const_cast<char*>(name);
+  a->rel = r;
+  a->col = col;
+  a->schema_id = r->schema_id;
+  a->rel_name = r->name;
+  a->typmod = -1;
+  if (col < 0) {
+    a->col_name = const_cast<char*>(pseudo_field_names[-1 - col]);
+    a->type = col == -1 ? SysTypeRowID : SysTypeI8;
+    if (col == -1) a->typmod = 16;
+  } else {
+    RColumn* c = r->cols[col];
+    a->type = c->type;
+    a->typmod = c->typmod;
+    a->col_name = const_cast<char*>(visible(c));
+    if (r->tag == T_RTable) char_sets(a, static_cast<RTable*>(r)->table);
+  }
+  r->used = 1;
+  return a;
+}
+
+ExprAttr* make_expr_attr(Query* q, Table* t, int32_t col, int32_t row) {
+  auto* a = new_qnode<ExprAttr>(T_ExprAttr);
+  const Field& f = t->fields[col];
+  a->type = const_cast<TType*>(f.type);
+  a->typmod = f.SCALE;
+  a->col = col;
+  a->row_mode = row;
+  a->schema_id = t->schema_id;
+  a->rel_name = t->name;
+  a->col_name = const_cast<char*>(f.name);
+  if (q) a->owner = q->owner;
+  char_sets(a, t);
+  return a;
+}
+
+void raise_name_err(const char* qual, const char* col) {
+  char buf[264];
+  int n = qual ? snprintf(buf, sizeof buf, "%s.%s", qual, col) : snprintf(buf, sizeof buf, "%s", col);
+  if (n < 0 || n >= static_cast<int>(sizeof buf)) qv_raise(ERR_ERROR, err::IDENT_TOO_LONG, static_cast<int>(sizeof buf) - 1);
+  qv_raise(ERR_ERROR, err::AMBIGUOUS_NAME, buf);
+}
+
+Expr* parse_attr(Query* q, int32_t, int32_t schema, const char* qual, const char* col) {
+  clear_recorded();
+  Thd* thd = curr_thd();
+  if (qual && thd->compile_mode == 3)
+    if (Expr* e = trigger_row_attr(q, qual, col)) return e;
+  if (q->phase == PHASE_ORDER && !qual)
+    if (Expr* e = target_named(q, col)) return e;
+  if (q->phase != PHASE_TARGETS)
+    if (Expr* e = find_parsed_attr(q->targets, schema, qual, col)) return e;
+
+  Relation* best = nullptr;
+  Cand cand;
+  for (List* c = q->rels; c; c = lnext(c)) {
+    auto* r = static_cast<Relation*>(lfirst(c));
+    bool schema_ok = !schema || r->schema_id == schema;
+    Cand got;
+    if (qual && schema_ok && name_eq(qual, r->alias)) {
+      for (int32_t i = 0; i < r->ncols; ++i)
+        if (name_eq(col, visible(r->cols[i]))) return shared_attr(q, r, i);
+      continue;
+    }
+    if (qual && schema_ok && name_eq(qual, r->name)) {
+      int32_t i = 0;
+      while (i < r->ncols && !name_eq(col, r->cols[i]->name)) ++i;
+      if (i == r->ncols) continue;
+      if (!r->alias) return shared_attr(q, r, i);
+      got = {i, 2};
+    } else {
+      got = scan_columns(r, schema, qual, col);
+    }
+    if (!got.pref) continue;
+    if (!best || got.pref < cand.pref) {
+      best = r;
+      cand = got;
+    } else if (got.pref == cand.pref) {
+      raise_name_err(qual, col);
+    }
+  }
+  if (best) return shared_attr(q, best, cand.col);
+  if (!qual && q->rels && !lnext(q->rels)) {
+    auto* r = static_cast<Relation*>(lfirst(q->rels));
+    int no = get_pseudo_field_no(col);
+    if (r->tag == T_RTable && no < 0 && no >= -5) return shared_attr(q, r, no);
+  }
+  set_error(ERR_NOTICE, err::FIELD_NO_EXIST, col);
+  return nullptr;
+}
+
+Expr* pqry_parse_attr(Query* q, int32_t db, int32_t schema, const char* qual, const char* col) {
+  if (!q) return nullptr;
+  if (Expr* e = parse_attr(q, db, schema, qual, col)) return e;
+  for (Query* p = q->parent; p; p = p->parent) {
+    if (Expr* e = parse_attr(p, db, schema, qual, col)) {
+      traver_expr(e, pick_above_qry, q, nullptr);
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+Expr* find_parsed_attr(List* exprs, int32_t schema, const char* qual, const char* col) {
+  Expr* best = nullptr;
+  Relation* best_rel = nullptr;
+  int best_pref = 100;
+  for (List* c = exprs; c; c = lnext(c)) {
+    auto* e = static_cast<Expr*>(lfirst(c));
+    if (e->tag != T_ExprAttr) continue;
+    auto* a = static_cast<ExprAttr*>(e);
+    if (!qual && name_eq(a->name, col)) return a;
+    Relation* r = a->rel;
+    if (!r || (schema && r->schema_id != schema)) continue;
+    int pref = 0;
+    const char* own = a->col >= 0 ? r->cols[a->col]->name : a->col_name;
+    const char* vis = a->col >= 0 ? visible(r->cols[a->col]) : nullptr;
+    if (qual && vis && name_eq(qual, r->alias) && name_eq(col, vis)) {
+      if (!a->name) return a;
+      pref = 2;
+    } else if (qual && name_eq(qual, r->name) && name_eq(col, own)) {
+      if (!r->alias) {
+        if (!a->name) return a;
+        pref = 2;
+      } else {
+        pref = a->name ? 4 : 3;
+      }
+    } else if (!qual && a->col >= 0 && (name_eq(col, r->cols[a->col]->vname) || name_eq(col, own))) {
+      pref = a->name ? 6 : 5;
+    } else if (!r->alias && a->col >= 0 && r->cols[a->col]->base && r->cols[a->col]->base->tag == T_ExprAttr) {
+      auto* ia = static_cast<ExprAttr*>(r->cols[a->col]->base);
+      bool q_ok = !qual || name_eq(qual, ia->rel_name);
+      if (q_ok && name_eq(col, ia->name)) pref = qual ? 7 : 9;
+      else if (q_ok && name_eq(col, ia->col_name)) pref = qual ? 8 : 9;
+    }
+    if (!pref) continue;
+    if (pref < best_pref) {
+      best = a;
+      best_rel = r;
+      best_pref = pref;
+    } else if (pref == best_pref && r != best_rel) {
+      raise_name_err(qual, col);
+    }
+  }
+  return best;
+}
+
+int8_t pick_above_qry(Expr* e, void* inner, void*) {
+  if (e->tag != T_ExprAttr) return 1;
+  auto* in = static_cast<Query*>(inner);
+  Query* owner = static_cast<ExprAttr*>(e)->owner;
+  for (Query* p = in->parent; p; p = p->parent) {
+    if (p != owner) continue;
+    for (List* c = in->outer_refs; c; c = lnext(c))
+      if (lfirst(c) == owner) return 1;
+    in->outer_refs = lappend(in->outer_refs, owner);
+    break;
+  }
+  return 1;
+}
+
+Expr* parse_ltree_psedu(Query* q, Ident* id) {
+  static const char* const words[] = {"LEVEL", "CONNECT_BY_ISCYCLE", "CONNECT_BY_ISLEAF", "CONNECT_BY_SIBLINGS"};
+  static const char* const stored[] = {"LEVEL", "CONNECT_BY_ISCYCLE", "CONNECT_BY_ISLEAF", "CONNECT_BY_SYBLINGS"};
+  if (id->kind != IDENT_NAME || !id->name) return nullptr;
+  int32_t kind = 0;
+  Expr* arg = nullptr;
+  Expr* sep = nullptr;
+  if (!id->next) {
+    for (int i = 0; i < 4 && !kind; ++i)
+      if (name_eq(id->name, words[i])) kind = i + 1;
+  } else if (id->next->kind == IDENT_ARGS && !id->next->next) {
+    List* args = id->next->args;
+    if (name_eq(id->name, "CONNECT_BY_ROOT")) {
+      if (length(args) != 1) qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
+      kind = 5;
+      arg = parse_expr(q, static_cast<Node*>(lfirst(args)));
+    } else if (name_eq(id->name, "CONNECT_BY_PATH") || name_eq(id->name, "SYS_CONNECT_BY_PATH")) {
+      if (length(args) != 2) qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
+      kind = 6;
+      arg = cast_expr(q, parse_expr(q, static_cast<Node*>(lfirst(args))), SysTypeChar, -1);
+      sep = parse_expr(q, static_cast<Node*>(lfirst(lnext(args))));
+      if (!sep || sep->tag != T_ExprConst || !sep->type || sep->type->type_id != TYPE_CHAR)
+        qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
+    }
+  }
+  if (!kind) return nullptr;
+  for (List* c = q->pool; c; c = lnext(c)) {
+    auto* p = static_cast<Expr*>(lfirst(c));
+    if (p->tag != T_ExprLevelPseudo) continue;
+    auto* l = static_cast<ExprLevelPseudo*>(p);
+    if (l->kind != kind) continue;
+    if (kind < 5) return l;
+    if (l->arg != arg) continue;
+    if (kind == 5) return l;
+    // The separator: a constant of equal bytes.
+    auto* a = static_cast<ExprConst*>(sep);
+    auto* b = static_cast<ExprConst*>(l->sep);
+    if (var_len(&a->value) == var_len(&b->value) &&
+        !memcmp(var_bytes(&a->value), var_bytes(&b->value), var_len(&a->value)))
+      return l;
+  }
+  auto* l = new_qnode<ExprLevelPseudo>(T_ExprLevelPseudo);
+  l->kind = kind;
+  l->arg = arg;
+  l->sep = sep;
+  l->typmod = -1;
+  if (kind < 5) {
+    l->name = const_cast<char*>(stored[kind - 1]);
+    l->type = SysTypeI4;
+  } else if (kind == 5) {
+    l->name = const_cast<char*>("CONNECT_BY_ROOT");
+    l->type = arg ? arg->type : nullptr;
+    l->typmod = arg ? arg->typmod : -1;
+  } else {
+    l->name = const_cast<char*>("SYS_CONNECT_BY_PATH");
+    l->type = SysTypeChar;
+  }
+  q->pool = lappend(q->pool, l);
+  return l;
+}
+
+Expr* parse_ident(Query* q, Ident* id) {
+  if (!q || !id) return nullptr;
+  clear_recorded();
+  Thd* thd = curr_thd();
+  int32_t db = thd->db_id;
+  std::vector<Ident*> parts;
+  for (Ident* p = id; p; p = p->next) parts.push_back(p);
+  if (id->kind == IDENT_HOST) {
+    // Statement parameters land with the parameter analyser.
+    if (parts.size() == 1) return nullptr;
+    qv_raise(ERR_ERROR, err::PARAM_VAR_ERR, ident_text(id));
+  }
+  if (id->kind == 2 || id->kind == 3) qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
+  for (Ident* p : parts)
+    if (p->kind == IDENT_NAME) check_name_len(p->name);
+  if (parts.size() == 1) {
+    if (!id->name) qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
+    if (Expr* e = parse_attr(q, db, 0, nullptr, id->name)) return e;
+    if (Expr* e = target_named(q, id->name)) return e;
+    if (name_eq(id->name, "ROWNUM")) return rownum_expr(q);
+    if (Expr* e = parse_ltree_psedu(q, id)) return e;
+    return parse_pqry_ident(q, id);
+  }
+  size_t first = 0;
+  int32_t schema = 0;
+  size_t n = parts.size();
+  // A schema is sought only before a dotted name of three or more parts;
+  // a database name is not looked for (the session's database is used).
+  if (n >= 3 && parts[1]->kind != IDENT_ARGS && parts[0]->name) {
+    int32_t sid = cache_get_schema_id(db, parts[0]->name);
+    if (sid > 0) {
+      schema = sid;
+      first = 1;
+    }
+  }
+  Ident* p1 = parts[first];
+  Ident* p2 = parts[first + 1];
+  if (!p1->name) qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
+  if (p2->kind != IDENT_ARGS) {
+    if (!p2->name) qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
+    Expr* e = parse_attr(q, db, schema, p1->name, p2->name);
+    Ident* rest = p2->next;
+    if (!e && !schema) {
+      e = parse_attr(q, db, 0, nullptr, p1->name);
+      rest = p2;
+    }
+    if (e) {
+      if (!rest) return e;
+      column_suffix(e, id, rest);
+    }
+    return parse_pqry_ident(q, id);
+  }
+  if (parts.size() == 2) {
+    if (Expr* e = parse_ltree_psedu(q, id)) return e;
+    if (Expr* e = parse_attr(q, db, 0, nullptr, p1->name)) column_suffix(e, id, p2);
+  }
+  return parse_pqry_ident(q, id);
+}

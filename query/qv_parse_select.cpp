@@ -1,0 +1,534 @@
+// SELECT block analysis: the clauses in their fixed order and the grouping
+// rules over targets, HAVING and ORDER BY.
+#include "query/qv_parse_select.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "catalog/cata_cache.h"
+#include "catalog/cata_table.h"
+#include "parser/dml_nodes.h"
+#include "parser/exp_nodes.h"
+#include "query/ident_names.h"
+#include "query/qv_expr_dup.h"
+#include "query/qv_expr_traver.h"
+#include "query/qv_node_tostr.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_attr.h"
+#include "query/qv_parse_expr.h"
+#include "query/qv_parse_from.h"
+#include "server/dbc.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/heap_table.h"
+#include "types/type_ids.h"
+
+namespace {
+
+bool name_eq(const char* a, const char* b) { return a && b && cata_name_eq(a, b); }
+
+void take_pos(const RawNode* n) {
+  Thd* thd = curr_thd();
+  thd->parse_pos[0] = n->loc.start_off;
+  thd->parse_pos[1] = n->loc.end_off;
+  thd->parse_pos[2] = n->loc.start_pos;
+  thd->parse_pos[3] = n->loc.end_pos;
+}
+
+// Saves the thread's source position and puts it back on every exit.
+struct PosGuard {
+  int32_t saved[4];
+  PosGuard() { memcpy(saved, curr_thd()->parse_pos, sizeof saved); }
+  ~PosGuard() { memcpy(curr_thd()->parse_pos, saved, sizeof saved); }
+};
+
+// The schema id a qualifier part names; 280 when none.
+int32_t schema_of(const char* name) {
+  int32_t id = cache_get_schema_id(curr_thd()->db_id, name);
+  if (id <= 0) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, name);
+  return id;
+}
+
+// A dotted qualifier "[db.]schema.table" or "table": the schema id (0
+// none) and the table part; 279 for more than three parts.
+const char* split_qualifier(const char* qual, int32_t* schema) {
+  *schema = 0;
+  if (!qual) return nullptr;
+  check_name_len(qual);
+  List* parts = names2list(qual);
+  int n = length(parts);
+  if (n > 3) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, qual);
+  if (n == 1) return qual;
+  *schema = schema_of(static_cast<char*>(nth(n - 2, parts)));
+  return static_cast<char*>(nth(n - 1, parts));
+}
+
+bool is_int_const(const Expr* e, bool bigint) {
+  if (e->tag != T_ExprConst || !e->type || !var_present(&static_cast<const ExprConst*>(e)->value)) return false;
+  int32_t id = e->type->type_id;
+  return id == TYPE_TINYINT || id == TYPE_SMALLINT || id == TYPE_INTEGER || (bigint && id == TYPE_BIGINT);
+}
+
+int64_t int_value(const ExprConst* c) {
+  switch (c->type->type_id) {
+    case TYPE_TINYINT: return c->value.data.i1;
+    case TYPE_SMALLINT: return c->value.data.i2;
+    case TYPE_INTEGER: return c->value.data.i4;
+    default: return c->value.data.i8;
+  }
+}
+
+// The target at a 1-based position; `err` when out of range.
+Expr* target_at(Query* q, const ExprConst* c, int err) {
+  int64_t pos = int_value(c);
+  if (pos < 1 || pos > length(q->targets)) qv_raise(ERR_ERROR, err);
+  return static_cast<Expr*>(nth(static_cast<int>(pos - 1), q->targets));
+}
+
+bool grouped(const Query* q) { return q->group_exprs || q->aggregates; }
+
+struct GroupCheck {
+  Query* q;
+  bool having;
+  Expr* bad;
+};
+
+int8_t group_visit(Expr* e, void* arg, void*) {
+  auto* s = static_cast<GroupCheck*>(arg);
+  if (s->bad || member(e, s->q->group_exprs)) return 0;
+  switch (e->tag) {
+    case T_ExprAggRef: {
+      AggrItem* item = static_cast<ExprAggRef*>(e)->item;
+      return item && (qry_expr_relevancy(s->q, item->arg) & REL_OUTER_QRY) ? 1 : 0;
+    }
+    case T_ExprGrouping:
+    case T_ExprGroupingId: return 0;
+    case T_ExprAttr:
+      if (s->having && qry_expr_relevancy(s->q, e) == REL_OUTER_QRY) return 0;
+      s->bad = e;
+      return 0;
+    default: return 1;
+  }
+}
+
+// The first column that breaks the grouping rule, or null.
+Expr* grouping_violation(Query* q, Expr* e, bool having) {
+  GroupCheck s{q, having, nullptr};
+  traver_expr(e, group_visit, &s, nullptr);
+  return s.bad;
+}
+
+int8_t is_aggr_in_where(Expr* e, void*, void*) {
+  if (e->tag == T_ExprAggRef || e->tag == T_ExprGrouping || e->tag == T_ExprGroupingId) return 1;
+  if (e->tag == T_ExprSubLink) return 0;
+  return -1;
+}
+
+int8_t is_level_pseudo(Expr* e, void*, void*) { return e->tag == T_ExprLevelPseudo ? 1 : -1; }
+
+bool has_plain_target(Query* q, Relation* r, int32_t col) {
+  for (List* c = q->targets; c; c = lnext(c)) {
+    auto* e = static_cast<Expr*>(lfirst(c));
+    if (e->tag == T_ExprAttr && static_cast<ExprAttr*>(e)->rel == r && static_cast<ExprAttr*>(e)->col == col)
+      return true;
+  }
+  return false;
+}
+
+// The block's node for a column of a relation, registered when new.
+Expr* block_attr(Query* q, Relation* r, int32_t col) {
+  for (List* c = q->attrs; c; c = lnext(c)) {
+    auto* a = static_cast<ExprAttr*>(lfirst(c));
+    if (a->rel == r && a->col == col && a->row_mode == ROW_PLAIN) return a;
+  }
+  ExprAttr* a = make_expr_attr(nullptr, r, col);
+  a->owner = q->owner;
+  q->attrs = lcons(a, q->attrs);
+  return a;
+}
+
+// Whether a join column's value comes from `member`, followed through
+// nested joins; merged columns come from neither side.
+bool column_from(RColumn* c, Relation* member) {
+  if (c->merged) return false;
+  Expr* e = c->src;
+  while (e && e->tag == T_ExprAttr) {
+    auto* a = static_cast<ExprAttr*>(e);
+    if (a->rel == member) return true;
+    if (!a->rel || a->rel->tag != T_RSubJoin || a->col < 0) return false;
+    RColumn* inner = a->rel->cols[a->col];
+    if (inner->merged) return false;
+    e = inner->src;
+  }
+  return false;
+}
+
+bool is_new_old(const char* qual) {
+  Thd* thd = curr_thd();
+  return name_eq(qual, "NEW") || name_eq(qual, "OLD") || name_eq(qual, thd->trig_new_alias) ||
+         name_eq(qual, thd->trig_old_alias);
+}
+
+// NEW.c / OLD.c / NEW.* of the trigger's table into the targets.
+void new_old_targets(Query* q, const char* qual, const char* col) {
+  Thd* thd = curr_thd();
+  Table* t = thd->trig_table;
+  if (!t) qv_raise(ERR_ERROR, err::NEW_OLD_OUTSIDE);
+  int32_t row = name_eq(qual, "NEW") || name_eq(qual, thd->trig_new_alias) ? ROW_NEW : ROW_OLD;
+  int32_t from = 0, to = t->field_num;
+  if (col) {
+    from = get_field_no(t, col);
+    if (from < 0) qv_raise(ERR_ERROR, err::REL_NO_COLUMN, qual, col);
+    to = from + 1;
+  }
+  for (int32_t i = from; i < to; ++i) {
+    ExprAttr* a = make_expr_attr(q, t, i, row);
+    q->attrs = lcons(a, q->attrs);
+    q->targets = lappend(q->targets, a);
+  }
+}
+
+void star_targets(Query* q, const TargetEl* t, const Alias* star) {
+  if (!star->col_names) {
+    if (!q->rels) {
+      take_pos(&t->h);
+      qv_raise(ERR_ERROR, err::STAR_NO_TABLE);
+    }
+    for (List* c = q->rels; c; c = lnext(c)) {
+      auto* r = static_cast<Relation*>(lfirst(c));
+      for (int32_t i = 0; i < r->ncols; ++i) {
+        if (r->cols[i]->hidden || has_plain_target(q, r, i)) continue;
+        q->targets = lappend(q->targets, block_attr(q, r, i));
+      }
+      r->used = 1;
+    }
+    return;
+  }
+  const char* qual = star->name;
+  if (is_new_old(qual)) return new_old_targets(q, qual, nullptr);
+  for (List* c = q->rels; c; c = lnext(c)) {
+    auto* r = static_cast<Relation*>(lfirst(c));
+    if (cmp_rela_name(r, qual)) {
+      for (int32_t i = 0; i < r->ncols; ++i)
+        if (!r->cols[i]->hidden) q->targets = lappend(q->targets, block_attr(q, r, i));
+      return;
+    }
+    if (r->tag != T_RSubJoin) continue;
+    auto* j = static_cast<RSubJoin*>(r);
+    if (Relation* m = get_join_member(j->left, j->right, qual)) {
+      for (int32_t i = 0; i < r->ncols; ++i)
+        if (column_from(r->cols[i], m)) q->targets = lappend(q->targets, block_attr(q, r, i));
+      return;
+    }
+  }
+  qv_raise(ERR_ERROR, err::STAR_NO_REL, qual);
+}
+
+// The names of an identifier made of plain name parts only, else empty.
+bool plain_names(Ident* id, List** names) {
+  *names = nullptr;
+  for (Ident* p = id; p; p = p->next) {
+    if (p->kind != IDENT_NAME || !p->name) return false;
+    *names = lappend(*names, p->name);
+  }
+  return true;
+}
+
+// A column reference target: the qualifier's schema and table, the block,
+// the enclosing blocks; other interpretations of the name after that.
+Expr* column_target(Query* q, Ident* id, List* names) {
+  int n = length(names);
+  const char* col = static_cast<char*>(nth(n - 1, names));
+  check_name_len(col);
+  char* qual = n > 1 ? list2names(names, n - 1) : nullptr;
+  if (qual && n == 2 && is_new_old(qual)) {
+    new_old_targets(q, qual, col);
+    return nullptr;
+  }
+  int32_t schema = 0;
+  const char* table = split_qualifier(qual, &schema);
+  Thd* thd = curr_thd();
+  if (Expr* e = pqry_parse_attr(q, thd->db_id, schema, table, col)) return e;
+  if (thd->err_level >= ERR_USEREX) qv_raise0();
+  return parse_expr(q, reinterpret_cast<Node*>(id));
+}
+
+void add_target(Query* q, Expr* e, char* label) {
+  if (!e->name) {
+    if (label) {
+      if (member(e, q->targets)) e = dup_expr(curr_mem(), e);
+      e->name = label;
+    }
+  } else if (label && !name_eq(e->name, label)) {
+    e = dup_expr(curr_mem(), e);
+    e->name = label;
+  }
+  q->targets = lappend(q->targets, e);
+}
+
+void parse_targets(Query* q, List* raw) {
+  PosGuard pos;
+  for (List* c = raw; c; c = lnext(c)) {
+    auto* t = static_cast<TargetEl*>(lfirst(c));
+    take_pos(&t->h);
+    if (!t->expr) qv_raise(ERR_ERROR, err::PARSE);
+    if (t->expr->tag == T_Alias) {
+      star_targets(q, t, reinterpret_cast<Alias*>(t->expr));
+      continue;
+    }
+    Expr* e;
+    List* names;
+    if (t->expr->tag == T_Ident && plain_names(reinterpret_cast<Ident*>(t->expr), &names)) {
+      e = column_target(q, reinterpret_cast<Ident*>(t->expr), names);
+      if (!e) continue;  // NEW and OLD columns are in the targets already
+    } else {
+      e = parse_expr(q, t->expr);
+    }
+    add_target(q, e, t->label);
+  }
+}
+
+void parse_group(Query* q, List* items) {
+  PosGuard pos;
+  List* clause = nullptr;  // this list's GroupRef items
+  for (List* c = items; c; c = lnext(c)) {
+    auto* raw = static_cast<Node*>(lfirst(c));
+    if (raw->tag == T_GroupingSet) qv_raise(ERR_ERROR, err::EXPR_UNKNOWN);  // grouping sets land later
+    if (is_raw_tag(raw->tag)) take_pos(reinterpret_cast<RawNode*>(raw));
+    Expr* e = parse_expr(q, raw);
+    if (is_int_const(e, true)) e = target_at(q, static_cast<ExprConst*>(e), err::GROUP_POS_RANGE);
+    if (!e->type || !e->type->compare) qv_raise(ERR_ERROR, err::GRP_NO_COMP);
+    int idx = member_no(e, q->group_exprs);
+    for (List* k = clause; k && idx >= 0; k = lnext(k))
+      if (static_cast<GroupRef*>(lfirst(k))->index == idx) qv_raise(ERR_ERROR, err::GRP_REPEAT);
+    if (idx < 0) {
+      idx = length(q->group_exprs);
+      q->group_exprs = lappend(q->group_exprs, e);
+    }
+    auto* g = new_qnode<GroupRef>(T_GroupRef);
+    g->index = idx;
+    clause = lappend(clause, g);
+  }
+  // Only GroupRef items: the expressions alone describe the grouping.
+  q->group_clause = nullptr;
+}
+
+void parse_order(Query* q, List* items) {
+  if (q->aggregates && !q->group_exprs) return;  // one result row
+  PosGuard pos;
+  for (List* c = items; c; c = lnext(c)) {
+    auto* s = static_cast<SortBy*>(lfirst(c));
+    take_pos(&s->h);
+    Expr* e = parse_expr(q, s->expr);
+    if (is_int_const(e, false)) e = target_at(q, static_cast<ExprConst*>(e), err::ORDER_POS_RANGE);
+    if (!e->type || !e->type->compare)
+      qv_raise(ERR_ERROR, err::NO_COMP_FUNC, e->type ? e->type->name : "NULL");
+    take_pos(&s->h);
+    if (grouped(q)) {
+      if (grouping_violation(q, e, false)) qv_raise(ERR_ERROR, err::ORDER_ITEM_CHECK, strof(s->expr));
+    } else if (q->distinct && !member(e, q->targets)) {
+      qv_raise(ERR_ERROR, err::ORDER_NOT_DISTINCT, strof(s->expr));
+    }
+    for (List* k = q->order; k; k = lnext(k)) {
+      if (static_cast<SortItem*>(lfirst(k))->expr != e) continue;
+      const char* name = get_expr_name(e);
+      qv_raise(ERR_ERROR, err::AGGR_REPEAT, *name ? name : strof(s->expr));
+    }
+    auto* item = new_qnode<SortItem>(T_SortItem);
+    item->expr = e;
+    item->dir = s->order_op && !strcmp(s->order_op, ">") ? -1 : 1;
+    item->nulls_first = static_cast<int8_t>(s->nulls_order == 1 ? 1 : s->nulls_order == 2 ? 0 : item->dir < 0);
+    q->order = lappend(q->order, item);
+  }
+}
+
+void parse_for_update(Query* q, List* names) {
+  for (List* c = names; c; c = lnext(c)) {
+    auto* text = static_cast<const char*>(lfirst(c));
+    if (!text) {
+      for (List* r = q->rels; r; r = lnext(r))
+        if (static_cast<Relation*>(lfirst(r))->tag == T_RTable) static_cast<Relation*>(lfirst(r))->flag0 = 1;
+      continue;
+    }
+    check_name_len(text);
+    List* parts = names2list(text);
+    int n = length(parts);
+    if (n > 3) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, text);
+    int32_t schema = n == 3 ? schema_of(static_cast<char*>(nth(0, parts))) : 0;
+    const char* table = n >= 2 ? static_cast<char*>(nth(n - 2, parts)) : nullptr;
+    const char* col = static_cast<char*>(nth(n - 1, parts));
+    Expr* e = find_parsed_attr(q->attrs, schema, table, col);
+    if (!e) qv_raise(ERR_ERROR, err::FOR_UPDATE_NO_COL, text);
+    auto* a = static_cast<ExprAttr*>(e);
+    // A column of a join, subquery or view marks the base column it stands for.
+    while (a->rel && a->rel->tag != T_RTable && a->col >= 0) {
+      Expr* base = a->rel->cols[a->col]->base;
+      if (!base || base == a || base->tag != T_ExprAttr) break;
+      a = static_cast<ExprAttr*>(base);
+    }
+    if (!a->rel || a->rel->tag != T_RTable) qv_raise(ERR_ERROR, err::COL_NOT_UPDATABLE, text);
+    a->for_update = 1;
+    a->rel->flag0 = 1;
+    static_cast<ExprAttr*>(e)->for_update = 1;
+  }
+}
+
+// LIMIT and OFFSET: an integer literal; a parameter goes to the parameter
+// analyser; anything else is refused.
+int32_t limit_value(Query* q, Node* n) {
+  if (n->tag == T_ConstNode && reinterpret_cast<ConstNode*>(n)->val_kind == T_Integer)
+    return reinterpret_cast<ConstNode*>(n)->val.ival;
+  if (n->tag == T_ParamNode) parse_expr(q, n);
+  qv_raise(ERR_ERROR, err::EXPR_ERR, strof(n));
+  return 0;
+}
+
+void hidden_rowids(Query* q) {
+  for (List* c = q->rels; c; c = lnext(c)) {
+    auto* r = static_cast<Relation*>(lfirst(c));
+    if (r->tag != T_RTable) continue;
+    ExprAttr* a = nullptr;
+    for (List* k = q->attrs; k && !a; k = lnext(k)) {
+      auto* x = static_cast<ExprAttr*>(lfirst(k));
+      if (x->rel == r && x->col == -1) a = x;
+    }
+    if (!a) {
+      a = make_expr_attr("ROWID", r, -1);
+      a->owner = q->owner;
+      q->attrs = lcons(a, q->attrs);
+    }
+    if (!q->parent) {
+      a->flags |= EXPR_HIDDEN_ROWID;
+      q->targets = lappend(q->targets, a);
+    }
+  }
+}
+
+void parse_with_list(Query* q, List* items) {
+  Query* top = outermost_block(q);
+  for (List* c = items; c; c = lnext(c)) {
+    Relation* r = parse_relation(q, static_cast<Node*>(lfirst(c)), FROM_READ);
+    top->withs = lappend(top->withs, r);
+  }
+}
+
+}  // namespace
+
+Query* outermost_block(Query* q) {
+  while (q->parent) q = q->parent;
+  return q;
+}
+
+int cmp_rela_name(Relation* r, const char* text) {
+  check_name_len(text);
+  List* parts = names2list(text);
+  int n = length(parts);
+  if (n > 3) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, text);
+  if (n == 1) return name_eq(text, r->name) || name_eq(text, r->alias);
+  // Databases are not named here: a three-part qualifier's first part must
+  // be the session's database, which cannot be looked up yet.
+  if (n == 3) return 0;
+  if (schema_of(static_cast<char*>(nth(0, parts))) != r->schema_id) return 0;
+  return name_eq(static_cast<char*>(nth(1, parts)), r->name);
+}
+
+Relation* get_join_member(Relation* left, Relation* right, const char* text) {
+  for (Relation* r : {left, right}) {
+    if (cmp_rela_name(r, text)) return r;
+    if (r->tag == T_RSubJoin) {
+      auto* j = static_cast<RSubJoin*>(r);
+      if (Relation* m = get_join_member(j->left, j->right, text)) return m;
+    }
+  }
+  return nullptr;
+}
+
+Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) {
+  Thd* thd = curr_thd();
+  thd->plan_steps = 0;
+  auto* q = new_qnode<Query>(T_Query);
+  q->kind = QRY_SELECT;
+  q->parent = parent;
+  q->owner = q;
+  q->mode = mode;
+  q->limit = -1;
+  if (parent) {
+    q->read_only = parent->read_only;
+    q->params = parent->params;
+    q->param_count = parent->param_count;
+    q->lock_wait = parent->lock_wait;
+  } else {
+    q->params = params;
+    q->lock_wait = stmt->wait_time;
+    q->read_only = !stmt->for_update && mode == QMODE_DIRECT;
+  }
+  if (stmt->with_clause) parse_with_list(q, stmt->with_clause);
+
+  q->phase = PHASE_FROM;
+  if (!stmt->from_clause) {
+    auto* dual = reinterpret_cast<RelationExpr*>(newNode(static_cast<int>(sizeof(RelationExpr)), T_RelationExpr));
+    dual->rel_name = const_cast<char*>("DUAL");
+    stmt->from_clause = lappend(nullptr, dual);
+  }
+  parse_from_clause(q, stmt->from_clause, FROM_READ);
+
+  q->phase = PHASE_TARGETS;
+  parse_targets(q, stmt->target_list);
+  if (!q->targets) qv_raise(ERR_ERROR, err::NO_TARGETS);
+
+  q->phase = PHASE_WHERE;
+  if (stmt->where_clause) {
+    q->where = parse_expr(q, stmt->where_clause);
+    if (traver_check_expr(q->where, is_aggr_in_where, nullptr, nullptr) == 1) qv_raise(ERR_ERROR, err::WHERE_AGGR);
+    if (!q->where->type || q->where->type->type_id != TYPE_BOOL) qv_raise(ERR_ERROR, err::MUST_BOOL);
+  }
+
+  q->distinct = stmt->distinct;
+  q->phase = PHASE_HIER;
+  if (stmt->connect_by) {
+    q->nocycle = stmt->no_cycle;
+    q->connect_by = parse_expr(q, stmt->connect_by);
+    if (stmt->start_with) {
+      q->start_with = parse_expr(q, stmt->start_with);
+      if (traver_check_expr(q->start_with, is_level_pseudo, nullptr, nullptr) == 1)
+        qv_raise(ERR_ERROR, err::START_WITH_ERR, strof(stmt->start_with));
+    }
+    if (stmt->keep_clause) q->keep = parse_expr(q, stmt->keep_clause);
+  }
+
+  if (stmt->group_clause) parse_group(q, stmt->group_clause);
+  if (stmt->having_clause) {
+    q->having = parse_expr(q, stmt->having_clause);
+    if (grouped(q))
+      if (Expr* bad = grouping_violation(q, q->having, true))
+        qv_raise(ERR_ERROR, err::HAV_EXPR_CHECK, strof(reinterpret_cast<Node*>(bad)));
+  }
+
+  q->phase = PHASE_ORDER;
+  if (stmt->with_ties && (!stmt->sort_clause || !stmt->limit_count)) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  q->with_ties = stmt->with_ties;
+  if (stmt->sort_clause) parse_order(q, stmt->sort_clause);
+
+  q->phase = PHASE_DONE;
+  if (stmt->into_list) {
+    q->into = stmt->into_list;
+    q->bulk_into = stmt->bulk_collect;
+  } else if (!stmt->into_table && !q->aggregates && !q->group_exprs && !q->distinct && thd->dbc && thd->dbc->return_rowid &&
+             (mode == QMODE_DIRECT || mode == QMODE_PREPARED) && thd->compile_mode == 0) {
+    hidden_rowids(q);
+  }
+  if (stmt->for_update) parse_for_update(q, stmt->for_update);
+  q->result_table = stmt->into_table;
+
+  if (grouped(q))
+    for (List* c = q->targets; c; c = lnext(c))
+      if (grouping_violation(q, static_cast<Expr*>(lfirst(c)), false)) qv_raise(ERR_ERROR, err::OUT_ITEM);
+
+  if (stmt->limit_count) q->limit = limit_value(q, stmt->limit_count);
+  if (stmt->limit_offset) q->offset = limit_value(q, stmt->limit_offset);
+  if (q->calls_routine) outermost_block(q)->calls_routine = 1;
+  return q;
+}

@@ -1,0 +1,229 @@
+// SELECT blocks over tables read from catalog rows: FROM items, the select
+// list, name resolution and the grouping and ordering rules, as analysed
+// trees or error numbers with their messages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "parser/dml_nodes.h"
+#include "parser/exp_nodes.h"
+#include "parser/parse.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_select.h"
+#include "server/config.h"
+#include "server/dbc.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/thd.h"
+#include "tests/catalog/table_rows_fixture.h"
+#include "tests/query/query_fixture.h"
+#include "tests/query/qtree_dump.h"
+
+namespace {
+
+using tabrows::TableRow;
+
+struct Case {
+  const char* sql;
+  const char* want;
+};
+
+class SelectTest : public tabrows::TableRowsTest {
+ protected:
+  SelectTest() { qtest::start_types(); }
+  void SetUp() override {
+    TableRowsTest::SetUp();
+    if (HasFatalFailure()) return;
+    table(6001, "T", {{"A"}, {"B"}, {"C", "CHAR", 10}});
+    table(6002, "U", {{"A"}, {"D"}, {"\xC3\xA9"}});
+    table(6003, "L", {{"ID"}, {"X"}});
+    table(6004, "R", {{"Y"}, {"ID"}});
+  }
+  void TearDown() override {
+    curr_thd()->dbc = nullptr;
+    free(dbc_);
+    TableRowsTest::TearDown();
+  }
+
+  void table(int32_t id, const char* name, std::vector<tabrows::ColumnRow> cols) {
+    TableRow d;
+    d.id = id;
+    d.name = name;
+    d.cols = std::move(cols);
+    write_table(d);
+  }
+
+  void return_rowid() {
+    dbc_ = static_cast<DBC*>(calloc(1, sizeof(DBC)));
+    dbc_->return_rowid = 1;
+    curr_thd()->dbc = dbc_;
+  }
+
+  // The analysed statement printed, or "E<number> <message>"; `edit`
+  // changes the raw block first.
+  template <class F>
+  std::string select(const char* sql, F edit) {
+    try {
+      auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment(sql, 0)));
+      edit(s);
+      last_ = parse_select(nullptr, s, QMODE_DIRECT, nullptr);
+      return qvtest::dump_query(last_);
+    } catch (const QVEx& e) {
+      return "E" + std::to_string(e.err_no) + " " + curr_thd()->err_text;
+    }
+  }
+  std::string select(const char* sql) {
+    return select(sql, [](SelectStmt*) {});
+  }
+
+  void check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(select(c.sql), c.want) << c.sql;
+  }
+
+  DBC* dbc_ = nullptr;
+  Query* last_ = nullptr;
+};
+
+TEST_F(SelectTest, SelectListAndFrom) {
+  check({
+      {"SELECT 1", "(Query 1 ((Const TINYINT 1)) from=((RTable DUAL)))"},
+      {"SELECT a, * FROM t", "(Query 1 ((Attr T.A #0) (Attr T.B #1) (Attr T.C #2)) from=((RTable T)))"},
+      {"SELECT *, a FROM t", "(Query 1 ((Attr T.A #0) (Attr T.B #1) (Attr T.C #2) (Attr T.A #0)) from=((RTable T)))"},
+      {"SELECT x.*, u.d FROM t x, u",
+       "(Query 1 ((Attr T.A #0) (Attr T.B #1) (Attr T.C #2) (Attr U.D #1)) from=((RTable T alias=X) (RTable U)))"},
+      {"SELECT a AS k, a AS m FROM t", "(Query 1 ((Attr T.A #0 as K) (Attr T.A #0 as M)) from=((RTable T)))"},
+      {"SELECT q.* FROM t", "E652 字段所属表Q未出现在FROM子句中"},
+      {"SELECT a FROM t, t", "E111 From子句中表名T出现重复"},
+      {"SELECT t.a FROM t a, u a", "E111 From子句中表名A出现重复"},
+      {"SELECT x.a, y.a FROM t x, t y",
+       "(Query 1 ((Attr T.A #0) (Attr T.A #0)) from=((RTable T alias=X) (RTable T alias=Y)))"},
+      {"SELECT * FROM nosuch", "E191 表或视图NOSUCH不存在"},
+      {"SELECT a FROM (SELECT a FROM t) s", "(Query 1 ((Attr A #0)) from=((RSubQry null alias=S [A])))"},
+      {"SELECT 1 FROM t, (SELECT b FROM u WHERE d = a) s", "E101 From部份的子查询不能使用上级查询的表达式"},
+      {"WITH w AS (SELECT d FROM u) SELECT d FROM w", "(Query 1 ((Attr W.D #0)) from=((RWithRef W [D])))"},
+      // A table of the WITH item's name hides it.
+      {"WITH t AS (SELECT d FROM u) SELECT a FROM t", "(Query 1 ((Attr T.A #0)) from=((RTable T)))"},
+  });
+}
+
+TEST_F(SelectTest, JoinColumns) {
+  check({
+      {"SELECT * FROM l JOIN r USING (id)",
+       "(Query 1 ((Attr ID #0) (Attr X #1) (Attr Y #2)) from=((RSubJoin null [ID X Y])))"},
+      {"SELECT * FROM l NATURAL JOIN r",
+       "(Query 1 ((Attr ID #0) (Attr X #1) (Attr Y #2)) from=((RSubJoin null [ID X Y])))"},
+      {"SELECT * FROM l FULL JOIN r USING (id)",
+       "(Query 1 ((Attr ID #0) (Attr X #1) (Attr Y #2)) from=((RSubJoin null [ID=(Case ((When (NotNull (Attr L.ID "
+       "#0)) (Attr L.ID #0))) else=(Attr R.ID #1)) X Y])))"},
+      // A member's star leaves out the merged column.
+      {"SELECT r.* FROM l JOIN r USING (id)", "(Query 1 ((Attr Y #2)) from=((RSubJoin null [ID X Y])))"},
+      {"SELECT l.x, l.id FROM l JOIN r USING (id)",
+       "(Query 1 ((Attr X #1) (Attr ID #0)) from=((RSubJoin null [ID X Y])))"},
+      {"SELECT * FROM l JOIN r USING (y)", "E109 JOIN/USING使用的字段未出现在左表中"},
+      {"SELECT * FROM l JOIN r USING (x)", "E110 JOIN/USING使用的字段未出现在右表中"},
+  });
+}
+
+TEST_F(SelectTest, Names) {
+  check({
+      {"SELECT a FROM t x, t", "E969 名A不能唯一标识一个字段"},
+      {"SELECT x.a, t.a FROM t x, t",
+       "(Query 1 ((Attr T.A #0) (Attr T.A #0)) from=((RTable T alias=X) (RTable T)))"},
+      {"SELECT a FROM t WHERE a = b", "(Query 1 ((Attr T.A #0)) from=((RTable T)) where=(= (Attr T.A #0) (Attr T.B #1)))"},
+      {"SELECT nosuch FROM t", "E624 字段变量或函数NOSUCH不存在"},
+      {"SELECT a FROM t WHERE nosuch = 1", "E624 字段变量或函数NOSUCH不存在"},
+      {"SELECT ROWID FROM t", "(Query 1 ((Attr T.ROWID #-1)) from=((RTable T)))"},
+      {"SELECT d FROM t, u WHERE ROWID = 1", "E624 字段变量或函数ROWID不存在"},
+      {"SELECT ROWNUM FROM t WHERE ROWNUM < 3",
+       "(Query 1 ((RowNum)) from=((RTable T)) where=(< (RowNum) (Const INTEGER 3)))"},
+      {"SELECT a FROM t ORDER BY ROWNUM", "E1159 ROWNUM表达式使用方式不当"},
+      {"SELECT a FROM t GROUP BY ROWNUM", "E1159 ROWNUM表达式使用方式不当"},
+      {"SELECT a AS k FROM t ORDER BY k", "(Query 1 ((Attr T.A #0 as K)) from=((RTable T)) order=(+(Attr T.A #0 as K)))"},
+      {"SELECT LEVEL, LEVEL FROM t", "(Query 1 ((Level 1) (Level 1)) from=((RTable T)))"},
+      {"SELECT a.b.c.d.e FROM t", "E279 对象名A.B.C.D错误"},
+      {"SELECT nos.t.a FROM t", "E280 模式NOS不存在"},
+  });
+}
+
+TEST_F(SelectTest, OneNodePerColumnOfABlock) {
+  select("SELECT a, t.a FROM t WHERE a = 1");
+  ASSERT_NE(last_, nullptr);
+  EXPECT_EQ(lfirst(last_->targets), lfirst(lnext(last_->targets)));
+  EXPECT_EQ(lfirst(last_->targets), static_cast<ExprOp*>(last_->where)->left);
+  EXPECT_EQ(length(last_->attrs), 1);
+}
+
+TEST_F(SelectTest, CaseRule) {
+  // Only ASCII letters fold.
+  check({
+      {"SELECT \"\xC3\xA9\" FROM u", "(Query 1 ((Attr U.\xC3\xA9 #2)) from=((RTable U)))"},
+      {"SELECT \"\xC3\x89\" FROM u", "E624 字段变量或函数\xC3\x89不存在"},
+      {"select \"a\" from \"t\"", "(Query 1 ((Attr t.A #0)) from=((RTable t)))"},
+  });
+  g_cata_caps = false;
+  check({
+      {"select \"A\" from \"T\"", "(Query 1 ((Attr T.A #0)) from=((RTable T)))"},
+      {"select \"A\" from \"t\"", "E191 表或视图t不存在"},
+      {"select \"a\" from \"T\"", "E624 字段变量或函数a不存在"},
+  });
+}
+
+TEST_F(SelectTest, GroupingAndOrdering) {
+  check({
+      {"SELECT a, b FROM t GROUP BY a", "E118 在有分组统计的语句中,输出表达式含有非分组统计项"},
+      {"SELECT a FROM t GROUP BY a HAVING b IS NULL", "E128 Having表达中T.B既不是分组项也不是统计项"},
+      {"SELECT a FROM t GROUP BY a ORDER BY b", "E131 排序项\"B\"无法映射到分组"},
+      {"SELECT a FROM t GROUP BY 1 ORDER BY 1 DESC",
+       "(Query 1 ((Attr T.A #0)) from=((RTable T)) group=((Attr T.A #0)) order=(-nf(Attr T.A #0)))"},
+      {"SELECT a FROM t ORDER BY 2", "E952 排序字段号范围错误"},
+      {"SELECT a FROM t GROUP BY 0", "E953 分组字段号范围错误"},
+      {"SELECT a FROM t GROUP BY a, 1", "E130 分组项重复"},
+      {"SELECT a FROM t ORDER BY a, 1", "E132 排序项A出现重复"},
+      {"SELECT DISTINCT a FROM t ORDER BY b", "E1070 排序项\"B\"未出现在distinct列中"},
+      {"SELECT a FROM t ORDER BY a NULLS FIRST, b DESC NULLS LAST",
+       "(Query 1 ((Attr T.A #0)) from=((RTable T)) order=(+nf(Attr T.A #0) -(Attr T.B #1)))"},
+      {"SELECT a FROM t LIMIT 5 OFFSET 2", "(Query 1 ((Attr T.A #0)) from=((RTable T)) limit=5 offset=2)"},
+      {"SELECT a FROM t WHERE a", "E100 Where表达式必须是boolean型"},
+  });
+}
+
+TEST_F(SelectTest, WithTiesAndLimitValues) {
+  auto with_ties = [](SelectStmt* s) { s->with_ties = 1; };
+  EXPECT_EQ(select("SELECT a FROM t ORDER BY a", with_ties), "E1126 表对象已被删除或已失效");
+  EXPECT_EQ(select("SELECT a FROM t LIMIT 2", with_ties), "E1126 表对象已被删除或已失效");
+  // A LIMIT that is no integer literal or parameter is refused.
+  auto text_limit = [](SelectStmt* s) {
+    auto* c = reinterpret_cast<ConstNode*>(newNode(static_cast<int>(sizeof(ConstNode)), T_ConstNode));
+    c->val_kind = T_String;
+    c->val.str = const_cast<char*>("x");
+    s->limit_count = reinterpret_cast<Node*>(c);
+  };
+  EXPECT_EQ(select("SELECT a FROM t", text_limit), "E309 表达式'x'错误");
+}
+
+TEST_F(SelectTest, HiddenRowid) {
+  return_rowid();
+  check({
+      {"SELECT a FROM t", "(Query 1 ((Attr T.A #0) (Attr T.ROWID #-1 as ROWID hidden)) from=((RTable T)))"},
+      {"SELECT DISTINCT a FROM t", "(Query 1 distinct ((Attr T.A #0)) from=((RTable T)))"},
+      {"SELECT a FROM t GROUP BY a", "(Query 1 ((Attr T.A #0)) from=((RTable T)) group=((Attr T.A #0)))"},
+      {"SELECT s.a FROM (SELECT a FROM t) s", "(Query 1 ((Attr A #0)) from=((RSubQry null alias=S [A])))"},
+  });
+  // The nested block registers its ROWID reference without a target.
+  Query* sub = static_cast<RSubQry*>(lfirst(last_->rels))->query;
+  auto* rowid = static_cast<ExprAttr*>(lfirst(sub->attrs));
+  EXPECT_EQ(rowid->col, -1);
+  EXPECT_EQ(rowid->flags & EXPR_HIDDEN_ROWID, 0);
+  EXPECT_EQ(length(sub->targets), 1);
+}
+
+TEST_F(SelectTest, NamesBeyondTheBuffers) {
+  // Parts of 128 bytes, the scanner's limit, joined beyond 391 bytes.
+  std::string part(128, 'Q');
+  std::string dotted = part + "." + part + "." + part + "." + part;
+  EXPECT_EQ(select(("SELECT " + dotted + ".c FROM t").c_str()), "E586 标识符长度超过最大长度391");
+  EXPECT_EQ(select(("SELECT " + dotted + ".* FROM t").c_str()), "E586 标识符长度超过最大长度391");
+}
+
+}  // namespace
