@@ -79,10 +79,26 @@ int stored_len(const Sort* s, const char* item) {
   }
 }
 
-// Column c of a serialised row: bytes and length, null for NULL.
+// Column c of a serialised row: bytes and length, null for NULL. The
+// comparisons' hot path, so the row layout is read here in line.
 inline const uint8_t* srow_value(const SRow* r, int c, int& len) {
-  if (srow_is_null(r, c)) return nullptr;
-  return srow_col(const_cast<SRow*>(r), c, len);
+  const uint8_t* p = srow_bytes(r);
+  if ((p[2 + c / 8] >> (c % 8)) & 1) return nullptr;
+  uint16_t h = srow_head(r);
+  int n = h >> 6;
+  const uint8_t* ent = p + 2 + srow_null_bytes(n);
+  int start, end;
+  if (h & SROW_WIDE) {
+    start = c == 0 ? 0 : (ent[2 * c] << 8 | ent[2 * c + 1]);
+    int e = c + 1 < n ? c + 1 : 0;
+    end = ent[2 * e] << 8 | ent[2 * e + 1];
+    len = end - start;
+    return ent + 2 * n + start;
+  }
+  start = c == 0 ? 0 : ent[c];
+  end = ent[c + 1 < n ? c + 1 : 0];
+  len = end - start;
+  return ent + n + start;
 }
 
 int cmp_srow_keys(const CmpItem* k, const SRow* a, const SRow* b) {

@@ -316,6 +316,11 @@ TEST_F(SortTest, LimitsEmptyTheHandle) {
     EXPECT_EQ(raised([&] { sort_add_data(s, static_cast<uint16_t>(c.len), big.data()); }), c.err);
     EXPECT_EQ(s->total, c.err ? 0 : 2);
     EXPECT_EQ(s->keys, &k);
+    if (c.err) {
+      EXPECT_EQ(s->work.blk_num, 0);
+      EXPECT_EQ(s->work.large_bytes, 0u);
+      EXPECT_EQ(s->file_a, nullptr);
+    }
     max_sga_once = saved_once_;
     delete_sort(s);
   }
