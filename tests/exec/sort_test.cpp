@@ -346,6 +346,30 @@ TEST_F(SortTest, KillDuringMergeStopsAndDropsFiles) {
   delete_sort(s);
 }
 
+TEST_F(SortTest, OrderByFailsCleanlyAndGoesOn) {
+  Rows in = random_rows(50, 1, 1);
+  std::vector<TypeID> types = {TYPE_INTEGER};
+  curr_thd()->ws_counter = 0;
+  auto* child = new_scan<RowsScan>(ctx_, &in, 1);
+  auto* ob = new_scan<OrderBy>(ctx_, static_cast<Scan*>(child), 1, columns(child, types),
+                               keys({{0, 1, false}}, types), 0, false, false, false, uint16_t{0}, uint8_t{0});
+  char* ws = workspace();
+  ob->init(ws);
+  max_sga_once = 0;
+  EXPECT_EQ(raised([&] { ob->begin(ws); }), err::SGA_MEM_FULL);
+  max_sga_once = saved_once_;
+  ob->stop(ws);
+  EXPECT_EQ(drain(ob, ws).size(), in.size());
+  ASSERT_TRUE(ob->begin(ws));
+  curr_thd()->intr_code = 101;
+  EXPECT_EQ(raised([&] { ob->next(ws); }), err::ABORT);
+  EXPECT_EQ(curr_thd()->err_level, ERR_ABORT);
+  EXPECT_EQ(curr_thd()->intr_code, 101);  // its owner clears it
+  curr_thd()->intr_code = 0;
+  EXPECT_FALSE(ob->next(ws));  // stopped
+  ob->clean(ws);
+}
+
 TEST_F(SortTest, KeyListsTravelAs48ByteItems) {
   std::vector<TypeID> types = {TYPE_INTEGER, TYPE_DOUBLE};
   CmpItem* k = keys({{1, -1, true}, {0, 1, false}}, types);
