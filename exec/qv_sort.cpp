@@ -22,6 +22,8 @@ constexpr int32_t INTR_KILL = 101;
 constexpr int COPY_PIECE = 8192;
 constexpr int WRITE_BUFF = 65536;
 constexpr int PAGE = 8192;  // item pointers per page
+constexpr int MERGE_FAN = 16;  // runs merged at once
+constexpr int READ_WINDOW = 262144;
 
 MemCtx* ctx_of(Sort* s) { return mc_owner(s); }
 uint32_t kind_of(const Sort* s) { return s->flags & SORT_KIND_MASK; }
@@ -356,9 +358,10 @@ struct RunReader {
   int64_t pos;            // next item's offset
   int64_t end;
   int32_t left;
-  RunReader(VFile* file, const SortRunDesc& d)
-      : f(file), buf(static_cast<char*>(mc_alloc(curr_mem(), SORT_MERGE_BUFF))), pos(d.start), end(d.end),
-        left(d.count) {}
+  int64_t cap;
+  RunReader(VFile* file, const SortRunDesc& d, int size)
+      : f(file), buf(static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(size)))), pos(d.start),
+        end(d.end), left(d.count), cap(size) {}
   ~RunReader() { mc_free(buf); }
   // The next item (length word first), or null at the end of the run.
   const char* next() {
@@ -375,7 +378,7 @@ struct RunReader {
   }
   void refill() {
     buf_start = pos;
-    buf_len = std::min<int64_t>(SORT_MERGE_BUFF, end - pos);
+    buf_len = std::min<int64_t>(cap, end - pos);
     vf_seek(f, pos, 0);
     vf_read(f, buf, buf_len);
   }
@@ -392,6 +395,68 @@ void copy_vfile_seg(VFile* from, VFile* to, int64_t start, int64_t len) {
   }
 }
 
+inline int framed_len(const char* p) {
+  uint16_t n;
+  memcpy(&n, p, 2);
+  return n + 2;
+}
+
+// Merges runs first..first+k-1 of `old` from `in` to the end of `out`:
+// the current items of the runs in a heap, the smallest on top; of equal
+// items the later run's goes first.
+SortRunDesc merge_group(Sort* s, VFile* in, VFile* out, int64_t out_pos, XVector<SortRunDesc>& old, int first,
+                        int k) {
+  int buff = k > 2 ? SORT_MERGE_BUFF / 4 : SORT_MERGE_BUFF;
+  RunReader* readers[MERGE_FAN];
+  const char* heads[MERGE_FAN];
+  int heap[MERGE_FAN];
+  int n = 0;
+  bool data = kind_of(s) == SORT_DATA;
+  // True when run a's item goes before run b's.
+  auto first_of = [&](int a, int b) {
+    int c = data ? cmp_items(s, heads[a], heads[b]) : cmp_items(s, heads[a] + 2, heads[b] + 2);
+    return c < 0 || (c == 0 && a > b);
+  };
+  auto sift_down = [&](int i) {
+    for (;;) {
+      int l = 2 * i + 1, m = i;
+      if (l < n && first_of(heap[l], heap[m])) m = l;
+      if (l + 1 < n && first_of(heap[l + 1], heap[m])) m = l + 1;
+      if (m == i) return;
+      std::swap(heap[i], heap[m]);
+      i = m;
+    }
+  };
+  SortRunDesc d{out_pos, 0, 0};
+  int made = 0;
+  try {
+    for (; made < k; made++) readers[made] = new RunReader(in, old[first + made], buff);
+    RunWriter w(out, out_pos);
+    for (int i = 0; i < k; i++) {
+      d.count += old[first + i].count;
+      heads[i] = readers[i]->next();
+      if (heads[i]) heap[n++] = i;
+    }
+    for (int i = n / 2 - 1; i >= 0; i--) sift_down(i);
+    while (n > 0) {
+      int r = heap[0];
+      w.put(heads[r], framed_len(heads[r]));
+      heads[r] = readers[r]->next();
+      if (!heads[r]) heap[0] = heap[--n];
+      sift_down(0);
+    }
+    w.flush();
+    d.end = w.pos;
+  } catch (...) {
+    for (int i = 0; i < made; i++) delete readers[i];
+    throw;
+  }
+  for (int i = 0; i < made; i++) delete readers[i];
+  return d;
+}
+
+// Passes over the runs, each merging groups of up to MERGE_FAN runs from
+// one spill file into the other, until one run remains in file A.
 void merge_runs(Sort* s) {
   int parity = 0;
   while (s->runs.count > 1) {
@@ -403,45 +468,21 @@ void merge_runs(Sort* s) {
     vf_seek(out, 0, 0);
     int64_t out_pos = 0;
     try {
-      for (int r = 0; r + 1 < old.count; r += 2) {
-        poll_cancel(s);
-        RunReader a(in, old[r]);
-        RunReader b(in, old[r + 1]);
-        RunWriter w(out, out_pos);
-        SortRunDesc d{out_pos, 0, old[r].count + old[r + 1].count};
-        const char* ia = a.next();
-        const char* ib = b.next();
-        auto len_of = [](const char* p) {
-          uint16_t n;
-          memcpy(&n, p, 2);
-          return n + 2;
-        };
-        bool data = kind_of(s) == SORT_DATA;
-        while (ia && ib) {
-          // Equal items: the later run's first.
-          int c = data ? cmp_items(s, ia, ib) : cmp_items(s, ia + 2, ib + 2);
-          if (c < 0) {
-            w.put(ia, len_of(ia));
-            ia = a.next();
-          } else {
-            w.put(ib, len_of(ib));
-            ib = b.next();
-          }
+      for (int r = 0; r < old.count; r += MERGE_FAN) {
+        int k = std::min(MERGE_FAN, old.count - r);
+        if (k == 1) {  // a lone last run is copied unchanged
+          const SortRunDesc& last = old[r];
+          vf_seek(out, out_pos, 0);
+          copy_vfile_seg(in, out, last.start, last.end - last.start);
+          add_run(s, SortRunDesc{out_pos, out_pos + (last.end - last.start), last.count});
+          break;
         }
-        for (; ia; ia = a.next()) w.put(ia, len_of(ia));
-        for (; ib; ib = b.next()) w.put(ib, len_of(ib));
-        w.flush();
-        d.end = w.pos;
-        out_pos = w.pos;
+        poll_cancel(s);
+        SortRunDesc d = merge_group(s, in, out, out_pos, old, r, k);
+        out_pos = d.end;
         add_run(s, d);
         vf_release_buff(in);
         vf_release_buff(out);
-      }
-      if (old.count % 2) {
-        const SortRunDesc& last = old[old.count - 1];
-        vf_seek(out, out_pos, 0);
-        copy_vfile_seg(in, out, last.start, last.end - last.start);
-        add_run(s, SortRunDesc{out_pos, out_pos + (last.end - last.start), last.count});
       }
     } catch (...) {
       free_runs(old);
@@ -455,28 +496,34 @@ void merge_runs(Sort* s) {
   s->file_b = nullptr;
 }
 
-// Reads the item at offset off of file A into the read cell.
+// The item at offset off of file A, read through a window of READ_WINDOW
+// bytes of the file; its length goes to the read cell. The bytes stay valid
+// until the next read or reposition.
 char* read_item(Sort* s, int64_t off) {
-  vf_seek(s->file_a, off, 0);
+  if (!s->window) s->window = static_cast<char*>(mc_alloc(ctx_of(s), READ_WINDOW));
   uint16_t n = 0;
-  vf_read(s->file_a, &n, 2);
-  QVVar* c = &s->read_cell;
-  char* dst;
-  if (n <= VAR_INLINE_MAX) {
-    dst = reinterpret_cast<char*>(c->data.bytes);
-  } else {
-    if (!c->buf || var_cap(c) < n) {
-      uint32_t want = c->buf ? 2u * n : n;
-      if (c->buf) mc_free(c->buf);
-      c->buf = static_cast<char*>(mc_alloc(ctx_of(s), want));
-      c->cap = want;
-    }
-    dst = c->buf;
+  int64_t rel = off - s->window_start;
+  bool inside = off >= s->window_start && rel + 2 <= s->window_len;
+  if (inside) {
+    memcpy(&n, s->window + rel, 2);
+    inside = rel + 2 + n <= s->window_len;
   }
-  vf_read(s->file_a, dst, n);
-  c->len = n | VAR_PRESENT;
+  if (!inside) {
+    vf_seek(s->file_a, off, 0);
+    s->window_start = off;
+    s->window_len = static_cast<int32_t>(vf_read(s->file_a, s->window, READ_WINDOW));
+    rel = 0;
+    memcpy(&n, s->window, 2);
+  }
+  s->read_cell.len = n | VAR_PRESENT;
   s->read_off = off;
-  return dst;
+  return s->window + rel + 2;
+}
+
+void drop_window(Sort* s) {
+  if (s->window) mc_free(s->window);
+  s->window = nullptr;
+  s->window_start = s->window_len = 0;
 }
 
 void release_read_cell(Sort* s) {
@@ -656,6 +703,7 @@ void cleanup_sort(Sort* s) {
   s->work.large.head.clear(&s->work.large.head);
   drop_files(s);
   release_read_cell(s);
+  drop_window(s);
   memset(static_cast<void*>(s), 0, sizeof(Sort));
   s->keys = keys;
   s->flags = kind;
@@ -671,6 +719,7 @@ void delete_sort(Sort* s) {
   s->work.large.head.clear(&s->work.large.head);
   drop_files(s);
   release_read_cell(s);
+  drop_window(s);
   mc_free(s);
 }
 

@@ -76,6 +76,10 @@ struct Sort {
   XVector<SortRunDesc> runs;
   VFile* file_a;
   VFile* file_b;
+  // Reading a spilled result: a window of file A.
+  char* window;
+  int64_t window_start;
+  int32_t window_len;
 };
 
 // A zeroed handle in ctx; the caller then sets keys. Raises 64.
