@@ -16,6 +16,7 @@
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "exec/eval_value.h"
+#include "exec/hash_table.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
 #include "server/config.h"
@@ -532,6 +533,26 @@ TEST_F(JoinTest, CancelStopsTheJoin) {
 TEST_F(JoinTest, JoinTypeOutsideTheEnumReturnsNothing) {
   for (Op op : {Op::HASH, Op::NEST_CACHED})
     EXPECT_TRUE(run(op, {{1, "x", 0, ""}}, {{1, "x", 0, ""}}, static_cast<JType>(7), 1, false).empty()) << op_name(op);
+}
+
+TEST(HashTableRules, SlotCounts) {
+  struct Case {
+    uint32_t rows;
+    uint32_t slots;
+  } built[] = {{0, 10}, {9999, 10009}, {10000, 5010}, {8000000, 3000000}},
+    reloaded[] = {{0, 10}, {19, 10}, {20, 10}, {22, 11}, {1001, 500}};
+  for (const Case& c : built) EXPECT_EQ(slots_for_rows(c.rows), c.slots) << c.rows;
+  for (const Case& c : reloaded) EXPECT_EQ(slots_for_parti(c.rows), c.slots) << c.rows;
+}
+
+// NULL keys add nothing: all-NULL keys hash to 0 and (x, NULL) hashes as
+// (NULL, x); only the join condition tells such rows apart.
+TEST(HashTableRules, NullKeysAddNothing) {
+  QVVar x = cells::of<int64_t>(42), n{};
+  QVVar xn[] = {x, n}, nx[] = {n, x}, nn[] = {n, n};
+  EXPECT_EQ(cells_hash(nn, 2), 0u);
+  EXPECT_EQ(cells_hash(xn, 2), cells_hash(nx, 2));
+  EXPECT_EQ(cells_hash(xn, 2), cells_hash(&x, 1));
 }
 
 }  // namespace
