@@ -336,3 +336,76 @@ class Aggr : public Scan {
   Aggre** aggrs;
   bool* distinct;
 };
+
+// ---- Joins.
+
+// Join type of every join operator, its plan path and its ejectors.
+enum JType : int32_t { JT_INNER = 0, JT_LEFT = 1, JT_FULL = 2, JT_RIGHT = 3 };
+
+enum JoinTag : int32_t { ST_NEST_JOIN = 822, ST_HASH_JOIN = 823 };
+
+// Equality join through a hash table: the inner child (build side) is read
+// into a table of stored rows in the operator's work area, the outer child
+// (probe side) looked up row by row by the hash of its keys. When the work
+// area refuses a row, both inputs are split into hash_parti_num partitions
+// of spill files and joined partition by partition; a partition whose build
+// side does not fit raises 64. Only hashes are compared: the join condition
+// must hold the key equalities. The filter applies to joined and
+// NULL-extended rows of outer joins; the inner join never reads it.
+class HashJoin : public Scan {
+ public:
+  HashJoin(MemCtx* ctx, int col_num, Eval** targets, Scan* outer, Scan* inner, int key_num, Eval** outer_keys,
+           Eval** inner_keys, Eval* join_cond, Eval* filter, JType type, uint16_t step, uint8_t side);
+
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+
+  // Whether the last build went to partition mode (tests and statistics).
+  bool parti_mode(char* ws) const;
+
+  Eval* join_cond;
+  Eval* filter;
+  JType join_type;
+  Scan* outer;
+  Scan* inner;
+  Eval** outer_keys;
+  Eval** inner_keys;
+  int32_t key_num;
+};
+
+// General join: every inner row is tried against each outer row. The
+// materialised form reads the inner side once into a row cache (the first
+// 1000 rows in memory, the rest in a spill file); the other form begins the
+// inner side again for every outer row (after stopping it), so an inner side
+// reading the outer row's values sees each row's own. A right join is kept
+// as a left join with the inputs exchanged. A full join needs the
+// materialised form; the constructor makes it so.
+class NestJoin : public Scan {
+ public:
+  NestJoin(MemCtx* ctx, int col_num, Eval** targets, Scan* first, Scan* second, Eval* join_cond, Eval* filter,
+           JType type, bool materialised, uint16_t step, uint8_t side);
+
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+
+  Eval* join_cond;
+  Eval* filter;
+  JType join_type;
+  uint8_t materialised;
+  Scan* outer;
+  Scan* inner;
+};
