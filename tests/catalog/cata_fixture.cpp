@@ -4,6 +4,7 @@
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "tests/support/runtime.h"
+#include "trans/glock_centre.h"
 #include "types/conv_table.h"
 
 namespace cattest {
@@ -15,6 +16,14 @@ void start_catalog() {
     init_dtype_tab();
     init_converts_map();
     init_buildin_ops();
+    return true;
+  }();
+  (void)done;
+}
+
+void start_glock_centre() {
+  static bool done = [] {
+    init_glock_mgr(64);
     return true;
   }();
   (void)done;

@@ -11,6 +11,8 @@
 namespace cattest {
 
 void start_catalog();
+// The global-lock table, once per program: this node is the lock centre.
+void start_glock_centre();
 
 class CatalogTest : public ::testing::Test {
  protected:

@@ -26,7 +26,6 @@
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_index.h"
-#include "trans/glock_centre.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
 
@@ -39,11 +38,7 @@ class IdxReopenTest : public GstoreDbTest {
   IdxReopenTest() : GstoreDbTest(4) {
     cattest::start_catalog();
     // The global locks of the slots: this node is the lock centre.
-    static bool centre = [] {
-      init_glock_mgr(64);
-      return true;
-    }();
-    (void)centre;
+    cattest::start_glock_centre();
   }
   void SetUp() override {
     HeapDbTest::SetUp();
