@@ -546,4 +546,37 @@ TEST_F(ConsRows, DroppingAReferencedKey) {
   EXPECT_EQ(records(parent, CONS_REFKEY).size(), 1u);
 }
 
+// Before column A goes: the rows naming it go, NOT_NULL is cleared where a
+// NOT NULL or primary key row set it; the column's DEFAULT can be cleared.
+TEST_F(ConsRows, RowsNamingAColumn) {
+  Table* cols = sys_tables[kSysColumns];
+  Record* rec = new_cata_record(cols);
+  set_field_i4(rec, cols, "DB_ID", kDb);
+  set_field_i4(rec, cols, "TABLE_ID", 110);
+  set_field_i4(rec, cols, "COL_NO", 0);
+  set_field_str(rec, cols, "COL_NAME", "A");
+  set_field_bool(rec, cols, "NOT_NULL", true);
+  set_field_str(rec, cols, "DEF_VAL", "1");
+  g_row_layer.insert_table_row(cols, rec, 0);
+  mc_free(rec);
+  add_row({110, "CK_A", "C", R"(("A") > (0))"});  // the printer's layout
+  add_row({110, "CK_AB", "C", R"(("AB") > (0))"});
+  add_row({110, "NN_A", "N", R"("A")"});
+  add_row({110, "PK", "P", R"("A","B")"});
+  add_row({110, "UK_B", "U", R"("B")"});
+  Table* t = table(110, {"A", "B"});
+  check_invalid_cons(t, "A");
+  for (const char* gone : {"CK_A", "NN_A", "PK"}) EXPECT_EQ(column(110, gone, "DEFINE"), "<none>") << gone;
+  for (const char* kept : {"CK_AB", "UK_B"}) EXPECT_NE(column(110, kept, "DEFINE"), "<none>") << kept;
+  KeyCell tid(110);
+  CScanRef s(new_cscan(kDb, cols, "TABLE_ID", &tid.v, false));
+  ASSERT_TRUE(s->begin() && s->next());
+  EXPECT_EQ(get_field_bool(s.get(), "NOT_NULL"), 0);
+
+  EXPECT_STREQ(get_field_def_val(kDb, 110, 0), "1");
+  set_field_def_val(kDb, 110, 0, nullptr);
+  EXPECT_EQ(get_field_def_val(kDb, 110, 0), nullptr);
+  EXPECT_EQ(get_field_def_val(kDb, 110, 5), nullptr);
+}
+
 }  // namespace
