@@ -27,10 +27,10 @@ struct RowLayerHooks {
   // column array from the mc_* helpers in cata_mem; null when none is made.
   Constraint* (*make_check_ukey)(const char* cons_name, Index* index);
   // The check record (CheckCons) of a check text compiled as the condition
-  // of a query on the table, allocated like make_check_ukey's, with the
-  // key_col flag set on the columns it reads; null when the text does not
-  // parse or analyse. Null itself while no row layer can compile checks:
-  // check rows are then passed over, never marked invalid.
+  // of a query on the table, allocated like make_check_ukey's (the caller
+  // names it), with the key_col flag set on the columns it reads; null when
+  // the text does not parse or analyse. Null itself while no row layer can
+  // compile checks: check rows are then passed over, never marked invalid.
   Constraint* (*make_check_val)(Table* table, const char* check_text);
   // The scan over rec->fk_table that finds the rows holding a given key of
   // rec->fk_cols, in table's mem (table keeps rec); null when none is made.
