@@ -2,7 +2,8 @@
 // until the row layer registers its own: heap rows through storage, whose
 // table operations keep every valid B-tree index of the table (entries
 // added at once, removals registered for the commit). No constraint,
-// trigger or change-log rule applies yet.
+// trigger or change-log rule applies yet, so no constraint record is built
+// and no check is compiled.
 #include "catalog/row_layer_hooks.h"
 #include "storage/heap_table.h"
 
@@ -16,6 +17,11 @@ ROWID stub_update(Table* t, ROWID rid, Record* old, Record* rec, bool, int flags
 
 void stub_delete(Table* t, ROWID rid, Record*, int flags) { delete_heap_table_row(t, rid, flags); }
 
+Constraint* stub_check_ukey(const char*, Index*) { return nullptr; }
+
+Scan* stub_fkey_scan(Table*, FkeyCons*) { return nullptr; }
+
 }  // namespace
 
-const RowLayerHooks stand_in_row_layer = {stub_insert, stub_update, stub_delete};
+const RowLayerHooks stand_in_row_layer = {stub_insert, stub_update, stub_delete, stub_check_ukey, nullptr,
+                                          stub_fkey_scan};
