@@ -6,6 +6,7 @@
 #include "cluster/local_cluster.h"
 #include "exec/exec_layer.h"
 #include "net/net_layer.h"
+#include "stmt/stmt_layer.h"
 #include "storage/storage_layer.h"
 #include "text/text_layer.h"
 #include "trans/trans_layer.h"
@@ -21,6 +22,7 @@ void register_layers() {
   register_trans_layer();
   register_catalog_layer();
   register_exec_layer();
+  register_stmt_layer();
   register_net_layer();
   register_cluster_layer();
 }

@@ -12,7 +12,6 @@
 #include "catalog/cata_systable.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_type_map.h"
-#include "catalog/row_layer_hooks.h"
 #include "catalog/stand_ins.h"
 #include "parser/type_alias.h"
 #include "server/boot.h"
@@ -36,7 +35,6 @@ void register_catalog_layer() {
       },
       [](const Index* x, const Key* key) { return get_parti_no(x, key); },
       [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
-  g_row_layer = stand_in_row_layer;
   set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });
   set_redo_applier(XT_REC_ID, redo_rec_id);
   set_undo_applier(UT_OPEN_OBJ, undo_open_obj);

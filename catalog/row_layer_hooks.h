@@ -2,9 +2,8 @@
 // of a table in the caller's transaction with every index (and, once the
 // row layer owns them, constraint, trigger and change-log rule). A rewrite
 // changes only the cells of `rec` that carry the assigned mark
-// (CAP_MODIFIED). Errors of the checks are raised. Filled by the row layer;
-// until it lands catalog/row_layer_stub.cpp fills it (heap rows and their
-// B-tree entries through storage).
+// (CAP_MODIFIED); fire false skips row triggers and immediate checks. Errors
+// of the checks are raised. Filled by the row layer (register_stmt_layer).
 #pragma once
 
 #include "storage/heap_block.h"
@@ -14,10 +13,7 @@ struct Table;
 
 struct RowLayerHooks {
   ROWID (*insert_table_row)(Table* table, Record* rec, int flags);
-  ROWID (*update_table_row)(Table* table, ROWID rid, Record* old, Record* rec, bool in_place, int flags);
+  ROWID (*update_table_row)(Table* table, ROWID rid, Record* old, Record* rec, bool fire, int flags);
   void (*delete_table_row)(Table* table, ROWID rid, Record* old, int flags);
 };
 extern RowLayerHooks g_row_layer;
-
-// The stand-in's table (catalog/row_layer_stub.cpp).
-extern const RowLayerHooks stand_in_row_layer;
