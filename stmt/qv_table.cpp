@@ -382,8 +382,7 @@ void try_delete_blob(Table* table, Record* old_row) {
 
 ROWID insert_table_row(Table* table, Record* row, int mode) {
   if (!(table->acl_mask & ACL_INSERT)) qv_raise(ERR_ERROR, err::INSERT_PROTECTED, table->name);
-  bool replaced = fire_row_triggers(table, TRIG_INSERT, TRIG_BEFORE, row, nullptr, true);
-  replaced |= fire_row_triggers(table, TRIG_INSERT, TRIG_INSTEAD, row, nullptr, true);
+  bool replaced = fire_row_triggers(table, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD, row, nullptr, true);
   check_row_constraints(table, row, nullptr, CONS_INSERT, false);
   ROWID rid = NO_ROWID;
   if (!replaced) {
@@ -402,8 +401,7 @@ ROWID update_table_row(Table* table, ROWID rid, Record* old_row, Record* new_row
   if (!(table->acl_mask & ACL_UPDATE)) qv_raise(ERR_ERROR, err::UPDATE_PROTECTED, table->name);
   bool replaced = false;
   if (fire) {
-    replaced = fire_row_triggers(table, TRIG_UPDATE, TRIG_BEFORE, new_row, old_row, false);
-    replaced |= fire_row_triggers(table, TRIG_UPDATE, TRIG_INSTEAD, new_row, old_row, false);
+    replaced = fire_row_triggers(table, TRIG_UPDATE, TRIG_BEFORE | TRIG_INSTEAD, new_row, old_row, false);
     check_row_constraints(table, new_row, old_row, CONS_UPDATE, g_delay_check_unique);
   }
   ROWID now = rid;
@@ -419,8 +417,7 @@ ROWID update_table_row(Table* table, ROWID rid, Record* old_row, Record* new_row
 
 void delete_table_row(Table* table, ROWID rid, Record* old_row, int mode) {
   if (!(table->acl_mask & ACL_DELETE)) qv_raise(ERR_ERROR, err::DELETE_PROTECTED, table->name);
-  bool replaced = fire_row_triggers(table, TRIG_DELETE, TRIG_BEFORE, nullptr, old_row, false);
-  replaced |= fire_row_triggers(table, TRIG_DELETE, TRIG_INSTEAD, nullptr, old_row, false);
+  bool replaced = fire_row_triggers(table, TRIG_DELETE, TRIG_BEFORE | TRIG_INSTEAD, nullptr, old_row, false);
   if (!replaced) {
     if (table->tab_kind != TAB_HEAP) qv_raise(ERR_ERROR, err::NO_SUPPORT);
     delete_heap_table_row(table, rid, mode);

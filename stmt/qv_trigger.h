@@ -22,8 +22,9 @@ bool check_trig_cond(Trigger* trigger, Record* new_row, Record* old_row);
 // Runs the trigger for one row; false when it did not run.
 bool run_trigger(Trigger* trigger, Record* new_row, Record* old_row, int event, int time);
 
-// The walk of the table's triggers for one event and time: each selected
-// one whose condition holds runs. Returns true when an INSTEAD OF trigger
-// ran (the row change is replaced). set_trig_table records the table in the
+// One walk of the table's triggers, in list order, for one event and the
+// times of the mask (BEFORE and INSTEAD OF share a walk): each selected one
+// whose condition holds runs. Returns true when an INSTEAD OF trigger ran
+// (the row change is replaced). set_trig_table records the table in the
 // thread's current-trigger-table field before a trigger runs.
-bool fire_row_triggers(Table* table, int event, int time, Record* new_row, Record* old_row, bool set_trig_table);
+bool fire_row_triggers(Table* table, int event, int times, Record* new_row, Record* old_row, bool set_trig_table);
