@@ -2,9 +2,10 @@
 // with one unique B-tree index, 1,000,000 of them (or QV_BENCH_ROWS) in one
 // transaction committed and flushed at the end, beside SQLite inserting the
 // same rows into a table with a unique index in one transaction (WAL,
-// synchronous=FULL) in the same run. Each side's figure is rows per second;
-// ours prints its ratio to SQLite's as over_sqlite. The databases live in a
-// fresh folder, removed at exit.
+// synchronous=FULL) in the same run; the redo files have the server's default
+// size. Each side's figure is rows per second; ours prints its ratio to
+// SQLite's as over_sqlite and the checkpoints taken meanwhile. The databases
+// live in a fresh folder, removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -52,7 +53,7 @@ void init_once() {
     NodeDbKind kind;
     kind.heap = true;
     kind.buffer_mb = 1024;
-    kind.redo_mb = 256;
+    kind.redo_mb = 500;  // the server's default redo file size
     kind.lock_table = 8192;
     kind.redo_buff_mb = 32;
     try {
@@ -191,6 +192,7 @@ void BM_RowLayerIndexedInsert(benchmark::State& state) {
   }
   double rate = static_cast<double>(state.iterations()) * n_rows / secs;
   if (sqlite_rate > 0) state.counters["over_sqlite"] = rate / sqlite_rate;
+  state.counters["checkpoints"] = static_cast<double>(bench_node::checkpoints.load());
   state.SetItemsProcessed(state.iterations() * n_rows);
 }
 BENCHMARK(BM_RowLayerIndexedInsert)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -122,10 +122,8 @@ void read_streamed(LobCtl& ctl, const Blob& h, int mode) {
     read_fully(c, reinterpret_cast<char*>(head), 4);
     uint32_t n = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
     if (n == 0) break;
-    // A piece past the largest value a cell or LOB length can say is no
-    // value of ours.
-    if (n > VAR_MAX_LEN || static_cast<uint64_t>(ctl.length) + n > VAR_MAX_LEN)
-      qv_raise(ERR_ERROR, err::DATA_FORMAT);
+    // A length the LOB's 32-bit length cannot hold is no value of ours.
+    if (static_cast<uint64_t>(ctl.length) + n > UINT32_MAX) qv_raise(ERR_ERROR, err::DATA_FORMAT);
     while (n > 0) {
       uint32_t k = n < LOB_PIECE ? n : LOB_PIECE;
       read_fully(c, buf.p, static_cast<int>(k));
