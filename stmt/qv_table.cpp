@@ -223,7 +223,11 @@ void copy_lob(LobCtl& target, LobCtl& source, int length, int mode) {
   trunc_lob(target, done, mode);
 }
 
-void try_insert_blob(Table* table, Record* row, int mode) {
+namespace {
+
+// The LOB columns of a new row; bulk converts only raw bytes and leaves
+// every other form as it is.
+void insert_lobs(Table* table, Record* row, int mode, bool bulk) {
   for (int i = 0; i < table->lob_num; i++) {
     const LobStore& ls = table->lob_stores[i];
     QVVar* cell = lob_cell(row, ls);
@@ -233,11 +237,14 @@ void try_insert_blob(Table* table, Record* row, int mode) {
       continue;
     }
     Blob h;
-    if (!cell_handle(cell, h)) {
+    bool has = cell_handle(cell, h);
+    int kind = has ? lob_kind(&h) : 0;
+    if (bulk && kind != LOB_BY_PTR && kind != LOB_OWNED) continue;
+    if (!has) {
       put_inrow(cell, nullptr, 0);
       continue;
     }
-    switch (lob_kind(&h)) {
+    switch (kind) {
       case LOB_BY_PTR:
       case LOB_OWNED: {
         uint32_t n = h.len;
@@ -268,22 +275,10 @@ void try_insert_blob(Table* table, Record* row, int mode) {
   }
 }
 
-void try_insert_mblob(Table* table, Record* row, int mode) {
-  for (int i = 0; i < table->lob_num; i++) {
-    const LobStore& ls = table->lob_stores[i];
-    QVVar* cell = lob_cell(row, ls);
-    if (!cell) continue;
-    if (!var_present(cell)) {
-      put_null(cell);
-      continue;
-    }
-    Blob h;
-    if (!cell_handle(cell, h) || (lob_kind(&h) != LOB_BY_PTR && lob_kind(&h) != LOB_OWNED)) continue;
-    uint32_t n = h.len;
-    bool in_row = kInRowAllowed && n <= LOB_INROW_MAX;
-    put_raw(cell, h.u.ptr, n, in_row ? 0 : lob_store_of(table, ls, row), in_row, mode);
-  }
-}
+}  // namespace
+
+void try_insert_blob(Table* table, Record* row, int mode) { insert_lobs(table, row, mode, false); }
+void try_insert_mblob(Table* table, Record* row, int mode) { insert_lobs(table, row, mode, true); }
 
 void try_update_blob(Table* table, Record* old_row, Record* new_row, int mode) {
   Record* where = nullptr;  // the record the partition comes from, once needed
