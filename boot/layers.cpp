@@ -7,6 +7,7 @@
 #include "exec/exec_layer.h"
 #include "net/net_layer.h"
 #include "query/query_layer.h"
+#include "stmt/stmt_layer.h"
 #include "storage/storage_layer.h"
 #include "text/text_layer.h"
 #include "trans/trans_layer.h"
@@ -23,6 +24,7 @@ void register_layers() {
   register_catalog_layer();
   register_query_layer();
   register_exec_layer();
+  register_stmt_layer();
   register_net_layer();
   register_cluster_layer();
 }

@@ -18,7 +18,6 @@
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_type_map.h"
-#include "catalog/row_layer_hooks.h"
 #include "parser/type_alias.h"
 #include "server/boot.h"
 #include "server/config.h"
@@ -41,7 +40,6 @@ void register_catalog_layer() {
       },
       [](const Index* x, const Key* key) { return get_parti_no(x, key); },
       [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
-  g_row_layer = stand_in_row_layer;
   g_depend_first_hook = first_dependant;
   set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });
   set_redo_applier(XT_REC_ID, redo_rec_id);

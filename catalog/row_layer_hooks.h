@@ -2,10 +2,10 @@
 // of a table in the caller's transaction with every index (and, once the
 // row layer owns them, constraint, trigger and change-log rule). A rewrite
 // changes only the cells of `rec` that carry the assigned mark
-// (CAP_MODIFIED). Errors of the checks are raised. Also the builders of the
-// constraint records the catalog hangs on a table (catalog/cata_tab_cons.h).
-// Filled by the row layer; until it lands catalog/row_layer_stub.cpp fills
-// it (heap rows and their B-tree entries through storage, no records).
+// (CAP_MODIFIED); fire false skips row triggers and immediate checks. Errors
+// of the checks are raised. Also the builders of the constraint records the
+// catalog hangs on a table (catalog/cata_tab_cons.h). Filled by the row
+// layer (register_stmt_layer).
 #pragma once
 
 #include "storage/heap_block.h"
@@ -14,12 +14,12 @@ struct Constraint;
 struct FkeyCons;
 struct Index;
 struct Record;
-struct Scan;
+class Scan;
 struct Table;
 
 struct RowLayerHooks {
   ROWID (*insert_table_row)(Table* table, Record* rec, int flags);
-  ROWID (*update_table_row)(Table* table, ROWID rid, Record* old, Record* rec, bool in_place, int flags);
+  ROWID (*update_table_row)(Table* table, ROWID rid, Record* old, Record* rec, bool fire, int flags);
   void (*delete_table_row)(Table* table, ROWID rid, Record* old, int flags);
 
   // The unique-key record (UKeyCons) of a primary or unique index: enabled,
@@ -37,6 +37,3 @@ struct RowLayerHooks {
   Scan* (*make_fkey_scan)(Table* table, FkeyCons* rec);
 };
 extern RowLayerHooks g_row_layer;
-
-// The stand-in's table (catalog/row_layer_stub.cpp).
-extern const RowLayerHooks stand_in_row_layer;
