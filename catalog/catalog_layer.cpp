@@ -8,6 +8,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_scan_ops.h"
+#include "catalog/cata_security.h"
 #include "catalog/cata_spaces.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_type.h"
@@ -48,4 +49,6 @@ void register_catalog_layer() {
   });
   set_boot_step("catalog cache", [] { init_catalog_cache(static_cast<uint32_t>(g_cata_hash_size)); });
   set_boot_step("system tables and views", open_system_tables);
+  set_boot_step("client listener", cache_boot_admin);
+  register_auth_checks();
 }
