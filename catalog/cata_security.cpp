@@ -133,29 +133,34 @@ bool parse_trust(const char* text, std::vector<std::pair<uint32_t, uint32_t>>* o
 
 // ---- Rows.
 
+// A copy the readers made, or null.
+void free_copy(char* p) {
+  if (p) mc_free(p);
+}
+
 void read_user_row(CScan* s, int32_t db, AuthUser* u) {
   u->db = db;
   u->id = get_field_i4(s, "USER_ID");
   char* name = get_field_str(s, "USER_NAME");
   u->name = name ? name : "";
-  mc_free(name);
+  free_copy(name);
   char* alias = get_field_str(s, "ALIAS");
   u->alias = alias ? alias : "";
-  mc_free(alias);
+  free_copy(alias);
   u->is_role = get_field_bool(s, "IS_ROLE") == 1;
   u->locked = get_field_bool(s, "LOCKED") == 1;
   u->expired = get_field_bool(s, "EXPIRED") == 1;
   if (!cata_test_null(s, "PASSWORD")) {
     char* v = get_field_clob(s, "PASSWORD");
     u->verifier = v;
-    mc_free(v);
+    free_copy(v);
   }
   u->start_us = get_field_i8(s, "START_TIME");
   u->until_us = get_field_i8(s, "UNTIL_TIME");
   char* trust = get_field_str(s, "TRUST_IP");
   // A stored text that no longer parses admits no address.
   if (!parse_trust(trust, &u->trust)) u->trust.assign(1, {1, 0});
-  mc_free(trust);
+  free_copy(trust);
   int32_t prio = get_field_i4(s, "PRIORITY");
   u->priority = static_cast<int8_t>(prio < 1 || prio > 3 ? 3 : prio);
   for (int32_t& q : u->quota) q = -1;
