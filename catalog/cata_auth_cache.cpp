@@ -37,7 +37,12 @@ struct Part {
 Part<uint64_t, AuthUser> users[kParts];
 Part<std::string, int32_t> names[kParts];
 Part<uint64_t, std::vector<int32_t>> memberships[kParts];
-Part<uint64_t, std::vector<AuthGrant>> grants[kParts];
+// A grantee's grants, and the union of their rights by (object, type).
+struct GrantSet {
+  std::vector<AuthGrant> list;
+  std::unordered_map<uint64_t, uint64_t> held;
+};
+Part<uint64_t, GrantSet> grants[kParts];
 
 int name_part(const std::string& k) { return static_cast<int>(std::hash<std::string>()(k) % kParts); }
 
@@ -163,10 +168,13 @@ std::vector<int32_t> cache_roles_of(int32_t db, int32_t member) {
 
 void cache_set_grants(int32_t db, int32_t grantee, std::vector<AuthGrant> list) {
   uint64_t k = key_of(db, grantee);
+  GrantSet set;
+  for (const AuthGrant& g : list) set.held[key_of(g.obj, g.obj_type)] |= g.auth;
+  set.list = std::move(list);
   auto& p = grants[part_of(k)];
   RwLockGuard g(&p.latch, RwLockGuard::WRITE);
-  if (list.empty()) p.map.erase(k);
-  else p.map[k] = std::move(list);
+  if (set.list.empty()) p.map.erase(k);
+  else p.map[k] = std::move(set);
 }
 
 std::vector<AuthGrant> cache_grants_of(int32_t db, int32_t grantee) {
@@ -174,7 +182,7 @@ std::vector<AuthGrant> cache_grants_of(int32_t db, int32_t grantee) {
   auto& p = grants[part_of(k)];
   RwLockGuard g(&p.latch, RwLockGuard::READ);
   auto it = p.map.find(k);
-  return it == p.map.end() ? std::vector<AuthGrant>{} : it->second;
+  return it == p.map.end() ? std::vector<AuthGrant>{} : it->second.list;
 }
 
 std::vector<int32_t> auth_principals(int32_t db, int32_t user) {
@@ -193,8 +201,8 @@ uint64_t held_bits(int32_t db, int32_t user, int32_t obj, int8_t obj_type, uint6
     RwLockGuard g(&p.latch, RwLockGuard::READ);
     auto it = p.map.find(k);
     if (it == p.map.end()) continue;
-    for (const AuthGrant& gr : it->second)
-      if (gr.obj == obj && gr.obj_type == obj_type) held |= gr.auth & want;
+    auto h = it->second.held.find(key_of(obj, obj_type));
+    if (h != it->second.held.end()) held |= h->second & want;
   }
   return held;
 }
@@ -211,7 +219,7 @@ void cache_rmv_db_roles(int db) {
 }
 
 void cache_rmv_db_acls(int db) {
-  erase_if(grants, [db](uint64_t k, const std::vector<AuthGrant>&) { return db_of(k) == db; });
+  erase_if(grants, [db](uint64_t k, const GrantSet&) { return db_of(k) == db; });
 }
 
 void cache_remove_all_auths(int db) {
