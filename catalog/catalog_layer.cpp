@@ -12,6 +12,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_scan_ops.h"
+#include "catalog/cata_security.h"
 #include "catalog/cata_spaces.h"
 #include "catalog/cata_sysdb.h"
 #include "catalog/cata_systable.h"
@@ -56,4 +57,5 @@ void register_catalog_layer() {
   set_boot_step("table manager", init_table_mgr);
   set_boot_step("system database", init_system_database);
   set_boot_step("system tables and views", open_system_tables_once);
+  register_auth_checks();
 }
