@@ -401,8 +401,11 @@ void hidden_rowids(Query* q) {
       q->attrs = lcons(a, q->attrs);
     }
     if (!q->parent) {
-      a->flags |= EXPR_HIDDEN_ROWID;
-      q->targets = lappend(q->targets, a);
+      // A ROWID the select list shows stays visible: the hidden target is
+      // its copy.
+      Expr* h = member(a, q->targets) ? dup_expr(curr_mem(), a) : a;
+      h->flags |= EXPR_HIDDEN_ROWID;
+      q->targets = lappend(q->targets, h);
     }
   }
 }

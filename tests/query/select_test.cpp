@@ -120,6 +120,7 @@ TEST_F(SelectTest, JoinColumns) {
       {"SELECT r.* FROM l JOIN r USING (id)", "(Query 1 ((Attr Y #2)) from=((RSubJoin null [ID X Y])))"},
       {"SELECT l.x, l.id FROM l JOIN r USING (id)",
        "(Query 1 ((Attr X #1) (Attr ID #0)) from=((RSubJoin null [ID X Y])))"},
+      {"SELECT x FROM l JOIN r ON l.id = r.id", "(Query 1 ((Attr X #1)) from=((RSubJoin null [ID X Y ID])))"},
       {"SELECT * FROM l JOIN r USING (y)", "E109 JOIN/USING使用的字段未出现在左表中"},
       {"SELECT * FROM l JOIN r USING (x)", "E110 JOIN/USING使用的字段未出现在右表中"},
   });
@@ -141,17 +142,31 @@ TEST_F(SelectTest, Names) {
       {"SELECT a FROM t GROUP BY ROWNUM", "E1159 ROWNUM表达式使用方式不当"},
       {"SELECT a AS k FROM t ORDER BY k", "(Query 1 ((Attr T.A #0 as K)) from=((RTable T)) order=(+(Attr T.A #0 as K)))"},
       {"SELECT LEVEL, LEVEL FROM t", "(Query 1 ((Level 1) (Level 1)) from=((RTable T)))"},
+      {"SELECT SYS_CONNECT_BY_PATH(c, '/') FROM t", "(Query 1 ((Level 6 arg=(Attr T.C #2))) from=((RTable T)))"},
+      {"SELECT SYS_CONNECT_BY_PATH(c, b) FROM t", "E309 表达式\"SYS_CONNECT_BY_PATH\"(\"C\",\"B\")错误"},
+      {"SELECT a AS k FROM t WHERE k = 1",
+       "(Query 1 ((Attr T.A #0 as K)) from=((RTable T)) where=(= (Attr T.A #0 as K) (Const INTEGER 1)))"},
+      // In the select list three names are schema, table and column.
+      {"SELECT t.a.NEXTVAL FROM t", "E280 模式T不存在"},
+      {"SELECT 1 FROM t WHERE t.a.NEXTVAL = 1", "E227 字段A不是序列值"},
+      {"SELECT new.a FROM t", "E653 new或old只能在过程或触发器中使用"},
+      {"SELECT a FROM t FOR UPDATE OF b", "E648 找不到可更改的字段B"},
       {"SELECT a.b.c.d.e FROM t", "E279 对象名A.B.C.D错误"},
       {"SELECT nos.t.a FROM t", "E280 模式NOS不存在"},
   });
 }
 
-TEST_F(SelectTest, OneNodePerColumnOfABlock) {
+TEST_F(SelectTest, OneNodePerColumnAndPseudoColumnOfABlock) {
   select("SELECT a, t.a FROM t WHERE a = 1");
   ASSERT_NE(last_, nullptr);
   EXPECT_EQ(lfirst(last_->targets), lfirst(lnext(last_->targets)));
   EXPECT_EQ(lfirst(last_->targets), static_cast<ExprOp*>(last_->where)->left);
   EXPECT_EQ(length(last_->attrs), 1);
+  last_ = nullptr;
+  select("SELECT LEVEL, LEVEL, SYS_CONNECT_BY_PATH(c, '/'), SYS_CONNECT_BY_PATH(c, '/') FROM t");
+  ASSERT_NE(last_, nullptr);
+  EXPECT_EQ(nth(0, last_->targets), nth(1, last_->targets));
+  EXPECT_EQ(nth(2, last_->targets), nth(3, last_->targets));
 }
 
 TEST_F(SelectTest, CaseRule) {
@@ -208,6 +223,7 @@ TEST_F(SelectTest, HiddenRowid) {
       {"SELECT a FROM t", "(Query 1 ((Attr T.A #0) (Attr T.ROWID #-1 as ROWID hidden)) from=((RTable T)))"},
       {"SELECT DISTINCT a FROM t", "(Query 1 distinct ((Attr T.A #0)) from=((RTable T)))"},
       {"SELECT a FROM t GROUP BY a", "(Query 1 ((Attr T.A #0)) from=((RTable T)) group=((Attr T.A #0)))"},
+      {"SELECT ROWID FROM t", "(Query 1 ((Attr T.ROWID #-1) (Attr T.ROWID #-1 hidden)) from=((RTable T)))"},
       {"SELECT s.a FROM (SELECT a FROM t) s", "(Query 1 ((Attr A #0)) from=((RSubQry null alias=S [A])))"},
   });
   // The nested block registers its ROWID reference without a target.
