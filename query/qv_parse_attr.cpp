@@ -27,8 +27,6 @@
 
 namespace {
 
-bool name_eq(const char* a, const char* b) { return a && b && cata_name_eq(a, b); }
-
 void clear_recorded() {
   Thd* thd = curr_thd();
   if (thd->err_level > ERR_NOTICE) {
@@ -51,22 +49,11 @@ void register_attr(Query* q, ExprAttr* a) {
   q->attrs = lcons(a, q->attrs);
 }
 
-// The block's node for (relation, column), made and registered when absent.
-Expr* shared_attr(Query* q, Relation* r, int32_t col) {
-  for (List* c = q->attrs; c; c = lnext(c)) {
-    auto* a = static_cast<ExprAttr*>(lfirst(c));
-    if (a->rel == r && a->col == col && a->row_mode == ROW_PLAIN) return a;
-  }
-  ExprAttr* a = make_expr_attr(nullptr, r, col);
-  register_attr(q, a);
-  return a;
-}
-
 // NEW and OLD rows of a trigger body; null for another qualifier.
 Expr* trigger_row_attr(Query* q, const char* qual, const char* col) {
   Thd* thd = curr_thd();
-  bool is_new = name_eq(qual, "NEW") || name_eq(qual, thd->trig_new_alias);
-  bool is_old = !is_new && (name_eq(qual, "OLD") || name_eq(qual, thd->trig_old_alias));
+  bool is_new = name_matches(qual, "NEW") || name_matches(qual, thd->trig_new_alias);
+  bool is_old = !is_new && (name_matches(qual, "OLD") || name_matches(qual, thd->trig_old_alias));
   if (!is_new && !is_old) return nullptr;
   Table* t = thd->trig_table;
   if (!t) qv_raise(ERR_ERROR, err::NEW_OLD_NOT_HERE);
@@ -92,7 +79,7 @@ Cand scan_columns(Relation* r, int32_t schema, const char* qual, const char* col
     RColumn* c = r->cols[i];
     int pref = 0;
     bool ends = false;
-    if (!qual && (!schema || r->schema_id == schema) && (name_eq(col, c->vname) || name_eq(col, c->name))) {
+    if (!qual && (!schema || r->schema_id == schema) && (name_matches(col, c->vname) || name_matches(col, c->name))) {
       pref = 3;
       ends = true;
     } else if (c->base && c->base->tag == T_ExprAttr) {
@@ -102,17 +89,17 @@ Cand scan_columns(Relation* r, int32_t schema, const char* qual, const char* col
         const char* in_vis = ia->col >= 0 ? r2->cols[ia->col]->vname : ia->name;
         const char* in_own = ia->col >= 0 ? r2->cols[ia->col]->name : ia->col_name;
         if (qual) {
-          if ((r2->alias && name_eq(qual, r2->alias) && name_eq(col, in_vis)) ||
-              (!r2->alias && name_eq(qual, r2->name) && name_eq(col, in_own))) {
+          if ((r2->alias && name_matches(qual, r2->alias) && name_matches(col, in_vis)) ||
+              (!r2->alias && name_matches(qual, r2->name) && name_matches(col, in_own))) {
             pref = 4;
             ends = true;
-          } else if (r2->alias && name_eq(qual, r2->name) && name_eq(col, in_own)) {
+          } else if (r2->alias && name_matches(qual, r2->name) && name_matches(col, in_own)) {
             pref = 5;
           }
-        } else if (name_eq(col, in_vis)) {
+        } else if (name_matches(col, in_vis)) {
           pref = 6;
           ends = true;
-        } else if (name_eq(col, in_own)) {
+        } else if (name_matches(col, in_own)) {
           pref = 6;
         }
       }
@@ -132,7 +119,7 @@ Cand scan_columns(Relation* r, int32_t schema, const char* qual, const char* col
 Expr* target_named(Query* q, const char* name) {
   for (List* c = q->targets; c; c = lnext(c)) {
     auto* e = static_cast<Expr*>(lfirst(c));
-    if (name_eq(e->name, name)) return e;
+    if (name_matches(e->name, name)) return e;
   }
   return nullptr;
 }
@@ -160,7 +147,7 @@ Expr* rownum_expr(Query* q) {
 // A column followed by further parts: member access lands with the member
 // analyser; "c.NEXTVAL" on a serial column is the sequence value.
 void column_suffix(Expr* e, Ident* id, Ident* rest) {
-  if (e->tag == T_ExprAttr && rest->kind == IDENT_NAME && !rest->next && name_eq(rest->name, "NEXTVAL")) {
+  if (e->tag == T_ExprAttr && rest->kind == IDENT_NAME && !rest->next && name_matches(rest->name, "NEXTVAL")) {
     auto* a = static_cast<ExprAttr*>(e);
     if (!a->rel || a->rel->tag != T_RTable || a->col < 0) qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
     Table* t = static_cast<RTable*>(a->rel)->table;
@@ -174,8 +161,20 @@ void column_suffix(Expr* e, Ident* id, Ident* rest) {
 
 }  // namespace
 
+bool name_matches(const char* a, const char* b) { return a && b && cata_name_eq(a, b); }
+
 void check_name_len(const char* name) {
   if (name && strlen(name) >= NAME_BUF_LEN) qv_raise(ERR_ERROR, err::IDENT_TOO_LONG, NAME_BUF_LEN - 1);
+}
+
+Expr* block_attr(Query* q, Relation* r, int32_t col) {
+  for (List* c = q->attrs; c; c = lnext(c)) {
+    auto* a = static_cast<ExprAttr*>(lfirst(c));
+    if (a->rel == r && a->col == col && a->row_mode == ROW_PLAIN) return a;
+  }
+  ExprAttr* a = make_expr_attr(nullptr, r, col);
+  register_attr(q, a);
+  return a;
 }
 
 ExprAttr* make_expr_attr(const char* name, Relation* r, int32_t col) {
@@ -239,16 +238,16 @@ Expr* parse_attr(Query* q, int32_t, int32_t schema, const char* qual, const char
     auto* r = static_cast<Relation*>(lfirst(c));
     bool schema_ok = !schema || r->schema_id == schema;
     Cand got;
-    if (qual && schema_ok && name_eq(qual, r->alias)) {
+    if (qual && schema_ok && name_matches(qual, r->alias)) {
       for (int32_t i = 0; i < r->ncols; ++i)
-        if (name_eq(col, visible(r->cols[i]))) return shared_attr(q, r, i);
+        if (name_matches(col, visible(r->cols[i]))) return block_attr(q, r, i);
       continue;
     }
-    if (qual && schema_ok && name_eq(qual, r->name)) {
+    if (qual && schema_ok && name_matches(qual, r->name)) {
       int32_t i = 0;
-      while (i < r->ncols && !name_eq(col, r->cols[i]->name)) ++i;
+      while (i < r->ncols && !name_matches(col, r->cols[i]->name)) ++i;
       if (i == r->ncols) continue;
-      if (!r->alias) return shared_attr(q, r, i);
+      if (!r->alias) return block_attr(q, r, i);
       got = {i, 2};
     } else {
       got = scan_columns(r, schema, qual, col);
@@ -261,11 +260,11 @@ Expr* parse_attr(Query* q, int32_t, int32_t schema, const char* qual, const char
       raise_name_err(qual, col);
     }
   }
-  if (best) return shared_attr(q, best, cand.col);
+  if (best) return block_attr(q, best, cand.col);
   if (!qual && q->rels && !lnext(q->rels)) {
     auto* r = static_cast<Relation*>(lfirst(q->rels));
     int no = get_pseudo_field_no(col);
-    if (r->tag == T_RTable && no < 0 && no >= -5) return shared_attr(q, r, no);
+    if (r->tag == T_RTable && no < 0 && no >= -5) return block_attr(q, r, no);
   }
   set_error(ERR_NOTICE, err::FIELD_NO_EXIST, col);
   return nullptr;
@@ -291,29 +290,29 @@ Expr* find_parsed_attr(List* exprs, int32_t schema, const char* qual, const char
     auto* e = static_cast<Expr*>(lfirst(c));
     if (e->tag != T_ExprAttr) continue;
     auto* a = static_cast<ExprAttr*>(e);
-    if (!qual && name_eq(a->name, col)) return a;
+    if (!qual && name_matches(a->name, col)) return a;
     Relation* r = a->rel;
     if (!r || (schema && r->schema_id != schema)) continue;
     int pref = 0;
     const char* own = a->col >= 0 ? r->cols[a->col]->name : a->col_name;
     const char* vis = a->col >= 0 ? visible(r->cols[a->col]) : nullptr;
-    if (qual && vis && name_eq(qual, r->alias) && name_eq(col, vis)) {
+    if (qual && vis && name_matches(qual, r->alias) && name_matches(col, vis)) {
       if (!a->name) return a;
       pref = 2;
-    } else if (qual && name_eq(qual, r->name) && name_eq(col, own)) {
+    } else if (qual && name_matches(qual, r->name) && name_matches(col, own)) {
       if (!r->alias) {
         if (!a->name) return a;
         pref = 2;
       } else {
         pref = a->name ? 4 : 3;
       }
-    } else if (!qual && a->col >= 0 && (name_eq(col, r->cols[a->col]->vname) || name_eq(col, own))) {
+    } else if (!qual && a->col >= 0 && (name_matches(col, r->cols[a->col]->vname) || name_matches(col, own))) {
       pref = a->name ? 6 : 5;
     } else if (!r->alias && a->col >= 0 && r->cols[a->col]->base && r->cols[a->col]->base->tag == T_ExprAttr) {
       auto* ia = static_cast<ExprAttr*>(r->cols[a->col]->base);
-      bool q_ok = !qual || name_eq(qual, ia->rel_name);
-      if (q_ok && name_eq(col, ia->name)) pref = qual ? 7 : 9;
-      else if (q_ok && name_eq(col, ia->col_name)) pref = qual ? 8 : 9;
+      bool q_ok = !qual || name_matches(qual, ia->rel_name);
+      if (q_ok && name_matches(col, ia->name)) pref = qual ? 7 : 9;
+      else if (q_ok && name_matches(col, ia->col_name)) pref = qual ? 8 : 9;
     }
     if (!pref) continue;
     if (pref < best_pref) {
@@ -350,14 +349,14 @@ Expr* parse_ltree_psedu(Query* q, Ident* id) {
   Expr* sep = nullptr;
   if (!id->next) {
     for (int i = 0; i < 4 && !kind; ++i)
-      if (name_eq(id->name, words[i])) kind = i + 1;
+      if (name_matches(id->name, words[i])) kind = i + 1;
   } else if (id->next->kind == IDENT_ARGS && !id->next->next) {
     List* args = id->next->args;
-    if (name_eq(id->name, "CONNECT_BY_ROOT")) {
+    if (name_matches(id->name, "CONNECT_BY_ROOT")) {
       if (length(args) != 1) qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
       kind = 5;
       arg = parse_expr(q, static_cast<Node*>(lfirst(args)));
-    } else if (name_eq(id->name, "CONNECT_BY_PATH") || name_eq(id->name, "SYS_CONNECT_BY_PATH")) {
+    } else if (name_matches(id->name, "CONNECT_BY_PATH") || name_matches(id->name, "SYS_CONNECT_BY_PATH")) {
       if (length(args) != 2) qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
       kind = 6;
       arg = cast_expr(q, parse_expr(q, static_cast<Node*>(lfirst(args))), SysTypeChar, -1);
@@ -421,7 +420,7 @@ Expr* parse_ident(Query* q, Ident* id) {
     if (!id->name) qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
     if (Expr* e = parse_attr(q, db, 0, nullptr, id->name)) return e;
     if (Expr* e = target_named(q, id->name)) return e;
-    if (name_eq(id->name, "ROWNUM")) return rownum_expr(q);
+    if (name_matches(id->name, "ROWNUM")) return rownum_expr(q);
     if (Expr* e = parse_ltree_psedu(q, id)) return e;
     return parse_pqry_ident(q, id);
   }

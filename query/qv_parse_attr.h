@@ -21,10 +21,16 @@ struct Query;
 struct Relation;
 struct Table;
 
+// Catalog name equality (cata_name_eq); false when either side is null.
+bool name_matches(const char* a, const char* b);
+
 // A column of a relation (col >= 0) or one of its pseudo columns (-1 ROWID
 // .. -5 ISDEL): type, modifier and name from the relation; marks the
 // relation used. Not registered in any block.
 ExprAttr* make_expr_attr(const char* name, Relation* r, int32_t col);
+// The block's one node for (relation, column), made and registered in
+// q->attrs when absent.
+Expr* block_attr(Query* q, Relation* r, int32_t col);
 // A NEW (row 2) or OLD (row 3) row column of a table; owned by q's owner
 // when q is given.
 ExprAttr* make_expr_attr(Query* q, Table* t, int32_t col, int32_t row);

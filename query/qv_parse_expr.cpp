@@ -263,13 +263,7 @@ Expr* parse_expr(Query* q, Node* n) {
   Thd* thd = curr_thd();
   int32_t saved[4];
   memcpy(saved, thd->parse_pos, sizeof saved);
-  if (is_raw_tag(n->tag)) {
-    const YYLTYPE& l = reinterpret_cast<RawNode*>(n)->loc;
-    thd->parse_pos[0] = l.start_off;
-    thd->parse_pos[1] = l.end_off;
-    thd->parse_pos[2] = l.start_pos;
-    thd->parse_pos[3] = l.end_pos;
-  }
+  if (is_raw_tag(n->tag)) take_parse_pos(reinterpret_cast<RawNode*>(n));
   Expr* e = nullptr;
   switch (n->tag) {
     case T_OpNode: {
@@ -297,6 +291,14 @@ Expr* parse_expr(Query* q, Node* n) {
   }
   memcpy(thd->parse_pos, saved, sizeof saved);
   return e;
+}
+
+void take_parse_pos(const RawNode* n) {
+  Thd* thd = curr_thd();
+  thd->parse_pos[0] = n->loc.start_off;
+  thd->parse_pos[1] = n->loc.end_off;
+  thd->parse_pos[2] = n->loc.start_pos;
+  thd->parse_pos[3] = n->loc.end_pos;
 }
 
 Expr* parse_const(Query*, Node* n) {

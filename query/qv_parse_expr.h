@@ -7,6 +7,7 @@
 
 struct Expr;
 struct Node;
+struct RawNode;
 struct Query;
 
 // The analysed expression; null only where an analyser absorbs the node.
@@ -14,6 +15,9 @@ struct Query;
 // 625, a name that resolves to nothing 624 (or the error recorded on the
 // thread while resolving it).
 Expr* parse_expr(Query* q, Node* n);
+
+// Makes the raw node's source span the thread's current position.
+void take_parse_pos(const RawNode* n);
 
 // The ExprConst of a literal node (T_ConstNode), typed by its value kind and
 // type name. `q` is not used; callers outside the analysis pass null.

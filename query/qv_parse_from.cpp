@@ -28,8 +28,6 @@
 
 namespace {
 
-bool name_eq(const char* a, const char* b) { return a && b && cata_name_eq(a, b); }
-
 RColumn* new_column(TType* type, int32_t typmod, char* name) {
   auto* c = new_qnode<RColumn>(T_RColumn);
   c->type = type;
@@ -57,14 +55,6 @@ void alias_names(Relation* r, const Alias* alias) {
       r->cols[i]->vname = r->cols[i]->name;
     }
   }
-}
-
-void take_pos(const RawNode* n) {
-  Thd* thd = curr_thd();
-  thd->parse_pos[0] = n->loc.start_off;
-  thd->parse_pos[1] = n->loc.end_off;
-  thd->parse_pos[2] = n->loc.start_pos;
-  thd->parse_pos[3] = n->loc.end_pos;
 }
 
 void raise_pending_or(int number, const char* text) {
@@ -99,7 +89,7 @@ RTable* table_relation(Table* t, const RelationExpr* item) {
 Relation* with_reference(Query* q, const RelationExpr* item) {
   for (List* c = outermost_block(q)->withs; c; c = lnext(c)) {
     auto* w = static_cast<RSubQry*>(lfirst(c));
-    if (!name_eq(w->alias, item->rel_name)) continue;
+    if (!name_matches(w->alias, item->rel_name)) continue;
     w->with_refs++;
     w->used = 1;
     auto* r = new_qnode<RWithRef>(T_RWithRef);
@@ -237,7 +227,7 @@ void add_merged(JoinBuild& b, int32_t lcol, int32_t rcol) {
 int32_t find_join_col(Relation* r, const char* name) {
   int32_t found = -1;
   for (int32_t i = 0; i < r->ncols; ++i) {
-    if (!name_eq(join_name(r->cols[i]), name)) continue;
+    if (!name_matches(join_name(r->cols[i]), name)) continue;
     if (found >= 0) return -2;
     found = i;
   }
@@ -267,7 +257,7 @@ Relation* joined_table(Query* q, JoinedTable* item) {
   if (item->natural) {
     for (int32_t i = 0; i < left->ncols; ++i) {
       for (int32_t k = 0; k < right->ncols; ++k) {
-        if (rused[k] || !name_eq(join_name(left->cols[i]), join_name(right->cols[k]))) continue;
+        if (rused[k] || !name_matches(join_name(left->cols[i]), join_name(right->cols[k]))) continue;
         add_merged(b, i, k);
         lused[i] = rused[k] = 1;
         break;
@@ -319,10 +309,10 @@ Relation* joined_table(Query* q, JoinedTable* item) {
 bool same_name(const Relation* n, const Relation* o) {
   bool same_place = n->db_id == o->db_id && n->schema_id == o->schema_id;
   if (n->alias && *n->alias) {
-    if (o->alias) return name_eq(n->alias, o->alias);
-    return same_place && name_eq(n->alias, o->name);
+    if (o->alias) return name_matches(n->alias, o->alias);
+    return same_place && name_matches(n->alias, o->name);
   }
-  return same_place && !o->alias && name_eq(n->name, o->name);
+  return same_place && !o->alias && name_matches(n->name, o->name);
 }
 
 }  // namespace
@@ -333,7 +323,7 @@ void parse_from_clause(Query* q, List* items, int32_t purpose) {
     auto* item = static_cast<Node*>(lfirst(c));
     int32_t saved[4];
     memcpy(saved, thd->parse_pos, sizeof saved);
-    if (is_raw_tag(item->tag)) take_pos(reinterpret_cast<RawNode*>(item));
+    if (is_raw_tag(item->tag)) take_parse_pos(reinterpret_cast<RawNode*>(item));
     Relation* r = parse_relation(q, item, purpose);
     memcpy(thd->parse_pos, saved, sizeof saved);
     if (!r) continue;

@@ -28,16 +28,6 @@
 
 namespace {
 
-bool name_eq(const char* a, const char* b) { return a && b && cata_name_eq(a, b); }
-
-void take_pos(const RawNode* n) {
-  Thd* thd = curr_thd();
-  thd->parse_pos[0] = n->loc.start_off;
-  thd->parse_pos[1] = n->loc.end_off;
-  thd->parse_pos[2] = n->loc.start_pos;
-  thd->parse_pos[3] = n->loc.end_pos;
-}
-
 // Saves the thread's source position and puts it back on every exit.
 struct PosGuard {
   int32_t saved[4];
@@ -138,18 +128,6 @@ bool has_plain_target(Query* q, Relation* r, int32_t col) {
   return false;
 }
 
-// The block's node for a column of a relation, registered when new.
-Expr* block_attr(Query* q, Relation* r, int32_t col) {
-  for (List* c = q->attrs; c; c = lnext(c)) {
-    auto* a = static_cast<ExprAttr*>(lfirst(c));
-    if (a->rel == r && a->col == col && a->row_mode == ROW_PLAIN) return a;
-  }
-  ExprAttr* a = make_expr_attr(nullptr, r, col);
-  a->owner = q->owner;
-  q->attrs = lcons(a, q->attrs);
-  return a;
-}
-
 // Whether a join column's value comes from `member`, followed through
 // nested joins; merged columns come from neither side.
 bool column_from(RColumn* c, Relation* member) {
@@ -168,8 +146,8 @@ bool column_from(RColumn* c, Relation* member) {
 
 bool is_new_old(const char* qual) {
   Thd* thd = curr_thd();
-  return name_eq(qual, "NEW") || name_eq(qual, "OLD") || name_eq(qual, thd->trig_new_alias) ||
-         name_eq(qual, thd->trig_old_alias);
+  return name_matches(qual, "NEW") || name_matches(qual, "OLD") || name_matches(qual, thd->trig_new_alias) ||
+         name_matches(qual, thd->trig_old_alias);
 }
 
 // NEW.c / OLD.c / NEW.* of the trigger's table into the targets.
@@ -177,7 +155,7 @@ void new_old_targets(Query* q, const char* qual, const char* col) {
   Thd* thd = curr_thd();
   Table* t = thd->trig_table;
   if (!t) qv_raise(ERR_ERROR, err::NEW_OLD_OUTSIDE);
-  int32_t row = name_eq(qual, "NEW") || name_eq(qual, thd->trig_new_alias) ? ROW_NEW : ROW_OLD;
+  int32_t row = name_matches(qual, "NEW") || name_matches(qual, thd->trig_new_alias) ? ROW_NEW : ROW_OLD;
   int32_t from = 0, to = t->field_num;
   if (col) {
     from = get_field_no(t, col);
@@ -194,7 +172,7 @@ void new_old_targets(Query* q, const char* qual, const char* col) {
 void star_targets(Query* q, const TargetEl* t, const Alias* star) {
   if (!star->col_names) {
     if (!q->rels) {
-      take_pos(&t->h);
+      take_parse_pos(&t->h);
       qv_raise(ERR_ERROR, err::STAR_NO_TABLE);
     }
     for (List* c = q->rels; c; c = lnext(c)) {
@@ -262,7 +240,7 @@ void add_target(Query* q, Expr* e, char* label) {
       if (member(e, q->targets)) e = dup_expr(curr_mem(), e);
       e->name = label;
     }
-  } else if (label && !name_eq(e->name, label)) {
+  } else if (label && !name_matches(e->name, label)) {
     e = dup_expr(curr_mem(), e);
     e->name = label;
   }
@@ -273,7 +251,7 @@ void parse_targets(Query* q, List* raw) {
   PosGuard pos;
   for (List* c = raw; c; c = lnext(c)) {
     auto* t = static_cast<TargetEl*>(lfirst(c));
-    take_pos(&t->h);
+    take_parse_pos(&t->h);
     if (!t->expr) qv_raise(ERR_ERROR, err::PARSE);
     if (t->expr->tag == T_Alias) {
       star_targets(q, t, reinterpret_cast<Alias*>(t->expr));
@@ -297,7 +275,7 @@ void parse_group(Query* q, List* items) {
   for (List* c = items; c; c = lnext(c)) {
     auto* raw = static_cast<Node*>(lfirst(c));
     if (raw->tag == T_GroupingSet) qv_raise(ERR_ERROR, err::EXPR_UNKNOWN);  // grouping sets land later
-    if (is_raw_tag(raw->tag)) take_pos(reinterpret_cast<RawNode*>(raw));
+    if (is_raw_tag(raw->tag)) take_parse_pos(reinterpret_cast<RawNode*>(raw));
     Expr* e = parse_expr(q, raw);
     if (is_int_const(e, true)) e = target_at(q, static_cast<ExprConst*>(e), err::GROUP_POS_RANGE);
     if (!e->type || !e->type->compare) qv_raise(ERR_ERROR, err::GRP_NO_COMP);
@@ -321,12 +299,12 @@ void parse_order(Query* q, List* items) {
   PosGuard pos;
   for (List* c = items; c; c = lnext(c)) {
     auto* s = static_cast<SortBy*>(lfirst(c));
-    take_pos(&s->h);
+    take_parse_pos(&s->h);
     Expr* e = parse_expr(q, s->expr);
     if (is_int_const(e, false)) e = target_at(q, static_cast<ExprConst*>(e), err::ORDER_POS_RANGE);
     if (!e->type || !e->type->compare)
       qv_raise(ERR_ERROR, err::NO_COMP_FUNC, e->type ? e->type->name : "NULL");
-    take_pos(&s->h);
+    take_parse_pos(&s->h);
     if (grouped(q)) {
       if (grouping_violation(q, e, false)) qv_raise(ERR_ERROR, err::ORDER_ITEM_CHECK, strof(s->expr));
     } else if (q->distinct && !member(e, q->targets)) {
@@ -430,12 +408,12 @@ int cmp_rela_name(Relation* r, const char* text) {
   List* parts = names2list(text);
   int n = length(parts);
   if (n > 3) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, text);
-  if (n == 1) return name_eq(text, r->name) || name_eq(text, r->alias);
+  if (n == 1) return name_matches(text, r->name) || name_matches(text, r->alias);
   // Databases are not named here: a three-part qualifier's first part must
   // be the session's database, which cannot be looked up yet.
   if (n == 3) return 0;
   if (schema_of(static_cast<char*>(nth(0, parts))) != r->schema_id) return 0;
-  return name_eq(static_cast<char*>(nth(1, parts)), r->name);
+  return name_matches(static_cast<char*>(nth(1, parts)), r->name);
 }
 
 Relation* get_join_member(Relation* left, Relation* right, const char* text) {
