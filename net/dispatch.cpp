@@ -5,6 +5,7 @@
 
 #include "net/cmd_text.h"
 #include "net/session.h"
+#include "net/sys_var.h"
 #include "net/trust.h"
 #include "parser/adm_nodes.h"
 #include "parser/node.h"
@@ -71,6 +72,20 @@ void do_checkpoint(Node* node) {
   sys_checkpoint();
 }
 
+void do_set_var(Node* node) {
+  auto* st = reinterpret_cast<VariableSetStmt*>(node);
+  Session* s = as_session(curr_thd()->dbc);
+  if (!s) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  set_variable(s, st->name, st->value);
+}
+
+void do_show_var(Node* node) {
+  auto* st = reinterpret_cast<VariableShowStmt*>(node);
+  Session* s = as_session(curr_thd()->dbc);
+  if (!s) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  show_variable(s, st->name);
+}
+
 // Every statement kind of the dispatcher; an executor joins its row when its
 // statement layer is built.
 const DispatchRow kDispatch[] = {
@@ -109,8 +124,8 @@ const DispatchRow kDispatch[] = {
     {T_ExplainStmt, false, CMD_READ_ONLY, nullptr},
     {T_CreateSeqStmt, true, CMD_NONE, nullptr},
     {T_AlterSeqStmt, true, CMD_NONE, nullptr},
-    {T_VariableSetStmt, false, CMD_NONE, nullptr},
-    {T_VariableShowStmt, false, CMD_NONE, nullptr},
+    {T_VariableSetStmt, false, CMD_NONE, do_set_var},
+    {T_VariableShowStmt, false, CMD_NONE, do_show_var},
     {T_CreateDomainStmt, false, CMD_NONE, nullptr},
     {T_AlterDomainStmt, false, CMD_NONE, nullptr},
     {T_DropDomainStmt, false, CMD_NONE, nullptr},

@@ -412,3 +412,5 @@ void ability_test() {
   setrlimit(RLIMIT_CORE, &core);
   fflush(stdout);
 }
+
+const SetupVar* find_setup_var(const char* name) { return name ? find_param(name) : nullptr; }

@@ -62,6 +62,10 @@ void save_setups();
 // break the file) and for an invalid def_timezone.
 int modify_setup(const char* name, const char* value);
 
+// The parameter row of a name (any ASCII case); null for an unknown name.
+// Titles have no name and are never found.
+const SetupVar* find_setup_var(const char* name);
+
 // Value of a parameter as SHOW prints it (TRUE/FALSE, decimal, "%.16g", the
 // text); false for an unknown name or a title.
 bool setup_value_text(const char* name, std::string& out);

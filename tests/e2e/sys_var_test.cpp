@@ -1,0 +1,187 @@
+// SET and SHOW over the wire against the real server: a session variable
+// changes only its own session, a qova.ini parameter is shown and saved to
+// the file, an unknown name is refused with its error, and node settings
+// are refused to a user without the administrator right.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "net/wire_msg.h"
+#include "tests/support/server_proc.h"
+#include "tests/support/test_dir.h"
+#include "tests/support/wire_client.h"
+
+namespace {
+
+using qvtest::be32;
+using qvtest::request;
+using qvtest::WireClient;
+
+constexpr int kTimeout = 60000;
+constexpr const char* kPassword = "SysVarPw_7";
+
+// The messages of one reply up to and including "K".
+std::vector<WireMsg> reply(const WireClient& c) {
+  std::vector<WireMsg> msgs;
+  std::string buf;
+  int columns = 0;
+  for (;;) {
+    WireMsg m;
+    long used = wire_read(reinterpret_cast<const uint8_t*>(buf.data()), buf.size(), columns, &m);
+    if (used < 0) return msgs;
+    if (used == 0) {
+      std::string more = c.get(1);
+      if (more.empty()) return msgs;
+      buf += more;
+      continue;
+    }
+    buf.erase(0, static_cast<size_t>(used));
+    if (m.tag == 'A') columns = static_cast<int>(m.items.size());
+    msgs.push_back(m);
+    if (m.tag == 'K') return msgs;
+  }
+}
+
+std::vector<WireMsg> run(const WireClient& c, const std::string& sql) {
+  c.put(request(sql));
+  return reply(c);
+}
+
+// The one value of a SHOW reply with its column's type id; type -1 when the
+// reply is not "A", "R", "K".
+struct Shown {
+  int32_t type = -1;
+  std::string value;
+};
+Shown shown(const std::vector<WireMsg>& m) {
+  Shown s;
+  if (m.size() != 3 || m[0].tag != 'A' || m[1].tag != 'R' || m[2].tag != 'K') return s;
+  if (m[0].items.size() != 1 || m[1].values.size() != 1 || !m[1].values[0]) return s;
+  s.type = m[0].items[0].ints[0];
+  s.value = *m[1].values[0];
+  return s;
+}
+
+// The tag of the reply's last message; 0 for no reply.
+char last_tag(const std::vector<WireMsg>& m) { return m.empty() ? 0 : m.back().tag; }
+
+std::string error_text(const std::vector<WireMsg>& m) {
+  for (const WireMsg& x : m)
+    if (x.tag == 'E') return x.text;
+  return "";
+}
+
+class SysVarTest : public testing::Test {
+ protected:
+  qvtest::TempDir dir;
+  pid_t pid = -1;
+  int port = 0;
+  std::string out;
+
+  void SetUp() override {
+    std::string prog = qvtest::program_path_in(dir.path());
+    qvtest::use_sysdba_password(kPassword);
+    port = qvtest::listen_port_in(dir.path());
+    out = dir / "out.txt";
+    pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
+    ASSERT_TRUE(qvtest::wait_for_output(out, "Listening at port", 1, kTimeout)) << qvtest::read_file(out);
+  }
+  void TearDown() override {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    qvtest::wait_status(pid, kTimeout);
+  }
+  void login(WireClient& c, const std::string& user, const std::string& pw) {
+    c.put("LOGIN DATABASE=SYSTEM USER=" + user + " PASSWORD='" + pw + "'");
+    ASSERT_EQ(c.get(1), "K");
+  }
+};
+
+TEST_F(SysVarTest, SessionVariablesStayInTheirSession) {
+  WireClient a(port), b(port);
+  login(a, "sysdba", kPassword);
+  login(b, "sysdba", kPassword);
+  Shown before = shown(run(b, "SHOW LOCK_TIMEOUT"));
+  ASSERT_EQ(before.type, 5);
+  ASSERT_NE(before.value, be32(4321));
+
+  ASSERT_EQ(last_tag(run(a, "SET LOCK_TIMEOUT TO 4321")), 'K');
+  Shown s = shown(run(a, "SHOW LOCK_TIMEOUT"));
+  EXPECT_EQ(s.type, 5);
+  EXPECT_EQ(s.value, be32(4321));
+  EXPECT_EQ(shown(run(b, "SHOW LOCK_TIMEOUT")).value, before.value);
+
+  struct Case {
+    const char* set;
+    const char* show;
+    int32_t type;
+    std::string value;
+  } cases[] = {
+      {"SET AUTO_COMMIT TO OFF", "SHOW AUTO_COMMIT", 2, "F"},
+      {"SET AUTO_COMMIT TO ON", "SHOW AUTO_COMMIT", 2, "T"},
+      {"SET PROCEDURE_LANGUAGE TO 'tsql'", "SHOW PROCEDURE_LANGUAGE", 30, "TSQL"},
+      {"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", "SHOW ISO_LEVEL", 30, "SERIALIZABLE"},
+      {nullptr, "SHOW VERSION", 30, "Qova SQL Server 11.0.0"},
+  };
+  for (const Case& c : cases) {
+    if (c.set) {
+      ASSERT_EQ(last_tag(run(a, c.set)), 'K') << c.set;
+    }
+    Shown v = shown(run(a, c.show));
+    EXPECT_EQ(v.type, c.type) << c.show;
+    EXPECT_EQ(v.value, c.value) << c.show;
+  }
+}
+
+TEST_F(SysVarTest, SettingsAreShownAndSaved) {
+  WireClient a(port);
+  login(a, "sysdba", kPassword);
+  ASSERT_EQ(last_tag(run(a, "SET DDL_TIMEOUT TO 4567")), 'K');
+  Shown s = shown(run(a, "SHOW DDL_TIMEOUT"));
+  EXPECT_EQ(s.type, 5);
+  EXPECT_EQ(s.value, be32(4567));
+  EXPECT_NE(qvtest::read_file(dir / "SETUP/qova.ini").find("4567"), std::string::npos);
+}
+
+TEST_F(SysVarTest, UnknownNamesAndBadValuesAreRefused) {
+  WireClient a(port);
+  login(a, "sysdba", kPassword);
+  struct Case {
+    const char* sql;
+    const char* text;  // the error's external code
+  } cases[] = {
+      {"SHOW NO_SUCH_VAR", "[E1004]"},
+      {"SET NO_SUCH_VAR TO 1", "[E1004]"},
+      {"SHOW ALIGN_TRANID", "[E1004]"},
+      {"SET LOCK_TIMEOUT TO -5", "[E17038]"},
+      {"SET AUTO_COMMIT TO 'maybe'", "[E17037]"},
+  };
+  for (const Case& c : cases) {
+    std::string e = error_text(run(a, c.sql));
+    EXPECT_NE(e.find(c.text), std::string::npos) << c.sql << ": " << e;
+  }
+  // The session goes on.
+  EXPECT_EQ(shown(run(a, "SHOW AUTO_COMMIT")).type, 2);
+}
+
+TEST_F(SysVarTest, NodeSettingsNeedTheAdministratorRight) {
+  std::string pw = qvtest::read_file(dir / "SETUP/syssso.pwd");
+  while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
+  ASSERT_FALSE(pw.empty());
+  WireClient c(port);
+  login(c, "SYSSSO", pw);
+  for (const char* sql : {"SET DEBUG_PRINT TO ON", "SET DDL_TIMEOUT TO 3000", "SHOW DDL_TIMEOUT",
+                          "SET CLUSTER_FAULT_LEVEL TO 1"}) {
+    std::string e = error_text(run(c, sql));
+    EXPECT_NE(e.find("[E18012]"), std::string::npos) << sql << ": " << e;
+  }
+  // Session variables stay free.
+  ASSERT_EQ(last_tag(run(c, "SET LOCK_TIMEOUT TO 77")), 'K');
+  EXPECT_EQ(shown(run(c, "SHOW LOCK_TIMEOUT")).value, be32(77));
+  EXPECT_EQ(shown(run(c, "SHOW DEBUG_PRINT")).value, "F");
+}
+
+}  // namespace
