@@ -215,6 +215,30 @@ TEST_F(HashGrpTest, FullWorkAreaFailsAndReleases) {
   g->clean(ws);
 }
 
+TEST_F(HashGrpTest, HavingAndRecordLimit) {
+  // HAVING MAX(x): TRUE for key 1, FALSE (0) for key 2, NULL for key 3.
+  Rows in = {{S("1"), I(1)}, {S("2"), I(0)}, {S("3"), N}, {S(std::string(32800, 'k').c_str()), I(1)}};
+  Aggre* mx[1] = {&int_aggrs[0]};
+  for (bool oversized : {false, true}) {
+    SCOPED_TRACE(oversized);
+    Rows rows(in.begin(), in.end() - (oversized ? 0 : 1));
+    curr_thd()->ws_counter = 0;
+    auto* child = new_scan<RowsScan>(ctx_, &rows, 2);
+    auto* g = new_scan<HashGroup>(ctx_, static_cast<Scan*>(child), 1, 1, columns(child, {TYPE_CHAR, TYPE_INTEGER}),
+                                  key_types(TYPE_CHAR), key_cmps(TYPE_CHAR), 3.0, mx, uint16_t{0}, uint8_t{0});
+    g->having = make_scan_data(ctx_, g, 1, TYPE_INTEGER);
+    char* ws = workspace();
+    g->init(ws);
+    if (oversized) {
+      EXPECT_EQ(raised([&] { g->begin(ws); }), err::REC_LEN);
+    } else {
+      EXPECT_EQ(drain(g, ws), (Rows{{S("1"), I(1)}}));
+    }
+    g->stop(ws);
+    g->clean(ws);
+  }
+}
+
 TEST_F(HashGrpTest, KillWhileGroupingStops) {
   Rows in = random_input(100, 10, 4);
   curr_thd()->ws_counter = 0;
