@@ -39,6 +39,9 @@ uint32_t keys_hash(Eval** keys, int n, QVVar* cells, char* ws);
 // one reloaded from a partition of c build rows.
 uint32_t slots_for_rows(uint32_t n);
 uint32_t slots_for_parti(uint32_t c);
+// Slots of a grouping table from the planner's estimate of the groups: the
+// larger of 100 and the estimate, at most max_hash_size / 10.
+uint32_t slots_for_groups(double groups);
 
 // Where a hash goes. The stored hash stays exact (it travels in spill files);
 // slots and partitions take differently remixed forms, so that the rows of

@@ -34,6 +34,13 @@ uint32_t slots_for_rows(uint32_t n) {
 
 uint32_t slots_for_parti(uint32_t c) { return c > 19 ? c / 2 : 10; }
 
+uint32_t slots_for_groups(double groups) {
+  uint32_t cap = static_cast<uint32_t>(g_max_hash_size / 10);
+  if (cap < 1) cap = 1;
+  uint32_t n = groups > 100.0 ? (groups < static_cast<double>(cap) ? static_cast<uint32_t>(groups) : cap) : 100;
+  return n < cap ? n : cap;
+}
+
 void unpack_srow(SRow* r, QVVar* cells, int n) {
   int cols = srow_col_num(r);
   for (int i = 0; i < n; i++) {

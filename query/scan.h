@@ -18,6 +18,8 @@
 #include "server/xvector.h"
 #include "storage/pos_list.h"
 #include "types/qvvar.h"
+#include "types/ttype.h"
+#include "types/type_ids.h"
 
 struct Eval;
 struct Table;
@@ -54,7 +56,7 @@ static_assert(sizeof(ScanWksp) == 24);
 
 enum ScanTag : int32_t {
   ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810,
-  ST_SORT_GROUP = 830, ST_AGGR = 832, ST_ORDER_BY = 833,
+  ST_SORT_GROUP = 830, ST_HASH_GROUP = 831, ST_AGGR = 832, ST_ORDER_BY = 833, ST_DISTINCT = 834,
 };
 
 class Scan {
@@ -335,6 +337,67 @@ class Aggr : public Scan {
   Eval** args;
   Aggre** aggrs;
   bool* distinct;
+};
+
+// GROUP BY by hashing: one group record per distinct key combination (keys
+// equal by their types' comparisons, NULLs equal; with empty_str_as_null a
+// key of length 0 is NULL) in the work area, holding the key values and the
+// aggregate slots, updated row by row. begin groups the input once; later
+// begins without stop hand out the same groups again. The groups live in the
+// work area (max_hash_mem): when it refuses one, 1040; a group record above
+// 32768 bytes raises 230. HAVING (set after construction) passes only TRUE.
+class HashGroup : public Scan {
+ public:
+  HashGroup(MemCtx* ctx, Scan* child, int key_num, int aggr_num, Eval** exprs, TypeID* key_types, CmpFn* key_cmps,
+            double groups, Aggre** aggrs, uint16_t step, uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+  void prepare(char* ws);
+
+  Scan* child;
+  int32_t key_num;
+  int32_t aggr_num;
+  int32_t state_size;  // bytes of one group's aggregate slots
+  Eval** exprs;        // the keys, then one argument per aggregate
+  TypeID* key_types;
+  CmpFn* key_cmps;
+  Aggre** aggrs;
+  Eval* having = nullptr;
+  uint32_t slot_num;
+};
+
+// DISTINCT by hashing: keeps the first of each set of rows whose columns are
+// byte for byte equal (NULLs equal). The first 2000 kept rows come from the
+// current memory context, later ones from the work area; when it refuses a
+// row, every row goes to one of hash_parti_num partitions of spill files and
+// each partition is made distinct on its own (64 when its distinct rows do
+// not fit). A begin over an empty input returns false; a later begin without
+// stop hands out the same rows again from the first.
+class Distinct : public Scan {
+ public:
+  Distinct(MemCtx* ctx, Scan* child, Eval** exprs, int col_num, uint32_t slot_num, uint16_t step, uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+  bool prepare(char* ws);
+  // Whether the rows went to partitions (tests and statistics).
+  bool parti_mode(char* ws) const;
+
+  uint32_t slot_num;
+  Scan* child;
+  Eval** exprs;
 };
 
 // ---- Joins.

@@ -26,6 +26,7 @@
 #include "storage/space.h"
 #include "storage/tmp_store.h"
 #include "storage/vfile.h"
+#include "tests/exec/op_rows.h"
 #include "tests/exec/scan_env.h"
 #include "tests/storage/db_fixture.h"
 #include "tests/support/runtime.h"
@@ -34,62 +35,6 @@
 #include "types/ttype.h"
 
 namespace {
-
-using Val = std::optional<std::string>;  // raw value bytes, nullopt for NULL
-using Rows = std::vector<std::vector<Val>>;
-
-Val I(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-Val D(double v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
-Val S(const char* s) { return std::string(s); }
-const Val N = std::nullopt;
-
-int32_t as_int(const Val& v) {
-  int32_t x;
-  memcpy(&x, v->data(), 4);
-  return x;
-}
-int32_t int_at(const char* p) {
-  int32_t x;
-  memcpy(&x, p, 4);
-  return x;
-}
-double as_double(const Val& v) {
-  double x;
-  memcpy(&x, v->data(), 8);
-  return x;
-}
-
-// Rows of a vector, one cell per column, counting its passes.
-class RowsScan : public Scan {
- public:
-  RowsScan(MemCtx*, const Rows* rows, int cols) : Scan(1, nullptr, cols, sizeof(Wksp)), rows_(rows) {}
-  struct Wksp : ScanWksp {
-    int64_t at;
-  };
-  void init(char* ws) override {
-    auto* w = reinterpret_cast<Wksp*>(ws + wksp_off);
-    w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * col_num));
-  }
-  bool begin(char* ws) override {
-    reinterpret_cast<Wksp*>(ws + wksp_off)->at = 0;
-    begins++;
-    return true;
-  }
-  bool next(char* ws) override {
-    auto* w = reinterpret_cast<Wksp*>(ws + wksp_off);
-    if (w->at >= static_cast<int64_t>(rows_->size())) return false;
-    const auto& r = (*rows_)[w->at++];
-    for (int i = 0; i < col_num; i++) {
-      if (r[i]) var_set_view(&w->out_row[i], r[i]->data(), static_cast<uint32_t>(r[i]->size()));
-      else var_set_absent(&w->out_row[i]);
-    }
-    return true;
-  }
-  int begins = 0;
-
- private:
-  const Rows* rows_;
-};
 
 // ASCII case-insensitive order on bytes.
 int nocase_cmp(const void* a, int alen, const void* b, int blen) {
@@ -108,33 +53,8 @@ struct KeySpec {
   bool nulls_first;
 };
 
-class SortTest : public DbTest {
+class SortTest : public OpTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    qvtest::start_lock_runtime();
-    qvtest::init_scan_env();
-    init_err_mgr();
-    g_max_temp_space_size = -1;
-    ASSERT_NE(make_space("TEMP", TEMP_SPACE, 64), nullptr);
-    init_lbuff_mgr(4);
-    init_tmp_store_mgr();
-    if (sga_blk_size == 0) init_sga_mgr(64);
-    saved_once_ = max_sga_once;
-    ctx_ = curr_mem();
-    curr_thd()->ws_counter = 0;
-  }
-  void TearDown() override {
-    max_sga_once = saved_once_;
-    curr_thd()->intr_code = 0;
-    reset_tmp_store_mgr();
-    exit_lbuff_mgr();
-    DbTest::TearDown();
-  }
-
-  // Work memory of one block: a few hundred small rows per run.
-  void tiny_memory() { max_sga_once = 1; }
-
   CmpItem* keys(const std::vector<KeySpec>& specs, const std::vector<TypeID>& types) {
     auto* k = static_cast<CmpItem*>(mc_alloc0(ctx_, sizeof(CmpItem) * specs.size()));
     for (size_t i = 0; i < specs.size(); i++) {
@@ -147,35 +67,6 @@ class SortTest : public DbTest {
     }
     return k;
   }
-  Eval** columns(Scan* child, const std::vector<TypeID>& types) {
-    auto** c = static_cast<Eval**>(mc_alloc0(ctx_, sizeof(Eval*) * types.size()));
-    for (size_t i = 0; i < types.size(); i++) c[i] = make_scan_data(ctx_, child, static_cast<int>(i), types[i]);
-    return c;
-  }
-  char* workspace() {
-    ws_.assign(static_cast<size_t>(curr_thd()->ws_counter) + 8, 0);
-    return ws_.data();
-  }
-  // Every row of an operator from begin to the end.
-  static Rows drain(Scan* s, char* ws, int max = 1 << 30) {
-    Rows out;
-    if (!s->begin(ws)) return out;
-    while (static_cast<int>(out.size()) < max && s->next(ws)) out.push_back(current(s, ws));
-    return out;
-  }
-  static std::vector<Val> current(Scan* s, char* ws) {
-    std::vector<Val> row;
-    QVVar* cells = s->region(ws)->out_row;
-    for (int i = 0; i < s->col_num; i++) {
-      if (!var_present(&cells[i])) row.push_back(N);
-      else row.push_back(std::string(static_cast<const char*>(var_bytes(&cells[i])), var_len(&cells[i])));
-    }
-    return row;
-  }
-
-  MemCtx* ctx_ = nullptr;
-  int32_t saved_once_ = 0;
-  std::vector<char> ws_;
 };
 
 // Random INTEGER rows, about one value in six NULL, few distinct values so

@@ -1,0 +1,258 @@
+// HashGroup: groups the child's rows in a hash table of group records in the
+// work area, each holding its key values and aggregate slots, and hands the
+// groups out slot by slot (each chain newest first) once the input ends.
+// Cancellation: intr_code 101, read per input row and at every next, stops
+// the operator with 1 at level 4; the code stays for its owner.
+#include <cstring>
+
+#include "exec/aggr_slot.h"
+#include "exec/eval_value.h"
+#include "exec/hash_table.h"
+#include "exec/store_scan.h"
+#include "query/eval_node.h"
+#include "query/scan.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/sga.h"
+#include "server/thd.h"
+#include "types/value_hash.h"
+
+namespace {
+
+// Largest group record.
+constexpr uint64_t GRP_ITEM_MAX = 32768;
+
+// One group: next (8 bytes), hash (4), col_num + 1 offsets from the start of
+// the record (key j: where its bytes start, negated when NULL; aggregate k:
+// its slot; the last: the record's size), the slots, then the key bytes.
+struct GrpItem;
+
+inline GrpItem*& grp_next(GrpItem* g) { return *reinterpret_cast<GrpItem**>(g); }
+inline uint32_t grp_hash(const GrpItem* g) {
+  uint32_t h;
+  memcpy(&h, reinterpret_cast<const char*>(g) + 8, 4);
+  return h;
+}
+inline int32_t* grp_offs(GrpItem* g) { return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(g) + 12); }
+inline char* grp_at(GrpItem* g, int32_t off) { return reinterpret_cast<char*>(g) + off; }
+
+uint64_t align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
+
+struct HashGrpWksp : ScanWksp {
+  SGACtl sga;
+  GrpItem** slots;
+  GrpItem* cur;
+  int32_t slot_cursor;
+  uint8_t prepared;
+};
+
+HashGrpWksp* hgw(const Scan* s, char* ws) { return static_cast<HashGrpWksp*>(s->region(ws)); }
+
+// A key cell that groups as NULL: absent, or empty under empty_str_as_null.
+bool null_key(const QVVar* c) { return !var_present(c) || (g_empty_str_as_null && var_len(c) == 0); }
+
+uint32_t group_hash(QVVar* cells, int n) {
+  int h = 0;
+  for (int i = 0; i < n; i++) {
+    const QVVar* c = var_deref(&cells[i]);
+    if (null_key(c)) continue;
+    h = tag_hash(h, var_bytes(c), static_cast<int>(var_len(c)));
+  }
+  return static_cast<uint32_t>(h);
+}
+
+// Key j of a group: its bytes (null for NULL) and length. The keys follow
+// the slots; the last one ends the record.
+const char* grp_key(GrpItem* g, int j, int key_num, int col_num, int* len) {
+  int32_t* off = grp_offs(g);
+  int32_t a = off[j] < 0 ? -off[j] : off[j];
+  int32_t b = j + 1 < key_num ? (off[j + 1] < 0 ? -off[j + 1] : off[j + 1]) : off[col_num];
+  *len = b - a;
+  return off[j] < 0 ? nullptr : grp_at(g, a);
+}
+
+AggrSlot* grp_slot(GrpItem* g, int key_num, int k) {
+  return reinterpret_cast<AggrSlot*>(grp_at(g, grp_offs(g)[key_num + k]));
+}
+
+}  // namespace
+
+HashGroup::HashGroup(MemCtx*, Scan* c, int kn, int an, Eval** ex, TypeID* kt, CmpFn* kc, double groups, Aggre** ag,
+                     uint16_t st, uint8_t sd)
+    : Scan(ST_HASH_GROUP, nullptr, kn + an, sizeof(HashGrpWksp)),
+      child(c),
+      key_num(kn),
+      aggr_num(an),
+      state_size(an * static_cast<int32_t>(sizeof(AggrSlot))),
+      exprs(ex),
+      key_types(kt),
+      key_cmps(kc),
+      aggrs(ag),
+      slot_num(slots_for_groups(groups)) {
+  result_num = groups;
+  step = st;
+  side = sd;
+}
+
+void HashGroup::init(char* ws) {
+  HashGrpWksp* w = hgw(this, ws);
+  memset(static_cast<void*>(w), 0, sizeof(HashGrpWksp));
+  init_sga_ctl(&w->sga);
+  w->slot_cursor = -1;
+  w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
+  child->init(ws);
+}
+
+void HashGroup::prepare(char* ws) {
+  HashGrpWksp* w = hgw(this, ws);
+  MemCtx* ctx = curr_mem();
+  w->slots = static_cast<GrpItem**>(mc_alloc0(ctx, sizeof(GrpItem*) * slot_num));
+  if (!child || !child->begin(ws)) {
+    if (child) child->stop(ws);
+    return;
+  }
+  auto* cells = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
+  Thd* thd = curr_thd();
+  const uint64_t head = align8(12 + 4 * static_cast<uint64_t>(col_num + 1));
+  try {
+    while (child->next(ws)) {
+      if (thd->intr_code) store_scan::poll_cancel(this, ws);
+      for (int i = 0; i < col_num; i++) compute_expr(exprs[i], &cells[i], ws);
+      uint32_t h = key_num ? group_hash(cells, key_num) : 0;
+      GrpItem* g = w->slots[slot_of(h, slot_num)];
+      for (; g; g = grp_next(g)) {
+        if (grp_hash(g) != h) continue;
+        int j = 0;
+        for (; j < key_num; j++) {
+          const QVVar* c = var_deref(&cells[j]);
+          bool n = null_key(c);
+          int glen;
+          const char* gk = grp_key(g, j, key_num, col_num, &glen);
+          if (key_cmps[j](n ? nullptr : var_bytes(c), n ? 0 : static_cast<int>(var_len(c)), gk, glen) != 0) break;
+        }
+        if (j == key_num) break;
+      }
+      if (!g) {
+        uint64_t keys_len = 0;
+        for (int j = 0; j < key_num; j++) {
+          const QVVar* c = var_deref(&cells[j]);
+          if (!null_key(c)) keys_len += var_len(c);
+        }
+        uint64_t size = head + static_cast<uint64_t>(state_size) + keys_len;
+        if (size > GRP_ITEM_MAX) qv_raise(ERR_ERROR, err::REC_LEN);
+        g = static_cast<GrpItem*>(alloc_sga_mem(&w->sga, size));
+        if (!g) qv_raise(ERR_ERROR, err::SGA_MEM_FULL);
+        memset(static_cast<void*>(g), 0, size);
+        int32_t* off = grp_offs(g);
+        for (int k = 0; k < aggr_num; k++) {
+          off[key_num + k] = static_cast<int32_t>(head) + k * static_cast<int32_t>(sizeof(AggrSlot));
+          reset_aggr_slot(grp_slot(g, key_num, k), aggrs[k]);
+        }
+        int32_t at = static_cast<int32_t>(head) + state_size;
+        for (int j = 0; j < key_num; j++) {
+          const QVVar* c = var_deref(&cells[j]);
+          if (null_key(c)) {
+            off[j] = -at;
+            continue;
+          }
+          off[j] = at;
+          memcpy(grp_at(g, at), var_bytes(c), var_len(c));
+          at += static_cast<int32_t>(var_len(c));
+        }
+        off[col_num] = static_cast<int32_t>(size);
+        memcpy(reinterpret_cast<char*>(g) + 8, &h, 4);
+        GrpItem*& slot = w->slots[slot_of(h, slot_num)];
+        grp_next(g) = slot;
+        slot = g;
+      }
+      for (int k = 0; k < aggr_num; k++) feed_aggr_slot(grp_slot(g, key_num, k), aggrs[k], &cells[key_num + k]);
+    }
+    child->stop(ws);
+    for (uint32_t s = 0; s < slot_num; s++)
+      for (GrpItem* g = w->slots[s]; g; g = grp_next(g))
+        for (int k = 0; k < aggr_num; k++) finish_aggr_slot(grp_slot(g, key_num, k), aggrs[k]);
+  } catch (...) {
+    release_cells(cells, col_num);
+    mc_free(cells);
+    child->stop(ws);
+    throw;
+  }
+  release_cells(cells, col_num);
+  mc_free(cells);
+}
+
+bool HashGroup::begin(char* ws) {
+  HashGrpWksp* w = hgw(this, ws);
+  w->row_num = 0;
+  if (!w->prepared) {
+    prepare(ws);
+    w->prepared = 1;
+  }
+  w->cur = nullptr;
+  w->slot_cursor = -1;
+  return true;
+}
+
+bool HashGroup::next(char* ws) {
+  HashGrpWksp* w = hgw(this, ws);
+  w->row_num++;
+  store_scan::poll_cancel(this, ws);
+  if (!w->prepared || !w->slots) return false;
+  QVVar* out = w->out_row;
+  QVVar cond{};
+  for (;;) {
+    GrpItem* g = w->cur ? grp_next(w->cur) : nullptr;
+    while (!g && w->slot_cursor + 1 < static_cast<int32_t>(slot_num)) g = w->slots[++w->slot_cursor];
+    w->cur = g;
+    release_cells(out, col_num);
+    if (!g) return false;
+    if (w->null_row) return true;
+    for (int j = 0; j < key_num; j++) {
+      int len;
+      const char* p = grp_key(g, j, key_num, col_num, &len);
+      if (p) var_set_view(&out[j], p, static_cast<uint32_t>(len));
+      else var_set_absent(&out[j]);
+    }
+    for (int k = 0; k < aggr_num; k++) aggrs[k]->result(grp_slot(g, key_num, k)->state, &out[key_num + k]);
+    if (!having) return true;
+    try {
+      compute_expr(having, &cond, ws);
+    } catch (...) {
+      var_release(&cond);
+      throw;
+    }
+    bool pass = eval_true(&cond);
+    var_release(&cond);
+    if (pass) return true;
+  }
+}
+
+void HashGroup::stop(char* ws) {
+  HashGrpWksp* w = hgw(this, ws);
+  if (w->slots) mc_free(w->slots);
+  w->slots = nullptr;
+  w->cur = nullptr;
+  w->slot_cursor = -1;
+  free_sga_mems(&w->sga);
+  init_sga_ctl(&w->sga);
+  w->prepared = 0;
+}
+
+void HashGroup::clean(char* ws) {
+  HashGrpWksp* w = hgw(this, ws);
+  child->clean(ws);
+  stop(ws);
+  if (w->out_row) {
+    release_cells(w->out_row, col_num);
+    mc_free(w->out_row);
+    w->out_row = nullptr;
+  }
+}
+
+int HashGroup::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&,
+                   XVector<EjeNode>*) {
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return 0;
+}

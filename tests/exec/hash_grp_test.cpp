@@ -1,0 +1,352 @@
+// HashGroup and Distinct over the in-memory child operator, in memory and
+// under a work memory of one block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "query/eval_node.h"
+#include "query/scan.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/thd.h"
+#include "tests/exec/op_rows.h"
+#include "tests/support/cells.h"
+#include "types/integer.h"
+#include "types/real_aggr.h"
+#include "types/ttype.h"
+
+namespace {
+
+// Reference per key of (key INTEGER, x INTEGER, y DOUBLE): COUNT(x), SUM(y),
+// MIN(x), MAX(x), AVG(y).
+struct Ref {
+  int64_t count = 0;
+  int64_t ny = 0;
+  std::optional<double> sum;
+  std::optional<int32_t> mn, mx;
+};
+
+std::map<std::optional<int32_t>, Ref> reference(const Rows& in) {
+  std::map<std::optional<int32_t>, Ref> m;
+  for (const auto& r : in) {
+    Ref& g = m[r[0] ? std::optional<int32_t>(as_int(r[0])) : std::nullopt];
+    if (r[1]) {
+      int32_t x = as_int(r[1]);
+      g.count++;
+      g.mn = g.mn ? std::min(*g.mn, x) : x;
+      g.mx = g.mx ? std::max(*g.mx, x) : x;
+    }
+    if (r[2]) {
+      g.sum = g.sum.value_or(0) + as_double(r[2]);
+      g.ny++;
+    }
+  }
+  return m;
+}
+
+Rows random_input(int n, int keys, unsigned seed) {
+  std::mt19937 rng(seed);
+  Rows in;
+  for (int i = 0; i < n; i++) {
+    in.push_back({rng() % 9 == 0 ? N : I(static_cast<int32_t>(rng() % keys)),
+                  rng() % 5 == 0 ? N : I(static_cast<int32_t>(rng() % 1000) - 500),
+                  rng() % 7 == 0 ? N : D(static_cast<double>(rng() % 100))});
+  }
+  return in;
+}
+
+class HashGrpTest : public OpTest {
+ protected:
+  void TearDown() override {
+    g_empty_str_as_null = false;
+    OpTest::TearDown();
+  }
+
+  Aggre* aggrs_[5] = {&agg_int_count, &double_aggrs[0], &int_aggrs[1], &int_aggrs[0], &double_aggrs[1]};
+
+  // GROUP BY the first column with the five aggregates above.
+  HashGroup* grouping(Scan* child, double estimate = 10.0) {
+    Eval** in = columns(child, {TYPE_INTEGER, TYPE_INTEGER, TYPE_DOUBLE});
+    auto** ex = static_cast<Eval**>(mc_alloc0(ctx_, sizeof(Eval*) * 6));
+    Eval* order[6] = {in[0], in[1], in[2], in[1], in[1], in[2]};
+    std::copy(order, order + 6, ex);
+    return new_scan<HashGroup>(ctx_, child, 1, 5, ex, key_types(TYPE_INTEGER), key_cmps(TYPE_INTEGER), estimate,
+                               aggrs_, uint16_t{0}, uint8_t{0});
+  }
+  TypeID* key_types(TypeID t) {
+    auto* k = static_cast<TypeID*>(mc_alloc0(ctx_, sizeof(TypeID)));
+    *k = t;
+    return k;
+  }
+  CmpFn* key_cmps(TypeID t) {
+    auto* c = static_cast<CmpFn*>(mc_alloc0(ctx_, sizeof(CmpFn)));
+    *c = sys_dtypes[t]->compare;
+    return c;
+  }
+
+  static void check(const Rows& out, const Rows& in) {
+    auto ref = reference(in);
+    ASSERT_EQ(out.size(), ref.size());
+    std::set<std::optional<int32_t>> seen;
+    for (const auto& row : out) {
+      std::optional<int32_t> key = row[0] ? std::optional<int32_t>(as_int(row[0])) : std::nullopt;
+      ASSERT_TRUE(seen.insert(key).second) << "key twice";
+      const Ref& want = ref.at(key);
+      int64_t count;
+      memcpy(&count, row[1]->data(), 8);
+      EXPECT_EQ(count, want.count);
+      EXPECT_EQ(row[2].has_value(), want.sum.has_value());
+      EXPECT_EQ(row[3].has_value(), want.mn.has_value());
+      EXPECT_EQ(row[5].has_value(), want.sum.has_value());
+      if (want.sum) {
+        EXPECT_EQ(as_double(row[2]), *want.sum);
+        EXPECT_DOUBLE_EQ(as_double(row[5]), *want.sum / static_cast<double>(want.ny));
+      }
+      if (want.mn) {
+        EXPECT_EQ(as_int(row[3]), *want.mn);
+        EXPECT_EQ(as_int(row[4]), *want.mx);
+      }
+    }
+  }
+};
+
+TEST_F(HashGrpTest, GroupsMatchTheReference) {
+  struct Case {
+    const char* name;
+    int rows, keys;
+    double estimate;
+  };
+  const Case cases[] = {
+      {"few groups, NULL key among them", 3000, 40, 10.0},
+      {"more groups than slots", 6000, 3000, 0.0},
+      {"single row", 1, 5, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows in = random_input(c.rows, c.keys, static_cast<unsigned>(c.rows));
+    curr_thd()->ws_counter = 0;
+    auto* child = new_scan<RowsScan>(ctx_, &in, 3);
+    HashGroup* g = grouping(child, c.estimate);
+    char* ws = workspace();
+    g->init(ws);
+    Rows out = drain(g, ws);
+    check(out, in);
+    // Again without stop: the same groups in the same order, the child untouched.
+    EXPECT_EQ(drain(g, ws), out);
+    EXPECT_EQ(child->begins, 1);
+    g->stop(ws);
+    EXPECT_EQ(drain(g, ws).size(), out.size());
+    EXPECT_EQ(child->begins, 2);
+    g->stop(ws);
+    g->clean(ws);
+  }
+}
+
+TEST_F(HashGrpTest, EmptyInputAndSlotCounts) {
+  Rows empty;
+  curr_thd()->ws_counter = 0;
+  auto* child = new_scan<RowsScan>(ctx_, &empty, 3);
+  HashGroup* g = grouping(child);
+  char* ws = workspace();
+  g->init(ws);
+  EXPECT_TRUE(g->begin(ws));
+  EXPECT_FALSE(g->next(ws));
+  g->stop(ws);
+  g->clean(ws);
+
+  struct Case {
+    double estimate;
+    uint32_t slots;
+  };
+  for (const Case& c : {Case{0, 100}, Case{-5, 100}, Case{5000, 5000}, Case{1e7, 300000}, Case{1e30, 300000}})
+    EXPECT_EQ(grouping(child, c.estimate)->slot_num, c.slots) << c.estimate;
+}
+
+TEST_F(HashGrpTest, NullAndEmptyKeys) {
+  // CHAR keys: '' and NULL join under empty_str_as_null and read NULL.
+  Rows in = {{S("a"), D(1)}, {N, D(2)}, {S(""), D(4)}, {N, D(8)}, {S("a"), D(16)}, {S(""), N}};
+  struct Case {
+    bool empty_as_null;
+    std::map<std::optional<std::string>, double> sums;
+  };
+  const Case cases[] = {
+      {false, {{"a", 17}, {std::nullopt, 10}, {"", 4}}},
+      {true, {{"a", 17}, {std::nullopt, 14}}},
+  };
+  Aggre* sum[1] = {&double_aggrs[0]};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.empty_as_null);
+    g_empty_str_as_null = c.empty_as_null;
+    curr_thd()->ws_counter = 0;
+    auto* child = new_scan<RowsScan>(ctx_, &in, 2);
+    Eval** ex = columns(child, {TYPE_CHAR, TYPE_DOUBLE});
+    auto* g = new_scan<HashGroup>(ctx_, static_cast<Scan*>(child), 1, 1, ex, key_types(TYPE_CHAR),
+                                  key_cmps(TYPE_CHAR), 3.0, sum, uint16_t{0}, uint8_t{0});
+    char* ws = workspace();
+    g->init(ws);
+    std::map<std::optional<std::string>, double> got;
+    for (const auto& row : drain(g, ws)) got[row[0]] = as_double(row[1]);
+    EXPECT_EQ(got, c.sums);
+    g->stop(ws);
+    g->clean(ws);
+  }
+}
+
+TEST_F(HashGrpTest, FullWorkAreaFailsAndReleases) {
+  Rows in = random_input(20000, 1 << 30, 3);
+  curr_thd()->ws_counter = 0;
+  auto* child = new_scan<RowsScan>(ctx_, &in, 3);
+  HashGroup* g = grouping(child, 20000);
+  char* ws = workspace();
+  g->init(ws);
+  tiny_memory();
+  EXPECT_EQ(raised([&] { g->begin(ws); }), err::SGA_MEM_FULL);
+  g->stop(ws);
+  max_sga_once = saved_once_;
+  check(drain(g, ws), in);
+  g->stop(ws);
+  g->clean(ws);
+}
+
+TEST_F(HashGrpTest, HavingAndRecordLimit) {
+  // HAVING MAX(x): TRUE for key 1, FALSE (0) for key 2, NULL for key 3.
+  Rows in = {{S("1"), I(1)}, {S("2"), I(0)}, {S("3"), N}, {S(std::string(32800, 'k').c_str()), I(1)}};
+  Aggre* mx[1] = {&int_aggrs[0]};
+  for (bool oversized : {false, true}) {
+    SCOPED_TRACE(oversized);
+    Rows rows(in.begin(), in.end() - (oversized ? 0 : 1));
+    curr_thd()->ws_counter = 0;
+    auto* child = new_scan<RowsScan>(ctx_, &rows, 2);
+    auto* g = new_scan<HashGroup>(ctx_, static_cast<Scan*>(child), 1, 1, columns(child, {TYPE_CHAR, TYPE_INTEGER}),
+                                  key_types(TYPE_CHAR), key_cmps(TYPE_CHAR), 3.0, mx, uint16_t{0}, uint8_t{0});
+    g->having = make_scan_data(ctx_, g, 1, TYPE_INTEGER);
+    char* ws = workspace();
+    g->init(ws);
+    if (oversized) {
+      EXPECT_EQ(raised([&] { g->begin(ws); }), err::REC_LEN);
+    } else {
+      EXPECT_EQ(drain(g, ws), (Rows{{S("1"), I(1)}}));
+    }
+    g->stop(ws);
+    g->clean(ws);
+  }
+}
+
+TEST_F(HashGrpTest, KillWhileGroupingStops) {
+  Rows in = random_input(100, 10, 4);
+  curr_thd()->ws_counter = 0;
+  auto* child = new_scan<RowsScan>(ctx_, &in, 3);
+  HashGroup* g = grouping(child);
+  char* ws = workspace();
+  g->init(ws);
+  curr_thd()->intr_code = 101;
+  EXPECT_EQ(raised([&] { g->begin(ws); }), err::ABORT);
+  EXPECT_EQ(curr_thd()->intr_code, 101);
+  curr_thd()->intr_code = 0;
+  EXPECT_EQ(drain(g, ws).size(), reference(in).size());
+  g->stop(ws);
+  g->clean(ws);
+}
+
+// ---- Distinct.
+
+class DistinctTest : public OpTest {
+ protected:
+  void TearDown() override {
+    if (saved_mem_) {
+      g_max_hash_mem = saved_mem_;
+      init_sga_mgr(64);
+    }
+    OpTest::TearDown();
+  }
+  // Work memory of mb megabytes.
+  void set_work_mem(int mb) {
+    if (!saved_mem_) saved_mem_ = g_max_hash_mem;
+    g_max_hash_mem = mb;
+    init_sga_mgr(64);
+  }
+  int32_t saved_mem_ = 0;
+
+  Distinct* distinct(RowsScan* child, int cols, uint32_t slots = 200) {
+    std::vector<TypeID> types(static_cast<size_t>(cols), TYPE_INTEGER);
+    return new_scan<Distinct>(ctx_, static_cast<Scan*>(child), columns(child, types), cols, slots, uint16_t{0},
+                              uint8_t{0});
+  }
+};
+
+TEST_F(DistinctTest, KeepsOneOfEachRow) {
+  struct Case {
+    const char* name;
+    int rows, domain;
+    int work_mb;  // 0: the default, -1: one block
+    bool spills;
+  };
+  const Case cases[] = {
+      {"in memory, NULLs and duplicates", 3000, 6, 0, false},
+      {"at most 2000 rows never spill", 2000, 1 << 30, -1, false},
+      {"over partitions", 100000, 4000, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(static_cast<unsigned>(c.rows));
+    Rows in;
+    for (int i = 0; i < c.rows; i++)
+      in.push_back({rng() % 5 == 0 ? N : I(static_cast<int32_t>(rng() % c.domain)),
+                    rng() % 4 == 0 ? N : I(static_cast<int32_t>(rng() % c.domain))});
+    std::set<std::vector<Val>> want(in.begin(), in.end());
+    curr_thd()->ws_counter = 0;
+    auto* child = new_scan<RowsScan>(ctx_, &in, 2);
+    Distinct* d = distinct(child, 2);
+    char* ws = workspace();
+    d->init(ws);
+    if (c.work_mb < 0) tiny_memory();
+    if (c.work_mb > 0) set_work_mem(c.work_mb);
+    Rows out;
+    ASSERT_EQ(raised([&] { out = drain(d, ws); }), 0);
+    EXPECT_EQ(d->parti_mode(ws), c.spills);
+    EXPECT_EQ(out.size(), want.size());
+    EXPECT_EQ(std::set<std::vector<Val>>(out.begin(), out.end()), want);
+    // A later begin without stop starts again from the first row.
+    EXPECT_EQ(drain(d, ws), out);
+    EXPECT_EQ(child->begins, 1);
+    d->stop(ws);
+    d->clean(ws);
+    max_sga_once = saved_once_;
+  }
+}
+
+TEST_F(DistinctTest, EmptyInputAndBytewiseEquality) {
+  Rows empty;
+  curr_thd()->ws_counter = 0;
+  auto* child = new_scan<RowsScan>(ctx_, &empty, 1);
+  Distinct* d = distinct(child, 1);
+  char* ws = workspace();
+  d->init(ws);
+  EXPECT_FALSE(d->begin(ws));
+  EXPECT_FALSE(d->next(ws));
+  d->stop(ws);
+  d->clean(ws);
+
+  // Values equal by the type's comparison but stored differently stay apart.
+  Rows in = {{S("a")}, {S("a ")}, {S("a")}, {S("")}, {N}, {S("")}, {N}};
+  curr_thd()->ws_counter = 0;
+  auto* child2 = new_scan<RowsScan>(ctx_, &in, 1);
+  auto* d2 = new_scan<Distinct>(ctx_, static_cast<Scan*>(child2), columns(child2, {TYPE_CHAR}), 1, 200u,
+                                uint16_t{0}, uint8_t{0});
+  ws = workspace();
+  d2->init(ws);
+  Rows out = drain(d2, ws);
+  std::sort(out.begin(), out.end());
+  EXPECT_EQ(out, (Rows{{N}, {S("")}, {S("a")}, {S("a ")}}));
+  d2->stop(ws);
+  d2->clean(ws);
+}
+
+}  // namespace
