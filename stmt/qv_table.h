@@ -21,6 +21,9 @@ struct LobCtl;
 constexpr ROWID NO_ROWID{-1, 0xFFFFFFFFFFFFLL};
 inline bool is_no_rowid(const ROWID& r) { return r.pos == -1; }
 
+// Table kinds (Table::tab_kind, TABLE_TYPE) the row layer stores.
+enum TabKind : int32_t { TAB_HEAP = 0, TAB_IOT = 1 };
+
 // LOB cells up to this many bytes stay in the row.
 constexpr uint32_t LOB_INROW_MAX = 511;
 

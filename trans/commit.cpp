@@ -77,6 +77,7 @@ void on_cmd_end(TransCallbackFn fn, void* data) { push(curr_ctl()->on_cmd_end, f
 void on_cmd_idx_delay(TransCallbackFn fn, void* data) { push(curr_ctl()->on_idx_delay, fn, data); }
 MemCtx* tx::trans_mem(TransCtl* ctl) { return &ctl->mem.head; }
 void on_trans_commit(TransCallbackFn fn, void* data) { push(curr_ctl()->on_commit, fn, data); }
+void on_commit_check(TransCallbackFn fn, void* data) { push(curr_ctl()->on_check, fn, data); }
 void on_trans_abort(TransCallbackFn fn, void* data) { push(curr_ctl()->on_abort, fn, data); }
 
 void do_all_on_cmd_ok(TransCtl* ctl) {
@@ -149,12 +150,14 @@ void commit_trans(TransCtl* ctl) {
   if (!ctl) ctl = thd->curr_trans;
   if (!ctl->active) {
     ctl->cmd_no = 0;
-    ctl->on_commit = ctl->on_abort = nullptr;
+    ctl->on_commit = ctl->on_abort = ctl->on_check = nullptr;
     return;
   }
   if (wait_sync_finish(ctl) != 0) qv_raise(ERR_ERROR, err::NODE_FAILED);
   bool sync = thd->dbc ? dbc_sync_commit(thd->dbc) : false;
   do_all_on_cmd_ok(ctl);
+  run(ctl->on_check, true);
+  ctl->on_check = nullptr;
   do_all_on_commit(ctl);
   apply_row_nums(ctl);
   if (thd->dbc) truncate_trans_temp_tables(thd->dbc);

@@ -43,6 +43,10 @@ void on_cmd_err(TransCallbackFn fn, void* data);
 void on_cmd_end(TransCallbackFn fn, void* data);
 void on_cmd_idx_delay(TransCallbackFn fn, void* data);
 void on_trans_commit(TransCallbackFn fn, void* data);
+// A check run by commit_trans before anything of the commit is done: an
+// error it raises fails the commit, the transaction staying active for the
+// caller to roll back.
+void on_commit_check(TransCallbackFn fn, void* data);
 void on_trans_abort(TransCallbackFn fn, void* data);
 
 void do_all_on_cmd_ok(TransCtl* ctl);

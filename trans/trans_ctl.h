@@ -79,6 +79,7 @@ struct TransCtl {
   TransRowNum* row_nums;
   UndoLog* undo;
   TransCallback* on_commit;
+  TransCallback* on_check;  // run first at commit; an error fails the commit
   TransCallback* on_abort;
   TransCallback* on_cmd_ok;
   TransCallback* on_cmd_err;

@@ -1,7 +1,7 @@
 // The catalog rows of user tables written straight through the catalog
 // scan's record writers (SYS_OBJECTS, SYS_TABLES, SYS_COLUMNS, SYS_PARTIS,
-// SYS_SUBPARTIS, SYS_INDEXES, SYS_IDX_PARTIS, SYS_IDX_SUBPARTIS) with their
-// global stores, over a single-node database with the system tables open.
+// SYS_SUBPARTIS, SYS_INDEXES, SYS_IDX_PARTIS, SYS_IDX_SUBPARTIS,
+// SYS_CONSTRAINTS) with their global stores, over a single-node database with the system tables open.
 // Tables opened from these rows are closed at the end of each test.
 #pragma once
 
@@ -77,6 +77,23 @@ struct IndexRow {
   std::string keys;
   bool valid = true;
   uint32_t gsto_no = 0;  // made by write_index for an index without partitions
+};
+
+// A SYS_CONSTRAINTS row; null texts are written as NULL.
+struct ConstraintRow {
+  int32_t db = 1;
+  int32_t table = 0;
+  std::string name;
+  const char* type = "P";  // "P", "U", "F", "C", "N" or "D"
+  std::string define;
+  int32_t ref_table = 0;   // "F": the referenced table
+  const char* delete_action = nullptr;
+  const char* update_action = nullptr;
+  const char* match = nullptr;
+  bool deferrable = false;
+  bool initdeferred = false;
+  bool enable = true;
+  bool valid = true;
 };
 
 class TableRowsTest : public SysTablesDbTest {
@@ -245,6 +262,25 @@ class TableRowsTest : public SysTablesDbTest {
     set_field_i4(r, t, "SUBPARTI_NO", no);
     set_field_str(r, t, "SUBPARTI_NAME", name);
     set_field_str(r, t, "SUBPARTI_VAL", val);
+    insert(t, r);
+  }
+
+  static void write_constraint(const ConstraintRow& c) {
+    Table* t = sys_tables[kSysConstraints];
+    Record* r = new_cata_record(t);
+    set_field_i4(r, t, "DB_ID", c.db);
+    set_field_i4(r, t, "TABLE_ID", c.table);
+    if (c.ref_table) set_field_i4(r, t, "REF_TABLE_ID", c.ref_table);
+    set_field_str(r, t, "CONS_NAME", c.name.c_str());
+    set_field_str(r, t, "CONS_TYPE", c.type);
+    set_field_str(r, t, "DEFINE", c.define.c_str());
+    set_field_str(r, t, "DELETE_ACTION", c.delete_action);
+    set_field_str(r, t, "UPDATE_ACTION", c.update_action);
+    set_field_str(r, t, "MATCH_TYPE", c.match);
+    set_field_bool(r, t, "DEFERRABLE", c.deferrable);
+    set_field_bool(r, t, "INITDEFERRED", c.initdeferred);
+    set_field_bool(r, t, "ENABLE", c.enable);
+    set_field_bool(r, t, "VALID", c.valid);
     insert(t, r);
   }
 
