@@ -1,0 +1,94 @@
+// Catalog changes of tables: the registry and SYS_TABLES rows of a new
+// table, its SYS_COLUMNS rows, single settings of a SYS_TABLES row, look-ups
+// by table id that read the rows without opening the table, and DROP TABLE
+// with everything the catalog holds about the table. Rows are written
+// through the catalog scan and the row layer in the caller's transaction and
+// undone with it; only the drop touches cached descriptors.
+#pragma once
+
+#include <cstdint>
+
+#include "catalog/cata_cache.h"
+
+struct List;
+
+// What a SYS_TABLES row of a new table holds. The stores are the caller's
+// (0: none, as for a partitioned table).
+struct TableReg {
+  int32_t db = 0;
+  int32_t owner = 0;
+  int32_t schema = 0;
+  int32_t id = 0;
+  const char* name = nullptr;
+  int32_t table_type = 0;  // 0 heap
+  int32_t temp_type = 0;
+  int32_t field_num = 0;
+  int32_t parti_type = 0;
+  int32_t parti_num = 0;
+  const char* parti_key = nullptr;
+  int32_t subparti_type = 0;
+  int32_t subparti_num = 0;
+  const char* subparti_key = nullptr;
+  int32_t auto_parti_type = 0;
+  uint32_t gsto_no = 0;
+  int32_t copy_num = 1;
+  int32_t pctfree = 10;
+  int32_t hotspot_num = 1;
+  int32_t acl_mask = 15;  // update 2, insert 4, delete 8 allowed
+  bool online = true;
+  bool is_sys = false;
+};
+// The SYS_OBJECTS row (type 5) and the SYS_TABLES row of a new table.
+void reg_table(const TableReg& t);
+
+// ---- Column rows. The letter of time stamps is stored as a one-character
+// text; a null collator or default, or a null or empty comment, is not
+// written. Always true.
+bool reg_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, int32_t domain_id,
+              const char* type_name, int32_t scale, bool varying, bool not_null, bool is_serial,
+              int32_t serial_id, char ts_letter, const char* collator, const char* def_val,
+              const char* comments);
+// DOMAIN_ID 0 in every row of the column.
+void clr_attr_domain_id(int32_t db, int32_t table_id, int32_t col_no);
+
+// ---- Settings of the table's SYS_TABLES row; a missing row changes nothing.
+// TABLE_NAME, then OBJ_NAME of the registry row.
+void set_table_name(int32_t db, int32_t table_id, const char* name);
+// FIELD_NUM; a count below 1 becomes the number of the table's column rows,
+// dropped columns included.
+void set_table_field_num(int32_t db, int32_t table_id, int32_t count);
+// ACL_MASK | bits when set, ACL_MASK & ~bits otherwise.
+void set_table_acl(int32_t db, int32_t table_id, bool set, int32_t bits);
+
+// ---- Look-ups by id.
+// "schema.table" in curr_mem(); null without a SYS_TABLES row.
+char* get_table_name(int32_t db, int32_t table_id);
+// COL_NO of the first column row of that name (dropped columns too), or
+// -100. Raises 191 naming SYS_COLUMNS before the system tables are open.
+int32_t scan_get_field_no(int32_t db, int32_t table_id, const char* name);
+// REF_TABLE_ID (64-bit cells, curr_mem()) of each foreign key of the table,
+// in scan order; null when it has none.
+List* get_ref_tab_oids(int32_t db, int32_t table_id);
+
+// ---- DROP TABLE.
+// The table of info (schema, owner, id, name): raises 1114 when the current
+// transaction or an enclosing one uses it, before any change; then closes
+// and invalidates its dependants, closes its descriptor and deletes its
+// constraints, dependency, grant, partition, large-object, index and column
+// rows and its registry row, handing every store to the delayed-drop list.
+// Raises 191 when its SYS_TABLES row is missing.
+void drop_table(int32_t db, const ObjInfo& info);
+// DROP TABLE by name under the database's namespace lock (global X, kept by
+// the transaction). level 0: privilege and dependants checked (168, 195);
+// 1: privilege only; 2 or more: neither. 191 when the name is no table,
+// 1001 for a system table whatever the level.
+void drop_table(int32_t db, const char* name, int level);
+
+// ---- What DROP TABLE asks of kinds not kept yet (sequences of serial
+// columns, synonyms, trigger definitions, audit definitions, statistics):
+// cata_tab_ddl_stub.cpp does nothing until their modules land.
+void cata_drop_serial(int32_t db, int32_t seq_id);
+void drop_synonym_of(int32_t db, int32_t schema, const char* name);
+void delete_trig_defines(int32_t db, int32_t table_id);
+void del_obj_audits(int32_t db, int32_t obj_id);
+void unreg_statis(int32_t db, int32_t table_id);
