@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "catalog/cata_notify.h"
 #include "net/listener.h"
 #include "net/request.h"
 #include "net/session.h"
@@ -65,6 +66,8 @@ void register_net_layer() {
   // Kills of transactions by statement or built-in need the same right as
   // kills of sessions.
   g_kill_right_check = session_admin_right;
+  // A database dropped on another node: its sessions here close first.
+  g_ddl_notice_hooks.close_db_sessions = close_all_dbcs_of_db;
   set_boot_step("trust.ini", [] { load_trust_info(g_boot_home); });
   set_boot_step("client listener", start_listener);
   set_exit_step("client listener", stop_listener);
