@@ -1,5 +1,6 @@
 // A server thread context for a benchmark thread: a zeroed Thd with its
-// semaphore, its own 64 KB memory context and its own transaction block,
+// semaphore, an empty cleanup list (work areas and spill files go on it),
+// its own 64 KB memory context and its own transaction block,
 // bound as current for the object's lifetime.
 // REQUIRES: the transaction manager is initialised (init_trans_mgr).
 #pragma once
@@ -21,6 +22,7 @@ struct BenchThd {
     sem_init(&thd.wait_sema, 0, 0);
     thd.os_tid = static_cast<int32_t>(syscall(SYS_gettid));
     thd.wait_state = WAIT_RUNNING;
+    thd.cleanup_list.next = thd.cleanup_list.prev = &thd.cleanup_list;
     pthread_setspecific(_curr_thd_key, &thd);
     init_bin_mem(&thd.thd_mem, 64 * 1024, false, nullptr);
     thd.cur_mem = &thd.thd_mem.head;

@@ -91,7 +91,7 @@ void start_qova(Servers& s) {
   s.qv_dir = std::make_unique<qvtest::TempDir>();
   const std::string& dir = s.qv_dir->path();
   std::string prog = qvtest::program_path_in(dir);
-  std::ofstream(dir + "/SETUP/qova.ini", std::ios::app) << "dba_password = " << kPassword << ";\n";
+  qvtest::use_sysdba_password(kPassword);
   s.qv_port = qvtest::listen_port_in(dir);
   std::string out = dir + "/out.txt";
   s.qv_pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir, out);

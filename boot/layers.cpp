@@ -6,6 +6,8 @@
 #include "cluster/local_cluster.h"
 #include "exec/exec_layer.h"
 #include "net/net_layer.h"
+#include "query/query_layer.h"
+#include "stmt/stmt_layer.h"
 #include "storage/storage_layer.h"
 #include "text/text_layer.h"
 #include "trans/trans_layer.h"
@@ -20,7 +22,9 @@ void register_layers() {
   register_storage_layer();
   register_trans_layer();
   register_catalog_layer();
+  register_query_layer();
   register_exec_layer();
+  register_stmt_layer();
   register_net_layer();
   register_cluster_layer();
 }

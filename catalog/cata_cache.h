@@ -14,15 +14,22 @@
 
 #include "storage/heap_table.h"
 
+struct CharSet;
 struct List;
 struct TType;
 
-// Database descriptor: the fields the cache reads; the database registry
-// owns the rest. Owned by the cache once added.
+// Database descriptor, built from its SYS_DATABASES row by the database
+// registry (cata_db.h); owned by the cache once added, copied out by value.
 struct DBInfo {
   int32_t db_id;
+  int32_t owner_id;        // USER_ID, -1 for SYSTEM
   char name[128];
-  uint8_t reg_modify;  // REG_MODIFY
+  char charset_name[32];   // CHAR_SET, "DEFAULT" and "GB2312" resolved
+  char time_zone[16];      // TIME_ZONE, "DEFAULT" resolved
+  CharSet* charset;        // never null in a descriptor handed out
+  bool wide_charset;       // characters of at least 2 bytes
+  bool online;             // ONLINE
+  uint8_t reg_modify;      // REG_MODIFY
 };
 
 // Cached schema record; owned by the cache once added.

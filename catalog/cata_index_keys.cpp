@@ -22,15 +22,6 @@ namespace {
 
 constexpr int kMaxFuncCols = 8;
 
-void quoted(std::string& out, const char* name) {
-  out.push_back('"');
-  for (const char* p = name ? name : ""; *p; ++p) {
-    if (*p == '"') out.push_back('"');
-    out.push_back(*p);
-  }
-  out.push_back('"');
-}
-
 char* to_mem(const std::string& s) { return mc_strdup(curr_mem(), s.c_str()); }
 
 // A column reference: one plain name link.
@@ -60,7 +51,7 @@ void print_const(std::string& out, const ConstNode* c) {
 
 void print_node(std::string& out, const Node* n) {
   if (const Ident* id = column_ref(n)) {
-    quoted(out, id->name);
+    append_quoted_name(out, id->name);
   } else if (n && n->tag == T_ConstNode) {
     print_const(out, reinterpret_cast<const ConstNode*>(n));
   } else if (n && n->tag == T_TypeCast) {
@@ -95,6 +86,15 @@ void print_call(std::string& out, const IndexElem* e) {
 
 }  // namespace
 
+void append_quoted_name(std::string& out, const char* name) {
+  out.push_back('"');
+  for (const char* p = name ? name : ""; *p; ++p) {
+    if (*p == '"') out.push_back('"');
+    out.push_back(*p);
+  }
+  out.push_back('"');
+}
+
 IdxKey parse_func_idx_elem(MemCtx* ctx, Table* t, IndexElem* elem) {
   IdxKey key{};
   // A type name called like a function is a conversion, not a function.
@@ -128,9 +128,9 @@ IdxKey parse_func_idx_elem(MemCtx* ctx, Table* t, IndexElem* elem) {
 bool parse_index_keys(Table* t, Index* idx, const char* keys) {
   // Names go in quoted with their quotes doubled, so any stored name parses.
   std::string text = "CREATE INDEX ";
-  quoted(text, idx->index_name);
+  append_quoted_name(text, idx->index_name);
   text += " ON ";
-  quoted(text, t->name);
+  append_quoted_name(text, t->name);
   text += "(";
   text += keys ? keys : "";
   text += ");";
@@ -175,7 +175,7 @@ char* index_key2str(const Index* idx) {
       print_call(out, reinterpret_cast<const IndexElem*>(k.func_expr));
     else if (idx->table && k.field_no >= 0 && k.field_no < idx->table->field_num)
       // Whole: a quoted column name may hold a dot.
-      quoted(out, idx->table->fields[k.field_no].name);
+      append_quoted_name(out, idx->table->fields[k.field_no].name);
     if (k.desc == 1) out += " DESC";
   }
   return to_mem(out);

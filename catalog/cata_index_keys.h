@@ -10,6 +10,8 @@
 // stay empty.
 #pragma once
 
+#include <string>
+
 struct IdxKey;
 struct Index;
 struct IndexElem;
@@ -27,3 +29,7 @@ IdxKey parse_func_idx_elem(MemCtx* ctx, Table* t, IndexElem* elem);
 
 // The KEYS text of a descriptor in curr_mem(); "" without keys.
 char* index_key2str(const Index* idx);
+
+// Appends the name as stored texts write it: in double quotes, inner double
+// quotes doubled (null as "").
+void append_quoted_name(std::string& out, const char* name);

@@ -149,10 +149,10 @@ int16_t* parse_key_columns(Table* t, MemCtx* mem, const char* text, int32_t& n) 
   std::vector<char> buf(strlen(text) + 1);
   int32_t pos = 0;
   int count = 0;
-  while (next_token(text, pos, buf.data())) count++;
+  while (next_token(text, &pos, buf.data())) count++;
   auto* cols = static_cast<int16_t*>(mc_alloc0(mem, sizeof(int16_t) * static_cast<size_t>(count)));
   pos = 0;
-  for (int i = 0; i < count && next_token(text, pos, buf.data()); i++) {
+  for (int i = 0; i < count && next_token(text, &pos, buf.data()); i++) {
     int fno = get_field_no(t, buf.data());
     if (fno < 0) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, buf.data());
     cols[i] = static_cast<int16_t>(fno);

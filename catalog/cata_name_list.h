@@ -5,10 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-// The next token of text from pos into out (room for strlen(text) + 1
-// bytes): a "(" or ")" alone; else one leading "," is skipped and a quoted
-// name (its quotes removed, "" giving ") or the text up to the next "," is
-// taken. Returns out, or null at the end (an empty token ends the list);
-// pos moves past what was read.
-char* next_token(const char* text, int32_t& pos, char* out);
+enum TokKind { TOK_END, TOK_OPEN, TOK_CLOSE, TOK_NAME };
+
+// A double-quoted name from the opening quote at p: doubled quotes give
+// one, an unclosed name runs to the end. Returns the position after it.
+int32_t read_quoted(const char* text, int32_t p, std::string& name);
+// The token of text at *pos into buf (at least strlen(text) + 1 bytes),
+// telling a quoted name from a bracket (a column may be called "(" or ")"):
+// "(" or ")" alone; else, after one skipped ",", a double-quoted name or the
+// text up to the next ",". An empty token ends the list.
+TokKind read_token(const char* text, int32_t* pos, char* buf);
+// read_token's text: buf, or null at the end of the list.
+char* next_token(const char* text, int32_t* pos, char* buf);

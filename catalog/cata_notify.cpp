@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_db.h"
 #include "catalog/cata_idx_reopen.h"
 #include "catalog/cata_index_open.h"
 #include "catalog/cata_obj.h"
+#include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_table.h"
@@ -22,6 +24,10 @@
 
 void (*g_ddl_notify)(int32_t action, int32_t db, int32_t obj, int32_t arg);
 DdlNoticeHooks g_ddl_notice_hooks;
+
+void ddl_notify(int32_t action, int32_t db, int32_t obj, int32_t arg) {
+  if (g_ddl_notify) g_ddl_notify(action, db, obj, arg);
+}
 
 namespace {
 
@@ -60,9 +66,10 @@ struct TextRef {
   }
 };
 
+// The database's character set; none for an unknown database.
 CharSet* charset_of_db(int32_t db) {
-  CharSet* cs = g_ddl_notice_hooks.db_charset ? g_ddl_notice_hooks.db_charset(db) : nullptr;
-  return cs ? cs : qv_charset_utf8_general_ci;
+  DBInfo info;
+  return get_db_info(db, info) ? info.charset : nullptr;
 }
 
 // The running thread's database, character set, schema, user and
@@ -211,19 +218,17 @@ void drop_uncached(int32_t db, int32_t id) {
   if (auto* t = static_cast<Table*>(cache_remove_temp_tab(db, id))) free_table(t);
 }
 
-void drop_database(int32_t db) {
-  const DdlNoticeHooks& h = g_ddl_notice_hooks;
-  if (h.close_db_sessions) h.close_db_sessions(db);
+void on_drop_database(int32_t db) {
+  if (g_db_session_hooks.close_all_dbcs) g_db_session_hooks.close_all_dbcs(db);
   cache_del_dbinfo(db);
   cache_remove_all_auths(db);
-  if (h.remove_db_audits) h.remove_db_audits(db);
+  if (g_ddl_notice_hooks.remove_db_audits) g_ddl_notice_hooks.remove_db_audits(db);
 }
 
 void alter_schema(int32_t db, int32_t schema, int32_t owner) {
-  const DdlNoticeHooks& h = g_ddl_notice_hooks;
   cache_del_schema(db, schema);
-  if (h.load_schema) h.load_schema(db, schema);
-  if (owner && h.chg_schema_objs_owner) h.chg_schema_objs_owner(db, schema, owner);
+  load_schema(db, nullptr, schema);
+  if (owner) on_chg_schema_objs_owner(db, schema, owner);
 }
 
 }  // namespace
@@ -231,7 +236,7 @@ void alter_schema(int32_t db, int32_t schema, int32_t owner) {
 void on_ddl_notify(int32_t db, int32_t obj, int32_t action, int32_t arg, const QVVar* value) {
   const DdlNoticeHooks& h = g_ddl_notice_hooks;
   switch (action) {
-    case DDL_DROP_DB: drop_database(db); return;
+    case DDL_DROP_DB: on_drop_database(db); return;
     case DDL_DROP_SCHEMA: cache_del_schema(db, obj); return;
     case DDL_ALTER_SCHEMA: alter_schema(db, obj, arg); return;
     case DDL_AUTH:
@@ -267,10 +272,7 @@ void set_database_modify_trace(int32_t db, int32_t action) {
 
 void set_schema_modify_trace(int32_t db, int32_t schema, int32_t action) {
   bool on = action == DDL_REG_SCHEMA_MODIFY;
-  if (g_ddl_notice_hooks.load_schema) {
-    TextRef cached{cache_get_schema_name(db, schema)};
-    if (!cached.p) g_ddl_notice_hooks.load_schema(db, schema);
-  }
+  schema_exists(db, schema);  // loads it when missing
   cache_set_schema_reg_modify(db, schema, on);
   if (schema) set_opened_modi_bit(db, schema, kModiSchema, on);
 }

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 
-struct CharSet;
 struct Index;
 struct QVDBObj;
 struct QVVar;
@@ -52,16 +51,13 @@ enum DdlAction : int32_t {
 
 // The sender of notices to the other nodes (action, db, object, argument),
 // which the cluster layer installs; while null nothing is sent, and a single
-// node sends nothing.
+// node sends nothing. ddl_notify sends through it.
 extern void (*g_ddl_notify)(int32_t action, int32_t db, int32_t obj, int32_t arg);
+void ddl_notify(int32_t action, int32_t db, int32_t obj, int32_t arg);
 
 // Services of other modules and layers that notices run. Each is null until
 // its owner registers it, and a null service is skipped.
 struct DdlNoticeHooks {
-  void (*close_db_sessions)(int32_t db);  // closes every client session of db, returns when gone
-  CharSet* (*db_charset)(int32_t db);     // null when the database is unknown
-  void (*load_schema)(int32_t db, int32_t schema);  // from SYS_SCHEMAS into the cache
-  void (*chg_schema_objs_owner)(int32_t db, int32_t schema, int32_t owner);
   void (*open_trigger)(QVDBObj* on, int32_t trig_id);   // loads, compiles, attaches
   void (*close_trigger)(QVDBObj* on, int32_t trig_id);  // detaches and frees
   void (*remove_fkey_cons)(Table* parent, int32_t child_id);

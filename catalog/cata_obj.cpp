@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "catalog/cata_key_cell.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_systable.h"
 #include "catalog/row_layer_hooks.h"
@@ -56,18 +57,6 @@ const ObjKind kObjKinds[OBJ_TYPE_MAX + 1] = {
 
 // Written at registration only.
 ObjKindOps kind_ops[OBJ_TYPE_MAX + 1];
-
-// A key cell released at scope end.
-struct KeyCell {
-  QVVar v{};
-  KeyCell() = default;
-  explicit KeyCell(int32_t i) { var_set<int32_t>(&v, i); }
-  explicit KeyCell(const char* s) { var_write(&v, s, static_cast<uint32_t>(strlen(s))); }
-  explicit KeyCell(bool b) { var_set_bool(&v, b); }
-  ~KeyCell() { var_release(&v); }
-  KeyCell(const KeyCell&) = delete;
-  KeyCell& operator=(const KeyCell&) = delete;
-};
 
 int32_t current_schema() {
   Thd* thd = curr_thd();

@@ -1,14 +1,184 @@
-// Security catalog: accounts, roles and grants of each database.
+// Security catalog: accounts, roles, memberships and grants of each database
+// (rows of SYS_USERS, SYS_ROLE_MEMBERS and SYS_ACLS), their caches, the
+// privilege checks and the login check.
+//
+// Thread-safety: every function may be called from any thread. The caches are
+// partitioned; each partition has its own reader-writer latch and no call
+// holds two partitions at once. Functions that write rows run in the caller's
+// transaction and raise numbered errors; the checks (sys_check_auth,
+// check_auth, is_role_member, sys_check_login, check_session_quota) never
+// raise.
 #pragma once
 
-// Creates the built-in accounts, roles and grants of a new database and the
-// default schemas of the built-in users.
+#include <cstdint>
+
+#include "types/auth_check.h"
+
+// Built-in accounts and roles of every database. Ids below 100 are reserved
+// for them.
+enum BuiltinAuthId : int32_t {
+  DBA_USER_ID = 1,        // the administrator (SYSDBA in SYSTEM)
+  SSO_USER_ID = 2,        // the security officer, SYSSSO
+  AUDITOR_USER_ID = 3,    // the auditor, SYSAUDITOR
+  GUEST_USER_ID = 4,      // GUEST, locked until unlocked
+  ROLE_DB_ADMIN = 10,
+  ROLE_DB_POLICY_ADMIN = 11,
+  ROLE_DB_POLICY_OPER = 12,
+  ROLE_DB_AUDIT_ADMIN = 13,
+  ROLE_DB_AUDIT_OPER = 14,
+  ROLE_PUBLIC = 15,
+  FIRST_USER_ID = 100,    // first id of an account made by CREATE USER / ROLE
+  DUAL_OBJ_ID = 101,      // every user may read DUAL
+};
+
+// Action codes the checks are asked for.
+enum AuthAction : int32_t {
+  AUTH_READ = 0,
+  AUTH_INSERT = 1,
+  AUTH_UPDATE = 2,
+  AUTH_DELETE = 3,
+  AUTH_EXECUTE = 4,
+  AUTH_CREATE = 10,
+  AUTH_DROP_INDEX = 13,
+  AUTH_ALTER = 26,
+  AUTH_DROP = 32,
+  AUTH_POLICY_ADMIN = 47,
+  AUTH_AUDIT_ADMIN = 50,
+};
+
+// Database-wide rights are asked with object 0 and object type 0.
+constexpr int8_t DB_OBJ_TYPE = 0;
+// The database-wide audit administration right.
+constexpr uint64_t DB_AUDIT_ADMIN_BIT = 0x10000000ULL;
+
+// The authority bit of `action`: on an object, 1 << action; database-wide
+// (object type 0) the audit right is bit 0x10000000, whose plain place (action
+// 28) takes bit 50 instead. Actions outside 0..63 have no bit (0).
+uint64_t auth_bit(int32_t action, int8_t obj_type);
+
+// The quotas of a user: memory (KB), temporary space (KB), undo space (KB),
+// cursors, IO, procedures, sessions; -1 unlimited, -2 (ALTER USER only)
+// unchanged. Then seven counters callers set to 0.
+struct QuotaCtl {
+  int32_t quota[7];
+  int32_t used[7];
+};
+static_assert(sizeof(QuotaCtl) == 56);
+enum QuotaItem { QUOTA_MEMORY, QUOTA_TEMP_SPACE, QUOTA_UNDO_SPACE, QUOTA_CURSORS, QUOTA_IO, QUOTA_PROCS, QUOTA_SESSIONS };
+
+// ---- Database life.
+
+// Creates the built-in accounts, roles, memberships and grants of a new
+// database (dba_name names user 1) and the default schemas of the four
+// built-in users, then loads them into the caches. Passwords: user 1 of
+// database 1 takes QOVA_SYSDBA_PASSWORD when set, every other built-in
+// account a random one written to the SETUP folder (sysdba.pwd, syssso.pwd,
+// ...; other databases "<db>.<name>.pwd"), mode 0600. GUEST starts locked.
+// In the caller's transaction; raises on a failed write.
 void init_sys_auths(int db_id, const char* dba_name);
-// Loads a database's accounts, roles and grants into the security caches.
+// Loads a database's accounts, roles, memberships and grants into the
+// caches, replacing what they held for it.
 void load_sys_auths(int db_id);
-// Removes every cached user, role and grant of database `db`.
+// Removes every cached user, role, membership and grant of database `db`;
+// twice is harmless.
 void cache_remove_all_auths(int db);
-// Deletes the rows of every user, role, membership and grant of a database.
+void cache_rmv_db_users(int db);
+void cache_rmv_db_roles(int db);
+void cache_rmv_db_acls(int db);
+// Deletes the rows of every user, role, membership and grant of a database
+// (caller's transaction) and their cache entries.
 void drop_all_auths(int db_id);
-// Id of user `name` of database `db`, 0 when there is none.
+// The folder password files go to (SETUP beside the program's folder); set
+// at start-up, tests point it at their own folder.
+void set_auth_setup_dir(const char* dir);
+
+// ---- Look-ups (cache, else the rows). Never raise.
+
+// Id of user or role `name` of database `db`, 0 when there is none.
 int get_user_id(int db, const char* name);
+// Id of the role `name`, 0 when no role has the name.
+int get_role_id(int db, const char* name);
+// The user's name in curr_mem(), null when there is none.
+char* get_user_name(int db, int user_id);
+// True when `user` is a member of `role`, directly or through other roles;
+// PUBLIC holds every user. Callers use is_role_member (types/auth_check.h).
+bool cata_role_member(int db, int role, int user);
+
+// ---- Accounts, roles and grants (caller's transaction; raise).
+
+// Creates a user and returns its id. A null `start_us` or 0: now; 0 `until_us`:
+// start plus ten years. `roles`: comma-separated role names or null.
+// `quota` null: unlimited. Errors 157, 159, 271.
+int32_t sys_create_user(int db, const char* name, const char* alias, const char* password, int priority,
+                        const char* roles, int64_t start_us, int64_t until_us, bool locked, bool expired,
+                        const char* trust_ip, const QuotaCtl* quota);
+// Changes what is given: null texts, 0 times and priority, lock 0 and quota
+// words -2 stay. lock: 1 locks, -1 unlocks. Errors 158, 160, 1203.
+void sys_alter_user(int db, const char* name, const char* password, int64_t start_us, int64_t until_us,
+                    int priority, int lock, bool expire, const char* trust_ip, const QuotaCtl* quota);
+// Creates a role with the comma-separated members (null: none); errors 278,
+// 157, 158.
+int32_t sys_cre_role(int db, const char* name, const char* members);
+// Errors 158, 159, 164, 277.
+void sys_add_user_to_role(int db, const char* role, const char* users);
+// Errors 158, 159, 163.
+void sys_drop_user_from_role(int db, const char* role, const char* users);
+// Drops a role with its grants and memberships; errors 159, 275.
+void sys_drop_role(int db, const char* name);
+// Drops a user (not its objects: their owners' modules do that) with its
+// grants and memberships; errors 158, 161, 162 (not used here), 272, 273, 274.
+void sys_drop_user(int db, const char* name);
+// Merges a grant of `mask` on (object, type) from grantor to grantee;
+// object -schema id: every object of that type in the schema; object 0 type
+// 0: database-wide. org_grantor: the object's owner, -1 for database rights.
+// Errors 158, 165, 166, 167.
+void sys_grant(int db, int org_grantor, int grantor, const char* grantee, int obj, int8_t obj_type,
+               uint64_t mask, bool grant_option);
+// Removes the bits of `mask` that revoker granted to grantee on the object;
+// with cascade also what the grantee passed on from them. Error 158.
+void sys_revoke(int db, int revoker, const char* grantee, int obj, int8_t obj_type, uint64_t mask,
+                bool cascade);
+// Deletes every grant on the object.
+void remove_acls(int db, int obj, int8_t obj_type);
+
+// ---- Checks (never raise).
+
+// Clears from *mask the bits grantee holds on (obj, type), directly, through
+// its roles or PUBLIC; true when *mask becomes 0.
+bool check_auth(int db, int grantee, int obj, int8_t obj_type, uint64_t* mask);
+// True when `user` may perform `action` on the object: internal (negative)
+// users, the owner and DUAL pass; else grants on the object, on its schema
+// (object -schema) or database-wide count, held directly, through roles or
+// PUBLIC. Callers use sys_check_auth (types/auth_check.h), which this fills.
+bool cata_check_auth(int db, int user, int obj, int schema, int owner, int8_t obj_type, int action);
+// True when `user` holds any right on the object (sys_check_any_auth).
+bool cata_check_any_auth(int db, int user, int obj, int schema, int owner, int8_t obj_type);
+
+// Why a login is refused (user id out is the negative code).
+enum LoginRefusal : int32_t {
+  LOGIN_NO_USER = -1,
+  LOGIN_LOCKED = -2,
+  LOGIN_EXPIRED = -3,
+  LOGIN_OUT_OF_TIME = -4,
+  LOGIN_BAD_ADDRESS = -5,
+  LOGIN_BAD_PASSWORD = -6,
+};
+// True when `user` (not a role) of `db` may log in with `password` from
+// `ip` (a<<24|b<<16|c<<8|d): not locked or expired, now within its validity,
+// the address among its trusted ones (none listed: any), the password
+// matching its verifier. Fills the id (a LoginRefusal when false), the
+// priority 1-3 and the quotas.
+bool sys_check_login(int db, const char* user, const char* password, uint64_t ip, int32_t* user_id,
+                     int8_t* priority, QuotaCtl* quota);
+// True when `user` may open one more session (the caller counts them).
+bool check_session_quota(int db, int user, int open_sessions);
+
+// ---- Audit and label policies (not kept yet).
+
+// The 2-bit audit setting of a statement kind: 0, nothing is audited yet.
+int find_audit_def(int db, int user, int obj, int stmt_kind);
+// Label-policy operations: refused with 297 until label policies exist.
+[[noreturn]] void refuse_policy_op(const char* policy);
+
+// Fills the privilege hooks of types/auth_check.h with the functions above.
+void register_auth_checks();

@@ -14,7 +14,9 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_systable.h"
+#include "catalog/cata_tab_cons.h"
 #include "catalog/cata_table.h"
+#include "catalog/row_layer_hooks.h"
 #include "catalog/cata_type.h"
 #include "server/dlist.h"
 #include "server/err_no.h"
@@ -44,6 +46,10 @@
 TableLoadHooks g_table_load_hooks;
 
 namespace {
+
+// The related tables of foreign keys, opened by id while a table loads; the
+// loading table's own catalog lock covers the read of their rows.
+Table* open_constraint_table(int32_t db, int32_t id) { return open_table(db, id, LOCK_NONE); }
 
 QvMutex tables_lock;
 DLink opened_tables QV_GUARDED_BY(tables_lock) = {&opened_tables, &opened_tables};
@@ -264,9 +270,9 @@ bool load_table_fields(Table* t, int n) {
     if (!v) return false;
   for (int c = 0; c < n; c++) {
     const std::string& check = checks[static_cast<size_t>(c)];
-    if (check.empty() || !g_table_load_hooks.make_check_val) continue;
+    if (check.empty() || !g_row_layer.make_check_val) continue;
     std::string text = domain_check_text(check.c_str(), fields[c].name ? fields[c].name : "");
-    if (void* cons = g_table_load_hooks.make_check_val(t, text.c_str()))
+    if (Constraint* cons = g_row_layer.make_check_val(t, text.c_str()))
       t->constraints = mc_lappend(t->mem, t->constraints, cons);
   }
   return true;
@@ -424,6 +430,7 @@ Table* open_heap_table(CScan* s) {
     mark_key_cols(t);
     load_lob_stores(t);
     open_table_indexes(t, t->obj_id);
+    load_constraints(t, t->obj_id, open_constraint_table);
     if (g_table_load_hooks.row_num) t->record_num = g_table_load_hooks.row_num(t, false);
     compute_field_repeat(t);
     if (cache_get_schema_reg_modify(t->db_id, t->schema_id)) t->modi_flags |= 2;
@@ -582,6 +589,7 @@ void set_opened_modi_bit(int32_t db, int32_t schema, uint8_t bit, bool on) {
 
 void free_table(Table* t) {
   if (!t) return;
+  for (List* c = t->constraints; c; c = lnext(c)) free_constraint(static_cast<Constraint*>(lfirst(c)));
   if (t->mem) {
     t->mem->clear(t->mem);
     mc_free(t->mem);

@@ -21,12 +21,12 @@ struct TType;
 
 // Services of the layers above that a loaded descriptor uses; each null
 // until its owner registers it, and a null service is skipped (no default
-// value, serial sequence, check, trigger; the stored row count kept).
+// value, serial sequence, trigger; the stored row count kept). Checks are
+// compiled by the row layer (catalog/row_layer_hooks.h).
 struct TableLoadHooks {
   void* (*parse_default_val)(MemCtx* mem, const char* text, const TType* type, int32_t scale);
   Sequence* (*open_sequence)(int32_t db, int32_t seq_id);
   void (*close_sequence)(Sequence* seq);
-  void* (*make_check_val)(Table* t, const char* text);
   List* (*load_triggers)(Table* t);
   void (*close_triggers)(Table* t);
   int64_t (*row_num)(Table* t, bool iot);

@@ -3,6 +3,7 @@
 
 #include "catalog/cata_aggr.h"
 #include "catalog/cata_cache.h"
+#include "catalog/cata_db.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_dir.h"
 #include "catalog/cata_id_gen.h"
@@ -11,13 +12,13 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_scan_ops.h"
+#include "catalog/cata_security.h"
 #include "catalog/cata_spaces.h"
+#include "catalog/cata_sysdb.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_type_map.h"
-#include "catalog/row_layer_hooks.h"
-#include "catalog/stand_ins.h"
 #include "parser/type_alias.h"
 #include "server/boot.h"
 #include "server/config.h"
@@ -27,7 +28,7 @@
 #include "trans/redo_item.h"
 
 void register_catalog_layer() {
-  g_catalog_hooks = CatalogHooks{mount_db_to_os_path, cata_create_basic_tablespaces, stand_in_get_encrypt_key,
+  g_catalog_hooks = CatalogHooks{mount_db_to_os_path, cata_create_basic_tablespaces, get_encrypt_key,
                                  cata_create_undo_tablespaces};
   g_type_alias = type_alias_of;
   g_table_parti_hooks = TablePartiHooks{
@@ -40,7 +41,6 @@ void register_catalog_layer() {
       },
       [](const Index* x, const Key* key) { return get_parti_no(x, key); },
       [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
-  g_row_layer = stand_in_row_layer;
   g_depend_first_hook = first_dependant;
   // The table kind's close (its drop comes with the table DDL).
   set_obj_kind_ops(OBJ_TABLE,
@@ -58,5 +58,7 @@ void register_catalog_layer() {
   });
   set_boot_step("catalog cache", [] { init_catalog_cache(static_cast<uint32_t>(g_cata_hash_size)); });
   set_boot_step("table manager", init_table_mgr);
-  set_boot_step("system tables and views", open_system_tables);
+  set_boot_step("system database", init_system_database);
+  set_boot_step("system tables and views", open_system_tables_once);
+  register_auth_checks();
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_db.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_notify.h"
 #include "server/config.h"
@@ -209,7 +210,7 @@ namespace single_node {
 // Change notices come from other nodes: a single node has none to listen to.
 void reg_listener(int32_t, int32_t) {}
 void unreg_listener(int32_t, int32_t) {}
-// Nor any node listening to a catalog change made here.
+// No other node caches anything to drop or reload.
 void ddl_notify(int32_t, int32_t, int32_t, int32_t) {}
 
 }  // namespace single_node

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/cata_security.h"
 #include "net/listener.h"
 #include "net/session.h"
 #include "net/trust.h"
@@ -21,7 +22,6 @@
 #include "server/setup.h"
 #include "server/thd.h"
 #include "text/charset.h"
-#include "text/md5.h"
 #include "text/strconv.h"
 #include "text/str_util.h"
 #include "trans/lock_mgr.h"
@@ -31,10 +31,8 @@ namespace {
 
 constexpr int LOGIN_MIN_TEXT = 16;
 constexpr int LOGIN_FIELD_MAX = 127;
-constexpr int32_t DBA_USER_ID = 1;
 constexpr int32_t SYSTEM_DB_ID = 1;
 constexpr const char* kSystemDb = "SYSTEM";
-constexpr const char* kDbaUser = "SYSDBA";
 
 bool is_on(const char* v) { return astricmp(v, "ON") == 0 || astricmp(v, "TRUE") == 0; }
 bool is_off(const char* v) { return astricmp(v, "OFF") == 0 || astricmp(v, "FALSE") == 0; }
@@ -55,28 +53,17 @@ char* login_utf8(const CharSet* from, char* text, bool secret) {
   return out;
 }
 
-// Until the security catalog registers its check: database SYSTEM only, and
-// the built-in administrator whose password's digest equals the digest of
-// the setting dba_password (an empty setting admits nobody).
+// Until the database module registers its look-up: database SYSTEM only.
 int32_t builtin_find_db(const char* name) { return astricmp(name, kSystemDb) == 0 ? SYSTEM_DB_ID : 0; }
 
-int32_t builtin_check_user(int32_t db_id, const char* user, const char* password, uint64_t, int8_t* priority) {
-  if (db_id != SYSTEM_DB_ID || astricmp(user, kDbaUser) != 0) return 0;
-  const char* want = g_dba_password;
-  if (!want || !*want) return 0;
-  uint8_t given_d[16], want_d[16];
-  str_md5(password, static_cast<uint32_t>(strlen(password)), given_d);
-  str_md5(want, static_cast<uint32_t>(strlen(want)), want_d);
-  uint8_t diff = 0;
-  for (int i = 0; i < 16; ++i) diff |= static_cast<uint8_t>(given_d[i] ^ want_d[i]);
-  explicit_bzero(given_d, sizeof given_d);
-  explicit_bzero(want_d, sizeof want_d);
-  if (diff) return 0;
-  *priority = 1;
-  return DBA_USER_ID;
+// The security catalog's check: the user's id, or 0 for any refusal.
+int32_t catalog_check_user(int32_t db_id, const char* user, const char* password, uint64_t ip, int8_t* priority) {
+  int32_t uid = 0;
+  QuotaCtl quota{};
+  return sys_check_login(db_id, user, password, ip, &uid, priority, &quota) ? uid : 0;
 }
 
-LoginHooks login_hooks = {builtin_find_db, builtin_check_user};
+LoginHooks login_hooks = {builtin_find_db, catalog_check_user};
 
 // The drop of a failed login: out of the ring, then the full or light
 // release.

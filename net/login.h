@@ -1,9 +1,8 @@
 // The login text of a client and the session set-up that follows it. The
 // text is a line of words: LOGIN or HELLO, then keyword and value pairs
 // (DATABASE, USER, PASSWORD, options of the session). The parser cuts the
-// text in place. The user check goes through hooks that the security catalog
-// registers; until it does, only the built-in administrator is checked,
-// against the verifier of the setting dba_password.
+// text in place. The user check is the security catalog's login check
+// (sys_check_login); the database look-up a hook the database module fills.
 #pragma once
 
 #include <cstdint>

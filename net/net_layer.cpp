@@ -4,17 +4,28 @@
 
 #include <unistd.h>
 
-#include "catalog/cata_notify.h"
+#include <cstdio>
+
+#include "catalog/cata_db.h"
+#include "catalog/cata_sysdb.h"
+#include "net/dispatch.h"
 #include "net/listener.h"
+#include "net/login.h"
+#include "net/null_dbc.h"
 #include "net/request.h"
 #include "net/session.h"
 #include "net/session_reg.h"
 #include "net/trust.h"
 #include "server/boot.h"
+#include "parser/parse.h"
 #include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
 #include "server/thd.h"
 #include "server/thread.h"
 #include "server/task_pool.h"
+#include "text/charset.h"
 #include "trans/trans_deps.h"
 #include "trans/trans_maint.h"
 
@@ -60,14 +71,59 @@ void stop_listener() {
   for (int i = 0; i < 300 && net_listen_running(); ++i) usleep(10000);
 }
 
+// A session switching to another database: the login check of the
+// connection's own user (or `user`) with the password given now. The login
+// password is wiped after the first check, so a switch without one is
+// refused.
+int32_t login_thd_conn(int32_t db_id, const char* user, const char* password, CharSet* cs) {
+  Session* s = as_session(curr_thd()->dbc);
+  if (!s || !password) return 0;
+  const char* name = user ? user : s->login_name;
+  uint64_t ip = s->kind == DBC_SOCKET ? static_cast<TcpDBC*>(s)->client_ip : 0;
+  int8_t priority = 0;
+  int32_t uid = check_login(db_id, name, password, ip, &priority);
+  if (uid <= 0) return uid;
+  if (name != s->login_name) snprintf(s->login_name, sizeof s->login_name, "%s", name);
+  snprintf(s->user_name, sizeof s->user_name, "%s", s->login_name);
+  s->db_id = db_id;
+  s->login_user_id = s->curr_user_id = s->current_schema_id = uid;
+  s->priority = priority;
+  s->db_cset = cs;
+  return uid;
+}
+
+// A statement of the initialisation script on a connection of its own that
+// sends nothing, so no reply reaches any client.
+void run_init_stmt(char* text, int) {
+  Thd* thd = curr_thd();
+  DBC* saved = thd->dbc;
+  Session* conn = new_null_dbc();
+  conn->db_id = thd->db_id;
+  conn->login_user_id = conn->curr_user_id = thd->user_id;
+  conn->current_schema_id = thd->schema_id;
+  conn->auto_commit = 0;
+  thd->dbc = conn;
+  try {
+    List* stmts = parse_str(load_charset("GBK_CHINESE_CI"), text, false, DIALECT_PSQL);
+    if (!stmts) qv_raise(ERR_ERROR, err::PARSE);
+    run_command(static_cast<Node*>(lfirst(stmts)));
+  } catch (...) {
+    thd->dbc = saved;
+    free_null_dbc(conn);
+    throw;
+  }
+  thd->dbc = saved;
+  free_null_dbc(conn);
+}
+
 }  // namespace
 
 void register_net_layer() {
+  g_db_session_hooks = DbSessionHooks{close_all_dbcs_of_db, login_thd_conn};
+  g_script_hooks = ScriptHooks{run_init_stmt};
   // Kills of transactions by statement or built-in need the same right as
   // kills of sessions.
   g_kill_right_check = session_admin_right;
-  // A database dropped on another node: its sessions here close first.
-  g_ddl_notice_hooks.close_db_sessions = close_all_dbcs_of_db;
   set_boot_step("trust.ini", [] { load_trust_info(g_boot_home); });
   set_boot_step("client listener", start_listener);
   set_exit_step("client listener", stop_listener);

@@ -198,7 +198,11 @@ void close_all_dbcs() {
 }
 
 void close_all_dbcs_of_db(int32_t db_id) {
-  close_all([db_id](TcpDBC* c) { return c->db_id == db_id; });
+  // The caller's own session is busy serving this call: waiting for it to
+  // turn idle would never end.
+  Thd* thd = curr_thd();
+  const DBC* self = thd ? thd->dbc : nullptr;
+  close_all([db_id, self](TcpDBC* c) { return c->db_id == db_id && static_cast<const DBC*>(c) != self; });
 }
 
 void close_all_dbcs_but(Session* keep) {

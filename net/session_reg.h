@@ -33,8 +33,9 @@ void kill_session(int32_t session_id);
 void kill_session_trans(int32_t session_id);
 // Closes a session once it is idle, without aborting anything.
 void close_dbc(int32_t session_id);
-// Closes every session, every session of a database, or all but one; busy
-// ones are marked and their transactions killed, and the call waits for them.
+// Closes every session, every session of a database (but the caller's
+// own), or all but one; busy ones are marked and their transactions killed,
+// and the call waits for them.
 void close_all_dbcs();
 void close_all_dbcs_of_db(int32_t db_id);
 void close_all_dbcs_but(Session* keep);

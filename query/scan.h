@@ -26,6 +26,8 @@ struct Buffer;
 struct Row;
 struct Index;
 struct Key;
+struct CmpItem;
+struct Aggre;
 
 // Address of one ejector instance and a processing element.
 struct EjeNode {
@@ -50,7 +52,10 @@ struct ScanWksp {
 };
 static_assert(sizeof(ScanWksp) == 24);
 
-enum ScanTag : int32_t { ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810 };
+enum ScanTag : int32_t {
+  ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810,
+  ST_SORT_GROUP = 830, ST_AGGR = 832, ST_ORDER_BY = 833,
+};
 
 class Scan {
  public:
@@ -241,4 +246,166 @@ class BtIdxScan : public TabScan {
   IKey* highs = nullptr;
   uint8_t internal = 0;
   UIdxScan idx_scan;
+};
+
+// ORDER BY (and DISTINCT by sort): reads the whole input at the first begin,
+// sorts the rows of `columns` on `keys` with the external sort and hands
+// them out in order. DISTINCT drops a row byte-identical to the one returned
+// before it; a ties limit n > 0 ends the output at the first row after the
+// n-th that does not tie with the row before it on every key. A later begin
+// without stop rereads the sorted rows; stop forgets them. With marks the
+// operator keeps a bitmap of marked rows (mark, marked); label and rewind
+// save and restore the reading position. Work memory is the sort's; the
+// handle lives in the execution's context (init) and goes in clean.
+class OrderBy : public Scan {
+ public:
+  OrderBy(MemCtx* ctx, Scan* child, int col_num, Eval** columns, CmpItem* keys, int ties_limit, bool distinct,
+          bool option, bool marks, uint16_t step, uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  bool marked(char* ws) override;
+  void mark(char* ws) override;
+  void label(char* ws) override;
+  void rewind(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+
+  Scan* child;
+  CmpItem* keys;
+  Eval** columns;
+  int32_t ties_limit;
+  bool distinct;
+  bool option;
+  bool marks;
+};
+
+// GROUP BY by sorting: rows of the k key values and the a aggregate
+// arguments are sorted on the keys; each run of rows whose keys are
+// byte-identical (NULLs equal) is one group, returned as its keys and the
+// aggregates' results when HAVING (set after construction) is true.
+class SortGroup : public Scan {
+ public:
+  SortGroup(MemCtx* ctx, Scan* child, int key_num, int aggr_num, Eval** columns, CmpItem* keys, Aggre** aggrs,
+            bool* distinct, double groups, uint16_t step, uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+  // Reads and sorts the input; the number of rows read.
+  int64_t prepare(char* ws);
+
+  Scan* child;
+  int32_t key_num;
+  int32_t aggr_num;
+  Eval** columns;
+  CmpItem* keys;
+  Aggre** aggrs;
+  bool* distinct;
+  Eval* having = nullptr;
+};
+
+// Aggregates over the whole input, no grouping: begin reads every row and
+// next returns exactly one row of results, also over an empty input.
+class Aggr : public Scan {
+ public:
+  Aggr(MemCtx* ctx, Scan* child, Eval** args, int aggr_num, Aggre** aggrs, bool* distinct, uint16_t step,
+       uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+  void prepare(char* ws);
+
+  Scan* child;
+  int32_t aggr_num;
+  Eval** args;
+  Aggre** aggrs;
+  bool* distinct;
+};
+
+// ---- Joins.
+
+// Join type of every join operator, its plan path and its ejectors.
+enum JType : int32_t { JT_INNER = 0, JT_LEFT = 1, JT_FULL = 2, JT_RIGHT = 3 };
+
+enum JoinTag : int32_t { ST_NEST_JOIN = 822, ST_HASH_JOIN = 823 };
+
+// Equality join through a hash table: the inner child (build side) is read
+// into a table of stored rows in the operator's work area, the outer child
+// (probe side) looked up row by row by the hash of its keys. When the work
+// area refuses a row, both inputs are split into hash_parti_num partitions
+// of spill files and joined partition by partition; a partition whose build
+// side does not fit raises 64. Only hashes are compared: the join condition
+// must hold the key equalities. The filter applies to joined and
+// NULL-extended rows of outer joins; the inner join never reads it.
+class HashJoin : public Scan {
+ public:
+  HashJoin(MemCtx* ctx, int col_num, Eval** targets, Scan* outer, Scan* inner, int key_num, Eval** outer_keys,
+           Eval** inner_keys, Eval* join_cond, Eval* filter, JType type, uint16_t step, uint8_t side);
+
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+
+  // Whether the last build went to partition mode (tests and statistics).
+  bool parti_mode(char* ws) const;
+
+  Eval* join_cond;
+  Eval* filter;
+  JType join_type;
+  Scan* outer;
+  Scan* inner;
+  Eval** outer_keys;
+  Eval** inner_keys;
+  int32_t key_num;
+};
+
+// General join: every inner row is tried against each outer row. The
+// materialised form reads the inner side once into a row cache (the first
+// 1000 rows in memory, the rest in a spill file); the other form begins the
+// inner side again for every outer row (after stopping it), so an inner side
+// reading the outer row's values sees each row's own. A right join is kept
+// as a left join with the inputs exchanged. A full join needs the
+// materialised form; the constructor makes it so.
+class NestJoin : public Scan {
+ public:
+  NestJoin(MemCtx* ctx, int col_num, Eval** targets, Scan* first, Scan* second, Eval* join_cond, Eval* filter,
+           JType type, bool materialised, uint16_t step, uint8_t side);
+
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+
+  Eval* join_cond;
+  Eval* filter;
+  JType join_type;
+  uint8_t materialised;
+  Scan* outer;
+  Scan* inner;
 };

@@ -33,7 +33,6 @@ constexpr int64_t MEM_MB = INT64_MAX;  // the machine's memory in MB
   S(def_charset, g_def_charset, "GBK", "默认客户端字符集") \
   B(send_warning, g_send_warning, true, "是否发送警告信息") \
   I(conn_fail_cnt, g_conn_fail_cnt, 3, I32_MIN, I32_MAX, "禁止登陆的失败次数") \
-  S(dba_password, g_dba_password, "", "内置管理员口令(为空时不允许其登录)") \
   T("系统并行度设置") \
   I(task_thd_num, g_task_thd_num, 4, I32_MIN, 1024, "任务处理线程数") \
   I(rsync_thd_num, g_rsync_thd_num, 8, I32_MIN, 1024, "远程同步处理线程数") \

@@ -80,6 +80,7 @@ void hold_block(SgaBlk* b) {
     dl_init(&b->cleanup);
     return;
   }
+  if (!head->next) dl_init(head);  // a context whose list was never used
   dl_push_front(head, &b->cleanup);
 }
 

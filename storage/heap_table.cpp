@@ -33,6 +33,16 @@
 #include "storage/trans_hooks.h"
 #include "types/value_obj.h"
 
+Store* heap_major_store(uint32_t gsto) {
+  uint16_t node;
+  uint32_t no, split;
+  get_major_info(gsto, node, no, split);
+  if (node != g_my_node_id) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Store* s = get_store(no);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  return s;
+}
+
 namespace {
 
 constexpr int MAJOR_TRIES = 100;
@@ -48,19 +58,6 @@ struct PartiSetLock {
 
 uint32_t slot_head(const Table* t, int slot) { return t->slot_gstores ? t->slot_gstores[slot] : t->first_gstore; }
 pthread_mutex_t* slot_mutex(uint32_t head) { return &__op_mutex2[head & 127]; }
-
-// The local store of the global store's major copy; raises when the copy
-// is on another node (remote row calls are not part of a single node) or
-// its store is not loaded (847, level 7).
-Store* major_store(uint32_t gsto) {
-  uint16_t node;
-  uint32_t no, split;
-  get_major_info(gsto, node, no, split);
-  if (node != g_my_node_id) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  Store* s = get_store(no);
-  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
-  return s;
-}
 
 // The store after a full one in a list without insertion control: appended
 // after it (once, when several inserts find the same store full).
@@ -238,6 +235,11 @@ int heap_table_slot(Table* t, Record* rec, Row* row) {
   return p * subs + sp;
 }
 
+int heap_table_slot_held(Table* t, Record* rec) {
+  PartiSetLock set_lock(t);
+  return heap_table_slot(t, rec, nullptr);
+}
+
 ROWID insert_heap_table(Table* t, Record* rec, int flags) {
   PartiSetLock set_lock(t);
   int slot = heap_table_slot(t, rec, nullptr);
@@ -247,7 +249,7 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
   try {
     uint32_t gsto = insert_store(t, slot);
     for (;;) {
-      Store* s = major_store(gsto);
+      Store* s = heap_major_store(gsto);
       int rc = insert_heap_row(s, row, t->PCTFREE, rid, flags);
       if (rc == 0) break;
       if (rc == err::NOT_MAJOR) {
@@ -276,7 +278,7 @@ void import_heap_table(Table* t, Row* row, int flags) {
   uint32_t gsto = get_tail_gstore(head, nullptr);
   ROWID rid{};
   for (;;) {
-    Store* s = major_store(gsto);
+    Store* s = heap_major_store(gsto);
     int rc = import_heap_row(s, row, t->PCTFREE, rid, flags);
     if (rc == 0) break;
     if (rc == err::NOT_MAJOR) {
@@ -300,7 +302,7 @@ ROWID update_heap_table_row(Table* t, ROWID rid, Record* old, Record* rec, int f
   split_pos(rid, gsto, blk, slot);
   bool key_move = parti_key_changed(t, rec);
   for (int tries = 1;; tries++) {
-    Store* s = major_store(gsto);
+    Store* s = heap_major_store(gsto);
     int rc;
     if (key_move) {
       Taken taken = copy_and_delete(s, blk, slot, flags);
@@ -322,7 +324,7 @@ ROWID update_heap_table_row(Table* t, ROWID rid, Record* old, Record* rec, int f
           if (taken.rc != err::NOT_MAJOR) qv_raise(ERR_ERROR, taken.rc);
           if (dtries >= MAJOR_TRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
           reget_gstore(gsto);
-          s = major_store(gsto);
+          s = heap_major_store(gsto);
         }
       }
     }
@@ -337,7 +339,7 @@ void delete_heap_table_row(Table* t, ROWID rid, int flags) {
   int16_t blk, slot;
   split_pos(rid, gsto, blk, slot);
   for (int tries = 1;; tries++) {
-    Store* s = major_store(gsto);
+    Store* s = heap_major_store(gsto);
     Taken taken = copy_and_delete(s, blk, slot, flags);
     if (taken.rc == 0) {
       try {

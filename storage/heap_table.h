@@ -16,6 +16,7 @@ struct Field;
 struct Record;
 struct Row;
 struct MStore;
+struct Store;
 struct MemCtx;
 struct List;
 struct Key;
@@ -198,9 +199,17 @@ inline uint8_t idx_key_type_byte(const IdxKey& k) {
 }
 
 
+// The local store of the global store's major copy. Raises 245 when the
+// copy is on another node (remote row calls are not part of a single node)
+// and 847 (level 7) when its store is not loaded.
+Store* heap_major_store(uint32_t gsto);
+
 // The slot of a record (rec) or a row image (row, when rec is null). Raises
 // 1142 / 1143 when no (sub)partition fits and 429 for an offline partition.
 int heap_table_slot(Table* t, Record* rec, Row* row);
+// The record's slot, an automatically partitioned table's access lock (kind
+// 12) held in S while it is found; the same errors.
+int heap_table_slot_held(Table* t, Record* rec);
 
 // Inserts the record as a new row and returns its address. For a table with
 // automatic partitions, holds the table's lock of kind 12 in S meanwhile.

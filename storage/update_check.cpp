@@ -67,13 +67,17 @@ void check_number(const Field& f, int col, QVVar* v) {
 
 }  // namespace
 
-bool check_update_record(const Field* fields, int count, Record* rec) {
+namespace {
+
+// The checks of the cells that `take` selects; see check_update_record.
+template <class Take>
+bool check_cells(const Field* fields, int count, Record* rec, Take take) {
   bool fixed = true;
   for (int j = 0; j < rec->count && j < count; j++) {
     const Field& f = fields[j];
     QVVar* v = &rec->cells[j];
     int t = f.type ? f.type->type_id : 0;
-    if (v->cap & CAP_MODIFIED) {
+    if (take(v)) {
       if (!var_present(v)) {
         if ((f.NOT_NULL || f.IS_SERIAL) && !f.DELETED) qv_raise(ERR_ERROR, err::NULL_VAL, f.name);
       } else if (t == TYPE_CHAR) {
@@ -86,4 +90,14 @@ bool check_update_record(const Field* fields, int count, Record* rec) {
     if (!var_present(v)) v->len = (v->len & VAR_FLAG_MASK) | static_cast<uint32_t>(f.fixed_len);
   }
   return fixed;
+}
+
+}  // namespace
+
+bool check_update_record(const Field* fields, int count, Record* rec) {
+  return check_cells(fields, count, rec, [](const QVVar* v) { return (v->cap & CAP_MODIFIED) != 0; });
+}
+
+void check_insert_cells(const Field* fields, int count, Record* rec) {
+  check_cells(fields, count, rec, [](const QVVar*) { return true; });
 }

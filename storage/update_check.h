@@ -18,3 +18,5 @@ struct Record;
 // (curr_mem()); data it pointed to elsewhere is never written.
 // REQUIRES: rec->count <= count.
 bool check_update_record(const Field* fields, int count, Record* rec);
+// The same checks of every cell of a new row (an insert).
+void check_insert_cells(const Field* fields, int count, Record* rec);

@@ -11,7 +11,8 @@
 #include "types/ttype.h"
 
 // Handle kinds (bits 0-23 of the kind word).
-enum LobKind : int32_t { LOB_STORED = 34, LOB_INLINE = 40, LOB_BY_PTR = 42, LOB_OWNED = 43 };
+// 44: a value the client streams during the statement (its handle at byte 8).
+enum LobKind : int32_t { LOB_STORED = 34, LOB_INLINE = 40, LOB_BY_PTR = 42, LOB_OWNED = 43, LOB_STREAMED = 44 };
 
 // The handle, a block with the owner header. Kind 40 holds its `len` bytes
 // from byte 8 (the block is len + 8 bytes long); the others are 16 bytes.

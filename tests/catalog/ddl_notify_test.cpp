@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "catalog/cata_db.h"
 #include "catalog/cata_index_open.h"
 #include "catalog/cata_notify.h"
 #include "catalog/cata_table.h"
@@ -55,6 +56,7 @@ class DdlNotify : public tabrows::TableRowsTest {
     TableRowsTest::SetUp();
     if (HasFatalFailure()) return;
     saved_hooks_ = g_ddl_notice_hooks;
+    saved_sessions_ = g_db_session_hooks;
     saved_load_ = g_table_load_hooks;
     set_obj_kind_ops(OBJ_TABLE,
                      ObjKindOps{[](QVDBObj* o, int keep) { close_table(static_cast<Table*>(o), keep); }, nullptr});
@@ -62,6 +64,7 @@ class DdlNotify : public tabrows::TableRowsTest {
   }
   void TearDown() override {
     g_ddl_notice_hooks = saved_hooks_;
+    g_db_session_hooks = saved_sessions_;
     g_table_load_hooks = saved_load_;
     set_obj_kind_ops(OBJ_TABLE, ObjKindOps{});
     TableRowsTest::TearDown();
@@ -92,6 +95,7 @@ class DdlNotify : public tabrows::TableRowsTest {
   }
 
   DdlNoticeHooks saved_hooks_{};
+  DbSessionHooks saved_sessions_{};
   TableLoadHooks saved_load_{};
 };
 
@@ -300,7 +304,7 @@ TEST_F(DdlNotify, DroppedDatabaseClosesSessionsBeforeLeavingTheCache) {
   static int closed_db;
   static bool cached_then;
   closed_db = 0;
-  g_ddl_notice_hooks.close_db_sessions = [](int32_t db) {
+  g_db_session_hooks.close_all_dbcs = [](int32_t db) {
     closed_db = db;
     DBInfo seen;
     cached_then = cache_get_dbinfo(db, seen);

@@ -26,7 +26,6 @@
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_index.h"
-#include "trans/glock_centre.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
 

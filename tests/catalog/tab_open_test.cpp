@@ -343,7 +343,7 @@ TEST_F(TabOpen, NameListTokens) {
     std::vector<char> buf(strlen(c.text) + 1);
     std::vector<std::string> got;
     int32_t pos = 0;
-    while (char* tok = next_token(c.text, pos, buf.data())) got.push_back(tok);
+    while (char* tok = next_token(c.text, &pos, buf.data())) got.push_back(tok);
     EXPECT_EQ(got, c.want) << c.text;
   }
 }

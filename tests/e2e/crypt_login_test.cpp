@@ -43,7 +43,8 @@ class CryptLoginTest : public testing::Test {
   // Starts the server, with `trust` as SETUP/trust.ini unless null.
   void start(const char* trust, const char* more_setup = "") {
     std::string prog = qvtest::program_path_in(dir.path());
-    std::ofstream(dir / "SETUP/qova.ini", std::ios::app) << "dba_password = " << kPassword << ";\n" << more_setup;
+    std::ofstream(dir / "SETUP/qova.ini", std::ios::app) << more_setup;
+    qvtest::use_sysdba_password(kPassword);
     if (trust) std::ofstream(dir / "SETUP/trust.ini") << trust;
     port = qvtest::listen_port_in(dir.path());
     out = dir / "out.txt";

@@ -47,7 +47,7 @@ int count(const std::string& text, const std::string& what) {
 TEST(Database, SecondStartOpensTheDatabaseTheFirstCreated) {
   qvtest::TempDir dir;
   std::string out = dir / "out.txt", ctl = dir / "QHOME/CATA/QOVA.CTL";
-  uint64_t ids[2] = {};
+  uint64_t ids[2] = {}, stopped[2] = {};
   std::string mounts[2];
   for (int run = 1; run <= 2; ++run) {
     pid_t pid = qvtest::spawn_server(QOVA_BIN, qvtest::program_path_in(dir.path()), {"-child"}, dir.path(), out);
@@ -59,7 +59,9 @@ TEST(Database, SecondStartOpensTheDatabaseTheFirstCreated) {
     kill(pid, SIGTERM);
     int status = qvtest::wait_status(pid, kTimeout);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << qvtest::read_file(out);
-    EXPECT_EQ(read_ctl(ctl).run_state, 3) << "run " << run << ": clean stop";
+    Ctl closed = read_ctl(ctl);
+    EXPECT_EQ(closed.run_state, 3) << "run " << run << ": clean stop";
+    stopped[run - 1] = closed.trans_id;
     mounts[run - 1] = qvtest::read_file(dir / "SETUP/mount.ini");
   }
   EXPECT_EQ(mounts[0],
@@ -67,7 +69,7 @@ TEST(Database, SecondStartOpensTheDatabaseTheFirstCreated) {
             "\r\n/REDO      ./QHOME/REDO\r\n/BACKUP      ./QHOME/BACKUP\r\n/ARCH      ./QHOME/ARCH"
             "\r\n/UNDO      ./QHOME/UNDO");
   EXPECT_EQ(mounts[1], mounts[0]) << "a second start adds no mapping";
-  EXPECT_EQ(ids[1], ids[0] + 1000) << "each start moves the transaction ids on";
+  EXPECT_EQ(ids[1], stopped[0] + 1000) << "each start moves the transaction ids on";
   std::string events = qvtest::read_file(dir / "QVLOG/EVENT.LOG");
   EXPECT_EQ(count(events, "tablespace(258,LSYS1) inited."), 1) << events;
   EXPECT_EQ(count(events, "tablespace(259,DATA1) inited."), 1) << events;

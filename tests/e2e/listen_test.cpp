@@ -61,7 +61,8 @@ class ListenTest : public testing::Test {
     many_files = room_for_files();
     std::string prog = qvtest::program_path_in(dir.path());
     std::ofstream(dir / "SETUP/qova.ini", std::ios::app)
-        << "dba_password = " << kPassword << ";\nconn_fail_cnt = 2;\n";
+        << "conn_fail_cnt = 2;\n";
+    qvtest::use_sysdba_password(kPassword);
     port = qvtest::listen_port_in(dir.path());
     out = dir / "out.txt";
     pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);

@@ -16,6 +16,7 @@
 #include "net/session.h"
 #include "server/boot.h"
 #include "server/config.h"
+#include "tests/support/auth_user.h"
 #include "tests/support/server_proc.h"
 #include "tests/support/trans_env.h"
 #include "tests/support/wire_client.h"
@@ -35,8 +36,7 @@ std::string exchange(int port, const char* from, const std::string& chunk, bool 
 
 TEST(Listener, BothFormsLogInRefuseAndBan) {
   ThdScope scope;
-  const char* saved_pw = g_dba_password;
-  g_dba_password = "Lsn-test-pw";
+  qvtest::CachedUser admin(1, 1, "SYSDBA", "Lsn-test-pw");
   const std::string good = "LOGIN USER=SYSDBA PASSWORD=Lsn-test-pw";
   const std::string bad = "LOGIN USER=SYSDBA PASSWORD=guess";
   for (bool epoll : {false, true}) {
@@ -67,7 +67,6 @@ TEST(Listener, BothFormsLogInRefuseAndBan) {
     pthread_mutex_unlock(&net_mutex);
   }
   clear_forbid_list();
-  g_dba_password = saved_pw;
 }
 
 // Raises the open-file limit so that a test can hold `need` sockets (the

@@ -15,6 +15,7 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "tests/net/net_fixture.h"
+#include "tests/support/auth_user.h"
 #include "tests/support/trans_env.h"
 
 namespace {
@@ -231,11 +232,10 @@ std::string refusal(const std::string& text) {
   return r + text;
 }
 
-TEST(Login, BuiltInAdministratorCheck) {
+TEST(Login, SecurityCatalogCheck) {
   ThdScope scope;
   clear_forbid_list();
-  const char* saved = g_dba_password;
-  g_dba_password = "s3cret-Pw";
+  qvtest::CachedUser admin(1, 1, "SYSDBA", "s3cret-Pw");
   struct Row {
     std::string text;
     std::string reply;
@@ -259,9 +259,8 @@ TEST(Login, BuiltInAdministratorCheck) {
     EXPECT_EQ(got.reply, r.reply);
     EXPECT_EQ(got.ok, r.ok);
   }
-  g_dba_password = "";
-  EXPECT_EQ(run_login("LOGIN USER=SYSDBA PASSWORD=anything").reply, refusal("Illegal user."));
-  g_dba_password = saved;
+  admin.drop();
+  EXPECT_EQ(run_login("LOGIN USER=SYSDBA PASSWORD=s3cret-Pw").reply, refusal("Illegal user."));
   clear_forbid_list();
 }
 

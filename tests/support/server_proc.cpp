@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -132,5 +133,7 @@ std::vector<pid_t> child_pids(pid_t pid) {
   for (pid_t p; in >> p;) pids.push_back(p);
   return pids;
 }
+
+void use_sysdba_password(const char* password) { setenv("QOVA_SYSDBA_PASSWORD", password, 1); }
 
 }  // namespace qvtest

@@ -25,6 +25,9 @@ std::string program_path_in(const std::string& dir);
 int free_port();
 // listen_port of <dir>/SETUP/qova.ini, 0 when it names none.
 int listen_port_in(const std::string& dir);
+// Servers started afterwards take `password` as SYSDBA's first password
+// (through QOVA_SYSDBA_PASSWORD, which children inherit).
+void use_sysdba_password(const char* password);
 // Waits up to timeout_ms for the process to end; returns its wait status, or
 // -1 on time-out (the process is then killed).
 int wait_status(pid_t pid, int timeout_ms);

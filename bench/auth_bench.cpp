@@ -1,0 +1,214 @@
+// Privilege checks per second from 1 and 8 threads: a cached sys_check_auth
+// answered by a grant through a role, by a schema-wide grant, and refused;
+// beside them, in the same run, a heap row read by its address (the current
+// image copied out of a cached block), which is what a statement does once
+// the check passes. The ratios to the heap read are printed as counters. The
+// time one login spends in the password verifier (PBKDF2-HMAC-SHA256, 4096
+// iterations) is printed too. The heap lives in a fresh folder under the
+// working directory, removed at exit.
+#include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "catalog/cata_auth_cache.h"
+#include "catalog/cata_passwd.h"
+#include "catalog/cata_security.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/gstore_client.h"
+#include "storage/heap_table.h"
+#include "storage/row_version.h"
+#include "storage/store.h"
+#include "bench/bench_node.h"
+#include "tests/support/node_db.h"
+#include "trans/commit.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+#include "types/conv_table.h"
+#include "types/qvvar.h"
+#include "types/type_ids.h"
+#include "types/value_obj.h"
+
+namespace {
+
+constexpr int kObjects = 20000;  // tables granted to the role
+constexpr int kRows = 20000;
+constexpr int kDb = 3;
+constexpr int kSchema = 11;
+constexpr int kUsers = 64;
+constexpr int kFirstUser = 1000;
+constexpr int kRole = 200;
+constexpr int kFirstTable = 100000;
+constexpr int8_t kTableType = 5;
+
+std::string bench_dir;
+Store* row_store = nullptr;
+std::vector<int64_t> row_pos;
+// Probes per second of the heap read, by thread count (1, 8).
+double heap_rate[2] = {};
+
+void init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    bench_dir = bench_node::make_dir("cata_cache_bench");
+    NodeDbKind kind;
+    kind.heap = true;
+    kind.buffer_mb = 256;
+    kind.lock_table = 8192;
+    kind.redo_mb = 64;  // the rows' redo fits without a checkpoint
+    try {
+      recover_node_db(open_node_db(bench_dir, kind), kind);
+      bench_node::start_catalog_tables();
+      begin_trans(false);
+      Table t{};
+      t.HOTSPOT_NUM = 1;
+      t.first_gstore = create_gstore(21, 1, 0);
+      alignas(Record) char mem[sizeof(Record) + 2 * sizeof(QVVar)];
+      memset(mem, 0, sizeof mem);
+      auto* rec = reinterpret_cast<Record*>(mem);
+      rec->kind = TYPE_RECORD;
+      rec->count = 2;
+      char value[41];
+      for (int k = 0; k < kRows; ++k) {
+        snprintf(value, sizeof value, "row-%08d-aaaaaaaaaaaaaaaaaaaaaaaaaaa", k);
+        rec->cells[0].data.i4 = k;
+        rec->cells[0].len = VAR_PRESENT | 4;
+        rec->cells[1].data.ptr = value;
+        rec->cells[1].len = VAR_PRESENT | VAR_OUTLINE | 40;
+        ROWID rid = insert_heap_table(&t, rec, 0);
+        row_pos.push_back(rid.pos);
+      }
+      commit_trans(nullptr);
+      uint16_t node;
+      uint32_t no, split;
+      get_major_info(static_cast<uint32_t>(static_cast<uint64_t>(row_pos[0]) >> 32), node, no, split);
+      row_store = get_store(no);
+      // Users 1000.. each in role 200, which may read tables 100000..;
+      // every user may update the tables of schema 11.
+      std::vector<AuthGrant> role_grants;
+      for (int i = 0; i < kObjects; ++i) {
+        AuthGrant g;
+        g.grantor = g.org_grantor = 1;
+        g.grantee = kRole;
+        g.obj = kFirstTable + i;
+        g.obj_type = kTableType;
+        g.auth = auth_bit(AUTH_READ, kTableType);
+        role_grants.push_back(g);
+      }
+      cache_set_grants(kDb, kRole, std::move(role_grants));
+      for (int u = 0; u < kUsers; ++u) {
+        AuthUser user;
+        user.db = kDb;
+        user.id = kFirstUser + u;
+        user.name = "U" + std::to_string(u);
+        cache_put_user(user);
+        cache_set_roles(kDb, user.id, {kRole});
+        AuthGrant g;
+        g.grantor = g.org_grantor = 1;
+        g.grantee = user.id;
+        g.obj = -kSchema;
+        g.obj_type = kTableType;
+        g.auth = auth_bit(AUTH_UPDATE, kTableType);
+        cache_set_grants(kDb, user.id, {g});
+      }
+    } catch (QVEx&) {
+      fprintf(stderr, "set-up raised %d: %s\n", curr_thd()->err_no, curr_thd()->err_text);
+      abort();
+    }
+    bench_node::remove_at_exit(bench_dir);
+  });
+}
+
+// A benchmark thread's node context without a transaction, the database
+// set up first.
+struct BenchThd : NodeThd {
+  BenchThd() : NodeThd((init_once(), false)) {}
+};
+
+// Rates and ratios, counted once per run by thread 0.
+void report(benchmark::State& state, double secs, bool is_heap) {
+  if (state.thread_index() != 0) return;
+  double rate = static_cast<double>(state.iterations() * state.threads()) / secs;
+  int slot = state.threads() == 1 ? 0 : 1;
+  if (is_heap)
+    heap_rate[slot] = rate;
+  else if (heap_rate[slot] > 0)
+    state.counters["over_heap_read"] = rate / heap_rate[slot];
+}
+
+template <typename Fn>
+void run(benchmark::State& state, bool is_heap, Fn probe) {
+  BenchThd bt;
+  uint32_t x = 12345u + static_cast<uint32_t>(state.thread_index()) * 7919u;
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    for (auto _ : state) {
+      x = x * 1103515245u + 12345u;
+      probe(static_cast<int>((x >> 8) % kObjects));
+    }
+  } catch (QVEx&) {
+    state.SkipWithError(("raised " + std::to_string(bt.thd->err_no)).c_str());
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.SetItemsProcessed(state.iterations());
+  report(state, secs, is_heap);
+}
+
+void BM_HeapRowReadByAddress(benchmark::State& state) {
+  QVVar cell{};
+  run(state, true, [&](int i) {
+    int64_t pos = row_pos[static_cast<size_t>(i % kRows)];
+    copy_ai_row(row_store, static_cast<int16_t>(pos >> 16), static_cast<int16_t>(pos), &cell);
+    benchmark::DoNotOptimize(cell.len);
+  });
+}
+
+int user_of(int i) { return kFirstUser + i % kUsers; }
+
+void BM_CheckAuthThroughRole(benchmark::State& state) {
+  run(state, false, [](int i) {
+    benchmark::DoNotOptimize(sys_check_auth(kDb, user_of(i), kFirstTable + i, kSchema, 1, kTableType, AUTH_READ));
+  });
+}
+
+void BM_CheckAuthSchemaWide(benchmark::State& state) {
+  run(state, false, [](int i) {
+    benchmark::DoNotOptimize(sys_check_auth(kDb, user_of(i), kFirstTable + i, kSchema, 1, kTableType, AUTH_UPDATE));
+  });
+}
+
+void BM_CheckAuthRefused(benchmark::State& state) {
+  run(state, false, [](int i) {
+    benchmark::DoNotOptimize(sys_check_auth(kDb, user_of(i), kFirstTable + i, kSchema, 1, kTableType, AUTH_DELETE));
+  });
+}
+
+// One login's verifier check; the counter is milliseconds per login.
+void BM_LoginVerifier(benchmark::State& state) {
+  static const std::string verifier = make_pass_verifier("Bench-pw-1");
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(check_pass_verifier(verifier.c_str(), "Bench-pw-1"));
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["ms_per_login"] = secs * 1000.0 / static_cast<double>(state.iterations());
+}
+
+// The heap read first: the probes divide by its rate.
+BENCHMARK(BM_HeapRowReadByAddress)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CheckAuthThroughRole)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CheckAuthSchemaWide)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CheckAuthRefused)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_LoginVerifier)->Iterations(200);
+
+}  // namespace

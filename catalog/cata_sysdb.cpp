@@ -1,0 +1,182 @@
+// Creation of the system database on a fresh data home and the
+// initialisation script. The SYSTEM row, accounts and schemas commit in one
+// transaction; the script then runs piece by piece, each in an autonomous
+// transaction whose failure is rolled back and skipped.
+#include "catalog/cata_sysdb.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "catalog/cata_db.h"
+#include "catalog/cata_scan.h"
+#include "catalog/cata_security.h"
+#include "catalog/cata_systable.h"
+#include "server/boot.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "text/charset.h"
+#include "trans/command.h"
+#include "trans/commit.h"
+#include "trans/transaction.h"
+
+ScriptHooks g_script_hooks;
+
+namespace {
+
+constexpr char kSeparator[] = "\r\n/\r\n";
+constexpr int32_t kScriptUser = -1;
+
+void out(const char* text) {
+  fputs(text, stdout);
+  fflush(stdout);
+}
+
+// The thread's last error, saved and put back around a script piece.
+struct LastError {
+  int32_t level, no, code;
+  char text[sizeof(Thd::err_text)];
+};
+
+void clear_error(Thd* thd) {
+  thd->err_level = thd->err_no = thd->err_code = 0;
+  thd->err_text[0] = 0;
+}
+
+// An account of database 1 marks a created system database; so does its
+// SYSTEM row, written in the same transaction, so that a database whose
+// accounts are all gone never gets a second SYSTEM row.
+bool system_db_exists() {
+  CScanRef users(new_cscan(SYS_DB_ID, sys_tables[kSysUsers], nullptr, nullptr, false));
+  if (users->begin()) return true;
+  CScanRef row(new_cscan(SYS_DB_ID, sys_tables[kSysDatabases], nullptr, nullptr, false));
+  return row->begin();
+}
+
+// Runs fn in a transaction of the thread's own, committed at the end and
+// rolled back when fn raises.
+template <typename Fn>
+void in_transaction(Fn fn) {
+  begin_trans(false);
+  try {
+    begin_command(false);
+    fn();
+    end_command();
+    commit_trans(nullptr);
+  } catch (...) {
+    abort_trans(nullptr);
+    throw;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> split_init_script(const std::string& text) {
+  std::vector<std::string> pieces;
+  size_t from = 0;
+  for (size_t at = text.find(kSeparator); at != std::string::npos; at = text.find(kSeparator, from)) {
+    pieces.push_back(text.substr(from, at - from));
+    from = at + sizeof kSeparator - 1;
+  }
+  return pieces;
+}
+
+bool run_script_sql(const char* text, int length) {
+  Thd* thd = curr_thd();
+  begin_autonomous_trans();
+  LastError saved{thd->err_level, thd->err_no, thd->err_code, {}};
+  memcpy(saved.text, thd->err_text, sizeof saved.text);
+  if (thd->err_level > 1) clear_error(thd);
+  char* saved_cmd = thd->cmd_text;
+  MemCtx* mem = curr_mem();
+  auto* copy = static_cast<char*>(mc_alloc(mem, static_cast<uint64_t>(length) + 2));
+  memcpy(copy, text, static_cast<size_t>(length));
+  copy[length] = copy[length + 1] = '\0';
+  thd->cmd_text = copy;
+  bool ok = true;
+  try {
+    if (!g_script_hooks.run_first_stmt) qv_raise(ERR_ERROR, err::PARSE);
+    thd->anal_steps = thd->plan_steps = 0;
+    g_script_hooks.run_first_stmt(copy, length);
+    thd->anal_steps = thd->plan_steps = 0;
+  } catch (const QVEx&) {
+    ok = false;
+    try {
+      rollback_trans(nullptr);
+    } catch (const QVEx&) {
+      thd->cmd_text = saved_cmd;
+      mc_free(copy);
+      pop_autonomous_trans();
+      throw;
+    }
+  }
+  thd->cmd_text = saved_cmd;
+  mc_free(copy);
+  pop_autonomous_trans();
+  clear_error(thd);
+  return ok;
+}
+
+void run_init_scripts(const char* home) {
+  Thd* thd = curr_thd();
+  int32_t db = thd->db_id, schema = thd->schema_id, user = thd->user_id;
+  CharSet* cset = thd->cset;
+  if (db != SYS_DB_ID) {
+    DBInfo info;
+    thd->cset = get_db_info(SYS_DB_ID, info) ? info.charset : qv_charset_utf8_general_ci;
+  }
+  thd->db_id = SYS_DB_ID;
+  thd->schema_id = 1;
+  thd->user_id = kScriptUser;
+  std::string path = std::string(home ? home : ".") + "/qova_init.sql";
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    std::stringstream whole;
+    whole << in.rdbuf();
+    for (const std::string& piece : split_init_script(whole.str()))
+      run_script_sql(piece.data(), static_cast<int>(piece.size()));
+  }
+  clear_error(thd);
+  thd->db_id = db;
+  thd->schema_id = schema;
+  thd->user_id = user;
+  thd->cset = cset;
+}
+
+bool create_system_database(const char* home) {
+  bool created = false;
+  in_transaction([&] {
+    if (system_db_exists()) return;
+    out("Create system database...");
+    reg_sys_event("SYS_START", "SYSTEM", "", "Create system database...");
+    reg_database(SYS_DB_ID, "SYSTEM", -1, "UTF8.UTF8_GENERAL_CI", "DEFAULT", DbLimits{});
+    init_sys_auths(SYS_DB_ID, kSysDbaName);
+    created = true;
+  });
+  if (created) {
+    run_init_scripts(home);
+    out("ok.\r\n");
+  }
+  // The system database's descriptor and accounts are ready before the
+  // first login.
+  in_transaction([] {
+    DBInfo info;
+    get_db_info(SYS_DB_ID, info);
+  });
+  return created;
+}
+
+void init_system_database() {
+  open_system_tables();
+  // The system views are compiled here once query analysis exists.
+  create_system_database(g_boot_home);
+}
+
+void open_system_tables_once() {
+  if (sys_tables[kSysSchemas]) return;
+  open_system_tables();
+}

@@ -1,0 +1,50 @@
+// The system database at start-up: opening the system tables (and, once
+// query analysis exists, the system views) and, when database 1 has no
+// account yet, creating it: the SYSTEM row, the built-in accounts, roles and
+// schemas, then the statements of the initialisation script. Runs on the
+// start-up thread before the client listener starts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The built-in administrator account of the system database.
+constexpr const char* kSysDbaName = "SYSDBA";
+
+// Start-up step "system database" (the master, or the only node): opens the
+// system tables, then creates the system database when SYS_USERS holds no
+// row of database 1, printing "Create system database..." and "ok.\r\n".
+// The SYSTEM row and the accounts are committed before the script runs, so
+// no script statement waits on or misses them. Raises what the rows raise
+// (the start then fails); a failing script statement is skipped.
+void init_system_database();
+// The creation part of init_system_database, over open system tables, with
+// the script of `home`. REQUIRES: no transaction active on the thread. True
+// when it created the system database.
+bool create_system_database(const char* home);
+// Start-up step "system tables and views": opens them when not open yet
+// (a node that did not create the system database).
+void open_system_tables_once();
+
+// Runs "<home>/qova_init.sql" as user -1 in database 1, schema 1, one
+// autonomous transaction per piece; the thread's database, schema, user and
+// character set are restored afterwards and its last error cleared. A
+// missing file runs nothing.
+void run_init_scripts(const char* home);
+// The pieces of a script: every text that ends at a "\r\n/\r\n", in order;
+// text after the last separator is not a piece.
+std::vector<std::string> split_init_script(const std::string& text);
+// Runs one statement or block in an autonomous transaction of its own,
+// rolled back when it fails; the error goes no further and the thread's
+// last error is left empty. False when it failed.
+bool run_script_sql(const char* text, int length);
+
+// The statement runner, filled by the session layer: parses the text (two
+// NUL bytes after `length`) in the default dialect as GBK and runs its first
+// statement through the dispatcher on a connection without socket. Raises
+// 90 for a text without statements, else what the statement raises. While
+// null every statement fails.
+struct ScriptHooks {
+  void (*run_first_stmt)(char* text, int length);
+};
+extern ScriptHooks g_script_hooks;

@@ -1,0 +1,39 @@
+// What the sorting and grouping operators share: output cells filled from a
+// sorted row, the aggregate slot (an aggregate's state and its DISTINCT
+// sort) and the steps that feed and finish the slots.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/sort.h"
+#include "types/qvvar.h"
+
+struct Aggre;
+struct Eval;
+struct SRow;
+
+struct AggrSlot {
+  Sort* dsort;              // DISTINCT values, kind 1; null without DISTINCT
+  alignas(8) char state[40];
+};
+
+// Output cells: released, then filled from the row's columns (NULL absent,
+// up to 8 bytes copied, longer ones referenced in the row).
+void fill_cells_from_srow(QVVar* cells, int n, const SRow* row);
+void release_cells(QVVar* cells, int n);
+// A present cell viewing column c of the row, or absent for NULL.
+void cell_from_srow(QVVar* cell, const SRow* row, int c);
+
+// n slots zeroed in the current context, a DISTINCT sort (current context,
+// key of the argument's type) for each aggregate flagged in distinct.
+AggrSlot* new_aggr_slots(int n, Eval** args, const bool* distinct);
+// Deletes the DISTINCT sorts and frees the array; null accepted.
+void free_aggr_slots(AggrSlot* slots, int n);
+// Zeroes the state, calls ini and empties the DISTINCT sort.
+void reset_aggr_slot(AggrSlot* slot, Aggre* aggr);
+// One argument value: NULL records notice 964 and is skipped; DISTINCT
+// values go to the slot's sort; others to accumulate.
+void feed_aggr_slot(AggrSlot* slot, Aggre* aggr, QVVar* value);
+// Finishes the aggregate: the distinct values in order (each once, by the
+// type's comparison) through accumulate, then final.
+void finish_aggr_slot(AggrSlot* slot, Aggre* aggr);

@@ -1,0 +1,72 @@
+// The hash operators' shared pieces: key hash, slot counts, unpacking stored
+// rows and the spill records of partition mode.
+#include "exec/hash_table.h"
+
+#include "exec/eval_value.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "storage/vfile.h"
+#include "types/value_hash.h"
+#include "types/value_obj.h"
+
+uint32_t cells_hash(const QVVar* cells, int n) {
+  int h = 0;
+  for (int i = 0; i < n; i++) {
+    const QVVar* c = var_deref(&cells[i]);
+    if (!var_present(c)) continue;
+    h = tag_hash(h, var_bytes(c), static_cast<int>(var_len(c)));
+  }
+  return static_cast<uint32_t>(h);
+}
+
+uint32_t keys_hash(Eval** keys, int n, QVVar* cells, char* ws) {
+  for (int i = 0; i < n; i++) compute_expr(keys[i], &cells[i], ws);
+  return cells_hash(cells, n);
+}
+
+uint32_t slots_for_rows(uint32_t n) {
+  if (n <= 9999) return n + 10;
+  uint32_t s = n / 2 + 10;
+  uint32_t cap = static_cast<uint32_t>(g_max_hash_size);
+  return s < cap ? s : cap;
+}
+
+uint32_t slots_for_parti(uint32_t c) { return c > 19 ? c / 2 : 10; }
+
+void unpack_srow(SRow* r, QVVar* cells, int n) {
+  int cols = srow_col_num(r);
+  for (int i = 0; i < n; i++) {
+    QVVar* c = &cells[i];
+    if ((c->cap & CAP_OWNED) && (c->len & VAR_OBJECT) && c->data.ptr) free_obj(static_cast<PlsObj*>(c->data.ptr));
+    c->cap &= ~CAP_OWNED;
+    if (i >= cols || srow_is_null(r, i)) {
+      c->len &= VAR_FLAG_MASK & ~(VAR_PRESENT | VAR_REF | VAR_OBJECT);
+      c->data.ptr = nullptr;
+      continue;
+    }
+    int len;
+    const uint8_t* p = srow_col(r, i, len);
+    var_set_view(c, p, static_cast<uint32_t>(len));
+  }
+}
+
+VFile* open_spill_file(bool keep) {
+  VFile* f = create_vfile(keep);
+  if (!f) qv_raise(ERR_ERROR, err::CRE_SORT_FILE);
+  return f;
+}
+
+void write_hash_rec(VFile* f, uint32_t hash, const SRow* r) {
+  uint8_t h[4] = {static_cast<uint8_t>(hash), static_cast<uint8_t>(hash >> 8), static_cast<uint8_t>(hash >> 16),
+                  static_cast<uint8_t>(hash >> 24)};
+  vf_write(f, h, 4);
+  vf_write_srow1(f, r);
+}
+
+bool read_hash_rec(VFile* f, uint32_t* hash, QVVar* cell) {
+  uint8_t h[4];
+  if (vf_read(f, h, 4) != 4) return false;
+  *hash = static_cast<uint32_t>(h[0] | h[1] << 8 | h[2] << 16) | static_cast<uint32_t>(h[3]) << 24;
+  return vf_read_row1(f, cell) == 1;
+}

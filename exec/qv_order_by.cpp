@@ -1,0 +1,211 @@
+// OrderBy: sorts its child's rows once per begin after stop; rescans
+// reposition the sort. DISTINCT sorts with byte tie-breaking so that
+// identical rows are adjacent and the previous-row test catches them all.
+#include <cstring>
+
+#include "exec/aggr_slot.h"
+#include "exec/eval_value.h"
+#include "exec/sort.h"
+#include "exec/store_scan.h"
+#include "query/scan.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/qv_assert.h"
+#include "storage/row_image.h"
+
+namespace {
+
+struct OrderByWksp : ScanWksp {
+  Sort* sort;
+  SortPos saved;
+  uint8_t* bitmap;
+  SRow* prev;
+  SRow* cur;
+  uint8_t sorted;
+};
+static_assert(sizeof(OrderByWksp) <= 80);
+
+OrderByWksp* wk(const OrderBy* o, char* ws) { return reinterpret_cast<OrderByWksp*>(ws + o->wksp_off); }
+
+SRow* copy_srow(const SRow* r) {
+  int n = srow_len(r);
+  auto* c = static_cast<SRow*>(mc_alloc(curr_mem(), static_cast<uint64_t>(n)));
+  memcpy(c, r, static_cast<size_t>(n));
+  return c;
+}
+
+void drop_prev(OrderByWksp* w) {
+  if (w->prev) mc_free(w->prev);
+  w->prev = nullptr;
+}
+
+bool same_bytes(const SRow* a, const SRow* b) {
+  int n = srow_len(a);
+  return n == srow_len(b) && memcmp(a, b, static_cast<size_t>(n)) == 0;
+}
+
+// Every key: both NULL, or neither NULL and compared equal.
+bool ties(const CmpItem* k, const SRow* a, const SRow* b) {
+  for (; k; k = k->next) {
+    bool na = srow_is_null(a, k->column), nb = srow_is_null(b, k->column);
+    if (na || nb) {
+      if (na != nb) return false;
+      continue;
+    }
+    int la, lb;
+    uint8_t* pa = srow_col(const_cast<SRow*>(a), k->column, la);
+    uint8_t* pb = srow_col(const_cast<SRow*>(b), k->column, lb);
+    if (k->compare(pa, la, pb, lb) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+OrderBy::OrderBy(MemCtx*, Scan* c, int n, Eval** cols, CmpItem* k, int ties, bool dist, bool opt, bool mk,
+                 uint16_t st, uint8_t sd)
+    : Scan(ST_ORDER_BY, nullptr, n, sizeof(OrderByWksp)),
+      child(c), keys(k), columns(cols), ties_limit(ties), distinct(dist), option(opt), marks(mk) {
+  step = st;
+  side = sd;
+}
+
+void OrderBy::init(char* ws) {
+  OrderByWksp* w = wk(this, ws);
+  memset(static_cast<void*>(w), 0, sizeof(OrderByWksp));
+  MemCtx* ctx = curr_mem();
+  w->out_row = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
+  w->sort = create_sort(ctx, SORT_SROW, option);
+  w->sort->keys = keys;
+  if (distinct) w->sort->flags |= SORT_BYTE_TIES;
+  child->init(ws);
+}
+
+bool OrderBy::begin(char* ws) {
+  OrderByWksp* w = wk(this, ws);
+  w->row_num = 0;
+  w->end = 0;
+  drop_prev(w);
+  w->cur = nullptr;
+  if (!w->sorted) {
+    if (!child->begin(ws)) {
+      child->stop(ws);
+      return false;
+    }
+    auto* cells = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(col_num)));
+    try {
+      while (child->next(ws)) {
+        for (int i = 0; i < col_num; i++) compute_expr(columns[i], &cells[i], ws);
+        sort_add_srow(w->sort, cells, col_num);
+      }
+      child->stop(ws);
+    } catch (...) {
+      release_cells(cells, col_num);
+      mc_free(cells);
+      child->stop(ws);
+      throw;
+    }
+    release_cells(cells, col_num);
+    mc_free(cells);
+    do_sort(w->sort);
+    w->sorted = 1;
+    if (marks) {
+      if (w->bitmap) mc_free(w->bitmap);
+      w->bitmap = static_cast<uint8_t*>(mc_alloc0(curr_mem(), static_cast<uint64_t>(w->sort->total / 8 + 1)));
+    }
+  }
+  sort_begin(w->sort);
+  return true;
+}
+
+bool OrderBy::next(char* ws) {
+  OrderByWksp* w = wk(this, ws);
+  w->row_num++;
+  store_scan::poll_cancel(this, ws);
+  if (w->end || !w->sorted) return false;
+  w->cur = sort_next_row(w->sort);
+  if (distinct) {
+    while (w->prev && w->cur && same_bytes(w->prev, w->cur)) w->cur = sort_next_row(w->sort);
+  }
+  if (!w->cur) {
+    release_cells(w->out_row, col_num);
+    return false;
+  }
+  if (ties_limit && w->row_num > ties_limit && keys && !ties(keys, w->prev, w->cur)) {
+    fill_cells_from_srow(w->out_row, col_num, w->cur);
+    w->end = 1;
+    return false;
+  }
+  if (distinct || ties_limit) {
+    drop_prev(w);
+    w->prev = copy_srow(w->cur);
+  }
+  fill_cells_from_srow(w->out_row, col_num, w->cur);
+  return true;
+}
+
+bool OrderBy::marked(char* ws) {
+  OrderByWksp* w = wk(this, ws);
+  int64_t i = w->sort->read_idx;
+  QV_ASSERT(marks && w->bitmap && i >= 0 && i < w->sort->total);
+  return (w->bitmap[i / 8] >> (i % 8)) & 1;
+}
+
+void OrderBy::mark(char* ws) {
+  OrderByWksp* w = wk(this, ws);
+  int64_t i = w->sort->read_idx;
+  QV_ASSERT(marks && w->bitmap && i >= 0 && i < w->sort->total);
+  w->bitmap[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+}
+
+void OrderBy::label(char* ws) {
+  OrderByWksp* w = wk(this, ws);
+  w->saved = sort_get_scan_pos(w->sort);
+}
+
+void OrderBy::rewind(char* ws) {
+  OrderByWksp* w = wk(this, ws);
+  w->end = 0;
+  w->cur = reinterpret_cast<SRow*>(sort_set_scan_pos(w->sort, w->saved));
+  if (distinct || ties_limit) {
+    drop_prev(w);
+    if (w->cur) w->prev = copy_srow(w->cur);
+  }
+}
+
+void OrderBy::pause(char* ws) {
+  OrderByWksp* w = wk(this, ws);
+  if (w->sort) sort_release_buffs(w->sort);
+}
+
+void OrderBy::stop(char* ws) {
+  OrderByWksp* w = wk(this, ws);
+  drop_prev(w);
+  if (w->bitmap) mc_free(w->bitmap);
+  w->bitmap = nullptr;
+  w->cur = nullptr;
+  if (w->sort) cleanup_sort(w->sort);
+  w->sorted = 0;
+}
+
+void OrderBy::clean(char* ws) {
+  OrderByWksp* w = wk(this, ws);
+  child->clean(ws);
+  drop_prev(w);
+  if (w->bitmap) mc_free(w->bitmap);
+  w->bitmap = nullptr;
+  delete_sort(w->sort);
+  w->sort = nullptr;
+  w->sorted = 0;
+  if (w->out_row) {
+    release_cells(w->out_row, col_num);
+    mc_free(w->out_row);
+    w->out_row = nullptr;
+  }
+}
+
+int OrderBy::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return 0;
+}

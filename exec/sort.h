@@ -1,0 +1,109 @@
+// The external sort: items (raw bytes, serialised rows or B-tree leaf rows)
+// held in the operator's work memory (SGACtl) while it lasts, sorted runs
+// written to a spill file when it refuses an item, the runs merged two at a
+// time into one ordered run. Free functions over one handle, used by one
+// thread at a time; nothing is locked.
+//
+// Spill files hold items as (u16 length in machine order, item bytes), with
+// no header or trailer; which items form a run is known only from the run
+// table in memory. An item is at most SORT_ITEM_MAX bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "server/sga.h"
+#include "server/xvector.h"
+#include "types/qvvar.h"
+#include "types/ttype.h"
+
+struct MemCtx;
+struct SRow;
+struct VFile;
+
+// One sort key. The planner allocates a list as one array, each item's next
+// pointing to the one after it.
+struct CmpItem {
+  CmpItem* next;
+  int32_t column;       // kind 2: column of the row; kind 3: key column
+  int32_t direction;    // > 0 ascending, <= 0 descending
+  TypeID type_id;
+  CmpFn compare;
+  uint8_t nulls_first;  // kind 2: NULL before every value, whatever the direction
+};
+
+// The form a key list travels in: 48 bytes per item, little-endian.
+constexpr int CMP_ITEM_WIRE_LEN = 48;
+// Writes n items into out (n * 48 bytes).
+void pack_cmp_items(const CmpItem* keys, int n, uint8_t* out);
+// Rebuilds n items from their wire form into ctx, next pointers chained and
+// each comparison taken again from the type table; null for n <= 0. Raises
+// 237 when a type has no comparison.
+CmpItem* unpack_cmp_items(MemCtx* ctx, const uint8_t* in, int n);
+
+enum SortKind : uint32_t { SORT_DATA = 1, SORT_SROW = 2, SORT_BTROW = 3 };
+constexpr uint32_t SORT_KIND_MASK = 0x7;
+constexpr uint32_t SORT_SPILLED = 0x8;
+// Items with equal keys are ordered by the keys' raw bytes, so that
+// byte-identical keys come out adjacent (DISTINCT and grouping by sort).
+constexpr uint32_t SORT_BYTE_TIES = 0x10;
+
+constexpr int SORT_ITEM_MAX = 65530;
+constexpr int64_t SORT_HELD_MAX = int64_t{1} << 30;
+constexpr int SORT_MERGE_BUFF = 2097152;
+
+struct SortPos {
+  int64_t index;
+  int64_t offset;
+};
+
+struct SortRunDesc {
+  int64_t start;
+  int64_t end;
+  int32_t count;
+};
+
+struct Sort {
+  uint32_t flags;
+  int32_t held;
+  int64_t total;
+  int64_t read_off;
+  int64_t read_idx;
+  uint8_t option;
+  SGACtl work;
+  QVVar read_cell;
+  CmpItem* keys;
+  XVector2<char*> items;
+  XVector<SortRunDesc> runs;
+  VFile* file_a;
+  VFile* file_b;
+  // Reading a spilled result: a window of file A.
+  char* window;
+  int64_t window_start;
+  int32_t window_len;
+};
+
+// A zeroed handle in ctx; the caller then sets keys. Raises 64.
+Sort* create_sort(MemCtx* ctx, int kind, bool option);
+void sort_add_data(Sort* s, uint16_t len, const char* bytes);
+void sort_add_srow(Sort* s, const SRow* row);
+void sort_add_srow(Sort* s, const QVVar* cells, int count);
+// Kind 3: the index row's bytes, |total length| of them.
+void sort_add_btrow(Sort* s, const void* row);
+void do_sort(Sort* s);
+void sort_begin(Sort* s);
+char* sort_next_data(Sort* s, int* len);
+SRow* sort_next_row(Sort* s);
+SortPos sort_get_scan_pos(const Sort* s);
+char* sort_set_scan_pos(Sort* s, SortPos pos);
+void cleanup_sort(Sort* s);
+void delete_sort(Sort* s);
+// Releases the spill files' latched large blocks (an idle owner).
+void sort_release_buffs(Sort* s);
+
+// Compares two present-or-null values as a key does: a null pointer sorts
+// after every present value (the comparison functions' contract).
+inline int cmp_key_values(CmpFn fn, const void* a, int alen, const void* b, int blen) {
+  int order;
+  if (cmp_nulls(a, b, &order)) return order;
+  return fn(a, alen, b, blen);
+}

@@ -1,0 +1,8 @@
+// Fills the hooks through which the catalog reaches the SQL text printer.
+#include "query/query_layer.h"
+
+#include "catalog/sql_text_hooks.h"
+#include "query/qv_expr_traver.h"
+#include "query/qv_node_tostr.h"
+
+void register_query_layer() { g_sql_text_hooks = SqlTextHooks{chg_ident_name, strof}; }

@@ -1,0 +1,88 @@
+// The row layer: the one road by which a table row is inserted, updated or
+// deleted, system rows included. Each operation applies, in a fixed order,
+// the table's protection flag, the row triggers, the constraint checks, the
+// cell checks, the large-object columns, the storage operation (which keeps
+// every valid B-tree index of a heap table) and the registration of deferred
+// checks. All run in the caller's transaction and raise their errors; the
+// statement undo reverses partial work. REQUIRES: a current read-write
+// transaction. Cells and handles made here live in curr_mem().
+#pragma once
+
+#include <cstdint>
+
+#include "storage/heap_block.h"
+
+struct Table;
+struct Record;
+struct QVVar;
+struct LobCtl;
+
+// The ROWID of no row: insert_table_row's answer when nothing was stored.
+constexpr ROWID NO_ROWID{-1, 0xFFFFFFFFFFFFLL};
+inline bool is_no_rowid(const ROWID& r) { return r.pos == -1; }
+
+// LOB cells up to this many bytes stay in the row.
+constexpr uint32_t LOB_INROW_MAX = 511;
+
+// Inserts the row and returns its address, or NO_ROWID when an INSTEAD OF
+// trigger replaced the insert or the table kind stores nothing. mode goes to
+// the storage and LOB operations unchanged (catalog and DDL pass 0). Raises
+// 371 (inserts not allowed), 232 (a constraint), the cell checks' errors
+// (134, 1212, 1213), 71 (an unknown LOB form), the partition errors (1142,
+// 1143, 429) and what storage raises (12 for a duplicate unique key).
+ROWID insert_table_row(Table* table, Record* row, int mode);
+
+// Rewrites the row at rid with the cells of new_row that carry the assigned
+// mark (CAP_MODIFIED); old_row holds the row as read. fire runs the row
+// triggers and the immediate constraint checks; the referential actions and
+// most catalog writers pass false. Returns the row's address afterwards (it
+// may move). Raises 374 (updates not allowed), 232, 71 and storage's errors.
+ROWID update_table_row(Table* table, ROWID rid, Record* old_row, Record* new_row, bool fire, int mode);
+
+// Deletes the row at rid; old_row holds it as read. Its index entries go at
+// the commit. Raises 376 (deletes not allowed), 232 and storage's errors
+// (802 for a row already gone).
+void delete_table_row(Table* table, ROWID rid, Record* old_row, int mode);
+
+// Brings the row's cells to the form their columns store, in place: 134 for
+// a NULL in a NOT NULL or serial column, CHAR trimmed, cut (notice 1213, or
+// error 1213 with str_trunc_warning off) and padded, NUMERIC rescaled (1212
+// when out of range). Also run by the import and bulk-load paths.
+void check_insert_record(Table* table, Record* row);
+
+// Every LOB cell of the row becomes a stored reference (form 34) or an
+// in-row value (form 40): raw bytes of at most LOB_INROW_MAX bytes stay in
+// the row, longer ones go to a new LOB in the column's store; a reference to
+// another LOB is copied into a new one; a streamed value is asked of the
+// client ('S' and its handle) and read in length-prefixed pieces up to a 0
+// length. Raises 71 for another form, 1142 / 1143 / 429 when the row's
+// partition is not found.
+void try_insert_blob(Table* table, Record* row, int mode);
+// The bulk-import form: only raw bytes are converted, other forms are left.
+void try_insert_mblob(Table* table, Record* row, int mode);
+// The LOB columns new_row assigns, over the stored values of old_row: a
+// stored LOB is rewritten in place (same id) and truncated to the new
+// length; an empty value truncates it to 0.
+void try_update_blob(Table* table, Record* old_row, Record* new_row, int mode);
+// Copies length bytes of source over target in pieces of 64 KB and
+// truncates target to the bytes copied. REQUIRES: target opened for change.
+void copy_lob(LobCtl& target, LobCtl& source, int length, int mode);
+// Registers, for the commit, the deletion of every stored LOB the old row
+// refers to.
+void try_delete_blob(Table* table, Record* old_row);
+void delay_del_lob(void* item, bool ok);
+
+// The row at rid: its current image (ai) or the version the current
+// transaction's snapshot sees (vi), as a cell holding the stored row; an
+// empty cell when none is visible. Raise 540 for position -1 and 541 for a
+// table kind other than heap.
+void load_table_ai_row(Table* table, ROWID rid, QVVar* out);
+void load_table_vi_row(Table* table, ROWID rid, QVVar* out);
+
+// Fills cell `column` of row with the value the column takes when the
+// statement gives none: its default expression, the current time (a
+// time-stamp column), the transaction id (ROWVERSION) or NULL; a NOT NULL
+// column with none of these is left unmarked, so the insert refuses it.
+// Raises 245 for a serial or security-label column (no sequence or label
+// service yet).
+void get_default_val(Table* table, Record* row, int column);

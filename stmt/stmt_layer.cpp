@@ -1,0 +1,18 @@
+// The statement layer's registration: the catalog writes its system rows
+// through the row layer.
+#include "stmt/stmt_layer.h"
+
+#include "catalog/row_layer_hooks.h"
+#include "stmt/qv_constraints.h"
+#include "stmt/qv_table.h"
+
+void register_stmt_layer() {
+  g_row_layer.insert_table_row = insert_table_row;
+  g_row_layer.update_table_row = update_table_row;
+  g_row_layer.delete_table_row = delete_table_row;
+  // Check texts are not compiled yet: check rows are passed over, never
+  // marked invalid.
+  g_row_layer.make_check_ukey = make_check_ukey;
+  g_row_layer.make_check_val = nullptr;
+  g_row_layer.make_fkey_scan = make_fkey_scan;
+}

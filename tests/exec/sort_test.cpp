@@ -1,0 +1,693 @@
+// The external sort, OrderBy, SortGroup and Aggr over a small in-memory
+// child operator, in memory and spilling to temporary files under a work
+// memory of one block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "exec/sort.h"
+#include "query/eval_node.h"
+#include "query/scan.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/sga.h"
+#include "server/thd.h"
+#include "storage/lbuff.h"
+#include "storage/space.h"
+#include "storage/tmp_store.h"
+#include "storage/vfile.h"
+#include "tests/exec/scan_env.h"
+#include "tests/storage/db_fixture.h"
+#include "tests/support/runtime.h"
+#include "types/integer.h"
+#include "types/real_aggr.h"
+#include "types/ttype.h"
+
+namespace {
+
+using Val = std::optional<std::string>;  // raw value bytes, nullopt for NULL
+using Rows = std::vector<std::vector<Val>>;
+
+Val I(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+Val D(double v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+Val S(const char* s) { return std::string(s); }
+const Val N = std::nullopt;
+
+int32_t as_int(const Val& v) {
+  int32_t x;
+  memcpy(&x, v->data(), 4);
+  return x;
+}
+int32_t int_at(const char* p) {
+  int32_t x;
+  memcpy(&x, p, 4);
+  return x;
+}
+double as_double(const Val& v) {
+  double x;
+  memcpy(&x, v->data(), 8);
+  return x;
+}
+
+// Rows of a vector, one cell per column, counting its passes.
+class RowsScan : public Scan {
+ public:
+  RowsScan(MemCtx*, const Rows* rows, int cols) : Scan(1, nullptr, cols, sizeof(Wksp)), rows_(rows) {}
+  struct Wksp : ScanWksp {
+    int64_t at;
+  };
+  void init(char* ws) override {
+    auto* w = reinterpret_cast<Wksp*>(ws + wksp_off);
+    w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * col_num));
+  }
+  bool begin(char* ws) override {
+    reinterpret_cast<Wksp*>(ws + wksp_off)->at = 0;
+    begins++;
+    return true;
+  }
+  bool next(char* ws) override {
+    auto* w = reinterpret_cast<Wksp*>(ws + wksp_off);
+    if (w->at >= static_cast<int64_t>(rows_->size())) return false;
+    const auto& r = (*rows_)[w->at++];
+    for (int i = 0; i < col_num; i++) {
+      if (r[i]) var_set_view(&w->out_row[i], r[i]->data(), static_cast<uint32_t>(r[i]->size()));
+      else var_set_absent(&w->out_row[i]);
+    }
+    return true;
+  }
+  int begins = 0;
+
+ private:
+  const Rows* rows_;
+};
+
+// ASCII case-insensitive order on bytes.
+int nocase_cmp(const void* a, int alen, const void* b, int blen) {
+  int order;
+  if (cmp_nulls(a, b, &order)) return order;
+  for (int i = 0; i < std::min(alen, blen); i++) {
+    int x = tolower(static_cast<const unsigned char*>(a)[i]), y = tolower(static_cast<const unsigned char*>(b)[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return alen == blen ? 0 : (alen < blen ? -1 : 1);
+}
+
+struct KeySpec {
+  int column;
+  int direction;
+  bool nulls_first;
+};
+
+class SortTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    qvtest::start_lock_runtime();
+    qvtest::init_scan_env();
+    init_err_mgr();
+    g_max_temp_space_size = -1;
+    ASSERT_NE(make_space("TEMP", TEMP_SPACE, 64), nullptr);
+    init_lbuff_mgr(4);
+    init_tmp_store_mgr();
+    if (sga_blk_size == 0) init_sga_mgr(64);
+    saved_once_ = max_sga_once;
+    ctx_ = curr_mem();
+    curr_thd()->ws_counter = 0;
+  }
+  void TearDown() override {
+    max_sga_once = saved_once_;
+    curr_thd()->intr_code = 0;
+    reset_tmp_store_mgr();
+    exit_lbuff_mgr();
+    DbTest::TearDown();
+  }
+
+  // Work memory of one block: a few hundred small rows per run.
+  void tiny_memory() { max_sga_once = 1; }
+
+  CmpItem* keys(const std::vector<KeySpec>& specs, const std::vector<TypeID>& types) {
+    auto* k = static_cast<CmpItem*>(mc_alloc0(ctx_, sizeof(CmpItem) * specs.size()));
+    for (size_t i = 0; i < specs.size(); i++) {
+      k[i].column = specs[i].column;
+      k[i].direction = specs[i].direction;
+      k[i].type_id = types[specs[i].column];
+      k[i].compare = sys_dtypes[k[i].type_id]->compare;
+      k[i].nulls_first = specs[i].nulls_first;
+      k[i].next = i + 1 < specs.size() ? &k[i + 1] : nullptr;
+    }
+    return k;
+  }
+  Eval** columns(Scan* child, const std::vector<TypeID>& types) {
+    auto** c = static_cast<Eval**>(mc_alloc0(ctx_, sizeof(Eval*) * types.size()));
+    for (size_t i = 0; i < types.size(); i++) c[i] = make_scan_data(ctx_, child, static_cast<int>(i), types[i]);
+    return c;
+  }
+  char* workspace() {
+    ws_.assign(static_cast<size_t>(curr_thd()->ws_counter) + 8, 0);
+    return ws_.data();
+  }
+  // Every row of an operator from begin to the end.
+  static Rows drain(Scan* s, char* ws, int max = 1 << 30) {
+    Rows out;
+    if (!s->begin(ws)) return out;
+    while (static_cast<int>(out.size()) < max && s->next(ws)) out.push_back(current(s, ws));
+    return out;
+  }
+  static std::vector<Val> current(Scan* s, char* ws) {
+    std::vector<Val> row;
+    QVVar* cells = s->region(ws)->out_row;
+    for (int i = 0; i < s->col_num; i++) {
+      if (!var_present(&cells[i])) row.push_back(N);
+      else row.push_back(std::string(static_cast<const char*>(var_bytes(&cells[i])), var_len(&cells[i])));
+    }
+    return row;
+  }
+
+  MemCtx* ctx_ = nullptr;
+  int32_t saved_once_ = 0;
+  std::vector<char> ws_;
+};
+
+// Random INTEGER rows, about one value in six NULL, few distinct values so
+// that keys tie.
+Rows random_rows(int n, int cols, unsigned seed) {
+  std::mt19937 rng(seed);
+  Rows rows;
+  for (int i = 0; i < n; i++) {
+    std::vector<Val> r;
+    for (int c = 0; c < cols; c++) r.push_back(rng() % 6 == 0 ? N : I(static_cast<int32_t>(rng() % 7) - 3));
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// The reference order of two rows on the keys.
+bool before(const std::vector<Val>& a, const std::vector<Val>& b, const std::vector<KeySpec>& ks) {
+  for (const auto& k : ks) {
+    const Val& x = a[k.column];
+    const Val& y = b[k.column];
+    if (!x && !y) continue;
+    if (!x || !y) return x ? !k.nulls_first : k.nulls_first;
+    int32_t p = as_int(x), q = as_int(y);
+    if (p != q) return k.direction > 0 ? p < q : p > q;
+  }
+  return false;
+}
+
+TEST_F(SortTest, OrderByMatchesReferenceInMemoryAndOverRuns) {
+  struct Case {
+    const char* name;
+    std::vector<KeySpec> keys;
+    int rows;
+    bool spill;
+  };
+  const Case cases[] = {
+      {"asc nulls last", {{0, 1, false}}, 500, false},
+      {"desc nulls still last", {{0, -1, false}}, 500, false},
+      {"desc nulls first, then asc", {{0, -1, true}, {1, 1, false}}, 500, false},
+      {"three keys", {{2, 1, true}, {0, -1, false}, {1, 1, false}}, 500, false},
+      {"about three runs", {{0, 1, false}, {1, -1, true}}, 800, true},
+      {"many runs", {{1, -1, false}, {2, 1, false}, {0, 1, true}}, 6000, true},
+  };
+  std::vector<TypeID> types = {TYPE_INTEGER, TYPE_INTEGER, TYPE_INTEGER};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.spill) tiny_memory();
+    Rows in = random_rows(c.rows, 3, static_cast<unsigned>(c.rows));
+    curr_thd()->ws_counter = 0;
+    auto* child = new_scan<RowsScan>(ctx_, &in, 3);
+    auto* ob = new_scan<OrderBy>(ctx_, static_cast<Scan*>(child), 3, columns(child, types), keys(c.keys, types), 0,
+                                 false, false, false, uint16_t{0}, uint8_t{0});
+    char* ws = workspace();
+    ob->init(ws);
+    Rows out = drain(ob, ws);
+    ob->stop(ws);
+    ob->clean(ws);
+    ASSERT_EQ(out.size(), in.size());
+    for (size_t i = 1; i < out.size(); i++) ASSERT_FALSE(before(out[i], out[i - 1], c.keys)) << "row " << i;
+    std::sort(in.begin(), in.end());
+    std::sort(out.begin(), out.end());
+    EXPECT_EQ(out, in);
+    max_sga_once = saved_once_;
+  }
+}
+
+TEST_F(SortTest, SortKeepsNothingOnDiskWhenItFits) {
+  Sort* s = create_sort(ctx_, SORT_DATA, false);
+  CmpItem k{nullptr, -1, 1, TYPE_INTEGER, sys_dtypes[TYPE_INTEGER]->compare, 0};
+  s->keys = &k;
+  for (int32_t v : {5, -1, 3}) sort_add_data(s, 4, reinterpret_cast<const char*>(&v));
+  do_sort(s);
+  EXPECT_EQ(s->file_a, nullptr);
+  sort_begin(s);
+  std::vector<int32_t> got;
+  int len;
+  while (char* p = sort_next_data(s, &len)) got.push_back(int_at(p));
+  EXPECT_EQ(got, (std::vector<int32_t>{-1, 3, 5}));
+  delete_sort(s);
+}
+
+TEST_F(SortTest, SpilledSortRereadsAndRepositions) {
+  tiny_memory();
+  Sort* s = create_sort(ctx_, SORT_DATA, false);
+  CmpItem k{nullptr, -1, -1, TYPE_INTEGER, sys_dtypes[TYPE_INTEGER]->compare, 0};  // kind 1: always ascending
+  s->keys = &k;
+  const int n = 5000;
+  for (int i = 0; i < n; i++) {
+    int32_t v = (i * 7919) % n;
+    sort_add_data(s, 4, reinterpret_cast<const char*>(&v));
+  }
+  EXPECT_TRUE(s->flags & SORT_SPILLED);
+  EXPECT_GT(s->runs.count, 2);
+  do_sort(s);
+  EXPECT_EQ(s->file_b, nullptr);
+  for (int pass = 0; pass < 2; pass++) {
+    sort_begin(s);
+    SortPos before_first = sort_get_scan_pos(s);
+    int len, i = 0;
+    SortPos at100{};
+    while (char* p = sort_next_data(s, &len)) {
+      ASSERT_EQ(int_at(p), i);
+      if (i == 100) at100 = sort_get_scan_pos(s);
+      i++;
+    }
+    ASSERT_EQ(i, n);
+    ASSERT_NE(sort_set_scan_pos(s, at100), nullptr);
+    EXPECT_EQ(int_at(sort_next_data(s, &len)), 101);
+    EXPECT_EQ(sort_set_scan_pos(s, before_first), nullptr);
+    EXPECT_EQ(int_at(sort_next_data(s, &len)), 0);
+  }
+  delete_sort(s);
+}
+
+TEST_F(SortTest, LimitsEmptyTheHandle) {
+  CmpItem k{nullptr, -1, 1, TYPE_CHAR, sys_dtypes[TYPE_CHAR]->compare, 0};
+  std::string big(65531, 'x');
+  struct Case {
+    const char* name;
+    int once;
+    int len;
+    int err;
+  };
+  const Case cases[] = {
+      {"largest item", -1, 65530, 0},
+      {"item too large", -1, 65531, err::SORT_OBJ_OVERSIZE},
+      {"no work memory for the first item", 0, 4, err::SGA_MEM_FULL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sort* s = create_sort(ctx_, SORT_DATA, false);
+    s->keys = &k;
+    sort_add_data(s, 3, "abc");
+    if (c.once >= 0) {
+      cleanup_sort(s);
+      max_sga_once = c.once;
+    }
+    EXPECT_EQ(raised([&] { sort_add_data(s, static_cast<uint16_t>(c.len), big.data()); }), c.err);
+    EXPECT_EQ(s->total, c.err ? 0 : 2);
+    EXPECT_EQ(s->keys, &k);
+    if (c.err) {
+      EXPECT_EQ(s->work.blk_num, 0);
+      EXPECT_EQ(s->work.large_bytes, 0u);
+      EXPECT_EQ(s->file_a, nullptr);
+    }
+    max_sga_once = saved_once_;
+    delete_sort(s);
+  }
+}
+
+TEST_F(SortTest, KillDuringMergeStopsAndDropsFiles) {
+  tiny_memory();
+  Sort* s = create_sort(ctx_, SORT_DATA, false);
+  CmpItem k{nullptr, -1, 1, TYPE_INTEGER, sys_dtypes[TYPE_INTEGER]->compare, 0};
+  s->keys = &k;
+  for (int32_t i = 0; i < 3000; i++) sort_add_data(s, 4, reinterpret_cast<const char*>(&i));
+  ASSERT_NE(s->file_a, nullptr);
+  curr_thd()->intr_code = 7;  // not a kill: ignored
+  do_sort(s);
+  EXPECT_EQ(s->total, 3000);
+  cleanup_sort(s);
+  for (int32_t i = 0; i < 3000; i++) sort_add_data(s, 4, reinterpret_cast<const char*>(&i));
+  curr_thd()->intr_code = 101;
+  EXPECT_EQ(raised([&] { do_sort(s); }), err::ABORT);
+  EXPECT_EQ(curr_thd()->err_level, ERR_ABORT);
+  EXPECT_EQ(s->file_a, nullptr);
+  EXPECT_EQ(s->total, 0);
+  delete_sort(s);
+}
+
+TEST_F(SortTest, OrderByFailsCleanlyAndGoesOn) {
+  Rows in = random_rows(50, 1, 1);
+  std::vector<TypeID> types = {TYPE_INTEGER};
+  curr_thd()->ws_counter = 0;
+  auto* child = new_scan<RowsScan>(ctx_, &in, 1);
+  auto* ob = new_scan<OrderBy>(ctx_, static_cast<Scan*>(child), 1, columns(child, types),
+                               keys({{0, 1, false}}, types), 0, false, false, false, uint16_t{0}, uint8_t{0});
+  char* ws = workspace();
+  ob->init(ws);
+  max_sga_once = 0;
+  EXPECT_EQ(raised([&] { ob->begin(ws); }), err::SGA_MEM_FULL);
+  max_sga_once = saved_once_;
+  ob->stop(ws);
+  EXPECT_EQ(drain(ob, ws).size(), in.size());
+  ASSERT_TRUE(ob->begin(ws));
+  curr_thd()->intr_code = 101;
+  EXPECT_EQ(raised([&] { ob->next(ws); }), err::ABORT);
+  EXPECT_EQ(curr_thd()->err_level, ERR_ABORT);
+  EXPECT_EQ(curr_thd()->intr_code, 101);  // its owner clears it
+  curr_thd()->intr_code = 0;
+  EXPECT_FALSE(ob->next(ws));  // stopped
+  ob->clean(ws);
+}
+
+TEST_F(SortTest, KeyListsTravelAs48ByteItems) {
+  std::vector<TypeID> types = {TYPE_INTEGER, TYPE_DOUBLE};
+  CmpItem* k = keys({{1, -1, true}, {0, 1, false}}, types);
+  uint8_t wire[2 * CMP_ITEM_WIRE_LEN];
+  pack_cmp_items(k, 2, wire);
+  CmpItem* back = unpack_cmp_items(ctx_, wire, 2);
+  ASSERT_EQ(back[0].next, &back[1]);
+  EXPECT_EQ(back[1].next, nullptr);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(back[i].column, k[i].column);
+    EXPECT_EQ(back[i].direction, k[i].direction);
+    EXPECT_EQ(back[i].type_id, k[i].type_id);
+    EXPECT_EQ(back[i].compare, k[i].compare);
+    EXPECT_EQ(back[i].nulls_first, k[i].nulls_first);
+  }
+  EXPECT_EQ(wire[CMP_ITEM_WIRE_LEN + 44], 0);
+  EXPECT_EQ(wire[44], 1);
+}
+
+TEST_F(SortTest, OrderByDistinctTiesAndPositions) {
+  std::vector<TypeID> types = {TYPE_INTEGER, TYPE_INTEGER};
+  struct Case {
+    const char* name;
+    Rows in;
+    std::vector<KeySpec> keys;
+    int ties;
+    bool distinct;
+    Rows want;
+  };
+  const Case cases[] = {
+      {"distinct keeps rows differing in an unselected key",
+       {{I(1), I(5)}, {I(1), I(6)}, {I(1), I(5)}, {I(2), I(5)}},
+       {{0, 1, false}, {1, 1, false}}, 0, true,
+       {{I(1), I(5)}, {I(1), I(6)}, {I(2), I(5)}}},
+      {"top 2 with ties", {{I(3), N}, {I(2), N}, {I(1), N}, {I(2), N}, {I(2), N}}, {{0, 1, false}}, 2, false,
+       {{I(1), N}, {I(2), N}, {I(2), N}, {I(2), N}}},
+      {"top 1 with ties ends at a NULL second key", {{I(1), N}, {I(1), I(4)}}, {{0, 1, false}, {1, 1, false}}, 1,
+       false, {{I(1), I(4)}}},
+      {"top 1 with ties keeps two NULL keys", {{N, I(1)}, {N, I(2)}, {I(1), I(3)}}, {{0, 1, true}}, 1, false,
+       {{N, I(1)}, {N, I(2)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    curr_thd()->ws_counter = 0;
+    auto* child = new_scan<RowsScan>(ctx_, &c.in, 2);
+    auto* ob = new_scan<OrderBy>(ctx_, static_cast<Scan*>(child), 2, columns(child, types), keys(c.keys, types),
+                                 c.ties, c.distinct, false, false, uint16_t{0}, uint8_t{0});
+    char* ws = workspace();
+    ob->init(ws);
+    Rows out = drain(ob, ws);
+    if (c.keys.size() == 1) {  // ties: the order within a key is free
+      std::sort(out.begin(), out.end());
+    }
+    EXPECT_EQ(out, c.want);
+    ob->stop(ws);
+    ob->clean(ws);
+  }
+}
+
+TEST_F(SortTest, OrderByRescanLabelRewindAndMarks) {
+  Rows in;
+  for (int i = 6; i >= 1; i--) in.push_back({I(i)});
+  in.push_back({I(3)});
+  std::vector<TypeID> types = {TYPE_INTEGER};
+  for (bool distinct : {false, true}) {
+    SCOPED_TRACE(distinct ? "distinct" : "plain");
+    curr_thd()->ws_counter = 0;
+    auto* child = new_scan<RowsScan>(ctx_, &in, 1);
+    auto* ob = new_scan<OrderBy>(ctx_, static_cast<Scan*>(child), 1, columns(child, types),
+                                 keys({{0, 1, false}}, types), 0, distinct, false, true, uint16_t{0}, uint8_t{0});
+    char* ws = workspace();
+    ob->init(ws);
+    ASSERT_TRUE(ob->begin(ws));
+    ob->label(ws);  // before the first row
+    std::vector<int> seen;
+    for (int i = 0; i < 3; i++) {
+      ASSERT_TRUE(ob->next(ws));
+      seen.push_back(as_int(current(ob, ws)[0]));
+    }
+    ob->mark(ws);
+    ob->label(ws);
+    ASSERT_TRUE(ob->next(ws));
+    int fourth = as_int(current(ob, ws)[0]);
+    EXPECT_FALSE(ob->marked(ws));
+    ASSERT_TRUE(ob->next(ws));
+    ob->rewind(ws);
+    EXPECT_TRUE(ob->marked(ws));
+    ASSERT_TRUE(ob->next(ws));
+    EXPECT_EQ(as_int(current(ob, ws)[0]), fourth);
+    EXPECT_EQ(fourth, distinct ? 4 : 3);
+    // A second begin rereads the sorted rows without the child.
+    Rows again = drain(ob, ws);
+    EXPECT_EQ(child->begins, 1);
+    EXPECT_EQ(again.size(), distinct ? 6u : 7u);
+    ob->stop(ws);
+    EXPECT_EQ(drain(ob, ws).size(), again.size());
+    EXPECT_EQ(child->begins, 2);
+    ob->stop(ws);
+    ob->clean(ws);
+  }
+}
+
+// Reference grouping: per key (k columns) COUNT(col k), SUM(col k+1),
+// MIN(col k), MAX(col k), COUNT(DISTINCT col k).
+struct Group {
+  int64_t count = 0;
+  std::optional<double> sum;
+  std::optional<int32_t> mn, mx;
+  std::vector<int32_t> distinct;
+};
+
+class GroupTest : public SortTest {
+ protected:
+  Aggre* aggrs_[5] = {&agg_int_count, &double_aggrs[0], &int_aggrs[1], &int_aggrs[0], &agg_int_count};
+  bool distinct_[5] = {false, false, false, false, true};
+
+  // Rows (key INTEGER, x INTEGER, y DOUBLE) grouped on the key.
+  SortGroup* grouping(Scan* child, Eval* having = nullptr) {
+    std::vector<TypeID> types = {TYPE_INTEGER, TYPE_INTEGER, TYPE_DOUBLE};
+    Eval** in = columns(child, types);
+    auto** cols = static_cast<Eval**>(mc_alloc0(ctx_, sizeof(Eval*) * 6));
+    cols[0] = in[0];
+    cols[1] = in[1];
+    cols[2] = in[2];
+    cols[3] = in[1];
+    cols[4] = in[1];
+    cols[5] = in[1];
+    auto* g = new_scan<SortGroup>(ctx_, child, 1, 5, cols, keys({{0, 1, false}}, types), aggrs_, distinct_, 10.0,
+                                  uint16_t{0}, uint8_t{0});
+    g->having = having;
+    return g;
+  }
+};
+
+std::map<std::optional<int32_t>, Group> reference_groups(const Rows& in) {
+  std::map<std::optional<int32_t>, Group> m;
+  for (const auto& r : in) {
+    Group& g = m[r[0] ? std::optional<int32_t>(as_int(r[0])) : std::nullopt];
+    if (r[1]) {
+      int32_t x = as_int(r[1]);
+      g.count++;
+      g.mn = g.mn ? std::min(*g.mn, x) : x;
+      g.mx = g.mx ? std::max(*g.mx, x) : x;
+      if (std::find(g.distinct.begin(), g.distinct.end(), x) == g.distinct.end()) g.distinct.push_back(x);
+    }
+    if (r[2]) g.sum = g.sum.value_or(0) + as_double(r[2]);
+  }
+  return m;
+}
+
+TEST_F(GroupTest, GroupsMatchReferenceInMemoryAndSpilled) {
+  for (bool spill : {false, true}) {
+    SCOPED_TRACE(spill ? "spilled" : "in memory");
+    if (spill) tiny_memory();
+    std::mt19937 rng(7);
+    Rows in;
+    for (int i = 0; i < (spill ? 8000 : 400); i++) {
+      in.push_back({rng() % 9 == 0 ? N : I(static_cast<int32_t>(rng() % 40)),
+                    rng() % 5 == 0 ? N : I(static_cast<int32_t>(rng() % 10)),
+                    rng() % 7 == 0 ? N : D(static_cast<double>(rng() % 100))});
+    }
+    curr_thd()->ws_counter = 0;
+    auto* child = new_scan<RowsScan>(ctx_, &in, 3);
+    SortGroup* g = grouping(child);
+    char* ws = workspace();
+    g->init(ws);
+    Rows out = drain(g, ws);
+    auto ref = reference_groups(in);
+    ASSERT_EQ(out.size(), ref.size());
+    // Groups come in key order, the NULL key last.
+    EXPECT_FALSE(out.back()[0].has_value());
+    for (const auto& row : out) {
+      const Group& want = ref.at(row[0] ? std::optional<int32_t>(as_int(row[0])) : std::nullopt);
+      int64_t count;
+      memcpy(&count, row[1]->data(), 8);
+      EXPECT_EQ(count, want.count);
+      EXPECT_EQ(row[2].has_value(), want.sum.has_value());
+      if (want.sum) {
+        EXPECT_EQ(as_double(row[2]), *want.sum);
+      }
+      EXPECT_EQ(row[3].has_value(), want.mn.has_value());
+      if (want.mn) {
+        EXPECT_EQ(as_int(row[3]), *want.mn);
+        EXPECT_EQ(as_int(row[4]), *want.mx);
+      }
+      int64_t nd;
+      memcpy(&nd, row[5]->data(), 8);
+      EXPECT_EQ(nd, static_cast<int64_t>(want.distinct.size()));
+    }
+    g->stop(ws);
+    g->clean(ws);
+    max_sga_once = saved_once_;
+  }
+}
+
+TEST_F(GroupTest, EmptyInputHavingAndRebegin) {
+  Rows empty;
+  curr_thd()->ws_counter = 0;
+  auto* child = new_scan<RowsScan>(ctx_, &empty, 3);
+  SortGroup* g = grouping(child);
+  char* ws = workspace();
+  g->init(ws);
+  EXPECT_FALSE(g->begin(ws));
+  EXPECT_FALSE(g->next(ws));
+  g->stop(ws);
+  g->clean(ws);
+
+  // HAVING MAX(x) > 1: FALSE for key 1, NULL for key 2 (all x NULL), TRUE for 3.
+  Rows in = {{I(1), I(1), N}, {I(2), N, N}, {I(3), I(2), N}, {I(3), N, N}};
+  curr_thd()->ws_counter = 0;
+  auto* child2 = new_scan<RowsScan>(ctx_, &in, 3);
+  QVVar one{};
+  var_set<int32_t>(&one, 1);
+  SortGroup* g2 = grouping(child2);
+  Eval* max_x = make_scan_data(ctx_, g2, 4, TYPE_INTEGER);
+  Operator* gt = nullptr;
+  for (int i = 0; i < int_op_count; i++)
+    if (!strcmp(int_ops[i].name, ">")) gt = &int_ops[i];
+  ASSERT_NE(gt, nullptr);
+  g2->having = make_oper_node(ctx_, gt, max_x, make_const_node(ctx_, &one, TYPE_INTEGER), nullptr);
+  ws = workspace();
+  g2->init(ws);
+  Rows out = drain(g2, ws);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(as_int(out[0][0]), 3);
+  EXPECT_FALSE(g2->begin(ws));  // again without stop
+  g2->stop(ws);
+  EXPECT_EQ(drain(g2, ws).size(), 1u);
+  g2->stop(ws);
+  g2->clean(ws);
+}
+
+TEST_F(SortTest, GroupingAndDistinctPutByteIdenticalKeysTogether) {
+  Rows in = {{S("a")}, {S("A")}, {S("a")}, {S("A")}, {S("a")}};
+  auto* k = static_cast<CmpItem*>(mc_alloc0(ctx_, sizeof(CmpItem)));
+  *k = CmpItem{nullptr, 0, 1, TYPE_CHAR, nocase_cmp, 0};
+  std::vector<TypeID> types = {TYPE_CHAR};
+
+  curr_thd()->ws_counter = 0;
+  auto* child = new_scan<RowsScan>(ctx_, &in, 1);
+  auto* ob = new_scan<OrderBy>(ctx_, static_cast<Scan*>(child), 1, columns(child, types), k, 0, true, false, false,
+                               uint16_t{0}, uint8_t{0});
+  char* ws = workspace();
+  ob->init(ws);
+  Rows out = drain(ob, ws);
+  std::sort(out.begin(), out.end());
+  EXPECT_EQ(out, (Rows{{S("A")}, {S("a")}}));
+  ob->stop(ws);
+  ob->clean(ws);
+
+  curr_thd()->ws_counter = 0;
+  auto* child2 = new_scan<RowsScan>(ctx_, &in, 1);
+  Aggre* count[1] = {&agg_int_count};
+  Eval** cols = static_cast<Eval**>(mc_alloc0(ctx_, sizeof(Eval*) * 2));
+  cols[0] = make_scan_data(ctx_, child2, 0, TYPE_CHAR);
+  cols[1] = cols[0];
+  auto* g = new_scan<SortGroup>(ctx_, static_cast<Scan*>(child2), 1, 1, cols, k, count, nullptr, 2.0, uint16_t{0},
+                                uint8_t{0});
+  ws = workspace();
+  g->init(ws);
+  Rows groups = drain(g, ws);
+  std::sort(groups.begin(), groups.end());
+  ASSERT_EQ(groups.size(), 2u);
+  int64_t n;
+  memcpy(&n, groups[0][1]->data(), 8);
+  EXPECT_EQ(n, 2);
+  memcpy(&n, groups[1][1]->data(), 8);
+  EXPECT_EQ(n, 3);
+  g->stop(ws);
+  g->clean(ws);
+}
+
+TEST_F(SortTest, AggrGivesOneRow) {
+  struct Case {
+    const char* name;
+    Rows in;
+    int64_t count, count_distinct;
+    std::optional<double> sum, avg;
+  };
+  const Case cases[] = {
+      {"empty input", {}, 0, 0, std::nullopt, std::nullopt},
+      {"distinct with NULLs", {{I(3), D(1)}, {N, N}, {I(3), D(2)}, {I(4), D(6)}}, 3, 2, 9.0, 3.0},
+  };
+  Aggre* ag[4] = {&agg_int_count, &agg_int_count, &double_aggrs[0], &double_aggrs[1]};
+  bool dist[4] = {false, true, false, false};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    curr_thd()->ws_counter = 0;
+    auto* child = new_scan<RowsScan>(ctx_, &c.in, 2);
+    Eval** in = columns(child, {TYPE_INTEGER, TYPE_DOUBLE});
+    Eval** args = static_cast<Eval**>(mc_alloc0(ctx_, sizeof(Eval*) * 4));
+    args[0] = args[1] = in[0];
+    args[2] = args[3] = in[1];
+    auto* a = new_scan<Aggr>(ctx_, static_cast<Scan*>(child), args, 4, ag, dist, uint16_t{0}, uint8_t{0});
+    char* ws = workspace();
+    a->init(ws);
+    for (int pass = 0; pass < 2; pass++) {
+      curr_thd()->err_no = 0;
+      Rows out = drain(a, ws);
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_FALSE(a->next(ws));
+      int64_t n;
+      memcpy(&n, out[0][0]->data(), 8);
+      EXPECT_EQ(n, c.count);
+      memcpy(&n, out[0][1]->data(), 8);
+      EXPECT_EQ(n, c.count_distinct);
+      EXPECT_EQ(out[0][2].has_value(), c.sum.has_value());
+      if (c.sum) {
+        EXPECT_EQ(as_double(out[0][2]), *c.sum);
+      }
+      if (c.avg) {
+        EXPECT_EQ(as_double(out[0][3]), *c.avg);
+      }
+      EXPECT_EQ(curr_thd()->err_no, c.in.empty() ? 0 : err::NULL_IGNORED);
+      a->stop(ws);
+    }
+    a->clean(ws);
+  }
+}
+
+}  // namespace
