@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
+#include "catalog/cata_security.h"
 #include "catalog/cata_sysdb.h"
 #include "catalog/cata_systable.h"
 #include "catalog/row_layer_hooks.h"
@@ -28,6 +30,7 @@
 #include "storage/trans_hooks.h"
 #include "tests/catalog/sys_tables_fixture.h"
 #include "tests/support/cells.h"
+#include "tests/support/test_dir.h"
 #include "trans/command.h"
 #include "trans/commit.h"
 #include "trans/lock_mgr.h"
@@ -43,14 +46,18 @@ class DbRows : public SysTablesDbTest {
     init_heap_undo();
     init_btidx_undo();
   }
+  qvtest::TempDir setup_;  // the first passwords of new databases' accounts
   DbRows() { cattest::start_glock_centre(); }
   void SetUp() override {
     SysTablesDbTest::SetUp();
+    set_auth_setup_dir(setup_.path().c_str());
+    unsetenv("QOVA_SYSDBA_PASSWORD");
     saved_hooks_ = g_db_session_hooks;
     g_db_session_hooks = DbSessionHooks{record_close, accept_login};
     closed_.clear();
   }
   void TearDown() override {
+    set_auth_setup_dir(nullptr);
     g_db_session_hooks = saved_hooks_;
     SysTablesDbTest::TearDown();
   }

@@ -20,6 +20,7 @@
 #include "server/mem.h"
 #include "storage/btree_index.h"
 #include "storage/heap_redo.h"
+#include "tests/catalog/cata_fixture.h"
 #include "tests/catalog/sys_tables_fixture.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_dir.h"
@@ -46,6 +47,7 @@ class Security : public SysTablesDbTest {
     init_heap_undo();
     init_btidx_undo();
   }
+  Security() { cattest::start_glock_centre(); }
   void SetUp() override {
     SysTablesDbTest::SetUp();
     set_auth_setup_dir(setup.path().c_str());
