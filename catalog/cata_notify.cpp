@@ -188,6 +188,10 @@ void trigger_action(QVDBObj* on, int32_t action, int32_t trig_id) {
 }
 
 void object_action(QVDBObj* obj, int32_t action, int32_t arg, const QVVar* value) {
+  // The system tables live as long as the node: no notice closes or
+  // renames them.
+  bool sys_table = obj->obj_type == OBJ_TABLE && obj->is_sys;
+  if (sys_table && (action == DDL_CLOSE_OBJ || action == DDL_DROP_OBJ || action == DDL_RENAME_OBJ)) return;
   if (obj->obj_type == OBJ_TABLE && table_action(static_cast<Table*>(obj), action, arg, value)) return;
   switch (action) {
     case DDL_CREATE_TRIGGER:

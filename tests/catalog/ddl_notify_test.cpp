@@ -337,6 +337,12 @@ TEST_F(DdlNotify, ActionsForOtherKindsOrNoTargetChangeNothing) {
   }
   on_ddl_notify(1, 6007, DDL_RENAME_COL, 1, &name);
   EXPECT_STREQ(t->fields[1].name, "Z");
+  // A system table is neither closed nor renamed.
+  for (int32_t action : {DDL_CLOSE_OBJ, DDL_DROP_OBJ, DDL_RENAME_OBJ}) {
+    on_ddl_notify(1, kSysTablesId, action, 0, &name);
+    EXPECT_EQ(cache_get_obj(1, kSysTablesId), sys_tables[kSysTables]) << action;
+    EXPECT_EQ(cache_get_obj(1, sys_tables[kSysTables]->schema_id, "Z"), nullptr) << action;
+  }
 }
 
 }  // namespace
