@@ -3,8 +3,11 @@
 // the cached descriptor) with 1, 8 and 64 threads, beside a heap row read by
 // address in the same run; each open prints its rate over the heap read's
 // at the same thread count as over_heap_read. Every thread works inside one
-// read transaction, as the statements of a transaction do. The database
-// lives in a fresh folder, removed at exit.
+// read transaction, as the statements of a transaction do. Also the first
+// opens of 1,000 tables with none of them cached, as after a restart (each
+// loaded from SYS_TABLES and SYS_COLUMNS; the catalog blocks stay in the
+// buffer cache), in tables per second and over the single-thread heap read.
+// The database lives in a fresh folder, removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_node.h"
+#include "catalog/cata_cache.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_systable.h"
@@ -41,6 +45,7 @@ namespace {
 constexpr int32_t kDb = 1, kSchema = 1, kTableId = 0x100000;
 constexpr int kRows = 20000;
 const char* const kName = "BENCH_T";
+constexpr int kColdTables = 1000;  // ids kTableId + 1 ..., names COLD_0000 ...
 
 std::string bench_dir;
 Store* row_store = nullptr;
@@ -48,15 +53,21 @@ std::vector<int64_t> row_pos;
 std::map<int, double> heap_rate;  // by thread count
 std::mutex rate_mutex;
 
-void write_table_rows() {
+std::string cold_name(int i) {
+  char name[16];
+  snprintf(name, sizeof name, "COLD_%04d", i);
+  return name;
+}
+
+void write_table_rows(int32_t id, const char* name) {
   Table* t = sys_tables[kSysTables];
   Record* r = new_cata_record(t);
-  uint32_t store = create_gstore(uint64_t{kDb} << 32 | kTableId, 1, 0);
+  uint32_t store = create_gstore(uint64_t{kDb} << 32 | static_cast<uint32_t>(id), 1, 0);
   set_field_i4(r, t, "DB_ID", kDb);
   set_field_i4(r, t, "USER_ID", 1);
   set_field_i4(r, t, "SCHEMA_ID", kSchema);
-  set_field_i4(r, t, "TABLE_ID", kTableId);
-  set_field_str(r, t, "TABLE_NAME", kName);
+  set_field_i4(r, t, "TABLE_ID", id);
+  set_field_str(r, t, "TABLE_NAME", name);
   set_field_i4(r, t, "FIELD_NUM", 2);
   set_field_i4(r, t, "GSTO_NO", static_cast<int32_t>(store));
   set_field_i4(r, t, "HOTSPOT_NUM", 1);
@@ -70,7 +81,7 @@ void write_table_rows() {
   for (int i = 0; i < 2; i++) {
     Record* cr = new_cata_record(c);
     set_field_i4(cr, c, "DB_ID", kDb);
-    set_field_i4(cr, c, "TABLE_ID", kTableId);
+    set_field_i4(cr, c, "TABLE_ID", id);
     set_field_i4(cr, c, "COL_NO", i);
     set_field_str(cr, c, "COL_NAME", cols[i][0]);
     set_field_str(cr, c, "TYPE_NAME", cols[i][1]);
@@ -79,7 +90,7 @@ void write_table_rows() {
     g_row_layer.insert_table_row(c, cr, 0);
     mc_free(cr);
   }
-  reg_obj_info(kDb, 1, kSchema, kTableId, kName, 5, false);
+  reg_obj_info(kDb, 1, kSchema, id, name, 5, false);
 }
 
 void init_once() {
@@ -102,7 +113,8 @@ void init_once() {
       begin_trans(false);
       open_system_tables();
       begin_command(false);
-      write_table_rows();
+      write_table_rows(kTableId, kName);
+      for (int i = 0; i < kColdTables; i++) write_table_rows(kTableId + 1 + i, cold_name(i).c_str());
       end_command();
       commit_trans(nullptr);
       begin_trans(false);
@@ -182,8 +194,41 @@ void BM_OpenTableByName(benchmark::State& state) {
   run(state, false, [](int) { benchmark::DoNotOptimize(open_table(kDb, kName, LOCK_IS, 1000)); });
 }
 
+// Per iteration the 1,000 tables leave the cache (not timed), then each is
+// opened by name in one transaction.
+void BM_FirstOpensOf1000Tables(benchmark::State& state) {
+  init_once();
+  NodeThd bt;
+  bt.thd->db_id = kDb;
+  bt.thd->schema_id = kSchema;
+  std::vector<std::string> names;
+  for (int i = 0; i < kColdTables; i++) names.push_back(cold_name(i));
+  double secs = 0;
+  try {
+    for (auto _ : state) {
+      state.PauseTiming();
+      for (int i = 0; i < kColdTables; i++)
+        if (auto* t = static_cast<Table*>(cache_get_obj(kDb, kTableId + 1 + i))) close_table(t, 0);
+      state.ResumeTiming();
+      auto t0 = std::chrono::steady_clock::now();
+      begin_trans(false);
+      for (const std::string& n : names)
+        if (!open_table(kDb, n.c_str(), LOCK_IS, 1000)) state.SkipWithError("a table did not open");
+      commit_trans(nullptr);
+      secs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+  } catch (QVEx&) {
+    state.SkipWithError(("raised " + std::to_string(bt.thd->err_no)).c_str());
+  }
+  double rate = secs > 0 ? static_cast<double>(state.iterations()) * kColdTables / secs : 0;
+  state.counters["tables_per_s"] = rate;
+  std::lock_guard<std::mutex> g(rate_mutex);
+  if (heap_rate[1] > 0) state.counters["over_heap_read"] = rate / heap_rate[1];
+}
+
 // The heap read first: the opens divide by its rate.
 BENCHMARK(BM_HeapRowReadByAddress)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_OpenTableByName)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_FirstOpensOf1000Tables)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

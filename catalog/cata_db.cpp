@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "catalog/cata_key_cell.h"
+#include "catalog/cata_notify.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_security.h"
@@ -28,11 +29,6 @@
 #include "trans/transaction.h"
 
 DbSessionHooks g_db_session_hooks;
-DdlNotifyHooks g_ddl_notify_hooks;
-
-void ddl_notify(int32_t action, int32_t db_id, int32_t obj_id, int32_t arg) {
-  if (g_ddl_notify_hooks.ddl_notify) g_ddl_notify_hooks.ddl_notify(action, db_id, obj_id, arg);
-}
 
 namespace {
 
@@ -201,7 +197,7 @@ void set_database_online(const char* name, bool online) {
 }
 
 bool drop_database(int32_t db_id) {
-  ddl_notify(CA_DROP_DATABASE, db_id, 0, 0);
+  ddl_notify(DDL_DROP_DB, db_id, 0, 0);
   drop_all_objs(db_id);
   drop_all_auths(db_id);
   KeyCell key(db_id);

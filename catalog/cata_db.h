@@ -87,12 +87,3 @@ struct DbSessionHooks {
 };
 extern DbSessionHooks g_db_session_hooks;
 
-// Catalog-change announcements to the nodes that cache an item (action
-// codes of the notice), filled by the cluster layer; a single node has no
-// other node to tell. While null nothing is sent.
-enum CataAction : int32_t { CA_DROP_DATABASE = 7, CA_CHG_SCHEMA_OWNER = 8, CA_DROP_SCHEMA = 9 };
-struct DdlNotifyHooks {
-  void (*ddl_notify)(int32_t action, int32_t db_id, int32_t obj_id, int32_t arg);
-};
-extern DdlNotifyHooks g_ddl_notify_hooks;
-void ddl_notify(int32_t action, int32_t db_id, int32_t obj_id, int32_t arg);

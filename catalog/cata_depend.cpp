@@ -19,8 +19,6 @@
 #include "trans/lock_mgr.h"
 #include "types/qvvar.h"
 
-void (*g_ddl_notify)(int32_t action, int32_t db, int32_t obj, int32_t arg);
-
 namespace {
 
 Table* depends() { return sys_tables[kSysDepends]; }

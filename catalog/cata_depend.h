@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "catalog/cata_notify.h"
+
 struct List;
 
 // One dependant found by get_depend_list: the object depended on, as in the
@@ -85,9 +87,3 @@ void close_depend_objs(int32_t db, int32_t type, int32_t obj, int timeout_ms, bo
 // As close_depend_objs, and marks each such dependant invalid and deletes
 // its own dependency rows, to be registered anew when it compiles again.
 void invalidate_depend_objs(int32_t db, int32_t type, int32_t obj, int timeout_ms, bool lock, bool notify);
-
-// The sender of catalog change notices to the other nodes (action, db,
-// object, argument), which the cluster layer installs; while null (a single
-// node) nothing is sent.
-enum DdlAction : int32_t { DDL_REOPEN_TRIGGER = 24, DDL_CLOSE_OBJ = 26 };
-extern void (*g_ddl_notify)(int32_t action, int32_t db, int32_t obj, int32_t arg);

@@ -10,6 +10,7 @@
 #include "catalog/cata_db.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_key_cell.h"
+#include "catalog/cata_notify.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_security.h"
@@ -191,7 +192,7 @@ void drop_schema(int32_t db, const char* name, int mode) {
     CScanRef s(new_cscan(db, schemas_table(), "SCHEMA_NAME", &key.v, true));
     if (s->begin() && s->next()) s->remove();
   }
-  ddl_notify(CA_DROP_SCHEMA, db, id, 0);
+  ddl_notify(DDL_DROP_SCHEMA, db, id, 0);
   // The session's own default schema replaces a dropped current one.
   if (thd->schema_id == id) thd->schema_id = thd->user_id;
 }

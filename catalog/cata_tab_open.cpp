@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -52,6 +53,16 @@ Table* open_constraint_table(int32_t db, int32_t id) { return open_table(db, id,
 
 QvMutex tables_lock;
 DLink opened_tables QV_GUARDED_BY(tables_lock) = {&opened_tables, &opened_tables};
+
+// The table holding an opened-list link. Table extends QVDBObj without
+// virtual members, so the member offset is fixed although the type is not
+// standard-layout.
+Table* table_of_link(DLink* l) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  return reinterpret_cast<Table*>(reinterpret_cast<char*>(l) - offsetof(Table, opened_link));
+#pragma GCC diagnostic pop
+}
 
 // Longest qualified name taken apart by the name opener.
 constexpr size_t kMaxQualName = 391;
@@ -565,6 +576,15 @@ void add_opened_table(Table* t) {
 bool is_opened_table(const Table* t) {
   MutexGuard g(tables_lock);
   return t->opened_link.next != nullptr;
+}
+
+void set_opened_modi_bit(int32_t db, int32_t schema, uint8_t bit, bool on) {
+  MutexGuard g(tables_lock);
+  for (DLink* l = opened_tables.next; l != &opened_tables; l = l->next) {
+    Table* t = table_of_link(l);
+    if (t->db_id != db || (schema && t->schema_id != schema)) continue;
+    t->modi_flags = static_cast<uint8_t>(on ? t->modi_flags | bit : t->modi_flags & ~bit);
+  }
 }
 
 void free_table(Table* t) {

@@ -58,6 +58,9 @@ void free_table(Table* t);
 void add_opened_table(Table* t);
 // Whether the table is on the opened list.
 bool is_opened_table(const Table* t);
+// Sets (on) or clears the modi_flags bit of every opened table of database
+// db and, when schema is not 0, of that schema, under tables_lock.
+void set_opened_modi_bit(int32_t db, int32_t schema, uint8_t bit, bool on);
 
 // Loads the descriptor from the catalog (exposed for the change notices
 // that reload a table): null for a missing or offline row, an unsupported

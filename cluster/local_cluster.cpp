@@ -9,6 +9,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/cata_db.h"
 #include "catalog/cata_id_gen.h"
+#include "catalog/cata_notify.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -216,7 +217,7 @@ void ddl_notify(int32_t, int32_t, int32_t, int32_t) {}
 
 void register_cluster_layer() {
   g_listener_hooks = ListenerHooks{single_node::reg_listener, single_node::unreg_listener};
-  g_ddl_notify_hooks = DdlNotifyHooks{single_node::ddl_notify};
+  g_ddl_notify = single_node::ddl_notify;
   g_glock_net = GlockNet{single_node::glock_centre, single_node::glock_mirror, single_node::glock_send};
   g_trans_maint_net = TransMaintNet{single_node::rfc_kill_root_trans};
   g_id_gen_net = IdGenNet{single_node::rfc_alloc_db_id};
