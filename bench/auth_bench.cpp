@@ -54,8 +54,7 @@ constexpr int kFirstTable = 100000;
 constexpr int8_t kTableType = 5;
 
 std::string bench_dir;
-Store* row_store = nullptr;
-std::vector<int64_t> row_pos;
+bench_node::HeapRefRows ref_rows;
 // Probes per second of the heap read, by thread count (1, 8).
 double heap_rate[2] = {};
 
@@ -72,29 +71,8 @@ void init_once() {
       recover_node_db(open_node_db(bench_dir, kind), kind);
       bench_node::start_catalog_tables();
       begin_trans(false);
-      Table t{};
-      t.HOTSPOT_NUM = 1;
-      t.first_gstore = create_gstore(21, 1, 0);
-      alignas(Record) char mem[sizeof(Record) + 2 * sizeof(QVVar)];
-      memset(mem, 0, sizeof mem);
-      auto* rec = reinterpret_cast<Record*>(mem);
-      rec->kind = TYPE_RECORD;
-      rec->count = 2;
-      char value[41];
-      for (int k = 0; k < kRows; ++k) {
-        snprintf(value, sizeof value, "row-%08d-aaaaaaaaaaaaaaaaaaaaaaaaaaa", k);
-        rec->cells[0].data.i4 = k;
-        rec->cells[0].len = VAR_PRESENT | 4;
-        rec->cells[1].data.ptr = value;
-        rec->cells[1].len = VAR_PRESENT | VAR_OUTLINE | 40;
-        ROWID rid = insert_heap_table(&t, rec, 0);
-        row_pos.push_back(rid.pos);
-      }
+      ref_rows = bench_node::insert_heap_ref_rows(kRows);
       commit_trans(nullptr);
-      uint16_t node;
-      uint32_t no, split;
-      get_major_info(static_cast<uint32_t>(static_cast<uint64_t>(row_pos[0]) >> 32), node, no, split);
-      row_store = get_store(no);
       // Users 1000.. each in role 200, which may read tables 100000..;
       // every user may update the tables of schema 11.
       std::vector<AuthGrant> role_grants;
@@ -169,8 +147,7 @@ void run(benchmark::State& state, bool is_heap, Fn probe) {
 void BM_HeapRowReadByAddress(benchmark::State& state) {
   QVVar cell{};
   run(state, true, [&](int i) {
-    int64_t pos = row_pos[static_cast<size_t>(i % kRows)];
-    copy_ai_row(row_store, static_cast<int16_t>(pos >> 16), static_cast<int16_t>(pos), &cell);
+    bench_node::read_heap_ref_row(ref_rows, static_cast<size_t>(i), &cell);
     benchmark::DoNotOptimize(cell.len);
   });
 }

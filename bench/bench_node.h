@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "catalog/cata_aggr.h"
 #include "catalog/cata_cache.h"
@@ -20,12 +21,19 @@
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
 #include "server/thd.h"
+#include "storage/gstore_client.h"
+#include "storage/heap_table.h"
+#include "storage/row_version.h"
+#include "storage/store.h"
 #include "tests/support/node_db.h"
 #include "trans/checkpoint.h"
 #include "trans/redo_log.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
 #include "types/conv_table.h"
+#include "types/qvvar.h"
+#include "types/type_ids.h"
+#include "types/value_obj.h"
 
 namespace bench_node {
 
@@ -85,6 +93,47 @@ inline void remove_at_exit(const std::string& dir) {
 inline void start_maintenance() {
   maint_run = true;
   maint = std::thread(maintenance);
+}
+
+// The yardstick of the catalog benchmarks: rows (k, "row-<k>-aaa...") of a
+// heap table, read back by address.
+struct HeapRefRows {
+  Store* store = nullptr;  // the store of the first row
+  std::vector<int64_t> pos;
+};
+
+// Inserts n such rows into `into` (null: a fresh one-store table on space
+// 21) in the caller's transaction.
+inline HeapRefRows insert_heap_ref_rows(int n, Table* into = nullptr) {
+  Table fresh{};
+  if (!into) {
+    fresh.HOTSPOT_NUM = 1;
+    fresh.first_gstore = create_gstore(21, 1, 0);
+    into = &fresh;
+  }
+  alignas(Record) char mem[sizeof(Record) + 2 * sizeof(QVVar)] = {};
+  auto* rec = reinterpret_cast<Record*>(mem);
+  rec->kind = TYPE_RECORD;
+  rec->count = 2;
+  char value[41];
+  HeapRefRows rows;
+  for (int k = 0; k < n; ++k) {
+    snprintf(value, sizeof value, "row-%08d-aaaaaaaaaaaaaaaaaaaaaaaaaaa", k);
+    var_set<int32_t>(&rec->cells[0], k);
+    var_set_view(&rec->cells[1], value, 40);
+    rows.pos.push_back(insert_heap_table(into, rec, 0).pos);
+  }
+  uint16_t node;
+  uint32_t no, split;
+  get_major_info(static_cast<uint32_t>(static_cast<uint64_t>(rows.pos[0]) >> 32), node, no, split);
+  rows.store = get_store(no);
+  return rows;
+}
+
+// Row i (modulo the count) into cell.
+inline void read_heap_ref_row(const HeapRefRows& rows, size_t i, QVVar* cell) {
+  int64_t pos = rows.pos[i % rows.pos.size()];
+  copy_ai_row(rows.store, static_cast<int16_t>(pos >> 16), static_cast<int16_t>(pos), cell);
 }
 
 }  // namespace bench_node

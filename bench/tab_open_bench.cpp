@@ -48,8 +48,7 @@ const char* const kName = "BENCH_T";
 constexpr int kColdTables = 1000;  // ids kTableId + 1 ..., names COLD_0000 ...
 
 std::string bench_dir;
-Store* row_store = nullptr;
-std::vector<int64_t> row_pos;
+bench_node::HeapRefRows ref_rows;
 std::map<int, double> heap_rate;  // by thread count
 std::mutex rate_mutex;
 
@@ -120,23 +119,8 @@ void init_once() {
       begin_trans(false);
       Table* t = open_table(kDb, kName, LOCK_IS, 1000);
       if (!t) abort();
-      alignas(Record) char mem[sizeof(Record) + 2 * sizeof(QVVar)];
-      memset(mem, 0, sizeof mem);
-      auto* rec = reinterpret_cast<Record*>(mem);
-      rec->kind = TYPE_RECORD;
-      rec->count = 2;
-      char value[41];
-      for (int k = 0; k < kRows; ++k) {
-        snprintf(value, sizeof value, "row-%08d-aaaaaaaaaaaaaaaaaaaaaaaaaaa", k);
-        var_set<int32_t>(&rec->cells[0], k);
-        var_set_view(&rec->cells[1], value, 40);
-        row_pos.push_back(insert_heap_table(t, rec, 0).pos);
-      }
+      ref_rows = bench_node::insert_heap_ref_rows(kRows, t);
       commit_trans(nullptr);
-      uint16_t node;
-      uint32_t no, split;
-      get_major_info(static_cast<uint32_t>(static_cast<uint64_t>(row_pos[0]) >> 32), node, no, split);
-      row_store = get_store(no);
     } catch (QVEx&) {
       fprintf(stderr, "set-up raised %d: %s\n", curr_thd()->err_no, curr_thd()->err_text);
       abort();
@@ -183,8 +167,8 @@ void run(benchmark::State& state, bool is_heap, Fn probe) {
 void BM_HeapRowReadByAddress(benchmark::State& state) {
   QVVar cell{};
   run(state, true, [&](int i) {
-    int64_t pos = row_pos[static_cast<size_t>(i)];
-    copy_vi_row(row_store, static_cast<int16_t>(pos >> 16), static_cast<int16_t>(pos), &cell);
+    int64_t pos = ref_rows.pos[static_cast<size_t>(i)];
+    copy_vi_row(ref_rows.store, static_cast<int16_t>(pos >> 16), static_cast<int16_t>(pos), &cell);
     benchmark::DoNotOptimize(cell.len);
   });
   var_release(&cell);
