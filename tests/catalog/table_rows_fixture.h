@@ -17,7 +17,9 @@
 #include "catalog/row_layer_hooks.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "storage/btree_index.h"
 #include "storage/gstore_client.h"
+#include "storage/heap_redo.h"
 #include "tests/catalog/sys_tables_fixture.h"
 #include "trans/glock_centre.h"
 
@@ -105,6 +107,12 @@ class TableRowsTest : public SysTablesDbTest {
       return true;
     }();
     (void)centre;
+  }
+  // Rolled-back rows and index entries are undone as in the server.
+  void set_up_managers() override {
+    SysTablesDbTest::set_up_managers();
+    init_heap_undo();
+    init_btidx_undo();
   }
   void SetUp() override {
     SysTablesDbTest::SetUp();

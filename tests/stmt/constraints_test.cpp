@@ -227,8 +227,10 @@ TEST_F(ConsTest, DeferredKeysAreCheckedAtCommit) {
   ASSERT_EQ(insert(kParent, {I(1), I(0)}), 0);
   ASSERT_EQ(commit(), 0);
   // An orphan is accepted by the statement and refuses the commit.
-  EXPECT_EQ(insert(kLate, {I(1), I(9)}), 0);
+  ROWID refused;
+  EXPECT_EQ(insert(kLate, {I(1), I(9)}, &refused), 0);
   EXPECT_EQ(commit(), err::FK);
+  EXPECT_FALSE(visible(kLate, refused)) << "the refused transaction is rolled back";
 
   // The parent arriving later in the transaction, a deleted orphan, and a
   // row updated to a missing key.
@@ -247,3 +249,4 @@ TEST_F(ConsTest, DeferredKeysAreCheckedAtCommit) {
 }
 
 }  // namespace
+
