@@ -25,6 +25,9 @@ inline bool eval_true(const QVVar* v) {
 }
 // Computes a filter; a null filter passes.
 bool check_filter(Eval* filter, char* ws);
+// True when a join yields no row whatever its inputs: a constant filter
+// that fails, or, for an inner join, a constant join condition that fails.
+bool join_conds_fail(Eval* filter, Eval* join_cond, bool inner, char* ws);
 
 void get_param_data(ParamVal* node, QVVar* result);
 void compute_expr_vin(VInNode* node, QVVar* result, char* ws);

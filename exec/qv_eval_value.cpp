@@ -477,6 +477,11 @@ bool check_filter(Eval* filter, char* ws) {
   return ok;
 }
 
+bool join_conds_fail(Eval* filter, Eval* join_cond, bool inner, char* ws) {
+  if (filter && filter->tag == EV_CONST) return !check_filter(filter, ws);
+  return inner && join_cond && join_cond->tag == EV_CONST && !check_filter(join_cond, ws);
+}
+
 void get_param_data(ParamVal* n, QVVar* r) {
   Thd* thd = curr_thd();
   const StmtParam* found = nullptr;

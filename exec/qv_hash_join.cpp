@@ -377,11 +377,7 @@ bool HashJoin::begin(char* ws) {
     return false;
   };
   if (join_type < JT_INNER || join_type > JT_RIGHT) return refuse();
-  if (filter && filter->tag == EV_CONST) {
-    if (!check_filter(filter, ws)) return refuse();
-  } else if (join_type == JT_INNER && join_cond && join_cond->tag == EV_CONST && !check_filter(join_cond, ws)) {
-    return refuse();
-  }
+  if (join_conds_fail(filter, join_cond, join_type == JT_INNER, ws)) return refuse();
   if (!w->prepared) prepare(this, ws);
   if (w->stored_num == 0 && !w->parti_mode && (join_type == JT_INNER || join_type == JT_RIGHT)) return refuse();
   if (w->parti_mode) {

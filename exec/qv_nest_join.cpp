@@ -195,11 +195,7 @@ bool NestJoin::begin(char* ws) {
     return false;
   };
   if (join_type < JT_INNER || join_type > JT_FULL) return refuse();
-  if (filter && filter->tag == EV_CONST) {
-    if (!check_filter(filter, ws)) return refuse();
-  } else if (join_type == JT_INNER && join_cond && join_cond->tag == EV_CONST && !check_filter(join_cond, ws)) {
-    return refuse();
-  }
+  if (join_conds_fail(filter, join_cond, join_type == JT_INNER, ws)) return refuse();
   // A begin without stop starts from an empty cache.
   if (materialised) drop_cache(w);
   outer->region(ws)->null_row = 0;
