@@ -1,6 +1,7 @@
 // A shared redo log for test programs.
 #include "tests/support/test_redo.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "server/config.h"
@@ -9,7 +10,13 @@
 #include "trans/redo_log.h"
 
 void start_shared_redo() {
-  static qvtest::TempDir* dir = new qvtest::TempDir;  // lives as long as the program
+  // Lives as long as the program; its folder goes at exit, so that every
+  // test process does not leave its log behind.
+  static qvtest::TempDir* dir = [] {
+    auto* d = new qvtest::TempDir;
+    atexit([] { delete dir; });
+    return d;
+  }();
   g_redo_dir = qvtest::mount_dir(dir->path());
   g_def_redo_file_size = 1;
   g_log_archive_mode = 0;
