@@ -129,18 +129,7 @@ void report(benchmark::State& state, double secs, bool is_heap) {
 template <typename Fn>
 void run(benchmark::State& state, bool is_heap, Fn probe) {
   BenchThd bt;
-  uint32_t x = 12345u + static_cast<uint32_t>(state.thread_index()) * 7919u;
-  auto t0 = std::chrono::steady_clock::now();
-  try {
-    for (auto _ : state) {
-      x = x * 1103515245u + 12345u;
-      probe(static_cast<int>((x >> 8) % kObjects));
-    }
-  } catch (QVEx&) {
-    state.SkipWithError(("raised " + std::to_string(bt.thd->err_no)).c_str());
-  }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  state.SetItemsProcessed(state.iterations());
+  double secs = bench_node::timed_probes(state, kObjects, probe);
   report(state, secs, is_heap);
 }
 

@@ -9,7 +9,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "catalog/cata_method.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
+#include "server/error.h"
 #include "server/thd.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
@@ -134,6 +138,26 @@ inline HeapRefRows insert_heap_ref_rows(int n, Table* into = nullptr) {
 inline void read_heap_ref_row(const HeapRefRows& rows, size_t i, QVVar* cell) {
   int64_t pos = rows.pos[i % rows.pos.size()];
   copy_ai_row(rows.store, static_cast<int16_t>(pos >> 16), static_cast<int16_t>(pos), cell);
+}
+
+// Runs probe(i) once per iteration with i pseudo-random in [0, n), each
+// thread its own sequence; items processed are counted. Returns the loop's
+// wall-clock seconds; an error raised by a probe skips the run.
+template <typename Fn>
+double timed_probes(benchmark::State& state, int n, Fn probe) {
+  uint32_t x = 12345u + static_cast<uint32_t>(state.thread_index()) * 7919u;
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    for (auto _ : state) {
+      x = x * 1103515245u + 12345u;
+      probe(static_cast<int>((x >> 8) % static_cast<uint32_t>(n)));
+    }
+  } catch (QVEx&) {
+    state.SkipWithError(("raised " + std::to_string(curr_thd()->err_no)).c_str());
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.SetItemsProcessed(state.iterations());
+  return secs;
 }
 
 }  // namespace bench_node
