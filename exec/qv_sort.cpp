@@ -240,10 +240,15 @@ bool abbreviates(const Sort* s) {
   }
 }
 
-uint64_t abbrev_key(const CmpItem* k, const char* item) {
+// The image of item's first key; false when the key is not in its type's
+// stored form.
+bool abbrev_key(const CmpItem* k, const char* item, uint64_t& image) {
   int len = 0;
   const uint8_t* p = srow_value(reinterpret_cast<const SRow*>(item), k->column, len);
-  if (!p) return k->nulls_first ? 0 : UINT64_MAX;
+  if (!p) {
+    image = k->nulls_first ? 0 : UINT64_MAX;
+    return true;
+  }
   int64_t v;
   switch (len) {
     case 1:
@@ -264,16 +269,20 @@ uint64_t abbrev_key(const CmpItem* k, const char* item) {
     case 8:
       memcpy(&v, p, 8);
       break;
-    default:  // not the type's stored form: every such item ties
-      return UINT64_MAX / 2;
+    default:
+      return false;
   }
   uint64_t u = static_cast<uint64_t>(v) ^ (uint64_t{1} << 63);
   if (k->direction <= 0) u = ~u;
-  // NULL keeps the extreme image; present values stay inside it.
+  // NULL keeps the extreme images; present values stay inside them.
   if (u == 0) u = 1;
   if (u == UINT64_MAX) u = UINT64_MAX - 1;
-  return u;
+  image = u;
+  return true;
 }
+
+// An image that stands for one value only: not NULL, not clamped.
+inline bool image_exact(uint64_t u) { return u > 1 && u < UINT64_MAX - 1; }
 
 bool sort_abbreviated(Sort* s) {
   int64_t n = s->held;
@@ -281,10 +290,17 @@ bool sort_abbreviated(Sort* s) {
   auto* v = static_cast<AbbrevItem*>(mc_alloc(ctx_of(s), sizeof(AbbrevItem) * static_cast<size_t>(n)));
   for (int64_t i = 0; i < n; i++) {
     char* item = item_at(s, i);
-    v[i] = AbbrevItem{abbrev_key(s->keys, item), item};
+    v[i].item = item;
+    if (!abbrev_key(s->keys, item, v[i].key)) {
+      mc_free(v);
+      return false;
+    }
   }
-  std::sort(v, v + n, [s](const AbbrevItem& a, const AbbrevItem& b) {
+  // With a single key, equal exact images are equal keys of equal bytes.
+  bool single_key = !s->keys->next;
+  std::sort(v, v + n, [s, single_key](const AbbrevItem& a, const AbbrevItem& b) {
     if (a.key != b.key) return a.key < b.key;
+    if (single_key && image_exact(a.key)) return false;
     return cmp_items(s, a.item, b.item) < 0;
   });
   for (int64_t i = 0; i < n; i++) item_at(s, i) = v[i].item;
