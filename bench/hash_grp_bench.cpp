@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_node.h"
+#include "bench/bench_rows.h"
 #include "catalog/cata_type.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
@@ -21,12 +22,6 @@
 #include "server/mem.h"
 #include "server/sga.h"
 #include "server/thd.h"
-#include "storage/datafile.h"
-#include "storage/lbuff.h"
-#include "storage/space.h"
-#include "storage/space_mgr.h"
-#include "storage/tmp_store.h"
-#include "tests/support/node_db.h"
 #include "types/integer.h"
 #include "types/ttype.h"
 
@@ -43,53 +38,14 @@ std::string bench_dir;
 std::vector<int32_t> keys_in, xs_in;
 double sqlite_secs = 0;
 
-// The rows of keys_in and xs_in as two INTEGER columns.
-class PairScan : public Scan {
- public:
-  PairScan(MemCtx*) : Scan(1, nullptr, 2, sizeof(Wksp)) {}
-  struct Wksp : ScanWksp {
-    int64_t at;
-  };
-  void init(char* ws) override {
-    reinterpret_cast<Wksp*>(ws + wksp_off)->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), 2 * sizeof(QVVar)));
-  }
-  bool begin(char* ws) override {
-    reinterpret_cast<Wksp*>(ws + wksp_off)->at = 0;
-    return true;
-  }
-  bool next(char* ws) override {
-    auto* w = reinterpret_cast<Wksp*>(ws + wksp_off);
-    if (w->at >= static_cast<int64_t>(keys_in.size())) return false;
-    var_set<int32_t>(&w->out_row[0], keys_in[w->at]);
-    var_set<int32_t>(&w->out_row[1], xs_in[w->at]);
-    w->at++;
-    return true;
-  }
-};
-
 void init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    bench_dir = bench_node::make_dir("hash_grp_bench");
-    NodeDbKind kind;
-    kind.buffer_mb = 256;
-    try {
-      recover_node_db(open_node_db(bench_dir, kind), kind);
-      bench_node::start_catalog_tables();
-      TFile f{const_cast<char*>("/DATA/TEMP1.DBF"), -1, 64 * QV_MB, 64 * QV_MB};
-      create_tablespace("TEMP1", &f, 1, TEMP_SPACE);
-      init_lbuff_mgr(64);
-      init_tmp_store_mgr();
-      if (sga_blk_size == 0) init_sga_mgr(512);
-    } catch (QVEx&) {
-      fprintf(stderr, "database set-up raised %d: %s\n", curr_thd()->err_no, curr_thd()->err_text);
-      abort();
-    }
+    bench_dir = bench_rows::start_spill_node("hash_grp_bench", 256);
     for (int64_t i = 0; i < kRows; i++) {
       keys_in.push_back(static_cast<int32_t>((i * 7919) % kRows % kGroups));
       xs_in.push_back(static_cast<int32_t>(i % 9973));
     }
-    bench_node::remove_at_exit(bench_dir);
   });
 }
 
@@ -101,17 +57,8 @@ void BM_SqliteGroupBy(benchmark::State& state) {
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) abort();
   sqlite3_exec(db, "CREATE TABLE t(k INTEGER, x INTEGER)", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr);
-  for (size_t i = 0; i < keys_in.size(); i++) {
-    sqlite3_bind_int(ins, 1, keys_in[i]);
-    sqlite3_bind_int(ins, 2, xs_in[i]);
-    sqlite3_step(ins);
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  std::vector<int64_t> k(keys_in.begin(), keys_in.end()), x(xs_in.begin(), xs_in.end());
+  bench_rows::sqlite_load(db, "INSERT INTO t VALUES(?, ?)", kRows, {k.data(), x.data()});
   sqlite3_exec(db, "SELECT count(*) FROM t", nullptr, nullptr, nullptr);
   sqlite3_stmt* q = nullptr;
   sqlite3_prepare_v2(db, "SELECT k, count(x), min(x), max(x) FROM t GROUP BY k", -1, &q, nullptr);
@@ -140,7 +87,8 @@ void BM_HashGroup(benchmark::State& state) {
   MemCtx* ctx = curr_mem();
   Thd* thd = curr_thd();
   thd->ws_counter = 0;
-  auto* child = new_scan<PairScan>(ctx);
+  auto* child =
+      new_scan<bench_rows::ColumnsScan<int32_t>>(ctx, std::vector<const int32_t*>{keys_in.data(), xs_in.data()}, kRows);
   auto** ex = static_cast<Eval**>(mc_alloc0(ctx, 4 * sizeof(Eval*)));
   ex[0] = make_scan_data(ctx, child, 0, TYPE_INTEGER);
   ex[1] = ex[2] = ex[3] = make_scan_data(ctx, child, 1, TYPE_INTEGER);

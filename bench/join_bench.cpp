@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_rows.h"
 #include "bench/bench_thd.h"
 #include "bench/pg_cluster.h"
 #include "catalog/cata_cache.h"
@@ -71,33 +72,22 @@ void init_once() {
   });
 }
 
-// Rows of (key, value) from arrays, as a table scan hands them out.
-class ArrayScan : public Scan {
- public:
-  struct Wk : ScanWksp {
-    int64_t pos;
-  };
-  ArrayScan(const int64_t* k, const int64_t* v, int64_t n) : Scan(999, nullptr, 2, sizeof(Wk)), keys(k), vals(v), rows(n) {}
-  Wk* wk(char* ws) const { return static_cast<Wk*>(region(ws)); }
-  void init(char* ws) override { wk(ws)->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * 2)); }
-  bool begin(char* ws) override {
-    wk(ws)->pos = 0;
-    return true;
-  }
-  bool next(char* ws) override {
-    Wk* w = wk(ws);
-    if (w->pos >= rows) return false;
-    var_set<int64_t>(&w->out_row[0], keys[w->pos]);
-    var_set<int64_t>(&w->out_row[1], vals[w->pos]);
-    w->pos++;
-    return true;
-  }
-  void clean(char* ws) override { mc_free(wk(ws)->out_row); }
+using Rows = bench_rows::ColumnsScan<int64_t>;
 
-  const int64_t* keys;
-  const int64_t* vals;
-  int64_t rows;
+// The columns of both tables, made once.
+struct JoinRows {
+  std::vector<int64_t> bk, bv, sk, sv;
 };
+const JoinRows& join_rows() {
+  static const JoinRows r = [] {
+    JoinRows j{std::vector<int64_t>(kBig), std::vector<int64_t>(kBig), std::vector<int64_t>(kSmall),
+               std::vector<int64_t>(kSmall)};
+    for (int64_t i = 0; i < kBig; i++) j.bk[i] = big_key(i), j.bv[i] = i;
+    for (int64_t i = 0; i < kSmall; i++) j.sk[i] = small_key(i), j.sv[i] = i;
+    return j;
+  }();
+  return r;
+}
 
 #ifdef QV_HAVE_SQLITE
 sqlite3* sqlite_db() {
@@ -106,25 +96,9 @@ sqlite3* sqlite_db() {
     if (sqlite3_open(":memory:", &d) != SQLITE_OK) abort();
     sqlite3_exec(d, "CREATE TABLE big(k INTEGER, v INTEGER); CREATE TABLE small(k INTEGER, v INTEGER)", nullptr,
                  nullptr, nullptr);
-    sqlite3_exec(d, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(d, "INSERT INTO big VALUES(?, ?)", -1, &ins, nullptr);
-    for (int64_t i = 0; i < kBig; i++) {
-      sqlite3_bind_int64(ins, 1, big_key(i));
-      sqlite3_bind_int64(ins, 2, i);
-      sqlite3_step(ins);
-      sqlite3_reset(ins);
-    }
-    sqlite3_finalize(ins);
-    sqlite3_prepare_v2(d, "INSERT INTO small VALUES(?, ?)", -1, &ins, nullptr);
-    for (int64_t i = 0; i < kSmall; i++) {
-      sqlite3_bind_int64(ins, 1, small_key(i));
-      sqlite3_bind_int64(ins, 2, i);
-      sqlite3_step(ins);
-      sqlite3_reset(ins);
-    }
-    sqlite3_finalize(ins);
-    sqlite3_exec(d, "COMMIT", nullptr, nullptr, nullptr);
+    const auto& [bk, bv, sk, sv] = join_rows();
+    bench_rows::sqlite_load(d, "INSERT INTO big VALUES(?, ?)", kBig, {bk.data(), bv.data()});
+    bench_rows::sqlite_load(d, "INSERT INTO small VALUES(?, ?)", kSmall, {sk.data(), sv.data()});
     return d;
   }();
   return db;
@@ -168,9 +142,7 @@ void BM_PgJoin(benchmark::State& state) {
   atexit(stop_pg);
   PGconn* c = pg.up ? pg_cluster::connect(pg, kPgPassword) : nullptr;
   if (!c) return state.SkipWithError("PostgreSQL 15 not available");
-  std::vector<int64_t> bk(kBig), bv(kBig), sk(kSmall), sv(kSmall);
-  for (int64_t i = 0; i < kBig; i++) bk[i] = big_key(i), bv[i] = i;
-  for (int64_t i = 0; i < kSmall; i++) sk[i] = small_key(i), sv[i] = i;
+  const auto& [bk, bv, sk, sv] = join_rows();
   pg_cluster::exec(c, "CREATE TABLE big(k BIGINT, v BIGINT); CREATE TABLE small(k BIGINT, v BIGINT)");
   pg_cluster::copy_rows(c, "big", kBig, {bk.data(), bv.data()});
   pg_cluster::copy_rows(c, "small", kSmall, {sk.data(), sv.data()});
@@ -195,21 +167,19 @@ BENCHMARK(BM_PgJoin)->UseManualTime()->Unit(benchmark::kMillisecond);
 void BM_HashJoin(benchmark::State& state) {
   init_once();
   BenchThd bt;
-  std::vector<int64_t> bk(kBig), bv(kBig), sk(kSmall), sv(kSmall);
-  for (int64_t i = 0; i < kBig; i++) bk[i] = big_key(i), bv[i] = i;
-  for (int64_t i = 0; i < kSmall; i++) sk[i] = small_key(i), sv[i] = i;
+  const auto& [bk, bv, sk, sv] = join_rows();
   MemCtx* plan_mem = reinterpret_cast<MemCtx*>(create_link_mem(curr_mem(), false));
   Thd* thd = curr_thd();
   thd->ws_counter = 0;
-  ArrayScan big(bk.data(), bv.data(), kBig);
-  ArrayScan small(sk.data(), sv.data(), kSmall);
+  auto* big = new_scan<Rows>(plan_mem, std::vector<const int64_t*>{bk.data(), bv.data()}, kBig);
+  auto* small = new_scan<Rows>(plan_mem, std::vector<const int64_t*>{sk.data(), sv.data()}, kSmall);
   auto col = [&](Scan* s, int c) { return make_scan_data(plan_mem, s, c, TYPE_BIGINT); };
   Operator* eq = get_operator("=", sys_dtypes[TYPE_BIGINT], sys_dtypes[TYPE_BIGINT]);
-  Eval* cond = make_oper_node(plan_mem, eq, col(&big, 0), col(&small, 0), nullptr);
-  Eval* targets[3] = {col(&big, 0), col(&big, 1), col(&small, 1)};
-  Eval* okeys[1] = {col(&big, 0)};
-  Eval* ikeys[1] = {col(&small, 0)};
-  HashJoin* join = new_scan<HashJoin>(plan_mem, 3, targets, static_cast<Scan*>(&big), static_cast<Scan*>(&small), 1,
+  Eval* cond = make_oper_node(plan_mem, eq, col(big, 0), col(small, 0), nullptr);
+  Eval* targets[3] = {col(big, 0), col(big, 1), col(small, 1)};
+  Eval* okeys[1] = {col(big, 0)};
+  Eval* ikeys[1] = {col(small, 0)};
+  HashJoin* join = new_scan<HashJoin>(plan_mem, 3, targets, static_cast<Scan*>(big), static_cast<Scan*>(small), 1,
                                       okeys, ikeys, cond, static_cast<Eval*>(nullptr), JT_INNER, uint16_t{0},
                                       uint8_t{0});
   std::vector<char> ws(thd->ws_counter);

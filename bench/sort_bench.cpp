@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_node.h"
+#include "bench/bench_rows.h"
 #include "bench/pg_cluster.h"
 #include "catalog/cata_type.h"
 #include "exec/sort.h"
@@ -29,12 +30,6 @@
 #include "server/mem.h"
 #include "server/sga.h"
 #include "server/thd.h"
-#include "storage/datafile.h"
-#include "storage/lbuff.h"
-#include "storage/space.h"
-#include "storage/space_mgr.h"
-#include "storage/tmp_store.h"
-#include "tests/support/node_db.h"
 #include "types/integer.h"
 #include "types/ttype.h"
 
@@ -59,73 +54,13 @@ double pg_group_secs[2] = {};
 int slot_of(int mb) { return mb == kBigMb ? 0 : mb == kMidMb ? 1 : 2; }
 int group_slot(int64_t groups) { return groups == kRows ? 1 : 0; }
 
-// The keys of keys_in as one INTEGER column.
-class KeyScan : public Scan {
- public:
-  KeyScan(MemCtx*) : Scan(1, nullptr, 1, sizeof(Wksp)) {}
-  struct Wksp : ScanWksp {
-    int64_t at;
-  };
-  void init(char* ws) override {
-    reinterpret_cast<Wksp*>(ws + wksp_off)->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar)));
-  }
-  bool begin(char* ws) override {
-    reinterpret_cast<Wksp*>(ws + wksp_off)->at = 0;
-    return true;
-  }
-  bool next(char* ws) override {
-    auto* w = reinterpret_cast<Wksp*>(ws + wksp_off);
-    if (w->at >= static_cast<int64_t>(keys_in.size())) return false;
-    var_set<int32_t>(w->out_row, keys_in[w->at++]);
-    return true;
-  }
-};
-
-// Rows (k, x) of two INTEGER columns: k = keys_in[i] % groups, x = i % 9973.
-class PairScan : public Scan {
- public:
-  PairScan(MemCtx*, int64_t g) : Scan(1, nullptr, 2, sizeof(Wksp)), groups(g) {}
-  struct Wksp : ScanWksp {
-    int64_t at;
-  };
-  void init(char* ws) override {
-    reinterpret_cast<Wksp*>(ws + wksp_off)->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), 2 * sizeof(QVVar)));
-  }
-  bool begin(char* ws) override {
-    reinterpret_cast<Wksp*>(ws + wksp_off)->at = 0;
-    return true;
-  }
-  bool next(char* ws) override {
-    auto* w = reinterpret_cast<Wksp*>(ws + wksp_off);
-    if (w->at >= static_cast<int64_t>(keys_in.size())) return false;
-    var_set<int32_t>(&w->out_row[0], static_cast<int32_t>(keys_in[w->at] % groups));
-    var_set<int32_t>(&w->out_row[1], static_cast<int32_t>(w->at % 9973));
-    w->at++;
-    return true;
-  }
-  int64_t groups;
-};
+using bench_rows::ColumnsScan;
 
 void init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    bench_dir = bench_node::make_dir("sort_bench");
-    NodeDbKind kind;
-    kind.buffer_mb = 256;
-    try {
-      recover_node_db(open_node_db(bench_dir, kind), kind);
-      bench_node::start_catalog_tables();
-      TFile f{const_cast<char*>("/DATA/TEMP1.DBF"), -1, 64 * QV_MB, 64 * QV_MB};
-      create_tablespace("TEMP1", &f, 1, TEMP_SPACE);
-      init_lbuff_mgr(64);
-      init_tmp_store_mgr();
-      if (sga_blk_size == 0) init_sga_mgr(512);
-    } catch (QVEx&) {
-      fprintf(stderr, "database set-up raised %d: %s\n", curr_thd()->err_no, curr_thd()->err_text);
-      abort();
-    }
+    bench_dir = bench_rows::start_spill_node("sort_bench", 256);
     for (int64_t i = 0; i < kRows; i++) keys_in.push_back(static_cast<int32_t>((i * 7919) % kRows));
-    bench_node::remove_at_exit(bench_dir);
   });
 }
 
@@ -137,16 +72,8 @@ sqlite3* sqlite_db() {
     if (sqlite3_open(path.c_str(), &d) != SQLITE_OK) abort();
     sqlite3_exec(d, "CREATE TABLE t(k INTEGER)", nullptr, nullptr, nullptr);
     sqlite3_exec(d, "PRAGMA temp_store=FILE", nullptr, nullptr, nullptr);
-    sqlite3_exec(d, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(d, "INSERT INTO t VALUES(?)", -1, &ins, nullptr);
-    for (int32_t k : keys_in) {
-      sqlite3_bind_int(ins, 1, k);
-      sqlite3_step(ins);
-      sqlite3_reset(ins);
-    }
-    sqlite3_finalize(ins);
-    sqlite3_exec(d, "COMMIT", nullptr, nullptr, nullptr);
+    std::vector<int64_t> k(keys_in.begin(), keys_in.end());
+    bench_rows::sqlite_load(d, "INSERT INTO t VALUES(?)", kRows, {k.data()});
     return d;
   }();
   return db;
@@ -277,7 +204,7 @@ void BM_OrderBy(benchmark::State& state) {
   MemCtx* ctx = curr_mem();
   Thd* thd = curr_thd();
   thd->ws_counter = 0;
-  auto* child = new_scan<KeyScan>(ctx);
+  auto* child = new_scan<ColumnsScan<int32_t>>(ctx, std::vector<const int32_t*>{keys_in.data()}, kRows);
   auto** cols = static_cast<Eval**>(mc_alloc0(ctx, sizeof(Eval*)));
   cols[0] = make_scan_data(ctx, child, 0, TYPE_INTEGER);
   auto* key = static_cast<CmpItem*>(mc_alloc0(ctx, sizeof(CmpItem)));
@@ -334,7 +261,13 @@ void BM_SortGroupBy(benchmark::State& state) {
   MemCtx* ctx = curr_mem();
   Thd* thd = curr_thd();
   thd->ws_counter = 0;
-  auto* child = new_scan<PairScan>(ctx, groups);
+  // Rows (k, x): k = keys_in[i] % groups, x = i % 9973.
+  std::vector<int32_t> ks(kRows), xs(kRows);
+  for (int64_t i = 0; i < kRows; i++) {
+    ks[i] = static_cast<int32_t>(keys_in[i] % groups);
+    xs[i] = static_cast<int32_t>(i % 9973);
+  }
+  auto* child = new_scan<ColumnsScan<int32_t>>(ctx, std::vector<const int32_t*>{ks.data(), xs.data()}, kRows);
   auto** cols = static_cast<Eval**>(mc_alloc0(ctx, 4 * sizeof(Eval*)));
   cols[0] = make_scan_data(ctx, child, 0, TYPE_INTEGER);
   cols[1] = cols[2] = cols[3] = make_scan_data(ctx, child, 1, TYPE_INTEGER);
