@@ -239,6 +239,24 @@ TEST_F(DbLinkTest, RowValuesDecodeByType) {
   dl_close(&c->head);
 }
 
+TEST_F(DbLinkTest, TextFromAnotherCharacterSetIsConverted) {
+  // "你" in GBK, long text past the stack buffer, and a type name unknown here.
+  std::string long_text(300, 'g');
+  Peer p("K", {desc({col("C", TYPE_CHAR), col("L", TYPE_CHAR), col("U", 1008)}) + "R" + val("\xC4\xE3") +
+               val(long_text) + val("u") + "K"});
+  RDBC* c = dl_login("127.0.0.1", p.port, "D", "U", "P", "GBK", nullptr, nullptr, 0, false, false);
+  ASSERT_NE(c, nullptr);
+  DBLkResult* r = dl_direct_execute(c, "SELECT");
+  DlRow* row = dl_next_record(r);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(var_bytes(&row->cells[0])), var_len(&row->cells[0])),
+            "\xE4\xBD\xA0");
+  EXPECT_EQ(std::string(static_cast<const char*>(var_bytes(&row->cells[1])), var_len(&row->cells[1])), long_text);
+  EXPECT_STREQ(dl_get_col_type_name(r, 2), "UNKNOW");
+  EXPECT_EQ(dl_next_record(r), nullptr);
+  dl_close(&c->head);
+}
+
 TEST_F(DbLinkTest, MalformedLengthsRaiseInsteadOfOverrunning) {
   struct Case {
     const char* what;
