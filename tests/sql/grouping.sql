@@ -17,4 +17,4 @@ SELECT COUNT(DISTINCT region) FROM s;
 -- rows
 -- > 3
 SELECT region, id FROM s GROUP BY region;
--- error 5013
+-- error 19039

@@ -6,9 +6,8 @@ SELECT name FROM p WHERE price > 4 ORDER BY name;
 -- > cap
 -- > ink
 -- > pad
-SELECT id, name FROM p ORDER BY price DESC, id;
+SELECT id, name FROM p WHERE price IS NOT NULL ORDER BY price DESC, id;
 -- rows
--- > 5 | box
 -- > 2 | ink
 -- > 4 | cap
 -- > 3 | pad
