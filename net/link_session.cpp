@@ -53,6 +53,8 @@ QovaSession::~QovaSession() {
 
 bool QovaSession::Login(const char* host, int16_t port, const char* database, const char* user,
                         const char* password, const char* cset_name) {
+  if (conn_) dl_close(&conn_->head);
+  conn_ = nullptr;
   conn_ = dl_login(host, static_cast<uint16_t>(port), database, user, password, cset_name, nullptr, nullptr, 0,
                    false, true);
   return conn_ != nullptr;
