@@ -1,0 +1,616 @@
+// The database-link client: login, requests, reply and row decoding.
+#include "net/dblink.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "net/wire_msg.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/qv_assert.h"
+#include "server/thd.h"
+#include "text/charset.h"
+#include "text/strconv.h"
+#include "types/decimal.h"
+#include "types/lob.h"
+#include "types/ttype.h"
+#include "types/type_ids.h"
+
+namespace {
+
+constexpr int32_t NUMERIC_TEXT_MAX = 63;
+constexpr int32_t BOOL_TEXT_MAX = 256;
+// Texts of messages (errors, names, lines) longer than a request may be are
+// refused rather than allocated.
+constexpr int32_t TEXT_MAX = REQ_MAX_LEN;
+
+RDBC* rdbc(DBC* c) { return reinterpret_cast<RDBC*>(c); }
+
+void send_all(int fd, const char* p, int n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, static_cast<size_t>(n), MSG_NOSIGNAL);
+    if (w <= 0) return;  // shows as a failed read of the reply
+    p += w;
+    n -= static_cast<int>(w);
+  }
+}
+
+void close_socket(RDBC* c) {
+  if (c->sock >= 0) ::close(c->sock);
+  c->sock = -1;
+}
+
+int32_t rd_i32(DBC* c) {
+  uint8_t b[4];
+  c->read(c, reinterpret_cast<char*>(b), 4);
+  return static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]);
+}
+uint64_t be_u64(const uint8_t* b) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | b[i];
+  return v;
+}
+int64_t rd_i64(DBC* c) {
+  uint8_t b[8];
+  c->read(c, reinterpret_cast<char*>(b), 8);
+  return static_cast<int64_t>(be_u64(b));
+}
+char rd_tag(DBC* c) {
+  char t;
+  c->read(c, &t, 1);
+  return t;
+}
+// A length from the wire, 0 to max; anything else raises 570.
+int32_t rd_len(DBC* c, int32_t max) {
+  int32_t n = rd_i32(c);
+  if (n < 0 || n > max) qv_raise(ERR_ERROR, 570, n);
+  return n;
+}
+void skip(DBC* c, int64_t n) {
+  char buf[512];
+  while (n > 0) {
+    int k = n > static_cast<int64_t>(sizeof buf) ? static_cast<int>(sizeof buf) : static_cast<int>(n);
+    c->read(c, buf, k);
+    n -= k;
+  }
+}
+// n bytes and a zero byte, from the current context.
+char* rd_text(DBC* c, int32_t n) {
+  char* t = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(n) + 1));
+  if (n > 0) c->read(c, t, n);
+  t[n] = 0;
+  return t;
+}
+
+// Reads one field of a reply layout; texts are kept only when `text` is given.
+void rd_field(DBC* c, WireField f, char** text, int32_t* num) {
+  switch (f) {
+    case WireField::I32:
+      *num = rd_i32(c);
+      return;
+    case WireField::TEXT:
+    case WireField::TEXT_Z: {
+      int32_t n = rd_len(c, TEXT_MAX);
+      if (text) {
+        *text = rd_text(c, n);
+      } else {
+        skip(c, n);
+      }
+      return;
+    }
+    case WireField::HANDLE:
+      skip(c, 8);
+      return;
+    case WireField::VALUE:
+      skip(c, rd_len(c, static_cast<int32_t>(VAR_MAX_LEN)));
+      return;
+    default:  // GROUP and ROW are walked by the callers
+      return;
+  }
+}
+
+// The items of a GROUP field as column descriptions: the text item is the
+// name, the numbers fill type id, precision-scale and flags in their order.
+DlColumn* rd_group(DBC* c, const MsgLayout* l, int32_t* count) {
+  int32_t n = rd_len(c, 65535);
+  auto* cols = static_cast<DlColumn*>(mc_alloc0(curr_mem(), sizeof(DlColumn) * static_cast<uint64_t>(n ? n : 1)));
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t nums[3] = {};
+    int k = 0;
+    for (int j = 0; j < l->nitem; ++j) {
+      int32_t num = 0;
+      rd_field(c, l->item[j], &cols[i].name, &num);
+      if (l->item[j] == WireField::I32 && k < 3) nums[k++] = num;
+    }
+    if (!cols[i].name) cols[i].name = mc_strdup(curr_mem(), "");
+    cols[i].type_id = nums[0];
+    cols[i].prec_scale = nums[1];
+    cols[i].flags = nums[2];
+  }
+  *count = n;
+  return cols;
+}
+
+// A message this client does not use: its fields are read and dropped so
+// that the stream stays in step.
+void drop_msg(DBC* c, const MsgLayout* l) {
+  for (int f = 0; f < l->nfields; ++f) {
+    if (l->fields[f] == WireField::GROUP) {
+      int32_t n;
+      rd_group(c, l, &n);
+    } else if (l->fields[f] != WireField::ROW) {
+      int32_t num;
+      rd_field(c, l->fields[f], nullptr, &num);
+    }
+  }
+}
+
+// Text of a GUID or CHAR value into the cell: as received when the link's
+// set and the thread's share their operations, else converted; two zero
+// bytes follow it. A lone zero byte is the empty string.
+void text_cell(RDBC* c, QVVar* cell, int32_t len) {
+  const CharSet* from = c->head.client_cset ? c->head.client_cset : qv_charset_utf8_general_ci;
+  Thd* thd = curr_thd();
+  const CharSet* to = thd && thd->cset ? thd->cset : qv_charset_utf8_general_ci;
+  if (from->cset == to->cset) {
+    char* out = var_reserve(cell, static_cast<uint32_t>(len) + 2);
+    c->head.read(&c->head, out, len);
+    out[len] = out[len + 1] = 0;
+    if (len == 1 && out[0] == 0) len = 0;
+    cell->len = (cell->len & VAR_FLAG_MASK) | static_cast<uint32_t>(len);
+    return;
+  }
+  char small[256];
+  char* tmp = len > static_cast<int32_t>(sizeof small) ? static_cast<char*>(mc_alloc(curr_mem(), len)) : small;
+  try {
+    c->head.read(&c->head, tmp, len);
+    if (len == 1 && tmp[0] == 0) len = 0;
+    size_t area = strconv_checked_area(from, to, static_cast<size_t>(len));
+    char* out = var_reserve(cell, static_cast<uint32_t>(area));
+    size_t n = strconv_into(from, to, tmp, static_cast<size_t>(len), out, area);
+    cell->len = (cell->len & VAR_FLAG_MASK) | static_cast<uint32_t>(n);
+  } catch (QVEx&) {
+    if (tmp != small) mc_free(tmp);
+    qv_raise0();
+  }
+  if (tmp != small) mc_free(tmp);
+}
+
+// A large-object holder (kind 43) with the bytes; `geo` turns the first 32
+// bytes (four 8-byte numbers) into host order.
+void lob_cell(DBC* c, QVVar* cell, int32_t len, bool geo) {
+  if (geo && len < 32) qv_raise(ERR_ERROR, 570, len);
+  MemCtx* m = curr_mem();
+  auto* h = static_cast<Blob*>(mc_alloc0(m, sizeof(Blob)));
+  char* bytes = static_cast<char*>(mc_alloc(m, static_cast<uint64_t>(len)));
+  c->read(c, bytes, len);
+  if (geo) {
+    for (int i = 0; i < 4; ++i) {
+      uint64_t v = be_u64(reinterpret_cast<uint8_t*>(bytes) + 8 * i);
+      memcpy(bytes + 8 * i, &v, 8);
+    }
+  }
+  h->kind = LOB_OWNED;
+  h->len = static_cast<uint32_t>(len);
+  h->u.ptr = bytes;
+  cell->len = VAR_PRESENT | VAR_OBJECT | 16;
+  cell->data.ptr = h;
+}
+
+void need_len(int32_t len, int32_t want) {
+  if (len != want) qv_raise(ERR_ERROR, 570, len);
+}
+
+// One value of a row into its cell, by the column's type.
+void recv_value(RDBC* rc, int32_t type, QVVar* cell) {
+  DBC* c = &rc->head;
+  int32_t len = rd_len(c, static_cast<int32_t>(VAR_MAX_LEN));
+  if (len == 0) {
+    var_set_absent(cell);
+    return;
+  }
+  uint8_t b[32];
+  switch (type) {
+    case TYPE_BOOL: {
+      if (len > BOOL_TEXT_MAX) qv_raise(ERR_ERROR, 570, len);
+      char t[BOOL_TEXT_MAX];
+      c->read(c, t, len);
+      var_set_bool(cell, t[0] == 'T' || t[0] == 't');
+      return;
+    }
+    case TYPE_TINYINT:
+      need_len(len, 1);
+      c->read(c, reinterpret_cast<char*>(b), 1);
+      var_set(cell, static_cast<int8_t>(b[0]));
+      return;
+    case TYPE_SMALLINT:
+      need_len(len, 2);
+      c->read(c, reinterpret_cast<char*>(b), 2);
+      var_set(cell, static_cast<int16_t>(b[0] << 8 | b[1]));
+      return;
+    case TYPE_INTEGER: case TYPE_DATE: case TYPE_TIME: case TYPE_INTERVAL_Y: case TYPE_INTERVAL_Y2M:
+    case TYPE_INTERVAL_MON: case TYPE_INTERVAL_D: case TYPE_INTERVAL_D2H: case TYPE_INTERVAL_H:
+    case TYPE_INTERVAL_D2M: case TYPE_INTERVAL_H2M: case TYPE_INTERVAL_MI:
+      need_len(len, 4);
+      var_set(cell, rd_i32(c));
+      return;
+    case TYPE_BIGINT: case TYPE_DOUBLE:
+      need_len(len, 8);
+      var_set(cell, rd_i64(c));
+      return;
+    case TYPE_FLOAT:
+      need_len(len, 4);
+      var_set(cell, rd_i32(c));
+      return;
+    case TYPE_DATETIME:  // milliseconds on the wire
+      need_len(len, 8);
+      var_set(cell, rd_i64(c) * 1000);
+      return;
+    case TYPE_INTERVAL_D2S: case TYPE_INTERVAL_H2S: case TYPE_INTERVAL_M2S: case TYPE_INTERVAL_S:
+      need_len(len, 8);  // microseconds, as stored
+      var_set(cell, rd_i64(c));
+      return;
+    case TYPE_NUMERIC: {
+      if (len > NUMERIC_TEXT_MAX) qv_raise(ERR_ERROR, 571, len);
+      char t[NUMERIC_TEXT_MAX];
+      c->read(c, t, len);
+      uint8_t r[17] = {};
+      str2numeric(t, len, r, 0);
+      var_write(cell, r, static_cast<uint32_t>(numeric_trim_len(r)));
+      return;
+    }
+    case TYPE_TIMEZ: {
+      need_len(len, 6);
+      c->read(c, reinterpret_cast<char*>(b), 6);
+      int32_t t = static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]);
+      int16_t z = static_cast<int16_t>(b[4] << 8 | b[5]);
+      uint8_t v[6];
+      memcpy(v, &t, 4);
+      memcpy(v + 4, &z, 2);
+      var_write(cell, v, 6);
+      return;
+    }
+    case TYPE_DATETIMEZ: {  // not scaled
+      need_len(len, 10);
+      c->read(c, reinterpret_cast<char*>(b), 10);
+      int64_t t = static_cast<int64_t>(be_u64(b));
+      int16_t z = static_cast<int16_t>(b[8] << 8 | b[9]);
+      uint8_t v[10];
+      memcpy(v, &t, 8);
+      memcpy(v + 8, &z, 2);
+      var_write(cell, v, 10);
+      return;
+    }
+    case TYPE_POINT: case TYPE_BOX: {
+      int32_t want = type == TYPE_POINT ? 16 : 32;
+      need_len(len, want);
+      c->read(c, reinterpret_cast<char*>(b), want);
+      for (int i = 0; i < want / 8; ++i) {
+        uint64_t v = be_u64(b + 8 * i);
+        memcpy(b + 8 * i, &v, 8);
+      }
+      var_write(cell, b, static_cast<uint32_t>(want));
+      return;
+    }
+    case TYPE_GEOMETRY: case TYPE_POLYLINE: case TYPE_POLYGON:
+      lob_cell(c, cell, len, true);
+      return;
+    case TYPE_CLOB: case TYPE_BLOB:
+      lob_cell(c, cell, len, false);
+      return;
+    case TYPE_GUID: case TYPE_CHAR:
+      text_cell(rc, cell, len);
+      return;
+    default: {  // kept as received
+      char* out = var_reserve(cell, static_cast<uint32_t>(len));
+      c->read(c, out, len);
+      return;
+    }
+  }
+}
+
+DlRow* recv_record(DBLkResult* res) {
+  int n = res->col_count;
+  auto* row = static_cast<DlRow*>(mc_alloc0(curr_mem(), 8 + sizeof(QVVar) * static_cast<uint64_t>(n ? n : 1)));
+  for (int i = 0; i < n; ++i) recv_value(rdbc(res->conn), res->columns[i].type_id, &row->cells[i]);
+  return row;
+}
+
+void close_op(DBC* c) { dl_close(c); }
+
+// One connect-and-login attempt; true when the server answered "K".
+bool dl_reconnect(RDBC* c, const char* login, int login_len) {
+  close_socket(c);
+  c->send_fill = 0;
+  c->addr = 0xFFFFFFFFu;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  timeval tv{g_nio_timeout, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  c->sock = fd;
+  in_addr a{};
+  if (inet_pton(AF_INET, c->host, &a) == 1) {
+    c->addr = a.s_addr;
+  } else {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(c->host, nullptr, &hints, &found) != 0 || !found) {
+      close_socket(c);
+      return false;
+    }
+    c->addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(c->port);
+  to.sin_addr.s_addr = c->addr;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close_socket(c);
+    return false;
+  }
+  send_all(fd, login, login_len + 1);
+  char answer;
+  if (recv(fd, &answer, 1, 0) != 1) {
+    close_socket(c);
+    qv_raise(ERR_ERROR, 572);
+  }
+  if (answer != 'K') {
+    close_socket(c);
+    return false;
+  }
+  c->send_fill = 0;
+  return true;
+}
+
+char* dup_opt(MemCtx* m, const char* s) { return s ? mc_strdup(m, s) : nullptr; }
+
+// A value that goes between quotes of the login text: no quote that could end it.
+bool quotable(const char* s) { return strchr(s, '\'') == nullptr; }
+// A database name: no blank, "=", quote or control byte, not empty.
+bool db_name_ok(const char* s) {
+  if (!*s) return false;
+  for (; *s; ++s) {
+    unsigned char ch = static_cast<unsigned char>(*s);
+    if (ch <= 0x20 || ch == '=' || ch == '\'' || ch == '"' || ch == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int dl_login_text(char* buf, int size, const char* database, const char* user, const char* password,
+                  const char* cset_name, const char* time_zone, const char* iso_level, int32_t lock_timeout,
+                  bool auto_commit) {
+  if (!database || !user || !password || !db_name_ok(database) || !quotable(user) || !quotable(password))
+    return -1;
+  for (const char* opt : {cset_name, time_zone, iso_level})
+    if (opt && !quotable(opt)) return -1;
+  int n = snprintf(buf, static_cast<size_t>(size), "login database = '%s' user='%s' password='%s'", database,
+                   user, password);
+  auto add = [&](const char* fmt, const char* s) {
+    if (n >= 0 && n < size) n += snprintf(buf + n, static_cast<size_t>(size - n), fmt, s);
+  };
+  if (cset_name) add(" char_set = '%s'", cset_name);
+  if (time_zone) add(" time_zone = '%s'", time_zone);
+  if (iso_level) add(" iso_level = '%s'", iso_level);
+  if (lock_timeout > 0 && n >= 0 && n < size)
+    n += snprintf(buf + n, static_cast<size_t>(size - n), " lock_timeout = %d", lock_timeout);
+  add("%s", auto_commit ? " auto_commit = 'on'" : " auto_commit = 'off'");
+  add("%s", " version = '201' return_schema = 'on'");
+  if (n < 0 || n >= size) return -1;
+  return n;
+}
+
+RDBC* dl_login(const char* host, int port, const char* database, const char* user, const char* password,
+               const char* cset_name, const char* time_zone, const char* iso_level, int32_t lock_timeout,
+               bool auto_commit, bool /*encrypt*/) {
+  char login[DL_LOGIN_BUF];
+  int len = dl_login_text(login, sizeof login, database, user, password, cset_name, time_zone, iso_level,
+                          lock_timeout, auto_commit);
+  if (len < 0 || !host || port <= 0 || port > 65535) return nullptr;
+  MemCtx* m = curr_mem();
+  auto* c = static_cast<RDBC*>(mc_alloc0(m, sizeof(RDBC)));
+  c->sock = -1;
+  c->host = mc_strdup(m, host);
+  c->database = mc_strdup(m, database);
+  c->password = mc_strdup(m, password);
+  c->user = mc_strdup(m, user);
+  c->cset_name = dup_opt(m, cset_name);
+  c->time_zone = dup_opt(m, time_zone);
+  c->iso_level = dup_opt(m, iso_level);
+  CharSet* cs = cset_name ? load_charset(cset_name) : nullptr;
+  c->head.client_cset = cs ? cs : qv_charset_utf8_general_ci;
+  c->head.kind = DBC_LINK;
+  c->port = static_cast<uint16_t>(port);
+  c->lock_timeout = lock_timeout;
+  c->auto_commit = auto_commit ? 1 : 0;
+  c->head.read = dl_read;
+  c->head.send = dl_send;
+  c->head.flush = dl_flush;
+  c->head.close = close_op;
+  try {
+    for (int i = 0; i < DL_LOGIN_TRIES; ++i) {
+      if (dl_reconnect(c, login, len)) {
+        explicit_bzero(login, sizeof login);
+        return c;
+      }
+      usleep(1000);
+    }
+  } catch (QVEx&) {
+    explicit_bzero(login, sizeof login);
+    dl_close(&c->head);
+    qv_raise0();
+  }
+  explicit_bzero(login, sizeof login);
+  dl_close(&c->head);
+  return nullptr;
+}
+
+int dl_read(DBC* conn, char* buffer, int n) {
+  RDBC* c = rdbc(conn);
+  int got = 0;
+  while (got < n) {
+    ssize_t r = c->sock < 0 ? -1 : recv(c->sock, buffer + got, static_cast<size_t>(n - got), 0);
+    if (r <= 0) {
+      close_socket(c);
+      qv_raise(ERR_ERROR, 572);
+    }
+    got += static_cast<int>(r);
+  }
+  return n;
+}
+
+int dl_send(DBC* conn, const void* data, int n) {
+  RDBC* c = rdbc(conn);
+  const char* p = static_cast<const char*>(data);
+  if (n > DL_SEND_BUF / 2) {
+    send_all(c->sock, c->send_buf, c->send_fill);
+    send_all(c->sock, p, n);
+    c->send_fill = 0;
+  } else if (c->send_fill + n > DL_SEND_BUF - 1) {
+    send_all(c->sock, c->send_buf, c->send_fill);
+    memcpy(c->send_buf, p, static_cast<size_t>(n));
+    c->send_fill = n;
+  } else {
+    memcpy(c->send_buf + c->send_fill, p, static_cast<size_t>(n));
+    c->send_fill += n;
+  }
+  return n;
+}
+
+int dl_flush(DBC* conn) {
+  RDBC* c = rdbc(conn);
+  if (c->send_fill) {
+    send_all(c->sock, c->send_buf, c->send_fill);
+    c->send_fill = 0;
+  }
+  return 0;
+}
+
+int dl_close(DBC* conn) {
+  RDBC* c = rdbc(conn);
+  if (c->password) explicit_bzero(c->password, strlen(c->password));
+  for (char* t : {c->host, c->database, c->user, c->password, c->cset_name, c->time_zone, c->iso_level})
+    if (t) mc_free(t);
+  close_socket(c);
+  mc_free(c);
+  return 0;
+}
+
+DBLkResult* dl_direct_execute(RDBC* c, const char* sql) {
+  DBC* conn = &c->head;
+  size_t len = strlen(sql);
+  if (len > static_cast<size_t>(REQ_MAX_LEN)) qv_raise(ERR_ERROR, err::REQ_LENGTH, static_cast<int>(len > INT32_MAX ? INT32_MAX : len));
+  char start = REQ_START;
+  conn->send(conn, &start, 1);
+  send_int32(conn, static_cast<int32_t>(len));
+  conn->send(conn, sql, static_cast<int>(len) + 1);
+  send_int32(conn, 0);  // no parameters
+  conn->flush(conn);
+  auto* res = static_cast<DBLkResult*>(mc_alloc0(curr_mem(), sizeof(DBLkResult)));
+  res->conn = conn;
+  res->success = 1;
+  for (;;) {
+    char tag = rd_tag(conn);
+    switch (tag) {
+      case '&':
+        skip(conn, 8);
+        res->success = 1;
+        break;
+      case 'A':
+        res->columns = rd_group(conn, msg_layout('A'), &res->col_count);
+        res->success = 1;
+        res->kind = DL_ROWS;
+        return res;
+      case 'D':
+        res->delete_count = rd_i32(conn);
+        res->kind = DL_DELETE;
+        break;
+      case 'U':
+        res->update_count = rd_i32(conn);
+        res->kind = DL_UPDATE;
+        break;
+      case 'E':
+      case 'F':
+        res->success = 0;
+        if (res->err_text) mc_free(res->err_text);
+        res->err_text = rd_text(conn, rd_len(conn, TEXT_MAX));
+        break;
+      case 'I': {
+        int32_t n = rd_len(conn, DL_INSERT_DATA);
+        conn->read(conn, reinterpret_cast<char*>(res->insert_data), n);
+        res->insert_len = n;
+        res->kind = DL_INSERT;
+        break;
+      }
+      case 'K':
+        res->finished = 1;
+        return res;
+      default:
+        if (const MsgLayout* l = msg_layout(tag)) drop_msg(conn, l);
+        break;
+    }
+  }
+}
+
+DlRow* dl_next_record(DBLkResult* res) {
+  if (res->finished || !res->conn) return nullptr;
+  DBC* conn = res->conn;
+  char tag = rd_tag(conn);
+  switch (tag) {
+    case 'R':
+      return recv_record(res);
+    case 'T':
+      res->end_nums[0] = rd_i64(conn);
+      res->end_nums[1] = rd_i64(conn);
+      rd_tag(conn);
+      res->finished = 1;
+      return nullptr;
+    case 'E':
+    case 'F':
+      res->success = 0;
+      if (res->err_text) mc_free(res->err_text);
+      res->err_text = rd_text(conn, rd_len(conn, TEXT_MAX));
+      return nullptr;
+    default:
+      res->finished = 1;
+      return nullptr;
+  }
+}
+
+const char* dl_get_col_name(const DBLkResult* res, int col) {
+  QV_ASSERT(col >= 0 && col < res->col_count);
+  return res->columns[col].name;
+}
+
+int32_t dl_get_col_typeid(const DBLkResult* res, int col) {
+  QV_ASSERT(col >= 0 && col < res->col_count);
+  return res->columns[col].type_id;
+}
+
+const char* dl_get_col_type_name(const DBLkResult* res, int col) {
+  int32_t id = dl_get_col_typeid(res, col);
+  if (id >= 0 && id < SYS_DTYPE_SLOTS && sys_dtypes[id] && sys_dtypes[id]->name) return sys_dtypes[id]->name;
+  return "UNKNOW";
+}

@@ -1,0 +1,66 @@
+#include "tests/e2e/sql_server.h"
+
+#include <sys/wait.h>
+
+#include <map>
+
+#include "server/error.h"
+#include "tests/support/server_proc.h"
+
+namespace sqltest {
+
+SqlServer::SqlServer() {
+  prog_ = qvtest::program_path_in(dir_.path());
+  port_ = qvtest::listen_port_in(dir_.path());
+  out_ = dir_ / "out.txt";
+  qvtest::use_sysdba_password(kPassword);
+}
+
+SqlServer::~SqlServer() { stop(SIGKILL); }
+
+bool SqlServer::start() {
+  pid_ = qvtest::spawn_server(QOVA_BIN, prog_, {"-child"}, dir_.path(), out_);
+  ++starts_;
+  return qvtest::wait_for_output(out_, "Listening at port", starts_, kTimeoutMs);
+}
+
+void SqlServer::stop(int sig) {
+  if (pid_ <= 0) return;
+  kill(pid_, sig);
+  qvtest::wait_status(pid_, kTimeoutMs);
+  pid_ = -1;
+}
+
+RDBC* SqlServer::login() const { return qvclient::connect("127.0.0.1", port_, "SYSTEM", "SYSDBA", kPassword); }
+
+std::string SqlServer::log() const { return qvtest::read_file(out_); }
+
+bool kind_works(RDBC* conn, const std::string& kind, std::string* why) {
+  // Statements on objects that do not exist: once the kind runs they fail
+  // with a lookup error instead of the refusal.
+  static const std::map<std::string, std::string> probes = {
+      {"select", "SELECT 1"},
+      {"create", "CREATE TABLE QV_PROBE_NO_SCHEMA.QV_PROBE(A INT)"},
+      {"insert", "INSERT INTO QV_PROBE_NONE VALUES (1)"},
+      {"update", "UPDATE QV_PROBE_NONE SET A = 1"},
+      {"delete", "DELETE FROM QV_PROBE_NONE"},
+      {"drop", "DROP TABLE QV_PROBE_NONE"},
+      {"index", "CREATE INDEX QV_PROBE_I ON QV_PROBE_NONE(A)"},
+      {"view", "CREATE VIEW QV_PROBE_NO_SCHEMA.QV_PROBE_V AS SELECT 1"},
+      {"savepoint", "SAVEPOINT QV_PROBE"},
+  };
+  auto it = probes.find(kind);
+  if (it == probes.end()) {
+    *why = "unknown requirement \"" + kind + "\"";
+    return false;
+  }
+  qvclient::Outcome o = qvclient::run(conn, it->second);
+  if (!o.ok && o.code == err_info_tab[245].code) {
+    *why = kind + " is not built yet (" + o.error + ")";
+    return false;
+  }
+  if (kind == "savepoint") qvclient::run(conn, "ROLLBACK");
+  return true;
+}
+
+}  // namespace sqltest

@@ -1,0 +1,43 @@
+// A real server on a private directory and port for the SQL-level tests,
+// with sessions through the link client.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <string>
+
+#include "tests/support/test_dir.h"
+#include "tools/client.h"
+
+namespace sqltest {
+
+constexpr const char* kPassword = "SqlSuite_Pw7";
+constexpr int kTimeoutMs = 60000;
+
+class SqlServer {
+ public:
+  SqlServer();
+  ~SqlServer();
+  // Starts the server and waits until it listens; false with `log` filled
+  // when it did not come up.
+  bool start();
+  // SIGTERM (a clean stop) or SIGKILL, and waits for the process.
+  void stop(int sig = SIGTERM);
+  RDBC* login() const;
+  std::string log() const;
+  int port() const { return port_; }
+
+ private:
+  qvtest::TempDir dir_;
+  std::string prog_, out_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int starts_ = 0;
+};
+
+// The statement kinds a script may require, probed on a live session: a kind
+// is missing while the server refuses it as not built (ERR_NO_SUPPORT).
+bool kind_works(RDBC* conn, const std::string& kind, std::string* why);
+
+}  // namespace sqltest

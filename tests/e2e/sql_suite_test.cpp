@@ -1,0 +1,261 @@
+// The end-to-end SQL suite: every script of tests/sql runs against a real
+// server of its own through the link client; tests/sql/README.md gives the
+// script form. A script whose required statement kinds the server does not
+// run yet is skipped with the reason.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/dblink.h"
+#include "tests/e2e/sql_server.h"
+#include "tests/support/runtime.h"
+#include "tests/support/test_dir.h"
+#include "tests/support/test_thd.h"
+#include "text/charset.h"
+
+namespace {
+
+struct Step {
+  enum Kind { STMT, SESSION, RESTART, REFUSED } kind = STMT;
+  int line = 0;
+  std::string sql;
+  int session = 1;
+  enum Expect { OK, ERROR, COUNT, ROWS } expect = OK;
+  int64_t number = 0;  // error code or count
+  bool unordered = false;
+  std::vector<std::vector<std::string>> rows;
+};
+
+struct Script {
+  std::vector<std::string> requires_;
+  std::vector<Step> steps;
+  std::string problem;  // a malformed line
+};
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return "";
+  size_t z = s.find_last_not_of(" \t\r");
+  return s.substr(a, z - a + 1);
+}
+
+std::vector<std::string> split_row(const std::string& s) {
+  std::vector<std::string> cells;
+  size_t at = 0;
+  for (;;) {
+    size_t bar = s.find('|', at);
+    std::string c = trim(s.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+    if (c == "''") c.clear();
+    cells.push_back(c);
+    if (bar == std::string::npos) return cells;
+    at = bar + 1;
+  }
+}
+
+bool starts(const std::string& s, const char* word, std::string* rest) {
+  size_t n = strlen(word);
+  if (s.compare(0, n, word) != 0 || (s.size() > n && s[n] != ' ')) return false;
+  *rest = trim(s.substr(n));
+  return true;
+}
+
+Script parse(const std::string& text) {
+  Script sc;
+  std::istringstream in(text);
+  std::string raw, pending;
+  int line = 0, pending_line = 0;
+  Step* last = nullptr;
+  while (std::getline(in, raw)) {
+    ++line;
+    std::string t = trim(raw);
+    if (t.empty()) continue;
+    if (t.compare(0, 2, "--") == 0) {
+      std::string d = trim(t.substr(2)), rest;
+      if (d.compare(0, 9, "requires:") == 0) {
+        std::istringstream words(d.substr(9));
+        for (std::string w; words >> w;) sc.requires_.push_back(w);
+      } else if (starts(d, "session", &rest)) {
+        Step s;
+        s.kind = Step::SESSION;
+        s.line = line;
+        s.session = atoi(rest.c_str());
+        sc.steps.push_back(s);
+        last = nullptr;
+      } else if (starts(d, "refused", &rest)) {
+        Step s;
+        s.kind = Step::REFUSED;
+        s.line = line;
+        s.sql = rest;
+        sc.steps.push_back(s);
+        last = nullptr;
+      } else if (starts(d, "restart", &rest)) {
+        Step s;
+        s.kind = Step::RESTART;
+        s.line = line;
+        sc.steps.push_back(s);
+        last = nullptr;
+      } else if (last && starts(d, "error", &rest)) {
+        last->expect = Step::ERROR;
+        last->number = atoll(rest.c_str());
+      } else if (last && starts(d, "count", &rest)) {
+        last->expect = Step::COUNT;
+        last->number = atoll(rest.c_str());
+      } else if (last && starts(d, "rows", &rest)) {
+        last->expect = Step::ROWS;
+        last->unordered = rest == "unordered";
+      } else if (last && last->expect == Step::ROWS && d.compare(0, 1, ">") == 0) {
+        last->rows.push_back(split_row(d.substr(1)));
+      } else if (!last && (d.compare(0, 5, "error") == 0 || d.compare(0, 4, "rows") == 0 ||
+                           d.compare(0, 5, "count") == 0)) {
+        sc.problem = "line " + std::to_string(line) + ": an expectation without a statement";
+      }
+      continue;  // any other comment is prose
+    }
+    if (pending.empty()) pending_line = line;
+    pending += (pending.empty() ? "" : "\n") + raw;
+    if (t.back() == ';') {
+      Step s;
+      s.line = pending_line;
+      s.sql = trim(pending.substr(0, pending.find_last_of(';')));
+      sc.steps.push_back(s);
+      last = &sc.steps.back();
+      pending.clear();
+    }
+  }
+  if (!trim(pending).empty()) sc.problem = "line " + std::to_string(pending_line) + ": statement without \";\"";
+  return sc;
+}
+
+std::string show_rows(const std::vector<std::vector<std::string>>& rows) {
+  std::string s;
+  for (const auto& r : rows) {
+    s += "  >";
+    for (size_t i = 0; i < r.size(); ++i) s += (i ? " | " : " ") + r[i];
+    s += "\n";
+  }
+  return s.empty() ? "  (no rows)\n" : s;
+}
+
+// Checks one statement's outcome; an empty string when it matched.
+std::string check(const Step& s, const qvclient::Outcome& o) {
+  switch (s.expect) {
+    case Step::OK:
+      return o.ok ? "" : "failed: " + o.error;
+    case Step::ERROR:
+      if (o.ok) return "succeeded, expected error " + std::to_string(s.number);
+      return o.code == s.number ? "" : "expected error " + std::to_string(s.number) + ", got " + o.error;
+    case Step::COUNT:
+      if (!o.ok) return "failed: " + o.error;
+      return o.count == s.number ? ""
+                                 : "count " + std::to_string(o.count) + ", expected " + std::to_string(s.number);
+    case Step::ROWS: {
+      if (!o.ok) return "failed: " + o.error;
+      if (o.kind != 2) return "gave no result set";
+      auto got = o.rows, want = s.rows;
+      if (s.unordered) {
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+      }
+      return got == want ? "" : "rows differ; expected\n" + show_rows(want) + "got\n" + show_rows(got);
+    }
+  }
+  return "";
+}
+
+std::vector<std::string> script_names() {
+  std::vector<std::string> names;
+  std::string dir = std::string(QOVA_SOURCE_DIR) + "/tests/sql";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sql") == 0) names.push_back(n.substr(0, n.size() - 4));
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SqlSuite : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    qvtest::start_runtime();
+    init_charsets();
+  }
+  qvtest::ThdScope scope_;
+};
+
+}  // namespace
+
+TEST_P(SqlSuite, Script) {
+  std::string path = std::string(QOVA_SOURCE_DIR) + "/tests/sql/" + GetParam() + ".sql";
+  Script sc = parse(qvtest::read_file(path));
+  ASSERT_TRUE(sc.problem.empty()) << path << ": " << sc.problem;
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  std::map<int, RDBC*> sessions;
+  auto session = [&](int n) -> RDBC* {
+    RDBC*& c = sessions[n];
+    if (!c) c = server.login();
+    return c;
+  };
+  auto close_all = [&] {
+    for (auto& [n, c] : sessions) qvclient::disconnect(c);
+    sessions.clear();
+  };
+  RDBC* first = session(1);
+  ASSERT_NE(first, nullptr) << server.log();
+  for (const std::string& kind : sc.requires_) {
+    std::string why;
+    if (!sqltest::kind_works(first, kind, &why)) {
+      close_all();
+      ASSERT_EQ(why.rfind("unknown", 0), std::string::npos) << path << ": " << why;
+      GTEST_SKIP() << GetParam() << ".sql: " << why;
+    }
+  }
+  int current = 1;
+  for (const Step& s : sc.steps) {
+    if (s.kind == Step::SESSION) {
+      current = s.session;
+      continue;
+    }
+    if (s.kind == Step::RESTART) {
+      close_all();
+      server.stop(SIGTERM);
+      ASSERT_TRUE(server.start()) << server.log();
+      current = 1;
+      continue;
+    }
+    if (s.kind == Step::REFUSED) {
+      std::istringstream words(s.sql);
+      std::string user, password;
+      words >> user >> password;
+      if (password == "''") password.clear();
+      RDBC* c = qvclient::connect("127.0.0.1", server.port(), "SYSTEM", user, password);
+      EXPECT_EQ(c, nullptr) << GetParam() << ".sql:" << s.line << ": login of " << user << " was not refused";
+      qvclient::disconnect(c);
+      continue;
+    }
+    RDBC* c = session(current);
+    ASSERT_NE(c, nullptr) << "session " << current << " could not log in";
+    bool broken = false;
+    qvclient::Outcome o = qvclient::run(c, s.sql, &broken);
+    std::string diff = check(s, o);
+    EXPECT_TRUE(diff.empty()) << GetParam() << ".sql:" << s.line << ": " << s.sql << "\n" << diff;
+    if (broken) {
+      ADD_FAILURE() << "the connection broke at " << GetParam() << ".sql:" << s.line << "\n" << server.log();
+      sessions.erase(current);
+      break;
+    }
+  }
+  close_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sql, SqlSuite, ::testing::ValuesIn(script_names()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });

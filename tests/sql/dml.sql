@@ -1,0 +1,32 @@
+-- requires: create insert update delete select
+CREATE TABLE t (id INT PRIMARY KEY, v INT, s VARCHAR(10));
+INSERT INTO t VALUES (1, 10, 'a');
+-- count 1
+INSERT INTO t VALUES (2, 20, 'b'), (3, 30, 'c'), (4, 40, NULL);
+-- count 3
+UPDATE t SET v = v + 1 WHERE id >= 3;
+-- count 2
+UPDATE t SET v = 0 WHERE id > 100;
+-- count 0
+DELETE FROM t WHERE s IS NULL;
+-- count 1
+SELECT id, v, s FROM t ORDER BY id;
+-- rows
+-- > 1 | 10 | a
+-- > 2 | 20 | b
+-- > 3 | 31 | c
+UPDATE t SET id = 1 WHERE id = 2;
+-- error 13001
+INSERT INTO t (id, v) VALUES (5, 50);
+SELECT s FROM t WHERE id = 5;
+-- rows
+-- > NULL
+INSERT INTO t (v) VALUES (1);
+-- error 16005
+UPDATE t SET nope = 1;
+-- error 16007
+DELETE FROM t;
+-- count 4
+SELECT COUNT(*) FROM t;
+-- rows
+-- > 0

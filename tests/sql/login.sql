@@ -1,0 +1,15 @@
+-- Logins. A refused link login makes five attempts, which puts the address
+-- on the ban list (conn_fail_cnt failures): from then on even the right
+-- password is refused from it, while sessions already open go on.
+-- session 2
+SHOW AUTO_COMMIT;
+-- rows
+-- > TRUE
+-- refused SYSDBA wrong_password
+-- refused SYSDBA SqlSuite_Pw7
+-- session 1
+SHOW AUTO_COMMIT;
+-- rows
+-- > TRUE
+-- session 2
+SET LOCK_TIMEOUT TO 9;

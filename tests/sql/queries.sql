@@ -1,0 +1,44 @@
+-- requires: create insert select
+CREATE TABLE p (id INT PRIMARY KEY, name VARCHAR(10), price INT);
+INSERT INTO p VALUES (1, 'pen', 3), (2, 'ink', 7), (3, 'pad', 5), (4, 'cap', 7), (5, 'box', NULL);
+SELECT name FROM p WHERE price > 4 ORDER BY name;
+-- rows
+-- > cap
+-- > ink
+-- > pad
+SELECT id, name FROM p WHERE price IS NOT NULL ORDER BY price DESC, id;
+-- rows
+-- > 2 | ink
+-- > 4 | cap
+-- > 3 | pad
+-- > 1 | pen
+SELECT DISTINCT price FROM p WHERE price IS NOT NULL ORDER BY price;
+-- rows
+-- > 3
+-- > 5
+-- > 7
+SELECT id FROM p ORDER BY id LIMIT 2;
+-- rows
+-- > 1
+-- > 2
+SELECT id FROM p ORDER BY id LIMIT 2 OFFSET 2;
+-- rows
+-- > 3
+-- > 4
+SELECT TOP 1 name FROM p ORDER BY id DESC;
+-- rows
+-- > box
+SELECT id, price * 2 AS twice FROM p WHERE name LIKE 'p%' ORDER BY id;
+-- rows
+-- > 1 | 6
+-- > 3 | 10
+SELECT id FROM p WHERE price BETWEEN 4 AND 7 AND id IN (2, 3, 5) ORDER BY id;
+-- rows
+-- > 2
+-- > 3
+SELECT id FROM p WHERE id = 99;
+-- rows
+SELECT nope FROM p;
+-- error 16007
+SELECT * FROM no_such_table;
+-- error 5021

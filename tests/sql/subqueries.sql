@@ -1,0 +1,25 @@
+-- requires: create insert select
+CREATE TABLE c (id INT PRIMARY KEY, name VARCHAR(5));
+CREATE TABLE o (id INT PRIMARY KEY, c_id INT, total INT);
+INSERT INTO c VALUES (1, 'ann'), (2, 'bob'), (3, 'cid');
+INSERT INTO o VALUES (10, 1, 5), (11, 1, 7), (12, 2, 9);
+SELECT name FROM c WHERE id IN (SELECT c_id FROM o) ORDER BY name;
+-- rows
+-- > ann
+-- > bob
+SELECT name FROM c WHERE NOT EXISTS (SELECT 1 FROM o WHERE o.c_id = c.id);
+-- rows
+-- > cid
+SELECT name, (SELECT SUM(total) FROM o WHERE o.c_id = c.id) FROM c ORDER BY id;
+-- rows
+-- > ann | 12
+-- > bob | 9
+-- > cid | NULL
+SELECT id FROM o WHERE total > (SELECT AVG(total) FROM o) ORDER BY id;
+-- rows
+-- > 11
+-- > 12
+SELECT n FROM (SELECT name AS n, id FROM c WHERE id > 1) d ORDER BY n;
+-- rows
+-- > bob
+-- > cid

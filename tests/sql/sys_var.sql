@@ -1,0 +1,43 @@
+-- Session variables and qova.ini parameters through SET and SHOW.
+SHOW AUTO_COMMIT;
+-- rows
+-- > TRUE
+SET AUTO_COMMIT TO OFF;
+SHOW AUTO_COMMIT;
+-- rows
+-- > FALSE
+SET AUTO_COMMIT TO ON;
+SET LOCK_TIMEOUT TO 4321;
+SHOW LOCK_TIMEOUT;
+-- rows
+-- > 4321
+SET TRANSACTION ISOLATION LEVEL SERIALIZABLE;
+SHOW ISO_LEVEL;
+-- rows
+-- > SERIALIZABLE
+SHOW VERSION;
+-- rows
+-- > Qova SQL Server 11.0.0
+SET DDL_TIMEOUT TO 4567;
+SHOW DDL_TIMEOUT;
+-- rows
+-- > 4567
+
+-- A session variable belongs to its session.
+-- session 2
+SHOW LOCK_TIMEOUT;
+-- rows
+-- > 0
+-- session 1
+SHOW LOCK_TIMEOUT;
+-- rows
+-- > 4321
+
+-- qova.ini parameters survive a restart; session variables do not.
+-- restart
+SHOW DDL_TIMEOUT;
+-- rows
+-- > 4567
+SHOW LOCK_TIMEOUT;
+-- rows
+-- > 0

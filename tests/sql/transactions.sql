@@ -1,0 +1,44 @@
+-- requires: create insert update delete select savepoint
+CREATE TABLE acc (id INT PRIMARY KEY, bal INT);
+INSERT INTO acc VALUES (1, 100), (2, 50);
+SET AUTO_COMMIT TO OFF;
+UPDATE acc SET bal = bal - 30 WHERE id = 1;
+-- count 1
+ROLLBACK;
+SELECT bal FROM acc WHERE id = 1;
+-- rows
+-- > 100
+UPDATE acc SET bal = bal - 30 WHERE id = 1;
+SAVEPOINT sp1;
+UPDATE acc SET bal = bal + 30 WHERE id = 2;
+ROLLBACK TO SAVEPOINT sp1;
+COMMIT;
+SELECT id, bal FROM acc ORDER BY id;
+-- rows
+-- > 1 | 70
+-- > 2 | 50
+
+-- Uncommitted changes stay invisible to another session.
+INSERT INTO acc VALUES (3, 1);
+-- session 2
+SELECT COUNT(*) FROM acc;
+-- rows
+-- > 2
+-- session 1
+COMMIT;
+-- session 2
+SELECT COUNT(*) FROM acc;
+-- rows
+-- > 3
+-- session 1
+DELETE FROM acc WHERE id = 3;
+-- count 1
+ROLLBACK;
+
+-- Committed data survives a clean restart.
+-- restart
+SELECT id, bal FROM acc ORDER BY id;
+-- rows
+-- > 1 | 70
+-- > 2 | 50
+-- > 3 | 1
