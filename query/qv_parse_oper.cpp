@@ -261,6 +261,8 @@ void unify_operand_dtype(Query* q, Expr*& l, Expr*& r) {
 
 ExprConst* compute_const_op(const char* op, Expr* l, Expr* r) { return fold_op(op, l, r, nullptr); }
 
+bool expr_equivalent(const Expr* a, const Expr* b) { return equivalent(a, b); }
+
 namespace {
 
 // The operator over constants; a constant ESCAPE goes in the third cell,

@@ -464,7 +464,7 @@ Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) 
   if (stmt->where_clause) {
     q->where = parse_expr(q, stmt->where_clause);
     if (traver_check_expr(q->where, is_aggr_in_where, nullptr, nullptr) == 1) qv_raise(ERR_ERROR, err::WHERE_AGGR);
-    if (!q->where->type || q->where->type->type_id != TYPE_BOOL) qv_raise(ERR_ERROR, err::MUST_BOOL);
+    if (q->where && (!q->where->type || q->where->type->type_id != TYPE_BOOL)) qv_raise(ERR_ERROR, err::MUST_BOOL);
   }
 
   q->distinct = stmt->distinct;

@@ -1,0 +1,219 @@
+// Connectives, BETWEEN, IN lists, row IN, CASE, NVL, LEAST and GREATEST in
+// analysed SELECT blocks: printed trees or error numbers with messages.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "parser/dml_nodes.h"
+#include "parser/parse.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_select.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/thd.h"
+#include "tests/catalog/table_rows_fixture.h"
+#include "tests/query/query_fixture.h"
+#include "tests/query/qtree_dump.h"
+
+namespace {
+
+struct Case {
+  const char* sql;
+  const char* want;
+};
+
+class PredicateTest : public tabrows::TableRowsTest {
+ protected:
+  PredicateTest() { qtest::start_types(); }
+  void SetUp() override {
+    TableRowsTest::SetUp();
+    if (HasFatalFailure()) return;
+    table(6101, "T", {{"A"}, {"B"}, {"C", "CHAR", 10}, {"DT", "DATE"}});
+    table(6102, "U", {{"A"}, {"D"}});
+  }
+
+  void table(int32_t id, const char* name, std::vector<tabrows::ColumnRow> cols) {
+    tabrows::TableRow d;
+    d.id = id;
+    d.name = name;
+    d.cols = std::move(cols);
+    write_table(d);
+  }
+
+  // The analysed block, or null after an error.
+  Query* analyse(const std::string& sql) {
+    last_ = nullptr;
+    auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment(sql.c_str(), 0)));
+    last_ = parse_select(nullptr, s, QMODE_DIRECT, nullptr);
+    return last_;
+  }
+
+  // The WHERE clause (or the first target when there is none) printed, or
+  // "E<number> <message>".
+  std::string where(const std::string& sql) {
+    try {
+      analyse(sql);
+      if (last_->where) return qvtest::dump_expr(last_->where);
+      return qvtest::dump_expr(static_cast<Expr*>(lfirst(last_->targets)));
+    } catch (const QVEx& e) {
+      return "E" + std::to_string(e.err_no) + " " + curr_thd()->err_text;
+    }
+  }
+
+  template <class F>
+  int error_of(F f) {
+    try {
+      f();
+    } catch (const QVEx& e) {
+      return e.err_no;
+    }
+    return 0;
+  }
+
+  void check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(where(c.sql), c.want) << c.sql;
+  }
+
+  Query* last_ = nullptr;
+};
+
+TEST_F(PredicateTest, ConnectivesFoldThreeValued) {
+  check({
+      {"SELECT 1 FROM t WHERE TRUE AND a = 1", "(= (Attr T.A #0) (Const INTEGER 1))"},
+      {"SELECT 1 FROM t WHERE a = 1 AND FALSE", "(Const BOOLEAN FALSE)"},
+      {"SELECT 1 FROM t WHERE NULL::BOOLEAN AND a = 1", "(AND (Const BOOLEAN null) (= (Attr T.A #0) (Const INTEGER 1)))"},
+      {"SELECT 1 FROM t WHERE a = 1 OR TRUE", "(Const BOOLEAN TRUE)"},
+      {"SELECT 1 FROM t WHERE FALSE OR a = 1", "(= (Attr T.A #0) (Const INTEGER 1))"},
+      {"SELECT 1 FROM t WHERE FALSE OR FALSE", "(Const BOOLEAN FALSE)"},
+      {"SELECT 1 FROM t WHERE NULL::BOOLEAN OR FALSE", "(Const BOOLEAN UNKNOWN)"},
+      {"SELECT 1 FROM t WHERE NULL::BOOLEAN OR NULL::BOOLEAN", "(Const BOOLEAN UNKNOWN)"},
+      {"SELECT 1 FROM t WHERE NULL::BOOLEAN AND FALSE", "(Const BOOLEAN FALSE)"},
+      {"SELECT 1 FROM t WHERE NOT NULL::BOOLEAN", "(Const BOOLEAN UNKNOWN)"},
+      {"SELECT 1 FROM t WHERE NOT FALSE", "(Const BOOLEAN TRUE)"},
+      {"SELECT 1 FROM t WHERE a = 1 AND a = 1", "(= (Attr T.A #0) (Const INTEGER 1))"},
+      {"SELECT 1 FROM t WHERE a AND b = 1", "E100 Where表达式必须是boolean型"},
+      {"SELECT 1 FROM t WHERE NOT a", "E100 Where表达式必须是boolean型"},
+  });
+}
+
+TEST_F(PredicateTest, NotIsPushedDown) {
+  check({
+      {"SELECT 1 FROM t WHERE NOT (a = 1 AND b < 2)",
+       "(OR (<> (Attr T.A #0) (Const INTEGER 1)) (>= (Attr T.B #1) (Const INTEGER 2)))"},
+      {"SELECT 1 FROM t WHERE NOT (a = 1 OR b IS NULL)",
+       "(AND (<> (Attr T.A #0) (Const INTEGER 1)) (NOT (IsNull (Attr T.B #1))))"},
+      {"SELECT 1 FROM t WHERE NOT NOT a > b", "(> (Attr T.A #0) (Attr T.B #1))"},
+      {"SELECT 1 FROM t WHERE NOT NOT (b IS NULL)", "(IsNull (Attr T.B #1))"},
+      // The escape stays with the negated pattern test.
+      {"SELECT 1 FROM t WHERE NOT c LIKE 'x!%' ESCAPE '!'",
+       "(NOT (LIKE (Attr T.C #2) (Const CHAR 'x!%' mod=5) escape=(Const CHAR '!' mod=3)))"},
+  });
+}
+
+TEST_F(PredicateTest, SharedNodesInsideABlock) {
+  where("SELECT 1 FROM t WHERE (a = 1 AND b = 2) OR (b = 2 AND a = 1)");
+  ASSERT_NE(last_, nullptr);
+  // Both sides are one AND node, so the OR collapses to it.
+  EXPECT_EQ(last_->where->tag, T_ExprAnd);
+  ASSERT_EQ(error_of([&] { analyse("SELECT 1 FROM t WHERE (a IN (1, 2) AND b = 1) OR (a IN (1, 2) AND b = 2)"); }), 0);
+  auto* l = static_cast<ExprBool*>(static_cast<ExprBool*>(last_->where)->left);
+  auto* r = static_cast<ExprBool*>(static_cast<ExprBool*>(last_->where)->right);
+  EXPECT_EQ(l->left->tag, T_ExprIn);
+  EXPECT_EQ(l->left, r->left);
+}
+
+TEST_F(PredicateTest, BetweenIsTwoComparisons) {
+  check({
+      {"SELECT 1 FROM t WHERE a BETWEEN 1 AND 10",
+       "(AND (>= (Attr T.A #0) (Const INTEGER 1)) (<= (Attr T.A #0) (Const INTEGER 10)))"},
+      {"SELECT 1 FROM t WHERE a NOT BETWEEN 1 AND 10",
+       "(OR (< (Attr T.A #0) (Const INTEGER 1)) (> (Attr T.A #0) (Const INTEGER 10)))"},
+      // A wider number keeps its type: 2.5 is not read as 2.
+      {"SELECT 1 FROM t WHERE a BETWEEN 2.5 AND 3",
+       "(AND (>= (Cast NUMERIC mod=38,1 (Attr T.A #0)) (Const NUMERIC 2.5/1 len=2 mod=3,1)) (<= (Cast NUMERIC "
+       "mod=38,1 (Attr T.A #0)) (Const NUMERIC 3/1 len=2 mod=38,1)))"},
+      {"SELECT 1 FROM t WHERE a BETWEEN b AND 3.5",
+       "(AND (>= (Attr T.A #0) (Attr T.B #1)) (<= (Cast NUMERIC mod=38,1 (Attr T.A #0)) (Const NUMERIC 3.5/1 "
+       "len=2 mod=3,1)))"},
+      {"SELECT 1 FROM t WHERE a BETWEEN 1 AND dt", "E75 不能实现类型INTEGER到类型DATE的转换"},
+  });
+  where("SELECT 1 FROM t WHERE a BETWEEN 1 AND 10");
+  ASSERT_NE(last_, nullptr);
+  EXPECT_EQ(last_->limit_param, 1);
+}
+
+TEST_F(PredicateTest, InLists) {
+  check({
+      {"SELECT 1 FROM t WHERE a IN (1, 2, 3)",
+       "(In (Attr T.A #0) ((Const INTEGER 1) (Const INTEGER 2) (Const INTEGER 3)))"},
+      {"SELECT 1 FROM t WHERE a IN (1, b, 2)",
+       "(OR (In (Attr T.A #0) ((Const INTEGER 1) (Const INTEGER 2))) (= (Attr T.A #0) (Attr T.B #1)))"},
+      {"SELECT 1 FROM t WHERE a NOT IN (b, 1, a + 1)",
+       "(AND (AND (NotIn (Cast BIGINT (Attr T.A #0)) ((Const BIGINT 1))) (<> (Cast BIGINT (Attr T.A #0)) (Cast "
+       "BIGINT (Attr T.B #1)))) (<> (Cast BIGINT (Attr T.A #0)) (+ "
+       "(Attr T.A #0) (Const INTEGER 1))))"},
+      {"SELECT 1 FROM t WHERE a IN (b, 2 * b)",
+       "(OR (= (Cast BIGINT (Attr T.A #0)) (Cast BIGINT (Attr T.B #1))) (= (Cast BIGINT (Attr T.A #0)) (* (Const "
+       "INTEGER 2) (Attr T.B #1))))"},
+      {"SELECT 1 FROM t WHERE a IN (1, dt)", "E649 不能实现从类型DATE到类型INTEGER的转换"},
+      // A single value is a plain comparison.
+      {"SELECT 1 FROM t WHERE a IN (5)", "(= (Attr T.A #0) (Const INTEGER 5))"},
+  });
+}
+
+TEST_F(PredicateTest, InListLimitCountsNonConstantValues) {
+  auto list = [](int n, const char* item) {
+    std::string s = "SELECT 1 FROM t WHERE a IN (0";
+    for (int i = 0; i < n; ++i) s += std::string(", ") + item;
+    return s + ")";
+  };
+  EXPECT_EQ(where(list(2049, "b")), "E1294 IN表达式参数超过2048个");
+  // The trees are too deep for the printer: their roots show the forms.
+  ASSERT_EQ(error_of([&] { analyse(list(2048, "b")); }), 0);
+  EXPECT_EQ(last_->where->tag, T_ExprOr);
+  ASSERT_EQ(error_of([&] { analyse(list(5000, "7")); }), 0);
+  EXPECT_EQ(last_->where->tag, T_ExprIn);
+  EXPECT_EQ(length(static_cast<ExprIn*>(last_->where)->items), 5001);
+}
+
+TEST_F(PredicateTest, RowIn) {
+  check({
+      {"SELECT 1 FROM t WHERE (a, c) IN ((1, 'x'), (2, 'y'))",
+       "(VIn ((Attr T.A #0) (Attr T.C #2)) (((Const INTEGER 1) (Const CHAR 'x' mod=3)) ((Const INTEGER 2) (Const "
+       "CHAR 'y' mod=3))))"},
+      {"SELECT 1 FROM t WHERE (a, b) IN ((1, 2), (3, 4, 5))", "E784 变量个数与值个数不相同"},
+      {"SELECT 1 FROM t WHERE (a, b) IN ((1, c))", "E1047 右值向量必须是常量类型"},
+  });
+}
+
+TEST_F(PredicateTest, CaseFoldsOrKeepsItsBranches) {
+  check({
+      {"SELECT CASE a WHEN NULL THEN 1 ELSE 0 END FROM t",
+       "(Case ((When (IsNull (Attr T.A #0)) (Const TINYINT 1))) else=(Const TINYINT 0))"},
+      {"SELECT CASE a WHEN 2 THEN 1 END FROM t", "(Case ((When (= (Attr T.A #0) (Const INTEGER 2)) (Const TINYINT 1))))"},
+      {"SELECT CASE WHEN 1 = 1 THEN 'a' ELSE 'b' END FROM t", "(Const CHAR 'a')"},
+      {"SELECT CASE WHEN 1 = 2 THEN 'a' END FROM t", "(Const CHAR null)"},
+      {"SELECT CASE WHEN 1 = 2 THEN 1 WHEN a > 0 THEN 2 ELSE 3 END FROM t",
+       "(Case ((When (Const BOOLEAN FALSE) (Const TINYINT 1)) (When (> (Attr T.A #0) (Const INTEGER 0)) (Const "
+       "TINYINT 2))) else=(Const TINYINT 3))"},
+      {"SELECT CASE WHEN 1 = 1 THEN a END FROM t", "(Attr T.A #0)"},
+      {"SELECT CASE WHEN a > 0 THEN 1 ELSE dt END FROM t", "E127 CASE WHEN子句各分枝类型不能统一"},
+  });
+}
+
+TEST_F(PredicateTest, NvlLeastGreatest) {
+  check({
+      {"SELECT NVL(5, a) FROM t", "(Const TINYINT 5)"},
+      {"SELECT NVL(NULL, a) FROM t", "(Nvl (Const INTEGER null) (Attr T.A #0))"},
+      {"SELECT NVL2(5, 'x', 'y') FROM t", "(Const CHAR 'x' mod=3)"},
+      {"SELECT NVL(c, 12) FROM t", "(Nvl (Attr T.C #2) (Const CHAR '12'))"},
+      {"SELECT NVL(a, 2.5) FROM t", "(Nvl (Cast NUMERIC (Attr T.A #0)) (Const NUMERIC 2.5/1 len=2 mod=3,1))"},
+      {"SELECT NVL(a, dt) FROM t", "E1298 类型DATE和类型INTEGER无公共类型"},
+      {"SELECT LEAST(3, 1, 2) FROM t", "(Const TINYINT 1)"},
+      {"SELECT GREATEST(1, 3, 2) FROM t", "(Const TINYINT 3)"},
+      {"SELECT LEAST(a, 1) FROM t", "(Least ((Attr T.A #0) (Const INTEGER 1)))"},
+      {"SELECT GREATEST(a, dt) FROM t", "E614 Greatest函数的参数无公共数据类型"},
+  });
+}
+
+}  // namespace
