@@ -75,6 +75,10 @@ class PredicateTest : public tabrows::TableRowsTest {
   }
 
   Query* last_ = nullptr;
+
+ public:
+  std::string where_of(const char* sql) { return where(sql); }
+  Query* last() { return last_; }
 };
 
 TEST_F(PredicateTest, ConnectivesFoldThreeValued) {
@@ -214,6 +218,51 @@ TEST_F(PredicateTest, NvlLeastGreatest) {
       {"SELECT LEAST(a, 1) FROM t", "(Least ((Attr T.A #0) (Const INTEGER 1)))"},
       {"SELECT GREATEST(a, dt) FROM t", "E614 Greatest函数的参数无公共数据类型"},
   });
+}
+
+// The FROM list with each join's kind, ON condition and filter, and the
+// WHERE clause, or the error.
+std::string from_and_where(PredicateTest* t, const char* sql) {
+  std::string w = t->where_of(sql);
+  if (w[0] == 'E') return w;
+  std::string s;
+  for (List* c = t->last()->rels; c; c = lnext(c)) {
+    auto* r = static_cast<Relation*>(lfirst(c));
+    s += (s.empty() ? "" : " ") + qvtest::dump_rel(r);
+    if (r->tag == T_RSubJoin)
+      s += " kind=" + std::to_string(r->op_kind) + " on=" + qvtest::dump_expr(r->join_cond) +
+           (r->filter ? " filter=" + qvtest::dump_expr(r->filter) : "");
+  }
+  return s + " where=" + qvtest::dump_expr(t->last()->where);
+}
+
+TEST_F(PredicateTest, OuterJoinMark) {
+  const Case cases[] = {
+      {"SELECT 1 FROM t, u WHERE t.a = u.d(+)",
+       "(RSubJoin null [A B C DT A D]) kind=1 on=(= (Attr T.A #0) (Attr U.D #1)) where=null"},
+      {"SELECT 1 FROM t, u WHERE t.a(+) = u.d AND t.b = 2",
+       "(RSubJoin null [A B C DT A D]) kind=3 on=(= (Attr T.A #0) (Attr U.D #1)) where=(= (Attr B #1) (Const "
+       "INTEGER 2))"},
+      {"SELECT 1 FROM t, u WHERE t.a = u.d(+) AND t.b = u.a(+)",
+       "(RSubJoin null [A B C DT A D]) kind=1 on=(AND (= (Attr T.A #0) (Attr U.D #1)) (= (Attr T.B #1) (Attr U.A "
+       "#0))) where=null"},
+      {"SELECT 1 FROM t, u WHERE u.d(+) = 5", "E619 连接表达式错误"},
+      // The optional side joins the ON condition, the preserved side the filter.
+      {"SELECT 1 FROM t, u WHERE t.a = u.d(+) AND u.d(+) = 5",
+       "(RSubJoin null [A B C DT A D]) kind=1 on=(AND (= (Attr T.A #0) (Attr U.D #1)) (= (Attr U.D #1) (Const "
+       "INTEGER 5))) where=null"},
+      {"SELECT 1 FROM t, u WHERE t.a = u.d(+) AND t.a(+) = 5",
+       "(RSubJoin null [A B C DT A D]) kind=1 on=(= (Attr T.A #0) (Attr U.D #1)) filter=(= (Attr T.A #0) (Const "
+       "INTEGER 5)) where=null"},
+      // Outside WHERE the predicate would vanish from its expression.
+      {"SELECT CASE WHEN t.a = u.d(+) THEN 1 END FROM t, u", "E619 连接表达式错误"},
+      {"SELECT 1 FROM t WHERE t.a = t.b(+)", "E619 连接表达式错误"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(from_and_where(this, c.sql), c.want) << c.sql;
+  // A select-list column analysed before the WHERE clause reads the join.
+  ASSERT_EQ(from_and_where(this, "SELECT t.a FROM t, u WHERE t.a = u.d(+)").substr(0, 9), "(RSubJoin");
+  auto* target = static_cast<ExprAttr*>(lfirst(last_->targets));
+  EXPECT_EQ(target->rel, lfirst(last_->rels));
 }
 
 }  // namespace
