@@ -77,6 +77,7 @@ class PredicateTest : public tabrows::TableRowsTest {
   Query* last_ = nullptr;
 
  public:
+  void add_table(int32_t id, const char* name, std::vector<tabrows::ColumnRow> cols) { table(id, name, std::move(cols)); }
   std::string where_of(const char* sql) { return where(sql); }
   Query* last() { return last_; }
 };
@@ -218,6 +219,56 @@ TEST_F(PredicateTest, NvlLeastGreatest) {
       {"SELECT LEAST(a, 1) FROM t", "(Least ((Attr T.A #0) (Const INTEGER 1)))"},
       {"SELECT GREATEST(a, dt) FROM t", "E614 Greatest函数的参数无公共数据类型"},
   });
+}
+
+// A set-operation tree: each node's kind, ALL flag and output columns with
+// their types, each arm's targets.
+std::string setop_text(const Relation* r) {
+  if (r->tag == T_RSubQry) return qvtest::dump_exprs(static_cast<const RSubQry*>(r)->query->targets);
+  auto* s = static_cast<const RSetOp*>(r);
+  std::string cols;
+  for (int32_t i = 0; i < r->ncols; ++i)
+    cols += std::string(i ? " " : "") + r->cols[i]->name + ":" + (r->cols[i]->type ? r->cols[i]->type->name : "?");
+  return "(" + std::to_string(r->op_kind) + (s->all ? " all" : "") + " [" + cols + "] " + setop_text(s->left) + " " +
+         setop_text(s->right) + ")";
+}
+
+std::string setop_of(PredicateTest* t, const char* sql) {
+  std::string w = t->where_of(sql);
+  if (w[0] == 'E') return w;
+  Query* q = t->last();
+  std::string s = setop_text(q->setop);
+  if (q->order) s += " order=" + qvtest::dump_expr(static_cast<SortItem*>(lfirst(q->order))->expr);
+  return s;
+}
+
+TEST_F(PredicateTest, SetOperations) {
+  add_table(6103, "V", {{"A"}, {"B"}, {"C"}, {"K", "CLOB"}});
+  const Case cases[] = {
+      {"SELECT a, b FROM t UNION SELECT a, d FROM u",
+       "(1 [A:INTEGER B:INTEGER] ((Attr T.A #0) (Attr T.B #1)) ((Attr U.A #0) (Attr U.D #1)))"},
+      {"SELECT a, b, c FROM t INTERSECT SELECT a, d FROM u", "E123 各个INTERSECT查询必须含有相同字段数"},
+      {"SELECT a FROM t EXCEPT SELECT dt FROM t", "E649 不能实现从类型INTEGER到类型DATE的转换"},
+      {"SELECT k FROM v UNION SELECT k FROM v", "E711 表达式K与K不可比较"},
+      {"SELECT k FROM v UNION ALL SELECT k FROM v", "(1 all [K:CLOB] ((Attr V.K #3)) ((Attr V.K #3)))"},
+      {"SELECT a FROM t UNION SELECT a FROM u FOR UPDATE",
+       "E119 SELECT FOR UPDATE不允许出现在UNION/INTERSECT/EXCEPT类型的SQL语句中"},
+      {"SELECT a, b FROM v UNION CORRESPONDING SELECT b, c FROM v",
+       "(1 [B:INTEGER] ((Attr V.B #1)) ((Attr V.B #1)))"},
+      {"SELECT a, b, c FROM v UNION CORRESPONDING BY c, a SELECT c, b, a FROM v",
+       "(1 [C:INTEGER A:INTEGER] ((Attr V.C #2) (Attr V.A #0)) ((Attr V.C #2) (Attr V.A #0)))"},
+      {"SELECT a FROM v UNION CORRESPONDING SELECT b FROM v", "E967 找不到可匹配的字段"},
+      {"SELECT a FROM v UNION CORRESPONDING BY b SELECT b FROM v", "E968 Corresponding字段B可配失败"},
+      // Mixed numeric widths meet in the wider type in every arm.
+      {"SELECT a FROM t UNION SELECT 1 FROM u UNION ALL SELECT 2.5 FROM u",
+       "(1 all [A:NUMERIC] (1 [A:NUMERIC] ((Cast NUMERIC mod=38,1 (Attr T.A #0))) ((Const NUMERIC 1/1 len=2 "
+       "mod=38,1))) ((Const NUMERIC 2.5/1 len=2 mod=38,1)))"},
+      {"SELECT a, b FROM t UNION SELECT a, d FROM u ORDER BY 2", "(1 [A:INTEGER B:INTEGER] ((Attr T.A #0) (Attr T.B "
+       "#1)) ((Attr U.A #0) (Attr U.D #1))) order=(Attr B #1 as B)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(setop_of(this, c.sql), c.want) << c.sql;
+  EXPECT_EQ(where_of("SELECT s.a FROM (SELECT a FROM t UNION SELECT d FROM u) s WHERE s.a > 1"),
+            "(> (Attr A #0) (Const INTEGER 1))");
 }
 
 // The FROM list with each join's kind, ON condition and filter, and the
