@@ -14,6 +14,7 @@
 #include "query/qv_parse_attr.h"
 #include "query/qv_parse_bool.h"
 #include "query/qv_parse_case.h"
+#include "query/qv_parse_sublink.h"
 #include "query/qv_parse_cast.h"
 #include "query/qv_parse_oper.h"
 #include "server/err_no.h"
@@ -294,6 +295,7 @@ Expr* parse_expr(Query* q, Node* n) {
     case T_NvlNode: e = parse_nvl(q, n); break;
     case T_LeastNode: e = parse_least(q, n); break;
     case T_GreatestNode: e = parse_greatest(q, n); break;
+    case T_SubLinkNode: e = parse_sublink(q, n); break;
     case T_TypeCast: e = parse_typecast(q, n); break;
     case T_Ident: e = parse_ident_expr(q, reinterpret_cast<Ident*>(n)); break;
     default: qv_raise(ERR_ERROR, err::EXPR_UNKNOWN);

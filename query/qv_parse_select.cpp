@@ -19,6 +19,7 @@
 #include "query/qv_parse_cast.h"
 #include "query/qv_parse_expr.h"
 #include "query/qv_parse_from.h"
+#include "query/qv_parse_sublink.h"
 #include "server/dbc.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -470,6 +471,7 @@ Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) 
     q->where = parse_expr(q, stmt->where_clause);
     if (traver_check_expr(q->where, is_aggr_in_where, nullptr, nullptr) == 1) qv_raise(ERR_ERROR, err::WHERE_AGGR);
     if (q->where && (!q->where->type || q->where->type->type_id != TYPE_BOOL)) qv_raise(ERR_ERROR, err::MUST_BOOL);
+    rewrite_correlated_in(q, q->where);
   }
 
   q->distinct = stmt->distinct;

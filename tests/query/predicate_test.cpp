@@ -271,6 +271,42 @@ TEST_F(PredicateTest, SetOperations) {
             "(> (Attr A #0) (Const INTEGER 1))");
 }
 
+TEST_F(PredicateTest, Sublinks) {
+  add_table(6104, "W", {{"N1", "NUMERIC", 10 << 16 | 2}, {"N2", "NUMERIC", 12 << 16 | 4}});
+  const Case cases[] = {
+      {"SELECT 1 FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.a = t.a)",
+       "(SubLink 0 () (Query 1 ((Const TINYINT 1)) from=((RTable U)) where=(= (Attr U.A #0) (Attr T.A #0))))"},
+      {"SELECT 1 FROM t WHERE NOT EXISTS (SELECT 1 FROM u)", "(SubLink 2 () (Query 1 ((Const TINYINT 1)) from=((RTable U))))"},
+      {"SELECT (SELECT a, d FROM u) FROM t", "E627 子查询只能返回一个值"},
+      {"SELECT (SELECT d FROM u) FROM t", "(SubLink 7 () (Query 1 ((Attr U.D #1)) from=((RTable U))))"},
+      {"SELECT 1 FROM t WHERE (a, b) IN (SELECT a FROM u)", "E125 子查询的结果字段数与行表达式的字段项数不相等"},
+      {"SELECT 1 FROM t WHERE a NOT IN (SELECT d FROM u)",
+       "(SubLink 3 ((Attr T.A #0)) (Query 1 ((Attr U.D #1)) from=((RTable U))))"},
+      {"SELECT 1 FROM t WHERE a IN (SELECT d FROM u)",
+       "(SubLink 4 ((Attr T.A #0)) (Query 1 ((Attr U.D #1)) from=((RTable U))))"},
+      // A correlated IN conjunct becomes EXISTS with the equality inside.
+      {"SELECT 1 FROM t WHERE b > 0 AND a IN (SELECT d FROM u WHERE u.a = t.b)",
+       "(AND (> (Attr T.B #1) (Const INTEGER 0)) (SubLink 0 () (Query 1 ((Attr U.D #1)) from=((RTable U)) where=(AND "
+       "(= (Attr U.A #0) (Attr T.B #1)) (= (Attr T.A #0) (Attr U.D #1))))))"},
+      // Under NOT, IN keeps its NULL result: no rewrite.
+      {"SELECT 1 FROM t WHERE NOT (a IN (SELECT d FROM u WHERE u.a = t.b))",
+       "(NOT (SubLink 4 ((Attr T.A #0)) (Query 1 ((Attr U.D #1)) from=((RTable U)) where=(= (Attr U.A #0) (Attr T.B "
+       "#1)))))"},
+      // Nor when the subquery's row count depends on its WHERE.
+      {"SELECT 1 FROM t WHERE a IN (SELECT d FROM u WHERE u.a = t.b LIMIT 1)",
+       "(SubLink 4 ((Attr T.A #0)) (Query 1 ((Attr U.D #1)) from=((RTable U)) where=(= (Attr U.A #0) (Attr T.B #1)) "
+       "limit=1))"},
+      {"SELECT 1 FROM w WHERE n1 = ANY (SELECT n2 FROM w)",
+       "(SubLink 4 ((Cast NUMERIC mod=38,4 (Attr W.N1 #0))) (Query 1 ((Attr W.N2 #1)) from=((RTable W))))"},
+      {"SELECT 1 FROM t WHERE a IN (SELECT dt FROM t)", "E126 子查询的类型不匹配"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(where_of(c.sql), c.want) << c.sql;
+  ASSERT_EQ(where_of("SELECT 1 FROM t WHERE a NOT IN (SELECT d FROM u)").substr(0, 10), "(SubLink 3");
+  auto* s = static_cast<ExprSubLink*>(last_->where);
+  EXPECT_EQ(s->op, ROP_NE);
+  EXPECT_EQ(length(last_->sublinks), 1);
+}
+
 // The FROM list with each join's kind, ON condition and filter, and the
 // WHERE clause, or the error.
 std::string from_and_where(PredicateTest* t, const char* sql) {
