@@ -11,6 +11,7 @@
 #include "parser/exp_nodes.h"
 #include "parser/ident_names.h"
 #include "query/qv_nodes.h"
+#include "query/qv_parse_aggr.h"
 #include "query/qv_parse_attr.h"
 #include "query/qv_parse_bool.h"
 #include "query/qv_parse_case.h"
@@ -296,6 +297,10 @@ Expr* parse_expr(Query* q, Node* n) {
     case T_LeastNode: e = parse_least(q, n); break;
     case T_GreatestNode: e = parse_greatest(q, n); break;
     case T_SubLinkNode: e = parse_sublink(q, n); break;
+    case T_WindowNode:
+      if (!q) qv_raise(ERR_ERROR, err::EXPR_UNKNOWN);
+      e = parse_window_func(q, n);
+      break;
     case T_TypeCast: e = parse_typecast(q, n); break;
     case T_Ident: e = parse_ident_expr(q, reinterpret_cast<Ident*>(n)); break;
     default: qv_raise(ERR_ERROR, err::EXPR_UNKNOWN);

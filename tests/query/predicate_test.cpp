@@ -6,7 +6,10 @@
 
 #include "parser/dml_nodes.h"
 #include "parser/parse.h"
+#include "catalog/cata_aggr.h"
 #include "query/qv_nodes.h"
+#include "query/qv_parse_aggr.h"
+#include "query/qv_parse_attr.h"
 #include "query/qv_parse_select.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -307,6 +310,40 @@ TEST_F(PredicateTest, Sublinks) {
   EXPECT_EQ(length(last_->sublinks), 1);
 }
 
+// The first target's window: kind, frame bounds, default-frame flag and
+// bound expressions.
+std::string window_of(PredicateTest* t, const char* sql) {
+  std::string w = t->where_of(sql);
+  if (w[0] == 'E') return w;
+  auto* e = static_cast<ExprWindow*>(lfirst(t->last()->targets));
+  return std::to_string(e->fkind) + " " + std::to_string(e->start) + ".." + std::to_string(e->end) +
+         (e->default_frame ? " default" : "") + (e->start_expr ? " from=" + qvtest::dump_expr(e->start_expr) : "") +
+         (e->end_expr ? " to=" + qvtest::dump_expr(e->end_expr) : "");
+}
+
+TEST_F(PredicateTest, WindowFunctions) {
+  const Case cases[] = {
+      {"SELECT ROW_NUMBER() OVER () FROM t", "1 -2147483647..2147483647"},
+      {"SELECT RANK() OVER (PARTITION BY a) FROM t", "E309 表达式\"RANK\"()错误"},
+      {"SELECT NTILE(0) OVER (ORDER BY a) FROM t", "E309 表达式\"NTILE\"(0)错误"},
+      {"SELECT NTILE(4) OVER (ORDER BY a) FROM t", "4 -2147483647..2147483647"},
+      {"SELECT LAG(a, 2, 0) OVER (ORDER BY b) FROM t", "6 -2147483647..2147483647"},
+      {"SELECT SUM(a) OVER (ORDER BY b) FROM t", "9 -2147483647..0 default"},
+      {"SELECT SUM(a) OVER (PARTITION BY c) FROM t", "9 -2147483647..2147483647"},
+      {"SELECT SUM(a) OVER (ORDER BY b ROWS BETWEEN 2 PRECEDING AND 1 FOLLOWING) FROM t", "9 2..1"},
+      {"SELECT SUM(a) OVER (ORDER BY b ROWS BETWEEN 3 FOLLOWING AND 5 FOLLOWING) FROM t", "9 -3..5"},
+      {"SELECT SUM(a) OVER (ORDER BY b ROWS BETWEEN a PRECEDING AND CURRENT ROW) FROM t",
+       "9 0..0 from=(Attr T.A #0)"},
+      {"SELECT SUM(a) OVER (ORDER BY b DESC RANGE BETWEEN 10 PRECEDING AND CURRENT ROW) FROM t",
+       "9 0..0 from=(+ (Attr T.B #1) (Const INTEGER 10))"},
+      {"SELECT SUM(a) OVER (ORDER BY b, a RANGE BETWEEN 10 PRECEDING AND CURRENT ROW) FROM t",
+       "E1245 无效的窗口排序列"},
+      {"SELECT SUM(a) OVER (ORDER BY b, b) FROM t", "E132 排序项B出现重复"},
+      {"SELECT NOSUCH(a) OVER (ORDER BY b) FROM t", "E309 表达式\"NOSUCH\"(\"A\")错误"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(window_of(this, c.sql), c.want) << c.sql;
+}
+
 // The FROM list with each join's kind, ON condition and filter, and the
 // WHERE clause, or the error.
 std::string from_and_where(PredicateTest* t, const char* sql) {
@@ -350,6 +387,32 @@ TEST_F(PredicateTest, OuterJoinMark) {
   ASSERT_EQ(from_and_where(this, "SELECT t.a FROM t, u WHERE t.a = u.d(+)").substr(0, 9), "(RSubJoin");
   auto* target = static_cast<ExprAttr*>(lfirst(last_->targets));
   EXPECT_EQ(target->rel, lfirst(last_->rels));
+}
+
+TEST_F(PredicateTest, AggregatesBelongToTheBlockTheyRead) {
+  Aggre* sum = get_aggregate("SUM", SysTypeI4);
+  Aggre* count = get_aggregate("COUNT", SysTypeI4);
+  ASSERT_TRUE(sum && count);
+  ASSERT_EQ(where_of("SELECT (SELECT d FROM u) FROM t").substr(0, 10), "(SubLink 7");
+  Query* outer = last_;
+  Query* inner = static_cast<ExprSubLink*>(lfirst(outer->targets))->sub;
+  Relation* t = static_cast<Relation*>(lfirst(outer->rels));
+  Relation* u = static_cast<Relation*>(lfirst(inner->rels));
+  Expr* ta = block_attr(outer, t, 0);
+  Expr* ua = block_attr(inner, u, 0);
+  int8_t d0 = 0, d1 = 1;
+  // One item per aggregate, argument and DISTINCT flag.
+  Expr* s1 = parse_aggr(inner, sum, ua, 0, d0);
+  EXPECT_EQ(parse_aggr(inner, sum, ua, 0, d0), s1);
+  EXPECT_NE(parse_aggr(inner, sum, ua, 0, d1), s1);
+  EXPECT_EQ(length(inner->aggregates), 2);
+  // COUNT(t.a) inside the subquery is the outer block's.
+  Expr* c = parse_aggr(inner, count, ta, 0, d0);
+  ASSERT_EQ(c->tag, T_ExprAggRef);
+  EXPECT_EQ(static_cast<ExprAggRef*>(c)->item->owner, outer);
+  EXPECT_EQ(length(outer->aggregates), 1);
+  EXPECT_EQ(error_of([&] { parse_aggr(inner, sum, s1, 0, d0); }), 616);
+  EXPECT_STREQ(curr_thd()->err_text, "统计函数SUM的参数不能是统计函数");
 }
 
 }  // namespace
