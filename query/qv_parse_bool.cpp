@@ -22,6 +22,9 @@ namespace {
 bool is_const(const Expr* e) { return e && e->tag == T_ExprConst; }
 bool is_param(const Expr* e) { return e && e->tag == T_ExprParam; }
 int32_t id_of(const Expr* e) { return e && e->type ? e->type->type_id : 0; }
+// A parameter not typed yet.
+bool untyped_param(const Expr* e) { return is_param(e) && (!e->type || e->type->type_id == TYPE_NULL); }
+TType* type_or_null(const Expr* e) { return e->type ? e->type : SysTypeNull; }
 const char* type_name_of(const Expr* e) { return e && e->type ? e->type->name : "NULL"; }
 
 void must_bool(const Expr* e) {
@@ -108,6 +111,7 @@ bool is_number_id(int32_t id) { return id >= TYPE_TINYINT && id <= TYPE_DOUBLE; 
 // is not read as BETWEEN 2 AND 3.
 void align_bound(Query* q, Expr*& x, Expr*& bound) {
   if (x->type == bound->type && x->typmod == bound->typmod) return;
+  if (!x->type || !bound->type) qv_raise(ERR_ERROR, err::TYPE_CONVER, type_name_of(x), type_name_of(bound));
   bool wider = is_number_id(id_of(x)) && is_number_id(id_of(bound)) && id_of(bound) > id_of(x);
   if (x->tag == T_ExprAttr && is_const(bound) && bound->type != x->type && !wider) {
     Expr* b = bound;
@@ -120,7 +124,7 @@ void align_bound(Query* q, Expr*& x, Expr*& bound) {
 
 // An untyped parameter takes the type of what it is compared with.
 void type_param(Expr* p, const Expr* other) {
-  if (is_param(p) && id_of(p) == TYPE_NULL && other && other->type) {
+  if (untyped_param(p) && other && other->type) {
     p->type = other->type;
     p->typmod = -1;
   }
@@ -224,8 +228,8 @@ Expr* parse_expr_between(Query* q, Node* n) {
   Expr* lo = parse_expr(q, b->low);
   Expr* hi = parse_expr(q, b->high);
   if (!x || !lo || !hi) qv_raise(ERR_ERROR, err::EXPR_ERR, "BETWEEN");
-  if (is_param(x) && id_of(x) == TYPE_NULL) {
-    TType* c = get_common_type(lo->type, hi->type);
+  if (untyped_param(x)) {
+    TType* c = get_common_type(type_or_null(lo), type_or_null(hi));
     if (!c && lo->type != hi->type) qv_raise(ERR_ERROR, err::TYPE_CONVER, type_name_of(lo), type_name_of(hi));
     if (!c || c->type_id == TYPE_NULL) {
       auto* e = new_qnode<ExprBetween>(T_ExprBetween);
@@ -263,11 +267,11 @@ Expr* parse_expr_in(Query* q, Node* n) {
   Expr* x = parse_expr(q, raw->expr);
   if (!x) qv_raise(ERR_ERROR, err::EXPR_ERR, "IN");
   List* vals = nullptr;
-  DType common{0, x->type, x->typmod};
+  DType common{0, type_or_null(x), x->typmod};
   for (List* c = raw->items; c; c = lnext(c)) {
     Expr* v = parse_expr(q, static_cast<Node*>(lfirst(c)));
     if (!v) qv_raise(ERR_ERROR, err::EXPR_ERR, "IN");
-    DType next = get_common_dtype(common, DType{0, v->type, v->typmod});
+    DType next = get_common_dtype(common, DType{0, type_or_null(v), v->typmod});
     if (!next.type) qv_raise(ERR_ERROR, err::NO_CONVERSION, type_name_of(v), type_name_of(x));
     common = next;
     vals = lappend(vals, v);

@@ -18,6 +18,8 @@ bool is_const(const Expr* e) { return e && e->tag == T_ExprConst; }
 bool is_param(const Expr* e) { return e && e->tag == T_ExprParam; }
 int32_t id_of(const Expr* e) { return e && e->type ? e->type->type_id : 0; }
 const char* type_name_of(const Expr* e) { return e && e->type ? e->type->name : "NULL"; }
+// An untyped parameter counts as the NULL type.
+TType* type_or_null(const Expr* e) { return e && e->type ? e->type : SysTypeNull; }
 
 // A new constant of type t holding the value of constant c (NULL when c
 // is none).
@@ -84,7 +86,7 @@ Expr* parse_least_greatest(Query* q, Node* n, bool greatest) {
       qv_raise(ERR_ERROR, greatest ? err::GREATEST_ARG : err::LEAST_ARG);
     }
     args = lappend(args, e);
-    types = lappend(types, e->type);
+    types = lappend(types, type_or_null(e));
   }
   TType* c = get_common_type(types);
   if (!c) qv_raise(ERR_ERROR, greatest ? err::GREATEST_NO_COMMON : err::LEAST_NO_COMMON);
@@ -122,13 +124,13 @@ Expr* parse_case_when(Query* q, Node* n) {
     ew->cond = parse_expr(q, cond);
     if (!ew->cond) qv_raise(ERR_ERROR, err::EXPR_ERR, "CASE");
     ew->result = parse_expr(q, w->result);
-    ew->type = ew->result ? ew->result->type : SysTypeNull;
+    ew->type = type_or_null(ew->result);
     ew->typmod = ew->result ? ew->result->typmod : -1;
     whens = lappend(whens, ew);
     types = lappend(types, ew->type);
   }
   Expr* dflt = raw->dflt ? parse_expr(q, raw->dflt) : nullptr;
-  if (dflt) types = lappend(types, dflt->type);
+  if (dflt) types = lappend(types, type_or_null(dflt));
   TType* ct = get_common_type(types);
   if (!ct) qv_raise(ERR_ERROR, err::CASE_WHEN_TYPE);
   for (List* c = whens; c; c = lnext(c)) {
@@ -198,7 +200,7 @@ Expr* parse_nvl(Query* q, Node* n) {
     t = m->type;
     b = cast_expr(b, SysTypeChar, -1);
   } else {
-    t = get_common_type(b->type, m->type);
+    t = get_common_type(type_or_null(b), type_or_null(m));
     if (!t) qv_raise(ERR_ERROR, err::NO_COMMON_TYPE, type_name_of(b), type_name_of(m));
     b = cast_expr(b, t, -1);
     m = cast_expr(m, t, -1);

@@ -560,6 +560,10 @@ void keep_columns(RSubQry* leaf, const int32_t* map, int32_t n) {
 
 RSubQry* setop_leaf(Query* block, SelectStmt* raw) {
   Query* sub = parse_select(block, raw, block->mode, nullptr);
+  // What an arm reads of the blocks around the set operation, the set
+  // operation reads.
+  for (List* c = sub->outer_refs; c; c = lnext(c))
+    if (lfirst(c) != block && !member(lfirst(c), block->outer_refs)) block->outer_refs = lappend(block->outer_refs, lfirst(c));
   auto* r = new_qnode<RSubQry>(T_RSubQry);
   r->query = sub;
   r->ncols = length(sub->targets);

@@ -272,6 +272,9 @@ TEST_F(PredicateTest, SetOperations) {
   for (const Case& c : cases) EXPECT_EQ(setop_of(this, c.sql), c.want) << c.sql;
   EXPECT_EQ(where_of("SELECT s.a FROM (SELECT a FROM t UNION SELECT d FROM u) s WHERE s.a > 1"),
             "(> (Attr A #0) (Const INTEGER 1))");
+  // An arm reading the enclosing block makes the FROM subquery correlated.
+  EXPECT_EQ(where_of("SELECT 1 FROM t WHERE EXISTS (SELECT 1 FROM (SELECT a FROM u UNION SELECT t.b FROM u) s)"),
+            "E101 From部份的子查询不能使用上级查询的表达式");
 }
 
 TEST_F(PredicateTest, Sublinks) {
