@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct Index;
 struct IndexStmt;
@@ -91,3 +92,12 @@ void drop_index(int32_t db, const char* name);
 // Deletes the index's rows of SYS_INDEXES, SYS_IDX_PARTIS and
 // SYS_IDX_SUBPARTIS and puts its stores on the delayed-drop list.
 void disk_drop_index(int32_t db, int32_t index_id);
+
+// "DROP INDEX "schema"."table"."index";" with embedded quotes doubled: the
+// text the modification log carries for subscribers.
+std::string drop_index_text(const char* schema, const char* table, const char* index);
+// Sends a DDL item of the modification log (database, schema, object type,
+// object id, item kind, text); installed with the modification log, null
+// until then (nothing is sent).
+extern void (*g_modi_send_ddl)(int32_t db, int32_t schema, int32_t obj_type, int32_t obj_id, int32_t kind,
+                               const char* text);
