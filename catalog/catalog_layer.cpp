@@ -13,6 +13,7 @@
 #include "catalog/cata_operator.h"
 #include "catalog/cata_scan_ops.h"
 #include "catalog/cata_security.h"
+#include "catalog/cata_sequence.h"
 #include "catalog/cata_spaces.h"
 #include "catalog/cata_sysdb.h"
 #include "catalog/cata_systable.h"
@@ -45,6 +46,7 @@ void register_catalog_layer() {
   // The table kind's close (its drop comes with the table DDL).
   set_obj_kind_ops(OBJ_TABLE,
                    ObjKindOps{[](QVDBObj* o, int keep) { close_table(static_cast<Table*>(o), keep); }, nullptr});
+  register_sequences();
   set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });
   set_redo_applier(XT_REC_ID, redo_rec_id);
   set_undo_applier(UT_OPEN_OBJ, undo_open_obj);
