@@ -10,6 +10,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_security.h"
+#include "catalog/cata_synonym.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_ddl.h"
 #include "catalog/cata_tab_open.h"

@@ -11,6 +11,7 @@
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_sequence.h"
+#include "catalog/cata_synonym.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_cons.h"
 #include "catalog/cata_tab_open.h"

@@ -16,6 +16,7 @@
 #include "catalog/cata_sequence.h"
 #include "catalog/cata_spaces.h"
 #include "catalog/cata_sysdb.h"
+#include "catalog/cata_synonym.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_ddl.h"
 #include "catalog/cata_tab_open.h"
@@ -48,6 +49,7 @@ void register_catalog_layer() {
                    ObjKindOps{[](QVDBObj* o, int keep) { close_table(static_cast<Table*>(o), keep); },
                               [](int32_t db, const ObjInfo& info) { drop_table(db, info); }});
   register_sequences();
+  register_synonyms();
   set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });
   set_redo_applier(XT_REC_ID, redo_rec_id);
   set_undo_applier(UT_OPEN_OBJ, undo_open_obj);
