@@ -16,6 +16,7 @@
 #include "catalog/cata_tab_cons.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_table.h"
+#include "catalog/cata_trigger.h"
 #include "catalog/row_layer_hooks.h"
 #include "parser/obj_kinds.h"
 #include "server/config.h"

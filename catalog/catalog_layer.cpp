@@ -19,6 +19,7 @@
 #include "catalog/cata_synonym.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_ddl.h"
+#include "catalog/cata_trigger.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_type_map.h"
@@ -50,6 +51,7 @@ void register_catalog_layer() {
                               [](int32_t db, const ObjInfo& info) { drop_table(db, info); }});
   register_sequences();
   register_synonyms();
+  register_triggers();
   set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });
   set_redo_applier(XT_REC_ID, redo_rec_id);
   set_undo_applier(UT_OPEN_OBJ, undo_open_obj);
