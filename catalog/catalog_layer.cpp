@@ -20,6 +20,7 @@
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_ddl.h"
 #include "catalog/cata_trigger.h"
+#include "catalog/cata_view.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_type_map.h"
@@ -52,6 +53,7 @@ void register_catalog_layer() {
   register_sequences();
   register_synonyms();
   register_triggers();
+  register_views();
   set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });
   set_redo_applier(XT_REC_ID, redo_rec_id);
   set_undo_applier(UT_OPEN_OBJ, undo_open_obj);
