@@ -10,6 +10,7 @@
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_ddl.h"
 #include "catalog/cata_trigger.h"
+#include "catalog/cata_type.h"
 #include "catalog/row_layer_hooks.h"
 #include "parser/obj_kinds.h"
 #include "server/clock.h"
@@ -19,7 +20,9 @@
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "server/thd.h"
+#include "storage/column_desc.h"
 #include "types/auth_check.h"
+#include "types/ttype.h"
 
 void (*g_view_compiler)(View* v, const char* sql) = nullptr;
 
@@ -152,6 +155,65 @@ void drop_view(int32_t db, const char* name, int mode) {
     qv_raise(ERR_ERROR, err::NO_AUTH);
   if (mode == 0 && check_depend(db, info.obj_id)) qv_raise(ERR_ERROR, err::VIEW_DEPEND, name);
   drop_view(db, info);
+}
+
+Table* view2table(View* v) {
+  MemCtx* mem = &create_link_mem(cata_mem, true)->head;
+  auto* t = static_cast<Table*>(mc_alloc0(mem, sizeof(Table)));
+  t->mem = mem;
+  t->obj_id = v->obj_id;
+  t->db_id = v->db_id;
+  t->schema_id = v->schema_id;
+  t->owner_id = v->owner_id;
+  t->obj_type = OBJ_VIEW;
+  t->is_sys = v->is_sys;
+  t->name = mc_strdup(mem, v->name ? v->name : "");
+  t->tab_kind = 3;  // rows come from elsewhere
+  t->HOTSPOT_NUM = 1;
+  t->SUBPARTI_NUM = 1;
+  KeyCell key(v->obj_id);
+  CScanRef s(new_cscan(v->db_id, sys_tables[kSysViewColumns], "VIEW_ID", &key.v, false));
+  int32_t n = 0;
+  if (s->begin())
+    while (s->next()) n++;
+  auto* fields = static_cast<Field*>(mc_alloc0(mem, sizeof(Field) * static_cast<size_t>(n ? n : 1)));
+  int32_t seen = 0;
+  bool ok = true;
+  if (n && s->begin())
+    while (ok && s->next()) {
+      int32_t no = get_field_i4(s.get(), "COL_NO");
+      char* name = get_field_str(s.get(), "COL_NAME");
+      char* type_name = get_field_str(s.get(), "TYPE_NAME");
+      TType* type = type_name ? get_type(type_name) : nullptr;
+      if (no < 0 || no >= n || !type || !name || fields[no].name) {
+        ok = false;
+        break;
+      }
+      Field& f = fields[no];
+      f.name = mc_strdup(mem, name);
+      f.type = type;
+      f.type_name = mc_strdup(mem, type_name);
+      f.SCALE = get_field_i4(s.get(), "SCALE");
+      f.VARYING = get_field_bool(s.get(), "VARYING") == 1;
+      f.is_lob = type->lob_flag;
+      f.ts_kind = 'n';
+      f.fixed_len = f.VARYING ? 0 : get_preset_dlen(type, f.SCALE);
+      seen++;
+    }
+  if (!ok || seen != n) {
+    free_view_table(t);
+    return nullptr;
+  }
+  t->fields = fields;
+  t->field_num = n;
+  return t;
+}
+
+void free_view_table(Table* t) {
+  if (!t) return;
+  MemCtx* m = t->mem;
+  m->clear(m);
+  mc_free(m);
 }
 
 void register_views() {

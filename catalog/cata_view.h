@@ -57,5 +57,12 @@ void drop_view(int32_t db, const ObjInfo& info);
 // 207 when objects depend on it (mode 0).
 void drop_view(int32_t db, const char* name, int mode);
 
+// A temporary table descriptor (own context, never cached) with the view's
+// columns from SYS_VIEW_COLUMNS, so that a view stands where a table is
+// expected; null when a column's type is unknown. Freed with
+// free_view_table.
+Table* view2table(View* v);
+void free_view_table(Table* t);
+
 // Installs the view kind's close and drop.
 void register_views();

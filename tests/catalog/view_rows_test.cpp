@@ -10,6 +10,7 @@
 #include "catalog/cata_view.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "storage/column_desc.h"
 #include "tests/catalog/table_rows_fixture.h"
 #include "types/auth_check.h"
 
@@ -84,6 +85,13 @@ TEST_F(ViewRows, OpenedOnceCompiledInvalidRefusedAndDropped) {
   EXPECT_EQ(compiled, 1);
   EXPECT_EQ(compiled_text, "CREATE VIEW V1 AS SELECT 1 A, 'x' B");
   EXPECT_EQ(get_obj_info(1, 1, "V1").obj_id, 9301);
+  Table* t = view2table(v);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->field_num, 2);
+  EXPECT_STREQ(t->fields[1].name, "B");
+  EXPECT_EQ(t->fields[1].SCALE, 10);
+  EXPECT_TRUE(t->fields[1].VARYING);
+  free_view_table(t);
 
   EXPECT_EQ(error_of([] { open_view(1, 9302); }), err::PARSE);
   EXPECT_EQ(cache_get_obj(1, 9302), nullptr);
