@@ -662,7 +662,7 @@ Relation* parse_setop_tree(Query* block, SelectStmt* raw) {
       int32_t found = -1;
       for (int32_t k = 0; k < r->ncols; ++k) {
         if (!name_matches(name, match_name(r->cols[k]))) continue;
-        if (found >= 0) qv_raise(ERR_ERROR, err::CORRESP_NAME_TWICE, name);
+        if (found >= 0) qv_raise(ERR_ERROR, err::DUP_FIELD_NAME, name);
         found = k;
       }
       if (found >= 0) matches.push_back({i, found, name});
@@ -675,7 +675,7 @@ Relation* parse_setop_tree(Query* block, SelectStmt* raw) {
       for (int side = 0; side < 2; ++side) {
         for (int32_t k = 0; k < arms[side]->ncols; ++k) {
           if (!name_matches(name, match_name(arms[side]->cols[k]))) continue;
-          if (pos[side] >= 0) qv_raise(ERR_ERROR, err::CORRESP_NAME_TWICE, name);
+          if (pos[side] >= 0) qv_raise(ERR_ERROR, err::DUP_FIELD_NAME, name);
           pos[side] = k;
         }
       }

@@ -1,0 +1,23 @@
+// Synonyms: SYS_SYNONYMS rows, private (of a schema) and public (schema 0),
+// their cached records, the look-up name resolution uses (a private synonym
+// of the schema, else a public one), and drops.
+#pragma once
+
+#include <cstdint>
+
+// The row of a new synonym; public ones are stored with schema 0. Raises
+// 320 when the schema (or the public set) already has a synonym of that
+// name, 307 when a private synonym's schema has an object of that name.
+void create_synonym(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, int32_t target_schema,
+                    const char* target_name, bool is_public);
+// Target name in curr_mem() and its schema, from the cache or the rows
+// (cached then); null when the name is no private synonym of the schema
+// (below 1: the current one) and no public synonym.
+char* get_synonym(int32_t db, int32_t schema, const char* name, int32_t& target_schema);
+// DROP [PUBLIC] SYNONYM; 438 when there is no such synonym.
+void drop_synonym(int32_t db, int32_t schema, const char* name, bool is_public);
+// Every synonym (private or public) whose target is that object.
+void drop_synonym_of(int32_t db, int32_t schema, const char* name);
+
+// Installs get_synonym as the registry's synonym look-up.
+void register_synonyms();

@@ -1,0 +1,68 @@
+// Views: the SYS_VIEWS and SYS_VIEW_COLUMNS rows and registry entry (type
+// 9) of a view, its cached descriptor with the stored text compiled when it
+// is opened, and drops. Compiling the text is the query layer's: it
+// installs g_view_compiler (query is above the catalog).
+#pragma once
+
+#include <cstdint>
+
+#include "catalog/cata_cache.h"
+#include "storage/heap_table.h"
+
+struct View : QVDBObj {
+  char* define;       // the CREATE VIEW text, in mem
+  int32_t option;     // OPTION of the row
+  void* query;        // what the compiler made of define, in mem
+  List* triggers;     // INSTEAD OF triggers (the procedural layer's)
+};
+
+// Analyses v->define into v->query in v->mem; raises on an error in the
+// text. Null until the query layer registers.
+extern void (*g_view_compiler)(View* v, const char* sql);
+
+struct ViewColumn {
+  const char* name;
+  const char* type_name;
+  int32_t scale;
+  bool varying;
+};
+struct ViewReg {
+  int32_t db = 0;
+  int32_t schema = 0;
+  int32_t owner = 0;
+  int32_t id = 0;
+  const char* name = nullptr;
+  const char* define = nullptr;
+  int32_t option = 0;
+  const ViewColumn* cols = nullptr;
+  int32_t col_num = 0;
+  bool is_sys = false;
+};
+// Raises 307 when the schema has an object of that name.
+void reg_view(const ViewReg& r);
+
+// Compiles the text into the view (245 until the query layer registers).
+void compile_view(View* v, const char* sql);
+// The cached view, else loaded from its row, compiled and cached; null when
+// the id has no view. A view marked invalid raises 894.
+View* open_view(int32_t db, int32_t id);
+// Removes the view from the cache and frees it.
+void close_view(View* v);
+// Drops the view an entry describes: dependants invalidated, closed, its
+// rows, columns, triggers, grants, synonyms, dependency rows and registry
+// row.
+void drop_view(int32_t db, const ObjInfo& info);
+// DROP VIEW: mode 0 RESTRICT, 1 CASCADE, 2 internal. 206 when the name is
+// no view, 1001 for a system view, 168 without the right (modes 0 and 1),
+// 207 when objects depend on it (mode 0).
+void drop_view(int32_t db, const char* name, int mode);
+
+// A temporary table descriptor (own context, never cached) with the view's
+// columns from SYS_VIEW_COLUMNS, so that a view stands where a table is
+// expected; null when a column's type is unknown. Freed with
+// free_view_table.
+Table* view2table(View* v);
+void free_view_table(Table* t);
+
+// Installs the view kind's close and drop.
+void register_views();
