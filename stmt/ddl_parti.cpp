@@ -122,8 +122,10 @@ std::string bound_text(const PartiItem* item, int kind) {
   for (List* c = item->values; c; c = lnext(c)) {
     if (c != item->values) out += ",";
     char* s = strof(static_cast<Node*>(lfirst(c)));
-    out += s;
+    std::string v = s;
     mc_free(s);
+    size_t from = v.find_first_not_of(' '), to = v.find_last_not_of(' ');
+    out += from == std::string::npos ? std::string() : v.substr(from, to - from + 1);
   }
   return out;
 }
