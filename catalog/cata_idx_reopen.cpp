@@ -166,6 +166,10 @@ void close_table_index(Table* t, int32_t index_id) {
   }
   if (!x) return;
   t->indexes = lremove(x, t->indexes);
+  free_index_desc(t, x);
+}
+
+void free_index_desc(Table* t, Index* x) {
   // A single node holds no duplicate stores of other nodes to drop.
   if (x->btlets) {
     int n = idx_slot_count(x);

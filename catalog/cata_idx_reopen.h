@@ -63,6 +63,9 @@ void reopen_table_stores(Table* t);
 // tablet lists and memory context (nothing when there is none). The catalog
 // rows are not touched.
 void close_table_index(Table* t, int32_t index_id);
+// Frees a descriptor no list holds any more: its cached store records,
+// tablet lists, context and the descriptor itself.
+void free_index_desc(Table* t, Index* x);
 
 // The receiving side of a split notice: when the table is registered as
 // being opened, queues a copy of the notice (let: the new tablet's

@@ -1,6 +1,7 @@
 #include "catalog/cata_tab_ddl.h"
 
 #include <cstring>
+#include <string>
 
 #include "catalog/cata_db.h"
 #include "catalog/cata_depend.h"
@@ -9,6 +10,7 @@
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
+#include "catalog/cata_sequence.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_cons.h"
 #include "catalog/cata_tab_open.h"
@@ -157,6 +159,35 @@ bool reg_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, in
   return true;
 }
 
+bool alt_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, int32_t domain_id,
+              const char* type_name, int32_t scale, bool varying, bool not_null, bool is_serial,
+              int32_t serial_id, char ts_letter, const char* collator, const char* def_val) {
+  KeyCell tid(table_id), cno(col_no);
+  CScanRef s(rows_of(db, kSysColumns, "TABLE_ID", tid, true));
+  s->add_key("COL_NO", &cno.v);
+  if (!s->begin() || !s->next()) return true;
+  if (get_field_bool(s.get(), "IS_SERIAL")) {
+    int32_t old = get_field_i4(s.get(), "SERIAL_ID");
+    if (old > 0) cata_drop_serial(db, old);
+  }
+  Table* t = s->table;
+  Record* r = new_cata_record(t);
+  char letter[2] = {ts_letter, 0};
+  set_field_str(r, t, "COL_NAME", name);
+  set_field_str(r, t, "TYPE_NAME", type_name);
+  set_field_i4(r, t, "DOMAIN_ID", domain_id);
+  set_field_i4(r, t, "SCALE", scale);
+  set_field_bool(r, t, "VARYING", varying);
+  set_field_bool(r, t, "NOT_NULL", not_null);
+  set_field_bool(r, t, "IS_SERIAL", is_serial);
+  set_field_i4(r, t, "SERIAL_ID", serial_id);
+  set_field_str(r, t, "TIMESTAMP_T", letter);
+  set_field_str(r, t, "COLLATOR", collator);
+  set_field_str(r, t, "DEF_VAL", def_val);
+  s->update(r);
+  return true;
+}
+
 void clr_attr_domain_id(int32_t db, int32_t table_id, int32_t col_no) {
   KeyCell tid(table_id), cno(col_no);
   CScanRef s(rows_of(db, kSysColumns, "TABLE_ID", tid, true));
@@ -210,6 +241,85 @@ void set_table_acl(int32_t db, int32_t table_id, bool set, int32_t bits) {
   Record* r = new_cata_record(s->table);
   set_field_i4(r, s->table, "ACL_MASK", set ? mask | bits : mask & ~bits);
   s->update(r);
+}
+
+namespace {
+
+ObjInfo table_to_alter(int32_t db, const char* name) {
+  ObjInfo info = get_obj_info(db, 0, name);
+  if (info.obj_type != OBJ_TABLE) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, name ? name : "");
+  if (!sys_check_auth(db, curr_thd()->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TABLE, AUTH_ALTER))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  return info;
+}
+
+}  // namespace
+
+void set_table_online(int32_t db, const char* name, bool online) {
+  ObjInfo info = table_to_alter(db, name);
+  KeyCell tname(info.name), sid(info.schema_id);
+  CScanRef s(rows_of(db, kSysTables, "TABLE_NAME", tname, true));
+  s->add_key("SCHEMA_ID", &sid.v);
+  if (!s->begin() || !s->next()) return;
+  Record* r = new_cata_record(s->table);
+  set_field_bool(r, s->table, "ONLINE", online);
+  s->update(r);
+}
+
+void set_slow_modify(int32_t db, const char* name, bool on) {
+  // Audit definitions are not kept yet: find_audit_def answers 0.
+  ObjInfo info = table_to_alter(db, name);
+  KeyCell tid(info.obj_id);
+  CScanRef s(rows_of(db, kSysTables, "TABLE_ID", tid, true));
+  if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, name);
+  Record* r = new_cata_record(s->table);
+  set_field_bool(r, s->table, "SLOW_MODIFY", on);
+  s->update(r);
+}
+
+bool chg_table_owner(int32_t db, const char* name, const char* owner) {
+  int32_t owner_id = get_user_id(db, owner);
+  if (owner_id < 1) qv_raise(ERR_ERROR, err::USER_NO_EXIST, owner ? owner : "");
+  int32_t target = get_schema_id(db, owner);
+  if (target < 1) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, owner);
+  if (!schema_exists(db, target)) create_schema(db, owner, target, true, false, nullptr);
+  const char* table_part = name ? name : "";
+  if (const char* dot = strchr(table_part, '.')) {
+    if (strchr(dot + 1, '.')) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, std::string(table_part, dot).c_str());
+    table_part = dot + 1;
+  }
+  if (get_obj_info(db, target, table_part).obj_type == OBJ_TABLE)
+    qv_raise(ERR_ERROR, err::OWNER_HAS_TABLE, owner, table_part);
+  ObjInfo info = get_obj_info(db, 0, name);
+  if (info.obj_type != OBJ_TABLE) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, name ? name : "");
+
+  auto move = [&](int table, const char* name_col) {
+    KeyCell n(info.name), sid(info.schema_id);
+    CScanRef s(rows_of(db, table, name_col, n, true));
+    s->add_key("SCHEMA_ID", &sid.v);
+    if (!s->begin() || !s->next()) return;
+    Record* r = new_cata_record(s->table);
+    set_field_i4(r, s->table, "USER_ID", owner_id);
+    set_field_i4(r, s->table, "SCHEMA_ID", target);
+    s->update(r);
+  };
+  move(kSysTables, "TABLE_NAME");
+  move(kSysObjects, "OBJ_NAME");
+  cache_remove_obj(db, info.schema_id, info.name);
+  {
+    KeyCell n(info.name), sid(info.schema_id);
+    CScanRef s(rows_of(db, kSysSynonyms, "TARG_NAME", n, true));
+    s->add_key("TARG_SCHE_ID", &sid.v);
+    if (s->begin())
+      while (s->next()) {
+        int32_t syn = get_field_i4(s.get(), "SYNO_ID");
+        Record* r = new_cata_record(s->table);
+        set_field_i4(r, s->table, "TARG_SCHE_ID", target);
+        s->update(r);
+        cache_remove_synonym(db, syn);
+      }
+  }
+  return true;
 }
 
 char* get_table_name(int32_t db, int32_t table_id) {

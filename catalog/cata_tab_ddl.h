@@ -48,6 +48,13 @@ bool reg_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, in
               const char* type_name, int32_t scale, bool varying, bool not_null, bool is_serial,
               int32_t serial_id, char ts_letter, const char* collator, const char* def_val,
               const char* comments);
+// Rewrites the column row (table id, column number): name, type, domain,
+// scale, flags, serial, time-stamp letter, collator and default (null
+// clears them); statistics, DELETED, IS_VIRTUAL and COMMENTS stay. A serial
+// column's old sequence is dropped first. Nothing without a row; true.
+bool alt_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, int32_t domain_id,
+              const char* type_name, int32_t scale, bool varying, bool not_null, bool is_serial,
+              int32_t serial_id, char ts_letter, const char* collator, const char* def_val);
 // DOMAIN_ID 0 in every row of the column.
 void clr_attr_domain_id(int32_t db, int32_t table_id, int32_t col_no);
 
@@ -59,6 +66,17 @@ void set_table_name(int32_t db, int32_t table_id, const char* name);
 void set_table_field_num(int32_t db, int32_t table_id, int32_t count);
 // ACL_MASK | bits when set, ACL_MASK & ~bits otherwise.
 void set_table_acl(int32_t db, int32_t table_id, bool set, int32_t bits);
+
+// ONLINE / SLOW_MODIFY of the named table (plain or schema-qualified):
+// 191 when the name is no table, 168 without the ALTER right; the slow-modify
+// form also raises 191 when the table row is missing.
+void set_table_online(int32_t db, const char* name, bool online);
+void set_slow_modify(int32_t db, const char* name, bool on);
+// Moves the table to the user named owner and the schema of that name
+// (created when missing): 158 unknown user, 280 no schema id, 279 for a
+// second ".", 929 when that schema already has a table of the name, 191 when
+// the name is no table. Synonyms on the table follow it. True.
+bool chg_table_owner(int32_t db, const char* name, const char* owner);
 
 // ---- Look-ups by id.
 // "schema.table" in curr_mem(); null without a SYS_TABLES row.
@@ -84,10 +102,9 @@ void drop_table(int32_t db, const ObjInfo& info);
 // 1001 for a system table whatever the level.
 void drop_table(int32_t db, const char* name, int level);
 
-// ---- What DROP TABLE asks of kinds not kept yet (sequences of serial
-// columns, synonyms, trigger definitions, audit definitions, statistics):
-// cata_tab_ddl_stub.cpp does nothing until their modules land.
-void cata_drop_serial(int32_t db, int32_t seq_id);
+// ---- What DROP TABLE asks of kinds not kept yet (synonyms, trigger
+// definitions, audit definitions, statistics): cata_tab_ddl_stub.cpp does
+// nothing until their modules land. Serial sequences: cata_sequence.h.
 void drop_synonym_of(int32_t db, int32_t schema, const char* name);
 void delete_trig_defines(int32_t db, int32_t table_id);
 void del_obj_audits(int32_t db, int32_t obj_id);

@@ -13,9 +13,11 @@
 #include "catalog/cata_operator.h"
 #include "catalog/cata_scan_ops.h"
 #include "catalog/cata_security.h"
+#include "catalog/cata_sequence.h"
 #include "catalog/cata_spaces.h"
 #include "catalog/cata_sysdb.h"
 #include "catalog/cata_systable.h"
+#include "catalog/cata_tab_ddl.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_type_map.h"
@@ -42,9 +44,10 @@ void register_catalog_layer() {
       [](const Index* x, const Key* key) { return get_parti_no(x, key); },
       [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
   g_depend_first_hook = first_dependant;
-  // The table kind's close (its drop comes with the table DDL).
   set_obj_kind_ops(OBJ_TABLE,
-                   ObjKindOps{[](QVDBObj* o, int keep) { close_table(static_cast<Table*>(o), keep); }, nullptr});
+                   ObjKindOps{[](QVDBObj* o, int keep) { close_table(static_cast<Table*>(o), keep); },
+                              [](int32_t db, const ObjInfo& info) { drop_table(db, info); }});
+  register_sequences();
   set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });
   set_redo_applier(XT_REC_ID, redo_rec_id);
   set_undo_applier(UT_OPEN_OBJ, undo_open_obj);

@@ -394,9 +394,9 @@ void make_index_list(TableDef& d) {
       width += col.type.type->type_id == TYPE_CHAR ? (col.type.len > 0 ? col.type.len : 1) : 8;
       if (k.primary) d.cols[static_cast<size_t>(c)].not_null = true;
       for (size_t j = 0; j < i; j++)
-        if (cata_name_eq(k.cols[i], k.cols[j])) qv_raise(ERR_ERROR, err::KEY_FIELD_DUP, k.cols[i]);
+        if (cata_name_eq(k.cols[i], k.cols[j])) qv_raise(ERR_ERROR, err::DUP_KEY_FIELD, k.cols[i]);
     }
-    if (width > kMaxKeyWidth) qv_raise(ERR_ERROR, err::KEY_TOO_LONG);
+    if (width > kMaxKeyWidth) qv_raise(ERR_ERROR, err::IDX_KEY_LEN);
     if (k.primary) {
       for (size_t i = 0; i < out.size(); i++)
         if (same_cols(out[i].cols, k.cols)) {

@@ -9,6 +9,9 @@
 
 #include "catalog/cata_depend.h"
 #include "catalog/cata_key_cell.h"
+#include "catalog/cata_schema.h"
+#include "catalog/cata_security.h"
+#include "catalog/cata_sequence.h"
 #include "catalog/cata_tab_ddl.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -210,6 +213,95 @@ TEST_F(TabDdl, ReferencedTablesInScanOrder) {
   std::vector<int64_t> got;
   for (List* c = get_ref_tab_oids(1, 6040); c; c = lnext(c)) got.push_back(lfirstl(c));
   EXPECT_EQ(got, (std::vector<int64_t>{7, 7, 9}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TabDdl, ColumnRewriteAndTableSettings) {
+  create(6050, "A1");
+  // Column B becomes a serial column; its later rewrite drops that sequence.
+  create_serial_sequence(1, 1, 6051, 1, 1);
+  alt_attr(1, 6050, "B2", 1, 0, "BIGINT", -1, false, true, true, 6051, 'n', nullptr, nullptr);
+  alt_attr(1, 6050, "B3", 1, 0, "BIGINT", -1, false, true, true, 6052, 'u', nullptr, "7");
+  EXPECT_EQ(get_obj_info(1, 6051).obj_type, 0);
+  {
+    KeyCell tid(6050), cno(1);
+    CScanRef s(new_cscan(1, sys_tables[kSysColumns], "TABLE_ID", &tid.v, false));
+    s->add_key("COL_NO", &cno.v);
+    ASSERT_TRUE(s->begin() && s->next());
+    EXPECT_STREQ(get_field_str(s.get(), "COL_NAME"), "B3");
+    EXPECT_EQ(get_field_i4(s.get(), "SERIAL_ID"), 6052);
+    EXPECT_EQ(get_field_char(s.get(), "TIMESTAMP_T"), 'u');
+    EXPECT_STREQ(get_field_str(s.get(), "DEF_VAL"), "7");
+  }
+  // No such column: nothing happens.
+  EXPECT_TRUE(alt_attr(1, 6050, "X", 9, 0, "INTEGER", -1, false, false, false, 0, 'n', nullptr, nullptr));
+
+  AuthChecks saved = g_auth_checks;
+  static bool granted;
+  g_auth_checks.check_auth = [](int, int, int, int, int, signed char, int) { return granted; };
+  granted = true;
+  set_table_online(1, "A1", false);
+  set_slow_modify(1, "A1", true);
+  EXPECT_EQ(table_i4(6050, "ONLINE"), 0);
+  EXPECT_EQ(table_i4(6050, "SLOW_MODIFY"), 1);
+  EXPECT_EQ(error_of([] { set_table_online(1, "NOSUCH", true); }), err::TAB_NO_EXIST);
+  granted = false;
+  EXPECT_EQ(error_of([] { set_slow_modify(1, "A1", false); }), err::NO_AUTH);
+  EXPECT_EQ(table_i4(6050, "SLOW_MODIFY"), 1);
+  g_auth_checks = saved;
+}
+
+TEST_F(TabDdl, OwnerChangeMovesTheTableAndItsSynonyms) {
+  {
+    Table* t = sys_tables[kSysDatabases];
+    Record* r = new_cata_record(t);
+    set_field_i4(r, t, "DB_ID", 1);
+    set_field_str(r, t, "DB_NAME", "DB1");
+    set_field_i4(r, t, "MAX_USER_ID", 100);
+    g_row_layer.insert_table_row(t, r, 0);
+  }
+  int32_t bob = sys_create_user(1, "BOB", nullptr, "Pw-123456", 0, nullptr, 0, 0, false, false, nullptr, nullptr);
+  ASSERT_GT(bob, 0);
+  create(6060, "OWNED");
+  create(6061, "CLASH");
+  {
+    Table* t = sys_tables[kSysSynonyms];
+    Record* r = new_cata_record(t);
+    set_field_i4(r, t, "DB_ID", 1);
+    set_field_i4(r, t, "SCHEMA_ID", 1);
+    set_field_i4(r, t, "SYNO_ID", 6062);
+    set_field_str(r, t, "SYNO_NAME", "SYN");
+    set_field_i4(r, t, "TARG_SCHE_ID", 1);
+    set_field_str(r, t, "TARG_NAME", "OWNED");
+    g_row_layer.insert_table_row(t, r, 0);
+  }
+  struct Case {
+    const char* table;
+    const char* owner;
+    int err;
+  } refused[] = {{"OWNED", "NOBODY", err::USER_NO_EXIST}, {"a.b.c", "BOB", err::OBJ_NAME_ERR},
+                 {"NOSUCH", "BOB", err::TAB_NO_EXIST}};
+  for (const Case& c : refused) EXPECT_EQ(error_of([&] { chg_table_owner(1, c.table, c.owner); }), c.err) << c.table;
+
+  EXPECT_TRUE(chg_table_owner(1, "OWNED", "BOB"));
+  int32_t schema = get_schema_id(1, "BOB");
+  EXPECT_EQ(table_i4(6060, "USER_ID"), bob);
+  EXPECT_EQ(table_i4(6060, "SCHEMA_ID"), schema);
+  ObjInfo moved = get_obj_info(1, 6060);
+  EXPECT_EQ(moved.schema_id, schema);
+  EXPECT_EQ(moved.owner_id, bob);
+  {
+    KeyCell sid(6062);
+    CScanRef s(new_cscan(1, sys_tables[kSysSynonyms], "SYNO_ID", &sid.v, false));
+    ASSERT_TRUE(s->begin() && s->next());
+    EXPECT_EQ(get_field_i4(s.get(), "TARG_SCHE_ID"), schema);
+  }
+  // BOB's schema now has a table of that name.
+  create(6063, "OWNED");
+  EXPECT_EQ(error_of([] { chg_table_owner(1, "OWNED", "BOB"); }), err::OWNER_HAS_TABLE);
 }
 
 }  // namespace

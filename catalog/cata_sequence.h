@@ -1,0 +1,89 @@
+// Sequences: the SYS_SEQUENCES row and registry entry of a sequence, its
+// cached descriptor, next values, and drops (by name, by registry entry, and
+// the hidden sequence of a serial column). Values are handed out from a block
+// of CACHE_VAL values; the block's end is recorded in CURR_VAL by an
+// autonomous transaction before any value of it is used, so values never
+// repeat after a restart (the rest of a block is skipped). A sequence whose
+// row only the current transaction sees records its blocks in that
+// transaction, which also removes the sequence when it rolls back.
+#pragma once
+
+#include <cstdint>
+
+#include "catalog/cata_cache.h"
+#include "server/mutex_guard.h"
+#include "storage/heap_table.h"
+#include "storage/lock_mode.h"
+
+struct MemCtx;
+
+struct Sequence : QVDBObj {
+  int64_t step = 1;
+  int64_t min_val = 1;
+  int64_t max_val = INT64_MAX;
+  int32_t cache_val = 1;
+  bool is_cycle = false;
+  bool is_order = false;
+  bool in_memory = false;   // create_temp_sequence: served here only, no row
+  QvMutex lock;
+  bool started QV_GUARDED_BY(lock) = false;
+  int64_t last QV_GUARDED_BY(lock) = 0;      // last value handed out (start - step before the first)
+  int64_t reserved QV_GUARDED_BY(lock) = 0;  // the block's end recorded in the row
+};
+
+// What CREATE SEQUENCE (or an identity column) registers.
+struct SequenceDef {
+  int32_t db = 0;
+  int32_t schema = 0;
+  int32_t owner = 0;
+  int32_t id = 0;
+  const char* name = nullptr;
+  int64_t start = 1;
+  int64_t step = 1;
+  int64_t min_val = 1;
+  int64_t max_val = INT64_MAX;
+  int32_t cache_val = 1;
+  bool is_cycle = false;
+  bool is_order = false;
+  bool is_sys = false;
+};
+// The registry row (type 8) and the SYS_SEQUENCES row. Raises 307 when the
+// schema already has an object of that name, 862 when MAX_VAL < MIN_VAL,
+// 958 when the start is outside them.
+void create_sequence(const SequenceDef& d);
+// The hidden sequence of a serial or identity column: "$SYS_SEQ_<id>" for
+// the caller's new object id, owner 1, cache 100, system flag, start and
+// step as given.
+void create_serial_sequence(int32_t db, int32_t schema, int32_t id, int64_t start, int64_t step);
+// An in-memory sequence in ctx, never cached nor stored (session tables).
+Sequence* create_temp_sequence(MemCtx* ctx, int64_t start, int64_t step);
+
+// The cached descriptor, else loaded from its row and cached; null when the
+// id (or the name in the schema, below 1 the current one) has no sequence.
+// The by-name form takes the sequence's catalog-object lock in mode.
+Sequence* open_sequence(int32_t db, int32_t seq_id);
+Sequence* open_sequence(int32_t db, int32_t schema, const char* name, LockT mode);
+
+// The next value. Raises 1204 past MAX_VAL (or below MIN_VAL for a negative
+// step) unless the sequence cycles.
+int64_t get_next_seq_val(Sequence* seq);
+// The last value handed out on this node; false before the first.
+bool get_curr_seq_val(Sequence* seq, int64_t& out);
+
+// Removes a cached sequence from the cache and frees it; an in-memory one is
+// left to its context.
+void close_sequence(Sequence* seq);
+// Drops the sequence an entry describes: dependants invalidated, closed,
+// its rows, grants, synonyms, audits, dependency rows and registry row.
+void drop_sequence(int32_t db, const ObjInfo& info);
+// DROP SEQUENCE: mode 0 RESTRICT, 1 CASCADE, 2 internal. 199 when the name
+// is no sequence, 880 for a system sequence, 168 without the right (modes 0
+// and 1), 889 when objects depend on it (mode 0).
+void drop_sequence(int32_t db, const char* name, int mode);
+// The hidden sequence of a serial column, system flag or not; nothing when
+// the id has no sequence.
+void cata_drop_serial(int32_t db, int32_t seq_id);
+
+// Installs the sequence kind's close and drop and the table loader's
+// serial-sequence services.
+void register_sequences();
