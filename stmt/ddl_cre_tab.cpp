@@ -21,6 +21,7 @@
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_type.h"
 #include "catalog/cata_id_gen.h"
+#include "catalog/cata_index_ddl.h"
 #include "parser/ddl_nodes.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
@@ -566,12 +567,11 @@ void register_columns(const TableDef& d, int32_t table_id) {
 
 void process_lob(const TableDef& d, int32_t table_id, int copies, int parts, int subs) {
   Table* t = sys_tables[kSysLobs];
-  uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(d.db)) << 32 | static_cast<uint32_t>(table_id);
   for (size_t i = 0; i < d.cols.size(); i++) {
     if (!d.cols[i].type.type->lob_flag) continue;
     for (int p = 0; p < parts; p++) {
       std::vector<uint32_t> stores;
-      for (int s = 0; s < (subs < 2 ? 1 : subs); s++) stores.push_back(create_gstore(key, copies, kStoreKindLob));
+      for (int s = 0; s < (subs < 2 ? 1 : subs); s++) stores.push_back(new_table_store(d.db, table_id, copies, kStoreKindLob));
       Record* r = new_cata_record(t);
       set_field_i4(r, t, "DB_ID", d.db);
       set_field_i4(r, t, "TABLE_ID", table_id);
@@ -581,6 +581,28 @@ void process_lob(const TableDef& d, int32_t table_id, int copies, int parts, int
       insert_table_row(t, r, 0);
       mc_free(r);
     }
+  }
+}
+
+// The indexes of the keys on the new, empty table: one store each, not
+// partitioned; the table loads them from their rows when it is opened.
+void create_key_indexes(const TableDef& d, int32_t table_id, int copies, bool nologging) {
+  for (const KeyInfo& k : d.keys) {
+    std::string keys = quoted_list(k.cols);
+    IndexReg r;
+    r.db = d.db;
+    r.table_id = table_id;
+    r.index_id = alloc_oid(d.db);
+    r.name = k.index_name;
+    r.index_type = IDX_BTREE;
+    r.gsto_no = new_table_store(d.db, table_id, copies, kStoreKindRows);
+    r.field_num = static_cast<int32_t>(k.cols.size());
+    r.keys = keys.c_str();
+    r.copy_num = copies;
+    r.is_primary = k.primary;
+    r.is_unique = true;
+    r.nologging = nologging;
+    reg_index_info(r);
   }
 }
 
@@ -648,9 +670,7 @@ void create_table(CreateTabStmt* st) {
   int pctfree = store && store->pctfree ? store->pctfree : g_block_pctfree;
   int hotspot = store && store->hotspot ? (store->hotspot > g_max_hotspot_num ? g_max_hotspot_num : store->hotspot) : 1;
   if (copies < 1 || copies > 3) qv_raise(ERR_ERROR, err::COPY_NUM_ERR);
-  // The indexes of keys and the sequences of identity columns come with the
-  // index and sequence catalogs.
-  if (!d.keys.empty()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // Identity columns' sequences are not made here yet.
   for (const ColInfo& c : d.cols)
     if (c.def->is_identity) qv_raise(ERR_ERROR, err::NO_SUPPORT);
 
@@ -677,16 +697,18 @@ void create_table(CreateTabStmt* st) {
       reg.subparti_key = form_parti_key_str(sub->keys);
     }
   } else {
-    uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(d.db)) << 32 | static_cast<uint32_t>(id);
-    reg.gsto_no = create_gstore(key, copies, kStoreKindRows);
+    reg.gsto_no = new_table_store(d.db, id, copies, kStoreKindRows);
   }
   reg_table(reg);
   register_columns(d, id);
   if (parti) process_partition(d.db, id, parti, sub, cols, copies, 0);
   process_lob(d, id, copies, parti ? parti->count : 1, sub ? sub->count : 1);
+  create_key_indexes(d, id, copies, store && (store->flags & STORE_NOLOGGING));
   for (FkConstraint* fk : d.fkeys) reg_fkconstraint(d.db, owner, schema, id, fk, open_by_name);
   for (ConstraintDef* c : d.cons)
     if (c->kind == CONSTR_CHECK) reg_constraint(d.db, id, c->name, 'C', c->cooked_text);
+  for (const KeyInfo& k : d.keys)
+    reg_constraint(d.db, id, k.cons->name, k.primary ? 'P' : 'U', quoted_list(k.cols).c_str());
 
   // Opening compiles the checks against the table as stored: a check that
   // does not compile fails the statement here.

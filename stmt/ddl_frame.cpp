@@ -5,6 +5,7 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/thd.h"
+#include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "trans/command.h"
 #include "trans/commit.h"
@@ -22,6 +23,13 @@ uint64_t db_lock_id(int32_t db) { return 0x1100000000000000ull + static_cast<uin
 uint64_t security_lock_id(int32_t db) { return 0x1300000000000000ull + static_cast<uint32_t>(db); }
 uint64_t obj_lock_id(int32_t db, int32_t obj) {
   return 0x2000000000000000ull + (static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32) + static_cast<uint32_t>(obj);
+}
+
+uint32_t new_table_store(int32_t db, int32_t table_id, int copies, int kind) {
+  uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32 | static_cast<uint32_t>(table_id);
+  uint32_t n = create_gstore(key, copies, kind);
+  undo_reg_new_gstos(n, true);
+  return n;
 }
 
 int ddl_wait_ms(int32_t wait) {

@@ -24,6 +24,10 @@ uint64_t obj_lock_id(int32_t db, int32_t obj);
 // 0, at most 300000 ms; otherwise the ddl_timeout setting.
 int ddl_wait_ms(int32_t wait);
 
+// A new global store for table `table_id`'s data (kind 0 rows, 2 LOBs) in
+// the table's group, dropped again when the transaction rolls back.
+uint32_t new_table_store(int32_t db, int32_t table_id, int copies, int kind);
+
 // What the frame saved of the session's transaction before committing it.
 struct DdlTrans {
   bool was_active = false;

@@ -21,6 +21,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "stmt/ddl_frame.h"
 #include "stmt/qv_table.h"
 #include "storage/gstore_client.h"
 #include "types/conv_table.h"
@@ -196,11 +197,6 @@ std::vector<Bound> sorted_bounds(const std::vector<DdlColumn>& cols, const Parti
   }
 }
 
-uint32_t new_store(int32_t db, int32_t table_id, int copies) {
-  return create_gstore(static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32 | static_cast<uint32_t>(table_id), copies,
-                       0);
-}
-
 void write_parti_row(int32_t db, int32_t table_id, int no, const char* name, const char* val, int subs,
                      int copies, int temp_kind) {
   Table* t = sys_tables[kSysPartis];
@@ -212,7 +208,7 @@ void write_parti_row(int32_t db, int32_t table_id, int no, const char* name, con
   set_field_str(r, t, "PARTI_VAL", val);
   if (temp_kind == 0) {
     std::vector<uint32_t> stores;
-    for (int j = 0; j < subs; j++) stores.push_back(new_store(db, table_id, copies));
+    for (int j = 0; j < subs; j++) stores.push_back(new_table_store(db, table_id, copies, 0));
     // One number, or one per subpartition: 4 bytes each, little-endian.
     set_field_data(r, t, "GSTO_NOS", stores.data(), static_cast<int>(stores.size() * sizeof(uint32_t)));
   }

@@ -110,8 +110,6 @@ TEST_F(DdlTest, RefusalsAreNumberedAndLeaveTheSessionUsable) {
       {"CREATE TABLE t2 (a CHAR(60000))", "[E15012]"},
       {"CREATE TABLE t2 (a INT) COPY NUMBER 4", "[E19078]"},
       {"CREATE TABLE t2 (a INT) PARTITION BY RANGE (a) PARTITIONS ((10), (10))", "[E5102]"},
-      // Keys need the index catalog, not kept yet.
-      {"CREATE TABLE t2 (a INT PRIMARY KEY, b VARCHAR(10))", "[E19067]"},
       {"DROP DATABASE system", "[E2008]"},
       {"DROP TABLESPACE ts", "[E19067]"},
   };
@@ -120,6 +118,9 @@ TEST_F(DdlTest, RefusalsAreNumberedAndLeaveTheSessionUsable) {
     EXPECT_EQ(got.rfind(k.code, 0), 0u) << k.sql << " -> " << got;
   }
   EXPECT_EQ(run(c, "CREATE TABLE t2 (a CHAR(10), b VARCHAR(60000))"), "");
+  EXPECT_EQ(run(c, "CREATE TABLE k (a INT PRIMARY KEY, b VARCHAR(10), UNIQUE (b))"), "");
+  EXPECT_EQ(run(c, "TRUNCATE TABLE k"), "");
+  EXPECT_EQ(run(c, "DROP TABLE k"), "");
   EXPECT_EQ(run(c, "DROP TABLE t2"), "");
 }
 

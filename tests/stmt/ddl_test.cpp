@@ -146,7 +146,30 @@ TEST_F(DdlTest, RefusedDefinitionsRaiseTheirErrorAndLeaveNoTable) {
   EXPECT_EQ(run("CREATE TABLE a.b.c.d (x INTEGER)"), 279);
   EXPECT_EQ(create("NOPK", "(y INTEGER)"), 364);
   // The reverse order of the keys passes the duplicate check.
-  EXPECT_EQ(create("UK2", "(a INTEGER, b INTEGER, CONSTRAINT u1 UNIQUE (a, b), CONSTRAINT u2 UNIQUE (a))"), 245);
+  EXPECT_EQ(create("UK2", "(a INTEGER, b INTEGER, CONSTRAINT u1 UNIQUE (a, b), CONSTRAINT u2 UNIQUE (a))"), 0);
+}
+
+// A primary key and a unique key on the same columns leave one key and one
+// index; the key's columns become NOT NULL.
+TEST_F(DdlTest, KeysLeaveOneIndexPerColumnList) {
+  ASSERT_EQ(create("K1", "(a INTEGER, b INTEGER, PRIMARY KEY (a, b), UNIQUE (a, b))"), 0);
+  ObjInfo info = get_obj_info(1, 1, "K1");
+  QVVar id{};
+  var_set<int32_t>(&id, info.obj_id);
+  std::vector<std::string> rows;
+  for (int tab : {kSysIndexes, kSysConstraints}) {
+    CScanRef s(new_cscan(1, sys_tables[tab], "TABLE_ID", &id, false));
+    if (s->begin())
+      while (s->next())
+        rows.push_back(tab == kSysIndexes ? std::string("I ") + get_field_str(s.get(), "KEYS")
+                                          : std::string("C ") + get_field_str(s.get(), "CONS_TYPE") + " " +
+                                                get_field_str(s.get(), "DEFINE"));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"I \"A\",\"B\"", "C P \"A\",\"B\""}));
+  Table* t = open_table(1, "K1", LOCK_IS, 1000);
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->fields[0].NOT_NULL && t->fields[1].NOT_NULL);
+  EXPECT_EQ(length(t->indexes), 1);
 }
 
 TEST_F(DdlTest, TruncateEmptiesAndDropRemovesTheTable) {
