@@ -38,6 +38,7 @@ enum AuthAction : int32_t {
   AUTH_UPDATE = 2,
   AUTH_DELETE = 3,
   AUTH_EXECUTE = 4,
+  AUTH_REFERENCES = 5,
   AUTH_CREATE = 10,
   AUTH_DROP_INDEX = 13,
   AUTH_ALTER = 26,

@@ -11,6 +11,7 @@
 #include "parser/node.h"
 #include "parser/parse.h"
 #include "server/boot.h"
+#include "stmt/ddl.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -103,9 +104,9 @@ const DispatchRow kDispatch[] = {
     {T_ChangeAttrACLStmt, true, CMD_NONE, nullptr},
     {T_OpenCursorStmt, false, CMD_NONE, nullptr},
     {T_CloseCursorStmt, false, CMD_NONE, nullptr},
-    {T_CreateTabStmt, true, CMD_NONE, nullptr},
-    {T_DropStmt, true, CMD_NONE, nullptr},
-    {T_TruncateStmt, true, CMD_NONE, nullptr},
+    {T_CreateTabStmt, true, CMD_NONE, ddl_create_table},
+    {T_DropStmt, true, CMD_NONE, ddl_drop_obj},
+    {T_TruncateStmt, true, CMD_NONE, ddl_truncate_table},
     {T_CommentStmt, false, CMD_NONE, nullptr},
     {T_FetchStmt, false, CMD_NONE, nullptr},
     {T_IndexStmt, true, CMD_NONE, nullptr},

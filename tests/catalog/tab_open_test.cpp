@@ -73,27 +73,12 @@ int error_of(F f) {
   return 0;
 }
 
-// Integer bound lists ("10", "1,2") for the tests, as the query layer
-// would compute them.
-bool int_bounds(Index* x, const int16_t* cols, int n, Key* key, const char* text) {
-  int got = 0;
-  for (const char* p = text; *p && got < n; got++) {
-    char* end;
-    long v = strtol(p, &end, 10);
-    key->items[got].type_id = x->table->fields[cols[got]].type->type_id;
-    key->items[got].bound = 0;
-    var_set<int32_t>(&key->items[got].val, static_cast<int32_t>(v));
-    p = *end == ',' ? end + 1 : end;
-  }
-  return got == n;
-}
-
 class TabOpen : public tabrows::TableRowsTest {
  protected:
   void SetUp() override {
     TableRowsTest::SetUp();
     saved_vals_ = g_parti_vals_hook;
-    g_parti_vals_hook = int_bounds;
+    g_parti_vals_hook = tabrows::int_bounds;
   }
   void TearDown() override {
     g_parti_vals_hook = saved_vals_;

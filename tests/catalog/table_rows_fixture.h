@@ -5,11 +5,13 @@
 // Tables opened from these rows are closed at the end of each test.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_idxpar.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_systable.h"
@@ -20,6 +22,10 @@
 #include "storage/btree_index.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_redo.h"
+#include "storage/index_key.h"
+#include "storage/column_desc.h"
+#include "types/qvvar.h"
+#include "types/ttype.h"
 #include "tests/catalog/sys_tables_fixture.h"
 #include "trans/glock_centre.h"
 
@@ -97,6 +103,21 @@ struct ConstraintRow {
   bool enable = true;
   bool valid = true;
 };
+
+// Integer bound lists ("10", "1,2") for the tests, as the query layer
+// would compute them.
+inline bool int_bounds(Index* x, const int16_t* cols, int n, Key* key, const char* text) {
+  int got = 0;
+  for (const char* p = text; *p && got < n; got++) {
+    char* end;
+    long v = strtol(p, &end, 10);
+    key->items[got].type_id = x->table->fields[cols[got]].type->type_id;
+    key->items[got].bound = 0;
+    var_set<int32_t>(&key->items[got].val, static_cast<int32_t>(v));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return got == n;
+}
 
 class TableRowsTest : public SysTablesDbTest {
  protected:

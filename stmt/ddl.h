@@ -1,0 +1,23 @@
+// DDL statement handlers the dispatcher calls by parse-node tag. Each runs
+// inside the DDL frame (stmt/ddl_frame.h), returns nothing and raises the
+// statement's numbered error on failure, leaving nothing of the statement.
+#pragma once
+
+struct Node;
+struct Table;
+
+// CREATE TABLE (CreateTabStmt).
+void ddl_create_table(Node* node);
+// TRUNCATE TABLE (TruncateStmt).
+void ddl_truncate_table(Node* node);
+// DROP of every object kind (DropStmt); the kinds whose catalog operation is
+// not kept yet are refused with 245.
+void ddl_drop_obj(Node* node);
+
+// Empties every store of the table and of its indexes in place and reopens
+// them on the same stores; registers nothing in the running transaction.
+// The data and LOB stores go first, so that a failure half-way never leaves
+// a row without its index entries.
+void truncate_table(Table* t, bool at_trans_end);
+// Pause before each index is emptied (3 s; usleep by default, tests replace it).
+extern void (*ddl_index_sleep_ms)(int ms);

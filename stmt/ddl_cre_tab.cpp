@@ -1,0 +1,738 @@
+// CREATE TABLE: the element pass over columns and constraints (generated
+// constraint names, column-level constraints attached, constraint-state
+// clauses applied, the row length estimated), the key indexes the keys need,
+// the duplicate and foreign-key checks, then the catalog rows and stores of
+// the table, its columns, partitions, LOBs and constraints, all inside the
+// DDL frame. Tables whose rows need what is not kept yet (keys' indexes,
+// identity sequences, session temporary, external and index-organised
+// tables) are refused with 245 before anything is written.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/cata_cache.h"
+#include "catalog/cata_obj.h"
+#include "catalog/cata_scan.h"
+#include "catalog/cata_schema.h"
+#include "catalog/cata_security.h"
+#include "catalog/cata_systable.h"
+#include "catalog/cata_tab_cons.h"
+#include "catalog/cata_tab_ddl.h"
+#include "catalog/cata_tab_open.h"
+#include "catalog/cata_type.h"
+#include "catalog/cata_id_gen.h"
+#include "catalog/cata_index_ddl.h"
+#include "parser/ddl_nodes.h"
+#include "parser/exp_nodes.h"
+#include "parser/node.h"
+#include "query/ident_names.h"
+#include "query/qv_node_tostr.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "stmt/ddl.h"
+#include "stmt/ddl_frame.h"
+#include "stmt/ddl_parti.h"
+#include "stmt/qv_table.h"
+#include "storage/btree_index.h"
+#include "storage/column_desc.h"
+#include "storage/gstore_client.h"
+#include "text/charset.h"
+#include "trans/glock.h"
+#include "types/auth_check.h"
+#include "types/type_ids.h"
+
+namespace {
+
+constexpr int kMaxColumns = 1023;
+constexpr int kMaxRowEstimate = 59999;
+constexpr int kMaxKeyWidth = 1024;
+constexpr int kMaxNamePart = 127;  // bytes of one part of a qualified name
+constexpr int kStoreKindRows = 0;
+constexpr int kStoreKindLob = 2;
+
+// A column of the statement after the element pass.
+struct ColInfo {
+  ColumnDef* def;
+  DType type;
+  int32_t domain_id = 0;
+  bool varying = false;
+  bool not_null = false;
+  Node* dflt = nullptr;
+};
+
+// A PRIMARY KEY or UNIQUE constraint and the index it needs.
+struct KeyInfo {
+  ConstraintDef* cons;
+  bool primary;
+  const char* index_name;
+  std::vector<const char*> cols;
+};
+
+struct TableDef {
+  CreateTabStmt* st;
+  int32_t db;
+  const char* name;
+  std::vector<ColInfo> cols;
+  std::vector<ConstraintDef*> cons;  // CHECK, PRIMARY KEY and UNIQUE, in element order
+  std::vector<FkConstraint*> fkeys;
+  std::vector<KeyInfo> keys;         // index statements, the primary key's first
+};
+
+int find_col(const TableDef& d, const char* name) {
+  for (size_t i = 0; i < d.cols.size(); i++)
+    if (cata_name_eq(d.cols[i].def->name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+std::vector<const char*> name_list(const List* l) {
+  std::vector<const char*> out;
+  for (const List* c = l; c; c = lnext(c)) out.push_back(static_cast<const char*>(lfirst(c)));
+  return out;
+}
+
+// Referenced columns come as identifier nodes.
+std::vector<const char*> ident_list(const List* l) {
+  std::vector<const char*> out;
+  for (const List* c = l; c; c = lnext(c)) {
+    auto* n = static_cast<Node*>(lfirst(c));
+    out.push_back(n->tag == T_Ident ? reinterpret_cast<Ident*>(n)->name : reinterpret_cast<const char*>(n));
+  }
+  return out;
+}
+
+std::string quoted_list(const std::vector<const char*>& names) {
+  std::string out;
+  for (const char* n : names) {
+    std::string q(strlen(n) * 3 + 3, '\0');
+    if (!out.empty()) out += ",";
+    out += std_name(n, q.data());
+  }
+  return out;
+}
+
+// Copies the state of the first matching constraint-state clause.
+void preprocess_constraint(ConstraintDef* c, List* props) {
+  for (List* l = props; l; l = lnext(l)) {
+    auto* p = static_cast<ConstraintProp*>(lfirst(l));
+    bool match = false;
+    if (c->kind == CONSTR_PRIMARY) {
+      match = p->target_kind == CONSTR_PRIMARY;
+    } else if (c->kind == CONSTR_UNIQUE) {
+      if (c->name && p->target_name) {
+        match = cata_name_eq(c->name, p->target_name);
+      } else if (p->target_kind == CONSTR_UNIQUE) {
+        std::vector<const char*> a = name_list(c->keys), b = name_list(p->target_columns);
+        match = a.size() == b.size();
+        for (size_t i = 0; match && i < a.size(); i++) match = cata_name_eq(a[i], b[i]);
+      }
+    } else {
+      match = c->name && p->target_name && cata_name_eq(c->name, p->target_name);
+    }
+    if (!match) continue;
+    c->enabled = p->enabled;
+    c->validate = p->validate;
+    c->cascade = p->cascade;
+    c->exceptions = p->exceptions;
+    return;
+  }
+}
+
+// DEFERRABLE and INITIALLY clauses apply to the foreign key before them.
+void transform_constraint_attrs(List* list) {
+  Node* last = nullptr;
+  bool defer_given = false, timing_given = false, not_deferrable = false, init_deferred = false;
+  for (List* l = list; l; l = lnext(l)) {
+    auto* n = static_cast<Node*>(lfirst(l));
+    if (n->tag == T_ConstraintDef) {
+      auto* c = reinterpret_cast<ConstraintDef*>(n);
+      if (c->kind < CONSTR_DEFERRABLE) {
+        last = n;
+        defer_given = timing_given = not_deferrable = init_deferred = false;
+        continue;
+      }
+      auto* fk = last && last->tag == T_FkConstraint ? reinterpret_cast<FkConstraint*>(last) : nullptr;
+      switch (c->kind) {
+        case CONSTR_DEFERRABLE:
+          if (!fk) qv_raise(ERR_ERROR, err::MIS_DEFER);
+          if (defer_given) qv_raise(ERR_ERROR, err::MULT_DEFER);
+          defer_given = true;
+          fk->deferrable = 1;
+          break;
+        case CONSTR_NOT_DEFERRABLE:
+          if (!fk) qv_raise(ERR_ERROR, err::MIS_NO_DEFER);
+          if (defer_given) qv_raise(ERR_ERROR, err::MULT_DEFER);
+          defer_given = not_deferrable = true;
+          fk->deferrable = 0;
+          if (init_deferred) qv_raise(ERR_ERROR, err::INI_DEFER);
+          break;
+        case CONSTR_INIT_DEFERRED:
+          if (!fk) qv_raise(ERR_ERROR, err::MIS_INI_DEFER);
+          if (timing_given) qv_raise(ERR_ERROR, err::MULT_INI_DEFER);
+          timing_given = init_deferred = true;
+          fk->initially_deferred = 1;
+          if (!defer_given) fk->deferrable = 1;
+          if (not_deferrable) qv_raise(ERR_ERROR, err::INI_DEFER);
+          break;
+        default:  // INITIALLY IMMEDIATE
+          if (!fk) qv_raise(ERR_ERROR, err::MIS_INI_DEFER);
+          if (timing_given) qv_raise(ERR_ERROR, err::MULT_INI_DEFER);
+          timing_given = true;
+          fk->initially_deferred = 0;
+          break;
+      }
+    } else {
+      last = n;
+      defer_given = timing_given = not_deferrable = init_deferred = false;
+    }
+  }
+}
+
+// The CHECK text with "VALUE" standing for the column it belongs to.
+void make_cooked_expr(ConstraintDef* c) {
+  char* raw = strof(c->raw_expr);
+  std::string text = raw;
+  mc_free(raw);
+  if (c->column) {
+    std::string q(strlen(c->column) * 3 + 3, '\0');
+    std::string col = std_name(c->column, q.data());
+    for (size_t at = text.find("\"VALUE\""); at != std::string::npos; at = text.find("\"VALUE\"", at + col.size())) {
+      text.replace(at, 7, col);
+    }
+  }
+  c->cooked_text = mc_strdup(curr_mem(), text.c_str());
+}
+
+int max_char_bytes() {
+  const CharSet* cs = curr_thd()->cset;
+  return cs && cs->max_bytes ? static_cast<int>(cs->max_bytes) : 4;
+}
+
+int row_estimate(const TableDef& d) {
+  int64_t c = 0;
+  int n = static_cast<int>(d.cols.size());
+  if (n == 0) return 20;
+  for (const ColInfo& col : d.cols) {
+    const TType* t = col.type.type;
+    if (col.def->is_identity) {
+      c += t->fixed_len > 0 ? t->fixed_len : 8;
+    } else if (t->type_id == TYPE_CHAR) {
+      int len = col.type.len < 0 ? 1 : col.type.len;
+      c += col.varying ? max_char_bytes() : static_cast<int64_t>(max_char_bytes()) * len;
+    } else {
+      c += t->fixed_len > 0 ? t->fixed_len : 32;
+    }
+  }
+  int64_t est = ((n + 7) >> 3) + 20 + (c <= 255 ? n : 2 * n) + c;
+  return est > INT32_MAX ? INT32_MAX : static_cast<int>(est);
+}
+
+void add_key(TableDef& d, ConstraintDef* c) {
+  d.cons.push_back(c);
+  KeyInfo k{c, c->kind == CONSTR_PRIMARY, nullptr, name_list(c->keys)};
+  d.keys.push_back(k);
+}
+
+// The element pass: columns resolved, constraints gathered and named.
+void process_table_elements(TableDef& d) {
+  CreateTabStmt* st = d.st;
+  for (List* l = st->elements; l; l = lnext(l)) {
+    auto* n = static_cast<Node*>(lfirst(l));
+    if (n->tag != T_ColumnDef) continue;
+    auto* cd = reinterpret_cast<ColumnDef*>(n);
+    for (const ColInfo& c : d.cols)
+      if (cata_name_eq(c.def->name, cd->name)) qv_raise(ERR_ERROR, err::SAME_NAME_FIELD, cd->name);
+    d.cols.push_back(ColInfo{cd, DType{}});
+  }
+  size_t col_at = 0;
+  for (List* l = st->elements; l; l = lnext(l)) {
+    auto* n = static_cast<Node*>(lfirst(l));
+    switch (n->tag) {
+      case T_ConstraintDef: {
+        auto* c = reinterpret_cast<ConstraintDef*>(n);
+        preprocess_constraint(c, st->constraint_props);
+        if (c->kind == CONSTR_PRIMARY || c->kind == CONSTR_UNIQUE) {
+          if (!c->name) c->name = gen_cons_name(c->kind == CONSTR_PRIMARY ? "PK" : "UK");
+          add_key(d, c);
+        } else if (c->kind == CONSTR_CHECK) {
+          if (!c->name) c->name = gen_cons_name("CHK");
+          make_cooked_expr(c);
+          d.cons.push_back(c);
+        } else {
+          qv_raise(ERR_ERROR, err::UNKNOW_NODE, static_cast<int>(n->tag));
+        }
+        break;
+      }
+      case T_FkConstraint:
+        d.fkeys.push_back(reinterpret_cast<FkConstraint*>(n));
+        break;
+      case T_ColumnDef: {
+        ColInfo& col = d.cols[col_at++];
+        ColumnDef* cd = col.def;
+        Domain dom{};
+        col.type = parse_typenam(d.db, cd->type_name, dom);
+        if (!col.type.type) qv_raise(ERR_ERROR, err::TYPE_NO_EXIST, cd->type_name->name ? cd->type_name->name : "");
+        col.domain_id = dom.domain_id;
+        col.varying = cd->type_name->varying != 0;
+        transform_constraint_attrs(cd->constraints);
+        if (cd->is_identity) {
+          int id = col.type.type->type_id;
+          if (id != TYPE_INTEGER && id != TYPE_BIGINT) qv_raise(ERR_ERROR, err::IDENTITY_TYPE, cd->name);
+          auto* u = static_cast<ConstraintDef*>(mc_alloc0(curr_mem(), sizeof(ConstraintDef)));
+          u->h.tag = T_ConstraintDef;
+          u->kind = CONSTR_UNIQUE;
+          u->enabled = 1;
+          u->keys = lappend(nullptr, cd->name);
+          u->name = gen_cons_name("UK");
+          add_key(d, u);
+        }
+        bool null_given = false, not_null_given = false;
+        for (List* cl = cd->constraints; cl; cl = lnext(cl)) {
+          auto* cn = static_cast<Node*>(lfirst(cl));
+          if (cn->tag == T_FkConstraint) {
+            auto* fk = reinterpret_cast<FkConstraint*>(cn);
+            fk->fk_columns = lappend(nullptr, cd->name);
+            d.fkeys.push_back(fk);
+            continue;
+          }
+          if (cn->tag != T_ConstraintDef) qv_raise(ERR_ERROR, err::UNKNOW_NODE, static_cast<int>(cn->tag));
+          auto* c = reinterpret_cast<ConstraintDef*>(cn);
+          if (c->kind >= CONSTR_DEFERRABLE) continue;
+          preprocess_constraint(c, st->constraint_props);
+          switch (c->kind) {
+            case CONSTR_NULL:
+              if (not_null_given) qv_raise(ERR_ERROR, err::NULL_CONFLICT, d.name, cd->name);
+              null_given = true;
+              col.not_null = false;
+              break;
+            case CONSTR_NOTNULL:
+              if (null_given) qv_raise(ERR_ERROR, err::NULL_CONFLICT, d.name, cd->name);
+              not_null_given = true;
+              col.not_null = true;
+              break;
+            case CONSTR_DEFAULT:
+              if (col.dflt) qv_raise(ERR_ERROR, err::MULT_DEF_VAL, d.name, cd->name);
+              if (cd->is_identity) qv_raise(ERR_ERROR, err::IDENTITY_DEFAULT, cd->name);
+              col.dflt = c->raw_expr;
+              break;
+            case CONSTR_CHECK:
+              if (!c->name) c->name = gen_cons_name("CHK");
+              c->column = cd->name;
+              make_cooked_expr(c);
+              d.cons.push_back(c);
+              break;
+            case CONSTR_PRIMARY:
+            case CONSTR_UNIQUE:
+              if (!c->name) c->name = gen_cons_name(c->kind == CONSTR_PRIMARY ? "PK" : "UK");
+              if (!c->keys) c->keys = lappend(nullptr, cd->name);
+              add_key(d, c);
+              break;
+            default:
+              qv_raise(ERR_ERROR, err::UNKNOW_NODE, static_cast<int>(cn->tag));
+          }
+        }
+        break;
+      }
+      default:
+        qv_raise(ERR_ERROR, err::UNKNOW_NODE, static_cast<int>(n->tag));
+    }
+  }
+  if (d.cols.size() > kMaxColumns) qv_raise(ERR_ERROR, err::TOO_MANY_FIELDS);
+  if (row_estimate(d) > kMaxRowEstimate) qv_raise(ERR_ERROR, err::RECORD_TOO_LONG);
+}
+
+bool same_cols(const std::vector<const char*>& a, const std::vector<const char*>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (!cata_name_eq(a[i], b[i])) return false;
+  return true;
+}
+
+void remove_cons(TableDef& d, ConstraintDef* c) {
+  for (size_t i = 0; i < d.cons.size(); i++)
+    if (d.cons[i] == c) {
+      d.cons.erase(d.cons.begin() + static_cast<long>(i));
+      return;
+    }
+}
+
+// A UNIQUE key equal to the primary key is dropped with its constraint.
+void dedup_keys(TableDef& d) {
+  for (size_t p = 0; p < d.keys.size(); p++) {
+    if (!d.keys[p].primary) continue;
+    for (size_t u = 0; u < d.keys.size();) {
+      if (!d.keys[u].primary && same_cols(d.keys[p].cols, d.keys[u].cols)) {
+        remove_cons(d, d.keys[u].cons);
+        d.keys.erase(d.keys.begin() + static_cast<long>(u));
+        if (u < p) p--;
+      } else {
+        u++;
+      }
+    }
+  }
+}
+
+// Checks every key's columns and orders the index statements, the primary
+// key's first, one per distinct column list.
+void make_index_list(TableDef& d) {
+  std::vector<KeyInfo> out;
+  bool have_primary = false;
+  for (KeyInfo& k : d.keys) {
+    if (k.primary) {
+      if (have_primary) qv_raise(ERR_ERROR, err::MULT_PRIM_KEY, d.name);
+      have_primary = true;
+    }
+    k.index_name = gen_cons_name(k.primary ? "PK_IDX" : "UK_IDX");
+    int width = 0;
+    for (size_t i = 0; i < k.cols.size(); i++) {
+      int c = find_col(d, k.cols[i]);
+      if (c < 0) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, k.cols[i]);
+      const ColInfo& col = d.cols[static_cast<size_t>(c)];
+      if (!col.type.type->compare) qv_raise(ERR_ERROR, err::NO_COMP_FUNC, k.cols[i]);
+      width += col.type.type->type_id == TYPE_CHAR ? (col.type.len > 0 ? col.type.len : 1) : 8;
+      if (k.primary) d.cols[static_cast<size_t>(c)].not_null = true;
+      for (size_t j = 0; j < i; j++)
+        if (cata_name_eq(k.cols[i], k.cols[j])) qv_raise(ERR_ERROR, err::DUP_FIELD_NAME, k.cols[i]);
+    }
+    if (width > kMaxKeyWidth) qv_raise(ERR_ERROR, err::IDX_KEY_LEN);
+    if (k.primary) {
+      for (size_t i = 0; i < out.size(); i++)
+        if (same_cols(out[i].cols, k.cols)) {
+          out.erase(out.begin() + static_cast<long>(i));
+          break;
+        }
+      out.insert(out.begin(), k);
+      continue;
+    }
+    bool merged = false;
+    for (KeyInfo& o : out)
+      if (same_cols(o.cols, k.cols)) merged = true;
+    if (!merged) out.push_back(k);
+  }
+  d.keys = out;
+}
+
+bool covers(const std::vector<const char*>& earlier, const std::vector<const char*>& later) {
+  for (const char* a : earlier) {
+    bool found = false;
+    for (const char* b : later) found = found || cata_name_eq(a, b);
+    if (!found) return false;
+  }
+  return true;
+}
+
+// The referenced table's primary or unique key constraints.
+std::vector<UKeyCons*> table_keys(Table* t) {
+  std::vector<UKeyCons*> out;
+  for (List* l = t->constraints; l; l = lnext(l)) {
+    auto* c = static_cast<Constraint*>(lfirst(l));
+    if (c->kind == CONS_UKEY) out.push_back(static_cast<UKeyCons*>(c));
+  }
+  return out;
+}
+
+void check_foreign_key(TableDef& d, FkConstraint* fk) {
+  std::vector<const char*> cols = name_list(fk->fk_columns);
+  for (const char* c : cols)
+    if (find_col(d, c) < 0) qv_raise(ERR_ERROR, err::FK_NOT_FOUND, c);
+  std::vector<const char*> refs = ident_list(fk->ref_columns);
+  if (!refs.empty() && refs.size() != cols.size()) qv_raise(ERR_ERROR, err::FK_COUNT_MISMATCH);
+  std::vector<const TType*> ref_types;
+  bool self = cata_name_eq(fk->ref_table, d.name);
+  if (self) {
+    const KeyInfo* match = nullptr;
+    for (const KeyInfo& k : d.keys)
+      if (refs.empty() ? k.primary : same_cols(k.cols, refs)) match = &k;
+    if (!match) {
+      if (refs.empty()) qv_raise(ERR_ERROR, err::PK_NOT_FOUND, fk->ref_table);
+      qv_raise(ERR_ERROR, err::UNIQUE_MISMATCH, fk->ref_table);
+    }
+    if (match->cols.size() != cols.size()) qv_raise(ERR_ERROR, err::FK_COUNT_MISMATCH);
+    refs = match->cols;
+    for (const char* r : refs) ref_types.push_back(d.cols[static_cast<size_t>(find_col(d, r))].type.type);
+  } else {
+    Table* ref = open_table(d.db, fk->ref_table, LOCK_IS, -1);
+    if (!ref) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, fk->ref_table);
+    Thd* thd = curr_thd();
+    // The REFERENCES right is checked with and without a referenced list.
+    if (!sys_check_auth(d.db, thd->user_id, ref->obj_id, ref->schema_id, ref->owner_id, OBJ_TABLE, AUTH_REFERENCES))
+      qv_raise(ERR_ERROR, err::NO_REF_AUTH, fk->ref_table);
+    const UKeyCons* match = nullptr;
+    for (UKeyCons* k : table_keys(ref)) {
+      if (refs.empty()) {
+        if (k->index && k->index->is_primary) match = k;
+        continue;
+      }
+      if (k->key_num != static_cast<int32_t>(refs.size())) continue;
+      bool all = true;
+      for (int i = 0; i < k->key_num && all; i++) all = cata_name_eq(ref->fields[k->cols[i]].name, refs[static_cast<size_t>(i)]);
+      if (all && !match) match = k;
+    }
+    if (!match) {
+      if (refs.empty()) qv_raise(ERR_ERROR, err::PK_NOT_FOUND, fk->ref_table);
+      qv_raise(ERR_ERROR, err::UNIQUE_MISMATCH, fk->ref_table);
+    }
+    if (match->key_num != static_cast<int32_t>(cols.size())) qv_raise(ERR_ERROR, err::FK_COUNT_MISMATCH);
+    if (refs.empty()) {
+      for (int i = 0; i < match->key_num; i++) {
+        auto* id = static_cast<Ident*>(mc_alloc0(curr_mem(), sizeof(Ident)));
+        id->h.tag = T_Ident;
+        id->name = mc_strdup(curr_mem(), ref->fields[match->cols[i]].name);
+        fk->ref_columns = lappend(fk->ref_columns, id);
+        refs.push_back(id->name);
+      }
+    }
+    for (int i = 0; i < match->key_num; i++) ref_types.push_back(ref->fields[match->cols[i]].type);
+  }
+  for (size_t i = 0; i < cols.size(); i++) {
+    const TType* t = d.cols[static_cast<size_t>(find_col(d, cols[i]))].type.type;
+    if (t != ref_types[i] && (!t || !ref_types[i] || t->type_id != ref_types[i]->type_id))
+      qv_raise(ERR_ERROR, err::FIELD_NOT_COMP, cols[i], fk->ref_table, refs[i]);
+  }
+}
+
+void check_constraints(TableDef& d) {
+  for (size_t i = 0; i < d.cons.size(); i++)
+    for (size_t j = i + 1; j < d.cons.size(); j++) {
+      ConstraintDef* a = d.cons[i];
+      ConstraintDef* b = d.cons[j];
+      bool keyish = (a->kind == CONSTR_PRIMARY || a->kind == CONSTR_UNIQUE) &&
+                    (b->kind == CONSTR_PRIMARY || b->kind == CONSTR_UNIQUE);
+      if (a->kind != b->kind && !keyish) continue;
+      bool dup = a->name && b->name && cata_name_eq(a->name, b->name);
+      if (!dup && keyish) dup = covers(name_list(a->keys), name_list(b->keys));
+      if (dup) qv_raise(ERR_ERROR, err::CONS_DUP, b->name);
+    }
+  for (size_t i = 0; i < d.fkeys.size(); i++)
+    for (size_t j = i + 1; j < d.fkeys.size(); j++) {
+      FkConstraint* a = d.fkeys[i];
+      FkConstraint* b = d.fkeys[j];
+      bool dup = a->name && b->name && cata_name_eq(a->name, b->name);
+      dup = dup || (cata_name_eq(a->ref_table, b->ref_table) && same_cols(name_list(a->fk_columns), name_list(b->fk_columns)));
+      if (dup) qv_raise(ERR_ERROR, err::CONS_DUP, b->name ? b->name : "");
+    }
+  for (FkConstraint* fk : d.fkeys) check_foreign_key(d, fk);
+}
+
+// Splits "t", "s.t" or "x.s.t" (the first part of three unused); 279 naming
+// the first part for four or more, or for a part too long to be a name.
+void split_name(const char* full, std::string& schema, std::string& table) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (const char* p = full; *p; p++) {
+    if (*p == '.') {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += *p;
+    }
+  }
+  parts.push_back(cur);
+  if (parts.size() > 3) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, parts[0].c_str());
+  for (const std::string& s : parts)
+    if (s.empty() || s.size() > kMaxNamePart) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, parts[0].c_str());
+  table = parts.back();
+  schema = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
+}
+
+// Restores the session's database, schema and user when the statement ends.
+struct SessionIds {
+  Thd* thd = curr_thd();
+  int32_t db = thd->db_id, schema = thd->schema_id, user = thd->user_id;
+  ~SessionIds() {
+    thd->db_id = db;
+    thd->schema_id = schema;
+    thd->user_id = user;
+  }
+};
+
+char ts_letter(const Typenam* t) {
+  if (t->auto_fill == 'u' || t->auto_fill == 'i') return static_cast<char>(t->auto_fill);
+  return 'n';
+}
+
+void register_columns(const TableDef& d, int32_t table_id) {
+  for (size_t j = 0; j < d.cols.size(); j++) {
+    const ColInfo& c = d.cols[j];
+    char* def_text = nullptr;
+    if (c.dflt) def_text = strof(c.dflt);
+    reg_attr(d.db, table_id, c.def->name, static_cast<int32_t>(j), c.domain_id, c.type.type->name, c.type.len,
+             c.varying, c.not_null, false, 0, ts_letter(c.def->type_name), nullptr, def_text, c.def->comment);
+    if (def_text) mc_free(def_text);
+  }
+}
+
+void process_lob(const TableDef& d, int32_t table_id, int copies, int parts, int subs) {
+  Table* t = sys_tables[kSysLobs];
+  for (size_t i = 0; i < d.cols.size(); i++) {
+    if (!d.cols[i].type.type->lob_flag) continue;
+    for (int p = 0; p < parts; p++) {
+      std::vector<uint32_t> stores;
+      for (int s = 0; s < (subs < 2 ? 1 : subs); s++) stores.push_back(new_table_store(d.db, table_id, copies, kStoreKindLob));
+      Record* r = new_cata_record(t);
+      set_field_i4(r, t, "DB_ID", d.db);
+      set_field_i4(r, t, "TABLE_ID", table_id);
+      set_field_i4(r, t, "PARTI_NO", p);
+      set_field_i4(r, t, "COL_NO", static_cast<int32_t>(i));
+      set_field_data(r, t, "LOB_GSTOS", stores.data(), static_cast<int>(stores.size() * sizeof(uint32_t)));
+      insert_table_row(t, r, 0);
+      mc_free(r);
+    }
+  }
+}
+
+// The indexes of the keys on the new, empty table: one store each, not
+// partitioned; the table loads them from their rows when it is opened.
+void create_key_indexes(const TableDef& d, int32_t table_id, int copies, bool nologging) {
+  for (const KeyInfo& k : d.keys) {
+    std::string keys = quoted_list(k.cols);
+    IndexReg r;
+    r.db = d.db;
+    r.table_id = table_id;
+    r.index_id = alloc_oid(d.db);
+    r.name = k.index_name;
+    r.index_type = IDX_BTREE;
+    r.gsto_no = new_table_store(d.db, table_id, copies, kStoreKindRows);
+    r.field_num = static_cast<int32_t>(k.cols.size());
+    r.keys = keys.c_str();
+    r.copy_num = copies;
+    r.is_primary = k.primary;
+    r.is_unique = true;
+    r.nologging = nologging;
+    reg_index_info(r);
+  }
+}
+
+Table* open_by_name(int32_t db, const char* name, int mode) {
+  return open_table(db, name, static_cast<LockT>(mode), -1);
+}
+
+void create_table(CreateTabStmt* st) {
+  Thd* thd = curr_thd();
+  TableDef d{};
+  d.st = st;
+  d.db = thd->db_id;
+  if (st->temp_kind == 2 && !g_support_global_tab) qv_raise(ERR_ERROR, err::GLOBAL_TEMP_OFF, st->name);
+  // Session temporary and global temporary tables have no descriptor kept
+  // for their sessions yet.
+  if (st->temp_kind != 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  std::string schema_name, table_name;
+  split_name(st->name, schema_name, table_name);
+  d.name = mc_strdup(curr_mem(), table_name.c_str());
+  int32_t schema = thd->schema_id;
+  if (!schema_name.empty()) {
+    schema = get_schema_id(d.db, schema_name.c_str());
+    if (schema == 0) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, schema_name.c_str());
+  }
+  thd->schema_id = schema;
+  if (!sys_check_auth(d.db, thd->user_id, 0, schema, 0, OBJ_TABLE, AUTH_CREATE)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (!st->elements) qv_raise(ERR_ERROR, err::NO_FIELDS);
+  glock(ddl_db_lock_id(d.db), LOCK_X, -1);
+  if (!schema_exists(d.db, schema)) {
+    char* owner_name = get_user_name(d.db, schema);
+    const char* sname = !schema_name.empty() ? schema_name.c_str() : owner_name;
+    if (!sname) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, "");
+    create_schema(d.db, sname, schema, true, false, nullptr);
+  }
+  int32_t owner = thd->user_id == schema ? thd->user_id : get_schema_owner(d.db, schema);
+  ObjInfo same = get_obj_info(d.db, schema, d.name);
+  if (same.obj_type) qv_raise(ERR_ERROR, err::OBJ_SAME_NAME, obj_type_name(same.obj_type), d.name);
+  ObjInfo sys = get_obj_info(1, 1, d.name);
+  if (sys.obj_type && sys.is_sys) qv_raise(ERR_ERROR, err::OBJ_SAME_NAME, obj_type_name(sys.obj_type), d.name);
+
+  process_table_elements(d);
+  PhysicalProps* phys = reinterpret_cast<PhysicalProps*>(st->physical_props);
+  // Index-organised rows and external files have no storage here yet.
+  if (phys && (phys->index_organized || phys->external)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  dedup_keys(d);
+  make_index_list(d);
+  check_constraints(d);
+
+  auto* parti = reinterpret_cast<PartiProp*>(st->partitioning);
+  auto* sub = reinterpret_cast<PartiProp*>(st->subpartitioning);
+  std::vector<DdlColumn> cols;
+  for (const ColInfo& c : d.cols) cols.push_back(DdlColumn{c.def->name, c.type.type, c.type.len});
+  if (parti) {
+    check_parti_keys(cols, parti);
+    if (sub && parti->kind == PARTI_HASH) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    if (sub) check_parti_keys(cols, sub);
+    // Interval partitions are added by the row layer, not built yet.
+    if (parti->interval) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  } else if (sub) {
+    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  }
+
+  auto* store = reinterpret_cast<StoreProps*>(st->store_props);
+  int copies = store && store->copy_num ? store->copy_num : g_default_copy_num;
+  int pctfree = store && store->pctfree ? store->pctfree : g_block_pctfree;
+  int hotspot = store && store->hotspot ? (store->hotspot > g_max_hotspot_num ? g_max_hotspot_num : store->hotspot) : 1;
+  if (copies < 1 || copies > 3) qv_raise(ERR_ERROR, err::COPY_NUM_ERR);
+  // Identity columns' sequences are not made here yet.
+  for (const ColInfo& c : d.cols)
+    if (c.def->is_identity) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+
+  int32_t id = alloc_oid(d.db);
+  glock(obj_lock_id(d.db, id), LOCK_X, -1);
+  TableReg reg;
+  reg.db = d.db;
+  reg.owner = owner;
+  reg.schema = schema;
+  reg.id = id;
+  reg.name = d.name;
+  reg.field_num = static_cast<int32_t>(d.cols.size());
+  reg.copy_num = copies;
+  reg.pctfree = pctfree;
+  reg.hotspot_num = hotspot;
+  reg.is_sys = thd->user_id < 0;
+  if (parti) {
+    reg.parti_type = parti->kind;
+    reg.parti_num = parti->count;
+    reg.parti_key = form_parti_key_str(parti->keys);
+    if (sub) {
+      reg.subparti_type = sub->kind;
+      reg.subparti_num = sub->count;
+      reg.subparti_key = form_parti_key_str(sub->keys);
+    }
+  } else {
+    reg.gsto_no = new_table_store(d.db, id, copies, kStoreKindRows);
+  }
+  reg_table(reg);
+  register_columns(d, id);
+  if (parti) process_partition(d.db, id, parti, sub, cols, copies, 0);
+  process_lob(d, id, copies, parti ? parti->count : 1, sub ? sub->count : 1);
+  create_key_indexes(d, id, copies, store && (store->flags & STORE_NOLOGGING));
+  for (FkConstraint* fk : d.fkeys) reg_fkconstraint(d.db, owner, schema, id, fk, open_by_name);
+  for (ConstraintDef* c : d.cons)
+    if (c->kind == CONSTR_CHECK) reg_constraint(d.db, id, c->name, 'C', c->cooked_text);
+  for (const KeyInfo& k : d.keys)
+    reg_constraint(d.db, id, k.cons->name, k.primary ? 'P' : 'U', quoted_list(k.cols).c_str());
+
+  // Opening compiles the checks against the table as stored: a check that
+  // does not compile fails the statement here.
+  std::string qualified = std::to_string(schema);
+  char* sname = get_schema_name(d.db, schema);
+  std::string full = std::string(sname ? sname : "") + "." + d.name;
+  thd->err_level = 0;
+  thd->err_no = 0;
+  Table* t = open_table(d.db, full.c_str(), LOCK_X, -1);
+  if (thd->err_no == err::CHECK_EXPR_ERR) qv_raise(ERR_ERROR, err::CHECK_EXPR_ERR, "");
+  if (!t) {
+    if (thd->err_level >= ERR_ERROR) qv_raise0();
+    qv_raise(ERR_ERROR, err::CREATE_TAB_FAIL, d.name);
+  }
+  if (thd->err_level >= 2) {
+    thd->err_level = 0;
+    thd->err_no = 0;
+  }
+}
+
+}  // namespace
+
+void ddl_create_table(Node* node) {
+  auto* st = reinterpret_cast<CreateTabStmt*>(node);
+  SessionIds saved;
+  run_ddl([&] { create_table(st); });
+}

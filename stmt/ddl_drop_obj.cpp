@@ -1,0 +1,103 @@
+// DROP: one frame per statement with the kind's global lock, the statement's
+// own checks, then the catalog operation of the kind. Kinds whose catalog
+// operation is not kept yet, and DROP TABLESPACE, are refused with 245.
+#include <cstring>
+
+#include "catalog/cata_cache.h"
+#include "catalog/cata_db.h"
+#include "catalog/cata_schema.h"
+#include "catalog/cata_security.h"
+#include "catalog/cata_tab_ddl.h"
+#include "parser/ddl_nodes.h"
+#include "parser/obj_kinds.h"
+#include "server/config.h"
+#include "server/dbc.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/thd.h"
+#include "stmt/ddl.h"
+#include "stmt/ddl_frame.h"
+#include "trans/glock.h"
+#include "types/auth_check.h"
+
+namespace {
+
+constexpr int32_t kSysDb = 1;
+
+bool ascii_ieq(const char* a, const char* b) {
+  for (; *a && *b; a++, b++) {
+    char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 32) : *a;
+    char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 32) : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+void drop_database_stmt(const DropStmt* st) {
+  Thd* thd = curr_thd();
+  glock(db_lock_id(kSysDb), LOCK_X, -1);
+  if (ascii_ieq(st->name, "SYSTEM")) qv_raise(ERR_ERROR, err::DROP_SYS_DB);
+  if (thd->db_id != kSysDb) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
+  DBInfo info{};
+  if (!get_db_info(st->name, info) || info.db_id < 1) qv_raise(ERR_ERROR, err::DB_NO_EXIST, st->name);
+  if (!sys_check_auth(kSysDb, thd->user_id, 0, 0, 0, OBJ_DATABASE, AUTH_DROP)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  set_database_online(st->name, false);
+  if (!drop_database(info.db_id)) qv_raise(ERR_ERROR, err::DROP_DB, st->name);
+  gunlock(db_lock_id(kSysDb), LOCK_X);
+}
+
+void drop_user_stmt(const DropStmt* st) {
+  Thd* thd = curr_thd();
+  glock(security_lock_id(thd->db_id), LOCK_X, -1);
+  if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, OBJ_USER, AUTH_DROP)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (thd->dbc && st->name && *st->name) {
+    const char* self = thd->dbc->login_name;
+    if (g_cata_caps ? ascii_ieq(self, st->name) : strcmp(self, st->name) == 0)
+      qv_raise(ERR_ERROR, err::DROP_SELF, st->name);
+  }
+  // The user's objects are dropped or handed over by their kinds' modules,
+  // which do not all exist yet.
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+}
+
+void drop_role_stmt(const DropStmt* st) {
+  Thd* thd = curr_thd();
+  glock(security_lock_id(thd->db_id), LOCK_X, -1);
+  if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, OBJ_ROLE, AUTH_DROP)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  sys_drop_role(thd->db_id, st->name);
+}
+
+void drop(const DropStmt* st) {
+  Thd* thd = curr_thd();
+  switch (st->kind) {
+    case DROP_DATABASE:
+      drop_database_stmt(st);
+      break;
+    case DROP_SCHEMA:
+      glock(ddl_db_lock_id(thd->db_id), LOCK_X, -1);
+      drop_schema(thd->db_id, st->name, st->cascade ? 1 : 0);
+      break;
+    case DROP_TABLE:
+      drop_table(thd->db_id, st->name, st->cascade ? 1 : 0);
+      break;
+    case DROP_USER:
+      drop_user_stmt(st);
+      break;
+    case DROP_ROLE:
+      drop_role_stmt(st);
+      break;
+    default:
+      qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  }
+}
+
+}  // namespace
+
+void ddl_drop_obj(Node* node) {
+  auto* st = reinterpret_cast<DropStmt*>(node);
+  // DROP TABLESPACE removes nothing: it is refused rather than reported done.
+  if (st->kind < DROP_DATABASE || st->kind > 22 || st->kind == DROP_TABLESPACE || st->kind == 9 ||
+      st->kind == 19 || st->kind == 21)
+    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  run_ddl([&] { drop(st); });
+}

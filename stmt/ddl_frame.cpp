@@ -1,0 +1,71 @@
+// The DDL statement frame: the transaction around one DDL statement, its
+// failure path, and the lock ids and waits the handlers share.
+#include "stmt/ddl_frame.h"
+
+#include "server/config.h"
+#include "server/error.h"
+#include "server/thd.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
+#include "trans/command.h"
+#include "trans/commit.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+
+namespace {
+
+constexpr int kMaxWaitMs = 300000;
+
+}  // namespace
+
+uint64_t ddl_db_lock_id(int32_t db) { return 0x1200000000000000ull + static_cast<uint32_t>(db); }
+uint64_t db_lock_id(int32_t db) { return 0x1100000000000000ull + static_cast<uint32_t>(db); }
+uint64_t security_lock_id(int32_t db) { return 0x1300000000000000ull + static_cast<uint32_t>(db); }
+uint64_t obj_lock_id(int32_t db, int32_t obj) {
+  return 0x2000000000000000ull + (static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32) + static_cast<uint32_t>(obj);
+}
+
+uint32_t new_table_store(int32_t db, int32_t table_id, int copies, int kind) {
+  uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32 | static_cast<uint32_t>(table_id);
+  uint32_t n = create_gstore(key, copies, kind);
+  undo_reg_new_gstos(n, true);
+  return n;
+}
+
+int ddl_wait_ms(int32_t wait) {
+  if (wait > 0) return wait > kMaxWaitMs ? kMaxWaitMs : wait;
+  return g_ddl_timeout;
+}
+
+DdlTrans ddl_begin() {
+  Thd* thd = curr_thd();
+  thd->err_level = 0;
+  thd->err_no = 0;
+  TransCtl* ctl = thd->curr_trans;
+  DdlTrans saved;
+  saved.was_active = ctl->active != 0;
+  saved.read_only = ctl->read_only != 0;
+  commit_trans(ctl);
+  begin_trans(false, false);
+  return saved;
+}
+
+void ddl_end(const DdlTrans& saved) {
+  try {
+    commit_trans(curr_thd()->curr_trans);
+  } catch (const QVEx& ex) {
+    ddl_fail(saved, ex);
+  }
+  drop_delay_gstores();
+  if (saved.was_active) begin_trans(saved.read_only, false);
+}
+
+void ddl_fail(const DdlTrans& saved, const QVEx& ex) {
+  Thd* thd = curr_thd();
+  // The stores stay: the rolled-back catalog rows still name them.
+  thd->gsto_drop_num = 0;
+  TransCtl* ctl = thd->curr_trans;
+  abort_trans(ctl);
+  if (saved.was_active) begin_trans(saved.read_only, false);
+  throw_ex(ex.level, ex.err_no);
+}

@@ -1,0 +1,58 @@
+// The frame every DDL statement runs in: the session's open transaction is
+// committed first, the statement runs in a read-write transaction of its
+// own, commits, drops the stores it queued for dropping, and the session's
+// transaction is begun again when one was open. On any error the queued drops
+// are forgotten, the statement's transaction is rolled back and the error is
+// raised again unchanged. Also the codes, lock ids and waits the handlers
+// share.
+#pragma once
+
+#include <cstdint>
+
+#include "server/error.h"
+
+// Modification-log kinds of DDL records.
+enum ModiKind : int32_t { MODI_CREATE = 8, MODI_ALTER = 9, MODI_DROP = 10, MODI_CRE_INDEX = 11, MODI_TRUNCATE = 13 };
+
+// Global lock ids of DDL (taken in X).
+uint64_t ddl_db_lock_id(int32_t db);        // creation, replacement and drops of the database's objects
+uint64_t db_lock_id(int32_t db);            // the database itself
+uint64_t security_lock_id(int32_t db);      // users and roles
+uint64_t obj_lock_id(int32_t db, int32_t obj);
+
+// The wait of a statement on an existing object: its WAIT value when above
+// 0, at most 300000 ms; otherwise the ddl_timeout setting.
+int ddl_wait_ms(int32_t wait);
+
+// A new global store for table `table_id`'s data (kind 0 rows, 2 LOBs) in
+// the table's group, dropped again when the transaction rolls back.
+uint32_t new_table_store(int32_t db, int32_t table_id, int copies, int kind);
+
+// What the frame saved of the session's transaction before committing it.
+struct DdlTrans {
+  bool was_active = false;
+  bool read_only = false;
+};
+// Steps before the statement's work: clears the recorded error, commits the
+// session's transaction (its errors reach the caller unframed) and begins a
+// read-write one.
+DdlTrans ddl_begin();
+// Commits, drops the queued stores and begins the session's transaction again.
+// An error of the commit goes through ddl_fail.
+void ddl_end(const DdlTrans& saved);
+// The failure path: forgets the queued drops, rolls back and closes the
+// statement's transaction, begins the session's again and raises the caught
+// error again (same level and number).
+[[noreturn]] void ddl_fail(const DdlTrans& saved, const QVEx& ex);
+
+// Runs body inside the frame.
+template <class Body>
+void run_ddl(Body&& body) {
+  DdlTrans saved = ddl_begin();
+  try {
+    body();
+  } catch (const QVEx& ex) {
+    ddl_fail(saved, ex);
+  }
+  ddl_end(saved);
+}

@@ -1,0 +1,100 @@
+// TRUNCATE TABLE: every store of the table and of its indexes is emptied in
+// place and reopened; store numbers and catalog rows stay. The emptying is
+// not undone by a rollback of the statement's transaction.
+#include <unistd.h>
+
+#include "catalog/cata_cache.h"
+#include "catalog/cata_security.h"
+#include "catalog/cata_idx_reopen.h"
+#include "catalog/cata_notify.h"
+#include "catalog/cata_obj.h"
+#include "catalog/cata_tab_cons.h"
+#include "catalog/cata_tab_open.h"
+#include "catalog/cata_table.h"
+#include "parser/ddl_nodes.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/thd.h"
+#include "stmt/ddl.h"
+#include "stmt/ddl_frame.h"
+#include "storage/btree_index.h"
+#include "storage/gstore_client.h"
+#include "types/auth_check.h"
+
+namespace {
+
+constexpr int kIndexWaitMs = 3000;
+
+void sleep_ms(int ms) { usleep(static_cast<useconds_t>(ms) * 1000u); }
+
+int slot_count(const Table* t) {
+  if (!t->PARTI_TYPE) return 1;
+  return t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1);
+}
+
+void truncate_index_stores(Index* x) {
+  if (!x->btlets) return;
+  int n = idx_slot_count(x);
+  for (int slot = 0; slot < n; slot++)
+    if (uint32_t head = x->btlets[slot].head) truncate_gstores(head);
+}
+
+void truncate(TruncateStmt* st) {
+  Thd* thd = curr_thd();
+  int wait = ddl_wait_ms(st->wait);
+  ObjInfo info = get_obj_info(thd->db_id, -1, st->table);
+  // Session temporary tables are not kept yet: only catalog tables are found.
+  if (info.obj_type != OBJ_TABLE) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+  if (using_table(thd->db_id, info.obj_id)) qv_raise(ERR_ERROR, err::TRUNC_IN_USE, st->table);
+  Table* t = open_table(thd->db_id, st->table, LOCK_X, wait);
+  if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+  if (!sys_check_auth(thd->db_id, thd->user_id, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, AUTH_DROP))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (t->is_sys) {
+    if (!cata_name_eq(t->name, "SYS_AUDIT_RESULTS")) qv_raise(ERR_ERROR, err::MODI_SYS_TAB, t->name);
+    if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, AUTH_AUDIT_ADMIN)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  }
+  for (List* l = t->constraints; l; l = lnext(l)) {
+    auto* c = static_cast<Constraint*>(lfirst(l));
+    if (c->kind == CONS_REFKEY && c->enabled) qv_raise(ERR_ERROR, err::KEY_REFERENCED);
+  }
+  truncate_table(t, false);
+}
+
+}  // namespace
+
+void (*ddl_index_sleep_ms)(int ms) = sleep_ms;
+
+void truncate_table(Table* t, bool at_trans_end) {
+  // Rows first, then their index entries: a failure between the two leaves
+  // index entries without rows, which scans skip, never rows missing from an
+  // index.
+  int slots = slot_count(t);
+  for (int i = 0; i < slots; i++) {
+    uint32_t head = t->slot_gstores ? t->slot_gstores[i] : t->first_gstore;
+    if (head) truncate_gstores(head);
+  }
+  for (int c = 0; c < t->lob_num; c++) {
+    LobStore& l = t->lob_stores[c];
+    for (int i = 0; i < (t->PARTI_TYPE ? slots : 1); i++)
+      if (uint32_t g = l.gstores ? l.gstores[i] : l.gsto_no) truncate_gstores(g);
+  }
+  for (List* l = t->indexes; l; l = lnext(l)) {
+    // Session temporary tables emptied at transaction end never wait.
+    if (!(at_trans_end && t->temp_type != 0)) ddl_index_sleep_ms(kIndexWaitMs);
+    truncate_index_stores(static_cast<Index*>(lfirst(l)));
+  }
+  if (t->iot_index) truncate_index_stores(t->iot_index);
+  reopen_table_stores(t);
+  t->record_num = 0;
+  if (t->parti_rows && t->parti_rows != &t->record_num)
+    for (int i = 0; i < slots; i++) t->parti_rows[i] = 0;
+  if (t->temp_type == 0) ddl_notify(DDL_TRUNCATE, t->db_id, t->obj_id, 0);
+}
+
+void ddl_truncate_table(Node* node) {
+  auto* st = reinterpret_cast<TruncateStmt*>(node);
+  run_ddl([&] { truncate(st); });
+}

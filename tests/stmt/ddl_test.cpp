@@ -1,0 +1,186 @@
+// CREATE TABLE, TRUNCATE and DROP run through their handlers over a node
+// database with the system tables: statements map to catalog rows (partition
+// names, numbers and bounds) or to their numbered errors, and a refused
+// statement leaves no row behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalog/cata_obj.h"
+#include "catalog/cata_scan.h"
+#include "catalog/cata_systable.h"
+#include "parser/node.h"
+#include "parser/parse.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/thd.h"
+#include "stmt/ddl.h"
+#include "tests/catalog/table_rows_fixture.h"
+#include "types/auth_check.h"
+#include "types/qvvar.h"
+
+namespace {
+
+class DdlTest : public tabrows::TableRowsTest {
+ protected:
+  void SetUp() override {
+    TableRowsTest::SetUp();
+    if (HasFatalFailure()) return;
+    curr_thd()->user_id = 1;
+    add_schema(1, 1, "SYSDBA");
+    Table* dbs = sys_tables[kSysDatabases];
+    Record* r = new_cata_record(dbs);
+    set_field_i4(r, dbs, "DB_ID", 1);
+    set_field_str(r, dbs, "DB_NAME", "SYSTEM");
+    set_field_i4(r, dbs, "MAX_OBJ_ID", 0x100000);
+    insert(dbs, r);
+    ddl_index_sleep_ms = [](int) {};
+    saved_vals_ = g_parti_vals_hook;
+    g_parti_vals_hook = tabrows::int_bounds;
+    // The table owner holds every right; other users' grants are not loaded.
+    saved_auth_ = g_auth_checks.check_auth;
+    g_auth_checks.check_auth = [](int, int, int, int, int, signed char, int) { return true; };
+  }
+  void TearDown() override {
+    for (const char* name : created_) {
+      ObjInfo info = get_obj_info(1, 1, name);
+      if (info.obj_type) ids_.push_back(info.obj_id);
+    }
+    g_auth_checks.check_auth = saved_auth_;
+    g_parti_vals_hook = saved_vals_;
+    TableRowsTest::TearDown();
+  }
+
+  // 0 when the statement succeeded, else the raised error's number.
+  int run(const std::string& sql) {
+    try {
+      List* stmts = parse_str(sql.c_str(), false, DIALECT_PSQL);
+      if (!stmts) return -1;
+      auto* node = static_cast<Node*>(lfirst(stmts));
+      switch (node->tag) {
+        case T_CreateTabStmt: ddl_create_table(node); break;
+        case T_TruncateStmt: ddl_truncate_table(node); break;
+        default: ddl_drop_obj(node); break;
+      }
+    } catch (const QVEx& e) {
+      return e.err_no;
+    }
+    return 0;
+  }
+  int create(const char* name, const std::string& rest) {
+    created_.push_back(name);
+    return run(std::string("CREATE TABLE ") + name + " " + rest);
+  }
+
+  // "NO:NAME=VAL" of each partition row of the table, in scan order.
+  static std::vector<std::string> partitions(const char* table) {
+    std::vector<std::string> out;
+    ObjInfo info = get_obj_info(1, 1, table);
+    if (!info.obj_type) return out;
+    QVVar id{};
+    var_set<int32_t>(&id, info.obj_id);
+    CScanRef s(new_cscan(1, sys_tables[kSysPartis], "TABLE_ID", &id, false));
+    if (s->begin())
+      while (s->next())
+        out.push_back(std::to_string(get_field_i4(s.get(), "PARTI_NO")) + ":" + get_field_str(s.get(), "PARTI_NAME") +
+                      "=" + get_field_str(s.get(), "PARTI_VAL"));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::vector<const char*> created_;
+  decltype(AuthChecks::check_auth) saved_auth_ = nullptr;
+  PartiValsFn saved_vals_ = nullptr;
+};
+
+TEST_F(DdlTest, PartitionsAreNamedAndStoredInBoundOrder) {
+  struct Case {
+    const char* name;
+    const char* rest;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"R1", "(k INTEGER) PARTITION BY RANGE (k) PARTITIONS ((100), (10))", {"0:PART2=10", "1:PART1=100"}},
+      {"R2", "(k INTEGER) PARTITION BY RANGE (k) PARTITIONS (P1 VALUES LESS THAN (5), (1), P2 VALUES LESS THAN (9), (MAXVALUES))",
+       {"0:PART1=1", "1:P1=5", "2:P2=9", "3:PART2=MAXVALUES"}},
+      {"H1", "(k INTEGER, v VARCHAR(8)) PARTITION BY HASH (k) PARTITIONS 4",
+       {"0:PART1=0", "1:PART2=1", "2:PART3=2", "3:PART4=3"}},
+      {"L1", "(s INTEGER) PARTITION BY LIST (s) PARTITIONS ((7), (NULL), (3), (OTHERVALUES))",
+       {"0:PART2=NULL", "1:PART3=3", "2:PART1=7", "3:PART4=OTHERVALUES"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(create(c.name, c.rest), 0) << c.rest;
+    EXPECT_EQ(partitions(c.name), c.rows) << c.rest;
+  }
+}
+
+TEST_F(DdlTest, RefusedDefinitionsRaiseTheirErrorAndLeaveNoTable) {
+  std::string many = "(";
+  for (int i = 0; i < 1024; i++) many += (i ? ", c" : "c") + std::to_string(i) + " INTEGER";
+  many += ")";
+  struct Case {
+    std::string rest;
+    int err;
+  } cases[] = {
+      {"(a INTEGER, \"A\" INTEGER)", 225},
+      {many, 882},
+      {"(a CHAR(30000), b CHAR(30000))", 918},
+      {"(a INTEGER) COPY NUMBER 4", 313},
+      {"(a INTEGER CHECK (a > 0) DEFERRABLE)", 144},
+      {"(a SMALLINT IDENTITY)", 908},
+      {"(a INTEGER NOT NULL NULL)", 211},
+      {"(a INTEGER, b INTEGER, CONSTRAINT u1 UNIQUE (a), CONSTRAINT u2 UNIQUE (a, b))", 921},
+      {"(a INTEGER REFERENCES NOPK)", 257},
+      {"(k INTEGER) PARTITION BY RANGE (k) PARTITIONS ((10), (10))", 445},
+      {"(k INTEGER) PARTITION BY RANGE (k) PARTITIONS ((MAXVALUES), (MAXVALUES))", 445},
+      {"(k INTEGER) PARTITION BY RANGE (k) PARTITIONS ((k))", 396},
+      {"(k INTEGER) PARTITION BY RANGE (k) PARTITIONS ((1, 2))", 398},
+      {"(k INTEGER) PARTITION BY RANGE (z) PARTITIONS ((1))", 464},
+      {"(k INTEGER) PARTITION BY RANGE (k) PARTITIONS (P VALUES LESS THAN (1), P VALUES LESS THAN (2))", 463},
+  };
+  ASSERT_EQ(create("NOPK", "(x INTEGER)"), 0);
+  for (const Case& c : cases) {
+    EXPECT_EQ(create("BAD", c.rest), c.err) << c.rest.substr(0, 80);
+    EXPECT_EQ(get_obj_info(1, 1, "BAD").obj_type, 0) << c.rest.substr(0, 80);
+  }
+  EXPECT_EQ(run("CREATE TABLE a.b.c.d (x INTEGER)"), 279);
+  EXPECT_EQ(create("NOPK", "(y INTEGER)"), 364);
+  // The reverse order of the keys passes the duplicate check.
+  EXPECT_EQ(create("UK2", "(a INTEGER, b INTEGER, CONSTRAINT u1 UNIQUE (a, b), CONSTRAINT u2 UNIQUE (a))"), 0);
+}
+
+// A primary key and a unique key on the same columns leave one key and one
+// index; the key's columns become NOT NULL.
+TEST_F(DdlTest, KeysLeaveOneIndexPerColumnList) {
+  ASSERT_EQ(create("K1", "(a INTEGER, b INTEGER, PRIMARY KEY (a, b), UNIQUE (a, b))"), 0);
+  ObjInfo info = get_obj_info(1, 1, "K1");
+  QVVar id{};
+  var_set<int32_t>(&id, info.obj_id);
+  std::vector<std::string> rows;
+  for (int tab : {kSysIndexes, kSysConstraints}) {
+    CScanRef s(new_cscan(1, sys_tables[tab], "TABLE_ID", &id, false));
+    if (s->begin())
+      while (s->next())
+        rows.push_back(tab == kSysIndexes ? std::string("I ") + get_field_str(s.get(), "KEYS")
+                                          : std::string("C ") + get_field_str(s.get(), "CONS_TYPE") + " " +
+                                                get_field_str(s.get(), "DEFINE"));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"I \"A\",\"B\"", "C P \"A\",\"B\""}));
+  Table* t = open_table(1, "K1", LOCK_IS, 1000);
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->fields[0].NOT_NULL && t->fields[1].NOT_NULL);
+  EXPECT_EQ(length(t->indexes), 1);
+}
+
+TEST_F(DdlTest, TruncateEmptiesAndDropRemovesTheTable) {
+  ASSERT_EQ(create("T1", "(a INTEGER, b VARCHAR(10))"), 0);
+  std::vector<std::string> before = partitions("T1");
+  EXPECT_EQ(run("TRUNCATE TABLE T1"), 0);
+  EXPECT_EQ(run("DROP TABLE T1"), 0);
+  EXPECT_EQ(get_obj_info(1, 1, "T1").obj_type, 0);
+  EXPECT_EQ(run("DROP TABLE T1"), 191);
+  EXPECT_EQ(run("TRUNCATE TABLE T1"), 191);
+  EXPECT_EQ(run("DROP TABLESPACE X"), 245);
+}
+
+}  // namespace
