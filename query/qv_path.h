@@ -224,6 +224,10 @@ PathPair* path_join2(MemCtx* ctx, Query* q, PathPair* a, PathPair* b, List* cond
 Path* path_sublk(MemCtx* ctx, Query* q, Path* a, ExprSubLink* s, List* exports);
 PathPair* path_sublk2(MemCtx* ctx, Query* q, PathPair* a, ExprSubLink* s, List* exports);
 
+// Answers whether the table's maintained row count is exact for the current
+// statement; null (the default) never lets COUNT(*) read it.
+extern bool (*g_count_star_exact)(Table* t);
+
 // ---- Single-relation paths.
 
 // The path of one FROM entry; null for an unknown relation kind.
