@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "parser/dml_nodes.h"
+#include "parser/exp_nodes.h"
 #include "parser/parse.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_dml.h"
 #include "query/qv_parse_func.h"
 #include "query/qv_parse_param.h"
+#include "query/qv_pl_hooks.h"
 #include "query/qv_parse_select.h"
 #include "query/stmt_param.h"
 #include "server/error.h"
@@ -58,6 +60,22 @@ RoutineDesc* open_test_routine(int32_t, int32_t, const char* name) {
   return nullptr;
 }
 
+// A compiler scope with one record variable V of fields F INTEGER and G CHAR.
+bool test_var(void*, const char* name, TType** type, int32_t* typmod) {
+  *type = nullptr;
+  *typmod = -1;
+  return !strcasecmp(name, "V");
+}
+
+bool test_expr(void*, Ident* id, TType** type, int32_t* typmod) {
+  *typmod = -1;
+  if (!id->next || !id->next->name) return false;
+  if (!strcasecmp(id->next->name, "F")) *type = SysTypeI4;
+  else if (!strcasecmp(id->next->name, "G")) *type = SysTypeChar;
+  else return false;
+  return true;
+}
+
 class DmlTest : public tabrows::TableRowsTest {
  protected:
   DmlTest() { qtest::start_types(); }
@@ -72,7 +90,10 @@ class DmlTest : public tabrows::TableRowsTest {
   }
   void TearDown() override {
     g_routine_hooks.open_procedure = nullptr;
+    g_pl_compile_hooks = {};
     Thd* thd = curr_thd();
+    thd->compile_mode = 0;
+    thd->compiler = nullptr;
     thd->params = nullptr;
     thd->param_num = thd->param_rows = 0;
     TableRowsTest::TearDown();
@@ -199,6 +220,22 @@ TEST_F(DmlTest, BoundValueAsConstant) {
     err = e.err_no;
   }
   EXPECT_EQ(err, 533);
+}
+
+TEST_F(DmlTest, ProceduralVariables) {
+  // Without a compiler the names do not resolve.
+  EXPECT_EQ(run("SELECT v.f FROM t"), "E624 字段变量或函数V.F不存在");
+  g_pl_compile_hooks.get_var_dtype = test_var;
+  g_pl_compile_hooks.get_expr_dtype = test_expr;
+  Thd* thd = curr_thd();
+  thd->compiler = this;
+  thd->compile_mode = 1;
+  EXPECT_EQ(run("SELECT v.f, v.g, v.f, v.h FROM t"), "E624 字段变量或函数V.H不存在");
+  ASSERT_EQ(run("SELECT v.f, v.g, v.f FROM t"),
+            "(Query 1 ((Param 0 INTEGER) (Param 1 CHAR) (Param 0 INTEGER)) from=((RTable T)))");
+  EXPECT_EQ(nth(0, last_->targets), nth(2, last_->targets));
+  EXPECT_EQ(length(last_->var_refs), 2);
+  EXPECT_EQ(last_->param_exprs, nullptr);
 }
 
 TEST_F(DmlTest, StoredFunctionArguments) {
