@@ -12,6 +12,7 @@
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
 #include "parser/parse.h"
+#include "parser/pl_nodes.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_dml.h"
 #include "query/qv_parse_func.h"
@@ -236,6 +237,41 @@ TEST_F(DmlTest, ProceduralVariables) {
   EXPECT_EQ(nth(0, last_->targets), nth(2, last_->targets));
   EXPECT_EQ(length(last_->var_refs), 2);
   EXPECT_EQ(last_->param_exprs, nullptr);
+}
+
+TEST_F(DmlTest, CursorParametersAndFormalDeclarations) {
+  auto cursor = [](const char* sql) { return reinterpret_cast<CursorDef*>(lfirst(parse_fragment(sql, 0))); };
+  CursorDef* c = cursor("DECLARE k(x INTEGER, y CHAR(4)) CURSOR FOR SELECT y, y FROM t WHERE b = x");
+  ASSERT_EQ(c->h.tag, T_CursorDef);
+  Query* q = nullptr;
+  try {
+    q = parse_select(nullptr, c->query, QMODE_COMPILE, c->params);
+  } catch (const QVEx& e) {
+    FAIL() << e.err_no << " " << curr_thd()->err_text;
+  }
+  EXPECT_EQ(qvtest::dump_query(q),
+            "(Query 1 ((Param 1 :Y CHAR) (Param 1 :Y CHAR)) from=((RTable T)) where=(= (Attr T.B #1) (Param 0 :X "
+            "INTEGER)))");
+  // Every use of a cursor parameter is a node of its own.
+  EXPECT_NE(nth(0, q->targets), nth(1, q->targets));
+
+  c = cursor("DECLARE k(y NOSUCHTYPE) CURSOR FOR SELECT y FROM t");
+  int err = 0;
+  try {
+    parse_select(nullptr, c->query, QMODE_COMPILE, c->params);
+  } catch (const QVEx& e) {
+    err = e.err_no;
+  }
+  EXPECT_EQ(err, 623);
+  // The formal declaration as a routine parameter; an unknown type gives
+  // none with 70 recorded.
+  EXPECT_EQ(parse_fparam(curr_mem(), static_cast<FuncArg*>(lfirst(c->params))), nullptr);
+  EXPECT_EQ(curr_thd()->err_no, 70);
+  c = cursor("DECLARE k(y CHAR(4)) CURSOR FOR SELECT y FROM t");
+  ProcParam* pp = parse_fparam(curr_mem(), static_cast<FuncArg*>(lfirst(c->params)));
+  ASSERT_NE(pp, nullptr);
+  EXPECT_STREQ(pp->name, "Y");
+  EXPECT_EQ(pp->type->type_id, TYPE_CHAR);
 }
 
 TEST_F(DmlTest, StoredFunctionArguments) {
