@@ -28,10 +28,13 @@ namespace {
 constexpr int32_t COMPILE_SQL = 1;
 constexpr int32_t COMPILE_BY_POS = 2;
 
-bool has_values() {
+// The number of bound values (none without an array).
+int32_t value_count() {
   Thd* thd = curr_thd();
-  return thd->params && thd->param_num > 0;
+  return thd->params ? thd->param_num : 0;
 }
+
+bool has_values() { return value_count() > 0; }
 
 // The built-in type a bound value's type id stands for.
 TType* value_type(int32_t type_id) {
@@ -76,7 +79,7 @@ ExprParam* new_param(int32_t index, char* name, bool looked_up) {
 
 // 604 (or 622 with the number for identifier markers) past the values.
 void check_position(int32_t index, bool ident_form) {
-  if (index < curr_thd()->param_num) return;
+  if (index < value_count()) return;
   if (ident_form) qv_raise(ERR_ERROR, err::PARAM_NO_ABSENT, index + 1);
   qv_raise(ERR_ERROR, err::PARAM_TOO_FEW);
 }
@@ -120,7 +123,7 @@ ExprParam* marker_ident(Query* q, Query* top, Ident* id) {
       index = value_named(id->name);
       if (thd->compile_mode == COMPILE_BY_POS || (index < 0 && thd->compile_mode != 0)) {
         index = top->param_count;
-        if (index >= thd->param_num) qv_raise(ERR_ERROR, err::PARAM_NAME_ABSENT, id->name);
+        if (index >= value_count()) qv_raise(ERR_ERROR, err::PARAM_NAME_ABSENT, id->name);
       } else if (index < 0) {
         qv_raise(ERR_ERROR, err::PARAM_NAME_ABSENT, id->name);
       }
@@ -202,7 +205,7 @@ Expr* param2const(ExprParam* p) {
     at = value_named(p->pname);
   }
   if (at < 0) {
-    if (p->index >= thd->param_num) return p;
+    if (p->index >= value_count()) return p;
     if (p->index < 0) {
       if (p->pname) qv_raise(ERR_ERROR, err::PARAM_NOT_GIVEN, p->pname);
       qv_raise(ERR_ERROR, err::PARAM_NO_NOT_GIVEN, p->index + 1);

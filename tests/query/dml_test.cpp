@@ -324,6 +324,10 @@ TEST_F(DmlTest, Update) {
        "(Query 2 () from=((RTable U) (RTable T)) where=(= (Attr T.B #1) (Attr U.A #0)) set=((Attr T.A #0)=(Attr "
        "U.D #1)))"},
       {"UPDATE t SET d = 1 FROM u", "E220 字段D不存在"},
+      // An updated table written in FROM is that relation, also inside a join.
+      {"UPDATE t SET a = d FROM t, u", "(Query 2 () from=((RTable T) (RTable U)) set=((Attr T.A #0)=(Attr U.D #1)))"},
+      {"UPDATE x SET a = d FROM u JOIN t x ON x.b = u.a",
+       "(Query 2 () from=((RSubJoin null [A D A B C])) set=((Attr T.A #0)=(Attr D #1)))"},
       {"UPDATE t SET a = 1 RETURNING old.a, new.b, c",
        "(Query 2 () from=((RTable T)) set=((Attr T.A #0)=(Const TINYINT 1)) returning=((Old T.A #0) (New T.B #1) "
        "(New T.C #2)))"},
