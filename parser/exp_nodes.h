@@ -53,6 +53,12 @@ struct Ident {
   int8_t distinct;
   int32_t param_no;
   int32_t aux;
+  // Written by the analysis when the name resolves as a procedural
+  // variable or cursor parameter: the mark, the variable's index and its
+  // type id, which the procedural compiler reads.
+  int8_t var_resolved;
+  int32_t var_index;
+  int32_t var_type;
 };
 enum : int32_t { IDENT_NAME = 0, IDENT_ARGS = 5, IDENT_HOST = 6 };
 

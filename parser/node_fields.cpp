@@ -91,7 +91,7 @@ constexpr NodeField const_fields[] = {
 constexpr NodeField ident_fields[] = {
     F(Ident, kind, NF_I32), F(Ident, next, NF_NODE), F(Ident, name, NF_NAME), F(Ident, args, NF_LIST),
     F(Ident, mark, NF_I8), F(Ident, star, NF_I8), F(Ident, distinct, NF_I8), F(Ident, param_no, NF_I32),
-    F(Ident, aux, NF_I32),
+    F(Ident, aux, NF_I32), F(Ident, var_resolved, NF_I8), F(Ident, var_index, NF_I32), F(Ident, var_type, NF_I32),
 };
 constexpr NodeField cursor_attr_fields[] = {F(CursorAttr, cursor, NF_NODE), F(CursorAttr, attr, NF_STR)};
 constexpr NodeField updated_col_fields[] = {F(UpdatedCol, column, NF_NAME)};
@@ -154,7 +154,8 @@ constexpr NodeField func_arg_fields[] = {
 };
 constexpr NodeField named_arg_fields[] = {
     F(NamedArg, name, NF_NAME), F(NamedArg, aux_value, NF_I64), F(NamedArg, aux, NF_I32),
-    F(NamedArg, value, NF_NODE), F(NamedArg, mode, NF_I32),
+    F(NamedArg, value, NF_NODE), F(NamedArg, mode, NF_I32), F(NamedArg, arg_type, NF_SHARED),
+    F(NamedArg, arg_typmod, NF_I32), F(NamedArg, analysed, NF_SHARED),
 };
 constexpr NodeField null_stmt_fields[] = {{"", 0, NF_I32}};
 

@@ -3,6 +3,9 @@
 
 #include "parser/node.h"
 
+struct Expr;
+struct TType;
+
 struct SelectStmt;
 struct Typenam;
 
@@ -34,7 +37,9 @@ struct FuncArg {
   int8_t aux2;
 };
 
-// An actual argument given by name (name => value).
+// An actual argument given by name (name => value). The analysis also makes
+// them for positional arguments (name null) and fills the last three fields:
+// the analysed value with its type and modifier.
 struct NamedArg {
   RawNode h;  // T_NamedArg
   char* name;
@@ -42,6 +47,9 @@ struct NamedArg {
   int32_t aux;
   Node* value;
   int32_t mode;  // TSQL only
+  TType* arg_type;
+  int32_t arg_typmod;
+  Expr* analysed;
 };
 
 // Create mode of a definition: bit 0 OR REPLACE, bit 1 FORCE.

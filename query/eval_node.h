@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "query/stmt_param.h"
 #include "types/qvvar.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
@@ -193,13 +194,6 @@ struct ParamVal : Eval {
   int32_t number;  // 0-based
 };
 
-// One bound parameter of the running statement: the thread keeps an array
-// of them (Thd::params, Thd::param_num), written by the request handler.
-struct StmtParam {
-  int32_t type_id;
-  const char* name;
-  QVVar val;
-};
 
 // 923: constants hashed into buckets of cells (InItem lists).
 struct InItem {

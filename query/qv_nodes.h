@@ -176,6 +176,7 @@ struct Query {
   void* sync_cols;
   Expr* set_subquery;
   int8_t calls_routine;
+  int8_t untyped_param;  // a built-in function looked up with untyped parameters
 };
 
 // Join kinds (RSubJoin::op_kind) and set-operation kinds (RSetOp::op_kind).

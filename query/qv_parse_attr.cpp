@@ -15,6 +15,9 @@
 #include "query/qv_nodes.h"
 #include "query/qv_parse_cast.h"
 #include "query/qv_parse_expr.h"
+#include "query/qv_parse_func.h"
+#include "query/qv_parse_param.h"
+#include "query/qv_parse_select.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -159,6 +162,56 @@ void column_suffix(Expr* e, Ident* id, Ident* rest) {
   qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
 }
 
+// The interpretations after the columns, from the part `first` on:
+// procedural variable, stored function (for two parts also as
+// schema.function), package member, object-type method, enclosing block.
+Expr* other_calls(Query* q, int32_t db, int32_t schema, Ident* id, Ident* first, size_t n) {
+  if (first->name)
+    if (Expr* e = parse_plsql_param(q, first)) return e;
+  if (Expr* e = parse_proc_call(q, db, schema, first)) return e;
+  if (!schema && n == 2 && first->next && first->next->kind == IDENT_NAME && first->name) {
+    int32_t sid = cache_get_schema_id(db, first->name);
+    if (sid > 0)
+      if (Expr* e = parse_proc_call(q, db, sid, first->next)) return e;
+  }
+  if (Expr* e = parse_pack_call(q, db, schema, first)) return e;
+  if (Expr* e = parse_udt_call(q, db, schema, first)) return e;
+  return parse_pqry_ident(q, id);
+}
+
+// A column of RETURNING: INSERT reads its NEW row whatever the qualifier;
+// UPDATE its NEW row, or the OLD row under OLD, in the updated tables.
+Expr* returning_attr(Query* q, const char* qual, const char* col) {
+  Thd* thd = curr_thd();
+  if (q->kind == QRY_INSERT) {
+    Relation* r = q->target_rel;
+    int fno = r && r->tag == T_RTable ? get_field_no(static_cast<RTable*>(r)->table, col) : -1;
+    if (fno < 0) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, col);
+    ExprAttr* a = make_expr_attr(q, static_cast<RTable*>(r)->table, fno, ROW_NEW);
+    q->attrs = lcons(a, q->attrs);
+    return a;
+  }
+  int32_t row = ROW_NEW;
+  bool any_rel = !qual || name_matches(qual, "NEW") || name_matches(qual, thd->trig_new_alias);
+  if (!any_rel && (name_matches(qual, "OLD") || name_matches(qual, thd->trig_old_alias))) {
+    row = ROW_OLD;
+    any_rel = true;
+  }
+  for (List* c = q->update_rels; c; c = lnext(c)) {
+    auto* r = static_cast<Relation*>(lfirst(c));
+    if (r->tag != T_RTable) continue;
+    if (!any_rel && !name_matches(qual, r->name ? r->name : r->alias)) continue;
+    Table* t = static_cast<RTable*>(r)->table;
+    int fno = get_field_no(t, col);
+    if (fno < 0) continue;
+    ExprAttr* a = make_expr_attr(q, t, fno, row);
+    q->attrs = lcons(a, q->attrs);
+    return a;
+  }
+  set_error(ERR_NOTICE, err::FIELD_NO_EXIST, col);
+  return nullptr;
+}
+
 }  // namespace
 
 bool name_matches(const char* a, const char* b) { return a && b && cata_name_eq(a, b); }
@@ -225,6 +278,7 @@ void raise_name_err(const char* qual, const char* col) {
 Expr* parse_attr(Query* q, int32_t, int32_t schema, const char* qual, const char* col) {
   clear_recorded();
   Thd* thd = curr_thd();
+  if (q->in_returning && (q->kind == QRY_INSERT || q->kind == QRY_UPDATE)) return returning_attr(q, qual, col);
   if (qual && thd->compile_mode == 3)
     if (Expr* e = trigger_row_attr(q, qual, col)) return e;
   if (q->phase == PHASE_ORDER && !qual)
@@ -409,18 +463,27 @@ Expr* parse_ident(Query* q, Ident* id) {
   std::vector<Ident*> parts;
   for (Ident* p = id; p; p = p->next) parts.push_back(p);
   if (id->kind == IDENT_HOST) {
-    // Statement parameters land with the parameter analyser.
-    if (parts.size() == 1) return nullptr;
+    if (Expr* e = parse_plsql_param(q, id)) return e;
+    if (parts.size() == 1) return parse_qry_param(q, reinterpret_cast<Node*>(id));
     qv_raise(ERR_ERROR, err::PARAM_VAR_ERR, ident_text(id));
   }
-  if (id->kind == 2 || id->kind == 3) qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
+  if (id->kind == 2 || id->kind == 3) {
+    if (Expr* e = parse_plsql_param(q, id)) return e;
+    qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
+  }
   for (Ident* p : parts)
     if (p->kind == IDENT_NAME) check_name_len(p->name);
   if (parts.size() == 1) {
     if (!id->name) qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
     if (Expr* e = parse_attr(q, db, 0, nullptr, id->name)) return e;
     if (Expr* e = target_named(q, id->name)) return e;
+    if (Expr* e = parse_sys_func(q, id)) return e;
     if (name_matches(id->name, "ROWNUM")) return rownum_expr(q);
+    if (Expr* e = parse_plsql_param(q, id)) return e;
+    if (Expr* e = parse_proc_call(q, db, 0, id)) return e;
+    if (Expr* e = parse_pack_call(q, db, 0, id)) return e;
+    if (Expr* e = parse_udt_call(q, db, 0, id)) return e;
+    if (Expr* e = parse_cursor_param(q, id)) return e;
     if (Expr* e = parse_ltree_psedu(q, id)) return e;
     return parse_pqry_ident(q, id);
   }
@@ -451,11 +514,20 @@ Expr* parse_ident(Query* q, Ident* id) {
       if (!rest) return e;
       column_suffix(e, id, rest);
     }
-    return parse_pqry_ident(q, id);
+    return other_calls(q, db, schema, id, p1, n);
   }
   if (parts.size() == 2) {
+    // A failed built-in attempt may have registered markers of its
+    // arguments: the statement's parameter list is put back.
+    Query* top = outermost_block(q);
+    List* saved_params = nullptr;
+    for (List* c = top->param_exprs; c; c = lnext(c)) saved_params = lappend(saved_params, lfirst(c));
+    int32_t saved_count = top->param_count;
+    if (Expr* e = parse_sys_func(q, id)) return e;
+    top->param_exprs = saved_params;
+    top->param_count = saved_count;
     if (Expr* e = parse_ltree_psedu(q, id)) return e;
     if (Expr* e = parse_attr(q, db, 0, nullptr, p1->name)) column_suffix(e, id, p2);
   }
-  return parse_pqry_ident(q, id);
+  return other_calls(q, db, schema, id, p1, n);
 }

@@ -18,6 +18,7 @@
 #include "query/qv_parse_sublink.h"
 #include "query/qv_parse_cast.h"
 #include "query/qv_parse_oper.h"
+#include "query/qv_parse_param.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/qv_assert.h"
@@ -303,6 +304,7 @@ Expr* parse_expr(Query* q, Node* n) {
       break;
     case T_TypeCast: e = parse_typecast(q, n); break;
     case T_Ident: e = parse_ident_expr(q, reinterpret_cast<Ident*>(n)); break;
+    case T_ParamNode: e = parse_qry_param(q, n); break;
     default: qv_raise(ERR_ERROR, err::EXPR_UNKNOWN);
   }
   memcpy(thd->parse_pos, saved, sizeof saved);

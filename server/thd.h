@@ -23,7 +23,7 @@ struct LockOwner;
 struct Table;
 struct SRow;
 struct Record;
-struct StmtParam;  // query/eval_node.h
+struct StmtParam;  // query/stmt_param.h
 
 using ThdLink = DLink;
 
@@ -194,9 +194,11 @@ struct Thd {
   int64_t cur_rowpos;        // row position of the current row
   int64_t cur_rowver;        // writer transaction id of the current row
   int64_t cur_rowid2;        // second ROWID word of the current row
-  // Bound parameters of the running statement, written by the request handler.
+  // Bound parameters of the running statement, written by the request handler:
+  // param_num entries per row, param_rows rows (1 for a single execution).
   StmtParam* params;
   int32_t param_num;
+  int32_t param_rows;
 };
 
 extern pthread_key_t _curr_thd_key;

@@ -120,7 +120,7 @@ std::string dump_expr(const Expr* e) {
     }
     case T_ExprAttr: {
       auto* a = static_cast<const ExprAttr*>(e);
-      return "(Attr " + (a->rel_name ? std::string(a->rel_name) + "." : "") + str(a->col_name) + " #" +
+      return std::string(a->row_mode == ROW_NEW ? "(New " : a->row_mode == ROW_OLD ? "(Old " : "(Attr ") + (a->rel_name ? std::string(a->rel_name) + "." : "") + str(a->col_name) + " #" +
              std::to_string(a->col) + (a->name ? std::string(" as ") + a->name : "") + flags + ")";
     }
     case T_ExprCast: return "(Cast " + type_name(e->type) + mod_text(e->typmod, e->type) + kids({static_cast<const ExprCast*>(e)->arg}) + ")";
@@ -190,7 +190,12 @@ std::string dump_expr(const Expr* e) {
       auto* l = static_cast<const ExprLevelPseudo*>(e);
       return "(Level " + std::to_string(l->kind) + opt("arg", l->arg) + ")";
     }
-    case T_ExprParam: return "(Param " + std::to_string(static_cast<const ExprParam*>(e)->index) + ")";
+    case T_ExprParam: {
+      auto* p = static_cast<const ExprParam*>(e);
+      return "(Param " + std::to_string(p->index) + (p->pname ? std::string(" :") + p->pname : "") + " " +
+             type_name(p->type) + ")";
+    }
+    case T_ExprMSubAttr: return "(MSubAttr " + std::to_string(static_cast<const ExprMSubAttr*>(e)->col) + ")";
     case T_ExprSubLink: {
       auto* s = static_cast<const ExprSubLink*>(e);
       return "(SubLink " + std::to_string(s->kind) + " " + dump_exprs(s->lefts) + " " + dump_query(s->sub) +
@@ -256,6 +261,19 @@ std::string dump_query(const Query* q) {
     }
     s += ")";
   }
+  if (q->target_rel) s += " target=" + dump_rel(q->target_rel);
+  for (const List* c = q->insert_rows; c; c = c->next) s += " row=" + dump_exprs(static_cast<const List*>(lfirst(c)));
+  if (q->insert_query) s += " source=" + dump_query(q->insert_query);
+  if (q->set_items) {
+    s += " set=(";
+    for (const List* c = q->set_items; c; c = c->next) {
+      auto* si = static_cast<const SetItem*>(lfirst(c));
+      s += std::string(c == q->set_items ? "" : " ") + dump_expr(si->target) + "=" + dump_expr(si->value);
+      if (si->sub_pos) s += "@" + std::to_string(si->sub_pos);
+    }
+    s += ")";
+  }
+  if (q->returning) s += " returning=" + dump_exprs(q->returning);
   if (q->limit >= 0) s += " limit=" + std::to_string(q->limit);
   if (q->offset) s += " offset=" + std::to_string(q->offset);
   return s + ")";

@@ -1,0 +1,378 @@
+// Built-in and stored routine calls and the binding of their arguments.
+#include "query/qv_parse_func.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "catalog/cata_aggr.h"
+#include "catalog/cata_method.h"
+#include "catalog/cata_type.h"
+#include "parser/exp_nodes.h"
+#include "parser/node_copy.h"
+#include "parser/pl_nodes.h"
+#include "query/ident_names.h"
+#include "query/qv_node_tostr.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_aggr.h"
+#include "query/qv_parse_attr.h"
+#include "query/qv_parse_cast.h"
+#include "query/qv_parse_expr.h"
+#include "query/qv_parse_param.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "types/ttype.h"
+#include "types/type_ids.h"
+
+RoutineHooks g_routine_hooks{};
+
+namespace {
+
+void clear_recorded() {
+  Thd* thd = curr_thd();
+  if (thd->err_level > ERR_NOTICE) {
+    thd->err_level = thd->err_no = thd->err_code = 0;
+    thd->err_text[0] = 0;
+  }
+}
+
+const char* text_of(Node* n) {
+  const char* s = n ? strof(n) : nullptr;
+  return s ? s : "";
+}
+
+Ident* args_part(Ident* id) { return id->next && id->next->kind == IDENT_ARGS ? id->next : nullptr; }
+
+bool is_named_raw(Node* n) { return n && n->tag == T_NamedArg; }
+
+bool known_param(const Expr* e) {
+  if (e->tag != T_ExprParam || !e->type || e->type->type_id == TYPE_NULL) return false;
+  Thd* thd = curr_thd();
+  return thd->params && thd->param_num > 0 && thd->param_rows <= 1;
+}
+
+bool same_arg(const Expr* a, const Expr* b) {
+  if (a == b) return true;
+  if (a->tag != b->tag) return false;
+  if (a->tag == T_ExprConst) {
+    const QVVar* x = &static_cast<const ExprConst*>(a)->value;
+    const QVVar* y = &static_cast<const ExprConst*>(b)->value;
+    return var_present(x) == var_present(y) && var_len(x) == var_len(y) &&
+           !memcmp(var_bytes(x), var_bytes(y), var_len(x));
+  }
+  if (a->tag == T_ExprParam) {
+    auto* p = static_cast<const ExprParam*>(a);
+    auto* r = static_cast<const ExprParam*>(b);
+    if (p->source || r->source) return p->source == r->source;
+    if (p->pname || r->pname) return p->pname && r->pname && name_matches(p->pname, r->pname);
+    return p->index == r->index;
+  }
+  return false;
+}
+
+// "name(type,type,?)" as error text.
+std::string call_text(const char* name, List* args) {
+  std::string s = std::string(name) + "(";
+  for (List* c = args; c; c = lnext(c)) {
+    if (c != args) s += ",";
+    auto* e = static_cast<Expr*>(lfirst(c));
+    s += e && e->type ? e->type->name : "?";
+  }
+  return s + ")";
+}
+
+Expr* grouping_node(Query* q, const char* name, List* args) {
+  if (!strcasecmp(name, "GROUPING") && length(args) == 1) {
+    Expr* arg = static_cast<Expr*>(lfirst(args));
+    for (List* c = q->groupings; c; c = lnext(c)) {
+      auto* g = static_cast<Expr*>(lfirst(c));
+      if (g->tag == T_ExprGrouping && static_cast<ExprGrouping*>(g)->arg == arg) return g;
+    }
+    auto* g = new_qnode<ExprGrouping>(T_ExprGrouping);
+    g->name = const_cast<char*>("GROUPING");
+    g->type = SysTypeI4;
+    g->typmod = -1;
+    g->arg = arg;
+    q->groupings = lappend(q->groupings, g);
+    return g;
+  }
+  if (!strcasecmp(name, "GROUPING_ID")) {
+    for (List* c = q->groupings; c; c = lnext(c)) {
+      auto* g = static_cast<Expr*>(lfirst(c));
+      if (g->tag != T_ExprGroupingId) continue;
+      List* a = static_cast<ExprGroupingId*>(g)->args;
+      List* b = args;
+      while (a && b && lfirst(a) == lfirst(b)) {
+        a = lnext(a);
+        b = lnext(b);
+      }
+      if (!a && !b) return g;
+    }
+    auto* g = new_qnode<ExprGroupingId>(T_ExprGroupingId);
+    g->name = const_cast<char*>("GROUPING_ID");
+    g->type = SysTypeI4;
+    g->typmod = -1;
+    g->args = args;
+    q->groupings = lappend(q->groupings, g);
+    return g;
+  }
+  return nullptr;
+}
+
+// The method run over constant arguments.
+Expr* fold_call(Method* m, List* args) {
+  int n = length(args);
+  auto* cells = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(n)));
+  int i = 0;
+  for (List* c = args; c; c = lnext(c), ++i) {
+    Expr* e = static_cast<Expr*>(lfirst(c));
+    if (e->tag == T_ExprParam) e = param2const(static_cast<ExprParam*>(e));
+    cells[i] = static_cast<ExprConst*>(e)->value;
+  }
+  auto* k = new_qnode<ExprConst>(T_ExprConst);
+  m->fn(cells, &k->value);
+  mc_free(cells);
+  k->type = get_type(m->result_name);
+  k->typmod = -1;
+  return k;
+}
+
+CallArg* new_call_arg(char* name, Node* raw) {
+  auto* a = reinterpret_cast<CallArg*>(newNode(static_cast<int>(sizeof(CallArg)), T_NamedArg));
+  a->name = name;
+  a->value = raw;
+  a->arg_typmod = -1;
+  return a;
+}
+
+// Every actual as a CallArg: "name => value" nodes are used as they are,
+// plain values wrapped. *named tells the form of the first one.
+List* as_call_args(List* actuals, bool* named) {
+  List* out = nullptr;
+  *named = false;
+  for (List* c = actuals; c; c = lnext(c)) {
+    auto* n = static_cast<Node*>(lfirst(c));
+    CallArg* a = is_named_raw(n) ? reinterpret_cast<CallArg*>(n) : new_call_arg(nullptr, n);
+    if (c == actuals) *named = a->name != nullptr;
+    out = lappend(out, a);
+  }
+  return out;
+}
+
+Expr* arg_value(Query* q, CallArg* a) {
+  if (!a->analysed) {
+    a->analysed = parse_expr(q, a->value);
+    if (a->analysed) {
+      a->arg_type = a->analysed->type;
+      a->arg_typmod = a->analysed->typmod;
+    }
+  }
+  return a->analysed;
+}
+
+// The value analysed and cast to the formal's type; 545 when either fails.
+Expr* bind_value(Query* q, ProcParam* f, CallArg* a, Node* dflt) {
+  try {
+    Expr* v = a ? arg_value(q, a) : parse_expr(q, dflt);
+    if (!v) qv_raise(ERR_ERROR, err::PARAM_TYPE_ERR, f->name);
+    return cast_expr(q, v, f->type, f->typmod);
+  } catch (const QVEx1&) {
+    qv_raise(ERR_ERROR, err::PARAM_TYPE_ERR, f->name);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Expr* parse_sys_func(Query* q, Ident* id) {
+  clear_recorded();
+  if (!id || id->kind != IDENT_NAME || !id->name) return nullptr;
+  Ident* ap = args_part(id);
+  List* args = nullptr;
+  List* types = nullptr;
+  bool all_const = true;
+  bool untyped = false;
+  if (ap) {
+    for (List* c = ap->args; c; c = lnext(c)) {
+      auto* n = static_cast<Node*>(lfirst(c));
+      if (is_named_raw(n)) return nullptr;
+      Expr* e = nullptr;
+      try {
+        e = parse_expr(q, n);
+      } catch (const QVEx1&) {
+        return nullptr;
+      }
+      if (!e) return nullptr;
+      args = lappend(args, e);
+      types = lappend(types, e->type);
+      all_const = all_const && (e->tag == T_ExprConst || known_param(e));
+      if (e->tag == T_ExprParam && e->type && e->type->type_id == TYPE_NULL) untyped = true;
+    }
+  }
+  const char* name = id->name;
+  if (Expr* g = grouping_node(q, name, args)) return g;
+  if (length(args) == 1)
+    if (Aggre* ag = get_aggregate(name, static_cast<Expr*>(lfirst(args))->type))
+      return parse_aggr(q, ag, static_cast<Expr*>(lfirst(args)), ap->star, ap->distinct);
+  bool loose = q->mode != QMODE_DIRECT && untyped;
+  if (loose) q->untyped_param = 1;
+  Method* m = get_method(name, types, loose);
+  if (!m) return nullptr;
+  int i = 0;
+  for (List* c = args; c; c = lnext(c), ++i) {
+    const MethodArg* pa = m->args;
+    for (int k = 0; k < i && pa; ++k) pa = pa->next;
+    auto* e = static_cast<Expr*>(lfirst(c));
+    if (!pa || (e->type && name_matches(e->type->name, pa->type_name))) continue;
+    TType* want = get_type(pa->type_name);
+    if (!want) continue;
+    c->datum.ptr = cast_expr(q, e, want, -1);
+    if (curr_thd()->err_level > ERR_NOTICE) qv_raise0();
+  }
+  if (all_const && args && strcasecmp(name, "NEXTVAL")) return fold_call(m, args);
+  TType* result = get_type(m->result_name);
+  if (!result) qv_raise(ERR_ERROR, err::FUNC_RESULT_TYPE, call_text(name, args).c_str());
+  int nargs = length(args);
+  for (List* c = q->pool; c; c = lnext(c)) {
+    auto* f = static_cast<ExprFunc*>(lfirst(c));
+    if (f->tag != T_ExprFunc || f->call_kind || f->nargs != nargs || !name_matches(f->fname, name)) continue;
+    List* a = f->args;
+    List* b = args;
+    while (a && b && same_arg(static_cast<Expr*>(lfirst(a)), static_cast<Expr*>(lfirst(b)))) {
+      a = lnext(a);
+      b = lnext(b);
+    }
+    if (!a && !b) return f;
+  }
+  auto* f = new_qnode<ExprFunc>(T_ExprFunc);
+  f->fname = const_cast<char*>(name);
+  f->type = result;
+  f->typmod = -1;
+  f->nargs = nargs;
+  f->args = args;
+  f->routine = m;
+  q->pool = lappend(q->pool, f);
+  if (m->ctx_flags & 1) q->calls_routine = 1;
+  return f;
+}
+
+Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* id) {
+  if (!g_routine_hooks.open_procedure || !id || !id->name) return nullptr;
+  RoutineDesc* r = g_routine_hooks.open_procedure(db, schema, id->name);
+  if (!r) return nullptr;
+  if (!r->result) qv_raise(ERR_ERROR, err::NOT_A_FUNCTION, r->name);
+  Ident* ap = args_part(id);
+  ExprFunc* call = make_proc_call_expr(q, r, ap ? ap->args : nullptr);
+  Ident* rest = ap ? ap->next : id->next;
+  // Member access on a call's result lands with the composite types.
+  if (rest) qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(reinterpret_cast<Node*>(rest)));
+  return call;
+}
+
+Expr* parse_pack_call(Query*, int32_t, int32_t, Ident*) { return nullptr; }
+
+Expr* parse_udt_call(Query*, int32_t, int32_t, Ident*) { return nullptr; }
+
+ExprFunc* make_proc_call_expr(Query* q, RoutineDesc* r, List* args) {
+  auto* f = new_qnode<ExprFunc>(T_ExprFunc);
+  f->fname = r->name;
+  f->type = r->result;
+  f->typmod = r->result_typmod;
+  f->nargs = length(r->params);
+  f->args = parse_proc_params(q, r, args);
+  f->routine = r;
+  f->call_kind = 1;
+  q->pool = lappend(q->pool, f);
+  q->calls_routine = 1;
+  return f;
+}
+
+List* parse_proc_params(Query* q, RoutineDesc* r, List* actuals) {
+  bool named = false;
+  List* acts = as_call_args(actuals, &named);
+  List* out = nullptr;
+  if (!named) {
+    List* next = acts;
+    for (List* c = r->params; c; c = lnext(c)) {
+      auto* f = static_cast<ProcParam*>(lfirst(c));
+      if (!f->type) qv_raise(ERR_ERROR, err::PARAM_TYPE_ERR, f->name);
+      CallArg* a = nullptr;
+      if (next) {
+        a = static_cast<CallArg*>(lfirst(next));
+        next = lnext(next);
+        if (a->name) qv_raise(ERR_ERROR, err::ARG_BIND_MIXED, r->name);
+      } else if (!f->dflt) {
+        qv_raise(ERR_ERROR, err::ARG_COUNT_DIFF);
+      }
+      out = lappend(out, bind_value(q, f, a, f->dflt));
+    }
+    if (next) qv_raise(ERR_ERROR, err::ARG_COUNT_DIFF);
+    return out;
+  }
+  for (List* c = acts; c; c = lnext(c))
+    if (!static_cast<CallArg*>(lfirst(c))->name) qv_raise(ERR_ERROR, err::ARG_BIND_MIXED, r->name);
+  for (List* c = r->params; c; c = lnext(c)) {
+    auto* f = static_cast<ProcParam*>(lfirst(c));
+    CallArg* a = nullptr;
+    for (List* k = acts; k; k = lnext(k)) {
+      auto* x = static_cast<CallArg*>(lfirst(k));
+      if (name_matches(x->name, f->name)) a = x;  // the last one of the name
+    }
+    if (!a && !f->dflt) qv_raise(ERR_ERROR, err::ARG_NO_VALUE, r->name, f->name);
+    if (!f->type) qv_raise(ERR_ERROR, err::PARAM_TYPE_ERR, f->name);
+    out = lappend(out, bind_value(q, f, a, f->dflt));
+  }
+  return out;
+}
+
+List* parse_rparams(Query* q, List* args) {
+  bool named = false;
+  List* acts = as_call_args(args, &named);
+  for (List* c = acts; c; c = lnext(c)) {
+    auto* a = static_cast<CallArg*>(lfirst(c));
+    if (!a->name != !named) qv_raise(ERR_ERROR, err::ARG_BIND_MIXED, "");
+    Expr* e = nullptr;
+    try {
+      e = arg_value(q, a);
+    } catch (const QVEx1&) {
+      e = nullptr;
+    }
+    if (!e || !e->type) qv_raise(ERR_ERROR, err::ARG_COMPILE, a->name ? a->name : text_of(a->value));
+    if (!a->name && e->tag == T_ExprParam && static_cast<ExprParam*>(e)->pname)
+      a->name = static_cast<ExprParam*>(e)->pname;
+  }
+  return acts;
+}
+
+ProcParam* parse_fparam(MemCtx* ctx, FuncArg* decl) {
+  Thd* thd = curr_thd();
+  MemCtx* saved = thd->cur_mem;
+  thd->cur_mem = ctx;
+  try {
+    Domain dom{};
+    DType dt = parse_typenam(thd->db_id, decl->type_name, dom);
+    if (!dt.type) {
+      const char* tn = decl->type_name && decl->type_name->name ? decl->type_name->name : "";
+      qv_raise(ERR_ERROR, decl->type_name && decl->type_name->kind == TYPE_ANCHORED ? err::TYPE_TEMPLATE_ABSENT
+                                                                                      : err::TYPE_NO_EXIST,
+               tn);
+    }
+    auto* p = static_cast<ProcParam*>(mc_alloc0(ctx, sizeof(ProcParam)));
+    p->name = mc_strdup(ctx, decl->name);
+    p->type = clone_type(ctx, dt.type);
+    p->dflt = decl->default_value ? clone_node(ctx, decl->default_value) : nullptr;
+    p->typmod = decl->type_name->typmod;
+    p->mode = decl->mode;
+    p->flag1 = decl->aux1;
+    p->flag2 = decl->aux2;
+    thd->cur_mem = saved;
+    return p;
+  } catch (const QVEx1&) {
+    thd->cur_mem = saved;
+    return nullptr;
+  }
+}

@@ -1,0 +1,79 @@
+// Calls in expressions: built-in functions of the method registry (folded
+// over constants, shared inside a block), GROUPING and GROUPING_ID, one-
+// argument aggregates, and stored functions with their actual arguments
+// bound to the formal parameters by position or by name. Each resolver
+// returns null when the name is not its kind of routine, so that the
+// identifier resolution can go on; errors are raised at level 3 once a
+// routine of the kind was found.
+//
+// Stored routines come from the schema-object catalog through
+// g_routine_hooks; packages and object types answer "none" until the
+// procedural compiler registers them, so package calls, type constructors
+// and member access are not resolved here yet.
+#pragma once
+
+#include <cstdint>
+
+#include "parser/pl_nodes.h"
+
+struct Expr;
+struct ExprFunc;
+struct FuncArg;
+struct Ident;
+struct List;
+struct MemCtx;
+struct Node;
+struct Query;
+struct TType;
+
+// One actual argument of a call: the parser's "name => value" node, also
+// made for a positional argument (no name); the analysis fills its type,
+// modifier and expression.
+using CallArg = NamedArg;
+
+// A formal parameter of a stored routine.
+struct ProcParam {
+  char* name;
+  TType* type;
+  Node* dflt;  // raw default value, or null
+  int32_t typmod;
+  int32_t mode;  // 1 IN, 2 OUT, 3 IN OUT
+  int8_t flag1;
+  int8_t flag2;
+};
+
+// What the analysis reads of a stored routine.
+struct RoutineDesc {
+  char* name;
+  TType* result;  // null for a procedure
+  int32_t result_typmod;
+  int32_t member_kind;  // 1 constructor, 2 static function, else an instance member
+  List* params;         // ProcParam*, in declaration order
+};
+
+// The stored-routine catalog as the analysis sees it; null while unset.
+struct RoutineHooks {
+  // The routine of that name (schema 0: the session's current schema), or
+  // null.
+  RoutineDesc* (*open_procedure)(int32_t db, int32_t schema, const char* name);
+};
+extern RoutineHooks g_routine_hooks;
+
+// A built-in function, GROUPING, GROUPING_ID or a one-argument aggregate
+// named by the identifier's first part (arguments in its second part).
+Expr* parse_sys_func(Query* q, Ident* id);
+// A stored function; 1078 for a procedure, 636 for parts after the call.
+Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* id);
+// Package members and object-type methods: none until their catalog lands.
+Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* id);
+Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* id);
+// The call of routine r with raw (or CallArg) actual arguments.
+ExprFunc* make_proc_call_expr(Query* q, RoutineDesc* r, List* args);
+// The argument expressions in formal order: 545, 548, 1076, 1077.
+List* parse_proc_params(Query* q, RoutineDesc* r, List* args);
+// The raw arguments analysed into CallArg records: 1076 for mixed forms,
+// 1079 for an argument that does not analyse.
+List* parse_rparams(Query* q, List* args);
+// A formal parameter declaration as a ProcParam in ctx; null (the error
+// recorded on the thread: 70 or 674) when its type does not resolve.
+ProcParam* parse_fparam(MemCtx* ctx, FuncArg* decl);

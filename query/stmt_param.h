@@ -1,0 +1,14 @@
+// One bound parameter of the running statement: the thread keeps an array
+// of them (Thd::params, Thd::param_num, Thd::param_rows), written by the
+// request handler.
+#pragma once
+
+#include <cstdint>
+
+#include "types/qvvar.h"
+
+struct StmtParam {
+  int32_t type_id;
+  const char* name;
+  QVVar val;
+};
