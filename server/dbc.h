@@ -30,4 +30,5 @@ struct DBC {
   int32_t session_id;
   char login_name[129];        // login user name, UTF-8; user_name is the current one
   uint8_t return_rowid;        // login option RETURN_ROWID: SELECT adds hidden ROWID targets
+  uint8_t return_schema;       // login option RETURN_SCHEMA: column titles carry the schema
 };
