@@ -348,7 +348,7 @@ struct ExprConst : Expr {
   QVVar value;
 };
 
-// Made by the path search: the row count of one table.
+// Made by the path search: COUNT(*) read from the table's row count.
 struct ExprCountStar : Expr {
   int32_t db_id;
   int32_t table_id;

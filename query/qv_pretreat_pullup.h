@@ -2,7 +2,8 @@
 // subqueries and views that are plain selections are merged into it and,
 // for the subqueries of sublinks, inner joins are dissolved into their
 // members. The rewrite is destructive and happens once per planning of a
-// block; every caller follows pullup_subqry with pullup_sublinks.
+// block; every caller follows pullup_subqry with pullup_sublinks. The
+// conjunction builder make_and_expr is in query/qv_plan_util.h.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +31,6 @@ int8_t redir_pqry_to(Expr* e, void* to, void* from);
 int8_t replace_belong_qry(Expr* e, void* from, void* to);
 // Whether a FROM subquery may be merged into the enclosing block.
 bool can_merge_subqry(const Query* s);
-
-// a AND b, tolerating either being null.
-Expr* make_and_expr(Expr* a, Expr* b);
 
 // Sublinks pulled up into semi-joins; leaves the block as it is for now.
 void pullup_sublinks(Query* q);
