@@ -3,6 +3,7 @@
 #include "query/qv_plan_expr.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "catalog/cata_method.h"
 #include "query/eval_node.h"
@@ -211,8 +212,14 @@ Eval* build(MemCtx* ctx, Expr* e, bool* cache) {
     }
     case T_ExprOp: {
       auto* o = static_cast<ExprOp*>(e);
-      return make_oper_node(ctx, o->op, plan_expr(ctx, o->left), plan_expr(ctx, o->right),
-                            plan_expr(ctx, o->third));
+      if (!o->op) refuse(err::EXPR);
+      // The routine reads its operands from the first cell on: a prefix
+      // operator's operand goes first.
+      Eval* args[3] = {};
+      int k = 0;
+      for (Expr* x : {o->left, o->right, o->third})
+        if (x) args[k++] = plan_expr(ctx, x);
+      return make_oper_node(ctx, o->op, args[0], args[1], args[2]);
     }
     case T_ExprBetween:
       return plan_between(ctx, static_cast<ExprBetween*>(e));
