@@ -16,6 +16,7 @@
 #include "query/qv_parse_select.h"
 #include "query/qv_plan_expr.h"
 #include "query/qv_plan_target.h"
+#include "query/qv_pretreat_pullup.h"
 #include "server/dbc.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -121,6 +122,13 @@ class PlanExprTest : public tabrows::TableRowsTest {
       return e.err_no;
     }
     return 0;
+  }
+
+  std::string pulled(const char* sql, int mode) {
+    Query* q = select(sql);
+    pullup_subqry(q, mode);
+    pullup_sublinks(q);
+    return qvtest::dump_query(q);
   }
 
   void return_schema() {
@@ -341,6 +349,50 @@ TEST_F(PlanExprTest, ReturnSchemaNamesColumnsWithThreeParts) {
   ASSERT_EQ(n, 2);
   EXPECT_STREQ(t[0].name, "PLANSCH.T.A");
   EXPECT_STREQ(t[1].name, "PLANSCH.T.B%Z");
+}
+
+TEST_F(PlanExprTest, FromSubqueriesMergeWhenPlain) {
+  struct Case {
+    const char* sql;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM (SELECT a FROM t WHERE b > 1) s WHERE s.a = 2",
+       "(Query 1 ((Attr T.A #0)) from=((RTable T)) where=(AND (= (Attr T.A #0) (Const INTEGER 2)) (> (Attr T.B #1) "
+       "(Const INTEGER 1))))"},
+      // The merged relation's members take its place in the FROM order.
+      {"SELECT s.a + 1 FROM (SELECT a FROM t) s, l WHERE s.a = l.id",
+       "(Query 1 ((+ (Attr T.A #0) (Const INTEGER 1))) from=((RTable T) (RTable L)) where=(= (Attr T.A #0) (Attr "
+       "L.ID #0)))"},
+      {"SELECT y.b FROM (SELECT * FROM (SELECT b, a FROM t WHERE a > 0) x) y",
+       "(Query 1 ((Attr T.B #1)) from=((RTable T)) where=(> (Attr T.A #0) (Const INTEGER 0)))"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pulled(c.sql, PULLUP_PLAN), c.want) << c.sql;
+  // Each of these stays a subquery relation.
+  const char* kept[] = {
+      "SELECT a FROM (SELECT DISTINCT a FROM t) s",
+      "SELECT a FROM (SELECT a FROM t GROUP BY a) s",
+      "SELECT a FROM (SELECT a FROM t ORDER BY b) s",
+      "SELECT a FROM (SELECT a FROM t WHERE ROWNUM < 3) s",
+      "SELECT a FROM (SELECT a FROM t LIMIT 2) s",
+      "SELECT a FROM (SELECT a FROM t LIMIT 2 OFFSET 1) s",
+  };
+  for (const char* sql : kept) {
+    std::string got = pulled(sql, PULLUP_PLAN);
+    EXPECT_NE(got.find("RSubQry"), std::string::npos) << sql << " -> " << got;
+  }
+}
+
+TEST_F(PlanExprTest, InnerJoinsDissolveOnlyForSublinkSubqueries) {
+  const char* join = "SELECT x FROM l JOIN r ON l.id = r.id";
+  EXPECT_NE(pulled(join, PULLUP_PLAN).find("RSubJoin"), std::string::npos);
+  EXPECT_EQ(pulled(join, PULLUP_SUBLINK),
+            "(Query 1 ((Attr L.X #1)) from=((RTable L) (RTable R)) where=(= (Attr L.ID #0) (Attr R.ID #1)))");
+  EXPECT_EQ(pulled("SELECT x FROM (l JOIN r ON l.id = r.id) JOIN m ON r.id = m.id", PULLUP_SUBLINK),
+            "(Query 1 ((Attr L.X #1)) from=((RTable L) (RTable R) (RTable M)) where=(AND (= (Attr R.ID #1) (Attr M.ID "
+            "#1)) (= (Attr L.ID #0) (Attr R.ID #1))))");
+  EXPECT_NE(pulled("SELECT x FROM l LEFT JOIN r ON l.id = r.id", PULLUP_SUBLINK).find("RSubJoin"),
+            std::string::npos);
 }
 
 }  // namespace
