@@ -139,7 +139,16 @@ void merge_qry(Query* outer, Relation* rel, Query* inner) {
   // Only the entries taken over from inner: the list was spliced above.
   redir_list(inner_semi, outer, rel);
   outer->where = redir(outer->where, outer, rel);
-  if (inner->where) outer->where = make_and_expr(outer->where, inner->where);
+  if (inner->where) {
+    // A view's own conditions guard its rows: the evaluation order never
+    // puts a routine call from outside the view ahead of them.
+    if (rel->is_view) {
+      inner->where->flags |= EXPR_VIEW_COND;
+      for (List* c = expand_and_expr(inner->where); c; c = lnext(c))
+        static_cast<Expr*>(lfirst(c))->flags |= EXPR_VIEW_COND;
+    }
+    outer->where = make_and_expr(outer->where, inner->where);
+  }
   for (List* c = outer->aggregates; c; c = lnext(c)) {
     auto* ai = static_cast<AggrItem*>(lfirst(c));
     ai->arg = redir(ai->arg, outer, rel);

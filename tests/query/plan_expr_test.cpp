@@ -376,6 +376,7 @@ TEST_F(PlanExprTest, FromSubqueriesMergeWhenPlain) {
       "SELECT a FROM (SELECT a FROM t WHERE ROWNUM < 3) s",
       "SELECT a FROM (SELECT a FROM t LIMIT 2) s",
       "SELECT a FROM (SELECT a FROM t LIMIT 2 OFFSET 1) s",
+      "SELECT a FROM (SELECT a FROM t HAVING a > 1) s",
   };
   for (const char* sql : kept) {
     std::string got = pulled(sql, PULLUP_PLAN);
