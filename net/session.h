@@ -28,11 +28,11 @@ constexpr int TCP_POOL_USERS = 1024;
 
 // DBC fields serve as: client_cset the session character set, db_cset the
 // database's, user_name the current user, login_name the session user,
-// text_flag result_as_char, lob_locator lob_descriptor; return_rowid is
-// there for the query analysis, which reads it through Thd::dbc.
+// text_flag result_as_char, lob_locator lob_descriptor; return_rowid and
+// return_schema are there for the query analysis and the planner, which read
+// them through Thd::dbc.
 struct Session : DBC {
   DLink link;                 // dbc_list (net_mutex) or the pool's free list
-  uint8_t return_schema;
   uint8_t return_cursor_id;   // 1 for socket connections
   uint8_t empty_str_as_null;
   char time_format[32];

@@ -152,6 +152,30 @@ struct EjRownum : Eval {
   void* ejector;
 };
 
+// 916: a subquery expression over the operator tree of its subquery. The
+// sublink operator interprets strategy, caching mode and flag.
+struct SubLk : Eval {
+  int32_t kind;        // SubLkT
+  int32_t op;          // ROp
+  Eval** lefts;        // left operands
+  Eval** rights;       // the subquery's targets
+  CmpFn* cmps;         // comparison of each left operand's type
+  int32_t left_num;
+  int32_t right_num;
+  Scan* plan;
+  uint8_t correlated;
+  uint8_t count_flag;  // the sublink's COUNT byte
+  int32_t code;
+  int32_t strategy;
+  int32_t col_num;     // result column map
+  int32_t* col_map;
+  Eval** corr_vals;    // correlation values with their comparisons
+  CmpFn* corr_cmps;
+  int32_t corr_num;
+  Eval* corr_cond;     // remaining correlated condition
+  int32_t cache_mode;
+};
+
 // 917
 struct SublkRef : Eval {
   SubLk* sublk;
@@ -268,6 +292,9 @@ Eval* make_varray_member(MemCtx* ctx, Eval* coll, Eval* index);
 Eval* make_cvarray_member(MemCtx* ctx, Eval* coll, Eval* index);
 Eval* make_rownum_node(MemCtx* ctx, Scan* scan);
 Eval* make_sublk_ref(MemCtx* ctx, SubLk* sublk, int column);
+// The arrays are taken as they are (the caller's, in ctx).
+SubLk* make_sublink(MemCtx* ctx, int kind, int op, Eval** lefts, Eval** rights, CmpFn* cmps, int left_num,
+                    int right_num, Scan* plan, bool correlated, int code, int strategy);
 Eval* make_case_node(MemCtx* ctx, WhenNode* whens, Eval* else_val);
 Eval* make_nvl_node(MemCtx* ctx, Eval* tested, Eval* if_null, Eval* if_not_null);
 // A null value leaves the constant NULL. Values are copied into ctx: objects

@@ -337,15 +337,23 @@ struct ExprAttr : Expr {
   uint16_t ref_id;  // 0 until the path search needs it
 };
 
-// Made by the planner's index filters.
-struct ExprIdxFilter : Expr {};
+// Made by the planner's index filters: a key column of the current index row.
+struct ExprIdxFilter : Expr {
+  int16_t key_num;  // key columns of the index
+  int16_t key_col;  // position among them
+  int32_t tab_cset;
+  int32_t sess_cset;
+};
 
 struct ExprConst : Expr {
   QVVar value;
 };
 
-// Made by the path search.
-struct ExprCountStar : Expr {};
+// Made by the path search: COUNT(*) read from the table's row count.
+struct ExprCountStar : Expr {
+  int32_t db_id;
+  int32_t table_id;
+};
 
 struct ExprParam : Expr {
   void* source;
@@ -480,14 +488,17 @@ struct ExprVIn : Expr {
   List* rows;  // List of List of constants or parameters
 };
 
+// `reader`: the grouping-set number reader the grouping planner attaches.
 struct ExprGrouping : Expr {
   int32_t mask;
   Expr* arg;
+  Eval* reader;
 };
 
 struct ExprGroupingId : Expr {
   int32_t mask;
   List* args;
+  Eval* reader;
 };
 
 // Window function kinds.

@@ -24,6 +24,7 @@ struct DBC {
   char user_name[129];         // current user name, UTF-8
   int8_t text_flag;            // values go out as text, not binary forms
   int8_t lob_locator;          // large objects go out as locators
+  uint8_t return_schema;       // login option RETURN_SCHEMA: column titles carry the schema
   CharSet* db_cset;            // database character set; null: the thread's
   int32_t login_user_id;       // the user who logged in
   int32_t curr_user_id;        // the current user (changes with SET USER)
