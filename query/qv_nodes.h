@@ -257,6 +257,9 @@ struct JoinPair {
 // Flags of the expression head.
 constexpr int32_t EXPR_PLANNER_COL = 0x100;   // planner-made column, never output
 constexpr int32_t EXPR_HIDDEN_ROWID = 0x200;  // hidden ROWID target
+// Condition of a merged view that guards the view's rows from its reader:
+// never evaluated after a routine call from outside the view.
+constexpr int32_t EXPR_VIEW_COND = 0x400;
 
 struct Expr {
   NodeTag tag;  // 214..254

@@ -11,7 +11,10 @@
 #include "query/qv_nodes.h"
 #include "query/qv_path.h"
 #include "query/qv_plan.h"
-#include "query/qv_plan_need.h"
+#include "query/qv_plan_expr.h"
+#include "query/qv_plan_target.h"
+#include "query/qv_plan_util.h"
+#include "query/qv_pretreat_pullup.h"
 #include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -60,8 +63,8 @@ Scan* plan_join(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position
   // Inner joins take the filter into the join condition; an outer join's
   // filter applies to the joined and NULL-extended rows alike, so it stays
   // the operator's filter.
-  int32_t jt = p->tag == T_NestJoinPath ? static_cast<NestJoinPath*>(p)->join_type
-                                         : static_cast<HashJoinPath*>(p)->join_type;
+  int32_t jt = p->tag == T_NestJoinPath ? static_cast<NestJoinPath*>(p)->jtype
+                                         : static_cast<HashJoinPath*>(p)->jtype;
   if (p->filter && jt == JOIN_INNER) {
     p->join_cond = make_and_expr(p->join_cond, p->filter);
     p->filter = nullptr;

@@ -8,7 +8,10 @@
 #include "query/qv_nodes.h"
 #include "query/qv_path.h"
 #include "query/qv_plan.h"
-#include "query/qv_plan_need.h"
+#include "query/qv_plan_expr.h"
+#include "query/qv_plan_target.h"
+#include "query/qv_plan_util.h"
+#include "query/qv_pretreat_pullup.h"
 #include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -155,7 +158,7 @@ Scan* plan_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_
   }
   if (p->index || p->keys) {
     // Index keys come with the scan-key planning.
-    if (p->scan_kind < SK_BTREE || p->scan_kind > SK_BTREE_UNION) qv_raise(ERR_ERROR, err::UNKNOW_INDEX, p->scan_kind);
+    if (p->scan_kind < SCAN_BTREE || p->scan_kind > SCAN_BTREE_UNION) qv_raise(ERR_ERROR, err::UNKNOW_INDEX, p->scan_kind);
     qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }
   return plan_seq_scan(ctx, q, p, step, position);

@@ -9,7 +9,10 @@
 #include "query/qv_nodes.h"
 #include "query/qv_path.h"
 #include "query/qv_plan.h"
-#include "query/qv_plan_need.h"
+#include "query/qv_plan_expr.h"
+#include "query/qv_plan_target.h"
+#include "query/qv_plan_util.h"
+#include "query/qv_pretreat_pullup.h"
 #include "query/scan.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -23,7 +26,7 @@ PlanOps g_plan_ops;
 namespace {
 
 Path* find_path(Query* q) {
-  if (!q->path) q->path = q->setop ? path_setop(q) : path_one_qry(q);
+  if (!q->path) q->path = q->setop ? path_setop(curr_mem(), static_cast<RSetOp*>(q->setop)) : path_one_qry(curr_mem(), q);
   return q->path;
 }
 

@@ -31,4 +31,7 @@ struct DBC {
   int32_t session_id;
   char login_name[129];        // login user name, UTF-8; user_name is the current one
   uint8_t return_rowid;        // login option RETURN_ROWID: SELECT adds hidden ROWID targets
+  int32_t opti_mode;           // optimizer mode: 0 ALL_ROWS, N FIRST_ROWS(N)
+  int32_t label_mode;          // label-security read mode
+  int64_t label_value;         // the session's label
 };

@@ -20,7 +20,10 @@
 #include "query/qv_parse_select.h"
 #include "query/qv_path.h"
 #include "query/qv_plan.h"
-#include "query/qv_plan_need.h"
+#include "query/qv_plan_expr.h"
+#include "query/qv_plan_target.h"
+#include "query/qv_plan_util.h"
+#include "query/qv_pretreat_pullup.h"
 #include "query/scan.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -46,14 +49,20 @@ class PlanTest : public tabrows::TableRowsTest {
   void SetUp() override {
     TableRowsTest::SetUp();
     if (HasFatalFailure()) return;
-    table(kT, "T", {{"A"}, {"B"}, {"C", "CLOB"}});
-    table(kU, "U", {{"D"}});
+    table(kT, "T", {{"A"}, {"B"}, {"C", "CLOB"}}, 10);
+    table(kU, "U", {{"D"}}, 2);
     // T: (i, 10 - i) for i = 1 .. 10.
     Table* t = open_table(1, kT, LOCK_IX);
     ASSERT_NE(t, nullptr);
     for (int i = 1; i <= 10; i++) {
       std::vector<QVVar> cells = {cells::int_cell(i), cells::int_cell(10 - i), QVVar{}};
       insert_table_row(t, cells::record_of(cells), 0);
+    }
+    Table* u = open_table(1, kU, LOCK_IX);
+    ASSERT_NE(u, nullptr);
+    for (int d : {7, 8}) {
+      std::vector<QVVar> cells = {cells::int_cell(d)};
+      insert_table_row(u, cells::record_of(cells), 0);
     }
     end_command();
     begin_command(false);
@@ -63,9 +72,10 @@ class PlanTest : public tabrows::TableRowsTest {
     TableRowsTest::TearDown();
   }
 
-  void table(int32_t id, const char* name, std::vector<tabrows::ColumnRow> cols) {
+  void table(int32_t id, const char* name, std::vector<tabrows::ColumnRow> cols, int64_t rows) {
     TableRow d;
     d.id = id;
+    d.record_num = rows;
     d.name = name;
     d.cols = std::move(cols);
     write_table(d);
@@ -100,10 +110,15 @@ class PlanTest : public tabrows::TableRowsTest {
       case ST_EJ_COLLECTOR:
         child = static_cast<EjCollector*>(s)->child;
         break;
+      case ST_NEST_JOIN:
+        return r + " " + dump(static_cast<NestJoin*>(s)->outer) + " " + dump(static_cast<NestJoin*>(s)->inner) + ")";
+      case ST_HASH_JOIN:
+        return r + " " + dump(static_cast<HashJoin*>(s)->outer) + " " + dump(static_cast<HashJoin*>(s)->inner) + ")";
       case ST_SEQ_SCAN:
         r += " cols=" + std::to_string(s->col_num);
         if (static_cast<SeqScan*>(s)->filter) r += " filter";
         if (static_cast<SeqScan*>(s)->post_filter) r += " local";
+        if (s->keep_latch) r += " hold";
         break;
       default:
         break;
@@ -175,7 +190,7 @@ TEST_F(PlanTest, FilteredSortedSelectPlansAndRuns) {
   EXPECT_EQ(node->target_num, 2);
   // The scan delivers A and B (steps count children first; its store scan's
   // region comes first); the sort holds both targets and B after them.
-  EXPECT_EQ(dump(node->top), "(833 s2 p1 ws208 rows=1 cost=1 cols=3 (808 s1 p1 ws120 rows=1 cost=1 cols=2 filter))");
+  EXPECT_EQ(dump(node->top), "(833 s2 p1 ws208 rows=4 cost=15.5452 cols=3 (808 s1 p1 ws120 rows=4 cost=10 cols=2 filter hold))");
   std::vector<std::string> want = {"10,1", "9,2", "8,3", "7,4", "6,5"};
   EXPECT_EQ(run(node, q), want);
 }
@@ -188,15 +203,19 @@ TEST_F(PlanTest, OperatorsStackedByClause) {
   };
   const Case cases[] = {
       // No clause above the scan: the bare scan.
-      {"SELECT b FROM t WHERE a = 3", "(808 s1 p1 ws120 rows=1 cost=1 cols=1 filter)", {"7"}},
+      {"SELECT b FROM t WHERE a = 3", "(808 s1 p1 ws120 rows=1 cost=10 cols=1 filter hold)", {"7"}},
       // ROWNUM: a SubQry with the WHERE condition over the scan.
-      {"SELECT a FROM t WHERE ROWNUM < 4", "(827 s2 p1 ws208 rows=1 (808 s1 p1 ws120 rows=1 cost=1 cols=1))",
+      {"SELECT a FROM t WHERE ROWNUM < 4", "(827 s2 p1 ws208 rows=10 (808 s1 p1 ws120 rows=10 cost=10 cols=1 hold))",
        {"1", "2", "3"}},
       // DISTINCT alone hashes, expecting at least 200 rows.
-      {"SELECT DISTINCT a - a FROM t", "(834 s2 p1 ws208 expect=200 (808 s1 p1 ws120 rows=1 cost=1 cols=1))", {"0"}},
+      {"SELECT DISTINCT a - a FROM t", "(834 s2 p1 ws208 expect=200 (808 s1 p1 ws120 rows=10 cost=10 cols=1 hold))", {"0"}},
+      // Two tables: a join whose outer scan releases its block after each row.
+      {"SELECT a, d FROM t, u WHERE a = d", "(822 s3 p1 ws416 rows=2 cost=31.9 (808 s1 p1 ws120 rows=10 cost=10 cols=1) "
+       "(808 s2 p2 ws328 rows=2 cost=2 cols=1 hold))",
+       {"7,7", "8,8"}},
       // DISTINCT with ORDER BY: the sort does both.
       {"SELECT DISTINCT b - b FROM t ORDER BY 1",
-       "(833 s2 p1 ws208 rows=1 cost=1 cols=1 (808 s1 p1 ws120 rows=1 cost=1 cols=1))", {"0"}},
+       "(833 s2 p1 ws208 rows=10 cost=33.0259 cols=1 (808 s1 p1 ws120 rows=10 cost=10 cols=1 hold))", {"0"}},
   };
   for (const Case& c : cases) {
     Query* q = analyse(c.sql);
@@ -216,7 +235,7 @@ TEST_F(PlanTest, WorkspaceCounterAroundPlans) {
   EXPECT_GT(node->workspace_size, node->top->wksp_off);
   EXPECT_EQ(node->workspace_size % 8, 0);
   // A failed plan leaves the counter as it was.
-  const char* failing[] = {"SELECT a FROM t GROUP BY a", "SELECT a FROM t, u"};
+  const char* failing[] = {"SELECT a FROM t GROUP BY a"};
   for (const char* sql : failing) {
     Query* f = analyse(sql);
     EXPECT_EQ(error_of([&] { plan_select(curr_mem(), f); }), err::NO_SUPPORT) << sql;
@@ -255,8 +274,9 @@ TEST_F(PlanTest, ParallelWrappingByCost) {
   for (const Case& c : cases) {
     Query* q = analyse("SELECT a, b FROM t");
     q->parallel = c.parallel;
-    Path* p = path_one_qry(q);
+    Path* p = path_one_qry(curr_mem(), q);
     p->rows = 1;
+    p->startup = 0;
     p->run = c.cost;
     q->path = p;
     SelectNode* node = plan_select(curr_mem(), q);

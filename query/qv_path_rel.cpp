@@ -1,0 +1,574 @@
+// Single-relation paths: TID, index and sequential scans of a table, wrapper
+// paths of subqueries, explicit joins, set operations and WITH references,
+// the scan cost model and the selectivity estimates from column statistics.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "query/qv_expr_traver.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_oper.h"
+#include "query/qv_path.h"
+#include "query/qv_plan_util.h"
+#include "server/dbc.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/column_desc.h"
+#include "storage/heap_table.h"
+#include "types/decimal.h"
+#include "types/ttype.h"
+
+int32_t SSCAN_ONE_COST = 1;
+int32_t ISCAN_INI_COST = 200;
+int32_t ISCAN_ONE_COST = 10;
+int32_t IOTSC_INI_COST = 200;
+int32_t IOTSC_ONE_COST = 5;
+int32_t HASH_ONE_COST = 2;
+int32_t g_row_mem_cost = 3;
+
+void release_path(Path* p) {
+  if (!p) return;
+  p->tag = 0;
+  mc_free(p);
+}
+
+uint16_t attr_ref_id(ExprAttr* a) {
+  if (a->ref_id == 0) {
+    Thd* t = curr_thd();
+    // The counter stops at its top instead of wrapping to the "none" id.
+    if (t->col_ref_id < UINT16_MAX) ++t->col_ref_id;
+    a->ref_id = t->col_ref_id;
+  }
+  return a->ref_id;
+}
+
+// Ids 1 to 127 have a bit in a used mask (id i is bit i of the mask's two
+// words); others are never marked.
+static bool used_test(const BitMask* m, uint16_t id) { return id >= 1 && id <= 127 && bm_test(*m, id); }
+static void used_set(BitMask* m, uint16_t id) {
+  if (id >= 1 && id <= 127) bm_set(*m, id);
+}
+
+static const Field* attr_field(Table* t, ExprAttr* a) {
+  return a->col >= 0 && a->col < t->field_num ? &t->fields[a->col] : nullptr;
+}
+
+// ---- Selectivity.
+
+// The value as a double for a column of type id; false for a type the range
+// fraction does not know.
+static bool range_value(int32_t type_id, const QVVar* v, double* out) {
+  v = var_deref(v);
+  const void* b = var_bytes(v);
+  if (!b) return false;
+  uint32_t n = var_len(v);
+  switch (type_id) {
+    case TYPE_TINYINT: *out = *static_cast<const int8_t*>(b); return true;
+    case TYPE_SMALLINT: {
+      int16_t x;
+      memcpy(&x, b, sizeof x);
+      *out = x;
+      return true;
+    }
+    case TYPE_INTEGER: case TYPE_DATE: case TYPE_TIME:
+    case TYPE_INTERVAL_Y: case TYPE_INTERVAL_Y2M: case TYPE_INTERVAL_MON: case TYPE_INTERVAL_D:
+    case TYPE_INTERVAL_D2H: case TYPE_INTERVAL_H: case TYPE_INTERVAL_D2M: case TYPE_INTERVAL_H2M:
+    case TYPE_INTERVAL_MI: case TYPE_TIMEZ: {
+      if (n < 4) return false;
+      int32_t x;
+      memcpy(&x, b, sizeof x);
+      *out = x;
+      return true;
+    }
+    case TYPE_BIGINT: case TYPE_DATETIME: case TYPE_INTERVAL_D2S: case TYPE_INTERVAL_H2S:
+    case TYPE_INTERVAL_M2S: case TYPE_INTERVAL_S: case TYPE_DATETIMEZ: {
+      if (n < 8) return false;
+      int64_t x;
+      memcpy(&x, b, sizeof x);
+      *out = static_cast<double>(x);
+      return true;
+    }
+    case TYPE_NUMERIC: *out = numeric2r8(static_cast<const uint8_t*>(b), static_cast<int>(n)); return true;
+    case TYPE_FLOAT: {
+      float x;
+      memcpy(&x, b, sizeof x);
+      *out = x;
+      return true;
+    }
+    case TYPE_DOUBLE: {
+      double x;
+      memcpy(&x, b, sizeof x);
+      *out = x;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+double compute_range_select_rate(int32_t type_id, const QVVar* min, const QVVar* max, const QVVar* low,
+                                 const QVVar* high) {
+  double mn = 0, mx = 0, lo = 0, hi = 0;
+  bool known = range_value(type_id, min, &mn) && range_value(type_id, max, &mx);
+  if (known && low) known = range_value(type_id, low, &lo);
+  if (known && high) known = range_value(type_id, high, &hi);
+  if (!known) mn = mx = lo = hi = 0;
+  if (mn >= mx) return 1;
+  if (!low && !high) return 1;
+  // A one-sided bound beyond the statistics covers nothing, never a
+  // negative share.
+  if (!low) return std::max(std::min(hi, mx) - mn, 0.0) / (mx - mn);
+  if (!high) return std::max(mx - std::max(lo, mn), 0.0) / (mx - mn);
+  if (mx <= lo || mn >= hi) return 0;
+  return (std::min(hi, mx) - std::max(lo, mn)) / (mx - mn);
+}
+
+double compute_like_select_rate(const void* histo, const QVVar* a, const QVVar* b) {
+  a = var_deref(a);
+  b = var_deref(b);
+  const char* ta = static_cast<const char*>(var_bytes(a));
+  const char* tb = static_cast<const char*>(var_bytes(b));
+  uint32_t m = std::min(ta ? var_len(a) : 0, tb ? var_len(b) : 0);
+  if (m == 0) return 1;
+  if (ta[0] != tb[0] || ta[0] == '%' || tb[0] == '%') return 1;
+  uint32_t p = 0;
+  while (p < m && ta[p] == tb[p] && ta[p] != '%') ++p;
+  if (!histo) return 0;
+  int32_t k;
+  memcpy(&k, histo, sizeof k);
+  if (static_cast<int64_t>(p) >= k) return 0;
+  double r;
+  memcpy(&r, static_cast<const char*>(histo) + 8 + 8 * (p - 1), sizeof r);
+  return r;
+}
+
+double compute_ikey_select_rate(void* key) {
+  // Index keys come with the key extraction; a scan without keys reads all.
+  (void)key;
+  return 1;
+}
+
+int8_t expr_can_pre_compute(Expr* e, void*, void*) {
+  if (!e) return -1;
+  // Routine calls and parameters need the expression plans and the bound
+  // parameter values, which planning does not have yet: only constants and
+  // operators over them pass.
+  if (e->tag == T_ExprConst || e->tag == T_ExprOp) return -1;
+  return 0;
+}
+
+bool expr_is_pre_computable(Expr* e) { return traver_check_expr(e, expr_can_pre_compute, nullptr, nullptr) != 0; }
+
+// The comparison value of v for a column of type ty: a constant of the
+// column's own type (a value of another type would be read with the wrong
+// comparison). Values computed while planning come with the expression plans.
+static const QVVar* cmp_value(Expr* v, const TType* ty) {
+  if (!v || v->tag != T_ExprConst || !v->type || !ty || v->type->type_id != ty->type_id) return nullptr;
+  const QVVar* c = var_deref(&static_cast<ExprConst*>(v)->value);
+  return var_present(c) ? c : nullptr;
+}
+
+static int cmp_vars(CmpFn f, const QVVar* a, const QVVar* b) {
+  return f(var_bytes(a), static_cast<int>(var_len(a)), var_bytes(b), static_cast<int>(var_len(b)));
+}
+
+static const char* mirror_op(const char* op) {
+  if (strcmp(op, "<") == 0) return ">";
+  if (strcmp(op, ">") == 0) return "<";
+  if (strcmp(op, "<=") == 0) return ">=";
+  if (strcmp(op, ">=") == 0) return "<=";
+  return op;
+}
+
+// The rate r of a range, 1 / rows when r is 0; the column counted when r is
+// below 0.001.
+static double range_result(Table* t, double r, BitMask* used, uint16_t id) {
+  if (r < 0.001) used_set(used, id);
+  return r == 0 ? 1 / static_cast<double>(t->record_num) : r;
+}
+
+static double op_select_rate(Table* t, ExprOp* o, BitMask* used) {
+  Expr* l = o->left;
+  Expr* r = o->right;
+  const char* op = o->opname ? o->opname : "";
+  ExprAttr* col;
+  Expr* v;
+  if (l && l->tag == T_ExprAttr) {
+    col = static_cast<ExprAttr*>(l);
+    v = r;
+  } else if (r && r->tag == T_ExprAttr) {
+    col = static_cast<ExprAttr*>(r);
+    v = l;
+    op = mirror_op(op);
+  } else {
+    return 0.4;
+  }
+  uint16_t id = attr_ref_id(col);
+  if (used_test(used, id)) return 1;
+  const Field* f = attr_field(t, col);
+  if (strcmp(op, "=") == 0) {
+    used_set(used, id);
+    if (v && (v->tag == T_ExprConst || v->tag == T_ExprParam)) return get_field_select_rate(t, col->col, nullptr);
+    return 0.4;
+  }
+  if (strcasecmp(op, "LIKE") == 0) {
+    if (!v || v->tag != T_ExprConst) return 0.1;
+    const QVVar* pat = var_deref(&static_cast<ExprConst*>(v)->value);
+    const char* text = static_cast<const char*>(var_bytes(pat));
+    if (!text || var_len(pat) == 0 || text[0] == '%') return 0.1;
+    if (!f || !f->histogram) {
+      used_set(used, id);
+      return get_field_select_rate(t, col->col, nullptr);
+    }
+    return range_result(t, compute_like_select_rate(f->histogram, pat, pat), used, id);
+  }
+  bool less = strcmp(op, "<") == 0 || strcmp(op, "<=") == 0;
+  bool more = strcmp(op, ">") == 0 || strcmp(op, ">=") == 0;
+  if (!less && !more) return 0.4;
+  if (!f || !f->type || !var_present(&f->min_val) || !var_present(&f->max_val)) return 0.4;
+  const QVVar* val = cmp_value(v, f->type);
+  CmpFn cmp = f->type->compare;
+  if (!val || !cmp) return 0.4;
+  int32_t ty = f->type->type_id;
+  if (less) {
+    if (cmp_vars(cmp, val, &f->max_val) >= 0) return 1;
+    if (cmp_vars(cmp, val, &f->min_val) <= 0) {
+      used_set(used, id);
+      return get_field_select_rate(t, col->col, nullptr);
+    }
+    return range_result(t, compute_range_select_rate(ty, &f->min_val, &f->max_val, nullptr, val), used, id);
+  }
+  if (cmp_vars(cmp, val, &f->min_val) <= 0) return 1;
+  if (cmp_vars(cmp, val, &f->max_val) >= 0) {
+    used_set(used, id);
+    return get_field_select_rate(t, col->col, nullptr);
+  }
+  return range_result(t, compute_range_select_rate(ty, &f->min_val, &f->max_val, val, nullptr), used, id);
+}
+
+static double between_select_rate(Table* t, ExprBetween* b, BitMask* used) {
+  if (!b->arg || b->arg->tag != T_ExprAttr || !b->low || b->low->tag != T_ExprConst || !b->high ||
+      b->high->tag != T_ExprConst)
+    return 0.1;
+  auto* col = static_cast<ExprAttr*>(b->arg);
+  uint16_t id = attr_ref_id(col);
+  if (used_test(used, id)) return 1;
+  used_set(used, id);
+  const Field* f = attr_field(t, col);
+  if (!f || !f->type || !var_present(&f->min_val) || !var_present(&f->max_val)) return 0.1;
+  const QVVar* lo = cmp_value(b->low, f->type);
+  const QVVar* hi = cmp_value(b->high, f->type);
+  if (!lo || !hi) return 0.1;
+  double r = compute_range_select_rate(f->type->type_id, &f->min_val, &f->max_val, lo, hi);
+  return r == 0 ? 1 / static_cast<double>(t->record_num) : r;
+}
+
+double compute_select_rate(Table* t, Expr* e, BitMask* used) {
+  if (!e || !t || t->record_num == 0) return 1;
+  switch (e->tag) {
+    case T_ExprAnd: {
+      auto* b = static_cast<ExprBool*>(e);
+      double l = compute_select_rate(t, b->left, used);
+      return l * compute_select_rate(t, b->right, used);
+    }
+    case T_ExprOr: {
+      auto* b = static_cast<ExprBool*>(e);
+      double l = compute_select_rate(t, b->left, used);
+      return l + compute_select_rate(t, b->right, used);
+    }
+    case T_ExprBetween: return between_select_rate(t, static_cast<ExprBetween*>(e), used);
+    case T_ExprOp: return op_select_rate(t, static_cast<ExprOp*>(e), used);
+    default: return 0.6;
+  }
+}
+
+int64_t count_visit_parti_rown(Table* t, List* restrains, List* subrestrains) {
+  // Partition restraints come with partition pruning; without them every
+  // partition is visited.
+  (void)restrains;
+  (void)subrestrains;
+  return t->record_num;
+}
+
+// ---- Scans of a table.
+
+template <class T>
+static T* new_path(NodeTag tag) {
+  return reinterpret_cast<T*>(newNode(static_cast<int>(sizeof(T)), tag));
+}
+
+static ScanPath* new_scan_path(RTable* rel) {
+  auto* p = new_path<ScanPath>(T_ScanPath);
+  p->rel = rel;
+  p->rels = rel->rel_mask;
+  p->filter = rel->filter;
+  p->exports = rel->exports;
+  return p;
+}
+
+ScanPath* path_seqscan(RTable* rel) {
+  ScanPath* p = new_scan_path(rel);
+  Table* t = rel->table;
+  double rows = t ? static_cast<double>(t->record_num) : 0;
+  double rate = rel->filter && t && t->record_num != 0 ? compute_select_rate(t, rel->filter, &p->used) : 1;
+  p->rows = std::max(rate * rows, 1.0);
+  double f;
+  if (t && t->tab_kind == 0 && (p->parti_restrains || p->subparti_restrains))
+    f = static_cast<double>(count_visit_parti_rown(t, p->parti_restrains, p->subparti_restrains));
+  else
+    f = static_cast<double>(t ? t->record_num * SSCAN_ONE_COST : 0);
+  p->startup = f / p->rows;
+  p->run = f - f / p->rows;
+  return p;
+}
+
+bool pick_tidscan_keys(Expr* e, List** keys) {
+  if (!e) return false;
+  auto is_rowid = [](Expr* x) { return x && x->tag == T_ExprAttr && static_cast<ExprAttr*>(x)->col == -1; };
+  switch (e->tag) {
+    case T_ExprOp: {
+      auto* o = static_cast<ExprOp*>(e);
+      if (!o->opname || strcmp(o->opname, "=") != 0) return false;
+      if (is_rowid(o->left) && o->right && o->right->tag == T_ExprConst) {
+        *keys = lappend(*keys, o->right);
+        return true;
+      }
+      if (is_rowid(o->right) && o->left && o->left->tag == T_ExprConst) {
+        *keys = lappend(*keys, o->left);
+        return true;
+      }
+      return false;
+    }
+    case T_ExprAnd: {
+      auto* b = static_cast<ExprBool*>(e);
+      // Keys of a failed left side are dropped before the right side is tried.
+      List* left = nullptr;
+      if (pick_tidscan_keys(b->left, &left)) {
+        *keys = lconc(*keys, left);
+        return true;
+      }
+      return pick_tidscan_keys(b->right, keys);
+    }
+    case T_ExprOr: {
+      auto* b = static_cast<ExprBool*>(e);
+      return pick_tidscan_keys(b->left, keys) && pick_tidscan_keys(b->right, keys);
+    }
+    case T_ExprIn: {
+      auto* in = static_cast<ExprIn*>(e);
+      if (in->is_not || !is_rowid(in->arg)) return false;
+      for (List* c = in->items; c; c = lnext(c)) *keys = lappend(*keys, lfirst(c));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+ScanPath* path_tidscan(Query*, RTable* rel) {
+  List* keys = nullptr;
+  if (!pick_tidscan_keys(rel->filter, &keys) || !keys) return nullptr;
+  ScanPath* p = new_scan_path(rel);
+  p->tid_keys = keys;
+  p->startup = 1;
+  p->run = p->rows = length(keys);
+  return p;
+}
+
+ScanPath* make_btscan_path(Query*, RTable* rel, Index* index, List* keys) {
+  if (!keys) return nullptr;
+  // Keys are built and validated by the key extraction; until it exists no
+  // key reaches here.
+  (void)index;
+  return nullptr;
+}
+
+bool have_or_expr(Expr* e) {
+  if (!e) return false;
+  if (e->tag == T_ExprOr) return true;
+  if (e->tag != T_ExprAnd) return false;
+  auto* b = static_cast<ExprBool*>(e);
+  return have_or_expr(b->left) || have_or_expr(b->right);
+}
+
+ScanPath* path_idx_scan(Query* q, RTable* rel) {
+  Table* t = rel->table;
+  if (!rel->filter || !t) return nullptr;
+  if (t->tab_kind == 1) return t->iot_index ? make_btscan_path(q, rel, t->iot_index, nullptr) : nullptr;
+  if (t->tab_kind != 0) return nullptr;
+  ScanPath* best = nullptr;
+  for (List* c = t->indexes; c; c = lnext(c)) {
+    auto* x = static_cast<Index*>(lfirst(c));
+    if (!x->valid || x->index_type != 0) continue;
+    ScanPath* p = make_btscan_path(q, rel, x, nullptr);
+    if (!p) continue;
+    if (!best || path_total(p) < path_total(best)) {
+      release_path(best);
+      best = p;
+    } else {
+      release_path(p);
+    }
+  }
+  return best;
+}
+
+// ---- Label security.
+
+// The session's label read mode and label value.
+static void label_filter(Query* q, RTable* rel) {
+  Table* t = rel->table;
+  if (!t || t->xls_pid == 0) return;
+  DBC* dbc = curr_thd()->dbc;
+  int32_t mode = dbc ? dbc->label_mode : 0;
+  int64_t value = dbc ? dbc->label_value : 0;
+  // Every block reading the table is filtered, aggregates and row sources of
+  // UPDATE and DELETE included.
+  for (int i = 0; i < t->field_num; ++i) {
+    const Field& f = t->fields[i];
+    if (f.label_pid == 0) continue;
+    auto* a = new_qnode<ExprAttr>(T_ExprAttr);
+    a->owner = q;
+    a->rel = rel;
+    a->col = i;
+    a->col_name = const_cast<char*>(f.name);
+    a->rel_name = rel->alias ? rel->alias : rel->name;
+    a->type = SysTypeI8;
+    a->typmod = -1;
+    a->flags = EXPR_PLANNER_COL;
+    q->attrs = lcons(a, q->attrs);
+    auto* c = new_qnode<ExprConst>(T_ExprConst);
+    c->type = SysTypeI8;
+    c->typmod = -1;
+    var_write(&c->value, &value, sizeof value);
+    Expr* cond = make_expr_op(mode >= 2 ? "^<=" : "@<=", a, c, nullptr);
+    if (mode >= 2) q->targets = lappend(q->targets, a);
+    rel->filter = make_and_expr(rel->filter, cond);
+    if (!member(a, rel->exports)) rel->exports = lappend(rel->exports, a);
+  }
+}
+
+// ---- One FROM entry.
+
+static bool belongs_to(ExprAttr* a, Relation* rel) { return a->rel == rel; }
+
+void push_down_export_exprs(Relation* rel, List* exports) {
+  for (List* c = exports; c; c = lnext(c)) {
+    auto* e = static_cast<Expr*>(lfirst(c));
+    if (!e || e->tag != T_ExprAttr || !belongs_to(static_cast<ExprAttr*>(e), rel)) continue;
+    if (!member(e, rel->exports)) rel->exports = lappend(rel->exports, e);
+  }
+}
+
+static Path* path_table(Query* q, RTable* rel, List* exports) {
+  push_down_export_exprs(rel, exports);
+  label_filter(q, rel);
+  if (ScanPath* tid = path_tidscan(q, rel)) return tid;
+  Table* t = rel->table;
+  ScanPath* p = path_idx_scan(q, rel);
+  if (!p) return path_seqscan(rel);
+  if (t && t->PARTI_NUM > 1 && rel->filter) {
+    ScanPath* s = path_seqscan(rel);
+    if (path_total(s) < path_total(p)) {
+      release_path(p);
+      return s;
+    }
+    release_path(s);
+    return p;
+  }
+  if (t && path_total(p) < static_cast<double>(t->record_num * SSCAN_ONE_COST)) return p;
+  release_path(p);
+  return path_seqscan(rel);
+}
+
+static Path* path_subqry(MemCtx* ctx, Query* q, RSubQry* rel, List* exports) {
+  push_down_export_exprs(rel, exports);
+  List* more = rel->exports;
+  traver_expr(rel->filter, pick_export_expr, q, &more);
+  for (List* c = more; c; c = lnext(c))
+    if (!member(lfirst(c), rel->exports) && static_cast<Expr*>(lfirst(c))->tag == T_ExprAttr &&
+        static_cast<ExprAttr*>(lfirst(c))->rel == rel)
+      rel->exports = lappend(rel->exports, lfirst(c));
+  Query* sub = rel->query;
+  Path* child = nullptr;
+  if (sub && sub->setop) child = path_setop(ctx, static_cast<RSetOp*>(sub->setop));
+  else if (sub) child = path_one_qry(ctx, sub);
+  if (sub) sub->path = child;
+  auto* p = new_path<SubQryPath>(T_SubQryPath);
+  p->rel = rel;
+  p->sub = child;
+  if (child) {
+    p->startup = child->startup;
+    p->run = child->run;
+    p->rows = child->rows;
+  }
+  p->rels = rel->rel_mask;
+  p->filter = rel->filter;
+  p->exports = rel->exports;
+  return p;
+}
+
+static Path* path_subjoin(MemCtx* ctx, Query* q, RSubJoin* join, List* exports) {
+  List* cols = nullptr;
+  List* refs = nullptr;
+  List* local = nullptr;
+  for (List* c = exports; c; c = lnext(c)) {
+    auto* e = static_cast<Expr*>(lfirst(c));
+    if (!e || e->tag != T_ExprAttr || static_cast<ExprAttr*>(e)->rel != join) continue;
+    auto* a = static_cast<ExprAttr*>(e);
+    Expr* src = a->col >= 0 && a->col < join->ncols ? join->cols[a->col]->src : nullptr;
+    if (!src) continue;
+    cols = lappend(cols, src);
+    refs = lappend(refs, a);
+    traver_expr(src, pick_expr_fields, q, &local);
+  }
+  join->exports = cols;
+  List* conds = expand_and_expr(join->join_cond);
+  traver_expr(join->join_cond, pick_expr_fields, q, &local);
+  traver_expr(join->filter, pick_expr_fields, q, &local);
+  Path* left = path_one_rel(ctx, q, join->left, local);
+  Path* right = path_one_rel(ctx, q, join->right, local);
+  if (!left || !right) return nullptr;
+  Path* j = path_join(ctx, q, left, right, conds, join->op_kind, cols, false);
+  if (!j) return nullptr;
+  j->filter = join->filter;
+  auto* p = new_path<SubJoinPath>(T_SubJoinPath);
+  p->join = j;
+  p->rel = join;
+  p->startup = j->startup;
+  p->run = j->run;
+  p->rows = j->rows;
+  p->rels = j->rels;
+  p->exports = refs;
+  return p;
+}
+
+Path* path_one_rel(MemCtx* ctx, Query* q, Relation* rel, List* exports) {
+  if (!rel) return nullptr;
+  switch (rel->tag) {
+    case T_RTable: return path_table(q, static_cast<RTable*>(rel), exports);
+    case T_RSubQry: return path_subqry(ctx, q, static_cast<RSubQry*>(rel), exports);
+    case T_RSubJoin: return path_subjoin(ctx, q, static_cast<RSubJoin*>(rel), exports);
+    case T_RSetOp: {
+      push_down_export_exprs(rel, exports);
+      Path* p = path_setop(ctx, static_cast<RSetOp*>(rel));
+      if (p) {
+        p->filter = rel->filter;
+        p->exports = rel->exports;
+        p->rels = rel->rel_mask;
+      }
+      return p;
+    }
+    case T_RWithRef: {
+      push_down_export_exprs(rel, exports);
+      auto* w = static_cast<RWithRef*>(rel);
+      auto* p = new_path<WithScanPath>(T_WithScanPath);
+      p->rel = w;
+      p->rels = rel->rel_mask;
+      p->filter = rel->filter;
+      p->exports = rel->exports;
+      Query* wq = w->with_item ? w->with_item->query : nullptr;
+      p->run = p->rows = wq && wq->path ? wq->path->rows : 0;
+      return p;
+    }
+    default: return nullptr;
+  }
+}

@@ -1,0 +1,614 @@
+// Access paths of SELECT blocks over tables read from catalog rows: the
+// planner's expression utilities, selectivity estimates from column
+// statistics, single-table paths with their costs, and the join-order
+// search, shown as path dumps "(Kind ... rows= cost=startup+run)".
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "parser/dml_nodes.h"
+#include "parser/parse.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_select.h"
+#include "query/qv_path.h"
+#include "query/qv_plan_util.h"
+#include "server/config.h"
+#include "server/dbc.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/thd.h"
+#include "storage/column_desc.h"
+#include "storage/heap_table.h"
+#include "tests/catalog/table_rows_fixture.h"
+#include "tests/query/qtree_dump.h"
+#include "tests/query/query_fixture.h"
+
+namespace {
+
+std::string num(double v) {
+  std::ostringstream o;
+  o << v;
+  return o.str();
+}
+
+std::string rel_name(const Relation* r) { return r->alias ? r->alias : (r->name ? r->name : "?"); }
+
+std::string dump_path(const Path* p) {
+  if (!p) return "null";
+  std::string s;
+  switch (p->tag) {
+    case T_ScanPath: {
+      auto* sp = static_cast<const ScanPath*>(p);
+      s = "(Scan " + rel_name(sp->rel);
+      if (sp->tid_keys) s += " tid=" + qvtest::dump_exprs(sp->tid_keys);
+      break;
+    }
+    case T_NestJoinPath: {
+      auto* n = static_cast<const NestJoinPath*>(p);
+      s = "(Nest " + std::to_string(n->jtype) + " " + dump_path(n->outer) + " " + dump_path(n->inner);
+      if (p->join_cond) s += " on=" + qvtest::dump_expr(p->join_cond);
+      break;
+    }
+    case T_SubQryPath: s = "(SubQry " + dump_path(static_cast<const SubQryPath*>(p)->sub); break;
+    case T_SubJoinPath: s = "(SubJoin " + dump_path(static_cast<const SubJoinPath*>(p)->join); break;
+    case T_SetOpPath: {
+      auto* so = static_cast<const SetOpPath*>(p);
+      s = "(SetOp " + dump_path(so->left) + " " + dump_path(so->right);
+      break;
+    }
+    default: s = "(Path " + std::to_string(p->tag); break;
+  }
+  if (p->filter) s += " filter=" + qvtest::dump_expr(p->filter);
+  s += " rows=" + num(p->rows) + " cost=" + num(p->startup) + "+" + num(p->run) + ")";
+  return s;
+}
+
+class PathTest : public tabrows::TableRowsTest {
+ protected:
+  PathTest() { qtest::start_types(); }
+  void SetUp() override {
+    TableRowsTest::SetUp();
+    if (HasFatalFailure()) return;
+    table(6001, "T", 1000, {{"A"}, {"B"}, {"C", "CHAR", 1}, {"S", "SMALLINT"}, {"F", "BOOLEAN"}});
+    table(6002, "U", 10, {{"A"}, {"D"}});
+    table(6003, "L", 100, {{"ID"}, {"X"}});
+    table(6004, "R", 50, {{"Y"}, {"ID"}});
+    saved_limit_ = g_select_table_num;
+  }
+  void TearDown() override {
+    g_select_table_num = saved_limit_;
+    curr_thd()->intr_code = 0;
+    curr_thd()->dbc = nullptr;
+    free(dbc_);
+    TableRowsTest::TearDown();
+  }
+
+  void table(int32_t id, const char* name, int64_t rows, std::vector<tabrows::ColumnRow> cols) {
+    tabrows::TableRow d;
+    d.id = id;
+    d.name = name;
+    d.record_num = rows;
+    d.cols = std::move(cols);
+    write_table(d);
+  }
+
+  Query* analyse(const char* sql) {
+    auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment(sql, 0)));
+    return parse_select(nullptr, s, QMODE_DIRECT, nullptr);
+  }
+  // The best path of the block dumped, or "E<number> <message>".
+  std::string plan(const char* sql) {
+    try {
+      last_ = analyse(sql);
+      return dump_path(path_one_qry(curr_mem(), last_));
+    } catch (const QVEx& e) {
+      return "E" + std::to_string(e.err_no) + " " + curr_thd()->err_text;
+    }
+  }
+
+  static RTable* first_table(Query* q) { return static_cast<RTable*>(lfirst(q->rels)); }
+  static Field& field(Table* t, int i) { return const_cast<Field&>(t->fields[i]); }
+  static Expr* target(Query* q, int i) { return static_cast<Expr*>(nth(i, q->targets)); }
+
+  static Expr* ic(int32_t v) {
+    auto* c = new_qnode<ExprConst>(T_ExprConst);
+    c->type = SysTypeI4;
+    c->typmod = -1;
+    var_write(&c->value, &v, sizeof v);
+    return c;
+  }
+  static Expr* sc(const char* text) { return make_const_str_expr(text); }
+  static Expr* op(const char* name, Expr* l, Expr* r) {
+    auto* o = new_qnode<ExprOp>(T_ExprOp);
+    o->opname = const_cast<char*>(name);
+    o->left = l;
+    o->right = r;
+    o->type = SysTypeBool;
+    o->typmod = -1;
+    return o;
+  }
+  static Expr* boolean(NodeTag tag, Expr* l, Expr* r) {
+    auto* b = new_qnode<ExprBool>(tag);
+    b->opname = const_cast<char*>(tag == T_ExprAnd ? "AND" : "OR");
+    b->left = l;
+    b->right = r;
+    b->type = SysTypeBool;
+    return b;
+  }
+  static Expr* and_(Expr* l, Expr* r) { return boolean(T_ExprAnd, l, r); }
+  static Expr* or_(Expr* l, Expr* r) { return boolean(T_ExprOr, l, r); }
+  static Expr* between(Expr* arg, Expr* lo, Expr* hi) {
+    auto* b = new_qnode<ExprBetween>(T_ExprBetween);
+    b->arg = arg;
+    b->low = lo;
+    b->high = hi;
+    b->type = SysTypeBool;
+    return b;
+  }
+  static void set_min_max(Table* t, int col, int32_t mn, int32_t mx) {
+    var_write(&field(t, col).min_val, &mn, sizeof mn);
+    var_write(&field(t, col).max_val, &mx, sizeof mx);
+  }
+
+  DBC* dbc_ = nullptr;
+  Query* last_ = nullptr;
+  int32_t saved_limit_ = 12;
+};
+
+// ---- Expression utilities.
+
+TEST_F(PathTest, DependedRelation) {
+  Query* q = analyse("SELECT t.a, t.b, u.d FROM t, u");
+  Expr *ta = target(q, 0), *tb = target(q, 1), *ud = target(q, 2);
+  Relation* t = static_cast<Relation*>(lfirst(q->rels));
+  EXPECT_EQ(get_depended_relation(op("+", ta, tb)), t);
+  EXPECT_EQ(get_depended_relation(op("+", ta, ud)), nullptr);
+  // A later column of the first table does not bring it back.
+  EXPECT_EQ(get_depended_relation(op("+", op("+", ta, ud), tb)), nullptr);
+  EXPECT_EQ(get_depended_relation(ic(1)), nullptr);
+}
+
+TEST_F(PathTest, AdjustExprPutsCheaperConditionsFirst) {
+  Query* q = analyse("SELECT a, b FROM t");
+  Expr* x1 = op("=", target(q, 0), ic(1));  // 11
+  auto* f = new_qnode<ExprFunc>(T_ExprFunc);
+  f->call_kind = 1;
+  Expr* fy = op(">", f, ic(0));  // 506
+  auto* kept = static_cast<ExprBool*>(and_(x1, fy));
+  EXPECT_EQ(adjust_expr(kept), 517);
+  EXPECT_EQ(kept->left, x1);
+
+  auto* exists = new_qnode<ExprSubLink>(T_ExprSubLink);
+  auto* swapped = static_cast<ExprBool*>(and_(exists, x1));
+  EXPECT_EQ(adjust_expr(swapped), 1011);
+  EXPECT_EQ(swapped->left, x1);
+  EXPECT_EQ(swapped->right, exists);
+
+  // A view's guarding condition stays ahead of an outside call even when the
+  // call is cheaper; without the mark the call moves first.
+  auto* g = new_qnode<ExprFunc>(T_ExprFunc);  // 30
+  Expr* outside = op("=", g, ic(1));          // 36
+  auto* guard = new_qnode<ExprCase>(T_ExprCase);  // 100
+  guard->flags = EXPR_VIEW_COND;
+  auto* guarded = static_cast<ExprBool*>(and_(guard, outside));
+  adjust_expr(guarded);
+  EXPECT_EQ(guarded->left, guard);
+  guard->flags = 0;
+  adjust_expr(guarded);
+  EXPECT_EQ(guarded->left, outside);
+}
+
+TEST_F(PathTest, FieldSelectRate) {
+  Query* q = analyse("SELECT a FROM t");
+  Table* t = first_table(q)->table;
+  struct Case {
+    int col;
+    double want;
+    bool stats;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0.01, false},
+                                         {2, 0.02, false},
+                                         {3, 0.0001, false},
+                                         {4, 0.5, false},
+                                         {-1, 0.001, true}}) {
+    bool from = !c.stats;
+    EXPECT_DOUBLE_EQ(get_field_select_rate(t, c.col, &from), c.want) << c.col;
+    EXPECT_EQ(from, c.stats) << c.col;
+  }
+  field(t, 0).repet_rate = 50;
+  EXPECT_DOUBLE_EQ(get_field_select_rate(t, 0, nullptr), 0.05);
+  field(t, 1).dispersion = 20;
+  EXPECT_DOUBLE_EQ(get_field_select_rate(t, 1, nullptr), 0.05);
+  t->record_num = 1;
+  bool from = false;
+  EXPECT_DOUBLE_EQ(get_field_select_rate(t, 2, &from), 1);
+  EXPECT_TRUE(from);
+}
+
+TEST_F(PathTest, MinMaxConstants) {
+  auto* five = static_cast<ExprConst*>(ic(5));
+  auto* three = static_cast<ExprConst*>(ic(3));
+  auto* three2 = static_cast<ExprConst*>(ic(3));
+  auto* null = new_qnode<ExprConst>(T_ExprConst);
+  null->type = SysTypeI4;
+  CmpFn cmp = SysTypeI4->compare;
+  EXPECT_EQ(get_min_const(cmp, null, five), five);
+  EXPECT_EQ(get_max_const(cmp, five, null), five);
+  EXPECT_EQ(get_min_const(cmp, three, three2), three);
+  EXPECT_EQ(get_max_const(cmp, three, three2), three);
+  EXPECT_EQ(get_min_const(cmp, five, three), three);
+  EXPECT_EQ(get_max_const(cmp, three, five), five);
+  Expr* m = make_max_expr(cmp, five, three);
+  EXPECT_EQ(m->tag, T_ExprMax2);
+  EXPECT_EQ(m->type, five->type);
+}
+
+TEST_F(PathTest, ConstStrExpr) {
+  for (const char* text : {"", "abc", "a longer text"}) {
+    auto* c = static_cast<ExprConst*>(make_const_str_expr(text));
+    EXPECT_EQ(c->typmod, static_cast<int32_t>(strlen(text)));
+    EXPECT_EQ(std::string(static_cast<const char*>(var_bytes(&c->value)), var_len(&c->value)), text);
+  }
+}
+
+TEST_F(PathTest, CorrelationDepth) {
+  auto* top = new_qnode<Query>(T_Query);
+  auto* outer = new_qnode<Query>(T_Query);
+  outer->parent = top;
+  auto* q = new_qnode<Query>(T_Query);
+  q->parent = outer;
+  EXPECT_EQ(check_above_depend(q, outer), 0);
+  q->outer_refs = lappend(nullptr, outer);
+  EXPECT_EQ(check_above_depend(q, outer), 1);
+  q->outer_refs = lappend(q->outer_refs, top);
+  EXPECT_EQ(check_above_depend(q, outer), 2);
+
+  // Through a FROM subquery of q, alone or inside an explicit join.
+  auto* q2 = new_qnode<Query>(T_Query);
+  auto* inner = new_qnode<Query>(T_Query);
+  inner->outer_refs = lappend(nullptr, outer);
+  auto* sq = new_qnode<RSubQry>(T_RSubQry);
+  sq->query = inner;
+  q2->rels = lappend(nullptr, sq);
+  EXPECT_EQ(check_above_depend(q2, outer), 2);
+  auto* j = new_qnode<RSubJoin>(T_RSubJoin);
+  j->left = new_qnode<RTable>(T_RTable);
+  j->right = sq;
+  q2->rels = lappend(nullptr, j);
+  EXPECT_EQ(check_above_depend(q2, outer), 2);
+  inner->outer_refs = lappend(nullptr, q2);  // refers to q2 only
+  EXPECT_EQ(check_above_depend(q2, outer), 0);
+}
+
+TEST_F(PathTest, ConvertRelaExpr) {
+  struct Case {
+    const char* sql;
+    int side;
+    const char* want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"SELECT a FROM t WHERE 10 < a + 3", 2,
+            "(< (- (Const BIGINT 10) (Const BIGINT 3)) (Cast BIGINT (Attr T.A #0)))"},
+           {"SELECT a FROM t WHERE a - 2 = 5", 1,
+            "(= (Cast BIGINT (Attr T.A #0)) (+ (Const INTEGER 5) (Const INTEGER 2)))"},
+           {"SELECT a FROM t WHERE 3 + a > 1", 1,
+            "(> (Cast BIGINT (Attr T.A #0)) (- (Const BIGINT 1) (Const BIGINT 3)))"},
+       }) {
+    Query* q = analyse(c.sql);
+    auto* cmp = static_cast<ExprOp*>(q->where);
+    EXPECT_EQ(qvtest::dump_expr(convert_rela_expr(cmp, c.side)), c.want) << c.sql;
+  }
+}
+
+TEST_F(PathTest, RedirectThroughSubquery) {
+  Query* q = analyse("SELECT s.a FROM (SELECT a FROM t) s");
+  auto* sub = static_cast<RSubQry*>(lfirst(q->rels));
+  Expr* ref = target(q, 0);
+  Expr* inner = target(sub->query, 0);
+  EXPECT_EQ(redir_expr_to(ref, q, sub), inner);
+  EXPECT_TRUE(member(inner, q->attrs));
+  EXPECT_EQ(get_under_attr(sub, 0), inner);
+  // A named reference gets a copy carrying its name.
+  ref->name = const_cast<char*>("K");
+  Expr* named = redir_expr_to(ref, q, sub);
+  EXPECT_NE(named, inner);
+  EXPECT_STREQ(named->name, "K");
+  static_cast<ExprAttr*>(ref)->col = -1;
+  EXPECT_THROW(redir_expr_to(ref, q, sub), QVEx);
+  EXPECT_EQ(curr_thd()->err_no, 220);
+}
+
+// ---- Selectivity and single-table paths.
+
+TEST_F(PathTest, SelectRates) {
+  Query* q = analyse("SELECT a, b FROM t");
+  Table* t = first_table(q)->table;
+  set_min_max(t, 0, 0, 100);
+  Expr *a = target(q, 0), *b = target(q, 1);
+  struct Case {
+    const char* what;
+    Expr* e;
+    double want;
+  };
+  std::vector<Case> cases = {
+      {"a > 10", op(">", a, ic(10)), 0.9},
+      {"10 < a", op("<", ic(10), a), 0.9},
+      {"a < 0", op("<", a, ic(0)), 0.01},
+      {"a > 100", op(">", a, ic(100)), 0.01},
+      {"a < 200", op("<", a, ic(200)), 1},
+      {"a BETWEEN 20 AND 30", between(a, ic(20), ic(30)), 0.1},
+      {"a BETWEEN 200 AND 300", between(a, ic(200), ic(300)), 0.001},
+      {"b > 10 (no statistics)", op(">", b, ic(10)), 0.4},
+      {"a = 5 AND a > 20", and_(op("=", a, ic(5)), op(">", a, ic(20))), 0.01},
+      {"a > 10 AND a > 20", and_(op(">", a, ic(10)), op(">", a, ic(20))), 0.9 * 0.8},
+      {"a = 1 OR b = 2", or_(op("=", a, ic(1)), op("=", b, ic(2))), 0.02},
+      {"1 = 1", op("=", ic(1), ic(1)), 0.4},
+      {"a = b", op("=", a, b), 0.4},
+      {"a <> 3", op("<>", a, ic(3)), 0.4},
+      {"a LIKE '%ab'", op("LIKE", a, sc("%ab")), 0.1},
+      {"a IS NULL", new_qnode<ExprUnary>(T_ExprIsNull), 0.6},
+  };
+  for (const Case& c : cases) {
+    BitMask used{};
+    EXPECT_NEAR(compute_select_rate(t, c.e, &used), c.want, 1e-12) << c.what;
+  }
+  t->record_num = 0;
+  BitMask used{};
+  EXPECT_EQ(compute_select_rate(t, op(">", a, ic(10)), &used), 1);
+}
+
+TEST_F(PathTest, LikeRateFromHistogram) {
+  Query* q = analyse("SELECT c FROM t");
+  Table* t = first_table(q)->table;
+  Expr* c = target(q, 0);
+  BitMask used{};
+  // Without a histogram: the equality selectivity of a CHAR(1) column.
+  EXPECT_DOUBLE_EQ(compute_select_rate(t, op("LIKE", c, sc("ab%")), &used), 0.02);
+  alignas(8) char histo[8 + 5 * 8] = {};
+  int32_t k = 5;
+  memcpy(histo, &k, sizeof k);
+  double entries[5] = {0.5, 0.2, 0.05, 0.0005, 0.0001};
+  memcpy(histo + 8, entries, sizeof entries);
+  field(t, 2).histogram = histo;
+  used = BitMask{};
+  EXPECT_DOUBLE_EQ(compute_select_rate(t, op("LIKE", c, sc("ab%")), &used), 0.2);
+  EXPECT_TRUE(bm_empty(used));
+  used = BitMask{};
+  EXPECT_DOUBLE_EQ(compute_select_rate(t, op("LIKE", c, sc("abcd%")), &used), 0.0005);
+  EXPECT_FALSE(bm_empty(used));  // below 0.001: the column is counted
+  used = BitMask{};
+  EXPECT_DOUBLE_EQ(compute_select_rate(t, op("LIKE", c, sc("abcdefg")), &used), 1.0 / 1000);
+  field(t, 2).histogram = nullptr;
+}
+
+TEST_F(PathTest, RangeFraction) {
+  auto cell = [](int32_t v) {
+    QVVar x{};
+    var_write(&x, &v, sizeof v);
+    return x;
+  };
+  QVVar mn = cell(0), mx = cell(100), lo = cell(20), hi = cell(30), far = cell(200);
+  EXPECT_DOUBLE_EQ(compute_range_select_rate(TYPE_INTEGER, &mn, &mx, &lo, &hi), 0.1);
+  EXPECT_DOUBLE_EQ(compute_range_select_rate(TYPE_INTEGER, &mn, &mx, nullptr, &hi), 0.3);
+  EXPECT_DOUBLE_EQ(compute_range_select_rate(TYPE_INTEGER, &mn, &mx, &lo, nullptr), 0.8);
+  // One-sided bounds beyond the statistics cover nothing.
+  EXPECT_DOUBLE_EQ(compute_range_select_rate(TYPE_INTEGER, &mn, &mx, &far, nullptr), 0);
+  QVVar below = cell(-50);
+  EXPECT_DOUBLE_EQ(compute_range_select_rate(TYPE_INTEGER, &mn, &mx, nullptr, &below), 0);
+  EXPECT_DOUBLE_EQ(compute_range_select_rate(TYPE_INTEGER, &mx, &mn, &lo, &hi), 1);
+  // Types without a numeric reading count as min = max.
+  EXPECT_DOUBLE_EQ(compute_range_select_rate(TYPE_CHAR, &mn, &mx, &lo, &hi), 1);
+}
+
+TEST_F(PathTest, TidScanKeys) {
+  Query* q = analyse("SELECT ROWID, a FROM t");
+  Expr *rid = target(q, 0), *a = target(q, 1);
+  auto in_list = [&](std::initializer_list<const char*> vals) {
+    auto* in = new_qnode<ExprIn>(T_ExprIn);
+    in->arg = rid;
+    for (const char* v : vals) in->items = lappend(in->items, sc(v));
+    return static_cast<Expr*>(in);
+  };
+  struct Case {
+    const char* what;
+    Expr* e;
+    int keys;  // -1: no TID scan
+  };
+  std::vector<Case> cases = {
+      {"ROWID = 'x' OR ROWID = 'y'", or_(op("=", rid, sc("x")), op("=", rid, sc("y"))), 2},
+      {"ROWID = 'x' AND a > 3", and_(op("=", rid, sc("x")), op(">", a, ic(3))), 1},
+      {"a > 3 AND 'x' = ROWID", and_(op(">", a, ic(3)), op("=", sc("x"), rid)), 1},
+      {"ROWID = 'x' OR a > 3", or_(op("=", rid, sc("x")), op(">", a, ic(3))), -1},
+      {"ROWID IN ('x', 'y') OR ROWID = 'z'", or_(in_list({"x", "y"}), op("=", rid, sc("z"))), 3},
+      // The keys of a failed left side never reach the scan.
+      {"(ROWID = 'x' OR a > 3) AND ROWID = 'y'",
+       and_(or_(op("=", rid, sc("x")), op(">", a, ic(3))), op("=", rid, sc("y"))), 1},
+      {"ROWID = a", op("=", rid, a), -1},
+  };
+  RTable* rel = first_table(q);
+  for (const Case& c : cases) {
+    rel->filter = c.e;
+    ScanPath* p = path_tidscan(q, rel);
+    if (c.keys < 0) {
+      EXPECT_EQ(p, nullptr) << c.what;
+      continue;
+    }
+    ASSERT_NE(p, nullptr) << c.what;
+    EXPECT_EQ(length(p->tid_keys), c.keys) << c.what;
+    EXPECT_EQ(p->startup, 1) << c.what;
+    EXPECT_EQ(p->run, c.keys) << c.what;
+    EXPECT_EQ(p->rows, c.keys) << c.what;
+  }
+  rel->filter = and_(or_(op("=", rid, sc("x")), op(">", a, ic(3))), op("=", rid, sc("y")));
+  EXPECT_EQ(qvtest::dump_exprs(path_tidscan(q, rel)->tid_keys), "((Const CHAR 'y' mod=1))");
+}
+
+TEST_F(PathTest, SingleTablePaths) {
+  struct Case {
+    const char* sql;
+    const char* want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"SELECT a FROM t", "(Scan T rows=1000 cost=1+999)"},
+           {"SELECT a FROM u WHERE a = 1", "(Scan U filter=(= (Attr U.A #0) (Const INTEGER 1)) rows=1 cost=10+0)"},
+           {"SELECT a FROM t WHERE a = b",
+            "(Scan T filter=(= (Attr T.A #0) (Attr T.B #1)) rows=400 cost=2.5+997.5)"},
+           // ROWNUM keeps the WHERE on the block.
+           {"SELECT a FROM t WHERE ROWNUM < 10", "(Scan T rows=1000 cost=1+999)"},
+       })
+    EXPECT_EQ(plan(c.sql), c.want) << c.sql;
+  plan("SELECT a FROM t WHERE ROWNUM < 10");
+  EXPECT_NE(last_->where, nullptr);
+}
+
+TEST_F(PathTest, EmptyTableScan) {
+  Query* q = analyse("SELECT a FROM t WHERE a = 1");
+  first_table(q)->table->record_num = 0;
+  EXPECT_EQ(dump_path(path_one_qry(curr_mem(), q)),
+            "(Scan T filter=(= (Attr T.A #0) (Const INTEGER 1)) rows=1 cost=0+0)");
+}
+
+TEST_F(PathTest, LabelPolicyIsNeverSkipped) {
+  Query* q = analyse("SELECT a FROM t");
+  Table* t = first_table(q)->table;
+  t->xls_pid = 7;
+  field(t, 1).label_pid = 7;
+  // No label operator is registered here: the read fails rather than
+  // returning rows unfiltered.
+  EXPECT_THROW(path_one_qry(curr_mem(), q), QVEx);
+  EXPECT_EQ(curr_thd()->err_no, 79);
+  t->xls_pid = 0;
+  field(t, 1).label_pid = 0;
+}
+
+// ---- Join-order search.
+
+TEST_F(PathTest, JoinOrder) {
+  struct Case {
+    const char* sql;
+    const char* want;
+  };
+  for (const Case& c : std::vector<Case>{
+           // Joined pairs first, the unconnected table by the Cartesian fallback.
+           // The joined pair first (rows 1000 x 10 x 0.01 on U's key), then
+           // the unconnected table by the Cartesian fallback.
+           {"SELECT t.a FROM t, u, l WHERE t.a = u.a",
+            "(Nest 0 (Nest 0 (Scan T rows=1000 cost=1+999) (Scan U rows=10 cost=1+9) on=(= (Attr T.A #0) "
+            "(Attr U.A #0)) rows=100 cost=2.999+10999) (Scan L rows=100 cost=1+99) rows=10000 cost=113.989+20999)"},
+           // No condition at all: the fallback starts from the cheapest table.
+           {"SELECT t.a FROM t, u",
+            "(Nest 0 (Scan U rows=10 cost=1+9) (Scan T rows=1000 cost=1+999) rows=10000 cost=2.9+10009)"},
+           // An explicit join is one item.
+           {"SELECT x FROM l JOIN r ON l.id = r.id, u",
+            "(Nest 0 (Scan U rows=10 cost=1+9) (SubJoin (Nest 0 (Scan L rows=100 cost=1+99) (Scan R rows=50 "
+            "cost=1+49) on=(= (Attr L.ID #0) (Attr R.ID #1)) rows=50 cost=2.99+5099) rows=50 cost=2.99+5099) "
+            "rows=500 cost=4.89+509)"},
+       })
+    EXPECT_EQ(plan(c.sql), c.want) << c.sql;
+  plan("SELECT x FROM l JOIN r ON l.id = r.id, u");
+  auto* j = static_cast<Relation*>(lfirst(last_->rels));
+  // Conditions on one table stay on its scan; the join's rows are at least 2.
+  Query* q = analyse("SELECT l.x FROM l, r WHERE l.id = r.id");
+  q->where = and_(q->where, op("=", target(q, 0), ic(3)));
+  EXPECT_EQ(dump_path(path_one_qry(curr_mem(), q)),
+            "(Nest 0 (Scan L filter=(= (Attr L.X #1) (Const INTEGER 3)) rows=1 cost=100+0) (Scan R rows=50 "
+            "cost=1+49) on=(= (Attr L.ID #0) (Attr R.ID #1)) rows=2 cost=101+50)");
+  EXPECT_EQ(j->rel_mask.w[0], 0x3u);
+  EXPECT_EQ(static_cast<Relation*>(lfirst(lnext(last_->rels)))->rel_mask.w[0], 0x4u);
+}
+
+TEST_F(PathTest, TableLimit) {
+  g_select_table_num = 4;
+  EXPECT_EQ(plan("SELECT 1 FROM t a1, t a2, t a3, t a4, t a5"),
+            "E1244 连接表或子查询个数超过4，请用join关键字重写");
+  EXPECT_NE(plan("SELECT 1 FROM t a1, t a2, t a3, t a4").substr(0, 5), "E1244");
+  g_select_table_num = 100;
+  std::string sql = "SELECT 1 FROM t a0";
+  for (int i = 1; i < 65; ++i) sql += ", u a" + std::to_string(i);
+  EXPECT_EQ(plan(sql.c_str()), "E1244 连接表或子查询个数超过64，请用join关键字重写");
+}
+
+TEST_F(PathTest, KillBetweenJoinAttempts) {
+  Query* join = analyse("SELECT t.a FROM t, u WHERE t.a = u.a");
+  curr_thd()->intr_code = 101;
+  try {
+    path_one_qry(curr_mem(), join);
+    ADD_FAILURE() << "no error";
+  } catch (const QVEx& e) {
+    EXPECT_EQ(e.err_no, 1);
+    EXPECT_STREQ(curr_thd()->err_text, "当前事务被管理员中止");
+    EXPECT_EQ(curr_thd()->err_level, 4);
+  }
+  // The request stays for its owner to clear.
+  EXPECT_EQ(curr_thd()->intr_code, 101);
+  curr_thd()->intr_code = 0;
+  // One table makes no join attempt.
+  Query* q = analyse("SELECT a FROM t");
+  curr_thd()->intr_code = 101;
+  EXPECT_EQ(dump_path(path_one_qry(curr_mem(), q)), "(Scan T rows=1000 cost=1+999)");
+}
+
+TEST_F(PathTest, JoinConditionsBetweenTwoPaths) {
+  Query* q = analyse("SELECT l.id, r.y, r.id, l.x FROM l, r");
+  auto* lrel = static_cast<Relation*>(nth(0, q->rels));
+  auto* rrel = static_cast<Relation*>(nth(1, q->rels));
+  int counter = 0;
+  init_join_mask(lrel, &counter);
+  init_join_mask(rrel, &counter);
+  Path* a = path_one_rel(curr_mem(), q, lrel, nullptr);
+  Path* b = path_one_rel(curr_mem(), q, rrel, nullptr);
+  Expr *lid = target(q, 0), *ry = target(q, 1), *rid = target(q, 2), *lx = target(q, 3);
+  Expr* e1 = op("=", lid, ry);
+  Expr* e2 = op("=", rid, lid);  // mirrored
+  Expr* e3 = op("=", lid, ry);   // the first again
+  Expr* e4 = op("<", lx, ry);
+  auto* jp = new_qnode<JoinPair>(T_JoinPair);
+  jp->rel1 = lrel;
+  jp->rel2 = rrel;
+  jp->cond = and_(and_(e1, e2), and_(e3, e4));
+  List* pairs = lappend(nullptr, jp);
+  List* got = pick_join_cond_exprs(pairs, a, b);
+  ASSERT_EQ(length(got), 3);
+  EXPECT_EQ(nth(0, got), e1);
+  EXPECT_EQ(nth(1, got), e2);
+  EXPECT_EQ(nth(2, got), e4);
+  // Same answer with the paths exchanged; nothing for a path with itself.
+  EXPECT_EQ(length(pick_join_cond_exprs(pairs, b, a)), 3);
+  EXPECT_EQ(pick_join_cond_exprs(pairs, a, a), nullptr);
+}
+
+TEST_F(PathTest, SetOperationRows) {
+  Query* left = analyse("SELECT a FROM t");
+  Query* right = analyse("SELECT d FROM u");
+  auto arm = [](Query* q) {
+    auto* r = new_qnode<RSubQry>(T_RSubQry);
+    r->query = q;
+    return r;
+  };
+  auto* s = new_qnode<RSetOp>(T_RSetOp);
+  s->left = arm(left);
+  s->right = arm(right);
+  struct Case {
+    int32_t kind;
+    bool all;
+    double rows;
+  };
+  for (const Case& c : std::vector<Case>{{SETOP_UNION, true, 1010},
+                                         {SETOP_UNION, false, 707},
+                                         {SETOP_EXCEPT, false, 700},
+                                         {SETOP_INTERSECT, false, 3}}) {
+    s->op_kind = c.kind;
+    s->all = c.all;
+    Path* p = path_setop(curr_mem(), s);
+    ASSERT_NE(p, nullptr);
+    EXPECT_DOUBLE_EQ(p->rows, c.rows) << c.kind;
+    // Both arms read in full, the left one hashed.
+    EXPECT_DOUBLE_EQ(p->startup, 1000 + 10 + 1000 * 5.0) << c.kind;
+    EXPECT_EQ(p->run, 0);
+  }
+}
+
+}  // namespace
