@@ -79,9 +79,7 @@ struct Path {
 inline double path_total(const Path* p) { return p->startup + p->run; }
 
 // ScanPath scan kinds (meaningful only when keys is set).
-enum ScanKind : int32_t {
-  SCAN_BTREE = 0, SCAN_RTREE = 1, SCAN_FULLTEXT = 2, SCAN_BITMAP = 3, SCAN_BTREE_UNION = 4,
-};
+enum ScanKind : int32_t { SK_BTREE = 0, SK_RTREE = 1, SK_FULLTEXT = 2, SK_BITMAP = 3, SK_BTREE_UNION = 4 };
 
 // A table read by TID keys, an index, or sequentially (index, keys and
 // tid_keys all null).
@@ -96,15 +94,13 @@ struct ScanPath : Path {
 };
 
 struct NestJoinPath : Path {
-  int32_t jtype;  // JType
+  int32_t join_type;  // JType
   Path* outer;
   Path* inner;
 };
 
-struct BKey;
-
 struct HashJoinPath : Path {
-  int32_t jtype;
+  int32_t join_type;  // JType
   Path* probe;  // the input with more rows
   Path* build;  // the input with fewer rows
   List* probe_keys;
@@ -112,11 +108,11 @@ struct HashJoinPath : Path {
 };
 
 struct IdxJoinPath : Path {
-  int32_t jtype;
+  int32_t join_type;  // JType
   ScanPath* inner;  // the table probed through the index
   Path* outer;
   Index* index;
-  BKey* key;
+  void* key;  // BKey
   List* inner_keys;
   List* outer_keys;
 };
@@ -143,7 +139,7 @@ struct IdxSublkPath : Path {
   ExprSubLink* sublink;
   int32_t variant;  // 0 or 1
   Index* index;
-  BKey* key;
+  void* key;  // BKey
 };
 
 struct SetOpPath : Path {

@@ -85,7 +85,7 @@ NestJoinPath* make_nest_join_path(Path* a, Path* b, List* exports, int32_t jtype
     jtype = JOIN_LEFT;
   }
   auto* p = reinterpret_cast<NestJoinPath*>(newNode(static_cast<int>(sizeof(NestJoinPath)), T_NestJoinPath));
-  p->jtype = jtype;
+  p->join_type = jtype;
   p->outer = o;
   p->inner = n;
   p->rels = bm_union(a->rels, b->rels);

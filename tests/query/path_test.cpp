@@ -48,7 +48,7 @@ std::string dump_path(const Path* p) {
     }
     case T_NestJoinPath: {
       auto* n = static_cast<const NestJoinPath*>(p);
-      s = "(Nest " + std::to_string(n->jtype) + " " + dump_path(n->outer) + " " + dump_path(n->inner);
+      s = "(Nest " + std::to_string(n->join_type) + " " + dump_path(n->outer) + " " + dump_path(n->inner);
       if (p->join_cond) s += " on=" + qvtest::dump_expr(p->join_cond);
       break;
     }
@@ -578,6 +578,56 @@ TEST_F(PathTest, JoinConditionsBetweenTwoPaths) {
   // Same answer with the paths exchanged; nothing for a path with itself.
   EXPECT_EQ(length(pick_join_cond_exprs(pairs, b, a)), 3);
   EXPECT_EQ(pick_join_cond_exprs(pairs, a, a), nullptr);
+}
+
+TEST_F(PathTest, ExportsReachTheirRelations) {
+  last_ = analyse("SELECT t.a, u.a FROM t, u WHERE t.b = u.d");
+  last_->where = and_(last_->where, op("=", target(last_, 1), ic(1)));
+  last_->targets = ltruncate(1, last_->targets);
+  ASSERT_NE(path_one_qry(curr_mem(), last_), nullptr);
+  EXPECT_EQ(qvtest::dump_exprs(last_->exports), "((Attr T.A #0) (Attr T.B #1) (Attr U.D #1))");
+  auto* t = static_cast<Relation*>(nth(0, last_->rels));
+  auto* u = static_cast<Relation*>(nth(1, last_->rels));
+  EXPECT_EQ(qvtest::dump_exprs(t->exports), "((Attr T.A #0) (Attr T.B #1))");
+  // U.A is read by U's own filter and needed by no one above it.
+  EXPECT_EQ(qvtest::dump_exprs(u->exports), "((Attr U.D #1))");
+}
+
+TEST_F(PathTest, PathPairsKeepCheapestFirstAndTotal) {
+  auto mk = [](uint64_t rels, double startup, double run) {
+    auto* p = reinterpret_cast<Path*>(newNode(sizeof(ScanPath), T_ScanPath));
+    p->rels.w[0] = rels;
+    p->startup = startup;
+    p->run = run;
+    return p;
+  };
+  Path* a = mk(3, 5, 100);
+  List* level = append_path_pair(nullptr, a, a);
+  Path* quick = mk(3, 1, 500);  // starts sooner, costs more in all
+  level = append_path_pair(level, quick, quick);
+  Path* cheap = mk(3, 50, 10);  // cheaper in all
+  level = append_path_pair(level, cheap, cheap);
+  Path* tie = mk(3, 1, 59);  // equal startup and total: nothing changes
+  level = append_path_pair(level, tie, tie);
+  ASSERT_EQ(length(level), 1);
+  auto* pp = static_cast<PathPair*>(lfirst(level));
+  EXPECT_EQ(pp->first, quick);
+  EXPECT_EQ(pp->second, cheap);
+  level = append_path_pair(level, mk(4, 9, 9), mk(4, 9, 9));
+  EXPECT_EQ(length(level), 2);
+}
+
+TEST_F(PathTest, FirstRowsSearch) {
+  dbc_ = static_cast<DBC*>(calloc(1, sizeof(DBC)));
+  dbc_->opti_mode = 10;
+  curr_thd()->dbc = dbc_;
+  // Same joins as the all-rows search while only nested loops exist.
+  EXPECT_EQ(plan("SELECT t.a FROM t, u, l WHERE t.a = u.a"),
+            "(Nest 0 (Nest 0 (Scan T rows=1000 cost=1+999) (Scan U rows=10 cost=1+9) on=(= (Attr T.A #0) "
+            "(Attr U.A #0)) rows=100 cost=2.999+10999) (Scan L rows=100 cost=1+99) rows=10000 cost=113.989+20999)");
+  EXPECT_EQ(plan("SELECT l.x FROM l JOIN r ON l.id = r.id"),
+            "(SubJoin (Nest 0 (Scan L rows=100 cost=1+99) (Scan R rows=50 cost=1+49) on=(= (Attr L.ID #0) "
+            "(Attr R.ID #1)) rows=50 cost=2.99+5099) rows=50 cost=2.99+5099)");
 }
 
 TEST_F(PathTest, SetOperationRows) {
