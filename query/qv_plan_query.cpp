@@ -63,8 +63,8 @@ Scan* plan_join(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position
   // Inner joins take the filter into the join condition; an outer join's
   // filter applies to the joined and NULL-extended rows alike, so it stays
   // the operator's filter.
-  int32_t jt = p->tag == T_NestJoinPath ? static_cast<NestJoinPath*>(p)->jtype
-                                         : static_cast<HashJoinPath*>(p)->jtype;
+  int32_t jt = p->tag == T_NestJoinPath ? static_cast<NestJoinPath*>(p)->join_type
+                                         : static_cast<HashJoinPath*>(p)->join_type;
   if (p->filter && jt == JOIN_INNER) {
     p->join_cond = make_and_expr(p->join_cond, p->filter);
     p->filter = nullptr;

@@ -158,7 +158,7 @@ Scan* plan_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_
   }
   if (p->index || p->keys) {
     // Index keys come with the scan-key planning.
-    if (p->scan_kind < SCAN_BTREE || p->scan_kind > SCAN_BTREE_UNION) qv_raise(ERR_ERROR, err::UNKNOW_INDEX, p->scan_kind);
+    if (p->scan_kind < SK_BTREE || p->scan_kind > SK_BTREE_UNION) qv_raise(ERR_ERROR, err::UNKNOW_INDEX, p->scan_kind);
     qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }
   return plan_seq_scan(ctx, q, p, step, position);
