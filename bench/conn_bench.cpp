@@ -24,13 +24,13 @@
 #include <mutex>
 #include <string>
 
+#include "bench/pg_cluster.h"
 #include "tests/support/crypt_client.h"
 #include "tests/support/server_proc.h"
 #include "tests/support/test_dir.h"
 
 namespace {
 
-constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
 constexpr const char* kPassword = "Bench-pw-1";
 constexpr int kStartTimeoutMs = 120000;
 
@@ -38,19 +38,9 @@ struct Servers {
   std::unique_ptr<qvtest::TempDir> qv_dir;
   pid_t qv_pid = -1;
   int qv_port = 0;
-  std::string pg_root;  // removed at the end
-  std::string pg_dir;   // the data folder
-  int pg_port = 0;
-  bool pg_up = false;
+  pg_cluster::Cluster pg;
 };
 Servers* servers = nullptr;
-
-// PostgreSQL refuses to run as root: its commands then run as "postgres".
-int run_pg(const std::string& args) {
-  std::string cmd = std::string(kPgBin) + "/" + args;
-  if (geteuid() == 0) cmd = "runuser -u postgres -- " + cmd;
-  return system((cmd + " > /dev/null 2>&1").c_str());
-}
 
 void stop_servers() {
   if (!servers) return;
@@ -58,33 +48,8 @@ void stop_servers() {
     kill(servers->qv_pid, SIGTERM);
     qvtest::wait_status(servers->qv_pid, kStartTimeoutMs);
   }
-  if (servers->pg_up) {
-    run_pg("pg_ctl -D " + servers->pg_dir + " -m immediate -w stop");
-  }
-  if (!servers->pg_root.empty() && system(("rm -rf " + servers->pg_root).c_str()) != 0) {
-    fprintf(stderr, "could not remove %s\n", servers->pg_root.c_str());
-  }
+  pg_cluster::stop(servers->pg);
   servers->qv_dir.reset();
-}
-
-void start_pg(Servers& s) {
-  if (access((std::string(kPgBin) + "/initdb").c_str(), X_OK) != 0) return;
-  char tmpl[] = "/tmp/qvbench-pg-XXXXXX";
-  if (!mkdtemp(tmpl)) return;
-  s.pg_root = tmpl;
-  chmod(tmpl, 0777);
-  std::string pw = s.pg_root + "/pw";
-  std::ofstream(pw) << kPassword << "\n";
-  chmod(pw.c_str(), 0644);
-  std::string data = s.pg_root + "/data";
-  if (geteuid() == 0 && system(("chown postgres " + s.pg_root).c_str()) != 0) return;
-  if (run_pg("initdb -D " + data + " -U bench --pwfile=" + pw + " --auth=scram-sha-256 -E UTF8") != 0) return;
-  s.pg_port = qvtest::free_port();
-  std::string opts = "-p " + std::to_string(s.pg_port) + " -k " + s.pg_root +
-                     " -c listen_addresses=127.0.0.1 -c max_connections=100 -c fsync=off";
-  if (run_pg("pg_ctl -D " + data + " -o '" + opts + "' -w start") != 0) return;
-  s.pg_dir = data;
-  s.pg_up = true;
 }
 
 void start_qova(Servers& s) {
@@ -103,7 +68,7 @@ Servers& start_once() {
   std::call_once(once, [] {
     servers = new Servers;
     start_qova(*servers);
-    start_pg(*servers);
+    pg_cluster::start(servers->pg, kPassword, "-c max_connections=100 -c fsync=off");
     atexit(stop_servers);
   });
   return *servers;
@@ -175,8 +140,8 @@ BENCHMARK(BM_QovaEncryptedLogin)->Threads(1)->Threads(16)->UseRealTime();
 
 void BM_PostgresConnect(benchmark::State& state) {
   Servers& s = start_once();
-  if (!s.pg_up) return state.SkipWithError("PostgreSQL 15 not available");
-  std::string conninfo = "host=127.0.0.1 port=" + std::to_string(s.pg_port) +
+  if (!s.pg.up) return state.SkipWithError("PostgreSQL 15 not available");
+  std::string conninfo = "host=127.0.0.1 port=" + std::to_string(s.pg.port) +
                          " user=bench dbname=postgres password=" + kPassword;
   connect_loop(state, pg_rate, [&] {
     PGconn* c = PQconnectdb(conninfo.c_str());

@@ -3,9 +3,11 @@
 // half of its rows find their one partner): the executor's HashJoin over two
 // in-memory row sources, beside SQLite running
 // "SELECT a.k, a.v, b.v FROM big a JOIN small b ON a.k = b.k" over the same
-// rows in in-memory tables, in the same run; every joined row's columns are
-// read. The ratio is SQLite's time over ours (above 1: faster), by wall time
-// (over_sqlite) and by thread CPU time (over_sqlite_cpu).
+// rows in in-memory tables, and PostgreSQL 15 running it over the same rows
+// (256 MB work memory, one worker; its own "Execution Time", no rows sent),
+// in the same run; every joined row's columns are read here. The ratios are
+// the peer's time over ours (above 1: faster): by wall time (over_sqlite,
+// over_pg) and by thread CPU time (over_sqlite_cpu).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_thd.h"
+#include "bench/pg_cluster.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_type.h"
@@ -47,6 +50,8 @@ int64_t small_key(int64_t i) { return (i * 104729) % kSmall; }
 
 double sqlite_secs = 0;
 double sqlite_cpu = 0;
+double pg_secs = 0;
+constexpr const char* kPgPassword = "Bench-pw-1";
 
 double thread_cpu() {
   timespec ts;
@@ -154,6 +159,39 @@ void BM_SqliteJoin(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteJoin)->Unit(benchmark::kMillisecond);
 
+pg_cluster::Cluster pg;
+
+void stop_pg() { pg_cluster::stop(pg); }
+
+void BM_PgJoin(benchmark::State& state) {
+  pg_cluster::start(pg, kPgPassword, "-c fsync=off -c shared_buffers=512MB -c max_parallel_workers_per_gather=0");
+  atexit(stop_pg);
+  PGconn* c = pg.up ? pg_cluster::connect(pg, kPgPassword) : nullptr;
+  if (!c) return state.SkipWithError("PostgreSQL 15 not available");
+  std::vector<int64_t> bk(kBig), bv(kBig), sk(kSmall), sv(kSmall);
+  for (int64_t i = 0; i < kBig; i++) bk[i] = big_key(i), bv[i] = i;
+  for (int64_t i = 0; i < kSmall; i++) sk[i] = small_key(i), sv[i] = i;
+  pg_cluster::exec(c, "CREATE TABLE big(k BIGINT, v BIGINT); CREATE TABLE small(k BIGINT, v BIGINT)");
+  pg_cluster::copy_rows(c, "big", kBig, {bk.data(), bv.data()});
+  pg_cluster::copy_rows(c, "small", kSmall, {sk.data(), sv.data()});
+  pg_cluster::exec(c, "VACUUM ANALYZE big");
+  pg_cluster::exec(c, "VACUUM ANALYZE small");
+  pg_cluster::exec(c, "SET work_mem = '256MB'");
+  const std::string query = "SELECT a.k, a.v, b.v FROM big a JOIN small b ON a.k = b.k";
+  std::string plan;
+  pg_cluster::exec_secs(c, query, &plan);  // warm-up
+  double secs = 0;
+  for (auto _ : state) {
+    double s = pg_cluster::exec_secs(c, query);
+    state.SetIterationTime(s);
+    secs += s;
+  }
+  pg_secs = secs / static_cast<double>(state.iterations());
+  state.SetLabel(plan.substr(0, plan.find("  (")));
+  PQfinish(c);
+}
+BENCHMARK(BM_PgJoin)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_HashJoin(benchmark::State& state) {
   init_once();
   BenchThd bt;
@@ -201,6 +239,7 @@ void BM_HashJoin(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows / state.iterations());
   double per = secs / static_cast<double>(state.iterations());
   if (sqlite_secs > 0) state.counters["over_sqlite"] = sqlite_secs / per;
+  if (pg_secs > 0) state.counters["over_pg"] = pg_secs / per;
   if (sqlite_cpu > 0) state.counters["over_sqlite_cpu"] = sqlite_cpu / (cpu / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_HashJoin)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,7 @@
 #include "storage/btree_page.h"
 #include "storage/row_image.h"
 #include "storage/vfile.h"
+#include "types/type_ids.h"
 
 namespace {
 
@@ -213,9 +214,103 @@ void quicksort(Sort* s, int64_t lo, int64_t hi, int& state) {
   }
 }
 
+// ---- Abbreviated keys: serialised rows whose first key is an integer sort
+// as (64-bit image of that key, item) pairs held side by side, so most
+// comparisons read neither the row nor a comparison routine; equal images
+// fall back to the full comparison. The image keeps the key's order: a
+// value's bits with the sign flipped (inverted when descending), NULL at
+// the end its position names.
+constexpr int64_t ABBREV_MAX_ITEMS = int64_t{8} << 20;  // pairs of 16 bytes
+
+struct AbbrevItem {
+  uint64_t key;
+  char* item;
+};
+
+bool abbreviates(const Sort* s) {
+  if (kind_of(s) != SORT_SROW || !s->keys) return false;
+  switch (s->keys->type_id) {
+    case TYPE_TINYINT:
+    case TYPE_SMALLINT:
+    case TYPE_INTEGER:
+    case TYPE_BIGINT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The image of item's first key; false when the key is not in its type's
+// stored form.
+bool abbrev_key(const CmpItem* k, const char* item, uint64_t& image) {
+  int len = 0;
+  const uint8_t* p = srow_value(reinterpret_cast<const SRow*>(item), k->column, len);
+  if (!p) {
+    image = k->nulls_first ? 0 : UINT64_MAX;
+    return true;
+  }
+  int64_t v;
+  switch (len) {
+    case 1:
+      v = static_cast<int8_t>(p[0]);
+      break;
+    case 2: {
+      int16_t x;
+      memcpy(&x, p, 2);
+      v = x;
+      break;
+    }
+    case 4: {
+      int32_t x;
+      memcpy(&x, p, 4);
+      v = x;
+      break;
+    }
+    case 8:
+      memcpy(&v, p, 8);
+      break;
+    default:
+      return false;
+  }
+  uint64_t u = static_cast<uint64_t>(v) ^ (uint64_t{1} << 63);
+  if (k->direction <= 0) u = ~u;
+  // NULL keeps the extreme images; present values stay inside them.
+  if (u == 0) u = 1;
+  if (u == UINT64_MAX) u = UINT64_MAX - 1;
+  image = u;
+  return true;
+}
+
+// An image that stands for one value only: not NULL, not clamped.
+inline bool image_exact(uint64_t u) { return u > 1 && u < UINT64_MAX - 1; }
+
+bool sort_abbreviated(Sort* s) {
+  int64_t n = s->held;
+  if (n > ABBREV_MAX_ITEMS || !abbreviates(s)) return false;
+  auto* v = static_cast<AbbrevItem*>(mc_alloc(ctx_of(s), sizeof(AbbrevItem) * static_cast<size_t>(n)));
+  for (int64_t i = 0; i < n; i++) {
+    char* item = item_at(s, i);
+    v[i].item = item;
+    if (!abbrev_key(s->keys, item, v[i].key)) {
+      mc_free(v);
+      return false;
+    }
+  }
+  // With a single key, equal exact images are equal keys of equal bytes.
+  bool single_key = !s->keys->next;
+  std::sort(v, v + n, [s, single_key](const AbbrevItem& a, const AbbrevItem& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (single_key && image_exact(a.key)) return false;
+    return cmp_items(s, a.item, b.item) < 0;
+  });
+  for (int64_t i = 0; i < n; i++) item_at(s, i) = v[i].item;
+  mc_free(v);
+  return true;
+}
+
 void sort_held(Sort* s) {
   int state = 2;
-  if (s->held > 1) quicksort(s, 0, s->held - 1, state);
+  if (s->held > 1 && !sort_abbreviated(s)) quicksort(s, 0, s->held - 1, state);
 }
 
 void free_items(Sort* s) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/cata_db.h"
 #include "catalog/cata_security.h"
 #include "net/listener.h"
 #include "net/session.h"
@@ -31,8 +32,7 @@ namespace {
 
 constexpr int LOGIN_MIN_TEXT = 16;
 constexpr int LOGIN_FIELD_MAX = 127;
-constexpr int32_t SYSTEM_DB_ID = 1;
-constexpr const char* kSystemDb = "SYSTEM";
+constexpr const char* kSystemDb = "SYSTEM";  // a login naming no database
 
 bool is_on(const char* v) { return astricmp(v, "ON") == 0 || astricmp(v, "TRUE") == 0; }
 bool is_off(const char* v) { return astricmp(v, "OFF") == 0 || astricmp(v, "FALSE") == 0; }
@@ -53,9 +53,6 @@ char* login_utf8(const CharSet* from, char* text, bool secret) {
   return out;
 }
 
-// Until the database module registers its look-up: database SYSTEM only.
-int32_t builtin_find_db(const char* name) { return astricmp(name, kSystemDb) == 0 ? SYSTEM_DB_ID : 0; }
-
 // The security catalog's check: the user's id, or 0 for any refusal.
 int32_t catalog_check_user(int32_t db_id, const char* user, const char* password, uint64_t ip, int8_t* priority) {
   int32_t uid = 0;
@@ -63,7 +60,7 @@ int32_t catalog_check_user(int32_t db_id, const char* user, const char* password
   return sys_check_login(db_id, user, password, ip, &uid, priority, &quota) ? uid : 0;
 }
 
-LoginHooks login_hooks = {builtin_find_db, catalog_check_user};
+LoginHooks login_hooks = {find_online_db, catalog_check_user};
 
 // The drop of a failed login: out of the ring, then the full or light
 // release.

@@ -8,6 +8,7 @@
 
 #include "catalog/cata_db.h"
 #include "catalog/cata_sysdb.h"
+#include "net/cmd_log.h"
 #include "net/dispatch.h"
 #include "net/listener.h"
 #include "net/login.h"
@@ -127,6 +128,8 @@ void register_net_layer() {
   set_boot_step("trust.ini", [] { load_trust_info(g_boot_home); });
   set_boot_step("client listener", start_listener);
   set_exit_step("client listener", stop_listener);
+  set_boot_step("command log", open_command_log);
+  set_exit_step("command log", close_command_log);
   set_boot_step("sessions", start_sessions);
   set_exit_step("sessions", stop_sessions);
 }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "net/cmd_log.h"
 #include "net/cmd_text.h"
 #include "net/dispatch.h"
 #include "net/params.h"
@@ -17,6 +18,7 @@
 #include "parser/node.h"
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
+#include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -35,6 +37,8 @@ uint64_t all_req_num = 0;
 namespace {
 
 constexpr int64_t TASK_MEM_TRACE = 134217728;  // 128 MB
+// debug_flag bit: requests past TASK_MEM_TRACE also go to the command log.
+constexpr int32_t DEBUG_LOG_BIG_TASKS = 2;
 
 bool is_pl_tag(int tag) { return tag >= 617 && tag <= 741 && tag != T_CursorDef; }
 
@@ -282,6 +286,10 @@ void request_handler(Session* conn) {
   try {
     int32_t len = 0;
     text = read_request(thd, conn, &len);
+    if (g_reg_command)
+      reg_command(conn, text, len);
+    else
+      close_command_log_file();
     if (ctl->killed) {
       ctl->killed = 0;
       qv_raise(ERR_ABORT, err::ABORT);
@@ -310,8 +318,10 @@ void request_handler(Session* conn) {
   }
   // Common end.
   clear_error(thd);
-  if (thd->thd_mem.drawn > static_cast<uint64_t>(TASK_MEM_TRACE) && thd->cmd_text)
+  if (thd->thd_mem.drawn > static_cast<uint64_t>(TASK_MEM_TRACE) && thd->cmd_text) {
     reg_sys_trace("MEM", "task mem %dM", static_cast<int>(thd->thd_mem.drawn >> 20));
+    if ((g_debug_flag & DEBUG_LOG_BIG_TASKS) && !closed && text) reg_command(conn, text, static_cast<int>(strlen(text)));
+  }
   char* shown = thd->cmd_text;
   set_cmd_text(thd, nullptr);
   if (shown) mc_free(shown);

@@ -21,10 +21,10 @@ namespace {
 // block and the next piece of work draws them again. With glibc's start-up
 // thresholds the freed heap top is trimmed above 128 KB, so every burst
 // returns its pages to the kernel and faults them in afresh. Fixed
-// thresholds (the ceiling glibc's own adaptive rule would reach, scaled to
-// the largest arena blocks) keep blocks below 8 MB on the heap and up to
-// 16 MB of free heap top in the process.
-constexpr int kMmapThreshold = 8 << 20;
+// thresholds (the ceiling glibc's own adaptive rule would reach on 64-bit
+// hosts) keep blocks below 32 MB on the heap, a sort's key array of a
+// million rows included, and up to 64 MB of free heap top in the process.
+constexpr int kMmapThreshold = 32 << 20;
 constexpr int kTrimThreshold = 2 * kMmapThreshold;
 struct HeapTuning {
   HeapTuning() {

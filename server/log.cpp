@@ -27,55 +27,14 @@ namespace {
 
 pthread_mutex_t err_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-struct LogFile {
-  const char* path;
-  const char* rotated;  // format of the rotated name
-  bool bom;             // an empty file starts with the UTF-8 mark
-  int fd;
-};
-
 // Guarded by err_mutex.
-LogFile h_error_log{"./QVLOG/ERROR.LOG", "./QVLOG/ERROR_%02d_%02d_%02d_%02d_%02d_%02d.LOG", true, -1};
-LogFile h_event_log{"./QVLOG/EVENT.LOG", "./QVLOG/EVENT_%02d_%02d_%02d_%02d_%02d_%02d.LOG", false, -1};
-LogFile h_trace_log{"./QVLOG/TRACE.LOG", "./QVLOG/TRACE_%02d_%02d_%02d_%02d_%02d_%02d.LOG", false, -1};
+TextLog h_error_log{"./QVLOG/ERROR.LOG", "./QVLOG/ERROR_%02d_%02d_%02d_%02d_%02d_%02d.LOG", true, -1};
+TextLog h_event_log{"./QVLOG/EVENT.LOG", "./QVLOG/EVENT_%02d_%02d_%02d_%02d_%02d_%02d.LOG", false, -1};
+TextLog h_trace_log{"./QVLOG/TRACE.LOG", "./QVLOG/TRACE_%02d_%02d_%02d_%02d_%02d_%02d.LOG", false, -1};
 
 const unsigned char utf_mark[3] = {0xEF, 0xBB, 0xBF};
 
 time_t (*log_clock)() = [] { return time(nullptr); };
-
-void open_log(LogFile& f) {
-  f.fd = open(f.path, O_RDWR | O_APPEND);
-  if (f.fd < 0) {
-    mkdir("./QVLOG", 0770);
-    f.fd = open(f.path, O_RDWR | O_APPEND | O_CREAT, 0660);
-  }
-  if (f.fd < 0) {
-    f.fd = -1;
-    return;
-  }
-  off_t end = lseek(f.fd, 0, SEEK_END);
-  if (f.bom && end == 0) (void)!write(f.fd, utf_mark, sizeof utf_mark);
-}
-
-// REQUIRES: err_mutex held.
-void rotate_if_full(LogFile& f, const tm& now) {
-  QV_ASSERT(mutex_held_by_me(&err_mutex));
-  struct stat st;
-  if (fstat(f.fd, &st) != 0) return;
-  if (st.st_size < static_cast<off_t>(g_errlog_size) * 1048576) return;
-  close(f.fd);
-  char name[64];
-  snprintf(name, sizeof name, f.rotated, now.tm_year + 1900 - 2000, now.tm_mon + 1, now.tm_mday, now.tm_hour,
-           now.tm_min, now.tm_sec);
-  rename(f.path, name);  // on failure the full file stays and is appended to
-  f.fd = open(f.path, O_RDWR | O_APPEND | O_CREAT, 0660);
-  if (f.fd < 0) {
-    f.fd = -1;
-    return;
-  }
-  off_t end = lseek(f.fd, 0, SEEK_END);
-  if (f.bom && end == 0) (void)!write(f.fd, utf_mark, sizeof utf_mark);
-}
 
 // A bounded line under construction; appends past the end are dropped.
 struct Line {
@@ -112,21 +71,15 @@ struct Line {
   }
 };
 
-void write_line(LogFile& f, const tm& now, const Line& line) {
+void write_line(TextLog& f, const tm& now, const Line& line) {
   pthread_mutex_lock(&err_mutex);
   if (f.fd >= 0) {
-    rotate_if_full(f, now);
+    rotate_text_log(f, now);
     if (f.fd >= 0) (void)!write(f.fd, line.buf, line.n);
   }
   pthread_mutex_unlock(&err_mutex);
 }
 
-tm local_now() {
-  time_t t = log_clock();
-  tm now;
-  localtime_r(&t, &now);
-  return now;
-}
 
 const char* level_name(int level) {
   switch (level) {
@@ -203,6 +156,51 @@ size_t quoted_end(const char* text, size_t length, size_t i) {
 
 }  // namespace
 
+void open_text_log(TextLog& f) {
+  f.fd = open(f.path, O_RDWR | O_APPEND);
+  if (f.fd < 0) {
+    mkdir("./QVLOG", 0770);
+    f.fd = open(f.path, O_RDWR | O_APPEND | O_CREAT, 0660);
+  }
+  if (f.fd < 0) {
+    f.fd = -1;
+    return;
+  }
+  off_t end = lseek(f.fd, 0, SEEK_END);
+  if (f.bom && end == 0) (void)!write(f.fd, utf_mark, sizeof utf_mark);
+}
+
+void rotate_text_log(TextLog& f, const tm& now) {
+  struct stat st;
+  if (fstat(f.fd, &st) != 0) return;
+  if (st.st_size < static_cast<off_t>(g_errlog_size) * 1048576) return;
+  close(f.fd);
+  char name[64];
+  snprintf(name, sizeof name, f.rotated, now.tm_year + 1900 - 2000, now.tm_mon + 1, now.tm_mday, now.tm_hour,
+           now.tm_min, now.tm_sec);
+  rename(f.path, name);  // on failure the full file stays and is appended to
+  f.fd = open(f.path, O_RDWR | O_APPEND | O_CREAT, 0660);
+  if (f.fd < 0) {
+    f.fd = -1;
+    return;
+  }
+  off_t end = lseek(f.fd, 0, SEEK_END);
+  if (f.bom && end == 0) (void)!write(f.fd, utf_mark, sizeof utf_mark);
+}
+
+void close_text_log(TextLog& f) {
+  if (f.fd >= 0) close(f.fd);
+  f.fd = -1;
+}
+
+tm log_local_now() {
+  time_t t = log_clock();
+  tm now;
+  localtime_r(&t, &now);
+  return now;
+}
+
+
 void mask_secrets(char* text, size_t length) {
   size_t i = 0;
   while (i < length) {
@@ -259,9 +257,9 @@ void set_log_clock(time_t (*now)()) { log_clock = now ? now : [] { return time(n
 
 void init_err_mgr() {
   pthread_mutex_lock(&err_mutex);
-  for (LogFile* f : {&h_error_log, &h_event_log, &h_trace_log}) {
+  for (TextLog* f : {&h_error_log, &h_event_log, &h_trace_log}) {
     if (f->fd >= 0) close(f->fd);
-    open_log(*f);
+    open_text_log(*f);
   }
   pthread_mutex_unlock(&err_mutex);
 }
@@ -271,7 +269,7 @@ void reg_err_log(int level, int err_no, int err_code, const char* msg) {
   if (err_no == 11) return;
   if (err_no > 0 && err_no < EX_ERRNO_BITS && (g_ex_errno_tab[err_no / 8] >> (err_no % 8) & 1)) return;
   if (!level_passes(level)) return;
-  tm now = local_now();
+  tm now = log_local_now();
   Line line;
   line.printf("%d\t", g_my_node_id);
   if (const char* name = level_name(level)) {
@@ -334,7 +332,7 @@ void head_fields(Line& line, const char* kind, const tm& now) {
 
 extern "C" void reg_sys_event(const char* kind, const char* origin, const char* object, const char* fmt, ...) {
   if (h_event_log.fd < 0) return;
-  tm now = local_now();
+  tm now = log_local_now();
   Line line;
   head_fields(line, kind, now);
   line.padded(origin ? origin : "", 18);
@@ -355,7 +353,7 @@ extern "C" void reg_sys_event(const char* kind, const char* origin, const char* 
 
 extern "C" void reg_sys_trace(const char* name, const char* fmt, ...) {
   if (h_trace_log.fd < 0) return;
-  tm now = local_now();
+  tm now = log_local_now();
   Line line;
   head_fields(line, name, now);
   if (fmt) {

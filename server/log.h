@@ -41,3 +41,21 @@ void mask_secret_spans(char* text, size_t length, const int32_t (*spans)[2], int
 
 // The clock of log lines and rotated names (time() by default); for tests.
 void set_log_clock(time_t (*now)());
+// The log clock's local time.
+tm log_local_now();
+
+// A text log of ./QVLOG rotated at errlog_size MB to a time-stamped name.
+// Its owner serialises every call and write with a lock of its own.
+struct TextLog {
+  const char* path;
+  const char* rotated;  // format of the rotated name (year - 2000 ... second)
+  bool bom;             // an empty file starts with the UTF-8 mark
+  int fd;               // -1: closed
+};
+// Opens for appending, creating ./QVLOG and the file (0660) when missing;
+// fd stays -1 when neither works.
+void open_text_log(TextLog& f);
+// When the open file has reached errlog_size MB: renames it to the rotated
+// name of `now` and opens a fresh one.
+void rotate_text_log(TextLog& f, const tm& now);
+void close_text_log(TextLog& f);

@@ -184,4 +184,18 @@ TEST_F(SysVarTest, NodeSettingsNeedTheAdministratorRight) {
   EXPECT_EQ(shown(run(c, "SHOW DEBUG_PRINT")).value, "F");
 }
 
+TEST_F(SysVarTest, CommandLogFollowsItsSetting) {
+  WireClient a(port);
+  login(a, "sysdba", kPassword);
+  ASSERT_EQ(last_tag(run(a, "SET REG_COMMAND TO ON")), 'K');
+  ASSERT_EQ(shown(run(a, "SHOW LOCK_TIMEOUT")).type, 5);
+  ASSERT_EQ(last_tag(run(a, "SET REG_COMMAND TO OFF")), 'K');
+  ASSERT_EQ(shown(run(a, "SHOW AUTO_COMMIT")).type, 2);
+  std::string log = qvtest::read_file(dir / "QVLOG/COMMAND.LOG");
+  ASSERT_EQ(log.rfind("\xEF\xBB\xBF---SYSDBA  ", 0), 0u) << log;
+  EXPECT_NE(log.find("---SHOW LOCK_TIMEOUT\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("---SET REG_COMMAND TO OFF\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("AUTO_COMMIT"), std::string::npos) << log;
+}
+
 }  // namespace

@@ -133,6 +133,52 @@ TEST_F(SortTest, OrderByMatchesReferenceInMemoryAndOverRuns) {
   }
 }
 
+// BIGINT first keys at the ends of the range, NULLs and ties on the first
+// key, in both directions and both NULL positions: the in-memory sort's
+// 64-bit key images must keep the full comparison's order.
+TEST_F(SortTest, BigintExtremesNullsAndTiesKeepTheirOrder) {
+  auto L = [](int64_t v) -> Val { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  auto as_long = [](const Val& v) {
+    int64_t x;
+    memcpy(&x, v->data(), 8);
+    return x;
+  };
+  const int64_t values[] = {INT64_MIN, INT64_MIN + 1, -1, 0, 1, INT64_MAX - 1, INT64_MAX};
+  std::mt19937 rng(11);
+  Rows in;
+  for (int i = 0; i < 300; i++) {
+    Val k = rng() % 8 == 0 ? N : L(values[rng() % 7]);
+    in.push_back({k, I(static_cast<int32_t>(rng() % 5))});
+  }
+  std::vector<TypeID> types = {TYPE_BIGINT, TYPE_INTEGER};
+  for (int dir : {1, -1}) {
+    for (bool nulls_first : {false, true}) {
+      SCOPED_TRACE(std::to_string(dir) + (nulls_first ? " nulls first" : " nulls last"));
+      std::vector<KeySpec> ks = {{0, dir, nulls_first}, {1, 1, false}};
+      curr_thd()->ws_counter = 0;
+      auto* child = new_scan<RowsScan>(ctx_, &in, 2);
+      auto* ob = new_scan<OrderBy>(ctx_, static_cast<Scan*>(child), 2, columns(child, types), keys(ks, types), 0,
+                                   false, false, false, uint16_t{0}, uint8_t{0});
+      char* ws = workspace();
+      ob->init(ws);
+      Rows out = drain(ob, ws);
+      ob->stop(ws);
+      ob->clean(ws);
+      ASSERT_EQ(out.size(), in.size());
+      for (size_t i = 1; i < out.size(); i++) {
+        const Val &a = out[i - 1][0], &b = out[i][0];
+        if (!a || !b) {
+          if (a || b) EXPECT_EQ(!a, nulls_first) << "row " << i;
+          continue;
+        }
+        int64_t x = as_long(a), y = as_long(b);
+        EXPECT_TRUE(dir > 0 ? x <= y : x >= y) << "row " << i;
+        if (x == y) EXPECT_LE(as_int(out[i - 1][1]), as_int(out[i][1])) << "row " << i;
+      }
+    }
+  }
+}
+
 TEST_F(SortTest, SortKeepsNothingOnDiskWhenItFits) {
   Sort* s = create_sort(ctx_, SORT_DATA, false);
   CmpItem k{nullptr, -1, 1, TYPE_INTEGER, sys_dtypes[TYPE_INTEGER]->compare, 0};

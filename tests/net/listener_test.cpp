@@ -36,6 +36,7 @@ std::string exchange(int port, const char* from, const std::string& chunk, bool 
 
 TEST(Listener, BothFormsLogInRefuseAndBan) {
   ThdScope scope;
+  qvtest::CachedDatabase system_db(1, "SYSTEM");
   qvtest::CachedUser admin(1, 1, "SYSDBA", "Lsn-test-pw");
   const std::string good = "LOGIN USER=SYSDBA PASSWORD=Lsn-test-pw";
   const std::string bad = "LOGIN USER=SYSDBA PASSWORD=guess";

@@ -235,6 +235,7 @@ std::string refusal(const std::string& text) {
 TEST(Login, SecurityCatalogCheck) {
   ThdScope scope;
   clear_forbid_list();
+  qvtest::CachedDatabase system_db(1, "SYSTEM");
   qvtest::CachedUser admin(1, 1, "SYSDBA", "s3cret-Pw");
   struct Row {
     std::string text;

@@ -15,6 +15,7 @@
 #include "server/mem.h"
 #include "storage/row_image.h"
 #include "tests/net/net_fixture.h"
+#include "tests/support/auth_user.h"
 #include "tests/support/test_dir.h"
 #include "types/auth_check.h"
 
@@ -205,6 +206,7 @@ TEST_F(TrustTest, ViewRowsListUntrustedRulesFirst) {
 TEST_F(TrustTest, ConnectPolicyStatement) {
   ASSERT_EQ(load(""), TRUST_LOADED);
   ThdScope scope;
+  qvtest::CachedDatabase system_db(1, "SYSTEM");
   nettest::Pair p;
   ASSERT_NE(p.conn, nullptr);
   pthread_mutex_lock(&net_mutex);

@@ -18,4 +18,17 @@ class CachedUser {
   int32_t db_, id_;
 };
 
+// An online database in the catalog cache only, for login tests without
+// system tables; removed from the cache on destruction.
+class CachedDatabase {
+ public:
+  CachedDatabase(int32_t id, const char* name);
+  ~CachedDatabase();
+  CachedDatabase(const CachedDatabase&) = delete;
+  CachedDatabase& operator=(const CachedDatabase&) = delete;
+
+ private:
+  int32_t id_;
+};
+
 }  // namespace qvtest
