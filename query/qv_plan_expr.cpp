@@ -3,14 +3,18 @@
 #include "query/qv_plan_expr.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "catalog/cata_method.h"
 #include "query/eval_node.h"
 #include "query/qv_nodes.h"
+#include "query/qv_plan_util.h"
+#include "query/qv_pretreat_pullup.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/thd.h"
 #include "types/ttype.h"
 
 PathAndPlanFn g_path_and_plan = nullptr;
@@ -136,10 +140,106 @@ Eval* plan_case(MemCtx* ctx, ExprCase* c) {
   return make_case_node(ctx, first, plan_expr(ctx, c->dflt));
 }
 
-Eval* plan_sublink(MemCtx*, ExprSubLink*) {
+// The planned left operands of a sublink and the comparison of each one's type.
+void plan_lefts(MemCtx* ctx, ExprSubLink* sl, Eval*** lefts, CmpFn** cmps, int* n) {
+  *n = length(sl->lefts);
+  *lefts = alloc_evals(ctx, *n);
+  *cmps = *n > 0 ? static_cast<CmpFn*>(mc_alloc0(ctx, sizeof(CmpFn) * static_cast<uint64_t>(*n))) : nullptr;
+  int i = 0;
+  for (List* c = sl->lefts; c; c = lnext(c), i++) {
+    auto* e = static_cast<Expr*>(lfirst(c));
+    (*lefts)[i] = plan_expr(ctx, e);
+    (*cmps)[i] = cmp_of(e);
+  }
+}
+
+// Expressions planned into the node's correlation arrays.
+void plan_corr(MemCtx* ctx, SubLk* node, List* exprs) {
+  int n = length(exprs);
+  node->corr_vals = alloc_evals(ctx, n);
+  node->corr_cmps = n > 0 ? static_cast<CmpFn*>(mc_alloc0(ctx, sizeof(CmpFn) * static_cast<uint64_t>(n))) : nullptr;
+  int i = 0;
+  for (List* c = exprs; c; c = lnext(c), i++) {
+    auto* e = static_cast<Expr*>(lfirst(c));
+    node->corr_vals[i] = plan_expr(ctx, e);
+    node->corr_cmps[i] = cmp_of(e);
+  }
+  node->corr_num = n;
+}
+
+void identity_map(MemCtx* ctx, SubLk* node, int n) {
+  node->col_num = n;
+  node->col_map = n > 0 ? static_cast<int32_t*>(mc_alloc0(ctx, sizeof(int32_t) * static_cast<uint64_t>(n))) : nullptr;
+  for (int i = 0; i < n; i++) node->col_map[i] = i;
+}
+
+Eval* plan_sublink(MemCtx* ctx, ExprSubLink* sl) {
   // The subquery's operator tree comes from the operator-tree builder.
   if (!g_path_and_plan) refuse(err::NO_SUPPORT);
-  refuse(err::NO_SUPPORT);
+  Query* s = sl->sub;
+  if (!s) refuse(err::EXPR);
+  Query* o = s->parent;
+  pullup_subqry(s, PULLUP_SUBLINK);
+  pullup_sublinks(s);
+  Thd* thd = curr_thd();
+  thd->plan_steps = static_cast<int16_t>(thd->plan_steps + 10);
+  int d = check_above_depend(s, o);
+  Eval** lefts = nullptr;
+  CmpFn* cmps = nullptr;
+  int nleft = 0;
+  plan_lefts(ctx, sl, &lefts, &cmps, &nleft);
+  if (d == 1) {
+    s->parallel = 1;
+    Scan* plan = g_path_and_plan(ctx, s, true);
+    int nright = 0;
+    Eval** rights = plan_list(ctx, s->targets, &nright);
+    bool keyed = sl->corr_outer != nullptr;
+    SubLk* node = make_sublink(ctx, sl->kind, sl->op, lefts, rights, cmps, nleft, nright, plan, true, sl->match_code,
+                               keyed ? 7 : 0);
+    if (!keyed) {
+      identity_map(ctx, node, nright);
+      return node;
+    }
+    int i = 0;
+    for (List* c = s->targets; c; c = lnext(c), i++)
+      static_cast<Expr*>(lfirst(c))->eval = make_sublk_ref(ctx, node, i);
+    if (sl->col_count > 0 && sl->col_map) {
+      node->col_num = sl->col_count;
+      node->col_map = static_cast<int32_t*>(mc_alloc(ctx, sizeof(int32_t) * static_cast<uint64_t>(sl->col_count)));
+      for (int k = 0; k < sl->col_count; k++) node->col_map[k] = sl->col_map[k];
+    } else {
+      identity_map(ctx, node, nright);
+    }
+    node->corr_cond = plan_expr(ctx, sl->corr_cond);
+    plan_corr(ctx, node, sl->corr_outer);
+    node->count_flag = static_cast<uint8_t>(sl->op_flag);
+    return node;
+  }
+  s->parallel = d == 0 && o ? o->parallel : 1;
+  Scan* plan = g_path_and_plan(ctx, s, true);
+  int visible = 0;
+  for (List* c = s->targets; c; c = lnext(c))
+    if (!(static_cast<Expr*>(lfirst(c))->flags & EXPR_PLANNER_COL)) visible++;
+  Eval** rights = alloc_evals(ctx, visible);
+  int i = 0;
+  for (List* c = s->targets; c; c = lnext(c)) {
+    auto* e = static_cast<Expr*>(lfirst(c));
+    if (!(e->flags & EXPR_PLANNER_COL)) rights[i++] = plan_expr(ctx, e);
+  }
+  int strategy = d == 0 ? sublink_strategy(sl->kind, sl->op) : 0;
+  // The count is that of the array handed over, so that no reader goes past it.
+  SubLk* node = make_sublink(ctx, sl->kind, sl->op, lefts, rights, cmps, nleft, visible, plan, d > 0, sl->match_code,
+                             strategy);
+  identity_map(ctx, node, visible);
+  if (strategy == 6) {
+    node->cmps = cmps;
+    node->left_num = nleft;
+  } else if (sl->kind == SUBLK_EXISTS && d > 1 && sl->corr_picked) {
+    plan_corr(ctx, node, sl->corr_picked);
+    node->cache_mode = 8;
+  }
+  node->count_flag = static_cast<uint8_t>(sl->op_flag);
+  return node;
 }
 
 Eval* build(MemCtx* ctx, Expr* e, bool* cache) {
@@ -211,8 +311,14 @@ Eval* build(MemCtx* ctx, Expr* e, bool* cache) {
     }
     case T_ExprOp: {
       auto* o = static_cast<ExprOp*>(e);
-      return make_oper_node(ctx, o->op, plan_expr(ctx, o->left), plan_expr(ctx, o->right),
-                            plan_expr(ctx, o->third));
+      if (!o->op) refuse(err::EXPR);
+      // The routine reads its operands from the first cell on: a prefix
+      // operator's operand goes first.
+      Eval* args[3] = {};
+      int k = 0;
+      for (Expr* x : {o->left, o->right, o->third})
+        if (x) args[k++] = plan_expr(ctx, x);
+      return make_oper_node(ctx, o->op, args[0], args[1], args[2]);
     }
     case T_ExprBetween:
       return plan_between(ctx, static_cast<ExprBetween*>(e));

@@ -32,5 +32,5 @@ int8_t replace_belong_qry(Expr* e, void* from, void* to);
 // Whether a FROM subquery may be merged into the enclosing block.
 bool can_merge_subqry(const Query* s);
 
-// Sublinks pulled up into semi-joins; leaves the block as it is for now.
+// Sublinks pulled up into semi-joins (a stand-in leaves the block as it is).
 void pullup_sublinks(Query* q);

@@ -16,6 +16,7 @@
 #include "query/qv_parse_select.h"
 #include "query/qv_plan_expr.h"
 #include "query/qv_plan_target.h"
+#include "query/qv_pretreat_pullup.h"
 #include "server/dbc.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -40,7 +41,7 @@ class PlanExprTest : public tabrows::TableRowsTest {
     table(6101, "T", {{"A"}, {"B"}, {"C", "CHAR", 10}});
     tabrows::ColumnRow k{"K"};
     k.not_null = true;
-    tabrows::ColumnRow v{"V", "VARCHAR", 20};
+    tabrows::ColumnRow v{"V", "CHAR", 20};
     v.varying = true;
     table(6102, "W", {k, v});
     table(6103, "L", {{"ID"}, {"X"}});
@@ -62,8 +63,13 @@ class PlanExprTest : public tabrows::TableRowsTest {
   }
 
   Query* select(const char* sql) {
-    auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment(sql, 0)));
-    return parse_select(nullptr, s, QMODE_DIRECT, nullptr);
+    try {
+      auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment(sql, 0)));
+      return parse_select(nullptr, s, QMODE_DIRECT, nullptr);
+    } catch (const QVEx& x) {
+      ADD_FAILURE() << sql << ": E" << x.err_no << " " << curr_thd()->err_text;
+      throw;
+    }
   }
 
   // Binds the block's column references by name to constant nodes (a
@@ -81,7 +87,11 @@ class PlanExprTest : public tabrows::TableRowsTest {
   // The value of a planned tree as text: T/F/U for Booleans, NULL.
   static std::string value(Eval* e) {
     QVVar r{};
-    compute_expr(e, &r, nullptr);
+    try {
+      compute_expr(e, &r, nullptr);
+    } catch (const QVEx& x) {
+      return "E" + std::to_string(x.err_no) + " " + curr_thd()->err_text;
+    }
     std::string s;
     if (!var_present(&r)) {
       s = "NULL";
@@ -114,6 +124,13 @@ class PlanExprTest : public tabrows::TableRowsTest {
     return 0;
   }
 
+  std::string pulled(const char* sql, int mode) {
+    Query* q = select(sql);
+    pullup_subqry(q, mode);
+    pullup_sublinks(q);
+    return qvtest::dump_query(q);
+  }
+
   void return_schema() {
     dbc_ = static_cast<DBC*>(calloc(1, sizeof(DBC)));
     dbc_->return_schema = 1;
@@ -134,31 +151,36 @@ T* node(NodeTag tag, TType* type) {
 }
 
 TEST_F(PlanExprTest, AnalysedExpressionsComputeOverABoundRow) {
+  // Values in the select list, conditions in WHERE.
   struct Case {
     const char* expr;
+    bool cond;
     const char* want;
   };
   const Case cases[] = {
-      {"a + 1", "8"},      {"a * 2 - b", "NULL"}, {"a * 2 - 3", "11"}, {"-a", "-7"},
-      {"a > 5", "T"},      {"a < 5", "F"},        {"b = 1", "NULL"},   {"c", "xy"},
-      {"c = 'xy'", "T"},   {"a + '3'", "10"},
+      {"a + 1", false, "8"},      {"a * 2 - b", false, "NULL"}, {"a * 2 - 3", false, "11"},
+      {"-a", false, "-7"},        {"c", false, "xy"},           {"a + '3'", false, "10"},
+      {"a > 5", true, "T"},       {"a < 5", true, "F"},         {"b = 1", true, "U"},
+      {"c = 'xy'", true, "T"},
   };
   for (const Case& c : cases) {
-    std::string sql = std::string("SELECT ") + c.expr + " FROM t";
+    std::string sql = c.cond ? std::string("SELECT a FROM t WHERE ") + c.expr
+                             : std::string("SELECT ") + c.expr + " FROM t";
     Query* q = select(sql.c_str());
     bind(q, {{"A", cells::of<int32_t>(7)}, {"B", cells::absent()}, {"C", cells::text("xy")}});
-    EXPECT_EQ(value(plan_expr(curr_mem(), target(q, 0))), c.want) << c.expr;
+    EXPECT_EQ(value(plan_expr(curr_mem(), c.cond ? q->where : target(q, 0))), c.want) << c.expr;
   }
 }
 
 TEST_F(PlanExprTest, ConnectivesCaseAndNullTestsCompute) {
   // Kinds whose analysis is not built are put together by hand over
   // analysed leaves: a > 5 (true), b > 1 (unknown), a, b.
-  Query* q = select("SELECT a > 5, b > 1, a, b, c FROM t");
-  bind(q, {{"A", cells::of<int32_t>(7)}, {"B", cells::absent()}, {"C", cells::text("xy")}});
-  TType* boolean = target(q, 0)->type;
-  Expr* yes = target(q, 0);
-  Expr* unknown = target(q, 1);
+  Query* q = select("SELECT a, a, a, b, c FROM t WHERE a > 5");
+  Query* q2 = select("SELECT a FROM t WHERE b > 1");
+  for (Query* x : {q, q2}) bind(x, {{"A", cells::of<int32_t>(7)}, {"B", cells::absent()}, {"C", cells::text("xy")}});
+  Expr* yes = q->where;
+  Expr* unknown = q2->where;
+  TType* boolean = yes->type;
   auto conn = [&](NodeTag tag, Expr* l, Expr* r) {
     auto* b = node<ExprBool>(tag, boolean);
     b->left = l;
@@ -265,14 +287,17 @@ TEST_F(PlanExprTest, SublinkStrategies) {
 }
 
 TEST_F(PlanExprTest, TargetNamesAndAttributes) {
-  Query* q = select("SELECT a + 1 AS x, a * 2, c AS y, b - 1, ROWID, k, v FROM t, w");
+  Query* q = select("SELECT a + 1 AS x, a * 2, c AS y, b - 1, k, v FROM t, w");
+  Query* rowid = select("SELECT ROWID FROM t");
   // A planner-made column takes no entry and no generated number.
   auto* hidden = node<ExprConst>(T_ExprConst, target(q, 0)->type);
   hidden->flags = EXPR_PLANNER_COL;
   List* l = nullptr;
   for (int i = 0; i < 2; i++) l = lappend(l, target(q, i));
   l = lappend(l, hidden);
-  for (int i = 2; i < length(q->targets); i++) l = lappend(l, target(q, i));
+  for (int i = 2; i < 4; i++) l = lappend(l, target(q, i));
+  l = lappend(l, target(rowid, 0));
+  for (int i = 4; i < 6; i++) l = lappend(l, target(q, i));
   int n = -1;
   Target* t = plan_targets(curr_mem(), l, &n);
   ASSERT_EQ(n, 7);
@@ -308,7 +333,7 @@ TEST_F(PlanExprTest, TargetListEdges) {
             err::TARGET_NO_TYPE);
   // ROWNUM keeps its name; the operator-tree builder binds its node.
   Query* r = select("SELECT ROWNUM, ROWNUM AS rn FROM t");
-  target(r, 0)->eval = make_const_node(curr_mem(), nullptr, TYPE_INTEGER);
+  for (int i = 0; i < 2; i++) target(r, i)->eval = make_const_node(curr_mem(), nullptr, TYPE_INTEGER);
   t = plan_targets(curr_mem(), r->targets, &n);
   ASSERT_EQ(n, 2);
   EXPECT_STREQ(t[0].name, "ROWNUM");
@@ -316,15 +341,59 @@ TEST_F(PlanExprTest, TargetListEdges) {
 }
 
 TEST_F(PlanExprTest, ReturnSchemaNamesColumnsWithThreeParts) {
+  add_schema(1, 1, "PLANSCH");
   return_schema();
   Query* q = select("SELECT a, b AS z FROM t");
   int n = 0;
   Target* t = plan_targets(curr_mem(), q->targets, &n);
   ASSERT_EQ(n, 2);
-  std::string a = t[0].name, z = t[1].name;
-  EXPECT_EQ(a.substr(a.size() - 4), ".T.A") << a;
-  EXPECT_GT(a.size(), 4u);
-  EXPECT_EQ(z.substr(z.size() - 6), ".T.B%Z") << z;
+  EXPECT_STREQ(t[0].name, "PLANSCH.T.A");
+  EXPECT_STREQ(t[1].name, "PLANSCH.T.B%Z");
+}
+
+TEST_F(PlanExprTest, FromSubqueriesMergeWhenPlain) {
+  struct Case {
+    const char* sql;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM (SELECT a FROM t WHERE b > 1) s WHERE s.a = 2",
+       "(Query 1 ((Attr T.A #0)) from=((RTable T)) where=(AND (= (Attr T.A #0) (Const INTEGER 2)) (> (Attr T.B #1) "
+       "(Const INTEGER 1))))"},
+      // The merged relation's members take its place in the FROM order.
+      {"SELECT s.a + 1 FROM (SELECT a FROM t) s, l WHERE s.a = l.id",
+       "(Query 1 ((+ (Attr T.A #0) (Const INTEGER 1))) from=((RTable T) (RTable L)) where=(= (Attr T.A #0) (Attr "
+       "L.ID #0)))"},
+      {"SELECT y.b FROM (SELECT * FROM (SELECT b, a FROM t WHERE a > 0) x) y",
+       "(Query 1 ((Attr T.B #1)) from=((RTable T)) where=(> (Attr T.A #0) (Const INTEGER 0)))"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pulled(c.sql, PULLUP_PLAN), c.want) << c.sql;
+  // Each of these stays a subquery relation.
+  const char* kept[] = {
+      "SELECT a FROM (SELECT DISTINCT a FROM t) s",
+      "SELECT a FROM (SELECT a FROM t GROUP BY a) s",
+      "SELECT a FROM (SELECT a FROM t ORDER BY b) s",
+      "SELECT a FROM (SELECT a FROM t WHERE ROWNUM < 3) s",
+      "SELECT a FROM (SELECT a FROM t LIMIT 2) s",
+      "SELECT a FROM (SELECT a FROM t LIMIT 2 OFFSET 1) s",
+      "SELECT a FROM (SELECT a FROM t HAVING a > 1) s",
+  };
+  for (const char* sql : kept) {
+    std::string got = pulled(sql, PULLUP_PLAN);
+    EXPECT_NE(got.find("RSubQry"), std::string::npos) << sql << " -> " << got;
+  }
+}
+
+TEST_F(PlanExprTest, InnerJoinsDissolveOnlyForSublinkSubqueries) {
+  const char* join = "SELECT x FROM l JOIN r ON l.id = r.id";
+  EXPECT_NE(pulled(join, PULLUP_PLAN).find("RSubJoin"), std::string::npos);
+  EXPECT_EQ(pulled(join, PULLUP_SUBLINK),
+            "(Query 1 ((Attr L.X #1)) from=((RTable L) (RTable R)) where=(= (Attr L.ID #0) (Attr R.ID #1)))");
+  EXPECT_EQ(pulled("SELECT x FROM (l JOIN r ON l.id = r.id) JOIN m ON r.id = m.id", PULLUP_SUBLINK),
+            "(Query 1 ((Attr L.X #1)) from=((RTable L) (RTable R) (RTable M)) where=(AND (= (Attr R.ID #1) (Attr M.ID "
+            "#1)) (= (Attr L.ID #0) (Attr R.ID #1))))");
+  EXPECT_NE(pulled("SELECT x FROM l LEFT JOIN r ON l.id = r.id", PULLUP_SUBLINK).find("RSubJoin"),
+            std::string::npos);
 }
 
 }  // namespace
