@@ -11,6 +11,7 @@
 #include "query/qv_parse_oper.h"
 #include "query/qv_path.h"
 #include "query/qv_plan_util.h"
+#include "query/qv_pretreat_where.h"
 #include "server/dbc.h"
 #include "server/list.h"
 #include "server/mem.h"
@@ -481,15 +482,15 @@ static Path* path_table(Query* q, RTable* rel, List* exports) {
 
 static Path* path_subqry(MemCtx* ctx, Query* q, RSubQry* rel, List* exports) {
   push_down_export_exprs(rel, exports);
-  List* more = rel->exports;
-  traver_expr(rel->filter, pick_export_expr, q, &more);
-  for (List* c = more; c; c = lnext(c))
-    if (!member(lfirst(c), rel->exports) && static_cast<Expr*>(lfirst(c))->tag == T_ExprAttr &&
-        static_cast<ExprAttr*>(lfirst(c))->rel == rel)
-      rel->exports = lappend(rel->exports, lfirst(c));
+  // The filter is evaluated above the subquery's own plan: its columns are
+  // delivered too.
+  traver_expr(rel->filter, pick_export_expr, q, &rel->exports);
   Query* sub = rel->query;
   Path* child = nullptr;
-  if (sub && sub->setop) child = path_setop(ctx, static_cast<RSetOp*>(sub->setop));
+  if (sub && sub->setop) {
+    if (sub->where) pretreat_where_clause(sub);
+    child = path_setop(ctx, static_cast<RSetOp*>(sub->setop));
+  }
   else if (sub) child = path_one_qry(ctx, sub);
   if (sub) sub->path = child;
   auto* p = new_path<SubQryPath>(T_SubQryPath);
