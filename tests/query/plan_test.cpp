@@ -251,7 +251,8 @@ TEST_F(PlanTest, SnapshotSelectNeedsOneTable) {
   };
   const Case cases[] = {
       {"SELECT a FROM t, u", err::SNAP_ONE_TABLE},
-      {"SELECT a FROM (SELECT a FROM t) s", err::SNAP_NOT_TABLE},
+      // A subquery that cannot be merged stays a relation of its own.
+      {"SELECT a FROM (SELECT DISTINCT a FROM t) s", err::SNAP_NOT_TABLE},
   };
   for (const Case& c : cases) {
     Query* q = analyse(c.sql);
