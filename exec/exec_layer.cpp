@@ -1,11 +1,12 @@
 // Fills the hooks through which lower folders reach the executor: the
 // evaluator of storage's heap rebuild and the catalog scan's evaluation
-// nodes and internal scans.
+// nodes and internal scans, and the planner's operator constructors.
 #include "exec/exec_layer.h"
 
 #include "catalog/cata_scan_ops.h"
 #include "exec/eval_value.h"
 #include "query/eval_node.h"
+#include "query/plan_ops.h"
 #include "query/scan.h"
 #include "storage/heap_rebuild.h"
 
@@ -14,6 +15,27 @@ namespace {
 void rebuild_eval(Eval* e, QVVar* result) { compute_expr(e, result, nullptr); }
 
 char* ws_of(uint8_t* ws) { return reinterpret_cast<char*>(ws); }
+
+const PlanOps exec_plan_ops = {
+    [](MemCtx* m, Table* t, Eval** tg, int n, Eval* f, Eval* post, bool lock, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<SeqScan>(m, t, tg, n, static_cast<IKey*>(nullptr), static_cast<IKey*>(nullptr), 0,
+                               static_cast<IKey*>(nullptr), static_cast<IKey*>(nullptr), 0, f, post, lock, st, sd);
+    },
+    [](MemCtx* m, Scan* c, Eval** tg, int n, Eval* f, Eval* w, int8_t ser, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<SubQry>(m, c, tg, n, f, w, ser, st, sd);
+    },
+    [](MemCtx* m, int n, Eval** tg, Scan* o, Scan* i, Eval* jc, Eval* f, JType t, bool mat, uint16_t st,
+       uint8_t sd) -> Scan* { return new_scan<NestJoin>(m, n, tg, o, i, jc, f, t, mat, st, sd); },
+    [](MemCtx* m, int n, Eval** tg, Scan* p, Scan* b, int k, Eval** pk, Eval** bk, Eval* jc, Eval* f, JType t,
+       uint16_t st, uint8_t sd) -> Scan* { return new_scan<HashJoin>(m, n, tg, p, b, k, pk, bk, jc, f, t, st, sd); },
+    [](MemCtx* m, Scan* c, int n, Eval** cols, CmpItem* k, int lim, bool dist, bool sib, bool opt, uint16_t st,
+       uint8_t sd) -> Scan* { (void)sib;  // ORDER SIBLINGS BY comes with hierarchical queries
+      return new_scan<OrderBy>(m, c, n, cols, k, lim, dist, opt, false, st, sd); },
+    [](MemCtx* m, Scan* c, Eval** ex, int n, uint32_t expect, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<Distinct>(m, c, ex, n, expect, st, sd);
+    },
+    [](MemCtx* m, int n, Eval** tg, Scan* c) -> Scan* { return new_scan<EjCollector>(m, n, tg, c); },
+};
 
 const CataScanOps exec_cata_scan_ops = {
     make_field_val,
@@ -41,4 +63,5 @@ const CataScanOps exec_cata_scan_ops = {
 void register_exec_layer() {
   g_rebuild_eval = rebuild_eval;
   g_cata_scan_ops = exec_cata_scan_ops;
+  g_plan_ops = exec_plan_ops;
 }

@@ -356,6 +356,15 @@ SeqScan::SeqScan(MemCtx*, Table* t, Eval** tg, int n, Eval* f, Eval* post, bool 
   store_scan.read_current = internal;
 }
 
+SeqScan::SeqScan(MemCtx* ctx, Table* t, Eval** tg, int n, IKey*, IKey*, int parti_num, IKey*, IKey*,
+                 int subparti_num, Eval* f, Eval* post, bool lock, uint16_t st, uint8_t sd)
+    : SeqScan(ctx, t, tg, n, f, post, lock, false) {
+  // Partition key ranges come with partition pruning.
+  if (parti_num > 0 || subparti_num > 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  step = st;
+  side = sd;
+}
+
 SeqScan::SeqScan(MemCtx* ctx, Table* t, Eval** tg, int n, QVVar* value, int column, bool lock, bool current)
     : SeqScan(ctx, t, tg, n, nullptr, nullptr, lock, current) {
   if (value) add_key(column, value);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "query/cmp_item.h"
 #include "server/sga.h"
 #include "server/xvector.h"
 #include "types/qvvar.h"
@@ -20,16 +21,6 @@ struct MemCtx;
 struct SRow;
 struct VFile;
 
-// One sort key. The planner allocates a list as one array, each item's next
-// pointing to the one after it.
-struct CmpItem {
-  CmpItem* next;
-  int32_t column;       // kind 2: column of the row; kind 3: key column
-  int32_t direction;    // > 0 ascending, <= 0 descending
-  TypeID type_id;
-  CmpFn compare;
-  uint8_t nulls_first;  // kind 2: NULL before every value, whatever the direction
-};
 
 // The form a key list travels in: 48 bytes per item, little-endian.
 constexpr int CMP_ITEM_WIRE_LEN = 48;

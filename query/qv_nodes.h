@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "parser/node.h"
+#include "query/jtype.h"
 #include "types/qvvar.h"
 #include "types/ttype.h"
 
@@ -179,8 +180,8 @@ struct Query {
   int8_t untyped_param;  // a built-in function looked up with untyped parameters
 };
 
-// Join kinds (RSubJoin::op_kind) and set-operation kinds (RSetOp::op_kind).
-enum JType : int32_t { JOIN_INNER = 0, JOIN_LEFT = 1, JOIN_FULL = 2, JOIN_RIGHT = 3 };
+// Join kinds (RSubJoin::op_kind, JType of query/jtype.h) and set-operation
+// kinds (RSetOp::op_kind).
 enum SetOpT : int32_t { SETOP_UNION = 1, SETOP_INTERSECT = 2, SETOP_EXCEPT = 3 };
 
 // Common head of the relations (tags 202-206).

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <new>
 
+#include "query/jtype.h"
 #include "server/mem.h"
 #include "server/xvector.h"
 #include "storage/pos_list.h"
@@ -56,7 +57,8 @@ static_assert(sizeof(ScanWksp) == 24);
 
 enum ScanTag : int32_t {
   ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810,
-  ST_SORT_GROUP = 830, ST_HASH_GROUP = 831, ST_AGGR = 832, ST_ORDER_BY = 833, ST_DISTINCT = 834,
+  ST_SUB_QRY = 827, ST_SORT_GROUP = 830, ST_HASH_GROUP = 831, ST_AGGR = 832, ST_ORDER_BY = 833, ST_DISTINCT = 834,
+  ST_EJ_COLLECTOR = 844,
 };
 
 class Scan {
@@ -191,6 +193,13 @@ class SeqScan : public TabScan {
   // is clear under read_current, else not lock_rows.
   SeqScan(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, Eval* post_filter, bool update_flag,
           bool internal);
+  // The planner's form: partition and subpartition key ranges (none taken
+  // yet: a count above 0 raises 245), the filter evaluated on the table row,
+  // the second filter on the scan's own output row, FOR UPDATE row locking,
+  // the plan step and the input position.
+  SeqScan(MemCtx* ctx, Table* t, Eval** targets, int col_num, IKey* parti_lows, IKey* parti_highs, int parti_num,
+          IKey* subparti_lows, IKey* subparti_highs, int subparti_num, Eval* filter, Eval* post_filter,
+          bool lock_rows, uint16_t step, uint8_t side);
   // Export of table data: no filters; with a value, add_key(column, value).
   SeqScan(MemCtx* ctx, Table* t, Eval** targets, int col_num, QVVar* value, int column, bool lock_rows,
           bool read_current);
@@ -400,10 +409,42 @@ class Distinct : public Scan {
   Eval** exprs;
 };
 
+// A query block's row source seen from above: the child's rows that pass the
+// first condition (`filter`) and then the second (`where`, which may read
+// this operator's ROWNUM: the number the row gets when it passes), turned
+// into the target values. ROWNUM counts from 1 at every begin.
+class SubQry : public Scan {
+ public:
+  SubQry(MemCtx* ctx, Scan* child, Eval** targets, int col_num, Eval* filter, Eval* where, int8_t serial,
+         uint16_t step, uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+
+  Scan* child;
+  Eval* filter;
+  Eval* where;
+  int8_t serial;
+};
+
+// Runs its child on the processing units of the cluster and collects the
+// rows. Parallel execution is not built yet: every operation raises 245.
+class EjCollector : public Scan {
+ public:
+  EjCollector(MemCtx* ctx, int col_num, Eval** targets, Scan* child);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+
+  Scan* child;
+};
+
 // ---- Joins.
 
-// Join type of every join operator, its plan path and its ejectors.
-enum JType : int32_t { JT_INNER = 0, JT_LEFT = 1, JT_FULL = 2, JT_RIGHT = 3 };
+// Join type (query/jtype.h) of every join operator, its plan path and its
+// ejectors.
 
 enum JoinTag : int32_t { ST_NEST_JOIN = 822, ST_HASH_JOIN = 823 };
 

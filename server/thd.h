@@ -140,7 +140,7 @@ struct Thd {
   char* trig_old_alias;
   int8_t no_lock;            // tables and views are opened without lock
   uint16_t col_ref_id;       // last column-reference id of the statement
-  int16_t plan_steps;        // planner step counter
+  uint16_t plan_steps;       // planner step counter: operators numbered from 1
   // Workspace bytes reserved so far by the operators under construction;
   // builders of a nested plan (the catalog scan) save and restore it.
   int32_t ws_counter;

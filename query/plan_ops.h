@@ -1,0 +1,34 @@
+// The operator constructors the planner calls, filled by the executor at
+// start-up (register_exec_layer), so that the planner reaches the operators'
+// code through the layer below it.
+#pragma once
+
+#include <cstdint>
+
+#include "query/jtype.h"
+
+struct MemCtx;
+struct Eval;
+struct Table;
+struct IKey;
+struct CmpItem;
+class Scan;
+
+struct PlanOps {
+  Scan* (*seq_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, Eval* post_filter,
+                    bool lock_rows, uint16_t step, uint8_t side);
+  Scan* (*sub_qry)(MemCtx* ctx, Scan* child, Eval** targets, int col_num, Eval* filter, Eval* where, int8_t serial,
+                   uint16_t step, uint8_t side);
+  Scan* (*nest_join)(MemCtx* ctx, int col_num, Eval** targets, Scan* outer, Scan* inner, Eval* join_cond,
+                     Eval* filter, JType type, bool materialised, uint16_t step, uint8_t side);
+  Scan* (*hash_join)(MemCtx* ctx, int col_num, Eval** targets, Scan* probe, Scan* build, int key_num,
+                     Eval** probe_keys, Eval** build_keys, Eval* join_cond, Eval* filter, JType type, uint16_t step,
+                     uint8_t side);
+  Scan* (*order_by)(MemCtx* ctx, Scan* child, int col_num, Eval** columns, CmpItem* keys, int ties_limit,
+                    bool distinct, bool siblings, bool option, uint16_t step, uint8_t side);
+  Scan* (*distinct)(MemCtx* ctx, Scan* child, Eval** exprs, int col_num, uint32_t expect, uint16_t step,
+                    uint8_t side);
+  Scan* (*ej_collector)(MemCtx* ctx, int col_num, Eval** targets, Scan* child);
+};
+
+extern PlanOps g_plan_ops;

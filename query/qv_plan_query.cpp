@@ -1,0 +1,346 @@
+// Operator trees of query blocks: the path's operators, then ROWNUM, the
+// grouping, window, DISTINCT and ORDER BY operators stacked above them. Every
+// expression an operator delivers is rebound to a column reader of that
+// operator, so the operators above read its row.
+#include <cmath>
+
+#include "query/cmp_item.h"
+#include "query/eval_node.h"
+#include "query/plan_ops.h"
+#include "query/qv_expr_traver.h"
+#include "query/qv_nodes.h"
+#include "query/qv_path.h"
+#include "query/qv_plan.h"
+#include "query/qv_plan_expr.h"
+#include "query/qv_plan_target.h"
+#include "query/qv_plan_util.h"
+#include "query/qv_pretreat_pullup.h"
+#include "query/scan.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+
+namespace {
+
+TypeID type_id_of(Expr* e) { return static_cast<TypeID>(e->type ? e->type->type_id : 0); }
+
+Eval** new_evals(MemCtx* ctx, int n) {
+  return static_cast<Eval**>(mc_alloc0(ctx, sizeof(Eval*) * static_cast<size_t>(n > 0 ? n : 1)));
+}
+
+Eval** plan_list(MemCtx* ctx, List* exprs, int* n) {
+  *n = length(exprs);
+  Eval** a = new_evals(ctx, *n);
+  int i = 0;
+  for (List* l = exprs; l; l = lnext(l)) a[i++] = plan_expr(ctx, static_cast<Expr*>(lfirst(l)));
+  return a;
+}
+
+void rebind(MemCtx* ctx, List* exprs, Scan* s) {
+  int i = 0;
+  for (List* l = exprs; l; l = lnext(l), i++) {
+    auto* e = static_cast<Expr*>(lfirst(l));
+    e->eval = make_scan_data(ctx, s, i, type_id_of(e));
+  }
+}
+
+Query* outermost(Query* q) {
+  while (q->parent) q = q->parent;
+  return q;
+}
+
+// The path's estimates on the operator built from it.
+Scan* take_estimates(Scan* s, Path* p) {
+  if (!s) return s;
+  if (p->startup != 0 || p->run != 0) s->cost = p->startup + p->run;
+  if (p->rows != 0) s->result_num = p->rows;
+  return s;
+}
+
+Scan* plan_join(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position) {
+  // Inner joins take the filter into the join condition; an outer join's
+  // filter applies to the joined and NULL-extended rows alike, so it stays
+  // the operator's filter.
+  int32_t jt = p->tag == T_NestJoinPath ? static_cast<NestJoinPath*>(p)->join_type
+                                         : static_cast<HashJoinPath*>(p)->join_type;
+  if (p->filter && jt == JOIN_INNER) {
+    p->join_cond = make_and_expr(p->join_cond, p->filter);
+    p->filter = nullptr;
+  }
+  Scan* s = nullptr;
+  if (p->tag == T_NestJoinPath) {
+    auto* n = static_cast<NestJoinPath*>(p);
+    Scan* outer = plan_path(ctx, q, n->outer, step, 1);
+    if (!outer) return nullptr;
+    outer->keep_latch = 0;
+    Scan* inner = plan_path(ctx, q, n->inner, step, 2);
+    if (!inner) return nullptr;
+    rebind(ctx, n->inner->exports, inner);
+    int cols;
+    Eval** tg = plan_list(ctx, p->exports, &cols);
+    s = g_plan_ops.nest_join(ctx, cols, tg, outer, inner, plan_expr(ctx, p->join_cond), plan_expr(ctx, p->filter),
+                           static_cast<JType>(jt), true, ++step, position);
+  } else {
+    auto* h = static_cast<HashJoinPath*>(p);
+    Scan* build = plan_path(ctx, q, h->build, step, 2);
+    if (!build) return nullptr;
+    Scan* probe = plan_path(ctx, q, h->probe, step, 1);
+    if (!probe) return nullptr;
+    int nk = std::min(length(h->probe_keys), length(h->build_keys));
+    Eval** pk = new_evals(ctx, nk);
+    Eval** bk = new_evals(ctx, nk);
+    List* a = h->probe_keys;
+    List* b = h->build_keys;
+    for (int i = 0; i < nk; i++, a = lnext(a), b = lnext(b)) {
+      pk[i] = plan_expr(ctx, static_cast<Expr*>(lfirst(a)));
+      bk[i] = plan_expr(ctx, static_cast<Expr*>(lfirst(b)));
+    }
+    int cols;
+    Eval** tg = plan_list(ctx, p->exports, &cols);
+    s = g_plan_ops.hash_join(ctx, cols, tg, probe, build, nk, pk, bk, plan_expr(ctx, p->join_cond),
+                           plan_expr(ctx, p->filter), static_cast<JType>(jt), ++step, position);
+  }
+  rebind(ctx, p->exports, s);
+  s->path = p;
+  return s;
+}
+
+}  // namespace
+
+Scan* plan_path(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position) {
+  if (!p) return nullptr;
+  Scan* s;
+  switch (p->tag) {
+    case T_ScanPath: {
+      s = plan_table_scan(ctx, q, static_cast<ScanPath*>(p), step, position);
+      int kind = outermost(q)->kind;
+      if (s && (kind == QRY_UPDATE || kind == QRY_DELETE)) s->keep_latch = 0;
+      break;
+    }
+    case T_NestJoinPath:
+    case T_HashJoinPath:
+      s = plan_join(ctx, q, p, step, position);
+      break;
+    case T_SubQryPath:
+      s = plan_sub_qry(ctx, q, p, step, position);
+      break;
+    case T_SubJoinPath:
+      s = plan_sub_join(ctx, q, p, step, position);
+      break;
+    case T_SetOpPath:
+      s = plan_setop(ctx, q, p, step, position);
+      break;
+    case T_WithScanPath:
+      s = plan_with_scan(ctx, q, p, step, position);
+      break;
+    case T_IdxJoinPath:
+    case T_HashSublkPath:
+    case T_IdxSublkPath:
+      // Index joins and sublink joins come with their operators.
+      qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      return nullptr;
+    default:
+      return nullptr;
+  }
+  return take_estimates(s, p);
+}
+
+Scan* plan_sub_qry(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t position) {
+  auto* p = static_cast<SubQryPath*>(path);
+  if (p->rel->scan) return p->rel->scan;
+  if (p->rel->tag != T_RSubQry) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  auto* rel = static_cast<RSubQry*>(p->rel);
+  Query* sub = rel->query;
+  int8_t serial = sub->has_rownum ? 1 : 0;
+  for (List* l = sub->sublinks; l && !serial; l = lnext(l))
+    if (check_above_depend(static_cast<ExprSubLink*>(lfirst(l))->sub, sub) != 0) serial = 1;
+  Scan* child = plan_query(ctx, sub, p->sub, step, 1, true);
+  if (!child) return nullptr;
+  int cols;
+  Eval** tg;
+  if (p->exports) {
+    if (p->filter) traver_expr(p->filter, pick_expr_fields, q, &p->exports);
+    cols = length(p->exports);
+    tg = new_evals(ctx, cols);
+    int i = 0;
+    for (List* l = p->exports; l; l = lnext(l)) {
+      auto* a = static_cast<ExprAttr*>(lfirst(l));
+      Expr* t = a->tag == T_ExprAttr ? static_cast<Expr*>(nth(a->col, sub->targets)) : nullptr;
+      if (!t) qv_raise(ERR_ERROR, err::EXPR);
+      tg[i++] = plan_expr(ctx, t);
+    }
+  } else {
+    tg = plan_list(ctx, sub->targets, &cols);
+  }
+  auto* s = static_cast<SubQry*>(
+      g_plan_ops.sub_qry(ctx, child, tg, cols, nullptr, plan_expr(ctx, sub->where), serial, ++step, position));
+  s->result_num = child->result_num;
+  s->filter = plan_expr(ctx, p->filter);
+  s->path = p;
+  rel->scan = s;
+  if (p->exports) rebind(ctx, p->exports, s);
+  return s;
+}
+
+Expr* redir_subjoin_expr(Expr* e, void* join, void*) {
+  if (e->tag != T_ExprAttr) return e;
+  auto* a = static_cast<ExprAttr*>(e);
+  auto* j = static_cast<Relation*>(join);
+  if (a->rel != j || a->col < 0 || a->col >= j->ncols || !j->cols[a->col]->src) return e;
+  return j->cols[a->col]->src;
+}
+
+Scan* plan_sub_join(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t position) {
+  auto* p = static_cast<SubJoinPath*>(path);
+  auto* scratch = new_qnode<Query>(T_Query);
+  scratch->parent = q;
+  scratch->owner = q->owner;
+  if (p->filter) {
+    auto* c = static_cast<ExprConst*>(p->filter);
+    if (p->filter->tag == T_ExprConst && var_present(&c->value) && c->value.data.bytes[0] == 0) {
+      p->join->filter = p->filter;
+    } else {
+      Expr* f = traver_modify_expr(p->filter, redir_subjoin_expr, p->rel, q);
+      p->join->filter = make_and_expr(p->join->filter, f);
+    }
+  }
+  Scan* s = plan_path(ctx, scratch, p->join, step, position);
+  if (!s) return nullptr;
+  p->rel->scan = s;
+  rebind(ctx, p->exports, s);
+  return s;
+}
+
+Scan* plan_setop(MemCtx*, Query*, Path* path, uint16_t&, uint8_t) {
+  auto* p = static_cast<SetOpPath*>(path);
+  if (p->setop->scan) return p->setop->scan;
+  // The set-operation operator is not built yet.
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return nullptr;
+}
+
+Scan* plan_with_scan(MemCtx*, Query*, Path*, uint16_t&, uint8_t) {
+  // WITH items are read by operators not built yet.
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return nullptr;
+}
+
+Scan* plan_with_item(MemCtx*, Query*, RSubQry*) {
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return nullptr;
+}
+
+Scan* plan_sort(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t position) {
+  int t = length(q->targets);
+  int o = length(q->order);
+  // Targets, then the ORDER BY expressions not among them.
+  Eval** ev = new_evals(ctx, t + o);
+  Expr** cols = static_cast<Expr**>(mc_alloc0(ctx, sizeof(Expr*) * static_cast<size_t>(t + o + 1)));
+  int n = 0;
+  for (List* l = q->targets; l; l = lnext(l)) {
+    cols[n] = static_cast<Expr*>(lfirst(l));
+    ev[n] = plan_expr(ctx, cols[n]);
+    n++;
+  }
+  int nk_max = o + t;
+  auto* keys = static_cast<CmpItem*>(mc_alloc0(ctx, sizeof(CmpItem) * static_cast<size_t>(nk_max > 0 ? nk_max : 1)));
+  bool* named = static_cast<bool*>(mc_alloc0(ctx, static_cast<size_t>(t + o + 1)));
+  int nk = 0;
+  auto add_key = [&](int col, int dir, int8_t nulls_first) {
+    Expr* e = cols[col];
+    if (!e->type || !e->type->compare)
+      qv_raise(ERR_ERROR, err::NO_COMP_FUNC, e->type && e->type->name ? e->type->name : "");
+    CmpItem& k = keys[nk];
+    k.column = col;
+    k.direction = dir;
+    k.type_id = type_id_of(e);
+    k.compare = e->type->compare;
+    k.nulls_first = static_cast<uint8_t>(nulls_first);
+    if (nk > 0) keys[nk - 1].next = &k;
+    named[col] = true;
+    nk++;
+  };
+  for (List* l = q->order; l; l = lnext(l)) {
+    auto* it = static_cast<SortItem*>(lfirst(l));
+    int p = 0;
+    while (p < t && cols[p] != it->expr) p++;
+    if (p == t) {
+      p = n;
+      cols[n] = it->expr;
+      ev[n] = plan_expr(ctx, it->expr);
+      n++;
+    }
+    add_key(p, it->dir, it->nulls_first);
+  }
+  if (q->distinct)
+    for (int p = 0; p < t; p++)
+      if (!named[p]) add_key(p, 1, 0);
+  int limit = 0;
+  if (q->with_ties) {
+    limit = q->limit;
+    q->limit = -1;
+  }
+  Scan* s = g_plan_ops.order_by(ctx, child, n, ev, nk ? keys : nullptr, limit, q->distinct != 0, q->siblings != 0,
+                                false, ++step, position);
+  double rows = child->result_num;
+  s->result_num = rows;
+  s->cost = child->cost + (rows > 0 ? rows * std::log(rows) : 0);
+  q->order = nullptr;
+  int i = 0;
+  for (List* l = q->targets; l; l = lnext(l), i++) {
+    auto* e = static_cast<Expr*>(lfirst(l));
+    e->eval = make_scan_data(ctx, s, i, type_id_of(e));
+  }
+  return s;
+}
+
+Scan* plan_query(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t position, bool caller_wraps) {
+  int mask = (q->has_rownum ? 1 : 0) | (q->connect_by ? 2 : 0) | (q->aggregates ? 4 : 0) | (q->group_exprs ? 8 : 0) |
+             (q->windows ? 16 : 0) | (q->order ? 32 : 0) | (q->distinct ? 64 : 0);
+  int16_t par = static_cast<int16_t>(q->parallel);
+  if (!q->order && !q->distinct && ((caller_wraps && mask <= 1) || mask == 0)) {
+    Scan* s = plan_path(ctx, q, path, step, position);
+    if (s) s->para_num = par;
+    q->plan_top = s;
+    return s;
+  }
+  Scan* top = plan_path(ctx, q, path, step, 1);
+  if (!top) return nullptr;
+  top->para_num = par;
+  q->plan_top = top;
+  if (mask & 1) {
+    mask &= ~1;
+    int cols;
+    Eval** tg = plan_list(ctx, q->exports, &cols);
+    // Built before its WHERE is planned; the condition reads the block's
+    // row counter (plan_top).
+    auto* s = static_cast<SubQry*>(
+        g_plan_ops.sub_qry(ctx, top, tg, cols, nullptr, nullptr, 1, ++step, static_cast<uint8_t>(mask ? 1 : position)));
+    s->where = plan_expr(ctx, q->where);
+    s->result_num = top->result_num;
+    s->para_num = par;
+    q->where = nullptr;
+    rebind(ctx, q->exports, s);
+    q->has_rownum = 0;
+    top = s;
+  }
+  // Hierarchical queries, grouping and window functions come with their
+  // plans.
+  if (mask & (2 | 4 | 8 | 16)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (q->order) {
+    top = plan_sort(ctx, q, top, step, position);
+    top->para_num = par;
+  } else if (q->distinct) {
+    int cols;
+    Eval** tg = plan_list(ctx, q->targets, &cols);
+    double r = top->result_num;
+    uint32_t expect = r < 200 ? 200u : r > 1048576 ? 1048576u : static_cast<uint32_t>(r);
+    Scan* d = g_plan_ops.distinct(ctx, top, tg, cols, expect, ++step, position);
+    rebind(ctx, q->targets, d);
+    d->para_num = par;
+    top = d;
+  }
+  return top;
+}

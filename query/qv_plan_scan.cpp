@@ -1,0 +1,165 @@
+// Table scans of ScanPaths: the operator by table kind and scan kind, and the
+// split of the path's filter into the part evaluated where the rows are read
+// and the part the scan evaluates on each row it has received.
+#include "query/eval_node.h"
+#include "query/plan_ops.h"
+#include "query/qv_expr_dup.h"
+#include "query/qv_expr_traver.h"
+#include "query/qv_nodes.h"
+#include "query/qv_path.h"
+#include "query/qv_plan.h"
+#include "query/qv_plan_expr.h"
+#include "query/qv_plan_target.h"
+#include "query/qv_plan_util.h"
+#include "query/qv_pretreat_pullup.h"
+#include "query/scan.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "storage/heap_table.h"
+#include "types/ttype.h"
+
+int8_t expr_can_remote_exec(Expr* e, void* query, void* relation) {
+  switch (e->tag) {
+    case T_ExprSubLink: {
+      auto* s = static_cast<ExprSubLink*>(e);
+      if (s->lefts || check_above_depend(s->sub, static_cast<Query*>(query)) != 0) return 0;
+      return -1;
+    }
+    case T_ExprRowNum:
+    case T_ExprLevelPseudo:
+      return 0;
+    case T_ExprFunc: {
+      auto* f = static_cast<ExprFunc*>(e);
+      // Member routines, and stored routines (which may read anything).
+      if (f->call_kind != 0) return 0;
+      return -1;
+    }
+    case T_ExprAttr: {
+      auto* a = static_cast<ExprAttr*>(e);
+      if (a->rel != relation) return 0;
+      if (a->type && a->type->lob_flag) return 0;
+      return -1;
+    }
+    default:
+      return -1;
+  }
+}
+
+Expr* split_filter(Query* query, Relation* relation, Expr** filter) {
+  Expr* f = *filter;
+  if (!f) return nullptr;
+  if (f->tag == T_ExprAnd) {
+    auto* b = static_cast<ExprBool*>(f);
+    Expr* l = b->left;
+    Expr* r = b->right;
+    Expr* ls = split_filter(query, relation, &l);
+    Expr* rs = split_filter(query, relation, &r);
+    if (!ls && !rs) return nullptr;
+    *filter = make_and_expr(l, r);
+    return make_and_expr(ls, rs);
+  }
+  if (traver_check_expr(f, expr_can_remote_exec, query, relation) == 0) {
+    *filter = nullptr;
+    return f;
+  }
+  return nullptr;
+}
+
+int8_t pick_fields(Expr* e, void* relation, void* list) {
+  auto** l = static_cast<List**>(list);
+  if (e->tag == T_ExprAttr && static_cast<ExprAttr*>(e)->rel == relation) {
+    for (List* c = *l; c; c = lnext(c))
+      if (lfirst(c) == e) return 1;
+    *l = lappend(*l, e);
+  } else if (e->tag == T_ExprSubLink) {
+    Query* sub = static_cast<ExprSubLink*>(e)->sub;
+    if (sub) {
+      if (sub->path) traver_expr(sub->path->filter, pick_fields, relation, list);
+      traver_expr(sub->where, pick_fields, relation, list);
+    }
+  }
+  return 1;
+}
+
+namespace {
+
+Eval** plan_exports(MemCtx* ctx, List* exports, int* n) {
+  *n = length(exports);
+  auto** tg = static_cast<Eval**>(mc_alloc0(ctx, sizeof(Eval*) * static_cast<size_t>(*n > 0 ? *n : 1)));
+  int i = 0;
+  for (List* l = exports; l; l = lnext(l)) tg[i++] = plan_expr(ctx, static_cast<Expr*>(lfirst(l)));
+  return tg;
+}
+
+void rebind_exports(MemCtx* ctx, List* exports, Scan* s) {
+  int i = 0;
+  for (List* l = exports; l; l = lnext(l), i++) {
+    auto* e = static_cast<Expr*>(lfirst(l));
+    e->eval = make_scan_data(ctx, s, i, static_cast<TypeID>(e->type ? e->type->type_id : 0));
+  }
+}
+
+// Common steps 1 to 3: the local part split off a copy of the filter, the
+// columns it reads added to the exports, and the targets planned.
+struct Split {
+  Expr* pushed;
+  Expr* local;
+  Eval* pushed_eval;
+  Eval** targets;
+  int col_num;
+};
+
+Split split_and_target(MemCtx* ctx, Query* q, ScanPath* p) {
+  Split s{};
+  s.pushed = p->filter ? Copy_Expr(p->filter) : nullptr;
+  s.local = split_filter(q, p->rel, &s.pushed);
+  s.pushed_eval = plan_expr(ctx, s.pushed);
+  if (s.local) traver_expr(s.local, pick_fields, p->rel, &p->exports);
+  s.targets = plan_exports(ctx, p->exports, &s.col_num);
+  return s;
+}
+
+}  // namespace
+
+Scan* plan_seq_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
+  Table* t = p->rel->table;
+  if (!t) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  switch (t->tab_kind) {
+    case 0: {
+      Split s = split_and_target(ctx, q, p);
+      // Partition restraints come with partition pruning: none taken yet.
+      auto* scan = static_cast<SeqScan*>(
+          g_plan_ops.seq_scan(ctx, t, s.targets, s.col_num, s.pushed_eval, nullptr, p->rel->flag0 != 0, ++step, position));
+      rebind_exports(ctx, p->exports, scan);
+      p->rel->scan = scan;
+      if (s.local) {
+        scan->post_filter = plan_expr(ctx, s.local);
+        step++;
+      }
+      p->filter = make_and_expr(s.pushed, s.local);
+      scan->path = p;
+      return scan;
+    }
+    default:
+      // Index-organised, file, virtual, table-function and remote tables
+      // are read by operators not built yet.
+      qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  }
+  return nullptr;
+}
+
+Scan* plan_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
+  Table* t = p->rel->table;
+  if (p->tid_keys) {
+    if (!t || t->tab_kind != 0) qv_raise(ERR_ERROR, err::ROWID_SCAN_KIND);
+    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  }
+  if (p->index || p->keys) {
+    // Index keys come with the scan-key planning.
+    if (p->scan_kind < SK_BTREE || p->scan_kind > SK_BTREE_UNION) qv_raise(ERR_ERROR, err::UNKNOW_INDEX, p->scan_kind);
+    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  }
+  return plan_seq_scan(ctx, q, p, step, position);
+}

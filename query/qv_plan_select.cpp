@@ -1,0 +1,174 @@
+// The planner's entry, the SELECT plan root and the choice of a parallel
+// plan. A root planner zeroes the thread's workspace counter, builds, records
+// the counter as the plan's workspace size and puts the saved value back,
+// also when planning fails.
+#include <cstring>
+
+#include "query/eval_node.h"
+#include "query/plan_ops.h"
+#include "query/qv_nodes.h"
+#include "query/qv_path.h"
+#include "query/qv_plan.h"
+#include "query/qv_plan_expr.h"
+#include "query/qv_plan_target.h"
+#include "query/qv_plan_util.h"
+#include "query/qv_pretreat_pullup.h"
+#include "query/scan.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+
+PlanOps g_plan_ops;
+
+namespace {
+
+Path* find_path(Query* q) {
+  if (!q->path) q->path = q->setop ? path_setop(curr_mem(), static_cast<RSetOp*>(q->setop)) : path_one_qry(curr_mem(), q);
+  return q->path;
+}
+
+// Puts the saved workspace counter back when the root planner leaves.
+class WsCounterGuard {
+ public:
+  WsCounterGuard() : thd_(curr_thd()), saved_(thd_->ws_counter) { thd_->ws_counter = 0; }
+  ~WsCounterGuard() { thd_->ws_counter = saved_; }
+  WsCounterGuard(const WsCounterGuard&) = delete;
+  WsCounterGuard& operator=(const WsCounterGuard&) = delete;
+  int32_t used() const { return thd_->ws_counter; }
+
+ private:
+  Thd* thd_;
+  int32_t saved_;
+};
+
+bool parallel_allowed(Query* q) {
+  if (q->parallel <= 1 && !g_auto_use_eje) return false;
+  if (q->calls_routine || q->withs || g_auto_eje_cast == -1) return false;
+  for (List* l = q->sublinks; l; l = lnext(l)) {
+    auto* s = static_cast<ExprSubLink*>(lfirst(l));
+    if (s->kind != SUBLK_EXPR || check_above_depend(s->sub, q) != 0) return false;
+  }
+  return true;
+}
+
+// The plan behind a collector whose row the targets then read.
+Scan* wrap_parallel(MemCtx* ctx, Query* q, Scan* plan) {
+  int n = length(q->targets);
+  auto** tg = static_cast<Eval**>(mc_alloc0(ctx, sizeof(Eval*) * static_cast<size_t>(n > 0 ? n : 1)));
+  int i = 0;
+  for (List* l = q->targets; l; l = lnext(l)) tg[i++] = plan_expr(ctx, static_cast<Expr*>(lfirst(l)));
+  Scan* c = g_plan_ops.ej_collector(ctx, n, tg, plan);
+  i = 0;
+  for (List* l = q->targets; l; l = lnext(l), i++) {
+    auto* e = static_cast<Expr*>(lfirst(l));
+    e->eval = make_scan_data(ctx, c, i, static_cast<TypeID>(e->type ? e->type->type_id : 0));
+  }
+  return c;
+}
+
+SelectNode* new_select_node(MemCtx* ctx) {
+  auto* node = static_cast<SelectNode*>(mc_alloc0(ctx, sizeof(SelectNode)));
+  node->tag = T_SelectNode;
+  node->plan_mem = &create_link_mem(ctx, false)->head;
+  node->limit = -1;
+  return node;
+}
+
+void finish_node(MemCtx* ctx, SelectNode* node, Query* q) {
+  node->targets = plan_targets(node->plan_mem, q->targets, &node->target_num);
+  node->limit = q->limit;
+  node->offset = q->offset;
+  (void)ctx;
+}
+
+SelectNode* plan_snapshot(Query* q) {
+  if (length(q->rels) != 1) qv_raise(ERR_ERROR, err::SNAP_ONE_TABLE);
+  auto* rel = static_cast<Relation*>(lfirst(q->rels));
+  if (rel->tag != T_RTable) qv_raise(ERR_ERROR, err::SNAP_NOT_TABLE);
+  // The snapshot scan is not built yet.
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return nullptr;
+}
+
+}  // namespace
+
+Scan* path_and_plan(MemCtx* ctx, Query* q, uint16_t& step, uint8_t position) {
+  Path* p = find_path(q);
+  if (!p) return nullptr;
+  return plan_query(ctx, q, p, step, position, false);
+}
+
+Scan* path_and_plan(MemCtx* ctx, Query* q, bool top) {
+  Path* p = find_path(q);
+  if (!p) return nullptr;
+  uint16_t& step = curr_thd()->plan_steps;
+  if (!top || !parallel_allowed(q)) return plan_query(ctx, q, p, step, 1, false);
+  bool asked = q->parallel > 1;
+  if (!asked) q->parallel = g_auto_eje_parallel;
+  Scan* plan = plan_query(ctx, q, p, step, 1, false);
+  if (!plan) return nullptr;
+  if (!asked && plan->cost < static_cast<double>(g_auto_eje_cast)) return plan;
+  return wrap_parallel(ctx, q, plan);
+}
+
+int8_t check_use_rownum(Query* q) {
+  if (q->has_rownum) return q->has_rownum;
+  for (List* l = q->rels; l; l = lnext(l)) {
+    auto* r = static_cast<Relation*>(lfirst(l));
+    if (r->tag != T_RSubQry || !static_cast<RSubQry*>(r)->query) continue;
+    if (int8_t v = check_use_rownum(static_cast<RSubQry*>(r)->query)) return v;
+  }
+  return 0;
+}
+
+SelectNode* plan_select(MemCtx* ctx, Query* q) {
+  for (List* l = q->withs; l; l = lnext(l)) {
+    Query* w = static_cast<RSubQry*>(lfirst(l))->query;
+    w->parallel = q->parallel;
+    pullup_subqry(w, 1);
+    pullup_sublinks(w);
+    find_path(w);
+  }
+  pullup_subqry(q, 1);
+  pullup_sublinks(q);
+  if (q->sync_read) {
+    WsCounterGuard ws;
+    return plan_snapshot(q);
+  }
+  WsCounterGuard ws;
+  SelectNode* node = new_select_node(ctx);
+  for (List* l = q->withs; l; l = lnext(l))
+    node->with_list = lappend(node->with_list, plan_with_item(ctx, q, static_cast<RSubQry*>(lfirst(l))));
+  node->top = path_and_plan(node->plan_mem, q, true);
+  finish_node(ctx, node, q);
+  if (q->result_table) {
+    size_t n = strlen(q->result_table) + 1;
+    node->into_table = static_cast<char*>(mc_alloc(ctx, n));
+    memcpy(node->into_table, q->result_table, n);
+    node->into_table_mode = q->result_table_flag;
+  }
+  node->workspace_size = ws.used();
+  return node;
+}
+
+DMLNode* plan(MemCtx* ctx, Query* q) {
+  Thd* thd = curr_thd();
+  memset(thd->parse_pos, 0, sizeof thd->parse_pos);
+  // Access checks come with the privilege checking.
+  thd->plan_steps = 0;
+  switch (q->kind) {
+    case QRY_SELECT:
+      return plan_select(ctx, q);
+    case QRY_UPDATE:
+    case QRY_INSERT:
+    case QRY_DELETE:
+      // Their root planners are built with the DML plans.
+      qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}

@@ -1,0 +1,340 @@
+// SELECT plans over catalog tables: the operator tree (kinds, steps, input
+// positions, workspace offsets, estimates), the rows it returns over rows
+// written to the table, the workspace counter around a failed plan, the
+// parallel wrapping by cost, and the split of a scan's filter.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalog/cata_tab_open.h"
+#include "exec/eval_value.h"
+#include "parser/dml_nodes.h"
+#include "parser/parse.h"
+#include "query/qv_expr_traver.h"
+#include "query/qv_nodes.h"
+#include "query/qv_node_tostr.h"
+#include "query/qv_parse_oper.h"
+#include "query/qv_parse_select.h"
+#include "query/qv_path.h"
+#include "query/qv_plan.h"
+#include "query/qv_plan_expr.h"
+#include "query/qv_plan_target.h"
+#include "query/qv_plan_util.h"
+#include "query/qv_pretreat_pullup.h"
+#include "query/scan.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "tests/catalog/table_rows_fixture.h"
+#include "tests/query/query_fixture.h"
+#include "tests/support/cells.h"
+#include "stmt/qv_table.h"
+#include "trans/command.h"
+
+namespace {
+
+using tabrows::TableRow;
+
+constexpr int32_t kT = 6101, kU = 6102;
+
+class PlanTest : public tabrows::TableRowsTest {
+ protected:
+  PlanTest() { qtest::start_types(); }
+  void SetUp() override {
+    TableRowsTest::SetUp();
+    if (HasFatalFailure()) return;
+    table(kT, "T", {{"A"}, {"B"}, {"C", "CLOB"}}, 10);
+    table(kU, "U", {{"D"}}, 2);
+    // T: (i, 10 - i) for i = 1 .. 10.
+    Table* t = open_table(1, kT, LOCK_IX);
+    ASSERT_NE(t, nullptr);
+    for (int i = 1; i <= 10; i++) {
+      std::vector<QVVar> cells = {cells::int_cell(i), cells::int_cell(10 - i), QVVar{}};
+      insert_table_row(t, cells::record_of(cells), 0);
+    }
+    Table* u = open_table(1, kU, LOCK_IX);
+    ASSERT_NE(u, nullptr);
+    for (int d : {7, 8}) {
+      std::vector<QVVar> cells = {cells::int_cell(d)};
+      insert_table_row(u, cells::record_of(cells), 0);
+    }
+    end_command();
+    begin_command(false);
+  }
+  void TearDown() override {
+    g_auto_use_eje = false;
+    TableRowsTest::TearDown();
+  }
+
+  void table(int32_t id, const char* name, std::vector<tabrows::ColumnRow> cols, int64_t rows) {
+    TableRow d;
+    d.id = id;
+    d.record_num = rows;
+    d.name = name;
+    d.cols = std::move(cols);
+    write_table(d);
+  }
+
+  static Query* analyse(const char* sql) {
+    auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment(sql, 0)));
+    return parse_select(nullptr, s, QMODE_DIRECT, nullptr);
+  }
+
+  // Operators top down: tag, step, input position, workspace offset, and
+  // the estimates when set.
+  static std::string dump(Scan* s) {
+    if (!s) return "null";
+    std::string r = "(" + std::to_string(s->node_tag) + " s" + std::to_string(s->step) + " p" +
+                    std::to_string(s->side) + " ws" + std::to_string(s->wksp_off);
+    if (s->result_num != 0) r += " rows=" + fmt(s->result_num);
+    if (s->cost != 0) r += " cost=" + fmt(s->cost);
+    Scan* child = nullptr;
+    switch (s->node_tag) {
+      case ST_SUB_QRY:
+        child = static_cast<SubQry*>(s)->child;
+        break;
+      case ST_ORDER_BY:
+        child = static_cast<OrderBy*>(s)->child;
+        r += " cols=" + std::to_string(s->col_num);
+        break;
+      case ST_DISTINCT:
+        child = static_cast<Distinct*>(s)->child;
+        r += " expect=" + std::to_string(static_cast<Distinct*>(s)->slot_num);
+        break;
+      case ST_EJ_COLLECTOR:
+        child = static_cast<EjCollector*>(s)->child;
+        break;
+      case ST_NEST_JOIN:
+        return r + " " + dump(static_cast<NestJoin*>(s)->outer) + " " + dump(static_cast<NestJoin*>(s)->inner) + ")";
+      case ST_HASH_JOIN:
+        return r + " " + dump(static_cast<HashJoin*>(s)->outer) + " " + dump(static_cast<HashJoin*>(s)->inner) + ")";
+      case ST_SEQ_SCAN:
+        r += " cols=" + std::to_string(s->col_num);
+        if (static_cast<SeqScan*>(s)->filter) r += " filter";
+        if (static_cast<SeqScan*>(s)->post_filter) r += " local";
+        if (s->keep_latch) r += " hold";
+        break;
+      default:
+        break;
+    }
+    if (child) r += " " + dump(child);
+    return r + ")";
+  }
+  static std::string fmt(double v) {
+    char b[32];
+    snprintf(b, sizeof b, "%g", v);
+    return b;
+  }
+
+  static std::string value(const QVVar& c, TypeID t) {
+    if (!var_present(&c)) return "NULL";
+    switch (t) {
+      case TYPE_TINYINT:
+        return std::to_string(c.data.i1);
+      case TYPE_SMALLINT:
+        return std::to_string(c.data.i2);
+      case TYPE_INTEGER:
+        return std::to_string(c.data.i4);
+      case TYPE_BIGINT:
+        return std::to_string(c.data.i8);
+      default:
+        return "?";
+    }
+  }
+
+  // Runs the plan and prints each row's targets, comma-separated.
+  static std::vector<std::string> run(SelectNode* node, Query* q) {
+    std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
+    Scan* top = node->top;
+    top->init(ws.data());
+    std::vector<std::string> rows;
+    if (top->begin(ws.data())) {
+      while (top->next(ws.data())) {
+        std::string r;
+        for (List* l = q->targets; l; l = lnext(l)) {
+          auto* e = static_cast<Expr*>(lfirst(l));
+          QVVar c{};
+          compute_expr(e->eval, &c, ws.data());
+          r += (r.empty() ? "" : ",") + value(c, e->eval->type);
+        }
+        rows.push_back(r);
+      }
+    }
+    top->stop(ws.data());
+    top->clean(ws.data());
+    return rows;
+  }
+
+  static int error_of(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const QVEx& e) {
+      return e.err_no;
+    }
+    return 0;
+  }
+};
+
+TEST_F(PlanTest, FilteredSortedSelectPlansAndRuns) {
+  Query* q = analyse("SELECT a, b + 1 FROM t WHERE a > 5 ORDER BY b");
+  SelectNode* node = plan_select(curr_mem(), q);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->tag, T_SelectNode);
+  EXPECT_EQ(node->limit, -1);
+  EXPECT_EQ(node->target_num, 2);
+  // The scan delivers A and B (steps count children first; its store scan's
+  // region comes first); the sort holds both targets and B after them.
+  EXPECT_EQ(dump(node->top), "(833 s2 p1 ws208 rows=4 cost=15.5452 cols=3 (808 s1 p1 ws120 rows=4 cost=10 cols=2 filter hold))");
+  std::vector<std::string> want = {"10,1", "9,2", "8,3", "7,4", "6,5"};
+  EXPECT_EQ(run(node, q), want);
+}
+
+TEST_F(PlanTest, OperatorsStackedByClause) {
+  struct Case {
+    const char* sql;
+    const char* plan;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      // No clause above the scan: the bare scan.
+      {"SELECT b FROM t WHERE a = 3", "(808 s1 p1 ws120 rows=1 cost=10 cols=1 filter hold)", {"7"}},
+      // ROWNUM: a SubQry with the WHERE condition over the scan.
+      {"SELECT a FROM t WHERE ROWNUM < 4", "(827 s2 p1 ws208 rows=10 (808 s1 p1 ws120 rows=10 cost=10 cols=1 hold))",
+       {"1", "2", "3"}},
+      // DISTINCT alone hashes, expecting at least 200 rows.
+      {"SELECT DISTINCT a - a FROM t", "(834 s2 p1 ws208 expect=200 (808 s1 p1 ws120 rows=10 cost=10 cols=1 hold))", {"0"}},
+      // Two tables: a join whose outer scan releases its block after each row.
+      {"SELECT a, d FROM t, u WHERE a = d", "(822 s3 p1 ws416 rows=2 cost=31.9 (808 s1 p1 ws120 rows=10 cost=10 cols=1) "
+       "(808 s2 p2 ws328 rows=2 cost=2 cols=1 hold))",
+       {"7,7", "8,8"}},
+      // DISTINCT with ORDER BY: the sort does both.
+      {"SELECT DISTINCT b - b FROM t ORDER BY 1",
+       "(833 s2 p1 ws208 rows=10 cost=33.0259 cols=1 (808 s1 p1 ws120 rows=10 cost=10 cols=1 hold))", {"0"}},
+  };
+  for (const Case& c : cases) {
+    Query* q = analyse(c.sql);
+    SelectNode* node = plan_select(curr_mem(), q);
+    EXPECT_EQ(dump(node->top), c.plan) << c.sql;
+    EXPECT_EQ(run(node, q), c.rows) << c.sql;
+  }
+}
+
+TEST_F(PlanTest, WorkspaceCounterAroundPlans) {
+  Thd* thd = curr_thd();
+  thd->ws_counter = 77;
+  // The workspace is every operator's region: the scan's and the sort's.
+  Query* q = analyse("SELECT a FROM t ORDER BY b");
+  SelectNode* node = plan_select(curr_mem(), q);
+  EXPECT_EQ(thd->ws_counter, 77);
+  EXPECT_GT(node->workspace_size, node->top->wksp_off);
+  EXPECT_EQ(node->workspace_size % 8, 0);
+  // A failed plan leaves the counter as it was.
+  const char* failing[] = {"SELECT a FROM t GROUP BY a"};
+  for (const char* sql : failing) {
+    Query* f = analyse(sql);
+    EXPECT_EQ(error_of([&] { plan_select(curr_mem(), f); }), err::NO_SUPPORT) << sql;
+    EXPECT_EQ(thd->ws_counter, 77) << sql;
+  }
+  thd->ws_counter = 0;
+}
+
+TEST_F(PlanTest, SnapshotSelectNeedsOneTable) {
+  struct Case {
+    const char* sql;
+    int err;
+  };
+  const Case cases[] = {
+      {"SELECT a FROM t, u", err::SNAP_ONE_TABLE},
+      // A subquery that cannot be merged stays a relation of its own.
+      {"SELECT a FROM (SELECT DISTINCT a FROM t) s", err::SNAP_NOT_TABLE},
+  };
+  for (const Case& c : cases) {
+    Query* q = analyse(c.sql);
+    q->sync_read = 1;
+    curr_thd()->ws_counter = 5;
+    EXPECT_EQ(error_of([&] { plan_select(curr_mem(), q); }), c.err) << c.sql;
+    EXPECT_EQ(curr_thd()->ws_counter, 5);
+  }
+  curr_thd()->ws_counter = 0;
+}
+
+TEST_F(PlanTest, ParallelWrappingByCost) {
+  g_auto_use_eje = true;
+  struct Case {
+    double cost;
+    int parallel;  // the degree asked by the block
+    bool wrapped;
+  };
+  const Case cases[] = {{9999.5, 0, false}, {10000, 0, true}, {1, 2, true}};
+  for (const Case& c : cases) {
+    Query* q = analyse("SELECT a, b FROM t");
+    q->parallel = c.parallel;
+    Path* p = path_one_qry(curr_mem(), q);
+    p->rows = 1;
+    p->startup = 0;
+    p->run = c.cost;
+    q->path = p;
+    SelectNode* node = plan_select(curr_mem(), q);
+    EXPECT_EQ(node->top->node_tag == ST_EJ_COLLECTOR, c.wrapped) << c.cost;
+    EXPECT_EQ(q->parallel, c.parallel > 1 ? c.parallel : 4) << c.cost;
+    if (c.wrapped) {
+      // The collector takes 88 bytes after the scan, and the targets read its row.
+      EXPECT_EQ(node->workspace_size, node->top->wksp_off + 88);
+      auto* first = static_cast<Expr*>(lfirst(q->targets));
+      EXPECT_EQ(static_cast<ScanData*>(first->eval)->scan, node->top);
+    }
+  }
+}
+
+TEST_F(PlanTest, FilterSplitForWhereRowsAreRead) {
+  // Operands: the select list's entries by number.
+  Query* q = analyse("SELECT t.a, t.b, u.d, t.c, 5, 3 FROM t, u");
+  std::vector<Expr*> x;
+  for (List* l = q->targets; l; l = lnext(l)) x.push_back(static_cast<Expr*>(lfirst(l)));
+  struct Cond {
+    int left;
+    const char* op;  // "NULL": IS NULL of left
+    int right;
+  };
+  struct Case {
+    std::vector<Cond> conds;
+    const char* kept;
+    const char* split;
+  };
+  // Conditions reading another relation or a large value run on the rows
+  // received; the rest where the rows are read.
+  const Case cases[] = {
+      {{{0, ">", 4}, {1, ">", 2}}, "(T.A)>(5)", "(T.B)>(U.D)"},
+      {{{0, ">", 4}, {1, "<", 5}}, "((T.A)>(5) ) AND ((T.B)<(3))", ""},
+      {{{3, "NULL", 0}, {0, "=", 2}}, "", "(T.C ISNULL  ) AND ((T.A)=(U.D))"},
+      {{{0, "=", 2}, {1, "=", 4}, {0, "<", 5}}, "((T.B)=(5) ) AND ((T.A)<(3))", "(T.A)=(U.D)"},
+  };
+  for (const Case& c : cases) {
+    // The conjuncts nested to the left, as a WHERE clause holds them.
+    Expr* f = nullptr;
+    for (const Cond& k : c.conds) {
+      Expr* e;
+      if (std::string(k.op) == "NULL") {
+        auto* u = new_qnode<ExprUnary>(T_ExprIsNull);
+        u->type = SysTypeBool;
+        u->arg = x[k.left];
+        e = u;
+      } else {
+        e = typed_oper(q, k.op, x[k.left], x[k.right], nullptr);
+      }
+      f = make_and_expr(f, e);
+    }
+    auto* rel = static_cast<Relation*>(lfirst(q->rels));
+    Expr* split = split_filter(q, rel, &f);
+    EXPECT_EQ(std::string(f ? strof(reinterpret_cast<Node*>(f)) : ""), c.kept) << c.kept << " | " << c.split;
+    EXPECT_EQ(std::string(split ? strof(reinterpret_cast<Node*>(split)) : ""), c.split) << c.kept << " | " << c.split;
+  }
+}
+
+}  // namespace
