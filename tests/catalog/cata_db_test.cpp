@@ -274,6 +274,9 @@ TEST_F(DbRows, DropSchemaRefusals) {
   g_auth_checks.check_auth = [](int, int, int, int, int, signed char, int) { return false; };
   EXPECT_EQ(cells::raised([&] { drop_schema(11, "SALES", 0); }), err::NO_AUTH);
   g_auth_checks.check_auth = [](int, int, int, int, int, signed char, int) { return true; };
+  // ORDERS is a registry entry without table rows, which a table drop
+  // refuses (191): it goes before the cascade.
+  delete_obj_info(11, 0x100000);
   curr_thd()->schema_id = sales;
   curr_thd()->user_id = 4;
   drop_schema(11, "SALES", 1);
