@@ -496,7 +496,10 @@ struct ExprGroupingId : Expr {
 };
 
 // Window function kinds.
-enum : int32_t { WIN_ROW_NUMBER = 1, WIN_RANK = 2, WIN_DENSE_RANK = 3, WIN_NTILE = 4 };
+enum : int32_t {
+  WIN_ROW_NUMBER = 1, WIN_RANK = 2, WIN_DENSE_RANK = 3, WIN_NTILE = 4, WIN_LEAD = 5, WIN_LAG = 6,
+  WIN_FIRST_VALUE = 7, WIN_LAST_VALUE = 8, WIN_AGGR = 9,
+};
 
 struct ExprWindow : Expr {
   int32_t fkind;

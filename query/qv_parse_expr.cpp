@@ -11,7 +11,11 @@
 #include "parser/exp_nodes.h"
 #include "parser/ident_names.h"
 #include "query/qv_nodes.h"
+#include "query/qv_parse_aggr.h"
 #include "query/qv_parse_attr.h"
+#include "query/qv_parse_bool.h"
+#include "query/qv_parse_case.h"
+#include "query/qv_parse_sublink.h"
 #include "query/qv_parse_cast.h"
 #include "query/qv_parse_oper.h"
 #include "server/err_no.h"
@@ -270,8 +274,8 @@ Expr* parse_expr(Query* q, Node* n) {
       auto* o = reinterpret_cast<OpNode*>(n);
       if (o->kind == OP_ISNULL || o->kind == OP_NOTNULL) e = null_test(q, o);
       else if (o->kind == OP_OPER) e = parse_oper(q, n);
-      else if (o->kind < OP_OPER || o->kind > OP_NOTNULL) qv_raise(ERR_ERROR, err::EXPR_KIND);
-      else qv_raise(ERR_ERROR, err::EXPR_UNKNOWN);  // connectives land with their analyser
+      else if (o->kind >= OP_AND && o->kind <= OP_NOT) e = parse_bool_expr(q, n);
+      else qv_raise(ERR_ERROR, err::EXPR_KIND);
       break;
     }
     case T_PriorNode: {
@@ -285,6 +289,18 @@ Expr* parse_expr(Query* q, Node* n) {
       break;
     }
     case T_ConstNode: e = parse_const(q, n); break;
+    case T_BetweenNode: e = parse_expr_between(q, n); break;
+    case T_InListNode: e = parse_expr_in(q, n); break;
+    case T_RowInNode: e = parse_expr_vin(q, n); break;
+    case T_CaseNode: e = parse_case_when(q, n); break;
+    case T_NvlNode: e = parse_nvl(q, n); break;
+    case T_LeastNode: e = parse_least(q, n); break;
+    case T_GreatestNode: e = parse_greatest(q, n); break;
+    case T_SubLinkNode: e = parse_sublink(q, n); break;
+    case T_WindowNode:
+      if (!q) qv_raise(ERR_ERROR, err::EXPR_UNKNOWN);
+      e = parse_window_func(q, n);
+      break;
     case T_TypeCast: e = parse_typecast(q, n); break;
     case T_Ident: e = parse_ident_expr(q, reinterpret_cast<Ident*>(n)); break;
     default: qv_raise(ERR_ERROR, err::EXPR_UNKNOWN);

@@ -137,7 +137,6 @@ Relation* table_ref(Query* q, RelationExpr* item) {
 
 Relation* subquery_ref(Query* q, SubqueryRef* item) {
   SelectStmt* s = item->query;
-  if (s->set_op) qv_raise(ERR_ERROR, err::EXPR_UNKNOWN);  // set operations land with their analyser
   Query* sub = parse_select(q, s, q->mode, nullptr);
   if (sub->kind != QRY_SELECT) qv_raise(ERR_ERROR, err::SUB_QRY_TYPE);
   if (sub->outer_refs) qv_raise(ERR_ERROR, err::SUB_USE_UP_EXPR);

@@ -12,6 +12,7 @@
 #include "query/qv_nodes.h"
 #include "query/qv_parse_cast.h"
 #include "query/qv_parse_expr.h"
+#include "query/qv_parse_orajoin.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -198,8 +199,7 @@ Expr* parse_oper(Query* q, Node* n) {
   QV_ASSERT(n && n->tag == T_OpNode);
   auto* o = reinterpret_cast<OpNode*>(n);
   QV_ASSERT(o->kind == OP_OPER && o->opname);
-  // Outer-join marks land with their own analysis.
-  if (o->outer_join) qv_raise(ERR_ERROR, err::EXPR_UNKNOWN);
+  if (o->outer_join) return parse_ora_join(q, n);
   if (!o->lexpr && !strcmp(o->opname, "-") && o->rexpr && o->rexpr->tag == T_ConstNode)
     return parse_neg_const(q, o->rexpr);
   Expr* l = parse_expr(q, o->lexpr);
@@ -260,6 +260,8 @@ void unify_operand_dtype(Query* q, Expr*& l, Expr*& r) {
 }
 
 ExprConst* compute_const_op(const char* op, Expr* l, Expr* r) { return fold_op(op, l, r, nullptr); }
+
+bool expr_equivalent(const Expr* a, const Expr* b) { return equivalent(a, b); }
 
 namespace {
 

@@ -23,6 +23,9 @@ Expr* typed_oper(Query* q, const char* op, Expr* l, Expr* r, Expr* escape);
 ExprOp* find_make_expr_op(Query* q, const char* op, Expr* l, Expr* r, Expr* e);
 // The same outside a block: no sharing.
 ExprOp* make_expr_op(const char* op, Expr* l, Expr* r, Expr* e);
+// Equivalent operands: the same node, constants of equal bytes, or the
+// same parameter.
+bool expr_equivalent(const Expr* a, const Expr* b);
 // An equivalent operator node of the list, or null.
 ExprOp* find_parsed_op(List* pool, const char* op, Expr* l, Expr* r, Expr* e);
 // Casts both operands to their common type when both convert to it (NUMERIC

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_table.h"
@@ -15,8 +16,10 @@
 #include "query/qv_node_tostr.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_attr.h"
+#include "query/qv_parse_cast.h"
 #include "query/qv_parse_expr.h"
 #include "query/qv_parse_from.h"
+#include "query/qv_parse_sublink.h"
 #include "server/dbc.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -24,6 +27,8 @@
 #include "server/mem.h"
 #include "server/thd.h"
 #include "storage/heap_table.h"
+#include "types/conv_table.h"
+#include "server/qv_assert.h"
 #include "types/type_ids.h"
 
 namespace {
@@ -428,6 +433,7 @@ Relation* get_join_member(Relation* left, Relation* right, const char* text) {
 }
 
 Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) {
+  if (stmt->set_op) return parse_setop(parent, stmt, mode, params);
   Thd* thd = curr_thd();
   thd->plan_steps = 0;
   auto* q = new_qnode<Query>(T_Query);
@@ -464,7 +470,8 @@ Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) 
   if (stmt->where_clause) {
     q->where = parse_expr(q, stmt->where_clause);
     if (traver_check_expr(q->where, is_aggr_in_where, nullptr, nullptr) == 1) qv_raise(ERR_ERROR, err::WHERE_AGGR);
-    if (!q->where->type || q->where->type->type_id != TYPE_BOOL) qv_raise(ERR_ERROR, err::MUST_BOOL);
+    if (q->where && (!q->where->type || q->where->type->type_id != TYPE_BOOL)) qv_raise(ERR_ERROR, err::MUST_BOOL);
+    rewrite_correlated_in(q, q->where);
   }
 
   q->distinct = stmt->distinct;
@@ -508,6 +515,265 @@ Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) 
     for (List* c = q->targets; c; c = lnext(c))
       if (grouping_violation(q, static_cast<Expr*>(lfirst(c)), false)) qv_raise(ERR_ERROR, err::OUT_ITEM);
 
+  if (stmt->limit_count) q->limit = limit_value(q, stmt->limit_count);
+  if (stmt->limit_offset) q->offset = limit_value(q, stmt->limit_offset);
+  if (q->calls_routine) outermost_block(q)->calls_routine = 1;
+  return q;
+}
+
+namespace {
+
+const char* setop_name(int32_t op) {
+  return op == SETOP_INTERSECT ? "INTERSECT" : op == SETOP_EXCEPT ? "EXCEPT" : "UNION";
+}
+
+// A column's name for matching: visible name, else name, else "".
+const char* match_name(const RColumn* c) {
+  if (c->vname) return c->vname;
+  return c->name ? c->name : "";
+}
+
+// Applies f to every leaf (RSubQry) of an arm.
+template <class F>
+void each_leaf(Relation* arm, F f) {
+  if (arm->tag == T_RSetOp) {
+    auto* s = static_cast<RSetOp*>(arm);
+    each_leaf(s->left, f);
+    each_leaf(s->right, f);
+    return;
+  }
+  f(static_cast<RSubQry*>(arm));
+}
+
+void keep_columns(RSubQry* leaf, const int32_t* map, int32_t n) {
+  Query* b = leaf->query;
+  List* targets = nullptr;
+  auto** cols = static_cast<RColumn**>(mc_alloc0(curr_mem(), sizeof(RColumn*) * (n ? n : 1)));
+  for (int32_t i = 0; i < n; ++i) {
+    targets = lappend(targets, nth(map[i], b->targets));
+    cols[i] = leaf->cols[map[i]];
+  }
+  b->targets = targets;
+  leaf->cols = cols;
+  leaf->ncols = n;
+}
+
+RSubQry* setop_leaf(Query* block, SelectStmt* raw) {
+  Query* sub = parse_select(block, raw, block->mode, nullptr);
+  // What an arm reads of the blocks around the set operation, the set
+  // operation reads.
+  for (List* c = sub->outer_refs; c; c = lnext(c))
+    if (lfirst(c) != block && !member(lfirst(c), block->outer_refs)) block->outer_refs = lappend(block->outer_refs, lfirst(c));
+  auto* r = new_qnode<RSubQry>(T_RSubQry);
+  r->query = sub;
+  r->ncols = length(sub->targets);
+  r->cols = static_cast<RColumn**>(mc_alloc0(curr_mem(), sizeof(RColumn*) * (r->ncols ? r->ncols : 1)));
+  int32_t i = 0;
+  for (List* c = sub->targets; c; c = lnext(c), ++i) {
+    auto* e = static_cast<Expr*>(lfirst(c));
+    auto* col = new_qnode<RColumn>(T_RColumn);
+    col->type = e->type;
+    col->typmod = e->typmod;
+    col->name = const_cast<char*>(get_expr_name(e));
+    col->src = e;
+    col->base = get_orig_expr(e);
+    r->cols[i] = col;
+  }
+  return r;
+}
+
+struct Match {
+  int32_t l;
+  int32_t r;
+  const char* name;
+};
+
+// Column i of an arm's leaves; a nested set operation's own column too.
+void cast_arm_column(Relation* arm, int32_t i, const DType& t) {
+  if (arm->tag == T_RSetOp) {
+    arm->cols[i]->type = t.type;
+    arm->cols[i]->typmod = t.len;
+  }
+  cast_src_expr(arm, i, t);
+}
+
+// Where a matched column sits in an arm: rearranged when some match takes
+// a column out of its place, truncated when columns are left over.
+void reshape_arm(Relation* arm, const std::vector<int32_t>& picks) {
+  int32_t n = static_cast<int32_t>(picks.size());
+  bool moved = false;
+  for (int32_t i = 0; i < n; ++i) moved = moved || picks[i] != i;
+  if (moved) rearrange_target(arm, picks.data(), n);
+  else if (arm->ncols > n) truncate_target(arm, n);
+}
+
+}  // namespace
+
+void cast_src_expr(Relation* arm, int32_t col, const DType& t) {
+  each_leaf(arm, [&](RSubQry* leaf) {
+    Query* b = leaf->query;
+    List* cell = b->targets;
+    for (int32_t i = 0; i < col && cell; ++i) cell = lnext(cell);
+    QV_ASSERT(cell);
+    Expr* e = cast_expr(b, static_cast<Expr*>(lfirst(cell)), t.type, t.len);
+    cell->datum.ptr = e;
+    leaf->cols[col]->src = e;
+    leaf->cols[col]->type = t.type;
+    leaf->cols[col]->typmod = t.len;
+  });
+}
+
+void rearrange_target(Relation* arm, const int32_t* map, int32_t n) {
+  if (arm->tag == T_RSetOp) {
+    auto** cols = static_cast<RColumn**>(mc_alloc0(curr_mem(), sizeof(RColumn*) * (n ? n : 1)));
+    for (int32_t i = 0; i < n; ++i) cols[i] = arm->cols[map[i]];
+    arm->cols = cols;
+    arm->ncols = n;
+  }
+  each_leaf(arm, [&](RSubQry* leaf) { keep_columns(leaf, map, n); });
+}
+
+void truncate_target(Relation* arm, int32_t n) {
+  if (arm->tag == T_RSetOp) arm->ncols = n;
+  each_leaf(arm, [&](RSubQry* leaf) {
+    leaf->query->targets = ltruncate(n, leaf->query->targets);
+    leaf->ncols = n;
+  });
+}
+
+Relation* parse_setop_tree(Query* block, SelectStmt* raw) {
+  if (raw->into_table) qv_raise(ERR_ERROR, err::INTO);
+  if (raw->for_update) qv_raise(ERR_ERROR, err::SEL_UPDATE_UNION);
+  if (!raw->set_op) return setop_leaf(block, raw);
+  auto* s = new_qnode<RSetOp>(T_RSetOp);
+  s->op_kind = raw->set_op;
+  s->all = raw->set_all;
+  s->left = parse_setop_tree(block, raw->larg);
+  s->right = parse_setop_tree(block, raw->rarg);
+  Relation* l = s->left;
+  Relation* r = s->right;
+  std::vector<Match> matches;
+  if (!raw->corresponding) {
+    if (l->ncols != r->ncols) qv_raise(ERR_ERROR, err::COL_NUM_NO_MATCH, setop_name(raw->set_op));
+    for (int32_t i = 0; i < l->ncols; ++i) matches.push_back({i, i, match_name(l->cols[i])});
+  } else if (!lfirst(raw->corresponding)) {
+    for (int32_t i = 0; i < l->ncols; ++i) {
+      const char* name = match_name(l->cols[i]);
+      int32_t found = -1;
+      for (int32_t k = 0; k < r->ncols; ++k) {
+        if (!name_matches(name, match_name(r->cols[k]))) continue;
+        if (found >= 0) qv_raise(ERR_ERROR, err::CORRESP_NAME_TWICE, name);
+        found = k;
+      }
+      if (found >= 0) matches.push_back({i, found, name});
+    }
+  } else {
+    for (List* c = raw->corresponding; c; c = lnext(c)) {
+      auto* name = static_cast<const char*>(lfirst(c));
+      int32_t pos[2] = {-1, -1};
+      Relation* arms[2] = {l, r};
+      for (int side = 0; side < 2; ++side) {
+        for (int32_t k = 0; k < arms[side]->ncols; ++k) {
+          if (!name_matches(name, match_name(arms[side]->cols[k]))) continue;
+          if (pos[side] >= 0) qv_raise(ERR_ERROR, err::CORRESP_NAME_TWICE, name);
+          pos[side] = k;
+        }
+      }
+      if (pos[0] < 0 || pos[1] < 0) qv_raise(ERR_ERROR, err::CORRESP_COL_MISSING, name);
+      matches.push_back({pos[0], pos[1], name});
+    }
+  }
+  if (raw->corresponding) {
+    if (matches.empty()) qv_raise(ERR_ERROR, err::NO_MATCH_COL);
+    std::vector<int32_t> lp, rp;
+    for (const Match& m : matches) {
+      lp.push_back(m.l);
+      rp.push_back(m.r);
+    }
+    reshape_arm(l, lp);
+    reshape_arm(r, rp);
+    for (size_t i = 0; i < matches.size(); ++i) matches[i].l = matches[i].r = static_cast<int32_t>(i);
+  }
+  auto n = static_cast<int32_t>(matches.size());
+  s->ncols = n;
+  s->cols = static_cast<RColumn**>(mc_alloc0(curr_mem(), sizeof(RColumn*) * (n ? n : 1)));
+  for (int32_t i = 0; i < n; ++i) {
+    RColumn* lc = l->cols[matches[i].l];
+    RColumn* rc = r->cols[matches[i].r];
+    DType t{0, lc->type, lc->typmod};
+    if (lc->type != rc->type || lc->typmod != rc->typmod) {
+      t = get_common_dtype(DType{0, lc->type, lc->typmod}, DType{0, rc->type, rc->typmod});
+      if (!t.type)
+        qv_raise(ERR_ERROR, err::NO_CONVERSION, lc->type ? lc->type->name : "NULL", rc->type ? rc->type->name : "NULL");
+      cast_arm_column(l, matches[i].l, t);
+      cast_arm_column(r, matches[i].r, t);
+    }
+    if (t.type && (t.type->type_id == TYPE_CLOB || t.type->type_id == TYPE_BLOB) && !s->all)
+      qv_raise(ERR_ERROR, err::NOT_COMPARABLE, match_name(lc), match_name(rc));
+    auto* col = new_qnode<RColumn>(T_RColumn);
+    col->type = t.type;
+    col->typmod = t.len;
+    col->name = const_cast<char*>(matches[i].name);
+    s->cols[i] = col;
+  }
+  return s;
+}
+
+Query* parse_setop(Query* parent, SelectStmt* stmt, int8_t mode, List* params) {
+  Thd* thd = curr_thd();
+  thd->plan_steps = 0;
+  auto* q = new_qnode<Query>(T_Query);
+  q->kind = QRY_SELECT;
+  q->parent = parent;
+  q->owner = q;
+  q->mode = mode;
+  q->limit = -1;
+  q->params = params;
+  if (parent) {
+    q->read_only = parent->read_only;
+    q->params = parent->params;
+    q->param_count = parent->param_count;
+    q->lock_wait = parent->lock_wait;
+  } else {
+    q->lock_wait = stmt->wait_time;
+    q->parallel = 0;
+    q->read_only = !stmt->for_update;
+  }
+  if (stmt->with_clause) parse_with_list(q, stmt->with_clause);
+  SelectStmt* first = stmt;
+  while (first->set_op) first = first->larg;
+  char* result_table = first->into_table;
+  int8_t result_flag = first->aux_flag;
+  List* into = stmt->into_list ? stmt->into_list : first->into_list;
+  int8_t bulk = stmt->into_list ? stmt->bulk_collect : first->bulk_collect;
+  first->into_table = nullptr;
+  first->aux_flag = 0;
+  first->into_list = nullptr;
+  if (stmt->for_update) qv_raise(ERR_ERROR, err::SEL_UPDATE_UNION);
+  // The statement-level clauses belong to this block, not to the tree.
+  List* for_update = stmt->for_update;
+  stmt->for_update = nullptr;
+  Relation* tree = parse_setop_tree(q, stmt);
+  stmt->for_update = for_update;
+  q->setop = tree;
+  q->rels = lappend(nullptr, tree);
+  for (int32_t i = 0; i < tree->ncols; ++i) {
+    ExprAttr* a = make_expr_attr(tree->cols[i]->name, tree, i);
+    a->type = tree->cols[i]->type;
+    a->typmod = tree->cols[i]->typmod;
+    a->owner = q;
+    q->targets = lappend(q->targets, a);
+    q->attrs = lcons(a, q->attrs);
+  }
+  q->result_table_flag = result_flag;
+  q->phase = PHASE_ORDER;
+  if (stmt->with_ties && (!stmt->sort_clause || !stmt->limit_count)) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  q->with_ties = stmt->with_ties;
+  if (stmt->sort_clause) parse_order(q, stmt->sort_clause);
+  q->phase = PHASE_DONE;
+  q->into = into;
+  q->bulk_into = bulk;
+  q->result_table = result_table;
   if (stmt->limit_count) q->limit = limit_value(q, stmt->limit_count);
   if (stmt->limit_offset) q->offset = limit_value(q, stmt->limit_offset);
   if (q->calls_routine) outermost_block(q)->calls_routine = 1;

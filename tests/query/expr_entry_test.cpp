@@ -141,9 +141,8 @@ TEST_F(ExprEntryTest, EntryDispatch) {
       // Names resolve to nothing until columns and variables can be found.
       {"nosuch", "E624 字段变量或函数NOSUCH不存在"},
       {"t.nosuch", "E624 字段变量或函数T.NOSUCH不存在"},
-      // Kinds whose analysers are not there are refused, not misread.
-      {"TRUE AND FALSE", "E631 不能识别的表达式类型"},
-      {"CASE WHEN TRUE THEN 1 END", "E631 不能识别的表达式类型"},
+      {"TRUE AND FALSE", "(Const BOOLEAN FALSE)"},
+      {"CASE WHEN TRUE THEN 1 END", "(Const TINYINT 1)"},
   };
   for (const Case& c : cases) EXPECT_EQ(analyse(c.text), c.result) << c.text;
 }
