@@ -1,0 +1,506 @@
+// WHERE-clause normalisation: factoring of ORs, constraints, their transfer
+// across comparisons, merging and push-down, equality families and the
+// split onto relations and join pairs.
+#include "query/qv_pretreat_where.h"
+
+#include <cstring>
+#include <vector>
+
+#include "catalog/cata_operator.h"
+#include "query/qv_expr_traver.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_expr.h"
+#include "query/qv_parse_oper.h"
+#include "query/qv_plan_util.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "types/ttype.h"
+
+namespace {
+
+bool is_and(const Expr* e) { return e && e->tag == T_ExprAnd; }
+bool is_or(const Expr* e) { return e && e->tag == T_ExprOr; }
+bool const_or_param(const Expr* e) { return e && (e->tag == T_ExprConst || e->tag == T_ExprParam); }
+
+Expr* new_or(Expr* l, Expr* r) {
+  auto* b = new_qnode<ExprBool>(T_ExprOr);
+  b->opname = const_cast<char*>("OR");
+  b->left = l;
+  b->right = r;
+  b->type = SysTypeBool;
+  b->typmod = -1;
+  return b;
+}
+
+// The AND of two parts; the node itself when neither changed. Shared nodes
+// are never rewritten in place.
+Expr* rejoin(Expr* e, Expr* l, Expr* r) {
+  auto* b = static_cast<ExprBool*>(e);
+  if (l == b->left && r == b->right) return e;
+  return make_and_expr(l, r);
+}
+
+Expr* and_of(List* conjuncts) {
+  Expr* r = nullptr;
+  for (List* c = conjuncts; c; c = lnext(c)) r = make_and_expr(r, static_cast<Expr*>(lfirst(c)));
+  return r;
+}
+
+// A comparison with a constant or parameter on one side.
+bool is_bound(const Expr* e) {
+  if (!e || e->tag != T_ExprOp) return false;
+  auto* o = static_cast<const ExprOp*>(e);
+  return o->left && o->right && (const_or_param(o->left) || const_or_param(o->right));
+}
+
+bool is_constraint(const Expr* e) {
+  if (is_bound(e) || (e && e->tag == T_ExprIn)) return true;
+  if (!e || e->tag != T_ExprBetween) return false;
+  auto* b = static_cast<const ExprBetween*>(e);
+  return const_or_param(b->low) && const_or_param(b->high);
+}
+
+// ---- Relations a condition depends on.
+
+bool holds(Relation* r, Relation* target) {
+  if (!r) return false;
+  if (r == target) return true;
+  if (r->tag == T_RSubJoin) {
+    auto* j = static_cast<RSubJoin*>(r);
+    return holds(j->left, target) || holds(j->right, target);
+  }
+  return false;
+}
+
+Relation* from_entry(Query* q, Relation* rel) {
+  for (List* c = q->rels; c; c = lnext(c))
+    if (holds(static_cast<Relation*>(lfirst(c)), rel)) return static_cast<Relation*>(lfirst(c));
+  return nullptr;
+}
+
+bool encloses(Query* q, Query* owner) {
+  for (Query* p = q->parent; p; p = p->parent)
+    if (p == owner) return true;
+  return false;
+}
+
+struct Depends {
+  Query* q;
+  List* rels;  // FROM entries read, in the order found
+  bool stay;   // a sublink, ROWNUM or another block's column: never moved
+};
+
+int8_t get_depended_relations(Expr* e, void* dv, void*) {
+  auto* d = static_cast<Depends*>(dv);
+  if (!e) return 1;
+  switch (e->tag) {
+    case T_ExprSubLink:
+    case T_ExprRowNum:
+    case T_ExprLevelPseudo:
+    case T_ExprPrior:
+    case T_ExprAggRef:
+    case T_ExprWindow:
+      d->stay = true;
+      return 0;
+    case T_ExprAttr: {
+      auto* a = static_cast<ExprAttr*>(e);
+      if (a->owner != d->q && encloses(d->q, a->owner)) return 1;
+      Relation* r = a->owner == d->q ? from_entry(d->q, a->rel) : nullptr;
+      if (!r) d->stay = true;
+      else if (!member(r, d->rels)) d->rels = lappend(d->rels, r);
+      return 1;
+    }
+    default: return 1;
+  }
+}
+
+Depends depends_of(Query* q, Expr* e) {
+  Depends d{q, nullptr, false};
+  traver_expr(e, get_depended_relations, &d, nullptr);
+  return d;
+}
+
+// Conditions on one FROM entry join its filter.
+void push_down_relation_cons(Relation* rel, Expr* c) { rel->filter = make_and_expr(rel->filter, c); }
+
+bool push_down_constraint(Query* q, Expr* c) {
+  Expr* tested;
+  if (c->tag == T_ExprOp) {
+    auto* o = static_cast<ExprOp*>(c);
+    tested = const_or_param(o->left) ? o->right : o->left;
+  } else if (c->tag == T_ExprIn) {
+    tested = static_cast<ExprIn*>(c)->arg;
+  } else if (c->tag == T_ExprBetween) {
+    tested = static_cast<ExprBetween*>(c)->arg;
+  } else {
+    return false;
+  }
+  Depends d = depends_of(q, c);
+  Depends t = depends_of(q, tested);
+  if (d.stay || t.stay || length(d.rels) != 1) return false;
+  push_down_relation_cons(static_cast<Relation*>(lfirst(d.rels)), c);
+  return true;
+}
+
+// ---- Transfer of constraints.
+
+bool op_is(const ExprOp* o, const char* a, const char* b = nullptr) {
+  return o->opname && (!strcmp(o->opname, a) || (b && !strcmp(o->opname, b)));
+}
+
+// Adds to *found the other operand of the first comparison of e's AND tree
+// that ties a member to a new expression in direction d.
+bool append_transfer_list(List** found, int d, Expr* e) {
+  if (!e) return false;
+  if (is_and(e)) {
+    auto* b = static_cast<ExprBool*>(e);
+    return append_transfer_list(found, d, b->left) || append_transfer_list(found, d, b->right);
+  }
+  if (e->tag != T_ExprOp) return false;
+  auto* o = static_cast<ExprOp*>(e);
+  if (!o->left || !o->right) return false;
+  bool l_in = member(o->left, *found), r_in = member(o->right, *found);
+  if (l_in == r_in) return false;
+  bool fits;
+  if (d == 0) fits = op_is(o, "=");
+  else if ((d == 1) == l_in) fits = op_is(o, "<", "<=");
+  else fits = op_is(o, ">", ">=");
+  if (!fits) return false;
+  *found = lappend(*found, l_in ? o->right : o->left);
+  return true;
+}
+
+List* get_transfer_list(Expr* rest, int d, Expr* x) {
+  List* found = lappend(nullptr, x);
+  while (append_transfer_list(&found, d, rest)) {
+  }
+  return lnext(found);
+}
+
+// y op k, only over an operator taking exactly these types: a conversion of
+// the constant could change which rows match.
+Expr* derive(Expr* y, const char* op, Expr* k) {
+  if (!y->type || !k->type) return nullptr;
+  Operator* o = get_operator(op, y->type, k->type);
+  if (!o || o->left != y->type || o->right != k->type) return nullptr;
+  return make_expr_op(op, y, k, nullptr);
+}
+
+const char* reversed(const char* op) {
+  if (!strcmp(op, "<")) return ">";
+  if (!strcmp(op, ">")) return "<";
+  if (!strcmp(op, "<=")) return ">=";
+  if (!strcmp(op, ">=")) return "<=";
+  if (!strcmp(op, "=")) return "=";
+  return nullptr;
+}
+
+List* add(List* out, Expr* e) { return e ? lappend(out, e) : out; }
+
+List* transfer_one(Expr* rest, Expr* c, List* out) {
+  if (c->tag == T_ExprOp) {
+    auto* o = static_cast<ExprOp*>(c);
+    Expr *x, *k;
+    const char* op;
+    if (const_or_param(o->right)) {
+      x = o->left, k = o->right, op = o->opname;
+    } else {
+      x = o->right, k = o->left, op = reversed(o->opname);
+    }
+    if (!op || const_or_param(x)) return out;
+    bool eq = !strcmp(op, "="), lt = !strcmp(op, "<") || !strcmp(op, "<="), gt = !strcmp(op, ">") || !strcmp(op, ">=");
+    for (List* y = get_transfer_list(rest, 0, x); y; y = lnext(y))
+      out = add(out, derive(static_cast<Expr*>(lfirst(y)), eq ? "=" : lt ? "<=" : gt ? ">=" : op, k));
+    if (eq || gt)
+      for (List* y = get_transfer_list(rest, 1, x); y; y = lnext(y))
+        out = add(out, derive(static_cast<Expr*>(lfirst(y)), ">=", k));
+    if (eq || lt)
+      for (List* y = get_transfer_list(rest, -1, x); y; y = lnext(y))
+        out = add(out, derive(static_cast<Expr*>(lfirst(y)), "<=", k));
+    return out;
+  }
+  if (c->tag == T_ExprBetween) {
+    auto* b = static_cast<ExprBetween*>(c);
+    for (List* y = get_transfer_list(rest, 0, b->arg); y; y = lnext(y)) {
+      auto* ye = static_cast<Expr*>(lfirst(y));
+      // The range compares by the tested type: only a column of that type.
+      if (ye->type == b->arg->type) out = lappend(out, make_between(b->incl, ye, b->low, b->high));
+    }
+    for (List* y = get_transfer_list(rest, 1, b->arg); y; y = lnext(y))
+      out = add(out, derive(static_cast<Expr*>(lfirst(y)), ">=", b->low));
+    for (List* y = get_transfer_list(rest, -1, b->arg); y; y = lnext(y))
+      out = add(out, derive(static_cast<Expr*>(lfirst(y)), "<=", b->high));
+    return out;
+  }
+  if (c->tag == T_ExprIn) {
+    auto* in = static_cast<ExprIn*>(c);
+    for (List* y = get_transfer_list(rest, 0, in->arg); y; y = lnext(y)) {
+      auto* ye = static_cast<Expr*>(lfirst(y));
+      // The values stay as they are: only for an expression of their type.
+      if (ye->type != in->arg->type) continue;
+      auto* n = new_qnode<ExprIn>(T_ExprIn);
+      n->is_not = in->is_not;
+      n->arg = ye;
+      n->items = in->items;
+      n->type = SysTypeBool;
+      n->typmod = -1;
+      out = lappend(out, n);
+    }
+  }
+  return out;
+}
+
+void transfer_constraints_sublk(Query* q, List* cons) {
+  if (!cons) return;
+  for (List* c = q->semi_sublinks; c; c = lnext(c)) {
+    auto* s = static_cast<ExprSubLink*>(lfirst(c));
+    if (!s->corr_outer || !s->sub) continue;
+    Expr* keys = nullptr;
+    List* t = s->sub->targets;
+    for (List* o = s->corr_outer; o && t; o = lnext(o), t = lnext(t))
+      keys = make_and_expr(keys, make_expr_op("=", static_cast<Expr*>(lfirst(o)), static_cast<Expr*>(lfirst(t)), nullptr));
+    for (List* d = transfer_constraints(keys, cons); d; d = lnext(d))
+      s->sub->where = make_and_expr(s->sub->where, static_cast<Expr*>(lfirst(d)));
+  }
+}
+
+// The equality of two family members, in whichever order has an operator;
+// null when none has.
+Expr* family_eq(Expr* a, Expr* b) {
+  if (a->type && b->type && get_operator("=", a->type, b->type)) return make_expr_op("=", a, b, nullptr);
+  if (a->type && b->type && get_operator("=", b->type, a->type)) return make_expr_op("=", b, a, nullptr);
+  return nullptr;
+}
+
+JoinPair* find_pair(Query* q, Relation* a, Relation* b) {
+  for (List* c = q->join_pairs; c; c = lnext(c)) {
+    auto* jp = static_cast<JoinPair*>(lfirst(c));
+    if ((jp->rel1 == a && jp->rel2 == b) || (jp->rel1 == b && jp->rel2 == a)) return jp;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+List* or_to_list(Expr* e) {
+  if (!is_or(e)) return lappend(nullptr, e);
+  auto* b = static_cast<ExprBool*>(e);
+  return lconc(or_to_list(b->left), or_to_list(b->right));
+}
+
+List* expand_or_expr(Expr* e) {
+  List* out = nullptr;
+  for (List* c = or_to_list(e); c; c = lnext(c)) out = lappend(out, expand_and_expr(static_cast<Expr*>(lfirst(c))));
+  return out;
+}
+
+Expr* or_to_and(Expr* e) {
+  if (is_and(e)) {
+    auto* b = static_cast<ExprBool*>(e);
+    Expr* l = or_to_and(b->left);
+    return rejoin(e, l, or_to_and(b->right));
+  }
+  if (!is_or(e)) return e;
+  std::vector<List*> branches;
+  for (List* c = expand_or_expr(e); c; c = lnext(c)) branches.push_back(static_cast<List*>(lfirst(c)));
+  std::vector<Expr*> first;
+  for (List* c = branches[0]; c; c = lnext(c)) first.push_back(static_cast<Expr*>(lfirst(c)));
+  Expr* common = nullptr;
+  for (Expr* k : first) {
+    bool everywhere = member(k, branches[0]);
+    for (size_t i = 1; i < branches.size() && everywhere; i++) everywhere = member(k, branches[i]);
+    if (!everywhere) continue;
+    for (List*& b : branches) b = lremove(k, b);
+    common = make_and_expr(common, k);
+  }
+  if (!common) return e;
+  Expr* ors = nullptr;
+  for (List* b : branches) {
+    if (!b) return common;
+    Expr* part = and_of(b);
+    ors = ors ? new_or(ors, part) : part;
+  }
+  return make_and_expr(common, ors);
+}
+
+Expr* split_constraints(Expr* e, List** cons) {
+  if (!e) return nullptr;
+  if (is_and(e)) {
+    auto* b = static_cast<ExprBool*>(e);
+    Expr* l = split_constraints(b->left, cons);
+    Expr* r = split_constraints(b->right, cons);
+    return rejoin(e, l, r);
+  }
+  if (is_constraint(e)) {
+    *cons = lappend(*cons, e);
+    return nullptr;
+  }
+  if (!is_or(e)) return e;
+  // An OR of equalities of one column with constants becomes an IN list.
+  Expr* col = nullptr;
+  List* values = nullptr;
+  for (List* c = or_to_list(e); c; c = lnext(c)) {
+    auto* br = static_cast<Expr*>(lfirst(c));
+    if (br->tag != T_ExprOp) return e;
+    auto* o = static_cast<ExprOp*>(br);
+    if (!o->opname || strcmp(o->opname, "=") != 0 || !o->left || !o->right) return e;
+    Expr *a, *k;
+    if (o->left->tag == T_ExprAttr && o->right->tag == T_ExprConst) a = o->left, k = o->right;
+    else if (o->right->tag == T_ExprAttr && o->left->tag == T_ExprConst) a = o->right, k = o->left;
+    else return e;
+    if (col && a != col) return e;
+    col = a;
+    values = lappend(values, k);
+  }
+  if (!col->type || !col->type->compare) qv_raise(ERR_ERROR, err::OR_IN_NO_CMP, col->type ? col->type->name : "NULL");
+  // A value of another type stays in the OR: converting it could change the
+  // rows it matches.
+  for (List* c = values; c; c = lnext(c))
+    if (static_cast<Expr*>(lfirst(c))->type != col->type) return e;
+  auto* in = new_qnode<ExprIn>(T_ExprIn);
+  in->is_not = 0;
+  in->arg = col;
+  in->items = values;
+  in->type = SysTypeBool;
+  in->typmod = -1;
+  *cons = lappend(*cons, in);
+  return nullptr;
+}
+
+List* transfer_constraints(Expr* rest, List* cons) {
+  List* out = nullptr;
+  for (List* c = cons; c; c = lnext(c)) out = transfer_one(rest, static_cast<Expr*>(lfirst(c)), out);
+  return out;
+}
+
+Expr* pick_equal_family(Expr* e, List** families) {
+  if (!e) return nullptr;
+  if (is_and(e)) {
+    auto* b = static_cast<ExprBool*>(e);
+    Expr* l = pick_equal_family(b->left, families);
+    return rejoin(e, l, pick_equal_family(b->right, families));
+  }
+  if (e->tag != T_ExprOp) return e;
+  auto* o = static_cast<ExprOp*>(e);
+  if (!o->opname || strcmp(o->opname, "=") != 0 || !o->left || !o->right || o->left->tag != T_ExprAttr ||
+      o->right->tag != T_ExprAttr)
+    return e;
+  for (List* f = *families; f; f = lnext(f)) {
+    auto* fam = static_cast<List*>(lfirst(f));
+    for (List* m = fam; m; m = lnext(m)) {
+      Expr* other = lfirst(m) == o->left ? o->right : lfirst(m) == o->right ? o->left : nullptr;
+      if (!other) continue;
+      if (!member(other, fam)) f->datum.ptr = lappend(fam, other);
+      return nullptr;
+    }
+  }
+  *families = lappend(*families, lappend(lappend(nullptr, o->left), o->right));
+  return nullptr;
+}
+
+Expr* simplify_where_clause(Query* q, Expr* e) {
+  if (!e) return nullptr;
+  if (is_or(e)) e = or_to_and(e);
+  List* cons = nullptr;
+  Expr* rest = split_constraints(e, &cons);
+  if (!cons) return rest;
+  if (length(cons) >= 2) {
+    bool contradiction;
+    cons = merge_constraints(cons, &contradiction);
+    if (contradiction) return make_const_bool(false);
+  }
+  for (List* c = cons; c; c = lnext(c)) rest = make_and_expr(rest, static_cast<Expr*>(lfirst(c)));
+  transfer_constraints_sublk(q, cons);
+  return rest;
+}
+
+Expr* pretreat_cond_expr(Query* q, Expr* e) {
+  if (!e) return nullptr;
+  if (is_or(e)) e = or_to_and(e);
+  List* cons = nullptr;
+  Expr* rest = split_constraints(e, &cons);
+  if (rest) cons = lconc(cons, transfer_constraints(rest, cons));
+  if (length(cons) >= 2) {
+    bool contradiction;
+    cons = merge_constraints(cons, &contradiction);
+    if (contradiction) {
+      q->has_rownum = 0;
+      return make_const_bool(false);
+    }
+  }
+  transfer_constraints_sublk(q, cons);
+  for (List* c = cons; c; c = lnext(c)) {
+    auto* k = static_cast<Expr*>(lfirst(c));
+    if (!push_down_constraint(q, k)) rest = make_and_expr(rest, k);
+  }
+  List* families = nullptr;
+  if (rest) rest = pick_equal_family(rest, &families);
+  for (List* f = families; f; f = lnext(f))
+    for (List* a = static_cast<List*>(lfirst(f)); a; a = lnext(a))
+      for (List* b = lnext(a); b; b = lnext(b))
+        if (Expr* eq = family_eq(static_cast<Expr*>(lfirst(a)), static_cast<Expr*>(lfirst(b))))
+          rest = make_and_expr(rest, eq);
+  return rest;
+}
+
+Expr* split_where_clause(Query* q, Expr* e) {
+  if (!e) return nullptr;
+  if (is_and(e)) {
+    auto* b = static_cast<ExprBool*>(e);
+    Expr* l = split_where_clause(q, b->left);
+    return rejoin(e, l, split_where_clause(q, b->right));
+  }
+  Depends d = depends_of(q, e);
+  int n = length(d.rels);
+  if (d.stay || n == 0) return e;
+  if (n == 1) {
+    push_down_relation_cons(static_cast<Relation*>(lfirst(d.rels)), e);
+    return nullptr;
+  }
+  if (n != 2 || e->tag != T_ExprOp) return e;
+  auto* a = static_cast<Relation*>(lfirst(d.rels));
+  auto* b = static_cast<Relation*>(lfirst(lnext(d.rels)));
+  JoinPair* jp = find_pair(q, a, b);
+  if (!jp) {
+    jp = new_qnode<JoinPair>(T_JoinPair);
+    jp->rel1 = a;
+    jp->rel2 = b;
+    q->join_pairs = lappend(q->join_pairs, jp);
+  }
+  jp->cond = make_and_expr(jp->cond, e);
+  return nullptr;
+}
+
+void pretreat_where_clause(Query* q) {
+  if (!q->rels || !q->where) return;
+  // WHERE filters the rows of a hierarchy after CONNECT BY built it.
+  if (q->connect_by) return;
+  auto* only = static_cast<Relation*>(lfirst(q->rels));
+  if (length(q->rels) == 1 && only->tag == T_RTable && !q->has_rownum && !q->parent) {
+    // Conditions already on the table (a merged view's) are kept ahead.
+    only->filter = make_and_expr(only->filter, simplify_where_clause(q, q->where));
+    q->where = nullptr;
+    return;
+  }
+  q->where = pretreat_cond_expr(q, q->where);
+  q->where = split_where_clause(q, q->where);
+}
+
+ExprAttr* get_basic_attr(Expr* e) {
+  if (!e) return nullptr;
+  switch (e->tag) {
+    case T_ExprAttr: {
+      auto* a = static_cast<ExprAttr*>(e);
+      if (!a->rel || a->rel->tag == T_RTable) return a->rel ? a : nullptr;
+      return get_under_attr(a->rel, a->col);
+    }
+    case T_ExprOp: {
+      auto* o = static_cast<ExprOp*>(e);
+      if (ExprAttr* l = get_basic_attr(o->left)) return l;
+      return get_basic_attr(o->right);
+    }
+    case T_ExprCast: return get_basic_attr(static_cast<ExprCast*>(e)->arg);
+    default: return nullptr;
+  }
+}
