@@ -544,6 +544,54 @@ void compute_expr_vin(VInNode* n, QVVar* r, char* ws) {
   set_bool(r, match != static_cast<bool>(n->not_in) ? EV_TRUE : EV_FALSE);
 }
 
+namespace {
+
+// The parent of a hierarchy row: the address in its column 0, null at a root.
+SRow* tree_parent(SRow* row) {
+  int len;
+  uint8_t* p = srow_col(row, 0, len);
+  SRow* up = nullptr;
+  if (len == static_cast<int>(sizeof up)) memcpy(&up, p, sizeof up);
+  return up;
+}
+
+// CONNECT_BY_ROOT: the column of the current hierarchy row's root;
+// SYS_CONNECT_BY_PATH: separator and value of every row from the root down
+// to the current one (a NULL value adds nothing but its separator).
+void tree_value(ColData* n, QVVar* r) {
+  SRow* row = curr_thd()->second_row;
+  if (!row) return var_set_absent(r);
+  if (n->tag == EV_CB_ROOT) {
+    while (SRow* up = tree_parent(row)) row = up;
+    return srow_value(row, n->column, TYPE_NULL, r);
+  }
+  SRow* chain[1100];
+  int depth = 0;
+  for (SRow* at = row; at && depth < 1100; at = tree_parent(at)) chain[depth++] = at;
+  const QVVar* sep = var_deref(&n->separator);
+  uint32_t sl = var_present(sep) ? var_len(sep) : 0;
+  uint64_t total = 0;
+  for (int i = 0; i < depth; i++) {
+    int len = 0;
+    if (!srow_is_null(chain[i], n->column)) srow_col(chain[i], n->column, len);
+    total += sl + static_cast<uint64_t>(len);
+  }
+  if (total > VAR_MAX_LEN) qv_raise(ERR_ERROR, err::DATA_LEN);
+  drop_owned(r);
+  char* out = var_reserve(r, static_cast<uint32_t>(total));
+  for (int i = depth - 1; i >= 0; i--) {
+    if (sl) memcpy(out, var_bytes(sep), sl);
+    out += sl;
+    if (srow_is_null(chain[i], n->column)) continue;
+    int len;
+    uint8_t* p = srow_col(chain[i], n->column, len);
+    memcpy(out, p, static_cast<size_t>(len));
+    out += len;
+  }
+}
+
+}  // namespace
+
 void compute_expr(Eval* e, QVVar* r, char* ws) {
   switch (e->tag) {
     case EV_UPD_COL:
@@ -690,7 +738,11 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
     case EV_GROUPING_ID:
       grouping(static_cast<GroupingNode*>(e), r, ws);
       return;
-    case EV_IDX_KEY: case EV_CB_ROOT: case EV_CB_PATH: case EV_CURSOR_DATA: case EV_ROW_MEMBER:
+    case EV_CB_ROOT:
+    case EV_CB_PATH:
+      tree_value(static_cast<ColData*>(e), r);
+      return;
+    case EV_IDX_KEY: case EV_CURSOR_DATA: case EV_ROW_MEMBER:
     case EV_CUR_MEMBER: case EV_TAB_MEMBER: case EV_ITAB_MEMBER: case EV_VARRAY_MEMBER:
     case EV_CVARRAY_MEMBER: case EV_EJ_ROWNUM: case EV_SUBLINK: case EV_SUBLK_REF: case EV_COUNT_STAR:
       not_built();

@@ -58,7 +58,7 @@ static_assert(sizeof(ScanWksp) == 24);
 enum ScanTag : int32_t {
   ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810,
   ST_SUB_QRY = 827, ST_SORT_GROUP = 830, ST_HASH_GROUP = 831, ST_AGGR = 832, ST_ORDER_BY = 833, ST_DISTINCT = 834,
-  ST_EJ_COLLECTOR = 844,
+  ST_WINDOW = 842, ST_LEVEL_TREE = 843, ST_EJ_COLLECTOR = 844,
 };
 
 class Scan {
@@ -439,6 +439,119 @@ class EjCollector : public Scan {
   bool begin(char* ws) override;
 
   Scan* child;
+};
+
+// ---- Window functions.
+
+enum WindKind : int32_t {
+  WK_ROW_NUMBER = 1, WK_RANK = 2, WK_DENSE_RANK = 3, WK_NTILE = 4, WK_LEAD = 5, WK_LAG = 6,
+  WK_FIRST_VALUE = 7, WK_LAST_VALUE = 8, WK_AGGR = 9,
+};
+// Frame clause bits; 0 (no clause) is computed as ROWS with the offsets.
+enum WindFrame : uint32_t {
+  WF_RANGE = 0x2, WF_ROWS = 0x4, WF_START_UNBOUNDED = 0x20, WF_END_UNBOUNDED = 0x100, WF_START_CURRENT = 0x200,
+  WF_END_CURRENT = 0x400, WF_START_PRECEDING = 0x800, WF_END_PRECEDING = 0x1000, WF_START_FOLLOWING = 0x2000,
+  WF_END_FOLLOWING = 0x4000,
+};
+constexpr int32_t WIND_UNBOUNDED = 2147483647;
+
+// One window function. ROWS offsets: start rows before the current row
+// (negative: after), end rows after it (negative: before); 0 is CURRENT ROW
+// or an offset given by the bound expression; -WIND_UNBOUNDED and
+// WIND_UNBOUNDED are the partition's edges. RANGE bound expressions compute
+// the order key minus or plus the offset; for a descending key the planner
+// stores them exchanged.
+struct WindFun {
+  int32_t arg_col;          // column of the argument in the group row; 0: none
+  int32_t first_order_col;  // P + 1
+  int32_t kind;             // WindKind
+  int32_t aggr_no;          // WK_AGGR: number of the built-in aggregate
+  int32_t start_off;
+  int32_t end_off;
+  uint8_t peers;            // move the frame end over the end row's peers
+  int32_t lag_off;
+  int32_t buckets;
+  QVVar lag_default;        // absent when not given
+  Eval* start_expr;
+  Eval* end_expr;
+  uint8_t distinct;
+  uint32_t frame;           // WindFrame bits
+};
+
+// The window functions sharing one PARTITION BY list and ORDER BY items.
+// Group row: column 0 the input row's ordinal (INTEGER), columns 1..E the
+// expressions: P partition keys, O order keys, then the arguments. keys:
+// P + O items (columns 1..P + O), partition keys ascending, nulls last.
+struct WindGrp {
+  Eval** exprs;
+  CmpItem* keys;
+  WindFun* funs;
+  int32_t expr_num;
+  int32_t fun_num;
+  int32_t parti_num;
+  int32_t key_num;
+};
+
+// Window functions of one block: reads the whole input into memory, sorts a
+// copy per group, computes every function for every row and hands out one
+// row per input row: the functions of group 0, group 1, ..., then the
+// carried columns. One group: rows in the group's sort order; several: the
+// child's order.
+class Window : public Scan {
+ public:
+  Window(MemCtx* ctx, Scan* child, int in_num, Eval** in_exprs, int grp_num, WindGrp* grps, uint16_t step,
+         uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+
+  Scan* child;
+  int32_t in_num;
+  int32_t grp_num;
+  Eval** in_exprs;
+  WindGrp* grps;
+};
+
+// START WITH ... CONNECT BY: reads the whole input, then builds each
+// root's tree depth first (children in input order) and hands out the trees
+// in root order. Hierarchy row: 0 parent link, 1 LEVEL, 2 CONNECT_BY_ISCYCLE,
+// 3 CONNECT_BY_ISLEAF, 4 CONNECT_BY_SIBLINGS (INTEGERs), 5 work link, then
+// the stored columns. The current row is Thd::second_row and its PRIOR row
+// Thd::first_row while conditions, keys and targets are computed. A row met
+// twice in one tree is a loop: 1152, or with NOCYCLE the parent's
+// CONNECT_BY_ISCYCLE set to 1; a level above 1024 raises 1153. A later
+// begin starts again from the first row.
+class LevelTree : public Scan {
+ public:
+  LevelTree(MemCtx* ctx, Scan* child, Eval** stored, int stored_num, Eval** prior_keys, Eval** child_keys,
+            int key_num, Eval* connect_by, Eval* start_with, Eval* further, Eval** targets, int col_num,
+            bool nocycle, uint16_t step, uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+
+  Scan* child;
+  int32_t stored_num;
+  int32_t key_num;
+  Eval** stored;
+  Eval* start_with;
+  Eval** prior_keys;
+  Eval** child_keys;
+  Eval* connect_by;
+  Eval* further;
+  bool nocycle;
 };
 
 // ---- Joins.
