@@ -3,12 +3,14 @@
 // work memory refuses a row, the rows held so far and every later one go to
 // one spill file (u16 length, image; no header). WithRef reads them back,
 // its filter and targets seeing the item's row as the thread's current row
-// image. Cancellation reaches them through the item's tree.
+// image. Cancellation: intr_code 101, read per row while the item is filled,
+// stops it with 1 at level 4 (the rows released, the code left set).
 #include <cstring>
 
 #include "exec/aggr_slot.h"
 #include "exec/eval_value.h"
 #include "exec/hash_table.h"
+#include "exec/store_scan.h"
 #include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -109,7 +111,9 @@ void WithQry::prepare(char* ws) {
     MemCtx* ctx = curr_mem();
     auto* cells = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
     try {
+      Thd* thd = curr_thd();
       while (child->next(ws)) {
+        if (thd->intr_code == store_scan::INTR_KILL) qv_raise(ERR_ABORT, err::ABORT);
         for (int i = 0; i < col_num; i++) compute_expr(columns[i], &cells[i], ws);
         const SRow* r = build_row_image(&w->row_buf, &w->row_cap, cells, col_num);
         int len = srow_len(r);

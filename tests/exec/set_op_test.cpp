@@ -396,4 +396,28 @@ TEST_F(WithTest, ReferencesShareOneMaterialisation) {
   }
 }
 
+TEST_F(WithTest, KillWhileFillingReleasesTheRows) {
+  Rows in;
+  for (int i = 0; i < 3000; i++) in.push_back({I(i), S((std::string(80, 'k') + "x").c_str())});
+  curr_thd()->ws_counter = 0;
+  auto* child = new_scan<RowsScan>(ctx_, &in, 2);
+  auto* q = new (mc_alloc0(ctx_, sizeof(WithQry))) WithQry(ctx_, 2, columns(child, {TYPE_INTEGER, TYPE_CHAR}),
+                                                           child, uint16_t{0});
+  WithRef* r = ref(q, nullptr);
+  char* ws = workspace();
+  int entries = cleanup_entries();
+  curr_thd()->intr_code = 101;
+  EXPECT_EQ(raised([&] { r->init(ws); }), err::ABORT);
+  EXPECT_EQ(curr_thd()->intr_code, 101);
+  EXPECT_EQ(q->row_count(ws), 0);
+  curr_thd()->intr_code = 0;
+  tiny_memory();
+  r->init(ws);
+  EXPECT_TRUE(q->spilled(ws));
+  EXPECT_EQ(drain(r, ws), in);
+  r->clean(ws);
+  q->clean(ws);
+  EXPECT_EQ(cleanup_entries(), entries);
+}
+
 }  // namespace
