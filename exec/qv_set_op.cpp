@@ -280,6 +280,9 @@ bool SetOper::begin(char* ws) {
   SetOpWksp* w = sw(this, ws);
   w->row_num = 0;
   if (op == SO_UNION && all) {
+    // A begin in the middle of a pass ends the child being read first.
+    if (w->phase == PH_LEFT) left->stop(ws);
+    if (w->phase == PH_RIGHT) right->stop(ws);
     w->out_row = w->own;
     if (left->begin(ws)) {
       w->phase = PH_LEFT;

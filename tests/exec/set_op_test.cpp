@@ -276,6 +276,9 @@ TEST_F(SetOperTest, MatchesTheMultisetModel) {
         Rows both = l;
         both.insert(both.end(), r.begin(), r.end());
         EXPECT_EQ(out, both);
+        // A begin in the middle of the left rows starts over.
+        drain(s, ws, 3);
+        EXPECT_EQ(drain(s, ws), both);
       } else {
         EXPECT_EQ(s->parti_mode(ws), c.spills && !(op != SO_UNION && c.left == 0));
         // begin reads the children again and builds the same rows.
