@@ -84,3 +84,9 @@ VFile* open_spill_file(bool keep);
 void write_hash_rec(VFile* f, uint32_t hash, const SRow* r);
 // The next record's hash and image (into cell); false at the end.
 bool read_hash_rec(VFile* f, uint32_t* hash, QVVar* cell);
+
+// The row image of n cells in a reusable buffer (*buf of *cap bytes, grown
+// in the current context); 230 (level 3) above the row limit.
+const SRow* build_row_image(uint8_t** buf, int32_t* cap, const QVVar* cells, int n);
+// Byte for byte equality of two stored images, the matched mark aside.
+bool srow_same(const SRow* a, const SRow* b, int len);

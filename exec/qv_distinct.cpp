@@ -142,24 +142,6 @@ void parti_distinct(DistinctWksp* w, int p) {
   rewind_output(w);
 }
 
-// The row image of n cells in the operator's row buffer; 230 above the limit.
-const SRow* build_row(DistinctWksp* w, const QVVar* cells, int n) {
-  uint64_t d = count_vars_len(cells, n);
-  int hl = srow_header_len(n, d > 255 ? 2 : 1);
-  uint64_t len = static_cast<uint64_t>(hl) + d;
-  if (len > SROW_MAX_LEN) qv_raise(ERR_ERROR, err::REC_LEN);
-  if (static_cast<int64_t>(len) > w->row_cap) {
-    if (w->row_buf) mc_free(w->row_buf);
-    w->row_buf = nullptr;
-    w->row_cap = 0;
-    int32_t cap = len < 256 ? 256 : static_cast<int32_t>(len);
-    w->row_buf = static_cast<uint8_t*>(mc_alloc(curr_mem(), static_cast<uint64_t>(cap)));
-    w->row_cap = cap;
-  }
-  build_srow(cells, n, w->row_buf, hl, static_cast<int>(d));
-  return reinterpret_cast<const SRow*>(w->row_buf);
-}
-
 }  // namespace
 
 Distinct::Distinct(MemCtx*, Scan* c, Eval** ex, int n, uint32_t slots, uint16_t st, uint8_t sd)
@@ -199,7 +181,7 @@ bool Distinct::prepare(char* ws) {
       if (thd->intr_code) store_scan::poll_cancel(this, ws);
       for (int i = 0; i < col_num; i++) compute_expr(exprs[i], &cells[i], ws);
       uint32_t h = cells_hash(cells, col_num);
-      const SRow* r = build_row(w, cells, col_num);
+      const SRow* r = build_row_image(&w->row_buf, &w->row_cap, cells, col_num);
       if (w->parti_mode) {
         spill_row(w, h, r);
         continue;

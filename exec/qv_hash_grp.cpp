@@ -7,6 +7,7 @@
 
 #include "exec/aggr_slot.h"
 #include "exec/eval_value.h"
+#include "exec/grp_item.h"
 #include "exec/hash_table.h"
 #include "exec/store_scan.h"
 #include "query/eval_node.h"
@@ -21,25 +22,6 @@
 
 namespace {
 
-// Largest group record.
-constexpr uint64_t GRP_ITEM_MAX = 32768;
-
-// One group: next (8 bytes), hash (4), col_num + 1 offsets from the start of
-// the record (key j: where its bytes start, negated when NULL; aggregate k:
-// its slot; the last: the record's size), the slots, then the key bytes.
-struct GrpItem;
-
-inline GrpItem*& grp_next(GrpItem* g) { return *reinterpret_cast<GrpItem**>(g); }
-inline uint32_t grp_hash(const GrpItem* g) {
-  uint32_t h;
-  memcpy(&h, reinterpret_cast<const char*>(g) + 8, 4);
-  return h;
-}
-inline int32_t* grp_offs(GrpItem* g) { return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(g) + 12); }
-inline char* grp_at(GrpItem* g, int32_t off) { return reinterpret_cast<char*>(g) + off; }
-
-uint64_t align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
-
 struct HashGrpWksp : ScanWksp {
   SGACtl sga;
   GrpItem** slots;
@@ -50,34 +32,72 @@ struct HashGrpWksp : ScanWksp {
 
 HashGrpWksp* hgw(const Scan* s, char* ws) { return static_cast<HashGrpWksp*>(s->region(ws)); }
 
-// A key cell that groups as NULL: absent, or empty under empty_str_as_null.
-bool null_key(const QVVar* c) { return !var_present(c) || (g_empty_str_as_null && var_len(c) == 0); }
+uint64_t align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
-uint32_t group_hash(QVVar* cells, int n) {
+}  // namespace
+
+uint32_t grp_keys_hash(const QVVar* cells, int n) {
   int h = 0;
   for (int i = 0; i < n; i++) {
     const QVVar* c = var_deref(&cells[i]);
-    if (null_key(c)) continue;
+    if (grp_null_key(c)) continue;
     h = tag_hash(h, var_bytes(c), static_cast<int>(var_len(c)));
   }
   return static_cast<uint32_t>(h);
 }
 
-// Key j of a group: its bytes (null for NULL) and length. The keys follow
-// the slots; the last one ends the record.
-const char* grp_key(GrpItem* g, int j, int key_num, int col_num, int* len) {
+GrpItem* grp_find_or_add(GrpTable* t, SGACtl* sga, const QVVar* cells) {
+  const int key_num = t->key_num;
+  const int col_num = t->col_num;
+  uint32_t h = key_num ? grp_keys_hash(cells, key_num) : 0;
+  GrpItem*& slot = t->slots[slot_of(h, t->slot_num)];
+  for (GrpItem* g = slot; g; g = grp_next(g)) {
+    if (grp_hash(g) != h) continue;
+    int j = 0;
+    for (; j < key_num; j++) {
+      const QVVar* c = var_deref(&cells[j]);
+      bool n = grp_null_key(c);
+      int glen;
+      const char* gk = grp_key(g, j, key_num, col_num, &glen);
+      if (t->key_cmps[j](n ? nullptr : var_bytes(c), n ? 0 : static_cast<int>(var_len(c)), gk, glen) != 0) break;
+    }
+    if (j == key_num) return g;
+  }
+  const int aggr_num = t->aggr_num;
+  const uint64_t head = align8(12 + 4 * static_cast<uint64_t>(col_num + 1));
+  const uint64_t states = static_cast<uint64_t>(aggr_num) * sizeof(AggrSlot);
+  uint64_t keys_len = 0;
+  for (int j = 0; j < key_num; j++) {
+    const QVVar* c = var_deref(&cells[j]);
+    if (!grp_null_key(c)) keys_len += var_len(c);
+  }
+  uint64_t size = head + states + keys_len;
+  if (size > GRP_ITEM_MAX) qv_raise(ERR_ERROR, err::REC_LEN);
+  auto* g = static_cast<GrpItem*>(alloc_sga_mem(sga, size));
+  if (!g) qv_raise(ERR_ERROR, err::SGA_MEM_FULL);
+  memset(static_cast<void*>(g), 0, size);
   int32_t* off = grp_offs(g);
-  int32_t a = off[j] < 0 ? -off[j] : off[j];
-  int32_t b = j + 1 < key_num ? (off[j + 1] < 0 ? -off[j + 1] : off[j + 1]) : off[col_num];
-  *len = b - a;
-  return off[j] < 0 ? nullptr : grp_at(g, a);
+  for (int k = 0; k < aggr_num; k++) {
+    off[key_num + k] = static_cast<int32_t>(head) + k * static_cast<int32_t>(sizeof(AggrSlot));
+    reset_aggr_slot(grp_slot(g, key_num, k), t->aggrs[k]);
+  }
+  int32_t at = static_cast<int32_t>(head + states);
+  for (int j = 0; j < key_num; j++) {
+    const QVVar* c = var_deref(&cells[j]);
+    if (grp_null_key(c)) {
+      off[j] = -at;
+      continue;
+    }
+    off[j] = at;
+    memcpy(reinterpret_cast<char*>(g) + at, var_bytes(c), var_len(c));
+    at += static_cast<int32_t>(var_len(c));
+  }
+  off[col_num] = static_cast<int32_t>(size);
+  memcpy(reinterpret_cast<char*>(g) + 8, &h, 4);
+  grp_next(g) = slot;
+  slot = g;
+  return g;
 }
-
-AggrSlot* grp_slot(GrpItem* g, int key_num, int k) {
-  return reinterpret_cast<AggrSlot*>(grp_at(g, grp_offs(g)[key_num + k]));
-}
-
-}  // namespace
 
 HashGroup::HashGroup(MemCtx*, Scan* c, int kn, int an, Eval** ex, TypeID* kt, CmpFn* kc, double groups, Aggre** ag,
                      uint16_t st, uint8_t sd)
@@ -115,58 +135,12 @@ void HashGroup::prepare(char* ws) {
   }
   auto* cells = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
   Thd* thd = curr_thd();
-  const uint64_t head = align8(12 + 4 * static_cast<uint64_t>(col_num + 1));
+  GrpTable table{key_num, aggr_num, col_num, key_cmps, aggrs, w->slots, slot_num};
   try {
     while (child->next(ws)) {
       if (thd->intr_code) store_scan::poll_cancel(this, ws);
       for (int i = 0; i < col_num; i++) compute_expr(exprs[i], &cells[i], ws);
-      uint32_t h = key_num ? group_hash(cells, key_num) : 0;
-      GrpItem* g = w->slots[slot_of(h, slot_num)];
-      for (; g; g = grp_next(g)) {
-        if (grp_hash(g) != h) continue;
-        int j = 0;
-        for (; j < key_num; j++) {
-          const QVVar* c = var_deref(&cells[j]);
-          bool n = null_key(c);
-          int glen;
-          const char* gk = grp_key(g, j, key_num, col_num, &glen);
-          if (key_cmps[j](n ? nullptr : var_bytes(c), n ? 0 : static_cast<int>(var_len(c)), gk, glen) != 0) break;
-        }
-        if (j == key_num) break;
-      }
-      if (!g) {
-        uint64_t keys_len = 0;
-        for (int j = 0; j < key_num; j++) {
-          const QVVar* c = var_deref(&cells[j]);
-          if (!null_key(c)) keys_len += var_len(c);
-        }
-        uint64_t size = head + static_cast<uint64_t>(state_size) + keys_len;
-        if (size > GRP_ITEM_MAX) qv_raise(ERR_ERROR, err::REC_LEN);
-        g = static_cast<GrpItem*>(alloc_sga_mem(&w->sga, size));
-        if (!g) qv_raise(ERR_ERROR, err::SGA_MEM_FULL);
-        memset(static_cast<void*>(g), 0, size);
-        int32_t* off = grp_offs(g);
-        for (int k = 0; k < aggr_num; k++) {
-          off[key_num + k] = static_cast<int32_t>(head) + k * static_cast<int32_t>(sizeof(AggrSlot));
-          reset_aggr_slot(grp_slot(g, key_num, k), aggrs[k]);
-        }
-        int32_t at = static_cast<int32_t>(head) + state_size;
-        for (int j = 0; j < key_num; j++) {
-          const QVVar* c = var_deref(&cells[j]);
-          if (null_key(c)) {
-            off[j] = -at;
-            continue;
-          }
-          off[j] = at;
-          memcpy(grp_at(g, at), var_bytes(c), var_len(c));
-          at += static_cast<int32_t>(var_len(c));
-        }
-        off[col_num] = static_cast<int32_t>(size);
-        memcpy(reinterpret_cast<char*>(g) + 8, &h, 4);
-        GrpItem*& slot = w->slots[slot_of(h, slot_num)];
-        grp_next(g) = slot;
-        slot = g;
-      }
+      GrpItem* g = grp_find_or_add(&table, &w->sga, cells);
       for (int k = 0; k < aggr_num; k++) feed_aggr_slot(grp_slot(g, key_num, k), aggrs[k], &cells[key_num + k]);
     }
     child->stop(ws);

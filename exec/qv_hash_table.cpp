@@ -4,6 +4,7 @@
 
 #include "exec/eval_value.h"
 #include "server/config.h"
+#include "server/mem.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "storage/vfile.h"
@@ -76,4 +77,29 @@ bool read_hash_rec(VFile* f, uint32_t* hash, QVVar* cell) {
   if (vf_read(f, h, 4) != 4) return false;
   *hash = static_cast<uint32_t>(h[0] | h[1] << 8 | h[2] << 16) | static_cast<uint32_t>(h[3]) << 24;
   return vf_read_row1(f, cell) == 1;
+}
+
+const SRow* build_row_image(uint8_t** buf, int32_t* cap, const QVVar* cells, int n) {
+  uint64_t d = count_vars_len(cells, n);
+  int hl = srow_header_len(n, d > 255 ? 2 : 1);
+  uint64_t len = static_cast<uint64_t>(hl) + d;
+  if (len > SROW_MAX_LEN) qv_raise(ERR_ERROR, err::REC_LEN);
+  if (static_cast<int64_t>(len) > *cap) {
+    if (*buf) mc_free(*buf);
+    *buf = nullptr;
+    *cap = 0;
+    int32_t c = len < 256 ? 256 : static_cast<int32_t>(len);
+    *buf = static_cast<uint8_t*>(mc_alloc(curr_mem(), static_cast<uint64_t>(c)));
+    *cap = c;
+  }
+  build_srow(cells, n, *buf, hl, static_cast<int>(d));
+  return reinterpret_cast<const SRow*>(*buf);
+}
+
+bool srow_same(const SRow* a, const SRow* b, int len) {
+  if (srow_len(a) != len || srow_len(b) != len) return false;
+  const auto* x = reinterpret_cast<const uint8_t*>(a);
+  const auto* y = reinterpret_cast<const uint8_t*>(b);
+  if (len == 0) return true;
+  return (x[0] & ~1u) == (y[0] & ~1u) && memcmp(x + 1, y + 1, static_cast<size_t>(len - 1)) == 0;
 }

@@ -31,6 +31,7 @@ struct Index;
 struct Key;
 struct CmpItem;
 struct Aggre;
+struct SRow;
 
 // Address of one ejector instance and a processing element.
 struct EjeNode {
@@ -381,6 +382,59 @@ class HashGroup : public Scan {
   uint32_t slot_num;
 };
 
+// One chain of grouping sets: each set is made of the first keys of the
+// next larger one. The fine groups are sorted by sort_keys (key numbers);
+// level j is the set of the first prefix[j] sort keys, from the largest set
+// down (0: the grand total).
+struct GroupingCore {
+  int32_t sort_key_num;
+  int32_t level_num;
+  int32_t* sort_keys;
+  int32_t* prefix;
+};
+
+// GROUP BY with several grouping sets (ROLLUP, CUBE, GROUPING SETS): the
+// child's rows are grouped once by all keys into fine groups with unfinished
+// aggregate states (as HashGroup does, 1040 when the work area refuses a
+// group); each chain then sorts the fine groups by its keys and merges them
+// into one running state per level, returning a level's row when its key
+// prefix changes (a subtotal after its details, the grand total last). The
+// last column holds the grouping bits: bit (key_num - 1 - j) is set when key
+// j is not in the row's set. HAVING applies to every row of every set. An
+// empty input gives no row; a later begin starts again from the first row.
+class HashGrouping : public Scan {
+ public:
+  HashGrouping(MemCtx* ctx, Scan* child, int key_num, int aggr_num, Eval** exprs, TypeID* key_types,
+               CmpFn* key_cmps, double groups, Aggre** aggrs, int chain_num, GroupingCore* chains, uint16_t step,
+               uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+  // Groups the child's rows; returns the number of fine groups.
+  int prepare(char* ws);
+  // Starts the next chain; false after the last.
+  bool next_core(char* ws);
+
+  Scan* child;
+  int32_t key_num;
+  int32_t aggr_num;
+  int32_t state_size;
+  Eval** exprs;  // the keys, then one argument per aggregate
+  TypeID* key_types;
+  CmpFn* key_cmps;
+  Aggre** aggrs;
+  Eval* having = nullptr;
+  uint32_t slot_num;
+  int32_t chain_num;
+  int32_t max_level_num;
+  GroupingCore* chains;
+};
+
 // DISTINCT by hashing: keeps the first of each set of rows whose columns are
 // byte for byte equal (NULLs equal). The first 2000 kept rows come from the
 // current memory context, later ones from the work area; when it refuses a
@@ -552,6 +606,84 @@ class LevelTree : public Scan {
   Eval* connect_by;
   Eval* further;
   bool nocycle;
+};
+
+// ---- Set operations and WITH items.
+
+enum SetOpT : int32_t { SO_UNION = 1, SO_INTERSECT = 2, SO_EXCEPT = 3 };
+enum SetWithTag : int32_t { ST_WITH_REF = 820, ST_SET_OPER = 826 };
+
+// UNION, INTERSECT and EXCEPT of two children with the same columns. UNION
+// ALL hands out the left rows, then the right ones. The other forms keep the
+// distinct left rows (UNION: and right rows) in a hash table, rows equal
+// when byte for byte equal (NULLs equal); INTERSECT keeps those met on the
+// right, EXCEPT those not met (ALL is honoured only for UNION). When the work
+// area refuses a row, the left rows go to hash_parti_num partitions of
+// spill files and the right rows beside them, handled one partition at a
+// time (64 when a partition's distinct left rows do not fit).
+class SetOper : public Scan {
+ public:
+  SetOper(MemCtx* ctx, Scan* left, Scan* right, SetOpT op, bool all, uint16_t step, uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+  // Whether the rows went to partitions (tests and statistics).
+  bool parti_mode(char* ws) const;
+
+  bool all;
+  SetOpT op;
+  Scan* left;
+  Scan* right;
+};
+
+// One WITH item: its operator tree runs once per execution and its rows
+// are kept as row images in work memory (max_hash_mem), all of them moved
+// to one spill file, in arrival order, once work memory refuses a row.
+// prepare is idempotent until clean; every WithRef reads the same rows.
+struct WithQry {
+  WithQry(MemCtx* ctx, int col_num, Eval** columns, Scan* child, uint16_t step);
+  void prepare(char* ws);
+  // Raises 245 until parallel execution lands.
+  void prepare(char* ws, uint64_t tid, int first_pe, int pe_num);
+  // The row after *pos (advanced), or null at the end. A spilled row is read
+  // into cell.
+  SRow* next_row(char* ws, QVVar& cell, int64_t& pos);
+  void clean(char* ws);
+  void clean(uint64_t tid, int first_pe, int pe_num);
+  // Rows materialised, and whether they went to the spill file.
+  int64_t row_count(char* ws) const;
+  bool spilled(char* ws) const;
+
+  uint16_t step;
+  int32_t wksp_off;
+  int32_t col_num;
+  Scan* child;
+  Eval** columns;
+};
+
+// Reads a WITH item row by row: its filter and targets see the item's row as
+// the thread's current row image.
+class WithRef : public Scan {
+ public:
+  WithRef(MemCtx* ctx, int col_num, Eval** targets, WithQry* with, Eval* filter, uint16_t step, uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+
+  Eval* filter;
+  WithQry* with;
 };
 
 // ---- Joins.

@@ -109,6 +109,19 @@ class OpTest : public DbTest {
 
   // Work memory of one block: a few hundred small rows per run.
   void tiny_memory() { max_sga_once = 1; }
+  // Free work-memory blocks and spill files on the thread's cleanup list:
+  // what a failed operator must give back.
+  static int free_blocks() {
+    int32_t cur, free_num, peak, size;
+    get_sga_mem_info(&cur, &free_num, &peak, &size);
+    return free_num;
+  }
+  static int cleanup_entries() {
+    int n = 0;
+    CleanupEntry* head = &curr_thd()->cleanup_list;
+    for (CleanupEntry* e = head->next; e && e != head; e = e->next) n++;
+    return n;
+  }
 
   Eval** columns(Scan* child, const std::vector<TypeID>& types) {
     auto** c = static_cast<Eval**>(mc_alloc0(ctx_, sizeof(Eval*) * types.size()));

@@ -1,0 +1,307 @@
+// HashGrouping: grouping sets over fine groups. The child's rows are grouped
+// by all keys in the shared group table (NULL and '' keys apart, as in
+// HashGroup), the aggregate states left unfinished; each chain sorts the
+// fine groups by its keys and merges them in one pass into a running state
+// per level, a level's row coming out when the next group leaves its key
+// prefix. Cancellation: intr_code 101, read per input row, while sorting
+// and at every next, stops the operator with 1 at level 4; the code stays
+// for its owner.
+#include <algorithm>
+#include <cstring>
+
+#include "exec/aggr_slot.h"
+#include "exec/eval_value.h"
+#include "exec/grp_item.h"
+#include "exec/hash_table.h"
+#include "exec/store_scan.h"
+#include "query/eval_node.h"
+#include "query/scan.h"
+#include "server/err_no.h"
+#include "server/qv_assert.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/sga.h"
+#include "server/thd.h"
+
+namespace {
+
+enum LevelFlag : uint8_t { LV_IDLE = 0, LV_ACCUM = 1, LV_DONE = 2 };
+
+struct GrpingWksp : ScanWksp {
+  SGACtl sga;
+  GrpItem** slots;   // while grouping
+  GrpItem** groups;  // then every fine group
+  AggrSlot* levels;  // max_level_num x aggr_num running states
+  uint8_t* flags;    // per level
+  int32_t group_num;
+  int32_t cursor;    // last fine group merged, -1 before the first
+  int32_t chain;     // current chain, -1 before the first
+  uint8_t prepared;
+};
+
+GrpingWksp* gw(const Scan* s, char* ws) { return static_cast<GrpingWksp*>(s->region(ws)); }
+
+// How many comparisons the sort makes between reads of the cancel code.
+constexpr uint32_t SORT_POLL = 4096;
+
+}  // namespace
+
+HashGrouping::HashGrouping(MemCtx*, Scan* c, int kn, int an, Eval** ex, TypeID* kt, CmpFn* kc, double groups,
+                           Aggre** ag, int cn, GroupingCore* ch, uint16_t st, uint8_t sd)
+    : Scan(ST_HASH_GROUP, nullptr, kn + an + 1, sizeof(GrpingWksp)),
+      child(c),
+      key_num(kn),
+      aggr_num(an),
+      state_size(an * static_cast<int32_t>(sizeof(AggrSlot))),
+      exprs(ex),
+      key_types(kt),
+      key_cmps(kc),
+      aggrs(ag),
+      slot_num(slots_for_groups(groups)),
+      chain_num(cn),
+      max_level_num(0),
+      chains(ch) {
+  QV_ASSERT(kn >= 0 && kn <= 32);
+  for (int i = 0; i < cn; i++) max_level_num = std::max(max_level_num, ch[i].level_num);
+  result_num = groups;
+  step = st;
+  side = sd;
+}
+
+void HashGrouping::init(char* ws) {
+  GrpingWksp* w = gw(this, ws);
+  memset(static_cast<void*>(w), 0, sizeof(GrpingWksp));
+  init_sga_ctl(&w->sga);
+  MemCtx* ctx = curr_mem();
+  w->out_row = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * static_cast<size_t>(col_num)));
+  size_t lv = static_cast<size_t>(max_level_num > 0 ? max_level_num : 1);
+  w->flags = static_cast<uint8_t*>(mc_alloc0(ctx, lv));
+  w->levels = static_cast<AggrSlot*>(
+      mc_alloc0(ctx, sizeof(AggrSlot) * lv * static_cast<size_t>(aggr_num > 0 ? aggr_num : 1)));
+  w->chain = -1;
+  w->cursor = -1;
+  child->init(ws);
+}
+
+int HashGrouping::prepare(char* ws) {
+  GrpingWksp* w = gw(this, ws);
+  MemCtx* ctx = curr_mem();
+  w->slots = static_cast<GrpItem**>(mc_alloc0(ctx, sizeof(GrpItem*) * slot_num));
+  w->group_num = 0;
+  int64_t groups = 0;
+  if (child->begin(ws)) {
+    const int n = key_num + aggr_num;
+    auto* cells = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * static_cast<size_t>(n > 0 ? n : 1)));
+    Thd* thd = curr_thd();
+    GrpTable table{key_num, aggr_num, n, key_cmps, aggrs, w->slots, slot_num};
+    try {
+      while (child->next(ws)) {
+        if (thd->intr_code) store_scan::poll_cancel(this, ws);
+        for (int i = 0; i < n; i++) compute_expr(exprs[i], &cells[i], ws);
+        GrpItem* g = grp_find_or_add(&table, &w->sga, cells);
+        for (int k = 0; k < aggr_num; k++) {
+          QVVar* v = &cells[key_num + k];
+          if (var_present(var_deref(v))) aggrs[k]->accumulate(grp_slot(g, key_num, k)->state, v);
+        }
+      }
+    } catch (...) {
+      release_cells(cells, n);
+      mc_free(cells);
+      child->stop(ws);
+      throw;
+    }
+    release_cells(cells, n);
+    mc_free(cells);
+  }
+  child->stop(ws);
+  for (uint32_t s = 0; s < slot_num; s++)
+    for (GrpItem* g = w->slots[s]; g; g = grp_next(g)) groups++;
+  w->groups = static_cast<GrpItem**>(mc_alloc(ctx, sizeof(GrpItem*) * static_cast<size_t>(groups > 0 ? groups : 1)));
+  int32_t i = 0;
+  for (uint32_t s = 0; s < slot_num; s++)
+    for (GrpItem* g = w->slots[s]; g; g = grp_next(g)) w->groups[i++] = g;
+  mc_free(w->slots);
+  w->slots = nullptr;
+  w->group_num = i;
+  return i;
+}
+
+bool HashGrouping::next_core(char* ws) {
+  GrpingWksp* w = gw(this, ws);
+  if (w->chain + 1 >= chain_num) {
+    w->chain = chain_num;
+    return false;
+  }
+  const GroupingCore& c = chains[++w->chain];
+  if (w->group_num >= 2) {
+    Thd* thd = curr_thd();
+    uint32_t tick = 0;
+    const int ckey_num = key_num + aggr_num;
+    std::sort(w->groups, w->groups + w->group_num, [&](GrpItem* a, GrpItem* b) {
+      if (++tick % SORT_POLL == 0 && thd->intr_code) store_scan::poll_cancel(this, ws);
+      for (int i = 0; i < c.sort_key_num; i++) {
+        int j = c.sort_keys[i];
+        int al, bl;
+        const char* ap = grp_key(a, j, key_num, ckey_num, &al);
+        const char* bp = grp_key(b, j, key_num, ckey_num, &bl);
+        int r = key_cmps[j](ap, al, bp, bl);
+        if (r) return r < 0;
+      }
+      return false;
+    });
+  }
+  for (int l = 0; l < c.level_num; l++) {
+    for (int k = 0; k < aggr_num; k++) reset_aggr_slot(&w->levels[l * aggr_num + k], aggrs[k]);
+    w->flags[l] = LV_IDLE;
+  }
+  w->cursor = -1;
+  return true;
+}
+
+bool HashGrouping::begin(char* ws) {
+  GrpingWksp* w = gw(this, ws);
+  w->row_num = 0;
+  if (!w->prepared) {
+    prepare(ws);
+    w->prepared = 1;
+  }
+  // Every begin starts from the first chain.
+  w->chain = -1;
+  w->cursor = -1;
+  return next_core(ws);
+}
+
+bool HashGrouping::next(char* ws) {
+  GrpingWksp* w = gw(this, ws);
+  w->row_num++;
+  store_scan::poll_cancel(this, ws);
+  if (!w->prepared || w->chain < 0 || w->chain >= chain_num) return false;
+  QVVar* out = w->out_row;
+  const int ckey_num = key_num + aggr_num;
+  for (;;) {
+    const GroupingCore& c = chains[w->chain];
+    // A complete level, the largest set first.
+    for (int l = 0; l < c.level_num; l++) {
+      if (w->flags[l] != LV_DONE) continue;
+      w->flags[l] = LV_IDLE;
+      release_cells(out, col_num);
+      uint32_t bits = key_num ? (key_num == 32 ? ~0u : (1u << key_num) - 1) : 0;
+      GrpItem* g = w->groups[w->cursor];
+      for (int i = 0; i < c.prefix[l]; i++) {
+        int j = c.sort_keys[i];
+        int len;
+        const char* p = grp_key(g, j, key_num, ckey_num, &len);
+        if (p) var_set_view(&out[j], p, static_cast<uint32_t>(len));
+        bits &= ~(1u << (key_num - 1 - j));
+      }
+      for (int k = 0; k < aggr_num; k++) {
+        AggrSlot* st = &w->levels[l * aggr_num + k];
+        QVVar tmp{};
+        try {
+          aggrs[k]->result(st->state, &tmp);
+          const QVVar* t = var_deref(&tmp);
+          if (var_present(t)) var_write(&out[key_num + k], var_bytes(t), var_len(t));
+        } catch (...) {
+          var_release(&tmp);
+          throw;
+        }
+        var_release(&tmp);
+        reset_aggr_slot(st, aggrs[k]);
+      }
+      var_set(&out[col_num - 1], static_cast<int32_t>(bits));
+      if (!having) return true;
+      QVVar cond{};
+      try {
+        compute_expr(having, &cond, ws);
+      } catch (...) {
+        var_release(&cond);
+        throw;
+      }
+      bool pass = eval_true(&cond);
+      var_release(&cond);
+      if (pass) return true;
+    }
+    GrpItem* nx = w->cursor + 1 < w->group_num ? w->groups[w->cursor + 1] : nullptr;
+    bool done = false;
+    for (int l = 0; l < c.level_num; l++) {
+      if (w->flags[l] != LV_ACCUM) continue;
+      bool ends = !nx;
+      GrpItem* g = w->groups[w->cursor];
+      for (int i = 0; !ends && i < c.prefix[l]; i++) {
+        int j = c.sort_keys[i];
+        int al, bl;
+        const char* ap = grp_key(g, j, key_num, ckey_num, &al);
+        const char* bp = grp_key(nx, j, key_num, ckey_num, &bl);
+        ends = key_cmps[j](ap, al, bp, bl) != 0;
+      }
+      if (!ends) continue;
+      for (int k = 0; k < aggr_num; k++) aggrs[k]->final(w->levels[l * aggr_num + k].state);
+      w->flags[l] = LV_DONE;
+      done = true;
+    }
+    if (done) continue;
+    if (!nx) {
+      if (!next_core(ws)) {
+        release_cells(out, col_num);
+        return false;
+      }
+      continue;
+    }
+    w->cursor++;
+    for (int l = 0; l < c.level_num; l++) {
+      for (int k = 0; k < aggr_num; k++) {
+        void* fine = grp_slot(nx, key_num, k)->state;
+        void* lv = w->levels[l * aggr_num + k].state;
+        if (!aggrs[k]->to_var) {
+          aggrs[k]->merge(lv, fine);
+          continue;
+        }
+        QVVar packed{};
+        try {
+          aggrs[k]->to_var(fine, &packed);
+          aggrs[k]->merge(lv, &packed);
+        } catch (...) {
+          var_release(&packed);
+          throw;
+        }
+        var_release(&packed);
+      }
+      w->flags[l] = LV_ACCUM;
+    }
+  }
+}
+
+void HashGrouping::stop(char* ws) {
+  GrpingWksp* w = gw(this, ws);
+  if (w->slots) mc_free(w->slots);
+  if (w->groups) mc_free(w->groups);
+  w->slots = nullptr;
+  w->groups = nullptr;
+  w->group_num = 0;
+  w->cursor = -1;
+  w->chain = -1;
+  free_sga_mems(&w->sga);
+  init_sga_ctl(&w->sga);
+  w->prepared = 0;
+}
+
+void HashGrouping::clean(char* ws) {
+  GrpingWksp* w = gw(this, ws);
+  child->clean(ws);
+  stop(ws);
+  if (w->out_row) {
+    release_cells(w->out_row, col_num);
+    mc_free(w->out_row);
+    w->out_row = nullptr;
+  }
+  if (w->flags) mc_free(w->flags);
+  if (w->levels) mc_free(w->levels);
+  w->flags = nullptr;
+  w->levels = nullptr;
+}
+
+int HashGrouping::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&,
+                      XVector<EjeNode>*) {
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return 0;
+}

@@ -1,0 +1,417 @@
+// SetOper: UNION ALL passes the left rows, then the right ones. The other
+// forms keep the distinct build rows (left; UNION: left and right) in a hash
+// table (the first 2000 from the current memory context, later ones from the
+// work area), whose slots grow with the rows; INTERSECT and EXCEPT mark the
+// stored rows the right input meets. When the work area refuses a row, the
+// stored rows and the rest of the build input go to hash_parti_num
+// partitions (build side), the right rows of INTERSECT and EXCEPT beside
+// them (probe side), and the partitions are handled one at a time, each
+// loaded whole (64 when its distinct rows do not fit).
+// Cancellation: intr_code 101, read per input row and at every next, stops
+// the operator with 1 at level 4; the code stays for its owner.
+#include <cstring>
+
+#include "exec/aggr_slot.h"
+#include "exec/hash_table.h"
+#include "exec/store_scan.h"
+#include "query/scan.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/qv_assert.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/sga.h"
+#include "server/thd.h"
+#include "storage/row_image.h"
+#include "storage/vfile.h"
+
+namespace {
+
+// Stored rows taken from the current memory context before the work area.
+constexpr int CTX_ROWS = 2000;
+// Slots of a new table; doubled whenever the rows outnumber them twice.
+constexpr uint32_t FIRST_SLOTS = 1024;
+
+enum Phase : int32_t { PH_NONE = 0, PH_LEFT = 1, PH_RIGHT = 2 };
+
+struct SetOpWksp : ScanWksp {
+  SGACtl sga;
+  int64_t stored;     // rows in the table in memory
+  QVVar* own;         // col_num cells
+  int32_t phase;      // UNION ALL
+  int32_t parti_mode;
+  uint32_t slot_num;
+  HashRow** slots;
+  HashRow* cur;       // the row last returned
+  int32_t slot_cursor;
+  int32_t parti_num;
+  int32_t cur_parti;
+  HashParti* partis;
+  int32_t ctx_num;
+  HashRow** ctx_rows;
+  QVVar scratch;      // a row read back from a partition
+  uint8_t* row_buf;   // the input row being stored or spilled
+  int32_t row_cap;
+  uint8_t ready;      // a table (or partitions) to hand out
+};
+
+SetOpWksp* sw(const Scan* s, char* ws) { return static_cast<SetOpWksp*>(s->region(ws)); }
+
+void free_slots(SetOpWksp* w) {
+  if (w->slots) mc_free(w->slots);
+  w->slots = nullptr;
+  w->slot_num = 0;
+}
+
+void alloc_slots(SetOpWksp* w, uint32_t n) {
+  if (n < 1) n = 1;
+  w->slots = static_cast<HashRow**>(mc_alloc0(curr_mem(), sizeof(HashRow*) * n));
+  w->slot_num = n;
+}
+
+void free_ctx_rows(SetOpWksp* w) {
+  for (int i = 0; i < w->ctx_num; i++) mc_free(w->ctx_rows[i]);
+  w->ctx_num = 0;
+}
+
+// Table, work area and spill files released; the operator empty again.
+void reset_table(SetOpWksp* w) {
+  free_ctx_rows(w);
+  free_sga_mems(&w->sga);
+  init_sga_ctl(&w->sga);
+  free_slots(w);
+  if (w->partis) {
+    for (int p = 0; p < w->parti_num; p++) {
+      if (w->partis[p].build) delete_vfile(w->partis[p].build);
+      if (w->partis[p].probe) delete_vfile(w->partis[p].probe);
+    }
+    mc_free(w->partis);
+  }
+  w->partis = nullptr;
+  w->parti_mode = 0;
+  w->parti_num = 0;
+  w->cur_parti = -1;
+  w->stored = 0;
+  w->cur = nullptr;
+  w->slot_cursor = -1;
+  w->ready = 0;
+  var_release(&w->scratch);
+}
+
+HashRow* find_row(SetOpWksp* w, uint32_t h, const SRow* r, int len) {
+  for (HashRow* s = w->slots[slot_of(h, w->slot_num)]; s; s = hrow_next(s))
+    if (hrow_hash(s) == h && srow_same(hrow_srow(s), r, len)) return s;
+  return nullptr;
+}
+
+void link_row(SetOpWksp* w, HashRow* s, uint32_t h) {
+  hrow_set_hash(s, h);
+  HashRow*& head = w->slots[slot_of(h, w->slot_num)];
+  hrow_next(s) = head;
+  head = s;
+}
+
+// Twice the slots once the rows outnumber them twice (up to max_hash_size).
+void grow_slots(SetOpWksp* w) {
+  uint32_t cap = static_cast<uint32_t>(g_max_hash_size > 0 ? g_max_hash_size : 1);
+  if (static_cast<uint64_t>(w->stored) <= 2ull * w->slot_num || w->slot_num >= cap) return;
+  uint32_t n = w->slot_num * 2 < cap ? w->slot_num * 2 : cap;
+  HashRow** old = w->slots;
+  uint32_t old_num = w->slot_num;
+  alloc_slots(w, n);
+  for (uint32_t i = 0; i < old_num; i++) {
+    for (HashRow* r = old[i]; r;) {
+      HashRow* nx = hrow_next(r);
+      link_row(w, r, hrow_hash(r));
+      r = nx;
+    }
+  }
+  mc_free(old);
+}
+
+void spill_build(SetOpWksp* w, uint32_t h, const SRow* r) {
+  HashParti& part = w->partis[parti_of(h, w->parti_num)];
+  write_hash_rec(part.build, h, r);
+  part.build_num++;
+}
+
+// Every stored row to its partition's build file, the memory released.
+void start_parti_mode(SetOpWksp* w, bool probe) {
+  int n = g_hash_parti_num > 0 ? g_hash_parti_num : 1;
+  w->partis = static_cast<HashParti*>(mc_alloc0(curr_mem(), sizeof(HashParti) * static_cast<size_t>(n)));
+  w->parti_num = n;
+  w->parti_mode = 1;
+  for (int p = 0; p < n; p++) {
+    w->partis[p].build = open_spill_file(false);
+    if (probe) w->partis[p].probe = open_spill_file(false);
+  }
+  for (uint32_t s = 0; s < w->slot_num; s++)
+    for (HashRow* r = w->slots[s]; r; r = hrow_next(r)) spill_build(w, hrow_hash(r), hrow_srow(r));
+  free_ctx_rows(w);
+  free_sga_mems(&w->sga);
+  free_slots(w);
+}
+
+// Loads partition p's distinct build rows; INTERSECT and EXCEPT then mark
+// them from the probe side.
+void load_parti(SetOpWksp* w, int p) {
+  free_sga_mems(&w->sga);
+  free_slots(w);
+  w->cur_parti = p;
+  HashParti& part = w->partis[p];
+  uint32_t n = slots_for_parti(static_cast<uint32_t>(part.build_num));
+  uint32_t cap = static_cast<uint32_t>(g_max_hash_size > 0 ? g_max_hash_size : 1);
+  alloc_slots(w, n < cap ? n : cap);
+  uint32_t h;
+  vf_seek(part.build, 0, 0);
+  while (read_hash_rec(part.build, &h, &w->scratch)) {
+    const auto* r = static_cast<const SRow*>(var_bytes(&w->scratch));
+    int len = srow_len(r);
+    if (find_row(w, h, r, len)) continue;
+    auto* s = static_cast<HashRow*>(alloc_sga_mem(&w->sga, HASH_ROW_PREFIX + static_cast<uint64_t>(len)));
+    if (!s) {
+      vf_release_buff(part.build);
+      free_sga_mems(&w->sga);
+      qv_raise(ERR_ERROR, err::MEM_ALLOC);
+    }
+    memcpy(hrow_srow(s), r, static_cast<size_t>(len));
+    link_row(w, s, h);
+  }
+  vf_release_buff(part.build);
+  if (part.probe) {
+    vf_seek(part.probe, 0, 0);
+    while (read_hash_rec(part.probe, &h, &w->scratch)) {
+      const auto* r = static_cast<const SRow*>(var_bytes(&w->scratch));
+      if (HashRow* s = find_row(w, h, r, srow_len(r))) hrow_mark(s);
+    }
+    vf_release_buff(part.probe);
+  }
+  w->cur = nullptr;
+  w->slot_cursor = -1;
+}
+
+}  // namespace
+
+SetOper::SetOper(MemCtx*, Scan* l, Scan* r, SetOpT o, bool a, uint16_t st, uint8_t sd)
+    : Scan(ST_SET_OPER, nullptr, l->col_num, sizeof(SetOpWksp)), all(a), op(o), left(l), right(r) {
+  QV_ASSERT(o == SO_UNION || o == SO_INTERSECT || o == SO_EXCEPT);
+  step = st;
+  side = sd;
+}
+
+bool SetOper::parti_mode(char* ws) const { return sw(this, ws)->parti_mode != 0; }
+
+void SetOper::init(char* ws) {
+  SetOpWksp* w = sw(this, ws);
+  memset(static_cast<void*>(w), 0, sizeof(SetOpWksp));
+  init_sga_ctl(&w->sga);
+  w->own = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
+  w->out_row = w->own;
+  w->cur_parti = -1;
+  w->slot_cursor = -1;
+  left->init(ws);
+  right->init(ws);
+}
+
+namespace {
+
+// Reads every row of child into the table (or, in partition mode, its
+// partition's build file; with probe, INTERSECT and EXCEPT's right rows: the
+// marks of the table or the probe files).
+void read_input(SetOper* op, SetOpWksp* w, Scan* child, char* ws, bool probe) {
+  if (!child->begin(ws)) {
+    child->stop(ws);
+    return;
+  }
+  Thd* thd = curr_thd();
+  MemCtx* ctx = curr_mem();
+  const int n = op->col_num;
+  try {
+    while (child->next(ws)) {
+      if (thd->intr_code) store_scan::poll_cancel(op, ws);
+      QVVar* cells = child->region(ws)->out_row;
+      uint32_t h = cells_hash(cells, n);
+      const SRow* r = build_row_image(&w->row_buf, &w->row_cap, cells, n);
+      int len = srow_len(r);
+      if (probe) {
+        if (w->parti_mode) {
+          HashParti& part = w->partis[parti_of(h, w->parti_num)];
+          write_hash_rec(part.probe, h, r);
+          part.probe_num++;
+        } else if (HashRow* s = find_row(w, h, r, len)) {
+          hrow_mark(s);
+        }
+        continue;
+      }
+      if (w->parti_mode) {
+        spill_build(w, h, r);
+        continue;
+      }
+      if (find_row(w, h, r, len)) continue;
+      uint64_t size = HASH_ROW_PREFIX + static_cast<uint64_t>(len);
+      HashRow* s;
+      if (w->ctx_num < CTX_ROWS) {
+        if (!w->ctx_rows) w->ctx_rows = static_cast<HashRow**>(mc_alloc(ctx, sizeof(HashRow*) * CTX_ROWS));
+        s = static_cast<HashRow*>(mc_alloc(ctx, size));
+        w->ctx_rows[w->ctx_num++] = s;
+      } else {
+        s = static_cast<HashRow*>(alloc_sga_mem(&w->sga, size));
+      }
+      if (s) {
+        memcpy(hrow_srow(s), r, static_cast<size_t>(len));
+        link_row(w, s, h);
+        w->stored++;
+        grow_slots(w);
+        continue;
+      }
+      start_parti_mode(w, op->op != SO_UNION);
+      spill_build(w, h, r);
+    }
+  } catch (...) {
+    child->stop(ws);
+    throw;
+  }
+  child->stop(ws);
+}
+
+}  // namespace
+
+bool SetOper::begin(char* ws) {
+  SetOpWksp* w = sw(this, ws);
+  w->row_num = 0;
+  if (op == SO_UNION && all) {
+    // A begin in the middle of a pass ends the child being read first.
+    if (w->phase == PH_LEFT) left->stop(ws);
+    if (w->phase == PH_RIGHT) right->stop(ws);
+    w->out_row = w->own;
+    if (left->begin(ws)) {
+      w->phase = PH_LEFT;
+      return true;
+    }
+    left->stop(ws);
+    w->phase = PH_RIGHT;
+    if (right->begin(ws)) return true;
+    w->phase = PH_NONE;
+    return false;
+  }
+  reset_table(w);
+  w->out_row = w->own;
+  alloc_slots(w, FIRST_SLOTS);
+  read_input(this, w, left, ws, false);
+  bool any = w->parti_mode || w->stored > 0;
+  if (op == SO_UNION) {
+    read_input(this, w, right, ws, false);
+    any = w->parti_mode || w->stored > 0;
+  } else if (any && (op == SO_INTERSECT || op == SO_EXCEPT)) {
+    read_input(this, w, right, ws, true);
+  }
+  if (!any) {
+    reset_table(w);
+    return false;
+  }
+  if (w->parti_mode) {
+    for (int p = 0; p < w->parti_num; p++) {
+      vf_release_buff(w->partis[p].build);
+      if (w->partis[p].probe) vf_release_buff(w->partis[p].probe);
+    }
+    load_parti(w, 0);
+  }
+  w->cur = nullptr;
+  w->slot_cursor = -1;
+  w->ready = 1;
+  return true;
+}
+
+bool SetOper::next(char* ws) {
+  SetOpWksp* w = sw(this, ws);
+  w->row_num++;
+  store_scan::poll_cancel(this, ws);
+  if (op == SO_UNION && all) {
+    if (w->phase == PH_LEFT) {
+      if (left->next(ws)) {
+        w->out_row = left->region(ws)->out_row;
+        return true;
+      }
+      left->stop(ws);
+      w->phase = PH_RIGHT;
+      if (!right->begin(ws)) w->phase = PH_NONE;
+    }
+    if (w->phase == PH_RIGHT) {
+      if (right->next(ws)) {
+        w->out_row = right->region(ws)->out_row;
+        return true;
+      }
+      right->stop(ws);
+      w->phase = PH_NONE;
+    }
+    release_cells(w->own, col_num);
+    w->out_row = w->own;
+    return false;
+  }
+  if (!w->ready) return false;
+  for (;;) {
+    HashRow* r = w->cur ? hrow_next(w->cur) : nullptr;
+    for (;;) {
+      while (!r && w->slots && w->slot_cursor + 1 < static_cast<int32_t>(w->slot_num)) r = w->slots[++w->slot_cursor];
+      if (!r) break;
+      bool keep = op == SO_UNION || (op == SO_INTERSECT && hrow_marked(r)) || (op == SO_EXCEPT && !hrow_marked(r));
+      if (keep) break;
+      r = hrow_next(r);
+    }
+    if (r) {
+      w->cur = r;
+      unpack_srow(hrow_srow(r), w->own, col_num);
+      // An image's head carries the matched mark; unpack reads columns only.
+      w->out_row = w->own;
+      return true;
+    }
+    if (!w->parti_mode || w->cur_parti + 1 >= w->parti_num) {
+      w->ready = 0;
+      w->cur = nullptr;
+      release_cells(w->own, col_num);
+      w->out_row = w->own;
+      return false;
+    }
+    load_parti(w, w->cur_parti + 1);
+  }
+}
+
+void SetOper::pause(char* ws) {
+  SetOpWksp* w = sw(this, ws);
+  if (op == SO_UNION && all) {
+    if (w->phase == PH_LEFT) left->pause(ws);
+    if (w->phase == PH_RIGHT) right->pause(ws);
+  }
+}
+
+void SetOper::stop(char* ws) {
+  SetOpWksp* w = sw(this, ws);
+  if (w->phase == PH_LEFT) left->stop(ws);
+  if (w->phase == PH_RIGHT) right->stop(ws);
+  w->phase = PH_NONE;
+  reset_table(w);
+  if (w->row_buf) mc_free(w->row_buf);
+  w->row_buf = nullptr;
+  w->row_cap = 0;
+  w->out_row = w->own;
+}
+
+void SetOper::clean(char* ws) {
+  SetOpWksp* w = sw(this, ws);
+  left->clean(ws);
+  right->clean(ws);
+  stop(ws);
+  if (w->ctx_rows) mc_free(w->ctx_rows);
+  w->ctx_rows = nullptr;
+  if (w->own) {
+    release_cells(w->own, col_num);
+    mc_free(w->own);
+  }
+  w->own = nullptr;
+  w->out_row = nullptr;
+}
+
+int SetOper::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return 0;
+}
