@@ -31,3 +31,8 @@ struct DBC {
   char login_name[129];        // login user name, UTF-8; user_name is the current one
   uint8_t return_rowid;        // login option RETURN_ROWID: SELECT adds hidden ROWID targets
 };
+
+// Writes a statement to the command log (connection, text, length in bytes);
+// the session layer installs it at start-up, null until then (nothing is
+// written). The DDL statements call it when reg_ddl is on.
+extern void (*g_ddl_command_log)(DBC* conn, const char* text, int length);

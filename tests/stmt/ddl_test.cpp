@@ -14,6 +14,8 @@
 #include "catalog/cata_systable.h"
 #include "parser/node.h"
 #include "parser/parse.h"
+#include "server/config.h"
+#include "server/dbc.h"
 #include "server/error.h"
 #include "server/list.h"
 #include "server/thd.h"
@@ -280,6 +282,37 @@ TEST_F(DdlTest, CreateIndexBuildsOverExistingRows) {
   } catch (const QVEx& e) {
     EXPECT_EQ(e.err_no, 12);
   }
+}
+
+// With reg_ddl on, TRUNCATE and DROP that succeed reach the command log with
+// the statement's text; refused ones and CREATE do not, nor anything when off.
+TEST_F(DdlTest, DdlReachesTheCommandLogWhenSwitchedOn) {
+  static std::vector<std::string> logged;
+  logged.clear();
+  auto saved_hook = g_ddl_command_log;
+  bool saved_on = g_reg_ddl;
+  g_ddl_command_log = [](DBC*, const char* text, int len) { logged.emplace_back(text, static_cast<size_t>(len)); };
+  Thd* thd = curr_thd();
+  DBC conn{};
+  thd->dbc = &conn;
+  struct Case {
+    bool on;
+    std::string sql;
+  } cases[] = {
+      {true, "CREATE TABLE L1 (a INTEGER)"}, {true, "TRUNCATE TABLE L1"}, {false, "TRUNCATE TABLE L1"},
+      {true, "TRUNCATE TABLE NOTAB"},        {true, "DROP TABLE L1"},     {true, "DROP TABLE L1"},
+  };
+  created_.push_back("L1");
+  for (Case& c : cases) {
+    g_reg_ddl = c.on;
+    thd->cmd_text = c.sql.data();
+    run(c.sql);
+  }
+  thd->cmd_text = nullptr;
+  thd->dbc = nullptr;
+  g_reg_ddl = saved_on;
+  g_ddl_command_log = saved_hook;
+  EXPECT_EQ(logged, (std::vector<std::string>{"TRUNCATE TABLE L1", "DROP TABLE L1"}));
 }
 
 }  // namespace
