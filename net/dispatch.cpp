@@ -109,7 +109,7 @@ const DispatchRow kDispatch[] = {
     {T_TruncateStmt, true, CMD_NONE, ddl_truncate_table},
     {T_CommentStmt, false, CMD_NONE, nullptr},
     {T_FetchStmt, false, CMD_NONE, nullptr},
-    {T_IndexStmt, true, CMD_NONE, nullptr},
+    {T_IndexStmt, true, CMD_NONE, ddl_cre_index},
     {T_RecompileStmt, true, CMD_NONE, nullptr},
     {T_EnableStmt, true, CMD_NONE, nullptr},
     {T_LoadVocableStmt, true, CMD_NONE, nullptr},

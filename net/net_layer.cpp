@@ -20,6 +20,7 @@
 #include "server/boot.h"
 #include "parser/parse.h"
 #include "server/config.h"
+#include "server/dbc.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -128,6 +129,7 @@ void register_net_layer() {
   set_boot_step("trust.ini", [] { load_trust_info(g_boot_home); });
   set_boot_step("client listener", start_listener);
   set_exit_step("client listener", stop_listener);
+  g_ddl_command_log = reg_command;
   set_boot_step("command log", open_command_log);
   set_exit_step("command log", close_command_log);
   set_boot_step("sessions", start_sessions);

@@ -35,3 +35,8 @@ struct DBC {
   int32_t label_mode;          // label-security read mode
   int64_t label_value;         // the session's label
 };
+
+// Writes a statement to the command log (connection, text, length in bytes);
+// the session layer installs it at start-up, null until then (nothing is
+// written). The DDL statements call it when reg_ddl is on.
+extern void (*g_ddl_command_log)(DBC* conn, const char* text, int length);

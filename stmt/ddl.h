@@ -21,3 +21,8 @@ void ddl_drop_obj(Node* node);
 void truncate_table(Table* t, bool at_trans_end);
 // Pause before each index is emptied (3 s; usleep by default, tests replace it).
 extern void (*ddl_index_sleep_ms)(int ms);
+
+// CREATE INDEX (IndexStmt); a forced checkpoint follows a success.
+void ddl_cre_index(Node* node);
+// The checkpoint after a created index (sys_checkpoint; tests replace it).
+extern void (*ddl_index_checkpoint)();

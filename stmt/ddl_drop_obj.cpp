@@ -100,4 +100,5 @@ void ddl_drop_obj(Node* node) {
       st->kind == 19 || st->kind == 21)
     qv_raise(ERR_ERROR, err::NO_SUPPORT);
   run_ddl([&] { drop(st); });
+  ddl_log_command();
 }

@@ -2,7 +2,10 @@
 // failure path, and the lock ids and waits the handlers share.
 #include "stmt/ddl_frame.h"
 
+#include <cstring>
+
 #include "server/config.h"
+#include "server/dbc.h"
 #include "server/error.h"
 #include "server/thd.h"
 #include "storage/gstore.h"
@@ -68,4 +71,10 @@ void ddl_fail(const DdlTrans& saved, const QVEx& ex) {
   abort_trans(ctl);
   if (saved.was_active) begin_trans(saved.read_only, false);
   throw_ex(ex.level, ex.err_no);
+}
+
+void ddl_log_command() {
+  Thd* thd = curr_thd();
+  if (!g_reg_ddl || !g_ddl_command_log || !thd->dbc || !thd->cmd_text) return;
+  g_ddl_command_log(thd->dbc, thd->cmd_text, static_cast<int>(strlen(thd->cmd_text)));
 }

@@ -45,6 +45,10 @@ void ddl_end(const DdlTrans& saved);
 // error again (same level and number).
 [[noreturn]] void ddl_fail(const DdlTrans& saved, const QVEx& ex);
 
+// Writes the running statement's text to the command log when reg_ddl is
+// on and the thread serves a connection.
+void ddl_log_command();
+
 // Runs body inside the frame.
 template <class Body>
 void run_ddl(Body&& body) {

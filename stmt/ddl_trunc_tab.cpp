@@ -96,5 +96,8 @@ void truncate_table(Table* t, bool at_trans_end) {
 
 void ddl_truncate_table(Node* node) {
   auto* st = reinterpret_cast<TruncateStmt*>(node);
-  run_ddl([&] { truncate(st); });
+  run_ddl([&] {
+    truncate(st);
+    ddl_log_command();
+  });
 }

@@ -142,4 +142,35 @@ TEST_F(DdlTest, PartitionedTableKeepsItsStoresAcrossRestart) {
   EXPECT_EQ(run(c, "DROP TABLE p"), "");
 }
 
+// Indexes created and refused over the wire, and kept across a restart:
+// the name stays taken, and the table with its indexes truncates and drops.
+TEST_F(DdlTest, IndexIsCreatedRefusedAndKeptAcrossRestart) {
+  {
+    WireClient c(port);
+    login(c);
+    ASSERT_EQ(run(c, "CREATE TABLE ti (a INT, b INT, p INT) PARTITION BY HASH (p) PARTITIONS 2"), "");
+    EXPECT_EQ(run(c, "CREATE INDEX i1 ON ti (a)"), "");
+    EXPECT_EQ(run(c, "CREATE UNIQUE INDEX u1 ON ti (p, b)"), "");
+    struct Case {
+      const char* sql;
+      const char* code;
+    } cases[] = {
+        {"CREATE INDEX i2 ON ti (A)", "[E12008]"},
+        {"CREATE UNIQUE INDEX u2 ON ti (b) LOCAL", "[E5081]"},
+        {"CREATE INDEX i3 ON nosuch (a)", "[E5021]"},
+    };
+    for (const Case& k : cases) {
+      std::string got = run(c, k.sql);
+      EXPECT_EQ(got.rfind(k.code, 0), 0u) << k.sql << " -> " << got;
+    }
+  }
+  stop();
+  start();
+  WireClient c(port);
+  login(c);
+  EXPECT_EQ(run(c, "CREATE INDEX i1 ON ti (b)").rfind("[E12008]", 0), 0u);
+  EXPECT_EQ(run(c, "TRUNCATE TABLE ti"), "");
+  EXPECT_EQ(run(c, "DROP TABLE ti"), "");
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 // statement leaves no row behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -12,12 +14,15 @@
 #include "catalog/cata_systable.h"
 #include "parser/node.h"
 #include "parser/parse.h"
+#include "server/config.h"
+#include "server/dbc.h"
 #include "server/error.h"
 #include "server/list.h"
 #include "server/thd.h"
 #include "stmt/ddl.h"
 #include "tests/catalog/table_rows_fixture.h"
 #include "types/auth_check.h"
+#include "trans/transaction.h"
 #include "types/qvvar.h"
 
 namespace {
@@ -36,6 +41,8 @@ class DdlTest : public tabrows::TableRowsTest {
     set_field_i4(r, dbs, "MAX_OBJ_ID", 0x100000);
     insert(dbs, r);
     ddl_index_sleep_ms = [](int) {};
+    checkpoints = 0;
+    ddl_index_checkpoint = [] { checkpoints++; };
     saved_vals_ = g_parti_vals_hook;
     g_parti_vals_hook = tabrows::int_bounds;
     // The table owner holds every right; other users' grants are not loaded.
@@ -61,6 +68,7 @@ class DdlTest : public tabrows::TableRowsTest {
       switch (node->tag) {
         case T_CreateTabStmt: ddl_create_table(node); break;
         case T_TruncateStmt: ddl_truncate_table(node); break;
+        case T_IndexStmt: ddl_cre_index(node); break;
         default: ddl_drop_obj(node); break;
       }
     } catch (const QVEx& e) {
@@ -89,6 +97,47 @@ class DdlTest : public tabrows::TableRowsTest {
     return out;
   }
 
+  // "NAME KEYS local=L stores=S" of each index row of the table, S the
+  // number of its partition rows, or 1 for a row with its own store.
+  static std::vector<std::string> indexes(const char* table) {
+    std::vector<std::string> out;
+    ObjInfo info = get_obj_info(1, 1, table);
+    if (!info.obj_type) return out;
+    QVVar id{};
+    var_set<int32_t>(&id, info.obj_id);
+    CScanRef s(new_cscan(1, sys_tables[kSysIndexes], "TABLE_ID", &id, false));
+    if (s->begin())
+      while (s->next()) {
+        QVVar iid{};
+        var_set<int32_t>(&iid, get_field_i4(s.get(), "INDEX_ID"));
+        int parts = 0;
+        CScanRef p(new_cscan(1, sys_tables[kSysIdxPartis], "INDEX_ID", &iid, false));
+        if (p->begin())
+          while (p->next()) parts++;
+        int stores = get_field_i4(s.get(), "GSTO_NO") != 0 ? 1 : parts;
+        out.push_back(std::string(get_field_str(s.get(), "INDEX_NAME")) + " " + get_field_str(s.get(), "KEYS") +
+                      " local=" + std::to_string(get_field_bool(s.get(), "IS_LOCAL")) +
+                      " stores=" + std::to_string(stores));
+      }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Rows (a, b, p) committed by the next statement's frame.
+  static void add_rows(const char* table, std::initializer_list<std::array<int, 3>> rows) {
+    begin_trans(false);
+    Table* t = open_table(1, table, LOCK_IX, 1000);
+    ASSERT_NE(t, nullptr);
+    for (const auto& v : rows) {
+      Record* r = new_cata_record(t);
+      set_field_i4(r, t, "A", v[0]);
+      set_field_i4(r, t, "B", v[1]);
+      set_field_i4(r, t, "P", v[2]);
+      insert(t, r);
+    }
+  }
+
+  static inline int checkpoints = 0;
   std::vector<const char*> created_;
   decltype(AuthChecks::check_auth) saved_auth_ = nullptr;
   PartiValsFn saved_vals_ = nullptr;
@@ -181,6 +230,89 @@ TEST_F(DdlTest, TruncateEmptiesAndDropRemovesTheTable) {
   EXPECT_EQ(run("DROP TABLE T1"), 191);
   EXPECT_EQ(run("TRUNCATE TABLE T1"), 191);
   EXPECT_EQ(run("DROP TABLESPACE X"), 245);
+}
+
+// Same keys under another name, the unique key rules of a partitioned
+// table, and a checkpoint only after a success.
+TEST_F(DdlTest, CreateIndexRowsLayoutAndRefusals) {
+  ASSERT_EQ(create("PT", "(a INTEGER, b INTEGER, p INTEGER) PARTITION BY RANGE (p) PARTITIONS ((10), (MAXVALUES))"), 0);
+  struct Case {
+    const char* sql;
+    int err;
+  } cases[] = {
+      {"CREATE INDEX I1 ON PT(\"A\")", 0},
+      {"CREATE INDEX I2 ON PT(a)", 241},
+      {"CREATE INDEX I1 ON PT(b)", 241},
+      {"CREATE INDEX I3 ON NOTAB(a)", 191},
+      {"CREATE INDEX I3 ON PT(zz)", 220},
+      {"CREATE UNIQUE INDEX U1 ON PT(b)", 0},
+      {"CREATE UNIQUE INDEX U2 ON PT(a, b) LOCAL", 420},
+      {"CREATE UNIQUE INDEX U3 ON PT(p, a)", 0},
+      {"CREATE INDEX I4 ON PT(b, a) GLOBAL", 0},
+  };
+  int expected_checkpoints = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.sql), c.err) << c.sql;
+    if (c.err == 0) expected_checkpoints++;
+    EXPECT_EQ(checkpoints, expected_checkpoints) << c.sql;
+  }
+  EXPECT_EQ(indexes("PT"), (std::vector<std::string>{"I1 \"A\" local=1 stores=2", "I4 \"B\",\"A\" local=0 stores=1",
+                                                    "U1 \"B\" local=0 stores=1", "U3 \"P\",\"A\" local=1 stores=2"}));
+}
+
+// The build covers the rows already there: a unique index over duplicates
+// fails and leaves no row, over distinct values it refuses a later duplicate.
+TEST_F(DdlTest, CreateIndexBuildsOverExistingRows) {
+  ASSERT_EQ(create("BT", "(a INTEGER, b INTEGER, p INTEGER)"), 0);
+  add_rows("BT", {{1, 5, 0}, {2, 5, 0}, {3, 6, 0}});
+  EXPECT_EQ(run("CREATE UNIQUE INDEX UB ON BT(b)"), 12);
+  EXPECT_EQ(checkpoints, 0);
+  EXPECT_TRUE(indexes("BT").empty());
+  EXPECT_EQ(run("CREATE UNIQUE INDEX UA ON BT(a)"), 0);
+  Table* t = open_table(1, "BT", LOCK_IX, 1000);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(length(t->indexes), 1);
+  Record* r = new_cata_record(t);
+  set_field_i4(r, t, "A", 2);
+  set_field_i4(r, t, "B", 7);
+  set_field_i4(r, t, "P", 0);
+  try {
+    insert(t, r);
+    ADD_FAILURE() << "duplicate accepted";
+  } catch (const QVEx& e) {
+    EXPECT_EQ(e.err_no, 12);
+  }
+}
+
+// With reg_ddl on, TRUNCATE and DROP that succeed reach the command log with
+// the statement's text; refused ones and CREATE do not, nor anything when off.
+TEST_F(DdlTest, DdlReachesTheCommandLogWhenSwitchedOn) {
+  static std::vector<std::string> logged;
+  logged.clear();
+  auto saved_hook = g_ddl_command_log;
+  bool saved_on = g_reg_ddl;
+  g_ddl_command_log = [](DBC*, const char* text, int len) { logged.emplace_back(text, static_cast<size_t>(len)); };
+  Thd* thd = curr_thd();
+  DBC conn{};
+  thd->dbc = &conn;
+  struct Case {
+    bool on;
+    std::string sql;
+  } cases[] = {
+      {true, "CREATE TABLE L1 (a INTEGER)"}, {true, "TRUNCATE TABLE L1"}, {false, "TRUNCATE TABLE L1"},
+      {true, "TRUNCATE TABLE NOTAB"},        {true, "DROP TABLE L1"},     {true, "DROP TABLE L1"},
+  };
+  created_.push_back("L1");
+  for (Case& c : cases) {
+    g_reg_ddl = c.on;
+    thd->cmd_text = c.sql.data();
+    run(c.sql);
+  }
+  thd->cmd_text = nullptr;
+  thd->dbc = nullptr;
+  g_reg_ddl = saved_on;
+  g_ddl_command_log = saved_hook;
+  EXPECT_EQ(logged, (std::vector<std::string>{"TRUNCATE TABLE L1", "DROP TABLE L1"}));
 }
 
 }  // namespace

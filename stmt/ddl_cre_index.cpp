@@ -1,0 +1,233 @@
+// CREATE INDEX: the statement's checks, the index's id and layout (local
+// with its partitioned table, or one store), its catalog rows and stores,
+// the descriptor attached to the open table and built over its rows, all
+// inside the DDL frame; a forced checkpoint follows a success.
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/cata_cache.h"
+#include "catalog/cata_id_gen.h"
+#include "catalog/cata_idx_reopen.h"
+#include "catalog/cata_index_ddl.h"
+#include "catalog/cata_index_keys.h"
+#include "catalog/cata_index_open.h"
+#include "catalog/cata_notify.h"
+#include "catalog/cata_obj.h"
+#include "catalog/cata_scan.h"
+#include "catalog/cata_security.h"
+#include "catalog/cata_systable.h"
+#include "catalog/cata_tab_cons.h"
+#include "catalog/cata_tab_open.h"
+#include "catalog/cata_table.h"
+#include "parser/ddl_nodes.h"
+#include "parser/node.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "stmt/ddl.h"
+#include "stmt/ddl_frame.h"
+#include "stmt/qv_constraints.h"
+#include "stmt/qv_table.h"
+#include "storage/column_desc.h"
+#include "storage/heap_table.h"
+#include "trans/checkpoint.h"
+#include "types/auth_check.h"
+#include "types/qvvar.h"
+
+namespace {
+
+constexpr int kStoreKindRows = 0;
+constexpr int kStoreKindTemp = 1;
+constexpr int32_t kPartiNone = -1;
+constexpr int32_t kPartiLocal = 0;
+constexpr int32_t kPartiGlobal = 1;
+
+int list_len(const List* l) {
+  int n = 0;
+  for (; l; l = lnext(l)) n++;
+  return n;
+}
+
+// A scratch descriptor for the statement's keys, in curr_mem().
+Index* scratch_index(Table* t, const IndexStmt* st) {
+  int n = list_len(st->params);
+  if (n < 1) n = 1;
+  auto* x = static_cast<Index*>(mc_alloc0(curr_mem(), sizeof(Index) + sizeof(IdxKey) * static_cast<size_t>(n)));
+  x->field_num = n;
+  x->table = t;
+  x->mem = curr_mem();
+  x->db_id = t->db_id;
+  x->table_id = t->obj_id;
+  x->index_name = st->index;
+  x->is_unique = st->unique != 0;
+  x->temp_type = t->temp_type;
+  form_index(t, x, st);
+  return x;
+}
+
+// 241 naming the new index when an index of the table has the same keys.
+void exists_index(Table* t, const char* keys, const char* name) {
+  QVVar id{};
+  var_set<int32_t>(&id, t->obj_id);
+  CScanRef s(new_cscan(t->db_id, sys_tables[kSysIndexes], "TABLE_ID", &id, false));
+  if (!s->begin()) return;
+  while (s->next()) {
+    char* old = get_field_str(s.get(), "KEYS");
+    bool same = old && strcasecmp(old, keys) == 0;
+    if (old) mc_free(old);
+    if (same) qv_raise(ERR_ERROR, err::IDX_EXIST, name);
+  }
+}
+
+// Whether the key begins with the table's partition key columns and then
+// its subpartition key columns, each a plain column.
+bool key_leads_with_parti_keys(const Table* t, const Index* x) {
+  std::vector<int> need(t->parti_keys, t->parti_keys + t->parti_key_num);
+  if (t->SUBPARTI_TYPE) need.insert(need.end(), t->subparti_keys, t->subparti_keys + t->subparti_key_num);
+  if (x->field_num < static_cast<int>(need.size())) return false;
+  for (size_t i = 0; i < need.size(); i++) {
+    const IdxKey& k = x->keys[i];
+    if (k.func_expr || k.field_no != need[i]) return false;
+  }
+  return true;
+}
+
+std::string parti_key_text(const Table* t, const int16_t* cols, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) {
+    if (i) out += ",";
+    append_quoted_name(out, t->fields[cols[i]].name);
+  }
+  return out;
+}
+
+// Whether the index is local to its partitioned table; raises 420 for a
+// LOCAL unique index whose key does not lead with the partition keys.
+bool decide_local(Table* t, const IndexStmt* st, const Index* x) {
+  if (t->temp_type != 0 || !t->PARTI_TYPE) return false;
+  if (st->parti_kind == kPartiGlobal) return false;
+  bool leads = key_leads_with_parti_keys(t, x);
+  if (st->parti_kind == kPartiLocal) {
+    if (x->is_unique && !leads) qv_raise(ERR_ERROR, err::UK_PARTI_KEY);
+    return true;
+  }
+  return !x->is_unique || leads;
+}
+
+// One SYS_IDX_PARTIS row per table partition, each with its slot stores.
+void write_local_partis(Table* t, int32_t index_id, int copies) {
+  Table* s = sys_tables[kSysIdxPartis];
+  int subs = t->SUBPARTI_TYPE && t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1;
+  for (int p = 0; p < t->PARTI_NUM; p++) {
+    std::vector<uint32_t> stores;
+    for (int j = 0; j < subs; j++) stores.push_back(new_table_store(t->db_id, t->obj_id, copies, kStoreKindRows));
+    Record* r = new_cata_record(s);
+    set_field_i4(r, s, "DB_ID", t->db_id);
+    set_field_i4(r, s, "INDEX_ID", index_id);
+    set_field_i4(r, s, "PARTI_NO", p);
+    if (t->parti_names && t->parti_names[p]) set_field_str(r, s, "PARTI_NAME", t->parti_names[p]);
+    set_field_data(r, s, "GSTO_NOS", stores.data(), static_cast<int>(stores.size() * sizeof(uint32_t)));
+    insert_table_row(s, r, 0);
+    mc_free(r);
+  }
+}
+
+void create_index(IndexStmt* st) {
+  Thd* thd = curr_thd();
+  int32_t db = thd->db_id;
+  Table* t = open_table(db, st->table, LOCK_X, ddl_wait_ms(st->wait));
+  if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+  if (t->tab_kind > 1) qv_raise(ERR_ERROR, err::IDX_ON_VIRTUAL);
+  if (t->tab_kind == 1 && t->iot_index) qv_raise(ERR_ERROR, err::IOT_OTHER_INDEX);
+  if (get_index_id(db, t->obj_id, st->index)) qv_raise(ERR_ERROR, err::IDX_EXIST, st->index);
+  if (st->subpartitioning && !st->partitioning) qv_raise(ERR_ERROR, err::TAB_NO_PARTI, st->table);
+  if (t->temp_type != 1 &&
+      !sys_check_auth(db, thd->user_id, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, AUTH_CREATE_INDEX))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  // Session temporary tables are not kept yet, nor indexes with partitions
+  // of their own.
+  if (t->temp_type != 0 || st->partitioning) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+
+  Index* x = scratch_index(t, st);
+  if (x->is_unique && x->index_type != IDX_BTREE) qv_raise(ERR_ERROR, err::UK_NOT_BTREE);
+  char* keys = index_key2str(x);
+  exists_index(t, keys, st->index);
+  bool local = decide_local(t, st, x);
+
+  int32_t index_id = alloc_oid(db);
+  int copies = t->copy_num > 0 ? t->copy_num : 1;
+  IndexReg r;
+  r.db = db;
+  r.table_id = t->obj_id;
+  r.index_id = index_id;
+  r.name = st->index;
+  r.index_type = x->index_type;
+  r.field_num = x->field_num;
+  r.keys = keys;
+  r.copy_num = copies;
+  r.is_unique = x->is_unique;
+  r.is_local = local;
+  std::string pkey, skey;
+  if (local) {
+    pkey = parti_key_text(t, t->parti_keys, t->parti_key_num);
+    r.parti_type = t->PARTI_TYPE;
+    r.parti_num = t->PARTI_NUM;
+    r.parti_key = pkey.c_str();
+    if (t->SUBPARTI_TYPE) {
+      skey = parti_key_text(t, t->subparti_keys, t->subparti_key_num);
+      r.subparti_type = t->SUBPARTI_TYPE;
+      r.subparti_num = t->SUBPARTI_NUM;
+      r.subparti_key = skey.c_str();
+    }
+    write_local_partis(t, index_id, copies);
+  } else {
+    r.gsto_no = new_table_store(db, t->obj_id, copies, t->temp_type ? kStoreKindTemp : kStoreKindRows);
+  }
+  reg_index_info(r);
+  char* cons_name = nullptr;
+  if (x->is_unique) {
+    cons_name = gen_cons_name("UK");
+    reg_constraint(db, t->obj_id, cons_name, 'U', keys);
+  }
+
+  // The descriptor is loaded from the rows just written and built; on any
+  // failure it leaves the table again and the frame's rollback removes the
+  // rows and stores.
+  open_table_index(t, index_id);
+  Index* idx = get_index(t, index_id);
+  if (!idx) qv_raise(ERR_ERROR, err::IDX_DAMAGE, st->index);
+  try {
+    build_index(idx, t, st->online != 0, static_cast<int>(st->h.parallel), st->parallel2);
+    if (!idx->valid) qv_raise(ERR_ERROR, err::IDX_INVALID, st->index);
+    if (cons_name)
+      if (Constraint* c = make_check_ukey(cons_name, idx)) t->constraints = cata_lappend(t->constraints, c);
+  } catch (const QVEx&) {
+    close_table_index(t, index_id);
+    throw;
+  }
+  ddl_notify(DDL_CREATE_INDEX, db, t->obj_id, index_id);
+}
+
+void checkpoint_all() { sys_checkpoint(); }
+
+}  // namespace
+
+void (*ddl_index_checkpoint)() = checkpoint_all;
+
+void ddl_cre_index(Node* node) {
+  auto* st = reinterpret_cast<IndexStmt*>(node);
+  run_ddl([&] {
+    Thd* thd = curr_thd();
+    ObjInfo info = get_obj_info(thd->db_id, -1, st->table);
+    if (info.obj_type != OBJ_TABLE) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+    if (info.is_sys) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    if (using_table(thd->db_id, info.obj_id)) qv_raise(ERR_ERROR, err::TABLE_IN_USE_DDL, st->table);
+    create_index(st);
+  });
+  ddl_index_checkpoint();
+}
