@@ -12,6 +12,7 @@
 #include "parser/parse.h"
 #include "server/boot.h"
 #include "stmt/ddl.h"
+#include "stmt/dml_select.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -97,7 +98,7 @@ const DispatchRow kDispatch[] = {
     {T_InsertStmt, true, CMD_READ_WRITE, nullptr},
     {T_DeleteStmt, true, CMD_READ_WRITE, nullptr},
     {T_UpdateStmt, true, CMD_READ_WRITE, nullptr},
-    {T_SelectStmt, false, CMD_NONE, nullptr},
+    {T_SelectStmt, false, CMD_READ_ONLY, exec_select},
     {T_AlterTableStmt, true, CMD_NONE, nullptr},
     {T_AlterIndexStmt, true, CMD_NONE, nullptr},
     {T_ChangeACLStmt, true, CMD_NONE, nullptr},

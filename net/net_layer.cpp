@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "catalog/cata_db.h"
 #include "catalog/cata_sysdb.h"
@@ -17,8 +18,10 @@
 #include "net/session.h"
 #include "net/session_reg.h"
 #include "net/trust.h"
+#include "net/wire_msg.h"
 #include "server/boot.h"
 #include "parser/parse.h"
+#include "query/qv_plan_target.h"
 #include "server/config.h"
 #include "server/dbc.h"
 #include "server/err_no.h"
@@ -26,6 +29,7 @@
 #include "server/list.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "stmt/dml_select.h"
 #include "server/task_pool.h"
 #include "text/charset.h"
 #include "trans/trans_deps.h"
@@ -118,9 +122,17 @@ void run_init_stmt(char* text, int) {
   free_null_dbc(conn);
 }
 
+void send_targets_desc(DBC* conn, const Target* targets, int count) {
+  std::vector<WireColumn> cols(static_cast<size_t>(count > 0 ? count : 1));
+  for (int i = 0; i < count; ++i)
+    cols[static_cast<size_t>(i)] = WireColumn{targets[i].name, targets[i].type_id, targets[i].typmod, targets[i].flags};
+  send_desc(conn, cols.data(), count);
+}
+
 }  // namespace
 
 void register_net_layer() {
+  g_result_writers = ResultWriters{send_targets_desc, send_row_tag};
   g_db_session_hooks = DbSessionHooks{close_all_dbcs_of_db, login_thd_conn};
   g_script_hooks = ScriptHooks{run_init_stmt};
   // Kills of transactions by statement or built-in need the same right as

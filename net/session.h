@@ -40,7 +40,6 @@ struct Session : DBC {
   int32_t current_schema_id;
   int8_t priority;            // 1..3 from the login check
   uint8_t cursor_fetched;
-  uint8_t row_found;
   int64_t last_identity;
   int32_t affected_rows;
   int32_t rowcount_var;

@@ -34,6 +34,10 @@ struct DBC {
   int32_t opti_mode;           // optimizer mode: 0 ALL_ROWS, N FIRST_ROWS(N)
   int32_t label_mode;          // label-security read mode
   int64_t label_value;         // the session's label
+  // The last statement's rows (kept or sent) and whether there was one, for
+  // the procedural runtime's implicit cursor.
+  int32_t row_count;
+  uint8_t row_found;
 };
 
 // Writes a statement to the command log (connection, text, length in bytes);

@@ -17,37 +17,17 @@
 
 namespace {
 
+using qvtest::read_reply;
 using qvtest::request;
 using qvtest::WireClient;
 
 constexpr int kTimeout = 60000;
 constexpr const char* kPassword = "DdlPw_41";
 
-std::vector<WireMsg> reply(const WireClient& c) {
-  std::vector<WireMsg> msgs;
-  std::string buf;
-  int columns = 0;
-  for (;;) {
-    WireMsg m;
-    long used = wire_read(reinterpret_cast<const uint8_t*>(buf.data()), buf.size(), columns, &m);
-    if (used < 0) return msgs;
-    if (used == 0) {
-      std::string more = c.get(1);
-      if (more.empty()) return msgs;
-      buf += more;
-      continue;
-    }
-    buf.erase(0, static_cast<size_t>(used));
-    if (m.tag == 'A') columns = static_cast<int>(m.items.size());
-    msgs.push_back(m);
-    if (m.tag == 'K') return msgs;
-  }
-}
-
 // "" for a reply without error, else the error's text.
 std::string run(const WireClient& c, const std::string& sql) {
   c.put(request(sql));
-  std::vector<WireMsg> m = reply(c);
+  std::vector<WireMsg> m = read_reply(c);
   if (m.empty() || m.back().tag != 'K') return "no reply";
   for (const WireMsg& x : m)
     if (x.tag == 'E') return x.text.empty() ? "E" : x.text;

@@ -17,37 +17,16 @@
 namespace {
 
 using qvtest::be32;
+using qvtest::read_reply;
 using qvtest::request;
 using qvtest::WireClient;
 
 constexpr int kTimeout = 60000;
 constexpr const char* kPassword = "SysVarPw_7";
 
-// The messages of one reply up to and including "K".
-std::vector<WireMsg> reply(const WireClient& c) {
-  std::vector<WireMsg> msgs;
-  std::string buf;
-  int columns = 0;
-  for (;;) {
-    WireMsg m;
-    long used = wire_read(reinterpret_cast<const uint8_t*>(buf.data()), buf.size(), columns, &m);
-    if (used < 0) return msgs;
-    if (used == 0) {
-      std::string more = c.get(1);
-      if (more.empty()) return msgs;
-      buf += more;
-      continue;
-    }
-    buf.erase(0, static_cast<size_t>(used));
-    if (m.tag == 'A') columns = static_cast<int>(m.items.size());
-    msgs.push_back(m);
-    if (m.tag == 'K') return msgs;
-  }
-}
-
 std::vector<WireMsg> run(const WireClient& c, const std::string& sql) {
   c.put(request(sql));
-  return reply(c);
+  return read_reply(c);
 }
 
 // The one value of a SHOW reply with its column's type id; type -1 when the

@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "net/wire_msg.h"
+
 namespace qvtest {
 
 std::string be32(uint32_t n) {
@@ -57,6 +59,27 @@ std::string WireClient::get(size_t n) const {
     out.append(buf, static_cast<size_t>(r));
   }
   return out;
+}
+
+std::vector<WireMsg> read_reply(const WireClient& c) {
+  std::vector<WireMsg> msgs;
+  std::string buf;
+  int columns = 0;
+  for (;;) {
+    WireMsg m;
+    long used = wire_read(reinterpret_cast<const uint8_t*>(buf.data()), buf.size(), columns, &m);
+    if (used < 0) return msgs;
+    if (used == 0) {
+      std::string more = c.get(1);
+      if (more.empty()) return msgs;
+      buf += more;
+      continue;
+    }
+    buf.erase(0, static_cast<size_t>(used));
+    if (m.tag == 'A') columns = static_cast<int>(m.items.size());
+    msgs.push_back(m);
+    if (m.tag == 'K') return msgs;
+  }
 }
 
 }  // namespace qvtest

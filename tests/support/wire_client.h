@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct WireMsg;
 
 namespace qvtest {
 
@@ -33,5 +36,9 @@ class WireClient {
 
   int fd = -1;
 };
+
+// The messages of one reply up to and including "K" (fewer when the bytes
+// stop or cannot be decoded).
+std::vector<WireMsg> read_reply(const WireClient& c);
 
 }  // namespace qvtest

@@ -1,0 +1,142 @@
+// The SELECT executor: runs a plan's operator tree over one workspace and
+// sends its rows, flushing and checking for a cancel every ROWS_PER_CHECK.
+#include "stmt/dml_select.h"
+
+#include <vector>
+
+#include "exec/eval_value.h"
+#include "parser/dml_nodes.h"
+#include "query/qv_parse_select.h"
+#include "query/qv_plan.h"
+#include "query/qv_plan_target.h"
+#include "query/scan.h"
+#include "server/dbc.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/qv_assert.h"
+#include "server/thd.h"
+#include "types/qvvar.h"
+#include "types/wire.h"
+
+ResultWriters g_result_writers{};
+
+namespace {
+
+DBC* conn_of_thread() {
+  Thd* thd = curr_thd();
+  QV_ASSERT(thd && thd->dbc);
+  return thd->dbc;
+}
+
+void row_tag(DBC* conn) {
+  QV_ASSERT(g_result_writers.row_tag);
+  g_result_writers.row_tag(conn);
+}
+
+// One "R": each value through its output routine, else as length and bytes.
+// When a column fails, it and every later column go out as an int32 0 so that
+// the message stays whole; then the error goes on.
+void send_row(DBC* conn, const Target* targets, int count, QVVar* cells) {
+  row_tag(conn);
+  for (int i = 0; i < count; ++i) {
+    try {
+      QVVar* c = &cells[i];
+      if (targets[i].output) {
+        targets[i].output(c, conn);
+      } else {
+        const QVVar* v = var_deref(c);
+        if (var_present(v)) send_var_bytes(conn, var_bytes(v), var_len(v));
+        else send_absent(conn);
+      }
+    } catch (...) {
+      for (int j = i; j < count; ++j) send_absent(conn);
+      throw;
+    }
+  }
+}
+
+void compute_row(const SelectNode* node, QVVar* cells, char* ws) {
+  for (int i = 0; i < node->target_num; ++i) compute_expr(node->targets[i].eval, &cells[i], ws);
+}
+
+void set_result(DBC* conn, int32_t kept) {
+  conn->row_count = kept;
+  conn->row_found = kept > 0;
+}
+
+// The operator tree's rows after the offset, up to the limit.
+int32_t run_tree(SelectNode* node, DBC* conn, bool send, QVVar* cells, char* ws) {
+  Scan* top = node->top;
+  int32_t kept = 0;
+  try {
+    top->init(ws);
+    if (top->begin(ws)) {
+      int64_t read = 0;
+      while (node->limit < 0 || kept < node->limit) {
+        if (!top->next(ws)) break;
+        if (read < node->offset) {
+          ++read;
+          continue;
+        }
+        compute_row(node, cells, ws);
+        if (send) {
+          send_row(conn, node->targets, node->target_num, cells);
+          ++kept;
+          if (stream_cancelled(conn, kept)) break;
+        } else {
+          // Rows for INTO variables are bound by the procedural runtime.
+          ++kept;
+        }
+      }
+    }
+  } catch (...) {
+    set_result(conn, kept);
+    try {
+      top->stop(ws);
+      top->clean(ws);
+    } catch (const QVEx&) {
+      // The first error is the statement's.
+    }
+    throw;
+  }
+  top->stop(ws);
+  top->clean(ws);
+  return kept;
+}
+
+}  // namespace
+
+void send_field_descri(Target* targets, int count) {
+  QV_ASSERT(g_result_writers.field_descri);
+  g_result_writers.field_descri(conn_of_thread(), targets, count);
+}
+
+void do_select(SelectNode* node, bool send_rows) {
+  DBC* conn = conn_of_thread();
+  set_result(conn, 0);
+  bool send = send_rows && node->into_ctl == 0;
+  if (node->into_table) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // WITH items are planned into the operator tree; a separately prepared
+  // WITH item is refused by the planner until its operator exists.
+  if (node->with_list) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
+  std::vector<QVVar> cells(static_cast<size_t>(node->target_num > 0 ? node->target_num : 1));
+  if (send) send_field_descri(node->targets, node->target_num);
+  if (node->top) {
+    set_result(conn, run_tree(node, conn, send, cells.data(), ws.data()));
+    return;
+  }
+  // No source: one row, unless the limit or the offset leaves none.
+  if (node->limit == 0 || node->offset > 0) return;
+  compute_row(node, cells.data(), ws.data());
+  if (send) send_row(conn, node->targets, node->target_num, cells.data());
+  set_result(conn, 1);
+}
+
+void exec_select(Node* node) {
+  Query* q = parse_select(nullptr, reinterpret_cast<SelectStmt*>(node), QMODE_DIRECT, nullptr);
+  DMLNode* p = plan(curr_mem(), q);
+  if (!p || p->tag != T_SelectNode) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  do_select(static_cast<SelectNode*>(p), true);
+}

@@ -1,0 +1,33 @@
+// The SELECT executor and the two result messages every executor writes:
+// the description "A" that opens a result and the row "R".
+#pragma once
+
+#include <cstdint>
+
+struct DBC;
+struct Node;
+struct SelectNode;
+struct Target;
+
+// The result message writers, registered by the session layer, which owns
+// the one layout of each message: "A" for `count` targets (names, type ids,
+// precision/scale words, flags) and the "R" tag that opens a row.
+struct ResultWriters {
+  void (*field_descri)(DBC* conn, const Target* targets, int count);
+  void (*row_tag)(DBC* conn);
+};
+extern ResultWriters g_result_writers;
+
+// Writes "A" for the targets to the current thread's connection.
+void send_field_descri(Target* targets, int count);
+
+// Runs one planned SELECT to its end. Rows go to the client when send_rows
+// is set and the statement has no INTO binding, else they are only counted.
+// Sets the connection's row count and found flag, on error too (the rows
+// kept so far). Rows are flushed every ROWS_PER_CHECK; a waiting "." then
+// ends the result early without error. SELECT into a new table raises 245
+// until table creation from a query exists.
+void do_select(SelectNode* node, bool send_rows);
+
+// The SELECT statement (SelectStmt): analysed, planned, run, rows sent.
+void exec_select(Node* node);
