@@ -194,7 +194,7 @@ void load_parti(SetOpWksp* w, int p) {
 
 SetOper::SetOper(MemCtx*, Scan* l, Scan* r, SetOpT o, bool a, uint16_t st, uint8_t sd)
     : Scan(ST_SET_OPER, nullptr, l->col_num, sizeof(SetOpWksp)), all(a), op(o), left(l), right(r) {
-  QV_ASSERT(o == SO_UNION || o == SO_INTERSECT || o == SO_EXCEPT);
+  QV_ASSERT(o == SETOP_UNION || o == SETOP_INTERSECT || o == SETOP_EXCEPT);
   step = st;
   side = sd;
 }
@@ -264,7 +264,7 @@ void read_input(SetOper* op, SetOpWksp* w, Scan* child, char* ws, bool probe) {
         grow_slots(w);
         continue;
       }
-      start_parti_mode(w, op->op != SO_UNION);
+      start_parti_mode(w, op->op != SETOP_UNION);
       spill_build(w, h, r);
     }
   } catch (...) {
@@ -279,7 +279,7 @@ void read_input(SetOper* op, SetOpWksp* w, Scan* child, char* ws, bool probe) {
 bool SetOper::begin(char* ws) {
   SetOpWksp* w = sw(this, ws);
   w->row_num = 0;
-  if (op == SO_UNION && all) {
+  if (op == SETOP_UNION && all) {
     // A begin in the middle of a pass ends the child being read first.
     if (w->phase == PH_LEFT) left->stop(ws);
     if (w->phase == PH_RIGHT) right->stop(ws);
@@ -299,10 +299,10 @@ bool SetOper::begin(char* ws) {
   alloc_slots(w, FIRST_SLOTS);
   read_input(this, w, left, ws, false);
   bool any = w->parti_mode || w->stored > 0;
-  if (op == SO_UNION) {
+  if (op == SETOP_UNION) {
     read_input(this, w, right, ws, false);
     any = w->parti_mode || w->stored > 0;
-  } else if (any && (op == SO_INTERSECT || op == SO_EXCEPT)) {
+  } else if (any && (op == SETOP_INTERSECT || op == SETOP_EXCEPT)) {
     read_input(this, w, right, ws, true);
   }
   if (!any) {
@@ -326,7 +326,7 @@ bool SetOper::next(char* ws) {
   SetOpWksp* w = sw(this, ws);
   w->row_num++;
   store_scan::poll_cancel(this, ws);
-  if (op == SO_UNION && all) {
+  if (op == SETOP_UNION && all) {
     if (w->phase == PH_LEFT) {
       if (left->next(ws)) {
         w->out_row = left->region(ws)->out_row;
@@ -354,7 +354,7 @@ bool SetOper::next(char* ws) {
     for (;;) {
       while (!r && w->slots && w->slot_cursor + 1 < static_cast<int32_t>(w->slot_num)) r = w->slots[++w->slot_cursor];
       if (!r) break;
-      bool keep = op == SO_UNION || (op == SO_INTERSECT && hrow_marked(r)) || (op == SO_EXCEPT && !hrow_marked(r));
+      bool keep = op == SETOP_UNION || (op == SETOP_INTERSECT && hrow_marked(r)) || (op == SETOP_EXCEPT && !hrow_marked(r));
       if (keep) break;
       r = hrow_next(r);
     }
@@ -378,7 +378,7 @@ bool SetOper::next(char* ws) {
 
 void SetOper::pause(char* ws) {
   SetOpWksp* w = sw(this, ws);
-  if (op == SO_UNION && all) {
+  if (op == SETOP_UNION && all) {
     if (w->phase == PH_LEFT) left->pause(ws);
     if (w->phase == PH_RIGHT) right->pause(ws);
   }

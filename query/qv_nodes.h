@@ -14,6 +14,7 @@
 
 #include "parser/node.h"
 #include "query/jtype.h"
+#include "query/set_op_kind.h"
 #include "types/qvvar.h"
 #include "types/ttype.h"
 
@@ -181,8 +182,7 @@ struct Query {
 };
 
 // Join kinds (RSubJoin::op_kind, JType of query/jtype.h) and set-operation
-// kinds (RSetOp::op_kind).
-enum SetOpT : int32_t { SETOP_UNION = 1, SETOP_INTERSECT = 2, SETOP_EXCEPT = 3 };
+// kinds (RSetOp::op_kind, SetOpT of query/set_op_kind.h).
 
 // Common head of the relations (tags 202-206).
 struct Relation {

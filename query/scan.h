@@ -15,6 +15,7 @@
 #include <new>
 
 #include "query/jtype.h"
+#include "query/set_op_kind.h"
 #include "server/mem.h"
 #include "server/xvector.h"
 #include "storage/pos_list.h"
@@ -610,7 +611,6 @@ class LevelTree : public Scan {
 
 // ---- Set operations and WITH items.
 
-enum SetOpT : int32_t { SO_UNION = 1, SO_INTERSECT = 2, SO_EXCEPT = 3 };
 enum SetWithTag : int32_t { ST_WITH_REF = 820, ST_SET_OPER = 826 };
 
 // UNION, INTERSECT and EXCEPT of two children with the same columns. UNION

@@ -215,17 +215,17 @@ class SetOperTest : public WorkMemTest {
   static RowSet model(const Rows& l, const Rows& r, SetOpT op, bool all) {
     std::set<std::vector<Val>> ls(l.begin(), l.end()), rs(r.begin(), r.end());
     RowSet out;
-    if (op == SO_UNION && all) {
+    if (op == SETOP_UNION && all) {
       out.insert(l.begin(), l.end());
       out.insert(r.begin(), r.end());
       return out;
     }
-    if (op == SO_UNION) {
+    if (op == SETOP_UNION) {
       ls.insert(rs.begin(), rs.end());
       return RowSet(ls.begin(), ls.end());
     }
     for (const auto& row : ls)
-      if (rs.count(row) == (op == SO_INTERSECT ? 1u : 0u)) out.insert(row);
+      if (rs.count(row) == (op == SETOP_INTERSECT ? 1u : 0u)) out.insert(row);
     return out;
   }
 };
@@ -252,8 +252,8 @@ TEST_F(SetOperTest, MatchesTheMultisetModel) {
       {"empty left", 0, 300, 10, 0, false},
       {"empty right", 300, 0, 10, 0, false},
   };
-  const std::pair<SetOpT, bool> ops[] = {{SO_UNION, true},      {SO_UNION, false}, {SO_INTERSECT, false},
-                                         {SO_INTERSECT, true}, {SO_EXCEPT, false}, {SO_EXCEPT, true}};
+  const std::pair<SetOpT, bool> ops[] = {{SETOP_UNION, true},      {SETOP_UNION, false}, {SETOP_INTERSECT, false},
+                                         {SETOP_INTERSECT, true}, {SETOP_EXCEPT, false}, {SETOP_EXCEPT, true}};
   for (const auto& c : cases) {
     std::mt19937 rng(static_cast<unsigned>(c.left + c.right));
     Rows l = pair_rows(c.left, c.domain, rng), r = pair_rows(c.right, c.domain, rng);
@@ -272,7 +272,7 @@ TEST_F(SetOperTest, MatchesTheMultisetModel) {
       ASSERT_EQ(raised([&] { out = drain(s, ws); }), 0);
       RowSet want = model(l, r, op, all);
       EXPECT_EQ(RowSet(out.begin(), out.end()), want);
-      if (op == SO_UNION && all) {
+      if (op == SETOP_UNION && all) {
         Rows both = l;
         both.insert(both.end(), r.begin(), r.end());
         EXPECT_EQ(out, both);
@@ -280,7 +280,7 @@ TEST_F(SetOperTest, MatchesTheMultisetModel) {
         drain(s, ws, 3);
         EXPECT_EQ(drain(s, ws), both);
       } else {
-        EXPECT_EQ(s->parti_mode(ws), c.spills && !(op != SO_UNION && c.left == 0));
+        EXPECT_EQ(s->parti_mode(ws), c.spills && !(op != SETOP_UNION && c.left == 0));
         // begin reads the children again and builds the same rows.
         Rows again = drain(s, ws);
         EXPECT_EQ(RowSet(again.begin(), again.end()), want);
@@ -298,7 +298,7 @@ TEST_F(SetOperTest, PartitionTooBigFailsAndReleases) {
   g_hash_parti_num = 1;
   std::mt19937 rng(5);
   Rows l = pair_rows(60000, 1 << 30, rng), r = pair_rows(100, 1 << 30, rng);
-  for (SetOpT op : {SO_UNION, SO_EXCEPT}) {
+  for (SetOpT op : {SETOP_UNION, SETOP_EXCEPT}) {
     SCOPED_TRACE(op);
     curr_thd()->ws_counter = 0;
     auto* ls = new_scan<RowsScan>(ctx_, &l, 2);
@@ -322,7 +322,7 @@ TEST_F(SetOperTest, KillWhileReading) {
   curr_thd()->ws_counter = 0;
   auto* ls = new_scan<RowsScan>(ctx_, &l, 2);
   auto* rs = new_scan<RowsScan>(ctx_, &r, 2);
-  SetOper* s = set_oper(ls, rs, SO_INTERSECT, false);
+  SetOper* s = set_oper(ls, rs, SETOP_INTERSECT, false);
   char* ws = workspace();
   s->init(ws);
   curr_thd()->intr_code = 101;
@@ -331,7 +331,7 @@ TEST_F(SetOperTest, KillWhileReading) {
   curr_thd()->intr_code = 0;
   s->stop(ws);
   Rows out = drain(s, ws);
-  EXPECT_EQ(RowSet(out.begin(), out.end()), model(l, r, SO_INTERSECT, false));
+  EXPECT_EQ(RowSet(out.begin(), out.end()), model(l, r, SETOP_INTERSECT, false));
   s->stop(ws);
   s->clean(ws);
 }
