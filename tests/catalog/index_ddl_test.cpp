@@ -22,18 +22,9 @@
 #include "trans/commit.h"
 #include "trans/transaction.h"
 #include "types/auth_check.h"
+#include "tests/support/cells.h"
 
 namespace {
-
-template <class F>
-int error_of(F f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
 
 class IndexDdl : public tabrows::TableRowsTest {
  protected:
@@ -139,7 +130,7 @@ TEST_F(IndexDdl, KindsAndKeyRules) {
     if (c.kind) sql += std::string(" INDEXTYPE IS ") + c.kind;
     IndexStmt* s = stmt_of(sql);
     Index* x = new_desc(t, s, 1, "I");
-    int err = error_of([&] { form_index(t, x, s); });
+    int err = cells::raised([&] { form_index(t, x, s); });
     EXPECT_EQ(err, c.err) << sql;
     if (c.err) continue;
     EXPECT_EQ(x->index_type, c.index_type) << sql;
@@ -181,7 +172,7 @@ TEST_F(IndexDdl, CreatedIndexLoadsAndDropsByName) {
     const char* name;
     int err;
   } refused[] = {{"IA", err::IDX_TAB_NAME}, {"NOSUCH.IA", err::TAB_NO_EXIST}, {"T.NOPE", err::IDX_NO_EXIST}};
-  for (const Case& c : refused) EXPECT_EQ(error_of([&] { drop_index(1, c.name); }), c.err) << c.name;
+  for (const Case& c : refused) EXPECT_EQ(cells::raised([&] { drop_index(1, c.name); }), c.err) << c.name;
 
   drop_index(1, "T.ia");
   EXPECT_EQ(get_index(t, "IA"), nullptr);
@@ -209,7 +200,7 @@ TEST_F(IndexDdl, KeyIndexIsRefusedAndADetachedIndexLosesItsRows) {
   ASSERT_NE(get_index(t, "PK"), nullptr);
   next_trans();
 
-  EXPECT_EQ(error_of([] { drop_index(1, "T.PK"); }), err::DROP_KEY_INDEX);
+  EXPECT_EQ(cells::raised([] { drop_index(1, "T.PK"); }), err::DROP_KEY_INDEX);
   EXPECT_NE(get_index(t, "PK"), nullptr);
   EXPECT_EQ(rows(kSysIndexes, "INDEX_ID", 7201), 1);
 

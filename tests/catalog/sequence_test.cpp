@@ -15,18 +15,9 @@
 #include "trans/commit.h"
 #include "trans/transaction.h"
 #include "types/auth_check.h"
+#include "tests/support/cells.h"
 
 namespace {
-
-template <class F>
-int error_of(F f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
 
 class SequenceTest : public tabrows::TableRowsTest {
  protected:
@@ -87,7 +78,7 @@ class SequenceTest : public tabrows::TableRowsTest {
 
 TEST_F(SequenceTest, BlocksAreRecordedBeforeUseAndNeverRepeat) {
   create(8001, "S1", 5, 2, 3);
-  EXPECT_EQ(error_of([&] { create(8002, "S1", 1, 1, 1); }), err::OBJ_EXIST);
+  EXPECT_EQ(cells::raised([&] { create(8002, "S1", 1, 1, 1); }), err::OBJ_EXIST);
   // The creating transaction records its blocks itself.
   EXPECT_EQ(next_values(8001, 4), (std::vector<int64_t>{5, 7, 9, 11}));
   EXPECT_EQ(stored_curr(8001), 15);
@@ -113,17 +104,17 @@ TEST_F(SequenceTest, BoundsStopOrCycle) {
   create(8013, "DOWN", -1, -1, 5, -2, -1);
   next_trans();
   EXPECT_EQ(next_values(8011, 3), (std::vector<int64_t>{1, 2, 3}));
-  EXPECT_EQ(error_of([&] { next_values(8011, 1); }), err::SEQ_EXHAUSTED);
+  EXPECT_EQ(cells::raised([&] { next_values(8011, 1); }), err::SEQ_EXHAUSTED);
   EXPECT_EQ(next_values(8012, 4), (std::vector<int64_t>{1, 2, 3, 1}));
   EXPECT_EQ(next_values(8013, 2), (std::vector<int64_t>{-1, -2}));
-  EXPECT_EQ(error_of([&] { next_values(8013, 1); }), err::SEQ_EXHAUSTED);
+  EXPECT_EQ(cells::raised([&] { next_values(8013, 1); }), err::SEQ_EXHAUSTED);
   struct Case {
     int64_t start, min_val, max_val;
     int err;
   } bad[] = {{1, 5, 4, err::SEQ_MAX_BELOW_MIN}, {9, 1, 5, err::SEQ_START_RANGE}, {0, 1, 5, err::SEQ_START_RANGE}};
   int32_t id = 8020;
   for (const Case& c : bad) {
-    EXPECT_EQ(error_of([&] { create(id, ("BAD" + std::to_string(id)).c_str(), c.start, 1, 1, c.min_val, c.max_val); }),
+    EXPECT_EQ(cells::raised([&] { create(id, ("BAD" + std::to_string(id)).c_str(), c.start, 1, 1, c.min_val, c.max_val); }),
               c.err)
         << c.start;
     id++;
@@ -157,7 +148,7 @@ TEST_F(SequenceTest, SerialSequencesAndDrops) {
     std::string name;
     int err;
   } refused[] = {{serial_name, err::SYS_SEQ_DROP}, {"NOSUCH", err::SEQ_NO_EXIST}, {"USEDSEQ", err::SEQ_DEPEND}};
-  for (const Case& c : refused) EXPECT_EQ(error_of([&] { drop_sequence(1, c.name.c_str(), 0); }), c.err) << c.name;
+  for (const Case& c : refused) EXPECT_EQ(cells::raised([&] { drop_sequence(1, c.name.c_str(), 0); }), c.err) << c.name;
 
   drop_sequence(1, "PLAIN", 0);
   cata_drop_serial(1, serial);

@@ -9,18 +9,9 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "tests/catalog/table_rows_fixture.h"
+#include "tests/support/cells.h"
 
 namespace {
-
-template <class F>
-int error_of(F f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
 
 class SynonymTest : public tabrows::TableRowsTest {
  protected:
@@ -49,8 +40,8 @@ TEST_F(SynonymTest, PrivateBeforePublicAndDrops) {
   create_synonym(1, 1, 1, 9101, "S", 2, "T2", false);
   create_synonym(1, 1, 1, 9102, "S", 1, "T1", true);
   create_synonym(1, 1, 1, 9103, "P", 1, "T1", true);
-  EXPECT_EQ(error_of([] { create_synonym(1, 1, 1, 9104, "S", 1, "T1", false); }), err::SYNO_EXIST);
-  EXPECT_EQ(error_of([] { create_synonym(1, 1, 1, 9105, "T1", 2, "T2", false); }), err::OBJ_EXIST);
+  EXPECT_EQ(cells::raised([] { create_synonym(1, 1, 1, 9104, "S", 1, "T1", false); }), err::SYNO_EXIST);
+  EXPECT_EQ(cells::raised([] { create_synonym(1, 1, 1, 9105, "T1", 2, "T2", false); }), err::OBJ_EXIST);
 
   struct Case {
     int32_t schema;
@@ -62,7 +53,7 @@ TEST_F(SynonymTest, PrivateBeforePublicAndDrops) {
   // Dropping the private one uncovers the public one.
   drop_synonym(1, 1, "S", false);
   EXPECT_EQ(get_obj_info(1, 1, "S").obj_id, 9001);
-  EXPECT_EQ(error_of([] { drop_synonym(1, 1, "S", false); }), err::OBJ_NO_EXIST);
+  EXPECT_EQ(cells::raised([] { drop_synonym(1, 1, "S", false); }), err::OBJ_NO_EXIST);
 
   // Both public synonyms name T1: they go with it.
   drop_table(1, "T1", 2);

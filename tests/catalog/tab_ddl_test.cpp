@@ -24,18 +24,9 @@
 #include "trans/lock_mgr.h"
 #include "types/auth_check.h"
 #include "trans/transaction.h"
+#include "tests/support/cells.h"
 
 namespace {
-
-template <class F>
-int error_of(F f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
 
 class TabDdl : public tabrows::TableRowsTest {
  protected:
@@ -105,7 +96,7 @@ TEST_F(TabDdl, RegisteredTableOpensDropsAndIsGone) {
   EXPECT_EQ(get_table_name(1, 6001), nullptr);
   next_trans();
   EXPECT_EQ(open_table(1, "T1", LOCK_IS, 1000), nullptr);
-  EXPECT_EQ(error_of([] { drop_table(1, "T1", 2); }), err::TAB_NO_EXIST);
+  EXPECT_EQ(cells::raised([] { drop_table(1, "T1", 2); }), err::TAB_NO_EXIST);
 
   // The store was queued, and goes once the delayed drops run.
   drop_delay_gstores();
@@ -137,7 +128,7 @@ TEST_F(TabDdl, RefusalsChangeNothing) {
   };
   for (const Case& c : cases) {
     granted = c.granted;
-    EXPECT_EQ(error_of([&] { drop_table(1, c.name, c.level); }), c.err) << c.name << " " << c.level;
+    EXPECT_EQ(cells::raised([&] { drop_table(1, c.name, c.level); }), c.err) << c.name << " " << c.level;
   }
   g_auth_checks = saved;
   for (int32_t id : {6010, 6011, 6012}) {
@@ -247,9 +238,9 @@ TEST_F(TabDdl, ColumnRewriteAndTableSettings) {
   set_slow_modify(1, "A1", true);
   EXPECT_EQ(table_i4(6050, "ONLINE"), 0);
   EXPECT_EQ(table_i4(6050, "SLOW_MODIFY"), 1);
-  EXPECT_EQ(error_of([] { set_table_online(1, "NOSUCH", true); }), err::TAB_NO_EXIST);
+  EXPECT_EQ(cells::raised([] { set_table_online(1, "NOSUCH", true); }), err::TAB_NO_EXIST);
   granted = false;
-  EXPECT_EQ(error_of([] { set_slow_modify(1, "A1", false); }), err::NO_AUTH);
+  EXPECT_EQ(cells::raised([] { set_slow_modify(1, "A1", false); }), err::NO_AUTH);
   EXPECT_EQ(table_i4(6050, "SLOW_MODIFY"), 1);
   g_auth_checks = saved;
 }
@@ -284,7 +275,7 @@ TEST_F(TabDdl, OwnerChangeMovesTheTableAndItsSynonyms) {
     int err;
   } refused[] = {{"OWNED", "NOBODY", err::USER_NO_EXIST}, {"a.b.c", "BOB", err::OBJ_NAME_ERR},
                  {"NOSUCH", "BOB", err::TAB_NO_EXIST}};
-  for (const Case& c : refused) EXPECT_EQ(error_of([&] { chg_table_owner(1, c.table, c.owner); }), c.err) << c.table;
+  for (const Case& c : refused) EXPECT_EQ(cells::raised([&] { chg_table_owner(1, c.table, c.owner); }), c.err) << c.table;
 
   EXPECT_TRUE(chg_table_owner(1, "OWNED", "BOB"));
   int32_t schema = get_schema_id(1, "BOB");
@@ -301,7 +292,7 @@ TEST_F(TabDdl, OwnerChangeMovesTheTableAndItsSynonyms) {
   }
   // BOB's schema now has a table of that name.
   create(6063, "OWNED");
-  EXPECT_EQ(error_of([] { chg_table_owner(1, "OWNED", "BOB"); }), err::OWNER_HAS_TABLE);
+  EXPECT_EQ(cells::raised([] { chg_table_owner(1, "OWNED", "BOB"); }), err::OWNER_HAS_TABLE);
 }
 
 }  // namespace

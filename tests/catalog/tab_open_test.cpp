@@ -27,6 +27,7 @@
 #include "types/qvvar.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
+#include "tests/support/cells.h"
 
 namespace {
 
@@ -60,17 +61,6 @@ IndexRow parted(IndexRow x, int32_t type, int32_t num, const char* key, int32_t 
 IndexRow invalid(IndexRow x) {
   x.valid = false;
   return x;
-}
-
-// Raises err, or 0 when the call returns.
-template <class F>
-int error_of(F f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
 }
 
 class TabOpen : public tabrows::TableRowsTest {
@@ -122,7 +112,7 @@ TEST_F(TabOpen, NamesThatAreNoCatalogTable) {
     g_cata_caps = caps;
     for (const Case& c : cases) {
       Table* t = nullptr;
-      EXPECT_EQ(error_of([&] { t = open_table(1, c.name.c_str(), LOCK_IS, 1000); }), c.want_err)
+      EXPECT_EQ(cells::raised([&] { t = open_table(1, c.name.c_str(), LOCK_IS, 1000); }), c.want_err)
           << c.name.substr(0, 20) << " caps " << caps;
       if (c.want_err) continue;
       if (!c.sys) {
@@ -222,7 +212,7 @@ TEST_F(TabOpen, ARowOfAnotherIdIsAnError) {
   set_field_str(r, st, "TABLE_NAME", "MOVED2");
   set_field_bool(r, st, "ONLINE", true);
   insert(st, r);
-  EXPECT_EQ(error_of([&] { open_table(1, "MOVED2", LOCK_IS, 1000); }), err::TAB_NO_EXIST);
+  EXPECT_EQ(cells::raised([&] { open_table(1, "MOVED2", LOCK_IS, 1000); }), err::TAB_NO_EXIST);
 }
 
 TEST_F(TabOpen, StatisticsAndHistograms) {
@@ -299,7 +289,7 @@ TEST_F(TabOpen, PartitionKeysBoundsAndStores) {
     bad.name = "PT" + std::to_string(c.id);
     bad.parti_key = c.key;
     write_table(bad);
-    EXPECT_EQ(error_of([&] { open_table(1, c.id, LOCK_IS); }), c.want_err) << c.key;
+    EXPECT_EQ(cells::raised([&] { open_table(1, c.id, LOCK_IS); }), c.want_err) << c.key;
     EXPECT_EQ(cache_get_opening_tab(1, c.id), nullptr);
   }
   // A partition row outside the table, or a partition without a row.
@@ -539,7 +529,7 @@ TEST_F(TabOpen, ALockNotGrantedInTimeIsResourceBusy) {
   begin_trans(false);
   begin_command(false);
   EXPECT_TRUE(held.load());
-  EXPECT_EQ(error_of([] { open_table(1, "BUSY", LOCK_S, 50); }), err::RES_LOCK_TIMEOUT);
+  EXPECT_EQ(cells::raised([] { open_table(1, "BUSY", LOCK_S, 50); }), err::RES_LOCK_TIMEOUT);
   stage = 2;
   holder.join();
   EXPECT_NE(open_table(1, "BUSY", LOCK_S, 1000), nullptr);

@@ -9,18 +9,9 @@
 #include "server/error.h"
 #include "tests/catalog/table_rows_fixture.h"
 #include "types/auth_check.h"
+#include "tests/support/cells.h"
 
 namespace {
-
-template <class F>
-int error_of(F f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
 
 class TriggerRows : public tabrows::TableRowsTest {
  protected:
@@ -72,13 +63,13 @@ TEST_F(TriggerRows, OwnerLookupDropsAndTableDrop) {
   dup.schema = 1;
   dup.id = 9214;
   dup.name = "TR1";
-  EXPECT_EQ(error_of([&] { reg_trigger(dup); }), err::OBJ_EXIST);
+  EXPECT_EQ(cells::raised([&] { reg_trigger(dup); }), err::OBJ_EXIST);
 
   struct Case {
     const char* name;
     int err;
   } refused[] = {{"NOSUCH", err::TRIG_NO_EXIST}, {"T", err::TRIG_NO_EXIST}, {"SYSTR", err::SYS_OBJ_CHANGE}};
-  for (const Case& c : refused) EXPECT_EQ(error_of([&] { drop_trigger(1, c.name); }), c.err) << c.name;
+  for (const Case& c : refused) EXPECT_EQ(cells::raised([&] { drop_trigger(1, c.name); }), c.err) << c.name;
 
   drop_trigger(1, "TR1");
   EXPECT_EQ(get_obj_info(1, 9211).obj_type, 0);

@@ -13,18 +13,9 @@
 #include "storage/column_desc.h"
 #include "tests/catalog/table_rows_fixture.h"
 #include "types/auth_check.h"
+#include "tests/support/cells.h"
 
 namespace {
-
-template <class F>
-int error_of(F f) {
-  try {
-    f();
-  } catch (const QVEx& e) {
-    return e.err_no;
-  }
-  return 0;
-}
 
 int compiled;
 std::string compiled_text;
@@ -93,10 +84,10 @@ TEST_F(ViewRows, OpenedOnceCompiledInvalidRefusedAndDropped) {
   EXPECT_TRUE(t->fields[1].VARYING);
   free_view_table(t);
 
-  EXPECT_EQ(error_of([] { open_view(1, 9302); }), err::PARSE);
+  EXPECT_EQ(cells::raised([] { open_view(1, 9302); }), err::PARSE);
   EXPECT_EQ(cache_get_obj(1, 9302), nullptr);
   set_obj_valid(1, OBJ_VIEW, 9303, false);
-  EXPECT_EQ(error_of([] { open_view(1, 9303); }), err::VIEW_INVALID);
+  EXPECT_EQ(cells::raised([] { open_view(1, 9303); }), err::VIEW_INVALID);
   EXPECT_EQ(open_view(1, 9399), nullptr);
 
   reg_depend(1, OBJ_VIEW, 1, 9303, OBJ_VIEW, 1, 9304);
@@ -104,7 +95,7 @@ TEST_F(ViewRows, OpenedOnceCompiledInvalidRefusedAndDropped) {
     const char* name;
     int err;
   } refused[] = {{"NOSUCH", err::VIEW_NO_EXIST}, {"VUSED", err::VIEW_DEPEND}};
-  for (const Case& c : refused) EXPECT_EQ(error_of([&] { drop_view(1, c.name, 0); }), c.err) << c.name;
+  for (const Case& c : refused) EXPECT_EQ(cells::raised([&] { drop_view(1, c.name, 0); }), c.err) << c.name;
 
   drop_view(1, "V1", 0);
   drop_obj(1, 9303);
