@@ -470,11 +470,9 @@ RowSlotsGuard::~RowSlotsGuard() {
 
 bool check_filter(Eval* filter, char* ws) {
   if (!filter) return true;
-  QVVar c{};
-  compute_expr(filter, &c, ws);
-  bool ok = eval_true(var_deref(&c));
-  release_tmp(&c);
-  return ok;
+  Tmp c;
+  compute_expr(filter, &c.v, ws);
+  return eval_true(var_deref(&c.v));
 }
 
 bool join_conds_fail(Eval* filter, Eval* join_cond, bool inner, char* ws) {

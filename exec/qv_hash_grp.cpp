@@ -175,7 +175,6 @@ bool HashGroup::next(char* ws) {
   store_scan::poll_cancel(this, ws);
   if (!w->prepared || !w->slots) return false;
   QVVar* out = w->out_row;
-  QVVar cond{};
   for (;;) {
     GrpItem* g = w->cur ? grp_next(w->cur) : nullptr;
     while (!g && w->slot_cursor + 1 < static_cast<int32_t>(slot_num)) g = w->slots[++w->slot_cursor];
@@ -190,16 +189,7 @@ bool HashGroup::next(char* ws) {
       else var_set_absent(&out[j]);
     }
     for (int k = 0; k < aggr_num; k++) aggrs[k]->result(grp_slot(g, key_num, k)->state, &out[key_num + k]);
-    if (!having) return true;
-    try {
-      compute_expr(having, &cond, ws);
-    } catch (...) {
-      var_release(&cond);
-      throw;
-    }
-    bool pass = eval_true(&cond);
-    var_release(&cond);
-    if (pass) return true;
+    if (check_filter(having, ws)) return true;
   }
 }
 

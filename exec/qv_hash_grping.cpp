@@ -209,17 +209,7 @@ bool HashGrouping::next(char* ws) {
         reset_aggr_slot(st, aggrs[k]);
       }
       var_set(&out[col_num - 1], static_cast<int32_t>(bits));
-      if (!having) return true;
-      QVVar cond{};
-      try {
-        compute_expr(having, &cond, ws);
-      } catch (...) {
-        var_release(&cond);
-        throw;
-      }
-      bool pass = eval_true(&cond);
-      var_release(&cond);
-      if (pass) return true;
+      if (check_filter(having, ws)) return true;
     }
     GrpItem* nx = w->cursor + 1 < w->group_num ? w->groups[w->cursor + 1] : nullptr;
     bool done = false;

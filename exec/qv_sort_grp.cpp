@@ -121,7 +121,6 @@ bool SortGroup::next(char* ws) {
   store_scan::poll_cancel(this, ws);
   if (!w->prepared || !w->slots) return false;
   QVVar arg{};
-  QVVar cond{};
   for (;;) {
     drop_head(w);
     SRow* row = w->next_row ? w->next_row : sort_next_row(w->sort);
@@ -151,16 +150,7 @@ bool SortGroup::next(char* ws) {
     for (int i = 0; i < aggr_num; i++) finish_aggr_slot(&w->slots[i], aggrs[i]);
     fill_cells_from_srow(w->out_row, key_num, w->head);
     for (int i = 0; i < aggr_num; i++) aggrs[i]->result(w->slots[i].state, &w->out_row[key_num + i]);
-    if (!having) return true;
-    try {
-      compute_expr(having, &cond, ws);
-    } catch (...) {
-      var_release(&cond);
-      throw;
-    }
-    bool pass = eval_true(&cond);
-    var_release(&cond);
-    if (pass) return true;
+    if (check_filter(having, ws)) return true;
   }
 }
 

@@ -204,20 +204,9 @@ bool WithRef::next(char* ws) {
     SRow* saved = thd->cur_srow;
     thd->cur_srow = r;
     try {
-      if (filter) {
-        QVVar cond{};
-        try {
-          compute_expr(filter, &cond, ws);
-        } catch (...) {
-          var_release(&cond);
-          throw;
-        }
-        bool pass = eval_true(&cond);
-        var_release(&cond);
-        if (!pass) {
-          thd->cur_srow = saved;
-          continue;
-        }
+      if (!check_filter(filter, ws)) {
+        thd->cur_srow = saved;
+        continue;
       }
       for (int i = 0; i < col_num; i++) compute_expr(targets[i], &w->out_row[i], ws);
     } catch (...) {
