@@ -3,31 +3,20 @@
 // the file, an unknown name is refused with its error, and node settings
 // are refused to a user without the administrator right.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
 #include "net/wire_msg.h"
-#include "tests/support/server_proc.h"
-#include "tests/support/test_dir.h"
-#include "tests/support/wire_client.h"
+#include "tests/support/wire_server.h"
 
 namespace {
 
 using qvtest::be32;
-using qvtest::read_reply;
-using qvtest::request;
+using qvtest::error_text;
 using qvtest::WireClient;
 
-constexpr int kTimeout = 60000;
 constexpr const char* kPassword = "SysVarPw_7";
-
-std::vector<WireMsg> run(const WireClient& c, const std::string& sql) {
-  c.put(request(sql));
-  return read_reply(c);
-}
 
 // The one value of a SHOW reply with its column's type id; type -1 when the
 // reply is not "A", "R", "K".
@@ -47,33 +36,10 @@ Shown shown(const std::vector<WireMsg>& m) {
 // The tag of the reply's last message; 0 for no reply.
 char last_tag(const std::vector<WireMsg>& m) { return m.empty() ? 0 : m.back().tag; }
 
-std::string error_text(const std::vector<WireMsg>& m) {
-  for (const WireMsg& x : m)
-    if (x.tag == 'E') return x.text;
-  return "";
-}
-
-class SysVarTest : public testing::Test {
+class SysVarTest : public qvtest::WireServerTest {
  protected:
-  qvtest::TempDir dir;
-  pid_t pid = -1;
-  int port = 0;
-  std::string out;
-
-  void SetUp() override {
-    std::string prog = qvtest::program_path_in(dir.path());
-    qvtest::use_sysdba_password(kPassword);
-    port = qvtest::listen_port_in(dir.path());
-    out = dir / "out.txt";
-    pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
-    ASSERT_TRUE(qvtest::wait_for_output(out, "Listening at port", 1, kTimeout)) << qvtest::read_file(out);
-  }
-  void TearDown() override {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    qvtest::wait_status(pid, kTimeout);
-  }
-  void login(WireClient& c, const std::string& user, const std::string& pw) {
+  SysVarTest() : WireServerTest(kPassword) {}
+  static void login_as(WireClient& c, const std::string& user, const std::string& pw) {
     c.put("LOGIN DATABASE=SYSTEM USER=" + user + " PASSWORD='" + pw + "'");
     ASSERT_EQ(c.get(1), "K");
   }
@@ -81,8 +47,8 @@ class SysVarTest : public testing::Test {
 
 TEST_F(SysVarTest, SessionVariablesStayInTheirSession) {
   WireClient a(port), b(port);
-  login(a, "sysdba", kPassword);
-  login(b, "sysdba", kPassword);
+  login_as(a, "sysdba", kPassword);
+  login_as(b, "sysdba", kPassword);
   Shown before = shown(run(b, "SHOW LOCK_TIMEOUT"));
   ASSERT_EQ(before.type, 5);
   ASSERT_NE(before.value, be32(4321));
@@ -117,7 +83,7 @@ TEST_F(SysVarTest, SessionVariablesStayInTheirSession) {
 
 TEST_F(SysVarTest, SettingsAreShownAndSaved) {
   WireClient a(port);
-  login(a, "sysdba", kPassword);
+  login_as(a, "sysdba", kPassword);
   ASSERT_EQ(last_tag(run(a, "SET DDL_TIMEOUT TO 4567")), 'K');
   Shown s = shown(run(a, "SHOW DDL_TIMEOUT"));
   EXPECT_EQ(s.type, 5);
@@ -127,7 +93,7 @@ TEST_F(SysVarTest, SettingsAreShownAndSaved) {
 
 TEST_F(SysVarTest, UnknownNamesAndBadValuesAreRefused) {
   WireClient a(port);
-  login(a, "sysdba", kPassword);
+  login_as(a, "sysdba", kPassword);
   struct Case {
     const char* sql;
     const char* text;  // the error's external code
@@ -151,7 +117,7 @@ TEST_F(SysVarTest, NodeSettingsNeedTheAdministratorRight) {
   while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
   ASSERT_FALSE(pw.empty());
   WireClient c(port);
-  login(c, "SYSSSO", pw);
+  login_as(c, "SYSSSO", pw);
   for (const char* sql : {"SET DEBUG_PRINT TO ON", "SET DDL_TIMEOUT TO 3000", "SHOW DDL_TIMEOUT",
                           "SET CLUSTER_FAULT_LEVEL TO 1"}) {
     std::string e = error_text(run(c, sql));
@@ -165,7 +131,7 @@ TEST_F(SysVarTest, NodeSettingsNeedTheAdministratorRight) {
 
 TEST_F(SysVarTest, CommandLogFollowsItsSetting) {
   WireClient a(port);
-  login(a, "sysdba", kPassword);
+  login_as(a, "sysdba", kPassword);
   ASSERT_EQ(last_tag(run(a, "SET REG_COMMAND TO ON")), 'K');
   ASSERT_EQ(shown(run(a, "SHOW LOCK_TIMEOUT")).type, 5);
   ASSERT_EQ(last_tag(run(a, "SET REG_COMMAND TO OFF")), 'K');

@@ -1,0 +1,47 @@
+#include "tests/support/wire_server.h"
+
+#include <signal.h>
+
+#include "tests/support/server_proc.h"
+
+namespace qvtest {
+
+void WireServerTest::start() {
+  std::string prog = program_path_in(dir.path());
+  use_sysdba_password(password_);
+  port = listen_port_in(dir.path());
+  out = dir / "out.txt";
+  pid = spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
+  ASSERT_TRUE(wait_for_output(out, "Listening at port", ++starts_, kServerTimeoutMs)) << read_file(out);
+}
+
+void WireServerTest::stop(int sig) {
+  if (pid <= 0) return;
+  kill(pid, sig);
+  wait_status(pid, kServerTimeoutMs);
+  pid = -1;
+}
+
+void WireServerTest::login(WireClient& c) const {
+  c.put(login_text(password_));
+  ASSERT_EQ(c.get(1), "K");
+}
+
+std::vector<WireMsg> WireServerTest::run(const WireClient& c, const std::string& sql) {
+  c.put(request(sql));
+  return read_reply(c);
+}
+
+std::string tags(const std::vector<WireMsg>& m) {
+  std::string s;
+  for (const WireMsg& x : m) s += x.tag == 'E' ? "E(" + x.text + ")" : std::string(1, x.tag);
+  return s;
+}
+
+std::string error_text(const std::vector<WireMsg>& m) {
+  for (const WireMsg& x : m)
+    if (x.tag == 'E') return x.text;
+  return "";
+}
+
+}  // namespace qvtest
