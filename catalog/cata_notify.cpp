@@ -12,6 +12,7 @@
 #include "catalog/cata_security.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_table.h"
+#include "catalog/thd_context.h"
 #include "parser/obj_kinds.h"
 #include "server/list.h"
 #include "server/mem.h"
@@ -67,37 +68,6 @@ struct TextRef {
 };
 
 // The database's character set; none for an unknown database.
-CharSet* charset_of_db(int32_t db) {
-  DBInfo info;
-  return get_db_info(db, info) ? info.charset : nullptr;
-}
-
-// The running thread's database, character set, schema, user and
-// unlocked-open mark, put back however the scope ends.
-class ThdContextGuard {
- public:
-  explicit ThdContextGuard(Thd* thd)
-      : thd_(thd), db_(thd->db_id), cset_(thd->cset), schema_(thd->schema_id), user_(thd->user_id),
-        no_lock_(thd->no_lock) {}
-  ~ThdContextGuard() {
-    thd_->db_id = db_;
-    thd_->cset = cset_;
-    thd_->schema_id = schema_;
-    thd_->user_id = user_;
-    thd_->no_lock = no_lock_;
-  }
-  ThdContextGuard(const ThdContextGuard&) = delete;
-  ThdContextGuard& operator=(const ThdContextGuard&) = delete;
-
- private:
-  Thd* thd_;
-  int32_t db_;
-  CharSet* cset_;
-  int32_t schema_;
-  int32_t user_;
-  int8_t no_lock_;
-};
-
 Thd* notice_thd() {
   Thd* thd = curr_thd();
   QV_ASSERT(thd);
@@ -110,9 +80,7 @@ void reopen_table(Table* t, int32_t keep) {
   const int32_t db = t->db_id, id = t->obj_id;
   Thd* thd = notice_thd();
   ThdContextGuard saved(thd);
-  if (db != thd->db_id) thd->cset = charset_of_db(db);
-  if (!thd->cset) thd->cset = qv_charset_utf8_general_ci;
-  thd->db_id = db;
+  switch_thd_db(thd, db);
   thd->schema_id = t->schema_id;
   thd->user_id = t->owner_id;
   close_obj(t, keep);
@@ -289,4 +257,13 @@ void change_obj_name(QVDBObj* obj, const char* name) {
   char* old = obj->name;
   obj->name = copy;
   if (old) mc_free(old);
+}
+
+void switch_thd_db(Thd* thd, int32_t db) {
+  if (db != thd->db_id) {
+    DBInfo info;
+    thd->cset = get_db_info(db, info) ? info.charset : nullptr;
+  }
+  if (!thd->cset) thd->cset = qv_charset_utf8_general_ci;
+  thd->db_id = db;
 }

@@ -12,6 +12,7 @@
 #include "catalog/cata_db.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_security.h"
+#include "catalog/cata_sys_views.h"
 #include "catalog/cata_systable.h"
 #include "server/boot.h"
 #include "server/err_no.h"
@@ -172,7 +173,7 @@ bool create_system_database(const char* home) {
 
 void init_system_database() {
   open_system_tables();
-  // The system views are compiled here once query analysis exists.
+  open_system_views();
   create_system_database(g_boot_home);
 }
 

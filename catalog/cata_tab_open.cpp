@@ -91,19 +91,6 @@ class NamespaceLock {
   bool held_before_;
 };
 
-// The thread's current memory context switched for a scope.
-class CurrMemScope {
- public:
-  explicit CurrMemScope(MemCtx* m) : thd_(curr_thd()), saved_(thd_->cur_mem) { thd_->cur_mem = m; }
-  ~CurrMemScope() { thd_->cur_mem = saved_; }
-  CurrMemScope(const CurrMemScope&) = delete;
-  CurrMemScope& operator=(const CurrMemScope&) = delete;
-
- private:
-  Thd* thd_;
-  MemCtx* saved_;
-};
-
 // The thread's database, schema and user switched to the table's for a
 // scope (a default text parsed in the table's own context).
 class TableCtxScope {

@@ -1,5 +1,7 @@
 #include "catalog/cata_view.h"
 
+#include <cstring>
+
 #include "catalog/cata_depend.h"
 #include "catalog/cata_key_cell.h"
 #include "catalog/cata_notify.h"
@@ -21,6 +23,8 @@
 #include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "storage/column_desc.h"
+#include "trans/glock.h"
+#include "trans/lock_mgr.h"
 #include "types/auth_check.h"
 #include "types/ttype.h"
 
@@ -29,6 +33,7 @@ void (*g_view_compiler)(View* v, const char* sql) = nullptr;
 namespace {
 
 constexpr int32_t kCloseObjAction = 32;
+constexpr int32_t kSysViewSchema = 1;
 
 // One descriptor per view on this node: loads are added after a second
 // look-up under this mutex.
@@ -117,6 +122,21 @@ View* open_view(int32_t db, int32_t id) {
   }
   cache_add_obj(db, v->schema_id, v->name, v);
   return v;
+}
+
+View* open_view(int32_t db, const char* name, LockT mode, int timeout_ms) {
+  if (!name) return nullptr;
+  ObjInfo info = get_obj_info(db, -1, name);
+  if (info.obj_type == OBJ_VIEW) {
+    if (mode != LOCK_NONE && glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(info.obj_id)),
+                                   mode, timeout_ms) == LOCK_REFUSED)
+      qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT, name);
+    return open_view(db, info.obj_id);
+  }
+  // The system views serve every database, under their plain names.
+  const char* dot = strrchr(name, '.');
+  auto* o = static_cast<QVDBObj*>(cache_get_obj(SYS_DB_ID, kSysViewSchema, dot ? dot + 1 : name));
+  return o && o->obj_type == OBJ_VIEW && o->is_sys ? static_cast<View*>(o) : nullptr;
 }
 
 void close_view(View* v) {

@@ -8,16 +8,19 @@
 
 #include "catalog/cata_cache.h"
 #include "storage/heap_table.h"
+#include "storage/lock_mode.h"
 
 struct View : QVDBObj {
   char* define;       // the CREATE VIEW text, in mem
   int32_t option;     // OPTION of the row
-  void* query;        // what the compiler made of define, in mem
+  void* query;        // the raw SELECT of define (a SelectStmt), in mem; each
+                      // reference analyses it anew
   List* triggers;     // INSTEAD OF triggers (the procedural layer's)
 };
 
-// Analyses v->define into v->query in v->mem; raises on an error in the
-// text. Null until the query layer registers.
+// Parses v->define, keeps its SELECT in v->query (in v->mem) and checks it
+// by analysis; raises on an error in the text. Null until the query layer
+// registers.
 extern void (*g_view_compiler)(View* v, const char* sql);
 
 struct ViewColumn {
@@ -46,6 +49,10 @@ void compile_view(View* v, const char* sql);
 // The cached view, else loaded from its row, compiled and cached; null when
 // the id has no view. A view marked invalid raises 894.
 View* open_view(int32_t db, int32_t id);
+// The view of that (written) name in the database under a global object
+// lock of the mode (none for LOCK_NONE), else the system view of that name;
+// null when there is neither. 900 when the lock times out.
+View* open_view(int32_t db, const char* name, LockT mode, int timeout_ms);
 // Removes the view from the cache and frees it.
 void close_view(View* v);
 // Drops the view an entry describes: dependants invalidated, closed, its

@@ -247,7 +247,9 @@ Expr* parse_ident_expr(Query* q, Ident* id) {
     if (thd->err_level >= ERR_USEREX) qv_raise0();
     qv_raise(ERR_ERROR, err::FIELD_VAR_FUNC, ident2names(id));
   }
-  if (thd->err_level > ERR_NOTICE) {
+  // A name resolved by a later reading (a built-in function, an alias, an
+  // outer column) leaves no "no such column" notice for the client.
+  if (thd->err_level > ERR_NOTICE || (thd->err_level == ERR_NOTICE && thd->err_no == err::FIELD_NO_EXIST)) {
     thd->err_level = thd->err_no = thd->err_code = 0;
     thd->err_text[0] = 0;
   }

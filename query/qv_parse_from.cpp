@@ -8,6 +8,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_tab_open.h"
+#include "catalog/cata_view.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
 #include "query/ident_names.h"
@@ -18,6 +19,7 @@
 #include "query/qv_parse_expr.h"
 #include "query/qv_parse_oper.h"
 #include "query/qv_parse_select.h"
+#include "query/qv_parse_view.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -114,6 +116,46 @@ Relation* with_reference(Query* q, const RelationExpr* item) {
   return nullptr;
 }
 
+// An RSubQry over an analysed block: one column per target, named by the
+// target (a view's columns by its own names).
+RSubQry* subquery_relation(Query* sub, const Alias* alias) {
+  auto* r = new_qnode<RSubQry>(T_RSubQry);
+  r->query = sub;
+  alloc_cols(r, length(sub->targets));
+  int32_t i = 0;
+  for (List* c = sub->targets; c; c = lnext(c), ++i) {
+    auto* e = static_cast<Expr*>(lfirst(c));
+    RColumn* col = new_column(e->type, e->typmod, const_cast<char*>(get_expr_name(e)));
+    col->src = e;
+    col->base = get_orig_expr(e);
+    r->cols[i] = col;
+  }
+  alias_names(r, alias);
+  return r;
+}
+
+Relation* subquery_ref(Query* q, SubqueryRef* item) {
+  SelectStmt* s = item->query;
+  Query* sub = parse_select(q, s, q->mode, nullptr);
+  if (sub->kind != QRY_SELECT) qv_raise(ERR_ERROR, err::SUB_QRY_TYPE);
+  if (sub->outer_refs) qv_raise(ERR_ERROR, err::SUB_USE_UP_EXPR);
+  if (!sub->rels) qv_raise(ERR_ERROR, err::SUBQRY_NO_FROM);
+  return subquery_relation(sub, item->alias);
+}
+
+// A view's stored SELECT analysed anew as a nested block, in the view's
+// schema.
+RSubQry* view_relation(Query* q, View* v, const RelationExpr* item) {
+  RSubQry* r = subquery_relation(analyse_view(q, v), item->alias);
+  r->is_view = 1;
+  r->view = v;
+  r->db_id = v->db_id;
+  r->schema_id = v->schema_id;
+  r->obj_id = v->obj_id;
+  r->name = mc_strdup(curr_mem(), after_last_dot(item->rel_name));
+  return r;
+}
+
 Relation* table_ref(Query* q, RelationExpr* item) {
   Thd* thd = curr_thd();
   if (thd->err_level >= ERR_USEREX) {
@@ -129,32 +171,14 @@ Relation* table_ref(Query* q, RelationExpr* item) {
   int wait = q->lock_wait < -1 ? -1 : q->lock_wait;
   if (Table* t = open_table(thd->db_id, item->rel_name, mode, wait)) return table_relation(t, item);
   if (thd->err_level >= ERR_USEREX) qv_raise0();
-  // A view of that name is looked for once views are in the catalog.
+  if (View* v = open_view(thd->db_id, item->rel_name, thd->no_lock ? LOCK_NONE : LOCK_S, wait))
+    return view_relation(q, v, item);
+  if (thd->err_level >= ERR_USEREX) qv_raise0();
   if (Relation* w = with_reference(q, item)) return w;
   raise_pending_or(err::TAB_NO_EXIST, item->rel_name);
   return nullptr;
 }
 
-Relation* subquery_ref(Query* q, SubqueryRef* item) {
-  SelectStmt* s = item->query;
-  Query* sub = parse_select(q, s, q->mode, nullptr);
-  if (sub->kind != QRY_SELECT) qv_raise(ERR_ERROR, err::SUB_QRY_TYPE);
-  if (sub->outer_refs) qv_raise(ERR_ERROR, err::SUB_USE_UP_EXPR);
-  if (!sub->rels) qv_raise(ERR_ERROR, err::SUBQRY_NO_FROM);
-  auto* r = new_qnode<RSubQry>(T_RSubQry);
-  r->query = sub;
-  alloc_cols(r, length(sub->targets));
-  int32_t i = 0;
-  for (List* c = sub->targets; c; c = lnext(c), ++i) {
-    auto* e = static_cast<Expr*>(lfirst(c));
-    RColumn* col = new_column(e->type, e->typmod, const_cast<char*>(get_expr_name(e)));
-    col->src = e;
-    col->base = get_orig_expr(e);
-    r->cols[i] = col;
-  }
-  alias_names(r, item->alias);
-  return r;
-}
 
 struct JoinBuild {
   Query* q;

@@ -205,3 +205,16 @@ extern pthread_key_t _curr_thd_key;
 
 // The calling thread's context, or null on a thread not started by the server.
 inline Thd* curr_thd() { return static_cast<Thd*>(pthread_getspecific(_curr_thd_key)); }
+
+// The thread's current memory context switched for a scope.
+class CurrMemScope {
+ public:
+  explicit CurrMemScope(MemCtx* m) : thd_(curr_thd()), saved_(thd_->cur_mem) { thd_->cur_mem = m; }
+  ~CurrMemScope() { thd_->cur_mem = saved_; }
+  CurrMemScope(const CurrMemScope&) = delete;
+  CurrMemScope& operator=(const CurrMemScope&) = delete;
+
+ private:
+  Thd* thd_;
+  MemCtx* saved_;
+};

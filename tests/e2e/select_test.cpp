@@ -55,3 +55,17 @@ TEST_F(SelectWireTest, RefusedQueryLeavesSessionUsable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SelectWireTest, SystemViewListsTheUsersTables) {
+  WireClient c(port);
+  login(c);
+  ASSERT_EQ(tags(run(c, "CREATE TABLE vt1 (a INT)")), "K");
+  std::vector<WireMsg> m = run(c, "SELECT TABLE_NAME FROM USER_TABLES");
+  ASSERT_EQ(tags(m), "ARK") << "a built-in name leaves no notice";
+  ASSERT_TRUE(m[1].values.size() == 1 && m[1].values[0]);
+  EXPECT_NE(m[1].values[0]->find("VT1"), std::string::npos);
+}
+
+}  // namespace

@@ -40,7 +40,8 @@ TEST(SystemDatabase, FirstStartCreatesItAndARestartOpensIt) {
     int status = qvtest::wait_status(pid, kTimeout);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << qvtest::read_file(out);
     std::string text = qvtest::read_file(out), events = qvtest::read_file(dir / "QVLOG/EVENT.LOG");
-    EXPECT_EQ(count(text, "Open all system tables...ok\r\n"), w.tables) << "run " << run << "\n" << text;
+    EXPECT_EQ(count(text, "Open all system tables...ok\r\nOpen all system views...ok\r\n"), w.tables)
+        << "run " << run << "\n" << text;
     EXPECT_EQ(count(text, "Create system database...ok.\r\n"), w.created) << "run " << run << "\n" << text;
     EXPECT_EQ(count(events, "opened(online)."), w.online) << "run " << run << "\n" << events;
   }

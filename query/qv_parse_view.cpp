@@ -1,0 +1,64 @@
+#include "query/qv_parse_view.h"
+
+#include "catalog/cata_view.h"
+#include "parser/dml_nodes.h"
+#include "parser/node_copy.h"
+#include "parser/obj_nodes.h"
+#include "parser/parse.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_select.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+
+namespace {
+
+// A context of its own for the parse and the checking analysis, freed
+// however the compile ends.
+class ScratchMem {
+ public:
+  ScratchMem() : mem_(&create_link_mem(curr_mem(), true)->head), in_(mem_) {}
+  ~ScratchMem() {
+    mem_->clear(mem_);
+    mc_free(mem_);
+  }
+  ScratchMem(const ScratchMem&) = delete;
+  ScratchMem& operator=(const ScratchMem&) = delete;
+
+ private:
+  MemCtx* mem_;
+  CurrMemScope in_;
+};
+
+class SchemaScope {
+ public:
+  SchemaScope(Thd* thd, int32_t schema) : thd_(thd), saved_(thd->schema_id) { thd->schema_id = schema; }
+  ~SchemaScope() { thd_->schema_id = saved_; }
+  SchemaScope(const SchemaScope&) = delete;
+  SchemaScope& operator=(const SchemaScope&) = delete;
+
+ private:
+  Thd* thd_;
+  int32_t saved_;
+};
+
+}  // namespace
+
+void compile_view_text(View* v, const char* sql) {
+  ScratchMem scratch;
+  List* stmts = parse_str(sql, false, DIALECT_PSQL);
+  auto* n = stmts && !lnext(stmts) ? static_cast<Node*>(lfirst(stmts)) : nullptr;
+  if (!n || n->tag != T_ViewStmt || !reinterpret_cast<ViewStmt*>(n)->query)
+    qv_raise(ERR_ERROR, err::VIEW_INVALID, v->name ? v->name : "");
+  Node* select = reinterpret_cast<ViewStmt*>(n)->query;
+  v->query = clone_node(v->mem, select);
+  analyse_view(nullptr, v);
+}
+
+Query* analyse_view(Query* parent, View* v) {
+  auto* select = reinterpret_cast<SelectStmt*>(clone_node(curr_mem(), static_cast<Node*>(v->query)));
+  SchemaScope in_schema(curr_thd(), v->schema_id);
+  return parse_select(parent, select, QMODE_COMPILE, nullptr);
+}
