@@ -288,4 +288,22 @@ TEST_F(DmlChangeTest, RefusedStatementsLeaveTheTable) {
   }
 }
 
+
+TEST_F(DmlChangeTest, UniqueKeysFollowChangedRows) {
+  // Each step in a command of its own: a key a row left is free again, a key
+  // a row took is refused to another, a deleted row's key is free.
+  const std::pair<const char*, int> steps[] = {
+      {"UPDATE t SET a = a + 100 WHERE a <= 2", 0},
+      {"UPDATE t SET a = 1 WHERE a = 3", 0},
+      {"UPDATE t SET a = 3 WHERE a = 101", 0},
+      {"UPDATE t SET a = 4 WHERE a = 102", err::DUP_VAL_ON_INDEX},
+      {"DELETE FROM t WHERE a = 4", 0},
+      {"UPDATE t SET a = 4 WHERE a = 102", 0},
+  };
+  for (const auto& [sql, err] : steps) EXPECT_EQ(run(sql), err) << sql << " " << curr_thd()->err_text;
+  std::vector<std::string> want = {"1,30,NULL", "3,10,NULL", "4,20,NULL"};
+  for (int i = 5; i <= 10; i++) want.push_back(std::to_string(i) + "," + std::to_string(10 * i) + ",NULL");
+  EXPECT_EQ(rows(), want);
+}
+
 }  // namespace
