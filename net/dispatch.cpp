@@ -12,6 +12,7 @@
 #include "parser/parse.h"
 #include "server/boot.h"
 #include "stmt/ddl.h"
+#include "stmt/dml_change.h"
 #include "stmt/dml_select.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -96,8 +97,8 @@ const DispatchRow kDispatch[] = {
     {T_PrepareStmt, false, CMD_READ_ONLY, nullptr},
     {T_DeallocateStmt, false, CMD_NONE, nullptr},
     {T_InsertStmt, true, CMD_READ_WRITE, nullptr},
-    {T_DeleteStmt, true, CMD_READ_WRITE, nullptr},
-    {T_UpdateStmt, true, CMD_READ_WRITE, nullptr},
+    {T_DeleteStmt, true, CMD_READ_WRITE, exec_delete},
+    {T_UpdateStmt, true, CMD_READ_WRITE, exec_update},
     {T_SelectStmt, false, CMD_READ_ONLY, exec_select},
     {T_AlterTableStmt, true, CMD_NONE, nullptr},
     {T_AlterIndexStmt, true, CMD_NONE, nullptr},

@@ -15,6 +15,8 @@ struct Path;
 struct ScanPath;
 struct Scan;
 struct Target;
+struct Table;
+struct View;
 
 // Plan root kinds.
 enum : int32_t { T_InsertNode = 878, T_SelectNode = 879, T_UpdateNode = 880, T_DeleteNode = 881 };
@@ -47,12 +49,61 @@ struct SelectNode : DMLNode {
   int8_t into_table_mode;
 };
 
+// One changed table of an UPDATE. Per column, new_evals gives the value to
+// store (null: the column keeps its old value) and old_evals the old value
+// the row layer or RETURNING needs (null: not read); auto_cols marks the
+// columns that take their automatic value (SET c = DEFAULT, time-stamp
+// columns set by every UPDATE), filled by the row layer's default rule.
+struct UpdGroup {
+  int32_t db_id;      // with table_id, set instead of table when reopened by id
+  int32_t table_id;
+  Table* table;
+  View* view;         // INSTEAD OF path: not built
+  Eval* rowid_eval;   // the changed row's 16-byte address
+  Eval* check;        // WITH CHECK OPTION condition, or null
+  int32_t col_num;
+  Eval** new_evals;
+  Eval** old_evals;
+  uint8_t* auto_cols;
+};
+
+struct UpdateNode : DMLNode {
+  Eval* set_subquery;  // SET (a, b) = (subquery), computed before the values
+  List* groups;        // UpdGroup, in the order the tables first appear in SET
+  void* cursor;        // WHERE CURRENT OF: never planned
+  Eval* row_image;     // unused by searched updates
+};
+
+struct DeleteNode : DMLNode {
+  int32_t db_id;
+  int32_t table_id;
+  Table* table;
+  View* view;          // INSTEAD OF path: not built
+  Eval* rowid_eval;
+  int32_t col_num;
+  Eval** column_evals;  // per column of the table: the old value, or null
+  void* cursor;
+};
+
+// Bit of DMLNode::options: the statement is exempt from the transaction's
+// change count (the NO UNDO forms).
+constexpr int32_t DML_NO_COUNT = 2;
+
 // The one door from an analysed statement to its plan: null for a kind
 // other than SELECT, UPDATE, INSERT, DELETE.
 DMLNode* plan(MemCtx* ctx, Query* query);
 // A SELECT statement's plan. The workspace counter is restored on return
 // and on error.
 SelectNode* plan_select(MemCtx* ctx, Query* query);
+// UPDATE and DELETE plans: the row source over the FROM relations delivers
+// the ROWID of each changed table, its key columns (index and foreign keys)
+// and what the new values and RETURNING read. Raise 1117 (a SET target that
+// is no column), 664 (no table column beneath it), 248 (UPDATE of a system
+// or file table), 247 (DELETE of one), 1211 (a value that cannot become its
+// column's type), 249 (DELETE from a FROM subquery), 945 (a view that does
+// not map to one table). The workspace counter is restored as for SELECT.
+UpdateNode* plan_update(MemCtx* ctx, Query* query);
+DeleteNode* plan_delete(MemCtx* ctx, Query* query);
 // The block's path (found when missing) and its operators; top allows the
 // parallel wrapping. Null when no path could be found.
 Scan* path_and_plan(MemCtx* ctx, Query* query, bool top);

@@ -30,20 +30,6 @@ Path* find_path(Query* q) {
   return q->path;
 }
 
-// Puts the saved workspace counter back when the root planner leaves.
-class WsCounterGuard {
- public:
-  WsCounterGuard() : thd_(curr_thd()), saved_(thd_->ws_counter) { thd_->ws_counter = 0; }
-  ~WsCounterGuard() { thd_->ws_counter = saved_; }
-  WsCounterGuard(const WsCounterGuard&) = delete;
-  WsCounterGuard& operator=(const WsCounterGuard&) = delete;
-  int32_t used() const { return thd_->ws_counter; }
-
- private:
-  Thd* thd_;
-  int32_t saved_;
-};
-
 bool parallel_allowed(Query* q) {
   if (q->parallel <= 1 && !g_auto_use_eje) return false;
   if (q->calls_routine || q->withs || g_auto_eje_cast == -1) return false;
@@ -163,9 +149,11 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
     case QRY_SELECT:
       return plan_select(ctx, q);
     case QRY_UPDATE:
-    case QRY_INSERT:
+      return plan_update(ctx, q);
     case QRY_DELETE:
-      // Their root planners are built with the DML plans.
+      return plan_delete(ctx, q);
+    case QRY_INSERT:
+      // Its root planner is built with the INSERT plans.
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
       return nullptr;
     default:

@@ -15,6 +15,9 @@ struct Target;
 struct ResultWriters {
   void (*field_descri)(DBC* conn, const Target* targets, int count);
   void (*row_tag)(DBC* conn);
+  // "U" or "D" with the rows changed, for clients that speak a protocol
+  // version that knows them (above 199); others get nothing.
+  void (*change_count)(DBC* conn, char tag, int32_t rows);
 };
 extern ResultWriters g_result_writers;
 

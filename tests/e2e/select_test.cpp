@@ -1,6 +1,7 @@
 // SELECT over the wire against the real server: the result description and
 // rows as a client decodes them for an empty table,
-// and a refusal that leaves the session usable. (Rows over the wire come
+// and a refusal that leaves the session usable; the UPDATE and DELETE
+// counts by the client's protocol version. (Rows over the wire come
 // with INSERT and the scan of DUAL.)
 #include <gtest/gtest.h>
 
@@ -52,6 +53,36 @@ TEST_F(SelectWireTest, RefusedQueryLeavesSessionUsable) {
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].tag, 'E');
   EXPECT_EQ(tags(run(c, "SELECT a FROM t LIMIT 3 OFFSET 2")), "AK");
+}
+
+
+TEST_F(SelectWireTest, ChangeCountsFollowClientVersion) {
+  WireClient old_client(port), new_client(port);
+  login(old_client);
+  new_client.put(qvtest::login_text(kPassword) + " VERSION=200");
+  ASSERT_EQ(new_client.get(1), "K");
+  ASSERT_EQ(tags(run(new_client, "CREATE TABLE t (a INT, b INT)")), "K");
+  struct Case {
+    const char* sql;
+    const char* old_tags;  // a client of the default version 100
+    const char* new_tags;  // VERSION=200
+  } cases[] = {
+      {"UPDATE t SET b = a + 1 WHERE a > 0", "K", "UK"},
+      {"DELETE FROM t", "K", "DK"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tags(run(old_client, c.sql)), c.old_tags) << c.sql;
+    std::vector<WireMsg> m = run(new_client, c.sql);
+    ASSERT_EQ(tags(m), c.new_tags) << c.sql;
+    EXPECT_EQ(m[0].ints.at(0), 0) << c.sql;
+  }
+  // A value that cannot become its column's type names the column, and the
+  // session goes on.
+  std::vector<WireMsg> m = run(new_client, "UPDATE t SET b = 'x'");
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].tag, 'E');
+  EXPECT_NE(m[0].text.find("col_name:B"), std::string::npos) << m[0].text;
+  EXPECT_EQ(tags(run(new_client, "DELETE FROM t WHERE b = 2")), "DK");
 }
 
 }  // namespace

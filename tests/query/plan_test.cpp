@@ -16,6 +16,7 @@
 #include "query/qv_expr_traver.h"
 #include "query/qv_nodes.h"
 #include "query/qv_node_tostr.h"
+#include "query/qv_parse_dml.h"
 #include "query/qv_parse_oper.h"
 #include "query/qv_parse_select.h"
 #include "query/qv_path.h"
@@ -335,6 +336,93 @@ TEST_F(PlanTest, FilterSplitForWhereRowsAreRead) {
     EXPECT_EQ(std::string(f ? strof(reinterpret_cast<Node*>(f)) : ""), c.kept) << c.kept << " | " << c.split;
     EXPECT_EQ(std::string(split ? strof(reinterpret_cast<Node*>(split)) : ""), c.split) << c.kept << " | " << c.split;
   }
+}
+
+
+// UPDATE and DELETE plans: the columns the row source delivers (ROWID, what
+// values and RETURNING read, old LOB values), the per-column entries of each
+// changed table, and the errors of SET values.
+class DmlPlanTest : public PlanTest {
+ protected:
+  static DMLNode* plan_of(const char* sql) {
+    auto* n = static_cast<Node*>(lfirst(parse_fragment(sql, 0)));
+    Query* q = n->tag == T_UpdateStmt ? parse_update(reinterpret_cast<UpdateStmt*>(n), QMODE_DIRECT, nullptr)
+                                      : parse_delete(reinterpret_cast<DeleteStmt*>(n), QMODE_DIRECT, nullptr);
+    return plan(curr_mem(), q);
+  }
+  // Column numbers with an entry, as "0 2".
+  template <class P>
+  static std::string cols(P* entries, int n) {
+    std::string r;
+    for (int i = 0; i < n; i++)
+      if (entries[i]) r += (r.empty() ? "" : " ") + std::to_string(i);
+    return r;
+  }
+  static std::string dump_dml(DMLNode* d) {
+    std::string r;
+    if (d->tag == T_UpdateNode) {
+      for (List* l = static_cast<UpdateNode*>(d)->groups; l; l = lnext(l)) {
+        auto* g = static_cast<UpdGroup*>(lfirst(l));
+        r += std::string("[") + g->table->name + " new(" + cols(g->new_evals, g->col_num) + ") old(" +
+             cols(g->old_evals, g->col_num) + ") auto(" + cols(g->auto_cols, g->col_num) + ")" +
+             (g->rowid_eval ? " rowid" : "") + "] ";
+      }
+    } else {
+      auto* n = static_cast<DeleteNode*>(d);
+      r += std::string("[") + n->table->name + " old(" + cols(n->column_evals, n->col_num) + ")" +
+           (n->rowid_eval ? " rowid" : "") + "] ";
+    }
+    return r + "ret=" + std::to_string(d->target_num) + " " + dump(d->top);
+  }
+};
+
+TEST_F(DmlPlanTest, RowSourceDeliversWhatTheChangeNeeds) {
+  struct Case {
+    const char* sql;
+    const char* plan;
+  };
+  const Case cases[] = {
+      // The ROWID and B, which the new value reads.
+      {"UPDATE t SET a = b + 1 WHERE a > 5", "[T new(0) old() auto() rowid] ret=0 (808 s1 p1 ws120 rows=4 cost=10 cols=2 filter)"},
+      // A LOB column's old value is read: it is rewritten in place.
+      {"UPDATE t SET c = 'x'", "[T new(2) old(2) auto() rowid] ret=0 (808 s1 p1 ws120 rows=10 cost=10 cols=2)"},
+      // RETURNING reads both rows: the old cells of A and B are delivered.
+      {"UPDATE t SET a = DEFAULT RETURNING old.b, new.a",
+       "[T new() old(0 1) auto(0) rowid] ret=2 (808 s1 p1 ws120 rows=10 cost=10 cols=3)"},
+      // Two SET items of one table make one entry; U only feeds the values.
+      {"UPDATE t SET a = d, b = d + 1 FROM t, u WHERE t.b = u.d",
+       "[T new(0 1) old() auto() rowid] ret=0 (822 s3 p1 ws416 rows=2 cost=31.9 (808 s1 p1 ws120 rows=10 cost=10 cols=2) "
+       "(808 s2 p2 ws328 rows=2 cost=2 cols=1))"},
+      {"DELETE FROM t WHERE a > 5", "[T old() rowid] ret=0 (808 s1 p1 ws120 rows=4 cost=10 cols=1 filter)"},
+      // RETURNING of a DELETE reads the row as the scan delivers it.
+      {"DELETE FROM t RETURNING b", "[T old() rowid] ret=1 (808 s1 p1 ws120 rows=10 cost=10 cols=2)"},
+  };
+  for (const Case& c : cases) {
+    DMLNode* d = plan_of(c.sql);
+    ASSERT_NE(d, nullptr) << c.sql;
+    EXPECT_EQ(dump_dml(d), c.plan) << c.sql;
+    EXPECT_GT(d->workspace_size, 0) << c.sql;
+  }
+}
+
+TEST_F(DmlPlanTest, SetValueErrors) {
+  struct Case {
+    const char* sql;
+    int err;
+    const char* text;
+  };
+  const Case cases[] = {
+      // 'abc' cannot become the INTEGER column A: its number and name.
+      {"UPDATE t SET a = 'abc'", err::FIELD_VALUE_ERR, "字段(col_no:0,col_name:A)值错误("},
+      {"UPDATE t SET (a, b) = (SELECT d, d FROM u)", err::NO_SUPPORT, nullptr},
+  };
+  for (const Case& c : cases) {
+    curr_thd()->ws_counter = 9;
+    EXPECT_EQ(error_of([&] { plan_of(c.sql); }), c.err) << c.sql;
+    if (c.text) EXPECT_NE(std::string(curr_thd()->err_text).find(c.text), std::string::npos) << curr_thd()->err_text;
+    EXPECT_EQ(curr_thd()->ws_counter, 9) << c.sql;
+  }
+  curr_thd()->ws_counter = 0;
 }
 
 }  // namespace

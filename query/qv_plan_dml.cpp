@@ -1,0 +1,237 @@
+// UPDATE and DELETE plan roots. Both plan a row source over the statement's
+// FROM relations and make it deliver what the row layer needs of each
+// changed row: its ROWID, the columns of index and foreign keys, the columns
+// the new values read and those RETURNING reads.
+#include <cstring>
+
+#include "query/eval_node.h"
+#include "query/qv_expr_traver.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_attr.h"
+#include "query/qv_parse_cast.h"
+#include "query/qv_plan.h"
+#include "query/qv_plan_expr.h"
+#include "query/qv_plan_target.h"
+#include "query/qv_plan_util.h"
+#include "query/qv_pretreat_pullup.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/column_desc.h"
+#include "storage/heap_table.h"
+
+namespace {
+
+// Table kinds above this one (file, virtual, table-function and remote
+// tables) keep no rows UPDATE or DELETE could change.
+constexpr int32_t LAST_ROW_TAB_KIND = 1;
+
+// The per-table collection of an UPDATE before its group is planned.
+struct UpdateInfo {
+  RTable* rel;
+  Table* table;
+  Expr* rowid;
+  Expr* check;
+  int32_t col_num;
+  Expr** old_values;
+  Expr** new_values;
+  uint8_t* auto_cols;
+};
+
+// The block's reference to (rel, col), delivered by the row source.
+Expr* ensure_attr(Query* q, Relation* rel, int32_t col) {
+  Expr* a = block_attr(q, rel, col);
+  if (!member(a, q->targets)) q->targets = lappend(q->targets, a);
+  return a;
+}
+
+// The column references of e that the row source delivers: plain columns of
+// this block.
+void ensure_read_columns(Query* q, Expr* e) {
+  List* found = nullptr;
+  traver_expr(e, pick_expr_fields, q, &found);
+  for (List* l = found; l; l = lnext(l)) {
+    auto* a = static_cast<ExprAttr*>(lfirst(l));
+    if (a->row_mode == ROW_PLAIN && a->rel && !member(a, q->targets)) q->targets = lappend(q->targets, a);
+  }
+}
+
+bool modifiable_table(const Table* t) { return t->tab_kind <= LAST_ROW_TAB_KIND && !t->is_sys; }
+
+UpdateInfo* new_update_info(Query* q, RTable* rel) {
+  Table* t = rel->table;
+  auto* info = static_cast<UpdateInfo*>(mc_alloc0(curr_mem(), sizeof(UpdateInfo)));
+  info->rel = rel;
+  info->table = t;
+  info->col_num = t->field_num;
+  size_t n = static_cast<size_t>(t->field_num > 0 ? t->field_num : 1);
+  info->old_values = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * n));
+  info->new_values = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * n));
+  info->auto_cols = static_cast<uint8_t*>(mc_alloc0(curr_mem(), n));
+  info->rowid = ensure_attr(q, rel, PC_ROWID);
+  for (int32_t i = 0; i < t->field_num; i++) {
+    const Field& f = t->fields[i];
+    if (f.key_col || f.key_not_null) info->old_values[i] = ensure_attr(q, rel, i);
+    if (f.ts_kind == 'u') info->auto_cols[i] = 1;
+  }
+  // RETURNING reads the old and new rows; a column the statement does not
+  // assign has its new value copied from the old one.
+  for (List* l = q->returning; l; l = lnext(l)) {
+    List* found = nullptr;
+    traver_expr(static_cast<Expr*>(lfirst(l)), pick_expr_fields, q, &found);
+    for (List* c = found; c; c = lnext(c)) {
+      auto* a = static_cast<ExprAttr*>(lfirst(c));
+      if (a->col < 0 || a->col >= t->field_num) continue;
+      if (a->row_mode == ROW_PLAIN && a->rel != rel) continue;
+      if (!info->old_values[a->col]) info->old_values[a->col] = ensure_attr(q, rel, a->col);
+    }
+  }
+  return info;
+}
+
+// The value of a SET item as its column's type; a conversion error becomes
+// 1211 naming the column.
+Expr* cast_to_column(Query* q, Expr* value, const Field& f, int32_t col) {
+  try {
+    return cast_expr(q, value, const_cast<TType*>(f.type), f.SCALE);
+  } catch (const QVEx1&) {
+    qv_raise(ERR_ERROR, err::FIELD_VALUE_ERR, col, f.name, curr_thd()->err_text);
+  }
+}
+
+List* collect_update_infos(Query* q) {
+  List* infos = nullptr;
+  for (List* l = q->set_items; l; l = lnext(l)) {
+    auto* item = static_cast<SetItem*>(lfirst(l));
+    if (!item->target || item->target->tag != T_ExprAttr) qv_raise(ERR_ERROR, err::SET_MEMBER);
+    auto* target = static_cast<ExprAttr*>(item->target);
+    if (target->rel && target->rel->tag != T_RTable) {
+      // Through a join or a subquery: the table column beneath.
+      ExprAttr* base = get_under_attr(target->rel, target->col);
+      if (!base) qv_raise(ERR_ERROR, err::COL_NOT_UPDATABLE, target->col_name ? target->col_name : "");
+      target = base;
+    }
+    auto* rel = static_cast<RTable*>(target->rel);
+    if (!rel || !rel->table) qv_raise(ERR_ERROR, err::COL_NOT_UPDATABLE, target->col_name ? target->col_name : "");
+    rel->flag0 = 1;
+    Table* t = rel->table;
+    if (!modifiable_table(t)) qv_raise(ERR_ERROR, err::MODI_SYS_TAB, t->name);
+    int32_t col = target->col;
+    if (col < 0 || col >= t->field_num) qv_raise(ERR_ERROR, err::FIELD_NO_MODI, target->col_name ? target->col_name : "");
+    const Field& f = t->fields[col];
+    Expr* value = item->value ? cast_to_column(q, item->value, f, col) : nullptr;
+    UpdateInfo* info = nullptr;
+    for (List* c = infos; c && !info; c = lnext(c))
+      if (static_cast<UpdateInfo*>(lfirst(c))->table == t) info = static_cast<UpdateInfo*>(lfirst(c));
+    if (!info) {
+      info = new_update_info(q, rel);
+      infos = lappend(infos, info);
+    }
+    if (!value) {
+      info->auto_cols[col] = 1;
+      info->new_values[col] = nullptr;
+      continue;
+    }
+    info->auto_cols[col] = 0;
+    if (f.is_lob && !info->old_values[col]) info->old_values[col] = ensure_attr(q, rel, col);
+    info->new_values[col] = value;
+    ensure_read_columns(q, value);
+  }
+  // The row of a multi-column SET subquery reaches no value yet.
+  if (q->set_subquery) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return infos;
+}
+
+UpdGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
+  auto* g = static_cast<UpdGroup*>(mc_alloc0(ctx, sizeof(UpdGroup)));
+  Table* t = info->table;
+  g->db_id = t->db_id;
+  g->table_id = t->obj_id;
+  if (!t->reopen_by_id) g->table = t;
+  g->check = info->check ? plan_expr(ctx, info->check) : nullptr;
+  g->col_num = info->col_num;
+  size_t n = static_cast<size_t>(info->col_num > 0 ? info->col_num : 1);
+  g->new_evals = static_cast<Eval**>(mc_alloc0(ctx, sizeof(Eval*) * n));
+  g->old_evals = static_cast<Eval**>(mc_alloc0(ctx, sizeof(Eval*) * n));
+  g->auto_cols = static_cast<uint8_t*>(mc_alloc0(ctx, n));
+  for (int32_t i = 0; i < info->col_num; i++) {
+    if (info->old_values[i]) g->old_evals[i] = plan_expr(ctx, info->old_values[i]);
+    if (info->new_values[i]) g->new_evals[i] = plan_expr(ctx, info->new_values[i]);
+    g->auto_cols[i] = info->auto_cols[i];
+  }
+  g->rowid_eval = plan_expr(ctx, info->rowid);
+  return g;
+}
+
+template <class N>
+N* new_dml_node(MemCtx* ctx, int32_t tag, Query* q) {
+  auto* node = static_cast<N*>(mc_alloc0(ctx, sizeof(N)));
+  node->tag = tag;
+  node->plan_mem = &create_link_mem(ctx, false)->head;
+  node->options = q->stmt_word;
+  return node;
+}
+
+// The table a DELETE removes rows from: the written table, or the table
+// beneath a view.
+RTable* delete_target(Relation* r) {
+  for (;;) {
+    if (!r) qv_raise(ERR_ERROR, err::DELETE_NO_BASE, "");
+    if (r->tag == T_RTable) return static_cast<RTable*>(r);
+    if (r->tag != T_RSubQry) break;
+    auto* sq = static_cast<RSubQry*>(r);
+    if (!sq->view) qv_raise(ERR_ERROR, err::NO_MODI_VIEW, "SubQry");
+    if (!sq->query || !sq->query->rels) break;
+    r = static_cast<Relation*>(lfirst(sq->query->rels));
+  }
+  qv_raise(ERR_ERROR, err::DELETE_NO_BASE, r->alias ? r->alias : (r->name ? r->name : ""));
+}
+
+}  // namespace
+
+UpdateNode* plan_update(MemCtx* ctx, Query* q) {
+  List* infos = collect_update_infos(q);
+  pullup_subqry(q, 1);
+  pullup_sublinks(q);
+  WsCounterGuard ws;
+  auto* node = new_dml_node<UpdateNode>(ctx, T_UpdateNode, q);
+  node->top = path_and_plan(node->plan_mem, q, false);
+  if (q->set_subquery) node->set_subquery = plan_expr(node->plan_mem, q->set_subquery);
+  for (List* l = infos; l; l = lnext(l))
+    node->groups = lappend(node->groups, plan_update_group(node->plan_mem, static_cast<UpdateInfo*>(lfirst(l))));
+  if (q->returning) node->targets = plan_targets(node->plan_mem, q->returning, &node->target_num);
+  node->workspace_size = ws.used();
+  return node;
+}
+
+DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
+  RTable* rel = delete_target(q->target_rel);
+  Table* t = rel->table;
+  if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, rel->name ? rel->name : "");
+  Expr* rowid = ensure_attr(q, rel, PC_ROWID);
+  int32_t n = t->field_num;
+  auto** cols = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * static_cast<size_t>(n > 0 ? n : 1)));
+  for (int32_t i = 0; i < n; i++)
+    if (t->fields[i].key_col || t->fields[i].key_not_null) cols[i] = ensure_attr(q, rel, i);
+  for (List* l = q->returning; l; l = lnext(l)) ensure_read_columns(q, static_cast<Expr*>(lfirst(l)));
+  q->target_rel = rel;
+  rel->flag0 = 1;
+  pullup_subqry(q, 1);
+  pullup_sublinks(q);
+  WsCounterGuard ws;
+  auto* node = new_dml_node<DeleteNode>(ctx, T_DeleteNode, q);
+  node->db_id = t->db_id;
+  node->table_id = t->obj_id;
+  if (!t->reopen_by_id) node->table = t;
+  node->top = path_and_plan(node->plan_mem, q, false);
+  node->col_num = n;
+  node->column_evals = static_cast<Eval**>(mc_alloc0(node->plan_mem, sizeof(Eval*) * static_cast<size_t>(n > 0 ? n : 1)));
+  for (int32_t i = 0; i < n; i++)
+    if (cols[i]) node->column_evals[i] = plan_expr(node->plan_mem, cols[i]);
+  node->rowid_eval = plan_expr(node->plan_mem, rowid);
+  if (q->returning) node->targets = plan_targets(node->plan_mem, q->returning, &node->target_num);
+  node->workspace_size = ws.used();
+  return node;
+}
