@@ -198,6 +198,49 @@ TEST_F(ConsTest, UniqueKeysRefuseADuplicateAndARefusedRowLeavesNothing) {
   EXPECT_EQ(insert(kParent, {I(3), I(30)}), 0);
 }
 
+TEST_F(ConsTest, DelayedUniqueKeysAreCheckedWhenTheCommandEnds) {
+  // UPDATE parent SET id = 3 - id WHERE id IN (1, 2), row by row in one
+  // command: a swap passes only when the keys are checked at its end, and a
+  // real duplicate still fails the command there.
+  struct Row {
+    ROWID rid;
+    int32_t key;
+  } rows[2] = {{{}, 1}, {{}, 2}};
+  for (Row& r : rows) ASSERT_EQ(insert(kParent, {I(r.key), I(0)}, &r.rid), 0);
+  // Gives the rows the keys in one command; the rows move only when it passes.
+  auto set_keys = [&](std::vector<int32_t> keys) {
+    ROWID moved[2];
+    int e = statement([&] {
+      for (size_t i = 0; i < keys.size(); i++) {
+        std::vector<QVVar> cs(2);
+        cs[0] = int_cell(keys[i]);
+        cs[0].cap |= CAP_MODIFIED;
+        moved[i] = update_table_row(tab(kParent), rows[i].rid, row({I(rows[i].key), I(0)}), cells::record_of(cs),
+                                    true, 0);
+      }
+    });
+    if (e == 0)
+      for (size_t i = 0; i < keys.size(); i++) rows[i] = {moved[i], keys[i]};
+    return e;
+  };
+  bool saved = g_delay_check_unique;
+  struct Case {
+    bool delay;
+    std::vector<int32_t> keys;
+    int want;
+  } cases[] = {
+      {false, {2, 1}, err::DUP_VAL_ON_INDEX},
+      {true, {2, 1}, 0},
+      {true, {1}, err::DUP_VAL_ON_INDEX},  // after the swap, row 0 holds 2 and row 1 holds 1
+  };
+  for (const Case& c : cases) {
+    g_delay_check_unique = c.delay;
+    EXPECT_EQ(set_keys(c.keys), c.want) << c.delay << " " << c.keys.size();
+  }
+  g_delay_check_unique = saved;
+  EXPECT_EQ(commit(), 0);
+}
+
 TEST_F(ConsTest, ForeignKeysNeedTheReferencedKey) {
   ASSERT_EQ(insert(kParent, {I(1), I(0)}), 0);
   ROWID c;
