@@ -406,10 +406,22 @@ bool check_fk_ref(FkeyCons* r, Record* old_row) {
   return !rows.empty();
 }
 
+// A found row as it stands now: an action earlier in the same walk (a
+// cascade through another path) may have changed or deleted it. Null when
+// it is gone; else the record replaces the found image.
+bool refresh(Table* fk, RefRow& f) {
+  Record* now = stored_record(fk, f.rid);
+  if (!now) return false;
+  free_record(f.image);
+  f.image = now;
+  return true;
+}
+
 void del_fk_refs(FkeyCons* r, Record* old_row) {
   std::vector<RefRow> rows = find_refs(r, old_row, LOCK_IX, 0);
   RefRowsScope keep(rows);
-  for (RefRow& f : rows) delete_table_row(r->fk_table, f.rid, f.image, 0);
+  for (RefRow& f : rows)
+    if (refresh(r->fk_table, f)) delete_table_row(r->fk_table, f.rid, f.image, 0);
 }
 
 // What the key columns of a referencing row become.
@@ -420,6 +432,7 @@ void set_fk_refs(Table* referenced, FkeyCons* r, Record* old_row, Record* new_ro
   RefRowsScope keep(rows);
   Table* fk = r->fk_table;
   for (RefRow& f : rows) {
+    if (!refresh(fk, f)) continue;
     Record* now = make_record(fk->field_num, false);
     try {
       for (int i = 0; i < r->key_num; i++) {

@@ -644,4 +644,22 @@ TEST_F(RowRulesTest, ARowReferencingItsOwnTableCascades) {
   EXPECT_EQ(rows(self), (Rows{{4, -1}}));
 }
 
+TEST_F(RowRulesTest, ARowDeletedThroughAnotherPathIsPassedOver) {
+  // MENTORED(ID key, BOSS -> ID, MENTOR -> ID, both cascading): rows 2 and 3
+  // report to 1 and 3 is mentored by 2, so deleting 1 reaches 3 twice.
+  const int32_t m = 6402;
+  table(m, "MENTORED", {"ID", "BOSS", "MENTOR"});
+  index(m, 1, "\"ID\"", true, "PK_MENTORED");
+  fkey(m, "FK_BOSS", "(\"BOSS\")(\"ID\")", m, "c", "n");
+  fkey(m, "FK_MENTOR", "(\"MENTOR\")(\"ID\")", m, "c", "n");
+  ready();
+  ROWID root;
+  ASSERT_EQ(insert(m, {1, -1, -1}, &root), 0);
+  ASSERT_EQ(insert(m, {2, 1, -1}), 0);
+  ASSERT_EQ(insert(m, {3, 1, 2}), 0);
+  ASSERT_EQ(insert(m, {5, -1, -1}), 0);
+  EXPECT_EQ(remove(m, root, {1, -1, -1}), 0);
+  EXPECT_EQ(rows(m), (Rows{{5, -1, -1}}));
+}
+
 }  // namespace
