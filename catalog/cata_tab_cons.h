@@ -74,6 +74,7 @@ struct FkeyCons : Constraint {
   Table* fk_table;        // the referencing table's descriptor
   int32_t* fk_cols;       // the referencing columns matching cols
   Scan* fk_scan;          // finds the referencing rows of a key; null until built
+  int32_t fk_ws_size;     // workspace bytes one run of fk_scan needs
   char delete_action;     // "n", "r", "c", "u" or "d"
   char update_action;
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct CharSet;
+struct List;
 
 enum DbcKind : int8_t { DBC_SOCKET = 1, DBC_INTERNAL = 2, DBC_LINK = 3 };
 
@@ -38,6 +39,16 @@ struct DBC {
   // the procedural runtime's implicit cursor.
   int32_t row_count;
   uint8_t row_found;
+  // Cursors of the session (stmt/qv_cursor.h): every cursor, the ones
+  // procedural code opened during the running request (also on the first
+  // list), their count and quota (negative: no limit), and whether a cursor
+  // was opened (the runtime's fetch status reads it). The session's thread
+  // alone touches them.
+  List* cursors;
+  List* proc_cursors;
+  int32_t cursor_num;
+  int32_t cursor_quota;
+  uint8_t cursor_used;
 };
 
 // Writes a statement to the command log (connection, text, length in bytes);

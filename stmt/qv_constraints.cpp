@@ -1,15 +1,26 @@
-// Constraint checks of the row layer: unique keys and foreign keys, checked
-// before a row is stored, after the command (delayed unique keys) or at
-// commit (deferred keys). CHECK conditions are not compiled yet, so no check
-// record is ever loaded; referenced keys find their referencing rows only
-// once their scan exists (make_fkey_scan answers none), so deleting or
-// changing a referenced key acts on nothing.
+// Constraint checks of the row layer: unique keys, CHECK conditions and
+// foreign keys, checked before a row is stored, after the command (delayed
+// unique keys) or at commit (deferred keys). CHECK texts are compiled once,
+// when the catalog opens the table, into predicates over the row under test.
 #include "stmt/qv_constraints.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "catalog/cata_operator.h"
+#include "catalog/cata_scan_ops.h"
 #include "catalog/cata_tab_cons.h"
 #include "catalog/cata_tab_open.h"
+#include "exec/eval_value.h"
+#include "parser/dml_nodes.h"
+#include "parser/parse.h"
+#include "query/eval_node.h"
+#include "query/ident_names.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_expr.h"
+#include "query/qv_plan_expr.h"
+#include "query/scan.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -22,9 +33,13 @@
 #include "storage/btree_index.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
+#include "storage/lock_mode.h"
 #include "storage/row_image.h"
 #include "trans/commit.h"
+#include "trans/glock.h"
+#include "trans/lock_mgr.h"
 #include "trans/trans_ctl.h"
+#include "types/conv_table.h"
 #include "types/qvvar.h"
 #include "types/ttype.h"
 #include "types/value_obj.h"
@@ -59,6 +74,56 @@ bool key_changed(Table* table, const Record* new_row, const Record* old_row, con
   for (int i = 0; i < n; i++)
     if (col_changed(table, new_row, old_row, cols[i])) return true;
   return false;
+}
+
+// The thread's current-row slots a check sets: the row under test is read
+// through the NEW-row field with no serialised row current. Restored on
+// every road, so a check may run inside a trigger or another check.
+class TestRowScope {
+ public:
+  explicit TestRowScope(Record* row)
+      : thd_(curr_thd()), srow_(thd_->cur_srow), rec_(thd_->cur_rec), new_(thd_->new_rec) {
+    thd_->cur_srow = nullptr;
+    thd_->cur_rec = nullptr;
+    thd_->new_rec = row;
+  }
+  ~TestRowScope() {
+    thd_->cur_srow = srow_;
+    thd_->cur_rec = rec_;
+    thd_->new_rec = new_;
+  }
+  TestRowScope(const TestRowScope&) = delete;
+  TestRowScope& operator=(const TestRowScope&) = delete;
+
+ private:
+  Thd* thd_;
+  SRow* srow_;
+  Record* rec_;
+  Record* new_;
+};
+
+// Whether the predicate is TRUE for the row (FALSE and NULL are not).
+bool holds_for(Eval* pred, Record* row) {
+  TestRowScope scope(row);
+  QVVar r{};
+  compute_expr(pred, &r, nullptr);
+  const QVVar* v = var_deref(&r);
+  bool yes = var_present(v) && var_len(v) >= 1 && *static_cast<const int8_t*>(var_bytes(v)) == EV_TRUE;
+  var_release(&r);
+  return yes;
+}
+
+bool check_val(CheckCons* c, Record* new_row, ConsOp op) {
+  if (op == CONS_UPDATE) {
+    bool read = false;
+    for (int i = 0; i < c->key_num && !read; i++) {
+      int col = c->cols[i];
+      read = new_row && col >= 0 && col < new_row->count && (new_row->cells[col].cap & CAP_MODIFIED);
+    }
+    if (!read) return true;
+  }
+  if (!holds_for(c->check_eval, new_row)) qv_raise(ERR_ERROR, err::CHECK_VIOLATED);
+  return true;
 }
 
 void raise_unique() { qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX); }
@@ -170,6 +235,272 @@ void free_record(Record* r) {
   mc_free(r);
 }
 
+}  // namespace
+
+// ---- Referencing rows of a referenced key ----
+
+namespace {
+
+// The two records of one foreign key share its name and the referencing
+// table.
+bool same_fkey(const Constraint* c, const Constraint* key) {
+  if (!key || !c->name || !key->name) return false;
+  return strcmp(c->name, key->name) == 0;
+}
+
+const TType* col_type(const Table* t, int col) {
+  return col >= 0 && col < t->field_num ? t->fields[col].type : nullptr;
+}
+TypeID col_type_id(const Table* t, int col) {
+  const TType* ty = col_type(t, col);
+  return ty ? static_cast<TypeID>(ty->type_id) : TYPE_NULL;
+}
+
+// The OLD row's referenced column i as a value of the referencing column's
+// type.
+Eval* old_key_value(MemCtx* m, Table* referenced, FkeyCons* r, int i) {
+  Table* fk = r->fk_table;
+  TypeID from = col_type_id(referenced, r->cols[i]);
+  TypeID to = col_type_id(fk, r->fk_cols[i]);
+  Eval* v = make_old_data(m, r->cols[i], from, referenced->charset_id, referenced->charset_id);
+  if (from != to) v = make_cast_node(m, v, from, to, fk->fields[r->fk_cols[i]].SCALE);
+  return v;
+}
+
+Eval* make_fkscan_filter(Table* referenced, FkeyCons* r, Eval** fields) {
+  MemCtx* m = referenced->mem;
+  Table* fk = r->fk_table;
+  Eval* filter = nullptr;
+  for (int i = 0; i < r->key_num; i++) {
+    int col = r->fk_cols[i];
+    TType* type = const_cast<TType*>(col_type(fk, col));
+    Operator* eq = type ? get_operator("=", type, type) : nullptr;
+    if (!eq) qv_raise(ERR_ERROR, err::CONSTRAINT);
+    Eval* cond = make_oper_node(m, eq, fields[col], old_key_value(m, referenced, r, i), nullptr);
+    filter = filter ? make_bool_and(m, filter, cond) : cond;
+  }
+  return filter;
+}
+
+// The position of fk column col in the key, or -1.
+int key_pos(const FkeyCons* r, int col) {
+  for (int i = 0; i < r->key_num; i++)
+    if (r->fk_cols[i] == col) return i;
+  return -1;
+}
+
+// The valid B-tree index of the referencing table whose leading columns are
+// foreign-key columns, the longest such prefix winning; *n its length.
+Index* serving_index(const FkeyCons* r, int* n) {
+  Index* best = nullptr;
+  *n = 0;
+  for (List* l = r->fk_table->indexes; l; l = lnext(l)) {
+    auto* x = static_cast<Index*>(lfirst(l));
+    if (!x->valid || x->index_type != 0) continue;
+    int k = 0;
+    while (k < x->field_num && !x->keys[k].func_expr && key_pos(r, x->keys[k].field_no) >= 0) k++;
+    if (k > *n) {
+      best = x;
+      *n = k;
+    }
+  }
+  return best;
+}
+
+// The workspace counter of the thread, put back on every road.
+class WsCounterScope {
+ public:
+  WsCounterScope() : thd_(curr_thd()), saved_(thd_->ws_counter) { thd_->ws_counter = 0; }
+  ~WsCounterScope() { thd_->ws_counter = saved_; }
+  int32_t now() const { return thd_->ws_counter; }
+  WsCounterScope(const WsCounterScope&) = delete;
+  WsCounterScope& operator=(const WsCounterScope&) = delete;
+
+ private:
+  Thd* thd_;
+  int32_t saved_;
+};
+
+// One referencing row found: its address and its columns, copied.
+struct RefRow {
+  ROWID rid;
+  Record* image;
+};
+
+void free_record(Record* r);
+
+// Takes the referencing table's catalog-object lock for the transaction;
+// 900 with its name when the wait runs out.
+void lock_referencing(Table* fk, LockT mode) {
+  int wait = g_def_lock_timeout > 0 ? g_def_lock_timeout * 1000 : -1;
+  uint64_t id = obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(fk->db_id), static_cast<uint32_t>(fk->obj_id));
+  if (glock(id, mode, wait) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT, fk->name);
+}
+
+// The rows of the referencing table holding old_row's key (at most `limit`,
+// 0 for all), read to the end before any of them is changed, so that a
+// rewritten row is never met again. The thread's OLD row is old_row
+// meanwhile.
+std::vector<RefRow> find_refs(FkeyCons* r, Record* old_row, LockT mode, size_t limit) {
+  std::vector<RefRow> rows;
+  Table* fk = r->fk_table;
+  if (!r->fk_scan || !fk) return rows;
+  lock_referencing(fk, mode);
+  Scan* s = r->fk_scan;
+  auto* ws = static_cast<char*>(mc_alloc0(curr_mem(), static_cast<uint64_t>(r->fk_ws_size) + 8));
+  Thd* thd = curr_thd();
+  Record* saved_old = thd->old_rec;
+  thd->old_rec = old_row;
+  try {
+    s->init(ws);
+    if (s->begin(ws)) {
+      while ((limit == 0 || rows.size() < limit) && s->next(ws)) {
+        QVVar* out = s->region(ws)->out_row;
+        RefRow found{};
+        const QVVar* id = var_deref(&out[0]);
+        if (!var_present(id) || var_len(id) < sizeof(ROWID)) continue;
+        memcpy(&found.rid, var_bytes(id), sizeof(ROWID));
+        found.image = make_record(fk->field_num, false);
+        for (int c = 0; c < fk->field_num; c++) {
+          const QVVar* v = var_deref(&out[c + 1]);
+          if (var_present(v)) var_write(&found.image->cells[c], var_bytes(v), var_len(v));
+        }
+        rows.push_back(found);
+      }
+    }
+    s->stop(ws);
+    s->clean(ws);
+  } catch (...) {
+    thd->old_rec = saved_old;
+    try {
+      s->stop(ws);
+      s->clean(ws);
+    } catch (...) {
+    }
+    for (RefRow& f : rows) free_record(f.image);
+    mc_free(ws);
+    throw;
+  }
+  thd->old_rec = saved_old;
+  mc_free(ws);
+  return rows;
+}
+
+// Releases the found rows, also when an action raised.
+class RefRowsScope {
+ public:
+  explicit RefRowsScope(std::vector<RefRow>& rows) : rows_(rows) {}
+  ~RefRowsScope() {
+    for (RefRow& f : rows_) free_record(f.image);
+  }
+  RefRowsScope(const RefRowsScope&) = delete;
+  RefRowsScope& operator=(const RefRowsScope&) = delete;
+
+ private:
+  std::vector<RefRow>& rows_;
+};
+
+bool check_fk_ref(FkeyCons* r, Record* old_row) {
+  std::vector<RefRow> rows = find_refs(r, old_row, LOCK_IS, 1);
+  RefRowsScope keep(rows);
+  return !rows.empty();
+}
+
+// A found row as it stands now: an action earlier in the same walk (a
+// cascade through another path) may have changed or deleted it. Null when
+// it is gone; else the record replaces the found image.
+bool refresh(Table* fk, RefRow& f) {
+  Record* now = stored_record(fk, f.rid);
+  if (!now) return false;
+  free_record(f.image);
+  f.image = now;
+  return true;
+}
+
+void del_fk_refs(FkeyCons* r, Record* old_row) {
+  std::vector<RefRow> rows = find_refs(r, old_row, LOCK_IX, 0);
+  RefRowsScope keep(rows);
+  for (RefRow& f : rows)
+    if (refresh(r->fk_table, f)) delete_table_row(r->fk_table, f.rid, f.image, 0);
+}
+
+// What the key columns of a referencing row become.
+enum class NewKey { NULLS, DEFAULTS, COPIED };
+
+void set_fk_refs(Table* referenced, FkeyCons* r, Record* old_row, Record* new_row, NewKey how) {
+  std::vector<RefRow> rows = find_refs(r, old_row, LOCK_IX, 0);
+  RefRowsScope keep(rows);
+  Table* fk = r->fk_table;
+  for (RefRow& f : rows) {
+    if (!refresh(fk, f)) continue;
+    Record* now = make_record(fk->field_num, false);
+    try {
+      for (int i = 0; i < r->key_num; i++) {
+        int col = r->fk_cols[i];
+        QVVar* cell = &now->cells[col];
+        if (how == NewKey::DEFAULTS) {
+          get_default_val(fk, now, col);
+        } else if (how == NewKey::COPIED) {
+          // A key column the update leaves alone keeps its old value.
+          int ref = r->cols[i];
+          bool assigned = new_row && ref < new_row->count && (new_row->cells[ref].cap & CAP_MODIFIED);
+          QVVar* src = assigned ? &new_row->cells[ref] : &old_row->cells[ref];
+          src = var_deref(src);
+          QVVar copy{};
+          if (var_present(src)) var_write(&copy, var_bytes(src), var_len(src));
+          TypeID to = col_type_id(fk, col);
+          TypeID src_type = col_type_id(referenced, ref);
+          if (src_type == to || !var_present(&copy)) {
+            var_move(cell, &copy);
+          } else if (!convert_data(&copy, src_type, cell, to, fk->fields[col].SCALE)) {
+            var_release(&copy);
+            qv_raise(ERR_ERROR, err::CONSTRAINT);
+          }
+          var_release(&copy);
+        }
+        cell->cap |= CAP_MODIFIED;
+      }
+      update_ref_row(fk, f.rid, f.image, now, how == NewKey::COPIED ? r : nullptr, 0);
+    } catch (...) {
+      free_record(now);
+      throw;
+    }
+    free_record(now);
+  }
+}
+
+bool on_fk_chged(FkeyCons* r, Table* table, Record* new_row, Record* old_row, ConsOp op) {
+  if (op == CONS_DELETE) {
+    switch (r->delete_action) {
+      case 'c': del_fk_refs(r, old_row); break;
+      case 'd': set_fk_refs(table, r, old_row, nullptr, NewKey::DEFAULTS); break;
+      case 'u': set_fk_refs(table, r, old_row, nullptr, NewKey::NULLS); break;
+      case 'n':
+      case 'r':
+        if (check_fk_ref(r, old_row)) qv_raise(ERR_ERROR, err::KEY_REFERENCED);
+        break;
+      default: break;
+    }
+    return true;
+  }
+  if (op != CONS_UPDATE || !key_changed(table, new_row, old_row, r->cols, r->key_num)) return true;
+  switch (r->update_action) {
+    case 'c':
+    case 'r': set_fk_refs(table, r, old_row, new_row, NewKey::COPIED); break;
+    case 'd': set_fk_refs(table, r, old_row, new_row, NewKey::DEFAULTS); break;
+    case 'u': set_fk_refs(table, r, old_row, new_row, NewKey::NULLS); break;
+    case 'n':
+      if (check_fk_ref(r, old_row)) qv_raise(ERR_ERROR, err::KEY_REFERENCED);
+      break;
+    default: break;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
 void delay_chk_cons(void* data, bool) {
   auto* item = static_cast<ConsItem*>(data);
   Record* row = stored_record(item->table, item->rid);
@@ -205,7 +536,40 @@ void register_item(Constraint* c, Table* table, ROWID rid, bool at_commit) {
 
 }  // namespace
 
-void check_row_constraints(Table* table, Record* new_row, Record* old_row, ConsOp op, bool skip_unique) {
+namespace {
+
+// The row an update makes, as the checks read it: the assigned cells of
+// new_row (with their mark), the old row's cells for the others, none
+// owned. A caller may pass only the cells it assigns; a CHECK or a key
+// then still sees the columns the update leaves alone. Freed by the scope.
+class UpdatedRow {
+ public:
+  UpdatedRow(Table* table, Record* new_row, Record* old_row) {
+    int n = table->field_num;
+    rec_ = make_record(n, false);
+    for (int c = 0; c < n; c++) {
+      QVVar* from = nullptr;
+      if (new_row && c < new_row->count && (new_row->cells[c].cap & CAP_MODIFIED)) from = &new_row->cells[c];
+      else if (old_row && c < old_row->count) from = &old_row->cells[c];
+      else if (new_row && c < new_row->count) from = &new_row->cells[c];
+      if (!from) continue;
+      QVVar b = *from;
+      b.cap &= ~CAP_OWNED;
+      b.buf = nullptr;
+      rec_->cells[c] = b;
+    }
+  }
+  ~UpdatedRow() { mc_free(rec_); }
+  UpdatedRow(const UpdatedRow&) = delete;
+  UpdatedRow& operator=(const UpdatedRow&) = delete;
+  Record* get() const { return rec_; }
+
+ private:
+  Record* rec_;
+};
+
+void run_checks(Table* table, Record* new_row, Record* old_row, ConsOp op, bool skip_unique,
+                const Constraint* copied_key) {
   for (List* l = table->constraints; l; l = lnext(l)) {
     auto* c = static_cast<Constraint*>(lfirst(l));
     if (!c->enabled || c->deferred) continue;
@@ -214,14 +578,28 @@ void check_row_constraints(Table* table, Record* new_row, Record* old_row, ConsO
       case CONS_UKEY:
         if (!skip_unique) ok = check_ukey(static_cast<UKeyCons*>(c), table, new_row, old_row, op);
         break;
-      case CONS_FKEY: ok = check_fkey(static_cast<FkeyCons*>(c), table, new_row, old_row, op); break;
-      case CONS_REFKEY:  // the referencing rows are out of reach without the key's scan
-      case CONS_CHECK:   // no check record is built yet
+      case CONS_FKEY:
+        if (!same_fkey(c, copied_key)) ok = check_fkey(static_cast<FkeyCons*>(c), table, new_row, old_row, op);
         break;
+      case CONS_REFKEY: ok = on_fk_chged(static_cast<FkeyCons*>(c), table, new_row, old_row, op); break;
+      case CONS_CHECK: ok = check_val(static_cast<CheckCons*>(c), new_row, op); break;
       default: ok = false;
     }
     if (!ok) qv_raise(ERR_ERROR, err::CONSTRAINT);
   }
+}
+
+}  // namespace
+
+void check_row_constraints(Table* table, Record* new_row, Record* old_row, ConsOp op, bool skip_unique,
+                           const Constraint* copied_key) {
+  if (!table->constraints) return;
+  if (op != CONS_UPDATE) {
+    run_checks(table, new_row, old_row, op, skip_unique, copied_key);
+    return;
+  }
+  UpdatedRow whole(table, new_row, old_row);
+  run_checks(table, whole.get(), old_row, op, skip_unique, copied_key);
 }
 
 void register_row_checks(Table* table, ROWID rid, Record* old_row, Record* new_row, ConsOp op) {
@@ -242,7 +620,14 @@ void register_row_checks(Table* table, ROWID rid, Record* old_row, Record* new_r
   }
 }
 
-void check_deleted_keys(Table*, Record*) {}
+void check_deleted_keys(Table* table, Record* old_row) {
+  for (List* l = table->constraints; l; l = lnext(l)) {
+    auto* c = static_cast<Constraint*>(lfirst(l));
+    if (!c->enabled || c->kind != CONS_REFKEY) continue;
+    if (!on_fk_chged(static_cast<FkeyCons*>(c), table, nullptr, old_row, CONS_DELETE))
+      qv_raise(ERR_ERROR, err::CONSTRAINT);
+  }
+}
 
 Constraint* make_check_ukey(const char* cons_name, Index* index) {
   QV_ASSERT(index && index->table);
@@ -258,4 +643,152 @@ Constraint* make_check_ukey(const char* cons_name, Index* index) {
   return u;
 }
 
-Scan* make_fkey_scan(Table*, FkeyCons*) { return nullptr; }
+Scan* make_fkey_scan(Table* table, FkeyCons* r) {
+  Table* fk = r->fk_table;
+  // Index-organised storage has no row reader here yet: its keys are
+  // left unscanned, as the other table kinds'.
+  if (!fk || fk->tab_kind != TAB_HEAP || r->key_num <= 0) return nullptr;
+  MemCtx* m = table->mem;
+  WsCounterScope counter;
+  int n = fk->field_num + 1;
+  auto** targets = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * n));
+  targets[0] = make_field_val(m, fk, PC_ROWID, fk->charset_id, fk->charset_id);
+  for (int c = 0; c < fk->field_num; c++) targets[c + 1] = make_field_val(m, fk, c, fk->charset_id, fk->charset_id);
+  Eval* filter = make_fkscan_filter(table, r, targets + 1);
+  int prefix = 0;
+  Index* x = serving_index(r, &prefix);
+  Scan* s;
+  if (x) {
+    // The key prefix the index serves is both bounds of the one key set.
+    auto* key = static_cast<IKey*>(mc_alloc0(m, sizeof(IKey)));
+    key->count = prefix;
+    key->vals = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * prefix));
+    for (int k = 0; k < prefix; k++) key->vals[k] = old_key_value(m, table, r, key_pos(r, x->keys[k].field_no));
+    s = new_scan<BtIdxScan>(m, x, targets, n, key, key, 1, static_cast<Eval*>(nullptr), filter,
+                            static_cast<Eval*>(nullptr), false, true);
+  } else {
+    s = new_scan<SeqScan>(m, fk, targets, n, filter, static_cast<Eval*>(nullptr), false, true);
+  }
+  r->fk_ws_size = counter.now();
+  return s;
+}
+
+namespace {
+
+// The thread's current memory context and current trigger table, set for
+// the analysis of a check text and put back on every road.
+class CheckParseScope {
+ public:
+  CheckParseScope(MemCtx* mem, Table* table)
+      : thd_(curr_thd()), mem_(thd_->cur_mem), trig_(thd_->trig_table), errs_(thd_->parse_errors) {
+    thd_->cur_mem = mem;
+    thd_->trig_table = table;
+  }
+  ~CheckParseScope() {
+    thd_->cur_mem = mem_;
+    thd_->trig_table = trig_;
+  }
+  // A refused text leaves no queued parse error and no recorded error.
+  void forget_error() {
+    thd_->parse_errors = errs_;
+    thd_->err_level = 0;
+    thd_->err_no = 0;
+    thd_->err_code = 0;
+    thd_->err_text[0] = 0;
+  }
+  CheckParseScope(const CheckParseScope&) = delete;
+  CheckParseScope& operator=(const CheckParseScope&) = delete;
+
+ private:
+  Thd* thd_;
+  MemCtx* mem_;
+  Table* trig_;
+  List* errs_;
+};
+
+// The analysed block a check text is read in: the table as its one
+// relation, its columns by name.
+Query* check_block(Table* table) {
+  auto* q = new_qnode<Query>(T_Query);
+  q->kind = QRY_SELECT;
+  q->owner = q;
+  q->limit = -1;
+  q->read_only = 1;
+  q->phase = PHASE_WHERE;
+  auto* r = new_qnode<RTable>(T_RTable);
+  r->table = table;
+  r->db_id = table->db_id;
+  r->schema_id = table->schema_id;
+  r->obj_id = table->obj_id;
+  r->name = table->name;
+  r->ncols = table->field_num;
+  r->cols = static_cast<RColumn**>(mc_alloc0(curr_mem(), sizeof(RColumn*) * (table->field_num + 1)));
+  for (int i = 0; i < table->field_num; i++) {
+    const Field& f = table->fields[i];
+    auto* c = new_qnode<RColumn>(T_RColumn);
+    c->type = const_cast<TType*>(f.type);
+    c->typmod = f.SCALE;
+    c->name = const_cast<char*>(f.name);
+    c->hidden = static_cast<int8_t>(f.hidden || f.DELETED);
+    r->cols[i] = c;
+  }
+  q->rels = lappend(nullptr, r);
+  return q;
+}
+
+int8_t pick_ref_field(Eval* node, void* list, void*) {
+  if (node->tag == EV_FIELD) {
+    auto* cols = static_cast<std::vector<int32_t>*>(list);
+    cols->push_back(static_cast<FieldVal*>(node)->column);
+  }
+  return -1;
+}
+
+}  // namespace
+
+Eval* parse_check_val(MemCtx* ctx, Table* table, const char* text) {
+  CheckParseScope scope(ctx, table);
+  try {
+    // The table name is quoted so that no name can change what the text says.
+    std::vector<char> quoted(3 * strlen(table->name) + 3);
+    std_name(table->name, quoted.data());
+    std::string sql = std::string("SELECT 0 FROM ") + quoted.data() + " WHERE " + text + ";";
+    List* stmts = parse_str(sql.c_str(), true, DIALECT_PSQL);
+    if (!stmts || lnext(stmts)) return nullptr;
+    auto* raw = static_cast<Node*>(lfirst(stmts));
+    if (!raw || raw->tag != T_SelectStmt) return nullptr;
+    auto* sel = reinterpret_cast<SelectStmt*>(raw);
+    if (sel->set_op || !sel->where_clause) return nullptr;
+    Expr* e = parse_expr(check_block(table), sel->where_clause);
+    if (!e || !e->type || e->type->type_id != TYPE_BOOL) return nullptr;
+    return plan_expr(ctx, e);
+  } catch (const QVEx& ex) {
+    if (ex.level > ERR_ERROR) throw;
+    scope.forget_error();
+    return nullptr;
+  }
+}
+
+Constraint* make_check_val(Table* table, const char* text) {
+  Eval* pred = parse_check_val(table->mem, table, text ? text : "");
+  if (!pred) return nullptr;
+  std::vector<int32_t> cols;
+  traver_check_eval(pred, pick_ref_field, &cols, nullptr);
+  auto* c = static_cast<CheckCons*>(mc_alloc0(cata_mem, sizeof(CheckCons)));
+  c->kind = CONS_CHECK;
+  c->enabled = 1;
+  c->check_eval = pred;
+  c->key_num = static_cast<int32_t>(cols.size());
+  c->cols = static_cast<int32_t*>(mc_alloc0(cata_mem, sizeof(int32_t) * (cols.size() + 1)));
+  auto* fields = const_cast<Field*>(table->fields);
+  for (size_t i = 0; i < cols.size(); i++) {
+    c->cols[i] = cols[i];
+    if (cols[i] >= 0 && cols[i] < table->field_num) fields[cols[i]].key_col = 1;
+  }
+  return c;
+}
+
+bool check_view_cond(Table*, Eval* condition, Record* row) {
+  if (!holds_for(condition, row)) qv_raise(ERR_ERROR, err::VIEW_COND_VIOLATED);
+  return true;
+}

@@ -388,13 +388,14 @@ ROWID insert_table_row(Table* table, Record* row, int mode) {
   return rid;
 }
 
-ROWID update_table_row(Table* table, ROWID rid, Record* old_row, Record* new_row, bool fire, int mode) {
+namespace {
+
+ROWID update_row(Table* table, ROWID rid, Record* old_row, Record* new_row, bool fire, bool checks,
+                 const Constraint* copied_key, int mode) {
   if (!(table->acl_mask & ACL_UPDATE)) qv_raise(ERR_ERROR, err::UPDATE_PROTECTED, table->name);
   bool replaced = false;
-  if (fire) {
-    replaced = fire_row_triggers(table, TRIG_UPDATE, TRIG_BEFORE | TRIG_INSTEAD, new_row, old_row, false);
-    check_row_constraints(table, new_row, old_row, CONS_UPDATE, g_delay_check_unique);
-  }
+  if (fire) replaced = fire_row_triggers(table, TRIG_UPDATE, TRIG_BEFORE | TRIG_INSTEAD, new_row, old_row, false);
+  if (checks) check_row_constraints(table, new_row, old_row, CONS_UPDATE, g_delay_check_unique, copied_key);
   ROWID now = rid;
   if (!replaced) {
     try_update_blob(table, old_row, new_row, mode);
@@ -404,6 +405,17 @@ ROWID update_table_row(Table* table, ROWID rid, Record* old_row, Record* new_row
   }
   if (fire) fire_row_triggers(table, TRIG_UPDATE, TRIG_AFTER, new_row, old_row, false);
   return now;
+}
+
+}  // namespace
+
+ROWID update_table_row(Table* table, ROWID rid, Record* old_row, Record* new_row, bool fire, int mode) {
+  return update_row(table, rid, old_row, new_row, fire, fire, nullptr, mode);
+}
+
+ROWID update_ref_row(Table* table, ROWID rid, Record* old_row, Record* new_row, const Constraint* copied_key,
+                     int mode) {
+  return update_row(table, rid, old_row, new_row, false, true, copied_key, mode);
 }
 
 void delete_table_row(Table* table, ROWID rid, Record* old_row, int mode) {

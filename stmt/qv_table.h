@@ -12,6 +12,7 @@
 
 #include "storage/heap_block.h"
 
+struct Constraint;
 struct Table;
 struct Record;
 struct QVVar;
@@ -41,6 +42,15 @@ ROWID insert_table_row(Table* table, Record* row, int mode);
 // most catalog writers pass false. Returns the row's address afterwards (it
 // may move). Raises 374 (updates not allowed), 232, 71 and storage's errors.
 ROWID update_table_row(Table* table, ROWID rid, Record* old_row, Record* new_row, bool fire, int mode);
+
+// The rewrite of a referencing row by a referential action: as
+// update_table_row with fire false (no triggers), but the table's own
+// immediate checks and referential actions run on the cells it changes, so
+// a cascade reaches further tables and no action leaves an orphan.
+// copied_key is the referenced-key record whose new key is being copied in
+// (CASCADE), or null.
+ROWID update_ref_row(Table* table, ROWID rid, Record* old_row, Record* new_row, const Constraint* copied_key,
+                     int mode);
 
 // Deletes the row at rid; old_row holds it as read. Its index entries go at
 // the commit. Raises 376 (deletes not allowed), 232 and storage's errors

@@ -10,9 +10,7 @@ void register_stmt_layer() {
   g_row_layer.insert_table_row = insert_table_row;
   g_row_layer.update_table_row = update_table_row;
   g_row_layer.delete_table_row = delete_table_row;
-  // Check texts are not compiled yet: check rows are passed over, never
-  // marked invalid.
   g_row_layer.make_check_ukey = make_check_ukey;
-  g_row_layer.make_check_val = nullptr;
+  g_row_layer.make_check_val = make_check_val;
   g_row_layer.make_fkey_scan = make_fkey_scan;
 }

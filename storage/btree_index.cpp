@@ -275,14 +275,14 @@ void check_inserted(Index* x, const Record* rec, uint64_t pos, int slot, const B
   }
 }
 
-void insert_entry(Index* x, const Record* rec, const Row* row, uint64_t pos) {
+void insert_entry(Index* x, const Record* rec, const Row* row, uint64_t pos, bool check_unique = true) {
   PartiSetLock set_lock(x);
   int slot = btidx_slot(x, rec, row);
   BtLRow* e = make_irow(x, rec, row, pos, curr_mem());
   if (!e) return;
   try {
     put_entry(x, slot, e, rec ? "insert_btidx err_no=%d\r\n" : "ERR_NO=%d\r\n");
-    check_inserted(x, rec, pos, slot, e);
+    if (check_unique) check_inserted(x, rec, pos, slot, e);
   } catch (...) {
     mc_free(e);
     throw;
@@ -443,6 +443,7 @@ std::vector<Tablet> get_del_btlets(Index* x, int slot, const BtLRow* e, bool ref
 
 void insert_btidx(Index* x, const Record* rec, uint64_t pos) { insert_entry(x, rec, nullptr, pos); }
 void insert_btidx(Index* x, const Row* row, uint64_t pos) { insert_entry(x, nullptr, row, pos); }
+void insert_btidx_unchecked(Index* x, const Record* rec, uint64_t pos) { insert_entry(x, rec, nullptr, pos, false); }
 void delete_btidx(Index* x, const Record* rec, uint64_t pos) { delete_entry(x, rec, nullptr, pos); }
 void delete_btidx(Index* x, const Row* row, uint64_t pos) { delete_entry(x, nullptr, row, pos); }
 

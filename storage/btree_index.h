@@ -66,6 +66,9 @@ std::vector<Tablet> get_del_btlets(Index* x, int slot, const BtLRow* e, bool ref
 // REQUIRES: a current read-write transaction.
 void insert_btidx(Index* x, const Record* rec, uint64_t pos);
 void insert_btidx(Index* x, const Row* row, uint64_t pos);
+// The same without the key check: the caller checks the key later (an
+// update's keys under delay_check_unique, at the end of the command).
+void insert_btidx_unchecked(Index* x, const Record* rec, uint64_t pos);
 // Registers the removal of the entry for the commit (dropped when the
 // command fails); a temporary table's entry goes at once.
 void delete_btidx(Index* x, const Record* rec, uint64_t pos);

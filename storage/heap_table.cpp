@@ -145,7 +145,10 @@ void index_upkeep_after_update(Table* t, const Record* old, const Record* rec, R
         }
       }
       delete_btidx(x, old, static_cast<uint64_t>(rid.pos));
-      insert_btidx(x, now, static_cast<uint64_t>(rid.pos));
+      // With delay_check_unique the row layer checks changed keys when the
+      // command ends, so that keys may pass through each other (a swap).
+      if (g_delay_check_unique) insert_btidx_unchecked(x, now, static_cast<uint64_t>(rid.pos));
+      else insert_btidx(x, now, static_cast<uint64_t>(rid.pos));
     }
   } catch (...) {
     if (now) mc_free(now);

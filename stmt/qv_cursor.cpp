@@ -1,0 +1,339 @@
+// Cursor objects: creation from a SELECT text or a held plan, the step
+// frame, open and next with the SELECT's offset and limit, the session's
+// cursor lists and the release of a cursor with what its operators acquired.
+#include "stmt/qv_cursor.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/cata_security.h"
+#include "exec/eval_value.h"
+#include "parser/dml_nodes.h"
+#include "parser/obj_kinds.h"
+#include "parser/parse.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_select.h"
+#include "query/qv_plan.h"
+#include "query/qv_plan_target.h"
+#include "query/scan.h"
+#include "query/stmt_param.h"
+#include "server/config.h"
+#include "server/dbc.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/heap_table.h"
+#include "types/auth_check.h"
+#include "types/qvvar.h"
+#include "types/value_obj.h"
+
+namespace {
+
+// Generated cursor names count from 1 over the whole process.
+std::atomic<uint64_t> cursor_no{1};
+
+void list_init(CleanupEntry* head) { head->next = head->prev = head; }
+bool list_empty(const CleanupEntry* head) { return !head->next || head->next == head; }
+
+// Moves every entry of source to the end of target, leaving source empty.
+void move_entries(CleanupEntry* target, CleanupEntry* source) {
+  if (list_empty(source)) {
+    list_init(source);
+    return;
+  }
+  if (!target->next) list_init(target);
+  CleanupEntry* first = source->next;
+  CleanupEntry* last = source->prev;
+  first->prev = target->prev;
+  target->prev->next = first;
+  last->next = target;
+  target->prev = last;
+  list_init(source);
+}
+
+// Releases the entries one by one from the first.
+void release_entries(CleanupEntry* head) {
+  while (!list_empty(head)) {
+    CleanupEntry* e = head->next;
+    head->next = e->next;
+    e->next->prev = head;
+    e->next = e->prev = e;
+    if (e->release) e->release(e);
+  }
+}
+
+// The thread pointed at the cursor for one step: its memory context, an
+// empty statement resource list and, for an open, its parameters. On every
+// road the resources the step acquired move to the cursor and the thread's
+// own come back.
+class StepFrame {
+ public:
+  StepFrame(Cursor* c, bool with_params)
+      : c_(c), thd_(curr_thd()), mem_(thd_->cur_mem), params_(thd_->params), param_num_(thd_->param_num),
+        with_params_(with_params) {
+    list_init(&saved_);
+    if (!thd_->cleanup_list.next) list_init(&thd_->cleanup_list);
+    move_entries(&saved_, &thd_->cleanup_list);
+    thd_->cur_mem = c->mem;
+    if (with_params) {
+      thd_->params = c->params;
+      thd_->param_num = c->param_num;
+    }
+  }
+  ~StepFrame() {
+    move_entries(&c_->resources, &thd_->cleanup_list);
+    move_entries(&thd_->cleanup_list, &saved_);
+    thd_->cur_mem = mem_;
+    if (with_params_) {
+      thd_->params = params_;
+      thd_->param_num = param_num_;
+    }
+  }
+  StepFrame(const StepFrame&) = delete;
+  StepFrame& operator=(const StepFrame&) = delete;
+
+ private:
+  Cursor* c_;
+  Thd* thd_;
+  MemCtx* mem_;
+  StmtParam* params_;
+  int32_t param_num_;
+  bool with_params_;
+  CleanupEntry saved_;
+};
+
+// A new cursor in its own context, named (a null name: none).
+Cursor* new_cursor(const char* name) {
+  MemCtx* mem = &create_link_mem(g_mem, false)->head;
+  auto* c = static_cast<Cursor*>(mc_alloc0(mem, sizeof(Cursor)));
+  c->node_tag = T_Cursor;
+  c->mem = mem;
+  list_init(&c->resources);
+  c->name = name ? mc_strdup(mem, name) : nullptr;
+  c->limit = -1;
+  return c;
+}
+
+void take_plan(Cursor* c, DMLNode* plan) {
+  auto* s = static_cast<SelectNode*>(plan);
+  c->limit = s->limit;
+  c->offset = s->offset;
+  c->top = s->top;
+  c->targets = s->targets;
+  c->col_num = s->target_num;
+  c->ws_size = s->workspace_size;
+  c->ws = static_cast<char*>(mc_alloc0(c->mem, static_cast<uint64_t>(c->ws_size) + 8));
+  c->row = static_cast<QVVar*>(mc_alloc0(c->mem, sizeof(QVVar) * (c->col_num > 0 ? c->col_num : 1)));
+}
+
+void free_plan(DMLNode* plan) {
+  MemCtx* m = plan->plan_mem;
+  if (m) {
+    m->clear(m);
+    mc_free(m);
+  }
+  mc_free(plan);
+}
+
+// Every table the analysed block reads, with the read right of the current
+// user (168 when missing).
+void check_read_rights(Relation* r) {
+  if (!r) return;
+  switch (r->tag) {
+    case T_RTable: {
+      Table* t = static_cast<RTable*>(r)->table;
+      if (!t) return;
+      Thd* thd = curr_thd();
+      if (!sys_check_auth(t->db_id, thd->user_id, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, AUTH_READ))
+        qv_raise(ERR_ERROR, err::NO_AUTH);
+      return;
+    }
+    case T_RSubJoin:
+      check_read_rights(static_cast<RSubJoin*>(r)->left);
+      check_read_rights(static_cast<RSubJoin*>(r)->right);
+      return;
+    case T_RSubQry:
+      if (Query* q = static_cast<RSubQry*>(r)->query)
+        for (List* l = q->rels; l; l = lnext(l)) check_read_rights(static_cast<Relation*>(lfirst(l)));
+      return;
+    case T_RSetOp:
+      check_read_rights(static_cast<RSetOp*>(r)->left);
+      check_read_rights(static_cast<RSetOp*>(r)->right);
+      return;
+    default:
+      return;
+  }
+}
+
+void release(Cursor* c) {
+  try {
+    if (c->is_open && c->top) {
+      c->top->stop(c->ws);
+      c->top->clean(c->ws);
+    }
+  } catch (const QVEx&) {
+    // A close raises nothing; what the operators hold is released below.
+  }
+  for (int i = 0; i < c->col_num; i++) var_release(&c->row[i]);
+  if (DMLNode* p = c->shared_plan) {
+    if (__atomic_sub_fetch(&p->use_count, 1, __ATOMIC_ACQ_REL) <= 0) free_plan(p);
+    c->shared_plan = nullptr;
+  }
+  release_entries(&c->resources);
+  MemCtx* m = c->mem;
+  m->clear(m);
+  mc_free(m);
+}
+
+}  // namespace
+
+Cursor* create_cursor(const char* name, const char* select_text) {
+  // A text of blanks and separators holds no statement.
+  const char* p = select_text ? select_text : "";
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == ';') p++;
+  if (!*p) return nullptr;
+  List* stmts = parse_str(select_text, false, DIALECT_PSQL);
+  if (!stmts) return nullptr;
+  auto* raw = static_cast<Node*>(lfirst(stmts));
+  if (!raw || raw->tag != T_SelectStmt) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  auto* stmt = reinterpret_cast<SelectStmt*>(raw);
+  Query* q = stmt->set_op ? parse_setop(nullptr, stmt, QMODE_COMPILE, nullptr)
+                          : parse_select(nullptr, stmt, QMODE_COMPILE, nullptr);
+  for (List* l = q->rels; l; l = lnext(l)) check_read_rights(static_cast<Relation*>(lfirst(l)));
+  if (q->setop) check_read_rights(q->setop);
+  Cursor* c = new_cursor(name);
+  try {
+    SelectNode* plan = plan_select(c->mem, q);
+    take_plan(c, plan);
+  } catch (...) {
+    MemCtx* m = c->mem;
+    m->clear(m);
+    mc_free(m);
+    throw;
+  }
+  return c;
+}
+
+Cursor* create_cursor(const char* name, DMLNode* plan) {
+  char generated[24];
+  if (!name) {
+    uint64_t n = cursor_no.fetch_add(1, std::memory_order_relaxed);
+    snprintf(generated, sizeof generated, "CurN%x", static_cast<unsigned>(n & 0xFFFFFFFFu));
+    name = generated;
+  }
+  Cursor* c = new_cursor(name);
+  take_plan(c, plan);
+  c->shared_plan = plan;
+  return c;
+}
+
+bool open_cursor(Cursor* c) {
+  Thd* thd = curr_thd();
+  DBC* s = thd->dbc;
+  if (s) {
+    s->row_count = 0;
+    s->row_found = 0;
+  }
+  StepFrame frame(c, true);
+  c->is_open = 1;
+  if (s) s->cursor_used = 1;
+  c->found = CUR_NOT_FETCHED;
+  memset(c->ws, 0, static_cast<size_t>(c->ws_size) + 8);
+  if (!c->top) {
+    c->state = CUR_BEFORE;
+    return true;
+  }
+  c->top->init(c->ws);
+  if (c->top->begin(c->ws)) {
+    c->state = CUR_BEFORE;
+    for (int32_t skipped = 0; skipped < c->offset && c->top->next(c->ws); skipped++) {
+    }
+  } else {
+    c->state = CUR_BEFORE | CUR_END;
+  }
+  c->top->pause(c->ws);
+  return true;
+}
+
+bool cursor_next(Cursor* c, bool pause) {
+  StepFrame frame(c, false);
+  DBC* s = curr_thd()->dbc;
+  bool end = (c->state & CUR_END) != 0;
+  if (!end && c->top) end = !c->top->next(c->ws);
+  if (!end && c->limit >= 0 && c->fetched >= c->limit) end = true;
+  bool found = !end;
+  if (end) {
+    c->state |= CUR_END;
+    c->found = CUR_NOT_FOUND;
+    if (s) s->row_found = 0;
+  } else {
+    for (int i = 0; i < c->col_num; i++) {
+      var_release(&c->row[i]);
+      compute_expr(c->targets[i].eval, &c->row[i], c->ws);
+    }
+    c->state = c->top ? CUR_ON_ROW : CUR_END;
+    c->fetched++;
+    c->found = CUR_FOUND;
+    if (s) {
+      s->row_count = c->fetched;
+      s->row_found = 1;
+    }
+  }
+  if (pause && c->top && c->is_open) c->top->pause(c->ws);
+  return found;
+}
+
+Cursor* find_cursor(DBC* session, const char* name) {
+  if (!session || !name) return nullptr;
+  for (List* l = session->cursors; l; l = lnext(l)) {
+    auto* c = static_cast<Cursor*>(lfirst(l));
+    if (!c->name) continue;
+    const char* a = c->name;
+    const char* b = name;
+    for (; *a && *b; a++, b++) {
+      char x = *a, y = *b;
+      if (g_cata_caps) {
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+      }
+      if (x != y) break;
+    }
+    if (!*a && !*b) return c;
+  }
+  return nullptr;
+}
+
+void close_cursor(DBC* session, Cursor* c) {
+  if (!c) return;
+  if (session) {
+    session->cursors = lremove(c, session->cursors);
+    session->proc_cursors = lremove(c, session->proc_cursors);
+    session->cursor_num--;
+  }
+  release(c);
+}
+
+void close_all_cursor(DBC* session) {
+  if (!session) return;
+  for (List* l = session->cursors; l; l = lnext(l)) release(static_cast<Cursor*>(lfirst(l)));
+  freeList(session->cursors);
+  freeList(session->proc_cursors);
+  session->cursors = nullptr;
+  session->proc_cursors = nullptr;
+  session->cursor_num = 0;
+}
+
+void close_proc_cursors(DBC* session) {
+  if (!session) return;
+  for (List* l = session->proc_cursors; l; l = lnext(l)) {
+    auto* c = static_cast<Cursor*>(lfirst(l));
+    session->cursors = lremove(c, session->cursors);
+    release(c);
+    session->cursor_num--;
+  }
+  freeList(session->proc_cursors);
+  session->proc_cursors = nullptr;
+}
