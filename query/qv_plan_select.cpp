@@ -10,6 +10,7 @@
 #include "query/qv_path.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_expr.h"
+#include "query/qv_plan_insert.h"
 #include "query/qv_plan_target.h"
 #include "query/qv_plan_util.h"
 #include "query/qv_pretreat_pullup.h"
@@ -29,20 +30,6 @@ Path* find_path(Query* q) {
   if (!q->path) q->path = q->setop ? path_setop(curr_mem(), static_cast<RSetOp*>(q->setop)) : path_one_qry(curr_mem(), q);
   return q->path;
 }
-
-// Puts the saved workspace counter back when the root planner leaves.
-class WsCounterGuard {
- public:
-  WsCounterGuard() : thd_(curr_thd()), saved_(thd_->ws_counter) { thd_->ws_counter = 0; }
-  ~WsCounterGuard() { thd_->ws_counter = saved_; }
-  WsCounterGuard(const WsCounterGuard&) = delete;
-  WsCounterGuard& operator=(const WsCounterGuard&) = delete;
-  int32_t used() const { return thd_->ws_counter; }
-
- private:
-  Thd* thd_;
-  int32_t saved_;
-};
 
 bool parallel_allowed(Query* q) {
   if (q->parallel <= 1 && !g_auto_use_eje) return false;
@@ -162,8 +149,9 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
   switch (q->kind) {
     case QRY_SELECT:
       return plan_select(ctx, q);
-    case QRY_UPDATE:
     case QRY_INSERT:
+      return plan_insert(ctx, q);
+    case QRY_UPDATE:
     case QRY_DELETE:
       // Their root planners are built with the DML plans.
       qv_raise(ERR_ERROR, err::NO_SUPPORT);

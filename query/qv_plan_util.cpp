@@ -16,6 +16,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/thd.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
 #include "types/ttype.h"
@@ -472,3 +473,7 @@ Expr* make_and_expr(Expr* a, Expr* b) {
   n->right = b;
   return n;
 }
+
+WsCounterGuard::WsCounterGuard() : thd_(curr_thd()), saved_(thd_->ws_counter) { thd_->ws_counter = 0; }
+WsCounterGuard::~WsCounterGuard() { thd_->ws_counter = saved_; }
+int32_t WsCounterGuard::used() const { return thd_->ws_counter; }

@@ -22,6 +22,7 @@ struct Query;
 struct Relation;
 struct RSetOp;
 struct Table;
+struct Thd;
 
 // The one relation all column references of e belong to; null for none or
 // more than one.
@@ -75,3 +76,19 @@ Expr* redir_expr_to_join_inner(Expr* e, void* q, void* rel);
 
 // The null-tolerant conjunction: AND of both, or whichever is present.
 Expr* make_and_expr(Expr* a, Expr* b);
+
+// A root planner's hold on the thread's workspace counter: zeroed while the
+// plan is built, the saved value put back when the planner leaves (errors
+// included).
+class WsCounterGuard {
+ public:
+  WsCounterGuard();
+  ~WsCounterGuard();
+  WsCounterGuard(const WsCounterGuard&) = delete;
+  WsCounterGuard& operator=(const WsCounterGuard&) = delete;
+  int32_t used() const;
+
+ private:
+  Thd* thd_;
+  int32_t saved_;
+};

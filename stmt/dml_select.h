@@ -15,6 +15,13 @@ struct Target;
 struct ResultWriters {
   void (*field_descri)(DBC* conn, const Target* targets, int count);
   void (*row_tag)(DBC* conn);
+  // "U" or "D" with the rows changed, for clients that speak a protocol
+  // version that knows them (above 199); others get nothing.
+  void (*change_count)(DBC* conn, char tag, int32_t rows);
+  // "U" with the rows an INSERT ... SELECT or an array insert added.
+  void (*affected)(DBC* conn, int32_t rows);
+  // "I" with a new row's 16-byte address.
+  void (*row_id)(DBC* conn, const uint8_t addr[16]);
 };
 extern ResultWriters g_result_writers;
 
