@@ -13,6 +13,7 @@
 #include "server/boot.h"
 #include "stmt/ddl.h"
 #include "stmt/dml_change.h"
+#include "stmt/dml_insert.h"
 #include "stmt/dml_select.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -96,7 +97,7 @@ const DispatchRow kDispatch[] = {
     {T_ShutdownStmt, false, CMD_NONE, do_shutdown},
     {T_PrepareStmt, false, CMD_READ_ONLY, nullptr},
     {T_DeallocateStmt, false, CMD_NONE, nullptr},
-    {T_InsertStmt, true, CMD_READ_WRITE, nullptr},
+    {T_InsertStmt, true, CMD_READ_WRITE, exec_insert},
     {T_DeleteStmt, true, CMD_READ_WRITE, exec_delete},
     {T_UpdateStmt, true, CMD_READ_WRITE, exec_update},
     {T_SelectStmt, false, CMD_READ_ONLY, exec_select},

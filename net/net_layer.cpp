@@ -29,6 +29,8 @@
 #include "server/list.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "net/sys_var.h"
+#include "stmt/dml_insert.h"
 #include "stmt/dml_select.h"
 #include "server/task_pool.h"
 #include "text/charset.h"
@@ -140,7 +142,9 @@ void send_change_count(DBC* conn, char tag, int32_t rows) {
 }  // namespace
 
 void register_net_layer() {
-  g_result_writers = ResultWriters{send_targets_desc, send_row_tag, send_change_count};
+  g_result_writers = ResultWriters{send_targets_desc, send_row_tag, send_change_count,
+                                   [](DBC* c, int32_t rows) { send_count(c, 'U', rows); }, send_row_id};
+  g_sys_maint_flag = &g_sys_maint_mode;
   g_db_session_hooks = DbSessionHooks{close_all_dbcs_of_db, login_thd_conn};
   g_script_hooks = ScriptHooks{run_init_stmt};
   // Kills of transactions by statement or built-in need the same right as

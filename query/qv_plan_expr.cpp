@@ -1,6 +1,7 @@
 // Expression plans: one builder call per analysed expression kind, with the
 // cache of column references, ROWNUM, sublinks and grouping functions.
 #include "query/qv_plan_expr.h"
+#include "query/qv_plan_insert.h"
 
 #include <cstdio>
 #include <initializer_list>
@@ -441,4 +442,12 @@ Eval* plan_expr(MemCtx* ctx, Expr* expr) {
   if (n && expr->type) n->type = type_of(expr);
   if (cache) expr->eval = n;
   return n;
+}
+
+Eval* const_null() {
+  static Eval* const node = [] {
+    QVVar v{};
+    return make_const_node(g_mem, &v, TYPE_NULL);
+  }();
+  return node;
 }

@@ -10,6 +10,7 @@
 #include "query/qv_path.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_expr.h"
+#include "query/qv_plan_insert.h"
 #include "query/qv_plan_target.h"
 #include "query/qv_plan_util.h"
 #include "query/qv_pretreat_pullup.h"
@@ -148,14 +149,12 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
   switch (q->kind) {
     case QRY_SELECT:
       return plan_select(ctx, q);
+    case QRY_INSERT:
+      return plan_insert(ctx, q);
     case QRY_UPDATE:
       return plan_update(ctx, q);
     case QRY_DELETE:
       return plan_delete(ctx, q);
-    case QRY_INSERT:
-      // Its root planner is built with the INSERT plans.
-      qv_raise(ERR_ERROR, err::NO_SUPPORT);
-      return nullptr;
     default:
       return nullptr;
   }

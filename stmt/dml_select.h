@@ -18,6 +18,10 @@ struct ResultWriters {
   // "U" or "D" with the rows changed, for clients that speak a protocol
   // version that knows them (above 199); others get nothing.
   void (*change_count)(DBC* conn, char tag, int32_t rows);
+  // "U" with the rows an INSERT ... SELECT or an array insert added.
+  void (*affected)(DBC* conn, int32_t rows);
+  // "I" with a new row's 16-byte address.
+  void (*row_id)(DBC* conn, const uint8_t addr[16]);
 };
 extern ResultWriters g_result_writers;
 

@@ -17,6 +17,8 @@ struct Table;
 struct Record;
 struct QVVar;
 struct LobCtl;
+struct MemCtx;
+struct TType;
 
 // The ROWID of no row: insert_table_row's answer when nothing was stored.
 constexpr ROWID NO_ROWID{-1, 0xFFFFFFFFFFFFLL};
@@ -96,6 +98,10 @@ void load_table_vi_row(Table* table, ROWID rid, QVVar* out);
 // statement gives none: its default expression, the current time (a
 // time-stamp column), the transaction id (ROWVERSION) or NULL; a NOT NULL
 // column with none of these is left unmarked, so the insert refuses it.
-// Raises 245 for a serial or security-label column (no sequence or label
-// service yet).
+// A serial column takes its sequence's next value (an INTEGER one the low 32
+// bits). Raises 245 for a security-label column (no label service yet).
 void get_default_val(Table* table, Record* row, int column);
+// A column's DEFAULT text planned into ctx as an expression of the column's
+// type (converted when type is given): the catalog's load hook. Raises 90
+// for a text that is no expression and what the analysis raises.
+void* parse_default_val(MemCtx* ctx, const char* text, const TType* type, int32_t scale);

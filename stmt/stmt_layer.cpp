@@ -2,6 +2,7 @@
 // through the row layer.
 #include "stmt/stmt_layer.h"
 
+#include "catalog/cata_tab_open.h"
 #include "catalog/row_layer_hooks.h"
 #include "stmt/qv_constraints.h"
 #include "stmt/qv_table.h"
@@ -13,4 +14,5 @@ void register_stmt_layer() {
   g_row_layer.make_check_ukey = make_check_ukey;
   g_row_layer.make_check_val = make_check_val;
   g_row_layer.make_fkey_scan = make_fkey_scan;
+  g_table_load_hooks.parse_default_val = parse_default_val;
 }

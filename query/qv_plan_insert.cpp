@@ -1,0 +1,169 @@
+// INSERT plans: value arrays per row, cast to their columns' types.
+#include "query/qv_plan_insert.h"
+
+#include <cstring>
+
+#include "parser/exp_nodes.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_attr.h"
+#include "query/qv_parse_cast.h"
+#include "query/qv_path.h"
+#include "query/qv_plan_expr.h"
+#include "query/qv_plan_target.h"
+#include "query/qv_plan_util.h"
+#include "query/qv_pretreat_pullup.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/column_desc.h"
+#include "storage/heap_table.h"
+#include "types/qvvar.h"
+
+namespace {
+
+bool insertable(const Field& f) { return !f.DELETED && !f.label_pid && !f.hidden2; }
+
+int column_of(Table* t, const char* name) {
+  for (int i = 0; i < t->field_num; i++)
+    if (!t->fields[i].DELETED && name_matches(name, t->fields[i].name)) return i;
+  return -1;
+}
+
+const char* ident_name(void* item) {
+  auto* id = static_cast<Ident*>(item);
+  return id ? id->name : nullptr;
+}
+
+// The columns the values go to, in order: the named ones, else the
+// insertable ones. 220 for an unknown name.
+int* target_columns(Table* t, List* names, int* n) {
+  int cap = names ? length(names) : t->field_num;
+  auto* cols = static_cast<int*>(mc_alloc0(curr_mem(), sizeof(int) * static_cast<size_t>(cap > 0 ? cap : 1)));
+  int k = 0;
+  if (names) {
+    for (List* l = names; l; l = lnext(l)) {
+      const char* name = ident_name(lfirst(l));
+      int c = column_of(t, name);
+      if (c < 0) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, name ? name : "");
+      cols[k++] = c;
+    }
+  } else {
+    for (int i = 0; i < t->field_num; i++)
+      if (insertable(t->fields[i])) cols[k++] = i;
+  }
+  *n = k;
+  return cols;
+}
+
+bool is_null_literal(Expr* e) {
+  return e->tag == T_ExprConst && !var_present(&static_cast<ExprConst*>(e)->value) &&
+         (!e->type || e->type->type_id == TYPE_NULL);
+}
+
+Eval** new_row(InsertNode* node) {
+  return static_cast<Eval**>(
+      mc_alloc0(node->plan_mem, sizeof(Eval*) * static_cast<size_t>(node->column_num > 0 ? node->column_num : 1)));
+}
+
+// One VALUES value for column c: the shared NULL, else the cast value
+// planned. A failure of level 3 or below becomes 1211 naming the column.
+Eval* plan_value(InsertNode* node, Table* t, int c, Expr* value) {
+  if (is_null_literal(value)) return const_null();
+  const Field& f = t->fields[c];
+  try {
+    return plan_expr(node->plan_mem, cast_expr(value, const_cast<TType*>(f.type), f.SCALE));
+  } catch (const QVEx& e) {
+    if (e.level > ERR_ERROR) throw;
+    Thd* thd = curr_thd();
+    char cause[sizeof thd->err_text];
+    memcpy(cause, thd->err_text, sizeof cause);
+    cause[sizeof cause - 1] = 0;
+    qv_raise(ERR_ERROR, err::FIELD_VALUE_ERR, c, f.name, cause);
+  }
+  return nullptr;
+}
+
+void plan_values(InsertNode* node, Query* q, Table* t) {
+  int n = 0;
+  int* cols = target_columns(t, q->insert_cols, &n);
+  for (List* r = q->insert_rows; r; r = lnext(r)) {
+    auto* vals = static_cast<List*>(lfirst(r));
+    if (length(vals) != n) qv_raise(ERR_ERROR, err::VAL_NUM);
+    Eval** row = new_row(node);
+    int i = 0;
+    for (List* v = vals; v; v = lnext(v), i++) {
+      auto* e = static_cast<Expr*>(lfirst(v));
+      if (e) row[cols[i]] = plan_value(node, t, cols[i], e);
+    }
+    node->value_rows = lappend(node->value_rows, row);
+  }
+  if (!node->value_rows) node->value_rows = lappend(nullptr, new_row(node));
+}
+
+void plan_source(MemCtx* ctx, InsertNode* node, Query* q, Table* t) {
+  Query* src = q->insert_query;
+  for (List* l = q->withs; l; l = lnext(l)) {
+    Query* w = static_cast<RSubQry*>(lfirst(l))->query;
+    w->parallel = 1;
+    pullup_subqry(w, 1);
+    pullup_sublinks(w);
+    if (!w->path) w->path = w->setop ? path_setop(curr_mem(), static_cast<RSetOp*>(w->setop)) : path_one_qry(curr_mem(), w);
+  }
+  pullup_subqry(src, 1);
+  pullup_sublinks(src);
+  for (List* l = q->withs; l; l = lnext(l))
+    node->with_list = lappend(node->with_list, plan_with_item(ctx, q, static_cast<RSubQry*>(lfirst(l))));
+  int n = 0;
+  int* cols = target_columns(t, q->insert_cols, &n);
+  // Named columns pair with the first source columns; extra ones are left.
+  int have = length(src->targets);
+  if (q->insert_cols ? have < n : have != n) qv_raise(ERR_ERROR, err::VAL_NUM);
+  auto** casts = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * static_cast<size_t>(n > 0 ? n : 1)));
+  List* tl = src->targets;
+  for (int i = 0; i < n; i++, tl = lnext(tl)) {
+    auto* e = static_cast<Expr*>(lfirst(tl));
+    if (!e) qv_raise(ERR_ERROR, err::PARSE);
+    const Field& f = t->fields[cols[i]];
+    // The conversion reads the column the source delivers.
+    casts[i] = cast_expr(e, const_cast<TType*>(f.type), f.SCALE);
+  }
+  node->top = path_and_plan(node->plan_mem, src, false);
+  if (!node->top) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Eval** row = new_row(node);
+  for (int i = 0; i < n; i++) row[cols[i]] = plan_expr(node->plan_mem, casts[i]);
+  node->value_rows = lappend(nullptr, row);
+}
+
+}  // namespace
+
+InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
+  WsCounterGuard ws;
+  auto* node = static_cast<InsertNode*>(mc_alloc0(ctx, sizeof(InsertNode)));
+  node->tag = T_InsertNode;
+  node->options = q->stmt_word;
+  node->plan_mem = &create_link_mem(ctx, false)->head;
+  node->table = t;
+  node->db_id = t->db_id;
+  node->table_id = t->obj_id;
+  node->column_num = t->field_num;
+  node->check_cond = check;
+  if (q->insert_query) plan_source(ctx, node, q, t);
+  else plan_values(node, q, t);
+  if (q->returning) node->targets = plan_targets(node->plan_mem, q->returning, &node->target_num);
+  node->into_num = length(q->into);
+  node->workspace_size = ws.used();
+  return node;
+}
+
+InsertNode* plan_insert(MemCtx* ctx, Query* q) {
+  Relation* r = q->target_rel;
+  if (r->tag == T_RTable && static_cast<RTable*>(r)->table && !static_cast<RTable*>(r)->cursor)
+    return plan_insert_table(ctx, q, static_cast<RTable*>(r)->table, nullptr);
+  // Inserts through views (base-table mapping, INSTEAD OF triggers) are not
+  // built: refused rather than guessed.
+  if (r->tag == T_RSubQry && static_cast<RSubQry*>(r)->view) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  qv_raise(ERR_ERROR, err::NO_MODI_VIEW, r->alias ? r->alias : (r->name ? r->name : ""));
+  return nullptr;
+}

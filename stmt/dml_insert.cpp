@@ -1,0 +1,359 @@
+// The INSERT executor. INSERT ... SELECT reads its whole source before the
+// first row goes in, so the rows it inserts are never read back by its own
+// source; the collected rows are copies that own their bytes, NULL kept NULL
+// and an empty value kept at length 0.
+#include "stmt/dml_insert.h"
+
+#include <cstring>
+#include <vector>
+
+#include "catalog/cata_tab_open.h"
+#include "exec/eval_value.h"
+#include "parser/dml_nodes.h"
+#include "query/qv_parse_dml.h"
+#include "query/qv_plan.h"
+#include "query/qv_plan_insert.h"
+#include "query/qv_plan_target.h"
+#include "query/scan.h"
+#include "server/config.h"
+#include "server/dbc.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "stmt/dml_select.h"
+#include "stmt/qv_table.h"
+#include "stmt/qv_trigger.h"
+#include "storage/column_desc.h"
+#include "storage/heap_table.h"
+#include "storage/lock_mode.h"
+#include "trans/trans_ctl.h"
+#include "types/lob.h"
+#include "types/type_ids.h"
+#include "types/value_obj.h"
+
+const bool* g_sys_maint_flag = nullptr;
+
+namespace {
+
+// Storage kinds above this one keep rows in files.
+constexpr int32_t LAST_STORED_KIND = TAB_IOT;
+
+// The thread's current memory context for the scope.
+class MemScope {
+ public:
+  explicit MemScope(MemCtx* m) : thd_(curr_thd()), saved_(thd_->cur_mem) { thd_->cur_mem = m; }
+  ~MemScope() { thd_->cur_mem = saved_; }
+  MemScope(const MemScope&) = delete;
+  MemScope& operator=(const MemScope&) = delete;
+
+ private:
+  Thd* thd_;
+  MemCtx* saved_;
+};
+
+// The thread's current new row for the scope (RETURNING reads it).
+class NewRowScope {
+ public:
+  explicit NewRowScope(Record* r) : thd_(curr_thd()), saved_(thd_->new_rec) { thd_->new_rec = r; }
+  ~NewRowScope() { thd_->new_rec = saved_; }
+  NewRowScope(const NewRowScope&) = delete;
+  NewRowScope& operator=(const NewRowScope&) = delete;
+
+ private:
+  Thd* thd_;
+  Record* saved_;
+};
+
+Record* new_record(int n) {
+  // Two spare cells beyond the columns, zeroed.
+  auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(QVVar) * static_cast<size_t>(n + 2)));
+  r->kind = TYPE_RECORD;
+  r->count = static_cast<int16_t>(n);
+  return r;
+}
+
+void release_cells(Record* r) {
+  for (int i = 0; i < r->count; i++) var_release(&r->cells[i]);
+}
+
+// dst becomes a copy of src's value that owns its bytes (in curr_mem()):
+// NULL stays NULL, an empty value stays present at length 0. Value objects
+// are cloned; a LOB handle is copied whole.
+void own_copy(QVVar* dst, const QVVar* src) {
+  const QVVar* v = var_deref(src);
+  var_release(dst);
+  if (!var_present(v)) return;
+  uint32_t n = var_len(v);
+  if (v->len & VAR_OBJECT) {
+    PlsObj* c = clone_obj(curr_mem(), static_cast<const PlsObj*>(v->data.ptr));
+    if (c) {
+      dst->len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | n;
+      dst->cap = CAP_OWNED;
+      dst->data.ptr = c;
+      return;
+    }
+    uint32_t size = n > sizeof(Blob) ? n : static_cast<uint32_t>(sizeof(Blob));
+    auto* h = static_cast<char*>(mc_alloc0(curr_mem(), size));
+    memcpy(h, v->data.ptr, n);
+    dst->len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | n;
+    dst->data.ptr = h;
+    return;
+  }
+  var_write(dst, var_bytes(v), n);
+}
+
+// A value computed into its cell is stored as a value, never as a
+// reference to another cell.
+void settle(QVVar* cell) {
+  if (!(cell->len & VAR_REF)) return;
+  QVVar ref = *cell;
+  *cell = QVVar{};
+  own_copy(cell, &ref);
+}
+
+void mark_assigned(QVVar* cell) { cell->cap |= CAP_MODIFIED; }
+
+// Column c's value; a failure of level 3 or below becomes 1211 naming the
+// column and the cause.
+void compute_column(Table* t, int c, Eval* e, QVVar* cell, char* ws) {
+  try {
+    compute_expr(e, cell, ws);
+  } catch (const QVEx& ex) {
+    if (ex.level > ERR_ERROR) throw;
+    Thd* thd = curr_thd();
+    char cause[sizeof thd->err_text];
+    memcpy(cause, thd->err_text, sizeof cause);
+    cause[sizeof cause - 1] = 0;
+    qv_raise(ERR_ERROR, err::FIELD_VALUE_ERR, c, t->fields[c].name, cause);
+  }
+}
+
+// The view condition and the transaction's change limit, before a row goes in.
+void admit_row(InsertNode* node, Table* t, Record* rec, char* ws) {
+  if (node->check_cond) {
+    // Inserts through views with a check condition are refused by the
+    // planner until the view path is built.
+    (void)t;
+    (void)rec;
+    if (!check_filter(node->check_cond, ws)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  }
+  if (node->mode & INS_NO_MODIFY_COUNT) return;
+  TransCtl* ctl = curr_thd()->curr_trans;
+  if (g_max_trans_modify > 0 && ctl->modify_count > g_max_trans_modify) qv_raise(ERR_ERROR, err::TRANS_MODIFY_MAX);
+  ++ctl->modify_count;
+}
+
+DBC* reply_conn() {
+  Thd* thd = curr_thd();
+  return thd->call_level == 0 ? thd->dbc : nullptr;
+}
+
+void send_affected(int32_t rows) {
+  if (DBC* c = reply_conn(); c && g_result_writers.affected) g_result_writers.affected(c, rows);
+}
+
+void send_row_address(const ROWID& rid) {
+  DBC* c = reply_conn();
+  if (!c || !g_result_writers.row_id) return;
+  uint8_t addr[16];
+  for (int i = 0; i < 8; i++) {
+    addr[i] = static_cast<uint8_t>(static_cast<uint64_t>(rid.pos) >> (8 * i));
+    addr[8 + i] = static_cast<uint8_t>(static_cast<uint64_t>(rid.aux) >> (8 * i));
+  }
+  g_result_writers.row_id(c, addr);
+}
+
+void set_result(int32_t rows) {
+  if (DBC* c = curr_thd()->dbc) {
+    c->row_count = rows;
+    c->row_found = rows > 0;
+  }
+}
+
+// The target: the plan's table, else reopened by id; 191 when gone; 246 for
+// a system table outside maintenance mode or a file table.
+Table* target_of(InsertNode* node) {
+  Table* t = node->table;
+  if (!t) t = open_table(node->db_id, node->table_id, LOCK_NONE);
+  if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, "");
+  bool maint = g_sys_maint_flag && *g_sys_maint_flag;
+  if ((t->is_sys && !maint) || t->tab_kind > LAST_STORED_KIND) qv_raise(ERR_ERROR, err::INSERT_SYS_TAB, t->name);
+  return t;
+}
+
+// One row of values into rec: given columns computed, the others their
+// defaults; every cell marked assigned.
+void fill_row(InsertNode* node, Table* t, Eval** vals, Record* rec, char* ws) {
+  for (int i = 0; i < node->column_num; i++) {
+    QVVar* cell = &rec->cells[i];
+    if (vals[i]) compute_column(t, i, vals[i], cell, ws);
+    else get_default_val(t, rec, i);
+    settle(cell);
+    mark_assigned(cell);
+  }
+}
+
+void run_returning(InsertNode* node, Record* rec, QVVar* out, char* ws) {
+  if (!node->target_num) return;
+  NewRowScope scope(rec);
+  for (int i = 0; i < node->target_num; i++) compute_expr(node->targets[i].eval, &out[i], ws);
+  // RETURNING ... INTO binds through the procedural runtime.
+  if (node->into_num) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+}
+
+void insert_values(InsertNode* node, Table* t, char* ws) {
+  Record* rec = new_record(node->column_num);
+  std::vector<QVVar> ret(static_cast<size_t>(node->target_num > 0 ? node->target_num : 1));
+  int32_t done = 0;
+  try {
+    for (List* l = node->value_rows; l; l = lnext(l)) {
+      fill_row(node, t, static_cast<Eval**>(lfirst(l)), rec, ws);
+      admit_row(node, t, rec, ws);
+      ROWID rid = insert_table_row(t, rec, node->mode);
+      set_result(++done);
+      run_returning(node, rec, ret.data(), ws);
+      send_row_address(rid);
+      release_cells(rec);
+    }
+  } catch (...) {
+    release_cells(rec);
+    for (QVVar& v : ret) var_release(&v);
+    throw;
+  }
+  for (QVVar& v : ret) var_release(&v);
+  mc_free(rec);
+}
+
+// The source's rows, copied, in a context of their own.
+struct Collected {
+  BinMem* mem;
+  std::vector<Record*> rows;
+  explicit Collected(MemCtx* parent) : mem(create_bin_mem(parent, 65536, false)) {}
+  ~Collected() {
+    mem->head.clear(&mem->head);
+    mc_free(mem);
+  }
+  Collected(const Collected&) = delete;
+  Collected& operator=(const Collected&) = delete;
+};
+
+void collect_source(InsertNode* node, Table* t, Collected& got, char* ws) {
+  Scan* top = node->top;
+  auto** vals = static_cast<Eval**>(lfirst(node->value_rows));
+  QVVar tmp{};
+  try {
+    top->init(ws);
+    if (top->begin(ws)) {
+      while (top->next(ws)) {
+        MemScope in(&got.mem->head);
+        Record* rec = new_record(node->column_num);
+        for (int i = 0; i < node->column_num; i++) {
+          QVVar* cell = &rec->cells[i];
+          if (vals[i]) {
+            compute_column(t, i, vals[i], &tmp, ws);
+            own_copy(cell, &tmp);
+            var_release(&tmp);
+            mark_assigned(cell);
+          } else {
+            get_default_val(t, rec, i);
+            settle(cell);
+            mark_assigned(cell);
+          }
+        }
+        admit_row(node, t, rec, ws);
+        got.rows.push_back(rec);
+      }
+    }
+  } catch (...) {
+    var_release(&tmp);
+    try {
+      top->stop(ws);
+      top->clean(ws);
+    } catch (const QVEx&) {
+      // The first error is the statement's.
+    }
+    throw;
+  }
+  top->stop(ws);
+  top->clean(ws);
+}
+
+void insert_select(InsertNode* node, Table* t, char* ws) {
+  Collected got(curr_mem());
+  collect_source(node, t, got, ws);
+  int32_t done = 0;
+  for (Record* rec : got.rows) {
+    MemScope in(&got.mem->head);
+    insert_table_row(t, rec, node->mode);
+    set_result(++done);
+  }
+  send_affected(done);
+}
+
+}  // namespace
+
+void do_insert_table(InsertNode* node) {
+  Thd* thd = curr_thd();
+  if (thd->param_rows > 1) {
+    do_bulk_insert_table(node);
+    return;
+  }
+  if (node->with_list) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
+  Table* t = target_of(node);
+  set_result(0);
+  bool replaced = fire_stmt_triggers(t, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD);
+  if (!replaced) {
+    if (node->top) insert_select(node, t, ws.data());
+    else insert_values(node, t, ws.data());
+  }
+  fire_stmt_triggers(t, TRIG_INSERT, TRIG_AFTER);
+}
+
+void do_bulk_insert_table(InsertNode* node) {
+  Thd* thd = curr_thd();
+  int32_t n = thd->param_rows;
+  thd->param_rows = 0;
+  StmtParam* first = thd->params;
+  if (length(node->value_rows) > 1 || node->target_num > 0 || node->top) {
+    thd->params = first;
+    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  }
+  std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
+  Table* t = target_of(node);
+  set_result(0);
+  int32_t done = 0;
+  bool replaced = fire_stmt_triggers(t, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD);
+  Record* rec = new_record(node->column_num);
+  auto** vals = static_cast<Eval**>(lfirst(node->value_rows));
+  try {
+    for (int32_t r = 0; r < n && !replaced; r++) {
+      fill_row(node, t, vals, rec, ws.data());
+      admit_row(node, t, rec, ws.data());
+      insert_table_row(t, rec, node->mode);
+      release_cells(rec);
+      ++done;
+      thd->params += thd->param_num;
+    }
+  } catch (...) {
+    release_cells(rec);
+    thd->params = first;
+    set_result(done);
+    send_affected(done);
+    throw;
+  }
+  thd->params = first;
+  mc_free(rec);
+  set_result(n > 0 ? n : 0);
+  fire_stmt_triggers(t, TRIG_INSERT, TRIG_AFTER);
+  send_affected(n > 0 ? n : 0);
+}
+
+void exec_insert(Node* node) {
+  Query* q = parse_insert(reinterpret_cast<InsertStmt*>(node), QMODE_DIRECT, nullptr);
+  DMLNode* p = plan(curr_mem(), q);
+  if (!p || p->tag != T_InsertNode) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  do_insert_table(static_cast<InsertNode*>(p));
+}
