@@ -2,33 +2,20 @@
 // INSERT ... SELECT, the rows read back (NULLs, empty strings, defaults),
 // and refusals that leave the table and the session as they were.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "net/wire_msg.h"
-#include "tests/support/server_proc.h"
-#include "tests/support/test_dir.h"
-#include "tests/support/wire_client.h"
+#include "tests/support/wire_server.h"
 
 namespace {
 
-using qvtest::read_reply;
-using qvtest::request;
+using qvtest::tags;
 using qvtest::WireClient;
 
-constexpr int kTimeout = 60000;
 constexpr const char* kPassword = "InsPw_53";
-
-// The tags of a reply, e.g. "IIIK"; an error shows its text.
-std::string tags(const std::vector<WireMsg>& m) {
-  std::string s;
-  for (const WireMsg& x : m) s += x.tag == 'E' ? "E(" + x.text + ")" : std::string(1, x.tag);
-  return s;
-}
 
 // The rows of a reply, each value as text ("NULL" for none); VARCHAR
 // results come back as their bytes, the empty string as one zero byte.
@@ -46,34 +33,9 @@ std::vector<std::string> rows_of(const std::vector<WireMsg>& m) {
   return out;
 }
 
-class InsertWireTest : public testing::Test {
+class InsertWireTest : public qvtest::WireServerTest {
  protected:
-  qvtest::TempDir dir;
-  pid_t pid = -1;
-  int port = 0;
-  std::string out;
-
-  void SetUp() override {
-    std::string prog = qvtest::program_path_in(dir.path());
-    qvtest::use_sysdba_password(kPassword);
-    port = qvtest::listen_port_in(dir.path());
-    out = dir / "out.txt";
-    pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
-    ASSERT_TRUE(qvtest::wait_for_output(out, "Listening at port", 1, kTimeout)) << qvtest::read_file(out);
-  }
-  void TearDown() override {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    qvtest::wait_status(pid, kTimeout);
-  }
-  static void login(WireClient& c) {
-    c.put(qvtest::login_text(kPassword));
-    ASSERT_EQ(c.get(1), "K");
-  }
-  static std::vector<WireMsg> run(const WireClient& c, const std::string& sql) {
-    c.put(request(sql));
-    return read_reply(c);
-  }
+  InsertWireTest() : WireServerTest(kPassword) {}
 };
 
 TEST_F(InsertWireTest, ValuesAnswerOneAddressPerRowAndReadBack) {
