@@ -1,11 +1,12 @@
 // SELECT over the wire against the real server: the result description and
 // rows as a client decodes them for an empty table,
-// and a refusal that leaves the session usable. (Rows over the wire come
-// with INSERT and the scan of DUAL.)
+// a refusal that leaves the session usable, and the one row of a SELECT
+// without FROM.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,30 @@ TEST_F(SelectWireTest, RefusedQueryLeavesSessionUsable) {
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].tag, 'E');
   EXPECT_EQ(tags(run(c, "SELECT a FROM t LIMIT 3 OFFSET 2")), "AK");
+}
+
+TEST_F(SelectWireTest, WithoutFromAnswersOneRow) {
+  WireClient c(port);
+  login(c);
+  struct Case {
+    const char* sql;
+    const char* tags;
+    std::vector<std::optional<std::string>> row;
+  } cases[] = {
+      {"SELECT 1 + 1, 'x' || 'y', NULL", "ARK", {std::nullopt, std::string("xy"), std::nullopt}},
+      {"SELECT id FROM dual", "ARK", {be32(1)}},
+      {"SELECT 1 WHERE 'a' < 'b'", "ARK", {std::nullopt}},
+      {"SELECT id FROM dual WHERE 1 = 0", "AK", {}},
+      {"SELECT id FROM dual", "ARK", {be32(1)}},
+  };
+  for (const Case& k : cases) {
+    std::vector<WireMsg> m = run(c, k.sql);
+    ASSERT_EQ(tags(m), k.tags) << k.sql;
+    if (m.size() < 3) continue;
+    ASSERT_EQ(m[1].values.size(), k.row.size()) << k.sql;
+    for (size_t i = 1; i < k.row.size(); ++i) EXPECT_EQ(m[1].values[i], k.row[i]) << k.sql << " column " << i;
+    if (k.row[0]) EXPECT_EQ(m[1].values[0], k.row[0]) << k.sql;
+  }
 }
 
 }  // namespace
