@@ -105,6 +105,8 @@ TEST_F(SelectWireTest, WithoutFromAnswersOneRow) {
       {"SELECT 1 + 1, 'x' || 'y', NULL", "ARK", {std::nullopt, std::string("xy"), std::nullopt}},
       {"SELECT id FROM dual", "ARK", {be32(1)}},
       {"SELECT 1 WHERE 'a' < 'b'", "ARK", {std::nullopt}},
+      // SYSDATE is looked up as a column first: the miss stays a notice.
+      {"SELECT 1 WHERE SYSDATE IS NOT NULL", "ARWK", {std::nullopt}},
       {"SELECT id FROM dual WHERE 1 = 0", "AK", {}},
       {"SELECT id FROM dual", "ARK", {be32(1)}},
   };
