@@ -5,6 +5,7 @@
 
 #include "catalog/cata_scan_ops.h"
 #include "exec/eval_value.h"
+#include "exec/vt_scan.h"
 #include "query/eval_node.h"
 #include "query/plan_ops.h"
 #include "query/scan.h"
@@ -35,6 +36,9 @@ const PlanOps exec_plan_ops = {
       return new_scan<Distinct>(m, c, ex, n, expect, st, sd);
     },
     [](MemCtx* m, int n, Eval** tg, Scan* c) -> Scan* { return new_scan<EjCollector>(m, n, tg, c); },
+    [](MemCtx* m, Table* t, Eval** tg, int n, Eval* f, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<VTScan>(m, t, tg, n, f, st, sd);
+    },
 };
 
 const CataScanOps exec_cata_scan_ops = {

@@ -29,6 +29,7 @@ struct PlanOps {
   Scan* (*distinct)(MemCtx* ctx, Scan* child, Eval** exprs, int col_num, uint32_t expect, uint16_t step,
                     uint8_t side);
   Scan* (*ej_collector)(MemCtx* ctx, int col_num, Eval** targets, Scan* child);
+  Scan* (*vt_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, uint16_t step, uint8_t side);
 };
 
 extern PlanOps g_plan_ops;

@@ -142,9 +142,21 @@ Scan* plan_seq_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t 
       scan->path = p;
       return scan;
     }
+    case 2:
+    case 3: {
+      // A file-kind system table above id 149 is a cluster-wide virtual
+      // table; other file tables are read by operators not built yet.
+      if (t->tab_kind == 2 && !(t->is_sys && t->obj_id > 149)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      int n = 0;
+      Eval** targets = plan_exports(ctx, p->exports, &n);
+      Scan* scan = g_plan_ops.vt_scan(ctx, t, targets, n, plan_expr(ctx, p->filter), ++step, position);
+      rebind_exports(ctx, p->exports, scan);
+      p->rel->scan = scan;
+      return scan;
+    }
     default:
-      // Index-organised, file, virtual, table-function and remote tables
-      // are read by operators not built yet.
+      // Index-organised, table-function and remote tables are read by
+      // operators not built yet.
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }
   return nullptr;

@@ -24,6 +24,7 @@ struct Table;
 struct SRow;
 struct Record;
 struct StmtParam;  // query/stmt_param.h
+struct DMLIntoCtl; // stmt/dml_into.h
 
 using ThdLink = DLink;
 
@@ -199,6 +200,9 @@ struct Thd {
   StmtParam* params;
   int32_t param_num;
   int32_t param_rows;
+  // The INTO binding of the running statement (stmt/dml_into.h): installed by
+  // set_dml_into, put back by its caller after the statement.
+  DMLIntoCtl* into_ctl;
 };
 
 extern pthread_key_t _curr_thd_key;

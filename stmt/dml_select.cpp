@@ -16,6 +16,7 @@
 #include "server/mem.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
+#include "stmt/dml_into.h"
 #include "types/qvvar.h"
 #include "types/wire.h"
 
@@ -85,7 +86,7 @@ int32_t run_tree(SelectNode* node, DBC* conn, bool send, QVVar* cells, char* ws)
           ++kept;
           if (stream_cancelled(conn, kept)) break;
         } else {
-          // Rows for INTO variables are bound by the procedural runtime.
+          if (node->into_ctl != 0) dml_into(node->target_num, node->targets, cells);
           ++kept;
         }
       }
@@ -131,6 +132,7 @@ void do_select(SelectNode* node, bool send_rows) {
   if (node->limit == 0 || node->offset > 0) return;
   compute_row(node, cells.data(), ws.data());
   if (send) send_row(conn, node->targets, node->target_num, cells.data());
+  else if (node->into_ctl != 0) dml_into(node->target_num, node->targets, cells.data());
   set_result(conn, 1);
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "server/err_no.h"
+#include "server/error.h"
 #include "server/mem.h"
 #include "types/decimal.h"
 #include "types/integer.h"
@@ -316,5 +318,129 @@ int itab_key_cmp(const QVVar* a, const QVVar* b, int key_type) {
     }
     default:
       return 1;
+  }
+}
+
+// ---- Bulk appends (one fetched value or one empty record per row).
+
+namespace {
+
+// Marks a new member global or not, as its collection is.
+void set_global_mark(QVVar* cell, bool global) {
+  if (global) cell->cap |= CAP_GLOBAL;
+  else cell->cap &= ~CAP_GLOBAL;
+}
+
+// Stores a copy of value into a member: objects cloned, longer values into a
+// buffer of ctx, short ones inline.
+void store_member(MemCtx* ctx, QVVar* member, const QVVar* value, bool global) {
+  var_release(member);
+  copy_cell(ctx, var_deref(value), member, false);
+  member->cap &= ~CAP_DELETED;
+  set_global_mark(member, global);
+}
+
+// A new empty record of `fields` fields held by member as an owned object.
+Record* store_new_record(QVVar* member, int fields, bool global) {
+  var_release(member);
+  Record* r = make_record(fields, global);
+  member->len = 8 | VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT;
+  member->cap = CAP_OWNED;
+  member->data.ptr = r;
+  set_global_mark(member, global);
+  return r;
+}
+
+// The cell at position last of a nested table, one chunk added when the
+// position lies beyond the allocated ones (the directory doubles first when
+// it is full). Counts grow once the member is stored.
+QVVar* tab_next_slot(PlsTab* t, bool global) {
+  int p = t->last;
+  if (p >= t->allocated) {
+    MemCtx* ctx = obj_ctx(global);
+    int chunk = t->allocated / PLS_TAB_CHUNK;
+    if (chunk >= t->dir_cap) {
+      int cap = t->dir_cap > 0 ? t->dir_cap * 2 : PLS_TAB_DIR_INIT;
+      auto* dir = static_cast<QVVar**>(mc_alloc0(ctx, sizeof(QVVar*) * static_cast<size_t>(cap)));
+      if (t->dir) {
+        memcpy(dir, t->dir, sizeof(QVVar*) * static_cast<size_t>(t->dir_cap));
+        mc_free(t->dir);
+      }
+      t->dir = dir;
+      t->dir_cap = cap;
+    }
+    t->dir[chunk] = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * PLS_TAB_CHUNK));
+    t->allocated += PLS_TAB_CHUNK;
+  }
+  return &t->dir[p / PLS_TAB_CHUNK][p % PLS_TAB_CHUNK];
+}
+
+QVVar* varray_next_slot(PlsVarray* v) {
+  if (v->last >= v->limit) qv_raise(ERR_ERROR, err::VARRAY_FULL);
+  return &v->cells[v->last];
+}
+
+// A new last entry of an index-by table: key = the last key + 1, or 1. The
+// entry array doubles when full. Returns the entry's value cell.
+QVVar* itab_new_entry(PlsITab* t, bool global) {
+  MemCtx* ctx = obj_ctx(global);
+  int32_t key = t->count > 0 ? t->entries[t->count - 1][0].data.i4 + 1 : 1;
+  if (t->count >= t->capacity) {
+    int cap = t->capacity > 0 ? t->capacity * 2 : PLS_ITAB_INIT;
+    auto* e = static_cast<QVVar**>(mc_alloc0(ctx, sizeof(QVVar*) * static_cast<size_t>(cap)));
+    if (t->entries) {
+      memcpy(e, t->entries, sizeof(QVVar*) * static_cast<size_t>(t->count));
+      mc_free(t->entries);
+    }
+    t->entries = e;
+    t->capacity = cap;
+  }
+  auto* entry = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * 2));
+  var_set<int32_t>(&entry[0], key);
+  t->entries[t->count++] = entry;
+  return &entry[1];
+}
+
+}  // namespace
+
+void append_tab_with_data(PlsTab* t, const QVVar* value, bool global) {
+  QVVar* cell = tab_next_slot(t, global);
+  store_member(obj_ctx(global), cell, value, global);
+  t->last++;
+  t->count++;
+}
+
+void append_varray_with_data(PlsVarray* v, const QVVar* value, bool global) {
+  QVVar* cell = varray_next_slot(v);
+  store_member(obj_ctx(global), cell, value, global);
+  v->last++;
+  v->count++;
+}
+
+void append_itab_with_data(PlsITab* t, const QVVar* value, bool global) {
+  store_member(obj_ctx(global), itab_new_entry(t, global), value, global);
+}
+
+Record* append_set_new_rec(PlsObj* coll, int kind, int fields, bool global) {
+  if (!coll) return nullptr;
+  switch (kind) {
+    case TYPE_VARRAY: {
+      auto* v = reinterpret_cast<PlsVarray*>(coll);
+      Record* r = store_new_record(varray_next_slot(v), fields, global);
+      v->last++;
+      v->count++;
+      return r;
+    }
+    case TYPE_NESTED_TABLE: {
+      auto* t = reinterpret_cast<PlsTab*>(coll);
+      Record* r = store_new_record(tab_next_slot(t, global), fields, global);
+      t->last++;
+      t->count++;
+      return r;
+    }
+    case TYPE_INDEX_TABLE:
+      return store_new_record(itab_new_entry(reinterpret_cast<PlsITab*>(coll), global), fields, global);
+    default:
+      return nullptr;
   }
 }

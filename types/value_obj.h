@@ -85,5 +85,20 @@ void free_obj(PlsObj* obj);
 // A deep copy made in ctx; null for null or an unknown kind. Element cells of
 // the copy carry the global bit exactly when ctx is proc_gmem.
 PlsObj* clone_obj(MemCtx* ctx, const PlsObj* obj);
+// Bulk appends of fetched rows. Memory for new chunks, entries, buffers and
+// object copies comes from proc_gmem when global, else from curr_mem(); the
+// new member carries the global mark exactly when global.
+// The value (copied: objects cloned, values above 8 bytes into a buffer of
+// their own) as the new last element; a varray at its limit raises 810.
+void append_tab_with_data(PlsTab* t, const QVVar* value, bool global);
+void append_varray_with_data(PlsVarray* v, const QVVar* value, bool global);
+// As the entry after the last key (key + 1, or 1 for an empty table); the
+// keys are INTEGER.
+void append_itab_with_data(PlsITab* t, const QVVar* value, bool global);
+// A new empty record of `fields` fields appended to a collection of records
+// of kind 1004, 1005 or 1006 and returned; null for another kind. A varray at
+// its limit raises 810.
+Record* append_set_new_rec(PlsObj* coll, int kind, int fields, bool global);
+
 // Orders two index-by keys of the given type; unsupported types compare as 1.
 int itab_key_cmp(const QVVar* a, const QVVar* b, int key_type);

@@ -1,10 +1,11 @@
 // SELECT over the wire against the real server: the result description and
 // rows as a client decodes them for an empty table,
-// and a refusal that leaves the session usable; the UPDATE and DELETE
-// counts by the client's protocol version. (Rows over the wire come
-// with INSERT and the scan of DUAL.)
+// a refusal that leaves the session usable, the one row of a SELECT without
+// FROM, the UPDATE and DELETE counts by the client's protocol version, and a
+// system view read by name.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 namespace {
 
+using qvtest::be32;
 using qvtest::tags;
 using qvtest::WireClient;
 
@@ -85,10 +87,6 @@ TEST_F(SelectWireTest, ChangeCountsFollowClientVersion) {
   EXPECT_EQ(tags(run(new_client, "DELETE FROM t WHERE b = 2")), "DK");
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(SelectWireTest, SystemViewListsTheUsersTables) {
   WireClient c(port);
   login(c);
@@ -97,6 +95,35 @@ TEST_F(SelectWireTest, SystemViewListsTheUsersTables) {
   ASSERT_EQ(tags(m), "ARK") << "a built-in name leaves no notice";
   ASSERT_TRUE(m[1].values.size() == 1 && m[1].values[0]);
   EXPECT_NE(m[1].values[0]->find("VT1"), std::string::npos);
+  m = run(c, "SELECT VIEW_NAME FROM SYS_SYSTEM_VIEWS WHERE VIEW_ID = 2");
+  ASSERT_EQ(tags(m), "ARK");
+  EXPECT_EQ(m[1].values.at(0), std::optional<std::string>("DBA_TABLESPACES"));
+}
+
+TEST_F(SelectWireTest, WithoutFromAnswersOneRow) {
+  WireClient c(port);
+  login(c);
+  struct Case {
+    const char* sql;
+    const char* tags;
+    std::vector<std::optional<std::string>> row;
+  } cases[] = {
+      {"SELECT 1 + 1, 'x' || 'y', NULL", "ARK", {std::nullopt, std::string("xy"), std::nullopt}},
+      {"SELECT id FROM dual", "ARK", {be32(1)}},
+      {"SELECT 1 WHERE 'a' < 'b'", "ARK", {std::nullopt}},
+      // SYSDATE is looked up as a column first; the miss leaves no notice.
+      {"SELECT 1 WHERE SYSDATE IS NOT NULL", "ARK", {std::nullopt}},
+      {"SELECT id FROM dual WHERE 1 = 0", "AK", {}},
+      {"SELECT id FROM dual", "ARK", {be32(1)}},
+  };
+  for (const Case& k : cases) {
+    std::vector<WireMsg> m = run(c, k.sql);
+    ASSERT_EQ(tags(m), k.tags) << k.sql;
+    if (m.size() < 3) continue;
+    ASSERT_EQ(m[1].values.size(), k.row.size()) << k.sql;
+    for (size_t i = 1; i < k.row.size(); ++i) EXPECT_EQ(m[1].values[i], k.row[i]) << k.sql << " column " << i;
+    if (k.row[0]) EXPECT_EQ(m[1].values[0], k.row[0]) << k.sql;
+  }
 }
 
 }  // namespace

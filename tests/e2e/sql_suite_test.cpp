@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -21,7 +22,7 @@
 namespace {
 
 struct Step {
-  enum Kind { STMT, SESSION, RESTART, REFUSED } kind = STMT;
+  enum Kind { STMT, SESSION, RESTART, REFUSED, REQUIRES } kind = STMT;
   int line = 0;
   std::string sql;
   int session = 1;
@@ -77,8 +78,19 @@ Script parse(const std::string& text) {
     if (t.compare(0, 2, "--") == 0) {
       std::string d = trim(t.substr(2)), rest;
       if (d.compare(0, 9, "requires:") == 0) {
-        std::istringstream words(d.substr(9));
-        for (std::string w; words >> w;) sc.requires_.push_back(w);
+        // Before the first statement: the whole script's; later: the rest
+        // of the script's, from this line on.
+        if (sc.steps.empty()) {
+          std::istringstream words(d.substr(9));
+          for (std::string w; words >> w;) sc.requires_.push_back(w);
+        } else {
+          Step s;
+          s.kind = Step::REQUIRES;
+          s.line = line;
+          s.sql = d.substr(9);
+          sc.steps.push_back(s);
+          last = nullptr;
+        }
       } else if (starts(d, "session", &rest)) {
         Step s;
         s.kind = Step::SESSION;
@@ -221,6 +233,21 @@ TEST_P(SqlSuite, Script) {
   }
   int current = 1;
   for (const Step& s : sc.steps) {
+    if (s.kind == Step::REQUIRES) {
+      std::istringstream words(s.sql);
+      std::string why;
+      for (std::string kind; words >> kind && why.empty();) {
+        RDBC* c = session(current);
+        ASSERT_NE(c, nullptr) << "session " << current << " could not log in";
+        if (!sqltest::kind_works(c, kind, &why)) ASSERT_EQ(why.rfind("unknown", 0), std::string::npos) << why;
+      }
+      if (!why.empty()) {
+        // What ran before passed; the rest waits for the statement kind.
+        std::cout << "[ PARTIAL  ] " << GetParam() << ".sql stops at line " << s.line << ": " << why << "\n";
+        break;
+      }
+      continue;
+    }
     if (s.kind == Step::SESSION) {
       current = s.session;
       continue;

@@ -1,4 +1,4 @@
--- requires: create drop insert select
+-- requires: create drop select
 CREATE TABLE dept (id INT PRIMARY KEY, name VARCHAR(20) NOT NULL UNIQUE);
 CREATE TABLE emp (
   id INT PRIMARY KEY,
@@ -7,7 +7,12 @@ CREATE TABLE emp (
   grade INT DEFAULT 7,
   salary NUMERIC(10, 2) CHECK (salary >= 0));
 CREATE TABLE dept (id INT);
--- error 5022
+-- error 9016
+SELECT id, name, dept_id, grade, salary FROM emp;
+-- rows
+DROP TABLE no_such_table;
+-- error 5021
+-- requires: insert
 INSERT INTO dept VALUES (1, 'R&D');
 INSERT INTO emp (id, name, dept_id) VALUES (1, 'ann', 1);
 SELECT id, name, dept_id, grade, salary FROM emp;
@@ -27,8 +32,6 @@ DELETE FROM dept WHERE id = 1;
 -- error 5058
 DROP TABLE emp;
 SELECT * FROM emp;
--- error 5021
-DROP TABLE no_such_table;
 -- error 5021
 SELECT COUNT(*) FROM dept;
 -- rows

@@ -1,5 +1,6 @@
--- requires: create insert update delete select
+-- requires: create select
 CREATE TABLE t (id INT PRIMARY KEY, v INT, s VARCHAR(10));
+-- requires: insert update delete
 INSERT INTO t VALUES (1, 10, 'a');
 -- count 1
 INSERT INTO t VALUES (2, 20, 'b'), (3, 30, 'c'), (4, 40, NULL);

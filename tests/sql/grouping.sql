@@ -1,5 +1,6 @@
--- requires: create insert select
+-- requires: create select
 CREATE TABLE s (id INT PRIMARY KEY, region VARCHAR(5), amount INT);
+-- requires: insert
 INSERT INTO s VALUES (1, 'n', 10), (2, 'n', 20), (3, 's', 5), (4, 's', NULL), (5, 'e', 7);
 SELECT region, COUNT(*), COUNT(amount), SUM(amount), MIN(amount), MAX(amount) FROM s GROUP BY region ORDER BY region;
 -- rows

@@ -1,6 +1,7 @@
--- requires: create insert select
+-- requires: create select
 CREATE TABLE a (id INT PRIMARY KEY, x VARCHAR(5));
 CREATE TABLE b (id INT PRIMARY KEY, a_id INT, y VARCHAR(5));
+-- requires: insert
 INSERT INTO a VALUES (1, 'a1'), (2, 'a2'), (3, 'a3');
 INSERT INTO b VALUES (10, 1, 'b1'), (11, 1, 'b2'), (12, 4, 'b3');
 SELECT a.x, b.y FROM a JOIN b ON a.id = b.a_id ORDER BY b.y;

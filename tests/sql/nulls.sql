@@ -1,5 +1,6 @@
--- requires: create insert select
+-- requires: create select
 CREATE TABLE n (id INT PRIMARY KEY, v INT, s VARCHAR(5));
+-- requires: insert
 INSERT INTO n VALUES (1, NULL, NULL), (2, 5, 'x'), (3, NULL, '');
 SELECT id FROM n WHERE v = NULL;
 -- rows

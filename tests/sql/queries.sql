@@ -1,5 +1,6 @@
--- requires: create insert select
+-- requires: create select
 CREATE TABLE p (id INT PRIMARY KEY, name VARCHAR(10), price INT);
+-- requires: insert
 INSERT INTO p VALUES (1, 'pen', 3), (2, 'ink', 7), (3, 'pad', 5), (4, 'cap', 7), (5, 'box', NULL);
 SELECT name FROM p WHERE price > 4 ORDER BY name;
 -- rows

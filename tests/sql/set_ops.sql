@@ -1,6 +1,7 @@
--- requires: create insert select
+-- requires: create select
 CREATE TABLE x (v INT);
 CREATE TABLE y (v INT);
+-- requires: insert
 INSERT INTO x VALUES (1), (2), (2), (3);
 INSERT INTO y VALUES (2), (3), (4);
 SELECT v FROM x UNION SELECT v FROM y ORDER BY 1;

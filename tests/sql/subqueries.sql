@@ -1,6 +1,7 @@
--- requires: create insert select
+-- requires: create select
 CREATE TABLE c (id INT PRIMARY KEY, name VARCHAR(5));
 CREATE TABLE o (id INT PRIMARY KEY, c_id INT, total INT);
+-- requires: insert
 INSERT INTO c VALUES (1, 'ann'), (2, 'bob'), (3, 'cid');
 INSERT INTO o VALUES (10, 1, 5), (11, 1, 7), (12, 2, 9);
 SELECT name FROM c WHERE id IN (SELECT c_id FROM o) ORDER BY name;

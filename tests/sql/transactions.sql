@@ -1,5 +1,6 @@
--- requires: create insert update delete select savepoint
+-- requires: create select
 CREATE TABLE acc (id INT PRIMARY KEY, bal INT);
+-- requires: insert update delete savepoint
 INSERT INTO acc VALUES (1, 100), (2, 50);
 SET AUTO_COMMIT TO OFF;
 UPDATE acc SET bal = bal - 30 WHERE id = 1;

@@ -1,13 +1,14 @@
--- requires: create insert select
+-- requires: create select
 CREATE TABLE ty (i INT, b BIGINT, n NUMERIC(8, 3), d DOUBLE, c VARCHAR(10), dt DATE, ok BOOLEAN);
+SELECT CAST('42' AS INT) + 1, CAST(3 AS VARCHAR(5)), 7 / 2, MOD(7, 3);
+-- rows
+-- > 43 | 3 | 3.5 | 1
+SELECT 1 / 0;
+-- error 19005
+-- requires: insert
 INSERT INTO ty VALUES (-7, 9000000000, 12.5, 0.25, 'text', DATE '2024-02-29', TRUE);
 SELECT i, b, n, d, c, dt, ok FROM ty;
 -- rows
 -- > -7 | 9000000000 | 12.500 | 0.25 | text | 2024-02-29 | TRUE
-SELECT CAST('42' AS INT) + 1, CAST(3 AS VARCHAR(5)), 7 / 2, 7 % 3;
--- rows
--- > 43 | 3 | 3 | 1
-SELECT 1 / 0;
--- error 19005
 INSERT INTO ty (c) VALUES ('much too long text');
 -- error 17090

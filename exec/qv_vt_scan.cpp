@@ -1,0 +1,197 @@
+// VTScan: rows of a system virtual table built at begin by the table's rows
+// maker, filtered and projected one by one at next. The rows live in the
+// current memory context until stop; the maker runs once per execution
+// however often begin is called before stop.
+#include "exec/vt_scan.h"
+
+#include <cstring>
+
+#include "catalog/cata_operator.h"
+#include "catalog/cata_method.h"
+#include "catalog/cata_sys_views.h"
+#include "catalog/cata_systable.h"
+#include "catalog/cata_type.h"
+#include "exec/eval_value.h"
+#include "exec/store_scan.h"
+#include "query/eval_node.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/qv_assert.h"
+#include "server/thd.h"
+#include "storage/err_defs_view.h"
+#include "storage/heap_table.h"
+#include "storage/row_image.h"
+#include "types/type_ids.h"
+#include "types/value_obj.h"
+
+namespace {
+
+struct VTWksp : ScanWksp {
+  XVector<SRow*> rows;  // built once per execution, freed by stop
+  int32_t cursor;       // the last row looked at; -1 after begin
+  uint8_t built;
+};
+
+VTWksp* vtw(const Scan* s, char* ws) { return static_cast<VTWksp*>(s->region(ws)); }
+
+// Makers of the folders below the executor; the others register theirs.
+VtabMaker g_makers[VTAB_LAST_ID - VTAB_FIRST_ID + 1] = {};
+
+struct BuiltIn {
+  int32_t id;
+  VtabMaker maker;
+};
+constexpr BuiltIn kBuiltIn[] = {
+    {VTAB_DUAL_ID, dual_rows_maker},
+    {102, sys_views_rows_maker},
+    {103, sys_errdefs_rows_maker},
+    {104, systab_rows_maker},
+    {107, sys_datatypes_rows_maker},
+    {108, sys_operators_rows_maker},
+    {109, sys_methods_rows_maker},
+};
+
+// The node-local id of a table id, -1 for an id that is no virtual table.
+// The cluster-wide twins: 150 sessions, 151 thread status, 152-157 stores
+// and tablespaces, 158-163 locks to monitors, 167-171 the rest.
+int32_t local_id(int32_t id) {
+  if (id >= VTAB_FIRST_ID && id <= VTAB_LAST_ID) return id;
+  if (id < VTAB_ALL_FIRST_ID || id > VTAB_ALL_LAST_ID) return -1;
+  if (id <= 151) return id - 150 + 105;
+  if (id <= 157) return id - 152 + 116;
+  if (id <= 163) return id - 158 + 125;
+  if (id <= 166) return id - 164 + 131;
+  return id - 167 + 135;
+}
+
+void release_out(const Scan* s, VTWksp* w) {
+  if (!w->out_row) return;
+  for (int i = 0; i < s->col_num; i++) var_release(&w->out_row[i]);
+}
+
+void free_rows(VTWksp* w) {
+  for (int i = 0; i < w->rows.count; i++) mc_free(w->rows[i]);
+  w->rows.clear();
+  w->built = 0;
+}
+
+// The thread's current table row while the filter and the targets read it.
+struct CurRow {
+  Thd* thd;
+  SRow* saved;
+  CurRow(Thd* t, SRow* row) : thd(t), saved(t->cur_srow) { t->cur_srow = row; }
+  ~CurRow() { thd->cur_srow = saved; }
+};
+
+}  // namespace
+
+void register_vtab_maker(int32_t table_id, VtabMaker maker) {
+  QV_ASSERT(table_id >= VTAB_FIRST_ID && table_id <= VTAB_LAST_ID);
+  g_makers[table_id - VTAB_FIRST_ID] = maker;
+}
+
+VtabMaker vtab_maker(int32_t table_id) {
+  int32_t id = local_id(table_id);
+  if (id < 0) return nullptr;
+  for (const BuiltIn& b : kBuiltIn)
+    if (b.id == id) return b.maker;
+  return g_makers[id - VTAB_FIRST_ID];
+}
+
+void make_vtab_rows(MemCtx* ctx, int32_t table_id, XVector<SRow*>& rows) {
+  VtabMaker m = vtab_maker(table_id);
+  if (!m) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  m(ctx, rows);
+}
+
+void dual_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+  alignas(Record) char buf[sizeof(Record) + sizeof(QVVar)] = {};
+  auto* rec = reinterpret_cast<Record*>(buf);
+  rec->kind = TYPE_RECORD;
+  rec->count = 1;
+  var_set<int32_t>(&rec->cells[0], 1);
+  rows.add(make_srow(ctx, rec));
+}
+
+VTScan::VTScan(MemCtx*, Table* t, Eval** tg, int n, Eval* f, uint16_t st, uint8_t sd)
+    : TabScan(ST_VT_SCAN, tg, n, sizeof(VTWksp)) {
+  table = t;
+  filter = f;
+  if (t) {
+    db_id = t->db_id;
+    table_id = t->obj_id;
+  }
+  step = st;
+  side = sd;
+}
+
+void VTScan::init(char* ws) {
+  VTWksp* w = vtw(this, ws);
+  memset(static_cast<void*>(w), 0, sizeof(VTWksp));
+  w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(col_num + 1)));
+  w->cursor = -1;
+}
+
+bool VTScan::begin(char* ws) {
+  VTWksp* w = vtw(this, ws);
+  w->row_num = 0;
+  w->end = 0;
+  if (filter && filter->tag == EV_CONST && !check_filter(filter, ws)) {
+    w->end = 1;
+    return false;
+  }
+  if (table_id >= VTAB_ALL_FIRST_ID) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (!w->built) {
+    make_vtab_rows(curr_mem(), table_id, w->rows);
+    w->built = 1;
+  }
+  w->cursor = -1;
+  if (w->rows.count == 0) {
+    w->end = 1;
+    return false;
+  }
+  return true;
+}
+
+bool VTScan::next(char* ws) {
+  VTWksp* w = vtw(this, ws);
+  if (w->end) {
+    release_out(this, w);
+    return false;
+  }
+  Thd* thd = curr_thd();
+  store_scan::poll_cancel(this, ws);
+  for (;;) {
+    if (++w->cursor >= w->rows.count) {
+      w->end = 1;
+      release_out(this, w);
+      return false;
+    }
+    CurRow cur(thd, w->rows[w->cursor]);
+    if (filter && !check_filter(filter, ws)) continue;
+    for (int i = 0; i < col_num; i++) compute_expr(targets[i], &w->out_row[i], ws);
+    w->row_num++;
+    return true;
+  }
+}
+
+void VTScan::stop(char* ws) {
+  VTWksp* w = vtw(this, ws);
+  free_rows(w);
+  w->end = 1;
+}
+
+void VTScan::clean(char* ws) {
+  VTWksp* w = vtw(this, ws);
+  free_rows(w);
+  if (!w->out_row) return;
+  release_out(this, w);
+  mc_free(w->out_row);
+  w->out_row = nullptr;
+}
+
+int VTScan::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return 0;
+}

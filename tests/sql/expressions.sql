@@ -1,0 +1,70 @@
+-- requires: select
+-- A SELECT without FROM reads the one row of DUAL: expressions, functions,
+-- CASE and NULL handling as a user checks them before any table exists.
+SELECT 1 + 1;
+-- rows
+-- > 2
+SELECT 2 * 3 - 4, 10 / 4, -5 + 2, MOD(-7, 3);
+-- rows
+-- > 2 | 2.5 | -3 | -1
+SELECT 1.5 + 2.25, 10.0 / 4;
+-- rows
+-- > 3.75 | 2.5
+SELECT 9000000000 + 1;
+-- rows
+-- > 9000000001
+SELECT 'ab' || 'cd', UPPER('abc'), LOWER('XY'), LENGTH('hello'), 'it''s';
+-- rows
+-- > abcd | ABC | xy | 5 | it's
+SELECT SUBSTR('database', 1, 4), TRIM('  pad  '), REPLACE('a-b-c', '-', '+');
+-- rows
+-- > data | pad | a+b+c
+SELECT ABS(-3), MOD(7, 3), ROUND(2.567, 2), FLOOR(2.7), CEIL(2.1);
+-- rows
+-- > 3 | 1 | 2.57 | 2 | 3
+SELECT CAST('12.5' AS NUMERIC(4, 1)), CAST(42 AS VARCHAR(5)) || '!';
+-- rows
+-- > 12.5 | 42!
+SELECT CASE WHEN 1 < 2 THEN 'yes' ELSE 'no' END, CASE 3 WHEN 1 THEN 'one' WHEN 3 THEN 'three' END;
+-- rows
+-- > yes | three
+SELECT CASE 4 WHEN 1 THEN 'one' END;
+-- rows
+-- > NULL
+SELECT NULL, NULL + 1, NVL(NULL, 'x'), COALESCE(NULL, NULL, 3);
+-- rows
+-- > NULL | NULL | x | 3
+SELECT 1 WHERE NULL = NULL;
+-- rows
+SELECT 1 WHERE NULL IS NULL AND 1 IN (1, 2) AND 'b' BETWEEN 'a' AND 'c';
+-- rows
+-- > 1
+SELECT 1 WHERE 1 = 0;
+-- rows
+SELECT 1 LIMIT 0;
+-- rows
+SELECT 1 WHERE CAST('2024-02-29' AS DATE) > CAST('2000-01-01' AS DATE);
+-- rows
+-- > 1
+SELECT 1 WHERE SYSDATE > CAST('2000-01-01' AS DATETIME);
+-- rows
+-- > 1
+SELECT id FROM DUAL;
+-- rows
+-- > 1
+SELECT id + 1 FROM dual WHERE id = 1;
+-- rows
+-- > 2
+SELECT 1 / 0;
+-- error 19005
+SELECT CAST('abc' AS INT);
+-- error 17003
+SELECT no_such_column;
+-- error 10049
+SELECT no_such_function(1);
+-- error 10049
+SELECT 1 +;
+-- error 19132
+SELECT 2 + 2;
+-- rows
+-- > 4
