@@ -35,6 +35,13 @@ const PlanOps exec_plan_ops = {
       return new_scan<Distinct>(m, c, ex, n, expect, st, sd);
     },
     [](MemCtx* m, int n, Eval** tg, Scan* c) -> Scan* { return new_scan<EjCollector>(m, n, tg, c); },
+    [](MemCtx* m, Scan* c, Eval** st, int sn, Eval** pk, Eval** ck, int kn, Eval* cb, Eval* sw, Eval* fu, Eval** tg,
+       int cn, bool nc, uint16_t stp, uint8_t sd) -> Scan* {
+      return new_scan<LevelTree>(m, c, st, sn, pk, ck, kn, cb, sw, fu, tg, cn, nc, stp, sd);
+    },
+    [](MemCtx* m, Scan* c, int in, Eval** ex, int gn, WindGrp* g, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<Window>(m, c, in, ex, gn, g, st, sd);
+    },
 };
 
 const CataScanOps exec_cata_scan_ops = {
