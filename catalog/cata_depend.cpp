@@ -143,17 +143,13 @@ void reg_depend(int32_t db, int32_t type1, int32_t owner1, int32_t id1, int32_t 
 }
 
 void reg_proc_depend_items(int32_t db, const AuthChk* tree, int32_t type, int32_t owner, int32_t id) {
-  for (const AuthChk* n = tree; n;) {
-    if (n->tag == AUTH_ALL_OF || n->tag == AUTH_ANY_OF) {
-      const auto* cell = reinterpret_cast<const AuthChkCell*>(n);
-      reg_proc_depend_items(db, cell->child, type, owner, id);
-      n = reinterpret_cast<const AuthChk*>(cell->next);
-      continue;
+  for (const AuthChk* n = tree; n; n = n->right) {
+    if (!is_auth_node(n)) {
+      if (n->obj_type != OBJ_FIELD && n->obj_type != OBJ_VIEW_FIELD && n->obj_id != 0)
+        reg_depend(db, n->obj_type, n->owner_id, n->obj_id, type, owner, id);
+      return;
     }
-    const auto* leaf = reinterpret_cast<const AuthChkItem*>(n);
-    if (leaf->obj_type != OBJ_FIELD && leaf->obj_id != 0)
-      reg_depend(db, leaf->obj_type, leaf->owner_id, leaf->obj_id, type, owner, id);
-    return;  // a leaf has no next link
+    reg_proc_depend_items(db, n->left, type, owner, id);
   }
 }
 

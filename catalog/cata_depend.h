@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "catalog/cata_notify.h"
+#include "types/auth_check.h"
 
 struct List;
 
@@ -23,32 +24,12 @@ struct DependItem {
   int32_t obj_id2;
 };
 
-// The access list the planner and the procedural compiler build, as far as
-// the dependency registration reads it: every node starts with its tag;
-// tags 57 (all of) and 58 (any of) are list cells, any other tag a leaf
-// naming one accessed object.
-enum AuthChkTag : int32_t { AUTH_ALL_OF = 57, AUTH_ANY_OF = 58 };
-struct AuthChk {
-  int32_t tag;
-};
-struct AuthChkCell {
-  int32_t tag;  // AUTH_ALL_OF or AUTH_ANY_OF
-  AuthChk* child;
-  AuthChkCell* next;
-};
-struct AuthChkItem {
-  int32_t tag;
-  int32_t obj_id;
-  int32_t owner_id;
-  int32_t obj_type;
-  int32_t priv;
-};
-
 // Object 2 depends on object 1. Nothing when id1 equals id2 or a row of the
 // pair exists already (whatever its types and owners).
 void reg_depend(int32_t db, int32_t type1, int32_t owner1, int32_t id1, int32_t type2, int32_t owner2,
                 int32_t id2);
-// One reg_depend per accessed object of the tree (columns and id 0 skipped)
+// One reg_depend per accessed object of the rights tree (types/auth_check.h;
+// columns and database-wide rights skipped)
 // for the compiled object (type, owner, id).
 void reg_proc_depend_items(int32_t db, const AuthChk* tree, int32_t type, int32_t owner, int32_t id);
 // The table's table-on-table rows brought in line with its foreign keys in

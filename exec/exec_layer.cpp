@@ -39,6 +39,13 @@ const PlanOps exec_plan_ops = {
     [](MemCtx* m, Table* t, Eval** tg, int n, Eval* f, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<VTScan>(m, t, tg, n, f, st, sd);
     },
+    [](MemCtx* m, Scan* c, Eval** st, int sn, Eval** pk, Eval** ck, int kn, Eval* cb, Eval* sw, Eval* fu, Eval** tg,
+       int cn, bool nc, uint16_t stp, uint8_t sd) -> Scan* {
+      return new_scan<LevelTree>(m, c, st, sn, pk, ck, kn, cb, sw, fu, tg, cn, nc, stp, sd);
+    },
+    [](MemCtx* m, Scan* c, int in, Eval** ex, int gn, WindGrp* g, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<Window>(m, c, in, ex, gn, g, st, sd);
+    },
 };
 
 const CataScanOps exec_cata_scan_ops = {

@@ -12,6 +12,7 @@ struct Eval;
 struct Table;
 struct IKey;
 struct CmpItem;
+struct WindGrp;
 class Scan;
 
 struct PlanOps {
@@ -30,6 +31,11 @@ struct PlanOps {
                     uint8_t side);
   Scan* (*ej_collector)(MemCtx* ctx, int col_num, Eval** targets, Scan* child);
   Scan* (*vt_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, uint16_t step, uint8_t side);
+  Scan* (*level_tree)(MemCtx* ctx, Scan* child, Eval** stored, int stored_num, Eval** prior_keys, Eval** child_keys,
+                      int key_num, Eval* connect_by, Eval* start_with, Eval* further, Eval** targets, int col_num,
+                      bool nocycle, uint16_t step, uint8_t side);
+  Scan* (*window)(MemCtx* ctx, Scan* child, int in_num, Eval** in_exprs, int grp_num, WindGrp* grps, uint16_t step,
+                  uint8_t side);
 };
 
 extern PlanOps g_plan_ops;

@@ -934,14 +934,15 @@ void node2str(Node* n, XString& out) {
     }
     case T_NvlNode: {
       auto* v = reinterpret_cast<NvlNode*>(n);
+      // NVL2(a, b, c) keeps b as if_not_null and c as if_null: written order.
       out += v->if_not_null ? " NVL2(" : " NVL(";
       node2str(v->expr, out);
       out += ",";
-      node2str(v->if_null, out);
       if (v->if_not_null) {
-        out += ",";
         node2str(v->if_not_null, out);
+        out += ",";
       }
+      node2str(v->if_null, out);
       out += ")";
       break;
     }

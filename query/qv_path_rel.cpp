@@ -9,6 +9,7 @@
 #include "query/qv_expr_traver.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_oper.h"
+#include "query/qv_parti_restrain.h"
 #include "query/qv_path.h"
 #include "query/qv_plan_util.h"
 #include "query/qv_pretreat_where.h"
@@ -314,6 +315,10 @@ ScanPath* path_seqscan(RTable* rel) {
   double rows = t ? static_cast<double>(t->record_num) : 0;
   double rate = rel->filter && t && t->record_num != 0 ? compute_select_rate(t, rel->filter, &p->used) : 1;
   p->rows = std::max(rate * rows, 1.0);
+  if (t && t->PARTI_TYPE) {
+    p->parti_restrains = pick_parti_restrains(rel, t, rel->filter);
+    if (t->SUBPARTI_TYPE) p->subparti_restrains = pick_subparti_restrains(rel, t, rel->filter);
+  }
   double f;
   if (t && t->tab_kind == 0 && (p->parti_restrains || p->subparti_restrains))
     f = static_cast<double>(count_visit_parti_rown(t, p->parti_restrains, p->subparti_restrains));

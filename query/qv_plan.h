@@ -126,6 +126,12 @@ Expr* redir_subjoin_expr(Expr* expr, void* join, void* query);
 // ORDER BY (with the block's DISTINCT) over child.
 Scan* plan_sort(MemCtx* ctx, Query* query, Scan* child, uint16_t& step, uint8_t position);
 
+// START WITH / CONNECT BY over child: a LevelTree whose row the block's
+// exports read afterwards (1145 without a PRIOR key pair).
+Scan* plan_level_tree(MemCtx* ctx, Query* query, Scan* child, uint16_t& step, uint8_t position);
+// The block's window functions over child, grouped by their window.
+Scan* plan_window(MemCtx* ctx, Query* query, Scan* child, uint16_t& step, uint8_t position);
+
 // ---- Table scans.
 // The scan of a ScanPath without index, keys or TID keys.
 Scan* plan_seq_scan(MemCtx* ctx, Query* query, ScanPath* path, uint16_t& step, uint8_t position);

@@ -326,9 +326,17 @@ Scan* plan_query(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t posi
     q->has_rownum = 0;
     top = s;
   }
-  // Hierarchical queries, grouping and window functions come with their
-  // plans.
-  if (mask & (2 | 4 | 8 | 16)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (mask & 2) {
+    mask &= ~2;
+    top = plan_level_tree(ctx, q, top, step, static_cast<uint8_t>(mask ? 1 : position));
+    top->para_num = par;
+  }
+  // Grouping comes with its plans.
+  if (mask & (4 | 8)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (mask & 16) {
+    top = plan_window(ctx, q, top, step, static_cast<uint8_t>(q->order || q->distinct ? 1 : position));
+    top->para_num = par;
+  }
   if (q->order) {
     top = plan_sort(ctx, q, top, step, position);
     top->para_num = par;

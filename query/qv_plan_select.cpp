@@ -8,6 +8,7 @@
 #include "query/plan_ops.h"
 #include "query/qv_nodes.h"
 #include "query/qv_path.h"
+#include "query/qv_auth.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_expr.h"
 #include "query/qv_plan_insert.h"
@@ -144,7 +145,7 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
 DMLNode* plan(MemCtx* ctx, Query* q) {
   Thd* thd = curr_thd();
   memset(thd->parse_pos, 0, sizeof thd->parse_pos);
-  // Access checks come with the privilege checking.
+  check_access_auth(q);
   thd->plan_steps = 0;
   switch (q->kind) {
     case QRY_SELECT:

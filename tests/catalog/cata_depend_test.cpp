@@ -187,16 +187,15 @@ TEST_F(DependTest, RebuildFollowsForeignKeysAndKeepsOtherKinds) {
 
 TEST_F(DependTest, RegistersTheAccessedObjectsOfACompiledUnit) {
   constexpr int32_t db = 43, P = 400;
-  AuthChkItem table{5, 401, 2, OBJ_TABLE, 1};
-  AuthChkItem column{6, 402, 2, OBJ_FIELD, 1};
-  AuthChkItem no_id{5, 0, 2, OBJ_TABLE, 1};
-  AuthChkItem view{5, 403, 3, OBJ_VIEW, 1};
-  AuthChkCell inner2{AUTH_ANY_OF, reinterpret_cast<AuthChk*>(&view), nullptr};
-  AuthChkCell inner1{AUTH_ANY_OF, reinterpret_cast<AuthChk*>(&no_id), &inner2};
-  AuthChkCell c3{AUTH_ALL_OF, reinterpret_cast<AuthChk*>(&inner1), nullptr};
-  AuthChkCell c2{AUTH_ALL_OF, reinterpret_cast<AuthChk*>(&column), &c3};
-  AuthChkCell c1{AUTH_ALL_OF, reinterpret_cast<AuthChk*>(&table), &c2};
-  reg_proc_depend_items(db, reinterpret_cast<AuthChk*>(&c1), OBJ_PROCEDURE, 9, P);
+  // Leaves: action, object, schema, owner, type; nodes: kind and operands.
+  AuthChk table{1, 401, 0, 2, OBJ_TABLE, nullptr, nullptr};
+  AuthChk column{1, 402, 0, 0, OBJ_FIELD, nullptr, nullptr};
+  AuthChk no_id{1, 0, 0, 0, OBJ_TABLE, nullptr, nullptr};
+  AuthChk view{1, 403, 0, 3, OBJ_VIEW, nullptr, nullptr};
+  AuthChk either{AUTH_EITHER, 0, 0, 0, 0, &no_id, &view};
+  AuthChk c2{AUTH_ALL_OF, 0, 0, 0, 0, &column, &either};
+  AuthChk c1{AUTH_ALL_OF, 0, 0, 0, 0, &table, &c2};
+  reg_proc_depend_items(db, &c1, OBJ_PROCEDURE, 9, P);
   EXPECT_EQ(rows(db), (std::set<Row>{{OBJ_TABLE, 401, OBJ_PROCEDURE, P}, {OBJ_VIEW, 403, OBJ_PROCEDURE, P}}));
 }
 

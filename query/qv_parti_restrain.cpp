@@ -1,0 +1,235 @@
+// Partition restraints from a scan's conditions.
+#include "query/qv_parti_restrain.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "catalog/cata_scan_ops.h"
+#include "query/qv_nodes.h"
+#include "query/qv_plan_expr.h"
+#include "query/qv_plan_util.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/heap_table.h"
+#include "text/charset.h"
+#include "types/type_ids.h"
+
+namespace {
+
+constexpr size_t kLikeRangeLen = 256;
+
+// The key a restraint bounds: which relation's columns, in key order.
+struct KeyDesc {
+  Relation* rel;
+  const int16_t* cols;
+  int n;
+};
+
+PartiRestrain* new_restrain() {
+  return static_cast<PartiRestrain*>(mc_alloc0(curr_mem(), sizeof(PartiRestrain)));
+}
+
+// Position of e in the key, or -1.
+int key_pos(const KeyDesc& k, Expr* e) {
+  if (!e || e->tag != T_ExprAttr) return -1;
+  auto* a = static_cast<ExprAttr*>(e);
+  if (a->rel != k.rel || a->col < 0) return -1;
+  for (int i = 0; i < k.n && i < kMaxPartiKeys; i++)
+    if (k.cols[i] == a->col) return i;
+  return -1;
+}
+
+bool is_value(Expr* e) { return e && (e->tag == T_ExprConst || e->tag == T_ExprParam); }
+
+CmpFn cmp_of(Expr* col) { return col->type ? col->type->compare : nullptr; }
+
+void merge_low(PartiRestrain* k, int i, Expr* v, Expr* col) {
+  Expr*& s = k->lows[i];
+  if (!s) {
+    s = v;
+  } else if (s->tag == T_ExprConst && v->tag == T_ExprConst) {
+    s = get_max_const(cmp_of(col), static_cast<ExprConst*>(s), static_cast<ExprConst*>(v));
+  } else {
+    s = make_max_expr(cmp_of(col), s, v);
+  }
+}
+
+void merge_high(PartiRestrain* k, int i, Expr* v, Expr* col) {
+  Expr*& s = k->highs[i];
+  if (!s) {
+    s = v;
+  } else if (s->tag == T_ExprConst && v->tag == T_ExprConst) {
+    s = get_min_const(cmp_of(col), static_cast<ExprConst*>(s), static_cast<ExprConst*>(v));
+  } else {
+    s = make_min_expr(cmp_of(col), s, v);
+  }
+}
+
+// A CHAR constant of exactly these bytes.
+Expr* str_const(const char* b, size_t n) {
+  char* t = static_cast<char*>(mc_alloc0(curr_mem(), n + 1));
+  memcpy(t, b, n);
+  return make_const_str_expr(t);
+}
+
+// `col LIKE pattern`: the smallest and largest strings of the pattern's
+// literal prefix, escapes read as the scan reads them (the ESCAPE constant,
+// else backslash). A pattern opening with a wildcard bounds nothing.
+void like_bounds(PartiRestrain* k, int i, ExprOp* o) {
+  if (!o->left->type || o->left->type->type_id != TYPE_CHAR) return;
+  if (!o->right || o->right->tag != T_ExprConst) return;
+  const QVVar* v = var_deref(&static_cast<ExprConst*>(o->right)->value);
+  if (!var_present(v)) return;
+  const char* p = static_cast<const char*>(var_bytes(v));
+  size_t n = var_len(v);
+  if (n == 0 || p[0] == '%' || p[0] == '_' || p[0] == '\0') return;
+  char escape = '\\';
+  if (o->third) {
+    if (o->third->tag != T_ExprConst) return;
+    const QVVar* ev = var_deref(&static_cast<ExprConst*>(o->third)->value);
+    if (!var_present(ev) || var_len(ev) != 1) return;
+    escape = *static_cast<const char*>(var_bytes(ev));
+  }
+  const CharSet* cs = curr_thd()->cset;
+  if (!cs || !cs->coll || !cs->coll->like_range) return;
+  char mn[kLikeRangeLen], mx[kLikeRangeLen];
+  size_t mnl = 0, mxl = 0;
+  if (cs->coll->like_range(cs, p, n, escape, '_', '%', kLikeRangeLen, mn, mx, &mnl, &mxl) != 0) return;
+  // Bytes after a NUL would be lost in the constant: a cut lower bound is
+  // still below every match, a cut upper bound is not.
+  const char* z = static_cast<const char*>(memchr(mn, 0, mnl));
+  merge_low(k, i, str_const(mn, z ? static_cast<size_t>(z - mn) : mnl), o->left);
+  if (!memchr(mx, 0, mxl)) merge_high(k, i, str_const(mx, mxl), o->left);
+}
+
+void restrain_one(const KeyDesc& d, Expr* c, PartiRestrain* k) {
+  if (!c) return;
+  if (c->tag == T_ExprAnd) {
+    auto* b = static_cast<ExprBool*>(c);
+    restrain_one(d, b->left, k);
+    restrain_one(d, b->right, k);
+    return;
+  }
+  if (c->tag == T_ExprBetween) {
+    auto* b = static_cast<ExprBetween*>(c);
+    int i = key_pos(d, b->arg);
+    if (i < 0) return;
+    if (b->low && b->low->tag == T_ExprConst) merge_low(k, i, b->low, b->arg);
+    if (b->high && b->high->tag == T_ExprConst) merge_high(k, i, b->high, b->arg);
+    return;
+  }
+  if (c->tag != T_ExprOp) return;
+  auto* o = static_cast<ExprOp*>(c);
+  if (!o->opname || !o->left || !o->right) return;
+  const char* op = o->opname;
+  int i = key_pos(d, o->left);
+  if (i >= 0 && (is_value(o->right) || !strcasecmp(op, "LIKE"))) {
+    if (!strcmp(op, "=")) {
+      k->lows[i] = k->highs[i] = o->right;
+    } else if (!strcmp(op, ">") || !strcmp(op, ">=")) {
+      merge_low(k, i, o->right, o->left);
+    } else if (!strcmp(op, "<") || !strcmp(op, "<=")) {
+      merge_high(k, i, o->right, o->left);
+    } else if (!strcasecmp(op, "LIKE")) {
+      like_bounds(k, i, o);
+    }
+    return;
+  }
+  i = key_pos(d, o->right);
+  if (i < 0 || !is_value(o->left)) return;
+  if (!strcmp(op, "=")) {
+    k->lows[i] = k->highs[i] = o->left;
+  } else if (!strcmp(op, ">") || !strcmp(op, ">=")) {
+    merge_high(k, i, o->left, o->right);
+  } else if (!strcmp(op, "<") || !strcmp(op, "<=")) {
+    merge_low(k, i, o->left, o->right);
+  }
+}
+
+int bounded(const KeyDesc& d, const PartiRestrain* k) {
+  int n = 0;
+  while (n < d.n && n < kMaxPartiKeys && (k->lows[n] || k->highs[n])) n++;
+  return n;
+}
+
+List* restrains(const KeyDesc& d, Expr* c) {
+  if (!c || d.n <= 0 || !d.cols) return nullptr;
+  switch (c->tag) {
+    case T_ExprOp:
+    case T_ExprBetween:
+    case T_ExprAnd: {
+      PartiRestrain* k = new_restrain();
+      restrain_one(d, c, k);
+      k->n = bounded(d, k);
+      if (k->n > 0) return lappend(nullptr, k);
+      if (c->tag != T_ExprAnd) return nullptr;
+      auto* b = static_cast<ExprBool*>(c);
+      if (List* l = restrains(d, b->left)) return l;
+      return restrains(d, b->right);
+    }
+    case T_ExprOr: {
+      auto* b = static_cast<ExprBool*>(c);
+      List* l = restrains(d, b->left);
+      if (!l) return nullptr;
+      List* r = restrains(d, b->right);
+      if (!r) return nullptr;
+      return lconc(l, r);
+    }
+    case T_ExprIn: {
+      auto* in = static_cast<ExprIn*>(c);
+      if (in->is_not || key_pos(d, in->arg) != 0) return nullptr;
+      List* out = nullptr;
+      for (List* l = in->items; l; l = lnext(l)) {
+        PartiRestrain* k = new_restrain();
+        k->n = 1;
+        k->lows[0] = k->highs[0] = static_cast<Expr*>(lfirst(l));
+        out = lappend(out, k);
+      }
+      return out;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+List* pick_parti_restrains(Relation* rel, Table* t, Expr* cond) {
+  return t ? restrains({rel, t->parti_keys, t->parti_key_num}, cond) : nullptr;
+}
+List* pick_subparti_restrains(Relation* rel, Table* t, Expr* cond) {
+  return t ? restrains({rel, t->subparti_keys, t->subparti_key_num}, cond) : nullptr;
+}
+List* pick_parti_restrains(Relation* rel, Index* x, Expr* cond) {
+  return x ? restrains({rel, x->parti_keys, x->parti_key_num}, cond) : nullptr;
+}
+List* pick_subparti_restrains(Relation* rel, Index* x, Expr* cond) {
+  return x ? restrains({rel, x->subparti_keys, x->subparti_key_num}, cond) : nullptr;
+}
+void pick_parti_restrain(Relation* rel, Table* t, Expr* cond, PartiRestrain* key) {
+  if (t) restrain_one({rel, t->parti_keys, t->parti_key_num}, cond, key);
+}
+
+int32_t plan_parti_restrains(MemCtx* ctx, int k, List* list, IKey** lows, IKey** highs) {
+  int n = length(list);
+  *lows = static_cast<IKey*>(mc_alloc0(ctx, sizeof(IKey) * static_cast<size_t>(n > 0 ? n : 1)));
+  *highs = static_cast<IKey*>(mc_alloc0(ctx, sizeof(IKey) * static_cast<size_t>(n > 0 ? n : 1)));
+  int r = 0;
+  for (List* l = list; l; l = lnext(l), r++) {
+    auto* key = static_cast<PartiRestrain*>(lfirst(l));
+    IKey& lo = (*lows)[r];
+    IKey& hi = (*highs)[r];
+    lo.count = hi.count = k;
+    lo.vals = static_cast<Eval**>(mc_alloc0(ctx, sizeof(Eval*) * static_cast<size_t>(k > 0 ? k : 1)));
+    hi.vals = static_cast<Eval**>(mc_alloc0(ctx, sizeof(Eval*) * static_cast<size_t>(k > 0 ? k : 1)));
+    for (int j = 0; j < k; j++) {
+      Expr* a = j < kMaxPartiKeys ? key->lows[j] : nullptr;
+      Expr* b = j < kMaxPartiKeys ? key->highs[j] : nullptr;
+      lo.vals[j] = a ? plan_expr(ctx, a) : reinterpret_cast<Eval*>(intptr_t{-1});
+      hi.vals[j] = b ? plan_expr(ctx, b) : reinterpret_cast<Eval*>(intptr_t{1});
+    }
+  }
+  return n;
+}
