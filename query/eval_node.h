@@ -158,6 +158,43 @@ struct SublkRef : Eval {
   int32_t column;
 };
 
+// 916: a subquery inside an expression. Kinds (SubLkT) and comparison
+// operators (ROp) are shared with the sublink join operators.
+enum SubLkT : int32_t {
+  SLK_EXISTS = 0, SLK_SINGLE = 1, SLK_NOT_EXISTS = 2, SLK_ALL = 3, SLK_ANY = 4, SLK_COMPARE = 5, SLK_ROW = 6,
+  SLK_VALUE = 7, SLK_AT_MOST_ONE = 8, SLK_LIST = 9,
+};
+enum ROp : int32_t { ROP_NONE = 0, ROP_EQ = 1, ROP_GT = 2, ROP_LT = 3, ROP_GE = 4, ROP_LE = 5, ROP_NE = 6 };
+// Preparation modes: what an execution keeps of the subquery's rows.
+enum SubLkMode : int32_t {
+  SLM_PLAIN = 0, SLM_MIN = 1, SLM_MAX = 2, SLM_ONE = 3, SLM_ALL_EQ = 4, SLM_ANY_NE = 5, SLM_HASH = 6,
+  SLM_CORR_HASH = 7, SLM_MEMO = 8,
+};
+struct SubLk : Eval {
+  int32_t kind;
+  int32_t op;
+  int32_t key_num;       // mode 6: the left count; modes 7, 8: correlation keys
+  Eval** key_evals;      // modes 7, 8
+  Eval* residual;        // mode 7
+  uint8_t correlated;
+  uint8_t zero_if_empty;
+  uint8_t attr_flag;     // the sublink attribute exceeds 65535
+  int8_t attr_low;
+  int32_t mode;
+  int32_t map_num;
+  int32_t left_num;
+  int32_t right_num;
+  Scan* subquery;
+  int32_t* col_map;
+  Eval** left;
+  Eval** right;
+  CmpFn* cmps;
+  CmpFn* key_cmps;
+  int32_t wksp_off;
+};
+// Size of a sublink's record in the execution workspace.
+constexpr int SUBLK_WKSP_SIZE = 208;
+
 // 918
 struct WhenNode {
   WhenNode* next;
@@ -282,6 +319,11 @@ Eval* make_in(MemCtx* ctx, Eval* arg, const QVVar* items, int n, bool not_in);
 // Row-valued IN: arity left operands, rows lists of arity operands each.
 Eval* make_vin(MemCtx* ctx, Eval** left, int arity, Eval*** lists, int rows, bool not_in);
 Eval* make_grouping(MemCtx* ctx, Eval* bits, int mask, bool grouping_id);
+// A sublink node: the arguments stored, an identity column map over the
+// right columns, its workspace record taken from Thd::ws_counter. The planner
+// sets the result type and what the mode needs afterwards.
+SubLk* make_sublink(MemCtx* ctx, int kind, int op, Eval** left, Eval** right, CmpFn* cmps, int left_num,
+                    int right_num, Scan* subquery, bool correlated, int attr, int mode);
 
 // Walks a tree and asks cb(node, a, b) about the nodes the kind's rule shows
 // it: a negative answer goes on, 0 or 1 ends the walk with that answer. -1

@@ -472,3 +472,30 @@ class NestJoin : public Scan {
   Scan* outer;
   Scan* inner;
 };
+
+// ---- Subqueries in FROM.
+
+enum SubQryTag : int32_t { ST_SUBQRY = 827 };
+
+// A derived table: pulls its child's rows, ends at the first row failing the
+// stop condition, computes its targets and applies its filter. A constant
+// filter that is not TRUE returns nothing without beginning the child.
+class SubQry : public Scan {
+ public:
+  SubQry(MemCtx* ctx, int col_num, Eval** targets, Scan* child, Eval* filter, Eval* stop_cond, uint16_t step,
+         uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+
+  Eval* filter;
+  Scan* child;
+  Eval* stop_cond;
+  uint8_t single_instance = 0;
+};
