@@ -475,7 +475,7 @@ class NestJoin : public Scan {
 
 // ---- Subqueries in FROM.
 
-enum SubQryTag : int32_t { ST_SUBQRY = 827 };
+enum SubQryTag : int32_t { ST_SUBQRY = 827, ST_HASH_LINK = 828 };
 
 // A derived table: pulls its child's rows, ends at the first row failing the
 // stop condition, computes its targets and applies its filter. A constant
@@ -498,4 +498,49 @@ class SubQry : public Scan {
   Scan* child;
   Eval* stop_cond;
   uint8_t single_instance = 0;
+};
+
+// A WHERE sublink evaluated as a join: the outer rows (the enclosing query)
+// for which the sublink of `kind` (SubLkT) is TRUE against the inner rows
+// (the subquery) paired by byte-equal keys. The inner input is stored in a
+// hash table, or, when the planner expects more than 1.5 times as many inner
+// rows as outer rows (swapped), the outer input is stored and marked by the
+// inner rows. A stored side outgrowing the work area splits both inputs into
+// hash_parti_num partitions of spill files (64 when one does not fit). An
+// outer row whose key holds a NULL has no candidate; NOT IN (kind 3 whose
+// left evaluations are the keys) returns it only over an empty subquery and
+// returns nothing once the subquery yields a row of NULLs.
+class HashLink : public Scan {
+ public:
+  HashLink(MemCtx* ctx, int kind, int op, Scan* outer, Scan* inner, int left_num, Eval** left, int32_t* col_map,
+           TypeID* type_ids, CmpFn* cmps, int key_num, Eval** key_evals, Eval* filter, Eval* residual, int attr,
+           int mode, uint16_t step, uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+  bool parti_mode(char* ws) const;
+
+  Eval* filter;
+  uint8_t attr_flag;
+  int8_t attr_low;
+  int8_t mode_byte;
+  int32_t swapped;
+  int32_t kind;
+  int32_t op;
+  Scan* outer;
+  Scan* inner;
+  int32_t left_num;
+  Eval** left;
+  TypeID* type_ids;
+  CmpFn* cmps;
+  int32_t* col_map;
+  int32_t key_num;
+  Eval** key_evals;
+  Eval* residual;
 };

@@ -1,5 +1,6 @@
 // Sublinks (subqueries inside expressions) against a naive evaluation, and
 // the subquery operator of FROM.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -356,6 +357,153 @@ TEST_F(SubQryTest, StopConditionFilterAndConstantFilter) {
   q->init(ws);
   EXPECT_TRUE(drain(q, ws).empty());
   EXPECT_EQ(child.begins, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- HashLink against a naive evaluation.
+
+struct LinkCase {
+  int kind;
+  int op;
+};
+
+class HashLinkTest : public SublinkTest {
+ protected:
+  // Outer rows (k, x) and inner rows (k, v): keys k = k, compared x op v;
+  // `not_in_form`: x NOT IN (v), keyed by x itself.
+  Rows run_link(const Rows& outer, const Rows& inner, int kind, int op, bool swapped, bool not_in_form,
+                bool* spilled = nullptr) {
+    curr_thd()->ws_counter = 0;
+    RowsScan o(ctx_, &outer, 2), i(ctx_, &inner, 2);
+    o.result_num = swapped ? 1 : 100;
+    i.result_num = swapped ? 1000 : 1;
+    auto** left = static_cast<Eval**>(mc_alloc(ctx_, sizeof(Eval*)));
+    left[0] = make_scan_data(ctx_, &o, 1, TYPE_INTEGER);
+    Eval** keys = left;
+    auto* map = static_cast<int32_t*>(mc_alloc(ctx_, sizeof(int32_t)));
+    map[0] = not_in_form ? 0 : 1;
+    if (!not_in_form) {
+      keys = static_cast<Eval**>(mc_alloc(ctx_, sizeof(Eval*)));
+      keys[0] = make_scan_data(ctx_, &o, 0, TYPE_INTEGER);
+    }
+    auto* h = new_scan<HashLink>(ctx_, kind, op, static_cast<Scan*>(&o), static_cast<Scan*>(&i), 1, left, map,
+                                 (TypeID*)nullptr, int_cmps(ctx_, 1), 1, keys, (Eval*)nullptr, (Eval*)nullptr, 0, 0,
+                                 uint16_t{0}, uint8_t{0});
+    EXPECT_EQ(h->swapped, swapped ? 1 : 0);
+    char* ws = workspace();
+    h->init(ws);
+    Rows out = drain(h, ws);
+    if (spilled) *spilled = h->parti_mode(ws);
+    h->stop(ws);
+    h->clean(ws);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  static Rows naive(const Rows& outer, const Rows& inner, int kind, int op, bool not_in_form) {
+    Rows out;
+    bool inner_null = false;
+    for (const auto& r : inner) inner_null |= !r[0];
+    for (const auto& o : outer) {
+      bool q;
+      if (not_in_form) {
+        if (inner.empty()) q = true;
+        else if (!o[1] || inner_null) q = false;
+        else {
+          q = true;
+          for (const auto& r : inner) q &= as_int(r[0]) != as_int(o[1]);
+        }
+      } else {
+        int cands = 0, trues = 0;
+        for (const auto& r : inner) {
+          if (!o[0] || !r[0] || as_int(o[0]) != as_int(r[0])) continue;
+          cands++;
+          trues += naive_cmp(op, o[1], r[1]) == EV_TRUE;
+        }
+        switch (kind) {
+          case SLK_EXISTS: q = cands > 0; break;
+          case SLK_NOT_EXISTS: q = cands == 0; break;
+          case SLK_ALL: q = trues == cands; break;
+          case SLK_ANY: q = trues > 0; break;
+          default: q = cands <= 1; break;
+        }
+      }
+      if (q) out.push_back(o);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+Rows link_outer() {
+  Rows o;
+  const Val xs[] = {N, I(1), I(2), I(3), I(5)};
+  for (Val k : {N, I(1), I(2), I(3), I(4)})
+    for (const Val& x : xs) o.push_back({k, x});
+  return o;
+}
+
+TEST_F(HashLinkTest, KindsMatchANaiveEvaluationInBothOrientations) {
+  const Rows outer = link_outer();
+  const std::vector<Rows> inners = {
+      {}, {{I(1), I(2)}}, {{I(1), I(2)}, {I(1), I(3)}, {I(2), N}, {N, I(1)}, {I(3), I(5)}, {I(3), I(5)}}};
+  const LinkCase cases[] = {{SLK_EXISTS, ROP_NONE}, {SLK_NOT_EXISTS, ROP_NONE}, {SLK_ALL, ROP_GT},
+                            {SLK_ALL, ROP_EQ},      {SLK_ANY, ROP_LE},          {SLK_ANY, ROP_EQ},
+                            {SLK_AT_MOST_ONE, ROP_NONE}};
+  for (const Rows& inner : inners)
+    for (const LinkCase& c : cases)
+      for (bool swapped : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " op " << c.op << " inner " << inner.size()
+                                          << " swapped " << swapped);
+        EXPECT_EQ(run_link(outer, inner, c.kind, c.op, swapped, false), naive(outer, inner, c.kind, c.op, false));
+      }
+}
+
+// NOT IN: a NULL in the subquery returns nothing; a NULL left value comes
+// back only over an empty subquery.
+TEST_F(HashLinkTest, NotInFollowsSqlNullRules) {
+  const Rows outer = link_outer();
+  const std::vector<Rows> inners = {{}, {{I(1), N}, {I(3), N}}, {{I(1), N}, {N, N}}, {{I(2), N}, {I(2), N}}};
+  for (const Rows& inner : inners)
+    for (bool swapped : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "inner " << inner.size() << " swapped " << swapped);
+      EXPECT_EQ(run_link(outer, inner, SLK_ALL, ROP_NE, swapped, true), naive(outer, inner, SLK_ALL, ROP_NE, true));
+    }
+}
+
+TEST_F(HashLinkTest, SecondCandidateOfSingleRowKinds) {
+  const Rows outer = {{I(1), I(2)}};
+  const Rows inner = {{I(1), I(2)}, {I(1), I(2)}};
+  for (int kind : {SLK_SINGLE, SLK_COMPARE, SLK_ROW})
+    for (bool swapped : {false, true})
+      EXPECT_EQ(raised([&] { run_link(outer, inner, kind, ROP_EQ, swapped, false); }), err::SUBQRY_VALUES);
+}
+
+TEST_F(HashLinkTest, SpillsToPartitionsAndStillMatches) {
+  g_max_hash_mem = 1;
+  init_sga_mgr(64);
+  int32_t saved_parts = g_hash_parti_num;
+  g_hash_parti_num = 4;
+  exit_lbuff_mgr();
+  init_lbuff_mgr(16);
+  Rows outer, inner;
+  for (int k = 0; k < 48000; k++) inner.push_back({I(k), I(k % 5)});
+  for (int k = 0; k < 60000; k += 97) outer.push_back({k % 11 == 0 ? N : I(k), I(2)});
+  bool spilled = false;
+  Rows got = run_link(outer, inner, SLK_NOT_EXISTS, ROP_NONE, false, false, &spilled);
+  EXPECT_TRUE(spilled);
+  EXPECT_EQ(got, naive(outer, inner, SLK_NOT_EXISTS, ROP_NONE, false));
+  got = run_link(outer, inner, SLK_ANY, ROP_EQ, false, false, &spilled);
+  EXPECT_TRUE(spilled);
+  EXPECT_EQ(got, naive(outer, inner, SLK_ANY, ROP_EQ, false));
+  // Swapped: the outer side is stored and spills.
+  got = run_link(inner, outer, SLK_EXISTS, ROP_NONE, true, false, &spilled);
+  EXPECT_TRUE(spilled);
+  EXPECT_EQ(got, naive(inner, outer, SLK_EXISTS, ROP_NONE, false));
+  g_hash_parti_num = saved_parts;
 }
 
 }  // namespace
