@@ -8,6 +8,8 @@
 #include "query/eval_node.h"
 #include "query/plan_ops.h"
 #include "query/scan.h"
+#include "server/err_no.h"
+#include "server/error.h"
 #include "storage/heap_rebuild.h"
 
 namespace {
@@ -35,6 +37,22 @@ const PlanOps exec_plan_ops = {
       return new_scan<Distinct>(m, c, ex, n, expect, st, sd);
     },
     [](MemCtx* m, int n, Eval** tg, Scan* c) -> Scan* { return new_scan<EjCollector>(m, n, tg, c); },
+    [](MemCtx* m, int k, int o, Scan* out, Scan* sub, int ln, Eval** l, int32_t* map, TypeID* ty, CmpFn* c, int kn,
+       Eval** keys, Eval* f, Eval* res, int attr, int mode, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<HashLink>(m, k, o, out, sub, ln, l, map, ty, c, kn, keys, f, res, attr, mode, st, sd);
+    },
+    [](MemCtx* m, int n, Eval** tg, Scan* idx, Scan* drv, int kn, Eval** kx, int hn, Eval** ih, Eval** dh,
+       Eval* jc, Eval* f, JType t, uint16_t st, uint8_t sd) -> Scan* {
+      if (!idx || idx->node_tag != ST_BTIDX_SCAN) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      return new_scan<IndexJoin>(m, n, tg, static_cast<BtIdxScan*>(idx), drv, kn, kx, hn, ih, dh, jc, f, t, st,
+                                 sd);
+    },
+    [](MemCtx* m, int k, int o, Scan* out, Scan* sub, int kn, Eval** kx, int ln, Eval** l, int32_t* map,
+       TypeID* ty, CmpFn* c, int hn, Eval** oh, Eval* res, int attr, int mode, int bside, uint16_t st,
+       uint8_t sd) -> Scan* {
+      return new_scan<IndexLink>(m, k, o, out, sub, kn, kx, ln, l, map, ty, c, hn, oh, res, attr, mode, bside, st,
+                                 sd);
+    },
 };
 
 const CataScanOps exec_cata_scan_ops = {

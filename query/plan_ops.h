@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "query/jtype.h"
+#include "types/ttype.h"
+#include "types/type_ids.h"
 
 struct MemCtx;
 struct Eval;
@@ -30,6 +32,17 @@ struct PlanOps {
   Scan* (*distinct)(MemCtx* ctx, Scan* child, Eval** exprs, int col_num, uint32_t expect, uint16_t step,
                     uint8_t side);
   Scan* (*ej_collector)(MemCtx* ctx, int col_num, Eval** targets, Scan* child);
+  // Sublink and index joins (query/scan.h); index_side must be a BtIdxScan.
+  Scan* (*hash_link)(MemCtx* ctx, int kind, int op, Scan* outer, Scan* subquery, int left_num, Eval** left,
+                     int32_t* col_map, TypeID* type_ids, CmpFn* cmps, int key_num, Eval** keys, Eval* filter,
+                     Eval* residual, int attr, int mode, uint16_t step, uint8_t side);
+  Scan* (*index_join)(MemCtx* ctx, int col_num, Eval** targets, Scan* index_side, Scan* driving, int key_num,
+                      Eval** key_exprs, int hash_num, Eval** index_hash, Eval** driving_hash, Eval* join_cond,
+                      Eval* filter, JType type, uint16_t step, uint8_t side);
+  Scan* (*index_link)(MemCtx* ctx, int kind, int op, Scan* outer, Scan* subquery, int key_num, Eval** key_exprs,
+                      int left_num, Eval** left, int32_t* col_map, TypeID* left_types, CmpFn* cmps, int hash_num,
+                      Eval** outer_hash, Eval* residual, int attr, int mode, int batch_side, uint16_t step,
+                      uint8_t side);
 };
 
 extern PlanOps g_plan_ops;

@@ -359,6 +359,30 @@ TEST_F(SubQryTest, StopConditionFilterAndConstantFilter) {
   EXPECT_EQ(child.begins, 0);
 }
 
+// A condition reading the operator's own row counter sees the number the
+// candidate row would get: ROWNUM < 3 keeps two rows, ROWNUM = 2 none.
+TEST_F(SubQryTest, RowCounterNumbersTheRowsPassing) {
+  const Rows in = {{I(5)}, {I(6)}, {I(7)}, {I(8)}};
+  struct Case {
+    const char* op;
+    int32_t value;
+    size_t want;
+  };
+  for (const Case& c : {Case{"<", 3, 2}, Case{"=", 2, 0}, Case{"=", 1, 1}, Case{"<=", 9, 4}}) {
+    curr_thd()->ws_counter = 0;
+    RowsScan child(ctx_, &in, 1);
+    auto* q = new_scan<SubQry>(ctx_, 1, columns(&child, {TYPE_INTEGER}), static_cast<Scan*>(&child),
+                               (Eval*)nullptr, (Eval*)nullptr, uint16_t{0}, uint8_t{0});
+    QVVar v = cells::of<int32_t>(c.value);
+    q->filter = make_oper_node(ctx_, get_operator(c.op, sys_dtypes[TYPE_INTEGER], sys_dtypes[TYPE_INTEGER]),
+                               make_rownum_node(ctx_, q), make_const_node(ctx_, &v, TYPE_INTEGER), nullptr);
+    char* ws = workspace();
+    q->init(ws);
+    EXPECT_EQ(drain(q, ws).size(), c.want) << "ROWNUM " << c.op << " " << c.value;
+    q->stop(ws);
+  }
+}
+
 }  // namespace
 
 namespace {
