@@ -9,6 +9,8 @@
 #include "query/eval_node.h"
 #include "query/plan_ops.h"
 #include "query/scan.h"
+#include "server/err_no.h"
+#include "server/error.h"
 #include "storage/heap_rebuild.h"
 
 namespace {
@@ -22,8 +24,8 @@ const PlanOps exec_plan_ops = {
       return new_scan<SeqScan>(m, t, tg, n, static_cast<IKey*>(nullptr), static_cast<IKey*>(nullptr), 0,
                                static_cast<IKey*>(nullptr), static_cast<IKey*>(nullptr), 0, f, post, lock, st, sd);
     },
-    [](MemCtx* m, Scan* c, Eval** tg, int n, Eval* f, Eval* w, int8_t ser, uint16_t st, uint8_t sd) -> Scan* {
-      return new_scan<SubQry>(m, c, tg, n, f, w, ser, st, sd);
+    [](MemCtx* m, int n, Eval** tg, Scan* c, Eval* f, Eval* stop, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<SubQry>(m, n, tg, c, f, stop, st, sd);
     },
     [](MemCtx* m, int n, Eval** tg, Scan* o, Scan* i, Eval* jc, Eval* f, JType t, bool mat, uint16_t st,
        uint8_t sd) -> Scan* { return new_scan<NestJoin>(m, n, tg, o, i, jc, f, t, mat, st, sd); },
@@ -45,6 +47,22 @@ const PlanOps exec_plan_ops = {
     },
     [](MemCtx* m, Scan* c, int in, Eval** ex, int gn, WindGrp* g, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<Window>(m, c, in, ex, gn, g, st, sd);
+    },
+    [](MemCtx* m, int k, int o, Scan* out, Scan* sub, int ln, Eval** l, int32_t* map, TypeID* ty, CmpFn* c, int kn,
+       Eval** keys, Eval* f, Eval* res, int attr, int mode, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<HashLink>(m, k, o, out, sub, ln, l, map, ty, c, kn, keys, f, res, attr, mode, st, sd);
+    },
+    [](MemCtx* m, int n, Eval** tg, Scan* idx, Scan* drv, int kn, Eval** kx, int hn, Eval** ih, Eval** dh,
+       Eval* jc, Eval* f, JType t, uint16_t st, uint8_t sd) -> Scan* {
+      if (!idx || idx->node_tag != ST_BTIDX_SCAN) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      return new_scan<IndexJoin>(m, n, tg, static_cast<BtIdxScan*>(idx), drv, kn, kx, hn, ih, dh, jc, f, t, st,
+                                 sd);
+    },
+    [](MemCtx* m, int k, int o, Scan* out, Scan* sub, int kn, Eval** kx, int ln, Eval** l, int32_t* map,
+       TypeID* ty, CmpFn* c, int hn, Eval** oh, Eval* res, int attr, int mode, int bside, uint16_t st,
+       uint8_t sd) -> Scan* {
+      return new_scan<IndexLink>(m, k, o, out, sub, kn, kx, ln, l, map, ty, c, hn, oh, res, attr, mode, bside, st,
+                                 sd);
     },
 };
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "query/jtype.h"
+#include "types/ttype.h"
+#include "types/type_ids.h"
 
 struct MemCtx;
 struct Eval;
@@ -18,7 +20,8 @@ class Scan;
 struct PlanOps {
   Scan* (*seq_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, Eval* post_filter,
                     bool lock_rows, uint16_t step, uint8_t side);
-  Scan* (*sub_qry)(MemCtx* ctx, Scan* child, Eval** targets, int col_num, Eval* filter, Eval* where, int8_t serial,
+  // SubQry (query/scan.h); the planner sets single_instance afterwards.
+  Scan* (*sub_qry)(MemCtx* ctx, int col_num, Eval** targets, Scan* child, Eval* filter, Eval* stop_cond,
                    uint16_t step, uint8_t side);
   Scan* (*nest_join)(MemCtx* ctx, int col_num, Eval** targets, Scan* outer, Scan* inner, Eval* join_cond,
                      Eval* filter, JType type, bool materialised, uint16_t step, uint8_t side);
@@ -36,6 +39,17 @@ struct PlanOps {
                       bool nocycle, uint16_t step, uint8_t side);
   Scan* (*window)(MemCtx* ctx, Scan* child, int in_num, Eval** in_exprs, int grp_num, WindGrp* grps, uint16_t step,
                   uint8_t side);
+  // Sublink and index joins (query/scan.h); index_side must be a BtIdxScan.
+  Scan* (*hash_link)(MemCtx* ctx, int kind, int op, Scan* outer, Scan* subquery, int left_num, Eval** left,
+                     int32_t* col_map, TypeID* type_ids, CmpFn* cmps, int key_num, Eval** keys, Eval* filter,
+                     Eval* residual, int attr, int mode, uint16_t step, uint8_t side);
+  Scan* (*index_join)(MemCtx* ctx, int col_num, Eval** targets, Scan* index_side, Scan* driving, int key_num,
+                      Eval** key_exprs, int hash_num, Eval** index_hash, Eval** driving_hash, Eval* join_cond,
+                      Eval* filter, JType type, uint16_t step, uint8_t side);
+  Scan* (*index_link)(MemCtx* ctx, int kind, int op, Scan* outer, Scan* subquery, int key_num, Eval** key_exprs,
+                      int left_num, Eval** left, int32_t* col_map, TypeID* left_types, CmpFn* cmps, int hash_num,
+                      Eval** outer_hash, Eval* residual, int attr, int mode, int batch_side, uint16_t step,
+                      uint8_t side);
 };
 
 extern PlanOps g_plan_ops;
