@@ -10,6 +10,7 @@
 struct MemCtx;
 struct Eval;
 struct Table;
+struct Index;
 struct IKey;
 struct CmpItem;
 class Scan;
@@ -29,6 +30,9 @@ struct PlanOps {
   Scan* (*distinct)(MemCtx* ctx, Scan* child, Eval** exprs, int col_num, uint32_t expect, uint16_t step,
                     uint8_t side);
   Scan* (*ej_collector)(MemCtx* ctx, int col_num, Eval** targets, Scan* child);
+  // A table read through one B-tree index over key_sets ranges of bounds.
+  Scan* (*bt_idx_scan)(MemCtx* ctx, Index* index, Eval** targets, int col_num, IKey* lows, IKey* highs,
+                       int key_sets, Eval* filter, Eval* post_filter, bool lock_rows, uint16_t step, uint8_t side);
 };
 
 extern PlanOps g_plan_ops;
