@@ -368,4 +368,94 @@ TEST_F(IKeyTest, IndexScansMatchNaiveEvaluation) {
   ISCAN_ONE_COST = saved_cost;
 }
 
+// Index joins and hash joins return the rows of a plain nested evaluation,
+// NULL keys and repeated keys included.
+TEST_F(IKeyTest, JoinsMatchNaiveEvaluation) {
+  Table* t = open_table(1, kT, LOCK_IX);
+  Table* r = open_table(1, kR, LOCK_IX);
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(r, nullptr);
+  struct Row {
+    bool null;
+    int key, val;
+  };
+  std::vector<Row> ts, rs;
+  for (int i = 0; i < 40; i++) {
+    ts.push_back({i % 9 == 0, i % 6, i});
+    std::vector<QVVar> cells = {ts.back().null ? QVVar{} : cells::int_cell(i % 6), cells::int_cell(i % 5),
+                                cells::int_cell(i), QVVar{}};
+    insert_table_row(t, cells::record_of(cells), 0);
+  }
+  for (int i = 0; i < 8; i++) {
+    rs.push_back({i == 3, i % 4 + 3, 100 + i});
+    std::vector<QVVar> cells = {rs.back().null ? QVVar{} : cells::int_cell(i % 4 + 3), cells::int_cell(100 + i)};
+    insert_table_row(r, cells::record_of(cells), 0);
+  }
+  end_command();
+  begin_command(false);
+  auto naive = [&](bool left) {
+    std::vector<std::string> out;
+    for (const Row& x : rs) {
+      bool hit = false;
+      for (const Row& y : ts)
+        if (!x.null && !y.null && x.key == y.key) {
+          out.push_back(std::to_string(y.val) + "," + std::to_string(x.val));
+          hit = true;
+        }
+      if (left && !hit) out.push_back("N," + std::to_string(x.val));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto run = [](const char* sql, int* top_tag) {
+    Query* q = analyse(sql);
+    SelectNode* node = plan_select(curr_mem(), q);
+    *top_tag = node->top->node_tag;
+    std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
+    Scan* top = node->top;
+    top->init(ws.data());
+    std::vector<std::string> got;
+    if (top->begin(ws.data())) {
+      while (top->next(ws.data())) {
+        std::string row;
+        for (List* l = q->targets; l; l = lnext(l)) {
+          QVVar v{};
+          compute_expr(static_cast<Expr*>(lfirst(l))->eval, &v, ws.data());
+          row += (row.empty() ? "" : ",") + (var_present(&v) ? std::to_string(v.data.i4) : std::string("N"));
+        }
+        got.push_back(row);
+      }
+    }
+    top->stop(ws.data());
+    top->clean(ws.data());
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  int32_t saved_ini = ISCAN_INI_COST;
+  struct Case {
+    const char* sql;
+    bool left;
+    int32_t iscan_ini;  // a high start cost of index reads turns index joins into hash joins
+  };
+  const Case cases[] = {
+      {"SELECT t.c, r.v FROM t, r WHERE t.a = r.k", false, saved_ini},
+      {"SELECT t.c, r.v FROM t, r WHERE t.a = r.k", false, 1000000},
+      {"SELECT t.c, r.v FROM r LEFT JOIN t ON t.a = r.k", true, saved_ini},
+      {"SELECT t.c, r.v FROM r LEFT JOIN t ON t.a = r.k", true, 1000000},
+  };
+  std::vector<int> tags;
+  for (const Case& c : cases) {
+    ISCAN_INI_COST = c.iscan_ini;
+    int tag = 0;
+    EXPECT_EQ(run(c.sql, &tag), naive(c.left)) << c.sql << " " << c.iscan_ini;
+    tags.push_back(tag);
+  }
+  ISCAN_INI_COST = saved_ini;
+  // Both methods were run for each join kind.
+  EXPECT_EQ(tags[0], ST_NEST_JOIN);
+  EXPECT_EQ(tags[1], ST_HASH_JOIN);
+  EXPECT_EQ(tags[2], ST_NEST_JOIN);
+  EXPECT_EQ(tags[3], ST_HASH_JOIN);
+}
+
 }  // namespace
