@@ -588,3 +588,86 @@ bool is_valid_iscan_key(const void* key) {
     default: return false;
   }
 }
+
+namespace {
+
+// The key column position of a column reference usable in an index filter,
+// or -1: a column of rel that is a plain key column at or after the
+// leading columns the key bounds.
+int32_t filter_key_of(Relation* rel, Index* x, const void* keys, Expr* e) {
+  ExprAttr* a = as_attr_of(e, rel);
+  if (!a) return -1;
+  int32_t p = -1;
+  for (int j = 0; j < x->field_num && p < 0; j++)
+    if (!x->keys[j].func_expr && x->keys[j].field_no == a->col) p = j;
+  if (p < 0) return -1;
+  if (keys && *static_cast<const NodeTag*>(keys) == T_BKey && p < static_cast<const BKey*>(keys)->n) return -1;
+  return p;
+}
+
+Expr* idx_col(Relation* rel, Index* x, int32_t p, Expr* col) {
+  auto* f = new_qnode<ExprIdxFilter>(T_ExprIdxFilter);
+  f->type = col->type;
+  f->typmod = col->typmod;
+  f->key_num = static_cast<int16_t>(x->field_num);
+  f->key_col = static_cast<int16_t>(p);
+  auto* a = static_cast<ExprAttr*>(col);
+  f->tab_cset = a->tab_cset;
+  f->sess_cset = curr_thd()->cset ? static_cast<int32_t>(curr_thd()->cset->registry_id) : 0;
+  (void)rel;
+  return f;
+}
+
+}  // namespace
+
+Expr* pick_idx_filter(Query* q, Relation* rel, Index* x, const void* keys, Expr* e) {
+  if (!e || !x) return nullptr;
+  switch (e->tag) {
+    case T_ExprAnd: {
+      auto* b = static_cast<ExprBool*>(e);
+      return make_and_expr(pick_idx_filter(q, rel, x, keys, b->left), pick_idx_filter(q, rel, x, keys, b->right));
+    }
+    case T_ExprOp: {
+      auto* o = static_cast<ExprOp*>(e);
+      if (!o->left || !o->right) return nullptr;
+      int32_t pl = filter_key_of(rel, x, keys, o->left), pr = filter_key_of(rel, x, keys, o->right);
+      ExprOp* c;
+      if (o->left->tag == T_ExprAttr && o->right->tag == T_ExprAttr) {
+        if (pl < 0 || pr < 0) return nullptr;
+        c = copy_op(o);
+        c->left = idx_col(rel, x, pl, o->left);
+        c->right = idx_col(rel, x, pr, o->right);
+      } else if (is_const_or_param(o->right)) {
+        if (pl < 0) return nullptr;
+        c = copy_op(o);
+        c->left = idx_col(rel, x, pl, o->left);
+      } else if (is_const_or_param(o->left)) {
+        if (pr < 0) return nullptr;
+        c = copy_op(o);
+        c->right = idx_col(rel, x, pr, o->right);
+      } else {
+        return nullptr;
+      }
+      return c;
+    }
+    case T_ExprBetween: {
+      auto* b = static_cast<ExprBetween*>(e);
+      int32_t p = filter_key_of(rel, x, keys, b->arg);
+      if (p < 0 || !b->low || !b->high || b->low->tag != T_ExprConst || b->high->tag != T_ExprConst) return nullptr;
+      auto* c = new_qnode<ExprBetween>(T_ExprBetween);
+      *c = *b;
+      c->arg = idx_col(rel, x, p, b->arg);
+      return c;
+    }
+    case T_ExprIn: {
+      auto* in = static_cast<ExprIn*>(e);
+      int32_t p = filter_key_of(rel, x, keys, in->arg);
+      if (p < 0) return nullptr;
+      auto* c = new_qnode<ExprIn>(T_ExprIn);
+      *c = *in;
+      c->arg = idx_col(rel, x, p, in->arg);
+      return c;
+    }
+    default: return nullptr;
+  }
+}

@@ -61,3 +61,9 @@ void* get_bmpscan_ikeys(Query* q, Relation* rel, List* indexes, Expr* filter);
 Expr* pick_ftscan_patt(Query* q, Relation* rel, Index* index, Expr* filter);
 FtKey* get_ftscan_ikeys(Query* q, Relation* rel, Index* index, Expr* filter);
 bool is_valid_iscan_key(const void* key);
+
+// The conditions of filter that can be tested on the entries of a B-tree
+// index before the row is read: copies whose columns of the index beyond
+// the key's bounded ones are ExprIdxFilter placeholders; null for none.
+// The filter itself is not changed.
+Expr* pick_idx_filter(Query* q, Relation* rel, Index* index, const void* keys, Expr* filter);

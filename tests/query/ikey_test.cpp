@@ -281,6 +281,50 @@ TEST_F(IKeyTest, BitmapAndFullTextKeys) {
   EXPECT_EQ(dump_key(get_ftscan_ikeys(q, r, x, q->where)), "ft 'word'");
 }
 
+TEST_F(IKeyTest, IndexFilterBeyondTheKey) {
+  struct Case {
+    const char* where;
+    const char* filter;
+  };
+  // Key a = 1 on the first column of (a, b).
+  const Case cases[] = {
+      {"a = 1 AND b > 3", "(> (IdxCol 1) 3)"},
+      {"c > 3", "none"},
+      {"a = 1 AND 5 < b", "(< 5 (IdxCol 1))"},
+      // BETWEEN is analysed as two comparisons.
+      {"b BETWEEN 2 AND 4 AND c = 1", "(AND (>= (IdxCol 1) 2) (<= (IdxCol 1) 4))"},
+      {"b IN (1, 2) AND a = 1", "(IN (IdxCol 1))"},
+      {"b = a", "none"},
+  };
+  auto show = [](auto&& self, Expr* e) -> std::string {
+    if (!e) return "none";
+    switch (e->tag) {
+      case T_ExprIdxFilter: return "(IdxCol " + std::to_string(static_cast<ExprIdxFilter*>(e)->key_col) + ")";
+      case T_ExprOp: {
+        auto* o = static_cast<ExprOp*>(e);
+        return "(" + std::string(o->opname) + " " + self(self, o->left) + " " + self(self, o->right) + ")";
+      }
+      case T_ExprBetween: return "(BETWEEN " + self(self, static_cast<ExprBetween*>(e)->arg) + ")";
+      case T_ExprIn: return "(IN " + self(self, static_cast<ExprIn*>(e)->arg) + ")";
+      case T_ExprAnd: {
+        auto* b = static_cast<ExprBool*>(e);
+        return "(AND " + self(self, b->left) + " " + self(self, b->right) + ")";
+      }
+      default: return text(e);
+    }
+  };
+  for (const Case& c : cases) {
+    Query* q = analyse((std::string("SELECT a FROM t WHERE ") + c.where).c_str());
+    RTable* r = rel0(q);
+    Index* x = index_named(r->table, "T_AB");
+    BKey* key = new_bkey(x);
+    Query* k = analyse("SELECT a FROM t WHERE a = 1");
+    key->lows[0] = key->highs[0] = static_cast<ExprOp*>(k->where)->right;
+    key->n = 1;
+    EXPECT_EQ(show(show, pick_idx_filter(q, r, x, key, q->where)), c.filter) << c.where;
+  }
+}
+
 TEST_F(IKeyTest, PlannedBoundLists) {
   Query* q = analyse("SELECT a FROM t WHERE a = 5");
   RTable* r = rel0(q);
