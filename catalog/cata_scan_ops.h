@@ -25,6 +25,8 @@ struct IKey {
   int32_t count;
   Eval** vals;
 };
+// The slot markers of an open bound.
+constexpr intptr_t kNoLowBound = -1, kNoHighBound = 1;
 
 struct CataScanOps {
   // Reads column `column` (-1 ROWID, -2 ROWVER) of the scan's current row.

@@ -64,6 +64,13 @@ const PlanOps exec_plan_ops = {
       return new_scan<IndexLink>(m, k, o, out, sub, kn, kx, ln, l, map, ty, c, hn, oh, res, attr, mode, bside, st,
                                  sd);
     },
+    [](MemCtx* m, Index* x, Eval** tg, int n, IKey* lo, IKey* hi, int sets, Eval* f, Eval* post, bool lock,
+       uint16_t st, uint8_t sd) -> Scan* {
+      auto* s = new_scan<BtIdxScan>(m, x, tg, n, lo, hi, sets, static_cast<Eval*>(nullptr), f, post, lock, false);
+      s->step = st;
+      s->side = sd;
+      return s;
+    },
 };
 
 const CataScanOps exec_cata_scan_ops = {

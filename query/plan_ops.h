@@ -12,6 +12,7 @@
 struct MemCtx;
 struct Eval;
 struct Table;
+struct Index;
 struct IKey;
 struct CmpItem;
 struct WindGrp;
@@ -50,6 +51,9 @@ struct PlanOps {
                       int left_num, Eval** left, int32_t* col_map, TypeID* left_types, CmpFn* cmps, int hash_num,
                       Eval** outer_hash, Eval* residual, int attr, int mode, int batch_side, uint16_t step,
                       uint8_t side);
+  // A table read through one B-tree index over key_sets ranges of bounds.
+  Scan* (*bt_idx_scan)(MemCtx* ctx, Index* index, Eval** targets, int col_num, IKey* lows, IKey* highs,
+                       int key_sets, Eval* filter, Eval* post_filter, bool lock_rows, uint16_t step, uint8_t side);
 };
 
 extern PlanOps g_plan_ops;

@@ -1,13 +1,19 @@
-// Join paths of two inputs. Until hash and index joins are planned, every
-// join is a nested loop; its row estimate uses the equi-join keys.
+// Join paths of two inputs: nested loop, hash join and index nested-loop
+// join, the cheapest kept; the row estimate uses the equi-join keys of the
+// smaller input.
 #include <algorithm>
 #include <cstring>
 
+#include "query/qv_ikey.h"
 #include "query/qv_nodes.h"
 #include "query/qv_path.h"
 #include "query/qv_plan_util.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/thd.h"
+#include "server/config.h"
+#include "server/dbc.h"
+#include "parser/node.h"
 #include "storage/heap_table.h"
 
 namespace {
@@ -125,25 +131,183 @@ Expr* and_all(List* conds) {
   return r;
 }
 
+HashJoinPath* make_hash_join_path(Path* a, Path* b, List* ka, List* kb, List* exports, int32_t jtype) {
+  auto* p = reinterpret_cast<HashJoinPath*>(newNode(static_cast<int>(sizeof(HashJoinPath)), T_HashJoinPath));
+  // The input with fewer rows builds; on equal rows the right one.
+  Path* probe = a;
+  Path* build = b;
+  List* pk = ka;
+  List* bk = kb;
+  if (b->rows > a->rows) {
+    probe = b;
+    build = a;
+    pk = kb;
+    bk = ka;
+    if (jtype == JOIN_LEFT) jtype = JOIN_RIGHT;
+    else if (jtype == JOIN_RIGHT) jtype = JOIN_LEFT;
+  }
+  p->join_type = jtype;
+  p->probe = probe;
+  p->build = build;
+  p->probe_keys = pk;
+  p->build_keys = bk;
+  p->rels = bm_union(a->rels, b->rels);
+  p->used = bm_union(a->used, b->used);
+  p->exports = exports;
+  p->startup = probe->startup + probe->run + build->startup + build->run + build->rows * (HASH_ONE_COST + g_row_mem_cost);
+  p->run = probe->rows * HASH_ONE_COST;
+  return p;
+}
+
+// The inner table n read through its cheapest B-tree index whose key the
+// outer row's equalities bound; null when no index serves. jtype 0 inner,
+// 3 the outer side preserved.
+IdxJoinPath* make_idx_join_path(Query* q, ScanPath* n, Path* o, List* conds, List* kn, List* ko, List* exports,
+                                int32_t jtype) {
+  Table* t = n->rel ? n->rel->table : nullptr;
+  if (!t || t->tab_kind != 0 || n->tid_keys) return nullptr;
+  IdxJoinPath* best = nullptr;
+  for (List* c = t->indexes; c; c = lnext(c)) {
+    auto* x = static_cast<Index*>(lfirst(c));
+    if (x->index_type != 0 || !x->valid) continue;
+    BKey* key = new_bkey(x);
+    for (List* d = conds; d; d = lnext(d))
+      get_btscan_ikey(q, n->rel, x, static_cast<Expr*>(lfirst(d)), key, false, true);
+    bool joined = false;
+    for (int j = 0; j < key->k && !joined; j++) joined = key->lows[j] && key->lows[j] == key->highs[j];
+    if (!joined) continue;
+    get_btscan_ikey(q, n->rel, x, n->filter, key, true, true);
+    key->n = bkey_leading(key);
+    if (key->n == 0) continue;
+    double e = 1;
+    for (int j = 0; j < key->n; j++) {
+      const IdxKey& ik = x->keys[j];
+      e *= ik.func_expr ? 0.1 : get_field_select_rate(t, ik.field_no, nullptr);
+    }
+    double m = std::max(static_cast<double>(t->record_num) * e, 1.0);
+    auto* p = reinterpret_cast<IdxJoinPath*>(newNode(static_cast<int>(sizeof(IdxJoinPath)), T_IdxJoinPath));
+    p->join_type = jtype;
+    p->inner = n;
+    p->outer = o;
+    p->index = x;
+    p->key = key;
+    p->inner_keys = kn;
+    p->outer_keys = ko;
+    p->exports = exports;
+    p->rels = bm_union(n->rels, o->rels);
+    p->used = bm_union(n->used, o->used);
+    p->startup = o->startup + o->run;
+    p->run = (m * ISCAN_ONE_COST + ISCAN_INI_COST) * o->rows;
+    if (!best || path_total(p) < path_total(best)) {
+      release_path(best);
+      best = p;
+    } else {
+      release_path(p);
+    }
+  }
+  return best;
+}
+
+// Keeps the cheaper of best and cand by total cost (ties keep best).
+Path* keep_cheaper(Path* best, Path* cand) {
+  if (!cand) return best;
+  if (!best) return cand;
+  if (path_total(cand) < path_total(best)) {
+    release_path(best);
+    return cand;
+  }
+  release_path(cand);
+  return best;
+}
+
+bool hash_first(Query* q) {
+  DBC* d = curr_thd()->dbc;
+  int32_t mode = d ? d->opti_mode : g_def_optimize_mode;
+  return mode == 0 || (q && (q->parallel > 1 || q->aggregates || q->group_exprs || q->order));
+}
+
 }  // namespace
 
-Path* path_join(MemCtx*, Query*, Path* a, Path* b, List* conds, int32_t jtype, List* exports,
+Path* path_join(MemCtx*, Query* q, Path* a, Path* b, List* conds, int32_t jtype, List* exports,
                 bool restrict_exports) {
   if (!a || !b) return nullptr;
   if (restrict_exports) exports = narrow_exports(exports, a, b);
   List *ka = nullptr, *kb = nullptr;
   get_join_keys(conds, a, b, &ka, &kb);
-  NestJoinPath* p = make_nest_join_path(a, b, exports, jtype);
-  p->join_cond = and_all(conds);
-  estimate_rows(p, a, b, ka, kb, jtype);
-  return p;
+  Path* best;
+  if (!ka) {
+    best = make_nest_join_path(a, b, exports, jtype);
+  } else {
+    bool hash = hash_first(q);
+    best = hash ? make_hash_join_path(a, b, ka, kb, exports, jtype) : nullptr;
+    if ((jtype == JOIN_INNER || jtype == JOIN_RIGHT) && a->tag == T_ScanPath)
+      best = keep_cheaper(best, make_idx_join_path(q, static_cast<ScanPath*>(a), b, conds, ka, kb, exports,
+                                                   jtype == JOIN_RIGHT ? JOIN_RIGHT : JOIN_INNER));
+    if ((jtype == JOIN_INNER || jtype == JOIN_LEFT) && b->tag == T_ScanPath)
+      best = keep_cheaper(best, make_idx_join_path(q, static_cast<ScanPath*>(b), a, conds, kb, ka, exports,
+                                                   jtype == JOIN_LEFT ? JOIN_RIGHT : JOIN_INNER));
+    if (!best) best = make_hash_join_path(a, b, ka, kb, exports, jtype);
+  }
+  best->join_cond = and_all(conds);
+  estimate_rows(best, a, b, ka, kb, jtype);
+  return best;
 }
 
-PathPair* path_join2(MemCtx* ctx, Query* q, PathPair* a, PathPair* b, List* conds, int32_t jtype, List* exports) {
-  Path* f = path_join(ctx, q, a->first, b->first, conds, jtype, exports, true);
+PathPair* path_join2(MemCtx*, Query* q, PathPair* a, PathPair* b, List* conds, int32_t jtype, List* exports) {
+  if (!a || !b || !a->first || !b->first) return nullptr;
+  exports = narrow_exports(exports, a->first, b->first);
+  List *ka = nullptr, *kb = nullptr;
+  get_join_keys(conds, a->first, b->first, &ka, &kb);
+  Path* as[2] = {a->first, a->second && a->second != a->first ? a->second : nullptr};
+  Path* bs[2] = {b->first, b->second && b->second != b->first ? b->second : nullptr};
+  Path* f = nullptr;
+  Path* t = nullptr;
+  auto offer = [&](Path* c) {
+    if (!c) return;
+    bool kf = !f || c->startup < f->startup;
+    bool kt = !t || path_total(c) < path_total(t);
+    if (!kf && !kt) {
+      release_path(c);
+      return;
+    }
+    if (kf) {
+      if (f && f != t) release_path(f);
+      f = c;
+    }
+    if (kt) {
+      if (t && t != f) release_path(t);
+      t = c;
+    }
+  };
+  Path* la = nullptr;
+  Path* lb = nullptr;
+  for (Path* x : as) {
+    if (!x) continue;
+    for (Path* y : bs) {
+      if (!y) continue;
+      la = x;
+      lb = y;
+      if (ka) {
+        offer(make_hash_join_path(x, y, ka, kb, exports, jtype));
+        if ((jtype == JOIN_INNER || jtype == JOIN_RIGHT) && x->tag == T_ScanPath)
+          offer(make_idx_join_path(q, static_cast<ScanPath*>(x), y, conds, ka, kb, exports,
+                                   jtype == JOIN_RIGHT ? JOIN_RIGHT : JOIN_INNER));
+        if ((jtype == JOIN_INNER || jtype == JOIN_LEFT) && y->tag == T_ScanPath)
+          offer(make_idx_join_path(q, static_cast<ScanPath*>(y), x, conds, kb, ka, exports,
+                                   jtype == JOIN_LEFT ? JOIN_RIGHT : JOIN_INNER));
+      } else if (!f) {
+        offer(make_nest_join_path(x, y, exports, jtype));
+      }
+    }
+  }
   if (!f) return nullptr;
+  f->join_cond = and_all(conds);
+  t->join_cond = f->join_cond;
+  estimate_rows(f, la, lb, ka, kb, jtype);
+  t->rows = f->rows;
+  t->used = f->used;
   auto* pp = static_cast<PathPair*>(mc_alloc0(curr_mem(), sizeof(PathPair)));
   pp->first = f;
-  pp->second = f;
+  pp->second = t;
   return pp;
 }

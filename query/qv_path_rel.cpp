@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "query/qv_expr_traver.h"
+#include "query/qv_ikey.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_oper.h"
 #include "query/qv_parti_restrain.h"
@@ -15,6 +16,7 @@
 #include "query/qv_pretreat_where.h"
 #include "server/dbc.h"
 #include "server/list.h"
+#include "parser/node.h"
 #include "server/mem.h"
 #include "server/thd.h"
 #include "storage/column_desc.h"
@@ -143,12 +145,6 @@ double compute_like_select_rate(const void* histo, const QVVar* a, const QVVar* 
   double r;
   memcpy(&r, static_cast<const char*>(histo) + 8 + 8 * (p - 1), sizeof r);
   return r;
-}
-
-double compute_ikey_select_rate(void* key) {
-  // Index keys come with the key extraction; a scan without keys reads all.
-  (void)key;
-  return 1;
 }
 
 int8_t expr_can_pre_compute(Expr* e, void*, void*) {
@@ -285,6 +281,74 @@ double compute_select_rate(Table* t, Expr* e, BitMask* used) {
   }
 }
 
+// Fraction of the column's statistics range between the key bounds (either
+// may be open); -1 when the bounds are no constants of the column's type or
+// the statistics are missing.
+static double bound_range_rate(const Field* f, Expr* lo, Expr* hi) {
+  if (!f || !f->type || !var_present(&f->min_val) || !var_present(&f->max_val)) return -1;
+  const QVVar* l = lo ? cmp_value(lo, f->type) : nullptr;
+  const QVVar* h = hi ? cmp_value(hi, f->type) : nullptr;
+  if ((lo && !l) || (hi && !h)) return -1;
+  return compute_range_select_rate(f->type->type_id, &f->min_val, &f->max_val, l, h);
+}
+
+static double bkey_select_rate(const BKey* k) {
+  if (k->n == 0 || !k->index) return 1;
+  Table* t = k->index->table;
+  if (!t) return 1;
+  double r = 1;
+  bool all_eq = true;
+  for (int j = 0; j < k->n && j < k->k; j++) {
+    const IdxKey& ik = k->index->keys[j];
+    const Field* f = !ik.func_expr && ik.field_no >= 0 && ik.field_no < t->field_num ? &t->fields[ik.field_no] : nullptr;
+    Expr* lo = k->lows[j];
+    Expr* hi = k->highs[j];
+    if (lo && lo == hi) {
+      r *= f ? get_field_select_rate(t, ik.field_no, nullptr) : 0.1;
+      continue;
+    }
+    all_eq = false;
+    if (lo && hi) {
+      if (lo->tag == T_ExprConst && hi->tag == T_ExprConst) {
+        if (f && f->type && f->type->type_id == TYPE_CHAR) {
+          double c = f->histogram ? compute_like_select_rate(f->histogram, var_deref(&static_cast<ExprConst*>(lo)->value),
+                                                             var_deref(&static_cast<ExprConst*>(hi)->value))
+                                  : 0.1;
+          r *= c == 0 && t->record_num > 0 ? 1 / static_cast<double>(t->record_num) : c;
+        } else {
+          double c = bound_range_rate(f, lo, hi);
+          r *= c < 0 ? 0.1 : c;
+        }
+      } else {
+        r *= 0.1;
+      }
+    } else {
+      double c = bound_range_rate(f, lo, hi);
+      r *= c < 0 ? 0.2 : c;
+    }
+  }
+  if (all_eq && k->n == k->index->field_num && (k->index->is_unique || k->index->is_primary))
+    return t->record_num > 0 ? 1 / static_cast<double>(t->record_num) : 1;
+  return r;
+}
+
+double compute_ikey_select_rate(void* key) {
+  if (!key) return 1;
+  switch (*static_cast<NodeTag*>(key)) {
+    case T_BKey: return bkey_select_rate(static_cast<BKey*>(key));
+    case T_KeySet: {
+      auto* s = static_cast<KeySet*>(key);
+      if (s->op == 0) {
+        double r = 0;
+        for (List* c = s->list; c; c = lnext(c)) r += compute_ikey_select_rate(lfirst(c));
+        return std::min(r, 1.0);
+      }
+      return compute_ikey_select_rate(s->left) + compute_ikey_select_rate(s->right);
+    }
+    default: return 1;
+  }
+}
+
 int64_t count_visit_parti_rown(Table* t, List* restrains, List* subrestrains) {
   // Partition restraints come with partition pruning; without them every
   // partition is visited.
@@ -382,10 +446,27 @@ ScanPath* path_tidscan(Query*, RTable* rel) {
 
 ScanPath* make_btscan_path(Query*, RTable* rel, Index* index, List* keys) {
   if (!keys) return nullptr;
-  // Keys are built and validated by the key extraction; until it exists no
-  // key reaches here.
-  (void)index;
-  return nullptr;
+  void* key = lfirst(keys);
+  if (lnext(keys)) {
+    auto* s = reinterpret_cast<KeySet*>(newNode(static_cast<int>(sizeof(KeySet)), T_KeySet));
+    s->list = keys;
+    key = s;
+  }
+  if (!is_valid_iscan_key(key)) return nullptr;
+  Table* t = rel->table;
+  double n = std::max(static_cast<double>(static_cast<int64_t>(static_cast<double>(t->record_num) *
+                                                               compute_ikey_select_rate(key))),
+                      10.0);
+  ScanPath* p = new_scan_path(rel);
+  double rate = rel->filter && t->record_num != 0 ? compute_select_rate(t, rel->filter, &p->used) : 1;
+  p->rows = std::max(static_cast<double>(t->record_num) * rate, 1.0);
+  bool iot = t->tab_kind == 1;
+  p->startup = iot ? IOTSC_INI_COST : ISCAN_INI_COST;
+  p->run = (iot ? IOTSC_ONE_COST : ISCAN_ONE_COST) * n;
+  p->scan_kind = SK_BTREE;
+  p->index = index;
+  p->keys = key;
+  return p;
 }
 
 bool have_or_expr(Expr* e) {
@@ -399,13 +480,17 @@ bool have_or_expr(Expr* e) {
 ScanPath* path_idx_scan(Query* q, RTable* rel) {
   Table* t = rel->table;
   if (!rel->filter || !t) return nullptr;
-  if (t->tab_kind == 1) return t->iot_index ? make_btscan_path(q, rel, t->iot_index, nullptr) : nullptr;
+  if (t->tab_kind == 1)
+    return t->iot_index ? make_btscan_path(q, rel, t->iot_index, get_btscan_ikeys(q, rel, t->iot_index, rel->filter))
+                        : nullptr;
   if (t->tab_kind != 0) return nullptr;
   ScanPath* best = nullptr;
   for (List* c = t->indexes; c; c = lnext(c)) {
     auto* x = static_cast<Index*>(lfirst(c));
     if (!x->valid || x->index_type != 0) continue;
-    ScanPath* p = make_btscan_path(q, rel, x, nullptr);
+    // R-tree, full-text and bitmap scans have no operator to run them: only
+    // B-tree indexes give paths.
+    ScanPath* p = make_btscan_path(q, rel, x, get_btscan_ikeys(q, rel, x, rel->filter));
     if (!p) continue;
     if (!best || path_total(p) < path_total(best)) {
       release_path(best);

@@ -10,6 +10,8 @@
 #include "query/qv_nodes.h"
 
 struct MemCtx;
+struct Index;
+struct IKey;
 struct Eval;
 struct Path;
 struct ScanPath;
@@ -137,6 +139,11 @@ Scan* plan_window(MemCtx* ctx, Query* query, Scan* child, uint16_t& step, uint8_
 Scan* plan_seq_scan(MemCtx* ctx, Query* query, ScanPath* path, uint16_t& step, uint8_t position);
 // The scan of any ScanPath.
 Scan* plan_table_scan(MemCtx* ctx, Query* query, ScanPath* path, uint16_t& step, uint8_t position);
+// The bound lists of a B-tree scan: one range per alternative key (one
+// unbounded range without key), every record of the index's key column
+// count, unbounded slots holding kNoLowBound / kNoHighBound. Returns the
+// number of ranges.
+int32_t plan_btree_scan_keys(MemCtx* ctx, Index* index, void* keys, IKey** lows, IKey** highs);
 // Takes out of *filter the conjuncts that cannot run where the rows are read
 // and returns them (their AND); the rest stays in *filter.
 Expr* split_filter(Query* query, Relation* relation, Expr** filter);

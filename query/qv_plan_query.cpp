@@ -59,6 +59,32 @@ Scan* take_estimates(Scan* s, Path* p) {
   return s;
 }
 
+// An index join: a nested loop that begins the inner table's index scan
+// again for every outer row, its key bounded by the outer row's values.
+Scan* plan_idx_join(MemCtx* ctx, Query* q, IdxJoinPath* p, uint16_t& step, uint8_t position) {
+  JType jt = p->join_type == JOIN_INNER ? JT_INNER : JT_LEFT;
+  if (p->filter && jt == JT_INNER) {
+    p->join_cond = make_and_expr(p->join_cond, p->filter);
+    p->filter = nullptr;
+  }
+  Scan* outer = plan_path(ctx, q, p->outer, step, 1);
+  if (!outer) return nullptr;
+  outer->keep_latch = 0;
+  ScanPath* in = p->inner;
+  in->scan_kind = SK_BTREE;
+  in->index = p->index;
+  in->keys = p->key;
+  Scan* inner = take_estimates(plan_table_scan(ctx, q, in, step, 2), in);
+  rebind(ctx, in->exports, inner);
+  int cols;
+  Eval** tg = plan_list(ctx, p->exports, &cols);
+  Scan* s = g_plan_ops.nest_join(ctx, cols, tg, outer, inner, plan_expr(ctx, p->join_cond), plan_expr(ctx, p->filter),
+                                 jt, false, ++step, position);
+  rebind(ctx, p->exports, s);
+  s->path = p;
+  return s;
+}
+
 Scan* plan_join(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position) {
   // Inner joins take the filter into the join condition; an outer join's
   // filter applies to the joined and NULL-extended rows alike, so it stays
@@ -136,9 +162,11 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position
       s = plan_with_scan(ctx, q, p, step, position);
       break;
     case T_IdxJoinPath:
+      s = plan_idx_join(ctx, q, static_cast<IdxJoinPath*>(p), step, position);
+      break;
     case T_HashSublkPath:
     case T_IdxSublkPath:
-      // Index joins and sublink joins come with their operators.
+      // Sublink joins come with their operators.
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
       return nullptr;
     default:

@@ -5,6 +5,7 @@
 #include "query/plan_ops.h"
 #include "query/qv_expr_dup.h"
 #include "query/qv_expr_traver.h"
+#include "query/qv_ikey.h"
 #include "query/qv_nodes.h"
 #include "query/qv_path.h"
 #include "query/qv_plan.h"
@@ -19,6 +20,7 @@
 #include "server/mem.h"
 #include "storage/heap_table.h"
 #include "types/ttype.h"
+#include "catalog/cata_scan_ops.h"
 
 int8_t expr_can_remote_exec(Expr* e, void* query, void* relation) {
   switch (e->tag) {
@@ -162,6 +164,63 @@ Scan* plan_seq_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t 
   return nullptr;
 }
 
+int32_t plan_btree_scan_keys(MemCtx* ctx, Index* index, void* keys, IKey** lows, IKey** highs) {
+  int32_t k = index ? index->field_num : 0;
+  List* alts = nullptr;
+  if (keys && *static_cast<NodeTag*>(keys) == T_KeySet && static_cast<KeySet*>(keys)->op == 0)
+    alts = static_cast<KeySet*>(keys)->list;
+  else if (keys && *static_cast<NodeTag*>(keys) == T_BKey)
+    alts = lappend(nullptr, keys);
+  int32_t r = alts ? length(alts) : 1;
+  auto* lo = static_cast<IKey*>(mc_alloc0(ctx, sizeof(IKey) * static_cast<size_t>(r)));
+  auto* hi = static_cast<IKey*>(mc_alloc0(ctx, sizeof(IKey) * static_cast<size_t>(r)));
+  size_t slots = sizeof(Eval*) * static_cast<size_t>(k > 0 ? k : 1);
+  for (int i = 0; i < r; i++) {
+    lo[i].count = hi[i].count = k;
+    lo[i].vals = static_cast<Eval**>(mc_alloc0(ctx, slots));
+    hi[i].vals = static_cast<Eval**>(mc_alloc0(ctx, slots));
+    for (int j = 0; j < k; j++) {
+      lo[i].vals[j] = reinterpret_cast<Eval*>(kNoLowBound);
+      hi[i].vals[j] = reinterpret_cast<Eval*>(kNoHighBound);
+    }
+  }
+  int i = 0;
+  for (List* c = alts; c; c = lnext(c), i++) {
+    auto* b = static_cast<BKey*>(lfirst(c));
+    for (int j = 0; j < b->n && j < k; j++) {
+      if (b->lows[j]) lo[i].vals[j] = plan_expr(ctx, b->lows[j]);
+      // An equality's one expression is one node in both records.
+      if (b->highs[j]) hi[i].vals[j] = b->highs[j] == b->lows[j] ? lo[i].vals[j] : plan_expr(ctx, b->highs[j]);
+    }
+  }
+  *lows = lo;
+  *highs = hi;
+  return r;
+}
+
+namespace {
+
+Scan* plan_btidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
+  Table* t = p->rel->table;
+  if (!t || t->tab_kind != 0 || p->scan_kind != SK_BTREE || !p->index) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Split s = split_and_target(ctx, q, p);
+  IKey *lows, *highs;
+  int32_t sets = plan_btree_scan_keys(ctx, p->index, p->keys, &lows, &highs);
+  Scan* scan = g_plan_ops.bt_idx_scan(ctx, p->index, s.targets, s.col_num, lows, highs, sets, s.pushed_eval,
+                                      nullptr, p->rel->flag0 != 0, ++step, position);
+  rebind_exports(ctx, p->exports, scan);
+  p->rel->scan = scan;
+  if (s.local) {
+    static_cast<BtIdxScan*>(scan)->post_filter = plan_expr(ctx, s.local);
+    step++;
+  }
+  p->filter = make_and_expr(s.pushed, s.local);
+  scan->path = p;
+  return scan;
+}
+
+}  // namespace
+
 Scan* plan_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
   Table* t = p->rel->table;
   if (p->tid_keys) {
@@ -169,9 +228,8 @@ Scan* plan_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_
     qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }
   if (p->index || p->keys) {
-    // Index keys come with the scan-key planning.
     if (p->scan_kind < SK_BTREE || p->scan_kind > SK_BTREE_UNION) qv_raise(ERR_ERROR, err::UNKNOW_INDEX, p->scan_kind);
-    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    return plan_btidx_scan(ctx, q, p, step, position);
   }
   return plan_seq_scan(ctx, q, p, step, position);
 }

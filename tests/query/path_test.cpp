@@ -44,6 +44,20 @@ std::string dump_path(const Path* p) {
       auto* sp = static_cast<const ScanPath*>(p);
       s = "(Scan " + rel_name(sp->rel);
       if (sp->tid_keys) s += " tid=" + qvtest::dump_exprs(sp->tid_keys);
+      if (sp->index) s += " idx=" + std::string(sp->index->index_name);
+      break;
+    }
+    case T_HashJoinPath: {
+      auto* h = static_cast<const HashJoinPath*>(p);
+      s = "(Hash " + std::to_string(h->join_type) + " " + dump_path(h->probe) + " " + dump_path(h->build);
+      if (p->join_cond) s += " on=" + qvtest::dump_expr(p->join_cond);
+      break;
+    }
+    case T_IdxJoinPath: {
+      auto* j = static_cast<const IdxJoinPath*>(p);
+      s = "(IdxJoin " + std::to_string(j->join_type) + " " + dump_path(j->outer) + " " + dump_path(j->inner) +
+          " idx=" + j->index->index_name;
+      if (p->join_cond) s += " on=" + qvtest::dump_expr(p->join_cond);
       break;
     }
     case T_NestJoinPath: {
@@ -76,6 +90,13 @@ class PathTest : public tabrows::TableRowsTest {
     table(6002, "U", 10, {{"A"}, {"D"}});
     table(6003, "L", 100, {{"ID"}, {"X"}});
     table(6004, "R", 50, {{"Y"}, {"ID"}});
+    table(6005, "K", 1000, {{"A"}, {"B"}});
+    tabrows::IndexRow x;
+    x.table = 6005;
+    x.id = 1;
+    x.name = "K_A";
+    x.keys = "\"A\"";
+    write_index(x);
     saved_limit_ = g_select_table_num;
   }
   void TearDown() override {
@@ -496,16 +517,16 @@ TEST_F(PathTest, JoinOrder) {
            // The joined pair first (rows 1000 x 10 x 0.01 on U's key), then
            // the unconnected table by the Cartesian fallback.
            {"SELECT t.a FROM t, u, l WHERE t.a = u.a",
-            "(Nest 0 (Nest 0 (Scan T rows=1000 cost=1+999) (Scan U rows=10 cost=1+9) on=(= (Attr T.A #0) "
-            "(Attr U.A #0)) rows=100 cost=2.999+10999) (Scan L rows=100 cost=1+99) rows=10000 cost=113.989+20999)"},
+            "(Nest 0 (Hash 0 (Scan T rows=1000 cost=1+999) (Scan U rows=10 cost=1+9) on=(= (Attr T.A #0) "
+            "(Attr U.A #0)) rows=100 cost=1060+2000) (Scan L rows=100 cost=1+99) rows=10000 cost=1081+12000)"},
            // No condition at all: the fallback starts from the cheapest table.
            {"SELECT t.a FROM t, u",
             "(Nest 0 (Scan U rows=10 cost=1+9) (Scan T rows=1000 cost=1+999) rows=10000 cost=2.9+10009)"},
            // An explicit join is one item.
            {"SELECT x FROM l JOIN r ON l.id = r.id, u",
-            "(Nest 0 (Scan U rows=10 cost=1+9) (SubJoin (Nest 0 (Scan L rows=100 cost=1+99) (Scan R rows=50 "
-            "cost=1+49) on=(= (Attr L.ID #0) (Attr R.ID #1)) rows=50 cost=2.99+5099) rows=50 cost=2.99+5099) "
-            "rows=500 cost=4.89+509)"},
+            "(Nest 0 (Scan U rows=10 cost=1+9) (SubJoin (Hash 0 (Scan L rows=100 cost=1+99) (Scan R rows=50 "
+            "cost=1+49) on=(= (Attr L.ID #0) (Attr R.ID #1)) rows=50 cost=400+200) rows=50 cost=400+200) "
+            "rows=500 cost=401.9+509)"},
        })
     EXPECT_EQ(plan(c.sql), c.want) << c.sql;
   plan("SELECT x FROM l JOIN r ON l.id = r.id, u");
@@ -514,8 +535,8 @@ TEST_F(PathTest, JoinOrder) {
   Query* q = analyse("SELECT l.x FROM l, r WHERE l.id = r.id");
   q->where = and_(q->where, op("=", target(q, 0), ic(3)));
   EXPECT_EQ(dump_path(path_one_qry(curr_mem(), q)),
-            "(Nest 0 (Scan L filter=(= (Attr L.X #1) (Const INTEGER 3)) rows=1 cost=100+0) (Scan R rows=50 "
-            "cost=1+49) on=(= (Attr L.ID #0) (Attr R.ID #1)) rows=2 cost=101+50)");
+            "(Hash 0 (Scan R rows=50 cost=1+49) (Scan L filter=(= (Attr L.X #1) (Const INTEGER 3)) rows=1 "
+            "cost=100+0) on=(= (Attr L.ID #0) (Attr R.ID #1)) rows=2 cost=155+100)");
   EXPECT_EQ(j->rel_mask.w[0], 0x3u);
   EXPECT_EQ(static_cast<Relation*>(lfirst(lnext(last_->rels)))->rel_mask.w[0], 0x4u);
 }
@@ -621,13 +642,62 @@ TEST_F(PathTest, FirstRowsSearch) {
   dbc_ = static_cast<DBC*>(calloc(1, sizeof(DBC)));
   dbc_->opti_mode = 10;
   curr_thd()->dbc = dbc_;
-  // Same joins as the all-rows search while only nested loops exist.
+  // The same joins as the all-rows search where no index serves.
   EXPECT_EQ(plan("SELECT t.a FROM t, u, l WHERE t.a = u.a"),
-            "(Nest 0 (Nest 0 (Scan T rows=1000 cost=1+999) (Scan U rows=10 cost=1+9) on=(= (Attr T.A #0) "
-            "(Attr U.A #0)) rows=100 cost=2.999+10999) (Scan L rows=100 cost=1+99) rows=10000 cost=113.989+20999)");
+            "(Nest 0 (Hash 0 (Scan T rows=1000 cost=1+999) (Scan U rows=10 cost=1+9) on=(= (Attr T.A #0) "
+            "(Attr U.A #0)) rows=100 cost=1060+2000) (Scan L rows=100 cost=1+99) rows=10000 cost=1081+12000)");
   EXPECT_EQ(plan("SELECT l.x FROM l JOIN r ON l.id = r.id"),
-            "(SubJoin (Nest 0 (Scan L rows=100 cost=1+99) (Scan R rows=50 cost=1+49) on=(= (Attr L.ID #0) "
-            "(Attr R.ID #1)) rows=50 cost=2.99+5099) rows=50 cost=2.99+5099)");
+            "(SubJoin (Hash 0 (Scan L rows=100 cost=1+99) (Scan R rows=50 cost=1+49) on=(= (Attr L.ID #0) "
+            "(Attr R.ID #1)) rows=50 cost=400+200) rows=50 cost=400+200)");
+}
+
+TEST_F(PathTest, JoinMethodsAndCosts) {
+  struct Case {
+    int32_t mode;  // 0 all rows, else first rows
+    const char* sql;
+    const char* want;
+  };
+  const Case cases[] = {
+      // The 10-row side builds: startup 1000 + 10 + 10 x (2 + 3), run 1000 x 2.
+      {0, "SELECT t.b FROM t, u WHERE t.a = u.d",
+       "(Hash 0 (Scan T rows=1000 cost=1+999) (Scan U rows=10 cost=1+9) on=(= (Attr T.A #0) (Attr U.D #1)) "
+       "rows=100 cost=1060+2000)"},
+      // No equality: a nested loop over every pair.
+      {0, "SELECT t.b FROM t, u WHERE t.a < u.d",
+       "(Nest 0 (Scan T rows=1000 cost=1+999) (Scan U rows=10 cost=1+9) on=(< (Attr T.A #0) (Attr U.D #1)) "
+       "rows=10000 cost=2.999+10999)"},
+      // Outer joins estimate their preserved side (the left join keeps its
+      // type, R building; the right join is stored as it is, L probing); a
+      // full equi-join hashes.
+      {0, "SELECT l.x FROM l LEFT JOIN r ON l.id = r.id",
+       "(SubJoin (Hash 1 (Scan L rows=100 cost=1+99) (Scan R rows=50 cost=1+49) on=(= (Attr L.ID #0) "
+       "(Attr R.ID #1)) rows=100 cost=400+200) rows=100 cost=400+200)"},
+      {0, "SELECT l.x FROM l RIGHT JOIN r ON l.id = r.id",
+       "(SubJoin (Hash 3 (Scan L rows=100 cost=1+99) (Scan R rows=50 cost=1+49) on=(= (Attr L.ID #0) "
+       "(Attr R.ID #1)) rows=50 cost=400+200) rows=50 cost=400+200)"},
+      {0, "SELECT l.x FROM l FULL JOIN r ON l.id = r.id",
+       "(SubJoin (Hash 2 (Scan L rows=100 cost=1+99) (Scan R rows=50 cost=1+49) on=(= (Attr L.ID #0) "
+       "(Attr R.ID #1)) rows=50 cost=400+200) rows=50 cost=400+200)"},
+      // An index join with K inner: startup U's total 10, run (10 x 10 + 200)
+      // x 10, cheaper than the hash join's 1060 + 2000.
+      {0, "SELECT k.b FROM k, u WHERE k.a = u.d",
+       "(IdxJoin 0 (Scan U rows=10 cost=1+9) (Scan K rows=1000 cost=1+999) idx=K_A on=(= (Attr K.A #0) "
+       "(Attr U.D #1)) rows=100 cost=10+3000)"},
+      // With 50 outer rows the index join costs more than the hash join ...
+      {0, "SELECT k.b FROM k, r WHERE k.a = r.y",
+       "(Hash 0 (Scan K rows=1000 cost=1+999) (Scan R rows=50 cost=1+49) on=(= (Attr K.A #0) (Attr R.Y #0)) "
+       "rows=500 cost=1300+2000)"},
+      // ... but first rows keep it.
+      {10, "SELECT k.b FROM k, r WHERE k.a = r.y",
+       "(IdxJoin 0 (Scan R rows=50 cost=1+49) (Scan K rows=1000 cost=1+999) idx=K_A on=(= (Attr K.A #0) "
+       "(Attr R.Y #0)) rows=500 cost=50+15000)"},
+  };
+  dbc_ = static_cast<DBC*>(calloc(1, sizeof(DBC)));
+  curr_thd()->dbc = dbc_;
+  for (const Case& c : cases) {
+    dbc_->opti_mode = c.mode;
+    EXPECT_EQ(plan(c.sql), c.want) << c.sql;
+  }
 }
 
 TEST_F(PathTest, SetOperationRows) {

@@ -210,10 +210,16 @@ TEST_F(PlanTest, OperatorsStackedByClause) {
        {"1", "2", "3"}},
       // DISTINCT alone hashes, expecting at least 200 rows.
       {"SELECT DISTINCT a - a FROM t", "(834 s2 p1 ws208 expect=200 (808 s1 p1 ws120 rows=10 cost=10 cols=1 hold))", {"0"}},
-      // Two tables: a join whose outer scan releases its block after each row.
-      {"SELECT a, d FROM t, u WHERE a = d", "(822 s3 p1 ws416 rows=2 cost=31.9 (808 s1 p1 ws120 rows=10 cost=10 cols=1) "
-       "(808 s2 p2 ws328 rows=2 cost=2 cols=1 hold))",
+      // Two tables joined on an equality: a hash join, the 2-row side
+      // built first (startup 10 + 2 + 2 x 5, run 10 x 2).
+      {"SELECT a, d FROM t, u WHERE a = d", "(823 s3 p1 ws416 rows=2 cost=42 (808 s2 p1 ws328 rows=10 cost=10 cols=1 hold) "
+       "(808 s1 p2 ws120 rows=2 cost=2 cols=1 hold))",
        {"7,7", "8,8"}},
+      // No equality: a nested loop whose outer scan releases its block
+      // after each row.
+      {"SELECT a, d FROM t, u WHERE a > d + 1", "(822 s3 p1 ws416 rows=20 cost=31.9 (808 s1 p1 ws120 rows=10 cost=10 cols=1) "
+       "(808 s2 p2 ws328 rows=2 cost=2 cols=1 hold))",
+       {"9,7", "10,7", "10,8"}},
       // DISTINCT with ORDER BY: the sort does both.
       {"SELECT DISTINCT b - b FROM t ORDER BY 1",
        "(833 s2 p1 ws208 rows=10 cost=33.0259 cols=1 (808 s1 p1 ws120 rows=10 cost=10 cols=1 hold))", {"0"}},
