@@ -6,12 +6,16 @@
 #include <cstdint>
 
 #include "query/jtype.h"
+#include "types/ttype.h"
+#include "types/type_ids.h"
 
 struct MemCtx;
 struct Eval;
 struct Table;
 struct IKey;
 struct CmpItem;
+struct Aggre;
+struct GroupingCore;
 class Scan;
 
 struct PlanOps {
@@ -29,6 +33,15 @@ struct PlanOps {
   Scan* (*distinct)(MemCtx* ctx, Scan* child, Eval** exprs, int col_num, uint32_t expect, uint16_t step,
                     uint8_t side);
   Scan* (*ej_collector)(MemCtx* ctx, int col_num, Eval** targets, Scan* child);
+  Scan* (*aggr)(MemCtx* ctx, Scan* child, Eval** args, int aggr_num, Aggre** aggrs, bool* distinct, uint16_t step,
+                uint8_t side);
+  Scan* (*hash_group)(MemCtx* ctx, Scan* child, int key_num, int aggr_num, Eval** exprs, TypeID* key_types,
+                      CmpFn* key_cmps, double groups, Aggre** aggrs, uint16_t step, uint8_t side);
+  Scan* (*sort_group)(MemCtx* ctx, Scan* child, int key_num, int aggr_num, Eval** columns, CmpItem* keys,
+                      Aggre** aggrs, bool* distinct, double groups, uint16_t step, uint8_t side);
+  Scan* (*hash_grping)(MemCtx* ctx, Scan* child, int key_num, int aggr_num, Eval** exprs, TypeID* key_types,
+                       CmpFn* key_cmps, double groups, Aggre** aggrs, int chain_num, GroupingCore* chains,
+                       uint16_t step, uint8_t side);
 };
 
 extern PlanOps g_plan_ops;

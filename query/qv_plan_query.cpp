@@ -12,6 +12,7 @@
 #include "query/qv_path.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_expr.h"
+#include "query/qv_plan_group.h"
 #include "query/qv_plan_target.h"
 #include "query/qv_plan_util.h"
 #include "query/qv_pretreat_pullup.h"
@@ -326,9 +327,13 @@ Scan* plan_query(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t posi
     q->has_rownum = 0;
     top = s;
   }
-  // Hierarchical queries, grouping and window functions come with their
-  // plans.
-  if (mask & (2 | 4 | 8 | 16)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // Hierarchical queries and window functions come with their plans.
+  if (mask & (2 | 16)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (mask & (4 | 8)) {
+    mask &= ~(4 | 8);
+    top = plan_grouping(ctx, q, top, path ? path->rows : top->result_num, step,
+                        static_cast<uint8_t>(mask & (16 | 32 | 64) ? 1 : position));
+  }
   if (q->order) {
     top = plan_sort(ctx, q, top, step, position);
     top->para_num = par;
