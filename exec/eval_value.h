@@ -15,7 +15,7 @@ struct Thd;
 // own buffer is reused, an object it owns is freed first). The workspace may
 // be null for trees that read no operator. Raises 533, 534, 75, 793, 794 at
 // level 3, what called functions raise, and 245 for the kinds whose
-// services are not built yet (cursor columns, collections, sublinks,
+// services are not built yet (cursor columns, collections,
 // hierarchical columns, index rows, ejector ROWNUM, table row counts).
 void compute_expr(Eval* node, QVVar* result, char* ws);
 

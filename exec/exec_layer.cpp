@@ -21,8 +21,8 @@ const PlanOps exec_plan_ops = {
       return new_scan<SeqScan>(m, t, tg, n, static_cast<IKey*>(nullptr), static_cast<IKey*>(nullptr), 0,
                                static_cast<IKey*>(nullptr), static_cast<IKey*>(nullptr), 0, f, post, lock, st, sd);
     },
-    [](MemCtx* m, Scan* c, Eval** tg, int n, Eval* f, Eval* w, int8_t ser, uint16_t st, uint8_t sd) -> Scan* {
-      return new_scan<SubQry>(m, c, tg, n, f, w, ser, st, sd);
+    [](MemCtx* m, int n, Eval** tg, Scan* c, Eval* f, Eval* stop, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<SubQry>(m, n, tg, c, f, stop, st, sd);
     },
     [](MemCtx* m, int n, Eval** tg, Scan* o, Scan* i, Eval* jc, Eval* f, JType t, bool mat, uint16_t st,
        uint8_t sd) -> Scan* { return new_scan<NestJoin>(m, n, tg, o, i, jc, f, t, mat, st, sd); },

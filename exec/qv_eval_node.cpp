@@ -226,23 +226,6 @@ Eval* make_sublk_ref(MemCtx* ctx, SubLk* sublk, int column) {
   return n;
 }
 
-SubLk* make_sublink(MemCtx* ctx, int kind, int op, Eval** lefts, Eval** rights, CmpFn* cmps, int left_num,
-                    int right_num, Scan* plan, bool correlated, int code, int strategy) {
-  SubLk* n = node<SubLk>(ctx, EV_SUBLINK, TYPE_BOOL);
-  n->kind = kind;
-  n->op = op;
-  n->lefts = lefts;
-  n->rights = rights;
-  n->cmps = cmps;
-  n->left_num = left_num;
-  n->right_num = right_num;
-  n->plan = plan;
-  n->correlated = correlated;
-  n->code = code;
-  n->strategy = strategy;
-  return n;
-}
-
 Eval* make_case_node(MemCtx* ctx, WhenNode* whens, Eval* else_val) {
   CaseNode* n = node<CaseNode>(ctx, EV_CASE, whens && whens->result ? whens->result->type : TYPE_NULL);
   n->whens = whens;

@@ -3,6 +3,7 @@
 // column values up to 8 bytes are copied inline, longer ones referenced in
 // the row they come from.
 #include "exec/eval_value.h"
+#include "exec/sublk.h"
 
 #include <strings.h>
 
@@ -734,6 +735,14 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
     case EV_VIN:
       compute_expr_vin(static_cast<VInNode*>(e), r, ws);
       return;
+    case EV_SUBLINK:
+      sublk_eval(static_cast<SubLk*>(e), r, ws);
+      return;
+    case EV_SUBLK_REF: {
+      auto* n = static_cast<SublkRef*>(e);
+      srow_value(sublk_cached_row(n->sublk, ws), n->column, n->type, r);
+      return;
+    }
     case EV_GROUPING:
     case EV_GROUPING_ID:
       grouping(static_cast<GroupingNode*>(e), r, ws);
@@ -744,7 +753,7 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
       return;
     case EV_IDX_KEY: case EV_CURSOR_DATA: case EV_ROW_MEMBER:
     case EV_CUR_MEMBER: case EV_TAB_MEMBER: case EV_ITAB_MEMBER: case EV_VARRAY_MEMBER:
-    case EV_CVARRAY_MEMBER: case EV_EJ_ROWNUM: case EV_SUBLINK: case EV_SUBLK_REF: case EV_COUNT_STAR:
+    case EV_CVARRAY_MEMBER: case EV_EJ_ROWNUM: case EV_COUNT_STAR:
       not_built();
     default:
       return;

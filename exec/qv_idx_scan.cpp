@@ -4,13 +4,17 @@
 // of a B-tree index from every partition's tablets, maps them to the copies
 // to read and feeds them to its UIdxScan range by range. Tablets and stores
 // on other nodes are read through remote calls, which are not built yet
-// (245). Cancellation: intr_code 101 stops the scan with error 1 at level 4
-// at every next and after each tablet of the collection.
+// (245). Index joins and links begin it with search keys instead of its
+// bounds. Cancellation: intr_code 101 stops the scan with error 1 at level 4
+// at every next, after each tablet of the collection and every 64 keys.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "catalog/cata_idxpar.h"
 #include "catalog/cata_scan_ops.h"
 #include "exec/eval_value.h"
 #include "exec/store_scan.h"
@@ -161,6 +165,7 @@ struct BtIdxWksp : TabScanWksp {
   Key** lows;
   Key** highs;
   XVector1K<LPos> list;
+  uint8_t keys_begun;  // begun with keys for the plan above (set_begun_with_keys)
 };
 
 BtIdxWksp* bws(const Scan* s, char* ws) { return static_cast<BtIdxWksp*>(s->region(ws)); }
@@ -322,6 +327,7 @@ static void collect_rowpos(BtIdxScan* s, char* ws) {
 
 bool BtIdxScan::begin(char* ws) {
   BtIdxWksp* w = bws(this, ws);
+  if (w->keys_begun) return true;
   w->row_num = 0;
   w->end = 0;
   if (placeholder) return true;
@@ -349,6 +355,188 @@ bool BtIdxScan::begin(char* ws) {
   return true;
 }
 
+// ---- Supplied keys.
+
+namespace {
+
+// Comparison function of a key item's type, or null.
+CmpFn item_cmp_fn(int32_t type_id) {
+  if (type_id >= 0 && type_id < SYS_DTYPE_SLOTS && sys_dtypes[type_id]) return sys_dtypes[type_id]->compare;
+  if (type_id == TYPE_REFCUR && SysTypeRefCur) return SysTypeRefCur->compare;
+  return nullptr;
+}
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+// Key order: minus infinity, NULL, values (their type's order; bytes when
+// it has none), plus infinity, column by column; a key that is a prefix of
+// the other comes first. A total order, as sorting needs.
+int key_cmp(const Key* a, const Key* b) {
+  int n = a->count < b->count ? a->count : b->count;
+  for (int i = 0; i < n; i++) {
+    const KeyItem& x = a->items[i];
+    const KeyItem& y = b->items[i];
+    if (x.bound || y.bound) {
+      int c = sign(x.bound) - sign(y.bound);
+      if (c) return c;
+      continue;
+    }
+    const QVVar* u = var_deref(&x.val);
+    const QVVar* v = var_deref(&y.val);
+    bool un = !var_present(u), vn = !var_present(v);
+    if (un || vn) {
+      if (un != vn) return un ? -1 : 1;
+      continue;
+    }
+    int c;
+    if (CmpFn f = item_cmp_fn(x.type_id)) {
+      c = f(var_bytes(u), static_cast<int>(var_len(u)), var_bytes(v), static_cast<int>(var_len(v)));
+    } else {
+      uint32_t lu = var_len(u), lv = var_len(v);
+      c = memcmp(var_bytes(u), var_bytes(v), lu < lv ? lu : lv);
+      if (!c) c = (lu > lv) - (lu < lv);
+    }
+    if (c) return sign(c);
+  }
+  return (a->count > b->count) - (a->count < b->count);
+}
+
+// Two keys that find the same entries: equal in every column; a marker
+// makes them unequal.
+bool same_key(const Key* a, const Key* b) {
+  if (a->count != b->count) return false;
+  for (int i = 0; i < a->count; i++)
+    if (a->items[i].bound || b->items[i].bound) return false;
+  return key_cmp(a, b) == 0;
+}
+
+// A search key holding a NULL: no entry equals it.
+bool has_null(const Key* k) {
+  for (int i = 0; i < k->count; i++)
+    if (!k->items[i].bound && !var_present(var_deref(&k->items[i].val))) return true;
+  return false;
+}
+
+// The partition slot a key routes to (-1: none), or -2 when keys cannot be
+// routed and every slot is visited with every key.
+int route_slot(const Index* x, const Key* k) {
+  if (!x->parti_type) return 0;
+  int subs_keys = x->subparti_type ? x->subparti_key_num : 0;
+  if (!x->clip_flag || x->parti_key_num <= 0 || k->count < x->parti_key_num + subs_keys) return -2;
+  int p = get_parti_no(x, k);
+  if (p < 0 || p >= x->parti_num) return -1;
+  if (!x->subparti_type) return p;
+  int subs = x->subparti_num > 0 ? x->subparti_num : 1;
+  int sp = get_subparti_no1(x, k);
+  if (sp < 0 || sp >= subs) return -1;
+  return p * subs + sp;
+}
+
+// One search key bound to the tablet that may hold it.
+struct TabletKey {
+  Tablet tablet;
+  KeyEx key;
+};
+
+void check_kill(BtIdxScan* s, char* ws, Thd* thd) {
+  if (thd->intr_code == INTR_KILL) {
+    s->stop(ws);
+    qv_raise(ERR_ABORT, err::ABORT);
+  }
+}
+
+}  // namespace
+
+// Positions of the entries equal to the supplied keys, mapped to the copies
+// to read, sorted and distinct.
+static void collect_rowpos(BtIdxScan* s, char* ws, XVector<Key*>& keys) {
+  BtIdxWksp* w = bws(s, ws);
+  Index* x = w->index;
+  Thd* thd = curr_thd();
+  int mode = !s->lock_rows && !s->read_current ? 1 : 0;
+  std::vector<Key*> sorted;
+  sorted.reserve(static_cast<size_t>(keys.count));
+  for (int i = 0; i < keys.count; i++)
+    if (keys[i]) sorted.push_back(keys[i]);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Key* a, const Key* b) { return key_cmp(a, b) < 0; });
+  for (size_t i = 0; i < sorted.size(); i++) keys[static_cast<int>(i)] = sorted[i];
+  // Keys holding a NULL keep their place in the caller's order but find
+  // nothing.
+  sorted.erase(std::remove_if(sorted.begin(), sorted.end(), has_null), sorted.end());
+  std::vector<TabletKey> picked;
+  int seen = 0;
+  auto pick = [&](int slot, Key* k) {
+    if (++seen % 64 == 0) check_kill(s, ws, thd);
+    for (const Tablet& t : pick_btlets(x, slot, k, mode, true)) picked.push_back({t, KeyEx{k}});
+  };
+  {
+    AccessLock access(w->table);
+    int routed = sorted.empty() ? 0 : route_slot(x, sorted[0]);
+    Key* prev = nullptr;
+    if (routed != -2) {
+      for (Key* k : sorted) {
+        if (prev && same_key(prev, k)) continue;
+        prev = k;
+        int slot = route_slot(x, k);
+        if (slot >= 0) pick(slot, k);
+      }
+    } else {
+      for (int slot = 0; slot < slot_num(x); slot++) {
+        prev = nullptr;
+        for (Key* k : sorted) {
+          if (prev && same_key(prev, k)) continue;
+          prev = k;
+          pick(slot, k);
+        }
+      }
+    }
+  }
+  // One look-up per run of keys on one local store.
+  XVector1K<long long> gpos;
+  XVector<KeyEx*> run;
+  try {
+    for (size_t i = 0; i < picked.size();) {
+      size_t j = i;
+      while (j < picked.size() && picked[j].tablet.node == picked[i].tablet.node &&
+             picked[j].tablet.store == picked[i].tablet.store)
+        j++;
+      if (picked[i].tablet.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      for (size_t k = i; k < j; k++) run.add(&picked[k].key);
+      btlet_get_rowposs(get_store(picked[i].tablet.store), run, x->field_num, 0, run.count, gpos);
+      run.clear();
+      check_kill(s, ws, thd);
+      i = j;
+    }
+    w->list = GPos2LPos(gpos, mode, true, true);
+  } catch (QVEx&) {
+    run.clear();
+    gpos.clear();
+    throw;
+  }
+}
+
+bool BtIdxScan::begin(char* ws, XVector<Key*>& keys) {
+  BtIdxWksp* w = bws(this, ws);
+  w->row_num = 0;
+  w->end = 0;
+  w->keys_begun = 0;
+  if (filter && filter->tag == EV_CONST && !check_filter(filter, ws)) {
+    w->end = 1;
+    return false;
+  }
+  idx_scan.stop(ws);
+  w->list.clear();
+  collect_rowpos(this, ws, keys);
+  if (w->list.count == 0) {
+    w->end = 1;
+    return false;
+  }
+  begin_range(this, ws, 0);
+  return true;
+}
+
+void BtIdxScan::set_begun_with_keys(char* ws) const { bws(this, ws)->keys_begun = 1; }
+
 bool BtIdxScan::next(char* ws) {
   BtIdxWksp* w = bws(this, ws);
   if (w->end) return false;
@@ -373,6 +561,7 @@ void BtIdxScan::stop(char* ws) {
   BtIdxWksp* w = bws(this, ws);
   free_keys(w);
   w->list.clear();
+  w->keys_begun = 0;
 }
 
 void BtIdxScan::clean(char* ws) {

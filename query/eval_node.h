@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "query/stmt_param.h"
+#include "query/sublk_kind.h"
 #include "types/qvvar.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
@@ -153,35 +154,44 @@ struct EjRownum : Eval {
   void* ejector;
 };
 
-// 916: a subquery expression over the operator tree of its subquery. The
-// sublink operator interprets strategy, caching mode and flag.
-struct SubLk : Eval {
-  int32_t kind;        // SubLkT
-  int32_t op;          // ROp
-  Eval** lefts;        // left operands
-  Eval** rights;       // the subquery's targets
-  CmpFn* cmps;         // comparison of each left operand's type
-  int32_t left_num;
-  int32_t right_num;
-  Scan* plan;
-  uint8_t correlated;
-  uint8_t count_flag;  // the sublink's COUNT byte
-  int32_t code;
-  int32_t strategy;
-  int32_t col_num;     // result column map
-  int32_t* col_map;
-  Eval** corr_vals;    // correlation values with their comparisons
-  CmpFn* corr_cmps;
-  int32_t corr_num;
-  Eval* corr_cond;     // remaining correlated condition
-  int32_t cache_mode;
-};
-
 // 917
 struct SublkRef : Eval {
   SubLk* sublk;
   int32_t column;
 };
+
+// 916: a subquery inside an expression. Kinds (SubLkT) and comparison
+// operators (ROp, query/sublk_kind.h) are shared with the sublink join
+// operators.
+// Preparation modes: what an execution keeps of the subquery's rows.
+enum SubLkMode : int32_t {
+  SLM_PLAIN = 0, SLM_MIN = 1, SLM_MAX = 2, SLM_ONE = 3, SLM_ALL_EQ = 4, SLM_ANY_NE = 5, SLM_HASH = 6,
+  SLM_CORR_HASH = 7, SLM_MEMO = 8,
+};
+struct SubLk : Eval {
+  int32_t kind;
+  int32_t op;
+  int32_t key_num;       // mode 6: the left count; modes 7, 8: correlation keys
+  Eval** key_evals;      // modes 7, 8
+  Eval* residual;        // mode 7
+  uint8_t correlated;
+  uint8_t zero_if_empty;
+  uint8_t attr_flag;     // the sublink attribute exceeds 65535
+  int8_t attr_low;
+  int32_t mode;
+  int32_t map_num;
+  int32_t left_num;
+  int32_t right_num;
+  Scan* subquery;
+  int32_t* col_map;
+  Eval** left;
+  Eval** right;
+  CmpFn* cmps;
+  CmpFn* key_cmps;
+  int32_t wksp_off;
+};
+// Size of a sublink's record in the execution workspace.
+constexpr int SUBLK_WKSP_SIZE = 208;
 
 // 918
 struct WhenNode {
@@ -286,9 +296,6 @@ Eval* make_varray_member(MemCtx* ctx, Eval* coll, Eval* index);
 Eval* make_cvarray_member(MemCtx* ctx, Eval* coll, Eval* index);
 Eval* make_rownum_node(MemCtx* ctx, Scan* scan);
 Eval* make_sublk_ref(MemCtx* ctx, SubLk* sublk, int column);
-// The arrays are taken as they are (the caller's, in ctx).
-SubLk* make_sublink(MemCtx* ctx, int kind, int op, Eval** lefts, Eval** rights, CmpFn* cmps, int left_num,
-                    int right_num, Scan* plan, bool correlated, int code, int strategy);
 Eval* make_case_node(MemCtx* ctx, WhenNode* whens, Eval* else_val);
 Eval* make_nvl_node(MemCtx* ctx, Eval* tested, Eval* if_null, Eval* if_not_null);
 // A null value leaves the constant NULL. Values are copied into ctx: objects
@@ -303,6 +310,12 @@ Eval* make_in(MemCtx* ctx, Eval* arg, const QVVar* items, int n, bool not_in);
 // Row-valued IN: arity left operands, rows lists of arity operands each.
 Eval* make_vin(MemCtx* ctx, Eval** left, int arity, Eval*** lists, int rows, bool not_in);
 Eval* make_grouping(MemCtx* ctx, Eval* bits, int mask, bool grouping_id);
+// A sublink node: the arguments stored (the arrays are the caller's, in
+// ctx), an identity column map over the right columns, its workspace record
+// taken from Thd::ws_counter. The planner
+// sets the result type and what the mode needs afterwards.
+SubLk* make_sublink(MemCtx* ctx, int kind, int op, Eval** left, Eval** right, CmpFn* cmps, int left_num,
+                    int right_num, Scan* subquery, bool correlated, int attr, int mode);
 
 // Walks a tree and asks cb(node, a, b) about the nodes the kind's rule shows
 // it: a negative answer goes on, 0 or 1 ends the walk with that answer. -1

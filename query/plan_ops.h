@@ -21,7 +21,8 @@ class Scan;
 struct PlanOps {
   Scan* (*seq_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, Eval* post_filter,
                     bool lock_rows, uint16_t step, uint8_t side);
-  Scan* (*sub_qry)(MemCtx* ctx, Scan* child, Eval** targets, int col_num, Eval* filter, Eval* where, int8_t serial,
+  // SubQry (query/scan.h); the planner sets single_instance afterwards.
+  Scan* (*sub_qry)(MemCtx* ctx, int col_num, Eval** targets, Scan* child, Eval* filter, Eval* stop_cond,
                    uint16_t step, uint8_t side);
   Scan* (*nest_join)(MemCtx* ctx, int col_num, Eval** targets, Scan* outer, Scan* inner, Eval* join_cond,
                      Eval* filter, JType type, bool materialised, uint16_t step, uint8_t side);

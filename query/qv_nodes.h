@@ -15,6 +15,7 @@
 #include "parser/node.h"
 #include "query/jtype.h"
 #include "query/set_op_kind.h"
+#include "query/sublk_kind.h"
 #include "types/qvvar.h"
 #include "types/ttype.h"
 
@@ -422,13 +423,6 @@ struct ExprAggRef : Expr {
   AggrItem* item;
 };
 
-// Sublink kinds.
-enum SubLkT : int32_t {
-  SUBLK_EXISTS = 0, SUBLK_ONE_ROW = 1, SUBLK_NOT_EXISTS = 2, SUBLK_ALL = 3, SUBLK_ANY = 4,
-  SUBLK_SINGLE_CMP = 5, SUBLK_ROW_CMP = 6, SUBLK_EXPR = 7, SUBLK_UNIQUE = 8, SUBLK_MATCH = 9,
-};
-// Comparisons of sublinks.
-enum ROp : int32_t { ROP_EQ = 1, ROP_GT = 2, ROP_LT = 3, ROP_GE = 4, ROP_LE = 5, ROP_NE = 6 };
 
 struct ExprSubLink : Expr {
   BitMask rel_mask;

@@ -156,19 +156,19 @@ void plan_lefts(MemCtx* ctx, ExprSubLink* sl, Eval*** lefts, CmpFn** cmps, int* 
 // Expressions planned into the node's correlation arrays.
 void plan_corr(MemCtx* ctx, SubLk* node, List* exprs) {
   int n = length(exprs);
-  node->corr_vals = alloc_evals(ctx, n);
-  node->corr_cmps = n > 0 ? static_cast<CmpFn*>(mc_alloc0(ctx, sizeof(CmpFn) * static_cast<uint64_t>(n))) : nullptr;
+  node->key_evals = alloc_evals(ctx, n);
+  node->key_cmps = n > 0 ? static_cast<CmpFn*>(mc_alloc0(ctx, sizeof(CmpFn) * static_cast<uint64_t>(n))) : nullptr;
   int i = 0;
   for (List* c = exprs; c; c = lnext(c), i++) {
     auto* e = static_cast<Expr*>(lfirst(c));
-    node->corr_vals[i] = plan_expr(ctx, e);
-    node->corr_cmps[i] = cmp_of(e);
+    node->key_evals[i] = plan_expr(ctx, e);
+    node->key_cmps[i] = cmp_of(e);
   }
-  node->corr_num = n;
+  node->key_num = n;
 }
 
 void identity_map(MemCtx* ctx, SubLk* node, int n) {
-  node->col_num = n;
+  node->map_num = n;
   node->col_map = n > 0 ? static_cast<int32_t*>(mc_alloc0(ctx, sizeof(int32_t) * static_cast<uint64_t>(n))) : nullptr;
   for (int i = 0; i < n; i++) node->col_map[i] = i;
 }
@@ -204,15 +204,15 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* sl) {
     for (List* c = s->targets; c; c = lnext(c), i++)
       static_cast<Expr*>(lfirst(c))->eval = make_sublk_ref(ctx, node, i);
     if (sl->col_count > 0 && sl->col_map) {
-      node->col_num = sl->col_count;
+      node->map_num = sl->col_count;
       node->col_map = static_cast<int32_t*>(mc_alloc(ctx, sizeof(int32_t) * static_cast<uint64_t>(sl->col_count)));
       for (int k = 0; k < sl->col_count; k++) node->col_map[k] = sl->col_map[k];
     } else {
       identity_map(ctx, node, nright);
     }
-    node->corr_cond = plan_expr(ctx, sl->corr_cond);
+    node->residual = plan_expr(ctx, sl->corr_cond);
     plan_corr(ctx, node, sl->corr_outer);
-    node->count_flag = static_cast<uint8_t>(sl->op_flag);
+    node->zero_if_empty = static_cast<uint8_t>(sl->op_flag);
     return node;
   }
   s->parallel = d == 0 && o ? o->parallel : 1;
@@ -236,9 +236,9 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* sl) {
     node->left_num = nleft;
   } else if (sl->kind == SUBLK_EXISTS && d > 1 && sl->corr_picked) {
     plan_corr(ctx, node, sl->corr_picked);
-    node->cache_mode = 8;
+    node->mode = SLM_MEMO;
   }
-  node->count_flag = static_cast<uint8_t>(sl->op_flag);
+  node->zero_if_empty = static_cast<uint8_t>(sl->op_flag);
   return node;
 }
 

@@ -175,13 +175,17 @@ Scan* plan_sub_qry(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t po
   } else {
     tg = plan_list(ctx, sub->targets, &cols);
   }
-  auto* s = static_cast<SubQry*>(
-      g_plan_ops.sub_qry(ctx, child, tg, cols, nullptr, plan_expr(ctx, sub->where), serial, ++step, position));
+  Eval* where = plan_expr(ctx, sub->where);
+  auto* s = static_cast<SubQry*>(g_plan_ops.sub_qry(ctx, cols, tg, child, nullptr, nullptr, ++step, position));
+  s->single_instance = static_cast<uint8_t>(serial);
   s->result_num = child->result_num;
-  s->filter = plan_expr(ctx, p->filter);
   s->path = p;
   rel->scan = s;
   if (p->exports) rebind(ctx, p->exports, s);
+  // The block's WHERE reads the child's row; the path's filter, planned once
+  // the exports read this operator, reads the targets computed before it.
+  Eval* f = plan_expr(ctx, p->filter);
+  s->filter = where && f ? make_bool_and(ctx, where, f) : where ? where : f;
   return s;
 }
 
@@ -318,8 +322,9 @@ Scan* plan_query(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t posi
     // Built before its WHERE is planned; the condition reads the block's
     // row counter (plan_top).
     auto* s = static_cast<SubQry*>(
-        g_plan_ops.sub_qry(ctx, top, tg, cols, nullptr, nullptr, 1, ++step, static_cast<uint8_t>(mask ? 1 : position)));
-    s->where = plan_expr(ctx, q->where);
+        g_plan_ops.sub_qry(ctx, cols, tg, top, nullptr, nullptr, ++step, static_cast<uint8_t>(mask ? 1 : position)));
+    s->single_instance = 1;
+    s->filter = plan_expr(ctx, q->where);
     s->result_num = top->result_num;
     s->para_num = par;
     q->where = nullptr;

@@ -239,7 +239,20 @@ class BtIdxScan : public TabScan {
             Eval* index_filter, Eval* filter, Eval* post_filter, bool lock_rows, bool read_current);
 
   void init(char* ws) override;
+  // The planned bounds; returns true at once (reading nothing) when the
+  // bounds are placeholders or the scan was begun with keys (below).
   bool begin(char* ws) override;
+  // Begins with search keys supplied by an index join or index link: every
+  // table row whose entry equals one of the keys on their leading columns,
+  // once, in row-position order; a key holding a NULL equals no entry.
+  // Sorts the list in place (NULLs first) and reads the keys only during
+  // the call; may be called again for the next batch. False when nothing
+  // matches or a constant row filter is not TRUE. Raises 1 (level 4) on a
+  // kill found every 64 keys or after a tablet.
+  bool begin(char* ws, XVector<Key*>& keys);
+  // Keeps the positions of begin(ws, keys) for the plain begin of the plan
+  // above this scan; cleared by stop.
+  void set_begun_with_keys(char* ws) const;
   bool next(char* ws) override;
   void pause(char* ws) override;
   void stop(char* ws) override;
@@ -464,27 +477,6 @@ class Distinct : public Scan {
   Eval** exprs;
 };
 
-// A query block's row source seen from above: the child's rows that pass the
-// first condition (`filter`) and then the second (`where`, which may read
-// this operator's ROWNUM: the number the row gets when it passes), turned
-// into the target values. ROWNUM counts from 1 at every begin.
-class SubQry : public Scan {
- public:
-  SubQry(MemCtx* ctx, Scan* child, Eval** targets, int col_num, Eval* filter, Eval* where, int8_t serial,
-         uint16_t step, uint8_t side);
-  void init(char* ws) override;
-  bool begin(char* ws) override;
-  bool next(char* ws) override;
-  void pause(char* ws) override;
-  void stop(char* ws) override;
-  void clean(char* ws) override;
-
-  Scan* child;
-  Eval* filter;
-  Eval* where;
-  int8_t serial;
-};
-
 // Runs its child on the processing units of the cluster and collects the
 // rows. Parallel execution is not built yet: every operation raises 245.
 class EjCollector : public Scan {
@@ -691,7 +683,7 @@ class WithRef : public Scan {
 // Join type (query/jtype.h) of every join operator, its plan path and its
 // ejectors.
 
-enum JoinTag : int32_t { ST_NEST_JOIN = 822, ST_HASH_JOIN = 823 };
+enum JoinTag : int32_t { ST_NEST_JOIN = 822, ST_HASH_JOIN = 823, ST_IDX_JOIN = 824 };
 
 // Equality join through a hash table: the inner child (build side) is read
 // into a table of stored rows in the operator's work area, the outer child
@@ -757,4 +749,185 @@ class NestJoin : public Scan {
   uint8_t materialised;
   Scan* outer;
   Scan* inner;
+};
+
+// Join of a driving input with a table reached through one of its B-tree
+// indexes, in batches: up to 10000 driving rows are stored in the work area
+// (max_hash_mem: 1040 when it refuses one; nothing spills), one search key
+// per row (key_exprs) drives a single index scan for the batch, and each
+// index row is paired with the stored rows of its hash whose hash key values
+// (index_hash against driving_hash) are present and byte-equal and for
+// which the join condition holds; with no hash keys the condition alone
+// decides. An index row matching several driving rows pairs with each, in
+// reading order. Inner join (0), or right outer join (3), which keeps every
+// driving row: a batch's unmatched rows, with the index side's columns
+// NULL, follow its matches; a pair that fails only the filter still counts
+// as a match. Other join types return nothing. The filter applies to every
+// row about to be returned.
+class IndexJoin : public Scan {
+ public:
+  IndexJoin(MemCtx* ctx, int col_num, Eval** targets, BtIdxScan* index_side, Scan* driving, int key_num,
+            Eval** key_exprs, int hash_num, Eval** index_hash, Eval** driving_hash, Eval* join_cond, Eval* filter,
+            JType type, uint16_t step, uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+  // Reads the next batch, builds its table and begins the index scan with
+  // its keys; false when the driving side had no further row.
+  bool prepare(char* ws);
+  // Index scans begun in this execution (tests and statistics).
+  int64_t batches(char* ws) const;
+
+  Eval* join_cond;
+  Eval* filter;
+  JType join_type;
+  BtIdxScan* index_side;
+  Scan* driving;
+  int32_t key_num;
+  int32_t hash_num;
+  Eval** key_exprs;
+  Eval** index_hash;
+  Eval** driving_hash;
+};
+
+// ---- Subqueries in FROM.
+
+enum SubQryTag : int32_t { ST_HASH_LINK = 828, ST_IDX_LINK = 829 };
+
+// IndexLink's batch sides.
+enum IdxLinkSide : int32_t { IL_SUBQUERY_BATCHED = 0, IL_OUTER_BATCHED = 1 };
+
+// A query block's rows seen from above (a derived table, a view, the
+// ROWNUM step of a block, the subquery side of a sublink join): pulls its
+// child's rows, ends at the first row failing the stop condition, computes
+// its targets and applies its filter, which may read the output row. The row
+// counter counts calls to next since begin, so a condition reading it sees
+// the number the candidate row would get. A constant filter that is not
+// TRUE returns nothing without beginning the child. single_instance: a
+// parallel plan runs it as one ejector (ROWNUM, correlated sublinks).
+class SubQry : public Scan {
+ public:
+  SubQry(MemCtx* ctx, int col_num, Eval** targets, Scan* child, Eval* filter, Eval* stop_cond, uint16_t step,
+         uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+
+  Eval* filter;
+  Scan* child;
+  Eval* stop_cond;
+  uint8_t single_instance = 0;
+};
+
+// A WHERE sublink evaluated as a join: the outer rows (the enclosing query)
+// for which the sublink of `kind` (SubLkT) is TRUE against the inner rows
+// (the subquery) paired by byte-equal keys. The inner input is stored in a
+// hash table, or, when the planner expects more than 1.5 times as many inner
+// rows as outer rows (swapped), the outer input is stored and marked by the
+// inner rows. A stored side outgrowing the work area splits both inputs into
+// hash_parti_num partitions of spill files (64 when one does not fit). An
+// outer row whose key holds a NULL has no candidate; NOT IN (kind 3 whose
+// left evaluations are the keys) returns it only over an empty subquery and
+// returns nothing once the subquery yields a row of NULLs.
+class HashLink : public Scan {
+ public:
+  HashLink(MemCtx* ctx, int kind, int op, Scan* outer, Scan* inner, int left_num, Eval** left, int32_t* col_map,
+           TypeID* type_ids, CmpFn* cmps, int key_num, Eval** key_evals, Eval* filter, Eval* residual, int attr,
+           int mode, uint16_t step, uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+  bool parti_mode(char* ws) const;
+
+  Eval* filter;
+  uint8_t attr_flag;
+  int8_t attr_low;
+  int8_t mode_byte;
+  int32_t swapped;
+  int32_t kind;
+  int32_t op;
+  Scan* outer;
+  Scan* inner;
+  int32_t left_num;
+  Eval** left;
+  TypeID* type_ids;
+  CmpFn* cmps;
+  int32_t* col_map;
+  int32_t key_num;
+  Eval** key_evals;
+  Eval* residual;
+};
+
+// A WHERE sublink of `kind` (SubLkT) decided for many outer rows at once
+// through a B-tree index; returns the outer rows, unchanged, for which it
+// holds. A pair of an outer row and a subquery row counts when the outer
+// hash key values and the subquery's first hash_num columns are present
+// and byte-equal (a NULL never pairs) and the residual condition holds;
+// kinds 3 to 6 then compare the left values with the columns col_map names.
+// Outer-batched: up to 10000 outer rows are stored (max_hash_mem, 1040
+// when full), their search keys begin the B-tree index scan inside the
+// subquery's plan (its root, or under SubQry / DISTINCT), the subquery runs
+// once and marks the stored rows, which are then returned by their marks in
+// slot order. Subquery-batched: up to 10000 subquery rows are stored and
+// their keys begin the outer side, itself a BtIdxScan; each outer row it
+// finds is decided at once, and one found again for a later batch is
+// returned once (a second candidate of kinds 1, 5 and 6 in a later batch
+// still raises 960). That form only sees outer rows some key finds, so the
+// anti-join kinds 2, 3 and 8 always run outer-batched. 960 for a second
+// candidate of kinds 1, 5, 6; kind 7 returns nothing.
+class IndexLink : public Scan {
+ public:
+  IndexLink(MemCtx* ctx, int kind, int op, Scan* outer, Scan* subquery, int key_num, Eval** key_exprs,
+            int left_num, Eval** left, int32_t* col_map, TypeID* left_types, CmpFn* cmps, int hash_num,
+            Eval** outer_hash, Eval* residual, int attr, int mode, int batch_side, uint16_t step, uint8_t side);
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+  // Raises 245 until parallel execution lands.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+  // Loads the next batch; false when the batch side had no further row.
+  bool prepare(char* ws);
+  // Batches loaded in this execution (tests and statistics).
+  int64_t batches(char* ws) const;
+
+  Eval* residual;
+  uint8_t attr_flag;
+  int8_t attr_low;
+  int8_t mode_byte;
+  int32_t kind;
+  int32_t op;
+  Scan* outer;
+  Scan* subquery;
+  int32_t left_num;
+  Eval** left;
+  TypeID* left_types;
+  CmpFn* cmps;
+  int32_t* col_map;
+  int32_t hash_num;
+  Eval** outer_hash;
+  int32_t batch_side;
+  int32_t key_num;
+  Eval** key_exprs;
 };
