@@ -48,6 +48,10 @@ const PlanOps exec_plan_ops = {
        GroupingCore* ch, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<HashGrouping>(m, c, k, a, ex, ty, cmp, groups, ag, cn, ch, st, sd);
     },
+    [](MemCtx* m, int k, int op, Scan* o, Scan* i, int ln, Eval** l, int32_t* map, TypeID* ty, CmpFn* cmp, int kn,
+       Eval** keys, Eval* f, Eval* res, int attr, int mode, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<HashLink>(m, k, op, o, i, ln, l, map, ty, cmp, kn, keys, f, res, attr, mode, st, sd);
+    },
 };
 
 const CataScanOps exec_cata_scan_ops = {

@@ -43,6 +43,9 @@ struct PlanOps {
   Scan* (*hash_grping)(MemCtx* ctx, Scan* child, int key_num, int aggr_num, Eval** exprs, TypeID* key_types,
                        CmpFn* key_cmps, double groups, Aggre** aggrs, int chain_num, GroupingCore* chains,
                        uint16_t step, uint8_t side);
+  Scan* (*hash_link)(MemCtx* ctx, int kind, int op, Scan* outer, Scan* subquery, int left_num, Eval** left,
+                     int32_t* col_map, TypeID* type_ids, CmpFn* cmps, int key_num, Eval** keys, Eval* filter,
+                     Eval* residual, int attr, int mode, uint16_t step, uint8_t side);
 };
 
 extern PlanOps g_plan_ops;

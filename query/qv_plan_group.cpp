@@ -173,7 +173,7 @@ Scan* plan_aggr(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t posi
   int j = 0;
   for (List* l = q->aggregates; l; l = lnext(l), j++)
     cols[j] = make_scan_data(ctx, s, j, type_id_of(reinterpret_cast<Expr*>(aggr_at(l)->ref)));
-  Scan* f = g_plan_ops.sub_qry(ctx, s, cols, ar.a, having, nullptr, 0, ++step, position);
+  Scan* f = g_plan_ops.sub_qry(ctx, ar.a, cols, s, having, nullptr, ++step, position);
   f->result_num = 1;
   for (List* l = q->aggregates; l; l = lnext(l)) aggr_at(l)->scan = f;
   return f;

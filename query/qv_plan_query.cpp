@@ -108,6 +108,50 @@ Scan* plan_join(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position
   return s;
 }
 
+// A pulled-up sublink over a path of the block: the subquery behind a
+// SubQry as the second input of a HashLink that keeps the outer rows for
+// which the sublink holds.
+Scan* plan_hash_sublk(MemCtx* ctx, Query* q, HashSublkPath* p, uint16_t& step, uint8_t position) {
+  ExprSubLink* l = p->sublink;
+  Query* s = l->sub;
+  Scan* plan = path_and_plan(ctx, s, step, 1);
+  if (!plan) return nullptr;
+  int cols;
+  Eval** tg = plan_list(ctx, s->targets, &cols);
+  Scan* sq = g_plan_ops.sub_qry(ctx, cols, tg, plan, nullptr, nullptr, ++step, 2);
+  sq->result_num = plan->result_num;
+  rebind(ctx, s->targets, sq);
+  ++step;
+  Scan* outer = plan_path(ctx, q, p->outer, step, 1);
+  if (!outer) return nullptr;
+  int n = length(l->lefts);
+  Eval** lefts = new_evals(ctx, n);
+  auto* types = static_cast<TypeID*>(mc_alloc0(ctx, sizeof(TypeID) * static_cast<size_t>(n > 0 ? n : 1)));
+  auto* cmps = static_cast<CmpFn*>(mc_alloc0(ctx, sizeof(CmpFn) * static_cast<size_t>(n > 0 ? n : 1)));
+  int i = 0;
+  for (List* c = l->lefts; c; c = lnext(c), i++) {
+    auto* e = static_cast<Expr*>(lfirst(c));
+    if (!e->type || !e->type->compare)
+      qv_raise(ERR_ERROR, err::TYPE_NO_CMP_FUNC, e->type && e->type->name ? e->type->name : "");
+    lefts[i] = plan_expr(ctx, e);
+    types[i] = type_id_of(e);
+    cmps[i] = e->type->compare;
+  }
+  int32_t* map = l->col_map;
+  if (!map) {
+    map = static_cast<int32_t*>(mc_alloc0(ctx, sizeof(int32_t) * static_cast<size_t>(cols > 0 ? cols : 1)));
+    for (int k = 0; k < cols; k++) map[k] = k;
+  }
+  int nk;
+  Eval** keys = plan_list(ctx, l->corr_outer ? l->corr_outer : l->lefts, &nk);
+  Scan* h = g_plan_ops.hash_link(ctx, l->kind, l->op, outer, sq, n, lefts, map, types, cmps, nk, keys,
+                                 plan_expr(ctx, p->filter), plan_expr(ctx, l->corr_cond), l->op_flag, 7, ++step,
+                                 position);
+  rebind(ctx, p->outer->exports, h);
+  h->path = p;
+  return h;
+}
+
 }  // namespace
 
 Scan* plan_path(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position) {
@@ -136,10 +180,12 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position
     case T_WithScanPath:
       s = plan_with_scan(ctx, q, p, step, position);
       break;
-    case T_IdxJoinPath:
     case T_HashSublkPath:
+      s = plan_hash_sublk(ctx, q, static_cast<HashSublkPath*>(p), step, position);
+      break;
+    case T_IdxJoinPath:
     case T_IdxSublkPath:
-      // Index joins and sublink joins come with their operators.
+      // Index joins and index sublink joins come with the index keys.
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
       return nullptr;
     default:

@@ -634,4 +634,59 @@ TEST_F(GroupPlanTest, KeyTypeWithoutComparison) {
   }
 }
 
+TEST_F(GroupPlanTest, SemiJoinResultsMatchNaiveEvaluation) {
+  const std::vector<GRow> rows = g_rows();
+  auto o = [](std::optional<int> x) { return x ? std::to_string(*x) : std::string("NULL"); };
+  // Per outer row (k, j, v): whether it qualifies.
+  auto naive = [&](const std::function<bool(const GRow&)>& keep) {
+    std::vector<std::string> out;
+    for (const GRow& r : rows)
+      if (keep(r)) out.push_back(o(r.k) + "," + o(r.j));
+    return sorted(out);
+  };
+  auto in = [&](std::optional<int> x, const std::function<std::optional<int>(const GRow&)>& col) {
+    // SQL IN: TRUE on a match, else UNKNOWN when x or some value is NULL.
+    int r = 0;  // 0 FALSE, 1 TRUE, -1 UNKNOWN
+    for (const GRow& s : rows) {
+      std::optional<int> y = col(s);
+      if (!x || !y) r = r == 1 ? 1 : -1;
+      else if (*x == *y) r = 1;
+    }
+    return r;
+  };
+  struct Case {
+    const char* sql;
+    std::function<bool(const GRow&)> keep;
+  };
+  const Case cases[] = {
+      {"SELECT k, j FROM g WHERE k IN (SELECT j FROM g WHERE j > 0)",
+       [&](const GRow& r) { return in(r.k, [](const GRow& s) { return s.j > 0 ? s.j : std::optional<int>(-99); }) == 1; }},
+      {"SELECT k, j FROM g WHERE j NOT IN (SELECT k FROM g WHERE v > 10)",
+       [&](const GRow& r) {
+         return in(r.j, [](const GRow& s) { return s.v > 10 ? s.k : std::optional<int>(-99); }) == 0;
+       }},
+      {"SELECT k, j FROM g WHERE j NOT IN (SELECT k FROM g WHERE k < 9)",
+       [&](const GRow& r) { return in(r.j, [](const GRow& s) { return s.k && *s.k < 9 ? s.k : std::optional<int>(-99); }) == 0; }},
+      {"SELECT k, j FROM g g1 WHERE EXISTS (SELECT 1 FROM g g2 WHERE g2.k = g1.j AND g2.v > 15)",
+       [&](const GRow& r) {
+         for (const GRow& s : rows)
+           if (s.k && r.j && *s.k == *r.j && s.v && *s.v > 15) return true;
+         return false;
+       }},
+      {"SELECT k, j FROM g g1 WHERE NOT EXISTS (SELECT 1 FROM g g2 WHERE g2.v = g1.k AND g2.j < g1.j)",
+       [&](const GRow& r) {
+         for (const GRow& s : rows)
+           if (s.v && r.k && *s.v == *r.k && s.j && r.j && *s.j < *r.j) return false;
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    Query* q = analyse(c.sql);
+    SelectNode* node = plan_select(curr_mem(), q);
+    // Each runs as a hash sublink join.
+    EXPECT_EQ(node->top->node_tag, ST_HASH_LINK) << c.sql;
+    EXPECT_EQ(sorted(run(node, q)), naive(c.keep)) << c.sql;
+  }
+}
+
 }  // namespace
