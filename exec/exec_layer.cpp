@@ -71,6 +71,19 @@ const PlanOps exec_plan_ops = {
       s->side = sd;
       return s;
     },
+    [](MemCtx* m, Scan* c, Eval** args, int n, Aggre** ag, bool* dist, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<Aggr>(m, c, args, n, ag, dist, st, sd);
+    },
+    [](MemCtx* m, Scan* c, int k, int a, Eval** ex, TypeID* ty, CmpFn* cmp, double groups, Aggre** ag, uint16_t st,
+       uint8_t sd) -> Scan* { return new_scan<HashGroup>(m, c, k, a, ex, ty, cmp, groups, ag, st, sd); },
+    [](MemCtx* m, Scan* c, int k, int a, Eval** cols, CmpItem* keys, Aggre** ag, bool* dist, double groups,
+       uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<SortGroup>(m, c, k, a, cols, keys, ag, dist, groups, st, sd);
+    },
+    [](MemCtx* m, Scan* c, int k, int a, Eval** ex, TypeID* ty, CmpFn* cmp, double groups, Aggre** ag, int cn,
+       GroupingCore* ch, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<HashGrouping>(m, c, k, a, ex, ty, cmp, groups, ag, cn, ch, st, sd);
+    },
 };
 
 const CataScanOps exec_cata_scan_ops = {
