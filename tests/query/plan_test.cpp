@@ -279,7 +279,7 @@ TEST_F(PlanTest, WorkspaceCounterAroundPlans) {
   EXPECT_GT(node->workspace_size, node->top->wksp_off);
   EXPECT_EQ(node->workspace_size % 8, 0);
   // A failed plan leaves the counter as it was.
-  const char* failing[] = {"SELECT a FROM t CONNECT BY a = PRIOR b"};
+  const char* failing[] = {"SELECT a FROM t UNION SELECT d FROM u"};
   for (const char* sql : failing) {
     Query* f = analyse(sql);
     EXPECT_EQ(error_of([&] { plan_select(curr_mem(), f); }), err::NO_SUPPORT) << sql;
