@@ -640,8 +640,9 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
     }
     case EV_OPER: {
       auto* n = static_cast<OperNode*>(e);
-      // The operands in consecutive cells, released on every way out.
-      QVVar cells[3];
+      // The operands in consecutive cells, released on every way out; an
+      // operand not given (LIKE without ESCAPE) stays an absent cell.
+      QVVar cells[3]{};
       struct Release {
         QVVar* c;
         int k = 0;

@@ -561,6 +561,7 @@ DBLkResult* dl_direct_execute(RDBC* c, const char* sql) {
         int32_t n = rd_len(conn, DL_INSERT_DATA);
         conn->read(conn, reinterpret_cast<char*>(res->insert_data), n);
         res->insert_len = n;
+        res->insert_count++;
         res->kind = DL_INSERT;
         break;
       }
@@ -594,11 +595,20 @@ DlRow* dl_next_record(DBLkResult* res) {
       res->finished = 1;
       return nullptr;
     case 'E':
-    case 'F':
+    case 'F': {
       res->success = 0;
       if (res->err_text) mc_free(res->err_text);
       res->err_text = rd_text(conn, rd_len(conn, TEXT_MAX));
+      // The reply goes on to its "K": read it all, so that the next request
+      // does not take the rest for its own reply.
+      for (char t = rd_tag(conn); t != 'K'; t = rd_tag(conn)) {
+        const MsgLayout* l = msg_layout(t);
+        if (!l) break;
+        drop_msg(conn, l);
+      }
+      res->finished = 1;
       return nullptr;
+    }
     default:
       res->finished = 1;
       return nullptr;

@@ -60,8 +60,9 @@ struct DBLkResult {
   int32_t kind;            // DlResultKind
   int32_t update_count;
   int32_t delete_count;
-  uint8_t insert_data[DL_INSERT_DATA];
+  uint8_t insert_data[DL_INSERT_DATA];  // the last "I"
   int32_t insert_len;
+  int32_t insert_count;    // "I" messages read: one per row a VALUES list added
   int64_t end_nums[2];
 };
 

@@ -168,8 +168,10 @@ Scan* plan_hash_sublk(MemCtx* ctx, Query* q, HashSublkPath* p, uint16_t& step, u
     map = static_cast<int32_t*>(mc_alloc0(ctx, sizeof(int32_t) * static_cast<size_t>(cols > 0 ? cols : 1)));
     for (int k = 0; k < cols; k++) map[k] = k;
   }
-  int nk;
-  Eval** keys = plan_list(ctx, l->corr_outer ? l->corr_outer : l->lefts, &nk);
+  // Without correlation the keys are the left operands themselves: the
+  // operator knows NOT IN (and its NULL rule) by that identity.
+  int nk = n;
+  Eval** keys = l->corr_outer ? plan_list(ctx, l->corr_outer, &nk) : lefts;
   Scan* h = g_plan_ops.hash_link(ctx, l->kind, l->op, outer, sq, n, lefts, map, types, cmps, nk, keys,
                                  plan_expr(ctx, p->filter), plan_expr(ctx, l->corr_cond), l->op_flag, 7, ++step,
                                  position);

@@ -100,7 +100,10 @@ Outcome run(RDBC* conn, const std::string& sql, bool* broken) {
   try {
     DBLkResult* r = dl_direct_execute(conn, sql.c_str());
     o.kind = r->kind;
-    o.count = r->kind == DL_UPDATE ? r->update_count : r->kind == DL_DELETE ? r->delete_count : 0;
+    o.count = r->kind == DL_UPDATE   ? r->update_count
+              : r->kind == DL_DELETE ? r->delete_count
+              : r->kind == DL_INSERT ? r->insert_count
+                                     : 0;
     if (r->kind == DL_ROWS) {
       for (int i = 0; i < r->col_count; ++i) o.columns.emplace_back(dl_get_col_name(r, i));
       // Rows until the end; an error inside the stream is followed by "K".

@@ -24,7 +24,7 @@ struct Outcome {
   int code = 0;
   std::string error;
   int kind = 0;        // result kind of the reply (2: rows)
-  int64_t count = 0;   // update or delete count
+  int64_t count = 0;   // rows inserted, updated or deleted
   std::vector<std::string> columns;
   std::vector<std::vector<std::string>> rows;  // "NULL" for an absent value
 };

@@ -143,9 +143,18 @@ class TableRowsTest : public SysTablesDbTest {
     curr_thd()->schema_id = 1;
   }
   void TearDown() override {
+    if (internal_user_) curr_thd()->user_id = saved_user_;
+    internal_user_ = false;
     for (int32_t id : ids_)
       if (auto* t = static_cast<Table*>(cache_get_obj(1, id))) close_table(t, 0);
     SysTablesDbTest::TearDown();
+  }
+  // Statements planned from here on run as the internal user, whom the
+  // privilege checks let through; TearDown gives the thread its user back.
+  void run_as_internal_user() {
+    if (!internal_user_) saved_user_ = curr_thd()->user_id;
+    internal_user_ = true;
+    curr_thd()->user_id = -1;
   }
 
   uint32_t new_store(int32_t db, int32_t id) { return create_gstore(uint64_t(db) << 32 | uint32_t(id), 1, 0); }
@@ -314,6 +323,8 @@ class TableRowsTest : public SysTablesDbTest {
   }
 
   std::vector<int32_t> ids_;
+  bool internal_user_ = false;
+  int32_t saved_user_ = 0;
 };
 
 }  // namespace tabrows

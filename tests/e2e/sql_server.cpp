@@ -35,6 +35,10 @@ RDBC* SqlServer::login() const { return qvclient::connect("127.0.0.1", port_, "S
 
 std::string SqlServer::log() const { return qvtest::read_file(out_); }
 
+std::string SqlServer::trace() const {
+  return qvtest::read_file(dir_ / "QVLOG/EVENT.LOG") + qvtest::read_file(dir_ / "QVLOG/TRACE.LOG");
+}
+
 bool kind_works(RDBC* conn, const std::string& kind, std::string* why) {
   // Statements on objects that do not exist: once the kind runs they fail
   // with a lookup error instead of the refusal.
@@ -48,6 +52,8 @@ bool kind_works(RDBC* conn, const std::string& kind, std::string* why) {
       {"index", "CREATE INDEX QV_PROBE_I ON QV_PROBE_NONE(A)"},
       {"view", "CREATE VIEW QV_PROBE_NO_SCHEMA.QV_PROBE_V AS SELECT 1"},
       {"savepoint", "SAVEPOINT QV_PROBE"},
+      {"setop", "SELECT 1 UNION SELECT 2"},
+      {"scalar_subquery", "SELECT 1 WHERE 1 = (SELECT 1)"},
   };
   auto it = probes.find(kind);
   if (it == probes.end()) {

@@ -26,6 +26,8 @@ class SqlServer {
   void stop(int sig = SIGTERM);
   RDBC* login() const;
   std::string log() const;
+  // The server's event and trace logs.
+  std::string trace() const;
   int port() const { return port_; }
 
  private:

@@ -276,7 +276,7 @@ TEST_P(SqlSuite, Script) {
     std::string diff = check(s, o);
     EXPECT_TRUE(diff.empty()) << GetParam() << ".sql:" << s.line << ": " << s.sql << "\n" << diff;
     if (broken) {
-      ADD_FAILURE() << "the connection broke at " << GetParam() << ".sql:" << s.line << "\n" << server.log();
+      ADD_FAILURE() << "the connection broke at " << GetParam() << ".sql:" << s.line << "\n" << server.log() << server.trace();
       sessions.erase(current);
       break;
     }

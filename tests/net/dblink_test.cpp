@@ -254,6 +254,23 @@ TEST_F(DbLinkTest, NoticeAfterRowsIsReadPastAndTheNextReplyStaysInStep) {
   dl_close(&c->head);
 }
 
+TEST_F(DbLinkTest, ErrorAmongRowsEndsTheReplyAndTheNextReplyStaysInStep) {
+  Peer p("K", {desc({col("I", TYPE_INTEGER)}) + "R" + val(be32(4)) + "E" + val("[E1] failed") + "K",
+               "U" + be32(3) + "K"});
+  RDBC* c = connect(p);
+  ASSERT_NE(c, nullptr);
+  DBLkResult* r = dl_direct_execute(c, "SELECT");
+  ASSERT_NE(dl_next_record(r), nullptr);
+  EXPECT_EQ(dl_next_record(r), nullptr);
+  EXPECT_FALSE(r->success);
+  EXPECT_TRUE(r->finished);
+  EXPECT_STREQ(r->err_text, "[E1] failed");
+  r = dl_direct_execute(c, "UPDATE");
+  EXPECT_EQ(r->kind, DL_UPDATE);
+  EXPECT_EQ(r->update_count, 3);
+  dl_close(&c->head);
+}
+
 TEST_F(DbLinkTest, TextFromAnotherCharacterSetIsConverted) {
   // "你" in GBK, long text past the stack buffer, and a type name unknown here.
   std::string long_text(300, 'g');

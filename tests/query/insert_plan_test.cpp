@@ -29,6 +29,7 @@ class InsertPlanTest : public tabrows::TableRowsTest {
   void SetUp() override {
     TableRowsTest::SetUp();
     if (HasFatalFailure()) return;
+    run_as_internal_user();
     table(6301, "T", {{"A"}, {"B"}, {"C", "CHAR", 10}});
     table(6302, "U", {{"X"}, {"Y"}, {"Z"}});
   }

@@ -387,6 +387,11 @@ TEST_F(PlanTest, FilterSplitForWhereRowsAreRead) {
 // changed table, and the errors of SET values.
 class DmlPlanTest : public PlanTest {
  protected:
+  void SetUp() override {
+    PlanTest::SetUp();
+    if (HasFatalFailure()) return;
+    run_as_internal_user();
+  }
   static DMLNode* plan_of(const char* sql) {
     auto* n = static_cast<Node*>(lfirst(parse_fragment(sql, 0)));
     Query* q = n->tag == T_UpdateStmt ? parse_update(reinterpret_cast<UpdateStmt*>(n), QMODE_DIRECT, nullptr)
@@ -433,9 +438,10 @@ TEST_F(DmlPlanTest, RowSourceDeliversWhatTheChangeNeeds) {
       {"UPDATE t SET a = DEFAULT RETURNING old.b, new.a",
        "[T new() old(0 1) auto(0) rowid] ret=2 (808 s1 p1 ws120 rows=10 cost=10 cols=3)"},
       // Two SET items of one table make one entry; U only feeds the values.
+      // An equi-join: a hash join building on the smaller side.
       {"UPDATE t SET a = d, b = d + 1 FROM t, u WHERE t.b = u.d",
-       "[T new(0 1) old() auto() rowid] ret=0 (822 s3 p1 ws416 rows=2 cost=31.9 (808 s1 p1 ws120 rows=10 cost=10 cols=2) "
-       "(808 s2 p2 ws328 rows=2 cost=2 cols=1))"},
+       "[T new(0 1) old() auto() rowid] ret=0 (823 s3 p1 ws416 rows=2 cost=42 (808 s2 p1 ws328 rows=10 cost=10 cols=2) "
+       "(808 s1 p2 ws120 rows=2 cost=2 cols=1))"},
       {"DELETE FROM t WHERE a > 5", "[T old() rowid] ret=0 (808 s1 p1 ws120 rows=4 cost=10 cols=1 filter)"},
       // RETURNING of a DELETE reads the row as the scan delivers it.
       {"DELETE FROM t RETURNING b", "[T old() rowid] ret=1 (808 s1 p1 ws120 rows=10 cost=10 cols=2)"},

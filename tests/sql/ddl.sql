@@ -14,10 +14,13 @@ DROP TABLE no_such_table;
 -- error 5021
 -- requires: insert
 INSERT INTO dept VALUES (1, 'R&D');
+-- A CHECK condition that is NULL refuses the row, as FALSE does.
 INSERT INTO emp (id, name, dept_id) VALUES (1, 'ann', 1);
+-- error 13008
+INSERT INTO emp (id, name, dept_id, salary) VALUES (1, 'ann', 1, 5);
 SELECT id, name, dept_id, grade, salary FROM emp;
 -- rows
--- > 1 | ann | 1 | 7 | NULL
+-- > 1 | ann | 1 | 7 | 5
 INSERT INTO dept VALUES (1, 'dup');
 -- error 13001
 INSERT INTO dept VALUES (2, 'R&D');

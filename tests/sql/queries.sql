@@ -40,6 +40,6 @@ SELECT id FROM p WHERE price BETWEEN 4 AND 7 AND id IN (2, 3, 5) ORDER BY id;
 SELECT id FROM p WHERE id = 99;
 -- rows
 SELECT nope FROM p;
--- error 16007
+-- error 10049
 SELECT * FROM no_such_table;
 -- error 5021

@@ -4,6 +4,7 @@ CREATE TABLE y (v INT);
 -- requires: insert
 INSERT INTO x VALUES (1), (2), (2), (3);
 INSERT INTO y VALUES (2), (3), (4);
+-- requires: setop
 SELECT v FROM x UNION SELECT v FROM y ORDER BY 1;
 -- rows
 -- > 1

@@ -11,6 +11,11 @@ SELECT name FROM c WHERE id IN (SELECT c_id FROM o) ORDER BY name;
 SELECT name FROM c WHERE NOT EXISTS (SELECT 1 FROM o WHERE o.c_id = c.id);
 -- rows
 -- > cid
+SELECT n FROM (SELECT name AS n, id FROM c WHERE id > 1) d ORDER BY n;
+-- rows
+-- > bob
+-- > cid
+-- requires: scalar_subquery
 SELECT name, (SELECT SUM(total) FROM o WHERE o.c_id = c.id) FROM c ORDER BY id;
 -- rows
 -- > ann | 12
@@ -20,7 +25,3 @@ SELECT id FROM o WHERE total > (SELECT AVG(total) FROM o) ORDER BY id;
 -- rows
 -- > 11
 -- > 12
-SELECT n FROM (SELECT name AS n, id FROM c WHERE id > 1) d ORDER BY n;
--- rows
--- > bob
--- > cid

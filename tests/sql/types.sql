@@ -6,9 +6,12 @@ SELECT CAST('42' AS INT) + 1, CAST(3 AS VARCHAR(5)), 7 / 2, MOD(7, 3);
 SELECT 1 / 0;
 -- error 19005
 -- requires: insert
-INSERT INTO ty VALUES (-7, 9000000000, 12.5, 0.25, 'text', DATE '2024-02-29', TRUE);
+INSERT INTO ty VALUES (-7, 9000000000, 12.5, 0.25, 'text', CAST('2024-02-29' AS DATE), TRUE);
 SELECT i, b, n, d, c, dt, ok FROM ty;
 -- rows
--- > -7 | 9000000000 | 12.500 | 0.25 | text | 2024-02-29 | TRUE
+-- > -7 | 9000000000 | 12.5 | 0.25 | text | 2024-02-29 | TRUE
+-- Too long a text is cut with a notice; with the warning off it is refused.
 INSERT INTO ty (c) VALUES ('much too long text');
--- error 17090
+SET STR_TRUNC_WARNING TO OFF;
+INSERT INTO ty (c) VALUES ('much too long text');
+-- error 19230

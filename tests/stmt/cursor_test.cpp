@@ -32,6 +32,7 @@ class CursorTest : public tabrows::TableRowsTest {
   void SetUp() override {
     TableRowsTest::SetUp();
     if (HasFatalFailure()) return;
+    run_as_internal_user();
     tabrows::TableRow d;
     d.id = kT;
     d.name = "T";

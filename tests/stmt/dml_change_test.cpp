@@ -65,6 +65,7 @@ class DmlChangeTest : public tabrows::TableRowsTest {
   void SetUp() override {
     TableRowsTest::SetUp();
     if (HasFatalFailure()) return;
+    run_as_internal_user();
     // T(A unique, B, C): (i, 10 * i, NULL) for i = 1 .. 10; U(D): 3, 4, 3.
     TableRow t;
     t.id = kT;

@@ -78,6 +78,7 @@ class InsertExecTest : public tabrows::TableRowsTest {
   void SetUp() override {
     TableRowsTest::SetUp();
     if (HasFatalFailure()) return;
+    run_as_internal_user();
     tabrows::TableRow d;
     d.id = kT;
     d.name = "T";

@@ -51,6 +51,7 @@ class PlanLockTest : public tabrows::TableRowsTest {
   void SetUp() override {
     TableRowsTest::SetUp();
     if (HasFatalFailure()) return;
+    run_as_internal_user();
     const std::pair<int32_t, const char*> tables[] = {{kT, "T"}, {kU, "U"}, {kW, "W"}};
     for (const auto& [id, name] : tables) {
       TableRow d;

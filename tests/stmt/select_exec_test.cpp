@@ -119,8 +119,7 @@ class SelectExecTest : public tabrows::TableRowsTest {
     table(kT, "T", {{"A"}, {"B"}}, 10);
     table(kBig, "BIG", {{"N"}}, 250);
     // An internal session: rights are not what these tests look at.
-    saved_user_ = curr_thd()->user_id;
-    curr_thd()->user_id = -1;
+    run_as_internal_user();
     // T: (i, NULL for odd i else i * 10) for i = 1 .. 10; BIG: 1 .. 250.
     Table* t = open_table(1, kT, LOCK_IX);
     ASSERT_NE(t, nullptr);
@@ -141,7 +140,6 @@ class SelectExecTest : public tabrows::TableRowsTest {
   }
   void TearDown() override {
     curr_thd()->dbc = saved_;
-    curr_thd()->user_id = saved_user_;
     TableRowsTest::TearDown();
   }
 
@@ -170,7 +168,6 @@ class SelectExecTest : public tabrows::TableRowsTest {
 
   MemConn conn;
   DBC* saved_ = nullptr;
-  int32_t saved_user_ = 0;
 };
 
 std::optional<std::string> i4(int32_t v) { return be32(v); }
