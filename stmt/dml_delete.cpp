@@ -16,6 +16,7 @@
 #include "server/mem.h"
 #include "server/thd.h"
 #include "stmt/dml_change.h"
+#include "stmt/run_tree.h"
 #include "stmt/qv_table.h"
 #include "storage/heap_table.h"
 #include "types/qvvar.h"
@@ -56,30 +57,14 @@ PendingDelete take_row(DeleteNode* node, std::vector<QVVar>& returning, char* ws
 }
 
 void collect_rows(DeleteNode* node, std::vector<PendingDelete>& out, std::vector<QVVar>& returning, char* ws) {
-  Scan* top = node->top;
   std::unordered_set<int64_t> seen;
-  try {
-    top->init(ws);
-    if (top->begin(ws)) {
-      while (top->next(ws)) {
-        // An abort, deadlock or kill recorded while reading ends the statement.
-        Thd* thd = curr_thd();
-        if (thd->err_level > ERR_ERROR) qv_raise0();
-        PendingDelete d = take_row(node, returning, ws);
-        if (seen.insert(d.rid.pos).second) out.push_back(d);
-      }
-    }
-  } catch (...) {
-    try {
-      top->stop(ws);
-      top->clean(ws);
-    } catch (const QVEx&) {
-      // The first error is the statement's.
-    }
-    throw;
-  }
-  top->stop(ws);
-  top->clean(ws);
+  run_tree_rows(node->top, ws, [&] {
+    // An abort, deadlock or kill recorded while reading ends the statement.
+    if (curr_thd()->err_level > ERR_ERROR) qv_raise0();
+    PendingDelete d = take_row(node, returning, ws);
+    if (seen.insert(d.rid.pos).second) out.push_back(d);
+    return true;
+  });
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "stmt/dml_select.h"
 #include "stmt/qv_table.h"
 #include "stmt/qv_trigger.h"
+#include "stmt/run_tree.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
 #include "storage/lock_mode.h"
@@ -39,19 +40,6 @@ namespace {
 
 // Storage kinds above this one keep rows in files.
 constexpr int32_t LAST_STORED_KIND = TAB_IOT;
-
-// The thread's current memory context for the scope.
-class MemScope {
- public:
-  explicit MemScope(MemCtx* m) : thd_(curr_thd()), saved_(thd_->cur_mem) { thd_->cur_mem = m; }
-  ~MemScope() { thd_->cur_mem = saved_; }
-  MemScope(const MemScope&) = delete;
-  MemScope& operator=(const MemScope&) = delete;
-
- private:
-  Thd* thd_;
-  MemCtx* saved_;
-};
 
 // The thread's current new row for the scope (RETURNING reads it).
 class NewRowScope {
@@ -240,44 +228,33 @@ struct Collected {
 };
 
 void collect_source(InsertNode* node, Table* t, Collected& got, char* ws) {
-  Scan* top = node->top;
   auto** vals = static_cast<Eval**>(lfirst(node->value_rows));
   QVVar tmp{};
   try {
-    top->init(ws);
-    if (top->begin(ws)) {
-      while (top->next(ws)) {
-        MemScope in(&got.mem->head);
-        Record* rec = new_record(node->column_num);
-        for (int i = 0; i < node->column_num; i++) {
-          QVVar* cell = &rec->cells[i];
-          if (vals[i]) {
-            compute_column(t, i, vals[i], &tmp, ws);
-            own_copy(cell, &tmp);
-            var_release(&tmp);
-            mark_assigned(cell);
-          } else {
-            get_default_val(t, rec, i);
-            settle(cell);
-            mark_assigned(cell);
-          }
+    run_tree_rows(node->top, ws, [&] {
+      CurrMemScope in(&got.mem->head);
+      Record* rec = new_record(node->column_num);
+      for (int i = 0; i < node->column_num; i++) {
+        QVVar* cell = &rec->cells[i];
+        if (vals[i]) {
+          compute_column(t, i, vals[i], &tmp, ws);
+          own_copy(cell, &tmp);
+          var_release(&tmp);
+          mark_assigned(cell);
+        } else {
+          get_default_val(t, rec, i);
+          settle(cell);
+          mark_assigned(cell);
         }
-        admit_row(node, t, rec, ws);
-        got.rows.push_back(rec);
       }
-    }
+      admit_row(node, t, rec, ws);
+      got.rows.push_back(rec);
+      return true;
+    });
   } catch (...) {
     var_release(&tmp);
-    try {
-      top->stop(ws);
-      top->clean(ws);
-    } catch (const QVEx&) {
-      // The first error is the statement's.
-    }
     throw;
   }
-  top->stop(ws);
-  top->clean(ws);
 }
 
 void insert_select(InsertNode* node, Table* t, char* ws) {
@@ -285,7 +262,7 @@ void insert_select(InsertNode* node, Table* t, char* ws) {
   collect_source(node, t, got, ws);
   int32_t done = 0;
   for (Record* rec : got.rows) {
-    MemScope in(&got.mem->head);
+    CurrMemScope in(&got.mem->head);
     insert_table_row(t, rec, node->mode);
     set_result(++done);
   }

@@ -17,6 +17,7 @@
 #include "server/qv_assert.h"
 #include "server/thd.h"
 #include "stmt/dml_into.h"
+#include "stmt/run_tree.h"
 #include "types/qvvar.h"
 #include "types/wire.h"
 
@@ -68,41 +69,31 @@ void set_result(DBC* conn, int32_t kept) {
 
 // The operator tree's rows after the offset, up to the limit.
 int32_t run_tree(SelectNode* node, DBC* conn, bool send, QVVar* cells, char* ws) {
-  Scan* top = node->top;
+  // LIMIT 0 reads nothing.
+  if (node->limit == 0) return 0;
   int32_t kept = 0;
+  int64_t read = 0;
   try {
-    top->init(ws);
-    if (top->begin(ws)) {
-      int64_t read = 0;
-      while (node->limit < 0 || kept < node->limit) {
-        if (!top->next(ws)) break;
-        if (read < node->offset) {
-          ++read;
-          continue;
-        }
-        compute_row(node, cells, ws);
-        if (send) {
-          send_row(conn, node->targets, node->target_num, cells);
-          ++kept;
-          if (stream_cancelled(conn, kept)) break;
-        } else {
-          if (node->into_ctl != 0) dml_into(node->target_num, node->targets, cells);
-          ++kept;
-        }
+    run_tree_rows(node->top, ws, [&] {
+      if (read < node->offset) {
+        ++read;
+        return true;
       }
-    }
+      compute_row(node, cells, ws);
+      if (send) {
+        send_row(conn, node->targets, node->target_num, cells);
+        ++kept;
+        if (stream_cancelled(conn, kept)) return false;
+      } else {
+        if (node->into_ctl != 0) dml_into(node->target_num, node->targets, cells);
+        ++kept;
+      }
+      return node->limit < 0 || kept < node->limit;
+    });
   } catch (...) {
     set_result(conn, kept);
-    try {
-      top->stop(ws);
-      top->clean(ws);
-    } catch (const QVEx&) {
-      // The first error is the statement's.
-    }
     throw;
   }
-  top->stop(ws);
-  top->clean(ws);
   return kept;
 }
 

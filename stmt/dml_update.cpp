@@ -19,6 +19,7 @@
 #include "server/qv_assert.h"
 #include "server/thd.h"
 #include "stmt/dml_change.h"
+#include "stmt/run_tree.h"
 #include "stmt/dml_select.h"
 #include "stmt/qv_table.h"
 #include "storage/column_desc.h"
@@ -169,29 +170,14 @@ void compute_returning(UpdateNode* node, Record* new_row, Record* old_row, std::
 }
 
 void collect_rows(UpdateNode* node, std::vector<GroupRun>& groups, std::vector<PendingUpdate>& out, char* ws) {
-  Scan* top = node->top;
-  try {
-    top->init(ws);
-    if (top->begin(ws)) {
-      while (top->next(ws)) {
-        for (size_t g = 0; g < groups.size(); g++) {
-          PendingUpdate u = take_row(groups[g], static_cast<int32_t>(g), ws);
-          // A row a join delivers again is changed once.
-          if (groups[g].seen.insert(u.rid.pos).second) out.push_back(u);
-        }
-      }
+  run_tree_rows(node->top, ws, [&] {
+    for (size_t g = 0; g < groups.size(); g++) {
+      PendingUpdate u = take_row(groups[g], static_cast<int32_t>(g), ws);
+      // A row a join delivers again is changed once.
+      if (groups[g].seen.insert(u.rid.pos).second) out.push_back(u);
     }
-  } catch (...) {
-    try {
-      top->stop(ws);
-      top->clean(ws);
-    } catch (const QVEx&) {
-      // The first error is the statement's.
-    }
-    throw;
-  }
-  top->stop(ws);
-  top->clean(ws);
+    return true;
+  });
 }
 
 }  // namespace
