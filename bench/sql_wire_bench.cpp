@@ -95,14 +95,16 @@ bool qv_ok(RDBC* c, const std::string& sql) {
 void start_qova(Servers& s) {
   s.qv_dir = std::make_unique<qvtest::TempDir>();
   const std::string& dir = s.qv_dir->path();
-  // Room for both tables and their indexes, a buffer cache the size of
+  // Commits wait until their log is written and synced (strictly_commit;
+  // off by default, a commit would return before its log is on disk), room
+  // for both tables and their indexes, a buffer cache the size of
   // PostgreSQL's default shared_buffers, and no cap on the changes of one
   // transaction (PostgreSQL has none; the load is one transaction).
   mkdir((dir + "/SETUP").c_str(), 0770);
   std::ofstream(dir + "/SETUP/qova.ini")
       << "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 256;\n"
          "def_temp_space_size = 64;\ninit_undo_space_num = 1;\ndef_undo_space_size = 128;\ndata_buff_mem = 128;\n"
-         "max_trans_modify = 0;\n";
+         "max_trans_modify = 0;\nstrictly_commit = TRUE;\n";
   std::string prog = qvtest::program_path_in(dir);
   qvtest::use_sysdba_password(kPassword);
   int port = qvtest::listen_port_in(dir);
