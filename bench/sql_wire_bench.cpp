@@ -342,6 +342,19 @@ const bool registered = [] {
   return true;
 }();
 
+// Both sides must end with the same rows: the rows of each table and the
+// updated ones, read once more after the timed steps.
+void check_same_data() {
+  if (!servers || !servers->qv || !servers->pgc) return;
+  std::string ours, theirs;
+  for (const char* sql : {"SELECT id FROM t", "SELECT id FROM t2", "SELECT id FROM t WHERE s = 'updated'"}) {
+    ours += " " + std::to_string(qv_read_rows(servers->qv, sql));
+    theirs += " " + std::to_string(pg_read_rows(servers->pgc, sql));
+  }
+  qvclient::run(servers->qv, "COMMIT");
+  printf("rows of t, t2, updated: qova%s, pg%s%s\n", ours.c_str(), theirs.c_str(), ours == theirs ? "" : "  MISMATCH");
+}
+
 void print_ratios() {
   printf("\n%-16s %12s %12s %8s   (%lld rows)\n", "step", "qova ms", "pg ms", "pg/qova",
          static_cast<long long>(servers ? servers->rows : 0));
@@ -351,6 +364,7 @@ void print_ratios() {
     else
       printf("%-16s (not measured on both sides)\n", st.name);
   }
+  check_same_data();
   fflush(stdout);
 }
 
