@@ -20,56 +20,69 @@ void rebuild_eval(Eval* e, QVVar* result) { compute_expr(e, result, nullptr); }
 char* ws_of(uint8_t* ws) { return reinterpret_cast<char*>(ws); }
 
 const PlanOps exec_plan_ops = {
-    [](MemCtx* m, Table* t, Eval** tg, int n, Eval* f, Eval* post, bool lock, uint16_t st, uint8_t sd) -> Scan* {
+    .seq_scan = [](MemCtx* m, Table* t, Eval** tg, int n, Eval* f, Eval* post, bool lock, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<SeqScan>(m, t, tg, n, static_cast<IKey*>(nullptr), static_cast<IKey*>(nullptr), 0,
                                static_cast<IKey*>(nullptr), static_cast<IKey*>(nullptr), 0, f, post, lock, st, sd);
     },
-    [](MemCtx* m, int n, Eval** tg, Scan* c, Eval* f, Eval* stop, uint16_t st, uint8_t sd) -> Scan* {
+    .sub_qry = [](MemCtx* m, int n, Eval** tg, Scan* c, Eval* f, Eval* stop, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<SubQry>(m, n, tg, c, f, stop, st, sd);
     },
-    [](MemCtx* m, int n, Eval** tg, Scan* o, Scan* i, Eval* jc, Eval* f, JType t, bool mat, uint16_t st,
+    .nest_join = [](MemCtx* m, int n, Eval** tg, Scan* o, Scan* i, Eval* jc, Eval* f, JType t, bool mat, uint16_t st,
        uint8_t sd) -> Scan* { return new_scan<NestJoin>(m, n, tg, o, i, jc, f, t, mat, st, sd); },
-    [](MemCtx* m, int n, Eval** tg, Scan* p, Scan* b, int k, Eval** pk, Eval** bk, Eval* jc, Eval* f, JType t,
+    .hash_join = [](MemCtx* m, int n, Eval** tg, Scan* p, Scan* b, int k, Eval** pk, Eval** bk, Eval* jc, Eval* f, JType t,
        uint16_t st, uint8_t sd) -> Scan* { return new_scan<HashJoin>(m, n, tg, p, b, k, pk, bk, jc, f, t, st, sd); },
-    [](MemCtx* m, Scan* c, int n, Eval** cols, CmpItem* k, int lim, bool dist, bool sib, bool opt, uint16_t st,
+    .order_by = [](MemCtx* m, Scan* c, int n, Eval** cols, CmpItem* k, int lim, bool dist, bool sib, bool opt, uint16_t st,
        uint8_t sd) -> Scan* { (void)sib;  // ORDER SIBLINGS BY comes with hierarchical queries
       return new_scan<OrderBy>(m, c, n, cols, k, lim, dist, opt, false, st, sd); },
-    [](MemCtx* m, Scan* c, Eval** ex, int n, uint32_t expect, uint16_t st, uint8_t sd) -> Scan* {
+    .distinct = [](MemCtx* m, Scan* c, Eval** ex, int n, uint32_t expect, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<Distinct>(m, c, ex, n, expect, st, sd);
     },
-    [](MemCtx* m, int n, Eval** tg, Scan* c) -> Scan* { return new_scan<EjCollector>(m, n, tg, c); },
-    [](MemCtx* m, Table* t, Eval** tg, int n, Eval* f, uint16_t st, uint8_t sd) -> Scan* {
+    .ej_collector = [](MemCtx* m, int n, Eval** tg, Scan* c) -> Scan* { return new_scan<EjCollector>(m, n, tg, c); },
+    .vt_scan = [](MemCtx* m, Table* t, Eval** tg, int n, Eval* f, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<VTScan>(m, t, tg, n, f, st, sd);
     },
-    [](MemCtx* m, Scan* c, Eval** st, int sn, Eval** pk, Eval** ck, int kn, Eval* cb, Eval* sw, Eval* fu, Eval** tg,
+    .level_tree = [](MemCtx* m, Scan* c, Eval** st, int sn, Eval** pk, Eval** ck, int kn, Eval* cb, Eval* sw, Eval* fu, Eval** tg,
        int cn, bool nc, uint16_t stp, uint8_t sd) -> Scan* {
       return new_scan<LevelTree>(m, c, st, sn, pk, ck, kn, cb, sw, fu, tg, cn, nc, stp, sd);
     },
-    [](MemCtx* m, Scan* c, int in, Eval** ex, int gn, WindGrp* g, uint16_t st, uint8_t sd) -> Scan* {
+    .window = [](MemCtx* m, Scan* c, int in, Eval** ex, int gn, WindGrp* g, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<Window>(m, c, in, ex, gn, g, st, sd);
     },
-    [](MemCtx* m, int k, int o, Scan* out, Scan* sub, int ln, Eval** l, int32_t* map, TypeID* ty, CmpFn* c, int kn,
+    .hash_link = [](MemCtx* m, int k, int o, Scan* out, Scan* sub, int ln, Eval** l, int32_t* map, TypeID* ty, CmpFn* c, int kn,
        Eval** keys, Eval* f, Eval* res, int attr, int mode, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<HashLink>(m, k, o, out, sub, ln, l, map, ty, c, kn, keys, f, res, attr, mode, st, sd);
     },
-    [](MemCtx* m, int n, Eval** tg, Scan* idx, Scan* drv, int kn, Eval** kx, int hn, Eval** ih, Eval** dh,
+    .index_join = [](MemCtx* m, int n, Eval** tg, Scan* idx, Scan* drv, int kn, Eval** kx, int hn, Eval** ih, Eval** dh,
        Eval* jc, Eval* f, JType t, uint16_t st, uint8_t sd) -> Scan* {
       if (!idx || idx->node_tag != ST_BTIDX_SCAN) qv_raise(ERR_ERROR, err::NO_SUPPORT);
       return new_scan<IndexJoin>(m, n, tg, static_cast<BtIdxScan*>(idx), drv, kn, kx, hn, ih, dh, jc, f, t, st,
                                  sd);
     },
-    [](MemCtx* m, int k, int o, Scan* out, Scan* sub, int kn, Eval** kx, int ln, Eval** l, int32_t* map,
+    .index_link = [](MemCtx* m, int k, int o, Scan* out, Scan* sub, int kn, Eval** kx, int ln, Eval** l, int32_t* map,
        TypeID* ty, CmpFn* c, int hn, Eval** oh, Eval* res, int attr, int mode, int bside, uint16_t st,
        uint8_t sd) -> Scan* {
       return new_scan<IndexLink>(m, k, o, out, sub, kn, kx, ln, l, map, ty, c, hn, oh, res, attr, mode, bside, st,
                                  sd);
     },
-    [](MemCtx* m, Index* x, Eval** tg, int n, IKey* lo, IKey* hi, int sets, Eval* f, Eval* post, bool lock,
+    .bt_idx_scan = [](MemCtx* m, Index* x, Eval** tg, int n, IKey* lo, IKey* hi, int sets, Eval* f, Eval* post, bool lock,
        uint16_t st, uint8_t sd) -> Scan* {
       auto* s = new_scan<BtIdxScan>(m, x, tg, n, lo, hi, sets, static_cast<Eval*>(nullptr), f, post, lock, false);
       s->step = st;
       s->side = sd;
       return s;
+    },
+    .aggr = [](MemCtx* m, Scan* c, Eval** args, int n, Aggre** ag, bool* dist, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<Aggr>(m, c, args, n, ag, dist, st, sd);
+    },
+    .hash_group = [](MemCtx* m, Scan* c, int k, int a, Eval** ex, TypeID* ty, CmpFn* cmp, double groups, Aggre** ag, uint16_t st,
+       uint8_t sd) -> Scan* { return new_scan<HashGroup>(m, c, k, a, ex, ty, cmp, groups, ag, st, sd); },
+    .sort_group = [](MemCtx* m, Scan* c, int k, int a, Eval** cols, CmpItem* keys, Aggre** ag, bool* dist, double groups,
+       uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<SortGroup>(m, c, k, a, cols, keys, ag, dist, groups, st, sd);
+    },
+    .hash_grping = [](MemCtx* m, Scan* c, int k, int a, Eval** ex, TypeID* ty, CmpFn* cmp, double groups, Aggre** ag, int cn,
+       GroupingCore* ch, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<HashGrouping>(m, c, k, a, ex, ty, cmp, groups, ag, cn, ch, st, sd);
     },
 };
 

@@ -16,6 +16,8 @@ struct Index;
 struct IKey;
 struct CmpItem;
 struct WindGrp;
+struct Aggre;
+struct GroupingCore;
 class Scan;
 
 struct PlanOps {
@@ -54,6 +56,15 @@ struct PlanOps {
   // A table read through one B-tree index over key_sets ranges of bounds.
   Scan* (*bt_idx_scan)(MemCtx* ctx, Index* index, Eval** targets, int col_num, IKey* lows, IKey* highs,
                        int key_sets, Eval* filter, Eval* post_filter, bool lock_rows, uint16_t step, uint8_t side);
+  Scan* (*aggr)(MemCtx* ctx, Scan* child, Eval** args, int aggr_num, Aggre** aggrs, bool* distinct, uint16_t step,
+                uint8_t side);
+  Scan* (*hash_group)(MemCtx* ctx, Scan* child, int key_num, int aggr_num, Eval** exprs, TypeID* key_types,
+                      CmpFn* key_cmps, double groups, Aggre** aggrs, uint16_t step, uint8_t side);
+  Scan* (*sort_group)(MemCtx* ctx, Scan* child, int key_num, int aggr_num, Eval** columns, CmpItem* keys,
+                      Aggre** aggrs, bool* distinct, double groups, uint16_t step, uint8_t side);
+  Scan* (*hash_grping)(MemCtx* ctx, Scan* child, int key_num, int aggr_num, Eval** exprs, TypeID* key_types,
+                       CmpFn* key_cmps, double groups, Aggre** aggrs, int chain_num, GroupingCore* chains,
+                       uint16_t step, uint8_t side);
 };
 
 extern PlanOps g_plan_ops;

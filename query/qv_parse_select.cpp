@@ -274,19 +274,32 @@ void parse_targets(Query* q, List* raw) {
   }
 }
 
-void parse_group(Query* q, List* items) {
+// One GROUP BY list: GroupRef items for expressions, analysed grouping-set
+// nodes (same tag and kind, items analysed) for ROLLUP, CUBE, GROUPING SETS
+// and parenthesised lists.
+List* parse_group_items(Query* q, List* items) {
   PosGuard pos;
-  List* clause = nullptr;  // this list's GroupRef items
+  List* clause = nullptr;
   for (List* c = items; c; c = lnext(c)) {
     auto* raw = static_cast<Node*>(lfirst(c));
-    if (raw->tag == T_GroupingSet) qv_raise(ERR_ERROR, err::EXPR_UNKNOWN);  // grouping sets land later
+    if (raw->tag == T_GroupingSet) {
+      auto* in = reinterpret_cast<GroupingSet*>(raw);
+      auto* gs = static_cast<GroupingSet*>(mc_alloc0(curr_mem(), sizeof(GroupingSet)));
+      gs->h = in->h;
+      gs->kind = in->kind;
+      gs->items = parse_group_items(q, in->items);
+      clause = lappend(clause, gs);
+      continue;
+    }
     if (is_raw_tag(raw->tag)) take_parse_pos(reinterpret_cast<RawNode*>(raw));
     Expr* e = parse_expr(q, raw);
     if (is_int_const(e, true)) e = target_at(q, static_cast<ExprConst*>(e), err::GROUP_POS_RANGE);
     if (!e->type || !e->type->compare) qv_raise(ERR_ERROR, err::GRP_NO_COMP);
     int idx = member_no(e, q->group_exprs);
-    for (List* k = clause; k && idx >= 0; k = lnext(k))
-      if (static_cast<GroupRef*>(lfirst(k))->index == idx) qv_raise(ERR_ERROR, err::GRP_REPEAT);
+    for (List* k = clause; k && idx >= 0; k = lnext(k)) {
+      auto* g = static_cast<GroupRef*>(lfirst(k));
+      if (g->tag == T_GroupRef && g->index == idx) qv_raise(ERR_ERROR, err::GRP_REPEAT);
+    }
     if (idx < 0) {
       idx = length(q->group_exprs);
       q->group_exprs = lappend(q->group_exprs, e);
@@ -295,8 +308,40 @@ void parse_group(Query* q, List* items) {
     g->index = idx;
     clause = lappend(clause, g);
   }
-  // Only GroupRef items: the expressions alone describe the grouping.
-  q->group_clause = nullptr;
+  return clause;
+}
+
+// After GROUP BY, HAVING and ORDER BY: the bit of every GROUPING and
+// GROUPING_ID call, and a clause of plain items dropped when no call needs
+// it.
+void finish_grouping(Query* q) {
+  int n = length(q->group_exprs);
+  bool sets = q->groupings != nullptr;
+  for (List* c = q->group_clause; c; c = lnext(c)) sets |= static_cast<Node*>(lfirst(c))->tag != T_GroupRef;
+  if (!sets) {
+    // Only GroupRef items: the expressions alone describe the grouping.
+    q->group_clause = nullptr;
+    return;
+  }
+  // Grouping sets and GROUPING bits take one bit of a 32-bit mask per
+  // expression.
+  if (n > 31) qv_raise(ERR_ERROR, err::EXPR, "GROUP BY");
+  auto bit = [&](Expr* arg) {
+    int r = member_no(arg, q->group_exprs);
+    if (r < 0) qv_raise(ERR_ERROR, err::GROUPING_NOT_GROUPED);
+    return static_cast<int32_t>(1u << (n - r - 1));
+  };
+  for (List* c = q->groupings; c; c = lnext(c)) {
+    auto* e = static_cast<Expr*>(lfirst(c));
+    if (e->tag == T_ExprGrouping) {
+      auto* g = static_cast<ExprGrouping*>(e);
+      g->mask = bit(g->arg);
+    } else {
+      auto* g = static_cast<ExprGroupingId*>(e);
+      g->mask = 0;
+      for (List* a = g->args; a; a = lnext(a)) g->mask |= bit(static_cast<Expr*>(lfirst(a)));
+    }
+  }
 }
 
 void parse_order(Query* q, List* items) {
@@ -487,7 +532,7 @@ Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) 
     if (stmt->keep_clause) q->keep = parse_expr(q, stmt->keep_clause);
   }
 
-  if (stmt->group_clause) parse_group(q, stmt->group_clause);
+  if (stmt->group_clause) q->group_clause = parse_group_items(q, stmt->group_clause);
   if (stmt->having_clause) {
     q->having = parse_expr(q, stmt->having_clause);
     if (grouped(q))
@@ -499,6 +544,7 @@ Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) 
   if (stmt->with_ties && (!stmt->sort_clause || !stmt->limit_count)) qv_raise(ERR_ERROR, err::TAB_INVALID);
   q->with_ties = stmt->with_ties;
   if (stmt->sort_clause) parse_order(q, stmt->sort_clause);
+  finish_grouping(q);
 
   q->phase = PHASE_DONE;
   if (stmt->into_list) {

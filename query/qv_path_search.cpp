@@ -10,6 +10,7 @@
 #include "query/qv_nodes.h"
 #include "query/qv_path.h"
 #include "query/qv_plan_util.h"
+#include "query/qv_pretreat_sublink.h"
 #include "query/qv_pretreat_where.h"
 #include "server/config.h"
 #include "server/dbc.h"
@@ -462,10 +463,11 @@ static bool count_star_shortcut(Query* q) {
 }
 
 // Plans in place the sublinks of q that were not pulled up.
-static void path_sublinks_in_place(MemCtx* ctx, Query* q) {
+static void path_sublinks_in_place(MemCtx* ctx, Query* q, Path* p) {
   for (List* c = q->sublinks; c; c = lnext(c)) {
     auto* s = static_cast<ExprSubLink*>(lfirst(c));
     if (!s->sub || s->sub->path) continue;
+    pretreat_sublink(q, s, p);
     s->sub->path = s->sub->setop ? path_setop(ctx, static_cast<RSetOp*>(s->sub->setop)) : path_one_qry(ctx, s->sub);
   }
 }
@@ -486,7 +488,7 @@ Path* path_one_qry(MemCtx* ctx, Query* q) {
     q->where = nullptr;
   }
   adjust_path_expr(p);
-  path_sublinks_in_place(ctx, q);
+  path_sublinks_in_place(ctx, q, p);
   return p;
 }
 

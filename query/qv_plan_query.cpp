@@ -12,6 +12,7 @@
 #include "query/qv_path.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_expr.h"
+#include "query/qv_plan_group.h"
 #include "query/qv_plan_target.h"
 #include "query/qv_plan_util.h"
 #include "query/qv_pretreat_pullup.h"
@@ -133,6 +134,50 @@ Scan* plan_join(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position
   return s;
 }
 
+// A pulled-up sublink over a path of the block: the subquery behind a
+// SubQry as the second input of a HashLink that keeps the outer rows for
+// which the sublink holds.
+Scan* plan_hash_sublk(MemCtx* ctx, Query* q, HashSublkPath* p, uint16_t& step, uint8_t position) {
+  ExprSubLink* l = p->sublink;
+  Query* s = l->sub;
+  Scan* plan = path_and_plan(ctx, s, step, 1);
+  if (!plan) return nullptr;
+  int cols;
+  Eval** tg = plan_list(ctx, s->targets, &cols);
+  Scan* sq = g_plan_ops.sub_qry(ctx, cols, tg, plan, nullptr, nullptr, ++step, 2);
+  sq->result_num = plan->result_num;
+  rebind(ctx, s->targets, sq);
+  ++step;
+  Scan* outer = plan_path(ctx, q, p->outer, step, 1);
+  if (!outer) return nullptr;
+  int n = length(l->lefts);
+  Eval** lefts = new_evals(ctx, n);
+  auto* types = static_cast<TypeID*>(mc_alloc0(ctx, sizeof(TypeID) * static_cast<size_t>(n > 0 ? n : 1)));
+  auto* cmps = static_cast<CmpFn*>(mc_alloc0(ctx, sizeof(CmpFn) * static_cast<size_t>(n > 0 ? n : 1)));
+  int i = 0;
+  for (List* c = l->lefts; c; c = lnext(c), i++) {
+    auto* e = static_cast<Expr*>(lfirst(c));
+    if (!e->type || !e->type->compare)
+      qv_raise(ERR_ERROR, err::TYPE_NO_CMP_FUNC, e->type && e->type->name ? e->type->name : "");
+    lefts[i] = plan_expr(ctx, e);
+    types[i] = type_id_of(e);
+    cmps[i] = e->type->compare;
+  }
+  int32_t* map = l->col_map;
+  if (!map) {
+    map = static_cast<int32_t*>(mc_alloc0(ctx, sizeof(int32_t) * static_cast<size_t>(cols > 0 ? cols : 1)));
+    for (int k = 0; k < cols; k++) map[k] = k;
+  }
+  int nk;
+  Eval** keys = plan_list(ctx, l->corr_outer ? l->corr_outer : l->lefts, &nk);
+  Scan* h = g_plan_ops.hash_link(ctx, l->kind, l->op, outer, sq, n, lefts, map, types, cmps, nk, keys,
+                                 plan_expr(ctx, p->filter), plan_expr(ctx, l->corr_cond), l->op_flag, 7, ++step,
+                                 position);
+  rebind(ctx, p->outer->exports, h);
+  h->path = p;
+  return h;
+}
+
 }  // namespace
 
 Scan* plan_path(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position) {
@@ -165,8 +210,10 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position
       s = plan_idx_join(ctx, q, static_cast<IdxJoinPath*>(p), step, position);
       break;
     case T_HashSublkPath:
+      s = plan_hash_sublk(ctx, q, static_cast<HashSublkPath*>(p), step, position);
+      break;
     case T_IdxSublkPath:
-      // Sublink joins come with their operators.
+      // Index sublink joins come with their paths' index keys.
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
       return nullptr;
     default:
@@ -364,8 +411,11 @@ Scan* plan_query(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t posi
     top = plan_level_tree(ctx, q, top, step, static_cast<uint8_t>(mask ? 1 : position));
     top->para_num = par;
   }
-  // Grouping comes with its plans.
-  if (mask & (4 | 8)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (mask & (4 | 8)) {
+    mask &= ~(4 | 8);
+    top = plan_grouping(ctx, q, top, path ? path->rows : top->result_num, step,
+                        static_cast<uint8_t>(mask & (16 | 32 | 64) ? 1 : position));
+  }
   if (mask & 16) {
     top = plan_window(ctx, q, top, step, static_cast<uint8_t>(q->order || q->distinct ? 1 : position));
     top->para_num = par;

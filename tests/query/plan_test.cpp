@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,9 +26,11 @@
 #include "query/qv_path.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_expr.h"
+#include "query/qv_plan_group.h"
 #include "query/qv_plan_target.h"
 #include "query/qv_plan_util.h"
 #include "query/qv_pretreat_pullup.h"
+#include "query/cmp_item.h"
 #include "query/scan.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -37,6 +43,7 @@
 #include "tests/support/cells.h"
 #include "stmt/qv_table.h"
 #include "trans/command.h"
+#include "types/int_types.h"
 
 namespace {
 
@@ -103,6 +110,7 @@ class PlanTest : public tabrows::TableRowsTest {
       case ST_ORDER_BY:
         child = static_cast<OrderBy*>(s)->child;
         r += " cols=" + std::to_string(s->col_num);
+        if (static_cast<OrderBy*>(s)->ties_limit) r += " ties=" + std::to_string(static_cast<OrderBy*>(s)->ties_limit);
         break;
       case ST_DISTINCT:
         child = static_cast<Distinct*>(s)->child;
@@ -110,6 +118,29 @@ class PlanTest : public tabrows::TableRowsTest {
         break;
       case ST_EJ_COLLECTOR:
         child = static_cast<EjCollector*>(s)->child;
+        break;
+      case ST_AGGR:
+        child = static_cast<Aggr*>(s)->child;
+        break;
+      case ST_SORT_GROUP: {
+        auto* g = static_cast<SortGroup*>(s);
+        child = g->child;
+        r += " keys=";
+        for (CmpItem* k = g->keys; k; k = k->next) r += std::to_string(k->column) + (k->direction > 0 ? "a" : "d");
+        if (g->having) r += " having";
+        break;
+      }
+      case ST_HASH_GROUP:
+        if (auto* g = dynamic_cast<HashGrouping*>(s)) {
+          child = g->child;
+          r += " chains=" + std::to_string(g->chain_num);
+          if (g->having) r += " having";
+        } else {
+          auto* h = static_cast<HashGroup*>(s);
+          child = h->child;
+          r += " keys=" + std::to_string(h->key_num);
+          if (h->having) r += " having";
+        }
         break;
       case ST_NEST_JOIN:
         return r + " " + dump(static_cast<NestJoin*>(s)->outer) + " " + dump(static_cast<NestJoin*>(s)->inner) + ")";
@@ -144,13 +175,19 @@ class PlanTest : public tabrows::TableRowsTest {
         return std::to_string(c.data.i4);
       case TYPE_BIGINT:
         return std::to_string(c.data.i8);
+      case TYPE_NUMERIC: {  // integral sums
+        QVVar src = c;
+        QVVar i8{};
+        num_to_i8(&src, -1, &i8);
+        return std::to_string(i8.data.i8);
+      }
       default:
         return "?";
     }
   }
 
   // Runs the plan and prints each row's targets, comma-separated.
-  static std::vector<std::string> run(SelectNode* node, Query* q) {
+  static std::vector<std::string> run(SelectNode* node, Query*) {
     std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
     Scan* top = node->top;
     top->init(ws.data());
@@ -158,11 +195,11 @@ class PlanTest : public tabrows::TableRowsTest {
     if (top->begin(ws.data())) {
       while (top->next(ws.data())) {
         std::string r;
-        for (List* l = q->targets; l; l = lnext(l)) {
-          auto* e = static_cast<Expr*>(lfirst(l));
+        for (int i = 0; i < node->target_num; i++) {
+          const Target& t = node->targets[i];
           QVVar c{};
-          compute_expr(e->eval, &c, ws.data());
-          r += (r.empty() ? "" : ",") + value(c, e->eval->type);
+          compute_expr(t.eval, &c, ws.data());
+          r += (r.empty() ? "" : ",") + value(c, static_cast<TypeID>(t.type_id));
         }
         rows.push_back(r);
       }
@@ -242,7 +279,7 @@ TEST_F(PlanTest, WorkspaceCounterAroundPlans) {
   EXPECT_GT(node->workspace_size, node->top->wksp_off);
   EXPECT_EQ(node->workspace_size % 8, 0);
   // A failed plan leaves the counter as it was.
-  const char* failing[] = {"SELECT a FROM t GROUP BY a"};
+  const char* failing[] = {"SELECT a FROM t UNION SELECT d FROM u"};
   for (const char* sql : failing) {
     Query* f = analyse(sql);
     EXPECT_EQ(error_of([&] { plan_select(curr_mem(), f); }), err::NO_SUPPORT) << sql;
@@ -429,6 +466,321 @@ TEST_F(DmlPlanTest, SetValueErrors) {
     EXPECT_EQ(curr_thd()->ws_counter, 9) << c.sql;
   }
   curr_thd()->ws_counter = 0;
+}
+
+// Small grouping table: K with NULLs, J, V with NULLs.
+struct GRow {
+  std::optional<int> k, j, v;
+};
+
+std::vector<GRow> g_rows() {
+  std::vector<GRow> rows;
+  for (int i = 1; i <= 40; i++) {
+    GRow r;
+    if (i % 7) r.k = i % 4;
+    r.j = i % 3;
+    if (i % 5) r.v = (i * 37) % 23;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+class GroupPlanTest : public PlanTest {
+ protected:
+  void SetUp() override {
+    PlanTest::SetUp();
+    if (HasFatalFailure()) return;
+    table(kG, "G", {{"K"}, {"J"}, {"V"}}, 40);
+    Table* g = open_table(1, kG, LOCK_IX);
+    ASSERT_NE(g, nullptr);
+    for (const GRow& r : g_rows()) {
+      auto cell = [](std::optional<int> x) { return x ? cells::int_cell(*x) : QVVar{}; };
+      std::vector<QVVar> c = {cell(r.k), cell(r.j), cell(r.v)};
+      insert_table_row(g, cells::record_of(c), 0);
+    }
+    end_command();
+    begin_command(false);
+  }
+  static constexpr int32_t kG = 6103;
+
+  static std::string opt(std::optional<long long> x) { return x ? std::to_string(*x) : "NULL"; }
+  static std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  std::vector<std::string> query_rows(const char* sql) {
+    Query* q = analyse(sql);
+    SelectNode* node = plan_select(curr_mem(), q);
+    return run(node, q);
+  }
+};
+
+TEST_F(GroupPlanTest, GroupingOperatorsByClause) {
+  struct Case {
+    const char* sql;
+    const char* plan;
+    int steps;  // the plan-step counter afterwards
+  };
+  const Case cases[] = {
+      // Hash grouping takes two step numbers.
+      {"SELECT k, COUNT(*) FROM g GROUP BY k", "(831 s2 p1 ws208 rows=40 keys=1 (808 s1 p1 ws120 rows=40 cost=40 cols=1 hold))",
+       3},
+      {"SELECT k, SUM(v) FROM g GROUP BY k HAVING SUM(v) > 3",
+       "(831 s2 p1 ws208 rows=40 keys=1 having (808 s1 p1 ws120 rows=40 cost=40 cols=2 hold))", 3},
+      // A DISTINCT aggregate sorts the groups; the block's ORDER BY becomes
+      // the keys, so a sort stands above.
+      {"SELECT k, COUNT(DISTINCT v) FROM g GROUP BY k",
+       "(833 s4 p1 ws272 rows=40 cost=147.555 cols=2 (830 s2 p1 ws208 rows=40 keys=0a (808 s1 p1 ws120 rows=40 cost=40 cols=2 hold)))",
+       4},
+      // ORDER BY items that all are grouped lead, the rest follows ascending.
+      {"SELECT k, j, COUNT(DISTINCT v) FROM g GROUP BY k, j ORDER BY j DESC",
+       "(833 s4 p1 ws272 rows=40 cost=147.555 cols=3 (830 s2 p1 ws208 rows=40 keys=0d1a (808 s1 p1 ws120 rows=40 cost=40 cols=3 hold)))",
+       4},
+      // An ORDER BY item outside GROUP BY: the keys are GROUP BY's.
+      {"SELECT k, COUNT(DISTINCT v) FROM g GROUP BY k ORDER BY COUNT(DISTINCT v)",
+       "(833 s4 p1 ws272 rows=40 cost=147.555 cols=2 (830 s2 p1 ws208 rows=40 keys=0a (808 s1 p1 ws120 rows=40 cost=40 cols=2 hold)))",
+       4},
+      // Aggregates alone; HAVING keeps the row through a filter above.
+      {"SELECT SUM(v) FROM g", "(832 s2 p1 ws208 (808 s1 p1 ws120 rows=40 cost=40 cols=1 hold))", 3},
+      {"SELECT SUM(v) FROM g HAVING COUNT(*) > 1",
+       "(827 s3 p1 ws248 rows=1 (832 s2 p1 ws208 (808 s1 p1 ws120 rows=40 cost=40 cols=1 hold)))", 4},
+      {"SELECT k, j, SUM(v) FROM g GROUP BY ROLLUP(k, j)",
+       "(831 s2 p1 ws208 rows=40 chains=1 (808 s1 p1 ws120 rows=40 cost=40 cols=3 hold))", 3},
+      {"SELECT k, j, SUM(v) FROM g GROUP BY CUBE(k, j)",
+       "(831 s2 p1 ws208 rows=40 chains=2 (808 s1 p1 ws120 rows=40 cost=40 cols=3 hold))", 3},
+      // A GROUPING call keeps the grouping-set operator for a plain GROUP BY.
+      {"SELECT k, GROUPING(k) FROM g GROUP BY k", "(831 s2 p1 ws208 rows=40 chains=1 (808 s1 p1 ws120 rows=40 cost=40 cols=1 hold))",
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Query* q = analyse(c.sql);
+    SelectNode* node = plan_select(curr_mem(), q);
+    EXPECT_EQ(dump(node->top), c.plan);
+    EXPECT_EQ(curr_thd()->plan_steps, c.steps);
+  }
+  // WITH TIES (set on the block) hands the limit to the sort.
+  for (bool ties : {true, false}) {
+    Query* q = analyse("SELECT k FROM g ORDER BY k LIMIT 5");
+    q->with_ties = ties;
+    SelectNode* node = plan_select(curr_mem(), q);
+    EXPECT_EQ(static_cast<OrderBy*>(node->top)->ties_limit, ties ? 5 : 0);
+    EXPECT_EQ(q->limit, ties ? -1 : 5);
+    EXPECT_EQ(node->limit, ties ? -1 : 5);
+  }
+}
+
+TEST_F(GroupPlanTest, GroupingSetChains) {
+  struct Case {
+    const char* group_by;
+    const char* vector;
+    const char* chains;  // per chain: keys / set sizes
+  };
+  const Case cases[] = {
+      {"ROLLUP(k, j)", "0 1 3", "[0 1/2 1 0]"},
+      {"CUBE(k, j)", "0 1 2 3", "[0 1/2 1 0][1/1]"},
+      {"GROUPING SETS((k), (j))", "1 2", "[0/1][1/1]"},
+      {"k, ROLLUP(j)", "1 3", "[0 1/2 1]"},
+      {"GROUPING SETS((), k, (k, j))", "0 1 3", "[0 1/2 1 0]"},
+      {"ROLLUP(k), ROLLUP(j)", "0 2 1 3", "[1/1 0][0 1/2 1]"},
+      {"CUBE(k, j, v)", "0 1 2 3 4 5 6 7", "[0 1 2/3 2 1 0][1 2/2 1][2/1][0 2/2]"},
+  };
+  for (const Case& c : cases) {
+    std::string sql = std::string("SELECT COUNT(*) FROM g GROUP BY ") + c.group_by;
+    Query* q = analyse(sql.c_str());
+    int32_t* v = nullptr;
+    for (List* l = q->group_clause; l; l = lnext(l)) v = vector_cross_product(v, grouping2vector(static_cast<Node*>(lfirst(l))));
+    std::string vs;
+    for (int i = 1; v && i <= v[0]; i++) vs += (i > 1 ? " " : "") + std::to_string(v[i]);
+    EXPECT_EQ(vs, c.vector) << sql;
+    int n = 0;
+    GroupingCore* ch = plan_grouping_sets(curr_mem(), q->group_clause, 1, &n);
+    std::string cs;
+    for (int i = 0; i < n; i++) {
+      cs += "[";
+      for (int k = 0; k < ch[i].sort_key_num; k++) cs += (k ? " " : "") + std::to_string(ch[i].sort_keys[k]);
+      cs += "/";
+      for (int k = 0; k < ch[i].level_num; k++) cs += (k ? " " : "") + std::to_string(ch[i].prefix[k]);
+      cs += "]";
+    }
+    EXPECT_EQ(cs, c.chains) << sql;
+  }
+}
+
+TEST_F(GroupPlanTest, GroupingResultsMatchNaiveEvaluation) {
+  const std::vector<GRow> rows = g_rows();
+  using Key = std::vector<std::optional<int>>;
+  struct Acc {
+    long long count = 0, count_v = 0;
+    std::optional<long long> sum, min, max;
+    std::set<int> distinct;
+  };
+  auto add = [](Acc& a, const GRow& r) {
+    a.count++;
+    if (!r.v) return;
+    int v = *r.v;
+    a.count_v++;
+    a.sum = a.sum.value_or(0) + v;
+    a.min = a.min ? std::min<long long>(*a.min, v) : v;
+    a.max = a.max ? std::max<long long>(*a.max, v) : v;
+    a.distinct.insert(v);
+  };
+  // Naive grouping over the keys `on` of (k, j); a key outside the set
+  // reads NULL and its GROUPING bit is set.
+  auto group = [&](std::vector<int> on, const std::function<std::string(const Key&, const Acc&)>& row) {
+    std::map<Key, Acc> groups;
+    for (const GRow& r : rows) {
+      Key key = {std::nullopt, std::nullopt};
+      for (int i : on) key[static_cast<size_t>(i)] = i == 0 ? r.k : r.j;
+      add(groups[key], r);
+    }
+    std::vector<std::string> out;
+    for (const auto& [k, a] : groups) out.push_back(row(k, a));
+    return out;
+  };
+  auto o = [](std::optional<int> x) { return x ? std::to_string(*x) : std::string("NULL"); };
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+
+  auto by_k = group({0}, [&](const Key& k, const Acc& a) {
+    return o(k[0]) + "," + std::to_string(a.count) + "," + std::to_string(a.count_v) + "," + opt(a.sum) + "," +
+           opt(a.min) + "," + opt(a.max);
+  });
+  EXPECT_EQ(sorted(query_rows("SELECT k, COUNT(*), COUNT(v), SUM(v), MIN(v), MAX(v) FROM g GROUP BY k")), sorted(by_k));
+
+  auto distinct_k = group({0}, [&](const Key& k, const Acc& a) { return o(k[0]) + "," + std::to_string(a.distinct.size()); });
+  EXPECT_EQ(sorted(query_rows("SELECT k, COUNT(DISTINCT v) FROM g GROUP BY k")), sorted(distinct_k));
+
+  auto having = group({0, 1}, [&](const Key& k, const Acc& a) {
+    return a.sum && *a.sum > 30 ? o(k[0]) + "," + o(k[1]) + "," + opt(a.sum) : std::string();
+  });
+  having.erase(std::remove(having.begin(), having.end(), std::string()), having.end());
+  EXPECT_EQ(sorted(query_rows("SELECT k, j, SUM(v) FROM g GROUP BY k, j HAVING SUM(v) > 30")), sorted(having));
+
+  // ROLLUP(k, j): the detail groups, the groups of k, the grand total.
+  auto sets_row = [&](const std::vector<int>& on) {
+    return [&, on](const Key& k, const Acc& a) {
+      int gk = std::count(on.begin(), on.end(), 0) ? 0 : 1;
+      int gj = std::count(on.begin(), on.end(), 1) ? 0 : 1;
+      return o(k[0]) + "," + o(k[1]) + "," + opt(a.sum) + "," + std::to_string(gk) + "," + std::to_string(gj);
+    };
+  };
+  auto rollup = join(join(group({0, 1}, sets_row({0, 1})), group({0}, sets_row({0}))), group({}, sets_row({})));
+  EXPECT_EQ(sorted(query_rows("SELECT k, j, SUM(v), GROUPING(k), GROUPING(j) FROM g GROUP BY ROLLUP(k, j)")),
+            sorted(rollup));
+  auto cube = join(rollup, group({1}, sets_row({1})));
+  EXPECT_EQ(sorted(query_rows("SELECT k, j, SUM(v), GROUPING(k), GROUPING(j) FROM g GROUP BY CUBE(k, j)")),
+            sorted(cube));
+
+  // Aggregates without GROUP BY: one row, also over no rows; HAVING keeps
+  // it only when it holds.
+  long long sum = 0, count_v = 0;
+  for (const GRow& r : rows)
+    if (r.v) sum += *r.v, count_v++;
+  struct Case {
+    const char* sql;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"SELECT COUNT(*), COUNT(v), SUM(v) FROM g", {"40," + std::to_string(count_v) + "," + std::to_string(sum)}},
+      {"SELECT COUNT(*), SUM(v) FROM g WHERE v > 1000", {"0,NULL"}},
+      {"SELECT COUNT(*) FROM g HAVING COUNT(*) > 40", {}},
+      {"SELECT COUNT(*) FROM g HAVING COUNT(*) = 40", {"40"}},
+      {"SELECT COUNT(*) FROM g WHERE v > 1000 HAVING SUM(v) IS NULL", {"0"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(query_rows(c.sql), c.rows) << c.sql;
+}
+
+TEST_F(GroupPlanTest, SortedOutputOfGroupsAndTies) {
+  // The sort-based grouping's generated ORDER BY orders the groups.
+  auto got = query_rows("SELECT k, COUNT(DISTINCT v) FROM g GROUP BY k");
+  std::vector<std::string> keys;
+  for (const std::string& r : got) keys.push_back(r.substr(0, r.find(',')));
+  EXPECT_EQ(keys, (std::vector<std::string>{"0", "1", "2", "3", "NULL"}));
+  // WITH TIES: the 5th row's peers come too (13 rows have J = 0).
+  Query* q = analyse("SELECT j FROM g WHERE j < 2 ORDER BY j LIMIT 5");
+  q->with_ties = 1;
+  SelectNode* node = plan_select(curr_mem(), q);
+  EXPECT_EQ(run(node, q).size(), 13u);
+}
+
+TEST_F(GroupPlanTest, KeyTypeWithoutComparison) {
+  // A key whose type cannot compare: 292 for hash grouping, 243 for the
+  // sort-based one; the grouping-set operator takes it without comparison.
+  struct Case {
+    const char* sql;
+    int err;
+  };
+  const Case cases[] = {
+      {"SELECT k, COUNT(*) FROM g GROUP BY k", err::TYPE_NO_CMP_FUNC},
+      {"SELECT k, COUNT(DISTINCT v) FROM g GROUP BY k", err::GRP_NO_COMP},
+      {"SELECT k, COUNT(*) FROM g GROUP BY ROLLUP(k)", 0},
+  };
+  for (const Case& c : cases) {
+    Query* q = analyse(c.sql);
+    auto* k = static_cast<Expr*>(lfirst(q->group_exprs));
+    TType blind = *k->type;
+    blind.compare = nullptr;
+    k->type = &blind;
+    EXPECT_EQ(error_of([&] { plan_select(curr_mem(), q); }), c.err) << c.sql;
+  }
+}
+
+TEST_F(GroupPlanTest, SemiJoinResultsMatchNaiveEvaluation) {
+  const std::vector<GRow> rows = g_rows();
+  auto o = [](std::optional<int> x) { return x ? std::to_string(*x) : std::string("NULL"); };
+  // Per outer row (k, j, v): whether it qualifies.
+  auto naive = [&](const std::function<bool(const GRow&)>& keep) {
+    std::vector<std::string> out;
+    for (const GRow& r : rows)
+      if (keep(r)) out.push_back(o(r.k) + "," + o(r.j));
+    return sorted(out);
+  };
+  auto in = [&](std::optional<int> x, const std::function<std::optional<int>(const GRow&)>& col) {
+    // SQL IN: TRUE on a match, else UNKNOWN when x or some value is NULL.
+    int r = 0;  // 0 FALSE, 1 TRUE, -1 UNKNOWN
+    for (const GRow& s : rows) {
+      std::optional<int> y = col(s);
+      if (!x || !y) r = r == 1 ? 1 : -1;
+      else if (*x == *y) r = 1;
+    }
+    return r;
+  };
+  struct Case {
+    const char* sql;
+    std::function<bool(const GRow&)> keep;
+  };
+  const Case cases[] = {
+      {"SELECT k, j FROM g WHERE k IN (SELECT j FROM g WHERE j > 0)",
+       [&](const GRow& r) { return in(r.k, [](const GRow& s) { return s.j > 0 ? s.j : std::optional<int>(-99); }) == 1; }},
+      {"SELECT k, j FROM g WHERE j NOT IN (SELECT k FROM g WHERE v > 10)",
+       [&](const GRow& r) {
+         return in(r.j, [](const GRow& s) { return s.v > 10 ? s.k : std::optional<int>(-99); }) == 0;
+       }},
+      {"SELECT k, j FROM g WHERE j NOT IN (SELECT k FROM g WHERE k < 9)",
+       [&](const GRow& r) { return in(r.j, [](const GRow& s) { return s.k && *s.k < 9 ? s.k : std::optional<int>(-99); }) == 0; }},
+      {"SELECT k, j FROM g g1 WHERE EXISTS (SELECT 1 FROM g g2 WHERE g2.k = g1.j AND g2.v > 15)",
+       [&](const GRow& r) {
+         for (const GRow& s : rows)
+           if (s.k && r.j && *s.k == *r.j && s.v && *s.v > 15) return true;
+         return false;
+       }},
+      {"SELECT k, j FROM g g1 WHERE NOT EXISTS (SELECT 1 FROM g g2 WHERE g2.v = g1.k AND g2.j < g1.j)",
+       [&](const GRow& r) {
+         for (const GRow& s : rows)
+           if (s.v && r.k && *s.v == *r.k && s.j && r.j && *s.j < *r.j) return false;
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    Query* q = analyse(c.sql);
+    SelectNode* node = plan_select(curr_mem(), q);
+    // Each runs as a hash sublink join.
+    EXPECT_EQ(node->top->node_tag, ST_HASH_LINK) << c.sql;
+    EXPECT_EQ(sorted(run(node, q)), naive(c.keep)) << c.sql;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+// Sublink paths: a pulled-up sublink applied to a path of the outer block
+// (path_sublk and path_sublk2 are declared with the search in qv_path.h).
+#pragma once
+
+struct Expr;
+struct ExprSubLink;
+struct Path;
+struct Query;
+
+// A hash table of the subquery's rows probed by every row of p: half of p's
+// rows remain.
+Path* make_hash_sublk(Path* p, ExprSubLink* s);
+// Whether e, when it is a column of q, is delivered by p (anything else
+// passes).
+bool expr_belong(Expr* e, Query* q, Path* p);
