@@ -25,6 +25,7 @@
 
 #include "bench/pg_cluster.h"
 #include "net/dblink.h"
+#include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
@@ -141,6 +142,9 @@ Servers& start_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     qvclient::init_program();
+    // The link client gives up on a reply after nio_timeout seconds; a step
+    // of a large run may take longer.
+    g_nio_timeout = 0;
     servers = new Servers;
     servers->rows = row_count();
     start_qova(*servers);
@@ -306,6 +310,8 @@ void BM_Qova(benchmark::State& state) {
   }
   if (rows < 0) {
     step.qv_secs = 0;
+    std::string log = qvtest::read_file(s.qv_dir->path() + "/out.txt");
+    fprintf(stderr, "server output (end):\n%s\n", log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
     return state.SkipWithError("statement failed");
   }
   state.counters["rows"] = static_cast<double>(rows);
