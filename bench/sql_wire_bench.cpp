@@ -1,0 +1,377 @@
+// Data-changing and reading SQL over the wire, this server against PostgreSQL
+// 15 in the same run: the server binary on a temporary directory through the
+// link client, a throwaway PostgreSQL cluster through libpq, same schema,
+// same rows, both committing durably (PostgreSQL with fsync and synchronous
+// commit on). Steps run once each, in order, on the same data: a load of
+// multi-row INSERT ... VALUES statements in one transaction, INSERT ... SELECT
+// into an empty copy, a full SELECT read to the client, a selective SELECT,
+// an UPDATE of 10% of the rows and a DELETE of 10%. Times are wall clock at
+// the client; the ratios (PostgreSQL time / ours, >= 1: as fast or faster)
+// are printed at the end. QV_SQL_BENCH_ROWS sets the row count (default
+// 100,000). Without PostgreSQL's binaries its cases are skipped.
+#include <benchmark/benchmark.h>
+
+#include <libpq-fe.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "bench/pg_cluster.h"
+#include "net/dblink.h"
+#include "server/config.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "tests/support/server_proc.h"
+#include "tests/support/test_dir.h"
+#include "tools/client.h"
+#include "types/qvvar.h"
+
+namespace {
+
+constexpr const char* kPassword = "Bench-pw-1";
+constexpr int kStartTimeoutMs = 120000;
+constexpr int64_t kBatch = 1000;  // rows per INSERT ... VALUES statement
+
+int64_t row_count() {
+  const char* env = getenv("QV_SQL_BENCH_ROWS");
+  int64_t n = env ? atoll(env) : 0;
+  return n >= kBatch ? n / kBatch * kBatch : 100000;
+}
+
+// Primary key id, a secondary key k (a permutation of the ids, so the index
+// is filled out of order), a non-key v in 0..99 and a short text.
+std::string values_batch(int64_t first, int64_t rows, int64_t n) {
+  std::string sql;
+  for (int64_t i = first; i < first + rows; ++i) {
+    int64_t k = (i * 7919) % n;
+    sql += (i == first ? "(" : ",(") + std::to_string(i) + "," + std::to_string(k) + "," + std::to_string(i % 100) +
+           ",'row" + std::to_string(i) + "')";
+  }
+  return sql;
+}
+
+const char* kCreate[] = {
+    "CREATE TABLE t (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
+    "CREATE INDEX t_k ON t(k)",
+    "CREATE TABLE t2 (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
+    "CREATE INDEX t2_k ON t2(k)",
+};
+
+struct Servers {
+  std::unique_ptr<qvtest::TempDir> qv_dir;
+  pid_t qv_pid = -1;
+  RDBC* qv = nullptr;
+  pg_cluster::Cluster pg;
+  PGconn* pgc = nullptr;
+  int64_t rows = 0;
+};
+Servers* servers = nullptr;
+
+void stop_servers() {
+  if (!servers) return;
+  if (servers->qv) qvclient::disconnect(servers->qv);
+  if (servers->qv_pid > 0) {
+    kill(servers->qv_pid, SIGTERM);
+    qvtest::wait_status(servers->qv_pid, kStartTimeoutMs);
+  }
+  if (servers->pgc) PQfinish(servers->pgc);
+  pg_cluster::stop(servers->pg);
+  servers->qv_dir.reset();
+}
+
+bool qv_ok(RDBC* c, const std::string& sql) {
+  qvclient::Outcome o = qvclient::run(c, sql);
+  if (!o.ok) fprintf(stderr, "qova: %s\n%s\n", sql.substr(0, 200).c_str(), o.error.c_str());
+  return o.ok;
+}
+
+void start_qova(Servers& s) {
+  s.qv_dir = std::make_unique<qvtest::TempDir>();
+  const std::string& dir = s.qv_dir->path();
+  // Commits wait until their log is written and synced (strictly_commit;
+  // off by default, a commit would return before its log is on disk), room
+  // for both tables and their indexes, a buffer cache the size of
+  // PostgreSQL's default shared_buffers, and no cap on the changes of one
+  // transaction (PostgreSQL has none; the load is one transaction).
+  mkdir((dir + "/SETUP").c_str(), 0770);
+  std::ofstream(dir + "/SETUP/qova.ini")
+      << "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 256;\n"
+         "def_temp_space_size = 64;\ninit_undo_space_num = 1;\ndef_undo_space_size = 128;\ndata_buff_mem = 128;\n"
+         "max_trans_modify = 0;\nstrictly_commit = TRUE;\n";
+  std::string prog = qvtest::program_path_in(dir);
+  qvtest::use_sysdba_password(kPassword);
+  int port = qvtest::listen_port_in(dir);
+  std::string out = dir + "/out.txt";
+  s.qv_pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir, out);
+  if (!qvtest::wait_for_output(out, "Listening at port", 1, kStartTimeoutMs)) {
+    fprintf(stderr, "qova did not start:\n%s\n", qvtest::read_file(out).c_str());
+    s.qv_pid = -1;
+    return;
+  }
+  s.qv = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", kPassword);
+  if (!s.qv) return;
+  for (const char* sql : kCreate)
+    if (!qv_ok(s.qv, sql)) {
+      qvclient::disconnect(s.qv);
+      s.qv = nullptr;
+      return;
+    }
+  // Each step below is one transaction ended by COMMIT.
+  if (!qv_ok(s.qv, "SET AUTO_COMMIT TO OFF")) s.qv = nullptr;
+}
+
+void start_pg(Servers& s) {
+  pg_cluster::start(s.pg, kPassword, "-c fsync=on -c synchronous_commit=on");
+  if (!s.pg.up) return;
+  s.pgc = pg_cluster::connect(s.pg, kPassword);
+  if (!s.pgc) return;
+  for (const char* sql : kCreate) pg_cluster::exec(s.pgc, sql);
+}
+
+void print_ratios();
+
+Servers& start_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    qvclient::init_program();
+    // The link client gives up on a reply after nio_timeout seconds; a step
+    // of a large run may take longer.
+    g_nio_timeout = 0;
+    servers = new Servers;
+    servers->rows = row_count();
+    start_qova(*servers);
+    start_pg(*servers);
+    atexit(stop_servers);
+    atexit(print_ratios);  // runs before stop_servers
+  });
+  return *servers;
+}
+
+// A memory context for the replies of one step, released afterwards, as a
+// client reading many rows would keep its memory flat.
+class ReplyMem {
+ public:
+  ReplyMem() {
+    init_bin_mem(&mem_, 64 * 1024, false, nullptr);
+    thd_ = curr_thd();
+    saved_ = thd_->cur_mem;
+    thd_->cur_mem = &mem_.head;
+  }
+  ~ReplyMem() {
+    thd_->cur_mem = saved_;
+    mem_.head.clear(&mem_.head);
+  }
+  ReplyMem(const ReplyMem&) = delete;
+  ReplyMem& operator=(const ReplyMem&) = delete;
+
+ private:
+  BinMem mem_;
+  Thd* thd_;
+  MemCtx* saved_;
+};
+
+// Rows of a query read to the end at the client, every cell looked at
+// (present or not): -1 on an error.
+int64_t qv_read_rows(RDBC* c, const std::string& sql) {
+  ReplyMem mem;
+  try {
+    DBLkResult* r = dl_direct_execute(c, sql.c_str());
+    int64_t rows = 0, present = 0;
+    while (!r->finished) {
+      DlRow* row = dl_next_record(r);
+      if (!row) continue;
+      ++rows;
+      for (int i = 0; i < r->col_count; ++i) present += var_present(&row->cells[i]);
+    }
+    if (!r->success) {
+      fprintf(stderr, "qova: %s\n%s\n", sql.c_str(), r->err_text ? r->err_text : "failure");
+      return -1;
+    }
+    benchmark::DoNotOptimize(present);
+    return rows;
+  } catch (QVEx&) {
+    return -1;
+  }
+}
+
+int64_t pg_read_rows(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+    fprintf(stderr, "PostgreSQL: %s\n%s", sql.c_str(), PQerrorMessage(c));
+    PQclear(r);
+    return -1;
+  }
+  int64_t rows = PQntuples(r), present = 0;
+  int cols = PQnfields(r);
+  for (int64_t i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) present += !PQgetisnull(r, static_cast<int>(i), j);
+  benchmark::DoNotOptimize(present);
+  PQclear(r);
+  return rows;
+}
+
+// Affected-row count of a PostgreSQL command.
+int64_t pg_count(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  int64_t n = PQresultStatus(r) == PGRES_COMMAND_OK ? atoll(PQcmdTuples(r)) : -1;
+  if (n < 0) fprintf(stderr, "PostgreSQL: %s\n%s", sql.substr(0, 200).c_str(), PQerrorMessage(c));
+  PQclear(r);
+  return n;
+}
+
+// One step on both sides: the work returns the rows it handled, -1 on an
+// error; the step's time on each side is kept for the ratio.
+struct Step {
+  const char* name;
+  std::function<int64_t(RDBC*, int64_t)> qova;
+  std::function<int64_t(PGconn*, int64_t)> pg;
+  double qv_secs = 0, pg_secs = 0;
+};
+
+int64_t qv_run_count(RDBC* c, const std::string& sql) {
+  qvclient::Outcome o = qvclient::run(c, sql);
+  if (!o.ok) fprintf(stderr, "qova: %s\n%s\n", sql.substr(0, 200).c_str(), o.error.c_str());
+  return o.ok ? o.count : -1;
+}
+
+std::string select_k(int64_t n) { return "SELECT id, k, v, s FROM t WHERE k < " + std::to_string(n / 1000); }
+std::string update_v() { return "UPDATE t SET s = 'updated' WHERE v < 10"; }
+std::string delete_range(int64_t n) { return "DELETE FROM t WHERE id >= " + std::to_string(n - n / 10); }
+
+Step steps[] = {
+    {"insert values",
+     [](RDBC* c, int64_t n) -> int64_t {
+       for (int64_t i = 0; i < n; i += kBatch)
+         if (!qv_ok(c, "INSERT INTO t VALUES " + values_batch(i, kBatch, n))) return -1;
+       return qv_ok(c, "COMMIT") ? n : -1;
+     },
+     [](PGconn* c, int64_t n) -> int64_t {
+       pg_cluster::exec(c, "BEGIN");
+       for (int64_t i = 0; i < n; i += kBatch) pg_cluster::exec(c, "INSERT INTO t VALUES " + values_batch(i, kBatch, n));
+       pg_cluster::exec(c, "COMMIT");
+       return n;
+     }},
+    {"insert select",
+     [](RDBC* c, int64_t) -> int64_t {
+       int64_t r = qv_run_count(c, "INSERT INTO t2 SELECT * FROM t");
+       return qv_ok(c, "COMMIT") ? r : -1;
+     },
+     [](PGconn* c, int64_t) { return pg_count(c, "INSERT INTO t2 SELECT * FROM t"); }},
+    {"select all",
+     [](RDBC* c, int64_t) -> int64_t {
+       int64_t r = qv_read_rows(c, "SELECT id, k, v, s FROM t");
+       return qv_ok(c, "COMMIT") ? r : -1;
+     },
+     [](PGconn* c, int64_t) { return pg_read_rows(c, "SELECT id, k, v, s FROM t"); }},
+    {"select where k",
+     [](RDBC* c, int64_t n) -> int64_t {
+       int64_t r = qv_read_rows(c, select_k(n));
+       return qv_ok(c, "COMMIT") ? r : -1;
+     },
+     [](PGconn* c, int64_t n) { return pg_read_rows(c, select_k(n)); }},
+    {"update 10%",
+     [](RDBC* c, int64_t) -> int64_t {
+       int64_t r = qv_run_count(c, update_v());
+       return qv_ok(c, "COMMIT") ? r : -1;
+     },
+     [](PGconn* c, int64_t) { return pg_count(c, update_v()); }},
+    {"delete 10%",
+     [](RDBC* c, int64_t n) -> int64_t {
+       int64_t r = qv_run_count(c, delete_range(n));
+       return qv_ok(c, "COMMIT") ? r : -1;
+     },
+     [](PGconn* c, int64_t n) { return pg_count(c, delete_range(n)); }},
+};
+
+double elapsed(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Each step runs once (it changes the data the next one reads), ours first.
+void BM_Qova(benchmark::State& state) {
+  Servers& s = start_once();
+  if (!s.qv) return state.SkipWithError("server did not start or take the schema");
+  Step& step = steps[state.range(0)];
+  state.SetLabel(step.name);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    rows = step.qova(s.qv, s.rows);
+    step.qv_secs = elapsed(t0);
+    state.SetIterationTime(step.qv_secs);
+  }
+  if (rows < 0) {
+    step.qv_secs = 0;
+    std::string log = qvtest::read_file(s.qv_dir->path() + "/out.txt");
+    fprintf(stderr, "server output (end):\n%s\n", log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+    return state.SkipWithError("statement failed");
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_Pg(benchmark::State& state) {
+  Servers& s = start_once();
+  if (!s.pgc) return state.SkipWithError("PostgreSQL 15 is not installed or did not start");
+  Step& step = steps[state.range(0)];
+  state.SetLabel(step.name);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    rows = step.pg(s.pgc, s.rows);
+    step.pg_secs = elapsed(t0);
+    state.SetIterationTime(step.pg_secs);
+  }
+  if (rows < 0) {
+    step.pg_secs = 0;
+    return state.SkipWithError("statement failed");
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+// Ours for every step, then PostgreSQL for every step: each side works
+// through the same sequence on its own data.
+const bool registered = [] {
+  for (int64_t i = 0; i < static_cast<int64_t>(std::size(steps)); ++i)
+    benchmark::RegisterBenchmark("BM_Qova", BM_Qova)->Arg(i)->Iterations(1)->UseManualTime()->Unit(
+        benchmark::kMillisecond);
+  for (int64_t i = 0; i < static_cast<int64_t>(std::size(steps)); ++i)
+    benchmark::RegisterBenchmark("BM_Pg", BM_Pg)->Arg(i)->Iterations(1)->UseManualTime()->Unit(
+        benchmark::kMillisecond);
+  return true;
+}();
+
+// Both sides must end with the same rows: the rows of each table and the
+// updated ones, read once more after the timed steps.
+void check_same_data() {
+  if (!servers || !servers->qv || !servers->pgc) return;
+  std::string ours, theirs;
+  for (const char* sql : {"SELECT id FROM t", "SELECT id FROM t2", "SELECT id FROM t WHERE s = 'updated'"}) {
+    ours += " " + std::to_string(qv_read_rows(servers->qv, sql));
+    theirs += " " + std::to_string(pg_read_rows(servers->pgc, sql));
+  }
+  qvclient::run(servers->qv, "COMMIT");
+  printf("rows of t, t2, updated: qova%s, pg%s%s\n", ours.c_str(), theirs.c_str(), ours == theirs ? "" : "  MISMATCH");
+}
+
+void print_ratios() {
+  printf("\n%-16s %12s %12s %8s   (%lld rows)\n", "step", "qova ms", "pg ms", "pg/qova",
+         static_cast<long long>(servers ? servers->rows : 0));
+  for (const Step& st : steps) {
+    if (st.qv_secs > 0 && st.pg_secs > 0)
+      printf("%-16s %12.1f %12.1f %8.2f\n", st.name, st.qv_secs * 1e3, st.pg_secs * 1e3, st.pg_secs / st.qv_secs);
+    else
+      printf("%-16s (not measured on both sides)\n", st.name);
+  }
+  check_same_data();
+  fflush(stdout);
+}
+
+}  // namespace
