@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 
@@ -50,6 +52,7 @@ void send_all(int fd, const char* p, int n) {
 void close_socket(RDBC* c) {
   if (c->sock >= 0) ::close(c->sock);
   c->sock = -1;
+  c->recv_pos = c->recv_fill = 0;
 }
 
 int32_t rd_i32(DBC* c) {
@@ -75,7 +78,7 @@ char rd_tag(DBC* c) {
 // A length from the wire, 0 to max; anything else raises 570.
 int32_t rd_len(DBC* c, int32_t max) {
   int32_t n = rd_i32(c);
-  if (n < 0 || n > max) qv_raise(ERR_ERROR, 570, n);
+  if (n < 0 || n > max) qv_raise(ERR_ERROR, err::LINK_ITEM_LEN, n);
   return n;
 }
 void skip(DBC* c, int64_t n) {
@@ -191,7 +194,7 @@ void text_cell(RDBC* c, QVVar* cell, int32_t len) {
 // A large-object holder (kind 43) with the bytes; `geo` turns the first 32
 // bytes (four 8-byte numbers) into host order.
 void lob_cell(DBC* c, QVVar* cell, int32_t len, bool geo) {
-  if (geo && len < 32) qv_raise(ERR_ERROR, 570, len);
+  if (geo && len < 32) qv_raise(ERR_ERROR, err::LINK_ITEM_LEN, len);
   MemCtx* m = curr_mem();
   auto* h = static_cast<Blob*>(mc_alloc0(m, sizeof(Blob)));
   char* bytes = static_cast<char*>(mc_alloc(m, static_cast<uint64_t>(len)));
@@ -210,7 +213,7 @@ void lob_cell(DBC* c, QVVar* cell, int32_t len, bool geo) {
 }
 
 void need_len(int32_t len, int32_t want) {
-  if (len != want) qv_raise(ERR_ERROR, 570, len);
+  if (len != want) qv_raise(ERR_ERROR, err::LINK_ITEM_LEN, len);
 }
 
 // One value of a row into its cell, by the column's type.
@@ -224,7 +227,7 @@ void recv_value(RDBC* rc, int32_t type, QVVar* cell) {
   uint8_t b[32];
   switch (type) {
     case TYPE_BOOL: {
-      if (len > BOOL_TEXT_MAX) qv_raise(ERR_ERROR, 570, len);
+      if (len > BOOL_TEXT_MAX) qv_raise(ERR_ERROR, err::LINK_ITEM_LEN, len);
       char t[BOOL_TEXT_MAX];
       c->read(c, t, len);
       var_set_bool(cell, t[0] == 'T' || t[0] == 't');
@@ -263,7 +266,7 @@ void recv_value(RDBC* rc, int32_t type, QVVar* cell) {
       var_set(cell, rd_i64(c));
       return;
     case TYPE_NUMERIC: {
-      if (len > NUMERIC_TEXT_MAX) qv_raise(ERR_ERROR, 571, len);
+      if (len > NUMERIC_TEXT_MAX) qv_raise(ERR_ERROR, err::LINK_NUMERIC_LEN, len);
       char t[NUMERIC_TEXT_MAX];
       c->read(c, t, len);
       uint8_t r[17] = {};
@@ -373,7 +376,7 @@ bool dl_reconnect(RDBC* c, const char* login, int login_len) {
   char answer;
   if (recv(fd, &answer, 1, 0) != 1) {
     close_socket(c);
-    qv_raise(ERR_ERROR, 572);
+    qv_raise(ERR_ERROR, err::NET_RECV);
   }
   if (answer != 'K') {
     close_socket(c);
@@ -471,12 +474,30 @@ int dl_read(DBC* conn, char* buffer, int n) {
   RDBC* c = rdbc(conn);
   int got = 0;
   while (got < n) {
-    ssize_t r = c->sock < 0 ? -1 : recv(c->sock, buffer + got, static_cast<size_t>(n - got), 0);
+    if (c->recv_pos < c->recv_fill) {
+      int k = std::min(n - got, c->recv_fill - c->recv_pos);
+      memcpy(buffer + got, c->recv_buf + c->recv_pos, static_cast<size_t>(k));
+      c->recv_pos += k;
+      got += k;
+      continue;
+    }
+    // A large remainder goes straight to the caller; a small one refills
+    // the receive buffer.
+    bool direct = n - got >= DL_RECV_BUF;
+    char* into = direct ? buffer + got : c->recv_buf;
+    size_t want = direct ? static_cast<size_t>(n - got) : sizeof c->recv_buf;
+    ssize_t r = c->sock < 0 ? -1 : recv(c->sock, into, want, 0);
+    if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       close_socket(c);
-      qv_raise(ERR_ERROR, 572);
+      qv_raise(ERR_ERROR, err::NET_RECV);
     }
-    got += static_cast<int>(r);
+    if (direct) {
+      got += static_cast<int>(r);
+    } else {
+      c->recv_pos = 0;
+      c->recv_fill = static_cast<int32_t>(r);
+    }
   }
   return n;
 }

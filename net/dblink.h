@@ -15,6 +15,7 @@
 #include "types/qvvar.h"
 
 constexpr int DL_SEND_BUF = 2048;
+constexpr int DL_RECV_BUF = 16384;
 constexpr int DL_LOGIN_BUF = 256;
 constexpr int DL_INSERT_DATA = 28;
 constexpr int DL_LOGIN_TRIES = 5;
@@ -37,6 +38,10 @@ struct RDBC {
   uint8_t auto_commit;
   char send_buf[DL_SEND_BUF];
   int32_t send_fill;
+  // Bytes received and not read yet: a reply is taken in few system calls.
+  char recv_buf[DL_RECV_BUF];
+  int32_t recv_pos;
+  int32_t recv_fill;
 };
 
 // One column of a result description.
