@@ -63,10 +63,8 @@ class ColumnsScan : public Scan {
 // exit) with the catalog tables, a 64 MB temporary tablespace, the large
 // buffers and temporary stores that spilling operators write to, and the
 // system global area; aborts when the set-up fails.
-inline std::string start_spill_node(const char* prefix, int buffer_mb) {
+inline std::string start_spill_node(const char* prefix, const NodeDbKind& kind) {
   std::string dir = bench_node::make_dir(prefix);
-  NodeDbKind kind;
-  kind.buffer_mb = buffer_mb;
   try {
     recover_node_db(open_node_db(dir, kind), kind);
     bench_node::start_catalog_tables();
@@ -81,6 +79,11 @@ inline std::string start_spill_node(const char* prefix, int buffer_mb) {
   }
   bench_node::remove_at_exit(dir);
   return dir;
+}
+inline std::string start_spill_node(const char* prefix, int buffer_mb) {
+  NodeDbKind kind;
+  kind.buffer_mb = buffer_mb;
+  return start_spill_node(prefix, kind);
 }
 
 #ifdef QV_HAVE_SQLITE

@@ -95,7 +95,6 @@ Index* index_k = nullptr;
 void init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    bench_dir = bench_node::make_dir("idx_bench");
     if (const char* n = getenv("QV_BENCH_ROWS")) n_rows = std::max<int64_t>(200000, atoll(n));
     NodeDbKind kind;
     kind.heap = true;
@@ -103,20 +102,8 @@ void init_once() {
     kind.redo_mb = 500;
     kind.lock_table = 8192;
     kind.redo_buff_mb = 32;
-    try {
-      recover_node_db(open_node_db(bench_dir, kind), kind);
-      bench_node::start_catalog_tables();
-      TFile f{const_cast<char*>("/DATA/TEMP1.DBF"), -1, 64 * QV_MB, 64 * QV_MB};
-      create_tablespace("TEMP1", &f, 1, TEMP_SPACE);
-      init_lbuff_mgr(64);
-      init_tmp_store_mgr();
-      if (sga_blk_size == 0) init_sga_mgr(512);
-    } catch (QVEx&) {
-      fprintf(stderr, "database set-up raised %d: %s\n", curr_thd()->err_no, curr_thd()->err_text);
-      abort();
-    }
+    bench_dir = start_spill_node("idx_bench", kind);
     bench_node::start_maintenance();
-    bench_node::remove_at_exit(bench_dir);
 
     NodeThd bt;
     for (int c = 0; c < 2; c++) {
