@@ -102,7 +102,7 @@ void init_once() {
     kind.redo_mb = 500;
     kind.lock_table = 8192;
     kind.redo_buff_mb = 32;
-    bench_dir = start_spill_node("idx_bench", kind);
+    bench_dir = bench_rows::start_spill_node("idx_bench", kind);
     bench_node::start_maintenance();
 
     NodeThd bt;
