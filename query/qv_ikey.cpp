@@ -19,7 +19,6 @@
 namespace {
 
 // LIKE range buffers: a longer literal prefix gives no bound.
-constexpr size_t kLikeRangeLen = 256;
 
 bool op_is(const ExprOp* o, const char* name) { return o->opname && strcmp(o->opname, name) == 0; }
 
@@ -202,37 +201,11 @@ Expr* const_bytes(const char* p, size_t n) {
 // literal prefix. No bound for a pattern opening with a wildcard, an ESCAPE
 // that is not one constant byte, or a prefix beyond the range buffers.
 void like_bounds(BKey* k, int32_t j, ExprOp* o) {
-  if (!o->right || o->right->tag != T_ExprConst) return;
-  const QVVar* v = var_deref(&static_cast<ExprConst*>(o->right)->value);
-  if (!var_present(v)) return;
-  const char* p = static_cast<const char*>(var_bytes(v));
-  size_t n = var_len(v);
-  if (n == 0 || p[0] == '%' || p[0] == '_' || p[0] == '\0') return;
-  char escape = '\\';
-  if (o->third) {
-    if (o->third->tag != T_ExprConst) return;
-    const QVVar* ev = var_deref(&static_cast<ExprConst*>(o->third)->value);
-    if (!var_present(ev) || var_len(ev) != 1) return;
-    escape = *static_cast<const char*>(var_bytes(ev));
-  }
-  size_t prefix = 0;
-  for (size_t i = 0; i < n; i++) {
-    if (p[i] == escape && i + 1 < n) {
-      i++;
-    } else if (p[i] == '%' || p[i] == '_') {
-      break;
-    }
-    prefix++;
-  }
-  if (prefix >= kLikeRangeLen) return;
-  const CharSet* cs = curr_thd()->cset;
-  if (!cs || !cs->coll || !cs->coll->like_range) return;
-  char mn[kLikeRangeLen], mx[kLikeRangeLen];
-  size_t mnl = 0, mxl = 0;
-  if (cs->coll->like_range(cs, p, n, escape, '_', '%', kLikeRangeLen, mn, mx, &mnl, &mxl) != 0) return;
+  LikeRange r;
+  if (!like_range_of(o, &r) || r.prefix >= kLikeRangeLen) return;
   CmpFn cmp = cmp_of(o->left);
-  raise_low(k, j, const_bytes(mn, mnl), cmp);
-  lower_high(k, j, const_bytes(mx, mxl), cmp);
+  raise_low(k, j, const_bytes(r.low, r.low_len), cmp);
+  lower_high(k, j, const_bytes(r.high, r.high_len), cmp);
 }
 
 ExprOp* copy_op(ExprOp* o) {

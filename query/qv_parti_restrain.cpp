@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr size_t kLikeRangeLen = 256;
 
 // The key a restraint bounds: which relation's columns, in key order.
 struct KeyDesc {
@@ -79,29 +78,13 @@ Expr* str_const(const char* b, size_t n) {
 // else backslash). A pattern opening with a wildcard bounds nothing.
 void like_bounds(PartiRestrain* k, int i, ExprOp* o) {
   if (!o->left->type || o->left->type->type_id != TYPE_CHAR) return;
-  if (!o->right || o->right->tag != T_ExprConst) return;
-  const QVVar* v = var_deref(&static_cast<ExprConst*>(o->right)->value);
-  if (!var_present(v)) return;
-  const char* p = static_cast<const char*>(var_bytes(v));
-  size_t n = var_len(v);
-  if (n == 0 || p[0] == '%' || p[0] == '_' || p[0] == '\0') return;
-  char escape = '\\';
-  if (o->third) {
-    if (o->third->tag != T_ExprConst) return;
-    const QVVar* ev = var_deref(&static_cast<ExprConst*>(o->third)->value);
-    if (!var_present(ev) || var_len(ev) != 1) return;
-    escape = *static_cast<const char*>(var_bytes(ev));
-  }
-  const CharSet* cs = curr_thd()->cset;
-  if (!cs || !cs->coll || !cs->coll->like_range) return;
-  char mn[kLikeRangeLen], mx[kLikeRangeLen];
-  size_t mnl = 0, mxl = 0;
-  if (cs->coll->like_range(cs, p, n, escape, '_', '%', kLikeRangeLen, mn, mx, &mnl, &mxl) != 0) return;
+  LikeRange r;
+  if (!like_range_of(o, &r)) return;
   // Bytes after a NUL would be lost in the constant: a cut lower bound is
   // still below every match, a cut upper bound is not.
-  const char* z = static_cast<const char*>(memchr(mn, 0, mnl));
-  merge_low(k, i, str_const(mn, z ? static_cast<size_t>(z - mn) : mnl), o->left);
-  if (!memchr(mx, 0, mxl)) merge_high(k, i, str_const(mx, mxl), o->left);
+  const char* z = static_cast<const char*>(memchr(r.low, 0, r.low_len));
+  merge_low(k, i, str_const(r.low, z ? static_cast<size_t>(z - r.low) : r.low_len), o->left);
+  if (!memchr(r.high, 0, r.high_len)) merge_high(k, i, str_const(r.high, r.high_len), o->left);
 }
 
 void restrain_one(const KeyDesc& d, Expr* c, PartiRestrain* k) {

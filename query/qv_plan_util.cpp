@@ -19,6 +19,7 @@
 #include "server/thd.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
+#include "text/charset.h"
 #include "types/ttype.h"
 
 int8_t get_expr_ref_relation(Expr* e, void*, void* slot) {
@@ -477,3 +478,32 @@ Expr* make_and_expr(Expr* a, Expr* b) {
 WsCounterGuard::WsCounterGuard() : thd_(curr_thd()), saved_(thd_->ws_counter) { thd_->ws_counter = 0; }
 WsCounterGuard::~WsCounterGuard() { thd_->ws_counter = saved_; }
 int32_t WsCounterGuard::used() const { return thd_->ws_counter; }
+
+bool like_range_of(const ExprOp* o, LikeRange* r) {
+  if (!o->right || o->right->tag != T_ExprConst) return false;
+  const QVVar* v = var_deref(&static_cast<ExprConst*>(o->right)->value);
+  if (!var_present(v)) return false;
+  const char* p = static_cast<const char*>(var_bytes(v));
+  size_t n = var_len(v);
+  if (n == 0 || p[0] == '%' || p[0] == '_' || p[0] == '\0') return false;
+  char escape = '\\';
+  if (o->third) {
+    if (o->third->tag != T_ExprConst) return false;
+    const QVVar* ev = var_deref(&static_cast<ExprConst*>(o->third)->value);
+    if (!var_present(ev) || var_len(ev) != 1) return false;
+    escape = *static_cast<const char*>(var_bytes(ev));
+  }
+  r->prefix = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (p[i] == escape && i + 1 < n) {
+      i++;
+    } else if (p[i] == '%' || p[i] == '_') {
+      break;
+    }
+    r->prefix++;
+  }
+  const CharSet* cs = curr_thd()->cset;
+  if (!cs || !cs->coll || !cs->coll->like_range) return false;
+  return cs->coll->like_range(cs, p, n, escape, '_', '%', kLikeRangeLen, r->low, r->high, &r->low_len,
+                              &r->high_len) == 0;
+}

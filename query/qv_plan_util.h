@@ -8,6 +8,7 @@
 // for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "types/ttype.h"
@@ -92,3 +93,19 @@ class WsCounterGuard {
   Thd* thd_;
   int32_t saved_;
 };
+
+struct ExprOp;
+
+// The LIKE range of `col LIKE pattern` with a constant pattern: the smallest
+// and largest strings of its literal prefix in the thread's character set,
+// escapes read as the scan reads them (the ESCAPE constant, else
+// backslash), and the prefix's length. False when the pattern bounds
+// nothing: not a constant, opening with a wildcard, an ESCAPE that is not
+// one constant byte, or a range beyond the buffers.
+constexpr size_t kLikeRangeLen = 256;
+struct LikeRange {
+  char low[kLikeRangeLen], high[kLikeRangeLen];
+  size_t low_len = 0, high_len = 0;
+  size_t prefix = 0;  // literal bytes before the first wildcard
+};
+bool like_range_of(const ExprOp* o, LikeRange* r);
