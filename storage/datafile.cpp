@@ -337,6 +337,9 @@ int check_path(const char* path) {
   OsPath os(path);
   if (!os.p) return -2;
   if (exists(os.p)) return -1;
+  // The probe is listed first: a creation killed before the unlink must not
+  // leave a file the next attempt takes for one it should skip.
+  if (!note_created(os.p)) return -2;
   int fd = open_noatime(os.p, O_RDWR | O_CREAT | O_EXCL, 0660);
   if (fd < 0) return -2;
   close(fd);
