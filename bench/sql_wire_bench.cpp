@@ -11,33 +11,20 @@
 // 100,000). Without PostgreSQL's binaries its cases are skipped.
 #include <benchmark/benchmark.h>
 
-#include <libpq-fe.h>
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 
-#include "bench/pg_cluster.h"
-#include "net/dblink.h"
+#include "bench/sql_pair.h"
 #include "server/config.h"
-#include "server/error.h"
-#include "server/mem.h"
-#include "server/thd.h"
-#include "tests/support/server_proc.h"
-#include "tests/support/test_dir.h"
-#include "tools/client.h"
-#include "types/qvvar.h"
 
 namespace {
 
-constexpr const char* kPassword = "Bench-pw-1";
-constexpr int kStartTimeoutMs = 120000;
+using namespace sql_pair;
+
 constexpr int64_t kBatch = 1000;  // rows per INSERT ... VALUES statement
 
 int64_t row_count() {
@@ -66,8 +53,7 @@ const char* kCreate[] = {
 };
 
 struct Servers {
-  std::unique_ptr<qvtest::TempDir> qv_dir;
-  pid_t qv_pid = -1;
+  Qova qova;
   RDBC* qv = nullptr;
   pg_cluster::Cluster pg;
   PGconn* pgc = nullptr;
@@ -78,45 +64,19 @@ Servers* servers = nullptr;
 void stop_servers() {
   if (!servers) return;
   if (servers->qv) qvclient::disconnect(servers->qv);
-  if (servers->qv_pid > 0) {
-    kill(servers->qv_pid, SIGTERM);
-    qvtest::wait_status(servers->qv_pid, kStartTimeoutMs);
-  }
+  stop_qova(servers->qova);
   if (servers->pgc) PQfinish(servers->pgc);
   pg_cluster::stop(servers->pg);
-  servers->qv_dir.reset();
 }
 
-bool qv_ok(RDBC* c, const std::string& sql) {
-  qvclient::Outcome o = qvclient::run(c, sql);
-  if (!o.ok) fprintf(stderr, "qova: %s\n%s\n", sql.substr(0, 200).c_str(), o.error.c_str());
-  return o.ok;
-}
-
-void start_qova(Servers& s) {
-  s.qv_dir = std::make_unique<qvtest::TempDir>();
-  const std::string& dir = s.qv_dir->path();
-  // Commits wait until their log is written and synced (strictly_commit;
-  // off by default, a commit would return before its log is on disk), room
-  // for both tables and their indexes, a buffer cache the size of
-  // PostgreSQL's default shared_buffers, and no cap on the changes of one
-  // transaction (PostgreSQL has none; the load is one transaction).
-  mkdir((dir + "/SETUP").c_str(), 0770);
-  std::ofstream(dir + "/SETUP/qova.ini")
-      << "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 256;\n"
-         "def_temp_space_size = 64;\ninit_undo_space_num = 1;\ndef_undo_space_size = 128;\ndata_buff_mem = 128;\n"
-         "max_trans_modify = 0;\nstrictly_commit = TRUE;\n";
-  std::string prog = qvtest::program_path_in(dir);
-  qvtest::use_sysdba_password(kPassword);
-  int port = qvtest::listen_port_in(dir);
-  std::string out = dir + "/out.txt";
-  s.qv_pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir, out);
-  if (!qvtest::wait_for_output(out, "Listening at port", 1, kStartTimeoutMs)) {
-    fprintf(stderr, "qova did not start:\n%s\n", qvtest::read_file(out).c_str());
-    s.qv_pid = -1;
+void start_servers_qova(Servers& s) {
+  // Room for both tables and their indexes, and a buffer cache the size of
+  // PostgreSQL's default shared_buffers.
+  if (!start_qova(s.qova, "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 256;\n"
+                          "def_temp_space_size = 64;\ninit_undo_space_num = 1;\ndef_undo_space_size = 128;\n"
+                          "data_buff_mem = 128;\n"))
     return;
-  }
-  s.qv = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", kPassword);
+  s.qv = connect_qova(s.qova);
   if (!s.qv) return;
   for (const char* sql : kCreate)
     if (!qv_ok(s.qv, sql)) {
@@ -128,8 +88,8 @@ void start_qova(Servers& s) {
   if (!qv_ok(s.qv, "SET AUTO_COMMIT TO OFF")) s.qv = nullptr;
 }
 
-void start_pg(Servers& s) {
-  pg_cluster::start(s.pg, kPassword, "-c fsync=on -c synchronous_commit=on");
+void start_servers_pg(Servers& s) {
+  start_pg(s.pg);
   if (!s.pg.up) return;
   s.pgc = pg_cluster::connect(s.pg, kPassword);
   if (!s.pgc) return;
@@ -147,84 +107,12 @@ Servers& start_once() {
     g_nio_timeout = 0;
     servers = new Servers;
     servers->rows = row_count();
-    start_qova(*servers);
-    start_pg(*servers);
+    start_servers_qova(*servers);
+    start_servers_pg(*servers);
     atexit(stop_servers);
     atexit(print_ratios);  // runs before stop_servers
   });
   return *servers;
-}
-
-// A memory context for the replies of one step, released afterwards, as a
-// client reading many rows would keep its memory flat.
-class ReplyMem {
- public:
-  ReplyMem() {
-    init_bin_mem(&mem_, 64 * 1024, false, nullptr);
-    thd_ = curr_thd();
-    saved_ = thd_->cur_mem;
-    thd_->cur_mem = &mem_.head;
-  }
-  ~ReplyMem() {
-    thd_->cur_mem = saved_;
-    mem_.head.clear(&mem_.head);
-  }
-  ReplyMem(const ReplyMem&) = delete;
-  ReplyMem& operator=(const ReplyMem&) = delete;
-
- private:
-  BinMem mem_;
-  Thd* thd_;
-  MemCtx* saved_;
-};
-
-// Rows of a query read to the end at the client, every cell looked at
-// (present or not): -1 on an error.
-int64_t qv_read_rows(RDBC* c, const std::string& sql) {
-  ReplyMem mem;
-  try {
-    DBLkResult* r = dl_direct_execute(c, sql.c_str());
-    int64_t rows = 0, present = 0;
-    while (!r->finished) {
-      DlRow* row = dl_next_record(r);
-      if (!row) continue;
-      ++rows;
-      for (int i = 0; i < r->col_count; ++i) present += var_present(&row->cells[i]);
-    }
-    if (!r->success) {
-      fprintf(stderr, "qova: %s\n%s\n", sql.c_str(), r->err_text ? r->err_text : "failure");
-      return -1;
-    }
-    benchmark::DoNotOptimize(present);
-    return rows;
-  } catch (QVEx&) {
-    return -1;
-  }
-}
-
-int64_t pg_read_rows(PGconn* c, const std::string& sql) {
-  PGresult* r = PQexec(c, sql.c_str());
-  if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-    fprintf(stderr, "PostgreSQL: %s\n%s", sql.c_str(), PQerrorMessage(c));
-    PQclear(r);
-    return -1;
-  }
-  int64_t rows = PQntuples(r), present = 0;
-  int cols = PQnfields(r);
-  for (int64_t i = 0; i < rows; ++i)
-    for (int j = 0; j < cols; ++j) present += !PQgetisnull(r, static_cast<int>(i), j);
-  benchmark::DoNotOptimize(present);
-  PQclear(r);
-  return rows;
-}
-
-// Affected-row count of a PostgreSQL command.
-int64_t pg_count(PGconn* c, const std::string& sql) {
-  PGresult* r = PQexec(c, sql.c_str());
-  int64_t n = PQresultStatus(r) == PGRES_COMMAND_OK ? atoll(PQcmdTuples(r)) : -1;
-  if (n < 0) fprintf(stderr, "PostgreSQL: %s\n%s", sql.substr(0, 200).c_str(), PQerrorMessage(c));
-  PQclear(r);
-  return n;
 }
 
 // One step on both sides: the work returns the rows it handled, -1 on an
@@ -235,12 +123,6 @@ struct Step {
   std::function<int64_t(PGconn*, int64_t)> pg;
   double qv_secs = 0, pg_secs = 0;
 };
-
-int64_t qv_run_count(RDBC* c, const std::string& sql) {
-  qvclient::Outcome o = qvclient::run(c, sql);
-  if (!o.ok) fprintf(stderr, "qova: %s\n%s\n", sql.substr(0, 200).c_str(), o.error.c_str());
-  return o.ok ? o.count : -1;
-}
 
 std::string select_k(int64_t n) { return "SELECT id, k, v, s FROM t WHERE k < " + std::to_string(n / 1000); }
 std::string update_v() { return "UPDATE t SET s = 'updated' WHERE v < 10"; }
@@ -310,8 +192,7 @@ void BM_Qova(benchmark::State& state) {
   }
   if (rows < 0) {
     step.qv_secs = 0;
-    std::string log = qvtest::read_file(s.qv_dir->path() + "/out.txt");
-    fprintf(stderr, "server output (end):\n%s\n", log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+    fprintf(stderr, "server output (end):\n%s\n", qova_output_tail(s.qova).c_str());
     return state.SkipWithError("statement failed");
   }
   state.counters["rows"] = static_cast<double>(rows);

@@ -1,0 +1,167 @@
+// This server and PostgreSQL 15 side by side over their native clients: the
+// server binary on a temporary directory through the link client, a
+// throwaway PostgreSQL cluster through libpq, both committing durably
+// (PostgreSQL with fsync and synchronous commit on, ours with
+// strictly_commit). Shared by the SQL-level benchmarks.
+#pragma once
+
+#include <libpq-fe.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "bench/pg_cluster.h"
+#include "net/dblink.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "tests/support/server_proc.h"
+#include "tests/support/test_dir.h"
+#include "tools/client.h"
+#include "types/qvvar.h"
+
+namespace sql_pair {
+
+inline constexpr const char* kPassword = "Bench-pw-1";
+inline constexpr int kStartTimeoutMs = 120000;
+
+struct Qova {
+  std::unique_ptr<qvtest::TempDir> dir;
+  pid_t pid = -1;
+  int port = 0;
+};
+
+// Starts the server with the settings the comparison needs plus `extra_ini`
+// (lines "name = value;"): commits wait until their log is on disk, no cap
+// on the changes of one transaction (PostgreSQL has none). False with the
+// server's output on stderr when it did not come up.
+inline bool start_qova(Qova& q, const std::string& extra_ini) {
+  q.dir = std::make_unique<qvtest::TempDir>();
+  const std::string& dir = q.dir->path();
+  mkdir((dir + "/SETUP").c_str(), 0770);
+  std::ofstream(dir + "/SETUP/qova.ini") << "max_trans_modify = 0;\nstrictly_commit = TRUE;\n" << extra_ini;
+  std::string prog = qvtest::program_path_in(dir);
+  qvtest::use_sysdba_password(kPassword);
+  q.port = qvtest::listen_port_in(dir);
+  std::string out = dir + "/out.txt";
+  q.pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir, out);
+  if (qvtest::wait_for_output(out, "Listening at port", 1, kStartTimeoutMs)) return true;
+  fprintf(stderr, "qova did not start:\n%s\n", qvtest::read_file(out).c_str());
+  kill(q.pid, SIGKILL);
+  qvtest::wait_status(q.pid, kStartTimeoutMs);
+  q.pid = -1;
+  return false;
+}
+
+inline void stop_qova(Qova& q) {
+  if (q.pid > 0) {
+    kill(q.pid, SIGTERM);
+    qvtest::wait_status(q.pid, kStartTimeoutMs);
+  }
+  q.pid = -1;
+  q.dir.reset();
+}
+
+// The end of the server's output, for a failure report.
+inline std::string qova_output_tail(const Qova& q) {
+  if (!q.dir) return "";
+  std::string log = qvtest::read_file(q.dir->path() + "/out.txt");
+  return log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+}
+
+inline RDBC* connect_qova(const Qova& q) { return qvclient::connect("127.0.0.1", q.port, "SYSTEM", "SYSDBA", kPassword); }
+
+inline void start_pg(pg_cluster::Cluster& pg, const std::string& extra_settings = "") {
+  pg_cluster::start(pg, kPassword, "-c fsync=on -c synchronous_commit=on " + extra_settings);
+}
+
+inline bool qv_ok(RDBC* c, const std::string& sql) {
+  qvclient::Outcome o = qvclient::run(c, sql);
+  if (!o.ok) fprintf(stderr, "qova: %s\n%s\n", sql.substr(0, 200).c_str(), o.error.c_str());
+  return o.ok;
+}
+
+// Rows inserted, updated or deleted by one statement; -1 on an error.
+inline int64_t qv_run_count(RDBC* c, const std::string& sql) {
+  qvclient::Outcome o = qvclient::run(c, sql);
+  if (!o.ok) fprintf(stderr, "qova: %s\n%s\n", sql.substr(0, 200).c_str(), o.error.c_str());
+  return o.ok ? o.count : -1;
+}
+
+// A memory context for the replies of one step, released afterwards, as a
+// client reading many rows would keep its memory flat.
+class ReplyMem {
+ public:
+  ReplyMem() {
+    init_bin_mem(&mem_, 64 * 1024, false, nullptr);
+    thd_ = curr_thd();
+    saved_ = thd_->cur_mem;
+    thd_->cur_mem = &mem_.head;
+  }
+  ~ReplyMem() {
+    thd_->cur_mem = saved_;
+    mem_.head.clear(&mem_.head);
+  }
+  ReplyMem(const ReplyMem&) = delete;
+  ReplyMem& operator=(const ReplyMem&) = delete;
+
+ private:
+  BinMem mem_;
+  Thd* thd_;
+  MemCtx* saved_;
+};
+
+// Rows of a query read to the end at the client, every cell looked at
+// (present or not), their count in *present when given: -1 on an error.
+inline int64_t qv_read_rows(RDBC* c, const std::string& sql, int64_t* present = nullptr) {
+  ReplyMem mem;
+  try {
+    DBLkResult* r = dl_direct_execute(c, sql.c_str());
+    int64_t rows = 0, cells = 0;
+    while (!r->finished) {
+      DlRow* row = dl_next_record(r);
+      if (!row) continue;
+      ++rows;
+      for (int i = 0; i < r->col_count; ++i) cells += var_present(&row->cells[i]);
+    }
+    if (!r->success) {
+      fprintf(stderr, "qova: %s\n%s\n", sql.c_str(), r->err_text ? r->err_text : "failure");
+      return -1;
+    }
+    if (present) *present = cells;
+    return rows;
+  } catch (QVEx&) {
+    return -1;
+  }
+}
+
+inline int64_t pg_read_rows(PGconn* c, const std::string& sql, int64_t* present = nullptr) {
+  PGresult* r = PQexec(c, sql.c_str());
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+    fprintf(stderr, "PostgreSQL: %s\n%s", sql.c_str(), PQerrorMessage(c));
+    PQclear(r);
+    return -1;
+  }
+  int64_t rows = PQntuples(r), cells = 0;
+  int cols = PQnfields(r);
+  for (int64_t i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) cells += !PQgetisnull(r, static_cast<int>(i), j);
+  if (present) *present = cells;
+  PQclear(r);
+  return rows;
+}
+
+// Affected-row count of a PostgreSQL command; -1 on an error.
+inline int64_t pg_count(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  int64_t n = PQresultStatus(r) == PGRES_COMMAND_OK ? atoll(PQcmdTuples(r)) : -1;
+  if (n < 0) fprintf(stderr, "PostgreSQL: %s\n%s", sql.substr(0, 200).c_str(), PQerrorMessage(c));
+  PQclear(r);
+  return n;
+}
+
+}  // namespace sql_pair
