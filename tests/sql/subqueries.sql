@@ -23,5 +23,8 @@ SELECT name, (SELECT SUM(total) FROM o WHERE o.c_id = c.id) FROM c ORDER BY id;
 -- > cid | NULL
 SELECT id FROM o WHERE total > (SELECT AVG(total) FROM o) ORDER BY id;
 -- rows
+-- > 12
+SELECT id FROM o WHERE total >= (SELECT AVG(total) FROM o) ORDER BY id;
+-- rows
 -- > 11
 -- > 12
