@@ -93,3 +93,19 @@ WITH w AS (SELECT v FROM x WHERE v > 99) SELECT COUNT(*) FROM w;
 WITH w AS (SELECT v FROM x UNION SELECT v FROM y) SELECT v FROM w WHERE v NOT IN (SELECT v FROM x) ORDER BY v;
 -- rows
 -- > 4
+CREATE TABLE z (v INT);
+INSERT INTO z SELECT v FROM x ORDER BY v DESC LIMIT 2;
+-- count 2
+INSERT INTO z SELECT v FROM x UNION SELECT v FROM y;
+-- count 4
+INSERT INTO z WITH w AS (SELECT v FROM y WHERE v > 3) SELECT v FROM w;
+-- count 1
+SELECT v FROM z ORDER BY v;
+-- rows
+-- > 1
+-- > 2
+-- > 2
+-- > 3
+-- > 3
+-- > 4
+-- > 4
