@@ -4,10 +4,12 @@
 // statistics gathered on both sides):
 //   point - a primary-key look-up of one row;
 //   join6 - six tables chained on their keys from one primary-key row;
-//   union - UNION and UNION ALL of three primary-key look-ups.
+//   union - UNION and UNION ALL of three primary-key look-ups;
+//   base  - SELECT 1, the round trip of a statement with nothing to plan.
 // The server has no EXPLAIN, so our figure is the whole statement as the
 // client sees it: sent as text (no PREPARE), parsed, analysed, planned,
-// run, one row read back. PostgreSQL's are its "Planning Time" of EXPLAIN
+// run, its rows read back; less the base statement's time, what is left is
+// the statement's own analysis, planning and execution ("qova net"). PostgreSQL's are its "Planning Time" of EXPLAIN
 // (SUMMARY ON), which leaves out its parsing and parse analysis, and, for
 // comparison, its own whole round trip of the same text. Each figure is
 // the median of QV_PLAN_BENCH_RUNS runs (default 300) after a warm-up. The
@@ -78,6 +80,7 @@ std::vector<Query>& queries() {
     for (int i = 1; i < kTables; ++i) join += tname(i) + ".nxt = " + tname(i + 1) + ".id AND ";
     join += "j1.id = 5";
     return std::vector<Query>{
+        {"base", "SELECT 1"},
         {"point", "SELECT v FROM j1 WHERE id = 500"},
         {"join6", join},
         {"union", "SELECT v FROM j1 WHERE id = 1 UNION SELECT v FROM j2 WHERE id = 2 UNION ALL "
@@ -299,14 +302,17 @@ const bool registered = [] {
 }();
 
 void print_ratios() {
-  printf("\n%-6s %12s %14s %12s %14s %12s   (medians of %d runs)\n", "query", "qova ms", "pg plan ms", "pg ms",
-         "pg plan/qova", "pg/qova", runs());
+  const Query& base = queries()[0];
+  printf("\n%-6s %10s %10s %11s %10s %12s %10s %13s   (medians of %d runs)\n", "query", "qova ms", "qova net",
+         "pg plan ms", "pg ms", "pg plan/net", "pg/qova", "pg net/qova net", runs());
   for (const Query& q : queries()) {
-    if (q.qv_ms > 0 && q.pg_ms > 0)
-      printf("%-6s %12.3f %14.3f %12.3f %14.2f %12.2f\n", q.name, q.qv_ms, q.pg_plan_ms, q.pg_ms,
-             q.pg_plan_ms / q.qv_ms, q.pg_ms / q.qv_ms);
-    else
+    if (q.qv_ms <= 0 || q.pg_ms <= 0) {
       printf("%-6s (not measured on both sides)\n", q.name);
+      continue;
+    }
+    double net = q.qv_ms - base.qv_ms, pg_net = q.pg_ms - base.pg_ms;
+    printf("%-6s %10.3f %10.3f %11.3f %10.3f %12.2f %10.2f %13.2f\n", q.name, q.qv_ms, net, q.pg_plan_ms, q.pg_ms,
+           net > 0 ? q.pg_plan_ms / net : 0.0, q.pg_ms / q.qv_ms, net > 0 ? pg_net / net : 0.0);
   }
   fflush(stdout);
 }
