@@ -58,6 +58,18 @@ SELECT v, 'x' FROM x UNION SELECT v, NULL FROM y ORDER BY 1, 2;
 -- > 3 | x
 -- > 3 | NULL
 -- > 4 | NULL
+SELECT v, 0 AS w FROM x UNION CORRESPONDING SELECT 9 AS w, v FROM y ORDER BY v, w;
+-- rows
+-- > 1 | 0
+-- > 2 | 0
+-- > 2 | 9
+-- > 3 | 0
+-- > 3 | 9
+-- > 4 | 9
+SELECT v, 0 AS w FROM x INTERSECT CORRESPONDING BY v SELECT 9 AS w, v FROM y ORDER BY v;
+-- rows
+-- > 2
+-- > 3
 SELECT COUNT(*) FROM (SELECT v FROM x UNION SELECT v FROM y) u;
 -- rows
 -- > 4
