@@ -181,8 +181,9 @@ Scan* plan_hash_sublk(MemCtx* ctx, Query* q, HashSublkPath* p, uint16_t& step, u
   return h;
 }
 
-// The block's row counter as seen from the operator s (ROWNUM of s).
-Expr* row_counter(Scan* s) {
+// "ROWNUM of s <op> bound": the counter of s read in a scope of its own, so
+// that no block of the statement is marked by the comparison.
+Eval* counter_test(MemCtx* ctx, Scan* s, const char* op, int64_t bound) {
   auto* scope = new_qnode<Query>(T_Query);
   scope->plan_top = s;
   auto* r = new_qnode<ExprRowNum>(T_ExprRowNum);
@@ -190,15 +191,11 @@ Expr* row_counter(Scan* s) {
   r->type = SysTypeI4;
   r->typmod = -1;
   r->qry = scope;
-  return r;
-}
-
-Eval* counter_test(MemCtx* ctx, Query* q, Scan* s, const char* op, int64_t bound) {
   auto* c = new_qnode<ExprConst>(T_ExprConst);
   c->type = SysTypeI8;
   c->typmod = -1;
   var_set(&c->value, bound);
-  return plan_expr(ctx, typed_oper(q, op, row_counter(s), c, nullptr));
+  return plan_expr(ctx, typed_oper(scope, op, r, c, nullptr));
 }
 
 // LIMIT and OFFSET of a nested block, which the statement's root does not
@@ -215,14 +212,14 @@ Scan* plan_limit(MemCtx* ctx, Query* q, Scan* top, uint16_t& step, uint8_t posit
                                   static_cast<uint8_t>(offset > 0 ? 1 : position));
   upto->result_num = top->result_num;
   if (limit >= 0) {
-    static_cast<SubQry*>(upto)->stop_cond = counter_test(ctx, q, upto, "<=", offset + limit);
+    static_cast<SubQry*>(upto)->stop_cond = counter_test(ctx, upto, "<=", offset + limit);
     if (upto->result_num > static_cast<double>(limit)) upto->result_num = static_cast<double>(limit);
   }
   rebind(ctx, q->targets, upto);
   Scan* s = upto;
   if (offset > 0) {
     tg = plan_list(ctx, q->targets, &cols);
-    s = g_plan_ops.sub_qry(ctx, cols, tg, upto, counter_test(ctx, q, upto, ">", offset), nullptr, ++step, position);
+    s = g_plan_ops.sub_qry(ctx, cols, tg, upto, counter_test(ctx, upto, ">", offset), nullptr, ++step, position);
     s->result_num = upto->result_num;
     rebind(ctx, q->targets, s);
   }
