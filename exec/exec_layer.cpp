@@ -84,6 +84,15 @@ const PlanOps exec_plan_ops = {
        GroupingCore* ch, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<HashGrouping>(m, c, k, a, ex, ty, cmp, groups, ag, cn, ch, st, sd);
     },
+    .set_oper = [](MemCtx* m, Scan* l, Scan* r, int op, bool all, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<SetOper>(m, l, r, static_cast<SetOpT>(op), all, st, sd);
+    },
+    .with_qry = [](MemCtx* m, int n, Eval** cols, Scan* c, uint16_t st) -> WithQry* {
+      return new (mc_alloc0(m, sizeof(WithQry))) WithQry(m, n, cols, c, st);
+    },
+    .with_ref = [](MemCtx* m, int n, Eval** tg, WithQry* w, Eval* f, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<WithRef>(m, n, tg, w, f, st, sd);
+    },
 };
 
 const CataScanOps exec_cata_scan_ops = {

@@ -19,6 +19,7 @@ struct WindGrp;
 struct Aggre;
 struct GroupingCore;
 class Scan;
+struct WithQry;
 
 struct PlanOps {
   Scan* (*seq_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, Eval* post_filter,
@@ -65,6 +66,11 @@ struct PlanOps {
   Scan* (*hash_grping)(MemCtx* ctx, Scan* child, int key_num, int aggr_num, Eval** exprs, TypeID* key_types,
                        CmpFn* key_cmps, double groups, Aggre** aggrs, int chain_num, GroupingCore* chains,
                        uint16_t step, uint8_t side);
+  // Set operations (op a SetOpT) and WITH items (query/scan.h).
+  Scan* (*set_oper)(MemCtx* ctx, Scan* left, Scan* right, int op, bool all, uint16_t step, uint8_t side);
+  WithQry* (*with_qry)(MemCtx* ctx, int col_num, Eval** columns, Scan* child, uint16_t step);
+  Scan* (*with_ref)(MemCtx* ctx, int col_num, Eval** targets, WithQry* with, Eval* filter, uint16_t step,
+                    uint8_t side);
 };
 
 extern PlanOps g_plan_ops;

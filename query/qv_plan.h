@@ -19,6 +19,7 @@ struct Scan;
 struct Target;
 struct Table;
 struct View;
+struct WithQry;
 
 // Plan root kinds.
 enum : int32_t { T_InsertNode = 878, T_SelectNode = 879, T_UpdateNode = 880, T_DeleteNode = 881 };
@@ -121,7 +122,8 @@ Scan* plan_sub_qry(MemCtx* ctx, Query* query, Path* path, uint16_t& step, uint8_
 Scan* plan_sub_join(MemCtx* ctx, Query* query, Path* path, uint16_t& step, uint8_t position);
 Scan* plan_setop(MemCtx* ctx, Query* query, Path* path, uint16_t& step, uint8_t position);
 Scan* plan_with_scan(MemCtx* ctx, Query* query, Path* path, uint16_t& step, uint8_t position);
-Scan* plan_with_item(MemCtx* ctx, Query* query, RSubQry* item);
+// The WITH item's operator, built once and kept in the item.
+WithQry* plan_with_item(MemCtx* ctx, Query* query, RSubQry* item);
 // traver_modify_expr callback: a column of the join relation `join` becomes
 // the expression its column entry stands for.
 Expr* redir_subjoin_expr(Expr* expr, void* join, void* query);

@@ -102,7 +102,7 @@ void plan_values(InsertNode* node, Query* q, Table* t) {
   if (!node->value_rows) node->value_rows = lappend(nullptr, new_row(node));
 }
 
-void plan_source(MemCtx* ctx, InsertNode* node, Query* q, Table* t) {
+void plan_source(InsertNode* node, Query* q, Table* t) {
   Query* src = q->insert_query;
   for (List* l = q->withs; l; l = lnext(l)) {
     Query* w = static_cast<RSubQry*>(lfirst(l))->query;
@@ -114,7 +114,7 @@ void plan_source(MemCtx* ctx, InsertNode* node, Query* q, Table* t) {
   pullup_subqry(src, 1);
   pullup_sublinks(src);
   for (List* l = q->withs; l; l = lnext(l))
-    node->with_list = lappend(node->with_list, plan_with_item(ctx, q, static_cast<RSubQry*>(lfirst(l))));
+    node->with_list = lappend(node->with_list, plan_with_item(node->plan_mem, q, static_cast<RSubQry*>(lfirst(l))));
   int n = 0;
   int* cols = target_columns(t, q->insert_cols, &n);
   // Named columns pair with the first source columns; extra ones are left.
@@ -149,7 +149,7 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
   node->table_id = t->obj_id;
   node->column_num = t->field_num;
   node->check_cond = check;
-  if (q->insert_query) plan_source(ctx, node, q, t);
+  if (q->insert_query) plan_source(node, q, t);
   else plan_values(node, q, t);
   if (q->returning) node->targets = plan_targets(node->plan_mem, q->returning, &node->target_num);
   node->into_num = length(q->into);

@@ -14,6 +14,7 @@
 #include "query/qv_plan_expr.h"
 #include "query/qv_plan_group.h"
 #include "query/qv_plan_target.h"
+#include "query/qv_parse_oper.h"
 #include "query/qv_plan_util.h"
 #include "query/qv_pretreat_pullup.h"
 #include "query/scan.h"
@@ -180,6 +181,54 @@ Scan* plan_hash_sublk(MemCtx* ctx, Query* q, HashSublkPath* p, uint16_t& step, u
   return h;
 }
 
+// "ROWNUM of s <op> bound": the counter of s read in a scope of its own, so
+// that no block of the statement is marked by the comparison.
+Eval* counter_test(MemCtx* ctx, Scan* s, const char* op, int64_t bound) {
+  auto* scope = new_qnode<Query>(T_Query);
+  scope->plan_top = s;
+  auto* r = new_qnode<ExprRowNum>(T_ExprRowNum);
+  r->name = const_cast<char*>("ROWNUM");
+  r->type = SysTypeI4;
+  r->typmod = -1;
+  r->qry = scope;
+  auto* c = new_qnode<ExprConst>(T_ExprConst);
+  c->type = SysTypeI8;
+  c->typmod = -1;
+  var_set(&c->value, bound);
+  return plan_expr(ctx, typed_oper(scope, op, r, c, nullptr));
+}
+
+// LIMIT and OFFSET of a nested block, which the statement's root does not
+// see: a SubQry that ends after offset + limit rows and, with an offset, one
+// above it that passes only the rows the lower one counted past the offset.
+// The block's targets are then read from the top one.
+Scan* plan_limit(MemCtx* ctx, Query* q, Scan* top, uint16_t& step, uint8_t position) {
+  int64_t limit = q->limit;
+  int64_t offset = q->offset > 0 ? q->offset : 0;
+  if (limit < 0 && offset == 0) return top;
+  int cols;
+  Eval** tg = plan_list(ctx, q->targets, &cols);
+  Scan* upto = g_plan_ops.sub_qry(ctx, cols, tg, top, nullptr, nullptr, ++step,
+                                  static_cast<uint8_t>(offset > 0 ? 1 : position));
+  upto->result_num = top->result_num;
+  if (limit >= 0) {
+    static_cast<SubQry*>(upto)->stop_cond = counter_test(ctx, upto, "<=", offset + limit);
+    if (upto->result_num > static_cast<double>(limit)) upto->result_num = static_cast<double>(limit);
+  }
+  rebind(ctx, q->targets, upto);
+  Scan* s = upto;
+  if (offset > 0) {
+    tg = plan_list(ctx, q->targets, &cols);
+    s = g_plan_ops.sub_qry(ctx, cols, tg, upto, counter_test(ctx, upto, ">", offset), nullptr, ++step, position);
+    s->result_num = upto->result_num;
+    rebind(ctx, q->targets, s);
+  }
+  // Applied here once: a plan built again over the block sees none.
+  q->limit = -1;
+  q->offset = 0;
+  return s;
+}
+
 }  // namespace
 
 Scan* plan_path(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position) {
@@ -294,23 +343,51 @@ Scan* plan_sub_join(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t p
   return s;
 }
 
-Scan* plan_setop(MemCtx*, Query*, Path* path, uint16_t&, uint8_t) {
+Scan* plan_setop(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t position) {
   auto* p = static_cast<SetOpPath*>(path);
-  if (p->setop->scan) return p->setop->scan;
-  // The set-operation operator is not built yet.
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return nullptr;
+  RSetOp* r = p->setop;
+  if (r->scan) return r->scan;
+  Scan* left = plan_path(ctx, q, p->left, step, 1);
+  if (!left) return nullptr;
+  Scan* right = plan_path(ctx, q, p->right, step, 2);
+  if (!right) return nullptr;
+  // The arms' column counts agree after the analysis; a tree that breaks
+  // that would make the operator read past the right row.
+  if (left->col_num != right->col_num) qv_raise(ERR_ERROR, err::EXPR);
+  Scan* s = g_plan_ops.set_oper(ctx, left, right, r->op_kind, r->all != 0, ++step, position);
+  r->scan = s;
+  return s;
 }
 
-Scan* plan_with_scan(MemCtx*, Query*, Path*, uint16_t&, uint8_t) {
-  // WITH items are read by operators not built yet.
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return nullptr;
+Scan* plan_with_scan(MemCtx* ctx, Query*, Path* path, uint16_t& step, uint8_t position) {
+  auto* p = static_cast<WithScanPath*>(path);
+  RWithRef* rel = p->rel;
+  if (rel->scan) return rel->scan;
+  // Items are planned by the statement's root planner before its blocks; a
+  // statement kind that plans none cannot read one.
+  WithQry* with = rel->with_item ? rel->with_item->with_op : nullptr;
+  if (!with) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  int cols;
+  Eval** tg = plan_list(ctx, p->exports, &cols);
+  Eval* filter = plan_expr(ctx, p->filter);
+  Scan* s = g_plan_ops.with_ref(ctx, cols, tg, with, filter, ++step, position);
+  rebind(ctx, p->exports, s);
+  rel->scan = s;
+  return s;
 }
 
-Scan* plan_with_item(MemCtx*, Query*, RSubQry*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return nullptr;
+WithQry* plan_with_item(MemCtx* ctx, Query*, RSubQry* item) {
+  if (item->with_op) return item->with_op;
+  Query* block = item->query;
+  if (!block) qv_raise(ERR_ERROR, err::EXPR);
+  uint16_t& step = curr_thd()->plan_steps;
+  Scan* plan = path_and_plan(ctx, block, step, 1);
+  if (!plan) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  int cols;
+  Eval** tg = plan_list(ctx, block->targets, &cols);
+  WithQry* w = g_plan_ops.with_qry(ctx, cols, tg, plan, ++step);
+  item->with_op = w;
+  return w;
 }
 
 Scan* plan_sort(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t position) {
@@ -381,7 +458,11 @@ Scan* plan_query(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t posi
   int mask = (q->has_rownum ? 1 : 0) | (q->connect_by ? 2 : 0) | (q->aggregates ? 4 : 0) | (q->group_exprs ? 8 : 0) |
              (q->windows ? 16 : 0) | (q->order ? 32 : 0) | (q->distinct ? 64 : 0);
   int16_t par = static_cast<int16_t>(q->parallel);
-  if (!q->order && !q->distinct && ((caller_wraps && mask <= 1) || mask == 0)) {
+  // The outermost block's LIMIT and OFFSET are the plan root's.
+  bool limited = q->parent && (q->limit >= 0 || q->offset > 0);
+  const uint8_t outer_pos = position;
+  if (limited) position = 1;
+  if (!limited && !q->order && !q->distinct && ((caller_wraps && mask <= 1) || mask == 0)) {
     Scan* s = plan_path(ctx, q, path, step, position);
     if (s) s->para_num = par;
     q->plan_top = s;
@@ -434,6 +515,10 @@ Scan* plan_query(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t posi
     rebind(ctx, q->targets, d);
     d->para_num = par;
     top = d;
+  }
+  if (limited) {
+    top = plan_limit(ctx, q, top, step, outer_pos);
+    top->para_num = par;
   }
   return top;
 }

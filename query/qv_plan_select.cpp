@@ -128,8 +128,9 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
   }
   WsCounterGuard ws;
   SelectNode* node = new_select_node(ctx);
+  // The items' operators belong to the plan, like the rest of it.
   for (List* l = q->withs; l; l = lnext(l))
-    node->with_list = lappend(node->with_list, plan_with_item(ctx, q, static_cast<RSubQry*>(lfirst(l))));
+    node->with_list = lappend(node->with_list, plan_with_item(node->plan_mem, q, static_cast<RSubQry*>(lfirst(l))));
   node->top = path_and_plan(node->plan_mem, q, true);
   finish_node(ctx, node, q);
   if (q->result_table) {

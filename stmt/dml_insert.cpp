@@ -277,8 +277,8 @@ void do_insert_table(InsertNode* node) {
     do_bulk_insert_table(node);
     return;
   }
-  if (node->with_list) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
+  WithItemsScope withs(node->with_list, ws.data());
   Table* t = target_of(node);
   set_result(0);
   bool replaced = fire_stmt_triggers(t, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD);

@@ -109,10 +109,8 @@ void do_select(SelectNode* node, bool send_rows) {
   set_result(conn, 0);
   bool send = send_rows && node->into_ctl == 0;
   if (node->into_table) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  // WITH items are planned into the operator tree; a separately prepared
-  // WITH item is refused by the planner until its operator exists.
-  if (node->with_list) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
+  WithItemsScope withs(node->with_list, ws.data());
   std::vector<QVVar> cells(static_cast<size_t>(node->target_num > 0 ? node->target_num : 1));
   if (send) send_field_descri(node->targets, node->target_num);
   if (node->top) {

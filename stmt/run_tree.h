@@ -4,6 +4,7 @@
 
 #include "query/scan.h"
 #include "server/error.h"
+#include "server/list.h"
 
 // init, begin, then on_row() after each next until it returns false or the
 // rows end; stop and clean. On a failure the tree is stopped and cleaned too
@@ -27,3 +28,26 @@ void run_tree_rows(Scan* top, char* ws, OnRow&& on_row) {
   top->stop(ws);
   top->clean(ws);
 }
+
+// The statement's WITH items (DMLNode::with_list): their rows and trees are
+// released when the execution ends, however it ends. An item is filled by
+// the first of its references to start.
+class WithItemsScope {
+ public:
+  WithItemsScope(List* items, char* ws) : items_(items), ws_(ws) {}
+  WithItemsScope(const WithItemsScope&) = delete;
+  WithItemsScope& operator=(const WithItemsScope&) = delete;
+  ~WithItemsScope() {
+    for (List* l = items_; l; l = lnext(l)) {
+      try {
+        static_cast<WithQry*>(lfirst(l))->clean(ws_);
+      } catch (const QVEx&) {
+        // The statement's own outcome stands.
+      }
+    }
+  }
+
+ private:
+  List* items_;
+  char* ws_;
+};

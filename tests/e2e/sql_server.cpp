@@ -53,6 +53,7 @@ bool kind_works(RDBC* conn, const std::string& kind, std::string* why) {
       {"view", "CREATE VIEW QV_PROBE_NO_SCHEMA.QV_PROBE_V AS SELECT 1"},
       {"savepoint", "SAVEPOINT QV_PROBE"},
       {"setop", "SELECT 1 UNION SELECT 2"},
+      {"with", "WITH QV_PROBE_W AS (SELECT 1 AS A) SELECT A FROM QV_PROBE_W"},
       {"scalar_subquery", "SELECT 1 WHERE 1 = (SELECT 1)"},
   };
   auto it = probes.find(kind);

@@ -254,7 +254,7 @@ TEST_F(PlanExprTest, RefusedKinds) {
   const Case cases[] = {
       {"window", win, err::EXPR},         {"lone WHEN", when, err::EXPR},
       {"PRIOR", prior, err::BAD_PRIOR},   {"LEVEL", level, err::BAD_LEVEL_PSEUDO},
-      {"ROWNUM", rownum, err::EXPR},      {"sublink", sub, err::NO_SUPPORT},
+      {"ROWNUM", rownum, err::EXPR},      {"sublink without subquery", sub, err::EXPR},
       {"subquery column", subcol, err::EXPR},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of([&] { plan_expr(curr_mem(), c.e); }), c.err) << c.what;

@@ -142,6 +142,15 @@ class PlanTest : public tabrows::TableRowsTest {
           if (h->having) r += " having";
         }
         break;
+      case ST_SET_OPER: {
+        auto* o = static_cast<SetOper*>(s);
+        r += " op=" + std::to_string(o->op) + (o->all ? " all" : "");
+        return r + " " + dump(o->left) + " " + dump(o->right) + ")";
+      }
+      case ST_WITH_REF:
+        r += " cols=" + std::to_string(s->col_num);
+        if (static_cast<WithRef*>(s)->filter) r += " filter";
+        break;
       case ST_NEST_JOIN:
         return r + " " + dump(static_cast<NestJoin*>(s)->outer) + " " + dump(static_cast<NestJoin*>(s)->inner) + ")";
       case ST_HASH_JOIN:
@@ -206,6 +215,7 @@ class PlanTest : public tabrows::TableRowsTest {
     }
     top->stop(ws.data());
     top->clean(ws.data());
+    for (List* l = node->with_list; l; l = lnext(l)) static_cast<WithQry*>(lfirst(l))->clean(ws.data());
     return rows;
   }
 
@@ -279,10 +289,10 @@ TEST_F(PlanTest, WorkspaceCounterAroundPlans) {
   EXPECT_GT(node->workspace_size, node->top->wksp_off);
   EXPECT_EQ(node->workspace_size % 8, 0);
   // A failed plan leaves the counter as it was.
-  const char* failing[] = {"SELECT a FROM t UNION SELECT d FROM u"};
+  const char* failing[] = {"SELECT a FROM t UNION SELECT a FROM t CONNECT BY a = b"};
   for (const char* sql : failing) {
     Query* f = analyse(sql);
-    EXPECT_EQ(error_of([&] { plan_select(curr_mem(), f); }), err::NO_SUPPORT) << sql;
+    EXPECT_EQ(error_of([&] { plan_select(curr_mem(), f); }), err::CONNECT_BY_EXPR) << sql;
     EXPECT_EQ(thd->ws_counter, 77) << sql;
   }
   thd->ws_counter = 0;
@@ -787,6 +797,181 @@ TEST_F(GroupPlanTest, SemiJoinResultsMatchNaiveEvaluation) {
     EXPECT_EQ(node->top->node_tag, ST_HASH_LINK) << c.sql;
     EXPECT_EQ(sorted(run(node, q)), naive(c.keep)) << c.sql;
   }
+}
+
+
+// Set operations over arms with NULLs and repeated rows, against a multiset
+// model: UNION ALL keeps every row, the other forms distinct rows (rows equal
+// when every column is, NULL meeting NULL); INTERSECT ALL and EXCEPT ALL
+// return distinct rows like INTERSECT and EXCEPT.
+TEST_F(GroupPlanTest, SetOperationsMatchMultisetModel) {
+  using Row = std::string;
+  const std::vector<GRow> rows = g_rows();
+  auto arm = [&](const std::function<bool(const GRow&)>& keep, bool swap) {
+    std::vector<Row> out;
+    for (const GRow& r : rows)
+      if (keep(r)) out.push_back(swap ? opt(r.j) + "," + opt(r.k) : opt(r.k) + "," + opt(r.j));
+    return out;
+  };
+  auto distinct = [](std::vector<Row> v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+  };
+  auto has = [](const std::vector<Row>& v, const Row& r) { return std::find(v.begin(), v.end(), r) != v.end(); };
+  // Left: K, J of rows with V > 10 (V NULL never); right: J, K of rows with
+  // V < 15, so rows meet across the columns' roles.
+  const std::vector<Row> l = arm([](const GRow& r) { return r.v && *r.v > 10; }, false);
+  const std::vector<Row> rt = arm([](const GRow& r) { return r.v && *r.v < 15; }, true);
+  const std::vector<Row> empty;
+  std::vector<Row> both = l;
+  both.insert(both.end(), rt.begin(), rt.end());
+  std::vector<Row> inter, minus;
+  for (const Row& r : distinct(l)) (has(rt, r) ? inter : minus).push_back(r);
+  const char* L = "SELECT k, j FROM g WHERE v > 10";
+  const char* R = "SELECT j, k FROM g WHERE v < 15";
+  const char* E = "SELECT j, k FROM g WHERE v > 100";
+  struct Case {
+    std::string sql;
+    std::vector<Row> want;
+    int op;
+    bool all;
+  };
+  const Case cases[] = {
+      {std::string(L) + " UNION ALL " + R, both, SETOP_UNION, true},
+      {std::string(L) + " UNION " + R, distinct(both), SETOP_UNION, false},
+      {std::string(L) + " INTERSECT " + R, inter, SETOP_INTERSECT, false},
+      {std::string(L) + " INTERSECT ALL " + R, inter, SETOP_INTERSECT, true},
+      {std::string(L) + " EXCEPT " + R, minus, SETOP_EXCEPT, false},
+      {std::string(L) + " EXCEPT ALL " + R, minus, SETOP_EXCEPT, true},
+      // An empty left arm: UNION gives the distinct right rows, the others nothing.
+      {std::string(E) + " UNION " + R, distinct(rt), SETOP_UNION, false},
+      {std::string(E) + " INTERSECT " + R, empty, SETOP_INTERSECT, false},
+      {std::string(E) + " EXCEPT " + R, empty, SETOP_EXCEPT, false},
+      {std::string(L) + " EXCEPT " + E, distinct(l), SETOP_EXCEPT, false},
+  };
+  for (const Case& c : cases) {
+    Query* q = analyse(c.sql.c_str());
+    SelectNode* node = plan_select(curr_mem(), q);
+    ASSERT_EQ(node->top->node_tag, ST_SET_OPER) << c.sql;
+    auto* o = static_cast<SetOper*>(node->top);
+    EXPECT_EQ(o->op, c.op) << c.sql;
+    EXPECT_EQ(o->all, c.all) << c.sql;
+    EXPECT_EQ(sorted(run(node, q)), sorted(c.want)) << c.sql;
+  }
+  // Three arms, ORDER BY and a FROM subquery over a set operation: the
+  // nested tree is planned once, left arm first, and read like any block.
+  std::vector<Row> ks;
+  for (const Row& r : distinct(both)) ks.push_back(r.substr(0, r.find(',')));
+  EXPECT_EQ(query_rows("SELECT x FROM (SELECT k AS x, j FROM g WHERE v > 10 UNION SELECT j, k FROM g WHERE v < 15) s "
+                       "ORDER BY 1"),
+            [&] {
+              std::vector<Row> v = ks;
+              std::sort(v.begin(), v.end(), [](const Row& a, const Row& b) {
+                if (a == "NULL" || b == "NULL") return a != "NULL" && b == "NULL";
+                return std::stoi(a) < std::stoi(b);
+              });
+              return v;
+            }());
+  Query* q3 = analyse("SELECT k FROM g UNION ALL SELECT j FROM g INTERSECT SELECT v FROM g ORDER BY 1");
+  SelectNode* n3 = plan_select(curr_mem(), q3);
+  ASSERT_EQ(n3->top->node_tag, ST_ORDER_BY);
+  auto* top3 = static_cast<SetOper*>(static_cast<OrderBy*>(n3->top)->child);
+  ASSERT_EQ(top3->node_tag, ST_SET_OPER);
+  EXPECT_LT(top3->left->step, top3->right->step);
+  EXPECT_EQ(top3->left->side, 1);
+  EXPECT_EQ(top3->right->side, 2);
+}
+
+// A WITH item referenced twice is one operator filled once; its references
+// read its rows through their own filters.
+TEST_F(PlanTest, WithItemReferencedTwiceRunsOnce) {
+  Query* q = analyse("WITH w AS (SELECT a, b FROM t WHERE a > 6) SELECT x.a, y.b FROM w x, w y WHERE x.a = y.b + 4");
+  SelectNode* node = plan_select(curr_mem(), q);
+  ASSERT_EQ(length(node->with_list), 1);
+  auto* item = static_cast<WithQry*>(lfirst(node->with_list));
+  std::vector<WithRef*> refs;
+  std::function<void(Scan*)> find = [&](Scan* s) {
+    if (!s) return;
+    if (s->node_tag == ST_WITH_REF) refs.push_back(static_cast<WithRef*>(s));
+    if (s->node_tag == ST_HASH_JOIN) {
+      find(static_cast<HashJoin*>(s)->outer);
+      find(static_cast<HashJoin*>(s)->inner);
+    }
+    if (s->node_tag == ST_NEST_JOIN) {
+      find(static_cast<NestJoin*>(s)->outer);
+      find(static_cast<NestJoin*>(s)->inner);
+    }
+  };
+  find(node->top);
+  ASSERT_EQ(refs.size(), 2u) << dump(node->top);
+  EXPECT_EQ(refs[0]->with, item);
+  EXPECT_EQ(refs[1]->with, item);
+  // Rows with a > 6: (7,3) (8,2) (9,1) (10,0); x.a = y.b + 4 pairs 7 with 3.
+  std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
+  Scan* top = node->top;
+  top->init(ws.data());
+  std::vector<std::string> got;
+  if (top->begin(ws.data()))
+    while (top->next(ws.data())) {
+      std::string r;
+      for (int i = 0; i < node->target_num; i++) {
+        QVVar c{};
+        compute_expr(node->targets[i].eval, &c, ws.data());
+        r += (r.empty() ? "" : ",") + value(c, static_cast<TypeID>(node->targets[i].type_id));
+      }
+      got.push_back(r);
+    }
+  EXPECT_EQ(got, std::vector<std::string>{"7,3"});
+  // The item's rows were stored once, not once per reference.
+  EXPECT_EQ(item->row_count(ws.data()), 4);
+  top->stop(ws.data());
+  top->clean(ws.data());
+  item->clean(ws.data());
+  // An item no reference reads is planned and releases cleanly; an empty
+  // one gives its readers nothing.
+  EXPECT_EQ(run(plan_select(curr_mem(), analyse("WITH w AS (SELECT a FROM t) SELECT d FROM u")),
+                nullptr),
+            (std::vector<std::string>{"7", "8"}));
+  EXPECT_TRUE(run(plan_select(curr_mem(), analyse("WITH w AS (SELECT a FROM t WHERE a > 99) SELECT a FROM w")),
+                  nullptr)
+                  .empty());
+}
+
+// LIMIT and OFFSET of a nested block apply to that block's rows, wherever
+// it stands: FROM subquery, sublink, WITH item, arm of a set operation.
+TEST_F(PlanTest, NestedLimitAndOffsetApplyInTheirBlock) {
+  struct Case {
+    const char* sql;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"SELECT a FROM (SELECT a FROM t ORDER BY a DESC LIMIT 3) s", {"10", "9", "8"}},
+      {"SELECT a FROM (SELECT a FROM t ORDER BY a LIMIT 3 OFFSET 2) s", {"3", "4", "5"}},
+      {"SELECT a FROM (SELECT a FROM t ORDER BY a LIMIT 8, 5) s", {"9", "10"}},
+      {"SELECT a FROM (SELECT a FROM t LIMIT 0) s", {}},
+      {"SELECT a FROM (SELECT a FROM t ORDER BY a LIMIT 5 OFFSET 20) s", {}},
+      // Rows beyond the limit never reach the outer block's condition.
+      {"SELECT a FROM (SELECT a FROM t ORDER BY a LIMIT 4) s WHERE a > 2", {"3", "4"}},
+      {"SELECT COUNT(*) FROM (SELECT a FROM t LIMIT 6) s", {"6"}},
+      {"SELECT a FROM t WHERE a IN (SELECT a FROM t ORDER BY b LIMIT 2) ORDER BY a", {"9", "10"}},
+      {"WITH w AS (SELECT a FROM t ORDER BY a LIMIT 2 OFFSET 1) SELECT a FROM w", {"2", "3"}},
+      {"(SELECT a FROM t ORDER BY a DESC LIMIT 2) UNION ALL (SELECT d FROM u LIMIT 1)", {"10", "9", "7"}},
+      // The outermost block's own limit stays the plan root's.
+      {"SELECT a FROM (SELECT a FROM t ORDER BY a LIMIT 5) s LIMIT 2", {"1", "2", "3", "4", "5"}},
+  };
+  for (const Case& c : cases) {
+    Query* q = analyse(c.sql);
+    SelectNode* node = plan_select(curr_mem(), q);
+    EXPECT_EQ(run(node, q), c.rows) << c.sql << "\n" << dump(node->top);
+  }
+}
+
+// Sublinks kept as expressions are planned through the registered hook.
+TEST_F(PlanTest, ScalarSubqueryIsPlanned) {
+  Query* q = analyse("SELECT a, (SELECT MAX(d) FROM u) FROM t WHERE a = (SELECT MIN(d) FROM u) + 1");
+  SelectNode* node = plan_select(curr_mem(), q);
+  EXPECT_EQ(run(node, q), std::vector<std::string>{"8,8"});
 }
 
 }  // namespace

@@ -27,3 +27,97 @@ SELECT v FROM x INTERSECT SELECT v FROM y ORDER BY 1;
 SELECT v FROM x EXCEPT SELECT v FROM y;
 -- rows
 -- > 1
+SELECT v FROM x EXCEPT ALL SELECT v FROM y;
+-- rows
+-- > 1
+SELECT v FROM x INTERSECT ALL SELECT v FROM y ORDER BY 1;
+-- rows
+-- > 2
+-- > 3
+SELECT v FROM y EXCEPT SELECT v FROM x WHERE v > 10 ORDER BY 1;
+-- rows
+-- > 2
+-- > 3
+-- > 4
+SELECT v FROM x WHERE v > 10 INTERSECT SELECT v FROM y;
+-- rows
+SELECT v FROM x UNION SELECT v FROM y UNION ALL SELECT v FROM y ORDER BY 1 DESC;
+-- rows
+-- > 4
+-- > 4
+-- > 3
+-- > 3
+-- > 2
+-- > 2
+-- > 1
+SELECT v, 'x' FROM x UNION SELECT v, NULL FROM y ORDER BY 1, 2;
+-- rows
+-- > 1 | x
+-- > 2 | x
+-- > 2 | NULL
+-- > 3 | x
+-- > 3 | NULL
+-- > 4 | NULL
+SELECT v, 0 AS w FROM x UNION CORRESPONDING SELECT 9 AS w, v FROM y ORDER BY v, w;
+-- rows
+-- > 1 | 0
+-- > 2 | 0
+-- > 2 | 9
+-- > 3 | 0
+-- > 3 | 9
+-- > 4 | 9
+SELECT v, 0 AS w FROM x INTERSECT CORRESPONDING BY v SELECT 9 AS w, v FROM y ORDER BY v;
+-- rows
+-- > 2
+-- > 3
+SELECT COUNT(*) FROM (SELECT v FROM x UNION SELECT v FROM y) u;
+-- rows
+-- > 4
+SELECT v FROM x UNION SELECT v, v FROM y;
+-- error 16003
+(SELECT v FROM x ORDER BY v DESC LIMIT 2) UNION ALL (SELECT v FROM y ORDER BY v LIMIT 1 OFFSET 1);
+-- rows
+-- > 3
+-- > 2
+-- > 3
+SELECT v FROM (SELECT v FROM x ORDER BY v LIMIT 2 OFFSET 1) s ORDER BY v;
+-- rows
+-- > 2
+-- > 2
+SELECT v FROM y WHERE v IN (SELECT v FROM x ORDER BY v DESC LIMIT 1);
+-- rows
+-- > 3
+-- requires: with
+WITH w AS (SELECT v FROM x WHERE v > 1) SELECT a.v, b.v FROM w a, w b WHERE a.v = b.v + 1 ORDER BY 1, 2;
+-- rows
+-- > 3 | 2
+-- > 3 | 2
+WITH w (n) AS (SELECT v FROM y), z AS (SELECT n * 10 AS m FROM w WHERE n < 4) SELECT m FROM z ORDER BY m;
+-- rows
+-- > 20
+-- > 30
+WITH w AS (SELECT v FROM x ORDER BY v DESC LIMIT 2) SELECT SUM(v) FROM w;
+-- rows
+-- > 5
+WITH w AS (SELECT v FROM x WHERE v > 99) SELECT COUNT(*) FROM w;
+-- rows
+-- > 0
+WITH w AS (SELECT v FROM x UNION SELECT v FROM y) SELECT v FROM w WHERE v NOT IN (SELECT v FROM x) ORDER BY v;
+-- rows
+-- > 4
+CREATE TABLE z (v INT);
+INSERT INTO z SELECT v FROM x ORDER BY v DESC LIMIT 2;
+-- count 2
+INSERT INTO z SELECT v FROM x UNION SELECT v FROM y;
+-- count 4
+INSERT INTO z WITH w AS (SELECT v FROM y WHERE v > 3) SELECT v FROM w;
+-- count 1
+SELECT v FROM z ORDER BY v;
+-- rows
+-- > 1
+-- > 2
+-- > 2
+-- > 3
+-- > 3
+-- > 4
+-- > 4

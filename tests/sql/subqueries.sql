@@ -23,5 +23,23 @@ SELECT name, (SELECT SUM(total) FROM o WHERE o.c_id = c.id) FROM c ORDER BY id;
 -- > cid | NULL
 SELECT id FROM o WHERE total > (SELECT AVG(total) FROM o) ORDER BY id;
 -- rows
+-- > 12
+SELECT id FROM o WHERE total >= (SELECT AVG(total) FROM o) ORDER BY id;
+-- rows
 -- > 11
 -- > 12
+SELECT name FROM c WHERE id IN (SELECT c_id FROM o ORDER BY total DESC LIMIT 1);
+-- rows
+-- > bob
+SELECT COUNT(*) FROM (SELECT id FROM o ORDER BY id LIMIT 1, 5) d;
+-- rows
+-- > 2
+-- requires: view
+CREATE VIEW top_o AS SELECT id, total FROM o ORDER BY total DESC LIMIT 2;
+SELECT id FROM top_o WHERE total > 5 ORDER BY id;
+-- rows
+-- > 11
+-- > 12
+SELECT COUNT(*) FROM top_o;
+-- rows
+-- > 2

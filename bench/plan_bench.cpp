@@ -1,0 +1,320 @@
+// Planning time per statement, this server against PostgreSQL 15 in the
+// same run, on the same six tables (ID BIGINT PRIMARY KEY, NXT BIGINT, V
+// INT; 1,000 rows each, NXT chaining each row to one of the next table,
+// statistics gathered on both sides):
+//   point - a primary-key look-up of one row;
+//   join6 - six tables chained on their keys from one primary-key row;
+//   union - UNION and UNION ALL of three primary-key look-ups;
+//   base  - SELECT 1, the round trip of a statement with nothing to plan.
+// The server has no EXPLAIN, so our figure is the whole statement as the
+// client sees it: sent as text (no PREPARE), parsed, analysed, planned,
+// run, its rows read back; less the base statement's time, what is left is
+// the statement's own analysis, planning and execution ("qova net"). PostgreSQL's are its "Planning Time" of EXPLAIN
+// (SUMMARY ON), which leaves out its parsing and parse analysis, and, for
+// comparison, its own whole round trip of the same text. Each figure is
+// the median of QV_PLAN_BENCH_RUNS runs (default 300) after a warm-up. The
+// ratios printed at the end are PostgreSQL's time over ours (>= 1: as fast
+// or faster); over its planning time alone the ratio understates ours,
+// whose time also holds parsing, execution and the round trip. Without
+// PostgreSQL's binaries its cases are skipped.
+#include <benchmark/benchmark.h>
+
+#include <libpq-fe.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench/pg_cluster.h"
+#include "net/dblink.h"
+#include "server/config.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "tests/support/server_proc.h"
+#include "tests/support/test_dir.h"
+#include "tools/client.h"
+#include "types/qvvar.h"
+
+namespace {
+
+constexpr const char* kPassword = "Bench-pw-1";
+constexpr int kStartTimeoutMs = 120000;
+constexpr int kTables = 6;
+constexpr int kRows = 1000;
+
+int runs() {
+  const char* env = getenv("QV_PLAN_BENCH_RUNS");
+  int n = env ? atoi(env) : 0;
+  return n >= 11 ? n : 300;
+}
+
+std::string tname(int i) { return "j" + std::to_string(i); }
+
+// Row i of every table: (i, (i * 7 + 3) % rows, i % 100).
+std::string values_of() {
+  std::string v;
+  for (int i = 0; i < kRows; ++i)
+    v += (i ? ",(" : "(") + std::to_string(i) + "," + std::to_string((i * 7 + 3) % kRows) + "," +
+         std::to_string(i % 100) + ")";
+  return v;
+}
+
+struct Query {
+  const char* name;
+  std::string sql;
+  double qv_ms = 0, pg_plan_ms = 0, pg_ms = 0;
+};
+
+std::vector<Query>& queries() {
+  static std::vector<Query> q = [] {
+    std::string join = "SELECT j1.v, j6.v FROM j1, j2, j3, j4, j5, j6 WHERE ";
+    for (int i = 1; i < kTables; ++i) join += tname(i) + ".nxt = " + tname(i + 1) + ".id AND ";
+    join += "j1.id = 5";
+    return std::vector<Query>{
+        {"base", "SELECT 1"},
+        {"point", "SELECT v FROM j1 WHERE id = 500"},
+        {"join6", join},
+        {"union", "SELECT v FROM j1 WHERE id = 1 UNION SELECT v FROM j2 WHERE id = 2 UNION ALL "
+                  "SELECT v FROM j3 WHERE id = 3"},
+    };
+  }();
+  return q;
+}
+
+struct Servers {
+  std::unique_ptr<qvtest::TempDir> qv_dir;
+  pid_t qv_pid = -1;
+  RDBC* qv = nullptr;
+  pg_cluster::Cluster pg;
+  PGconn* pgc = nullptr;
+};
+Servers* servers = nullptr;
+
+void stop_servers() {
+  if (!servers) return;
+  if (servers->qv) qvclient::disconnect(servers->qv);
+  if (servers->qv_pid > 0) {
+    kill(servers->qv_pid, SIGTERM);
+    qvtest::wait_status(servers->qv_pid, kStartTimeoutMs);
+  }
+  if (servers->pgc) PQfinish(servers->pgc);
+  pg_cluster::stop(servers->pg);
+  servers->qv_dir.reset();
+}
+
+bool qv_ok(RDBC* c, const std::string& sql) {
+  qvclient::Outcome o = qvclient::run(c, sql);
+  if (!o.ok) fprintf(stderr, "qova: %s\n%s\n", sql.substr(0, 200).c_str(), o.error.c_str());
+  return o.ok;
+}
+
+void start_qova(Servers& s) {
+  s.qv_dir = std::make_unique<qvtest::TempDir>();
+  const std::string& dir = s.qv_dir->path();
+  mkdir((dir + "/SETUP").c_str(), 0770);
+  std::ofstream(dir + "/SETUP/qova.ini") << "init_data_space_num = 1;\ninit_temp_space_num = 1;\n"
+                                            "def_data_space_size = 64;\ndef_temp_space_size = 32;\n";
+  std::string prog = qvtest::program_path_in(dir);
+  qvtest::use_sysdba_password(kPassword);
+  int port = qvtest::listen_port_in(dir);
+  std::string out = dir + "/out.txt";
+  s.qv_pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir, out);
+  if (!qvtest::wait_for_output(out, "Listening at port", 1, kStartTimeoutMs)) {
+    fprintf(stderr, "qova did not start:\n%s\n", qvtest::read_file(out).c_str());
+    s.qv_pid = -1;
+    return;
+  }
+  s.qv = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", kPassword);
+  if (!s.qv) return;
+  std::string rows = values_of();
+  for (int i = 1; i <= kTables; ++i) {
+    if (!qv_ok(s.qv, "CREATE TABLE " + tname(i) + " (id BIGINT PRIMARY KEY, nxt BIGINT, v INT)") ||
+        !qv_ok(s.qv, "INSERT INTO " + tname(i) + " VALUES " + rows)) {
+      qvclient::disconnect(s.qv);
+      s.qv = nullptr;
+      return;
+    }
+    // Statistics where the server gathers them; planning works without.
+    qvclient::Outcome o = qvclient::run(s.qv, "ANALYZE TABLE " + tname(i) + " COMPUTE STATISTICS");
+    if (!o.ok && i == 1) fprintf(stderr, "qova: no statistics gathered (%s)\n", o.error.c_str());
+  }
+}
+
+void start_pg(Servers& s) {
+  pg_cluster::start(s.pg, kPassword, "-c fsync=off -c max_parallel_workers_per_gather=0");
+  if (!s.pg.up) return;
+  s.pgc = pg_cluster::connect(s.pg, kPassword);
+  if (!s.pgc) return;
+  std::string rows = values_of();
+  for (int i = 1; i <= kTables; ++i) {
+    pg_cluster::exec(s.pgc, "CREATE TABLE " + tname(i) + " (id BIGINT PRIMARY KEY, nxt BIGINT, v INT)");
+    pg_cluster::exec(s.pgc, "INSERT INTO " + tname(i) + " VALUES " + rows);
+    pg_cluster::exec(s.pgc, "ANALYZE " + tname(i));
+  }
+}
+
+void print_ratios();
+
+Servers& start_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    qvclient::init_program();
+    servers = new Servers;
+    start_qova(*servers);
+    start_pg(*servers);
+    atexit(stop_servers);
+    atexit(print_ratios);  // runs before stop_servers
+  });
+  return *servers;
+}
+
+// Replies of one statement in a context released afterwards.
+class ReplyMem {
+ public:
+  ReplyMem() {
+    init_bin_mem(&mem_, 16 * 1024, false, nullptr);
+    thd_ = curr_thd();
+    saved_ = thd_->cur_mem;
+    thd_->cur_mem = &mem_.head;
+  }
+  ~ReplyMem() {
+    thd_->cur_mem = saved_;
+    mem_.head.clear(&mem_.head);
+  }
+  ReplyMem(const ReplyMem&) = delete;
+  ReplyMem& operator=(const ReplyMem&) = delete;
+
+ private:
+  BinMem mem_;
+  Thd* thd_;
+  MemCtx* saved_;
+};
+
+// Rows of the statement read to the end; -1 on an error.
+int64_t qv_rows(RDBC* c, const std::string& sql) {
+  ReplyMem mem;
+  try {
+    DBLkResult* r = dl_direct_execute(c, sql.c_str());
+    int64_t rows = 0;
+    while (!r->finished)
+      if (dl_next_record(r)) ++rows;
+    if (!r->success) {
+      fprintf(stderr, "qova: %s\n%s\n", sql.c_str(), r->err_text ? r->err_text : "failure");
+      return -1;
+    }
+    return rows;
+  } catch (QVEx&) {
+    return -1;
+  }
+}
+
+int64_t pg_rows(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  int64_t n = PQresultStatus(r) == PGRES_TUPLES_OK ? PQntuples(r) : -1;
+  if (n < 0) fprintf(stderr, "PostgreSQL: %s\n%s", sql.c_str(), PQerrorMessage(c));
+  PQclear(r);
+  return n;
+}
+
+// PostgreSQL's own planning time of one statement, in ms.
+double pg_plan_ms(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, ("EXPLAIN (SUMMARY ON) " + sql).c_str());
+  double ms = -1;
+  if (PQresultStatus(r) == PGRES_TUPLES_OK)
+    for (int i = 0; i < PQntuples(r); i++)
+      if (sscanf(PQgetvalue(r, i, 0), " Planning Time: %lf ms", &ms) == 1) break;
+  PQclear(r);
+  return ms;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_Qova(benchmark::State& state) {
+  Servers& s = start_once();
+  if (!s.qv) return state.SkipWithError("server did not start or take the schema");
+  Query& q = queries()[static_cast<size_t>(state.range(0))];
+  state.SetLabel(q.name);
+  int64_t rows = qv_rows(s.qv, q.sql);  // warm-up
+  if (rows < 0) return state.SkipWithError("statement failed");
+  std::vector<double> t;
+  for (auto _ : state) {
+    t.clear();
+    for (int i = 0; i < runs(); ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      if (qv_rows(s.qv, q.sql) != rows) return state.SkipWithError("row count changed");
+      t.push_back(ms_since(t0));
+    }
+    q.qv_ms = median(t);
+    state.SetIterationTime(q.qv_ms / 1e3);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_Pg(benchmark::State& state) {
+  Servers& s = start_once();
+  if (!s.pgc) return state.SkipWithError("PostgreSQL 15 is not installed or did not start");
+  Query& q = queries()[static_cast<size_t>(state.range(0))];
+  state.SetLabel(q.name);
+  int64_t rows = pg_rows(s.pgc, q.sql);
+  if (rows < 0 || pg_plan_ms(s.pgc, q.sql) < 0) return state.SkipWithError("statement failed");
+  std::vector<double> plan, whole;
+  for (auto _ : state) {
+    plan.clear();
+    whole.clear();
+    for (int i = 0; i < runs(); ++i) {
+      plan.push_back(pg_plan_ms(s.pgc, q.sql));
+      auto t0 = std::chrono::steady_clock::now();
+      if (pg_rows(s.pgc, q.sql) != rows) return state.SkipWithError("row count changed");
+      whole.push_back(ms_since(t0));
+    }
+    q.pg_plan_ms = median(plan);
+    q.pg_ms = median(whole);
+    state.SetIterationTime(q.pg_plan_ms / 1e3);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["whole_ms"] = q.pg_ms;
+}
+
+const bool registered = [] {
+  for (int64_t i = 0; i < static_cast<int64_t>(queries().size()); ++i)
+    benchmark::RegisterBenchmark("BM_Qova", BM_Qova)->Arg(i)->Iterations(1)->UseManualTime()->Unit(
+        benchmark::kMicrosecond);
+  for (int64_t i = 0; i < static_cast<int64_t>(queries().size()); ++i)
+    benchmark::RegisterBenchmark("BM_Pg", BM_Pg)->Arg(i)->Iterations(1)->UseManualTime()->Unit(
+        benchmark::kMicrosecond);
+  return true;
+}();
+
+void print_ratios() {
+  const Query& base = queries()[0];
+  printf("\n%-6s %10s %10s %11s %10s %12s %10s %13s   (medians of %d runs)\n", "query", "qova ms", "qova net",
+         "pg plan ms", "pg ms", "pg plan/net", "pg/qova", "pg net/qova net", runs());
+  for (const Query& q : queries()) {
+    if (q.qv_ms <= 0 || q.pg_ms <= 0) {
+      printf("%-6s (not measured on both sides)\n", q.name);
+      continue;
+    }
+    double net = q.qv_ms - base.qv_ms, pg_net = q.pg_ms - base.pg_ms;
+    printf("%-6s %10.3f %10.3f %11.3f %10.3f %12.2f %10.2f %13.2f\n", q.name, q.qv_ms, net, q.pg_plan_ms, q.pg_ms,
+           net > 0 ? q.pg_plan_ms / net : 0.0, q.pg_ms / q.qv_ms, net > 0 ? pg_net / net : 0.0);
+  }
+  fflush(stdout);
+}
+
+}  // namespace
