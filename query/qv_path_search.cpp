@@ -477,7 +477,12 @@ Path* path_one_qry(MemCtx* ctx, Query* q) {
   pretreat_where_clause(q);
   Path* p = nullptr;
   if (length(q->rels) >= 2) {
-    if (optimizer_mode() >= 2 && !q->aggregates && !q->group_exprs && q->parallel <= 1) p = path_scan2(ctx, q);
+    // A sort, like grouping, reads every row before the first one is
+    // returned: the first-rows search would keep an index join for a first
+    // row that never comes early, where the join method rule prefers the
+    // cheaper total.
+    if (optimizer_mode() >= 2 && !q->aggregates && !q->group_exprs && !q->order && q->parallel <= 1)
+      p = path_scan2(ctx, q);
     else p = path_scan(ctx, q);
   } else {
     if (count_star_shortcut(q)) return nullptr;

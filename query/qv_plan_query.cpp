@@ -2,12 +2,14 @@
 // grouping, window, DISTINCT and ORDER BY operators stacked above them. Every
 // expression an operator delivers is rebound to a column reader of that
 // operator, so the operators above read its row.
+#include <algorithm>
 #include <cmath>
 
 #include "query/cmp_item.h"
 #include "query/eval_node.h"
 #include "query/plan_ops.h"
 #include "query/qv_expr_traver.h"
+#include "query/qv_ikey.h"
 #include "query/qv_nodes.h"
 #include "query/qv_path.h"
 #include "query/qv_plan.h"
@@ -22,6 +24,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 
 namespace {
@@ -61,27 +64,55 @@ Scan* take_estimates(Scan* s, Path* p) {
   return s;
 }
 
-// An index join: a nested loop that begins the inner table's index scan
-// again for every outer row, its key bounded by the outer row's values.
+// An index join: batches of driving (outer) rows, each batch one scan of the
+// inner table's index with one search key per row. The search keys are the
+// bounds of the join's key on its leading key columns, all equalities; the
+// hash keys only group the batch's rows by value, so an equality pair whose
+// two sides differ in type (whose bytes may differ for equal values) is left
+// to the join condition, which every pair passes again.
 Scan* plan_idx_join(MemCtx* ctx, Query* q, IdxJoinPath* p, uint16_t& step, uint8_t position) {
-  JType jt = p->join_type == JOIN_INNER ? JT_INNER : JT_LEFT;
+  JType jt = p->join_type == JOIN_INNER ? JT_INNER : JT_RIGHT;
   if (p->filter && jt == JT_INNER) {
     p->join_cond = make_and_expr(p->join_cond, p->filter);
     p->filter = nullptr;
   }
-  Scan* outer = plan_path(ctx, q, p->outer, step, 1);
+  auto* key = static_cast<BKey*>(p->key);
+  if (!key || key->n <= 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Scan* outer = plan_path(ctx, q, p->outer, step, 2);
   if (!outer) return nullptr;
-  outer->keep_latch = 0;
+  // The index scan is begun with each batch's keys: its own bounds stay
+  // open, which a plain begin reads as no row at all.
   ScanPath* in = p->inner;
   in->scan_kind = SK_BTREE;
   in->index = p->index;
-  in->keys = p->key;
-  Scan* inner = take_estimates(plan_table_scan(ctx, q, in, step, 2), in);
+  in->keys = nullptr;
+  in->parti_restrains = nullptr;
+  in->subparti_restrains = nullptr;
+  Scan* inner = take_estimates(plan_table_scan(ctx, q, in, step, 1), in);
   rebind(ctx, in->exports, inner);
+  int kn = key->n;
+  Eval** kx = new_evals(ctx, kn);
+  for (int j = 0; j < kn; j++) {
+    QV_ASSERT(key->lows[j] && key->lows[j] == key->highs[j]);
+    kx[j] = plan_expr(ctx, key->lows[j]);
+  }
+  int hn = 0;
+  int pairs = std::min(length(p->inner_keys), length(p->outer_keys));
+  Eval** ih = new_evals(ctx, pairs);
+  Eval** oh = new_evals(ctx, pairs);
+  List* a = p->inner_keys;
+  List* b = p->outer_keys;
+  for (; a && b; a = lnext(a), b = lnext(b)) {
+    auto* x = static_cast<Expr*>(lfirst(a));
+    auto* y = static_cast<Expr*>(lfirst(b));
+    if (type_id_of(x) != type_id_of(y) || x->typmod != y->typmod) continue;
+    ih[hn] = plan_expr(ctx, x);
+    oh[hn++] = plan_expr(ctx, y);
+  }
   int cols;
   Eval** tg = plan_list(ctx, p->exports, &cols);
-  Scan* s = g_plan_ops.nest_join(ctx, cols, tg, outer, inner, plan_expr(ctx, p->join_cond), plan_expr(ctx, p->filter),
-                                 jt, false, ++step, position);
+  Scan* s = g_plan_ops.index_join(ctx, cols, tg, inner, outer, kn, kx, hn, ih, oh, plan_expr(ctx, p->join_cond),
+                                  plan_expr(ctx, p->filter), jt, ++step, position);
   rebind(ctx, p->exports, s);
   s->path = p;
   return s;

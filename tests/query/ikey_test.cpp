@@ -413,7 +413,8 @@ TEST_F(IKeyTest, IndexScansMatchNaiveEvaluation) {
 }
 
 // Index joins and hash joins return the rows of a plain nested evaluation,
-// NULL keys and repeated keys included.
+// NULL keys and repeated keys included; the index join is the batched
+// operator over the index scan, the driving side planned first.
 TEST_F(IKeyTest, JoinsMatchNaiveEvaluation) {
   Table* t = open_table(1, kT, LOCK_IX);
   Table* r = open_table(1, kR, LOCK_IX);
@@ -421,29 +422,32 @@ TEST_F(IKeyTest, JoinsMatchNaiveEvaluation) {
   ASSERT_NE(r, nullptr);
   struct Row {
     bool null;
-    int key, val;
+    int key, b, val;
   };
   std::vector<Row> ts, rs;
   for (int i = 0; i < 40; i++) {
-    ts.push_back({i % 9 == 0, i % 6, i});
+    ts.push_back({i % 9 == 0, i % 6, i % 5, i});
     std::vector<QVVar> cells = {ts.back().null ? QVVar{} : cells::int_cell(i % 6), cells::int_cell(i % 5),
                                 cells::int_cell(i), QVVar{}};
     insert_table_row(t, cells::record_of(cells), 0);
   }
   for (int i = 0; i < 8; i++) {
-    rs.push_back({i == 3, i % 4 + 3, 100 + i});
+    rs.push_back({i == 3, i % 4 + 3, 0, 100 + i});
     std::vector<QVVar> cells = {rs.back().null ? QVVar{} : cells::int_cell(i % 4 + 3), cells::int_cell(100 + i)};
     insert_table_row(r, cells::record_of(cells), 0);
   }
   end_command();
   begin_command(false);
-  auto naive = [&](bool left) {
+  // Pairs (t row y, r row x) for which on holds; a left join keeps each r
+  // row without a pair once, NULL-extended; keep judges the joined row.
+  using On = bool (*)(const Row& y, const Row& x);
+  auto naive = [&](On on, bool left, bool only_unmatched) {
     std::vector<std::string> out;
     for (const Row& x : rs) {
       bool hit = false;
       for (const Row& y : ts)
-        if (!x.null && !y.null && x.key == y.key) {
-          out.push_back(std::to_string(y.val) + "," + std::to_string(x.val));
+        if (!x.null && !y.null && on(y, x)) {
+          if (!only_unmatched) out.push_back(std::to_string(y.val) + "," + std::to_string(x.val));
           hit = true;
         }
       if (left && !hit) out.push_back("N," + std::to_string(x.val));
@@ -451,10 +455,10 @@ TEST_F(IKeyTest, JoinsMatchNaiveEvaluation) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  auto run = [](const char* sql, int* top_tag) {
+  auto run = [](const char* sql, Scan** top_out) {
     Query* q = analyse(sql);
     SelectNode* node = plan_select(curr_mem(), q);
-    *top_tag = node->top->node_tag;
+    *top_out = node->top;
     std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
     Scan* top = node->top;
     top->init(ws.data());
@@ -476,30 +480,51 @@ TEST_F(IKeyTest, JoinsMatchNaiveEvaluation) {
     return got;
   };
   int32_t saved_ini = ISCAN_INI_COST;
+  // Start costs of index reads that turn index joins into hash joins, or
+  // the reverse.
+  constexpr int32_t kDear = 1000000, kFree = 0;
   struct Case {
     const char* sql;
-    bool left;
-    int32_t iscan_ini;  // a high start cost of index reads turns index joins into hash joins
+    On on;
+    bool left, only_unmatched;
+    int32_t iscan_ini;
+    int tag;
+    int key_num;  // of the index join
   };
+  const On eq = [](const Row& y, const Row& x) { return y.key == x.key; };
   const Case cases[] = {
-      {"SELECT t.c, r.v FROM t, r WHERE t.a = r.k", false, saved_ini},
-      {"SELECT t.c, r.v FROM t, r WHERE t.a = r.k", false, 1000000},
-      {"SELECT t.c, r.v FROM r LEFT JOIN t ON t.a = r.k", true, saved_ini},
-      {"SELECT t.c, r.v FROM r LEFT JOIN t ON t.a = r.k", true, 1000000},
+      {"SELECT t.c, r.v FROM t, r WHERE t.a = r.k", eq, false, false, saved_ini, ST_IDX_JOIN, 1},
+      {"SELECT t.c, r.v FROM t, r WHERE t.a = r.k", eq, false, false, kDear, ST_HASH_JOIN, 0},
+      {"SELECT t.c, r.v FROM r LEFT JOIN t ON t.a = r.k", eq, true, false, saved_ini, ST_IDX_JOIN, 1},
+      {"SELECT t.c, r.v FROM r LEFT JOIN t ON t.a = r.k", eq, true, false, kDear, ST_HASH_JOIN, 0},
+      // The inner table's own equality bounds the second key column.
+      {"SELECT t.c, r.v FROM t, r WHERE t.a = r.k AND t.b = 3",
+       [](const Row& y, const Row& x) { return y.key == x.key && y.b == 3; }, false, false, kFree, ST_IDX_JOIN, 2},
+      // A range on the inner table stays its filter, not a search key.
+      {"SELECT t.c, r.v FROM r LEFT JOIN t ON t.a = r.k AND t.b < 3",
+       [](const Row& y, const Row& x) { return y.key == x.key && y.b < 3; }, true, false, saved_ini, ST_IDX_JOIN, 1},
+      // A test of the NULL-supplied side judges the joined rows: only the
+      // driving rows without a pair remain.
+      {"SELECT t.c, r.v FROM r LEFT JOIN t ON t.a = r.k WHERE t.c IS NULL", eq, true, true, saved_ini, ST_IDX_JOIN,
+       1},
   };
-  std::vector<int> tags;
   for (const Case& c : cases) {
     ISCAN_INI_COST = c.iscan_ini;
-    int tag = 0;
-    EXPECT_EQ(run(c.sql, &tag), naive(c.left)) << c.sql << " " << c.iscan_ini;
-    tags.push_back(tag);
+    Scan* top = nullptr;
+    EXPECT_EQ(run(c.sql, &top), naive(c.on, c.left, c.only_unmatched)) << c.sql << " " << c.iscan_ini;
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->node_tag, c.tag) << c.sql << " " << c.iscan_ini;
+    if (top->node_tag != ST_IDX_JOIN) continue;
+    auto* j = static_cast<IndexJoin*>(top);
+    EXPECT_EQ(j->key_num, c.key_num) << c.sql;
+    EXPECT_EQ(j->join_type, c.left ? JT_RIGHT : JT_INNER) << c.sql;
+    // The driving side is planned first, as the second input.
+    EXPECT_EQ(j->index_side->node_tag, ST_BTIDX_SCAN) << c.sql;
+    EXPECT_LT(j->driving->step, j->index_side->step) << c.sql;
+    EXPECT_EQ(j->driving->side, 2) << c.sql;
+    EXPECT_EQ(j->index_side->side, 1) << c.sql;
   }
   ISCAN_INI_COST = saved_ini;
-  // Both methods were run for each join kind.
-  EXPECT_EQ(tags[0], ST_NEST_JOIN);
-  EXPECT_EQ(tags[1], ST_HASH_JOIN);
-  EXPECT_EQ(tags[2], ST_NEST_JOIN);
-  EXPECT_EQ(tags[3], ST_HASH_JOIN);
 }
 
 }  // namespace

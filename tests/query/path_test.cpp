@@ -691,6 +691,10 @@ TEST_F(PathTest, JoinMethodsAndCosts) {
       {10, "SELECT k.b FROM k, r WHERE k.a = r.y",
        "(IdxJoin 0 (Scan R rows=50 cost=1+49) (Scan K rows=1000 cost=1+999) idx=K_A on=(= (Attr K.A #0) "
        "(Attr R.Y #0)) rows=500 cost=50+15000)"},
+      // A sort reads every row first: first rows or not, the cheaper total.
+      {10, "SELECT k.b FROM k, r WHERE k.a = r.y ORDER BY k.b",
+       "(Hash 0 (Scan K rows=1000 cost=1+999) (Scan R rows=50 cost=1+49) on=(= (Attr K.A #0) (Attr R.Y #0)) "
+       "rows=500 cost=1300+2000)"},
   };
   dbc_ = static_cast<DBC*>(calloc(1, sizeof(DBC)));
   curr_thd()->dbc = dbc_;

@@ -32,3 +32,41 @@ SELECT a.x, b.y FROM a FULL JOIN b ON a.id = b.a_id;
 SELECT COUNT(*) FROM a CROSS JOIN b;
 -- rows
 -- > 9
+-- A large table probed through its indexes by a few driving rows: repeated,
+-- NULL and missing keys, inner and outer.
+CREATE TABLE digits (n INT);
+INSERT INTO digits VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);
+CREATE TABLE big (id INT PRIMARY KEY, grp INT);
+INSERT INTO big SELECT x.n * 100 + y.n * 10 + z.n, MOD(x.n * 100 + y.n * 10 + z.n, 7) FROM digits x, digits y, digits z;
+-- count 1000
+CREATE INDEX big_grp ON big(grp);
+CREATE TABLE probe (k INT, tag VARCHAR(5));
+INSERT INTO probe VALUES (5, 'a'), (5, 'b'), (998, 'c'), (NULL, 'd'), (4000, 'e');
+SELECT p.tag, g.id FROM probe p, big g WHERE g.id = p.k ORDER BY p.tag;
+-- rows
+-- > a | 5
+-- > b | 5
+-- > c | 998
+SELECT p.tag, g.id FROM probe p LEFT JOIN big g ON g.id = p.k ORDER BY p.tag;
+-- rows
+-- > a | 5
+-- > b | 5
+-- > c | 998
+-- > d | NULL
+-- > e | NULL
+SELECT p.tag FROM probe p LEFT JOIN big g ON g.id = p.k WHERE g.id IS NULL ORDER BY p.tag;
+-- rows
+-- > d
+-- > e
+SELECT p.tag, COUNT(*) FROM probe p, big g WHERE g.grp = p.k GROUP BY p.tag ORDER BY p.tag;
+-- rows
+-- > a | 143
+-- > b | 143
+SELECT p.tag, g.id FROM probe p, big g WHERE g.grp = p.k AND g.id < 20 ORDER BY g.id, p.tag;
+-- rows
+-- > a | 5
+-- > b | 5
+-- > a | 12
+-- > b | 12
+-- > a | 19
+-- > b | 19
