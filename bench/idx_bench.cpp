@@ -396,7 +396,7 @@ int64_t hash_link(MemCtx* m, int64_t& sum, int kind, int op) {
   cmps[0] = sys_dtypes[TYPE_BIGINT]->compare;
   auto* h = new_scan<HashLink>(m, kind, op, static_cast<Scan*>(o), static_cast<Scan*>(i), 1, left, map,
                                static_cast<TypeID*>(nullptr), cmps, 1, left, static_cast<Eval*>(nullptr),
-                               static_cast<Eval*>(nullptr), 0, 0, uint16_t{0}, uint8_t{0});
+                               static_cast<Eval*>(nullptr), 0, 0, kind == SUBLK_ALL, uint16_t{0}, uint8_t{0});
   return drain(h, sum);
 }
 

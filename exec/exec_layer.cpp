@@ -49,8 +49,8 @@ const PlanOps exec_plan_ops = {
       return new_scan<Window>(m, c, in, ex, gn, g, st, sd);
     },
     .hash_link = [](MemCtx* m, int k, int o, Scan* out, Scan* sub, int ln, Eval** l, int32_t* map, TypeID* ty, CmpFn* c, int kn,
-       Eval** keys, Eval* f, Eval* res, int attr, int mode, uint16_t st, uint8_t sd) -> Scan* {
-      return new_scan<HashLink>(m, k, o, out, sub, ln, l, map, ty, c, kn, keys, f, res, attr, mode, st, sd);
+       Eval** keys, Eval* f, Eval* res, int attr, int mode, bool ni, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<HashLink>(m, k, o, out, sub, ln, l, map, ty, c, kn, keys, f, res, attr, mode, ni, st, sd);
     },
     .index_join = [](MemCtx* m, int n, Eval** tg, Scan* idx, Scan* drv, int kn, Eval** kx, int hn, Eval** ih, Eval** dh,
        Eval* jc, Eval* f, JType t, uint16_t st, uint8_t sd) -> Scan* {

@@ -58,7 +58,7 @@ void poll_cancel(Scan* s, char* ws) {
   }
 }
 
-bool not_in(const HashLink* h) { return h->kind == SUBLK_ALL && h->left == h->key_evals; }
+bool not_in(const HashLink* h) { return h->not_in != 0; }
 
 void free_slots(HashLinkWksp* w) {
   if (w->slots) mc_free(w->slots);
@@ -172,13 +172,15 @@ void link_slots(HashLinkWksp* w, HashRow* list, uint32_t slots) {
 }  // namespace
 
 HashLink::HashLink(MemCtx*, int k, int o, Scan* out, Scan* in, int ln, Eval** l, int32_t* map, TypeID* types,
-                   CmpFn* c, int kn, Eval** keys, Eval* f, Eval* res, int attr, int mode, uint16_t st, uint8_t sd)
+                   CmpFn* c, int kn, Eval** keys, Eval* f, Eval* res, int attr, int mode, bool ni, uint16_t st,
+                   uint8_t sd)
     : Scan(ST_HASH_LINK, nullptr, out->col_num, 312),
       filter(f),
       attr_flag(attr > 65535),
       attr_low(static_cast<int8_t>(attr & 0xFF)),
       mode_byte(static_cast<int8_t>(mode & 0xFF)),
       swapped(out->result_num * 1.5 < in->result_num ? 1 : 0),
+      not_in(ni),
       kind(k),
       op(o),
       outer(out),

@@ -46,7 +46,7 @@ struct PlanOps {
   // Sublink and index joins (query/scan.h); index_side must be a BtIdxScan.
   Scan* (*hash_link)(MemCtx* ctx, int kind, int op, Scan* outer, Scan* subquery, int left_num, Eval** left,
                      int32_t* col_map, TypeID* type_ids, CmpFn* cmps, int key_num, Eval** keys, Eval* filter,
-                     Eval* residual, int attr, int mode, uint16_t step, uint8_t side);
+                     Eval* residual, int attr, int mode, bool not_in, uint16_t step, uint8_t side);
   Scan* (*index_join)(MemCtx* ctx, int col_num, Eval** targets, Scan* index_side, Scan* driving, int key_num,
                       Eval** key_exprs, int hash_num, Eval** index_hash, Eval** driving_hash, Eval* join_cond,
                       Eval* filter, JType type, uint16_t step, uint8_t side);

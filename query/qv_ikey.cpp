@@ -306,6 +306,8 @@ void* bmp_keys(Query* q, Relation* rel, List* idxs, Expr* e);
 
 }  // namespace
 
+bool key_bound_fits(Index* x, int32_t j, Expr* col, Expr* v) { return fit_bound(x, j, col, v) == v; }
+
 BKey* new_bkey(Index* index) {
   auto* k = reinterpret_cast<BKey*>(newNode(static_cast<int>(sizeof(BKey)), T_BKey));
   k->index = index;

@@ -47,6 +47,10 @@ int32_t bkey_leading(const BKey* k);
 
 // The key column (position from 0) that e stands for, or -1.
 int32_t get_index_fno(Relation* rel, Index* index, Expr* e);
+// Whether v can bound key column j of x (col being the column it stands
+// for) as it is: of the key column's type, text only in the table's
+// character set.
+bool key_bound_fits(Index* x, int32_t j, Expr* col, Expr* v);
 // Whether `other` can bound a key column of rel in block q: a constant or a
 // parameter always; with outer_only nothing of q; otherwise nothing of rel
 // (join values from other relations of the block). Sublinks never bound.

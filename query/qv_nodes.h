@@ -436,7 +436,7 @@ struct ExprSubLink : Expr {
   int32_t* col_map;
   int32_t col_count;
   int32_t match_code;  // kind 9
-  int8_t op_flag;
+  int8_t op_flag;  // COUNT byte: a grouped scalar COUNT reads 0 for a missing group
 };
 
 struct ExprCase : Expr {

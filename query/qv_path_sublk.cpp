@@ -1,13 +1,18 @@
 // Paths of the pulled-up sublinks: the sublink applied to a path of the
-// outer block by a hash table of the subquery's rows.
+// outer block by a hash table of the subquery's rows, or by index probes of
+// one side with the values of the other.
 #include "query/qv_path_sublk.h"
 
+#include <algorithm>
+
 #include "query/qv_expr_traver.h"
+#include "query/qv_ikey.h"
 #include "query/qv_nodes.h"
 #include "query/qv_path.h"
 #include "query/qv_plan_util.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "storage/heap_table.h"
 
 namespace {
 
@@ -31,6 +36,77 @@ bool applies(Query* q, Path* p, ExprSubLink* s) {
   return !s->corr_cond || traver_check_expr(s->corr_cond, outer_col_outside, &b, nullptr) != 1;
 }
 
+// The table of a plain heap scan path, or null.
+Table* heap_of(Path* p) {
+  if (!p || p->tag != T_ScanPath) return nullptr;
+  auto* s = static_cast<ScanPath*>(p);
+  Table* t = s->rel ? s->rel->table : nullptr;
+  if (!t || t->tab_kind != 0 || s->tid_keys) return nullptr;
+  return t;
+}
+
+// The outer expressions the index probes pair: the correlation's, or the
+// left operands of an uncorrelated sublink.
+List* outer_exprs(ExprSubLink* s) { return s->corr_outer ? s->corr_outer : s->lefts; }
+
+// NOT EXISTS and <> ALL are decided by the hash form only.
+bool index_kind(ExprSubLink* s) {
+  return s->kind != SUBLK_NOT_EXISTS && !(s->kind == SUBLK_ALL && s->op == ROP_NE);
+}
+
+// A key column bound by the other side: a column reference or routine call
+// of the probed relation, of the key column's type.
+bool key_expr(Expr* e) { return e && (e->tag == T_ExprAttr || e->tag == T_ExprFunc); }
+
+// The probed index's key over the pairs (col_i, val_i): leading bounded
+// columns and the entries one probe visits; null when no leading column is
+// bounded.
+BKey* probe_key(RTable* rel, Table* t, Index* x, List* cols, List* vals, double* m) {
+  BKey* key = new_bkey(x);
+  for (List *c = cols, *v = vals; c && v; c = lnext(c), v = lnext(v)) {
+    auto* col = static_cast<Expr*>(lfirst(c));
+    auto* val = static_cast<Expr*>(lfirst(v));
+    if (!key_expr(col)) continue;
+    int32_t j = get_index_fno(rel, x, col);
+    if (j < 0 || key->lows[j] || !key_bound_fits(x, j, col, val)) continue;
+    key->lows[j] = key->highs[j] = val;
+  }
+  key->n = bkey_leading(key);
+  if (key->n == 0) return nullptr;
+  double e = 1;
+  for (int j = 0; j < key->n; j++) {
+    const IdxKey& ik = x->keys[j];
+    e *= ik.func_expr ? 0.1 : get_field_select_rate(t, ik.field_no, nullptr);
+  }
+  *m = std::max(static_cast<double>(t->record_num) * e, 1.0);
+  return key;
+}
+
+IdxSublkPath* new_idx_sublk(Path* p, ExprSubLink* s, int variant, Index* x, BKey* key) {
+  auto* r = reinterpret_cast<IdxSublkPath*>(newNode(static_cast<int>(sizeof(IdxSublkPath)), T_IdxSublkPath));
+  r->outer = p;
+  r->sublink = s;
+  r->variant = variant;
+  r->index = x;
+  r->key = key;
+  r->rels = bm_union(p->rels, s->rel_mask);
+  r->exports = p->exports;
+  r->rows = p->rows * 0.5;
+  return r;
+}
+
+// Keeps the strictly cheaper of best and c by total cost.
+Path* cheaper(Path* best, Path* c) {
+  if (!c) return best;
+  if (!best) return c;
+  if (path_total(c) < path_total(best)) {
+    release_path(best);
+    return c;
+  }
+  release_path(c);
+  return best;
+}
+
 }  // namespace
 
 bool expr_belong(Expr* e, Query* q, Path* p) {
@@ -52,11 +128,62 @@ Path* make_hash_sublk(Path* p, ExprSubLink* s) {
   return h;
 }
 
+// Only VALID indexes are probed: an index being built or dropped may miss
+// rows.
+Path* make_idx_sublk1(Path* p, ExprSubLink* s) {
+  Table* t = heap_of(p);
+  Query* sub = s->sub;
+  // The subquery's rows drive an index scan of p's table: a kind whose
+  // decision needs the outer rows that pair with nothing is not served.
+  if (!t || !sub || !sub->path || !index_kind(s) || s->kind == SUBLK_ALL || s->kind == SUBLK_UNIQUE)
+    return nullptr;
+  RTable* rel = static_cast<ScanPath*>(p)->rel;
+  for (List* c = t->indexes; c; c = lnext(c)) {
+    auto* x = static_cast<Index*>(lfirst(c));
+    if (x->index_type != 0 || !x->valid) continue;
+    double m = 1;
+    BKey* key = probe_key(rel, t, x, outer_exprs(s), sub->targets, &m);
+    if (!key) continue;
+    Path* q = sub->path;
+    IdxSublkPath* r = new_idx_sublk(p, s, 0, x, key);
+    r->startup = q->startup + q->run + p->startup;
+    r->run = (ISCAN_ONE_COST * m + ISCAN_INI_COST) * q->rows;
+    return r;
+  }
+  return nullptr;
+}
+
+// The subquery must be one table read as it is (DISTINCT aside): the
+// operator begins that table's index scan with the outer rows' keys.
+Path* make_idx_sublk2(Path* p, ExprSubLink* s) {
+  Query* sub = s->sub;
+  if (!sub || !index_kind(s) || length(sub->rels) != 1 || sub->aggregates || sub->group_exprs || sub->having ||
+      sub->windows || sub->order || sub->connect_by || sub->has_rownum || sub->limit >= 0 || sub->offset > 0 ||
+      sub->sublinks || sub->semi_sublinks)
+    return nullptr;
+  Table* u = heap_of(sub->path);
+  if (!u) return nullptr;
+  auto* q = static_cast<ScanPath*>(sub->path);
+  for (List* c = u->indexes; c; c = lnext(c)) {
+    auto* x = static_cast<Index*>(lfirst(c));
+    if (x->index_type != 0 || !x->valid) continue;
+    double m = 1;
+    BKey* key = probe_key(q->rel, u, x, sub->targets, outer_exprs(s), &m);
+    if (!key) continue;
+    IdxSublkPath* r = new_idx_sublk(p, s, 1, x, key);
+    r->startup = p->startup + p->run + q->startup;
+    r->run = (ISCAN_ONE_COST * m + ISCAN_INI_COST) * p->rows;
+    return r;
+  }
+  return nullptr;
+}
+
 Path* path_sublk(MemCtx*, Query* q, Path* p, ExprSubLink* s, List*) {
   if (!p || !applies(q, p, s)) return nullptr;
-  // Index probes in either direction come with the index keys of the
-  // planner; the hash form serves every sublink kind.
-  return make_hash_sublk(p, s);
+  Path* best = make_hash_sublk(p, s);
+  if (p->tag == T_ScanPath) best = cheaper(best, make_idx_sublk1(p, s));
+  if (s->sub && s->sub->path && s->sub->path->tag == T_ScanPath) best = cheaper(best, make_idx_sublk2(p, s));
+  return best;
 }
 
 PathPair* path_sublk2(MemCtx*, Query* q, PathPair* a, ExprSubLink* s, List*) {
@@ -76,8 +203,19 @@ PathPair* path_sublk2(MemCtx*, Query* q, PathPair* a, ExprSubLink* s, List*) {
     }
     if (!first && !total) release_path(c);
   };
-  offer(make_hash_sublk(a->first, s));
-  if (a->second && a->second != a->first) offer(make_hash_sublk(a->second, s));
+  auto offer_if = [&](Path* c) {
+    if (c) offer(c);
+  };
+  Path* f = a->first;
+  Path* t = a->second && a->second != a->first ? a->second : nullptr;
+  offer(make_hash_sublk(f, s));
+  if (t) offer(make_hash_sublk(t, s));
+  if (f->tag == T_ScanPath) offer_if(make_idx_sublk1(f, s));
+  if (t && t->tag == T_ScanPath) offer_if(make_idx_sublk1(t, s));
+  if (s->sub && s->sub->path && s->sub->path->tag == T_ScanPath) {
+    offer_if(make_idx_sublk2(f, s));
+    if (t) offer_if(make_idx_sublk2(t, s));
+  }
   auto* r = static_cast<PathPair*>(mc_alloc0(curr_mem(), sizeof(PathPair)));
   r->first = best_first;
   r->second = best_total;

@@ -10,6 +10,13 @@ struct Query;
 // A hash table of the subquery's rows probed by every row of p: half of p's
 // rows remain.
 Path* make_hash_sublk(Path* p, ExprSubLink* s);
+// Index probes (null when no VALID B-tree index serves, and for NOT EXISTS
+// and <> ALL). Variant 0: the subquery's rows drive an index scan of p's
+// table, bounded by the subquery's targets (semi-join kinds only). Variant
+// 1: p's rows drive an index scan of the subquery's single table, bounded
+// by the outer values.
+Path* make_idx_sublk1(Path* p, ExprSubLink* s);
+Path* make_idx_sublk2(Path* p, ExprSubLink* s);
 // Whether e, when it is a column of q, is delivered by p (anything else
 // passes).
 bool expr_belong(Expr* e, Query* q, Path* p);

@@ -166,12 +166,9 @@ Scan* plan_join(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position
   return s;
 }
 
-// A pulled-up sublink over a path of the block: the subquery behind a
-// SubQry as the second input of a HashLink that keeps the outer rows for
-// which the sublink holds.
-Scan* plan_hash_sublk(MemCtx* ctx, Query* q, HashSublkPath* p, uint16_t& step, uint8_t position) {
-  ExprSubLink* l = p->sublink;
-  Query* s = l->sub;
+// The subquery of a pulled-up sublink behind a SubQry whose columns are its
+// targets (second input of the sublink join).
+Scan* plan_sublk_subqry(MemCtx* ctx, Query* s, uint16_t& step) {
   Scan* plan = path_and_plan(ctx, s, step, 1);
   if (!plan) return nullptr;
   int cols;
@@ -179,34 +176,62 @@ Scan* plan_hash_sublk(MemCtx* ctx, Query* q, HashSublkPath* p, uint16_t& step, u
   Scan* sq = g_plan_ops.sub_qry(ctx, cols, tg, plan, nullptr, nullptr, ++step, 2);
   sq->result_num = plan->result_num;
   rebind(ctx, s->targets, sq);
-  ++step;
-  Scan* outer = plan_path(ctx, q, p->outer, step, 1);
-  if (!outer) return nullptr;
+  return sq;
+}
+
+// The sublink's left operands with their types and comparison functions,
+// and the subquery column each is compared with.
+struct SublkLefts {
+  int n;
+  Eval** lefts;
+  TypeID* types;
+  CmpFn* cmps;
+  int32_t* map;
+};
+
+SublkLefts plan_sublk_lefts(MemCtx* ctx, ExprSubLink* l, int cols) {
+  SublkLefts r{};
   int n = length(l->lefts);
-  Eval** lefts = new_evals(ctx, n);
-  auto* types = static_cast<TypeID*>(mc_alloc0(ctx, sizeof(TypeID) * static_cast<size_t>(n > 0 ? n : 1)));
-  auto* cmps = static_cast<CmpFn*>(mc_alloc0(ctx, sizeof(CmpFn) * static_cast<size_t>(n > 0 ? n : 1)));
+  r.n = n;
+  r.lefts = new_evals(ctx, n);
+  r.types = static_cast<TypeID*>(mc_alloc0(ctx, sizeof(TypeID) * static_cast<size_t>(n > 0 ? n : 1)));
+  r.cmps = static_cast<CmpFn*>(mc_alloc0(ctx, sizeof(CmpFn) * static_cast<size_t>(n > 0 ? n : 1)));
   int i = 0;
   for (List* c = l->lefts; c; c = lnext(c), i++) {
     auto* e = static_cast<Expr*>(lfirst(c));
     if (!e->type || !e->type->compare)
       qv_raise(ERR_ERROR, err::TYPE_NO_CMP_FUNC, e->type && e->type->name ? e->type->name : "");
-    lefts[i] = plan_expr(ctx, e);
-    types[i] = type_id_of(e);
-    cmps[i] = e->type->compare;
+    r.lefts[i] = plan_expr(ctx, e);
+    r.types[i] = type_id_of(e);
+    r.cmps[i] = e->type->compare;
   }
-  int32_t* map = l->col_map;
-  if (!map) {
-    map = static_cast<int32_t*>(mc_alloc0(ctx, sizeof(int32_t) * static_cast<size_t>(cols > 0 ? cols : 1)));
-    for (int k = 0; k < cols; k++) map[k] = k;
+  r.map = l->col_map;
+  if (!r.map) {
+    r.map = static_cast<int32_t*>(mc_alloc0(ctx, sizeof(int32_t) * static_cast<size_t>(cols > 0 ? cols : 1)));
+    for (int k = 0; k < cols; k++) r.map[k] = k;
   }
-  // Without correlation the keys are the left operands themselves: the
-  // operator knows NOT IN (and its NULL rule) by that identity.
-  int nk = n;
-  Eval** keys = l->corr_outer ? plan_list(ctx, l->corr_outer, &nk) : lefts;
-  Scan* h = g_plan_ops.hash_link(ctx, l->kind, l->op, outer, sq, n, lefts, map, types, cmps, nk, keys,
-                                 plan_expr(ctx, p->filter), plan_expr(ctx, l->corr_cond), l->op_flag, 7, ++step,
-                                 position);
+  return r;
+}
+
+// A pulled-up sublink over a path of the block: the subquery behind a
+// SubQry as the second input of a HashLink that keeps the outer rows for
+// which the sublink holds.
+Scan* plan_hash_sublk(MemCtx* ctx, Query* q, HashSublkPath* p, uint16_t& step, uint8_t position) {
+  ExprSubLink* l = p->sublink;
+  Scan* sq = plan_sublk_subqry(ctx, l->sub, step);
+  if (!sq) return nullptr;
+  ++step;
+  Scan* outer = plan_path(ctx, q, p->outer, step, 1);
+  if (!outer) return nullptr;
+  SublkLefts a = plan_sublk_lefts(ctx, l, sq->col_num);
+  // Without correlation the keys are the left operands themselves, and an
+  // ALL sublink is NOT IN, whose NULL rule the operator is told to keep.
+  int nk = a.n;
+  Eval** keys = l->corr_outer ? plan_list(ctx, l->corr_outer, &nk) : a.lefts;
+  bool not_in = l->kind == SUBLK_ALL && !l->corr_outer;
+  Scan* h = g_plan_ops.hash_link(ctx, l->kind, l->op, outer, sq, a.n, a.lefts, a.map, a.types, a.cmps, nk, keys,
+                                 plan_expr(ctx, p->filter), plan_expr(ctx, l->corr_cond), l->op_flag, 7, not_in,
+                                 ++step, position);
   rebind(ctx, p->outer->exports, h);
   h->path = p;
   return h;
@@ -260,6 +285,58 @@ Scan* plan_limit(MemCtx* ctx, Query* q, Scan* top, uint16_t& step, uint8_t posit
   return s;
 }
 
+// A pulled-up sublink decided in batches through a B-tree index: variant 1
+// stores the outer rows and begins the index scan of the subquery's table
+// with their keys; variant 0 stores the subquery's rows and begins an index
+// scan of the outer table with theirs. The path's filter reads the outer row
+// only, so it goes onto the outer side, where it also holds for the
+// anti-join kinds.
+Scan* plan_idx_sublk(MemCtx* ctx, Query* q, IdxSublkPath* p, uint16_t& step, uint8_t position) {
+  ExprSubLink* l = p->sublink;
+  Query* s = l->sub;
+  auto* key = static_cast<BKey*>(p->key);
+  if (!key || key->n <= 0 || !s || !s->path || (p->variant == 0 && p->outer->tag != T_ScanPath))
+    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (p->filter) {
+    p->outer->filter = make_and_expr(p->outer->filter, p->filter);
+    p->filter = nullptr;
+  }
+  // The probed side's scan: the index with placeholder bounds, the keys
+  // coming from the operator.
+  auto probed = [&](ScanPath* sp) {
+    sp->scan_kind = SK_BTREE;
+    sp->index = p->index;
+    sp->keys = nullptr;
+  };
+  Path* outer_path = p->outer;
+  if (p->variant == 1) {
+    if (s->path->tag != T_ScanPath) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    probed(static_cast<ScanPath*>(s->path));
+  } else {
+    auto* o = reinterpret_cast<ScanPath*>(newNode(static_cast<int>(sizeof(ScanPath)), T_ScanPath));
+    *o = *static_cast<ScanPath*>(p->outer);
+    probed(o);
+    outer_path = o;
+  }
+  Scan* sq = plan_sublk_subqry(ctx, s, step);
+  if (!sq) return nullptr;
+  Scan* outer = plan_path(ctx, q, outer_path, step, 1);
+  if (!outer) return nullptr;
+  if (p->variant == 0) outer->keep_latch = 0;
+  SublkLefts a = plan_sublk_lefts(ctx, l, sq->col_num);
+  int nh;
+  Eval** hash = plan_list(ctx, l->corr_outer ? l->corr_outer : l->lefts, &nh);
+  // Key column j's bound is computed on a row of the batch side.
+  Eval** kx = new_evals(ctx, key->n);
+  for (int j = 0; j < key->n; j++) kx[j] = plan_expr(ctx, key->lows[j]);
+  Scan* x = g_plan_ops.index_link(ctx, l->kind, l->op, outer, sq, key->n, kx, a.n, a.lefts, a.map, a.types, a.cmps,
+                                  nh, hash, plan_expr(ctx, l->corr_cond), l->op_flag, 7,
+                                  p->variant == 1 ? IL_OUTER_BATCHED : IL_SUBQUERY_BATCHED, ++step, position);
+  rebind(ctx, p->outer->exports, x);
+  x->path = p;
+  return x;
+}
+
 }  // namespace
 
 Scan* plan_path(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position) {
@@ -295,9 +372,8 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position
       s = plan_hash_sublk(ctx, q, static_cast<HashSublkPath*>(p), step, position);
       break;
     case T_IdxSublkPath:
-      // Index sublink joins come with their paths' index keys.
-      qv_raise(ERR_ERROR, err::NO_SUPPORT);
-      return nullptr;
+      s = plan_idx_sublk(ctx, q, static_cast<IdxSublkPath*>(p), step, position);
+      break;
     default:
       return nullptr;
   }

@@ -55,6 +55,18 @@ bool has_count(Query* s) {
   return false;
 }
 
+// A scalar subquery whose one value is COUNT itself (a BIGINT aggregate
+// reference): a missing group then reads 0, which the grouped lookup gives
+// through the sublink's COUNT byte. Anything computed over the count would
+// not be 0 over no rows, so it keeps its form.
+bool bare_count_value(Query* s) {
+  if (length(s->targets) != 1 || length(s->aggregates) != 1) return false;
+  auto* t = static_cast<Expr*>(lfirst(s->targets));
+  if (t->tag != T_ExprAggRef || !t->type || t->type->type_id != TYPE_BIGINT) return false;
+  AggrItem* it = static_cast<ExprAggRef*>(t)->item;
+  return it && it->aggr && it->aggr->name && !strcasecmp(it->aggr->name, "COUNT");
+}
+
 // New targets: the keys, the columns of the extra expressions, then the old
 // targets not among them; the map gives each old target's new position.
 void rebuild_targets(ExprSubLink* l, Query* s, List* keys, List* mixed) {
@@ -357,9 +369,14 @@ void pretreat_sublink(Query* q, ExprSubLink* l, Path*) {
   if (!inner_keys) return;
   if (s->aggregates) {
     // Kept as it is where an outer row without rows would read the
-    // aggregate of no rows (COUNT's 0, a HAVING over nothing).
-    if (s->group_exprs || s->having || mixed || has_count(s)) return;
+    // aggregate of no rows (COUNT's 0, a HAVING over nothing), except a
+    // bare COUNT value, whose missing group the COUNT byte reads as 0.
+    if (s->group_exprs || s->having || mixed) return;
     if (l->kind != SUBLK_EXPR && l->kind != SUBLK_ANY && l->kind != SUBLK_SINGLE_CMP) return;
+    if (has_count(s)) {
+      if (l->kind != SUBLK_EXPR || !bare_count_value(s)) return;
+      l->op_flag = 1;
+    }
     rebuild_targets(l, s, inner_keys, nullptr);
     s->group_exprs = lconc(s->group_exprs, inner_keys);
     s->where = inner;

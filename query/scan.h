@@ -838,14 +838,14 @@ class SubQry : public Scan {
 // rows as outer rows (swapped), the outer input is stored and marked by the
 // inner rows. A stored side outgrowing the work area splits both inputs into
 // hash_parti_num partitions of spill files (64 when one does not fit). An
-// outer row whose key holds a NULL has no candidate; NOT IN (kind 3 whose
-// left evaluations are the keys) returns it only over an empty subquery and
-// returns nothing once the subquery yields a row of NULLs.
+// outer row whose key holds a NULL has no candidate; with `not_in` (the
+// planner's uncorrelated NOT IN) it is returned only over an empty subquery,
+// and nothing is returned once the subquery yields a row of NULLs.
 class HashLink : public Scan {
  public:
   HashLink(MemCtx* ctx, int kind, int op, Scan* outer, Scan* inner, int left_num, Eval** left, int32_t* col_map,
            TypeID* type_ids, CmpFn* cmps, int key_num, Eval** key_evals, Eval* filter, Eval* residual, int attr,
-           int mode, uint16_t step, uint8_t side);
+           int mode, bool not_in, uint16_t step, uint8_t side);
   void init(char* ws) override;
   bool begin(char* ws) override;
   bool next(char* ws) override;
@@ -862,6 +862,7 @@ class HashLink : public Scan {
   int8_t attr_low;
   int8_t mode_byte;
   int32_t swapped;
+  uint8_t not_in;  // NOT IN's NULL rule applies
   int32_t kind;
   int32_t op;
   Scan* outer;

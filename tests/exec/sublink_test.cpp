@@ -415,7 +415,7 @@ class HashLinkTest : public SublinkTest {
     }
     auto* h = new_scan<HashLink>(ctx_, kind, op, static_cast<Scan*>(&o), static_cast<Scan*>(&i), 1, left, map,
                                  (TypeID*)nullptr, int_cmps(ctx_, 1), 1, keys, (Eval*)nullptr, (Eval*)nullptr, 0, 0,
-                                 uint16_t{0}, uint8_t{0});
+                                 not_in_form && kind == SUBLK_ALL, uint16_t{0}, uint8_t{0});
     EXPECT_EQ(h->swapped, swapped ? 1 : 0);
     char* ws = workspace();
     h->init(ws);

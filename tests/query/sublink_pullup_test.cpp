@@ -230,4 +230,29 @@ TEST_F(SublinkPullupTest, HashSublinkPath) {
   EXPECT_EQ(path_sublk(curr_mem(), q2, t_only, l, nullptr), nullptr);
 }
 
+// A correlated scalar subquery kept as an expression: grouped by its
+// correlation keys only where a missing group reads what the subquery
+// would give over no rows (NULL, or 0 for a bare COUNT through the COUNT
+// byte).
+TEST_F(SublinkPullupTest, ScalarSubqueryGroupedByItsKeys) {
+  for (const Case& c : std::vector<Case>{
+           {"SELECT (SELECT COUNT(*) FROM t WHERE t.a = o.a) FROM o", "count=1 keys=O.A group=T.A"},
+           {"SELECT (SELECT COUNT(t.v) FROM t WHERE t.a = o.a) FROM o", "count=1 keys=O.A group=T.A"},
+           {"SELECT (SELECT MAX(t.v) FROM t WHERE t.a = o.a) FROM o", "count=0 keys=O.A group=T.A"},
+           // 1 over no rows, and a HAVING over nothing, are not a missing
+           // group's 0.
+           {"SELECT (SELECT COUNT(*) + 1 FROM t WHERE t.a = o.a) FROM o", "count=0 keys=- group=-"},
+           {"SELECT (SELECT COUNT(*) FROM t WHERE t.a = o.a HAVING COUNT(*) > 1) FROM o", "count=0 keys=- group=-"},
+           {"SELECT (SELECT COUNT(*) FROM t WHERE t.a = o.a AND t.b > o.b) FROM o", "count=0 keys=- group=-"},
+       }) {
+    Query* q = analyse(c.sql);
+    ASSERT_EQ(length(q->sublinks), 1) << c.sql;
+    auto* l = static_cast<ExprSubLink*>(lfirst(q->sublinks));
+    pretreat_sublink(q, l, nullptr);
+    std::string r = "count=" + std::to_string(l->op_flag) + " keys=" + (l->corr_outer ? text_list(l->corr_outer) : "-") +
+                    " group=" + (l->sub->group_exprs ? text_list(l->sub->group_exprs) : "-");
+    EXPECT_EQ(r, c.want) << c.sql;
+  }
+}
+
 }  // namespace

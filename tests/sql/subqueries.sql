@@ -15,6 +15,22 @@ SELECT n FROM (SELECT name AS n, id FROM c WHERE id > 1) d ORDER BY n;
 -- rows
 -- > bob
 -- > cid
+-- requires: index
+CREATE INDEX o_cid ON o (c_id);
+CREATE INDEX c_name ON c (name);
+SELECT name FROM c WHERE id IN (SELECT c_id FROM o WHERE total > 6) ORDER BY name;
+-- rows
+-- > ann
+-- > bob
+SELECT name FROM c WHERE EXISTS (SELECT 1 FROM o WHERE o.c_id = c.id AND o.total < 6);
+-- rows
+-- > ann
+SELECT id FROM o WHERE c_id IN (SELECT id FROM c WHERE name > 'ann') ORDER BY id;
+-- rows
+-- > 12
+SELECT name FROM c WHERE NOT EXISTS (SELECT 1 FROM o WHERE o.c_id = c.id AND o.total > 6) ORDER BY name;
+-- rows
+-- > cid
 -- requires: scalar_subquery
 SELECT name, (SELECT SUM(total) FROM o WHERE o.c_id = c.id) FROM c ORDER BY id;
 -- rows
@@ -28,6 +44,12 @@ SELECT id FROM o WHERE total >= (SELECT AVG(total) FROM o) ORDER BY id;
 -- rows
 -- > 11
 -- > 12
+-- A correlated COUNT reads 0 where no row matches.
+SELECT name, (SELECT COUNT(*) FROM o WHERE o.c_id = c.id) FROM c ORDER BY id;
+-- rows
+-- > ann | 2
+-- > bob | 1
+-- > cid | 0
 SELECT name FROM c WHERE id IN (SELECT c_id FROM o ORDER BY total DESC LIMIT 1);
 -- rows
 -- > bob
