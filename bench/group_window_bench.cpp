@@ -162,13 +162,12 @@ int64_t cell_int(const QVVar* v) {
   return r;
 }
 
-// Runs the operator once per iteration, reading every row; on_row sees each
-// output row and at_end the count (both abort on a wrong result).
+// Runs the operator once per iteration, reading every row, after one
+// untimed warm-up run as PostgreSQL gets; on_row sees each output row and
+// at_end the count (both abort on a wrong result).
 template <typename RowFn, typename EndFn>
 double drain(benchmark::State& state, Scan* op, char* ws, RowFn on_row, EndFn at_end) {
-  double secs = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+  auto once = [&] {
     int64_t n = 0;
     if (op->begin(ws))
       while (op->next(ws)) {
@@ -177,6 +176,12 @@ double drain(benchmark::State& state, Scan* op, char* ws, RowFn on_row, EndFn at
       }
     at_end(n);
     op->stop(ws);
+  };
+  once();
+  double secs = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    once();
     secs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   return secs;
