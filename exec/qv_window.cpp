@@ -71,6 +71,7 @@ constexpr int8_t kKeyLong = -2;  // compared in the row
 struct SortEnt {
   uint64_t key[kInlineKeys];
   int8_t len[kInlineKeys];
+  uint32_t at;  // arrival position: equal keys keep it
   SRow* row;
 };
 
@@ -634,14 +635,17 @@ void sort_window_groups(WindGrp* grps, WGrpWksp* gws, int32_t grp_num, int32_t r
     if (gw->rows.count > 1) {
       std::vector<SortEnt> v(static_cast<size_t>(gw->rows.count));
       int inl = std::min(g->key_num, kInlineKeys);
-      for (int r = 0; r < gw->rows.count; r++) fill_sort_ent(g->keys, inl, gw->rows[r], &v[static_cast<size_t>(r)]);
+      for (int r = 0; r < gw->rows.count; r++) {
+        fill_sort_ent(g->keys, inl, gw->rows[r], &v[static_cast<size_t>(r)]);
+        v[static_cast<size_t>(r)].at = static_cast<uint32_t>(r);
+      }
       const CmpItem* rest = g->keys;
       for (int j = 0; j < inl && rest; j++) rest = rest->next;
       int rest_num = g->key_num - inl;
-      std::stable_sort(v.begin(), v.end(), [&](const SortEnt& a, const SortEnt& b) {
+      std::sort(v.begin(), v.end(), [&](const SortEnt& a, const SortEnt& b) {
         int r = cmp_sort_ents(g->keys, inl, a, b);
         if (!r && rest_num > 0) r = cmp_rows(rest, rest_num, a.row, b.row);
-        return r < 0;
+        return r ? r < 0 : a.at < b.at;
       });
       for (int r = 0; r < gw->rows.count; r++) gw->rows[r] = v[static_cast<size_t>(r)].row;
     }

@@ -171,6 +171,11 @@ bool Window::next(char* ws) {
   w->row_num++;
   int out = 0;
   int32_t ord = st->cursor;
+  // One group hands out its rows in key order: the carried rows it reads
+  // are scattered, so the one a few rows ahead is fetched early.
+  constexpr int32_t kAhead = 8;
+  if (grp_num == 1 && st->cursor + kAhead < st->row_count)
+    __builtin_prefetch(st->in_rows[ordinal_of(st->gws[0].results[st->cursor + kAhead])]);
   for (int k = 0; k < grp_num; k++) {
     const SRow* r = st->gws[k].results[st->cursor];
     if (grp_num == 1) ord = ordinal_of(r);
