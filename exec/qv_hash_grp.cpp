@@ -27,6 +27,7 @@ struct HashGrpWksp : ScanWksp {
   GrpItem** slots;
   GrpItem* cur;
   int32_t slot_cursor;
+  int32_t finished_slots;  // chains below this one hold finished states
   uint8_t prepared;
 };
 
@@ -75,11 +76,14 @@ GrpItem* grp_find_or_add(GrpTable* t, SGACtl* sga, const QVVar* cells) {
   if (size > GRP_ITEM_MAX) qv_raise(ERR_ERROR, err::REC_LEN);
   auto* g = static_cast<GrpItem*>(alloc_sga_mem(sga, size));
   if (!g) qv_raise(ERR_ERROR, err::SGA_MEM_FULL);
-  memset(static_cast<void*>(g), 0, size);
+  // Every byte past the head is written below (slots reset, keys copied).
+  memset(static_cast<void*>(g), 0, head);
   int32_t* off = grp_offs(g);
   for (int k = 0; k < aggr_num; k++) {
     off[key_num + k] = static_cast<int32_t>(head) + k * static_cast<int32_t>(sizeof(AggrSlot));
-    reset_aggr_slot(grp_slot(g, key_num, k), t->aggrs[k]);
+    AggrSlot* slot = grp_slot(g, key_num, k);
+    memset(static_cast<void*>(slot), 0, sizeof(AggrSlot));
+    reset_aggr_slot(slot, t->aggrs[k]);
   }
   int32_t at = static_cast<int32_t>(head + states);
   for (int j = 0; j < key_num; j++) {
@@ -144,9 +148,6 @@ void HashGroup::prepare(char* ws) {
       for (int k = 0; k < aggr_num; k++) feed_aggr_slot(grp_slot(g, key_num, k), aggrs[k], &cells[key_num + k]);
     }
     child->stop(ws);
-    for (uint32_t s = 0; s < slot_num; s++)
-      for (GrpItem* g = w->slots[s]; g; g = grp_next(g))
-        for (int k = 0; k < aggr_num; k++) finish_aggr_slot(grp_slot(g, key_num, k), aggrs[k]);
   } catch (...) {
     release_cells(cells, col_num);
     mc_free(cells);
@@ -177,7 +178,15 @@ bool HashGroup::next(char* ws) {
   QVVar* out = w->out_row;
   for (;;) {
     GrpItem* g = w->cur ? grp_next(w->cur) : nullptr;
-    while (!g && w->slot_cursor + 1 < static_cast<int32_t>(slot_num)) g = w->slots[++w->slot_cursor];
+    while (!g && w->slot_cursor + 1 < static_cast<int32_t>(slot_num)) {
+      g = w->slots[++w->slot_cursor];
+      // The states of a chain are finished when it is first reached.
+      if (w->slot_cursor >= w->finished_slots) {
+        for (GrpItem* f = g; f; f = grp_next(f))
+          for (int k = 0; k < aggr_num; k++) finish_aggr_slot(grp_slot(f, key_num, k), aggrs[k]);
+        w->finished_slots = w->slot_cursor + 1;
+      }
+    }
     w->cur = g;
     release_cells(out, col_num);
     if (!g) return false;
@@ -199,6 +208,7 @@ void HashGroup::stop(char* ws) {
   w->slots = nullptr;
   w->cur = nullptr;
   w->slot_cursor = -1;
+  w->finished_slots = 0;
   free_sga_mems(&w->sga);
   init_sga_ctl(&w->sga);
   w->prepared = 0;

@@ -63,6 +63,55 @@ int cmp_rows(const CmpItem* keys, int n, const SRow* a, const SRow* b) {
   return 0;
 }
 
+// A row to sort with copies of its first keys of at most 8 bytes, so that
+// most comparisons do not reach into the rows.
+constexpr int kInlineKeys = 2;
+constexpr int8_t kKeyNull = -1;
+constexpr int8_t kKeyLong = -2;  // compared in the row
+struct SortEnt {
+  uint64_t key[kInlineKeys];
+  int8_t len[kInlineKeys];
+  uint32_t at;  // arrival position: equal keys keep it
+  SRow* row;
+};
+
+void fill_sort_ent(const CmpItem* k, int inl, SRow* row, SortEnt* e) {
+  e->row = row;
+  for (int j = 0; j < inl; j++, k = k->next) {
+    e->key[j] = 0;
+    if (srow_is_null(row, k->column)) {
+      e->len[j] = kKeyNull;
+      continue;
+    }
+    int len;
+    uint8_t* p = srow_col(row, k->column, len);
+    if (len > 8) {
+      e->len[j] = kKeyLong;
+      continue;
+    }
+    memcpy(&e->key[j], p, static_cast<size_t>(len));
+    e->len[j] = static_cast<int8_t>(len);
+  }
+}
+
+// cmp_key over the copied keys (the rows for a long one).
+int cmp_sort_ents(const CmpItem* k, int inl, const SortEnt& a, const SortEnt& b) {
+  for (int j = 0; j < inl; j++, k = k->next) {
+    int la = a.len[j], lb = b.len[j], r;
+    if (la == kKeyLong || lb == kKeyLong) {
+      r = cmp_key(k, a.row, b.row);
+    } else if (la == kKeyNull || lb == kKeyNull) {
+      if (la == lb) continue;
+      r = (la == kKeyNull) == (k->nulls_first != 0) ? -1 : 1;
+    } else {
+      r = k->compare(&a.key[j], la, &b.key[j], lb);
+      if (k->direction <= 0) r = -r;
+    }
+    if (r) return r;
+  }
+  return 0;
+}
+
 const CmpItem* order_key(const WindGrp* g, int i) {
   const CmpItem* k = g->keys;
   for (int j = 0; j < g->parti_num + i && k; j++) k = k->next;
@@ -345,6 +394,43 @@ void compute_window_expr(Eval* e, const QVVar* key, QVVar* result, char* ws) {
   }
 }
 
+namespace {
+
+constexpr uint32_t kArenaChunk = 1u << 20;
+
+}  // namespace
+
+SRow* arena_row(RowArena* a, const QVVar* cells, int n) {
+  uint64_t d = count_vars_len(cells, n);
+  int h = srow_header_len(n, d > 255 ? 2 : 1);
+  if (n > SROW_MAX_COLS || static_cast<uint64_t>(h) + d > SROW_MAX_LEN) qv_raise(ERR_ERROR, err::REC_LEN);
+  uint32_t len = static_cast<uint32_t>(h + d);
+  uint32_t take = (std::max(len, 4u) + 7) & ~7u;
+  if (!a->chunk || a->used + take > a->cap) {
+    uint32_t cap = std::max(kArenaChunk, take + 8);
+    auto* c = static_cast<char*>(mc_alloc(curr_mem(), cap));
+    memcpy(c, &a->chunk, sizeof(char*));
+    a->chunk = c;
+    a->used = 8;
+    a->cap = cap;
+  }
+  auto* p = reinterpret_cast<uint8_t*>(a->chunk + a->used);
+  a->used += take;
+  if (len < 4) memset(p, 0, 4);
+  build_srow(cells, n, p, h, static_cast<int>(d));
+  return reinterpret_cast<SRow*>(p);
+}
+
+void free_row_arena(RowArena* a) {
+  while (a->chunk) {
+    char* prev;
+    memcpy(&prev, a->chunk, sizeof(char*));
+    mc_free(a->chunk);
+    a->chunk = prev;
+  }
+  a->used = a->cap = 0;
+}
+
 int32_t def_compute_parti_range(WindGrp* g, WGrpWksp* gw, int32_t first, int32_t row_num) {
   gw->parti_first = first;
   int32_t last = first;
@@ -527,8 +613,8 @@ void clear_window_workspace(WindGrp* g, WGrpWksp* gw, WFunWksp* fws) {
     fws[j].slot = nullptr;
     var_release(&fws[j].cached);
   }
-  for (int r = 0; r < gw->rows.count; r++) mc_free(gw->rows[r]);
   gw->rows.clear();
+  free_row_arena(&gw->rows_mem);
 }
 
 void init_more_group_result_set(WindGrp*, WGrpWksp* gws, int32_t grp_num, int32_t row_num) {
@@ -547,11 +633,21 @@ void sort_window_groups(WindGrp* grps, WGrpWksp* gws, int32_t grp_num, int32_t r
       continue;
     }
     if (gw->rows.count > 1) {
-      std::vector<SRow*> v(static_cast<size_t>(gw->rows.count));
-      for (int r = 0; r < gw->rows.count; r++) v[static_cast<size_t>(r)] = gw->rows[r];
-      std::stable_sort(v.begin(), v.end(),
-                       [g](const SRow* a, const SRow* b) { return cmp_rows(g->keys, g->key_num, a, b) < 0; });
-      for (int r = 0; r < gw->rows.count; r++) gw->rows[r] = v[static_cast<size_t>(r)];
+      std::vector<SortEnt> v(static_cast<size_t>(gw->rows.count));
+      int inl = std::min(g->key_num, kInlineKeys);
+      for (int r = 0; r < gw->rows.count; r++) {
+        fill_sort_ent(g->keys, inl, gw->rows[r], &v[static_cast<size_t>(r)]);
+        v[static_cast<size_t>(r)].at = static_cast<uint32_t>(r);
+      }
+      const CmpItem* rest = g->keys;
+      for (int j = 0; j < inl && rest; j++) rest = rest->next;
+      int rest_num = g->key_num - inl;
+      std::sort(v.begin(), v.end(), [&](const SortEnt& a, const SortEnt& b) {
+        int r = cmp_sort_ents(g->keys, inl, a, b);
+        if (!r && rest_num > 0) r = cmp_rows(rest, rest_num, a.row, b.row);
+        return r ? r < 0 : a.at < b.at;
+      });
+      for (int r = 0; r < gw->rows.count; r++) gw->rows[r] = v[static_cast<size_t>(r)].row;
     }
     gw->parti_first = gw->parti_last = -1;
   }

@@ -17,7 +17,8 @@ namespace {
 
 struct WindState {
   WGrpWksp* gws;
-  XVector<SRow*> in_rows;  // carried columns, by ordinal
+  XVector<SRow*> in_rows;  // carried columns, by ordinal, in in_mem
+  RowArena in_mem;
   int32_t row_count;
   int32_t cursor;  // row last handed out; -1 after begin
 };
@@ -37,32 +38,22 @@ int32_t ordinal_of(const SRow* r) {
   return v;
 }
 
-void free_rows(XVector<SRow*>& v) {
-  for (int i = 0; i < v.count; i++)
-    if (v[i]) mc_free(v[i]);
-  v.clear();
-}
-
 void drop_state(const Window* op, WindWksp* w) {
   WindState* st = w->st;
   if (!st) return;
-  free_rows(st->in_rows);
+  st->in_rows.clear();
+  free_row_arena(&st->in_mem);
   if (st->gws) {
     for (int k = 0; k < op->grp_num; k++) {
-      free_rows(st->gws[k].rows);
-      free_rows(st->gws[k].results);
+      st->gws[k].rows.clear();
+      st->gws[k].results.clear();
+      free_row_arena(&st->gws[k].rows_mem);
+      free_row_arena(&st->gws[k].results_mem);
     }
     mc_free(st->gws);
   }
   mc_free(st);
   w->st = nullptr;
-}
-
-SRow* row_of(QVVar* cells, int n) {
-  uint64_t d = count_vars_len(cells, n);
-  if (static_cast<uint64_t>(srow_header_len(n, d > 255 ? 2 : 1)) + d > SROW_MAX_LEN) qv_raise(ERR_ERROR, err::REC_LEN);
-  int len;
-  return make_srow(cells, n, len);
 }
 
 // Computes every value of one group.
@@ -99,7 +90,7 @@ void process_wind_grp(Window* op, char* ws, WindState* st, int k) {
       fws[j].changed = def_compute_wind_range(ws, g, gw, &g->funs[j], &fws[j], i) ? 1 : 0;
       def_compute_wind_value(ws, g, gw, &g->funs[j], &fws[j], i, &cells[j + 1]);
     }
-    SRow* r = row_of(cells, n);
+    SRow* r = arena_row(&gw->results_mem, cells, n);
     if (op->grp_num == 1) gw->results.add(r);
     else gw->results[ord] = r;
   }
@@ -142,11 +133,11 @@ bool Window::begin(char* ws) {
       while (child->next(ws)) {
         if (curr_thd()->intr_code == store_scan::INTR_KILL) qv_raise(ERR_ABORT, err::ABORT);
         for (int i = 0; i < in_num; i++) compute_expr(in_exprs[i], &cells[i], ws);
-        st->in_rows.add(row_of(cells, in_num));
+        st->in_rows.add(arena_row(&st->in_mem, cells, in_num));
         for (int k = 0; k < grp_num; k++) {
           var_set(&cells[0], ord);
           for (int i = 0; i < grps[k].expr_num; i++) compute_expr(grps[k].exprs[i], &cells[i + 1], ws);
-          st->gws[k].rows.add(row_of(cells, grps[k].expr_num + 1));
+          st->gws[k].rows.add(arena_row(&st->gws[k].rows_mem, cells, grps[k].expr_num + 1));
         }
         ord++;
       }
@@ -180,6 +171,11 @@ bool Window::next(char* ws) {
   w->row_num++;
   int out = 0;
   int32_t ord = st->cursor;
+  // One group hands out its rows in key order: the carried rows it reads
+  // are scattered, so the one a few rows ahead is fetched early.
+  constexpr int32_t kAhead = 8;
+  if (grp_num == 1 && st->cursor + kAhead < st->row_count)
+    __builtin_prefetch(st->in_rows[ordinal_of(st->gws[0].results[st->cursor + kAhead])]);
   for (int k = 0; k < grp_num; k++) {
     const SRow* r = st->gws[k].results[st->cursor];
     if (grp_num == 1) ord = ordinal_of(r);

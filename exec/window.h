@@ -13,11 +13,24 @@
 
 struct SRow;
 
+// Row images packed into large chunks of the current context, released
+// together (one allocation per chunk, not per row). Zero-initialised: empty.
+struct RowArena {
+  char* chunk;    // newest chunk; its first 8 bytes hold the previous one
+  uint32_t used;  // bytes taken in the newest chunk
+  uint32_t cap;
+};
+// The row image of the cells, in the arena: 230 above SROW_MAX_LEN.
+SRow* arena_row(RowArena* a, const QVVar* cells, int n);
+void free_row_arena(RowArena* a);
+
 // Run state of one group: its rows (sorted before any routine runs), the
 // result rows and the current partition (positions; -1 while unknown).
 struct WGrpWksp {
-  XVector<SRow*> rows;
-  XVector<SRow*> results;
+  XVector<SRow*> rows;  // images in rows_mem
+  XVector<SRow*> results;  // images in results_mem
+  RowArena rows_mem;
+  RowArena results_mem;
   int32_t parti_first;
   int32_t parti_last;
 };

@@ -478,4 +478,65 @@ TEST_F(WindowTest, TwoGroupsKeepTheChildOrder) {
   e->stop(ws2);
   e->clean(ws2);
 }
+
+// Sort keys of every shape: CHAR keys shorter and longer than 8 bytes with
+// shared prefixes, NULLs first and last, ascending and descending, and a
+// third key deciding ties of the first two.
+TEST_F(WindowTest, OrdersByKeysOfEveryLength) {
+  std::mt19937 rng(7);
+  const char* words[] = {"", "a", "ab", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghij", "abcdefgz", "b",
+                         "abcdefghijklmnop"};
+  Rows in;
+  for (int i = 0; i < 400; i++)
+    in.push_back({rng() % 9 == 0 ? N : S(words[rng() % 10]), rng() % 7 == 0 ? N : S(words[rng() % 10]),
+                  rng() % 8 == 0 ? N : I(static_cast<int32_t>(rng() % 5)), I(i)});
+  curr_thd()->ws_counter = 0;
+  auto* src = new_scan<RowsScan>(ctx_, &in, 4);
+  Eval** cols = columns(src, {TYPE_CHAR, TYPE_CHAR, TYPE_INTEGER, TYPE_INTEGER});
+  auto* g = static_cast<WindGrp*>(mc_alloc0(ctx_, sizeof(WindGrp)));
+  g->expr_num = 3;
+  g->exprs = cols;
+  g->key_num = 3;
+  g->keys = static_cast<CmpItem*>(mc_alloc0(ctx_, sizeof(CmpItem) * 3));
+  // s1 ascending, NULLs last; s2 descending, NULLs first; n ascending.
+  g->keys[0] = CmpItem{&g->keys[1], 1, 1, TYPE_CHAR, sys_dtypes[TYPE_CHAR]->compare, 0};
+  g->keys[1] = CmpItem{&g->keys[2], 2, -1, TYPE_CHAR, sys_dtypes[TYPE_CHAR]->compare, 1};
+  g->keys[2] = CmpItem{nullptr, 3, 1, TYPE_INTEGER, sys_dtypes[TYPE_INTEGER]->compare, 0};
+  g->fun_num = 1;
+  g->funs = static_cast<WindFun*>(mc_alloc0(ctx_, sizeof(WindFun)));
+  g->funs[0].kind = WK_ROW_NUMBER;
+  g->funs[0].first_order_col = 1;
+  g->funs[0].start_off = -WIND_UNBOUNDED;
+  g->funs[0].end_off = WIND_UNBOUNDED;
+  auto* w = new_scan<Window>(ctx_, src, 4, columns(src, {TYPE_CHAR, TYPE_CHAR, TYPE_INTEGER, TYPE_INTEGER}), 1, g,
+                             uint16_t{0}, uint8_t{0});
+  char* ws = workspace();
+  w->init(ws);
+  Rows out = drain(w, ws);
+  // The model: NULL placed by its key's null order, values by bytes (no
+  // trailing blanks here), ties in arrival order.
+  auto cmp_val = [](const Val& a, const Val& b, bool desc, bool nulls_first) {
+    if (!a || !b) return !a && !b ? 0 : (!a == nulls_first ? -1 : 1);
+    int r = *a < *b ? -1 : *a > *b ? 1 : 0;
+    return desc ? -r : r;
+  };
+  Rows want = in;
+  std::stable_sort(want.begin(), want.end(), [&](const std::vector<Val>& a, const std::vector<Val>& b) {
+    int r = cmp_val(a[0], b[0], false, false);
+    if (!r) r = cmp_val(a[1], b[1], true, true);
+    if (!r) {
+      auto n = [](const Val& v) { return v ? std::optional<int32_t>(as_int(v)) : std::nullopt; };
+      auto x = n(a[2]), y = n(b[2]);
+      r = x == y ? 0 : !x ? 1 : !y ? -1 : *x < *y ? -1 : 1;
+    }
+    return r < 0;
+  });
+  ASSERT_EQ(out.size(), want.size());
+  for (size_t r = 0; r < out.size(); r++) {
+    EXPECT_EQ(num(out[r][0]), static_cast<int64_t>(r + 1));
+    EXPECT_EQ(out[r][4], want[r][3]) << r;
+  }
+  w->stop(ws);
+  w->clean(ws);
+}
 }  // namespace
