@@ -25,7 +25,8 @@ namespace {
 
 pthread_mutex_t cmd_log_mutex = PTHREAD_MUTEX_INITIALIZER;
 // Guarded by cmd_log_mutex.
-TextLog h_cmdlog{"./QVLOG/COMMAND.LOG", "./QVLOG/COMMAND_%02d_%02d_%02d_%02d_%02d_%02d.LOG", true, -1};
+// Statements may quote private data: the file is for the server's owner only.
+TextLog h_cmdlog{"./QVLOG/COMMAND.LOG", "./QVLOG/COMMAND_%02d_%02d_%02d_%02d_%02d_%02d.LOG", true, -1, 0600};
 
 void put(const char* bytes, size_t n) {
   if (n) (void)!write(h_cmdlog.fd, bytes, n);

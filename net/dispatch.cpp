@@ -7,12 +7,14 @@
 #include "net/session.h"
 #include "net/sys_var.h"
 #include "net/trust.h"
+#include "net/var_reply.h"
 #include "parser/adm_nodes.h"
 #include "parser/node.h"
 #include "parser/parse.h"
 #include "server/boot.h"
 #include "stmt/ddl.h"
 #include "stmt/dml_change.h"
+#include "stmt/dml_explain.h"
 #include "stmt/dml_insert.h"
 #include "stmt/dml_select.h"
 #include "server/err_no.h"
@@ -90,6 +92,17 @@ void do_show_var(Node* node) {
   show_variable(s, st->name);
 }
 
+// EXPLAIN [VERBOSE]: the plan's text as the one value "plan_path".
+void do_explain(Node* node) {
+  XString text;
+  explain_text(reinterpret_cast<ExplainStmt*>(node), text);
+  auto* flat = static_cast<char*>(mc_alloc(curr_mem(), static_cast<size_t>(text.length) + 2));
+  for (int i = 0; i < text.length; ++i) flat[i] = text.at(i);
+  flat[text.length] = flat[text.length + 1] = 0;
+  send_str_var(curr_thd()->dbc, "plan_path", flat);
+  mc_free(flat);
+}
+
 // Every statement kind of the dispatcher; an executor joins its row when its
 // statement layer is built.
 const DispatchRow kDispatch[] = {
@@ -125,7 +138,7 @@ const DispatchRow kDispatch[] = {
     {T_CreatespacStmt, true, CMD_NONE, nullptr},
     {T_CreateDirStmt, true, CMD_NONE, nullptr},
     {T_ShowDirStmt, false, CMD_NONE, nullptr},
-    {T_ExplainStmt, false, CMD_READ_ONLY, nullptr},
+    {T_ExplainStmt, false, CMD_READ_ONLY, do_explain},
     {T_CreateSeqStmt, true, CMD_NONE, nullptr},
     {T_AlterSeqStmt, true, CMD_NONE, nullptr},
     {T_VariableSetStmt, false, CMD_NONE, do_set_var},

@@ -9,6 +9,7 @@
 
 #include "catalog/cata_db.h"
 #include "catalog/cata_sysdb.h"
+#include "exec/vt_scan.h"
 #include "net/cmd_log.h"
 #include "net/dispatch.h"
 #include "net/listener.h"
@@ -17,6 +18,7 @@
 #include "net/request.h"
 #include "net/session.h"
 #include "net/session_reg.h"
+#include "net/session_view.h"
 #include "net/trust.h"
 #include "net/wire_msg.h"
 #include "server/boot.h"
@@ -156,6 +158,8 @@ void register_net_layer() {
   g_ddl_command_log = reg_command;
   set_boot_step("command log", open_command_log);
   set_exit_step("command log", close_command_log);
+  register_vtab_maker(VTAB_SESSIONS_ID, sys_sessions_rows_maker);
+  register_vtab_maker(VTAB_FORBIDDEN_IPS_ID, sys_forbidden_ips_rows_maker);
   set_boot_step("sessions", start_sessions);
   set_exit_step("sessions", stop_sessions);
 }

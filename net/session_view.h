@@ -23,10 +23,16 @@
 // out; rows appended before stay valid.
 #pragma once
 
+#include <cstdint>
+
 #include "server/xvector.h"
 
 struct MemCtx;
 struct SRow;
+
+// Virtual-table ids of the two tables on this node.
+constexpr int32_t VTAB_SESSIONS_ID = 105;
+constexpr int32_t VTAB_FORBIDDEN_IPS_ID = 138;
 
 constexpr int SYS_SESSIONS_COLS = 19;
 constexpr int SYS_FORBIDDEN_IPS_COLS = 8;

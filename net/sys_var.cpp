@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "catalog/cata_schema.h"
+#include "catalog/cata_security.h"
 #include "net/login.h"
 #include "net/session.h"
 #include "net/session_reg.h"
@@ -19,6 +21,7 @@
 #include "server/thd.h"
 #include "storage/gstore_master.h"
 #include "storage/remote_call.h"
+#include "stmt/ddl_frame.h"
 #include "text/charset.h"
 #include "text/str_util.h"
 #include "trans/trans_ctl.h"
@@ -95,6 +98,30 @@ int64_t lead_number(const char* v, bool* any) {
 
 void need_db(const Session* conn) {
   if (conn->db_id == 0) qv_raise(ERR_ERROR, err::NO_DB_BOUND);
+}
+
+// SET CURRENT_SCHEMA: DEFAULT is the session user's own schema. A user's
+// own schema that was never created is created first, in a transaction of
+// its own, the session's open transaction committed before and reopened
+// after.
+void set_schema(Session* conn, const char* v) {
+  need_db(conn);
+  int32_t db = conn->db_id;
+  int32_t id = !astricmp(v, "DEFAULT") ? conn->curr_user_id : get_schema_id(db, v);
+  if (id < 1) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, v);
+  if (!schema_exists(db, id)) {
+    const char* owner = get_user_name(db, id);
+    if (!owner) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, v);
+    DdlTrans saved = ddl_begin();
+    try {
+      create_schema(db, owner, id, true, false, nullptr);
+    } catch (const QVEx& ex) {
+      ddl_fail(saved, ex);
+    }
+    ddl_end(saved);
+  }
+  conn->current_schema_id = id;
+  curr_thd()->schema_id = id;
 }
 
 void upper_ascii(char* v) {
@@ -281,9 +308,9 @@ void set_variable(Session* conn, const char* name, char* value) {
     case T_ANALYZE_TIME:
       if (!modify_setup("ANALYZE_TIME", v)) qv_raise(ERR_ERROR, err::SESSION_VAR, name);
       return;
-    case T_SCHEMA:
+    case T_SCHEMA: set_schema(conn, v); return;
     case T_SESSION_USER:
-      // Switching schema or user waits for the catalog's statements.
+      // Switching the session user waits for the privilege masks it checks.
       need_db(conn);
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
       return;
@@ -340,8 +367,18 @@ void show_variable(Session* conn, const char* name) {
     case T_ANALYZE_TIME: return send_str_var(conn, name, g_analyze_time ? g_analyze_time : "");
     case T_ALIGN_TRANID:
     case T_DEBUG_PIPE: qv_raise(ERR_ERROR, err::SESSION_VAR, name); return;
-    case T_SCHEMA:
-    case T_SESSION_USER:
+    case T_SCHEMA: {
+      need_db(conn);
+      const char* text = get_schema_name(conn->db_id, conn->current_schema_id);
+      if (!text) text = get_user_name(conn->db_id, conn->current_schema_id);
+      return send_str_var(conn, name, text ? text : "");
+    }
+    case T_SESSION_USER: {
+      need_db(conn);
+      const char* text = get_user_name(conn->db_id, conn->curr_user_id);
+      if (!text) qv_raise(ERR_ERROR, err::SESSION_VAR, name);
+      return send_str_var(conn, name, text);
+    }
     case T_DB_INFO:
       need_db(conn);
       qv_raise(ERR_ERROR, err::NO_SUPPORT);

@@ -13,6 +13,7 @@
 #include "parser/pl_nodes.h"
 #include "query/ident_names.h"
 #include "query/qv_nodes.h"
+#include "query/qv_sublink_plan.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -32,6 +33,24 @@
 namespace {
 
 constexpr int NUM_BUF = 128;
+
+// Set while verb_node2str prints: where sublinks are named and collected.
+struct VerbState {
+  XVector<VerbScan>* scans;
+  int32_t* counter;
+};
+thread_local VerbState* t_verb = nullptr;
+
+// Names the sublink into a fresh record, appends the record and the name.
+void verb_sublink_name(ExprSubLink* s, XString& out) {
+  VerbScan v{};
+  snprintf(v.name, sizeof v.name, "SublkExpr_%u", static_cast<uint32_t>(*t_verb->counter));
+  ++*t_verb->counter;
+  v.plan = sublink_plan(s);
+  v.kind = 1;
+  out += v.name;
+  t_verb->scans->add(v);
+}
 // Value kind of a MAXVALUE literal (partition bounds).
 constexpr int32_t VAL_MAXVALUE = 157;
 constexpr int NAME_PART_BUF = 392;
@@ -757,6 +776,12 @@ void an_sublink(ExprSubLink* s, XString& out) {
     case SUBLK_EXISTS: out += " EXISTS ("; break;
     case SUBLK_NOT_EXISTS: out += " NOT EXISTS ("; break;
     case SUBLK_EXPR:
+      if (t_verb) {
+        out += "(";
+        verb_sublink_name(s, out);
+        out += ")";
+        return;
+      }
       paren(out, as_node(s->sub));
       if (s->name && s->name[0] != '<') {
         out += " AS ";
@@ -772,7 +797,8 @@ void an_sublink(ExprSubLink* s, XString& out) {
       out += s->kind == SUBLK_ALL ? " ALL(" : s->kind == SUBLK_ANY ? " ANY (" : " (";
     }
   }
-  node2str(as_node(s->sub), out);
+  if (t_verb) verb_sublink_name(s, out);
+  else node2str(as_node(s->sub), out);
   out += ")";
 }
 
@@ -1140,6 +1166,28 @@ void node2str(Node* n, XString& out) {
 char* strof(Node* n) {
   XString text;
   node2str(n, text);
+  auto* block = static_cast<char*>(mc_alloc(curr_mem(), static_cast<size_t>(text.length) + 2));
+  for (int i = 0; i < text.length; ++i) block[i] = text.at(i);
+  block[text.length] = block[text.length + 1] = 0;
+  return block;
+}
+
+void verb_node2str(Node* n, XString& out, XVector<VerbScan>& scans, int32_t& counter) {
+  VerbState state{&scans, &counter};
+  VerbState* saved = t_verb;
+  t_verb = &state;
+  try {
+    node2str(n, out);
+  } catch (...) {
+    t_verb = saved;
+    throw;
+  }
+  t_verb = saved;
+}
+
+char* verb_strof(Node* n, XVector<VerbScan>& scans, int32_t& counter) {
+  XString text;
+  verb_node2str(n, text, scans, counter);
   auto* block = static_cast<char*>(mc_alloc(curr_mem(), static_cast<size_t>(text.length) + 2));
   for (int i = 0; i < text.length; ++i) block[i] = text.at(i);
   block[text.length] = block[text.length + 1] = 0;

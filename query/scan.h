@@ -33,6 +33,8 @@ struct Key;
 struct CmpItem;
 struct Aggre;
 struct SRow;
+struct XString;
+struct WithQry;
 
 // Address of one ejector instance and a processing element.
 struct EjeNode {
@@ -43,6 +45,16 @@ struct EjeNode {
 struct PE {
   uint16_t node;
   uint8_t lpu;
+};
+
+// Names an operator's EXPLAIN line needs that the operator does not keep:
+// the WITH items of the statement with their names.
+struct PlanNames {
+  const WithQry* const* withs = nullptr;
+  const char* const* names = nullptr;
+  int num = 0;
+  // The item's name, "" when unknown.
+  const char* with_name(const WithQry* w) const;
 };
 
 // Head of every operator's region in the workspace: a parent or a column
@@ -80,6 +92,10 @@ class Scan {
   // will send rows to the consumer; the default creates none and returns 0.
   virtual int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
                   int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders);
+  // EXPLAIN: appends the operator's line text and puts its children in
+  // printed order (at most two) into kids; returns their number. Kinds
+  // without a line append nothing and return 0.
+  virtual int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const;
 
   ScanWksp* region(char* ws) const { return reinterpret_cast<ScanWksp*>(ws + wksp_off); }
 
@@ -191,6 +207,7 @@ class UIdxScan : public USeqScan {
 
 class SeqScan : public TabScan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   // Catalog scans, key checks and DDL checks: no partition ranges; keep_latch
   // is clear under read_current, else not lock_rows.
   SeqScan(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, Eval* post_filter, bool update_flag,
@@ -233,6 +250,7 @@ class SeqScan : public TabScan {
 // index filter is not supported yet (245); nor are tablets on other nodes.
 class BtIdxScan : public TabScan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   // Internal look-ups (catalog scans, key checks): bounds already in the
   // table's character set; n key sets of low and high bounds.
   BtIdxScan(MemCtx* ctx, Index* index, Eval** targets, int col_num, IKey* lows, IKey* highs, int key_sets,
@@ -285,6 +303,7 @@ class BtIdxScan : public TabScan {
 // handle lives in the execution's context (init) and goes in clean.
 class OrderBy : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   OrderBy(MemCtx* ctx, Scan* child, int col_num, Eval** columns, CmpItem* keys, int ties_limit, bool distinct,
           bool option, bool marks, uint16_t step, uint8_t side);
   void init(char* ws) override;
@@ -316,6 +335,7 @@ class OrderBy : public Scan {
 // aggregates' results when HAVING (set after construction) is true.
 class SortGroup : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   SortGroup(MemCtx* ctx, Scan* child, int key_num, int aggr_num, Eval** columns, CmpItem* keys, Aggre** aggrs,
             bool* distinct, double groups, uint16_t step, uint8_t side);
   void init(char* ws) override;
@@ -344,6 +364,7 @@ class SortGroup : public Scan {
 // next returns exactly one row of results, also over an empty input.
 class Aggr : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   Aggr(MemCtx* ctx, Scan* child, Eval** args, int aggr_num, Aggre** aggrs, bool* distinct, uint16_t step,
        uint8_t side);
   void init(char* ws) override;
@@ -372,6 +393,7 @@ class Aggr : public Scan {
 // 32768 bytes raises 230. HAVING (set after construction) passes only TRUE.
 class HashGroup : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   HashGroup(MemCtx* ctx, Scan* child, int key_num, int aggr_num, Eval** exprs, TypeID* key_types, CmpFn* key_cmps,
             double groups, Aggre** aggrs, uint16_t step, uint8_t side);
   void init(char* ws) override;
@@ -418,6 +440,7 @@ struct GroupingCore {
 // empty input gives no row; a later begin starts again from the first row.
 class HashGrouping : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   HashGrouping(MemCtx* ctx, Scan* child, int key_num, int aggr_num, Eval** exprs, TypeID* key_types,
                CmpFn* key_cmps, double groups, Aggre** aggrs, int chain_num, GroupingCore* chains, uint16_t step,
                uint8_t side);
@@ -458,6 +481,7 @@ class HashGrouping : public Scan {
 // stop hands out the same rows again from the first.
 class Distinct : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   Distinct(MemCtx* ctx, Scan* child, Eval** exprs, int col_num, uint32_t slot_num, uint16_t step, uint8_t side);
   void init(char* ws) override;
   bool begin(char* ws) override;
@@ -481,6 +505,7 @@ class Distinct : public Scan {
 // rows. Parallel execution is not built yet: every operation raises 245.
 class EjCollector : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   EjCollector(MemCtx* ctx, int col_num, Eval** targets, Scan* child);
   void init(char* ws) override;
   bool begin(char* ws) override;
@@ -546,6 +571,7 @@ struct WindGrp {
 // child's order.
 class Window : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   Window(MemCtx* ctx, Scan* child, int in_num, Eval** in_exprs, int grp_num, WindGrp* grps, uint16_t step,
          uint8_t side);
   void init(char* ws) override;
@@ -576,6 +602,7 @@ class Window : public Scan {
 // begin starts again from the first row.
 class LevelTree : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   LevelTree(MemCtx* ctx, Scan* child, Eval** stored, int stored_num, Eval** prior_keys, Eval** child_keys,
             int key_num, Eval* connect_by, Eval* start_with, Eval* further, Eval** targets, int col_num,
             bool nocycle, uint16_t step, uint8_t side);
@@ -615,6 +642,7 @@ enum SetWithTag : int32_t { ST_WITH_REF = 820, ST_SET_OPER = 826 };
 // time (64 when a partition's distinct left rows do not fit).
 class SetOper : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   SetOper(MemCtx* ctx, Scan* left, Scan* right, SetOpT op, bool all, uint16_t step, uint8_t side);
   void init(char* ws) override;
   bool begin(char* ws) override;
@@ -663,6 +691,7 @@ struct WithQry {
 // the thread's current row image.
 class WithRef : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   WithRef(MemCtx* ctx, int col_num, Eval** targets, WithQry* with, Eval* filter, uint16_t step, uint8_t side);
   void init(char* ws) override;
   bool begin(char* ws) override;
@@ -695,6 +724,7 @@ enum JoinTag : int32_t { ST_NEST_JOIN = 822, ST_HASH_JOIN = 823, ST_IDX_JOIN = 8
 // NULL-extended rows of outer joins; the inner join never reads it.
 class HashJoin : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   HashJoin(MemCtx* ctx, int col_num, Eval** targets, Scan* outer, Scan* inner, int key_num, Eval** outer_keys,
            Eval** inner_keys, Eval* join_cond, Eval* filter, JType type, uint16_t step, uint8_t side);
 
@@ -730,6 +760,7 @@ class HashJoin : public Scan {
 // materialised form; the constructor makes it so.
 class NestJoin : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   NestJoin(MemCtx* ctx, int col_num, Eval** targets, Scan* first, Scan* second, Eval* join_cond, Eval* filter,
            JType type, bool materialised, uint16_t step, uint8_t side);
 
@@ -766,6 +797,7 @@ class NestJoin : public Scan {
 // row about to be returned.
 class IndexJoin : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   IndexJoin(MemCtx* ctx, int col_num, Eval** targets, BtIdxScan* index_side, Scan* driving, int key_num,
             Eval** key_exprs, int hash_num, Eval** index_hash, Eval** driving_hash, Eval* join_cond, Eval* filter,
             JType type, uint16_t step, uint8_t side);
@@ -813,6 +845,7 @@ enum IdxLinkSide : int32_t { IL_SUBQUERY_BATCHED = 0, IL_OUTER_BATCHED = 1 };
 // parallel plan runs it as one ejector (ROWNUM, correlated sublinks).
 class SubQry : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   SubQry(MemCtx* ctx, int col_num, Eval** targets, Scan* child, Eval* filter, Eval* stop_cond, uint16_t step,
          uint8_t side);
   void init(char* ws) override;
@@ -843,6 +876,7 @@ class SubQry : public Scan {
 // and nothing is returned once the subquery yields a row of NULLs.
 class HashLink : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   HashLink(MemCtx* ctx, int kind, int op, Scan* outer, Scan* inner, int left_num, Eval** left, int32_t* col_map,
            TypeID* type_ids, CmpFn* cmps, int key_num, Eval** key_evals, Eval* filter, Eval* residual, int attr,
            int mode, bool not_in, uint16_t step, uint8_t side);
@@ -896,6 +930,7 @@ class HashLink : public Scan {
 // candidate of kinds 1, 5, 6; kind 7 returns nothing.
 class IndexLink : public Scan {
  public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   IndexLink(MemCtx* ctx, int kind, int op, Scan* outer, Scan* subquery, int key_num, Eval** key_exprs,
             int left_num, Eval** left, int32_t* col_map, TypeID* left_types, CmpFn* cmps, int hash_num,
             Eval** outer_hash, Eval* residual, int attr, int mode, int batch_side, uint16_t step, uint8_t side);

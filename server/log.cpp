@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -154,20 +155,50 @@ size_t quoted_end(const char* text, size_t length, size_t i) {
   return length;
 }
 
+// Keeps the open file within its mode and starts an empty file with its mark.
+void start_text_log(TextLog& f) {
+  if (f.fd < 0) {
+    f.fd = -1;
+    return;
+  }
+  struct stat st;
+  if (fstat(f.fd, &st) == 0 && (st.st_mode & 0777 & ~f.mode) != 0) (void)!fchmod(f.fd, st.st_mode & 0777 & f.mode);
+  off_t end = lseek(f.fd, 0, SEEK_END);
+  if (f.bom && end == 0) (void)!write(f.fd, utf_mark, sizeof utf_mark);
+}
+
+// Moves path to name, or to name with "_<n>" before its extension when that
+// is taken; a hard link never replaces an existing file. Where links are not
+// supported, a rename to a name that does not exist yet. Without a free
+// name the file stays where it is.
+void move_to_free_name(const char* path, const char* name) {
+  constexpr int MAX_SUFFIX = 1000;
+  const char* dot = strrchr(name, '.');
+  const char* slash = strrchr(name, '/');
+  int stem = dot && (!slash || dot > slash) ? static_cast<int>(dot - name) : static_cast<int>(strlen(name));
+  char cand[96];
+  for (int k = 0; k < MAX_SUFFIX; k++) {
+    if (k == 0) snprintf(cand, sizeof cand, "%s", name);
+    else snprintf(cand, sizeof cand, "%.*s_%d%s", stem, name, k, name + stem);
+    if (link(path, cand) == 0) {
+      unlink(path);
+      return;
+    }
+    if (errno == EEXIST || access(cand, F_OK) == 0) continue;
+    (void)!rename(path, cand);
+    return;
+  }
+}
+
 }  // namespace
 
 void open_text_log(TextLog& f) {
   f.fd = open(f.path, O_RDWR | O_APPEND);
   if (f.fd < 0) {
     mkdir("./QVLOG", 0770);
-    f.fd = open(f.path, O_RDWR | O_APPEND | O_CREAT, 0660);
+    f.fd = open(f.path, O_RDWR | O_APPEND | O_CREAT, f.mode);
   }
-  if (f.fd < 0) {
-    f.fd = -1;
-    return;
-  }
-  off_t end = lseek(f.fd, 0, SEEK_END);
-  if (f.bom && end == 0) (void)!write(f.fd, utf_mark, sizeof utf_mark);
+  start_text_log(f);
 }
 
 void rotate_text_log(TextLog& f, const tm& now) {
@@ -178,14 +209,10 @@ void rotate_text_log(TextLog& f, const tm& now) {
   char name[64];
   snprintf(name, sizeof name, f.rotated, now.tm_year + 1900 - 2000, now.tm_mon + 1, now.tm_mday, now.tm_hour,
            now.tm_min, now.tm_sec);
-  rename(f.path, name);  // on failure the full file stays and is appended to
-  f.fd = open(f.path, O_RDWR | O_APPEND | O_CREAT, 0660);
-  if (f.fd < 0) {
-    f.fd = -1;
-    return;
-  }
-  off_t end = lseek(f.fd, 0, SEEK_END);
-  if (f.bom && end == 0) (void)!write(f.fd, utf_mark, sizeof utf_mark);
+  // On failure the full file stays and is appended to.
+  move_to_free_name(f.path, name);
+  f.fd = open(f.path, O_RDWR | O_APPEND | O_CREAT, f.mode);
+  start_text_log(f);
 }
 
 void close_text_log(TextLog& f) {

@@ -51,11 +51,13 @@ struct TextLog {
   const char* rotated;  // format of the rotated name (year - 2000 ... second)
   bool bom;             // an empty file starts with the UTF-8 mark
   int fd;               // -1: closed
+  unsigned mode = 0660;  // permission bits; an opened file is kept within them
 };
-// Opens for appending, creating ./QVLOG and the file (0660) when missing;
-// fd stays -1 when neither works.
+// Opens for appending, creating ./QVLOG and the file (with f.mode) when
+// missing; fd stays -1 when neither works.
 void open_text_log(TextLog& f);
-// When the open file has reached errlog_size MB: renames it to the rotated
-// name of `now` and opens a fresh one.
+// When the open file has reached errlog_size MB: moves it to the rotated
+// name of `now` (with "_1", "_2" ... before the extension when that name is
+// taken, so an earlier file is never replaced) and opens a fresh one.
 void rotate_text_log(TextLog& f, const tm& now);
 void close_text_log(TextLog& f);

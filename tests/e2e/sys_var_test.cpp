@@ -129,6 +129,44 @@ TEST_F(SysVarTest, NodeSettingsNeedTheAdministratorRight) {
   EXPECT_EQ(shown(run(c, "SHOW DEBUG_PRINT")).value, "F");
 }
 
+TEST_F(SysVarTest, CurrentSchemaAndSessionUser) {
+  WireClient a(port);
+  login_as(a, "sysdba", kPassword);
+  struct Case {
+    const char* sql;
+    const char* shown;  // SHOW's text; null: SET answers "K"
+    const char* error;  // the error's external code, or null
+  } cases[] = {
+      {"SHOW SESSION_USER", "SYSDBA", nullptr},
+      {"SHOW CURRENT_SCHEMA", "SYSDBA", nullptr},
+      // A user's own schema that was never created is made on the way.
+      {"SET CURRENT_SCHEMA TO SYSSSO", nullptr, nullptr},
+      {"SHOW SCHEMA", "SYSSSO", nullptr},
+      {"SHOW SESSION_USER", "SYSDBA", nullptr},
+      {"SET SCHEMA TO NO_SUCH_SCHEMA", nullptr, "[E4002]"},
+      {"SHOW CURRENT_SCHEMA", "SYSSSO", nullptr},
+      {"SET CURRENT_SCHEMA TO DEFAULT", nullptr, nullptr},
+      {"SHOW CURRENT_SCHEMA", "SYSDBA", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto reply = run(a, c.sql);
+    if (c.error) {
+      EXPECT_NE(error_text(reply).find(c.error), std::string::npos) << c.sql << ": " << error_text(reply);
+    } else if (c.shown) {
+      Shown v = shown(reply);
+      EXPECT_EQ(v.type, 30) << c.sql;
+      EXPECT_EQ(v.value, c.shown) << c.sql;
+    } else {
+      EXPECT_EQ(last_tag(reply), 'K') << c.sql << ": " << error_text(reply);
+    }
+  }
+  // The created schema is there for a later session too.
+  WireClient b(port);
+  login_as(b, "sysdba", kPassword);
+  ASSERT_EQ(last_tag(run(b, "SET CURRENT_SCHEMA TO SYSSSO")), 'K');
+  EXPECT_EQ(shown(run(b, "SHOW SCHEMA")).value, "SYSSSO");
+}
+
 TEST_F(SysVarTest, CommandLogFollowsItsSetting) {
   WireClient a(port);
   login_as(a, "sysdba", kPassword);

@@ -101,6 +101,44 @@ TEST_F(CmdLogTest, RotatesAtErrlogSizeIntoAFreshFile) {
   EXPECT_EQ(file(), BOM + "---U  12  10.0.0.5  1  " + WHEN + "SELECT 2\r\n");
 }
 
+TEST_F(CmdLogTest, RotationsWithinOneSecondKeepEveryFileOwnerOnly) {
+  g_errlog_size = 1;
+  // Three crossings at the same clock second: each earlier file gets a name
+  // of its own instead of being replaced.
+  for (const char* tail : {"A", "B", "C"}) log(std::string(1 << 20, 'x') + tail);
+  log("SELECT 2");
+  struct Case {
+    const char* name;
+    const char* tail;
+  } cases[] = {
+      {"QVLOG/COMMAND_26_12_13_09_05_07.LOG", "xA\r\n"},
+      {"QVLOG/COMMAND_26_12_13_09_05_07_1.LOG", "xB\r\n"},
+      {"QVLOG/COMMAND_26_12_13_09_05_07_2.LOG", "xC\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string rotated = qvtest::read_file(dir / c.name);
+    ASSERT_GT(rotated.size(), 4u) << c.name;
+    EXPECT_EQ(rotated.substr(rotated.size() - 4), c.tail) << c.name;
+    auto perms = std::filesystem::status(dir / c.name).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write) << c.name;
+  }
+  EXPECT_EQ(file(), BOM + "---U  12  10.0.0.5  1  " + WHEN + "SELECT 2\r\n");
+}
+
+TEST_F(CmdLogTest, AnExistingFileIsMadeOwnerOnly) {
+  log("SELECT 0");
+  close_command_log();
+  std::filesystem::permissions(dir / "QVLOG/COMMAND.LOG", std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write |
+                                                              std::filesystem::perms::group_read |
+                                                              std::filesystem::perms::others_read);
+  open_command_log();
+  log("SELECT 1");
+  EXPECT_EQ(std::filesystem::status(dir / "QVLOG/COMMAND.LOG").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(CmdLogTest, ClosingLeavesTheFileForTheNextLine) {
   log("SELECT 1");
   close_command_log_file();

@@ -1,0 +1,101 @@
+// EXPLAIN and EXPLAIN VERBOSE over the wire: the plan comes back as the one
+// text value "plan_path" with one line per operator, children indented by
+// level, and in verbose form the filters under "Tips" with one section per
+// subquery. Estimated costs and rows depend on the planner's figures and are
+// compared as placeholders; everything else is compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "net/wire_msg.h"
+#include "tests/support/wire_server.h"
+
+namespace {
+
+using qvtest::error_text;
+using qvtest::WireClient;
+
+constexpr const char* kPassword = "Explain_Pw7";
+
+// The text of a "plan_path" reply with its figures replaced by "#"; the
+// reply's tags when it is not one named text value.
+std::string plan_text(const std::vector<WireMsg>& m) {
+  if (m.size() != 3 || m[0].tag != 'A' || m[1].tag != 'R' || m[2].tag != 'K' || m[1].values.size() != 1 ||
+      m[0].items.size() != 1 || m[0].items[0].text != "plan_path")
+    return "reply " + qvtest::tags(m);
+  // An empty text goes out as an absent value.
+  std::string v = m[1].values[0] ? *m[1].values[0] : "";
+  static const std::regex figures("cost=[0-9]+,result_num=[0-9]+");
+  return std::regex_replace(v, figures, "cost=#,result_num=#");
+}
+
+class ExplainTest : public qvtest::WireServerTest {
+ protected:
+  ExplainTest() : WireServerTest(kPassword) {}
+
+  void prepare_tables(WireClient& c) {
+    for (const char* sql : {"CREATE TABLE EX1(A INTEGER, B INTEGER)", "CREATE TABLE EX2(A INTEGER, C INTEGER)",
+                            "INSERT INTO EX1 VALUES(1, 10)", "INSERT INTO EX1 VALUES(2, 20)",
+                            "INSERT INTO EX2 VALUES(1, 5)"}) {
+      ASSERT_EQ(error_text(run(c, sql)), "") << sql;
+    }
+  }
+};
+
+TEST_F(ExplainTest, PlainTextShowsOneLinePerOperator) {
+  WireClient c(port);
+  login(c);
+  prepare_tables(c);
+  struct Case {
+    const char* sql;
+    const char* text;
+  } cases[] = {
+      {"EXPLAIN SELECT * FROM EX1", "1   SeqScan[(1 1) cost=#,result_num=#](table=EX1)"},
+      {"EXPLAIN SELECT * FROM EX1, EX2 WHERE EX1.A = EX2.A",
+       "1   HashJoin[(3 1) cost=#,result_num=#]\r\n"
+       "2     SeqScan[(2 1) cost=#,result_num=#](table=EX1)\r\n"
+       "2     SeqScan[(1 2) cost=#,result_num=#](table=EX2)"},
+      {"EXPLAIN SELECT * FROM EX1 WHERE A IN (SELECT A FROM EX2)",
+       "1   HashLink[(5 1) cost=#,result_num=#,dir=0]\r\n"
+       "2     SeqScan[(4 1) cost=#,result_num=#](table=EX1)\r\n"
+       "2     SubQuery[(2 2) cost=#,result_num=#]\r\n"
+       "3       SeqScan[(1 1) cost=#,result_num=#](table=EX2)"},
+      {"EXPLAIN DELETE FROM EX1 WHERE A = 1", "1   SeqScan[(1 1) cost=#,result_num=#](table=EX1)"},
+      {"EXPLAIN UPDATE EX1 SET B = 0", "1   SeqScan[(1 1) cost=#,result_num=#](table=EX1)"},
+      {"EXPLAIN INSERT INTO EX2 VALUES(3, 3)", ""},
+  };
+  for (const Case& k : cases) EXPECT_EQ(plan_text(run(c, k.sql)), k.text) << k.sql;
+  // Nothing ran: the rows are as they were.
+  EXPECT_EQ(qvtest::tags(run(c, "SELECT * FROM EX1 WHERE B = 0")), "AK");
+  EXPECT_EQ(qvtest::tags(run(c, "SELECT * FROM EX2")), "ARK");
+}
+
+TEST_F(ExplainTest, VerboseTextListsFiltersAndSubqueries) {
+  WireClient c(port);
+  login(c);
+  prepare_tables(c);
+  struct Case {
+    const char* sql;
+    const char* text;
+  } cases[] = {
+      {"EXPLAIN VERBOSE SELECT * FROM EX1",
+       "1   SeqScan[(1 1) cost=#,result_num=#](table=EX1)"
+       "\r\n-----------------------Tips--------------------------\r\n\r\n"},
+      {"EXPLAIN VERBOSE SELECT * FROM EX1 WHERE B > 15",
+       "1   SeqScan[(1 1) cost=#,result_num=#](table=EX1)"
+       "\r\n-----------------------Tips--------------------------\r\n"
+       "1   scan_filter: (EX1.B)>(15)\r\n\r\n"},
+      {"EXPLAIN VERBOSE SELECT * FROM EX1 WHERE EXISTS (SELECT * FROM EX2 WHERE EX2.A = EX1.A AND C > 1)",
+       "1   HashLink[(5 1) cost=#,result_num=#,dir=0]\r\n"
+       "2     SeqScan[(4 1) cost=#,result_num=#](table=EX1)\r\n"
+       "3     SubQuery[(2 2) cost=#,result_num=#]\r\n"
+       "4       SeqScan[(1 1) cost=#,result_num=#](table=EX2)"
+       "\r\n-----------------------Tips--------------------------\r\n"
+       "4   scan_filter: (EX2.C)>(1)\r\n\r\n"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(plan_text(run(c, k.sql)), k.text) << k.sql;
+}
+
+}  // namespace
