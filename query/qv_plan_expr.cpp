@@ -185,6 +185,10 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* sl) {
   Thd* thd = curr_thd();
   thd->plan_steps = static_cast<int16_t>(thd->plan_steps + 10);
   int d = check_above_depend(s, o);
+  // The arms of a set operation reading the enclosing row: their outer
+  // columns are not delivered by the enclosing operators, so they would
+  // read whatever row is current. Refused rather than answered wrongly.
+  if (s->setop && d > 0) refuse(err::NO_SUPPORT);
   Eval** lefts = nullptr;
   CmpFn* cmps = nullptr;
   int nleft = 0;

@@ -484,7 +484,6 @@ Scan* plan_with_scan(MemCtx* ctx, Query*, Path* path, uint16_t& step, uint8_t po
 }
 
 WithQry* plan_with_item(MemCtx* ctx, Query*, RSubQry* item) {
-  if (item->with_op) return item->with_op;
   Query* block = item->query;
   if (!block) qv_raise(ERR_ERROR, err::EXPR);
   uint16_t& step = curr_thd()->plan_steps;

@@ -924,7 +924,7 @@ TEST_F(PlanTest, WithItemReferencedTwiceRunsOnce) {
       got.push_back(r);
     }
   EXPECT_EQ(got, std::vector<std::string>{"7,3"});
-  // The item's rows were stored once, not once per reference.
+  // One copy of the item's rows serves both references.
   EXPECT_EQ(item->row_count(ws.data()), 4);
   top->stop(ws.data());
   top->clean(ws.data());

@@ -31,3 +31,18 @@ DELETE FROM t;
 SELECT COUNT(*) FROM t;
 -- rows
 -- > 0
+-- requires: scalar_subquery
+CREATE TABLE m (a INT, b INT);
+INSERT INTO m VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 5);
+-- count 5
+DELETE FROM m WHERE a = (SELECT MAX(a) FROM m);
+-- count 1
+UPDATE m SET a = a + 10 WHERE a < (SELECT MAX(a) FROM m);
+-- count 3
+UPDATE m SET b = (SELECT MAX(a) FROM m) WHERE a = 4;
+-- count 1
+DELETE FROM m WHERE a > (SELECT AVG(a) FROM m);
+-- count 3
+SELECT a, b FROM m ORDER BY a;
+-- rows
+-- > 4 | 13

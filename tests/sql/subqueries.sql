@@ -56,6 +56,16 @@ SELECT name FROM c WHERE id IN (SELECT c_id FROM o ORDER BY total DESC LIMIT 1);
 SELECT COUNT(*) FROM (SELECT id FROM o ORDER BY id LIMIT 1, 5) d;
 -- rows
 -- > 2
+SELECT name FROM c WHERE id IN (SELECT c_id FROM o INTERSECT SELECT 2) ORDER BY name;
+-- rows
+-- > bob
+SELECT name, (SELECT MAX(x) FROM (SELECT 1 AS x FROM o UNION SELECT 2 FROM o) u) FROM c WHERE EXISTS (SELECT 1 FROM o UNION SELECT 2 FROM o) ORDER BY name;
+-- rows
+-- > ann | 2
+-- > bob | 2
+-- > cid | 2
+SELECT name FROM c WHERE EXISTS (SELECT 1 FROM o WHERE o.c_id = c.id UNION SELECT 1 FROM o WHERE o.total = c.id * 3);
+-- error 19067
 -- requires: view
 CREATE VIEW top_o AS SELECT id, total FROM o ORDER BY total DESC LIMIT 2;
 SELECT id FROM top_o WHERE total > 5 ORDER BY id;
