@@ -2,10 +2,12 @@
 // with failed logins, and the refusal of sockets. The listener thread is the
 // only one that accepts, reads idle sockets and runs logins; it holds
 // net_mutex while it walks the ring. A connection whose request is queued or
-// running (CONN_BUSY) belongs to its worker until set_state(CONN_IDLE).
+// running (CONN_BUSY) belongs to its worker until set_state(CONN_IDLE),
+// which in the select form also wakes the listener to watch it again.
 #include "net/listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -153,7 +155,27 @@ void drop_conn(TcpDBC* c, bool full, const char* why) {
 enum class Kind { Select, Epoll };
 
 void set_dbc_state1(DBC* conn, int state);
+void set_dbc_state0(DBC* conn, int state);
 void tcp_close1(DBC* conn);
+
+// The select form's wake-up pipe: a connection its worker hands back idle
+// is not in the set the listener waits on, so the worker writes a byte and
+// the listener rebuilds its set at once instead of after its wait.
+int select_wake[2] = {-1, -1};
+
+void wake_select() {
+  int fd = select_wake[1];
+  if (fd < 0) return;
+  char b = 1;
+  // A full pipe already holds a wake-up.
+  [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
+}
+
+void drain_select_wake() {
+  char b[64];
+  while (::read(select_wake[0], b, sizeof b) > 0) {
+  }
+}
 
 void epoll_del(TcpDBC* c) {
   if (epoll_fd >= 0 && c->sock > 0) epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c->sock, nullptr);
@@ -209,6 +231,8 @@ bool accept_one(int lsock, Kind kind, int user_limit) {
   if (kind == Kind::Epoll) {
     c->set_state = set_dbc_state1;
     c->close = tcp_close1;
+  } else {
+    c->set_state = set_dbc_state0;
   }
   pthread_mutex_lock(&net_mutex);
   link_dbc(c);
@@ -372,6 +396,8 @@ void select_loop(int lsock, int user_limit, char* login_buf) {
       if (c->sock + 1 > width) width = c->sock + 1;
     }
     pthread_mutex_unlock(&net_mutex);
+    FD_SET(select_wake[0], &rset);
+    if (select_wake[0] + 1 > width) width = select_wake[0] + 1;
     timeval tv{0, SELECT_WAIT_US};
     int r = ::select(width, &rset, nullptr, nullptr, &tv);
     if (r < 0) {
@@ -381,6 +407,10 @@ void select_loop(int lsock, int user_limit, char* login_buf) {
     }
     if (listen_stop.load()) return;
     if (r == 0) continue;
+    if (FD_ISSET(select_wake[0], &rset)) {
+      drain_select_wake();
+      if (--r == 0) continue;
+    }
     if (with_port && FD_ISSET(lsock, &rset)) {
       if (accept_one(lsock, Kind::Select, user_limit)) ++accepts;
       continue;
@@ -448,6 +478,9 @@ void run_listener(int port, Kind kind) {
   if (kind == Kind::Select) {
     if (lsock >= FD_SETSIZE) start_failed("Fatal:Listening Socket greater than 1024 ");
     user_limit -= lsock;
+    if (select_wake[0] < 0 && pipe2(select_wake, O_NONBLOCK | O_CLOEXEC) != 0)
+      start_failed("Fatal: listener wake-up pipe failed!");
+    if (select_wake[0] >= FD_SETSIZE) start_failed("Fatal:Listening Socket greater than 1024 ");
   } else {
     epoll_fd = epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{};
@@ -471,6 +504,12 @@ void run_listener(int port, Kind kind) {
     pass_failed();
   }
   listen_running.store(false);
+}
+
+// The select form wakes the listener when a socket turns idle.
+void set_dbc_state0(DBC* conn, int state) {
+  tcp_set_state(conn, state);
+  if (state == CONN_IDLE) wake_select();
 }
 
 // The epoll form hands an idle socket back to the listener's set.
