@@ -5,7 +5,9 @@
 // commit on). Steps run once each, in order, on the same data: a load of
 // multi-row INSERT ... VALUES statements in one transaction, INSERT ... SELECT
 // into an empty copy, a full SELECT read to the client, a selective SELECT,
-// an UPDATE of 10% of the rows and a DELETE of 10%. Times are wall clock at
+// an OR of 50 equalities and an IN list of 5,000 constants on the indexed
+// column (20 runs each, planning-heavy), an UPDATE of 10% of the rows and a
+// DELETE of 10%. Times are wall clock at
 // the client; the ratios (PostgreSQL time / ours, >= 1: as fast or faster)
 // are printed at the end. QV_SQL_BENCH_ROWS sets the row count (default
 // 100,000). Without PostgreSQL's binaries its cases are skipped.
@@ -125,6 +127,39 @@ struct Step {
 };
 
 std::string select_k(int64_t n) { return "SELECT id, k, v, s FROM t WHERE k < " + std::to_string(n / 1000); }
+// Planning-heavy reads, kPlanRuns times each: an OR of 50 equalities on the
+// indexed column (made an IN list by the WHERE normalisation) and an IN list
+// of 5,000 constants.
+constexpr int kPlanRuns = 20;
+std::string select_or50(int64_t n) {
+  std::string sql = "SELECT id FROM t WHERE ";
+  for (int i = 0; i < 50; ++i) sql += (i ? " OR k = " : "k = ") + std::to_string((i * 7919) % n);
+  return sql;
+}
+std::string select_in5000(int64_t n) {
+  std::string sql = "SELECT id FROM t WHERE k IN (";
+  for (int i = 0; i < 5000; ++i) sql += (i ? "," : "") + std::to_string((i * 104729) % n);
+  return sql + ")";
+}
+int64_t qv_read_runs(RDBC* c, const std::string& sql) {
+  int64_t rows = 0;
+  for (int i = 0; i < kPlanRuns; ++i) {
+    int64_t r = qv_read_rows(c, sql);
+    if (r < 0 || !qv_ok(c, "COMMIT")) return -1;
+    rows += r;
+  }
+  return rows;
+}
+int64_t pg_read_runs(PGconn* c, const std::string& sql) {
+  int64_t rows = 0;
+  for (int i = 0; i < kPlanRuns; ++i) {
+    int64_t r = pg_read_rows(c, sql);
+    if (r < 0) return -1;
+    rows += r;
+  }
+  return rows;
+}
+
 std::string update_v() { return "UPDATE t SET s = 'updated' WHERE v < 10"; }
 std::string delete_range(int64_t n) { return "DELETE FROM t WHERE id >= " + std::to_string(n - n / 10); }
 
@@ -159,6 +194,10 @@ Step steps[] = {
        return qv_ok(c, "COMMIT") ? r : -1;
      },
      [](PGconn* c, int64_t n) { return pg_read_rows(c, select_k(n)); }},
+    {"or of 50 x20", [](RDBC* c, int64_t n) { return qv_read_runs(c, select_or50(n)); },
+     [](PGconn* c, int64_t n) { return pg_read_runs(c, select_or50(n)); }},
+    {"in 5000 x20", [](RDBC* c, int64_t n) { return qv_read_runs(c, select_in5000(n)); },
+     [](PGconn* c, int64_t n) { return pg_read_runs(c, select_in5000(n)); }},
     {"update 10%",
      [](RDBC* c, int64_t) -> int64_t {
        int64_t r = qv_run_count(c, update_v());

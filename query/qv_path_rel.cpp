@@ -19,6 +19,7 @@
 #include "parser/node.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "trans/table_rows.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
 #include "types/decimal.h"
@@ -550,6 +551,9 @@ void push_down_export_exprs(Relation* rel, List* exports) {
 }
 
 static Path* path_table(Query* q, RTable* rel, List* exports) {
+  // The descriptor's row count dates from the table's loading: the costs
+  // read the rows the table has now (committed, and this transaction's).
+  if (rel->table && !rel->table->is_sys) table_row_count(rel->table, true);
   push_down_export_exprs(rel, exports);
   label_filter(q, rel);
   if (ScanPath* tid = path_tidscan(q, rel)) return tid;

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "catalog/cata_operator.h"
+#include "query/qv_expr_dup.h"
 #include "query/qv_expr_traver.h"
 #include "query/qv_nodes.h"
+#include "query/qv_parse_attr.h"
 #include "query/qv_parse_expr.h"
 #include "query/qv_parse_oper.h"
 #include "query/qv_plan_util.h"
+#include "query/set_op_kind.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -121,8 +124,106 @@ Depends depends_of(Query* q, Expr* e) {
   return d;
 }
 
-// Conditions on one FROM entry join its filter.
-void push_down_relation_cons(Relation* rel, Expr* c) { rel->filter = make_and_expr(rel->filter, c); }
+// ---- Push-down into FROM subqueries, views and UNION arms.
+
+// A stored routine, sublink, ROWNUM, hierarchy or aggregate node: none is
+// moved into another block (a routine moved into a view could see rows the
+// view's own conditions hide; the others depend on where they stand).
+int8_t not_movable(Expr* e, void*, void*) {
+  switch (e->tag) {
+    case T_ExprSubLink:
+    case T_ExprRowNum:
+    case T_ExprLevelPseudo:
+    case T_ExprPrior:
+    case T_ExprAggRef:
+    case T_ExprWindow:
+      return 0;
+    case T_ExprFunc: return static_cast<ExprFunc*>(e)->call_kind != 0 ? 0 : -1;
+    default: return -1;
+  }
+}
+bool movable(Expr* e) { return traver_check_expr(e, not_movable, nullptr, nullptr) != 0; }
+
+// A block whose rows a condition on its output may filter before it: none of
+// the clauses that read all rows first, and no LIMIT or OFFSET, whose rows
+// a filter below them would change.
+bool subqry_accepts(const Query* s) {
+  return s && !s->aggregates && !s->group_exprs && !s->windows && !s->order && !s->connect_by && !s->has_rownum &&
+         s->limit < 0 && s->offset <= 0;
+}
+
+// UNION [ALL] all the way down to subquery arms: only there does a condition
+// reach every arm (the paths of set operations read no filter of their own).
+bool union_only(const Relation* r) {
+  if (!r) return false;
+  if (r->tag == T_RSubQry) return true;
+  if (r->tag != T_RSetOp || r->op_kind != SETOP_UNION) return false;
+  auto* u = static_cast<const RSetOp*>(r);
+  return union_only(u->left) && union_only(u->right);
+}
+
+// The column reference a constraint tests, or null.
+ExprAttr* tested_attr(Expr* c) {
+  Expr* t = nullptr;
+  if (c->tag == T_ExprOp) {
+    auto* o = static_cast<ExprOp*>(c);
+    t = const_or_param(o->left) ? o->right : o->left;
+  } else if (c->tag == T_ExprIn) {
+    t = static_cast<ExprIn*>(c)->arg;
+  } else if (c->tag == T_ExprBetween) {
+    t = static_cast<ExprBetween*>(c)->arg;
+  }
+  return t && t->tag == T_ExprAttr ? static_cast<ExprAttr*>(t) : nullptr;
+}
+
+Expr* replace_node(Expr* e, void* old_node, void* new_node) {
+  return e == old_node ? static_cast<Expr*>(new_node) : e;
+}
+
+// c with its tested column reference `a` replaced by `by`.
+Expr* redirected(Expr* c, ExprAttr* a, Expr* by) {
+  return traver_modify_expr(Copy_Expr(c), replace_node, a, by);
+}
+
+void push_down_relation_cons(Relation* rel, Expr* c);
+bool push_down_setop_cons(RSetOp* u, Expr* c);
+
+// Into the subquery's WHERE in terms of its select list, when it accepts.
+bool push_down_subqry_cons(RSubQry* r, Expr* c) {
+  Query* s = r->query;
+  ExprAttr* a = tested_attr(c);
+  if (!a || a->rel != r || a->col < 0 || r->with_refs || !subqry_accepts(s) || !movable(c)) return false;
+  auto* target = static_cast<Expr*>(nth(a->col, s->targets));
+  if (!target || !movable(target)) return false;
+  if (s->setop) {
+    // A set-operation block's columns are those of its set operation.
+    if (target->tag != T_ExprAttr || static_cast<ExprAttr*>(target)->rel != s->setop) return false;
+    return push_down_setop_cons(static_cast<RSetOp*>(s->setop), redirected(c, a, target));
+  }
+  s->where = make_and_expr(s->where, redirected(c, a, target));
+  return true;
+}
+
+// Into both arms of a UNION [ALL]; INTERSECT and EXCEPT keep it.
+bool push_down_setop_cons(RSetOp* u, Expr* c) {
+  ExprAttr* a = tested_attr(c);
+  if (!a || a->rel != u || a->col < 0 || !union_only(u) || !movable(c)) return false;
+  for (Relation* arm : {u->left, u->right})
+    if (!arm || arm->ncols <= a->col) return false;
+  for (Relation* arm : {u->left, u->right})
+    push_down_relation_cons(arm, redirected(c, a, make_expr_attr(nullptr, arm, a->col)));
+  return true;
+}
+
+// A condition on one FROM entry: into a subquery, view or UNION where it
+// can go, else onto the entry's filter.
+void push_down_relation_cons(Relation* rel, Expr* c) {
+  if (is_constraint(c)) {
+    if (rel->tag == T_RSubQry && push_down_subqry_cons(static_cast<RSubQry*>(rel), c)) return;
+    if (rel->tag == T_RSetOp && push_down_setop_cons(static_cast<RSetOp*>(rel), c)) return;
+  }
+  rel->filter = make_and_expr(rel->filter, c);
+}
 
 bool push_down_constraint(Query* q, Expr* c) {
   Expr* tested;

@@ -366,8 +366,8 @@ TEST_F(IKeyTest, IndexScansMatchNaiveEvaluation) {
   end_command();
   begin_command(false);
   // Index reads made free, so that every case is read through the index.
-  int32_t saved_cost = ISCAN_ONE_COST;
-  ISCAN_ONE_COST = 0;
+  int32_t saved_cost = ISCAN_ONE_COST, saved_ini = ISCAN_INI_COST;
+  ISCAN_ONE_COST = ISCAN_INI_COST = 0;
   using Pred = bool (*)(int a, int b);
   struct Case {
     const char* where;
@@ -410,6 +410,7 @@ TEST_F(IKeyTest, IndexScansMatchNaiveEvaluation) {
     EXPECT_EQ(got, want) << c.where;
   }
   ISCAN_ONE_COST = saved_cost;
+  ISCAN_INI_COST = saved_ini;
 }
 
 // Index joins and hash joins return the rows of a plain nested evaluation,
@@ -479,9 +480,9 @@ TEST_F(IKeyTest, JoinsMatchNaiveEvaluation) {
     std::sort(got.begin(), got.end());
     return got;
   };
-  int32_t saved_ini = ISCAN_INI_COST;
+  int32_t saved_ini = ISCAN_INI_COST, saved_one = ISCAN_ONE_COST;
   // Start costs of index reads that turn index joins into hash joins, or
-  // the reverse.
+  // (free index reads) the reverse.
   constexpr int32_t kDear = 1000000, kFree = 0;
   struct Case {
     const char* sql;
@@ -493,23 +494,23 @@ TEST_F(IKeyTest, JoinsMatchNaiveEvaluation) {
   };
   const On eq = [](const Row& y, const Row& x) { return y.key == x.key; };
   const Case cases[] = {
-      {"SELECT t.c, r.v FROM t, r WHERE t.a = r.k", eq, false, false, saved_ini, ST_IDX_JOIN, 1},
+      {"SELECT t.c, r.v FROM t, r WHERE t.a = r.k", eq, false, false, kFree, ST_IDX_JOIN, 1},
       {"SELECT t.c, r.v FROM t, r WHERE t.a = r.k", eq, false, false, kDear, ST_HASH_JOIN, 0},
-      {"SELECT t.c, r.v FROM r LEFT JOIN t ON t.a = r.k", eq, true, false, saved_ini, ST_IDX_JOIN, 1},
+      {"SELECT t.c, r.v FROM r LEFT JOIN t ON t.a = r.k", eq, true, false, kFree, ST_IDX_JOIN, 1},
       {"SELECT t.c, r.v FROM r LEFT JOIN t ON t.a = r.k", eq, true, false, kDear, ST_HASH_JOIN, 0},
       // The inner table's own equality bounds the second key column.
       {"SELECT t.c, r.v FROM t, r WHERE t.a = r.k AND t.b = 3",
        [](const Row& y, const Row& x) { return y.key == x.key && y.b == 3; }, false, false, kFree, ST_IDX_JOIN, 2},
       // A range on the inner table stays its filter, not a search key.
       {"SELECT t.c, r.v FROM r LEFT JOIN t ON t.a = r.k AND t.b < 3",
-       [](const Row& y, const Row& x) { return y.key == x.key && y.b < 3; }, true, false, saved_ini, ST_IDX_JOIN, 1},
+       [](const Row& y, const Row& x) { return y.key == x.key && y.b < 3; }, true, false, kFree, ST_IDX_JOIN, 1},
       // A test of the NULL-supplied side judges the joined rows: only the
       // driving rows without a pair remain.
-      {"SELECT t.c, r.v FROM r LEFT JOIN t ON t.a = r.k WHERE t.c IS NULL", eq, true, true, saved_ini, ST_IDX_JOIN,
-       1},
+      {"SELECT t.c, r.v FROM r LEFT JOIN t ON t.a = r.k WHERE t.c IS NULL", eq, true, true, kFree, ST_IDX_JOIN, 1},
   };
   for (const Case& c : cases) {
     ISCAN_INI_COST = c.iscan_ini;
+    ISCAN_ONE_COST = c.iscan_ini == kFree ? 0 : saved_one;
     Scan* top = nullptr;
     EXPECT_EQ(run(c.sql, &top), naive(c.on, c.left, c.only_unmatched)) << c.sql << " " << c.iscan_ini;
     ASSERT_NE(top, nullptr);
@@ -525,6 +526,7 @@ TEST_F(IKeyTest, JoinsMatchNaiveEvaluation) {
     EXPECT_EQ(j->index_side->side, 1) << c.sql;
   }
   ISCAN_INI_COST = saved_ini;
+  ISCAN_ONE_COST = saved_one;
 }
 
 }  // namespace

@@ -22,7 +22,10 @@
 #include "server/thd.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
+#include "catalog/cata_tab_open.h"
+#include "stmt/qv_table.h"
 #include "tests/catalog/table_rows_fixture.h"
+#include "tests/support/cells.h"
 #include "tests/query/qtree_dump.h"
 #include "tests/query/query_fixture.h"
 
@@ -97,6 +100,7 @@ class PathTest : public tabrows::TableRowsTest {
     x.name = "K_A";
     x.keys = "\"A\"";
     write_index(x);
+    for (int32_t id = 6001; id <= 6005; id++) fill(id);
     saved_limit_ = g_select_table_num;
   }
   void TearDown() override {
@@ -107,6 +111,7 @@ class PathTest : public tabrows::TableRowsTest {
     TableRowsTest::TearDown();
   }
 
+  // The costs read the rows a table holds: `rows` rows of NULLs.
   void table(int32_t id, const char* name, int64_t rows, std::vector<tabrows::ColumnRow> cols) {
     tabrows::TableRow d;
     d.id = id;
@@ -114,6 +119,12 @@ class PathTest : public tabrows::TableRowsTest {
     d.record_num = rows;
     d.cols = std::move(cols);
     write_table(d);
+  }
+  static void fill(int32_t id) {
+    Table* t = open_table(1, id, LOCK_IX);
+    ASSERT_NE(t, nullptr);
+    std::vector<QVVar> cells(static_cast<size_t>(t->field_num));
+    for (int64_t i = t->record_num; i > 0; i--) insert_table_row(t, cells::record_of(cells), 0);
   }
 
   Query* analyse(const char* sql) {
@@ -485,11 +496,22 @@ TEST_F(PathTest, SingleTablePaths) {
   EXPECT_NE(last_->where, nullptr);
 }
 
-TEST_F(PathTest, EmptyTableScan) {
-  Query* q = analyse("SELECT a FROM t WHERE a = 1");
-  first_table(q)->table->record_num = 0;
+// The costs count the rows the table's stores hold (this transaction's
+// included), whatever the descriptor said when it was loaded.
+TEST_F(PathTest, RowsCountedFromTheStores) {
+  table(6006, "E", 0, {{"A"}});
+  Query* q = analyse("SELECT a FROM e WHERE a = 1");
   EXPECT_EQ(dump_path(path_one_qry(curr_mem(), q)),
-            "(Scan T filter=(= (Attr T.A #0) (Const INTEGER 1)) rows=1 cost=0+0)");
+            "(Scan E filter=(= (Attr E.A #0) (Const INTEGER 1)) rows=1 cost=0+0)");
+  // A descriptor loaded before its rows came, and one loaded with more.
+  for (int64_t stale : {int64_t{0}, int64_t{50000}}) {
+    q = analyse("SELECT a FROM t WHERE a = 1");
+    first_table(q)->table->record_num = stale;
+    EXPECT_EQ(dump_path(path_one_qry(curr_mem(), q)),
+              "(Scan T filter=(= (Attr T.A #0) (Const INTEGER 1)) rows=10 cost=100+900)")
+        << stale;
+    EXPECT_EQ(first_table(q)->table->record_num, 1000);
+  }
 }
 
 TEST_F(PathTest, LabelPolicyIsNeverSkipped) {

@@ -187,6 +187,46 @@ TEST_F(WhereNormTest, Joins) {
   EXPECT_EQ(last_->has_rownum, 0);
 }
 
+// A constraint on a FROM subquery or view reaches the subquery's WHERE in
+// terms of its select list, through UNION arms too, unless the subquery
+// reads all its rows first or cuts them with LIMIT; then it stays on the
+// relation.
+TEST_F(WhereNormTest, ConstraintsPushedIntoSubqueries) {
+  struct PushCase {
+    const char* sql;
+    const char* filter;  // left on the subquery relation
+    const char* where;   // of the subquery, or of each UNION arm
+  };
+  for (const PushCase& c : std::vector<PushCase>{
+           {"SELECT 1 FROM (SELECT DISTINCT a AS x FROM t) s WHERE s.x = 5", "-", "T.A = 5"},
+           {"SELECT 1 FROM (SELECT DISTINCT a + b AS x FROM t) s WHERE s.x IN (1, 2)", "-",
+            "T.A + T.B IN ((Const BIGINT 1), (Const BIGINT 2))"},
+           {"SELECT 1 FROM (SELECT DISTINCT a AS x FROM t) s, u WHERE s.x BETWEEN 1 AND 3 AND s.x = u.a", "-",
+            "T.A BETWEEN3 1 3"},
+           {"SELECT 1 FROM (SELECT a AS x FROM t GROUP BY a) s WHERE s.x = 5", "?.X = 5", "-"},
+           {"SELECT 1 FROM (SELECT DISTINCT a AS x FROM t LIMIT 3) s WHERE s.x = 5", "?.X = 5", "-"},
+           {"SELECT 1 FROM (SELECT DISTINCT a AS x, b AS y FROM t) s WHERE s.x = s.y", "?.X = ?.Y", "-"},
+           {"SELECT 1 FROM (SELECT a AS x FROM t UNION ALL SELECT d FROM u) s WHERE s.x > 3", "-",
+            "T.A > 3 | U.D > 3"},
+           {"SELECT 1 FROM (SELECT a AS x FROM t INTERSECT SELECT d FROM u) s WHERE s.x > 3", "?.X > 3", "-"},
+       }) {
+    norm(c.sql);
+    auto* s = static_cast<RSubQry*>(lfirst(last_->rels));
+    ASSERT_EQ(s->tag, T_RSubQry) << c.sql;
+    EXPECT_EQ(text(s->filter), c.filter) << c.sql;
+    std::string where;
+    if (s->query->setop) {
+      auto* u = static_cast<RSetOp*>(s->query->setop);
+      for (Relation* arm : {u->left, u->right})
+        where += (where.empty() ? "" : " | ") + text(static_cast<RSubQry*>(arm)->query->where);
+      if (where == "- | -") where = "-";
+    } else {
+      where = text(s->query->where);
+    }
+    EXPECT_EQ(where, c.where) << c.sql;
+  }
+}
+
 TEST_F(WhereNormTest, OrOfEqualitiesNeedsComparableColumn) {
   Query* q = analyse("SELECT a FROM t WHERE a = 1 OR a = 2");
   auto* o = static_cast<ExprBool*>(q->where);

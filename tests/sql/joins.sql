@@ -70,3 +70,13 @@ SELECT p.tag, g.id FROM probe p, big g WHERE g.grp = p.k AND g.id < 20 ORDER BY 
 -- > b | 12
 -- > a | 19
 -- > b | 19
+-- Conditions on FROM subqueries reach their WHERE.
+SELECT s.x FROM (SELECT DISTINCT grp AS x FROM big) s WHERE s.x = 3;
+-- rows
+-- > 3
+SELECT s.tag, s.g FROM (SELECT DISTINCT p.tag AS tag, g.grp AS g FROM probe p, big g WHERE g.id = p.k) s
+WHERE s.g IN (5, 4) ORDER BY s.tag;
+-- rows
+-- > a | 5
+-- > b | 5
+-- > c | 4

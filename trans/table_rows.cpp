@@ -1,0 +1,72 @@
+// Row counts of heap tables summed from their stores' committed counts and
+// the current transaction's own changes. A count is a snapshot: a commit
+// running meanwhile may or may not be in it.
+#include "trans/table_rows.h"
+
+#include <atomic>
+
+#include "server/mutex_guard.h"
+#include "server/thd.h"
+#include "storage/gstore.h"
+#include "storage/heap_table.h"
+#include "storage/remote_call.h"
+#include "storage/store.h"
+#include "trans/tx.h"
+
+namespace {
+
+bool online(const Table* t, int p) { return !t->online_map || (t->online_map[p / 8] & (1u << (p % 8))); }
+
+// Committed rows of the local major copies of the list starting at head.
+int64_t list_rows(uint32_t head, uint16_t me, const TransCtl* ctl) {
+  int64_t n = 0;
+  for (uint32_t g = head; g;) {
+    GStore r{};
+    if (!lock_cache_get_gstore(g, r)) break;
+    for (int i = 0; i < 3; i++) {
+      if (((r.store_sta >> (2 * i)) & 3) != GCPY_MAJOR || r.node_id[i] != me) continue;
+      Store* s = get_store(r.store_no[i]);
+      if (!s) break;
+      {
+        MutexGuard guard(store_op_mutex(s->store_no));
+        n += s->row_num;
+      }
+      if (ctl) n += tx::trans_row_delta(ctl, s);
+      break;
+    }
+    g = r.next_no == head ? 0 : r.next_no;
+  }
+  return n;
+}
+
+// Shared descriptor: other sessions read the counts while one refreshes
+// them, so an unchanged count is not written again.
+void store_count(int64_t& slot, int64_t n) {
+  std::atomic_ref<int64_t> a(slot);
+  if (a.load(std::memory_order_relaxed) != n) a.store(n, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+int64_t table_row_count(Table* t, bool own) {
+  if (!t) return 0;
+  if (t->tab_kind != 0 || t->temp_type || (!t->slot_gstores && !t->first_gstore)) return t->record_num;
+  const TransCtl* ctl = own ? curr_thd()->curr_trans : nullptr;
+  uint16_t me = my_node_id();
+  int parts = t->PARTI_TYPE ? t->PARTI_NUM : 1;
+  int subs = t->PARTI_TYPE && t->SUBPARTI_TYPE ? (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
+  int64_t total = 0;
+  for (int p = 0; p < parts; p++) {
+    if (t->PARTI_TYPE && !online(t, p)) continue;
+    for (int sp = 0; sp < subs; sp++) {
+      int slot = p * subs + sp;
+      uint32_t head = t->slot_gstores ? t->slot_gstores[slot] : t->first_gstore;
+      int64_t n = list_rows(head, me, ctl);
+      if (n < 0) n = 0;
+      if (t->parti_rows) store_count(t->parti_rows[slot], n);
+      total += n;
+    }
+  }
+  if (t->PARTI_TYPE) store_count(t->record_num, total);
+  return total;
+}
