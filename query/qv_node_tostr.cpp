@@ -51,6 +51,7 @@ void verb_sublink_name(ExprSubLink* s, XString& out) {
   out += v.name;
   t_verb->scans->add(v);
 }
+
 // Value kind of a MAXVALUE literal (partition bounds).
 constexpr int32_t VAL_MAXVALUE = 157;
 constexpr int NAME_PART_BUF = 392;

@@ -24,6 +24,10 @@ namespace {
 constexpr const char* TIPS_BANNER = "\r\n-----------------------Tips--------------------------\r\n";
 // Width of the line-number field of a tip.
 constexpr int TIP_FIELD = 4;
+// The last tags of the table scans (from ST_SEQ_SCAN) and of the joins (from
+// ST_NEST_JOIN), kinds built here or not.
+constexpr int32_t LAST_TAB_SCAN_TAG = 819;
+constexpr int32_t LAST_JOIN_TAG = 825;
 
 // The number n over the start of a field of `width` blanks. A number as wide
 // as the field or wider keeps all its digits and one blank after them.
@@ -39,13 +43,24 @@ void add_number_field(XString& text, int n, int width) {
   text += field;
 }
 
+// Appends the whole of src to text.
+void append_text(XString& text, const XString& src) {
+  char chunk[XSTRING_PIECE + 1];
+  for (int at = 0; at < src.length;) {
+    int n = 0;
+    while (n < XSTRING_PIECE && at < src.length) chunk[n++] = src.at(at++);
+    chunk[n] = 0;
+    text += chunk;
+  }
+}
+
 int clamp_depth(int d) { return d > EXPLAIN_MAX_DEPTH ? EXPLAIN_MAX_DEPTH : d; }
 
 // Operators whose path carries a scan or join filter for the tips: table
 // scans, joins, subqueries and sublink joins.
 bool has_filter_record(int tag) {
-  return (tag >= ST_SEQ_SCAN && tag <= 819) || (tag >= ST_NEST_JOIN && tag <= 825) || tag == ST_SUB_QRY ||
-         tag == ST_HASH_LINK || tag == ST_IDX_LINK;
+  return (tag >= ST_SEQ_SCAN && tag <= LAST_TAB_SCAN_TAG) || (tag >= ST_NEST_JOIN && tag <= LAST_JOIN_TAG) ||
+         tag == ST_SUB_QRY || tag == ST_HASH_LINK || tag == ST_IDX_LINK;
 }
 
 void add_tip(XString& tips, int line, const char* what, Expr* e, XVector<VerbScan>& subqueries,
@@ -143,10 +158,7 @@ void scan_verbose(const char* title, Scan* root, int depth, int line, const Plan
   try {
     if (root) form_explain_str(root, depth, line, names, text, tips, subqueries, sublinks);
     text += TIPS_BANNER;
-    for (int i = 0; i < tips.length; ++i) {
-      char c[2] = {tips.at(i), 0};
-      text += c;
-    }
+    append_text(text, tips);
     text += "\r\n";
     for (int i = 0; i < subqueries.count; ++i) {
       VerbScan v = subqueries[i];

@@ -65,11 +65,29 @@ TEST_F(ExplainTest, PlainTextShowsOneLinePerOperator) {
       {"EXPLAIN DELETE FROM EX1 WHERE A = 1", "1   SeqScan[(1 1) cost=#,result_num=#](table=EX1)"},
       {"EXPLAIN UPDATE EX1 SET B = 0", "1   SeqScan[(1 1) cost=#,result_num=#](table=EX1)"},
       {"EXPLAIN INSERT INTO EX2 VALUES(3, 3)", ""},
+      {"EXPLAIN INSERT INTO EX2 SELECT * FROM EX1", "1   SeqScan[(1 1) cost=#,result_num=#](table=EX1)"},
+      {"EXPLAIN SELECT 1", "1   VTScan"},
+      {"EXPLAIN SELECT A, COUNT(*) FROM EX1 GROUP BY A ORDER BY A",
+       "1   Sort[(4 1) cost=#,result_num=#]\r\n"
+       "2     HashGroup[(2 1) cost=#,result_num=#]\r\n"
+       "3       SeqScan[(1 1) cost=#,result_num=#](table=EX1)"},
+      {"EXPLAIN SELECT DISTINCT B FROM EX1",
+       "1   Distinct[(2 1) cost=#,result_num=#]\r\n"
+       "2     SeqScan[(1 1) cost=#,result_num=#](table=EX1)"},
+      {"EXPLAIN SELECT COUNT(*) FROM EX1 LEFT JOIN EX2 ON EX1.A = EX2.A",
+       "1   Aggr[(4 1) cost=#,result_num=#]\r\n"
+       "2     HashJoin Left Outer[(3 1) cost=#,result_num=#]\r\n"
+       "3       SeqScan[(2 1) cost=#,result_num=#](table=EX1)\r\n"
+       "3       SeqScan[(1 2) cost=#,result_num=#](table=EX2)"},
   };
   for (const Case& k : cases) EXPECT_EQ(plan_text(run(c, k.sql)), k.text) << k.sql;
   // Nothing ran: the rows are as they were.
   EXPECT_EQ(qvtest::tags(run(c, "SELECT * FROM EX1 WHERE B = 0")), "AK");
   EXPECT_EQ(qvtest::tags(run(c, "SELECT * FROM EX2")), "ARK");
+  // A statement that fails its analysis fails the same under EXPLAIN, and
+  // the session goes on.
+  EXPECT_NE(error_text(run(c, "EXPLAIN SELECT * FROM NO_SUCH_TABLE")), "");
+  EXPECT_EQ(plan_text(run(c, "EXPLAIN SELECT 1")), "1   VTScan");
 }
 
 TEST_F(ExplainTest, VerboseTextListsFiltersAndSubqueries) {
