@@ -62,8 +62,9 @@ ScanPath* make_btree_union_path(Query* q, RTable* rel) {
     double best_rate = 0;
     for (List* c = t->indexes; c; c = lnext(c)) {
       auto* x = static_cast<Index*>(lfirst(c));
-      // An index being built or dropped may miss rows.
-      if (x->index_type != 0 || !x->valid) continue;
+      // An index being built or dropped may miss rows; one whose tablet list
+      // is not open cannot be read.
+      if (x->index_type != 0 || !x->valid || !x->btlets) continue;
       List* k = get_btscan_ikeys(q, rel, x, static_cast<Expr*>(lfirst(d)));
       if (!k) continue;
       void* cand = lfirst(k);
