@@ -9,7 +9,11 @@
 //   join    - an index join of 100,000 driving rows into the table (nested
 //             loop over the index there: hash and merge joins are off);
 //   in      - IN over a 100,000-row subquery (HashLink; hash semi join there);
-//   nexists - NOT EXISTS over a 100,000-row subquery (HashLink; hash anti join).
+//   nexists - NOT EXISTS over a 100,000-row subquery (HashLink; hash anti join);
+//   idx_in, idx_exists - IN and correlated EXISTS over the indexed table for
+//             the 100,000 driving rows (IndexLink: the driving rows in
+//             batches of 10,000 begin the table's index scan with their
+//             keys; PostgreSQL plans these as it likes).
 // The driving and subquery rows come from memory here and from tables
 // there, as in join_bench. Each side prints its row count; ours prints the
 // peer's time over ours as over_pg (above 1: faster).
@@ -86,7 +90,7 @@ const Inputs& inputs() {
 
 struct Times {
   double pg = 0;
-} t_range, t_points, t_join, t_in, t_nexists;
+} t_range, t_points, t_join, t_in, t_nexists, t_idx_in, t_idx_exists;
 
 Field fields[2];
 Table table{};
@@ -239,6 +243,17 @@ void BM_PgNotExists(benchmark::State& state) {
          kDefault);
 }
 BENCHMARK(BM_PgNotExists)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PgIdxIn(benchmark::State& state) {
+  pg_run(state, t_idx_in, "SELECT d.k, d.v FROM drive d WHERE d.k IN (SELECT k FROM big)", kDefault);
+}
+BENCHMARK(BM_PgIdxIn)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PgIdxExists(benchmark::State& state) {
+  pg_run(state, t_idx_exists, "SELECT d.k, d.v FROM drive d WHERE EXISTS (SELECT 1 FROM big b WHERE b.k = d.k)",
+         kDefault);
+}
+BENCHMARK(BM_PgIdxExists)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- Ours.
 
@@ -409,5 +424,36 @@ void BM_NotExistsHashLink(benchmark::State& state) {
   ours(state, t_nexists, [](MemCtx* m, int64_t& sum) { return hash_link(m, sum, SUBLK_NOT_EXISTS, ROP_NONE); });
 }
 BENCHMARK(BM_NotExistsHashLink)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Driving rows (k, v) kept where the indexed table holds k, by IndexLink
+// of `kind` in the outer-batched form: the subquery is the table's index
+// scan (placeholder bounds) behind a SubQry of its K.
+int64_t index_link(MemCtx* m, int64_t& sum, int kind, int op) {
+  const Inputs& in = inputs();
+  auto* o = new_scan<MemRows>(m, std::vector<const int64_t*>{in.dk.data(), in.dv.data()}, kDrive);
+  BtIdxScan* idx = index_scan(m, nullptr, nullptr);
+  auto* sub = new_scan<SubQry>(m, 1, scan_cols(m, idx, {0}), static_cast<Scan*>(idx), static_cast<Eval*>(nullptr),
+                               static_cast<Eval*>(nullptr), uint16_t{0}, uint8_t{0});
+  Eval** key = scan_cols(m, o, {0});
+  auto* map = static_cast<int32_t*>(mc_alloc(m, sizeof(int32_t)));
+  map[0] = 0;
+  auto* cmps = static_cast<CmpFn*>(mc_alloc(m, sizeof(CmpFn)));
+  cmps[0] = sys_dtypes[TYPE_BIGINT]->compare;
+  int left_num = kind == SUBLK_ANY ? 1 : 0;
+  auto* l = new_scan<IndexLink>(m, kind, op, static_cast<Scan*>(o), static_cast<Scan*>(sub), 1, key, left_num, key,
+                                map, static_cast<TypeID*>(nullptr), cmps, 1, key, static_cast<Eval*>(nullptr), 0, 7,
+                                static_cast<int>(IL_OUTER_BATCHED), uint16_t{0}, uint8_t{0});
+  return drain(l, sum);
+}
+
+void BM_InIndexLink(benchmark::State& state) {
+  ours(state, t_idx_in, [](MemCtx* m, int64_t& sum) { return index_link(m, sum, SUBLK_ANY, ROP_EQ); });
+}
+BENCHMARK(BM_InIndexLink)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ExistsIndexLink(benchmark::State& state) {
+  ours(state, t_idx_exists, [](MemCtx* m, int64_t& sum) { return index_link(m, sum, SUBLK_EXISTS, ROP_NONE); });
+}
+BENCHMARK(BM_ExistsIndexLink)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -274,6 +274,10 @@ void BtIdxScan::init(char* ws) {
   idx_scan.init(ws);
   w->out_row = idx_scan.region(ws)->out_row;
   if (!index || !index->btlets || index->index_type != 0) qv_raise(ERR_ERROR, err::IDX_INVALID);
+  for (int k = 0; set_indexes && k < key_sets; k++) {
+    Index* x = set_indexes[k];
+    if (!x || !x->btlets || x->index_type != 0) qv_raise(ERR_ERROR, err::IDX_INVALID);
+  }
   if (!table || !table->name) qv_raise(ERR_ERROR, err::TAB_INVALID);
   w->table = table;
   w->index = index;
@@ -293,23 +297,23 @@ static bool begin_range(BtIdxScan* s, char* ws, int first) {
   return s->idx_scan.begin(ws);
 }
 
-// Positions of the entries of every key set over every partition's tablets,
-// mapped to the copies to read, sorted and distinct.
+// Positions of the entries of every key set (over its index) and every
+// partition's tablets, mapped to the copies to read, sorted and distinct.
 static void collect_rowpos(BtIdxScan* s, char* ws) {
   BtIdxWksp* w = bws(s, ws);
-  Index* x = w->index;
   Thd* thd = curr_thd();
   int mode = !s->lock_rows && !s->read_current ? 1 : 0;
   XVector1K<long long> gpos;
   try {
     {
       AccessLock access(w->table);
-      int slots = slot_num(x);
-      for (int slot = 0; slot < slots; slot++) {
-        for (int k = 0; k < w->key_sets; k++) {
-          for (const Tablet& tl : pick_btlets(x, slot, w->lows[k], w->highs[k], mode)) {
+      for (int k = 0; k < w->key_sets; k++) {
+        Index* xk = s->set_index(k);
+        int slots = slot_num(xk);
+        for (int slot = 0; slot < slots; slot++) {
+          for (const Tablet& tl : pick_btlets(xk, slot, w->lows[k], w->highs[k], mode)) {
             if (tl.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-            btlet_get_rowposs(get_store(tl.store), w->lows[k], w->highs[k], x->field_num, nullptr, gpos);
+            btlet_get_rowposs(get_store(tl.store), w->lows[k], w->highs[k], xk->field_num, nullptr, gpos);
             if (thd->intr_code == INTR_KILL) {
               s->stop(ws);
               qv_raise(ERR_ABORT, err::ABORT);
@@ -342,8 +346,8 @@ bool BtIdxScan::begin(char* ws) {
   w->highs = static_cast<Key**>(mc_alloc0(curr_mem(), sizeof(Key*) * static_cast<size_t>(key_sets ? key_sets : 1)));
   w->key_sets = key_sets;
   for (int k = 0; k < key_sets; k++) {
-    w->lows[k] = eval_key(w->index, lows[k], ws);
-    w->highs[k] = eval_key(w->index, highs[k], ws);
+    w->lows[k] = eval_key(set_index(k), lows[k], ws);
+    w->highs[k] = eval_key(set_index(k), highs[k], ws);
   }
   collect_rowpos(this, ws);
   if (w->list.count == 0) {

@@ -232,6 +232,15 @@ ScanPath* path_seqscan(RTable* rel);
 ScanPath* path_idx_scan(Query* q, RTable* rel);
 ScanPath* make_btscan_path(Query* q, RTable* rel, Index* index, List* keys);
 ScanPath* path_tidscan(Query* q, RTable* rel);
+// The disjunctive form of a condition: the list of its disjuncts (each a
+// conjunction, ANDs distributed over ORs), or null when it holds no OR
+// below its ANDs. The condition itself is not changed.
+List* and_to_or(Expr* e);
+// A filter holding an OR read through one VALID B-tree index per disjunct
+// (the one whose key selects the fewest rows), the ranges united (scan kind
+// 4, keys a List of BKeys each carrying its index); null when a disjunct
+// has no such index.
+ScanPath* make_btree_union_path(Query* q, RTable* rel);
 // Constants compared with ROWID through "=", AND, OR and IN; false when the
 // condition is not made of such comparisons only.
 bool pick_tidscan_keys(Expr* e, List** keys);

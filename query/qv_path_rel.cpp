@@ -500,6 +500,7 @@ ScanPath* path_idx_scan(Query* q, RTable* rel) {
       release_path(p);
     }
   }
+  if (!best && have_or_expr(rel->filter)) best = make_btree_union_path(q, rel);
   return best;
 }
 

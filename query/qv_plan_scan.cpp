@@ -200,14 +200,41 @@ int32_t plan_btree_scan_keys(MemCtx* ctx, Index* index, void* keys, IKey** lows,
 
 namespace {
 
+// The ranges of a union path: one key set per member key, each over its own
+// index; null when a member carries no B-tree index of the table.
+int32_t plan_union_keys(MemCtx* ctx, Table* t, List* keys, IKey** lows, IKey** highs, Index*** indexes) {
+  int32_t n = length(keys);
+  *lows = static_cast<IKey*>(mc_alloc0(ctx, sizeof(IKey) * static_cast<size_t>(n > 0 ? n : 1)));
+  *highs = static_cast<IKey*>(mc_alloc0(ctx, sizeof(IKey) * static_cast<size_t>(n > 0 ? n : 1)));
+  *indexes = static_cast<Index**>(mc_alloc0(ctx, sizeof(Index*) * static_cast<size_t>(n > 0 ? n : 1)));
+  int i = 0;
+  for (List* c = keys; c; c = lnext(c), i++) {
+    auto* b = static_cast<BKey*>(lfirst(c));
+    if (!b || b->tag != T_BKey || !b->index || b->index->index_type != 0 || !member(b->index, t->indexes)) return 0;
+    IKey *lo, *hi;
+    plan_btree_scan_keys(ctx, b->index, b, &lo, &hi);
+    (*lows)[i] = lo[0];
+    (*highs)[i] = hi[0];
+    (*indexes)[i] = b->index;
+  }
+  return n;
+}
+
 Scan* plan_btidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
   Table* t = p->rel->table;
-  if (!t || t->tab_kind != 0 || p->scan_kind != SK_BTREE || !p->index) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  Split s = split_and_target(ctx, q, p);
+  bool uni = p->scan_kind == SK_BTREE_UNION;
+  if (!t || t->tab_kind != 0 || (p->scan_kind != SK_BTREE && !uni) || (!uni && !p->index))
+    qv_raise(ERR_ERROR, err::NO_SUPPORT);
   IKey *lows, *highs;
-  int32_t sets = plan_btree_scan_keys(ctx, p->index, p->keys, &lows, &highs);
-  Scan* scan = g_plan_ops.bt_idx_scan(ctx, p->index, s.targets, s.col_num, lows, highs, sets, s.pushed_eval,
-                                      nullptr, p->rel->flag0 != 0, ++step, position);
+  Index** indexes = nullptr;
+  int32_t sets = uni ? plan_union_keys(ctx, t, static_cast<List*>(p->keys), &lows, &highs, &indexes)
+                     : plan_btree_scan_keys(ctx, p->index, p->keys, &lows, &highs);
+  if (sets <= 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Index* index = uni ? indexes[0] : p->index;
+  Split s = split_and_target(ctx, q, p);
+  Scan* scan = g_plan_ops.bt_idx_scan(ctx, index, s.targets, s.col_num, lows, highs, sets, s.pushed_eval, nullptr,
+                                      p->rel->flag0 != 0, ++step, position);
+  if (uni) static_cast<BtIdxScan*>(scan)->set_indexes = indexes;
   rebind_exports(ctx, p->exports, scan);
   p->rel->scan = scan;
   if (s.local) {

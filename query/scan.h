@@ -288,6 +288,11 @@ class BtIdxScan : public TabScan {
   int32_t key_sets = 0;
   IKey* lows = nullptr;
   IKey* highs = nullptr;
+  // A union over several B-tree indexes of the table: key set k ranges over
+  // set_indexes[k] (null: every set over `index`); the positions of all
+  // ranges are united, each row read once.
+  Index** set_indexes = nullptr;
+  Index* set_index(int k) const { return set_indexes ? set_indexes[k] : index; }
   uint8_t internal = 0;
   UIdxScan idx_scan;
 };

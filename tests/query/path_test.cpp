@@ -8,9 +8,11 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "parser/dml_nodes.h"
 #include "parser/parse.h"
+#include "query/qv_ikey.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_select.h"
 #include "query/qv_path.h"
@@ -754,6 +756,51 @@ TEST_F(PathTest, SetOperationRows) {
     // Both arms read in full, the left one hashed.
     EXPECT_DOUBLE_EQ(p->startup, 1000 + 10 + 1000 * 5.0) << c.kind;
     EXPECT_EQ(p->run, 0);
+  }
+}
+
+// A filter holding an OR with no single index for it: one B-tree range set
+// per disjunct, each from its own index, or none when a disjunct has no
+// index.
+TEST_F(PathTest, BtreeUnionPathTakesOneIndexPerDisjunct) {
+  table(6006, "UX", 1000, {{"A"}, {"B"}, {"C"}, {"X"}});
+  for (auto [id, name, key] : {std::tuple{1, "UX_A", "\"A\""}, std::tuple{2, "UX_B", "\"B\""},
+                               std::tuple{3, "UX_BX", "\"B\",\"X\""}}) {
+    tabrows::IndexRow x;
+    x.table = 6006;
+    x.id = id;
+    x.name = name;
+    x.keys = key;
+    x.field_num = id == 3 ? 2 : 1;
+    write_index(x);
+  }
+  struct Case {
+    const char* sql;
+    const char* want;  // per key its index and leading bounded columns; the costs
+  };
+  const Case cases[] = {
+      // 200 to start, 5 per entry of 1000 x (0.01 + 0.01) rows.
+      {"SELECT a FROM ux WHERE a = 1 OR b = 2", "UX_A/1 UX_B/1 cost=200+100"},
+      {"SELECT a FROM ux WHERE a = 1 OR c = 2", "none"},
+      // Each disjunct takes the key selecting fewest rows: B and X together.
+      {"SELECT a FROM ux WHERE x = 1 AND (a = 1 OR b = 2)", "UX_A/1 UX_BX/2 cost=200+50"},
+      {"SELECT a FROM ux WHERE (a = 1 OR a = 7) OR b = 3", "UX_A/1 UX_A/1 UX_B/1 cost=200+150"},
+  };
+  for (const Case& c : cases) {
+    Query* q = analyse(c.sql);
+    Path* p = path_one_qry(curr_mem(), q);
+    ASSERT_NE(p, nullptr) << c.sql;
+    std::string got = "none";
+    if (p->tag == T_ScanPath && static_cast<ScanPath*>(p)->scan_kind == SK_BTREE_UNION &&
+        static_cast<ScanPath*>(p)->keys) {
+      got.clear();
+      for (List* k = static_cast<List*>(static_cast<ScanPath*>(p)->keys); k; k = lnext(k)) {
+        auto* b = static_cast<BKey*>(lfirst(k));
+        got += std::string(b->index->index_name) + "/" + std::to_string(b->n) + " ";
+      }
+      got += "cost=" + num(p->startup) + "+" + num(p->run);
+    }
+    EXPECT_EQ(got, c.want) << c.sql;
   }
 }
 

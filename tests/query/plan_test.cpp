@@ -979,7 +979,7 @@ TEST_F(PlanTest, ScalarSubqueryIsPlanned) {
 
 namespace {
 
-// The rows of g_rows() in two tables with B-tree indexes on K, whose
+// The rows of g_rows() in two tables with B-tree indexes on K and J, whose
 // declared sizes make index probes the cheaper sublink join: BIG (a million
 // rows declared) probed for the few outer rows of SML, and BIG's index
 // probed with the few rows of a subquery over SML.
@@ -995,6 +995,11 @@ class IdxSublinkPlanTest : public GroupPlanTest {
       x.id = 1;
       x.name = std::string(name) + "_K";
       x.keys = "\"K\"";
+      write_index(x);
+      x.id = 2;
+      x.name = std::string(name) + "_J";
+      x.keys = "\"J\"";
+      x.gsto_no = 0;
       write_index(x);
       Table* t = open_table(1, id, LOCK_IX);
       ASSERT_NE(t, nullptr);
@@ -1064,6 +1069,33 @@ TEST_F(IdxSublinkPlanTest, IndexSublinkResultsMatchNaiveEvaluation) {
     SelectNode* node = plan_select(curr_mem(), q);
     EXPECT_EQ(node->top->node_tag, c.tag) << c.sql;
     EXPECT_EQ(sorted(run(node, q)), naive(c.keep)) << c.sql;
+  }
+}
+
+// An OR over columns of two indexes reads the union of their ranges, each
+// row once, and the whole condition still decides.
+TEST_F(IdxSublinkPlanTest, UnionOfIndexRangesMatchesNaiveEvaluation) {
+  auto o = [](std::optional<int> x) { return x ? std::to_string(*x) : std::string("NULL"); };
+  struct Case {
+    const char* sql;
+    std::function<bool(const GRow&)> keep;
+  };
+  const Case cases[] = {
+      {"SELECT k, j FROM big WHERE k = 1 OR j = 2", [](const GRow& r) { return r.k == 1 || r.j == 2; }},
+      {"SELECT k, j FROM big WHERE k = 3 OR (j = 0 AND v > 10)",
+       [](const GRow& r) { return r.k == 3 || (r.j == 0 && r.v > 10); }},
+      {"SELECT k, j FROM big WHERE (k = 0 OR j = 1) AND v < 12",
+       [](const GRow& r) { return (r.k == 0 || r.j == 1) && r.v && *r.v < 12; }},
+  };
+  for (const Case& c : cases) {
+    Query* q = analyse(c.sql);
+    SelectNode* node = plan_select(curr_mem(), q);
+    ASSERT_EQ(node->top->node_tag, ST_BTIDX_SCAN) << c.sql;
+    EXPECT_NE(static_cast<BtIdxScan*>(node->top)->set_indexes, nullptr) << c.sql;
+    std::vector<std::string> want;
+    for (const GRow& r : g_rows())
+      if (c.keep(r)) want.push_back(o(r.k) + "," + o(r.j));
+    EXPECT_EQ(sorted(run(node, q)), sorted(want)) << c.sql;
   }
 }
 
