@@ -774,6 +774,7 @@ TEST_F(PathTest, BtreeUnionPathTakesOneIndexPerDisjunct) {
     x.field_num = id == 3 ? 2 : 1;
     write_index(x);
   }
+  fill(6006);
   struct Case {
     const char* sql;
     const char* want;  // per key its index and leading bounded columns; the costs

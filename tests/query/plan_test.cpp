@@ -979,10 +979,11 @@ TEST_F(PlanTest, ScalarSubqueryIsPlanned) {
 
 namespace {
 
-// The rows of g_rows() in two tables with B-tree indexes on K and J, whose
-// declared sizes make index probes the cheaper sublink join: BIG (a million
-// rows declared) probed for the few outer rows of SML, and BIG's index
-// probed with the few rows of a subquery over SML.
+// The rows of g_rows() in two tables with B-tree indexes on K and J; BIG
+// also holds kFiller rows no case selects (keys from 1000, V NULL), so that
+// index probes are the cheaper sublink join: BIG probed for the few outer
+// rows of SML, and BIG's index probed with the few rows of a subquery over
+// SML.
 class IdxSublinkPlanTest : public GroupPlanTest {
  protected:
   void SetUp() override {
@@ -1008,11 +1009,16 @@ class IdxSublinkPlanTest : public GroupPlanTest {
         std::vector<QVVar> c = {cell(r.k), cell(r.j), cell(r.v)};
         insert_table_row(t, cells::record_of(c), 0);
       }
+      for (int i = 0; id == kBig && i < kFiller; i++) {
+        std::vector<QVVar> c = {cells::int_cell(1000 + i), cells::int_cell(1000 + i), QVVar{}};
+        insert_table_row(t, cells::record_of(c), 0);
+      }
     }
     end_command();
     begin_command(false);
   }
   static constexpr int32_t kBig = 6104, kSml = 6105;
+  static constexpr int kFiller = 300;
 };
 
 TEST_F(IdxSublinkPlanTest, IndexSublinkResultsMatchNaiveEvaluation) {
