@@ -600,10 +600,11 @@ DlRow* dl_next_record(DBLkResult* res) {
   if (res->finished || !res->conn) return nullptr;
   DBC* conn = res->conn;
   char tag = rd_tag(conn);
-  // A notice between the rows and the end of the reply is passed over, so
-  // that the reply is read to its end and the next request stays in step.
-  while (tag == 'W') {
-    drop_msg(conn, msg_layout('W'));
+  // A notice between the rows and the end of the reply, and the parameter
+  // description a PREPARE sends after its "A", are passed over, so that the
+  // reply is read to its end and the next request stays in step.
+  while (tag == 'W' || tag == '$') {
+    drop_msg(conn, msg_layout(tag));
     tag = rd_tag(conn);
   }
   switch (tag) {

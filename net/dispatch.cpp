@@ -9,14 +9,18 @@
 #include "net/trust.h"
 #include "net/var_reply.h"
 #include "parser/adm_nodes.h"
+#include "parser/ddl_nodes.h"
+#include "parser/pl_nodes.h"
 #include "parser/node.h"
 #include "parser/parse.h"
 #include "server/boot.h"
+#include "stmt/cursor_stmt.h"
 #include "stmt/ddl.h"
 #include "stmt/dml_change.h"
 #include "stmt/dml_explain.h"
 #include "stmt/dml_insert.h"
 #include "stmt/dml_select.h"
+#include "stmt/prep_stmt.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -103,13 +107,23 @@ void do_explain(Node* node) {
   mc_free(flat);
 }
 
+void do_declare(Node* node) { create_cursor(reinterpret_cast<CursorDef*>(node)); }
+void do_open(Node* node) { open_cursor(reinterpret_cast<OpenCursorStmt*>(node)); }
+void do_fetch(Node* node) { cursor_fetch(reinterpret_cast<FetchStmt*>(node)); }
+void do_close(Node* node) {
+  auto* st = reinterpret_cast<CloseCursorStmt*>(node);
+  if (!st->cursor) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  close_cursor(curr_thd()->dbc, st->cursor);
+  end_command();
+}
+
 // Every statement kind of the dispatcher; an executor joins its row when its
 // statement layer is built.
 const DispatchRow kDispatch[] = {
     {T_AlterCluStmt, false, CMD_NONE, nullptr},
     {T_ShutdownStmt, false, CMD_NONE, do_shutdown},
-    {T_PrepareStmt, false, CMD_READ_ONLY, nullptr},
-    {T_DeallocateStmt, false, CMD_NONE, nullptr},
+    {T_PrepareStmt, false, CMD_READ_ONLY, prepare_stmt},
+    {T_DeallocateStmt, false, CMD_NONE, deallocate},
     {T_InsertStmt, true, CMD_READ_WRITE, exec_insert},
     {T_DeleteStmt, true, CMD_READ_WRITE, exec_delete},
     {T_UpdateStmt, true, CMD_READ_WRITE, exec_update},
@@ -118,13 +132,13 @@ const DispatchRow kDispatch[] = {
     {T_AlterIndexStmt, true, CMD_NONE, nullptr},
     {T_ChangeACLStmt, true, CMD_NONE, nullptr},
     {T_ChangeAttrACLStmt, true, CMD_NONE, nullptr},
-    {T_OpenCursorStmt, false, CMD_NONE, nullptr},
-    {T_CloseCursorStmt, false, CMD_NONE, nullptr},
+    {T_OpenCursorStmt, false, CMD_NONE, do_open},
+    {T_CloseCursorStmt, false, CMD_NONE, do_close},
     {T_CreateTabStmt, true, CMD_NONE, ddl_create_table},
     {T_DropStmt, true, CMD_NONE, ddl_drop_obj},
     {T_TruncateStmt, true, CMD_NONE, ddl_truncate_table},
     {T_CommentStmt, false, CMD_NONE, nullptr},
-    {T_FetchStmt, false, CMD_NONE, nullptr},
+    {T_FetchStmt, false, CMD_NONE, do_fetch},
     {T_IndexStmt, true, CMD_NONE, ddl_cre_index},
     {T_RecompileStmt, true, CMD_NONE, nullptr},
     {T_EnableStmt, true, CMD_NONE, nullptr},
@@ -169,9 +183,9 @@ const DispatchRow kDispatch[] = {
     {T_UdtDecl, true, CMD_NONE, nullptr},
     {T_UdtBody, true, CMD_NONE, nullptr},
     {T_CreProcedureStmt, true, CMD_NONE, nullptr},
-    {T_CursorDef, false, CMD_NONE, nullptr},
+    {T_CursorDef, false, CMD_NONE, do_declare},
     {T_ExecuteStmt, true, CMD_READ_WRITE, nullptr},
-    {T_ExePrepareStmt, false, CMD_READ_WRITE, nullptr},
+    {T_ExePrepareStmt, false, CMD_READ_WRITE, dml_prepare_call},
     {T_DisassembleStmt, false, CMD_NONE, nullptr},
     {T_TraceStmt, false, CMD_NONE, nullptr},
     {static_cast<int16_t>(743), false, CMD_NONE, nullptr},  // BACKUP / EXPORT

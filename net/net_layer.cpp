@@ -17,6 +17,8 @@
 #include "net/null_dbc.h"
 #include "net/request.h"
 #include "net/session.h"
+#include "stmt/prep_stmt.h"
+#include "stmt/qv_cursor.h"
 #include "net/session_reg.h"
 #include "net/session_view.h"
 #include "net/trust.h"
@@ -93,6 +95,11 @@ int32_t login_thd_conn(int32_t db_id, const char* user, const char* password, Ch
   int8_t priority = 0;
   int32_t uid = check_login(db_id, name, password, ip, &priority);
   if (uid <= 0) return uid;
+  if (s->db_id != db_id) {
+    // Cursors and prepared statements belong to the database left.
+    close_all_cursor(s);
+    close_all_prepares(s);
+  }
   if (name != s->login_name) snprintf(s->login_name, sizeof s->login_name, "%s", name);
   snprintf(s->user_name, sizeof s->user_name, "%s", s->login_name);
   s->db_id = db_id;
@@ -141,11 +148,20 @@ void send_change_count(DBC* conn, char tag, int32_t rows) {
   if (s && s->client_version > LAST_VERSION_WITHOUT_COUNT) send_count(conn, tag, rows);
 }
 
+
+void send_param_descri(DBC* conn, const ParamDescri* params, int count) {
+  std::vector<WireColumn> cols(static_cast<size_t>(count > 0 ? count : 1));
+  for (int i = 0; i < count; ++i)
+    cols[static_cast<size_t>(i)] = WireColumn{params[i].name, params[i].type_id, params[i].typmod, params[i].number};
+  send_params_desc(conn, cols.data(), count);
+}
+
 }  // namespace
 
 void register_net_layer() {
   g_result_writers = ResultWriters{send_targets_desc, send_row_tag, send_change_count,
-                                   [](DBC* c, int32_t rows) { send_count(c, 'U', rows); }, send_row_id};
+                                   [](DBC* c, int32_t rows) { send_count(c, 'U', rows); }, send_row_id,
+                                   send_param_descri};
   g_sys_maint_flag = &g_sys_maint_mode;
   g_db_session_hooks = DbSessionHooks{close_all_dbcs_of_db, login_thd_conn};
   g_script_hooks = ScriptHooks{run_init_stmt};

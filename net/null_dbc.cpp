@@ -28,6 +28,7 @@ Session* new_null_dbc(MemCtx* ctx) {
   c->close = null_close;
   c->logged_in = 1;
   c->kind = DBC_INTERNAL;
+  c->cursor_quota = -1;
   try {
     c->trans = take_trans_ctl();
   } catch (...) {

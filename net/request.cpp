@@ -18,6 +18,7 @@
 #include "parser/node.h"
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
+#include "query/stmt_param.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -48,6 +49,30 @@ void clear_error(Thd* thd) {
   thd->parse_errors = nullptr;
 }
 
+// The request's parameter values become the thread's statement parameters.
+void bind_params(Thd* thd, const Session* conn) {
+  int64_t total = int64_t{conn->param_num} * conn->param_rows;
+  if (!conn->params || total <= 0) {
+    thd->params = nullptr;
+    thd->param_num = thd->param_rows = 0;
+    return;
+  }
+  auto* p = static_cast<StmtParam*>(mc_alloc0(curr_mem(), sizeof(StmtParam) * static_cast<uint64_t>(total)));
+  for (int64_t i = 0; i < total; ++i) {
+    p[i].type_id = conn->params[i].type;
+    p[i].name = conn->params[i].name;
+    p[i].val = conn->params[i].value;
+  }
+  thd->params = p;
+  thd->param_num = conn->param_num;
+  thd->param_rows = conn->param_rows;
+}
+
+void unbind_params(Thd* thd) {
+  thd->params = nullptr;
+  thd->param_num = thd->param_rows = 0;
+}
+
 // Step 1: per-request fields cleared, the session's values copied in.
 void prepare_thd(Thd* thd, Session* conn) {
   thd->dbc = nullptr;
@@ -60,6 +85,7 @@ void prepare_thd(Thd* thd, Session* conn) {
   thd->buf_num = 0;
   thd->gsto_drop_num = 0;
   thd->secret_count = 0;
+  unbind_params(thd);
   set_cmd_text(thd, nullptr);
   thd->dbc = conn;
   thd->db_id = conn->db_id;
@@ -99,6 +125,7 @@ char* read_request(Thd* thd, Session* conn, int32_t* out_len) {
   text[len] = text[len + 1] = '\0';
   publish_masked_text(thd, text, len);
   conn->params = net_read_params(conn, &conn->param_num, &conn->param_rows);
+  bind_params(thd, conn);
   *out_len = len;
   return text;
 }
@@ -317,6 +344,7 @@ void request_handler(Session* conn) {
     failure_path(thd, conn, ex);
   }
   // Common end.
+  unbind_params(thd);
   clear_error(thd);
   if (thd->thd_mem.drawn > static_cast<uint64_t>(TASK_MEM_TRACE) && thd->cmd_text) {
     reg_sys_trace("MEM", "task mem %dM", static_cast<int>(thd->thd_mem.drawn >> 20));

@@ -18,6 +18,8 @@
 #include "server/log.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
+#include "stmt/prep_stmt.h"
+#include "stmt/qv_cursor.h"
 #include "trans/commit.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_ctl.h"
@@ -156,6 +158,7 @@ TcpDBC* create_tcp_dbc(int sock, uint64_t client_ip) {
   c->auto_commit = g_def_auto_commit ? 1 : 0;
   c->strict_commit = g_strictly_commit ? 1 : 0;
   c->client_version = 100;
+  c->cursor_quota = -1;
   snprintf(c->charset_name, sizeof c->charset_name, "%s", g_def_charset);
   snprintf(c->timezone_name, sizeof c->timezone_name, "%s", g_def_timezone);
   c->active_time = sys_time.load(std::memory_order_relaxed);
@@ -200,6 +203,12 @@ void delete_tcp_dbc(TcpDBC* c) {
   Thd* thd = curr_thd();
   TransCtl* saved = thd->curr_trans;
   bind_trans(ctl);
+  // Cursors first: a cursor may share a prepared statement's plan.
+  DBC* saved_dbc = thd->dbc;
+  thd->dbc = c;
+  close_all_cursor(c);
+  close_all_prepares(c);
+  thd->dbc = saved_dbc;
   try {
     if (ctl->active) abort_trans(ctl);
     free_trans_locks(ctl);

@@ -938,6 +938,18 @@ void node2str(Node* n, XString& out) {
       }
       break;
     }
+    case T_Alias: {
+      // Only the star targets "*" and "rel.*" print here.
+      auto* a = reinterpret_cast<Alias*>(n);
+      if (a->name && strcmp(a->name, "*") == 0 && !a->col_names) {
+        out += "*";
+      } else if (a->name && a->col_names && !lnext(a->col_names) &&
+                 strcmp(static_cast<const char*>(lfirst(a->col_names)), "*") == 0) {
+        add_quoted_name(out, a->name);
+        out += ".*";
+      }
+      break;
+    }
     case T_TypeCast: raw_cast(reinterpret_cast<TypeCast*>(n), out); break;
     case T_SubLinkNode: raw_sublink(reinterpret_cast<SubLinkNode*>(n), out); break;
     case T_CaseNode: {

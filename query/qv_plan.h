@@ -40,6 +40,7 @@ struct DMLNode {
   int32_t use_count;      // executions holding the plan
   char* prep_text;        // statement text kept by PREPARE
   char* workspace;        // an execution's workspace, when one is kept
+  MemCtx* keep_mem;       // a kept plan's own context, holding the node too
 };
 
 struct SelectNode : DMLNode {

@@ -49,6 +49,10 @@ struct DBC {
   int32_t cursor_num;
   int32_t cursor_quota;
   uint8_t cursor_used;
+  // Prepared statements of the session (stmt/prep_stmt.h), in order of
+  // preparation. Changed by the session's thread under its slot of
+  // __op_mutex2; other threads read it under the same mutex.
+  List* prepares;
 };
 
 // Writes a statement to the command log (connection, text, length in bytes);

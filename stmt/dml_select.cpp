@@ -39,7 +39,7 @@ void row_tag(DBC* conn) {
 // One "R": each value through its output routine, else as length and bytes.
 // When a column fails, it and every later column go out as an int32 0 so that
 // the message stays whole; then the error goes on.
-void send_row(DBC* conn, const Target* targets, int count, QVVar* cells) {
+void send_row_of(DBC* conn, const Target* targets, int count, QVVar* cells) {
   row_tag(conn);
   for (int i = 0; i < count; ++i) {
     try {
@@ -81,7 +81,7 @@ int32_t run_tree(SelectNode* node, DBC* conn, bool send, QVVar* cells, char* ws)
       }
       compute_row(node, cells, ws);
       if (send) {
-        send_row(conn, node->targets, node->target_num, cells);
+        send_row_of(conn, node->targets, node->target_num, cells);
         ++kept;
         if (stream_cancelled(conn, kept)) return false;
       } else {
@@ -104,6 +104,10 @@ void send_field_descri(Target* targets, int count) {
   g_result_writers.field_descri(conn_of_thread(), targets, count);
 }
 
+void send_row(const Target* targets, int count, QVVar* cells) {
+  send_row_of(conn_of_thread(), targets, count, cells);
+}
+
 void do_select(SelectNode* node, bool send_rows) {
   DBC* conn = conn_of_thread();
   set_result(conn, 0);
@@ -120,7 +124,7 @@ void do_select(SelectNode* node, bool send_rows) {
   // No source: one row, unless the limit or the offset leaves none.
   if (node->limit == 0 || node->offset > 0) return;
   compute_row(node, cells.data(), ws.data());
-  if (send) send_row(conn, node->targets, node->target_num, cells.data());
+  if (send) send_row_of(conn, node->targets, node->target_num, cells.data());
   else if (node->into_ctl != 0) dml_into(node->target_num, node->targets, cells.data());
   set_result(conn, 1);
 }

@@ -6,8 +6,17 @@
 
 struct DBC;
 struct Node;
+struct QVVar;
 struct SelectNode;
 struct Target;
+
+// One parameter of a prepared statement as "$" describes it.
+struct ParamDescri {
+  const char* name;  // null: unnamed
+  int32_t number;    // 0 for the first marker
+  int32_t type_id;   // 1 (NULL) when the analysis left it undetermined
+  int32_t typmod;
+};
 
 // The result message writers, registered by the session layer, which owns
 // the one layout of each message: "A" for `count` targets (names, type ids,
@@ -22,11 +31,18 @@ struct ResultWriters {
   void (*affected)(DBC* conn, int32_t rows);
   // "I" with a new row's 16-byte address.
   void (*row_id)(DBC* conn, const uint8_t addr[16]);
+  // "$" for the parameters of a prepared statement.
+  void (*param_descri)(DBC* conn, const ParamDescri* params, int count);
 };
 extern ResultWriters g_result_writers;
 
 // Writes "A" for the targets to the current thread's connection.
 void send_field_descri(Target* targets, int count);
+
+// Writes "R" with the cells of one row to the current thread's connection.
+// A column that fails goes out, with every later one, as an int32 0 so that
+// the message stays whole; then the error goes on.
+void send_row(const Target* targets, int count, QVVar* cells);
 
 // Runs one planned SELECT to its end. Rows go to the client when send_rows
 // is set and the statement has no INTO binding, else they are only counted.

@@ -26,6 +26,9 @@
 #include "server/mem.h"
 #include "server/thd.h"
 #include "storage/heap_table.h"
+#include "stmt/plan_lock.h"
+#include "query/qv_auth.h"
+#include "query/qv_parse_func.h"
 #include "types/auth_check.h"
 #include "types/qvvar.h"
 #include "types/value_obj.h"
@@ -130,6 +133,12 @@ void take_plan(Cursor* c, DMLNode* plan) {
 }
 
 void free_plan(DMLNode* plan) {
+  // A kept plan lives, node and all, in a context of its own.
+  if (MemCtx* k = plan->keep_mem) {
+    k->clear(k);
+    mc_free(k);
+    return;
+  }
   MemCtx* m = plan->plan_mem;
   if (m) {
     m->clear(m);
@@ -178,6 +187,15 @@ void release(Cursor* c) {
     // A close raises nothing; what the operators hold is released below.
   }
   for (int i = 0; i < c->col_num; i++) var_release(&c->row[i]);
+  if (c->lock_refs) {
+    try {
+      if (c->shared_plan) dec_lock_ref(c->shared_plan);
+      else if (c->top) dec_lock_ref(c->top);
+    } catch (const QVEx&) {
+      // The transaction's locks are gone already.
+    }
+    c->lock_refs = 0;
+  }
   if (DMLNode* p = c->shared_plan) {
     if (__atomic_sub_fetch(&p->use_count, 1, __ATOMIC_ACQ_REL) <= 0) free_plan(p);
     c->shared_plan = nullptr;
@@ -214,6 +232,44 @@ Cursor* create_cursor(const char* name, const char* select_text) {
     mc_free(m);
     throw;
   }
+  return c;
+}
+
+Cursor* create_cursor(const char* name, SelectStmt* stmt, List* formals) {
+  Cursor* c = new_cursor(name);
+  Thd* thd = curr_thd();
+  MemCtx* saved = thd->cur_mem;
+  thd->cur_mem = c->mem;
+  try {
+    Query* q = stmt->set_op ? parse_setop(nullptr, stmt, QMODE_COMPILE, formals)
+                            : parse_select(nullptr, stmt, QMODE_COMPILE, formals);
+    check_access_auth(q);
+    c->updatable = stmt->for_update && !q->aggregates && !q->group_exprs && !q->group_clause;
+    SelectNode* plan = plan_select(c->mem, q);
+    take_plan(c, plan);
+    if (c->top) {
+      inc_lock_ref(c->top);
+      c->lock_refs = 1;
+    }
+    for (List* l = formals; l; l = lnext(l)) {
+      ProcParam* p = parse_fparam(c->mem, static_cast<FuncArg*>(lfirst(l)));
+      if (!p) qv_raise0();
+      c->formals = mc_lappend(c->mem, c->formals, p);
+    }
+  } catch (...) {
+    thd->cur_mem = saved;
+    if (c->lock_refs) {
+      try {
+        dec_lock_ref(c->top);
+      } catch (const QVEx&) {
+      }
+    }
+    MemCtx* m = c->mem;
+    m->clear(m);
+    mc_free(m);
+    throw;
+  }
+  thd->cur_mem = saved;
   return c;
 }
 
@@ -284,6 +340,12 @@ bool cursor_next(Cursor* c, bool pause) {
   }
   if (pause && c->top && c->is_open) c->top->pause(c->ws);
   return found;
+}
+
+void cursor_pause(Cursor* c) {
+  if (!c->top || !c->is_open) return;
+  StepFrame frame(c, false);
+  c->top->pause(c->ws);
 }
 
 Cursor* find_cursor(DBC* session, const char* name) {

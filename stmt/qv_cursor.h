@@ -58,12 +58,20 @@ struct Cursor {
   CleanupEntry resources; // what the operators acquired: released at the close
   int32_t limit;          // negative: none
   int32_t offset;         // rows skipped at open
+  uint8_t lock_refs;      // holds its plan's table references (inc_lock_ref)
 };
 
 // A cursor over the SELECT text; null when the text holds no statement.
 // The read right on every table it reads is checked as for a SELECT (168).
 // The name is copied (null: none). Not put into any session list.
 Cursor* create_cursor(const char* name, const char* select_text);
+// DECLARE name CURSOR FOR a SELECT: the statement analysed with the cursor's
+// formal parameters (FuncArg nodes, possibly none) and planned in the
+// cursor's own context, with its table references taken. Read rights are
+// checked as for a SELECT (168). Updatable with FOR UPDATE and neither
+// aggregates nor GROUP BY. Not put into any session list.
+struct SelectStmt;
+Cursor* create_cursor(const char* name, SelectStmt* stmt, List* formals);
 // A cursor over a plan the caller holds; the caller's counted use passes to
 // the cursor, which gives it back at its release (freeing the plan when it
 // was the last). Without a name the cursor is named "CurN<n>", n counting
@@ -78,6 +86,9 @@ bool open_cursor(Cursor* cursor);
 // the rows early. With pause the operators release what holds their
 // position until the next step.
 bool cursor_next(Cursor* cursor, bool pause);
+
+// Lets the operators release what holds their position until the next step.
+void cursor_pause(Cursor* cursor);
 
 // The session's first cursor of that name (ASCII case folded unless
 // cata_case_sensitive); null for a null name or none found.

@@ -59,6 +59,8 @@ TEST_F(NodeTextTest, RawStatements) {
        "\r\nGROUP BY \"A\"\r\nHAVING (\"A\") <> (3)\r\nORDER BY \"A\" DESC NULLS LAST"},
       {"SELECT a FROM t UNION ALL SELECT b FROM u",
        "( SELECT\r\n\"A\"\r\nFROM\r\n\"T\")\r\nUNION  ALL \r\n( SELECT\r\n\"B\"\r\nFROM\r\n\"U\")"},
+      {"SELECT * FROM t", " SELECT\r\n*\r\nFROM\r\n\"T\""},
+      {"SELECT t.*, a FROM t", " SELECT\r\n\"T\".*,\r\n\"A\"\r\nFROM\r\n\"T\""},
       {"SELECT a FROM t LIMIT 5 OFFSET 2", " SELECT\r\n\"A\"\r\nFROM\r\n\"T\"\r\nLIMIT 5\r\nOFFSET 2"},
       {"SELECT a FROM t FOR UPDATE OF s.t.a", " SELECT\r\n\"A\"\r\nFROM\r\n\"T\" FOR UPDATE OF \"S\".\"T\".\"A\""},
       {"SELECT a FROM t FOR UPDATE OF s.t.a.b", "E279 对象名S错误"},

@@ -16,6 +16,9 @@
 #include "server/err_no.h"
 #include "server/list.h"
 #include "server/thd.h"
+#include "parser/pl_nodes.h"
+#include "stmt/cursor_stmt.h"
+#include "stmt/dml_select.h"
 #include "stmt/qv_cursor.h"
 #include "stmt/qv_table.h"
 #include "tests/catalog/table_rows_fixture.h"
@@ -208,6 +211,64 @@ TEST_F(CursorTest, ATextBecomesACursorOfItsOwnForAReaderOfItsTables) {
   open_cursor(c);
   EXPECT_EQ(fetch_all(c), (std::vector<int32_t>{1, 2, 3}));
   close_cursor(nullptr, c);
+}
+
+// DECLARE as a statement: the session's names, its cursor quota and the read
+// right of the user declaring.
+class DeclareTest : public CursorTest {
+ protected:
+  void SetUp() override {
+    CursorTest::SetUp();
+    saved_writers_ = g_result_writers;
+    g_result_writers.field_descri = [](DBC*, const Target*, int) {};
+    session.cursor_quota = -1;
+  }
+  void TearDown() override {
+    g_result_writers = saved_writers_;
+    CursorTest::TearDown();
+  }
+  static int declare(const char* sql) {
+    return cells::raised([&] {
+      begin_command(true);
+      create_cursor(reinterpret_cast<CursorDef*>(lfirst(parse_fragment(sql, 0))));
+    });
+  }
+  ResultWriters saved_writers_{};
+};
+
+TEST_F(DeclareTest, NamesFollowTheCaseRuleAndTheQuotaCounts) {
+  bool saved = g_cata_caps;
+  g_cata_caps = true;
+  ASSERT_EQ(declare("DECLARE \"Ca\" CURSOR FOR SELECT a FROM t"), 0);
+  EXPECT_EQ(declare("DECLARE \"CA\" CURSOR FOR SELECT a FROM t"), err::CURSOR_EXIST);
+  g_cata_caps = false;
+  EXPECT_EQ(declare("DECLARE \"CA\" CURSOR FOR SELECT a FROM t"), 0);
+  g_cata_caps = saved;
+  EXPECT_EQ(session.cursor_num, 2);
+  session.cursor_quota = 2;
+  EXPECT_EQ(declare("DECLARE c3 CURSOR FOR SELECT a FROM t"), err::CURSOR_QUOTA);
+  close_cursor(&session, "Ca");
+  close_cursor(&session, "no_such");  // silent
+  EXPECT_EQ(session.cursor_num, 1);
+  EXPECT_EQ(declare("DECLARE c3 CURSOR FOR SELECT a FROM t"), 0);
+  EXPECT_EQ(session.cursor_num, 2);
+}
+
+TEST_F(DeclareTest, DeclaringNeedsTheReadRight) {
+  int32_t saved = curr_thd()->user_id;
+  curr_thd()->user_id = 0;
+  int err = declare("DECLARE c CURSOR FOR SELECT a FROM t");
+  curr_thd()->user_id = saved;
+  EXPECT_EQ(err, err::NO_AUTH);
+  EXPECT_EQ(session.cursor_num, 0);
+  EXPECT_EQ(find_cursor(&session, "C"), nullptr);
+}
+
+TEST_F(DeclareTest, AGroupedForUpdateCursorIsNotUpdatable) {
+  ASSERT_EQ(declare("DECLARE u CURSOR FOR SELECT a FROM t FOR UPDATE"), 0);
+  ASSERT_EQ(declare("DECLARE g CURSOR FOR SELECT a, COUNT(*) FROM t GROUP BY a FOR UPDATE"), 0);
+  EXPECT_EQ(find_cursor(&session, "U")->updatable, 1);
+  EXPECT_EQ(find_cursor(&session, "G")->updatable, 0);
 }
 
 }  // namespace

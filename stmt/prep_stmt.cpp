@@ -1,0 +1,375 @@
+// PREPARE, EXECUTE of a prepared statement, DEALLOCATE and the session's
+// list of prepared statements.
+#include "stmt/prep_stmt.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <vector>
+
+#include "exec/eval_value.h"
+#include "parser/dml_nodes.h"
+#include "parser/node.h"
+#include "parser/parse.h"
+#include "parser/pl_nodes.h"
+#include "query/qv_node_tostr.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_dml.h"
+#include "query/qv_parse_expr.h"
+#include "query/qv_parse_select.h"
+#include "query/qv_plan.h"
+#include "query/qv_plan_expr.h"
+#include "query/qv_plan_insert.h"
+#include "query/qv_pretreat_param.h"
+#include "query/stmt_param.h"
+#include "server/config.h"
+#include "server/dbc.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "server/thread.h"
+#include "stmt/dml_change.h"
+#include "stmt/dml_insert.h"
+#include "stmt/dml_select.h"
+#include "stmt/plan_lock.h"
+#include "text/charset.h"
+#include "text/str_util.h"
+#include "text/strconv.h"
+#include "types/ttype.h"
+#include "types/type_ids.h"
+
+namespace {
+
+bool same_name(const char* a, const char* b) { return g_cata_caps ? astricmp(a, b) == 0 : strcmp(a, b) == 0; }
+
+pthread_mutex_t* slot_mutex(int32_t session_id) {
+  return &__op_mutex2[static_cast<uint32_t>(session_id) % 128];
+}
+
+DBC* session_of_thread() {
+  DBC* s = curr_thd()->dbc;
+  if (!s) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return s;
+}
+
+MemCtx* new_ctx() { return &create_link_mem(g_mem, false)->head; }
+
+void free_ctx(MemCtx* m) {
+  m->clear(m);
+  mc_free(m);
+}
+
+// The current memory context of the thread for a scope.
+class CurMem {
+ public:
+  explicit CurMem(MemCtx* m) : thd_(curr_thd()), saved_(thd_->cur_mem) { thd_->cur_mem = m; }
+  ~CurMem() { thd_->cur_mem = saved_; }
+  CurMem(const CurMem&) = delete;
+  CurMem& operator=(const CurMem&) = delete;
+
+ private:
+  Thd* thd_;
+  MemCtx* saved_;
+};
+
+bool is_dml(int tag) {
+  return tag == T_InsertStmt || tag == T_DeleteStmt || tag == T_UpdateStmt || tag == T_SelectStmt;
+}
+
+Query* analyse(Node* stmt, int8_t mode) {
+  switch (stmt->tag) {
+    case T_InsertStmt: return parse_insert(reinterpret_cast<InsertStmt*>(stmt), mode, nullptr);
+    case T_DeleteStmt: return parse_delete(reinterpret_cast<DeleteStmt*>(stmt), mode, nullptr);
+    case T_UpdateStmt: return parse_update(reinterpret_cast<UpdateStmt*>(stmt), mode, nullptr);
+    case T_SelectStmt: {
+      auto* s = reinterpret_cast<SelectStmt*>(stmt);
+      return s->set_op ? parse_setop(nullptr, s, mode, nullptr) : parse_select(nullptr, s, mode, nullptr);
+    }
+    default: qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  }
+  __builtin_unreachable();
+}
+
+bool undetermined(const ExprParam* p) { return !p->type || p->type->type_id == TYPE_NULL; }
+
+bool any_undetermined(const Query* q) {
+  for (List* l = q->param_exprs; l; l = lnext(l))
+    if (undetermined(static_cast<ExprParam*>(lfirst(l)))) return true;
+  return false;
+}
+
+// Whether PREPARE keeps a plan of the analysed statement.
+bool keep_plan(int tag, const Query* q) {
+  if (!g_prepare_reuse || q->limit_param) return false;
+  // An INSERT with VALUES is kept whatever its parameters' types.
+  if (tag == T_InsertStmt && !q->insert_query) return true;
+  return !any_undetermined(q);
+}
+
+void send_params(const Query* q) {
+  std::vector<ParamDescri> d;
+  for (List* l = q->param_exprs; l; l = lnext(l)) {
+    auto* p = static_cast<ExprParam*>(lfirst(l));
+    d.push_back(ParamDescri{p->pname, p->index, undetermined(p) ? TYPE_NULL : p->type->type_id,
+                            undetermined(p) ? 0 : p->typmod});
+  }
+  if (g_result_writers.param_descri && curr_thd()->dbc)
+    g_result_writers.param_descri(curr_thd()->dbc, d.data(), static_cast<int>(d.size()));
+}
+
+// The statement text as received, in UTF-8, in ctx.
+char* utf8_text(MemCtx* ctx, const char* text) {
+  Thd* thd = curr_thd();
+  if (!text) text = "";
+  const CharSet* from = thd->client_cset;
+  int n = static_cast<int>(strlen(text));
+  if (!from || from->cset == qv_charset_utf8_general_ci->cset || n == 0) return mc_strdup(ctx, text);
+  return strconv(ctx, from, qv_charset_utf8_general_ci, text, n, nullptr);
+}
+
+void free_record(PrepStmt* p) {
+  if (DMLNode* plan = p->plan) {
+    dec_lock_ref(plan);
+    if (__atomic_sub_fetch(&plan->use_count, 1, __ATOMIC_ACQ_REL) <= 0) free_kept_plan(plan);
+    p->plan = nullptr;
+  }
+  free_ctx(p->mem);
+}
+
+void remove_record(DBC* s, PrepStmt* p) {
+  pthread_mutex_t* mu = slot_mutex(s->session_id);
+  pthread_mutex_lock(mu);
+  s->prepares = lremove(p, s->prepares);
+  pthread_mutex_unlock(mu);
+}
+
+[[noreturn]] void not_prepared(const char* name) {
+  if (curr_thd()->err_no > 0) qv_raise0();
+  qv_raise(ERR_ERROR, err::PREP_UNDEFINED, name);
+  __builtin_unreachable();
+}
+
+// EXECUTE with supple_prepare_sql: the statement text shown for the request
+// becomes "<request text>:<prepared SQL>".
+void supple_text(Thd* thd, const PrepStmt* p) {
+  const char* head = thd->cmd_text ? thd->cmd_text : "";
+  const CharSet* to = thd->client_cset;
+  int n = static_cast<int>(strlen(p->text));
+  char* body = (!to || to->cset == qv_charset_utf8_general_ci->cset || n == 0)
+                   ? mc_strdup(curr_mem(), p->text)
+                   : strconv(curr_mem(), qv_charset_utf8_general_ci, to, p->text, n, nullptr);
+  size_t h = strlen(head), b = strlen(body);
+  auto* text = static_cast<char*>(mc_alloc(curr_mem(), h + b + 3));
+  memcpy(text, head, h);
+  text[h] = ':';
+  memcpy(text + h + 1, body, b);
+  text[h + 1 + b] = text[h + 2 + b] = '\0';
+  mc_free(body);
+  pthread_mutex_lock(&thd->wait_mutex);
+  char* old = thd->cmd_text;
+  thd->cmd_text = text;
+  pthread_mutex_unlock(&thd->wait_mutex);
+  if (old) mc_free(old);
+}
+
+// An unplanned statement planned from its text for one use, in the current
+// context; null when the text holds no statement.
+DMLNode* parse_and_plan(const char* text) {
+  List* stmts = parse_str(text, false, DIALECT_PSQL);
+  if (!stmts) return nullptr;
+  auto* raw = static_cast<Node*>(lfirst(stmts));
+  if (!raw || !is_dml(raw->tag)) return nullptr;
+  int32_t next = 1;
+  pretreat_qry_params(raw, next);
+  return plan(curr_mem(), analyse(raw, QMODE_DIRECT));
+}
+
+void exec_dml(DMLNode* plan) {
+  switch (plan->tag) {
+    case T_SelectNode: do_select(static_cast<SelectNode*>(plan), true); return;
+    case T_InsertNode: do_insert_table(static_cast<InsertNode*>(plan)); return;
+    case T_UpdateNode: do_update(static_cast<UpdateNode*>(plan)); return;
+    case T_DeleteNode: do_delete(static_cast<DeleteNode*>(plan)); return;
+    default: qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  }
+}
+
+// "? name(a, b)": the arguments are the statement's parameter values, in
+// order, when the request brings none of its own.
+void bind_call_args(List* args, std::vector<StmtParam>& values) {
+  for (List* l = args; l; l = lnext(l)) {
+    Expr* e = parse_expr(new_qnode<Query>(T_Query), static_cast<Node*>(lfirst(l)));
+    Eval* ev = plan_expr(curr_mem(), e);
+    StmtParam v{};
+    v.type_id = e && e->type ? e->type->type_id : TYPE_NULL;
+    if (ev) compute_expr(ev, &v.val, nullptr);
+    values.push_back(v);
+  }
+}
+
+}  // namespace
+
+DMLNode* plan_prepared_text(const char* text) {
+  MemCtx* m = new_ctx();
+  DMLNode* p = nullptr;
+  try {
+    CurMem cur(m);
+    p = parse_and_plan(text);
+  } catch (...) {
+    free_ctx(m);
+    throw;
+  }
+  if (!p) {
+    free_ctx(m);
+    return nullptr;
+  }
+  p->keep_mem = m;
+  return p;
+}
+
+void free_kept_plan(DMLNode* plan) {
+  if (MemCtx* m = plan->keep_mem) free_ctx(m);
+}
+
+PrepStmt* find_prepare(DBC* session, const char* name) {
+  if (!session || !name) return nullptr;
+  for (List* l = session->prepares; l; l = lnext(l)) {
+    auto* p = static_cast<PrepStmt*>(lfirst(l));
+    if (same_name(p->name, name)) return p;
+  }
+  return nullptr;
+}
+
+void for_each_prepare_name(DBC* session, int32_t session_id, void (*fn)(const char* name, void* arg), void* arg) {
+  pthread_mutex_t* mu = slot_mutex(session_id);
+  pthread_mutex_lock(mu);
+  for (List* l = session->prepares; l; l = lnext(l)) fn(static_cast<PrepStmt*>(lfirst(l))->name, arg);
+  pthread_mutex_unlock(mu);
+}
+
+void prepare_stmt(Node* node) {
+  auto* st = reinterpret_cast<PrepareStmt*>(node);
+  Thd* thd = curr_thd();
+  DBC* s = session_of_thread();
+  int32_t count = 0;
+  for (List* l = s->prepares; l; l = lnext(l), count++)
+    if (same_name(static_cast<PrepStmt*>(lfirst(l))->name, st->name)) qv_raise(ERR_ERROR, err::PREP_EXISTS, st->name);
+  if (count >= g_max_prepare_num) qv_raise(ERR_ERROR, err::PREP_LIMIT, count);
+  Node* stmt = st->statement;
+  if (!stmt || !is_dml(stmt->tag)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  int32_t next = 1;
+  pretreat_qry_params(stmt, next);
+
+  // Analysis and plan live in the plan's own context, so that a kept plan
+  // points at nothing of the request.
+  MemCtx* pm = new_ctx();
+  DMLNode* kept = nullptr;
+  uint8_t row_lock = 0;
+  try {
+    CurMem cur(pm);
+    Query* q = analyse(stmt, QMODE_PREPARED);
+    if (keep_plan(stmt->tag, q)) kept = plan(pm, q);
+    if (stmt->tag == T_SelectStmt) {
+      if (kept) {
+        row_lock = reinterpret_cast<SelectStmt*>(stmt)->for_update != nullptr;
+        send_field_descri(kept->targets, kept->target_num);
+      } else {
+        send_field_descri(nullptr, 0);
+      }
+    }
+    if (q->param_count > 0) send_params(q);
+  } catch (...) {
+    free_ctx(pm);
+    throw;
+  }
+
+  MemCtx* rm = new_ctx();
+  PrepStmt* rec = nullptr;
+  try {
+    rec = static_cast<PrepStmt*>(mc_alloc0(rm, sizeof(PrepStmt)));
+    rec->mem = rm;
+    rec->name = mc_strdup(rm, st->name);
+    if (kept) {
+      kept->keep_mem = pm;
+      rec->tag = kept->tag;
+      rec->text = utf8_text(rm, thd->cmd_text);
+      rec->row_lock = row_lock;
+      kept->use_count = 1;
+      inc_lock_ref(kept);
+      rec->plan = kept;
+    } else {
+      free_ctx(pm);
+      pm = nullptr;
+      rec->tag = T_PrepText;
+      char* text = strof(stmt);
+      rec->text = mc_strdup(rm, text ? text : "");
+      if (text) mc_free(text);
+    }
+  } catch (...) {
+    if (pm) free_ctx(pm);
+    free_ctx(rm);
+    throw;
+  }
+  pthread_mutex_t* mu = slot_mutex(s->session_id);
+  pthread_mutex_lock(mu);
+  s->prepares = mc_lappend(g_mem, s->prepares, rec);
+  pthread_mutex_unlock(mu);
+}
+
+void dml_prepare_call(Node* node) {
+  auto* st = reinterpret_cast<ExePrepareStmt*>(node);
+  Thd* thd = curr_thd();
+  PrepStmt* p = find_prepare(thd->dbc, st->name);
+  if (!p) not_prepared(st->name);
+  if (g_supple_prepare_sql) supple_text(thd, p);
+  StmtParam* saved_params = thd->params;
+  int32_t saved_num = thd->param_num, saved_rows = thd->param_rows;
+  std::vector<StmtParam> values;
+  if (st->args && thd->param_num == 0) {
+    bind_call_args(st->args, values);
+    thd->params = values.data();
+    thd->param_num = static_cast<int32_t>(values.size());
+    thd->param_rows = 1;
+  }
+  try {
+    DMLNode* plan = p->plan;
+    if (!plan) {
+      plan = parse_and_plan(p->text);
+      if (!plan) not_prepared(st->name);
+    }
+    exec_dml(plan);
+  } catch (...) {
+    thd->params = saved_params;
+    thd->param_num = saved_num;
+    thd->param_rows = saved_rows;
+    throw;
+  }
+  thd->params = saved_params;
+  thd->param_num = saved_num;
+  thd->param_rows = saved_rows;
+}
+
+void deallocate(Node* node) {
+  auto* st = reinterpret_cast<DeallocateStmt*>(node);
+  DBC* s = curr_thd()->dbc;
+  PrepStmt* p = find_prepare(s, st->name);
+  if (!p) qv_raise(ERR_ERROR, err::PREP_NAME_UNKNOWN, st->name);
+  remove_record(s, p);
+  free_record(p);
+}
+
+void close_all_prepares(DBC* session) {
+  if (!session) return;
+  while (session->prepares) {
+    auto* p = static_cast<PrepStmt*>(lfirst(session->prepares));
+    remove_record(session, p);
+    try {
+      free_record(p);
+    } catch (const QVEx&) {
+      // Dropping the table references failed (the transaction is gone):
+      // what remains is freed with the record.
+    }
+  }
+}

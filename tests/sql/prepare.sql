@@ -1,0 +1,47 @@
+-- Prepared statements run by name, and named cursors stepped by FETCH.
+-- requires: create select insert delete
+CREATE TABLE pt (id INT PRIMARY KEY, v VARCHAR(10));
+PREPARE ins AS INSERT INTO pt VALUES (?, ?);
+? ins(1, 'one');
+? ins(2, 'two');
+? ins(3, 'three');
+PREPARE byid AS SELECT v FROM pt WHERE id = ?;
+? byid(2);
+-- rows
+-- > two
+? byid(3);
+-- rows
+-- > three
+PREPARE Byid AS SELECT id FROM pt;
+-- error 19104
+? nosuch;
+-- error 19106
+PREPARE gone AS DELETE FROM pt WHERE id = ?;
+? gone(1);
+-- count 1
+DEALLOCATE gone;
+DEALLOCATE gone;
+-- error 19105
+SELECT id FROM pt ORDER BY id;
+-- rows
+-- > 2
+-- > 3
+DECLARE c CURSOR FOR SELECT id, v FROM pt ORDER BY id;
+-- rows
+FETCH 1 FROM c;
+-- error 19102
+OPEN c;
+FETCH 1 FROM c;
+-- rows
+-- > 2 | two
+FETCH 0 FROM c;
+-- rows
+-- > 3 | three
+FETCH 1 FROM c;
+-- rows
+CLOSE c;
+FETCH 1 FROM c;
+-- error 19065
+CLOSE c;
+DECLARE d CURSOR FOR ins;
+-- error 19096
