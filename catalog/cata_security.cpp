@@ -719,12 +719,18 @@ void sys_drop_role(int db, const char* name) {
   remove_account(db, r.id);
 }
 
-void sys_drop_user(int db, const char* name) {
+int32_t check_user_droppable(int db, const char* name) {
   AuthUser u = must_find_user(db, name);
   if (u.id == DBA_USER_ID) qv_raise(ERR_ERROR, err::DROP_DBO, name);
   if (held_bits(db, u.id, 0, DB_OBJ_TYPE, kPolicyAdminBit)) qv_raise(ERR_ERROR, err::DROP_SSO, name);
   if (held_bits(db, u.id, 0, DB_OBJ_TYPE, DB_AUDIT_ADMIN_BIT)) qv_raise(ERR_ERROR, err::DROP_ADUTOR, name);
   if (u.id < FIRST_USER_ID && u.id != GUEST_USER_ID) qv_raise(ERR_ERROR, err::DROP_SYS_USER, name);
+  return u.id;
+}
+
+void sys_drop_user(int db, const char* name) {
+  check_user_droppable(db, name);
+  AuthUser u = must_find_user(db, name);
   note_change(db);
   remove_account(db, u.id);
 }

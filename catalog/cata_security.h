@@ -147,6 +147,9 @@ void sys_drop_role(int db, const char* name);
 // Drops a user (not its objects: their owners' modules do that) with its
 // grants and memberships; errors 158, 161, 162 (not used here), 272, 273, 274.
 void sys_drop_user(int db, const char* name);
+// The id of user `name` when sys_drop_user would drop it; else raises its
+// error (158, 161, 272, 273, 274).
+int32_t check_user_droppable(int db, const char* name);
 // Merges a grant of `mask` on (object, type) from grantor to grantee;
 // object -schema id: every object of that type in the schema; object 0 type
 // 0: database-wide. org_grantor: the object's owner, -1 for database rights.

@@ -250,3 +250,33 @@ TEST_F(GrantTest, NoPasswordInClear) {
 }
 
 }  // namespace
+
+namespace {
+
+// DROP USER ends the user's sessions (their transactions rolled back) before
+// the drop commits; the name and its objects are gone, the login refused.
+TEST_F(GrantTest, DropUserEndsItsSessions) {
+  WireClient dba(port), bob(port);
+  login(dba);
+  make_users(dba);
+  ASSERT_EQ(sql_error(dba, "GRANT CREATE TABLE TO bob"), "");
+  ASSERT_EQ(sql_error(dba, "GRANT INSERT ON t TO bob"), "");
+  login_as(bob, "bob", kBobPw);
+  ASSERT_EQ(sql_error(bob, "CREATE TABLE bt (x INT)"), "");
+  ASSERT_EQ(sql_error(bob, "SET AUTO_COMMIT OFF"), "");
+  ASSERT_EQ(sql_error(bob, "INSERT INTO sysdba.t VALUES (99)"), "");
+  EXPECT_EQ(code_of(sql_error(dba, "DROP USER sysdba")), "[E18006]");
+  EXPECT_EQ(code_of(sql_error(dba, "DROP USER syssso")), "[E18013]");
+  EXPECT_EQ(sql_error(dba, "DROP USER bob"), "");
+  // bob's connection is closed; his uncommitted row is gone.
+  EXPECT_NE(sql_error(bob, "SELECT 1"), "");
+  EXPECT_EQ(qvtest::tags(run(dba, "SELECT a FROM t WHERE a = 99")), "AK");
+  // The table went with its schema.
+  EXPECT_NE(sql_error(dba, "SELECT * FROM bob.bt").find("[E4002"), std::string::npos);
+  WireClient again(port);
+  again.put(std::string("LOGIN DATABASE=SYSTEM USER=bob PASSWORD='") + kBobPw + "'");
+  EXPECT_NE(again.get(1), "K");
+  EXPECT_EQ(code_of(sql_error(dba, "DROP USER bob")), "[E18003]");
+}
+
+}  // namespace
