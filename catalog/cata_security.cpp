@@ -43,9 +43,7 @@ constexpr int kFirstPasswordLen = 20;
 constexpr int kMaxUidTries = 100;
 constexpr const char* kEnvSysdbaPassword = "QOVA_SYSDBA_PASSWORD";
 constexpr int32_t SYSTEM_DB_ID = 1;
-// Rights of DB_ADMIN: every database-wide right but those of the security
-// officer and the auditor.
-constexpr uint64_t kPolicyAdminBit = 1ULL << AUTH_POLICY_ADMIN;
+constexpr uint64_t kPolicyAdminBit = SSO_RIGHTS;
 
 std::string g_setup_dir;  // written before start-up or by tests only
 
@@ -363,7 +361,7 @@ struct BuiltinRole {
   int32_t member;      // built-in user made a member; 0: none
 };
 const BuiltinRole kBuiltinRoles[] = {
-    {ROLE_DB_ADMIN, "DB_ADMIN", ~(DB_AUDIT_ADMIN_BIT | kPolicyAdminBit), DBA_USER_ID},
+    {ROLE_DB_ADMIN, "DB_ADMIN", DBA_RIGHTS, DBA_USER_ID},
     {ROLE_DB_POLICY_ADMIN, "DB_POLICY_ADMIN", kPolicyAdminBit, SSO_USER_ID},
     {ROLE_DB_POLICY_OPER, "DB_POLICY_OPER", 0, SSO_USER_ID},
     {ROLE_DB_AUDIT_ADMIN, "DB_AUDIT_ADMIN", DB_AUDIT_ADMIN_BIT, AUDITOR_USER_ID},
@@ -412,9 +410,37 @@ uint64_t auth_bit(int32_t action, int8_t obj_type) {
   if (action < 0 || action > 63) return 0;
   if (obj_type == DB_OBJ_TYPE) {
     if (action == AUTH_AUDIT_ADMIN) return DB_AUDIT_ADMIN_BIT;
-    if (action == 28) return 1ULL << AUTH_AUDIT_ADMIN;
+    if (action == AUTH_POLICY_ADMIN) return SSO_RIGHTS;
+    return DBA_RIGHTS;
   }
-  return 1ULL << action;
+  switch (action) {
+    case AUTH_READ: return RIGHT_SELECT;
+    case AUTH_INSERT: return RIGHT_INSERT;
+    case AUTH_UPDATE: return RIGHT_UPDATE;
+    case AUTH_DELETE: return RIGHT_DELETE;
+    case AUTH_EXECUTE: return RIGHT_EXECUTE;
+    case AUTH_REFERENCES: return RIGHT_REFERENCES;
+    case AUTH_CREATE_INDEX:
+    case AUTH_DROP_INDEX: return RIGHT_INDEX;
+    case AUTH_ALTER: return RIGHT_ALTER;
+    case AUTH_DROP: return RIGHT_DROP;
+    default: return 0;
+  }
+}
+
+uint64_t any_right_bits(int32_t action) {
+  switch (action) {
+    case AUTH_READ: return RIGHT_SELECT;
+    case AUTH_INSERT: return RIGHT_INSERT;
+    case AUTH_UPDATE: return RIGHT_UPDATE;
+    case AUTH_DELETE: return RIGHT_DELETE;
+    case AUTH_EXECUTE: return RIGHT_EXECUTE;
+    case AUTH_REFERENCES: return RIGHT_REFERENCES;
+    case AUTH_CREATE: return RIGHT_CREATE | RIGHT_CREATE_ANY;
+    case AUTH_ALTER: return RIGHT_ALTER_ANY;
+    case AUTH_DROP: return RIGHT_DROP_ANY;
+    default: return 0;
+  }
 }
 
 void set_auth_setup_dir(const char* dir) { g_setup_dir = dir ? dir : ""; }
@@ -693,12 +719,18 @@ void sys_drop_role(int db, const char* name) {
   remove_account(db, r.id);
 }
 
-void sys_drop_user(int db, const char* name) {
+int32_t check_user_droppable(int db, const char* name) {
   AuthUser u = must_find_user(db, name);
   if (u.id == DBA_USER_ID) qv_raise(ERR_ERROR, err::DROP_DBO, name);
   if (held_bits(db, u.id, 0, DB_OBJ_TYPE, kPolicyAdminBit)) qv_raise(ERR_ERROR, err::DROP_SSO, name);
   if (held_bits(db, u.id, 0, DB_OBJ_TYPE, DB_AUDIT_ADMIN_BIT)) qv_raise(ERR_ERROR, err::DROP_ADUTOR, name);
   if (u.id < FIRST_USER_ID && u.id != GUEST_USER_ID) qv_raise(ERR_ERROR, err::DROP_SYS_USER, name);
+  return u.id;
+}
+
+void sys_drop_user(int db, const char* name) {
+  check_user_droppable(db, name);
+  AuthUser u = must_find_user(db, name);
   note_change(db);
   remove_account(db, u.id);
 }
@@ -707,8 +739,9 @@ void sys_grant(int db, int org_grantor, int grantor, const char* grantee, int ob
                uint64_t mask, bool grant_option) {
   AuthUser to = must_find_grantee(db, grantee);
   if (to.id == grantor) qv_raise(ERR_ERROR, err::SELF_GRANT, grantee);
-  if (grantor != org_grantor && grantor > 0 && grantor != DBA_USER_ID) {
-    // Passing on a received right needs its grant option.
+  if (org_grantor != -1 && grantor != org_grantor && grantor > 0 && grantor != DBA_USER_ID) {
+    // Passing on a received right needs its grant option (system rights,
+    // originating grantor -1, are authorised by their statement).
     uint64_t passable = 0;
     for (const AuthGrant& g : cache_grants_of(db, grantor))
       if (g.obj == obj && g.obj_type == obj_type) passable |= g.regrant;
@@ -720,12 +753,15 @@ void sys_grant(int db, int org_grantor, int grantor, const char* grantee, int ob
       qv_raise(ERR_ERROR, err::CIRCLE_GRANT, grantee);
   note_change(db);
   uint64_t regrant = grant_option ? mask : 0;
-  KeyCell k(to.id), gk(grantor), ok(obj), tk(obj_type);
+  // One row per grantor and source: a right passed on from two sources is
+  // recorded against each.
+  KeyCell k(to.id), gk(grantor), ok(obj), tk(obj_type), sk(org_grantor);
   Table* t = acls_table();
   CScanRef s(new_cscan(db, t, "GRANTEE_ID", &k.v, true));
   s->add_key("GRANTOR_ID", &gk.v);
   s->add_key("OBJECT_ID", &ok.v);
   s->add_key("OBJECT_TYPE", &tk.v);
+  s->add_key("ORG_GRANTOR_ID", &sk.v);
   if (s->begin() && s->next()) {
     RecordRef r(t);
     set_field_i8(r.r, t, "AUTHORITY", static_cast<int64_t>(static_cast<uint64_t>(get_field_i8(s.get(), "AUTHORITY")) | mask));
@@ -747,12 +783,16 @@ void sys_grant(int db, int org_grantor, int grantor, const char* grantee, int ob
 
 namespace {
 
+// Takes the bits of `mask` from the grants `revoker` made to `grantee` on the
+// object (revoker 0: every grantor's); only_regrant keeps the rights and takes
+// the right to pass them on. With cascade, what the grantee passed on of the
+// bits it can no longer pass goes too.
 void revoke_from(int db, int revoker, int32_t grantee, int obj, int8_t obj_type, uint64_t mask, bool cascade,
-                 int depth) {
+                 bool only_regrant, int depth) {
   KeyCell k(grantee), gk(revoker), ok(obj), tk(obj_type);
   Table* t = acls_table();
   CScanRef s(new_cscan(db, t, "GRANTEE_ID", &k.v, true));
-  s->add_key("GRANTOR_ID", &gk.v);
+  if (revoker) s->add_key("GRANTOR_ID", &gk.v);
   s->add_key("OBJECT_ID", &ok.v);
   s->add_key("OBJECT_TYPE", &tk.v);
   uint64_t lost = 0;
@@ -761,35 +801,64 @@ void revoke_from(int db, int revoker, int32_t grantee, int obj, int8_t obj_type,
       auto auth = static_cast<uint64_t>(get_field_i8(s.get(), "AUTHORITY"));
       auto regrant = static_cast<uint64_t>(get_field_i8(s.get(), "REGRANT"));
       lost |= regrant & mask;
-      if ((auth & ~mask) == 0) {
+      uint64_t left = only_regrant ? auth : auth & ~mask;
+      if (left == 0) {
         s->remove();
         continue;
       }
       RecordRef r(t);
-      set_field_i8(r.r, t, "AUTHORITY", static_cast<int64_t>(auth & ~mask));
+      set_field_i8(r.r, t, "AUTHORITY", static_cast<int64_t>(left));
       set_field_i8(r.r, t, "REGRANT", static_cast<int64_t>(regrant & ~mask));
       s->update(r.r);
     }
   reload_grants(db, grantee);
+  // Bits still passable through another grant stay with what was passed on.
+  uint64_t still = 0;
+  for (const AuthGrant& g : cache_grants_of(db, grantee))
+    if (g.obj == obj && g.obj_type == obj_type) still |= g.regrant;
+  lost &= ~still;
   if (!cascade || !lost || depth > 64) return;
-  // What the grantee passed on of the rights it lost goes with them.
   std::vector<int32_t> passed;
   {
     CScanRef ps(new_cscan(db, t, "GRANTOR_ID", &k.v, false));
     ps->add_key("OBJECT_ID", &ok.v);
     ps->add_key("OBJECT_TYPE", &tk.v);
     if (ps->begin())
-      while (ps->next()) passed.push_back(get_field_i4(ps.get(), "GRANTEE_ID"));
+      while (ps->next()) {
+        int32_t g = get_field_i4(ps.get(), "GRANTEE_ID");
+        if (!holds(passed, g)) passed.push_back(g);
+      }
   }
-  for (int32_t g : passed) revoke_from(db, grantee, g, obj, obj_type, lost, true, depth + 1);
+  for (int32_t g : passed) revoke_from(db, grantee, g, obj, obj_type, lost, true, false, depth + 1);
 }
 
 }  // namespace
 
-void sys_revoke(int db, int revoker, const char* grantee, int obj, int8_t obj_type, uint64_t mask, bool cascade) {
+void sys_revoke(int db, int revoker, const char* grantee, int obj, int8_t obj_type, uint64_t mask, bool cascade,
+                bool any_grantor) {
   AuthUser to = must_find_grantee(db, grantee);
   note_change(db);
-  revoke_from(db, revoker, to.id, obj, obj_type, mask, cascade, 0);
+  revoke_from(db, any_grantor ? 0 : revoker, to.id, obj, obj_type, mask, cascade, false, 0);
+}
+
+void sys_revoke_regrant(int db, int revoker, const char* grantee, int obj, int8_t obj_type, uint64_t mask,
+                        bool any_grantor) {
+  AuthUser to = must_find_grantee(db, grantee);
+  note_change(db);
+  revoke_from(db, any_grantor ? 0 : revoker, to.id, obj, obj_type, mask, true, true, 0);
+}
+
+uint64_t get_regrant_mask(int db, int user, int obj, int8_t obj_type) {
+  uint64_t m = 0;
+  for (const RegrantSource& r : sys_get_regrant_auth(db, user, obj, obj_type)) m |= r.mask;
+  return m;
+}
+
+std::vector<RegrantSource> sys_get_regrant_auth(int db, int user, int obj, int8_t obj_type) {
+  std::vector<RegrantSource> out;
+  for (const AuthGrant& g : cache_grants_of(db, user))
+    if (g.obj == obj && g.obj_type == obj_type && g.regrant) out.push_back({g.grantor, g.org_grantor, g.regrant});
+  return out;
 }
 
 void remove_acls(int db, int obj, int8_t obj_type) {
@@ -814,16 +883,19 @@ bool check_auth(int db, int grantee, int obj, int8_t obj_type, uint64_t* mask) {
 
 bool cata_check_auth(int db, int user, int obj, int schema, int owner, int8_t obj_type, int action) {
   if (user < 0 || obj == DUAL_OBJ_ID) return true;
-  if (user == 0) return false;
+  if (user == 0 || action < 0 || action > 63) return false;
   bool db_wide = obj == 0 && obj_type == DB_OBJ_TYPE;
   if (!db_wide && owner == user) return true;
-  uint64_t db_bit = auth_bit(action, DB_OBJ_TYPE);
-  if (db_bit && held_bits(db, user, 0, DB_OBJ_TYPE, db_bit)) return true;
+  uint64_t need = auth_bit(action, DB_OBJ_TYPE);
+  if (held_bits(db, user, 0, DB_OBJ_TYPE, need) == need) return true;
   if (db_wide) return false;
+  // The right on every object of the kind: database-wide, then in the schema.
+  uint64_t any = any_right_bits(action);
+  if (any && held_bits(db, user, 0, obj_type, any)) return true;
+  if (any && schema > 0 && held_bits(db, user, -schema, obj_type, any)) return true;
+  if (obj == 0) return false;
   uint64_t bit = auth_bit(action, obj_type);
-  if (!bit) return false;
-  if (held_bits(db, user, obj, obj_type, bit)) return true;
-  return schema > 0 && held_bits(db, user, -schema, obj_type, bit) != 0;
+  return bit && held_bits(db, user, obj, obj_type, bit) != 0;
 }
 
 bool cata_check_any_auth(int db, int user, int obj, int schema, int owner, int8_t obj_type) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "types/auth_check.h"
 
@@ -48,15 +49,31 @@ enum AuthAction : int32_t {
   AUTH_AUDIT_ADMIN = 50,
 };
 
+// Rights held in a grant's mask. On an object: the object privileges; on
+// every object of a kind (object 0, or -schema id, with the kind): the ANY
+// rights; database-wide (object 0, type 0): the DBA, security-officer,
+// auditor, backup, restore and trace rights.
+enum : uint64_t {
+  RIGHT_SELECT = 1, RIGHT_UPDATE = 2, RIGHT_INSERT = 4, RIGHT_DELETE = 8, RIGHT_REFERENCES = 16,
+  RIGHT_EXECUTE = 32, RIGHT_INDEX = 64, RIGHT_ALTER = 128, RIGHT_DROP = 256, RIGHT_TRIGGER = 512,
+  RIGHT_VACUUM = 1024,
+  RIGHT_CREATE = 128, RIGHT_CREATE_ANY = 256, RIGHT_ALTER_ANY = 512, RIGHT_DROP_ANY = 1024,
+  DBA_RIGHTS = 0x7FFFFF, SSO_RIGHTS = 0x40000000, AUDITOR_RIGHTS = 0x10000000,
+};
+
 // Database-wide rights are asked with object 0 and object type 0.
 constexpr int8_t DB_OBJ_TYPE = 0;
 // The database-wide audit administration right.
 constexpr uint64_t DB_AUDIT_ADMIN_BIT = 0x10000000ULL;
 
-// The authority bit of `action`: on an object, 1 << action; database-wide
-// (object type 0) the audit right is bit 0x10000000, whose plain place (action
-// 28) takes bit 50 instead. Actions outside 0..63 have no bit (0).
+// The rights `action` asks for: on an object, its object privilege bit (0
+// when no privilege names the action); database-wide (object type 0) the
+// auditor's right for action 50, the security officer's for 47, else every
+// DBA right. Actions outside 0..63 have none (0).
 uint64_t auth_bit(int32_t action, int8_t obj_type);
+// The ANY rights on a kind that allow `action` on every object of it (any one
+// of the bits suffices); 0 when none does.
+uint64_t any_right_bits(int32_t action);
 
 // The quotas of a user: memory (KB), temporary space (KB), undo space (KB),
 // cursors, IO, procedures, sessions; -1 unlimited, -2 (ALTER USER only)
@@ -130,16 +147,33 @@ void sys_drop_role(int db, const char* name);
 // Drops a user (not its objects: their owners' modules do that) with its
 // grants and memberships; errors 158, 161, 162 (not used here), 272, 273, 274.
 void sys_drop_user(int db, const char* name);
+// The id of user `name` when sys_drop_user would drop it; else raises its
+// error (158, 161, 272, 273, 274).
+int32_t check_user_droppable(int db, const char* name);
 // Merges a grant of `mask` on (object, type) from grantor to grantee;
 // object -schema id: every object of that type in the schema; object 0 type
 // 0: database-wide. org_grantor: the object's owner, -1 for database rights.
 // Errors 158, 165, 166, 167.
 void sys_grant(int db, int org_grantor, int grantor, const char* grantee, int obj, int8_t obj_type,
                uint64_t mask, bool grant_option);
-// Removes the bits of `mask` that revoker granted to grantee on the object;
-// with cascade also what the grantee passed on from them. Error 158.
-void sys_revoke(int db, int revoker, const char* grantee, int obj, int8_t obj_type, uint64_t mask,
-                bool cascade);
+// Removes the bits of `mask` that revoker granted to grantee on the object
+// (any_grantor: whoever granted them); with cascade also what the grantee
+// passed on of the bits it can no longer pass on. Error 158.
+void sys_revoke(int db, int revoker, const char* grantee, int obj, int8_t obj_type, uint64_t mask, bool cascade,
+                bool any_grantor = false);
+// Takes only the right to pass the bits of `mask` on (the rights stay), and
+// what the grantee passed on of them. Error 158.
+void sys_revoke_regrant(int db, int revoker, const char* grantee, int obj, int8_t obj_type, uint64_t mask,
+                        bool any_grantor = false);
+// A grant `user` holds directly on the object with bits it may pass on.
+struct RegrantSource {
+  int32_t grantor;
+  int32_t org_grantor;
+  uint64_t mask;  // the passable bits
+};
+std::vector<RegrantSource> sys_get_regrant_auth(int db, int user, int obj, int8_t obj_type);
+// The union of their passable bits.
+uint64_t get_regrant_mask(int db, int user, int obj, int8_t obj_type);
 // Deletes every grant on the object.
 void remove_acls(int db, int obj, int8_t obj_type);
 

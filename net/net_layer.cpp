@@ -172,6 +172,7 @@ void register_net_layer() {
   set_boot_step("client listener", start_listener);
   set_exit_step("client listener", stop_listener);
   g_ddl_command_log = reg_command;
+  g_end_user_sessions = close_all_dbcs_of_user;
   set_boot_step("command log", open_command_log);
   set_exit_step("command log", close_command_log);
   register_vtab_maker(VTAB_SESSIONS_ID, sys_sessions_rows_maker);

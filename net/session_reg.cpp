@@ -205,6 +205,15 @@ void close_all_dbcs_of_db(int32_t db_id) {
   close_all([db_id, self](TcpDBC* c) { return c->db_id == db_id && static_cast<const DBC*>(c) != self; });
 }
 
+void close_all_dbcs_of_user(int32_t db_id, int32_t user_id) {
+  Thd* thd = curr_thd();
+  const DBC* self = thd ? thd->dbc : nullptr;
+  close_all([db_id, user_id, self](TcpDBC* c) {
+    return c->db_id == db_id && (c->login_user_id == user_id || c->curr_user_id == user_id) &&
+           static_cast<const DBC*>(c) != self;
+  });
+}
+
 void close_all_dbcs_but(Session* keep) {
   close_all([keep](TcpDBC* c) { return static_cast<Session*>(c) != keep; });
 }

@@ -39,6 +39,8 @@ void close_dbc(int32_t session_id);
 void close_all_dbcs();
 void close_all_dbcs_of_db(int32_t db_id);
 void close_all_dbcs_but(Session* keep);
+// Every session of a user of a database (but the caller's own): DROP USER.
+void close_all_dbcs_of_user(int32_t db_id, int32_t user_id);
 // After ALTER USER: the session user's name of every session of that user.
 void alter_user_dbc(int32_t db_id, int64_t user_id, const char* name);
 

@@ -1,3 +1,4 @@
 #include "server/dbc.h"
 
 void (*g_ddl_command_log)(DBC* conn, const char* text, int length) = nullptr;
+void (*g_end_user_sessions)(int32_t db, int32_t user) = nullptr;

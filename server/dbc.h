@@ -59,3 +59,8 @@ struct DBC {
 // the session layer installs it at start-up, null until then (nothing is
 // written). The DDL statements call it when reg_ddl is on.
 extern void (*g_ddl_command_log)(DBC* conn, const char* text, int length);
+// Ends every session (but the caller's) logged in as, or running as, user
+// `user` of database `db`: transactions rolled back as by a session kill,
+// returning once they are gone. The session layer installs it at start-up;
+// null until then (there are no sessions).
+extern void (*g_end_user_sessions)(int32_t db, int32_t user);

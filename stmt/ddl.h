@@ -26,3 +26,15 @@ extern void (*ddl_index_sleep_ms)(int ms);
 void ddl_cre_index(Node* node);
 // The checkpoint after a created index (sys_checkpoint; tests replace it).
 extern void (*ddl_index_checkpoint)();
+
+// Users, roles and privileges (ddl_security.cpp).
+void ddl_cre_user(Node* node);   // CreateUserStmt
+void ddl_alt_user(Node* node);   // AlterUserStmt
+void ddl_cre_role(Node* node);   // CreateRoleStmt
+void ddl_alt_role(Node* node);   // AlterRoleStmt: GRANT / REVOKE ROLE
+void ddl_grant(Node* node);      // ChangeACLStmt: object and system privileges
+void ddl_field_grant(Node* node);  // ChangeAttrACLStmt: column privileges
+// True for a valid trusted-address list: "ANY", or comma-separated dotted
+// addresses and ranges "a-b" with a <= b; a last item shorter than three
+// characters is not checked.
+bool check_ipstr_format(const char* text);

@@ -55,9 +55,18 @@ void drop_user_stmt(const DropStmt* st) {
     if (g_cata_caps ? ascii_ieq(self, st->name) : strcmp(self, st->name) == 0)
       qv_raise(ERR_ERROR, err::DROP_SELF, st->name);
   }
-  // The user's objects are dropped or handed over by their kinds' modules,
-  // which do not all exist yet.
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // The catalog's refusals (no such user, the DBO, the officers, built-in
+  // users) come before anything is ended or dropped.
+  int32_t id = check_user_droppable(thd->db_id, st->name);
+  // Nothing runs under the id once it is dropped: its sessions end first,
+  // and again after the drop for a login that came in between.
+  if (g_end_user_sessions) g_end_user_sessions(thd->db_id, id);
+  if (st->keep) chg_user_objs_owner(thd->db_id, id, DBA_USER_ID);
+  else drop_user_objs(thd->db_id, id);
+  int32_t schema = get_schema_id(thd->db_id, st->name);
+  if (schema > 0 && get_schema_owner(thd->db_id, schema) == id) drop_schema(thd->db_id, st->name, 2);
+  sys_drop_user(thd->db_id, st->name);
+  if (g_end_user_sessions) g_end_user_sessions(thd->db_id, id);
 }
 
 void drop_role_stmt(const DropStmt* st) {

@@ -1,0 +1,39 @@
+-- Users, roles and privileges as SYSDBA: the refusals of CREATE USER, role
+-- grants and GRANT, in the order they are checked, and the grants that pass.
+CREATE USER u1;
+-- error 18037
+CREATE USER u1 IDENTIFIED BY 'U1_pw_secret' DEFAULT ROLE DB_AUDIT_ADMIN;
+-- error 18036
+CREATE USER u1 IDENTIFIED BY 'U1_pw_secret' DEFAULT ROLE DB_POLICY_OPER;
+-- error 18051
+CREATE USER u1 IDENTIFIED BY 'U1_pw_secret' '10.0.0.9-10.0.0.5';
+-- error 18058
+CREATE USER u1 IDENTIFIED BY 'U1_pw_secret' VALID UNTIL 'soon';
+-- error 19138
+CREATE USER u1 IDENTIFIED BY 'U1_pw_secret' '10.0.0.1,10.0.0.5-10.0.0.9';
+CREATE USER u1 IDENTIFIED BY 'U1_pw_other';
+-- error 18002
+CREATE ROLE r1 INIT USER u1;
+GRANT ROLE r1 TO sysdba;
+-- error 18039
+GRANT ROLE r1 TO sysauditor;
+-- error 18035
+GRANT ROLE DB_POLICY_ADMIN TO u1;
+-- error 18036
+CREATE TABLE t (a INT);
+GRANT SELECT ON t TO PUBLIC;
+GRANT SELECT ON t TO DB_ADMIN;
+-- error 18041
+GRANT SELECT ON t TO nobody;
+-- error 18038
+GRANT EXECUTE ON t TO u1;
+-- error 9020
+GRANT ALL ON t TO u1, r1;
+GRANT SSO TO u1;
+-- error 18042
+REVOKE ALL ON t FROM u1;
+REVOKE SELECT ON t FROM PUBLIC;
+DROP ROLE r1;
+DROP USER u1;
+DROP USER u1;
+-- error 18003
