@@ -4,6 +4,7 @@
 #pragma once
 
 struct Node;
+struct Index;
 struct Table;
 
 // CREATE TABLE (CreateTabStmt).
@@ -26,3 +27,14 @@ extern void (*ddl_index_sleep_ms)(int ms);
 void ddl_cre_index(Node* node);
 // The checkpoint after a created index (sys_checkpoint; tests replace it).
 extern void (*ddl_index_checkpoint)();
+
+// ALTER TABLE (AlterTableStmt). Partition changes, REBUILD HEAP and MODIFY
+// CONSTRAINT are refused with 245.
+void ddl_alter_table(Node* node);
+// REINDEX (ReindexStmt): every index of a table, or one; a checkpoint
+// follows a success.
+void ddl_reindex(Node* node);
+// Empties every store of the index in place and reopens it, invalid.
+void truncate_index(Index* x);
+// Only the emptying (TRUNCATE reopens the whole table afterwards).
+void truncate_index_stores(Index* x);
