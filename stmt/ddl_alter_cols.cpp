@@ -2,8 +2,10 @@
 // Every check runs before the first catalog row is written; a constraint is
 // registered only after the table's rows were found to keep it. Changes that
 // alter the stored form of the rows (dropping a column, a default for the
-// existing rows, a new type or fixed length) are refused with 245: the
-// rewrite of the rows is not kept.
+// existing rows, a new type or fixed length) rebuild the table: the rows are
+// read through the old descriptor and inserted into new stores under the new
+// definition, all in the statement's transaction. Partitioned tables, tables
+// with LOB columns and columns of foreign keys are refused with 245 there.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +17,9 @@
 #include "catalog/cata_index_open.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_id_gen.h"
+#include "catalog/cata_key_cell.h"
+#include "catalog/cata_scan.h"
+#include "catalog/cata_systable.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_tab_cons.h"
 #include "catalog/cata_tab_ddl.h"
@@ -35,14 +40,18 @@
 #include "server/mem.h"
 #include "server/thd.h"
 #include "stmt/ddl_alter.h"
+#include "stmt/dml_change.h"
+#include "stmt/qv_table.h"
 #include "stmt/ddl_frame.h"
 #include "stmt/qv_cursor.h"
 #include "storage/column_desc.h"
+#include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "types/auth_check.h"
 #include "types/conv_table.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
+#include "types/value_obj.h"
 
 namespace {
 
@@ -340,6 +349,119 @@ void add_check(Table* t, ConstraintDef* c) {
   reg_constraint(t->db_id, t->obj_id, c->name, 'C', text.c_str());
 }
 
+// ---- Rebuild: the rows are read through the old descriptor, kept out of
+// the cache, and written into new stores through the new one. The new
+// stores are dropped again by a rollback; the old ones are queued for the
+// drop at the statement's commit, so a failure leaves them untouched.
+
+// One column of the rebuilt table: the expression over the old row.
+std::string cast_text(const char* col, Typenam* type) {
+  Ident id{};
+  id.h.tag = T_Ident;
+  id.name = const_cast<char*>(col);
+  TypeCast c{};
+  c.h.tag = T_TypeCast;
+  c.expr = reinterpret_cast<Node*>(&id);
+  c.type = type;
+  char* text = strof(reinterpret_cast<Node*>(&c));
+  std::string out = text ? text : "NULL";
+  if (text) mc_free(text);
+  return out;
+}
+
+// Whether a foreign key of the table, or one referencing it, uses column col.
+bool col_in_fkey(const Table* t, int col) {
+  for (List* l = t->constraints; l; l = lnext(l)) {
+    auto* c = static_cast<Constraint*>(lfirst(l));
+    if (c->kind != CONS_FKEY && c->kind != CONS_REFKEY) continue;
+    auto* f = static_cast<FkeyCons*>(c);
+    for (int k = 0; k < f->key_num; k++)
+      if (f->cols[k] == col) return true;
+  }
+  return false;
+}
+
+// SYS_COLUMNS of the rebuilt table: dropped rows deleted, the others
+// numbered by new_no (old number -> new number).
+void renumber_columns(int32_t db, int32_t table_id, const std::vector<int>& new_no) {
+  KeyCell tid(table_id);
+  CScanRef s(new_cscan(db, sys_tables[kSysColumns], "TABLE_ID", &tid.v, true));
+  if (!s->begin()) return;
+  while (s->next()) {
+    int32_t no = get_field_i4(s.get(), "COL_NO");
+    int32_t to = no >= 0 && no < static_cast<int32_t>(new_no.size()) ? new_no[static_cast<size_t>(no)] : no;
+    if (to < 0) {
+      s->remove();
+      continue;
+    }
+    if (to == no) continue;
+    Record* rec = new_cata_record(s->table);
+    set_field_i4(rec, s->table, "COL_NO", to);
+    s->update(rec);
+    mc_free(rec);
+  }
+}
+
+// New stores for the table's row list and for each index it keeps; the
+// old ones go at the commit.
+void recreate_table_stores(Table* t, const std::vector<int32_t>& dropped_indexes) {
+  int32_t db = t->db_id;
+  int copies = t->copy_num > 0 ? t->copy_num : 1;
+  {
+    KeyCell tid(t->obj_id);
+    CScanRef s(new_cscan(db, sys_tables[kSysTables], "TABLE_ID", &tid.v, true));
+    if (s->begin() && s->next()) {
+      Record* rec = new_cata_record(s->table);
+      set_field_i4(rec, s->table, "GSTO_NO", static_cast<int32_t>(new_table_store(db, t->obj_id, copies, 0)));
+      s->update(rec);
+      mc_free(rec);
+    }
+  }
+  if (t->first_gstore) delay_drop_gstores(t->first_gstore);
+  KeyCell tid(t->obj_id);
+  CScanRef s(new_cscan(db, sys_tables[kSysIndexes], "TABLE_ID", &tid.v, true));
+  if (!s->begin()) return;
+  while (s->next()) {
+    int32_t id = get_field_i4(s.get(), "INDEX_ID");
+    bool gone = false;
+    for (int32_t d : dropped_indexes) gone = gone || d == id;
+    if (gone) continue;
+    int32_t old = get_field_i4(s.get(), "GSTO_NO");
+    Record* rec = new_cata_record(s->table);
+    set_field_i4(rec, s->table, "GSTO_NO", static_cast<int32_t>(new_table_store(db, t->obj_id, copies, 0)));
+    s->update(rec);
+    mc_free(rec);
+    if (old) delay_drop_gstores(static_cast<uint32_t>(old));
+  }
+}
+
+// Frees a descriptor closed with its memory kept.
+void release_kept_table(Table* t) {
+  while (t->indexes) close_table_index(t, static_cast<Index*>(lfirst(t->indexes))->index_id);
+  free_table(t);
+}
+
+// Copies every row the cursor gives into the new descriptor; its indexes,
+// over new and empty stores, take each row's entries as it is inserted.
+void copy_rows(Cursor* c, Table* nt) {
+  Record* rec = dml::new_record(nt->field_num);
+  int64_t rows = 0;
+  try {
+    while (cursor_next(c, false)) {
+      for (int i = 0; i < nt->field_num && i < c->col_num; i++) var_move(&rec->cells[i], &c->row[i]);
+      insert_table_row(nt, rec, 0);
+      for (int i = 0; i < nt->field_num; i++) var_release(&rec->cells[i]);
+      rows++;
+    }
+  } catch (...) {
+    for (int i = 0; i < nt->field_num; i++) var_release(&rec->cells[i]);
+    mc_free(rec);
+    throw;
+  }
+  mc_free(rec);
+  nt->record_num = rows;
+}
+
 }  // namespace
 
 void validate_constraint_rows(Table* t, char letter, const char* name, const char* define) {
@@ -512,15 +634,89 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
     if (a.dflt && has_rows(t)) rewrite = true;
     if (a.not_null && !a.dflt && has_rows(t)) qv_raise(ERR_ERROR, err::NULL_VAL, a.def->name);
   }
+  Cursor* copy = nullptr;
+  std::vector<int> new_no;  // old column number -> new one, -1 when dropped
+  std::vector<int32_t> gone_indexes;
+  auto redef_of = [&](const Field& f) -> std::pair<ColumnDef*, DType>* {
+    for (auto& r : redefs)
+      if (cata_name_eq(r.first->name, f.name)) return &r;
+    return nullptr;
+  };
+  auto is_dropped = [&](int no) {
+    for (int d : dropped)
+      if (d == no) return true;
+    return false;
+  };
   if (rewrite) {
     if (g_tab_rebuild_limit > 0 && t->record_num > static_cast<int64_t>(g_tab_rebuild_limit) * 1048576 &&
         (thd->dbc ? thd->dbc->login_user_id : thd->user_id) != DBA_USER_ID)
       qv_raise(ERR_ERROR, err::TAB_TOO_BIG);
-    refuse_rewrite();
+    // Partitioned, LOB-holding and non-heap tables, and columns of foreign
+    // keys, are not rebuilt.
+    if (t->PARTI_TYPE || t->lob_num > 0 || t->tab_kind != 0 || t->temp_type != 0) refuse_rewrite();
+    std::vector<bool> changed(static_cast<size_t>(t->field_num), false);
+    for (int i = 0; i < t->field_num; i++) {
+      auto* r = redef_of(t->fields[i]);
+      changed[static_cast<size_t>(i)] = is_dropped(i) || (r && (r->second.type != t->fields[i].type || t->fields[i].IS_SERIAL));
+      if (changed[static_cast<size_t>(i)] && col_in_fkey(t, i)) refuse_rewrite();
+    }
+    // The rows as the new definition holds them, read before anything changes.
+    std::string list;
+    int next = 0;
+    new_no.assign(static_cast<size_t>(t->field_num), -1);
+    for (int i = 0; i < t->field_num; i++) {
+      if (is_dropped(i)) continue;
+      new_no[static_cast<size_t>(i)] = next++;
+      const Field& f = t->fields[i];
+      std::string e = quoted(f.name);
+      if (f.DELETED) {
+        e = "NULL";
+      } else if (auto* r = redef_of(f)) {
+        bool converts = can_convert(f.type->type_id, f.SCALE, r->second.type->type_id, r->second.len);
+        e = converts ? cast_text(f.name, r->first->type_name) : "NULL";
+      }
+      list += (list.empty() ? "" : ",") + e;
+    }
+    for (const NewCol& a : added) {
+      std::string e = "NULL";
+      if (a.dflt) {
+        char* text = strof(a.dflt);
+        e = text ? text : "NULL";
+        if (text) mc_free(text);
+      }
+      list += (list.empty() ? "" : ",") + e;
+    }
+    copy = create_cursor(nullptr, ("SELECT " + list + " FROM " + table_text(t)).c_str());
+    if (!copy) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    try {
+      open_cursor(copy);
+    } catch (...) {
+      close_cursor(nullptr, copy);
+      throw;
+    }
+    // Indexes over dropped or retyped columns go, with the constraints of
+    // the dropped ones.
+    for (List* l = t->indexes; l; l = lnext(l)) {
+      auto* x = static_cast<Index*>(lfirst(l));
+      bool hit = false;
+      for (int k = 0; k < x->field_num; k++) {
+        int fno = x->keys[k].field_no;
+        hit = hit || (!x->keys[k].func_expr && fno >= 0 && fno < t->field_num && changed[static_cast<size_t>(fno)]);
+        for (int a = 0; a < x->keys[k].arg_num; a++)
+          hit = hit || changed[static_cast<size_t>(x->keys[k].arg_fields[a])];
+      }
+      if (hit) gone_indexes.push_back(x->index_id);
+    }
   }
+  Table* old = nullptr;
+  try {
+    for (int d : dropped) check_invalid_cons(t, t->fields[d].name);
+    for (int32_t id : gone_indexes) disk_drop_index(db, id);
+    if (!dropped.empty()) renumber_columns(db, t->obj_id, new_no);
+    auto new_col_no = [&](int no) { return rewrite ? new_no[static_cast<size_t>(no)] : no; };
 
   // Catalog rows.
-  int32_t next_no = t->field_num;
+  int32_t next_no = rewrite ? static_cast<int32_t>(t->field_num - dropped.size()) : t->field_num;
   for (const NewCol& a : added) {
     char* def_text = a.dflt ? strof(a.dflt) : nullptr;
     reg_attr(db, t->obj_id, a.def->name, next_no++, a.domain_id, a.type.type->name, a.type.len,
@@ -528,15 +724,16 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
              a.def->comment);
     if (def_text) mc_free(def_text);
   }
-  if (!added.empty()) set_table_field_num(db, t->obj_id, next_no);
+  if (!added.empty() || !dropped.empty()) set_table_field_num(db, t->obj_id, next_no);
   for (auto& [cd, to] : redefs) {
     const Field& f = t->fields[get_field_no(t, cd->name)];
-    char* def_text = get_field_def_val(db, t->obj_id, static_cast<int32_t>(&f - t->fields));
-    alt_attr(db, t->obj_id, f.name, static_cast<int32_t>(&f - t->fields), 0, to.type->name, to.len,
-             cd->type_name->varying != 0, f.NOT_NULL, false, 0, ts_letter(cd->type_name), nullptr, def_text);
+    int32_t no = new_col_no(static_cast<int32_t>(&f - t->fields));
+    char* def_text = get_field_def_val(db, t->obj_id, no);
+    alt_attr(db, t->obj_id, f.name, no, 0, to.type->name, to.len, cd->type_name->varying != 0, f.NOT_NULL, false, 0,
+             ts_letter(cd->type_name), nullptr, def_text);
   }
   for (AlterColumnDef* a : items) {
-    int no = get_field_no(t, a->column);
+    int no = new_col_no(get_field_no(t, a->column));
     switch (a->action) {
       case ALTCOL_SET_DEFAULT:
       case ALTCOL_DROP_DEFAULT: {
@@ -557,10 +754,29 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
     }
   }
 
+  if (rewrite) {
+    int32_t id = t->obj_id;
+    recreate_table_stores(t, gone_indexes);
+    old = t;
+    close_table(old, 1);
+    t = open_table(db, id, LOCK_NONE);
+    if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+    copy_rows(copy, t);
+    close_cursor(nullptr, copy);
+    copy = nullptr;
+    release_kept_table(old);
+    old = nullptr;
+  }
+  } catch (...) {
+    if (copy) close_cursor(nullptr, copy);
+    if (old) release_kept_table(old);
+    throw;
+  }
+
   // Constraints: each checked against the rows before it is registered.
   // New columns are read through the reopened descriptor.
   int32_t id = t->obj_id;
-  if (!added.empty() || !redefs.empty()) {
+  if (!rewrite && (!added.empty() || !redefs.empty())) {
     close_table(t, 0);
     t = open_table(db, id, LOCK_NONE);
     if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
@@ -574,5 +790,5 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
   if (!fkeys.empty()) rebuild_tab_depends(db, t->owner_id, id);
   close_table(t, 0);
   open_table(db, id, LOCK_NONE);
-  return 0;
+  return rewrite ? 1 : 0;
 }

@@ -114,7 +114,49 @@ SELECT w FROM at3 WHERE k = 2;
 INSERT INTO at3 VALUES (2, 'again');
 -- error 13001
 DROP TABLE at3;
--- Partition changes, REBUILD HEAP and rewriting changes are not kept.
+-- Rebuilding changes: the rows move into new stores under the new definition.
+CREATE TABLE rb (id INT PRIMARY KEY, a INT, v VARCHAR(20), c CHAR(4), gone INT CHECK (gone > 0));
+CREATE INDEX rb_a ON rb (a);
+CREATE INDEX rb_gone ON rb (gone);
+INSERT INTO rb VALUES (1, 10, 'x', 'ab', 1);
+INSERT INTO rb VALUES (2, 20, NULL, NULL, 2);
+INSERT INTO rb VALUES (3, NULL, '30', 'cd', 3);
+ALTER TABLE rb ADD d INT DEFAULT 5;
+SELECT id, a, v, c, gone, d FROM rb ORDER BY id;
+-- rows
+-- > 1 | 10 | x | ab | 1 | 5
+-- > 2 | 20 | NULL | NULL | 2 | 5
+-- > 3 | NULL | 30 | cd | 3 | 5
+ALTER TABLE rb DROP COLUMN gone;
+SELECT * FROM rb ORDER BY id;
+-- rows
+-- > 1 | 10 | x | ab | 5
+-- > 2 | 20 | NULL | NULL | 5
+-- > 3 | NULL | 30 | cd | 5
+-- The dropped column's row is gone and the later one moved down.
+SELECT COL_NO, COL_NAME FROM SYS_COLUMNS WHERE UPPER(COL_NAME) IN ('D', 'GONE');
+-- rows
+-- > 4 | D
+ALTER TABLE rb ALTER a BIGINT;
+ALTER TABLE rb ALTER c CHAR(8);
+SELECT id FROM rb WHERE a = 20;
+-- rows
+-- > 2
+INSERT INTO rb VALUES (4, 9000000000, 'big', 'efgh', 6);
+INSERT INTO rb VALUES (4, 1, 'dup', 'x', 6);
+-- error 13001
+SELECT id, a, c, d FROM rb WHERE id > 2 ORDER BY id;
+-- rows
+-- > 3 | NULL | cd | 5
+-- > 4 | 9000000000 | efgh | 6
+-- A failing rebuild leaves definition and rows as they were.
+ALTER TABLE rb ADD e INT DEFAULT 1 / 0;
+-- error 19005
+SELECT * FROM rb WHERE id = 1;
+-- rows
+-- > 1 | 10 | x | ab | 5
+DROP TABLE rb;
+-- Partition changes and REBUILD HEAP are not kept.
 ALTER TABLE at1 REBUILD HEAP;
 -- error 19067
 DROP TABLE at2;
