@@ -65,7 +65,7 @@ void reopen_cached(int32_t db, int32_t id, bool was_cached) {
 
 bool owner_or_admin(const Thd* thd, const ObjInfo& info) {
   if (thd->user_id == info.owner_id || thd->user_id == DBA_USER_ID) return true;
-  return is_role_member(thd->db_id, thd->user_id, ROLE_DB_ADMIN);
+  return g_auth_checks.role_member && is_role_member(thd->db_id, thd->user_id, ROLE_DB_ADMIN);
 }
 
 // The refusals raised before anything was changed: other nodes need no notice.

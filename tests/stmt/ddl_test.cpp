@@ -412,3 +412,15 @@ TEST_F(DdlTest, ReindexNamesItsIndex) {
     EXPECT_EQ(e.err_no, 12);
   }
 }
+
+// Giving a table away takes its owner or an administrator: the ALTER right
+// alone (every right, here) is not enough.
+TEST_F(DdlTest, OwnerToNeedsTheOwnerOrAnAdministrator) {
+  ASSERT_EQ(create("OT", "(a INTEGER)"), 0);
+  Thd* thd = curr_thd();
+  thd->user_id = 200;
+  int err = run("ALTER TABLE OT OWNER TO SYSDBA");
+  thd->user_id = 1;
+  EXPECT_EQ(err, 168);
+  EXPECT_EQ(get_obj_info(1, 1, "OT").owner_id, 1);
+}
