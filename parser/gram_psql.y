@@ -5963,6 +5963,18 @@ AlterTableStmt:
         a->constraint_names = $6;
         $$ = as_node(a);
       }
+  | ALTER TABLE name_space ENABLE operation_commalist opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_ENABLE_OPS, $3, $6);
+        a->operations = $5;
+        $$ = as_node(a);
+      }
+  | ALTER TABLE name_space DISABLE operation_commalist opt_wait
+      {
+        AlterTableStmt* a = make_alter(ALTER_DISABLE_OPS, $3, $6);
+        a->operations = $5;
+        $$ = as_node(a);
+      }
   | ALTER TABLE name_space DROP CONSTRAINT name_list keep_drop_opt alter_behavior opt_wait
       {
         AlterTableStmt* a = make_alter(ALTER_DROP_CONSTRAINT, $3, $9);

@@ -4,6 +4,7 @@
 #pragma once
 
 struct Node;
+struct Index;
 struct Table;
 
 // CREATE TABLE (CreateTabStmt).
@@ -38,3 +39,14 @@ void ddl_field_grant(Node* node);  // ChangeAttrACLStmt: column privileges
 // addresses and ranges "a-b" with a <= b; a last item shorter than three
 // characters is not checked.
 bool check_ipstr_format(const char* text);
+
+// ALTER TABLE (AlterTableStmt). Partition changes, REBUILD HEAP and MODIFY
+// CONSTRAINT are refused with 245.
+void ddl_alter_table(Node* node);
+// REINDEX (ReindexStmt): every index of a table, or one; a checkpoint
+// follows a success.
+void ddl_reindex(Node* node);
+// Empties every store of the index in place and reopens it, invalid.
+void truncate_index(Index* x);
+// Only the emptying (TRUNCATE reopens the whole table afterwards).
+void truncate_index_stores(Index* x);

@@ -7,6 +7,7 @@
 #include "server/config.h"
 #include "server/dbc.h"
 #include "server/error.h"
+#include "server/mem.h"
 #include "server/thd.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
@@ -66,7 +67,12 @@ void ddl_end(const DdlTrans& saved) {
 void ddl_fail(const DdlTrans& saved, const QVEx& ex) {
   Thd* thd = curr_thd();
   // The stores stay: the rolled-back catalog rows still name them.
+  // The queue lives in the request's memory: forget it whole, so that the
+  // next statement does not append to a freed block.
   thd->gsto_drop_num = 0;
+  if (thd->gsto_drops) mc_free(thd->gsto_drops);
+  thd->gsto_drops = nullptr;
+  thd->gsto_drop_cap = 0;
   TransCtl* ctl = thd->curr_trans;
   abort_trans(ctl);
   if (saved.was_active) begin_trans(saved.read_only, false);

@@ -34,13 +34,6 @@ int slot_count(const Table* t) {
   return t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1);
 }
 
-void truncate_index_stores(Index* x) {
-  if (!x->btlets) return;
-  int n = idx_slot_count(x);
-  for (int slot = 0; slot < n; slot++)
-    if (uint32_t head = x->btlets[slot].head) truncate_gstores(head);
-}
-
 void truncate(TruncateStmt* st) {
   Thd* thd = curr_thd();
   int wait = ddl_wait_ms(st->wait);
@@ -66,6 +59,19 @@ void truncate(TruncateStmt* st) {
 }  // namespace
 
 void (*ddl_index_sleep_ms)(int ms) = sleep_ms;
+
+void truncate_index_stores(Index* x) {
+  if (!x->btlets) return;
+  int n = idx_slot_count(x);
+  for (int slot = 0; slot < n; slot++)
+    if (uint32_t head = x->btlets[slot].head) truncate_gstores(head);
+}
+
+void truncate_index(Index* x) {
+  x->valid = false;
+  truncate_index_stores(x);
+  if (x->table) reopen_table_index(x->table, x->index_id, true);
+}
 
 void truncate_table(Table* t, bool at_trans_end) {
   // Rows first, then their index entries: a failure between the two leaves

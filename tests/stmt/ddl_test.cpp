@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_depend.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_systable.h"
@@ -20,8 +21,10 @@
 #include "server/list.h"
 #include "server/thd.h"
 #include "stmt/ddl.h"
+#include "storage/heap_table.h"
 #include "tests/catalog/table_rows_fixture.h"
 #include "types/auth_check.h"
+#include "trans/commit.h"
 #include "trans/transaction.h"
 #include "types/qvvar.h"
 
@@ -69,6 +72,8 @@ class DdlTest : public tabrows::TableRowsTest {
         case T_CreateTabStmt: ddl_create_table(node); break;
         case T_TruncateStmt: ddl_truncate_table(node); break;
         case T_IndexStmt: ddl_cre_index(node); break;
+        case T_AlterTableStmt: ddl_alter_table(node); break;
+        case T_ReindexStmt: ddl_reindex(node); break;
         default: ddl_drop_obj(node); break;
       }
     } catch (const QVEx& e) {
@@ -316,3 +321,106 @@ TEST_F(DdlTest, DdlReachesTheCommandLogWhenSwitchedOn) {
 }
 
 }  // namespace
+
+// ALTER TABLE refusals name the statement's object and change nothing; the
+// operation mask and the constraint names move only when the whole
+// statement passes.
+TEST_F(DdlTest, AlterTableRefusalsAndSingleSettings) {
+  ASSERT_EQ(create("AT", "(a INTEGER, b INTEGER, p INTEGER, CONSTRAINT CK1 CHECK (a > 0))"), 0);
+  ObjInfo info = get_obj_info(1, 1, "AT");
+  auto acl = [&] {
+    QVVar id{};
+    var_set<int32_t>(&id, info.obj_id);
+    CScanRef s(new_cscan(1, sys_tables[kSysTables], "TABLE_ID", &id, false));
+    return s->begin() && s->next() ? get_field_i4(s.get(), "ACL_MASK") : -1;
+  };
+  auto enabled = [&](const char* name) {
+    QVVar id{};
+    var_set<int32_t>(&id, info.obj_id);
+    CScanRef s(new_cscan(1, sys_tables[kSysConstraints], "TABLE_ID", &id, false));
+    if (s->begin())
+      while (s->next())
+        if (std::string(get_field_str(s.get(), "CONS_NAME")) == name) return int(get_field_bool(s.get(), "ENABLE"));
+    return -1;
+  };
+  int mask = acl();
+  struct Case {
+    const char* sql;
+    int err;
+    const char* text;  // the error's recorded text when not null
+  } cases[] = {
+      {"ALTER TABLE NOTAB ADD c INTEGER", 191, nullptr},
+      {"ALTER TABLE SYS_TABLES ADD c INTEGER", 402, nullptr},
+      {"ALTER TABLE AT DISABLE SELECT, INSERT", 922, nullptr},
+      {"ALTER TABLE AT REBUILD HEAP", 245, nullptr},
+      {"ALTER TABLE AT DROP PARTITION P1", 245, nullptr},
+      {"ALTER TABLE AT DISABLE CONSTRAINT CK1, NOPE, \"x\"\"y\"", 414, "约束\"NOPE\",\"x\"\"y\"不存在"},
+      {"ALTER TABLE AT DROP CONSTRAINT CK1, CK1", 414, "约束\"CK1\"不存在"},
+      {"ALTER TABLE AT DROP COLUMN a, a", 443, nullptr},
+      {"ALTER TABLE AT ADD a INTEGER", 221, nullptr},
+      {"ALTER TABLE AT DROP COLUMN a, b, p", 254, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.sql), c.err) << c.sql;
+    if (c.text) EXPECT_STREQ(curr_thd()->err_text, c.text) << c.sql;
+  }
+  EXPECT_EQ(acl(), mask);
+  EXPECT_EQ(enabled("CK1"), 1);
+
+  EXPECT_EQ(run("ALTER TABLE AT DISABLE INSERT"), 0);
+  EXPECT_EQ(acl(), mask & ~4);
+  EXPECT_EQ(run("ALTER TABLE AT ENABLE INSERT, DELETE"), 0);
+  EXPECT_EQ(acl(), mask | 4 | 8);
+  EXPECT_EQ(run("ALTER TABLE AT DISABLE CONSTRAINT CK1"), 0);
+  EXPECT_EQ(enabled("CK1"), 0);
+  EXPECT_EQ(run("ALTER TABLE AT DROP CONSTRAINT CK1"), 0);
+  EXPECT_EQ(enabled("CK1"), -1);
+}
+
+// With an object depending on the table, dropping or altering columns and
+// SET OFFLINE are refused; CASCADE lets a column change through.
+TEST_F(DdlTest, AlterTableWithDependants) {
+  ASSERT_EQ(create("DT", "(a INTEGER, b INTEGER, p INTEGER)"), 0);
+  ObjInfo info = get_obj_info(1, 1, "DT");
+  begin_trans(false);
+  reg_depend(1, OBJ_TABLE, 1, info.obj_id, 9, 1, info.obj_id + 1000);
+  commit_trans(curr_thd()->curr_trans);
+  EXPECT_EQ(run("ALTER TABLE DT DROP COLUMN b"), 195);
+  EXPECT_EQ(run("ALTER TABLE DT ALTER b SET NOT NULL"), 195);
+  EXPECT_EQ(run("ALTER TABLE DT SET OFFLINE"), 195);
+  EXPECT_EQ(run("ALTER TABLE DT ALTER b DROP DEFAULT CASCADE"), 0);
+}
+
+TEST_F(DdlTest, ReindexNamesItsIndex) {
+  ASSERT_EQ(create("RT", "(a INTEGER PRIMARY KEY, b INTEGER, p INTEGER)"), 0);
+  add_rows("RT", {{1, 5, 0}, {2, 6, 0}});
+  EXPECT_EQ(run("REINDEX RT.NOSUCH"), 240);
+  EXPECT_EQ(run("REINDEX NOTAB.I"), 191);
+  EXPECT_EQ(run("REINDEX RT.*"), 0);
+  Table* t = open_table(1, "RT", LOCK_IX, 1000);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(length(t->indexes), 1);
+  EXPECT_TRUE(static_cast<Index*>(lfirst(t->indexes))->valid);
+  Record* r = new_cata_record(t);
+  set_field_i4(r, t, "A", 2);
+  set_field_i4(r, t, "B", 7);
+  set_field_i4(r, t, "P", 0);
+  try {
+    insert(t, r);
+    ADD_FAILURE() << "duplicate accepted after the rebuild";
+  } catch (const QVEx& e) {
+    EXPECT_EQ(e.err_no, 12);
+  }
+}
+
+// Giving a table away takes its owner or an administrator: the ALTER right
+// alone (every right, here) is not enough.
+TEST_F(DdlTest, OwnerToNeedsTheOwnerOrAnAdministrator) {
+  ASSERT_EQ(create("OT", "(a INTEGER)"), 0);
+  Thd* thd = curr_thd();
+  thd->user_id = 200;
+  int err = run("ALTER TABLE OT OWNER TO SYSDBA");
+  thd->user_id = 1;
+  EXPECT_EQ(err, 168);
+  EXPECT_EQ(get_obj_info(1, 1, "OT").owner_id, 1);
+}

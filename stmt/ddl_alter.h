@@ -1,0 +1,22 @@
+// The executors ALTER TABLE hands its sub-actions to (stmt/ddl_alter_tab.cpp,
+// stmt/ddl_alter_cols.cpp). Each runs inside the statement's transaction,
+// with the table's schema current, and raises its numbered error.
+#pragma once
+
+#include <cstdint>
+
+struct AlterTableStmt;
+struct Table;
+
+// ADD, ALTER and DROP of columns and ADD of table constraints: 1 when the
+// table's rows were rewritten, 0 when only the catalog changed.
+int32_t ddl_modify_fields(AlterTableStmt* st);
+// ENABLE / DISABLE CONSTRAINT names.
+void ddl_enable_constraints(AlterTableStmt* st);
+// DROP CONSTRAINT names [KEEP INDEX] [CASCADE].
+void ddl_drop_constraints(AlterTableStmt* st);
+
+// Raises the constraint kind's error when a row of t breaks the constraint
+// of that SYS_CONSTRAINTS letter and definition: "N" 134, "C" 366, "P" and
+// "U" 12 (and 134 for a null primary-key column), "F" 233.
+void validate_constraint_rows(Table* t, char letter, const char* name, const char* define);

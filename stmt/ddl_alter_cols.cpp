@@ -1,0 +1,794 @@
+// ALTER TABLE ADD / ALTER / DROP of columns and ADD of table constraints.
+// Every check runs before the first catalog row is written; a constraint is
+// registered only after the table's rows were found to keep it. Changes that
+// alter the stored form of the rows (dropping a column, a default for the
+// existing rows, a new type or fixed length) rebuild the table: the rows are
+// read through the old descriptor and inserted into new stores under the new
+// definition, all in the statement's transaction. Partitioned tables, tables
+// with LOB columns and columns of foreign keys are refused with 245 there.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/cata_cache.h"
+#include "catalog/cata_idx_reopen.h"
+#include "catalog/cata_index_ddl.h"
+#include "catalog/cata_index_keys.h"
+#include "catalog/cata_index_open.h"
+#include "catalog/cata_depend.h"
+#include "catalog/cata_id_gen.h"
+#include "catalog/cata_key_cell.h"
+#include "catalog/cata_scan.h"
+#include "catalog/cata_systable.h"
+#include "catalog/cata_security.h"
+#include "catalog/cata_tab_cons.h"
+#include "catalog/cata_tab_ddl.h"
+#include "catalog/cata_type.h"
+#include "catalog/cata_tab_open.h"
+#include "catalog/cata_table.h"
+#include "parser/ddl_nodes.h"
+#include "parser/exp_nodes.h"
+#include "parser/node.h"
+#include "parser/obj_kinds.h"
+#include "query/ident_names.h"
+#include "query/qv_node_tostr.h"
+#include "server/config.h"
+#include "server/dbc.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "stmt/ddl_alter.h"
+#include "stmt/dml_change.h"
+#include "stmt/qv_table.h"
+#include "stmt/ddl_frame.h"
+#include "stmt/qv_cursor.h"
+#include "storage/column_desc.h"
+#include "storage/gstore_client.h"
+#include "storage/heap_table.h"
+#include "types/auth_check.h"
+#include "types/conv_table.h"
+#include "types/ttype.h"
+#include "types/type_ids.h"
+#include "types/value_obj.h"
+
+namespace {
+
+std::string quoted(const char* name) {
+  std::string out(3 * strlen(name) + 3, '\0');
+  return std::string(std_name(name, out.data()));
+}
+
+// The table as SQL text: "schema"."table".
+std::string table_text(const Table* t) {
+  char* full = get_table_name(t->db_id, t->obj_id);
+  std::string out = quoted(full ? full : t->name);
+  if (full) mc_free(full);
+  return out;
+}
+
+// Whether the query finds at least one row.
+bool any_row(const std::string& sql) {
+  Cursor* c = create_cursor(nullptr, sql.c_str());
+  if (!c) return false;
+  bool found = false;
+  try {
+    open_cursor(c);
+    found = cursor_next(c, false);
+  } catch (...) {
+    close_cursor(nullptr, c);
+    throw;
+  }
+  close_cursor(nullptr, c);
+  return found;
+}
+
+// The double-quoted names of a definition text, list by list: `"A","B"` is
+// one list, `("A")("X")` two.
+std::vector<std::vector<std::string>> define_lists(const char* text) {
+  std::vector<std::vector<std::string>> lists(1);
+  for (const char* p = text ? text : ""; *p; p++) {
+    if (*p == ')' && !lists.back().empty()) lists.emplace_back();
+    if (*p != '"') continue;
+    std::string name;
+    for (p++; *p; p++) {
+      if (*p == '"') {
+        if (p[1] != '"') break;
+        p++;
+      }
+      name += *p;
+    }
+    lists.back().push_back(name);
+    if (!*p) break;
+  }
+  if (lists.back().empty() && lists.size() > 1) lists.pop_back();
+  return lists;
+}
+
+void check_not_null_rows(Table* t, const std::vector<std::string>& cols) {
+  for (const std::string& c : cols)
+    if (any_row("SELECT 1 FROM " + table_text(t) + " WHERE " + quoted(c.c_str()) + " IS NULL"))
+      qv_raise(ERR_ERROR, err::NULL_VAL, c.c_str());
+}
+
+void check_unique_rows(Table* t, const std::vector<std::string>& cols) {
+  std::string list, all_set;
+  for (const std::string& c : cols) {
+    if (!list.empty()) {
+      list += ",";
+      all_set += " AND ";
+    }
+    list += quoted(c.c_str());
+    all_set += quoted(c.c_str()) + " IS NOT NULL";
+  }
+  if (any_row("SELECT 1 FROM " + table_text(t) + " WHERE " + all_set + " GROUP BY " + list +
+              " HAVING COUNT(*) > 1"))
+    qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
+}
+
+void check_fk_rows(Table* t, const std::string& ref, const std::vector<std::string>& cols,
+                   const std::vector<std::string>& refs) {
+  std::string set, join;
+  for (size_t i = 0; i < cols.size() && i < refs.size(); i++) {
+    if (i) {
+      set += " AND ";
+      join += " AND ";
+    }
+    set += "a__." + quoted(cols[i].c_str()) + " IS NOT NULL";
+    join += "b__." + quoted(refs[i].c_str()) + " = a__." + quoted(cols[i].c_str());
+  }
+  if (any_row("SELECT 1 FROM " + table_text(t) + " a__ WHERE " + set + " AND NOT EXISTS (SELECT 1 FROM " + ref +
+              " b__ WHERE " + join + ")"))
+    qv_raise(ERR_ERROR, err::FK);
+}
+
+Field* find_field(Table* t, const char* name) {
+  int no = get_field_no(t, name);
+  if (no < 0 || t->fields[no].DELETED) return nullptr;
+  return const_cast<Field*>(&t->fields[no]);
+}
+
+int live_columns(const Table* t) {
+  int n = 0;
+  for (int i = 0; i < t->field_num; i++)
+    if (!t->fields[i].DELETED) n++;
+  return n;
+}
+
+bool has_rows(Table* t) { return any_row("SELECT 1 FROM " + table_text(t)); }
+
+bool col_is_all_null(Table* t, const char* col) {
+  if (t->record_num > 999999) return false;
+  return !any_row("SELECT 1 FROM " + table_text(t) + " WHERE " + quoted(col) + " IS NOT NULL");
+}
+
+bool is_key_col(const Table* t, int col) {
+  for (List* l = t->indexes; l; l = lnext(l)) {
+    auto* x = static_cast<Index*>(lfirst(l));
+    if (!x->is_primary && !x->is_unique) continue;
+    for (int k = 0; k < x->field_num; k++)
+      if (!x->keys[k].func_expr && x->keys[k].field_no == col) return true;
+  }
+  return false;
+}
+
+char ts_letter(const Typenam* t) {
+  if (t->auto_fill == 'u' || t->auto_fill == 'i') return static_cast<char>(t->auto_fill);
+  return 'n';
+}
+
+// Whether a redefinition of the same type keeps the stored form: most
+// types; fixed-length ones only with the same length (CHAR also when it
+// becomes VARCHAR).
+bool same_stored_form(const Field& f, const DType& to, bool varying) {
+  int id = to.type->type_id;
+  if (id != f.type->type_id) return false;
+  bool sized = id == 28 || (id >= 30 && id <= 35) || id < 2 || id > 37;
+  if (!sized) return true;
+  return to.len == f.SCALE || (id == TYPE_CHAR && varying);
+}
+
+struct NewCol {
+  ColumnDef* def;
+  DType type;
+  int32_t domain_id;
+  bool not_null;
+  Node* dflt;
+};
+
+void refuse_rewrite() { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
+
+std::vector<std::string> key_names(const List* keys) {
+  std::vector<std::string> out;
+  for (const List* l = keys; l; l = lnext(l)) out.emplace_back(static_cast<const char*>(lfirst(l)));
+  return out;
+}
+
+std::string key_text(const std::vector<std::string>& cols) {
+  std::string out;
+  for (const std::string& c : cols) {
+    if (!out.empty()) out += ",";
+    out += quoted(c.c_str());
+  }
+  return out;
+}
+
+Index* index_with_keys(const Table* t, const std::vector<std::string>& cols) {
+  for (List* l = t->indexes; l; l = lnext(l)) {
+    auto* x = static_cast<Index*>(lfirst(l));
+    if (x->field_num != static_cast<int>(cols.size())) continue;
+    bool same = true;
+    for (int k = 0; k < x->field_num && same; k++)
+      same = !x->keys[k].func_expr && cata_name_eq(t->fields[x->keys[k].field_no].name, cols[static_cast<size_t>(k)].c_str());
+    if (same) return x;
+  }
+  return nullptr;
+}
+
+bool has_primary(const Table* t) {
+  for (List* l = t->indexes; l; l = lnext(l))
+    if (static_cast<Index*>(lfirst(l))->is_primary) return true;
+  return false;
+}
+
+// A primary or unique key: checked against the rows, then backed by the
+// existing index of the same keys (made unique) or by a new index.
+void add_key(Table* t, ConstraintDef* c) {
+  int32_t db = t->db_id;
+  bool primary = c->kind == CONSTR_PRIMARY;
+  std::vector<std::string> cols = key_names(c->keys);
+  for (size_t i = 0; i < cols.size(); i++) {
+    if (!find_field(t, cols[i].c_str())) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, cols[i].c_str());
+    for (size_t j = 0; j < i; j++)
+      if (cata_name_eq(cols[i].c_str(), cols[j].c_str())) qv_raise(ERR_ERROR, err::DUP_FIELD_NAME, cols[i].c_str());
+  }
+  if (primary && has_primary(t)) qv_raise(ERR_ERROR, err::PK_EXISTS, t->name);
+  Index* old = index_with_keys(t, cols);
+  if (old && (old->is_primary || old->is_unique)) qv_raise(ERR_ERROR, err::UK_EXISTS);
+  if (primary) check_not_null_rows(t, cols);
+  check_unique_rows(t, cols);
+  std::string keys = key_text(cols);
+  if (!c->name) c->name = gen_cons_name(primary ? "PK" : "UK");
+  if (old) {
+    cata_set_index_type(db, old->index_id, primary, true);
+  } else {
+    IndexReg r;
+    r.db = db;
+    r.table_id = t->obj_id;
+    r.index_id = alloc_oid(db);
+    std::string name = gen_cons_name(primary ? "PK_IDX" : "UK_IDX");
+    r.name = name.c_str();
+    r.field_num = static_cast<int32_t>(cols.size());
+    r.keys = keys.c_str();
+    r.copy_num = t->copy_num > 0 ? t->copy_num : 1;
+    r.is_primary = primary;
+    r.is_unique = true;
+    if (t->PARTI_TYPE || t->temp_type) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    r.gsto_no = new_table_store(db, t->obj_id, r.copy_num, 0);
+    reg_index_info(r);
+    open_table_index(t, r.index_id);
+    Index* idx = get_index(t, r.index_id);
+    if (!idx) qv_raise(ERR_ERROR, err::IDX_DAMAGE, r.name);
+    build_index(idx, t, false, 1, 0);
+    if (!idx->valid) qv_raise(ERR_ERROR, err::IDX_INVALID, r.name);
+  }
+  if (primary)
+    for (const std::string& col : cols) set_field_not_null(db, t->obj_id, get_field_no(t, col.c_str()), true);
+  reg_constraint(db, t->obj_id, c->name, primary ? 'P' : 'U', keys.c_str());
+}
+
+Table* open_ref(int32_t db, const char* name, int mode) { return open_table(db, name, static_cast<LockT>(mode), -1); }
+
+void add_fkey(Table* t, FkConstraint* fk) {
+  Thd* thd = curr_thd();
+  int32_t db = t->db_id;
+  std::vector<std::string> cols = key_names(fk->fk_columns);
+  for (const std::string& c : cols)
+    if (!find_field(t, c.c_str())) qv_raise(ERR_ERROR, err::FK_NOT_FOUND, c.c_str());
+  Table* ref = cata_name_eq(fk->ref_table, t->name) ? t : open_table(db, fk->ref_table, LOCK_IS, -1);
+  if (!ref) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, fk->ref_table);
+  // The REFERENCES right is the session user's, whoever owns the table.
+  if (ref != t &&
+      !sys_check_auth(db, thd->user_id, ref->obj_id, ref->schema_id, ref->owner_id, OBJ_TABLE, AUTH_REFERENCES))
+    qv_raise(ERR_ERROR, err::NO_REF_AUTH, fk->ref_table);
+  std::vector<std::string> refs;
+  // Referenced columns come as identifier nodes or as plain names.
+  for (List* l = fk->ref_columns; l; l = lnext(l)) {
+    auto* n = static_cast<Node*>(lfirst(l));
+    refs.emplace_back(n->tag == T_Ident ? reinterpret_cast<Ident*>(n)->name : reinterpret_cast<const char*>(n));
+  }
+  Index* key = nullptr;
+  for (List* l = ref->indexes; l && !key; l = lnext(l)) {
+    auto* x = static_cast<Index*>(lfirst(l));
+    if (refs.empty() ? x->is_primary : (x->is_primary || x->is_unique) && x->field_num == static_cast<int>(refs.size()))
+      key = x;
+    if (key && !refs.empty()) {
+      std::vector<std::string> names;
+      for (int k = 0; k < x->field_num; k++) names.emplace_back(ref->fields[x->keys[k].field_no].name);
+      for (const std::string& r : refs) {
+        bool in = false;
+        for (const std::string& n : names) in = in || cata_name_eq(n.c_str(), r.c_str());
+        if (!in) key = nullptr;
+      }
+    }
+  }
+  if (!key) {
+    if (refs.empty()) qv_raise(ERR_ERROR, err::PK_NOT_FOUND, fk->ref_table);
+    qv_raise(ERR_ERROR, err::UNIQUE_MISMATCH, fk->ref_table);
+  }
+  if (refs.empty()) {
+    for (int k = 0; k < key->field_num; k++) {
+      auto* id = static_cast<Ident*>(mc_alloc0(curr_mem(), sizeof(Ident)));
+      id->h.tag = T_Ident;
+      id->name = mc_strdup(curr_mem(), ref->fields[key->keys[k].field_no].name);
+      fk->ref_columns = lappend(fk->ref_columns, id);
+      refs.emplace_back(id->name);
+    }
+  }
+  if (refs.size() != cols.size()) qv_raise(ERR_ERROR, err::FK_COUNT_MISMATCH);
+  for (size_t i = 0; i < cols.size(); i++) {
+    const TType* a = find_field(t, cols[i].c_str())->type;
+    int rno = get_field_no(ref, refs[i].c_str());
+    if (rno < 0) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, refs[i].c_str());
+    const TType* b = ref->fields[rno].type;
+    if (a != b && (!a || !b || a->type_id != b->type_id))
+      qv_raise(ERR_ERROR, err::FIELD_NOT_COMP, cols[i].c_str(), fk->ref_table, refs[i].c_str());
+  }
+  check_fk_rows(t, table_text(ref), cols, refs);
+  reg_fkconstraint(db, t->owner_id, t->schema_id, t->obj_id, fk, open_ref);
+}
+
+void add_check(Table* t, ConstraintDef* c) {
+  char* raw = strof(c->raw_expr);
+  std::string text = raw ? raw : "";
+  if (raw) mc_free(raw);
+  if (!c->name) c->name = gen_cons_name("CHK");
+  if (any_row("SELECT 1 FROM " + table_text(t) + " WHERE CASE WHEN (" + text + ") THEN 0 ELSE 1 END = 1"))
+    qv_raise(ERR_ERROR, err::CHECK_VIOLATED);
+  reg_constraint(t->db_id, t->obj_id, c->name, 'C', text.c_str());
+}
+
+// ---- Rebuild: the rows are read through the old descriptor, kept out of
+// the cache, and written into new stores through the new one. The new
+// stores are dropped again by a rollback; the old ones are queued for the
+// drop at the statement's commit, so a failure leaves them untouched.
+
+// One column of the rebuilt table: the expression over the old row.
+std::string cast_text(const char* col, Typenam* type) {
+  Ident id{};
+  id.h.tag = T_Ident;
+  id.name = const_cast<char*>(col);
+  TypeCast c{};
+  c.h.tag = T_TypeCast;
+  c.expr = reinterpret_cast<Node*>(&id);
+  c.type = type;
+  char* text = strof(reinterpret_cast<Node*>(&c));
+  std::string out = text ? text : "NULL";
+  if (text) mc_free(text);
+  return out;
+}
+
+// Whether a foreign key of the table, or one referencing it, uses column col.
+bool col_in_fkey(const Table* t, int col) {
+  for (List* l = t->constraints; l; l = lnext(l)) {
+    auto* c = static_cast<Constraint*>(lfirst(l));
+    if (c->kind != CONS_FKEY && c->kind != CONS_REFKEY) continue;
+    auto* f = static_cast<FkeyCons*>(c);
+    for (int k = 0; k < f->key_num; k++)
+      if (f->cols[k] == col) return true;
+  }
+  return false;
+}
+
+// SYS_COLUMNS of the rebuilt table: dropped rows deleted, the others
+// numbered by new_no (old number -> new number).
+void renumber_columns(int32_t db, int32_t table_id, const std::vector<int>& new_no) {
+  KeyCell tid(table_id);
+  CScanRef s(new_cscan(db, sys_tables[kSysColumns], "TABLE_ID", &tid.v, true));
+  if (!s->begin()) return;
+  while (s->next()) {
+    int32_t no = get_field_i4(s.get(), "COL_NO");
+    int32_t to = no >= 0 && no < static_cast<int32_t>(new_no.size()) ? new_no[static_cast<size_t>(no)] : no;
+    if (to < 0) {
+      s->remove();
+      continue;
+    }
+    if (to == no) continue;
+    Record* rec = new_cata_record(s->table);
+    set_field_i4(rec, s->table, "COL_NO", to);
+    s->update(rec);
+    mc_free(rec);
+  }
+}
+
+// New stores for the table's row list and for each index it keeps; the
+// old ones go at the commit.
+void recreate_table_stores(Table* t, const std::vector<int32_t>& dropped_indexes) {
+  int32_t db = t->db_id;
+  int copies = t->copy_num > 0 ? t->copy_num : 1;
+  {
+    KeyCell tid(t->obj_id);
+    CScanRef s(new_cscan(db, sys_tables[kSysTables], "TABLE_ID", &tid.v, true));
+    if (s->begin() && s->next()) {
+      Record* rec = new_cata_record(s->table);
+      set_field_i4(rec, s->table, "GSTO_NO", static_cast<int32_t>(new_table_store(db, t->obj_id, copies, 0)));
+      s->update(rec);
+      mc_free(rec);
+    }
+  }
+  if (t->first_gstore) delay_drop_gstores(t->first_gstore);
+  KeyCell tid(t->obj_id);
+  CScanRef s(new_cscan(db, sys_tables[kSysIndexes], "TABLE_ID", &tid.v, true));
+  if (!s->begin()) return;
+  while (s->next()) {
+    int32_t id = get_field_i4(s.get(), "INDEX_ID");
+    bool gone = false;
+    for (int32_t d : dropped_indexes) gone = gone || d == id;
+    if (gone) continue;
+    int32_t old = get_field_i4(s.get(), "GSTO_NO");
+    Record* rec = new_cata_record(s->table);
+    set_field_i4(rec, s->table, "GSTO_NO", static_cast<int32_t>(new_table_store(db, t->obj_id, copies, 0)));
+    s->update(rec);
+    mc_free(rec);
+    if (old) delay_drop_gstores(static_cast<uint32_t>(old));
+  }
+}
+
+// Frees a descriptor closed with its memory kept.
+void release_kept_table(Table* t) {
+  while (t->indexes) close_table_index(t, static_cast<Index*>(lfirst(t->indexes))->index_id);
+  free_table(t);
+}
+
+// Copies every row the cursor gives into the new descriptor; its indexes,
+// over new and empty stores, take each row's entries as it is inserted.
+void copy_rows(Cursor* c, Table* nt) {
+  Record* rec = dml::new_record(nt->field_num);
+  int64_t rows = 0;
+  try {
+    while (cursor_next(c, false)) {
+      for (int i = 0; i < nt->field_num && i < c->col_num; i++) var_move(&rec->cells[i], &c->row[i]);
+      insert_table_row(nt, rec, 0);
+      for (int i = 0; i < nt->field_num; i++) var_release(&rec->cells[i]);
+      rows++;
+    }
+  } catch (...) {
+    for (int i = 0; i < nt->field_num; i++) var_release(&rec->cells[i]);
+    mc_free(rec);
+    throw;
+  }
+  mc_free(rec);
+  nt->record_num = rows;
+}
+
+}  // namespace
+
+void validate_constraint_rows(Table* t, char letter, const char* name, const char* define) {
+  (void)name;
+  auto lists = define_lists(define);
+  switch (letter) {
+    case 'N':
+      check_not_null_rows(t, lists[0]);
+      break;
+    case 'P':
+      check_not_null_rows(t, lists[0]);
+      check_unique_rows(t, lists[0]);
+      break;
+    case 'U':
+      check_unique_rows(t, lists[0]);
+      break;
+    case 'C':
+      if (define && any_row("SELECT 1 FROM " + table_text(t) + " WHERE CASE WHEN (" + define +
+                            ") THEN 0 ELSE 1 END = 1"))
+        qv_raise(ERR_ERROR, err::CHECK_VIOLATED);
+      break;
+    case 'F': {
+      if (lists.size() < 2) break;
+      for (List* l = t->constraints; l; l = lnext(l)) {
+        auto* c = static_cast<Constraint*>(lfirst(l));
+        if (c->kind != CONS_FKEY || !cata_name_eq(c->name, name)) continue;
+        char* ref = get_table_name(t->db_id, static_cast<FkeyCons*>(c)->ref_table_id);
+        if (!ref) break;
+        std::string ref_text = quoted(ref);
+        mc_free(ref);
+        check_fk_rows(t, ref_text, lists[0], lists[1]);
+        break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+int32_t ddl_modify_fields(AlterTableStmt* st) {
+  Thd* thd = curr_thd();
+  int32_t db = thd->db_id;
+  Table* t = open_table(db, st->table, LOCK_NONE, -1);
+  if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+  if (t->is_sys) qv_raise(ERR_ERROR, err::ALTER_SYS_TAB, st->table);
+  if (t->temp_type == 1) qv_raise(ERR_ERROR, err::GLOBAL_TEMP_OFF, st->table);
+  if (t->tab_kind > 1) qv_raise(ERR_ERROR, err::ALTER_FILE_TAB);
+  bool rewrite = false;
+
+  // Dropped columns.
+  std::vector<int> dropped;
+  for (List* l = st->drop_columns; l; l = lnext(l)) {
+    auto* name = static_cast<const char*>(lfirst(l));
+    Field* f = find_field(t, name);
+    if (!f) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, name);
+    int no = static_cast<int>(f - t->fields);
+    for (int i = 0; i < t->parti_key_num; i++)
+      if (t->parti_keys[i] == no) qv_raise(ERR_ERROR, err::DROP_PARTI_COL, name);
+    for (int i = 0; i < t->subparti_key_num; i++)
+      if (t->subparti_keys[i] == no) qv_raise(ERR_ERROR, err::DROP_PARTI_COL, name);
+    for (int d : dropped)
+      if (d == no) qv_raise(ERR_ERROR, err::DUP_FIELD_NAME, name);
+    dropped.push_back(no);
+    rewrite = true;
+  }
+
+  // Added columns and constraints.
+  std::vector<NewCol> added;
+  std::vector<ConstraintDef*> keys, checks;
+  std::vector<FkConstraint*> fkeys;
+  for (List* l = st->add_columns; l; l = lnext(l)) {
+    auto* n = static_cast<Node*>(lfirst(l));
+    if (n->tag == T_ConstraintDef) {
+      auto* c = reinterpret_cast<ConstraintDef*>(n);
+      if (c->kind == CONSTR_CHECK) checks.push_back(c);
+      else if (c->kind == CONSTR_PRIMARY || c->kind == CONSTR_UNIQUE) keys.push_back(c);
+      else qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      continue;
+    }
+    if (n->tag == T_FkConstraint) {
+      fkeys.push_back(reinterpret_cast<FkConstraint*>(n));
+      continue;
+    }
+    if (n->tag != T_ColumnDef) qv_raise(ERR_ERROR, err::UNKNOW_NODE, static_cast<int>(n->tag));
+    auto* cd = reinterpret_cast<ColumnDef*>(n);
+    Field* same = find_field(t, cd->name);
+    bool same_dropped = false;
+    if (same)
+      for (int d : dropped) same_dropped = same_dropped || d == static_cast<int>(same - t->fields);
+    if (same && !same_dropped) qv_raise(ERR_ERROR, err::FIELD_EXIST1, t->name, cd->name);
+    for (const NewCol& a : added)
+      if (cata_name_eq(a.def->name, cd->name)) qv_raise(ERR_ERROR, err::FIELD_EXIST1, t->name, cd->name);
+    NewCol c{cd, {}, 0, false, nullptr};
+    Domain dom{};
+    c.type = parse_typenam(db, cd->type_name, dom);
+    if (!c.type.type) qv_raise(ERR_ERROR, err::TYPE_NO_EXIST, cd->type_name->name ? cd->type_name->name : "");
+    c.domain_id = dom.domain_id;
+    if (cd->is_identity) refuse_rewrite();
+    for (List* cl = cd->constraints; cl; cl = lnext(cl)) {
+      auto* cn = static_cast<Node*>(lfirst(cl));
+      if (cn->tag == T_FkConstraint) {
+        auto* fk = reinterpret_cast<FkConstraint*>(cn);
+        fk->fk_columns = lappend(nullptr, cd->name);
+        fkeys.push_back(fk);
+        continue;
+      }
+      auto* k = reinterpret_cast<ConstraintDef*>(cn);
+      switch (k->kind) {
+        case CONSTR_NOTNULL: c.not_null = true; break;
+        case CONSTR_NULL: c.not_null = false; break;
+        case CONSTR_DEFAULT: c.dflt = k->raw_expr; break;
+        case CONSTR_CHECK: checks.push_back(k); break;
+        case CONSTR_PRIMARY:
+        case CONSTR_UNIQUE:
+          if (!k->keys) k->keys = lappend(nullptr, cd->name);
+          keys.push_back(k);
+          break;
+        default: break;
+      }
+    }
+    added.push_back(c);
+  }
+
+  // Column alterations.
+  std::vector<AlterColumnDef*> items;
+  std::vector<std::pair<ColumnDef*, DType>> redefs;
+  for (List* l = st->alter_columns; l; l = lnext(l)) {
+    auto* n = static_cast<Node*>(lfirst(l));
+    if (n->tag == T_AlterColumnDef) {
+      auto* a = reinterpret_cast<AlterColumnDef*>(n);
+      Field* f = find_field(t, a->column);
+      if (!f) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, a->column);
+      int no = static_cast<int>(f - t->fields);
+      if (a->action == ALTCOL_SET_DEFAULT && a->default_expr && f->IS_SERIAL)
+        qv_raise(ERR_ERROR, err::IDENTITY_DEFAULT, a->column);
+      if (a->action == ALTCOL_DROP_NOTNULL && is_key_col(t, no)) qv_raise(ERR_ERROR, err::NOTNULL_KEY_COL);
+      items.push_back(a);
+      continue;
+    }
+    auto* cd = reinterpret_cast<ColumnDef*>(n);
+    Field* f = find_field(t, cd->name);
+    if (!f) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, cd->name);
+    Domain dom{};
+    DType to = parse_typenam(db, cd->type_name, dom);
+    if (!to.type) qv_raise(ERR_ERROR, err::TYPE_NO_EXIST, cd->type_name->name ? cd->type_name->name : "");
+    if (!dom.domain_id && to.type == f->type && to.len == f->SCALE && !cd->is_identity == !f->IS_SERIAL)
+      qv_raise(ERR_ERROR, err::SAME_COL_DEF, cd->name);
+    if (cd->is_identity && to.type->type_id != TYPE_INTEGER && to.type->type_id != TYPE_BIGINT)
+      qv_raise(ERR_ERROR, err::IDENTITY_TYPE, cd->name);
+    int from_id = f->type->type_id;
+    if (st->force) {
+      if (!can_convert_alt(from_id, f->SCALE, to.type->type_id, to.len) && !col_is_all_null(t, f->name))
+        qv_raise(ERR_ERROR, err::CONV_NOT_EMPTY, cd->name);
+    } else {
+      int how = can_convert_alt(from_id, f->SCALE, to.type->type_id, to.len);
+      if (how == 0 && !col_is_all_null(t, f->name)) qv_raise(ERR_ERROR, err::CONV_NOT_EMPTY, cd->name);
+      if (how == 2 && !col_is_all_null(t, f->name)) qv_raise(ERR_ERROR, err::NARROW_NOT_EMPTY, cd->name);
+    }
+    if (cd->is_identity || !same_stored_form(*f, to, cd->type_name->varying != 0)) rewrite = true;
+    redefs.emplace_back(cd, to);
+  }
+
+  int remaining = live_columns(t) - static_cast<int>(dropped.size()) + static_cast<int>(added.size());
+  if (remaining > 1023) qv_raise(ERR_ERROR, err::TOO_MANY_FIELDS);
+  if (remaining <= 0) qv_raise(ERR_ERROR, err::LAST_COL, t->name);
+  for (const NewCol& a : added) {
+    // Existing rows get the default or NULL: a default (or a NOT NULL column
+    // they could not satisfy) needs them rewritten.
+    if (a.dflt && has_rows(t)) rewrite = true;
+    if (a.not_null && !a.dflt && has_rows(t)) qv_raise(ERR_ERROR, err::NULL_VAL, a.def->name);
+  }
+  Cursor* copy = nullptr;
+  std::vector<int> new_no;  // old column number -> new one, -1 when dropped
+  std::vector<int32_t> gone_indexes;
+  auto redef_of = [&](const Field& f) -> std::pair<ColumnDef*, DType>* {
+    for (auto& r : redefs)
+      if (cata_name_eq(r.first->name, f.name)) return &r;
+    return nullptr;
+  };
+  auto is_dropped = [&](int no) {
+    for (int d : dropped)
+      if (d == no) return true;
+    return false;
+  };
+  if (rewrite) {
+    if (g_tab_rebuild_limit > 0 && t->record_num > static_cast<int64_t>(g_tab_rebuild_limit) * 1048576 &&
+        (thd->dbc ? thd->dbc->login_user_id : thd->user_id) != DBA_USER_ID)
+      qv_raise(ERR_ERROR, err::TAB_TOO_BIG);
+    // Partitioned, LOB-holding and non-heap tables, and columns of foreign
+    // keys, are not rebuilt.
+    if (t->PARTI_TYPE || t->lob_num > 0 || t->tab_kind != 0 || t->temp_type != 0) refuse_rewrite();
+    std::vector<bool> changed(static_cast<size_t>(t->field_num), false);
+    for (int i = 0; i < t->field_num; i++) {
+      auto* r = redef_of(t->fields[i]);
+      changed[static_cast<size_t>(i)] = is_dropped(i) || (r && (r->second.type != t->fields[i].type || t->fields[i].IS_SERIAL));
+      if (changed[static_cast<size_t>(i)] && col_in_fkey(t, i)) refuse_rewrite();
+    }
+    // The rows as the new definition holds them, read before anything changes.
+    std::string list;
+    int next = 0;
+    new_no.assign(static_cast<size_t>(t->field_num), -1);
+    for (int i = 0; i < t->field_num; i++) {
+      if (is_dropped(i)) continue;
+      new_no[static_cast<size_t>(i)] = next++;
+      const Field& f = t->fields[i];
+      std::string e = quoted(f.name);
+      if (f.DELETED) {
+        e = "NULL";
+      } else if (auto* r = redef_of(f)) {
+        bool converts = can_convert(f.type->type_id, f.SCALE, r->second.type->type_id, r->second.len);
+        e = converts ? cast_text(f.name, r->first->type_name) : "NULL";
+      }
+      list += (list.empty() ? "" : ",") + e;
+    }
+    for (const NewCol& a : added) {
+      std::string e = "NULL";
+      if (a.dflt) {
+        char* text = strof(a.dflt);
+        e = text ? text : "NULL";
+        if (text) mc_free(text);
+      }
+      list += (list.empty() ? "" : ",") + e;
+    }
+    copy = create_cursor(nullptr, ("SELECT " + list + " FROM " + table_text(t)).c_str());
+    if (!copy) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    try {
+      open_cursor(copy);
+    } catch (...) {
+      close_cursor(nullptr, copy);
+      throw;
+    }
+    // Indexes over dropped or retyped columns go, with the constraints of
+    // the dropped ones.
+    for (List* l = t->indexes; l; l = lnext(l)) {
+      auto* x = static_cast<Index*>(lfirst(l));
+      bool hit = false;
+      for (int k = 0; k < x->field_num; k++) {
+        int fno = x->keys[k].field_no;
+        hit = hit || (!x->keys[k].func_expr && fno >= 0 && fno < t->field_num && changed[static_cast<size_t>(fno)]);
+        for (int a = 0; a < x->keys[k].arg_num; a++)
+          hit = hit || changed[static_cast<size_t>(x->keys[k].arg_fields[a])];
+      }
+      if (hit) gone_indexes.push_back(x->index_id);
+    }
+  }
+  Table* old = nullptr;
+  try {
+    for (int d : dropped) check_invalid_cons(t, t->fields[d].name);
+    for (int32_t id : gone_indexes) disk_drop_index(db, id);
+    if (!dropped.empty()) renumber_columns(db, t->obj_id, new_no);
+    auto new_col_no = [&](int no) { return rewrite ? new_no[static_cast<size_t>(no)] : no; };
+
+  // Catalog rows.
+  int32_t next_no = rewrite ? static_cast<int32_t>(t->field_num - dropped.size()) : t->field_num;
+  for (const NewCol& a : added) {
+    char* def_text = a.dflt ? strof(a.dflt) : nullptr;
+    reg_attr(db, t->obj_id, a.def->name, next_no++, a.domain_id, a.type.type->name, a.type.len,
+             a.def->type_name->varying != 0, a.not_null, false, 0, ts_letter(a.def->type_name), nullptr, def_text,
+             a.def->comment);
+    if (def_text) mc_free(def_text);
+  }
+  if (!added.empty() || !dropped.empty()) set_table_field_num(db, t->obj_id, next_no);
+  for (auto& [cd, to] : redefs) {
+    const Field& f = t->fields[get_field_no(t, cd->name)];
+    int32_t no = new_col_no(static_cast<int32_t>(&f - t->fields));
+    char* def_text = get_field_def_val(db, t->obj_id, no);
+    alt_attr(db, t->obj_id, f.name, no, 0, to.type->name, to.len, cd->type_name->varying != 0, f.NOT_NULL, false, 0,
+             ts_letter(cd->type_name), nullptr, def_text);
+  }
+  for (AlterColumnDef* a : items) {
+    int no = new_col_no(get_field_no(t, a->column));
+    switch (a->action) {
+      case ALTCOL_SET_DEFAULT:
+      case ALTCOL_DROP_DEFAULT: {
+        char* text = a->action == ALTCOL_SET_DEFAULT && a->default_expr ? strof(a->default_expr) : nullptr;
+        set_field_def_val(db, t->obj_id, no, text);
+        if (text) mc_free(text);
+        break;
+      }
+      case ALTCOL_SET_NOTNULL:
+        check_not_null_rows(t, {a->column});
+        set_field_not_null(db, t->obj_id, no, true);
+        break;
+      case ALTCOL_DROP_NOTNULL:
+        set_field_not_null(db, t->obj_id, no, false);
+        break;
+      default:
+        qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    }
+  }
+
+  if (rewrite) {
+    int32_t id = t->obj_id;
+    recreate_table_stores(t, gone_indexes);
+    old = t;
+    close_table(old, 1);
+    t = open_table(db, id, LOCK_NONE);
+    if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+    copy_rows(copy, t);
+    close_cursor(nullptr, copy);
+    copy = nullptr;
+    release_kept_table(old);
+    old = nullptr;
+  }
+  } catch (...) {
+    if (copy) close_cursor(nullptr, copy);
+    if (old) release_kept_table(old);
+    throw;
+  }
+
+  // Constraints: each checked against the rows before it is registered.
+  // New columns are read through the reopened descriptor.
+  int32_t id = t->obj_id;
+  if (!rewrite && (!added.empty() || !redefs.empty())) {
+    close_table(t, 0);
+    t = open_table(db, id, LOCK_NONE);
+    if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+  }
+  int primaries = 0;
+  for (ConstraintDef* k : keys) primaries += k->kind == CONSTR_PRIMARY;
+  if (primaries > 1) qv_raise(ERR_ERROR, err::MULT_PRIM_KEY, t->name);
+  for (ConstraintDef* k : keys) add_key(t, k);
+  for (ConstraintDef* c : checks) add_check(t, c);
+  for (FkConstraint* fk : fkeys) add_fkey(t, fk);
+  if (!fkeys.empty()) rebuild_tab_depends(db, t->owner_id, id);
+  close_table(t, 0);
+  open_table(db, id, LOCK_NONE);
+  return rewrite ? 1 : 0;
+}
