@@ -45,6 +45,10 @@ void client(int port, int64_t first_id, std::atomic<bool>* stop, Ledger* ledger,
   std::mt19937 rng(seed);
   bool broken = false;
   qvclient::run(c, "SET AUTO_COMMIT TO OFF", &broken);
+  // A commit is acknowledged only once its log is on disk (by default the
+  // server may answer before the write, and a kill then loses it).
+  qvclient::Outcome strict = qvclient::run(c, "SET STRICTLY_COMMIT TO ON", &broken);
+  EXPECT_TRUE(strict.ok || broken) << strict.error;
   for (int64_t id = first_id; !broken && !stop->load(); ++id) {
     {
       std::lock_guard<std::mutex> g(ledger->mu);
