@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "server/boot.h"
 #include "server/config.h"
@@ -37,6 +38,10 @@ constexpr size_t COMMITED_MAX = 10240;
 
 std::vector<Trans> uncommit_tab;
 std::vector<Trans> commited_ltab;
+// Every transaction whose commit record the roll-forward met: its undo head
+// may still name it (the head's reset can miss the crash), and it must not
+// be rolled back from undo.
+std::unordered_set<uint64_t> replayed_commits;
 std::vector<uint64_t> commited_mtab;  // guarded by cmt_tab_lock
 pthread_mutex_t cmt_tab_lock = PTHREAD_MUTEX_INITIALIZER;
 int64_t commited_num;
@@ -126,6 +131,7 @@ int do_redo_item(XItem* rec) {
     return 1;
   }
   if (type == XT_COMMIT) {
+    replayed_commits.insert(trans_of(rec).id);
     ptrdiff_t i = find_uncommit(trans_of(rec).id);
     if (i >= 0) {
       if (commited_ltab.size() < COMMITED_MAX) commited_ltab.push_back(uncommit_tab[i]);
@@ -210,6 +216,7 @@ void xlog_rollback() {
     reg_sys_trace("UndoMaint", "redo uncommit num %d", static_cast<int>(uncommit_tab.size()));
     uncommit_tab.clear();
     load_uncommited_trans(uncommit_tab);
+    std::erase_if(uncommit_tab, [](const Trans& t) { return replayed_commits.count(t.id) != 0; });
     reg_sys_trace("UndoMaint", "undo uncommit num %d", static_cast<int>(uncommit_tab.size()));
     if (!uncommit_tab.empty()) use_undo_repair = true;
   }
@@ -267,6 +274,7 @@ void remove_act_trans(uint64_t tid) {
 void clean_repair() {
   uncommit_tab.clear();
   commited_ltab.clear();
+  replayed_commits.clear();
   pthread_mutex_lock(&cmt_tab_lock);
   commited_mtab.clear();
   pthread_mutex_unlock(&cmt_tab_lock);

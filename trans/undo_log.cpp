@@ -580,6 +580,12 @@ int undo_log_rollback(std::vector<Trans>& table) {
         if (p == at || p == UNDO_NONE) break;
         continue;
       }
+      // The block also holds the items of the transactions its owner ran
+      // before this one, committed: the chain of this one ends at them.
+      if (it->tid != h.tid) {
+        mc_free(it);
+        break;
+      }
       scratch.ctl->id = it->tid;
       if (!do_undo_item(it)) ok = false;
       p = it->prev;
