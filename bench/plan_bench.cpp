@@ -19,35 +19,20 @@
 // PostgreSQL's binaries its cases are skipped.
 #include <benchmark/benchmark.h>
 
-#include <libpq-fe.h>
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "bench/pg_cluster.h"
-#include "net/dblink.h"
-#include "server/config.h"
-#include "server/error.h"
-#include "server/mem.h"
-#include "server/thd.h"
-#include "tests/support/server_proc.h"
-#include "tests/support/test_dir.h"
-#include "tools/client.h"
-#include "types/qvvar.h"
+#include "bench/sql_pair.h"
 
 namespace {
 
-constexpr const char* kPassword = "Bench-pw-1";
-constexpr int kStartTimeoutMs = 120000;
+using sql_pair::kPassword;
+using sql_pair::qv_ok;
 constexpr int kTables = 6;
 constexpr int kRows = 1000;
 
@@ -91,8 +76,7 @@ std::vector<Query>& queries() {
 }
 
 struct Servers {
-  std::unique_ptr<qvtest::TempDir> qv_dir;
-  pid_t qv_pid = -1;
+  sql_pair::Qova qova;
   RDBC* qv = nullptr;
   pg_cluster::Cluster pg;
   PGconn* pgc = nullptr;
@@ -102,38 +86,16 @@ Servers* servers = nullptr;
 void stop_servers() {
   if (!servers) return;
   if (servers->qv) qvclient::disconnect(servers->qv);
-  if (servers->qv_pid > 0) {
-    kill(servers->qv_pid, SIGTERM);
-    qvtest::wait_status(servers->qv_pid, kStartTimeoutMs);
-  }
+  sql_pair::stop_qova(servers->qova);
   if (servers->pgc) PQfinish(servers->pgc);
   pg_cluster::stop(servers->pg);
-  servers->qv_dir.reset();
-}
-
-bool qv_ok(RDBC* c, const std::string& sql) {
-  qvclient::Outcome o = qvclient::run(c, sql);
-  if (!o.ok) fprintf(stderr, "qova: %s\n%s\n", sql.substr(0, 200).c_str(), o.error.c_str());
-  return o.ok;
 }
 
 void start_qova(Servers& s) {
-  s.qv_dir = std::make_unique<qvtest::TempDir>();
-  const std::string& dir = s.qv_dir->path();
-  mkdir((dir + "/SETUP").c_str(), 0770);
-  std::ofstream(dir + "/SETUP/qova.ini") << "init_data_space_num = 1;\ninit_temp_space_num = 1;\n"
-                                            "def_data_space_size = 64;\ndef_temp_space_size = 32;\n";
-  std::string prog = qvtest::program_path_in(dir);
-  qvtest::use_sysdba_password(kPassword);
-  int port = qvtest::listen_port_in(dir);
-  std::string out = dir + "/out.txt";
-  s.qv_pid = qvtest::spawn_server(QOVA_BIN, prog, {"-child"}, dir, out);
-  if (!qvtest::wait_for_output(out, "Listening at port", 1, kStartTimeoutMs)) {
-    fprintf(stderr, "qova did not start:\n%s\n", qvtest::read_file(out).c_str());
-    s.qv_pid = -1;
+  if (!sql_pair::start_qova(s.qova, "init_data_space_num = 1;\ninit_temp_space_num = 1;\n"
+                                    "def_data_space_size = 64;\ndef_temp_space_size = 32;\n"))
     return;
-  }
-  s.qv = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", kPassword);
+  s.qv = sql_pair::connect_qova(s.qova);
   if (!s.qv) return;
   std::string rows = values_of();
   for (int i = 1; i <= kTables; ++i) {
@@ -177,31 +139,9 @@ Servers& start_once() {
   return *servers;
 }
 
-// Replies of one statement in a context released afterwards.
-class ReplyMem {
- public:
-  ReplyMem() {
-    init_bin_mem(&mem_, 16 * 1024, false, nullptr);
-    thd_ = curr_thd();
-    saved_ = thd_->cur_mem;
-    thd_->cur_mem = &mem_.head;
-  }
-  ~ReplyMem() {
-    thd_->cur_mem = saved_;
-    mem_.head.clear(&mem_.head);
-  }
-  ReplyMem(const ReplyMem&) = delete;
-  ReplyMem& operator=(const ReplyMem&) = delete;
-
- private:
-  BinMem mem_;
-  Thd* thd_;
-  MemCtx* saved_;
-};
-
 // Rows of the statement read to the end; -1 on an error.
 int64_t qv_rows(RDBC* c, const std::string& sql) {
-  ReplyMem mem;
+  sql_pair::ReplyMem mem;
   try {
     DBLkResult* r = dl_direct_execute(c, sql.c_str());
     int64_t rows = 0;

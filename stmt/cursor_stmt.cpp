@@ -38,22 +38,9 @@ DBC* session_of_thread() {
   return s;
 }
 
-// The current memory context of the thread for a scope.
-class CurMem {
- public:
-  explicit CurMem(MemCtx* m) : thd_(curr_thd()), saved_(thd_->cur_mem) { thd_->cur_mem = m; }
-  ~CurMem() { thd_->cur_mem = saved_; }
-  CurMem(const CurMem&) = delete;
-  CurMem& operator=(const CurMem&) = delete;
-
- private:
-  Thd* thd_;
-  MemCtx* saved_;
-};
-
 // The request's parameter values as the cursor's own, in its context.
 void copy_params(Cursor* c, const StmtParam* from, int32_t n) {
-  CurMem cur(c->mem);
+  CurrMemScope cur(c->mem);
   auto* to = static_cast<StmtParam*>(mc_alloc0(c->mem, sizeof(StmtParam) * static_cast<uint64_t>(n > 0 ? n : 1)));
   for (int32_t i = 0; i < n; i++) {
     to[i].type_id = from[i].type_id;
@@ -140,7 +127,7 @@ void open_cursor(OpenCursorStmt* st) {
   if (st->args) {
     if (length(st->args) != length(c->formals)) qv_raise(ERR_ERROR, err::CURSOR_ARG_COUNT, c->name);
     int32_t n = length(st->args);
-    CurMem cur(c->mem);
+    CurrMemScope cur(c->mem);
     auto* values = static_cast<StmtParam*>(mc_alloc0(c->mem, sizeof(StmtParam) * static_cast<uint64_t>(n)));
     int32_t got = 0;
     List* f = c->formals;

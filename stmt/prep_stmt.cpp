@@ -61,19 +61,6 @@ void free_ctx(MemCtx* m) {
   mc_free(m);
 }
 
-// The current memory context of the thread for a scope.
-class CurMem {
- public:
-  explicit CurMem(MemCtx* m) : thd_(curr_thd()), saved_(thd_->cur_mem) { thd_->cur_mem = m; }
-  ~CurMem() { thd_->cur_mem = saved_; }
-  CurMem(const CurMem&) = delete;
-  CurMem& operator=(const CurMem&) = delete;
-
- private:
-  Thd* thd_;
-  MemCtx* saved_;
-};
-
 bool is_dml(int tag) {
   return tag == T_InsertStmt || tag == T_DeleteStmt || tag == T_UpdateStmt || tag == T_SelectStmt;
 }
@@ -215,7 +202,7 @@ DMLNode* plan_prepared_text(const char* text) {
   MemCtx* m = new_ctx();
   DMLNode* p = nullptr;
   try {
-    CurMem cur(m);
+    CurrMemScope cur(m);
     p = parse_and_plan(text);
   } catch (...) {
     free_ctx(m);
@@ -268,7 +255,7 @@ void prepare_stmt(Node* node) {
   DMLNode* kept = nullptr;
   uint8_t row_lock = 0;
   try {
-    CurMem cur(pm);
+    CurrMemScope cur(pm);
     Query* q = analyse(stmt, QMODE_PREPARED);
     if (keep_plan(stmt->tag, q)) kept = plan(pm, q);
     if (stmt->tag == T_SelectStmt) {
