@@ -16,6 +16,9 @@ void ddl_enable_constraints(AlterTableStmt* st);
 // DROP CONSTRAINT names [KEEP INDEX] [CASCADE].
 void ddl_drop_constraints(AlterTableStmt* st);
 
+// Whether col is a key column of one of t's primary or unique indexes.
+bool is_key_column(const Table* t, int col);
+
 // Raises the constraint kind's error when a row of t breaks the constraint
 // of that SYS_CONSTRAINTS letter and definition: "N" 134, "C" 366, "P" and
 // "U" 12 (and 134 for a null primary-key column), "F" 233.

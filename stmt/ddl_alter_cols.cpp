@@ -163,16 +163,6 @@ bool col_is_all_null(Table* t, const char* col) {
   return !any_row("SELECT 1 FROM " + table_text(t) + " WHERE " + quoted(col) + " IS NOT NULL");
 }
 
-bool is_key_col(const Table* t, int col) {
-  for (List* l = t->indexes; l; l = lnext(l)) {
-    auto* x = static_cast<Index*>(lfirst(l));
-    if (!x->is_primary && !x->is_unique) continue;
-    for (int k = 0; k < x->field_num; k++)
-      if (!x->keys[k].func_expr && x->keys[k].field_no == col) return true;
-  }
-  return false;
-}
-
 char ts_letter(const Typenam* t) {
   if (t->auto_fill == 'u' || t->auto_fill == 'i') return static_cast<char>(t->auto_fill);
   return 'n';
@@ -598,7 +588,7 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
       int no = static_cast<int>(f - t->fields);
       if (a->action == ALTCOL_SET_DEFAULT && a->default_expr && f->IS_SERIAL)
         qv_raise(ERR_ERROR, err::IDENTITY_DEFAULT, a->column);
-      if (a->action == ALTCOL_DROP_NOTNULL && is_key_col(t, no)) qv_raise(ERR_ERROR, err::NOTNULL_KEY_COL);
+      if (a->action == ALTCOL_DROP_NOTNULL && is_key_column(t, no)) qv_raise(ERR_ERROR, err::NOTNULL_KEY_COL);
       items.push_back(a);
       continue;
     }

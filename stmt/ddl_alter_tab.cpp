@@ -237,17 +237,6 @@ void set_cons_enable(int32_t db, int32_t table_id, const std::string& name, bool
   }
 }
 
-// Whether the key columns of the table's primary or unique indexes include col.
-bool is_key_column(const Table* t, int col) {
-  for (List* l = t->indexes; l; l = lnext(l)) {
-    auto* x = static_cast<Index*>(lfirst(l));
-    if (!x->is_primary && !x->is_unique) continue;
-    for (int k = 0; k < x->field_num; k++)
-      if (!x->keys[k].func_expr && x->keys[k].field_no == col) return true;
-  }
-  return false;
-}
-
 int define_column(const Table* t, const std::string& define) {
   std::string name = define;
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
@@ -262,6 +251,17 @@ int define_column(const Table* t, const std::string& define) {
 }
 
 }  // namespace
+
+// Whether the key columns of the table's primary or unique indexes include col.
+bool is_key_column(const Table* t, int col) {
+  for (List* l = t->indexes; l; l = lnext(l)) {
+    auto* x = static_cast<Index*>(lfirst(l));
+    if (!x->is_primary && !x->is_unique) continue;
+    for (int k = 0; k < x->field_num; k++)
+      if (!x->keys[k].func_expr && x->keys[k].field_no == col) return true;
+  }
+  return false;
+}
 
 void ddl_enable_constraints(AlterTableStmt* st) {
   Thd* thd = curr_thd();

@@ -19,24 +19,16 @@
 #include "stmt/ddl_frame.h"
 #include "trans/glock.h"
 #include "types/auth_check.h"
+#include "text/str_util.h"
 
 namespace {
 
 constexpr int32_t kSysDb = 1;
 
-bool ascii_ieq(const char* a, const char* b) {
-  for (; *a && *b; a++, b++) {
-    char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 32) : *a;
-    char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 32) : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
 void drop_database_stmt(const DropStmt* st) {
   Thd* thd = curr_thd();
   glock(db_lock_id(kSysDb), LOCK_X, -1);
-  if (ascii_ieq(st->name, "SYSTEM")) qv_raise(ERR_ERROR, err::DROP_SYS_DB);
+  if (astricmp(st->name, "SYSTEM") == 0) qv_raise(ERR_ERROR, err::DROP_SYS_DB);
   if (thd->db_id != kSysDb) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
   DBInfo info{};
   if (!get_db_info(st->name, info) || info.db_id < 1) qv_raise(ERR_ERROR, err::DB_NO_EXIST, st->name);
@@ -52,7 +44,7 @@ void drop_user_stmt(const DropStmt* st) {
   if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, OBJ_USER, AUTH_DROP)) qv_raise(ERR_ERROR, err::NO_AUTH);
   if (thd->dbc && st->name && *st->name) {
     const char* self = thd->dbc->login_name;
-    if (g_cata_caps ? ascii_ieq(self, st->name) : strcmp(self, st->name) == 0)
+    if (g_cata_caps ? astricmp(self, st->name) == 0 : strcmp(self, st->name) == 0)
       qv_raise(ERR_ERROR, err::DROP_SELF, st->name);
   }
   // The catalog's refusals (no such user, the DBO, the officers, built-in

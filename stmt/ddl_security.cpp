@@ -28,6 +28,7 @@
 #include "trans/glock.h"
 #include "types/auth_check.h"
 #include "types/time_mask.h"
+#include "text/str_util.h"
 
 namespace {
 
@@ -36,18 +37,9 @@ constexpr int AUTH_GRANT = 38;
 constexpr int32_t kSysDb = 1;
 constexpr int kColumnsPerObject = 1024;
 
-bool ascii_ieq(const char* a, const char* b) {
-  for (; *a && *b; a++, b++) {
-    char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 32) : *a;
-    char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 32) : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
 // Built-in role names compared under the case rule.
 bool role_is(const char* name, const char* builtin) {
-  return g_cata_case_sensitive ? strcmp(name, builtin) == 0 : ascii_ieq(name, builtin);
+  return g_cata_case_sensitive ? strcmp(name, builtin) == 0 : astricmp(name, builtin) == 0;
 }
 
 std::string join_names(const List* names) {
@@ -80,7 +72,7 @@ void apply_quotas(const List* items, QuotaCtl* q) {
   for (const List* c = items; c; c = lnext(c)) {
     auto* d = static_cast<const UserQuotaDef*>(lfirst(c));
     for (const auto& k : kItems)
-      if (d->resource && ascii_ieq(d->resource, k.name)) q->quota[k.item] = d->amount;
+      if (d->resource && astricmp(d->resource, k.name) == 0) q->quota[k.item] = d->amount;
   }
 }
 
@@ -89,7 +81,7 @@ void apply_quotas(const List* items, QuotaCtl* q) {
 // format check refuses or more than four items.
 std::string trust_text(const char* text) {
   if (!check_ipstr_format(text)) qv_raise(ERR_ERROR, err::TRUST_IP);
-  if (!*text || ascii_ieq(text, "ANY")) return "";
+  if (!*text || astricmp(text, "ANY") == 0) return "";
   std::string s(text);
   size_t last = s.rfind(',');
   if (last != std::string::npos && s.size() - last - 1 < 3) s.erase(last);
@@ -111,14 +103,15 @@ void check_default_roles(const List* roles) {
   int offices = 0;
   for (const List* c = roles; c; c = lnext(c)) {
     auto* r = static_cast<const char*>(lfirst(c));
-    if (ascii_ieq(r, "DB_AUDIT_ADMIN") || ascii_ieq(r, "DB_POLICY_ADMIN")) qv_raise(ERR_ERROR, err::GRANT_SYS_ROLE, r);
-    if (ascii_ieq(r, "DB_POLICY_OPER")) {
+    if (astricmp(r, "DB_AUDIT_ADMIN") == 0 || astricmp(r, "DB_POLICY_ADMIN") == 0)
+      qv_raise(ERR_ERROR, err::GRANT_SYS_ROLE, r);
+    if (astricmp(r, "DB_POLICY_OPER") == 0) {
       if (user != SSO_USER_ID) qv_raise(ERR_ERROR, err::POLICY_OPER_BY_SSO);
       offices++;
-    } else if (ascii_ieq(r, "DB_AUDIT_OPER")) {
+    } else if (astricmp(r, "DB_AUDIT_OPER") == 0) {
       if (user != AUDITOR_USER_ID) qv_raise(ERR_ERROR, err::AUDIT_OPER_BY_AUDITOR);
       offices++;
-    } else if (ascii_ieq(r, "DB_ADMIN")) {
+    } else if (astricmp(r, "DB_ADMIN") == 0) {
       if (user != DBA_USER_ID) qv_raise(ERR_ERROR, err::DB_ADMIN_BY_DBO);
       offices++;
     }
@@ -468,7 +461,7 @@ void field_grant(const ChangeAttrACLStmt* st) {
     auto* name = static_cast<const char*>(lfirst(c));
     int found = -1;
     for (int i = 0; i < t->field_num && found < 0; i++)
-      if (g_cata_case_sensitive ? strcmp(t->fields[i].name, name) == 0 : ascii_ieq(t->fields[i].name, name))
+      if (g_cata_case_sensitive ? strcmp(t->fields[i].name, name) == 0 : astricmp(t->fields[i].name, name) == 0)
         found = i;
     if (found < 0) qv_raise(ERR_ERROR, err::REL_NO_COLUMN, st->object, name);
     cols.push_back(found);
@@ -497,7 +490,7 @@ void field_grant(const ChangeAttrACLStmt* st) {
 }  // namespace
 
 bool check_ipstr_format(const char* text) {
-  if (!text || !*text || ascii_ieq(text, "ANY")) return true;
+  if (!text || !*text || astricmp(text, "ANY") == 0) return true;
   auto addr = [](const std::string& s, uint32_t* out) {
     in_addr a{};
     if (inet_pton(AF_INET, s.c_str(), &a) != 1 || a.s_addr == INADDR_NONE) return false;
