@@ -11,15 +11,23 @@
 
 namespace cattest {
 
-void start_catalog() {
+void start_type_tables() {
   static bool done = [] {
-    qvtest::start_lock_runtime();
-    init_catalog_cache(8192);
     init_dtype_tab();
     init_converts_map();
     init_buildin_ops();
     init_buildin_mthds();
     init_buildin_aggrs();
+    return true;
+  }();
+  (void)done;
+}
+
+void start_catalog() {
+  static bool done = [] {
+    qvtest::start_lock_runtime();
+    init_catalog_cache(8192);
+    start_type_tables();
     return true;
   }();
   (void)done;

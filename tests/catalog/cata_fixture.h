@@ -11,6 +11,9 @@
 namespace cattest {
 
 void start_catalog();
+// Only the type, conversion, operator, method and aggregate tables; once per
+// test program (start_catalog includes them).
+void start_type_tables();
 // The global lock manager, this node its centre; once per test program.
 void start_glock_centre();
 

@@ -29,6 +29,7 @@
 #include "stmt/dml_change.h"
 #include "stmt/dml_select.h"
 #include "stmt/qv_table.h"
+#include "tests/catalog/cata_fixture.h"
 #include "tests/catalog/table_rows_fixture.h"
 #include "tests/support/cells.h"
 #include "trans/command.h"
@@ -51,17 +52,7 @@ std::vector<std::string> g_answers;
 
 class DmlChangeTest : public tabrows::TableRowsTest {
  protected:
-  DmlChangeTest() {
-    static bool types = [] {
-      init_dtype_tab();
-      init_converts_map();
-      init_buildin_ops();
-      init_buildin_mthds();
-      init_buildin_aggrs();
-      return true;
-    }();
-    (void)types;
-  }
+  DmlChangeTest() { cattest::start_type_tables(); }
   void SetUp() override {
     TableRowsTest::SetUp();
     if (HasFatalFailure()) return;

@@ -23,6 +23,7 @@
 #include "server/list.h"
 #include "server/thd.h"
 #include "stmt/dml_explain.h"
+#include "tests/catalog/cata_fixture.h"
 #include "tests/catalog/table_rows_fixture.h"
 #include "trans/command.h"
 #include "types/conv_table.h"
@@ -40,17 +41,7 @@ std::string flat(const XString& x) {
 
 class ExplainTextTest : public tabrows::TableRowsTest {
  protected:
-  ExplainTextTest() {
-    static bool types = [] {
-      init_dtype_tab();
-      init_converts_map();
-      init_buildin_ops();
-      init_buildin_mthds();
-      init_buildin_aggrs();
-      return true;
-    }();
-    (void)types;
-  }
+  ExplainTextTest() { cattest::start_type_tables(); }
   void SetUp() override {
     TableRowsTest::SetUp();
     if (HasFatalFailure()) return;

@@ -21,6 +21,7 @@
 #include "server/list.h"
 #include "server/thd.h"
 #include "stmt/dml_insert.h"
+#include "tests/catalog/cata_fixture.h"
 #include "tests/catalog/table_rows_fixture.h"
 #include "tests/support/cells.h"
 #include "trans/command.h"
@@ -64,17 +65,7 @@ std::string replies(const std::string& bytes) {
 
 class InsertExecTest : public tabrows::TableRowsTest {
  protected:
-  InsertExecTest() {
-    static bool types = [] {
-      init_dtype_tab();
-      init_converts_map();
-      init_buildin_ops();
-      init_buildin_mthds();
-      init_buildin_aggrs();
-      return true;
-    }();
-    (void)types;
-  }
+  InsertExecTest() { cattest::start_type_tables(); }
   void SetUp() override {
     TableRowsTest::SetUp();
     if (HasFatalFailure()) return;

@@ -21,6 +21,7 @@
 #include "stmt/plan_lock.h"
 #include "storage/heap_table.h"
 #include "storage/lock_mode.h"
+#include "tests/catalog/cata_fixture.h"
 #include "tests/catalog/table_rows_fixture.h"
 #include "trans/command.h"
 #include "trans/commit.h"
@@ -37,17 +38,7 @@ constexpr int32_t kT = 6401, kU = 6402, kW = 6403;
 
 class PlanLockTest : public tabrows::TableRowsTest {
  protected:
-  PlanLockTest() {
-    static bool types = [] {
-      init_dtype_tab();
-      init_converts_map();
-      init_buildin_ops();
-      init_buildin_mthds();
-      init_buildin_aggrs();
-      return true;
-    }();
-    (void)types;
-  }
+  PlanLockTest() { cattest::start_type_tables(); }
   void SetUp() override {
     TableRowsTest::SetUp();
     if (HasFatalFailure()) return;

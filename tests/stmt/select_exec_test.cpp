@@ -27,6 +27,7 @@
 #include "query/qv_parse_select.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_target.h"
+#include "tests/catalog/cata_fixture.h"
 #include "tests/catalog/table_rows_fixture.h"
 #include "tests/support/cells.h"
 #include "trans/command.h"
@@ -102,17 +103,7 @@ std::string be32(int32_t v) {
 
 class SelectExecTest : public tabrows::TableRowsTest {
  protected:
-  SelectExecTest() {
-    static bool types = [] {
-      init_dtype_tab();
-      init_converts_map();
-      init_buildin_ops();
-      init_buildin_mthds();
-      init_buildin_aggrs();
-      return true;
-    }();
-    (void)types;
-  }
+  SelectExecTest() { cattest::start_type_tables(); }
   void SetUp() override {
     TableRowsTest::SetUp();
     if (HasFatalFailure()) return;
