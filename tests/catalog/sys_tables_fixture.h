@@ -2,6 +2,7 @@
 // one command; the stores are closed and the case rule restored afterwards.
 #pragma once
 
+#include "catalog/cata_cache.h"
 #include "catalog/cata_systable.h"
 #include "server/config.h"
 #include "server/list.h"
@@ -24,8 +25,13 @@ class SysTablesDbTest : public GstoreDbTest {
   }
   void TearDown() override {
     end_command();
-    for (Table* t : sys_tables)
-      for (List* l = t ? t->indexes : nullptr; l; l = lnext(l)) close_btidx(static_cast<Index*>(lfirst(l)));
+    for (Table*& t : sys_tables) {
+      if (!t) continue;
+      for (List* l = t->indexes; l; l = lnext(l)) close_btidx(static_cast<Index*>(lfirst(l)));
+      // The next test opens them anew: a name look-up must not find these.
+      if (cache_get_obj(SYS_DB_ID, t->obj_id) == t) cache_remove_obj(SYS_DB_ID, t->obj_id);
+      t = nullptr;
+    }
     clear_gstore_mgr();
     g_cata_caps = true;
     HeapDbTest::TearDown();

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
@@ -43,6 +44,23 @@ bool bindable(int port) {
   return ok;
 }
 
+// Test processes run side by side and each checks a port before its server
+// binds it: two of them may pick the same free port. A lock file per port,
+// held until this process ends, keeps a picked port out of every other test
+// process's reach.
+bool reserve(int port) {
+  const char* dir = "/tmp/qvtest_ports";
+  mkdir(dir, 0777);
+  std::string path = std::string(dir) + "/" + std::to_string(port);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // no lock directory: the bind check alone
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open, and locked, for the process's life
+}
+
 }  // namespace
 
 int free_port() {
@@ -53,7 +71,7 @@ int free_port() {
   for (int tries = 0; tries < 1000; ++tries) {
     seed = seed * 1103515245u + 12345u;
     int port = low + static_cast<int>((seed >> 8) % static_cast<uint32_t>(span));
-    if (bindable(port)) return port;
+    if (bindable(port) && reserve(port)) return port;
   }
   return 0;
 }
