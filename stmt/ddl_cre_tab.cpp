@@ -688,12 +688,12 @@ void create_table(CreateTabStmt* st) {
   for (const ColInfo& c : d.cols) cols.push_back(DdlColumn{c.def->name, c.type.type, c.type.len});
   if (parti) {
     check_parti_keys(cols, parti);
-    if (sub && parti->kind == PARTI_HASH) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    if (sub && parti->kind == PARTI_HASH) qv_raise(ERR_ERROR, err::NO_SUBPARTI_ALLOWED);
     if (sub) check_parti_keys(cols, sub);
     // Interval partitions are added by the row layer, not built yet.
     if (parti->interval) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   } else if (sub) {
-    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    qv_raise(ERR_ERROR, err::NO_SUBPARTI_ALLOWED);
   }
 
   auto* store = reinterpret_cast<StoreProps*>(st->store_props);
