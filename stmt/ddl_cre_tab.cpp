@@ -758,6 +758,30 @@ void create_table(CreateTabStmt* st) {
 
 }  // namespace
 
+Node* make_create_table_stmt(const char* name, int32_t temp_kind, const NewColumn* cols, int n) {
+  MemCtx* m = curr_mem();
+  auto* st = static_cast<CreateTabStmt*>(mc_alloc0(m, sizeof(CreateTabStmt)));
+  st->h.tag = T_CreateTabStmt;
+  st->name = mc_strdup(m, name);
+  st->temp_kind = temp_kind;
+  for (int i = 0; i < n; i++) {
+    const TType* type = sys_type_by_id(cols[i].type_id);
+    if (!type) qv_raise(ERR_ERROR, err::TYPE_NO_EXIST, std::to_string(cols[i].type_id).c_str());
+    auto* t = static_cast<Typenam*>(mc_alloc0(m, sizeof(Typenam)));
+    t->h.tag = T_Typenam;
+    t->kind = cols[i].type_id == TYPE_REFCUR ? TYPE_REF_CURSOR : TYPE_SCALAR;
+    t->name = mc_strdup(m, type->name);
+    t->typmod = cols[i].typmod;
+    t->varying = cols[i].varying ? 1 : 0;
+    auto* c = static_cast<ColumnDef*>(mc_alloc0(m, sizeof(ColumnDef)));
+    c->h.tag = T_ColumnDef;
+    c->name = mc_strdup(m, cols[i].name);
+    c->type_name = t;
+    st->elements = lappend(st->elements, c);
+  }
+  return reinterpret_cast<Node*>(st);
+}
+
 void ddl_create_table(Node* node) {
   auto* st = reinterpret_cast<CreateTabStmt*>(node);
   SessionIds saved;

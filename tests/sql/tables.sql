@@ -120,3 +120,48 @@ DROP TABLE pl;
 DROP TABLE pd;
 DROP TABLE ps;
 DROP TABLE ps2;
+-- A table made from a query: names from the targets (qualifiers dropped),
+-- types from their values; the copy counts no rows.
+CREATE TABLE src (id INT, name VARCHAR(10), amt NUMERIC(10, 2), c CHAR(3));
+INSERT INTO src VALUES (1, 'ann', 10, 'x');
+INSERT INTO src VALUES (2, 'bob', 20, 'y');
+INSERT INTO src VALUES (3, 'cid', 30, 'z');
+-- A NUMERIC without precision becomes NUMERIC(38, 6).
+CREATE TABLE cp AS SELECT src.id, SYSDBA.src.name, amt / 4 AS amt, c FROM src WHERE id > 1;
+SELECT id, name, amt, c FROM cp ORDER BY id;
+-- rows
+-- > 2 | bob | 5 | y
+-- > 3 | cid | 7.5 | z
+SELECT COL_NAME, TYPE_NAME, "VARYING", SCALE FROM SYS_COLUMNS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'CP') ORDER BY COL_NO;
+-- rows
+-- > ID | INTEGER | FALSE | -1
+-- > NAME | CHAR | TRUE | 10
+-- > AMT | NUMERIC | FALSE | 2490374
+-- > C | CHAR | FALSE | 3
+CREATE TABLE cp2 (x, y) AS SELECT id * 2, name FROM src ORDER BY id LIMIT 2;
+SELECT x, y FROM cp2 ORDER BY x;
+-- rows
+-- > 2 | ann
+-- > 4 | bob
+CREATE TABLE cp3 AS SELECT id FROM src LIMIT 0;
+SELECT COUNT(*) FROM cp3;
+-- rows
+-- > 0
+CREATE TABLE cp4 AS SELECT 7 AS seven;
+SELECT seven FROM cp4;
+-- rows
+-- > 7
+CREATE TABLE cp AS SELECT id FROM src;
+-- error 9016
+-- A copy that fails keeps its table, empty.
+CREATE TABLE cp5 AS SELECT 10 / (id - 2) AS q FROM src;
+-- error 19005
+SELECT COUNT(*) FROM cp5;
+-- rows
+-- > 0
+DROP TABLE cp;
+DROP TABLE cp2;
+DROP TABLE cp3;
+DROP TABLE cp4;
+DROP TABLE cp5;
+DROP TABLE src;
