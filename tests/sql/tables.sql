@@ -114,6 +114,21 @@ SELECT k, s FROM ps2 ORDER BY k;
 -- > 2 | 5
 CREATE TABLE ps3 (k INT, s INT) PARTITION BY HASH (k) PARTITIONS 2 SUBPARTITION BY HASH (s) SUBPARTITIONS 2;
 -- error 5125
+-- Indexes of a RANGE-partitioned table: a unique key without the partition
+-- key is global, LOCAL then refused; with it, local.
+CREATE TABLE pi (k INT, a INT, b INT) PARTITION BY RANGE (k) PARTITIONS ((10), (MAXVALUES));
+INSERT INTO pi VALUES (1, 1, 1);
+INSERT INTO pi VALUES (20, 2, 2);
+CREATE UNIQUE INDEX pi_a ON pi (a);
+CREATE UNIQUE INDEX pi_b ON pi (b) LOCAL;
+-- error 5081
+CREATE UNIQUE INDEX pi_ka ON pi (k, a) LOCAL;
+INSERT INTO pi VALUES (30, 1, 3);
+-- error 13001
+SELECT k FROM pi WHERE a = 2;
+-- rows
+-- > 20
+DROP TABLE pi;
 DROP TABLE pr;
 DROP TABLE pr2;
 DROP TABLE pl;
