@@ -15,6 +15,11 @@ SELECT id, v FROM ids_down ORDER BY v;
 -- rows
 -- > 3 | 1
 -- > 1 | 2
+-- Bounded by the type: up from the start, or down from it for a negative step.
+SELECT MIN_VAL, MAX_VAL, STEP_VAL FROM SYS_SEQUENCES WHERE SEQ_NAME LIKE '$SYS_SEQ_%' ORDER BY STEP_VAL;
+-- rows
+-- > -9223372036854775808 | 3 | -2
+-- > 10 | 2147483647 | 5
 CREATE TABLE ids_small (id SMALLINT IDENTITY, v INT);
 -- error 5168
 CREATE TABLE ids_def (id INT IDENTITY DEFAULT 3);
