@@ -179,6 +179,24 @@ CREATE TABLE cp5 AS SELECT 10 / (id - 2) AS q FROM src;
 SELECT COUNT(*) FROM cp5;
 -- rows
 -- > 0
+-- In an open transaction the new table is committed on its own; its rows
+-- go with the transaction.
+SET AUTO_COMMIT TO OFF;
+INSERT INTO src VALUES (4, 'dan', 40, 'w');
+CREATE TABLE cp6 AS SELECT id FROM src WHERE id > 2;
+SELECT id FROM cp6 ORDER BY id;
+-- rows
+-- > 3
+-- > 4
+ROLLBACK;
+SET AUTO_COMMIT TO ON;
+SELECT COUNT(*) FROM cp6;
+-- rows
+-- > 0
+SELECT COUNT(*) FROM src;
+-- rows
+-- > 3
+DROP TABLE cp6;
 DROP TABLE cp;
 DROP TABLE cp2;
 DROP TABLE cp3;
