@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/cata_security.h"
 #include "exec/eval_value.h"
 #include "parser/dml_nodes.h"
 #include "parser/node.h"
@@ -34,8 +35,13 @@ bool compute_parti_bound(Index* x, const int16_t* cols, int n, Key* key, const c
   List* stmts = parse_str(sql, false, DIALECT_PSQL);
   mc_free(sql);
   auto* stmt = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
-  if (!stmt || stmt->tag != T_SelectStmt) qv_raise(ERR_ERROR, err::PARSE);
+  if (!stmt || stmt->tag != T_SelectStmt || lnext(stmts)) qv_raise(ERR_ERROR, err::PARSE);
   Query* q = parse_select(nullptr, reinterpret_cast<SelectStmt*>(stmt), QMODE_DIRECT, nullptr);
+  // A bound is computed whoever opens the table: it reads no table but DUAL.
+  const auto* from = q->rels && !lnext(q->rels) ? static_cast<const Relation*>(lfirst(q->rels)) : nullptr;
+  bool only_dual = from && from->tag == T_RTable && static_cast<const RTable*>(from)->table &&
+                   static_cast<const RTable*>(from)->table->obj_id == DUAL_OBJ_ID;
+  if (!only_dual || q->sublinks || q->semi_sublinks || q->withs) return false;
   if (length(q->targets) != n) return false;
   int i = 0;
   for (List* l = q->targets; l; l = lnext(l), i++) {

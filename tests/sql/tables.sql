@@ -73,6 +73,9 @@ CREATE TABLE pr3 (k INT) PARTITION BY RANGE (k) PARTITIONS ((10), (10));
 -- error 5102
 CREATE TABLE pr3 (k INT) PARTITION BY RANGE (k) PARTITIONS (('x'));
 -- error 5111
+-- A bound is a constant: it reads no table.
+CREATE TABLE pr3 (k INT) PARTITION BY RANGE (k) PARTITIONS (((SELECT MAX(k) FROM pr)));
+-- error 5066
 -- LIST partitions with text and date keys, and the catch-all.
 CREATE TABLE pl (c VARCHAR(8), d DATE) PARTITION BY LIST (c)
   PARTITIONS (PN VALUES ('north'), PS VALUES ('south'), PO VALUES (OTHERVALUES));
