@@ -95,7 +95,7 @@ Index* pre_set_clip_flag(Index* x);
 bool set_parti_key_vals(Index* x, const int16_t* cols, int n, Key* key, const char* text);
 
 // Computes a value list into the bound's items (cast to the key columns'
-// types, values in x->mem); false when the count is not n. The query layer
+// types, values in x->mem); false when the count is not n. The statement layer
 // sets it: the values are the targets of "SELECT <text> FROM DUAL".
 using PartiValsFn = bool (*)(Index* x, const int16_t* cols, int n, Key* key, const char* text);
 extern PartiValsFn g_parti_vals_hook;

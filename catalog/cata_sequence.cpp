@@ -156,7 +156,10 @@ void create_sequence(const SequenceDef& d) {
   g_row_layer.insert_table_row(t, r, 0);
 }
 
-void create_serial_sequence(int32_t db, int32_t schema, int32_t id, int64_t start, int64_t step) {
+namespace {
+
+void create_hidden_sequence(int32_t db, int32_t schema, int32_t id, int64_t start, int64_t step, int64_t min_val,
+                            int64_t max_val) {
   SequenceDef d;
   d.db = db;
   d.schema = schema;
@@ -165,12 +168,28 @@ void create_serial_sequence(int32_t db, int32_t schema, int32_t id, int64_t star
   std::string name = "$SYS_SEQ_" + std::to_string(d.id);
   d.name = name.c_str();
   d.start = start;
-  d.step = step ? step : 1;
-  d.min_val = d.step > 0 ? (start < 1 ? start : 1) : INT64_MIN;
-  d.max_val = d.step > 0 ? INT64_MAX : (start > -1 ? start : -1);
+  d.step = step;
+  d.min_val = min_val;
+  d.max_val = max_val;
   d.cache_val = kSerialCache;
   d.is_sys = true;
   create_sequence(d);
+}
+
+}  // namespace
+
+void create_serial_sequence(int32_t db, int32_t schema, int32_t id, int64_t start, int64_t step) {
+  if (!step) step = 1;
+  create_hidden_sequence(db, schema, id, start, step, step > 0 ? (start < 1 ? start : 1) : INT64_MIN,
+                         step > 0 ? INT64_MAX : (start > -1 ? start : -1));
+}
+
+void create_identity_sequence(int32_t db, int32_t schema, int32_t id, int64_t start, int64_t step, int64_t type_min,
+                              int64_t type_max) {
+  if (!step) step = 1;
+  if (start < type_min || start > type_max) qv_raise(ERR_ERROR, err::SEQ_START_RANGE);
+  // A descending identity counts down from its start to the type's least value.
+  create_hidden_sequence(db, schema, id, start, step, step > 0 ? start : type_min, step > 0 ? type_max : start);
 }
 
 Sequence* create_temp_sequence(MemCtx* ctx, int64_t start, int64_t step) {

@@ -55,6 +55,12 @@ void create_sequence(const SequenceDef& d);
 // the caller's new object id, owner 1, cache 100, system flag, start and
 // step as given.
 void create_serial_sequence(int32_t db, int32_t schema, int32_t id, int64_t start, int64_t step);
+// The hidden sequence of an identity column, as above but bounded by its
+// type: an ascending one from start to type_max, a descending one from start
+// down to type_min (step 0 counts as 1). Raises 958 when start lies outside
+// the type's range.
+void create_identity_sequence(int32_t db, int32_t schema, int32_t id, int64_t start, int64_t step, int64_t type_min,
+                              int64_t type_max);
 // An in-memory sequence in ctx, never cached nor stored (session tables).
 Sequence* create_temp_sequence(MemCtx* ctx, int64_t start, int64_t step);
 

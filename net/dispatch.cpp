@@ -10,6 +10,7 @@
 #include "net/var_reply.h"
 #include "parser/adm_nodes.h"
 #include "parser/ddl_nodes.h"
+#include "parser/dml_nodes.h"
 #include "parser/pl_nodes.h"
 #include "parser/node.h"
 #include "parser/parse.h"
@@ -206,8 +207,10 @@ void run_command(Node* node) {
   int tag = node->tag;
   const DispatchRow* row = tag >= 400 && tag <= 749 ? row_of(tag) : nullptr;
   if (!row || !row->run) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  if (row->guarded && cluster_fault_level > 0) qv_raise(ERR_ERROR, err::DEGRADED);
-  if (row->cmd != CMD_NONE) begin_command(row->cmd == CMD_READ_ONLY);
+  // A SELECT that creates a table and stores its rows is a writer.
+  bool writes = tag == T_SelectStmt && reinterpret_cast<SelectStmt*>(node)->into_table;
+  if ((row->guarded || writes) && cluster_fault_level > 0) qv_raise(ERR_ERROR, err::DEGRADED);
+  if (row->cmd != CMD_NONE) begin_command(row->cmd == CMD_READ_ONLY && !writes);
   row->run(node);
   if (row->cmd != CMD_NONE) end_command();
 }

@@ -3,12 +3,24 @@
 // statement's numbered error on failure, leaving nothing of the statement.
 #pragma once
 
+#include <cstdint>
+
 struct Node;
 struct Index;
 struct Table;
 
 // CREATE TABLE (CreateTabStmt).
 void ddl_create_table(Node* node);
+// A column of a table made from values (SELECT into a new table).
+struct NewColumn {
+  const char* name;
+  int32_t type_id;  // a type of the system type table
+  int32_t typmod;   // length or precision-scale word, -1 none
+  bool varying;
+};
+// A CreateTabStmt for table name of temporary kind temp_kind with the n
+// columns, built in curr_mem(). Raises 70 for a type id without a type.
+Node* make_create_table_stmt(const char* name, int32_t temp_kind, const NewColumn* cols, int n);
 // TRUNCATE TABLE (TruncateStmt).
 void ddl_truncate_table(Node* node);
 // DROP of every object kind (DropStmt); the kinds whose catalog operation is

@@ -3,9 +3,11 @@
 // clauses applied, the row length estimated), the key indexes the keys need,
 // the duplicate and foreign-key checks, then the catalog rows and stores of
 // the table, its columns, partitions, LOBs and constraints, all inside the
-// DDL frame. Tables whose rows need what is not kept yet (keys' indexes,
-// identity sequences, session temporary, external and index-organised
-// tables) are refused with 245 before anything is written.
+// DDL frame. Tables whose rows need what is not kept yet (session
+// temporary, external and index-organised tables) are refused with 245
+// before anything is written.
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
+#include "catalog/cata_sequence.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_cons.h"
 #include "catalog/cata_tab_ddl.h"
@@ -554,13 +557,41 @@ char ts_letter(const Typenam* t) {
   return 'n';
 }
 
-void register_columns(const TableDef& d, int32_t table_id) {
+// An IDENTITY start or increment: an integer literal (a long one comes as
+// numeric text); anything with a fraction or out of 64 bits raises 560.
+int64_t identity_number(const Node* n, int64_t absent) {
+  if (!n) return absent;
+  auto* k = reinterpret_cast<const Value*>(n);
+  if (k->tag == T_Integer) return k->val.ival;
+  if (k->tag != T_Numeric || !k->val.str) qv_raise(ERR_ERROR, err::INT_VALUE);
+  errno = 0;
+  char* end = nullptr;
+  long long v = strtoll(k->val.str, &end, 10);
+  if (errno || end == k->val.str || *end) qv_raise(ERR_ERROR, err::INT_VALUE);
+  return v;
+}
+
+// The hidden sequence of an identity column; returns its id.
+int32_t make_identity_sequence(const TableDef& d, int32_t schema, const ColInfo& c) {
+  auto* spec = reinterpret_cast<const IdentitySpec*>(c.def->identity);
+  int64_t start = identity_number(spec ? spec->start : nullptr, 1);
+  int64_t step = identity_number(spec ? spec->increment : nullptr, 1);
+  bool big = c.type.type->type_id == TYPE_BIGINT;
+  int32_t seq = alloc_oid(d.db);
+  create_identity_sequence(d.db, schema, seq, start, step, big ? INT64_MIN : INT32_MIN, big ? INT64_MAX : INT32_MAX);
+  return seq;
+}
+
+void register_columns(const TableDef& d, int32_t schema, int32_t table_id) {
   for (size_t j = 0; j < d.cols.size(); j++) {
     const ColInfo& c = d.cols[j];
+    bool identity = c.def->is_identity != 0;
+    int32_t serial_id = identity ? make_identity_sequence(d, schema, c) : 0;
     char* def_text = nullptr;
     if (c.dflt) def_text = strof(c.dflt);
     reg_attr(d.db, table_id, c.def->name, static_cast<int32_t>(j), c.domain_id, c.type.type->name, c.type.len,
-             c.varying, c.not_null, false, 0, ts_letter(c.def->type_name), nullptr, def_text, c.def->comment);
+             c.varying, c.not_null || identity, identity, serial_id, ts_letter(c.def->type_name), nullptr, def_text,
+             c.def->comment);
     if (def_text) mc_free(def_text);
   }
 }
@@ -657,12 +688,12 @@ void create_table(CreateTabStmt* st) {
   for (const ColInfo& c : d.cols) cols.push_back(DdlColumn{c.def->name, c.type.type, c.type.len});
   if (parti) {
     check_parti_keys(cols, parti);
-    if (sub && parti->kind == PARTI_HASH) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    if (sub && parti->kind == PARTI_HASH) qv_raise(ERR_ERROR, err::NO_SUBPARTI_ALLOWED);
     if (sub) check_parti_keys(cols, sub);
     // Interval partitions are added by the row layer, not built yet.
     if (parti->interval) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   } else if (sub) {
-    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    qv_raise(ERR_ERROR, err::NO_SUBPARTI_ALLOWED);
   }
 
   auto* store = reinterpret_cast<StoreProps*>(st->store_props);
@@ -670,10 +701,6 @@ void create_table(CreateTabStmt* st) {
   int pctfree = store && store->pctfree ? store->pctfree : g_block_pctfree;
   int hotspot = store && store->hotspot ? (store->hotspot > g_max_hotspot_num ? g_max_hotspot_num : store->hotspot) : 1;
   if (copies < 1 || copies > 3) qv_raise(ERR_ERROR, err::COPY_NUM_ERR);
-  // Identity columns' sequences are not made here yet.
-  for (const ColInfo& c : d.cols)
-    if (c.def->is_identity) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-
   int32_t id = alloc_oid(d.db);
   glock(obj_lock_id(d.db, id), LOCK_X, -1);
   TableReg reg;
@@ -700,7 +727,7 @@ void create_table(CreateTabStmt* st) {
     reg.gsto_no = new_table_store(d.db, id, copies, kStoreKindRows);
   }
   reg_table(reg);
-  register_columns(d, id);
+  register_columns(d, schema, id);
   if (parti) process_partition(d.db, id, parti, sub, cols, copies, 0);
   process_lob(d, id, copies, parti ? parti->count : 1, sub ? sub->count : 1);
   create_key_indexes(d, id, copies, store && (store->flags & STORE_NOLOGGING));
@@ -730,6 +757,30 @@ void create_table(CreateTabStmt* st) {
 }
 
 }  // namespace
+
+Node* make_create_table_stmt(const char* name, int32_t temp_kind, const NewColumn* cols, int n) {
+  MemCtx* m = curr_mem();
+  auto* st = static_cast<CreateTabStmt*>(mc_alloc0(m, sizeof(CreateTabStmt)));
+  st->h.tag = T_CreateTabStmt;
+  st->name = mc_strdup(m, name);
+  st->temp_kind = temp_kind;
+  for (int i = 0; i < n; i++) {
+    const TType* type = sys_type_by_id(cols[i].type_id);
+    if (!type) qv_raise(ERR_ERROR, err::TYPE_NO_EXIST, std::to_string(cols[i].type_id).c_str());
+    auto* t = static_cast<Typenam*>(mc_alloc0(m, sizeof(Typenam)));
+    t->h.tag = T_Typenam;
+    t->kind = cols[i].type_id == TYPE_REFCUR ? TYPE_REF_CURSOR : TYPE_SCALAR;
+    t->name = mc_strdup(m, type->name);
+    t->typmod = cols[i].typmod;
+    t->varying = cols[i].varying ? 1 : 0;
+    auto* c = static_cast<ColumnDef*>(mc_alloc0(m, sizeof(ColumnDef)));
+    c->h.tag = T_ColumnDef;
+    c->name = mc_strdup(m, cols[i].name);
+    c->type_name = t;
+    st->elements = lappend(st->elements, c);
+  }
+  return reinterpret_cast<Node*>(st);
+}
 
 void ddl_create_table(Node* node) {
   auto* st = reinterpret_cast<CreateTabStmt*>(node);

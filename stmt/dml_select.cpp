@@ -17,6 +17,7 @@
 #include "server/qv_assert.h"
 #include "server/thd.h"
 #include "stmt/dml_into.h"
+#include "stmt/dml_select_into.h"
 #include "stmt/run_tree.h"
 #include "types/qvvar.h"
 #include "types/wire.h"
@@ -110,11 +111,16 @@ void send_row(const Target* targets, int count, QVVar* cells) {
 
 void do_select(SelectNode* node, bool send_rows) {
   DBC* conn = conn_of_thread();
-  set_result(conn, 0);
-  bool send = send_rows && node->into_ctl == 0;
-  if (node->into_table) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
   WithItemsScope withs(node->with_list, ws.data());
+  if (node->into_table) {
+    // The row count is 0 and the found flag stays as it was.
+    conn->row_count = 0;
+    select_into_table(node, ws.data());
+    return;
+  }
+  set_result(conn, 0);
+  bool send = send_rows && node->into_ctl == 0;
   std::vector<QVVar> cells(static_cast<size_t>(node->target_num > 0 ? node->target_num : 1));
   if (send) send_field_descri(node->targets, node->target_num);
   if (node->top) {

@@ -2,9 +2,11 @@
 // through the row layer.
 #include "stmt/stmt_layer.h"
 
+#include "catalog/cata_idxpar.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/row_layer_hooks.h"
 #include "stmt/qv_constraints.h"
+#include "stmt/qv_parti_bound.h"
 #include "stmt/qv_table.h"
 
 void register_stmt_layer() {
@@ -15,4 +17,5 @@ void register_stmt_layer() {
   g_row_layer.make_check_val = make_check_val;
   g_row_layer.make_fkey_scan = make_fkey_scan;
   g_table_load_hooks.parse_default_val = parse_default_val;
+  g_parti_vals_hook = compute_parti_bound;
 }

@@ -468,6 +468,13 @@ TEST_F(IdxParTest, BoundWordsMarkEveryItem) {
       {"MAXVALUES ", err::NO_SUPPORT, false},  // not the whole word: a value list
       {nullptr, 0, false},
   };
+  // Without a value-list computation, a list is refused rather than guessed.
+  PartiValsFn saved_hook = g_parti_vals_hook;
+  g_parti_vals_hook = nullptr;
+  struct Restore {
+    PartiValsFn hook;
+    ~Restore() { g_parti_vals_hook = hook; }
+  } restore{saved_hook};
   for (const Case& c : cases) {
     Key* k = key({v(3), v(4)});
     k->count = 0;
