@@ -209,6 +209,18 @@ TEST_F(SysVarTest, SessionUserSwitchIsChecked) {
   login_as(b, "SU_ONE", "Su_one_pw1");
   EXPECT_NE(error_text(run(b, "SET SESSION_USER TO SU_TWO")).find("[E18012]"), std::string::npos);
   EXPECT_EQ(shown(run(b, "SHOW SESSION_USER")).value, "SU_ONE");
+
+  // The security officer becomes only holders of its right, which the
+  // administrator may not become.
+  std::string pw = qvtest::read_file(dir / "SETUP/syssso.pwd");
+  while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
+  WireClient sso(port);
+  login_as(sso, "SYSSSO", pw);
+  ASSERT_EQ(error_text(run(sso, "GRANT SSO TO SU_TWO")), "");
+  EXPECT_NE(error_text(run(a, "SET SESSION_USER TO SU_TWO")).find("[E18053]"), std::string::npos);
+  EXPECT_NE(error_text(run(sso, "SET SESSION_USER TO SU_ONE")).find("[E18012]"), std::string::npos);
+  EXPECT_EQ(last_tag(run(sso, "SET SESSION_USER TO SU_TWO")), 'K');
+  EXPECT_EQ(shown(run(sso, "SHOW SESSION_USER")).value, "SU_TWO");
 }
 
 TEST_F(SysVarTest, CommandLogFollowsItsSetting) {
