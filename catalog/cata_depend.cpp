@@ -113,7 +113,7 @@ void close_list(int32_t db, int32_t type, int32_t obj, int timeout_ms, bool lock
       set_obj_valid(db, d.obj_type2, d.obj_id2, false);
       remove_depend(db, d.obj_id2);
     }
-    if (notify && g_ddl_notify) g_ddl_notify(DDL_CLOSE_OBJ, db, d.obj_id2, 0);
+    if (notify && g_ddl_notify) g_ddl_notify(DDL_CLOSE_OBJ, db, d.obj_id2, 0, nullptr, 0);
   }
 }
 

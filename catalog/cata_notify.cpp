@@ -23,11 +23,11 @@
 #include "text/charset.h"
 #include "types/qvvar.h"
 
-void (*g_ddl_notify)(int32_t action, int32_t db, int32_t obj, int32_t arg);
+void (*g_ddl_notify)(int32_t action, int32_t db, int32_t obj, int32_t arg, const void* value, uint32_t value_len);
 DdlNoticeHooks g_ddl_notice_hooks;
 
-void ddl_notify(int32_t action, int32_t db, int32_t obj, int32_t arg) {
-  if (g_ddl_notify) g_ddl_notify(action, db, obj, arg);
+void ddl_notify(int32_t action, int32_t db, int32_t obj, int32_t arg, const void* value, uint32_t value_len) {
+  if (g_ddl_notify) g_ddl_notify(action, db, obj, arg, value, value_len);
 }
 
 namespace {
@@ -213,7 +213,7 @@ void on_ddl_notify(int32_t db, int32_t obj, int32_t action, int32_t arg, const Q
     case DDL_ALTER_SCHEMA: alter_schema(db, obj, arg); return;
     case DDL_AUTH:
       if (const void* rec = value_bytes(value))
-        if (h.auth_notify) h.auth_notify(rec);
+        if (h.auth_notify) h.auth_notify(rec, var_len(value));
       return;
     case DDL_CREATE_AUDIT:
     case DDL_DROP_AUDIT:

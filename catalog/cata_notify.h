@@ -49,11 +49,14 @@ enum DdlAction : int32_t {
   DDL_DELETE_AUDITS = 52,
 };
 
-// The sender of notices to the other nodes (action, db, object, argument),
-// which the cluster layer installs; while null nothing is sent, and a single
-// node sends nothing. ddl_notify sends through it.
-extern void (*g_ddl_notify)(int32_t action, int32_t db, int32_t obj, int32_t arg);
-void ddl_notify(int32_t action, int32_t db, int32_t obj, int32_t arg);
+// The sender of notices to the other nodes (action, db, object, argument,
+// the value's bytes and length: null and 0 without a value), which the
+// cluster layer installs; while null nothing is sent, and a single node
+// sends nothing. ddl_notify sends through it.
+extern void (*g_ddl_notify)(int32_t action, int32_t db, int32_t obj, int32_t arg, const void* value,
+                            uint32_t value_len);
+void ddl_notify(int32_t action, int32_t db, int32_t obj, int32_t arg, const void* value = nullptr,
+                uint32_t value_len = 0);
 
 // Services of other modules and layers that notices run. Each is null until
 // its owner registers it, and a null service is skipped.
@@ -63,7 +66,7 @@ struct DdlNoticeHooks {
   void (*remove_fkey_cons)(Table* parent, int32_t child_id);
   void* (*make_check_ukey)(Table* t, const char* cons_name, Index* x);
   void (*remove_db_audits)(int32_t db);
-  void (*auth_notify)(const void* rec);
+  void (*auth_notify)(const void* rec, uint32_t len);  // the value's bytes
   void (*policy_notify)(int32_t action, int32_t db, int32_t user, int32_t arg, int64_t value);
   void (*audit_notify)(int32_t action, int32_t db, int32_t arg, int32_t obj, int64_t value);
 };

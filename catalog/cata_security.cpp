@@ -17,6 +17,7 @@
 
 #include "catalog/cata_auth_cache.h"
 #include "catalog/cata_id_gen.h"
+#include "catalog/cata_notify.h"
 #include "catalog/cata_passwd.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
@@ -203,6 +204,44 @@ void reload_after_abort(void* data, bool) {
     // The entries stay out of the cache: checks refuse until the next load.
   }
 }
+
+// Reloads the cached account `id` from its row; drops it without one.
+void reload_user(int32_t db, int32_t id) {
+  KeyCell k(id);
+  CScanRef s(new_cscan(db, users_table(), "USER_ID", &k.v, false));
+  if (!s->begin() || !s->next()) {
+    cache_drop_user(db, id);
+    return;
+  }
+  AuthUser u;
+  read_user_row(s.get(), db, &u);
+  cache_put_user(u);
+}
+
+// Notices waiting for their transaction's commit, in the order made; one
+// list per transaction, the thread's latest one found through `pending`.
+struct PendingNotices {
+  const void* trans;
+  std::vector<std::vector<unsigned char>> values;
+};
+thread_local PendingNotices* pending = nullptr;
+
+void forget_pending(PendingNotices* p) {
+  if (pending == p) pending = nullptr;
+  delete p;
+}
+
+void send_notice(int32_t db, const std::vector<unsigned char>& v) {
+  ddl_notify(DDL_AUTH, db, 0, 0, v.data(), static_cast<uint32_t>(v.size()));
+}
+
+void send_pending(void* data, bool) {
+  auto* p = static_cast<PendingNotices*>(data);
+  for (const auto& v : p->values) send_notice(reinterpret_cast<const AuthNot*>(v.data())->db, v);
+  forget_pending(p);
+}
+
+void drop_pending(void* data, bool) { forget_pending(static_cast<PendingNotices*>(data)); }
 
 // The caches follow the rows at once; a rollback reloads them.
 void note_change(int32_t db) {
@@ -582,6 +621,7 @@ int32_t sys_create_user(int db, const char* name, const char* alias, const char*
   insert_user(u, trust_ip, false);
   for (int32_t r : role_ids)
     if (!holds(cache_roles_of(db, u.id), r)) insert_membership(db, u.id, r);
+  auth_notify(AUTH_NOT_PUT_USER, db, u.id, 0, 0, 0, name);
   return u.id;
 }
 
@@ -629,6 +669,7 @@ void sys_alter_user(int db, const char* name, const char* password, int64_t star
   if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::USER_NO_EXIST, name);
   s->update(r.r);
   cache_put_user(u);
+  auth_notify(AUTH_NOT_PUT_USER, db, u.id, 0, 0, 0, u.name.c_str());
 }
 
 int32_t sys_cre_role(int db, const char* name, const char* members) {
@@ -642,8 +683,12 @@ int32_t sys_cre_role(int db, const char* name, const char* members) {
   u.name = name;
   u.is_role = true;
   insert_user(u, nullptr, false);
+  auth_notify(AUTH_NOT_PUT_USER, db, u.id, 0, 0, 0, name);
   for (int32_t m : ids)
-    if (!holds(cache_roles_of(db, m), u.id)) insert_membership(db, m, u.id);
+    if (!holds(cache_roles_of(db, m), u.id)) {
+      insert_membership(db, m, u.id);
+      auth_notify(AUTH_NOT_ADD_MEMBER, db, m, u.id, 0, 0, nullptr);
+    }
   return u.id;
 }
 
@@ -659,7 +704,10 @@ void sys_add_user_to_role(int db, const char* role, const char* users) {
     ids.push_back(u.id);
   }
   note_change(db);
-  for (int32_t id : ids) insert_membership(db, id, r.id);
+  for (int32_t id : ids) {
+    insert_membership(db, id, r.id);
+    auth_notify(AUTH_NOT_ADD_MEMBER, db, id, r.id, 0, 0, nullptr);
+  }
 }
 
 void sys_drop_user_from_role(int db, const char* role, const char* users) {
@@ -678,6 +726,7 @@ void sys_drop_user_from_role(int db, const char* role, const char* users) {
     if (s->begin())
       while (s->next()) s->remove();
     reload_roles(db, id);
+    auth_notify(AUTH_NOT_DEL_MEMBER, db, id, r.id, 0, 0, nullptr);
   }
 }
 
@@ -717,6 +766,7 @@ void sys_drop_role(int db, const char* name) {
   if (r.id < FIRST_USER_ID) qv_raise(ERR_ERROR, err::DROP_SYS_ROLE, name);
   note_change(db);
   remove_account(db, r.id);
+  auth_notify(AUTH_NOT_DROP_ROLE, db, r.id, 0, 0, 0, name);
 }
 
 int32_t check_user_droppable(int db, const char* name) {
@@ -733,6 +783,7 @@ void sys_drop_user(int db, const char* name) {
   AuthUser u = must_find_user(db, name);
   note_change(db);
   remove_account(db, u.id);
+  auth_notify(AUTH_NOT_DROP_USER, db, u.id, 0, 0, 0, name);
 }
 
 void sys_grant(int db, int org_grantor, int grantor, const char* grantee, int obj, int8_t obj_type,
@@ -779,6 +830,7 @@ void sys_grant(int db, int org_grantor, int grantor, const char* grantee, int ob
     insert_grant(db, g, false);
   }
   reload_grants(db, to.id);
+  auth_notify(AUTH_NOT_GRANT, db, to.id, obj, obj_type, mask, nullptr);
 }
 
 namespace {
@@ -812,6 +864,7 @@ void revoke_from(int db, int revoker, int32_t grantee, int obj, int8_t obj_type,
       s->update(r.r);
     }
   reload_grants(db, grantee);
+  auth_notify(AUTH_NOT_REVOKE, db, grantee, obj, obj_type, mask, nullptr);
   // Bits still passable through another grant stay with what was passed on.
   uint64_t still = 0;
   for (const AuthGrant& g : cache_grants_of(db, grantee))
@@ -873,7 +926,10 @@ void remove_acls(int db, int obj, int8_t obj_type) {
       if (!holds(grantees, g)) grantees.push_back(g);
       s->remove();
     }
-  for (int32_t g : grantees) reload_grants(db, g);
+  for (int32_t g : grantees) {
+    reload_grants(db, g);
+    auth_notify(AUTH_NOT_REVOKE, db, g, obj, obj_type, 0, nullptr);
+  }
 }
 
 bool check_auth(int db, int grantee, int obj, int8_t obj_type, uint64_t* mask) {
@@ -945,6 +1001,50 @@ bool check_session_quota(int db, int user, int open_sessions) {
   return limit < 0 || open_sessions < limit;
 }
 
+void auth_notify(int kind, int db, int a, int b, int8_t flag, uint64_t c, const char* text) {
+  if (!g_ddl_notify) return;
+  AuthNot rec{db, a, b, flag, 0, static_cast<int16_t>(kind), c};
+  size_t n = text ? strnlen(text, AUTH_NOT_TEXT_MAX) : 0;
+  std::vector<unsigned char> v(sizeof rec + (text ? n + 1 : 0), 0);
+  memcpy(v.data(), &rec, sizeof rec);
+  if (text) memcpy(v.data() + sizeof rec, text, n);
+  // Other nodes reload from committed rows: the notice waits for the commit.
+  Thd* thd = curr_thd();
+  if (!thd || !thd->curr_trans) {
+    send_notice(db, v);
+    return;
+  }
+  if (!pending || pending->trans != thd->curr_trans) {
+    pending = new PendingNotices{thd->curr_trans, {}};
+    on_trans_commit(send_pending, pending);
+    on_trans_abort(drop_pending, pending);
+  }
+  pending->values.push_back(std::move(v));
+}
+
+void on_auth_notify(const void* rec, uint32_t len) {
+  if (!rec || len < sizeof(AuthNot)) return;
+  AuthNot n;
+  memcpy(&n, rec, sizeof n);
+  switch (n.kind) {
+    case AUTH_NOT_PUT_USER:
+      reload_user(n.db, n.a);
+      reload_roles(n.db, n.a);
+      reload_grants(n.db, n.a);
+      return;
+    case AUTH_NOT_ADD_MEMBER:
+    case AUTH_NOT_DEL_MEMBER: reload_roles(n.db, n.a); return;
+    case AUTH_NOT_GRANT:
+    case AUTH_NOT_REVOKE: reload_grants(n.db, n.a); return;
+    case AUTH_NOT_DROP_USER:
+    case AUTH_NOT_DROP_ROLE:
+      // The account took its memberships and the grants it gave along.
+      load_sys_auths(n.db);
+      return;
+    default: return;
+  }
+}
+
 int find_audit_def(int, int, int, int) { return 0; }
 
 void refuse_policy_op(const char* policy) { qv_raise(ERR_ERROR, err::POLICY_NOT_EXIST, policy ? policy : ""); }
@@ -953,4 +1053,5 @@ void register_auth_checks() {
   g_auth_checks.check_auth = cata_check_auth;
   g_auth_checks.check_any_auth = cata_check_any_auth;
   g_auth_checks.role_member = cata_role_member;
+  g_ddl_notice_hooks.auth_notify = on_auth_notify;
 }

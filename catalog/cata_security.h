@@ -10,6 +10,7 @@
 // raise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -208,6 +209,40 @@ bool sys_check_login(int db, const char* user, const char* password, uint64_t ip
                      int8_t* priority, QuotaCtl* quota);
 // True when `user` may open one more session (the caller counts them).
 bool check_session_quota(int db, int user, int open_sessions);
+
+// ---- Change notices to the other nodes (catalog notice action 49).
+
+// What changed; a receiver reloads the cached entries of principal `a`
+// from its committed rows.
+enum AuthNotKind : int16_t {
+  AUTH_NOT_PUT_USER = 1,     // a: user or role created or altered
+  AUTH_NOT_ADD_MEMBER = 2,   // a: member; b: role
+  AUTH_NOT_DROP_USER = 3,    // a: user dropped (with its audit definitions)
+  AUTH_NOT_DEL_MEMBER = 4,   // a: member; b: role
+  AUTH_NOT_GRANT = 5,        // a: grantee; b: object; flag: type; c: rights
+  AUTH_NOT_REVOKE = 6,       // a: grantee; b: object; flag: type; c: rights
+  AUTH_NOT_DROP_ROLE = 7,    // a: role dropped
+};
+// The notice's value: this record, then the name (at most
+// AUTH_NOT_TEXT_MAX bytes) with its closing zero; no text bytes without one.
+struct AuthNot {
+  int32_t db;
+  int32_t a;
+  int32_t b;
+  int8_t flag;
+  uint8_t unused;
+  int16_t kind;
+  uint64_t c;
+};
+static_assert(sizeof(AuthNot) == 24 && offsetof(AuthNot, kind) == 14 && offsetof(AuthNot, c) == 16);
+constexpr int AUTH_NOT_TEXT_MAX = 255;
+
+// Announces a change: inside a transaction when it commits (a rollback
+// sends nothing), else at once. A single node sends nothing.
+void auth_notify(int kind, int db, int a, int b, int8_t flag, uint64_t c, const char* text);
+// Applies a received notice of `len` bytes to this node's caches; a record
+// shorter than AuthNot or of an unknown kind changes nothing.
+void on_auth_notify(const void* rec, uint32_t len);
 
 // ---- Audit and label policies (not kept yet).
 

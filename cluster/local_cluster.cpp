@@ -211,7 +211,7 @@ namespace single_node {
 void reg_listener(int32_t, int32_t) {}
 void unreg_listener(int32_t, int32_t) {}
 // No other node caches anything to drop or reload.
-void ddl_notify(int32_t, int32_t, int32_t, int32_t) {}
+void ddl_notify(int32_t, int32_t, int32_t, int32_t, const void*, uint32_t) {}
 
 }  // namespace single_node
 

@@ -8,9 +8,13 @@
 
 #include "catalog/cata_cache.h"
 #include "net/listener.h"
+#include "net/session_reg.h"
 #include "net/session.h"
 #include "server/config.h"
+#include "server/log.h"
+#include "server/mem.h"
 #include "server/mutex_guard.h"
+#include "stmt/prep_stmt.h"
 #include "storage/row_image.h"
 #include "trans/trans_ctl.h"
 #include "types/qvvar.h"
@@ -35,6 +39,50 @@ QVVar text_cell(const char* s) {
   return c;
 }
 
+// The SQL column: "name:text\n" per prepared statement, each text cut at
+// SQL_STMT_CUT bytes (on a character boundary) plus "...", the walk ended
+// with "......" once the whole passes SQL_TEXT_CUT bytes.
+constexpr size_t SQL_STMT_CUT = 4096;
+constexpr size_t SQL_TEXT_CUT = 16384;
+constexpr size_t SQL_NAME_CUT = 256;
+constexpr size_t SQL_BUF_SIZE = SQL_TEXT_CUT + SQL_NAME_CUT + 1 + SQL_STMT_CUT + 3 + 1 + 6;
+
+struct SqlText {
+  char* buf;  // SQL_BUF_SIZE bytes
+  size_t len;
+  bool full;
+  void add(const char* s, size_t n) {
+    memcpy(buf + len, s, n);
+    len += n;
+  }
+};
+
+// Bytes of s[0, n) that end on a UTF-8 character boundary.
+size_t utf8_cut(const char* s, size_t n) {
+  size_t k = n;
+  while (k > 0 && k + 3 >= n && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) k--;
+  return (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 ? n : k;
+}
+
+void add_prepared(const char* name, const char* text, void* arg) {
+  auto* t = static_cast<SqlText*>(arg);
+  if (t->full) return;
+  t->add(name, strnlen(name, SQL_NAME_CUT));
+  t->add(":", 1);
+  size_t n = strlen(text);
+  if (n > SQL_STMT_CUT) {
+    t->add(text, utf8_cut(text, SQL_STMT_CUT));
+    t->add("...", 3);
+  } else {
+    t->add(text, n);
+  }
+  t->add("\n", 1);
+  if (t->len > SQL_TEXT_CUT) {
+    t->add("......", 6);
+    t->full = true;
+  }
+}
+
 template <class T>
 T load(const T& field) {
   return __atomic_load_n(&field, __ATOMIC_RELAXED);
@@ -43,6 +91,11 @@ T load(const T& field) {
 }  // namespace
 
 void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+  // Other sessions' statements are shown to administrators only; asked
+  // before net_mutex is taken, the check reading the security caches.
+  bool admin = session_admin_right();
+  const DBC* self = curr_thd() ? curr_thd()->dbc : nullptr;
+  SqlText sql{static_cast<char*>(mc_alloc(ctx, SQL_BUF_SIZE)), 0, false};
   alignas(Record) unsigned char raw[sizeof(Record) + SYS_SESSIONS_COLS * sizeof(QVVar)];
   auto* rec = reinterpret_cast<Record*>(raw);
   rec->kind = TYPE_RECORD;
@@ -74,10 +127,16 @@ void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     var_set<int32_t>(&v[COL_ISO_LEVEL], t ? load(t->iso_level) : c->iso_level);
     if (active) var_set<int64_t>(&v[COL_TRANS_START_T], load(t->begin_time) * US_PER_S);
     if (t && load(t->in_cmd)) var_set<int64_t>(&v[COL_CMD_START_T], load(t->cmd_time) * US_PER_S);
-    // Open cursors are counted once sessions carry their quota.
-    var_set<int32_t>(&v[COL_CURSOR_NUM], 0);
+    var_set<int32_t>(&v[COL_CURSOR_NUM], load(c->cursor_num));
     var_set<int64_t>(&v[COL_MEM_SIZE], c->mem ? static_cast<int64_t>(bin_mem_drawn(c->mem)) : 0);
-    // SQL stays NULL until sessions keep prepared statements.
+    sql.len = 0;
+    sql.full = false;
+    if (admin || static_cast<const DBC*>(c) == self) {
+      for_each_prepare(const_cast<TcpDBC*>(c), c->session_id, add_prepared, &sql);
+      mask_secrets(sql.buf, sql.len);
+    }
+    if (sql.len > 0) var_set_view(&v[COL_SQL], sql.buf, static_cast<uint32_t>(sql.len));
     rows.add(make_srow(ctx, rec));
   }
+  mc_free(sql.buf);
 }

@@ -129,6 +129,53 @@ void upper_ascii(char* v) {
     if (*v >= 'a' && *v <= 'z') *v = static_cast<char>(*v - 'a' + 'A');
 }
 
+// Whether `user` holds every database-wide right of `rights`.
+bool holds_db_rights(int32_t db, int32_t user, uint64_t rights) {
+  uint64_t want = rights;
+  return check_auth(db, user, 0, DB_OBJ_TYPE, &want);
+}
+// Whether it holds any of them.
+bool holds_any_db_right(int32_t db, int32_t user, uint64_t rights) {
+  uint64_t want = rights;
+  check_auth(db, user, 0, DB_OBJ_TYPE, &want);
+  return want != rights;
+}
+
+// SET SESSION_USER: the session acts as another user of its database. The
+// security officer may become only holders of the security administration
+// right, the auditor only holders of the audit administration right; anyone
+// else needs every DBA right (user 1 has them), and may not become a holder
+// of either of those two rights. The built-in officer and auditor are never
+// a target.
+void set_session_user(Session* conn, char* value) {
+  need_db(conn);
+  if (strlen(value) > 127) qv_raise(ERR_ERROR, err::NAME_TOO_LONG, 128);
+  if (g_cata_caps) upper_ascii(value);
+  int32_t db = conn->db_id;
+  int32_t target = get_user_id(db, value);
+  if (target < 1) qv_raise(ERR_ERROR, err::GRANTEE_NO_EXIST, value);
+  if (target == SSO_USER_ID || target == AUDITOR_USER_ID) qv_raise(ERR_ERROR, err::NO_AUTH);
+  int32_t login = conn->login_user_id;
+  if (login == SSO_USER_ID) {
+    if (!holds_db_rights(db, target, SSO_RIGHTS)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  } else if (login == AUDITOR_USER_ID) {
+    if (!holds_db_rights(db, target, AUDITOR_RIGHTS)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  } else {
+    if (login != DBA_USER_ID && !holds_db_rights(db, login, DBA_RIGHTS)) qv_raise(ERR_ERROR, err::NO_AUTH);
+    if (target != login && holds_any_db_right(db, target, SSO_RIGHTS | AUDITOR_RIGHTS))
+      qv_raise(ERR_ERROR, err::ADMIN_PRIV_CLASH);
+  }
+  // The name as stored (the statement may spell it in another case).
+  char* name = get_user_name(db, target);
+  snprintf(conn->user_name, sizeof conn->user_name, "%s", name ? name : value);
+  if (name) mc_free(name);
+  conn->curr_user_id = target;
+  conn->current_schema_id = target;
+  Thd* thd = curr_thd();
+  thd->user_id = target;
+  thd->schema_id = target;
+}
+
 const char* iso_text(int32_t level) {
   static const char* const names[] = {"READ ONLY", "READ COMMITTED", "REPEATABLE READ", "SERIALIZABLE"};
   return level >= 0 && level <= 3 ? names[level] : nullptr;
@@ -309,11 +356,7 @@ void set_variable(Session* conn, const char* name, char* value) {
       if (!modify_setup("ANALYZE_TIME", v)) qv_raise(ERR_ERROR, err::SESSION_VAR, name);
       return;
     case T_SCHEMA: set_schema(conn, v); return;
-    case T_SESSION_USER:
-      // Switching the session user waits for the privilege masks it checks.
-      need_db(conn);
-      qv_raise(ERR_ERROR, err::NO_SUPPORT);
-      return;
+    case T_SESSION_USER: set_session_user(conn, value ? value : const_cast<char*>("")); return;
     default: qv_raise(ERR_ERROR, err::SESSION_VAR, name);
   }
 }

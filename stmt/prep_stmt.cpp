@@ -229,10 +229,14 @@ PrepStmt* find_prepare(DBC* session, const char* name) {
   return nullptr;
 }
 
-void for_each_prepare_name(DBC* session, int32_t session_id, void (*fn)(const char* name, void* arg), void* arg) {
+void for_each_prepare(DBC* session, int32_t session_id, void (*fn)(const char* name, const char* text, void* arg),
+                      void* arg) {
   pthread_mutex_t* mu = slot_mutex(session_id);
   pthread_mutex_lock(mu);
-  for (List* l = session->prepares; l; l = lnext(l)) fn(static_cast<PrepStmt*>(lfirst(l))->name, arg);
+  for (List* l = session->prepares; l; l = lnext(l)) {
+    const auto* p = static_cast<const PrepStmt*>(lfirst(l));
+    fn(p->name, p->text ? p->text : "", arg);
+  }
   pthread_mutex_unlock(mu);
 }
 

@@ -51,6 +51,8 @@ PrepStmt* find_prepare(DBC* session, const char* name);
 DMLNode* plan_prepared_text(const char* text);
 // Frees a kept plan: its own context with everything in it.
 void free_kept_plan(DMLNode* plan);
-// Calls fn with each prepared name of the session, under the session's
-// slot mutex (for views read by other threads; fn must not block).
-void for_each_prepare_name(DBC* session, int32_t session_id, void (*fn)(const char* name, void* arg), void* arg);
+// Calls fn with the name and kept text (UTF-8, never null) of each prepared
+// statement of the session, in list order, under the session's slot mutex
+// (for views read by other threads; fn must neither block nor raise).
+void for_each_prepare(DBC* session, int32_t session_id, void (*fn)(const char* name, const char* text, void* arg),
+                      void* arg);

@@ -202,7 +202,9 @@ TEST_F(DependTest, RegistersTheAccessedObjectsOfACompiledUnit) {
 std::vector<int32_t> closed;
 void record_close(QVDBObj* o, int) { closed.push_back(o->obj_id); }
 std::vector<std::pair<int32_t, int32_t>> notices;
-void record_notice(int32_t action, int32_t, int32_t obj, int32_t) { notices.emplace_back(action, obj); }
+void record_notice(int32_t action, int32_t, int32_t obj, int32_t, const void*, uint32_t) {
+  notices.emplace_back(action, obj);
+}
 
 QVDBObj* cached(int32_t db, int32_t id, const char* name, int32_t type) {
   auto* o = static_cast<QVDBObj*>(mc_alloc0(cata_mem, sizeof(QVDBObj)));

@@ -1,7 +1,7 @@
 // The security catalog over the system tables of a single-node database:
 // built-in accounts and their first passwords, the privilege matrix, the
-// errors of account, role and grant changes, login refusals, and revokes
-// passed down the grant chain.
+// errors of account, role and grant changes, login refusals, revokes
+// passed down the grant chain, and the change notices to other nodes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "catalog/cata_auth_cache.h"
+#include "catalog/cata_notify.h"
 #include "catalog/cata_passwd.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_security.h"
@@ -24,6 +26,10 @@
 #include "tests/catalog/sys_tables_fixture.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_dir.h"
+#include "trans/commit.h"
+#include "trans/command.h"
+#include "trans/transaction.h"
+#include "types/qvvar.h"
 
 namespace {
 
@@ -349,6 +355,116 @@ TEST_F(Security, RevokeCascadesDownTheGrantChain) {
   EXPECT_FALSE(sys_check_auth(kDb, bob, 500, 7, alice, kTable, AUTH_READ));
   EXPECT_FALSE(sys_check_auth(kDb, carol, 500, 7, alice, kTable, AUTH_READ));
   EXPECT_TRUE(sys_check_auth(kDb, carol, 500, 7, alice, kTable, AUTH_UPDATE)) << "not passed on from the revoked part";
+}
+
+// Notices sent to the other nodes, as a receiver would get them.
+std::vector<std::vector<unsigned char>> g_sent;
+void record_auth_notice(int32_t action, int32_t, int32_t, int32_t, const void* value, uint32_t len) {
+  if (action == DDL_AUTH) g_sent.emplace_back(static_cast<const unsigned char*>(value),
+                                              static_cast<const unsigned char*>(value) + len);
+}
+
+AuthNot record_of(const std::vector<unsigned char>& v) {
+  AuthNot n{};
+  memcpy(&n, v.data(), sizeof n);
+  return n;
+}
+
+void next_trans(bool commit) {
+  end_command();
+  if (!commit) rollback_trans(nullptr);
+  commit_trans(nullptr);
+  begin_trans(false);
+  begin_command(false);
+}
+
+void receive(const std::vector<unsigned char>& v) {
+  QVVar cell{};
+  var_set_view(&cell, v.data(), static_cast<uint32_t>(v.size()));
+  on_ddl_notify(kDb, 0, DDL_AUTH, 0, &cell);
+}
+
+TEST_F(Security, ChangesAreAnnouncedAtCommitAndReloadedByReceivers) {
+  init_sys_auths(kDb, "ADMIN");
+  next_trans(true);
+  register_auth_checks();
+  auto saved = g_ddl_notify;
+  g_ddl_notify = record_auth_notice;
+  g_sent.clear();
+  uint64_t rd = auth_bit(AUTH_READ, kTable);
+
+  // A rolled-back change announces nothing.
+  sys_create_user(kDb, "GHOST", nullptr, "Pw-123456", 0, nullptr, 0, 0, false, false, nullptr, nullptr);
+  EXPECT_TRUE(g_sent.empty()) << "sent before the commit";
+  next_trans(false);
+  EXPECT_TRUE(g_sent.empty());
+
+  int alice = sys_create_user(kDb, "ALICE", nullptr, "Pw-123456", 0, nullptr, 0, 0, false, false, nullptr, nullptr);
+  int role = sys_cre_role(kDb, "READERS", "ALICE");
+  sys_grant(kDb, DBA_USER_ID, DBA_USER_ID, "READERS", 500, kTable, rd, false);
+  sys_grant(kDb, DBA_USER_ID, DBA_USER_ID, "ALICE", 600, kTable, rd, false);
+  EXPECT_TRUE(g_sent.empty());
+  next_trans(true);
+  struct Want { int16_t kind; int32_t a, b; int8_t flag; uint64_t c; const char* text; };
+  const Want want[] = {{AUTH_NOT_PUT_USER, alice, 0, 0, 0, "ALICE"},
+                       {AUTH_NOT_PUT_USER, role, 0, 0, 0, "READERS"},
+                       {AUTH_NOT_ADD_MEMBER, alice, role, 0, 0, nullptr},
+                       {AUTH_NOT_GRANT, role, 500, kTable, rd, nullptr},
+                       {AUTH_NOT_GRANT, alice, 600, kTable, rd, nullptr}};
+  ASSERT_EQ(g_sent.size(), std::size(want));
+  for (size_t i = 0; i < g_sent.size(); i++) {
+    AuthNot n = record_of(g_sent[i]);
+    const Want& w = want[i];
+    EXPECT_EQ(n.db, kDb);
+    EXPECT_EQ(n.kind, w.kind) << i;
+    EXPECT_EQ(n.a, w.a) << i;
+    EXPECT_EQ(n.b, w.b) << i;
+    EXPECT_EQ(n.flag, w.flag) << i;
+    EXPECT_EQ(n.c, w.c) << i;
+    std::string text(g_sent[i].begin() + sizeof(AuthNot), g_sent[i].end());
+    EXPECT_EQ(text, w.text ? std::string(w.text) + '\0' : "") << i;
+  }
+
+  // A node whose caches missed the changes catches up from the rows.
+  std::vector<std::vector<unsigned char>> sent = g_sent;
+  cache_drop_user(kDb, alice);
+  cache_set_roles(kDb, alice, {});
+  cache_set_grants(kDb, role, {});
+  EXPECT_FALSE(sys_check_auth(kDb, alice, 500, 7, DBA_USER_ID, kTable, AUTH_READ));
+  EXPECT_FALSE(sys_check_auth(kDb, alice, 600, 7, DBA_USER_ID, kTable, AUTH_READ));
+  for (const auto& v : sent) receive(v);
+  EXPECT_TRUE(cache_get_user(kDb, alice, nullptr));
+  EXPECT_TRUE(sys_check_auth(kDb, alice, 500, 7, DBA_USER_ID, kTable, AUTH_READ)) << "through the role";
+  EXPECT_TRUE(sys_check_auth(kDb, alice, 600, 7, DBA_USER_ID, kTable, AUTH_READ));
+
+  // Revokes and drops: the receiver forgets what the rows no longer hold.
+  g_sent.clear();
+  sys_revoke(kDb, DBA_USER_ID, "ALICE", 600, kTable, rd, false);
+  sys_drop_role(kDb, "READERS");
+  next_trans(true);
+  ASSERT_EQ(g_sent.size(), 2u);
+  EXPECT_EQ(record_of(g_sent[0]).kind, AUTH_NOT_REVOKE);
+  EXPECT_EQ(record_of(g_sent[1]).kind, AUTH_NOT_DROP_ROLE);
+  cache_set_grants(kDb, alice, {{DBA_USER_ID, DBA_USER_ID, alice, 600, kTable, rd, 0}});
+  cache_set_roles(kDb, alice, {role});
+  for (const auto& v : g_sent) receive(v);
+  EXPECT_FALSE(sys_check_auth(kDb, alice, 600, 7, DBA_USER_ID, kTable, AUTH_READ));
+  EXPECT_FALSE(sys_check_auth(kDb, alice, 500, 7, DBA_USER_ID, kTable, AUTH_READ));
+  EXPECT_EQ(get_role_id(kDb, "READERS"), 0);
+
+  // Short or unknown records change nothing.
+  std::vector<unsigned char> grant = sent[4];
+  for (auto v : {std::vector<unsigned char>(grant.begin(), grant.begin() + 10), std::vector<unsigned char>(1, 0)}) {
+    cache_set_grants(kDb, alice, {{DBA_USER_ID, DBA_USER_ID, alice, 700, kTable, rd, 0}});
+    receive(v);
+    EXPECT_TRUE(sys_check_auth(kDb, alice, 700, 7, DBA_USER_ID, kTable, AUTH_READ)) << v.size();
+  }
+  AuthNot odd = record_of(grant);
+  odd.kind = 99;
+  memcpy(grant.data(), &odd, sizeof odd);
+  receive(grant);
+  EXPECT_TRUE(sys_check_auth(kDb, alice, 700, 7, DBA_USER_ID, kTable, AUTH_READ));
+  g_ddl_notify = saved;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The session and ban-list system tables over the wire: every live session
 // with the status of an idle session and of the one running the query, and
 // the addresses of failed logins, as the administrator and a plain user see
-// them.
+// them; the prepared statements of each session, cut and masked.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,6 +78,41 @@ TEST_F(SessionViewTest, FailedLoginsAreListed) {
                           "FROM SYS_FORBIDDEN_IPS");
   ASSERT_EQ(error_text(reply), "");
   EXPECT_EQ(rows_of(reply), (std::vector<Row>{{"127.0.0.1", be32(1), be32(3), be32(180), "F"}}));
+}
+
+TEST_F(SessionViewTest, SqlColumnListsPreparedStatements) {
+  WireClient admin(port), other(port), plain(port);
+  login_as(admin, "SYSDBA", kPassword);
+  login_as(other, "SYSDBA", kPassword);
+  for (const char* sql :
+       {"CREATE USER SV_PLAIN IDENTIFIED BY 'Sv_plain_pw1'", "GRANT SELECT ON SYS_SESSIONS TO SV_PLAIN"})
+    ASSERT_EQ(error_text(run(admin, sql)), "") << sql;
+  login_as(plain, "SV_PLAIN", "Sv_plain_pw1");
+
+  // A long statement is cut at 4096 bytes; a password literal is masked.
+  std::string long_sql = "PREPARE P1 AS SELECT 1 FROM DUAL WHERE 'a' <> '" + std::string(5000, 'x') + "'";
+  ASSERT_EQ(error_text(run(other, long_sql)), "");
+  ASSERT_EQ(error_text(run(other, "PREPARE P2 AS SELECT 2 FROM DUAL /* IDENTIFIED BY Hunter2 */")), "");
+  ASSERT_EQ(error_text(run(plain, "PREPARE MINE AS SELECT 3 FROM DUAL")), "");
+  std::string other_sql = "P1:" + long_sql.substr(0, 4096) + "...\n" +
+                          "P2:PREPARE P2 AS SELECT 2 FROM DUAL /* IDENTIFIED BY ******* */\n";
+  const char* q = "SELECT USER_NAME, SQL FROM SYS_SESSIONS ORDER BY SESSION_ID";
+  auto reply = run(admin, q);
+  ASSERT_EQ(error_text(reply), "");
+  EXPECT_EQ(rows_of(reply), (std::vector<Row>{{"SYSDBA", "<null>"},
+                                              {"SYSDBA", other_sql},
+                                              {"SV_PLAIN", "MINE:PREPARE MINE AS SELECT 3 FROM DUAL\n"}}));
+  // Without the administrator right only the reader's own statements show.
+  reply = run(plain, q);
+  ASSERT_EQ(error_text(reply), "");
+  EXPECT_EQ(rows_of(reply), (std::vector<Row>{{"SYSDBA", "<null>"},
+                                              {"SYSDBA", "<null>"},
+                                              {"SV_PLAIN", "MINE:PREPARE MINE AS SELECT 3 FROM DUAL\n"}}));
+  // Dropped statements leave the list.
+  for (const char* sql : {"DEALLOCATE P1", "DEALLOCATE P2"}) ASSERT_EQ(error_text(run(other, sql)), "") << sql;
+  reply = run(admin, q);
+  ASSERT_EQ(error_text(reply), "");
+  EXPECT_EQ(rows_of(reply)[1], (Row{"SYSDBA", "<null>"}));
 }
 
 }  // namespace

@@ -167,6 +167,62 @@ TEST_F(SysVarTest, CurrentSchemaAndSessionUser) {
   EXPECT_EQ(shown(run(b, "SHOW SCHEMA")).value, "SYSSSO");
 }
 
+TEST_F(SysVarTest, SessionUserSwitchIsChecked) {
+  WireClient a(port);
+  login_as(a, "SYSDBA", kPassword);
+  for (const char* sql :
+       {"CREATE USER SU_ONE IDENTIFIED BY 'Su_one_pw1'", "CREATE USER SU_TWO IDENTIFIED BY 'Su_two_pw1'"})
+    ASSERT_EQ(error_text(run(a, sql)), "") << sql;
+  std::string too_long = "SET SESSION_USER TO " + std::string(128, 'U');
+  struct Case {
+    std::string sql;
+    const char* shown;  // SHOW's text; null: SET answers "K"
+    const char* error;  // the error's external code, or null
+  } cases[] = {
+      {"SET SESSION_USER TO NOBODY", nullptr, "[E18038]"},
+      {"SET SESSION_USER TO SYSSSO", nullptr, "[E18012]"},
+      {"SET SESSION_USER TO SYSAUDITOR", nullptr, "[E18012]"},
+      {too_long, nullptr, "[E19077]"},
+      {"SHOW SESSION_USER", "SYSDBA", nullptr},
+      {"SET SESSION_USER TO su_one", nullptr, nullptr},
+      {"SHOW SESSION_USER", "SU_ONE", nullptr},
+      {"SHOW SCHEMA", "SU_ONE", nullptr},
+      // The session now has the target's rights, not the administrator's.
+      {"SET DEBUG_PRINT TO ON", nullptr, "[E18012]"},
+      // The login user decides who may become: the administrator still.
+      {"SET SESSION_USER TO SYSDBA", nullptr, nullptr},
+      {"SHOW SESSION_USER", "SYSDBA", nullptr},
+      {"SHOW SCHEMA", "SYSDBA", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto reply = run(a, c.sql);
+    if (c.error) {
+      EXPECT_NE(error_text(reply).find(c.error), std::string::npos) << c.sql << ": " << error_text(reply);
+    } else if (c.shown) {
+      EXPECT_EQ(shown(reply).value, c.shown) << c.sql << ": " << error_text(reply);
+    } else {
+      EXPECT_EQ(last_tag(reply), 'K') << c.sql << ": " << error_text(reply);
+    }
+  }
+  // A user without every DBA right may not switch at all.
+  WireClient b(port);
+  login_as(b, "SU_ONE", "Su_one_pw1");
+  EXPECT_NE(error_text(run(b, "SET SESSION_USER TO SU_TWO")).find("[E18012]"), std::string::npos);
+  EXPECT_EQ(shown(run(b, "SHOW SESSION_USER")).value, "SU_ONE");
+
+  // The security officer becomes only holders of its right, which the
+  // administrator may not become.
+  std::string pw = qvtest::read_file(dir / "SETUP/syssso.pwd");
+  while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
+  WireClient sso(port);
+  login_as(sso, "SYSSSO", pw);
+  ASSERT_EQ(error_text(run(sso, "GRANT SSO TO SU_TWO")), "");
+  EXPECT_NE(error_text(run(a, "SET SESSION_USER TO SU_TWO")).find("[E18053]"), std::string::npos);
+  EXPECT_NE(error_text(run(sso, "SET SESSION_USER TO SU_ONE")).find("[E18012]"), std::string::npos);
+  EXPECT_EQ(last_tag(run(sso, "SET SESSION_USER TO SU_TWO")), 'K');
+  EXPECT_EQ(shown(run(sso, "SHOW SESSION_USER")).value, "SU_TWO");
+}
+
 TEST_F(SysVarTest, CommandLogFollowsItsSetting) {
   WireClient a(port);
   login_as(a, "sysdba", kPassword);

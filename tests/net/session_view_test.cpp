@@ -1,6 +1,7 @@
 // Rows of the session view read back through the row-image readers: status
 // words, NULL transaction columns of a session without a transaction, a
-// session inside one, internal sessions left out.
+// session inside one, internal sessions left out, the prepared statements
+// of the reader's own session cut to their limits.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +10,10 @@
 #include "net/null_dbc.h"
 #include "net/session.h"
 #include "net/session_view.h"
+#include "server/list.h"
 #include "server/mem.h"
+#include "server/thd.h"
+#include "stmt/prep_stmt.h"
 #include "storage/row_image.h"
 #include "tests/net/net_fixture.h"
 #include "tests/support/trans_env.h"
@@ -115,6 +119,41 @@ TEST(SessionView, OneRowPerSessionOfTheRing) {
   EXPECT_EQ(none.rows.count, 0);
   internal->close(internal);
   free_null_dbc(internal);
+}
+
+TEST(SessionView, SqlColumnCutsLongTextsAndLongLists) {
+  ThdScope scope;
+  Pair self, other;
+  for (Pair* p : {&self, &other}) link(p->conn);
+  // A text cut inside a two-byte character keeps the character out; the
+  // list stops after the statement that takes it past 16384 bytes.
+  std::string split = std::string(4095, 'a') + "\xC3\xA9zz";
+  std::string longer(5000, 'b');
+  struct Stmt {
+    const char* name;
+    std::string text;
+  } stmts[] = {{"P1", split}, {"P2", longer}, {"P3", longer}, {"P4", longer}, {"P5", longer}};
+  std::vector<PrepStmt> recs(std::size(stmts));
+  for (size_t i = 0; i < recs.size(); i++) {
+    recs[i].name = const_cast<char*>(stmts[i].name);
+    recs[i].text = stmts[i].text.data();
+    self.conn->prepares = mc_lappend(g_mem, self.conn->prepares, &recs[i]);
+    other.conn->prepares = mc_lappend(g_mem, other.conn->prepares, &recs[i]);
+  }
+  DBC* saved = scope.thd()->dbc;
+  scope.thd()->dbc = self.conn;
+  Rows r;
+  sys_sessions_rows_maker(&r.mem.head, r.rows);
+  scope.thd()->dbc = saved;
+  ASSERT_EQ(r.rows.count, 2);
+  std::string cut = std::string(4096, 'b') + "...\n";
+  std::string want = "P1:" + std::string(4095, 'a') + "...\n" + "P2:" + cut + "P3:" + cut + "P4:" + cut + "......";
+  EXPECT_EQ(text(r.rows[0], 18), want);
+  EXPECT_TRUE(srow_is_null(r.rows[1], 18)) << "another session's statements need the administrator right";
+  for (Pair* p : {&self, &other}) {
+    for (PrepStmt& rec : recs) p->conn->prepares = lremove(&rec, p->conn->prepares);
+    close_conn(p->conn);
+  }
 }
 
 }  // namespace

@@ -41,3 +41,19 @@ SHOW DDL_TIMEOUT;
 SHOW LOCK_TIMEOUT;
 -- rows
 -- > 0
+
+-- SET SESSION_USER: the session acts as another user of its database,
+-- which the administrator who logged in may switch back from.
+CREATE USER sv_user IDENTIFIED BY 'Sv_user_pw1';
+SET SESSION_USER TO sv_user;
+SHOW SESSION_USER;
+-- rows
+-- > SV_USER
+SET SESSION_USER TO nobody;
+-- error 18038
+SET SESSION_USER TO SYSSSO;
+-- error 18012
+SET SESSION_USER TO SYSDBA;
+SHOW SESSION_USER;
+-- rows
+-- > SYSDBA
