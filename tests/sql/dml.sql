@@ -26,6 +26,17 @@ INSERT INTO t (v) VALUES (1);
 -- error 16005
 UPDATE t SET nope = 1;
 -- error 16007
+UPDATE t SET v = v + 1 WHERE id = 1 RETURNING v INTO x;
+-- error 19067
+DELETE FROM t WHERE id = 1 RETURNING v INTO x;
+-- error 19067
+UPDATE t SET v = 1 WHERE CURRENT OF k;
+-- error 19067
+SELECT v FROM t WHERE id = 1;
+-- rows
+-- > 10
+UPDATE t SET v = v + 1 WHERE id = 1 RETURNING v;
+-- count 1
 DELETE FROM t;
 -- count 4
 SELECT COUNT(*) FROM t;
