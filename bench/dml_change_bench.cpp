@@ -167,26 +167,31 @@ struct Step {
   const char* name;
   int threads;
   std::function<bool(const Side&, void*, int, int64_t)> work;  // side, connection, thread, rows
+  const char* gone;                                            // a query that must read no row afterwards
   double secs[2] = {0, 0};                                     // ours, PostgreSQL
 };
 
 Step steps[] = {
     {"update 10% by v", 1,
-     [](const Side& s, void* c, int, int64_t) { return s.exec(c, "UPDATE big SET s = 'changed', g = g + 1 WHERE v < 100"); }},
+     [](const Side& s, void* c, int, int64_t) { return s.exec(c, "UPDATE big SET s = 'changed', g = g + 1 WHERE v < 100"); },
+     "SELECT id FROM big WHERE v < 100 AND s <> 'changed'"},
     {"delete 10% keys", 1,
      [](const Side& s, void* c, int, int64_t n) {
        return s.exec(c, "DELETE FROM big WHERE id >= " + std::to_string(n / 2) + " AND id < " +
                             std::to_string(n / 2 + n / 10));
-     }},
+     },
+     nullptr},
     {"cascade indexed", 1,
      [](const Side& s, void* c, int, int64_t n) {
        // The unindexed child refers to other parents: only kid_ix cascades here.
        return s.exec(c, "DELETE FROM par WHERE id < " + std::to_string(n / 1000));
-     }},
+     },
+     "SELECT id FROM kid_ix"},
     {"cascade no index", 1,
      [](const Side& s, void* c, int, int64_t n) {
        return s.exec(c, "DELETE FROM par WHERE id >= " + std::to_string(n / 100 - n / 10000));
-     }},
+     },
+     "SELECT id FROM kid_nx"},
 };
 
 // Schema and rows on one side, untimed. kid_ix refers to the parents
@@ -200,7 +205,7 @@ bool prepare(const Side& side, int64_t n) {
            for (int64_t i = 0; i < n; i += kBatch) sqls.push_back(big_batch(i));
            int64_t parents = n / 100;
            for (int64_t i = 0; i < parents; i += kBatch) sqls.push_back(par_batch(i));
-           int64_t kids = n / 100;
+           int64_t kids = n / 10;
            for (int64_t i = 0; i < kids; i += kBatch) {
              sqls.push_back(kid_batch("kid_ix", i, 0, n / 1000));
              sqls.push_back(kid_batch("kid_nx", i, parents - n / 10000, n / 10000));
@@ -257,6 +262,11 @@ void BM_Step(benchmark::State& state) {
                          [&step, n](const Side& sd, void* c, int t) { return step.work(sd, c, t, n); });
     state.SetIterationTime(secs > 0 ? secs : 1e-9);
   }
+  // What the statement should have changed, untimed.
+  if (secs >= 0 && step.gone &&
+      timed_clients(side == 0 ? s.qv : s.pg_side, 1,
+                    [&step](const Side& sd, void* c, int) { return sd.read(c, step.gone) == 0; }) < 0)
+    secs = -1;
   if (secs < 0) {
     if (side == 0) fprintf(stderr, "server output (end):\n%s\n", qova_output_tail(s.qova).c_str());
     return state.SkipWithError("statement failed");
