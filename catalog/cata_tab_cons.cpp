@@ -19,6 +19,7 @@
 #include "catalog/cata_systable.h"
 #include "catalog/cata_table.h"
 #include "catalog/row_layer_hooks.h"
+#include "parser/obj_kinds.h"
 #include "server/clock.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -227,7 +228,18 @@ void load_own_fkey(Table* t, const ConsRow& row, TableByIdFn open) {
   }
   add_cons(t->mem, t, new_fkey(t, row, ref, x, n, cols, ref_cols));
   mark_key_cols(t, cols, n);
-  if (find_refkey(ref, row.name, row.table_id)) return;
+  if (FkeyCons* r = find_refkey(ref, row.name, row.table_id)) {
+    // A record this table's earlier descriptor left (detach_fkey_neighbours)
+    // points at this one now; its scan is made again in pass 3.
+    if (!r->fk_table) {
+      r->key_num = n;
+      r->cols = copy_cols(ref->mem, ref_cols, n);
+      r->fk_cols = copy_cols(ref->mem, cols, n);
+      std::atomic_thread_fence(std::memory_order_release);
+      r->fk_table = t;
+    }
+    return;
+  }
   add_cons(ref->mem, ref,
            new_refkey(ref, row, t, n, copy_cols(ref->mem, ref_cols, n), copy_cols(ref->mem, cols, n)));
 }
@@ -478,6 +490,34 @@ void load_constraints(Table* t, int32_t id, TableByIdFn open) {
         auto* r = static_cast<Constraint*>(lfirst(m));
         if (r->kind == CONS_REFKEY && static_cast<FkeyCons*>(r)->fk_table_id == id)
           give_scan(ref, static_cast<FkeyCons*>(r));
+      }
+    }
+  }
+}
+
+namespace {
+Table* cached_table(int32_t db, int32_t id) {
+  auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id));
+  return o && o->obj_type == OBJ_TABLE ? static_cast<Table*>(o) : nullptr;
+}
+}  // namespace
+
+void detach_fkey_neighbours(Table* t) {
+  for (List* l = t->constraints; l; l = lnext(l)) {
+    auto* c = static_cast<Constraint*>(lfirst(l));
+    if (c->kind == CONS_FKEY) {
+      Table* ref = cached_table(t->db_id, static_cast<FkeyCons*>(c)->ref_table_id);
+      for (List* m = ref && ref != t ? ref->constraints : nullptr; m; m = lnext(m)) {
+        auto* r = static_cast<FkeyCons*>(lfirst(m));
+        if (r->kind != CONS_REFKEY || r->fk_table != t) continue;
+        r->fk_table = nullptr;
+        r->fk_scan = nullptr;  // its memory goes with ref's descriptor
+      }
+    } else if (c->kind == CONS_REFKEY) {
+      Table* fk = cached_table(t->db_id, static_cast<FkeyCons*>(c)->fk_table_id);
+      for (List* m = fk && fk != t ? fk->constraints : nullptr; m; m = lnext(m)) {
+        auto* f = static_cast<FkeyCons*>(lfirst(m));
+        if (f->kind == CONS_FKEY && f->ref_index && f->ref_index->table == t) f->ref_index = nullptr;
       }
     }
   }

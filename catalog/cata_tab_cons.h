@@ -120,6 +120,11 @@ void load_constraints(Table* t, int32_t id, TableByIdFn open);
 
 // Releases a record and its column arrays (the list cell is the caller's).
 void free_constraint(Constraint* c);
+// Cuts what cached neighbours hold of a closing table t: the referenced
+// tables' records of t's foreign keys lose t's descriptor and scan (t's next
+// opening fills them again), the referencing tables' foreign-key records
+// lose t's index (looked up again at their next check).
+void detach_fkey_neighbours(Table* t);
 
 // Resolves again a CONS_FKEY record of t that has no ref_index: finds the
 // row by name, the referenced table and its serving index, fills the record

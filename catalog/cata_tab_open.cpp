@@ -614,6 +614,7 @@ void close_table(Table* t, int keep) {
     if (t->opened_link.next) dl_remove(&t->opened_link);
   }
   cache_remove_obj(t->db_id, t->obj_id);
+  detach_fkey_neighbours(t);
   if (g_table_load_hooks.close_triggers) g_table_load_hooks.close_triggers(t);
   if (g_table_load_hooks.close_sequence)
     for (int c = 0; c < t->field_num; c++)

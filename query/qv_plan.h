@@ -34,6 +34,7 @@ struct DMLNode {
   int32_t workspace_size;
   int32_t target_num;
   int32_t into_ctl;       // written by the executor
+  int32_t into_num;       // variables of RETURNING ... INTO (0: none)
   int32_t options;        // INSERT, UPDATE, DELETE statement option bits
   Scan* top;
   // Read by the statement executors and the procedural runtime.

@@ -202,6 +202,7 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
   for (List* l = infos; l; l = lnext(l))
     node->groups = lappend(node->groups, plan_update_group(node->plan_mem, static_cast<UpdateInfo*>(lfirst(l))));
   if (q->returning) node->targets = plan_targets(node->plan_mem, q->returning, &node->target_num);
+  node->into_num = length(q->into);
   node->workspace_size = ws.used();
   return node;
 }
@@ -232,6 +233,7 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     if (cols[i]) node->column_evals[i] = plan_expr(node->plan_mem, cols[i]);
   node->rowid_eval = plan_expr(node->plan_mem, rowid);
   if (q->returning) node->targets = plan_targets(node->plan_mem, q->returning, &node->target_num);
+  node->into_num = length(q->into);
   node->workspace_size = ws.used();
   return node;
 }

@@ -25,7 +25,6 @@ struct InsertNode : DMLNode {
   Table* table;
   View* view;          // INSTEAD OF path: not built
   int32_t column_num;
-  int32_t into_num;
   List* value_rows;    // Eval*[column_num] per row; INSERT ... SELECT has one
   Eval* check_cond;    // view check condition on the base table, or null
 };

@@ -41,6 +41,7 @@
 #include "server/thd.h"
 #include "stmt/ddl_alter.h"
 #include "stmt/dml_change.h"
+#include "stmt/dml_record.h"
 #include "stmt/qv_table.h"
 #include "stmt/ddl_frame.h"
 #include "stmt/qv_cursor.h"

@@ -10,7 +10,11 @@
 
 #include <cstdint>
 
+#include "storage/heap_block.h"
+#include "types/qvvar.h"
+
 struct DeleteNode;
+struct Eval;
 struct Node;
 struct Record;
 struct Table;
@@ -30,16 +34,65 @@ void exec_update(Node* node);
 void exec_delete(Node* node);
 
 // Shared by both executors.
+struct Cursor;
+struct View;
+struct SRow;
+struct StmtParam;
+struct Thd;
 namespace dml {
-// A zeroed record of n cells in the current memory context.
-Record* new_record(int n);
-// The value of src as a cell of its own in the current memory context: bytes
-// are copied, an owned object moves with the cell; src is left released.
-void keep_value(QVVar* dst, QVVar* src);
 // Counts one more changed row against max_trans_modify unless exempt.
 void count_change(int32_t options);
 // The table of a plan: attached, or opened by its ids (191 when gone).
 Table* plan_table(Table* attached, int32_t db_id, int32_t table_id);
+// A system table (outside maintenance mode; always for bulk requests) or a
+// file table, which no UPDATE or DELETE changes.
+bool unchangeable(const Table* t, bool bulk);
 // "U" or "D" with rows, at call level 0.
 void send_change_count(char tag, int32_t rows);
+// The connection's row count and found flag.
+void set_result(int32_t rows);
+// The 16-byte row address e computes; missing_err when it names no row.
+ROWID row_address(Eval* e, char* ws, int missing_err);
+
+// The cursor's current row of table, read as the transaction sees it and
+// made the thread's current row (column values read it) for the scope;
+// missing_err when the cursor is not on a row of that table or the row is
+// gone.
+class CursorRow {
+ public:
+  CursorRow(Cursor* cursor, Table* table, int missing_err);
+  ~CursorRow();
+  CursorRow(const CursorRow&) = delete;
+  CursorRow& operator=(const CursorRow&) = delete;
+  ROWID rid;
+
+ private:
+  Thd* thd_;
+  SRow* saved_;
+  QVVar image_{};
+};
+
+// The view's row-level INSTEAD OF triggers for one row (245 when none takes
+// the event: the row cannot change); the number selected.
+int view_row_triggers(View* view, int event, Record* new_row, Record* old_row);
+// The view's statement-level triggers of the event; true when one ran.
+bool view_stmt_triggers(View* view, int event);
+
+// The parameter rows of an array request: taken from the thread (its count
+// set to 0), stepped row by row, the first put back at the end.
+class BulkRows {
+ public:
+  BulkRows();
+  ~BulkRows();
+  BulkRows(const BulkRows&) = delete;
+  BulkRows& operator=(const BulkRows&) = delete;
+  void next();
+
+ private:
+  Thd* thd_;
+  StmtParam* first_;
+
+ public:
+  int32_t rows;
+};
 }  // namespace dml

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "catalog/cata_view.h"
 #include "exec/eval_value.h"
 #include "parser/dml_nodes.h"
 #include "query/qv_parse_dml.h"
@@ -16,8 +17,12 @@
 #include "server/mem.h"
 #include "server/thd.h"
 #include "stmt/dml_change.h"
-#include "stmt/run_tree.h"
+#include "stmt/dml_record.h"
+#include "stmt/dml_returning.h"
+#include "stmt/qv_cursor.h"
 #include "stmt/qv_table.h"
+#include "stmt/qv_trigger.h"
+#include "stmt/run_tree.h"
 #include "storage/heap_table.h"
 #include "types/qvvar.h"
 #include "types/value_obj.h"
@@ -29,67 +34,142 @@ struct PendingDelete {
   Record* old_row;
 };
 
-void set_result(int32_t rows) {
-  DBC* conn = curr_thd()->dbc;
-  if (!conn) return;
-  conn->row_count = rows;
-  conn->row_found = rows > 0;
-}
-
-PendingDelete take_row(DeleteNode* node, std::vector<QVVar>& returning, char* ws) {
-  PendingDelete d{};
-  QVVar c{};
-  compute_expr(node->rowid_eval, &c, ws);
-  const QVVar* v = var_deref(&c);
-  d.rid = ROWID{-1, 0};
-  if (var_present(v) && var_len(v) == sizeof(ROWID)) memcpy(&d.rid, var_bytes(v), sizeof d.rid);
-  var_release(&c);
-  if (d.rid.pos == -1) qv_raise(ERR_ERROR, err::DELETE_NO_ROW);
-  for (int i = 0; i < node->target_num; i++) compute_expr(node->targets[i].eval, &returning[static_cast<size_t>(i)], ws);
-  d.old_row = dml::new_record(node->col_num);
+Record* old_record(DeleteNode* node, char* ws) {
+  Record* r = dml::new_record(node->col_num);
   for (int i = 0; i < node->col_num; i++) {
     if (!node->column_evals[i]) continue;
     QVVar cell{};
     compute_expr(node->column_evals[i], &cell, ws);
-    dml::keep_value(&d.old_row->cells[i], &cell);
+    dml::keep_value(&r->cells[i], &cell);
   }
-  return d;
+  return r;
 }
 
-void collect_rows(DeleteNode* node, std::vector<PendingDelete>& out, std::vector<QVVar>& returning, char* ws) {
+// Every row the plan selects, each once, read before the first delete.
+// With returning, RETURNING is computed as each row is read.
+void collect_rows(DeleteNode* node, Table* t, std::vector<PendingDelete>& out, ReturningCells* returning, char* ws) {
   std::unordered_set<int64_t> seen;
   run_tree_rows(node->top, ws, [&] {
     // An abort, deadlock or kill recorded while reading ends the statement.
     if (curr_thd()->err_level > ERR_ERROR) qv_raise0();
-    PendingDelete d = take_row(node, returning, ws);
-    if (seen.insert(d.rid.pos).second) out.push_back(d);
+    PendingDelete d{ROWID{-1, 0}, nullptr};
+    if (t) {
+      d.rid = dml::row_address(node->rowid_eval, ws, err::DELETE_NO_ROW);
+      if (!seen.insert(d.rid.pos).second) return true;
+    }
+    if (returning) dml_returning(node, nullptr, nullptr, *returning, ws);
+    d.old_row = old_record(node, ws);
+    out.push_back(d);
     return true;
   });
+}
+
+void delete_rows(DeleteNode* node, Table* t, std::vector<PendingDelete>& rows, int32_t& done) {
+  for (PendingDelete& d : rows) {
+    if (t) {
+      dml::count_change(node->options);
+      delete_table_row(t, d.rid, d.old_row, node->options);
+    } else {
+      dml::view_row_triggers(node->view, TRIG_DELETE, nullptr, d.old_row);
+    }
+    ++done;
+  }
+}
+
+// WHERE CURRENT OF: the cursor's current row of the table, read as the
+// transaction sees it; a cursor not on a row deletes nothing.
+int32_t positioned_delete(DeleteNode* node, Table* t, char* ws) {
+  auto* c = static_cast<Cursor*>(node->cursor);
+  if (c->state != CUR_ON_ROW) return 0;
+  if (!t) {
+    dml::view_row_triggers(node->view, TRIG_DELETE, nullptr, old_record(node, ws));
+    return 1;
+  }
+  PendingDelete d{};
+  {
+    dml::CursorRow row(c, t, err::DELETE_NO_ROW);
+    d.rid = row.rid;
+    d.old_row = old_record(node, ws);
+  }
+  dml::count_change(node->options);
+  delete_table_row(t, d.rid, d.old_row, node->options);
+  int64_t gone[2] = {-1, 0};
+  cursor_row_moved(c, t, gone);
+  return 1;
+}
+
+// The target: a table (attached or reopened by id; 247 for one no DELETE
+// changes), or null for a view whose INSTEAD OF triggers do the work.
+Table* target_of(DeleteNode* node, bool bulk) {
+  if (!node->table && !node->table_id && node->view) return nullptr;
+  Table* t = dml::plan_table(node->table, node->db_id, node->table_id);
+  if (dml::unchangeable(t, bulk)) qv_raise(ERR_ERROR, err::DEL_SYS_TAB, t->name);
+  return t;
+}
+
+bool stmt_triggers_before(DeleteNode* node, Table* t) {
+  if (t) return fire_stmt_triggers(t, TRIG_DELETE, TRIG_BEFORE | TRIG_INSTEAD);
+  return dml::view_stmt_triggers(node->view, TRIG_DELETE);
+}
+
+void do_bulk_delete(DeleteNode* node) {
+  dml::BulkRows bulk;
+  if (node->target_num > 0 || node->cursor) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Table* t = target_of(node, true);
+  dml::set_result(0);
+  std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
+  bool replaced = stmt_triggers_before(node, t);
+  int32_t finished = 0;
+  try {
+    for (int32_t r = 0; r < bulk.rows && !replaced; r++) {
+      if (node->top) {
+        std::vector<PendingDelete> rows;
+        collect_rows(node, t, rows, nullptr, ws.data());
+        int32_t done = 0;
+        delete_rows(node, t, rows, done);
+      }
+      ++finished;
+      bulk.next();
+    }
+  } catch (...) {
+    dml::set_result(finished);
+    dml::send_change_count('D', finished);
+    throw;
+  }
+  int32_t n = replaced ? 0 : (bulk.rows > 0 ? bulk.rows : 0);
+  dml::set_result(n);
+  if (t) fire_stmt_triggers(t, TRIG_DELETE, TRIG_AFTER);
+  dml::send_change_count('D', n);
 }
 
 }  // namespace
 
 void do_delete(DeleteNode* node) {
-  set_result(0);
-  if (!node->table && node->view) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  Table* t = dml::plan_table(node->table, node->db_id, node->table_id);
-  if (t->is_sys || t->tab_kind > TAB_IOT) qv_raise(ERR_ERROR, err::DEL_SYS_TAB, t->name);
+  dml::set_result(0);
+  if (curr_thd()->param_rows > 1) {
+    do_bulk_delete(node);
+    return;
+  }
+  Table* t = target_of(node, false);
+  check_returning_into(node);
   std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
-  std::vector<QVVar> returning(static_cast<size_t>(node->target_num > 0 ? node->target_num : 1));
-  std::vector<PendingDelete> rows;
-  if (node->top) collect_rows(node, rows, returning, ws.data());
+  ReturningCells returning(node);
   int32_t done = 0;
   try {
-    for (PendingDelete& d : rows) {
-      dml::count_change(node->options);
-      delete_table_row(t, d.rid, d.old_row, node->options);
-      ++done;
+    if (node->cursor) {
+      done = positioned_delete(node, t, ws.data());
+    } else {
+      bool replaced = stmt_triggers_before(node, t);
+      std::vector<PendingDelete> rows;
+      if (node->top && !replaced) collect_rows(node, t, rows, &returning, ws.data());
+      delete_rows(node, t, rows, done);
+      if (t) fire_stmt_triggers(t, TRIG_DELETE, TRIG_AFTER);
     }
   } catch (...) {
-    set_result(done);
+    dml::set_result(done);
     throw;
   }
-  set_result(done);
+  dml::set_result(done);
   dml::send_change_count('D', done);
 }
 

@@ -22,6 +22,8 @@
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "stmt/dml_record.h"
+#include "stmt/dml_returning.h"
 #include "stmt/dml_select.h"
 #include "stmt/qv_table.h"
 #include "stmt/qv_trigger.h"
@@ -38,59 +40,12 @@ const bool* g_sys_maint_flag = nullptr;
 
 namespace {
 
+using dml::new_record;
+using dml::own_copy;
+using dml::release_cells;
+
 // Storage kinds above this one keep rows in files.
 constexpr int32_t LAST_STORED_KIND = TAB_IOT;
-
-// The thread's current new row for the scope (RETURNING reads it).
-class NewRowScope {
- public:
-  explicit NewRowScope(Record* r) : thd_(curr_thd()), saved_(thd_->new_rec) { thd_->new_rec = r; }
-  ~NewRowScope() { thd_->new_rec = saved_; }
-  NewRowScope(const NewRowScope&) = delete;
-  NewRowScope& operator=(const NewRowScope&) = delete;
-
- private:
-  Thd* thd_;
-  Record* saved_;
-};
-
-Record* new_record(int n) {
-  // Two spare cells beyond the columns, zeroed.
-  auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(QVVar) * static_cast<size_t>(n + 2)));
-  r->kind = TYPE_RECORD;
-  r->count = static_cast<int16_t>(n);
-  return r;
-}
-
-void release_cells(Record* r) {
-  for (int i = 0; i < r->count; i++) var_release(&r->cells[i]);
-}
-
-// dst becomes a copy of src's value that owns its bytes (in curr_mem()):
-// NULL stays NULL, an empty value stays present at length 0. Value objects
-// are cloned; a LOB handle is copied whole.
-void own_copy(QVVar* dst, const QVVar* src) {
-  const QVVar* v = var_deref(src);
-  var_release(dst);
-  if (!var_present(v)) return;
-  uint32_t n = var_len(v);
-  if (v->len & VAR_OBJECT) {
-    PlsObj* c = clone_obj(curr_mem(), static_cast<const PlsObj*>(v->data.ptr));
-    if (c) {
-      dst->len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | n;
-      dst->cap = CAP_OWNED;
-      dst->data.ptr = c;
-      return;
-    }
-    uint32_t size = n > sizeof(Blob) ? n : static_cast<uint32_t>(sizeof(Blob));
-    auto* h = static_cast<char*>(mc_alloc0(curr_mem(), size));
-    memcpy(h, v->data.ptr, n);
-    dst->len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | n;
-    dst->data.ptr = h;
-    return;
-  }
-  var_write(dst, var_bytes(v), n);
-}
 
 // A value computed into its cell is stored as a value, never as a
 // reference to another cell.
@@ -183,17 +138,9 @@ void fill_row(InsertNode* node, Table* t, Eval** vals, Record* rec, char* ws) {
   }
 }
 
-void run_returning(InsertNode* node, Record* rec, QVVar* out, char* ws) {
-  if (!node->target_num) return;
-  NewRowScope scope(rec);
-  for (int i = 0; i < node->target_num; i++) compute_expr(node->targets[i].eval, &out[i], ws);
-  // RETURNING ... INTO binds through the procedural runtime.
-  if (node->into_num) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-}
-
 void insert_values(InsertNode* node, Table* t, char* ws) {
   Record* rec = new_record(node->column_num);
-  std::vector<QVVar> ret(static_cast<size_t>(node->target_num > 0 ? node->target_num : 1));
+  ReturningCells ret(node);
   int32_t done = 0;
   try {
     for (List* l = node->value_rows; l; l = lnext(l)) {
@@ -201,16 +148,14 @@ void insert_values(InsertNode* node, Table* t, char* ws) {
       admit_row(node, t, rec, ws);
       ROWID rid = insert_table_row(t, rec, node->mode);
       set_result(++done);
-      run_returning(node, rec, ret.data(), ws);
+      dml_returning(node, rec, nullptr, ret, ws);
       send_row_address(rid);
       release_cells(rec);
     }
   } catch (...) {
     release_cells(rec);
-    for (QVVar& v : ret) var_release(&v);
     throw;
   }
-  for (QVVar& v : ret) var_release(&v);
   mc_free(rec);
 }
 
@@ -280,6 +225,7 @@ void do_insert_table(InsertNode* node) {
   std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
   WithItemsScope withs(node->with_list, ws.data());
   Table* t = target_of(node);
+  check_returning_into(node);
   set_result(0);
   bool replaced = fire_stmt_triggers(t, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD);
   if (!replaced) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "catalog/cata_tab_open.h"
+#include "catalog/cata_view.h"
 #include "exec/eval_value.h"
 #include "parser/dml_nodes.h"
 #include "query/qv_parse_dml.h"
@@ -19,44 +20,24 @@
 #include "server/qv_assert.h"
 #include "server/thd.h"
 #include "stmt/dml_change.h"
-#include "stmt/run_tree.h"
+#include "stmt/dml_insert.h"
+#include "stmt/dml_record.h"
+#include "stmt/dml_returning.h"
 #include "stmt/dml_select.h"
+#include "stmt/qv_constraints.h"
+#include "stmt/qv_cursor.h"
 #include "stmt/qv_table.h"
+#include "stmt/qv_trigger.h"
+#include "stmt/run_tree.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
+#include "storage/row_image.h"
 #include "trans/trans_ctl.h"
 #include "types/qvvar.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
 
 namespace dml {
-
-Record* new_record(int n) {
-  auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(QVVar) * static_cast<size_t>(n > 0 ? n : 1)));
-  r->kind = TYPE_RECORD;
-  r->count = static_cast<int16_t>(n);
-  return r;
-}
-
-void keep_value(QVVar* dst, QVVar* src) {
-  const QVVar* v = var_deref(src);
-  if (!var_present(v)) {
-    var_set_absent(dst);
-  } else if (v->len & VAR_OBJECT) {
-    if (v == src && (src->cap & CAP_OWNED)) {
-      var_move(dst, src);
-    } else {
-      // An object owned elsewhere (a plan constant, a row being read) that
-      // outlives the statement: shared, never freed through dst.
-      dst->len = v->len;
-      dst->data = v->data;
-      dst->cap &= ~CAP_OWNED;
-    }
-  } else {
-    var_write(dst, var_bytes(v), var_len(v));
-  }
-  var_release(src);
-}
 
 void count_change(int32_t options) {
   if (options & DML_NO_COUNT) return;
@@ -73,17 +54,24 @@ Table* plan_table(Table* attached, int32_t db_id, int32_t table_id) {
   return t;
 }
 
+bool unchangeable(const Table* t, bool bulk) {
+  bool maint = !bulk && g_sys_maint_flag && *g_sys_maint_flag;
+  return (t->is_sys && !maint) || t->tab_kind > TAB_IOT;
+}
+
 void send_change_count(char tag, int32_t rows) {
   Thd* thd = curr_thd();
   if (thd->call_level != 0 || !thd->dbc || !g_result_writers.change_count) return;
   g_result_writers.change_count(thd->dbc, tag, rows);
 }
 
-}  // namespace dml
+void set_result(int32_t rows) {
+  DBC* conn = curr_thd()->dbc;
+  if (!conn) return;
+  conn->row_count = rows;
+  conn->row_found = rows > 0;
+}
 
-namespace {
-
-// A row address computed from the plan: 16 bytes, the position first.
 ROWID row_address(Eval* e, char* ws, int missing_err) {
   QVVar c{};
   compute_expr(e, &c, ws);
@@ -95,6 +83,54 @@ ROWID row_address(Eval* e, char* ws, int missing_err) {
   return rid;
 }
 
+CursorRow::CursorRow(Cursor* cursor, Table* table, int missing_err) : thd_(curr_thd()), saved_(thd_->cur_srow) {
+  int64_t pos[2];
+  if (!cursor_row_of(cursor, table, pos)) qv_raise(ERR_ERROR, missing_err);
+  rid = ROWID{pos[0], pos[1]};
+  load_table_vi_row(table, rid, &image_);
+  const QVVar* v = var_deref(&image_);
+  if (!var_present(v) || var_len(v) <= static_cast<uint32_t>(ROW_PREFIX)) {
+    var_release(&image_);
+    qv_raise(ERR_ERROR, missing_err);
+  }
+  thd_->cur_srow = row_srow(static_cast<Row*>(const_cast<void*>(var_bytes(v))));
+}
+
+CursorRow::~CursorRow() {
+  thd_->cur_srow = saved_;
+  var_release(&image_);
+}
+
+int view_row_triggers(View* view, int event, Record* new_row, Record* old_row) {
+  int ran = 0;
+  for (List* l = view->triggers; l; l = lnext(l)) {
+    auto* tr = static_cast<Trigger*>(lfirst(l));
+    if (!trigger_selected(tr, event, TRIG_INSTEAD, new_row)) continue;
+    ++ran;
+    if (check_trig_cond(tr, new_row, old_row)) run_trigger(tr, new_row, old_row, event, TRIG_INSTEAD);
+  }
+  // A view row no trigger takes cannot change.
+  if (ran == 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return ran;
+}
+
+bool view_stmt_triggers(View* view, int event) {
+  bool ran = false;
+  for (List* l = view->triggers; l; l = lnext(l)) {
+    auto* tr = static_cast<Trigger*>(lfirst(l));
+    if (stmt_trigger_selected(tr, event, TRIG_INSTEAD)) ran = run_trigger(tr, nullptr, nullptr, event, TRIG_INSTEAD) || ran;
+  }
+  return ran;
+}
+
+BulkRows::BulkRows() : thd_(curr_thd()), first_(thd_->params), rows(thd_->param_rows) { thd_->param_rows = 0; }
+BulkRows::~BulkRows() { thd_->params = first_; }
+void BulkRows::next() { thd_->params += thd_->param_num; }
+
+}  // namespace dml
+
+namespace {
+
 struct PendingUpdate {
   int32_t group;
   ROWID rid;
@@ -104,23 +140,16 @@ struct PendingUpdate {
 
 struct GroupRun {
   UpdGroup* plan;
-  Table* table;
+  Table* table;  // null for a view item
+  bool skipped;  // a statement-level INSTEAD OF trigger did the table's work
   std::unordered_set<int64_t> seen;  // rows of this table already taken
 };
 
-void set_result(int32_t rows) {
-  DBC* conn = curr_thd()->dbc;
-  if (!conn) return;
-  conn->row_count = rows;
-  conn->row_found = rows > 0;
-}
-
-// The old and new records of one row of a group, from the current row of
-// the plan. An unassigned column's new cell shares the old cell's value.
-PendingUpdate take_row(GroupRun& g, int32_t index, char* ws) {
+// The old and new records of one row of a group from the current row: the
+// old values the plan reads, then each new value (1211 naming the column
+// when one fails) or the old cell shared.
+void build_records(GroupRun& g, PendingUpdate& u, char* ws) {
   UpdGroup* p = g.plan;
-  Table* t = g.table;
-  PendingUpdate u{index, row_address(p->rowid_eval, ws, err::UPDATE_NO_ROW), nullptr, nullptr};
   int n = p->col_num;
   u.old_row = dml::new_record(n);
   u.new_row = dml::new_record(n);
@@ -136,9 +165,14 @@ PendingUpdate take_row(GroupRun& g, int32_t index, char* ws) {
       QVVar c{};
       try {
         compute_expr(p->new_evals[i], &c, ws);
-      } catch (const QVEx1&) {
+      } catch (const QVEx& ex) {
         var_release(&c);
-        qv_raise(ERR_ERROR, err::FIELD_VALUE_ERR, i, t->fields[i].name, curr_thd()->err_text);
+        if (ex.level > ERR_ERROR || !g.table) throw;
+        Thd* thd = curr_thd();
+        char cause[sizeof thd->err_text];
+        memcpy(cause, thd->err_text, sizeof cause);
+        cause[sizeof cause - 1] = 0;
+        qv_raise(ERR_ERROR, err::FIELD_VALUE_ERR, i, g.table->fields[i].name, cause);
       }
       dml::keep_value(cell, &c);
       cell->cap |= CAP_MODIFIED;
@@ -148,76 +182,165 @@ PendingUpdate take_row(GroupRun& g, int32_t index, char* ws) {
       cell->data = o.data;
     }
   }
-  return u;
 }
 
-// RETURNING over the changed row: NEW and OLD columns read the two records.
-void compute_returning(UpdateNode* node, Record* new_row, Record* old_row, std::vector<QVVar>& cells, char* ws) {
-  Thd* thd = curr_thd();
-  Record* saved_new = thd->new_rec;
-  Record* saved_old = thd->old_rec;
-  thd->new_rec = new_row;
-  thd->old_rec = old_row;
-  try {
-    for (int i = 0; i < node->target_num; i++) compute_expr(node->targets[i].eval, &cells[static_cast<size_t>(i)], ws);
-  } catch (...) {
-    thd->new_rec = saved_new;
-    thd->old_rec = saved_old;
-    throw;
+std::vector<GroupRun> open_groups(UpdateNode* node, bool bulk) {
+  std::vector<GroupRun> groups;
+  for (List* l = node->groups; l; l = lnext(l)) {
+    auto* g = static_cast<UpdGroup*>(lfirst(l));
+    Table* t = nullptr;
+    if (g->table || g->table_id || !g->view) {
+      t = dml::plan_table(g->table, g->db_id, g->table_id);
+      if (dml::unchangeable(t, bulk)) qv_raise(ERR_ERROR, err::MODI_SYS_TAB, t->name);
+    }
+    groups.push_back(GroupRun{g, t, false, {}});
   }
-  thd->new_rec = saved_new;
-  thd->old_rec = saved_old;
+  return groups;
 }
 
+void stmt_triggers_before(std::vector<GroupRun>& groups) {
+  for (GroupRun& g : groups) {
+    if (g.table) g.skipped = fire_stmt_triggers(g.table, TRIG_UPDATE, TRIG_BEFORE | TRIG_INSTEAD);
+    else g.skipped = dml::view_stmt_triggers(g.plan->view, TRIG_UPDATE);
+  }
+}
+
+void stmt_triggers_after(std::vector<GroupRun>& groups) {
+  for (GroupRun& g : groups)
+    if (g.table) fire_stmt_triggers(g.table, TRIG_UPDATE, TRIG_AFTER);
+}
+
+// The automatic columns, the view's condition, the change count and the row
+// layer for one row of a table item; the row's address afterwards.
+ROWID apply_row(UpdateNode* node, GroupRun& g, PendingUpdate& u) {
+  for (int i = 0; i < g.plan->col_num; i++) {
+    if (!g.plan->auto_cols[i]) continue;
+    u.new_row->cells[i] = QVVar{};
+    get_default_val(g.table, u.new_row, i);
+  }
+  if (g.plan->check) check_view_cond(g.table, g.plan->check, u.new_row);
+  dml::count_change(node->options);
+  return update_table_row(g.table, u.rid, u.old_row, u.new_row, true, node->options);
+}
+
+// Reads every row the plan selects (each row of a table once) before any
+// change, so that a moved row is not met again.
 void collect_rows(UpdateNode* node, std::vector<GroupRun>& groups, std::vector<PendingUpdate>& out, char* ws) {
+  for (GroupRun& g : groups) g.seen.clear();
   run_tree_rows(node->top, ws, [&] {
-    for (size_t g = 0; g < groups.size(); g++) {
-      PendingUpdate u = take_row(groups[g], static_cast<int32_t>(g), ws);
-      // A row a join delivers again is changed once.
-      if (groups[g].seen.insert(u.rid.pos).second) out.push_back(u);
+    for (size_t i = 0; i < groups.size(); i++) {
+      GroupRun& g = groups[i];
+      if (g.skipped) continue;
+      PendingUpdate u{static_cast<int32_t>(i), ROWID{-1, 0}, nullptr, nullptr};
+      if (g.table) u.rid = dml::row_address(g.plan->rowid_eval, ws, err::UPDATE_NO_ROW);
+      build_records(g, u, ws);
+      if (!g.table || g.seen.insert(u.rid.pos).second) out.push_back(u);
     }
     return true;
   });
 }
 
+// The collected rows changed in order; counts each.
+void apply_rows(UpdateNode* node, std::vector<GroupRun>& groups, std::vector<PendingUpdate>& rows,
+                ReturningCells* ret, char* ws, int32_t& done) {
+  for (PendingUpdate& u : rows) {
+    GroupRun& g = groups[static_cast<size_t>(u.group)];
+    if (g.table) apply_row(node, g, u);
+    else dml::view_row_triggers(g.plan->view, TRIG_UPDATE, u.new_row, u.old_row);
+    if (ret) dml_returning(node, u.new_row, u.old_row, *ret, ws);
+    ++done;
+  }
+}
+
+// WHERE CURRENT OF: each item changes the cursor's current row of its
+// table, read as the transaction sees it. A cursor not on a row changes
+// nothing.
+int32_t positioned_update(UpdateNode* node, std::vector<GroupRun>& groups, ReturningCells& ret, char* ws) {
+  auto* c = static_cast<Cursor*>(node->cursor);
+  if (c->state != CUR_ON_ROW) return 0;
+  int32_t done = 0;
+  PendingUpdate last{};
+  for (size_t i = 0; i < groups.size(); i++) {
+    GroupRun& g = groups[i];
+    PendingUpdate u{static_cast<int32_t>(i), ROWID{-1, 0}, nullptr, nullptr};
+    if (!g.table) {
+      build_records(g, u, ws);
+      dml::view_row_triggers(g.plan->view, TRIG_UPDATE, u.new_row, u.old_row);
+    } else {
+      {
+        dml::CursorRow row(c, g.table, err::UPDATE_NO_ROW);
+        u.rid = row.rid;
+        build_records(g, u, ws);
+      }
+      ROWID now = apply_row(node, g, u);
+      int64_t pos[2] = {now.pos, now.aux};
+      cursor_row_moved(c, g.table, pos);
+    }
+    last = u;
+    ++done;
+  }
+  if (done > 0) dml_returning(node, last.new_row, last.old_row, ret, ws);
+  return done;
+}
+
+void do_bulk_update(UpdateNode* node) {
+  dml::BulkRows bulk;
+  if (node->target_num > 0 || node->cursor) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  std::vector<GroupRun> groups = open_groups(node, true);
+  dml::set_result(0);
+  std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
+  stmt_triggers_before(groups);
+  int32_t finished = 0;
+  try {
+    for (int32_t r = 0; r < bulk.rows; r++) {
+      if (node->top) {
+        std::vector<PendingUpdate> rows;
+        collect_rows(node, groups, rows, ws.data());
+        int32_t done = 0;
+        apply_rows(node, groups, rows, nullptr, ws.data(), done);
+      }
+      ++finished;
+      bulk.next();
+    }
+  } catch (...) {
+    dml::set_result(finished);
+    dml::send_change_count('U', finished);
+    throw;
+  }
+  int32_t n = bulk.rows > 0 ? bulk.rows : 0;
+  dml::set_result(n);
+  stmt_triggers_after(groups);
+  dml::send_change_count('U', n);
+}
+
 }  // namespace
 
 void do_update(UpdateNode* node) {
-  set_result(0);
-  std::vector<GroupRun> groups;
-  for (List* l = node->groups; l; l = lnext(l)) {
-    auto* g = static_cast<UpdGroup*>(lfirst(l));
-    Table* t = dml::plan_table(g->table, g->db_id, g->table_id);
-    if (t->is_sys || t->tab_kind > TAB_IOT) qv_raise(ERR_ERROR, err::MODI_SYS_TAB, t->name);
-    groups.push_back(GroupRun{g, t, {}});
+  dml::set_result(0);
+  if (curr_thd()->param_rows > 1) {
+    do_bulk_update(node);
+    return;
   }
+  std::vector<GroupRun> groups = open_groups(node, false);
+  check_returning_into(node);
   std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
-  std::vector<QVVar> returning(static_cast<size_t>(node->target_num > 0 ? node->target_num : 1));
-  std::vector<PendingUpdate> rows;
-  if (node->top && !groups.empty()) collect_rows(node, groups, rows, ws.data());
+  ReturningCells returning(node);
   int32_t done = 0;
   try {
-    for (PendingUpdate& u : rows) {
-      GroupRun& g = groups[static_cast<size_t>(u.group)];
-      for (int i = 0; i < g.plan->col_num; i++) {
-        if (!g.plan->auto_cols[i]) continue;
-        u.new_row->cells[i] = QVVar{};
-        get_default_val(g.table, u.new_row, i);
-      }
-      if (g.plan->check) {
-        // WITH CHECK OPTION conditions come with updatable views.
-        qv_raise(ERR_ERROR, err::NO_SUPPORT);
-      }
-      dml::count_change(node->options);
-      update_table_row(g.table, u.rid, u.old_row, u.new_row, true, node->options);
-      if (node->target_num > 0) compute_returning(node, u.new_row, u.old_row, returning, ws.data());
-      ++done;
+    if (node->cursor) {
+      done = positioned_update(node, groups, returning, ws.data());
+    } else {
+      stmt_triggers_before(groups);
+      std::vector<PendingUpdate> rows;
+      if (node->top && !groups.empty()) collect_rows(node, groups, rows, ws.data());
+      apply_rows(node, groups, rows, &returning, ws.data(), done);
+      stmt_triggers_after(groups);
     }
   } catch (...) {
-    set_result(done);
+    dml::set_result(done);
     throw;
   }
-  set_result(done);
+  dml::set_result(done);
   dml::send_change_count('U', done);
 }
 

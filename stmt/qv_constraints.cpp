@@ -343,6 +343,9 @@ void lock_referencing(Table* fk, LockT mode) {
 // meanwhile.
 std::vector<RefRow> find_refs(FkeyCons* r, Record* old_row, LockT mode, size_t limit) {
   std::vector<RefRow> rows;
+  // A referencing table closed since (a DDL rebuilt it) is opened again,
+  // which attaches its new descriptor and scan to r.
+  if (!r->fk_table) open_related(curr_thd()->db_id, r->fk_table_id);
   Table* fk = r->fk_table;
   if (!r->fk_scan || !fk) return rows;
   lock_referencing(fk, mode);

@@ -15,6 +15,8 @@
 #include "query/qv_nodes.h"
 #include "query/qv_parse_select.h"
 #include "query/qv_plan.h"
+#include "query/qv_plan_expr.h"
+#include "query/qv_parse_attr.h"
 #include "query/qv_plan_target.h"
 #include "query/scan.h"
 #include "query/stmt_param.h"
@@ -132,6 +134,51 @@ void take_plan(Cursor* c, DMLNode* plan) {
   c->row = static_cast<QVVar*>(mc_alloc0(c->mem, sizeof(QVVar) * (c->col_num > 0 ? c->col_num : 1)));
 }
 
+// The base tables of an updatable cursor's block, each with the reference
+// to its ROWID that the plan is made to produce; returns those references
+// in table order (planned once the block is).
+List* updatable_tables(Cursor* c, Query* q) {
+  int n = 0;
+  for (List* l = q->rels; l; l = lnext(l))
+    if (static_cast<Relation*>(lfirst(l))->tag == T_RTable) n++;
+  size_t slots = static_cast<size_t>(n > 0 ? n : 1);
+  c->tables = static_cast<Table**>(mc_alloc0(c->mem, sizeof(Table*) * slots));
+  c->rowid_evals = static_cast<Eval**>(mc_alloc0(c->mem, sizeof(Eval*) * slots));
+  c->row_pos = static_cast<int64_t*>(mc_alloc0(c->mem, sizeof(int64_t) * 2 * slots));
+  List* refs = nullptr;
+  for (List* l = q->rels; l; l = lnext(l)) {
+    auto* r = static_cast<Relation*>(lfirst(l));
+    if (r->tag != T_RTable || !static_cast<RTable*>(r)->table) continue;
+    c->tables[c->tab_num] = static_cast<RTable*>(r)->table;
+    c->row_pos[2 * c->tab_num] = -1;
+    c->tab_num++;
+    refs = lappend(refs, block_attr(q, r, PC_ROWID));
+  }
+  return refs;
+}
+
+// The current row's address in each updatable table; -1 where the plan
+// gives none.
+void take_row_positions(Cursor* c) {
+  for (int k = 0; k < c->tab_num; k++) {
+    int64_t* pos = &c->row_pos[2 * k];
+    pos[0] = -1;
+    pos[1] = 0;
+    if (!c->rowid_evals[k]) continue;
+    QVVar cell{};
+    compute_expr(c->rowid_evals[k], &cell, c->ws);
+    const QVVar* v = var_deref(&cell);
+    if (var_present(v) && var_len(v) == 16) memcpy(pos, var_bytes(v), 16);
+    var_release(&cell);
+  }
+}
+
+int cursor_table_slot(const Cursor* c, const Table* t) {
+  for (int k = 0; k < c->tab_num; k++)
+    if (c->tables[k] == t || (c->tables[k]->db_id == t->db_id && c->tables[k]->obj_id == t->obj_id)) return k;
+  return -1;
+}
+
 void free_plan(DMLNode* plan) {
   // A kept plan lives, node and all, in a context of its own.
   if (MemCtx* k = plan->keep_mem) {
@@ -245,8 +292,11 @@ Cursor* create_cursor(const char* name, SelectStmt* stmt, List* formals) {
                             : parse_select(nullptr, stmt, QMODE_COMPILE, formals);
     check_access_auth(q);
     c->updatable = stmt->for_update && !q->aggregates && !q->group_exprs && !q->group_clause;
+    List* rowids = c->updatable ? updatable_tables(c, q) : nullptr;
     SelectNode* plan = plan_select(c->mem, q);
     take_plan(c, plan);
+    int k = 0;
+    for (List* l = rowids; l; l = lnext(l)) c->rowid_evals[k++] = plan_expr(c->mem, static_cast<Expr*>(lfirst(l)));
     if (c->top) {
       inc_lock_ref(c->top);
       c->lock_refs = 1;
@@ -330,6 +380,7 @@ bool cursor_next(Cursor* c, bool pause) {
       var_release(&c->row[i]);
       compute_expr(c->targets[i].eval, &c->row[i], c->ws);
     }
+    take_row_positions(c);
     c->state = c->top ? CUR_ON_ROW : CUR_END;
     c->fetched++;
     c->found = CUR_FOUND;
@@ -340,6 +391,22 @@ bool cursor_next(Cursor* c, bool pause) {
   }
   if (pause && c->top && c->is_open) c->top->pause(c->ws);
   return found;
+}
+
+bool cursor_row_of(const Cursor* c, const Table* t, int64_t pos[2]) {
+  if (c->state != CUR_ON_ROW) return false;
+  int k = cursor_table_slot(c, t);
+  if (k < 0 || c->row_pos[2 * k] == -1) return false;
+  pos[0] = c->row_pos[2 * k];
+  pos[1] = c->row_pos[2 * k + 1];
+  return true;
+}
+
+void cursor_row_moved(Cursor* c, const Table* t, const int64_t pos[2]) {
+  int k = cursor_table_slot(c, t);
+  if (k < 0) return;
+  c->row_pos[2 * k] = pos[0];
+  c->row_pos[2 * k + 1] = pos[1];
 }
 
 void cursor_pause(Cursor* c) {

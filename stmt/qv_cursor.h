@@ -53,6 +53,8 @@ struct Cursor {
   int32_t tab_num;        // updatable base tables and their ROWID evaluators
   Table** tables;
   Eval** rowid_evals;
+  int64_t* row_pos;       // per table, the current row's 16-byte address (two
+                          // words) taken at each step; first word -1: none
   int32_t ws_size;
   char* ws;               // ws_size + 8 bytes, zeroed at every open
   CleanupEntry resources; // what the operators acquired: released at the close
@@ -81,6 +83,13 @@ Cursor* create_cursor(const char* name, DMLNode* plan);
 // Starts the scan and skips the offset's rows; the session's row count and
 // found flag start again at 0. Returns true.
 bool open_cursor(Cursor* cursor);
+// The address of the cursor's current row in table (16 bytes as a ROWID's
+// two words); false when the cursor is not on a row or does not update that
+// table.
+bool cursor_row_of(const Cursor* cursor, const Table* table, int64_t pos[2]);
+// Records the address the row of table has after a positioned change
+// (moved, or first word -1 once deleted).
+void cursor_row_moved(Cursor* cursor, const Table* table, const int64_t pos[2]);
 // Steps to the next row, computed into cursor->row; false at the end (and
 // every time after it without running the operators again). The limit ends
 // the rows early. With pause the operators release what holds their

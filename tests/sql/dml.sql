@@ -26,11 +26,48 @@ INSERT INTO t (v) VALUES (1);
 -- error 16005
 UPDATE t SET nope = 1;
 -- error 16007
+UPDATE t SET v = v + 1 WHERE id = 1 RETURNING v INTO x;
+-- error 19067
+DELETE FROM t WHERE id = 1 RETURNING v INTO x;
+-- error 19067
+UPDATE t SET v = 1 WHERE CURRENT OF k;
+-- error 19067
+SELECT v FROM t WHERE id = 1;
+-- rows
+-- > 10
+UPDATE t SET v = v + 1 WHERE id = 1 RETURNING v;
+-- count 1
 DELETE FROM t;
 -- count 4
 SELECT COUNT(*) FROM t;
 -- rows
 -- > 0
+-- Cascading deletes find child rows through an index made after the key,
+-- and go on working once that index is dropped.
+CREATE TABLE fp (id INT PRIMARY KEY);
+CREATE TABLE fc (id INT PRIMARY KEY, p INT REFERENCES fp (id) ON DELETE CASCADE);
+INSERT INTO fp VALUES (1), (2), (3);
+-- count 3
+INSERT INTO fc VALUES (10, 1), (11, 1), (20, 2), (30, 3);
+-- count 4
+CREATE INDEX fc_p ON fc (p);
+DELETE FROM fp WHERE id = 1;
+-- count 1
+REINDEX fc.fc_p;
+DELETE FROM fp WHERE id = 2;
+-- count 1
+ALTER TABLE fc ALTER id BIGINT;
+INSERT INTO fp VALUES (4);
+-- count 1
+INSERT INTO fc VALUES (40, 4);
+-- count 1
+DELETE FROM fp WHERE id = 4;
+-- count 1
+SELECT id FROM fc;
+-- rows
+-- > 30
+DROP TABLE fc;
+DROP TABLE fp;
 -- requires: scalar_subquery
 CREATE TABLE m (a INT, b INT);
 INSERT INTO m VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 5);

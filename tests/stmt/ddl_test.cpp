@@ -13,8 +13,11 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_systable.h"
+#include "catalog/cata_tab_cons.h"
+#include "catalog/cata_tab_open.h"
 #include "parser/node.h"
 #include "parser/parse.h"
+#include "query/scan.h"
 #include "server/config.h"
 #include "server/dbc.h"
 #include "server/error.h"
@@ -224,6 +227,22 @@ TEST_F(DdlTest, KeysLeaveOneIndexPerColumnList) {
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(t->fields[0].NOT_NULL && t->fields[1].NOT_NULL);
   EXPECT_EQ(length(t->indexes), 1);
+}
+
+TEST_F(DdlTest, AnIndexOnTheReferencingKeyServesTheKeysScan) {
+  ASSERT_EQ(create("P1", "(a INTEGER PRIMARY KEY)"), 0);
+  ASSERT_EQ(create("C1", "(id INTEGER PRIMARY KEY, p INTEGER REFERENCES P1(a) ON DELETE CASCADE)"), 0);
+  auto scan_tag = [] {
+    Table* p = open_table(1, "P1", LOCK_IS, 1000);
+    for (List* l = p ? p->constraints : nullptr; l; l = lnext(l)) {
+      auto* r = static_cast<FkeyCons*>(lfirst(l));
+      if (r->kind == CONS_REFKEY) return r->fk_scan ? r->fk_scan->node_tag : -1;
+    }
+    return 0;
+  };
+  EXPECT_EQ(scan_tag(), ST_SEQ_SCAN);
+  ASSERT_EQ(run("CREATE INDEX C1_P ON C1(p)"), 0);
+  EXPECT_EQ(scan_tag(), ST_BTIDX_SCAN);
 }
 
 TEST_F(DdlTest, TruncateEmptiesAndDropRemovesTheTable) {

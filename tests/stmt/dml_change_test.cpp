@@ -4,6 +4,7 @@
 // as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "catalog/cata_operator.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_type.h"
+#include "catalog/cata_view.h"
 #include "exec/eval_value.h"
 #include "parser/dml_nodes.h"
 #include "parser/parse.h"
@@ -26,7 +28,12 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/thd.h"
+#include "query/qv_parse_dml.h"
+#include "query/stmt_param.h"
 #include "stmt/dml_change.h"
+#include "stmt/dml_into.h"
+#include "stmt/qv_constraints.h"
+#include "stmt/qv_cursor.h"
 #include "stmt/dml_select.h"
 #include "stmt/qv_table.h"
 #include "tests/catalog/cata_fixture.h"
@@ -38,6 +45,7 @@
 #include "trans/transaction.h"
 #include "types/conv_table.h"
 #include "types/type_ids.h"
+#include "types/value_obj.h"
 
 namespace {
 
@@ -296,6 +304,241 @@ TEST_F(DmlChangeTest, UniqueKeysFollowChangedRows) {
   std::vector<std::string> want = {"1,30,NULL", "3,10,NULL", "4,20,NULL"};
   for (int i = 5; i <= 10; i++) want.push_back(std::to_string(i) + "," + std::to_string(10 * i) + ",NULL");
   EXPECT_EQ(rows(), want);
+}
+
+// A planned UPDATE or DELETE run directly, as the procedural runtime and the
+// positioned roads run theirs.
+class DmlRunTest : public DmlChangeTest {
+ protected:
+  void TearDown() override {
+    Thd* thd = curr_thd();
+    thd->params = nullptr;
+    thd->param_num = thd->param_rows = 0;
+    thd->into_ctl = nullptr;
+    DmlChangeTest::TearDown();
+  }
+  static DMLNode* plan_of(const char* sql) {
+    auto* n = static_cast<Node*>(lfirst(parse_fragment(sql, 0)));
+    Query* q = n->tag == T_UpdateStmt ? parse_update(reinterpret_cast<UpdateStmt*>(n), QMODE_DIRECT, nullptr)
+                                      : parse_delete(reinterpret_cast<DeleteStmt*>(n), QMODE_DIRECT, nullptr);
+    return plan(curr_mem(), q);
+  }
+  // Runs a plan as one command; 0 or the error (the command rolled back).
+  int run_plan(const std::function<DMLNode*()>& make, DMLIntoCtl* into = nullptr) {
+    ctl_->cmd_no++;
+    begin_command(false);
+    g_answers.clear();
+    int e = cells::raised([&] {
+      DMLNode* p = make();
+      curr_thd()->into_ctl = into;
+      if (p->tag == T_UpdateNode) do_update(static_cast<UpdateNode*>(p));
+      else do_delete(static_cast<DeleteNode*>(p));
+      end_command();
+    });
+    curr_thd()->into_ctl = nullptr;
+    if (e) rollback_cmd(ctl_->cmd_no);
+    return e;
+  }
+  // Parameter rows of one INTEGER each.
+  void bind_rows(const std::vector<std::vector<int32_t>>& rows) {
+    params_.clear();
+    for (const auto& r : rows)
+      for (int32_t v : r) params_.push_back({TYPE_INTEGER, nullptr, cells::int_cell(v)});
+    Thd* thd = curr_thd();
+    thd->params = params_.data();
+    thd->param_num = rows.empty() ? 0 : static_cast<int32_t>(rows[0].size());
+    thd->param_rows = static_cast<int32_t>(rows.size());
+  }
+  std::vector<StmtParam> params_;
+};
+
+TEST_F(DmlRunTest, PositionedChangesReachTheCursorsRow) {
+  begin_command(false);
+  auto declare = [](const char* sql) {
+    auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment(sql, 0)));
+    Cursor* c = create_cursor("K", s, nullptr);
+    open_cursor(c);
+    return c;
+  };
+  Cursor* upd = declare("SELECT a, b FROM t WHERE a > 7 FOR UPDATE");
+  Cursor* ro = declare("SELECT a, b FROM t WHERE a > 7");
+  auto positioned = [](const char* sql, Cursor* c) {
+    return [sql, c] {
+      DMLNode* p = plan_of(sql);
+      p->top = nullptr;
+      if (p->tag == T_UpdateNode) static_cast<UpdateNode*>(p)->cursor = c;
+      else static_cast<DeleteNode*>(p)->cursor = c;
+      return p;
+    };
+  };
+  // Before the first fetch nothing changes and 0 is answered.
+  EXPECT_EQ(run_plan(positioned("UPDATE t SET b = b + 1", upd)), 0);
+  EXPECT_EQ(g_answers, std::vector<std::string>{"U0"});
+  EXPECT_EQ(run_plan(positioned("DELETE FROM t", upd)), 0);
+  EXPECT_EQ(g_answers, std::vector<std::string>{"D0"});
+  ASSERT_TRUE(cursor_next(upd, true));
+  ASSERT_TRUE(cursor_next(ro, true));
+  // Twice on the same row, which grows (and may move) the first time.
+  for (const char* sql : {"UPDATE t SET b = 81, c = 'x'", "UPDATE t SET b = 82"}) {
+    EXPECT_EQ(run_plan(positioned(sql, upd)), 0) << sql << " " << curr_thd()->err_text;
+    EXPECT_EQ(g_answers, std::vector<std::string>{"U1"});
+    EXPECT_EQ(dbc_.row_count, 1);
+  }
+  // A cursor without FOR UPDATE locates no row.
+  EXPECT_EQ(run_plan(positioned("UPDATE t SET b = 0", ro)), err::UPDATE_NO_ROW);
+  EXPECT_EQ(run_plan(positioned("DELETE FROM t", ro)), err::DELETE_NO_ROW);
+  ASSERT_TRUE(cursor_next(upd, true));
+  EXPECT_EQ(run_plan(positioned("DELETE FROM t", upd)), 0) << curr_thd()->err_text;
+  EXPECT_EQ(g_answers, std::vector<std::string>{"D1"});
+  // The row is gone: neither change finds it again.
+  EXPECT_EQ(run_plan(positioned("DELETE FROM t", upd)), err::DELETE_NO_ROW);
+  EXPECT_EQ(run_plan(positioned("UPDATE t SET b = 0", upd)), err::UPDATE_NO_ROW);
+  std::vector<std::string> want = expect([](int i) {
+    return i == 8 ? std::string("82,1") : std::to_string(10 * i) + ",NULL";
+  });
+  want.erase(want.begin() + 8);
+  EXPECT_EQ(rows(), want);
+  close_cursor(nullptr, upd);
+  close_cursor(nullptr, ro);
+}
+
+TEST_F(DmlRunTest, ArrayRequestsRunOncePerParameterRow) {
+  struct Case {
+    const char* sql;
+    std::vector<std::vector<int32_t>> rows;
+    int err;
+    std::vector<std::string> answers;
+    std::function<std::string(int)> row;  // B and LENGTH(C) of row i afterwards; null: row i gone
+    std::vector<int> gone;
+  } cases[] = {
+      {"UPDATE t SET b = ? WHERE a = ?", {{5, 1}, {6, 2}, {7, 100}}, 0, {"U3"},
+       [](int i) { return (i <= 2 ? std::to_string(i + 4) : std::to_string(10 * i)) + ",NULL"; }, {}},
+      // The second row fails (a duplicate key): the first stays done in the
+      // statement, which is then rolled back whole.
+      {"UPDATE t SET a = ? WHERE a = ?", {{20, 1}, {3, 2}, {30, 4}}, err::DUP_VAL_ON_INDEX, {"U1"},
+       [](int i) { return std::to_string(10 * i) + ",NULL"; }, {}},
+      {"UPDATE t SET b = ? WHERE a = ? RETURNING b", {{1, 1}, {2, 2}}, err::NO_SUPPORT, {},
+       [](int i) { return std::to_string(10 * i) + ",NULL"; }, {}},
+      {"DELETE FROM t WHERE a = ?", {{2}, {4}, {100}}, 0, {"D3"},
+       [](int i) { return std::to_string(10 * i) + ",NULL"; }, {2, 4}},
+      {"DELETE FROM t WHERE a = ? RETURNING a", {{2}, {4}}, err::NO_SUPPORT, {},
+       [](int i) { return std::to_string(10 * i) + ",NULL"; }, {}},
+  };
+  for (const Case& c : cases) {
+    bind_rows(c.rows);
+    EXPECT_EQ(run_plan([&] { return plan_of(c.sql); }), c.err) << c.sql << " " << curr_thd()->err_text;
+    EXPECT_EQ(g_answers, c.answers) << c.sql;
+    EXPECT_EQ(curr_thd()->params, params_.data()) << c.sql;
+    bind_rows({});
+    std::vector<std::string> want;
+    for (int i = 1; i <= 10; i++)
+      if (std::find(c.gone.begin(), c.gone.end(), i) == c.gone.end()) want.push_back(std::to_string(i) + "," + c.row(i));
+    EXPECT_EQ(rows(), want) << c.sql;
+    if (!c.err) {
+      // Put the table back for the next case.
+      ASSERT_EQ(run("DELETE FROM t"), 0);
+      Table* tt = open_table(1, kT, LOCK_IX);
+      ctl_->cmd_no++;
+      begin_command(false);
+      for (int i = 1; i <= 10; i++) {
+        std::vector<QVVar> cs = {cells::int_cell(i), cells::int_cell(10 * i), QVVar{}};
+        insert_table_row(tt, cells::record_of(cs), 0);
+      }
+      end_command();
+    }
+  }
+}
+
+QVVar ref_to(QVVar* var) {
+  QVVar r{};
+  r.len = VAR_PRESENT | VAR_OUTLINE | VAR_REF;
+  r.data.ptr = var;
+  return r;
+}
+QVVar int_word(int32_t v) {
+  QVVar c{};
+  var_set<int32_t>(&c, v);
+  return c;
+}
+
+TEST_F(DmlRunTest, ReturningIntoBindsTheChangedRow) {
+  QVVar a{}, b{}, old_b{};
+  std::vector<QVVar> d = {ref_to(&a), int_word(TYPE_INTEGER), int_word(-1), ref_to(&b), int_word(TYPE_INTEGER),
+                          int_word(-1)};
+  auto bound = [&](const char* sql, std::vector<QVVar>& descri, DMLIntoCtl& ctl) {
+    return [&, sql] {
+      DMLNode* p = plan_of(sql);
+      set_dml_into(&ctl, p, curr_mem(), descri.data(), static_cast<int>(descri.size() / 3), INTO_SCALARS, -1);
+      return p;
+    };
+  };
+  DMLIntoCtl ctl{};
+  // UPDATE binds the new values.
+  ASSERT_EQ(run_plan(bound("UPDATE t SET b = b + 5 WHERE a = 3 RETURNING a, b INTO x, y", d, ctl), &ctl), 0)
+      << curr_thd()->err_text;
+  EXPECT_EQ(var_deref(&a)->data.i4, 3);
+  EXPECT_EQ(var_deref(&b)->data.i4, 35);
+  // DELETE binds the row as it was before the delete.
+  std::vector<QVVar> d2 = {ref_to(&old_b), int_word(TYPE_INTEGER), int_word(-1)};
+  DMLIntoCtl ctl2{};
+  ASSERT_EQ(run_plan(bound("DELETE FROM t WHERE a = 4 RETURNING b INTO y", d2, ctl2), &ctl2), 0)
+      << curr_thd()->err_text;
+  EXPECT_EQ(var_deref(&old_b)->data.i4, 40);
+  EXPECT_EQ(g_answers, std::vector<std::string>{"D1"});
+  // INTO variables with nothing bound to deliver into are refused.
+  EXPECT_EQ(run("UPDATE t SET b = 0 RETURNING b INTO y"), err::NO_SUPPORT);
+  EXPECT_EQ(run("DELETE FROM t RETURNING b INTO y"), err::NO_SUPPORT);
+  std::vector<std::string> want = expect([](int i) { return std::to_string(i == 3 ? 35 : 10 * i) + ",NULL"; });
+  want.erase(want.begin() + 3);
+  EXPECT_EQ(rows(), want);
+  for (QVVar* v : {&a, &b, &old_b}) var_release(v);
+}
+
+TEST_F(DmlRunTest, ViewConditionRefusesTheNewRow) {
+  Table* t = open_table(1, kT, LOCK_IX);
+  ASSERT_NE(t, nullptr);
+  auto checked = [t](const char* sql) {
+    return [t, sql] {
+      auto* p = static_cast<UpdateNode*>(plan_of(sql));
+      auto* g = static_cast<UpdGroup*>(lfirst(p->groups));
+      g->check = parse_check_val(p->plan_mem, t, "B < 100");
+      return static_cast<DMLNode*>(p);
+    };
+  };
+  EXPECT_EQ(run_plan(checked("UPDATE t SET b = b + 5 WHERE a < 3")), 0);
+  EXPECT_EQ(g_answers, std::vector<std::string>{"U2"});
+  // Row 9 would leave the view: nothing of the statement stays.
+  EXPECT_EQ(run_plan(checked("UPDATE t SET b = b + 5 WHERE a > 7")), err::VIEW_COND_VIOLATED);
+  EXPECT_EQ(run_plan(checked("UPDATE t SET b = NULL WHERE a = 1")), err::VIEW_COND_VIOLATED);
+  EXPECT_EQ(rows(), expect([](int i) { return std::to_string(i < 3 ? 10 * i + 5 : 10 * i) + ",NULL"; }));
+}
+
+TEST_F(DmlRunTest, ViewRowsNeedAnInsteadOfTrigger) {
+  // A view item with no INSTEAD OF trigger to take its rows changes nothing
+  // and says so.
+  View v{};
+  auto through_view = [&v](const char* sql) {
+    return [&v, sql] {
+      DMLNode* p = plan_of(sql);
+      if (p->tag == T_DeleteNode) {
+        auto* d = static_cast<DeleteNode*>(p);
+        d->table = nullptr;
+        d->table_id = 0;
+        d->view = &v;
+      } else {
+        auto* g = static_cast<UpdGroup*>(lfirst(static_cast<UpdateNode*>(p)->groups));
+        g->table = nullptr;
+        g->table_id = 0;
+        g->view = &v;
+      }
+      return p;
+    };
+  };
+  EXPECT_EQ(run_plan(through_view("UPDATE t SET b = 1 WHERE a = 1")), err::NO_SUPPORT);
+  EXPECT_EQ(run_plan(through_view("DELETE FROM t WHERE a = 1")), err::NO_SUPPORT);
+  EXPECT_EQ(run_plan(through_view("DELETE FROM t WHERE a > 100")), 0);
+  EXPECT_EQ(g_answers, std::vector<std::string>{"D0"});
+  EXPECT_EQ(rows(), expect([](int i) { return std::to_string(10 * i) + ",NULL"; }));
 }
 
 }  // namespace

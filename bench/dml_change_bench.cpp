@@ -1,0 +1,297 @@
+// UPDATE and DELETE on this server against PostgreSQL 15, the same work
+// through their native clients in one run, both durable (bench/sql_pair.h).
+// Untimed set-up on each side: QV_DML_ROWS rows (default 1,000,000) keyed by
+// id, a parent table of rows/100 keys and two child tables of rows/10 rows
+// each referencing it with ON DELETE CASCADE, one with an index on its
+// referencing column and one without. Timed, in order, each a single
+// autocommitted statement: an UPDATE of the 10% of rows chosen by a
+// non-key column, a DELETE of a 10% key range, a cascading delete of 10% of
+// the parents over the indexed child and of 1% over the unindexed one.
+// Times are wall clock at the client; ratio = PostgreSQL time / ours (>= 1:
+// as fast or faster).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/sql_pair.h"
+#include "server/config.h"
+#include "tests/support/test_thd.h"
+
+namespace {
+
+using namespace sql_pair;
+
+constexpr int64_t kBatch = 1000;  // rows per INSERT ... VALUES statement
+
+int64_t row_count() {
+  const char* env = getenv("QV_DML_ROWS");
+  int64_t n = env ? atoll(env) : 0;
+  return n >= 100 * kBatch ? n / (100 * kBatch) * (100 * kBatch) : 1000000;
+}
+
+const char* kCreate[] = {
+    "CREATE TABLE big (id BIGINT PRIMARY KEY, g INT, v INT, s VARCHAR(20))",
+    "CREATE TABLE par (id INT PRIMARY KEY, name VARCHAR(20))",
+    "CREATE TABLE kid_ix (id BIGINT PRIMARY KEY, p INT REFERENCES par(id) ON DELETE CASCADE, v INT)",
+    "CREATE TABLE kid_nx (id BIGINT PRIMARY KEY, p INT REFERENCES par(id) ON DELETE CASCADE, v INT)",
+    "CREATE INDEX kid_ix_p ON kid_ix (p)",
+};
+
+// big: v in 0..999 spread over the keys.
+std::string big_batch(int64_t first) {
+  std::string sql = "INSERT INTO big VALUES ";
+  for (int64_t i = first; i < first + kBatch; ++i)
+    sql += (i == first ? "(" : ",(") + std::to_string(i) + "," + std::to_string(i % 97) + "," +
+           std::to_string(i * 7919 % 1000) + ",'row" + std::to_string(i) + "')";
+  return sql;
+}
+
+std::string par_batch(int64_t first) {
+  std::string sql = "INSERT INTO par VALUES ";
+  for (int64_t i = first; i < first + kBatch; ++i)
+    sql += (i == first ? "(" : ",(") + std::to_string(i) + ",'par" + std::to_string(i) + "')";
+  return sql;
+}
+
+// Children spread out of order over the parents [base, base + parents).
+std::string kid_batch(const char* table, int64_t first, int64_t base, int64_t parents) {
+  std::string sql = std::string("INSERT INTO ") + table + " VALUES ";
+  for (int64_t i = first; i < first + kBatch; ++i)
+    sql += (i == first ? "(" : ",(") + std::to_string(i) + "," + std::to_string(base + i * 7919 % parents) + "," +
+           std::to_string(i % 13) + ")";
+  return sql;
+}
+
+// One side's clients: a connection per thread, opened before the clock.
+struct Side {
+  std::function<void*()> open;
+  std::function<void(void*)> close;
+  std::function<bool(void*, const std::string&)> exec;        // a statement, committed by autocommit
+  std::function<int64_t(void*, const std::string&)> read;     // rows read to the end, -1 on error
+  std::function<bool(void*, const std::vector<std::string>&)> in_transaction;  // one transaction
+  bool per_thread_context = false;                            // our link client needs a thread context
+};
+
+struct Servers {
+  Qova qova;
+  pg_cluster::Cluster pg;
+  int64_t rows = 0;
+  Side qv, pg_side;
+  bool qv_up = false, pg_up = false;
+};
+Servers* servers = nullptr;
+
+Side qova_side(Servers& s) {
+  Side d;
+  d.open = [&s]() -> void* { return connect_qova(s.qova); };
+  d.close = [](void* c) { qvclient::disconnect(static_cast<RDBC*>(c)); };
+  d.exec = [](void* c, const std::string& sql) { return qv_ok(static_cast<RDBC*>(c), sql); };
+  d.read = [](void* c, const std::string& sql) { return qv_read_rows(static_cast<RDBC*>(c), sql); };
+  d.in_transaction = [](void* c, const std::vector<std::string>& sqls) {
+    RDBC* r = static_cast<RDBC*>(c);
+    if (!qv_ok(r, "SET AUTO_COMMIT TO OFF")) return false;
+    for (const std::string& sql : sqls)
+      if (!qv_ok(r, sql)) return false;
+    return qv_ok(r, "COMMIT") && qv_ok(r, "SET AUTO_COMMIT TO ON");
+  };
+  d.per_thread_context = true;
+  return d;
+}
+
+Side pg_side(Servers& s) {
+  Side d;
+  d.open = [&s]() -> void* { return pg_cluster::connect(s.pg, kPassword); };
+  d.close = [](void* c) { PQfinish(static_cast<PGconn*>(c)); };
+  d.exec = [](void* c, const std::string& sql) {
+    PGresult* r = PQexec(static_cast<PGconn*>(c), sql.c_str());
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (!ok) fprintf(stderr, "PostgreSQL: %s\n%s", sql.substr(0, 200).c_str(), PQerrorMessage(static_cast<PGconn*>(c)));
+    PQclear(r);
+    return ok;
+  };
+  d.read = [](void* c, const std::string& sql) { return pg_read_rows(static_cast<PGconn*>(c), sql); };
+  d.in_transaction = [d](void* c, const std::vector<std::string>& sqls) {
+    if (!d.exec(c, "BEGIN")) return false;
+    for (const std::string& sql : sqls)
+      if (!d.exec(c, sql)) return false;
+    return d.exec(c, "COMMIT");
+  };
+  return d;
+}
+
+// Runs work(conn, thread) on `threads` threads, each with a connection of
+// its own opened before the clock starts; returns the seconds between all
+// connections being ready and the last thread ending, or -1 on a failure.
+double timed_clients(const Side& side, int threads, const std::function<bool(const Side&, void*, int)>& work) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int ready = 0;
+  bool go = false, failed = false;
+  std::vector<std::thread> pool;
+  std::chrono::steady_clock::time_point t0;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      std::unique_ptr<qvtest::ThdScope> scope;
+      if (side.per_thread_context) scope = std::make_unique<qvtest::ThdScope>();
+      void* conn = side.open();
+      {
+        std::unique_lock<std::mutex> g(mu);
+        if (!conn) failed = true;
+        if (++ready == threads) {
+          t0 = std::chrono::steady_clock::now();
+          go = true;
+          cv.notify_all();
+        }
+        cv.wait(g, [&] { return go; });
+      }
+      bool ok = conn && work(side, conn, t);
+      if (conn) side.close(conn);
+      std::lock_guard<std::mutex> g(mu);
+      if (!ok) failed = true;
+    });
+  for (std::thread& th : pool) th.join();
+  if (failed) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Step {
+  const char* name;
+  int threads;
+  std::function<bool(const Side&, void*, int, int64_t)> work;  // side, connection, thread, rows
+  const char* gone;                                            // a query that must read no row afterwards
+  double secs[2] = {0, 0};                                     // ours, PostgreSQL
+};
+
+Step steps[] = {
+    {"update 10% by v", 1,
+     [](const Side& s, void* c, int, int64_t) { return s.exec(c, "UPDATE big SET s = 'changed', g = g + 1 WHERE v < 100"); },
+     "SELECT id FROM big WHERE v < 100 AND s <> 'changed'"},
+    {"delete 10% keys", 1,
+     [](const Side& s, void* c, int, int64_t n) {
+       return s.exec(c, "DELETE FROM big WHERE id >= " + std::to_string(n / 2) + " AND id < " +
+                            std::to_string(n / 2 + n / 10));
+     },
+     nullptr},
+    {"cascade indexed", 1,
+     [](const Side& s, void* c, int, int64_t n) {
+       // The unindexed child refers to other parents: only kid_ix cascades here.
+       return s.exec(c, "DELETE FROM par WHERE id < " + std::to_string(n / 1000));
+     },
+     "SELECT id FROM kid_ix"},
+    {"cascade no index", 1,
+     [](const Side& s, void* c, int, int64_t n) {
+       return s.exec(c, "DELETE FROM par WHERE id >= " + std::to_string(n / 100 - n / 10000));
+     },
+     "SELECT id FROM kid_nx"},
+};
+
+// Schema and rows on one side, untimed. kid_ix refers to the parents
+// below rows/1000, kid_nx to the last rows/10000, so each cascade step
+// reaches one child table.
+bool prepare(const Side& side, int64_t n) {
+  return timed_clients(side, 1, [n](const Side& s, void* c, int) {
+           for (const char* sql : kCreate)
+             if (!s.exec(c, sql)) return false;
+           std::vector<std::string> sqls;
+           for (int64_t i = 0; i < n; i += kBatch) sqls.push_back(big_batch(i));
+           int64_t parents = n / 100;
+           for (int64_t i = 0; i < parents; i += kBatch) sqls.push_back(par_batch(i));
+           int64_t kids = n / 10;
+           for (int64_t i = 0; i < kids; i += kBatch) {
+             sqls.push_back(kid_batch("kid_ix", i, 0, n / 1000));
+             sqls.push_back(kid_batch("kid_nx", i, parents - n / 10000, n / 10000));
+           }
+           return s.in_transaction(c, sqls);
+         }) >= 0;
+}
+
+void stop_servers() {
+  if (!servers) return;
+  stop_qova(servers->qova);
+  pg_cluster::stop(servers->pg);
+}
+
+void print_ratios();
+
+Servers& start_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    qvclient::init_program();
+    g_nio_timeout = 0;  // a step of a large run may take longer than the reply timeout
+    servers = new Servers;
+    Servers& s = *servers;
+    s.rows = row_count();
+    s.qv = qova_side(s);
+    s.pg_side = pg_side(s);
+    // Room for the rows, their indexes and the one-transaction load's undo;
+    // a buffer cache of 128 MB (PostgreSQL's default shared_buffers).
+    if (start_qova(s.qova, "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 1024;\n"
+                           "def_temp_space_size = 256;\ninit_undo_space_num = 1;\ndef_undo_space_size = 512;\n"
+                           "data_buff_mem = 128;\n"))
+      s.qv_up = prepare(s.qv, s.rows);
+    start_pg(s.pg);
+    s.pg_up = s.pg.up && prepare(s.pg_side, s.rows);
+    atexit(stop_servers);
+    atexit(print_ratios);  // runs before stop_servers
+  });
+  return *servers;
+}
+
+// Each step runs once on each side (it changes or reads what the steps
+// before it left), ours first.
+void BM_Step(benchmark::State& state) {
+  Servers& s = start_once();
+  int side = static_cast<int>(state.range(1));
+  if (side == 0 && !s.qv_up) return state.SkipWithError("server did not start or take the schema");
+  if (side == 1 && !s.pg_up) return state.SkipWithError("PostgreSQL 15 is not installed or did not start");
+  Step& step = steps[state.range(0)];
+  state.SetLabel(std::string(side == 0 ? "qova " : "pg ") + step.name);
+  double secs = -1;
+  for (auto _ : state) {
+    int64_t n = s.rows;
+    secs = timed_clients(side == 0 ? s.qv : s.pg_side, step.threads,
+                         [&step, n](const Side& sd, void* c, int t) { return step.work(sd, c, t, n); });
+    state.SetIterationTime(secs > 0 ? secs : 1e-9);
+  }
+  // What the statement should have changed, untimed.
+  if (secs >= 0 && step.gone &&
+      timed_clients(side == 0 ? s.qv : s.pg_side, 1,
+                    [&step](const Side& sd, void* c, int) { return sd.read(c, step.gone) == 0; }) < 0)
+    secs = -1;
+  if (secs < 0) {
+    if (side == 0) fprintf(stderr, "server output (end):\n%s\n", qova_output_tail(s.qova).c_str());
+    return state.SkipWithError("statement failed");
+  }
+  step.secs[side] = secs;
+}
+
+const bool registered = [] {
+  for (int side = 0; side < 2; ++side)
+    for (int64_t i = 0; i < static_cast<int64_t>(std::size(steps)); ++i)
+      benchmark::RegisterBenchmark("BM_Step", BM_Step)->Args({i, side})->Iterations(1)->UseManualTime()->Unit(
+          benchmark::kMillisecond);
+  return true;
+}();
+
+void print_ratios() {
+  printf("\n%-18s %12s %12s %8s   (%lld rows)\n", "step", "qova ms", "pg ms", "pg/qova",
+         static_cast<long long>(servers ? servers->rows : 0));
+  for (const Step& st : steps) {
+    if (st.secs[0] > 0 && st.secs[1] > 0)
+      printf("%-18s %12.1f %12.1f %8.2f\n", st.name, st.secs[0] * 1e3, st.secs[1] * 1e3, st.secs[1] / st.secs[0]);
+    else
+      printf("%-18s (not measured on both sides)\n", st.name);
+  }
+  fflush(stdout);
+}
+
+}  // namespace
