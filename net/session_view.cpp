@@ -74,8 +74,7 @@ void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     var_set<int32_t>(&v[COL_ISO_LEVEL], t ? load(t->iso_level) : c->iso_level);
     if (active) var_set<int64_t>(&v[COL_TRANS_START_T], load(t->begin_time) * US_PER_S);
     if (t && load(t->in_cmd)) var_set<int64_t>(&v[COL_CMD_START_T], load(t->cmd_time) * US_PER_S);
-    // Open cursors are counted once sessions carry their quota.
-    var_set<int32_t>(&v[COL_CURSOR_NUM], 0);
+    var_set<int32_t>(&v[COL_CURSOR_NUM], load(c->cursor_num));
     var_set<int64_t>(&v[COL_MEM_SIZE], c->mem ? static_cast<int64_t>(bin_mem_drawn(c->mem)) : 0);
     // SQL stays NULL until sessions keep prepared statements.
     rows.add(make_srow(ctx, rec));
