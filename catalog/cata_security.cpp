@@ -25,6 +25,7 @@
 #include "catalog/row_layer_hooks.h"
 #include "server/boot.h"
 #include "server/clock.h"
+#include "server/dbc.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
@@ -32,6 +33,7 @@
 #include "server/thd.h"
 #include "text/str_util.h"
 #include "trans/commit.h"
+#include "trans/tx.h"
 #include "types/auth_check.h"
 #include "types/qvvar.h"
 #include "types/value_obj.h"
@@ -246,6 +248,33 @@ void drop_pending(void* data, bool) { forget_pending(static_cast<PendingNotices*
 // The caches follow the rows at once; a rollback reloads them.
 void note_change(int32_t db) {
   if (curr_thd() && curr_thd()->curr_trans) on_trans_abort(reload_after_abort, reinterpret_cast<void*>(intptr_t{db}));
+}
+
+// The sessions of a renamed user show the new name once the rename commits
+// (the record lives in the transaction's memory).
+struct SessionRename {
+  int32_t db;
+  int32_t user;
+  char* name;
+};
+
+void rename_committed(void* data, bool) {
+  auto* r = static_cast<SessionRename*>(data);
+  if (g_rename_user_sessions) g_rename_user_sessions(r->db, r->user, r->name);
+}
+
+void rename_sessions_at_commit(int32_t db, int32_t user, const char* name) {
+  TransCtl* ctl = curr_thd() ? curr_thd()->curr_trans : nullptr;
+  if (!ctl) {
+    if (g_rename_user_sessions) g_rename_user_sessions(db, user, name);
+    return;
+  }
+  MemCtx* mem = tx::trans_mem(ctl);
+  auto* r = static_cast<SessionRename*>(mc_alloc0(mem, sizeof(SessionRename)));
+  r->db = db;
+  r->user = user;
+  r->name = mc_strdup(mem, name);
+  on_trans_commit(rename_committed, r);
 }
 
 void insert_user(const AuthUser& u, const char* trust_text, bool is_sys) {
@@ -625,11 +654,26 @@ int32_t sys_create_user(int db, const char* name, const char* alias, const char*
   return u.id;
 }
 
-void sys_alter_user(int db, const char* name, const char* password, int64_t start_us, int64_t until_us,
-                    int priority, int lock, bool expire, const char* trust_ip, const QuotaCtl* quota) {
+void sys_alter_user(int db, const char* name, const char* new_name, const char* alias, const char* password,
+                    int64_t start_us, int64_t until_us, int priority, int lock, bool expire, const char* trust_ip,
+                    const QuotaCtl* quota) {
   AuthUser u = must_find_user(db, name);
   bool builtin = u.id <= 9;
-  if (builtin && (lock != 0 || expire || start_us || until_us)) qv_raise(ERR_ERROR, err::BUILTIN_USER_FIXED, name);
+  if (builtin && (lock != 0 || expire || start_us || until_us || new_name))
+    qv_raise(ERR_ERROR, err::BUILTIN_USER_FIXED, name);
+  // A name or alias already used by another account, or a schema's name.
+  auto check_free = [&](const char* n) {
+    AuthUser other;
+    if (find_user(db, n, &other) && other.id != u.id)
+      qv_raise(ERR_ERROR, other.is_role ? err::ROLE_EXIST : err::USER_EXIST, n);
+  };
+  if (new_name) {
+    if (!*new_name) qv_raise(ERR_ERROR, err::USER_NO_EXIST, new_name);
+    check_free(new_name);
+    int32_t schema = get_schema_id(db, new_name);
+    if (schema > 0 && schema != u.id) qv_raise(ERR_ERROR, err::UNAME_EQU_SCHEMA, new_name);
+  }
+  if (alias && *alias) check_free(alias);
   if (password && !*password) qv_raise(ERR_ERROR, err::PASS_SAMPLE);
   if (password && check_pass_verifier(u.verifier.c_str(), password)) qv_raise(ERR_ERROR, err::SAME_PASS);
   if (trust_ip && !parse_trust(trust_ip, &u.trust)) qv_raise(ERR_ERROR, err::BAD_FORMAT, trust_ip);
@@ -649,6 +693,11 @@ void sys_alter_user(int db, const char* name, const char* password, int64_t star
   if (lock) set_field_bool(r.r, t, "LOCKED", u.locked = lock > 0);
   if (expire) set_field_bool(r.r, t, "EXPIRED", u.expired = true);
   if (trust_ip) set_field_str(r.r, t, "TRUST_IP", *trust_ip ? trust_ip : nullptr);
+  if (new_name) set_field_str(r.r, t, "USER_NAME", (u.name = new_name).c_str());
+  if (alias) {
+    u.alias = alias;
+    set_field_str(r.r, t, "ALIAS", *alias ? alias : nullptr);
+  }
   if (quota) {
     const struct {
       int item;
@@ -670,6 +719,7 @@ void sys_alter_user(int db, const char* name, const char* password, int64_t star
   s->update(r.r);
   cache_put_user(u);
   auth_notify(AUTH_NOT_PUT_USER, db, u.id, 0, 0, 0, u.name.c_str());
+  if (new_name) rename_sessions_at_commit(db, u.id, new_name);
 }
 
 int32_t sys_cre_role(int db, const char* name, const char* members) {

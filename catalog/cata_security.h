@@ -133,9 +133,13 @@ int32_t sys_create_user(int db, const char* name, const char* alias, const char*
                         const char* roles, int64_t start_us, int64_t until_us, bool locked, bool expired,
                         const char* trust_ip, const QuotaCtl* quota);
 // Changes what is given: null texts, 0 times and priority, lock 0 and quota
-// words -2 stay. lock: 1 locks, -1 unlocks. Errors 158, 160, 1203.
-void sys_alter_user(int db, const char* name, const char* password, int64_t start_us, int64_t until_us,
-                    int priority, int lock, bool expire, const char* trust_ip, const QuotaCtl* quota);
+// words -2 stay. lock: 1 locks, -1 unlocks. new_name renames the user (its
+// sessions show the new name); alias sets the login alias. Errors 157 (a user
+// or role holds the new name or alias), 158, 160, 271 (a schema holds the new
+// name), 1203.
+void sys_alter_user(int db, const char* name, const char* new_name, const char* alias, const char* password,
+                    int64_t start_us, int64_t until_us, int priority, int lock, bool expire, const char* trust_ip,
+                    const QuotaCtl* quota);
 // Creates a role with the comma-separated members (null: none); errors 278,
 // 157, 158.
 int32_t sys_cre_role(int db, const char* name, const char* members);

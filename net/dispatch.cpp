@@ -186,7 +186,7 @@ const DispatchRow kDispatch[] = {
     {T_CreProcedureStmt, true, CMD_NONE, nullptr},
     {T_CursorDef, false, CMD_NONE, do_declare},
     {T_ExecuteStmt, true, CMD_READ_WRITE, nullptr},
-    {T_ExePrepareStmt, false, CMD_READ_WRITE, dml_prepare_call},
+    {T_ExePrepareStmt, false, CMD_NONE, dml_prepare_call},  // begins its own command
     {T_DisassembleStmt, false, CMD_NONE, nullptr},
     {T_TraceStmt, false, CMD_NONE, nullptr},
     {static_cast<int16_t>(743), false, CMD_NONE, nullptr},  // BACKUP / EXPORT

@@ -54,10 +54,10 @@ char* login_utf8(const CharSet* from, char* text, bool secret) {
 }
 
 // The security catalog's check: the user's id, or 0 for any refusal.
-int32_t catalog_check_user(int32_t db_id, const char* user, const char* password, uint64_t ip, int8_t* priority) {
+int32_t catalog_check_user(int32_t db_id, const char* user, const char* password, uint64_t ip, int8_t* priority,
+                           QuotaCtl* quota) {
   int32_t uid = 0;
-  QuotaCtl quota{};
-  return sys_check_login(db_id, user, password, ip, &uid, priority, &quota) ? uid : 0;
+  return sys_check_login(db_id, user, password, ip, &uid, priority, quota) ? uid : 0;
 }
 
 LoginHooks login_hooks = {find_online_db, catalog_check_user};
@@ -168,7 +168,8 @@ bool login(TcpDBC* c, char* text, int length, bool holds_ring) {
     return drop_login(c, holds_ring, false);
   }
   int8_t priority = 0;
-  int32_t uid = check_login(db_id, c->login_name, c->password, c->client_ip, &priority);
+  QuotaCtl quota{};
+  int32_t uid = check_login(db_id, c->login_name, c->password, c->client_ip, &priority, &quota);
   end_login_check(c);
   if (uid == 0) {
     c->logged_in = 0;
@@ -179,6 +180,7 @@ bool login(TcpDBC* c, char* text, int length, bool holds_ring) {
   }
   c->logged_in = 1;
   c->priority = priority;
+  c->cursor_quota = quota.quota[QUOTA_CURSORS];
   c->login_user_id = c->curr_user_id = c->current_schema_id = uid;
   try {
     set_up_session(c, p);
@@ -338,10 +340,12 @@ void set_login_hooks(const LoginHooks& hooks) { login_hooks = hooks; }
 
 int32_t login_find_db(const char* name) { return login_hooks.find_db(name); }
 
-int32_t check_login(int32_t db_id, const char* user, const char* password, uint64_t ip, int8_t* priority) {
+int32_t check_login(int32_t db_id, const char* user, const char* password, uint64_t ip, int8_t* priority,
+                    QuotaCtl* quota) {
   if (db_id == 0 || !user || !*user || !password || !*password) return 0;
+  for (int32_t& q : quota->quota) q = -1;
   try {
-    return login_hooks.check_user(db_id, user, password, ip, priority);
+    return login_hooks.check_user(db_id, user, password, ip, priority, quota);
   } catch (const QVEx&) {
     reg_sys_trace("LOGIN", "login check exception");
     return 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct TcpDBC;
+struct QuotaCtl;
 
 // The parsed login, pointing into the login text or into copies in the
 // current memory context.
@@ -56,14 +57,18 @@ bool build_tcp_dbc(TcpDBC* conn, char* text, int length, bool holds_ring);
 
 // The login check. find_db: id of an open database of that name, 0 when
 // there is none. check_user: the user id when the user may log in with the
-// password from the address, else 0; fills the priority. Both may raise.
+// password from the address, else 0; fills the priority and the user's
+// quotas. Both may raise.
 struct LoginHooks {
   int32_t (*find_db)(const char* name);
-  int32_t (*check_user)(int32_t db_id, const char* user, const char* password, uint64_t ip, int8_t* priority);
+  int32_t (*check_user)(int32_t db_id, const char* user, const char* password, uint64_t ip, int8_t* priority,
+                        QuotaCtl* quota);
 };
 void set_login_hooks(const LoginHooks& hooks);
 // Id of the open database of that name through the login hook, 0 when there
 // is none; may raise.
 int32_t login_find_db(const char* name);
-// User id of a valid login, else 0 (errors of the check count as a refusal).
-int32_t check_login(int32_t db_id, const char* user, const char* password, uint64_t ip, int8_t* priority);
+// User id of a valid login, else 0 (errors of the check count as a refusal);
+// fills the priority and the quotas of a valid one.
+int32_t check_login(int32_t db_id, const char* user, const char* password, uint64_t ip, int8_t* priority,
+                    QuotaCtl* quota);

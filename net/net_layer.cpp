@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog/cata_db.h"
+#include "catalog/cata_security.h"
 #include "catalog/cata_sysdb.h"
 #include "exec/vt_scan.h"
 #include "net/cmd_log.h"
@@ -42,6 +43,8 @@
 #include "trans/trans_maint.h"
 
 namespace {
+
+void rename_user_sessions(int32_t db, int32_t user, const char* name) { alter_user_dbc(db, user, name); }
 
 void start_sessions() {
   init_session_mgr();
@@ -93,7 +96,8 @@ int32_t login_thd_conn(int32_t db_id, const char* user, const char* password, Ch
   const char* name = user ? user : s->login_name;
   uint64_t ip = s->kind == DBC_SOCKET ? static_cast<TcpDBC*>(s)->client_ip : 0;
   int8_t priority = 0;
-  int32_t uid = check_login(db_id, name, password, ip, &priority);
+  QuotaCtl quota{};
+  int32_t uid = check_login(db_id, name, password, ip, &priority, &quota);
   if (uid <= 0) return uid;
   if (s->db_id != db_id) {
     // Cursors and prepared statements belong to the database left.
@@ -105,6 +109,7 @@ int32_t login_thd_conn(int32_t db_id, const char* user, const char* password, Ch
   s->db_id = db_id;
   s->login_user_id = s->curr_user_id = s->current_schema_id = uid;
   s->priority = priority;
+  s->cursor_quota = quota.quota[QUOTA_CURSORS];
   s->db_cset = cs;
   return uid;
 }
@@ -173,6 +178,7 @@ void register_net_layer() {
   set_exit_step("client listener", stop_listener);
   g_ddl_command_log = reg_command;
   g_end_user_sessions = close_all_dbcs_of_user;
+  g_rename_user_sessions = rename_user_sessions;
   set_boot_step("command log", open_command_log);
   set_exit_step("command log", close_command_log);
   register_vtab_maker(VTAB_SESSIONS_ID, sys_sessions_rows_maker);

@@ -43,7 +43,7 @@ struct DBC {
   // procedural code opened during the running request (also on the first
   // list), their count and quota (negative: no limit), and whether a cursor
   // was opened (the runtime's fetch status reads it). The session's thread
-  // alone touches them.
+  // alone changes them; the session view reads the count (relaxed atomics).
   List* cursors;
   List* proc_cursors;
   int32_t cursor_num;
@@ -64,3 +64,6 @@ extern void (*g_ddl_command_log)(DBC* conn, const char* text, int length);
 // returning once they are gone. The session layer installs it at start-up;
 // null until then (there are no sessions).
 extern void (*g_end_user_sessions)(int32_t db, int32_t user);
+// Gives every session logged in as user `user` of database `db` the user's
+// new name. The session layer installs it at start-up; null until then.
+extern void (*g_rename_user_sessions)(int32_t db, int32_t user, const char* name);

@@ -55,7 +55,8 @@ void copy_params(Cursor* c, const StmtParam* from, int32_t n) {
 // Session's list and count, then "A" for the cursor's columns.
 void add_to_session(DBC* s, Cursor* c) {
   s->cursors = mc_lappend(g_mem, s->cursors, c);
-  s->cursor_num++;
+  // The session view reads the count from other threads.
+  __atomic_add_fetch(&s->cursor_num, 1, __ATOMIC_RELAXED);
   send_field_descri(c->targets, c->col_num);
 }
 

@@ -5,6 +5,7 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_db.h"
+#include "catalog/cata_depend.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_tab_ddl.h"
@@ -50,6 +51,10 @@ void drop_user_stmt(const DropStmt* st) {
   // The catalog's refusals (no such user, the DBO, the officers, built-in
   // users) come before anything is ended or dropped.
   int32_t id = check_user_droppable(thd->db_id, st->name);
+  // Without CASCADE or KEEP OBJECT, other users' objects built on the user's
+  // objects keep them (and so the user) in place.
+  if (!st->keep && !st->cascade && check_user_depend(thd->db_id, id))
+    qv_raise(ERR_ERROR, err::DEPEND_USER_OBJ, st->name);
   // Nothing runs under the id once it is dropped: its sessions end first,
   // and again after the drop for a login that came in between.
   if (g_end_user_sessions) g_end_user_sessions(thd->db_id, id);

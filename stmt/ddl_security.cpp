@@ -14,6 +14,7 @@
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_tab_open.h"
+#include "catalog/cata_view.h"
 #include "parser/adm_nodes.h"
 #include "parser/obj_kinds.h"
 #include "server/config.h"
@@ -147,11 +148,10 @@ void alt_user(const AlterUserStmt* st) {
   bool more = st->new_name || st->alias || st->password_expire || st->priority || st->account_lock ||
               st->valid_until || st->trusted_ip || st->quotas;
   if (!self || more) need(0, 0, 0, OBJ_USER, AUTH_ALTER);
-  // Renaming and login aliases are not kept by the catalog yet.
-  if (st->new_name || st->alias) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   glock(security_lock_id(thd->db_id), LOCK_X, -1);
-  sys_alter_user(thd->db_id, st->name, st->password, 0, until, st->priority, st->account_lock,
-                 st->password_expire != 0, st->trusted_ip ? trust.c_str() : nullptr, st->quotas ? &q : nullptr);
+  sys_alter_user(thd->db_id, st->name, st->new_name, st->alias, st->password, 0, until, st->priority,
+                 st->account_lock, st->password_expire != 0, st->trusted_ip ? trust.c_str() : nullptr,
+                 st->quotas ? &q : nullptr);
 }
 
 // ---- Roles.
@@ -445,16 +445,32 @@ void grant(const ChangeACLStmt* st) {
   else system_grant(st);
 }
 
-// Column privileges: one grant per column object (table id * 1024 + column).
+// The columns of a view as a table descriptor, freed at scope end.
+struct ViewColumns {
+  Table* t = nullptr;
+  ~ViewColumns() {
+    if (t) free_view_table(t);
+  }
+};
+
+// Column privileges: one grant per column object (table or view id * 1024 +
+// the column's position), of type field for a table, view field for a view.
 void field_grant(const ChangeAttrACLStmt* st) {
   Thd* thd = curr_thd();
   int db = thd->db_id;
   check_grantees(st->grantees);
   ObjInfo info = get_obj_info(db, -1, st->object);
   if (info.obj_type != OBJ_TABLE && info.obj_type != OBJ_VIEW) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->object);
-  // Views keep their column list with the view: their column grants wait for it.
-  if (info.obj_type == OBJ_VIEW) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  Table* t = open_table(db, info.obj_id, LOCK_IS);
+  bool is_view = info.obj_type == OBJ_VIEW;
+  Table* t = nullptr;
+  ViewColumns view_cols;
+  if (is_view) {
+    View* v = open_view(db, info.obj_id);
+    if (!v) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->object);
+    t = view_cols.t = view2table(v);
+  } else {
+    t = open_table(db, info.obj_id, LOCK_IS);
+  }
   if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->object);
   std::vector<int> cols;
   for (const List* c = st->columns; c; c = lnext(c)) {
@@ -466,24 +482,26 @@ void field_grant(const ChangeAttrACLStmt* st) {
     if (found < 0) qv_raise(ERR_ERROR, err::REL_NO_COLUMN, st->object, name);
     cols.push_back(found);
   }
+  const int8_t obj_type = is_view ? OBJ_VIEW : OBJ_TABLE;
+  const int8_t col_type = is_view ? OBJ_VIEW_FIELD : OBJ_FIELD;
   auto mask = static_cast<uint32_t>(st->privileges);
-  bool authorised = may(info.obj_id, info.schema_id, info.owner_id, OBJ_TABLE, AUTH_GRANT);
+  bool authorised = may(info.obj_id, info.schema_id, info.owner_id, obj_type, AUTH_GRANT);
   glock(security_lock_id(db), LOCK_X, -1);
   for (int col : cols) {
     int obj = info.obj_id * kColumnsPerObject + col;
     if (st->is_grant) {
       if (authorised) {
         for (const List* g = st->grantees; g; g = lnext(g))
-          sys_grant(db, info.owner_id, thd->user_id, static_cast<const GranteeDef*>(lfirst(g))->name, obj, OBJ_FIELD,
+          sys_grant(db, info.owner_id, thd->user_id, static_cast<const GranteeDef*>(lfirst(g))->name, obj, col_type,
                     mask, st->grant_option != 0);
         continue;
       }
       if (st->grant_option) qv_raise(ERR_ERROR, err::REGRANT);
-      grant_from_sources(obj, OBJ_FIELD, mask, st->grantees);
+      grant_from_sources(obj, col_type, mask, st->grantees);
       continue;
     }
     if (!authorised) qv_raise(ERR_ERROR, err::NO_AUTH);
-    revoke_each(st->grantees, obj, OBJ_FIELD, mask, st->grant_option != 0, st->cascade != 0, true);
+    revoke_each(st->grantees, obj, col_type, mask, st->grant_option != 0, st->cascade != 0, true);
   }
 }
 

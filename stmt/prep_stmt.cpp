@@ -37,6 +37,7 @@
 #include "text/charset.h"
 #include "text/str_util.h"
 #include "text/strconv.h"
+#include "trans/command.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
 
@@ -325,12 +326,17 @@ void dml_prepare_call(Node* node) {
     thd->param_rows = 1;
   }
   try {
+    // A kept SELECT without FOR UPDATE reads like SELECT itself: a read-only
+    // command, which commits without a log write and runs in a read-only
+    // transaction. Everything else is a writing command.
+    begin_command(p->plan && p->tag == T_SelectNode && !p->row_lock);
     DMLNode* plan = p->plan;
     if (!plan) {
       plan = parse_and_plan(p->text);
       if (!plan) not_prepared(st->name);
     }
     exec_dml(plan);
+    end_command();
   } catch (...) {
     thd->params = saved_params;
     thd->param_num = saved_num;

@@ -440,7 +440,7 @@ void close_cursor(DBC* session, Cursor* c) {
   if (session) {
     session->cursors = lremove(c, session->cursors);
     session->proc_cursors = lremove(c, session->proc_cursors);
-    session->cursor_num--;
+    __atomic_sub_fetch(&session->cursor_num, 1, __ATOMIC_RELAXED);
   }
   release(c);
 }
@@ -452,7 +452,7 @@ void close_all_cursor(DBC* session) {
   freeList(session->proc_cursors);
   session->cursors = nullptr;
   session->proc_cursors = nullptr;
-  session->cursor_num = 0;
+  __atomic_store_n(&session->cursor_num, 0, __ATOMIC_RELAXED);
 }
 
 void close_proc_cursors(DBC* session) {
@@ -461,7 +461,7 @@ void close_proc_cursors(DBC* session) {
     auto* c = static_cast<Cursor*>(lfirst(l));
     session->cursors = lremove(c, session->cursors);
     release(c);
-    session->cursor_num--;
+    __atomic_sub_fetch(&session->cursor_num, 1, __ATOMIC_RELAXED);
   }
   freeList(session->proc_cursors);
   session->proc_cursors = nullptr;

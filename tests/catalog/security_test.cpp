@@ -14,6 +14,7 @@
 #include "catalog/cata_notify.h"
 #include "catalog/cata_passwd.h"
 #include "catalog/cata_scan.h"
+#include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_systable.h"
 #include "catalog/row_layer_hooks.h"
@@ -233,6 +234,7 @@ TEST_F(Security, AccountRoleAndGrantErrors) {
   sys_cre_role(kDb, "R1", "BOB");
   sys_cre_role(kDb, "R2", "R1");
   sys_grant(kDb, alice, alice, "BOB", 500, kTable, 1, false);
+  create_schema(kDb, "S1", alice, false, false, nullptr);
   struct Case {
     const char* what;
     std::function<void()> fn;
@@ -259,9 +261,14 @@ TEST_F(Security, AccountRoleAndGrantErrors) {
       {"grant to oneself", [&] { sys_grant(kDb, alice, alice, "ALICE", 500, kTable, 1, false); }, err::SELF_GRANT},
       {"pass on without grant option", [&] { sys_grant(kDb, alice, bob, "R2", 500, kTable, 1, false); }, err::MORE_REGRANT},
       {"grant to an unknown user", [&] { sys_grant(kDb, alice, alice, "NOBODY", 500, kTable, 1, false); }, err::USER_NO_EXIST},
-      {"lock a built-in user", [&] { sys_alter_user(kDb, "SYSSSO", nullptr, 0, 0, 0, 1, false, nullptr, nullptr); }, err::BUILTIN_USER_FIXED},
-      {"same password again", [&] { sys_alter_user(kDb, "ALICE", pw, 0, 0, 0, 0, false, nullptr, nullptr); }, err::SAME_PASS},
-      {"alter an unknown user", [&] { sys_alter_user(kDb, "NOBODY", "x", 0, 0, 0, 0, false, nullptr, nullptr); }, err::USER_NO_EXIST},
+      {"lock a built-in user", [&] { sys_alter_user(kDb, "SYSSSO", nullptr, nullptr, nullptr, 0, 0, 0, 1, false, nullptr, nullptr); }, err::BUILTIN_USER_FIXED},
+      {"same password again", [&] { sys_alter_user(kDb, "ALICE", nullptr, nullptr, pw, 0, 0, 0, 0, false, nullptr, nullptr); }, err::SAME_PASS},
+      {"alter an unknown user", [&] { sys_alter_user(kDb, "NOBODY", nullptr, nullptr, "x", 0, 0, 0, 0, false, nullptr, nullptr); }, err::USER_NO_EXIST},
+      {"rename to a user's name", [&] { sys_alter_user(kDb, "ALICE", "bob", nullptr, nullptr, 0, 0, 0, 0, false, nullptr, nullptr); }, err::USER_EXIST},
+      {"rename to a role's name", [&] { sys_alter_user(kDb, "ALICE", "R1", nullptr, nullptr, 0, 0, 0, 0, false, nullptr, nullptr); }, err::ROLE_EXIST},
+      {"alias of another user", [&] { sys_alter_user(kDb, "ALICE", nullptr, "BOB", nullptr, 0, 0, 0, 0, false, nullptr, nullptr); }, err::USER_EXIST},
+      {"rename to a schema's name", [&] { sys_alter_user(kDb, "BOB", "s1", nullptr, nullptr, 0, 0, 0, 0, false, nullptr, nullptr); }, err::UNAME_EQU_SCHEMA},
+      {"rename a built-in user", [&] { sys_alter_user(kDb, "SYSSSO", "SSO2", nullptr, nullptr, 0, 0, 0, 0, false, nullptr, nullptr); }, err::BUILTIN_USER_FIXED},
       {"policy operations", [&] { refuse_policy_op("P1"); }, err::POLICY_NOT_EXIST},
   };
   for (const Case& c : cases) EXPECT_EQ(cells::raised(c.fn), c.want) << c.what;
@@ -325,7 +332,7 @@ TEST_F(Security, LoginRefusals) {
   EXPECT_FALSE(check_session_quota(kDb, good, 2));
 
   // Unlocking, a new password and a new address list take effect at once.
-  sys_alter_user(kDb, "LOCKED", "New-Pw-1", 0, 0, 3, -1, false, "192.168.1.1", nullptr);
+  sys_alter_user(kDb, "LOCKED", nullptr, nullptr, "New-Pw-1", 0, 0, 3, -1, false, "192.168.1.1", nullptr);
   EXPECT_EQ(login(kDb, "LOCKED", "New-Pw-1", 0xC0A80101), get_user_id(kDb, "LOCKED"));
   EXPECT_EQ(login(kDb, "LOCKED", pw, 0xC0A80101), LOGIN_BAD_PASSWORD);
   EXPECT_EQ(login(kDb, "LOCKED", "New-Pw-1", kLocal), LOGIN_BAD_ADDRESS);
@@ -335,6 +342,20 @@ TEST_F(Security, LoginRefusals) {
   EXPECT_EQ(login(kDb, "LOCKED", "New-Pw-1", 0xC0A80101), get_user_id(kDb, "LOCKED"));
   EXPECT_EQ(login(kDb, "GOOD", pw, 0x0A000100), LOGIN_BAD_ADDRESS);
   EXPECT_FALSE(check_session_quota(kDb, good, 2));
+
+  // A renamed user logs in under the new name only, with its id, password
+  // and quotas, in the cache and after a reload from the rows.
+  sys_alter_user(kDb, "GOOD", "BETTER", "BETTER_LOGIN", nullptr, 0, 0, 0, 0, false, nullptr, nullptr);
+  for (int reload = 0; reload < 2; reload++) {
+    EXPECT_EQ(login(kDb, "BETTER", pw), good) << reload;
+    EXPECT_EQ(login(kDb, "GOOD", pw), LOGIN_NO_USER) << reload;
+    EXPECT_EQ(get_user_id(kDb, "GOOD"), 0) << reload;
+    EXPECT_FALSE(check_session_quota(kDb, good, 2)) << reload;
+    cache_remove_all_auths(kDb);
+    load_sys_auths(kDb);
+  }
+  // The freed name can be taken again.
+  EXPECT_GT(sys_create_user(kDb, "GOOD", nullptr, pw, 0, nullptr, 0, 0, false, false, nullptr, nullptr), good);
 }
 
 TEST_F(Security, RevokeCascadesDownTheGrantChain) {

@@ -280,3 +280,168 @@ TEST_F(GrantTest, DropUserEndsItsSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of a reply as text cells ("<null>" for an absent value).
+std::vector<std::vector<std::string>> rows_of(const std::vector<WireMsg>& m) {
+  std::vector<std::vector<std::string>> rows;
+  for (const WireMsg& r : m) {
+    if (r.tag != 'R') continue;
+    rows.emplace_back();
+    for (const auto& v : r.values) rows.back().push_back(v ? *v : "<null>");
+  }
+  return rows;
+}
+
+// A session takes its cursor quota from its user at login: carol's 2 stop
+// her third cursor until one is closed, a changed quota holds for the next
+// login, and a user without a quota is not limited. The session list counts
+// the open cursors.
+TEST_F(GrantTest, CursorQuotaComesWithTheLogin) {
+  WireClient dba(port), carol(port), alice(port);
+  login(dba);
+  make_users(dba);
+  ASSERT_EQ(sql_error(dba, "CREATE USER carol IDENTIFIED BY 'Carol_pw_57' QUOTA 2 ON CURSOR"), "");
+  ASSERT_EQ(sql_error(dba, "GRANT SELECT ON t TO carol, alice"), "");
+  login_as(carol, "carol", "Carol_pw_57");
+  login_as(alice, "alice", kAlicePw);
+  struct Step {
+    const WireClient* who;
+    const char* sql;
+    const char* code;
+  } steps[] = {
+      {&carol, "DECLARE c1 CURSOR FOR SELECT a FROM sysdba.t", ""},
+      {&carol, "DECLARE c2 CURSOR FOR SELECT a FROM sysdba.t", ""},
+      {&carol, "DECLARE c3 CURSOR FOR SELECT a FROM sysdba.t", "[E3104]"},
+      {&carol, "CLOSE c1", ""},
+      {&carol, "DECLARE c3 CURSOR FOR SELECT a FROM sysdba.t", ""},
+      {&alice, "DECLARE c1 CURSOR FOR SELECT a FROM sysdba.t", ""},
+      {&alice, "DECLARE c2 CURSOR FOR SELECT a FROM sysdba.t", ""},
+      {&alice, "DECLARE c3 CURSOR FOR SELECT a FROM sysdba.t", ""},
+      {&dba, "ALTER USER carol QUOTA 1 ON CURSOR", ""},
+      // The session already logged in keeps the quota it came with.
+      {&carol, "CLOSE c2", ""},
+      {&carol, "DECLARE c4 CURSOR FOR SELECT a FROM sysdba.t", ""},
+  };
+  for (const Step& s : steps)
+    EXPECT_EQ(code_of(sql_error(*s.who, s.sql)), s.code) << s.sql;
+  auto reply = run(dba, "SELECT USER_NAME, CURSOR_NUM FROM SYS_SESSIONS ORDER BY USER_NAME");
+  EXPECT_EQ(rows_of(reply), (std::vector<std::vector<std::string>>{
+                                {"ALICE", qvtest::be32(3)}, {"CAROL", qvtest::be32(2)}, {"SYSDBA", qvtest::be32(0)}}));
+  WireClient again(port);
+  login_as(again, "carol", "Carol_pw_57");
+  EXPECT_EQ(sql_error(again, "DECLARE c1 CURSOR FOR SELECT a FROM sysdba.t"), "");
+  EXPECT_EQ(code_of(sql_error(again, "DECLARE c2 CURSOR FOR SELECT a FROM sysdba.t")), "[E3104]");
+}
+
+// RENAME TO and the login alias: only with the right, never onto a name
+// taken by a user, role or schema, never for a built-in account. The renamed
+// user logs in under the new name with the same password and keeps its
+// grants; its open session shows the new name. (A schema's name, 271, is
+// checked by the catalog's tests.)
+TEST_F(GrantTest, RenameAndLoginAlias) {
+  WireClient dba(port), bob(port), alice(port);
+  login(dba);
+  make_users(dba);
+  ASSERT_EQ(sql_error(dba, "GRANT SELECT ON t TO bob"), "");
+  ASSERT_EQ(sql_error(dba, "CREATE ROLE r1"), "");
+  login_as(bob, "bob", kBobPw);
+  login_as(alice, "alice", kAlicePw);
+  struct Step {
+    const WireClient* who;
+    const char* sql;
+    const char* code;
+  } steps[] = {
+      {&alice, "ALTER USER alice RENAME TO alicia", "[E18012]"},
+      {&alice, "ALTER USER alice SET LOGIN ali", "[E18012]"},
+      {&dba, "ALTER USER bob RENAME TO alice", "[E18002]"},
+      {&dba, "ALTER USER bob RENAME TO r1", "[E18018]"},
+      {&dba, "ALTER USER sysdba RENAME TO boss", "[E21095]"},
+      {&dba, "ALTER USER nobody RENAME TO somebody", "[E18003]"},
+      {&dba, "ALTER USER alice SET LOGIN bob", "[E18002]"},
+      {&dba, "ALTER USER bob RENAME TO robert", ""},
+      {&dba, "ALTER USER robert SET LOGIN rob", ""},
+      {&dba, "ALTER USER robert LOGIN robby PRIORITY 2", ""},
+      {&dba, "ALTER USER bob IDENTIFIED BY 'BobNew_77'", "[E18003]"},
+  };
+  for (const Step& s : steps)
+    EXPECT_EQ(code_of(sql_error(*s.who, s.sql)), s.code) << s.sql;
+  auto reply = run(dba, "SELECT USER_NAME FROM SYS_SESSIONS ORDER BY USER_NAME");
+  EXPECT_EQ(rows_of(reply), (std::vector<std::vector<std::string>>{{"ALICE"}, {"ROBERT"}, {"SYSDBA"}}));
+  EXPECT_EQ(sql_error(bob, "SELECT a FROM sysdba.t"), "");
+  WireClient old_name(port), new_name(port);
+  old_name.put(std::string("LOGIN DATABASE=SYSTEM USER=bob PASSWORD='") + kBobPw + "'");
+  EXPECT_NE(old_name.get(1), "K");
+  login_as(new_name, "robert", kBobPw);
+  EXPECT_EQ(sql_error(new_name, "SELECT a FROM sysdba.t"), "");
+  // The rename survives a restart.
+  stop();
+  start();
+  WireClient after(port);
+  login_as(after, "robert", kBobPw);
+}
+
+// DROP USER without CASCADE or KEEP OBJECT is refused while another user's
+// objects are built on the user's; with KEEP OBJECT the objects stay, owned
+// by the DBA.
+TEST_F(GrantTest, DropUserKeepsWhatOthersBuildOn) {
+  WireClient dba(port), bob(port), alice(port);
+  login(dba);
+  make_users(dba);
+  ASSERT_EQ(sql_error(dba, "GRANT CREATE TABLE TO bob, alice"), "");
+  login_as(bob, "bob", kBobPw);
+  login_as(alice, "alice", kAlicePw);
+  ASSERT_EQ(sql_error(bob, "CREATE TABLE bp (id INT PRIMARY KEY)"), "");
+  ASSERT_EQ(sql_error(bob, "INSERT INTO bp VALUES (1)"), "");
+  ASSERT_EQ(sql_error(bob, "GRANT REFERENCES ON bp TO alice"), "");
+  ASSERT_EQ(sql_error(alice, "CREATE TABLE af (x INT REFERENCES bob.bp(id))"), "");
+  ASSERT_EQ(sql_error(bob, "CREATE TABLE lonely (y INT)"), "");
+  EXPECT_EQ(code_of(sql_error(dba, "DROP USER bob")), "[E9004]");
+  EXPECT_EQ(code_of(sql_error(dba, "DROP USER bob RESTRICT")), "[E9004]");
+  // A user whose objects nobody else uses goes with them.
+  ASSERT_EQ(sql_error(dba, "CREATE USER carol IDENTIFIED BY 'Carol_pw_57'"), "");
+  ASSERT_EQ(sql_error(dba, "GRANT CREATE TABLE TO carol"), "");
+  {
+    WireClient carol(port);
+    login_as(carol, "carol", "Carol_pw_57");
+    ASSERT_EQ(sql_error(carol, "CREATE TABLE ct (z INT)"), "");
+  }
+  EXPECT_EQ(sql_error(dba, "DROP USER carol RESTRICT"), "");
+  // The refused drops left bob, his session and his rows alone.
+  EXPECT_EQ(sql_error(bob, "SELECT id FROM bp"), "");
+  EXPECT_EQ(sql_error(alice, "INSERT INTO af VALUES (1)"), "");
+  EXPECT_EQ(sql_error(dba, "DROP USER bob KEEP OBJECT"), "");
+}
+
+// Column privileges on a view: granted per view column, refused for a
+// column the view does not have, taken back by REVOKE.
+TEST_F(GrantTest, ColumnGrantsOnViews) {
+  WireClient dba(port), alice(port);
+  login(dba);
+  make_users(dba);
+  std::string made = sql_error(dba, "CREATE VIEW v AS SELECT a, a + 1 AS b FROM t");
+  if (code_of(made) == "[E19067]") GTEST_SKIP() << "CREATE VIEW is not built yet";
+  ASSERT_EQ(made, "");
+  login_as(alice, "alice", kAlicePw);
+  struct Step {
+    const WireClient* who;
+    const char* sql;
+    const char* code;
+  } steps[] = {
+      {&dba, "GRANT SELECT (b) ON v TO alice WITH GRANT OPTION", ""},
+      {&dba, "GRANT SELECT (nosuch) ON v TO alice", "[E16024]"},
+      {&dba, "GRANT SELECT (b) ON novi TO alice", "[E5021]"},
+      // alice passes on the column she holds with the option, nothing else.
+      {&alice, "GRANT SELECT (b) ON sysdba.v TO bob", ""},
+      {&alice, "GRANT SELECT (a) ON sysdba.v TO bob", "[E18012]"},
+      {&alice, "GRANT SELECT (b) ON sysdba.v TO bob WITH GRANT OPTION", "[E9001]"},
+      {&alice, "REVOKE SELECT (b) ON sysdba.v FROM bob", "[E18012]"},
+      {&dba, "REVOKE SELECT (b) ON v FROM alice CASCADE", ""},
+      {&alice, "GRANT SELECT (b) ON sysdba.v TO bob", "[E18012]"},
+  };
+  for (const Step& s : steps)
+    EXPECT_EQ(code_of(sql_error(*s.who, s.sql)), s.code) << s.sql;
+}
+
+}  // namespace

@@ -45,3 +45,18 @@ FETCH 1 FROM c;
 CLOSE c;
 DECLARE d CURSOR FOR ins;
 -- error 19096
+-- A prepared SELECT reads like SELECT inside a read-only transaction; a
+-- prepared INSERT is refused there.
+SET AUTO_COMMIT TO OFF;
+SET TRANSACTION READ ONLY;
+? byid(3);
+-- rows
+-- > three
+? ins(9, 'nine');
+-- error 19200
+ROLLBACK;
+SET AUTO_COMMIT TO ON;
+? ins(9, 'nine');
+? byid(9);
+-- rows
+-- > nine

@@ -37,3 +37,26 @@ DROP ROLE r1;
 DROP USER u1;
 DROP USER u1;
 -- error 18003
+-- Renaming and login aliases: a taken name or alias is refused, a built-in
+-- account keeps its name, the old name is free afterwards.
+CREATE USER u2 IDENTIFIED BY 'U2_pw_secret';
+CREATE USER u3 IDENTIFIED BY 'U3_pw_secret';
+ALTER USER u2 RENAME TO u3;
+-- error 18002
+ALTER USER sysdba RENAME TO boss;
+-- error 21095
+ALTER USER u3 SET LOGIN u2;
+-- error 18002
+ALTER USER u2 RENAME TO u4;
+ALTER USER u3 SET LOGIN u2;
+ALTER USER u2 IDENTIFIED BY 'U2_pw_again';
+-- error 18003
+-- requires: view
+-- Column grants on a view's columns.
+CREATE VIEW pv AS SELECT a, a * 2 AS twice FROM t;
+GRANT SELECT (twice) ON pv TO u4;
+GRANT SELECT (thrice) ON pv TO u4;
+-- error 16024
+REVOKE SELECT (twice) ON pv FROM u4;
+DROP USER u4;
+DROP USER u3;

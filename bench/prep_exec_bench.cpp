@@ -1,0 +1,263 @@
+// Prepared statements, this server against PostgreSQL 15 in one run, both
+// durable (see bench/sql_pair.h): each client connection prepares a point
+// SELECT by primary key and a one-row INSERT once, before the clock, then
+// runs them by name (ours "? name(args)", PostgreSQL's EXECUTE name(args))
+// from 1 and 16 client threads. Every INSERT commits on its own. The table
+// holds QV_PREP_ROWS rows (default 100,000). Times are wall clock at the
+// client; ratio = PostgreSQL time / ours (>= 1: as fast or faster).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/sql_pair.h"
+#include "server/config.h"
+#include "tests/support/test_thd.h"
+
+namespace {
+
+using namespace sql_pair;
+
+constexpr int64_t kBatch = 1000;  // rows per INSERT ... VALUES statement of the load
+constexpr int kSelects = 16000;   // prepared point SELECTs per step, split over the threads
+constexpr int kInserts = 4000;    // prepared committed INSERTs per step, split over the threads
+
+int64_t row_count() {
+  const char* env = getenv("QV_PREP_ROWS");
+  int64_t n = env ? atoll(env) : 0;
+  return n >= kBatch ? n / kBatch * kBatch : 100000;
+}
+
+std::string load_batch(int64_t first) {
+  std::string sql = "INSERT INTO pbig VALUES ";
+  for (int64_t i = first; i < first + kBatch; ++i)
+    sql += (i == first ? "(" : ",(") + std::to_string(i) + "," + std::to_string(i % 1000) + ",'row" +
+           std::to_string(i) + "')";
+  return sql;
+}
+
+// One side's clients. `prepare` runs on each connection before the clock;
+// `select` runs the prepared point SELECT (rows read, -1 on error) and
+// `insert` the prepared INSERT (false on error).
+struct Side {
+  std::function<void*()> open;
+  std::function<void(void*)> close;
+  std::function<bool(void*, const std::string&)> exec;
+  std::function<bool(void*)> prepare;
+  std::function<int64_t(void*, int64_t id)> select;
+  std::function<bool(void*, int64_t id, int64_t v)> insert;
+  bool per_thread_context = false;  // our link client needs a thread context
+};
+
+struct Servers {
+  Qova qova;
+  pg_cluster::Cluster pg;
+  int64_t rows = 0;
+  Side qv, pg_side;
+  bool qv_up = false, pg_up = false;
+};
+Servers* servers = nullptr;
+
+std::string args_of(int64_t a) { return "(" + std::to_string(a) + ")"; }
+std::string args_of(int64_t a, int64_t b) { return "(" + std::to_string(a) + ", " + std::to_string(b) + ")"; }
+
+Side qova_side(Servers& s) {
+  Side d;
+  d.open = [&s]() -> void* { return connect_qova(s.qova); };
+  d.close = [](void* c) { qvclient::disconnect(static_cast<RDBC*>(c)); };
+  d.exec = [](void* c, const std::string& sql) { return qv_ok(static_cast<RDBC*>(c), sql); };
+  d.prepare = [](void* c) {
+    RDBC* r = static_cast<RDBC*>(c);
+    return qv_ok(r, "PREPARE psel AS SELECT v, s FROM pbig WHERE id = ?") &&
+           qv_ok(r, "PREPARE pins AS INSERT INTO pins VALUES (?, ?)");
+  };
+  d.select = [](void* c, int64_t id) { return qv_read_rows(static_cast<RDBC*>(c), "? psel" + args_of(id)); };
+  d.insert = [](void* c, int64_t id, int64_t v) {
+    return qv_run_count(static_cast<RDBC*>(c), "? pins" + args_of(id, v)) == 1;
+  };
+  d.per_thread_context = true;
+  return d;
+}
+
+Side pg_side(Servers& s) {
+  Side d;
+  d.open = [&s]() -> void* { return pg_cluster::connect(s.pg, kPassword); };
+  d.close = [](void* c) { PQfinish(static_cast<PGconn*>(c)); };
+  d.exec = [](void* c, const std::string& sql) {
+    PGresult* r = PQexec(static_cast<PGconn*>(c), sql.c_str());
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (!ok) fprintf(stderr, "PostgreSQL: %s\n%s", sql.substr(0, 200).c_str(), PQerrorMessage(static_cast<PGconn*>(c)));
+    PQclear(r);
+    return ok;
+  };
+  d.prepare = [d](void* c) {
+    return d.exec(c, "PREPARE psel(bigint) AS SELECT v, s FROM pbig WHERE id = $1") &&
+           d.exec(c, "PREPARE pins(bigint, int) AS INSERT INTO pins VALUES ($1, $2)");
+  };
+  d.select = [](void* c, int64_t id) { return pg_read_rows(static_cast<PGconn*>(c), "EXECUTE psel" + args_of(id)); };
+  d.insert = [](void* c, int64_t id, int64_t v) {
+    return pg_count(static_cast<PGconn*>(c), "EXECUTE pins" + args_of(id, v)) == 1;
+  };
+  return d;
+}
+
+// Runs work(conn, thread) on `threads` threads, each with a connection of
+// its own opened and prepared before the clock starts; returns the seconds
+// between all connections being ready and the last thread ending, or -1 on
+// a failure.
+double timed_clients(const Side& side, int threads, const std::function<bool(const Side&, void*, int)>& work) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int ready = 0;
+  bool go = false, failed = false;
+  std::vector<std::thread> pool;
+  std::chrono::steady_clock::time_point t0;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      std::unique_ptr<qvtest::ThdScope> scope;
+      if (side.per_thread_context) scope = std::make_unique<qvtest::ThdScope>();
+      void* conn = side.open();
+      bool prepared = conn && side.prepare(conn);
+      {
+        std::unique_lock<std::mutex> g(mu);
+        if (!prepared) failed = true;
+        if (++ready == threads) {
+          t0 = std::chrono::steady_clock::now();
+          go = true;
+          cv.notify_all();
+        }
+        cv.wait(g, [&] { return go; });
+      }
+      bool ok = prepared && work(side, conn, t);
+      if (conn) side.close(conn);
+      std::lock_guard<std::mutex> g(mu);
+      if (!ok) failed = true;
+    });
+  for (std::thread& th : pool) th.join();
+  if (failed) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Step {
+  const char* name;
+  int threads;
+  std::function<bool(const Side&, void*, int, int64_t)> work;  // side, connection, thread, rows
+  double secs[2] = {0, 0};                                     // ours, PostgreSQL
+};
+
+bool point_selects(const Side& s, void* c, int t, int64_t n, int count) {
+  std::mt19937_64 rng(t + 1);
+  for (int q = 0; q < count; ++q)
+    if (s.select(c, static_cast<int64_t>(rng() % n)) != 1) return false;
+  return true;
+}
+
+// Ids of the x1 step from 0, of the x16 step from 1,000,000 by thread.
+bool inserts(const Side& s, void* c, int64_t first, int count) {
+  for (int q = 0; q < count; ++q)
+    if (!s.insert(c, first + q, q % 7)) return false;
+  return true;
+}
+
+Step steps[] = {
+    {"select x1", 1, [](const Side& s, void* c, int t, int64_t n) { return point_selects(s, c, t, n, kSelects / 4); }},
+    {"select x16", 16,
+     [](const Side& s, void* c, int t, int64_t n) { return point_selects(s, c, t + 100, n, kSelects / 16); }},
+    {"insert x1", 1, [](const Side& s, void* c, int, int64_t) { return inserts(s, c, 0, kInserts / 4); }},
+    {"insert x16", 16,
+     [](const Side& s, void* c, int t, int64_t) {
+       return inserts(s, c, 1000000 + int64_t{t} * (kInserts / 16), kInserts / 16);
+     }},
+};
+
+// Schema and rows, untimed, on one side.
+bool load(const Side& side, int64_t n) {
+  void* c = side.open();
+  if (!c) return false;
+  bool ok = side.exec(c, "CREATE TABLE pbig (id BIGINT PRIMARY KEY, v INT, s VARCHAR(20))") &&
+            side.exec(c, "CREATE TABLE pins (id BIGINT PRIMARY KEY, v INT)");
+  for (int64_t i = 0; ok && i < n; i += kBatch) ok = side.exec(c, load_batch(i));
+  side.close(c);
+  return ok;
+}
+
+void stop_servers() {
+  if (!servers) return;
+  stop_qova(servers->qova);
+  pg_cluster::stop(servers->pg);
+}
+
+void print_ratios();
+
+Servers& start_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    qvclient::init_program();
+    servers = new Servers;
+    Servers& s = *servers;
+    s.rows = row_count();
+    s.qv = qova_side(s);
+    s.pg_side = pg_side(s);
+    if (start_qova(s.qova, "data_buff_mem = 128;\n")) {
+      qvtest::ThdScope scope;
+      s.qv_up = load(s.qv, s.rows);
+    }
+    start_pg(s.pg);
+    s.pg_up = s.pg.up && load(s.pg_side, s.rows);
+    atexit(stop_servers);
+    atexit(print_ratios);  // runs before stop_servers
+  });
+  return *servers;
+}
+
+// Each step runs once on each side, ours first.
+void BM_Step(benchmark::State& state) {
+  Servers& s = start_once();
+  int side = static_cast<int>(state.range(1));
+  if (side == 0 && !s.qv_up) return state.SkipWithError("server did not start or take the schema");
+  if (side == 1 && !s.pg_up) return state.SkipWithError("PostgreSQL 15 is not installed or did not start");
+  Step& step = steps[state.range(0)];
+  state.SetLabel(std::string(side == 0 ? "qova " : "pg ") + step.name);
+  double secs = -1;
+  for (auto _ : state) {
+    int64_t n = s.rows;
+    secs = timed_clients(side == 0 ? s.qv : s.pg_side, step.threads,
+                         [&step, n](const Side& sd, void* c, int t) { return step.work(sd, c, t, n); });
+    state.SetIterationTime(secs > 0 ? secs : 1e-9);
+  }
+  if (secs < 0) {
+    if (side == 0) fprintf(stderr, "server output (end):\n%s\n", qova_output_tail(s.qova).c_str());
+    return state.SkipWithError("statement failed");
+  }
+  step.secs[side] = secs;
+}
+
+const bool registered = [] {
+  for (int side = 0; side < 2; ++side)
+    for (int64_t i = 0; i < static_cast<int64_t>(std::size(steps)); ++i)
+      benchmark::RegisterBenchmark("BM_Step", BM_Step)->Args({i, side})->Iterations(1)->UseManualTime()->Unit(
+          benchmark::kMillisecond);
+  return true;
+}();
+
+void print_ratios() {
+  printf("\n%-12s %10s %10s %8s   (prepared; %lld rows)\n", "step", "qova ms", "pg ms", "pg/qova",
+         static_cast<long long>(servers ? servers->rows : 0));
+  for (const Step& st : steps) {
+    if (st.secs[0] > 0 && st.secs[1] > 0)
+      printf("%-12s %10.1f %10.1f %8.2f\n", st.name, st.secs[0] * 1e3, st.secs[1] * 1e3, st.secs[1] / st.secs[0]);
+    else
+      printf("%-12s (not measured on both sides)\n", st.name);
+  }
+  fflush(stdout);
+}
+
+}  // namespace
