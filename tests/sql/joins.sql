@@ -40,6 +40,16 @@ CREATE TABLE big (id INT PRIMARY KEY, grp INT);
 INSERT INTO big SELECT x.n * 100 + y.n * 10 + z.n, MOD(x.n * 100 + y.n * 10 + z.n, 7) FROM digits x, digits y, digits z;
 -- count 1000
 CREATE INDEX big_grp ON big(grp);
+-- Column statistics: the distinct values of every column, for the planner.
+ANALYZE TABLE big COMPUTE STATISTICS;
+ANALYZE TABLE big COMPUTE STATISTICS FOR COLUMNS (grp);
+ANALYZE TABLE nope COMPUTE STATISTICS;
+-- error 5021
+ANALYZE TABLE big COMPUTE STATISTICS FOR COLUMNS (nope);
+-- error 16007
+SELECT COUNT(*) FROM big WHERE grp = 3 OR grp = 5;
+-- rows
+-- > 286
 CREATE TABLE probe (k INT, tag VARCHAR(5));
 INSERT INTO probe VALUES (5, 'a'), (5, 'b'), (998, 'c'), (NULL, 'd'), (4000, 'e');
 SELECT p.tag, g.id FROM probe p, big g WHERE g.id = p.k ORDER BY p.tag;
