@@ -5,8 +5,9 @@
 // commit on). Steps run once each, in order, on the same data: a load of
 // multi-row INSERT ... VALUES statements in one transaction, INSERT ... SELECT
 // into an empty copy, a full SELECT read to the client, a selective SELECT,
-// an OR of 50 equalities and an IN list of 5,000 constants on the indexed
-// column (20 runs each, planning-heavy), an UPDATE of 10% of the rows and a
+// column statistics (ANALYZE), an OR of 50 equalities and an IN list of
+// 5,000 constants on the indexed column (20 runs each, planning-heavy), an
+// UPDATE of 10% of the rows and a
 // DELETE of 10%. Times are wall clock at
 // the client; the ratios (PostgreSQL time / ours, >= 1: as fast or faster)
 // are printed at the end. QV_SQL_BENCH_ROWS sets the row count (default
@@ -194,6 +195,13 @@ Step steps[] = {
        return qv_ok(c, "COMMIT") ? r : -1;
      },
      [](PGconn* c, int64_t n) { return pg_read_rows(c, select_k(n)); }},
+    // Column statistics on both sides before the planning-heavy reads.
+    {"analyze",
+     [](RDBC* c, int64_t n) -> int64_t { return qv_ok(c, "ANALYZE TABLE t COMPUTE STATISTICS") && qv_ok(c, "COMMIT") ? n : -1; },
+     [](PGconn* c, int64_t n) -> int64_t {
+       pg_cluster::exec(c, "ANALYZE t");
+       return n;
+     }},
     {"or of 50 x20", [](RDBC* c, int64_t n) { return qv_read_runs(c, select_or50(n)); },
      [](PGconn* c, int64_t n) { return pg_read_runs(c, select_or50(n)); }},
     {"in 5000 x20", [](RDBC* c, int64_t n) { return qv_read_runs(c, select_in5000(n)); },

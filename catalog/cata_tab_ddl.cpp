@@ -190,6 +190,17 @@ bool alt_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, in
   return true;
 }
 
+void set_attr_stats(int32_t db, int32_t table_id, int32_t col_no, double repet_rate, double dispersion) {
+  KeyCell tid(table_id), cno(col_no);
+  CScanRef s(rows_of(db, kSysColumns, "TABLE_ID", tid, true));
+  s->add_key("COL_NO", &cno.v);
+  if (!s->begin() || !s->next()) return;
+  Record* r = new_cata_record(s->table);
+  set_field_r8(r, s->table, "REPET_RATE", repet_rate);
+  set_field_r8(r, s->table, "DISPERSION", dispersion);
+  s->update(r);
+}
+
 void clr_attr_domain_id(int32_t db, int32_t table_id, int32_t col_no) {
   KeyCell tid(table_id), cno(col_no);
   CScanRef s(rows_of(db, kSysColumns, "TABLE_ID", tid, true));

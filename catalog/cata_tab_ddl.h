@@ -55,6 +55,9 @@ bool reg_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, in
 bool alt_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, int32_t domain_id,
               const char* type_name, int32_t scale, bool varying, bool not_null, bool is_serial,
               int32_t serial_id, char ts_letter, const char* collator, const char* def_val);
+// REPET_RATE and DISPERSION of the column row (table id, column number);
+// nothing without a row.
+void set_attr_stats(int32_t db, int32_t table_id, int32_t col_no, double repet_rate, double dispersion);
 // DOMAIN_ID 0 in every row of the column.
 void clr_attr_domain_id(int32_t db, int32_t table_id, int32_t col_no);
 

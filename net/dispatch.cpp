@@ -138,6 +138,7 @@ const DispatchRow kDispatch[] = {
     {T_CreateTabStmt, true, CMD_NONE, ddl_create_table},
     {T_DropStmt, true, CMD_NONE, ddl_drop_obj},
     {T_TruncateStmt, true, CMD_NONE, ddl_truncate_table},
+    {T_AnalyzeStmt, true, CMD_NONE, ddl_analyze_table},
     {T_CommentStmt, false, CMD_NONE, nullptr},
     {T_FetchStmt, false, CMD_NONE, do_fetch},
     {T_IndexStmt, true, CMD_NONE, ddl_cre_index},

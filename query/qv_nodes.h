@@ -216,6 +216,7 @@ struct RTable : Relation {
 struct RSubJoin : Relation {
   int8_t natural;
   int8_t has_rownum;
+  int8_t pretreated;  // conditions pushed into the members (pretreat_join)
   Relation* left;
   Relation* right;
 };

@@ -617,6 +617,7 @@ static Path* path_subjoin(MemCtx* ctx, Query* q, RSubJoin* join, List* exports) 
     traver_expr(src, pick_expr_fields, q, &local);
   }
   join->exports = cols;
+  pretreat_join(q, join);
   List* conds = expand_and_expr(join->join_cond);
   traver_expr(join->join_cond, pick_expr_fields, q, &local);
   traver_expr(join->filter, pick_expr_fields, q, &local);

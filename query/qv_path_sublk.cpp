@@ -13,6 +13,7 @@
 #include "server/list.h"
 #include "server/mem.h"
 #include "storage/heap_table.h"
+#include "trans/table_rows.h"
 
 namespace {
 
@@ -220,4 +221,37 @@ PathPair* path_sublk2(MemCtx*, Query* q, PathPair* a, ExprSubLink* s, List*) {
   r->first = best_first;
   r->second = best_total;
   return r;
+}
+
+bool can_use_idx_path(Query* s, List*, Expr* alt_filter, Path* outer) {
+  if (!s || !outer || !s->rels || static_cast<Relation*>(lfirst(s->rels))->tag != T_RTable) return false;
+  auto* r = static_cast<RTable*>(lfirst(s->rels));
+  if (!r->table) return false;
+  if (!r->table->is_sys) table_row_count(r->table, true);
+  Expr* own = r->filter;
+  // Index probes per outer row, bounded by the correlation.
+  r->filter = s->where;
+  ScanPath* i = path_idx_scan(s, r);
+  if (!i) {
+    r->filter = own;
+    return false;
+  }
+  double probes = path_total(i) * outer->rows;
+  release_path(i);
+  // One scan of the uncorrelated rows into a hash table, probed per outer
+  // row. The table's path is chosen as its own search would (index or
+  // sequential scan) without the label filter, which would add to the block.
+  r->filter = alt_filter;
+  Path* j = path_idx_scan(s, r);
+  ScanPath* seq = path_seqscan(r);
+  if (!j || path_total(seq) <= path_total(j)) {
+    release_path(j);
+    j = seq;
+  } else {
+    release_path(seq);
+  }
+  double hash = outer->rows * HASH_ONE_COST + (path_total(j) + j->rows * (HASH_ONE_COST + g_row_mem_cost));
+  release_path(j);
+  r->filter = own;
+  return probes < hash;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 struct Expr;
+struct List;
 struct ExprSubLink;
 struct Path;
 struct Query;
@@ -20,3 +21,8 @@ Path* make_idx_sublk2(Path* p, ExprSubLink* s);
 // Whether e, when it is a column of q, is delivered by p (anything else
 // passes).
 bool expr_belong(Expr* e, Query* q, Path* p);
+// Whether a correlated subquery over one table (its first FROM entry) is
+// cheaper run per row of `outer` through an index bounded by the
+// correlation (its WHERE) than as one hash table of the rows alt_filter
+// selects; the list is not read. The table's filter is restored.
+bool can_use_idx_path(Query* s, List* keys, Expr* alt_filter, Path* outer);

@@ -11,6 +11,7 @@
 #include "query/qv_nodes.h"
 #include "query/qv_parse_cast.h"
 #include "query/qv_parse_expr.h"
+#include "query/qv_path_sublk.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_util.h"
 #include "query/qv_pretreat_pullup.h"
@@ -349,7 +350,7 @@ List* pullup_sublinks_list(Query* q) {
 
 void pullup_sublinks(Query* q) { pullup_sublinks_list(q); }
 
-void pretreat_sublink(Query* q, ExprSubLink* l, Path*) {
+void pretreat_sublink(Query* q, ExprSubLink* l, Path* outer_path) {
   Query* s = l->sub;
   if (!s) return;
   if (l->kind == SUBLK_EXISTS && !s->aggregates && !s->having && s->limit < 0 && s->offset <= 0) {
@@ -385,6 +386,9 @@ void pretreat_sublink(Query* q, ExprSubLink* l, Path*) {
     return;
   }
   if (s->group_exprs || s->having || (s->distinct && l->kind != SUBLK_EXISTS)) return;
+  // A scalar subquery over one table probed through an index per outer row
+  // keeps its form when that is cheaper than one keyed table of its rows.
+  if (l->kind == SUBLK_EXPR && length(s->rels) == 1 && can_use_idx_path(s, inner_keys, inner, outer_path)) return;
   rebuild_targets(l, s, inner_keys, mixed);
   l->corr_cond = and_list(outer_only, mixed);
   l->corr_outer = outer_keys;

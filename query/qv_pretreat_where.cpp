@@ -13,11 +13,13 @@
 #include "query/qv_parse_attr.h"
 #include "query/qv_parse_expr.h"
 #include "query/qv_parse_oper.h"
+#include "query/jtype.h"
 #include "query/qv_plan_util.h"
 #include "query/set_op_kind.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
+#include "types/qvvar.h"
 #include "types/ttype.h"
 
 namespace {
@@ -76,8 +78,10 @@ bool holds(Relation* r, Relation* target) {
   return false;
 }
 
-Relation* from_entry(Query* q, Relation* rel) {
-  for (List* c = q->rels; c; c = lnext(c))
+// The relation of `scope` (a block's FROM entries, or a join's two members)
+// that holds rel.
+Relation* from_entry(List* scope, Relation* rel) {
+  for (List* c = scope; c; c = lnext(c))
     if (holds(static_cast<Relation*>(lfirst(c)), rel)) return static_cast<Relation*>(lfirst(c));
   return nullptr;
 }
@@ -90,7 +94,8 @@ bool encloses(Query* q, Query* owner) {
 
 struct Depends {
   Query* q;
-  List* rels;  // FROM entries read, in the order found
+  List* scope;  // the relations a column is mapped to
+  List* rels;   // relations of scope read, in the order found
   bool stay;   // a sublink, ROWNUM or another block's column: never moved
 };
 
@@ -109,7 +114,7 @@ int8_t get_depended_relations(Expr* e, void* dv, void*) {
     case T_ExprAttr: {
       auto* a = static_cast<ExprAttr*>(e);
       if (a->owner != d->q && encloses(d->q, a->owner)) return 1;
-      Relation* r = a->owner == d->q ? from_entry(d->q, a->rel) : nullptr;
+      Relation* r = a->owner == d->q ? from_entry(d->scope, a->rel) : nullptr;
       if (!r) d->stay = true;
       else if (!member(r, d->rels)) d->rels = lappend(d->rels, r);
       return 1;
@@ -118,8 +123,8 @@ int8_t get_depended_relations(Expr* e, void* dv, void*) {
   }
 }
 
-Depends depends_of(Query* q, Expr* e) {
-  Depends d{q, nullptr, false};
+Depends depends_of(Query* q, Expr* e, List* scope) {
+  Depends d{q, scope, nullptr, false};
   traver_expr(e, get_depended_relations, &d, nullptr);
   return d;
 }
@@ -185,7 +190,7 @@ Expr* redirected(Expr* c, ExprAttr* a, Expr* by) {
   return traver_modify_expr(Copy_Expr(c), replace_node, a, by);
 }
 
-void push_down_relation_cons(Relation* rel, Expr* c);
+void push_down_relation_cons(Query* q, Relation* rel, Expr* c);
 bool push_down_setop_cons(RSetOp* u, Expr* c);
 
 // Into the subquery's WHERE in terms of its select list, when it accepts.
@@ -211,13 +216,120 @@ bool push_down_setop_cons(RSetOp* u, Expr* c) {
   for (Relation* arm : {u->left, u->right})
     if (!arm || arm->ncols <= a->col) return false;
   for (Relation* arm : {u->left, u->right})
-    push_down_relation_cons(arm, redirected(c, a, make_expr_attr(nullptr, arm, a->col)));
+    push_down_relation_cons(nullptr, arm, redirected(c, a, make_expr_attr(nullptr, arm, a->col)));
   return true;
 }
 
+// ---- Push-down into explicit joins.
+
+List* members_of(RSubJoin* j) { return lappend(lappend(nullptr, j->left), j->right); }
+
+Relation* null_side(const RSubJoin* j) {
+  return j->op_kind == JOIN_LEFT ? j->right : j->op_kind == JOIN_RIGHT ? j->left : nullptr;
+}
+Relation* preserved_side(const RSubJoin* j) {
+  return j->op_kind == JOIN_LEFT ? j->left : j->op_kind == JOIN_RIGHT ? j->right : nullptr;
+}
+
+// The one member of j that e reads; null when it reads none, both, or
+// something that never moves.
+Relation* single_member(Query* q, RSubJoin* j, Expr* e) {
+  Depends d = depends_of(q, e, members_of(j));
+  return !d.stay && length(d.rels) == 1 ? static_cast<Relation*>(lfirst(d.rels)) : nullptr;
+}
+
+// A Boolean constant: 1 TRUE, 0 FALSE, -1 UNKNOWN (a NULL or the byte -1);
+// 2 for anything else.
+int bool_const(const Expr* e) {
+  if (!e || e->tag != T_ExprConst || e->type != SysTypeBool) return 2;
+  const QVVar* v = var_deref(&static_cast<const ExprConst*>(e)->value);
+  if (!var_present(v)) return -1;
+  int8_t b = *static_cast<const int8_t*>(var_bytes(v));
+  return b == 0 ? 0 : b == -1 ? -1 : 1;
+}
+
+// A condition on the join's rows: into its ON condition (inner join) or its
+// filter, which sees the NULL-extended rows too (outer joins). A constraint
+// that tests a column of the NULL-supplying member directly rejects those
+// rows: the join then becomes an inner join.
+void push_down_join_expr(Query* q, RSubJoin* j, Expr* e) {
+  if (int v = bool_const(e); v != 2) {
+    Expr*& slot = j->op_kind == JOIN_INNER ? j->join_cond : j->filter;
+    if (v == 0) slot = e;
+    else if (v == -1) slot = make_and_expr(slot, e);
+    return;
+  }
+  Expr* r = traver_modify_expr(Copy_Expr(e), redir_expr_to_join_inner, nullptr, j);
+  if (j->op_kind == JOIN_INNER) {
+    j->join_cond = make_and_expr(j->join_cond, r);
+    return;
+  }
+  Relation* m = is_constraint(r) ? single_member(q, j, r) : nullptr;
+  if (!m) {
+    j->filter = make_and_expr(j->filter, r);
+    return;
+  }
+  if (m == null_side(j)) {
+    if (!tested_attr(r)) {
+      j->filter = make_and_expr(j->filter, r);
+      return;
+    }
+    j->join_cond = make_and_expr(j->join_cond, r);
+    j->op_kind = JOIN_INNER;
+    List* cons = nullptr;
+    j->filter = split_constraints(j->filter, &cons);
+    for (List* c = cons; c; c = lnext(c)) j->join_cond = make_and_expr(j->join_cond, static_cast<Expr*>(lfirst(c)));
+    return;
+  }
+  // On the preserved member (or either member of a full join): what the ON
+  // equalities carry over to the other member restricts the matches alike.
+  for (List* d = transfer_constraints(j->join_cond, lappend(nullptr, r)); d; d = lnext(d))
+    j->join_cond = make_and_expr(j->join_cond, static_cast<Expr*>(lfirst(d)));
+  j->filter = make_and_expr(j->filter, r);
+}
+
+// e without the conjuncts that read member `target` alone, which go onto it.
+Expr* split_pushdown_member(Query* q, RSubJoin* j, Relation* target, Expr* e) {
+  if (!e || !target) return e;
+  if (is_and(e)) {
+    auto* b = static_cast<ExprBool*>(e);
+    Expr* l = split_pushdown_member(q, j, target, b->left);
+    return rejoin(e, l, split_pushdown_member(q, j, target, b->right));
+  }
+  if (single_member(q, j, e) != target) return e;
+  push_down_relation_cons(q, target, e);
+  return nullptr;
+}
+
+// An outer join's filter or ON condition: constraints merged (FALSE on a
+// contradiction), then what reads member `target` alone pushed onto it.
+Expr* pretreat_join_part(Query* q, RSubJoin* j, Expr* e, Relation* target) {
+  if (!e) return nullptr;
+  List* cons = nullptr;
+  Expr* rest = split_constraints(e, &cons);
+  if (length(cons) >= 2) {
+    bool contradiction;
+    cons = merge_constraints(cons, &contradiction);
+    if (contradiction) return make_const_bool(false);
+  }
+  for (List* c = cons; c; c = lnext(c)) {
+    auto* k = static_cast<Expr*>(lfirst(c));
+    if (target && single_member(q, j, k) == target) push_down_relation_cons(q, target, k);
+    else rest = make_and_expr(rest, k);
+  }
+  return split_pushdown_member(q, j, target, rest);
+}
+
+Expr* normalise_cond(Query* q, Expr* e, List* scope, bool block);
+Expr* split_scope(Query* q, Expr* e, List* scope, bool pairs);
+
 // A condition on one FROM entry: into a subquery, view or UNION where it
-// can go, else onto the entry's filter.
-void push_down_relation_cons(Relation* rel, Expr* c) {
+// can go, into a join by the outer-join rules, else onto the entry's filter.
+void push_down_relation_cons(Query* q, Relation* rel, Expr* c) {
+  if (q && rel->tag == T_RSubJoin) {
+    push_down_join_expr(q, static_cast<RSubJoin*>(rel), c);
+    return;
+  }
   if (is_constraint(c)) {
     if (rel->tag == T_RSubQry && push_down_subqry_cons(static_cast<RSubQry*>(rel), c)) return;
     if (rel->tag == T_RSetOp && push_down_setop_cons(static_cast<RSetOp*>(rel), c)) return;
@@ -225,7 +337,7 @@ void push_down_relation_cons(Relation* rel, Expr* c) {
   rel->filter = make_and_expr(rel->filter, c);
 }
 
-bool push_down_constraint(Query* q, Expr* c) {
+bool push_down_constraint(Query* q, Expr* c, List* scope) {
   Expr* tested;
   if (c->tag == T_ExprOp) {
     auto* o = static_cast<ExprOp*>(c);
@@ -237,10 +349,10 @@ bool push_down_constraint(Query* q, Expr* c) {
   } else {
     return false;
   }
-  Depends d = depends_of(q, c);
-  Depends t = depends_of(q, tested);
+  Depends d = depends_of(q, c, scope);
+  Depends t = depends_of(q, tested, scope);
   if (d.stay || t.stay || length(d.rels) != 1) return false;
-  push_down_relation_cons(static_cast<Relation*>(lfirst(d.rels)), c);
+  push_down_relation_cons(q, static_cast<Relation*>(lfirst(d.rels)), c);
   return true;
 }
 
@@ -382,6 +494,69 @@ JoinPair* find_pair(Query* q, Relation* a, Relation* b) {
   return nullptr;
 }
 
+// Factoring, transfer, merging and push-down of the constraints of e over
+// the relations of scope; the rest with the family equalities appended. A
+// block's WHERE (block) also drops ROWNUM on a contradiction and hands its
+// constraints to the semi-join sublinks.
+Expr* normalise_cond(Query* q, Expr* e, List* scope, bool block) {
+  if (!e) return nullptr;
+  if (is_or(e)) e = or_to_and(e);
+  List* cons = nullptr;
+  Expr* rest = split_constraints(e, &cons);
+  if (rest) cons = lconc(cons, transfer_constraints(rest, cons));
+  if (length(cons) >= 2) {
+    bool contradiction;
+    cons = merge_constraints(cons, &contradiction);
+    if (contradiction) {
+      if (block) q->has_rownum = 0;
+      return make_const_bool(false);
+    }
+  }
+  if (block) transfer_constraints_sublk(q, cons);
+  for (List* c = cons; c; c = lnext(c)) {
+    auto* k = static_cast<Expr*>(lfirst(c));
+    if (!push_down_constraint(q, k, scope)) rest = make_and_expr(rest, k);
+  }
+  List* families = nullptr;
+  if (rest) rest = pick_equal_family(rest, &families);
+  for (List* f = families; f; f = lnext(f))
+    for (List* a = static_cast<List*>(lfirst(f)); a; a = lnext(a))
+      for (List* b = lnext(a); b; b = lnext(b))
+        if (Expr* eq = family_eq(static_cast<Expr*>(lfirst(a)), static_cast<Expr*>(lfirst(b))))
+          rest = make_and_expr(rest, eq);
+  return rest;
+}
+
+// What stays of e: a conjunct on one relation of scope goes onto it; with
+// pairs, a comparison of two goes into their join pair.
+Expr* split_scope(Query* q, Expr* e, List* scope, bool pairs) {
+  if (!e) return nullptr;
+  if (is_and(e)) {
+    auto* b = static_cast<ExprBool*>(e);
+    Expr* l = split_scope(q, b->left, scope, pairs);
+    return rejoin(e, l, split_scope(q, b->right, scope, pairs));
+  }
+  Depends d = depends_of(q, e, scope);
+  int n = length(d.rels);
+  if (d.stay || n == 0) return e;
+  if (n == 1) {
+    push_down_relation_cons(q, static_cast<Relation*>(lfirst(d.rels)), e);
+    return nullptr;
+  }
+  if (!pairs || n != 2 || e->tag != T_ExprOp) return e;
+  auto* a = static_cast<Relation*>(lfirst(d.rels));
+  auto* b = static_cast<Relation*>(lfirst(lnext(d.rels)));
+  JoinPair* jp = find_pair(q, a, b);
+  if (!jp) {
+    jp = new_qnode<JoinPair>(T_JoinPair);
+    jp->rel1 = a;
+    jp->rel2 = b;
+    q->join_pairs = lappend(q->join_pairs, jp);
+  }
+  jp->cond = make_and_expr(jp->cond, e);
+  return nullptr;
+}
+
 }  // namespace
 
 List* or_to_list(Expr* e) {
@@ -516,61 +691,21 @@ Expr* simplify_where_clause(Query* q, Expr* e) {
   return rest;
 }
 
-Expr* pretreat_cond_expr(Query* q, Expr* e) {
-  if (!e) return nullptr;
-  if (is_or(e)) e = or_to_and(e);
-  List* cons = nullptr;
-  Expr* rest = split_constraints(e, &cons);
-  if (rest) cons = lconc(cons, transfer_constraints(rest, cons));
-  if (length(cons) >= 2) {
-    bool contradiction;
-    cons = merge_constraints(cons, &contradiction);
-    if (contradiction) {
-      q->has_rownum = 0;
-      return make_const_bool(false);
-    }
-  }
-  transfer_constraints_sublk(q, cons);
-  for (List* c = cons; c; c = lnext(c)) {
-    auto* k = static_cast<Expr*>(lfirst(c));
-    if (!push_down_constraint(q, k)) rest = make_and_expr(rest, k);
-  }
-  List* families = nullptr;
-  if (rest) rest = pick_equal_family(rest, &families);
-  for (List* f = families; f; f = lnext(f))
-    for (List* a = static_cast<List*>(lfirst(f)); a; a = lnext(a))
-      for (List* b = lnext(a); b; b = lnext(b))
-        if (Expr* eq = family_eq(static_cast<Expr*>(lfirst(a)), static_cast<Expr*>(lfirst(b))))
-          rest = make_and_expr(rest, eq);
-  return rest;
-}
+Expr* pretreat_cond_expr(Query* q, Expr* e) { return normalise_cond(q, e, q->rels, true); }
 
-Expr* split_where_clause(Query* q, Expr* e) {
-  if (!e) return nullptr;
-  if (is_and(e)) {
-    auto* b = static_cast<ExprBool*>(e);
-    Expr* l = split_where_clause(q, b->left);
-    return rejoin(e, l, split_where_clause(q, b->right));
+Expr* split_where_clause(Query* q, Expr* e) { return split_scope(q, e, q->rels, true); }
+
+void pretreat_join(Query* q, RSubJoin* j) {
+  if (j->pretreated) return;
+  j->pretreated = 1;
+  if (j->op_kind == JOIN_INNER && j->join_cond) {
+    List* scope = members_of(j);
+    j->join_cond = normalise_cond(q, j->join_cond, scope, false);
+    j->join_cond = split_scope(q, j->join_cond, scope, false);
+    return;
   }
-  Depends d = depends_of(q, e);
-  int n = length(d.rels);
-  if (d.stay || n == 0) return e;
-  if (n == 1) {
-    push_down_relation_cons(static_cast<Relation*>(lfirst(d.rels)), e);
-    return nullptr;
-  }
-  if (n != 2 || e->tag != T_ExprOp) return e;
-  auto* a = static_cast<Relation*>(lfirst(d.rels));
-  auto* b = static_cast<Relation*>(lfirst(lnext(d.rels)));
-  JoinPair* jp = find_pair(q, a, b);
-  if (!jp) {
-    jp = new_qnode<JoinPair>(T_JoinPair);
-    jp->rel1 = a;
-    jp->rel2 = b;
-    q->join_pairs = lappend(q->join_pairs, jp);
-  }
-  jp->cond = make_and_expr(jp->cond, e);
-  return nullptr;
+  j->filter = pretreat_join_part(q, j, j->filter, preserved_side(j));
+  j->join_cond = pretreat_join_part(q, j, j->join_cond, null_side(j));
 }
 
 void pretreat_where_clause(Query* q) {

@@ -15,6 +15,7 @@ struct ExprAttr;
 struct ExprBetween;
 struct List;
 struct Query;
+struct RSubJoin;
 
 // Normalises q->where in place: a condition on one FROM entry goes to that
 // entry's filter, a comparison joining exactly two entries to their join
@@ -29,6 +30,12 @@ Expr* pretreat_cond_expr(Query* q, Expr* e);
 // The part of e that stays in WHERE; the rest goes onto the relations and
 // join pairs of q.
 Expr* split_where_clause(Query* q, Expr* e);
+
+// Prepares an explicit join for its path search, once: an inner join's ON
+// condition is normalised like a WHERE clause and what reads one member goes
+// onto it; an outer join's filter gives the preserved member, and its ON
+// condition the NULL-supplying member, what reads that member alone.
+void pretreat_join(Query* q, RSubJoin* j);
 
 // Conjuncts present (by identity) in every branch of an OR are moved out.
 Expr* or_to_and(Expr* e);

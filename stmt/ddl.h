@@ -23,6 +23,13 @@ struct NewColumn {
 Node* make_create_table_stmt(const char* name, int32_t temp_kind, const NewColumn* cols, int n);
 // TRUNCATE TABLE (TruncateStmt).
 void ddl_truncate_table(Node* node);
+// ANALYZE TABLE name COMPUTE STATISTICS [FOR ALL COLUMNS | FOR COLUMNS
+// (list)]: the distinct values of each chosen column (all comparable
+// columns by default) counted over every row and stored as its repeat rate
+// (rows per value) and dispersion (values); the table's statistics are
+// reloaded. 191 for an unknown table, 220 for an unknown column, 168
+// without the ALTER right.
+void ddl_analyze_table(Node* node);
 // DROP of every object kind (DropStmt); the kinds whose catalog operation is
 // not kept yet are refused with 245.
 void ddl_drop_obj(Node* node);

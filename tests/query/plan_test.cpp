@@ -801,6 +801,101 @@ TEST_F(GroupPlanTest, SemiJoinResultsMatchNaiveEvaluation) {
 }
 
 
+// Explicit joins whose WHERE and ON conditions are pushed into the members,
+// or turn an outer join into an inner one, against a naive evaluation of
+// the joins over the same rows (NULL keys and values included).
+TEST_F(GroupPlanTest, JoinPushDownMatchesNaiveEvaluation) {
+  const std::vector<GRow> rows = g_rows();
+  using Opt = std::optional<int>;
+  using Tup = std::vector<const GRow*>;  // null: a NULL-extended member
+  auto o = [](Opt x) { return x ? std::to_string(*x) : std::string("NULL"); };
+  auto col = [](const Tup& t, size_t i, Opt GRow::*m) { return t[i] ? t[i]->*m : Opt(); };
+  auto eq = [](Opt a, Opt b) { return a && b && *a == *b; };  // TRUE only
+  auto gt = [](Opt a, int b) { return a && *a > b; };
+  std::vector<Tup> g;
+  for (const GRow& r : rows) g.push_back({&r});
+  // l JOIN r by kind (0 inner, 1 left, 2 full, 3 right), ON `on` TRUE.
+  auto join = [](const std::vector<Tup>& l, const std::vector<Tup>& r, int kind,
+                 const std::function<bool(const Tup&, const Tup&)>& on) {
+    std::vector<Tup> out;
+    std::vector<bool> r_hit(r.size());
+    size_t lw = l.empty() ? 0 : l[0].size(), rw = r.empty() ? 0 : r[0].size();
+    for (const Tup& a : l) {
+      bool hit = false;
+      for (size_t i = 0; i < r.size(); i++) {
+        if (!on(a, r[i])) continue;
+        hit = r_hit[i] = true;
+        Tup t = a;
+        t.insert(t.end(), r[i].begin(), r[i].end());
+        out.push_back(t);
+      }
+      if (!hit && (kind == 1 || kind == 2)) {
+        Tup t = a;
+        t.resize(lw + rw, nullptr);
+        out.push_back(t);
+      }
+    }
+    for (size_t i = 0; i < r.size() && (kind == 2 || kind == 3); i++) {
+      if (r_hit[i]) continue;
+      Tup t(lw, nullptr);
+      t.insert(t.end(), r[i].begin(), r[i].end());
+      out.push_back(t);
+    }
+    return out;
+  };
+  auto on_k_j = [&](const Tup& a, const Tup& b) { return eq(col(a, 0, &GRow::k), col(b, 0, &GRow::j)); };
+  auto select = [&](const std::vector<Tup>& in, const std::function<bool(const Tup&)>& where) {
+    std::vector<std::string> out;
+    for (const Tup& t : in)
+      if (where(t)) out.push_back(o(col(t, 0, &GRow::k)) + "," + o(col(t, 1, &GRow::v)));
+    return sorted(out);
+  };
+  auto left = join(g, g, 1, on_k_j), right = join(g, g, 3, on_k_j), full = join(g, g, 2, on_k_j);
+  auto left_on = join(g, g, 1, [&](const Tup& a, const Tup& b) {
+    return on_k_j(a, b) && gt(col(b, 0, &GRow::v), 10) && gt(col(a, 0, &GRow::v), 3);
+  });
+  auto nested = join(g, join(g, g, 0, [&](const Tup& a, const Tup& b) { return eq(col(a, 0, &GRow::v), col(b, 0, &GRow::k)); }),
+                     1, on_k_j);
+  auto any = [](const Tup&) { return true; };
+  struct Case {
+    const char* sql;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"SELECT g1.k, g2.v FROM g g1 LEFT JOIN g g2 ON g1.k = g2.j WHERE g2.v = 5",
+       select(left, [&](const Tup& t) { return eq(col(t, 1, &GRow::v), 5); })},
+      {"SELECT g1.k, g2.v FROM g g1 LEFT JOIN g g2 ON g1.k = g2.j WHERE g2.v IS NULL",
+       select(left, [&](const Tup& t) { return !col(t, 1, &GRow::v); })},
+      {"SELECT g1.k, g2.v FROM g g1 LEFT JOIN g g2 ON g1.k = g2.j WHERE g1.k = 1",
+       select(left, [&](const Tup& t) { return eq(col(t, 0, &GRow::k), 1); })},
+      {"SELECT g1.k, g2.v FROM g g1 LEFT JOIN g g2 ON g1.k = g2.j WHERE g2.j IN (0, 2) AND g1.v < 9",
+       select(left, [&](const Tup& t) {
+         Opt j = col(t, 1, &GRow::j), v = col(t, 0, &GRow::v);
+         return j && (*j == 0 || *j == 2) && v && *v < 9;
+       })},
+      {"SELECT g1.k, g2.v FROM g g1 LEFT JOIN g g2 ON g1.k = g2.j AND g2.v > 10 AND g1.v > 3", select(left_on, any)},
+      {"SELECT g1.k, g2.v FROM g g1 RIGHT JOIN g g2 ON g1.k = g2.j WHERE g1.v BETWEEN 2 AND 12",
+       select(right, [&](const Tup& t) {
+         Opt v = col(t, 0, &GRow::v);
+         return v && *v >= 2 && *v <= 12;
+       })},
+      {"SELECT g1.k, g2.v FROM g g1 RIGHT JOIN g g2 ON g1.k = g2.j WHERE g2.v > 15",
+       select(right, [&](const Tup& t) { return gt(col(t, 1, &GRow::v), 15); })},
+      {"SELECT g1.k, g2.v FROM g g1 FULL JOIN g g2 ON g1.k = g2.j WHERE g1.k = 2",
+       select(full, [&](const Tup& t) { return eq(col(t, 0, &GRow::k), 2); })},
+      {"SELECT g1.k, g2.v FROM g g1 FULL JOIN g g2 ON g1.k = g2.j WHERE g2.v < 4",
+       select(full, [&](const Tup& t) {
+         Opt v = col(t, 1, &GRow::v);
+         return v && *v < 4;
+       })},
+      {"SELECT g1.k, g2.v FROM g g1 LEFT JOIN (g g2 JOIN g g3 ON g2.v = g3.k) ON g1.k = g2.j WHERE g3.j = 1",
+       select(nested, [&](const Tup& t) { return eq(col(t, 2, &GRow::j), 1); })},
+      {"SELECT g1.k, g2.v FROM g g1 LEFT JOIN (g g2 JOIN g g3 ON g2.v = g3.k) ON g1.k = g2.j WHERE g3.j IS NULL",
+       select(nested, [&](const Tup& t) { return !col(t, 2, &GRow::j); })},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sorted(query_rows(c.sql)), c.want) << c.sql;
+}
+
 // Set operations over arms with NULLs and repeated rows, against a multiset
 // model: UNION ALL keeps every row, the other forms distinct rows (rows equal
 // when every column is, NULL meeting NULL); INTERSECT ALL and EXCEPT ALL
@@ -1085,6 +1180,32 @@ TEST_F(IdxSublinkPlanTest, IndexSublinkResultsMatchNaiveEvaluation) {
     SelectNode* node = plan_select(curr_mem(), q);
     if (c.tag) EXPECT_EQ(node->top->node_tag, c.tag) << c.sql;
     EXPECT_EQ(sorted(run(node, q)), naive(*c.outer, c.keep)) << c.sql;
+  }
+}
+
+// A correlated scalar subquery over one table keeps its per-row form when
+// an index bounded by the correlation is cheaper than one keyed table of
+// all its rows, and is rewritten into keyed look-ups otherwise.
+TEST_F(IdxSublinkPlanTest, ScalarSubqueryKeepsIndexProbesWhenCheaper) {
+  struct Case {
+    const char* sql;
+    bool keyed;  // rewritten into look-ups by the correlation keys
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      // Seven outer rows probe BIG's index on K: the probes win.
+      {"SELECT s.v, (SELECT b.j FROM big b WHERE b.k = s.v) FROM sml s WHERE s.v < 10", false, {"5,NULL", "6,NULL"}},
+      // BIG's rows probing SML without an index on V: one keyed table of SML.
+      {"SELECT b.k, (SELECT s.k FROM sml s WHERE s.v = b.k) FROM big b WHERE b.k = 1001", true, {"1001,NULL"}},
+      {"SELECT b.k, (SELECT s.j FROM sml s WHERE s.v = b.j) FROM big b WHERE b.v = 14", true, {"0,NULL", "1,NULL"}},
+  };
+  for (const Case& c : cases) {
+    Query* q = analyse(c.sql);
+    ASSERT_EQ(length(q->sublinks), 1) << c.sql;
+    auto* l = static_cast<ExprSubLink*>(lfirst(q->sublinks));
+    SelectNode* node = plan_select(curr_mem(), q);
+    EXPECT_EQ(l->corr_outer != nullptr, c.keyed) << c.sql;
+    EXPECT_EQ(sorted(run(node, q)), sorted(c.rows)) << c.sql;
   }
 }
 

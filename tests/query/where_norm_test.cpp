@@ -227,6 +227,61 @@ TEST_F(WhereNormTest, ConstraintsPushedIntoSubqueries) {
   }
 }
 
+// The join tree after the WHERE split and the join preparation of the path
+// search: "(L kind R on{...} filter[...])", tables as NAME[filter]; a
+// column of a nested join prints as ?.COL.
+std::string join_tree(Query* q, Relation* r) {
+  if (r->tag != T_RSubJoin) return rel_name(r) + (r->filter ? "[" + text(r->filter) + "]" : "");
+  auto* j = static_cast<RSubJoin*>(r);
+  pretreat_join(q, j);
+  static const char* kinds[] = {"JOIN", "LEFT", "FULL", "RIGHT"};
+  std::string l = join_tree(q, j->left), rt = join_tree(q, j->right);
+  return "(" + l + " " + kinds[j->op_kind] + " " + rt + " on{" + text(j->join_cond) + "}" +
+         (j->filter ? " filter[" + text(j->filter) + "]" : "") + ")";
+}
+
+// WHERE conditions reach explicit joins by the outer-join rules: a
+// constraint on a column of the NULL-supplying member makes the join an
+// inner join, one on the preserved member also restricts the other member
+// through the ON equalities, anything else stays in the join's filter,
+// which sees the NULL-extended rows.
+TEST_F(WhereNormTest, ConditionsPushedIntoExplicitJoins) {
+  for (const Case& c : std::vector<Case>{
+           {"SELECT 1 FROM t LEFT JOIN u ON t.a = u.a WHERE u.d = 5", "(T JOIN U[U.D = 5] on{T.A = U.A})"},
+           {"SELECT 1 FROM t LEFT JOIN u ON t.a = u.a WHERE u.d IS NULL",
+            "(T LEFT U on{T.A = U.A} filter[(IsNull (Attr U.D #1))])"},
+           {"SELECT 1 FROM t LEFT JOIN u ON t.a = u.a WHERE t.a = 5", "(T[T.A = 5] LEFT U[U.A = 5] on{T.A = U.A})"},
+           {"SELECT 1 FROM t RIGHT JOIN u ON t.a = u.a WHERE t.b IN (1, 2)",
+            "(T[T.B IN (1, 2)] JOIN U on{T.A = U.A})"},
+           // A NULL-supplying test that is no plain column keeps the outer join.
+           {"SELECT 1 FROM t LEFT JOIN u ON t.a = u.a WHERE u.d + 1 = 5",
+            "(T LEFT U on{T.A = U.A} filter[U.D + 1 = (Const BIGINT 5)])"},
+           // ON: the NULL-supplying member's own conditions go onto it, the
+           // preserved member's stay.
+           {"SELECT 1 FROM t LEFT JOIN u ON t.a = u.a AND u.d > 0 AND t.b > 0",
+            "(T LEFT U[U.D > 0] on{T.A = U.A AND T.B > 0})"},
+           // A full join keeps its kind; the derived constraint goes into ON.
+           {"SELECT 1 FROM t FULL JOIN u ON t.a = u.a WHERE t.a = 5",
+            "(T FULL U on{T.A = U.A AND U.A = 5} filter[T.A = 5])"},
+           // Inner joins take WHERE conditions into ON, then onto the members.
+           {"SELECT 1 FROM t JOIN u ON t.a = u.a WHERE u.d = 1 AND t.b = u.d",
+            "(T[T.B = 1] JOIN U[U.D = 1] on{T.A = U.A AND T.B = U.D})"},
+           // Through a nested join: the inner join of u and v is the
+           // NULL-supplying member, and a constraint on v converts the outer one.
+           {"SELECT 1 FROM t LEFT JOIN (u JOIN v ON u.d = v.e) ON t.a = u.a WHERE v.f = 2",
+            "(T JOIN (U JOIN V[V.F = 2] on{U.D = V.E}) on{T.A = ?.A})"},
+           {"SELECT 1 FROM t LEFT JOIN (u LEFT JOIN v ON u.d = v.e) ON t.a = u.a WHERE u.d = 2",
+            "(T JOIN (U[U.D = 2] LEFT V[V.E = 2] on{U.D = V.E}) on{T.A = ?.A})"},
+           // A contradiction empties the outer join's ON condition only.
+           {"SELECT 1 FROM t LEFT JOIN u ON t.a = u.a AND u.d > 5 AND u.d < 3", "(T LEFT U on{FALSE})"},
+       }) {
+    norm(c.sql);
+    std::string got;
+    for (List* r = last_->rels; r; r = lnext(r)) got += join_tree(last_, static_cast<Relation*>(lfirst(r)));
+    EXPECT_EQ(got, c.want) << c.sql;
+  }
+}
+
 TEST_F(WhereNormTest, OrOfEqualitiesNeedsComparableColumn) {
   Query* q = analyse("SELECT a FROM t WHERE a = 1 OR a = 2");
   auto* o = static_cast<ExprBool*>(q->where);

@@ -40,6 +40,16 @@ CREATE TABLE big (id INT PRIMARY KEY, grp INT);
 INSERT INTO big SELECT x.n * 100 + y.n * 10 + z.n, MOD(x.n * 100 + y.n * 10 + z.n, 7) FROM digits x, digits y, digits z;
 -- count 1000
 CREATE INDEX big_grp ON big(grp);
+-- Column statistics: the distinct values of every column, for the planner.
+ANALYZE TABLE big COMPUTE STATISTICS;
+ANALYZE TABLE big COMPUTE STATISTICS FOR COLUMNS (grp);
+ANALYZE TABLE nope COMPUTE STATISTICS;
+-- error 5021
+ANALYZE TABLE big COMPUTE STATISTICS FOR COLUMNS (nope);
+-- error 16007
+SELECT COUNT(*) FROM big WHERE grp = 3 OR grp = 5;
+-- rows
+-- > 286
 CREATE TABLE probe (k INT, tag VARCHAR(5));
 INSERT INTO probe VALUES (5, 'a'), (5, 'b'), (998, 'c'), (NULL, 'd'), (4000, 'e');
 SELECT p.tag, g.id FROM probe p, big g WHERE g.id = p.k ORDER BY p.tag;
@@ -80,3 +90,34 @@ WHERE s.g IN (5, 4) ORDER BY s.tag;
 -- > a | 5
 -- > b | 5
 -- > c | 4
+-- WHERE and ON conditions pushed into explicit joins: a test on the
+-- NULL-supplying side that rejects NULLs makes the join an inner one, IS
+-- NULL and ORs keep the outer join.
+SELECT a.x, b.y FROM a LEFT JOIN b ON a.id = b.a_id WHERE b.y = 'b2';
+-- rows
+-- > a1 | b2
+SELECT a.x FROM a LEFT JOIN b ON a.id = b.a_id WHERE b.y IS NULL ORDER BY a.x;
+-- rows
+-- > a2
+-- > a3
+SELECT a.x, b.y FROM a LEFT JOIN b ON a.id = b.a_id AND b.y = 'b1' ORDER BY a.x;
+-- rows
+-- > a1 | b1
+-- > a2 | NULL
+-- > a3 | NULL
+SELECT a.x, b.y FROM a LEFT JOIN b ON a.id = b.a_id WHERE a.id = 2;
+-- rows
+-- > a2 | NULL
+SELECT a.x, b.y FROM a FULL JOIN b ON a.id = b.a_id WHERE b.id > 10 ORDER BY b.y;
+-- rows
+-- > a1 | b2
+-- > NULL | b3
+SELECT a.x, b.y FROM a RIGHT JOIN b ON a.id = b.a_id WHERE a.x = 'a1' OR a.x IS NULL ORDER BY b.y;
+-- rows
+-- > a1 | b1
+-- > a1 | b2
+-- > NULL | b3
+SELECT p.tag, g.grp FROM probe p LEFT JOIN big g ON g.id = p.k WHERE g.grp = 5 ORDER BY p.tag;
+-- rows
+-- > a | 5
+-- > b | 5

@@ -15,9 +15,11 @@
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_cons.h"
 #include "catalog/cata_tab_open.h"
+#include "catalog/cata_tab_open.h"
 #include "parser/node.h"
 #include "parser/parse.h"
 #include "query/scan.h"
+#include "query/qv_plan_util.h"
 #include "server/config.h"
 #include "server/dbc.h"
 #include "server/error.h"
@@ -77,6 +79,7 @@ class DdlTest : public tabrows::TableRowsTest {
         case T_IndexStmt: ddl_cre_index(node); break;
         case T_AlterTableStmt: ddl_alter_table(node); break;
         case T_ReindexStmt: ddl_reindex(node); break;
+        case T_AnalyzeStmt: ddl_analyze_table(node); break;
         default: ddl_drop_obj(node); break;
       }
     } catch (const QVEx& e) {
@@ -306,6 +309,44 @@ TEST_F(DdlTest, CreateIndexBuildsOverExistingRows) {
   } catch (const QVEx& e) {
     EXPECT_EQ(e.err_no, 12);
   }
+}
+
+// ANALYZE counts the distinct non-NULL values of the chosen columns: the
+// repeat rate (non-NULL rows per value) and the dispersion (values) reach
+// the catalog rows and the table's descriptor, whose equality selectivity
+// then follows them.
+TEST_F(DdlTest, AnalyzeStoresDistinctCountsOfTheChosenColumns) {
+  ASSERT_EQ(create("AN", "(a INTEGER, b INTEGER, p INTEGER)"), 0);
+  add_rows("AN", {{1, 5, 0}, {2, 5, 0}, {3, 6, 0}, {4, 6, 1}, {5, 7, 1}, {6, 7, 1}});
+  {
+    Table* t = open_table(1, "AN", LOCK_IX, 1000);
+    ASSERT_NE(t, nullptr);
+    Record* r = new_cata_record(t);
+    set_field_i4(r, t, "A", 7);  // B and P NULL
+    insert(t, r);
+  }
+  auto stats = [] {
+    Table* t = open_table(1, "AN", LOCK_IS, 1000);
+    std::string s;
+    for (int i = 0; t && i < t->field_num; i++)
+      s += (i ? " " : "") + std::to_string(t->fields[i].repet_rate).substr(0, 4) + "/" +
+           std::to_string(static_cast<int>(t->fields[i].dispersion));
+    return s;
+  };
+  EXPECT_EQ(run("ANALYZE TABLE AN COMPUTE STATISTICS FOR COLUMNS (B)"), 0);
+  EXPECT_EQ(stats(), "0.00/0 2.00/3 0.00/0");
+  EXPECT_EQ(run("ANALYZE TABLE AN COMPUTE STATISTICS"), 0);
+  EXPECT_EQ(stats(), "1.00/7 2.00/3 3.00/2");
+  // The statistics are the catalog's: a reload reads them back.
+  Table* t = open_table(1, "AN", LOCK_IS, 1000);
+  ASSERT_NE(t, nullptr);
+  const_cast<Field*>(t->fields)[1].repet_rate = 0;
+  reget_table_stats(t);
+  EXPECT_EQ(stats(), "1.00/7 2.00/3 3.00/2");
+  t->record_num = 7;
+  EXPECT_DOUBLE_EQ(get_field_select_rate(t, 1, nullptr), 2.0 / 7);
+  EXPECT_EQ(run("ANALYZE TABLE NOPE COMPUTE STATISTICS"), 191);
+  EXPECT_EQ(run("ANALYZE TABLE AN COMPUTE STATISTICS FOR COLUMNS (B, ZZ)"), 220);
 }
 
 // With reg_ddl on, TRUNCATE and DROP that succeed reach the command log with
