@@ -138,10 +138,11 @@ void plan_source(InsertNode* node, Query* q, Table* t) {
 }
 
 // A view's block takes rows when it reads one FROM list without set
-// operations, grouping, aggregates or DISTINCT.
+// operations, grouping, aggregates, DISTINCT, window functions, a row
+// window or a hierarchy: each new row is then a row the view can show.
 bool updatable_view(const Query* sub) {
-  return sub && !sub->setop && !sub->aggregates && !sub->group_exprs && !sub->group_clause && !sub->distinct &&
-         sub->rels;
+  return sub && sub->rels && !sub->setop && !sub->aggregates && !sub->group_exprs && !sub->group_clause &&
+         !sub->having && !sub->distinct && !sub->windows && sub->limit < 0 && sub->offset <= 0 && !sub->connect_by;
 }
 
 bool join_view(const Query* sub) {

@@ -92,6 +92,8 @@ class InsertViewTest : public tabrows::TableRowsTest {
         {6518, "VNEST", VIEW_CHECK_OPTION, "CREATE VIEW VNEST AS SELECT x, y FROM vopen WITH CHECK OPTION",
          {kInt("X"), kInt("Y")}},
         {6519, "VOVER", VIEW_NO_OPTION, "CREATE VIEW VOVER AS SELECT x, y FROM vopen", {kInt("X"), kInt("Y")}},
+        {6520, "VTOP", VIEW_NO_OPTION, "CREATE VIEW VTOP AS SELECT a, b FROM t LIMIT 5", {kInt("A"), kInt("B")}},
+        {6521, "VDIST", VIEW_NO_OPTION, "CREATE VIEW VDIST AS SELECT DISTINCT a, b FROM t", {kInt("A"), kInt("B")}},
     };
     for (const ViewDef& v : views) {
       ViewReg r;
@@ -209,6 +211,8 @@ TEST_F(InsertViewTest, CheckOptionAndRefusedViewsStoreNothing) {
       // Views that take no rows, or not these.
       {"INSERT INTO vro VALUES (101, 1)", err::NO_MODI_VIEW},
       {"INSERT INTO vgrp (b) VALUES (1)", err::NO_MODI_VIEW},
+      {"INSERT INTO vtop VALUES (1, 2)", err::NO_MODI_VIEW},
+      {"INSERT INTO vdist VALUES (1, 2)", err::NO_MODI_VIEW},
       {"INSERT INTO vcalc VALUES (1, 2, 3)", err::INSERT_NO_BASE_COL},
       {"INSERT INTO vcalc (s) VALUES (3)", err::INSERT_NO_BASE_COL},
       {"INSERT INTO vjoin VALUES (1, 2, 3)", err::INSERT_VIEW_BASES},
