@@ -3,26 +3,32 @@
 // link client, a throwaway PostgreSQL cluster through libpq, same schema,
 // same rows, both committing durably (PostgreSQL with fsync and synchronous
 // commit on). Steps run once each, in order, on the same data: a load of
-// multi-row INSERT ... VALUES statements in one transaction, INSERT ... SELECT
-// into an empty copy, a full SELECT read to the client, a selective SELECT,
-// column statistics (ANALYZE), an OR of 50 equalities and an IN list of
-// 5,000 constants on the indexed column (20 runs each, planning-heavy), an
-// UPDATE of 10% of the rows and a
+// multi-row INSERT ... VALUES statements in one transaction, the same rows as
+// an array insert (one statement run per parameter row, kArrayRows rows per
+// request) beside PostgreSQL's COPY into a third table, INSERT ... SELECT
+// into an empty copy (with our server's peak resident memory), a full SELECT
+// read to the client, a selective SELECT, column statistics (ANALYZE), an OR
+// of 50 equalities and an IN list of 5,000 constants on the indexed column
+// (20 runs each, planning-heavy), an UPDATE of 10% of the rows and a
 // DELETE of 10%. Times are wall clock at
 // the client; the ratios (PostgreSQL time / ours, >= 1: as fast or faster)
 // are printed at the end. QV_SQL_BENCH_ROWS sets the row count (default
 // 100,000). Without PostgreSQL's binaries its cases are skipped.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
 
 #include "bench/sql_pair.h"
+#include "net/wire_msg.h"
 #include "server/config.h"
+#include "types/type_ids.h"
 
 namespace {
 
@@ -53,7 +59,134 @@ const char* kCreate[] = {
     "CREATE INDEX t_k ON t(k)",
     "CREATE TABLE t2 (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
     "CREATE INDEX t2_k ON t2(k)",
+    "CREATE TABLE t3 (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
+    "CREATE INDEX t3_k ON t3(k)",
 };
+
+// Rows per array-insert request (the parameter block counts rows in 16 bits).
+constexpr int64_t kArrayRows = 5000;
+
+void put_be(std::string& out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+// The row values of values_batch as parameter items: row 0 with each
+// parameter's head (no name, input mode, type), the others as one chunk of
+// length-prefixed values.
+std::string param_block(int64_t first, int64_t rows, int64_t n) {
+  std::string out, items;
+  put_be(out, static_cast<uint64_t>(rows) << 16 | 4, 4);
+  for (int64_t i = first; i < first + rows; ++i) {
+    std::string s = "row" + std::to_string(i);
+    struct Item {
+      int type;
+      int len;
+      uint64_t v;
+    } row[] = {{TYPE_BIGINT, 8, static_cast<uint64_t>(i)},
+               {TYPE_INTEGER, 4, static_cast<uint64_t>((i * 7919) % n)},
+               {TYPE_INTEGER, 4, static_cast<uint64_t>(i % 100)},
+               {TYPE_CHAR, static_cast<int>(s.size()), 0}};
+    std::string& to = i == first ? out : items;
+    for (const Item& it : row) {
+      if (i == first) {
+        put_be(to, 0, 2);
+        put_be(to, 1, 2);
+        put_be(to, static_cast<uint64_t>(it.type), 2);
+      }
+      put_be(to, static_cast<uint64_t>(it.len), 4);
+      if (it.type == TYPE_CHAR) to += s;
+      else put_be(to, it.v, it.len);
+    }
+  }
+  if (rows > 1) {
+    put_be(out, items.size(), 4);
+    out += items;
+  }
+  return out;
+}
+
+int32_t read_be32(DBC* c) {
+  uint8_t b[4];
+  c->read(c, reinterpret_cast<char*>(b), 4);
+  return static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]);
+}
+
+int64_t array_request(DBC* c, const std::string& sql, const std::string& params);
+
+// One request of the statement with a parameter block: the "U" count, -1
+// on an error or an unexpected reply.
+int64_t qv_array_request(RDBC* rc, const std::string& sql, const std::string& params) {
+  try {
+    return array_request(&rc->head, sql, params);
+  } catch (QVEx&) {
+    fprintf(stderr, "qova: %s\n%s\n", sql.c_str(), curr_thd()->err_text);
+    return -1;
+  }
+}
+
+int64_t array_request(DBC* c, const std::string& sql, const std::string& params) {
+  std::string req(1, REQ_START);
+  put_be(req, sql.size(), 4);
+  req += sql;
+  req += '\0';
+  req += params;
+  c->send(c, req.data(), static_cast<int>(req.size()));
+  c->flush(c);
+  int64_t count = -1;
+  for (;;) {
+    char tag = 0;
+    c->read(c, &tag, 1);
+    if (tag == 'U') {
+      count = read_be32(c);
+    } else if (tag == 'E' || tag == 'F') {
+      std::string text(static_cast<size_t>(read_be32(c)), '\0');
+      c->read(c, text.data(), static_cast<int>(text.size()));
+      fprintf(stderr, "qova: %s\n%s\n", sql.c_str(), text.c_str());
+      count = -1;
+    } else if (tag == 'K') {
+      return count;
+    } else {
+      fprintf(stderr, "qova: unexpected reply '%c'\n", tag);
+      return -1;
+    }
+  }
+}
+
+// The same rows into PostgreSQL with COPY.
+int64_t pg_copy(PGconn* c, int64_t n) {
+  PGresult* r = PQexec(c, "COPY t3 FROM STDIN");
+  bool ok = PQresultStatus(r) == PGRES_COPY_IN;
+  PQclear(r);
+  if (!ok) return -1;
+  std::string buf;
+  for (int64_t i = 0; i < n; ++i) {
+    buf += std::to_string(i) + "\t" + std::to_string((i * 7919) % n) + "\t" + std::to_string(i % 100) + "\trow" +
+           std::to_string(i) + "\n";
+    if (buf.size() > (1 << 20) || i == n - 1) {
+      if (PQputCopyData(c, buf.data(), static_cast<int>(buf.size())) != 1) return -1;
+      buf.clear();
+    }
+  }
+  if (PQputCopyEnd(c, nullptr) != 1) return -1;
+  r = PQgetResult(c);
+  ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  while ((r = PQgetResult(c))) PQclear(r);
+  return ok ? n : -1;
+}
+
+// The server's peak resident memory so far (VmHWM), in MB; -1 unknown.
+double qova_peak_mb(pid_t pid) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  double mb = -1;
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, "VmHWM:", 6) == 0) mb = atof(line + 6) / 1024;
+  fclose(f);
+  return mb;
+}
+double g_peak_before_copy = -1, g_peak_after_copy = -1;
 
 struct Servers {
   Qova qova;
@@ -177,9 +310,25 @@ Step steps[] = {
        pg_cluster::exec(c, "COMMIT");
        return n;
      }},
+    {"array / copy",
+     [](RDBC* c, int64_t n) -> int64_t {
+       for (int64_t i = 0; i < n; i += kArrayRows) {
+         int64_t rows = std::min(kArrayRows, n - i);
+         if (qv_array_request(c, "INSERT INTO t3 VALUES (?, ?, ?, ?)", param_block(i, rows, n)) != rows) return -1;
+       }
+       return qv_ok(c, "COMMIT") ? n : -1;
+     },
+     [](PGconn* c, int64_t n) -> int64_t {
+       pg_cluster::exec(c, "BEGIN");
+       int64_t r = pg_copy(c, n);
+       pg_cluster::exec(c, "COMMIT");
+       return r;
+     }},
     {"insert select",
      [](RDBC* c, int64_t) -> int64_t {
+       g_peak_before_copy = qova_peak_mb(servers->qova.pid);
        int64_t r = qv_run_count(c, "INSERT INTO t2 SELECT * FROM t");
+       g_peak_after_copy = qova_peak_mb(servers->qova.pid);
        return qv_ok(c, "COMMIT") ? r : -1;
      },
      [](PGconn* c, int64_t) { return pg_count(c, "INSERT INTO t2 SELECT * FROM t"); }},
@@ -281,12 +430,12 @@ const bool registered = [] {
 void check_same_data() {
   if (!servers || !servers->qv || !servers->pgc) return;
   std::string ours, theirs;
-  for (const char* sql : {"SELECT id FROM t", "SELECT id FROM t2", "SELECT id FROM t WHERE s = 'updated'"}) {
+  for (const char* sql : {"SELECT id FROM t", "SELECT id FROM t2", "SELECT id FROM t3", "SELECT id FROM t WHERE s = 'updated'"}) {
     ours += " " + std::to_string(qv_read_rows(servers->qv, sql));
     theirs += " " + std::to_string(pg_read_rows(servers->pgc, sql));
   }
   qvclient::run(servers->qv, "COMMIT");
-  printf("rows of t, t2, updated: qova%s, pg%s%s\n", ours.c_str(), theirs.c_str(), ours == theirs ? "" : "  MISMATCH");
+  printf("rows of t, t2, t3, updated: qova%s, pg%s%s\n", ours.c_str(), theirs.c_str(), ours == theirs ? "" : "  MISMATCH");
 }
 
 void print_ratios() {
@@ -298,6 +447,8 @@ void print_ratios() {
     else
       printf("%-16s (not measured on both sides)\n", st.name);
   }
+  printf("qova peak resident memory: %.0f MB before INSERT ... SELECT, %.0f MB after\n", g_peak_before_copy,
+         g_peak_after_copy);
   check_same_data();
   fflush(stdout);
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "catalog/cata_view.h"
 #include "parser/exp_nodes.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_attr.h"
@@ -136,6 +137,83 @@ void plan_source(InsertNode* node, Query* q, Table* t) {
   node->value_rows = lappend(nullptr, row);
 }
 
+// A view's block takes rows when it reads one FROM list without set
+// operations, grouping, aggregates, DISTINCT, window functions, a row
+// window or a hierarchy: each new row is then a row the view can show.
+bool updatable_view(const Query* sub) {
+  return sub && sub->rels && !sub->setop && !sub->aggregates && !sub->group_exprs && !sub->group_clause &&
+         !sub->having && !sub->distinct && !sub->windows && sub->limit < 0 && sub->offset <= 0 && !sub->connect_by;
+}
+
+bool join_view(const Query* sub) {
+  return lnext(sub->rels) || static_cast<Relation*>(lfirst(sub->rels))->tag == T_RSubJoin;
+}
+
+// View column c's base-table column: the column reference beneath it through
+// inner views and joins, else null. `direct` tells whether it is a column of
+// a table in the view's own FROM list.
+ExprAttr* view_base_column(RSubQry* view, int c, bool* direct) {
+  ExprAttr* a = get_under_attr(view, c);
+  auto* top = static_cast<Expr*>(nth(c, view->query->targets));
+  *direct = a && top == a && member(a->rel, view->query->rels);
+  return a;
+}
+
+Ident* base_ident(ExprAttr* a) {
+  auto* t = static_cast<RTable*>(a->rel);
+  auto* id = static_cast<Ident*>(mc_alloc0(curr_mem(), sizeof(Ident)));
+  id->h.tag = T_Ident;
+  id->name = const_cast<char*>(t->table->fields[a->col].name);
+  return id;
+}
+
+int view_column_of(RSubQry* view, const char* name) {
+  for (int i = 0; i < view->ncols; i++)
+    if (view->cols[i] && !view->cols[i]->hidden && name_matches(name, view->cols[i]->name)) return i;
+  return -1;
+}
+
+// INSERT through a view: the rows go to the one base table beneath the
+// columns the statement gives (the column list renamed to the base
+// columns), WITH CHECK OPTION's condition tested on each new row. A view
+// with INSTEAD OF triggers is refused until they run.
+InsertNode* plan_insert_view(MemCtx* ctx, Query* q, RSubQry* view) {
+  View* v = view->view;
+  const char* vname = v->name ? v->name : "";
+  Query* sub = view->query;
+  if (v->option == VIEW_READ_ONLY || !updatable_view(sub)) qv_raise(ERR_ERROR, err::NO_MODI_VIEW, vname);
+  bool checked = v->option == VIEW_CHECK_OPTION;
+  if (checked && join_view(sub)) qv_raise(ERR_ERROR, err::JOIN_VIEW_CHECK_INSERT, vname);
+  if (v->triggers) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  RTable* base = nullptr;
+  List* names = nullptr;
+  auto take = [&](int c, const char* given) {
+    bool direct = false;
+    ExprAttr* a = view_base_column(view, c, &direct);
+    if (!a || !static_cast<RTable*>(a->rel)->table || a->col < 0) qv_raise(ERR_ERROR, err::INSERT_NO_BASE_COL);
+    if (checked && !direct) qv_raise(ERR_ERROR, err::CHECK_VIEW_COL_NOT_BASE, given);
+    auto* rel = static_cast<RTable*>(a->rel);
+    if (base && rel != base) qv_raise(ERR_ERROR, err::INSERT_VIEW_BASES);
+    base = rel;
+    names = lappend(names, base_ident(a));
+  };
+  if (q->insert_cols) {
+    for (List* l = q->insert_cols; l; l = lnext(l)) {
+      const char* name = ident_name(lfirst(l));
+      int c = view_column_of(view, name);
+      if (c < 0) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, name ? name : "");
+      take(c, name);
+    }
+  } else {
+    for (int c = 0; c < view->ncols; c++)
+      if (view->cols[c] && !view->cols[c]->hidden) take(c, view->cols[c]->name);
+  }
+  if (!base) qv_raise(ERR_ERROR, err::INSERT_NO_BASE_COL);
+  q->insert_cols = names;
+  Eval* check = checked && sub->where ? plan_expr(ctx, sub->where) : nullptr;
+  return plan_insert_table(ctx, q, base->table, check);
+}
+
 }  // namespace
 
 InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
@@ -161,9 +239,7 @@ InsertNode* plan_insert(MemCtx* ctx, Query* q) {
   Relation* r = q->target_rel;
   if (r->tag == T_RTable && static_cast<RTable*>(r)->table && !static_cast<RTable*>(r)->cursor)
     return plan_insert_table(ctx, q, static_cast<RTable*>(r)->table, nullptr);
-  // Inserts through views (base-table mapping, INSTEAD OF triggers) are not
-  // built: refused rather than guessed.
-  if (r->tag == T_RSubQry && static_cast<RSubQry*>(r)->view) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (r->tag == T_RSubQry && static_cast<RSubQry*>(r)->view) return plan_insert_view(ctx, q, static_cast<RSubQry*>(r));
   qv_raise(ERR_ERROR, err::NO_MODI_VIEW, r->alias ? r->alias : (r->name ? r->name : ""));
   return nullptr;
 }

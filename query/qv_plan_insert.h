@@ -29,11 +29,16 @@ struct InsertNode : DMLNode {
   Eval* check_cond;    // view check condition on the base table, or null
 };
 
-// The plan of an analysed INSERT. Raises 112 (value or column count), 220
-// (an unknown column), 90 (an empty source column), 249 (a view or a FROM
-// subquery as target: inserts through views are not built), 1211 (a VALUES
-// value that cannot become its column's type, with the cause's text). The
-// thread's workspace counter is restored on return and on error.
+// The plan of an analysed INSERT. An updatable view is mapped onto the one
+// base table beneath the columns given, its WITH CHECK OPTION condition
+// becoming `check_cond`. Raises 112 (value or column count), 220 (an
+// unknown column), 90 (an empty source column), 249 (a read-only or
+// non-updatable view, or a FROM subquery as target), 936 (a view column
+// standing for no base column), 937 (a WITH CHECK OPTION view column that
+// is no direct base column), 938 (columns of several base tables), 213 (a
+// join view WITH CHECK OPTION), 245 (a view with INSTEAD OF triggers), 1211
+// (a VALUES value that cannot become its column's type, with the cause's
+// text). The thread's workspace counter is restored on return and on error.
 InsertNode* plan_insert(MemCtx* ctx, Query* query);
 InsertNode* plan_insert_table(MemCtx* ctx, Query* query, Table* target, Eval* check);
 

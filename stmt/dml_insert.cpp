@@ -25,6 +25,7 @@
 #include "stmt/dml_record.h"
 #include "stmt/dml_returning.h"
 #include "stmt/dml_select.h"
+#include "stmt/qv_constraints.h"
 #include "stmt/qv_table.h"
 #include "stmt/qv_trigger.h"
 #include "stmt/run_tree.h"
@@ -74,14 +75,8 @@ void compute_column(Table* t, int c, Eval* e, QVVar* cell, char* ws) {
 }
 
 // The view condition and the transaction's change limit, before a row goes in.
-void admit_row(InsertNode* node, Table* t, Record* rec, char* ws) {
-  if (node->check_cond) {
-    // Inserts through views with a check condition are refused by the
-    // planner until the view path is built.
-    (void)t;
-    (void)rec;
-    if (!check_filter(node->check_cond, ws)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  }
+void admit_row(InsertNode* node, Table* t, Record* rec, char*) {
+  if (node->check_cond) check_view_cond(t, node->check_cond, rec);
   if (node->mode & INS_NO_MODIFY_COUNT) return;
   TransCtl* ctl = curr_thd()->curr_trans;
   if (g_max_trans_modify > 0 && ctl->modify_count > g_max_trans_modify) qv_raise(ERR_ERROR, err::TRANS_MODIFY_MAX);

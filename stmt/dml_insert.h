@@ -10,9 +10,10 @@ struct Node;
 // Raise what the row layer raises, and: 191 (the table is gone), 246 (a
 // system table outside maintenance mode, or a file table), 29 (the
 // transaction's changes exceed max_trans_modify), 1211 (a value that fails
-// to compute, naming the column and the cause), 245 (an insert through a
-// view, a WITH item, or RETURNING / several rows / a source query in an
-// array insert). Set the connection's row count and found flag.
+// to compute, naming the column and the cause), 939 (a row the condition of
+// the view inserted through does not hold for), 245 (RETURNING / several
+// rows / a source query in an array insert). Set the connection's row count
+// and found flag.
 void do_insert_table(InsertNode* node);
 // The statement runs once per parameter row of the request (Thd::param_rows
 // above 1). On a failing row, "U" with the rows done goes out first.

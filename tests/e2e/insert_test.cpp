@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "net/wire_msg.h"
+#include "tests/support/wire_client.h"
 #include "tests/support/wire_server.h"
+#include "types/type_ids.h"
 
 namespace {
 
+using qvtest::be32;
 using qvtest::tags;
 using qvtest::WireClient;
 
@@ -30,6 +33,21 @@ std::vector<std::string> rows_of(const std::vector<WireMsg>& m) {
     }
     out.push_back(r);
   }
+  return out;
+}
+
+// A parameter block of INTEGER pairs, row 0 inline and the others in one
+// chunk; a negative first value binds NULL.
+std::string int_rows(const std::vector<std::pair<int32_t, int32_t>>& rows) {
+  // A fixed-length value is NULL at length 0.
+  auto value = [](int32_t v) { return v < 0 ? be32(0) : be32(4) + be32(static_cast<uint32_t>(v)); };
+  auto be16 = [](int v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; };
+  // No name, input mode, the type, then the value.
+  auto head = [&](int32_t v) { return be16(0) + be16(1) + be16(TYPE_INTEGER) + value(v); };
+  std::string out = be32(static_cast<uint32_t>(rows.size()) << 16 | 2) + head(rows[0].first) + head(rows[0].second);
+  std::string items;
+  for (size_t i = 1; i < rows.size(); i++) items += value(rows[i].first) + value(rows[i].second);
+  if (rows.size() > 1) out += be32(static_cast<uint32_t>(items.size())) + items;
   return out;
 }
 
@@ -109,6 +127,35 @@ TEST_F(InsertWireTest, RefusedRowsLeaveTheTableAsItWas) {
   }
   EXPECT_EQ(rows_of(run(c, "SELECT a FROM r")).size(), 1u);
   EXPECT_EQ(tags(run(c, "INSERT INTO r VALUES (9, NULL, 9)")), "IK");
+}
+
+TEST_F(InsertWireTest, ArrayInsertRunsOncePerParameterRow) {
+  WireClient c(port);
+  login(c);
+  ASSERT_EQ(tags(run(c, "CREATE TABLE b (a INT NOT NULL, v INT)")), "K");
+  c.put(qvtest::request("INSERT INTO b VALUES (?, ?)", int_rows({{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}})));
+  std::vector<WireMsg> m = qvtest::read_reply(c);
+  ASSERT_EQ(tags(m), "UK");
+  EXPECT_EQ(m[0].ints, std::vector<int32_t>{5});
+  EXPECT_EQ(rows_of(run(c, "SELECT a + v FROM b ORDER BY a")).size(), 5u);
+  // The third row fails: the rows done before it are answered, then the
+  // error; the statement leaves nothing behind.
+  c.put(qvtest::request("INSERT INTO b VALUES (?, ?)", int_rows({{6, 60}, {7, 70}, {-1, 80}, {9, 90}, {10, 100}})));
+  m = qvtest::read_reply(c);
+  ASSERT_EQ(m.size(), 3u) << tags(m);
+  EXPECT_EQ(m[0].tag, 'U');
+  EXPECT_EQ(m[0].ints, std::vector<int32_t>{2});
+  EXPECT_EQ(m[1].tag, 'E');
+  EXPECT_NE(m[1].text.find("[E16005]"), std::string::npos) << m[1].text;
+  EXPECT_EQ(rows_of(run(c, "SELECT a FROM b")).size(), 5u);
+  // RETURNING and several VALUES rows do not run per parameter row.
+  for (const char* sql : {"INSERT INTO b VALUES (?, ?) RETURNING a", "INSERT INTO b VALUES (?, ?), (11, 110)"}) {
+    c.put(qvtest::request(sql, int_rows({{12, 1}, {13, 1}})));
+    m = qvtest::read_reply(c);
+    ASSERT_EQ(m.size(), 2u) << sql << ": " << tags(m);
+    EXPECT_EQ(m[0].tag, 'E') << sql;
+  }
+  EXPECT_EQ(rows_of(run(c, "SELECT a FROM b")).size(), 5u);
 }
 
 }  // namespace
