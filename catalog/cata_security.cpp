@@ -982,6 +982,58 @@ void remove_acls(int db, int obj, int8_t obj_type) {
   }
 }
 
+void acl_chg_obj_owner(int db, int old_owner, int new_owner, int obj, int8_t obj_type) {
+  if (old_owner == new_owner) return;
+  KeyCell ok(obj), tk(obj_type);
+  Table* t = acls_table();
+  note_change(db);
+  // The old owner's grants on the object, taken out and merged back below
+  // under the new owner: a grant to the new owner goes (an owner holds every
+  // right), and two rows meeting on the same key merge their bits.
+  std::vector<AuthGrant> moved;
+  std::vector<int32_t> grantees;
+  {
+    CScanRef s(new_cscan(db, t, "OBJECT_ID", &ok.v, true));
+    s->add_key("OBJECT_TYPE", &tk.v);
+    if (s->begin())
+      while (s->next()) {
+        AuthGrant g;
+        g.grantor = get_field_i4(s.get(), "GRANTOR_ID");
+        g.org_grantor = get_field_i4(s.get(), "ORG_GRANTOR_ID");
+        if (g.grantor != old_owner && g.org_grantor != old_owner) continue;
+        g.grantee = get_field_i4(s.get(), "GRANTEE_ID");
+        g.obj = obj;
+        g.obj_type = obj_type;
+        g.auth = static_cast<uint64_t>(get_field_i8(s.get(), "AUTHORITY"));
+        g.regrant = static_cast<uint64_t>(get_field_i8(s.get(), "REGRANT"));
+        if (g.grantor == old_owner) g.grantor = new_owner;
+        if (g.org_grantor == old_owner) g.org_grantor = new_owner;
+        s->remove();
+        if (!holds(grantees, g.grantee)) grantees.push_back(g.grantee);
+        if (g.grantee != new_owner) moved.push_back(g);
+      }
+  }
+  for (const AuthGrant& g : moved) {
+    KeyCell k(g.grantee), gk(g.grantor), sk(g.org_grantor);
+    CScanRef s(new_cscan(db, t, "GRANTEE_ID", &k.v, true));
+    s->add_key("GRANTOR_ID", &gk.v);
+    s->add_key("OBJECT_ID", &ok.v);
+    s->add_key("OBJECT_TYPE", &tk.v);
+    s->add_key("ORG_GRANTOR_ID", &sk.v);
+    if (s->begin() && s->next()) {
+      RecordRef r(t);
+      set_field_i8(r.r, t, "AUTHORITY",
+                   static_cast<int64_t>(static_cast<uint64_t>(get_field_i8(s.get(), "AUTHORITY")) | g.auth));
+      set_field_i8(r.r, t, "REGRANT",
+                   static_cast<int64_t>(static_cast<uint64_t>(get_field_i8(s.get(), "REGRANT")) | g.regrant));
+      s->update(r.r);
+    } else {
+      insert_grant(db, g, false);
+    }
+  }
+  for (int32_t g : grantees) reload_grants(db, g);
+}
+
 bool check_auth(int db, int grantee, int obj, int8_t obj_type, uint64_t* mask) {
   *mask &= ~held_bits(db, grantee, obj, obj_type, *mask);
   return *mask == 0;

@@ -181,6 +181,10 @@ std::vector<RegrantSource> sys_get_regrant_auth(int db, int user, int obj, int8_
 uint64_t get_regrant_mask(int db, int user, int obj, int8_t obj_type);
 // Deletes every grant on the object.
 void remove_acls(int db, int obj, int8_t obj_type);
+// Gives the grants the old owner made on the object to the new owner as
+// grantor (also as originating grantor); a grant the new owner held on it
+// goes. Grantees' cached grants are reloaded.
+void acl_chg_obj_owner(int db, int old_owner, int new_owner, int obj, int8_t obj_type);
 
 // ---- Checks (never raise).
 

@@ -332,6 +332,7 @@ bool chg_table_owner(int32_t db, const char* name, const char* owner) {
         cache_remove_synonym(db, syn);
       }
   }
+  acl_chg_obj_owner(db, info.owner_id, owner_id, info.obj_id, OBJ_TABLE);
   return true;
 }
 

@@ -62,8 +62,9 @@ bool check_ipstr_format(const char* text);
 // ALTER TABLE (AlterTableStmt). Partition changes, REBUILD HEAP and MODIFY
 // CONSTRAINT are refused with 245.
 void ddl_alter_table(Node* node);
-// REINDEX (ReindexStmt): every index of a table, or one; a checkpoint
-// follows a success.
+// REINDEX (ReindexStmt): every index of a table, one, or one partition of a
+// local B-tree index (245 for other kinds, 1142 for an unknown partition);
+// a checkpoint follows a success.
 void ddl_reindex(Node* node);
 // Empties every store of the index in place and reopens it, invalid.
 void truncate_index(Index* x);

@@ -1,5 +1,6 @@
-// REINDEX: each index is marked invalid (committed), emptied and built again
-// from the rows, and marked valid only after a complete build. The table's
+// REINDEX: each index (or one partition of a local B-tree index) is marked
+// invalid (committed), emptied and built again from the rows, and marked
+// valid only after a complete build. The table's
 // catalog-object lock is held in X by every transaction of the statement,
 // taken again right after each intermediate commit, so no writer changes a
 // row while an index is emptied or built. A build that fails leaves the
@@ -30,6 +31,7 @@
 #include "stmt/plan_lock.h"
 #include "storage/btree_index.h"
 #include "storage/gstore.h"
+#include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "trans/commit.h"
 #include "trans/glock.h"
@@ -81,6 +83,42 @@ void rebuild_index(Table* t, Index* x, const BuildArgs& a, int wait) {
   }
 }
 
+// One partition of a local B-tree index without subpartitions: the other
+// partitions keep their entries, the index is invalid (unused) meanwhile.
+void rebuild_index_parti(Table* t, Index* x, const char* parti, int wait) {
+  if (x->index_type != IDX_BTREE || !x->is_local || x->subparti_type > 0 || x->parti_num <= 0 ||
+      t->SUBPARTI_NUM > 1)
+    qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  int p = -1;
+  for (int i = 0; parti && x->parti_names && i < x->parti_num && p < 0; i++)
+    if (x->parti_names[i] && cata_name_eq(x->parti_names[i], parti)) p = i;
+  if (p < 0 || !x->btlets) qv_raise(ERR_ERROR, err::NO_PARTI);
+  int32_t db = t->db_id;
+  uint64_t lock = table_obj_lock_id(db, t->obj_id);
+  set_index_valid(db, x->index_id, false);
+  x->valid = false;
+  commit_trans(curr_thd()->curr_trans);
+  begin_trans(false, false);
+  if (glock(lock, LOCK_X, wait) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::RES_BUSY);
+  uint32_t head = x->btlets[p].head;
+  if (head) undo_reg_new_gstos(head, false);
+  ddl_index_sleep_ms(kIndexWaitMs);
+  // Reopened invalid: the build below makes it valid when it completes.
+  auto empty = [&] {
+    if (head) truncate_gstores(head);
+    reopen_table_index(t, x->index_id, true);
+  };
+  empty();
+  try {
+    x->build_flag = 0;
+    build_btree_index(x, p);
+    set_index_valid(db, x->index_id, true);
+  } catch (const QVEx& ex) {
+    if (ex.level <= ERR_ERROR) empty();
+    throw;
+  }
+}
+
 Table* open_heap_table(int32_t db, const char* name, int wait) {
   Thd* thd = curr_thd();
   Table* t = open_table(db, name, LOCK_X, wait);
@@ -118,13 +156,13 @@ void reindex(ReindexStmt* st) {
   if (info.obj_type != OBJ_TABLE) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, table.c_str());
   if (info.is_sys) qv_raise(ERR_ERROR, err::ALTER_SYS_TAB, table.c_str());
   if (using_table(db, info.obj_id)) qv_raise(ERR_ERROR, err::TABLE_IN_USE_DDL, table.c_str());
-  if (st->partition) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   Table* t = open_heap_table(db, table.c_str(), wait);
   for (List* l = t->indexes; l; l = lnext(l)) {
     auto* x = static_cast<Index*>(lfirst(l));
     if (!cata_name_eq(x->index_name, index)) continue;
     int32_t id = x->index_id;
-    rebuild_index(t, x, args, wait);
+    if (st->partition) rebuild_index_parti(t, x, st->partition, wait);
+    else rebuild_index(t, x, args, wait);
     reopen_table_index(t, id, false);
     ddl_notify(DDL_REOPEN_INDEX, db, t->obj_id, id);
     return;

@@ -743,7 +743,7 @@ int btidx_check_fkey(Index* x, const Record* rec, const int* key_cols, const int
 
 // ---- Serial build.
 
-void build_btree_index(Index* x) {
+void build_btree_index(Index* x, int only_slot) {
   Table* t = x->table;
   QV_ASSERT(t);
   x->valid = false;
@@ -754,6 +754,7 @@ void build_btree_index(Index* x) {
   QVVar cell{};
   try {
     for (int sl = 0; sl < slots; sl++) {
+      if (only_slot >= 0 && sl != only_slot) continue;
       uint32_t head = t->slot_gstores ? t->slot_gstores[sl] : t->first_gstore;
       for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
         Store* s = local_store(major_of(g, false));

@@ -124,8 +124,10 @@ void append_new_btlet(Index* x, int slot, const Btlet* d);
 
 // Serial build: every row of the table's stores that the current
 // transaction sees gets its entry; a unique build over duplicates raises
-// 12. The index becomes valid only when the build succeeded.
-void build_btree_index(Index* x);
+// 12. The index becomes valid only when the build succeeded. With only_slot
+// at 0 or above, only the rows of that table partition slot are read (a
+// local index without subpartitions: the index slot of the same number).
+void build_btree_index(Index* x, int only_slot = -1);
 
 // Undo appliers of the entry items; registered at start-up.
 void init_btidx_undo();

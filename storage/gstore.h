@@ -136,6 +136,11 @@ int redo_save_gstore2(XItem* rec);
 // ---- Undo item 103: rollback of the creation of a list drops it (drop) or
 // truncates it to its head. REQUIRES: the current transaction.
 void undo_reg_new_gstos(uint32_t head, bool drop);
-// Applies an item 103 while the server runs (sys_state 1); otherwise nothing.
-// Registered as the undo applier of type 103 by init_gstore_mgr.
+// Applies an item 103 while the server runs (sys_state 1). During crash
+// recovery (sys_state 5) a drop is queued for drop_recovered_gstores;
+// otherwise nothing. Registered as the undo applier of type 103 by
+// init_gstore_mgr.
 void undo_new_gstos(const void* item);
+// Drops the lists queued by recovery's rollbacks that are still heads of
+// global stores. Called at start-up once the global stores are mounted.
+void drop_recovered_gstores();

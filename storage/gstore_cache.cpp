@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "storage/remote_call.h"
 #include "server/boot.h"
@@ -485,11 +486,32 @@ void undo_reg_new_gstos(uint32_t head, bool drop) {
   write_heap_undo(ctl, &item, sizeof item);
 }
 
+namespace {
+// Lists created by transactions that crash recovery rolled back; written by
+// recovery's single thread, emptied by drop_recovered_gstores.
+std::vector<uint32_t> recovered_drops;
+}  // namespace
+
 void undo_new_gstos(const void* item) {
-  if (sys_state != 1) return;
   UNewGStos u;
   memcpy(&u, item, sizeof u);
   if (u.u.type != UT_NEW_GSTOS) return;
+  if (sys_state != 1) {
+    // The global-store master is not mounted during recovery: the drop
+    // waits for the start-up instead of leaving the stores of a table that
+    // was never committed behind.
+    if (sys_state == 5 && u.action == 1) recovered_drops.push_back(u.head);
+    return;
+  }
   if (u.action == 1) drop_gstores(u.head);
   else truncate_gstores(u.head);
+}
+
+void drop_recovered_gstores() {
+  std::vector<uint32_t> heads;
+  heads.swap(recovered_drops);
+  for (uint32_t h : heads) {
+    GStore g{};
+    if (get_gstore(h, g) && gsto_is_head(g)) drop_gstores(h);
+  }
 }

@@ -488,4 +488,42 @@ TEST_F(Security, ChangesAreAnnouncedAtCommitAndReloadedByReceivers) {
   g_ddl_notify = saved;
 }
 
+// A table given away takes its grants along: the old owner's grants (and
+// those passed on from them) come from the new owner, rows meeting on one
+// key merge, the new owner's own grant goes, other objects keep theirs.
+TEST_F(Security, OwnerChangeMovesTheObjectsGrants) {
+  init_sys_auths(kDb, "ADMIN");
+  const char* pw = "Pw-123456";
+  int alice = sys_create_user(kDb, "ALICE", nullptr, pw, 0, nullptr, 0, 0, false, false, nullptr, nullptr);
+  int bob = sys_create_user(kDb, "BOB", nullptr, pw, 0, nullptr, 0, 0, false, false, nullptr, nullptr);
+  int carol = sys_create_user(kDb, "CAROL", nullptr, pw, 0, nullptr, 0, 0, false, false, nullptr, nullptr);
+  int dave = sys_create_user(kDb, "DAVE", nullptr, pw, 0, nullptr, 0, 0, false, false, nullptr, nullptr);
+  uint64_t rd = auth_bit(AUTH_READ, kTable), up = auth_bit(AUTH_UPDATE, kTable);
+  sys_grant(kDb, alice, alice, "BOB", 500, kTable, rd, true);
+  sys_grant(kDb, alice, alice, "DAVE", 500, kTable, rd | up, true);
+  sys_grant(kDb, alice, dave, "BOB", 500, kTable, up, false);
+  sys_grant(kDb, alice, bob, "CAROL", 500, kTable, rd, false);
+  sys_grant(kDb, alice, alice, "BOB", 501, kTable, rd, false);
+
+  acl_chg_obj_owner(kDb, alice, dave, 500, kTable);
+  uint64_t mask = rd | up;
+  EXPECT_TRUE(check_auth(kDb, bob, 500, kTable, &mask));
+  mask = rd;
+  EXPECT_FALSE(check_auth(kDb, dave, 500, kTable, &mask)) << "the new owner's grant stays";
+  EXPECT_EQ(get_regrant_mask(kDb, bob, 500, kTable), rd);
+  // Carol's right, passed on by Bob, now originates with Dave.
+  std::vector<RegrantSource> none = sys_get_regrant_auth(kDb, carol, 500, kTable);
+  EXPECT_TRUE(none.empty());
+  sys_revoke(kDb, alice, "BOB", 500, kTable, rd | up, false);
+  EXPECT_TRUE(sys_check_auth(kDb, bob, 500, 7, dave, kTable, AUTH_UPDATE)) << "the old owner revokes nothing";
+  // One merged row from Dave: a single revoke takes both bits.
+  sys_revoke(kDb, dave, "BOB", 500, kTable, rd | up, true);
+  EXPECT_FALSE(sys_check_auth(kDb, bob, 500, 7, dave, kTable, AUTH_READ));
+  EXPECT_FALSE(sys_check_auth(kDb, bob, 500, 7, dave, kTable, AUTH_UPDATE));
+  EXPECT_FALSE(sys_check_auth(kDb, carol, 500, 7, dave, kTable, AUTH_READ)) << "cascade down from the merged row";
+  EXPECT_TRUE(sys_check_auth(kDb, bob, 501, 7, alice, kTable, AUTH_READ));
+  sys_revoke(kDb, alice, "BOB", 501, kTable, rd, false);
+  EXPECT_FALSE(sys_check_auth(kDb, bob, 501, 7, alice, kTable, AUTH_READ));
+}
+
 }  // namespace

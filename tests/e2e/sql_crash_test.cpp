@@ -1,15 +1,22 @@
-// Crash loop through SQL: committing clients over the wire, the server
+// Crash loops through SQL: committing clients over the wire, the server
 // killed with SIGKILL at a random moment, restarted, and checked: every
 // acknowledged commit is there, no rolled-back row is, nothing appears that
-// was never sent, and the table agrees with its indexes. Rounds and seed come
-// from QV_SQL_CRASH_ROUNDS (default 2) and QV_SQL_CRASH_SEED (default: the
-// time, printed so that a failure can be replayed).
+// was never sent, and the table agrees with its indexes. The second loop
+// runs table rebuilds, REINDEX, CREATE TABLE and DROP TABLE between the
+// kills: a table keeps its old or its new definition with all committed
+// rows and agreeing indexes, a dropped table stays gone, a created one has
+// its column and object rows. Rounds and seed come from
+// QV_SQL_CRASH_ROUNDS (default 2) and QV_SQL_CRASH_SEED (default: the time,
+// printed so that a failure can be replayed).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -73,6 +80,157 @@ std::vector<std::vector<std::string>> rows(RDBC* c, const std::string& sql) {
   return o.rows;
 }
 
+int64_t count_of(RDBC* c, const std::string& sql) {
+  auto r = rows(c, sql);
+  return !r.empty() && !r[0].empty() ? atoll(r[0][0].c_str()) : -1;
+}
+
+std::string upper(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// What the DDL client has done: the state after its last acknowledged
+// statement and the change of the statement in flight when the server died.
+struct DdlLedger {
+  std::mutex mu;
+  std::vector<std::string> cols;     // alt_t's columns
+  std::vector<std::string> pending;  // alt_t's columns after the change in flight, or empty
+  std::map<std::string, int> defaults;  // added column -> its default
+  std::set<std::string> tables, dropped;
+  std::string creating, dropping;
+  int next_col = 0, next_table = 0;
+  int done = 0;  // acknowledged statements
+};
+
+constexpr int kWideCols = 20;
+
+std::string wide_table_sql(const std::string& name) {
+  std::string sql = "CREATE TABLE " + name + " (k INT PRIMARY KEY";
+  for (int i = 1; i < kWideCols; ++i) sql += ", f" + std::to_string(i) + (i % 2 ? " INT" : " VARCHAR(20)");
+  return sql + ")";
+}
+
+// The DDL client: rebuilding ALTERs and REINDEX of alt_t, CREATE and DROP
+// of 20-column tables, each committed by itself, until the connection
+// breaks or `stop`.
+void ddl_client(int port, std::atomic<bool>* stop, DdlLedger* l, unsigned seed) {
+  qvtest::ThdScope scope;
+  RDBC* c = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", sqltest::kPassword);
+  if (!c) return;
+  std::mt19937 rng(seed);
+  bool broken = false;
+  qvclient::Outcome strict = qvclient::run(c, "SET STRICTLY_COMMIT TO ON", &broken);
+  EXPECT_TRUE(strict.ok || broken) << strict.error;
+  while (!broken && !stop->load()) {
+    std::string sql;
+    std::vector<std::string> after;
+    std::string create, drop;
+    {
+      std::lock_guard<std::mutex> g(l->mu);
+      int step = static_cast<int>(rng() % 5);
+      std::vector<std::string> added;
+      for (const std::string& col : l->cols)
+        if (l->defaults.count(col)) added.push_back(col);
+      if (step == 1 && added.empty()) step = 0;
+      if (step == 4 && l->tables.empty()) step = 3;
+      switch (step) {
+        case 0: {
+          int n = ++l->next_col;
+          std::string col = "C" + std::to_string(n);
+          l->defaults[col] = n;
+          sql = "ALTER TABLE alt_t ADD " + col + " INT DEFAULT " + std::to_string(n);
+          after = l->cols;
+          after.push_back(col);
+          break;
+        }
+        case 1: {
+          std::string col = added[rng() % added.size()];
+          sql = "ALTER TABLE alt_t DROP COLUMN " + col;
+          after = l->cols;
+          after.erase(std::find(after.begin(), after.end(), col));
+          break;
+        }
+        case 2:
+          sql = "REINDEX alt_t.*";
+          break;
+        case 3:
+          create = "CD_" + std::to_string(++l->next_table);
+          sql = wide_table_sql(create);
+          break;
+        default: {
+          auto it = l->tables.begin();
+          std::advance(it, static_cast<long>(rng() % l->tables.size()));
+          drop = *it;
+          sql = "DROP TABLE " + drop;
+          break;
+        }
+      }
+      l->pending = after;
+      l->creating = create;
+      l->dropping = drop;
+    }
+    qvclient::Outcome o = qvclient::run(c, sql, &broken);
+    if (broken) break;
+    // A created table gets one row; its insert is acknowledged with it.
+    if (o.ok && !create.empty()) {
+      o = qvclient::run(c, "INSERT INTO " + create + " (k, f1) VALUES (1, 1)", &broken);
+      if (broken) break;
+      EXPECT_TRUE(o.ok) << o.error;
+    }
+    std::lock_guard<std::mutex> g(l->mu);
+    // A refusal (a lock not obtained) changes nothing.
+    EXPECT_TRUE(o.ok || o.code != 0) << sql << ": " << o.error;
+    if (o.ok) {
+      l->done++;
+      if (!after.empty()) l->cols = after;
+      if (!create.empty()) l->tables.insert(create);
+      if (!drop.empty()) {
+        l->tables.erase(drop);
+        l->dropped.insert(drop);
+      }
+    }
+    l->pending.clear();
+    l->creating.clear();
+    l->dropping.clear();
+  }
+  qvclient::disconnect(c);
+}
+
+// The single-row inserts into alt_t beside the DDL client.
+void alt_client(int port, int64_t first_id, std::atomic<bool>* stop, Ledger* ledger, unsigned seed) {
+  qvtest::ThdScope scope;
+  RDBC* c = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", sqltest::kPassword);
+  if (!c) return;
+  std::mt19937 rng(seed);
+  bool broken = false;
+  qvclient::run(c, "SET AUTO_COMMIT TO OFF", &broken);
+  qvclient::run(c, "SET STRICTLY_COMMIT TO ON", &broken);
+  for (int64_t id = first_id; !broken && !stop->load(); ++id) {
+    {
+      std::lock_guard<std::mutex> g(ledger->mu);
+      ledger->sent.insert(id);
+    }
+    qvclient::Outcome o = qvclient::run(
+        c, "INSERT INTO alt_t (id, v) VALUES (" + std::to_string(id) + ", " + std::to_string(id % kBuckets) + ")",
+        &broken);
+    if (!o.ok) {
+      // A lock wait given up behind a long rebuild: try the next id.
+      if (broken) break;
+      qvclient::run(c, "ROLLBACK", &broken);
+      std::lock_guard<std::mutex> g(ledger->mu);
+      ledger->rolled_back.insert(id);
+      continue;
+    }
+    bool commit = rng() % 5 != 0;
+    o = qvclient::run(c, commit ? "COMMIT" : "ROLLBACK", &broken);
+    if (!o.ok) break;
+    std::lock_guard<std::mutex> g(ledger->mu);
+    (commit ? ledger->acked : ledger->rolled_back).insert(id);
+  }
+  qvclient::disconnect(c);
+}
+
 }  // namespace
 
 TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
@@ -134,6 +292,137 @@ TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
       if (!r.empty() && !r[0].empty()) by_v += static_cast<size_t>(atoll(r[0][0].c_str()));
     }
     EXPECT_EQ(by_v, present.size());
+    qvclient::disconnect(c);
+    if (HasFailure()) break;
+  }
+}
+
+TEST(SqlCrash, DdlLeavesOldOrNewDefinition) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2);
+  unsigned seed = static_cast<unsigned>(env_num("QV_SQL_CRASH_SEED", static_cast<long>(time(nullptr))));
+  std::mt19937 rng(seed);
+  RecordProperty("seed", std::to_string(seed));
+  printf("QV_SQL_CRASH_SEED=%u\n", seed);
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  for (const char* kind : {"create", "index", "insert", "select", "drop"}) {
+    std::string why;
+    if (!sqltest::kind_works(c, kind, &why)) {
+      qvclient::disconnect(c);
+      GTEST_SKIP() << "the DDL crash loop waits until its statements work over the wire: " << why;
+    }
+  }
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE alt_t (id BIGINT PRIMARY KEY, v INT)").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX alt_v ON alt_t(v)").ok);
+  std::string first = "INSERT INTO alt_t (id, v) VALUES (0, 0)";
+  for (int i = 1; i < 300; ++i) first += ", (" + std::to_string(i) + ", " + std::to_string(i % kBuckets) + ")";
+  ASSERT_TRUE(qvclient::run(c, first).ok);
+  qvclient::disconnect(c);
+
+  Ledger ledger;
+  for (int64_t i = 0; i < 300; ++i) ledger.sent.insert(i), ledger.acked.insert(i);
+  DdlLedger ddl;
+  ddl.cols = {"ID", "V"};
+  for (long round = 0; round < rounds; ++round) {
+    std::atomic<bool> stop{false};
+    std::thread inserts(alt_client, server.port(), (round + 1) * 1000000LL, &stop, &ledger,
+                        static_cast<unsigned>(rng()));
+    int start_done;
+    {
+      std::lock_guard<std::mutex> g(ddl.mu);
+      start_done = ddl.done;
+    }
+    std::thread changes(ddl_client, server.port(), &stop, &ddl, static_cast<unsigned>(rng()));
+    // The kill lands a random moment after a few statements went through
+    // (a rebuild or REINDEX takes longer than a kill window of a fixed size).
+    int want = 1 + static_cast<int>(rng() % 3);
+    for (int waited_ms = 0; waited_ms < 30000; waited_ms += 20) {
+      {
+        std::lock_guard<std::mutex> g(ddl.mu);
+        if (ddl.done - start_done >= want) break;
+      }
+      usleep(20000);
+    }
+    usleep(static_cast<useconds_t>(rng() % 1500000));
+    server.stop(SIGKILL);
+    stop = true;
+    inserts.join();
+    changes.join();
+    ASSERT_TRUE(server.start()) << "round " << round << ", seed " << seed << "\n" << server.log();
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    std::string where = "round " + std::to_string(round) + ", seed " + std::to_string(seed);
+
+    // alt_t: the old or the new definition, its added columns filled.
+    qvclient::Outcome shape = qvclient::run(c, "SELECT * FROM alt_t WHERE id < 0");
+    ASSERT_TRUE(shape.ok) << shape.error;
+    std::vector<std::string> cols;
+    // Result columns come qualified ("SYSDBA.ALT_T.ID").
+    for (const std::string& col : shape.columns) cols.push_back(upper(col.substr(col.rfind('.') + 1)));
+    std::lock_guard<std::mutex> dg(ddl.mu);
+    EXPECT_TRUE(cols == ddl.cols || (!ddl.pending.empty() && cols == ddl.pending))
+        << where << ": alt_t has " << testing::PrintToString(cols) << ", expected "
+        << testing::PrintToString(ddl.cols) << " or " << testing::PrintToString(ddl.pending);
+    ddl.cols = cols;
+    ddl.pending.clear();
+    for (const std::string& col : cols) {
+      auto d = ddl.defaults.find(col);
+      if (d == ddl.defaults.end()) continue;
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM alt_t WHERE " + col + " IS NULL OR " + col +
+                                " <> " + std::to_string(d->second)),
+                0)
+          << where << ": column " << col;
+    }
+    // Its rows: every acknowledged one, no rolled-back one, each found
+    // through the primary key; the index on v counts them all.
+    std::set<int64_t> present;
+    for (const auto& r : rows(c, "SELECT id FROM alt_t")) present.insert(atoll(r[0].c_str()));
+    {
+      std::lock_guard<std::mutex> g(ledger.mu);
+      for (int64_t id : ledger.acked) EXPECT_TRUE(present.count(id)) << where << ": acknowledged row " << id << " lost";
+      for (int64_t id : ledger.rolled_back) EXPECT_FALSE(present.count(id)) << where << ": rolled-back row " << id;
+      for (int64_t id : present) EXPECT_TRUE(ledger.sent.count(id)) << where << ": row " << id << " never sent";
+    }
+    for (int64_t id : present)
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM alt_t WHERE id = " + std::to_string(id)), 1) << where << ": " << id;
+    int64_t by_v = 0;
+    for (int v = 0; v < kBuckets; ++v) by_v += count_of(c, "SELECT COUNT(*) FROM alt_t WHERE v = " + std::to_string(v));
+    EXPECT_EQ(by_v, static_cast<int64_t>(present.size())) << where;
+
+    // Created tables: the acknowledged ones whole, the dropped ones gone,
+    // the one in flight either.
+    if (!ddl.creating.empty() &&
+        qvclient::run(c, "SELECT COUNT(*) FROM " + ddl.creating).ok)
+      ddl.tables.insert(ddl.creating);
+    if (!ddl.dropping.empty() && !qvclient::run(c, "SELECT COUNT(*) FROM " + ddl.dropping).ok) {
+      ddl.tables.erase(ddl.dropping);
+      ddl.dropped.insert(ddl.dropping);
+    }
+    ddl.creating.clear();
+    ddl.dropping.clear();
+    printf("round %ld: %d DDL statements acknowledged, %zu columns, %zu tables, %zu rows\n", round, ddl.done,
+           cols.size(), ddl.tables.size(), present.size());
+    for (const std::string& t : ddl.dropped)
+      EXPECT_FALSE(qvclient::run(c, "SELECT COUNT(*) FROM " + t).ok) << where << ": dropped table " << t << " is back";
+    for (const std::string& t : ddl.tables) {
+      auto id = rows(c, "SELECT TABLE_ID, FIELD_NUM FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+      ASSERT_EQ(id.size(), 1u) << where << ": table " << t;
+      EXPECT_EQ(atoi(id[0][1].c_str()), kWideCols) << where << ": " << t;
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_COLUMNS WHERE TABLE_ID = " + id[0][0]), kWideCols) << where;
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_ID = " + id[0][0]), 1) << where << ": " << t;
+      int64_t n = count_of(c, "SELECT COUNT(*) FROM " + t);
+      EXPECT_LE(n, 1) << where << ": " << t;
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM " + t + " WHERE k = 1"), n) << where << ": " << t;
+    }
+
+    // Every user table's and index's store is known to the catalog and
+    // loaded: the reads above went through them.
     qvclient::disconnect(c);
     if (HasFailure()) break;
   }

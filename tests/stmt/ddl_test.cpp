@@ -16,6 +16,7 @@
 #include "catalog/cata_tab_cons.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_tab_open.h"
+#include "catalog/cata_table.h"
 #include "parser/node.h"
 #include "parser/parse.h"
 #include "query/scan.h"
@@ -26,7 +27,11 @@
 #include "server/list.h"
 #include "server/thd.h"
 #include "stmt/ddl.h"
+#include "storage/btree.h"
+#include "storage/btree_index.h"
 #include "storage/heap_table.h"
+#include "storage/pos_list.h"
+#include "storage/store.h"
 #include "tests/catalog/table_rows_fixture.h"
 #include "types/auth_check.h"
 #include "trans/commit.h"
@@ -470,6 +475,49 @@ TEST_F(DdlTest, ReindexNamesItsIndex) {
     ADD_FAILURE() << "duplicate accepted after the rebuild";
   } catch (const QVEx& e) {
     EXPECT_EQ(e.err_no, 12);
+  }
+}
+
+// One partition of a local index: emptied and built again from that
+// partition's rows, the other partition's entries untouched, valid after.
+// A global index, an unknown partition and a missing name are refused.
+TEST_F(DdlTest, ReindexOnePartitionOfALocalIndex) {
+  ASSERT_EQ(create("RP", "(a INTEGER, b INTEGER, p INTEGER) PARTITION BY RANGE (p) "
+                         "PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (MAXVALUES))"), 0);
+  ASSERT_EQ(run("CREATE INDEX RPA ON RP(a)"), 0);
+  ASSERT_EQ(run("CREATE INDEX RPG ON RP(b) GLOBAL"), 0);
+  add_rows("RP", {{1, 5, 1}, {2, 6, 2}, {3, 7, 3}, {4, 8, 20}, {5, 9, 30}});
+  ASSERT_EQ(run("REINDEX RP.RPA PARTITION NOSUCH"), 1142);
+  // Entries per partition slot of RPA (leaf entries of its tablets).
+  auto counts = [] {
+    Table* t = open_table(1, "RP", LOCK_IS, 1000);
+    EXPECT_NE(t, nullptr);
+    Index* x = t ? get_index(t, "RPA") : nullptr;
+    EXPECT_NE(x, nullptr);
+    std::vector<int> out;
+    for (int slot = 0; x && slot < 2; slot++) {
+      int n = 0;
+      for (const Tablet& tb : pick_btlets(x, slot, 0)) n += btlet_get_irow_num(get_store(tb.store));
+      out.push_back(n);
+    }
+    if (x) out.push_back(x->valid);
+    return out;
+  };
+  std::vector<int> before = counts();
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_GT(before[0], before[1]);
+  struct Case {
+    const char* sql;
+    int err;
+  } cases[] = {
+      {"REINDEX RP.RPG PARTITION P1", 245},
+      {"REINDEX RP.NOSUCH PARTITION P1", 240},
+      {"REINDEX RP.RPA PARTITION P2", 0},
+      {"REINDEX RP.RPA PARTITION p1", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.sql), c.err) << c.sql;
+    EXPECT_EQ(counts(), before) << c.sql;
   }
 }
 

@@ -283,6 +283,27 @@ TEST_F(GStores, RollbackOfANewListDropsItOnlyWhileRunning) {
   EXPECT_FALSE(get_gstore(h, g));
 }
 
+// Recovery's rollback (sys_state 5) of a transaction that created a list
+// cannot drop it yet: the drop is queued and done at start-up, once.
+TEST_F(GStores, RecoveryRollbackDropsTheNewListAtStartUp) {
+  uint32_t h = create_gstore(11, 1, 0);
+  uint32_t kept = create_gstore(11, 1, 0);
+  uint8_t item[44] = {};
+  item[0] = 103;
+  memcpy(item + 36, &h, 4);
+  item[40] = 1;
+  sys_state = 5;
+  undo_new_gstos(item);
+  EXPECT_TRUE(rec(h).gsto_no) << "nothing during recovery";
+  sys_state = 0;
+  drop_recovered_gstores();
+  GStore g{};
+  EXPECT_FALSE(get_gstore(h, g));
+  EXPECT_TRUE(get_gstore(kept, g));
+  drop_recovered_gstores();
+  EXPECT_TRUE(get_gstore(kept, g)) << "queued once";
+}
+
 class GStoresNoRoom : public GStores {
  protected:
   void SetUp() override {
