@@ -21,6 +21,7 @@
 #include "server/thd.h"
 #include "stmt/ddl.h"
 #include "stmt/dml_change.h"
+#include "stmt/dml_record.h"
 #include "stmt/qv_table.h"
 #include "stmt/run_tree.h"
 #include "storage/heap_table.h"
@@ -109,10 +110,10 @@ void store_row(const SelectNode* node, Table* t, Record* rec, char* ws) {
     }
     insert_table_row(t, rec, kInsertMode);
   } catch (...) {
-    for (int i = 0; i < rec->count; i++) var_release(&rec->cells[i]);
+    dml::release_cells(rec);
     throw;
   }
-  for (int i = 0; i < rec->count; i++) var_release(&rec->cells[i]);
+  dml::release_cells(rec);
 }
 
 }  // namespace
