@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "catalog/cata_view.h"
 #include "parser/exp_nodes.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_attr.h"
@@ -11,6 +12,7 @@
 #include "query/qv_plan_expr.h"
 #include "query/qv_plan_target.h"
 #include "query/qv_plan_util.h"
+#include "query/qv_plan_view.h"
 #include "query/qv_pretreat_pullup.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -85,9 +87,17 @@ Eval* plan_value(InsertNode* node, Table* t, int c, Expr* value) {
   return nullptr;
 }
 
-void plan_values(InsertNode* node, Query* q, Table* t) {
-  int n = 0;
-  int* cols = target_columns(t, q->insert_cols, &n);
+// The table columns the values go to, in order; named: a column list was
+// written (or mapped from a view's).
+struct InsCols {
+  int* cols;
+  int n;
+  bool named;
+};
+
+void plan_values(InsertNode* node, Query* q, Table* t, const InsCols& ic) {
+  int n = ic.n;
+  int* cols = ic.cols;
   for (List* r = q->insert_rows; r; r = lnext(r)) {
     auto* vals = static_cast<List*>(lfirst(r));
     if (length(vals) != n) qv_raise(ERR_ERROR, err::VAL_NUM);
@@ -102,7 +112,7 @@ void plan_values(InsertNode* node, Query* q, Table* t) {
   if (!node->value_rows) node->value_rows = lappend(nullptr, new_row(node));
 }
 
-void plan_source(InsertNode* node, Query* q, Table* t) {
+void plan_source(InsertNode* node, Query* q, Table* t, const InsCols& ic) {
   Query* src = q->insert_query;
   for (List* l = q->withs; l; l = lnext(l)) {
     Query* w = static_cast<RSubQry*>(lfirst(l))->query;
@@ -115,11 +125,11 @@ void plan_source(InsertNode* node, Query* q, Table* t) {
   pullup_sublinks(src);
   for (List* l = q->withs; l; l = lnext(l))
     node->with_list = lappend(node->with_list, plan_with_item(node->plan_mem, q, static_cast<RSubQry*>(lfirst(l))));
-  int n = 0;
-  int* cols = target_columns(t, q->insert_cols, &n);
+  int n = ic.n;
+  int* cols = ic.cols;
   // Named columns pair with the first source columns; extra ones are left.
   int have = length(src->targets);
-  if (q->insert_cols ? have < n : have != n) qv_raise(ERR_ERROR, err::VAL_NUM);
+  if (ic.named ? have < n : have != n) qv_raise(ERR_ERROR, err::VAL_NUM);
   auto** casts = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * static_cast<size_t>(n > 0 ? n : 1)));
   List* tl = src->targets;
   for (int i = 0; i < n; i++, tl = lnext(tl)) {
@@ -136,9 +146,7 @@ void plan_source(InsertNode* node, Query* q, Table* t) {
   node->value_rows = lappend(nullptr, row);
 }
 
-}  // namespace
-
-InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
+InsertNode* plan_insert_cols(MemCtx* ctx, Query* q, Table* t, Eval* check, const InsCols& ic) {
   WsCounterGuard ws;
   auto* node = static_cast<InsertNode*>(mc_alloc0(ctx, sizeof(InsertNode)));
   node->tag = T_InsertNode;
@@ -149,21 +157,71 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
   node->table_id = t->obj_id;
   node->column_num = t->field_num;
   node->check_cond = check;
-  if (q->insert_query) plan_source(node, q, t);
-  else plan_values(node, q, t);
+  if (q->insert_query) plan_source(node, q, t, ic);
+  else plan_values(node, q, t, ic);
   if (q->returning) node->targets = plan_targets(node->plan_mem, q->returning, &node->target_num);
   node->into_num = length(q->into);
   node->workspace_size = ws.used();
   return node;
 }
 
+// Insert through an updatable view without INSTEAD OF trigger: the named
+// (else every) view column mapped to the table column beneath it, all of
+// one table.
+InsertNode* plan_insert_view(MemCtx* ctx, Query* q, RSubQry* v) {
+  View* view = v->view;
+  if (view->option == VIEW_READ_ONLY || !block_updatable(v->query)) qv_raise(ERR_ERROR, err::NO_MODI_VIEW, view->name);
+  bool check = view->option == VIEW_CHECK_OPTION;
+  if (check && view_table_count(v) > 1) qv_raise(ERR_ERROR, err::JOIN_VIEW_CHECK_INSERT, view->name);
+  // INSTEAD OF triggers are not planned yet.
+  if (view->triggers) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  int cap = q->insert_cols ? length(q->insert_cols) : v->ncols;
+  auto* cols = static_cast<int*>(mc_alloc0(curr_mem(), sizeof(int) * static_cast<size_t>(cap > 0 ? cap : 1)));
+  int n = 0;
+  RTable* base = nullptr;
+  bool checked = check;
+  auto map = [&](int vc, const char* name) {
+    BaseColumn b{};
+    if (!view_base_column(v, vc, &b)) qv_raise(ERR_ERROR, err::VIEW_COL_NO_BASE);
+    if (check && !b.direct) qv_raise(ERR_ERROR, err::VIEW_CHECK_COL_NOT_BASE, name ? name : "");
+    if (base && base != b.rel) qv_raise(ERR_ERROR, err::VIEW_MULTI_BASE_INSERT);
+    base = b.rel;
+    checked = checked || b.check;
+    cols[n++] = b.col;
+  };
+  if (q->insert_cols) {
+    for (List* l = q->insert_cols; l; l = lnext(l)) {
+      const char* name = ident_name(lfirst(l));
+      int vc = -1;
+      for (int i = 0; i < v->ncols && vc < 0; i++)
+        if (!v->cols[i]->hidden && v->cols[i]->name && name_matches(name, v->cols[i]->name)) vc = i;
+      if (vc < 0) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, name ? name : "");
+      map(vc, name);
+    }
+  } else {
+    for (int i = 0; i < v->ncols; i++)
+      if (!v->cols[i]->hidden) map(i, v->cols[i]->name);
+  }
+  if (!base || !base->table) qv_raise(ERR_ERROR, err::VIEW_COL_NO_BASE);
+  // The view condition a new row must meet is not planned yet: such an
+  // insert is refused rather than made unchecked.
+  if (checked) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return plan_insert_cols(ctx, q, base->table, nullptr, {cols, n, true});
+}
+
+}  // namespace
+
+InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
+  int n = 0;
+  int* cols = target_columns(t, q->insert_cols, &n);
+  return plan_insert_cols(ctx, q, t, check, {cols, n, q->insert_cols != nullptr});
+}
+
 InsertNode* plan_insert(MemCtx* ctx, Query* q) {
   Relation* r = q->target_rel;
   if (r->tag == T_RTable && static_cast<RTable*>(r)->table && !static_cast<RTable*>(r)->cursor)
     return plan_insert_table(ctx, q, static_cast<RTable*>(r)->table, nullptr);
-  // Inserts through views (base-table mapping, INSTEAD OF triggers) are not
-  // built: refused rather than guessed.
-  if (r->tag == T_RSubQry && static_cast<RSubQry*>(r)->view) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (r->tag == T_RSubQry && static_cast<RSubQry*>(r)->view) return plan_insert_view(ctx, q, static_cast<RSubQry*>(r));
   qv_raise(ERR_ERROR, err::NO_MODI_VIEW, r->alias ? r->alias : (r->name ? r->name : ""));
   return nullptr;
 }
