@@ -5,18 +5,29 @@
 //   point - a primary-key look-up of one row;
 //   join6 - six tables chained on their keys from one primary-key row;
 //   union - UNION and UNION ALL of three primary-key look-ups;
-//   base  - SELECT 1, the round trip of a statement with nothing to plan.
+//   base  - SELECT 1, the round trip of a statement with nothing to plan;
+// and single-row changes, each committed on its own (both sides commit
+// durably: PostgreSQL with fsync and synchronous commit, ours with
+// strictly_commit):
+//   ins / ins_prep - INSERT of one new row into DM (same columns, empty at
+//                    the start), planned each time / a prepared statement
+//                    run with its values (our "? name(...)", PostgreSQL's
+//                    EXECUTE);
+//   upd / upd_prep - UPDATE of V of one row of J6 by its primary key,
+//                    planned each time / prepared.
 // The server has no EXPLAIN, so our figure is the whole statement as the
-// client sees it: sent as text (no PREPARE), parsed, analysed, planned,
-// run, its rows read back; less the base statement's time, what is left is
-// the statement's own analysis, planning and execution ("qova net"). PostgreSQL's are its "Planning Time" of EXPLAIN
-// (SUMMARY ON), which leaves out its parsing and parse analysis, and, for
-// comparison, its own whole round trip of the same text. Each figure is
-// the median of QV_PLAN_BENCH_RUNS runs (default 300) after a warm-up. The
-// ratios printed at the end are PostgreSQL's time over ours (>= 1: as fast
-// or faster); over its planning time alone the ratio understates ours,
-// whose time also holds parsing, execution and the round trip. Without
-// PostgreSQL's binaries its cases are skipped.
+// client sees it: sent as text, parsed, analysed, planned (not for a
+// prepared statement), run, its rows read back; less the base statement's
+// time, what is left is the statement's own analysis, planning and
+// execution ("qova net"). PostgreSQL's are its "Planning Time" of EXPLAIN
+// (SUMMARY ON), which leaves out its parsing and parse analysis (for the
+// changes, whose EXPLAIN would not run them, the planning of the same text
+// planned each time), and, for comparison, its own whole round trip of the
+// same text. Each figure is the median of QV_PLAN_BENCH_RUNS runs (default
+// 300) after a warm-up. The ratios printed at the end are PostgreSQL's time
+// over ours (>= 1: as fast or faster); over its planning time alone the
+// ratio understates ours, whose time also holds parsing, execution and the
+// round trip. Without PostgreSQL's binaries its cases are skipped.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -53,11 +64,27 @@ std::string values_of() {
   return v;
 }
 
+// A change statement's text holds "%d" for a number new at every run (a new
+// key, a new value); `prepare` is its PREPARE, run once before.
 struct Query {
   const char* name;
   std::string sql;
+  std::string pg_sql;  // PostgreSQL's text where it differs
+  bool change = false;
+  std::string prepare, pg_prepare;
+  std::string plan_sql;  // a change's text planned by PostgreSQL's EXPLAIN
   double qv_ms = 0, pg_plan_ms = 0, pg_ms = 0;
 };
+
+std::string with_number(const std::string& sql, int64_t n) {
+  std::string out = sql;
+  size_t at = out.find("%d");
+  while (at != std::string::npos) {
+    out.replace(at, 2, std::to_string(n));
+    at = out.find("%d", at);
+  }
+  return out;
+}
 
 std::vector<Query>& queries() {
   static std::vector<Query> q = [] {
@@ -70,6 +97,12 @@ std::vector<Query>& queries() {
         {"join6", join},
         {"union", "SELECT v FROM j1 WHERE id = 1 UNION SELECT v FROM j2 WHERE id = 2 UNION ALL "
                   "SELECT v FROM j3 WHERE id = 3"},
+        {"ins", "INSERT INTO dm VALUES (%d, 1, 2)", "", true, "", "", "INSERT INTO dm VALUES (-1, 1, 2)"},
+        {"ins_prep", "? ins_p(%d, 1, 2)", "EXECUTE ins_p(%d, 1, 2)", true, "PREPARE ins_p AS INSERT INTO dm VALUES (?, ?, ?)",
+         "PREPARE ins_p(bigint, bigint, int) AS INSERT INTO dm VALUES ($1, $2, $3)", "EXECUTE ins_p(-1, 1, 2)"},
+        {"upd", "UPDATE j6 SET v = %d WHERE id = 500", "", true, "", "", "UPDATE j6 SET v = 1 WHERE id = 500"},
+        {"upd_prep", "? upd_p(%d, 500)", "EXECUTE upd_p(%d, 500)", true, "PREPARE upd_p AS UPDATE j6 SET v = ? WHERE id = ?",
+         "PREPARE upd_p(int, bigint) AS UPDATE j6 SET v = $1 WHERE id = $2", "EXECUTE upd_p(1, 500)"},
     };
   }();
   return q;
@@ -98,6 +131,11 @@ void start_qova(Servers& s) {
   s.qv = sql_pair::connect_qova(s.qova);
   if (!s.qv) return;
   std::string rows = values_of();
+  if (!qv_ok(s.qv, "CREATE TABLE dm (id BIGINT PRIMARY KEY, nxt BIGINT, v INT)")) {
+    qvclient::disconnect(s.qv);
+    s.qv = nullptr;
+    return;
+  }
   for (int i = 1; i <= kTables; ++i) {
     if (!qv_ok(s.qv, "CREATE TABLE " + tname(i) + " (id BIGINT PRIMARY KEY, nxt BIGINT, v INT)") ||
         !qv_ok(s.qv, "INSERT INTO " + tname(i) + " VALUES " + rows)) {
@@ -109,19 +147,28 @@ void start_qova(Servers& s) {
     qvclient::Outcome o = qvclient::run(s.qv, "ANALYZE TABLE " + tname(i) + " COMPUTE STATISTICS");
     if (!o.ok && i == 1) fprintf(stderr, "qova: no statistics gathered (%s)\n", o.error.c_str());
   }
+  for (const Query& q : queries())
+    if (!q.prepare.empty() && !qv_ok(s.qv, q.prepare)) {
+      qvclient::disconnect(s.qv);
+      s.qv = nullptr;
+      return;
+    }
 }
 
 void start_pg(Servers& s) {
-  pg_cluster::start(s.pg, kPassword, "-c fsync=off -c max_parallel_workers_per_gather=0");
+  sql_pair::start_pg(s.pg, "-c max_parallel_workers_per_gather=0");
   if (!s.pg.up) return;
   s.pgc = pg_cluster::connect(s.pg, kPassword);
   if (!s.pgc) return;
   std::string rows = values_of();
+  pg_cluster::exec(s.pgc, "CREATE TABLE dm (id BIGINT PRIMARY KEY, nxt BIGINT, v INT)");
   for (int i = 1; i <= kTables; ++i) {
     pg_cluster::exec(s.pgc, "CREATE TABLE " + tname(i) + " (id BIGINT PRIMARY KEY, nxt BIGINT, v INT)");
     pg_cluster::exec(s.pgc, "INSERT INTO " + tname(i) + " VALUES " + rows);
     pg_cluster::exec(s.pgc, "ANALYZE " + tname(i));
   }
+  for (const Query& q : queries())
+    if (!q.pg_prepare.empty()) pg_cluster::exec(s.pgc, q.pg_prepare);
 }
 
 void print_ratios();
@@ -176,6 +223,24 @@ double pg_plan_ms(PGconn* c, const std::string& sql) {
   return ms;
 }
 
+// One run of a statement: its rows read, or a change's count; -1 on an
+// error. A change gets the next new number.
+int64_t qv_once(RDBC* c, const Query& q) {
+  static int64_t next = 1000000;
+  return q.change ? sql_pair::qv_run_count(c, with_number(q.sql, next++)) : qv_rows(c, q.sql);
+}
+
+int64_t pg_once(PGconn* c, const Query& q) {
+  static int64_t next = 1000000;
+  if (!q.change) return pg_rows(c, q.sql);
+  std::string sql = with_number(q.pg_sql.empty() ? q.sql : q.pg_sql, next++);
+  PGresult* r = PQexec(c, sql.c_str());
+  int64_t n = PQresultStatus(r) == PGRES_COMMAND_OK ? atoll(PQcmdTuples(r)) : -1;
+  if (n < 0) fprintf(stderr, "PostgreSQL: %s\n%s", sql.c_str(), PQerrorMessage(c));
+  PQclear(r);
+  return n;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -190,14 +255,14 @@ void BM_Qova(benchmark::State& state) {
   if (!s.qv) return state.SkipWithError("server did not start or take the schema");
   Query& q = queries()[static_cast<size_t>(state.range(0))];
   state.SetLabel(q.name);
-  int64_t rows = qv_rows(s.qv, q.sql);  // warm-up
+  int64_t rows = qv_once(s.qv, q);  // warm-up
   if (rows < 0) return state.SkipWithError("statement failed");
   std::vector<double> t;
   for (auto _ : state) {
     t.clear();
     for (int i = 0; i < runs(); ++i) {
       auto t0 = std::chrono::steady_clock::now();
-      if (qv_rows(s.qv, q.sql) != rows) return state.SkipWithError("row count changed");
+      if (qv_once(s.qv, q) != rows) return state.SkipWithError("row count changed");
       t.push_back(ms_since(t0));
     }
     q.qv_ms = median(t);
@@ -211,16 +276,17 @@ void BM_Pg(benchmark::State& state) {
   if (!s.pgc) return state.SkipWithError("PostgreSQL 15 is not installed or did not start");
   Query& q = queries()[static_cast<size_t>(state.range(0))];
   state.SetLabel(q.name);
-  int64_t rows = pg_rows(s.pgc, q.sql);
-  if (rows < 0 || pg_plan_ms(s.pgc, q.sql) < 0) return state.SkipWithError("statement failed");
+  const std::string& planned = q.change ? q.plan_sql : q.sql;
+  int64_t rows = pg_once(s.pgc, q);
+  if (rows < 0 || pg_plan_ms(s.pgc, planned) < 0) return state.SkipWithError("statement failed");
   std::vector<double> plan, whole;
   for (auto _ : state) {
     plan.clear();
     whole.clear();
     for (int i = 0; i < runs(); ++i) {
-      plan.push_back(pg_plan_ms(s.pgc, q.sql));
+      plan.push_back(pg_plan_ms(s.pgc, planned));
       auto t0 = std::chrono::steady_clock::now();
-      if (pg_rows(s.pgc, q.sql) != rows) return state.SkipWithError("row count changed");
+      if (pg_once(s.pgc, q) != rows) return state.SkipWithError("row count changed");
       whole.push_back(ms_since(t0));
     }
     q.pg_plan_ms = median(plan);
@@ -243,15 +309,15 @@ const bool registered = [] {
 
 void print_ratios() {
   const Query& base = queries()[0];
-  printf("\n%-6s %10s %10s %11s %10s %12s %10s %13s   (medians of %d runs)\n", "query", "qova ms", "qova net",
+  printf("\n%-8s %10s %10s %11s %10s %12s %10s %13s   (medians of %d runs)\n", "query", "qova ms", "qova net",
          "pg plan ms", "pg ms", "pg plan/net", "pg/qova", "pg net/qova net", runs());
   for (const Query& q : queries()) {
     if (q.qv_ms <= 0 || q.pg_ms <= 0) {
-      printf("%-6s (not measured on both sides)\n", q.name);
+      printf("%-8s (not measured on both sides)\n", q.name);
       continue;
     }
     double net = q.qv_ms - base.qv_ms, pg_net = q.pg_ms - base.pg_ms;
-    printf("%-6s %10.3f %10.3f %11.3f %10.3f %12.2f %10.2f %13.2f\n", q.name, q.qv_ms, net, q.pg_plan_ms, q.pg_ms,
+    printf("%-8s %10.3f %10.3f %11.3f %10.3f %12.2f %10.2f %13.2f\n", q.name, q.qv_ms, net, q.pg_plan_ms, q.pg_ms,
            net > 0 ? q.pg_plan_ms / net : 0.0, q.pg_ms / q.qv_ms, net > 0 ? pg_net / net : 0.0);
   }
   fflush(stdout);

@@ -466,6 +466,57 @@ void clip_subpartitions(const Index* x, const Key* lows, const Key* highs, int n
   clip(subparti_scheme(x), lows, highs, n, bitmap, [x](const Key* k) { return get_subparti_no(x, k); });
 }
 
+namespace {
+
+// Whether equal values of the hash key columns always have equal bytes, so
+// that a point range hashes as its rows were routed: integers only (text
+// compares by collation, NUMERIC and floating values have several images
+// of one value).
+bool hash_bytes_canonical(const Scheme& s) {
+  for (int j = 0; j < s.key_num; j++) {
+    int32_t t = column_type(s, s.keys[j]);
+    if (t < TYPE_TINYINT || t > TYPE_BIGINT) return false;
+  }
+  return true;
+}
+
+// Range keys here hold every key column, an open side as a marked item, so
+// RANGE and LIST partitions are tested one by one (routing would place a
+// marked item as an absent value, after every value). A HASH point range
+// routes as its rows were routed, from records (trimmed values).
+void clip_table(const Scheme& s, const Key* lows, const Key* highs, int n, unsigned char* bitmap) {
+  if (s.num <= 0) return;
+  if (s.type == PARTI_RANGE || s.type == PARTI_LIST) {
+    for (int p = 0; p < s.num; p++) {
+      bool meets = s.type == PARTI_LIST && marked_first(s.bounds[p]);
+      for (int i = 0; i < n && !meets; i++) meets = range_meets(s, key_at(lows, i), key_at(highs, i), p);
+      if (meets) set_bit(bitmap, p);
+    }
+    return;
+  }
+  bool all = !hash_bytes_canonical(s) || lows->count < s.key_num;
+  for (int i = 0; i < n && !all; i++) {
+    const Key* l = key_at(lows, i);
+    if (is_point(l, key_at(highs, i)) != 1) {
+      all = true;
+      break;
+    }
+    int p = route(s, KeySrc{l, 0}, true);
+    if (p >= 0 && p < s.num) set_bit(bitmap, p);
+  }
+  if (all)
+    for (int p = 0; p < s.num; p++) set_bit(bitmap, p);
+}
+
+}  // namespace
+
+void clip_table_partitions(const Table* t, const Key* lows, const Key* highs, int n, unsigned char* bitmap) {
+  clip_table(parti_scheme(t), lows, highs, n, bitmap);
+}
+void clip_table_subpartitions(const Table* t, const Key* lows, const Key* highs, int n, unsigned char* bitmap) {
+  clip_table(subparti_scheme(t), lows, highs, n, bitmap);
+}
+
 PartiValsFn g_parti_vals_hook = nullptr;
 
 Index* pre_set_clip_flag(Index* x) {

@@ -79,6 +79,13 @@ int test_parti_cond(const Index* x, const Key* key, int p);
 // keeps; other kinds one partition for a point range, all for any other.
 void clip_partitions(const Index* x, const Key* lows, const Key* highs, int n, unsigned char* bitmap);
 void clip_subpartitions(const Index* x, const Key* lows, const Key* highs, int n, unsigned char* bitmap);
+// The same for the table's own partitioning (subpartitions: those of every
+// partition), the range keys holding every key column with an open side as
+// a marked item: RANGE and LIST test each partition; HASH keeps the one
+// partition of a point range, and prunes only when all its key columns are
+// integers, whose equal values have one image each.
+void clip_table_partitions(const Table* t, const Key* lows, const Key* highs, int n, unsigned char* bitmap);
+void clip_table_subpartitions(const Table* t, const Key* lows, const Key* highs, int n, unsigned char* bitmap);
 
 // ---- Partition keys of a descriptor.
 

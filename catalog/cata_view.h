@@ -10,12 +10,13 @@
 #include "storage/heap_table.h"
 #include "storage/lock_mode.h"
 
-// View OPTION values.
-enum ViewOption : int32_t { VIEW_NO_OPTION = 0, VIEW_READ_ONLY = 1, VIEW_CHECK_OPTION = 2 };
+// The view option: WITH READ ONLY refuses every change through the view,
+// WITH CHECK OPTION has each row changed through it meet its condition.
+enum ViewOption : int32_t { VIEW_OPT_NONE = 0, VIEW_READ_ONLY = 1, VIEW_CHECK_OPTION = 2 };
 
 struct View : QVDBObj {
   char* define;       // the CREATE VIEW text, in mem
-  int32_t option;     // OPTION of the row (ViewOption)
+  int32_t option;     // OPTION of the row: ViewOption
   void* query;        // the raw SELECT of define (a SelectStmt), in mem; each
                       // reference analyses it anew
   List* triggers;     // INSTEAD OF triggers (the procedural layer's)

@@ -20,9 +20,9 @@ void rebuild_eval(Eval* e, QVVar* result) { compute_expr(e, result, nullptr); }
 char* ws_of(uint8_t* ws) { return reinterpret_cast<char*>(ws); }
 
 const PlanOps exec_plan_ops = {
-    .seq_scan = [](MemCtx* m, Table* t, Eval** tg, int n, Eval* f, Eval* post, bool lock, uint16_t st, uint8_t sd) -> Scan* {
-      return new_scan<SeqScan>(m, t, tg, n, static_cast<IKey*>(nullptr), static_cast<IKey*>(nullptr), 0,
-                               static_cast<IKey*>(nullptr), static_cast<IKey*>(nullptr), 0, f, post, lock, st, sd);
+    .seq_scan = [](MemCtx* m, Table* t, Eval** tg, int n, IKey* pl, IKey* ph, int pn, IKey* sl, IKey* sh, int sn,
+                   Eval* f, Eval* post, bool lock, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<SeqScan>(m, t, tg, n, pl, ph, pn, sl, sh, sn, f, post, lock, st, sd);
     },
     .sub_qry = [](MemCtx* m, int n, Eval** tg, Scan* c, Eval* f, Eval* stop, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<SubQry>(m, n, tg, c, f, stop, st, sd);

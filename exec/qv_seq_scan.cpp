@@ -16,7 +16,9 @@
 #include "exec/store_scan.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
+#include "catalog/cata_idxpar.h"
 #include "catalog/cata_operator.h"
+#include "catalog/cata_scan_ops.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -30,6 +32,7 @@
 #include "storage/gstore_client.h"
 #include "storage/heap_block.h"
 #include "storage/heap_table.h"
+#include "storage/index_key.h"
 #include "storage/lock_mode.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
@@ -328,6 +331,68 @@ Table* private_parts(const Table* t) {
   return c;
 }
 
+bool map_has(const unsigned char* map, int p) { return !map || (map[p / 8] & (1u << (p % 8))); }
+
+// The n key ranges evaluated (as clip_table_partitions takes them: keys of
+// k items one after another, open bounds as marked items), partitions they
+// can touch set in a fresh bitmap of `parts` bits; null (read all) without
+// key columns or ranges.
+unsigned char* clip_map(const Table* t, const int16_t* cols, int k, const IKey* lows, const IKey* highs, int n,
+                        int parts, bool sub, char* ws) {
+  if (k <= 0 || parts <= 0 || n <= 0) return nullptr;
+  MemCtx* m = curr_mem();
+  auto* map = static_cast<unsigned char*>(mc_alloc0(m, static_cast<size_t>(parts + 7) / 8 + 1));
+  size_t stride = sizeof(Key) + sizeof(KeyItem) * static_cast<size_t>(k);
+  auto* lo = static_cast<Key*>(mc_alloc0(m, stride * static_cast<size_t>(n)));
+  auto* hi = static_cast<Key*>(mc_alloc0(m, stride * static_cast<size_t>(n)));
+  auto at = [stride](Key* first, int i) {
+    return reinterpret_cast<Key*>(reinterpret_cast<char*>(first) + stride * static_cast<size_t>(i));
+  };
+  auto fill = [&](Key* key, const IKey& b, int32_t open) {
+    key->count = k;
+    for (int j = 0; j < k; j++) {
+      KeyItem& it = key->items[j];
+      int c = cols[j];
+      it.type_id = c >= 0 && c < t->field_num && t->fields[c].type ? t->fields[c].type->type_id : 0;
+      Eval* e = j < b.count ? b.vals[j] : nullptr;
+      auto mark = reinterpret_cast<intptr_t>(e);
+      if (!e || mark == kNoLowBound || mark == kNoHighBound) {
+        it.bound = e ? static_cast<int32_t>(mark) : open;
+        continue;
+      }
+      if (e->type) it.type_id = static_cast<int32_t>(e->type);
+      compute_expr(e, &it.val, ws);
+    }
+  };
+  struct Release {
+    Key *lo, *hi;
+    int n, k;
+    size_t stride;
+    ~Release() {
+      for (Key* first : {lo, hi}) {
+        for (int i = 0; i < n; i++) {
+          auto* key = reinterpret_cast<Key*>(reinterpret_cast<char*>(first) + stride * static_cast<size_t>(i));
+          for (int j = 0; j < key->count; j++) var_release(&key->items[j].val);
+        }
+        mc_free(first);
+      }
+    }
+  } release{lo, hi, n, k, stride};
+  for (int i = 0; i < n; i++) {
+    fill(at(lo, i), lows[i], static_cast<int32_t>(kNoLowBound));
+    fill(at(hi, i), highs[i], static_cast<int32_t>(kNoHighBound));
+  }
+  if (sub) clip_table_subpartitions(t, lo, hi, n, map);
+  else clip_table_partitions(t, lo, hi, n, map);
+  return map;
+}
+
+void free_maps(SeqWksp* w) {
+  if (w->parti_map) mc_free(w->parti_map);
+  if (w->subparti_map) mc_free(w->subparti_map);
+  w->parti_map = w->subparti_map = nullptr;
+}
+
 void clear_last_error(Thd* thd) {
   if (thd->err_level > ERR_NOTICE) {
     thd->err_level = 0;
@@ -356,11 +421,19 @@ SeqScan::SeqScan(MemCtx*, Table* t, Eval** tg, int n, Eval* f, Eval* post, bool 
   store_scan.read_current = internal;
 }
 
-SeqScan::SeqScan(MemCtx* ctx, Table* t, Eval** tg, int n, IKey*, IKey*, int parti_num, IKey*, IKey*,
-                 int subparti_num, Eval* f, Eval* post, bool lock, uint16_t st, uint8_t sd)
+SeqScan::SeqScan(MemCtx* ctx, Table* t, Eval** tg, int n, IKey* pl, IKey* ph, int pn, IKey* sl, IKey* sh, int sn,
+                 Eval* f, Eval* post, bool lock, uint16_t st, uint8_t sd)
     : SeqScan(ctx, t, tg, n, f, post, lock, false) {
-  // Partition key ranges come with partition pruning.
-  if (parti_num > 0 || subparti_num > 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (pn > 0 && pl && ph) {
+    parti_lows = pl;
+    parti_highs = ph;
+    parti_num = pn;
+  }
+  if (sn > 0 && sl && sh) {
+    subparti_lows = sl;
+    subparti_highs = sh;
+    subparti_num = sn;
+  }
   step = st;
   side = sd;
 }
@@ -450,10 +523,11 @@ static bool next_store(SeqScan* s, char* ws, bool first) {
         w->gsto_no = 0;
         return false;
       }
-      if (t->PARTI_TYPE && !parti_online(t, w->parti_no)) {
+      if (t->PARTI_TYPE && (!parti_online(t, w->parti_no) || !map_has(w->parti_map, w->parti_no))) {
         w->subparti_no = subs - 1;
         continue;
       }
+      if (subs > 1 && !map_has(w->subparti_map, w->subparti_no)) continue;
       n = slot_head(t, w->parti_no, w->subparti_no);
     }
     w->gsto_no = n;
@@ -479,6 +553,16 @@ bool SeqScan::begin(char* ws) {
   w->parti_no = -1;
   w->subparti_no = -1;
   w->gsto_no = 0;
+  free_maps(w);
+  Table* t = w->table;
+  if (t->PARTI_TYPE && t->PARTI_NUM > 0) {
+    if (parti_num > 0)
+      w->parti_map = clip_map(t, t->parti_keys, t->parti_key_num, parti_lows, parti_highs, parti_num, t->PARTI_NUM,
+                              false, ws);
+    if (subparti_num > 0 && t->SUBPARTI_TYPE && t->SUBPARTI_NUM > 0)
+      w->subparti_map = clip_map(t, t->subparti_keys, t->subparti_key_num, subparti_lows, subparti_highs,
+                                 subparti_num, t->SUBPARTI_NUM, true, ws);
+  }
   if (!next_store(this, ws, true)) {
     w->end = 1;
     return false;
@@ -510,6 +594,7 @@ void SeqScan::stop(char* ws) { store_scan.stop(ws); }
 void SeqScan::clean(char* ws) {
   store_scan.clean(ws);
   SeqWksp* w = sws(this, ws);
+  free_maps(w);
   w->out_row = nullptr;
   w->table = nullptr;
 }

@@ -150,20 +150,7 @@ Expr* narrow_int(ExprConst* c, int32_t kt) {
 // the key's own type (character data in the session's character set being
 // the table's), or an integer constant that fits the key's integer type.
 // Null when the bound cannot serve; the filter still holds the condition.
-Expr* fit_bound(Index* x, int32_t j, Expr* col, Expr* v) {
-  if (!v || !v->type) return nullptr;
-  int32_t kt = x->keys[j].type_id;
-  int32_t vt = v->type->type_id;
-  if (vt != kt) {
-    if (v->tag == T_ExprConst && int_type(kt) && int_type(vt)) return narrow_int(static_cast<ExprConst*>(v), kt);
-    return nullptr;
-  }
-  if (kt == TYPE_CHAR && col && col->tag == T_ExprAttr) {
-    auto* a = static_cast<ExprAttr*>(col);
-    if (a->tab_cset != a->sess_cset) return nullptr;
-  }
-  return v;
-}
+Expr* fit_bound(Index* x, int32_t j, Expr* col, Expr* v) { return fit_key_bound(x->keys[j].type_id, col, v); }
 
 bool bound_fits(Index* x, int32_t j, Expr* col, Expr* v) { return fit_bound(x, j, col, v) != nullptr; }
 
@@ -305,6 +292,20 @@ bool in_on_first_key(Relation* rel, Index* x, ExprIn* in) {
 void* bmp_keys(Query* q, Relation* rel, List* idxs, Expr* e);
 
 }  // namespace
+
+Expr* fit_key_bound(int32_t kt, Expr* col, Expr* v) {
+  if (!v || !v->type) return nullptr;
+  int32_t vt = v->type->type_id;
+  if (vt != kt) {
+    if (v->tag == T_ExprConst && int_type(kt) && int_type(vt)) return narrow_int(static_cast<ExprConst*>(v), kt);
+    return nullptr;
+  }
+  if (kt == TYPE_CHAR && col && col->tag == T_ExprAttr) {
+    auto* a = static_cast<ExprAttr*>(col);
+    if (a->tab_cset != a->sess_cset) return nullptr;
+  }
+  return v;
+}
 
 bool key_bound_fits(Index* x, int32_t j, Expr* col, Expr* v) { return fit_bound(x, j, col, v) == v; }
 

@@ -51,6 +51,11 @@ int32_t get_index_fno(Relation* rel, Index* index, Expr* e);
 // for) as it is: of the key column's type, text only in the table's
 // character set.
 bool key_bound_fits(Index* x, int32_t j, Expr* col, Expr* v);
+// The bound v as a scan compares it with entries of a key column of type
+// kt (col being the column it bounds): v itself when of that type (text
+// only in the table's character set), an integer constant narrowed to the
+// key's integer type, else null (the bound cannot serve).
+Expr* fit_key_bound(int32_t kt, Expr* col, Expr* v);
 // Whether `other` can bound a key column of rel in block q: a constant or a
 // parameter always; with outer_only nothing of q; otherwise nothing of rel
 // (join values from other relations of the block). Sublinks never bound.

@@ -6,12 +6,15 @@
 #include <cstring>
 
 #include "catalog/cata_scan_ops.h"
+#include "query/qv_expr_traver.h"
+#include "query/qv_ikey.h"
 #include "query/qv_nodes.h"
 #include "query/qv_plan_expr.h"
 #include "query/qv_plan_util.h"
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "storage/column_desc.h"
 #include "storage/heap_table.h"
 #include "text/charset.h"
 #include "types/type_ids.h"
@@ -22,13 +25,10 @@ namespace {
 // The key a restraint bounds: which relation's columns, in key order.
 struct KeyDesc {
   Relation* rel;
+  const Table* table;
   const int16_t* cols;
   int n;
 };
-
-PartiRestrain* new_restrain() {
-  return static_cast<PartiRestrain*>(mc_alloc0(curr_mem(), sizeof(PartiRestrain)));
-}
 
 // Position of e in the key, or -1.
 int key_pos(const KeyDesc& k, Expr* e) {
@@ -40,11 +40,28 @@ int key_pos(const KeyDesc& k, Expr* e) {
   return -1;
 }
 
-bool is_value(Expr* e) { return e && (e->tag == T_ExprConst || e->tag == T_ExprParam); }
+int8_t reads_block(Expr* e, void* q, void*) {
+  if (e->tag == T_ExprSubLink) return 1;
+  if (e->tag == T_ExprAttr && static_cast<ExprAttr*>(e)->owner == q) return 1;
+  return -1;
+}
+
+// v as a bound of key column i (col its column reference): a constant, a
+// parameter or an expression over enclosing blocks only (no subquery),
+// fitted to the column's type; null when it cannot bound the column.
+Expr* bound_of(const KeyDesc& d, int i, Expr* col, Expr* v) {
+  if (!v) return nullptr;
+  if (v->tag != T_ExprConst && v->tag != T_ExprParam &&
+      traver_check_expr(v, reads_block, static_cast<ExprAttr*>(col)->owner, nullptr) != -1)
+    return nullptr;
+  int c = d.cols[i];
+  if (!d.table || c < 0 || c >= d.table->field_num || !d.table->fields[c].type) return nullptr;
+  return fit_key_bound(d.table->fields[c].type->type_id, col, v);
+}
 
 CmpFn cmp_of(Expr* col) { return col->type ? col->type->compare : nullptr; }
 
-void merge_low(PartiRestrain* k, int i, Expr* v, Expr* col) {
+void merge_low(BKey* k, int i, Expr* v, Expr* col) {
   Expr*& s = k->lows[i];
   if (!s) {
     s = v;
@@ -55,7 +72,7 @@ void merge_low(PartiRestrain* k, int i, Expr* v, Expr* col) {
   }
 }
 
-void merge_high(PartiRestrain* k, int i, Expr* v, Expr* col) {
+void merge_high(BKey* k, int i, Expr* v, Expr* col) {
   Expr*& s = k->highs[i];
   if (!s) {
     s = v;
@@ -76,8 +93,10 @@ Expr* str_const(const char* b, size_t n) {
 // `col LIKE pattern`: the smallest and largest strings of the pattern's
 // literal prefix, escapes read as the scan reads them (the ESCAPE constant,
 // else backslash). A pattern opening with a wildcard bounds nothing.
-void like_bounds(PartiRestrain* k, int i, ExprOp* o) {
+void like_bounds(BKey* k, int i, ExprOp* o) {
   if (!o->left->type || o->left->type->type_id != TYPE_CHAR) return;
+  auto* a = static_cast<ExprAttr*>(o->left);
+  if (a->tab_cset != a->sess_cset) return;
   LikeRange r;
   if (!like_range_of(o, &r)) return;
   // Bytes after a NUL would be lost in the constant: a cut lower bound is
@@ -87,7 +106,7 @@ void like_bounds(PartiRestrain* k, int i, ExprOp* o) {
   if (!memchr(r.high, 0, r.high_len)) merge_high(k, i, str_const(r.high, r.high_len), o->left);
 }
 
-void restrain_one(const KeyDesc& d, Expr* c, PartiRestrain* k) {
+void restrain_one(const KeyDesc& d, Expr* c, BKey* k) {
   if (!c) return;
   if (c->tag == T_ExprAnd) {
     auto* b = static_cast<ExprBool*>(c);
@@ -99,8 +118,10 @@ void restrain_one(const KeyDesc& d, Expr* c, PartiRestrain* k) {
     auto* b = static_cast<ExprBetween*>(c);
     int i = key_pos(d, b->arg);
     if (i < 0) return;
-    if (b->low && b->low->tag == T_ExprConst) merge_low(k, i, b->low, b->arg);
-    if (b->high && b->high->tag == T_ExprConst) merge_high(k, i, b->high, b->arg);
+    Expr* lo = b->low && b->low->tag == T_ExprConst ? bound_of(d, i, b->arg, b->low) : nullptr;
+    Expr* hi = b->high && b->high->tag == T_ExprConst ? bound_of(d, i, b->arg, b->high) : nullptr;
+    if (lo) merge_low(k, i, lo, b->arg);
+    if (hi) merge_high(k, i, hi, b->arg);
     return;
   }
   if (c->tag != T_ExprOp) return;
@@ -108,30 +129,36 @@ void restrain_one(const KeyDesc& d, Expr* c, PartiRestrain* k) {
   if (!o->opname || !o->left || !o->right) return;
   const char* op = o->opname;
   int i = key_pos(d, o->left);
-  if (i >= 0 && (is_value(o->right) || !strcasecmp(op, "LIKE"))) {
-    if (!strcmp(op, "=")) {
-      k->lows[i] = k->highs[i] = o->right;
-    } else if (!strcmp(op, ">") || !strcmp(op, ">=")) {
-      merge_low(k, i, o->right, o->left);
-    } else if (!strcmp(op, "<") || !strcmp(op, "<=")) {
-      merge_high(k, i, o->right, o->left);
-    } else if (!strcasecmp(op, "LIKE")) {
+  if (i >= 0) {
+    if (!strcasecmp(op, "LIKE")) {
       like_bounds(k, i, o);
+      return;
+    }
+    Expr* v = bound_of(d, i, o->left, o->right);
+    if (!v) return;
+    if (!strcmp(op, "=")) {
+      k->lows[i] = k->highs[i] = v;
+    } else if (!strcmp(op, ">") || !strcmp(op, ">=")) {
+      merge_low(k, i, v, o->left);
+    } else if (!strcmp(op, "<") || !strcmp(op, "<=")) {
+      merge_high(k, i, v, o->left);
     }
     return;
   }
   i = key_pos(d, o->right);
-  if (i < 0 || !is_value(o->left)) return;
+  if (i < 0) return;
+  Expr* v = bound_of(d, i, o->right, o->left);
+  if (!v) return;
   if (!strcmp(op, "=")) {
-    k->lows[i] = k->highs[i] = o->left;
+    k->lows[i] = k->highs[i] = v;
   } else if (!strcmp(op, ">") || !strcmp(op, ">=")) {
-    merge_high(k, i, o->left, o->right);
+    merge_high(k, i, v, o->right);
   } else if (!strcmp(op, "<") || !strcmp(op, "<=")) {
-    merge_low(k, i, o->left, o->right);
+    merge_low(k, i, v, o->right);
   }
 }
 
-int bounded(const KeyDesc& d, const PartiRestrain* k) {
+int bounded(const KeyDesc& d, const BKey* k) {
   int n = 0;
   while (n < d.n && n < kMaxPartiKeys && (k->lows[n] || k->highs[n])) n++;
   return n;
@@ -143,7 +170,7 @@ List* restrains(const KeyDesc& d, Expr* c) {
     case T_ExprOp:
     case T_ExprBetween:
     case T_ExprAnd: {
-      PartiRestrain* k = new_restrain();
+      BKey* k = new_parti_restrain();
       restrain_one(d, c, k);
       k->n = bounded(d, k);
       if (k->n > 0) return lappend(nullptr, k);
@@ -165,9 +192,12 @@ List* restrains(const KeyDesc& d, Expr* c) {
       if (in->is_not || key_pos(d, in->arg) != 0) return nullptr;
       List* out = nullptr;
       for (List* l = in->items; l; l = lnext(l)) {
-        PartiRestrain* k = new_restrain();
+        // An entry that cannot bound the column leaves its rows anywhere.
+        Expr* v = bound_of(d, 0, in->arg, static_cast<Expr*>(lfirst(l)));
+        if (!v) return nullptr;
+        BKey* k = new_parti_restrain();
         k->n = 1;
-        k->lows[0] = k->highs[0] = static_cast<Expr*>(lfirst(l));
+        k->lows[0] = k->highs[0] = v;
         out = lappend(out, k);
       }
       return out;
@@ -179,20 +209,28 @@ List* restrains(const KeyDesc& d, Expr* c) {
 
 }  // namespace
 
+BKey* new_parti_restrain() {
+  BKey* k = new_bkey(nullptr);
+  k->k = kMaxPartiKeys;
+  k->lows = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * kMaxPartiKeys));
+  k->highs = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * kMaxPartiKeys));
+  return k;
+}
+
 List* pick_parti_restrains(Relation* rel, Table* t, Expr* cond) {
-  return t ? restrains({rel, t->parti_keys, t->parti_key_num}, cond) : nullptr;
+  return t ? restrains({rel, t, t->parti_keys, t->parti_key_num}, cond) : nullptr;
 }
 List* pick_subparti_restrains(Relation* rel, Table* t, Expr* cond) {
-  return t ? restrains({rel, t->subparti_keys, t->subparti_key_num}, cond) : nullptr;
+  return t ? restrains({rel, t, t->subparti_keys, t->subparti_key_num}, cond) : nullptr;
 }
 List* pick_parti_restrains(Relation* rel, Index* x, Expr* cond) {
-  return x ? restrains({rel, x->parti_keys, x->parti_key_num}, cond) : nullptr;
+  return x ? restrains({rel, x->table, x->parti_keys, x->parti_key_num}, cond) : nullptr;
 }
 List* pick_subparti_restrains(Relation* rel, Index* x, Expr* cond) {
-  return x ? restrains({rel, x->subparti_keys, x->subparti_key_num}, cond) : nullptr;
+  return x ? restrains({rel, x->table, x->subparti_keys, x->subparti_key_num}, cond) : nullptr;
 }
-void pick_parti_restrain(Relation* rel, Table* t, Expr* cond, PartiRestrain* key) {
-  if (t) restrain_one({rel, t->parti_keys, t->parti_key_num}, cond, key);
+void pick_parti_restrain(Relation* rel, Table* t, Expr* cond, BKey* key) {
+  if (t) restrain_one({rel, t, t->parti_keys, t->parti_key_num}, cond, key);
 }
 
 int32_t plan_parti_restrains(MemCtx* ctx, int k, List* list, IKey** lows, IKey** highs) {
@@ -201,7 +239,7 @@ int32_t plan_parti_restrains(MemCtx* ctx, int k, List* list, IKey** lows, IKey**
   *highs = static_cast<IKey*>(mc_alloc0(ctx, sizeof(IKey) * static_cast<size_t>(n > 0 ? n : 1)));
   int r = 0;
   for (List* l = list; l; l = lnext(l), r++) {
-    auto* key = static_cast<PartiRestrain*>(lfirst(l));
+    auto* key = static_cast<BKey*>(lfirst(l));
     IKey& lo = (*lows)[r];
     IKey& hi = (*highs)[r];
     lo.count = hi.count = k;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+struct BKey;
 struct Expr;
 struct Index;
 struct IKey;
@@ -18,13 +19,13 @@ struct Table;
 // Partition and subpartition keys have at most this many columns.
 constexpr int kMaxPartiKeys = 32;
 
-// One restraint: low and high bound of each key column (null: open); n is
-// the number of leading key columns bounded.
-struct PartiRestrain {
-  int32_t n;
-  Expr* lows[kMaxPartiKeys];
-  Expr* highs[kMaxPartiKeys];
-};
+// A restraint is a B-tree key (BKey, index null) over the partition key in
+// place of an index key, with room for kMaxPartiKeys bound pairs: n is the
+// number of leading key columns bounded, lows[j] / highs[j] the bounds of
+// key column j (null: open). A bound is a constant, a parameter or a value
+// of enclosing blocks only (evaluated when the scan begins), of the key
+// column's type.
+BKey* new_parti_restrain();
 
 // The restraints of cond over the keys of `rel` (only its own column
 // references count, so a self-join's other side never prunes it).
@@ -33,7 +34,7 @@ List* pick_subparti_restrains(Relation* rel, Table* table, Expr* cond);
 List* pick_parti_restrains(Relation* rel, Index* index, Expr* cond);
 List* pick_subparti_restrains(Relation* rel, Index* index, Expr* cond);
 // Adds the bounds cond implies to key, in place.
-void pick_parti_restrain(Relation* rel, Table* table, Expr* cond, PartiRestrain* key);
+void pick_parti_restrain(Relation* rel, Table* table, Expr* cond, BKey* key);
 
 // The planned bound lists of the restraints: one low and one high IKey of
 // key_columns values each per restraint (marker -1 / 1 for open bounds).

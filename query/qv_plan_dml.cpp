@@ -4,6 +4,7 @@
 // the new values read and those RETURNING reads.
 #include <cstring>
 
+#include "catalog/cata_view.h"
 #include "query/eval_node.h"
 #include "query/qv_expr_traver.h"
 #include "query/qv_nodes.h"
@@ -13,6 +14,7 @@
 #include "query/qv_plan_expr.h"
 #include "query/qv_plan_target.h"
 #include "query/qv_plan_util.h"
+#include "query/qv_plan_view.h"
 #include "query/qv_pretreat_pullup.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -107,18 +109,32 @@ List* collect_update_infos(Query* q) {
     auto* item = static_cast<SetItem*>(lfirst(l));
     if (!item->target || item->target->tag != T_ExprAttr) qv_raise(ERR_ERROR, err::SET_MEMBER);
     auto* target = static_cast<ExprAttr*>(item->target);
+    RTable* rel = nullptr;
+    int32_t col = target->col;
     if (target->rel && target->rel->tag != T_RTable) {
-      // Through a join or a subquery: the table column beneath.
-      ExprAttr* base = get_under_attr(target->rel, target->col);
-      if (!base) qv_raise(ERR_ERROR, err::COL_NOT_UPDATABLE, target->col_name ? target->col_name : "");
-      target = base;
+      // Through a join, a subquery or a view: the table column beneath.
+      if (target->rel->tag == T_RSubQry) {
+        auto* sq = static_cast<RSubQry*>(target->rel);
+        if (sq->view && (sq->view->option == VIEW_READ_ONLY || !block_updatable(sq->query)))
+          qv_raise(ERR_ERROR, err::NO_MODI_VIEW, sq->view->name);
+        // INSTEAD OF triggers are not planned yet.
+        if (sq->view && sq->view->triggers) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      }
+      BaseColumn base{};
+      if (!view_base_column(target->rel, target->col, &base))
+        qv_raise(ERR_ERROR, err::COL_NOT_UPDATABLE, target->col_name ? target->col_name : "");
+      // The condition of a view WITH CHECK OPTION is not planned yet: such
+      // a change is refused rather than made unchecked.
+      if (base.check) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      rel = base.rel;
+      col = base.col;
+    } else {
+      rel = static_cast<RTable*>(target->rel);
     }
-    auto* rel = static_cast<RTable*>(target->rel);
     if (!rel || !rel->table) qv_raise(ERR_ERROR, err::COL_NOT_UPDATABLE, target->col_name ? target->col_name : "");
     rel->flag0 = 1;
     Table* t = rel->table;
     if (!modifiable_table(t)) qv_raise(ERR_ERROR, err::MODI_SYS_TAB, t->name);
-    int32_t col = target->col;
     if (col < 0 || col >= t->field_num) qv_raise(ERR_ERROR, err::FIELD_NO_MODI, target->col_name ? target->col_name : "");
     const Field& f = t->fields[col];
     Expr* value = item->value ? cast_to_column(q, item->value, f, col) : nullptr;
@@ -177,16 +193,12 @@ N* new_dml_node(MemCtx* ctx, int32_t tag, Query* q) {
 // The table a DELETE removes rows from: the written table, or the table
 // beneath a view.
 RTable* delete_target(Relation* r) {
-  for (;;) {
-    if (!r) qv_raise(ERR_ERROR, err::DELETE_NO_BASE, "");
-    if (r->tag == T_RTable) return static_cast<RTable*>(r);
-    if (r->tag != T_RSubQry) break;
-    auto* sq = static_cast<RSubQry*>(r);
-    if (!sq->view) qv_raise(ERR_ERROR, err::NO_MODI_VIEW, "SubQry");
-    if (!sq->query || !sq->query->rels) break;
-    r = static_cast<Relation*>(lfirst(sq->query->rels));
-  }
-  qv_raise(ERR_ERROR, err::DELETE_NO_BASE, r->alias ? r->alias : (r->name ? r->name : ""));
+  if (!r) qv_raise(ERR_ERROR, err::DELETE_NO_BASE, "");
+  if (r->tag == T_RTable) return static_cast<RTable*>(r);
+  if (r->tag != T_RSubQry) qv_raise(ERR_ERROR, err::DELETE_NO_BASE, r->alias ? r->alias : (r->name ? r->name : ""));
+  auto* sq = static_cast<RSubQry*>(r);
+  if (!sq->view) qv_raise(ERR_ERROR, err::NO_MODI_VIEW, "SubQry");
+  return view_delete_target(sq);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "query/qv_plan_expr.h"
 #include "query/qv_plan_target.h"
 #include "query/qv_plan_util.h"
+#include "query/qv_plan_view.h"
 #include "query/qv_pretreat_pullup.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -86,9 +87,17 @@ Eval* plan_value(InsertNode* node, Table* t, int c, Expr* value) {
   return nullptr;
 }
 
-void plan_values(InsertNode* node, Query* q, Table* t) {
-  int n = 0;
-  int* cols = target_columns(t, q->insert_cols, &n);
+// The table columns the values go to, in order; named: a column list was
+// written (or mapped from a view's).
+struct InsCols {
+  int* cols;
+  int n;
+  bool named;
+};
+
+void plan_values(InsertNode* node, Query* q, Table* t, const InsCols& ic) {
+  int n = ic.n;
+  int* cols = ic.cols;
   for (List* r = q->insert_rows; r; r = lnext(r)) {
     auto* vals = static_cast<List*>(lfirst(r));
     if (length(vals) != n) qv_raise(ERR_ERROR, err::VAL_NUM);
@@ -103,7 +112,7 @@ void plan_values(InsertNode* node, Query* q, Table* t) {
   if (!node->value_rows) node->value_rows = lappend(nullptr, new_row(node));
 }
 
-void plan_source(InsertNode* node, Query* q, Table* t) {
+void plan_source(InsertNode* node, Query* q, Table* t, const InsCols& ic) {
   Query* src = q->insert_query;
   for (List* l = q->withs; l; l = lnext(l)) {
     Query* w = static_cast<RSubQry*>(lfirst(l))->query;
@@ -116,11 +125,11 @@ void plan_source(InsertNode* node, Query* q, Table* t) {
   pullup_sublinks(src);
   for (List* l = q->withs; l; l = lnext(l))
     node->with_list = lappend(node->with_list, plan_with_item(node->plan_mem, q, static_cast<RSubQry*>(lfirst(l))));
-  int n = 0;
-  int* cols = target_columns(t, q->insert_cols, &n);
+  int n = ic.n;
+  int* cols = ic.cols;
   // Named columns pair with the first source columns; extra ones are left.
   int have = length(src->targets);
-  if (q->insert_cols ? have < n : have != n) qv_raise(ERR_ERROR, err::VAL_NUM);
+  if (ic.named ? have < n : have != n) qv_raise(ERR_ERROR, err::VAL_NUM);
   auto** casts = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * static_cast<size_t>(n > 0 ? n : 1)));
   List* tl = src->targets;
   for (int i = 0; i < n; i++, tl = lnext(tl)) {
@@ -137,86 +146,7 @@ void plan_source(InsertNode* node, Query* q, Table* t) {
   node->value_rows = lappend(nullptr, row);
 }
 
-// A view's block takes rows when it reads one FROM list without set
-// operations, grouping, aggregates, DISTINCT, window functions, a row
-// window or a hierarchy: each new row is then a row the view can show.
-bool updatable_view(const Query* sub) {
-  return sub && sub->rels && !sub->setop && !sub->aggregates && !sub->group_exprs && !sub->group_clause &&
-         !sub->having && !sub->distinct && !sub->windows && sub->limit < 0 && sub->offset <= 0 && !sub->connect_by;
-}
-
-bool join_view(const Query* sub) {
-  return lnext(sub->rels) || static_cast<Relation*>(lfirst(sub->rels))->tag == T_RSubJoin;
-}
-
-// View column c's base-table column: the column reference beneath it through
-// inner views and joins, else null. `direct` tells whether it is a column of
-// a table in the view's own FROM list.
-ExprAttr* view_base_column(RSubQry* view, int c, bool* direct) {
-  ExprAttr* a = get_under_attr(view, c);
-  auto* top = static_cast<Expr*>(nth(c, view->query->targets));
-  *direct = a && top == a && member(a->rel, view->query->rels);
-  return a;
-}
-
-Ident* base_ident(ExprAttr* a) {
-  auto* t = static_cast<RTable*>(a->rel);
-  auto* id = static_cast<Ident*>(mc_alloc0(curr_mem(), sizeof(Ident)));
-  id->h.tag = T_Ident;
-  id->name = const_cast<char*>(t->table->fields[a->col].name);
-  return id;
-}
-
-int view_column_of(RSubQry* view, const char* name) {
-  for (int i = 0; i < view->ncols; i++)
-    if (view->cols[i] && !view->cols[i]->hidden && name_matches(name, view->cols[i]->name)) return i;
-  return -1;
-}
-
-// INSERT through a view: the rows go to the one base table beneath the
-// columns the statement gives (the column list renamed to the base
-// columns), WITH CHECK OPTION's condition tested on each new row. A view
-// with INSTEAD OF triggers is refused until they run.
-InsertNode* plan_insert_view(MemCtx* ctx, Query* q, RSubQry* view) {
-  View* v = view->view;
-  const char* vname = v->name ? v->name : "";
-  Query* sub = view->query;
-  if (v->option == VIEW_READ_ONLY || !updatable_view(sub)) qv_raise(ERR_ERROR, err::NO_MODI_VIEW, vname);
-  bool checked = v->option == VIEW_CHECK_OPTION;
-  if (checked && join_view(sub)) qv_raise(ERR_ERROR, err::JOIN_VIEW_CHECK_INSERT, vname);
-  if (v->triggers) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  RTable* base = nullptr;
-  List* names = nullptr;
-  auto take = [&](int c, const char* given) {
-    bool direct = false;
-    ExprAttr* a = view_base_column(view, c, &direct);
-    if (!a || !static_cast<RTable*>(a->rel)->table || a->col < 0) qv_raise(ERR_ERROR, err::INSERT_NO_BASE_COL);
-    if (checked && !direct) qv_raise(ERR_ERROR, err::CHECK_VIEW_COL_NOT_BASE, given);
-    auto* rel = static_cast<RTable*>(a->rel);
-    if (base && rel != base) qv_raise(ERR_ERROR, err::INSERT_VIEW_BASES);
-    base = rel;
-    names = lappend(names, base_ident(a));
-  };
-  if (q->insert_cols) {
-    for (List* l = q->insert_cols; l; l = lnext(l)) {
-      const char* name = ident_name(lfirst(l));
-      int c = view_column_of(view, name);
-      if (c < 0) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, name ? name : "");
-      take(c, name);
-    }
-  } else {
-    for (int c = 0; c < view->ncols; c++)
-      if (view->cols[c] && !view->cols[c]->hidden) take(c, view->cols[c]->name);
-  }
-  if (!base) qv_raise(ERR_ERROR, err::INSERT_NO_BASE_COL);
-  q->insert_cols = names;
-  Eval* check = checked && sub->where ? plan_expr(ctx, sub->where) : nullptr;
-  return plan_insert_table(ctx, q, base->table, check);
-}
-
-}  // namespace
-
-InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
+InsertNode* plan_insert_cols(MemCtx* ctx, Query* q, Table* t, Eval* check, const InsCols& ic) {
   WsCounterGuard ws;
   auto* node = static_cast<InsertNode*>(mc_alloc0(ctx, sizeof(InsertNode)));
   node->tag = T_InsertNode;
@@ -227,12 +157,66 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
   node->table_id = t->obj_id;
   node->column_num = t->field_num;
   node->check_cond = check;
-  if (q->insert_query) plan_source(node, q, t);
-  else plan_values(node, q, t);
+  if (q->insert_query) plan_source(node, q, t, ic);
+  else plan_values(node, q, t, ic);
   if (q->returning) node->targets = plan_targets(node->plan_mem, q->returning, &node->target_num);
   node->into_num = length(q->into);
   node->workspace_size = ws.used();
   return node;
+}
+
+// Insert through an updatable view without INSTEAD OF trigger: the named
+// (else every) view column mapped to the table column beneath it, all of
+// one table.
+InsertNode* plan_insert_view(MemCtx* ctx, Query* q, RSubQry* v) {
+  View* view = v->view;
+  if (view->option == VIEW_READ_ONLY || !block_updatable(v->query)) qv_raise(ERR_ERROR, err::NO_MODI_VIEW, view->name);
+  bool check = view->option == VIEW_CHECK_OPTION;
+  if (check && view_table_count(v) > 1) qv_raise(ERR_ERROR, err::JOIN_VIEW_CHECK_INSERT, view->name);
+  // INSTEAD OF triggers are not planned yet.
+  if (view->triggers) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  int cap = q->insert_cols ? length(q->insert_cols) : v->ncols;
+  auto* cols = static_cast<int*>(mc_alloc0(curr_mem(), sizeof(int) * static_cast<size_t>(cap > 0 ? cap : 1)));
+  int n = 0;
+  RTable* base = nullptr;
+  bool inner_checked = false;  // a view WITH CHECK OPTION beneath this one
+  auto map = [&](int vc, const char* name) {
+    BaseColumn b{};
+    if (!view_base_column(v, vc, &b)) qv_raise(ERR_ERROR, err::VIEW_COL_NO_BASE);
+    if (check && !b.direct) qv_raise(ERR_ERROR, err::VIEW_CHECK_COL_NOT_BASE, name ? name : "");
+    if (base && base != b.rel) qv_raise(ERR_ERROR, err::VIEW_MULTI_BASE_INSERT);
+    base = b.rel;
+    inner_checked = inner_checked || b.check;
+    cols[n++] = b.col;
+  };
+  if (q->insert_cols) {
+    for (List* l = q->insert_cols; l; l = lnext(l)) {
+      const char* name = ident_name(lfirst(l));
+      int vc = -1;
+      for (int i = 0; i < v->ncols && vc < 0; i++)
+        if (!v->cols[i]->hidden && v->cols[i]->name && name_matches(name, v->cols[i]->name)) vc = i;
+      if (vc < 0) qv_raise(ERR_ERROR, err::FIELD_NO_EXIST, name ? name : "");
+      map(vc, name);
+    }
+  } else {
+    for (int i = 0; i < v->ncols; i++)
+      if (!v->cols[i]->hidden) map(i, v->cols[i]->name);
+  }
+  if (!base || !base->table) qv_raise(ERR_ERROR, err::VIEW_COL_NO_BASE);
+  // This view's condition is tested on each new row (its columns are direct
+  // columns of its one table); an inner view's is not planned yet, so such
+  // an insert is refused rather than made unchecked.
+  if (inner_checked) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Eval* cond = check && v->query->where ? plan_expr(ctx, v->query->where) : nullptr;
+  return plan_insert_cols(ctx, q, base->table, cond, {cols, n, true});
+}
+
+}  // namespace
+
+InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
+  int n = 0;
+  int* cols = target_columns(t, q->insert_cols, &n);
+  return plan_insert_cols(ctx, q, t, check, {cols, n, q->insert_cols != nullptr});
 }
 
 InsertNode* plan_insert(MemCtx* ctx, Query* q) {

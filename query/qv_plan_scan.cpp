@@ -8,6 +8,7 @@
 #include "query/qv_ikey.h"
 #include "query/qv_nodes.h"
 #include "query/qv_path.h"
+#include "query/qv_parti_restrain.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_expr.h"
 #include "query/qv_plan_target.h"
@@ -131,9 +132,14 @@ Scan* plan_seq_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t 
   switch (t->tab_kind) {
     case 0: {
       Split s = split_and_target(ctx, q, p);
-      // Partition restraints come with partition pruning: none taken yet.
-      auto* scan = static_cast<SeqScan*>(
-          g_plan_ops.seq_scan(ctx, t, s.targets, s.col_num, s.pushed_eval, nullptr, p->rel->flag0 != 0, ++step, position));
+      IKey *pl = nullptr, *ph = nullptr, *sl = nullptr, *sh = nullptr;
+      int pn = 0, sn = 0;
+      if (p->parti_restrains) pn = plan_parti_restrains(ctx, t->parti_key_num, p->parti_restrains, &pl, &ph);
+      if (p->subparti_restrains)
+        sn = plan_parti_restrains(ctx, t->subparti_key_num, p->subparti_restrains, &sl, &sh);
+      auto* scan = static_cast<SeqScan*>(g_plan_ops.seq_scan(ctx, t, s.targets, s.col_num, pl, ph, pn, sl, sh, sn,
+                                                             s.pushed_eval, nullptr, p->rel->flag0 != 0, ++step,
+                                                             position));
       rebind_exports(ctx, p->exports, scan);
       p->rel->scan = scan;
       if (s.local) {

@@ -129,7 +129,7 @@ T* new_scan(MemCtx* ctx, A... args) {
 
 // Key bound lists of a plan (catalog/cata_scan_ops.h): per key set, an
 // evaluation node or the marker -1 / 1 (minus / plus infinity) per leading
-// key column. Partition key lists are not taken yet.
+// key column.
 struct IKey;
 
 // Region of every table-level scan, after the header.
@@ -137,9 +137,11 @@ struct TabScanWksp : ScanWksp {
   Table* table;
   int32_t parti_ranges;
   int32_t subparti_ranges;
-  void* parti_lows;
+  // Bit p set: partition (subpartition) p may hold rows of the evaluated
+  // key ranges; null reads every one.
+  unsigned char* parti_map;
   void* parti_highs;
-  void* subparti_lows;
+  unsigned char* subparti_map;
   void* subparti_highs;
   int32_t parti_no;
   int32_t subparti_no;
@@ -212,8 +214,10 @@ class SeqScan : public TabScan {
   // is clear under read_current, else not lock_rows.
   SeqScan(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, Eval* post_filter, bool update_flag,
           bool internal);
-  // The planner's form: partition and subpartition key ranges (none taken
-  // yet: a count above 0 raises 245), the filter evaluated on the table row,
+  // The planner's form: partition and subpartition key ranges (parti_num
+  // and subparti_num low and high bound lists, evaluated at each begin: a
+  // partition none of whose ranges it can hold is not read; 0 reads every
+  // partition), the filter evaluated on the table row,
   // the second filter on the scan's own output row, FOR UPDATE row locking,
   // the plan step and the input position.
   SeqScan(MemCtx* ctx, Table* t, Eval** targets, int col_num, IKey* parti_lows, IKey* parti_highs, int parti_num,
@@ -239,6 +243,12 @@ class SeqScan : public TabScan {
   Eval* add_key(int column, QVVar* value);
 
   Eval* post_filter = nullptr;
+  IKey* parti_lows = nullptr;
+  IKey* parti_highs = nullptr;
+  IKey* subparti_lows = nullptr;
+  IKey* subparti_highs = nullptr;
+  int32_t parti_num = 0;
+  int32_t subparti_num = 0;
   USeqScan store_scan;
 };
 

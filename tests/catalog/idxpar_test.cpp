@@ -398,6 +398,56 @@ TEST_F(IdxParTest, RangesPruneAndClipPartitions) {
   EXPECT_EQ(clipped({{{v(7)}, {v(9)}}}), (std::vector<int>{1}));
 }
 
+// The table's own clipping takes range keys of every key column with open
+// sides as marked items, as a scan evaluates them.
+TEST_F(IdxParTest, TableRangesWithOpenSidesClip) {
+  auto clipped = [&](const std::vector<Range>& ranges) {
+    std::vector<std::vector<It>> lows, highs;
+    for (const Range& r : ranges) {
+      lows.push_back(r.low);
+      highs.push_back(r.high);
+    }
+    unsigned char bits[4] = {};
+    clip_table_partitions(&table_, keys(lows), keys(highs), static_cast<int>(ranges.size()), bits);
+    std::vector<int> got;
+    for (int p = 0; p < table_.PARTI_NUM; p++) got.push_back(bits[p / 8] >> (p % 8) & 1);
+    return got;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Range> ranges;
+    std::vector<int> want;
+  };
+  partition(RANGE, {C_INT}, {{v(10)}, {v(20)}, {mark(1)}});
+  for (const Case& c : std::vector<Case>{
+           {"open low", {{{mark(-1)}, {v(15)}}}, {1, 1, 0}},
+           {"open high", {{{v(15)}, {mark(1)}}}, {0, 1, 1}},
+           {"open both", {{{mark(-1)}, {mark(1)}}}, {1, 1, 1}},
+           {"point on a bound", {{{v(20)}, {v(20)}}}, {0, 0, 1}},
+           {"empty range", {{{v(15)}, {v(5)}}}, {0, 0, 0}},
+           {"two ranges", {{{v(1)}, {v(2)}}, {{v(25)}, {mark(1)}}}, {1, 0, 1}},
+       })
+    EXPECT_EQ(clipped(c.ranges), c.want) << c.what;
+  // Two key columns, the second open: rows (5, x) lie on both sides of (5, 10).
+  partition(RANGE, {C_INT, C_SUB}, {{v(5), v(10)}, {mark(1), mark(1)}});
+  EXPECT_EQ(clipped({{{v(5), mark(-1)}, {v(5), mark(1)}}}), (std::vector<int>{1, 1}));
+  EXPECT_EQ(clipped({{{v(6), mark(-1)}, {v(6), mark(1)}}}), (std::vector<int>{0, 1}));
+
+  partition(LIST, {C_INT}, {{v(1)}, {v(5)}, {mark(1)}});
+  EXPECT_EQ(clipped({{{mark(-1)}, {v(3)}}}), (std::vector<int>{1, 0, 1}));
+
+  // HASH: a point of integers goes to its row's partition; anything else,
+  // and any key over text (equal by collation, not by bytes), reads all.
+  partition(HASH, {C_INT}, {}, 4);
+  std::vector<int> only(4, 0);
+  only[get_parti_no(index_.get(), key({v(7)}))] = 1;
+  EXPECT_EQ(clipped({{{v(7)}, {v(7)}}}), only);
+  EXPECT_EQ(clipped({{{v(7)}, {mark(1)}}}), (std::vector<int>{1, 1, 1, 1}));
+  partition(HASH, {C_CHAR}, {}, 4);
+  It a{text("a", 1), 0, TYPE_CHAR};
+  EXPECT_EQ(clipped({{{a}, {a}}}), (std::vector<int>{1, 1, 1, 1}));
+}
+
 TEST_F(IdxParTest, ExactKeysPrunePartitions) {
   Index* x = index_.get();
   struct Case {

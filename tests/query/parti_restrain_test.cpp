@@ -3,6 +3,7 @@
 // and on the sequential-scan path of a partitioned table.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "catalog/cata_tab_open.h"
 #include "parser/dml_nodes.h"
 #include "parser/parse.h"
+#include "query/qv_ikey.h"
 #include "query/qv_node_tostr.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_select.h"
@@ -63,19 +65,23 @@ class PartiRestrainTest : public tabrows::TableRowsTest {
     }
   }
 
+  // A statement with markers is analysed as prepared: no values bound.
   static Query* analyse(const char* sql) {
     auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment(sql, 0)));
-    return parse_select(nullptr, s, QMODE_DIRECT, nullptr);
+    return parse_select(nullptr, s, strchr(sql, '?') ? QMODE_PREPARED : QMODE_DIRECT, nullptr);
   }
 
-  static std::string text(Expr* e) { return e ? strof(reinterpret_cast<Node*>(e)) : "-"; }
+  static std::string text(Expr* e) {
+    if (e && e->tag == T_ExprParam) return "?";
+    return e ? strof(reinterpret_cast<Node*>(e)) : "-";
+  }
 
   // Each restraint as [low..high] per bounded column, ';' between columns.
   static std::string show(List* restraints) {
     if (!restraints) return "none";
     std::string r;
     for (List* l = restraints; l; l = lnext(l)) {
-      auto* k = static_cast<PartiRestrain*>(lfirst(l));
+      auto* k = static_cast<BKey*>(lfirst(l));
       r += "[";
       for (int j = 0; j < k->n; j++) r += (j ? ";" : "") + text(k->lows[j]) + ".." + text(k->highs[j]);
       r += "]";
@@ -111,6 +117,15 @@ TEST_F(PartiRestrainTest, RestraintsOfConditions) {
       {"SELECT r FROM pq WHERE p = 1 AND q > 4", "[1..1;4..-]"},
       {"SELECT r FROM pq WHERE q = 3", "none"},
       {"SELECT r FROM pq WHERE p = 1 AND r = 3", "[1..1]"},
+      // Values of run time: parameters and enclosing blocks' columns bound,
+      // the scanned block's own columns and subqueries do not.
+      {"SELECT r FROM pt WHERE p = ?", "[?..?]"},
+      {"SELECT r FROM pt WHERE p >= ? AND p < 9", "[?..9]"},
+      {"SELECT r FROM pt WHERE p = q", "none"},
+      {"SELECT r FROM pt WHERE p = (SELECT 1 FROM dual)", "none"},
+      // A bound of another type than the key column's cannot serve.
+      {"SELECT r FROM pt WHERE p = 2.5", "none"},
+      {"SELECT r FROM pt WHERE p IN (1, 2.5)", "none"},
   };
   for (const Case& c : cases) {
     Query* q = analyse(c.sql);
@@ -146,7 +161,7 @@ TEST_F(PartiRestrainTest, LikeBoundsByPrefix) {
     t->parti_key_num = n;
     ASSERT_EQ(r != nullptr, c.bounded) << c.sql;
     if (!r) continue;
-    auto* k = static_cast<PartiRestrain*>(lfirst(r));
+    auto* k = static_cast<BKey*>(lfirst(r));
     std::string lo = text(k->lows[0]), hi = text(k->highs[0]);
     // Every string with the prefix lies between the bounds.
     EXPECT_LE(lo, std::string("'ab'")) << c.sql;

@@ -83,3 +83,34 @@ DELETE FROM m WHERE a > (SELECT AVG(a) FROM m);
 SELECT a, b FROM m ORDER BY a;
 -- rows
 -- > 4 | 13
+-- requires: view
+-- Changes through views: to the table beneath, or refused.
+CREATE TABLE vt (a INT PRIMARY KEY, b INT);
+CREATE TABLE vu (x INT PRIMARY KEY, y INT);
+INSERT INTO vt VALUES (1, 1), (2, 2);
+-- count 2
+INSERT INTO vu VALUES (1, 10), (2, 20);
+-- count 2
+CREATE VIEW v_one AS SELECT a, b FROM vt;
+INSERT INTO v_one VALUES (3, 3);
+-- count 1
+UPDATE v_one SET b = 30 WHERE a = 3;
+-- count 1
+CREATE VIEW v_join AS SELECT vt.a, vt.b, vu.y FROM vt, vu WHERE vt.b = vu.x;
+INSERT INTO v_join (a, y) VALUES (9, 9);
+-- error 6016
+CREATE VIEW v_both AS SELECT vt.a, vu.y FROM vt, vu WHERE vt.a = vu.x;
+DELETE FROM v_both;
+-- error 6021
+CREATE VIEW v_none AS SELECT vt.a, vu.y FROM vt, vu WHERE vt.b = vu.y;
+DELETE FROM v_none;
+-- error 6022
+CREATE VIEW v_agg AS SELECT b, COUNT(*) n FROM vt GROUP BY b;
+DELETE FROM v_agg;
+-- error 6008
+DELETE FROM v_join WHERE y = 10;
+-- count 1
+SELECT a, b FROM vt ORDER BY a;
+-- rows
+-- > 2 | 2
+-- > 3 | 30
