@@ -117,15 +117,16 @@ List* collect_update_infos(Query* q) {
         auto* sq = static_cast<RSubQry*>(target->rel);
         if (sq->view && (sq->view->option == VIEW_READ_ONLY || !block_updatable(sq->query)))
           qv_raise(ERR_ERROR, err::NO_MODI_VIEW, sq->view->name);
-        // INSTEAD OF triggers are not planned yet.
-        if (sq->view && sq->view->triggers) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+        // INSTEAD OF triggers, and the condition of a view WITH CHECK
+        // OPTION, are not planned yet for UPDATE: such a change is refused
+        // rather than made unchecked.
+        if (sq->view && (sq->view->triggers || sq->view->option == VIEW_CHECK_OPTION))
+          qv_raise(ERR_ERROR, err::NO_SUPPORT);
       }
       BaseColumn base{};
       if (!view_base_column(target->rel, target->col, &base))
         qv_raise(ERR_ERROR, err::COL_NOT_UPDATABLE, target->col_name ? target->col_name : "");
-      // The condition of a view WITH CHECK OPTION is not planned yet: such
-      // a change is refused rather than made unchecked.
-      if (base.check) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      if (base.check) qv_raise(ERR_ERROR, err::NO_SUPPORT);  // an inner view's, likewise
       rel = base.rel;
       col = base.col;
     } else {

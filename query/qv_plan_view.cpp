@@ -201,7 +201,7 @@ bool view_base_column(Relation* rel, int32_t col, BaseColumn* out) {
       auto* s = static_cast<RSubQry*>(rel);
       if (!s->query || !block_updatable(s->query)) return false;
       if (!first) direct = false;
-      if (s->view && s->view->option == VIEW_CHECK_OPTION) check = true;
+      if (!first && s->view && s->view->option == VIEW_CHECK_OPTION) check = true;
       e = static_cast<Expr*>(nth(col, s->query->targets));
     } else {
       return false;

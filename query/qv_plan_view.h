@@ -19,7 +19,8 @@ bool block_updatable(const Query* q);
 
 // The table column beneath column col of a view, subquery or join: through
 // joins and updatable blocks. direct is cleared when an inner view or
-// subquery was crossed, check set when a view WITH CHECK OPTION was. False
+// subquery was crossed, check set when an inner view WITH CHECK OPTION was
+// (the outermost one's option is the caller's to see). False
 // for a computed column or one beneath a block that is not updatable.
 struct BaseColumn {
   RTable* rel;
