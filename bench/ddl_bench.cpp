@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/sql_pair.h"
+#include "bench/sql_clients.h"
 #include "server/config.h"
 
 namespace {
@@ -51,8 +51,9 @@ std::string wide_table(int i) {
   return sql + ")";
 }
 
-// One side: run a statement (autocommit), or several in one transaction.
-struct Side {
+// One side's one connection: a statement (autocommit), or several in one
+// transaction.
+struct Session {
   std::function<bool(const std::string&)> exec;
   std::function<bool(const std::vector<std::string>&)> in_transaction;
 };
@@ -88,20 +89,12 @@ struct Servers {
   pg_cluster::Cluster pg;
   PGconn* pgc = nullptr;
   int64_t rows = 0;
-  Side side[2];
+  Session side[2];
   bool up[2] = {false, false};
 };
 Servers* servers = nullptr;
 
-bool pg_exec(PGconn* c, const std::string& sql) {
-  PGresult* r = PQexec(c, sql.c_str());
-  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-  if (!ok) fprintf(stderr, "PostgreSQL: %s\n%s", sql.substr(0, 200).c_str(), PQerrorMessage(c));
-  PQclear(r);
-  return ok;
-}
-
-bool load(const Side& s, int64_t n) {
+bool load(const Session& s, int64_t n) {
   if (!s.exec("CREATE TABLE big (id BIGINT PRIMARY KEY, v INT, s VARCHAR(20))")) return false;
   std::vector<std::string> sqls;
   for (int64_t i = 0; i < n; i += kBatch) sqls.push_back(batch(i));
@@ -133,12 +126,12 @@ Servers& start_once() {
         if (!qv_ok(s.qv, sql)) return false;
       return qv_ok(s.qv, "COMMIT") && qv_ok(s.qv, "SET AUTO_COMMIT TO ON");
     };
-    s.side[1].exec = [&s](const std::string& sql) { return pg_exec(s.pgc, sql); };
+    s.side[1].exec = [&s](const std::string& sql) { return pg_ok(s.pgc, sql); };
     s.side[1].in_transaction = [&s](const std::vector<std::string>& sqls) {
-      if (!pg_exec(s.pgc, "BEGIN")) return false;
+      if (!pg_ok(s.pgc, "BEGIN")) return false;
       for (const std::string& sql : sqls)
-        if (!pg_exec(s.pgc, sql)) return false;
-      return pg_exec(s.pgc, "COMMIT");
+        if (!pg_ok(s.pgc, sql)) return false;
+      return pg_ok(s.pgc, "COMMIT");
     };
     // Room for the rows, two copies of them and their indexes during a
     // rewrite, and the load's undo; a buffer cache of 128 MB (PostgreSQL's

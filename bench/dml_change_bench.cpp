@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/sql_pair.h"
+#include "bench/sql_clients.h"
 #include "server/config.h"
 #include "tests/support/test_thd.h"
 
@@ -71,16 +71,6 @@ std::string kid_batch(const char* table, int64_t first, int64_t base, int64_t pa
   return sql;
 }
 
-// One side's clients: a connection per thread, opened before the clock.
-struct Side {
-  std::function<void*()> open;
-  std::function<void(void*)> close;
-  std::function<bool(void*, const std::string&)> exec;        // a statement, committed by autocommit
-  std::function<int64_t(void*, const std::string&)> read;     // rows read to the end, -1 on error
-  std::function<bool(void*, const std::vector<std::string>&)> in_transaction;  // one transaction
-  bool per_thread_context = false;                            // our link client needs a thread context
-};
-
 struct Servers {
   Qova qova;
   pg_cluster::Cluster pg;
@@ -89,79 +79,6 @@ struct Servers {
   bool qv_up = false, pg_up = false;
 };
 Servers* servers = nullptr;
-
-Side qova_side(Servers& s) {
-  Side d;
-  d.open = [&s]() -> void* { return connect_qova(s.qova); };
-  d.close = [](void* c) { qvclient::disconnect(static_cast<RDBC*>(c)); };
-  d.exec = [](void* c, const std::string& sql) { return qv_ok(static_cast<RDBC*>(c), sql); };
-  d.read = [](void* c, const std::string& sql) { return qv_read_rows(static_cast<RDBC*>(c), sql); };
-  d.in_transaction = [](void* c, const std::vector<std::string>& sqls) {
-    RDBC* r = static_cast<RDBC*>(c);
-    if (!qv_ok(r, "SET AUTO_COMMIT TO OFF")) return false;
-    for (const std::string& sql : sqls)
-      if (!qv_ok(r, sql)) return false;
-    return qv_ok(r, "COMMIT") && qv_ok(r, "SET AUTO_COMMIT TO ON");
-  };
-  d.per_thread_context = true;
-  return d;
-}
-
-Side pg_side(Servers& s) {
-  Side d;
-  d.open = [&s]() -> void* { return pg_cluster::connect(s.pg, kPassword); };
-  d.close = [](void* c) { PQfinish(static_cast<PGconn*>(c)); };
-  d.exec = [](void* c, const std::string& sql) {
-    PGresult* r = PQexec(static_cast<PGconn*>(c), sql.c_str());
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!ok) fprintf(stderr, "PostgreSQL: %s\n%s", sql.substr(0, 200).c_str(), PQerrorMessage(static_cast<PGconn*>(c)));
-    PQclear(r);
-    return ok;
-  };
-  d.read = [](void* c, const std::string& sql) { return pg_read_rows(static_cast<PGconn*>(c), sql); };
-  d.in_transaction = [d](void* c, const std::vector<std::string>& sqls) {
-    if (!d.exec(c, "BEGIN")) return false;
-    for (const std::string& sql : sqls)
-      if (!d.exec(c, sql)) return false;
-    return d.exec(c, "COMMIT");
-  };
-  return d;
-}
-
-// Runs work(conn, thread) on `threads` threads, each with a connection of
-// its own opened before the clock starts; returns the seconds between all
-// connections being ready and the last thread ending, or -1 on a failure.
-double timed_clients(const Side& side, int threads, const std::function<bool(const Side&, void*, int)>& work) {
-  std::mutex mu;
-  std::condition_variable cv;
-  int ready = 0;
-  bool go = false, failed = false;
-  std::vector<std::thread> pool;
-  std::chrono::steady_clock::time_point t0;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      std::unique_ptr<qvtest::ThdScope> scope;
-      if (side.per_thread_context) scope = std::make_unique<qvtest::ThdScope>();
-      void* conn = side.open();
-      {
-        std::unique_lock<std::mutex> g(mu);
-        if (!conn) failed = true;
-        if (++ready == threads) {
-          t0 = std::chrono::steady_clock::now();
-          go = true;
-          cv.notify_all();
-        }
-        cv.wait(g, [&] { return go; });
-      }
-      bool ok = conn && work(side, conn, t);
-      if (conn) side.close(conn);
-      std::lock_guard<std::mutex> g(mu);
-      if (!ok) failed = true;
-    });
-  for (std::thread& th : pool) th.join();
-  if (failed) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 struct Step {
   const char* name;
@@ -230,8 +147,8 @@ Servers& start_once() {
     servers = new Servers;
     Servers& s = *servers;
     s.rows = row_count();
-    s.qv = qova_side(s);
-    s.pg_side = pg_side(s);
+    s.qv = qova_side(s.qova);
+    s.pg_side = pg_side(s.pg);
     // Room for the rows, their indexes and the one-transaction load's undo;
     // a buffer cache of 128 MB (PostgreSQL's default shared_buffers).
     if (start_qova(s.qova, "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 1024;\n"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/sql_pair.h"
+#include "bench/sql_clients.h"
 #include "server/config.h"
 #include "tests/support/test_thd.h"
 
@@ -44,24 +44,21 @@ std::string load_batch(int64_t first) {
   return sql;
 }
 
-// One side's clients. `prepare` runs on each connection before the clock;
-// `select` runs the prepared point SELECT (rows read, -1 on error) and
-// `insert` the prepared INSERT (false on error).
-struct Side {
-  std::function<void*()> open;
-  std::function<void(void*)> close;
-  std::function<bool(void*, const std::string&)> exec;
-  std::function<bool(void*)> prepare;
+// One side's clients with its prepared statements: `select` runs the
+// prepared point SELECT (rows read, -1 on error), `insert` the prepared
+// INSERT (false on error); both statements are prepared on each connection
+// before the clock.
+struct PrepSide : Side {
   std::function<int64_t(void*, int64_t id)> select;
   std::function<bool(void*, int64_t id, int64_t v)> insert;
-  bool per_thread_context = false;  // our link client needs a thread context
 };
+const PrepSide& prep(const Side& s) { return static_cast<const PrepSide&>(s); }
 
 struct Servers {
   Qova qova;
   pg_cluster::Cluster pg;
   int64_t rows = 0;
-  Side qv, pg_side;
+  PrepSide qv, pg_side;
   bool qv_up = false, pg_up = false;
 };
 Servers* servers = nullptr;
@@ -69,11 +66,9 @@ Servers* servers = nullptr;
 std::string args_of(int64_t a) { return "(" + std::to_string(a) + ")"; }
 std::string args_of(int64_t a, int64_t b) { return "(" + std::to_string(a) + ", " + std::to_string(b) + ")"; }
 
-Side qova_side(Servers& s) {
-  Side d;
-  d.open = [&s]() -> void* { return connect_qova(s.qova); };
-  d.close = [](void* c) { qvclient::disconnect(static_cast<RDBC*>(c)); };
-  d.exec = [](void* c, const std::string& sql) { return qv_ok(static_cast<RDBC*>(c), sql); };
+PrepSide qova_prep_side(const Qova& q) {
+  PrepSide d;
+  static_cast<Side&>(d) = qova_side(q);
   d.prepare = [](void* c) {
     RDBC* r = static_cast<RDBC*>(c);
     return qv_ok(r, "PREPARE psel AS SELECT v, s FROM pbig WHERE id = ?") &&
@@ -83,67 +78,22 @@ Side qova_side(Servers& s) {
   d.insert = [](void* c, int64_t id, int64_t v) {
     return qv_run_count(static_cast<RDBC*>(c), "? pins" + args_of(id, v)) == 1;
   };
-  d.per_thread_context = true;
   return d;
 }
 
-Side pg_side(Servers& s) {
-  Side d;
-  d.open = [&s]() -> void* { return pg_cluster::connect(s.pg, kPassword); };
-  d.close = [](void* c) { PQfinish(static_cast<PGconn*>(c)); };
-  d.exec = [](void* c, const std::string& sql) {
-    PGresult* r = PQexec(static_cast<PGconn*>(c), sql.c_str());
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!ok) fprintf(stderr, "PostgreSQL: %s\n%s", sql.substr(0, 200).c_str(), PQerrorMessage(static_cast<PGconn*>(c)));
-    PQclear(r);
-    return ok;
-  };
-  d.prepare = [d](void* c) {
-    return d.exec(c, "PREPARE psel(bigint) AS SELECT v, s FROM pbig WHERE id = $1") &&
-           d.exec(c, "PREPARE pins(bigint, int) AS INSERT INTO pins VALUES ($1, $2)");
+PrepSide pg_prep_side(pg_cluster::Cluster& pg) {
+  PrepSide d;
+  static_cast<Side&>(d) = pg_side(pg);
+  d.prepare = [](void* c) {
+    auto* p = static_cast<PGconn*>(c);
+    return pg_ok(p, "PREPARE psel(bigint) AS SELECT v, s FROM pbig WHERE id = $1") &&
+           pg_ok(p, "PREPARE pins(bigint, int) AS INSERT INTO pins VALUES ($1, $2)");
   };
   d.select = [](void* c, int64_t id) { return pg_read_rows(static_cast<PGconn*>(c), "EXECUTE psel" + args_of(id)); };
   d.insert = [](void* c, int64_t id, int64_t v) {
     return pg_count(static_cast<PGconn*>(c), "EXECUTE pins" + args_of(id, v)) == 1;
   };
   return d;
-}
-
-// Runs work(conn, thread) on `threads` threads, each with a connection of
-// its own opened and prepared before the clock starts; returns the seconds
-// between all connections being ready and the last thread ending, or -1 on
-// a failure.
-double timed_clients(const Side& side, int threads, const std::function<bool(const Side&, void*, int)>& work) {
-  std::mutex mu;
-  std::condition_variable cv;
-  int ready = 0;
-  bool go = false, failed = false;
-  std::vector<std::thread> pool;
-  std::chrono::steady_clock::time_point t0;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      std::unique_ptr<qvtest::ThdScope> scope;
-      if (side.per_thread_context) scope = std::make_unique<qvtest::ThdScope>();
-      void* conn = side.open();
-      bool prepared = conn && side.prepare(conn);
-      {
-        std::unique_lock<std::mutex> g(mu);
-        if (!prepared) failed = true;
-        if (++ready == threads) {
-          t0 = std::chrono::steady_clock::now();
-          go = true;
-          cv.notify_all();
-        }
-        cv.wait(g, [&] { return go; });
-      }
-      bool ok = prepared && work(side, conn, t);
-      if (conn) side.close(conn);
-      std::lock_guard<std::mutex> g(mu);
-      if (!ok) failed = true;
-    });
-  for (std::thread& th : pool) th.join();
-  if (failed) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 struct Step {
@@ -156,14 +106,14 @@ struct Step {
 bool point_selects(const Side& s, void* c, int t, int64_t n, int count) {
   std::mt19937_64 rng(t + 1);
   for (int q = 0; q < count; ++q)
-    if (s.select(c, static_cast<int64_t>(rng() % n)) != 1) return false;
+    if (prep(s).select(c, static_cast<int64_t>(rng() % n)) != 1) return false;
   return true;
 }
 
 // Ids of the x1 step from 0, of the x16 step from 1,000,000 by thread.
 bool inserts(const Side& s, void* c, int64_t first, int count) {
   for (int q = 0; q < count; ++q)
-    if (!s.insert(c, first + q, q % 7)) return false;
+    if (!prep(s).insert(c, first + q, q % 7)) return false;
   return true;
 }
 
@@ -204,8 +154,8 @@ Servers& start_once() {
     servers = new Servers;
     Servers& s = *servers;
     s.rows = row_count();
-    s.qv = qova_side(s);
-    s.pg_side = pg_side(s);
+    s.qv = qova_prep_side(s.qova);
+    s.pg_side = pg_prep_side(s.pg);
     if (start_qova(s.qova, "data_buff_mem = 128;\n")) {
       qvtest::ThdScope scope;
       s.qv_up = load(s.qv, s.rows);
