@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_tab_cons.h"
 #include "catalog/cata_table.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -166,6 +167,7 @@ void close_table_index(Table* t, int32_t index_id) {
   }
   if (!x) return;
   t->indexes = lremove(x, t->indexes);
+  renew_referencing_scans(t);
   free_index_desc(t, x);
 }
 

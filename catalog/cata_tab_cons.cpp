@@ -523,6 +523,20 @@ void detach_fkey_neighbours(Table* t) {
   }
 }
 
+void renew_referencing_scans(Table* t) {
+  for (List* l = t->constraints; l; l = lnext(l)) {
+    auto* c = static_cast<Constraint*>(lfirst(l));
+    if (c->kind != CONS_FKEY) continue;
+    Table* ref = cached_table(t->db_id, static_cast<FkeyCons*>(c)->ref_table_id);
+    for (List* m = ref ? ref->constraints : nullptr; m; m = lnext(m)) {
+      auto* r = static_cast<FkeyCons*>(lfirst(m));
+      if (r->kind != CONS_REFKEY || r->fk_table != t) continue;
+      // The old scan's memory goes with ref's descriptor.
+      r->fk_scan = g_row_layer.make_fkey_scan ? g_row_layer.make_fkey_scan(ref, r) : nullptr;
+    }
+  }
+}
+
 void free_constraint(Constraint* c) {
   if (!c) return;
   switch (c->kind) {

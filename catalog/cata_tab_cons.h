@@ -125,6 +125,11 @@ void free_constraint(Constraint* c);
 // opening fills them again), the referencing tables' foreign-key records
 // lose t's index (looked up again at their next check).
 void detach_fkey_neighbours(Table* t);
+// After an index of t came or went: the scans cached referenced tables keep
+// to find t's rows by their keys are made again over t's current indexes
+// (a scan over a dropped index would read freed memory; one made before a
+// new index would read the whole table per key).
+void renew_referencing_scans(Table* t);
 
 // Resolves again a CONS_FKEY record of t that has no ref_index: finds the
 // row by name, the referenced table and its serving index, fills the record

@@ -137,22 +137,6 @@ void write_local_partis(Table* t, int32_t index_id, int copies) {
   }
 }
 
-// The scans that find t's rows by a key t references were made when the
-// foreign key was, before this index: made anew so that they can use it
-// (a cascading delete would otherwise read the whole table per key).
-void refresh_referencing_scans(Table* t) {
-  for (List* l = t->constraints; l; l = lnext(l)) {
-    auto* c = static_cast<Constraint*>(lfirst(l));
-    if (c->kind != CONS_FKEY) continue;
-    Table* ref = open_table(t->db_id, static_cast<FkeyCons*>(c)->ref_table_id, LOCK_NONE);
-    for (List* m = ref ? ref->constraints : nullptr; m; m = lnext(m)) {
-      auto* r = static_cast<FkeyCons*>(lfirst(m));
-      if (r->kind != CONS_REFKEY || r->fk_table_id != t->obj_id) continue;
-      if (Scan* fresh = make_fkey_scan(ref, r)) r->fk_scan = fresh;
-    }
-  }
-}
-
 void create_index(IndexStmt* st) {
   Thd* thd = curr_thd();
   int32_t db = thd->db_id;
@@ -226,7 +210,7 @@ void create_index(IndexStmt* st) {
     close_table_index(t, index_id);
     throw;
   }
-  refresh_referencing_scans(t);
+  renew_referencing_scans(t);
   ddl_notify(DDL_CREATE_INDEX, db, t->obj_id, index_id);
 }
 

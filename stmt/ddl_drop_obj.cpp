@@ -1,14 +1,19 @@
 // DROP: one frame per statement with the kind's global lock, the statement's
 // own checks, then the catalog operation of the kind. Kinds whose catalog
-// operation is not kept yet, and DROP TABLESPACE, are refused with 245.
+// operation is not kept yet (or checks no right, as for synonyms), and DROP
+// TABLESPACE, are refused with 245.
 #include <cstring>
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_db.h"
 #include "catalog/cata_depend.h"
+#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
+#include "catalog/cata_sequence.h"
 #include "catalog/cata_tab_ddl.h"
+#include "catalog/cata_trigger.h"
+#include "catalog/cata_view.h"
 #include "parser/ddl_nodes.h"
 #include "parser/obj_kinds.h"
 #include "server/config.h"
@@ -85,6 +90,22 @@ void drop(const DropStmt* st) {
       break;
     case DROP_TABLE:
       drop_table(thd->db_id, st->name, st->cascade ? 1 : 0);
+      break;
+    case DROP_SEQUENCE:
+      glock(ddl_db_lock_id(thd->db_id), LOCK_X, -1);
+      drop_sequence(thd->db_id, st->name, st->cascade ? 1 : 0);
+      break;
+    case DROP_VIEW:
+      glock(ddl_db_lock_id(thd->db_id), LOCK_X, -1);
+      drop_view(thd->db_id, st->name, st->cascade ? 1 : 0);
+      break;
+    case DROP_INDEX:
+      // The catalog operation locks the table itself.
+      drop_index(thd->db_id, st->name);
+      break;
+    case DROP_TRIGGER:
+      glock(ddl_db_lock_id(thd->db_id), LOCK_X, -1);
+      drop_trigger(thd->db_id, st->name);
       break;
     case DROP_USER:
       drop_user_stmt(st);

@@ -39,3 +39,20 @@ SELECT * FROM emp;
 SELECT COUNT(*) FROM dept;
 -- rows
 -- > 1
+-- DROP INDEX names the table; unknown objects are refused with their own errors.
+CREATE TABLE dix (id INT PRIMARY KEY, v INT);
+CREATE INDEX dix_v ON dix (v);
+DROP INDEX dix_v;
+-- error 5035
+DROP INDEX dix.nosuch;
+-- error 12007
+DROP INDEX dix.dix_v;
+DROP INDEX dix.dix_v;
+-- error 12007
+DROP VIEW no_such_view;
+-- error 6005
+DROP SEQUENCE no_such_seq;
+-- error 7002
+DROP TRIGGER no_such_trig;
+-- error 11002
+DROP TABLE dix;

@@ -56,6 +56,14 @@ DELETE FROM fp WHERE id = 1;
 REINDEX fc.fc_p;
 DELETE FROM fp WHERE id = 2;
 -- count 1
+DROP INDEX fc.fc_p;
+INSERT INTO fp VALUES (5);
+-- count 1
+INSERT INTO fc VALUES (50, 5);
+-- count 1
+DELETE FROM fp WHERE id = 5;
+-- count 1
+CREATE INDEX fc_p ON fc (p);
 ALTER TABLE fc ALTER id BIGINT;
 INSERT INTO fp VALUES (4);
 -- count 1
