@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct AlterTableStmt;
 struct Table;
@@ -15,6 +16,11 @@ int32_t ddl_modify_fields(AlterTableStmt* st);
 void ddl_enable_constraints(AlterTableStmt* st);
 // DROP CONSTRAINT names [KEEP INDEX] [CASCADE].
 void ddl_drop_constraints(AlterTableStmt* st);
+
+// A name as SQL text, quoted where it needs quotes.
+std::string sql_quoted(const char* name);
+// The table as SQL text: "schema"."table".
+std::string table_sql_text(const Table* t);
 
 // Whether col is a key column of one of t's primary or unique indexes.
 bool is_key_column(const Table* t, int col);

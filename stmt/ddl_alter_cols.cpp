@@ -54,20 +54,19 @@
 #include "types/type_ids.h"
 #include "types/value_obj.h"
 
-namespace {
-
-std::string quoted(const char* name) {
+std::string sql_quoted(const char* name) {
   std::string out(3 * strlen(name) + 3, '\0');
   return std::string(std_name(name, out.data()));
 }
 
-// The table as SQL text: "schema"."table".
-std::string table_text(const Table* t) {
+std::string table_sql_text(const Table* t) {
   char* full = get_table_name(t->db_id, t->obj_id);
-  std::string out = quoted(full ? full : t->name);
+  std::string out = sql_quoted(full ? full : t->name);
   if (full) mc_free(full);
   return out;
 }
+
+namespace {
 
 // Whether the query finds at least one row.
 bool any_row(const std::string& sql) {
@@ -109,7 +108,7 @@ std::vector<std::vector<std::string>> define_lists(const char* text) {
 
 void check_not_null_rows(Table* t, const std::vector<std::string>& cols) {
   for (const std::string& c : cols)
-    if (any_row("SELECT 1 FROM " + table_text(t) + " WHERE " + quoted(c.c_str()) + " IS NULL"))
+    if (any_row("SELECT 1 FROM " + table_sql_text(t) + " WHERE " + sql_quoted(c.c_str()) + " IS NULL"))
       qv_raise(ERR_ERROR, err::NULL_VAL, c.c_str());
 }
 
@@ -120,10 +119,10 @@ void check_unique_rows(Table* t, const std::vector<std::string>& cols) {
       list += ",";
       all_set += " AND ";
     }
-    list += quoted(c.c_str());
-    all_set += quoted(c.c_str()) + " IS NOT NULL";
+    list += sql_quoted(c.c_str());
+    all_set += sql_quoted(c.c_str()) + " IS NOT NULL";
   }
-  if (any_row("SELECT 1 FROM " + table_text(t) + " WHERE " + all_set + " GROUP BY " + list +
+  if (any_row("SELECT 1 FROM " + table_sql_text(t) + " WHERE " + all_set + " GROUP BY " + list +
               " HAVING COUNT(*) > 1"))
     qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
 }
@@ -136,10 +135,10 @@ void check_fk_rows(Table* t, const std::string& ref, const std::vector<std::stri
       set += " AND ";
       join += " AND ";
     }
-    set += "a__." + quoted(cols[i].c_str()) + " IS NOT NULL";
-    join += "b__." + quoted(refs[i].c_str()) + " = a__." + quoted(cols[i].c_str());
+    set += "a__." + sql_quoted(cols[i].c_str()) + " IS NOT NULL";
+    join += "b__." + sql_quoted(refs[i].c_str()) + " = a__." + sql_quoted(cols[i].c_str());
   }
-  if (any_row("SELECT 1 FROM " + table_text(t) + " a__ WHERE " + set + " AND NOT EXISTS (SELECT 1 FROM " + ref +
+  if (any_row("SELECT 1 FROM " + table_sql_text(t) + " a__ WHERE " + set + " AND NOT EXISTS (SELECT 1 FROM " + ref +
               " b__ WHERE " + join + ")"))
     qv_raise(ERR_ERROR, err::FK);
 }
@@ -157,11 +156,11 @@ int live_columns(const Table* t) {
   return n;
 }
 
-bool has_rows(Table* t) { return any_row("SELECT 1 FROM " + table_text(t)); }
+bool has_rows(Table* t) { return any_row("SELECT 1 FROM " + table_sql_text(t)); }
 
 bool col_is_all_null(Table* t, const char* col) {
   if (t->record_num > 999999) return false;
-  return !any_row("SELECT 1 FROM " + table_text(t) + " WHERE " + quoted(col) + " IS NOT NULL");
+  return !any_row("SELECT 1 FROM " + table_sql_text(t) + " WHERE " + sql_quoted(col) + " IS NOT NULL");
 }
 
 char ts_letter(const Typenam* t) {
@@ -200,7 +199,7 @@ std::string key_text(const std::vector<std::string>& cols) {
   std::string out;
   for (const std::string& c : cols) {
     if (!out.empty()) out += ",";
-    out += quoted(c.c_str());
+    out += sql_quoted(c.c_str());
   }
   return out;
 }
@@ -326,7 +325,7 @@ void add_fkey(Table* t, FkConstraint* fk) {
     if (a != b && (!a || !b || a->type_id != b->type_id))
       qv_raise(ERR_ERROR, err::FIELD_NOT_COMP, cols[i].c_str(), fk->ref_table, refs[i].c_str());
   }
-  check_fk_rows(t, table_text(ref), cols, refs);
+  check_fk_rows(t, table_sql_text(ref), cols, refs);
   reg_fkconstraint(db, t->owner_id, t->schema_id, t->obj_id, fk, open_ref);
 }
 
@@ -335,7 +334,7 @@ void add_check(Table* t, ConstraintDef* c) {
   std::string text = raw ? raw : "";
   if (raw) mc_free(raw);
   if (!c->name) c->name = gen_cons_name("CHK");
-  if (any_row("SELECT 1 FROM " + table_text(t) + " WHERE CASE WHEN (" + text + ") THEN 0 ELSE 1 END = 1"))
+  if (any_row("SELECT 1 FROM " + table_sql_text(t) + " WHERE CASE WHEN (" + text + ") THEN 0 ELSE 1 END = 1"))
     qv_raise(ERR_ERROR, err::CHECK_VIOLATED);
   reg_constraint(t->db_id, t->obj_id, c->name, 'C', text.c_str());
 }
@@ -470,7 +469,7 @@ void validate_constraint_rows(Table* t, char letter, const char* name, const cha
       check_unique_rows(t, lists[0]);
       break;
     case 'C':
-      if (define && any_row("SELECT 1 FROM " + table_text(t) + " WHERE CASE WHEN (" + define +
+      if (define && any_row("SELECT 1 FROM " + table_sql_text(t) + " WHERE CASE WHEN (" + define +
                             ") THEN 0 ELSE 1 END = 1"))
         qv_raise(ERR_ERROR, err::CHECK_VIOLATED);
       break;
@@ -481,7 +480,7 @@ void validate_constraint_rows(Table* t, char letter, const char* name, const cha
         if (c->kind != CONS_FKEY || !cata_name_eq(c->name, name)) continue;
         char* ref = get_table_name(t->db_id, static_cast<FkeyCons*>(c)->ref_table_id);
         if (!ref) break;
-        std::string ref_text = quoted(ref);
+        std::string ref_text = sql_quoted(ref);
         mc_free(ref);
         check_fk_rows(t, ref_text, lists[0], lists[1]);
         break;
@@ -659,7 +658,7 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
       if (is_dropped(i)) continue;
       new_no[static_cast<size_t>(i)] = next++;
       const Field& f = t->fields[i];
-      std::string e = quoted(f.name);
+      std::string e = sql_quoted(f.name);
       if (f.DELETED) {
         e = "NULL";
       } else if (auto* r = redef_of(f)) {
@@ -677,7 +676,7 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
       }
       list += (list.empty() ? "" : ",") + e;
     }
-    copy = create_cursor(nullptr, ("SELECT " + list + " FROM " + table_text(t)).c_str());
+    copy = create_cursor(nullptr, ("SELECT " + list + " FROM " + table_sql_text(t)).c_str());
     if (!copy) qv_raise(ERR_ERROR, err::NO_SUPPORT);
     try {
       open_cursor(copy);

@@ -20,6 +20,7 @@
 #include "server/mem.h"
 #include "server/thd.h"
 #include "stmt/ddl.h"
+#include "stmt/ddl_alter.h"
 #include "stmt/ddl_frame.h"
 #include "stmt/qv_cursor.h"
 #include "storage/column_desc.h"
@@ -27,18 +28,6 @@
 #include "types/ttype.h"
 
 namespace {
-
-std::string quoted(const char* name) {
-  std::string out(3 * strlen(name) + 3, '\0');
-  return std::string(std_name(name, out.data()));
-}
-
-std::string table_text(const Table* t) {
-  char* full = get_table_name(t->db_id, t->obj_id);
-  std::string out = quoted(full ? full : t->name);
-  if (full) mc_free(full);
-  return out;
-}
 
 // A column whose values can be compared, and so counted apart.
 bool analysable(const Field& f) { return !f.DELETED && !f.is_lob && !f.is_virtual && f.type && f.type->compare; }
@@ -81,10 +70,10 @@ void analyze(AnalyzeStmt* st) {
   if (!cols.empty()) {
     std::string sql = "SELECT ";
     for (size_t i = 0; i < cols.size(); i++) {
-      std::string c = quoted(t->fields[cols[i]].name);
+      std::string c = sql_quoted(t->fields[cols[i]].name);
       sql += (i ? ", COUNT(" : "COUNT(") + c + "), COUNT(DISTINCT " + c + ")";
     }
-    sql += " FROM " + table_text(t);
+    sql += " FROM " + table_sql_text(t);
     Cursor* cur = create_cursor(nullptr, sql.c_str());
     if (!cur) qv_raise(ERR_ERROR, err::NO_SUPPORT);
     std::vector<int64_t> counts(cols.size() * 2);
