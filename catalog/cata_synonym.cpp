@@ -1,14 +1,19 @@
 #include "catalog/cata_synonym.h"
 
 #include <cstring>
+#include <string>
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_key_cell.h"
 #include "catalog/cata_obj.h"
+#include "catalog/cata_notify.h"
 #include "catalog/cata_scan.h"
+#include "catalog/cata_schema.h"
+#include "catalog/cata_security.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_ddl.h"
 #include "catalog/row_layer_hooks.h"
+#include "parser/obj_kinds.h"
 #include "server/clock.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -108,9 +113,29 @@ void drop_synonym(int32_t db, int32_t schema, const char* name, bool is_public) 
   int32_t in = is_public ? kPublic : schema_or_current(schema);
   KeyCell n(name), s(in);
   CScanRef scan(rows_named(db, in, name, n, s, true));
-  if (!scan->begin() || !scan->next()) qv_raise(ERR_ERROR, err::OBJ_NO_EXIST, name ? name : "");
-  uncache(db, get_field_i4(scan.get(), "SYNO_ID"));
+  if (!scan->begin() || !scan->next())
+    qv_raise(ERR_ERROR, is_public ? err::PUB_SYNO_NO_EXIST : err::SYNO_NO_EXIST, name ? name : "");
+  int32_t id = get_field_i4(scan.get(), "SYNO_ID");
+  // The schema's owner, or a holder of the DROP right on synonyms.
+  int32_t owner = is_public ? 0 : get_schema_owner(db, in);
+  if (!sys_check_auth(db, curr_thd()->user_id, id, in, owner, OBJ_SYNONYM, AUTH_DROP))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  uncache(db, id);
   scan->remove();
+  ddl_notify(DDL_DROP_OBJ, db, id, 0);
+}
+
+void drop_synonym(int32_t db, const char* name, bool is_public) {
+  const char* dot = name ? strchr(name, '.') : nullptr;
+  if (!name || (dot && strchr(dot + 1, '.'))) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, name ? name : "");
+  int32_t schema = 0;
+  if (dot) {
+    std::string schema_name(name, static_cast<size_t>(dot - name));
+    schema = get_schema_id(db, schema_name.c_str());
+    if (schema < 1) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, schema_name.c_str());
+    name = dot + 1;
+  }
+  drop_synonym(db, schema, name, is_public);
 }
 
 void drop_synonym_of(int32_t db, int32_t schema, const char* name) {

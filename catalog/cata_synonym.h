@@ -14,8 +14,13 @@ void create_synonym(int32_t db, int32_t schema, int32_t owner, int32_t id, const
 // (cached then); null when the name is no private synonym of the schema
 // (below 1: the current one) and no public synonym.
 char* get_synonym(int32_t db, int32_t schema, const char* name, int32_t& target_schema);
-// DROP [PUBLIC] SYNONYM; 438 when there is no such synonym.
+// DROP [PUBLIC] SYNONYM of a schema (below 1: the current one): 879 (878
+// for a public one) when there is no such synonym, 168 unless the user owns
+// the schema or holds the DROP right on synonyms.
 void drop_synonym(int32_t db, int32_t schema, const char* name, bool is_public);
+// The statement's form: a name qualified by at most a schema (279 for more
+// parts, 280 for an unknown schema).
+void drop_synonym(int32_t db, const char* name, bool is_public);
 // Every synonym (private or public) whose target is that object.
 void drop_synonym_of(int32_t db, int32_t schema, const char* name);
 

@@ -1,7 +1,6 @@
 // DROP: one frame per statement with the kind's global lock, the statement's
 // own checks, then the catalog operation of the kind. Kinds whose catalog
-// operation is not kept yet (or checks no right, as for synonyms), and DROP
-// TABLESPACE, are refused with 245.
+// operation is not kept yet, and DROP TABLESPACE, are refused with 245.
 #include <cstring>
 
 #include "catalog/cata_cache.h"
@@ -11,6 +10,7 @@
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_sequence.h"
+#include "catalog/cata_synonym.h"
 #include "catalog/cata_tab_ddl.h"
 #include "catalog/cata_trigger.h"
 #include "catalog/cata_view.h"
@@ -106,6 +106,11 @@ void drop(const DropStmt* st) {
     case DROP_TRIGGER:
       glock(ddl_db_lock_id(thd->db_id), LOCK_X, -1);
       drop_trigger(thd->db_id, st->name);
+      break;
+    case DROP_SYNONYM:
+    case DROP_PUBLIC_SYNONYM:
+      glock(ddl_db_lock_id(thd->db_id), LOCK_X, -1);
+      drop_synonym(thd->db_id, st->name, st->kind == DROP_PUBLIC_SYNONYM);
       break;
     case DROP_USER:
       drop_user_stmt(st);

@@ -37,6 +37,7 @@ class SynonymTest : public tabrows::TableRowsTest {
 };
 
 TEST_F(SynonymTest, PrivateBeforePublicAndDrops) {
+  run_as_internal_user();  // the drops check the DROP right
   create_synonym(1, 1, 1, 9101, "S", 2, "T2", false);
   create_synonym(1, 1, 1, 9102, "S", 1, "T1", true);
   create_synonym(1, 1, 1, 9103, "P", 1, "T1", true);
@@ -53,7 +54,7 @@ TEST_F(SynonymTest, PrivateBeforePublicAndDrops) {
   // Dropping the private one uncovers the public one.
   drop_synonym(1, 1, "S", false);
   EXPECT_EQ(get_obj_info(1, 1, "S").obj_id, 9001);
-  EXPECT_EQ(cells::raised([] { drop_synonym(1, 1, "S", false); }), err::OBJ_NO_EXIST);
+  EXPECT_EQ(cells::raised([] { drop_synonym(1, 1, "S", false); }), err::SYNO_NO_EXIST);
 
   // Both public synonyms name T1: they go with it.
   drop_table(1, "T1", 2);

@@ -55,4 +55,12 @@ DROP SEQUENCE no_such_seq;
 -- error 7002
 DROP TRIGGER no_such_trig;
 -- error 11002
+DROP SYNONYM no_such_syn;
+-- error 20002
+DROP PUBLIC SYNONYM no_such_syn;
+-- error 20002
+DROP SYNONYM a.b.c;
+-- error 5043
+DROP SYNONYM no_schema.s;
+-- error 4002
 DROP TABLE dix;
