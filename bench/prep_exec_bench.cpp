@@ -96,13 +96,6 @@ PrepSide pg_prep_side(pg_cluster::Cluster& pg) {
   return d;
 }
 
-struct Step {
-  const char* name;
-  int threads;
-  std::function<bool(const Side&, void*, int, int64_t)> work;  // side, connection, thread, rows
-  double secs[2] = {0, 0};                                     // ours, PostgreSQL
-};
-
 bool point_selects(const Side& s, void* c, int t, int64_t n, int count) {
   std::mt19937_64 rng(t + 1);
   for (int q = 0; q < count; ++q)
@@ -117,7 +110,7 @@ bool inserts(const Side& s, void* c, int64_t first, int count) {
   return true;
 }
 
-Step steps[] = {
+ClientStep steps[] = {
     {"select x1", 1, [](const Side& s, void* c, int t, int64_t n) { return point_selects(s, c, t, n, kSelects / 4); }},
     {"select x16", 16,
      [](const Side& s, void* c, int t, int64_t n) { return point_selects(s, c, t + 100, n, kSelects / 16); }},
@@ -168,46 +161,19 @@ Servers& start_once() {
   return *servers;
 }
 
-// Each step runs once on each side, ours first.
+// Each step runs once on each side (it changes or reads what the steps
+// before it left), ours first.
 void BM_Step(benchmark::State& state) {
   Servers& s = start_once();
-  int side = static_cast<int>(state.range(1));
-  if (side == 0 && !s.qv_up) return state.SkipWithError("server did not start or take the schema");
-  if (side == 1 && !s.pg_up) return state.SkipWithError("PostgreSQL 15 is not installed or did not start");
-  Step& step = steps[state.range(0)];
-  state.SetLabel(std::string(side == 0 ? "qova " : "pg ") + step.name);
-  double secs = -1;
-  for (auto _ : state) {
-    int64_t n = s.rows;
-    secs = timed_clients(side == 0 ? s.qv : s.pg_side, step.threads,
-                         [&step, n](const Side& sd, void* c, int t) { return step.work(sd, c, t, n); });
-    state.SetIterationTime(secs > 0 ? secs : 1e-9);
-  }
-  if (secs < 0) {
-    if (side == 0) fprintf(stderr, "server output (end):\n%s\n", qova_output_tail(s.qova).c_str());
-    return state.SkipWithError("statement failed");
-  }
-  step.secs[side] = secs;
+  const Side* sides[2] = {&s.qv, &s.pg_side};
+  const bool up[2] = {s.qv_up, s.pg_up};
+  run_client_step(state, steps[state.range(0)], static_cast<int>(state.range(1)), sides, up, s.qova, s.rows);
 }
 
-const bool registered = [] {
-  for (int side = 0; side < 2; ++side)
-    for (int64_t i = 0; i < static_cast<int64_t>(std::size(steps)); ++i)
-      benchmark::RegisterBenchmark("BM_Step", BM_Step)->Args({i, side})->Iterations(1)->UseManualTime()->Unit(
-          benchmark::kMillisecond);
-  return true;
-}();
+const bool registered = register_client_steps(BM_Step, std::size(steps));
 
 void print_ratios() {
-  printf("\n%-12s %10s %10s %8s   (prepared; %lld rows)\n", "step", "qova ms", "pg ms", "pg/qova",
-         static_cast<long long>(servers ? servers->rows : 0));
-  for (const Step& st : steps) {
-    if (st.secs[0] > 0 && st.secs[1] > 0)
-      printf("%-12s %10.1f %10.1f %8.2f\n", st.name, st.secs[0] * 1e3, st.secs[1] * 1e3, st.secs[1] / st.secs[0]);
-    else
-      printf("%-12s (not measured on both sides)\n", st.name);
-  }
-  fflush(stdout);
+  print_client_steps(steps, std::size(steps), "prepared; " + std::to_string(servers ? servers->rows : 0) + " rows");
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // connection before the clock starts.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,6 +109,64 @@ inline double timed_clients(const Side& side, int threads,
   for (std::thread& th : pool) th.join();
   if (failed) return -1;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One timed step of a comparison, run once on each side by `threads`
+// clients; `gone` is a query that must read no row afterwards (checked
+// untimed), or null.
+struct ClientStep {
+  const char* name;
+  int threads;
+  std::function<bool(const Side&, void*, int, int64_t)> work;  // side, connection, thread, rows
+  const char* gone = nullptr;
+  double secs[2] = {0, 0};  // ours, PostgreSQL
+};
+
+// Runs the step on side 0 (ours, `sides[0]`) or 1 (PostgreSQL) as one
+// benchmark iteration; a side that is not up, or a failed step, is skipped
+// with an error (with the end of our server's output).
+inline void run_client_step(benchmark::State& state, ClientStep& step, int side, const Side* const sides[2],
+                            const bool up[2], const Qova& qova, int64_t rows) {
+  if (side == 0 && !up[0]) return state.SkipWithError("server did not start or take the schema");
+  if (side == 1 && !up[1]) return state.SkipWithError("PostgreSQL 15 is not installed or did not start");
+  state.SetLabel(std::string(side == 0 ? "qova " : "pg ") + step.name);
+  const Side& sd = *sides[side];
+  double secs = -1;
+  for (auto _ : state) {
+    secs = timed_clients(sd, step.threads,
+                         [&step, rows](const Side& s, void* c, int t) { return step.work(s, c, t, rows); });
+    state.SetIterationTime(secs > 0 ? secs : 1e-9);
+  }
+  if (secs >= 0 && step.gone &&
+      timed_clients(sd, 1, [&step](const Side& s, void* c, int) { return s.read(c, step.gone) == 0; }) < 0)
+    secs = -1;
+  if (secs < 0) {
+    if (side == 0) fprintf(stderr, "server output (end):\n%s\n", qova_output_tail(qova).c_str());
+    return state.SkipWithError("statement failed");
+  }
+  step.secs[side] = secs;
+}
+
+// Registers `bench` once per step and side (args: step, side), ours first.
+inline bool register_client_steps(void (*bench)(benchmark::State&), size_t steps) {
+  for (int side = 0; side < 2; ++side)
+    for (int64_t i = 0; i < static_cast<int64_t>(steps); ++i)
+      benchmark::RegisterBenchmark("BM_Step", bench)->Args({i, side})->Iterations(1)->UseManualTime()->Unit(
+          benchmark::kMillisecond);
+  return true;
+}
+
+// Both sides' times and their ratio, a line per step; `what` ends the head.
+inline void print_client_steps(const ClientStep* steps, size_t n, const std::string& what) {
+  printf("\n%-18s %12s %12s %8s   (%s)\n", "step", "qova ms", "pg ms", "pg/qova", what.c_str());
+  for (size_t i = 0; i < n; ++i) {
+    const ClientStep& st = steps[i];
+    if (st.secs[0] > 0 && st.secs[1] > 0)
+      printf("%-18s %12.1f %12.1f %8.2f\n", st.name, st.secs[0] * 1e3, st.secs[1] * 1e3, st.secs[1] / st.secs[0]);
+    else
+      printf("%-18s (not measured on both sides)\n", st.name);
+  }
+  fflush(stdout);
 }
 
 }  // namespace sql_pair

@@ -75,14 +75,7 @@ struct Servers {
 };
 Servers* servers = nullptr;
 
-struct Step {
-  const char* name;
-  int threads;
-  std::function<bool(const Side&, void*, int, int64_t)> work;  // side, connection, thread, rows
-  double secs[2] = {0, 0};                                     // ours, PostgreSQL
-};
-
-Step steps[] = {
+ClientStep steps[] = {
     {"bulk load", 1,
      [](const Side& s, void* c, int, int64_t n) {
        std::vector<std::string> sqls;
@@ -172,43 +165,15 @@ Servers& start_once() {
 // before it left), ours first.
 void BM_Step(benchmark::State& state) {
   Servers& s = start_once();
-  int side = static_cast<int>(state.range(1));
-  if (side == 0 && !s.qv_up) return state.SkipWithError("server did not start or take the schema");
-  if (side == 1 && !s.pg_up) return state.SkipWithError("PostgreSQL 15 is not installed or did not start");
-  Step& step = steps[state.range(0)];
-  state.SetLabel(std::string(side == 0 ? "qova " : "pg ") + step.name);
-  double secs = -1;
-  for (auto _ : state) {
-    int64_t n = s.rows;
-    secs = timed_clients(side == 0 ? s.qv : s.pg_side, step.threads,
-                         [&step, n](const Side& sd, void* c, int t) { return step.work(sd, c, t, n); });
-    state.SetIterationTime(secs > 0 ? secs : 1e-9);
-  }
-  if (secs < 0) {
-    if (side == 0) fprintf(stderr, "server output (end):\n%s\n", qova_output_tail(s.qova).c_str());
-    return state.SkipWithError("statement failed");
-  }
-  step.secs[side] = secs;
+  const Side* sides[2] = {&s.qv, &s.pg_side};
+  const bool up[2] = {s.qv_up, s.pg_up};
+  run_client_step(state, steps[state.range(0)], static_cast<int>(state.range(1)), sides, up, s.qova, s.rows);
 }
 
-const bool registered = [] {
-  for (int side = 0; side < 2; ++side)
-    for (int64_t i = 0; i < static_cast<int64_t>(std::size(steps)); ++i)
-      benchmark::RegisterBenchmark("BM_Step", BM_Step)->Args({i, side})->Iterations(1)->UseManualTime()->Unit(
-          benchmark::kMillisecond);
-  return true;
-}();
+const bool registered = register_client_steps(BM_Step, std::size(steps));
 
 void print_ratios() {
-  printf("\n%-18s %12s %12s %8s   (%lld rows)\n", "step", "qova ms", "pg ms", "pg/qova",
-         static_cast<long long>(servers ? servers->rows : 0));
-  for (const Step& st : steps) {
-    if (st.secs[0] > 0 && st.secs[1] > 0)
-      printf("%-18s %12.1f %12.1f %8.2f\n", st.name, st.secs[0] * 1e3, st.secs[1] * 1e3, st.secs[1] / st.secs[0]);
-    else
-      printf("%-18s (not measured on both sides)\n", st.name);
-  }
-  fflush(stdout);
+  print_client_steps(steps, std::size(steps), std::to_string(servers ? servers->rows : 0) + " rows");
 }
 
 }  // namespace
