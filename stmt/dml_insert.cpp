@@ -4,11 +4,13 @@
 // and an empty value kept at length 0.
 #include "stmt/dml_insert.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "catalog/cata_tab_open.h"
 #include "exec/eval_value.h"
+#include "exec/hash_table.h"
 #include "parser/dml_nodes.h"
 #include "query/qv_parse_dml.h"
 #include "query/qv_plan.h"
@@ -32,6 +34,8 @@
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
 #include "storage/lock_mode.h"
+#include "storage/row_image.h"
+#include "storage/vfile.h"
 #include "trans/trans_ctl.h"
 #include "types/lob.h"
 #include "types/type_ids.h"
@@ -154,18 +158,73 @@ void insert_values(InsertNode* node, Table* t, char* ws) {
   mc_free(rec);
 }
 
-// The source's rows, copied, in a context of their own.
+// The source's rows, copied. They stay in a context of their own until
+// they pass the hash work-memory bound; from then on every row goes to a
+// spill file in order: a row image, or, for a row holding a value object or
+// too long for an image, the index of the row kept in memory instead.
+enum SpillTag : uint8_t { SPILL_IMAGE = 0, SPILL_KEPT = 1 };
+
 struct Collected {
   BinMem* mem;
-  std::vector<Record*> rows;
+  std::vector<Record*> rows;  // in order until the spill starts, then the kept rows
+  size_t before_spill = 0;    // rows collected before the spill started
+  VFile* spill = nullptr;
+  int64_t bytes = 0;          // estimate of what the in-memory rows take
+  uint8_t* image = nullptr;   // reused row-image buffer
+  int32_t image_cap = 0;
   explicit Collected(MemCtx* parent) : mem(create_bin_mem(parent, 65536, false)) {}
   ~Collected() {
+    delete_vfile(spill);
+    if (image) mc_free(image);
     mem->head.clear(&mem->head);
     mc_free(mem);
   }
   Collected(const Collected&) = delete;
   Collected& operator=(const Collected&) = delete;
 };
+
+int64_t record_bytes(const Record* rec) {
+  return static_cast<int64_t>(sizeof(Record) + sizeof(QVVar) * static_cast<size_t>(rec->count + 2) +
+                              count_vars_len(rec->cells, rec->count)) + 32;
+}
+
+bool holds_object(const Record* rec) {
+  for (int i = 0; i < rec->count; i++)
+    if (rec->cells[i].len & VAR_OBJECT) return true;
+  return false;
+}
+
+void write_tag(VFile* f, SpillTag tag) {
+  uint8_t b = tag;
+  vf_write(f, &b, 1);
+}
+
+// Takes one collected row: kept in memory, or written to the spill file and
+// released.
+void keep_row(Collected& got, Record* rec) {
+  if (!got.spill) {
+    got.rows.push_back(rec);
+    got.bytes += record_bytes(rec);
+    if (got.bytes <= g_max_hash_mem * (int64_t{1} << 20)) return;
+    got.spill = open_spill_file(false);
+    got.before_spill = got.rows.size();
+    return;
+  }
+  uint64_t data = count_vars_len(rec->cells, rec->count);
+  bool image_fits = static_cast<uint64_t>(srow_header_len(rec->count, data > 255 ? 2 : 1)) + data <= SROW_MAX_LEN;
+  if (holds_object(rec) || !image_fits) {
+    uint32_t index = static_cast<uint32_t>(got.rows.size());
+    got.rows.push_back(rec);
+    write_tag(got.spill, SPILL_KEPT);
+    vf_write(got.spill, &index, sizeof index);
+    return;
+  }
+  const SRow* image = build_row_image(&got.image, &got.image_cap, rec->cells, rec->count);
+  write_tag(got.spill, SPILL_IMAGE);
+  vf_write_srow1(got.spill, image);
+  release_cells(rec);
+  mc_free(rec);
+}
 
 void collect_source(InsertNode* node, Table* t, Collected& got, char* ws) {
   auto** vals = static_cast<Eval**>(lfirst(node->value_rows));
@@ -188,7 +247,7 @@ void collect_source(InsertNode* node, Table* t, Collected& got, char* ws) {
         }
       }
       admit_row(node, t, rec, ws);
-      got.rows.push_back(rec);
+      keep_row(got, rec);
       return true;
     });
   } catch (...) {
@@ -197,15 +256,49 @@ void collect_source(InsertNode* node, Table* t, Collected& got, char* ws) {
   }
 }
 
+// Calls insert for every collected row in the order collected.
+template <class Insert>
+void for_each_collected(Collected& got, int column_num, Insert insert) {
+  for (size_t i = 0; i < got.before_spill || (!got.spill && i < got.rows.size()); i++) insert(got.rows[i]);
+  if (!got.spill) return;
+  vf_seek(got.spill, 0, SEEK_SET);
+  Record* unpacked = new_record(column_num);
+  QVVar image{};
+  try {
+    uint8_t tag;
+    while (vf_read(got.spill, &tag, 1) == 1) {
+      if (tag == SPILL_KEPT) {
+        uint32_t index;
+        if (vf_read(got.spill, &index, sizeof index) != sizeof index || index >= got.rows.size())
+          qv_raise(ERR_ERROR, err::CRE_SORT_FILE);
+        insert(got.rows[index]);
+        continue;
+      }
+      if (vf_read_row1(got.spill, &image) != 1) qv_raise(ERR_ERROR, err::CRE_SORT_FILE);
+      unpack_srow(static_cast<SRow*>(const_cast<void*>(var_bytes(&image))), unpacked->cells, column_num);
+      for (int c = 0; c < column_num; c++) mark_assigned(&unpacked->cells[c]);
+      insert(unpacked);
+      release_cells(unpacked);
+    }
+  } catch (...) {
+    release_cells(unpacked);
+    var_release(&image);
+    mc_free(unpacked);
+    throw;
+  }
+  var_release(&image);
+  mc_free(unpacked);
+}
+
 void insert_select(InsertNode* node, Table* t, char* ws) {
   Collected got(curr_mem());
   collect_source(node, t, got, ws);
   int32_t done = 0;
-  for (Record* rec : got.rows) {
+  for_each_collected(got, node->column_num, [&](Record* rec) {
     CurrMemScope in(&got.mem->head);
     insert_table_row(t, rec, node->mode);
     set_result(++done);
-  }
+  });
   send_affected(done);
 }
 

@@ -3,6 +3,7 @@
 // and refusals that leave the table and the session as they were.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +85,32 @@ TEST_F(InsertWireTest, InsertSelectCopiesOnlyTheRowsPresentBefore) {
   ASSERT_EQ(tags(run(c, "CREATE TABLE t2 (a INT, b VARCHAR(10), e VARCHAR(10))")), "K");
   ASSERT_EQ(tags(run(c, "INSERT INTO t2 SELECT a, NULL, s FROM t WHERE a = 2")), "UK");
   EXPECT_EQ(rows_of(run(c, "SELECT b, e FROM t2")), (std::vector<std::string>{"NULL|''", "NULL|''"}));
+}
+
+// Past the work-memory bound (max_hash_mem, 1 MB here) INSERT ... SELECT
+// collects its source rows in a spill file; they come back whole, NULL kept
+// NULL and the empty string at length 0.
+TEST_F(InsertWireTest, InsertSelectSpillsPastTheWorkMemoryBound) {
+  stop();
+  std::ofstream(dir / "SETUP/qova.ini", std::ios::app) << "max_hash_mem = 1;\n";
+  start();
+  WireClient c(port);
+  login(c);
+  ASSERT_EQ(tags(run(c, "CREATE TABLE t (a INT, s VARCHAR(100))")), "K");
+  const std::string wide(60, 'w');
+  ASSERT_EQ(tags(run(c, "INSERT INTO t VALUES (1, '" + wide + "'), (2, NULL), (3, ''), (4, 'y')")), "IIIIK");
+  // The last copy collects 8,192 rows of about 200 bytes each.
+  for (int n = 4; n < 16384; n *= 2) {
+    std::vector<WireMsg> m = run(c, "INSERT INTO t SELECT a + " + std::to_string(n) + ", s FROM t");
+    ASSERT_EQ(tags(m), "UK");
+    EXPECT_EQ(m[0].ints, std::vector<int32_t>{n});
+  }
+  // Row a holds what row (a - 1) % 4 + 1 held.
+  EXPECT_EQ(rows_of(run(c, "SELECT DISTINCT a FROM t")).size(), 16384u);
+  EXPECT_EQ(rows_of(run(c, "SELECT a FROM t WHERE s IS NULL AND MOD(a, 4) = 2")).size(), 4096u);
+  EXPECT_EQ(rows_of(run(c, "SELECT a FROM t WHERE s = '" + wide + "' AND MOD(a, 4) = 1")).size(), 4096u);
+  EXPECT_EQ(rows_of(run(c, "SELECT a FROM t WHERE s = 'y' AND MOD(a, 4) = 0")).size(), 4096u);
+  EXPECT_EQ(rows_of(run(c, "SELECT s FROM t WHERE a = 16383")), std::vector<std::string>{"''"});
 }
 
 TEST_F(InsertWireTest, OmittedColumnsTakeTheirDefaults) {
