@@ -287,6 +287,14 @@ SELECT LENGTH(c) FROM rl ORDER BY id;
 -- > 1000
 -- > NULL
 -- > NULL
+-- A LOB column added without a rebuild gets its stores in every partition.
+ALTER TABLE rl ADD h CLOB;
+INSERT INTO rl (id, h) VALUES (5, REPLICATE('h', 800));
+INSERT INTO rl (id, h) VALUES (6, REPLICATE('i', 900));
+SELECT id, LENGTH(h) FROM rl WHERE h IS NOT NULL ORDER BY id;
+-- rows
+-- > 5 | 800
+-- > 6 | 900
 DROP TABLE rl;
 -- Partition changes and REBUILD HEAP are not kept.
 ALTER TABLE at1 REBUILD HEAP;
