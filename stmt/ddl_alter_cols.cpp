@@ -4,8 +4,10 @@
 // alter the stored form of the rows (dropping a column, a default for the
 // existing rows, a new type or fixed length) rebuild the table: the rows are
 // read through the old descriptor and inserted into new stores under the new
-// definition, all in the statement's transaction. Partitioned tables, tables
-// with LOB columns and columns of foreign keys are refused with 245 there.
+// definition, all in the statement's transaction: each row lands in the
+// partition its keys choose (the partitioning is unchanged) and its LOB
+// values are copied into the new LOB stores. Columns of foreign keys are
+// refused with 245 there.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -392,37 +394,117 @@ void renumber_columns(int32_t db, int32_t table_id, const std::vector<int>& new_
   }
 }
 
-// New stores for the table's row list and for each index it keeps; the
-// old ones go at the commit.
-void recreate_table_stores(Table* t, const std::vector<int32_t>& dropped_indexes) {
+// The 4-byte store numbers of a catalog row's store-list column.
+std::vector<uint32_t> store_list(CScan* s, const char* column) {
+  std::vector<uint32_t> out;
+  const uint8_t* b = get_field_bin(s, column);
+  int32_t len = b ? get_field_len(s, column) : 0;
+  for (int32_t i = 0; i + 4 <= len; i += 4) {
+    uint32_t g;
+    memcpy(&g, b + i, 4);
+    out.push_back(g);
+  }
+  return out;
+}
+
+// Gives the row's store-list column as many new stores as it held, the old
+// ones queued for the drop at the commit.
+void renew_store_list(CScan* s, const char* column, int32_t db, int32_t table_id, int copies, int kind) {
+  std::vector<uint32_t> stores = store_list(s, column);
+  if (stores.empty()) return;
+  for (uint32_t& g : stores) {
+    if (g) delay_drop_gstores(g);
+    g = new_table_store(db, table_id, copies, kind);
+  }
+  Record* rec = new_cata_record(s->table);
+  set_field_data(rec, s->table, column, stores.data(), static_cast<int>(stores.size() * sizeof(uint32_t)));
+  s->update(rec);
+  mc_free(rec);
+}
+
+constexpr int kRowStore = 0;
+constexpr int kLobStore = 2;
+
+// The SYS_LOBS rows of LOB column col: one per partition, each with a new
+// store per subpartition.
+void add_lob_rows(const Table* t, int col) {
+  Table* lobs = sys_tables[kSysLobs];
+  int copies = t->copy_num > 0 ? t->copy_num : 1;
+  int parts = t->PARTI_TYPE ? t->PARTI_NUM : 1;
+  int subs = t->PARTI_TYPE && t->SUBPARTI_TYPE && t->SUBPARTI_NUM > 1 ? t->SUBPARTI_NUM : 1;
+  for (int p = 0; p < parts; p++) {
+    std::vector<uint32_t> stores;
+    for (int j = 0; j < subs; j++) stores.push_back(new_table_store(t->db_id, t->obj_id, copies, kLobStore));
+    Record* r = new_cata_record(lobs);
+    set_field_i4(r, lobs, "DB_ID", t->db_id);
+    set_field_i4(r, lobs, "TABLE_ID", t->obj_id);
+    set_field_i4(r, lobs, "PARTI_NO", p);
+    set_field_i4(r, lobs, "COL_NO", col);
+    set_field_data(r, lobs, "LOB_GSTOS", stores.data(), static_cast<int>(stores.size() * sizeof(uint32_t)));
+    insert_table_row(lobs, r, 0);
+    mc_free(r);
+  }
+}
+
+// New stores for the table's rows (one per partition slot), for each index
+// it keeps (one, or one per slot of a local index) and for each LOB column
+// of the new definition (lob_cols, new numbers: one SYS_LOBS row per
+// partition). The new stores are undone by a rollback; the old ones are
+// queued for the drop at the commit, so a failure leaves them untouched.
+void recreate_table_stores(Table* t, const std::vector<int32_t>& dropped_indexes, const std::vector<int>& lob_cols) {
   int32_t db = t->db_id;
   int copies = t->copy_num > 0 ? t->copy_num : 1;
-  {
-    KeyCell tid(t->obj_id);
+  KeyCell tid(t->obj_id);
+  if (!t->PARTI_TYPE) {
     CScanRef s(new_cscan(db, sys_tables[kSysTables], "TABLE_ID", &tid.v, true));
     if (s->begin() && s->next()) {
       Record* rec = new_cata_record(s->table);
-      set_field_i4(rec, s->table, "GSTO_NO", static_cast<int32_t>(new_table_store(db, t->obj_id, copies, 0)));
+      set_field_i4(rec, s->table, "GSTO_NO", static_cast<int32_t>(new_table_store(db, t->obj_id, copies, kRowStore)));
       s->update(rec);
       mc_free(rec);
     }
+    if (t->first_gstore) delay_drop_gstores(t->first_gstore);
+  } else {
+    CScanRef s(new_cscan(db, sys_tables[kSysPartis], "TABLE_ID", &tid.v, true));
+    if (s->begin())
+      while (s->next()) renew_store_list(s.get(), "GSTO_NOS", db, t->obj_id, copies, kRowStore);
   }
-  if (t->first_gstore) delay_drop_gstores(t->first_gstore);
-  KeyCell tid(t->obj_id);
-  CScanRef s(new_cscan(db, sys_tables[kSysIndexes], "TABLE_ID", &tid.v, true));
-  if (!s->begin()) return;
-  while (s->next()) {
-    int32_t id = get_field_i4(s.get(), "INDEX_ID");
-    bool gone = false;
-    for (int32_t d : dropped_indexes) gone = gone || d == id;
-    if (gone) continue;
-    int32_t old = get_field_i4(s.get(), "GSTO_NO");
-    Record* rec = new_cata_record(s->table);
-    set_field_i4(rec, s->table, "GSTO_NO", static_cast<int32_t>(new_table_store(db, t->obj_id, copies, 0)));
-    s->update(rec);
-    mc_free(rec);
-    if (old) delay_drop_gstores(static_cast<uint32_t>(old));
+  {
+    CScanRef s(new_cscan(db, sys_tables[kSysIndexes], "TABLE_ID", &tid.v, true));
+    if (s->begin())
+      while (s->next()) {
+        int32_t id = get_field_i4(s.get(), "INDEX_ID");
+        bool gone = false;
+        for (int32_t d : dropped_indexes) gone = gone || d == id;
+        if (gone) continue;
+        if (get_field_i4(s.get(), "PARTI_TYPE")) {
+          KeyCell iid(id);
+          CScanRef p(new_cscan(db, sys_tables[kSysIdxPartis], "INDEX_ID", &iid.v, true));
+          if (p->begin())
+            while (p->next()) renew_store_list(p.get(), "GSTO_NOS", db, t->obj_id, copies, kRowStore);
+          continue;
+        }
+        int32_t old = get_field_i4(s.get(), "GSTO_NO");
+        Record* rec = new_cata_record(s->table);
+        set_field_i4(rec, s->table, "GSTO_NO",
+                     static_cast<int32_t>(new_table_store(db, t->obj_id, copies, kRowStore)));
+        s->update(rec);
+        mc_free(rec);
+        if (old) delay_drop_gstores(static_cast<uint32_t>(old));
+      }
   }
+  // LOB rows are written anew under the new column numbers: the values are
+  // copied into the new stores, never shared with the old rows.
+  {
+    CScanRef s(new_cscan(db, sys_tables[kSysLobs], "TABLE_ID", &tid.v, true));
+    if (s->begin())
+      while (s->next()) {
+        for (uint32_t g : store_list(s.get(), "LOB_GSTOS"))
+          if (g) delay_drop_gstores(g);
+        s->remove();
+      }
+  }
+  for (int col : lob_cols) add_lob_rows(t, col);
 }
 
 // Frees a descriptor closed with its memory kept.
@@ -431,9 +513,22 @@ void release_kept_table(Table* t) {
   free_table(t);
 }
 
-// Copies every row the cursor gives into the new descriptor; its indexes,
-// over new and empty stores, take each row's entries as it is inserted.
+// Copies every row the cursor gives into the new descriptor, then builds
+// its B-tree indexes over the copied rows in key order: they are out of the
+// descriptor's index list meanwhile, so no row upkeep reaches them (the new
+// stores are private to the statement, and a failure rolls all of them
+// back). A key check of a constraint finds them empty; the build checks
+// the unique keys.
 void copy_rows(Cursor* c, Table* nt) {
+  List* all = nt->indexes;
+  List* upkept = nullptr;
+  std::vector<Index*> later;
+  for (List* l = all; l; l = lnext(l)) {
+    auto* x = static_cast<Index*>(lfirst(l));
+    if (x->valid && x->index_type == IDX_BTREE) later.push_back(x);
+    else upkept = lappend(upkept, x);
+  }
+  nt->indexes = upkept;
   Record* rec = dml::new_record(nt->field_num);
   int64_t rows = 0;
   try {
@@ -443,7 +538,14 @@ void copy_rows(Cursor* c, Table* nt) {
       for (int i = 0; i < nt->field_num; i++) var_release(&rec->cells[i]);
       rows++;
     }
+    nt->indexes = all;
+    for (Index* x : later) {
+      x->build_flag = 0;
+      build_index(x, nt, false, 1, 0);
+      if (!x->valid) qv_raise(ERR_ERROR, err::IDX_INVALID, x->index_name);
+    }
   } catch (...) {
+    nt->indexes = all;
     for (int i = 0; i < nt->field_num; i++) var_release(&rec->cells[i]);
     mc_free(rec);
     throw;
@@ -641,9 +743,9 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
     if (g_tab_rebuild_limit > 0 && t->record_num > static_cast<int64_t>(g_tab_rebuild_limit) * 1048576 &&
         (thd->dbc ? thd->dbc->login_user_id : thd->user_id) != DBA_USER_ID)
       qv_raise(ERR_ERROR, err::TAB_TOO_BIG);
-    // Partitioned, LOB-holding and non-heap tables, and columns of foreign
-    // keys, are not rebuilt.
-    if (t->PARTI_TYPE || t->lob_num > 0 || t->tab_kind != 0 || t->temp_type != 0) refuse_rewrite();
+    // Non-heap and temporary tables, and columns of foreign keys, are not
+    // rebuilt.
+    if (t->tab_kind != 0 || t->temp_type != 0) refuse_rewrite();
     std::vector<bool> changed(static_cast<size_t>(t->field_num), false);
     for (int i = 0; i < t->field_num; i++) {
       auto* r = redef_of(t->fields[i]);
@@ -713,6 +815,8 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
              a.def->type_name->varying != 0, a.not_null, false, 0, ts_letter(a.def->type_name), nullptr, def_text,
              a.def->comment);
     if (def_text) mc_free(def_text);
+    // A rebuild writes every LOB column's rows with its new stores.
+    if (!rewrite && a.type.type->lob_flag) add_lob_rows(t, next_no - 1);
   }
   if (!added.empty() || !dropped.empty()) set_table_field_num(db, t->obj_id, next_no);
   for (auto& [cd, to] : redefs) {
@@ -746,7 +850,15 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
 
   if (rewrite) {
     int32_t id = t->obj_id;
-    recreate_table_stores(t, gone_indexes);
+    std::vector<int> lob_cols;
+    for (int i = 0; i < t->field_num; i++) {
+      if (is_dropped(i)) continue;
+      auto* r = redef_of(t->fields[i]);
+      if ((r ? r->second.type : t->fields[i].type)->lob_flag) lob_cols.push_back(new_no[static_cast<size_t>(i)]);
+    }
+    for (size_t k = 0; k < added.size(); k++)
+      if (added[k].type.type->lob_flag) lob_cols.push_back(t->field_num - static_cast<int>(dropped.size()) + static_cast<int>(k));
+    recreate_table_stores(t, gone_indexes, lob_cols);
     old = t;
     close_table(old, 1);
     t = open_table(db, id, LOCK_NONE);

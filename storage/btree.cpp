@@ -354,7 +354,13 @@ void btlet_split_insert(Store* s, VStack& st, int16_t leaf_blk, int16_t leaf_slo
       int16_t nblk = take_block(s, pblk);
       Buffer* N = new_page(s, nblk, blk_kind(P->block), blk_get<int16_t>(P->block, BLK_NEXT));
       B.push_back(N);
-      int k = split_point(P->block);
+      // An entry appended to the last page of its level (keys arriving in
+      // ascending order, as an index build stores them): the page keeps all
+      // but its last entry, so the pages such a load leaves behind are full
+      // rather than half empty. The split record carries the kept count.
+      int pcount = blk_count(P->block);
+      bool append = s_at >= pcount && pcount >= 2 && blk_get<int16_t>(P->block, BLK_NEXT) < 1;
+      int k = append ? pcount - 1 : split_point(P->block);
       std::vector<uint8_t> image(blk_bytes(P->block), blk_bytes(P->block) + g_blk_size);
       const Block* img = reinterpret_cast<const Block*>(image.data());
       int count = blk_count(img);

@@ -5,6 +5,7 @@
 // build. Every entry change is preceded by its undo item.
 #include "storage/btree_index.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -741,15 +742,25 @@ int btidx_check_fkey(Index* x, const Record* rec, const int* key_cols, const int
   return r;
 }
 
-// ---- Serial build.
+// ---- Serial build: the entries of every row are made first, sorted by
+// slot, key and row position, and then stored in that order, so each
+// tablet is filled from left to right (a descent along its right edge
+// instead of a random leaf per row). Only an entry whose key equals the one
+// before it can meet an earlier row's key, so the unique check looks the
+// key up for those alone.
 
-void build_btree_index(Index* x, int only_slot) {
+namespace {
+
+struct BuildEntry {
+  int slot;
+  BtLRow* e;
+};
+
+// The entries of the rows the current transaction sees in the table's
+// stores (one partition slot only when only_slot >= 0), in curr_mem();
+// appended to out, which the caller frees.
+void gather_entries(Index* x, int only_slot, std::vector<BuildEntry>& out) {
   Table* t = x->table;
-  QV_ASSERT(t);
-  x->valid = false;
-  // Unique keys are checked during the build: entries of the rows the build
-  // reads, before the index is opened to writers.
-  bool unique = x->is_unique || x->is_primary;
   int slots = t->PARTI_TYPE ? t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
   QVVar cell{};
   try {
@@ -759,14 +770,14 @@ void build_btree_index(Index* x, int only_slot) {
       for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
         Store* s = local_store(major_of(g, false));
         int last = store_hot_blk(s);
+        std::vector<bool> rows;
         for (int blk = 0; blk <= last; blk++) {
           int count;
-          std::vector<bool> rows;
           {
             BuffLatch b(latch_store_blk(s, blk, LOCK_S), REUSE_LAST, false);
             if (blk_kind(b.get()->block) != HEAP_BLK_KIND) continue;
             count = blk_count(b.get()->block);
-            rows.resize(count);
+            rows.assign(static_cast<size_t>(count), false);
             for (int i = 0; i < count; i++) rows[i] = !(bt::slot_word(b.get()->block, i) & (SLOT_DELETED | SLOT_OV));
           }
           for (int i = 0; i < count; i++) {
@@ -777,24 +788,14 @@ void build_btree_index(Index* x, int only_slot) {
             uint64_t pos = uint64_t{g} << 32 | static_cast<uint64_t>(blk & 0xFFFF) << 16 | static_cast<uint64_t>(i);
             BtLRow* e = make_irow(x, nullptr, row, pos, curr_mem());
             if (!e) continue;
+            int slot;
             try {
-              int slot = btidx_slot(x, nullptr, row);
-              put_entry(x, slot, e, "ERR_NO=%d\r\n");
-              if (unique) {
-                x->valid = true;
-                try {
-                  check_inserted(x, nullptr, pos, slot, e);
-                } catch (...) {
-                  x->valid = false;
-                  throw;
-                }
-                x->valid = false;
-              }
+              slot = btidx_slot(x, nullptr, row);
+              out.push_back({slot, e});
             } catch (...) {
               mc_free(e);
               throw;
             }
-            mc_free(e);
           }
         }
       }
@@ -804,5 +805,49 @@ void build_btree_index(Index* x, int only_slot) {
     throw;
   }
   var_release(&cell);
+}
+
+}  // namespace
+
+void build_btree_index(Index* x, int only_slot) {
+  QV_ASSERT(x->table);
+  x->valid = false;
+  bool unique = x->is_unique || x->is_primary;
+  std::vector<BuildEntry> entries;
+  size_t next = 0;  // entries before it are stored and freed
+  try {
+    gather_entries(x, only_slot, entries);
+    const uint8_t* types = x->key_types;
+    int n = x->field_num;
+    auto key_cmp = [&](const BuildEntry& a, const BuildEntry& b) {
+      return cmp_rows(row_bytes(a.e), LEAF_FORM, row_bytes(b.e), LEAF_FORM, types, n);
+    };
+    std::sort(entries.begin(), entries.end(), [&](const BuildEntry& a, const BuildEntry& b) {
+      if (a.slot != b.slot) return a.slot < b.slot;
+      int c = key_cmp(a, b);
+      if (c) return c < 0;
+      return lrow_pos(row_bytes(a.e)) < lrow_pos(row_bytes(b.e));
+    });
+    for (; next < entries.size(); next++) {
+      const BuildEntry& b = entries[next];
+      put_entry(x, b.slot, b.e, "ERR_NO=%d\r\n");
+      if (unique && next > 0 && entries[next - 1].slot == b.slot && key_cmp(entries[next - 1], b) == 0) {
+        x->valid = true;
+        try {
+          check_inserted(x, nullptr, lrow_pos(row_bytes(b.e)), b.slot, b.e);
+        } catch (...) {
+          x->valid = false;
+          throw;
+        }
+        x->valid = false;
+      }
+      // The entry before stays for the comparison; it is freed now.
+      if (next > 0) mc_free(entries[next - 1].e);
+    }
+    if (next > 0) mc_free(entries[next - 1].e);
+  } catch (...) {
+    for (size_t i = next > 0 ? next - 1 : 0; i < entries.size(); i++) mc_free(entries[i].e);
+    throw;
+  }
   x->valid = true;
 }

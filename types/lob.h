@@ -16,7 +16,8 @@ enum LobKind : int32_t { LOB_STORED = 34, LOB_INLINE = 40, LOB_BY_PTR = 42, LOB_
 
 // The handle, a block with the owner header. Kind 40 holds its `len` bytes
 // from byte 8 (the block is len + 8 bytes long); the others are 16 bytes.
-struct Blob {
+// Packed: a cell of a stored row holds its handle at any byte offset.
+struct __attribute__((packed)) Blob {
   int32_t kind;  // bits 0-23 the kind; bits 24-31 a CLOB's charset registry id, <= 0: session's
   uint32_t len;  // bytes of the value
   union {

@@ -90,12 +90,17 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The columns of a table the DDL client rebuilds.
+struct Shape {
+  std::vector<std::string> cols;     // after the last acknowledged change
+  std::vector<std::string> pending;  // after the change in flight, or empty
+};
+
 // What the DDL client has done: the state after its last acknowledged
 // statement and the change of the statement in flight when the server died.
 struct DdlLedger {
   std::mutex mu;
-  std::vector<std::string> cols;     // alt_t's columns
-  std::vector<std::string> pending;  // alt_t's columns after the change in flight, or empty
+  std::map<std::string, Shape> shapes;  // rebuilt table -> its columns
   std::map<std::string, int> defaults;  // added column -> its default
   std::set<std::string> tables, dropped;
   std::string creating, dropping;
@@ -105,13 +110,23 @@ struct DdlLedger {
 
 constexpr int kWideCols = 20;
 
+// alt_pl: RANGE partitions with HASH subpartitions, a local and a global
+// index and a CLOB column with in-row, out-of-row and NULL values;
+// its rows never change, only its definition.
+constexpr int kLobRows = 120;
+
+std::string lob_value(int id) {
+  if (id % 5 == 0) return "NULL";
+  return "'" + std::string(id % 5 == 2 ? 700 : id % 5, static_cast<char>('a' + id % 26)) + std::to_string(id) + "'";
+}
+
 std::string wide_table_sql(const std::string& name) {
   std::string sql = "CREATE TABLE " + name + " (k INT PRIMARY KEY";
   for (int i = 1; i < kWideCols; ++i) sql += ", f" + std::to_string(i) + (i % 2 ? " INT" : " VARCHAR(20)");
   return sql + ")";
 }
 
-// The DDL client: rebuilding ALTERs and REINDEX of alt_t, CREATE and DROP
+// The DDL client: rebuilding ALTERs and REINDEX of alt_t and alt_pl, CREATE and DROP
 // of 20-column tables, each committed by itself, until the connection
 // breaks or `stop`.
 void ddl_client(int port, std::atomic<bool>* stop, DdlLedger* l, unsigned seed) {
@@ -126,11 +141,13 @@ void ddl_client(int port, std::atomic<bool>* stop, DdlLedger* l, unsigned seed) 
     std::string sql;
     std::vector<std::string> after;
     std::string create, drop;
+    std::string table = rng() % 2 ? "ALT_T" : "ALT_PL";
     {
       std::lock_guard<std::mutex> g(l->mu);
       int step = static_cast<int>(rng() % 5);
       std::vector<std::string> added;
-      for (const std::string& col : l->cols)
+      Shape& shape = l->shapes[table];
+      for (const std::string& col : shape.cols)
         if (l->defaults.count(col)) added.push_back(col);
       if (step == 1 && added.empty()) step = 0;
       if (step == 4 && l->tables.empty()) step = 3;
@@ -139,20 +156,20 @@ void ddl_client(int port, std::atomic<bool>* stop, DdlLedger* l, unsigned seed) 
           int n = ++l->next_col;
           std::string col = "C" + std::to_string(n);
           l->defaults[col] = n;
-          sql = "ALTER TABLE alt_t ADD " + col + " INT DEFAULT " + std::to_string(n);
-          after = l->cols;
+          sql = "ALTER TABLE " + table + " ADD " + col + " INT DEFAULT " + std::to_string(n);
+          after = shape.cols;
           after.push_back(col);
           break;
         }
         case 1: {
           std::string col = added[rng() % added.size()];
-          sql = "ALTER TABLE alt_t DROP COLUMN " + col;
-          after = l->cols;
+          sql = "ALTER TABLE " + table + " DROP COLUMN " + col;
+          after = shape.cols;
           after.erase(std::find(after.begin(), after.end(), col));
           break;
         }
         case 2:
-          sql = "REINDEX alt_t.*";
+          sql = "REINDEX " + table + ".*";
           break;
         case 3:
           create = "CD_" + std::to_string(++l->next_table);
@@ -166,7 +183,7 @@ void ddl_client(int port, std::atomic<bool>* stop, DdlLedger* l, unsigned seed) 
           break;
         }
       }
-      l->pending = after;
+      shape.pending = after;
       l->creating = create;
       l->dropping = drop;
     }
@@ -183,14 +200,14 @@ void ddl_client(int port, std::atomic<bool>* stop, DdlLedger* l, unsigned seed) 
     EXPECT_TRUE(o.ok || o.code != 0) << sql << ": " << o.error;
     if (o.ok) {
       l->done++;
-      if (!after.empty()) l->cols = after;
+      if (!after.empty()) l->shapes[table].cols = after;
       if (!create.empty()) l->tables.insert(create);
       if (!drop.empty()) {
         l->tables.erase(drop);
         l->dropped.insert(drop);
       }
     }
-    l->pending.clear();
+    l->shapes[table].pending.clear();
     l->creating.clear();
     l->dropping.clear();
   }
@@ -323,12 +340,26 @@ TEST(SqlCrash, DdlLeavesOldOrNewDefinition) {
   std::string first = "INSERT INTO alt_t (id, v) VALUES (0, 0)";
   for (int i = 1; i < 300; ++i) first += ", (" + std::to_string(i) + ", " + std::to_string(i % kBuckets) + ")";
   ASSERT_TRUE(qvclient::run(c, first).ok);
+  {
+    qvclient::Outcome o = qvclient::run(
+        c, "CREATE TABLE alt_pl (id INT, s INT, c CLOB) PARTITION BY RANGE (id) PARTITIONS ((40), (80), (MAXVALUES)) "
+           "SUBPARTITION BY HASH (s) SUBPARTITIONS 2");
+    ASSERT_TRUE(o.ok) << o.error;
+    ASSERT_TRUE(qvclient::run(c, "CREATE INDEX alt_pl_s ON alt_pl(s)").ok);
+    ASSERT_TRUE(qvclient::run(c, "CREATE UNIQUE INDEX alt_pl_id ON alt_pl(id) GLOBAL").ok);
+    std::string sql = "INSERT INTO alt_pl VALUES (0, 0, NULL)";
+    for (int i = 1; i < kLobRows; ++i)
+      sql += ", (" + std::to_string(i) + ", " + std::to_string(i % 7) + ", " + lob_value(i) + ")";
+    o = qvclient::run(c, sql);
+    ASSERT_TRUE(o.ok) << o.error;
+  }
   qvclient::disconnect(c);
 
   Ledger ledger;
   for (int64_t i = 0; i < 300; ++i) ledger.sent.insert(i), ledger.acked.insert(i);
   DdlLedger ddl;
-  ddl.cols = {"ID", "V"};
+  ddl.shapes["ALT_T"].cols = {"ID", "V"};
+  ddl.shapes["ALT_PL"].cols = {"ID", "S", "C"};
   for (long round = 0; round < rounds; ++round) {
     std::atomic<bool> stop{false};
     std::thread inserts(alt_client, server.port(), (round + 1) * 1000000LL, &stop, &ledger,
@@ -359,25 +390,52 @@ TEST(SqlCrash, DdlLeavesOldOrNewDefinition) {
     ASSERT_NE(c, nullptr);
     std::string where = "round " + std::to_string(round) + ", seed " + std::to_string(seed);
 
-    // alt_t: the old or the new definition, its added columns filled.
-    qvclient::Outcome shape = qvclient::run(c, "SELECT * FROM alt_t WHERE id < 0");
-    ASSERT_TRUE(shape.ok) << shape.error;
-    std::vector<std::string> cols;
-    // Result columns come qualified ("SYSDBA.ALT_T.ID").
-    for (const std::string& col : shape.columns) cols.push_back(upper(col.substr(col.rfind('.') + 1)));
+    // alt_t and alt_pl: the old or the new definition, added columns filled.
     std::lock_guard<std::mutex> dg(ddl.mu);
-    EXPECT_TRUE(cols == ddl.cols || (!ddl.pending.empty() && cols == ddl.pending))
-        << where << ": alt_t has " << testing::PrintToString(cols) << ", expected "
-        << testing::PrintToString(ddl.cols) << " or " << testing::PrintToString(ddl.pending);
-    ddl.cols = cols;
-    ddl.pending.clear();
-    for (const std::string& col : cols) {
-      auto d = ddl.defaults.find(col);
-      if (d == ddl.defaults.end()) continue;
-      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM alt_t WHERE " + col + " IS NULL OR " + col +
-                                " <> " + std::to_string(d->second)),
-                0)
-          << where << ": column " << col;
+    std::vector<std::string> cols;
+    for (auto& [table, known] : ddl.shapes) {
+      qvclient::Outcome shape = qvclient::run(c, "SELECT * FROM " + table + " WHERE id < 0");
+      ASSERT_TRUE(shape.ok) << shape.error;
+      cols.clear();
+      // Result columns come qualified ("SYSDBA.ALT_T.ID").
+      for (const std::string& col : shape.columns) cols.push_back(upper(col.substr(col.rfind('.') + 1)));
+      EXPECT_TRUE(cols == known.cols || (!known.pending.empty() && cols == known.pending))
+          << where << ": " << table << " has " << testing::PrintToString(cols) << ", expected "
+          << testing::PrintToString(known.cols) << " or " << testing::PrintToString(known.pending);
+      known.cols = cols;
+      known.pending.clear();
+      for (const std::string& col : cols) {
+        auto d = ddl.defaults.find(col);
+        if (d == ddl.defaults.end()) continue;
+        EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM " + table + " WHERE " + col + " IS NULL OR " + col + " <> " +
+                                  std::to_string(d->second)),
+                  0)
+            << where << ": " << table << " column " << col;
+      }
+    }
+    // alt_pl: every row with its LOB value, found by its partition keys
+    // (a read that skips the other partitions) and through both indexes.
+    {
+      auto got = rows(c, "SELECT id, s, c FROM alt_pl ORDER BY id");
+      ASSERT_EQ(got.size(), static_cast<size_t>(kLobRows)) << where;
+      for (int i = 0; i < kLobRows; ++i) {
+        std::string want = lob_value(i);
+        want = want == "NULL" ? "NULL" : want.substr(1, want.size() - 2);
+        EXPECT_EQ(got[i][0], std::to_string(i)) << where;
+        EXPECT_EQ(got[i][1], std::to_string(i % 7)) << where << ": alt_pl row " << i;
+        EXPECT_EQ(got[i][2], want) << where << ": alt_pl row " << i;
+      }
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM alt_pl a WHERE EXISTS (SELECT 1 FROM alt_pl b WHERE b.id = a.id "
+                            "AND b.s = a.s)"),
+                kLobRows)
+          << where;
+      int64_t by_s = 0;
+      for (int v = 0; v < 7; ++v) by_s += count_of(c, "SELECT COUNT(*) FROM alt_pl WHERE s = " + std::to_string(v));
+      EXPECT_EQ(by_s, kLobRows) << where;
+      int64_t by_id = 0;
+      for (int i = 0; i < kLobRows; i += 7)
+        by_id += count_of(c, "SELECT COUNT(*) FROM alt_pl WHERE id = " + std::to_string(i));
+      EXPECT_EQ(by_id, (kLobRows + 6) / 7) << where;
     }
     // Its rows: every acknowledged one, no rolled-back one, each found
     // through the primary key; the index on v counts them all.
@@ -407,7 +465,7 @@ TEST(SqlCrash, DdlLeavesOldOrNewDefinition) {
     ddl.creating.clear();
     ddl.dropping.clear();
     printf("round %ld: %d DDL statements acknowledged, %zu columns, %zu tables, %zu rows\n", round, ddl.done,
-           cols.size(), ddl.tables.size(), present.size());
+           ddl.shapes["ALT_T"].cols.size(), ddl.tables.size(), present.size());
     for (const std::string& t : ddl.dropped)
       EXPECT_FALSE(qvclient::run(c, "SELECT COUNT(*) FROM " + t).ok) << where << ": dropped table " << t << " is back";
     for (const std::string& t : ddl.tables) {

@@ -156,6 +156,146 @@ SELECT * FROM rb WHERE id = 1;
 -- rows
 -- > 1 | 10 | x | ab | 5
 DROP TABLE rb;
+-- Rebuilds of partitioned tables: each row stays in the partition its keys
+-- choose (a read by the keys, which skips the other partitions, finds it),
+-- and local and global indexes agree with the rows.
+CREATE TABLE rpr (k INT, s INT, v VARCHAR(10), gone INT) PARTITION BY RANGE (k)
+  PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (100), P3 VALUES LESS THAN (MAXVALUES));
+CREATE INDEX rpr_s ON rpr (s);
+CREATE INDEX rpr_v ON rpr (v) GLOBAL;
+INSERT INTO rpr VALUES (1, 1, 'a', 0);
+INSERT INTO rpr VALUES (50, 2, 'b', 0);
+INSERT INTO rpr VALUES (500, 3, 'c', 0);
+ALTER TABLE rpr ADD d INT DEFAULT 7;
+ALTER TABLE rpr DROP COLUMN gone;
+ALTER TABLE rpr ALTER d BIGINT;
+SELECT a.k, (SELECT b.v FROM rpr b WHERE b.k = a.k), a.d FROM rpr a ORDER BY a.k;
+-- rows
+-- > 1 | a | 7
+-- > 50 | b | 7
+-- > 500 | c | 7
+SELECT k FROM rpr WHERE s = 2;
+-- rows
+-- > 50
+SELECT k FROM rpr WHERE v = 'c';
+-- rows
+-- > 500
+INSERT INTO rpr VALUES (5, 9, 'e', 1);
+SELECT COUNT(*) FROM rpr WHERE k < 10;
+-- rows
+-- > 2
+-- A failing rebuild leaves the partitions' rows and indexes as they were.
+ALTER TABLE rpr ADD e INT DEFAULT 1 / 0;
+-- error 19005
+SELECT a.k, (SELECT b.v FROM rpr b WHERE b.k = a.k), a.d FROM rpr a ORDER BY a.k;
+-- rows
+-- > 1 | a | 7
+-- > 5 | e | 1
+-- > 50 | b | 7
+-- > 500 | c | 7
+SELECT k FROM rpr WHERE v = 'e';
+-- rows
+-- > 5
+CREATE TABLE rpl (c VARCHAR(8), n INT) PARTITION BY LIST (c)
+  PARTITIONS (PN VALUES ('north'), PS VALUES ('south'), PO VALUES (OTHERVALUES));
+CREATE INDEX rpl_n ON rpl (n);
+INSERT INTO rpl VALUES ('north', 1);
+INSERT INTO rpl VALUES ('south', 2);
+INSERT INTO rpl VALUES ('east', 3);
+ALTER TABLE rpl ALTER n BIGINT;
+ALTER TABLE rpl ADD d CHAR(3) DEFAULT 'x';
+SELECT a.c, (SELECT b.n FROM rpl b WHERE b.c = a.c), a.d FROM rpl a ORDER BY a.c;
+-- rows
+-- > east | 3 | x
+-- > north | 1 | x
+-- > south | 2 | x
+CREATE TABLE rph (k INT, s INT, v VARCHAR(10)) PARTITION BY HASH (k) PARTITIONS 4;
+CREATE INDEX rph_s ON rph (s);
+INSERT INTO rph VALUES (1, 10, 'a');
+INSERT INTO rph VALUES (2, 20, 'b');
+INSERT INTO rph VALUES (3, 30, 'c');
+INSERT INTO rph VALUES (4, 40, 'd');
+INSERT INTO rph VALUES (5, 50, 'e');
+ALTER TABLE rph ADD d INT DEFAULT 1;
+SELECT a.k, (SELECT b.v FROM rph b WHERE b.k = a.k), a.d FROM rph a ORDER BY a.k;
+-- rows
+-- > 1 | a | 1
+-- > 2 | b | 1
+-- > 3 | c | 1
+-- > 4 | d | 1
+-- > 5 | e | 1
+SELECT k FROM rph WHERE s = 40;
+-- rows
+-- > 4
+CREATE TABLE rps (k INT, s INT, v VARCHAR(10)) PARTITION BY RANGE (k) PARTITIONS ((10), (MAXVALUES))
+  SUBPARTITION BY HASH (s) SUBPARTITIONS 3;
+CREATE INDEX rps_v ON rps (v);
+INSERT INTO rps VALUES (1, 1, 'a');
+INSERT INTO rps VALUES (1, 2, 'b');
+INSERT INTO rps VALUES (20, 3, 'c');
+INSERT INTO rps VALUES (20, 4, 'd');
+ALTER TABLE rps ADD d INT DEFAULT 2;
+ALTER TABLE rps DROP COLUMN d;
+SELECT a.k, a.s, (SELECT b.v FROM rps b WHERE b.k = a.k AND b.s = a.s) FROM rps a ORDER BY a.s;
+-- rows
+-- > 1 | 1 | a
+-- > 1 | 2 | b
+-- > 20 | 3 | c
+-- > 20 | 4 | d
+SELECT k, s FROM rps WHERE v = 'd';
+-- rows
+-- > 20 | 4
+DROP TABLE rpr;
+DROP TABLE rpl;
+DROP TABLE rph;
+DROP TABLE rps;
+-- LOB columns are copied into the new LOB stores: in-row and out-of-row
+-- values and NULL (an empty value is one) keep their contents; the SYS_LOBS rows of a
+-- dropped LOB column go and the later column's follow its new number.
+CREATE TABLE rl (id INT PRIMARY KEY, c CLOB, g CLOB, b BLOB) PARTITION BY HASH (id) PARTITIONS 2;
+INSERT INTO rl VALUES (1, 'short', 'x', NULL);
+INSERT INTO rl VALUES (2, REPLICATE('ab', 1500) || 'end', REPLICATE('y', 900), NULL);
+INSERT INTO rl VALUES (3, NULL, NULL, NULL);
+INSERT INTO rl VALUES (4, '', '', NULL);
+SELECT id, LENGTH(c), SUBSTR(c, 2998, 6), LENGTH(g) FROM rl ORDER BY id;
+-- rows
+-- > 1 | 5 |  | 1
+-- > 2 | 3003 | babend | 900
+-- > 3 | NULL | NULL | NULL
+-- > 4 | NULL | NULL | NULL
+ALTER TABLE rl ADD d INT DEFAULT 3;
+ALTER TABLE rl DROP COLUMN g;
+SELECT COL_NO FROM SYS_LOBS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'RL') ORDER BY 1;
+-- rows
+-- > 1
+-- > 1
+-- > 2
+-- > 2
+SELECT id, LENGTH(c), SUBSTR(c, 2998, 6), d FROM rl ORDER BY id;
+-- rows
+-- > 1 | 5 |  | 3
+-- > 2 | 3003 | babend | 3
+-- > 3 | NULL | NULL | 3
+-- > 4 | NULL | NULL | 3
+SELECT c FROM rl WHERE id = 1;
+-- rows
+-- > short
+UPDATE rl SET c = REPLICATE('z', 1000) WHERE id = 2;
+SELECT LENGTH(c) FROM rl ORDER BY id;
+-- rows
+-- > 5
+-- > 1000
+-- > NULL
+-- > NULL
+-- A LOB column added without a rebuild gets its stores in every partition.
+ALTER TABLE rl ADD h CLOB;
+INSERT INTO rl (id, h) VALUES (5, REPLICATE('h', 800));
+INSERT INTO rl (id, h) VALUES (6, REPLICATE('i', 900));
+SELECT id, LENGTH(h) FROM rl WHERE h IS NOT NULL ORDER BY id;
+-- rows
+-- > 5 | 800
+-- > 6 | 900
+DROP TABLE rl;
 -- Partition changes and REBUILD HEAP are not kept.
 ALTER TABLE at1 REBUILD HEAP;
 -- error 19067

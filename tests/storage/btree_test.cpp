@@ -324,6 +324,29 @@ TEST_F(BtreeTest, RoomMeansMoreThanLengthPlusFourAndTheSplitPointEntrySeparates)
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(col), clen), mid);
 }
 
+// Keys arriving in ascending order (an index build) leave full pages
+// behind: a split of the last page of a level keeps all but its last entry.
+TEST_F(BtreeTest, AscendingKeysFillEveryPageButTheLast) {
+  tablet_desc(1);
+  uint8_t types[] = {TYPE_CHAR};
+  int total = 0;
+  for (int i = 0; store_hot_blk(store_) < 8; i++, total++)
+    ASSERT_EQ(btlet_insert(store_, as_row(leaf({std::to_string(100000 + i) + std::string(200, 'k')}, i + 1)), types, 1),
+              0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(btlet_check_irows(store_, types, 1), total);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  int leaves = 0;
+  for (int16_t b = 1; b > 0; leaves++) {
+    auto p = page(b);
+    int16_t next = blk_get<int16_t>(blk(p), BLK_NEXT);
+    // Room for less than two more entries (about 220 bytes each).
+    if (next > 0) EXPECT_LT(blk_free(blk(p)), 2 * 230) << "leaf " << b;
+    b = next;
+  }
+  EXPECT_GE(leaves, 6);
+}
+
 TEST_F(BtreeTest, FullTabletAnswers47ButStillDeletes) {
   tablet_desc(1);
   uint8_t types[] = {TYPE_CHAR};
