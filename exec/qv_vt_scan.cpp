@@ -22,6 +22,7 @@
 #include "storage/err_defs_view.h"
 #include "storage/heap_table.h"
 #include "storage/row_image.h"
+#include "storage/store_views.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
 
@@ -50,6 +51,13 @@ constexpr BuiltIn kBuiltIn[] = {
     {107, sys_datatypes_rows_maker},
     {108, sys_operators_rows_maker},
     {109, sys_methods_rows_maker},
+    {114, sys_gstores_rows_maker},
+    {115, sys_lgstores_rows_maker},
+    {116, sys_stores_rows_maker},
+    {117, sys_free_stores_rows_maker},
+    {118, sys_droped_stores_rows_maker},
+    {119, sys_delay_stores_rows_maker},
+    {134, sys_free_gstores_rows_maker},
 };
 
 // The node-local id of a table id, -1 for an id that is no virtual table.

@@ -19,7 +19,11 @@ struct GStore {
   uint32_t next_no;    // next of the list, 0 at its end; free record: next free number
   uint32_t reserved1;
   uint64_t obj_key;    // database id << 32 | object id
-  uint8_t reserved2[4];
+  // bit 0: dropped by a transaction; the drop is finished at start-up when
+  // that transaction committed (its rollback clears the bit). Zero in older
+  // records, so their meaning does not change.
+  uint8_t drop_mark;
+  uint8_t reserved2[3];
   uint8_t gsto_bits;   // bit 0 head, bits 1-3 kind, bits 4-7 split count
   uint8_t store_sta;   // bits 0-5 three 2-bit copy states, bits 6-7 copy count
   uint16_t node_id[3];
@@ -50,6 +54,7 @@ inline bool gsto_is_head(const GStore& r) { return r.gsto_bits & 1; }
 inline int gsto_kind(const GStore& r) { return (r.gsto_bits >> 1) & 7; }
 inline int gsto_split(const GStore& r) { return r.gsto_bits >> 4; }
 inline bool is_tmp_gstore(uint32_t n) { return n >= TMP_GSTORE_BASE; }
+inline bool gsto_drop_marked(const GStore& r) { return r.drop_mark & 1; }
 
 // Number of master groups G (the cluster's master_grp_num, at least 1).
 int gsto_grp_num();
@@ -136,11 +141,17 @@ int redo_save_gstore2(XItem* rec);
 // ---- Undo item 103: rollback of the creation of a list drops it (drop) or
 // truncates it to its head. REQUIRES: the current transaction.
 void undo_reg_new_gstos(uint32_t head, bool drop);
+// Undo item 103 with action 2: rollback clears the drop mark of the list.
+// Returns false (nothing registered) without an active transaction.
+bool undo_reg_drop_mark(uint32_t head);
 // Applies an item 103 while the server runs (sys_state 1). During crash
-// recovery (sys_state 5) a drop is queued for drop_recovered_gstores;
-// otherwise nothing. Registered as the undo applier of type 103 by
-// init_gstore_mgr.
+// recovery (sys_state 5) a drop or unmark is queued for
+// drop_recovered_gstores; otherwise nothing. Registered as the undo applier
+// of type 103 by init_gstore_mgr.
 void undo_new_gstos(const void* item);
-// Drops the lists queued by recovery's rollbacks that are still heads of
-// global stores. Called at start-up once the global stores are mounted.
+// Start-up, once the global stores are mounted, on the node serving their
+// groups: clears the drop marks that recovery's rollbacks queued, drops the
+// lists those rollbacks created that are still heads of global stores, then
+// drops every list still marked (dropped by a committed transaction whose
+// delayed drop never ran).
 void drop_recovered_gstores();

@@ -474,23 +474,35 @@ int redo_append_gstore(XItem* rec) { return apply_images(rec, 4); }
 int redo_save_gstore(XItem* rec) { return apply_images(rec, 1); }
 int redo_save_gstore2(XItem* rec) { return apply_images(rec, 2); }
 
-void undo_reg_new_gstos(uint32_t head, bool drop) {
+namespace {
+bool write_gstos_undo(uint32_t head, uint8_t action) {
   Thd* thd = curr_thd();
   TransCtl* ctl = thd ? thd->curr_trans : nullptr;
-  if (!ctl || head == 0) return;
+  if (!ctl || head == 0) return false;
   UNewGStos item{};
   item.u.type = UT_NEW_GSTOS;
   item.head = head;
-  item.action = drop ? 1 : 0;
+  item.action = action;
   MutexGuard g(trans_op_mutex(ctl));
   write_heap_undo(ctl, &item, sizeof item);
+  return true;
 }
 
-namespace {
-// Lists created by transactions that crash recovery rolled back; written by
-// recovery's single thread, emptied by drop_recovered_gstores.
-std::vector<uint32_t> recovered_drops;
+constexpr uint8_t GSTOS_TRUNCATE = 0, GSTOS_DROP = 1, GSTOS_UNMARK = 2;
+
+// Lists created, and drop marks set, by transactions that crash recovery
+// rolled back; written by recovery's single thread, emptied by
+// drop_recovered_gstores.
+std::vector<uint32_t> recovered_drops, recovered_unmarks;
 }  // namespace
+
+void undo_reg_new_gstos(uint32_t head, bool drop) { write_gstos_undo(head, drop ? GSTOS_DROP : GSTOS_TRUNCATE); }
+
+bool undo_reg_drop_mark(uint32_t head) {
+  Thd* thd = curr_thd();
+  if (!thd || !thd->curr_trans || trans_id(thd->curr_trans) == 0) return false;
+  return write_gstos_undo(head, GSTOS_UNMARK);
+}
 
 void undo_new_gstos(const void* item) {
   UNewGStos u;
@@ -499,19 +511,25 @@ void undo_new_gstos(const void* item) {
   if (sys_state != 1) {
     // The global-store master is not mounted during recovery: the drop
     // waits for the start-up instead of leaving the stores of a table that
-    // was never committed behind.
-    if (sys_state == 5 && u.action == 1) recovered_drops.push_back(u.head);
+    // was never committed behind, and so does the unmark, which must come
+    // before start-up drops the marked lists.
+    if (sys_state == 5 && u.action == GSTOS_DROP) recovered_drops.push_back(u.head);
+    if (sys_state == 5 && u.action == GSTOS_UNMARK) recovered_unmarks.push_back(u.head);
     return;
   }
-  if (u.action == 1) drop_gstores(u.head);
+  if (u.action == GSTOS_DROP) drop_gstores(u.head);
+  else if (u.action == GSTOS_UNMARK) unmark_gstores_drop(u.head);
   else truncate_gstores(u.head);
 }
 
 void drop_recovered_gstores() {
-  std::vector<uint32_t> heads;
+  std::vector<uint32_t> unmarks, heads;
+  unmarks.swap(recovered_unmarks);
   heads.swap(recovered_drops);
+  for (uint32_t h : unmarks) unmark_gstores_drop(h);
   for (uint32_t h : heads) {
     GStore g{};
     if (get_gstore(h, g) && gsto_is_head(g)) drop_gstores(h);
   }
+  sys_drop_marked_gstores();
 }

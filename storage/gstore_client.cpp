@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "server/boot.h"
 #include "server/err_no.h"
 #include "storage/remote_call.h"
 #include "server/error.h"
@@ -325,6 +326,17 @@ void delay_drop_gstores(uint32_t head) {
     thd->gsto_drop_cap = cap;
   }
   thd->gsto_drops[thd->gsto_drop_num++] = head;
+  // The queue dies with the process; the mark, logged in the transaction,
+  // lets the start-up finish the drop once the transaction committed. Its
+  // undo comes first, so that no mark outlives a rollback. A list served
+  // by another node keeps the queue only (no remote call marks lists).
+  // Only a running server marks: the rollback of item 103 acts only then.
+  if (sys_state == 1 && is_master_of(head) && undo_reg_drop_mark(head)) sys_mark_gstores_drop(head, true);
+}
+
+void unmark_gstores_drop(uint32_t head) {
+  if (head == 0 || is_tmp_gstore(head) || !is_master_of(head)) return;
+  sys_mark_gstores_drop(head, false);
 }
 
 void drop_delay_gstores() {

@@ -48,7 +48,12 @@ uint32_t append_imp_gstore(uint32_t head, GStore* out);
 void load_gstores(uint32_t head);
 
 // Queues a list to drop at drop_delay_gstores (once per head; 0 ignored).
+// Within an active transaction on the list's serving master the list is
+// also marked for drop (logged, with an undo item that clears the mark), so
+// that a committed drop cut short by a crash is finished at start-up.
 void delay_drop_gstores(uint32_t head);
+// Clears the drop mark of a list served here (rollback of the mark).
+void unmark_gstores_drop(uint32_t head);
 // Drops the queued lists in queue order and empties the queue.
 void drop_delay_gstores();
 void drop_gstores(uint32_t head);

@@ -378,6 +378,48 @@ void sys_drop_gstores(uint32_t head) {
   flush_group_space(head);
 }
 
+void sys_mark_gstores_drop(uint32_t head, bool on) {
+  GStore r;
+  if (!cache_get_gstore(head, r)) return;
+  TransLock gl(LK_GSTORE_GROUP, gsto_group(head, gsto_grp_num()), LOCK_IX);
+  TransLock hl(LK_GSTORE, head, LOCK_X);
+  for (uint32_t n = head; n;) {
+    if (!cache_get_gstore(n, r)) break;
+    if (gsto_drop_marked(r) != on) {
+      r.drop_mark = static_cast<uint8_t>(on ? r.drop_mark | 1 : r.drop_mark & ~1);
+      r.lsn++;
+      rfc_sync_save_gstore(r);
+      sys_save_gstore(r, false);
+    }
+    n = r.next_no;
+  }
+}
+
+void sys_drop_marked_gstores() {
+  int G = gsto_grp_num();
+  for (int g = 1; g <= G; g++) {
+    GStoreTab* t = gstore_tab(g);
+    if (!t || !serves_group(g)) continue;
+    // Heads first, so that a whole list goes with its head; then members
+    // whose head was released before a crash cut the drop short.
+    for (int pass = 0; pass < 2; pass++) {
+      std::vector<uint32_t> marked;
+      for (uint32_t i = 1; i < t->page_num * GSTO_PAGE; i++) {
+        GStore* r = cache_get_gstore(g, i);
+        if (r && gsto_in_use(*r) && gsto_drop_marked(*r) && (pass == 1 || gsto_is_head(*r)))
+          marked.push_back(r->gsto_no);
+      }
+      for (uint32_t n : marked) {
+        GStore r;
+        if (!cache_get_gstore(n, r) || !gsto_drop_marked(r)) continue;
+        reg_sys_event("SYS_START", "SYSTEM", "", "drop gstores %u of a committed drop", n);
+        sys_drop_gstores_dups(n);
+        sys_drop_gstores(n);
+      }
+    }
+  }
+}
+
 void sys_trunc_gstores(uint32_t head) {
   GStore h;
   if (!cache_get_gstore(head, h)) return;

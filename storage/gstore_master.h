@@ -51,6 +51,13 @@ uint32_t sys_append_gstore(uint32_t head, uint32_t after, GStore* out, bool noti
 uint32_t sys_append_imp_gstore(uint32_t head, GStore* out, bool notify);
 // Releases the list and drops its copies; nothing when head is not in use.
 void sys_drop_gstores(uint32_t head);
+// Sets (on) or clears the drop mark of every record of the list; each
+// change logged, saved and sent to the mirror master. Nothing when head is
+// not in use. Takes the group lock (IX) and the head's lock (X).
+void sys_mark_gstores_drop(uint32_t head, bool on);
+// Start-up: drops every list (or the rest of a list cut short) whose
+// records carry the drop mark, in the groups this node serves.
+void sys_drop_marked_gstores();
 // Empties the head's copies and drops the rest of the list.
 void sys_trunc_gstores(uint32_t head);
 // Drops the duplicates of every member of a list (clears their masks).

@@ -16,7 +16,8 @@ struct XGStoreImages {
   GStore img[4];
 };
 // 103: the creation of the list at `head` is undone by dropping it
-// (action 1) or truncating it to its head (0).
+// (action 1) or truncating it to its head (0); its drop mark is cleared
+// (action 2, written where a transaction marks a list to drop).
 struct UNewGStos {
   UndoItem u;
   uint32_t head;

@@ -103,6 +103,8 @@ struct DdlLedger {
   std::map<std::string, Shape> shapes;  // rebuilt table -> its columns
   std::map<std::string, int> defaults;  // added column -> its default
   std::set<std::string> tables, dropped;
+  std::map<std::string, std::string> ids;  // table -> TABLE_ID, once known
+  std::set<std::string> dropped_ids;
   std::string creating, dropping;
   int next_col = 0, next_table = 0;
   int done = 0;  // acknowledged statements
@@ -190,10 +192,15 @@ void ddl_client(int port, std::atomic<bool>* stop, DdlLedger* l, unsigned seed) 
     qvclient::Outcome o = qvclient::run(c, sql, &broken);
     if (broken) break;
     // A created table gets one row; its insert is acknowledged with it.
+    std::string created_id;
     if (o.ok && !create.empty()) {
       o = qvclient::run(c, "INSERT INTO " + create + " (k, f1) VALUES (1, 1)", &broken);
       if (broken) break;
       EXPECT_TRUE(o.ok) << o.error;
+      qvclient::Outcome id =
+          qvclient::run(c, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + create + "'", &broken);
+      if (broken) break;
+      if (id.ok && id.rows.size() == 1) created_id = id.rows[0][0];
     }
     std::lock_guard<std::mutex> g(l->mu);
     // A refusal (a lock not obtained) changes nothing.
@@ -202,9 +209,11 @@ void ddl_client(int port, std::atomic<bool>* stop, DdlLedger* l, unsigned seed) 
       l->done++;
       if (!after.empty()) l->shapes[table].cols = after;
       if (!create.empty()) l->tables.insert(create);
+      if (!created_id.empty()) l->ids[create] = created_id;
       if (!drop.empty()) {
         l->tables.erase(drop);
         l->dropped.insert(drop);
+        if (l->ids.count(drop)) l->dropped_ids.insert(l->ids[drop]);
       }
     }
     l->shapes[table].pending.clear();
@@ -461,6 +470,7 @@ TEST(SqlCrash, DdlLeavesOldOrNewDefinition) {
     if (!ddl.dropping.empty() && !qvclient::run(c, "SELECT COUNT(*) FROM " + ddl.dropping).ok) {
       ddl.tables.erase(ddl.dropping);
       ddl.dropped.insert(ddl.dropping);
+      if (ddl.ids.count(ddl.dropping)) ddl.dropped_ids.insert(ddl.ids[ddl.dropping]);
     }
     ddl.creating.clear();
     ddl.dropping.clear();
@@ -479,8 +489,25 @@ TEST(SqlCrash, DdlLeavesOldOrNewDefinition) {
       EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM " + t + " WHERE k = 1"), n) << where << ": " << t;
     }
 
-    // Every user table's and index's store is known to the catalog and
-    // loaded: the reads above went through them.
+    // No store of a dropped table survives, and a live table owns exactly
+    // the stores its catalog rows name: the old ones of a rebuild or REINDEX
+    // committed just before the kill are gone too.
+    for (const std::string& id : ddl.dropped_ids)
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_GSTORES WHERE OBJ_ID = " + id), 0)
+          << where << ": stores of dropped table " << id;
+    std::vector<std::string> live = {"ALT_T"};
+    live.insert(live.end(), ddl.tables.begin(), ddl.tables.end());
+    for (const std::string& t : live) {
+      auto id = rows(c, "SELECT TABLE_ID, GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + upper(t) + "'");
+      ASSERT_EQ(id.size(), 1u) << where << ": table " << t;
+      std::set<std::string> named = {id[0][1]};
+      for (const auto& r : rows(c, "SELECT GSTO_NO FROM SYS_INDEXES WHERE TABLE_ID = " + id[0][0])) named.insert(r[0]);
+      std::set<std::string> owned;
+      for (const auto& r :
+           rows(c, "SELECT GSTO_NO FROM SYS_GSTORES WHERE OBJ_ID = " + id[0][0] + " AND HEAD_NO = GSTO_NO"))
+        owned.insert(r[0]);
+      EXPECT_EQ(owned, named) << where << ": stores of " << t;
+    }
     qvclient::disconnect(c);
     if (HasFailure()) break;
   }

@@ -304,6 +304,55 @@ TEST_F(GStores, RecoveryRollbackDropsTheNewListAtStartUp) {
   EXPECT_TRUE(get_gstore(kept, g)) << "queued once";
 }
 
+// A drop queued in a transaction marks the whole list, logged and on disk,
+// so that a crash between the commit and the delayed drop cannot leak it;
+// the rollback's undo clears the mark (at once, or queued by recovery), and
+// the start-up drops what is still marked, also a list whose head was
+// released before a crash cut its drop short.
+TEST_F(GStores, DropMarksAreUndoneByRollbackAndFinishedAtStartUp) {
+  sys_state = 1;
+  uint32_t h = create_gstore(11, 1, 0);
+  uint32_t a = append_gstore(h, 0, nullptr);
+  uint32_t k = create_gstore(12, 1, 0);
+  uint32_t m = create_gstore(13, 1, 0);
+  uint32_t b = append_gstore(m, 0, nullptr);
+  uint32_t bystander = create_gstore(14, 1, 0);
+  Thd& thd = thd_.thd();
+  auto forget_queue = [&] {
+    mc_free(thd.gsto_drops);
+    thd.gsto_drops = nullptr;
+    thd.gsto_drop_num = thd.gsto_drop_cap = 0;
+  };
+  delay_drop_gstores(bystander);
+  EXPECT_FALSE(gsto_drop_marked(rec(bystander))) << "no transaction: queued only";
+  forget_queue();
+  begin_trans(false);
+  for (uint32_t n : {h, k, m}) delay_drop_gstores(n);
+  for (uint32_t n : {h, a, k, m, b}) EXPECT_TRUE(gsto_drop_marked(rec(n))) << n;
+  EXPECT_TRUE(gsto_drop_marked(on_disk(a))) << "the member's control slot";
+  forget_queue();  // the crash: the delayed drop never runs
+
+  uint8_t item[44] = {};
+  item[0] = 103;
+  item[40] = 2;
+  memcpy(item + 36, &k, 4);
+  undo_new_gstos(item);
+  EXPECT_FALSE(gsto_drop_marked(rec(k))) << "rollback while running";
+  sys_mark_gstores_drop(k, true);
+  sys_state = 5;
+  undo_new_gstos(item);
+  EXPECT_TRUE(gsto_drop_marked(rec(k))) << "recovery only queues";
+  sys_state = 0;
+  cache_clear_gstore(m);  // the drop of m's list stopped after its head
+  drop_recovered_gstores();
+  GStore g{};
+  for (uint32_t n : {h, a, b}) EXPECT_FALSE(get_gstore(n, g)) << n << " still in use";
+  for (uint32_t n : {k, bystander}) {
+    ASSERT_TRUE(get_gstore(n, g)) << n;
+    EXPECT_FALSE(gsto_drop_marked(g)) << n;
+  }
+}
+
 class GStoresNoRoom : public GStores {
  protected:
   void SetUp() override {
