@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "catalog/cata_idx_reopen.h"
 #include "query/qv_expr_traver.h"
 #include "query/qv_ikey.h"
 #include "query/qv_nodes.h"
@@ -19,6 +21,9 @@
 #include "parser/node.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "storage/btree.h"
+#include "storage/btree_index.h"
+#include "storage/remote_call.h"
 #include "trans/table_rows.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
@@ -159,6 +164,89 @@ int8_t expr_can_pre_compute(Expr* e, void*, void*) {
 
 bool expr_is_pre_computable(Expr* e) { return traver_check_expr(e, expr_can_pre_compute, nullptr, nullptr) != 0; }
 
+// The smallest and largest value of a column: its statistics, else the
+// boundary keys of a valid B-tree index led by the column, read from the
+// index's tablets on this node (present only when every slot has them). Plan
+// time reads a root-to-leaf path per boundary, no rows.
+struct ColumnRange {
+  QVVar min_cell{}, max_cell{};
+  const QVVar* min = nullptr;
+  const QVVar* max = nullptr;
+  ColumnRange() = default;
+  ColumnRange(const ColumnRange&) = delete;
+  ColumnRange& operator=(const ColumnRange&) = delete;
+  ~ColumnRange() {
+    var_release(&min_cell);
+    var_release(&max_cell);
+  }
+  bool known() const { return min && max; }
+};
+
+static int cmp_vars(CmpFn f, const QVVar* a, const QVVar* b);
+
+// The first key of the entry at one end of the tablet into out (moved from
+// the key cells, the rest released); false when that end holds no value.
+static bool tablet_bound(uint32_t store, int n, bool high, QVVar* out) {
+  std::vector<QVVar> keys(static_cast<size_t>(n));
+  if (high) btlet_get_max_val(store, keys.data(), n);
+  else btlet_get_min_val(store, keys.data(), n);
+  bool got = var_present(var_deref(&keys[0]));
+  if (got) {
+    *out = keys[0];
+    keys[0] = QVVar{};
+  }
+  for (QVVar& k : keys) var_release(&k);
+  return got;
+}
+
+static bool index_bounds(Index* x, CmpFn cmp, ColumnRange& r) {
+  int slots = idx_slot_count(x);
+  for (int slot = 0; slot < slots; slot++) {
+    std::vector<Tablet> lets = pick_btlets(x, slot, 0);
+    if (lets.empty()) continue;
+    for (const Tablet& l : lets)
+      if (l.node != my_node_id()) return false;
+    QVVar lo{}, hi{};
+    if (!tablet_bound(lets.front().store, x->field_num, false, &lo) ||
+        !tablet_bound(lets.back().store, x->field_num, true, &hi)) {
+      var_release(&lo);
+      var_release(&hi);
+      return false;
+    }
+    if (!r.min || cmp_vars(cmp, &lo, r.min) < 0) std::swap(r.min_cell, lo);
+    if (!r.max || cmp_vars(cmp, &hi, r.max) > 0) std::swap(r.max_cell, hi);
+    r.min = &r.min_cell;
+    r.max = &r.max_cell;
+    var_release(&lo);
+    var_release(&hi);
+  }
+  return r.known();
+}
+
+static void column_range(Table* t, const Field* f, ColumnRange& r) {
+  if (!f || !f->type) return;
+  if (var_present(&f->min_val) && var_present(&f->max_val)) {
+    r.min = &f->min_val;
+    r.max = &f->max_val;
+    return;
+  }
+  if (!f->type->compare || t->tab_kind != 0) return;
+  int32_t col = static_cast<int32_t>(f - t->fields);
+  for (List* l = t->indexes; l; l = lnext(l)) {
+    auto* x = static_cast<Index*>(lfirst(l));
+    if (!x->valid || x->index_type != 0 || x->field_num <= 0 || !x->btlets || x->keys[0].func_eval ||
+        x->keys[0].field_no != col)
+      continue;
+    // Only numbers, dates and times interpolate; other types keep the
+    // fixed fractions.
+    double d;
+    if (index_bounds(x, f->type->compare, r) && range_value(f->type->type_id, r.min, &d)) return;
+    var_release(&r.min_cell);
+    var_release(&r.max_cell);
+    r.min = r.max = nullptr;
+  }
+}
+
 // The comparison value of v for a column of type ty: a constant of the
 // column's own type (a value of another type would be read with the wrong
 // comparison). Values computed while planning come with the expression plans.
@@ -225,25 +313,27 @@ static double op_select_rate(Table* t, ExprOp* o, BitMask* used) {
   bool less = strcmp(op, "<") == 0 || strcmp(op, "<=") == 0;
   bool more = strcmp(op, ">") == 0 || strcmp(op, ">=") == 0;
   if (!less && !more) return 0.4;
-  if (!f || !f->type || !var_present(&f->min_val) || !var_present(&f->max_val)) return 0.4;
-  const QVVar* val = cmp_value(v, f->type);
-  CmpFn cmp = f->type->compare;
+  const QVVar* val = f ? cmp_value(v, f->type) : nullptr;
+  CmpFn cmp = f && f->type ? f->type->compare : nullptr;
   if (!val || !cmp) return 0.4;
+  ColumnRange range;
+  column_range(t, f, range);
+  if (!range.known()) return 0.4;
   int32_t ty = f->type->type_id;
   if (less) {
-    if (cmp_vars(cmp, val, &f->max_val) >= 0) return 1;
-    if (cmp_vars(cmp, val, &f->min_val) <= 0) {
+    if (cmp_vars(cmp, val, range.max) >= 0) return 1;
+    if (cmp_vars(cmp, val, range.min) <= 0) {
       used_set(used, id);
       return get_field_select_rate(t, col->col, nullptr);
     }
-    return range_result(t, compute_range_select_rate(ty, &f->min_val, &f->max_val, nullptr, val), used, id);
+    return range_result(t, compute_range_select_rate(ty, range.min, range.max, nullptr, val), used, id);
   }
-  if (cmp_vars(cmp, val, &f->min_val) <= 0) return 1;
-  if (cmp_vars(cmp, val, &f->max_val) >= 0) {
+  if (cmp_vars(cmp, val, range.min) <= 0) return 1;
+  if (cmp_vars(cmp, val, range.max) >= 0) {
     used_set(used, id);
     return get_field_select_rate(t, col->col, nullptr);
   }
-  return range_result(t, compute_range_select_rate(ty, &f->min_val, &f->max_val, val, nullptr), used, id);
+  return range_result(t, compute_range_select_rate(ty, range.min, range.max, val, nullptr), used, id);
 }
 
 static double between_select_rate(Table* t, ExprBetween* b, BitMask* used) {
@@ -255,11 +345,14 @@ static double between_select_rate(Table* t, ExprBetween* b, BitMask* used) {
   if (used_test(used, id)) return 1;
   used_set(used, id);
   const Field* f = attr_field(t, col);
-  if (!f || !f->type || !var_present(&f->min_val) || !var_present(&f->max_val)) return 0.1;
+  if (!f || !f->type) return 0.1;
   const QVVar* lo = cmp_value(b->low, f->type);
   const QVVar* hi = cmp_value(b->high, f->type);
   if (!lo || !hi) return 0.1;
-  double r = compute_range_select_rate(f->type->type_id, &f->min_val, &f->max_val, lo, hi);
+  ColumnRange range;
+  column_range(t, f, range);
+  if (!range.known()) return 0.1;
+  double r = compute_range_select_rate(f->type->type_id, range.min, range.max, lo, hi);
   return r == 0 ? 1 / static_cast<double>(t->record_num) : r;
 }
 
@@ -285,12 +378,15 @@ double compute_select_rate(Table* t, Expr* e, BitMask* used) {
 // Fraction of the column's statistics range between the key bounds (either
 // may be open); -1 when the bounds are no constants of the column's type or
 // the statistics are missing.
-static double bound_range_rate(const Field* f, Expr* lo, Expr* hi) {
-  if (!f || !f->type || !var_present(&f->min_val) || !var_present(&f->max_val)) return -1;
+static double bound_range_rate(Table* t, const Field* f, Expr* lo, Expr* hi) {
+  if (!f || !f->type) return -1;
   const QVVar* l = lo ? cmp_value(lo, f->type) : nullptr;
   const QVVar* h = hi ? cmp_value(hi, f->type) : nullptr;
   if ((lo && !l) || (hi && !h)) return -1;
-  return compute_range_select_rate(f->type->type_id, &f->min_val, &f->max_val, l, h);
+  ColumnRange range;
+  column_range(t, f, range);
+  if (!range.known()) return -1;
+  return compute_range_select_rate(f->type->type_id, range.min, range.max, l, h);
 }
 
 static double bkey_select_rate(const BKey* k) {
@@ -317,14 +413,14 @@ static double bkey_select_rate(const BKey* k) {
                                   : 0.1;
           r *= c == 0 && t->record_num > 0 ? 1 / static_cast<double>(t->record_num) : c;
         } else {
-          double c = bound_range_rate(f, lo, hi);
+          double c = bound_range_rate(t, f, lo, hi);
           r *= c < 0 ? 0.1 : c;
         }
       } else {
         r *= 0.1;
       }
     } else {
-      double c = bound_range_rate(f, lo, hi);
+      double c = bound_range_rate(t, f, lo, hi);
       r *= c < 0 ? 0.2 : c;
     }
   }

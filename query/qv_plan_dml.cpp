@@ -3,6 +3,7 @@
 // changed row: its ROWID, the columns of index and foreign keys, the columns
 // the new values read and those RETURNING reads.
 #include <cstring>
+#include <vector>
 
 #include "catalog/cata_view.h"
 #include "query/eval_node.h"
@@ -93,6 +94,23 @@ UpdateInfo* new_update_info(Query* q, RTable* rel) {
   return info;
 }
 
+int8_t pick_rel_cols(Expr* e, void* rel, void* cols) {
+  if (e && e->tag == T_ExprAttr && static_cast<ExprAttr*>(e)->rel == rel)
+    static_cast<std::vector<int32_t>*>(cols)->push_back(static_cast<ExprAttr*>(e)->col);
+  return 1;
+}
+
+// The condition of the views the table is changed through, tested on each
+// new row: the row source delivers the columns it reads, so that those the
+// statement leaves keep their old values in the new row.
+void set_check(Query* q, UpdateInfo* info, Expr* check) {
+  info->check = check;
+  std::vector<int32_t> cols;
+  traver_expr(check, pick_rel_cols, info->rel, &cols);
+  for (int32_t c : cols)
+    if (c >= 0 && c < info->col_num && !info->old_values[c]) info->old_values[c] = ensure_attr(q, info->rel, c);
+}
+
 // The value of a SET item as its column's type; a conversion error becomes
 // 1211 naming the column.
 Expr* cast_to_column(Query* q, Expr* value, const Field& f, int32_t col) {
@@ -110,6 +128,7 @@ List* collect_update_infos(Query* q) {
     if (!item->target || item->target->tag != T_ExprAttr) qv_raise(ERR_ERROR, err::SET_MEMBER);
     auto* target = static_cast<ExprAttr*>(item->target);
     RTable* rel = nullptr;
+    Expr* check = nullptr;
     int32_t col = target->col;
     if (target->rel && target->rel->tag != T_RTable) {
       // Through a join, a subquery or a view: the table column beneath.
@@ -117,18 +136,16 @@ List* collect_update_infos(Query* q) {
         auto* sq = static_cast<RSubQry*>(target->rel);
         if (sq->view && (sq->view->option == VIEW_READ_ONLY || !block_updatable(sq->query)))
           qv_raise(ERR_ERROR, err::NO_MODI_VIEW, sq->view->name);
-        // INSTEAD OF triggers, and the condition of a view WITH CHECK
-        // OPTION, are not planned yet for UPDATE: such a change is refused
-        // rather than made unchecked.
-        if (sq->view && (sq->view->triggers || sq->view->option == VIEW_CHECK_OPTION))
-          qv_raise(ERR_ERROR, err::NO_SUPPORT);
+        // INSTEAD OF triggers are not planned yet for UPDATE: such a change
+        // is refused rather than made without them.
+        if (sq->view && sq->view->triggers) qv_raise(ERR_ERROR, err::NO_SUPPORT);
       }
       BaseColumn base{};
       if (!view_base_column(target->rel, target->col, &base))
         qv_raise(ERR_ERROR, err::COL_NOT_UPDATABLE, target->col_name ? target->col_name : "");
-      if (base.check) qv_raise(ERR_ERROR, err::NO_SUPPORT);  // an inner view's, likewise
       rel = base.rel;
       col = base.col;
+      check = view_check_cond(target->rel, rel, col, target->col_name);
     } else {
       rel = static_cast<RTable*>(target->rel);
     }
@@ -146,6 +163,7 @@ List* collect_update_infos(Query* q) {
       info = new_update_info(q, rel);
       infos = lappend(infos, info);
     }
+    if (check && !info->check) set_check(q, info, check);
     if (!value) {
       info->auto_cols[col] = 1;
       info->new_values[col] = nullptr;

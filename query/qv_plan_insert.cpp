@@ -179,14 +179,12 @@ InsertNode* plan_insert_view(MemCtx* ctx, Query* q, RSubQry* v) {
   auto* cols = static_cast<int*>(mc_alloc0(curr_mem(), sizeof(int) * static_cast<size_t>(cap > 0 ? cap : 1)));
   int n = 0;
   RTable* base = nullptr;
-  bool inner_checked = false;  // a view WITH CHECK OPTION beneath this one
   auto map = [&](int vc, const char* name) {
     BaseColumn b{};
     if (!view_base_column(v, vc, &b)) qv_raise(ERR_ERROR, err::VIEW_COL_NO_BASE);
     if (check && !b.direct) qv_raise(ERR_ERROR, err::VIEW_CHECK_COL_NOT_BASE, name ? name : "");
     if (base && base != b.rel) qv_raise(ERR_ERROR, err::VIEW_MULTI_BASE_INSERT);
     base = b.rel;
-    inner_checked = inner_checked || b.check;
     cols[n++] = b.col;
   };
   if (q->insert_cols) {
@@ -203,11 +201,10 @@ InsertNode* plan_insert_view(MemCtx* ctx, Query* q, RSubQry* v) {
       if (!v->cols[i]->hidden) map(i, v->cols[i]->name);
   }
   if (!base || !base->table) qv_raise(ERR_ERROR, err::VIEW_COL_NO_BASE);
-  // This view's condition is tested on each new row (its columns are direct
-  // columns of its one table); an inner view's is not planned yet, so such
-  // an insert is refused rather than made unchecked.
-  if (inner_checked) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  Eval* cond = check && v->query->where ? plan_expr(ctx, v->query->where) : nullptr;
+  // The conditions of this view and of the checked views beneath it are
+  // tested on each new row.
+  Expr* c = view_check_cond(v, base, -1, nullptr);
+  Eval* cond = c ? plan_expr(ctx, c) : nullptr;
   return plan_insert_cols(ctx, q, base->table, cond, {cols, n, true});
 }
 

@@ -1,16 +1,20 @@
 // Views and FROM subqueries as targets of data changes.
 #include "query/qv_plan_view.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "catalog/cata_view.h"
 #include "query/jtype.h"
+#include "query/qv_expr_dup.h"
+#include "query/qv_expr_traver.h"
 #include "query/qv_nodes.h"
 #include "query/qv_plan_util.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
+#include "server/mem.h"
 #include "storage/heap_table.h"
 
 namespace {
@@ -179,7 +183,106 @@ void check_changeable(Relation* r) {
   for (List* l = s->query->rels; l; l = lnext(l)) check_changeable(static_cast<Relation*>(lfirst(l)));
 }
 
+// ---- Conditions of views WITH CHECK OPTION.
+
+bool holds_table(const Relation* r, const RTable* base) {
+  if (!r) return false;
+  switch (r->tag) {
+    case T_RTable: return r == base;
+    case T_RSubJoin: {
+      auto* j = static_cast<const RSubJoin*>(r);
+      return holds_table(j->left, base) || holds_table(j->right, base);
+    }
+    case T_RSubQry: {
+      auto* s = static_cast<const RSubQry*>(r);
+      if (!s->query) return false;
+      for (List* l = s->query->rels; l; l = lnext(l))
+        if (holds_table(static_cast<Relation*>(lfirst(l)), base)) return true;
+      return false;
+    }
+    default: return false;
+  }
+}
+
+void add_conjuncts(Expr* c, std::vector<Expr*>& out) {
+  for (List* l = c ? expand_and_expr(c) : nullptr; l; l = lnext(l)) out.push_back(static_cast<Expr*>(lfirst(l)));
+}
+
+// The conditions of r and of the levels beneath it on the way to base, from
+// the first view WITH CHECK OPTION down (a checked view's rows are those of
+// the blocks beneath it, filtered).
+void collect_checked(Relation* r, const RTable* base, bool checking, std::vector<Expr*>& out) {
+  if (r->tag == T_RSubJoin) {
+    auto* j = static_cast<RSubJoin*>(r);
+    if (checking) add_conjuncts(j->join_cond, out);
+    for (Relation* c : {j->left, j->right})
+      if (holds_table(c, base)) collect_checked(c, base, checking, out);
+    return;
+  }
+  if (r->tag != T_RSubQry) return;
+  auto* s = static_cast<RSubQry*>(r);
+  checking = checking || (s->view && s->view->option == VIEW_CHECK_OPTION);
+  if (checking) add_conjuncts(s->query->where, out);
+  for (List* l = s->query->rels; l; l = lnext(l)) {
+    auto* c = static_cast<Relation*>(lfirst(l));
+    if (holds_table(c, base)) collect_checked(c, base, checking, out);
+  }
+}
+
+struct BaseMap {
+  const RTable* base;
+  bool other;  // a column of another table, or none, was met
+  std::vector<int32_t> cols;
+};
+
+// traver_modify_expr callback: a column of a view, subquery or join becomes
+// the expression it stands for, a column of base a fresh reference.
+Expr* to_base(Expr* e, void* a, void*) {
+  if (!e) return e;
+  if (e->tag == T_ExprSubLink) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (e->tag != T_ExprAttr) return e;
+  auto* m = static_cast<BaseMap*>(a);
+  auto* attr = static_cast<ExprAttr*>(e);
+  Relation* r = attr->rel;
+  if (r == m->base && attr->col >= 0) {
+    // Its own node: the shared one may carry the plan of a scan.
+    auto* c = static_cast<ExprAttr*>(dup_expr(curr_mem(), attr));
+    c->eval = nullptr;
+    c->ref_id = 0;
+    m->cols.push_back(attr->col);
+    return c;
+  }
+  Expr* src = nullptr;
+  if (r && attr->col >= 0 && attr->col < r->ncols) {
+    if (r->tag == T_RSubJoin && r->cols[attr->col]) src = r->cols[attr->col]->src;
+    if (r->tag == T_RSubQry && static_cast<RSubQry*>(r)->query)
+      src = static_cast<Expr*>(nth(attr->col, static_cast<RSubQry*>(r)->query->targets));
+  }
+  if (!src) {
+    m->other = true;
+    return e;
+  }
+  return traver_modify_expr(Copy_Expr(src), to_base, m, nullptr);
+}
+
 }  // namespace
+
+Expr* view_check_cond(Relation* rel, RTable* base, int32_t col, const char* col_name) {
+  std::vector<Expr*> conds;
+  if (rel && holds_table(rel, base)) collect_checked(rel, base, false, conds);
+  Expr* out = nullptr;
+  for (Expr* c : conds) {
+    BaseMap m{base, false, {}};
+    Expr* e = traver_modify_expr(Copy_Expr(c), to_base, &m, nullptr);
+    if (m.other) {
+      if (col >= 0 && std::find(m.cols.begin(), m.cols.end(), col) != m.cols.end())
+        qv_raise(ERR_ERROR, err::VIEW_JOIN_COL_CHECK, col_name ? col_name : "");
+      continue;
+    }
+    out = make_and_expr(out, e);
+  }
+  return out;
+}
 
 bool block_updatable(const Query* q) {
   if (!q || q->setop || q->aggregates || q->group_exprs || q->group_clause || q->having || q->distinct ||
@@ -191,7 +294,7 @@ bool block_updatable(const Query* q) {
 }
 
 bool view_base_column(Relation* rel, int32_t col, BaseColumn* out) {
-  bool direct = true, check = false;
+  bool direct = true;
   for (bool first = true;; first = false) {
     if (!rel || col < 0 || col >= rel->ncols) return false;
     Expr* e = nullptr;
@@ -201,7 +304,6 @@ bool view_base_column(Relation* rel, int32_t col, BaseColumn* out) {
       auto* s = static_cast<RSubQry*>(rel);
       if (!s->query || !block_updatable(s->query)) return false;
       if (!first) direct = false;
-      if (!first && s->view && s->view->option == VIEW_CHECK_OPTION) check = true;
       e = static_cast<Expr*>(nth(col, s->query->targets));
     } else {
       return false;
@@ -210,7 +312,7 @@ bool view_base_column(Relation* rel, int32_t col, BaseColumn* out) {
     auto* a = static_cast<ExprAttr*>(e);
     if (a->rel && a->rel->tag == T_RTable) {
       if (a->col < 0) return false;
-      *out = {static_cast<RTable*>(a->rel), a->col, direct, check};
+      *out = {static_cast<RTable*>(a->rel), a->col, direct};
       return true;
     }
     rel = a->rel;

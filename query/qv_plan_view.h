@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+struct Expr;
 struct Query;
 struct Relation;
 struct RSubQry;
@@ -19,14 +20,12 @@ bool block_updatable(const Query* q);
 
 // The table column beneath column col of a view, subquery or join: through
 // joins and updatable blocks. direct is cleared when an inner view or
-// subquery was crossed, check set when an inner view WITH CHECK OPTION was
-// (the outermost one's option is the caller's to see). False
-// for a computed column or one beneath a block that is not updatable.
+// subquery was crossed. False for a computed column or one beneath a block
+// that is not updatable.
 struct BaseColumn {
   RTable* rel;
   int32_t col;
   bool direct;
-  bool check;
 };
 bool view_base_column(Relation* rel, int32_t col, BaseColumn* out);
 
@@ -42,3 +41,13 @@ int view_table_count(RSubQry* view);
 // 943 for several key-preserved members, 944 for none, 945 when no table
 // lies beneath.
 RTable* view_delete_target(RSubQry* view);
+
+// The condition a row of base changed through rel must keep: the WHERE and
+// join conditions of every view WITH CHECK OPTION on the way down to base,
+// and of every block beneath such a view, over base's columns (fresh column
+// references, planned to read the row under test). Conditions that also read
+// another table are left to that table's rows, except that changing column
+// col of base (-1: none) read by one raises 941 with col_name. Null when no
+// view on the way checks. A checked condition holding a subquery raises 245:
+// it is refused rather than left unchecked.
+Expr* view_check_cond(Relation* rel, RTable* base, int32_t col, const char* col_name);

@@ -125,6 +125,7 @@ struct Thd {
   void* value_stack;
   void* except_stack;
   int32_t call_level;
+  int8_t in_func;            // the thread runs inside a function
   int32_t value_top;
   int32_t except_top;
   int16_t anal_steps;        // analyser step counter

@@ -101,7 +101,11 @@ int32_t positioned_delete(DeleteNode* node, Table* t, char* ws) {
 // The target: a table (attached or reopened by id; 247 for one no DELETE
 // changes), or null for a view whose INSTEAD OF triggers do the work.
 Table* target_of(DeleteNode* node, bool bulk) {
-  if (!node->table && !node->table_id && node->view) return nullptr;
+  if (!node->table && !node->table_id && node->view) {
+    // The view's triggers would change data a function must leave alone.
+    if (curr_thd()->in_func) qv_raise(ERR_ERROR, err::DML_IN_FUNC);
+    return nullptr;
+  }
   Table* t = dml::plan_table(node->table, node->db_id, node->table_id);
   if (dml::unchangeable(t, bulk)) qv_raise(ERR_ERROR, err::DEL_SYS_TAB, t->name);
   return t;

@@ -90,6 +90,32 @@ TEST_F(ExplainTest, PlainTextShowsOneLinePerOperator) {
   EXPECT_EQ(plan_text(run(c, "EXPLAIN SELECT 1")), "1   VTScan");
 }
 
+// A key range is estimated between the key index's smallest and largest
+// keys: a narrow one reads the index, a wide one the table.
+TEST_F(ExplainTest, KeyRangeWidthChoosesTheScan) {
+  WireClient c(port);
+  login(c);
+  ASSERT_EQ(error_text(run(c, "CREATE TABLE EXK(ID INTEGER PRIMARY KEY, V INTEGER)")), "");
+  std::string rows = "INSERT INTO EXK VALUES (1, 1)";
+  for (int i = 2; i <= 2000; i++) rows += ",(" + std::to_string(i) + ",1)";
+  ASSERT_EQ(error_text(run(c, rows.c_str())), "");
+  struct Case {
+    const char* sql;
+    bool index;
+  } cases[] = {
+      {"EXPLAIN DELETE FROM EXK WHERE ID >= 1000 AND ID < 1040", true},
+      {"EXPLAIN UPDATE EXK SET V = 2 WHERE ID BETWEEN 10 AND 20", true},
+      {"EXPLAIN SELECT V FROM EXK WHERE ID > 1990", true},
+      {"EXPLAIN DELETE FROM EXK WHERE ID >= 200", false},
+      {"EXPLAIN DELETE FROM EXK WHERE ID >= 1000 AND ID < 1900", false},
+  };
+  for (const Case& k : cases) {
+    std::string text = plan_text(run(c, k.sql));
+    EXPECT_EQ(text.rfind(k.index ? "1   BtIdxScan[" : "1   SeqScan[", 0), 0u) << k.sql << "\n" << text;
+    EXPECT_NE(text.find("(table=EXK)"), std::string::npos) << k.sql << "\n" << text;
+  }
+}
+
 TEST_F(ExplainTest, VerboseTextListsFiltersAndSubqueries) {
   WireClient c(port);
   login(c);

@@ -437,6 +437,57 @@ TEST_F(PathTest, RangeFraction) {
   EXPECT_DOUBLE_EQ(compute_range_select_rate(TYPE_CHAR, &mn, &mx, &lo, &hi), 1);
 }
 
+// Without statistics a range on the leading column of a B-tree index is
+// interpolated between the index's smallest and largest keys; statistics,
+// when stored, come first.
+TEST_F(PathTest, RangeRatesFromIndexBoundaries) {
+  table(6007, "N", 0, {{"A"}, {"B"}});
+  tabrows::IndexRow x;
+  x.table = 6007;
+  x.id = 1;
+  x.name = "N_A";
+  x.keys = "\"A\"";
+  write_index(x);
+  Table* nt = open_table(1, 6007, LOCK_IX);
+  ASSERT_NE(nt, nullptr);
+  for (int32_t i = 1; i <= 200; i++) {
+    std::vector<QVVar> cells = {cells::int_cell(i), cells::int_cell(i)};
+    insert_table_row(nt, cells::record_of(cells), 0);
+  }
+  Query* q = analyse("SELECT a, b FROM n");
+  Table* t = first_table(q)->table;
+  t->record_num = 200;
+  Expr *a = target(q, 0), *b = target(q, 1);
+  auto* null_const = new_qnode<ExprConst>(T_ExprConst);
+  null_const->type = SysTypeI4;
+  const double span = 199;  // keys 1 .. 200
+  struct Case {
+    const char* what;
+    Expr* e;
+    double want;
+  };
+  std::vector<Case> cases = {
+      {"a > 180 (inside)", op(">", a, ic(180)), 20 / span},
+      {"a < 21", op("<", a, ic(21)), 20 / span},
+      {"a >= 1 AND a < 21 (one bound at the smallest key)", and_(op(">=", a, ic(1)), op("<", a, ic(21))),
+       20 / span},
+      {"a BETWEEN 181 AND 2000 (overlapping)", between(a, ic(181), ic(2000)), 19 / span},
+      {"a BETWEEN 2000 AND 3000 (outside)", between(a, ic(2000), ic(3000)), 1.0 / 200},
+      {"a < 0 (below every key)", op("<", a, ic(0)), 0.01},
+      {"a < 5000 (above every key)", op("<", a, ic(5000)), 1},
+      {"a > NULL", op(">", a, null_const), 0.4},
+      {"b > 10 (no index)", op(">", b, ic(10)), 0.4},
+  };
+  for (const Case& c : cases) {
+    BitMask used{};
+    EXPECT_NEAR(compute_select_rate(t, c.e, &used), c.want, 1e-9) << c.what;
+  }
+  // Stored statistics come first.
+  set_min_max(t, 0, 0, 1000);
+  BitMask used{};
+  EXPECT_NEAR(compute_select_rate(t, op(">", a, ic(180)), &used), 0.82, 1e-12);
+}
+
 TEST_F(PathTest, TidScanKeys) {
   Query* q = analyse("SELECT ROWID, a FROM t");
   Expr *rid = target(q, 0), *a = target(q, 1);

@@ -63,6 +63,7 @@ class ViewDmlPlanTest : public tabrows::TableRowsTest {
              {"VJL", VIEW_OPT_NONE, "SELECT w.k, t.b FROM w LEFT JOIN t ON t.a = w.l"},
              {"VJCK", VIEW_CHECK_OPTION, "SELECT t.a, u.y FROM t JOIN u ON u.x = t.b"},
              {"VCKV", VIEW_CHECK_OPTION, "SELECT a FROM v1"},
+             {"VJCKB", VIEW_CHECK_OPTION, "SELECT t.a, t.b, u.y FROM t JOIN u ON u.x = t.b WHERE t.a > 0"},
          }) {
       std::string def = std::string("CREATE VIEW ") + name + " AS " + text;
       defs_.push_back(def);
@@ -123,8 +124,10 @@ class ViewDmlPlanTest : public tabrows::TableRowsTest {
         }
         case T_UpdateNode: {
           std::string s;
-          for (List* l = static_cast<UpdateNode*>(node)->groups; l; l = lnext(l))
-            s += std::string(s.empty() ? "" : " ") + static_cast<UpdGroup*>(lfirst(l))->table->name;
+          for (List* l = static_cast<UpdateNode*>(node)->groups; l; l = lnext(l)) {
+            auto* g = static_cast<UpdGroup*>(lfirst(l));
+            s += std::string(s.empty() ? "" : " ") + g->table->name + (g->check ? " check" : "");
+          }
           return s;
         }
         case T_DeleteNode: return static_cast<DeleteNode*>(node)->table->name;
@@ -165,10 +168,11 @@ TEST_F(ViewDmlPlanTest, InsertMapsViewColumnsToOneTable) {
       {"INSERT INTO vdist VALUES (1, 2)", "E249"},
       {"INSERT INTO vjck (a) VALUES (1)", "E213"},
       {"INSERT INTO vckv VALUES (1)", "E937"},
-      // The view's own CHECK OPTION condition is tested on each new row; an
-      // inner view's is not planned: refused, never skipped.
+      // The CHECK OPTION conditions of the view and of those beneath it are
+      // tested on each new row.
       {"INSERT INTO vck VALUES (1, 2)", "T 0 1 check"},
-      {"INSERT INTO voverck VALUES (1)", "E245"},
+      {"INSERT INTO voverck VALUES (1)", "T 0 check"},
+      {"INSERT INTO v1 (a) VALUES (1)", "T 0"},
   };
   for (const Case& c : cases) EXPECT_EQ(plan_of(c.sql), c.want) << c.sql;
 }
@@ -182,8 +186,16 @@ TEST_F(ViewDmlPlanTest, UpdateThroughViews) {
       {"UPDATE vro SET b = 1", "E249"},
       {"UPDATE vagg SET a = 1", "E249"},
       {"UPDATE vdist SET b = 1", "E249"},
-      {"UPDATE vck SET b = 1", "E245"},
-      {"UPDATE voverck SET a = 1", "E245"},
+      // Checked views, their own or one beneath (whose condition includes
+      // the blocks under it: VCKV checks V1's c > 0).
+      {"UPDATE vck SET b = 1", "T check"},
+      {"UPDATE voverck SET a = 1", "T check"},
+      {"UPDATE vckv SET a = 1", "T check"},
+      // A checked join view: a table's own conditions; a join column is
+      // not changed through it.
+      {"UPDATE vjckb SET a = 1", "T check"},
+      {"UPDATE vjckb SET y = 1", "U"},
+      {"UPDATE vjckb SET b = 1", "E941"},
   };
   for (const Case& c : cases) EXPECT_EQ(plan_of(c.sql), c.want) << c.sql;
 }

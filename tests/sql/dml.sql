@@ -122,3 +122,54 @@ SELECT a, b FROM vt ORDER BY a;
 -- rows
 -- > 2 | 2
 -- > 3 | 30
+-- UPDATE through views WITH CHECK OPTION: the new row must stay visible
+-- through each checked view on the way down, and the blocks beneath it.
+CREATE TABLE ck (k INT PRIMARY KEY, v INT, w INT);
+INSERT INTO ck VALUES (1, 5, 0), (2, 15, 0), (3, 50, 0), (4, 95, 0);
+-- count 4
+CREATE VIEW ck_low AS SELECT k, v, w FROM ck WHERE v > 0 WITH CHECK OPTION;
+CREATE VIEW ck_mid AS SELECT k, v, w FROM ck_low WHERE v < 100;
+CREATE VIEW ck_top AS SELECT k, v FROM ck_mid WHERE v >= 10 WITH CHECK OPTION;
+-- Rows that stay; a column the statement leaves is checked at its old value.
+UPDATE ck_top SET v = v + 1 WHERE k = 2;
+-- count 1
+UPDATE ck_top SET k = 14 WHERE k = 4;
+-- count 1
+UPDATE ck_mid SET v = 150 WHERE k = 1;
+-- count 1
+-- Rows that would leave: the view's own condition, that of a block beneath
+-- it, that of a checked view beneath an unchecked one, a NULL.
+UPDATE ck_top SET v = 5 WHERE k = 2;
+-- error 6017
+UPDATE ck_top SET v = 100 WHERE k = 3;
+-- error 6017
+UPDATE ck_mid SET v = 0 WHERE k = 3;
+-- error 6017
+UPDATE ck_low SET v = NULL WHERE k = 3;
+-- error 6017
+-- One failing row of several leaves every row as it was.
+UPDATE ck_top SET v = v - 40;
+-- error 6017
+SELECT k, v, w FROM ck ORDER BY k;
+-- rows
+-- > 1 | 150 | 0
+-- > 2 | 16 | 0
+-- > 3 | 50 | 0
+-- > 14 | 95 | 0
+-- A checked join view: each table's own conditions; a column of the join
+-- condition is not changed through it.
+CREATE TABLE ckp (p INT PRIMARY KEY, name VARCHAR(10));
+INSERT INTO ckp VALUES (1, 'one');
+-- count 1
+CREATE VIEW ck_join AS SELECT ck.k, ck.w, ckp.name FROM ck, ckp WHERE ck.w = ckp.p - 1 AND ck.k < 10 WITH CHECK OPTION;
+UPDATE ck_join SET w = 5 WHERE k = 2;
+-- error 6019
+UPDATE ck_join SET k = 20 WHERE k = 2;
+-- error 6017
+UPDATE ck_join SET k = 5 WHERE k = 2;
+-- count 1
+SELECT k FROM ck_join ORDER BY k;
+-- rows
+-- > 1
+-- > 3
+-- > 5

@@ -541,4 +541,34 @@ TEST_F(DmlRunTest, ViewRowsNeedAnInsteadOfTrigger) {
   EXPECT_EQ(rows(), expect([](int i) { return std::to_string(10 * i) + ",NULL"; }));
 }
 
+TEST_F(DmlRunTest, DeleteThroughAViewInsideAFunctionIsRefused) {
+  View v{};
+  auto through_view = [&v](const char* sql) {
+    return [&v, sql] {
+      auto* d = static_cast<DeleteNode*>(plan_of(sql));
+      d->table = nullptr;
+      d->table_id = 0;
+      d->view = &v;
+      return static_cast<DMLNode*>(d);
+    };
+  };
+  auto on_table = [](const char* sql) { return [sql] { return plan_of(sql); }; };
+  struct InFunction {
+    InFunction() { curr_thd()->in_func = 1; }
+    ~InFunction() { curr_thd()->in_func = 0; }
+  };
+  {
+    InFunction mark;
+    // Refused before any row is read, whether rows match or not, and for
+    // array requests as well; a table of its own is not a view.
+    EXPECT_EQ(run_plan(through_view("DELETE FROM t WHERE a > 100")), err::DML_IN_FUNC);
+    bind_rows({{1}, {2}});
+    EXPECT_EQ(run_plan(through_view("DELETE FROM t WHERE a = ?")), err::DML_IN_FUNC);
+    bind_rows({});
+    EXPECT_EQ(run_plan(on_table("DELETE FROM t WHERE a = 10")), 0);
+  }
+  EXPECT_EQ(run_plan(through_view("DELETE FROM t WHERE a > 100")), 0);
+  EXPECT_EQ(rows(), expect([](int i) { return std::to_string(10 * i) + ",NULL"; }, 1, 9));
+}
+
 }  // namespace

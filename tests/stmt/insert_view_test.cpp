@@ -11,6 +11,7 @@
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_view.h"
 #include "exec/eval_value.h"
+#include "parser/dml_nodes.h"
 #include "parser/parse.h"
 #include "query/qv_parse_select.h"
 #include "query/qv_parse_view.h"
@@ -22,6 +23,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/thd.h"
+#include "stmt/dml_change.h"
 #include "stmt/dml_insert.h"
 #include "stmt/dml_select.h"
 #include "stmt/qv_table.h"
@@ -130,7 +132,9 @@ class InsertViewTest : public tabrows::TableRowsTest {
     ctl_->cmd_no++;
     begin_command(false);
     int e = cells::raised([&] {
-      exec_insert(static_cast<Node*>(lfirst(parse_fragment(sql, 0))));
+      auto* n = static_cast<Node*>(lfirst(parse_fragment(sql, 0)));
+      if (n->tag == T_UpdateStmt) exec_update(n);
+      else exec_insert(n);
       end_command();
     });
     if (e) rollback_cmd(ctl_->cmd_no);
@@ -227,6 +231,29 @@ TEST_F(InsertViewTest, CheckOptionAndRefusedViewsStoreNothing) {
   // The rows the condition holds for go in, from VALUES and from a query.
   ASSERT_EQ(run("INSERT INTO vhigh SELECT d + 200, d FROM u"), 0) << curr_thd()->err_text;
   EXPECT_EQ(rows(), (std::vector<std::string>{"201,1,NULL", "202,2,NULL"}));
+}
+
+// UPDATE through a view keeps each new row inside every checked view on the
+// way down: VNEST checks the condition of the unchecked VOPEN beneath it.
+TEST_F(InsertViewTest, UpdateKeepsRowsInsideCheckedViews) {
+  ASSERT_EQ(run("INSERT INTO t (a, b) VALUES (101, 1), (150, 2), (5, 3)"), 0) << curr_thd()->err_text;
+  struct Case {
+    const char* sql;
+    int err;
+  } cases[] = {
+      {"UPDATE vhigh SET b = 10 WHERE a = 101", 0},
+      {"UPDATE vhigh SET a = 100 WHERE a = 101", err::VIEW_COND_VIOLATED},
+      {"UPDATE vhigh SET b = NULL, a = 99 WHERE a = 150", err::VIEW_COND_VIOLATED},
+      // 150 - 49 stays, 101 - 49 leaves: nothing of the statement stays.
+      {"UPDATE vhigh SET a = a - 49", err::VIEW_COND_VIOLATED},
+      {"UPDATE vnest SET y = 50 WHERE y = 150", err::VIEW_COND_VIOLATED},
+      // A column the statement leaves is checked at its old value.
+      {"UPDATE vnest SET x = 20 WHERE y = 150", 0},
+      // No checked view on the way: the row may leave.
+      {"UPDATE vover SET y = 50 WHERE y = 150", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql << ": " << curr_thd()->err_text;
+  EXPECT_EQ(rows(), (std::vector<std::string>{"5,3,NULL", "50,20,NULL", "101,10,NULL"}));
 }
 
 }  // namespace
