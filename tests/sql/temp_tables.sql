@@ -71,6 +71,11 @@ SELECT COUNT(*) FROM lt;
 DROP TABLE ld;
 SELECT COUNT(*) FROM ld;
 -- error 5021
+-- A table that a prepared statement scans cannot be dropped.
+PREPARE pq AS SELECT id FROM lt;
+DROP TABLE lt;
+-- error 5232
+DEALLOCATE pq;
 
 -- Global temporary tables need support_global_tab.
 CREATE GLOBAL TEMPORARY TABLE gt (id INT PRIMARY KEY, v INT) ON COMMIT PRESERVE ROWS;
