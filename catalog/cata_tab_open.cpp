@@ -479,8 +479,8 @@ Table* open_global_instance(Table* t, CScan* s) {
     load_constraints(t, t->obj_id, open_constraint_table);
     compute_field_repeat(t);
   } catch (const QVEx&) {
+    // The loader's own handler frees the descriptor.
     release_temp_storage(t);
-    free_table(t);
     throw;
   }
   t->def_time = next_def_time();
