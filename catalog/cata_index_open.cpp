@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_id_gen.h"
 #include "catalog/cata_idx_reopen.h"
 #include "catalog/cata_idxpar.h"
 #include "catalog/cata_index_keys.h"
@@ -18,7 +19,9 @@
 #include "server/list.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "storage/btree_index.h"
 #include "storage/column_desc.h"
+#include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "storage/index_key.h"
 #include "types/qvvar.h"
@@ -108,7 +111,14 @@ Index* load_index_row(Table* t, CScan* s, bool with_valid) {
   }
 
   bool ok = !damaged;
-  if (ok && !x->parti_type) {
+  if (ok && x->temp_type) {
+    // An instance of a global temporary table keeps its entries in a
+    // temporary store of its own, unpartitioned.
+    x->parti_type = x->subparti_type = 0;
+    x->parti_num = x->subparti_num = 1;
+    x->is_local = false;
+    ok = open_idx_parti(x, 0, new_temp_index_store(t));
+  } else if (ok && !x->parti_type) {
     x->parti_num = 1;
     x->subparti_num = 1;
     ok = open_idx_parti(x, 0, static_cast<uint32_t>(get_field_i4(s, "GSTO_NO")));
@@ -142,6 +152,47 @@ struct SlotHead {
 };
 
 }  // namespace
+
+uint32_t new_temp_index_store(const Table* t) {
+  uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(t->db_id)) << 32 | static_cast<uint32_t>(t->obj_id);
+  return create_gstore(key, 1, kTempStoreKind);
+}
+
+Index* add_temp_index(Table* t, int32_t index_id, const char* name, int32_t index_type, const char* keys,
+                      int32_t field_num, bool unique, bool primary) {
+  if (field_num < 1) field_num = 1;
+  size_t head = sizeof(Index) + sizeof(IdxKey) * static_cast<size_t>(field_num);
+  auto* x = static_cast<Index*>(mc_alloc0(t->mem, head + static_cast<size_t>(field_num)));
+  x->db_id = t->db_id;
+  x->table_id = t->obj_id;
+  x->temp_type = t->temp_type;
+  x->table = t;
+  x->mem = &create_link_mem(t->mem, true)->head;
+  x->valid = true;
+  x->index_id = index_id;
+  x->index_name = mc_strdup(x->mem, name);
+  x->index_type = index_type;
+  x->is_unique = unique;
+  x->is_primary = primary;
+  x->parti_num = x->subparti_num = 1;
+  x->copy_num = 1;
+  x->field_num = field_num;
+  x->key_types = reinterpret_cast<uint8_t*>(x) + head;
+  if (!parse_index_keys(t, x, keys)) qv_raise(ERR_ERROR, err::IDX_DAMAGE, name);
+  for (int i = 0; i < field_num; i++) x->key_types[i] = idx_key_type_byte(x->keys[i]);
+  if (!open_idx_parti(x, 0, new_temp_index_store(t))) qv_raise(ERR_ERROR, err::IDX_DAMAGE, name);
+  mark_key_cols(t, x);
+  t->indexes = mc_lappend(t->mem, t->indexes, x);
+  return x;
+}
+
+void drop_temp_index(Table* t, Index* x) {
+  t->indexes = lremove(x, t->indexes);
+  uint32_t head = x->btlets && idx_slot_count(x) > 0 ? x->btlets[0].head : 0;
+  close_btidx(x);
+  if (head) drop_gstores(head);
+  if (t->temp_type == 1) release_temp_oid(t->db_id, static_cast<uint32_t>(x->index_id));
+}
 
 int16_t* parse_key_columns(Table* t, MemCtx* mem, const char* text, int32_t& n) {
   n = 0;

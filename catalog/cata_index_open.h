@@ -25,6 +25,23 @@ int open_table_indexes(Table* t, int32_t table_id);
 // "OpenIdxErr" "open_table_index(<table>,<index>)".
 void open_table_index(Table* t, int32_t index_id);
 
+// Temporary global stores (rows, index entries, large objects) are of this
+// kind: never logged, mirrored or kept across a restart.
+constexpr int kTempStoreKind = 1;
+constexpr int kTempLobStoreKind = 3;
+// A new temporary store for an index of temporary table t.
+uint32_t new_temp_index_store(const Table* t);
+// Attaches to temporary table t an unpartitioned index on a new temporary
+// store: keys is the stored key text (parse_index_keys), field_num its
+// element count. Raises 220 for a key naming no column, 22 when the keys or
+// the store cannot be opened.
+struct Index* add_temp_index(Table* t, int32_t index_id, const char* name, int32_t index_type, const char* keys,
+                             int32_t field_num, bool unique, bool primary);
+
+// Takes the index off temporary table t, closes it and drops its store (a
+// local temporary table's index also gives its temporary id back).
+void drop_temp_index(Table* t, Index* x);
+
 // Fills names, bounds and stores of a partitioned index and opens every
 // slot; false when a slot failed, a partition row was damaged (its number
 // outside the index, too few store numbers) or a slot had no row.

@@ -132,6 +132,7 @@ void reg_table(const TableReg& d) {
   set_field_bool(r, t, "IS_SYS", d.is_sys);
   set_field_bool(r, t, "VALID", true);
   set_field_i4(r, t, "ACL_MASK", d.acl_mask);
+  set_field_bool(r, t, "ON_COMMIT_DEL", d.on_commit_del);
   insert_row(t, r);
 }
 
@@ -405,7 +406,7 @@ void drop_table(int32_t db, const ObjInfo& info) {
     }
     if (table_type == 0 && parti_type == 0)
       if (uint32_t g = static_cast<uint32_t>(get_field_i4(s.get(), "GSTO_NO"))) delay_drop_gstores(g);
-    if (get_field_i4(s.get(), "TEMP_TYPE") == 2) cache_remove_temp_tab(db, id);
+    if (get_field_i4(s.get(), "TEMP_TYPE") == 2) free_table(static_cast<Table*>(cache_remove_temp_tab(db, id)));
     s->remove();
   }
   if (parti_type) {
@@ -438,8 +439,18 @@ void drop_table(int32_t db, const ObjInfo& info) {
 }
 
 void drop_table(int32_t db, const char* name, int level) {
-  // Session temporary tables are not kept yet: every name is a catalog
-  // table's.
+  if (Table* t = get_temp_table(name)) {
+    if (t->stmt_refs > 0) qv_raise(ERR_ERROR, err::TABLE_IN_USE, name);
+    if (t->temp_type == 1) {
+      close_table(t, 0);
+      return;
+    }
+    glock(namespace_lock_id(db), LOCK_X, -1);
+    if (level <= 1 && !sys_check_auth(db, curr_thd()->user_id, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE,
+                                      kDropRight))
+      qv_raise(ERR_ERROR, err::NO_AUTH);
+    close_table(t, 0);
+  }
   glock(namespace_lock_id(db), LOCK_X, -1);
   ObjInfo info = get_obj_info(db, 0, name);
   if (info.obj_type != OBJ_TABLE) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, name ? name : "");

@@ -37,6 +37,7 @@ struct TableReg {
   int32_t acl_mask = 15;  // update 2, insert 4, delete 8 allowed
   bool online = true;
   bool is_sys = false;
+  bool on_commit_del = false;  // global temporary: rows emptied at transaction end
 };
 // The SYS_OBJECTS row (type 5) and the SYS_TABLES row of a new table.
 void reg_table(const TableReg& t);

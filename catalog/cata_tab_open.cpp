@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -18,6 +19,11 @@
 #include "catalog/cata_table.h"
 #include "catalog/row_layer_hooks.h"
 #include "catalog/cata_type.h"
+#include "catalog/cata_id_gen.h"
+#include "catalog/cata_sequence.h"
+#include "server/clock.h"
+#include "server/config.h"
+#include "server/dbc.h"
 #include "server/dlist.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -347,11 +353,155 @@ void discard_table(Table* t, bool registered) {
   free_table(t);
 }
 
+// ---- Session temporary tables ----
+
+// Strictly increasing, so that an instance made after a definition entry is
+// never taken for older than it, even within one clock tick.
+std::atomic<int64_t> last_def_time{0};
+
+int64_t next_def_time() {
+  int64_t now = sys_time_us.load();
+  int64_t prev = last_def_time.load();
+  for (;;) {
+    int64_t v = now > prev ? now : prev + 1;
+    if (last_def_time.compare_exchange_weak(prev, v)) return v;
+  }
+}
+
+List** session_temps() {
+  DBC* c = curr_thd()->dbc;
+  return c ? &c->temp_tables : nullptr;
+}
+
+// The schema id and table name of "name" or "schema.name" (the thread's
+// schema for a plain name). Raises 279 for a second '.' or an over-long
+// name, 280 for an unknown schema.
+int32_t split_temp_name(int32_t db, const char* name, std::string& table) {
+  if (strlen(name) > kMaxQualName) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, name);
+  const char* dot = strchr(name, '.');
+  if (!dot) {
+    table = name;
+    return curr_thd()->schema_id;
+  }
+  std::string schema_name(name, static_cast<size_t>(dot - name));
+  table = dot + 1;
+  if (strchr(dot + 1, '.')) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, schema_name.c_str());
+  int32_t schema = g_obj_name_lookups.schema_id ? g_obj_name_lookups.schema_id(db, schema_name.c_str())
+                                                : cache_get_schema_id(db, schema_name.c_str());
+  if (schema < 1) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, schema_name.c_str());
+  return schema;
+}
+
+// The instance of the session named table in schema (any kind).
+Table* find_temp(int32_t db, int32_t schema, const char* table) {
+  List** l = session_temps();
+  if (!l) return nullptr;
+  for (List* c = *l; c; c = lnext(c)) {
+    auto* t = static_cast<Table*>(lfirst(c));
+    if (t->db_id == db && t->schema_id == schema && cata_name_eq(t->name, table)) return t;
+  }
+  return nullptr;
+}
+
+// The session's fresh instance of global temporary table id; stale ones (a
+// newer definition, or none cached after DDL removed it) are closed.
+Table* find_global_instance(int32_t db, int32_t id) {
+  List** l = session_temps();
+  if (!l) return nullptr;
+  for (List* c = *l; c;) {
+    auto* t = static_cast<Table*>(lfirst(c));
+    c = lnext(c);
+    if (t->temp_type != 2 || t->db_id != db || t->obj_id != id) continue;
+    auto* def = static_cast<Table*>(cache_get_temp_tab(db, id));
+    if (def && t->def_time >= def->def_time) return t;
+    close_table(t, 0);
+  }
+  return nullptr;
+}
+
+void drop_temp_store(uint32_t& g) {
+  if (g) drop_gstores(g);
+  g = 0;
+}
+
+// Drops every store of a temporary instance and closes its indexes.
+void release_temp_storage(Table* t) {
+  if (t->lob_stores && t->lob_num > 0) {
+    uint32_t g = t->lob_stores[0].gsto_no;
+    drop_temp_store(g);
+    for (int i = 0; i < t->lob_num; i++) t->lob_stores[i].gsto_no = 0;
+  }
+  drop_temp_store(t->first_gstore);
+  while (t->indexes) drop_temp_index(t, static_cast<Index*>(lfirst(t->indexes)));
+}
+
+// Rows, large-object store and row count of a new temporary instance.
+void attach_temp_rows(Table* t) {
+  uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(t->db_id)) << 32 | static_cast<uint32_t>(t->obj_id);
+  t->HOTSPOT_NUM = 1;
+  t->copy_num = 1;
+  t->PARTI_TYPE = t->SUBPARTI_TYPE = 0;
+  t->PARTI_NUM = t->SUBPARTI_NUM = 1;
+  t->acl_mask = 15;
+  t->record_num = 0;
+  t->parti_rows = &t->record_num;
+  t->first_gstore = create_gstore(key, 1, kTempStoreKind);
+  if (t->lob_num > 0) {
+    auto* recs = static_cast<LobStore*>(mc_alloc0(t->mem, sizeof(LobStore) * static_cast<size_t>(t->lob_num)));
+    t->lob_stores = recs;
+    uint32_t g = create_gstore(key, 1, kTempLobStoreKind);
+    int i = 0;
+    for (int c = 0; c < t->field_num && i < t->lob_num; c++) {
+      if (!t->fields[c].is_lob) continue;
+      LobStore& l = recs[i++];
+      l.field_no = c;
+      l.in_use = 1;
+      l.gsto_no = g;
+      l.gstores = &l.gsto_no;
+    }
+  }
+}
+
+// A session's instance of the global temporary table of the scan's row,
+// whose columns are loaded: its own stores and indexes, on the session's
+// list; the first instance on this node caches the definition entry.
+Table* open_global_instance(Table* t, CScan* s) {
+  t->temp_type = 2;
+  t->on_commit_del = get_field_bool(s, "ON_COMMIT_DEL") == 1;
+  List** l = session_temps();
+  if (!l) {
+    free_table(t);
+    return nullptr;
+  }
+  try {
+    attach_temp_rows(t);
+    open_table_indexes(t, t->obj_id);
+    load_constraints(t, t->obj_id, open_constraint_table);
+    compute_field_repeat(t);
+  } catch (const QVEx&) {
+    // The loader's own handler frees the descriptor.
+    release_temp_storage(t);
+    throw;
+  }
+  t->def_time = next_def_time();
+  *l = cata_lappend(*l, t);
+  if (!cache_get_temp_tab(t->db_id, t->obj_id)) {
+    Table* def = new_table(t->db_id, t->obj_id, true);
+    def->schema_id = t->schema_id;
+    def->owner_id = t->owner_id;
+    def->tab_kind = t->tab_kind;
+    def->temp_type = 2;
+    def->name = mc_strdup(def->mem, t->name);
+    def->def_time = t->def_time;
+    cache_add_temp_tab(t->db_id, t->schema_id, def->name, def);
+    if (cache_get_temp_tab(t->db_id, t->obj_id) != def) free_table(def);
+  }
+  return t;
+}
+
 // The heap table of the scan's current row; null when it cannot be loaded.
 Table* open_heap_table(CScan* s) {
   int32_t temp_type = get_field_i4(s, "TEMP_TYPE");
-  // Temporary-table instances belong to sessions, which are not here yet.
-  if (temp_type) return nullptr;
   Table* t = new_table(get_field_i4(s, "DB_ID"), get_field_i4(s, "TABLE_ID"), true);
   bool registered = false;
   try {
@@ -389,6 +539,7 @@ Table* open_heap_table(CScan* s) {
     }
     label_security(t, s);
     for (int c = 0; c < t->field_num; c++) t->lob_num += t->fields[c].is_lob != 0;
+    if (temp_type) return open_global_instance(t, s);
 
     {
       MutexGuard stripe(table_stripe(t->obj_id));
@@ -544,6 +695,18 @@ Table* open_non_catalog(int32_t db, const char* name) {
     if (schema < 1) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, schema_name.c_str());
   }
   const char* tn = table_name.c_str();
+  // An instance of a global temporary table whose name is no table any
+  // more belongs to a dropped definition.
+  if (List** l = session_temps()) {
+    int32_t tschema = dot ? schema : curr_thd()->schema_id;
+    for (List* c = *l; c;) {
+      auto* t = static_cast<Table*>(lfirst(c));
+      c = lnext(c);
+      if (t->db_id != db || t->schema_id != tschema || !cata_name_eq(t->name, tn)) continue;
+      if (t->temp_type != 2) return t;
+      close_table(t, 0);
+    }
+  }
   if (strncasecmp(tn, "SYS_", 4) == 0 || strcasecmp(tn, "DUAL") == 0) return get_sys_table(schema, tn);
   return nullptr;
 }
@@ -587,6 +750,14 @@ void free_table(Table* t) {
 
 void close_table(Table* t, int keep) {
   if (!t) return;
+  if (t->temp_type) {
+    // A session's instance: its stores go at once, whatever keep says.
+    release_temp_storage(t);
+    if (List** l = session_temps()) *l = lremove(t, *l);
+    if (t->temp_type == 1) release_temp_oid(t->db_id, static_cast<uint32_t>(t->obj_id));
+    free_table(t);
+    return;
+  }
   if (!keep) {
     auto clear = [t](uint32_t g) {
       if (!g) return;
@@ -665,16 +836,25 @@ Table* disk_open_table(int32_t db, int32_t schema, int32_t id, const char* name)
 
 Table* open_table(int32_t db, const char* name, LockT mode, int timeout_ms) {
   if (!name) return nullptr;
+  // The session's own temporary tables come before the catalog's.
+  if (List** l = session_temps(); l && *l)
+    if (Table* t = get_temp_table(name); t && t->temp_type == 1) return t;
   ObjInfo info = get_obj_info(db, -1, name);
   if (info.obj_type != OBJ_TABLE) return open_non_catalog(db, name);
   if (glock(cata_lock(db, info.obj_id), mode, timeout_ms) == LOCK_REFUSED)
     qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT, name);
+  if (Table* t = find_global_instance(db, info.obj_id)) return t;
   if (auto* t = static_cast<Table*>(cache_get_obj(db, info.obj_id))) return cached_ready(t);
   Table* t = load_table(db, info.schema_id, info.obj_id, info.name);
   return t;
 }
 
 Table* open_table(int32_t db, int32_t id, LockT mode) {
+  if (List** l = session_temps())
+    for (List* c = *l; c; c = lnext(c)) {
+      auto* t = static_cast<Table*>(lfirst(c));
+      if (t->db_id == db && t->obj_id == id) return t;
+    }
   uint64_t lk = cata_lock(db, id);
   glock(lk, mode, -1);
   if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) {
@@ -715,4 +895,62 @@ void reget_table_stats(Table* t) {
     f.dispersion = get_field_r8(s.get(), "DISPERSION");
     f.histogram = parse_histogram(t->mem, get_field_clob(s.get(), "HISTOGRAM"));
   }
+}
+
+Table* get_temp_table(const char* name) {
+  List** l = session_temps();
+  if (!name || !l || !*l) return nullptr;
+  int32_t db = curr_thd()->db_id;
+  std::string table;
+  int32_t schema = split_temp_name(db, name, table);
+  return find_temp(db, schema, table.c_str());
+}
+
+Table* new_local_temp_table(int32_t db, int32_t schema, int32_t owner, const char* name, bool on_commit_del,
+                            int field_num) {
+  if (!session_temps()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Table* t = new_table(db, static_cast<int32_t>(alloc_temp_oid(db)), true);
+  t->temp_type = 1;
+  t->schema_id = schema;
+  t->owner_id = owner;
+  t->name = mc_strdup(t->mem, name);
+  t->on_commit_del = on_commit_del;
+  t->PCTFREE = g_block_pctfree;
+  t->field_num = field_num;
+  t->fields = static_cast<Field*>(mc_alloc0(t->mem, sizeof(Field) * static_cast<size_t>(field_num > 0 ? field_num : 1)));
+  return t;
+}
+
+void publish_local_temp_table(Table* t) {
+  List** l = session_temps();
+  t->lob_num = 0;
+  for (int c = 0; c < t->field_num; c++) t->lob_num += t->fields[c].is_lob != 0;
+  try {
+    attach_temp_rows(t);
+  } catch (const QVEx&) {
+    discard_local_temp_table(t);
+    throw;
+  }
+  t->def_time = next_def_time();
+  *l = cata_lappend(*l, t);
+}
+
+void discard_local_temp_table(Table* t) {
+  release_temp_storage(t);
+  release_temp_oid(t->db_id, static_cast<uint32_t>(t->obj_id));
+  free_table(t);
+}
+
+void close_temp_tables(DBC* conn) {
+  if (!conn) return;
+  Thd* thd = curr_thd();
+  DBC* saved = thd->dbc;
+  thd->dbc = conn;
+  try {
+    while (conn->temp_tables) close_table(static_cast<Table*>(lfirst(conn->temp_tables)), 0);
+  } catch (const QVEx&) {
+    thd->dbc = saved;
+    throw;
+  }
+  thd->dbc = saved;
 }

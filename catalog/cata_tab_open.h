@@ -5,14 +5,18 @@
 // second cache look-up under it, so a table is loaded once), closing and
 // freeing descriptors, and the list of opened tables.
 //
-// Temporary tables live in the sessions' lists, which come with the client
-// sessions; until then no temporary table is found or loaded.
+// Temporary tables live in the session's list (DBC::temp_tables): its local
+// temporary tables, which have no catalog rows, and its private instances
+// of global temporary tables, whose definition is in the catalog. Their
+// rows, index entries and large objects are in temporary stores, dropped
+// when the instance closes; nothing of them is logged or survives a restart.
 #pragma once
 
 #include <cstdint>
 
 #include "storage/lock_mode.h"
 
+struct DBC;
 struct List;
 struct MemCtx;
 struct Sequence;
@@ -36,21 +40,43 @@ extern TableLoadHooks g_table_load_hooks;
 // Once at start-up (boot step "table manager"): the empty opened list.
 void init_table_mgr();
 
-// By name: "name" or "schema.name". Null for a name that is neither a table
+// By name: "name" or "schema.name". The session's local temporary table of
+// that name comes first; a global temporary table gives the session's
+// instance (made on first use). Null for a name that is neither a table
 // nor a system table ("SYS_..." and "DUAL" in either case go to the system
 // tables). Raises 279 for a second "." or an over-long name, 280 for an
 // unknown schema, 900 when the lock is not granted within timeout_ms, 191
 // when the catalog row carries another id, 220 for a partition key naming
 // no column, and what the loaders raise.
 Table* open_table(int32_t db, const char* name, LockT mode, int timeout_ms);
-// By id; null (lock released) when the id is no table.
+// By id (a temporary instance of the session without lock); null (lock
+// released) when the id is no table.
 Table* open_table(int32_t db, int32_t id, LockT mode);
 // Only a cached table, under the lock; null (lock released) otherwise.
 Table* open_cached_table(int32_t db, int32_t id, LockT mode);
 
+// The session's temporary instance of that name ("name" or "schema.name",
+// the thread's schema for a plain name), or null. Raises 279 and 280 as
+// open_table does.
+Table* get_temp_table(const char* name);
+// A local temporary table under construction: a temporary id, the ids and
+// name given, field_num zeroed columns for the caller to fill. Not yet on
+// the session's list. Raises 245 outside a session.
+Table* new_local_temp_table(int32_t db, int32_t schema, int32_t owner, const char* name, bool on_commit_del,
+                            int field_num);
+// Gives the filled table its stores and puts it on the session's list; on
+// failure it is discarded and the error passed on.
+void publish_local_temp_table(Table* t);
+// Frees a local temporary table that is not on the session's list, with
+// its stores and its id.
+void discard_local_temp_table(Table* t);
+// Closes every temporary instance of the connection (session end, USE).
+void close_temp_tables(DBC* conn);
+
 // Releases what the descriptor holds (keep non-zero: the memory and the
-// cached store records stay for the caller); unlinks and uncaches it. Null
-// is ignored.
+// cached store records stay for the caller); unlinks and uncaches it. A
+// temporary instance is always freed, its stores dropped and it leaves the
+// session's list. Null is ignored.
 void close_table(Table* t, int keep);
 // Frees a half-built descriptor.
 void free_table(Table* t);

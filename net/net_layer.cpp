@@ -10,6 +10,8 @@
 #include "catalog/cata_db.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_sysdb.h"
+#include "catalog/cata_tab_open.h"
+#include "trans/trans_ctl.h"
 #include "exec/vt_scan.h"
 #include "net/cmd_log.h"
 #include "net/dispatch.h"
@@ -93,6 +95,10 @@ void stop_listener() {
 int32_t login_thd_conn(int32_t db_id, const char* user, const char* password, CharSet* cs) {
   Session* s = as_session(curr_thd()->dbc);
   if (!s || !password) return 0;
+  // Rows of a begun transaction cannot outlive the temporary tables that
+  // leaving the database closes.
+  if (s->db_id != db_id && s->temp_tables && curr_thd()->curr_trans && curr_thd()->curr_trans->active)
+    qv_raise(ERR_ERROR, err::SESS_1253);
   const char* name = user ? user : s->login_name;
   uint64_t ip = s->kind == DBC_SOCKET ? static_cast<TcpDBC*>(s)->client_ip : 0;
   int8_t priority = 0;
@@ -100,9 +106,11 @@ int32_t login_thd_conn(int32_t db_id, const char* user, const char* password, Ch
   int32_t uid = check_login(db_id, name, password, ip, &priority, &quota);
   if (uid <= 0) return uid;
   if (s->db_id != db_id) {
-    // Cursors and prepared statements belong to the database left.
+    // Cursors, prepared statements and temporary tables belong to the
+    // database left.
     close_all_cursor(s);
     close_all_prepares(s);
+    close_temp_tables(s);
   }
   if (name != s->login_name) snprintf(s->login_name, sizeof s->login_name, "%s", name);
   snprintf(s->user_name, sizeof s->user_name, "%s", s->login_name);

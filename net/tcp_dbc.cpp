@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "catalog/cata_tab_open.h"
 #include "net/crypto/turing.h"
 #include "net/session.h"
 #include "server/clock.h"
@@ -208,11 +209,19 @@ void delete_tcp_dbc(TcpDBC* c) {
   thd->dbc = c;
   close_all_cursor(c);
   close_all_prepares(c);
-  thd->dbc = saved_dbc;
   try {
+    // The rollback still sees the session's temporary tables; they go
+    // after it, with their stores.
     if (ctl->active) abort_trans(ctl);
     free_trans_locks(ctl);
+    close_temp_tables(c);
+    thd->dbc = saved_dbc;
   } catch (const QVEx& e) {
+    try {
+      close_temp_tables(c);
+    } catch (const QVEx&) {
+    }
+    thd->dbc = saved_dbc;
     // The release goes on: the context is cleaned by force so that the
     // record, its socket and the context all return.
     reg_sys_trace("DBC", "release of connection %u failed (err_no:%d), cleaned by force", c->slot_no, e.err_no);

@@ -78,7 +78,8 @@ struct Collector {
     o.name = r->name;
     if (r->tag == T_RTable) {
       Table* t = static_cast<RTable*>(r)->table;
-      if (!t) return nullptr;
+      // A session's local temporary table is its own: no right applies.
+      if (!t || t->temp_type == 1) return nullptr;
       o.obj_type = OBJ_TABLE;
       o.db_id = t->db_id;
       o.obj_id = t->obj_id;

@@ -53,6 +53,11 @@ struct DBC {
   // preparation. Changed by the session's thread under its slot of
   // __op_mutex2; other threads read it under the same mutex.
   List* prepares;
+  // Temporary-table instances of the session (Table*, cells in cata_mem),
+  // in the order they were opened: its local temporary tables and its
+  // instances of global temporary tables. The session's thread alone
+  // touches it.
+  List* temp_tables;
 };
 
 // Writes a statement to the command log (connection, text, length in bytes);

@@ -39,6 +39,10 @@ void ddl_drop_obj(Node* node);
 // The data and LOB stores go first, so that a failure half-way never leaves
 // a row without its index entries.
 void truncate_table(Table* t, bool at_trans_end);
+// Empties the connection's temporary tables marked ON COMMIT DELETE ROWS,
+// without the pause; installed as the transaction end's hook.
+struct DBC;
+void truncate_trans_temp_tables(DBC* conn);
 // Pause before each index is emptied (3 s; usleep by default, tests replace it).
 extern void (*ddl_index_sleep_ms)(int ms);
 

@@ -124,7 +124,10 @@ void alter_table(AlterTableStmt* st) {
   ddl_log_command();
   glock(ddl_db_lock_id(db), LOCK_X, -1);
   ObjInfo info = get_obj_info(db, -1, st->table);
-  if (info.obj_type != OBJ_TABLE) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+  if (info.obj_type != OBJ_TABLE) {
+    if (get_temp_table(st->table)) qv_raise(ERR_ERROR, err::GLOBAL_TEMP_OFF, st->table);
+    qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+  }
   if (info.is_sys) {
     if (!info.name || !cata_name_eq(info.name, "SYS_AUDIT_RESULTS")) qv_raise(ERR_ERROR, err::ALTER_SYS_TAB, st->table);
     if (!sys_check_auth(db, thd->user_id, 0, 0, 0, DB_OBJ_TYPE, AUTH_AUDIT_ADMIN)) qv_raise(ERR_ERROR, err::NO_AUTH);

@@ -149,9 +149,9 @@ void create_index(IndexStmt* st) {
   if (t->temp_type != 1 &&
       !sys_check_auth(db, thd->user_id, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, AUTH_CREATE_INDEX))
     qv_raise(ERR_ERROR, err::NO_AUTH);
-  // Session temporary tables are not kept yet, nor indexes with partitions
-  // of their own.
-  if (t->temp_type != 0 || st->partitioning) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // Indexes with partitions of their own are not kept yet; an index of a
+  // temporary table is never partitioned.
+  if (t->temp_type == 0 && st->partitioning) qv_raise(ERR_ERROR, err::NO_SUPPORT);
 
   Index* x = scratch_index(t, st);
   if (x->is_unique && x->index_type != IDX_BTREE) qv_raise(ERR_ERROR, err::UK_NOT_BTREE);
@@ -185,8 +185,8 @@ void create_index(IndexStmt* st) {
       r.subparti_key = skey.c_str();
     }
     write_local_partis(t, index_id, copies);
-  } else {
-    r.gsto_no = new_table_store(db, t->obj_id, copies, t->temp_type ? kStoreKindTemp : kStoreKindRows);
+  } else if (t->temp_type == 0) {
+    r.gsto_no = new_table_store(db, t->obj_id, copies, kStoreKindRows);
   }
   reg_index_info(r);
   char* cons_name = nullptr;
@@ -211,7 +211,39 @@ void create_index(IndexStmt* st) {
     throw;
   }
   renew_referencing_scans(t);
-  ddl_notify(DDL_CREATE_INDEX, db, t->obj_id, index_id);
+  // The sessions' instances of a global temporary table keep the indexes
+  // they were opened with; new instances load this one.
+  if (t->temp_type == 0) ddl_notify(DDL_CREATE_INDEX, db, t->obj_id, index_id);
+}
+
+// An index of a local temporary table: in memory only, on a temporary
+// store of its own; a failure leaves the table as it was.
+void create_local_temp_index(Table* t, IndexStmt* st) {
+  for (List* l = t->indexes; l; l = lnext(l))
+    if (cata_name_eq(static_cast<Index*>(lfirst(l))->index_name, st->index))
+      qv_raise(ERR_ERROR, err::IDX_EXIST, st->index);
+  Index* x = scratch_index(t, st);
+  if (x->is_unique && x->index_type != IDX_BTREE) qv_raise(ERR_ERROR, err::UK_NOT_BTREE);
+  std::string keys = index_key2str(x);
+  for (List* l = t->indexes; l; l = lnext(l)) {
+    char* old = index_key2str(static_cast<Index*>(lfirst(l)));
+    bool same = old && strcasecmp(old, keys.c_str()) == 0;
+    if (same) qv_raise(ERR_ERROR, err::IDX_EXIST, st->index);
+  }
+  auto id = static_cast<int32_t>(alloc_temp_oid(t->db_id));
+  Index* idx = nullptr;
+  try {
+    idx = add_temp_index(t, id, st->index, x->index_type, keys.c_str(), x->field_num, x->is_unique, false);
+    build_index(idx, t, st->online != 0, static_cast<int>(st->h.parallel), st->parallel2);
+    if (!idx->valid) qv_raise(ERR_ERROR, err::IDX_INVALID, st->index);
+    if (x->is_unique)
+      if (Constraint* c = make_check_ukey(gen_cons_name("UK"), idx)) t->constraints = cata_lappend(t->constraints, c);
+  } catch (const QVEx&) {
+    if (idx) drop_temp_index(t, idx);
+    else release_temp_oid(t->db_id, static_cast<uint32_t>(id));
+    throw;
+  }
+  renew_referencing_scans(t);
 }
 
 void checkpoint_all() { sys_checkpoint(); }
@@ -225,7 +257,11 @@ void ddl_cre_index(Node* node) {
   run_ddl([&] {
     Thd* thd = curr_thd();
     ObjInfo info = get_obj_info(thd->db_id, -1, st->table);
-    if (info.obj_type != OBJ_TABLE) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+    if (info.obj_type != OBJ_TABLE) {
+      Table* tmp = get_temp_table(st->table);
+      if (!tmp || tmp->temp_type != 1) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+      return create_local_temp_index(tmp, st);
+    }
     if (info.is_sys) qv_raise(ERR_ERROR, err::NO_SUPPORT);
     if (using_table(thd->db_id, info.obj_id)) qv_raise(ERR_ERROR, err::TABLE_IN_USE_DDL, st->table);
     create_index(st);

@@ -3,9 +3,10 @@
 // clauses applied, the row length estimated), the key indexes the keys need,
 // the duplicate and foreign-key checks, then the catalog rows and stores of
 // the table, its columns, partitions, LOBs and constraints, all inside the
-// DDL frame. Tables whose rows need what is not kept yet (session
-// temporary, external and index-organised tables) are refused with 245
-// before anything is written.
+// DDL frame. A global temporary table gets the catalog rows without
+// stores (each session's instance makes its own); a local temporary table
+// gets none: it is built in memory and hung on the session. External and
+// index-organised tables are refused with 245 before anything is written.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,9 @@
 #include "catalog/cata_type.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_index_ddl.h"
+#include "catalog/cata_index_open.h"
+#include "catalog/cata_table.h"
+#include "catalog/cata_tab_cons.h"
 #include "parser/ddl_nodes.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
@@ -39,6 +43,7 @@
 #include "stmt/ddl.h"
 #include "stmt/ddl_frame.h"
 #include "stmt/ddl_parti.h"
+#include "stmt/qv_constraints.h"
 #include "stmt/qv_table.h"
 #include "storage/btree_index.h"
 #include "storage/column_desc.h"
@@ -617,7 +622,7 @@ void process_lob(const TableDef& d, int32_t table_id, int copies, int parts, int
 
 // The indexes of the keys on the new, empty table: one store each, not
 // partitioned; the table loads them from their rows when it is opened.
-void create_key_indexes(const TableDef& d, int32_t table_id, int copies, bool nologging) {
+void create_key_indexes(const TableDef& d, int32_t table_id, int copies, bool nologging, bool global_temp) {
   for (const KeyInfo& k : d.keys) {
     std::string keys = quoted_list(k.cols);
     IndexReg r;
@@ -626,7 +631,7 @@ void create_key_indexes(const TableDef& d, int32_t table_id, int copies, bool no
     r.index_id = alloc_oid(d.db);
     r.name = k.index_name;
     r.index_type = IDX_BTREE;
-    r.gsto_no = new_table_store(d.db, table_id, copies, kStoreKindRows);
+    r.gsto_no = global_temp ? 0 : new_table_store(d.db, table_id, copies, kStoreKindRows);
     r.field_num = static_cast<int32_t>(k.cols.size());
     r.keys = keys.c_str();
     r.copy_num = copies;
@@ -634,6 +639,66 @@ void create_key_indexes(const TableDef& d, int32_t table_id, int copies, bool no
     r.is_unique = true;
     r.nologging = nologging;
     reg_index_info(r);
+  }
+}
+
+// A local temporary table: columns, stores, key indexes and checks in
+// memory, on the session's list; nothing in the catalog.
+void create_local_temp(const TableDef& d, int32_t schema, int32_t owner) {
+  if (!d.fkeys.empty()) qv_raise(ERR_ERROR, err::TEMP_TAB_CONS);
+  Table* t = new_local_temp_table(d.db, schema, owner, d.name, d.st->on_commit_delete != 0,
+                                  static_cast<int>(d.cols.size()));
+  try {
+    auto* fields = const_cast<Field*>(t->fields);
+    for (size_t j = 0; j < d.cols.size(); j++) {
+      const ColInfo& c = d.cols[j];
+      Field& f = fields[j];
+      bool identity = c.def->is_identity != 0;
+      f.name = mc_strdup(t->mem, c.def->name);
+      f.type = c.type.type;
+      f.type_name = mc_strdup(t->mem, c.type.type->name);
+      f.SCALE = c.type.len;
+      f.VARYING = c.varying;
+      f.fixed_len = f.VARYING ? 0 : get_preset_dlen(f.type, f.SCALE);
+      f.is_lob = f.type->lob_flag;
+      f.IS_SERIAL = identity;
+      f.NOT_NULL = c.not_null || identity;
+      f.ts_kind = ts_letter(c.def->type_name);
+      if (identity) {
+        auto* spec = reinterpret_cast<const IdentitySpec*>(c.def->identity);
+        int64_t start = identity_number(spec ? spec->start : nullptr, 1);
+        int64_t step = identity_number(spec ? spec->increment : nullptr, 1);
+        f.serial = create_temp_sequence(t->mem, start, step ? step : 1);
+      }
+      if (c.dflt && g_table_load_hooks.parse_default_val) {
+        char* text = strof(c.dflt);
+        f.def_val = g_table_load_hooks.parse_default_val(t->mem, text, f.type, f.SCALE);
+        mc_free(text);
+      }
+    }
+  } catch (const QVEx&) {
+    discard_local_temp_table(t);
+    throw;
+  }
+  publish_local_temp_table(t);
+  // From here the table is the session's: a failure closes it again.
+  try {
+    for (const KeyInfo& k : d.keys) {
+      std::string keys = quoted_list(k.cols);
+      Index* x = add_temp_index(t, static_cast<int32_t>(alloc_temp_oid(d.db)), k.index_name, IDX_BTREE, keys.c_str(),
+                                static_cast<int32_t>(k.cols.size()), true, k.primary);
+      if (Constraint* c = make_check_ukey(k.cons->name, x)) t->constraints = cata_lappend(t->constraints, c);
+    }
+    for (ConstraintDef* c : d.cons) {
+      if (c->kind != CONSTR_CHECK) continue;
+      Constraint* v = make_check_val(t, c->cooked_text);
+      if (!v) qv_raise(ERR_ERROR, err::CHECK_EXPR_ERR, c->cooked_text ? c->cooked_text : "");
+      t->constraints = cata_lappend(t->constraints, v);
+    }
+    compute_field_repeat(t);
+  } catch (const QVEx&) {
+    close_table(t, 0);
+    throw;
   }
 }
 
@@ -647,9 +712,7 @@ void create_table(CreateTabStmt* st) {
   d.st = st;
   d.db = thd->db_id;
   if (st->temp_kind == 2 && !g_support_global_tab) qv_raise(ERR_ERROR, err::GLOBAL_TEMP_OFF, st->name);
-  // Session temporary and global temporary tables have no descriptor kept
-  // for their sessions yet.
-  if (st->temp_kind != 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  bool local_temp = st->temp_kind == 1;
   std::string schema_name, table_name;
   split_name(st->name, schema_name, table_name);
   d.name = mc_strdup(curr_mem(), table_name.c_str());
@@ -661,7 +724,7 @@ void create_table(CreateTabStmt* st) {
   thd->schema_id = schema;
   if (!sys_check_auth(d.db, thd->user_id, 0, schema, 0, OBJ_TABLE, AUTH_CREATE)) qv_raise(ERR_ERROR, err::NO_AUTH);
   if (!st->elements) qv_raise(ERR_ERROR, err::NO_FIELDS);
-  glock(ddl_db_lock_id(d.db), LOCK_X, -1);
+  if (!local_temp) glock(ddl_db_lock_id(d.db), LOCK_X, -1);
   if (!schema_exists(d.db, schema)) {
     char* owner_name = get_user_name(d.db, schema);
     const char* sname = !schema_name.empty() ? schema_name.c_str() : owner_name;
@@ -669,6 +732,8 @@ void create_table(CreateTabStmt* st) {
     create_schema(d.db, sname, schema, true, false, nullptr);
   }
   int32_t owner = thd->user_id == schema ? thd->user_id : get_schema_owner(d.db, schema);
+  if (Table* tmp = get_temp_table(st->name); tmp && tmp->schema_id == schema)
+    qv_raise(ERR_ERROR, err::TAB_EXIST, d.name);
   ObjInfo same = get_obj_info(d.db, schema, d.name);
   if (same.obj_type) qv_raise(ERR_ERROR, err::OBJ_SAME_NAME, obj_type_name(same.obj_type), d.name);
   ObjInfo sys = get_obj_info(1, 1, d.name);
@@ -676,6 +741,7 @@ void create_table(CreateTabStmt* st) {
 
   process_table_elements(d);
   PhysicalProps* phys = reinterpret_cast<PhysicalProps*>(st->physical_props);
+  if (st->temp_kind != 0 && phys && phys->index_organized) qv_raise(ERR_ERROR, err::TEMP_TAB_IOT);
   // Index-organised rows and external files have no storage here yet.
   if (phys && (phys->index_organized || phys->external)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   dedup_keys(d);
@@ -684,6 +750,7 @@ void create_table(CreateTabStmt* st) {
 
   auto* parti = reinterpret_cast<PartiProp*>(st->partitioning);
   auto* sub = reinterpret_cast<PartiProp*>(st->subpartitioning);
+  if (st->temp_kind != 0 && (parti || sub)) qv_raise(ERR_ERROR, err::TEMP_TAB_PARTI);
   std::vector<DdlColumn> cols;
   for (const ColInfo& c : d.cols) cols.push_back(DdlColumn{c.def->name, c.type.type, c.type.len});
   if (parti) {
@@ -701,6 +768,8 @@ void create_table(CreateTabStmt* st) {
   int pctfree = store && store->pctfree ? store->pctfree : g_block_pctfree;
   int hotspot = store && store->hotspot ? (store->hotspot > g_max_hotspot_num ? g_max_hotspot_num : store->hotspot) : 1;
   if (copies < 1 || copies > 3) qv_raise(ERR_ERROR, err::COPY_NUM_ERR);
+  if (local_temp) return create_local_temp(d, schema, owner);
+  bool global_temp = st->temp_kind == 2;
   int32_t id = alloc_oid(d.db);
   glock(obj_lock_id(d.db, id), LOCK_X, -1);
   TableReg reg;
@@ -723,14 +792,20 @@ void create_table(CreateTabStmt* st) {
       reg.subparti_num = sub->count;
       reg.subparti_key = form_parti_key_str(sub->keys);
     }
-  } else {
+  } else if (!global_temp) {
     reg.gsto_no = new_table_store(d.db, id, copies, kStoreKindRows);
+  }
+  if (global_temp) {
+    // The stores are each session's instance's own.
+    reg.temp_type = 2;
+    reg.on_commit_del = st->on_commit_delete != 0;
+    reg.copy_num = 1;
   }
   reg_table(reg);
   register_columns(d, schema, id);
   if (parti) process_partition(d.db, id, parti, sub, cols, copies, 0);
-  process_lob(d, id, copies, parti ? parti->count : 1, sub ? sub->count : 1);
-  create_key_indexes(d, id, copies, store && (store->flags & STORE_NOLOGGING));
+  if (!global_temp) process_lob(d, id, copies, parti ? parti->count : 1, sub ? sub->count : 1);
+  create_key_indexes(d, id, copies, store && (store->flags & STORE_NOLOGGING), global_temp);
   for (FkConstraint* fk : d.fkeys) reg_fkconstraint(d.db, owner, schema, id, fk, open_by_name);
   for (ConstraintDef* c : d.cons)
     if (c->kind == CONSTR_CHECK) reg_constraint(d.db, id, c->name, 'C', c->cooked_text);
@@ -750,6 +825,7 @@ void create_table(CreateTabStmt* st) {
     if (thd->err_level >= ERR_ERROR) qv_raise0();
     qv_raise(ERR_ERROR, err::CREATE_TAB_FAIL, d.name);
   }
+  if (global_temp && !t->on_commit_del) close_table(t, 0);
   if (thd->err_level >= 2) {
     thd->err_level = 0;
     thd->err_no = 0;

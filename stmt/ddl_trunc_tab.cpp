@@ -15,7 +15,9 @@
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/dbc.h"
 #include "server/list.h"
+#include "server/log.h"
 #include "server/thd.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_frame.h"
@@ -38,8 +40,13 @@ void truncate(TruncateStmt* st) {
   Thd* thd = curr_thd();
   int wait = ddl_wait_ms(st->wait);
   ObjInfo info = get_obj_info(thd->db_id, -1, st->table);
-  // Session temporary tables are not kept yet: only catalog tables are found.
-  if (info.obj_type != OBJ_TABLE) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+  if (info.obj_type != OBJ_TABLE) {
+    // A session temporary table: emptied at once, nothing logged or checked.
+    Table* tmp = get_temp_table(st->table);
+    if (!tmp) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
+    truncate_table(tmp, false);
+    return;
+  }
   if (using_table(thd->db_id, info.obj_id)) qv_raise(ERR_ERROR, err::TRUNC_IN_USE, st->table);
   Table* t = open_table(thd->db_id, st->table, LOCK_X, wait);
   if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);
@@ -98,6 +105,20 @@ void truncate_table(Table* t, bool at_trans_end) {
   if (t->parti_rows && t->parti_rows != &t->record_num)
     for (int i = 0; i < slots; i++) t->parti_rows[i] = 0;
   if (t->temp_type == 0) ddl_notify(DDL_TRUNCATE, t->db_id, t->obj_id, 0);
+}
+
+void truncate_trans_temp_tables(DBC* conn) {
+  for (List* l = conn ? conn->temp_tables : nullptr; l; l = lnext(l)) {
+    auto* t = static_cast<Table*>(lfirst(l));
+    if (!t->on_commit_del) continue;
+    try {
+      truncate_table(t, true);
+    } catch (const QVEx& e) {
+      // The transaction ends all the same; the rows stay until the next end.
+      if (e.level > ERR_ERROR) throw;
+      reg_sys_trace("TEMP_TAB", "emptying temporary table %s failed (err_no:%d)", t->name, e.err_no);
+    }
+  }
 }
 
 void ddl_truncate_table(Node* node) {

@@ -7,7 +7,9 @@
 #include "catalog/row_layer_hooks.h"
 #include "stmt/qv_constraints.h"
 #include "stmt/qv_parti_bound.h"
+#include "stmt/ddl.h"
 #include "stmt/qv_table.h"
+#include "trans/trans_deps.h"
 
 void register_stmt_layer() {
   g_row_layer.insert_table_row = insert_table_row;
@@ -18,4 +20,5 @@ void register_stmt_layer() {
   g_row_layer.make_fkey_scan = make_fkey_scan;
   g_table_load_hooks.parse_default_val = parse_default_val;
   g_parti_vals_hook = compute_parti_bound;
+  g_truncate_trans_temp_tables = truncate_trans_temp_tables;
 }

@@ -560,7 +560,8 @@ int open_btidx_parti(Index* x, int slot, uint32_t head) {
     std::vector<uint32_t> chain;
     for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) chain.push_back(g);
     for (size_t i = 0; i < chain.size(); i++) {
-      Tablet t = x->temp_type ? Tablet{my_node_id(), get_cache_store_no(chain[i])} : major_of(chain[i], false);
+      // A temporary store's record names its local store (major_of reads it).
+      Tablet t = major_of(chain[i], false);
       if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
       Btlet* d = get_btlet_info(t.node, t.store, x->field_num);
       grow(x, l);

@@ -26,6 +26,8 @@
 #include "trans/transaction.h"
 #include "trans/tx.h"
 
+void (*g_truncate_trans_temp_tables)(DBC* conn) = nullptr;
+
 namespace {
 
 TransCtl* curr_ctl() { return curr_thd()->curr_trans; }
@@ -160,7 +162,7 @@ void commit_trans(TransCtl* ctl) {
   ctl->on_check = nullptr;
   do_all_on_commit(ctl);
   apply_row_nums(ctl);
-  if (thd->dbc) truncate_trans_temp_tables(thd->dbc);
+  if (thd->dbc && g_truncate_trans_temp_tables) g_truncate_trans_temp_tables(thd->dbc);
   if (!ctl->read_only) xlog_reg_trans_commit(ctl, sync);
   inactive_trans(ctl);
   free_trans_locks(ctl);

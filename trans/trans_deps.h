@@ -27,9 +27,13 @@ void delay_drop_undo(UndoLog* undo);
 // Server time in whole seconds (sys_time).
 int64_t get_sys_time();
 
-// Session settings of a connection (null: none): auto-commit, synchronous
-// commit, and emptying the temporary tables marked for transaction end.
+// Session settings of a connection (null: none): auto-commit and
+// synchronous commit.
 struct DBC;
 bool dbc_auto_commit(DBC* conn);
 bool dbc_sync_commit(DBC* conn);
-void truncate_trans_temp_tables(DBC* conn);
+// Empties the connection's temporary tables whose rows end with the
+// transaction; run by every commit and rollback of a session's transaction.
+// Installed by the statement layer at start-up; null until then (nothing is
+// emptied). Raises nothing of level 3 or below.
+extern void (*g_truncate_trans_temp_tables)(DBC* conn);

@@ -1,6 +1,5 @@
-// Temporary stand-ins for remote commits, session settings and the server
-// clock, so that the transaction
-// layer runs before their owners land. Weak: the owners' definitions win.
+// Temporary stand-ins for remote commits and the server clock, so that the
+// transaction layer runs before their owners land. Weak: the owners' definitions win.
 #include <ctime>
 
 #include "server/log.h"
@@ -9,4 +8,3 @@
 
 __attribute__((weak)) void on_rtrans_commited(TransCtl*) {}
 __attribute__((weak)) int64_t get_sys_time() { return time(nullptr); }
-__attribute__((weak)) void truncate_trans_temp_tables(DBC*) {}

@@ -15,7 +15,9 @@
 #include "catalog/cata_name_list.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/dbc.h"
 #include "server/list.h"
+#include "server/thd.h"
 #include "storage/btree.h"
 #include "storage/column_desc.h"
 #include "storage/index_key.h"
@@ -536,3 +538,26 @@ TEST_F(TabOpen, ALockNotGrantedInTimeIsResourceBusy) {
 }
 
 }  // namespace
+
+// A global temporary table opens as the session's own instance on temporary
+// stores. This fixture has no temporary space: the open fails with 47 and
+// leaves neither an instance on the session's list nor a cached descriptor
+// (the failed load is freed once).
+TEST_F(TabOpen, AGlobalTemporaryInstanceWithoutStoreLeavesNothing) {
+  TableRow d = abc(5101, "GT");
+  d.temp_type = 2;
+  write_table(d);
+  Thd* thd = curr_thd();
+  DBC session{};
+  struct Restore {
+    Thd* thd;
+    DBC* dbc;
+    ~Restore() { thd->dbc = dbc; }
+  } restore{thd, thd->dbc};
+  thd->dbc = &session;
+  EXPECT_EQ(cells::raised([] { open_table(1, "GT", LOCK_IS, 1000); }), 47);
+  EXPECT_EQ(session.temp_tables, nullptr);
+  EXPECT_EQ(open_cached_table(1, 5101, LOCK_IS), nullptr);
+  thd->dbc = nullptr;
+  EXPECT_EQ(open_table(1, "GT", LOCK_IS, 1000), nullptr) << "no session: no instance";
+}
