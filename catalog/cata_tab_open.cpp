@@ -1,5 +1,6 @@
 // Opening, loading and closing table descriptors.
 #include "catalog/cata_tab_open.h"
+#include "catalog/cata_session_tab.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -665,6 +666,7 @@ Table* disk_open_table(int32_t db, int32_t schema, int32_t id, const char* name)
 
 Table* open_table(int32_t db, const char* name, LockT mode, int timeout_ms) {
   if (!name) return nullptr;
+  if (Table* t = find_session_table(db, name)) return t;
   ObjInfo info = get_obj_info(db, -1, name);
   if (info.obj_type != OBJ_TABLE) return open_non_catalog(db, name);
   if (glock(cata_lock(db, info.obj_id), mode, timeout_ms) == LOCK_REFUSED)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "catalog/cata_session_tab.h"
 #include "catalog/cata_db.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_sysdb.h"
@@ -103,6 +104,7 @@ int32_t login_thd_conn(int32_t db_id, const char* user, const char* password, Ch
     // Cursors and prepared statements belong to the database left.
     close_all_cursor(s);
     close_all_prepares(s);
+    close_session_tables(s);
   }
   if (name != s->login_name) snprintf(s->login_name, sizeof s->login_name, "%s", name);
   snprintf(s->user_name, sizeof s->user_name, "%s", s->login_name);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "catalog/cata_session_tab.h"
 #include "net/crypto/turing.h"
 #include "net/session.h"
 #include "server/clock.h"
@@ -208,6 +209,7 @@ void delete_tcp_dbc(TcpDBC* c) {
   thd->dbc = c;
   close_all_cursor(c);
   close_all_prepares(c);
+  close_session_tables(c);
   thd->dbc = saved_dbc;
   try {
     if (ctl->active) abort_trans(ctl);

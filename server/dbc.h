@@ -53,6 +53,10 @@ struct DBC {
   // preparation. Changed by the session's thread under its slot of
   // __op_mutex2; other threads read it under the same mutex.
   List* prepares;
+  // Tables of the session without catalog rows (catalog/cata_session_tab.h):
+  // Table* descriptors freed when the session ends or leaves its database.
+  // Only the session's thread touches the list.
+  List* temp_tables;
 };
 
 // Writes a statement to the command log (connection, text, length in bytes);
