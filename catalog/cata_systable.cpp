@@ -27,6 +27,7 @@
 #include "storage/gstore_client.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
+#include "storage/file_table.h"
 #include "text/charset.h"
 #include "types/ttype.h"
 #include "types/value_obj.h"
@@ -59,6 +60,36 @@ bool is_log_table(const char* name) {
   for (const char* n : kLogTables)
     if (strcmp(n, name) == 0) return true;
   return false;
+}
+
+// The files of this node's log tables (their cluster-wide forms are read as
+// virtual tables): text lines "\r\n" and tab fields in UTF-8, and the heap
+// file of trace rows.
+struct LogFile {
+  const char* table;
+  const char* path;
+  uint8_t layout;
+};
+constexpr LogFile kLogFiles[] = {
+    {"SYS_ERROR_LOG", "./QVLOG/ERROR.LOG", FILE_LAYOUT_TEXT},
+    {"SYS_EVENT_LOG", "./QVLOG/EVENT.LOG", FILE_LAYOUT_TEXT},
+    {"SYS_TRACE_LOG", "./QVLOG/TRACE.DAT", FILE_LAYOUT_HEAP},
+};
+
+const LogFile* log_file_of(const char* name) {
+  for (const LogFile& f : kLogFiles)
+    if (strcmp(f.table, name) == 0) return &f;
+  return nullptr;
+}
+
+Table* new_log_file_table(const LogFile& f) {
+  auto* t = static_cast<FileTable*>(mc_alloc0(cata_mem, sizeof(FileTable)));
+  t->os_path = const_cast<char*>(f.path);
+  t->file_layout = f.layout;
+  t->rec_delim = const_cast<char*>("\r\n");
+  t->field_delim = '\t';
+  t->file_cset = qv_charset_utf8_general_ci->registry_id;
+  return t;
 }
 
 // Column types of a static array, once (arrays are shared between tables).
@@ -135,7 +166,8 @@ void attach_lob_stores(Table* t) {
 
 Table* open_sys_table(const SysTableDef& d) {
   resolve_fields(d.fields, d.field_num);
-  auto* t = static_cast<Table*>(mc_alloc0(cata_mem, sizeof(Table)));
+  const LogFile* lf = d.store_slot > 0 ? nullptr : log_file_of(d.name);
+  Table* t = lf ? new_log_file_table(*lf) : static_cast<Table*>(mc_alloc0(cata_mem, sizeof(Table)));
   if (d.store_slot > 0) {
     t->tab_kind = 0;
     uint32_t n = sys_store_no(d.store_slot, d.table_id);

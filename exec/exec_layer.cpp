@@ -6,6 +6,8 @@
 #include "catalog/cata_scan_ops.h"
 #include "exec/eval_value.h"
 #include "exec/vt_scan.h"
+#include "exec/file_scan.h"
+#include "storage/file_table.h"
 #include "query/eval_node.h"
 #include "query/plan_ops.h"
 #include "query/scan.h"
@@ -40,6 +42,11 @@ const PlanOps exec_plan_ops = {
     .ej_collector = [](MemCtx* m, int n, Eval** tg, Scan* c) -> Scan* { return new_scan<EjCollector>(m, n, tg, c); },
     .vt_scan = [](MemCtx* m, Table* t, Eval** tg, int n, Eval* f, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<VTScan>(m, t, tg, n, f, st, sd);
+    },
+    .file_scan = [](MemCtx* m, Table* t, Eval** tg, int n, Eval* f, uint16_t st, uint8_t sd) -> Scan* {
+      auto* ft = static_cast<FileTable*>(t);
+      if (ft->file_layout == FILE_LAYOUT_HEAP) return new_scan<HeapScan>(m, ft, tg, n, f, st, sd);
+      return new_scan<TextScan>(m, ft, tg, n, f, st, sd);
     },
     .level_tree = [](MemCtx* m, Scan* c, Eval** st, int sn, Eval** pk, Eval** ck, int kn, Eval* cb, Eval* sw, Eval* fu, Eval** tg,
        int cn, bool nc, uint16_t stp, uint8_t sd) -> Scan* {

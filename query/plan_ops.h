@@ -41,6 +41,8 @@ struct PlanOps {
                     uint8_t side);
   Scan* (*ej_collector)(MemCtx* ctx, int col_num, Eval** targets, Scan* child);
   Scan* (*vt_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, uint16_t step, uint8_t side);
+  // External tables (a FileTable): HeapScan for a heap file, else TextScan.
+  Scan* (*file_scan)(MemCtx* ctx, Table* t, Eval** targets, int col_num, Eval* filter, uint16_t step, uint8_t side);
   Scan* (*level_tree)(MemCtx* ctx, Scan* child, Eval** stored, int stored_num, Eval** prior_keys, Eval** child_keys,
                       int key_num, Eval* connect_by, Eval* start_with, Eval* further, Eval** targets, int col_num,
                       bool nocycle, uint16_t step, uint8_t side);

@@ -67,7 +67,10 @@ struct Collector {
   // The column's right, or the object's, or the database-wide one.
   AuthChk* column_right(const ObjUse& o, int32_t col, int32_t action) {
     int32_t type = o.obj_type == OBJ_VIEW ? OBJ_VIEW_FIELD : OBJ_FIELD;
-    return either(object_right(o, action), leaf(action, o.obj_id * kColumnsPerObject + col, 0, 0, type));
+    // Session tables carry ids from the top of the range: the column id wraps
+    // there (no grant names it) instead of overflowing.
+    auto id = static_cast<int32_t>(static_cast<uint32_t>(o.obj_id) * kColumnsPerObject + static_cast<uint32_t>(col));
+    return either(object_right(o, action), leaf(action, id, 0, 0, type));
   }
 
   ObjUse* use_of(Relation* r) {

@@ -152,12 +152,14 @@ Scan* plan_seq_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t 
     }
     case 2:
     case 3: {
-      // A file-kind system table above id 149 is a cluster-wide virtual
-      // table; other file tables are read by operators not built yet.
-      if (t->tab_kind == 2 && !(t->is_sys && t->obj_id > 149)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      // A file-kind system table above id 149 is the cluster-wide form of a
+      // node's log table, read as a virtual table; other file tables read
+      // their own file.
+      bool file = t->tab_kind == 2 && !(t->is_sys && t->obj_id > 149);
       int n = 0;
       Eval** targets = plan_exports(ctx, p->exports, &n);
-      Scan* scan = g_plan_ops.vt_scan(ctx, t, targets, n, plan_expr(ctx, p->filter), ++step, position);
+      Scan* scan = (file ? g_plan_ops.file_scan : g_plan_ops.vt_scan)(ctx, t, targets, n, plan_expr(ctx, p->filter),
+                                                                      ++step, position);
       rebind_exports(ctx, p->exports, scan);
       p->rel->scan = scan;
       return scan;

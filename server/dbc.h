@@ -54,9 +54,9 @@ struct DBC {
   // __op_mutex2; other threads read it under the same mutex.
   List* prepares;
   // Temporary-table instances of the session (Table*, cells in cata_mem),
-  // in the order they were opened: its local temporary tables and its
-  // instances of global temporary tables. The session's thread alone
-  // touches it.
+  // in the order they were opened: its local temporary tables, its
+  // instances of global temporary tables and its external tables. The
+  // session's thread alone touches it.
   List* temp_tables;
 };
 

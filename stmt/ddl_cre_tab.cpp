@@ -5,8 +5,12 @@
 // the table, its columns, partitions, LOBs and constraints, all inside the
 // DDL frame. A global temporary table gets the catalog rows without
 // stores (each session's instance makes its own); a local temporary table
-// gets none: it is built in memory and hung on the session. External and
-// index-organised tables are refused with 245 before anything is written.
+// and an external table get none: they are built in memory and hung on the
+// session. Index-organised tables are refused with 245 before anything is
+// written.
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +33,8 @@
 #include "catalog/cata_index_open.h"
 #include "catalog/cata_table.h"
 #include "catalog/cata_tab_cons.h"
+#include "catalog/cata_dir.h"
+#include "catalog/cata_session_tab.h"
 #include "parser/ddl_nodes.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
@@ -47,6 +53,7 @@
 #include "stmt/qv_table.h"
 #include "storage/btree_index.h"
 #include "storage/column_desc.h"
+#include "storage/file_table.h"
 #include "storage/gstore_client.h"
 #include "text/charset.h"
 #include "trans/glock.h"
@@ -702,6 +709,137 @@ void create_local_temp(const TableDef& d, int32_t schema, int32_t owner) {
   }
 }
 
+// ---- External tables.
+
+// The system's own folders: an external table never reads or writes there.
+bool in_system_folder(const char* db_path, const char* os_path) {
+  auto under = [](const char* path, const char* dir) {
+    size_t n = strlen(dir);
+    return strncasecmp(path, dir, n) == 0 && (path[n] == '/' || path[n] == '\\' || path[n] == 0);
+  };
+  char* back = os_path_to_db_path(os_path);
+  bool sys = false;
+  for (int i = 0; i < kStdDirNum && !sys; i++)
+    sys = under(db_path, kStdDirs[i].db_path) || (back && under(back, kStdDirs[i].db_path));
+  if (back) mc_free(back);
+  return sys;
+}
+
+// The logical path of a file clause: "<dir>/<name>" with a default
+// directory (its trailing blanks, "/" and "\" cut), else the name. It must
+// map inside a mount-map folder other than the system's (no "." or ".."
+// component, no symbolic link leading out), else 816. os, when given,
+// receives the mapped path in curr_mem().
+std::string external_path(const char* dir, const char* name, char** os) {
+  std::string path = name ? name : "";
+  if (dir && *dir) {
+    std::string d = dir;
+    while (!d.empty() && (d.back() == ' ' || d.back() == '/' || d.back() == '\\')) d.pop_back();
+    path = d + "/" + path;
+  }
+  char* mapped = path.empty() || path[0] != '/' ? nullptr : mount_db_to_os_path(path.c_str());
+  if (!mapped || in_system_folder(path.c_str(), mapped)) {
+    if (mapped) mc_free(mapped);
+    qv_raise(ERR_ERROR, err::FILE_PATH_ERR, path.c_str());
+  }
+  if (os) *os = mapped;
+  else mc_free(mapped);
+  return path;
+}
+
+// 1 a regular file, 0 missing, -1 something else (a link, a folder, ...).
+int file_state(const char* os) {
+  struct stat st;
+  if (lstat(os, &st) != 0) return errno == ENOENT ? 0 : -1;
+  return S_ISREG(st.st_mode) ? 1 : -1;
+}
+
+char* keep_text(MemCtx* m, const std::string& s) { return mc_strdup(m, s.c_str()); }
+
+// A descriptor hung on the session, no catalog rows: the file's layout,
+// path and delimiters and one column per column definition.
+void create_external_table(TableDef& d, PhysicalProps* phys, int32_t schema, int32_t owner) {
+  auto* st = d.st;
+  if (!d.cons.empty() || !d.fkeys.empty()) qv_raise(ERR_ERROR, err::EXT_TAB_CONSTRAINT);
+  if (st->partitioning || st->subpartitioning) qv_raise(ERR_ERROR, err::EXT_TAB_PARTITION);
+  // Reading a file of the server's host is a right of the administrators
+  // until directory objects carry rights of their own.
+  Thd* thd = curr_thd();
+  if (!sys_check_auth(d.db, thd->user_id, 0, 0, 0, DB_OBJ_TYPE, AUTH_CREATE)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  bool row_file = phys->file_type && strcasecmp(phys->file_type, "ROW") == 0;
+  char* os = nullptr;
+  std::string location = external_path(phys->default_dir, phys->location, &os);
+  int state = file_state(os);
+  mc_free(os);
+  if (row_file ? state < 0 : state != 1) {
+    if (row_file) qv_raise(ERR_ERROR, err::FILE_PATH_ERR, location.c_str());
+    qv_raise(ERR_ERROR, err::EXT_FILE_NO_EXIST, location.c_str());
+  }
+  std::string extra[3];
+  const char* given[3] = {phys->bad_file, phys->discard_file, phys->log_file};
+  for (int i = 0; i < 3; i++) {
+    if (!given[i]) continue;
+    extra[i] = external_path(phys->default_dir, given[i], &os);
+    state = file_state(os);
+    mc_free(os);
+    if (state != 0) qv_raise(ERR_ERROR, err::FILE_EXIST, extra[i].c_str());
+  }
+
+  auto* t = static_cast<FileTable*>(mc_alloc0(cata_mem, sizeof(FileTable)));
+  t->mem = &create_link_mem(cata_mem, true)->head;
+  try {
+    MemCtx* m = t->mem;
+    t->db_id = d.db;
+    t->obj_id = static_cast<int32_t>(alloc_temp_oid(d.db));
+    t->schema_id = schema;
+    t->owner_id = owner;
+    t->name = mc_strdup(m, d.name);
+    t->obj_type = OBJ_TABLE;
+    t->tab_kind = TAB_FILE;
+    t->temp_type = 1;
+    t->charset_id = thd->cset ? thd->cset->registry_id : qv_charset_utf8_general_ci->registry_id;
+    t->acl_mask = 15;
+    t->HOTSPOT_NUM = 1;
+    t->SUBPARTI_NUM = 1;
+    t->copy_num = 1;
+    t->PCTFREE = g_block_pctfree;
+    t->parti_rows = &t->record_num;
+    t->field_num = static_cast<int>(d.cols.size());
+    auto* fields = static_cast<Field*>(mc_alloc0(m, sizeof(Field) * d.cols.size()));
+    for (size_t i = 0; i < d.cols.size(); i++) {
+      const ColInfo& c = d.cols[i];
+      Field& f = fields[i];
+      f.name = mc_strdup(m, c.def->name);
+      f.type = c.type.type;
+      f.type_name = c.type.type->name;
+      f.VARYING = c.varying ? 1 : 0;
+      f.NOT_NULL = c.not_null ? 1 : 0;
+      f.SCALE = c.type.len;
+      f.fixed_len = c.varying ? 0 : get_preset_dlen(c.type.type, c.type.len);
+      f.is_lob = c.type.type->lob_flag;
+      f.ts_kind = 'n';
+    }
+    t->fields = fields;
+    t->db_path = keep_text(m, location);
+    t->file_cset = t->charset_id;
+    if (row_file) {
+      t->file_layout = FILE_LAYOUT_HEAP;
+    } else {
+      t->file_layout = FILE_LAYOUT_TEXT;
+      const char* rd = phys->record_delimiter && *phys->record_delimiter ? phys->record_delimiter : "\n";
+      t->rec_delim = mc_strdup(m, rd);
+      t->field_delim = phys->field_terminator && *phys->field_terminator ? phys->field_terminator[0] : ' ';
+      if (given[0]) t->bad_file = keep_text(m, extra[0]);
+      if (given[1]) t->discard_file = keep_text(m, extra[1]);
+      if (given[2]) t->log_file = keep_text(m, extra[2]);
+    }
+  } catch (...) {
+    free_table(t);
+    throw;
+  }
+  add_session_table(t);
+}
+
 Table* open_by_name(int32_t db, const char* name, int mode) {
   return open_table(db, name, static_cast<LockT>(mode), -1);
 }
@@ -742,8 +880,9 @@ void create_table(CreateTabStmt* st) {
   process_table_elements(d);
   PhysicalProps* phys = reinterpret_cast<PhysicalProps*>(st->physical_props);
   if (st->temp_kind != 0 && phys && phys->index_organized) qv_raise(ERR_ERROR, err::TEMP_TAB_IOT);
-  // Index-organised rows and external files have no storage here yet.
-  if (phys && (phys->index_organized || phys->external)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (phys && phys->external) return create_external_table(d, phys, schema, owner);
+  // Index-organised rows have no storage here yet.
+  if (phys && phys->index_organized) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   dedup_keys(d);
   make_index_list(d);
   check_constraints(d);

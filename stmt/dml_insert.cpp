@@ -32,6 +32,7 @@
 #include "stmt/qv_trigger.h"
 #include "stmt/run_tree.h"
 #include "storage/column_desc.h"
+#include "storage/file_table.h"
 #include "storage/heap_table.h"
 #include "storage/lock_mode.h"
 #include "storage/row_image.h"
@@ -115,13 +116,16 @@ void set_result(int32_t rows) {
 }
 
 // The target: the plan's table, else reopened by id; 191 when gone; 246 for
-// a system table outside maintenance mode or a file table.
+// a system table outside maintenance mode or a file table other than a
+// heap file of the session.
 Table* target_of(InsertNode* node) {
   Table* t = node->table;
   if (!t) t = open_table(node->db_id, node->table_id, LOCK_NONE);
   if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, "");
   bool maint = g_sys_maint_flag && *g_sys_maint_flag;
-  if ((t->is_sys && !maint) || t->tab_kind > LAST_STORED_KIND) qv_raise(ERR_ERROR, err::INSERT_SYS_TAB, t->name);
+  bool row_file = t->tab_kind == TAB_FILE && t->file_layout == FILE_LAYOUT_HEAP && !t->is_sys;
+  if ((t->is_sys && !maint) || (t->tab_kind > LAST_STORED_KIND && !row_file))
+    qv_raise(ERR_ERROR, err::INSERT_SYS_TAB, t->name);
   return t;
 }
 

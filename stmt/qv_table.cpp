@@ -18,6 +18,7 @@
 #include "server/thd.h"
 #include "stmt/qv_constraints.h"
 #include "stmt/qv_trigger.h"
+#include "storage/file_table.h"
 #include "storage/heap_table.h"
 #include "storage/lob.h"
 #include "storage/row_pos.h"
@@ -381,6 +382,8 @@ ROWID insert_table_row(Table* table, Record* row, int mode) {
     try_insert_blob(table, row, mode);
     if (table->tab_kind == TAB_HEAP) rid = insert_heap_table(table, row, mode);
     else if (table->tab_kind == TAB_IOT) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    else if (table->tab_kind == TAB_FILE && table->file_layout == FILE_LAYOUT_HEAP)
+      rid = insert_file_table(static_cast<FileTable*>(table), row);
     if (table->temp_type) table->record_num++;
   }
   register_row_checks(table, rid, nullptr, row, CONS_INSERT);

@@ -25,13 +25,14 @@ constexpr ROWID NO_ROWID{-1, 0xFFFFFFFFFFFFLL};
 inline bool is_no_rowid(const ROWID& r) { return r.pos == -1; }
 
 // Table kinds (Table::tab_kind, TABLE_TYPE) the row layer stores.
-enum TabKind : int32_t { TAB_HEAP = 0, TAB_IOT = 1 };
+enum TabKind : int32_t { TAB_HEAP = 0, TAB_IOT = 1, TAB_FILE = 2 };
 
 // LOB cells up to this many bytes stay in the row.
 constexpr uint32_t LOB_INROW_MAX = 511;
 
 // Inserts the row and returns its address, or NO_ROWID when an INSTEAD OF
-// trigger replaced the insert or the table kind stores nothing. mode goes to
+// trigger replaced the insert or the table kind stores nothing. A heap-file
+// table appends the row to its file (not undone by a rollback). mode goes to
 // the storage and LOB operations unchanged (catalog and DDL pass 0). Raises
 // 371 (inserts not allowed), 232 (a constraint), the cell checks' errors
 // (134, 1212, 1213), 71 (an unknown LOB form), the partition errors (1142,

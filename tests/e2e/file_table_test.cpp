@@ -1,0 +1,152 @@
+// External tables over the wire, on a server whose mount map gives it a
+// folder /EXT for outside files: a text table over a file read with
+// filters, a heap-file ("ROW") table filled by INSERT and read back, the
+// refused changes, the paths refused (outside the map, "..", a symbolic
+// link out, the server's own folders), and the node's error log read as a
+// table.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "net/wire_msg.h"
+#include "tests/support/wire_server.h"
+
+namespace {
+
+using qvtest::tags;
+using qvtest::WireClient;
+
+constexpr const char* kPassword = "FileTab_55";
+
+class FileTableTest : public qvtest::WireServerTest {
+ protected:
+  FileTableTest() : WireServerTest(kPassword) {}
+
+  void SetUp() override {
+    ext = dir / "ext";
+    mkdir(ext.c_str(), 0770);
+    mkdir((dir / "SETUP").c_str(), 0770);
+    std::ofstream(dir / "SETUP/mount.ini") << "\r\n/EXT      " << ext;
+    std::ofstream(ext + "/people.txt", std::ios::binary)
+        << "1,ann,2.5\r\n2,bob,\r\n3,cid,7.25,extra\r\n4\r\nunterminated,x";
+    symlink("/etc/passwd", (ext + "/out.txt").c_str());
+    start();
+  }
+
+  // Rows of a reply as text cells ("NULL" for a NULL); an error as "E:" and
+  // its text.
+  static std::vector<std::string> rows(const std::vector<WireMsg>& m) {
+    std::vector<std::string> out;
+    for (const WireMsg& x : m) {
+      if (x.tag == 'E') out.push_back("E:" + x.text);
+      if (x.tag != 'R') continue;
+      std::string line;
+      for (size_t i = 0; i < x.values.size(); ++i) {
+        if (i) line += "|";
+        line += x.values[i] ? *x.values[i] : "NULL";
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << qvtest::read_file(out);
+    WireServerTest::TearDown();
+  }
+
+  std::string ext;
+};
+
+TEST_F(FileTableTest, TextTableIsReadWithFilters) {
+  WireClient c(port);
+  login(c);
+  ASSERT_EQ(tags(run(c, "CREATE TABLE p (id INT, name VARCHAR(10), score NUMERIC(5,2)) ORGANIZATION EXTERNAL "
+                        "(TYPE text DEFAULT DIR '/EXT/' ACCESS PARAMETERS (RECORDS DELIMITED BY X'0D0A' FIELDS "
+                        "TERMINATED BY ',') LOCATION 'people.txt')")),
+            "K");
+  // The last bytes, not ended by the delimiter, are no record; a record
+  // with one field leaves the other columns NULL.
+  EXPECT_EQ(rows(run(c, "SELECT CAST(id AS VARCHAR(5)), name, CAST(score AS VARCHAR(10)) FROM p")),
+            (std::vector<std::string>{"1|ann|2.5", "2|bob|NULL", "3|cid|7.25", "4|NULL|NULL"}));
+  EXPECT_EQ(rows(run(c, "SELECT name FROM p WHERE id >= 2 AND score IS NOT NULL")),
+            (std::vector<std::string>{"cid"}));
+  // A text table takes no rows; no table kind of file is updated or deleted.
+  EXPECT_NE(qvtest::error_text(run(c, "INSERT INTO p VALUES (5, 'eve', 1)")).find("[E5036]"), std::string::npos);
+  EXPECT_NE(qvtest::error_text(run(c, "UPDATE p SET name = 'x'")).find("[E5038]"), std::string::npos);
+  EXPECT_NE(qvtest::error_text(run(c, "DELETE FROM p")).find("[E5037]"), std::string::npos);
+  // The descriptor belongs to the session: another one does not see it.
+  WireClient c2(port);
+  login(c2);
+  std::string other = qvtest::error_text(run(c2, "SELECT name FROM p"));
+  EXPECT_NE(other.find("[E5021 "), std::string::npos) << other;
+}
+
+TEST_F(FileTableTest, RowTableKeepsInsertedRows) {
+  WireClient c(port);
+  login(c);
+  ASSERT_EQ(tags(run(c, "CREATE TABLE r (a INT, b VARCHAR(20)) ORGANIZATION EXTERNAL (TYPE ROW LOCATION "
+                        "'/EXT/r.dat')")),
+            "K");
+  EXPECT_EQ(rows(run(c, "SELECT b FROM r")), std::vector<std::string>{});
+  for (const char* v : {"(1, 'one')", "(2, NULL)", "(3, 'three')"})
+    ASSERT_EQ(run(c, std::string("INSERT INTO r VALUES ") + v).back().tag, 'K') << v;
+  EXPECT_EQ(rows(run(c, "SELECT CAST(a AS VARCHAR(5)), b FROM r WHERE a <> 2")),
+            (std::vector<std::string>{"1|one", "3|three"}));
+  EXPECT_NE(qvtest::error_text(run(c, "UPDATE r SET b = 'x'")).find("[E5038]"), std::string::npos);
+  EXPECT_NE(qvtest::error_text(run(c, "DELETE FROM r WHERE a = 1")).find("[E5037]"), std::string::npos);
+  // Frames: u16 length, the row, the length again, one per row.
+  struct stat st;
+  ASSERT_EQ(stat((ext + "/r.dat").c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 3 * 4);
+  // A file cut inside its last frame is refused with a numbered error.
+  ASSERT_EQ(truncate((ext + "/r.dat").c_str(), st.st_size - 1), 0);
+  EXPECT_NE(qvtest::error_text(run(c, "SELECT b FROM r")).find("[E17003]"), std::string::npos);
+}
+
+TEST_F(FileTableTest, PathsOutsideTheFolderAreRefused) {
+  WireClient c(port);
+  login(c);
+  struct Case {
+    const char* clause;
+    const char* code;
+  } cases[] = {
+      {"TYPE ROW LOCATION 'r.dat'", "[E3057]"},                          // no logical path
+      {"TYPE ROW LOCATION '/etc/passwd'", "[E3057]"},                    // absolute, unmapped
+      {"TYPE ROW LOCATION '/EXT/../SETUP/qova.ini'", "[E3057]"},         // climbs out
+      {"TYPE ROW DEFAULT DIR '/EXT/..' LOCATION 'x.dat'", "[E3057]"},    // climbs out by the folder
+      {"TYPE text LOCATION '/EXT/out.txt'", "[E3057]"},                  // a link out of the folder
+      {"TYPE text LOCATION '/CATA/SYSTEM.DBF'", "[E3057]"},              // the server's own files
+      {"TYPE text LOCATION '/EXT/none.txt'", "[E2027]"},                 // no such text file
+  };
+  for (const Case& k : cases) {
+    std::string sql = std::string("CREATE TABLE x (a INT) ORGANIZATION EXTERNAL (") + k.clause + ")";
+    EXPECT_NE(qvtest::error_text(run(c, sql)).find(k.code), std::string::npos) << k.clause;
+  }
+  EXPECT_NE(qvtest::error_text(run(c, "CREATE TABLE x (a INT PRIMARY KEY) ORGANIZATION EXTERNAL (TYPE ROW "
+                                      "LOCATION '/EXT/k.dat')"))
+                .find("[E2025]"),
+            std::string::npos);
+}
+
+TEST_F(FileTableTest, ErrorLogReadsAsATable) {
+  WireClient c(port);
+  login(c);
+  ASSERT_EQ(run(c, "SELECT x FROM no_such_table")[0].tag, 'E');
+  std::vector<WireMsg> m = run(c, "SELECT CAST(err_no AS VARCHAR(10)), sql_str FROM sys_error_log");
+  ASSERT_EQ(m.back().tag, 'K') << qvtest::error_text(m);
+  bool seen = false;
+  for (const std::string& r : rows(m)) seen = seen || r.find("no_such_table") != std::string::npos;
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(run(c, "SELECT COUNT(*) FROM sys_event_log").back().tag, 'K');
+  // No trace file: an empty table, not an error.
+  EXPECT_EQ(rows(run(c, "SELECT info_text FROM sys_trace_log")), std::vector<std::string>{});
+  EXPECT_NE(qvtest::error_text(run(c, "DELETE FROM sys_error_log")).find("[E5037]"), std::string::npos);
+}
+
+}  // namespace
