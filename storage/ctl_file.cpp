@@ -278,11 +278,12 @@ void close_ctl() {
 }
 
 // The redo log's fields: its start (the checkpoint position, byte 40), the
-// file being filled (byte 72) and the run state (byte 76).
-uint64_t ctl_redo_start() { return g_ctl_var.chkpt_xpos; }
-void ctl_set_redo_start(uint64_t pos) { g_ctl_var.chkpt_xpos = pos; }
-int32_t ctl_redo_file_no() { return g_ctl_var.last_xfn; }
-void ctl_set_redo_file_no(int32_t file_no) { g_ctl_var.last_xfn = file_no; }
+// file being filled (byte 72) and the run state (byte 76). The first two are
+// read by the redo writer and readers while a checkpoint or a flusher sets them.
+uint64_t ctl_redo_start() { return __atomic_load_n(&g_ctl_var.chkpt_xpos, __ATOMIC_RELAXED); }
+void ctl_set_redo_start(uint64_t pos) { __atomic_store_n(&g_ctl_var.chkpt_xpos, pos, __ATOMIC_RELAXED); }
+int32_t ctl_redo_file_no() { return __atomic_load_n(&g_ctl_var.last_xfn, __ATOMIC_RELAXED); }
+void ctl_set_redo_file_no(int32_t file_no) { __atomic_store_n(&g_ctl_var.last_xfn, file_no, __ATOMIC_RELAXED); }
 int32_t ctl_run_state() { return g_ctl_var.run_state; }
 void ctl_set_run_state(int32_t state) { g_ctl_var.run_state = state; }
 

@@ -23,9 +23,11 @@ void put_xdata(uint64_t pos, const void* bytes, uint32_t len);
 void wake_xlog_writer();
 // Waits until every byte up to and including target is in the files, with
 // wait-state code `code` (10 commit, 12 flush). With reg_held the caller
-// holds x_reg_lock: the thread joins the waiters before it is released, so
-// the writer's next snapshot covers target. Raises error 855 (level 7) when
-// the log failed or the writer stopped before target was written.
+// holds x_reg_lock, released first. With no write in flight the calling
+// thread writes and syncs all that is registered itself; else it waits for
+// the write in flight and is woken when a write covers target, or handed
+// the next write. Raises error 855 (level 7) when the log failed or the
+// writer stopped before target was written.
 void wait_xlog_written(uint64_t target, WaitState code, bool reg_held);
 // Appends a remote-transaction commit to the writer's queue.
 // REQUIRES: x_reg_lock held (takes x_buff_lock).

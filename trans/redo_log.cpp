@@ -1,13 +1,13 @@
 // The redo log stream: the 32 KB buffer pool, framing, the two redo files,
-// the writer thread with group commit, the archiver, reading back, flushing,
-// resizing, opening and closing. The writer copies pinned buffers to the
-// files without a lock: bytes below its put-position snapshot never change.
+// the writer thread and group commit, the archiver, reading back, flushing,
+// resizing, opening and closing. The flusher (a committer or the writer
+// thread) copies pinned buffers to the files without a lock: bytes below its
+// put-position snapshot never change.
 // A failed write or sync stops the log for good (xlog_io_err): waiters get
 // error 855, or the server ends with status 3 when exit_when_redo_err is set.
 #include "trans/redo_log.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -80,11 +80,25 @@ XBuff xlru_queue;            // sentinel
 XBuff xwrt_list;             // sentinel: buffers not completely written, stream order
 XBuff* free_xbufs;           // descriptors without data, through next
 ThdLink free_waiters;        // threads waiting for a data buffer (WAIT_XBUFF)
-ThdLink xwrt_waiters;        // threads waiting for the writer
-int32_t xwrt_waiter_n;       // threads on xwrt_waiters; written under x_buff_lock
 MemLink commit_queue;        // TransCtl::commit_link, remote commits
 // Registration's current buffer: guarded by x_reg_lock.
 XBuff* curr_xbuff;
+
+// Group commit. One thread at a time, the flusher, writes and syncs all that
+// is registered: the first thread that needs bytes on disk while no write is
+// in flight (a committer writes its own record when the log is idle), or the
+// writer thread. Threads needing a position meanwhile wait on flush_waiters;
+// the flusher wakes exactly those its write covered and hands the flush to
+// the oldest of the rest, which writes all that arrived during the write.
+struct FlushWaiter {
+  DLink link;        // in flush_waiters, oldest first
+  Thd* thd;
+  uint64_t target;   // last byte it needs on disk
+  bool lead;         // handed the flush: it writes next
+};
+pthread_mutex_t x_flush_lock = PTHREAD_MUTEX_INITIALIZER;  // the two below; innermost
+bool flush_busy;        // a flusher is at work or handed the flush
+DLink flush_waiters;
 
 int xlog_hfile[2] = {-1, -1};
 sem_t x_sema;
@@ -112,13 +126,7 @@ Thd* thd_of(ThdLink* l) {
   return reinterpret_cast<Thd*>(reinterpret_cast<char*>(l) - offsetof(Thd, waiter_link));
 }
 
-int64_t mono_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-// REQUIRES: x_buff_lock. The waker's side of every wait on the log.
+// The waker's side of every wait on the log.
 void wake(Thd* t) {
   __atomic_store_n(&t->wait_state, WAIT_RUNNING, __ATOMIC_RELEASE);
   sem_post(&t->wait_sema);
@@ -188,6 +196,7 @@ XBuff* take_xbuff(uint64_t number, int32_t state) {
     b->next = b->prev = nullptr;
     Thd* t = curr_thd();
     t->hand_over = nullptr;
+    sem_post(&x_sema);  // the writer frees buffers
     sleep_on(&free_waiters, WAIT_XBUFF, false);
     sleep_until_woken();
     pthread_mutex_lock(&x_buff_lock);
@@ -464,9 +473,12 @@ void switch_file(int64_t file_no) {
 // never reads the buffer there: the bytes below the snapshot are copied from
 // the buffer, the rest from the file itself, so that the write leaves the
 // frames of the older lap that readers may still reach as they were. The
-// page is written again, complete, by a later cycle. Writer only; one page,
-// made with the pool.
+// page is written again, complete, by a later cycle. Flusher only; one page,
+// made with the pool. tail_page_at is the stream position of the page it
+// holds as the file has it after the last write, UINT64_MAX when none: the
+// next write ending in the same page reads nothing from the file.
 uint8_t* tail_page;
+uint64_t tail_page_at = UINT64_MAX;
 
 // Writes [from, to) from the write list, each run of buffers that lies in
 // one file in one call: a write-through file then pays one synchronous write
@@ -523,10 +535,13 @@ bool write_range(uint64_t from, uint64_t to, bool through) {
     if (tail_src) {
       size_t done = to - tail;
       memcpy(tail_page, tail_src, done);
-      if (fd < 0 || !pread_all(fd, tail_page + done, page - done, static_cast<off_t>(to % x_file_size)))
+      if (tail_page_at != tail &&
+          (fd < 0 || !pread_all(fd, tail_page + done, page - done, static_cast<off_t>(to % x_file_size))))
         memset(tail_page + done, 0, page - done);
+      tail_page_at = tail;
     }
     if (fd < 0 || !pwritev_all(fd, iov, iov_n, static_cast<off_t>(pos % x_file_size))) {
+      tail_page_at = UINT64_MAX;
       redo_io_failed(fd < 0 ? EBADF : errno, file_no, pos);
       return false;
     }
@@ -567,6 +582,94 @@ void* mem_link_owner(MemLink* l) {
   return reinterpret_cast<char*>(l) - offsetof(TransCtl, commit_link);
 }
 
+// Writes and syncs [xlog_wrt_pos, snap), snap the put position now. The
+// caller holds the flush. False once the log has failed.
+bool write_registered() {
+  uint64_t snap = xlog_put_pos;
+  uint64_t from = xlog_wrt_pos;
+  if (xlog_io_err.load() != 0) return false;
+  if (snap <= from) return true;
+  // Page-rounded writes only where the files were opened for synchronous
+  // data writes; otherwise each write is followed by a sync.
+  bool through = g_redo_write_through && (g_redofile_flag & O_DSYNC);
+  bool ok = write_range(from, snap, through);
+  if (ok && !through) {
+    int64_t f0 = static_cast<int64_t>(from / x_file_size), f1 = static_cast<int64_t>((snap - 1) / x_file_size);
+    ok = sync_file(f0, from) && (f1 == f0 || sync_file(f1, snap));
+  }
+  if (ok) xlog_wrt_pos = snap;
+  return ok;
+}
+
+// The flusher is done: wakes the waiters its write covered (all of them once
+// the log has failed) and hands the flush to the oldest other waiter, or
+// frees it. The wakes run outside the lock.
+void end_flush() {
+  DLink woken;
+  dl_init(&woken);
+  Thd* next = nullptr;
+  pthread_mutex_lock(&x_flush_lock);
+  uint64_t done = xlog_wrt_pos;
+  bool failed = xlog_io_err.load() != 0;
+  for (DLink* l = flush_waiters.next; l != &flush_waiters;) {
+    FlushWaiter* w = reinterpret_cast<FlushWaiter*>(l);
+    l = l->next;
+    if (failed || w->target < done) {
+      dl_unlink(&w->link);
+      dl_push_back(&woken, &w->link);
+    } else if (!next) {
+      dl_unlink(&w->link);
+      w->lead = true;
+      next = w->thd;
+    }
+  }
+  flush_busy = next != nullptr;
+  pthread_mutex_unlock(&x_flush_lock);
+  // A waiter leaves (and its node goes) once woken: its thread is read first.
+  while (woken.next != &woken) {
+    FlushWaiter* w = reinterpret_cast<FlushWaiter*>(woken.next);
+    Thd* t = w->thd;
+    dl_unlink(&w->link);
+    wake(t);
+  }
+  if (next) wake(next);
+}
+
+struct FlushHold {
+  ~FlushHold() { end_flush(); }
+};
+
+// Waits until every byte up to and including target is in the files, as
+// the flusher when no write is in flight, else as a waiter of the flusher.
+// False when the log failed or the writer stopped before target was written.
+bool flush_upto(uint64_t target, WaitState code) {
+  for (;;) {
+    if (xlog_wrt_pos.load() > target) return true;
+    if (xlog_io_err.load() || !(xthd_state.load() & 1)) return false;
+    pthread_mutex_lock(&x_flush_lock);
+    if (xlog_wrt_pos.load() > target) {
+      pthread_mutex_unlock(&x_flush_lock);
+      return true;
+    }
+    if (flush_busy) {
+      FlushWaiter w{{nullptr, nullptr}, curr_thd(), target, false};
+      __atomic_store_n(&w.thd->wait_state, code, __ATOMIC_RELAXED);
+      dl_push_back(&flush_waiters, &w.link);
+      pthread_mutex_unlock(&x_flush_lock);
+      sleep_until_woken();
+      if (!w.lead) continue;
+    } else if (!(xthd_state.load() & 1)) {
+      pthread_mutex_unlock(&x_flush_lock);
+      return false;  // closing: the files may be gone
+    } else {
+      flush_busy = true;
+      pthread_mutex_unlock(&x_flush_lock);
+    }
+    FlushHold hold;
+    if (!write_registered()) return false;
+  }
+}
+
 }  // namespace
 
 void init_redo_mgr() {
@@ -589,8 +692,7 @@ void init_redo_mgr() {
   xhash_tab = static_cast<XBuff**>(mc_alloc0(g_mem, sizeof(XBuff*) * xhash_size));
   pool_descs = static_cast<XBuff*>(mc_alloc0(g_mem, sizeof(XBuff) * xbuff_num));
   thd_list_init(&free_waiters);
-  thd_list_init(&xwrt_waiters);
-  xwrt_waiter_n = 0;
+  dl_init(&flush_waiters);
   commit_queue.next = commit_queue.prev = &commit_queue;
   reset_pool();
   curr_arch_hfile = -1;
@@ -665,6 +767,7 @@ void set_curr_xpos(uint64_t pos) {
   list_append(&xwrt_list, b);
   pthread_mutex_unlock(&x_buff_lock);
   curr_xbuff = b;
+  tail_page_at = UINT64_MAX;
   xlog_put_pos = pos;
   xlog_wrt_pos = pos;
   pthread_mutex_unlock(&x_reg_lock);
@@ -680,20 +783,8 @@ void put_xdata(uint64_t pos, const void* bytes, uint32_t len) {
 void wake_xlog_writer() { sem_post(&x_sema); }
 
 void wait_xlog_written(uint64_t target, WaitState code, bool reg_held) {
-  for (;;) {
-    if (xlog_wrt_pos.load() > target) break;
-    if (xlog_io_err.load() || !(xthd_state.load() & 1)) {
-      if (reg_held) pthread_mutex_unlock(&x_reg_lock);
-      qv_raise(ERR_SYSEX, err::REDO_WRITE);
-    }
-    pthread_mutex_lock(&x_buff_lock);
-    __atomic_store_n(&xwrt_waiter_n, xwrt_waiter_n + 1, __ATOMIC_RELAXED);
-    sleep_on(&xwrt_waiters, code, reg_held);
-    reg_held = false;
-    sem_post(&x_sema);
-    sleep_until_woken();
-  }
   if (reg_held) pthread_mutex_unlock(&x_reg_lock);
+  if (!flush_upto(target, code)) qv_raise(ERR_SYSEX, err::REDO_WRITE);
 }
 
 void queue_rtrans_commit(TransCtl* ctl) {
@@ -758,8 +849,6 @@ void* read_x(int dir, uint64_t& pos) {
 void xlog_wrt_daem(Thd*) {
   xthd_state |= 1;
   int stop_cycles = 0;
-  int32_t last_group = 0;      // waiters the last cycle woke
-  int64_t last_write_ns = 0;   // time of the last cycle's write and sync
   for (;;) {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -767,49 +856,17 @@ void xlog_wrt_daem(Thd*) {
     if (ts.tv_nsec >= 1000000000) ts.tv_sec++, ts.tv_nsec -= 1000000000;
     while (sem_timedwait(&x_sema, &ts) != 0 && errno == EINTR) {
     }
-    // Group commit: the committers the last write woke come back within
-    // microseconds. While fewer than that group wait, the write waits for
-    // them, at most half the last write's time, so that a group is
-    // not cut after its first member. One committer never waits.
-    if (last_group > 1) {
-      int64_t until = mono_ns() + std::min<int64_t>(last_write_ns / 2, 2000000);
-      while (__atomic_load_n(&xwrt_waiter_n, __ATOMIC_RELAXED) < last_group && mono_ns() < until) sched_yield();
-    }
-    // Every waiter posts once; the posts of those about to be taken are
-    // spent here, so the next cycle starts on a waiter this one misses.
-    // A waiter joins the list before it posts, so none is lost.
+    // One cycle writes all that was registered before it: the posts made
+    // meanwhile are spent.
     while (sem_trywait(&x_sema) == 0) {
     }
-    ThdLink waiters;
     MemLink commits;
     pthread_mutex_lock(&x_buff_lock);
-    dl_take_all(&waiters, &xwrt_waiters);
-    last_group = xwrt_waiter_n;
-    __atomic_store_n(&xwrt_waiter_n, 0, __ATOMIC_RELAXED);
     dl_take_all(&commits, &commit_queue);
+    pthread_mutex_unlock(&x_buff_lock);
     uint64_t snap = xlog_put_pos;
-    pthread_mutex_unlock(&x_buff_lock);
-
-    uint64_t from = xlog_wrt_pos;
-    bool ok = xlog_io_err.load() == 0;
-    if (ok && snap > from) {
-      int64_t started = mono_ns();
-      // Page-rounded writes only where the files were opened for
-      // synchronous data writes; otherwise each cycle syncs.
-      bool through = g_redo_write_through && (g_redofile_flag & O_DSYNC);
-      ok = write_range(from, snap, through);
-      if (ok && !through) {
-        int64_t f0 = static_cast<int64_t>(from / x_file_size), f1 = static_cast<int64_t>((snap - 1) / x_file_size);
-        ok = sync_file(f0, from) && (f1 == f0 || sync_file(f1, snap));
-      }
-      if (ok) xlog_wrt_pos = snap;
-      last_write_ns = mono_ns() - started;
-    }
+    bool ok = snap == 0 || flush_upto(snap - 1, WAIT_REDO_FLUSH);
     check_barrier();
-
-    pthread_mutex_lock(&x_buff_lock);
-    wake_all(&waiters);
-    pthread_mutex_unlock(&x_buff_lock);
     while (commits.next != &commits) {
       MemLink* l = commits.next;
       dl_unlink_self(l);
@@ -879,6 +936,7 @@ void set_redo_size(int megabytes) {
   uint64_t put = xlog_put_pos;
   if (put) wait_xlog_written(put - 1, WAIT_REDO_FLUSH, false);
   x_file_size = size;
+  tail_page_at = UINT64_MAX;  // file offsets move
   for (int fd : xlog_hfile)
     if (fd >= 0 && qv_ftruncate(fd, static_cast<off_t>(size)) != 0)
       reg_sys_trace("REDO_ERR", "set redo file size to %d MB failed", megabytes);
@@ -890,6 +948,14 @@ void close_redo_log() {
   xthd_state |= 0x80;
   sem_post(&x_sema);
   while (xthd_state.load() & 0x0F) usleep(10 * 1000);
+  // A committer that took the flush before the writer stopped finishes it.
+  for (;;) {
+    pthread_mutex_lock(&x_flush_lock);
+    bool busy = flush_busy;
+    pthread_mutex_unlock(&x_flush_lock);
+    if (!busy) break;
+    usleep(1000);
+  }
   while (archiving_fn.load() != -1) usleep(10 * 1000);
   for (int fd : xlog_hfile)
     if (fd >= 0) qv_ftruncate(fd, static_cast<off_t>(x_file_size));

@@ -422,21 +422,41 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
 }
 
 // Commits that wait return only when their record is in the file; flush(0)
-// covers everything registered; the writer is slowed so waits overlap.
+// covers everything registered. Slowed writes make waits overlap; many fast
+// committers, some not waiting (the writer thread then flushes beside them),
+// race the hand-over of the write from one committer to the next.
 TEST_F(RedoLog, CommitAndFlushReturnOnlyOnceTheBytesAreInTheFile) {
-  for (bool through : {false, true}) {
-    SCOPED_TRACE(through ? "write-through" : "sync per cycle");
-    start(0, through);
-    io_fault_add({IO_WRITE, FAULT_DELAY, -1, nullptr, -1, -1, 5});
+  struct Case {
+    bool through;
+    int threads;
+    int commits;
+    int delay_ms;  // per write, 0 for none
+    bool some_async;
+  };
+  const Case cases[] = {
+      {false, 8, 5, 5, false},
+      {true, 8, 5, 5, false},
+      {false, 32, 40, 0, true},
+      {true, 32, 40, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.through ? "write-through" : "sync per cycle") << ", " << c.threads
+                                    << " threads");
+    start(0, c.through);
+    if (c.delay_ms) io_fault_add({IO_WRITE, FAULT_DELAY, -1, nullptr, -1, -1, c.delay_ms});
     int fd = open(file("REDO1.LOG").c_str(), O_RDONLY);
     std::vector<std::thread> ts;
     std::atomic<int> bad{0};
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < c.threads; ++i)
       ts.push_back(server_thread([&, i](ThdScope& s) {
         TransCtl* ctl = s.trans();
         ctl->id = 1000 + i;
         ctl->root_id = ctl->id;
-        for (int k = 0; k < 5; ++k) {
+        for (int k = 0; k < c.commits; ++k) {
+          if (c.some_async && (i + k) % 3 == 0) {
+            xlog_reg_trans_commit(ctl, false);
+            continue;
+          }
           uint64_t before = xlog_put_pos;
           xlog_reg_trans_commit(ctl, true);
           uint64_t end = ctl->last_xpos;
