@@ -24,12 +24,13 @@
 #include "storage/buffer_cache.h"
 #include "storage/datafile.h"
 #include "storage/space.h"
+#include "tests/support/runtime.h"
 
 namespace {
 
 constexpr int SPACE = 3;
 constexpr int FILE_MB = 256;
-std::string file_path = "/tmp/qv_buffer_bench.dbf";
+std::string bench_dir, file_path;
 pthread_once_t once = PTHREAD_ONCE_INIT;
 double hit_one_rate = 0;  // hits per second of one thread
 double hit_one_cpu = 0;   // processor seconds per hit of one thread
@@ -51,10 +52,20 @@ void thread_thd() {
 }
 
 void setup() {
+  qvtest::start_lock_runtime(64);
   thread_thd();
   g_cata_parti_num = 32;
-  unlink(file_path.c_str());
+  // Datafile paths are database paths: the folder is mapped under its own name.
+  char tmpl[] = "/tmp/qv_buffer_bench.XXXXXX";
+  if (!mkdtemp(tmpl)) abort();
+  bench_dir = qvtest::mount_dir(tmpl);
+  file_path = bench_dir + "/scan.dbf";
+  atexit([] {
+    unlink(file_path.c_str());
+    rmdir(bench_dir.c_str());
+  });
   DataFile* f = create_data_file(file_path.c_str(), FILE_MB * QV_MB, -1, DATAFILE_UNIT, 0);
+  if (!f) abort();
   // Blocks of ones with the key-number byte 0, as unencrypted blocks have:
   // otherwise every load through the cache would also decrypt its block.
   std::vector<char> ones(1 << 20, 1);

@@ -50,7 +50,12 @@ int take(IoOp op, int fd, const char* path, off_t pos, size_t n) {
 }
 
 int fault_errno(int kind) {
-  return kind == FAULT_ENOSPC ? ENOSPC : kind == FAULT_EPERM ? EPERM : EIO;
+  switch (kind) {
+    case FAULT_ENOSPC: return ENOSPC;
+    case FAULT_EPERM: return EPERM;
+    case FAULT_EOPNOTSUPP: return EOPNOTSUPP;
+    default: return EIO;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,16 @@
 #include <cstdint>
 
 enum IoOp : int { IO_OPEN = 0, IO_READ = 1, IO_WRITE = 2, IO_SYNC = 3, IO_TRUNC = 4 };
-enum IoFaultKind : int { FAULT_EIO = 0, FAULT_SHORT = 1, FAULT_ENOSPC = 2, FAULT_EPERM = 3, FAULT_DELAY = 4 };  // DELAY: sleeps, then succeeds
+// DELAY: sleeps, then succeeds. EOPNOTSUPP: what a file system that cannot
+// allocate without writing answers to fallocate.
+enum IoFaultKind : int {
+  FAULT_EIO = 0,
+  FAULT_SHORT = 1,
+  FAULT_ENOSPC = 2,
+  FAULT_EPERM = 3,
+  FAULT_DELAY = 4,
+  FAULT_EOPNOTSUPP = 5
+};
 
 struct IoFault {
   IoOp op;

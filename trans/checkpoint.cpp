@@ -9,6 +9,7 @@
 
 #include "server/config.h"
 #include "server/error.h"
+#include "server/event_center.h"
 #include "server/log.h"
 #include "server/clock.h"
 #include "server/mutex_guard.h"
@@ -79,6 +80,11 @@ void init_checkpoint() {
   memset(chkpt_ctls, 0, sizeof chkpt_ctls);
   min_chk_no = max_chk_no = 1;
   chkpt_hold = 0;
+  // The redo writer asks for this when its barrier goes up: block changes
+  // wait until the recovery start moves, so the request is served by the
+  // maintenance thread's next round, not by the periodic checkpoint a
+  // minute later.
+  g_event_hooks.handlers[EV_XLOG_REWIND] = [](const Event*) { forcibly_checkpoint(false); };
 }
 
 uint32_t get_min_chk_no() { return __atomic_load_n(&min_chk_no, __ATOMIC_RELAXED); }

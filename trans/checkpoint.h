@@ -17,7 +17,8 @@ struct ChkptCtl {
   uint64_t xpos;    // the recovery start once applied
 };
 
-// Start-up: empty ring, numbers 1, chkpt_op_lock initialised.
+// Start-up: empty ring, numbers 1, chkpt_op_lock initialised, and the redo
+// writer's checkpoint request (event kind 5) handled by a forced checkpoint.
 void init_checkpoint();
 // The periodic checkpoint (every 60th round of the system maintenance
 // thread). Takes chkpt_op_lock; raises what flushing or saving raises, with

@@ -29,6 +29,7 @@
 
 #include "server/config.h"
 #include "server/error.h"
+#include "server/event_center.h"
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/clock.h"
@@ -299,6 +300,14 @@ void commit_one(std::mt19937& rnd) {
     periodic += events.compare(at, 5, "CKPT1") == 0;
   }
   MAINT_EXPECT(all > periodic);  // the forced one
+
+  // The redo writer's checkpoint request (its barrier is up) moves the
+  // recovery start in the maintenance thread's next round.
+  uint64_t held = ctl_redo_start();
+  commit_one(rnd);
+  report_xlog_rewind();
+  process_events();
+  MAINT_EXPECT(ctl_redo_start() > held);
 
   // Delayed undo freeing: units stay queued undo_delay_free ms after the end.
   g_undo_delay_free = 3000;

@@ -94,6 +94,46 @@ TEST_F(Datafile, GrowthStopsAtTheMaximum) {
   EXPECT_FALSE(exists(p));
 }
 
+// Growth must hand out real, zero-reading blocks whichever way the space is
+// had, and leave the blocks before it alone.
+TEST_F(Datafile, GrowthAllocatesZeroBlocksWithOrWithoutFallocate) {
+  struct Case {
+    const char* name;
+    int fault;  // fault of the growth's first write call; -1 none
+    int64_t want_grown;
+  } cases[] = {
+      {"allocated by the file system", -1, 64 * QV_MB},
+      {"zeros written where allocation is unsupported", FAULT_EOPNOTSUPP, 64 * QV_MB},
+      {"no space: nothing grows", FAULT_ENOSPC, 0},
+  };
+  for (const Case& c : cases) {
+    std::string p = path("grow");
+    DataFile* f = create_data_file(p.c_str(), 64 * QV_MB, -1, 64 * QV_MB, 0);
+    ASSERT_NE(f, nullptr) << c.name;
+    std::string mark(g_blk_size, 'm');
+    int64_t last = 64 * QV_MB - g_blk_size;
+    ASSERT_EQ(pwrite(f->fd, mark.data(), mark.size(), last), static_cast<ssize_t>(mark.size()));
+    if (c.fault >= 0) io_fault_add({IO_WRITE, static_cast<IoFaultKind>(c.fault), f->fd, nullptr, -1, 1});
+
+    EXPECT_EQ(append_data_file(f, 0), c.want_grown) << c.name;
+    EXPECT_EQ(size_of(p), 64 * QV_MB + c.want_grown) << c.name;
+    EXPECT_EQ(f->blk_num, (64 * QV_MB + c.want_grown) / g_blk_size) << c.name;
+    struct stat st;
+    ASSERT_EQ(fstat(f->fd, &st), 0);
+    EXPECT_GE(int64_t{st.st_blocks} * 512, c.want_grown) << c.name << ": the new blocks are allocated, not holes";
+    std::string got(g_blk_size, 'x');
+    ASSERT_EQ(pread(f->fd, got.data(), got.size(), last), static_cast<ssize_t>(got.size()));
+    EXPECT_EQ(got, mark) << c.name << ": the block before the growth is kept";
+    const std::string zeros(g_blk_size, '\0');
+    for (int64_t at = 64 * QV_MB; at < 64 * QV_MB + c.want_grown; at += 7 * QV_MB + g_blk_size) {
+      ASSERT_EQ(pread(f->fd, got.data(), got.size(), at), static_cast<ssize_t>(got.size()));
+      EXPECT_EQ(got, zeros) << c.name << ": block at " << at;
+    }
+    io_fault_clear();
+    delete_data_file(f);
+  }
+}
+
 TEST_F(Datafile, PathChecks) {
   std::string p = path("x");
   EXPECT_EQ(check_path(p.c_str()), 1);
