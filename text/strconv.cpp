@@ -59,7 +59,9 @@ struct FastCs {
   // Single bytes as UTF-8: length << 24 | the bytes, first lowest; 0 for a
   // byte that is not one whole character.
   uint32_t utf8_of[256] = {};
+  std::unique_ptr<uint32_t[]> utf8_pair;  // the same for two bytes, lead << 8 | trail
 };
+
 
 // A well-formed UTF-8 sequence of two or three bytes (no overlong form, no
 // surrogate): its length and code point, or 0.
@@ -96,6 +98,12 @@ inline int utf8_enc(uint32_t wc, uint8_t* o) {
   o[1] = static_cast<uint8_t>(0x80 | (wc >> 6 & 0x3F));
   o[2] = static_cast<uint8_t>(0x80 | (wc & 0x3F));
   return 3;
+}
+
+inline uint32_t utf8_packed(uint32_t wc) {
+  uint8_t u[4] = {};
+  int n = utf8_enc(wc, u);
+  return static_cast<uint32_t>(n) << 24 | u[2] << 16 | u[1] << 8 | u[0];
 }
 
 bool same_decode(const CharSet* cs, const uint8_t* seq, int n) {
@@ -155,10 +163,13 @@ void build_tables(const CharSet* cs, FastCs& f) {
   }
   for (int b = 0; b < 256; b++) {
     uint32_t d = f.dec[b];
-    if (d >> 24 != K_ONE || !utf8_encodable(d & 0xFFFFFF)) continue;
-    uint8_t u[4] = {};
-    int n = utf8_enc(d & 0xFFFFFF, u);
-    f.utf8_of[b] = static_cast<uint32_t>(n) << 24 | u[2] << 16 | u[1] << 8 | u[0];
+    if (d >> 24 == K_ONE && utf8_encodable(d & 0xFFFFFF)) f.utf8_of[b] = utf8_packed(d & 0xFFFFFF);
+    if (d >> 24 != K_PAIR) continue;
+    if (!f.utf8_pair) f.utf8_pair.reset(new uint32_t[256 * 256]());
+    for (int t = 0; t < 256; t++) {
+      uint32_t p = f.dec[256 + b * 256 + t];
+      if (p >> 24 == K_TWO && utf8_encodable(p & 0xFFFFFF)) f.utf8_pair[b << 8 | t] = utf8_packed(p & 0xFFFFFF);
+    }
   }
   f.enc.reset(new uint32_t[0x10000]);
   for (uint32_t wc = 0; wc < 0x10000; wc++) {
@@ -240,7 +251,19 @@ size_t fast_loop(const CharSet* from, const FastCs& fd, const CharSet* to, const
       continue;
     }
     if constexpr (!FromUtf8 && ToUtf8) {
-      if (uint32_t u = fd.utf8_of[b]) {
+      uint32_t u = fd.utf8_of[b];
+      if (!u && fd.utf8_pair && se - s >= 2) {
+        u = fd.utf8_pair[b << 8 | static_cast<uint8_t>(s[1])];
+        if (u) {
+          o[0] = static_cast<char>(u & 0xFF);
+          o[1] = static_cast<char>(u >> 8 & 0xFF);
+          o[2] = static_cast<char>(u >> 16 & 0xFF);
+          o += u >> 24;
+          s += 2;
+          continue;
+        }
+      }
+      if (u) {
         o[0] = static_cast<char>(u & 0xFF);  // room for four bytes is kept
         o[1] = static_cast<char>(u >> 8 & 0xFF);
         o[2] = static_cast<char>(u >> 16 & 0xFF);
