@@ -752,13 +752,15 @@ void simplify_member(Query* q, RSubJoin* j, Relation*& slot, bool null_supplying
   if (!t_rel) return;
   auto* m = static_cast<RSubQry*>(slot);
   Query* t = m->query;
+  // A view's own conditions guard its rows from its reader, also once on
+  // the table.
+  if (m->is_view && t->where) {
+    t->where->flags |= EXPR_VIEW_COND;
+    for (List* c = expand_and_expr(t->where); c; c = lnext(c))
+      static_cast<Expr*>(lfirst(c))->flags |= EXPR_VIEW_COND;
+  }
   pretreat_where_clause(t);
   Expr* where = t->where;
-  // A view's own conditions guard its rows from its reader.
-  if (m->is_view && where) {
-    where->flags |= EXPR_VIEW_COND;
-    for (List* c = expand_and_expr(where); c; c = lnext(c)) static_cast<Expr*>(lfirst(c))->flags |= EXPR_VIEW_COND;
-  }
   give_to(where, t, q);
   give_to(t_rel->filter, t, q);
   for (List* c = t->targets; c; c = lnext(c)) give_to(static_cast<Expr*>(lfirst(c)), t, q);
