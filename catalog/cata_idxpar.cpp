@@ -257,32 +257,98 @@ int route_sub_record(const Scheme& s, const Record* rec) {
 }
 
 // ---- Pruning by key ranges.
-enum Outcome { BELOW, ABOVE, EQUAL, K_EMPTY, B_EMPTY, UNCOMPARABLE };
+//
+// One test serves every entry point. A range side is a key over the key
+// columns in order; items past its count, and its marked items, are open:
+// below every value on a low side (-1), above on a high side (+1). Values
+// order as routing orders rows: an absent value after every value, a marked
+// bound item (MINVALUES, MAXVALUES) beyond every value and every open side.
+// Whatever cannot be compared (an item of another type than its column, a
+// type without a comparison) keeps the partition.
 
-CmpFn builtin_cmp(int32_t type_id) {
-  const TType* t = nullptr;
-  if (type_id >= 1 && type_id < SYS_DTYPE_SLOTS) t = sys_dtypes[type_id];
-  else if (type_id == TYPE_REFCUR) t = SysTypeRefCur;
-  return t ? t->compare : nullptr;
+constexpr int kUncomparable = 2;
+
+struct Side {
+  const Key* k;
+  int open;    // mark of the items past the key's count
+  bool marks;  // the key's own marks count (not for an exact key)
+};
+
+struct SideItem {
+  int mark;
+  Val v;
+  int32_t type_id;
+};
+
+SideItem side_item(const Side& sd, int j) {
+  if (j >= sd.k->count) return {sd.open, kAbsent, 0};
+  const KeyItem& it = sd.k->items[j];
+  if (sd.marks && it.bound) return {it.bound > 0 ? 1 : -1, kAbsent, 0};
+  return {0, cell_val(&it.val), it.type_id};
 }
 
-// Search key k against bound b over k's items.
-Outcome cmp_search(const Key* k, const Key* b) {
-  for (int j = 0; j < k->count; j++) {
-    const KeyItem& ki = k->items[j];
-    if (ki.bound) return ki.bound > 0 ? ABOVE : BELOW;
-    if (j >= b->count) return EQUAL;
+// sign(side - bound) over the key columns, or kUncomparable. A bound with
+// fewer items leaves the rest equal, as in routing.
+int cmp_side(const Scheme& s, const Side& sd, const Key* b) {
+  for (int j = 0; j < s.key_num && j < b->count; j++) {
+    SideItem ki = side_item(sd, j);
     const KeyItem& bi = b->items[j];
-    if (bi.bound) return bi.bound > 0 ? BELOW : ABOVE;
-    Val kv = cell_val(&ki.val), bv = cell_val(&bi.val);
-    if (!kv.present) return K_EMPTY;
-    if (!bv.present) return B_EMPTY;
-    CmpFn fn = builtin_cmp(ki.type_id);
-    if (!fn) return UNCOMPARABLE;
-    int r = fn(kv.p, kv.len, bv.p, bv.len);
-    if (r) return r < 0 ? BELOW : ABOVE;
+    // Open sides lie inside the bound marks.
+    if (bi.bound) return bi.bound > 0 ? -1 : 1;
+    if (ki.mark) return ki.mark;
+    int c = s.keys[j];
+    Val bv = cell_val(&bi.val);
+    if (ki.v.present && bv.present) {
+      if (ki.type_id != 0 && ki.type_id != column_type(s, c)) return kUncomparable;
+      if (!column_cmp(s, c)) return kUncomparable;
+    }
+    int r = cmp_vals(column_cmp(s, c), ki.v, bv);
+    if (r) return r;
   }
-  return EQUAL;
+  return 0;
+}
+
+bool is_integer_type(int32_t t) { return t >= TYPE_TINYINT && t <= TYPE_BIGINT; }
+
+// The partition a HASH point range routes to, or -1 when the range is no
+// point of integers as stored: equal values of other types may have other
+// images (text compares by collation, NUMERIC and floating values have
+// several), and a key value of another type than its column hashes apart.
+int hash_point(const Scheme& s, const Side& lo, const Side& hi) {
+  if (s.num <= 0 || s.key_num <= 0) return -1;
+  for (int j = 0; j < s.key_num; j++) {
+    int32_t t = column_type(s, s.keys[j]);
+    SideItem a = side_item(lo, j), b = side_item(hi, j);
+    if (!is_integer_type(t) || a.mark || b.mark || !a.v.present || !b.v.present || a.type_id != t ||
+        b.type_id != t)
+      return -1;
+    if (cmp_vals(column_cmp(s, s.keys[j]), a.v, b.v)) return -1;
+  }
+  return route(s, KeySrc{lo.k, 0}, true);
+}
+
+bool range_meets(const Scheme& s, const Side& lo, const Side& hi, int p) {
+  switch (s.type) {
+    case PARTI_RANGE: {
+      int r = cmp_side(s, lo, s.bounds[p]);
+      if (r != kUncomparable && r >= 0) return false;
+      if (p == 0) return true;
+      r = cmp_side(s, hi, s.bounds[p - 1]);
+      return r == kUncomparable || r >= 0;
+    }
+    case PARTI_LIST: {
+      const Key* b = s.bounds[p];
+      int r = cmp_side(s, lo, b);
+      if (r != kUncomparable && r > 0) return false;
+      r = cmp_side(s, hi, b);
+      return r == kUncomparable || r >= 0;
+    }
+    case PARTI_HASH: {
+      int h = hash_point(s, lo, hi);
+      return h < 0 || h == p;
+    }
+    default: return true;
+  }
 }
 
 const Key* key_at(const Key* first, int i) {
@@ -290,107 +356,37 @@ const Key* key_at(const Key* first, int i) {
   return reinterpret_cast<const Key*>(reinterpret_cast<const uint8_t*>(first) + stride * static_cast<size_t>(i));
 }
 
-// 1 point (every item valued, unmarked and equal to its pair), 0 not a
-// point, -1 an item that cannot be compared.
-int is_point(const Key* l, const Key* h) {
-  if (h->count < l->count) return 0;
-  for (int j = 0; j < l->count; j++) {
-    const KeyItem &a = l->items[j], &b = h->items[j];
-    if (a.bound || b.bound) return 0;
-    Val av = cell_val(&a.val), bv = cell_val(&b.val);
-    if (!av.present || !bv.present) return 0;
-    CmpFn fn = builtin_cmp(a.type_id);
-    if (!fn) return -1;
-    if (fn(av.p, av.len, bv.p, bv.len)) return 0;
-  }
-  return 1;
+bool keeps_all(const Scheme& s, int p) {
+  if (s.type != PARTI_RANGE && s.type != PARTI_LIST && s.type != PARTI_HASH) return true;
+  return s.type == PARTI_LIST && marked_first(s.bounds[p]);
 }
 
-// Hash of a search key's items as stored (untrimmed; absent items add
-// nothing).
-int key_hash(const Key* k, int n) {
-  int h = 0;
-  for (int j = 0; j < n && j < k->count; j++) {
-    Val v = cell_val(&k->items[j].val);
-    if (v.present) h = tag_hash(h, v.p, v.len);
-  }
-  return h;
-}
-
-bool range_meets(const Scheme& s, const Key* l, const Key* h, int p) {
-  switch (s.type) {
-    case PARTI_LIST: {
-      const Key* b = s.bounds[p];
-      if (l->count > 0) {
-        Outcome o = cmp_search(l, b);
-        if (o == UNCOMPARABLE) return true;
-        if (o == ABOVE || o == B_EMPTY) return false;
-      }
-      if (h->count <= 0) return true;
-      Outcome o = cmp_search(h, b);
-      return o == ABOVE || o == B_EMPTY || o == EQUAL || o == UNCOMPARABLE;
-    }
-    case PARTI_RANGE: {
-      if (l->count <= 0) return false;
-      Outcome o = cmp_search(l, s.bounds[p]);
-      if (o == UNCOMPARABLE) return true;
-      if (p == 0) return o == BELOW || o == K_EMPTY;
-      if (o == ABOVE || o == B_EMPTY || o == EQUAL) return false;
-      if (h->count <= 0) return true;
-      o = cmp_search(h, s.bounds[p - 1]);
-      return o == ABOVE || o == B_EMPTY || o == EQUAL || o == UNCOMPARABLE;
-    }
-    default: {  // HASH: only point ranges prune
-      if (l->count <= 0) return p == 0;
-      if (is_point(l, h) != 1) return true;
-      return static_cast<uint32_t>(key_hash(l, l->count)) % static_cast<uint32_t>(s.num) == static_cast<uint32_t>(p);
-    }
-  }
-}
-
+// Whether partition p can hold a key of one of the n ranges.
 int test_cond(const Scheme& s, const Key* lows, const Key* highs, int n, int p) {
-  if (s.type != PARTI_RANGE && s.type != PARTI_LIST && s.type != PARTI_HASH) return 1;
-  if (s.type == PARTI_LIST && marked_first(s.bounds[p])) return 1;
-  if (n <= 0) return 0;
-  if (s.type == PARTI_HASH) {
-    if (lows->count != s.key_num) return 1;
-    if (s.num <= 0) return 0;
-  }
+  if (keeps_all(s, p)) return 1;
   for (int i = 0; i < n; i++)
-    if (range_meets(s, key_at(lows, i), key_at(highs, i), p)) return 1;
+    if (range_meets(s, Side{key_at(lows, i), -1, true}, Side{key_at(highs, i), 1, true}, p)) return 1;
   return 0;
 }
 
 void set_bit(unsigned char* bitmap, int p) { bitmap[p / 8] |= static_cast<unsigned char>(1u << (p % 8)); }
 
-template <class RouteKey>
-void clip(const Scheme& s, const Key* lows, const Key* highs, int n, unsigned char* bitmap, RouteKey route_key) {
-  for (int i = 0; i < n; i++) {
-    const Key* l = key_at(lows, i);
-    const Key* h = key_at(highs, i);
-    int from, to;
-    if (s.type == PARTI_LIST) {
-      // The partitions between the ends' partitions are not the values
-      // between the ends (the catch-all takes whatever matches no value), so
-      // each partition is tested for the range.
-      for (int p = 0; p < s.num; p++)
-        if (marked_first(s.bounds[p]) || range_meets(s, l, h, p)) set_bit(bitmap, p);
-      continue;
+// Every partition the n ranges can touch; a HASH point found by one routing.
+void clip(const Scheme& s, const Key* lows, const Key* highs, int n, unsigned char* bitmap) {
+  if (s.num <= 0) return;
+  if (s.type == PARTI_HASH) {
+    for (int i = 0; i < n; i++) {
+      int h = hash_point(s, Side{key_at(lows, i), -1, true}, Side{key_at(highs, i), 1, true});
+      if (h < 0) {
+        for (int p = 0; p < s.num; p++) set_bit(bitmap, p);
+        return;
+      }
+      set_bit(bitmap, h);
     }
-    if (s.type == PARTI_RANGE) {
-      from = route_key(l);
-      to = route_key(h);
-      if (from < 0) from = 0;
-      if (to < 0) to = s.num - 1;
-    } else if (l->count <= 0 || is_point(l, h) == 1) {
-      from = to = route_key(l);
-    } else {
-      from = 0;
-      to = s.num - 1;
-    }
-    // A key that fits nowhere marks nothing.
-    for (int p = from < 0 ? 0 : from; p <= to; p++) set_bit(bitmap, p);
+    return;
   }
+  for (int p = 0; p < s.num; p++)
+    if (test_cond(s, lows, highs, n, p)) set_bit(bitmap, p);
 }
 
 }  // namespace
@@ -434,87 +430,21 @@ int test_subparti_cond(const Index* x, const Key* lows, const Key* highs, int n,
 
 int test_parti_cond(const Index* x, const Key* key, int p) {
   Scheme s = parti_scheme(x);
-  KeySrc src{key, 0};
-  switch (s.type) {
-    case PARTI_LIST: {
-      const Key* b = s.bounds[p];
-      if (p == s.num - 1 && marked_first(b)) return 1;
-      for (int j = 0; j < s.key_num && j < b->count; j++) {
-        const KeyItem& it = b->items[j];
-        if (it.bound) return 0;
-        int c = s.keys[j];
-        if (cmp_vals(column_cmp(s, c), src.at(j, c), cell_val(&it.val))) return 0;
-      }
-      return 1;
-    }
-    case PARTI_RANGE:
-      if (s.key_num <= 0) return 0;
-      if (cmp_bound(s, src, s.bounds[p]) >= 0) return 0;
-      return p == 0 || cmp_bound(s, src, s.bounds[p - 1]) >= 0;
-    case PARTI_HASH:
-      if (s.num <= 0) return 0;
-      return static_cast<uint32_t>(key_hash(key, s.key_num)) % static_cast<uint32_t>(s.num) ==
-             static_cast<uint32_t>(p);
-    default: return 1;
-  }
+  if (keeps_all(s, p)) return 1;
+  return range_meets(s, Side{key, -1, false}, Side{key, 1, false}, p) ? 1 : 0;
 }
 
 void clip_partitions(const Index* x, const Key* lows, const Key* highs, int n, unsigned char* bitmap) {
-  clip(parti_scheme(x), lows, highs, n, bitmap, [x](const Key* k) { return get_parti_no(x, k); });
+  clip(parti_scheme(x), lows, highs, n, bitmap);
 }
 void clip_subpartitions(const Index* x, const Key* lows, const Key* highs, int n, unsigned char* bitmap) {
-  clip(subparti_scheme(x), lows, highs, n, bitmap, [x](const Key* k) { return get_subparti_no(x, k); });
+  clip(subparti_scheme(x), lows, highs, n, bitmap);
 }
-
-namespace {
-
-// Whether equal values of the hash key columns always have equal bytes, so
-// that a point range hashes as its rows were routed: integers only (text
-// compares by collation, NUMERIC and floating values have several images
-// of one value).
-bool hash_bytes_canonical(const Scheme& s) {
-  for (int j = 0; j < s.key_num; j++) {
-    int32_t t = column_type(s, s.keys[j]);
-    if (t < TYPE_TINYINT || t > TYPE_BIGINT) return false;
-  }
-  return true;
-}
-
-// Range keys here hold every key column, an open side as a marked item, so
-// RANGE and LIST partitions are tested one by one (routing would place a
-// marked item as an absent value, after every value). A HASH point range
-// routes as its rows were routed, from records (trimmed values).
-void clip_table(const Scheme& s, const Key* lows, const Key* highs, int n, unsigned char* bitmap) {
-  if (s.num <= 0) return;
-  if (s.type == PARTI_RANGE || s.type == PARTI_LIST) {
-    for (int p = 0; p < s.num; p++) {
-      bool meets = s.type == PARTI_LIST && marked_first(s.bounds[p]);
-      for (int i = 0; i < n && !meets; i++) meets = range_meets(s, key_at(lows, i), key_at(highs, i), p);
-      if (meets) set_bit(bitmap, p);
-    }
-    return;
-  }
-  bool all = !hash_bytes_canonical(s) || lows->count < s.key_num;
-  for (int i = 0; i < n && !all; i++) {
-    const Key* l = key_at(lows, i);
-    if (is_point(l, key_at(highs, i)) != 1) {
-      all = true;
-      break;
-    }
-    int p = route(s, KeySrc{l, 0}, true);
-    if (p >= 0 && p < s.num) set_bit(bitmap, p);
-  }
-  if (all)
-    for (int p = 0; p < s.num; p++) set_bit(bitmap, p);
-}
-
-}  // namespace
-
 void clip_table_partitions(const Table* t, const Key* lows, const Key* highs, int n, unsigned char* bitmap) {
-  clip_table(parti_scheme(t), lows, highs, n, bitmap);
+  clip(parti_scheme(t), lows, highs, n, bitmap);
 }
 void clip_table_subpartitions(const Table* t, const Key* lows, const Key* highs, int n, unsigned char* bitmap) {
-  clip_table(subparti_scheme(t), lows, highs, n, bitmap);
+  clip(subparti_scheme(t), lows, highs, n, bitmap);
 }
 
 PartiValsFn g_parti_vals_hook = nullptr;

@@ -62,28 +62,26 @@ int table_subparti_no(const Table* t, const Row* row);
 
 // Pruning. lows and highs each hold n keys packed one after another, every
 // key with the item count of the first; range i is [lows[i], highs[i]], both
-// inclusive, a key without items leaving that side open (a RANGE low key
-// without items meets nothing). Range keys compare by their items' own type
-// ids; an item of a type without a comparison prunes nothing. 1 when
+// inclusive. Items past a key's count and marked items are open sides (below
+// every value on the low side, above on the high side); values order as in
+// routing, an absent value after every value. An item of another type than
+// its column, or of a type without a comparison, prunes nothing. RANGE and
+// LIST partitions are tested one by one (the catch-all always holds a key);
+// HASH prunes only a point range over integer columns whose items have the
+// columns' types (other values may have other images of one value). 1 when
 // partition p (subpartition s) can hold a key of some range, else 0.
 int test_parti_cond(const Index* x, const Key* lows, const Key* highs, int n, int p);
 int test_subparti_cond(const Index* x, const Key* lows, const Key* highs, int n, int s);
 // 1 when partition p can hold the exact key (items 0 .. parti_key_num - 1,
-// compared as in routing), else 0.
+// its marks not consulted), by the same test as the point range of the key.
 int test_parti_cond(const Index* x, const Key* key, int p);
 
 // Sets in bitmap (bit p: byte p / 8, bit p % 8; cleared by the caller, at
-// least (parti_num + 7) / 8 bytes) every partition the n ranges can touch:
-// RANGE from the low key's partition to the high key's (an unplaceable low
-// key from 0, high key to the last); LIST the partitions the pruning test
-// keeps; other kinds one partition for a point range, all for any other.
+// least (parti_num + 7) / 8 bytes) every partition the n ranges can touch,
+// by the test above: the index's partitioning, its subpartitioning, the
+// table's own (subpartitions: those of every partition).
 void clip_partitions(const Index* x, const Key* lows, const Key* highs, int n, unsigned char* bitmap);
 void clip_subpartitions(const Index* x, const Key* lows, const Key* highs, int n, unsigned char* bitmap);
-// The same for the table's own partitioning (subpartitions: those of every
-// partition), the range keys holding every key column with an open side as
-// a marked item: RANGE and LIST test each partition; HASH keeps the one
-// partition of a point range, and prunes only when all its key columns are
-// integers, whose equal values have one image each.
 void clip_table_partitions(const Table* t, const Key* lows, const Key* highs, int n, unsigned char* bitmap);
 void clip_table_subpartitions(const Table* t, const Key* lows, const Key* highs, int n, unsigned char* bitmap);
 

@@ -699,6 +699,8 @@ static Path* path_subqry(MemCtx* ctx, Query* q, RSubQry* rel, List* exports) {
 }
 
 static Path* path_subjoin(MemCtx* ctx, Query* q, RSubJoin* join, List* exports) {
+  // First: a member replaced by its table changes the columns' sources.
+  pretreat_join(q, join);
   List* cols = nullptr;
   List* refs = nullptr;
   List* local = nullptr;
@@ -713,7 +715,6 @@ static Path* path_subjoin(MemCtx* ctx, Query* q, RSubJoin* join, List* exports) 
     traver_expr(src, pick_expr_fields, q, &local);
   }
   join->exports = cols;
-  pretreat_join(q, join);
   List* conds = expand_and_expr(join->join_cond);
   traver_expr(join->join_cond, pick_expr_fields, q, &local);
   traver_expr(join->filter, pick_expr_fields, q, &local);

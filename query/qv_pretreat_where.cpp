@@ -15,6 +15,7 @@
 #include "query/qv_parse_oper.h"
 #include "query/jtype.h"
 #include "query/qv_plan_util.h"
+#include "query/qv_pretreat_pullup.h"
 #include "query/set_op_kind.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -695,9 +696,98 @@ Expr* pretreat_cond_expr(Query* q, Expr* e) { return normalise_cond(q, e, q->rel
 
 Expr* split_where_clause(Query* q, Expr* e) { return split_scope(q, e, q->rels, true); }
 
+namespace {
+
+// A column reference, through casts: NULL for the NULL-extended rows of an
+// outer join, as the subquery's own column would be.
+bool goes_null(const Expr* e) {
+  while (e && e->tag == T_ExprCast) e = static_cast<const ExprCast*>(e)->arg;
+  return e && e->tag == T_ExprAttr;
+}
+
+// The table of a subquery member that is a plain selection from it: one
+// FROM entry, a table, and nothing that reads all rows first, cuts them,
+// numbers them or runs per row of the subquery (sublinks, routines,
+// sequences). On a NULL-supplying side every column must be a column of
+// the table, so that it goes NULL with the table's columns when nothing
+// matches; a computed one such as NVL(x, 0) or a constant would not.
+RTable* plain_member_table(Relation* m, bool null_supplying) {
+  if (!m || m->tag != T_RSubQry || m->with_refs) return nullptr;
+  Query* t = static_cast<RSubQry*>(m)->query;
+  if (!t || length(t->rels) != 1 || t->setop || t->aggregates || t->group_exprs || t->group_clause || t->having ||
+      t->order || t->windows || t->connect_by || t->has_rownum || t->distinct || t->sublinks || t->semi_sublinks ||
+      t->join_pairs || t->outer_refs || t->seq_calls || t->limit >= 0 || t->offset != 0)
+    return nullptr;
+  auto* rel = static_cast<Relation*>(lfirst(t->rels));
+  if (!rel || rel->tag != T_RTable || rel->with_refs || static_cast<RTable*>(rel)->cursor) return nullptr;
+  if (!movable(t->where)) return nullptr;
+  for (List* c = t->targets; c; c = lnext(c)) {
+    auto* e = static_cast<Expr*>(lfirst(c));
+    if (!e || !movable(e) || (null_supplying && !goes_null(e))) return nullptr;
+  }
+  return static_cast<RTable*>(rel);
+}
+
+void give_to(Expr* e, Query* from, Query* to) { traver_expr(e, replace_belong_qry, from, to); }
+
+// A column reference to subquery member m becomes m's target at its
+// position, whose column references now belong to q.
+Expr* redir_join_expr(Expr* e, Query* q, RSubQry* m) {
+  if (!e) return nullptr;
+  return traver_modify_expr(
+      e,
+      [](Expr* x, void* qv, void* mv) -> Expr* {
+        auto* mm = static_cast<RSubQry*>(mv);
+        Expr* r = redir_expr_to(x, qv, mm);
+        if (r != x) give_to(r, mm->query, static_cast<Query*>(qv));
+        return r;
+      },
+      q, m);
+}
+
+// Replaces member `slot` of j, a plain subquery over one table, by that
+// table carrying the subquery's WHERE as its filter.
+void simplify_member(Query* q, RSubJoin* j, Relation*& slot, bool null_supplying) {
+  RTable* t_rel = plain_member_table(slot, null_supplying);
+  if (!t_rel) return;
+  auto* m = static_cast<RSubQry*>(slot);
+  Query* t = m->query;
+  // A view's own conditions guard its rows from its reader, also once on
+  // the table.
+  if (m->is_view && t->where) {
+    t->where->flags |= EXPR_VIEW_COND;
+    for (List* c = expand_and_expr(t->where); c; c = lnext(c))
+      static_cast<Expr*>(lfirst(c))->flags |= EXPR_VIEW_COND;
+  }
+  pretreat_where_clause(t);
+  Expr* where = t->where;
+  give_to(where, t, q);
+  give_to(t_rel->filter, t, q);
+  for (List* c = t->targets; c; c = lnext(c)) give_to(static_cast<Expr*>(lfirst(c)), t, q);
+  for (List* c = t->attrs; c; c = lnext(c)) {
+    give_to(static_cast<Expr*>(lfirst(c)), t, q);
+    if (!member(lfirst(c), q->attrs)) q->attrs = lcons(lfirst(c), q->attrs);
+  }
+  q->pool = lconc(q->pool, t->pool);
+  t->pool = nullptr;
+  t_rel->filter = make_and_expr(t_rel->filter, where);
+  t->where = nullptr;
+  for (int i = 0; i < j->ncols; i++)
+    if (j->cols[i] && j->cols[i]->src) j->cols[i]->src = redir_join_expr(j->cols[i]->src, q, m);
+  j->join_cond = redir_join_expr(j->join_cond, q, m);
+  j->filter = redir_join_expr(j->filter, q, m);
+  t_rel->rel_mask = m->rel_mask;
+  slot = t_rel;
+}
+
+}  // namespace
+
 void pretreat_join(Query* q, RSubJoin* j) {
   if (j->pretreated) return;
   j->pretreated = 1;
+  // Both members of a full join supply NULLs.
+  simplify_member(q, j, j->left, j->op_kind == JOIN_RIGHT || j->op_kind == JOIN_FULL);
+  simplify_member(q, j, j->right, j->op_kind == JOIN_LEFT || j->op_kind == JOIN_FULL);
   if (j->op_kind == JOIN_INNER && j->join_cond) {
     List* scope = members_of(j);
     j->join_cond = normalise_cond(q, j->join_cond, scope, false);

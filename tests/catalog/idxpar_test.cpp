@@ -365,14 +365,14 @@ TEST_F(IdxParTest, RangesPruneAndClipPartitions) {
   check("RANGE [20, 20]", {{{v(20)}, {v(20)}}}, {0, 0, 1, 0});
   check("RANGE [25, +inf]", {{{v(25)}, {mark(1)}}}, {0, 0, 1, 1});
   check("RANGE [-inf, 10]", {{{mark(-1)}, {v(10)}}}, {1, 1, 0, 0});
-  check("RANGE low without items meets nothing", {{{}, {v(15)}}}, {0, 0, 0, 0});
+  check("RANGE low without items is open", {{{}, {v(15)}}}, {1, 1, 0, 0});
   check("RANGE [15, open]", {{{v(15)}, {}}}, {0, 1, 1, 1});
   check("RANGE two ranges", {{{v(1)}, {v(2)}}, {{v(35)}, {v(40)}}}, {1, 0, 0, 1});
   check("RANGE no ranges", {}, {0, 0, 0, 0});
   EXPECT_EQ(clipped({{{v(12)}, {v(25)}}}), (std::vector<int>{0, 1, 1, 0}));
   EXPECT_EQ(clipped({{{v(35)}, {v(15)}}}), (std::vector<int>{0, 0, 0, 0})) << "low routed to 3, high to 1";
   partition(RANGE, {C_INT}, {{v(10)}, {v(20)}});
-  EXPECT_EQ(clipped({{{v(25)}, {v(5)}}}), (std::vector<int>{1, 0})) << "unplaceable low from 0";
+  EXPECT_EQ(clipped({{{v(25)}, {v(5)}}}), (std::vector<int>{0, 0})) << "empty range";
 
   partition(LIST, {C_INT}, {{v(1)}, {v(5)}, {v(9)}, {mark(1)}});
   check("LIST [4, 6]", {{{v(4)}, {v(6)}}}, {0, 1, 0, 1});
@@ -446,6 +446,104 @@ TEST_F(IdxParTest, TableRangesWithOpenSidesClip) {
   partition(HASH, {C_CHAR}, {}, 4);
   It a{text("a", 1), 0, TYPE_CHAR};
   EXPECT_EQ(clipped({{{a}, {a}}}), (std::vector<int>{1, 1, 1, 1}));
+}
+
+// The index and table entry points prune alike, and never a partition that
+// holds a row of the range: the rows are routed as stored and matched
+// against the range in routing order (an absent value after every value,
+// so [NULL, NULL] meets the rows without a value).
+TEST_F(IdxParTest, EveryEntryPointKeepsThePartitionsOfMatchingRows) {
+  It none_i = none();
+  auto ch = [](const char* s) { return It{text(s, static_cast<int>(strlen(s))), 0, TYPE_CHAR}; };
+  auto num = [](const char* s, int len) { return It{text(s, len), 0, TYPE_NUMERIC}; };
+  struct Case {
+    const char* what;
+    std::vector<It> rows;
+    std::vector<Range> ranges;
+    std::vector<int> want;
+  };
+  auto run = [&](int col, const Case& c) {
+    Index* x = index_.get();
+    std::vector<std::vector<It>> lows, highs;
+    for (const Range& r : c.ranges) {
+      lows.push_back(r.low);
+      highs.push_back(r.high);
+    }
+    Key* l = keys(lows);
+    Key* h = keys(highs);
+    int n = static_cast<int>(c.ranges.size());
+    CmpFn cmp = table_.fields[col].type->compare;
+    // An item: -2 open below, 2 open above, else the value compared.
+    auto order = [&](const It& row, const It* bound, int open) {
+      if (!bound || bound->mark) return bound ? -bound->mark : -open;
+      const QVVar* a = var_deref(&row.val);
+      const QVVar* b = var_deref(&bound->val);
+      if (!var_present(a) || !var_present(b)) return var_present(a) ? -1 : (var_present(b) ? 1 : 0);
+      int r = cmp(var_bytes(a), var_len(a), var_bytes(b), var_len(b));
+      return (r > 0) - (r < 0);
+    };
+    std::vector<int> naive(x->parti_num, 0);
+    for (const It& row : c.rows) {
+      std::vector<QVVar> cols(5);
+      cols[col] = row.val;
+      int p = get_parti_no(x, row_of(cols));
+      for (const Range& r : c.ranges)
+        if (p >= 0 && order(row, r.low.empty() ? nullptr : &r.low[0], -1) >= 0 &&
+            order(row, r.high.empty() ? nullptr : &r.high[0], 1) <= 0)
+          naive[p] = 1;
+    }
+    unsigned char ib[4] = {}, tb[4] = {};
+    clip_partitions(x, l, h, n, ib);
+    clip_table_partitions(&table_, l, h, n, tb);
+    std::vector<int> by_index, by_table, tested;
+    for (int p = 0; p < x->parti_num; p++) {
+      by_index.push_back(ib[p / 8] >> (p % 8) & 1);
+      by_table.push_back(tb[p / 8] >> (p % 8) & 1);
+      tested.push_back(test_parti_cond(x, l, h, n, p));
+      EXPECT_TRUE(!naive[p] || by_index[p]) << c.what << ": partition " << p << " holds a matching row";
+    }
+    EXPECT_EQ(by_index, c.want) << c.what;
+    EXPECT_EQ(by_table, c.want) << c.what;
+    EXPECT_EQ(tested, c.want) << c.what;
+  };
+  partition(RANGE, {C_INT}, {{v(10)}, {v(20)}, {mark(1)}});
+  std::vector<It> ints{v(5), v(10), v(19), v(20), v(25), none_i};
+  for (const Case& c : std::vector<Case>{
+           {"RANGE [12, 25]", ints, {{{v(12)}, {v(25)}}}, {0, 1, 1}},
+           {"RANGE below 10 marked", ints, {{{mark(-1)}, {v(10)}}}, {1, 1, 0}},
+           {"RANGE below 15, low without items", ints, {{{}, {v(15)}}}, {1, 1, 0}},
+           {"RANGE from 15, high without items", ints, {{{v(15)}, {}}}, {0, 1, 1}},
+           {"RANGE NULL goes to MAXVALUES", ints, {{{none_i}, {none_i}}}, {0, 0, 1}},
+           {"RANGE empty range", ints, {{{v(25)}, {v(12)}}}, {0, 0, 0}},
+           {"RANGE two ranges", ints, {{{v(1)}, {v(5)}}, {{v(20)}, {v(20)}}}, {1, 0, 1}},
+       })
+    run(C_INT, c);
+  partition(RANGE, {C_INT}, {{v(10)}, {v(20)}});
+  run(C_INT, {"RANGE past the last bound", {v(5), v(15), v(25)}, {{{v(25)}, {v(30)}}}, {0, 0}});
+  partition(LIST, {C_INT}, {{v(1)}, {v(5)}, {v(9)}, {mark(1)}});
+  std::vector<It> listed{v(1), v(5), v(7), v(9), none_i};
+  for (const Case& c : std::vector<Case>{
+           {"LIST [4, 6]", listed, {{{v(4)}, {v(6)}}}, {0, 1, 0, 1}},
+           {"LIST from 5 open", listed, {{{v(5)}, {mark(1)}}}, {0, 1, 1, 1}},
+           {"LIST NULL", listed, {{{none_i}, {none_i}}}, {0, 0, 0, 1}},
+       })
+    run(C_INT, c);
+  partition(HASH, {C_INT}, {}, 4);
+  std::vector<int> only7(4, 0);
+  only7[get_parti_no(index_.get(), key({v(7)}))] = 1;
+  std::vector<It> hashed{v(1), v(2), v(3), v(7), v(8), none_i};
+  for (const Case& c : std::vector<Case>{
+           {"HASH integer point", hashed, {{{v(7)}, {v(7)}}}, only7},
+           {"HASH integer range", hashed, {{{v(7)}, {v(8)}}}, {1, 1, 1, 1}},
+           {"HASH NULL", hashed, {{{none_i}, {none_i}}}, {1, 1, 1, 1}},
+       })
+    run(C_INT, c);
+  // Text and NUMERIC points: equal values with other images.
+  partition(HASH, {C_CHAR}, {}, 4);
+  run(C_CHAR, {"HASH text point", {ch("a"), ch("a  "), ch("b")}, {{{ch("a ")}, {ch("a ")}}}, {1, 1, 1, 1}});
+  partition(HASH, {C_NUM}, {}, 4);
+  run(C_NUM, {"HASH NUMERIC point", {num("\x02\x07", 2), num("\x02\x09", 2)},
+              {{{num("\x02\x07\x00\x00", 4)}, {num("\x02\x07\x00\x00", 4)}}}, {1, 1, 1, 1}});
 }
 
 TEST_F(IdxParTest, ExactKeysPrunePartitions) {

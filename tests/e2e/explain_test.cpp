@@ -138,6 +138,24 @@ TEST_F(ExplainTest, VerboseTextListsFiltersAndSubqueries) {
        "4       SeqScan[(1 1) cost=#,result_num=#](table=EX2)"
        "\r\n-----------------------Tips--------------------------\r\n"
        "4   scan_filter: (EX2.C)>(1)\r\n\r\n"},
+      // A plain subquery member is scanned as its table with its WHERE; one
+      // with a computed column on the NULL-supplying side stays a subquery.
+      {"EXPLAIN VERBOSE SELECT COUNT(*) FROM EX1 LEFT JOIN (SELECT A, C FROM EX2 WHERE C > 1) S ON EX1.A = S.A",
+       "1   Aggr[(4 1) cost=#,result_num=#]\r\n"
+       "2     HashJoin Left Outer[(3 1) cost=#,result_num=#]\r\n"
+       "3       SeqScan[(2 1) cost=#,result_num=#](table=EX1)\r\n"
+       "4       SeqScan[(1 2) cost=#,result_num=#](table=EX2)"
+       "\r\n-----------------------Tips--------------------------\r\n"
+       "2   join_filter: (EX1.A)=(EX2.A)\r\n"
+       "4   scan_filter: (EX2.C)>(1)\r\n\r\n"},
+      {"EXPLAIN VERBOSE SELECT COUNT(*) FROM EX1 LEFT JOIN (SELECT A, NVL(C, 0) AS C FROM EX2) S ON EX1.A = S.A",
+       "1   Aggr[(5 1) cost=#,result_num=#]\r\n"
+       "2     HashJoin Left Outer[(4 1) cost=#,result_num=#]\r\n"
+       "3       SeqScan[(3 1) cost=#,result_num=#](table=EX1)\r\n"
+       "4       SubQuery[(2 2) cost=#,result_num=#]\r\n"
+       "5         SeqScan[(1 1) cost=#,result_num=#](table=EX2)"
+       "\r\n-----------------------Tips--------------------------\r\n"
+       "2   join_filter: (EX1.A)=(A)\r\n\r\n"},
   };
   for (const Case& k : cases) EXPECT_EQ(plan_text(run(c, k.sql)), k.text) << k.sql;
 }

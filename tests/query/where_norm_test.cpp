@@ -282,6 +282,49 @@ TEST_F(WhereNormTest, ConditionsPushedIntoExplicitJoins) {
   }
 }
 
+// A join member that is a plain selection from one table becomes the table
+// with the subquery's WHERE as its filter, unless on a NULL-supplying side
+// (either side of a full join) a column is computed: it would not go NULL
+// with the table's columns.
+TEST_F(WhereNormTest, PlainSubqueryMembersBecomeTheirTable) {
+  for (const Case& c : std::vector<Case>{
+           {"SELECT 1 FROM t LEFT JOIN (SELECT a AS x FROM u WHERE d = 1) s ON t.a = s.x",
+            "(T LEFT U[U.D = 1] on{T.A = U.A})"},
+           {"SELECT 1 FROM t LEFT JOIN (SELECT NVL(a, 0) AS x FROM u) s ON t.a = s.x", "(T LEFT S on{T.A = ?.X})"},
+           {"SELECT 1 FROM t LEFT JOIN (SELECT a AS x, 1 AS k FROM u) s ON t.a = s.x",
+            "(T LEFT S on{T.A = ?.X})"},
+           {"SELECT 1 FROM t LEFT JOIN (SELECT a AS x FROM u WHERE a IS NOT NULL) s ON t.a = s.x",
+            "(T LEFT U[(NotNull (Attr U.A #0 as X))] on{T.A = U.A})"},
+           // The preserved side and inner joins take computed columns.
+           {"SELECT 1 FROM (SELECT NVL(a, 0) AS x FROM u WHERE d > 2) s LEFT JOIN t ON t.a = s.x",
+            "(U[U.D > 2] LEFT T on{T.A = (Nvl (Attr U.A #0) (Const INTEGER 0))})"},
+           {"SELECT 1 FROM t JOIN (SELECT a + 1 AS x FROM u WHERE d = 2) s ON t.a = s.x",
+            "(T JOIN U[U.D = 2] on{(Cast BIGINT (Attr T.A #0)) = U.A + 1})"},
+           {"SELECT 1 FROM t FULL JOIN (SELECT a AS x FROM u WHERE d = 3) s ON t.a = s.x",
+            "(T FULL U[U.D = 3] on{T.A = U.A})"},
+           {"SELECT 1 FROM (SELECT NVL(a, 0) AS x FROM u) s FULL JOIN t ON t.a = s.x", "(S FULL T on{T.A = ?.X})"},
+           // A WHERE condition on the replaced member follows the outer-join rules.
+           {"SELECT 1 FROM t LEFT JOIN (SELECT a AS x, d AS y FROM u) s ON t.a = s.x WHERE s.y = 5",
+            "(T JOIN U[U.D = 5] on{T.A = U.A})"},
+           // Subqueries that read, cut or number their rows stay.
+           {"SELECT 1 FROM t LEFT JOIN (SELECT DISTINCT a AS x FROM u) s ON t.a = s.x", "(T LEFT S on{T.A = ?.X})"},
+           {"SELECT 1 FROM t LEFT JOIN (SELECT a AS x FROM u GROUP BY a) s ON t.a = s.x",
+            "(T LEFT S on{T.A = ?.X})"},
+           {"SELECT 1 FROM t LEFT JOIN (SELECT a AS x FROM u LIMIT 2) s ON t.a = s.x", "(T LEFT S on{T.A = ?.X})"},
+           {"SELECT 1 FROM t LEFT JOIN (SELECT a AS x FROM u WHERE ROWNUM < 3) s ON t.a = s.x",
+            "(T LEFT S on{T.A = ?.X})"},
+           {"SELECT 1 FROM t LEFT JOIN (SELECT u.a AS x FROM u, v WHERE u.d = v.e) s ON t.a = s.x",
+            "(T LEFT S on{T.A = ?.X})"},
+           {"SELECT 1 FROM t LEFT JOIN (SELECT a AS x FROM u WHERE d IN (SELECT e FROM v)) s ON t.a = s.x",
+            "(T LEFT S on{T.A = ?.X})"},
+       }) {
+    norm(c.sql);
+    std::string got;
+    for (List* r = last_->rels; r; r = lnext(r)) got += join_tree(last_, static_cast<Relation*>(lfirst(r)));
+    EXPECT_EQ(got, c.want) << c.sql;
+  }
+}
+
 TEST_F(WhereNormTest, OrOfEqualitiesNeedsComparableColumn) {
   Query* q = analyse("SELECT a FROM t WHERE a = 1 OR a = 2");
   auto* o = static_cast<ExprBool*>(q->where);

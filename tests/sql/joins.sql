@@ -121,3 +121,36 @@ SELECT p.tag, g.grp FROM probe p LEFT JOIN big g ON g.id = p.k WHERE g.grp = 5 O
 -- rows
 -- > a | 5
 -- > b | 5
+-- A member that is a plain subquery over one table joins as that table
+-- with the subquery's WHERE; computed columns on a NULL-supplying side
+-- still go NULL when nothing matches.
+SELECT a.x, s.y FROM a LEFT JOIN (SELECT a_id, y FROM b WHERE y <> 'b2') s ON a.id = s.a_id ORDER BY a.x;
+-- rows
+-- > a1 | b1
+-- > a2 | NULL
+-- > a3 | NULL
+SELECT a.x, s.k, s.one FROM a LEFT JOIN (SELECT a_id, NVL(y, 'none') AS k, 1 AS one FROM b) s ON a.id = s.a_id ORDER BY a.x, s.k;
+-- rows
+-- > a1 | b1 | 1
+-- > a1 | b2 | 1
+-- > a2 | NULL | NULL
+-- > a3 | NULL | NULL
+SELECT a.x, s.y FROM a FULL JOIN (SELECT a_id, y FROM b WHERE id > 10) s ON a.id = s.a_id;
+-- rows unordered
+-- > a1 | b2
+-- > a2 | NULL
+-- > a3 | NULL
+-- > NULL | b3
+SELECT s.one, b.y FROM (SELECT id, 1 AS one FROM a WHERE id < 3) s FULL JOIN b ON s.id = b.a_id;
+-- rows unordered
+-- > 1 | b1
+-- > 1 | b2
+-- > 1 | NULL
+-- > NULL | b3
+SELECT a.x, s.k FROM a RIGHT JOIN (SELECT a_id, NVL(y, 'z') AS k FROM b WHERE id <> 11) s ON a.id = s.a_id ORDER BY s.k;
+-- rows
+-- > a1 | b1
+-- > NULL | b3
+SELECT a.x, s.y FROM a LEFT JOIN (SELECT a_id, y FROM b) s ON a.id = s.a_id WHERE s.y = 'b2';
+-- rows
+-- > a1 | b2

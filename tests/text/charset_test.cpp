@@ -2,6 +2,7 @@
 // sort keys, decoding and conversion between character sets.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,71 @@ TEST(Strconv, AsciiRunsConvertAsEachCharacterDoes) {
     const char* r = strconv(c.from, c.to, in.data(), static_cast<int>(in.size()), buf.data(),
                             static_cast<int>(buf.size()), &len);
     EXPECT_EQ(std::string(r, len), by_char(c.from, c.to, in)) << c.what;
+  }
+}
+
+// Random texts (ASCII runs, valid characters of the source set, stray and
+// truncated bytes) convert exactly as the characters' own operations do one
+// by one, also when the output area runs out part way.
+TEST(Strconv, RandomTextsConvertAsTheOperationsDoOneByOne) {
+  init_charsets();
+  CharSet* l1 = qv_charset_latin1;
+  CharSet* u8 = qv_charset_utf8_general_ci;
+  CharSet* gbk = qv_charset_gbk_chinese_ci;
+  auto reference = [](const CharSet* from, const CharSet* to, const std::string& in, size_t cap) {
+    std::vector<char> out(cap);
+    const char* s = in.data();
+    const char* se = s + in.size();
+    char* o = out.data();
+    char* oe = o + cap - 2;
+    while (s < se) {
+      uint64_t wc = 0;
+      int r = from->cset->mb_wc(from, &wc, s, se);
+      if (r <= 0) {
+        s++;
+        continue;
+      }
+      int w = to->cset->wc_mb(to, wc, o, oe);
+      if (w < 0) break;
+      o += w;
+      s += r;
+    }
+    return std::string(out.data(), o);
+  };
+  const char* pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xE5\x95\x8A", "\xF0\x9F\x98\x80", "\xED\xA0\x80",
+                          "\xE0\x80\xAF", "\xC0\xAF", "\xB0\xA1", "\x81\x40", "\xA1\xA1", "\xFE\xFE", "\x80",
+                          "\xFF", "\xE5\x95", "\xC3"};
+  const CharSet* sets[] = {l1, u8, gbk};
+  std::mt19937 rnd(46);
+  qvtest::ThdScope scope;
+  for (int round = 0; round < 600; round++) {
+    const CharSet* from = sets[round % 3];
+    const CharSet* to = sets[(round / 3 + 1 + round % 3) % 3];
+    if (from == to) to = sets[(round + 1) % 3];
+    std::string in;
+    int parts = 1 + static_cast<int>(rnd() % 40);
+    for (int i = 0; i < parts; i++) {
+      switch (rnd() % 4) {
+        case 0: in += std::string(rnd() % 20, static_cast<char>('a' + rnd() % 26)); break;
+        case 1: in += pieces[rnd() % (sizeof pieces / sizeof *pieces)]; break;
+        case 2: in += static_cast<char>(0x80 + rnd() % 0x80); break;
+        default: {
+          // A character of the source set, by encoding a random code point.
+          char b[8];
+          int w = from->cset->wc_mb(from, 0x80 + rnd() % 0x9F80, b, b + sizeof b);
+          if (w > 0) in.append(b, w);
+        }
+      }
+    }
+    size_t area = strconv_area(from, to, in.size());
+    for (size_t cap : {area, static_cast<size_t>(2 + rnd() % (area - 1))}) {
+      std::vector<char> buf(cap);
+      size_t n = strconv_into(from, to, in.data(), in.size(), buf.data(), cap);
+      ASSERT_EQ(std::string(buf.data(), n), reference(from, to, in, cap))
+          << from->charset_name << " to " << to->charset_name << ", round " << round << ", room " << cap;
+      EXPECT_EQ(buf[n], 0);
+      EXPECT_EQ(buf[n + 1], 0);
+    }
   }
 }
 
