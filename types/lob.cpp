@@ -166,8 +166,12 @@ const char* lob_bytes(const Blob* h) {
 
 Blob* lob_of(const QVVar* cell) {
   const QVVar* c = var_deref(cell);
-  if (!var_present(c) || !(c->len & (VAR_OBJECT | VAR_OUTLINE))) return nullptr;
-  return static_cast<Blob*>(c->data.ptr);
+  if (!var_present(c)) return nullptr;
+  if (c->len & (VAR_OBJECT | VAR_OUTLINE)) return static_cast<Blob*>(c->data.ptr);
+  // An empty in-row object read from a row: its 8-byte head fits the cell.
+  if (var_len(c) != 8) return nullptr;
+  auto* h = reinterpret_cast<Blob*>(const_cast<uint8_t*>(c->data.bytes));
+  return lob_kind(h) == LOB_INLINE && h->len == 0 ? h : nullptr;
 }
 
 uint32_t load_lob_data(const Blob* h, QVVar* cell) {

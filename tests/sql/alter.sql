@@ -250,7 +250,7 @@ DROP TABLE rpl;
 DROP TABLE rph;
 DROP TABLE rps;
 -- LOB columns are copied into the new LOB stores: in-row and out-of-row
--- values and NULL (an empty value is one) keep their contents; the SYS_LOBS rows of a
+-- values, empty values and NULL keep their contents; the SYS_LOBS rows of a
 -- dropped LOB column go and the later column's follow its new number.
 CREATE TABLE rl (id INT PRIMARY KEY, c CLOB, g CLOB, b BLOB) PARTITION BY HASH (id) PARTITIONS 2;
 INSERT INTO rl VALUES (1, 'short', 'x', NULL);
@@ -262,7 +262,7 @@ SELECT id, LENGTH(c), SUBSTR(c, 2998, 6), LENGTH(g) FROM rl ORDER BY id;
 -- > 1 | 5 |  | 1
 -- > 2 | 3003 | babend | 900
 -- > 3 | NULL | NULL | NULL
--- > 4 | NULL | NULL | NULL
+-- > 4 | 0 |  | 0
 ALTER TABLE rl ADD d INT DEFAULT 3;
 ALTER TABLE rl DROP COLUMN g;
 SELECT COL_NO FROM SYS_LOBS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'RL') ORDER BY 1;
@@ -276,7 +276,7 @@ SELECT id, LENGTH(c), SUBSTR(c, 2998, 6), d FROM rl ORDER BY id;
 -- > 1 | 5 |  | 3
 -- > 2 | 3003 | babend | 3
 -- > 3 | NULL | NULL | 3
--- > 4 | NULL | NULL | 3
+-- > 4 | 0 |  | 3
 SELECT c FROM rl WHERE id = 1;
 -- rows
 -- > short
@@ -286,7 +286,7 @@ SELECT LENGTH(c) FROM rl ORDER BY id;
 -- > 5
 -- > 1000
 -- > NULL
--- > NULL
+-- > 0
 -- A LOB column added without a rebuild gets its stores in every partition.
 ALTER TABLE rl ADD h CLOB;
 INSERT INTO rl (id, h) VALUES (5, REPLICATE('h', 800));

@@ -15,3 +15,10 @@ INSERT INTO ty (c) VALUES ('much too long text');
 SET STR_TRUNC_WARNING TO OFF;
 INSERT INTO ty (c) VALUES ('much too long text');
 -- error 19230
+-- An empty large object is present and of length 0, not NULL.
+CREATE TABLE lc (id INT, c CLOB, b BLOB);
+INSERT INTO lc VALUES (1, '', NULL), (2, NULL, NULL), (3, 'abc', NULL);
+SELECT id, LENGTH(c) FROM lc WHERE c IS NOT NULL ORDER BY id;
+-- rows
+-- > 1 | 0
+-- > 3 | 3
