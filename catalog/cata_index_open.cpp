@@ -73,12 +73,10 @@ void share_table_partitioning(Index* x, const Table* t) {
   x->subparti_bounds = t->subparti_bounds;
 }
 
-// The descriptor of the scan's current row, attached to t. with_valid: the
-// row's VALID starts the flag (open_table_indexes), else it starts true.
-Index* load_index_row(Table* t, CScan* s, bool with_valid) {
-  int32_t field_num = get_field_i4(s, "FIELD_NUM");
-  bool damaged = field_num < 0;
-  if (damaged) field_num = 0;
+// A zeroed descriptor of field_num key columns (their type bytes after
+// them) in t's memory, with the table's ids, temporary kind and a memory
+// context of its own.
+Index* new_index(Table* t, int32_t field_num) {
   size_t head = sizeof(Index) + sizeof(IdxKey) * static_cast<size_t>(field_num);
   auto* x = static_cast<Index*>(mc_alloc0(t->mem, head + static_cast<size_t>(field_num)));
   x->db_id = t->db_id;
@@ -86,6 +84,18 @@ Index* load_index_row(Table* t, CScan* s, bool with_valid) {
   x->temp_type = t->temp_type;
   x->table = t;
   x->mem = &create_link_mem(t->mem, true)->head;
+  x->field_num = field_num;
+  x->key_types = reinterpret_cast<uint8_t*>(x) + head;
+  return x;
+}
+
+// The descriptor of the scan's current row, attached to t. with_valid: the
+// row's VALID starts the flag (open_table_indexes), else it starts true.
+Index* load_index_row(Table* t, CScan* s, bool with_valid) {
+  int32_t field_num = get_field_i4(s, "FIELD_NUM");
+  bool damaged = field_num < 0;
+  if (damaged) field_num = 0;
+  Index* x = new_index(t, field_num);
   x->valid = with_valid ? get_field_bool(s, "VALID") != 0 : true;
   x->index_id = get_field_i4(s, "INDEX_ID");
   char* name = get_field_str(s, "INDEX_NAME");
@@ -99,8 +109,6 @@ Index* load_index_row(Table* t, CScan* s, bool with_valid) {
   x->subparti_type = get_field_i4(s, "SUBPARTI_TYPE");
   x->subparti_num = get_field_i4(s, "SUBPARTI_NUM");
   x->copy_num = get_field_i4(s, "COPY_NUM");
-  x->field_num = field_num;
-  x->key_types = reinterpret_cast<uint8_t*>(x) + head;
   // A key list longer than FIELD_NUM is a damaged row: the descriptor has
   // room for FIELD_NUM keys only.
   if (!parse_index_keys(t, x, get_field_str(s, "KEYS"))) damaged = true;
@@ -161,13 +169,7 @@ uint32_t new_temp_index_store(const Table* t) {
 Index* add_temp_index(Table* t, int32_t index_id, const char* name, int32_t index_type, const char* keys,
                       int32_t field_num, bool unique, bool primary) {
   if (field_num < 1) field_num = 1;
-  size_t head = sizeof(Index) + sizeof(IdxKey) * static_cast<size_t>(field_num);
-  auto* x = static_cast<Index*>(mc_alloc0(t->mem, head + static_cast<size_t>(field_num)));
-  x->db_id = t->db_id;
-  x->table_id = t->obj_id;
-  x->temp_type = t->temp_type;
-  x->table = t;
-  x->mem = &create_link_mem(t->mem, true)->head;
+  Index* x = new_index(t, field_num);
   x->valid = true;
   x->index_id = index_id;
   x->index_name = mc_strdup(x->mem, name);
@@ -176,8 +178,6 @@ Index* add_temp_index(Table* t, int32_t index_id, const char* name, int32_t inde
   x->is_primary = primary;
   x->parti_num = x->subparti_num = 1;
   x->copy_num = 1;
-  x->field_num = field_num;
-  x->key_types = reinterpret_cast<uint8_t*>(x) + head;
   if (!parse_index_keys(t, x, keys)) qv_raise(ERR_ERROR, err::IDX_DAMAGE, name);
   for (int i = 0; i < field_num; i++) x->key_types[i] = idx_key_type_byte(x->keys[i]);
   if (!open_idx_parti(x, 0, new_temp_index_store(t))) qv_raise(ERR_ERROR, err::IDX_DAMAGE, name);
