@@ -72,6 +72,7 @@ Step steps[] = {
                                                  : "ALTER TABLE big ADD e INT DEFAULT (random() * 0 + 6)::int"};
      }},
     {"reindex", [](int side) { return std::vector<std::string>{side == 0 ? "REINDEX big.*" : "REINDEX TABLE big"}; }},
+    {"create index", [](int) { return std::vector<std::string>{"CREATE INDEX big_s ON big (s)"}; }},
     {"create/drop",
      [](int) {
        std::vector<std::string> v;
@@ -81,6 +82,8 @@ Step steps[] = {
        }
        return v;
      }},
+    // The table now has three indexes: its key, big_v and big_s.
+    {"truncate", [](int) { return std::vector<std::string>{"TRUNCATE TABLE big"}; }},
 };
 
 struct Servers {
