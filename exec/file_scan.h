@@ -36,10 +36,24 @@ void text_field_value(const Field& f, const char* s, size_t n, const CharSet* fr
 // columns are ignored, columns past the fields are NULL.
 void split_text_record(const FileTable* t, const char* rec_text, size_t n, Record* rec);
 
-class TextScan : public TabScan {
+// What the two file scans share: the file, the output row released at
+// clean, plan lines naming the file, and no parallel run (245 until
+// parallel execution lands).
+class FileScan : public TabScan {
+ public:
+  FileScan(int type, FileTable* t, Eval** targets, int col_num, Eval* filter, uint16_t step, uint8_t side,
+           int wksp_size);
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
+  void clean(char* ws) override;
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
+          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+
+  FileTable* file;
+};
+
+class TextScan : public FileScan {
  public:
   TextScan(MemCtx* ctx, FileTable* t, Eval** targets, int col_num, Eval* filter, uint16_t step, uint8_t side);
-  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   void init(char* ws) override;
   // Opens the file; 885 with the path when it cannot be opened. False at
   // once for a constant filter that is not true.
@@ -49,19 +63,13 @@ class TextScan : public TabScan {
   // nothing silently: the first raises 71, the second is not a record.
   bool next(char* ws) override;
   void stop(char* ws) override;
-  void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
 
-  FileTable* file;
   int32_t* shift;  // failure table of the record delimiter's streaming match
 };
 
-class HeapScan : public TabScan {
+class HeapScan : public FileScan {
  public:
   HeapScan(MemCtx* ctx, FileTable* t, Eval** targets, int col_num, Eval* filter, uint16_t step, uint8_t side);
-  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   void init(char* ws) override;
   // Opens the file; a file that cannot be opened is an empty table (false,
   // no error).
@@ -69,9 +77,4 @@ class HeapScan : public TabScan {
   // The next row that passes the filter; 71 for a damaged frame.
   bool next(char* ws) override;
   void stop(char* ws) override;
-  void clean(char* ws) override;
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
-
-  FileTable* file;
 };

@@ -205,16 +205,42 @@ void split_text_record(const FileTable* t, const char* p, size_t n, Record* rec)
   }
 }
 
-// ---- TextScan.
+// ---- FileScan.
 
-TextScan::TextScan(MemCtx* ctx, FileTable* t, Eval** tg, int n, Eval* f, uint16_t st, uint8_t sd)
-    : TabScan(ST_TEXT_SCAN, tg, n, sizeof(TextWksp)), file(t) {
+FileScan::FileScan(int type, FileTable* t, Eval** tg, int n, Eval* f, uint16_t st, uint8_t sd, int wksp_size)
+    : TabScan(type, tg, n, wksp_size), file(t) {
   table = t;
   filter = f;
   db_id = t->db_id;
   table_id = t->obj_id;
   step = st;
   side = sd;
+}
+
+int FileScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
+  out += node_tag == ST_TEXT_SCAN ? "TextScan  " : "HeapScan  ";
+  out += file->name ? file->name : "";
+  return 0;
+}
+
+void FileScan::clean(char* ws) {
+  stop(ws);
+  ScanWksp* w = region(ws);
+  if (!w->out_row) return;
+  release_cells(w->out_row, col_num);
+  mc_free(w->out_row);
+  w->out_row = nullptr;
+}
+
+int FileScan::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return 0;
+}
+
+// ---- TextScan.
+
+TextScan::TextScan(MemCtx* ctx, FileTable* t, Eval** tg, int n, Eval* f, uint16_t st, uint8_t sd)
+    : FileScan(ST_TEXT_SCAN, t, tg, n, f, st, sd, sizeof(TextWksp)) {
   const char* d = t->rec_delim && *t->rec_delim ? t->rec_delim : "\n";
   auto m = static_cast<int32_t>(strlen(d));
   shift = static_cast<int32_t*>(mc_alloc0(ctx, sizeof(int32_t) * static_cast<size_t>(m)));
@@ -288,31 +314,10 @@ void TextScan::stop(char* ws) {
   w->end = 1;
 }
 
-void TextScan::clean(char* ws) {
-  TextWksp* w = tw(this, ws);
-  stop(ws);
-  if (!w->out_row) return;
-  release_cells(w->out_row, col_num);
-  mc_free(w->out_row);
-  w->out_row = nullptr;
-}
-
-int TextScan::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
-}
-
 // ---- HeapScan.
 
 HeapScan::HeapScan(MemCtx*, FileTable* t, Eval** tg, int n, Eval* f, uint16_t st, uint8_t sd)
-    : TabScan(ST_HEAP_SCAN, tg, n, sizeof(HeapWksp)), file(t) {
-  table = t;
-  filter = f;
-  db_id = t->db_id;
-  table_id = t->obj_id;
-  step = st;
-  side = sd;
-}
+    : FileScan(ST_HEAP_SCAN, t, tg, n, f, st, sd, sizeof(HeapWksp)) {}
 
 void HeapScan::init(char* ws) {
   HeapWksp* w = hw(this, ws);
@@ -365,28 +370,4 @@ void HeapScan::stop(char* ws) {
   w->end = 1;
 }
 
-void HeapScan::clean(char* ws) {
-  HeapWksp* w = hw(this, ws);
-  stop(ws);
-  if (!w->out_row) return;
-  release_cells(w->out_row, col_num);
-  mc_free(w->out_row);
-  w->out_row = nullptr;
-}
 
-int HeapScan::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
-}
-
-int TextScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
-  out += "TextScan  ";
-  out += file->name ? file->name : "";
-  return 0;
-}
-
-int HeapScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
-  out += "HeapScan  ";
-  out += file->name ? file->name : "";
-  return 0;
-}
