@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,19 @@ std::string code_of(const std::string& err) {
   size_t b = err.find("[E");
   size_t e = b == std::string::npos ? b : err.find(']', b);
   return b == std::string::npos || e == std::string::npos ? err : err.substr(b, e - b + 1);
+}
+
+// One statement of a script: who sends it and the code it must end with
+// ("" success, else the external code).
+struct Step {
+  const WireClient* who;
+  const char* sql;
+  const char* code;
+};
+
+void run_steps(std::initializer_list<Step> steps) {
+  for (const Step& s : steps)
+    EXPECT_EQ(code_of(sql_error(*s.who, s.sql)), s.code) << s.sql;
 }
 
 class GrantTest : public qvtest::WireServerTest {
@@ -100,11 +114,7 @@ TEST_F(GrantTest, PrivilegeMatrix) {
   make_users(dba);
   login_as(alice, "alice", kAlicePw);
   login_as(bob, "bob", kBobPw);
-  struct Step {
-    const WireClient* who;
-    const char* sql;
-    const char* code;  // "" success, else the external code
-  } steps[] = {
+  run_steps({
       {&alice, "SELECT a FROM sysdba.t", "[E18012]"},
       {&alice, "GRANT SELECT ON sysdba.t TO bob", "[E18012]"},
       {&dba, "GRANT SELECT ON t TO alice WITH GRANT OPTION", ""},
@@ -152,9 +162,7 @@ TEST_F(GrantTest, PrivilegeMatrix) {
       {&alice, "CREATE USER carol IDENTIFIED BY 'Carol_pw_1'", "[E18012]"},
       {&alice, "CREATE ROLE r2", "[E18012]"},
       {&alice, "GRANT ROLE readers TO bob", "[E18012]"},
-  };
-  for (const Step& s : steps)
-    EXPECT_EQ(code_of(sql_error(*s.who, s.sql)), s.code) << s.sql;
+  });
 }
 
 // The checks of CREATE and ALTER USER and of role grants, in the order that
@@ -165,11 +173,7 @@ TEST_F(GrantTest, UserAndRoleRefusals) {
   make_users(dba);
   login_as(alice, "alice", kAlicePw);
   ASSERT_EQ(sql_error(dba, "CREATE ROLE r1"), "");
-  struct Step {
-    const WireClient* who;
-    const char* sql;
-    const char* code;
-  } steps[] = {
+  run_steps({
       {&dba, "CREATE USER u1", "[E18037]"},
       {&alice, "CREATE USER u1", "[E18037]"},
       {&dba, "CREATE USER u1 IDENTIFIED BY 'U1_secret_9' DEFAULT ROLE DB_AUDIT_ADMIN", "[E18036]"},
@@ -194,9 +198,7 @@ TEST_F(GrantTest, UserAndRoleRefusals) {
       {&alice, "GRANT ROLE DB_ADMIN TO bob", "[E18055]"},
       {&dba, "GRANT ROLE r1 TO nobody", "[E18003]"},
       {&dba, "GRANT ROLE r1 TO bob", ""},
-  };
-  for (const Step& s : steps)
-    EXPECT_EQ(code_of(sql_error(*s.who, s.sql)), s.code) << s.sql;
+  });
   // The new password works, the old one no longer does.
   WireClient again(port), old(port);
   login_as(again, "alice", "AliceNew_77");
@@ -212,11 +214,7 @@ TEST_F(GrantTest, OfficesStayApart) {
   make_users(dba);
   login_as(sso, "SYSSSO", first_password("syssso.pwd"));
   login_as(auditor, "SYSAUDITOR", first_password("sysauditor.pwd"));
-  struct Step {
-    const WireClient* who;
-    const char* sql;
-    const char* code;
-  } steps[] = {
+  run_steps({
       {&auditor, "CREATE USER u3 IDENTIFIED BY 'U3_secret_9' DEFAULT ROLE DB_AUDIT_OPER, DB_AUDIT_OPER", "[E18054]"},
       {&auditor, "GRANT ROLE DB_AUDIT_OPER TO bob", ""},
       {&dba, "GRANT ROLE DB_ADMIN TO bob", "[E18054]"},
@@ -225,9 +223,7 @@ TEST_F(GrantTest, OfficesStayApart) {
       {&dba, "GRANT DBA TO alice", "[E18053]"},
       {&dba, "GRANT DBA TO bob", ""},
       {&sso, "GRANT SSO TO bob", "[E18053]"},
-  };
-  for (const Step& s : steps)
-    EXPECT_EQ(code_of(sql_error(*s.who, s.sql)), s.code) << s.sql;
+  });
 }
 
 // Statements with passwords, succeeding or failing: no file of the data home
@@ -306,11 +302,7 @@ TEST_F(GrantTest, CursorQuotaComesWithTheLogin) {
   ASSERT_EQ(sql_error(dba, "GRANT SELECT ON t TO carol, alice"), "");
   login_as(carol, "carol", "Carol_pw_57");
   login_as(alice, "alice", kAlicePw);
-  struct Step {
-    const WireClient* who;
-    const char* sql;
-    const char* code;
-  } steps[] = {
+  run_steps({
       {&carol, "DECLARE c1 CURSOR FOR SELECT a FROM sysdba.t", ""},
       {&carol, "DECLARE c2 CURSOR FOR SELECT a FROM sysdba.t", ""},
       {&carol, "DECLARE c3 CURSOR FOR SELECT a FROM sysdba.t", "[E3104]"},
@@ -323,9 +315,7 @@ TEST_F(GrantTest, CursorQuotaComesWithTheLogin) {
       // The session already logged in keeps the quota it came with.
       {&carol, "CLOSE c2", ""},
       {&carol, "DECLARE c4 CURSOR FOR SELECT a FROM sysdba.t", ""},
-  };
-  for (const Step& s : steps)
-    EXPECT_EQ(code_of(sql_error(*s.who, s.sql)), s.code) << s.sql;
+  });
   auto reply = run(dba, "SELECT USER_NAME, CURSOR_NUM FROM SYS_SESSIONS ORDER BY USER_NAME");
   EXPECT_EQ(rows_of(reply), (std::vector<std::vector<std::string>>{
                                 {"ALICE", qvtest::be32(3)}, {"CAROL", qvtest::be32(2)}, {"SYSDBA", qvtest::be32(0)}}));
@@ -348,11 +338,7 @@ TEST_F(GrantTest, RenameAndLoginAlias) {
   ASSERT_EQ(sql_error(dba, "CREATE ROLE r1"), "");
   login_as(bob, "bob", kBobPw);
   login_as(alice, "alice", kAlicePw);
-  struct Step {
-    const WireClient* who;
-    const char* sql;
-    const char* code;
-  } steps[] = {
+  run_steps({
       {&alice, "ALTER USER alice RENAME TO alicia", "[E18012]"},
       {&alice, "ALTER USER alice SET LOGIN ali", "[E18012]"},
       {&dba, "ALTER USER bob RENAME TO alice", "[E18002]"},
@@ -364,9 +350,7 @@ TEST_F(GrantTest, RenameAndLoginAlias) {
       {&dba, "ALTER USER robert SET LOGIN rob", ""},
       {&dba, "ALTER USER robert LOGIN robby PRIORITY 2", ""},
       {&dba, "ALTER USER bob IDENTIFIED BY 'BobNew_77'", "[E18003]"},
-  };
-  for (const Step& s : steps)
-    EXPECT_EQ(code_of(sql_error(*s.who, s.sql)), s.code) << s.sql;
+  });
   auto reply = run(dba, "SELECT USER_NAME FROM SYS_SESSIONS ORDER BY USER_NAME");
   EXPECT_EQ(rows_of(reply), (std::vector<std::vector<std::string>>{{"ALICE"}, {"ROBERT"}, {"SYSDBA"}}));
   EXPECT_EQ(sql_error(bob, "SELECT a FROM sysdba.t"), "");
@@ -424,11 +408,7 @@ TEST_F(GrantTest, ColumnGrantsOnViews) {
   if (code_of(made) == "[E19067]") GTEST_SKIP() << "CREATE VIEW is not built yet";
   ASSERT_EQ(made, "");
   login_as(alice, "alice", kAlicePw);
-  struct Step {
-    const WireClient* who;
-    const char* sql;
-    const char* code;
-  } steps[] = {
+  run_steps({
       {&dba, "GRANT SELECT (b) ON v TO alice WITH GRANT OPTION", ""},
       {&dba, "GRANT SELECT (nosuch) ON v TO alice", "[E16024]"},
       {&dba, "GRANT SELECT (b) ON novi TO alice", "[E5021]"},
@@ -439,9 +419,7 @@ TEST_F(GrantTest, ColumnGrantsOnViews) {
       {&alice, "REVOKE SELECT (b) ON sysdba.v FROM bob", "[E18012]"},
       {&dba, "REVOKE SELECT (b) ON v FROM alice CASCADE", ""},
       {&alice, "GRANT SELECT (b) ON sysdba.v TO bob", "[E18012]"},
-  };
-  for (const Step& s : steps)
-    EXPECT_EQ(code_of(sql_error(*s.who, s.sql)), s.code) << s.sql;
+  });
 }
 
 }  // namespace
