@@ -38,6 +38,7 @@
 #include "stmt/qv_table.h"
 #include "tests/catalog/cata_fixture.h"
 #include "tests/catalog/table_rows_fixture.h"
+#include "tests/stmt/dml_script.h"
 #include "tests/support/cells.h"
 #include "trans/command.h"
 #include "trans/commit.h"
@@ -115,49 +116,14 @@ class DmlChangeTest : public tabrows::TableRowsTest {
   }
 
   // One statement as the dispatcher runs it; a raised error rolls it back.
-  int run(const char* sql) {
-    ctl_->cmd_no++;
-    begin_command(false);
-    int e = cells::raised([&] {
-      auto* n = static_cast<Node*>(lfirst(parse_fragment(sql, 0)));
-      if (n->tag == T_UpdateStmt) exec_update(n);
-      else exec_delete(n);
-      end_command();
-    });
-    if (e) rollback_cmd(ctl_->cmd_no);
-    return e;
-  }
+  int run(const char* sql) { return dml_script::run(ctl_, sql); }
 
   // The rows of "SELECT a, b, c FROM t" ordered by a, as "a,b,c".
   std::vector<std::string> rows() {
-    ctl_->cmd_no++;
-    begin_command(true);
-    auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment("SELECT a, b, LENGTH(c) FROM t ORDER BY a", 0)));
-    Query* q = parse_select(nullptr, s, QMODE_DIRECT, nullptr);
-    auto* node = static_cast<SelectNode*>(plan(curr_mem(), q));
-    std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
-    std::vector<std::string> out;
-    Scan* top = node->top;
-    top->init(ws.data());
-    if (top->begin(ws.data())) {
-      while (top->next(ws.data())) {
-        std::string r;
-        for (int i = 0; i < node->target_num; i++) {
-          QVVar c{};
-          compute_expr(node->targets[i].eval, &c, ws.data());
-          const QVVar* v = var_deref(&c);
-          std::string text = "NULL";
-          if (var_present(v)) text = node->targets[i].type_id == TYPE_INTEGER ? std::to_string(v->data.i4)
-                                                                            : std::to_string(v->data.i8);
-          r += (i ? "," : "") + text;
-        }
-        out.push_back(r);
-      }
-    }
-    top->stop(ws.data());
-    top->clean(ws.data());
-    end_command();
-    return out;
+    return dml_script::rows(ctl_, "SELECT a, b, LENGTH(c) FROM t ORDER BY a", [](const QVVar* v, int32_t type) {
+      if (!v) return std::string("NULL");
+      return type == TYPE_INTEGER ? std::to_string(v->data.i4) : std::to_string(v->data.i8);
+    });
   }
   // The table when every row i has B = b(i) and C of length c(i).
   static std::vector<std::string> expect(const std::function<std::string(int)>& row, int from = 1, int to = 10) {

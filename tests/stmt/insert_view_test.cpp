@@ -29,6 +29,7 @@
 #include "stmt/qv_table.h"
 #include "tests/catalog/cata_fixture.h"
 #include "tests/catalog/table_rows_fixture.h"
+#include "tests/stmt/dml_script.h"
 #include "tests/support/cells.h"
 #include "trans/command.h"
 #include "trans/trans_ctl.h"
@@ -128,46 +129,13 @@ class InsertViewTest : public tabrows::TableRowsTest {
   }
 
   // One statement as the dispatcher runs it; a raised error rolls it back.
-  int run(const char* sql) {
-    ctl_->cmd_no++;
-    begin_command(false);
-    int e = cells::raised([&] {
-      auto* n = static_cast<Node*>(lfirst(parse_fragment(sql, 0)));
-      if (n->tag == T_UpdateStmt) exec_update(n);
-      else exec_insert(n);
-      end_command();
-    });
-    if (e) rollback_cmd(ctl_->cmd_no);
-    return e;
-  }
+  int run(const char* sql) { return dml_script::run(ctl_, sql); }
 
   // The rows of T ordered by A, as "a,b,c" with NULL spelt out.
   std::vector<std::string> rows() {
-    ctl_->cmd_no++;
-    begin_command(true);
-    auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment("SELECT a, b, c FROM t ORDER BY a", 0)));
-    Query* q = parse_select(nullptr, s, QMODE_DIRECT, nullptr);
-    auto* node = static_cast<SelectNode*>(plan(curr_mem(), q));
-    std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
-    std::vector<std::string> out;
-    Scan* top = node->top;
-    top->init(ws.data());
-    if (top->begin(ws.data())) {
-      while (top->next(ws.data())) {
-        std::string r;
-        for (int i = 0; i < node->target_num; i++) {
-          QVVar c{};
-          compute_expr(node->targets[i].eval, &c, ws.data());
-          const QVVar* v = var_deref(&c);
-          r += (i ? "," : "") + (var_present(v) ? std::to_string(v->data.i4) : std::string("NULL"));
-        }
-        out.push_back(r);
-      }
-    }
-    top->stop(ws.data());
-    top->clean(ws.data());
-    end_command();
-    return out;
+    return dml_script::rows(ctl_, "SELECT a, b, c FROM t ORDER BY a", [](const QVVar* v, int32_t) {
+      return v ? std::to_string(v->data.i4) : std::string("NULL");
+    });
   }
 
   TransCtl* ctl_ = nullptr;
