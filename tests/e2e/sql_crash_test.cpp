@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <random>
@@ -257,6 +258,25 @@ void alt_client(int port, int64_t first_id, std::atomic<bool>* stop, Ledger* led
   qvclient::disconnect(c);
 }
 
+// The loop's seed: QV_SQL_CRASH_SEED or the clock, printed and recorded so
+// a failing run can be repeated.
+unsigned loop_seed() {
+  unsigned seed = static_cast<unsigned>(env_num("QV_SQL_CRASH_SEED", static_cast<long>(time(nullptr))));
+  testing::Test::RecordProperty("seed", std::to_string(seed));
+  printf("QV_SQL_CRASH_SEED=%u\n", seed);
+  return seed;
+}
+
+// Why the first statement kind of kinds does not work over the wire yet,
+// or "" when they all do.
+std::string unworking_kind(RDBC* c, std::initializer_list<const char*> kinds) {
+  for (const char* kind : kinds) {
+    std::string why;
+    if (!sqltest::kind_works(c, kind, &why)) return why;
+  }
+  return "";
+}
+
 }  // namespace
 
 TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
@@ -264,21 +284,16 @@ TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
   init_charsets();
   qvtest::ThdScope scope;
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2);
-  unsigned seed = static_cast<unsigned>(env_num("QV_SQL_CRASH_SEED", static_cast<long>(time(nullptr))));
+  unsigned seed = loop_seed();
   std::mt19937 rng(seed);
-  RecordProperty("seed", std::to_string(seed));
-  printf("QV_SQL_CRASH_SEED=%u\n", seed);
 
   sqltest::SqlServer server;
   ASSERT_TRUE(server.start()) << server.log();
   RDBC* c = server.login();
   ASSERT_NE(c, nullptr);
-  for (const char* kind : {"create", "index", "insert", "select"}) {
-    std::string why;
-    if (!sqltest::kind_works(c, kind, &why)) {
-      qvclient::disconnect(c);
-      GTEST_SKIP() << "the SQL crash loop waits until INSERT and COMMIT work over the wire: " << why;
-    }
+  if (std::string why = unworking_kind(c, {"create", "index", "insert", "select"}); !why.empty()) {
+    qvclient::disconnect(c);
+    GTEST_SKIP() << "the SQL crash loop waits until INSERT and COMMIT work over the wire: " << why;
   }
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_t (id BIGINT PRIMARY KEY, v INT)").ok);
   ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_v ON crash_t(v)").ok);
@@ -328,21 +343,16 @@ TEST(SqlCrash, DdlLeavesOldOrNewDefinition) {
   init_charsets();
   qvtest::ThdScope scope;
   long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2);
-  unsigned seed = static_cast<unsigned>(env_num("QV_SQL_CRASH_SEED", static_cast<long>(time(nullptr))));
+  unsigned seed = loop_seed();
   std::mt19937 rng(seed);
-  RecordProperty("seed", std::to_string(seed));
-  printf("QV_SQL_CRASH_SEED=%u\n", seed);
 
   sqltest::SqlServer server;
   ASSERT_TRUE(server.start()) << server.log();
   RDBC* c = server.login();
   ASSERT_NE(c, nullptr);
-  for (const char* kind : {"create", "index", "insert", "select", "drop"}) {
-    std::string why;
-    if (!sqltest::kind_works(c, kind, &why)) {
-      qvclient::disconnect(c);
-      GTEST_SKIP() << "the DDL crash loop waits until its statements work over the wire: " << why;
-    }
+  if (std::string why = unworking_kind(c, {"create", "index", "insert", "select", "drop"}); !why.empty()) {
+    qvclient::disconnect(c);
+    GTEST_SKIP() << "the DDL crash loop waits until its statements work over the wire: " << why;
   }
   ASSERT_TRUE(qvclient::run(c, "CREATE TABLE alt_t (id BIGINT PRIMARY KEY, v INT)").ok);
   ASSERT_TRUE(qvclient::run(c, "CREATE INDEX alt_v ON alt_t(v)").ok);
