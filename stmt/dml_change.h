@@ -51,6 +51,21 @@ bool unchangeable(const Table* t, bool bulk);
 void send_change_count(char tag, int32_t rows);
 // The connection's row count and found flag.
 void set_result(int32_t rows);
+// Runs body(done), done counting the rows it changes, then sets it as the
+// statement's result and sends it as the change count (tag "U" or "D");
+// when body raises, sets the result alone and passes the error on.
+template <typename Body>
+void run_counted(char tag, Body&& body) {
+  int32_t done = 0;
+  try {
+    body(done);
+  } catch (...) {
+    set_result(done);
+    throw;
+  }
+  set_result(done);
+  send_change_count(tag, done);
+}
 // The 16-byte row address e computes; missing_err when it names no row.
 ROWID row_address(Eval* e, char* ws, int missing_err);
 

@@ -158,23 +158,17 @@ void do_delete(DeleteNode* node) {
   check_returning_into(node);
   std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
   ReturningCells returning(node);
-  int32_t done = 0;
-  try {
+  dml::run_counted('D', [&](int32_t& done) {
     if (node->cursor) {
       done = positioned_delete(node, t, ws.data());
-    } else {
-      bool replaced = stmt_triggers_before(node, t);
-      std::vector<PendingDelete> rows;
-      if (node->top && !replaced) collect_rows(node, t, rows, &returning, ws.data());
-      delete_rows(node, t, rows, done);
-      if (t) fire_stmt_triggers(t, TRIG_DELETE, TRIG_AFTER);
+      return;
     }
-  } catch (...) {
-    dml::set_result(done);
-    throw;
-  }
-  dml::set_result(done);
-  dml::send_change_count('D', done);
+    bool replaced = stmt_triggers_before(node, t);
+    std::vector<PendingDelete> rows;
+    if (node->top && !replaced) collect_rows(node, t, rows, &returning, ws.data());
+    delete_rows(node, t, rows, done);
+    if (t) fire_stmt_triggers(t, TRIG_DELETE, TRIG_AFTER);
+  });
 }
 
 void exec_delete(Node* node) {

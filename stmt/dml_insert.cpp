@@ -24,6 +24,7 @@
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "stmt/dml_change.h"
 #include "stmt/dml_record.h"
 #include "stmt/dml_returning.h"
 #include "stmt/dml_select.h"
@@ -108,13 +109,6 @@ void send_row_address(const ROWID& rid) {
   g_result_writers.row_id(c, addr);
 }
 
-void set_result(int32_t rows) {
-  if (DBC* c = curr_thd()->dbc) {
-    c->row_count = rows;
-    c->row_found = rows > 0;
-  }
-}
-
 // The target: the plan's table, else reopened by id; 191 when gone; 246 for
 // a system table outside maintenance mode or a file table other than a
 // heap file of the session.
@@ -150,7 +144,7 @@ void insert_values(InsertNode* node, Table* t, char* ws) {
       fill_row(node, t, static_cast<Eval**>(lfirst(l)), rec, ws);
       admit_row(node, t, rec, ws);
       ROWID rid = insert_table_row(t, rec, node->mode);
-      set_result(++done);
+      dml::set_result(++done);
       dml_returning(node, rec, nullptr, ret, ws);
       send_row_address(rid);
       release_cells(rec);
@@ -301,7 +295,7 @@ void insert_select(InsertNode* node, Table* t, char* ws) {
   for_each_collected(got, node->column_num, [&](Record* rec) {
     CurrMemScope in(&got.mem->head);
     insert_table_row(t, rec, node->mode);
-    set_result(++done);
+    dml::set_result(++done);
   });
   send_affected(done);
 }
@@ -318,7 +312,7 @@ void do_insert_table(InsertNode* node) {
   WithItemsScope withs(node->with_list, ws.data());
   Table* t = target_of(node);
   check_returning_into(node);
-  set_result(0);
+  dml::set_result(0);
   bool replaced = fire_stmt_triggers(t, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD);
   if (!replaced) {
     if (node->top) insert_select(node, t, ws.data());
@@ -338,7 +332,7 @@ void do_bulk_insert_table(InsertNode* node) {
   }
   std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
   Table* t = target_of(node);
-  set_result(0);
+  dml::set_result(0);
   int32_t done = 0;
   bool replaced = fire_stmt_triggers(t, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD);
   Record* rec = new_record(node->column_num);
@@ -355,13 +349,13 @@ void do_bulk_insert_table(InsertNode* node) {
   } catch (...) {
     release_cells(rec);
     thd->params = first;
-    set_result(done);
+    dml::set_result(done);
     send_affected(done);
     throw;
   }
   thd->params = first;
   mc_free(rec);
-  set_result(n > 0 ? n : 0);
+  dml::set_result(n > 0 ? n : 0);
   fire_stmt_triggers(t, TRIG_INSERT, TRIG_AFTER);
   send_affected(n > 0 ? n : 0);
 }

@@ -325,23 +325,17 @@ void do_update(UpdateNode* node) {
   check_returning_into(node);
   std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
   ReturningCells returning(node);
-  int32_t done = 0;
-  try {
+  dml::run_counted('U', [&](int32_t& done) {
     if (node->cursor) {
       done = positioned_update(node, groups, returning, ws.data());
-    } else {
-      stmt_triggers_before(groups);
-      std::vector<PendingUpdate> rows;
-      if (node->top && !groups.empty()) collect_rows(node, groups, rows, ws.data());
-      apply_rows(node, groups, rows, &returning, ws.data(), done);
-      stmt_triggers_after(groups);
+      return;
     }
-  } catch (...) {
-    dml::set_result(done);
-    throw;
-  }
-  dml::set_result(done);
-  dml::send_change_count('U', done);
+    stmt_triggers_before(groups);
+    std::vector<PendingUpdate> rows;
+    if (node->top && !groups.empty()) collect_rows(node, groups, rows, ws.data());
+    apply_rows(node, groups, rows, &returning, ws.data(), done);
+    stmt_triggers_after(groups);
+  });
 }
 
 void exec_update(Node* node) {
