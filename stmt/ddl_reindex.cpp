@@ -57,15 +57,20 @@ struct BuildArgs {
   int scans;
 };
 
-// One whole index, under the table's X lock of the running transaction.
-void rebuild_index(Table* t, Index* x, const BuildArgs& a, int wait) {
-  int32_t db = t->db_id;
-  uint64_t lock = table_obj_lock_id(db, t->obj_id);
-  set_index_valid(db, x->index_id, false);
+// Marks the index invalid (unused) in a committed transaction, then takes
+// the table's X lock in a new one (RES_BUSY when refused).
+void invalidate_and_relock(Table* t, Index* x, int wait) {
+  set_index_valid(t->db_id, x->index_id, false);
   x->valid = false;
   commit_trans(curr_thd()->curr_trans);
   begin_trans(false, false);
-  if (glock(lock, LOCK_X, wait) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::RES_BUSY);
+  if (glock(table_obj_lock_id(t->db_id, t->obj_id), LOCK_X, wait) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::RES_BUSY);
+}
+
+// One whole index, under the table's X lock of the running transaction.
+void rebuild_index(Table* t, Index* x, const BuildArgs& a, int wait) {
+  int32_t db = t->db_id;
+  invalidate_and_relock(t, x, wait);
   reindex_reg_undo(x);
   ddl_index_sleep_ms(kIndexWaitMs);
   truncate_index(x);
@@ -94,12 +99,7 @@ void rebuild_index_parti(Table* t, Index* x, const char* parti, int wait) {
     if (x->parti_names[i] && cata_name_eq(x->parti_names[i], parti)) p = i;
   if (p < 0 || !x->btlets) qv_raise(ERR_ERROR, err::NO_PARTI);
   int32_t db = t->db_id;
-  uint64_t lock = table_obj_lock_id(db, t->obj_id);
-  set_index_valid(db, x->index_id, false);
-  x->valid = false;
-  commit_trans(curr_thd()->curr_trans);
-  begin_trans(false, false);
-  if (glock(lock, LOCK_X, wait) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::RES_BUSY);
+  invalidate_and_relock(t, x, wait);
   uint32_t head = x->btlets[p].head;
   if (head) undo_reg_new_gstos(head, false);
   ddl_index_sleep_ms(kIndexWaitMs);
