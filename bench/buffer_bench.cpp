@@ -2,16 +2,28 @@
 // a sequential scan of a datafile through the cache against a plain
 // sequential read of the same file into fresh memory (reported as the ratio
 // cache/plain).
+//
+// The hit rate of a run (hit_rate, over_one) is the hits of all its threads
+// over the wall time from their common start to the end of the last thread:
+// the threads meet at a barrier after their warm-up, each reads the clock,
+// and the earliest reading is the start; thread 0 reads the end after the
+// framework's closing barrier, which every thread reaches only when its own
+// hits are done. One thread is measured the same way. The framework's own
+// items_per_second divides by the threads' mean time, which flatters a run
+// where some threads finish late.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -81,29 +93,56 @@ void setup() {
   init_buff_io();
 }
 
+// The threads of one run wait here for each other.
+std::atomic<int> barrier_waiting{0}, barrier_gen{0};
+void run_barrier(int threads) {
+  int gen = barrier_gen.load(std::memory_order_acquire);
+  if (barrier_waiting.fetch_add(1, std::memory_order_acq_rel) + 1 == threads) {
+    barrier_waiting.store(0, std::memory_order_relaxed);
+    barrier_gen.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  while (barrier_gen.load(std::memory_order_acquire) == gen) sched_yield();
+}
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::atomic<int64_t> run_start{0};  // earliest start of the run's threads
+
 void BM_BufferHit(benchmark::State& state) {
   pthread_once(&once, setup);
   thread_thd();
   int base = static_cast<int>(state.thread_index()) * 64;
   for (int i = 0; i < 64; i++) unlock_buff(lock_space_buff(SPACE, base + i, LOCK_S, 0), REUSE_LATER, false);
-  int i = 0;
-  auto t0 = std::chrono::steady_clock::now();
+  if (state.thread_index() == 0) run_start.store(INT64_MAX, std::memory_order_relaxed);
+  run_barrier(state.threads());
+  int64_t t0 = now_ns();
+  int64_t seen = run_start.load(std::memory_order_relaxed);
+  while (t0 < seen && !run_start.compare_exchange_weak(seen, t0, std::memory_order_relaxed)) {
+  }
   double cpu0 = thread_cpu_seconds();
+  int i = 0;
   for (auto _ : state) {
     Buffer* b = lock_space_buff(SPACE, base + (i++ & 63), LOCK_S, 0);
     unlock_buff(b, REUSE_LATER, false);
   }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  int64_t end = now_ns();
   double cpu_per_hit = (thread_cpu_seconds() - cpu0) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) {  // over_one: this many threads against one
+  if (state.thread_index() == 0) {
+    double secs = static_cast<double>(end - run_start.load(std::memory_order_relaxed)) * 1e-9;
     double rate = static_cast<double>(state.iterations()) * state.threads() / secs;
     if (state.threads() == 1) hit_one_rate = rate, hit_one_cpu = cpu_per_hit;
+    state.counters["hit_rate"] = rate;
     if (hit_one_rate > 0) state.counters["over_one"] = rate / hit_one_rate;
-    // The same from the processor time each hit took: what the threads give
-    // with a core each, where a host busy with other jobs hides it from the
-    // wall clock. Time asleep on a mutex is not counted here.
+    // The same from the processor time each hit of thread 0 took: what the
+    // threads give with a core each, where a host busy with other jobs hides
+    // it from the wall clock. Time asleep on a mutex is not counted here.
     if (hit_one_cpu > 0) state.counters["over_one_cpu"] = state.threads() * hit_one_cpu / cpu_per_hit;
+    state.counters["cpu_ns_per_hit"] = cpu_per_hit * 1e9;
   }
 }
 BENCHMARK(BM_BufferHit)->Threads(1)->Threads(8)->UseRealTime();

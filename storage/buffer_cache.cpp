@@ -170,6 +170,13 @@ bool fast_release(Buffer* b, BuffReuse cls) {
   return true;
 }
 
+// A zeroed descriptor on a cache-line boundary; null when out of memory.
+Buffer* new_desc() {
+  void* p = aligned_alloc(64, sizeof(Buffer));
+  if (p) memset(p, 0, sizeof(Buffer));
+  return static_cast<Buffer*>(p);
+}
+
 Buffer* pool_take() {
   pthread_mutex_lock(&pool_lock);
   Buffer* b = nullptr;
@@ -204,7 +211,47 @@ void give_blk(BuffGrp* g, void* mem, Wakeups& wk) {
   g->free_list[g->free_blks++] = mem;
 }
 
-void* take_free_blk(BuffGrp* g) { return g->free_list[--g->free_blks]; }
+void* take_free_blk(BuffGrp* g) {
+  void* mem = g->free_list[--g->free_blks];
+  g->zeroed = std::min(g->zeroed, g->free_blks);
+  return mem;
+}
+
+// Zero-filled free blocks kept per group for new blocks, so that latching a
+// new block does not clear 8 KB in the caller's thread.
+constexpr int32_t ZERO_RESERVE = 32;
+
+// A free block for a new block: a zero-filled one when the group has one
+// (*zeroed true), else the top of the stack.
+void* take_new_blk(BuffGrp* g, bool* zeroed) {
+  *zeroed = g->zeroed > 0;
+  if (!*zeroed) return take_free_blk(g);
+  int32_t z = --g->zeroed;
+  void* mem = g->free_list[z];
+  g->free_list[z] = g->free_list[--g->free_blks];
+  if (g->zeroed < ZERO_RESERVE / 2 && buff_mem_sleeping) sem_post(&buff_mem_sema);
+  return mem;
+}
+
+// Tops up g's zero-filled reserve from its free blocks, each cleared with the
+// mutex released (off the free stack meanwhile). Returns the blocks cleared.
+int fill_zero_reserve(BuffGrp* g, Wakeups& wk) {
+  int n = 0;
+  while (g->zeroed < ZERO_RESERVE && g->free_blks > g->zeroed && tlist_empty(&g->blk_waiters) && n < ZERO_RESERVE) {
+    void* mem = g->free_list[--g->free_blks];
+    pthread_mutex_unlock(&g->mutex);
+    memset(mem, 0, g_blk_size);
+    pthread_mutex_lock(&g->mutex);
+    n++;
+    if (!tlist_empty(&g->blk_waiters)) {
+      give_blk(g, mem, wk);
+      break;
+    }
+    g->free_list[g->free_blks++] = g->free_list[g->zeroed];
+    g->free_list[g->zeroed++] = mem;
+  }
+  return n;
+}
 
 // Room on the free stack for n blocks; false when it cannot grow.
 bool reserve_free(BuffGrp* g, int32_t n) {
@@ -458,10 +505,10 @@ void fail_load(BuffGrp* g, Buffer* b, Wakeups& wk) {
   drop_buff(g, b, wk);
 }
 
-Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk) {
+Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk, bool* zeroed) {
   Buffer* b = pool_take();
   if (!b) {
-    b = static_cast<Buffer*>(calloc(1, sizeof(Buffer)));
+    b = new_desc();
     if (!b) {
       pthread_mutex_unlock(&g->mutex);
       raise_mem_err(64);
@@ -492,8 +539,9 @@ Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk) {
     wait_free_blk(g);
     b->block = static_cast<Block*>(need_thd()->hand_over);
     need_thd()->hand_over = nullptr;
+    if (zeroed) *zeroed = false;
   } else {
-    b->block = static_cast<Block*>(take_free_blk(g));
+    b->block = static_cast<Block*>(zeroed ? take_new_blk(g, zeroed) : take_free_blk(g));
   }
   set_hold(b, LOCK_NONE, 0);
   return b;
@@ -524,7 +572,9 @@ void init_buff_mgr(int mb) {
   buff_grp_num = g_cata_parti_num > 0 ? g_cata_parti_num : 1;
   buff_hash_size = static_cast<uint32_t>(mb) * 128;
   desc_area_num = static_cast<size_t>(mb) * 128;
-  desc_area = static_cast<Buffer*>(calloc(desc_area_num, sizeof(Buffer)));
+  // Page-aligned and zero-filled by the kernel as it is first touched.
+  void* descs = mmap(nullptr, desc_area_num * sizeof(Buffer), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  desc_area = descs == MAP_FAILED ? nullptr : static_cast<Buffer*>(descs);
   buff_grp_div = make_fast_div(static_cast<uint32_t>(buff_grp_num));
   buff_hash_div = make_fast_div(buff_hash_size);
   buff_grps = static_cast<BuffGrp*>(aligned_alloc(alignof(BuffGrp), sizeof(BuffGrp) * buff_grp_num));
@@ -582,7 +632,7 @@ void exit_buff_mgr() {
     list_remove(&b->pool_link);
     if (!own(b)) free(b);
   }
-  free(desc_area);
+  if (desc_area) munmap(desc_area, desc_area_num * sizeof(Buffer));
   free(buff_grps);
   desc_area = nullptr;
   buff_grps = nullptr;
@@ -682,19 +732,24 @@ Buffer* lock_space_buff(int space, SpaceBlkNo blk, LockT mode, int flags) {
   if (b) {
     if (!try_hold(g, b, mode)) {
       if (!wait_latch(g, b, mode)) return nullptr;
-      goto granted;
+    } else {
+      pthread_mutex_unlock(&g->mutex);
     }
-    pthread_mutex_unlock(&g->mutex);
+    // A new block may be cached already (read ahead by a scan, or left from
+    // an earlier use of its chunk): its old bytes are not its content.
+    if (flags & BUF_NEW) memset(b->block, 0, g_blk_size);
     goto granted;
   }
-  b = alloc_free_buff(g, bucket, space, blk);
   if (flags & BUF_NEW) {
+    bool zeroed;
+    b = alloc_free_buff(g, bucket, space, blk, &zeroed);
     set_hold(b, LOCK_X, 1);
     mark_dirty(g, b);
     wake_mem_thread(g);
     pthread_mutex_unlock(&g->mutex);
-    memset(b->block, 0, g_blk_size);
+    if (!zeroed) memset(b->block, 0, g_blk_size);
   } else {
+    b = alloc_free_buff(g, bucket, space, blk);
     set_hold(b, LOCK_X, 1);
     g->reads++;
     pthread_mutex_unlock(&g->mutex);
@@ -905,20 +960,21 @@ void yield_buff(int space, SpaceBlkNo blk) {
   BuffGrp* g = buff_group(space, blk, &bucket);
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
-  Buffer* b = find_buff(g, bucket, space, blk);
-  if (!b) {
-    pthread_mutex_unlock(&g->mutex);
-    return;
-  }
-  lru_remove(g, b);
-  if (b->state & (BS_WRITING | BS_FREE_AFTER_WRITE)) {
-    // Queued behind the write: granted S when it ends; the hold goes back at once.
-    wait_latch(g, b, LOCK_S);
-    pthread_mutex_lock(&g->mutex);
-    set_hold(b, LOCK_NONE, 0);
+  for (;;) {
+    Buffer* b = find_buff(g, bucket, space, blk);
+    if (!b) break;
+    // Off its list first, so that no shared hit gets in. A hold or a wait
+    // seen afterwards is a flusher's (which waits out an X holder) or a
+    // write's: both end by themselves, and the block goes once they did.
     lru_remove(g, b);
+    if (buff_holders(b) == 0 && tlist_empty(&b->waiters) && !(b->state & (BS_WRITING | BS_FREE_AFTER_WRITE))) {
+      drop_buff(g, b, wk);
+      break;
+    }
+    pthread_mutex_unlock(&g->mutex);
+    usleep(100);
+    pthread_mutex_lock(&g->mutex);
   }
-  drop_buff(g, b, wk);
   pthread_mutex_unlock(&g->mutex);
   wk.post();
 }
@@ -1032,7 +1088,9 @@ bool buff_mem_pass() {
     Wakeups wk;
     pthread_mutex_lock(&g->mutex);
     if (g->free_blks >= lower) {
+      if (fill_zero_reserve(g, wk) > 0) worked = true;
       pthread_mutex_unlock(&g->mutex);
+      wk.post();
       continue;
     }
     worked = true;
@@ -1055,6 +1113,7 @@ bool buff_mem_pass() {
       wk.post();
       pthread_mutex_lock(&g->mutex);
     }
+    fill_zero_reserve(g, wk);
     pthread_mutex_unlock(&g->mutex);
     wk.post();
   }

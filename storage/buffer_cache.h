@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "server/dlist.h"
@@ -44,22 +45,27 @@ constexpr uint32_t LW_CLS = 3u << LW_CLS_SHIFT;
 
 // A cached block. Every field but the image, the latch word and the hash
 // chain is guarded by its group's mutex; the image is guarded by the latch.
+// What a hit reads and changes comes first, in one cache line; the cache's
+// own descriptors are 128 bytes on a line boundary, so that threads hitting
+// neighbouring descriptors do not share lines.
 struct Buffer {
-  BufLink pool_link;                // free descriptors in the pool
   std::atomic<Buffer*> hash_next;   // bucket chain, read without the mutex
   std::atomic<uint64_t> hash_key;   // space << 32 | block while hashed, else NO_HASH_KEY
+  std::atomic<uint32_t> latch;
+  uint16_t space_id;
+  int8_t large;        // 1 in the large-block pool
+  uint8_t state;
+  SpaceBlkNo blk_no;
+  uint32_t tick;       // clock tick of the first change since the last write
+  Block* block;
+  uint64_t lsn;        // redo position of the last change; 0 none
+  BufLink pool_link;   // free descriptors in the pool
   BufLink lru_link;
   BufLink dirty_link;
   ThdLink waiters;     // Thd::waiter_link of waiting threads, first-in first-out
-  int8_t large;        // 1 in the large-block pool
-  uint16_t space_id;
-  SpaceBlkNo blk_no;
-  uint32_t tick;       // clock tick of the first change since the last write
-  uint8_t state;
-  std::atomic<uint32_t> latch;
-  uint64_t lsn;        // redo position of the last change; 0 none
-  Block* block;
+  char pad[16];
 };
+static_assert(sizeof(Buffer) == 128 && offsetof(Buffer, lsn) + sizeof(uint64_t) <= 64);
 constexpr uint64_t NO_HASH_KEY = ~uint64_t{0};
 
 inline int buff_mode(const Buffer* b) {
@@ -71,7 +77,7 @@ inline int buff_holders(const Buffer* b) {
 
 // lock_space_buff flags.
 constexpr int BUF_RAW = 1;      // load without unscrambling and checksum
-constexpr int BUF_NEW = 2;      // no read: zeroed image, latched X
+constexpr int BUF_NEW = 2;      // no read: zeroed image (also when cached), latched X
 constexpr int BUF_NOSTACK = 4;  // latch not recorded; release with nochk_unlock_buff
 
 // Builds the cache of mb MB in g_cata_parti_num groups. Raises 64 on no memory.
@@ -145,7 +151,8 @@ void on_buff_wb_end(Buffer* b);
 // b stays cached and dirty (its change exists nowhere else), the write's
 // hold goes and its waiters are granted.
 void on_buff_wb_refused(Buffer* b);
-// Drops a cached block, changes included. REQUIRES: nobody holds or waits for it.
+// Drops a cached block, changes included, once a flusher or write on it
+// ended. REQUIRES: no other caller holds or waits for it.
 void yield_buff(int space, SpaceBlkNo blk);
 void clr_buff_dirty(int space, SpaceBlkNo blk);
 void clr_buff_dirty(Buffer* b);  // REQUIRES: b latched by the caller

@@ -13,9 +13,14 @@
 
 constexpr int LRU_LISTS = 32;
 
-// Cache-line aligned so that threads on neighbouring groups do not share lines.
+// Cache-line aligned so that threads on neighbouring groups do not share
+// lines. The hash table pointer, all a shared hit reads of the group, has a
+// line of its own: taking the mutex does not take that line from the hits.
 struct alignas(64) BuffGrp {
-  pthread_mutex_t mutex;  // guards the group and every descriptor hashed into it
+  // buff_hash_size chains ending in null, changed under the mutex and read
+  // without it by shared hits.
+  std::atomic<Buffer*>* hash;
+  alignas(64) pthread_mutex_t mutex;  // guards the group and every descriptor hashed into it
   uint64_t reads;
   uint64_t writes;
   int32_t total_blks;
@@ -26,14 +31,13 @@ struct alignas(64) BuffGrp {
   int32_t low_mark;
   int32_t on_lru;
   int32_t lru_cursor;
-  // buff_hash_size chains ending in null, changed under the mutex and read
-  // without it by shared hits.
-  std::atomic<Buffer*>* hash;
   // Free block memory, a stack of free_blks entries with room for free_cap >=
-  // total_blks: kept apart from the blocks so that a free block is not
-  // touched before a read fills it.
+  // total_blks, kept apart from the blocks. Its first zeroed entries are
+  // zero-filled by the memory thread, kept for new blocks: reads take from
+  // the top.
   void** free_list;
   int32_t free_cap;
+  int32_t zeroed;
   BufLink dirty_list;     // oldest first
   ThdLink blk_waiters;    // threads waiting for block memory
   BufLink lru[LRU_LISTS];
@@ -103,7 +107,9 @@ void drop_buff(BuffGrp* g, Buffer* b, Wakeups& wk);
 // Ends a failed load of a claimed buffer (held X by the caller alone): every
 // waiter is told, the descriptor and memory go back.
 void fail_load(BuffGrp* g, Buffer* b, Wakeups& wk);
-// Claims a hashed descriptor with block memory; may wait for memory.
-Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk);
+// Claims a hashed descriptor with block memory; may wait for memory. With
+// zeroed, a zero-filled block is taken when the group has one, and *zeroed
+// says whether it was.
+Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk, bool* zeroed = nullptr);
 void wake_mem_thread(BuffGrp* g);
 void push_held(Buffer* b);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <cstring>
@@ -531,3 +532,107 @@ TEST_F(BufferCache, HitsChangesAndEvictionTogetherKeepEveryBlockItsOwn) {
 }
 
 }  // namespace
+
+// Many threads on overlapping blocks of a cache smaller than the file, with
+// the memory thread evicting and clearing free blocks and a flusher writing
+// back at the same time. A shared holder sees its image stay put and its own
+// block (never a buffer taken for eviction or another block meanwhile); two
+// writers never hold one block at once, so no increment is lost; a new block
+// always comes zero-filled, whether from the cleared reserve or not; and
+// every change reaches the file.
+TEST_F(BufferCache, HitsWritersNewBlocksEvictionAndFlushesRaceSafely) {
+  constexpr int kBlocks = 512, kNewBlocks = 64;
+  open_system({kBlocks + kNewBlocks}, 2);
+  std::vector<uint8_t> img(g_blk_size, 0);
+  for (int blk = 0; blk < kBlocks; blk++) {
+    memcpy(&img[100], &blk, 4);
+    ASSERT_EQ(write_blk(space(), blk, img.data(), g_blk_size), 1);
+  }
+  std::atomic<bool> run{true};
+  std::atomic<int> wrong{0}, nulls{0}, not_zero{0};
+  std::vector<std::atomic<uint32_t>> count(kBlocks);
+  auto blk_of = [](unsigned& seed) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % 4 == 0 ? static_cast<int>((seed >> 12) % kBlocks) : static_cast<int>((seed >> 12) % 48);
+  };
+  auto reader = [&](unsigned seed) {
+    ThdScope t;
+    for (int i = 0; i < 8000; i++) {
+      int blk = blk_of(seed);
+      Buffer* b = lock_space_buff(space(), blk, LOCK_S, 0);
+      if (!b) {
+        nulls++;
+        continue;
+      }
+      uint32_t c0, c1;
+      int id;
+      memcpy(&c0, blk_bytes(b->block) + 200, 4);
+      for (int k = 0; k < 200; k++) std::atomic_signal_fence(std::memory_order_seq_cst);
+      memcpy(&id, blk_bytes(b->block) + 100, 4);
+      memcpy(&c1, blk_bytes(b->block) + 200, 4);
+      if (id != blk || c0 != c1 || b->blk_no != blk ||
+          b->hash_key.load() != (uint64_t{static_cast<uint16_t>(space())} << 32 | static_cast<uint32_t>(blk)))
+        wrong++;
+      unlock_buff(b, i % 3 ? REUSE_FIRST : REUSE_LATER, false);
+    }
+  };
+  auto writer = [&](unsigned seed) {
+    ThdScope t;
+    for (int i = 0; i < 3000; i++) {
+      int blk = blk_of(seed);
+      Buffer* b = lock_space_buff(space(), blk, LOCK_X, 0);
+      if (!b) {
+        nulls++;
+        continue;
+      }
+      uint32_t c;
+      memcpy(&c, blk_bytes(b->block) + 200, 4);
+      if (i % 16 == 0) std::this_thread::yield();  // a second writer inside would be seen here
+      c++;
+      memcpy(blk_bytes(b->block) + 200, &c, 4);
+      if (c != count[blk].fetch_add(1) + 1) wrong++;
+      unlock_buff(b, REUSE_SOONER, false);
+    }
+  };
+  auto new_blocks = [&] {
+    ThdScope t;
+    for (int i = 0; i < 3000; i++) {
+      int blk = kBlocks + i % kNewBlocks;
+      Buffer* b = lock_space_buff(space(), blk, LOCK_X, BUF_NEW);
+      uint8_t* p = blk_bytes(b->block);
+      if (std::any_of(p, p + g_blk_size, [](uint8_t v) { return v != 0; })) not_zero++;
+      memset(p, 0x5A, g_blk_size);  // left in the memory when it is dropped
+      unlock_buff(b, REUSE_FIRST, false);
+      yield_buff(space(), blk);
+    }
+  };
+  std::thread mem([&] {
+    ThdScope t;
+    while (run) buff_mem_pass();
+  });
+  std::thread flusher([&] {
+    ThdScope t;
+    while (run) {
+      flush_all_buffs();
+      usleep(500);
+    }
+  });
+  std::vector<std::thread> ts;
+  for (unsigned r = 0; r < 4; r++) ts.emplace_back(reader, r + 1);
+  for (unsigned w = 0; w < 2; w++) ts.emplace_back(writer, w + 7);
+  ts.emplace_back(new_blocks);
+  for (auto& t : ts) t.join();
+  run = false;
+  mem.join();
+  flusher.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(nulls, 0);
+  EXPECT_EQ(not_zero, 0) << "a new block came with another block's bytes";
+  flush_all_buffs();
+  for (int blk = 0; blk < kBlocks; blk++) {
+    ASSERT_EQ(read_blk(space(), blk, img.data(), g_blk_size), 1);
+    uint32_t c;
+    memcpy(&c, &img[200], 4);
+    ASSERT_EQ(c, count[blk].load()) << "block " << blk;
+  }
+}
