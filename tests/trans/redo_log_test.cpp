@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -237,6 +238,50 @@ TEST_F(RedoLog, GroupsAreContiguousWithMatchingHeadAndTail) {
   close_redo_log();
   EXPECT_EQ(reg_xgroup(members), 0u) << "writer stopped";
   EXPECT_EQ(xlog_put_pos.load(), before);
+}
+
+// A group is one reservation; one larger than the whole buffer pool still
+// registers (the writer writes its first members while the rest wait for
+// buffers) and reads back whole, in the write-through mode too.
+TEST_F(RedoLog, AGroupLargerThanTheBufferPoolRegistersWhole) {
+  for (bool through : {false, true}) {
+    SCOPED_TRACE(through ? "write-through" : "sync per cycle");
+    start(0, through, 8);
+    constexpr int kMembers = 3 * MB / 24;  // 20-byte members
+    std::vector<std::array<uint64_t, 3>> recs(kMembers);  // aligned 20-byte records
+    List* members = nullptr;
+    for (int i = 0; i < kMembers; ++i) {
+      uint8_t* r = reinterpret_cast<uint8_t*>(recs[i].data());
+      int16_t type = 12;
+      memcpy(r, &type, 2);
+      memcpy(r + 8, &i, 4);
+      members = lappend(members, r);
+    }
+    uint64_t head = reg_xgroup(members);
+    uint64_t end = xlog_put_pos;
+    ASSERT_EQ(end - head, 56u + 24u * kMembers);
+    flush_redo_log(0);
+    close_redo_log();
+    open_redo_log(end);
+    uint64_t pos = head;
+    XData* h = read_xdata(1, pos);
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i < kMembers; ++i) {
+      XData* m = read_xdata(1, pos);
+      ASSERT_NE(m, nullptr) << "member " << i;
+      int n;
+      memcpy(&n, m->bytes + 8, 4);
+      ASSERT_EQ(n, i);
+      mc_free(m);
+    }
+    XData* t = read_xdata(1, pos);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(memcmp(h->bytes + 16, t->bytes + 16, 8), 0) << "head and tail agree on id and total";
+    EXPECT_EQ(pos, end);
+    mc_free(h);
+    mc_free(t);
+    close_redo_log();
+  }
 }
 
 TEST(RedoItem, GroupMemberSizesFollowTypeAndBody) {
