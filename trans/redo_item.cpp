@@ -16,21 +16,17 @@
 
 namespace {
 
-uint32_t grp_id_gen;  // guarded by x_reg_lock; from 0 at each start
-
-// REQUIRES: x_reg_lock. Stamps and frames rec at the put position.
-uint64_t put_locked(void* rec, uint32_t len) {
-  uint64_t pos = xlog_put_pos;
-  uint32_t stamp = xpos_stamp(pos);
+// Stamps rec for its position and copies its frame.
+void put_frame(XInsert& ins, void* rec, uint32_t len) {
+  uint32_t stamp = xpos_stamp(ins.pos);
   memcpy(static_cast<uint8_t*>(rec) + offsetof(XItem, stamp), &stamp, sizeof stamp);  // rec may be unaligned
-  put_xdata(pos, rec, len);
-  xlog_put_pos = pos + len + 4;
-  return pos;
+  put_xdata(ins, rec, len);
 }
 
-void set_trans_end() {
+// The transaction's last record ends at end.
+void set_trans_end(uint64_t end) {
   Thd* thd = curr_thd();
-  if (thd && thd->curr_trans) thd->curr_trans->last_xpos = xlog_put_pos;
+  if (thd && thd->curr_trans) thd->curr_trans->last_xpos = end;
 }
 
 XCommit build_commit(const TransCtl* ctl) {
@@ -67,10 +63,11 @@ uint32_t get_xsize(const XItem* rec) {
 uint64_t xlog_put_position() { return xlog_put_pos; }
 
 uint64_t xlog_reg_item(void* rec, uint32_t len) {
-  pthread_mutex_lock(&x_reg_lock);
-  uint64_t pos = put_locked(rec, len);
-  set_trans_end();
-  pthread_mutex_unlock(&x_reg_lock);
+  XInsert ins = begin_xinsert(len + 4);
+  uint64_t pos = ins.pos;
+  put_frame(ins, rec, len);
+  end_xinsert(ins);
+  set_trans_end(ins.end);
   return pos;
 }
 
@@ -90,41 +87,45 @@ uint64_t reg_xgroup(List* list) {
   XGroupMark head{};
   head.h.type = XT_GROUP_HEAD;
   head.total = total;
-  pthread_mutex_lock(&x_reg_lock);
-  head.group_id = grp_id_gen++;
+  uint32_t group_id;
+  XInsert ins = begin_xinsert(total + 2 * (sizeof head + 4), &group_id);
+  head.group_id = group_id;
   XGroupMark tail = head;
   tail.h.type = XT_GROUP_TAIL;
-  uint64_t pos = put_locked(&head, sizeof head);
+  uint64_t pos = ins.pos;
+  put_frame(ins, &head, sizeof head);
   for (List* c = list; c; c = lnext(c)) {
     XItem* rec = static_cast<XItem*>(lfirst(c));
-    put_locked(rec, get_xsize(rec));
+    put_frame(ins, rec, get_xsize(rec));
   }
-  put_locked(&tail, sizeof tail);
-  set_trans_end();
-  pthread_mutex_unlock(&x_reg_lock);
+  put_frame(ins, &tail, sizeof tail);
+  end_xinsert(ins);
+  set_trans_end(ins.end);
   wake_xlog_writer();
   return pos;
 }
 
 void xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
   XCommit rec = build_commit(ctl);
-  pthread_mutex_lock(&x_reg_lock);
-  uint64_t pos = put_locked(&rec, sizeof rec);
-  ctl->last_xpos = xlog_put_pos;
+  XInsert ins = begin_xinsert(sizeof rec + 4);
+  uint64_t pos = ins.pos;
+  put_frame(ins, &rec, sizeof rec);
+  end_xinsert(ins);
+  ctl->last_xpos = ins.end;
   if (!wait) {
-    pthread_mutex_unlock(&x_reg_lock);
     wake_xlog_writer();
     return;
   }
-  wait_xlog_written(pos, WAIT_COMMIT_WRITE, true);
+  wait_xlog_written(pos, WAIT_COMMIT_WRITE);
 }
 
 void xlog_reg_rtrans_commit(TransCtl* ctl, bool queue) {
   XCommit rec = build_commit(ctl);
-  pthread_mutex_lock(&x_reg_lock);
-  put_locked(&rec, sizeof rec);
-  ctl->last_xpos = xlog_put_pos;
+  XInsert ins = begin_xinsert(sizeof rec + 4);
+  put_frame(ins, &rec, sizeof rec);
+  end_xinsert(ins);
+  ctl->last_xpos = ins.end;
+  // Queued after its reservation: the writer's cycle that takes it writes it.
   if (queue) queue_rtrans_commit(ctl);
-  pthread_mutex_unlock(&x_reg_lock);
   wake_xlog_writer();
 }

@@ -1,9 +1,10 @@
 // Redo records: the layouts of the transaction and group records (the
 // common header XItem and the type numbers are in storage/wal.h), the routine
 // recovery calls for each type, group sizes, and registration of
-// single records, atomic groups and commit records. Registration is ordered
-// by x_reg_lock: a record's position, stamp and frame are fixed under it, so
-// stream order is registration order and a group is contiguous.
+// single records, atomic groups and commit records. A registration reserves
+// its bytes in one atomic step, which fixes its position and stamp: stream
+// order is reservation order and a group (head, members, tail) is contiguous.
+// The bytes are copied into the log buffers afterwards, outside any lock.
 #pragma once
 
 #include <cstdint>

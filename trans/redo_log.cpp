@@ -1,8 +1,9 @@
-// The redo log stream: the 32 KB buffer pool, framing, the two redo files,
-// the writer thread and group commit, the archiver, reading back, flushing,
-// resizing, opening and closing. The flusher (a committer or the writer
-// thread) copies pinned buffers to the files without a lock: bytes below its
-// put-position snapshot never change.
+// The redo log stream: the 32 KB buffer pool, reservation and copying of
+// frames, the two redo files, the writer thread and group commit, the
+// archiver, reading back, flushing, resizing, opening and closing. The
+// flusher (a committer or the writer thread) copies buffers to the files
+// without a lock: it writes only below the lowest position still being
+// copied, and those bytes never change.
 // A failed write or sync stops the log for good (xlog_io_err): waiters get
 // error 855, or the server ends with status 3 when exit_when_redo_err is set.
 #include "trans/redo_log.h"
@@ -12,6 +13,8 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +33,7 @@
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "server/thd.h"
+#include "server/qv_assert.h"
 #include "server/thread.h"
 #include "storage/io_fault.h"
 #include "storage/runtime_hooks.h"
@@ -47,10 +51,14 @@ std::atomic<int32_t> xlog_io_err{0};
 uint64_t x_file_size = 0;
 const char* g_redo_dir = "/REDO";
 const char* g_arch_dir = "/ARCH";
-pthread_mutex_t x_reg_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t x_buff_lock = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
+
+// Lock order: copy slots (as held by set_curr_xpos, set_redo_size and the
+// close), x_fill_lock, x_buff_lock; x_flush_lock innermost. x_group_lock is
+// taken alone, by a registration holding its slot.
+// x_buff_lock guards the buffer pool, its hash and lists and the wait lists.
+pthread_mutex_t x_buff_lock = PTHREAD_MUTEX_INITIALIZER;
 
 constexpr uint32_t CP_BUFF_SIZE = 1 << 20;
 
@@ -81,8 +89,37 @@ XBuff xwrt_list;             // sentinel: buffers not completely written, stream
 XBuff* free_xbufs;           // descriptors without data, through next
 ThdLink free_waiters;        // threads waiting for a data buffer (WAIT_XBUFF)
 MemLink commit_queue;        // TransCtl::commit_link, remote commits
-// Registration's current buffer: guarded by x_reg_lock.
-XBuff* curr_xbuff;
+
+// Copy slots. A registration claims a free slot, reserves its bytes with one
+// atomic add on xlog_put_pos and copies them outside any lock; the slot holds
+// the position up to which its copies are done (its reservation start, or the
+// start of the frame it waits to copy), always a frame boundary. Every byte
+// below the lowest slot position and below the put position is copied.
+constexpr int COPY_SLOTS = 32;
+constexpr uint64_t SLOT_FREE = UINT64_MAX;
+constexpr uint64_t SLOT_HELD = UINT64_MAX - 1;  // held by hold_all_slots: copies nothing
+struct alignas(64) CopySlot {
+  std::atomic<uint64_t> upto{SLOT_FREE};
+};
+CopySlot copy_slots[COPY_SLOTS];
+std::atomic<uint32_t> slot_homes{0};
+thread_local int home_slot = -1;
+// Orders group numbers as their reservations.
+pthread_mutex_t x_group_lock = PTHREAD_MUTEX_INITIALIZER;
+uint32_t grp_id_gen;  // from 0 at each start
+
+// The buffers that take new stream bytes, by number mod xbuff_num: a tag of
+// number + 1 says the entry's data is buffer `number`. Buffers are made in
+// stream order (the write list's order) by one thread at a time under
+// x_fill_lock; an entry is read without a lock by a registration whose slot
+// keeps the buffer from being written and freed.
+struct FillEntry {
+  std::atomic<uint64_t> tag{0};
+  std::atomic<uint8_t*> data{nullptr};
+};
+FillEntry* fill_tab;
+pthread_mutex_t x_fill_lock = PTHREAD_MUTEX_INITIALIZER;
+uint64_t xfill_end;  // guarded by x_fill_lock: every buffer below it was made
 
 // Group commit. One thread at a time, the flusher, writes and syncs all that
 // is registered: the first thread that needs bytes on disk while no write is
@@ -138,14 +175,13 @@ void wake_all(ThdLink* s) {
     wake(thd_of(l));
   }
 }
-// Joins list s with wait code `code`, releases x_buff_lock (and x_reg_lock
-// when given), and sleeps until a waker sets the state back to running.
-void sleep_on(ThdLink* s, WaitState code, bool reg_held) {
+// Joins list s with wait code `code` and releases x_buff_lock; the caller
+// then sleeps until a waker sets the state back to running.
+void sleep_on(ThdLink* s, WaitState code) {
   Thd* t = curr_thd();
   t->wait_state = code;
   thd_append(s, &t->waiter_link);
   pthread_mutex_unlock(&x_buff_lock);
-  if (reg_held) pthread_mutex_unlock(&x_reg_lock);
 }
 void sleep_until_woken() {
   Thd* t = curr_thd();
@@ -197,7 +233,7 @@ XBuff* take_xbuff(uint64_t number, int32_t state) {
     Thd* t = curr_thd();
     t->hand_over = nullptr;
     sem_post(&x_sema);  // the writer frees buffers
-    sleep_on(&free_waiters, WAIT_XBUFF, false);
+    sleep_on(&free_waiters, WAIT_XBUFF);
     sleep_until_woken();
     pthread_mutex_lock(&x_buff_lock);
     b->data = static_cast<uint8_t*>(t->hand_over);
@@ -228,16 +264,6 @@ void release_xbuff(XBuff* b) {
   }
   b->state = XB_FREE;
   list_append(&xlru_queue, b);
-}
-
-// A buffer for new stream bytes, appended to the write list; never read.
-// REQUIRES: x_reg_lock.
-XBuff* new_xbuff(uint64_t number) {
-  pthread_mutex_lock(&x_buff_lock);
-  XBuff* b = take_xbuff(number, XB_USED);
-  list_append(&xwrt_list, b);
-  pthread_mutex_unlock(&x_buff_lock);
-  return b;
 }
 
 char* redo_file_path(const char* dir, const char* name) {
@@ -361,7 +387,7 @@ XBuff* pin_xbuff(uint64_t number) {
       list_unlink(b);
       b->state = XB_USED;
     } else if (b->state == XB_LOADING) {
-      sleep_on(&b->waiters, WAIT_XBUFF, false);
+      sleep_on(&b->waiters, WAIT_XBUFF);
       sleep_until_woken();
       return b;
     }
@@ -384,19 +410,109 @@ void unpin_xbuff(XBuff* b) {
   pthread_mutex_unlock(&x_buff_lock);
 }
 
-// Copies n bytes into the stream at pos; takes a new buffer when the first
-// byte goes into it and drops the current one when it is full.
-// REQUIRES: x_reg_lock.
-void put_bytes(uint64_t& pos, const uint8_t* src, uint32_t n) {
-  while (n > 0) {
-    uint64_t number = pos >> XBUFF_SHIFT;
-    if (!curr_xbuff || curr_xbuff->number != number) curr_xbuff = new_xbuff(number);
-    uint32_t off = static_cast<uint32_t>(pos & (XBUFF_SIZE - 1));
-    uint32_t k = std::min(n, XBUFF_SIZE - off);
-    memcpy(curr_xbuff->data + off, src, k);
-    pos += k, src += k, n -= k;
-    if (off + k == XBUFF_SIZE) curr_xbuff = nullptr;
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Claims a free copy slot, publishing `from`, a position at or below the
+// reservation to come.
+int claim_slot(uint64_t from) {
+  if (home_slot < 0) home_slot = static_cast<int>(slot_homes.fetch_add(1, std::memory_order_relaxed) % COPY_SLOTS);
+  for (;;) {
+    for (int i = 0; i < COPY_SLOTS; ++i) {
+      CopySlot& s = copy_slots[(home_slot + i) % COPY_SLOTS];
+      uint64_t free = SLOT_FREE;
+      if (s.upto.load(std::memory_order_relaxed) == SLOT_FREE && s.upto.compare_exchange_strong(free, from))
+        return (home_slot + i) % COPY_SLOTS;
+    }
+    sched_yield();
   }
+}
+
+// Every byte below the result is copied into the buffers: the put position
+// (read first), lowered to the lowest slot position.
+uint64_t copied_upto() {
+  uint64_t end = xlog_put_pos.load();
+  for (CopySlot& s : copy_slots) {
+    uint64_t v = s.upto.load();
+    if (v < end) end = v;
+  }
+  return end;
+}
+
+// Keeps registration out while held: every slot is claimed (copying nothing).
+struct AllSlotsHeld {
+  AllSlotsHeld() {
+    for (CopySlot& s : copy_slots)
+      for (uint64_t free = SLOT_FREE; !s.upto.compare_exchange_weak(free, SLOT_HELD); free = SLOT_FREE) sched_yield();
+  }
+  ~AllSlotsHeld() {
+    for (CopySlot& s : copy_slots) s.upto.store(SLOT_FREE);
+  }
+  AllSlotsHeld(const AllSlotsHeld&) = delete;
+  AllSlotsHeld& operator=(const AllSlotsHeld&) = delete;
+};
+
+// Makes the buffers up to `number` in stream order, appending each to the
+// write list. Waiting for a data buffer cannot deadlock with the slots: every
+// registration publishes the start of the frame it copies before it waits
+// here, and a frame spans at most three buffers, so the writer can write and
+// free all buffers but the last three made.
+void make_fill_buffers(uint64_t number) {
+  MutexGuard g(&x_fill_lock);
+  while (xfill_end <= number) {
+    uint64_t n = xfill_end;
+    pthread_mutex_lock(&x_buff_lock);
+    XBuff* b = take_xbuff(n, XB_USED);
+    list_append(&xwrt_list, b);
+    pthread_mutex_unlock(&x_buff_lock);
+    FillEntry& e = fill_tab[n % xbuff_num];
+    e.data.store(b->data, std::memory_order_relaxed);
+    e.tag.store(n + 1, std::memory_order_release);
+    xfill_end = n + 1;
+    // Write ahead: the writer starts once 1 MB (or a quarter of the pool)
+    // waits, so that a long transaction's commit finds little left to write
+    // and registration never waits for a buffer while the writer sleeps.
+    uint64_t written = xlog_wrt_pos.load() >> XBUFF_SHIFT;
+    if (n >= written && n - written >= std::min<uint64_t>(32, std::max<uint64_t>(xbuff_num / 4, 1))) sem_post(&x_sema);
+  }
+}
+
+// Copies n bytes at ins.pos, advancing it.
+void put_bytes(XInsert& ins, const uint8_t* src, uint32_t n, uint64_t frame) {
+  while (n > 0) {
+    uint64_t number = ins.pos >> XBUFF_SHIFT;
+    if (number != ins.buff_no) {
+      FillEntry& e = fill_tab[number % xbuff_num];
+      if (e.tag.load(std::memory_order_acquire) != number + 1) {
+        // Everything before this frame is copied: the writer may write it
+        // (and free buffers) while this registration waits.
+        copy_slots[ins.slot].upto.store(frame, std::memory_order_release);
+        make_fill_buffers(number);
+        QV_ASSERT(e.tag.load(std::memory_order_acquire) == number + 1);
+      }
+      ins.buff_no = number;
+      ins.buff_data = e.data.load(std::memory_order_relaxed);
+    }
+    uint32_t off = static_cast<uint32_t>(ins.pos & (XBUFF_SIZE - 1));
+    uint32_t k = std::min(n, XBUFF_SIZE - off);
+    memcpy(ins.buff_data + off, src, k);
+    ins.pos += k, src += k, n -= k;
+  }
+}
+
+// Forgets the fill table; the next buffer made is `next`. REQUIRES: no
+// registration runs.
+void clear_fill_tab(uint64_t next) {
+  for (uint32_t i = 0; i < xbuff_num; ++i) {
+    fill_tab[i].tag.store(0, std::memory_order_relaxed);
+    fill_tab[i].data.store(nullptr, std::memory_order_relaxed);
+  }
+  xfill_end = next;
 }
 
 // Empties the write list and forgets every cached buffer. REQUIRES: no
@@ -418,7 +534,7 @@ void reset_pool() {
     b->state = XB_FREE;
     list_append(&xlru_queue, b);
   }
-  curr_xbuff = nullptr;
+  clear_fill_tab(xlog_put_pos.load() >> XBUFF_SHIFT);
 }
 
 void close_files() {
@@ -566,6 +682,19 @@ bool sync_file(int64_t file_no, uint64_t pos) {
   return false;
 }
 
+// Waits a little for the copies up to and including target; returns the
+// position below which every byte is copied, target or not.
+uint64_t wait_copies(uint64_t target) {
+  for (int i = 0;; ++i) {
+    uint64_t done = copied_upto();
+    if (done > target || i >= 2000) return done;
+    if (i < 200)
+      cpu_relax();
+    else
+      sched_yield();
+  }
+}
+
 void check_barrier() {
   uint64_t limit = ctl_redo_start() + x_file_size * 4 / 3;
   uint64_t put = xlog_put_pos;
@@ -582,23 +711,32 @@ void* mem_link_owner(MemLink* l) {
   return reinterpret_cast<char*>(l) - offsetof(TransCtl, commit_link);
 }
 
-// Writes and syncs [xlog_wrt_pos, snap), snap the put position now. The
-// caller holds the flush. False once the log has failed.
-bool write_registered() {
-  uint64_t snap = xlog_put_pos;
-  uint64_t from = xlog_wrt_pos;
-  if (xlog_io_err.load() != 0) return false;
-  if (snap <= from) return true;
+// Writes and syncs all that is copied, from xlog_wrt_pos, until target is
+// written: each round waits for the copies up to target, then writes what is
+// copied by then, which may stop short of target while a registration waits
+// for a buffer that only this write frees. The write position is always a
+// frame boundary. The caller holds the flush. False once the log has failed.
+bool write_registered(uint64_t target) {
   // Page-rounded writes only where the files were opened for synchronous
   // data writes; otherwise each write is followed by a sync.
   bool through = g_redo_write_through && (g_redofile_flag & O_DSYNC);
-  bool ok = write_range(from, snap, through);
-  if (ok && !through) {
-    int64_t f0 = static_cast<int64_t>(from / x_file_size), f1 = static_cast<int64_t>((snap - 1) / x_file_size);
-    ok = sync_file(f0, from) && (f1 == f0 || sync_file(f1, snap));
+  for (;;) {
+    if (xlog_io_err.load() != 0) return false;
+    uint64_t from = xlog_wrt_pos;
+    if (from > target) return true;
+    uint64_t snap = wait_copies(target);
+    if (snap > from) {
+      bool ok = write_range(from, snap, through);
+      if (ok && !through) {
+        int64_t f0 = static_cast<int64_t>(from / x_file_size), f1 = static_cast<int64_t>((snap - 1) / x_file_size);
+        ok = sync_file(f0, from) && (f1 == f0 || sync_file(f1, snap));
+      }
+      if (!ok) return false;
+      xlog_wrt_pos = snap;
+    } else if (snap <= target) {
+      usleep(50);  // a copy below target is slow (its thread is off the processor)
+    }
   }
-  if (ok) xlog_wrt_pos = snap;
-  return ok;
 }
 
 // The flusher is done: wakes the waiters its write covered (all of them once
@@ -666,7 +804,7 @@ bool flush_upto(uint64_t target, WaitState code) {
       pthread_mutex_unlock(&x_flush_lock);
     }
     FlushHold hold;
-    if (!write_registered()) return false;
+    if (!write_registered(target)) return false;
   }
 }
 
@@ -691,6 +829,7 @@ void init_redo_mgr() {
   xhash_size = static_cast<uint32_t>(std::max<uint64_t>(bytes >> 16, 1));
   xhash_tab = static_cast<XBuff**>(mc_alloc0(g_mem, sizeof(XBuff*) * xhash_size));
   pool_descs = static_cast<XBuff*>(mc_alloc0(g_mem, sizeof(XBuff) * xbuff_num));
+  fill_tab = new FillEntry[xbuff_num];
   thd_list_init(&free_waiters);
   dl_init(&flush_waiters);
   commit_queue.next = commit_queue.prev = &commit_queue;
@@ -751,39 +890,61 @@ void xlog_open(uint64_t pos) {
 }
 
 void set_curr_xpos(uint64_t pos) {
-  pthread_mutex_lock(&x_reg_lock);
+  AllSlotsHeld held;
+  MutexGuard g(&x_fill_lock);
   pthread_mutex_lock(&x_buff_lock);
   while (xwrt_list.next != &xwrt_list) {
     XBuff* b = xwrt_list.next;
     list_unlink(b);
     release_xbuff(b);
   }
-  curr_xbuff = nullptr;
   pthread_mutex_unlock(&x_buff_lock);
   // The bytes before pos in its buffer are rewritten by page-rounded writes,
   // so the buffer holds the file's bytes.
-  XBuff* b = pin_xbuff(pos >> XBUFF_SHIFT);
+  uint64_t number = pos >> XBUFF_SHIFT;
+  XBuff* b = pin_xbuff(number);
   pthread_mutex_lock(&x_buff_lock);
   list_append(&xwrt_list, b);
   pthread_mutex_unlock(&x_buff_lock);
-  curr_xbuff = b;
+  clear_fill_tab(number + 1);
+  fill_tab[number % xbuff_num].data.store(b->data, std::memory_order_relaxed);
+  fill_tab[number % xbuff_num].tag.store(number + 1, std::memory_order_release);
   tail_page_at = UINT64_MAX;
   xlog_put_pos = pos;
   xlog_wrt_pos = pos;
-  pthread_mutex_unlock(&x_reg_lock);
 }
 
-void put_xdata(uint64_t pos, const void* bytes, uint32_t len) {
+XInsert begin_xinsert(uint32_t bytes, uint32_t* group_id) {
+  XInsert ins{};
+  ins.slot = claim_slot(xlog_put_pos.load());
+  if (group_id) {
+    MutexGuard g(&x_group_lock);
+    *group_id = grp_id_gen++;
+    ins.pos = xlog_put_pos.fetch_add(bytes);
+  } else {
+    ins.pos = xlog_put_pos.fetch_add(bytes);
+  }
+  ins.end = ins.pos + bytes;
+  ins.buff_no = UINT64_MAX;
+  return ins;
+}
+
+void put_xdata(XInsert& ins, const void* bytes, uint32_t len) {
+  uint64_t frame = ins.pos;
   uint8_t word[2] = {static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)};
-  put_bytes(pos, word, 2);
-  put_bytes(pos, static_cast<const uint8_t*>(bytes), len);
-  put_bytes(pos, word, 2);
+  put_bytes(ins, word, 2, frame);
+  put_bytes(ins, static_cast<const uint8_t*>(bytes), len, frame);
+  put_bytes(ins, word, 2, frame);
+}
+
+void end_xinsert(XInsert& ins) {
+  QV_ASSERT(ins.pos == ins.end);
+  copy_slots[ins.slot].upto.store(SLOT_FREE, std::memory_order_release);
 }
 
 void wake_xlog_writer() { sem_post(&x_sema); }
 
-void wait_xlog_written(uint64_t target, WaitState code, bool reg_held) {
-  if (reg_held) pthread_mutex_unlock(&x_reg_lock);
+void wait_xlog_written(uint64_t target, WaitState code) {
   if (!flush_upto(target, code)) qv_raise(ERR_SYSEX, err::REDO_WRITE);
 }
 
@@ -799,11 +960,15 @@ void xlog_flush(uint64_t pos) {
   // A position at or past the end can only mean everything registered.
   uint64_t target = pos == 0 || pos >= put ? put - 1 : pos;
   if (target < xlog_wrt_pos.load()) return;
-  wait_xlog_written(target, WAIT_REDO_FLUSH, false);
+  wait_xlog_written(target, WAIT_REDO_FLUSH);
 }
 
 void read_xbytes(int dir, uint32_t count, uint64_t& pos, void* buffer) {
   uint64_t at = dir > 0 ? pos : pos - count;
+  // Registered bytes are read once their copies are done.
+  uint64_t need = std::min(at + count, xlog_put_pos.load());
+  if (need > xlog_wrt_pos.load())
+    while (copied_upto() < need) sched_yield();
   uint8_t* out = static_cast<uint8_t*>(buffer);
   for (uint32_t done = 0; done < count;) {
     XBuff* b = pin_xbuff(at >> XBUFF_SHIFT);
@@ -932,9 +1097,9 @@ void xlog_arch_daem(Thd*) {
 void set_redo_size(int megabytes) {
   uint64_t size = static_cast<uint64_t>(megabytes) << 20;
   if (size == x_file_size || megabytes <= 0) return;
-  MutexGuard g(&x_reg_lock);
+  AllSlotsHeld held;
   uint64_t put = xlog_put_pos;
-  if (put) wait_xlog_written(put - 1, WAIT_REDO_FLUSH, false);
+  if (put) wait_xlog_written(put - 1, WAIT_REDO_FLUSH);
   x_file_size = size;
   tail_page_at = UINT64_MAX;  // file offsets move
   for (int fd : xlog_hfile)
@@ -974,9 +1139,9 @@ void close_redo_log() {
     save_ctl_quietly();
   }
   xthd_state = 0;
-  pthread_mutex_lock(&x_reg_lock);
+  AllSlotsHeld held;
+  MutexGuard g(&x_fill_lock);
   pthread_mutex_lock(&x_buff_lock);
   reset_pool();
   pthread_mutex_unlock(&x_buff_lock);
-  pthread_mutex_unlock(&x_reg_lock);
 }

@@ -20,8 +20,9 @@ constexpr int XBUFF_SHIFT = 15;
 // that bytes left from an earlier pass over a file do not read back.
 inline uint32_t xpos_stamp(uint64_t pos) { return static_cast<uint32_t>(pos + (pos >> 32)); }
 
-// Positions: put advances only under x_reg_lock after a frame's bytes are in
-// the buffers; every byte below the write position is on disk. Both are read
+// Positions: put is the end of the reserved bytes (a registration's copy may
+// still run below it; the writer and readers wait for it); every byte below
+// the write position is on disk, and it always ends a frame. Both are read
 // without a lock.
 extern std::atomic<uint64_t> xlog_put_pos;
 extern std::atomic<uint64_t> xlog_wrt_pos;
@@ -70,7 +71,8 @@ void xlog_flush(uint64_t pos);
 // stores run state 3 and the redo start = put position in the control file.
 // Nothing when the writer does not run.
 void close_redo_log();
-// Resizes both files (flushes first, under x_reg_lock). Nothing when equal.
+// Resizes both files (flushes first, with registration held off). Nothing
+// when equal.
 void set_redo_size(int megabytes);
 
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -65,14 +66,14 @@ class RedoLog : public ::testing::Test {
     start_shared_redo();
   }
 
-  void start(int arch_mode = 0, bool through = false) {
+  void start(int arch_mode = 0, bool through = false, int file_mb = 1) {
     redo_ = dir_ / "REDO";
     arch_ = dir_ / "ARCH";
     mkdir(redo_.c_str(), 0770);
     mkdir(arch_.c_str(), 0770);
     g_redo_dir = qvtest::mount_dir(redo_);
     g_arch_dir = qvtest::mount_dir(arch_);
-    g_def_redo_file_size = 1;
+    g_def_redo_file_size = file_mb;
     g_log_archive_mode = arch_mode;
     g_redo_write_through = through;
     g_redofile_flag = through ? O_DSYNC : 0;
@@ -237,6 +238,50 @@ TEST_F(RedoLog, GroupsAreContiguousWithMatchingHeadAndTail) {
   close_redo_log();
   EXPECT_EQ(reg_xgroup(members), 0u) << "writer stopped";
   EXPECT_EQ(xlog_put_pos.load(), before);
+}
+
+// A group is one reservation; one larger than the whole buffer pool still
+// registers (the writer writes its first members while the rest wait for
+// buffers) and reads back whole, in the write-through mode too.
+TEST_F(RedoLog, AGroupLargerThanTheBufferPoolRegistersWhole) {
+  for (bool through : {false, true}) {
+    SCOPED_TRACE(through ? "write-through" : "sync per cycle");
+    start(0, through, 8);
+    constexpr int kMembers = 3 * MB / 24;  // 20-byte members
+    std::vector<std::array<uint64_t, 3>> recs(kMembers);  // aligned 20-byte records
+    List* members = nullptr;
+    for (int i = 0; i < kMembers; ++i) {
+      uint8_t* r = reinterpret_cast<uint8_t*>(recs[i].data());
+      int16_t type = 12;
+      memcpy(r, &type, 2);
+      memcpy(r + 8, &i, 4);
+      members = lappend(members, r);
+    }
+    uint64_t head = reg_xgroup(members);
+    uint64_t end = xlog_put_pos;
+    ASSERT_EQ(end - head, 56u + 24u * kMembers);
+    flush_redo_log(0);
+    close_redo_log();
+    open_redo_log(end);
+    uint64_t pos = head;
+    XData* h = read_xdata(1, pos);
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i < kMembers; ++i) {
+      XData* m = read_xdata(1, pos);
+      ASSERT_NE(m, nullptr) << "member " << i;
+      int n;
+      memcpy(&n, m->bytes + 8, 4);
+      ASSERT_EQ(n, i);
+      mc_free(m);
+    }
+    XData* t = read_xdata(1, pos);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(memcmp(h->bytes + 16, t->bytes + 16, 8), 0) << "head and tail agree on id and total";
+    EXPECT_EQ(pos, end);
+    mc_free(h);
+    mc_free(t);
+    close_redo_log();
+  }
 }
 
 TEST(RedoItem, GroupMemberSizesFollowTypeAndBody) {
@@ -478,6 +523,122 @@ TEST_F(RedoLog, CommitAndFlushReturnOnlyOnceTheBytesAreInTheFile) {
     flush_redo_log(1);  // already written: returns at once
     close(fd);
     io_fault_clear();
+    close_redo_log();
+  }
+}
+
+// Threads register records of many sizes, groups and commits at once while
+// the writer writes; the stream is more than the buffer pool holds, so
+// registrations also wait for buffers the writer frees. Every acknowledged
+// commit is in the file when acknowledged, and the log read back from the
+// files holds every frame intact, each group contiguous, the frames tiling
+// the stream in reservation order.
+TEST_F(RedoLog, ConcurrentRegistrationsLandIntactInReservationOrder) {
+  constexpr int kThreads = 8, kRounds = 300;
+  struct Reg {
+    uint64_t pos;
+    uint32_t len;  // framed length of all it registered
+    int kind;      // 0 record, 1 group, 2 commit
+    int thread, round;
+  };
+  for (bool through : {false, true}) {
+    SCOPED_TRACE(through ? "write-through" : "sync per cycle");
+    start(0, through, 8);
+    uint64_t first = xlog_put_pos;
+    int fd = open(file("REDO1.LOG").c_str(), O_RDONLY);
+    std::vector<std::vector<Reg>> regs(kThreads);
+    std::atomic<int> bad{0};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < kThreads; ++i)
+      ts.push_back(server_thread([&, i](ThdScope& s) {
+        TransCtl* ctl = s.trans();
+        ctl->id = 2000 + i;
+        ctl->root_id = ctl->id;
+        std::vector<uint8_t> rec;
+        for (int k = 0; k < kRounds; ++k) {
+          uint8_t seed = static_cast<uint8_t>(i * 31 + k);
+          Reg r{0, 0, 0, i, k};
+          if (k % 7 == 3) {
+            alignas(8) uint8_t m[2][24];  // 20-byte records, aligned
+            for (auto& x : m) {
+              for (int b = 0; b < 24; ++b) x[b] = static_cast<uint8_t>(seed + b * 7);
+              int16_t type = 12;
+              memcpy(x, &type, 2);
+            }
+            r.kind = 1;
+            r.pos = reg_xgroup(lappend(lappend(nullptr, m[0]), m[1]));
+            r.len = 2 * 28 + 2 * 24;
+          } else if (k % 5 == 0) {
+            r.kind = 2;
+            xlog_reg_trans_commit(ctl, true);
+            r.len = 44;
+            r.pos = ctl->last_xpos - r.len;
+            uint8_t on_disk[40];
+            uint64_t id;
+            if (xlog_wrt_pos.load() < ctl->last_xpos ||
+                pread(fd, on_disk, 40, static_cast<off_t>(r.pos + 2)) != 40 || on_disk[0] != 80 ||
+                (memcpy(&id, on_disk + 32, 8), id != ctl->id))
+              bad++;
+          } else {
+            // Mostly small rows, now and then one that spans buffers.
+            uint32_t len = k % 23 == 0 ? 40000 + 997 * i : 16 + (k * 37 + i * 101) % 600;
+            rec.resize(len);
+            for (uint32_t b = 0; b < len; ++b) rec[b] = static_cast<uint8_t>(seed + b * 7);
+            int16_t type = 5;
+            memcpy(rec.data(), &type, 2);
+            r.pos = reg_redo_item(rec.data(), len);
+            r.len = len + 4;
+          }
+          if (!regs[i].empty() && r.pos <= regs[i].back().pos) bad++;
+          regs[i].push_back(r);
+        }
+      }));
+    for (auto& t : ts) t.join();
+    close(fd);
+    EXPECT_EQ(bad.load(), 0) << "commits acknowledged before they were in the file, or positions going back";
+    uint64_t end = xlog_put_pos;
+    flush_redo_log(0);
+    ASSERT_GE(xlog_wrt_pos.load(), end);
+    ASSERT_GT(end - first, 2 * MB) << "more than the test pool holds";
+
+    // Read back from the files, not the buffers.
+    close_redo_log();
+    open_redo_log(end);
+    std::vector<Reg> all;
+    for (auto& v : regs) all.insert(all.end(), v.begin(), v.end());
+    std::sort(all.begin(), all.end(), [](const Reg& a, const Reg& b) { return a.pos < b.pos; });
+    uint64_t pos = first;
+    for (const Reg& r : all) {
+      ASSERT_EQ(r.pos, pos) << "frames tile the stream: thread " << r.thread << " round " << r.round;
+      uint8_t seed = static_cast<uint8_t>(r.thread * 31 + r.round);
+      int frames = r.kind == 1 ? 4 : 1;
+      for (int f = 0; f < frames; ++f) {
+        uint64_t at = pos;
+        XData* x = read_xdata(1, pos);
+        ASSERT_NE(x, nullptr) << "frame at " << at;
+        int16_t type;
+        memcpy(&type, x->bytes, 2);
+        bool member = r.kind == 1 && f > 0 && f < 3;
+        if (r.kind == 0 || member) {
+          EXPECT_EQ(type, member ? 12 : 5);
+          for (uint32_t b = 8; b < x->length; ++b)
+            if (x->bytes[b] != static_cast<uint8_t>(seed + b * 7)) {
+              ADD_FAILURE() << "byte " << b << " of frame at " << at;
+              break;
+            }
+        } else if (r.kind == 1) {
+          EXPECT_EQ(type, f == 0 ? 83 : 84) << "group head and tail";
+        } else {
+          uint64_t id;
+          memcpy(&id, x->bytes + 32, 8);
+          EXPECT_EQ(type, 80);
+          EXPECT_EQ(id, 2000u + r.thread);
+        }
+        mc_free(x);
+      }
+      ASSERT_EQ(pos - r.pos, r.len);
+    }
+    EXPECT_EQ(pos, end);
     close_redo_log();
   }
 }
