@@ -29,6 +29,9 @@ XInsert begin_xinsert(uint32_t bytes, uint32_t* group_id = nullptr);
 void put_xdata(XInsert& ins, const void* bytes, uint32_t len);
 // Every byte of the reservation is copied: frees the slot.
 void end_xinsert(XInsert& ins);
+// The position below which every reserved byte is copied: the put position
+// when no registration is copying.
+uint64_t xlog_copied_upto();
 // Posts the writer's semaphore.
 void wake_xlog_writer();
 // Waits until every byte up to and including target is in the files, with

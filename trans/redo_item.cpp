@@ -60,7 +60,9 @@ uint32_t get_xsize(const XItem* rec) {
   return t && t->in_group ? t->size(rec) : 0;
 }
 
-uint64_t xlog_put_position() { return xlog_put_pos; }
+// Below every record still being copied: a checkpoint or a transaction start
+// taken here never lies past a record whose block change is not yet logged.
+uint64_t xlog_put_position() { return xlog_copied_upto(); }
 
 uint64_t xlog_reg_item(void* rec, uint32_t len) {
   XInsert ins = begin_xinsert(len + 4);

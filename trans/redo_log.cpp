@@ -810,6 +810,8 @@ bool flush_upto(uint64_t target, WaitState code) {
 
 }  // namespace
 
+uint64_t xlog_copied_upto() { return copied_upto(); }
+
 void init_redo_mgr() {
   if (mgr_ready) return;
   check_redo_types();
