@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "server/byte_field.h"
@@ -114,11 +115,12 @@ uint64_t write_undo(void* item, uint32_t len) {
   return write_heap_undo(ctl, item, len);
 }
 
-uint64_t undo_heap_insert(int64_t pos) {
+// Item 104 of the row at pos. REQUIRES: the transaction's operation mutex.
+uint64_t undo_heap_insert(TransCtl* ctl, int64_t pos) {
   UHeapInsert u{};
   u.u.type = UT_HEAP_INSERT;
   u.pos = pos;
-  return write_undo(&u, sizeof u);
+  return write_heap_undo(ctl, &u, sizeof u);
 }
 
 // Opens the next block index of the store as a new heap block.
@@ -248,16 +250,22 @@ namespace {
 
 // Inserts len bytes of a row (whole, or the first part of a cut one) as a
 // new slot of the latched block b, then mirrors, stamps, writes undo item 104
-// and registers record 22 in one step under the store operation mutex.
-// Returns the slot.
+// and registers record 22 in one step under the store operation mutex, then
+// counts the row for the transaction. Returns the slot.
 int insert_row_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int len, int flags, bool whole) {
   int slot = blk_insert_tup(b->block, bytes, static_cast<short>(len));
   uint32_t no = store_number(s);
+  TransCtl* ctl = curr_trans();
   MutexGuard g(store_op_mutex(no));
   sync_heap_insert(s, blk, static_cast<SlotNo>(slot), bytes, len, flags, whole);
   uint64_t lsn = stamp_lsn(s, b);
-  if (!(flags & HEAP_NO_UNDO)) undo_heap_insert(local_pos(s, blk, static_cast<SlotNo>(slot)));
+  // One hold of the transaction's mutex for the undo item, the redo record
+  // and the row count (the undo write registers redo under it already, so
+  // the order store mutex, transaction mutex, redo registration is kept).
+  MutexGuard t(trans_op_mutex(ctl));
+  if (!(flags & HEAP_NO_UNDO)) undo_heap_insert(ctl, local_pos(s, blk, static_cast<SlotNo>(slot)));
   if (!store_is_temp(s)) b->lsn = xlog_reg_insert(lsn, no, blk, static_cast<SlotNo>(slot), bytes, len);
+  trans_count_rows(ctl, s, 1, 0);
   return slot;
 }
 
@@ -273,12 +281,12 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   int stored = heap_stored_len(row);
   // A short row is padded with zeros to its stored length; the padding and
   // the trailer are the scratch room for continuation positions.
-  std::vector<uint8_t> padded;
   uint8_t* bytes = row_bytes(row);
+  std::optional<RecBuf> padded;
   if (stored > len) {
-    padded.assign(stored + ROW_TRAILER, 0);
-    memcpy(padded.data(), bytes, len);
-    bytes = padded.data();
+    padded.emplace(static_cast<uint32_t>(stored + ROW_TRAILER));
+    memcpy(padded->get(), bytes, len);
+    bytes = padded->get();
   }
   TransCtl* ctl = curr_trans();
   row_set_writer(reinterpret_cast<Row*>(bytes), trans_id(ctl));
@@ -351,8 +359,6 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   }
   head.release();
   rows.release();
-  MutexGuard g(trans_op_mutex(ctl));
-  trans_count_rows(ctl, s, 1, 0);
   return 0;
 }
 

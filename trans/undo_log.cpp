@@ -28,6 +28,7 @@ namespace {
 
 constexpr int UNDO_BLK_START = 40;
 constexpr uint32_t PIECE_HEAD = sizeof(UPieceHead);
+constexpr uint32_t UNDO_REC_STACK = 512;  // record 94 built on the stack up to this
 
 UndoApply undo_appliers[XT_TYPE_NUM];
 
@@ -173,7 +174,11 @@ UndoLog* new_undo_log() { return static_cast<UndoLog*>(mc_alloc0(g_mem, sizeof(U
 
 uint64_t xlog_reg_undo_data(int space, SpaceBlkNo blk, uint64_t tid, int offset, const void* bytes, int len) {
   uint32_t total = sizeof(XUndoData) + static_cast<uint32_t>(len);
-  uint8_t* rec = static_cast<uint8_t*>(mc_alloc0(curr_mem(), total));
+  // The items of one row change fit the stack; a long piece goes to the
+  // current context.
+  uint8_t local[UNDO_REC_STACK];
+  uint8_t* rec = total <= sizeof local ? local : static_cast<uint8_t*>(mc_alloc(curr_mem(), total));
+  memset(rec, 0, sizeof(XUndoData));
   auto* x = reinterpret_cast<XUndoData*>(rec);
   x->h.type = XT_UNDO_DATA;
   x->space = space;
@@ -182,6 +187,7 @@ uint64_t xlog_reg_undo_data(int space, SpaceBlkNo blk, uint64_t tid, int offset,
   x->offset = static_cast<uint16_t>(offset);
   x->len = static_cast<uint16_t>(len);
   memcpy(rec + sizeof(XUndoData), bytes, len);
+  if (rec == local) return reg_redo_item(rec, total);
   uint64_t pos;
   try {
     pos = reg_redo_item(rec, total);

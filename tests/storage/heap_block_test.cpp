@@ -161,6 +161,7 @@ TEST_F(HeapTest, LongRowsAreCutAndReadBackByteIdentical) {
     EXPECT_EQ(std::vector<uint8_t>(row_bytes(r) + ROW_PREFIX, row_bytes(r) + c.len),
               std::vector<uint8_t>(original.begin() + ROW_PREFIX, original.end()))
         << "the caller's row is restored";
+    EXPECT_EQ(trans_row_delta(ctl_, store_), c.filler ? 2 : 1) << "a row counts once, whatever its pieces";
     int blk = blk_of(rid);
     uint32_t w;
     std::vector<uint8_t> got = slot_bytes(blk, static_cast<int>(rid.pos & 0xFFFF), &w);
@@ -205,11 +206,13 @@ TEST_F(HeapTest, FullStoreAnswers47) {
   ROWID rid{};
   EXPECT_EQ(insert_heap_row(store_, row_of_len(7000), 0, rid, 0), err::DISK_SPACE);
   EXPECT_EQ(rid.pos, -1);
+  EXPECT_EQ(trans_row_delta(ctl_, store_), 16) << "a refused row is not counted";
   // A long row that needs more blocks than remain is refused before any change.
   store_ = new_store();
   for (int i = 0; i < 14; i++) insert(row_of_len(7000));
   EXPECT_EQ(insert_heap_row(store_, row_of_len(30000), 0, rid, 0), err::DISK_SPACE);
   EXPECT_EQ(rid.pos, -1);
+  EXPECT_EQ(trans_row_delta(ctl_, store_), 14);
   // The block opened for it stays the last block, empty.
   EXPECT_EQ(store_hot_blk(store_), 14);
 }

@@ -16,6 +16,7 @@
 #include "storage/space.h"
 #include "tests/storage/db_fixture.h"
 #include "trans/redo_item.h"
+#include "trans/redo_log.h"
 #include "trans/repair.h"
 #include "trans/trans_ctl.h"
 #include "trans/undo_log.h"
@@ -320,6 +321,64 @@ TEST_F(UndoTest, WalksStopAtTheirMarkers) {
   EXPECT_EQ(applied, (std::vector<int64_t>{12, 11}));
   EXPECT_EQ(ctl_.last_undo, UNDO_NONE);
   set_undo_applier(UT_HEAP_INSERT, nullptr);
+}
+
+// The items' redo records (94, 93), replayed onto undo blocks whose bytes
+// were lost, give back each block as it was written: small items, items
+// around the size where the record stops fitting on the stack, and an item
+// cut into pieces over three blocks.
+TEST_F(UndoTest, ItemsReplayedFromTheirRecordsRebuildTheBlocks) {
+  uint64_t mark = xlog_put_pos.load();
+  uint64_t first = 0;
+  for (uint32_t len : {44u, 44u, 470u, 474u, 475u, 476u, 600u, 20000u}) {
+    uint64_t pos = put(UT_HEAP_INSERT, static_cast<int64_t>(len), len);
+    if (!first) first = pos;
+  }
+  UndoLog* log = ctl_.undo;
+  nochk_unlock_buff(log->block, REUSE_LATER);  // as at replay: nobody holds the block
+  log->block = nullptr;
+
+  // The log's blocks along their links, each image kept and then spoilt.
+  std::vector<std::pair<int, int>> blocks;  // (space, block)
+  std::vector<std::vector<uint8_t>> want;
+  for (int space = static_cast<int>(first >> 48), blk = static_cast<int>((first >> 16) & 0xFFFFFFFFu); space > 0;) {
+    ASSERT_LT(blocks.size(), 10u);
+    Buffer* b = lock_space_buff(space, blk, LOCK_X, 0);
+    ASSERT_NE(b, nullptr);
+    uint8_t* d = reinterpret_cast<uint8_t*>(b->block);
+    uint16_t used;
+    memcpy(&used, d + UB_USED, 2);
+    blocks.push_back({space, blk});
+    want.emplace_back(d + UB_TID, d + UB_ITEMS + used);
+    memcpy(&space, d + UB_NEXT_SPACE, 4);
+    memcpy(&blk, d + UB_NEXT_BLK, 4);
+    memset(d + UB_TID, 0xEE, g_blk_size - UB_TID);
+    unlock_buff(b, REUSE_LATER, true);
+  }
+  ASSERT_GE(blocks.size(), 3u) << "the long item runs over blocks";
+  flush_redo_log(0);
+  int data_recs = 0;
+  for (uint64_t p = mark; XData* x = read_xdata(1, p);) {
+    std::vector<uint64_t> copy((x->length + 7) / 8);  // replay reads records aligned
+    memcpy(copy.data(), x->bytes, x->length);
+    auto* rec = reinterpret_cast<XItem*>(copy.data());
+    if (rec->type == XT_UNDO_DATA) {
+      ++data_recs;
+      EXPECT_EQ(redo_undo_data(rec), 1);
+    } else if (rec->type == XT_UNDO_BLK_LINK) {
+      EXPECT_EQ(redo_undo_blk_link(rec), 1);
+    }
+    mc_free(x);
+  }
+  EXPECT_GE(data_recs, 10) << "one record per whole item, one per piece";
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    Buffer* b = lock_space_buff(blocks[i].first, blocks[i].second, LOCK_S, 0);
+    ASSERT_NE(b, nullptr);
+    const uint8_t* d = reinterpret_cast<const uint8_t*>(b->block);
+    std::vector<uint8_t> got(d + UB_TID, d + UB_TID + want[i].size());
+    unlock_buff(b, REUSE_LATER, false);
+    EXPECT_EQ(got, want[i]) << "block " << blocks[i].second << " of space " << blocks[i].first;
+  }
 }
 
 // A crash can cut a transaction's newest item after its first piece: its
