@@ -118,6 +118,17 @@ void USeqScan::init(char* ws) {
   if (col_num > 0) w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * col_num));
 }
 
+namespace {
+
+// Gives back the store's IX lock taken at begin, unless the transaction held
+// the lock before (its own rows keep it to the transaction's end).
+void drop_store_lock(USeqWksp* w) {
+  if (w->store_locked && !w->store_held_before) unlock(make_lock_id(LK_STORE_STRUCT, w->store_no), LOCK_IX);
+  w->store_locked = 0;
+}
+
+}  // namespace
+
 bool USeqScan::begin(char* ws) {
   USeqWksp* w = uws(this, ws);
   w->end = 0;
@@ -131,21 +142,18 @@ bool USeqScan::begin(char* ws) {
   release_latch(w);
   uint64_t lock_id = make_lock_id(LK_STORE_STRUCT, w->store_no);
   if (lock_rows) {
+    w->store_held_before = trans_held_mode(lock_id) != LOCK_NONE;
     lock(lock_id, LOCK_IX, -1);
     w->store_locked = 1;
   }
   w->store = get_store(w->store_no);
   if (!w->store || !store_space(w->store)) {
-    if (w->store_locked) {
-      unlock(lock_id, LOCK_IX);
-      w->store_locked = 0;
-    }
+    drop_store_lock(w);
     w->store = nullptr;
     qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   }
   if (lock_rows && !store_is_major(w->store)) {
-    unlock(lock_id, LOCK_IX);
-    w->store_locked = 0;
+    drop_store_lock(w);
     w->end = 1;
     w->err_no = err::STORE_MOVED;
     return false;
@@ -275,7 +283,7 @@ void USeqScan::stop(char* ws) {
   release_latch(w);
   var_release(&w->image);
   w->row = nullptr;
-  if (w->store_locked && !w->locked_any) unlock(make_lock_id(LK_STORE_STRUCT, w->store_no), LOCK_IX);
+  if (!w->locked_any) drop_store_lock(w);
   w->store_locked = 0;
   w->end = 1;
 }

@@ -43,6 +43,7 @@ struct USeqWksp : ScanWksp {
   uint64_t seen_writer;
   uint8_t locked_any;  // rows were locked since begin: the IX lock stays
   uint8_t store_locked;
+  uint8_t store_held_before;  // the transaction held the store lock at begin: never dropped here
 };
 
 inline USeqWksp* uws(const Scan* s, char* ws) { return static_cast<USeqWksp*>(s->region(ws)); }

@@ -244,6 +244,31 @@ TEST_F(SeqScanTest, ForUpdateRechecksTheFilterAfterWaitingForTheLocker) {
   EXPECT_EQ(scan(r, all), (Rows{"b", "x"}));
 }
 
+// A locking scan that locks no row gives back only the store lock it took:
+// the IX lock the transaction holds for its own new rows stays.
+TEST_F(SeqScanTest, ALockingScanKeepsTheStoreLockOfTheTransactionsRows) {
+  Session w;
+  w.begin();
+  int64_t a = insert(w, "a");
+  uint64_t store_lock = 0;
+  w.run([&] { store_lock = make_lock_id(LK_STORE_STRUCT, store_number(store_of(gsto_of(a)))); });
+  ScanOpts none;
+  none.for_update = true;
+  w.run([&] { none.filter = col_eq("no such value"); });
+  EXPECT_EQ(scan(w, none), Rows{});
+  LockT held = LOCK_NONE;
+  w.run([&] { held = trans_held_mode(store_lock); });
+  EXPECT_EQ(held, LOCK_IX);
+  // Without rows of its own, the transaction's scan leaves nothing behind.
+  Session r;
+  r.begin();
+  EXPECT_EQ(scan(r, none), Rows{});
+  r.run([&] { held = trans_held_mode(store_lock); });
+  EXPECT_EQ(held, LOCK_NONE);
+  r.commit();
+  w.commit();
+}
+
 TEST_F(SeqScanTest, ForUpdateUnderRepeatableReadMeetsANewerCommit) {
   Session w0;
   w0.begin();
