@@ -118,7 +118,7 @@ void bump(std::atomic<T>& n, T by) { n.store(n.load(std::memory_order_relaxed) +
 
 void count_request(uint32_t bucket) { bump<int64_t>(stripe_rec(bucket)->req_n, 1); }
 
-Stripe* stripe_free_of(uint64_t id) { return stripe_rec(bucket_of(id)); }
+Stripe* stripe_of_id(uint64_t id) { return stripe_rec(bucket_of(id)); }
 
 MemLink* take_kept(MemLink* list, int& n) {
   if (list->next == list) return nullptr;
@@ -152,14 +152,14 @@ LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
 
 // REQUIRES: the item's stripe; the item is off its bucket.
 void free_lock_item(LockItem* item) {
-  Stripe* sf = stripe_free_of(item->id);
+  Stripe* sf = stripe_of_id(item->id);
   if (keep_here(&sf->items, sf->item_n, &item->bucket_link)) return;
   if (!free_items.keep(&item->bucket_link, kFreeCap)) mc_free(item);
 }
 
 // REQUIRES: the item's stripe.
 LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, LockT mode) {
-  Stripe* sf = stripe_free_of(item->id);
+  Stripe* sf = stripe_of_id(item->id);
   MemLink* cached = take_kept(&sf->owners, sf->owner_n);
   if (!cached) cached = free_owners.take();
   LockOwner* o = cached ? owner_of_item(cached) : nullptr;
@@ -173,18 +173,18 @@ LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, LockT mode) {
 
 // REQUIRES: the stripe of o's item; o is off the item's owners.
 void free_lock_owner(LockOwner* o) {
-  Stripe* sf = stripe_free_of(o->item->id);
+  Stripe* sf = stripe_of_id(o->item->id);
   if (keep_here(&sf->owners, sf->owner_n, &o->item_link)) return;
   if (!free_owners.keep(&o->item_link, kFreeCap)) mc_free(o);
 }
 
 void count_up(LockItem* item, LockT m) {
   ++item->granted[m - 1];
-  bump<int32_t>(stripe_free_of(item->id)->granted_n[m - 1], 1);
+  bump<int32_t>(stripe_of_id(item->id)->granted_n[m - 1], 1);
 }
 void count_down(LockItem* item, LockT m) {
   --item->granted[m - 1];
-  bump<int32_t>(stripe_free_of(item->id)->granted_n[m - 1], -1);
+  bump<int32_t>(stripe_of_id(item->id)->granted_n[m - 1], -1);
 }
 
 bool fits(const LockItem* item, LockT m) {
