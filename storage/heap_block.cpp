@@ -69,20 +69,38 @@ void heap_lock_store(uint32_t no) { lock(make_lock_id(LK_STORE_STRUCT, no), LOCK
 void heap_lock_rows(uint32_t no) { lock(make_lock_id(LK_STORE_ROWS, no), LOCK_X, -1); }
 void heap_unlock_rows(uint32_t no) { unlock(make_lock_id(LK_STORE_ROWS, no), LOCK_X); }
 
-// The store's rows lock (X) held for a scope, or until release.
+uint32_t gsto_of_store(uint32_t no) {
+  Store* s = get_store(no);
+  return s ? store_gsto_no(s) : 0;
+}
+
+// The store's rows lock (X) held for a scope, or until release; the thread
+// counts as a user of the store from before its request until the release,
+// so that inserts into a table with several insertion stores pass it by.
 class RowsLock {
  public:
-  explicit RowsLock(uint32_t no) : no_(no) { heap_lock_rows(no_); }
+  explicit RowsLock(uint32_t no) : no_(no), gsto_(gsto_of_store(no)) {
+    note_rows_users(gsto_, 1);
+    try {
+      heap_lock_rows(no_);
+    } catch (...) {
+      note_rows_users(gsto_, -1);
+      throw;
+    }
+  }
   ~RowsLock() { release(); }
   void release() {
-    if (held_) heap_unlock_rows(no_);
+    if (!held_) return;
     held_ = false;
+    heap_unlock_rows(no_);
+    note_rows_users(gsto_, -1);
   }
   RowsLock(const RowsLock&) = delete;
   RowsLock& operator=(const RowsLock&) = delete;
 
  private:
   uint32_t no_;
+  uint32_t gsto_;
   bool held_ = true;
 };
 

@@ -77,19 +77,29 @@ uint32_t next_after_full(Table* t, int slot, uint32_t full) {
     uint32_t tail = get_tail_gstore(head, nullptr);
     uint32_t next = append_gstore(head, tail, nullptr);
     if (next == 0 || next == tail) qv_raise(ERR_ERROR, err::DISK_SPACE);
-    c->gstores[i] = next;
+    __atomic_store_n(&c->gstores[i], next, __ATOMIC_RELAXED);
     return next;
   }
   // Another insert replaced it already: take the store now in its place.
-  return c->gstores[(c->counter + c->n - 1) % c->n];
+  return c->gstores[(__atomic_load_n(&c->counter, __ATOMIC_RELAXED) + c->n - 1) % c->n];
 }
 
+// The store at the control's turn, the turn advanced. Taking the turn needs
+// no mutex; a store another thread is inserting into is passed by for the
+// next one in turn that is idle (all busy: the turn's own), so that threads
+// inserting at once spread over the stores instead of queueing on one's
+// rows lock. Stores are replaced (next_after_full) under the slot's mutex.
 uint32_t insert_store(Table* t, int slot) {
   uint32_t head = slot_head(t, slot);
   if (!t->ins_ctl || t->HOTSPOT_NUM < 2) return get_tail_gstore(head, nullptr);
-  MutexGuard g(slot_mutex(head));
   InsertCtl* c = &t->ins_ctl[slot];
-  return c->gstores[c->counter++ % c->n];
+  uint32_t n = static_cast<uint32_t>(c->n);
+  uint32_t turn = __atomic_fetch_add(&c->counter, 1u, __ATOMIC_RELAXED);
+  for (uint32_t k = 0; k < n; k++) {
+    uint32_t g = __atomic_load_n(&c->gstores[(turn + k) % n], __ATOMIC_RELAXED);
+    if (!rows_in_use(g)) return g;
+  }
+  return __atomic_load_n(&c->gstores[turn % n], __ATOMIC_RELAXED);
 }
 
 bool cell_changed(const QVVar* v);

@@ -44,8 +44,9 @@ struct QVDBObj {
 };
 
 // Round-robin insertion stores of one slot's store list (hotspot number
-// >= 2). Guarded by the catalog operation mutex of the slot's first global
-// store (__op_mutex2, its low 7 bits).
+// >= 2). The turn is taken atomically; the stores are replaced under the
+// catalog operation mutex of the slot's first global store (__op_mutex2, its
+// low 7 bits) and read atomically.
 struct InsertCtl {
   int n;                // number of insertion stores
   uint32_t counter;     // next position, taken mod n

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "server/config.h"
@@ -334,6 +335,24 @@ Store* store_rec(uint32_t no) {
   Store* recs = batch(no / STO_BATCH, false);
   return recs ? &recs[no % STO_BATCH] : nullptr;
 }
+
+namespace {
+
+// One count per cache line: the stores of one table are taken by different
+// threads at once.
+struct alignas(64) RowsUsers {
+  std::atomic<int32_t> n{0};
+};
+constexpr uint32_t kRowsUsersMask = 1023;
+RowsUsers rows_users[kRowsUsersMask + 1];
+
+}  // namespace
+
+void note_rows_users(uint32_t gsto, int delta) {
+  rows_users[gsto & kRowsUsersMask].n.fetch_add(delta, std::memory_order_relaxed);
+}
+
+bool rows_in_use(uint32_t gsto) { return rows_users[gsto & kRowsUsersMask].n.load(std::memory_order_relaxed) > 0; }
 
 Store* get_store(uint32_t no) {
   if (is_tmp_store(no)) return get_tmp_store(no);

@@ -112,6 +112,12 @@ Store* store_rec(uint32_t no);
 uint64_t get_store_lsn(uint32_t no);
 Store* seek_store(Store* s, int n);
 
+// Threads waiting for or holding the rows lock of a global store, counted by
+// the heap row paths: a hint for choosing among insertion stores, never a
+// lock. Stores whose numbers agree in the low 10 bits share a count.
+void note_rows_users(uint32_t gsto, int delta);
+bool rows_in_use(uint32_t gsto);
+
 // Creates a store: space > 0 a chunk of that space, -1 any data space, 0 no
 // chunk. Raises 1144 (system space cannot grow), 47 (no chunk), 329 (first
 // block unreadable, after reporting the store error); the system space's

@@ -143,7 +143,7 @@ int glock(uint64_t id, LockT m, int timeout_ms) {
   pthread_mutex_t* stripe = stripe_of(bucket);
   Woken woken;  // posted after the stripe is released
   MutexGuard guard(stripe);
-  lock_req_n.fetch_add(1, std::memory_order_relaxed);
+  count_request(bucket);
   LockItem* item = find_lock_item(bucket, g);
   if (!item) item = make_lock_item(bucket, g);
 

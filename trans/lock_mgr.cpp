@@ -29,8 +29,6 @@
 ThdLink lock_wait_list = {&lock_wait_list, &lock_wait_list};
 int32_t lock_wait_n = 0;
 pthread_mutex_t wait_que_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-std::atomic<int32_t> lock_n[LOCK_MODE_NUM];
-std::atomic<int64_t> lock_req_n{0};
 std::atomic<uint64_t> dead_lock_n{0};
 
 namespace lockt {
@@ -39,12 +37,31 @@ constexpr int kStripeMax = 64;
 constexpr int kFreeCap = 2000;
 constexpr uint32_t kLockMemChunk = 1024 * 1024;
 constexpr uint64_t kHashPrime = 1048583;
-constexpr int64_t kSpinNs = 200000;  // polling before a lock wait sleeps
+constexpr int64_t kSpinNs = 5000;    // polling without leaving the processor
+constexpr int64_t kPollNs = 200000;  // polling, yielding after kSpinNs, before a lock wait sleeps
 
 MemLink* lock_table = nullptr;  // lock_tab_size bucket heads
 uint32_t lock_tab_size = 0;
-pthread_mutex_t lock_tab_spin[kStripeMax];
 int lock_para_num = 0;
+
+// Records freed under a stripe are kept for that stripe's next requests: the
+// common lock and unlock then take no free-list mutex. Beyond kStripeKeep of
+// a kind they go to the shared caches.
+constexpr int kStripeKeep = 32;
+
+// A stripe's mutex with what it guards beside its buckets, one cache line
+// apart from the next stripe's so that threads on different stripes share
+// nothing. The counters are read without the mutex (statistics).
+struct alignas(64) Stripe {
+  pthread_mutex_t mutex;
+  MemLink items;   // kept free LockItem::bucket_link
+  MemLink owners;  // kept free LockOwner::item_link
+  int item_n;
+  int owner_n;
+  std::atomic<int32_t> granted_n[LOCK_MODE_NUM];  // owners per mode, index mode - 1
+  std::atomic<int64_t> req_n;                     // requests that reached the table
+};
+Stripe stripes[kStripeMax];
 BinMem lock_mem_ctx;  // locked; items and owners
 
 // Free items through bucket_link, free owners through item_link; oldest first.
@@ -86,7 +103,8 @@ FreeCache free_owners{{}, 0, PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP};
 
 
 uint32_t bucket_of(uint64_t id) { return lock_hash(id, lock_tab_size); }
-pthread_mutex_t* stripe_of(uint32_t bucket) { return &lock_tab_spin[bucket % lock_para_num]; }
+Stripe* stripe_rec(uint32_t bucket) { return &stripes[bucket % lock_para_num]; }
+pthread_mutex_t* stripe_of(uint32_t bucket) { return &stripe_rec(bucket)->mutex; }
 
 LockItem* find_lock_item(uint32_t bucket, uint64_t id) {
   MemLink* head = &lock_table[bucket];
@@ -95,19 +113,14 @@ LockItem* find_lock_item(uint32_t bucket, uint64_t id) {
   return nullptr;
 }
 
-// Records freed under a stripe, kept for that stripe's next requests: the
-// common lock and unlock then take no free-list mutex. Guarded by the
-// stripe's mutex; beyond kStripeKeep of a kind they go to the shared caches.
-constexpr int kStripeKeep = 32;
-struct StripeFree {
-  MemLink items;   // LockItem::bucket_link
-  MemLink owners;  // LockOwner::item_link
-  int item_n;
-  int owner_n;
-};
-StripeFree stripe_free[kStripeMax];
+// Counters changed only under the stripe: a plain read and write, no locked
+// instruction.
+template <class T>
+void bump(std::atomic<T>& n, T by) { n.store(n.load(std::memory_order_relaxed) + by, std::memory_order_relaxed); }
 
-StripeFree* stripe_free_of(uint64_t id) { return &stripe_free[bucket_of(id) % lock_para_num]; }
+void count_request(uint32_t bucket) { bump<int64_t>(stripe_rec(bucket)->req_n, 1); }
+
+Stripe* stripe_of_id(uint64_t id) { return stripe_rec(bucket_of(id)); }
 
 MemLink* take_kept(MemLink* list, int& n) {
   if (list->next == list) return nullptr;
@@ -126,7 +139,7 @@ bool keep_here(MemLink* list, int& n, MemLink* l) {
 
 // REQUIRES: the stripe of bucket.
 LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
-  StripeFree* sf = &stripe_free[bucket % lock_para_num];
+  Stripe* sf = stripe_rec(bucket);
   MemLink* cached = take_kept(&sf->items, sf->item_n);
   if (!cached) cached = free_items.take();
   LockItem* item = cached ? item_of_bucket(cached) : nullptr;
@@ -141,14 +154,14 @@ LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
 
 // REQUIRES: the item's stripe; the item is off its bucket.
 void free_lock_item(LockItem* item) {
-  StripeFree* sf = stripe_free_of(item->id);
+  Stripe* sf = stripe_of_id(item->id);
   if (keep_here(&sf->items, sf->item_n, &item->bucket_link)) return;
   if (!free_items.keep(&item->bucket_link, kFreeCap)) mc_free(item);
 }
 
 // REQUIRES: the item's stripe.
 LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, LockT mode) {
-  StripeFree* sf = stripe_free_of(item->id);
+  Stripe* sf = stripe_of_id(item->id);
   MemLink* cached = take_kept(&sf->owners, sf->owner_n);
   if (!cached) cached = free_owners.take();
   LockOwner* o = cached ? owner_of_item(cached) : nullptr;
@@ -162,18 +175,18 @@ LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, LockT mode) {
 
 // REQUIRES: the stripe of o's item; o is off the item's owners.
 void free_lock_owner(LockOwner* o) {
-  StripeFree* sf = stripe_free_of(o->item->id);
+  Stripe* sf = stripe_of_id(o->item->id);
   if (keep_here(&sf->owners, sf->owner_n, &o->item_link)) return;
   if (!free_owners.keep(&o->item_link, kFreeCap)) mc_free(o);
 }
 
 void count_up(LockItem* item, LockT m) {
   ++item->granted[m - 1];
-  lock_n[m - 1].fetch_add(1, std::memory_order_relaxed);
+  bump<int32_t>(stripe_of_id(item->id)->granted_n[m - 1], 1);
 }
 void count_down(LockItem* item, LockT m) {
   --item->granted[m - 1];
-  lock_n[m - 1].fetch_sub(1, std::memory_order_relaxed);
+  bump<int32_t>(stripe_of_id(item->id)->granted_n[m - 1], -1);
 }
 
 bool fits(const LockItem* item, LockT m) {
@@ -316,22 +329,24 @@ int64_t mono_ns() {
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-// Polls the semaphore for a post for up to kSpinNs, yielding the processor
-// between rounds. A short-term lock (a store's rows lock, held across one
-// row insert) is handed over within microseconds: a waiter still running
-// takes it without a sleep and its poster without a wake-up, where sleeping
-// turns every hand-over into a context switch and lines every thread up
-// behind the first to sleep. Pure spinning is worse still: spinners take
-// the processors the holder needs.
+// Polls the semaphore for a post: for kSpinNs without leaving the processor,
+// then yielding it between polls up to kPollNs; false when none came. A
+// short-term lock (a store's rows lock, held across one row insert) passes
+// strictly in queue order: a queued thread that sleeps holds every thread
+// behind it up for its wake-up, one context switch per hand-over. Measured
+// with eight threads inserting into one store, sleeping after the short
+// spin alone made the inserts three times slower, on an idle host and on a
+// loaded one; the yields hand the processor to a holder that needs it.
 bool poll_post(sem_t* s) {
   int64_t start = mono_ns();
   for (;;) {
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 32; ++i) {
       if (sem_trywait(s) == 0) return true;
       cpu_pause();
     }
-    if (mono_ns() - start >= kSpinNs) return false;
-    sched_yield();
+    int64_t spent = mono_ns() - start;
+    if (spent >= kPollNs) return false;
+    if (spent >= kSpinNs) sched_yield();
   }
 }
 
@@ -436,6 +451,18 @@ uint32_t lock_hash(uint64_t id, uint32_t size) {
   return static_cast<uint32_t>((h % kHashPrime) % size);
 }
 
+int32_t lock_granted_count(LockT m) {
+  int32_t n = 0;
+  for (int i = 0; i < lock_para_num; ++i) n += stripes[i].granted_n[m - 1].load(std::memory_order_relaxed);
+  return n;
+}
+
+int64_t lock_request_count() {
+  int64_t n = 0;
+  for (int i = 0; i < lock_para_num; ++i) n += stripes[i].req_n.load(std::memory_order_relaxed);
+  return n;
+}
+
 void init_lock_mgr(int table_size) {
   lock_tab_size = static_cast<uint32_t>(std::max(table_size, 1));
   lock_para_num = std::clamp(g_cata_parti_num, 4, kStripeMax);
@@ -447,15 +474,17 @@ void init_lock_mgr(int table_size) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-  for (int i = 0; i < kStripeMax; ++i) pthread_mutex_init(&lock_tab_spin[i], &attr);
-  pthread_mutexattr_destroy(&attr);
   free_items.reset();
   free_owners.reset();
-  for (StripeFree& sf : stripe_free) {
+  for (Stripe& sf : stripes) {
+    pthread_mutex_init(&sf.mutex, &attr);
     dl_init(&sf.items);
     dl_init(&sf.owners);
     sf.item_n = sf.owner_n = 0;
+    for (auto& n : sf.granted_n) n.store(0, std::memory_order_relaxed);
+    sf.req_n.store(0, std::memory_order_relaxed);
   }
+  pthread_mutexattr_destroy(&attr);
   link_init(&lock_wait_list);
   lock_wait_n = 0;
 }
@@ -515,7 +544,7 @@ int tx::lock(uint64_t id, LockT m, int timeout_ms) {
   pthread_mutex_t* stripe = stripe_of(bucket);
   Woken woken;  // declared before the guard: posted after the stripe is released
   MutexGuard guard(stripe);
-  lock_req_n.fetch_add(1, std::memory_order_relaxed);
+  count_request(bucket);
   LockItem* item = find_lock_item(bucket, id);
   if (!item) item = make_lock_item(bucket, id);
 

@@ -60,11 +60,10 @@ constexpr int32_t INTR_DEADLOCK = 102;
 extern ThdLink lock_wait_list;
 extern int32_t lock_wait_n;
 extern pthread_mutex_t wait_que_lock;
-// Granted owners per mode (index mode - 1) and requests that reached the
-// table. Threads holding different stripes update them at once, so they are
-// atomic counters (relaxed: statistics, ordered with nothing).
-extern std::atomic<int32_t> lock_n[LOCK_MODE_NUM];
-extern std::atomic<int64_t> lock_req_n;
+// Granted owners in mode m and requests that reached the table, summed over
+// the stripes that count them (statistics: not a snapshot under contention).
+int32_t lock_granted_count(LockT m);
+int64_t lock_request_count();
 
 // Bucket of a lock id in a table of `size` buckets (the local lock table and
 // the lock centre's share it).

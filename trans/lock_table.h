@@ -71,6 +71,8 @@ uint32_t bucket_of(uint64_t id);
 pthread_mutex_t* stripe_of(uint32_t bucket);
 // stripe: the item of id in its bucket, or null; a new empty one.
 LockItem* find_lock_item(uint32_t bucket, uint64_t id);
+// stripe: counts a request that reached the table.
+void count_request(uint32_t bucket);
 LockItem* make_lock_item(uint32_t bucket, uint64_t id);
 // stripe: frees an item without owners and waiters (a global one only once
 // the node holds nothing of it, withdrawing its requests first).

@@ -80,6 +80,31 @@ TEST_F(HeapTableTest, HotspotInsertsTakeTheInsertionStoresInTurn) {
   EXPECT_EQ(got, (std::vector<uint32_t>{a, b, c, a}));
 }
 
+TEST_F(HeapTableTest, HotspotInsertsPassByAStoreAnotherThreadIsInsertingInto) {
+  uint32_t a = table_.first_gstore;
+  uint32_t b = append_gstore(a, a, nullptr), c = append_gstore(a, b, nullptr);
+  InsertCtl ctl{3, 0, {a, b, c}};
+  table_.HOTSPOT_NUM = 3;
+  table_.ins_ctl = &ctl;
+  struct Case {
+    std::vector<uint32_t> busy;
+    std::vector<uint32_t> want;  // four inserts from turn 0
+  } cases[] = {
+      {{b}, {a, c, c, a}},
+      {{a, c}, {b, b, b, b}},
+      {{a, b, c}, {a, b, c, a}},  // all busy: each turn's own store
+  };
+  for (const Case& k : cases) {
+    ctl.counter = 0;
+    for (uint32_t g : k.busy) note_rows_users(g, 1);
+    std::vector<uint32_t> got;
+    for (int i = 0; i < 4; i++) got.push_back(gsto_of(insert_heap_table(&table_, text_record("r"), 0)));
+    for (uint32_t g : k.busy) note_rows_users(g, -1);
+    EXPECT_EQ(got, k.want) << "busy " << k.busy.size();
+  }
+  EXPECT_EQ(gsto_of(insert_heap_table(&table_, text_record("r"), 0)), b) << "idle again at turn 1";
+}
+
 // ---- Partitioned tables: column 0 is the partition key (its value is the
 // partition), column 1 the subpartition key (value mod 2).
 

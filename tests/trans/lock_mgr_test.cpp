@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -369,6 +371,78 @@ TEST_F(LockTest, ExclusiveLockSerialisesManyThreads) {
   EXPECT_GT(granted.load(), 0);
   EXPECT_EQ(waiting(), 0);
   EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
+}
+
+// Holders of a few ids in every mode at once, with conversions, time-outs of
+// all kinds and waiters aborted as deadlock victims: the modes held at any
+// moment stay compatible, and nothing is left granted or queued.
+TEST_F(LockTest, ConcurrentHoldersStayCompatibleThroughWaitsAndAborts) {
+  constexpr int kIds = 4, kThreads = 8, kRounds = 400;
+  uint64_t ids[kIds];
+  for (uint64_t& id : ids) id = fresh_id();
+  struct Held {
+    std::mutex m;
+    int n[LOCK_MODE_NUM + 1] = {};
+  } held[kIds];
+  std::atomic<int> clashes{0}, waited{0}, done{0};
+  int32_t granted_before[LOCK_MODE_NUM + 1];
+  for (LockT m = LOCK_S; m <= LOCK_SIX; ++m) granted_before[m] = lock_granted_count(m);
+  auto hold = [&](int i, LockT m) {
+    std::lock_guard<std::mutex> g(held[i].m);
+    for (LockT k = LOCK_S; k <= LOCK_SIX; ++k)
+      if (held[i].n[k] && !lock_compatible(k, m)) ++clashes;
+    ++held[i].n[m];
+  };
+  auto drop = [&](int i, LockT m) {
+    std::lock_guard<std::mutex> g(held[i].m);
+    --held[i].n[m];
+  };
+  std::atomic<int> tids[kThreads] = {};
+  std::vector<std::thread> ts;
+  for (int w = 0; w < kThreads; ++w)
+    ts.push_back(server_thread([&, w](ThdScope& s) {
+      tids[w] = s.thd()->os_tid;
+      std::mt19937 rnd(w);
+      for (int r = 0; r < kRounds; ++r) {
+        int mine[2] = {static_cast<int>(rnd() % kIds), 0};
+        mine[1] = (mine[0] + 1 + static_cast<int>(rnd() % (kIds - 1))) % kIds;
+        LockT modes[2] = {};
+        try {
+          for (int k = 0; k < 2; ++k) {
+            LockT m = static_cast<LockT>(LOCK_S + rnd() % LOCK_MODE_NUM);
+            int timeout = static_cast<int>(rnd() % 3) - 1;  // -1, 0 or 1 ms
+            int res = lock(ids[mine[k]], m, timeout * 5);
+            if (res == LOCK_REFUSED) break;
+            if (res == LOCK_WAITED) ++waited;
+            hold(mine[k], modes[k] = m);
+          }
+          if (modes[0] == LOCK_S && rnd() % 2) {  // the held mode may be let go while converting
+            drop(mine[0], LOCK_S);
+            modes[0] = LOCK_NONE;
+            int res = lock(ids[mine[0]], LOCK_X, -1);
+            EXPECT_TRUE(res == LOCK_HELD || res == LOCK_CONVERTED) << res;
+            hold(mine[0], modes[0] = LOCK_X);
+          }
+        } catch (QVEx& e) {
+          EXPECT_TRUE(e.err_no == err::DEADLOCK || e.err_no == err::LOCK_TIMEOUT) << e.err_no;
+        }
+        for (int k = 0; k < 2; ++k)
+          if (modes[k]) drop(mine[k], modes[k]);
+        free_trans_locks(s.trans());
+      }
+      ++done;
+    }));
+  // Breaks the cycles the random orders make, as the deadlock check would.
+  for (int w = 0; done < kThreads; w = (w + 1) % kThreads) {
+    usleep(50);
+    if (int tid = tids[w]) abort_lock_waiter(tid, INTR_DEADLOCK);
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(clashes, 0);
+  EXPECT_GT(waited, 0);
+  EXPECT_EQ(waiting(), 0);
+  for (LockT m = LOCK_S; m <= LOCK_SIX; ++m) EXPECT_EQ(lock_granted_count(m), granted_before[m]) << lockt_name(m);
+  for (uint64_t id : ids) EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
 }
 
 }  // namespace
