@@ -182,7 +182,16 @@ void save_store_ctl_replayed(Store* s, uint64_t redo_pos) {
 // test: the last image logged wins, and records that change a single field
 // later (hand-outs, returns, row counts) replay after it. The store's LSN
 // counter never goes back, as replayed row changes may have raised it.
+// A dropped record comes back to life only through the free list and a
+// creation record (11): an image of a live store met while the record is
+// dropped belongs to the life that a later record of the log ends (the drop
+// reached the system space before the crash). It is skipped, so the record
+// stays dropped and that life's block records after it are skipped too, as
+// those before it were: its blocks hold what was written before the drop,
+// not what its records after the recovery start expect.
 namespace {
+bool is_live(int state) { return state == STO_MAJOR || state == STO_REPLICA; }
+
 int replay_store_images(XItem* rec, int n) {
   const auto* r = reinterpret_cast<const XStoreImages*>(rec);
   for (int i = 0; i < n; i++) {
@@ -191,6 +200,7 @@ int replay_store_images(XItem* rec, int n) {
     Store* recs = batch(img.store_no / STO_BATCH, true);
     if (!recs) return 0;
     Store* s = &recs[img.store_no % STO_BATCH];
+    if (rec->type != XT_CRE_STORE && store_state(s) == STO_DROPPED && is_live(store_state(&img))) continue;
     uint64_t lsn = s->lsn;
     *s = img;
     s->dup_mask = 0;
@@ -228,6 +238,8 @@ int redo_store_lsn(XItem* rec) {
   Store* recs = batch(no / STO_BATCH, false);
   if (!recs) return 0;
   Store* s = &recs[no % STO_BATCH];
+  // Counters of an ended life: a dropped record keeps its drop checkpoint.
+  if (store_state(s) == STO_DROPPED) return 1;
   if (s->lsn < lsn) s->lsn = lsn;
   s->row_num = rows;
   s->del_num = dels;

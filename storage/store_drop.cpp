@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "server/clock.h"
 #include "server/mutex_guard.h"
 #include "storage/ov_store.h"
+#include "storage/redo_ctl.h"
 #include "storage/space.h"
 #include "storage/store.h"
 
@@ -22,6 +24,13 @@ int64_t (*store_drop_tick)() = [] { return my_sys_tick.load(); };
 
 
 namespace {
+
+// Redo position of each drop made since start-up; guarded by the system
+// space's mutex. A record goes back to the free list only once the recovery
+// start has passed its drop: a replay from an earlier start would apply the
+// old store's records to the blocks of the store that reuses its number and
+// chunk. Drops made before start-up are behind the start that recovery set.
+std::unordered_map<uint32_t, uint64_t> drop_positions;
 
 void write_images(Store* a, Store* b, Store* c) {
   Store* imgs[3] = {a, b, c};
@@ -52,7 +61,14 @@ void reset_as_dropped(Store* s) {
   k.flags2 = s->flags2 & STO_MEDIA_ERROR;
   set_store_state_bits(&k, STO_DROPPED);
   k.row_num = get_max_chk_no();
+  drop_positions[s->store_no] = get_redo_put_pos();
   *s = k;
+}
+
+// Whether no replay can reach records of the store's life before its drop.
+bool drop_behind_redo_start(uint32_t no) {
+  auto it = drop_positions.find(no);
+  return it == drop_positions.end() || it->second <= ctl_redo_start();
 }
 
 int minute_now() { return static_cast<int>((store_drop_tick() / 60000) % DELAY_DROP_SLOTS); }
@@ -136,7 +152,8 @@ void free_droped_stores(uint32_t chk_no, bool force) {
   for (;;) {
     Store* b = dropped->next_no ? store_rec(dropped->next_no) : nullptr;
     if (!b || store_state(b) != STO_DROPPED) break;
-    if (!force && b->row_num >= chk_no) break;
+    if (!force && (b->row_num >= chk_no || !drop_behind_redo_start(b->store_no))) break;
+    drop_positions.erase(b->store_no);
     if (g_trace_print & 4)
       reg_sys_trace("FreeDropSto", "free drop store(sto:%d) time:%ld,chkpt_no:%d", b->store_no,
                     static_cast<long>(sys_time.load()), chk_no);

@@ -1,8 +1,8 @@
 // The end of a local store in three stages, under the system space's mutex:
 // a delayed drop keeps the copy readable for store_drop_delay minutes on a
 // 120-minute wheel, a drop puts the record on the dropped list with the
-// current checkpoint number, and the release after a later checkpoint puts
-// it on the free list keeping its chunk (unless the chunk had a media error).
+// current checkpoint number, and the release after a later checkpoint whose
+// recovery start is past the drop puts it on the free list keeping its chunk (unless the chunk had a media error).
 // The clock thread empties the wheel slot that the next minute files into.
 #pragma once
 
@@ -25,6 +25,7 @@ int32_t delay_drop_store(uint32_t no);
 void drop_delay_stores(bool all);
 void drop_store(uint32_t no);
 void drop_stores(uint32_t first);
-// Frees dropped stores whose drop checkpoint is below chk_no (unsigned), or
-// all of them with force.
+// Frees dropped stores in drop order while the drop checkpoint is below
+// chk_no (unsigned) and the saved recovery start is past the drop, or all of
+// them with force.
 void free_droped_stores(uint32_t chk_no, bool force);

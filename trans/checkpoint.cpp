@@ -55,7 +55,6 @@ void write_checkpoint(uint64_t pos, uint32_t clock, bool forced) {
   if (forced) {
     reg_sys_event("CKPT", "SYSTEM", "", "Checkpoint(%ld),flush_clock(%u),min_chkpt_no:%d,max_chkpt_no:%d",
                   static_cast<long>(pos), clock, min_chk_no, max_chk_no);
-    free_droped_stores(min_chk_no - 1, false);
   } else {
     reg_sys_event("CKPT1", "SYSTEM", "", "Checkpoint(%ld),flush_clock(%u),min_chkpt_no:%d,max_chkpt_no:%d",
                   static_cast<long>(pos), clock, min_chk_no, max_chk_no);
@@ -70,7 +69,9 @@ void write_checkpoint(uint64_t pos, uint32_t clock, bool forced) {
   flush_buffs(clock);
   ctl_set_redo_start(pos);
   save_ctl();
-  if (!forced) free_droped_stores(min_chk_no - 1, false);
+  // Released only now: a store dropped behind the saved start has no record
+  // left that a replay could apply to the store that reuses its number.
+  free_droped_stores(min_chk_no - 1, false);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "server/config.h"
 #include "storage/buff_flush.h"
+#include "storage/redo_ctl.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
@@ -132,14 +133,32 @@ TEST_F(Stores, DelayedDropWaitsForItsMinuteOnTheWheel) {
   }
 }
 
+// The release needs a checkpoint number past the drop and a saved recovery
+// start past its redo position: a replay from before the drop would apply the
+// old store's records to the blocks of the store that takes its number.
 TEST_F(Stores, DroppedStoreIsFreedOnlyByACheckpointPastItsDrop) {
   create_store(7, 0, STO_MAJOR, 0, 0, -1);
+  uint64_t saved_start = ctl_redo_start();
+  uint64_t before_drop = get_redo_put_pos();
   drop_store(3);
+  uint64_t after_drop = get_redo_put_pos();
+  ASSERT_GT(after_drop, before_drop);
   uint32_t drop_no = store_rec(3)->row_num;
-  free_droped_stores(drop_no, false);
-  EXPECT_EQ(store_state(store_rec(3)), STO_DROPPED) << "checkpoint " << drop_no << " is not past the drop";
-  free_droped_stores(drop_no + 1, false);
-  EXPECT_EQ(store_state(store_rec(3)), STO_FREE);
+  struct Case {
+    uint32_t chk_no;
+    uint64_t redo_start;
+    int state;
+  } cases[] = {
+      {drop_no, after_drop, STO_DROPPED},          // checkpoint number not past the drop
+      {drop_no + 1, before_drop - 1, STO_DROPPED},  // recovery start still before it
+      {drop_no + 1, before_drop, STO_FREE},
+  };
+  for (const Case& c : cases) {
+    ctl_set_redo_start(c.redo_start);
+    free_droped_stores(c.chk_no, false);
+    EXPECT_EQ(store_state(store_rec(3)), c.state) << "checkpoint " << c.chk_no << ", start " << c.redo_start;
+  }
+  ctl_set_redo_start(saved_start);
   EXPECT_EQ(store_rec(2)->next_no, 3u);
   EXPECT_EQ(droped_store_num, 0);
 }
