@@ -56,6 +56,19 @@ Store* new_tablet() {
   return s;
 }
 
+// In the child: the database opened in home, a new tablet committed and
+// checkpointed, and a transaction begun for what follows.
+Store* open_with_checkpointed_tablet(const std::string& home) {
+  redirect_child_err(home);
+  open_db(home);
+  begin_trans(false);
+  Store* s = new_tablet();
+  commit_trans(nullptr);
+  forcibly_checkpoint(true);
+  begin_trans(false);
+  return s;
+}
+
 void insert(Store* s, int from, int to) {
   for (int i = from; i < to; i++)
     if (btlet_insert(s, row(entry(i, 5000 + i)), kTypes, 1) != 0) _exit(8);
@@ -70,14 +83,8 @@ TEST(StoreReuseCrash, SplitRecordsOfADroppedTabletNeverReachItsSuccessor) {
   std::string home = dir.path();
   ASSERT_EQ(echo_child_err(home, run_child(
                                      [&] {
-                                       redirect_child_err(home);
-                                       open_db(home);
-                                       begin_trans(false);
-                                       Store* first = new_tablet();
+                                       Store* first = open_with_checkpointed_tablet(home);
                                        uint32_t no = store_number(first);
-                                       commit_trans(nullptr);
-                                       forcibly_checkpoint(true);
-                                       begin_trans(false);
                                        insert(first, 0, 2);
                                        hold_checkpoint_at(get_redo_put_pos());
                                        uint64_t split_lsn = 0;
@@ -145,14 +152,8 @@ TEST(StoreReuseCrash, ADroppedTabletStaysDroppedThroughTheImagesOfItsSplits) {
   std::string home = dir.path();
   ASSERT_EQ(echo_child_err(home, run_child(
                                      [&] {
-                                       redirect_child_err(home);
-                                       open_db(home);
-                                       begin_trans(false);
-                                       Store* s = new_tablet();
+                                       Store* s = open_with_checkpointed_tablet(home);
                                        uint32_t no = store_number(s);
-                                       commit_trans(nullptr);
-                                       forcibly_checkpoint(true);
-                                       begin_trans(false);
                                        for (int i = 0; store_hot_blk(s) < 3 && i < 100; i++) insert(s, i, i + 1);
                                        commit_trans(nullptr);
                                        if (store_hot_blk(s) < 3) _exit(9);
