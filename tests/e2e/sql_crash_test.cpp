@@ -75,16 +75,8 @@ void client(int port, int64_t first_id, std::atomic<bool>* stop, Ledger* ledger,
   qvclient::disconnect(c);
 }
 
-std::vector<std::vector<std::string>> rows(RDBC* c, const std::string& sql) {
-  qvclient::Outcome o = qvclient::run(c, sql);
-  EXPECT_TRUE(o.ok) << sql << ": " << o.error;
-  return o.rows;
-}
-
-int64_t count_of(RDBC* c, const std::string& sql) {
-  auto r = rows(c, sql);
-  return !r.empty() && !r[0].empty() ? atoll(r[0][0].c_str()) : -1;
-}
+using sqltest::count_of;
+using sqltest::rows;
 
 std::string upper(std::string s) {
   for (char& ch : s) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));

@@ -2,6 +2,9 @@
 
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <map>
 
 #include "server/error.h"
@@ -68,6 +71,17 @@ bool kind_works(RDBC* conn, const std::string& kind, std::string* why) {
   }
   if (kind == "savepoint") qvclient::run(conn, "ROLLBACK");
   return true;
+}
+
+std::vector<std::vector<std::string>> rows(RDBC* c, const std::string& sql) {
+  qvclient::Outcome o = qvclient::run(c, sql);
+  EXPECT_TRUE(o.ok) << sql << ": " << o.error;
+  return o.rows;
+}
+
+int64_t count_of(RDBC* c, const std::string& sql) {
+  auto r = rows(c, sql);
+  return !r.empty() && !r[0].empty() ? atoll(r[0][0].c_str()) : -1;
 }
 
 }  // namespace sqltest

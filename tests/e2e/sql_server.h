@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_dir.h"
 #include "tools/client.h"
@@ -41,5 +43,10 @@ class SqlServer {
 // The statement kinds a script may require, probed on a live session: a kind
 // is missing while the server refuses it as not built (ERR_NO_SUPPORT).
 bool kind_works(RDBC* conn, const std::string& kind, std::string* why);
+
+// The rows of sql on c; a statement that fails is a test failure (no rows).
+std::vector<std::vector<std::string>> rows(RDBC* c, const std::string& sql);
+// The first cell of sql's first row as a number; -1 without one.
+int64_t count_of(RDBC* c, const std::string& sql);
 
 }  // namespace sqltest

@@ -17,16 +17,8 @@
 
 namespace {
 
-std::vector<std::vector<std::string>> rows(RDBC* c, const std::string& sql) {
-  qvclient::Outcome o = qvclient::run(c, sql);
-  EXPECT_TRUE(o.ok) << sql << ": " << o.error;
-  return o.rows;
-}
-
-int64_t count_of(RDBC* c, const std::string& sql) {
-  auto r = rows(c, sql);
-  return !r.empty() && !r[0].empty() ? atoll(r[0][0].c_str()) : -1;
-}
+using sqltest::count_of;
+using sqltest::rows;
 
 std::set<std::string> column(const std::vector<std::vector<std::string>>& r, size_t i) {
   std::set<std::string> s;
