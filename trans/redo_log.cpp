@@ -183,11 +183,16 @@ void sleep_on(ThdLink* s, WaitState code) {
   thd_append(s, &t->waiter_link);
   pthread_mutex_unlock(&x_buff_lock);
 }
+// A wake sets the state, then posts once. The sleeper takes that post even
+// when it sees the state first: a post left over would end the thread's next
+// wait on the same semaphore (a buffer latch, a block hand-over) before its
+// grant.
 void sleep_until_woken() {
   Thd* t = curr_thd();
-  while (__atomic_load_n(&t->wait_state, __ATOMIC_ACQUIRE) != WAIT_RUNNING)
+  do {
     while (sem_wait(&t->wait_sema) != 0 && errno == EINTR) {
     }
+  } while (__atomic_load_n(&t->wait_state, __ATOMIC_ACQUIRE) != WAIT_RUNNING);
 }
 
 uint32_t hash_of(uint64_t number) { return static_cast<uint32_t>(number % xhash_size); }

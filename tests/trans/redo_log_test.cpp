@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -491,7 +492,7 @@ TEST_F(RedoLog, CommitAndFlushReturnOnlyOnceTheBytesAreInTheFile) {
     if (c.delay_ms) io_fault_add({IO_WRITE, FAULT_DELAY, -1, nullptr, -1, -1, c.delay_ms});
     int fd = open(file("REDO1.LOG").c_str(), O_RDONLY);
     std::vector<std::thread> ts;
-    std::atomic<int> bad{0};
+    std::atomic<int> bad{0}, left_posts{0};
     for (int i = 0; i < c.threads; ++i)
       ts.push_back(server_thread([&, i](ThdScope& s) {
         TransCtl* ctl = s.trans();
@@ -504,6 +505,11 @@ TEST_F(RedoLog, CommitAndFlushReturnOnlyOnceTheBytesAreInTheFile) {
           }
           uint64_t before = xlog_put_pos;
           xlog_reg_trans_commit(ctl, true);
+          // Each wake's post is taken by its wait: one left over would end
+          // the thread's next wait elsewhere (a buffer latch) ungranted.
+          int posts = 0;
+          sem_getvalue(&s.thd()->wait_sema, &posts);
+          if (posts != 0) left_posts++;
           uint64_t end = ctl->last_xpos;
           if (xlog_wrt_pos.load() < end) bad++;
           // The 40-byte record ends 2 bytes before the frame end.
@@ -516,6 +522,7 @@ TEST_F(RedoLog, CommitAndFlushReturnOnlyOnceTheBytesAreInTheFile) {
       }));
     for (auto& t : ts) t.join();
     EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(left_posts.load(), 0) << "semaphore posts left after commit waits";
     put(500, 1);
     uint64_t end = xlog_put_pos;
     flush_redo_log(0);
