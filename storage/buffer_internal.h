@@ -77,6 +77,8 @@ struct Wakeups {
 
 BuffGrp* buff_group(int space, SpaceBlkNo blk, uint32_t* bucket);
 Buffer* find_buff(BuffGrp* g, uint32_t bucket, int space, int blk);
+// On and off the dirty list; LW_DIRTY follows BS_DIRTY, for the X hits
+// taken without the mutex.
 void mark_dirty(BuffGrp* g, Buffer* b);
 void forget_dirty(BuffGrp* g, Buffer* b);
 // Parks b unheld on the LRU list of its class (no-op when parked already).
