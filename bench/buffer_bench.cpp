@@ -1,5 +1,6 @@
-// Buffer cache throughput: latched hits per second from 1 and 8 threads, and
-// a sequential scan of a datafile through the cache against a plain
+// Buffer cache throughput: latched hits per second from 1 and 8 threads (S
+// hits, and X hits with an X-S-X conversion as a change makes them), and a
+// sequential scan of a datafile through the cache against a plain
 // sequential read of the same file into fresh memory (reported as the ratio
 // cache/plain).
 //
@@ -10,7 +11,11 @@
 // framework's closing barrier, which every thread reaches only when its own
 // hits are done. One thread is measured the same way. The framework's own
 // items_per_second divides by the threads' mean time, which flatters a run
-// where some threads finish late.
+// where some threads finish late. The same threads then run a plain loop of
+// the same shape on private descriptors (a key compare, a swap to hold and
+// one to release on a word of their own), timed the same way: its ratio
+// (plain_over_one) is what this host gives such a loop at that thread count,
+// the ceiling of over_one in the same run.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -44,8 +49,6 @@ constexpr int SPACE = 3;
 constexpr int FILE_MB = 256;
 std::string bench_dir, file_path;
 pthread_once_t once = PTHREAD_ONCE_INIT;
-double hit_one_rate = 0;  // hits per second of one thread
-double hit_one_cpu = 0;   // processor seconds per hit of one thread
 
 double thread_cpu_seconds() {
   timespec ts;
@@ -112,40 +115,103 @@ int64_t now_ns() {
 
 std::atomic<int64_t> run_start{0};  // earliest start of the run's threads
 
-void BM_BufferHit(benchmark::State& state) {
-  pthread_once(&once, setup);
-  thread_thd();
-  int base = static_cast<int>(state.thread_index()) * 64;
-  for (int i = 0; i < 64; i++) unlock_buff(lock_space_buff(SPACE, base + i, LOCK_S, 0), REUSE_LATER, false);
-  if (state.thread_index() == 0) run_start.store(INT64_MAX, std::memory_order_relaxed);
-  run_barrier(state.threads());
-  int64_t t0 = now_ns();
+// Takes the earliest of the threads' start readings.
+void note_start(int64_t t0) {
   int64_t seen = run_start.load(std::memory_order_relaxed);
   while (t0 < seen && !run_start.compare_exchange_weak(seen, t0, std::memory_order_relaxed)) {
   }
+}
+
+// One descriptor of the plain loop, a line of its own as the cache's are.
+struct alignas(64) PlainDesc {
+  std::atomic<uint64_t> key;
+  std::atomic<uint32_t> word;
+};
+
+// The plain loop over 64 private descriptors; returns its wall rate over all
+// threads (thread 0 only, else 0).
+double plain_loop_rate(benchmark::State& state) {
+  constexpr int64_t N = 4000000;
+  std::vector<PlainDesc> descs(64);
+  for (int i = 0; i < 64; i++) descs[i].key.store(static_cast<uint64_t>(i), std::memory_order_relaxed);
+  void* held[8];
+  int held_num = 0;
+  if (state.thread_index() == 0) run_start.store(INT64_MAX, std::memory_order_relaxed);
+  run_barrier(state.threads());
+  note_start(now_ns());
+  for (int64_t i = 0; i < N; i++) {
+    PlainDesc* d = &descs[i & 63];
+    if (d->key.load(std::memory_order_acquire) != static_cast<uint64_t>(i & 63)) abort();
+    uint32_t w = d->word.load(std::memory_order_relaxed);
+    while (!d->word.compare_exchange_weak(w, w + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+    }
+    held[held_num++ & 7] = d;
+    benchmark::DoNotOptimize(held);
+    held_num--;
+    w = d->word.load(std::memory_order_relaxed);
+    while (!d->word.compare_exchange_weak(w, w - 1, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+  }
+  run_barrier(state.threads());
+  if (state.thread_index() != 0) return 0;
+  double secs = static_cast<double>(now_ns() - run_start.load(std::memory_order_relaxed)) * 1e-9;
+  return static_cast<double>(N) * state.threads() / secs;
+}
+
+// One thread's figures of a hit case, the base of its ratios.
+struct OneThread {
+  double rate = 0, cpu = 0, plain = 0;
+};
+
+// The hit loop of BM_BufferHit, or with change that of BM_BufferChange: an
+// X hit on a dirty block turned S and back to X before its release, as the
+// insert of a row latches its block and the undo writer its undo block.
+void run_hits(benchmark::State& state, bool change, OneThread& one) {
+  pthread_once(&once, setup);
+  thread_thd();
+  int base = static_cast<int>(state.thread_index()) * 64 + (change ? 4096 : 0);
+  for (int i = 0; i < 64; i++) unlock_buff(lock_space_buff(SPACE, base + i, change ? LOCK_X : LOCK_S, 0), REUSE_LATER, false);
+  if (state.thread_index() == 0) run_start.store(INT64_MAX, std::memory_order_relaxed);
+  run_barrier(state.threads());
+  note_start(now_ns());
   double cpu0 = thread_cpu_seconds();
   int i = 0;
   for (auto _ : state) {
-    Buffer* b = lock_space_buff(SPACE, base + (i++ & 63), LOCK_S, 0);
-    unlock_buff(b, REUSE_LATER, false);
+    if (change) {
+      Buffer* b = lock_space_buff(SPACE, base + (i++ & 63), LOCK_X, 0);
+      chg_buff_lock(b, LOCK_S);
+      chg_buff_lock(b, LOCK_X);
+      unlock_buff(b, REUSE_LATER, false);
+    } else {
+      Buffer* b = lock_space_buff(SPACE, base + (i++ & 63), LOCK_S, 0);
+      unlock_buff(b, REUSE_LATER, false);
+    }
   }
   int64_t end = now_ns();
   double cpu_per_hit = (thread_cpu_seconds() - cpu0) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
+  double hit_start = static_cast<double>(run_start.load(std::memory_order_relaxed));
+  double plain = plain_loop_rate(state);  // after the timed loop
   if (state.thread_index() == 0) {
-    double secs = static_cast<double>(end - run_start.load(std::memory_order_relaxed)) * 1e-9;
+    double secs = (static_cast<double>(end) - hit_start) * 1e-9;
     double rate = static_cast<double>(state.iterations()) * state.threads() / secs;
-    if (state.threads() == 1) hit_one_rate = rate, hit_one_cpu = cpu_per_hit;
+    if (state.threads() == 1) one = OneThread{rate, cpu_per_hit, plain};
     state.counters["hit_rate"] = rate;
-    if (hit_one_rate > 0) state.counters["over_one"] = rate / hit_one_rate;
+    if (one.rate > 0) state.counters["over_one"] = rate / one.rate;
     // The same from the processor time each hit of thread 0 took: what the
     // threads give with a core each, where a host busy with other jobs hides
     // it from the wall clock. Time asleep on a mutex is not counted here.
-    if (hit_one_cpu > 0) state.counters["over_one_cpu"] = state.threads() * hit_one_cpu / cpu_per_hit;
+    if (one.cpu > 0) state.counters["over_one_cpu"] = state.threads() * one.cpu / cpu_per_hit;
     state.counters["cpu_ns_per_hit"] = cpu_per_hit * 1e9;
+    if (one.plain > 0) state.counters["plain_over_one"] = plain / one.plain;
   }
 }
+
+OneThread hit_one, change_one;
+void BM_BufferHit(benchmark::State& state) { run_hits(state, false, hit_one); }
+void BM_BufferChange(benchmark::State& state) { run_hits(state, true, change_one); }
 BENCHMARK(BM_BufferHit)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_BufferChange)->Threads(1)->Threads(8)->UseRealTime();
 
 // One run: cold scan through the cache (every block loaded once) and a plain
 // sequential read of the same file with the page cache dropped for it.

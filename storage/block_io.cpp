@@ -350,7 +350,14 @@ void wait_wb_finish() {
   s.expected = expected;
   if (expected) t->wait_state = WAIT_WRITE_BACK;
   pthread_mutex_unlock(&inflight_lock);
-  if (expected) sem_wait_all(&t->wait_sema);
+  // The semaphore is shared with other waits whose wakers may post late:
+  // only the count says the writes ended.
+  for (bool ended = expected == 0; !ended;) {
+    sem_wait_all(&t->wait_sema);
+    pthread_mutex_lock(&inflight_lock);
+    ended = s.count == s.expected;
+    pthread_mutex_unlock(&inflight_lock);
+  }
   pthread_mutex_lock(&inflight_lock);
   s = WaitSlot{nullptr, 0, 0};
   pthread_mutex_unlock(&inflight_lock);

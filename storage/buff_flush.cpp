@@ -32,28 +32,34 @@ Buffer* from_dirty(BufLink* l) {
 
 // Writes one dirty buffer for a flusher (g locked; may unlock and relock).
 // wait_x: wait for an X holder first (the pacing thread's stop path does not).
-void flush_one(BuffGrp* g, Buffer* b, const char* who, bool wait_x) {
-  if (buff_mode(b) == LOCK_X) {
-    if (!wait_x) return;
-    // An X hold is released only under the mutex: the wait is certain.
+// False when b was left as it was, g locked throughout.
+bool flush_one(BuffGrp* g, Buffer* b, const char* who, bool wait_x) {
+  if (take_write_hold(b)) {
+    start_write(g, b);
+    return true;
+  }
+  if (!wait_x) return false;
+  // Held X: queue behind the holder. An X hold may be released without the
+  // mutex, so the wait is set up by the swap that finds it held (try_hold),
+  // which grants at once when the holder went meanwhile.
+  if (!try_hold(g, b, LOCK_S)) {
     wait_latch(g, b, LOCK_S);
     pthread_mutex_lock(&g->mutex);
-    if (b->state & BS_DIRTY) {
-      drop_hold(b);  // start_write below takes its own
-    } else {
-      Wakeups wk;
-      release_hold(g, b, buff_cls(b), wk);
-      if (wk.n > 0) {
-        pthread_mutex_unlock(&g->mutex);
-        reg_sys_trace(who, "flush buff wakeup thd space_id:%d,blk_sn:%d,state:%d,ref:%d", b->space_id,
-                      b->blk_no, b->state, buff_holders(b));
-        wk.post();
-        pthread_mutex_lock(&g->mutex);
-      }
-      return;
+  }
+  if (b->state & BS_DIRTY) {
+    start_write(g, b);  // the granted hold is the write's
+  } else {
+    Wakeups wk;
+    release_hold(g, b, buff_cls(b), wk);
+    if (wk.n > 0) {
+      pthread_mutex_unlock(&g->mutex);
+      reg_sys_trace(who, "flush buff wakeup thd space_id:%d,blk_sn:%d,state:%d,ref:%d", b->space_id,
+                    b->blk_no, b->state, buff_holders(b));
+      wk.post();
+      pthread_mutex_lock(&g->mutex);
     }
   }
-  if (b->state & BS_DIRTY) start_write(g, b);
+  return true;
 }
 
 // Writes the oldest dirty buffers of every group while keep(buffer) holds.
@@ -70,11 +76,10 @@ int flush_groups(const char* who, bool wait_x, Keep keep) {
     while (l != &g->dirty_list && budget > 0) {
       Buffer* b = from_dirty(l);
       if (!keep(b)) break;
-      if (!wait_x && buff_mode(b) == LOCK_X) {
-        l = l->next;  // left to its holder
+      if (!flush_one(g, b, who, wait_x)) {
+        l = l->next;  // held X: left to its holder
         continue;
       }
-      flush_one(g, b, who, wait_x);
       n++;
       budget--;
       l = g->dirty_list.next;

@@ -4,15 +4,34 @@
 // fails wakes every thread waiting for that block with the failure; nobody is
 // left waiting on a descriptor that went back to the pool.
 //
-// Shared hits skip the group mutex: the bucket chain is read with atomic
-// loads and the hold is one compare-and-swap on the latch word, allowed only
-// while the buffer is parked on an LRU list (LW_ON_LRU) and nobody waits for
-// it. A buffer stays on its list while held; its release sets LW_REF and the
-// class, and the eviction pass relinks a referenced or held buffer where a
-// release at that moment would have parked it. Taking a buffer off its list
-// for eviction clears LW_ON_LRU by compare-and-swap from zero holders, so no
-// shared hit gets in afterwards; descriptors are never freed while the cache
-// lives, and a hit re-checks the hashed key after its hold.
+// Latch word protocol. Holds, conversions and releases that change no list
+// are one compare-and-swap on the latch word, without the group mutex:
+// - a hit takes S while the buffer is parked on an LRU list (LW_ON_LRU),
+//   nobody waits (no LW_WAITERS) and nobody holds X; it takes X under the
+//   same conditions with no holder at all and LW_DIRTY set, so an X hold
+//   never exists off the dirty list (LW_DIRTY mirrors BS_DIRTY and changes
+//   only with it, under the mutex);
+// - S becomes X when the caller is the only holder (the mutex is taken after
+//   the swap only to put a clean buffer on the dirty list); X becomes S when
+//   nobody waits;
+// - a release drops a hold that is not the last one, or the last one of a
+//   parked buffer nobody waits for (setting LW_REF and the class).
+// Everything else goes through the mutex: a thread that has to wait sets
+// LW_WAITERS in the same swap that finds the latch taken (try_hold), and
+// queues before it lets the mutex go, so a holder's release either came
+// first (and the swap grants) or sees LW_WAITERS and grants under the mutex.
+// The flusher's write hold is an S hold taken by a swap that fails on X;
+// eviction first clears LW_ON_LRU by a swap from no holder (lru_claim), after
+// which no hold comes without the mutex.
+//
+// A buffer stays on its list while held; the eviction pass relinks a
+// referenced or held buffer where a release at that moment would have parked
+// it. Descriptors are never freed while the cache lives, and a mutex-free hit
+// re-checks the hashed key after its hold.
+//
+// A waiter sleeps until its wait record says it was granted: its semaphore
+// is shared with other waits (redo, locks, write-back) whose wakers may post
+// late, and such a post must not pass for a grant.
 #include "storage/buffer_cache.h"
 
 #include <sys/mman.h>
@@ -84,6 +103,19 @@ void sem_wait_all(sem_t* s) {
   }
 }
 
+// Sleeps until a waker took t out of wait state `why` (under wait_mutex). A
+// post left over from another kind of wait, whose waker posts after setting
+// the state, only wakes it to sleep again.
+void sleep_until(Thd* t, WaitState why) {
+  for (;;) {
+    sem_wait_all(&t->wait_sema);
+    pthread_mutex_lock(&t->wait_mutex);
+    bool woken = t->wait_state != why;
+    pthread_mutex_unlock(&t->wait_mutex);
+    if (woken) return;
+  }
+}
+
 constexpr auto RELAXED = std::memory_order_relaxed, ACQUIRE = std::memory_order_acquire,
                RELEASE = std::memory_order_release, ACQ_REL = std::memory_order_acq_rel;
 
@@ -128,9 +160,10 @@ void count_lookup() {
   }
 }
 
-// A shared hold on a parked cached block without the group mutex; null when
-// the block is not found that way or the hold needs the mutex path.
-Buffer* fast_hold(BuffGrp* g, uint32_t bucket, int space, int blk) {
+// A hold on a parked cached block without the group mutex (S, or X on a
+// block already dirty and unheld); null when the block is not found that
+// way or the hold needs the mutex path.
+Buffer* fast_hold(BuffGrp* g, uint32_t bucket, int space, int blk, LockT mode) {
   uint64_t key = hash_key_of(space, blk);
   Buffer* b = g->hash[bucket].load(ACQUIRE);
   // A descriptor moved to another chain meanwhile leads elsewhere: the walk
@@ -142,8 +175,14 @@ Buffer* fast_hold(BuffGrp* g, uint32_t bucket, int space, int blk) {
   if (!b) return nullptr;
   uint32_t w = b->latch.load(RELAXED), n;
   do {
-    if (!(w & LW_ON_LRU) || (w & LW_WAITERS) || lw_mode(w) == LOCK_X) return nullptr;
-    n = lw_with_mode(w, LOCK_S) + 1;
+    if (!(w & LW_ON_LRU) || (w & LW_WAITERS)) return nullptr;
+    if (mode == LOCK_S) {
+      if (lw_mode(w) == LOCK_X) return nullptr;
+      n = lw_with_mode(w, LOCK_S) + 1;
+    } else {
+      if (lw_holders(w) != 0 || !(w & LW_DIRTY)) return nullptr;
+      n = lw_with_mode(w, LOCK_X) + 1;
+    }
   } while (!b->latch.compare_exchange_weak(w, n, ACQUIRE, RELAXED));
   if (b->hash_key.load(ACQUIRE) != key) {
     // Recycled for another block before the hold: given back unchanged.
@@ -153,20 +192,38 @@ Buffer* fast_hold(BuffGrp* g, uint32_t bucket, int space, int blk) {
   return b;
 }
 
-// Releases a shared hold without the mutex when it is not the last one, or is
-// the last one of a parked buffer nobody waits for; false when the mutex path
-// must release it.
-bool fast_release(Buffer* b, BuffReuse cls) {
+// Releases a hold without the mutex when it is not the last one, or is the
+// last one of a parked buffer nobody waits for; false when the mutex path
+// must release it. The class becomes cls, or with keep_lower the smaller of
+// cls and the current one at the last hold, as release_hold sets it.
+bool fast_release(Buffer* b, BuffReuse cls, bool keep_lower = false) {
   uint32_t w = b->latch.load(RELAXED), n;
   do {
-    if (lw_mode(w) != LOCK_S) return false;
     if (lw_holders(w) > 1)
-      n = lw_with_cls(w - 1, cls);
+      n = keep_lower ? w - 1 : lw_with_cls(w - 1, cls);
     else if ((w & (LW_ON_LRU | LW_WAITERS)) == LW_ON_LRU)
-      n = lw_with_cls(lw_with_mode(w - 1, LOCK_NONE), cls) | LW_REF;
+      n = lw_with_cls(lw_with_mode(w - 1, LOCK_NONE), keep_lower ? std::min<int>(cls, lw_cls(w)) : cls) | LW_REF;
     else
       return false;
   } while (!b->latch.compare_exchange_weak(w, n, RELEASE, RELAXED));
+  return true;
+}
+
+// S to X for the only holder, or X to S with nobody waiting, by one swap;
+// false when the mutex path must convert. *dirty: the buffer was on the
+// dirty list at the swap.
+bool fast_convert(Buffer* b, LockT mode, bool* dirty) {
+  uint32_t w = b->latch.load(RELAXED), n;
+  do {
+    if (mode == LOCK_X) {
+      if (lw_mode(w) != LOCK_S || lw_holders(w) != 1) return false;
+      n = lw_with_mode(w, LOCK_X);
+    } else {
+      if (lw_mode(w) != LOCK_X || (w & LW_WAITERS)) return false;
+      n = lw_with_mode(w, LOCK_S);
+    }
+  } while (!b->latch.compare_exchange_weak(w, n, ACQ_REL, RELAXED));
+  *dirty = n & LW_DIRTY;
   return true;
 }
 
@@ -273,7 +330,7 @@ void wait_free_blk(BuffGrp* g) {
   tlist_append(&g->blk_waiters, &t->waiter_link);
   pthread_mutex_unlock(&g->mutex);
   if (buff_mem_sleeping) sem_post(&buff_mem_sema);
-  sem_wait_all(&t->wait_sema);
+  sleep_until(t, WAIT_BLOCK_MEM);
   pthread_mutex_lock(&g->mutex);
 }
 
@@ -365,6 +422,7 @@ Buffer* find_buff(BuffGrp* g, uint32_t bucket, int space, int blk) {
 void mark_dirty(BuffGrp* g, Buffer* b) {
   if (b->state & BS_DIRTY) return;
   b->state |= BS_DIRTY;
+  b->latch.fetch_or(LW_DIRTY, ACQ_REL);
   b->tick = sys_clock;
   list_append(&g->dirty_list, &b->dirty_link);
   g->dirty++;
@@ -373,6 +431,7 @@ void mark_dirty(BuffGrp* g, Buffer* b) {
 void forget_dirty(BuffGrp* g, Buffer* b) {
   if (!(b->state & BS_DIRTY)) return;
   b->state &= ~BS_DIRTY;
+  b->latch.fetch_and(~LW_DIRTY, ACQ_REL);
   list_remove(&b->dirty_link);
   g->dirty--;
 }
@@ -463,13 +522,20 @@ bool wait_latch(BuffGrp* g, Buffer* b, LockT mode) {
   tlist_append(&b->waiters, &t->waiter_link);
   b->latch.fetch_or(LW_WAITERS, ACQ_REL);
   pthread_mutex_unlock(&g->mutex);
-  sem_wait_all(&t->wait_sema);
+  sleep_until(t, WAIT_LATCH);
   return t->req_mode != 0;
+}
+
+bool take_write_hold(Buffer* b) {
+  uint32_t w = b->latch.load(RELAXED);
+  do {
+    if (lw_mode(w) == LOCK_X) return false;
+  } while (!b->latch.compare_exchange_weak(w, lw_with_mode(w, LOCK_S) + 1, ACQ_REL, RELAXED));
+  return true;
 }
 
 bool start_write(BuffGrp* g, Buffer* b) {
   forget_dirty(g, b);
-  lw_update(b, [](uint32_t w) { return lw_with_mode(w, std::max(lw_mode(w), int{LOCK_S})) + 1; });
   b->state |= BS_WRITING;
   g->writes++;
   pthread_mutex_unlock(&g->mutex);
@@ -721,8 +787,9 @@ Buffer* lock_space_buff(int space, SpaceBlkNo blk, LockT mode, int flags) {
   BuffGrp* g = buff_group(space, blk, &bucket);
   count_lookup();
   if (flags & BUF_NEW) mode = LOCK_X;
-  Buffer* b = mode == LOCK_S ? fast_hold(g, bucket, space, blk) : nullptr;
+  Buffer* b = fast_hold(g, bucket, space, blk, mode);
   if (b) {
+    if (flags & BUF_NEW) memset(b->block, 0, g_blk_size);
     if (!(flags & BUF_NOSTACK)) push_held(b);
     return b;
   }
@@ -780,7 +847,7 @@ Buffer* lock_cached_space_buff(int space, SpaceBlkNo blk, LockT mode) {
   uint32_t bucket;
   BuffGrp* g = buff_group(space, blk, &bucket);
   count_lookup();
-  Buffer* b = mode == LOCK_S ? fast_hold(g, bucket, space, blk) : nullptr;
+  Buffer* b = fast_hold(g, bucket, space, blk, mode);
   if (b) {
     push_held(b);
     return b;
@@ -812,6 +879,17 @@ bool check_buff_ischg(int space, SpaceBlkNo blk, LockT, uint64_t lsn) {
 
 int chg_buff_lock(Buffer* b, LockT mode) {
   uint32_t bucket;
+  bool dirty;
+  if (fast_convert(b, mode, &dirty)) {
+    // X on a clean block: onto the dirty list before the caller changes it.
+    if (!dirty) {
+      BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+      pthread_mutex_lock(&g->mutex);
+      mark_dirty(g, b);
+      pthread_mutex_unlock(&g->mutex);
+    }
+    return 0;
+  }
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
@@ -849,6 +927,8 @@ void unlock_buff(Buffer* b, BuffReuse cls, bool mark) {
     reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", b->space_id, b->blk_no);
     return;
   }
+  // An X hold is the only one, and the image is the holder's until released.
+  if (mark && g_node_num <= 2 && mode_of(b) == LOCK_X) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
   if (fast_release(b, cls)) return;
   uint32_t bucket;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
@@ -856,8 +936,6 @@ void unlock_buff(Buffer* b, BuffReuse cls, bool mark) {
   pthread_mutex_lock(&g->mutex);
   uint32_t w = lw_update(b, [cls](uint32_t v) { return lw_with_cls(v, cls); });
   QV_ASSERT(lw_mode(w) != LOCK_NONE && lw_holders(w) > 0);
-  if (lw_holders(w) == 1 && mark && g_node_num <= 2 && lw_mode(w) == LOCK_X)
-    blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
   release_hold(g, b, cls, wk);
   pthread_mutex_unlock(&g->mutex);
   wk.post();
@@ -904,6 +982,7 @@ void unlock_buff_wt(Buffer* b, BuffReuse cls) {
 }
 
 void nochk_unlock_buff(Buffer* b, BuffReuse cls) {
+  if (fast_release(b, cls, true)) return;
   uint32_t bucket;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   Wakeups wk;
@@ -1064,6 +1143,8 @@ int evict_pass(BuffGrp* g, Wakeups& wk) {
       b->state |= BS_FREE_AFTER_WRITE;  // the write's end frees it
     } else if (b->state & BS_DIRTY) {
       b->state |= BS_FREE_AFTER_WRITE;
+      // Claimed unheld and off its list: nothing takes a hold meanwhile.
+      take_write_hold(b);
       if (!start_write(g, b)) return taken - 1;  // redo refused: nothing more goes now
     } else {
       drop_buff(g, b, wk);

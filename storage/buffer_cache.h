@@ -30,16 +30,18 @@ using BufLink = DLink;
 // Buffer state bits, under the group mutex.
 constexpr uint8_t BS_DIRTY = 0x10, BS_FREE_AFTER_WRITE = 0x20, BS_WRITING = 0x40;
 
-// The latch word of a buffer: holders, mode, reuse class and LRU bits in one
-// atomic, so that a shared hit and its release change it without the group
-// mutex. Every other change of the word is made under the group mutex, by
-// compare-and-swap as the shared hits may change it at the same time.
+// The latch word of a buffer: holders, mode, reuse class, LRU and dirty bits
+// in one atomic, so that a hit, a conversion and a release change it without
+// the group mutex while no list has to change (see buffer_cache.cpp). Every
+// other change of the word is made under the group mutex, by compare-and-swap
+// as those paths may change it at the same time.
 constexpr uint32_t LW_HOLDERS = 0xFFFF;      // a write in progress counts as one S holder
 constexpr int LW_MODE_SHIFT = 16;            // LockT
 constexpr uint32_t LW_MODE = 3u << LW_MODE_SHIFT;
 constexpr uint32_t LW_WAITERS = 1u << 18;    // threads queued: the last release goes through the mutex
 constexpr uint32_t LW_ON_LRU = 1u << 19;     // parked on an LRU list; shared hits may skip the mutex
 constexpr uint32_t LW_REF = 1u << 20;        // released since parked: relinked when the LRU cursor meets it
+constexpr uint32_t LW_DIRTY = 1u << 21;      // on the dirty list: mirrors BS_DIRTY, changed with it under the mutex
 constexpr int LW_CLS_SHIFT = 24;             // BuffReuse of the last release
 constexpr uint32_t LW_CLS = 3u << LW_CLS_SHIFT;
 

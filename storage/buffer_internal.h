@@ -77,6 +77,8 @@ struct Wakeups {
 
 BuffGrp* buff_group(int space, SpaceBlkNo blk, uint32_t* bucket);
 Buffer* find_buff(BuffGrp* g, uint32_t bucket, int space, int blk);
+// On and off the dirty list; LW_DIRTY follows BS_DIRTY, for the X hits
+// taken without the mutex.
 void mark_dirty(BuffGrp* g, Buffer* b);
 void forget_dirty(BuffGrp* g, Buffer* b);
 // Parks b unheld on the LRU list of its class (no-op when parked already).
@@ -95,12 +97,17 @@ void set_hold(Buffer* b, int mode, uint32_t holders);
 void drop_hold(Buffer* b);
 BuffReuse buff_cls(const Buffer* b);
 void grant_waiters(BuffGrp* g, Buffer* b, Wakeups& wk);
-// Queues the thread on b's waiters for mode and sleeps; unlocks g. False when
-// the waker said the load failed. REQUIRES: try_hold(g, b, mode) returned false.
+// Queues the thread on b's waiters for mode and sleeps until granted; unlocks
+// g. False when the waker said the load failed. REQUIRES: try_hold(g, b,
+// mode) returned false, with g locked since (a release without the mutex is
+// certain to see LW_WAITERS only then).
 bool wait_latch(BuffGrp* g, Buffer* b, LockT mode);
-// Takes b for writing (S hold, write in progress, clean) and hands it to the
-// write-back; g is unlocked around the call. False when the write was
-// refused for its redo: b is dirty again.
+// The S hold of a write, taken by one swap that fails while b is held X.
+bool take_write_hold(Buffer* b);
+// Marks b written (write in progress, clean) and hands it to the write-back;
+// g is unlocked around the call. False when the write was refused for its
+// redo: b is dirty again. REQUIRES: the write's hold taken (take_write_hold,
+// or an S hold granted to the caller).
 bool start_write(BuffGrp* g, Buffer* b);
 // Drops a hashed, unheld descriptor: unhashed, to the pool, memory back.
 void drop_buff(BuffGrp* g, Buffer* b, Wakeups& wk);

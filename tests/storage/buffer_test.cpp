@@ -132,6 +132,68 @@ TEST_F(BufferCache, SharedRequestsPassAQueuedExclusiveOne) {
   EXPECT_EQ(buff_holders(b), 0);
 }
 
+// A thread's semaphore is shared with its other waits (redo, locks), whose
+// wakers may post after the thread has seen their state and gone on. Such a
+// post left pending must not end a later latch wait before the latch is
+// granted: the thread would run unlatched while still queued.
+TEST_F(BufferCache, ALatchWaitOutlastsAPostLeftFromAnotherWait) {
+  open_system({64});
+  put_row_block(2, 1);
+  struct Case {
+    const char* what;
+    LockT held, asked;
+    bool convert;  // the waiter holds S and asks for X
+  } cases[] = {
+      {"X behind X", LOCK_X, LOCK_X, false},
+      {"S behind X", LOCK_X, LOCK_S, false},
+      {"S to X behind another S", LOCK_S, LOCK_X, true},
+  };
+  for (const Case& c : cases) {
+    Buffer* mine = lock_space_buff(space(), 2, c.held, 0);
+    ASSERT_NE(mine, nullptr);
+    std::atomic<bool> still_held{true};
+    std::atomic<bool> granted_early{false}, done{false};
+    std::atomic<Thd*> waiter{nullptr};
+    std::thread t([&] {
+      ThdScope ts;
+      Buffer* b = c.convert ? lock_space_buff(space(), 2, LOCK_S, 0) : nullptr;
+      sem_post(&curr_thd()->wait_sema);  // left over from another wait
+      waiter = curr_thd();
+      if (c.convert)
+        chg_buff_lock(b, LOCK_X);
+      else
+        b = lock_space_buff(space(), 2, c.asked, 0);
+      granted_early = still_held.load();
+      unlock_buff(b, REUSE_FIRST, false);
+      done = true;
+    });
+    ASSERT_TRUE(qvtest::eventually([&] { return done || (waiter && qvtest::wait_state_of(waiter) == WAIT_LATCH); }));
+    usleep(20000);  // time for a wrong return to show
+    still_held = false;
+    unlock_buff(mine, REUSE_FIRST, false);
+    t.join();
+    EXPECT_FALSE(granted_early) << c.what << ": the wait ended while the latch was still held";
+    EXPECT_EQ(buff_holders(mine), 0) << c.what;
+  }
+}
+
+// The same for a flush waiting for its writes: a post left from another wait
+// must not let it return with a write still in flight.
+TEST_F(BufferCache, AFlushWaitOutlastsAPostLeftFromAnotherWait) {
+  open_system({64}, 8, false);
+  put_row_block(4, 9);
+  io_fault_add({IO_WRITE, FAULT_DELAY, -1, nullptr, -1, 1, 300});
+  sem_post(&curr_thd()->wait_sema);
+  flush_all_buffs();
+  std::vector<uint8_t> img(g_blk_size);
+  ASSERT_EQ(read_blk(space(), 4, img.data(), g_blk_size), 1);
+  Buffer* b = lock_space_buff(space(), 4, LOCK_S, 0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(memcmp(img.data(), b->block, g_blk_size), 0) << "the flush returned before its write ended";
+  unlock_buff(b, REUSE_FIRST, false);
+  io_fault_clear();
+}
+
 TEST_F(BufferCache, ChecksumCoversRowsAndSlotsButNotTheGap) {
   open_system({64});
   g_block_data_crc = true;
@@ -636,3 +698,152 @@ TEST_F(BufferCache, HitsWritersNewBlocksEvictionAndFlushesRaceSafely) {
     ASSERT_EQ(c, count[blk].load()) << "block " << blk;
   }
 }
+
+// Latch traffic on a few hot blocks as the undo writer and the undo-space
+// allocator make it, beside readers, a flusher, the memory thread and a
+// thread dropping read-only blocks: held S across many S-X-S conversions,
+// two X latches in block order, mutex-free and queued holds and releases.
+// No X hold overlaps another hold, a shared image stays put, every change
+// reaches the file and every thread finishes (no lost wake-up, no leaked
+// hold).
+TEST_F(BufferCache, HotBlockLatchTrafficKeepsItsInvariantsAndEveryThreadFinishes) {
+  constexpr int kHot = 6, kFixed = 8, kBlocks = 256;  // counted, read-only, file
+  open_system({kBlocks}, 1);
+  std::vector<uint8_t> img(g_blk_size, 0);
+  for (int blk = 0; blk < kBlocks; blk++) {
+    memcpy(&img[100], &blk, 4);
+    ASSERT_EQ(write_blk(space(), blk, img.data(), g_blk_size), 1);
+  }
+  std::vector<std::atomic<int>> in_x(kHot), readers_in(kHot);
+  std::vector<std::atomic<uint32_t>> count(kHot);
+  std::atomic<int> wrong{0}, nulls{0}, finished{0}, workers{0};
+  std::atomic<bool> run{true};
+  // X granted: nobody else inside; the block's counter moves by one.
+  auto enter_x = [&](Buffer* b, int blk) {
+    if (in_x[blk].exchange(1) != 0 || readers_in[blk].load() != 0) wrong++;
+    uint32_t c;
+    memcpy(&c, blk_bytes(b->block) + 200, 4);
+    c++;
+    memcpy(blk_bytes(b->block) + 200, &c, 4);
+    if (c != count[blk].fetch_add(1) + 1) wrong++;
+  };
+  auto leave_x = [&](int blk) { in_x[blk] = 0; };
+  auto worker = [&](auto body) {
+    workers++;
+    return std::thread([&, body] {
+      ThdScope t;
+      body();
+      finished++;
+    });
+  };
+  std::vector<std::thread> ts;
+  for (unsigned k = 0; k < 3; k++)  // undo writers: S kept, turned X for each item
+    ts.push_back(worker([&, k] {
+      unsigned seed = k + 11;
+      for (int round = 0; round < 60; round++) {
+        int blk = static_cast<int>(k + round) % kHot;
+        Buffer* b = lock_space_buff(space(), blk, LOCK_S, BUF_NOSTACK);
+        if (!b) {
+          nulls++;
+          continue;
+        }
+        for (int i = 0; i < 20; i++) {
+          chg_buff_lock(b, LOCK_X);
+          enter_x(b, blk);
+          seed = seed * 1103515245u + 12345u;
+          if ((seed >> 16) % 8 == 0) std::this_thread::yield();
+          leave_x(blk);
+          chg_buff_lock(b, LOCK_S);
+        }
+        nochk_unlock_buff(b, REUSE_LATER);
+      }
+    }));
+  for (unsigned k = 0; k < 2; k++)  // allocators: an anchor, then a second block, both X
+    ts.push_back(worker([&, k] {
+      unsigned seed = k + 31;
+      for (int i = 0; i < 1500; i++) {
+        seed = seed * 1103515245u + 12345u;
+        int second = 1 + static_cast<int>((seed >> 12) % (kHot - 1));
+        BuffLatch a(lock_space_buff(space(), 0, LOCK_X, 0), REUSE_LATER, false);
+        if (!a.get()) {
+          nulls++;
+          continue;
+        }
+        enter_x(a.get(), 0);
+        BuffLatch b(lock_space_buff(space(), second, LOCK_X, 0), REUSE_LATER, false);
+        if (b.get()) {
+          enter_x(b.get(), second);
+          leave_x(second);
+        } else {
+          nulls++;
+        }
+        leave_x(0);
+      }
+    }));
+  for (unsigned k = 0; k < 3; k++)  // readers of hot, read-only and cold blocks
+    ts.push_back(worker([&, k] {
+      unsigned seed = k + 51;
+      for (int i = 0; i < 6000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        unsigned r = (seed >> 8) % 8;
+        int blk = r < 4   ? static_cast<int>((seed >> 12) % kHot)
+                  : r < 7 ? kHot + static_cast<int>((seed >> 12) % kFixed)
+                          : static_cast<int>((seed >> 12) % kBlocks);
+        Buffer* b = lock_space_buff(space(), blk, LOCK_S, 0);
+        if (!b) {
+          nulls++;
+          continue;
+        }
+        bool hot = blk < kHot;
+        if (hot) readers_in[blk]++;
+        uint32_t c0, c1;
+        int id;
+        memcpy(&c0, blk_bytes(b->block) + 200, 4);
+        std::this_thread::yield();
+        memcpy(&id, blk_bytes(b->block) + 100, 4);
+        memcpy(&c1, blk_bytes(b->block) + 200, 4);
+        if (id != blk || c0 != c1 || (hot && in_x[blk].load() != 0)) wrong++;
+        if (hot) readers_in[blk]--;
+        unlock_buff(b, i % 2 ? REUSE_FIRST : REUSE_LATER, false);
+      }
+    }));
+  ts.push_back(worker([&] {  // drops read-only blocks under the readers
+    for (int i = 0; i < 3000; i++) {
+      yield_buff(space(), kHot + i % kFixed);
+      if (i % 4 == 0) std::this_thread::yield();
+    }
+  }));
+  std::thread mem([&] {
+    ThdScope t;
+    while (run) buff_mem_pass();
+  });
+  std::thread flusher([&] {
+    ThdScope t;
+    while (run) {
+      flush_all_buffs();
+      usleep(200);
+    }
+  });
+  // A hang fails here with the threads' wait states rather than at the
+  // suite's time limit.
+  bool all = true;
+  for (int s = 0; s < 12 && finished < workers; s++) all = qvtest::eventually([&] { return finished == workers; });
+  if (!all) {
+    ADD_FAILURE() << finished.load() << " of " << workers.load() << " threads finished";
+    std::abort();
+  }
+  for (auto& t : ts) t.join();
+  run = false;
+  mem.join();
+  flusher.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(nulls, 0);
+  flush_all_buffs();
+  for (int blk = 0; blk < kHot; blk++) {
+    ASSERT_EQ(read_blk(space(), blk, img.data(), g_blk_size), 1);
+    uint32_t c;
+    memcpy(&c, &img[200], 4);
+    EXPECT_EQ(c, count[blk].load()) << "block " << blk;
+  }
+}
+
