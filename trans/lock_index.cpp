@@ -84,22 +84,21 @@ void owner_index_add(OwnerIndex& x, uint64_t id, LockOwner* o) {
   ++x.used;
 }
 
-void owner_index_remove(OwnerIndex& x, uint64_t id, const LockOwner* o, bool list_empty) {
+int owner_index_slot(const OwnerIndex& x, uint64_t id) {
   uint32_t i = home_of(id);
-  bool hit = false;
   for (int n = 0; n < OwnerIndex::kSlots; ++n, i = (i + 1) & kMask) {
-    LockOwner* at = x.slots[i].owner.load(std::memory_order_relaxed);
-    if (!at) break;
-    if (at == o) {
-      hit = true;
-      break;
-    }
+    if (!x.slots[i].owner.load(std::memory_order_relaxed)) break;
+    if (x.slots[i].id.load(std::memory_order_relaxed) == id) return static_cast<int>(i);
   }
-  if (!hit && !(list_empty && x.partial.load(std::memory_order_relaxed))) return;
+  return -1;
+}
+
+void owner_index_erase(OwnerIndex& x, int slot, bool list_empty) {
+  if (slot < 0 && !(list_empty && x.partial.load(std::memory_order_relaxed))) return;
   Change c(x);
-  if (hit) {
+  if (slot >= 0) {
     // Shift back every following entry whose home does not lie in (i, j].
-    uint32_t j = i;
+    uint32_t i = static_cast<uint32_t>(slot), j = i;
     for (;;) {
       j = (j + 1) & kMask;
       LockOwner* at = x.slots[j].owner.load(std::memory_order_relaxed);

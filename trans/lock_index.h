@@ -34,6 +34,10 @@ enum : int { INDEX_UNKNOWN = -1, INDEX_ABSENT = 0, INDEX_FOUND = 1 };
 int owner_index_find(const OwnerIndex& x, uint64_t id, LockOwner** owner);
 // REQUIRES: the transaction's operation mutex, o just linked into its list.
 void owner_index_add(OwnerIndex& x, uint64_t id, LockOwner* o);
-// REQUIRES: the transaction's operation mutex, o just unlinked from its list
-// and list_empty whether the list is now empty.
-void owner_index_remove(OwnerIndex& x, uint64_t id, const LockOwner* o, bool list_empty);
+// The slot of id's owner, or -1 when the index does not have it (then the
+// transaction holds none unless the index is partial). REQUIRES: the
+// transaction's operation mutex.
+int owner_index_slot(const OwnerIndex& x, uint64_t id);
+// Drops the entry in slot (none for -1) of an owner just unlinked from the
+// list; list_empty: the list is now empty. REQUIRES: the operation mutex.
+void owner_index_erase(OwnerIndex& x, int slot, bool list_empty);

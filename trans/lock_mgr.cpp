@@ -209,10 +209,14 @@ void link_to_trans(LockOwner* o) {
   owner_index_add(t->owner_index, o->item->id, o);
   trans_op_lock_of(t).unlock();
 }
-void take_off_trans(TransCtl* t, LockOwner* o) QV_REQUIRES(trans_op_lock_of(t)) {
+// slot: o's place in the transaction's index (owner_index_slot).
+void take_off_trans(TransCtl* t, LockOwner* o, int slot) QV_REQUIRES(trans_op_lock_of(t)) {
   unlink(&o->trans_link);
   --t->owner_num;
-  owner_index_remove(t->owner_index, o->item->id, o, list_empty(&t->owners));
+  owner_index_erase(t->owner_index, slot, list_empty(&t->owners));
+}
+void take_off_trans(TransCtl* t, LockOwner* o) QV_REQUIRES(trans_op_lock_of(t)) {
+  take_off_trans(t, o, owner_index_slot(t->owner_index, o->item->id));
 }
 void unlink_from_trans(LockOwner* o) {
   trans_op_lock_of(o->trans).lock();
@@ -537,11 +541,11 @@ LockOwner* trans_get_owner(uint64_t id) { return find_owner(id, nullptr); }
 LockOwner* trans_remove_owner(uint64_t id) {
   TransCtl* t = curr_thd()->curr_trans;
   MutexGuard g(trans_op_lock_of(t));
+  int slot = owner_index_slot(t->owner_index, id);
   LockOwner* o = nullptr;
-  int r = owner_index_find(t->owner_index, id, &o);
-  if (r == INDEX_ABSENT) return nullptr;
-  if (r == INDEX_UNKNOWN) o = walk_owners(t, id);
-  if (o) take_off_trans(t, o);
+  if (slot >= 0) o = t->owner_index.slots[slot].owner.load(std::memory_order_relaxed);
+  else if (t->owner_index.partial.load(std::memory_order_relaxed)) o = walk_owners(t, id);
+  if (o) take_off_trans(t, o, slot);
   return o;
 }
 
