@@ -69,17 +69,12 @@ void heap_lock_store(uint32_t no) { lock(make_lock_id(LK_STORE_STRUCT, no), LOCK
 void heap_lock_rows(uint32_t no) { lock(make_lock_id(LK_STORE_ROWS, no), LOCK_X, -1); }
 void heap_unlock_rows(uint32_t no) { unlock(make_lock_id(LK_STORE_ROWS, no), LOCK_X); }
 
-uint32_t gsto_of_store(uint32_t no) {
-  Store* s = get_store(no);
-  return s ? store_gsto_no(s) : 0;
-}
-
 // The store's rows lock (X) held for a scope, or until release; the thread
 // counts as a user of the store from before its request until the release,
 // so that inserts into a table with several insertion stores pass it by.
 class RowsLock {
  public:
-  explicit RowsLock(uint32_t no) : no_(no), gsto_(gsto_of_store(no)) {
+  explicit RowsLock(const Store* s) : no_(store_number(s)), gsto_(store_gsto_no(s)) {
     note_rows_users(gsto_, 1);
     try {
       heap_lock_rows(no_);
@@ -313,7 +308,7 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   uint32_t no = store_number(s);
   heap_lock_store(no);
   if (!store_is_major(s)) return err::NOT_MAJOR;
-  RowsLock rows(no);
+  RowsLock rows(s);
   int room;
   BlkNo blk;
   BuffLatch head(get_insert_buff(s, stored, pct, room, blk), REUSE_SOONER, true);
@@ -420,7 +415,7 @@ int replace_heap_row(Store* s, BlkNo blk, Buffer*& buf, SlotNo slot, Row* row, i
   // block latch released.
   release_dirty(buf);
   buf = nullptr;
-  RowsLock rows(no);
+  RowsLock rows(s);
   if (mirror) sync_heap_replace(s, blk, slot, bytes, stored, flags);
   buf = latch_store_blk(s, blk, LOCK_X);
   srow_set_head(img, srow_head(img) | SROW_CONTINUED);

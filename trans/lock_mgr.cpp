@@ -202,15 +202,25 @@ bool sole_owner(const LockItem* item, const LockOwner* o) {
 // The lock paths take the operation mutex bare, as before the analysis
 // knew it: nothing in these short sections can raise.
 void link_to_trans(LockOwner* o) {
-  trans_op_lock_of(o->trans).lock();
-  link_tail(&o->trans->owners, &o->trans_link);
-  ++o->trans->owner_num;
-  trans_op_lock_of(o->trans).unlock();
+  TransCtl* t = o->trans;
+  trans_op_lock_of(t).lock();
+  link_tail(&t->owners, &o->trans_link);
+  ++t->owner_num;
+  owner_index_add(t->owner_index, o->item->id, o);
+  trans_op_lock_of(t).unlock();
+}
+// slot: o's place in the transaction's index (owner_index_slot).
+void take_off_trans(TransCtl* t, LockOwner* o, int slot) QV_REQUIRES(trans_op_lock_of(t)) {
+  unlink(&o->trans_link);
+  --t->owner_num;
+  owner_index_erase(t->owner_index, slot, list_empty(&t->owners));
+}
+void take_off_trans(TransCtl* t, LockOwner* o) QV_REQUIRES(trans_op_lock_of(t)) {
+  take_off_trans(t, o, owner_index_slot(t->owner_index, o->item->id));
 }
 void unlink_from_trans(LockOwner* o) {
   trans_op_lock_of(o->trans).lock();
-  unlink(&o->trans_link);
-  --o->trans->owner_num;
+  take_off_trans(o->trans, o);
   trans_op_lock_of(o->trans).unlock();
 }
 
@@ -491,23 +501,35 @@ void init_lock_mgr(int table_size) {
 
 namespace {
 
+// The owner of id in t's list.
+LockOwner* walk_owners(TransCtl* t, uint64_t id) QV_REQUIRES(trans_op_lock_of(t)) {
+  for (MemLink* l = t->owners.next; l != &t->owners; l = l->next) {
+    LockOwner* o = owner_of_trans(l);
+    if (o->item->id == id) return o;
+  }
+  return nullptr;
+}
+
 // trans_get_owner, also giving the current transaction's owner count as
-// read under its mutex.
+// read under its mutex (0 when its index answered: it holds few owners).
 LockOwner* find_owner(uint64_t id, int32_t* owner_num) {
   for (TransCtl* t = curr_thd()->curr_trans; t; t = t->outer) {
+    LockOwner* o = nullptr;
+    int r = owner_index_find(t->owner_index, id, &o);
+    if (r != INDEX_UNKNOWN) {
+      if (owner_num) *owner_num = 0;
+      owner_num = nullptr;
+      if (r == INDEX_FOUND) return o;
+      continue;
+    }
     trans_op_lock_of(t).lock();
     if (owner_num) {
       *owner_num = t->owner_num;
       owner_num = nullptr;
     }
-    for (MemLink* l = t->owners.next; l != &t->owners; l = l->next) {
-      LockOwner* o = owner_of_trans(l);
-      if (o->item->id == id) {
-        trans_op_lock_of(t).unlock();
-        return o;
-      }
-    }
+    o = walk_owners(t, id);
     trans_op_lock_of(t).unlock();
+    if (o) return o;
   }
   return nullptr;
 }
@@ -519,14 +541,12 @@ LockOwner* trans_get_owner(uint64_t id) { return find_owner(id, nullptr); }
 LockOwner* trans_remove_owner(uint64_t id) {
   TransCtl* t = curr_thd()->curr_trans;
   MutexGuard g(trans_op_lock_of(t));
-  for (MemLink* l = t->owners.next; l != &t->owners; l = l->next) {
-    LockOwner* o = owner_of_trans(l);
-    if (o->item->id != id) continue;
-    unlink(l);
-    --t->owner_num;
-    return o;
-  }
-  return nullptr;
+  int slot = owner_index_slot(t->owner_index, id);
+  LockOwner* o = nullptr;
+  if (slot >= 0) o = t->owner_index.slots[slot].owner.load(std::memory_order_relaxed);
+  else if (t->owner_index.partial.load(std::memory_order_relaxed)) o = walk_owners(t, id);
+  if (o) take_off_trans(t, o, slot);
+  return o;
 }
 
 int tx::lock(uint64_t id, LockT m, int timeout_ms) {
@@ -641,8 +661,7 @@ void free_trans_locks(TransCtl* ctl) {
       MutexGuard g(trans_op_lock_of(ctl));
       if (!ctl->owners.next || list_empty(&ctl->owners)) return;
       l = ctl->owners.next;
-      unlink(l);
-      --ctl->owner_num;
+      take_off_trans(ctl, owner_of_trans(l));
     }
     LockOwner* o = owner_of_trans(l);
     if (o->item->id & LOCK_GLOBAL_BIT) gunlock(o);

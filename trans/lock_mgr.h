@@ -108,7 +108,9 @@ void unlock(LockOwner* owner);
 //   int wait_unlock(uint64_t id, int timeout_ms);  (declared in storage/trans_hooks.h)
 
 // The owner record of id in the current transaction or one it is nested in;
-// null when none. Locks: transaction operation mutexes, one at a time.
+// null when none. Answered by each transaction's owner index; only a
+// transaction with more owners than its index takes is walked under its
+// operation mutex.
 LockOwner* trans_get_owner(uint64_t id);
 // Takes the owner of id off the current transaction's list; null when none.
 LockOwner* trans_remove_owner(uint64_t id);

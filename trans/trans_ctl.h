@@ -11,6 +11,7 @@
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "server/thd.h"
+#include "trans/lock_index.h"
 
 struct Thd;
 struct UndoLog;
@@ -76,6 +77,7 @@ struct TransCtl {
   int32_t sp_cap;
   MemLink owners QV_GUARDED_BY(trans_op_lock_of(this));  // [op] LockOwner::trans_link
   int32_t owner_num QV_GUARDED_BY(trans_op_lock_of(this));  // [op]
+  OwnerIndex owner_index;   // owners by id; changed under [op], read without it
   TransRowNum* row_nums;
   UndoLog* undo;
   TransCallback* on_commit;

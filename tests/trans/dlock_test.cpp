@@ -77,6 +77,37 @@ TEST_F(DeadlockTest, CyclesOfTwoAndThreeSessionsLoseExactlyOneVictim) {
   }
 }
 
+// Sessions that each hold X on their own lock, asked for twice (the second
+// answer comes from the transaction's own owners), then want the next
+// session's lock: the check sees those holds and breaks the cycle.
+TEST_F(DeadlockTest, CycleOfLocksAskedForAgainIsFound) {
+  constexpr int n = 3;
+  uint64_t aborted_before = dead_lock_n.load();
+  uint64_t ids[n];
+  for (uint64_t& id : ids) id = fresh_id();
+  std::vector<Session> s(n);
+  std::atomic<int> ready{0};
+  for (int i = 0; i < n; ++i)
+    s[i].t = server_thread([&, i](ThdScope&) {
+      begin_trans(false);
+      EXPECT_EQ(lock(ids[i], LOCK_X, -1), LOCK_GRANTED);
+      EXPECT_EQ(lock(ids[i], LOCK_S, -1), LOCK_HELD);
+      ready++;
+      while (ready < n) std::this_thread::yield();
+      s[i].err = error_of([&] { lock(ids[(i + 1) % n], LOCK_X, -1); }, ERR_DLOCK);
+      abort_trans(curr_thd()->curr_trans);
+    });
+  for (auto& x : s) x.t.join();
+  int victims = 0;
+  for (auto& x : s) {
+    EXPECT_TRUE(x.err == 0 || x.err == err::DEADLOCK) << x.err;
+    victims += x.err == err::DEADLOCK;
+  }
+  EXPECT_EQ(victims, 1);
+  EXPECT_EQ(dead_lock_n.load() - aborted_before, 1u);
+  ASSERT_TRUE(eventually([] { return gdl_waiter_count() == 0; }));
+}
+
 // A global lock edge closes the cycle as well: session A holds global G and
 // waits for B's row; B waits for G.
 TEST_F(DeadlockTest, CycleThroughAGlobalLockIsFound) {

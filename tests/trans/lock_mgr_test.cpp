@@ -3,6 +3,7 @@
 // for a release, with real waiting threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -443,6 +444,166 @@ TEST_F(LockTest, ConcurrentHoldersStayCompatibleThroughWaitsAndAborts) {
   EXPECT_EQ(waiting(), 0);
   for (LockT m = LOCK_S; m <= LOCK_SIX; ++m) EXPECT_EQ(lock_granted_count(m), granted_before[m]) << lockt_name(m);
   for (uint64_t id : ids) EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
+}
+
+// Every way a transaction lets a lock go leaves no answer behind for its next
+// request of that id (the table decides again), while a lock it still holds
+// is answered by the transaction itself even with a waiter queued.
+TEST_F(LockTest, LetGoLockIsAskedOfTheTableAgain) {
+  enum How { UNLOCK, TRANS_END, CONVERSION_TIMED_OUT, GRANTED_TO_WAITER };
+  for (How how : {UNLOCK, TRANS_END, CONVERSION_TIMED_OUT, GRANTED_TO_WAITER}) {
+    SCOPED_TRACE(how);
+    uint64_t id = fresh_id();
+    TransCtl* a = new_trans();
+    TransCtl* b = new_trans();
+    LockT held = how == CONVERSION_TIMED_OUT ? LOCK_S : LOCK_X;
+    ASSERT_EQ(lock_as(a, id, held, 0), LOCK_GRANTED);
+    ASSERT_EQ(lock_as(a, id, held, 0), LOCK_HELD);
+    switch (how) {
+      case UNLOCK:
+        unlock(id, held);
+        break;
+      case TRANS_END:
+        free_trans_locks(a);
+        break;
+      case CONVERSION_TIMED_OUT: {
+        TransCtl* c = new_trans();
+        ASSERT_EQ(lock_as(c, id, LOCK_S, 0), LOCK_GRANTED);
+        bind_trans(a);
+        expect_error([&] { lock(id, LOCK_X, 5); }, ERR_DLOCK, err::LOCK_TIMEOUT);
+        bind_trans(c);
+        unlock(id, LOCK_S);
+        break;
+      }
+      case GRANTED_TO_WAITER: {
+        std::atomic<int> res{-1};
+        std::thread w = server_thread([&](ThdScope& ws) {
+          bind_trans(b);
+          res = lock(id, LOCK_X, -1);
+          bind_trans(ws.trans());
+        });
+        ASSERT_TRUE(eventually([] { return waiting() == 1; }));
+        EXPECT_EQ(lock_as(a, id, LOCK_S, 0), LOCK_HELD);  // covered: the queue is not consulted
+        EXPECT_EQ(lock_as(a, id, LOCK_X, -1), LOCK_HELD);
+        unlock(id, LOCK_X);
+        w.join();
+        EXPECT_EQ(res, LOCK_WAITED);
+        EXPECT_EQ(held_mode(b, id), LOCK_X);
+        bind_trans(b);
+        unlock(id, LOCK_X);
+        break;
+      }
+    }
+    EXPECT_EQ(held_mode(a, id), LOCK_NONE);
+    EXPECT_EQ(lock_as(b, id, LOCK_X, 0), LOCK_GRANTED);
+    EXPECT_EQ(lock_as(a, id, LOCK_S, 0), LOCK_REFUSED);
+    EXPECT_EQ(held_mode(a, id), LOCK_NONE);
+    EXPECT_EQ(a->owner_num, 0);
+  }
+}
+
+// One transaction with fewer and more locks than it can answer for without
+// walking its list, let go in a scrambled order by id and by owner record:
+// at every step each held lock is found with its mode, and each released one
+// is gone and free for another transaction.
+TEST_F(LockTest, OwnLocksAreFoundAsTheyComeAndGo) {
+  auto mode_of = [](int i) { return static_cast<LockT>(LOCK_S + i % LOCK_MODE_NUM); };
+  for (int n : {12, 48, 49, 120}) {
+    SCOPED_TRACE(n);
+    TransCtl* a = new_trans();
+    TransCtl* b = new_trans();
+    // Scattered ids, so that some share their first place in the index.
+    std::mt19937_64 rnd(n);
+    std::vector<uint64_t> ids(n);
+    for (uint64_t& id : ids) id = fresh_id() | (rnd() & 0xffff00000000ULL);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(lock_as(a, ids[i], mode_of(i), 0), LOCK_GRANTED);
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(n));
+    std::vector<bool> gone(n);
+    for (int k = 0; k <= n; ++k) {
+      for (int i = 0; i < n; ++i)
+        ASSERT_EQ(held_mode(a, ids[i]), gone[i] ? LOCK_NONE : mode_of(i)) << "step " << k << ", lock " << i;
+      if (k == n) break;
+      int i = order[k];
+      bind_trans(a);
+      ASSERT_EQ(lock(ids[i], mode_of(i), 0), LOCK_HELD);
+      if (k % 2) {
+        unlock(ids[i], LOCK_X);
+      } else {
+        LockOwner* o = trans_remove_owner(ids[i]);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(trans_remove_owner(ids[i]), nullptr);
+        unlock(o);
+      }
+      gone[i] = true;
+      EXPECT_EQ(lock_as(b, ids[i], LOCK_X, 0), LOCK_GRANTED);
+    }
+    EXPECT_EQ(a->owner_num, 0);
+    // Whole again once empty: a new lock is found, a foreign one is not.
+    uint64_t id = fresh_id();
+    ASSERT_EQ(lock_as(a, id, LOCK_IX, 0), LOCK_GRANTED);
+    EXPECT_EQ(held_mode(a, id), LOCK_IX);
+    EXPECT_EQ(held_mode(a, ids[0]), LOCK_NONE);
+    EXPECT_EQ(lock_as(a, ids[0], LOCK_S, 0), LOCK_REFUSED);
+    free_trans_locks(b);
+  }
+}
+
+// Threads bound to one transaction: one takes and lets go of locks all the
+// time while the others look up locks the transaction holds throughout and
+// locks it never takes. Look-ups never miss a held lock nor find a foreign
+// one, whatever the changes they overlap.
+TEST_F(LockTest, LookUpsOverlappingChangesOfTheSameTransaction) {
+  constexpr int kStable = 8, kChurn = 64, kReaders = 3, kRounds = 20000;
+  TransCtl* a = new_trans();
+  std::vector<uint64_t> stable(kStable), churn(kChurn), foreign(kStable);
+  for (uint64_t& id : stable) id = fresh_id();
+  for (uint64_t& id : churn) id = fresh_id();
+  for (uint64_t& id : foreign) id = fresh_id();
+  for (uint64_t id : stable) ASSERT_EQ(lock_as(a, id, LOCK_X, 0), LOCK_GRANTED);
+  std::atomic<bool> stop{false};
+  std::atomic<long> misses{0}, strays{0}, looks{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r)
+    readers.push_back(server_thread([&](ThdScope& rs) {
+      bind_trans(a);
+      while (!stop) {
+        for (uint64_t id : stable) {
+          LockOwner* o = trans_get_owner(id);
+          if (!o || o->item->id != id) ++misses;
+        }
+        for (uint64_t id : foreign)
+          if (trans_get_owner(id)) ++strays;
+        ++looks;
+      }
+      bind_trans(rs.trans());
+    }));
+  bind_trans(a);
+  std::mt19937 rnd(7);
+  std::vector<bool> mine(kChurn);
+  int held = 0;
+  for (int r = 0; r < kRounds && !HasFailure(); ++r) {
+    int i = static_cast<int>(rnd() % kChurn);
+    // Stays below what the index takes, so the look-ups use it throughout.
+    if (!mine[i] && held < 30) {
+      EXPECT_EQ(lock(churn[i], LOCK_X, 0), LOCK_GRANTED);
+      mine[i] = true;
+      ++held;
+    } else if (mine[i]) {
+      EXPECT_EQ(held_mode(a, churn[i]), LOCK_X);
+      unlock(churn[i], LOCK_X);
+      mine[i] = false;
+      --held;
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return looks > 100; }));
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(misses, 0);
+  EXPECT_EQ(strays, 0);
+  bind_trans(a);
+  for (int i = 0; i < kChurn; ++i) EXPECT_EQ(held_mode(a, churn[i]), mine[i] ? LOCK_X : LOCK_NONE);
 }
 
 }  // namespace
