@@ -236,6 +236,9 @@ void append_undo_log(UndoLog* log) {
 uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len, RedoAfterUndo* then) {
   TransCtl* ctl = curr_thd()->curr_trans;
   uint64_t tid = item->tid;
+  // A block just started is still latched X: its first item goes in without
+  // a conversion (nothing points into it yet).
+  bool held_x = false;
   if (log->head == 0) {
     log->prev_unit = 0;
     UndoUnit u;
@@ -248,7 +251,7 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len, RedoAfterUn
       throw;
     }
     start_block(log, u);
-    chg_buff_lock(log->block, LOCK_S);
+    held_x = true;
   } else if (log->head < 0) {
     log->head = -log->head;
     set_undo_head(log->head, tid, ctl->root_node, ctl->root_id, log->unit);
@@ -256,12 +259,12 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len, RedoAfterUn
   uint16_t fr = free_bytes(log);
   if (len + 1 >= fr && fr <= 63) {
     append_undo_log(log);
-    chg_buff_lock(log->block, LOCK_S);
+    held_x = true;
     fr = free_bytes(log);
   }
   uint64_t pos = make_pos(log->space, log->blk, log->offset);
   if (len + 2 <= fr) {
-    chg_buff_lock(log->block, LOCK_X);
+    if (!held_x) chg_buff_lock(log->block, LOCK_X);
     put_framed(log, tid, item, len, nullptr, 0, then);
     chg_buff_lock(log->block, LOCK_S);
     return pos;
@@ -272,9 +275,10 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len, RedoAfterUn
     if (r + 17 >= fr && fr <= 63) {
       append_undo_log(log);
       fr = free_bytes(log);
-    } else {
+    } else if (!held_x) {
       chg_buff_lock(log->block, LOCK_X);
     }
+    held_x = false;
     uint32_t n = std::min<uint32_t>(fr - 18u, r);
     UPieceHead head{};
     head.type = UT_PIECE;
