@@ -111,23 +111,32 @@ BENCHMARK(BM_CommitWithWait)->Threads(1)->Threads(8)->Threads(32)->UseRealTime()
 
 // Registration as row inserts drive it: per row, two records (a 64-byte row
 // record and a 124-byte undo item, 196 framed bytes like a heap row), and a
-// commit with wait every 1,000 rows. over_one_thread: the rows per second of
-// all threads against one thread.
-double reg_one_rate = 0;
+// commit with wait every 1,000 rows. Argument: 0 registers the two records
+// one by one, 1 in one reservation as a heap insert does. over_one_thread:
+// the rows per second of all threads against one thread of the same kind.
+double reg_one_rate[2] = {};
 void BM_RegisterRows(benchmark::State& state) {
   init_once();
   BenchThd t;
   TransCtl* ctl = t.thd.own_trans;
   ctl->id = ctl->root_id = 1000 + static_cast<uint64_t>(state.thread_index());
+  const int grouped = static_cast<int>(state.range(0));
   alignas(8) uint8_t row[64] = {}, undo[124] = {};
   int16_t type = 5;  // a record type with no replay
   memcpy(row, &type, 2);
   memcpy(undo, &type, 2);
+  void* recs[2] = {undo, row};
+  uint32_t lens[2] = {sizeof undo, sizeof row};
+  uint64_t at[2];
   auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (int i = 0; i < 1000; ++i) {
-      reg_redo_item(row, sizeof row);
-      reg_redo_item(undo, sizeof undo);
+      if (grouped) {
+        xlog_reg_items(recs, lens, 2, at);
+      } else {
+        reg_redo_item(undo, sizeof undo);
+        reg_redo_item(row, sizeof row);
+      }
     }
     xlog_reg_trans_commit(ctl, true);
   }
@@ -135,10 +144,10 @@ void BM_RegisterRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
   if (state.thread_index() == 0) {
     double rate = static_cast<double>(state.iterations()) * 1000 * state.threads() / secs;
-    if (state.threads() == 1) reg_one_rate = rate;
-    if (reg_one_rate > 0 && state.threads() > 1) state.counters["over_one_thread"] = rate / reg_one_rate;
+    if (state.threads() == 1) reg_one_rate[grouped] = rate;
+    if (reg_one_rate[grouped] > 0 && state.threads() > 1) state.counters["over_one_thread"] = rate / reg_one_rate[grouped];
   }
 }
-BENCHMARK(BM_RegisterRows)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RegisterRows)->ArgName("grouped")->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

@@ -128,12 +128,13 @@ uint64_t write_undo(void* item, uint32_t len) {
   return write_heap_undo(ctl, item, len);
 }
 
-// Item 104 of the row at pos. REQUIRES: the transaction's operation mutex.
-uint64_t undo_heap_insert(TransCtl* ctl, int64_t pos) {
+// Item 104 of the row at pos, then's record right after its own. REQUIRES:
+// the transaction's operation mutex.
+uint64_t undo_heap_insert(TransCtl* ctl, int64_t pos, RedoAfterUndo* then = nullptr) {
   UHeapInsert u{};
   u.u.type = UT_HEAP_INSERT;
   u.pos = pos;
-  return write_heap_undo(ctl, &u, sizeof u);
+  return write_heap_undo(ctl, &u, sizeof u, then);
 }
 
 // Opens the next block index of the store as a new heap block.
@@ -160,9 +161,10 @@ Buffer* new_heap_blk(Store* s, BlkNo& blk) {
   return b;
 }
 
-uint64_t reg_tup(int type, uint64_t lsn, uint32_t store, BlkNo blk, SlotNo slot, const void* bytes, int len) {
-  uint32_t total = static_cast<uint32_t>(len) + sizeof(XTup) + XTUP_TRAILER;
-  RecBuf r(total);
+uint32_t tup_rec_len(int len) { return static_cast<uint32_t>(len) + sizeof(XTup) + XTUP_TRAILER; }
+
+// Record `type` of a row's len bytes, into r of tup_rec_len(len) bytes.
+void fill_tup(RecBuf& r, int type, uint64_t lsn, uint32_t store, BlkNo blk, SlotNo slot, const void* bytes, int len) {
   XTup* x = r.as<XTup>();
   x->h.type = static_cast<int16_t>(type);
   x->h.lsn = lsn;
@@ -171,6 +173,12 @@ uint64_t reg_tup(int type, uint64_t lsn, uint32_t store, BlkNo blk, SlotNo slot,
   x->slot = slot;
   x->len = static_cast<uint16_t>(len);
   memcpy(r.get() + sizeof(XTup), bytes, len);
+}
+
+uint64_t reg_tup(int type, uint64_t lsn, uint32_t store, BlkNo blk, SlotNo slot, const void* bytes, int len) {
+  uint32_t total = tup_rec_len(len);
+  RecBuf r(total);
+  fill_tup(r, type, lsn, store, blk, slot, bytes, len);
   return reg_redo_item(r.get(), total);
 }
 
@@ -276,8 +284,19 @@ int insert_row_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int le
   // and the row count (the undo write registers redo under it already, so
   // the order store mutex, transaction mutex, redo registration is kept).
   MutexGuard t(trans_op_mutex(ctl));
-  if (!(flags & HEAP_NO_UNDO)) undo_heap_insert(ctl, local_pos(s, blk, static_cast<SlotNo>(slot)));
-  if (!store_is_temp(s)) b->lsn = xlog_reg_insert(lsn, no, blk, static_cast<SlotNo>(slot), bytes, len);
+  SlotNo sn = static_cast<SlotNo>(slot);
+  if (!(flags & HEAP_NO_UNDO) && !store_is_temp(s)) {
+    // The undo item's record and the row's record take one reservation.
+    uint32_t total = tup_rec_len(len);
+    RecBuf r(total);
+    fill_tup(r, XT_INSERT, lsn, no, blk, sn, bytes, len);
+    RedoAfterUndo then{r.get(), total, 0};
+    undo_heap_insert(ctl, local_pos(s, blk, sn), &then);
+    b->lsn = then.pos;
+  } else {
+    if (!(flags & HEAP_NO_UNDO)) undo_heap_insert(ctl, local_pos(s, blk, sn));
+    if (!store_is_temp(s)) b->lsn = xlog_reg_insert(lsn, no, blk, sn, bytes, len);
+  }
   trans_count_rows(ctl, s, 1, 0);
   return slot;
 }

@@ -45,6 +45,15 @@ constexpr uint32_t UNDO_OPEN_OBJ_SIZE = UNDO_ITEM_HEAD + 8;
 // nothing), 0 when it could not be undone; recovery stops on 0.
 using UndoApply = int (*)(UndoItem* item);
 
+// A complete redo record (its stamp is written at registration) that an
+// undo write registers right after the item's own record: one reservation
+// for a row change's two records. pos receives its position.
+struct RedoAfterUndo {
+  void* rec;
+  uint32_t len;
+  uint64_t pos;
+};
+
 constexpr uint32_t TRANS_MASK_BYTES = 1u << 20;  // one bit per id mod 2^23
 // Bit per active transaction id (mod 2^23), kept by the transaction layer
 // under its trans_act_lock; readers outside it confirm with get_trans_ctl.
@@ -84,9 +93,11 @@ struct TransHooks {
   // ---- Undo.
   // Frames an undo item of the transaction (its previous undo position at 16,
   // its id at 24, its command number at 32), appends it to the transaction's
-  // undo, makes it the last undo position and returns that.
+  // undo, makes it the last undo position and returns that. With `then`, also
+  // registers then's redo record right after the item's own (in the same
+  // reservation when the item goes whole into one block).
   // REQUIRES: the transaction's operation mutex held.
-  uint64_t (*write_heap_undo)(TransCtl* ctl, void* item, uint32_t len);
+  uint64_t (*write_heap_undo)(TransCtl* ctl, void* item, uint32_t len, RedoAfterUndo* then);
   // Sets the applier of an undo item type (at start-up).
   void (*set_undo_applier)(int type, UndoApply fn);
   // Older versions of a heap row read back from undo (trans/undo_bi.h): by
@@ -123,8 +134,8 @@ inline void trans_count_rows(TransCtl* ctl, Store* s, int inserts, int deletes) 
   g_trans_hooks.trans_count_rows(ctl, s, inserts, deletes);
 }
 inline int trans_row_delta(const TransCtl* ctl, const Store* s) { return g_trans_hooks.trans_row_delta(ctl, s); }
-inline uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len) {
-  return g_trans_hooks.write_heap_undo(ctl, item, len);
+inline uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len, RedoAfterUndo* then = nullptr) {
+  return g_trans_hooks.write_heap_undo(ctl, item, len, then);
 }
 inline void set_undo_applier(int type, UndoApply fn) { g_trans_hooks.set_undo_applier(type, fn); }
 inline int undo_read_bi_row(uint64_t p, uint64_t w, QVVar* cell) { return g_trans_hooks.undo_read_bi_row(p, w, cell); }

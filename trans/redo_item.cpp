@@ -73,6 +73,18 @@ uint64_t xlog_reg_item(void* rec, uint32_t len) {
   return pos;
 }
 
+void xlog_reg_items(void* const* recs, const uint32_t* lens, int count, uint64_t* pos) {
+  uint32_t total = 0;
+  for (int i = 0; i < count; ++i) total += lens[i] + 4;
+  XInsert ins = begin_xinsert(total);
+  for (int i = 0; i < count; ++i) {
+    pos[i] = ins.pos;
+    put_frame(ins, recs[i], lens[i]);
+  }
+  end_xinsert(ins);
+  set_trans_end(ins.end);
+}
+
 uint64_t reg_xgroup(List* list) {
   if (!(xthd_state.load() & 1)) return 0;
   uint32_t total = 0;

@@ -60,6 +60,11 @@ uint32_t get_xsize(const XItem* rec);
 // (storage/wal.h), which storage reaches through g_wal.
 uint64_t xlog_reg_item(void* rec, uint32_t len);
 uint64_t xlog_put_position();
+// Registers count records in one reservation, each in its own frame stamped
+// for its own position, in the order given (the order replay meets them);
+// pos[i] receives record i's position. One atomic step on the put position
+// for all of them.
+void xlog_reg_items(void* const* recs, const uint32_t* lens, int count, uint64_t* pos);
 
 // Registers head (83), the members of `list` (data: pointers to complete
 // records, stamps written into them) and tail (84) contiguously and wakes

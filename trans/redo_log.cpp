@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -43,8 +44,8 @@
 #include "trans/trans_ctl.h"
 #include "trans/trans_deps.h"
 
-std::atomic<uint64_t> xlog_put_pos{0};
-std::atomic<uint64_t> xlog_wrt_pos{0};
+alignas(64) std::atomic<uint64_t> xlog_put_pos{0};
+alignas(64) std::atomic<uint64_t> xlog_wrt_pos{0};
 std::atomic<uint8_t> xthd_state{0};
 std::atomic<int64_t> archiving_fn{-1};
 std::atomic<int32_t> xlog_io_err{0};
@@ -826,11 +827,17 @@ void init_redo_mgr() {
   uint64_t bytes = static_cast<uint64_t>(std::max(g_xlog_buff_mem, 1)) << 20;
   void* data = nullptr;
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  if (posix_memalign(&data, 4096, bytes) != 0 || posix_memalign(reinterpret_cast<void**>(&cp_buff), 4096, CP_BUFF_SIZE) != 0 ||
+  // Aligned for huge pages, which the kernel may give where asked for.
+  constexpr size_t huge = size_t{2} << 20;
+  if (posix_memalign(&data, huge, bytes) != 0 || posix_memalign(reinterpret_cast<void**>(&cp_buff), 4096, CP_BUFF_SIZE) != 0 ||
       posix_memalign(reinterpret_cast<void**>(&tail_page), std::max<size_t>(page, 4096), page) != 0) {
     free(data);
     qv_raise(ERR_MEMER, err::MEM_ALLOC);
   }
+  // Touched once now, so that registration never takes the page faults of a
+  // first copy into a buffer; nothing gives the pool back.
+  if (bytes >= huge) madvise(data, bytes, MADV_HUGEPAGE);
+  memset(data, 0, bytes);
   pool_data = static_cast<uint8_t*>(data);
   xbuff_num = static_cast<uint32_t>(bytes >> XBUFF_SHIFT);
   xhash_size = static_cast<uint32_t>(std::max<uint64_t>(bytes >> 16, 1));
@@ -923,7 +930,11 @@ void set_curr_xpos(uint64_t pos) {
 
 XInsert begin_xinsert(uint32_t bytes, uint32_t* group_id) {
   XInsert ins{};
-  ins.slot = claim_slot(xlog_put_pos.load());
+  // The slot first publishes the write position, which lies at or below any
+  // reservation to come and whose line is written once per flush only: the
+  // put position's line is touched once, by the add. The reservation's start
+  // replaces it at once.
+  ins.slot = claim_slot(xlog_wrt_pos.load());
   if (group_id) {
     MutexGuard g(&x_group_lock);
     *group_id = grp_id_gen++;
@@ -931,6 +942,7 @@ XInsert begin_xinsert(uint32_t bytes, uint32_t* group_id) {
   } else {
     ins.pos = xlog_put_pos.fetch_add(bytes);
   }
+  copy_slots[ins.slot].upto.store(ins.pos, std::memory_order_release);
   ins.end = ins.pos + bytes;
   ins.buff_no = UINT64_MAX;
   return ins;

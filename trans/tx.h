@@ -24,7 +24,7 @@ bool trans_sees(const TransCtl* reader, uint64_t writer);
 void advance_trans_ids_at_start();
 void trans_count_rows(TransCtl* ctl, Store* s, int inserts, int deletes);
 int trans_row_delta(const TransCtl* ctl, const Store* s);
-uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len);
+uint64_t write_heap_undo(TransCtl* ctl, void* item, uint32_t len, RedoAfterUndo* then);
 void set_undo_applier(int type, UndoApply fn);
 int undo_read_bi_row(uint64_t p, uint64_t w, QVVar* cell);
 int undo_read_bi_row_window(uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell);

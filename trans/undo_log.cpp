@@ -54,14 +54,15 @@ void start_block(UndoLog* log, const UndoUnit& u) {
 // Writes one framed item (length word + bytes) at the log's offset.
 // REQUIRES: the block latched X.
 void put_framed(UndoLog* log, uint64_t tid, const void* bytes, uint32_t len, const void* tail = nullptr,
-                uint32_t tail_len = 0) {
+                uint32_t tail_len = 0, RedoAfterUndo* then = nullptr) {
   uint8_t* d = log->data;
   put_at(d, UB_TID, tid);
   int at = UB_ITEMS + log->offset;
   put_at<uint16_t>(d, at, static_cast<uint16_t>(len + tail_len));
   memcpy(d + at + 2, bytes, len);
   if (tail_len) memcpy(d + at + 2 + len, tail, tail_len);
-  uint64_t lsn = xlog_reg_undo_data(log->space, log->blk, tid, log->offset, d + at, static_cast<int>(len + tail_len + 2));
+  uint64_t lsn =
+      xlog_reg_undo_data(log->space, log->blk, tid, log->offset, d + at, static_cast<int>(len + tail_len + 2), then);
   log->block->lsn = std::max(log->block->lsn, lsn);
   log->offset += static_cast<int>(len + tail_len + 2);
   put_at<uint16_t>(d, UB_USED, static_cast<uint16_t>(log->offset));
@@ -172,7 +173,8 @@ UndoItem* fetch_undo_item(uint64_t& pos, uint64_t tid, uint32_t& len) {
 
 UndoLog* new_undo_log() { return static_cast<UndoLog*>(mc_alloc0(g_mem, sizeof(UndoLog))); }
 
-uint64_t xlog_reg_undo_data(int space, SpaceBlkNo blk, uint64_t tid, int offset, const void* bytes, int len) {
+uint64_t xlog_reg_undo_data(int space, SpaceBlkNo blk, uint64_t tid, int offset, const void* bytes, int len,
+                            RedoAfterUndo* then) {
   uint32_t total = sizeof(XUndoData) + static_cast<uint32_t>(len);
   // The items of one row change fit the stack; a long piece goes to the
   // current context.
@@ -187,10 +189,19 @@ uint64_t xlog_reg_undo_data(int space, SpaceBlkNo blk, uint64_t tid, int offset,
   x->offset = static_cast<uint16_t>(offset);
   x->len = static_cast<uint16_t>(len);
   memcpy(rec + sizeof(XUndoData), bytes, len);
-  if (rec == local) return reg_redo_item(rec, total);
+  auto reg = [&] {
+    if (!then) return reg_redo_item(rec, total);
+    void* recs[2] = {rec, then->rec};
+    uint32_t lens[2] = {total, then->len};
+    uint64_t pos[2];
+    xlog_reg_items(recs, lens, 2, pos);
+    then->pos = pos[1];
+    return pos[0];
+  };
+  if (rec == local) return reg();
   uint64_t pos;
   try {
-    pos = reg_redo_item(rec, total);
+    pos = reg();
   } catch (QVEx&) {
     mc_free(rec);
     throw;
@@ -222,9 +233,12 @@ void append_undo_log(UndoLog* log) {
   start_block(log, u);
 }
 
-uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len) {
+uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len, RedoAfterUndo* then) {
   TransCtl* ctl = curr_thd()->curr_trans;
   uint64_t tid = item->tid;
+  // A block just started is still latched X: its first item goes in without
+  // a conversion (nothing points into it yet).
+  bool held_x = false;
   if (log->head == 0) {
     log->prev_unit = 0;
     UndoUnit u;
@@ -237,7 +251,7 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len) {
       throw;
     }
     start_block(log, u);
-    chg_buff_lock(log->block, LOCK_S);
+    held_x = true;
   } else if (log->head < 0) {
     log->head = -log->head;
     set_undo_head(log->head, tid, ctl->root_node, ctl->root_id, log->unit);
@@ -245,13 +259,13 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len) {
   uint16_t fr = free_bytes(log);
   if (len + 1 >= fr && fr <= 63) {
     append_undo_log(log);
-    chg_buff_lock(log->block, LOCK_S);
+    held_x = true;
     fr = free_bytes(log);
   }
   uint64_t pos = make_pos(log->space, log->blk, log->offset);
   if (len + 2 <= fr) {
-    chg_buff_lock(log->block, LOCK_X);
-    put_framed(log, tid, item, len);
+    if (!held_x) chg_buff_lock(log->block, LOCK_X);
+    put_framed(log, tid, item, len, nullptr, 0, then);
     chg_buff_lock(log->block, LOCK_S);
     return pos;
   }
@@ -261,9 +275,10 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len) {
     if (r + 17 >= fr && fr <= 63) {
       append_undo_log(log);
       fr = free_bytes(log);
-    } else {
+    } else if (!held_x) {
       chg_buff_lock(log->block, LOCK_X);
     }
+    held_x = false;
     uint32_t n = std::min<uint32_t>(fr - 18u, r);
     UPieceHead head{};
     head.type = UT_PIECE;
@@ -305,19 +320,29 @@ void destroy_undo_log(UndoLog* log) {
   mc_free(log);
 }
 
-uint64_t write_trans_undo(TransCtl* ctl, void* item, uint32_t len) {
+uint64_t write_trans_undo(TransCtl* ctl, void* item, uint32_t len, RedoAfterUndo* then) {
   UndoItem* it = static_cast<UndoItem*>(item);
   it->prev = ctl->last_undo;
   it->tid = ctl->id;
   if (it->type != UT_SAVEPOINT) it->cmd_no = static_cast<int32_t>(ctl->cmd_no);
+  if (then) then->pos = 0;
   uint64_t pos;
   if (undo_in_spaces()) {
     if (!ctl->undo) ctl->undo = new_undo_log();
-    pos = write_undo_item(ctl->undo, it, len);
+    pos = write_undo_item(ctl->undo, it, len, then);
+  } else if (then) {
+    void* recs[2] = {item, then->rec};
+    uint32_t lens[2] = {len, then->len};
+    uint64_t at[2];
+    xlog_reg_items(recs, lens, 2, at);
+    pos = at[0];
+    then->pos = at[1];
   } else {
     pos = reg_redo_item(item, len);
   }
   ctl->last_undo = pos;
+  // An item cut into pieces: the record follows the last piece's.
+  if (then && then->pos == 0) then->pos = reg_redo_item(then->rec, then->len);
   return pos;
 }
 
@@ -506,7 +531,9 @@ int redo_undo_blk_link(XItem* item) {
   return 1;
 }
 
-uint64_t tx::write_heap_undo(TransCtl* ctl, void* item, uint32_t len) { return write_trans_undo(ctl, item, len); }
+uint64_t tx::write_heap_undo(TransCtl* ctl, void* item, uint32_t len, RedoAfterUndo* then) {
+  return write_trans_undo(ctl, item, len, then);
+}
 
 // ---- Delayed dropping and recovery.
 

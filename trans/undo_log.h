@@ -81,13 +81,17 @@ UndoLog* new_undo_log();
 
 // Writes an item of len bytes (>= 36, <= 65535) and returns its position (of
 // its first piece). The item's prev, tid and cmd_no are the caller's. May
-// raise 24 or 826 (level 3) when no head or unit can be had.
-uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len);
+// raise 24 or 826 (level 3) when no head or unit can be had. With `then`, an
+// item written whole registers then's record in the reservation of its own
+// (then->pos set); then->pos stays 0 otherwise.
+uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len, RedoAfterUndo* then = nullptr);
 // Continues the log in a new unit (block).
 void append_undo_log(UndoLog* log);
 // Registers redo record 94 for bytes of transaction tid written at offset
-// of an undo block's item area.
-uint64_t xlog_reg_undo_data(int space, SpaceBlkNo blk, uint64_t tid, int offset, const void* bytes, int len);
+// of an undo block's item area; with `then`, then's record right after it in
+// the same reservation (then->pos set).
+uint64_t xlog_reg_undo_data(int space, SpaceBlkNo blk, uint64_t tid, int offset, const void* bytes, int len,
+                            RedoAfterUndo* then = nullptr);
 // End of a transaction: keeps head and newest unit for the next one, frees
 // older units; head becomes negative.
 void reset_undo_log(UndoLog* log);
@@ -101,9 +105,11 @@ void destroy_undo_log(UndoLog* log);
 
 // Frames an item of the transaction (previous position, id, command number),
 // writes it to the transaction's undo (undo spaces) or the redo stream, makes
-// it the last undo position and returns that.
+// it the last undo position and returns that. With `then`, then's redo
+// record is registered right after the item's (in its reservation when the
+// item goes whole into one block or to the redo stream), then->pos set.
 // REQUIRES: the transaction's operation mutex held.
-uint64_t write_trans_undo(TransCtl* ctl, void* item, uint32_t len);
+uint64_t write_trans_undo(TransCtl* ctl, void* item, uint32_t len, RedoAfterUndo* then = nullptr);
 
 // The item at pos owned by tid, whole, in curr_mem(); null when it is gone
 // (pos -1) or a long item cannot be gathered (pos = the item's previous).

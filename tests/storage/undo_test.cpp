@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -378,6 +379,80 @@ TEST_F(UndoTest, ItemsReplayedFromTheirRecordsRebuildTheBlocks) {
     std::vector<uint8_t> got(d + UB_TID, d + UB_TID + want[i].size());
     unlock_buff(b, REUSE_LATER, false);
     EXPECT_EQ(got, want[i]) << "block " << blocks[i].second << " of space " << blocks[i].first;
+  }
+}
+
+// A redo record handed with an item is registered right after the item's
+// own records, at the position it is told, whole and stamped for it; the
+// block holding the item is stamped with its own record's position. A whole
+// item, one cut into pieces over blocks, and an item that goes to the redo
+// stream before the undo spaces are reset.
+TEST_F(UndoTest, ARecordHandedWithAnItemFollowsTheItemsOwnRecords) {
+  struct Case {
+    const char* what;
+    uint32_t len;
+    bool in_spaces;
+    bool whole;  // one frame for the item, else pieces and block links
+  };
+  const Case cases[] = {{"whole", 44, true, true}, {"in pieces", 9000, true, false}, {"in the redo stream", 60, false, true}};
+  put(UT_HEAP_INSERT, 1);  // the log has its head and block
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    undo_log_ok = c.in_spaces ? 1 : 0;
+    alignas(8) uint8_t rec[60];
+    for (uint32_t i = 0; i < sizeof rec; ++i) rec[i] = static_cast<uint8_t>(c.len + i * 7);
+    int16_t type = 5;
+    memcpy(rec, &type, 2);
+    std::vector<uint8_t> item(c.len, 0);
+    auto* it = reinterpret_cast<UndoItem*>(item.data());
+    it->type = UT_HEAP_INSERT;
+    int64_t tag = c.len;
+    memcpy(item.data() + 36, &tag, 8);
+    RedoAfterUndo then{rec, sizeof rec, 0};
+    uint64_t mark = xlog_put_pos.load();
+    uint64_t pos = write_trans_undo(&ctl_, item.data(), c.len, &then);
+    EXPECT_EQ(then.pos + sizeof rec + 4, xlog_put_pos.load()) << "the handed record comes last";
+
+    uint64_t p = mark;
+    std::vector<uint64_t> at;
+    std::vector<int16_t> types;
+    while (p < then.pos) {
+      at.push_back(p);
+      XData* x = read_xdata(1, p);
+      ASSERT_NE(x, nullptr) << "frame at " << at.back();
+      int16_t t;
+      memcpy(&t, x->bytes, 2);
+      types.push_back(t);
+      mc_free(x);
+    }
+    ASSERT_EQ(p, then.pos) << "frames tile the stream up to the handed record";
+    if (c.whole) {
+      ASSERT_EQ(types, std::vector<int16_t>{static_cast<int16_t>(c.in_spaces ? XT_UNDO_DATA : UT_HEAP_INSERT)});
+    } else {
+      // Pieces, block links and the undo spaces' unit records.
+      EXPECT_GE(std::count(types.begin(), types.end(), XT_UNDO_DATA), 2);
+      EXPECT_GE(std::count(types.begin(), types.end(), XT_UNDO_BLK_LINK), 1);
+      EXPECT_EQ(std::count(types.begin(), types.end(), 5), 0);
+    }
+    XData* x = read_xdata(1, p);
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(x->length, sizeof rec);
+    uint32_t stamp;
+    memcpy(&stamp, x->bytes + 4, 4);
+    EXPECT_EQ(stamp, xpos_stamp(then.pos));
+    EXPECT_EQ(memcmp(x->bytes + 8, rec + 8, sizeof rec - 8), 0);
+    mc_free(x);
+    if (c.in_spaces) EXPECT_EQ(ctl_.undo->block->lsn, at.back()) << "the block carries its own record's position";
+
+    uint32_t len = 0;
+    uint64_t q = pos;
+    UndoItem* back = fetch_undo_item(q, ctl_.id, len);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(len, c.len);
+    int64_t got;
+    memcpy(&got, reinterpret_cast<uint8_t*>(back) + 36, 8);
+    EXPECT_EQ(got, tag);
+    mc_free(back);
   }
 }
 

@@ -534,18 +534,20 @@ TEST_F(RedoLog, CommitAndFlushReturnOnlyOnceTheBytesAreInTheFile) {
   }
 }
 
-// Threads register records of many sizes, groups and commits at once while
-// the writer writes; the stream is more than the buffer pool holds, so
-// registrations also wait for buffers the writer frees. Every acknowledged
-// commit is in the file when acknowledged, and the log read back from the
-// files holds every frame intact, each group contiguous, the frames tiling
-// the stream in reservation order.
+// Threads register records of many sizes, groups, several records in one
+// reservation, and commits at once while the writer writes; the stream is
+// more than the buffer pool holds, so registrations also wait for buffers
+// the writer frees. Every acknowledged commit is in the file when
+// acknowledged, and the log read back from the files holds every frame
+// intact at the position its registration returned, each group and each
+// reservation contiguous, the frames tiling the stream in reservation order.
 TEST_F(RedoLog, ConcurrentRegistrationsLandIntactInReservationOrder) {
   constexpr int kThreads = 8, kRounds = 300;
   struct Reg {
     uint64_t pos;
     uint32_t len;  // framed length of all it registered
-    int kind;      // 0 record, 1 group, 2 commit
+    int kind;      // 0 record, 1 group, 2 commit, 3 records in one reservation
+    int frames;
     int thread, round;
   };
   for (bool through : {false, true}) {
@@ -564,7 +566,7 @@ TEST_F(RedoLog, ConcurrentRegistrationsLandIntactInReservationOrder) {
         std::vector<uint8_t> rec;
         for (int k = 0; k < kRounds; ++k) {
           uint8_t seed = static_cast<uint8_t>(i * 31 + k);
-          Reg r{0, 0, 0, i, k};
+          Reg r{0, 0, 0, 1, i, k};
           if (k % 7 == 3) {
             alignas(8) uint8_t m[2][24];  // 20-byte records, aligned
             for (auto& x : m) {
@@ -573,6 +575,7 @@ TEST_F(RedoLog, ConcurrentRegistrationsLandIntactInReservationOrder) {
               memcpy(x, &type, 2);
             }
             r.kind = 1;
+            r.frames = 4;
             r.pos = reg_xgroup(lappend(lappend(nullptr, m[0]), m[1]));
             r.len = 2 * 28 + 2 * 24;
           } else if (k % 5 == 0) {
@@ -586,6 +589,29 @@ TEST_F(RedoLog, ConcurrentRegistrationsLandIntactInReservationOrder) {
                 pread(fd, on_disk, 40, static_cast<off_t>(r.pos + 2)) != 40 || on_disk[0] != 80 ||
                 (memcpy(&id, on_disk + 32, 8), id != ctl->id))
               bad++;
+          } else if (k % 3 == 1) {
+            // A row's undo record and row record, now and then a third
+            // that spans buffers.
+            int n = k % 29 == 1 ? 3 : 2;
+            uint32_t lens[3] = {124, static_cast<uint32_t>(40 + (k * 13 + i) % 300), 30000u + 101 * i};
+            std::vector<uint8_t> bufs[3];
+            void* recs[3];
+            uint64_t at[3];
+            for (int f = 0; f < n; ++f) {
+              bufs[f].resize(lens[f]);
+              for (uint32_t b = 0; b < lens[f]; ++b) bufs[f][b] = static_cast<uint8_t>(seed + b * 7);
+              int16_t type = 5;
+              memcpy(bufs[f].data(), &type, 2);
+              recs[f] = bufs[f].data();
+            }
+            xlog_reg_items(recs, lens, n, at);
+            r.kind = 3;
+            r.frames = n;
+            r.pos = at[0];
+            for (int f = 0; f < n; ++f) {
+              if (at[f] != r.pos + r.len) bad++;
+              r.len += lens[f] + 4;
+            }
           } else {
             // Mostly small rows, now and then one that spans buffers.
             uint32_t len = k % 23 == 0 ? 40000 + 997 * i : 16 + (k * 37 + i * 101) % 600;
@@ -602,7 +628,8 @@ TEST_F(RedoLog, ConcurrentRegistrationsLandIntactInReservationOrder) {
       }));
     for (auto& t : ts) t.join();
     close(fd);
-    EXPECT_EQ(bad.load(), 0) << "commits acknowledged before they were in the file, or positions going back";
+    EXPECT_EQ(bad.load(), 0)
+        << "commits acknowledged before they were in the file, positions going back, or a reservation's records apart";
     uint64_t end = xlog_put_pos;
     flush_redo_log(0);
     ASSERT_GE(xlog_wrt_pos.load(), end);
@@ -618,15 +645,14 @@ TEST_F(RedoLog, ConcurrentRegistrationsLandIntactInReservationOrder) {
     for (const Reg& r : all) {
       ASSERT_EQ(r.pos, pos) << "frames tile the stream: thread " << r.thread << " round " << r.round;
       uint8_t seed = static_cast<uint8_t>(r.thread * 31 + r.round);
-      int frames = r.kind == 1 ? 4 : 1;
-      for (int f = 0; f < frames; ++f) {
+      for (int f = 0; f < r.frames; ++f) {
         uint64_t at = pos;
         XData* x = read_xdata(1, pos);
         ASSERT_NE(x, nullptr) << "frame at " << at;
         int16_t type;
         memcpy(&type, x->bytes, 2);
         bool member = r.kind == 1 && f > 0 && f < 3;
-        if (r.kind == 0 || member) {
+        if (r.kind == 0 || r.kind == 3 || member) {
           EXPECT_EQ(type, member ? 12 : 5);
           for (uint32_t b = 8; b < x->length; ++b)
             if (x->bytes[b] != static_cast<uint8_t>(seed + b * 7)) {
