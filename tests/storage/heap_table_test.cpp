@@ -69,6 +69,39 @@ TEST_F(HeapTableTest, FullStoreAppendsAGlobalStoreAndTheNextInsertLandsThere) {
   EXPECT_EQ(gsto_of(r), seen[1]) << "inserts keep to the new last store";
 }
 
+// Inserts look the table's stores up once per row through remembered
+// answers: after a truncation and after a released number serves another
+// list, rows still land in the table's own stores.
+TEST_F(HeapTableTest, InsertsFollowTheListAfterTruncateAndNumberReuse) {
+  std::string big(3000, 'x');
+  uint32_t first = table_.first_gstore;
+  uint32_t tail = first;
+  for (int i = 0; i < 20 && tail == first; i++) tail = gsto_of(insert_heap_table(&table_, text_record(big), 0));
+  ASSERT_NE(tail, first) << "a full store gets a second one";
+  truncate_gstores(first);
+  EXPECT_EQ(gsto_of(insert_heap_table(&table_, text_record("a"), 0)), first) << "after truncation";
+  Table other{};
+  other.HOTSPOT_NUM = 1;
+  other.first_gstore = create_gstore(22, 1, 0);
+  EXPECT_EQ(other.first_gstore, tail) << "the released number serves the new list";
+  struct Case {
+    Table* t;
+    uint32_t want;
+  } cases[] = {{&table_, first}, {&other, tail}, {&table_, first}};
+  for (const Case& c : cases) {
+    ROWID r = insert_heap_table(c.t, text_record("b"), 0);
+    EXPECT_EQ(gsto_of(r), c.want);
+    uint16_t node;
+    uint32_t no, split;
+    get_major_info(c.want, node, no, split);
+    EXPECT_EQ(store_gsto_no(get_store(no)), c.want);
+    QVVar cell{};
+    copy_ai_row(get_store(no), static_cast<int16_t>(r.pos >> 16), static_cast<int16_t>(r.pos), &cell);
+    EXPECT_TRUE(var_present(&cell)) << "the row is in the store its position names";
+    var_release(&cell);
+  }
+}
+
 TEST_F(HeapTableTest, HotspotInsertsTakeTheInsertionStoresInTurn) {
   uint32_t a = table_.first_gstore;
   uint32_t b = append_gstore(a, a, nullptr), c = append_gstore(a, b, nullptr);
