@@ -184,10 +184,12 @@ void renew_gstore(uint32_t n) {
 
 void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split) {
   LookupMemo::Major* kept = nullptr;
+  uint64_t epoch = 0;
   if (n != 0 && !is_tmp_gstore(n)) {
     // The epoch is read before the record: a change in between leaves an
     // answer tagged older than it is, never the reverse.
-    kept = &memo_at(gstore_cache_epoch()).major[memo_slot(n)];
+    epoch = gstore_cache_epoch();
+    kept = &memo_at(epoch).major[memo_slot(n)];
     if (kept->n == n && node_alive(my_node_id())) {
       node = my_node_id();
       store = kept->store;
@@ -212,7 +214,7 @@ void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split
         node = nodes[i];
         store = stores[i];
         split = static_cast<uint32_t>(sp);
-        if (kept && attempt == 1 && node == my_node_id()) *kept = {n, store, split};
+        if (kept && attempt == 1 && node == my_node_id() && memo.epoch == epoch) *kept = {n, store, split};
         return;
       }
     }
@@ -274,8 +276,10 @@ uint32_t get_head_gstore(uint32_t n, GStore* out) {
 
 uint32_t get_tail_gstore(uint32_t n, GStore* out) {
   LookupMemo::Tail* kept = nullptr;
+  uint64_t epoch = 0;
   if (!out && n != 0 && !is_tmp_gstore(n)) {
-    kept = &memo_at(gstore_cache_epoch()).tail[memo_slot(n)];
+    epoch = gstore_cache_epoch();
+    kept = &memo_at(epoch).tail[memo_slot(n)];
     if (kept->n == n) return kept->tail;
   }
   GStore r;
@@ -283,7 +287,7 @@ uint32_t get_tail_gstore(uint32_t n, GStore* out) {
   if (!gsto_is_head(r) && !get_gstore(r.link_no, r)) return 0;
   uint32_t tail = r.link_no ? r.link_no : r.gsto_no;
   if (out) get_gstore(tail, *out);
-  if (kept) *kept = {n, tail};
+  if (kept && memo.epoch == epoch) *kept = {n, tail};
   return tail;
 }
 
