@@ -6,6 +6,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
+#include "server/qv_assert.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
 
@@ -45,6 +46,13 @@ void xor_row_area(Block* b, const char* key) {
   for (int i = BLK_HEAD_SIZE, k = 0; i < end; i++, k = (k + 1) % 340) p[i] ^= key[k];
 }
 
+[[maybe_unused]] bool blk_all_zero(const Block* b) {
+  const uint8_t* p = blk_bytes(b);
+  for (int i = 0; i < g_blk_size; i++)
+    if (p[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 uint32_t blk_slot(const Block* b, int n) { return blk_get<uint32_t>(b, slot_pos(n)); }
@@ -55,6 +63,13 @@ void blk_format(Block* b, int kind, int16_t next) {
   memset(b, 0, g_blk_size);
   blk_put<uint64_t>(b, BLK_LSN, lsn);
   blk_bytes(b)[BLK_KIND] = static_cast<uint8_t>(kind | mark);
+  set_free(b, g_blk_size - BLK_HEAD_SIZE);
+  blk_put<int16_t>(b, BLK_NEXT, next);
+}
+
+void blk_format_zeroed(Block* b, int kind, int16_t next) {
+  QV_ASSERT(blk_all_zero(b));
+  blk_bytes(b)[BLK_KIND] = static_cast<uint8_t>(kind);
   set_free(b, g_blk_size - BLK_HEAD_SIZE);
   blk_put<int16_t>(b, BLK_NEXT, next);
 }

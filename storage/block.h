@@ -50,6 +50,9 @@ inline int slot_len(uint32_t w) { return (w >> 16) & 0x7FFF; }
 
 // Formats an empty slotted block of `kind` (all zero but kind, free, next).
 void blk_format(Block* b, int kind, int16_t next);
+// The same for a block known to be all zero (a BUF_NEW latch): writes only
+// kind, free and next.
+void blk_format_zeroed(Block* b, int kind, int16_t next);
 
 // Primitives. They raise at level 7 (28 bad row number, 30 bad slot offset,
 // 31 no room) before changing a byte, so a raise leaves the block unchanged.

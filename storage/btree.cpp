@@ -158,8 +158,7 @@ int16_t take_block(Store* s, int split_blk) {
 
 Buffer* new_page(Store* s, int16_t blk, int kind, int16_t next) {
   Buffer* b = latch(s, blk, LOCK_X, BUF_NEW);
-  memset(b->block, 0, g_blk_size);
-  blk_format(b->block, kind, next);
+  blk_format_zeroed(b->block, kind, next);
   return b;
 }
 

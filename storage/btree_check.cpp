@@ -74,8 +74,7 @@ int16_t take_block(Store* s, int blk_in_work) {
 
 Buffer* new_level_page(Store* s, int blk, int kind) {
   Buffer* b = latch(s, blk, LOCK_X, BUF_NEW);
-  memset(b->block, 0, g_blk_size);
-  blk_format(b->block, kind, -1);
+  blk_format_zeroed(b->block, kind, -1);
   return b;
 }
 

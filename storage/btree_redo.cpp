@@ -62,8 +62,7 @@ int replay_page(uint32_t store_no, int16_t blk, uint64_t lsn, Fn fn) {
 
 Buffer* fresh_page(Store* s, int16_t blk, int kind, int16_t next) {
   Buffer* b = latch(s, blk, LOCK_X, BUF_NEW);
-  memset(b->block, 0, g_blk_size);
-  blk_format(b->block, kind, next);
+  blk_format_zeroed(b->block, kind, next);
   return b;
 }
 
@@ -131,7 +130,7 @@ int redo_btlet_split1(XItem* item) {
     const Block* old = reinterpret_cast<const Block*>(copy.data());
     int kind = blk_kind(old) & 0x7F;
     memset(b, 0, g_blk_size);
-    blk_format(b, kind, r->next);
+    blk_format_zeroed(b, kind, r->next);
     for (int i = 0; i < kept; i++) {
       uint32_t w = slot_word(old, i);
       if (w & (SLOT_DELETED | SLOT_OV)) blk_error(s, r->blk);
@@ -147,7 +146,6 @@ int redo_btlet_split2(XItem* item) {
   if (!replayable(s)) return 1;
   if (r->n1 > g_blk_size || r->n2 > g_blk_size - r->n1) blk_error(s, r->blk);
   Buffer* b = latch(s, r->blk, LOCK_X, BUF_NEW);
-  memset(b->block, 0, g_blk_size);
   memcpy(blk_bytes(b->block), r->bytes, r->n1);
   memcpy(blk_bytes(b->block) + g_blk_size - r->n2, r->bytes + r->n1, r->n2);
   blk_put<uint64_t>(b->block, BLK_LSN, r->head.lsn);

@@ -100,6 +100,9 @@ bool cache_renew_gstore(const GStore& r);
 // Overwrites an existing in-use slot whose lsn is not higher than r's.
 void cache_update_gstore(const GStore& r);
 void cache_clear_gstore(uint32_t n);
+// A number raised by every change of a cached record and by the cache's
+// clearing: a look-up remembered with an equal number still holds.
+uint64_t gstore_cache_epoch();
 // On a node that is neither master of the head's group: clears the list's
 // cached records from the head until the first one not cached.
 void cache_clear_gstores(uint32_t head);

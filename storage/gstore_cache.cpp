@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,15 @@ namespace {
 GStoreTab* gstore_tabs[MAX_MASTER_GRPS + 1];  // written at init, read without a lock
 int grp_num = 0;
 
+// Raised by every change of a cached record (on a line of its own: read per
+// row by the insert path's look-ups, written rarely).
+struct alignas(64) CacheEpoch {
+  std::atomic<uint64_t> n{1};
+};
+CacheEpoch cache_epoch;
+
+void bump_epoch() { cache_epoch.n.fetch_add(1, std::memory_order_acq_rel); }
+
 GStoreTab* tab_of(uint32_t n) {
   if (n == 0 || grp_num == 0) return nullptr;
   return gstore_tabs[gsto_group(n, grp_num)];
@@ -76,6 +86,7 @@ void put_slot(GStore* s, const GStore& r) {
   uint32_t dup = s->dup_sto_no;
   *s = r;
   s->dup_sto_no = dup;
+  bump_epoch();
 }
 
 Tablespace* gsys_space(int g) {
@@ -162,6 +173,7 @@ uint32_t append_gstore_ctls(int g) {
     RwLockGuard w(&t->lock, RwLockGuard::WRITE);
     __atomic_store_n(&t->pages[P], page, __ATOMIC_RELEASE);
     t->page_num = P + 1;
+    bump_epoch();
   }
   GStore h = *slot_in(t, 0);
   h.next_no = page[0].gsto_no;
@@ -219,7 +231,10 @@ void clear_gstore_mgr() {
     gstore_tabs[g] = nullptr;
   }
   grp_num = 0;
+  bump_epoch();
 }
+
+uint64_t gstore_cache_epoch() { return cache_epoch.n.load(std::memory_order_acquire); }
 
 // ---- Cache.
 
@@ -283,6 +298,7 @@ void cache_clear_gstore(uint32_t n) {
   RwLockGuard w(&t->lock, RwLockGuard::WRITE);
   GStore* s = slot_in(t, gsto_index(n, grp_num));
   if (s) memset(s, 0, sizeof *s);
+  bump_epoch();
 }
 
 void cache_clear_gstores(uint32_t head) {
@@ -411,6 +427,7 @@ void sys_init_gstores() {
       if (t->pages[0]) mc_free(t->pages[0]);
       __atomic_store_n(&t->pages[0], page, __ATOMIC_RELEASE);
       t->page_num = std::max(t->page_num, 1u);
+      bump_epoch();
     }
     flush_space_buffs(gsys_space(g));
   }
@@ -443,6 +460,7 @@ void sys_load_all_gstores() {
         r.dup_sto_no = 0;
         RwLockGuard w(&t->lock, RwLockGuard::WRITE);
         *slot_create(t, c) = r;
+        bump_epoch();
         c++;
       }
       unlock_buff(b, REUSE_LAST, false);

@@ -65,6 +65,36 @@ bool take_answer(const GStore& got, GStore& out) {
   return out.gsto_no != 0;
 }
 
+// The thread's last answers of get_major_info (copies on this node only) and
+// get_tail_gstore, kept while the cache's epoch stays the one they were read
+// under: every change of a cached record raises it, so a remembered answer
+// is the one the cache would give. Inserts look both up for every row.
+struct LookupMemo {
+  static constexpr int N = 16;
+  struct Major {
+    uint32_t n, store, split;
+  };
+  struct Tail {
+    uint32_t n, tail;
+  };
+  uint64_t epoch = 0;
+  Major major[N]{};
+  Tail tail[N]{};
+};
+thread_local LookupMemo memo;
+
+int memo_slot(uint32_t n) { return static_cast<int>((n * 0x9E3779B1u) >> 28); }
+
+// The memo, emptied first when the cache changed since it was filled.
+LookupMemo& memo_at(uint64_t epoch) {
+  if (memo.epoch != epoch) {
+    memset(memo.major, 0, sizeof memo.major);
+    memset(memo.tail, 0, sizeof memo.tail);
+    memo.epoch = epoch;
+  }
+  return memo;
+}
+
 }  // namespace
 
 void init_gstore(uint64_t obj_key, uint32_t n, int copies, int kind) {
@@ -153,6 +183,20 @@ void renew_gstore(uint32_t n) {
 }
 
 void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split) {
+  LookupMemo::Major* kept = nullptr;
+  uint64_t epoch = 0;
+  if (n != 0 && !is_tmp_gstore(n)) {
+    // The epoch is read before the record: a change in between leaves an
+    // answer tagged older than it is, never the reverse.
+    epoch = gstore_cache_epoch();
+    kept = &memo_at(epoch).major[memo_slot(n)];
+    if (kept->n == n && node_alive(my_node_id())) {
+      node = my_node_id();
+      store = kept->store;
+      split = kept->split;
+      return;
+    }
+  }
   for (int attempt = 1;; attempt++) {
     int count = 0, states = 0, sp = 0;
     uint16_t nodes[3] = {};
@@ -170,6 +214,7 @@ void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split
         node = nodes[i];
         store = stores[i];
         split = static_cast<uint32_t>(sp);
+        if (kept && attempt == 1 && node == my_node_id() && memo.epoch == epoch) *kept = {n, store, split};
         return;
       }
     }
@@ -230,11 +275,19 @@ uint32_t get_head_gstore(uint32_t n, GStore* out) {
 }
 
 uint32_t get_tail_gstore(uint32_t n, GStore* out) {
+  LookupMemo::Tail* kept = nullptr;
+  uint64_t epoch = 0;
+  if (!out && n != 0 && !is_tmp_gstore(n)) {
+    epoch = gstore_cache_epoch();
+    kept = &memo_at(epoch).tail[memo_slot(n)];
+    if (kept->n == n) return kept->tail;
+  }
   GStore r;
   if (n == 0 || !get_gstore(n, r)) return 0;
   if (!gsto_is_head(r) && !get_gstore(r.link_no, r)) return 0;
   uint32_t tail = r.link_no ? r.link_no : r.gsto_no;
   if (out) get_gstore(tail, *out);
+  if (kept && memo.epoch == epoch) *kept = {n, tail};
   return tail;
 }
 

@@ -141,7 +141,7 @@ uint64_t undo_heap_insert(TransCtl* ctl, int64_t pos, RedoAfterUndo* then = null
 Buffer* new_heap_blk(Store* s, BlkNo& blk) {
   blk = static_cast<BlkNo>(store_hot_blk(s) + 1);
   Buffer* b = latch_store_blk(s, blk, LOCK_X, BUF_NEW);
-  blk_format(b->block, HEAP_BLK_KIND, -2);
+  blk_format_zeroed(b->block, HEAP_BLK_KIND, -2);
   store_set_hot_blk(s, blk);
   if (!store_is_temp(s)) {
     XNewHeapBlk r{};

@@ -93,12 +93,9 @@ int replay(const R* rec, F apply) {
   return 1;
 }
 
-// Formats a block as an empty heap block; the chain field is the one the
-// forward path writes (none).
-void format_heap_blk(Buffer* b) {
-  memset(b->block, 0, g_blk_size);
-  blk_format(b->block, HEAP_BLK_KIND, -2);
-}
+// Formats a block latched BUF_NEW (zero-filled) as an empty heap block; the
+// chain field is the one the forward path writes (none).
+void format_heap_blk(Buffer* b) { blk_format_zeroed(b->block, HEAP_BLK_KIND, -2); }
 
 // Delete mark set or cleared with the record's writer (26 and 28).
 int replay_mark(const XHeapMark* rec, bool del) {
@@ -178,8 +175,7 @@ int redo_blk_link0(XItem* item) {
   int st = store_state(s);
   if (st != STO_MAJOR && st != STO_REPLICA) return 1;
   Buffer* b = latch_store_blk(s, rec->blk, LOCK_X, BUF_NEW);
-  memset(b->block, 0, g_blk_size);
-  blk_format(b->block, HEAP_BLK_KIND, rec->next);
+  blk_format_zeroed(b->block, HEAP_BLK_KIND, rec->next);
   blk_put<uint64_t>(b->block, BLK_LSN, rec->h.lsn);
   unlock_buff(b, REUSE_SOONER, true);
   MutexGuard g(store_op_mutex(store_number(s)));

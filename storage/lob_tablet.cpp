@@ -306,7 +306,6 @@ void loblet_init_bmp(Store* s) {
   if (locked) lock(make_lock_id(LK_STORE_ROWS, no), LOCK_X, -1);
   try {
     BuffLatch b(latch_store_blk(s, 0, LOCK_X, BUF_NEW), REUSE_SOONER, true);
-    memset(b->block, 0, g_blk_size);
     blk_bytes(b->block)[BLK_KIND] = LOB_BMP_KIND;
     {
       MutexGuard g(store_op_mutex(no));

@@ -65,12 +65,11 @@ Store* piece_store(Store* owner, int64_t pos) {
 }
 
 // An empty overflow block linked to (next store, next block); the LSN stays.
-void format_ov_blk(Block* b, uint32_t next_store, BlkNo next_blk) {
+// A block latched BUF_NEW comes zero-filled (zeroed true).
+void format_ov_blk(Block* b, uint32_t next_store, BlkNo next_blk, bool zeroed = false) {
   uint64_t lsn = blk_lsn(b);
-  memset(b, 0, g_blk_size);
-  blk_format(b, OV_BLK_KIND, next_blk);
-  blk_put<uint16_t>(b, BLK_FREE, static_cast<uint16_t>(g_blk_size - BLK_HEAD_SIZE));
-  blk_put<int16_t>(b, BLK_NEXT, next_blk);
+  if (!zeroed) memset(b, 0, g_blk_size);
+  blk_format_zeroed(b, OV_BLK_KIND, next_blk);
   blk_put<uint32_t>(b, BLK_NEXT_STORE, next_store);
   blk_put<uint64_t>(b, BLK_LSN, lsn);
 }
@@ -81,9 +80,8 @@ void format_chunk(Store* chunk, uint64_t redo_pos) {
   int n = blks_per_chunk();
   for (int i = 0; i < n; i++) {
     Buffer* b = latch_store_blk(chunk, static_cast<int16_t>(i), LOCK_X, BUF_NEW);
-    memset(b->block, 0, g_blk_size);
     bool last = i == n - 1;
-    format_ov_blk(b->block, last ? 0 : store_number(chunk), static_cast<int16_t>(last ? 0 : i + 1));
+    format_ov_blk(b->block, last ? 0 : store_number(chunk), static_cast<int16_t>(last ? 0 : i + 1), true);
     if (redo_pos > b->lsn) b->lsn = redo_pos;
     release_dirty(b);
   }
@@ -532,9 +530,8 @@ int redo_init_ov_store(XItem* rec) {
   int n = blks_per_chunk();
   for (int i = 0; i < n; i++) {
     Buffer* b = latch_store_blk(chunk, static_cast<int16_t>(i), LOCK_X, BUF_NEW);
-    memset(b->block, 0, g_blk_size);
     bool last = i == n - 1;
-    format_ov_blk(b->block, last ? 0 : store_number(chunk), static_cast<int16_t>(last ? 0 : i + 1));
+    format_ov_blk(b->block, last ? 0 : store_number(chunk), static_cast<int16_t>(last ? 0 : i + 1), true);
     release_dirty(b);
   }
   return 1;
@@ -549,8 +546,7 @@ int redo_append_ov(XItem* item) {
   Buffer* b = latch_store_blk(chunk, blk, LOCK_X, BUF_NEW);
   // LSN 0: the piece records that follow rebuild the block from empty, even
   // when its image on disk is newer than this record.
-  memset(b->block, 0, g_blk_size);
-  format_ov_blk(b->block, rec->prev_store, rec->prev_blk);
+  format_ov_blk(b->block, rec->prev_store, rec->prev_blk, true);
   release_dirty(b);
   owner->ov_sto_no = store_number(chunk);
   owner->ov_blk_no = blk;
@@ -585,7 +581,6 @@ int redo_free_ov_blk(XItem* item) {
   if (!ov) return 0;
   BlkNo blk = rec->blk;
   Buffer* b = latch_store_blk(chunk, blk, LOCK_X, BUF_NEW);
-  memset(b->block, 0, g_blk_size);
   blk_put<int16_t>(b->block, BLK_NEXT, rec->next_blk);
   blk_put<uint32_t>(b->block, BLK_NEXT_STORE, rec->next_store);
   release_dirty(b);

@@ -239,7 +239,6 @@ void init_data_tablespace(Tablespace* ts) {
   int remaining = n;
   for (int i = 0; i < blks_per_chunk(); i++) {
     Buffer* b = latch_bmp(ts, i, LOCK_X, BUF_NEW);
-    memset(bmp(b), 0, g_blk_size);
     int cnt = std::min(remaining, chunks_per_bmp_blk());
     put_i32(b, BMP_UNIT_NUM, cnt);
     put_i32(b, BMP_FREE_NUM, cnt);
@@ -494,7 +493,6 @@ int redo_init_bmp_blk(XItem* rec) {
   // A block formatted again loses later changes, which follow in the log.
   MutexGuard g(&ts->mutex);
   Buffer* b = latch_bmp(ts, r->blk, LOCK_X, BUF_NEW);
-  memset(bmp(b), 0, g_blk_size);
   put_i32(b, BMP_UNIT_NUM, r->units);
   put_i32(b, BMP_FREE_NUM, r->units);
   ts->bmp_tab[r->blk] = {static_cast<uint32_t>(r->units), static_cast<uint32_t>(r->units)};

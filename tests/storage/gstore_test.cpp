@@ -4,6 +4,8 @@
 // a restart, the major-copy search and the placement that gives up.
 #include <cstddef>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "cluster/local_cluster.h"
 #include "server/boot.h"
@@ -248,6 +250,82 @@ TEST_F(GStores, RestartReloadsTheRecordsWithoutDuplicates) {
   EXPECT_EQ(memcmp(&after, &before, 72), 0);
   EXPECT_EQ(rec(h).link_no, a);
   EXPECT_EQ(create_gstore(12, 1, 0), a + 1) << "the free list continues";
+}
+
+// The look-ups an insert makes for every row are remembered per thread: each
+// change of the list, made here or by another thread, must show at once.
+TEST_F(GStores, TailAndMajorLookUpsFollowEveryChangeOfTheList) {
+  struct Look {
+    uint32_t tail, store;
+  };
+  auto look = [](uint32_t head) {
+    uint16_t node = 0;
+    uint32_t store = 0, split = 0;
+    get_major_info(head, node, store, split);
+    return Look{get_tail_gstore(head, nullptr), store};
+  };
+  auto in_thread = [](auto fn) {
+    std::thread t([&] {
+      qvtest::ThdScope scope;
+      TransCtl* ctl = take_trans_ctl();
+      bind_trans(ctl);
+      fn();
+      clean_trans(ctl);
+      give_back_trans_ctl(ctl);
+    });
+    t.join();
+  };
+  uint32_t h = create_gstore(11, 1, 0);
+  uint32_t h_store = rec(h).store_no[0];
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<Look()> want;
+  } cases[] = {
+      {"append", [&] { append_gstore(h, h, nullptr); }, [&] { return Look{h + 1, h_store}; }},
+      {"append by another thread", [&] { in_thread([&] { append_gstore(h, h + 1, nullptr); }); },
+       [&] { return Look{h + 2, h_store}; }},
+      {"major copy moved",
+       [&] {
+         GStore r = rec(h);
+         r.store_no[0] = rec(h + 1).store_no[0];
+         r.lsn++;
+         cache_set_gstore(r);
+       },
+       [&] { return Look{h + 2, rec(h + 1).store_no[0]}; }},
+      {"moved back",
+       [&] {
+         GStore r = rec(h);
+         r.store_no[0] = h_store;
+         r.lsn++;
+         cache_set_gstore(r);
+       },
+       [&] { return Look{h + 2, h_store}; }},
+      {"truncate", [&] { truncate_gstores(h); }, [&] { return Look{h, h_store}; }},
+      {"reload", [&] {
+         flush_space_buffs(gsys_);
+         clear_gstore_mgr();
+         init_gstore_mgr();
+         sys_load_all_gstores();
+       }, [&] { return Look{h, h_store}; }},
+  };
+  for (const Case& c : cases) {
+    look(look(h).tail);  // the head and the tail remembered before the change
+    c.change();
+    Look want = c.want(), got = look(h);
+    EXPECT_EQ(got.tail, want.tail) << c.what;
+    EXPECT_EQ(got.store, want.store) << c.what;
+  }
+  // A dropped list's numbers serve a new list: the new list's answers.
+  uint32_t a = append_gstore(h, h, nullptr);
+  EXPECT_EQ(look(a).tail, a);
+  drop_gstores(h);
+  uint32_t n = create_gstore(12, 1, 0);
+  ASSERT_TRUE(n == a || n == h) << n;
+  Look got = look(n);
+  EXPECT_EQ(got.tail, n);
+  EXPECT_EQ(got.store, rec(n).store_no[0]);
+  EXPECT_EQ(get_store(got.store)->gsto_no, n);
 }
 
 TEST_F(GStores, MajorCopySearchGivesUpAfter22Attempts) {

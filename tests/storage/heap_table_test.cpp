@@ -1,7 +1,12 @@
 // Table inserts over global stores on a single node: a full store gets a
 // new store appended to the table's list and the inserts continue there;
 // hotspot tables spread inserts over their insertion stores.
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,12 +20,15 @@
 #include "storage/heap_table.h"
 #include "storage/row_version.h"
 #include "storage/table_parti.h"
+#include "storage/wal.h"
 #include "storage/row_image.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
+#include "tests/support/test_thd.h"
+#include "trans/commit.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
 #include "types/type_ids.h"
@@ -67,6 +75,98 @@ TEST_F(HeapTableTest, FullStoreAppendsAGlobalStoreAndTheNextInsertLandsThere) {
   EXPECT_EQ(get_next_gstore(first, nullptr), seen[1]);
   ROWID r = insert_heap_table(&table_, text_record("small"), 0);
   EXPECT_EQ(gsto_of(r), seen[1]) << "inserts keep to the new last store";
+}
+
+// Inserts look the table's stores up once per row through remembered
+// answers: after a truncation and after a released number serves another
+// list, rows still land in the table's own stores.
+TEST_F(HeapTableTest, InsertsFollowTheListAfterTruncateAndNumberReuse) {
+  std::string big(3000, 'x');
+  uint32_t first = table_.first_gstore;
+  uint32_t tail = first;
+  for (int i = 0; i < 20 && tail == first; i++) tail = gsto_of(insert_heap_table(&table_, text_record(big), 0));
+  ASSERT_NE(tail, first) << "a full store gets a second one";
+  truncate_gstores(first);
+  EXPECT_EQ(gsto_of(insert_heap_table(&table_, text_record("a"), 0)), first) << "after truncation";
+  Table other{};
+  other.HOTSPOT_NUM = 1;
+  other.first_gstore = create_gstore(22, 1, 0);
+  EXPECT_EQ(other.first_gstore, tail) << "the released number serves the new list";
+  struct Case {
+    Table* t;
+    uint32_t want;
+  } cases[] = {{&table_, first}, {&other, tail}, {&table_, first}};
+  for (const Case& c : cases) {
+    ROWID r = insert_heap_table(c.t, text_record("b"), 0);
+    EXPECT_EQ(gsto_of(r), c.want);
+    uint16_t node;
+    uint32_t no, split;
+    get_major_info(c.want, node, no, split);
+    EXPECT_EQ(store_gsto_no(get_store(no)), c.want);
+    QVVar cell{};
+    copy_ai_row(get_store(no), static_cast<int16_t>(r.pos >> 16), static_cast<int16_t>(r.pos), &cell);
+    EXPECT_TRUE(var_present(&cell)) << "the row is in the store its position names";
+    var_release(&cell);
+  }
+}
+
+// Eight threads fill stores of a few rows each, so the list's tail moves
+// under every thread's remembered look-up: each row lands once, in a store
+// of the table's list, and reads back.
+TEST_F(HeapTableTest, ThreadsInsertingWhileTheTailMovesKeepToTheList) {
+  std::atomic<bool> run{true};
+  std::thread ckpt([&] {
+    qvtest::ThdScope scope;
+    while (run) {
+      if (xlog_barriar.load()) checkpoint();
+      usleep(5000);
+    }
+  });
+  constexpr int kThreads = 8, kRows = 20;
+  std::string big(3000, 'x');
+  std::vector<std::vector<ROWID>> rids(kThreads);
+  std::vector<int> fails(kThreads);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; t++) {
+    ts.emplace_back([&, t] {
+      qvtest::ThdScope scope;
+      TransCtl* ctl = take_trans_ctl();
+      bind_trans(ctl);
+      begin_trans(false);
+      for (int i = 0; i < kRows; i++) {
+        try {
+          rids[t].push_back(insert_heap_table(&table_, text_record(big), 0));
+        } catch (QVEx& e) {
+          fails[t] = e.err_no;
+        }
+      }
+      commit_trans(nullptr);
+      give_back_trans_ctl(ctl);
+    });
+  }
+  for (auto& th : ts) th.join();
+  run = false;
+  ckpt.join();
+  std::set<uint32_t> list;
+  for (uint32_t g = table_.first_gstore; g; g = get_next_gstore(g, nullptr)) list.insert(g);
+  EXPECT_GT(list.size(), 2u);
+  std::set<int64_t> seen;
+  for (int t = 0; t < kThreads; t++) {
+    EXPECT_EQ(fails[t], 0) << "thread " << t;
+    for (ROWID r : rids[t]) {
+      EXPECT_TRUE(seen.insert(r.pos).second) << "one position, one row";
+      uint32_t g = gsto_of(r);
+      ASSERT_TRUE(list.count(g)) << "store " << g << " is not the table's";
+      uint16_t node;
+      uint32_t no, split;
+      get_major_info(g, node, no, split);
+      QVVar cell{};
+      copy_ai_row(get_store(no), static_cast<int16_t>(r.pos >> 16), static_cast<int16_t>(r.pos), &cell);
+      EXPECT_TRUE(var_present(&cell));
+      var_release(&cell);
+    }
+  }
+  EXPECT_EQ(seen.size(), size_t{kThreads * kRows});
 }
 
 TEST_F(HeapTableTest, HotspotInsertsTakeTheInsertionStoresInTurn) {
