@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -406,4 +407,15 @@ void FreeAllRs(Thd* thd) {
 void qv_assert_fail(const char* cond, const char* file, int line) {
   fprintf(stderr, "%s:%d: check failed: %s\n", file, line, cond);
   abort();
+}
+
+void sleep_until(Thd* t, WaitState why) {
+  for (;;) {
+    while (sem_wait(&t->wait_sema) != 0 && errno == EINTR) {
+    }
+    pthread_mutex_lock(&t->wait_mutex);
+    bool woken = t->wait_state != why;
+    pthread_mutex_unlock(&t->wait_mutex);
+    if (woken) return;
+  }
 }

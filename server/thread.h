@@ -10,6 +10,13 @@
 
 #include "server/thd.h"
 
+// Sleeps on t's semaphore until a waker has taken t out of wait state `why`
+// (read under t->wait_mutex; wakers set the state there, then post). The
+// semaphore serves every kind of wait, and a waker that posts after setting
+// the state can leave a post behind: such a post only wakes the thread to
+// sleep again, never passes for its grant.
+void sleep_until(Thd* t, WaitState why);
+
 // Thread-specific keys, created once by init_thd_keys (no destructors).
 extern pthread_key_t _idle_fiber_key, _curr_lwt_key, _last_lwt_key;
 void init_thd_keys();

@@ -50,6 +50,7 @@
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
+#include "server/thread.h"
 #include "storage/block.h"
 #include "storage/block_io.h"
 #include "storage/buffer_internal.h"
@@ -98,23 +99,6 @@ Thd* need_thd() {
   return t;
 }
 
-void sem_wait_all(sem_t* s) {
-  while (sem_wait(s) != 0 && errno == EINTR) {
-  }
-}
-
-// Sleeps until a waker took t out of wait state `why` (under wait_mutex). A
-// post left over from another kind of wait, whose waker posts after setting
-// the state, only wakes it to sleep again.
-void sleep_until(Thd* t, WaitState why) {
-  for (;;) {
-    sem_wait_all(&t->wait_sema);
-    pthread_mutex_lock(&t->wait_mutex);
-    bool woken = t->wait_state != why;
-    pthread_mutex_unlock(&t->wait_mutex);
-    if (woken) return;
-  }
-}
 
 constexpr auto RELAXED = std::memory_order_relaxed, ACQUIRE = std::memory_order_acquire,
                RELEASE = std::memory_order_release, ACQ_REL = std::memory_order_acq_rel;

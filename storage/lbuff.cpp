@@ -85,10 +85,6 @@ Thd* need_thd() {
   return t;
 }
 
-void sem_wait_all(sem_t* s) {
-  while (sem_wait(s) != 0 && errno == EINTR) {
-  }
-}
 
 uint32_t bucket_of(int space, int blk) {
   int32_t h = static_cast<int32_t>(static_cast<uint32_t>(space) * 37u ^ static_cast<uint32_t>(blk));
@@ -201,7 +197,7 @@ bool wait_latch(Buffer* b, LockT mode) {
   pthread_mutex_unlock(&t->wait_mutex);
   dl_push_back(&b->waiters, &t->waiter_link);
   pthread_mutex_unlock(&pool.mutex);
-  sem_wait_all(&t->wait_sema);
+  sleep_until(t, WAIT_LATCH);
   return t->req_mode != 0;
 }
 
@@ -220,7 +216,7 @@ void* take_block() {
   pthread_mutex_unlock(&t->wait_mutex);
   dl_push_back(&pool.blk_waiters, &t->waiter_link);
   pthread_mutex_unlock(&pool.mutex);
-  sem_wait_all(&t->wait_sema);
+  sleep_until(t, WAIT_BLOCK_MEM);
   pthread_mutex_lock(&pool.mutex);
   return t->hand_over;
 }

@@ -552,7 +552,7 @@ TEST_F(BufferCache, HitsChangesAndEvictionTogetherKeepEveryBlockItsOwn) {
       }
       int got;
       memcpy(&got, blk_bytes(b->block) + 100, 4);
-      if (got != blk || b->blk_no != static_cast<uint32_t>(blk)) wrong++;
+      if (got != blk || b->blk_no != blk) wrong++;
       unlock_buff(b, i % 2 ? REUSE_FIRST : REUSE_LATER, false);
     }
   };
