@@ -10,6 +10,15 @@
 
 #include "server/thd.h"
 
+// A pause in a spin loop: tells the core that the loop waits on memory.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Sleeps on t's semaphore until a waker has taken t out of wait state `why`
 // (read under t->wait_mutex; wakers set the state there, then post). The
 // semaphore serves every kind of wait, and a waker that posts after setting

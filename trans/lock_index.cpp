@@ -2,6 +2,8 @@
 // following entries back, every change framed by the sequence count.
 #include "trans/lock_index.h"
 
+#include "server/thread.h"
+
 namespace {
 
 constexpr uint32_t kMask = OwnerIndex::kSlots - 1;
@@ -10,14 +12,6 @@ constexpr int kReadTries = 4;
 uint32_t home_of(uint64_t id) {
   static_assert((OwnerIndex::kSlots & kMask) == 0, "slots: a power of two");
   return static_cast<uint32_t>((id * 0x9E3779B97F4A7C15ULL) >> 40) & kMask;
-}
-
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
 }
 
 // A change in progress: readers that saw the count before retry.

@@ -19,6 +19,7 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mutex_guard.h"
+#include "server/thread.h"
 #include "trans/trans_ctl.h"
 #include "trans/dlock.h"
 #include "trans/glock.h"
@@ -325,14 +326,6 @@ void leave_lock_wait_queue(Thd* t) {
   pthread_mutex_unlock(&wait_que_lock);
 }
 
-void cpu_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 int64_t mono_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -352,7 +345,7 @@ bool poll_post(sem_t* s) {
   for (;;) {
     for (int i = 0; i < 32; ++i) {
       if (sem_trywait(s) == 0) return true;
-      cpu_pause();
+      cpu_relax();
     }
     int64_t spent = mono_ns() - start;
     if (spent >= kPollNs) return false;

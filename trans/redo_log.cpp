@@ -416,14 +416,6 @@ void unpin_xbuff(XBuff* b) {
   pthread_mutex_unlock(&x_buff_lock);
 }
 
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // Claims a free copy slot, publishing `from`, a position at or below the
 // reservation to come.
 int claim_slot(uint64_t from) {
