@@ -28,6 +28,36 @@
 
 namespace {
 
+// The cache's background work while a test's threads run: the memory pass
+// in a loop and, when a pause is given, a flusher writing every dirty block.
+class Background {
+ public:
+  explicit Background(int flush_pause_us = 0) {
+    mem_ = std::thread([this] {
+      ThdScope t;
+      while (run_) buff_mem_pass();
+    });
+    if (flush_pause_us > 0)
+      flusher_ = std::thread([this, flush_pause_us] {
+        ThdScope t;
+        while (run_) {
+          flush_all_buffs();
+          usleep(flush_pause_us);
+        }
+      });
+  }
+  ~Background() { stop(); }
+  void stop() {
+    run_ = false;
+    if (mem_.joinable()) mem_.join();
+    if (flusher_.joinable()) flusher_.join();
+  }
+
+ private:
+  std::atomic<bool> run_{true};
+  std::thread mem_, flusher_;
+};
+
 class BufferCache : public StorageTest {
  protected:
   // Writes a slotted block with one row through the cache and flushes it.
@@ -533,11 +563,6 @@ TEST_F(BufferCache, HitsChangesAndEvictionTogetherKeepEveryBlockItsOwn) {
     memcpy(&img[100], &blk, 4);
     ASSERT_EQ(write_blk(space(), blk, img.data(), g_blk_size), 1);
   }
-  std::atomic<bool> run{true};
-  std::thread mem([&] {
-    ThdScope t;
-    while (run) buff_mem_pass();
-  });
   std::atomic<int> wrong{0}, nulls{0};
   auto reader = [&](unsigned seed) {
     ThdScope t;
@@ -576,12 +601,12 @@ TEST_F(BufferCache, HitsChangesAndEvictionTogetherKeepEveryBlockItsOwn) {
       unlock_buff(b, REUSE_SOONER, false);
     }
   };
+  Background bg;
   std::vector<std::thread> ts;
   for (unsigned r = 0; r < 4; r++) ts.emplace_back(reader, r + 1);
   ts.emplace_back(writer);
   for (auto& t : ts) t.join();
-  run = false;
-  mem.join();
+  bg.stop();
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(nulls, 0);
   flush_all_buffs();
@@ -610,7 +635,6 @@ TEST_F(BufferCache, HitsWritersNewBlocksEvictionAndFlushesRaceSafely) {
     memcpy(&img[100], &blk, 4);
     ASSERT_EQ(write_blk(space(), blk, img.data(), g_blk_size), 1);
   }
-  std::atomic<bool> run{true};
   std::atomic<int> wrong{0}, nulls{0}, not_zero{0};
   std::vector<std::atomic<uint32_t>> count(kBlocks);
   auto blk_of = [](unsigned& seed) {
@@ -668,25 +692,13 @@ TEST_F(BufferCache, HitsWritersNewBlocksEvictionAndFlushesRaceSafely) {
       yield_buff(space(), blk);
     }
   };
-  std::thread mem([&] {
-    ThdScope t;
-    while (run) buff_mem_pass();
-  });
-  std::thread flusher([&] {
-    ThdScope t;
-    while (run) {
-      flush_all_buffs();
-      usleep(500);
-    }
-  });
+  Background bg(500);
   std::vector<std::thread> ts;
   for (unsigned r = 0; r < 4; r++) ts.emplace_back(reader, r + 1);
   for (unsigned w = 0; w < 2; w++) ts.emplace_back(writer, w + 7);
   ts.emplace_back(new_blocks);
   for (auto& t : ts) t.join();
-  run = false;
-  mem.join();
-  flusher.join();
+  bg.stop();
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(nulls, 0);
   EXPECT_EQ(not_zero, 0) << "a new block came with another block's bytes";
@@ -717,7 +729,6 @@ TEST_F(BufferCache, HotBlockLatchTrafficKeepsItsInvariantsAndEveryThreadFinishes
   std::vector<std::atomic<int>> in_x(kHot), readers_in(kHot);
   std::vector<std::atomic<uint32_t>> count(kHot);
   std::atomic<int> wrong{0}, nulls{0}, finished{0}, workers{0};
-  std::atomic<bool> run{true};
   // X granted: nobody else inside; the block's counter moves by one.
   auto enter_x = [&](Buffer* b, int blk) {
     if (in_x[blk].exchange(1) != 0 || readers_in[blk].load() != 0) wrong++;
@@ -813,17 +824,7 @@ TEST_F(BufferCache, HotBlockLatchTrafficKeepsItsInvariantsAndEveryThreadFinishes
       if (i % 4 == 0) std::this_thread::yield();
     }
   }));
-  std::thread mem([&] {
-    ThdScope t;
-    while (run) buff_mem_pass();
-  });
-  std::thread flusher([&] {
-    ThdScope t;
-    while (run) {
-      flush_all_buffs();
-      usleep(200);
-    }
-  });
+  Background bg(200);
   // A hang fails here with the threads' wait states rather than at the
   // suite's time limit.
   bool all = true;
@@ -833,9 +834,7 @@ TEST_F(BufferCache, HotBlockLatchTrafficKeepsItsInvariantsAndEveryThreadFinishes
     std::abort();
   }
   for (auto& t : ts) t.join();
-  run = false;
-  mem.join();
-  flusher.join();
+  bg.stop();
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(nulls, 0);
   flush_all_buffs();

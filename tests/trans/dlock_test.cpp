@@ -60,20 +60,26 @@ void run_row_cycle(int n, std::vector<Session>& s) {
   for (int i = 0; i < n; ++i) s[i].t.join();
 }
 
+// Exactly one session of a cycle lost as the deadlock victim, the others
+// went through, and no wait is left registered.
+void expect_one_victim(const std::vector<Session>& s, uint64_t aborted_before) {
+  int victims = 0;
+  for (auto& x : s) {
+    EXPECT_TRUE(x.err == 0 || x.err == err::DEADLOCK) << x.err;
+    victims += x.err == err::DEADLOCK;
+  }
+  EXPECT_EQ(victims, 1);
+  EXPECT_EQ(dead_lock_n.load() - aborted_before, 1u);
+  ASSERT_TRUE(eventually([] { return gdl_waiter_count() == 0; }));
+}
+
 TEST_F(DeadlockTest, CyclesOfTwoAndThreeSessionsLoseExactlyOneVictim) {
   for (int n : {2, 3}) {
     SCOPED_TRACE(n);
     uint64_t aborted_before = dead_lock_n.load();
     std::vector<Session> s(n);
     run_row_cycle(n, s);
-    int victims = 0;
-    for (auto& x : s) {
-      EXPECT_TRUE(x.err == 0 || x.err == err::DEADLOCK) << x.err;
-      victims += x.err == err::DEADLOCK;
-    }
-    EXPECT_EQ(victims, 1);
-    EXPECT_EQ(dead_lock_n.load() - aborted_before, 1u);
-    ASSERT_TRUE(eventually([] { return gdl_waiter_count() == 0; }));
+    expect_one_victim(s, aborted_before);
   }
 }
 
@@ -98,14 +104,7 @@ TEST_F(DeadlockTest, CycleOfLocksAskedForAgainIsFound) {
       abort_trans(curr_thd()->curr_trans);
     });
   for (auto& x : s) x.t.join();
-  int victims = 0;
-  for (auto& x : s) {
-    EXPECT_TRUE(x.err == 0 || x.err == err::DEADLOCK) << x.err;
-    victims += x.err == err::DEADLOCK;
-  }
-  EXPECT_EQ(victims, 1);
-  EXPECT_EQ(dead_lock_n.load() - aborted_before, 1u);
-  ASSERT_TRUE(eventually([] { return gdl_waiter_count() == 0; }));
+  expect_one_victim(s, aborted_before);
 }
 
 // A global lock edge closes the cycle as well: session A holds global G and
