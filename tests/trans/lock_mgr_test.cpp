@@ -399,10 +399,15 @@ TEST_F(LockTest, ConcurrentHoldersStayCompatibleThroughWaitsAndAborts) {
     --held[i].n[m];
   };
   std::atomic<int> tids[kThreads] = {};
+  std::atomic<int> started{0};
   std::vector<std::thread> ts;
   for (int w = 0; w < kThreads; ++w)
     ts.push_back(server_thread([&, w](ThdScope& s) {
       tids[w] = s.thd()->os_tid;
+      // All start together: a thread done before the next one starts meets
+      // no holder and never waits.
+      ++started;
+      while (started < kThreads) std::this_thread::yield();
       std::mt19937 rnd(w);
       for (int r = 0; r < kRounds; ++r) {
         int mine[2] = {static_cast<int>(rnd() % kIds), 0};
