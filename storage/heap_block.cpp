@@ -128,8 +128,9 @@ uint64_t write_undo(void* item, uint32_t len) {
   return write_heap_undo(ctl, item, len);
 }
 
-// Item 104 of the row at pos, then's record right after its own. REQUIRES:
-// the transaction's operation mutex.
+// Item 104 of the row at pos; `then`, when given, is registered in the same
+// reservation right after the item's own record. REQUIRES: the
+// transaction's operation mutex.
 uint64_t undo_heap_insert(TransCtl* ctl, int64_t pos, RedoAfterUndo* then = nullptr) {
   UHeapInsert u{};
   u.u.type = UT_HEAP_INSERT;
