@@ -57,7 +57,18 @@ class HeapTableTest : public GstoreDbTest {
     clear_gstore_mgr();
     HeapDbTest::TearDown();
   }
+  // The table's first store and two appended after it, taken in turn by one
+  // insert control; returns the three store lists.
+  std::vector<uint32_t> three_hotspots() {
+    uint32_t a = table_.first_gstore;
+    uint32_t b = append_gstore(a, a, nullptr), c = append_gstore(a, b, nullptr);
+    hot_ctl_ = InsertCtl{3, 0, {a, b, c}};
+    table_.HOTSPOT_NUM = 3;
+    table_.ins_ctl = &hot_ctl_;
+    return {a, b, c};
+  }
   Table table_{};
+  InsertCtl hot_ctl_{};
 };
 
 TEST_F(HeapTableTest, FullStoreAppendsAGlobalStoreAndTheNextInsertLandsThere) {
@@ -170,22 +181,16 @@ TEST_F(HeapTableTest, ThreadsInsertingWhileTheTailMovesKeepToTheList) {
 }
 
 TEST_F(HeapTableTest, HotspotInsertsTakeTheInsertionStoresInTurn) {
-  uint32_t a = table_.first_gstore;
-  uint32_t b = append_gstore(a, a, nullptr), c = append_gstore(a, b, nullptr);
-  InsertCtl ctl{3, 0, {a, b, c}};
-  table_.HOTSPOT_NUM = 3;
-  table_.ins_ctl = &ctl;
+  std::vector<uint32_t> hot = three_hotspots();
+  uint32_t a = hot[0], b = hot[1], c = hot[2];
   std::vector<uint32_t> got;
   for (int i = 0; i < 4; i++) got.push_back(gsto_of(insert_heap_table(&table_, text_record("r"), 0)));
   EXPECT_EQ(got, (std::vector<uint32_t>{a, b, c, a}));
 }
 
 TEST_F(HeapTableTest, HotspotInsertsPassByAStoreAnotherThreadIsInsertingInto) {
-  uint32_t a = table_.first_gstore;
-  uint32_t b = append_gstore(a, a, nullptr), c = append_gstore(a, b, nullptr);
-  InsertCtl ctl{3, 0, {a, b, c}};
-  table_.HOTSPOT_NUM = 3;
-  table_.ins_ctl = &ctl;
+  std::vector<uint32_t> hot = three_hotspots();
+  uint32_t a = hot[0], b = hot[1], c = hot[2];
   struct Case {
     std::vector<uint32_t> busy;
     std::vector<uint32_t> want;  // four inserts from turn 0
@@ -195,7 +200,7 @@ TEST_F(HeapTableTest, HotspotInsertsPassByAStoreAnotherThreadIsInsertingInto) {
       {{a, b, c}, {a, b, c, a}},  // all busy: each turn's own store
   };
   for (const Case& k : cases) {
-    ctl.counter = 0;
+    hot_ctl_.counter = 0;
     for (uint32_t g : k.busy) note_rows_users(g, 1);
     std::vector<uint32_t> got;
     for (int i = 0; i < 4; i++) got.push_back(gsto_of(insert_heap_table(&table_, text_record("r"), 0)));
