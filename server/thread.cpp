@@ -4,6 +4,7 @@
 // stack from the entry to its exit and is visible in thd_list meanwhile.
 #include "server/dlist.h"
 #include "server/err_no.h"
+#include "server/qv_assert.h"
 #include "server/thread.h"
 
 #include <execinfo.h>
@@ -410,6 +411,7 @@ void qv_assert_fail(const char* cond, const char* file, int line) {
 }
 
 void sleep_until(Thd* t, WaitState why) {
+  QV_ASSERT(why != WAIT_RUNNING);
   for (;;) {
     while (sem_wait(&t->wait_sema) != 0 && errno == EINTR) {
     }

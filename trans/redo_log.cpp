@@ -164,9 +164,11 @@ Thd* thd_of(ThdLink* l) {
   return reinterpret_cast<Thd*>(reinterpret_cast<char*>(l) - offsetof(Thd, waiter_link));
 }
 
-// The waker's side of every wait on the log.
+// The waker's side of every wait on the log (the sleeper's is sleep_until).
 void wake(Thd* t) {
+  pthread_mutex_lock(&t->wait_mutex);
   __atomic_store_n(&t->wait_state, WAIT_RUNNING, __ATOMIC_RELEASE);
+  pthread_mutex_unlock(&t->wait_mutex);
   sem_post(&t->wait_sema);
 }
 void wake_all(ThdLink* s) {
@@ -183,17 +185,6 @@ void sleep_on(ThdLink* s, WaitState code) {
   t->wait_state = code;
   thd_append(s, &t->waiter_link);
   pthread_mutex_unlock(&x_buff_lock);
-}
-// A wake sets the state, then posts once. The sleeper takes that post even
-// when it sees the state first: a post left over would end the thread's next
-// wait on the same semaphore (a buffer latch, a block hand-over) before its
-// grant.
-void sleep_until_woken() {
-  Thd* t = curr_thd();
-  do {
-    while (sem_wait(&t->wait_sema) != 0 && errno == EINTR) {
-    }
-  } while (__atomic_load_n(&t->wait_state, __ATOMIC_ACQUIRE) != WAIT_RUNNING);
 }
 
 uint32_t hash_of(uint64_t number) { return static_cast<uint32_t>(number % xhash_size); }
@@ -240,7 +231,7 @@ XBuff* take_xbuff(uint64_t number, int32_t state) {
     t->hand_over = nullptr;
     sem_post(&x_sema);  // the writer frees buffers
     sleep_on(&free_waiters, WAIT_XBUFF);
-    sleep_until_woken();
+    sleep_until(curr_thd(), WAIT_XBUFF);
     pthread_mutex_lock(&x_buff_lock);
     b->data = static_cast<uint8_t*>(t->hand_over);
   }
@@ -394,7 +385,7 @@ XBuff* pin_xbuff(uint64_t number) {
       b->state = XB_USED;
     } else if (b->state == XB_LOADING) {
       sleep_on(&b->waiters, WAIT_XBUFF);
-      sleep_until_woken();
+      sleep_until(curr_thd(), WAIT_XBUFF);
       return b;
     }
     pthread_mutex_unlock(&x_buff_lock);
@@ -792,7 +783,7 @@ bool flush_upto(uint64_t target, WaitState code) {
       __atomic_store_n(&w.thd->wait_state, code, __ATOMIC_RELAXED);
       dl_push_back(&flush_waiters, &w.link);
       pthread_mutex_unlock(&x_flush_lock);
-      sleep_until_woken();
+      sleep_until(w.thd, code);
       if (!w.lead) continue;
     } else if (!(xthd_state.load() & 1)) {
       pthread_mutex_unlock(&x_flush_lock);
