@@ -21,7 +21,7 @@ struct BenchThd {
     memset(static_cast<void*>(&thd), 0, sizeof thd);
     sem_init(&thd.wait_sema, 0, 0);
     thd.os_tid = static_cast<int32_t>(syscall(SYS_gettid));
-    thd.wait_state = WAIT_RUNNING;
+    set_wait_state(&thd, WAIT_RUNNING);
     thd.cleanup_list.next = thd.cleanup_list.prev = &thd.cleanup_list;
     pthread_setspecific(_curr_thd_key, &thd);
     init_bin_mem(&thd.thd_mem, 64 * 1024, false, nullptr);

@@ -206,6 +206,13 @@ struct Thd {
   DMLIntoCtl* into_ctl;
 };
 
+// Thd::wait_state is written by the waiter and its wakers under wait_mutex
+// (or a lock-table stripe) and read without it by a waiter spinning for its
+// grant: the wake's results (req_mode, hand_over) are written before the
+// state, so a reader that sees the new state sees them too.
+inline void set_wait_state(Thd* t, WaitState s) { __atomic_store_n(&t->wait_state, s, __ATOMIC_RELEASE); }
+inline WaitState wait_state_of(const Thd* t) { return __atomic_load_n(&t->wait_state, __ATOMIC_ACQUIRE); }
+
 extern pthread_key_t _curr_thd_key;
 
 // The calling thread's context, or null on a thread not started by the server.

@@ -410,13 +410,39 @@ void qv_assert_fail(const char* cond, const char* file, int line) {
   abort();
 }
 
+namespace {
+// Thread waits poll as long as a lock wait does (trans/lock_mgr.cpp).
+constexpr int64_t kWaitSpinNs = 5000;
+constexpr int64_t kWaitPollNs = 200000;
+
+int64_t mono_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+}  // namespace
+
+bool poll_sema(sem_t* s, int64_t spin_ns, int64_t poll_ns) {
+  int64_t start = mono_ns();
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (sem_trywait(s) == 0) return true;
+      cpu_relax();
+    }
+    int64_t spent = mono_ns() - start;
+    if (spent >= poll_ns) return false;
+    if (spent >= spin_ns) sched_yield();
+  }
+}
+
 void sleep_until(Thd* t, WaitState why) {
   QV_ASSERT(why != WAIT_RUNNING);
-  for (;;) {
-    while (sem_wait(&t->wait_sema) != 0 && errno == EINTR) {
-    }
+  for (bool posted = poll_sema(&t->wait_sema, kWaitSpinNs, kWaitPollNs);; posted = false) {
+    if (!posted)
+      while (sem_wait(&t->wait_sema) != 0 && errno == EINTR) {
+      }
     pthread_mutex_lock(&t->wait_mutex);
-    bool woken = t->wait_state != why;
+    bool woken = wait_state_of(t) != why;
     pthread_mutex_unlock(&t->wait_mutex);
     if (woken) return;
   }

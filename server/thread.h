@@ -19,11 +19,17 @@ inline void cpu_relax() {
 #endif
 }
 
+// Polls s for a post: spin_ns without leaving the processor, then yielding
+// it between polls up to poll_ns; true when a post was taken. A short wait
+// (a latch or lock held across one row change, a commit's write) ends
+// without the sleeper's wake-up, a context switch per hand-over.
+bool poll_sema(sem_t* s, int64_t spin_ns, int64_t poll_ns);
+
 // Sleeps on t's semaphore until a waker has taken t out of wait state `why`
-// (read under t->wait_mutex; wakers set the state there, then post). The
-// semaphore serves every kind of wait, and a waker that posts after setting
-// the state can leave a post behind: such a post only wakes the thread to
-// sleep again, never passes for its grant.
+// (read under t->wait_mutex; wakers set the state there, then post). Polls
+// the semaphore briefly first. The semaphore serves every kind of wait, and
+// a waker that posts after setting the state can leave a post behind: such
+// a post only wakes the thread to sleep again, never passes for its grant.
 void sleep_until(Thd* t, WaitState why);
 
 // Thread-specific keys, created once by init_thd_keys (no destructors).

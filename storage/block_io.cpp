@@ -152,7 +152,7 @@ void settle(WbReq* r) {
     r->mask &= ~(1ull << i);
     WaitSlot& s = wait_slots[i];
     if (++s.count == s.expected) {
-      s.thd->wait_state = WAIT_RUNNING;
+      set_wait_state(s.thd, WAIT_RUNNING);
       s.thd->wait_blk = 0;
       sem_post(&s.thd->wait_sema);
     }
@@ -348,7 +348,7 @@ void wait_wb_finish() {
     expected++;
   }
   s.expected = expected;
-  if (expected) t->wait_state = WAIT_WRITE_BACK;
+  if (expected) set_wait_state(t, WAIT_WRITE_BACK);
   pthread_mutex_unlock(&inflight_lock);
   // The semaphore is shared with other waits whose wakers may post late:
   // only the count says the writes ended.
@@ -400,7 +400,7 @@ int sync_wb_step(int timeout_ms) {
 
 void async_wb_daem() {
   Thd* t = curr_thd();
-  if (t) t->wait_state = WAIT_RUNNING;
+  if (t) set_wait_state(t, WAIT_RUNNING);
   while (!wb_stop) {
     if (t) t->loop_num++;
     async_wb_step(100);
@@ -410,7 +410,7 @@ void async_wb_daem() {
 void sync_wb_daem() {
   Thd* t = curr_thd();
   sync_wb_running++;
-  if (t) t->wait_state = WAIT_RUNNING;
+  if (t) set_wait_state(t, WAIT_RUNNING);
   for (;;) {
     if (t) t->loop_num++;
     if (sync_wb_step(10) == 0 && wb_stop) {

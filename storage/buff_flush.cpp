@@ -133,7 +133,7 @@ int buff_maint_pass() {
   Thd* t = curr_thd();
   if (t) {
     t->loop_num++;
-    t->wait_state = WAIT_RUNNING;
+    set_wait_state(t, WAIT_RUNNING);
   }
   // Ages are signed like flush_buffs' ticks: a buffer dirtied after the clock
   // was read here is young, not 2^32 ms old.
@@ -148,7 +148,7 @@ void buff_maint_daem() {
   Thd* t = curr_thd();
   while (!maint_stop) {
     if (buff_maint_pass() > 0) continue;
-    if (t) t->wait_state = WAIT_SLEEPING;
+    if (t) set_wait_state(t, WAIT_SLEEPING);
     usleep(10000);
   }
   flush_groups("buff_maint_daem", false, [](Buffer*) { return true; });

@@ -244,7 +244,7 @@ void give_blk(BuffGrp* g, void* mem, Wakeups& wk) {
     tlist_remove(&t->waiter_link);
     pthread_mutex_lock(&t->wait_mutex);
     t->hand_over = mem;
-    t->wait_state = WAIT_RUNNING;
+    set_wait_state(t, WAIT_RUNNING);
     pthread_mutex_unlock(&t->wait_mutex);
     wk.add(t);
     return;
@@ -308,7 +308,7 @@ bool reserve_free(BuffGrp* g, int32_t n) {
 void wait_free_blk(BuffGrp* g) {
   Thd* t = need_thd();
   pthread_mutex_lock(&t->wait_mutex);
-  t->wait_state = WAIT_BLOCK_MEM;
+  set_wait_state(t, WAIT_BLOCK_MEM);
   t->hand_over = nullptr;
   pthread_mutex_unlock(&t->wait_mutex);
   tlist_append(&g->blk_waiters, &t->waiter_link);
@@ -485,7 +485,7 @@ void grant_waiters(BuffGrp* g, Buffer* b, Wakeups& wk) {
     if (!fits) break;
     tlist_remove(&t->waiter_link);
     pthread_mutex_lock(&t->wait_mutex);
-    t->wait_state = WAIT_RUNNING;
+    set_wait_state(t, WAIT_RUNNING);
     t->hand_over = nullptr;
     t->wait_blk = 0;
     pthread_mutex_unlock(&t->wait_mutex);
@@ -498,7 +498,7 @@ void grant_waiters(BuffGrp* g, Buffer* b, Wakeups& wk) {
 bool wait_latch(BuffGrp* g, Buffer* b, LockT mode) {
   Thd* t = need_thd();
   pthread_mutex_lock(&t->wait_mutex);
-  t->wait_state = WAIT_LATCH;
+  set_wait_state(t, WAIT_LATCH);
   t->req_mode = mode;
   t->wait_blk = pack_space_blk(b->space_id, b->blk_no);
   t->hand_over = b;
@@ -545,7 +545,7 @@ void fail_load(BuffGrp* g, Buffer* b, Wakeups& wk) {
     Thd* t = from_wait(b->waiters.next);
     tlist_remove(&t->waiter_link);
     pthread_mutex_lock(&t->wait_mutex);
-    t->wait_state = WAIT_RUNNING;
+    set_wait_state(t, WAIT_RUNNING);
     t->req_mode = 0;
     t->wait_blk = 0;
     pthread_mutex_unlock(&t->wait_mutex);
@@ -1144,7 +1144,7 @@ bool buff_mem_pass() {
   Thd* t = curr_thd();
   if (t) {
     t->loop_num++;
-    t->wait_state = WAIT_RUNNING;
+    set_wait_state(t, WAIT_RUNNING);
   }
   for (int i = 0; i < buff_grp_num; i++) {
     BuffGrp* g = &buff_grps[i];
@@ -1191,7 +1191,7 @@ void buff_mem_maintd() {
     if (buff_mem_pass()) continue;
     Thd* t = curr_thd();
     buff_mem_sleeping = true;
-    if (t) t->wait_state = WAIT_SLEEPING;
+    if (t) set_wait_state(t, WAIT_SLEEPING);
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     ts.tv_nsec += 1000000;

@@ -146,7 +146,7 @@ void give_block(void* mem) {
     dl_remove(&t->waiter_link);
     pthread_mutex_lock(&t->wait_mutex);
     t->hand_over = mem;
-    t->wait_state = WAIT_RUNNING;
+    set_wait_state(t, WAIT_RUNNING);
     pthread_mutex_unlock(&t->wait_mutex);
     wake(t);
     return;
@@ -174,7 +174,7 @@ void grant_waiters(Buffer* b) {
     if (mode_of(b) + m > 2) break;
     dl_remove(&t->waiter_link);
     pthread_mutex_lock(&t->wait_mutex);
-    t->wait_state = WAIT_RUNNING;
+    set_wait_state(t, WAIT_RUNNING);
     t->hand_over = nullptr;
     t->wait_blk = 0;
     pthread_mutex_unlock(&t->wait_mutex);
@@ -190,7 +190,7 @@ void grant_waiters(Buffer* b) {
 bool wait_latch(Buffer* b, LockT mode) {
   Thd* t = need_thd();
   pthread_mutex_lock(&t->wait_mutex);
-  t->wait_state = WAIT_LATCH;
+  set_wait_state(t, WAIT_LATCH);
   t->req_mode = mode;
   t->wait_blk = static_cast<uint64_t>(b->space_id) << 32 | b->blk_no;
   t->hand_over = b;
@@ -211,7 +211,7 @@ void* take_block() {
   wake_maint();
   Thd* t = need_thd();
   pthread_mutex_lock(&t->wait_mutex);
-  t->wait_state = WAIT_BLOCK_MEM;
+  set_wait_state(t, WAIT_BLOCK_MEM);
   t->hand_over = nullptr;
   pthread_mutex_unlock(&t->wait_mutex);
   dl_push_back(&pool.blk_waiters, &t->waiter_link);
@@ -255,7 +255,7 @@ void fail_load(Buffer* b) {
     dl_remove(&t->waiter_link);
     pthread_mutex_lock(&t->wait_mutex);
     t->req_mode = 0;
-    t->wait_state = WAIT_RUNNING;
+    set_wait_state(t, WAIT_RUNNING);
     t->hand_over = nullptr;
     pthread_mutex_unlock(&t->wait_mutex);
     wake(t);
@@ -542,7 +542,7 @@ void lbuff_maint_daem() {
       pool.stopped = true;
       return;
     }
-    if (t) t->wait_state = WAIT_RUNNING;
+    if (t) set_wait_state(t, WAIT_RUNNING);
     if (lbuff_maint_pass()) continue;
     pool.sleeping = true;
     timespec ts;

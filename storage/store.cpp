@@ -36,7 +36,10 @@ namespace {
 
 Store* store_batch_tab[65536];  // written under store_tab_spin, once per batch
 pthread_mutex_t store_tab_spin = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t store_op_mutexes[128];
+struct alignas(64) StoreOpMutex {
+  pthread_mutex_t m;
+};
+StoreOpMutex store_op_mutexes[128];
 pthread_once_t store_op_once = PTHREAD_ONCE_INIT;
 
 Store image(const Store* s) {
@@ -496,9 +499,9 @@ Store* append_store(Store* s, int space) {
 
 pthread_mutex_t* store_op_mutex(uint32_t store_no) {
   pthread_once(&store_op_once, [] {
-    for (auto& m : store_op_mutexes) pthread_mutex_init(&m, nullptr);
+    for (auto& m : store_op_mutexes) pthread_mutex_init(&m.m, nullptr);
   });
-  return &store_op_mutexes[store_no & 127];
+  return &store_op_mutexes[store_no & 127].m;
 }
 
 void set_store_state(uint32_t no, int state) {

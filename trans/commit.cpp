@@ -16,6 +16,7 @@
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "server/thd.h"
+#include "server/thread.h"
 #include "storage/heap_deps.h"
 #include "storage/store.h"
 #include "trans/command.h"
@@ -130,9 +131,9 @@ int wait_sync_finish(TransCtl* ctl) {
     } else {
       Thd* thd = curr_thd();
       ctl->sync_waiter = thd;
-      thd->wait_state = WAIT_SYNC_ACK;
+      set_wait_state(thd, WAIT_SYNC_ACK);
       trans_op_lock_of(ctl).unlock();
-      while (sem_wait(&thd->wait_sema) != 0 && errno == EINTR) {}
+      sleep_until(thd, WAIT_SYNC_ACK);
       trans_op_lock_of(ctl).lock();
       r = ctl->ack_err;
       ctl->ack_err = 0;

@@ -326,32 +326,13 @@ void leave_lock_wait_queue(Thd* t) {
   pthread_mutex_unlock(&wait_que_lock);
 }
 
-int64_t mono_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-// Polls the semaphore for a post: for kSpinNs without leaving the processor,
-// then yielding it between polls up to kPollNs; false when none came. A
-// short-term lock (a store's rows lock, held across one row insert) passes
-// strictly in queue order: a queued thread that sleeps holds every thread
-// behind it up for its wake-up, one context switch per hand-over. Measured
-// with eight threads inserting into one store, sleeping after the short
-// spin alone made the inserts three times slower, on an idle host and on a
-// loaded one; the yields hand the processor to a holder that needs it.
-bool poll_post(sem_t* s) {
-  int64_t start = mono_ns();
-  for (;;) {
-    for (int i = 0; i < 32; ++i) {
-      if (sem_trywait(s) == 0) return true;
-      cpu_relax();
-    }
-    int64_t spent = mono_ns() - start;
-    if (spent >= kPollNs) return false;
-    if (spent >= kSpinNs) sched_yield();
-  }
-}
+// A short-term lock (a store's rows lock, held across one row insert)
+// passes strictly in queue order: a queued thread that sleeps holds every
+// thread behind it up for its wake-up, one context switch per hand-over.
+// Measured with eight threads inserting into one store, sleeping after the
+// short spin alone made the inserts three times slower, on an idle host and
+// on a loaded one; the yields hand the processor to a holder that needs it.
+bool poll_post(sem_t* s) { return poll_sema(s, kSpinNs, kPollNs); }
 
 // Waits for a queued thread's grant or wake-up. Called with the stripe held
 // (released here, then `woken` posted). Returns false when the thread left

@@ -39,8 +39,8 @@ inline Thd* thd_of_item(ThdLink* l) { return container<Thd>(l, offsetof(Thd, loc
 inline Thd* thd_of_wait(ThdLink* l) { return container<Thd>(l, offsetof(Thd, lock_wait_link)); }
 
 // Fields written outside the stripe by posters and read by other threads.
-inline void set_state(Thd* t, WaitState s) { __atomic_store_n(&t->wait_state, s, __ATOMIC_RELEASE); }
-inline WaitState get_state(Thd* t) { return __atomic_load_n(&t->wait_state, __ATOMIC_ACQUIRE); }
+inline void set_state(Thd* t, WaitState s) { set_wait_state(t, s); }
+inline WaitState get_state(Thd* t) { return wait_state_of(t); }
 inline void set_wait_obj(Thd* t, uint64_t id) { __atomic_store_n(&t->wait_obj, id, __ATOMIC_RELAXED); }
 inline int32_t take_intr(Thd* t) { return __atomic_exchange_n(&t->intr_code, 0, __ATOMIC_ACQ_REL); }
 inline bool intr_pending(Thd* t) { return __atomic_load_n(&t->intr_code, __ATOMIC_ACQUIRE) != 0; }

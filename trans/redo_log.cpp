@@ -167,7 +167,7 @@ Thd* thd_of(ThdLink* l) {
 // The waker's side of every wait on the log (the sleeper's is sleep_until).
 void wake(Thd* t) {
   pthread_mutex_lock(&t->wait_mutex);
-  __atomic_store_n(&t->wait_state, WAIT_RUNNING, __ATOMIC_RELEASE);
+  set_wait_state(t, WAIT_RUNNING);
   pthread_mutex_unlock(&t->wait_mutex);
   sem_post(&t->wait_sema);
 }
@@ -182,7 +182,7 @@ void wake_all(ThdLink* s) {
 // then sleeps until a waker sets the state back to running.
 void sleep_on(ThdLink* s, WaitState code) {
   Thd* t = curr_thd();
-  t->wait_state = code;
+  set_wait_state(t, code);
   thd_append(s, &t->waiter_link);
   pthread_mutex_unlock(&x_buff_lock);
 }
@@ -780,7 +780,7 @@ bool flush_upto(uint64_t target, WaitState code) {
     }
     if (flush_busy) {
       FlushWaiter w{{nullptr, nullptr}, curr_thd(), target, false};
-      __atomic_store_n(&w.thd->wait_state, code, __ATOMIC_RELAXED);
+      set_wait_state(w.thd, code);
       dl_push_back(&flush_waiters, &w.link);
       pthread_mutex_unlock(&x_flush_lock);
       sleep_until(w.thd, code);

@@ -56,7 +56,7 @@ void wake_for_kill(int os_tid, WaitState s, uint64_t id) {
   Thd* w = ctl->sync_waiter;
   if (!w || w->os_tid != os_tid) return;
   ctl->ack_err = 1;
-  __atomic_store_n(&w->wait_state, WAIT_RUNNING, __ATOMIC_RELEASE);
+  set_wait_state(w, WAIT_RUNNING);
   ctl->sync_waiter = nullptr;
   sem_post(&w->wait_sema);
 }
@@ -76,7 +76,7 @@ void kill_at_root(uint16_t root_node, uint64_t root_id) {
 }  // namespace
 
 void kill_trans_thd(Thd* thd, uint64_t id) {
-  wake_for_kill(thd->os_tid, __atomic_load_n(&thd->wait_state, __ATOMIC_ACQUIRE), id);
+  wake_for_kill(thd->os_tid, wait_state_of(thd), id);
 }
 
 void kill_trans_thds(uint64_t id) {
@@ -95,7 +95,7 @@ void kill_trans_thds(uint64_t id) {
           Thd* t = thd_of_trans(l);
           if (t == self) continue;
           __atomic_store_n(&t->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
-          victims.push_back({t->os_tid, __atomic_load_n(&t->wait_state, __ATOMIC_ACQUIRE)});
+          victims.push_back({t->os_tid, wait_state_of(t)});
         }
       }
     }

@@ -39,7 +39,10 @@ namespace {
 
 MemLink trans_hash_tab[TRANS_HASH_SIZE];
 QvMutex trans_hash_lock[TRANS_STRIPE_MAX];
-QvMutex trans_op_lock[256];
+struct alignas(64) TransOpLock {
+  QvMutex mu;
+};
+TransOpLock trans_op_lock[256];
 
 
 TransCtl* ctl_of_act(MemLink* l) {
@@ -125,7 +128,7 @@ void turn_read_write(TransCtl* ctl) {
 
 }  // namespace
 
-QvMutex& trans_op_lock_of(const TransCtl* ctl) { return trans_op_lock[ctl->ctl_no & 0xFF]; }
+QvMutex& trans_op_lock_of(const TransCtl* ctl) { return trans_op_lock[ctl->ctl_no & 0xFF].mu; }
 QvMutex& trans_hash_stripe(uint64_t id) {
   return trans_hash_lock[(id % TRANS_HASH_SIZE) % static_cast<uint32_t>(trans_para_num)];
 }
@@ -142,7 +145,7 @@ void init_trans_mgr(int) QV_NO_THREAD_SAFETY_ANALYSIS {
   pthread_mutex_init(&stub_pool_spin, nullptr);
   pthread_mutex_init(&trans_maint_lock, nullptr);
   for (auto& m : trans_hash_lock) pthread_mutex_init(m.native(), nullptr);
-  for (auto& m : trans_op_lock) pthread_mutex_init(m.native(), nullptr);
+  for (auto& m : trans_op_lock) pthread_mutex_init(m.mu.native(), nullptr);
   for (auto& b : trans_hash_tab) b.next = b.prev = &b;
   active_trans_list.next = active_trans_list.prev = &active_trans_list;
   free_trans_list.next = free_trans_list.prev = &free_trans_list;

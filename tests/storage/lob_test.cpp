@@ -356,7 +356,7 @@ TEST_F(LobTest, OpenersForChangeWaitForTheHolder) {
     open_lob(c, id, true);
     EXPECT_EQ(c.length, 2u) << "the holder's committed save";
   });
-  while (__atomic_load_n(&bt->wait_state, __ATOMIC_ACQUIRE) != WAIT_RELEASE) std::this_thread::yield();
+  while (wait_state_of(bt) != WAIT_RELEASE) std::this_thread::yield();
   a.commit();
   opened.get();
   b.commit();

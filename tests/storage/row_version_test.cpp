@@ -307,7 +307,7 @@ TEST_F(VersionTest, UniqueProbeWaitsForAnActiveWriter) {
   // Waiting in the lock manager (states 6 to 9).
   EXPECT_TRUE(qvtest::eventually([&] {
     Thd* t = prober.load();
-    return t && __atomic_load_n(&t->wait_state, __ATOMIC_RELAXED) >= 6;
+    return t && wait_state_of(t) >= 6;
   })) << "the probe never waited for the writer";
   EXPECT_FALSE(done.load()) << "the probe must wait for the writer";
   writer.commit();

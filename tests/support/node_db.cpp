@@ -57,7 +57,7 @@ Thd* bind_node_thd() {
   sem_init(&t->wait_sema, 0, 0);
   pthread_mutex_init(&t->wait_mutex, nullptr);
   t->os_tid = static_cast<int32_t>(syscall(SYS_gettid));
-  t->wait_state = WAIT_RUNNING;
+  set_wait_state(t, WAIT_RUNNING);
   pthread_setspecific(_curr_thd_key, t);
   init_bin_mem(&t->thd_mem, 64 * 1024, false, nullptr);
   t->cur_mem = &t->thd_mem.head;

@@ -38,7 +38,7 @@ bool eventually(const std::function<bool()>& pred) {
 
 int wait_state_of(Thd* t) {
   pthread_mutex_lock(&t->wait_mutex);
-  int s = t->wait_state;
+  int s = ::wait_state_of(t);
   pthread_mutex_unlock(&t->wait_mutex);
   return s;
 }

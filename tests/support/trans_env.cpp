@@ -31,7 +31,7 @@ ThdScope::ThdScope() {
   sem_init(&thd_.wait_sema, 0, 0);
   pthread_mutex_init(&thd_.wait_mutex, nullptr);
   thd_.os_tid = static_cast<int32_t>(syscall(SYS_gettid));
-  thd_.wait_state = WAIT_RUNNING;
+  set_wait_state(&thd_, WAIT_RUNNING);
   pthread_setspecific(_curr_thd_key, &thd_);
   init_bin_mem(&thd_.thd_mem, 64 * 1024, false, nullptr);
   thd_.cur_mem = &thd_.thd_mem.head;

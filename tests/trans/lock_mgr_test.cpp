@@ -132,7 +132,7 @@ TEST_F(LockTest, ShortTimeOutOnABusyLockLeavesNothingQueued) {
   TransCtl* b = new_trans();
   ASSERT_EQ(lock_as(a, id, LOCK_X, 0), LOCK_GRANTED);
   EXPECT_EQ(lock_as(b, id, LOCK_S, 1), LOCK_REFUSED);
-  EXPECT_EQ(scope.thd()->wait_state, WAIT_RUNNING);
+  EXPECT_EQ(wait_state_of(scope.thd()), WAIT_RUNNING);
   EXPECT_EQ(scope.thd()->wait_obj, 0u);
   EXPECT_EQ(waiting(), 0);
   bind_trans(a);

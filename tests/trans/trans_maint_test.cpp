@@ -5,7 +5,10 @@
 // same oldest transaction.
 #include <gtest/gtest.h>
 
+#include <semaphore.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "server/err_no.h"
@@ -101,6 +104,37 @@ TEST_F(KillTest, BlockedAndScanningSessionsStopRollBackAndReleaseTheirLocks) {
   bind_trans(me);
   give_back_trans_ctl(other);
   commit_trans(nullptr);
+}
+
+// A commit waiting for its remote acknowledgement ends at its wake (here the
+// kill's), not at a post some earlier wait left on the thread's semaphore.
+TEST_F(KillTest, SyncAckWaitEndsOnlyAtItsWake) {
+  std::atomic<Thd*> waiter{nullptr};
+  std::atomic<int> result{-1};
+  Session s;
+  s.run([&] {
+    TransCtl* ctl = curr_thd()->curr_trans;
+    {
+      MutexGuard g(trans_op_lock_of(ctl));
+      ctl->want_sync = 1;
+    }
+    sem_post(&curr_thd()->wait_sema);
+    waiter = curr_thd();
+    result = wait_sync_finish(ctl);
+  });
+  ASSERT_TRUE(eventually([&] {
+    Thd* t = waiter;
+    int posts = 1;
+    if (t) sem_getvalue(&t->wait_sema, &posts);
+    return t && posts == 0 && wait_state_of(t) == WAIT_SYNC_ACK;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(result.load(), -1);
+  kill_root_trans(s.trans_id);
+  s.may_leave = true;
+  s.t.join();
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_EQ(s.err.load(), 1);  // the kill's abort, raised by the ended wait
 }
 
 TEST_F(KillTest, RefusalsLeaveTheTransactionRunning) {
