@@ -706,6 +706,56 @@ TEST_F(RedoLog, WriteAndSyncFailuresFailTheWaitersAndStay) {
   }
 }
 
+// The same registrations and flushes leave the same file bytes whichever way
+// the files are written: synced per cycle, written through (page-rounded,
+// directly from the pool where the file system takes it), or written through
+// until the mode changes mid-run, when the direct transfers refuse the
+// unaligned writes that follow and the files go on through the page cache.
+TEST_F(RedoLog, EveryWriteModeLeavesTheSameFileBytes) {
+  struct Case {
+    const char* what;
+    bool through;
+    bool switch_midway;
+  };
+  const Case cases[] = {
+      {"sync per cycle", false, false},
+      {"write-through", true, false},
+      {"write-through, then sync per cycle", true, true},
+  };
+  std::vector<uint8_t> want[2];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(0, c.through);
+    TransCtl* ctl = thd_.trans();
+    ctl->id = ctl->root_id = 77;
+    for (int i = 0; xlog_put_pos < 3 * MB / 2; ++i) {
+      put(16 + (i * 389) % 3000, static_cast<uint8_t>(i));
+      if (i % 7 == 0) ASSERT_EQ(raised([&] { xlog_reg_trans_commit(ctl, true); }), 0) << "commit " << i;
+      if (c.switch_midway && i == 200) {
+        g_redo_write_through = false;
+        ASSERT_EQ(raised([&] { flush_redo_log(0); }), 0) << "the first unaligned write";
+      }
+    }
+    uint64_t end = xlog_put_pos;
+    flush_redo_log(0);
+    ASSERT_GE(xlog_wrt_pos.load(), end);
+    close_redo_log();
+    for (int f = 0; f < 2; ++f) {
+      std::vector<uint8_t> bytes(MB);
+      int fd = open(file(f ? "REDO2.LOG" : "REDO1.LOG").c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pread(fd, bytes.data(), MB, 0), static_cast<ssize_t>(MB));
+      close(fd);
+      if (want[f].empty()) {
+        want[f] = std::move(bytes);
+      } else {
+        auto diff = std::mismatch(bytes.begin(), bytes.end(), want[f].begin());
+        EXPECT_TRUE(diff.first == bytes.end()) << "REDO" << f + 1 << ".LOG differs at " << diff.first - bytes.begin();
+      }
+    }
+  }
+}
+
 TEST_F(RedoLog, WriteFailureEndsTheServerWhenSoConfigured) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   start();
