@@ -2,7 +2,8 @@
 // committers that each wait for their commit record (write-through redo
 // files, the default), beside the raw rate of the redo writer's own I/O
 // pattern on the same file system: a file made like a redo file, opened
-// O_DSYNC, its current page rewritten once per commit record. Group commit
+// O_DSYNC (and O_DIRECT where taken), its current page rewritten once per
+// commit record. Group commit
 // lets many committers share one write. Ratios: over_raw (one committer
 // against the raw pattern) and over_one (N committers against one).
 // Files go to a fresh folder under the working directory (not /tmp, which
@@ -67,6 +68,8 @@ void BM_RawRedoPattern(benchmark::State& state) {
   std::string path = bench_dir + "/sync.dat";
   const off_t size = off_t{g_def_redo_file_size} << 20;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_DSYNC, 0660);
+  // Direct transfers where the file system takes them, as the redo files.
+  if (int fl = fd >= 0 ? fcntl(fd, F_GETFL) : -1; fl >= 0) fcntl(fd, F_SETFL, fl | O_DIRECT);
   if (fd < 0 || ftruncate(fd, size) != 0) {
     state.SkipWithError("cannot make the file");
     if (fd >= 0) close(fd);

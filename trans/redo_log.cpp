@@ -208,12 +208,15 @@ XBuff* hash_find(uint64_t number) {
   return nullptr;
 }
 
-// A buffer for `number` with pin 1, hashed. REQUIRES: x_buff_lock, which may
-// be released while waiting for a data buffer; held again on return.
-XBuff* take_xbuff(uint64_t number, int32_t state) {
+// A buffer for `number` with pin 1, hashed: the least recently used free
+// one, or with `newest` the most recently freed, whose lines are likely still
+// in the processor's caches (a buffer for new bytes is written, not read).
+// REQUIRES: x_buff_lock, which may be released while waiting for a data
+// buffer; held again on return.
+XBuff* take_xbuff(uint64_t number, int32_t state, bool newest = false) {
   XBuff* b;
   if (xlru_queue.next != &xlru_queue) {
-    b = xlru_queue.next;
+    b = newest ? xlru_queue.prev : xlru_queue.next;
     list_unlink(b);
     hash_remove(b);
   } else {
@@ -289,12 +292,37 @@ int open_file(const char* path, int flags, int mode = 0) {
   return fd;
 }
 
+// A live redo file, with the redo files' open flags. Files written through
+// (synchronous data writes, page-rounded and page-aligned from page-aligned
+// buffers) also bypass the page cache where the file system accepts it: the
+// kernel then takes the bytes from the pool itself instead of copying them.
+int open_redo_file(const char* path, int flags, int mode = 0) {
+  int fd = open_file(path, flags | g_redofile_flag, mode);
+  if (fd >= 0 && g_redo_write_through && (g_redofile_flag & O_DSYNC)) {
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl | O_DIRECT);  // refused: the page cache it is
+  }
+  return fd;
+}
+
+// Drops direct transfers from fd after a transfer they refused (EINVAL);
+// false when fd had none or keeps them.
+bool drop_direct(int fd) {
+  if (errno != EINVAL) return false;
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || !(fl & O_DIRECT) || fcntl(fd, F_SETFL, fl & ~O_DIRECT) != 0) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
 // Whole positioned transfers; false on error or end of file.
 bool pread_all(int fd, uint8_t* buf, size_t n, off_t pos) {
   while (n > 0) {
     ssize_t r = qv_pread(fd, buf, n, pos);
     if (r <= 0) {
-      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EINTR || drop_direct(fd))) continue;
       return false;
     }
     buf += r, n -= r, pos += r;
@@ -315,7 +343,7 @@ bool pwrite_all(int fd, const uint8_t* buf, size_t n, off_t pos) {
 }
 
 // pwrite_all over iovecs; iov is consumed.
-bool pwritev_all(int fd, iovec* iov, int n, off_t pos) {
+bool pwritev_once(int fd, iovec* iov, int n, off_t pos) {
   while (n > 0) {
     ssize_t r = qv_pwritev(fd, iov, n, pos);
     if (r <= 0) {
@@ -332,6 +360,15 @@ bool pwritev_all(int fd, iovec* iov, int n, off_t pos) {
     }
   }
   return true;
+}
+// The same, written again whole through the page cache when a direct
+// transfer is refused. At most kMaxIov vectors.
+constexpr int kMaxIov = 257;
+bool pwritev_all(int fd, iovec* iov, int n, off_t pos) {
+  iovec again[kMaxIov];
+  std::copy(iov, iov + n, again);
+  if (pwritev_once(fd, iov, n, pos)) return true;
+  return drop_direct(fd) && pwritev_once(fd, again, n, pos);
 }
 
 // Loads buffer `number` from the live file, or from the archive of an older
@@ -456,7 +493,7 @@ void make_fill_buffers(uint64_t number) {
   while (xfill_end <= number) {
     uint64_t n = xfill_end;
     pthread_mutex_lock(&x_buff_lock);
-    XBuff* b = take_xbuff(n, XB_USED);
+    XBuff* b = take_xbuff(n, XB_USED, true);
     list_append(&xwrt_list, b);
     pthread_mutex_unlock(&x_buff_lock);
     FillEntry& e = fill_tab[n % xbuff_num];
@@ -589,7 +626,7 @@ uint64_t tail_page_at = UINT64_MAX;
 // one file in one call: a write-through file then pays one synchronous write
 // per cycle, not one per buffer. Returns false after a failure. Writer only.
 bool write_range(uint64_t from, uint64_t to, bool through) {
-  constexpr int kMaxRun = 256;
+  constexpr int kMaxRun = kMaxIov - 1;
   uint64_t end = to;
   uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   uint64_t tail = to & ~(page - 1);  // start of the page holding to, when the write ends past to
@@ -638,11 +675,13 @@ bool write_range(uint64_t from, uint64_t to, bool through) {
     pthread_mutex_unlock(&x_buff_lock);
     int fd = xlog_hfile[file_no & 1];
     if (tail_src) {
+      // The file's page is read whole (direct transfers take whole pages),
+      // then its start replaced by the buffer's bytes.
       size_t done = to - tail;
-      memcpy(tail_page, tail_src, done);
       if (tail_page_at != tail &&
-          (fd < 0 || !pread_all(fd, tail_page + done, page - done, static_cast<off_t>(to % x_file_size))))
-        memset(tail_page + done, 0, page - done);
+          (fd < 0 || !pread_all(fd, tail_page, page, static_cast<off_t>(tail % x_file_size))))
+        memset(tail_page, 0, page);
+      memcpy(tail_page, tail_src, done);
       tail_page_at = tail;
     }
     if (fd < 0 || !pwritev_all(fd, iov, iov_n, static_cast<off_t>(pos % x_file_size))) {
@@ -752,6 +791,8 @@ void end_flush() {
   }
   flush_busy = next != nullptr;
   pthread_mutex_unlock(&x_flush_lock);
+  // The next flusher first: its write runs while the others are woken.
+  if (next) wake(next);
   // A waiter leaves (and its node goes) once woken: its thread is read first.
   while (woken.next != &woken) {
     FlushWaiter* w = reinterpret_cast<FlushWaiter*>(woken.next);
@@ -759,7 +800,6 @@ void end_flush() {
     dl_unlink(&w->link);
     wake(t);
   }
-  if (next) wake(next);
 }
 
 struct FlushHold {
@@ -842,7 +882,7 @@ void xlog_create() {
   char* paths[2] = {form_xpath(0), form_xpath(1)};
   int i = 0;
   for (; i < 2; ++i) {
-    xlog_hfile[i] = paths[i] ? open_file(paths[i], O_RDWR | O_CREAT | O_TRUNC | g_redofile_flag, 0660) : -1;
+    xlog_hfile[i] = paths[i] ? open_redo_file(paths[i], O_RDWR | O_CREAT | O_TRUNC, 0660) : -1;
     if (xlog_hfile[i] < 0) break;
     if (fchmod(xlog_hfile[i], 0660) != 0 || qv_ftruncate(xlog_hfile[i], static_cast<off_t>(x_file_size)) != 0) {
       close(xlog_hfile[i]);
@@ -868,7 +908,7 @@ void xlog_create() {
 void xlog_open(uint64_t pos) {
   for (int i = 0; i < 2; ++i) {
     char* path = form_xpath(i);
-    xlog_hfile[i] = path ? open_file(path, O_RDWR | g_redofile_flag) : -1;
+    xlog_hfile[i] = path ? open_redo_file(path, O_RDWR) : -1;
     if (path) mc_free(path);
     if (xlog_hfile[i] < 0) {
       close_files();
@@ -934,6 +974,24 @@ XInsert begin_xinsert(uint32_t bytes, uint32_t* group_id) {
 void put_xdata(XInsert& ins, const void* bytes, uint32_t len) {
   uint64_t frame = ins.pos;
   uint8_t word[2] = {static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)};
+  uint64_t number = frame >> XBUFF_SHIFT;
+  if (number != ins.buff_no) {
+    FillEntry& e = fill_tab[number % xbuff_num];
+    if (e.tag.load(std::memory_order_acquire) == number + 1) {
+      ins.buff_no = number;
+      ins.buff_data = e.data.load(std::memory_order_relaxed);
+    }
+  }
+  uint32_t off = static_cast<uint32_t>(frame & (XBUFF_SIZE - 1));
+  if (number == ins.buff_no && off + len + 4 <= XBUFF_SIZE) {
+    // The whole frame lies in the buffer last copied into.
+    uint8_t* d = ins.buff_data + off;
+    memcpy(d, word, 2);
+    memcpy(d + 2, bytes, len);
+    memcpy(d + 2 + len, word, 2);
+    ins.pos += len + 4;
+    return;
+  }
   put_bytes(ins, word, 2, frame);
   put_bytes(ins, static_cast<const uint8_t*>(bytes), len, frame);
   put_bytes(ins, word, 2, frame);
@@ -1089,7 +1147,7 @@ void xlog_arch_daem(Thd*) {
         close(fd);
       }
     }
-    xlog_hfile[index] = open_file(live, O_RDWR | g_redofile_flag);
+    xlog_hfile[index] = open_redo_file(live, O_RDWR);
   }
   if (arch) mc_free(arch);
   if (live) mc_free(live);

@@ -706,6 +706,58 @@ TEST_F(RedoLog, WriteAndSyncFailuresFailTheWaitersAndStay) {
   }
 }
 
+// The same registrations and flushes leave the same file bytes whichever way
+// the files are written: synced per cycle, written through (page-rounded,
+// directly from the pool where the file system takes it), or written through
+// until the mode changes mid-run, when the direct transfers refuse the
+// unaligned writes that follow and the files go on through the page cache.
+TEST_F(RedoLog, EveryWriteModeLeavesTheSameFileBytes) {
+  struct Case {
+    const char* what;
+    bool through;
+    bool switch_midway;
+  };
+  const Case cases[] = {
+      {"sync per cycle", false, false},
+      {"write-through", true, false},
+      {"write-through, then sync per cycle", true, true},
+  };
+  std::vector<uint8_t> want[2];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(0, c.through);
+    TransCtl* ctl = thd_.trans();
+    ctl->id = ctl->root_id = 77;
+    for (int i = 0; xlog_put_pos < 3 * MB / 2; ++i) {
+      put(16 + (i * 389) % 3000, static_cast<uint8_t>(i));
+      if (i % 7 == 0) {
+        ASSERT_EQ(raised([&] { xlog_reg_trans_commit(ctl, true); }), 0) << "commit " << i;
+      }
+      if (c.switch_midway && i == 200) {
+        g_redo_write_through = false;
+        ASSERT_EQ(raised([&] { flush_redo_log(0); }), 0) << "the first unaligned write";
+      }
+    }
+    uint64_t end = xlog_put_pos;
+    flush_redo_log(0);
+    ASSERT_GE(xlog_wrt_pos.load(), end);
+    close_redo_log();
+    for (int f = 0; f < 2; ++f) {
+      std::vector<uint8_t> bytes(MB);
+      int fd = open(file(f ? "REDO2.LOG" : "REDO1.LOG").c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pread(fd, bytes.data(), MB, 0), static_cast<ssize_t>(MB));
+      close(fd);
+      if (want[f].empty()) {
+        want[f] = std::move(bytes);
+      } else {
+        auto diff = std::mismatch(bytes.begin(), bytes.end(), want[f].begin());
+        EXPECT_TRUE(diff.first == bytes.end()) << "REDO" << f + 1 << ".LOG differs at " << diff.first - bytes.begin();
+      }
+    }
+  }
+}
+
 TEST_F(RedoLog, WriteFailureEndsTheServerWhenSoConfigured) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   start();
@@ -718,35 +770,49 @@ TEST_F(RedoLog, WriteFailureEndsTheServerWhenSoConfigured) {
       ::testing::ExitedWithCode(3), "");
 }
 
+// Archives by copy and by rename, of files written through the page cache
+// or directly.
 TEST_F(RedoLog, FilledFilesAreArchivedAndReadBackFromTheArchive) {
-  start(1);
-  struct stat st;
-  for (const char* name : {"REDO1.LOG", "REDO2.LOG"}) {
-    ASSERT_EQ(stat(file(name).c_str(), &st), 0) << name;
-    EXPECT_EQ(st.st_mode & 0777, 0660u) << name;
-    EXPECT_EQ(static_cast<uint64_t>(st.st_size), MB) << name;
+  struct Case {
+    int mode;
+    bool through;
+  };
+  for (const Case& c : {Case{1, false}, Case{1, true}, Case{2, true}}) {
+    SCOPED_TRACE(testing::Message() << "archive mode " << c.mode << (c.through ? ", write-through" : ""));
+    frames_.clear();
+    start(c.mode, c.through);
+    struct stat st;
+    for (const char* name : {"REDO1.LOG", "REDO2.LOG"}) {
+      ASSERT_EQ(stat(file(name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 0777, 0660u) << name;
+      EXPECT_EQ(static_cast<uint64_t>(st.st_size), MB) << name;
+    }
+    Frame first = put(1000, 3);
+    frames_.push_back(first);
+    pad_to(2 * MB + 100);  // fills REDO1 and REDO2, wraps into REDO1
+    flush_redo_log(0);
+    ASSERT_TRUE(eventually([] { return archiving_fn.load() == -1; }));
+    std::vector<std::string> archives;
+    for (int n : {0, 1}) {
+      char name[64];
+      snprintf(name, sizeof name, "/REDO_M%d_N%03d_%05d.ARH", c.mode, g_my_node_id, n);
+      archives.push_back(arch_ + name);
+      ASSERT_EQ(stat(archives.back().c_str(), &st), 0) << archives.back();
+      EXPECT_EQ(st.st_mode & 0777, 0660u) << archives.back();
+      EXPECT_EQ(static_cast<uint64_t>(st.st_size), MB) << archives.back();
+    }
+    // File 0 is now older than the file before the current one: its bytes
+    // come from its archive even after REDO1.LOG was overwritten.
+    uint64_t end = xlog_put_pos;
+    close_redo_log();
+    open_redo_log(end);
+    uint64_t pos = first.pos;
+    XData* x = read_xdata(1, pos);
+    expect_record(x, first);
+    if (x) mc_free(x);
+    close_redo_log();
+    for (const std::string& a : archives) unlink(a.c_str());
   }
-  Frame first = put(1000, 3);
-  frames_.push_back(first);
-  pad_to(2 * MB + 100);  // fills REDO1 and REDO2, wraps into REDO1
-  flush_redo_log(0);
-  ASSERT_TRUE(eventually([] { return archiving_fn.load() == -1; }));
-  for (int n : {0, 1}) {
-    char name[64];
-    snprintf(name, sizeof name, "/REDO_M1_N%03d_%05d.ARH", g_my_node_id, n);
-    std::string path = arch_ + name;
-    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-    EXPECT_EQ(st.st_mode & 0777, 0660u) << path;
-    EXPECT_EQ(static_cast<uint64_t>(st.st_size), MB) << path;
-  }
-  // File 0 is now older than the file before the current one: its bytes
-  // come from its archive even after REDO1.LOG was overwritten.
-  uint64_t end = xlog_put_pos;
-  close_redo_log();
-  open_redo_log(end);
-  uint64_t pos = first.pos;
-  XData* x = read_xdata(1, pos);
-  expect_record(x, first);
 }
 
 TEST_F(RedoLog, OpeningRefusesMissingFilesAndFilesOfDifferentSizes) {
