@@ -269,7 +269,8 @@ BENCHMARK(BM_BufferChange)->Threads(1)->Threads(8)->Iterations(1)->UseRealTime()
 // the size of a group of a 1 GB cache of 32 groups): every load past the
 // first quarter takes memory the memory thread frees behind the scan.
 // Three rounds alternate the sides and the best of each is kept, so that a
-// burst of other load on the host weighs on neither side alone.
+// burst of other load on the host weighs on neither side alone;
+// cache_over_plain_cpu is the ratio of their processor times.
 void BM_ScanVsPlainRead(benchmark::State& state) {
   pthread_once(&once, setup);
   thread_thd();
@@ -278,6 +279,7 @@ void BM_ScanVsPlainRead(benchmark::State& state) {
   size_t bytes = static_cast<size_t>(blocks) * g_blk_size;
   constexpr size_t READ = size_t{1} << 20;
   int fd = all_spaces[SPACE]->datafiles->fd;
+  double cache_cpu = 1e9, plain_cpu = 1e9;  // processor time of each side, kernel's included
   auto scan_cache = [&] {
     // A cache built afresh: its block memory as fresh as the plain side's.
     exit_buff_mgr();
@@ -293,8 +295,10 @@ void BM_ScanVsPlainRead(benchmark::State& state) {
     }
     if (!warm) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     auto t0 = std::chrono::steady_clock::now();
+    double cpu0 = thread_cpu_seconds();
     for (int i = 0; i < blocks; i++) unlock_buff(lock_space_buff(SPACE, i, LOCK_S, 0), REUSE_FIRST, false);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cache_cpu = std::min(cache_cpu, thread_cpu_seconds() - cpu0);
     if (small) {
       buff_mem_stop = true;
       mem.join();
@@ -310,8 +314,10 @@ void BM_ScanVsPlainRead(benchmark::State& state) {
     char* mem = static_cast<char*>(area);
     if (!warm) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     auto t0 = std::chrono::steady_clock::now();
+    double cpu0 = thread_cpu_seconds();
     for (size_t at = 0; at < bytes; at += READ) benchmark::DoNotOptimize(pread(fd, mem + at, READ, static_cast<off_t>(at)));
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    plain_cpu = std::min(plain_cpu, thread_cpu_seconds() - cpu0);
     munmap(area, bytes);
     return s;
   };
@@ -330,6 +336,9 @@ void BM_ScanVsPlainRead(benchmark::State& state) {
     state.counters["cache_MBps"] = FILE_MB / cache_s;
     state.counters["plain_MBps"] = FILE_MB / plain_s;
     state.counters["cache_over_plain"] = plain_s / cache_s;
+    // The same by processor time, steadier on a host busy with other jobs;
+    // it leaves out time spent waiting for the device, which both sides share.
+    state.counters["cache_over_plain_cpu"] = plain_cpu / cache_cpu;
   }
 }
 BENCHMARK(BM_ScanVsPlainRead)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);

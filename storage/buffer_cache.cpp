@@ -652,15 +652,18 @@ void* map_blk_area(size_t bytes) {
   char* area = reinterpret_cast<char*>(at);
   // A hint: refused where huge pages are off, and the area stays on small ones.
   madvise(area, bytes, MADV_HUGEPAGE);
-  // Populated here, not by the first read into each block. Kernels without
-  // the populate advice get a write per page.
+  // Populated here, not by the first read into each block: no memory is an
+  // error now rather than a kill later. Kernels without the populate advice
+  // get a write per page.
 #ifdef MADV_POPULATE_WRITE
   if (madvise(area, bytes, MADV_POPULATE_WRITE) == 0) return area;
-#endif
-  {
-    long page = sysconf(_SC_PAGESIZE);
-    for (size_t i = 0; i < bytes; i += static_cast<size_t>(page)) area[i] = 0;
+  if (errno != EINVAL) {
+    munmap(area, bytes);
+    return nullptr;
   }
+#endif
+  long page = sysconf(_SC_PAGESIZE);
+  for (size_t i = 0; i < bytes; i += static_cast<size_t>(page)) area[i] = 0;
   return area;
 }
 

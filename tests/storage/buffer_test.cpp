@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <cstring>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -554,17 +555,15 @@ TEST_F(BufferCache, LookupsAreCountedAcrossThreadsComingAndGoing) {
   put_row_block(3, 7);
   constexpr int kLookups = 200;
   auto lookups = [&](int threads) {
-    std::atomic<int> started{0}, done{0};
+    std::latch started(threads), done(threads);
     std::vector<std::thread> ts;
     for (int i = 0; i < threads; i++)
       ts.emplace_back([&] {
         ThdScope t;
-        started++;
-        while (started < threads) std::this_thread::yield();
+        started.arrive_and_wait();
         for (int k = 0; k < kLookups; k++) unlock_buff(lock_space_buff(space(), 3, LOCK_S, 0), REUSE_FIRST, false);
-        done++;
         // All alive until all are done, so that none hands its counter on.
-        while (done < threads) std::this_thread::yield();
+        done.arrive_and_wait();
       });
     for (auto& t : ts) t.join();
   };
