@@ -5,15 +5,12 @@
 // cache/plain).
 //
 // The hit rate of a run (hit_rate, over_one) is the hits of all its threads
-// over the wall time from their common start to the end of the last thread:
-// the threads meet at a barrier after their warm-up, each reads the clock,
-// and the earliest reading is the start; thread 0 reads the end after the
-// framework's closing barrier, which every thread reaches only when its own
-// hits are done. One thread is measured the same way. The framework's own
-// items_per_second divides by the threads' mean time, which flatters a run
-// where some threads finish late. The same threads then run a plain loop of
-// the same shape on private descriptors (a key compare, a swap to hold and
-// one to release on a word of their own), timed the same way: its ratio
+// over one window of wall time in which every thread hits until thread 0
+// ends it (run_window). over_one_cpu is the same ratio from the mean
+// processor time of a hit, and on_cpu the share of the window the threads
+// were on a processor. The same threads then run a plain loop of the
+// same shape on private descriptors (a key compare, a swap to hold and one to
+// release on a word of their own) over a window of its own: its ratio
 // (plain_over_one) is what this host gives such a loop at that thread count,
 // the ceiling of over_one in the same run.
 #include <benchmark/benchmark.h>
@@ -25,12 +22,14 @@
 #include <semaphore.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/config.h"
@@ -39,6 +38,7 @@
 #include "storage/block.h"
 #include "storage/block_io.h"
 #include "storage/buffer_cache.h"
+#include "storage/buffer_internal.h"
 #include "storage/datafile.h"
 #include "storage/space.h"
 #include "tests/support/runtime.h"
@@ -96,11 +96,17 @@ void setup() {
   init_buff_io();
 }
 
-// The threads of one run wait here for each other.
+// The threads of one run wait here for each other; the last one in reads
+// the clock into *opened before it lets the others go.
 std::atomic<int> barrier_waiting{0}, barrier_gen{0};
-void run_barrier(int threads) {
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+void run_barrier(int threads, int64_t* opened = nullptr) {
   int gen = barrier_gen.load(std::memory_order_acquire);
   if (barrier_waiting.fetch_add(1, std::memory_order_acq_rel) + 1 == threads) {
+    if (opened) *opened = now_ns();
     barrier_waiting.store(0, std::memory_order_relaxed);
     barrier_gen.fetch_add(1, std::memory_order_release);
     return;
@@ -108,18 +114,66 @@ void run_barrier(int threads) {
   while (barrier_gen.load(std::memory_order_acquire) == gen) sched_yield();
 }
 
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+// One window of a run: every thread calls the loop body from the moment the
+// last thread reached the start until thread 0 has seen WINDOW_NS pass, so
+// all threads are counted over the same window. (Giving each thread the same
+// number of calls, as the framework does, ends the window with the slowest
+// thread: on a host with other jobs, a thread that lost its core for a while
+// stretches the window while the others sit at the closing barrier, and the
+// rate falls below what the threads did together.) A thread notices the end
+// within one batch: the calls made past it are at most a batch per thread,
+// a few thousand of millions.
+constexpr int64_t WINDOW_NS = 400'000'000;
+constexpr int BATCH = 256;
+struct Window {
+  int64_t opened = 0, closed = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> calls{0}, cpu_ns{0};
+};
+Window window;
 
-std::atomic<int64_t> run_start{0};  // earliest start of the run's threads
+// Rate over the window (calls per second, all threads) and mean processor
+// time of a call; both are thread 0's to read once run_window returned.
+struct WindowRates {
+  double rate = 0, cpu = 0, on_cpu = 0;  // on_cpu: share of the window the threads ran
+};
 
-// Takes the earliest of the threads' start readings.
-void note_start(int64_t t0) {
-  int64_t seen = run_start.load(std::memory_order_relaxed);
-  while (t0 < seen && !run_start.compare_exchange_weak(seen, t0, std::memory_order_relaxed)) {
+template <class Body>
+WindowRates run_window(benchmark::State& state, Body body) {
+  int threads = state.threads();
+  bool first = state.thread_index() == 0;
+  if (first) {
+    window.stop.store(false, std::memory_order_relaxed);
+    window.calls.store(0, std::memory_order_relaxed);
+    window.cpu_ns.store(0, std::memory_order_relaxed);
   }
+  run_barrier(threads);  // the reset is seen before anyone counts
+  run_barrier(threads, &window.opened);
+  double cpu0 = thread_cpu_seconds();
+  int64_t calls = 0, until = window.opened + WINDOW_NS;
+  for (;;) {
+    for (int k = 0; k < BATCH; k++) body();
+    calls += BATCH;
+    if (first) {
+      int64_t now = now_ns();
+      if (now >= until) {
+        window.closed = now;
+        window.stop.store(true, std::memory_order_release);
+        break;
+      }
+    } else if (window.stop.load(std::memory_order_acquire)) {
+      break;
+    }
+  }
+  window.calls.fetch_add(calls, std::memory_order_relaxed);
+  window.cpu_ns.fetch_add(static_cast<int64_t>((thread_cpu_seconds() - cpu0) * 1e9), std::memory_order_relaxed);
+  state.SetItemsProcessed(calls);
+  run_barrier(threads);
+  if (!first) return {};
+  double total = static_cast<double>(window.calls.load(std::memory_order_relaxed));
+  double secs = static_cast<double>(window.closed - window.opened) * 1e-9;
+  double cpu_secs = static_cast<double>(window.cpu_ns.load(std::memory_order_relaxed)) * 1e-9;
+  return {total / secs, cpu_secs / total, cpu_secs / (secs * threads)};
 }
 
 // One descriptor of the plain loop, a line of its own as the cache's are.
@@ -128,20 +182,17 @@ struct alignas(64) PlainDesc {
   std::atomic<uint32_t> word;
 };
 
-// The plain loop over 64 private descriptors; returns its wall rate over all
-// threads (thread 0 only, else 0).
-double plain_loop_rate(benchmark::State& state) {
-  constexpr int64_t N = 4000000;
+// The plain loop over 64 private descriptors.
+WindowRates plain_loop_rate(benchmark::State& state) {
   std::vector<PlainDesc> descs(64);
   for (int i = 0; i < 64; i++) descs[i].key.store(static_cast<uint64_t>(i), std::memory_order_relaxed);
   void* held[8];
   int held_num = 0;
-  if (state.thread_index() == 0) run_start.store(INT64_MAX, std::memory_order_relaxed);
-  run_barrier(state.threads());
-  note_start(now_ns());
-  for (int64_t i = 0; i < N; i++) {
+  uint64_t i = 0;
+  return run_window(state, [&] {
     PlainDesc* d = &descs[i & 63];
-    if (d->key.load(std::memory_order_acquire) != static_cast<uint64_t>(i & 63)) abort();
+    if (d->key.load(std::memory_order_acquire) != (i & 63)) abort();
+    i++;
     uint32_t w = d->word.load(std::memory_order_relaxed);
     while (!d->word.compare_exchange_weak(w, w + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
     }
@@ -151,11 +202,7 @@ double plain_loop_rate(benchmark::State& state) {
     w = d->word.load(std::memory_order_relaxed);
     while (!d->word.compare_exchange_weak(w, w - 1, std::memory_order_release, std::memory_order_relaxed)) {
     }
-  }
-  run_barrier(state.threads());
-  if (state.thread_index() != 0) return 0;
-  double secs = static_cast<double>(now_ns() - run_start.load(std::memory_order_relaxed)) * 1e-9;
-  return static_cast<double>(N) * state.threads() / secs;
+  });
 }
 
 // One thread's figures of a hit case, the base of its ratios.
@@ -171,84 +218,129 @@ void run_hits(benchmark::State& state, bool change, OneThread& one) {
   thread_thd();
   int base = static_cast<int>(state.thread_index()) * 64 + (change ? 4096 : 0);
   for (int i = 0; i < 64; i++) unlock_buff(lock_space_buff(SPACE, base + i, change ? LOCK_X : LOCK_S, 0), REUSE_LATER, false);
-  if (state.thread_index() == 0) run_start.store(INT64_MAX, std::memory_order_relaxed);
-  run_barrier(state.threads());
-  note_start(now_ns());
-  double cpu0 = thread_cpu_seconds();
-  int i = 0;
   for (auto _ : state) {
-    if (change) {
-      Buffer* b = lock_space_buff(SPACE, base + (i++ & 63), LOCK_X, 0);
-      chg_buff_lock(b, LOCK_S);
-      chg_buff_lock(b, LOCK_X);
-      unlock_buff(b, REUSE_LATER, false);
-    } else {
-      Buffer* b = lock_space_buff(SPACE, base + (i++ & 63), LOCK_S, 0);
-      unlock_buff(b, REUSE_LATER, false);
-    }
-  }
-  int64_t end = now_ns();
-  double cpu_per_hit = (thread_cpu_seconds() - cpu0) / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations());
-  double hit_start = static_cast<double>(run_start.load(std::memory_order_relaxed));
-  double plain = plain_loop_rate(state);  // after the timed loop
-  if (state.thread_index() == 0) {
-    double secs = (static_cast<double>(end) - hit_start) * 1e-9;
-    double rate = static_cast<double>(state.iterations()) * state.threads() / secs;
-    if (state.threads() == 1) one = OneThread{rate, cpu_per_hit, plain};
-    state.counters["hit_rate"] = rate;
-    if (one.rate > 0) state.counters["over_one"] = rate / one.rate;
-    // The same from the processor time each hit of thread 0 took: what the
-    // threads give with a core each, where a host busy with other jobs hides
-    // it from the wall clock. Time asleep on a mutex is not counted here.
-    if (one.cpu > 0) state.counters["over_one_cpu"] = state.threads() * one.cpu / cpu_per_hit;
-    state.counters["cpu_ns_per_hit"] = cpu_per_hit * 1e9;
-    if (one.plain > 0) state.counters["plain_over_one"] = plain / one.plain;
+    int i = 0;
+    WindowRates hits = run_window(state, [&] {
+      if (change) {
+        Buffer* b = lock_space_buff(SPACE, base + (i++ & 63), LOCK_X, 0);
+        chg_buff_lock(b, LOCK_S);
+        chg_buff_lock(b, LOCK_X);
+        unlock_buff(b, REUSE_LATER, false);
+      } else {
+        Buffer* b = lock_space_buff(SPACE, base + (i++ & 63), LOCK_S, 0);
+        unlock_buff(b, REUSE_LATER, false);
+      }
+    });
+    WindowRates plain = plain_loop_rate(state);
+    if (state.thread_index() != 0) continue;
+    if (state.threads() == 1) one = OneThread{hits.rate, hits.cpu, plain.rate};
+    state.counters["hit_rate"] = hits.rate;
+    if (one.rate > 0) state.counters["over_one"] = hits.rate / one.rate;
+    // The same from the mean processor time of a hit: what the threads give
+    // with a core each, where a host busy with other jobs hides it from the
+    // wall clock. Time asleep on a mutex is not counted here.
+    if (one.cpu > 0) state.counters["over_one_cpu"] = state.threads() * one.cpu / hits.cpu;
+    state.counters["cpu_ns_per_hit"] = hits.cpu * 1e9;
+    // Below 1 when other jobs of the host took the threads' cores: over_one
+    // is about over_one_cpu times this share over one thread's.
+    state.counters["on_cpu"] = hits.on_cpu;
+    if (one.plain > 0) state.counters["plain_over_one"] = plain.rate / one.plain;
   }
 }
 
 OneThread hit_one, change_one;
 void BM_BufferHit(benchmark::State& state) { run_hits(state, false, hit_one); }
 void BM_BufferChange(benchmark::State& state) { run_hits(state, true, change_one); }
-BENCHMARK(BM_BufferHit)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_BufferChange)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_BufferHit)->Threads(1)->Threads(8)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_BufferChange)->Threads(1)->Threads(8)->Iterations(1)->UseRealTime();
 
-// One run: cold scan through the cache (every block loaded once) and a plain
-// sequential read of the same file with the page cache dropped for it.
+// A scan through the cache with nothing cached against a plain sequential
+// read of the same file, both into fresh memory mapped as the cache maps its
+// blocks (map_blk_area: huge pages where the kernel gives them, populated
+// before the clock starts), the cache built anew for each of its scans and
+// the plain side's memory mapped anew for each read: on a host that maps
+// memory lazily, memory never touched costs a fault per page on both sides
+// alike. The plain read reads in the cache's largest read (1 MB).
+// Arg 0 drops the file's pages from the page cache before each side (a cold
+// scan: what the disk and the kernel's read path give); arg 1 reads each
+// side once beforehand (the page cache warm: the cache's own processor cost
+// against a copy out of the page cache); arg 2 is arg 0 through a cache a
+// quarter of the file in two groups, its memory thread running (each group
+// the size of a group of a 1 GB cache of 32 groups): every load past the
+// first quarter takes memory the memory thread frees behind the scan.
+// Three rounds alternate the sides and the best of each is kept, so that a
+// burst of other load on the host weighs on neither side alone;
+// cache_over_plain_cpu is the ratio of their processor times.
 void BM_ScanVsPlainRead(benchmark::State& state) {
   pthread_once(&once, setup);
   thread_thd();
+  bool warm = state.range(0) == 1, small = state.range(0) == 2;
   int blocks = static_cast<int>(FILE_MB * QV_MB / g_blk_size);
-  for (auto _ : state) {
-    for (int i = 0; i < blocks; i++) yield_buff(SPACE, i);
-    int fd = all_spaces[SPACE]->datafiles->fd;
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < blocks; i++) unlock_buff(lock_space_buff(SPACE, i, LOCK_S, 0), REUSE_FIRST, false);
-    auto t1 = std::chrono::steady_clock::now();
-    double cache_s = std::chrono::duration<double>(t1 - t0).count();
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    // Each block into its own place of memory populated beforehand, as the
-    // cache's own memory is: one reused buffer would stay in the processor
-    // cache and flatter the plain read.
-    size_t bytes = static_cast<size_t>(blocks) * g_blk_size;
-    void* area = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (area == MAP_FAILED) {
-      state.SkipWithError("mmap failed");
-      break;
+  size_t bytes = static_cast<size_t>(blocks) * g_blk_size;
+  constexpr size_t READ = size_t{1} << 20;
+  int fd = all_spaces[SPACE]->datafiles->fd;
+  double cache_cpu = 1e9, plain_cpu = 1e9;  // processor time of each side, kernel's included
+  auto scan_cache = [&] {
+    // A cache built afresh: its block memory as fresh as the plain side's.
+    exit_buff_mgr();
+    g_cata_parti_num = small ? 2 : 32;
+    init_buff_mgr(small ? FILE_MB / 4 : FILE_MB + 64);
+    std::thread mem;
+    if (small) {
+      buff_mem_stop = false;
+      mem = std::thread([] {
+        thread_thd();
+        buff_mem_maintd();
+      });
     }
+    if (!warm) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    auto t0 = std::chrono::steady_clock::now();
+    double cpu0 = thread_cpu_seconds();
+    for (int i = 0; i < blocks; i++) unlock_buff(lock_space_buff(SPACE, i, LOCK_S, 0), REUSE_FIRST, false);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cache_cpu = std::min(cache_cpu, thread_cpu_seconds() - cpu0);
+    if (small) {
+      buff_mem_stop = true;
+      mem.join();
+      exit_buff_mgr();
+      g_cata_parti_num = 32;
+      init_buff_mgr(FILE_MB + 64);
+    }
+    return s;
+  };
+  auto read_plain = [&] {
+    void* area = map_blk_area(bytes);
+    if (!area) return -1.0;
     char* mem = static_cast<char*>(area);
-    t1 = std::chrono::steady_clock::now();
-    for (int i = 0; i < blocks; i++)
-      benchmark::DoNotOptimize(pread(fd, mem + int64_t{i} * g_blk_size, g_blk_size, int64_t{i} * g_blk_size));
-    auto t2 = std::chrono::steady_clock::now();
+    if (!warm) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    auto t0 = std::chrono::steady_clock::now();
+    double cpu0 = thread_cpu_seconds();
+    for (size_t at = 0; at < bytes; at += READ) benchmark::DoNotOptimize(pread(fd, mem + at, READ, static_cast<off_t>(at)));
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    plain_cpu = std::min(plain_cpu, thread_cpu_seconds() - cpu0);
     munmap(area, bytes);
-    double plain_s = std::chrono::duration<double>(t2 - t1).count();
+    return s;
+  };
+  for (auto _ : state) {
+    if (warm) scan_cache();
+    double cache_s = 1e9, plain_s = 1e9;
+    for (int round = 0; round < 3; round++) {
+      cache_s = std::min(cache_s, scan_cache());
+      double s = read_plain();
+      if (s < 0) {
+        state.SkipWithError("no memory");
+        return;
+      }
+      plain_s = std::min(plain_s, s);
+    }
     state.counters["cache_MBps"] = FILE_MB / cache_s;
     state.counters["plain_MBps"] = FILE_MB / plain_s;
     state.counters["cache_over_plain"] = plain_s / cache_s;
+    // The same by processor time, steadier on a host busy with other jobs;
+    // it leaves out time spent waiting for the device, which both sides share.
+    state.counters["cache_over_plain_cpu"] = plain_cpu / cache_cpu;
   }
 }
-BENCHMARK(BM_ScanVsPlainRead)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanVsPlainRead)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -242,11 +242,13 @@ bool verify_block_crc(Block* b) {
 
 namespace {
 
-// Counts a read image and, unless raw, unscrambles and verifies it.
-bool settle_read(Buffer* b, bool raw) {
-  __atomic_add_fetch(&disk_r_n, 1, __ATOMIC_RELAXED);
-  __atomic_add_fetch(&disk_r_bytes, g_blk_size, __ATOMIC_RELAXED);
-  if (raw) return true;
+void count_reads(int n, int64_t bytes) {
+  __atomic_add_fetch(&disk_r_n, n, __ATOMIC_RELAXED);
+  __atomic_add_fetch(&disk_r_bytes, bytes, __ATOMIC_RELAXED);
+}
+
+// Unscrambles and verifies a read image.
+bool settle_read(Buffer* b) {
   if (blk_bytes(b->block)[BLK_KEYNO] != 0) decrypt_blk(b->block);
   return !g_block_data_crc || verify_block_crc(b->block);
 }
@@ -255,14 +257,23 @@ bool settle_read(Buffer* b, bool raw) {
 
 bool read_buff(Buffer* b, bool raw) {
   int size = b->large ? g_lblk_size : g_blk_size;
-  return read_blk(b->space_id, b->blk_no, b->block, size) && settle_read(b, raw || b->large);
+  if (!read_blk(b->space_id, b->blk_no, b->block, size)) return false;
+  count_reads(1, size);
+  return raw || b->large || settle_read(b);
 }
 
 void read_buff_run(Buffer* const* bufs, int n, bool* ok) {
   void* images[IOV_MAX];
   for (int i = 0; i < n; i++) images[i] = bufs[i]->block;
-  bool joint = n > 1 && read_blk_run(bufs[0]->space_id, bufs[0]->blk_no, images, n);
-  for (int i = 0; i < n; i++) ok[i] = joint ? settle_read(bufs[i], false) : read_buff(bufs[i], false);
+  if (n < 2 || !read_blk_run(bufs[0]->space_id, bufs[0]->blk_no, images, n)) {
+    for (int i = 0; i < n; i++) ok[i] = read_buff(bufs[i], false);
+    return;
+  }
+  count_reads(n, int64_t{n} * g_blk_size);
+  // The kernel's copy leaves the images out of the processor cache: their
+  // headers are fetched together rather than one miss after another.
+  for (int i = 0; i < n; i++) __builtin_prefetch(blk_bytes(bufs[i]->block) + BLK_KEYNO);
+  for (int i = 0; i < n; i++) ok[i] = settle_read(bufs[i]);
 }
 
 bool write_buff(Buffer* b, bool no_crc) {

@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -125,23 +126,44 @@ uint64_t hash_key_of(int space, int blk) {
   return uint64_t{static_cast<uint16_t>(space)} << 32 | static_cast<uint32_t>(blk);
 }
 
-// Lookups counted per thread, away from the groups' lines: the first
-// threads own a counter each and add without a locked instruction, later
-// ones share the last counter.
-constexpr uint32_t LOOKUP_STRIPES = 64;
+// Lookups counted per thread, away from the groups' lines. A thread owns a
+// counter while it lives and adds to it without a locked instruction; the
+// counter, with its count, goes back when the thread ends, for the next
+// thread to come. Threads beyond the owned counters share the last ones
+// with locked adds.
+constexpr uint32_t OWN_STRIPES = 64, SHARED_STRIPES = 8;
 struct alignas(64) LookupCount {
   std::atomic<uint64_t> n{0};
 };
-LookupCount lookup_counts[LOOKUP_STRIPES];
-std::atomic<uint32_t> next_stripe{0};
-thread_local uint32_t lookup_stripe = next_stripe.fetch_add(1, RELAXED);
-void count_lookup() {
-  if (lookup_stripe < LOOKUP_STRIPES - 1) {
-    auto& n = lookup_counts[lookup_stripe].n;
-    n.store(n.load(RELAXED) + 1, RELAXED);
-  } else {
-    lookup_counts[LOOKUP_STRIPES - 1].n.fetch_add(1, RELAXED);
+LookupCount lookup_counts[OWN_STRIPES + SHARED_STRIPES];
+std::atomic<uint64_t> free_stripes{~uint64_t{0}};  // bit i: owned counter i free
+std::atomic<uint32_t> next_shared{0};
+
+struct StripeOwner {
+  uint32_t stripe;
+  StripeOwner() {
+    uint64_t f = free_stripes.load(RELAXED);
+    do {
+      if (f == 0) {
+        stripe = OWN_STRIPES + next_shared.fetch_add(1, RELAXED) % SHARED_STRIPES;
+        return;
+      }
+    } while (!free_stripes.compare_exchange_weak(f, f & (f - 1), ACQUIRE, RELAXED));
+    stripe = static_cast<uint32_t>(__builtin_ctzll(f));
   }
+  ~StripeOwner() {
+    if (stripe < OWN_STRIPES) free_stripes.fetch_or(uint64_t{1} << stripe, RELEASE);
+  }
+};
+thread_local StripeOwner stripe_owner;
+
+void count_lookup() {
+  uint32_t i = stripe_owner.stripe;
+  auto& n = lookup_counts[i].n;
+  if (i < OWN_STRIPES)
+    n.store(n.load(RELAXED) + 1, RELAXED);
+  else
+    n.fetch_add(1, RELAXED);
 }
 
 // A hold on a parked cached block without the group mutex (S, or X on a
@@ -597,6 +619,8 @@ Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int space, int blk, bool* z
   return b;
 }
 
+int32_t refill_mark(const BuffGrp* g) { return g->low_mark >= 257 ? g->low_mark - 128 : 128; }
+
 void wake_mem_thread(BuffGrp* g) {
   if (g->free_blks < g->low_mark && buff_mem_sleeping) sem_post(&buff_mem_sema);
 }
@@ -616,15 +640,41 @@ void push_held(Buffer* b) {
   t->held[t->held_num++] = HeldRes{HELD_BUFFER, b};
 }
 
+void* map_blk_area(size_t bytes) {
+  constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
+  // Over-mapped by a huge page and trimmed to a huge-page boundary: only
+  // aligned 2 MB ranges can be given huge pages.
+  void* raw = mmap(nullptr, bytes + HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  uintptr_t start = reinterpret_cast<uintptr_t>(raw), at = (start + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+  if (at > start) munmap(raw, at - start);
+  if (start + HUGE_PAGE_BYTES > at) munmap(reinterpret_cast<void*>(at + bytes), start + HUGE_PAGE_BYTES - at);
+  char* area = reinterpret_cast<char*>(at);
+  // A hint: refused where huge pages are off, and the area stays on small ones.
+  madvise(area, bytes, MADV_HUGEPAGE);
+  // Populated here, not by the first read into each block: no memory is an
+  // error now rather than a kill later. Kernels without the populate advice
+  // get a write per page.
+#ifdef MADV_POPULATE_WRITE
+  if (madvise(area, bytes, MADV_POPULATE_WRITE) == 0) return area;
+  if (errno != EINVAL) {
+    munmap(area, bytes);
+    return nullptr;
+  }
+#endif
+  long page = sysconf(_SC_PAGESIZE);
+  for (size_t i = 0; i < bytes; i += static_cast<size_t>(page)) area[i] = 0;
+  return area;
+}
+
 void init_buff_mgr(int mb) {
   sem_init(&buff_mem_sema, 0, 0);
   list_init(&buff_head_list);
   buff_grp_num = g_cata_parti_num > 0 ? g_cata_parti_num : 1;
   buff_hash_size = static_cast<uint32_t>(mb) * 128;
   desc_area_num = static_cast<size_t>(mb) * 128;
-  // Page-aligned and zero-filled by the kernel as it is first touched.
-  void* descs = mmap(nullptr, desc_area_num * sizeof(Buffer), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  desc_area = descs == MAP_FAILED ? nullptr : static_cast<Buffer*>(descs);
+  // Zero-filled and populated as the block memory is.
+  desc_area = static_cast<Buffer*>(map_blk_area(desc_area_num * sizeof(Buffer)));
   buff_grp_div = make_fast_div(static_cast<uint32_t>(buff_grp_num));
   buff_hash_div = make_fast_div(buff_hash_size);
   buff_grps = static_cast<BuffGrp*>(aligned_alloc(alignof(BuffGrp), sizeof(BuffGrp) * buff_grp_num));
@@ -648,11 +698,8 @@ void init_buff_mgr(int mb) {
     list_init(&g->dirty_list);
     tlist_init(&g->blk_waiters);
     for (auto& l : g->lru) list_init(&l);
-    // Populated at once: the page faults are paid here, not by the first
-    // read into each block.
-    void* area = mmap(nullptr, grp_bytes, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (area == MAP_FAILED) raise_mem_err(64);
+    void* area = map_blk_area(static_cast<size_t>(grp_bytes));
+    if (!area) raise_mem_err(64);
     g->area = static_cast<char*>(area);
     if (!reserve_free(g, blks)) raise_mem_err(64);
     Wakeups none;
@@ -700,8 +747,11 @@ thread_local int run_space = -1;
 thread_local int64_t run_next = -1;
 
 // Ends the load of a buffer claimed for a run: the claimer's hold goes, its
-// waiters are granted, or it is parked unheld with class 3.
+// waiters are granted, or it stays parked unheld with class 3. With nobody
+// waiting that is one swap of the latch word (the buffer was parked when
+// claimed).
 void end_run_claim(Buffer* b, bool ok) {
+  if (ok && fast_release(b, REUSE_FIRST)) return;
   uint32_t bucket;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   Wakeups wk;
@@ -718,25 +768,36 @@ void end_run_claim(Buffer* b, bool ok) {
 
 // Claims (held X, as loading) the missing blocks that follow run[0]'s, up to
 // 1 MB, within its chunk and datafile; stops at the first cached block.
-// Only spare memory is taken: never a wait, never below the low mark.
+// Only spare memory is taken: never a wait, never below a floor under the
+// level where the memory thread refills the group (the low mark, or lower
+// when the memory thread starts only below it: a floor above that level
+// would cut every run short while the memory thread, seeing enough free
+// blocks, stays idle).
 int claim_run(Buffer** run) {
   int space = run[0]->space_id, blk = static_cast<int>(run[0]->blk_no);
   int per_chunk = blks_per_chunk();
   int limit = std::min({READ_RUN_MAX, (1 << 20) / g_blk_size, per_chunk - blk % per_chunk,
                         blks_in_file(space, blk)});
   int n = 1;
+  bool refill = false;
   try {
     for (; n < limit; n++) {
       uint32_t bucket;
       BuffGrp* g = buff_group(space, blk + n, &bucket);
       pthread_mutex_lock(&g->mutex);
-      if (g->free_blks <= g->low_mark || !tlist_empty(&g->blk_waiters) || find_buff(g, bucket, space, blk + n)) {
+      int32_t mark = refill_mark(g);
+      if (g->free_blks <= std::min(g->low_mark, mark / 2) || !tlist_empty(&g->blk_waiters) ||
+          find_buff(g, bucket, space, blk + n)) {
         pthread_mutex_unlock(&g->mutex);
         break;
       }
       Buffer* b = alloc_free_buff(g, bucket, space, blk + n);
       set_hold(b, LOCK_X, 1);
+      // Parked at once, held: the eviction pass passes it by until it is
+      // loaded and released, and that release needs no mutex.
+      lru_append(g, b);
       g->reads++;
+      refill = refill || g->free_blks < mark;
       pthread_mutex_unlock(&g->mutex);
       run[n] = b;
     }
@@ -746,6 +807,7 @@ int claim_run(Buffer** run) {
     for (int i = n - 1; i >= 0; i--) end_run_claim(run[i], false);
     throw;
   }
+  if (refill && buff_mem_sleeping) sem_post(&buff_mem_sema);
   return n;
 }
 
@@ -1148,7 +1210,7 @@ bool buff_mem_pass() {
   }
   for (int i = 0; i < buff_grp_num; i++) {
     BuffGrp* g = &buff_grps[i];
-    int lower = g->low_mark >= 257 ? g->low_mark - 128 : 128;
+    int lower = refill_mark(g);
     int upper = g->low_mark + 127;
     Wakeups wk;
     pthread_mutex_lock(&g->mutex);

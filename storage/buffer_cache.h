@@ -82,6 +82,10 @@ constexpr int BUF_RAW = 1;      // load without unscrambling and checksum
 constexpr int BUF_NEW = 2;      // no read: zeroed image (also when cached), latched X
 constexpr int BUF_NOSTACK = 4;  // latch not recorded; release with nochk_unlock_buff
 
+// Block memory of bytes bytes as the cache maps its own: 2 MB aligned, on
+// huge pages where the kernel allows, populated. Null when out of memory;
+// released with munmap(area, bytes).
+void* map_blk_area(size_t bytes);
 // Builds the cache of mb MB in g_cata_parti_num groups. Raises 64 on no memory.
 void init_buff_mgr(int mb);
 // Releases the cache's memory. REQUIRES: no buffer held, no buffer thread running.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <cstring>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -516,6 +517,62 @@ TEST_F(BufferCache, SequentialScanReadsRunsWithinOneFileAndKeepsCachedChanges) {
   EXPECT_EQ(lru, 160) << "run buffers are parked unheld";
 }
 
+// One group large enough that the memory thread refills it only well below
+// its low mark (24 MB: 3,072 blocks, low mark 307, refilled under 179), with
+// 250 blocks free, between the two levels, where the memory thread has no
+// cause to run: a scan still reads in runs, not a block per call.
+TEST_F(BufferCache, AScanReadsInRunsWhereTheMemoryThreadHasNoCauseToRefill) {
+  open_system({4096}, 24);
+  std::vector<uint8_t> img(g_blk_size);
+  for (int blk = 0; blk < 128; blk++) {
+    std::fill(img.begin(), img.end(), scan_byte(blk));
+    img[BLK_KEYNO] = 0;
+    ASSERT_EQ(write_blk(space(), blk, img.data(), g_blk_size), 1);
+  }
+  int total, free_blks, dirty, lru;
+  get_buffer_info(total, free_blks, dirty, lru);
+  ASSERT_EQ(total, 3072);
+  for (int blk = 1024; free_blks > 250; blk++) {
+    unlock_buff(lock_space_buff(space(), blk, LOCK_X, BUF_NEW), REUSE_LAST, false);
+    get_buffer_info(total, free_blks, dirty, lru);
+  }
+  io_fault_add({IO_READ, FAULT_DELAY, -1, nullptr, -1, -1, 0});  // counts read calls
+  for (int blk = 0; blk < 128; blk++) {
+    Buffer* b = lock_space_buff(space(), blk, LOCK_S, 0);
+    ASSERT_NE(b, nullptr) << "block " << blk;
+    EXPECT_EQ(blk_bytes(b->block)[g_blk_size - 1], scan_byte(blk)) << "block " << blk;
+    unlock_buff(b, REUSE_FIRST, false);
+  }
+  EXPECT_LE(io_fault_hits(), 2) << "the first block alone, then one run";
+  io_fault_clear();
+}
+
+// Every lookup is counted once, by threads that own a counter and by those
+// beyond the owned counters sharing one, also after their threads ended and
+// others took their counters over.
+TEST_F(BufferCache, LookupsAreCountedAcrossThreadsComingAndGoing) {
+  open_system({64});
+  put_row_block(3, 7);
+  constexpr int kLookups = 200;
+  auto lookups = [&](int threads) {
+    std::latch started(threads), done(threads);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < threads; i++)
+      ts.emplace_back([&] {
+        ThdScope t;
+        started.arrive_and_wait();
+        for (int k = 0; k < kLookups; k++) unlock_buff(lock_space_buff(space(), 3, LOCK_S, 0), REUSE_FIRST, false);
+        // All alive until all are done, so that none hands its counter on.
+        done.arrive_and_wait();
+      });
+    for (auto& t : ts) t.join();
+  };
+  uint64_t before = get_buff_rn();
+  lookups(100);
+  for (int round = 0; round < 3; round++) lookups(50);
+  EXPECT_EQ(get_buff_rn() - before, uint64_t{250} * kLookups);
+}
+
 TEST_F(BufferCache, AFaultInAReadRunStaysWithItsBlock) {
   for (bool eio : {true, false}) {
     SCOPED_TRACE(eio ? "read error" : "checksum mismatch");
@@ -549,6 +606,94 @@ TEST_F(BufferCache, AFaultInAReadRunStaysWithItsBlock) {
       if (b) unlock_buff(b, REUSE_FIRST, false);
     }
     TearDown();
+  }
+}
+
+// Sequential scans (their read runs parked and held while they load) beside
+// random readers and a writer that ask for blocks of those runs, on a cache a
+// quarter of the file with eviction running: every latch sees its block
+// whole and its own, and no change is lost.
+TEST_F(BufferCache, ReadRunsRacingReadersWritersAndEvictionKeepEveryBlockWhole) {
+  constexpr int kBlocks = 512;
+  open_system({kBlocks}, 1);
+  std::vector<uint8_t> img(g_blk_size, 0);
+  for (int blk = 0; blk < kBlocks; blk++) {
+    memcpy(&img[100], &blk, 4);
+    memcpy(&img[g_blk_size - 4], &blk, 4);
+    ASSERT_EQ(write_blk(space(), blk, img.data(), g_blk_size), 1);
+  }
+  std::atomic<int> wrong{0}, nulls{0};
+  auto check = [&](Buffer* b, int blk) {
+    int head, tail;
+    memcpy(&head, blk_bytes(b->block) + 100, 4);
+    memcpy(&tail, blk_bytes(b->block) + g_blk_size - 4, 4);
+    if (head != blk || tail != blk || b->blk_no != blk) wrong++;
+  };
+  auto scanner = [&](int start) {
+    ThdScope t;
+    for (int pass = 0; pass < 6; pass++) {
+      for (int i = 0; i < kBlocks; i++) {
+        int blk = (start + i) % kBlocks;
+        Buffer* b = lock_space_buff(space(), blk, LOCK_S, 0);
+        if (!b) {
+          nulls++;
+          continue;
+        }
+        check(b, blk);
+        unlock_buff(b, REUSE_FIRST, false);
+      }
+    }
+  };
+  auto reader = [&](unsigned seed) {
+    ThdScope t;
+    for (int i = 0; i < 6000; i++) {
+      seed = seed * 1103515245u + 12345u;
+      int blk = static_cast<int>((seed >> 12) % kBlocks);
+      Buffer* b = lock_space_buff(space(), blk, LOCK_S, 0);
+      if (!b) {
+        nulls++;
+        continue;
+      }
+      check(b, blk);
+      unlock_buff(b, REUSE_LATER, false);
+    }
+  };
+  std::vector<uint32_t> count(kBlocks, 0);
+  auto writer = [&] {
+    ThdScope t;
+    unsigned seed = 7;
+    for (int i = 0; i < 3000; i++) {
+      seed = seed * 1103515245u + 12345u;
+      int blk = static_cast<int>((seed >> 12) % kBlocks);
+      Buffer* b = lock_space_buff(space(), blk, LOCK_X, 0);
+      if (!b) {
+        nulls++;
+        continue;
+      }
+      check(b, blk);
+      uint32_t c;
+      memcpy(&c, blk_bytes(b->block) + 200, 4);
+      if (c != count[blk]) wrong++;
+      c = ++count[blk];
+      memcpy(blk_bytes(b->block) + 200, &c, 4);
+      unlock_buff(b, REUSE_SOONER, false);
+    }
+  };
+  Background bg(300);
+  std::vector<std::thread> ts;
+  for (int s = 0; s < 3; s++) ts.emplace_back(scanner, s * 170);
+  for (unsigned r = 0; r < 2; r++) ts.emplace_back(reader, r + 5);
+  ts.emplace_back(writer);
+  for (auto& t : ts) t.join();
+  bg.stop();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(nulls, 0);
+  flush_all_buffs();
+  for (int blk = 0; blk < kBlocks; blk++) {
+    ASSERT_EQ(read_blk(space(), blk, img.data(), g_blk_size), 1);
+    uint32_t c;
+    memcpy(&c, &img[200], 4);
+    ASSERT_EQ(c, count[blk]) << "block " << blk;
   }
 }
 
