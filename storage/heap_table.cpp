@@ -93,14 +93,14 @@ class InsertTarget {
   ~InsertTarget() { release(); }
   InsertTarget(const InsertTarget&) = delete;
   InsertTarget& operator=(const InsertTarget&) = delete;
-  // counted: the count is already the caller's (claim_rows_users) or is
-  // taken here; otherwise the store is not counted.
-  void set(uint32_t g, bool counted, bool count_now) {
-    release();
-    if (count_now) note_rows_users(g, 1);
-    gsto_ = g;
-    counted_ = counted;
+  // A store the caller claimed (claim_rows_users), one counted here, or
+  // one that goes uncounted.
+  void claimed(uint32_t g) { take(g, true); }
+  void counted(uint32_t g) {
+    take(g, true);
+    note_rows_users(g, 1);
   }
+  void uncounted(uint32_t g) { take(g, false); }
   void release() {
     if (counted_) note_rows_users(gsto_, -1);
     counted_ = false;
@@ -108,6 +108,11 @@ class InsertTarget {
   uint32_t gsto() const { return gsto_; }
 
  private:
+  void take(uint32_t g, bool counted) {
+    release();
+    gsto_ = g;
+    counted_ = counted;
+  }
   uint32_t gsto_ = 0;
   bool counted_ = false;
 };
@@ -121,7 +126,7 @@ class InsertTarget {
 void insert_store(Table* t, int slot, InsertTarget& out) {
   uint32_t head = slot_head(t, slot);
   if (!t->ins_ctl || t->HOTSPOT_NUM < 2) {
-    out.set(get_tail_gstore(head, nullptr), false, false);
+    out.uncounted(get_tail_gstore(head, nullptr));
     return;
   }
   InsertCtl* c = &t->ins_ctl[slot];
@@ -130,11 +135,11 @@ void insert_store(Table* t, int slot, InsertTarget& out) {
   for (uint32_t k = 0; k < n; k++) {
     uint32_t g = __atomic_load_n(&c->gstores[(turn + k) % n], __ATOMIC_RELAXED);
     if (claim_rows_users(g)) {
-      out.set(g, true, false);
+      out.claimed(g);
       return;
     }
   }
-  out.set(__atomic_load_n(&c->gstores[turn % n], __ATOMIC_RELAXED), true, true);
+  out.counted(__atomic_load_n(&c->gstores[turn % n], __ATOMIC_RELAXED));
 }
 
 bool cell_changed(const QVVar* v);
@@ -307,7 +312,7 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
         continue;
       }
       if (rc == err::DISK_SPACE) {
-        target.set(next_after_full(t, slot, gsto), false, false);
+        target.uncounted(next_after_full(t, slot, gsto));
         continue;
       }
       qv_raise(ERR_ERROR, rc);
