@@ -84,22 +84,62 @@ uint32_t next_after_full(Table* t, int slot, uint32_t full) {
   return c->gstores[(__atomic_load_n(&c->counter, __ATOMIC_RELAXED) + c->n - 1) % c->n];
 }
 
+// The store an insert goes to; counted as one of the store's rows users
+// from its choice to the end of the insert when chosen among insertion
+// stores, so that the table's other inserts pass it by meanwhile.
+class InsertTarget {
+ public:
+  InsertTarget() = default;
+  ~InsertTarget() { release(); }
+  InsertTarget(const InsertTarget&) = delete;
+  InsertTarget& operator=(const InsertTarget&) = delete;
+  // A store the caller claimed (claim_rows_users), one counted here, or
+  // one that goes uncounted.
+  void claimed(uint32_t g) { take(g, true); }
+  void counted(uint32_t g) {
+    take(g, true);
+    note_rows_users(g, 1);
+  }
+  void uncounted(uint32_t g) { take(g, false); }
+  void release() {
+    if (counted_) note_rows_users(gsto_, -1);
+    counted_ = false;
+  }
+  uint32_t gsto() const { return gsto_; }
+
+ private:
+  void take(uint32_t g, bool counted) {
+    release();
+    gsto_ = g;
+    counted_ = counted;
+  }
+  uint32_t gsto_ = 0;
+  bool counted_ = false;
+};
+
 // The store at the control's turn, the turn advanced. Taking the turn needs
 // no mutex; a store another thread is inserting into is passed by for the
-// next one in turn that is idle (all busy: the turn's own), so that threads
-// inserting at once spread over the stores instead of queueing on one's
-// rows lock. Stores are replaced (next_after_full) under the slot's mutex.
-uint32_t insert_store(Table* t, int slot) {
+// next one in turn that is idle (all busy: the turn's own). The idle store
+// is claimed at once, so two inserts never choose the same one and then
+// queue on its rows lock. Stores are replaced (next_after_full) under the
+// slot's mutex.
+void insert_store(Table* t, int slot, InsertTarget& out) {
   uint32_t head = slot_head(t, slot);
-  if (!t->ins_ctl || t->HOTSPOT_NUM < 2) return get_tail_gstore(head, nullptr);
+  if (!t->ins_ctl || t->HOTSPOT_NUM < 2) {
+    out.uncounted(get_tail_gstore(head, nullptr));
+    return;
+  }
   InsertCtl* c = &t->ins_ctl[slot];
   uint32_t n = static_cast<uint32_t>(c->n);
   uint32_t turn = __atomic_fetch_add(&c->counter, 1u, __ATOMIC_RELAXED);
   for (uint32_t k = 0; k < n; k++) {
     uint32_t g = __atomic_load_n(&c->gstores[(turn + k) % n], __ATOMIC_RELAXED);
-    if (!rows_in_use(g)) return g;
+    if (claim_rows_users(g)) {
+      out.claimed(g);
+      return;
+    }
   }
-  return __atomic_load_n(&c->gstores[turn % n], __ATOMIC_RELAXED);
+  out.counted(__atomic_load_n(&c->gstores[turn % n], __ATOMIC_RELAXED));
 }
 
 bool cell_changed(const QVVar* v);
@@ -260,8 +300,10 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
   Row* row = t->fields ? make_heap_row(mem, t->fields, rec) : make_heap_row(mem, rec);
   ROWID rid{};
   try {
-    uint32_t gsto = insert_store(t, slot);
+    InsertTarget target;
+    insert_store(t, slot, target);
     for (;;) {
+      uint32_t gsto = target.gsto();
       Store* s = heap_major_store(gsto);
       int rc = insert_heap_row(s, row, t->PCTFREE, rid, flags);
       if (rc == 0) break;
@@ -270,11 +312,12 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
         continue;
       }
       if (rc == err::DISK_SPACE) {
-        gsto = next_after_full(t, slot, gsto);
+        target.uncounted(next_after_full(t, slot, gsto));
         continue;
       }
       qv_raise(ERR_ERROR, rc);
     }
+    target.release();
     index_upkeep_after_insert(t, rec, row, rid);
   } catch (...) {
     mc_free(row);

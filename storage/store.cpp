@@ -369,6 +369,14 @@ void note_rows_users(uint32_t gsto, int delta) {
 
 bool rows_in_use(uint32_t gsto) { return rows_users[gsto & kRowsUsersMask].n.load(std::memory_order_relaxed) > 0; }
 
+bool claim_rows_users(uint32_t gsto) {
+  std::atomic<int32_t>& n = rows_users[gsto & kRowsUsersMask].n;
+  int32_t idle = 0;
+  // Read first: a busy count's line is not taken away from its users.
+  return n.load(std::memory_order_relaxed) == 0 &&
+         n.compare_exchange_strong(idle, 1, std::memory_order_relaxed, std::memory_order_relaxed);
+}
+
 Store* get_store(uint32_t no) {
   if (is_tmp_store(no)) return get_tmp_store(no);
   Store* s = store_rec(no);

@@ -117,6 +117,9 @@ Store* seek_store(Store* s, int n);
 // lock. Stores whose numbers agree in the low 10 bits share a count.
 void note_rows_users(uint32_t gsto, int delta);
 bool rows_in_use(uint32_t gsto);
+// Counts the caller as a user of an idle store (true), or does nothing
+// (false): two callers never both claim one store.
+bool claim_rows_users(uint32_t gsto);
 
 // Creates a store: space > 0 a chunk of that space, -1 any data space, 0 no
 // chunk. Raises 1144 (system space cannot grow), 47 (no chunk), 329 (first

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 
 #include "server/dlist.h"
@@ -41,7 +42,13 @@ constexpr uint64_t kHashPrime = 1048583;
 constexpr int64_t kSpinNs = 5000;    // polling without leaving the processor
 constexpr int64_t kPollNs = 200000;  // polling, yielding after kSpinNs, before a lock wait sleeps
 
-MemLink* lock_table = nullptr;  // lock_tab_size bucket heads
+// A bucket head on a cache line of its own: the items of locks with
+// neighbouring ids (the stores of different tables) are linked and unlinked
+// by different threads at once.
+struct alignas(64) Bucket {
+  MemLink head;
+};
+Bucket* lock_table = nullptr;  // lock_tab_size bucket heads
 uint32_t lock_tab_size = 0;
 int lock_para_num = 0;
 
@@ -103,12 +110,24 @@ FreeCache free_items{{}, 0, PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP};
 FreeCache free_owners{{}, 0, PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP};
 
 
+// Items and owners each start a cache line and share none with another
+// record: the locks of different threads' stores are changed at once. The
+// context's own block address sits in the word before the record.
+constexpr uintptr_t kLine = 64;
+void* alloc_record(size_t size) {
+  auto raw = static_cast<char*>(mc_alloc(&lock_mem_ctx.head, size + kLine + sizeof(void*)));
+  uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + kLine - 1) & ~(kLine - 1);
+  reinterpret_cast<void**>(at)[-1] = raw;
+  return reinterpret_cast<void*>(at);
+}
+void free_record(void* rec) { mc_free(static_cast<void**>(rec)[-1]); }
+
 uint32_t bucket_of(uint64_t id) { return lock_hash(id, lock_tab_size); }
 Stripe* stripe_rec(uint32_t bucket) { return &stripes[bucket % lock_para_num]; }
 pthread_mutex_t* stripe_of(uint32_t bucket) { return &stripe_rec(bucket)->mutex; }
 
 LockItem* find_lock_item(uint32_t bucket, uint64_t id) {
-  MemLink* head = &lock_table[bucket];
+  MemLink* head = &lock_table[bucket].head;
   for (MemLink* l = head->next; l != head; l = l->next)
     if (item_of_bucket(l)->id == id) return item_of_bucket(l);
   return nullptr;
@@ -144,12 +163,12 @@ LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
   MemLink* cached = take_kept(&sf->items, sf->item_n);
   if (!cached) cached = free_items.take();
   LockItem* item = cached ? item_of_bucket(cached) : nullptr;
-  if (!item) item = static_cast<LockItem*>(mc_alloc(&lock_mem_ctx.head, sizeof(LockItem)));
+  if (!item) item = static_cast<LockItem*>(alloc_record(sizeof(LockItem)));
   *item = LockItem{};
   item->id = id;
   link_init(&item->waiters);
   link_init(&item->owners);
-  link_tail(&lock_table[bucket], &item->bucket_link);
+  link_tail(&lock_table[bucket].head, &item->bucket_link);
   return item;
 }
 
@@ -157,7 +176,7 @@ LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
 void free_lock_item(LockItem* item) {
   Stripe* sf = stripe_of_id(item->id);
   if (keep_here(&sf->items, sf->item_n, &item->bucket_link)) return;
-  if (!free_items.keep(&item->bucket_link, kFreeCap)) mc_free(item);
+  if (!free_items.keep(&item->bucket_link, kFreeCap)) free_record(item);
 }
 
 // REQUIRES: the item's stripe.
@@ -166,7 +185,7 @@ LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, LockT mode) {
   MemLink* cached = take_kept(&sf->owners, sf->owner_n);
   if (!cached) cached = free_owners.take();
   LockOwner* o = cached ? owner_of_item(cached) : nullptr;
-  if (!o) o = static_cast<LockOwner*>(mc_alloc(&lock_mem_ctx.head, sizeof(LockOwner)));
+  if (!o) o = static_cast<LockOwner*>(alloc_record(sizeof(LockOwner)));
   *o = LockOwner{};
   o->item = item;
   o->mode = mode;
@@ -178,7 +197,7 @@ LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, LockT mode) {
 void free_lock_owner(LockOwner* o) {
   Stripe* sf = stripe_of_id(o->item->id);
   if (keep_here(&sf->owners, sf->owner_n, &o->item_link)) return;
-  if (!free_owners.keep(&o->item_link, kFreeCap)) mc_free(o);
+  if (!free_owners.keep(&o->item_link, kFreeCap)) free_record(o);
 }
 
 void count_up(LockItem* item, LockT m) {
@@ -396,8 +415,9 @@ void raise_interrupt(Thd* t) {
   if (code == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
 }
 
+// Most calls find nothing pending: a plain read spares them a locked swap.
 void check_entry_interrupt(Thd* t) {
-  if (take_intr(t) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
+  if (intr_pending(t) && take_intr(t) == INTR_KILLED) qv_raise(ERR_ABORT, err::ABORT);
 }
 
 bool queued_conflict(const LockItem* item, LockT m) {
@@ -451,8 +471,9 @@ void init_lock_mgr(int table_size) {
   lock_tab_size = static_cast<uint32_t>(std::max(table_size, 1));
   lock_para_num = std::clamp(g_cata_parti_num, 4, kStripeMax);
   init_bin_mem(&lock_mem_ctx, kLockMemChunk, true, nullptr);
-  lock_table = static_cast<MemLink*>(mc_alloc(&lock_mem_ctx.head, sizeof(MemLink) * lock_tab_size));
-  for (uint32_t b = 0; b < lock_tab_size; ++b) link_init(&lock_table[b]);
+  auto raw = reinterpret_cast<uintptr_t>(mc_alloc(&lock_mem_ctx.head, sizeof(Bucket) * (lock_tab_size + 1)));
+  lock_table = reinterpret_cast<Bucket*>((raw + alignof(Bucket) - 1) & ~uintptr_t{alignof(Bucket) - 1});
+  for (uint32_t b = 0; b < lock_tab_size; ++b) link_init(&lock_table[b].head);
   // Stripes are held for a few list steps: a contender spins briefly
   // rather than sleeping at once.
   pthread_mutexattr_t attr;

@@ -210,6 +210,76 @@ TEST_F(HeapTableTest, HotspotInsertsPassByAStoreAnotherThreadIsInsertingInto) {
   EXPECT_EQ(gsto_of(insert_heap_table(&table_, text_record("r"), 0)), b) << "idle again at turn 1";
 }
 
+// Every store of the table is counted by nobody once its inserts are over
+// (a claim taken and never given back, or given back twice, shows here).
+void expect_no_users(const Table& t, const char* when) {
+  for (uint32_t g = t.first_gstore; g; g = get_next_gstore(g, nullptr)) {
+    EXPECT_TRUE(claim_rows_users(g)) << "store " << g << " still counted " << when;
+    note_rows_users(g, -1);
+  }
+}
+
+// An insert that raises after its store was chosen gives the store back.
+TEST_F(HeapTableTest, HotspotInsertThatRaisesLeavesNoStoreCounted) {
+  three_hotspots();
+  curr_thd()->intr_code = 101;  // killed: the first lock call raises
+  EXPECT_THROW(insert_heap_table(&table_, text_record("r"), 0), QVEx);
+  curr_thd()->intr_code = 0;
+  expect_no_users(table_, "after a raise");
+}
+
+// Eight threads insert into three hotspot stores at once: each row lands
+// once in a store of the table and reads back, every hotspot takes rows,
+// and no store stays counted.
+TEST_F(HeapTableTest, HotspotInsertsFromManyThreadsLandOnceAndLeaveNoStoreCounted) {
+  std::vector<uint32_t> hot = three_hotspots();
+  constexpr int kThreads = 8, kRows = 150;
+  std::vector<std::vector<ROWID>> rids(kThreads);
+  std::vector<int> fails(kThreads);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; t++) {
+    ts.emplace_back([&, t] {
+      qvtest::ThdScope scope;
+      TransCtl* ctl = take_trans_ctl();
+      bind_trans(ctl);
+      begin_trans(false);
+      for (int i = 0; i < kRows; i++) {
+        try {
+          rids[t].push_back(insert_heap_table(&table_, record_of({int_cell(t * kRows + i)}), 0));
+        } catch (QVEx& e) {
+          fails[t] = e.err_no;
+        }
+      }
+      commit_trans(nullptr);
+      give_back_trans_ctl(ctl);
+    });
+  }
+  for (auto& th : ts) th.join();
+  std::set<uint32_t> list;
+  for (uint32_t g = table_.first_gstore; g; g = get_next_gstore(g, nullptr)) list.insert(g);
+  std::set<int64_t> seen;
+  std::set<uint32_t> used;
+  for (int t = 0; t < kThreads; t++) {
+    EXPECT_EQ(fails[t], 0) << "thread " << t;
+    for (ROWID r : rids[t]) {
+      EXPECT_TRUE(seen.insert(r.pos).second) << "one position, one row";
+      uint32_t g = gsto_of(r);
+      ASSERT_TRUE(list.count(g)) << "store " << g << " is not the table's";
+      used.insert(g);
+      uint16_t node;
+      uint32_t no, split;
+      get_major_info(g, node, no, split);
+      QVVar cell{};
+      copy_ai_row(get_store(no), static_cast<int16_t>(r.pos >> 16), static_cast<int16_t>(r.pos), &cell);
+      EXPECT_TRUE(var_present(&cell));
+      var_release(&cell);
+    }
+  }
+  EXPECT_EQ(seen.size(), size_t{kThreads * kRows});
+  for (uint32_t g : hot) EXPECT_TRUE(used.count(g)) << "hotspot " << g << " took no row";
+  expect_no_users(table_, "after the threads");
+}
+
 // ---- Partitioned tables: column 0 is the partition key (its value is the
 // partition), column 1 the subpartition key (value mod 2).
 
