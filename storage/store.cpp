@@ -140,7 +140,7 @@ uint64_t log_store_images(Store* const* images, int n) {
 }
 
 void save_store_ctl(Store* s, bool log, bool write_through) {
-  s->flags &= static_cast<uint8_t>(~STO_DIRTY);
+  __atomic_fetch_and(&s->flags, static_cast<uint8_t>(~STO_DIRTY), __ATOMIC_SEQ_CST);
   if (store_type(s) & 1) return;
   Buffer* b = latch_sys_blk(s->store_no);
   put_record(b, s);
@@ -153,7 +153,7 @@ void save_store_ctl(Store* s, bool log, bool write_through) {
 }
 
 void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through) {
-  s->flags &= static_cast<uint8_t>(~STO_DIRTY);
+  __atomic_fetch_and(&s->flags, static_cast<uint8_t>(~STO_DIRTY), __ATOMIC_SEQ_CST);
   if (store_type(s) & 1) return;
   Buffer* b = latch_sys_blk(s->store_no);
   put_record(b, s);
@@ -164,7 +164,7 @@ void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through) {
 
 void save_store_ctl_replayed(Store* s, uint64_t redo_pos) {
   if (store_type(s) & 1) {
-    s->flags &= static_cast<uint8_t>(~STO_DIRTY);
+    __atomic_fetch_and(&s->flags, static_cast<uint8_t>(~STO_DIRTY), __ATOMIC_SEQ_CST);
     return;
   }
   Buffer* b = latch_sys_blk(s->store_no);

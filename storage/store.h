@@ -56,10 +56,16 @@ constexpr uint8_t STO_HEAD = 0x10, STO_MEDIA_ERROR = 0x20, STO_CHECK = 0x80;
 constexpr uint32_t STO_BATCH = 65536;
 constexpr uint32_t TMP_STORE_BASE = 0xC0000000u;
 
-inline int store_type(const Store* s) { return s->flags & 7; }
-inline int store_state(const Store* s) { return (s->flags >> 5) & 3; }
+// The flags byte is read by inserters without the store's mutex while the
+// dirty mark is set and cleared beside them: every access is atomic.
+inline uint8_t store_flags(const Store* s) { return __atomic_load_n(&s->flags, __ATOMIC_RELAXED); }
+inline int store_type(const Store* s) { return store_flags(s) & 7; }
+inline int store_state(const Store* s) { return (store_flags(s) >> 5) & 3; }
 inline void set_store_state_bits(Store* s, int st) {
-  s->flags = static_cast<uint8_t>((s->flags & ~0x60) | ((st & 3) << 5));
+  uint8_t was = store_flags(s);
+  while (!__atomic_compare_exchange_n(&s->flags, &was, static_cast<uint8_t>((was & ~0x60) | ((st & 3) << 5)), true,
+                                      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+  }
 }
 
 // Field access for the row layers. The record is shared and changed in place
@@ -70,7 +76,7 @@ inline int store_space(const Store* s) { return s->space_id; }
 inline int32_t store_chunk(const Store* s) { return s->chunk_no; }
 inline BlkNo store_hot_blk(const Store* s) { return s->hot_blk_no; }  // -1 when empty
 inline void store_set_hot_blk(Store* s, BlkNo blk) { s->hot_blk_no = blk; }
-inline bool store_is_temp(const Store* s) { return s->flags & 1; }  // no redo at all
+inline bool store_is_temp(const Store* s) { return store_flags(s) & 1; }  // no redo at all
 inline bool store_is_major(const Store* s) { return store_state(s) == STO_MAJOR; }
 // Atomic: the mark is set under the store's operation mutex and cleared by
 // record saves that do not hold it.
