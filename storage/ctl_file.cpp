@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -164,6 +165,38 @@ void create_ctl(const char* os_path) {
   }
 }
 
+namespace {
+
+// The header's fields that other threads read or set while the header is
+// loaded or written out (the transaction-id counter, the redo start and the
+// redo file number) are copied atomically, the rest as bytes.
+template <class T>
+void copy_field(T* to, const T* from) {
+  __atomic_store_n(to, __atomic_load_n(from, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+}
+
+void copy_header(CtlVar& to, const CtlVar& from) {
+  auto* d = reinterpret_cast<char*>(&to);
+  const auto* s = reinterpret_cast<const char*>(&from);
+  memcpy(d, s, offsetof(CtlVar, trans_id));
+  copy_field(&to.trans_id, &from.trans_id);
+  copy_field(&to.chkpt_xpos, &from.chkpt_xpos);
+  constexpr size_t mid = offsetof(CtlVar, chkpt_xpos) + sizeof(uint64_t);
+  memcpy(d + mid, s + mid, offsetof(CtlVar, last_xfn) - mid);
+  copy_field(&to.last_xfn, &from.last_xfn);
+  constexpr size_t rest = offsetof(CtlVar, last_xfn) + sizeof(int32_t);
+  memcpy(d + rest, s + rest, sizeof(CtlVar) - rest);
+}
+
+// The header as a save writes it. REQUIRES: ctl_mutex.
+void write_header() {
+  CtlVar h;
+  copy_header(h, g_ctl_var);
+  write_all(&h, sizeof h, 0, "write");
+}
+
+}  // namespace
+
 bool load_ctl() {
   if (ctl_fd < 0) {
     char* os = db_path_to_os_path(ctl_db_path());
@@ -197,7 +230,7 @@ bool load_ctl() {
       }
     }
     mc_free(os);
-    g_ctl_var = h;
+    copy_header(g_ctl_var, h);
     ctl_fd = fd;
     ctl_opened = true;
   }
@@ -208,7 +241,7 @@ void save_ctl() {
   std::lock_guard<std::mutex> g(ctl_mutex);
   require_open();
   stamp_save_time();
-  write_all(&g_ctl_var, sizeof g_ctl_var, 0, "write");
+  write_header();
   sync_ctl();
 }
 
@@ -216,7 +249,7 @@ void save_ctl_all() {
   std::lock_guard<std::mutex> g(ctl_mutex);
   require_open();
   stamp_save_time();
-  write_all(&g_ctl_var, sizeof g_ctl_var, 0, "write");
+  write_header();
   write_space_infos();
   sync_ctl();
 }
@@ -288,5 +321,7 @@ int32_t ctl_run_state() { return g_ctl_var.run_state; }
 void ctl_set_run_state(int32_t state) { g_ctl_var.run_state = state; }
 
 // The transaction manager's next-id counter lives in the header (byte 32).
-int64_t get_trans_id_base() { return static_cast<int64_t>(g_ctl_var.trans_id); }
-void save_trans_id_base(int64_t next) { g_ctl_var.trans_id = static_cast<uint64_t>(next); }
+int64_t get_trans_id_base() { return static_cast<int64_t>(__atomic_load_n(&g_ctl_var.trans_id, __ATOMIC_RELAXED)); }
+void save_trans_id_base(int64_t next) {
+  __atomic_store_n(&g_ctl_var.trans_id, static_cast<uint64_t>(next), __ATOMIC_RELAXED);
+}

@@ -238,8 +238,13 @@ uint64_t gstore_cache_epoch() { return cache_epoch.n.load(std::memory_order_acqu
 
 // ---- Cache.
 
+// The copy is taken under the read lock: a record changes in place under
+// the write lock, and a copy beside it could mix two versions.
 bool cache_get_gstore(uint32_t n, GStore& out) {
-  GStore* s = cache_get_gstore(n);
+  GStoreTab* t = tab_of(n);
+  if (!t) return false;
+  RwLockGuard r(&t->lock, RwLockGuard::READ);
+  GStore* s = slot_in(t, gsto_index(n, grp_num));
   if (!s) return false;
   out = *s;
   return gsto_in_use(out);

@@ -138,27 +138,32 @@ uint64_t undo_heap_insert(TransCtl* ctl, int64_t pos, RedoAfterUndo* then = null
   return write_heap_undo(ctl, &u, sizeof u, then);
 }
 
-// Opens the next block index of the store as a new heap block.
+// Opens the next block index of the store as a new heap block. The store
+// names it as its last block only once record 19 is registered, in one step
+// under the operation mutex (which a commit's and a checkpoint's record saves
+// hold): a save that sees the new last block is stamped past the record, so
+// the system block never reaches disk naming a block whose format is not
+// logged. No save here: record 19 restores the last block at replay. The
+// dirty mark comes first, so a checkpoint whose recovery start passes the
+// record finds it and waits for the step, and again after the last block,
+// as a save outside the mutex may have cleared it with an older image.
 Buffer* new_heap_blk(Store* s, BlkNo& blk) {
   blk = static_cast<BlkNo>(store_hot_blk(s) + 1);
   Buffer* b = latch_store_blk(s, blk, LOCK_X, BUF_NEW);
   blk_format_zeroed(b->block, HEAP_BLK_KIND, -2);
-  store_set_hot_blk(s, blk);
-  if (!store_is_temp(s)) {
-    XNewHeapBlk r{};
-    r.h.type = XT_NEW_HEAP_BLK;
-    r.store = store_number(s);
-    r.blk = blk;
-    // Record 19 restores the last block at replay, so the record is saved
-    // without waiting for its write; the mark comes first so a checkpoint
-    // that passes the record saves the new last block itself.
-    {
-      MutexGuard g(store_op_mutex(store_number(s)));
-      store_set_dirty(s);
-    }
-    b->lsn = reg_redo_item(&r, sizeof r);
-    save_store_ctl_replayed(s, b->lsn);
+  if (store_is_temp(s)) {
+    store_set_hot_blk(s, blk);
+    return b;
   }
+  XNewHeapBlk r{};
+  r.h.type = XT_NEW_HEAP_BLK;
+  r.store = store_number(s);
+  r.blk = blk;
+  MutexGuard g(store_op_mutex(store_number(s)));
+  store_set_dirty(s);
+  b->lsn = reg_redo_item(&r, sizeof r);
+  store_set_hot_blk(s, blk);
+  store_set_dirty(s);
   return b;
 }
 

@@ -603,7 +603,7 @@ void on_sync_reg_lob_idx(Store* s, uint64_t pos, int i, const uint64_t* in, int 
 int on_sync_write_lob_data(Store* s, uint64_t pos, const char* bytes, int len, int flags) {
   wait_redo_barrier();
   lock_struct(store_number(s));
-  if (!is_replica(s)) return s->flags & 0x60;
+  if (!is_replica(s)) return store_flags(s) & 0x60;
   check_pos(s, pos, len);
   BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER, true);
   change_data(s, b.get(), pos, bytes, len, flags, false, false);

@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "server/config.h"
@@ -42,8 +43,15 @@ struct alignas(64) StoreOpMutex {
 StoreOpMutex store_op_mutexes[128];
 pthread_once_t store_op_once = PTHREAD_ONCE_INIT;
 
+// The fields that change beside a save (the flags byte, the last block)
+// are read atomically.
 Store image(const Store* s) {
-  Store c = *s;
+  Store c;
+  memcpy(&c, s, offsetof(Store, hot_blk_no));
+  c.hot_blk_no = store_hot_blk(s);
+  memcpy(&c.root_blk_no, &s->root_blk_no, offsetof(Store, flags) - offsetof(Store, root_blk_no));
+  c.flags = store_flags(s);
+  memcpy(&c.flags2, &s->flags2, sizeof(Store) - offsetof(Store, flags2));
   c.dup_mask = 0;
   return c;
 }
@@ -73,6 +81,19 @@ Buffer* latch_sys_blk(uint32_t no) {
 void put_record(Buffer* b, const Store* s) {
   Store img = image(s);
   memcpy(blk_bytes(b->block) + 12 + (s->store_no % stores_per_blk()) * sizeof(Store), &img, sizeof img);
+}
+
+// A checkpoint's save of a record: stamped with the end of the reservations
+// read after the image, so the block waits for every record whose change the
+// image holds; released dirty. REQUIRES: the store's operation mutex.
+void save_store_ctl_stamped(Store* s) {
+  __atomic_fetch_and(&s->flags, static_cast<uint8_t>(~STO_DIRTY), __ATOMIC_SEQ_CST);
+  if (store_type(s) & 1) return;
+  Buffer* b = latch_sys_blk(s->store_no);
+  put_record(b, s);
+  uint64_t pos = get_redo_reserved_pos();
+  if (pos > b->lsn) b->lsn = pos;
+  unlock_buff(b, REUSE_LAST, false);
 }
 
 // Zeroes the first block of a store's chunk (raw load: no checksum test).
@@ -143,7 +164,7 @@ uint64_t log_store_images(Store* const* images, int n) {
 }
 
 void save_store_ctl(Store* s, bool log, bool write_through) {
-  s->flags &= static_cast<uint8_t>(~STO_DIRTY);
+  __atomic_fetch_and(&s->flags, static_cast<uint8_t>(~STO_DIRTY), __ATOMIC_SEQ_CST);
   if (store_type(s) & 1) return;
   Buffer* b = latch_sys_blk(s->store_no);
   put_record(b, s);
@@ -156,29 +177,13 @@ void save_store_ctl(Store* s, bool log, bool write_through) {
 }
 
 void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through) {
-  s->flags &= static_cast<uint8_t>(~STO_DIRTY);
+  __atomic_fetch_and(&s->flags, static_cast<uint8_t>(~STO_DIRTY), __ATOMIC_SEQ_CST);
   if (store_type(s) & 1) return;
   Buffer* b = latch_sys_blk(s->store_no);
   put_record(b, s);
   if (redo_pos > b->lsn) b->lsn = redo_pos;
   if (write_through && g_catalog_write_through) unlock_buff_wt(b, REUSE_LAST);
   else unlock_buff(b, REUSE_LAST, false);
-}
-
-void save_store_ctl_replayed(Store* s, uint64_t redo_pos) {
-  if (store_type(s) & 1) {
-    s->flags &= static_cast<uint8_t>(~STO_DIRTY);
-    return;
-  }
-  Buffer* b = latch_sys_blk(s->store_no);
-  // Cleared with the block latched and before the image is taken: a
-  // checkpoint either still sees the mark and saves the record itself, or
-  // its flush of the system space waits for this latch and writes the
-  // image; a change stamped meanwhile is in the image or marks it again.
-  __atomic_fetch_and(&s->flags, static_cast<uint8_t>(~STO_DIRTY), __ATOMIC_SEQ_CST);
-  put_record(b, s);
-  if (redo_pos > b->lsn) b->lsn = redo_pos;
-  unlock_buff(b, REUSE_LAST, false);
 }
 
 // Images replay in log order over whatever the block holds, with no LSN
@@ -266,12 +271,20 @@ int redo_store_info1(XItem* rec) { return replay_store_images(rec, 1); }
 int redo_store_info2(XItem* rec) { return replay_store_images(rec, 2); }
 int redo_store_info3(XItem* rec) { return replay_store_images(rec, 3); }
 
+// Each record is saved under its operation mutex, which every change that
+// the log restores (a new last block, a counter) holds from its record's
+// registration to its change: the image holds no change whose record is not
+// registered yet, and the stamp is taken after the image.
 void save_dirty_stores() {
   for (uint32_t bn = 0; bn < store_batch_num; bn++) {
     Store* recs = batch(bn, false);
     if (!recs) continue;
-    for (uint32_t k = 0; k < STO_BATCH; k++)
-      if (recs[k].flags & STO_DIRTY) save_store_ctl1(&recs[k], get_redo_put_pos(), false);
+    for (uint32_t k = 0; k < STO_BATCH; k++) {
+      Store* s = &recs[k];
+      if (!(store_flags(s) & STO_DIRTY)) continue;
+      MutexGuard g(store_op_mutex(s->store_no));
+      save_store_ctl_stamped(s);
+    }
   }
 }
 
@@ -465,7 +478,7 @@ Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32
   s->prev_no = prev;
   s->gsto_no = gsto_no;
   free_store_num--;
-  s->flags = static_cast<uint8_t>((s->flags & 0x18) | (type & 7) | ((state & 3) << 5));
+  __atomic_store_n(&s->flags, static_cast<uint8_t>((store_flags(s) & 0x18) | (type & 7) | ((state & 3) << 5)), __ATOMIC_SEQ_CST);
   s->hot_blk_no = s->root_blk_no = -1;
   s->flags2 = static_cast<uint8_t>(head == 0 ? (s->flags2 | STO_HEAD) : (s->flags2 & ~STO_HEAD));
   s->lsn = 1;

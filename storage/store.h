@@ -56,10 +56,16 @@ constexpr uint8_t STO_HEAD = 0x10, STO_MEDIA_ERROR = 0x20, STO_CHECK = 0x80;
 constexpr uint32_t STO_BATCH = 65536;
 constexpr uint32_t TMP_STORE_BASE = 0xC0000000u;
 
-inline int store_type(const Store* s) { return s->flags & 7; }
-inline int store_state(const Store* s) { return (s->flags >> 5) & 3; }
+// The flags byte is read by inserters without the store's mutex while the
+// dirty mark is set and cleared beside them: every access is atomic.
+inline uint8_t store_flags(const Store* s) { return __atomic_load_n(&s->flags, __ATOMIC_RELAXED); }
+inline int store_type(const Store* s) { return store_flags(s) & 7; }
+inline int store_state(const Store* s) { return (store_flags(s) >> 5) & 3; }
 inline void set_store_state_bits(Store* s, int st) {
-  s->flags = static_cast<uint8_t>((s->flags & ~0x60) | ((st & 3) << 5));
+  uint8_t was = store_flags(s);
+  while (!__atomic_compare_exchange_n(&s->flags, &was, static_cast<uint8_t>((was & ~0x60) | ((st & 3) << 5)), true,
+                                      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+  }
 }
 
 // Field access for the row layers. The record is shared and changed in place
@@ -68,9 +74,12 @@ inline uint32_t store_number(const Store* s) { return s->store_no; }
 inline uint32_t store_gsto_no(const Store* s) { return s->gsto_no; }
 inline int store_space(const Store* s) { return s->space_id; }
 inline int32_t store_chunk(const Store* s) { return s->chunk_no; }
-inline BlkNo store_hot_blk(const Store* s) { return s->hot_blk_no; }  // -1 when empty
-inline void store_set_hot_blk(Store* s, BlkNo blk) { s->hot_blk_no = blk; }
-inline bool store_is_temp(const Store* s) { return s->flags & 1; }  // no redo at all
+// The last block (-1 when empty). A heap store's is set, under the store's
+// operation mutex, only after the record that formats the block is
+// registered; record saves read it beside inserters.
+inline BlkNo store_hot_blk(const Store* s) { return __atomic_load_n(&s->hot_blk_no, __ATOMIC_ACQUIRE); }
+inline void store_set_hot_blk(Store* s, BlkNo blk) { __atomic_store_n(&s->hot_blk_no, blk, __ATOMIC_RELEASE); }
+inline bool store_is_temp(const Store* s) { return store_flags(s) & 1; }  // no redo at all
 inline bool store_is_major(const Store* s) { return store_state(s) == STO_MAJOR; }
 // Atomic: the mark is set under the store's operation mutex and cleared by
 // record saves that do not hold it.
@@ -148,15 +157,9 @@ pthread_mutex_t* store_op_mutex(uint32_t store_no);
 // before the log reaches it) and writes through unless told not to.
 void save_store_ctl(Store* s, bool log, bool write_through);
 void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through = true);
-// As save_store_ctl1 for a change whose redo record replays it in full (a
-// new heap block): the block is released dirty whatever
-// catalog_write_through says, so the caller waits for neither the redo
-// flush nor the write; a checkpoint or the flushers write it after its redo.
-// REQUIRES: the store marked dirty (store_set_dirty) before that record was
-// registered, so a checkpoint between the two saves the record itself.
-void save_store_ctl_replayed(Store* s, uint64_t redo_pos);
-// Writes every record marked dirty (an LSN counter raised by row changes) to
-// its block. A checkpoint calls it after taking its redo position and before
+// Writes every record marked dirty (an LSN counter raised by row changes, a
+// new last block) to its block, each under its store's operation mutex
+// (taken before the system block's latch, as a commit's save does). A checkpoint calls it after taking its redo position and before
 // flushing: a block flushed with an LSN its store's saved counter is below
 // would make later changes stamp lower LSNs that a restart skips.
 void save_dirty_stores();

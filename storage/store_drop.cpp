@@ -84,7 +84,7 @@ int32_t delay_drop_store(uint32_t no) {
   if (store_state(s) == STO_MAJOR) major_num--;
   s->head_no = s->prev_no = s->next_no = 0;
   set_store_state_bits(s, STO_REPLICA);
-  s->flags |= STO_DELAY_DROP;
+  __atomic_fetch_or(&s->flags, STO_DELAY_DROP, __ATOMIC_SEQ_CST);
   if (g_trace_print & 4)
     reg_sys_trace("DlyDropSto", "delay drop store(gsto:%d,sto:%d) time:%ld slot:%d", s->gsto_no, no,
                   static_cast<long>(sys_time.load()), slot);

@@ -62,7 +62,8 @@ struct WalHooks {
   // everything registered so far). Raises error 855 (level 7) when the log
   // could not be written up to pos.
   void (*flush_redo_log)(uint64_t pos);
-  // The current put position (end of the registered stream).
+  // The position below which every registered record is copied: at or below
+  // the start of any record still being copied.
   uint64_t (*get_redo_put_pos)();
   // New database: creates the log files and starts the writer (error 42).
   void (*create_redo_log)();
@@ -75,6 +76,10 @@ struct WalHooks {
   // group and wakes the writer; returns the group's position, 0 when nothing
   // was registered.
   uint64_t (*reg_xgroup)(List* list);
+  // The end of every reservation made so far: records below it may still be
+  // copying, but a flush up to it waits for them all. A stamp taken after
+  // reading a change covers every record registered before that change.
+  uint64_t (*get_redo_reserved_pos)();
 };
 extern WalHooks g_wal;
 
@@ -89,3 +94,4 @@ inline void create_redo_log() { g_wal.create_redo_log(); }
 inline void open_redo_log(uint64_t pos) { g_wal.open_redo_log(pos); }
 inline uint32_t get_max_chk_no() { return g_wal.get_max_chk_no(); }
 inline uint64_t reg_redo_group(List* list) { return g_wal.reg_xgroup(list); }
+inline uint64_t get_redo_reserved_pos() { return g_wal.get_redo_reserved_pos(); }

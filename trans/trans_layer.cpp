@@ -40,7 +40,9 @@ void shutdown_checkpoint() {
 }  // namespace
 
 void register_trans_layer() {
-  g_wal = WalHooks{xlog_reg_item, xlog_flush, xlog_put_position, xlog_create, xlog_open, checkpoint_max_no, reg_xgroup};
+  g_wal = WalHooks{xlog_reg_item, xlog_flush,        xlog_put_position,
+                   xlog_create,   xlog_open,         checkpoint_max_no,
+                   reg_xgroup,    [] { return xlog_put_pos.load(); }};
   g_trans_hooks = TransHooks{
       tx::lock,           tx::degrade_lock,     tx::unlock,
       tx::wait_unlock,    tx::held_mode,        tx::trans_op_mutex,

@@ -2,23 +2,32 @@
 // lengths, the free-percentage rule, long rows cut into pieces, a full store,
 // delete marks, in-place and replacing updates, sequence caches and the redo
 // they log, read back from the log.
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "server/mem.h"
 #include "server/err_no.h"
+#include "server/qv_assert.h"
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/heap_block.h"
 #include "storage/heap_deps.h"
+#include "storage/heap_redo.h"
 #include "storage/row_image.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
+#include "storage/wal.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
+#include "tests/support/test_thd.h"
+#include "trans/commit.h"
 #include "trans/redo_log.h"
 #include "trans/transaction.h"
 #include "types/type_ids.h"
@@ -45,6 +54,68 @@ Row* row_of_len(int len, char fill = 'r') {
   keep.emplace_back(k, fill);
   return make_heap_row(curr_mem(), record_of({bytes_cell(keep.back())}));
 }
+
+// While it lives, every record 19 registered is noted with its position,
+// and a fault when the store already named the block as its last one or the
+// registering thread did not hold the store's operation mutex (a record save
+// under that mutex could then copy a last block whose record is not logged).
+class NewBlockWatch {
+ public:
+  NewBlockWatch() : saved_(g_wal) {
+    self_ = this;
+    g_wal.reg_redo_item = reg;
+  }
+  ~NewBlockWatch() {
+    g_wal = saved_;
+    self_ = nullptr;
+  }
+  NewBlockWatch(const NewBlockWatch&) = delete;
+  NewBlockWatch& operator=(const NewBlockWatch&) = delete;
+
+  // Position of the record that opened block blk of the store; 0 when none.
+  uint64_t pos_of(uint32_t store, int blk) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = pos_.find({store, blk});
+    return it == pos_.end() ? 0 : it->second;
+  }
+  // The highest block of the store opened by a record below pos; -1 none.
+  int last_blk_below(uint32_t store, uint64_t pos) {
+    std::lock_guard<std::mutex> g(m_);
+    int last = -1;
+    for (auto& [key, at] : pos_)
+      if (key.first == store && at < pos && key.second > last) last = key.second;
+    return last;
+  }
+  size_t opened() {
+    std::lock_guard<std::mutex> g(m_);
+    return pos_.size();
+  }
+  std::vector<std::string> faults() {
+    std::lock_guard<std::mutex> g(m_);
+    return faults_;
+  }
+
+ private:
+  static uint64_t reg(void* rec, uint32_t len) {
+    if (static_cast<XItem*>(rec)->type != XT_NEW_HEAP_BLK) return self_->saved_.reg_redo_item(rec, len);
+    const auto* r = static_cast<const XNewHeapBlk*>(rec);
+    bool named = store_hot_blk(get_store(r->store)) >= r->blk;
+    bool held = mutex_held_by_me(store_op_mutex(r->store));
+    uint64_t pos = self_->saved_.reg_redo_item(rec, len);
+    std::lock_guard<std::mutex> g(self_->m_);
+    if (named || !held)
+      self_->faults_.push_back("store " + std::to_string(r->store) + " block " + std::to_string(r->blk) +
+                               (named ? ": named before its record" : ": record outside the store mutex"));
+    self_->pos_[{r->store, r->blk}] = pos;
+    return pos;
+  }
+
+  static inline NewBlockWatch* self_ = nullptr;
+  WalHooks saved_;
+  std::mutex m_;
+  std::map<std::pair<uint32_t, int>, uint64_t> pos_;
+  std::vector<std::string> faults_;
+};
 
 class HeapTest : public HeapDbTest {
  protected:
@@ -120,9 +191,13 @@ TEST_F(HeapTest, TinyRowIsStoredPaddedWithItsIdsAndLogged) {
   std::vector<uint8_t> rec = last_redo(22);
   EXPECT_EQ(rec.size(), 33u + 32u);
   EXPECT_EQ(rec[24] | rec[25] << 8, 33);
-  // The store record: new last block saved in LSYS1, the change's store LSN
+  // The store record: the new last block is left to the checkpoint (the
+  // store marked dirty), which saves it in LSYS1; the change's store LSN
   // stamped on the block.
+  EXPECT_TRUE(store_flags(store_) & STO_DIRTY);
+  save_dirty_stores();
   EXPECT_EQ(saved_record().hot_blk_no, 0);
+  EXPECT_FALSE(store_flags(store_) & STO_DIRTY);
   EXPECT_EQ(store_lsn(store_), 2u);
   EXPECT_EQ(blk_lsn_of(0), store_lsn(store_));
 }
@@ -215,6 +290,91 @@ TEST_F(HeapTest, FullStoreAnswers47) {
   EXPECT_EQ(trans_row_delta(ctl_, store_), 14);
   // The block opened for it stays the last block, empty.
   EXPECT_EQ(store_hot_blk(store_), 14);
+}
+
+// Whole rows, a row cut over new blocks and a row that fills a block: each
+// new last block is named only after its record, in the store mutex's step.
+TEST_F(HeapTest, NewLastBlockIsNamedOnlyAfterItsRecordUnderTheStoreMutex) {
+  NewBlockWatch watch;
+  for (int len : {7000, 20000, 300, 7000}) insert(row_of_len(len));
+  EXPECT_EQ(watch.faults(), std::vector<std::string>{});
+  EXPECT_EQ(watch.opened(), static_cast<size_t>(store_hot_blk(store_) + 1));
+  EXPECT_TRUE(store_flags(store_) & STO_DIRTY);
+}
+
+// Inserters fill their own stores, committing every few rows (a commit
+// saves the store record under the store mutex), while checkpoints save the
+// dirty records. Every image in the system space names only a last block
+// whose record lies at or below the block's stamp (the write-ahead rule of
+// the system block), and a checkpoint saves every last block opened by a
+// record below the position it took before saving.
+TEST_F(HeapTest, CheckpointsBesideInsertersSaveOnlyLoggedLastBlocks) {
+  constexpr int kThreads = 4, kRounds = 6;
+  NewBlockWatch watch;
+  std::vector<Store*> stores;
+  for (int t = 0; t < kThreads * kRounds; t++) stores.push_back(new_store());
+  std::atomic<int> running{kThreads};
+  std::mutex fm;
+  std::vector<std::string> faults;
+  auto fault = [&](const std::string& f) {
+    std::lock_guard<std::mutex> g(fm);
+    if (faults.size() < 10) faults.push_back(f);
+  };
+  std::thread ckpt([&] {
+    qvtest::ThdScope scope;
+    int rounds = 0;
+    while (running.load() > 0 || rounds < 2) {
+      rounds++;
+      if (xlog_barriar.load()) checkpoint();
+      uint64_t before = get_redo_put_pos();
+      save_dirty_stores();
+      for (Store* s : stores) {
+        uint32_t no = store_number(s);
+        Buffer* b = lock_space_buff(sys_space_id, static_cast<int>(no / stores_per_blk()), LOCK_S, 0);
+        Store img;
+        memcpy(&img, blk_bytes(b->block) + 12 + (no % stores_per_blk()) * sizeof(Store), sizeof img);
+        uint64_t stamp = b->lsn;
+        unlock_buff(b, REUSE_LAST, false);
+        std::string at = "store " + std::to_string(no) + " block " + std::to_string(img.hot_blk_no);
+        if (img.hot_blk_no >= 0) {
+          uint64_t pos = watch.pos_of(no, img.hot_blk_no);
+          if (pos == 0) fault(at + ": saved before its record");
+          else if (pos > stamp) fault(at + ": record past the stamp");
+        }
+        if (img.hot_blk_no < watch.last_blk_below(no, before)) fault(at + ": a logged last block left unsaved");
+      }
+    }
+  });
+  std::vector<int> errs(kThreads);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; t++) {
+    ts.emplace_back([&, t] {
+      qvtest::ThdScope scope;
+      TransCtl* ctl = take_trans_ctl();
+      bind_trans(ctl);
+      begin_trans(false);
+      ROWID rid{};
+      for (int r = 0; r < kRounds; r++) {
+        Store* s = stores[t * kRounds + r];
+        for (int i = 0; (errs[t] = insert_heap_row(s, row_of_len(1500), 0, rid, 0)) == 0; i++) {
+          if (i % 3 == 2) {
+            commit_trans(nullptr);
+            begin_trans(false);
+          }
+        }
+        if (errs[t] != err::DISK_SPACE) break;
+      }
+      commit_trans(nullptr);
+      give_back_trans_ctl(ctl);
+      running--;
+    });
+  }
+  for (auto& th : ts) th.join();
+  ckpt.join();
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(errs[t], err::DISK_SPACE) << "thread " << t << " fills its stores";
+  for (Store* s : stores) EXPECT_EQ(store_hot_blk(s), blks_per_chunk() - 1);
+  EXPECT_EQ(watch.faults(), std::vector<std::string>{});
+  EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 TEST_F(HeapTest, ReplicaAnswers1132) {
