@@ -210,7 +210,7 @@ uint64_t xlog_reg_undo_data(int space, SpaceBlkNo blk, uint64_t tid, int offset,
   return pos;
 }
 
-void append_undo_log(UndoLog* log) {
+void append_undo_log(UndoLog* log, bool held_x) {
   TransCtl* ctl = curr_thd()->curr_trans;
   UndoUnit u;
   int32_t unit = alloc_undo_unit(log->unit, &u);
@@ -224,7 +224,7 @@ void append_undo_log(UndoLog* log) {
   rec.next_space = u.space;
   rec.next_blk = u.blk;
   uint64_t lsn = reg_redo_item(&rec, sizeof rec);
-  chg_buff_lock(log->block, LOCK_X);
+  if (!held_x) chg_buff_lock(log->block, LOCK_X);
   put_at<int32_t>(log->data, UB_NEXT_SPACE, u.space);
   put_at<int32_t>(log->data, UB_NEXT_BLK, u.blk);
   log->block->lsn = std::max(log->block->lsn, lsn);
@@ -258,7 +258,7 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len, RedoAfterUn
   }
   uint16_t fr = free_bytes(log);
   if (len + 1 >= fr && fr <= 63) {
-    append_undo_log(log);
+    append_undo_log(log, held_x);
     held_x = true;
     fr = free_bytes(log);
   }
@@ -269,26 +269,34 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len, RedoAfterUn
     chg_buff_lock(log->block, LOCK_S);
     return pos;
   }
+  // The blocks stay X from the first piece to the last: each full block is
+  // handed over X to the next.
   const uint8_t* src = reinterpret_cast<const uint8_t*>(item);
-  for (uint32_t r = len; r > 0;) {
-    fr = free_bytes(log);
-    if (r + 17 >= fr && fr <= 63) {
-      append_undo_log(log);
+  try {
+    for (uint32_t r = len; r > 0;) {
       fr = free_bytes(log);
-    } else if (!held_x) {
-      chg_buff_lock(log->block, LOCK_X);
+      if (r + 17 >= fr && fr <= 63) {
+        append_undo_log(log, held_x);
+        fr = free_bytes(log);
+      } else if (!held_x) {
+        chg_buff_lock(log->block, LOCK_X);
+      }
+      held_x = true;
+      uint32_t n = std::min<uint32_t>(fr - 18u, r);
+      UPieceHead head{};
+      head.type = UT_PIECE;
+      head.len = static_cast<uint16_t>(n);
+      head.total = static_cast<uint16_t>(r);
+      head.pos = pos;
+      put_framed(log, tid, &head, PIECE_HEAD, src + (len - r), n);
+      r -= n;
     }
-    held_x = false;
-    uint32_t n = std::min<uint32_t>(fr - 18u, r);
-    UPieceHead head{};
-    head.type = UT_PIECE;
-    head.len = static_cast<uint16_t>(n);
-    head.total = static_cast<uint16_t>(r);
-    head.pos = pos;
-    put_framed(log, tid, &head, PIECE_HEAD, src + (len - r), n);
-    chg_buff_lock(log->block, LOCK_S);
-    r -= n;
+  } catch (QVEx&) {
+    // The log keeps its block shared between writes, also after a failed one.
+    if (held_x && log->block) chg_buff_lock(log->block, LOCK_S);
+    throw;
   }
+  chg_buff_lock(log->block, LOCK_S);
   return pos;
 }
 
@@ -302,8 +310,7 @@ void reset_undo_log(UndoLog* log) {
     chg_buff_lock(log->block, LOCK_S);
   }
   if (log->prev_unit) {
-    int32_t u = trunc_undo_unit(log->unit);
-    while (u > 0) u = free_undo_unit(u, true);
+    trunc_free_undo_chain(log->unit, true);
     log->prev_unit = 0;
   }
   log->offset = 0;
@@ -315,7 +322,7 @@ void destroy_undo_log(UndoLog* log) {
   if (log->head < 0) log->head = -log->head;
   if (log->block) nochk_unlock_buff(log->block, REUSE_LATER);
   log->block = nullptr;
-  for (int32_t u = log->unit; u > 0;) u = free_undo_unit(u, true);
+  if (log->unit > 0) free_undo_chain(log->unit, true);
   if (log->head > 0) free_undo_head(log->head);
   mc_free(log);
 }

@@ -85,8 +85,9 @@ UndoLog* new_undo_log();
 // item written whole registers then's record in the reservation of its own
 // (then->pos set); then->pos stays 0 otherwise.
 uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len, RedoAfterUndo* then = nullptr);
-// Continues the log in a new unit (block).
-void append_undo_log(UndoLog* log);
+// Continues the log in a new unit (block); held_x: the current block is
+// already latched X.
+void append_undo_log(UndoLog* log, bool held_x = false);
 // Registers redo record 94 for bytes of transaction tid written at offset
 // of an undo block's item area; with `then`, then's record right after it in
 // the same reservation (then->pos set).

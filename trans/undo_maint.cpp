@@ -123,7 +123,7 @@ int undo_maint_pass(int64_t now_ms) {
   for (DelayUndo* e = rev; e;) {
     int32_t u = e->unit;
     try {
-      while (u > 0) u = free_undo_unit(u, true);
+      if (u > 0) free_undo_chain(u, true);
     } catch (QVEx&) {
       if (thd) {
         FreeAllRs(thd);

@@ -14,6 +14,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
+#include "server/qv_assert.h"
 #include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
 #include "storage/datafile.h"
@@ -66,8 +67,9 @@ UndoUnit* as_unit(uint8_t* p) { return reinterpret_cast<UndoUnit*>(p); }
 // The latched block of head h, or `have` when h lies in it. Second latches
 // are released by the caller through `extra`.
 struct Latched {
+  static constexpr int MAX_EXTRA = 8;
   Buffer* first = nullptr;
-  Buffer* extra[3] = {};
+  Buffer* extra[MAX_EXTRA] = {};
   int n = 0;
   ~Latched() {
     for (int i = 0; i < n; ++i) unlock_buff(extra[i], REUSE_LATER, false);
@@ -78,11 +80,17 @@ struct Latched {
     if (first) first->lsn = std::max(first->lsn, lsn);
   }
   Buffer* of_blk(int blk) {
-    if (first->blk_no == static_cast<uint32_t>(blk)) return first;
+    if (first->blk_no == blk) return first;
     for (int i = 0; i < n; ++i)
-      if (extra[i]->blk_no == static_cast<uint32_t>(blk)) return extra[i];
+      if (extra[i]->blk_no == blk) return extra[i];
+    QV_ASSERT(n < MAX_EXTRA);
     extra[n] = latch(blk);
     return extra[n++];
+  }
+  // Stamps only the block of unit u (already latched).
+  void stamp_unit(int32_t u, uint64_t lsn) {
+    Buffer* b = of_blk(unit_blk(u));
+    b->lsn = std::max(b->lsn, lsn);
   }
   UndoHead* head(int32_t h) { return as_head(head_at(of_blk(head_blk(h)), h)); }
   UndoUnit* unit(int32_t u) { return as_unit(unit_at(of_blk(unit_blk(u)), u)); }
@@ -286,42 +294,128 @@ void load_undo_unit(int32_t unit, UndoUnit& out) {
   unlock_buff(b, REUSE_LATER, false);
 }
 
-int32_t free_undo_unit(int32_t u, bool clean) {
-  int32_t r;
-  {
-    Latched l;
-    l.first = latch(unit_off());
-    UndoUnit* anchor = as_unit(unit_at(l.first, 0));
-    UndoUnit* un = l.unit(u);
-    // The block is let go while the unit is still ours: once on the free
-    // list another transaction may take it and write items that must reach
-    // disk.
-    if (clean) clr_buff_dirty(un->space, un->blk);
-    XFreeUndoUnit rec{};
-    rec.unit = u;
-    rec.link = anchor->link;
-    uint64_t lsn = reg(rec, XT_FREE_UNDO_UNIT);
-    r = un->link;
-    un->link = anchor->link;
-    anchor->link = u;
-    l.stamp(lsn);
+namespace {
+
+// One unit of a chain being freed, as read before the anchor is taken.
+struct ChainUnit {
+  int32_t unit;
+  int32_t link;
+  int32_t space;
+  int32_t blk;
+};
+constexpr int CHAIN_STEP = 128;  // units freed under one hold of the anchor
+
+// Reads the chain from u (the caller's units: nobody else changes them) into
+// out, stopping after max units or before a unit whose block would make more
+// than max_blks distinct unit blocks besides the anchor's (`keep_blk`, when
+// not 0, counts as one). One block latched at a time, never under the anchor.
+int read_chain(int32_t u, ChainUnit* out, int max, int max_blks, int keep_blk) {
+  int blks[Latched::MAX_EXTRA];
+  int nblks = 0;
+  if (keep_blk && keep_blk != unit_off()) blks[nblks++] = keep_blk;
+  Buffer* b = nullptr;
+  int n = 0;
+  while (u > 0 && n < max) {
+    int blk = unit_blk(u);
+    if (blk != unit_off() && std::find(blks, blks + nblks, blk) == blks + nblks) {
+      if (nblks == max_blks) break;
+      blks[nblks++] = blk;
+    }
+    if (!b || b->blk_no != blk) {
+      if (b) unlock_buff(b, REUSE_LATER, false);
+      b = lock_space_buff(sys_id(), blk, LOCK_S, 0);
+      if (!b) qv_raise(ERR_SYSEX, err::SBLK_ERROR, 0, sys_id(), blk);
+    }
+    const UndoUnit* un = as_unit(unit_at(b, u));
+    out[n++] = {u, un->link, un->space, un->blk};
+    u = un->link;
   }
-  return r;
+  if (b) unlock_buff(b, REUSE_LATER, false);
+  return n;
 }
 
-int32_t trunc_undo_unit(int32_t u) {
+// Frees the units of c[0..n) (a chain, newest first) under one hold of the
+// anchor: records 91 in one reservation, in the order the units go onto the
+// free list, each unit's block stamped with its own record. With keep, that
+// unit (whose link is c[0]) is first cut from the chain (record 92).
+void free_chain_step(const ChainUnit* c, int n, const ChainUnit* keep) {
+  XTruncUndoUnit trunc{};
+  XFreeUndoUnit recs[CHAIN_STEP];
+  void* ptrs[CHAIN_STEP + 1];
+  uint32_t lens[CHAIN_STEP + 1];
+  uint64_t pos[CHAIN_STEP + 1];
+  int k = 0;
+  if (keep) {
+    trunc.h.type = XT_TRUNC_UNDO_UNIT;
+    trunc.unit = keep->unit;
+    trunc.space = keep->space;
+    trunc.blk = keep->blk;
+    ptrs[k] = &trunc;
+    lens[k++] = sizeof trunc;
+  }
   Latched l;
-  l.first = latch(unit_blk(u));
-  UndoUnit* un = as_unit(unit_at(l.first, u));
-  XTruncUndoUnit rec{};
-  rec.unit = u;
-  rec.space = un->space;
-  rec.blk = un->blk;
-  uint64_t lsn = reg(rec, XT_TRUNC_UNDO_UNIT);
-  int32_t r = un->link;
-  un->link = 0;
-  l.stamp(lsn);
-  return r;
+  l.first = latch(unit_off());
+  // Every block before the first record, so a block that cannot be read
+  // leaves nothing registered.
+  if (keep) l.of_blk(unit_blk(keep->unit));
+  for (int i = 0; i < n; ++i) l.of_blk(unit_blk(c[i].unit));
+  UndoUnit* anchor = as_unit(unit_at(l.first, 0));
+  for (int i = 0; i < n; ++i) {
+    recs[i] = {};
+    recs[i].h.type = XT_FREE_UNDO_UNIT;
+    recs[i].unit = c[i].unit;
+    recs[i].link = i == 0 ? anchor->link : c[i - 1].unit;
+    ptrs[k + i] = &recs[i];
+    lens[k + i] = sizeof recs[i];
+  }
+  xlog_reg_items(ptrs, lens, k + n, pos);
+  if (keep) {
+    l.unit(keep->unit)->link = 0;
+    l.stamp_unit(keep->unit, pos[0]);
+  }
+  for (int i = 0; i < n; ++i) {
+    l.unit(c[i].unit)->link = recs[i].link;
+    l.stamp_unit(c[i].unit, pos[k + i]);
+  }
+  anchor->link = c[n - 1].unit;
+  l.first->lsn = std::max(l.first->lsn, pos[k + n - 1]);
+}
+
+// Frees the chain from u to its oldest unit, CHAIN_STEP units a hold; with
+// keep, cuts keep's link (u) in the first hold.
+void free_chain(int32_t u, bool clean, const ChainUnit* keep) {
+  ChainUnit c[CHAIN_STEP];
+  while (u > 0) {
+    int n = read_chain(u, c, CHAIN_STEP, Latched::MAX_EXTRA - 1, keep ? unit_blk(keep->unit) : 0);
+    if (n == 0) break;
+    // The blocks are let go while the units are still ours: once on the free
+    // list another transaction may take them and write items that must reach
+    // disk.
+    if (clean)
+      for (int i = 0; i < n; ++i) clr_buff_dirty(c[i].space, c[i].blk);
+    free_chain_step(c, n, keep);
+    keep = nullptr;
+    u = c[n - 1].link;
+  }
+}
+
+}  // namespace
+
+int32_t free_undo_unit(int32_t u, bool clean) {
+  ChainUnit c;
+  if (read_chain(u, &c, 1, 1, 0) != 1) return 0;
+  if (clean) clr_buff_dirty(c.space, c.blk);
+  free_chain_step(&c, 1, nullptr);
+  return c.link;
+}
+
+void free_undo_chain(int32_t u, bool clean) { free_chain(u, clean, nullptr); }
+
+void trunc_free_undo_chain(int32_t u, bool clean) {
+  ChainUnit keep;
+  if (read_chain(u, &keep, 1, 1, 0) != 1) return;
+  if (keep.link <= 0) return;
+  free_chain(keep.link, clean, &keep);
 }
 
 void append_undo_spaces() {

@@ -5,8 +5,10 @@
 // can rebuild them as they were at a crash.
 //
 // Latching: a head change latches head block 0 (the anchors) before any other
-// head block; a unit chain change latches block undo_unit_off first. Growth
-// runs under undo_append_mutex. Errors raise after every latch is released.
+// head block; a unit chain change latches block undo_unit_off first, then
+// the other unit blocks it changes. Whoever latches a unit block without the
+// anchor holds no other unit block meanwhile. Growth runs under
+// undo_append_mutex. Errors raise after every latch is released.
 #pragma once
 
 #include <cstdint>
@@ -132,8 +134,12 @@ void load_undo_unit(int32_t unit, UndoUnit& out);
 // Frees the unit and returns its old link (the next older unit of its log);
 // with clean its data block will not be written back.
 int32_t free_undo_unit(int32_t unit, bool clean);
-// Cuts the chain after the unit; returns its old link.
-int32_t trunc_undo_unit(int32_t unit);
+// Frees the chain from unit through its oldest unit: the same records as
+// free_undo_unit unit by unit, up to 128 units under one hold of the anchor.
+void free_undo_chain(int32_t unit, bool clean);
+// Cuts the chain after unit and frees the units cut off (the cut in the
+// first hold of the anchor).
+void trunc_free_undo_chain(int32_t unit, bool clean);
 // Grows every undo space by def_file_step_size MB unless a unit is free.
 void append_undo_spaces();
 

@@ -530,3 +530,151 @@ TEST_F(UndoTest, ANewOwnerOfAUnitRollsBackNoneOfTheEarlierOwnersItems) {
 }
 
 }  // namespace
+
+namespace {
+
+// The free chain from the anchor, at most limit units.
+std::vector<int32_t> free_units(size_t limit) {
+  std::vector<int32_t> out;
+  UndoUnit u;
+  load_undo_unit(0, u);
+  for (int32_t x = u.link; x > 0 && out.size() < limit; x = u.link) {
+    out.push_back(x);
+    load_undo_unit(x, u);
+  }
+  return out;
+}
+
+// A chain of n units, newest first, as a transaction's log links them.
+std::vector<int32_t> alloc_chain(int n) {
+  std::vector<int32_t> c;
+  int32_t prev = 0;
+  for (int i = 0; i < n; ++i) c.insert(c.begin(), prev = alloc_undo_unit(prev, nullptr));
+  return c;
+}
+
+// Hands out and frees units so that the free list alternates between many
+// unit blocks: a chain taken afterwards spans them all.
+void scatter_free_list(int count) {
+  std::vector<int32_t> taken;
+  for (int i = 0; i < count; ++i) taken.push_back(alloc_undo_unit(0, nullptr));
+  const int per_blk = (g_blk_size - 12) / 16, stripes = count / per_blk;
+  ASSERT_GE(stripes, 9) << "too few unit blocks to scatter over";
+  for (int i = 0; i < per_blk; ++i)
+    for (int s = 0; s < stripes; ++s) free_undo_unit(taken[s * per_blk + i], false);
+  for (int i = stripes * per_blk; i < count; ++i) free_undo_unit(taken[i], false);
+}
+
+}  // namespace
+
+// A chain freed at once goes onto the free list exactly as freed unit by
+// unit: oldest on top, the newest linked to the former first free unit; a
+// cut chain keeps its newest unit, linked to nothing. Chains within one
+// hold, past one hold, and over more unit blocks than one hold latches.
+TEST_F(UndoTest, AChainFreedAtOnceLeavesTheFreeListAsUnitByUnit) {
+  scatter_free_list(6000);
+  struct Case {
+    int len;
+    bool cut;
+  };
+  for (Case c : {Case{1, false}, Case{2, true}, Case{9, false}, Case{128, false}, Case{129, true}, Case{300, false}}) {
+    SCOPED_TRACE(testing::Message() << c.len << (c.cut ? " cut" : ""));
+    std::vector<int32_t> chain = alloc_chain(c.len);
+    int32_t first_free = free_units(1).at(0);
+    if (c.cut) trunc_free_undo_chain(chain[0], true);
+    else free_undo_chain(chain[0], true);
+    std::vector<int32_t> want(chain.rbegin(), chain.rend() - (c.cut ? 1 : 0));
+    want.push_back(first_free);
+    EXPECT_EQ(free_units(want.size()), want);
+    if (c.cut) {
+      UndoUnit kept;
+      load_undo_unit(chain[0], kept);
+      EXPECT_EQ(kept.link, 0);
+      EXPECT_EQ(free_undo_unit(chain[0], true), 0);
+    }
+    EXPECT_EQ(thd_.thd().held_num, 0);
+  }
+}
+
+// Threads take chains of units and free them every way at once. At the end
+// every unit lies on exactly one of the free list and the chains the threads
+// kept, and replaying the records from a rebuilt table yields the same table.
+TEST_F(UndoTest, UnitChainsOfManyThreadsStayWholeAndReplayExactly) {
+  // The table as the reset built it. The replay starts every unit's data
+  // block again, so the units in play stay few enough for the test's cache.
+  uint64_t mark = xlog_put_pos.load();
+  constexpr int kThreads = 8, kRounds = 150;
+  std::vector<std::vector<int32_t>> kept(kThreads);
+  std::vector<std::string> faults(kThreads);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t) {
+    ts.emplace_back([&, t] {
+      qvtest::ThdScope scope;
+      try {
+        for (int r = 0; r < kRounds; ++r) {
+          int len = r % 37 == 5 ? 60 : 1 + (r * 7 + t) % 20;
+          std::vector<int32_t> chain = alloc_chain(len);
+          for (size_t i = 0; i < chain.size(); ++i) {
+            UndoUnit u;
+            load_undo_unit(chain[i], u);
+            if (u.link != (i + 1 < chain.size() ? chain[i + 1] : 0)) {
+              faults[t] = "chain of unit " + std::to_string(chain[0]) + " broken at " + std::to_string(chain[i]);
+              return;
+            }
+          }
+          if (r == kRounds - 1) {
+            kept[t] = chain;
+          } else if (r % 3 == 0) {
+            free_undo_chain(chain[0], true);
+          } else if (r % 3 == 1) {
+            trunc_free_undo_chain(chain[0], true);
+            if (free_undo_unit(chain[0], true) != 0) faults[t] = "a cut unit kept its link";
+          } else {
+            for (int32_t u = chain[0]; u > 0;) u = free_undo_unit(u, true);
+          }
+        }
+      } catch (QVEx& e) {
+        faults[t] = "error " + std::to_string(e.err_no);
+      }
+    });
+  }
+  for (auto& th : ts) th.join();
+  for (int t = 0; t < kThreads; ++t) ASSERT_EQ(faults[t], "") << "thread " << t;
+
+  const int32_t units = undo_unit_num;
+  std::vector<int> seen(units, 0);
+  for (int32_t u : free_units(units)) ++seen.at(u);
+  for (auto& chain : kept)
+    for (int32_t u : chain) ++seen.at(u);
+  for (int32_t u = 1; u < units; ++u) ASSERT_EQ(seen[u], 1) << "unit " << u << " on the lists";
+
+  std::vector<int32_t> links(units);
+  for (int32_t u = 0; u < units; ++u) {
+    UndoUnit x;
+    load_undo_unit(u, x);
+    links[u] = x.link;
+  }
+  flush_redo_log(0);
+  init_undo_spaces();
+  ASSERT_EQ(undo_unit_num, units);
+  int replayed = 0;
+  for (uint64_t p = mark; XData* x = read_xdata(1, p);) {
+    std::vector<uint64_t> copy((x->length + 7) / 8);
+    memcpy(copy.data(), x->bytes, x->length);
+    auto* rec = reinterpret_cast<XItem*>(copy.data());
+    int type = rec->type;
+    int r = type == XT_ALLOC_UNDO_UNIT  ? redo_alloc_undo_unit(rec)
+            : type == XT_FREE_UNDO_UNIT  ? redo_free_undo_unit(rec)
+            : type == XT_TRUNC_UNDO_UNIT ? redo_trunc_undo_unit(rec)
+                                         : -1;
+    EXPECT_NE(r, 0) << "record type " << type;
+    replayed += r == 1;
+    mc_free(x);
+  }
+  EXPECT_GT(replayed, kThreads * kRounds);
+  for (int32_t u = 0; u < units; ++u) {
+    UndoUnit x;
+    load_undo_unit(u, x);
+    ASSERT_EQ(x.link, links[u]) << "unit " << u << " after the replay";
+  }
+}
