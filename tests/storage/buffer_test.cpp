@@ -77,6 +77,26 @@ class BufferCache : public StorageTest {
     unlock_buff(b, REUSE_FIRST, false);
     return d;
   }
+  // A change counted in byte 200 of the block (held X): the count found must
+  // be the last one written; `wrong` counts those that are not.
+  static void bump_count(Buffer* b, uint32_t& last, std::atomic<int>& wrong) {
+    uint32_t c;
+    memcpy(&c, blk_bytes(b->block) + 200, 4);
+    if (c != last) wrong++;
+    c = ++last;
+    memcpy(blk_bytes(b->block) + 200, &c, 4);
+  }
+  // Every block on disk, once flushed, holds its last count.
+  void expect_counts_on_disk(const std::vector<uint32_t>& count) {
+    flush_all_buffs();
+    std::vector<uint8_t> img(g_blk_size, 0);
+    for (size_t blk = 0; blk < count.size(); blk++) {
+      ASSERT_EQ(read_blk(space(), static_cast<int>(blk), img.data(), g_blk_size), 1);
+      uint32_t c;
+      memcpy(&c, &img[200], 4);
+      ASSERT_EQ(c, count[blk]) << "block " << blk;
+    }
+  }
 };
 
 TEST_F(BufferCache, ConcurrentReadersShareOneLoadAndAFailedLoadFailsThemAll) {
@@ -671,11 +691,7 @@ TEST_F(BufferCache, ReadRunsRacingReadersWritersAndEvictionKeepEveryBlockWhole) 
         continue;
       }
       check(b, blk);
-      uint32_t c;
-      memcpy(&c, blk_bytes(b->block) + 200, 4);
-      if (c != count[blk]) wrong++;
-      c = ++count[blk];
-      memcpy(blk_bytes(b->block) + 200, &c, 4);
+      bump_count(b, count[blk], wrong);
       unlock_buff(b, REUSE_SOONER, false);
     }
   };
@@ -688,13 +704,7 @@ TEST_F(BufferCache, ReadRunsRacingReadersWritersAndEvictionKeepEveryBlockWhole) 
   bg.stop();
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(nulls, 0);
-  flush_all_buffs();
-  for (int blk = 0; blk < kBlocks; blk++) {
-    ASSERT_EQ(read_blk(space(), blk, img.data(), g_blk_size), 1);
-    uint32_t c;
-    memcpy(&c, &img[200], 4);
-    ASSERT_EQ(c, count[blk]) << "block " << blk;
-  }
+  expect_counts_on_disk(count);
 }
 
 // Shared hits, exclusive changes and eviction at once on a cache four times
@@ -738,11 +748,7 @@ TEST_F(BufferCache, HitsChangesAndEvictionTogetherKeepEveryBlockItsOwn) {
         nulls++;
         continue;
       }
-      uint32_t c;
-      memcpy(&c, blk_bytes(b->block) + 200, 4);
-      if (c != count[blk]) wrong++;
-      c = ++count[blk];
-      memcpy(blk_bytes(b->block) + 200, &c, 4);
+      bump_count(b, count[blk], wrong);
       unlock_buff(b, REUSE_SOONER, false);
     }
   };
@@ -754,13 +760,7 @@ TEST_F(BufferCache, HitsChangesAndEvictionTogetherKeepEveryBlockItsOwn) {
   bg.stop();
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(nulls, 0);
-  flush_all_buffs();
-  for (int blk = 0; blk < kBlocks; blk++) {
-    ASSERT_EQ(read_blk(space(), blk, img.data(), g_blk_size), 1);
-    uint32_t c;
-    memcpy(&c, &img[200], 4);
-    ASSERT_EQ(c, count[blk]) << "block " << blk;
-  }
+  expect_counts_on_disk(count);
 }
 
 }  // namespace

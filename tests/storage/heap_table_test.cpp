@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 #include <string>
@@ -66,6 +67,63 @@ class HeapTableTest : public GstoreDbTest {
     table_.HOTSPOT_NUM = 3;
     table_.ins_ctl = &hot_ctl_;
     return {a, b, c};
+  }
+  // Rows inserted by `threads` threads, `rows` each, every thread in its own
+  // transaction committed at its end: their positions and each thread's
+  // first error (0 none).
+  struct ThreadRows {
+    std::vector<std::vector<ROWID>> rids;
+    std::vector<int> fails;
+  };
+  ThreadRows insert_from_threads(int threads, int rows, const std::function<Record*(int t, int i)>& rec) {
+    ThreadRows out{std::vector<std::vector<ROWID>>(threads), std::vector<int>(threads)};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; t++) {
+      ts.emplace_back([&, t] {
+        qvtest::ThdScope scope;
+        TransCtl* ctl = take_trans_ctl();
+        bind_trans(ctl);
+        begin_trans(false);
+        for (int i = 0; i < rows; i++) {
+          try {
+            out.rids[t].push_back(insert_heap_table(&table_, rec(t, i), 0));
+          } catch (QVEx& e) {
+            out.fails[t] = e.err_no;
+          }
+        }
+        commit_trans(nullptr);
+        give_back_trans_ctl(ctl);
+      });
+    }
+    for (auto& th : ts) th.join();
+    return out;
+  }
+  // Each row landed once, in a store of the table's list, and reads back;
+  // returns the stores the rows went to.
+  std::set<uint32_t> expect_rows_once_in_list(const ThreadRows& got, size_t rows) {
+    std::set<uint32_t> list;
+    for (uint32_t g = table_.first_gstore; g; g = get_next_gstore(g, nullptr)) list.insert(g);
+    std::set<int64_t> seen;
+    std::set<uint32_t> used;
+    for (size_t t = 0; t < got.rids.size(); t++) {
+      EXPECT_EQ(got.fails[t], 0) << "thread " << t;
+      for (ROWID r : got.rids[t]) {
+        EXPECT_TRUE(seen.insert(r.pos).second) << "one position, one row";
+        uint32_t g = gsto_of(r);
+        EXPECT_TRUE(list.count(g)) << "store " << g << " is not the table's";
+        if (!list.count(g)) continue;
+        used.insert(g);
+        uint16_t node;
+        uint32_t no, split;
+        get_major_info(g, node, no, split);
+        QVVar cell{};
+        copy_ai_row(get_store(no), static_cast<int16_t>(r.pos >> 16), static_cast<int16_t>(r.pos), &cell);
+        EXPECT_TRUE(var_present(&cell));
+        var_release(&cell);
+      }
+    }
+    EXPECT_EQ(seen.size(), rows);
+    return used;
   }
   Table table_{};
   InsertCtl hot_ctl_{};
@@ -135,49 +193,13 @@ TEST_F(HeapTableTest, ThreadsInsertingWhileTheTailMovesKeepToTheList) {
   });
   constexpr int kThreads = 8, kRows = 20;
   std::string big(3000, 'x');
-  std::vector<std::vector<ROWID>> rids(kThreads);
-  std::vector<int> fails(kThreads);
-  std::vector<std::thread> ts;
-  for (int t = 0; t < kThreads; t++) {
-    ts.emplace_back([&, t] {
-      qvtest::ThdScope scope;
-      TransCtl* ctl = take_trans_ctl();
-      bind_trans(ctl);
-      begin_trans(false);
-      for (int i = 0; i < kRows; i++) {
-        try {
-          rids[t].push_back(insert_heap_table(&table_, text_record(big), 0));
-        } catch (QVEx& e) {
-          fails[t] = e.err_no;
-        }
-      }
-      commit_trans(nullptr);
-      give_back_trans_ctl(ctl);
-    });
-  }
-  for (auto& th : ts) th.join();
+  ThreadRows got = insert_from_threads(kThreads, kRows, [&](int, int) { return text_record(big); });
   run = false;
   ckpt.join();
+  expect_rows_once_in_list(got, size_t{kThreads * kRows});
   std::set<uint32_t> list;
   for (uint32_t g = table_.first_gstore; g; g = get_next_gstore(g, nullptr)) list.insert(g);
   EXPECT_GT(list.size(), 2u);
-  std::set<int64_t> seen;
-  for (int t = 0; t < kThreads; t++) {
-    EXPECT_EQ(fails[t], 0) << "thread " << t;
-    for (ROWID r : rids[t]) {
-      EXPECT_TRUE(seen.insert(r.pos).second) << "one position, one row";
-      uint32_t g = gsto_of(r);
-      ASSERT_TRUE(list.count(g)) << "store " << g << " is not the table's";
-      uint16_t node;
-      uint32_t no, split;
-      get_major_info(g, node, no, split);
-      QVVar cell{};
-      copy_ai_row(get_store(no), static_cast<int16_t>(r.pos >> 16), static_cast<int16_t>(r.pos), &cell);
-      EXPECT_TRUE(var_present(&cell));
-      var_release(&cell);
-    }
-  }
-  EXPECT_EQ(seen.size(), size_t{kThreads * kRows});
 }
 
 TEST_F(HeapTableTest, HotspotInsertsTakeTheInsertionStoresInTurn) {
@@ -234,48 +256,9 @@ TEST_F(HeapTableTest, HotspotInsertThatRaisesLeavesNoStoreCounted) {
 TEST_F(HeapTableTest, HotspotInsertsFromManyThreadsLandOnceAndLeaveNoStoreCounted) {
   std::vector<uint32_t> hot = three_hotspots();
   constexpr int kThreads = 8, kRows = 150;
-  std::vector<std::vector<ROWID>> rids(kThreads);
-  std::vector<int> fails(kThreads);
-  std::vector<std::thread> ts;
-  for (int t = 0; t < kThreads; t++) {
-    ts.emplace_back([&, t] {
-      qvtest::ThdScope scope;
-      TransCtl* ctl = take_trans_ctl();
-      bind_trans(ctl);
-      begin_trans(false);
-      for (int i = 0; i < kRows; i++) {
-        try {
-          rids[t].push_back(insert_heap_table(&table_, record_of({int_cell(t * kRows + i)}), 0));
-        } catch (QVEx& e) {
-          fails[t] = e.err_no;
-        }
-      }
-      commit_trans(nullptr);
-      give_back_trans_ctl(ctl);
-    });
-  }
-  for (auto& th : ts) th.join();
-  std::set<uint32_t> list;
-  for (uint32_t g = table_.first_gstore; g; g = get_next_gstore(g, nullptr)) list.insert(g);
-  std::set<int64_t> seen;
-  std::set<uint32_t> used;
-  for (int t = 0; t < kThreads; t++) {
-    EXPECT_EQ(fails[t], 0) << "thread " << t;
-    for (ROWID r : rids[t]) {
-      EXPECT_TRUE(seen.insert(r.pos).second) << "one position, one row";
-      uint32_t g = gsto_of(r);
-      ASSERT_TRUE(list.count(g)) << "store " << g << " is not the table's";
-      used.insert(g);
-      uint16_t node;
-      uint32_t no, split;
-      get_major_info(g, node, no, split);
-      QVVar cell{};
-      copy_ai_row(get_store(no), static_cast<int16_t>(r.pos >> 16), static_cast<int16_t>(r.pos), &cell);
-      EXPECT_TRUE(var_present(&cell));
-      var_release(&cell);
-    }
-  }
-  EXPECT_EQ(seen.size(), size_t{kThreads * kRows});
+  ThreadRows got =
+      insert_from_threads(kThreads, kRows, [](int t, int i) { return record_of({int_cell(t * kRows + i)}); });
+  std::set<uint32_t> used = expect_rows_once_in_list(got, size_t{kThreads * kRows});
   for (uint32_t g : hot) EXPECT_TRUE(used.count(g)) << "hotspot " << g << " took no row";
   expect_no_users(table_, "after the threads");
 }
