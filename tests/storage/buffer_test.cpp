@@ -10,6 +10,7 @@
 #include <cstring>
 #include <latch>
 #include <thread>
+#include <functional>
 #include <vector>
 
 #include "server/config.h"
@@ -85,6 +86,25 @@ class BufferCache : public StorageTest {
     if (c != last) wrong++;
     c = ++last;
     memcpy(blk_bytes(b->block) + 200, &c, 4);
+  }
+  // A writer changing `changes` blocks picked at random from `seed`: each
+  // change is counted (bump_count), after `check` when given; a block that
+  // cannot be latched counts in `nulls`.
+  void random_writes(unsigned seed, int changes, std::vector<uint32_t>& count, std::atomic<int>& wrong,
+                     std::atomic<int>& nulls, const std::function<void(Buffer*, int)>& check = {}) {
+    ThdScope t;
+    for (int i = 0; i < changes; i++) {
+      seed = seed * 1103515245u + 12345u;
+      int blk = static_cast<int>((seed >> 12) % count.size());
+      Buffer* b = lock_space_buff(space(), blk, LOCK_X, 0);
+      if (!b) {
+        nulls++;
+        continue;
+      }
+      if (check) check(b, blk);
+      bump_count(b, count[blk], wrong);
+      unlock_buff(b, REUSE_SOONER, false);
+    }
   }
   // Every block on disk, once flushed, holds its last count.
   void expect_counts_on_disk(const std::vector<uint32_t>& count) {
@@ -679,22 +699,7 @@ TEST_F(BufferCache, ReadRunsRacingReadersWritersAndEvictionKeepEveryBlockWhole) 
     }
   };
   std::vector<uint32_t> count(kBlocks, 0);
-  auto writer = [&] {
-    ThdScope t;
-    unsigned seed = 7;
-    for (int i = 0; i < 3000; i++) {
-      seed = seed * 1103515245u + 12345u;
-      int blk = static_cast<int>((seed >> 12) % kBlocks);
-      Buffer* b = lock_space_buff(space(), blk, LOCK_X, 0);
-      if (!b) {
-        nulls++;
-        continue;
-      }
-      check(b, blk);
-      bump_count(b, count[blk], wrong);
-      unlock_buff(b, REUSE_SOONER, false);
-    }
-  };
+  auto writer = [&] { random_writes(7, 3000, count, wrong, nulls, check); };
   Background bg(300);
   std::vector<std::thread> ts;
   for (int s = 0; s < 3; s++) ts.emplace_back(scanner, s * 170);
@@ -737,21 +742,7 @@ TEST_F(BufferCache, HitsChangesAndEvictionTogetherKeepEveryBlockItsOwn) {
     }
   };
   std::vector<uint32_t> count(kBlocks, 0);
-  auto writer = [&] {
-    ThdScope t;
-    unsigned seed = 99;
-    for (int i = 0; i < 5000; i++) {
-      seed = seed * 1103515245u + 12345u;
-      int blk = static_cast<int>((seed >> 12) % kBlocks);
-      Buffer* b = lock_space_buff(space(), blk, LOCK_X, 0);
-      if (!b) {
-        nulls++;
-        continue;
-      }
-      bump_count(b, count[blk], wrong);
-      unlock_buff(b, REUSE_SOONER, false);
-    }
-  };
+  auto writer = [&] { random_writes(99, 5000, count, wrong, nulls); };
   Background bg;
   std::vector<std::thread> ts;
   for (unsigned r = 0; r < 4; r++) ts.emplace_back(reader, r + 1);
