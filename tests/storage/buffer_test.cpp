@@ -669,33 +669,25 @@ TEST_F(BufferCache, ReadRunsRacingReadersWritersAndEvictionKeepEveryBlockWhole) 
     memcpy(&tail, blk_bytes(b->block) + g_blk_size - 4, 4);
     if (head != blk || tail != blk || b->blk_no != blk) wrong++;
   };
+  auto read_checked = [&](int blk, BuffReuse cls) {
+    Buffer* b = lock_space_buff(space(), blk, LOCK_S, 0);
+    if (!b) {
+      nulls++;
+      return;
+    }
+    check(b, blk);
+    unlock_buff(b, cls, false);
+  };
   auto scanner = [&](int start) {
     ThdScope t;
-    for (int pass = 0; pass < 6; pass++) {
-      for (int i = 0; i < kBlocks; i++) {
-        int blk = (start + i) % kBlocks;
-        Buffer* b = lock_space_buff(space(), blk, LOCK_S, 0);
-        if (!b) {
-          nulls++;
-          continue;
-        }
-        check(b, blk);
-        unlock_buff(b, REUSE_FIRST, false);
-      }
-    }
+    for (int pass = 0; pass < 6; pass++)
+      for (int i = 0; i < kBlocks; i++) read_checked((start + i) % kBlocks, REUSE_FIRST);
   };
   auto reader = [&](unsigned seed) {
     ThdScope t;
     for (int i = 0; i < 6000; i++) {
       seed = seed * 1103515245u + 12345u;
-      int blk = static_cast<int>((seed >> 12) % kBlocks);
-      Buffer* b = lock_space_buff(space(), blk, LOCK_S, 0);
-      if (!b) {
-        nulls++;
-        continue;
-      }
-      check(b, blk);
-      unlock_buff(b, REUSE_LATER, false);
+      read_checked(static_cast<int>((seed >> 12) % kBlocks), REUSE_LATER);
     }
   };
   std::vector<uint32_t> count(kBlocks, 0);
