@@ -411,9 +411,8 @@ void qv_assert_fail(const char* cond, const char* file, int line) {
 }
 
 namespace {
-// Thread waits poll as long as a lock wait does (trans/lock_mgr.cpp).
-constexpr int64_t kWaitSpinNs = 5000;
-constexpr int64_t kWaitPollNs = 200000;
+constexpr int64_t kSpinNs = 5000;    // polling without leaving the processor
+constexpr int64_t kPollNs = 200000;  // polling, yielding after kSpinNs, before a wait sleeps
 
 int64_t mono_ns() {
   timespec ts;
@@ -422,7 +421,7 @@ int64_t mono_ns() {
 }
 }  // namespace
 
-bool poll_sema(sem_t* s, int64_t spin_ns, int64_t poll_ns) {
+bool poll_sema(sem_t* s) {
   int64_t start = mono_ns();
   for (;;) {
     for (int i = 0; i < 32; ++i) {
@@ -430,14 +429,14 @@ bool poll_sema(sem_t* s, int64_t spin_ns, int64_t poll_ns) {
       cpu_relax();
     }
     int64_t spent = mono_ns() - start;
-    if (spent >= poll_ns) return false;
-    if (spent >= spin_ns) sched_yield();
+    if (spent >= kPollNs) return false;
+    if (spent >= kSpinNs) sched_yield();
   }
 }
 
 void sleep_until(Thd* t, WaitState why) {
   QV_ASSERT(why != WAIT_RUNNING);
-  for (bool posted = poll_sema(&t->wait_sema, kWaitSpinNs, kWaitPollNs);; posted = false) {
+  for (bool posted = poll_sema(&t->wait_sema);; posted = false) {
     if (!posted)
       while (sem_wait(&t->wait_sema) != 0 && errno == EINTR) {
       }

@@ -19,11 +19,11 @@ inline void cpu_relax() {
 #endif
 }
 
-// Polls s for a post: spin_ns without leaving the processor, then yielding
-// it between polls up to poll_ns; true when a post was taken. A short wait
-// (a latch or lock held across one row change, a commit's write) ends
+// Polls s for a post: 5 us without leaving the processor, then yielding it
+// between polls up to 200 us; true when a post was taken. A short wait (a
+// latch or lock held across one row change, a commit's write) then ends
 // without the sleeper's wake-up, a context switch per hand-over.
-bool poll_sema(sem_t* s, int64_t spin_ns, int64_t poll_ns);
+bool poll_sema(sem_t* s);
 
 // Sleeps on t's semaphore until a waker has taken t out of wait state `why`
 // (read under t->wait_mutex; wakers set the state there, then post). Polls

@@ -39,8 +39,6 @@ constexpr int kStripeMax = 64;
 constexpr int kFreeCap = 2000;
 constexpr uint32_t kLockMemChunk = 1024 * 1024;
 constexpr uint64_t kHashPrime = 1048583;
-constexpr int64_t kSpinNs = 5000;    // polling without leaving the processor
-constexpr int64_t kPollNs = 200000;  // polling, yielding after kSpinNs, before a lock wait sleeps
 
 // A bucket head on a cache line of its own: the items of locks with
 // neighbouring ids (the stores of different tables) are linked and unlinked
@@ -345,14 +343,6 @@ void leave_lock_wait_queue(Thd* t) {
   pthread_mutex_unlock(&wait_que_lock);
 }
 
-// A short-term lock (a store's rows lock, held across one row insert)
-// passes strictly in queue order: a queued thread that sleeps holds every
-// thread behind it up for its wake-up, one context switch per hand-over.
-// Measured with eight threads inserting into one store, sleeping after the
-// short spin alone made the inserts three times slower, on an idle host and
-// on a loaded one; the yields hand the processor to a holder that needs it.
-bool poll_post(sem_t* s) { return poll_sema(s, kSpinNs, kPollNs); }
-
 // Waits for a queued thread's grant or wake-up. Called with the stripe held
 // (released here, then `woken` posted). Returns false when the thread left
 // the queue itself: time-out, or an interrupt set without an abort.
@@ -374,7 +364,13 @@ bool wait_in_queue(Thd* t, pthread_mutex_t* stripe, MutexGuard& guard, Woken& wo
     }
   }
   bool granted = true;
-  bool posted = poll_post(&t->wait_sema);
+  // A short-term lock (a store's rows lock, held across one row insert)
+  // passes strictly in queue order: a queued thread that sleeps holds every
+  // thread behind it up for its wake-up. Measured with eight threads
+  // inserting into one store, sleeping after the short spin alone made the
+  // inserts three times slower, on an idle host and on a loaded one; the
+  // yields hand the processor to a holder that needs it.
+  bool posted = poll_sema(&t->wait_sema);
   // The running state is set only once the thread is off its queue (grant,
   // wake-up or abort), so the stripe need not confirm it.
   for (bool done = posted && get_state(t) == WAIT_RUNNING; !done;) {
