@@ -1,17 +1,51 @@
 // Temporary working directories for tests.
 #include "tests/support/test_dir.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace qvtest {
 
+namespace {
+
+constexpr const char* kTempRoot = "/tmp";
+constexpr const char* kTempPrefix = "qvtest.";
+
+// Folders of test processes that ended without their destructors (killed,
+// timed out, or a death test's child leaving through exit) would pile up
+// and fill the disk across runs: the first folder a process makes removes
+// those whose owning process (named in the folder's name) is gone.
+void sweep_orphans() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(kTempRoot, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind(kTempPrefix, 0) != 0) continue;
+    char* after = nullptr;
+    long pid = strtol(name.c_str() + strlen(kTempPrefix), &after, 10);
+    if (pid <= 0 || *after != '.') continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
+}  // namespace
+
 TempDir::TempDir() {
-  char tmpl[] = "/tmp/qvtest.XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  static std::once_flag swept;
+  std::call_once(swept, sweep_orphans);
+  std::string tmpl = std::string(kTempRoot) + "/" + kTempPrefix + std::to_string(getpid()) + ".XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }
 

@@ -1,5 +1,6 @@
-// Temporary working directories for tests: created fresh under /tmp and
-// removed with everything in them when the object goes away.
+// Temporary working directories for tests: created fresh under /tmp, named
+// after the owning process, and removed with everything in them when the
+// object goes away (or, if the process dies first, by the next test process).
 #pragma once
 #include <string>
 
