@@ -155,11 +155,12 @@ struct alignas(64) FlushState {
 };
 FlushState flush_st;
 // How a committer polls for the write in flight: on the processor for
-// kFlushSpinNs, as the thread waits do, then in naps of kFlushNapNs, which
-// cost it little processor time, until kFlushPollNs (about two writes of a
-// slow disk): most waits then end without a wake, whose cost on a busy host
-// comes near that of a write. Then it sleeps until woken.
-constexpr int64_t kFlushSpinNs = 200'000;
+// kFlushSpinNs (short: a commit of a long transaction waits for a long
+// write), then in naps of kFlushNapNs, which cost it little processor time,
+// until kFlushPollNs (about two writes of a slow disk): most waits then end
+// without a wake, whose cost on a busy host comes near that of a write.
+// Then it sleeps until woken.
+constexpr int64_t kFlushSpinNs = 50'000;
 constexpr int64_t kFlushNapNs = 20'000;
 constexpr int64_t kFlushPollNs = 2'000'000;
 
