@@ -36,9 +36,10 @@ uint64_t xlog_copied_upto();
 void wake_xlog_writer();
 // Waits until every byte up to and including target is in the files, with
 // wait-state code `code` (10 commit, 12 flush). With no write in flight the
-// calling thread writes and syncs all that is copied itself; else it waits
-// for the write in flight and is woken when a write covers target, or handed
-// the next write. Raises error 855 (level 7) when the log failed or the
+// calling thread writes and syncs all that is copied itself; else it polls
+// the write in flight until a write covers target or the flush is free to
+// take, and after a while sleeps until woken by a write that covers target,
+// or handed the next write. Raises error 855 (level 7) when the log failed or the
 // writer stopped before target was written. REQUIRES: no copy slot held.
 void wait_xlog_written(uint64_t target, WaitState code);
 // Appends a remote-transaction commit to the writer's queue; its record is

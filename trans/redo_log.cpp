@@ -56,7 +56,7 @@ const char* g_arch_dir = "/ARCH";
 namespace {
 
 // Lock order: copy slots (as held by set_curr_xpos, set_redo_size and the
-// close), x_fill_lock, x_buff_lock; x_flush_lock innermost. x_group_lock is
+// close), x_fill_lock, x_buff_lock; flush_st.lock innermost. group_ids.lock is
 // taken alone, by a registration holding its slot.
 // x_buff_lock guards the buffer pool, its hash and lists and the wait lists.
 pthread_mutex_t x_buff_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -82,7 +82,6 @@ struct XBuff {
 // All guarded by x_buff_lock.
 uint8_t* pool_data;          // page-aligned, xbuff_num * 32 KB
 XBuff* pool_descs;           // one per data buffer
-uint32_t xbuff_num;
 XBuff** xhash_tab;
 uint32_t xhash_size;
 XBuff xlru_queue;            // sentinel
@@ -105,9 +104,14 @@ struct alignas(64) CopySlot {
 CopySlot copy_slots[COPY_SLOTS];
 std::atomic<uint32_t> slot_homes{0};
 thread_local int home_slot = -1;
-// Orders group numbers as their reservations.
-pthread_mutex_t x_group_lock = PTHREAD_MUTEX_INITIALIZER;
-uint32_t grp_id_gen;  // from 0 at each start
+// Orders group numbers as their reservations. Each shared group of fields
+// below has lines of its own: registration's fields are not invalidated by
+// a flush, a post of the writer or a group number.
+struct alignas(64) GroupIds {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  uint32_t next = 0;  // from 0 at each start
+};
+GroupIds group_ids;
 
 // The buffers that take new stream bytes, by number mod xbuff_num: a tag of
 // number + 1 says the entry's data is buffer `number`. Buffers are made in
@@ -118,28 +122,56 @@ struct FillEntry {
   std::atomic<uint64_t> tag{0};
   std::atomic<uint8_t*> data{nullptr};
 };
-FillEntry* fill_tab;
+// Read by every registration, set at start-up only.
+struct alignas(64) PoolShape {
+  FillEntry* fill_tab;
+  uint32_t xbuff_num;  // 32 KB buffers in the pool
+};
+PoolShape pool_shape;
 pthread_mutex_t x_fill_lock = PTHREAD_MUTEX_INITIALIZER;
 uint64_t xfill_end;  // guarded by x_fill_lock: every buffer below it was made
 
 // Group commit. One thread at a time, the flusher, writes and syncs all that
 // is registered: the first thread that needs bytes on disk while no write is
 // in flight (a committer writes its own record when the log is idle), or the
-// writer thread. Threads needing a position meanwhile wait on flush_waiters;
-// the flusher wakes exactly those its write covered and hands the flush to
-// the oldest of the rest, which writes all that arrived during the write.
+// writer thread. A thread needing a position meanwhile polls the write
+// position: the write in flight mostly covers it, or ends and leaves the
+// flush free for the first poller to take, with no wake on either side.
+// Past kFlushPollNs it sleeps on flush_st.waiters: the flusher wakes exactly
+// the sleepers its write covered and hands the flush to the oldest of the
+// rest, which writes all that arrived during the write.
 struct FlushWaiter {
-  DLink link;        // in flush_waiters, oldest first
+  DLink link;        // in flush_st.waiters, oldest first
   Thd* thd;
   uint64_t target;   // last byte it needs on disk
   bool lead;         // handed the flush: it writes next
 };
-pthread_mutex_t x_flush_lock = PTHREAD_MUTEX_INITIALIZER;  // the two below; innermost
-bool flush_busy;        // a flusher is at work or handed the flush
-DLink flush_waiters;
+struct alignas(64) FlushState {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;  // busy and waiters; innermost
+  // A flusher is at work or handed the flush. Written under lock; read
+  // without it by committers polling for the write in flight.
+  std::atomic<bool> busy{false};
+  DLink waiters;
+};
+FlushState flush_st;
+// How a committer polls for the write in flight: on the processor for
+// kFlushSpinNs (short: a commit of a long transaction waits for a long
+// write), then in naps of kFlushNapNs, which cost it little processor time,
+// until kFlushPollNs (about two writes of a slow disk): most waits then end
+// without a wake, whose cost on a busy host comes near that of a write.
+// Then it sleeps until woken.
+constexpr int64_t kFlushSpinNs = 50'000;
+constexpr int64_t kFlushNapNs = 20'000;
+constexpr int64_t kFlushPollNs = 2'000'000;
+
+int64_t now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 int xlog_hfile[2] = {-1, -1};
-sem_t x_sema;
+alignas(64) sem_t x_sema;
 bool mgr_ready;
 // Archiver: file kept open for reading back, guarded by x_buff_lock's
 // loaders taking arch_read_lock.
@@ -496,7 +528,7 @@ void make_fill_buffers(uint64_t number) {
     XBuff* b = take_xbuff(n, XB_USED, true);
     list_append(&xwrt_list, b);
     pthread_mutex_unlock(&x_buff_lock);
-    FillEntry& e = fill_tab[n % xbuff_num];
+    FillEntry& e = pool_shape.fill_tab[n % pool_shape.xbuff_num];
     e.data.store(b->data, std::memory_order_relaxed);
     e.tag.store(n + 1, std::memory_order_release);
     xfill_end = n + 1;
@@ -504,7 +536,7 @@ void make_fill_buffers(uint64_t number) {
     // waits, so that a long transaction's commit finds little left to write
     // and registration never waits for a buffer while the writer sleeps.
     uint64_t written = xlog_wrt_pos.load() >> XBUFF_SHIFT;
-    if (n >= written && n - written >= std::min<uint64_t>(32, std::max<uint64_t>(xbuff_num / 4, 1))) sem_post(&x_sema);
+    if (n >= written && n - written >= std::min<uint64_t>(32, std::max<uint64_t>(pool_shape.xbuff_num / 4, 1))) sem_post(&x_sema);
   }
 }
 
@@ -513,7 +545,7 @@ void put_bytes(XInsert& ins, const uint8_t* src, uint32_t n, uint64_t frame) {
   while (n > 0) {
     uint64_t number = ins.pos >> XBUFF_SHIFT;
     if (number != ins.buff_no) {
-      FillEntry& e = fill_tab[number % xbuff_num];
+      FillEntry& e = pool_shape.fill_tab[number % pool_shape.xbuff_num];
       if (e.tag.load(std::memory_order_acquire) != number + 1) {
         // Everything before this frame is copied: the writer may write it
         // (and free buffers) while this registration waits.
@@ -534,9 +566,9 @@ void put_bytes(XInsert& ins, const uint8_t* src, uint32_t n, uint64_t frame) {
 // Forgets the fill table; the next buffer made is `next`. REQUIRES: no
 // registration runs.
 void clear_fill_tab(uint64_t next) {
-  for (uint32_t i = 0; i < xbuff_num; ++i) {
-    fill_tab[i].tag.store(0, std::memory_order_relaxed);
-    fill_tab[i].data.store(nullptr, std::memory_order_relaxed);
+  for (uint32_t i = 0; i < pool_shape.xbuff_num; ++i) {
+    pool_shape.fill_tab[i].tag.store(0, std::memory_order_relaxed);
+    pool_shape.fill_tab[i].data.store(nullptr, std::memory_order_relaxed);
   }
   xfill_end = next;
 }
@@ -550,7 +582,7 @@ void reset_pool() {
   // Descriptors made for waiters are dropped: every data buffer goes back to
   // its own descriptor.
   free_xbufs = nullptr;
-  for (uint32_t i = 0; i < xbuff_num; ++i) {
+  for (uint32_t i = 0; i < pool_shape.xbuff_num; ++i) {
     XBuff* b = &pool_descs[i];
     b->data = pool_data + static_cast<uint64_t>(i) * XBUFF_SIZE;
     thd_list_init(&b->waiters);
@@ -774,10 +806,10 @@ void end_flush() {
   DLink woken;
   dl_init(&woken);
   Thd* next = nullptr;
-  pthread_mutex_lock(&x_flush_lock);
+  pthread_mutex_lock(&flush_st.lock);
   uint64_t done = xlog_wrt_pos;
   bool failed = xlog_io_err.load() != 0;
-  for (DLink* l = flush_waiters.next; l != &flush_waiters;) {
+  for (DLink* l = flush_st.waiters.next; l != &flush_st.waiters;) {
     FlushWaiter* w = reinterpret_cast<FlushWaiter*>(l);
     l = l->next;
     if (failed || w->target < done) {
@@ -789,8 +821,8 @@ void end_flush() {
       next = w->thd;
     }
   }
-  flush_busy = next != nullptr;
-  pthread_mutex_unlock(&x_flush_lock);
+  flush_st.busy = next != nullptr;
+  pthread_mutex_unlock(&flush_st.lock);
   // The next flusher first: its write runs while the others are woken.
   if (next) wake(next);
   // A waiter leaves (and its node goes) once woken: its thread is read first.
@@ -806,31 +838,70 @@ struct FlushHold {
   ~FlushHold() { end_flush(); }
 };
 
+// Polls, from `start` until kFlushPollNs later, for the write in flight to
+// cover target or for the flush to fall free. A poller is in no list: the
+// flusher neither wakes it nor hands it the flush, and it takes a free flush
+// itself. True once target is written.
+bool poll_flush(uint64_t target, int64_t start) {
+  bool napping = false;
+  for (int i = 0;; ++i) {
+    if (xlog_wrt_pos.load() > target) return true;
+    if (!flush_st.busy.load()) return false;
+    if (i < 64) {
+      cpu_relax();
+      continue;
+    }
+    if (napping || (i & 15) == 0) {
+      int64_t spent = now_ns() - start;
+      if (spent >= kFlushPollNs) return false;
+      napping = spent >= kFlushSpinNs;
+    }
+    if (napping) {
+      timespec nap{0, kFlushNapNs};
+      nanosleep(&nap, nullptr);
+    } else {
+      sched_yield();
+    }
+  }
+}
+
 // Waits until every byte up to and including target is in the files, as
-// the flusher when no write is in flight, else as a waiter of the flusher.
-// False when the log failed or the writer stopped before target was written.
+// the flusher when no write is in flight, else polling for the flusher's
+// write, then as a sleeping waiter of the flusher. False when the log failed
+// or the writer stopped before target was written.
 bool flush_upto(uint64_t target, WaitState code) {
+  int64_t poll_start = 0;
   for (;;) {
     if (xlog_wrt_pos.load() > target) return true;
     if (xlog_io_err.load() || !(xthd_state.load() & 1)) return false;
-    pthread_mutex_lock(&x_flush_lock);
+    if (flush_st.busy.load()) {
+      if (poll_start == 0) poll_start = now_ns();
+      if (poll_flush(target, poll_start)) return true;
+      if (!flush_st.busy.load()) continue;
+    }
+    pthread_mutex_lock(&flush_st.lock);
     if (xlog_wrt_pos.load() > target) {
-      pthread_mutex_unlock(&x_flush_lock);
+      pthread_mutex_unlock(&flush_st.lock);
       return true;
     }
-    if (flush_busy) {
+    if (flush_st.busy && (poll_start == 0 || now_ns() - poll_start < kFlushPollNs)) {
+      // Another thread took the flush first: poll its write.
+      pthread_mutex_unlock(&flush_st.lock);
+      continue;
+    }
+    if (flush_st.busy) {
       FlushWaiter w{{nullptr, nullptr}, curr_thd(), target, false};
       set_wait_state(w.thd, code);
-      dl_push_back(&flush_waiters, &w.link);
-      pthread_mutex_unlock(&x_flush_lock);
+      dl_push_back(&flush_st.waiters, &w.link);
+      pthread_mutex_unlock(&flush_st.lock);
       sleep_until(w.thd, code);
       if (!w.lead) continue;
     } else if (!(xthd_state.load() & 1)) {
-      pthread_mutex_unlock(&x_flush_lock);
+      pthread_mutex_unlock(&flush_st.lock);
       return false;  // closing: the files may be gone
     } else {
-      flush_busy = true;
-      pthread_mutex_unlock(&x_flush_lock);
+      flush_st.busy = true;
+      pthread_mutex_unlock(&flush_st.lock);
     }
     FlushHold hold;
     if (!write_registered(target)) return false;
@@ -862,13 +933,13 @@ void init_redo_mgr() {
   if (bytes >= huge) madvise(data, bytes, MADV_HUGEPAGE);
   memset(data, 0, bytes);
   pool_data = static_cast<uint8_t*>(data);
-  xbuff_num = static_cast<uint32_t>(bytes >> XBUFF_SHIFT);
+  pool_shape.xbuff_num = static_cast<uint32_t>(bytes >> XBUFF_SHIFT);
   xhash_size = static_cast<uint32_t>(std::max<uint64_t>(bytes >> 16, 1));
   xhash_tab = static_cast<XBuff**>(mc_alloc0(g_mem, sizeof(XBuff*) * xhash_size));
-  pool_descs = static_cast<XBuff*>(mc_alloc0(g_mem, sizeof(XBuff) * xbuff_num));
-  fill_tab = new FillEntry[xbuff_num];
+  pool_descs = static_cast<XBuff*>(mc_alloc0(g_mem, sizeof(XBuff) * pool_shape.xbuff_num));
+  pool_shape.fill_tab = new FillEntry[pool_shape.xbuff_num];
   thd_list_init(&free_waiters);
-  dl_init(&flush_waiters);
+  dl_init(&flush_st.waiters);
   commit_queue.next = commit_queue.prev = &commit_queue;
   reset_pool();
   curr_arch_hfile = -1;
@@ -944,8 +1015,8 @@ void set_curr_xpos(uint64_t pos) {
   list_append(&xwrt_list, b);
   pthread_mutex_unlock(&x_buff_lock);
   clear_fill_tab(number + 1);
-  fill_tab[number % xbuff_num].data.store(b->data, std::memory_order_relaxed);
-  fill_tab[number % xbuff_num].tag.store(number + 1, std::memory_order_release);
+  pool_shape.fill_tab[number % pool_shape.xbuff_num].data.store(b->data, std::memory_order_relaxed);
+  pool_shape.fill_tab[number % pool_shape.xbuff_num].tag.store(number + 1, std::memory_order_release);
   tail_page_at = UINT64_MAX;
   xlog_put_pos = pos;
   xlog_wrt_pos = pos;
@@ -959,8 +1030,8 @@ XInsert begin_xinsert(uint32_t bytes, uint32_t* group_id) {
   // replaces it at once.
   ins.slot = claim_slot(xlog_wrt_pos.load());
   if (group_id) {
-    MutexGuard g(&x_group_lock);
-    *group_id = grp_id_gen++;
+    MutexGuard g(&group_ids.lock);
+    *group_id = group_ids.next++;
     ins.pos = xlog_put_pos.fetch_add(bytes);
   } else {
     ins.pos = xlog_put_pos.fetch_add(bytes);
@@ -976,7 +1047,7 @@ void put_xdata(XInsert& ins, const void* bytes, uint32_t len) {
   uint8_t word[2] = {static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)};
   uint64_t number = frame >> XBUFF_SHIFT;
   if (number != ins.buff_no) {
-    FillEntry& e = fill_tab[number % xbuff_num];
+    FillEntry& e = pool_shape.fill_tab[number % pool_shape.xbuff_num];
     if (e.tag.load(std::memory_order_acquire) == number + 1) {
       ins.buff_no = number;
       ins.buff_data = e.data.load(std::memory_order_relaxed);
@@ -1175,9 +1246,9 @@ void close_redo_log() {
   while (xthd_state.load() & 0x0F) usleep(10 * 1000);
   // A committer that took the flush before the writer stopped finishes it.
   for (;;) {
-    pthread_mutex_lock(&x_flush_lock);
-    bool busy = flush_busy;
-    pthread_mutex_unlock(&x_flush_lock);
+    pthread_mutex_lock(&flush_st.lock);
+    bool busy = flush_st.busy.load();
+    pthread_mutex_unlock(&flush_st.lock);
     if (!busy) break;
     usleep(1000);
   }

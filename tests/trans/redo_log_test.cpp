@@ -534,6 +534,64 @@ TEST_F(RedoLog, CommitAndFlushReturnOnlyOnceTheBytesAreInTheFile) {
   }
 }
 
+// Many committers poll and sleep on one another's writes when one write
+// fails midway: each commit returns with its record in the file or raises
+// 855, none hangs, and once a failure was reported nothing succeeds. With
+// slow writes the waits outlast the polling and the committers sleep, so
+// the failure also reaches sleepers and the thread handed the next write.
+TEST_F(RedoLog, CommittersMeetingAFailedWriteEachEndWrittenOrFailed) {
+  constexpr int kThreads = 32, kCommits = 50;
+  struct Case {
+    bool through;
+    int delay_ms;  // per write, 0 for none
+  };
+  for (const Case& c : {Case{false, 0}, Case{true, 0}, Case{true, 3}}) {
+    SCOPED_TRACE(testing::Message() << (c.through ? "write-through" : "sync per cycle") << ", delay " << c.delay_ms);
+    start(0, c.through);
+    // The write that reaches a third of the stream fails (once; the log
+    // stays failed).
+    uint64_t first = xlog_put_pos, total = uint64_t{kThreads} * kCommits * 44;
+    int64_t block = static_cast<int64_t>((first + total / 3) / g_blk_size) + 1;
+    ASSERT_LT(static_cast<uint64_t>(block) * g_blk_size, first + total * 2 / 3);
+    io_fault_add({IO_WRITE, FAULT_EIO, -1, nullptr, block, 1});
+    if (c.delay_ms) io_fault_add({IO_WRITE, FAULT_DELAY, -1, nullptr, -1, -1, c.delay_ms});
+    int fd = open(file("REDO1.LOG").c_str(), O_RDONLY);
+    std::atomic<int> ok{0}, failed{0}, bad{0};
+    std::atomic<bool> failure_seen{false};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < kThreads; ++i)
+      ts.push_back(server_thread([&, i](ThdScope& s) {
+        TransCtl* ctl = s.trans();
+        ctl->id = ctl->root_id = 3000 + i;
+        for (int k = 0; k < kCommits; ++k) {
+          bool after_failure = failure_seen.load();
+          int e = raised([&] { xlog_reg_trans_commit(ctl, true); });
+          if (e == 855) {
+            failure_seen = true;
+            failed++;
+            continue;
+          }
+          uint8_t rec[40];
+          uint64_t id = 0;
+          if (e != 0 || after_failure || xlog_wrt_pos.load() < ctl->last_xpos ||
+              pread(fd, rec, 40, static_cast<off_t>(ctl->last_xpos - 42)) != 40 || rec[0] != 80 ||
+              (memcpy(&id, rec + 32, 8), id != ctl->id))
+            bad++;
+          else
+            ok++;
+        }
+      }));
+    for (auto& t : ts) t.join();
+    close(fd);
+    EXPECT_EQ(bad.load(), 0) << "a commit acknowledged unwritten, after the failure, or with another error";
+    EXPECT_GT(ok.load(), 0);
+    EXPECT_GT(failed.load(), 0);
+    EXPECT_EQ(ok.load() + failed.load(), kThreads * kCommits);
+    io_fault_clear();
+    close_redo_log();
+  }
+}
+
 // Threads register records of many sizes, groups, several records in one
 // reservation, and commits at once while the writer writes; the stream is
 // more than the buffer pool holds, so registrations also wait for buffers
