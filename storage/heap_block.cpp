@@ -63,23 +63,22 @@ class RecBuf {
 TransCtl* curr_trans() { return curr_thd()->curr_trans; }
 
 // Store structure lock (kind 6) in IX, held to the transaction's end; store
-// rows lock (kind 7) in X, released before return. Both wait without limit
-// and raise as lock() does (kill, deadlock).
+// rows lock (kind 7) in X, released before return (a span lock). Both wait
+// without limit and raise as lock() does (kill, deadlock).
 void heap_lock_store(uint32_t no) { lock(make_lock_id(LK_STORE_STRUCT, no), LOCK_IX, -1); }
-void heap_lock_rows(uint32_t no) { lock(make_lock_id(LK_STORE_ROWS, no), LOCK_X, -1); }
-void heap_unlock_rows(uint32_t no) { unlock(make_lock_id(LK_STORE_ROWS, no), LOCK_X); }
 
-// The store's rows lock (X) held for a scope, or until release; the thread
-// counts as a user of the store from before its request until the release,
-// so that inserts into a table with several insertion stores pass it by.
+// The store's rows lock (X) held for a scope, or until release; unless the
+// caller counts it, the thread counts as a user of the store from before its
+// request until the release, so that inserts into a table with several
+// insertion stores pass it by.
 class RowsLock {
  public:
-  explicit RowsLock(const Store* s) : no_(store_number(s)), gsto_(store_gsto_no(s)) {
-    note_rows_users(gsto_, 1);
+  RowsLock(const Store* s, bool counted) : no_(store_number(s)), gsto_(store_gsto_no(s)), count_(!counted) {
+    if (count_) note_rows_users(gsto_, 1);
     try {
-      heap_lock_rows(no_);
+      owner_ = lock_span(make_lock_id(LK_STORE_ROWS, no_), LOCK_X);
     } catch (...) {
-      note_rows_users(gsto_, -1);
+      if (count_) note_rows_users(gsto_, -1);
       throw;
     }
   }
@@ -87,8 +86,8 @@ class RowsLock {
   void release() {
     if (!held_) return;
     held_ = false;
-    heap_unlock_rows(no_);
-    note_rows_users(gsto_, -1);
+    unlock_span(make_lock_id(LK_STORE_ROWS, no_), LOCK_X, owner_);
+    if (count_) note_rows_users(gsto_, -1);
   }
   RowsLock(const RowsLock&) = delete;
   RowsLock& operator=(const RowsLock&) = delete;
@@ -96,6 +95,8 @@ class RowsLock {
  private:
   uint32_t no_;
   uint32_t gsto_;
+  LockOwner* owner_ = nullptr;
+  bool count_;
   bool held_ = true;
 };
 
@@ -333,7 +334,8 @@ int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   uint32_t no = store_number(s);
   heap_lock_store(no);
   if (!store_is_major(s)) return err::NOT_MAJOR;
-  RowsLock rows(s);
+  RowsLock rows(s, flags & HEAP_USERS_COUNTED);
+  flags &= ~HEAP_USERS_COUNTED;
   int room;
   BlkNo blk;
   BuffLatch head(get_insert_buff(s, stored, pct, room, blk), REUSE_SOONER, true);
@@ -440,7 +442,7 @@ int replace_heap_row(Store* s, BlkNo blk, Buffer*& buf, SlotNo slot, Row* row, i
   // block latch released.
   release_dirty(buf);
   buf = nullptr;
-  RowsLock rows(s);
+  RowsLock rows(s, false);
   if (mirror) sync_heap_replace(s, blk, slot, bytes, stored, flags);
   buf = latch_store_blk(s, blk, LOCK_X);
   srow_set_head(img, srow_head(img) | SROW_CONTINUED);

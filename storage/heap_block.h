@@ -38,6 +38,9 @@ constexpr int MAX_ROW_BYTES = 65536;
 // Flags of insert, update and delete.
 constexpr int HEAP_INPLACE = 1;  // update: the in-place form is allowed
 constexpr int HEAP_NO_UNDO = 2;  // no undo item; travels with the mirrored change
+// insert: the caller keeps the store's rows users count (note_rows_users) for
+// the insert, or no insert chooses among the table's stores by it
+constexpr int HEAP_USERS_COUNTED = 8;
 
 // Columns of a SYS_SEQUENCES row read by alloc_seq_cache.
 extern int IS_CYCLE_FNO, CACHE_VAL_FNO, CURR_VAL_FNO, MAX_VAL_FNO, MIN_VAL_FNO, STEP_VAL_FNO;

@@ -67,26 +67,41 @@ uint32_t append_after(uint32_t head, uint32_t full) {
   return next;
 }
 
-uint32_t next_after_full(Table* t, int slot, uint32_t full) {
+// A thread's place among one insert control's stores: its turn is its own,
+// so that concurrent inserters share no counter line. `keep` rows more go to
+// the store last taken while it is idle: set when a choice had to pass a busy
+// store (other threads insert into the table), so that each inserter stays on
+// a store of its own and the stores' blocks, latches and records stay with
+// one processor; a lone inserter never sets it and cycles through the stores.
+struct InsertTurn {
+  const InsertCtl* ctl = nullptr;
+  uint32_t pos = 0;   // position last taken
+  uint32_t keep = 0;  // rows left to keep it
+};
+thread_local InsertTurn my_turn;
+constexpr uint32_t KEEP_ROWS = 64;
+
+// The store after a full one at position pos of the slot's control: a store
+// appended to the list replaces it there (once, when several inserts find it
+// full; a later one takes the store now in its place).
+uint32_t next_after_full(Table* t, int slot, uint32_t full, int pos) {
   uint32_t head = slot_head(t, slot);
-  if (!t->ins_ctl || t->HOTSPOT_NUM < 2) return append_after(head, full);
+  if (!t->ins_ctl || t->HOTSPOT_NUM < 2 || pos < 0) return append_after(head, full);
   MutexGuard g(slot_mutex(head));
   InsertCtl* c = &t->ins_ctl[slot];
-  for (int i = 0; i < c->n; i++) {
-    if (c->gstores[i] != full) continue;
-    uint32_t tail = get_tail_gstore(head, nullptr);
-    uint32_t next = append_gstore(head, tail, nullptr);
-    if (next == 0 || next == tail) qv_raise(ERR_ERROR, err::DISK_SPACE);
-    __atomic_store_n(&c->gstores[i], next, __ATOMIC_RELAXED);
-    return next;
-  }
-  // Another insert replaced it already: take the store now in its place.
-  return c->gstores[(__atomic_load_n(&c->counter, __ATOMIC_RELAXED) + c->n - 1) % c->n];
+  uint32_t now = __atomic_load_n(&c->gstores[pos], __ATOMIC_RELAXED);
+  if (now != full) return now;
+  uint32_t tail = get_tail_gstore(head, nullptr);
+  uint32_t next = append_gstore(head, tail, nullptr);
+  if (next == 0 || next == tail) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  __atomic_store_n(&c->gstores[pos], next, __ATOMIC_RELAXED);
+  return next;
 }
 
-// The store an insert goes to; counted as one of the store's rows users
-// from its choice to the end of the insert when chosen among insertion
-// stores, so that the table's other inserts pass it by meanwhile.
+// The store an insert goes to and its position in the slot's control (-1:
+// the list's tail); counted as one of the store's rows users from its choice
+// to the end of the insert when chosen among insertion stores, so that the
+// table's other inserts pass it by meanwhile.
 class InsertTarget {
  public:
   InsertTarget() = default;
@@ -95,51 +110,78 @@ class InsertTarget {
   InsertTarget& operator=(const InsertTarget&) = delete;
   // A store the caller claimed (claim_rows_users), one counted here, or
   // one that goes uncounted.
-  void claimed(uint32_t g) { take(g, true); }
-  void counted(uint32_t g) {
-    take(g, true);
+  void claimed(uint32_t g, int pos) { take(g, pos, true); }
+  void counted(uint32_t g, int pos) {
+    take(g, pos, true);
     note_rows_users(g, 1);
   }
-  void uncounted(uint32_t g) { take(g, false); }
+  void uncounted(uint32_t g, int pos) { take(g, pos, false); }
   void release() {
     if (counted_) note_rows_users(gsto_, -1);
     counted_ = false;
   }
   uint32_t gsto() const { return gsto_; }
+  int pos() const { return pos_; }
+  bool is_counted() const { return counted_; }
 
  private:
-  void take(uint32_t g, bool counted) {
+  void take(uint32_t g, int pos, bool counted) {
     release();
     gsto_ = g;
+    pos_ = pos;
     counted_ = counted;
   }
   uint32_t gsto_ = 0;
+  int pos_ = -1;
   bool counted_ = false;
 };
 
-// The store at the control's turn, the turn advanced. Taking the turn needs
-// no mutex; a store another thread is inserting into is passed by for the
-// next one in turn that is idle (all busy: the turn's own). The idle store
-// is claimed at once, so two inserts never choose the same one and then
-// queue on its rows lock. Stores are replaced (next_after_full) under the
-// slot's mutex.
+// The store of the thread's next turn, or of its kept position (InsertTurn).
+// A thread's first insert through a control takes its starting turn from the
+// control's counter, so that threads start apart; the one shared write. A
+// store another thread is inserting into is passed by for the next one in
+// turn that is idle (all busy: the turn's own). The idle store is claimed at
+// once, so two inserts never choose the same one and then queue on its rows
+// lock. Stores are replaced (next_after_full) under the slot's mutex.
 void insert_store(Table* t, int slot, InsertTarget& out) {
   uint32_t head = slot_head(t, slot);
   if (!t->ins_ctl || t->HOTSPOT_NUM < 2) {
-    out.uncounted(get_tail_gstore(head, nullptr));
+    out.uncounted(get_tail_gstore(head, nullptr), -1);
     return;
   }
   InsertCtl* c = &t->ins_ctl[slot];
   uint32_t n = static_cast<uint32_t>(c->n);
-  uint32_t turn = __atomic_fetch_add(&c->counter, 1u, __ATOMIC_RELAXED);
+  InsertTurn& me = my_turn;
+  uint32_t turn;
+  if (me.ctl != c) {
+    me.ctl = c;
+    me.keep = 0;
+    turn = __atomic_fetch_add(&c->counter, 1u, __ATOMIC_RELAXED) % n;
+  } else {
+    uint32_t pos = me.pos % n;
+    if (me.keep > 0) {
+      me.keep--;
+      uint32_t g = __atomic_load_n(&c->gstores[pos], __ATOMIC_RELAXED);
+      if (claim_rows_users(g)) {
+        out.claimed(g, static_cast<int>(pos));
+        return;
+      }
+    }
+    turn = (pos + 1) % n;
+  }
   for (uint32_t k = 0; k < n; k++) {
-    uint32_t g = __atomic_load_n(&c->gstores[(turn + k) % n], __ATOMIC_RELAXED);
+    uint32_t pos = (turn + k) % n;
+    uint32_t g = __atomic_load_n(&c->gstores[pos], __ATOMIC_RELAXED);
     if (claim_rows_users(g)) {
-      out.claimed(g);
+      me.pos = pos;
+      me.keep = k > 0 ? KEEP_ROWS : 0;
+      out.claimed(g, static_cast<int>(pos));
       return;
     }
   }
-  out.counted(__atomic_load_n(&c->gstores[turn % n], __ATOMIC_RELAXED));
+  me.pos = turn;
+  me.keep = 0;
+  out.counted(__atomic_load_n(&c->gstores[turn], __ATOMIC_RELAXED), static_cast<int>(turn));
 }
 
 bool cell_changed(const QVVar* v);
@@ -305,14 +347,17 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
     for (;;) {
       uint32_t gsto = target.gsto();
       Store* s = heap_major_store(gsto);
-      int rc = insert_heap_row(s, row, t->PCTFREE, rid, flags);
+      // Only the stores of an insert control are chosen by their count.
+      bool counted = target.is_counted() || !t->ins_ctl || t->HOTSPOT_NUM < 2;
+      int rc = insert_heap_row(s, row, t->PCTFREE, rid, flags | (counted ? HEAP_USERS_COUNTED : 0));
       if (rc == 0) break;
       if (rc == err::NOT_MAJOR) {
         reget_gstore(gsto);
         continue;
       }
       if (rc == err::DISK_SPACE) {
-        target.uncounted(next_after_full(t, slot, gsto));
+        int pos = target.pos();
+        target.uncounted(next_after_full(t, slot, gsto, pos), pos);
         continue;
       }
       qv_raise(ERR_ERROR, rc);

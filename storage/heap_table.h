@@ -44,12 +44,13 @@ struct QVDBObj {
 };
 
 // Round-robin insertion stores of one slot's store list (hotspot number
-// >= 2). The turn is taken atomically; the stores are replaced under the
-// catalog operation mutex of the slot's first global store (__op_mutex2, its
-// low 7 bits) and read atomically.
+// >= 2). Each inserting thread keeps its own turn, started from the counter
+// (taken atomically) at its first insert through the control; the stores are
+// replaced under the catalog operation mutex of the slot's first global
+// store (__op_mutex2, its low 7 bits) and read atomically.
 struct InsertCtl {
   int n;                // number of insertion stores
-  uint32_t counter;     // next position, taken mod n
+  uint32_t counter;     // next thread's starting position, taken mod n
   uint32_t gstores[8];  // the last n stores of the list
 };
 

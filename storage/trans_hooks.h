@@ -12,6 +12,7 @@
 #include "storage/lock_mode.h"
 
 struct TransCtl;
+struct LockOwner;
 struct Store;
 struct QVVar;
 struct MemCtx;
@@ -116,12 +117,22 @@ struct TransHooks {
   UndoItem* (*undo_item_at)(uint64_t& pos, uint64_t tid, uint32_t& len);
   // The transaction's isolation level (0 read only ... 3 serializable).
   int (*trans_iso_level)(const TransCtl* ctl);
+
+  // ---- A lock held for the span of one call (a store's rows lock across one
+  // row change), then released with unlock_span and what lock_span returned.
+  // Granted, waited for and raised as lock() with no time limit; an owner
+  // granted at once is not linked to the transaction (its release takes no
+  // transaction mutex), so nothing else of the transaction may release it.
+  LockOwner* (*lock_span)(uint64_t id, LockT mode);
+  void (*unlock_span)(uint64_t id, LockT mode, LockOwner* owner);
 };
 extern TransHooks g_trans_hooks;
 
 inline int lock(uint64_t id, LockT mode, int timeout_ms) { return g_trans_hooks.lock(id, mode, timeout_ms); }
 inline void degrade_lock(uint64_t id, LockT mode) { g_trans_hooks.degrade_lock(id, mode); }
 inline void unlock(uint64_t id, LockT mode) { g_trans_hooks.unlock(id, mode); }
+inline LockOwner* lock_span(uint64_t id, LockT mode) { return g_trans_hooks.lock_span(id, mode); }
+inline void unlock_span(uint64_t id, LockT mode, LockOwner* o) { g_trans_hooks.unlock_span(id, mode, o); }
 inline int wait_unlock(uint64_t id, int timeout_ms) { return g_trans_hooks.wait_unlock(id, timeout_ms); }
 inline LockT trans_held_mode(uint64_t id) { return g_trans_hooks.held_mode(id); }
 inline pthread_mutex_t* trans_op_mutex(const TransCtl* ctl) { return g_trans_hooks.trans_op_mutex(ctl); }

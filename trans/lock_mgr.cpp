@@ -601,6 +601,34 @@ int tx::lock(uint64_t id, LockT m, int timeout_ms) {
   return LOCK_CONVERTED;
 }
 
+// The common case of a span lock, an idle item, is granted here without the
+// transaction's list and index; anything else (held already, a conflict, a
+// queue, a global id) goes through tx::lock and is released by tx::unlock.
+LockOwner* tx::lock_span(uint64_t id, LockT m) {
+  Thd* thd = curr_thd();
+  check_entry_interrupt(thd);
+  if (m != LOCK_NONE && !(id & LOCK_GLOBAL_BIT) && !find_owner(id, nullptr)) {
+    uint32_t bucket = bucket_of(id);
+    MutexGuard guard(stripe_of(bucket));
+    LockItem* item = find_lock_item(bucket, id);
+    if (!item) item = make_lock_item(bucket, id);
+    if (list_empty(&item->owners) || (list_empty(&item->waiters) && fits(item, m))) {
+      count_request(bucket);
+      LockOwner* o = make_lock_owner(thd->curr_trans, item, m);
+      count_up(item, m);
+      link_tail(&item->owners, &o->item_link);
+      return o;
+    }
+  }
+  tx::lock(id, m, -1);
+  return nullptr;
+}
+
+void tx::unlock_span(uint64_t id, LockT m, LockOwner* o) {
+  if (o) release_owner(o);
+  else tx::unlock(id, m);
+}
+
 void tx::degrade_lock(uint64_t id, LockT m) {
   if (m == LOCK_NONE) return;
   LockOwner* own = trans_get_owner(id);

@@ -52,6 +52,7 @@ void register_trans_layer() {
       tx::set_undo_applier, tx::undo_read_bi_row, tx::undo_read_bi_row_window,
       on_cmd_idx_delay,   tx::trans_mem,
       fetch_undo_item,    tx::trans_iso_level,
+      tx::lock_span,      tx::unlock_span,
   };
   g_thd_hooks.take_trans = bind_own_trans;
   g_thd_hooks.give_back_trans = give_back_trans_ctl;

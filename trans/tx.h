@@ -14,6 +14,8 @@ namespace tx {
 int lock(uint64_t id, LockT mode, int timeout_ms);
 void degrade_lock(uint64_t id, LockT mode);
 void unlock(uint64_t id, LockT mode);
+LockOwner* lock_span(uint64_t id, LockT mode);
+void unlock_span(uint64_t id, LockT mode, LockOwner* owner);
 int wait_unlock(uint64_t id, int timeout_ms);
 LockT held_mode(uint64_t id);
 pthread_mutex_t* trans_op_mutex(const TransCtl* ctl);

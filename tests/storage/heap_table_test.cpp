@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 #include <string>
@@ -14,6 +15,8 @@
 #include "cluster/local_cluster.h"
 #include "server/err_no.h"
 #include "server/mem.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
@@ -202,34 +205,54 @@ TEST_F(HeapTableTest, ThreadsInsertingWhileTheTailMovesKeepToTheList) {
   EXPECT_GT(list.size(), 2u);
 }
 
+// The stores a new thread's inserts land in (each thread keeps its own turn
+// through an insert control): before insert i, `busy[i]` are counted as
+// inserted into by other threads.
+std::vector<uint32_t> stores_of_new_thread(Table* t, const std::vector<std::vector<uint32_t>>& busy) {
+  std::vector<uint32_t> got;
+  std::thread th([&] {
+    qvtest::ThdScope scope;
+    TransCtl* ctl = take_trans_ctl();
+    bind_trans(ctl);
+    begin_trans(false);
+    for (const auto& b : busy) {
+      for (uint32_t g : b) note_rows_users(g, 1);
+      got.push_back(gsto_of(insert_heap_table(t, text_record("r"), 0)));
+      for (uint32_t g : b) note_rows_users(g, -1);
+    }
+    commit_trans(nullptr);
+    give_back_trans_ctl(ctl);
+  });
+  th.join();
+  return got;
+}
+
 TEST_F(HeapTableTest, HotspotInsertsTakeTheInsertionStoresInTurn) {
   std::vector<uint32_t> hot = three_hotspots();
   uint32_t a = hot[0], b = hot[1], c = hot[2];
-  std::vector<uint32_t> got;
-  for (int i = 0; i < 4; i++) got.push_back(gsto_of(insert_heap_table(&table_, text_record("r"), 0)));
-  EXPECT_EQ(got, (std::vector<uint32_t>{a, b, c, a}));
+  std::vector<std::vector<uint32_t>> idle(4);
+  EXPECT_EQ(stores_of_new_thread(&table_, idle), (std::vector<uint32_t>{a, b, c, a}));
+  // The next thread starts its turn one further on.
+  EXPECT_EQ(stores_of_new_thread(&table_, idle), (std::vector<uint32_t>{b, c, a, b}));
+  EXPECT_EQ(hot_ctl_.counter, 2u) << "one turn taken per thread";
 }
 
 TEST_F(HeapTableTest, HotspotInsertsPassByAStoreAnotherThreadIsInsertingInto) {
   std::vector<uint32_t> hot = three_hotspots();
   uint32_t a = hot[0], b = hot[1], c = hot[2];
   struct Case {
-    std::vector<uint32_t> busy;
-    std::vector<uint32_t> want;  // four inserts from turn 0
+    const char* what;
+    std::vector<std::vector<uint32_t>> busy;  // before each insert, from turn 0
+    std::vector<uint32_t> want;
   } cases[] = {
-      {{b}, {a, c, c, a}},
-      {{a, c}, {b, b, b, b}},
-      {{a, b, c}, {a, b, c, a}},  // all busy: each turn's own store
+      {"b passed, c kept while idle, left when busy", {{}, {b}, {}, {}, {c}, {}}, {a, c, c, c, a, b}},
+      {"a and c busy: b kept", {{a, c}, {a, c}, {}, {}}, {b, b, b, b}},
+      {"all busy: each turn's own, then in turn", {{a, b, c}, {a, b, c}, {a, b, c}, {}}, {a, b, c, a}},
   };
   for (const Case& k : cases) {
     hot_ctl_.counter = 0;
-    for (uint32_t g : k.busy) note_rows_users(g, 1);
-    std::vector<uint32_t> got;
-    for (int i = 0; i < 4; i++) got.push_back(gsto_of(insert_heap_table(&table_, text_record("r"), 0)));
-    for (uint32_t g : k.busy) note_rows_users(g, -1);
-    EXPECT_EQ(got, k.want) << "busy " << k.busy.size();
+    EXPECT_EQ(stores_of_new_thread(&table_, k.busy), k.want) << k.what;
   }
-  EXPECT_EQ(gsto_of(insert_heap_table(&table_, text_record("r"), 0)), b) << "idle again at turn 1";
 }
 
 // Every store of the table is counted by nobody once its inserts are over
@@ -260,6 +283,49 @@ TEST_F(HeapTableTest, HotspotInsertsFromManyThreadsLandOnceAndLeaveNoStoreCounte
       insert_from_threads(kThreads, kRows, [](int t, int i) { return record_of({int_cell(t * kRows + i)}); });
   std::set<uint32_t> used = expect_rows_once_in_list(got, size_t{kThreads * kRows});
   for (uint32_t g : hot) EXPECT_TRUE(used.count(g)) << "hotspot " << g << " took no row";
+  expect_no_users(table_, "after the threads");
+}
+
+// Sixteen threads insert into three small hotspot stores that keep filling
+// up and being replaced: every row reads back with its own key, and each
+// store of the list holds exactly the rows whose positions name it.
+TEST_F(HeapTableTest, HotspotStoresHoldExactlyTheRowsOfManyInsertingThreads) {
+  three_hotspots();
+  constexpr int kThreads = 16, kRows = 300;
+  ThreadRows got =
+      insert_from_threads(kThreads, kRows, [](int t, int i) { return record_of({int_cell(t * kRows + i)}); });
+  expect_rows_once_in_list(got, size_t{kThreads * kRows});
+  std::map<uint32_t, int> per_store;
+  for (int t = 0; t < kThreads; t++) {
+    for (int i = 0; i < static_cast<int>(got.rids[t].size()); i++) {
+      ROWID r = got.rids[t][i];
+      per_store[gsto_of(r)]++;
+      uint16_t node;
+      uint32_t no, split;
+      get_major_info(gsto_of(r), node, no, split);
+      QVVar cell{};
+      copy_ai_row(get_store(no), static_cast<int16_t>(r.pos >> 16), static_cast<int16_t>(r.pos), &cell);
+      ASSERT_TRUE(var_present(&cell));
+      int len = 0;
+      int32_t key;
+      memcpy(&key, srow_col(const_cast<SRow*>(row_srow(static_cast<const Row*>(var_bytes(&cell)))), 0, len), 4);
+      EXPECT_EQ(key, t * kRows + i) << "thread " << t << " row " << i;
+      var_release(&cell);
+    }
+  }
+  EXPECT_GT(per_store.size(), 3u) << "full stores were replaced";
+  for (uint32_t g = table_.first_gstore; g; g = get_next_gstore(g, nullptr)) {
+    uint16_t node;
+    uint32_t no, split;
+    get_major_info(g, node, no, split);
+    Store* s = get_store(no);
+    int slots = 0;
+    for (BlkNo b = 0; b <= store_hot_blk(s); b++) {
+      BuffLatch l(latch_store_blk(s, b, LOCK_S), REUSE_SOONER, false);
+      slots += blk_count(l->block);
+    }
+    EXPECT_EQ(slots, per_store[g]) << "store " << g;
+  }
   expect_no_users(table_, "after the threads");
 }
 

@@ -374,6 +374,103 @@ TEST_F(LockTest, ExclusiveLockSerialisesManyThreads) {
   EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
 }
 
+// A span lock on an idle id is granted without the transaction's list: the
+// transaction does not see it as held, other transactions meet it, and its
+// release frees the id.
+TEST_F(LockTest, SpanLockOnAnIdleIdStaysOutOfTheTransaction) {
+  uint64_t id = fresh_id();
+  TransCtl* a = new_trans();
+  int32_t x_before = lock_granted_count(LOCK_X);
+  bind_trans(a);
+  LockOwner* o = lock_span(id, LOCK_X);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(held_mode(a, id), LOCK_NONE);
+  EXPECT_EQ(a->owner_num, 0);
+  EXPECT_EQ(lock_granted_count(LOCK_X), x_before + 1);
+  EXPECT_EQ(lock_as(new_trans(), id, LOCK_S, 0), LOCK_REFUSED);
+  bind_trans(a);
+  unlock_span(id, LOCK_X, o);
+  EXPECT_EQ(lock_granted_count(LOCK_X), x_before);
+  EXPECT_EQ(lock_as(new_trans(), id, LOCK_X, 0), LOCK_GRANTED);
+}
+
+// A span lock that cannot be granted at once is taken and let go as lock()
+// and unlock() take them: over a mode the transaction holds, behind another
+// transaction's lock, and with a kill pending.
+TEST_F(LockTest, SpanLockOverAHeldOrBusyIdGoesThroughTheTransaction) {
+  {
+    SCOPED_TRACE("held by the transaction");
+    uint64_t id = fresh_id();
+    ASSERT_EQ(lock(id, LOCK_IX, 0), LOCK_GRANTED);
+    EXPECT_EQ(lock_span(id, LOCK_X), nullptr);
+    EXPECT_EQ(held_mode(scope.trans(), id), LOCK_X);
+    unlock_span(id, LOCK_X, nullptr);
+    EXPECT_EQ(held_mode(scope.trans(), id), LOCK_NONE);
+    EXPECT_EQ(lock_as(new_trans(), id, LOCK_X, 0), LOCK_GRANTED);
+    bind_trans(scope.trans());
+  }
+  {
+    SCOPED_TRACE("held by another transaction");
+    uint64_t id = fresh_id();
+    ASSERT_EQ(lock(id, LOCK_S, 0), LOCK_GRANTED);
+    std::atomic<int> step{0};
+    std::thread t = server_thread([&](ThdScope& s) {
+      LockOwner* o = lock_span(id, LOCK_X);
+      EXPECT_EQ(o, nullptr) << "granted from the queue: the transaction's";
+      EXPECT_EQ(trans_get_owner(id) ? trans_get_owner(id)->mode : LOCK_NONE, LOCK_X);
+      step = 1;
+      unlock_span(id, LOCK_X, o);
+      EXPECT_EQ(trans_get_owner(id), nullptr);
+      EXPECT_EQ(s.trans()->owner_num, 0);
+    });
+    ASSERT_TRUE(eventually([] { return waiting() == 1; }));
+    EXPECT_EQ(step, 0);
+    unlock(id, LOCK_S);
+    t.join();
+    EXPECT_EQ(step, 1);
+    EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
+  }
+  {
+    SCOPED_TRACE("kill pending");
+    scope.thd()->intr_code = INTR_KILLED;
+    expect_error([&] { lock_span(fresh_id(), LOCK_X); }, ERR_ABORT, err::ABORT);
+    EXPECT_EQ(scope.thd()->intr_code, 0);
+  }
+}
+
+// Span locks and transaction locks of one id from many threads: one holder
+// at a time, nothing left granted or queued.
+TEST_F(LockTest, SpanLocksSerialiseManyThreadsBesideTransactionLocks) {
+  uint64_t id = fresh_id();
+  constexpr int kThreads = 8, kRounds = 400;
+  long counter = 0;  // guarded by the X lock only
+  std::atomic<long> granted{0};
+  int32_t x_before = lock_granted_count(LOCK_X);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kThreads; ++i)
+    ts.push_back(server_thread([&, i](ThdScope& s) {
+      for (int r = 0; r < kRounds; ++r) {
+        bool span = (r + i) % 4 != 0;
+        LockOwner* o = nullptr;
+        if (span) o = lock_span(id, LOCK_X);
+        else ASSERT_NE(lock(id, LOCK_X, -1), LOCK_REFUSED);
+        long v = counter;
+        if (r % 8 == 0) usleep(0);
+        counter = v + 1;
+        ++granted;
+        if (span) unlock_span(id, LOCK_X, o);
+        else unlock(id, LOCK_X);
+        EXPECT_EQ(s.trans()->owner_num, 0);
+      }
+    }));
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(counter, granted.load());
+  EXPECT_EQ(granted.load(), long{kThreads * kRounds});
+  EXPECT_EQ(waiting(), 0);
+  EXPECT_EQ(lock_granted_count(LOCK_X), x_before);
+  EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
+}
+
 // Holders of a few ids in every mode at once, with conversions, time-outs of
 // all kinds and waiters aborted as deadlock victims: the modes held at any
 // moment stay compatible, and nothing is left granted or queued.
