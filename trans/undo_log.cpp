@@ -152,6 +152,37 @@ uint8_t* read_item(uint64_t& pos, uint64_t tid, uint32_t lead, uint32_t& len, bo
   return out;
 }
 
+// Units a log takes at once: what it is about to use by the hint, within
+// what one hold of the anchor takes.
+int units_wanted(int hint, int least) { return std::clamp(hint, least, UNDO_UNITS_MAX); }
+
+// Units the thread's last log wrote into: the first hold of the anchor of its
+// next log takes as many.
+thread_local int32_t units_hint = 1;
+
+// Fills the log's units taken ahead (linked in front of its unit) when none
+// is left.
+void take_ahead(UndoLog* log, int want) {
+  if (log->ahead_num == 0) log->ahead_num = alloc_undo_units(log->unit, want, log->ahead);
+}
+
+// Takes the oldest unit taken ahead.
+UndoUnit pop_ahead(UndoLog* log) {
+  UndoUnit u = log->ahead[0];
+  --log->ahead_num;
+  memmove(log->ahead, log->ahead + 1, sizeof(UndoUnit) * log->ahead_num);
+  return u;
+}
+
+// The head names the newest unit of the chain before an item goes into a
+// unit beyond the one it names: the rollback at start walks back from it.
+void head_to_top(UndoLog* log, const TransCtl* ctl) {
+  int32_t top = undo_log_top(log);
+  if (log->head_unit == top) return;
+  set_undo_head(log->head, ctl->id, ctl->root_node, ctl->root_id, top);
+  log->head_unit = top;
+}
+
 // Undo goes to the undo spaces once they are reset at start; before that (and
 // with use_undo_space off) into the redo stream.
 bool undo_in_spaces() { return g_use_undo_space && __atomic_load_n(&undo_log_ok, __ATOMIC_ACQUIRE); }
@@ -169,6 +200,10 @@ UndoItem* fetch_undo_item(uint64_t& pos, uint64_t tid, uint32_t& len) {
   memcpy(it, x->bytes, len);
   mc_free(x);
   return static_cast<UndoItem*>(it);
+}
+
+int32_t undo_log_top(const UndoLog* log) {
+  return log->ahead_num > 0 ? log->ahead[log->ahead_num - 1].no : log->unit;
 }
 
 UndoLog* new_undo_log() { return static_cast<UndoLog*>(mc_alloc0(g_mem, sizeof(UndoLog))); }
@@ -212,11 +247,13 @@ uint64_t xlog_reg_undo_data(int space, SpaceBlkNo blk, uint64_t tid, int offset,
 
 void append_undo_log(UndoLog* log, bool held_x) {
   TransCtl* ctl = curr_thd()->curr_trans;
-  UndoUnit u;
-  int32_t unit = alloc_undo_unit(log->unit, &u);
+  // Out of units taken ahead: as many as the transaction has used so far.
+  take_ahead(log, units_wanted(log->units_used, 2));
+  head_to_top(log, ctl);
+  UndoUnit u = pop_ahead(log);
   log->prev_unit = log->unit;
-  log->unit = unit;
-  set_undo_head(log->head, ctl->id, ctl->root_node, ctl->root_id, unit);
+  log->unit = u.no;
+  ++log->units_used;
   XUndoBlkLink rec{};
   rec.h.type = XT_UNDO_BLK_LINK;
   rec.space = log->space;
@@ -241,20 +278,26 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len, RedoAfterUn
   bool held_x = false;
   if (log->head == 0) {
     log->prev_unit = 0;
-    UndoUnit u;
-    log->unit = alloc_undo_unit(0, &u);
+    take_ahead(log, units_wanted(units_hint, 1));
+    UndoUnit u = pop_ahead(log);
+    log->unit = u.no;
     try {
-      log->head = alloc_undo_head(tid, ctl->root_node, ctl->root_id, log->unit);
+      log->head = alloc_undo_head(tid, ctl->root_node, ctl->root_id, undo_log_top(log));
     } catch (QVEx&) {
-      free_undo_unit(log->unit, true);
+      free_undo_chain(undo_log_top(log), true);
       log->unit = 0;
+      log->ahead_num = 0;
       throw;
     }
+    log->head_unit = undo_log_top(log);
+    log->units_used = 1;
     start_block(log, u);
     held_x = true;
   } else if (log->head < 0) {
     log->head = -log->head;
-    set_undo_head(log->head, tid, ctl->root_node, ctl->root_id, log->unit);
+    log->head_unit = 0;
+    head_to_top(log, ctl);
+    log->units_used = 1;
   }
   uint16_t fr = free_bytes(log);
   if (len + 1 >= fr && fr <= 63) {
@@ -302,6 +345,16 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint32_t len, RedoAfterUn
 
 void reset_undo_log(UndoLog* log) {
   if (log->head <= 0 || log->unit == 0) return;
+  // The replay of the reset starts again the block of the unit the head
+  // names, as the current block is started again here: with units taken
+  // ahead the head names the current unit first, or a restart after a crash
+  // would find the items undone here again.
+  if (log->head_unit != log->unit) {
+    UndoHead h;
+    load_undo_head(log->head, &h);
+    set_undo_head(log->head, h.tid, h.root_node, h.root_id, log->unit);
+    log->head_unit = log->unit;
+  }
   reset_undo_head(log->head);
   if (log->block) {
     chg_buff_lock(log->block, LOCK_X);
@@ -309,22 +362,30 @@ void reset_undo_log(UndoLog* log) {
     clr_buff_dirty(log->block);
     chg_buff_lock(log->block, LOCK_S);
   }
+  // The units taken ahead stay: they link to the unit kept.
   if (log->prev_unit) {
     trunc_free_undo_chain(log->unit, true);
     log->prev_unit = 0;
   }
   log->offset = 0;
   log->head = -log->head;
+  log->units_used = 0;
+}
+
+int32_t give_up_undo_log(UndoLog* log) {
+  if (log->block) nochk_unlock_buff(log->block, REUSE_LATER);
+  log->block = nullptr;
+  int32_t top = log->unit > 0 ? undo_log_top(log) : 0;
+  if (log->units_used > 0) units_hint = log->units_used;
+  int32_t head = log->head < 0 ? -log->head : log->head;
+  mc_free(log);
+  if (head > 0) free_undo_head(head);
+  return top;
 }
 
 void destroy_undo_log(UndoLog* log) {
   if (!log) return;
-  if (log->head < 0) log->head = -log->head;
-  if (log->block) nochk_unlock_buff(log->block, REUSE_LATER);
-  log->block = nullptr;
-  if (log->unit > 0) free_undo_chain(log->unit, true);
-  if (log->head > 0) free_undo_head(log->head);
-  mc_free(log);
+  if (int32_t top = give_up_undo_log(log)) free_undo_chain(top, true);
 }
 
 uint64_t write_trans_undo(TransCtl* ctl, void* item, uint32_t len, RedoAfterUndo* then) {
@@ -542,22 +603,7 @@ uint64_t tx::write_heap_undo(TransCtl* ctl, void* item, uint32_t len, RedoAfterU
   return write_trans_undo(ctl, item, len, then);
 }
 
-// ---- Delayed dropping and recovery.
-
-int32_t detach_undo_units(UndoLog* log) {
-  if (log->head <= 0 || log->unit == 0) return 0;
-  int32_t old = log->unit;
-  reset_undo_head(log->head);
-  if (log->block) nochk_unlock_buff(log->block, REUSE_LATER);
-  int32_t head = log->head;
-  memset(log, 0, sizeof *log);
-  log->head = -head;
-  UndoUnit u;
-  log->unit = alloc_undo_unit(0, &u);
-  start_block(log, u);
-  chg_buff_lock(log->block, LOCK_S);
-  return old;
-}
+// ---- Recovery.
 
 namespace {
 
@@ -591,13 +637,15 @@ int undo_log_rollback(std::vector<Trans>& table) {
   std::vector<int32_t> done;
   each_used_head([&](int32_t no, const UndoHead& h) {
     if (!h.tid || std::none_of(table.begin(), table.end(), [&](const Trans& t) { return t.id == h.tid; })) return;
+    // The head names the newest unit of the chain, which may be one taken
+    // ahead or just started: the last item is in the newest block holding
+    // one of the transaction's, at most every unit of one hold further back.
     UndoUnit u;
     load_undo_unit(h.unit, u);
     uint64_t p = get_last_undo_pos(u.space, u.blk, h.tid);
-    if (p == UNDO_NONE && u.link > 0) {
-      UndoUnit older;
-      load_undo_unit(u.link, older);
-      p = get_last_undo_pos(older.space, older.blk, h.tid);
+    for (int steps = 0; p == UNDO_NONE && u.link > 0 && steps < UNDO_UNITS_MAX; ++steps) {
+      load_undo_unit(u.link, u);
+      p = get_last_undo_pos(u.space, u.blk, h.tid);
     }
     bool ok = true;
     for (bool newest = true; p != UNDO_NONE && p != 0; newest = false) {

@@ -15,6 +15,7 @@
 #include "storage/trans_hooks.h"
 
 #include "trans/redo_item.h"
+#include "trans/undo_space.h"
 
 struct Buffer;
 struct TransCtl;
@@ -65,16 +66,28 @@ static_assert(offsetof(UndoItem, type) == offsetof(XItem, type) && offsetof(Undo
 // Block layout of an undo block.
 constexpr int UB_TID = 16, UB_NEXT_SPACE = 24, UB_NEXT_BLK = 28, UB_USED = 32, UB_ITEMS = 34;
 
+// Units are taken for a log several at a time (one hold of the free-list
+// anchor): those not written yet wait in `ahead`, already linked into the
+// log's chain in front of `unit`, and the head names the newest of them. The
+// rollback at start walks back from the head's unit to the newest block
+// holding an item of the transaction.
 struct UndoLog {
   int32_t head;        // 0 none; negative: kept for the next transaction
-  int32_t unit;        // newest unit (its block is the current block)
-  int32_t prev_unit;   // 0 when the log has one unit
+  int32_t unit;        // unit of the current block
+  int32_t prev_unit;   // 0 when the log has one unit written
   int32_t offset;      // write offset in the current block's item area
   int32_t space;       // the current block
   int32_t blk;
   Buffer* block;       // latched S between writes, X while writing
   uint8_t* data;
+  int32_t head_unit;   // the unit the head names (0: not set for this transaction)
+  int32_t units_used;  // units this transaction has written into
+  int32_t ahead_num;
+  UndoUnit ahead[UNDO_UNITS_MAX];  // ahead[0] links to unit, each next to the one before
 };
+
+// The newest unit of the log's chain (where freeing the chain starts).
+int32_t undo_log_top(const UndoLog* log);
 
 // A new empty log in g_mem (freed by destroy_undo_log).
 UndoLog* new_undo_log();
@@ -96,13 +109,12 @@ uint64_t xlog_reg_undo_data(int space, SpaceBlkNo blk, uint64_t tid, int offset,
 // End of a transaction: keeps head and newest unit for the next one, frees
 // older units; head becomes negative.
 void reset_undo_log(UndoLog* log);
-// Delayed dropping: clears the head's transaction, releases the current
-// block and restarts the log (head kept negated) in a new unit without
-// predecessor. Returns the old newest unit, whose chain the caller frees;
-// 0 (nothing done) when the log has no head or unit.
-int32_t detach_undo_units(UndoLog* log);
 // Releases block, units and head; frees log.
 void destroy_undo_log(UndoLog* log);
+// Releases the current block, frees the head at once and the log, and
+// returns the newest unit of its chain, which the caller frees (0: none).
+// The units it wrote into size the first units taken by the thread's next log.
+int32_t give_up_undo_log(UndoLog* log);
 
 // Frames an item of the transaction (previous position, id, command number),
 // writes it to the transaction's undo (undo spaces) or the redo stream, makes

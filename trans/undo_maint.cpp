@@ -64,13 +64,10 @@ void start_undo_maint() {
 }
 
 void delay_drop_undo(UndoLog* log) {
-  if (g_undo_delay_free < 1) {
-    reset_undo_log(log);
-    return;
-  }
-  int32_t head = log->head;
-  int32_t unit = detach_undo_units(log);
-  if (unit) queue(unit, head);
+  // Every caller lets the log go after this (the transaction control
+  // drops its pointer), so a head kept for reuse would never come back: the
+  // log is given up whole.
+  delay_free_undo(log);
 }
 
 void delay_free_undo(UndoLog* log) {
@@ -78,11 +75,8 @@ void delay_free_undo(UndoLog* log) {
     destroy_undo_log(log);
     return;
   }
-  int32_t unit = log->unit;
-  if (log->block) nochk_unlock_buff(log->block, REUSE_LATER);
   int32_t head = log->head < 0 ? -log->head : log->head;
-  if (head > 0) free_undo_head(head);
-  mc_free(log);
+  int32_t unit = give_up_undo_log(log);
   if (unit) queue(unit, head);
 }
 

@@ -10,11 +10,11 @@ struct UndoLog;
 
 // Start-up, after the undo spaces are reset; nothing without undo spaces.
 void start_undo_maint();
-// End of a transaction: the log keeps its head and a fresh unit, the old
-// units are queued (or reset at once with undo_delay_free < 1).
+// End of a transaction, after which the caller lets the log go: as
+// delay_free_undo.
 void delay_drop_undo(UndoLog* log);
-// The log's owner goes away: head freed at once, units queued (or the log
-// destroyed at once with undo_delay_free < 1). REQUIRES: the log has a head.
+// The log's owner goes away: head freed at once, the log freed, its units
+// queued (or freed at once with undo_delay_free < 1).
 void delay_free_undo(UndoLog* log);
 // One cycle of the thread: frees the entries due at now_ms; returns how many.
 int undo_maint_pass(int64_t now_ms);

@@ -79,6 +79,12 @@ struct Latched {
     for (int i = 0; i < n; ++i) extra[i]->lsn = std::max(extra[i]->lsn, lsn);
     if (first) first->lsn = std::max(first->lsn, lsn);
   }
+  bool holds(int blk) const {
+    if (first->blk_no == blk) return true;
+    for (int i = 0; i < n; ++i)
+      if (extra[i]->blk_no == blk) return true;
+    return false;
+  }
   Buffer* of_blk(int blk) {
     if (first->blk_no == blk) return first;
     for (int i = 0; i < n; ++i)
@@ -260,31 +266,56 @@ void free_undo_head(int32_t h) {
   l.stamp(lsn);
 }
 
-int32_t alloc_undo_unit(int32_t link, UndoUnit* out) {
+int alloc_undo_units(int32_t link, int n, UndoUnit* out) {
+  QV_ASSERT(n >= 1 && n <= UNDO_UNITS_MAX);
   while (!__atomic_load_n(&undo_log_ok, __ATOMIC_ACQUIRE)) usleep(10000);
   for (;;) {
     Latched l;
     l.first = latch(unit_off());
     UndoUnit* anchor = as_unit(unit_at(l.first, 0));
-    int32_t u = anchor->link;
-    if (u <= 0) {
+    if (anchor->link <= 0) {
       unlock_buff(l.first, REUSE_LATER, false);
       l.first = nullptr;
       append_undo_spaces();
       continue;
     }
-    UndoUnit* un = l.unit(u);
-    XAllocUndoUnit rec{};
-    rec.unit = u;
-    rec.free_next = un->link;
-    rec.link = link;
-    uint64_t lsn = reg(rec, XT_ALLOC_UNDO_UNIT);
-    anchor->link = un->link;
-    un->link = link;
-    if (out) *out = *un;
-    l.stamp(lsn);
-    return u;
+    // The first n free units, as far as the blocks one hold latches reach.
+    UndoUnit* un[UNDO_UNITS_MAX];
+    int k = 0;
+    for (int32_t u = anchor->link; u > 0 && k < n; u = un[k++]->link) {
+      if (!l.holds(unit_blk(u)) && l.n == Latched::MAX_EXTRA) break;
+      un[k] = l.unit(u);
+    }
+    XAllocUndoUnit recs[UNDO_UNITS_MAX];
+    void* ptrs[UNDO_UNITS_MAX];
+    uint32_t lens[UNDO_UNITS_MAX];
+    uint64_t pos[UNDO_UNITS_MAX];
+    for (int i = 0; i < k; ++i) {
+      recs[i] = {};
+      recs[i].h.type = XT_ALLOC_UNDO_UNIT;
+      recs[i].unit = un[i]->no;
+      recs[i].free_next = un[i]->link;
+      recs[i].link = i == 0 ? link : un[i - 1]->no;
+      ptrs[i] = &recs[i];
+      lens[i] = sizeof recs[i];
+    }
+    xlog_reg_items(ptrs, lens, k, pos);
+    anchor->link = un[k - 1]->link;
+    for (int i = 0; i < k; ++i) {
+      un[i]->link = recs[i].link;
+      l.stamp_unit(recs[i].unit, pos[i]);
+      if (out) out[i] = *un[i];
+    }
+    l.first->lsn = std::max(l.first->lsn, pos[k - 1]);
+    return k;
   }
+}
+
+int32_t alloc_undo_unit(int32_t link, UndoUnit* out) {
+  UndoUnit u;
+  alloc_undo_units(link, 1, &u);
+  if (out) *out = u;
+  return u.no;
 }
 
 void load_undo_unit(int32_t unit, UndoUnit& out) {

@@ -130,6 +130,15 @@ void free_undo_head(int32_t head);
 // Takes the first free unit (growing the undo spaces when none is left,
 // error 826 at level 3 when they cannot grow) and links it to `link`.
 int32_t alloc_undo_unit(int32_t link, UndoUnit* out);
+// Most units taken under one hold of the free-list anchor.
+constexpr int UNDO_UNITS_MAX = 16;
+// Takes up to n (1..UNDO_UNITS_MAX) free units under one hold of the anchor
+// with the records alloc_undo_unit would register taking them one by one
+// (in one reservation): the first is linked to `link`, each further one to
+// the one before it, so out[k-1] is the newest of the chain. Fewer are taken
+// when the free list or the unit blocks one hold latches end first; the
+// spaces grow only when no unit is free. Returns k >= 1; out gets k records.
+int alloc_undo_units(int32_t link, int n, UndoUnit* out);
 void load_undo_unit(int32_t unit, UndoUnit& out);
 // Frees the unit and returns its old link (the next older unit of its log);
 // with clean its data block will not be written back.

@@ -545,11 +545,16 @@ std::vector<int32_t> free_units(size_t limit) {
   return out;
 }
 
-// A chain of n units, newest first, as a transaction's log links them.
-std::vector<int32_t> alloc_chain(int n) {
+// A chain of n units, newest first, as a transaction's log links them,
+// taken up to `batch` units a hold.
+std::vector<int32_t> alloc_chain(int n, int batch = 1) {
   std::vector<int32_t> c;
   int32_t prev = 0;
-  for (int i = 0; i < n; ++i) c.insert(c.begin(), prev = alloc_undo_unit(prev, nullptr));
+  while (static_cast<int>(c.size()) < n) {
+    UndoUnit got[UNDO_UNITS_MAX];
+    int k = alloc_undo_units(prev, std::min(batch, n - static_cast<int>(c.size())), got);
+    for (int i = 0; i < k; ++i) c.insert(c.begin(), prev = got[i].no);
+  }
   return c;
 }
 
@@ -596,6 +601,112 @@ TEST_F(UndoTest, AChainFreedAtOnceLeavesTheFreeListAsUnitByUnit) {
   }
 }
 
+// Units taken in one hold are the first free ones, linked as if taken one by
+// one; over a free list spread across many unit blocks a hold takes fewer,
+// never more blocks than it may latch.
+TEST_F(UndoTest, UnitsTakenInOneHoldAreTheFirstFreeOnesLinkedAsOneByOne) {
+  for (bool scattered : {false, true}) {
+    SCOPED_TRACE(scattered ? "scattered free list" : "fresh free list");
+    // Whole unit blocks scattered: the first free units alternate between them.
+    if (scattered) scatter_free_list((g_blk_size - 12) / 16 * 12);
+    int32_t base = alloc_undo_unit(0, nullptr);
+    std::vector<int32_t> before = free_units(40);
+    UndoUnit got[UNDO_UNITS_MAX];
+    int k = alloc_undo_units(base, UNDO_UNITS_MAX, got);
+    if (scattered) {
+      EXPECT_GE(k, 2);
+      EXPECT_LT(k, UNDO_UNITS_MAX);
+    } else {
+      EXPECT_EQ(k, UNDO_UNITS_MAX);
+    }
+    for (int i = 0; i < k; ++i) {
+      EXPECT_EQ(got[i].no, before.at(i));
+      EXPECT_EQ(got[i].link, i == 0 ? base : got[i - 1].no);
+      UndoUnit u;
+      load_undo_unit(got[i].no, u);
+      EXPECT_EQ(u.link, got[i].link);
+    }
+    EXPECT_EQ(free_units(before.size() - k), std::vector<int32_t>(before.begin() + k, before.end()));
+    EXPECT_EQ(thd_.thd().held_num, 0);
+    free_undo_chain(got[k - 1].no, true);
+  }
+}
+
+// A log's first write takes as many units as the thread's last log wrote
+// into, and the head names the newest of the chain: the rollback at start
+// walks back over units not written yet, and a block just started, to the
+// last item and undoes every item. Items of 4050 bytes fill a block two by two.
+TEST_F(UndoTest, TheRollbackFindsTheLastItemBehindUnitsTakenAhead) {
+  set_undo_applier(UT_HEAP_INSERT, record_applier);
+  struct Case {
+    int hint;   // units the thread's last log wrote into
+    int items;  // written by the transaction rolled back
+    bool append;  // a new block started after them (a crash before its first item)
+  };
+  const Case cases[] = {{1, 1, false}, {1, 5, true}, {5, 1, false}, {5, 3, true}, {5, 12, false},
+                        {UNDO_UNITS_MAX, 2, true}, {UNDO_UNITS_MAX, 40, false}};
+  uint64_t tid = 7000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "hint " << c.hint << ", items " << c.items << (c.append ? ", appended" : ""));
+    // Transaction ids are never used twice: blocks freed by one case hold
+    // items no later transaction can take for its own.
+    ctl_.id = ++tid;
+    for (int i = 0; i < 2 * c.hint; ++i) put(UT_HEAP_INSERT, 0, 4050);
+    ASSERT_EQ(ctl_.undo->units_used, c.hint);
+    destroy_undo_log(ctl_.undo);
+    ctl_.undo = nullptr;
+    ctl_.last_undo = UNDO_NONE;
+
+    ctl_.id = ++tid;
+    std::vector<int64_t> want;
+    for (int i = 1; i <= c.items; ++i) {
+      put(UT_HEAP_INSERT, i, 4050);
+      want.insert(want.begin(), i);
+    }
+    UndoLog* log = ctl_.undo;
+    if (c.append) {
+      append_undo_log(log);
+      chg_buff_lock(log->block, LOCK_S);  // shared between writes
+    }
+    UndoHead h;
+    load_undo_head(log->head, &h);
+    EXPECT_EQ(h.unit, undo_log_top(log)) << "the head names the newest unit";
+    if (c.hint > (c.items + 1) / 2 + c.append) EXPECT_NE(h.unit, log->unit) << "units taken ahead";
+    std::vector<Trans> table(1);
+    table[0].id = ctl_.id;
+    applied.clear();
+    EXPECT_EQ(undo_log_rollback(table), 0);
+    EXPECT_EQ(applied, want);
+    destroy_undo_log(ctl_.undo);
+    ctl_.undo = nullptr;
+    ctl_.last_undo = UNDO_NONE;
+    EXPECT_TRUE(heads_in_use().empty());
+  }
+  set_undo_applier(UT_HEAP_INSERT, nullptr);
+}
+
+// A log reset within its transaction starts its current block again; so does
+// the replay of the reset, in the block of the unit the head names: with
+// units taken ahead the head names the current unit again before the reset.
+TEST_F(UndoTest, AResetLogsHeadNamesTheBlockItStartsAgain) {
+  for (int i = 0; i < 10; ++i) put(UT_HEAP_INSERT, 0, 4050);  // five units
+  destroy_undo_log(ctl_.undo);
+  ctl_.undo = nullptr;
+  ctl_.id = 5001;
+  put(UT_HEAP_INSERT, 1);
+  UndoLog* log = ctl_.undo;
+  ASSERT_GT(log->ahead_num, 0);
+  reset_undo_log(log);
+  UndoHead h;
+  load_undo_head(-log->head, &h);
+  EXPECT_EQ(h.unit, log->unit);
+  EXPECT_EQ(h.tid, 0u);
+  put(UT_HEAP_INSERT, 2);
+  load_undo_head(log->head, &h);
+  EXPECT_EQ(h.unit, undo_log_top(log)) << "the next write names the newest unit again";
+  EXPECT_EQ(h.tid, ctl_.id);
+}
+
 // Threads take chains of units and free them every way at once. At the end
 // every unit lies on exactly one of the free list and the chains the threads
 // kept, and replaying the records from a rebuilt table yields the same table.
@@ -613,7 +724,7 @@ TEST_F(UndoTest, UnitChainsOfManyThreadsStayWholeAndReplayExactly) {
       try {
         for (int r = 0; r < kRounds; ++r) {
           int len = r % 37 == 5 ? 60 : 1 + (r * 7 + t) % 20;
-          std::vector<int32_t> chain = alloc_chain(len);
+          std::vector<int32_t> chain = alloc_chain(len, 1 + (r + t) % UNDO_UNITS_MAX);
           for (size_t i = 0; i < chain.size(); ++i) {
             UndoUnit u;
             load_undo_unit(chain[i], u);
@@ -677,4 +788,130 @@ TEST_F(UndoTest, UnitChainsOfManyThreadsStayWholeAndReplayExactly) {
     load_undo_unit(u, x);
     ASSERT_EQ(x.link, links[u]) << "unit " << u << " after the replay";
   }
+}
+
+// Threads write items through logs of their own, with units taken ahead, and
+// end them every way: given up (head freed at once, chain freed), reset for
+// the same transaction, or kept. At the end every unit lies on exactly one of
+// the free list and the kept logs' chains, the heads in use are exactly the
+// kept logs' heads naming their newest units, and replaying the head and
+// unit records on rebuilt tables yields the same tables.
+TEST_F(UndoTest, LogsOfManyThreadsKeepUnitsAndHeadsWholeAndReplayExactly) {
+  uint64_t mark = xlog_put_pos.load();
+  // Few and short items: the replay reads every record back from the
+  // test's small redo files.
+  constexpr int kThreads = 8, kRounds = 16;
+  std::vector<TransCtl> ctls(kThreads);
+  std::vector<std::string> faults(kThreads);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t) {
+    ts.emplace_back([&, t] {
+      qvtest::ThdScope scope;
+      TransCtl& ctl = ctls[t];
+      memset(&ctl, 0, sizeof ctl);
+      ctl.last_undo = UNDO_NONE;
+      ctl.active = 1;
+      curr_thd()->curr_trans = &ctl;
+      std::vector<uint8_t> item(256, 0);
+      try {
+        for (int r = 0; r < kRounds; ++r) {
+          ctl.id = 100000 + static_cast<uint64_t>(t) * 1000 + r;
+          int n = r % 5 == 0 ? 80 : 1 + (r * 5 + t) % 12;
+          for (int i = 0; i < n; ++i) {
+            auto* it = reinterpret_cast<UndoItem*>(item.data());
+            it->type = UT_HEAP_INSERT;
+            write_trans_undo(&ctl, item.data(), 40 + (i * 997 + t) % 200);
+          }
+          if (r == kRounds - 1) break;
+          if (r % 4 == 1) {
+            reset_undo_log(ctl.undo);
+            continue;
+          }
+          destroy_undo_log(ctl.undo);
+          ctl.undo = nullptr;
+          ctl.last_undo = UNDO_NONE;
+        }
+      } catch (QVEx& e) {
+        faults[t] = "error " + std::to_string(e.err_no);
+      }
+      curr_thd()->curr_trans = nullptr;
+    });
+  }
+  for (auto& th : ts) th.join();
+  for (int t = 0; t < kThreads; ++t) ASSERT_EQ(faults[t], "") << "thread " << t;
+
+  const int32_t units = undo_unit_num;
+  std::vector<int> seen(units, 0);
+  for (int32_t u : free_units(units)) ++seen.at(u);
+  std::vector<int32_t> kept_heads;
+  for (TransCtl& ctl : ctls) {
+    UndoLog* log = ctl.undo;
+    ASSERT_NE(log, nullptr);
+    kept_heads.push_back(log->head);
+    UndoHead h;
+    load_undo_head(log->head, &h);
+    EXPECT_EQ(h.tid, ctl.id);
+    EXPECT_EQ(h.unit, undo_log_top(log)) << "head " << log->head;
+    UndoUnit u;
+    for (int32_t x = undo_log_top(log); x > 0; x = u.link) {
+      ++seen.at(x);
+      load_undo_unit(x, u);
+    }
+  }
+  for (int32_t u = 1; u < units; ++u) ASSERT_EQ(seen[u], 1) << "unit " << u << " on the lists";
+  std::vector<int32_t> in_use = heads_in_use();
+  std::sort(in_use.begin(), in_use.end());
+  std::sort(kept_heads.begin(), kept_heads.end());
+  EXPECT_EQ(in_use, kept_heads);
+
+  // The tables as the records leave them, and again after a replay on
+  // rebuilt tables (nobody holds a data block meanwhile).
+  const int32_t last_head = kept_heads.empty() ? 2 : std::max(16, 2 * kept_heads.back());
+  auto snapshot = [&] {
+    std::vector<uint8_t> out;
+    for (int32_t x = 0; x <= last_head; ++x) {
+      UndoHead h;
+      load_undo_head(x, &h);
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(&h);
+      out.insert(out.end(), p, p + sizeof h);
+    }
+    for (int32_t x = 0; x < units; ++x) {
+      UndoUnit u;
+      load_undo_unit(x, u);
+      out.insert(out.end(), reinterpret_cast<const uint8_t*>(&u.link), reinterpret_cast<const uint8_t*>(&u.link) + 4);
+    }
+    return out;
+  };
+  for (TransCtl& ctl : ctls) {
+    nochk_unlock_buff(ctl.undo->block, REUSE_LATER);
+    ctl.undo->block = nullptr;
+  }
+  std::vector<uint8_t> want = snapshot();
+  flush_redo_log(0);
+  init_undo_spaces();
+  ASSERT_EQ(undo_unit_num, units);
+  for (uint64_t p = mark; XData* x = read_xdata(1, p);) {
+    std::vector<uint64_t> copy((x->length + 7) / 8);
+    memcpy(copy.data(), x->bytes, x->length);
+    auto* rec = reinterpret_cast<XItem*>(copy.data());
+    int type = rec->type;
+    int r = type == XT_ALLOC_UNDO_HEAD   ? redo_alloc_undo_head(rec)
+            : type == XT_FREE_UNDO_HEAD  ? redo_free_undo_head(rec)
+            : type == XT_SET_UNDO_HEAD   ? redo_set_undo_head(rec)
+            : type == XT_RESET_UNDO_HEAD ? redo_reset_undo_head(rec)
+            : type == XT_ALLOC_UNDO_UNIT ? redo_alloc_undo_unit(rec)
+            : type == XT_FREE_UNDO_UNIT  ? redo_free_undo_unit(rec)
+            : type == XT_TRUNC_UNDO_UNIT ? redo_trunc_undo_unit(rec)
+            : type == XT_APPEND_UNIT     ? redo_append_unit(rec)
+                                         : 1;
+    EXPECT_EQ(r, 1) << "record type " << type;
+    mc_free(x);
+  }
+  std::vector<uint8_t> got = snapshot();
+  const size_t head_bytes = sizeof(UndoHead) * (last_head + 1);
+  for (size_t i = 0; i < want.size(); ++i)
+    ASSERT_EQ(got[i], want[i]) << (i < head_bytes ? "head " : "link of unit ")
+                               << (i < head_bytes ? i / sizeof(UndoHead) : (i - head_bytes) / 4) << " byte "
+                               << (i < head_bytes ? i % sizeof(UndoHead) : (i - head_bytes) % 4) << " after the replay";
+  for (TransCtl& ctl : ctls) mc_free(ctl.undo);
 }
