@@ -100,7 +100,8 @@ void take_for_batch(BuffGrp* g, Buffer* b, WriteBatch& batch) {
 // Writes the oldest dirty buffers of every group while keep(buffer) holds:
 // each round takes up to BATCH_PER_GROUP of every group, then writes them in
 // runs. Before waiting for an X holder the batch is written, so that the
-// holder never waits for a write this flusher has not issued.
+// holder never waits for a write this flusher has not issued; the wait
+// itself comes with the mutex held since the buffer was found.
 template <class Keep>
 int flush_groups(const char* who, bool wait_x, Keep keep) {
   int n = 0;
@@ -134,10 +135,15 @@ int flush_groups(const char* who, bool wait_x, Keep keep) {
         } else if (!wait_x) {
           l = next;  // held X: left to its holder
           continue;
-        } else {
+        } else if (!batch.bufs.empty()) {
+          // b may be gone once the mutex is released: found again, if
+          // still dirty, from the head.
           pthread_mutex_unlock(&g->mutex);
           batch.write();
           pthread_mutex_lock(&g->mutex);
+          l = g->dirty_list.next;
+          continue;
+        } else {
           flush_one(g, b, who, true);
           taken++;
           l = g->dirty_list.next;  // the mutex was released: from the head again
