@@ -657,7 +657,7 @@ TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
 // keeps the acknowledged rows only.
 TEST(HeapCrashRecovery, KilledDuringEarlyCheckpointsKeepsAcknowledgedRowsOnly) {
   qvtest::TempDir dir;
-  int rounds = std::max(crash_rounds(30) / 3, 4);
+  int rounds = std::clamp(crash_rounds(30) / 3, 4, 20);  // its table grows every round
   std::mt19937 rnd(crash_seed(4343));
   ASSERT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);
   for (int r = 0; r < rounds; ++r) {
