@@ -67,19 +67,46 @@ inline std::atomic<int64_t> checkpoints{0};  // taken by the maintenance thread
 inline std::thread maint;
 inline std::string dir_to_remove;
 
-// A checkpoint whenever the redo log runs too far ahead of the last one,
-// which releases waiting writers.
+// As the server's maintenance thread: the early checkpoint the redo writer
+// asks for before its barrier, and a forced one whenever the barrier is up
+// (which releases waiting writers).
 inline void maintenance() {
   Thd* t = bind_node_thd();
   while (maint_run.load()) {
     if (xlog_barriar.load()) {
       forcibly_checkpoint(true);
       checkpoints++;
+    } else if (early_checkpoint_wanted()) {
+      early_checkpoint();
+      checkpoints++;
     }
     usleep(10000);
   }
   release_node_thd(t);
 }
+
+// The checkpoint figures of the log since a run began (start()), as
+// benchmark counters; peak_fill is the most redo seen past the recovery
+// start, in redo file sizes.
+struct CheckpointCounters {
+  int64_t ckpts = 0, early = 0, raised = 0, sleeps = 0, ns = 0;
+  void start() {
+    ckpts = g_ckpt_stats.written.load();
+    early = g_ckpt_stats.early_asked.load();
+    raised = g_ckpt_stats.barrier_raised.load();
+    sleeps = xlog_barrier_sleeps.load();
+    ns = g_ckpt_stats.write_ns.load();
+    g_ckpt_stats.peak_fill = 0;
+  }
+  void report(benchmark::State& state) const {
+    state.counters["checkpoints"] = static_cast<double>(g_ckpt_stats.written.load() - ckpts);
+    state.counters["early_asked"] = static_cast<double>(g_ckpt_stats.early_asked.load() - early);
+    state.counters["barrier_raised"] = static_cast<double>(g_ckpt_stats.barrier_raised.load() - raised);
+    state.counters["barrier_sleeps"] = static_cast<double>(xlog_barrier_sleeps.load() - sleeps);
+    state.counters["ckpt_ms"] = static_cast<double>(g_ckpt_stats.write_ns.load() - ns) / 1e6;
+    state.counters["peak_fill"] = static_cast<double>(g_ckpt_stats.peak_fill.load()) / static_cast<double>(x_file_size);
+  }
+};
 
 inline void at_exit() {
   if (maint_run.exchange(false)) maint.join();

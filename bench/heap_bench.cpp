@@ -188,7 +188,8 @@ void BM_HeapInsert(benchmark::State& state) {
   const int layout = static_cast<int>(state.range(1));
   Table* t = layout == HOTSPOT ? &hot_table : layout == TABLE_PER_THREAD ? &own_tables[state.thread_index()] : &table;
   uint64_t redo_from = xlog_put_pos.load();
-  int64_t chk_from = bench_node::checkpoints.load();
+  bench_node::CheckpointCounters ckpt;
+  ckpt.start();
   auto t0 = std::chrono::steady_clock::now();
   try {
     for (auto _ : state) {
@@ -218,7 +219,7 @@ void BM_HeapInsert(benchmark::State& state) {
     }
     double rows = static_cast<double>(state.iterations() * n * state.threads());
     state.counters["redo_bytes_per_row"] = static_cast<double>(xlog_put_pos.load() - redo_from) / rows;
-    state.counters["checkpoints"] = static_cast<double>(bench_node::checkpoints.load() - chk_from);
+    ckpt.report(state);
   }
 }
 // layout 0: one table with one store list; 1: one table with insert

@@ -14,7 +14,7 @@ enum EventKind : int32_t {
   EV_SPACE_ERROR = 2,  // int32 space, int32 block
   EV_STORE_ERROR = 3,  // uint32 global store, uint32 store, int16 code
   EV_DSYNC_ERROR = 4,  // uint32 global store, uint32 store, int32 a, int32 b
-  EV_XLOG_REWIND = 5,  // none
+  EV_XLOG_REWIND = 5,  // none (forced checkpoint); byte 1: early checkpoint
   EV_OLD_TRANS = 6,    // uint64 transaction id
   EV_UNUSED = 7,       // consumed without action
   EV_BLOCK_ERROR = 8,  // int32 space, int32 block
@@ -57,6 +57,8 @@ void report_block_error(int space, int block);
 void report_store_error(uint32_t gstore, uint32_t store, int16_t code);
 void report_dsync_error(uint32_t gstore, uint32_t store, int32_t a, int32_t b);
 void report_xlog_rewind();
+// The same kind with payload byte 1: an early checkpoint, barrier down.
+void report_checkpoint_due();
 void report_old_trans(uint64_t trans);
 
 // Drains the queue, running each event's handler without the mutex. An

@@ -9,8 +9,11 @@
 #include <semaphore.h>
 #include <unistd.h>
 
+#include <sys/uio.h>
+
 #include <climits>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -333,6 +336,55 @@ bool write_buff(Buffer* b, bool no_crc) {
   __atomic_add_fetch(&disk_w_n, 1, __ATOMIC_RELAXED);
   __atomic_add_fetch(&disk_w_bytes, size, __ATOMIC_RELAXED);
   return true;
+}
+
+int write_buff_run(Buffer* const* bufs, int n) {
+  if (n == 1) return write_buff(bufs[0], false) ? 0 : 1;
+  uint64_t lsn = 0;
+  for (int i = 0; i < n; i++) {
+    if (g_block_data_crc) block_crc(bufs[i]->block);
+    lsn = std::max(lsn, bufs[i]->lsn);
+  }
+  int fd;
+  int64_t pos = get_blk_fpos(bufs[0]->space_id, bufs[0]->blk_no, fd);
+  bool joint = fd >= 0 && n <= IOV_MAX && blks_in_file(bufs[0]->space_id, bufs[0]->blk_no) >= n;
+  if (joint) {
+    bool redo_ok = true;
+    try {
+      if (lsn) flush_redo_log(lsn);
+    } catch (QVEx&) {
+      redo_ok = false;
+    }
+    if (!redo_ok) {
+      __atomic_add_fetch(&disk_w_failed, n, __ATOMIC_RELAXED);
+      for (int i = 0; i < n; i++) on_buff_wb_refused(bufs[i]);
+      return n;
+    }
+    // In flight as one request, so that wait_wb_finish callers wait for it.
+    sem_wait_all(&inflight_sema);
+    WbReq* r = take_req();
+    r->buf = nullptr;
+    r->mask = 0;
+    pthread_mutex_lock(&inflight_lock);
+    rlist_append(&inflight_head, r);
+    inflight_num++;
+    pthread_mutex_unlock(&inflight_lock);
+    iovec iov[IOV_MAX];
+    for (int i = 0; i < n; i++) iov[i] = {bufs[i]->block, static_cast<size_t>(g_blk_size)};
+    ssize_t want = static_cast<ssize_t>(n) * g_blk_size;
+    bool ok = qv_pwritev(fd, iov, n, pos) == want;
+    if (ok) {
+      __atomic_add_fetch(&disk_w_n, n, __ATOMIC_RELAXED);
+      __atomic_add_fetch(&disk_w_bytes, want, __ATOMIC_RELAXED);
+      for (int i = 0; i < n; i++) on_buff_wb_end(bufs[i]);
+    }
+    settle(r);
+    give_req(r);
+    if (ok) return 0;
+  }
+  int refused = 0;
+  for (int i = 0; i < n; i++) refused += write_buff(bufs[i], true) ? 0 : 1;
+  return refused;
 }
 
 void wait_wb_finish() {

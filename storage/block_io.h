@@ -40,6 +40,13 @@ void read_buff_run(Buffer* const* bufs, int n, bool* ok);
 // its redo cannot reach the disk, in on_buff_wb_refused(b) before returning
 // false. May block while max_write_back_num writes are in flight.
 bool write_buff(Buffer* b, bool no_crc);
+// As write_buff for n cache buffers of consecutive blocks of one datafile
+// (each in the writing state): one gathered write from the calling thread
+// after the redo up to their highest LSN is on disk, then on_buff_wb_end of
+// each. When the redo cannot reach the disk each ends in on_buff_wb_refused;
+// when the joint write fails each block goes through write_buff alone, so a
+// fault stays with its block. Returns the buffers refused.
+int write_buff_run(Buffer* const* bufs, int n);
 // Returns when every write in flight at the call has ended, its completion
 // routine (on_buff_wb_end or on_lbuff_wb_end) included.
 void wait_wb_finish();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "server/config.h"
 #include "server/err_no.h"
@@ -62,29 +63,99 @@ bool flush_one(BuffGrp* g, Buffer* b, const char* who, bool wait_x) {
   return true;
 }
 
-// Writes the oldest dirty buffers of every group while keep(buffer) holds.
+// Buffers taken for writing (each off its dirty list, held for its write),
+// written in runs of consecutive blocks of one datafile.
+constexpr int BATCH_PER_GROUP = 64;
+constexpr int RUN_MAX = 128;  // blocks in one write
+
+struct WriteBatch {
+  std::vector<Buffer*> bufs;
+
+  // Sorts by block and writes each run at once; the batch is empty after.
+  void write() {
+    std::sort(bufs.begin(), bufs.end(), [](const Buffer* a, const Buffer* b) {
+      return a->space_id != b->space_id ? a->space_id < b->space_id : a->blk_no < b->blk_no;
+    });
+    size_t i = 0;
+    while (i < bufs.size()) {
+      size_t j = i + 1;
+      while (j < bufs.size() && j - i < RUN_MAX && bufs[j]->space_id == bufs[i]->space_id &&
+             bufs[j]->blk_no == bufs[j - 1]->blk_no + 1)
+        j++;
+      write_buff_run(&bufs[i], static_cast<int>(j - i));
+      i = j;
+    }
+    bufs.clear();
+  }
+};
+
+// Takes b (g locked, not held X) for the batch: as start_write, without the write.
+void take_for_batch(BuffGrp* g, Buffer* b, WriteBatch& batch) {
+  forget_dirty(g, b);
+  b->state |= BS_WRITING;
+  g->writes++;
+  batch.bufs.push_back(b);
+}
+
+// Writes the oldest dirty buffers of every group while keep(buffer) holds:
+// each round takes up to BATCH_PER_GROUP of every group, then writes them in
+// runs. Before waiting for an X holder the batch is written, so that the
+// holder never waits for a write this flusher has not issued; the wait
+// itself comes with the mutex held since the buffer was found.
 template <class Keep>
 int flush_groups(const char* who, bool wait_x, Keep keep) {
   int n = 0;
-  for (int i = 0; i < buff_grp_num; i++) {
-    BuffGrp* g = &buff_grps[i];
-    pthread_mutex_lock(&g->mutex);
-    // A write refused for its redo puts its buffer back at the end of the
-    // list: the buffers there at the start are each taken once at most.
-    int budget = g->dirty;
-    BufLink* l = g->dirty_list.next;
-    while (l != &g->dirty_list && budget > 0) {
-      Buffer* b = from_dirty(l);
-      if (!keep(b)) break;
-      if (!flush_one(g, b, who, wait_x)) {
-        l = l->next;  // held X: left to its holder
-        continue;
+  // A write refused for its redo puts its buffer back at the end of the
+  // list: the buffers there at the start are each taken once at most.
+  std::vector<int> budget(static_cast<size_t>(buff_grp_num), -1);  // -1: not yet visited
+  std::vector<char> done(static_cast<size_t>(buff_grp_num), 0);
+  WriteBatch batch;
+  batch.bufs.reserve(static_cast<size_t>(buff_grp_num) * BATCH_PER_GROUP);
+  for (bool left = true; left;) {
+    left = false;
+    for (int i = 0; i < buff_grp_num; i++) {
+      if (done[i]) continue;
+      BuffGrp* g = &buff_grps[i];
+      pthread_mutex_lock(&g->mutex);
+      int& left_here = budget[i];
+      if (left_here < 0) left_here = g->dirty;
+      int taken = 0;
+      BufLink* l = g->dirty_list.next;
+      while (l != &g->dirty_list && left_here > 0 && taken < BATCH_PER_GROUP) {
+        Buffer* b = from_dirty(l);
+        if (!keep(b)) {
+          l = &g->dirty_list;
+          break;
+        }
+        BufLink* next = l->next;
+        if (take_write_hold(b)) {
+          take_for_batch(g, b, batch);
+          taken++;
+          l = next;
+        } else if (!wait_x) {
+          l = next;  // held X: left to its holder
+          continue;
+        } else if (!batch.bufs.empty()) {
+          // b may be gone once the mutex is released: found again, if
+          // still dirty, from the head.
+          pthread_mutex_unlock(&g->mutex);
+          batch.write();
+          pthread_mutex_lock(&g->mutex);
+          l = g->dirty_list.next;
+          continue;
+        } else {
+          flush_one(g, b, who, true);
+          taken++;
+          l = g->dirty_list.next;  // the mutex was released: from the head again
+        }
+        n++;
+        left_here--;
       }
-      n++;
-      budget--;
-      l = g->dirty_list.next;
+      if (l == &g->dirty_list || left_here <= 0) done[i] = 1;
+      else left = true;
+      pthread_mutex_unlock(&g->mutex);
     }
-    pthread_mutex_unlock(&g->mutex);
+    batch.write();
   }
   return n;
 }

@@ -108,7 +108,10 @@ int64_t local_pos(const Store* s, BlkNo blk, SlotNo slot) {
 // the thread is asked to stop or already failed.
 void wait_redo_barrier() {
   Thd* t = curr_thd();
-  while (xlog_barriar.load(std::memory_order_acquire) && t->intr_code == 0 && t->err_no == 0) usleep(10000);
+  while (xlog_barriar.load(std::memory_order_acquire) && t->intr_code == 0 && t->err_no == 0) {
+    xlog_barrier_sleeps.fetch_add(1, std::memory_order_relaxed);
+    usleep(10000);
+  }
 }
 
 void release_dirty(Buffer* b) { unlock_buff(b, REUSE_SOONER, true); }

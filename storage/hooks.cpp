@@ -7,5 +7,6 @@
 CatalogHooks g_catalog_hooks;
 WalHooks g_wal;
 std::atomic<int32_t> xlog_barriar{0};
+std::atomic<int64_t> xlog_barrier_sleeps{0};
 TransHooks g_trans_hooks;
 uint8_t act_trans_masks[TRANS_MASK_BYTES];

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "server/config.h"
@@ -22,6 +23,8 @@
 #include "trans/redo_log.h"
 #include "trans/transaction.h"
 
+CheckpointStats g_ckpt_stats;
+
 namespace {
 
 pthread_mutex_t chkpt_op_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -29,6 +32,10 @@ pthread_mutex_t chkpt_op_lock = PTHREAD_MUTEX_INITIALIZER;
 ChkptCtl chkpt_ctls[CHKPT_RING];
 uint32_t min_chk_no = 1, max_chk_no = 1;
 uint64_t chkpt_hold;  // 0: none
+// The recovery start an early request was made at (redo writer only), and
+// whether that request is still to be served.
+std::atomic<uint64_t> early_asked_at{UINT64_MAX};
+std::atomic<bool> early_pending{false};
 
 ChkptCtl& rec(uint32_t n) { return chkpt_ctls[n % CHKPT_RING]; }
 
@@ -63,12 +70,15 @@ void write_checkpoint(uint64_t pos, uint32_t clock, bool forced) {
   // those blocks are written first whatever their age, so no block reaches
   // disk with an LSN above its store's saved counter. The redo flush first keeps
   // the write-ahead rule cheap.
+  auto t0 = std::chrono::steady_clock::now();
   save_dirty_stores();
   flush_redo_log(0);
   if (sys_space) flush_space_buffs(sys_space);
   flush_buffs(clock);
   ctl_set_redo_start(pos);
   save_ctl();
+  g_ckpt_stats.written++;
+  g_ckpt_stats.write_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
   // Released only now: a store dropped behind the saved start has no record
   // left that a replay could apply to the store that reuses its number.
   free_droped_stores(min_chk_no - 1, false);
@@ -81,11 +91,18 @@ void init_checkpoint() {
   memset(chkpt_ctls, 0, sizeof chkpt_ctls);
   min_chk_no = max_chk_no = 1;
   chkpt_hold = 0;
+  early_asked_at = UINT64_MAX;
+  early_pending = false;
   // The redo writer asks for this when its barrier goes up: block changes
   // wait until the recovery start moves, so the request is served by the
   // maintenance thread's next round, not by the periodic checkpoint a
   // minute later.
-  g_event_hooks.handlers[EV_XLOG_REWIND] = [](const Event*) { forcibly_checkpoint(false); };
+  // The early request (payload byte 1) comes before the barrier, so that
+  // writers normally never meet it.
+  g_event_hooks.handlers[EV_XLOG_REWIND] = [](const Event* ev) {
+    if (ev->payload[0] == 1) early_checkpoint();
+    else forcibly_checkpoint(false);
+  };
 }
 
 uint32_t get_min_chk_no() { return __atomic_load_n(&min_chk_no, __ATOMIC_RELAXED); }
@@ -186,6 +203,33 @@ void forcibly_checkpoint(bool now) {
     }
   }
   write_checkpoint(pos, clock, true);
+}
+
+void note_redo_fill(uint64_t start, uint64_t put) {
+  uint64_t fill = put > start ? put - start : 0;
+  if (fill > g_ckpt_stats.peak_fill.load(std::memory_order_relaxed)) g_ckpt_stats.peak_fill = fill;
+  if (fill <= x_file_size / CKPT_EARLY_DEN * CKPT_EARLY_NUM || early_asked_at == start) return;
+  early_asked_at = start;
+  early_pending = true;
+  g_ckpt_stats.early_asked++;
+  report_checkpoint_due();
+}
+
+bool early_checkpoint_wanted() { return early_pending.load(); }
+
+void early_checkpoint() {
+  MutexGuard l(&chkpt_op_lock);
+  if (!early_pending.exchange(false)) return;
+  uint64_t pos;
+  uint32_t clock;
+  if (g_use_undo_space || !oldest_trans(pos, clock)) {
+    pos = get_redo_put_pos();
+    clock = sys_clock.load();
+  }
+  uint32_t c = clock;  // records passed add their clocks
+  while (min_chk_no < max_chk_no && rec(min_chk_no).xpos <= pos) apply(min_chk_no++, pos, c);
+  write_checkpoint(pos, c, true);
+  g_ckpt_stats.early_done++;
 }
 
 void sys_checkpoint() { forcibly_checkpoint(true); }

@@ -6,6 +6,7 @@
 
 #include "storage/wal.h"
 
+#include <atomic>
 #include <cstdint>
 
 constexpr int CHKPT_RING = 120;
@@ -17,6 +18,22 @@ struct ChkptCtl {
   uint64_t xpos;    // the recovery start once applied
 };
 
+// Redo past the recovery start, in parts of x_file_size, at which the redo
+// writer asks for an early checkpoint: half a file leaves the checkpoint
+// five sixths of a file of redo to finish in before the barrier (4/3).
+constexpr uint64_t CKPT_EARLY_NUM = 1, CKPT_EARLY_DEN = 2;
+
+// What the checkpoints and the redo barrier did since start-up.
+struct CheckpointStats {
+  std::atomic<int64_t> early_asked{0};     // early requests made
+  std::atomic<int64_t> early_done{0};      // early requests served
+  std::atomic<int64_t> written{0};         // checkpoints that moved the recovery start
+  std::atomic<int64_t> write_ns{0};        // time spent writing them
+  std::atomic<int64_t> barrier_raised{0};  // times the redo barrier went up
+  std::atomic<uint64_t> peak_fill{0};      // most redo seen past the recovery start, bytes
+};
+extern CheckpointStats g_ckpt_stats;
+
 // Start-up: empty ring, numbers 1, chkpt_op_lock initialised, and the redo
 // writer's checkpoint request (event kind 5) handled by a forced checkpoint.
 void init_checkpoint();
@@ -27,6 +44,17 @@ void smoothly_checkpoint();
 // Forced checkpoint; with now, up to the current end of the log (or the
 // oldest open transaction's first record without undo spaces).
 void forcibly_checkpoint(bool now);
+// Called by the redo writer after each write with the recovery start and
+// the put position: past start + x_file_size * CKPT_EARLY_NUM /
+// CKPT_EARLY_DEN, asks once per recovery start for an early checkpoint
+// (report_checkpoint_due), which writers do not wait for.
+void note_redo_fill(uint64_t start, uint64_t put);
+// Whether an early checkpoint was asked for and not yet taken.
+bool early_checkpoint_wanted();
+// Serves an early request (none pending: nothing): a checkpoint up to the
+// current end of the log (or the oldest open transaction's first record
+// without undo spaces), taking the ring records it passes. Never kills.
+void early_checkpoint();
 // Forced checkpoint on every live node (a single node runs it directly).
 void sys_checkpoint();
 // Ring numbers: oldest unapplied record, next record to be made.

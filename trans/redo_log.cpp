@@ -39,6 +39,7 @@
 #include "storage/io_fault.h"
 #include "storage/runtime_hooks.h"
 #include "storage/redo_ctl.h"
+#include "trans/checkpoint.h"
 #include "trans/redo_internal.h"
 #include "trans/redo_types.h"
 #include "trans/trans_ctl.h"
@@ -756,11 +757,14 @@ uint64_t wait_copies(uint64_t target) {
 }
 
 void check_barrier() {
-  uint64_t limit = ctl_redo_start() + x_file_size * 4 / 3;
+  uint64_t start = ctl_redo_start();
+  uint64_t limit = start + x_file_size * 4 / 3;
   uint64_t put = xlog_put_pos;
+  note_redo_fill(start, put);
   if (!xlog_barriar && put > limit) {
     xlog_barriar = 1;
     barrier_put_pos = put;
+    g_ckpt_stats.barrier_raised++;
     report_xlog_rewind();
   } else if (xlog_barriar && barrier_put_pos < limit) {
     xlog_barriar = 0;

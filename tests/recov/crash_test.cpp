@@ -309,6 +309,17 @@ void commit_one(std::mt19937& rnd) {
   process_events();
   MAINT_EXPECT(ctl_redo_start() > held);
 
+  // The early request, made once per recovery start, is served by the same
+  // round while the barrier stays down.
+  held = ctl_redo_start();
+  commit_one(rnd);
+  int64_t asked = g_ckpt_stats.early_asked.load();
+  note_redo_fill(held, held + x_file_size);
+  note_redo_fill(held, held + x_file_size);
+  MAINT_EXPECT(g_ckpt_stats.early_asked.load() == asked + 1 && early_checkpoint_wanted());
+  process_events();
+  MAINT_EXPECT(ctl_redo_start() == get_redo_put_pos() && !early_checkpoint_wanted() && !xlog_barriar.load());
+
   // Delayed undo freeing: units stay queued undo_delay_free ms after the end.
   g_undo_delay_free = 3000;
   my_sys_tick = 50000;

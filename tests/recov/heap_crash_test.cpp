@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -433,7 +434,9 @@ int32_t pick(const Rows& rows, std::mt19937& rnd, bool want_reserved) {
 }
 
 // FULL_DISK: work on until the disk of the redo files is full.
-enum Mode { CHECK, WORK, FULL_DISK };
+// EARLY: larger transactions, no checkpoints of its own, a thread serving
+// the early checkpoints the redo writer asks for (and the barrier's).
+enum Mode { CHECK, WORK, FULL_DISK, EARLY };
 
 // Every later write of the redo files fails with ENOSPC.
 void fill_redo_disk() {
@@ -546,6 +549,21 @@ void check_indexes(const Table& t, const Found& found) {
   std::mt19937 rnd(seed);
   Writer w{&t, rnd};
   int32_t next_key = e.max_key + 1;
+  if (mode == EARLY) {
+    std::thread([dir] {
+      bind_node_thd();
+      int early = open((dir + "/early.log").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+      for (;;) {
+        if (xlog_barriar.load()) {
+          forcibly_checkpoint(false);
+        } else if (early_checkpoint_wanted()) {
+          early_checkpoint();
+          append_line(early, "E\n");
+        }
+        usleep(1000);
+      }
+    }).detach();
+  }
   child_ready();
   for (int n = 0;; ++n) {
     if (mode == FULL_DISK && n == 20) fill_redo_disk();
@@ -556,7 +574,7 @@ void check_indexes(const Table& t, const Found& found) {
     uint64_t tid = ctl->id;
     Rows rows = e.rows;
     std::string ops;
-    int count = 1 + static_cast<int>(rnd() % 4);
+    int count = mode == EARLY ? 8 + static_cast<int>(rnd() % 24) : 1 + static_cast<int>(rnd() % 4);
     for (int i = 0; i < count; i++) {
       int what = static_cast<int>(rnd() % 10);
       int32_t k = pick(rows, rnd, false);
@@ -583,6 +601,7 @@ void check_indexes(const Table& t, const Found& found) {
     flush_redo_log(0);  // strict: acknowledged only once on disk
     append_line(fd, "C " + std::to_string(tid) + ops + "\n");
     e.rows = std::move(rows);
+    if (mode == EARLY) continue;
     if (n % 7 == 3) forcibly_checkpoint(true);
     if (n % 5 == 1) smoothly_checkpoint();
   }
@@ -632,6 +651,23 @@ TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
   printf("%d kill/restart rounds, %d transactions begun, %d acknowledged commits, %zu live rows\n", killed, begun,
          commits, e.rows.size());
   EXPECT_GT(commits, 0);
+}
+
+// Killed while early checkpoints run beside the writers: the next start
+// keeps the acknowledged rows only.
+TEST(HeapCrashRecovery, KilledDuringEarlyCheckpointsKeepsAcknowledgedRowsOnly) {
+  qvtest::TempDir dir;
+  int rounds = std::clamp(crash_rounds(30) / 3, 4, 20);  // its table grows every round
+  std::mt19937 rnd(crash_seed(4343));
+  ASSERT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);
+  for (int r = 0; r < rounds; ++r) {
+    uint32_t seed = static_cast<uint32_t>(rnd());
+    int rc = echo_child_err(dir.path(), run_child_after_ready([&] { child(dir.path(), EARLY, seed); },
+                                                              200000 + static_cast<int>(rnd() % 600000)));
+    ASSERT_EQ(rc, -1) << "round " << r << " (child seed " << seed << "): child ended with " << rc;
+  }
+  EXPECT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);
+  EXPECT_FALSE(qvtest::read_file(dir.path() + "/early.log").empty()) << "no early checkpoint ran";
 }
 
 // QV_CRASH_HOME names a kept home ("before" of a failed round): its

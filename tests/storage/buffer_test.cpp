@@ -379,6 +379,51 @@ TEST_F(BufferCache, TornWritesCountAsFailed) {
   }
 }
 
+int write_calls;
+void count_write(int fd, off_t) {
+  if (fd == data_fd) write_calls++;
+}
+
+// Dirty blocks in a row reach the disk in one joint write; a block whose
+// write fails inside a run fails alone, its neighbours are written.
+TEST_F(BufferCache, ConsecutiveDirtyBlocksAreWrittenInOneRunAndAFaultStaysWithItsBlock) {
+  for (bool aio : {true, false}) {
+    SCOPED_TRACE(aio ? "aio" : "synchronous");
+    open_system({64}, 8, aio);
+    data_fd = ts_->datafiles->fd;
+    auto on_disk = [&](int blk) {
+      std::vector<uint8_t> disk(g_blk_size);
+      int fd;
+      int64_t pos = get_blk_fpos(space(), blk, fd);
+      EXPECT_EQ(pread(fd, disk.data(), g_blk_size, pos), g_blk_size);
+      Buffer* b = lock_cached_space_buff(space(), blk, LOCK_S);
+      bool same = b && memcmp(disk.data(), b->block, g_blk_size) == 0;
+      if (b) unlock_buff(b, REUSE_FIRST, false);
+      return same;
+    };
+    for (int blk = 10; blk < 40; blk++) put_row_block(blk, static_cast<uint8_t>(blk));
+    io_write_observer = count_write;
+    write_calls = 0;
+    flush_all_buffs();
+    EXPECT_EQ(write_calls, 1) << "30 blocks in a row";
+    for (int blk = 10; blk < 40; blk++) EXPECT_TRUE(on_disk(blk)) << "block " << blk;
+
+    for (int blk = 10; blk < 40; blk++) put_row_block(blk, static_cast<uint8_t>(blk + 100));
+    int fd;
+    int64_t bad = get_blk_fpos(space(), 25, fd) / g_blk_size;
+    uint64_t failed = __atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED);
+    io_fault_add({IO_WRITE, FAULT_EIO, -1, nullptr, bad, -1});
+    flush_all_buffs();
+    EXPECT_EQ(__atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED), failed + 1);
+    for (int blk = 10; blk < 40; blk++) {
+      EXPECT_FALSE(is_dirty(blk)) << "block " << blk;
+      if (blk != 25) EXPECT_TRUE(on_disk(blk)) << "block " << blk;
+    }
+    EXPECT_FALSE(on_disk(25));
+    TearDown();
+  }
+}
+
 TEST_F(BufferCache, TickFlushAndPacingFollowTheWrappingClock) {
   open_system({64});
   sys_clock = 0xFFFFFFF0u;
