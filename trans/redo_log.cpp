@@ -756,7 +756,13 @@ uint64_t wait_copies(uint64_t target) {
   }
 }
 
+std::atomic<bool> barrier_held{false};
+
 void check_barrier() {
+  if (barrier_held.load()) {
+    xlog_barriar = 0;
+    return;
+  }
   uint64_t start = ctl_redo_start();
   uint64_t limit = start + x_file_size * 4 / 3;
   uint64_t put = xlog_put_pos;
@@ -770,6 +776,15 @@ void check_barrier() {
     xlog_barriar = 0;
   }
 }
+
+}  // namespace
+
+void hold_redo_barrier(bool held) {
+  barrier_held = held;
+  if (held) xlog_barriar = 0;
+}
+
+namespace {
 
 void* mem_link_owner(MemLink* l) {
   return reinterpret_cast<char*>(l) - offsetof(TransCtl, commit_link);

@@ -35,6 +35,10 @@ extern std::atomic<int64_t> archiving_fn;
 // set the log writes nothing more: nothing after the failure is reported on
 // disk until the server restarts.
 extern std::atomic<int32_t> xlog_io_err;
+// While held, the barrier stays down: recovery's rollback writes with no
+// checkpoint able to run until it ends (it saves the redo start itself), so
+// a barrier raised then would never be lowered.
+void hold_redo_barrier(bool held);
 // Bytes per redo file; set by create/open/set_redo_size.
 extern uint64_t x_file_size;
 // Logical folders of the redo files and the archives ("/REDO", "/ARCH").

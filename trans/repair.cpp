@@ -282,6 +282,10 @@ void clean_repair() {
 }
 
 void repair_database(int32_t run_state) {
+  struct BarrierHold {
+    BarrierHold() { hold_redo_barrier(true); }
+    ~BarrierHold() { hold_redo_barrier(false); }
+  } hold;
   rolled_forward = false;
   if (run_state >= 0 && run_state != 3) xlog_rollforward(0, 0);
   flush_redo_log(0);
