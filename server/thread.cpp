@@ -413,13 +413,13 @@ void qv_assert_fail(const char* cond, const char* file, int line) {
 namespace {
 constexpr int64_t kSpinNs = 5000;    // polling without leaving the processor
 constexpr int64_t kPollNs = 200000;  // polling, yielding after kSpinNs, before a wait sleeps
+}  // namespace
 
 int64_t mono_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
-}  // namespace
 
 bool poll_sema(sem_t* s) {
   int64_t start = mono_ns();

@@ -24,6 +24,8 @@ inline void cpu_relax() {
 // latch or lock held across one row change, a commit's write) then ends
 // without the sleeper's wake-up, a context switch per hand-over.
 bool poll_sema(sem_t* s);
+// Monotonic clock in nanoseconds.
+int64_t mono_ns();
 
 // Sleeps on t's semaphore until a waker has taken t out of wait state `why`
 // (read under t->wait_mutex; wakers set the state there, then post). Polls

@@ -5,10 +5,10 @@
 
 #include <pthread.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "server/config.h"
+#include "server/thread.h"
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/log.h"
@@ -70,7 +70,7 @@ void write_checkpoint(uint64_t pos, uint32_t clock, bool forced) {
   // those blocks are written first whatever their age, so no block reaches
   // disk with an LSN above its store's saved counter. The redo flush first keeps
   // the write-ahead rule cheap.
-  auto t0 = std::chrono::steady_clock::now();
+  int64_t t0 = mono_ns();
   save_dirty_stores();
   flush_redo_log(0);
   if (sys_space) flush_space_buffs(sys_space);
@@ -78,7 +78,7 @@ void write_checkpoint(uint64_t pos, uint32_t clock, bool forced) {
   ctl_set_redo_start(pos);
   save_ctl();
   g_ckpt_stats.written++;
-  g_ckpt_stats.write_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+  g_ckpt_stats.write_ns += mono_ns() - t0;
   // Released only now: a store dropped behind the saved start has no record
   // left that a replay could apply to the store that reuses its number.
   free_droped_stores(min_chk_no - 1, false);

@@ -165,12 +165,6 @@ constexpr int64_t kFlushSpinNs = 50'000;
 constexpr int64_t kFlushNapNs = 20'000;
 constexpr int64_t kFlushPollNs = 2'000'000;
 
-int64_t now_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 int xlog_hfile[2] = {-1, -1};
 alignas(64) sem_t x_sema;
 bool mgr_ready;
@@ -871,7 +865,7 @@ bool poll_flush(uint64_t target, int64_t start) {
       continue;
     }
     if (napping || (i & 15) == 0) {
-      int64_t spent = now_ns() - start;
+      int64_t spent = mono_ns() - start;
       if (spent >= kFlushPollNs) return false;
       napping = spent >= kFlushSpinNs;
     }
@@ -894,7 +888,7 @@ bool flush_upto(uint64_t target, WaitState code) {
     if (xlog_wrt_pos.load() > target) return true;
     if (xlog_io_err.load() || !(xthd_state.load() & 1)) return false;
     if (flush_st.busy.load()) {
-      if (poll_start == 0) poll_start = now_ns();
+      if (poll_start == 0) poll_start = mono_ns();
       if (poll_flush(target, poll_start)) return true;
       if (!flush_st.busy.load()) continue;
     }
@@ -903,7 +897,7 @@ bool flush_upto(uint64_t target, WaitState code) {
       pthread_mutex_unlock(&flush_st.lock);
       return true;
     }
-    if (flush_st.busy && (poll_start == 0 || now_ns() - poll_start < kFlushPollNs)) {
+    if (flush_st.busy && (poll_start == 0 || mono_ns() - poll_start < kFlushPollNs)) {
       // Another thread took the flush first: poll its write.
       pthread_mutex_unlock(&flush_st.lock);
       continue;
