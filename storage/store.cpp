@@ -35,7 +35,17 @@ uint32_t store_batch_num;
 namespace {
 
 
-Store* store_batch_tab[65536];  // written under store_tab_spin, once per batch
+// A record in memory fills its own 128 bytes (two cache lines, the pair the
+// processor fetches together): inserters write their store's LSN and dirty
+// mark per row, which would otherwise share lines with the neighbouring
+// stores of other tables. Only the 80-byte record is ever saved.
+struct alignas(128) StoreSlot {
+  Store rec;
+};
+static_assert(sizeof(StoreSlot) == 128);
+// The allocation of each batch (written under store_tab_spin, once per
+// batch); its records start at the first 128-byte boundary in it.
+void* store_batch_tab[65536];
 pthread_mutex_t store_tab_spin = PTHREAD_MUTEX_INITIALIZER;
 struct alignas(64) StoreOpMutex {
   pthread_mutex_t m;
@@ -56,19 +66,31 @@ Store image(const Store* s) {
   return c;
 }
 
-Store* batch(uint32_t b, bool create) {
+StoreSlot* slots_of(void* mem) {
+  if (!mem) return nullptr;
+  uintptr_t skip = (0 - reinterpret_cast<uintptr_t>(mem)) & (alignof(StoreSlot) - 1);
+  return reinterpret_cast<StoreSlot*>(static_cast<char*>(mem) + skip);
+}
+
+StoreSlot* batch(uint32_t b, bool create) {
   if (b >= 65536) return nullptr;
-  Store* p = __atomic_load_n(&store_batch_tab[b], __ATOMIC_ACQUIRE);
-  if (p || !create) return p;
+  void* p = __atomic_load_n(&store_batch_tab[b], __ATOMIC_ACQUIRE);
+  if (p || !create) return slots_of(p);
   pthread_mutex_lock(&store_tab_spin);
   p = store_batch_tab[b];
   if (!p) {
-    p = static_cast<Store*>(mc_alloc0(cata_mem, sizeof(Store) * STO_BATCH));
+    p = mc_alloc0(cata_mem, sizeof(StoreSlot) * STO_BATCH + alignof(StoreSlot));
     __atomic_store_n(&store_batch_tab[b], p, __ATOMIC_RELEASE);
     if (store_batch_num <= b) store_batch_num = b + 1;
   }
   pthread_mutex_unlock(&store_tab_spin);
-  return p;
+  return slots_of(p);
+}
+
+// Record no of its batch, made when asked; null when the batch is absent.
+Store* rec_of(uint32_t no, bool create) {
+  StoreSlot* recs = batch(no / STO_BATCH, create);
+  return recs ? &recs[no % STO_BATCH].rec : nullptr;
 }
 
 Buffer* latch_sys_blk(uint32_t no) {
@@ -109,9 +131,10 @@ void clear_first_blk(Store* s) {
 
 // Chains records [from, to] of a batch as free records and writes them
 // block by block, one logged image per record.
-void format_free_run(Store* recs, uint32_t from, uint32_t to) {
+void format_free_run(uint32_t from, uint32_t to) {
+  StoreSlot* recs = batch(from / STO_BATCH, true);
   for (uint32_t n = from; n <= to; n++) {
-    Store& s = recs[n % STO_BATCH];
+    Store& s = recs[n % STO_BATCH].rec;
     s.store_no = n;
     s.next_no = n == to ? 0 : n + 1;
   }
@@ -120,7 +143,7 @@ void format_free_run(Store* recs, uint32_t from, uint32_t to) {
     Buffer* b = latch_sys_blk(n);
     uint32_t end = std::min(to, (n / per + 1) * per - 1);
     for (; n <= end; n++) {
-      Store* s = &recs[n % STO_BATCH];
+      Store* s = &recs[n % STO_BATCH].rec;
       put_record(b, s);
       uint64_t pos = log_store_images(&s, 1);
       if (pos > b->lsn) b->lsn = pos;
@@ -205,9 +228,8 @@ int replay_store_images(XItem* rec, int n) {
   for (int i = 0; i < n; i++) {
     Store img;
     memcpy(&img, &r->img[i], sizeof img);
-    Store* recs = batch(img.store_no / STO_BATCH, true);
-    if (!recs) return 0;
-    Store* s = &recs[img.store_no % STO_BATCH];
+    Store* s = rec_of(img.store_no, true);
+    if (!s) return 0;
     if (rec->type != XT_CRE_STORE && store_state(s) == STO_DROPPED && is_live(store_state(&img))) continue;
     uint64_t lsn = s->lsn;
     *s = img;
@@ -226,9 +248,8 @@ int redo_cre_store(XItem* rec) { return replay_store_images(rec, 2); }
 // back.
 int redo_zero_store(XItem* rec) {
   uint32_t no = reinterpret_cast<const XZeroStore*>(rec)->store_no;
-  Store* recs = batch(no / STO_BATCH, false);
-  if (!recs) return 0;
-  Store* s = &recs[no % STO_BATCH];
+  Store* s = rec_of(no, false);
+  if (!s) return 0;
   if (s->lsn < rec->lsn) s->lsn = rec->lsn;
   s->next_no = 0;
   s->row_num = s->del_num = 0;
@@ -243,9 +264,8 @@ int redo_store_lsn(XItem* rec) {
   const auto* r = reinterpret_cast<const XStoreLsn*>(rec);
   uint32_t no = r->store_no, rows = r->row_num, dels = r->del_num;
   uint64_t lsn = r->lsn;
-  Store* recs = batch(no / STO_BATCH, false);
-  if (!recs) return 0;
-  Store* s = &recs[no % STO_BATCH];
+  Store* s = rec_of(no, false);
+  if (!s) return 0;
   // Counters of an ended life: a dropped record keeps its drop checkpoint.
   if (store_state(s) == STO_DROPPED) return 1;
   if (s->lsn < lsn) s->lsn = lsn;
@@ -277,10 +297,10 @@ int redo_store_info3(XItem* rec) { return replay_store_images(rec, 3); }
 // registered yet, and the stamp is taken after the image.
 void save_dirty_stores() {
   for (uint32_t bn = 0; bn < store_batch_num; bn++) {
-    Store* recs = batch(bn, false);
+    StoreSlot* recs = batch(bn, false);
     if (!recs) continue;
     for (uint32_t k = 0; k < STO_BATCH; k++) {
-      Store* s = &recs[k];
+      Store* s = &recs[k].rec;
       if (!(store_flags(s) & STO_DIRTY)) continue;
       MutexGuard g(store_op_mutex(s->store_no));
       save_store_ctl_stamped(s);
@@ -289,11 +309,10 @@ void save_dirty_stores() {
 }
 
 void init_stores() {
-  Store* recs = batch(0, true);
-  for (uint32_t n = 0; n < 3; n++) recs[n].store_no = n;
-  recs[2].next_no = 3;
-  for (uint32_t n = 0; n < 3; n++) save_store_ctl(&recs[n], true, false);
-  format_free_run(recs, 3, STO_BATCH - 1);
+  for (uint32_t n = 0; n < 3; n++) rec_of(n, true)->store_no = n;
+  rec_of(2, false)->next_no = 3;
+  for (uint32_t n = 0; n < 3; n++) save_store_ctl(rec_of(n, false), true, false);
+  format_free_run(3, STO_BATCH - 1);
   free_store_num = STO_BATCH - 3;
   droped_store_num = delay_drop_num = 0;
   flush_space_buffs(sys_space);
@@ -312,7 +331,7 @@ void load_stores() {
       memcpy(&s, blk_bytes(b->block) + 12 + k * sizeof(Store), sizeof s);
       if (s.store_no != expect) continue;
       s.dup_mask = 0;
-      batch(expect / STO_BATCH, true)[expect % STO_BATCH] = s;
+      *rec_of(expect, true) = s;
       expect++;
     }
     unlock_buff(b, REUSE_LAST, false);
@@ -338,10 +357,10 @@ void statistics_store_num() {
   major_num = store_num = 0;
   free_store_num = droped_store_num = delay_drop_num = 0;
   for (uint32_t bn = 0; bn < store_batch_num; bn++) {
-    Store* recs = batch(bn, false);
+    StoreSlot* recs = batch(bn, false);
     if (!recs) continue;
     for (uint32_t k = 0; k < STO_BATCH; k++) {
-      Store& s = recs[k];
+      Store& s = recs[k].rec;
       s.dup_mask = 0;
       if (s.gsto_no) s.flags2 |= STO_CHECK;
       int st = store_state(&s);
@@ -360,8 +379,7 @@ void statistics_store_num() {
 
 Store* store_rec(uint32_t no) {
   if (no >= TMP_STORE_BASE) return nullptr;
-  Store* recs = batch(no / STO_BATCH, false);
-  return recs ? &recs[no % STO_BATCH] : nullptr;
+  return rec_of(no, false);
 }
 
 namespace {
@@ -431,8 +449,7 @@ Store* create_store(uint32_t gsto_no, int type, int state, uint32_t head, uint32
         qv_raise(ERR_ERROR, err::SYS_SPACE_GROW);
       }
     }
-    Store* recs = batch(n, true);
-    format_free_run(recs, n * STO_BATCH, n * STO_BATCH + STO_BATCH - 1);
+    format_free_run(n * STO_BATCH, n * STO_BATCH + STO_BATCH - 1);
     free_store_num += STO_BATCH;
     free_head->next_no = n * STO_BATCH;
     save_store_ctl(free_head, true, false);
