@@ -56,18 +56,26 @@ void apply_row_nums(TransCtl* ctl) {
     }
     e->ins_pending = e->del_pending = 0;
     Store* s = e->store;
+    // The record is left to the next checkpoint's save of dirty records
+    // (save_dirty_stores), as the store LSN is: committers do not queue on
+    // the system block that holds the records of many stores. The mark comes
+    // before the record is logged, so a checkpoint whose recovery start
+    // passes it finds the mark and saves after this step (under the store's
+    // mutex), and again after it, as a save outside the mutex may have
+    // cleared it with an older image.
+    bool saved = !(store_type(s) & 1);
     MutexGuard g(store_op_mutex(s->store_no));
+    if (saved) store_set_dirty(s);
     s->row_num += static_cast<uint32_t>(net);
     s->del_num += static_cast<uint32_t>(removed);
-    // Logged first and stamped on the record's block: the block never
-    // reaches disk ahead of the record that explains it.
     XSetRowNum rec{};
     rec.h.type = XT_SET_ROW_NUM;
     rec.tid = ctl->id;
     rec.store_no = s->store_no;
     rec.row_num = static_cast<int32_t>(s->row_num);
     rec.change = static_cast<int32_t>(net);
-    save_store_ctl1(s, reg_redo_item(&rec, sizeof rec), false);
+    reg_redo_item(&rec, sizeof rec);
+    if (saved) store_set_dirty(s);
   }
   ctl->row_nums = nullptr;
 }

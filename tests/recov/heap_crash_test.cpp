@@ -536,6 +536,15 @@ void check_indexes(const Table& t, const Found& found) {
     _exit(2);
   }
   check_indexes(t, cur);
+  // The stores' row counts, saved by checkpoints and replayed from the
+  // commits' count records, add up to the live rows.
+  uint64_t counted = 0;
+  for (uint32_t g = t.first_gstore; g; g = get_next_gstore(g, nullptr)) counted += major_store(g)->row_num;
+  if (counted != cur.size()) {
+    fprintf(stderr, "row counts of the stores add up to %llu, %zu live rows\n", static_cast<unsigned long long>(counted),
+            cur.size());
+    _exit(2);
+  }
   begin_trans(false);  // a reader: its snapshot sees the same rows
   miss = compare(read_table(t.first_gstore, true), e.rows);
   commit_trans(nullptr);
