@@ -70,9 +70,11 @@ uint32_t append_after(uint32_t head, uint32_t full) {
 // A thread's place among one insert control's stores: its turn is its own,
 // so that concurrent inserters share no counter line. `keep` rows more go to
 // the store last taken while it is idle: set when a choice had to pass a busy
-// store (other threads insert into the table), so that each inserter stays on
-// a store of its own and the stores' blocks, latches and records stay with
-// one processor; a lone inserter never sets it and cycles through the stores.
+// store (other threads insert into the table), and set again when it runs out
+// while another store of the control is busy, so that each inserter stays on
+// a store of its own and the stores' blocks, latches, records and row counts
+// stay with one processor and one transaction; a lone inserter never sets it
+// and cycles through the stores.
 struct InsertTurn {
   const InsertCtl* ctl = nullptr;
   uint32_t pos = 0;   // position last taken
@@ -136,6 +138,13 @@ class InsertTarget {
   bool counted_ = false;
 };
 
+// Whether a store of the control other than the one at pos has a rows user.
+bool others_inserting(const InsertCtl* c, uint32_t n, uint32_t pos) {
+  for (uint32_t k = 1; k < n; k++)
+    if (rows_in_use(__atomic_load_n(&c->gstores[(pos + k) % n], __ATOMIC_RELAXED))) return true;
+  return false;
+}
+
 // The store of the thread's next turn, or of its kept position (InsertTurn).
 // A thread's first insert through a control takes its starting turn from the
 // control's counter, so that threads start apart; the one shared write. A
@@ -163,6 +172,7 @@ void insert_store(Table* t, int slot, InsertTarget& out) {
       me.keep--;
       uint32_t g = __atomic_load_n(&c->gstores[pos], __ATOMIC_RELAXED);
       if (claim_rows_users(g)) {
+        if (me.keep == 0 && others_inserting(c, n, pos)) me.keep = KEEP_ROWS;
         out.claimed(g, static_cast<int>(pos));
         return;
       }

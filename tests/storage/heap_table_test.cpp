@@ -255,6 +255,35 @@ TEST_F(HeapTableTest, HotspotInsertsPassByAStoreAnotherThreadIsInsertingInto) {
   }
 }
 
+// A store kept after passing a busy one stays kept past its run of rows
+// while another store is inserted into, and is left once the others idle.
+TEST_F(HeapTableTest, HotspotInsertsKeepTheirStoreWhileOthersInsert) {
+  std::vector<uint32_t> hot = three_hotspots();
+  uint32_t a = hot[0], b = hot[1], c = hot[2];
+  const int run = 64;  // rows a store is kept for after passing a busy one
+  using Stores = std::vector<uint32_t>;
+  using Busy = std::vector<Stores>;
+  auto then = [](auto v, const auto& x, int n) {  // v, then n of x
+    for (int i = 0; i < n; i++) v.push_back(x);
+    return v;
+  };
+  Stores left = then(Stores{a}, c, run + 1);
+  left.insert(left.end(), {a, b});
+  struct Case {
+    const char* what;
+    Busy busy;
+    Stores want;
+  } cases[] = {
+      {"a busy throughout: c kept for three runs", then(Busy{{}, {b}}, Stores{a}, 3 * run),
+       then(Stores{a, c}, c, 3 * run)},
+      {"nobody else: c left after its run", then(Busy{{}, {b}}, Stores{}, run + 2), left},
+  };
+  for (const Case& k : cases) {
+    hot_ctl_.counter = 0;
+    EXPECT_EQ(stores_of_new_thread(&table_, k.busy), k.want) << k.what;
+  }
+}
+
 // Every store of the table is counted by nobody once its inserts are over
 // (a claim taken and never given back, or given back twice, shows here).
 void expect_no_users(const Table& t, const char* when) {
