@@ -61,6 +61,13 @@ TEST_F(Stores, NumbersStartAtThreeAndRecordsLandAtTheirPlace) {
   Store head;
   memcpy(&head, sys.data() + 12 + 2 * 80, sizeof head);
   EXPECT_EQ(head.next_no, 5u);
+  // In memory, neighbouring records (stores of different tables, written per
+  // row by their inserters) share no pair of cache lines.
+  for (uint32_t n : {3u, 4u, 65535u}) {
+    auto at = reinterpret_cast<uintptr_t>(store_rec(n));
+    EXPECT_EQ(at % 128, 0u) << "record " << n;
+    EXPECT_EQ(at - reinterpret_cast<uintptr_t>(store_rec(n - 1)), 128u) << "record " << n;
+  }
 }
 
 TEST_F(Stores, FreedStoreComesBackFirstWithItsChunk) {
