@@ -15,7 +15,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -116,8 +118,16 @@ BENCHMARK(BM_CommitWithWait)->Threads(1)->Threads(8)->Threads(32)->UseRealTime()
 // record and a 124-byte undo item, 196 framed bytes like a heap row), and a
 // commit with wait every 1,000 rows. Argument: 0 registers the two records
 // one by one, 1 in one reservation as a heap insert does. over_one_thread:
-// the rows per second of all threads against one thread of the same kind.
+// the rows per second of all threads against one thread of the same kind;
+// reg_ns_per_row: the processor time of the registrations alone per row
+// (each thread's own clock around its 1,000 rows, commit waits left out),
+// averaged over the threads: what a registration costs as writers are added.
 double reg_one_rate[2] = {};
+int64_t thread_cpu_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
 void BM_RegisterRows(benchmark::State& state) {
   init_once();
   BenchThd t;
@@ -131,8 +141,10 @@ void BM_RegisterRows(benchmark::State& state) {
   void* recs[2] = {undo, row};
   uint32_t lens[2] = {sizeof undo, sizeof row};
   uint64_t at[2];
+  int64_t reg_ns = 0;
   auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    int64_t c0 = thread_cpu_ns();
     for (int i = 0; i < 1000; ++i) {
       if (grouped) {
         xlog_reg_items(recs, lens, 2, at);
@@ -141,10 +153,14 @@ void BM_RegisterRows(benchmark::State& state) {
         reg_redo_item(row, sizeof row);
       }
     }
+    reg_ns += thread_cpu_ns() - c0;
     xlog_reg_trans_commit(ctl, true);
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   state.SetItemsProcessed(state.iterations() * 1000);
+  state.counters["reg_ns_per_row"] = benchmark::Counter(
+      static_cast<double>(reg_ns) / static_cast<double>(std::max<int64_t>(state.iterations(), 1) * 1000),
+      benchmark::Counter::kAvgThreads);
   if (state.thread_index() == 0) {
     double rate = static_cast<double>(state.iterations()) * 1000 * state.threads() / secs;
     if (state.threads() == 1) reg_one_rate[grouped] = rate;

@@ -45,8 +45,17 @@
 #include "trans/trans_ctl.h"
 #include "trans/trans_deps.h"
 
-alignas(64) std::atomic<uint64_t> xlog_put_pos{0};
-alignas(64) std::atomic<uint64_t> xlog_wrt_pos{0};
+namespace {
+// A position alone in a 128-byte block: no other field shares its line or
+// the line fetched with it.
+struct alignas(128) XPosBlock {
+  std::atomic<uint64_t> pos{0};
+};
+XPosBlock put_block;
+XPosBlock wrt_block;
+}  // namespace
+std::atomic<uint64_t>& xlog_put_pos = put_block.pos;
+std::atomic<uint64_t>& xlog_wrt_pos = wrt_block.pos;
 std::atomic<uint8_t> xthd_state{0};
 std::atomic<int64_t> archiving_fn{-1};
 std::atomic<int32_t> xlog_io_err{0};
@@ -95,11 +104,15 @@ MemLink commit_queue;        // TransCtl::commit_link, remote commits
 // atomic add on xlog_put_pos and copies them outside any lock; the slot holds
 // the position up to which its copies are done (its reservation start, or the
 // start of the frame it waits to copy), always a frame boundary. Every byte
-// below the lowest slot position and below the put position is copied.
+// below the lowest slot position and below the put position is copied. A
+// thread tries its home slot first, so a slot's block is mostly written by
+// one thread and read only by a scan (a flusher's or a reader's wait for copies, a
+// transaction start, a checkpoint); each scan costs every busy owner one
+// transfer of its line, so waits poll one slot between scans.
 constexpr int COPY_SLOTS = 32;
 constexpr uint64_t SLOT_FREE = UINT64_MAX;
 constexpr uint64_t SLOT_HELD = UINT64_MAX - 1;  // held by hold_all_slots: copies nothing
-struct alignas(64) CopySlot {
+struct alignas(128) CopySlot {
   std::atomic<uint64_t> upto{SLOT_FREE};
 };
 CopySlot copy_slots[COPY_SLOTS];
@@ -487,14 +500,35 @@ int claim_slot(uint64_t from) {
 }
 
 // Every byte below the result is copied into the buffers: the put position
-// (read first), lowered to the lowest slot position.
-uint64_t copied_upto() {
+// (read first), lowered to the lowest slot position. *low: the slot holding
+// the result, null when it is the put position.
+uint64_t copied_upto(CopySlot** low = nullptr) {
   uint64_t end = xlog_put_pos.load();
+  CopySlot* at = nullptr;
   for (CopySlot& s : copy_slots) {
     uint64_t v = s.upto.load();
-    if (v < end) end = v;
+    if (v < end) end = v, at = &s;
   }
+  if (low) *low = at;
   return end;
+}
+
+// Waits a little for the copies up to and including target; returns the
+// position below which every byte is copied, target or not. Between scans it
+// polls only the slot that held the result back, until that slot moves.
+uint64_t wait_copies(uint64_t target) {
+  constexpr int kSpins = 200, kTries = 2000;
+  for (int i = 0;;) {
+    CopySlot* low;
+    uint64_t done = copied_upto(&low);
+    if (done > target || !low || i >= kTries) return done;
+    for (; i < kTries && low->upto.load(std::memory_order_relaxed) == done; ++i) {
+      if (i < kSpins)
+        cpu_relax();
+      else
+        sched_yield();
+    }
+  }
 }
 
 // Keeps registration out while held: every slot is claimed (copying nothing).
@@ -735,19 +769,6 @@ bool sync_file(int64_t file_no, uint64_t pos) {
   if (fd >= 0 && qv_fdatasync(fd) == 0) return true;
   redo_io_failed(fd < 0 ? EBADF : errno, file_no, pos);
   return false;
-}
-
-// Waits a little for the copies up to and including target; returns the
-// position below which every byte is copied, target or not.
-uint64_t wait_copies(uint64_t target) {
-  for (int i = 0;; ++i) {
-    uint64_t done = copied_upto();
-    if (done > target || i >= 2000) return done;
-    if (i < 200)
-      cpu_relax();
-    else
-      sched_yield();
-  }
 }
 
 std::atomic<bool> barrier_held{false};
@@ -1112,7 +1133,8 @@ void read_xbytes(int dir, uint32_t count, uint64_t& pos, void* buffer) {
   // Registered bytes are read once their copies are done.
   uint64_t need = std::min(at + count, xlog_put_pos.load());
   if (need > xlog_wrt_pos.load())
-    while (copied_upto() < need) sched_yield();
+    while (wait_copies(need - 1) < need) {
+    }
   uint8_t* out = static_cast<uint8_t*>(buffer);
   for (uint32_t done = 0; done < count;) {
     XBuff* b = pin_xbuff(at >> XBUFF_SHIFT);

@@ -23,10 +23,11 @@ inline uint32_t xpos_stamp(uint64_t pos) { return static_cast<uint32_t>(pos + (p
 // Positions: put is the end of the reserved bytes (a registration's copy may
 // still run below it; the writer and readers wait for it); every byte below
 // the write position is on disk, and it always ends a frame. Both are read
-// without a lock. Each has a cache line of its own: the put position changes
-// with every registration.
-alignas(64) extern std::atomic<uint64_t> xlog_put_pos;
-alignas(64) extern std::atomic<uint64_t> xlog_wrt_pos;
+// without a lock. Each sits alone in a 128-byte block (the pair of cache
+// lines that adjacent-line prefetch moves together): the put position changes
+// with every registration, the write position is polled by committers.
+extern std::atomic<uint64_t>& xlog_put_pos;
+extern std::atomic<uint64_t>& xlog_wrt_pos;
 // Bit 0: the writer runs; bit 7: the writer is asked to stop.
 extern std::atomic<uint8_t> xthd_state;
 // File number being archived, -1 when none.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -732,6 +733,121 @@ TEST_F(RedoLog, ConcurrentRegistrationsLandIntactInReservationOrder) {
     EXPECT_EQ(pos, end);
     close_redo_log();
   }
+}
+
+// A reader follows registration closely: each frame it reads while threads
+// still register and commit (every read waits for the copies below it) is
+// whole, each thread's records come in its own order, the frames tile the
+// stream, and the files then hold the same bytes as the reader saw.
+TEST_F(RedoLog, AReaderFollowingRegistrationSeesEveryFrameWhole) {
+  constexpr int kThreads = 6, kRounds = 400;
+  start(0, true, 8);
+  const uint64_t first = xlog_put_pos;
+  std::atomic<int> running{kThreads};
+  std::atomic<int> bad{0}, registered{0};
+  std::vector<std::thread> ts;
+  // Bytes 8-11 of a record: its thread; 12-15: its round; then a pattern.
+  auto fill = [](std::vector<uint8_t>& rec, uint32_t len, int thread, int round) {
+    rec.assign(len, 0);
+    int16_t type = 5;
+    memcpy(rec.data(), &type, 2);
+    memcpy(rec.data() + 8, &thread, 4);
+    memcpy(rec.data() + 12, &round, 4);
+    for (uint32_t b = 16; b < len; ++b) rec[b] = static_cast<uint8_t>(thread * 31 + round + b * 7);
+  };
+  for (int i = 0; i < kThreads; ++i)
+    ts.push_back(server_thread([&, i](ThdScope& s) {
+      TransCtl* ctl = s.trans();
+      ctl->id = ctl->root_id = 3000 + i;
+      std::vector<uint8_t> a, b;
+      for (int k = 0; k < kRounds; ++k) {
+        uint32_t len = k % 37 == 5 ? 33000 + 101 * i : 16 + (k * 53 + i * 17) % 400;
+        fill(a, len, i, 2 * k);
+        if (k % 10 == 9) {
+          xlog_reg_trans_commit(ctl, true);
+        } else if (k % 3 == 0) {
+          fill(b, 16 + (k + i) % 200, i, 2 * k + 1);
+          void* recs[2] = {a.data(), b.data()};
+          uint32_t lens[2] = {len, static_cast<uint32_t>(b.size())};
+          uint64_t at[2];
+          xlog_reg_items(recs, lens, 2, at);
+          registered++;
+        } else {
+          reg_redo_item(a.data(), len);
+        }
+        registered++;
+      }
+      running--;
+    }));
+  uint64_t seen_hash = 1469598103934665603ull;
+  auto hash = [](uint64_t h, const XData* x) {
+    for (uint32_t b = 0; b < x->length; ++b) h = (h ^ x->bytes[b]) * 1099511628211ull;
+    return h;
+  };
+  int frames = 0;
+  uint64_t end = 0;
+  std::thread reader = server_thread([&](ThdScope&) {
+    std::vector<int> last(kThreads, -1);
+    uint64_t pos = first;
+    for (;;) {
+      bool done = running.load() == 0;
+      uint64_t put = xlog_put_pos.load();
+      if (pos == put) {
+        if (done) break;
+        sched_yield();
+        continue;
+      }
+      uint64_t at = pos;
+      XData* x = read_xdata(1, pos);
+      if (!x) {
+        ADD_FAILURE() << "no whole frame at " << at;
+        bad++;
+        return;
+      }
+      seen_hash = hash(seen_hash, x);
+      ++frames;
+      int16_t type;
+      memcpy(&type, x->bytes, 2);
+      if (type == 5) {
+        int thread, round;
+        memcpy(&thread, x->bytes + 8, 4);
+        memcpy(&round, x->bytes + 12, 4);
+        bool ok = thread >= 0 && thread < kThreads && round > last[thread];
+        for (uint32_t b = 16; ok && b < x->length; ++b)
+          ok = x->bytes[b] == static_cast<uint8_t>(thread * 31 + round + b * 7);
+        if (!ok) {
+          ADD_FAILURE() << "frame at " << at << " of thread " << thread << " round " << round;
+          bad++;
+        } else {
+          last[thread] = round;
+        }
+      } else if (type != 80) {
+        ADD_FAILURE() << "type " << type << " at " << at;
+        bad++;
+      }
+      mc_free(x);
+    }
+    end = pos;
+  });
+  for (auto& t : ts) t.join();
+  reader.join();
+  ASSERT_EQ(bad.load(), 0);
+  EXPECT_EQ(end, xlog_put_pos.load()) << "the frames tile the stream to its end";
+  EXPECT_EQ(frames, registered.load());
+
+  // The same bytes from the files.
+  flush_redo_log(0);
+  close_redo_log();
+  open_redo_log(end);
+  uint64_t file_hash = 1469598103934665603ull;
+  for (uint64_t pos = first; pos < end;) {
+    XData* x = read_xdata(1, pos);
+    ASSERT_NE(x, nullptr) << "frame at " << pos << " in the files";
+    file_hash = hash(file_hash, x);
+    mc_free(x);
+  }
+  EXPECT_EQ(file_hash, seen_hash);
+  close_redo_log();
 }
 
 // A failed write or sync fails the waiting commit and every later wait, and
