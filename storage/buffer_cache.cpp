@@ -969,9 +969,9 @@ int chg_buff_lock(Buffer* b, LockT mode) {
 
 namespace {
 
-// Drops the caller's hold (already off its stack) with class cls.
-void release_popped(Buffer* b, BuffReuse cls) {
-  if (fast_release(b, cls)) return;
+// Drops the caller's hold (already off its stack) with class cls through
+// the group mutex.
+void release_slow(Buffer* b, BuffReuse cls) {
   uint32_t bucket;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   Wakeups wk;
@@ -981,6 +981,10 @@ void release_popped(Buffer* b, BuffReuse cls) {
   release_hold(g, b, cls, wk);
   pthread_mutex_unlock(&g->mutex);
   wk.post();
+}
+
+void release_popped(Buffer* b, BuffReuse cls) {
+  if (!fast_release(b, cls)) release_slow(b, cls);
 }
 
 bool holds_stacked_latch(const Thd* t) {
@@ -1040,7 +1044,7 @@ void unlock_buff(Buffer* b, BuffReuse cls, bool mark) {
   }
   // An X hold is the only one, and the image is the holder's until released.
   if (mark && g_node_num <= 2 && mode_of(b) == LOCK_X) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
-  release_popped(b, cls);
+  if (!fast_release(b, cls)) release_slow(b, cls);
 }
 
 // The X hold goes first, the block staying dirty, and the redo of the
