@@ -1011,23 +1011,22 @@ bool write_image(Buffer* b) {
 // latches, which a second latch of b after its release would take out of
 // order.
 void write_through_held(Buffer* b, BuffReuse cls) {
-  uint32_t bucket;
-  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
-  pthread_mutex_lock(&g->mutex);
-  forget_dirty(g, b);
-  pthread_mutex_unlock(&g->mutex);
   // Write-ahead: without its redo on disk the block is not written, and
-  // stays dirty; the latch is released before the error goes on.
+  // stays dirty; the latch is released before the error goes on. The block
+  // stays on the dirty list until written, so that a checkpoint meanwhile
+  // waits for the write rather than passing the block by.
   bool written = false, redo_refused = false;
   try {
     written = write_image(b);
   } catch (QVEx&) {
     redo_refused = true;
   }
+  uint32_t bucket;
+  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
   lw_update(b, [cls](uint32_t v) { return lw_with_cls(v, cls); });
-  if (redo_refused) mark_dirty(g, b);
+  if (!redo_refused) forget_dirty(g, b);
   release_hold(g, b, cls, wk);
   pthread_mutex_unlock(&g->mutex);
   wk.post();
