@@ -967,15 +967,11 @@ int chg_buff_lock(Buffer* b, LockT mode) {
   return 0;
 }
 
-void unlock_buff(Buffer* b, BuffReuse cls, bool mark) {
-  if (!b) return;
-  if (!pop_held(need_thd(), b)) {
-    reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", b->space_id, b->blk_no);
-    return;
-  }
-  // An X hold is the only one, and the image is the holder's until released.
-  if (mark && g_node_num <= 2 && mode_of(b) == LOCK_X) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
-  if (fast_release(b, cls)) return;
+namespace {
+
+// Drops the caller's hold (already off its stack) with class cls through
+// the group mutex.
+void release_slow(Buffer* b, BuffReuse cls) {
   uint32_t bucket;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   Wakeups wk;
@@ -987,44 +983,112 @@ void unlock_buff(Buffer* b, BuffReuse cls, bool mark) {
   wk.post();
 }
 
-void unlock_buff_wt(Buffer* b, BuffReuse cls) {
+void release_popped(Buffer* b, BuffReuse cls) {
+  if (!fast_release(b, cls)) release_slow(b, cls);
+}
+
+bool holds_stacked_latch(const Thd* t) {
+  for (int i = 0; i < t->held_num; i++)
+    if (t->held[i].kind == HELD_BUFFER) return true;
+  return false;
+}
+
+// Writes b's image (held by the caller, S or X) to its file after the redo
+// of its changes; false when the write failed. Raises when the redo cannot
+// be written: nothing is written then.
+bool write_image(Buffer* b) {
+  if (b->lsn) flush_redo_log(b->lsn);
+  try {
+    if (g_block_data_crc) block_crc(b->block);
+    write_blk(b->space_id, b->blk_no, b->block, g_blk_size);
+  } catch (QVEx&) {
+    return false;
+  }
+  return true;
+}
+
+// The write-through with X held to the end: for a caller that holds other
+// latches, which a second latch of b after its release would take out of
+// order.
+void write_through_held(Buffer* b, BuffReuse cls) {
+  // Write-ahead: without its redo on disk the block is not written, and
+  // stays dirty; the latch is released before the error goes on. The block
+  // stays on the dirty list until written, so that a checkpoint meanwhile
+  // waits for the write rather than passing the block by.
+  bool written = false, redo_refused = false;
+  try {
+    written = write_image(b);
+  } catch (QVEx&) {
+    redo_refused = true;
+  }
+  uint32_t bucket;
+  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+  Wakeups wk;
+  pthread_mutex_lock(&g->mutex);
+  lw_update(b, [cls](uint32_t v) { return lw_with_cls(v, cls); });
+  if (!redo_refused) forget_dirty(g, b);
+  release_hold(g, b, cls, wk);
+  pthread_mutex_unlock(&g->mutex);
+  wk.post();
+  if (!written) qv_raise0();
+}
+
+}  // namespace
+
+void unlock_buff(Buffer* b, BuffReuse cls, bool mark) {
   if (!b) return;
   if (!pop_held(need_thd(), b)) {
     reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", b->space_id, b->blk_no);
     return;
   }
-  uint32_t bucket;
-  bool write_failed = false, redo_refused = false;
-  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
-  if (mode_of(b) == LOCK_X) {
-    pthread_mutex_lock(&g->mutex);
-    if (g_node_num <= 2) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
-    forget_dirty(g, b);
-    pthread_mutex_unlock(&g->mutex);
-    // Write-ahead: without its redo on disk the block is not written, and
-    // stays dirty; the latch is released before the error goes on.
-    try {
-      if (b->lsn) flush_redo_log(b->lsn);
-    } catch (QVEx&) {
-      write_failed = redo_refused = true;
-    }
-    try {
-      if (!redo_refused) {
-        if (g_block_data_crc) block_crc(b->block);
-        write_blk(b->space_id, b->blk_no, b->block, g_blk_size);
-      }
-    } catch (QVEx&) {
-      write_failed = true;
-    }
+  // An X hold is the only one, and the image is the holder's until released.
+  if (mark && g_node_num <= 2 && mode_of(b) == LOCK_X) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
+  if (!fast_release(b, cls)) release_slow(b, cls);
+}
+
+// The X hold goes first, the block staying dirty, and the redo of the
+// change is waited for with no latch held: other changes of the block (the
+// store records of one system block) do not queue behind a log write. The
+// image is then written under an S hold, which keeps it whole and lets no
+// change in; it holds the caller's change and any made since, whose redo is
+// flushed first. Writes of one image may overlap (a flusher's, another
+// write-through's); an older image is never written after a newer one, as
+// each write ends before the next X hold. The block is clean afterwards,
+// also when the write failed, as on a flusher's write.
+void unlock_buff_wt(Buffer* b, BuffReuse cls) {
+  if (!b) return;
+  Thd* t = need_thd();
+  if (!pop_held(t, b)) {
+    reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", b->space_id, b->blk_no);
+    return;
   }
-  Wakeups wk;
+  if (mode_of(b) != LOCK_X) {
+    release_popped(b, cls);
+    return;
+  }
+  if (g_node_num <= 2) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
+  if (holds_stacked_latch(t)) {
+    write_through_held(b, cls);
+    return;
+  }
+  int space = b->space_id;
+  SpaceBlkNo blk = b->blk_no;
+  uint64_t lsn = b->lsn;
+  release_popped(b, cls);
+  // Raises with the block dirty: written once its redo is, or never.
+  if (lsn) flush_redo_log(lsn);
+  // Not cached: dropped once written (eviction), or dropped with its changes.
+  BuffLatch latch(lock_cached_space_buff(space, blk, LOCK_S), cls, false);
+  Buffer* c = latch.get();
+  if (!c) return;
+  bool written = write_image(c);
+  uint32_t bucket;
+  BuffGrp* g = buff_group(space, blk, &bucket);
   pthread_mutex_lock(&g->mutex);
-  lw_update(b, [cls](uint32_t v) { return lw_with_cls(v, cls); });
-  if (redo_refused) mark_dirty(g, b);
-  release_hold(g, b, cls, wk);
+  if ((c->state & (BS_DIRTY | BS_FREE_AFTER_WRITE | BS_WRITING)) == BS_DIRTY) forget_dirty(g, c);
   pthread_mutex_unlock(&g->mutex);
-  wk.post();
-  if (write_failed) qv_raise0();
+  latch.release();
+  if (!written) qv_raise0();
 }
 
 void nochk_unlock_buff(Buffer* b, BuffReuse cls) {

@@ -493,6 +493,108 @@ TEST_F(BufferCache, ABlockWhoseRedoCannotBeWrittenStaysDirtyInTheCache) {
   TearDown();
 }
 
+// Write-throughs of a few shared blocks, as store records are saved, beside
+// a flusher, the memory thread and a scan that makes it evict: the X hold
+// goes before the redo wait, so other changes of the block come in between.
+// When a write-through returns its change is in the file, the file never goes
+// back to an older image, and some callers hold another latch (which keeps X
+// to the end).
+TEST_F(BufferCache, WriteThroughsOfSharedBlocksLeaveEachChangeInTheFileAndNeverAnOlderImage) {
+  constexpr int kHot = 4, kBlocks = 256;
+  qvtest::TempDir log_dir;
+  RedoLogUp redo(log_dir.path());
+  open_system({kBlocks}, 1);  // 128 blocks cached: the scan makes the memory pass evict
+  std::vector<uint8_t> img(g_blk_size, 0);
+  for (int blk = 0; blk < kBlocks; blk++) {
+    memcpy(&img[100], &blk, 4);
+    ASSERT_EQ(write_blk(space(), blk, img.data(), g_blk_size), 1);
+  }
+  auto count_on_disk = [&](int blk, std::vector<uint8_t>& buf) {
+    uint32_t c = 0;
+    if (read_blk(space(), blk, buf.data(), g_blk_size) != 1) return ~0u;
+    memcpy(&c, &buf[200], 4);
+    return c;
+  };
+  std::vector<std::atomic<uint32_t>> count(kHot);
+  std::atomic<int> wrong{0}, nulls{0}, stale{0}, regress{0}, raised_n{0};
+  std::atomic<bool> writing{true};
+  auto writer = [&](unsigned seed) {
+    ThdScope t;
+    std::vector<uint8_t> buf(g_blk_size);
+    for (int i = 0; i < 300; i++) {
+      seed = seed * 1103515245u + 12345u;
+      int blk = static_cast<int>((seed >> 12) % kHot);
+      // Every fifth change holds a latch of another block first.
+      BuffLatch other(i % 5 == 0 ? lock_space_buff(space(), kHot + static_cast<int>(seed % 8), LOCK_X, 0) : nullptr,
+                      REUSE_LATER, false);
+      Buffer* b = lock_space_buff(space(), blk, LOCK_X, 0);
+      if (!b) {
+        nulls++;
+        continue;
+      }
+      uint32_t c;
+      memcpy(&c, blk_bytes(b->block) + 200, 4);
+      c++;
+      memcpy(blk_bytes(b->block) + 200, &c, 4);
+      if (c != count[blk].fetch_add(1) + 1) wrong++;
+      uint8_t rec[64] = {5};
+      b->lsn = reg_redo_item(rec, sizeof rec);
+      try {
+        unlock_buff_wt(b, REUSE_LAST);
+      } catch (QVEx&) {
+        raised_n++;
+        continue;
+      }
+      uint32_t on_disk = count_on_disk(blk, buf);
+      if (on_disk == ~0u || on_disk < c) stale++;
+    }
+  };
+  auto watcher = [&] {
+    ThdScope t;
+    std::vector<uint8_t> buf(g_blk_size);
+    std::vector<uint32_t> seen(kHot, 0);
+    while (writing) {
+      for (int blk = 0; blk < kHot; blk++) {
+        uint32_t c = count_on_disk(blk, buf);
+        if (c == ~0u || c < seen[blk]) regress++;
+        else seen[blk] = c;
+      }
+    }
+  };
+  auto scanner = [&] {
+    ThdScope t;
+    for (int round = 0; writing && round < 200; round++)
+      for (int blk = kHot + 8; blk < kBlocks; blk++) {
+        Buffer* b = lock_space_buff(space(), blk, LOCK_S, 0);
+        if (!b) {
+          nulls++;
+          continue;
+        }
+        unlock_buff(b, REUSE_FIRST, false);
+      }
+  };
+  Background bg(300);
+  std::vector<std::thread> writers;
+  for (unsigned w = 0; w < 6; w++) writers.emplace_back(writer, w + 3);
+  std::thread watch(watcher), scan(scanner);
+  for (auto& t : writers) t.join();
+  writing = false;
+  watch.join();
+  scan.join();
+  bg.stop();
+  EXPECT_EQ(wrong, 0) << "two X holders at once";
+  EXPECT_EQ(nulls, 0);
+  EXPECT_EQ(raised_n, 0);
+  EXPECT_EQ(stale, 0) << "a write-through returned before its change was in the file";
+  EXPECT_EQ(regress, 0) << "an older image was written after a newer one";
+  std::vector<uint8_t> buf(g_blk_size);
+  for (int blk = 0; blk < kHot; blk++) {
+    EXPECT_EQ(count_on_disk(blk, buf), count[blk].load()) << "block " << blk;
+    EXPECT_FALSE(is_dirty(blk)) << "block " << blk << " written through but left dirty";
+  }
+  TearDown();
+}
+
 TEST_F(BufferCache, LatchesLeftByAFailedTaskAreReleasedWithItsResources) {
   open_system({1024});
   put_row_block(131, 3);
