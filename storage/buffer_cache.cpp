@@ -987,12 +987,6 @@ void release_popped(Buffer* b, BuffReuse cls) {
   if (!fast_release(b, cls)) release_slow(b, cls);
 }
 
-bool holds_stacked_latch(const Thd* t) {
-  for (int i = 0; i < t->held_num; i++)
-    if (t->held[i].kind == HELD_BUFFER) return true;
-  return false;
-}
-
 // Writes b's image (held by the caller, S or X) to its file after the redo
 // of its changes; false when the write failed. Raises when the redo cannot
 // be written: nothing is written then.
@@ -1007,9 +1001,7 @@ bool write_image(Buffer* b) {
   return true;
 }
 
-// The write-through with X held to the end: for a caller that holds other
-// latches, which a second latch of b after its release would take out of
-// order.
+// The write-through: X is held until the image is written, after its redo.
 void write_through_held(Buffer* b, BuffReuse cls) {
   // Write-ahead: without its redo on disk the block is not written, and
   // stays dirty; the latch is released before the error goes on. The block
@@ -1046,19 +1038,9 @@ void unlock_buff(Buffer* b, BuffReuse cls, bool mark) {
   if (!fast_release(b, cls)) release_slow(b, cls);
 }
 
-// The X hold goes first, the block staying dirty, and the redo of the
-// change is waited for with no latch held: other changes of the block (the
-// store records of one system block) do not queue behind a log write. The
-// image is then written under an S hold, which keeps it whole and lets no
-// change in; it holds the caller's change and any made since, whose redo is
-// flushed first. Writes of one image may overlap (a flusher's, another
-// write-through's); an older image is never written after a newer one, as
-// each write ends before the next X hold. The block is clean afterwards,
-// also when the write failed, as on a flusher's write.
 void unlock_buff_wt(Buffer* b, BuffReuse cls) {
   if (!b) return;
-  Thd* t = need_thd();
-  if (!pop_held(t, b)) {
+  if (!pop_held(need_thd(), b)) {
     reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", b->space_id, b->blk_no);
     return;
   }
@@ -1067,28 +1049,7 @@ void unlock_buff_wt(Buffer* b, BuffReuse cls) {
     return;
   }
   if (g_node_num <= 2) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
-  if (holds_stacked_latch(t)) {
-    write_through_held(b, cls);
-    return;
-  }
-  int space = b->space_id;
-  SpaceBlkNo blk = b->blk_no;
-  uint64_t lsn = b->lsn;
-  release_popped(b, cls);
-  // Raises with the block dirty: written once its redo is, or never.
-  if (lsn) flush_redo_log(lsn);
-  // Not cached: dropped once written (eviction), or dropped with its changes.
-  BuffLatch latch(lock_cached_space_buff(space, blk, LOCK_S), cls, false);
-  Buffer* c = latch.get();
-  if (!c) return;
-  bool written = write_image(c);
-  uint32_t bucket;
-  BuffGrp* g = buff_group(space, blk, &bucket);
-  pthread_mutex_lock(&g->mutex);
-  if ((c->state & (BS_DIRTY | BS_FREE_AFTER_WRITE | BS_WRITING)) == BS_DIRTY) forget_dirty(g, c);
-  pthread_mutex_unlock(&g->mutex);
-  latch.release();
-  if (!written) qv_raise0();
+  write_through_held(b, cls);
 }
 
 void nochk_unlock_buff(Buffer* b, BuffReuse cls) {

@@ -147,10 +147,9 @@ class BuffLatch {
 // off the stack (BUF_NOSTACK), so this is what a check of "latched by the
 // caller" can confirm. For checks only; takes the group mutex.
 bool buff_latched(const Buffer* b, LockT mode);
-// Releases; when held X, returns once the image with the caller's change is
-// in its file (see buffer_cache.cpp: the X hold may go before the write, the
-// block then latched S again). Raises when the redo or the write failed; the
-// block stays dirty when its redo could not be written.
+// Releases and, when held X, writes the image through synchronously first.
+// Raises when the redo or the write failed; the block stays dirty when its
+// redo could not be written.
 void unlock_buff_wt(Buffer* b, BuffReuse cls);
 // Releases a latch that is not on the caller's stack.
 void nochk_unlock_buff(Buffer* b, BuffReuse cls);
