@@ -602,10 +602,10 @@ TEST_F(RedoLog, CommittersMeetingAFailedWriteEachEndWrittenOrFailed) {
 TEST_F(RedoLog, GatheredCommittersAreWrittenAtEveryPace) {
   constexpr int kThreads = 24, kCommits = 40, kRecords = 120;
   const int pace_us[4] = {0, 0, 20, 400};  // thread i % 4; 3 registers instead
-  // Mostly small records, now and then one spanning buffers: copies then run
-  // long beside the gathered writes. Small ones only where a write fails: a
-  // failed log frees no buffer, so registration must not fill the pool.
-  auto rec_len = [](int k, bool fail) { return !fail && k % 6 == 0 ? 30000u + 97u * k : 100u; };
+  // Mostly small records, now and then a longer one that may span buffers:
+  // copies then run long beside the gathered writes. The whole stream stays
+  // within the pool: a failed log frees no buffer.
+  auto rec_len = [](int k) { return k % 6 == 0 ? 3000u + 17u * k : 100u; };
   struct Case {
     int delay_ms;  // per write, 0 for none
     bool fail;
@@ -615,7 +615,8 @@ TEST_F(RedoLog, GatheredCommittersAreWrittenAtEveryPace) {
     start(0, true, 8);
     uint64_t first = xlog_put_pos;
     if (c.fail) {
-      uint64_t total = uint64_t{kThreads} / 4 * (3 * kCommits * 44 + kRecords * 104);
+      uint64_t total = uint64_t{kThreads} / 4 * 3 * kCommits * 44;
+      for (int k = 0; k < kRecords; ++k) total += uint64_t{kThreads} / 4 * (rec_len(k) + 4);
       int64_t block = static_cast<int64_t>((first + total / 3) / g_blk_size) + 1;
       ASSERT_LT(static_cast<uint64_t>(block) * g_blk_size, first + total * 2 / 3);
       io_fault_add({IO_WRITE, FAULT_EIO, -1, nullptr, block, 1});
@@ -630,7 +631,7 @@ TEST_F(RedoLog, GatheredCommittersAreWrittenAtEveryPace) {
     for (int i = 0; i < kThreads; ++i)
       ts.push_back(server_thread([&, i](ThdScope& s) {
         if (i % 4 == 3) {
-          for (int k = 0; k < kRecords; ++k) regs[i].push_back(put(rec_len(k, c.fail), static_cast<uint8_t>(i * 31 + k)));
+          for (int k = 0; k < kRecords; ++k) regs[i].push_back(put(rec_len(k), static_cast<uint8_t>(i * 31 + k)));
           return;
         }
         TransCtl* ctl = s.trans();
