@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -927,9 +926,6 @@ bool poll_flush(uint64_t target, int64_t start) {
       napping = spent >= kFlushSpinNs;
     }
     if (napping) {
-      // The default timer slack (50 us) would more than triple a nap.
-      static thread_local bool slack_set = false;
-      if (!slack_set) slack_set = true, prctl(PR_SET_TIMERSLACK, 1000UL);
       timespec nap{0, kFlushNapNs};
       nanosleep(&nap, nullptr);
     } else {
