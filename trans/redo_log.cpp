@@ -178,6 +178,32 @@ constexpr int64_t kFlushSpinNs = 50'000;
 constexpr int64_t kFlushNapNs = 20'000;
 constexpr int64_t kFlushPollNs = 2'000'000;
 
+// Committers gathered for the next write. The threads a write releases
+// commit again within microseconds when they commit in a loop; a next write
+// started at once would carry none of them, and the committers would split
+// into groups writing in turn, each commit waiting for two writes. So a
+// flusher that follows straight on a write that released waiters first waits
+// for as many to come back, for at most half that write's time, and no
+// longer than kGatherIdleNs after the last one came.
+struct alignas(64) FlushCrowd {
+  std::atomic<int32_t> waiting{0};    // threads other than the writer in flush_upto, needing a write
+  std::atomic<uint32_t> arrivals{0};  // their entries
+};
+FlushCrowd crowd;
+constexpr int64_t kGatherIdleNs = 30'000;
+constexpr int64_t kGatherMaxNs = 500'000;
+// The last write, kept by the flusher and passed on with the flush (under
+// flush_st.lock).
+struct LastWrite {
+  int64_t end_ns = 0;
+  int64_t took_ns = 0;
+  uint32_t arrivals = 0;  // crowd.arrivals when it ended
+  // Waiters it released: those waiting when it ended but the ones that came
+  // after its snapshot, whose records it mostly did not carry.
+  int32_t released = 0;
+};
+LastWrite last_write;
+
 int xlog_hfile[2] = {-1, -1};
 alignas(64) sem_t x_sema;
 bool mgr_ready;
@@ -805,6 +831,28 @@ void* mem_link_owner(MemLink* l) {
   return reinterpret_cast<char*>(l) - offsetof(TransCtl, commit_link);
 }
 
+// Waits, after a write that released waiters, until as many wait again (see
+// FlushCrowd). True when it waited.
+bool gather_committers() {
+  const LastWrite lw = last_write;
+  int64_t limit = lw.end_ns + std::min(lw.took_ns / 2, kGatherMaxNs);
+  int64_t now = mono_ns(), last_arrival = lw.end_ns;
+  uint32_t seen = crowd.arrivals.load(std::memory_order_relaxed);
+  if (lw.released <= 0 || now >= limit || static_cast<int32_t>(seen - lw.arrivals) >= lw.released) return false;
+  for (int i = 0;; ++i) {
+    uint32_t a = crowd.arrivals.load(std::memory_order_relaxed);
+    if (static_cast<int32_t>(a - lw.arrivals) >= lw.released) break;
+    if (a != seen) seen = a, last_arrival = now;
+    if (now >= limit || now - last_arrival >= kGatherIdleNs) break;
+    if (i < 64)
+      cpu_relax();
+    else
+      sched_yield();  // the committers to come may need this processor
+    now = mono_ns();
+  }
+  return true;
+}
+
 // Writes and syncs all that is copied, from xlog_wrt_pos, until target is
 // written: each round waits for the copies up to target, then writes what is
 // copied by then, which may stop short of target while a registration waits
@@ -818,14 +866,22 @@ bool write_registered(uint64_t target) {
     if (xlog_io_err.load() != 0) return false;
     uint64_t from = xlog_wrt_pos;
     if (from > target) return true;
-    uint64_t snap = wait_copies(target);
+    // Gathered committers' records are written too, once their copies end.
+    uint64_t snap = wait_copies(gather_committers() ? std::max(target, xlog_put_pos.load() - 1) : target);
+    uint32_t arrivals_at_snap = crowd.arrivals.load(std::memory_order_relaxed);
     if (snap > from) {
+      int64_t t0 = mono_ns();
       bool ok = write_range(from, snap, through);
       if (ok && !through) {
         int64_t f0 = static_cast<int64_t>(from / x_file_size), f1 = static_cast<int64_t>((snap - 1) / x_file_size);
         ok = sync_file(f0, from) && (f1 == f0 || sync_file(f1, snap));
       }
       if (!ok) return false;
+      last_write.end_ns = mono_ns();
+      last_write.took_ns = last_write.end_ns - t0;
+      last_write.arrivals = crowd.arrivals.load(std::memory_order_relaxed);
+      last_write.released = crowd.waiting.load(std::memory_order_relaxed) -
+                            static_cast<int32_t>(last_write.arrivals - arrivals_at_snap);
       xlog_wrt_pos = snap;
     } else if (snap <= target) {
       usleep(50);  // a copy below target is slow (its thread is off the processor)
@@ -899,11 +955,28 @@ bool poll_flush(uint64_t target, int64_t start) {
   }
 }
 
+// Counts a thread other than the writer in crowd.waiting while it waits.
+struct CrowdMember {
+  bool counted;
+  CrowdMember() : counted(curr_thd()->thd_type != THD_REDO_WRITER) {
+    if (!counted) return;
+    crowd.arrivals.fetch_add(1, std::memory_order_relaxed);
+    crowd.waiting.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~CrowdMember() {
+    if (counted) crowd.waiting.fetch_sub(1, std::memory_order_relaxed);
+  }
+  CrowdMember(const CrowdMember&) = delete;
+  CrowdMember& operator=(const CrowdMember&) = delete;
+};
+
 // Waits until every byte up to and including target is in the files, as
 // the flusher when no write is in flight, else polling for the flusher's
 // write, then as a sleeping waiter of the flusher. False when the log failed
 // or the writer stopped before target was written.
 bool flush_upto(uint64_t target, WaitState code) {
+  if (xlog_wrt_pos.load() > target) return true;
+  CrowdMember member;
   int64_t poll_start = 0;
   for (;;) {
     if (xlog_wrt_pos.load() > target) return true;

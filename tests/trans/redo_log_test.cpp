@@ -593,6 +593,119 @@ TEST_F(RedoLog, CommittersMeetingAFailedWriteEachEndWrittenOrFailed) {
   }
 }
 
+// Flushers gather the committers a write released before writing again.
+// Committers come back at different paces (straight away, shortly, past the
+// gathering's bounds) beside registrants that never wait, with fast and slow
+// writes and a write failing part-way: every acknowledged commit is in the
+// file when acknowledged, none hangs, nothing succeeds once a failure was
+// reported, and the stream reads back whole, each frame at the position its
+// registration returned.
+TEST_F(RedoLog, GatheredCommittersAreWrittenAtEveryPace) {
+  constexpr int kThreads = 24, kCommits = 40, kRecords = 120;
+  const int pace_us[4] = {0, 0, 20, 400};  // thread i % 4; 3 registers instead
+  // Mostly small records, now and then a longer one that may span buffers:
+  // copies then run long beside the gathered writes. The whole stream stays
+  // within the pool: a failed log frees no buffer.
+  auto rec_len = [](int k) { return k % 6 == 0 ? 3000u + 17u * k : 100u; };
+  struct Case {
+    int delay_ms;  // per write, 0 for none
+    bool fail;
+  };
+  for (const Case& c : {Case{0, false}, Case{1, false}, Case{1, true}}) {
+    SCOPED_TRACE(testing::Message() << "delay " << c.delay_ms << (c.fail ? ", a write fails" : ""));
+    start(0, true, 8);
+    uint64_t first = xlog_put_pos;
+    if (c.fail) {
+      uint64_t total = uint64_t{kThreads} / 4 * 3 * kCommits * 44;
+      for (int k = 0; k < kRecords; ++k) total += uint64_t{kThreads} / 4 * (rec_len(k) + 4);
+      int64_t block = static_cast<int64_t>((first + total / 3) / g_blk_size) + 1;
+      ASSERT_LT(static_cast<uint64_t>(block) * g_blk_size, first + total * 2 / 3);
+      io_fault_add({IO_WRITE, FAULT_EIO, -1, nullptr, block, 1});
+    }
+    if (c.delay_ms) io_fault_add({IO_WRITE, FAULT_DELAY, -1, nullptr, -1, -1, c.delay_ms});
+    int fd = open(file("REDO1.LOG").c_str(), O_RDONLY);
+    std::atomic<int> ok{0}, failed{0}, bad{0};
+    std::atomic<bool> failure_seen{false};
+    std::vector<std::vector<Frame>> regs(kThreads);
+    std::vector<std::vector<uint64_t>> commits(kThreads);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < kThreads; ++i)
+      ts.push_back(server_thread([&, i](ThdScope& s) {
+        if (i % 4 == 3) {
+          for (int k = 0; k < kRecords; ++k) regs[i].push_back(put(rec_len(k), static_cast<uint8_t>(i * 31 + k)));
+          return;
+        }
+        TransCtl* ctl = s.trans();
+        ctl->id = ctl->root_id = 4000 + i;
+        for (int k = 0; k < kCommits; ++k) {
+          if (pace_us[i % 4]) usleep(pace_us[i % 4]);
+          bool after_failure = failure_seen.load();
+          int e = raised([&] { xlog_reg_trans_commit(ctl, true); });
+          commits[i].push_back(ctl->last_xpos - 44);
+          if (e == 855) {
+            failure_seen = true;
+            failed++;
+            continue;
+          }
+          int posts = 0;
+          sem_getvalue(&s.thd()->wait_sema, &posts);
+          uint8_t rec[40];
+          uint64_t id = 0;
+          if (e != 0 || after_failure || posts != 0 || xlog_wrt_pos.load() < ctl->last_xpos ||
+              pread(fd, rec, 40, static_cast<off_t>(ctl->last_xpos - 42)) != 40 || rec[0] != 80 ||
+              (memcpy(&id, rec + 32, 8), id != ctl->id))
+            bad++;
+          else
+            ok++;
+        }
+      }));
+    for (auto& t : ts) t.join();
+    close(fd);
+    EXPECT_EQ(bad.load(), 0) << "a commit acknowledged unwritten, after the failure, with a post left, or another error";
+    EXPECT_EQ(ok.load() + failed.load(), kThreads / 4 * 3 * kCommits);
+    if (c.fail) {
+      EXPECT_GT(ok.load(), 0);
+      EXPECT_GT(failed.load(), 0);
+      io_fault_clear();
+      close_redo_log();
+      continue;
+    }
+    EXPECT_EQ(failed.load(), 0);
+    uint64_t end = xlog_put_pos;
+    flush_redo_log(0);
+    ASSERT_GE(xlog_wrt_pos.load(), end);
+    io_fault_clear();
+    // Read back from the files: registrants' frames and commits tile the
+    // stream.
+    close_redo_log();
+    open_redo_log(end);
+    std::vector<std::pair<uint64_t, int>> all;  // position, thread
+    for (int i = 0; i < kThreads; ++i) {
+      for (const Frame& f : regs[i]) all.emplace_back(f.pos, i);
+      for (uint64_t at : commits[i]) all.emplace_back(at, i);
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<size_t> next_reg(kThreads, 0);
+    uint64_t pos = first;
+    for (auto [at, i] : all) {
+      ASSERT_EQ(at, pos) << "frames tile the stream";
+      XData* x = read_xdata(1, pos);
+      ASSERT_NE(x, nullptr) << "frame at " << at;
+      if (i % 4 == 3) {
+        expect_record(x, regs[i][next_reg[i]++]);
+      } else {
+        uint64_t id;
+        memcpy(&id, x->bytes + 32, 8);
+        EXPECT_EQ(x->bytes[0], 80);
+        EXPECT_EQ(id, 4000u + i);
+      }
+      mc_free(x);
+    }
+    EXPECT_EQ(pos, end);
+    close_redo_log();
+  }
+}
+
 // Threads register records of many sizes, groups, several records in one
 // reservation, and commits at once while the writer writes; the stream is
 // more than the buffer pool holds, so registrations also wait for buffers
