@@ -541,11 +541,14 @@ bool take_write_hold(Buffer* b) {
 }
 
 bool start_write(BuffGrp* g, Buffer* b) {
+  WbClaim claim;
+  open_wb_claim(claim);
   forget_dirty(g, b);
   b->state |= BS_WRITING;
   g->writes++;
   pthread_mutex_unlock(&g->mutex);
   bool queued = write_buff(b, false);
+  close_wb_claim(claim);
   pthread_mutex_lock(&g->mutex);
   return queued;
 }
@@ -996,7 +999,9 @@ void unlock_buff_wt(Buffer* b, BuffReuse cls) {
   uint32_t bucket;
   bool write_failed = false, redo_refused = false;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+  WbClaim claim;
   if (mode_of(b) == LOCK_X) {
+    open_wb_claim(claim);
     pthread_mutex_lock(&g->mutex);
     if (g_node_num <= 2) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
     forget_dirty(g, b);
