@@ -6,6 +6,7 @@
 #include "storage/lbuff.h"
 
 #include <libaio.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <unistd.h>
 
@@ -75,6 +76,16 @@ pthread_mutex_t inflight_lock = PTHREAD_MUTEX_INITIALIZER;
 WbReq inflight_head;  // under inflight_lock, with inflight_num and wait_slots
 int inflight_num;
 WaitSlot wait_slots[WAIT_SLOTS];
+// Open write claims counted by epoch parity: a claim counts in the parity of
+// the epoch it saw both before and after counting itself. A waiter moves the
+// epoch on and waits for the old parity to drain: every claim opened before
+// the move counts there, later ones count in the other parity. Waiters take
+// claim_wait_lock, so the parity one drains took no claim since the waiter
+// before drained it (a claim that saw a stale epoch counts only briefly).
+std::atomic<uint64_t> claim_epoch{0};
+std::atomic<int64_t> open_claims[2];
+pthread_mutex_t claim_wait_lock = PTHREAD_MUTEX_INITIALIZER;
+
 pthread_mutex_t syncq_lock = PTHREAD_MUTEX_INITIALIZER;
 WbReq* syncq_first;   // under syncq_lock, with syncq_last
 WbReq* syncq_last;
@@ -387,7 +398,52 @@ int write_buff_run(Buffer* const* bufs, int n) {
   return refused;
 }
 
+void open_wb_claim(WbClaim& c) {
+  if (c.parity >= 0) return;
+  for (;;) {
+    uint64_t e = claim_epoch.load();
+    open_claims[e & 1].fetch_add(1);
+    if (claim_epoch.load() == e) {
+      c.parity = static_cast<int>(e & 1);
+      return;
+    }
+    open_claims[e & 1].fetch_sub(1);
+  }
+}
+
+void close_wb_claim(WbClaim& c) {
+  if (c.parity < 0) return;
+  open_claims[c.parity].fetch_sub(1);
+  c.parity = -1;
+}
+
+namespace {
+
+// Waits until every claim opened before the call has closed. A claim lasts
+// one redo flush and one queueing of a write at most, so the wait polls.
+void wait_wb_claims() {
+  pthread_mutex_lock(&claim_wait_lock);
+  uint64_t e = claim_epoch.fetch_add(1);
+  if (open_claims[e & 1].load() != 0) {
+    Thd* t = curr_thd();
+    WaitState was = t ? wait_state_of(t) : WAIT_RUNNING;
+    if (t) set_wait_state(t, WAIT_WRITE_BACK);
+    for (int spins = 0; open_claims[e & 1].load() != 0; spins++) {
+      if (spins < 100) sched_yield();
+      else usleep(100);
+    }
+    if (t) set_wait_state(t, was);
+  }
+  pthread_mutex_unlock(&claim_wait_lock);
+}
+
+}  // namespace
+
 void wait_wb_finish() {
+  // A buffer another thread took off its dirty list before this caller's
+  // flush pass went by is in neither the lists nor the writes in flight
+  // until its taker queues the write.
+  wait_wb_claims();
   Thd* t = curr_thd();
   int slot = -1;
   for (;;) {

@@ -47,8 +47,26 @@ bool write_buff(Buffer* b, bool no_crc);
 // when the joint write fails each block goes through write_buff alone, so a
 // fault stays with its block. Returns the buffers refused.
 int write_buff_run(Buffer* const* bufs, int n);
-// Returns when every write in flight at the call has ended, its completion
-// routine (on_buff_wb_end or on_lbuff_wb_end) included.
+// A write claim covers a cache buffer from the moment it leaves its dirty
+// list for a write until that write is in flight, has ended or was refused:
+// a flusher walking the dirty lists meanwhile finds neither the buffer nor
+// its write. Opened before the buffer is taken (any latch or group mutex may
+// be held; it never blocks), closed by the taker once write_buff,
+// write_buff_run or its own write returned. One claim may cover a batch.
+struct WbClaim;
+void open_wb_claim(WbClaim& c);
+void close_wb_claim(WbClaim& c);  // a claim not open: nothing
+struct WbClaim {
+  int parity = -1;  // -1: not open
+  WbClaim() = default;
+  WbClaim(const WbClaim&) = delete;
+  WbClaim& operator=(const WbClaim&) = delete;
+  ~WbClaim() { close_wb_claim(*this); }
+};
+// Returns when every write claimed before the call, and every write in
+// flight once those claims closed, has ended, its completion routine
+// (on_buff_wb_end or on_lbuff_wb_end) included. REQUIRES: no claim of the
+// caller's open.
 void wait_wb_finish();
 
 // Write-back thread bodies (type 6) and their single steps: async_wb_step

@@ -70,6 +70,7 @@ constexpr int RUN_MAX = 128;  // blocks in one write
 
 struct WriteBatch {
   std::vector<Buffer*> bufs;
+  WbClaim claim;  // open from the first buffer taken until all are written
 
   // Sorts by block and writes each run at once; the batch is empty after.
   void write() {
@@ -86,11 +87,13 @@ struct WriteBatch {
       i = j;
     }
     bufs.clear();
+    close_wb_claim(claim);
   }
 };
 
 // Takes b (g locked, not held X) for the batch: as start_write, without the write.
 void take_for_batch(BuffGrp* g, Buffer* b, WriteBatch& batch) {
+  open_wb_claim(batch.claim);
   forget_dirty(g, b);
   b->state |= BS_WRITING;
   g->writes++;

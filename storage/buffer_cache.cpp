@@ -541,11 +541,14 @@ bool take_write_hold(Buffer* b) {
 }
 
 bool start_write(BuffGrp* g, Buffer* b) {
+  WbClaim claim;
+  open_wb_claim(claim);
   forget_dirty(g, b);
   b->state |= BS_WRITING;
   g->writes++;
   pthread_mutex_unlock(&g->mutex);
   bool queued = write_buff(b, false);
+  close_wb_claim(claim);
   pthread_mutex_lock(&g->mutex);
   return queued;
 }

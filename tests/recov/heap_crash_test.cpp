@@ -485,16 +485,32 @@ Table open_table(const std::string& dir, bool with_indexes = true, const NodeDbK
   return t;
 }
 
+// What the log of acknowledged work says of key k: its writer and whether
+// the unacknowledged commit touched it.
+std::string key_history(const Expect* e, int32_t k) {
+  if (!e) return "";
+  std::string out;
+  auto it = e->rows.find(k);
+  if (it != e->rows.end())
+    out += "; acknowledged: written by " + std::to_string(it->second.tid) + " at " + std::to_string(it->second.pos);
+  else out += "; not acknowledged";
+  std::string tag = "/" + std::to_string(k) + "/";
+  if (e->pending && e->pending_ops.find(tag) != std::string::npos)
+    out += "; unacknowledged commit " + std::to_string(e->pending) + " changed it (" + e->pending_ops + ")";
+  return out;
+}
+
 // Both indexes hold exactly the found rows at their positions; exits 2
-// naming the first difference.
-void check_indexes(const Table& t, const Found& found) {
+// naming the first difference (with the key's history when e is given).
+void check_indexes(const Table& t, const Found& found, const Expect* e = nullptr) {
   if (!t.indexes) return;
   for (auto& [k, f] : found) {
     std::string kb(reinterpret_cast<const char*>(&k), 4);
     std::vector<long long> u = index_find(g_idx.uk, kb), p = index_find(g_idx.pad, pad_of(k));
     if (u.size() != 1 || u[0] != f.first || p.size() != 1 || p[0] != f.first) {
-      fprintf(stderr, "key %d at %lld: %zu unique-index entries, %zu pad-index entries (first %lld, %lld)\n", k,
-              static_cast<long long>(f.first), u.size(), p.size(), u.empty() ? -1LL : u[0], p.empty() ? -1LL : p[0]);
+      fprintf(stderr, "key %d at %lld: %zu unique-index entries, %zu pad-index entries (first %lld, %lld)%s\n", k,
+              static_cast<long long>(f.first), u.size(), p.size(), u.empty() ? -1LL : u[0], p.empty() ? -1LL : p[0],
+              key_history(e, k).c_str());
       _exit(2);
     }
   }
@@ -535,7 +551,7 @@ void check_indexes(const Table& t, const Found& found) {
               e.pending_ops.c_str(), with_miss.c_str());
     _exit(2);
   }
-  check_indexes(t, cur);
+  check_indexes(t, cur, &e);
   // The stores' row counts, saved by checkpoints and replayed from the
   // commits' count records, add up to the live rows.
   uint64_t counted = 0;
@@ -665,17 +681,26 @@ TEST(HeapCrashRecovery, KilledAtRandomKeepsAcknowledgedRowsOnly) {
 // Killed while early checkpoints run beside the writers: the next start
 // keeps the acknowledged rows only.
 TEST(HeapCrashRecovery, KilledDuringEarlyCheckpointsKeepsAcknowledgedRowsOnly) {
-  qvtest::TempDir dir;
+  qvtest::TempDir dir, prev;
   int rounds = std::clamp(crash_rounds(30) / 3, 4, 20);  // its table grows every round
-  std::mt19937 rnd(crash_seed(4343));
+  uint32_t run_seed = crash_seed(4343);
+  std::mt19937 rnd(run_seed);
   ASSERT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);
+  std::string before = prev.path() + "/home";
   for (int r = 0; r < rounds; ++r) {
     uint32_t seed = static_cast<uint32_t>(rnd());
+    copy_home(dir.path(), before);
     int rc = echo_child_err(dir.path(), run_child_after_ready([&] { child(dir.path(), EARLY, seed); },
                                                               200000 + static_cast<int>(rnd() % 600000)));
-    ASSERT_EQ(rc, -1) << "round " << r << " (child seed " << seed << "): child ended with " << rc;
+    std::string kept;
+    if (rc != -1) kept = keep_home(dir.path(), before, "early_" + std::to_string(run_seed) + "_" + std::to_string(r));
+    ASSERT_EQ(rc, -1) << "round " << r << " (child seed " << seed << "): child ended with " << rc << ", home kept in "
+                      << kept;
   }
-  EXPECT_EQ(run_heap_child(dir.path(), CHECK, 1, 0), 0);
+  copy_home(dir.path(), before);
+  int rc = run_heap_child(dir.path(), CHECK, 1, 0);
+  std::string kept = rc ? keep_home(dir.path(), before, "early_" + std::to_string(run_seed) + "_final") : "";
+  EXPECT_EQ(rc, 0) << "final check, home kept in " << kept;
   EXPECT_FALSE(qvtest::read_file(dir.path() + "/early.log").empty()) << "no early checkpoint ran";
 }
 

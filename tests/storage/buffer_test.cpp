@@ -265,6 +265,89 @@ TEST_F(BufferCache, AFlushWaitOutlastsAPostLeftFromAnotherWait) {
   io_fault_clear();
 }
 
+// A buffer another thread took off its dirty list (the memory thread's
+// eviction, a second flusher's batch, a write-through) is neither on the
+// lists nor in flight until its taker queues the write: a flush that went by
+// meanwhile still returns only once that block is on disk, or a checkpoint
+// could move the recovery start past changes that never reached the file.
+TEST_F(BufferCache, AFlushWaitsForAWriteTakenOffTheDirtyListBeforeItIsQueued) {
+  open_system({64});
+  put_row_block(5, 2);
+  Buffer* b = lock_cached_space_buff(space(), 5, LOCK_S);
+  ASSERT_NE(b, nullptr);
+  unlock_buff(b, REUSE_FIRST, false);
+  uint32_t bucket;
+  BuffGrp* g = buff_group(space(), 5, &bucket);
+  // Taken for writing as a taker does it, the write not queued yet.
+  WbClaim claim;
+  open_wb_claim(claim);
+  pthread_mutex_lock(&g->mutex);
+  ASSERT_TRUE(take_write_hold(b));
+  forget_dirty(g, b);
+  b->state |= BS_WRITING;
+  pthread_mutex_unlock(&g->mutex);
+
+  std::atomic<Thd*> flusher{nullptr};
+  std::atomic<bool> done{false};
+  std::vector<uint8_t> seen(g_blk_size);
+  std::thread f([&] {
+    ThdScope t;
+    flusher = curr_thd();
+    flush_buffs(sys_clock);
+    read_blk(space(), 5, seen.data(), g_blk_size);
+    done = true;
+  });
+  // Either the flush ended at once (the fault) or it waits for the taker.
+  while (!done && !(flusher.load() && wait_state_of(flusher.load()) == WAIT_WRITE_BACK)) sched_yield();
+  ASSERT_TRUE(write_buff(b, false));
+  close_wb_claim(claim);
+  f.join();
+  EXPECT_EQ(memcmp(seen.data(), b->block, g_blk_size), 0) << "the flush returned before the taken block was written";
+}
+
+// Claims opened and closed by many threads while others wait: a wait returns
+// only after every claim its caller saw opened before the call has closed.
+TEST_F(BufferCache, AWriteWaitOutlastsEveryClaimOpenedBeforeIt) {
+  open_system({64});
+  constexpr int kTakers = 6, kWaiters = 2, kWaits = 300;
+  struct alignas(64) Gen {
+    std::atomic<uint64_t> opened{0}, closed{0};
+  };
+  std::vector<Gen> gen(kTakers);
+  std::atomic<bool> stop{false};
+  std::atomic<int> early{0}, waits{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kTakers; i++)
+    ts.emplace_back([&, i] {
+      ThdScope t;
+      for (uint64_t n = 1; !stop; n++) {
+        WbClaim c;
+        open_wb_claim(c);
+        gen[i].opened = n;
+        for (int k = 0; k < static_cast<int>(n % 4); k++) sched_yield();
+        gen[i].closed = n;
+        close_wb_claim(c);
+      }
+    });
+  for (int w = 0; w < kWaiters; w++)
+    ts.emplace_back([&] {
+      ThdScope t;
+      for (int k = 0; k < kWaits; k++) {
+        uint64_t seen[kTakers];
+        for (int i = 0; i < kTakers; i++) seen[i] = gen[i].opened;
+        wait_wb_finish();
+        for (int i = 0; i < kTakers; i++)
+          if (gen[i].closed < seen[i]) early++;
+        waits++;
+      }
+    });
+  for (int w = 0; w < kWaiters; w++) ts[kTakers + w].join();
+  stop = true;
+  for (int i = 0; i < kTakers; i++) ts[i].join();
+  EXPECT_EQ(waits, kWaiters * kWaits);
+  EXPECT_EQ(early, 0) << "a wait returned before a claim opened ahead of it closed";
+}
+
 TEST_F(BufferCache, ChecksumCoversRowsAndSlotsButNotTheGap) {
   open_system({64});
   g_block_data_crc = true;
