@@ -77,6 +77,7 @@ void write_checkpoint(uint64_t pos, uint32_t clock, bool forced) {
   flush_buffs(clock);
   ctl_set_redo_start(pos);
   save_ctl();
+  redo_start_moved();
   g_ckpt_stats.written++;
   g_ckpt_stats.write_ns += mono_ns() - t0;
   // Released only now: a store dropped behind the saved start has no record

@@ -213,8 +213,20 @@ pthread_mutex_t arch_read_lock = PTHREAD_MUTEX_INITIALIZER;
 int64_t curr_arch_fn = -1;
 int curr_arch_hfile = -1;
 uint8_t* cp_buff;
-// The barrier: put position when it was raised. Writer only.
-uint64_t barrier_put_pos;
+// The barrier: the recovery start its last checkpoint request was made at.
+// Writer only.
+uint64_t rewind_asked_at = UINT64_MAX;
+// A registration ending past this position (the recovery start plus 4/3 of
+// a file) raises the barrier at once; the writer checks it once per cycle
+// only, and lowers it.
+alignas(128) std::atomic<uint64_t> barrier_limit{UINT64_MAX};
+std::atomic<bool> barrier_held{false};
+
+void trip_barrier() {
+  if (barrier_held.load() || xlog_barriar.load(std::memory_order_relaxed)) return;
+  xlog_barriar = 1;
+  sem_post(&x_sema);
+}
 
 void list_init(XBuff* s) { dl_init(s); }
 void list_unlink(XBuff* b) { dl_remove(b); }
@@ -797,8 +809,11 @@ bool sync_file(int64_t file_no, uint64_t pos) {
   return false;
 }
 
-std::atomic<bool> barrier_held{false};
-
+// Up while the registered bytes reach past the recovery start plus 4/3 of
+// a file, whoever raised it: lowered only once a checkpoint moved the start
+// far enough for all registered by now, as writers that do not wait for it
+// (commits, system changes) go on meanwhile. The checkpoint is asked for
+// once per recovery start.
 void check_barrier() {
   if (barrier_held.load()) {
     xlog_barriar = 0;
@@ -806,19 +821,26 @@ void check_barrier() {
   }
   uint64_t start = ctl_redo_start();
   uint64_t limit = start + x_file_size * 4 / 3;
+  barrier_limit.store(limit, std::memory_order_relaxed);
   uint64_t put = xlog_put_pos;
   note_redo_fill(start, put);
-  if (!xlog_barriar && put > limit) {
+  if (put > limit) {
     xlog_barriar = 1;
-    barrier_put_pos = put;
-    g_ckpt_stats.barrier_raised++;
-    report_xlog_rewind();
-  } else if (xlog_barriar && barrier_put_pos < limit) {
+    if (rewind_asked_at != start) {
+      rewind_asked_at = start;
+      g_ckpt_stats.barrier_raised++;
+      report_xlog_rewind();
+    }
+  } else if (xlog_barriar) {
     xlog_barriar = 0;
   }
 }
 
 }  // namespace
+
+void redo_start_moved() {
+  barrier_limit.store(ctl_redo_start() + x_file_size * 4 / 3, std::memory_order_relaxed);
+}
 
 void hold_redo_barrier(bool held) {
   barrier_held = held;
@@ -1146,6 +1168,7 @@ XInsert begin_xinsert(uint32_t bytes, uint32_t* group_id) {
   copy_slots[ins.slot].upto.store(ins.pos, std::memory_order_release);
   ins.end = ins.pos + bytes;
   ins.buff_no = UINT64_MAX;
+  if (ins.end > barrier_limit.load(std::memory_order_relaxed)) trip_barrier();
   return ins;
 }
 

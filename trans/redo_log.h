@@ -40,6 +40,8 @@ extern std::atomic<int32_t> xlog_io_err;
 // checkpoint able to run until it ends (it saves the redo start itself), so
 // a barrier raised then would never be lowered.
 void hold_redo_barrier(bool held);
+// A checkpoint saved a new recovery start: the barrier's limit follows it.
+void redo_start_moved();
 // Bytes per redo file; set by create/open/set_redo_size.
 extern uint64_t x_file_size;
 // Logical folders of the redo files and the archives ("/REDO", "/ARCH").

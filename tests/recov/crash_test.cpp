@@ -320,6 +320,44 @@ void commit_one(std::mt19937& rnd) {
   process_events();
   MAINT_EXPECT(ctl_redo_start() == get_redo_put_pos() && !early_checkpoint_wanted() && !xlog_barriar.load());
 
+  // The barrier: registration past the recovery start plus 4/3 of a file
+  // raises it, and it stays up until a checkpoint moved the start far enough
+  // for all registered by then, also what writers that do not wait for it
+  // (commits, system changes) registered after it went up.
+  forcibly_checkpoint(true);
+  uint64_t s0 = ctl_redo_start();
+  auto fill_to = [](uint64_t pos) {
+    SlotRec r{};
+    r.h.type = XT_VACUUM_BLK;
+    r.blk = kBlk;
+    while (get_redo_put_pos() < pos) reg_redo_item(&r, sizeof r);
+  };
+  auto barrier_is = [](bool up) {  // the writer checks it once per cycle (10 ms at most)
+    for (int i = 0; i < 500 && (xlog_barriar.load() != 0) != up; i++) usleep(1000);
+    return (xlog_barriar.load() != 0) == up;
+  };
+  auto asked_for = [](int64_t n) {  // checkpoint requests made by the writer
+    for (int i = 0; i < 500 && g_ckpt_stats.barrier_raised.load() < n; i++) usleep(1000);
+    return g_ckpt_stats.barrier_raised.load() == n;
+  };
+  int64_t raised = g_ckpt_stats.barrier_raised.load();
+  fill_to(s0 + x_file_size * 4 / 3 + 1);
+  MAINT_EXPECT(xlog_barriar.load());  // by the registration itself, before any writer cycle
+  MAINT_EXPECT(asked_for(raised + 1));
+  fill_to(s0 + x_file_size * 19 / 10);
+  hold_checkpoint_at(s0 + x_file_size / 2);
+  forcibly_checkpoint(false);
+  MAINT_EXPECT(ctl_redo_start() == s0 + x_file_size / 2);
+  // Registered past the new limit: never down meanwhile, asked again.
+  for (int i = 0; i < 500; i++) {
+    MAINT_EXPECT(xlog_barriar.load());
+    usleep(100);
+  }
+  MAINT_EXPECT(asked_for(raised + 2));
+  hold_checkpoint_at(0);
+  forcibly_checkpoint(false);
+  MAINT_EXPECT(barrier_is(false));
+
   // Delayed undo freeing: units stay queued undo_delay_free ms after the end.
   g_undo_delay_free = 3000;
   my_sys_tick = 50000;
