@@ -980,7 +980,7 @@ bool poll_flush(uint64_t target, int64_t start) {
 // Counts a thread other than the writer in crowd.waiting while it waits.
 struct CrowdMember {
   bool counted;
-  CrowdMember() : counted(curr_thd()->thd_type != THD_REDO_WRITER) {
+  CrowdMember() : counted(!curr_thd() || curr_thd()->thd_type != THD_REDO_WRITER) {
     if (!counted) return;
     crowd.arrivals.fetch_add(1, std::memory_order_relaxed);
     crowd.waiting.fetch_add(1, std::memory_order_relaxed);
