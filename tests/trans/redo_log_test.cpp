@@ -123,6 +123,15 @@ class RedoLog : public ::testing::Test {
   std::vector<Frame> frames_;
 };
 
+// The commit record of ctl is in the redo file fd at its position.
+bool commit_in_file(int fd, const TransCtl* ctl) {
+  uint8_t rec[40];
+  uint64_t id = 0;
+  return xlog_wrt_pos.load() >= ctl->last_xpos &&
+         pread(fd, rec, 40, static_cast<off_t>(ctl->last_xpos - 42)) == 40 && rec[0] == 80 &&
+         (memcpy(&id, rec + 32, 8), id == ctl->id);
+}
+
 // Both write modes; the first writes transfer only part of their bytes, so
 // the writer's gathered writes must resume where the file system stopped.
 TEST_F(RedoLog, FramesReadBackBothWaysAcrossBufferEndsFileEndsAndTheWrap) {
@@ -572,11 +581,7 @@ TEST_F(RedoLog, CommittersMeetingAFailedWriteEachEndWrittenOrFailed) {
             failed++;
             continue;
           }
-          uint8_t rec[40];
-          uint64_t id = 0;
-          if (e != 0 || after_failure || xlog_wrt_pos.load() < ctl->last_xpos ||
-              pread(fd, rec, 40, static_cast<off_t>(ctl->last_xpos - 42)) != 40 || rec[0] != 80 ||
-              (memcpy(&id, rec + 32, 8), id != ctl->id))
+          if (e != 0 || after_failure || !commit_in_file(fd, ctl))
             bad++;
           else
             ok++;
@@ -649,11 +654,7 @@ TEST_F(RedoLog, GatheredCommittersAreWrittenAtEveryPace) {
           }
           int posts = 0;
           sem_getvalue(&s.thd()->wait_sema, &posts);
-          uint8_t rec[40];
-          uint64_t id = 0;
-          if (e != 0 || after_failure || posts != 0 || xlog_wrt_pos.load() < ctl->last_xpos ||
-              pread(fd, rec, 40, static_cast<off_t>(ctl->last_xpos - 42)) != 40 || rec[0] != 80 ||
-              (memcpy(&id, rec + 32, 8), id != ctl->id))
+          if (e != 0 || after_failure || posts != 0 || !commit_in_file(fd, ctl))
             bad++;
           else
             ok++;
