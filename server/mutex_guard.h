@@ -8,6 +8,8 @@
 
 #include <pthread.h>
 
+#include <mutex>
+
 #include "server/fault.h"
 
 #if defined(__clang__)
@@ -45,6 +47,9 @@ class QV_SCOPED_CAPABILITY MutexGuard {
     ++shared_holds;
   }
   explicit MutexGuard(QvMutex& m) QV_ACQUIRE(m) : MutexGuard(m.native()) {}
+  // Takes over a hold the caller already has (a pthread_mutex_trylock that
+  // succeeded).
+  MutexGuard(pthread_mutex_t* m, std::adopt_lock_t) QV_TSA(locks_excluded(untracked_mutex)) : m_(m) { ++shared_holds; }
   ~MutexGuard() QV_RELEASE() {
     if (m_) unlock();
   }

@@ -586,9 +586,23 @@ struct AllSlotsHeld {
 // write list. Waiting for a data buffer cannot deadlock with the slots: every
 // registration publishes the start of the frame it copies before it waits
 // here, and a frame spans at most three buffers, so the writer can write and
-// free all buffers but the last three made.
+// free all buffers but the last three made. A registration whose buffer
+// another thread made meanwhile goes on without the lock: that maker may be
+// waiting for a buffer that only this registration's copy lets the writer
+// free (the entry cannot be taken for a later buffer before then).
 void make_fill_buffers(uint64_t number) {
-  MutexGuard g(&x_fill_lock);
+  const FillEntry& want = pool_shape.fill_tab[number % pool_shape.xbuff_num];
+  for (int i = 0;; ++i) {
+    if (want.tag.load(std::memory_order_acquire) == number + 1) return;
+    if (pthread_mutex_trylock(&x_fill_lock) == 0) break;
+    if (i < 100)
+      cpu_relax();
+    else if (i < 1000)
+      sched_yield();
+    else
+      usleep(20);
+  }
+  MutexGuard g(&x_fill_lock, std::adopt_lock);
   while (xfill_end <= number) {
     uint64_t n = xfill_end;
     pthread_mutex_lock(&x_buff_lock);

@@ -477,6 +477,39 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
     }
 }
 
+// More threads registering records several buffers long than a small pool
+// holds never stall: a registration whose buffer another thread made while
+// it waited to make it goes on, as the maker may itself wait for the writer
+// to free a buffer that only that registration's copy lets it write.
+TEST_F(RedoLog, ManyThreadsOfLongRecordsThroughASmallPoolNeverStall) {
+  struct PoolSize {
+    int saved = g_xlog_buff_mem;
+    PoolSize() { g_xlog_buff_mem = 1; }  // 32 buffers
+    ~PoolSize() { g_xlog_buff_mem = saved; }
+  } pool;
+  start(0, false, 8);
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1200 && !done.load(); i++) usleep(100000);
+    if (!done.load()) {
+      fprintf(stderr, "registration stalled\n");
+      abort();
+    }
+  });
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 24; t++)
+    ts.emplace_back([this, t] {
+      ThdScope thd;
+      for (int i = 0; i < 100; i++) put(30000 + (t * 997 + i * 131) % 10000, static_cast<uint8_t>(t));
+    });
+  for (auto& t : ts) t.join();
+  done = true;
+  watchdog.join();
+  flush_redo_log(0);
+  EXPECT_EQ(xlog_wrt_pos.load(), xlog_put_pos.load());
+  close_redo_log();
+}
+
 // Commits that wait return only when their record is in the file; flush(0)
 // covers everything registered. Slowed writes make waits overlap; many fast
 // committers, some not waiting (the writer thread then flushes beside them),
