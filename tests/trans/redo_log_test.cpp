@@ -116,6 +116,14 @@ class RedoLog : public ::testing::Test {
       }
   }
   std::string file(const char* name) const { return redo_ + "/" + name; }
+  // The write that reaches a third of the next `total` bytes registered
+  // fails (once; the log stays failed).
+  void fail_write_at_third_of(uint64_t total) {
+    uint64_t first = xlog_put_pos;
+    int64_t block = static_cast<int64_t>((first + total / 3) / g_blk_size) + 1;
+    ASSERT_LT(static_cast<uint64_t>(block) * g_blk_size, first + total * 2 / 3);
+    io_fault_add({IO_WRITE, FAULT_EIO, -1, nullptr, block, 1});
+  }
 
   ThdScope thd_;
   qvtest::TempDir dir_;
@@ -591,12 +599,7 @@ TEST_F(RedoLog, CommittersMeetingAFailedWriteEachEndWrittenOrFailed) {
   for (const Case& c : {Case{false, 0}, Case{true, 0}, Case{true, 3}}) {
     SCOPED_TRACE(testing::Message() << (c.through ? "write-through" : "sync per cycle") << ", delay " << c.delay_ms);
     start(0, c.through);
-    // The write that reaches a third of the stream fails (once; the log
-    // stays failed).
-    uint64_t first = xlog_put_pos, total = uint64_t{kThreads} * kCommits * 44;
-    int64_t block = static_cast<int64_t>((first + total / 3) / g_blk_size) + 1;
-    ASSERT_LT(static_cast<uint64_t>(block) * g_blk_size, first + total * 2 / 3);
-    io_fault_add({IO_WRITE, FAULT_EIO, -1, nullptr, block, 1});
+    fail_write_at_third_of(uint64_t{kThreads} * kCommits * 44);
     if (c.delay_ms) io_fault_add({IO_WRITE, FAULT_DELAY, -1, nullptr, -1, -1, c.delay_ms});
     int fd = open(file("REDO1.LOG").c_str(), O_RDONLY);
     std::atomic<int> ok{0}, failed{0}, bad{0};
@@ -656,9 +659,7 @@ TEST_F(RedoLog, GatheredCommittersAreWrittenAtEveryPace) {
     if (c.fail) {
       uint64_t total = uint64_t{kThreads} / 4 * 3 * kCommits * 44;
       for (int k = 0; k < kRecords; ++k) total += uint64_t{kThreads} / 4 * (rec_len(k) + 4);
-      int64_t block = static_cast<int64_t>((first + total / 3) / g_blk_size) + 1;
-      ASSERT_LT(static_cast<uint64_t>(block) * g_blk_size, first + total * 2 / 3);
-      io_fault_add({IO_WRITE, FAULT_EIO, -1, nullptr, block, 1});
+      fail_write_at_third_of(total);
     }
     if (c.delay_ms) io_fault_add({IO_WRITE, FAULT_DELAY, -1, nullptr, -1, -1, c.delay_ms});
     int fd = open(file("REDO1.LOG").c_str(), O_RDONLY);
