@@ -970,11 +970,15 @@ int chg_buff_lock(Buffer* b, LockT mode) {
   return 0;
 }
 
-namespace {
-
-// Drops the caller's hold (already off its stack) with class cls through
-// the group mutex.
-void release_slow(Buffer* b, BuffReuse cls) {
+void unlock_buff(Buffer* b, BuffReuse cls, bool mark) {
+  if (!b) return;
+  if (!pop_held(need_thd(), b)) {
+    reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", b->space_id, b->blk_no);
+    return;
+  }
+  // An X hold is the only one, and the image is the holder's until released.
+  if (mark && g_node_num <= 2 && mode_of(b) == LOCK_X) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
+  if (fast_release(b, cls)) return;
   uint32_t bucket;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   Wakeups wk;
@@ -986,73 +990,43 @@ void release_slow(Buffer* b, BuffReuse cls) {
   wk.post();
 }
 
-void release_popped(Buffer* b, BuffReuse cls) {
-  if (!fast_release(b, cls)) release_slow(b, cls);
-}
-
-// Writes b's image (held by the caller, S or X) to its file after the redo
-// of its changes; false when the write failed. Raises when the redo cannot
-// be written: nothing is written then.
-bool write_image(Buffer* b) {
-  if (b->lsn) flush_redo_log(b->lsn);
-  try {
-    if (g_block_data_crc) block_crc(b->block);
-    write_blk(b->space_id, b->blk_no, b->block, g_blk_size);
-  } catch (QVEx&) {
-    return false;
-  }
-  return true;
-}
-
-// The write-through: X is held until the image is written, after its redo.
-void write_through_held(Buffer* b, BuffReuse cls) {
-  // Write-ahead: without its redo on disk the block is not written, and
-  // stays dirty; the latch is released before the error goes on. The block
-  // stays on the dirty list until written, so that a checkpoint meanwhile
-  // waits for the write rather than passing the block by.
-  bool written = false, redo_refused = false;
-  try {
-    written = write_image(b);
-  } catch (QVEx&) {
-    redo_refused = true;
-  }
-  uint32_t bucket;
-  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
-  Wakeups wk;
-  pthread_mutex_lock(&g->mutex);
-  lw_update(b, [cls](uint32_t v) { return lw_with_cls(v, cls); });
-  if (!redo_refused) forget_dirty(g, b);
-  release_hold(g, b, cls, wk);
-  pthread_mutex_unlock(&g->mutex);
-  wk.post();
-  if (!written) qv_raise0();
-}
-
-}  // namespace
-
-void unlock_buff(Buffer* b, BuffReuse cls, bool mark) {
-  if (!b) return;
-  if (!pop_held(need_thd(), b)) {
-    reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", b->space_id, b->blk_no);
-    return;
-  }
-  // An X hold is the only one, and the image is the holder's until released.
-  if (mark && g_node_num <= 2 && mode_of(b) == LOCK_X) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
-  if (!fast_release(b, cls)) release_slow(b, cls);
-}
-
 void unlock_buff_wt(Buffer* b, BuffReuse cls) {
   if (!b) return;
   if (!pop_held(need_thd(), b)) {
     reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", b->space_id, b->blk_no);
     return;
   }
-  if (mode_of(b) != LOCK_X) {
-    release_popped(b, cls);
-    return;
+  uint32_t bucket;
+  bool write_failed = false, redo_refused = false;
+  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+  if (mode_of(b) == LOCK_X) {
+    if (g_node_num <= 2) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
+    // Write-ahead: without its redo on disk the block is not written, and
+    // stays dirty; the latch is released before the error goes on. The block
+    // stays on the dirty list until written, so that a checkpoint meanwhile
+    // waits for the write rather than passing the block by.
+    try {
+      if (b->lsn) flush_redo_log(b->lsn);
+    } catch (QVEx&) {
+      write_failed = redo_refused = true;
+    }
+    try {
+      if (!redo_refused) {
+        if (g_block_data_crc) block_crc(b->block);
+        write_blk(b->space_id, b->blk_no, b->block, g_blk_size);
+      }
+    } catch (QVEx&) {
+      write_failed = true;
+    }
   }
-  if (g_node_num <= 2) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
-  write_through_held(b, cls);
+  Wakeups wk;
+  pthread_mutex_lock(&g->mutex);
+  lw_update(b, [cls](uint32_t v) { return lw_with_cls(v, cls); });
+  if (mode_of(b) == LOCK_X && !redo_refused) forget_dirty(g, b);
+  release_hold(g, b, cls, wk);
+  pthread_mutex_unlock(&g->mutex);
+  wk.post();
+  if (write_failed) qv_raise0();
 }
 
 void nochk_unlock_buff(Buffer* b, BuffReuse cls) {
