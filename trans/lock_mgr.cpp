@@ -249,15 +249,9 @@ void attach_owner(LockItem* item, LockOwner* o) {
   link_to_trans(o);
 }
 
-// Wakes a thread taken off a queue: a timed waiter at once, others later.
-void wake_thread(Thd* t, Woken& woken) {
-  t->lock_req_mode = LOCK_NONE;
-  t->lock_wait_item = nullptr;
-  if (t->dlock_reported) {
-    cancel_gdl_check(t->os_tid);
-    t->dlock_reported = 0;
-  }
-  WaitState s = get_state(t);
+// Wakes a thread in wait state s taken off a queue: a timed waiter at once,
+// the others once the stripe is released (through woken).
+void wake_dequeued(Thd* t, WaitState s, Woken& woken) {
   if (untimed_wait(s)) {
     link_tail(&woken.head, &t->lock_item_link);
   } else {
@@ -265,6 +259,17 @@ void wake_thread(Thd* t, Woken& woken) {
     set_state(t, WAIT_RUNNING);
     sem_post(&t->wait_sema);
   }
+}
+
+// Wakes a thread taken off a queue, its request done.
+void wake_thread(Thd* t, Woken& woken) {
+  t->lock_req_mode = LOCK_NONE;
+  t->lock_wait_item = nullptr;
+  if (t->dlock_reported) {
+    cancel_gdl_check(t->os_tid);
+    t->dlock_reported = 0;
+  }
+  wake_dequeued(t, get_state(t), woken);
 }
 
 // Grants queued threads strictly in order while the head fits.
@@ -710,13 +715,7 @@ void abort_lock_waiter(int thread_id, int code) {
       dead_lock_n.fetch_add(1, std::memory_order_relaxed);
       __atomic_store_n(&t->intr_code, code, __ATOMIC_RELEASE);
       dequeue_waiter(t, item, woken);
-      if (untimed_wait(s)) {
-        link_tail(&woken.head, &t->lock_item_link);
-      } else {
-        set_wait_obj(t, 0);
-        set_state(t, WAIT_RUNNING);
-        sem_post(&t->wait_sema);
-      }
+      wake_dequeued(t, s, woken);
     }
     pthread_mutex_unlock(stripe);
   }
