@@ -6,6 +6,8 @@
 // copied, and those bytes never change.
 // A failed write or sync stops the log for good (xlog_io_err): waiters get
 // error 855, or the server ends with status 3 when exit_when_redo_err is set.
+// Registration goes on after it: the writer gives buffers up unwritten to
+// the threads waiting for one, and nothing more reaches the files.
 #include "trans/redo_log.h"
 
 #include <fcntl.h>
@@ -144,6 +146,11 @@ struct alignas(64) PoolShape {
 PoolShape pool_shape;
 pthread_mutex_t x_fill_lock = PTHREAD_MUTEX_INITIALIZER;
 uint64_t xfill_end;  // guarded by x_fill_lock: every buffer below it was made
+// After a failed write: the end of the buffers the writer gave up unwritten
+// (set under x_buff_lock before each is given up). Bytes from xlog_wrt_pos
+// below it are gone; a frame read that touches them reads as the end of the
+// log, even when some of its bytes were read before the buffer went.
+std::atomic<uint64_t> given_up_end{0};
 
 // Group commit. One thread at a time, the flusher, writes and syncs all that
 // is registered: the first thread that needs bytes on disk while no write is
@@ -223,7 +230,7 @@ alignas(128) std::atomic<uint64_t> barrier_limit{UINT64_MAX};
 std::atomic<bool> barrier_held{false};
 
 void trip_barrier() {
-  if (barrier_held.load() || xlog_barriar.load(std::memory_order_relaxed)) return;
+  if (barrier_held.load() || xlog_barriar.load(std::memory_order_relaxed) || xlog_io_err.load()) return;
   xlog_barriar = 1;
   sem_post(&x_sema);
 }
@@ -685,6 +692,7 @@ void close_files() {
 
 void start_writer() {
   xlog_io_err = 0;
+  given_up_end = 0;
   xthd_state = 1;
   start_xlog_wrt_thd();
   usleep(10 * 1000);
@@ -827,9 +835,11 @@ bool sync_file(int64_t file_no, uint64_t pos) {
 // a file, whoever raised it: lowered only once a checkpoint moved the start
 // far enough for all registered by now, as writers that do not wait for it
 // (commits, system changes) go on meanwhile. The checkpoint is asked for
-// once per recovery start.
+// once per recovery start. Once the log failed nothing reaches the files
+// any more, so there is no older lap to keep, and no checkpoint can move the
+// start: the barrier stays down, or every block change would wait for good.
 void check_barrier() {
-  if (barrier_held.load()) {
+  if (barrier_held.load() || xlog_io_err.load()) {
     xlog_barriar = 0;
     return;
   }
@@ -1051,6 +1061,33 @@ bool flush_upto(uint64_t target, WaitState code) {
   }
 }
 
+// After a failed write the write list is never written, so its buffers would
+// never be freed and every registration would end up waiting for one for
+// good. Gives the oldest buffers whose copies are done to the threads waiting
+// for a buffer, unwritten: xlog_wrt_pos stays where the last write ended,
+// and the bytes given up read from the files afterwards, where their stamp
+// does not match (the end of the log). Only as many as are waited for: the
+// rest stay readable from the pool, such as the undo items of a rollback
+// after the failure. A buffer a reader holds pinned goes once unpinned.
+// Writer only; takes the flush, so that it never runs beside a write.
+void give_up_unwritten() {
+  {
+    MutexGuard g(&flush_st.lock);
+    if (flush_st.busy) return;  // the failed flusher is ending: the next cycle
+    flush_st.busy = true;
+  }
+  FlushHold hold;
+  MutexGuard g(&x_buff_lock);
+  uint64_t copied = copied_upto();
+  while (free_waiters.next != &free_waiters && xwrt_list.next != &xwrt_list) {
+    XBuff* b = xwrt_list.next;
+    if (((b->number + 1) << XBUFF_SHIFT) > copied) break;
+    given_up_end.store((b->number + 1) << XBUFF_SHIFT);
+    list_unlink(b);
+    release_xbuff(b);
+  }
+}
+
 }  // namespace
 
 uint64_t xlog_copied_upto() { return copied_upto(); }
@@ -1267,10 +1304,13 @@ XData* read_xdata(int dir, uint64_t& pos) {
   x->length = len;
   read_xbytes(dir, len, p, x->bytes);
   read_xbytes(dir, 2, p, &other);
-  uint64_t start = dir > 0 ? pos : p;
+  uint64_t start = dir > 0 ? pos : p, end = dir > 0 ? p : pos;
   uint32_t stamp;
   memcpy(&stamp, x->bytes + 4, 4);
-  if (other != len || len < 8 || (dir != 0 && stamp != xpos_stamp(start))) {
+  // Checked after the bytes were read: a frame whose buffer went meanwhile
+  // is gone too.
+  bool gone = xlog_io_err.load() && end > xlog_wrt_pos.load() && start < given_up_end.load();
+  if (gone || other != len || len < 8 || (dir != 0 && stamp != xpos_stamp(start))) {
     mc_free(x);
     return nullptr;
   }
@@ -1307,6 +1347,7 @@ void xlog_wrt_daem(Thd*) {
     pthread_mutex_unlock(&x_buff_lock);
     uint64_t snap = xlog_put_pos;
     bool ok = snap == 0 || flush_upto(snap - 1, WAIT_REDO_FLUSH);
+    if (!ok && xlog_io_err.load()) give_up_unwritten();
     check_barrier();
     while (commits.next != &commits) {
       MemLink* l = commits.next;

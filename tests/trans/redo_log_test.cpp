@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/store_redo.h"
+#include "storage/wal.h"
 #include "tests/support/runtime.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_dir.h"
@@ -129,6 +132,29 @@ class RedoLog : public ::testing::Test {
   qvtest::TempDir dir_;
   std::string redo_, arch_;
   std::vector<Frame> frames_;
+};
+
+// Ends the test program when not disarmed within two minutes: a stall then
+// fails the suite instead of hanging it.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what)
+      : thread_([this, what] {
+          for (int i = 0; i < 1200 && !done_.load(); i++) usleep(100000);
+          if (!done_.load()) {
+            fprintf(stderr, "%s\n", what);
+            abort();
+          }
+        }) {}
+  ~Watchdog() { disarm(); }
+  void disarm() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
 };
 
 // The commit record of ctl is in the redo file fd at its position.
@@ -496,14 +522,7 @@ TEST_F(RedoLog, ManyThreadsOfLongRecordsThroughASmallPoolNeverStall) {
     ~PoolSize() { g_xlog_buff_mem = saved; }
   } pool;
   start(0, false, 8);
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 1200 && !done.load(); i++) usleep(100000);
-    if (!done.load()) {
-      fprintf(stderr, "registration stalled\n");
-      abort();
-    }
-  });
+  Watchdog watchdog("registration stalled");
   std::vector<std::thread> ts;
   for (int t = 0; t < 24; t++)
     ts.emplace_back([this, t] {
@@ -511,8 +530,7 @@ TEST_F(RedoLog, ManyThreadsOfLongRecordsThroughASmallPoolNeverStall) {
       for (int i = 0; i < 100; i++) put(30000 + (t * 997 + i * 131) % 10000, static_cast<uint8_t>(t));
     });
   for (auto& t : ts) t.join();
-  done = true;
-  watchdog.join();
+  watchdog.disarm();
   flush_redo_log(0);
   EXPECT_EQ(xlog_wrt_pos.load(), xlog_put_pos.load());
   close_redo_log();
@@ -645,8 +663,7 @@ TEST_F(RedoLog, GatheredCommittersAreWrittenAtEveryPace) {
   constexpr int kThreads = 24, kCommits = 40, kRecords = 120;
   const int pace_us[4] = {0, 0, 20, 400};  // thread i % 4; 3 registers instead
   // Mostly small records, now and then a longer one that may span buffers:
-  // copies then run long beside the gathered writes. The whole stream stays
-  // within the pool: a failed log frees no buffer.
+  // copies then run long beside the gathered writes.
   auto rec_len = [](int k) { return k % 6 == 0 ? 3000u + 17u * k : 100u; };
   struct Case {
     int delay_ms;  // per write, 0 for none
@@ -1026,6 +1043,127 @@ TEST_F(RedoLog, WriteAndSyncFailuresFailTheWaitersAndStay) {
     EXPECT_EQ(xlog_wrt_pos.load(), written);
     close_redo_log();
   }
+}
+
+// Writes that reach the system once the log has failed.
+std::atomic<int> writes_after_failure{0};
+void count_write_after_failure(int, off_t) {
+  if (xlog_io_err.load()) writes_after_failure++;
+}
+
+// A write fails while threads register records longer than a buffer, record
+// pairs, groups and commits, together many times the pool (2 MB in the test
+// programs), and a reader reads their recent records meanwhile. With the
+// server kept running every registration returns, where it once waited for
+// good for a buffer the failed writer never freed. The failure stays:
+// commits and flushes fail, the write position never moves and nothing more
+// reaches the files, and the barrier stays down. What was given up reads as
+// the end of the log, what the pool still holds reads whole.
+TEST_F(RedoLog, RegistrationGoesOnAfterAFailedWriteAndNothingMoreIsWritten) {
+  constexpr int kThreads = 8, kRounds = 100;
+  start(0, false, 8);
+  const uint64_t fail_by = xlog_put_pos + 2 * MB + g_blk_size;  // the failing write starts below
+  fail_write_at_third_of(6 * MB);
+  writes_after_failure = 0;
+  io_write_observer = count_write_after_failure;
+  struct ObserverOff {
+    ~ObserverOff() { io_write_observer = nullptr; }
+  } observer_off;
+  Watchdog watchdog("registration stalled after the failed write");
+  std::vector<std::vector<Frame>> longs(kThreads);
+  std::mutex latest_lock;
+  std::vector<Frame> latest;  // guarded by latest_lock: the long records in registration order
+  std::atomic<int> failed_commits{0}, other_errors{0}, running{kThreads};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kThreads; ++i)
+    ts.push_back(server_thread([&, i](ThdScope& s) {
+      TransCtl* ctl = s.trans();
+      ctl->id = ctl->root_id = 5000 + i;
+      for (int k = 0; k < kRounds; ++k) {
+        Frame f = put(30000 + (i * 997 + k * 131) % 10000, static_cast<uint8_t>(i * 31 + k));
+        longs[i].push_back(f);
+        {
+          std::lock_guard<std::mutex> g(latest_lock);
+          latest.push_back(f);
+        }
+        alignas(8) uint8_t m[2][24] = {};
+        for (auto& x : m) {
+          int16_t type = 12;
+          memcpy(x, &type, 2);
+        }
+        if (k % 4 == 0) {
+          reg_xgroup(lappend(lappend(nullptr, m[0]), m[1]));
+        } else if (k % 4 == 1) {
+          void* recs[2] = {m[0], m[1]};
+          uint32_t lens[2] = {20, 20};
+          uint64_t at[2];
+          xlog_reg_items(recs, lens, 2, at);
+        } else if (k % 4 == 2) {
+          int e = raised([&] { xlog_reg_trans_commit(ctl, true); });
+          if (e == 855)
+            failed_commits++;
+          else if (e != 0)
+            other_errors++;
+        }
+      }
+      running--;
+    }));
+  std::atomic<int> reads{0};
+  std::thread reader = server_thread([&](ThdScope&) {
+    for (size_t r = 0; running.load() > 0; ++r) {
+      Frame f{};
+      {
+        std::lock_guard<std::mutex> g(latest_lock);
+        if (latest.empty()) continue;
+        f = latest[latest.size() - 1 - std::min(latest.size() - 1, r % 100)];
+      }
+      uint64_t pos = f.pos;
+      XData* x = read_xdata(1, pos);
+      if (!x) continue;
+      expect_record(x, f);
+      mc_free(x);
+      reads++;
+    }
+  });
+  for (auto& t : ts) t.join();
+  reader.join();
+  watchdog.disarm();
+
+  ASSERT_NE(xlog_io_err.load(), 0) << "the write did not fail";
+  EXPECT_EQ(other_errors.load(), 0);
+  EXPECT_GT(failed_commits.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  uint64_t written = xlog_wrt_pos;
+  EXPECT_LE(written, fail_by) << "the write position passed the failed write";
+  EXPECT_GT(xlog_put_pos.load() - written, 10 * MB) << "registered after the failure";
+  EXPECT_EQ(raised([] { flush_redo_log(0); }), 855);
+  EXPECT_EQ(xlog_wrt_pos.load(), written);
+  EXPECT_EQ(writes_after_failure.load(), 0);
+  EXPECT_EQ(xlog_barriar.load(), 0) << "the barrier waits for a checkpoint that cannot come";
+
+  // Past the write position: the oldest records were given up, the newest
+  // are still in the pool; none reads other than it was registered.
+  std::vector<Frame> after;
+  for (auto& v : longs)
+    for (const Frame& f : v)
+      if (f.pos >= written) after.push_back(f);
+  std::sort(after.begin(), after.end(), [](const Frame& a, const Frame& b) { return a.pos < b.pos; });
+  ASSERT_FALSE(after.empty());
+  for (size_t n = 0; n < after.size(); ++n) {
+    uint64_t pos = after[n].pos;
+    XData* x = read_xdata(1, pos);
+    if (n == 0) {
+      EXPECT_EQ(x, nullptr) << "a given-up record read back";
+    }
+    if (n + 1 == after.size()) {
+      EXPECT_NE(x, nullptr) << "the newest record is gone";
+    }
+    if (x) {
+      expect_record(x, after[n]);
+      mc_free(x);
+    }
+  }
+  close_redo_log();
 }
 
 // The same registrations and flushes leave the same file bytes whichever way
