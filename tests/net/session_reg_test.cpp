@@ -15,7 +15,6 @@
 #include "server/clock.h"
 #include "server/config.h"
 #include "server/error.h"
-#include "server/mutex_guard.h"
 #include "storage/lock_mode.h"
 #include "storage/trans_hooks.h"
 #include "tests/net/net_fixture.h"
@@ -40,11 +39,6 @@ void release(TcpDBC* c) {
   pthread_mutex_lock(&net_mutex);
   c->close(c);
   pthread_mutex_unlock(&net_mutex);
-}
-
-int lock_waiters() {
-  MutexGuard g(&wait_que_lock);
-  return lock_wait_n;
 }
 
 bool linked(const TcpDBC* c) { return c->link.next != nullptr && c->trans != nullptr; }

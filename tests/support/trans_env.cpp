@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "server/mem.h"
+#include "server/mutex_guard.h"
 #include "server/thread.h"
 #include "server/config.h"
 #include "tests/support/runtime.h"
@@ -56,4 +57,9 @@ std::thread server_thread(std::function<void(ThdScope&)> fn) {
     ThdScope scope;
     fn(scope);
   });
+}
+
+int lock_waiters() {
+  MutexGuard g(&wait_que_lock);
+  return lock_wait_n;
 }

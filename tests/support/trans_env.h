@@ -34,4 +34,7 @@ class ThdScope {
 // Runs fn on a new thread that has its own ThdScope.
 std::thread server_thread(std::function<void(ThdScope&)> fn);
 
+// Threads in the lock manager's wait queue, read under its mutex.
+int lock_waiters();
+
 using qvtest::eventually;

@@ -5,7 +5,6 @@
 
 #include "server/boot.h"
 #include "server/config.h"
-#include "server/mutex_guard.h"
 #include "trans/lock_mgr.h"
 #include "trans/dlock.h"
 #include "trans/glock_centre.h"
@@ -36,9 +35,4 @@ void drain_glock_msgs() {
   deliver_glock_msg(&h);
   uint64_t queued = glock_msgs_delivered();
   eventually([&] { return glock_msgs_handled() >= queued; });
-}
-
-int waiting_threads() {
-  MutexGuard g(&wait_que_lock);
-  return lock_wait_n;
 }

@@ -19,8 +19,6 @@ class GlockThreads {
 
 // Waits until the message thread has handled everything queued before.
 void drain_glock_msgs();
-// Threads in the lock managers' wait queue.
-int waiting_threads();
 
 // Runs fn and returns the error number it raised at `level`, 0 when none
 // (another level fails the test).

@@ -137,7 +137,7 @@ TEST_F(GlockTest, ThisNodesRequestsAreAnsweredWithoutTheMessageThread) {
   EXPECT_EQ(modes_here(), bit(LOCK_X));
   std::atomic<int> got{-1};
   std::thread b = server_thread([&](ThdScope&) { got = glock(gid, LOCK_X, -1); });
-  ASSERT_TRUE(eventually([&] { return waiting_threads() == 1; }));
+  ASSERT_TRUE(eventually([&] { return lock_waiters() == 1; }));
   gunlock_as(a, gid, LOCK_X);
   ASSERT_TRUE(eventually([&] { return got.load() >= 0; }));
   b.join();
@@ -159,7 +159,7 @@ TEST_F(GlockTest, RevokeWaitsForLocalOwnersAndHoldsBackNewRequests) {
   // While the revoke waits, a new local S request waits too.
   std::atomic<int> got{-1};
   std::thread b = server_thread([&](ThdScope&) { got = glock(gid, LOCK_S, -1); });
-  ASSERT_TRUE(eventually([&] { return waiting_threads() == 1; }));
+  ASSERT_TRUE(eventually([&] { return lock_waiters() == 1; }));
   // The holder releases: S goes back, the other node gets X, and this
   // node's S request is queued behind it at the centre.
   gunlock_as(a, gid, LOCK_S);

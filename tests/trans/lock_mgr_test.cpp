@@ -11,19 +11,12 @@
 #include <vector>
 
 #include "server/error.h"
-#include "server/mutex_guard.h"
 #include "server/err_no.h"
 #include "tests/support/trans_env.h"
 #include "trans/lock_mgr.h"
 #include "trans/transaction.h"
 
 namespace {
-
-// Threads in the manager's wait queue, read under its mutex.
-int waiting() {
-  MutexGuard g(&wait_que_lock);
-  return lock_wait_n;
-}
 
 std::atomic<uint64_t> next_key{1000};
 uint64_t fresh_id() { return obj_lock_id(LK_CATA_OBJ, 1, static_cast<uint32_t>(next_key++)); }
@@ -134,7 +127,7 @@ TEST_F(LockTest, ShortTimeOutOnABusyLockLeavesNothingQueued) {
   EXPECT_EQ(lock_as(b, id, LOCK_S, 1), LOCK_REFUSED);
   EXPECT_EQ(wait_state_of(scope.thd()), WAIT_RUNNING);
   EXPECT_EQ(scope.thd()->wait_obj, 0u);
-  EXPECT_EQ(waiting(), 0);
+  EXPECT_EQ(lock_waiters(), 0);
   bind_trans(a);
   unlock(id, LOCK_X);
   // A waiter left behind would be granted instead and block this.
@@ -169,7 +162,7 @@ TEST_F(LockTest, NewRequestWaitsBehindANonEmptyQueue) {
   ASSERT_EQ(lock(id, LOCK_S, 0), LOCK_GRANTED);
   std::atomic<int> x_result{-1};
   std::thread writer = server_thread([&](ThdScope&) { x_result = lock(id, LOCK_X, -1); });
-  ASSERT_TRUE(eventually([] { return waiting() == 1; }));
+  ASSERT_TRUE(eventually([] { return lock_waiters() == 1; }));
   // S is compatible with the granted S, but the queue holds a writer.
   std::atomic<int> s_now{-1}, s_timed{-1};
   server_thread([&](ThdScope&) {
@@ -199,7 +192,7 @@ TEST_F(LockTest, QueueIsServedInArrivalOrder) {
       }
       unlock(id, LOCK_X);
     }));
-    ASSERT_TRUE(eventually([&] { return waiting() == i + 1; }));
+    ASSERT_TRUE(eventually([&] { return lock_waiters() == i + 1; }));
   }
   unlock(id, LOCK_X);
   for (auto& t : ts) t.join();
@@ -223,7 +216,7 @@ TEST_F(LockTest, SecondUpgradeAmongThreeSharersIsRefusedAndKeepsS) {
   ASSERT_EQ(lock_as(b, id, LOCK_S, 0), LOCK_GRANTED);
   ASSERT_EQ(lock_as(c, id, LOCK_S, 0), LOCK_GRANTED);
   go = true;
-  ASSERT_TRUE(eventually([] { return waiting() == 1; }));
+  ASSERT_TRUE(eventually([] { return lock_waiters() == 1; }));
   bind_trans(b);
   expect_error([&] { lock(id, LOCK_X, -1); }, ERR_ERROR, err::LOCK_TIMEOUT);
   EXPECT_EQ(held_mode(b, id), LOCK_S);
@@ -252,7 +245,7 @@ TEST_F(LockTest, WithTwoSharersTheSecondUpgradeIsGrantedAtOnce) {
   ASSERT_TRUE(eventually([&] { return holds.load(); }));
   ASSERT_EQ(lock_as(b, id, LOCK_S, 0), LOCK_GRANTED);
   go = true;
-  ASSERT_TRUE(eventually([] { return waiting() == 1; }));
+  ASSERT_TRUE(eventually([] { return lock_waiters() == 1; }));
   EXPECT_EQ(lock_as(b, id, LOCK_X, -1), LOCK_HELD);
   EXPECT_EQ(first, -1);
   unlock(id, LOCK_X);
@@ -273,7 +266,7 @@ TEST_F(LockTest, ConversionGrantedAfterWaitingHoldsTheRequestedMode) {
     result = lock(id, LOCK_S, -1);
     mode = trans_get_owner(id)->mode;
   });
-  ASSERT_TRUE(eventually([] { return waiting() == 1; }));
+  ASSERT_TRUE(eventually([] { return lock_waiters() == 1; }));
   unlock(id, LOCK_IX);
   t1.join();
   EXPECT_EQ(result, LOCK_CONVERTED);
@@ -299,12 +292,12 @@ TEST_F(LockTest, AbortedWaiterRaisesByItsCode) {
           number = e.err_no;
         }
       });
-      ASSERT_TRUE(eventually([] { return waiting() == 1; }));
+      ASSERT_TRUE(eventually([] { return lock_waiters() == 1; }));
       abort_lock_waiter(tid, c.code);
       t.join();
       EXPECT_EQ(level, c.level) << "code " << c.code << " timeout " << timeout;
       EXPECT_EQ(number, c.number) << "code " << c.code << " timeout " << timeout;
-      EXPECT_EQ(waiting(), 0);
+      EXPECT_EQ(lock_waiters(), 0);
       unlock(id, LOCK_X);
       EXPECT_EQ(lock_as(new_trans(), id, LOCK_X, 0), LOCK_GRANTED);  // nothing left queued
     }
@@ -315,7 +308,7 @@ TEST_F(LockTest, DegradeLetsCompatibleWaitersIn) {
   ASSERT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
   std::atomic<int> result{-1};
   std::thread t = server_thread([&](ThdScope&) { result = lock(id, LOCK_S, -1); });
-  ASSERT_TRUE(eventually([] { return waiting() == 1; }));
+  ASSERT_TRUE(eventually([] { return lock_waiters() == 1; }));
   degrade_lock(id, LOCK_S);
   t.join();
   EXPECT_EQ(result, LOCK_WAITED);
@@ -341,7 +334,7 @@ TEST_F(LockTest, WaitForReleaseTakesNothing) {
     waited = wait_unlock(id, -1);
     EXPECT_EQ(trans_get_owner(id), nullptr);
   });
-  ASSERT_TRUE(eventually([&] { return timed != 9 && waiting() == 1; }));
+  ASSERT_TRUE(eventually([&] { return timed != 9 && lock_waiters() == 1; }));
   unlock(id, LOCK_X);
   t.join();
   EXPECT_EQ(busy, 0);
@@ -370,7 +363,7 @@ TEST_F(LockTest, ExclusiveLockSerialisesManyThreads) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(counter, granted.load());
   EXPECT_GT(granted.load(), 0);
-  EXPECT_EQ(waiting(), 0);
+  EXPECT_EQ(lock_waiters(), 0);
   EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
 }
 
@@ -423,7 +416,7 @@ TEST_F(LockTest, SpanLockOverAHeldOrBusyIdGoesThroughTheTransaction) {
       EXPECT_EQ(trans_get_owner(id), nullptr);
       EXPECT_EQ(s.trans()->owner_num, 0);
     });
-    ASSERT_TRUE(eventually([] { return waiting() == 1; }));
+    ASSERT_TRUE(eventually([] { return lock_waiters() == 1; }));
     EXPECT_EQ(step, 0);
     unlock(id, LOCK_S);
     t.join();
@@ -466,7 +459,7 @@ TEST_F(LockTest, SpanLocksSerialiseManyThreadsBesideTransactionLocks) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(counter, granted.load());
   EXPECT_EQ(granted.load(), long{kThreads * kRounds});
-  EXPECT_EQ(waiting(), 0);
+  EXPECT_EQ(lock_waiters(), 0);
   EXPECT_EQ(lock_granted_count(LOCK_X), x_before);
   EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
 }
@@ -543,7 +536,7 @@ TEST_F(LockTest, ConcurrentHoldersStayCompatibleThroughWaitsAndAborts) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(clashes, 0);
   EXPECT_GT(waited, 0);
-  EXPECT_EQ(waiting(), 0);
+  EXPECT_EQ(lock_waiters(), 0);
   for (LockT m = LOCK_S; m <= LOCK_SIX; ++m) EXPECT_EQ(lock_granted_count(m), granted_before[m]) << lockt_name(m);
   for (uint64_t id : ids) EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
 }
@@ -584,7 +577,7 @@ TEST_F(LockTest, LetGoLockIsAskedOfTheTableAgain) {
           res = lock(id, LOCK_X, -1);
           bind_trans(ws.trans());
         });
-        ASSERT_TRUE(eventually([] { return waiting() == 1; }));
+        ASSERT_TRUE(eventually([] { return lock_waiters() == 1; }));
         EXPECT_EQ(lock_as(a, id, LOCK_S, 0), LOCK_HELD);  // covered: the queue is not consulted
         EXPECT_EQ(lock_as(a, id, LOCK_X, -1), LOCK_HELD);
         unlock(id, LOCK_X);

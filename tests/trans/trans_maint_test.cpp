@@ -74,7 +74,7 @@ TEST_F(KillTest, BlockedAndScanningSessionsStopRollBackAndReleaseTheirLocks) {
     lock(mine, LOCK_X, -1);
     lock(row, LOCK_S, -1);  // waits for this thread's lock
   });
-  ASSERT_TRUE(eventually([] { return waiting_threads() == 1; }));
+  ASSERT_TRUE(eventually([] { return lock_waiters() == 1; }));
 
   Session scanning;
   std::atomic<long> rows{0};

@@ -203,7 +203,7 @@ TEST_F(TransTest, ReaderWaitsForTheWriterToEnd) {
   uint64_t row_lock = trans_row_lock_id(w->id);
   std::atomic<int> result{9};
   std::thread reader = server_thread([&](ThdScope&) { result = wait_unlock(row_lock, -1); });
-  ASSERT_TRUE(eventually([] { return lock_wait_n == 1; }));
+  ASSERT_TRUE(eventually([] { return lock_waiters() == 1; }));
   EXPECT_EQ(result, 9);
   end(w);
   reader.join();
