@@ -63,7 +63,12 @@ void fault() {
 
 class ThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override { qvtest::start_runtime(); }
+  void SetUp() override {
+    qvtest::start_runtime();
+    // A sanitizer's runtime starts a thread of its own with the program's
+    // first: counts of the process's threads start after it.
+    std::thread([] {}).join();
+  }
 };
 
 TEST_F(ThreadTest, TypesWithoutBodyEndAtOnceAndLeaveTheListAsItWas) {

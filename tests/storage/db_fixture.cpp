@@ -14,11 +14,15 @@
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
+#include "tests/support/runtime.h"
 #include "tests/support/test_redo.h"
 #include "storage/redo_ctl.h"
 #include "trans/redo_item.h"
 
 void DbTest::SetUp() {
+  // The thread list and managers first: the redo writer and the flusher
+  // thread below link themselves into that list.
+  qvtest::start_lock_runtime();
   char buf[4096];
   old_cwd_ = getcwd(buf, sizeof buf) ? buf : ".";
   ASSERT_EQ(chdir(dir_.path().c_str()), 0);
