@@ -251,7 +251,7 @@ bool take_request(TcpDBC* c, int n, Kind kind) {
   while (i < n && (c->buf[i] == '.' || c->buf[i] == '>')) ++i;
   if (n > 0 && i == n) {
     c->read_pos = c->read_len = 0;
-    c->conn_state = CONN_IDLE;
+    set_conn_state(c, CONN_IDLE);
     return true;
   }
   c->read_len = n > 0 ? n : 0;
@@ -262,7 +262,7 @@ bool take_request(TcpDBC* c, int n, Kind kind) {
     if (kind == Kind::Epoll) reset_thd_mem();
     return false;
   }
-  c->conn_state = CONN_BUSY;
+  set_conn_state(c, CONN_BUSY);
   if (kind == Kind::Epoll || enable_new_trans || (c->trans && c->trans->active))
     add_task(TASK_CLIENT_REQ, static_cast<DBC*>(c), 2);
   else
@@ -308,18 +308,18 @@ void take_login(TcpDBC* c, char* login_buf, Kind kind) {
 
 // Input of one ready connection of the select form. net_mutex held.
 void serve_select(TcpDBC* c, char* login_buf) {
-  c->active_time = now_s();
+  set_active_time(c, now_s());
   if (!c->logged_in) {
-    if (c->conn_state == CONN_RELEASED) take_login(c, login_buf, Kind::Select);
+    if (conn_state_of(c) == CONN_RELEASED) take_login(c, login_buf, Kind::Select);
     return;
   }
-  if (c->conn_state != CONN_IDLE && c->conn_state != CONN_IDLE_PEER_GONE) return;
+  if (conn_state_of(c) != CONN_IDLE && conn_state_of(c) != CONN_IDLE_PEER_GONE) return;
   c->buf[0] = 0;
   if (c->test_in(c) <= 0) {
-    if (c->conn_state == CONN_IDLE_PEER_GONE)
+    if (conn_state_of(c) == CONN_IDLE_PEER_GONE)
       drop_conn(c, true, nullptr);
     else
-      c->conn_state = CONN_IDLE_PEER_GONE;
+      set_conn_state(c, CONN_IDLE_PEER_GONE);
     return;
   }
   ssize_t n = ::recv(c->sock, c->buf, TCP_BUF_SIZE, 0);
@@ -327,12 +327,12 @@ void serve_select(TcpDBC* c, char* login_buf) {
 }
 
 void serve_epoll(TcpDBC* c, char* login_buf) {
-  c->active_time = now_s();
+  set_active_time(c, now_s());
   if (!c->logged_in) {
-    if (c->conn_state == CONN_RELEASED) take_login(c, login_buf, Kind::Epoll);
+    if (conn_state_of(c) == CONN_RELEASED) take_login(c, login_buf, Kind::Epoll);
     return;
   }
-  if (c->conn_state != CONN_IDLE) return;
+  if (conn_state_of(c) != CONN_IDLE) return;
   c->buf[0] = 0;
   ssize_t n = ::recv(c->sock, c->buf, TCP_BUF_SIZE, 0);
   take_request(c, static_cast<int>(n), Kind::Epoll);
@@ -347,7 +347,7 @@ void probe_sockets() {
     TcpDBC* c = tcp_of_link(l);
     int n = 0;
     if (ioctl(c->sock, FIONREAD, &n) != 0) {
-      bool idle = c->conn_state == CONN_IDLE || c->conn_state == CONN_IDLE_PEER_GONE;
+      bool idle = conn_state_of(c) == CONN_IDLE || conn_state_of(c) == CONN_IDLE_PEER_GONE;
       drop_on_wait_error(c);
       reg_sys_trace("TCP_NET_ERR", idle ? "Socket error 1" : "Socket error 2");
     }
@@ -389,8 +389,8 @@ void select_loop(int lsock, int user_limit, char* login_buf) {
     for (DLink* l = dbc_list.next; l != &dbc_list; l = l->next) {
       TcpDBC* c = tcp_of_link(l);
       // Busy connections belong to their worker; logins run inside a pass.
-      if (!c->alive || c->sock <= 0 || c->sock >= FD_SETSIZE || c->conn_state == CONN_BUSY ||
-          c->conn_state == CONN_LOGGING_IN)
+      if (!alive_of(c) || c->sock <= 0 || c->sock >= FD_SETSIZE || conn_state_of(c) == CONN_BUSY ||
+          conn_state_of(c) == CONN_LOGGING_IN)
         continue;
       FD_SET(c->sock, &rset);
       if (c->sock + 1 > width) width = c->sock + 1;
@@ -516,8 +516,8 @@ void set_dbc_state0(DBC* conn, int state) {
 void set_dbc_state1(DBC* conn, int state) {
   auto* c = static_cast<TcpDBC*>(conn);
   pthread_mutex_lock(&net_mutex);
-  c->conn_state = static_cast<uint8_t>(state);
-  c->active_time = now_s();
+  set_conn_state(c, static_cast<uint8_t>(state));
+  set_active_time(c, now_s());
   if (state == CONN_IDLE && c->sock > 0 && epoll_fd >= 0) epoll_add(c->sock, c->slot_no);
   pthread_mutex_unlock(&net_mutex);
 }
@@ -525,7 +525,7 @@ void set_dbc_state1(DBC* conn, int state) {
 // A released record is left alone; otherwise the socket leaves the set first.
 void tcp_close1(DBC* conn) {
   auto* c = static_cast<TcpDBC*>(conn);
-  if (c->conn_state == CONN_RELEASED && !c->trans) return;
+  if (conn_state_of(c) == CONN_RELEASED && !c->trans) return;
   epoll_del(c);
   tcp_close(conn);
 }

@@ -129,7 +129,7 @@ void set_up_session(TcpDBC* c, const SessionParam& p) {
 }
 
 bool login(TcpDBC* c, char* text, int length, bool holds_ring) {
-  c->conn_state = CONN_LOGGING_IN;
+  set_conn_state(c, CONN_LOGGING_IN);
   SessionParam p;
   try {
     split_login(text, length, &p);
@@ -184,14 +184,14 @@ bool login(TcpDBC* c, char* text, int length, bool holds_ring) {
   c->login_user_id = c->curr_user_id = c->current_schema_id = uid;
   try {
     set_up_session(c, p);
-    c->conn_state = CONN_IDLE;
-    c->active_time = sys_time.load(std::memory_order_relaxed);
+    set_conn_state(c, CONN_IDLE);
+    set_active_time(c, sys_time.load(std::memory_order_relaxed));
     c->send(c, "K", 1);
     c->flush(c);
   } catch (const QVEx&) {
     return drop_login(c, holds_ring, false);
   }
-  if (!c->alive) return drop_login(c, holds_ring, true);
+  if (!alive_of(c)) return drop_login(c, holds_ring, true);
   return true;
 }
 

@@ -39,13 +39,13 @@ Session* new_null_dbc(MemCtx* ctx) {
   }
   c->trans->iso_level = ISO_READ_COMMITTED;
   c->iso_level = ISO_READ_COMMITTED;
-  c->alive = 1;
+  set_alive(c, 1);
   c->auto_commit = g_def_auto_commit ? 1 : 0;
   c->strict_commit = g_strictly_commit ? 1 : 0;
   snprintf(c->charset_name, sizeof c->charset_name, "%s", g_def_charset);
   snprintf(c->timezone_name, sizeof c->timezone_name, "%s", g_def_timezone);
   c->client_cset = load_charset(c->charset_name);
-  c->active_time = sys_time.load(std::memory_order_relaxed);
+  set_active_time(c, sys_time.load(std::memory_order_relaxed));
   return c;
 }
 
@@ -57,5 +57,5 @@ void free_null_dbc(Session* c) {
     mc_free(c->mem);
     c->mem = nullptr;
   }
-  c->alive = 0;
+  set_alive(c, 0);
 }

@@ -354,7 +354,7 @@ void send_qry_out_params(Session* c, const QVParam* params, int32_t count) {
 }
 
 void net_error(Session* c) {
-  c->alive = 0;
+  set_alive(c, 0);
   c->close_reason = CLOSE_NET_FAIL;
   pthread_mutex_lock(&net_mutex);
   unlink_dbc(c);

@@ -195,7 +195,7 @@ void close_conn(Session* conn) {
   pthread_mutex_unlock(&net_mutex);
 }
 
-int state_word(Session* conn) { return 100 * conn->logged_in + 10 * conn->alive + conn->conn_state; }
+int state_word(Session* conn) { return 100 * conn->logged_in + 10 * alive_of(conn) + conn_state_of(conn); }
 
 // Ends the reply: "K", flush, idle. A failure here closes the connection;
 // returns false then.
@@ -284,7 +284,7 @@ void failure_path(Thd* thd, Session* conn, const QVEx& ex) {
     if (!keep) close_conn(conn);
   }
   if (!keep) return;
-  if (conn->alive) {
+  if (alive_of(conn)) {
     try {
       send_err_info(conn);
     } catch (const QVEx&) {
@@ -332,7 +332,7 @@ void request_handler(Session* conn) {
     closed = !finish_reply(conn);
     if (!closed && conn->close_reason == CLOSE_NET_FAIL) {
       pthread_mutex_lock(&net_mutex);
-      if (conn->conn_state == CONN_IDLE) {
+      if (conn_state_of(conn) == CONN_IDLE) {
         conn->close(conn);
         closed = true;
       } else {

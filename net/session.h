@@ -79,6 +79,16 @@ struct Session : DBC {
   void* session_vars;         // SessionVar list (net/session_var.h), in mem
 };
 
+// State that other threads read while the session's own thread changes it
+// (listener, workers, kills, the idle scan, the session view): through these
+// only.
+inline uint8_t conn_state_of(const Session* c) { return __atomic_load_n(&c->conn_state, __ATOMIC_ACQUIRE); }
+inline void set_conn_state(Session* c, uint8_t state) { __atomic_store_n(&c->conn_state, state, __ATOMIC_RELEASE); }
+inline uint8_t alive_of(const Session* c) { return __atomic_load_n(&c->alive, __ATOMIC_ACQUIRE); }
+inline void set_alive(Session* c, uint8_t alive) { __atomic_store_n(&c->alive, alive, __ATOMIC_RELEASE); }
+inline int64_t active_time_of(const Session* c) { return __atomic_load_n(&c->active_time, __ATOMIC_RELAXED); }
+inline void set_active_time(Session* c, int64_t t) { __atomic_store_n(&c->active_time, t, __ATOMIC_RELAXED); }
+
 struct TcpDBC : Session {
   uint64_t client_ip;         // a.b.c.d = a<<24 | b<<16 | c<<8 | d
   int32_t sock;               // 0 when closed

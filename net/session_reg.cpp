@@ -31,7 +31,7 @@ constexpr useconds_t CLOSE_PAUSE_US = 20000;
 
 KillRight kill_right = session_admin_right;
 
-bool busy(const Session* c) { return c->conn_state > CONN_IDLE_PEER_GONE; }
+bool busy(const Session* c) { return conn_state_of(c) > CONN_IDLE_PEER_GONE; }
 
 // REQUIRES: net_mutex held.
 TcpDBC* find_linked(int32_t session_id) {
@@ -250,18 +250,18 @@ void clear_dead_dbc() {
     DLink* next = l->next;
     TcpDBC* c = tcp_of_link(l);
     l = next;
-    if (c->active_time == 0) continue;
-    int64_t idle = now - c->active_time;
+    if (active_time_of(c) == 0) continue;
+    int64_t idle = now - active_time_of(c);
     bool idle_too_long = g_max_idle_time > 0 &&
-                         (c->conn_state == CONN_IDLE || c->conn_state == CONN_IDLE_PEER_GONE) &&
+                         (conn_state_of(c) == CONN_IDLE || conn_state_of(c) == CONN_IDLE_PEER_GONE) &&
                          idle > g_max_idle_time;
-    bool login_too_long = !c->logged_in && c->conn_state == CONN_RELEASED && idle > LOGIN_WAIT_S;
+    bool login_too_long = !c->logged_in && conn_state_of(c) == CONN_RELEASED && idle > LOGIN_WAIT_S;
     if (!idle_too_long && !login_too_long) continue;
     reg_sys_trace("CLR_DBC", "clear dead connect dbc_no:%d dbid:%d user:%s state:%d  trust:%d idletime:%ld",
-                  static_cast<int>(c->slot_no), c->db_id, c->user_name, c->conn_state, c->logged_in,
+                  static_cast<int>(c->slot_no), c->db_id, c->user_name, conn_state_of(c), c->logged_in,
                   static_cast<long>(idle));
     try {
-      c->alive = 0;
+      set_alive(c, 0);
       c->close(c);  // unlinks it
     } catch (const QVEx&) {
     }

@@ -45,7 +45,7 @@ TcpDBC* tcp_of(DBC* conn) { return static_cast<TcpDBC*>(conn); }
 
 // Marks the connection failed after a socket error.
 void mark_dead(TcpDBC* c) {
-  c->alive = 0;
+  set_alive(c, 0);
   c->close_reason = CLOSE_NET_FAIL;
 }
 
@@ -154,7 +154,7 @@ TcpDBC* create_tcp_dbc(int sock, uint64_t client_ip) {
     throw;
   }
   c->iso_level = ISO_READ_COMMITTED;
-  c->alive = 1;
+  set_alive(c, 1);
   c->return_cursor_id = 1;
   c->auto_commit = g_def_auto_commit ? 1 : 0;
   c->strict_commit = g_strictly_commit ? 1 : 0;
@@ -162,7 +162,7 @@ TcpDBC* create_tcp_dbc(int sock, uint64_t client_ip) {
   c->cursor_quota = -1;
   snprintf(c->charset_name, sizeof c->charset_name, "%s", g_def_charset);
   snprintf(c->timezone_name, sizeof c->timezone_name, "%s", g_def_timezone);
-  c->active_time = sys_time.load(std::memory_order_relaxed);
+  set_active_time(c, sys_time.load(std::memory_order_relaxed));
   return c;
 }
 
@@ -189,10 +189,10 @@ void free_tcp_dbc(TcpDBC* c) {
   }
   if (c->sock > 0) ::close(c->sock);
   explicit_bzero(c->password, sizeof c->password);
-  c->conn_state = CONN_RELEASED;
+  set_conn_state(c, CONN_RELEASED);
   c->logged_in = 0;
   c->sock = 0;
-  c->alive = 0;
+  set_alive(c, 0);
   pthread_mutex_lock(&tcp_pool_mutex);
   dl_push_back(&free_tcp_list, &c->link);
   pthread_mutex_unlock(&tcp_pool_mutex);
@@ -249,7 +249,7 @@ void unlink_dbc(Session* c) {
 
 int tcp_read(DBC* conn, char* buffer, int length) {
   TcpDBC* c = tcp_of(conn);
-  if (!c->alive) return 0;
+  if (!alive_of(c)) return 0;
   int done = 0;
   int held = c->read_len - c->read_pos;
   if (held > 0) {
@@ -283,7 +283,7 @@ int tcp_read(DBC* conn, char* buffer, int length) {
 
 int tcp_send(DBC* conn, const void* bytes, int length) {
   TcpDBC* c = tcp_of(conn);
-  if (!c->alive) return -1;
+  if (!alive_of(c)) return -1;
   if (length <= 0) return 0;
   // Input the listener read ahead (a pipelined request) still sits in buf:
   // output goes straight to the socket rather than over it.
@@ -318,7 +318,7 @@ int tcp_send(DBC* conn, const void* bytes, int length) {
 
 int tcp_flush(DBC* conn) {
   TcpDBC* c = tcp_of(conn);
-  if (!c->alive) send_failed(c);
+  if (!alive_of(c)) send_failed(c);
   if (c->send_len == 0) return 0;
   if (!write_all(c->sock, c->buf, static_cast<size_t>(c->send_len))) send_failed(c);
   net_w_n += static_cast<uint64_t>(c->send_len);
@@ -336,8 +336,8 @@ int tcp_test_in(DBC* conn) {
 
 void tcp_set_state(DBC* conn, int state) {
   TcpDBC* c = tcp_of(conn);
-  c->conn_state = static_cast<uint8_t>(state);
-  c->active_time = sys_time.load(std::memory_order_relaxed);
+  set_conn_state(c, static_cast<uint8_t>(state));
+  set_active_time(c, sys_time.load(std::memory_order_relaxed));
 }
 
 void tcp_close(DBC* conn) {
@@ -348,7 +348,7 @@ void tcp_close(DBC* conn) {
 }
 
 void drop_on_wait_error(TcpDBC* c) {
-  if (c->conn_state == CONN_BUSY) {
+  if (conn_state_of(c) == CONN_BUSY) {
     if (c->sock > 0) ::shutdown(c->sock, SHUT_RDWR);
     return;
   }
