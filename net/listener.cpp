@@ -313,7 +313,8 @@ void serve_select(TcpDBC* c, char* login_buf) {
     if (conn_state_of(c) == CONN_RELEASED) take_login(c, login_buf, Kind::Select);
     return;
   }
-  if (conn_state_of(c) != CONN_IDLE && conn_state_of(c) != CONN_IDLE_PEER_GONE) return;
+  uint8_t state = conn_state_of(c);
+  if (state != CONN_IDLE && state != CONN_IDLE_PEER_GONE) return;
   c->buf[0] = 0;
   if (c->test_in(c) <= 0) {
     if (conn_state_of(c) == CONN_IDLE_PEER_GONE)
@@ -347,7 +348,8 @@ void probe_sockets() {
     TcpDBC* c = tcp_of_link(l);
     int n = 0;
     if (ioctl(c->sock, FIONREAD, &n) != 0) {
-      bool idle = conn_state_of(c) == CONN_IDLE || conn_state_of(c) == CONN_IDLE_PEER_GONE;
+      uint8_t state = conn_state_of(c);
+      bool idle = state == CONN_IDLE || state == CONN_IDLE_PEER_GONE;
       drop_on_wait_error(c);
       reg_sys_trace("TCP_NET_ERR", idle ? "Socket error 1" : "Socket error 2");
     }

@@ -250,15 +250,16 @@ void clear_dead_dbc() {
     DLink* next = l->next;
     TcpDBC* c = tcp_of_link(l);
     l = next;
-    if (active_time_of(c) == 0) continue;
-    int64_t idle = now - active_time_of(c);
-    bool idle_too_long = g_max_idle_time > 0 &&
-                         (conn_state_of(c) == CONN_IDLE || conn_state_of(c) == CONN_IDLE_PEER_GONE) &&
-                         idle > g_max_idle_time;
-    bool login_too_long = !c->logged_in && conn_state_of(c) == CONN_RELEASED && idle > LOGIN_WAIT_S;
+    int64_t active = active_time_of(c);
+    if (active == 0) continue;
+    int64_t idle = now - active;
+    uint8_t state = conn_state_of(c);
+    bool idle_too_long =
+        g_max_idle_time > 0 && (state == CONN_IDLE || state == CONN_IDLE_PEER_GONE) && idle > g_max_idle_time;
+    bool login_too_long = !c->logged_in && state == CONN_RELEASED && idle > LOGIN_WAIT_S;
     if (!idle_too_long && !login_too_long) continue;
     reg_sys_trace("CLR_DBC", "clear dead connect dbc_no:%d dbid:%d user:%s state:%d  trust:%d idletime:%ld",
-                  static_cast<int>(c->slot_no), c->db_id, c->user_name, conn_state_of(c), c->logged_in,
+                  static_cast<int>(c->slot_no), c->db_id, c->user_name, state, c->logged_in,
                   static_cast<long>(idle));
     try {
       set_alive(c, 0);

@@ -117,8 +117,8 @@ void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     var_set<int32_t>(&v[COL_DB_ID], c->db_id);
     v[COL_DB_NAME] = text_cell(db.name);
     var_set<int64_t>(&v[COL_START_T], load(c->login_time) * US_PER_S);
-    var_set<int64_t>(&v[COL_VISIT_T], load(c->active_time) * US_PER_S);
-    var_set<int32_t>(&v[COL_STATUS], load(c->conn_state) + 10 * (load(c->alive) != 0) + 100 * (load(c->logged_in) != 0));
+    var_set<int64_t>(&v[COL_VISIT_T], active_time_of(c) * US_PER_S);
+    var_set<int32_t>(&v[COL_STATUS], conn_state_of(c) + 10 * (alive_of(c) != 0) + 100 * (load(c->logged_in) != 0));
     const TransCtl* t = c->trans;
     bool active = t && load(t->active);
     if (active) var_set<int64_t>(&v[COL_CURR_TID], static_cast<int64_t>(load(t->id)));
