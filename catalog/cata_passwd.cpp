@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
 
@@ -83,6 +84,20 @@ bool check_pass_verifier(const char* verifier, const char* password) {
   bool ok = derive(password, salt, static_cast<int>(iterations), got) && CRYPTO_memcmp(got, want, KEY_LEN) == 0;
   OPENSSL_cleanse(got, sizeof got);
   return ok;
+}
+
+bool password_fits_rules(const char* password) {
+  size_t len = strlen(password);
+  if (len == 0 || len < static_cast<size_t>(g_min_pass_len)) return false;
+  bool letter = false, digit = false, other = false;
+  for (const char* p = password; *p; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) letter = true;
+    else if (c >= '0' && c <= '9') digit = true;
+    else other = true;
+  }
+  if (g_pass_mode >= 2 && !(letter && digit)) return false;
+  return g_pass_mode < 3 || other;
 }
 
 std::string random_password(int len) {

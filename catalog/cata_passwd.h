@@ -15,6 +15,10 @@ std::string make_pass_verifier(const char* password);
 // True when `password` matches `verifier`; false for a malformed verifier.
 // Never raises.
 bool check_pass_verifier(const char* verifier, const char* password);
+// True when a new password is not empty and keeps the rules of min_pass_len
+// (bytes) and pass_mode (1 anything; 2 a letter and a digit; 3 also a
+// character that is neither).
+bool password_fits_rules(const char* password);
 // A random password of `len` characters (letters and digits, at least one of
 // each kind). Raises 64 when no random bytes can be drawn.
 std::string random_password(int len);

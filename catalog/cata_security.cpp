@@ -627,7 +627,7 @@ bool cata_role_member(int db, int role, int user) {
 int32_t sys_create_user(int db, const char* name, const char* alias, const char* password, int priority,
                         const char* roles, int64_t start_us, int64_t until_us, bool locked, bool expired,
                         const char* trust_ip, const QuotaCtl* quota) {
-  if (!password || !*password) qv_raise(ERR_ERROR, err::PASS_SAMPLE);
+  if (!password || !password_fits_rules(password)) qv_raise(ERR_ERROR, err::PASS_SAMPLE);
   check_new_name(db, name);
   if (alias && *alias) check_new_name(db, alias);
   AuthUser u;
@@ -674,7 +674,7 @@ void sys_alter_user(int db, const char* name, const char* new_name, const char* 
     if (schema > 0 && schema != u.id) qv_raise(ERR_ERROR, err::UNAME_EQU_SCHEMA, new_name);
   }
   if (alias && *alias) check_free(alias);
-  if (password && !*password) qv_raise(ERR_ERROR, err::PASS_SAMPLE);
+  if (password && !password_fits_rules(password)) qv_raise(ERR_ERROR, err::PASS_SAMPLE);
   if (password && check_pass_verifier(u.verifier.c_str(), password)) qv_raise(ERR_ERROR, err::SAME_PASS);
   if (trust_ip && !parse_trust(trust_ip, &u.trust)) qv_raise(ERR_ERROR, err::BAD_FORMAT, trust_ip);
   Table* t = users_table();

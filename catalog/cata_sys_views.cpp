@@ -19,6 +19,7 @@
 #include "server/thd.h"
 #include "storage/column_desc.h"
 #include "storage/row_image.h"
+#include "types/lob.h"
 #include "types/qvvar.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
@@ -319,6 +320,10 @@ void sys_views_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
   auto* rec = static_cast<Record*>(mc_alloc0(curr_mem(), size));
   rec->kind = TYPE_RECORD;
   rec->count = static_cast<int16_t>(views.field_num);
+  // DEFINE is a CLOB: a handle over the static text (not owned), which the
+  // row builder writes inline.
+  Blob define{};
+  define.kind = LOB_BY_PTR;
   for (int pos = 0; pos < SYS_VIEW_NUM; ++pos) {
     const SysViewDef& d = sys_view_defs[pos];
     for (int i = 0; i < views.field_num; i++) var_set_absent(&rec->cells[i]);
@@ -326,7 +331,11 @@ void sys_views_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     var_set_view(&rec->cells[nm], d.name, static_cast<uint32_t>(strlen(d.name)));
     var_set<int32_t>(&rec->cells[sch], kSysSchema);
     var_set<int32_t>(&rec->cells[usr], kSysOwner);
-    var_set_view(&rec->cells[def], d.sql, static_cast<uint32_t>(strlen(d.sql)));
+    define.len = static_cast<uint32_t>(strlen(d.sql));
+    define.u.ptr = const_cast<char*>(d.sql);
+    rec->cells[def].len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | sizeof(Blob);
+    rec->cells[def].cap = 0;
+    rec->cells[def].data.ptr = &define;
     var_set<int32_t>(&rec->cells[opt], 0);
     var_set<int64_t>(&rec->cells[created], sys_time_us.load());
     var_set_bool(&rec->cells[valid], true);

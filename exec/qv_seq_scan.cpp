@@ -12,16 +12,17 @@
 
 #include <cstring>
 
+#include "catalog/cata_idxpar.h"
+#include "catalog/cata_operator.h"
+#include "catalog/cata_scan_ops.h"
 #include "exec/eval_value.h"
 #include "exec/store_scan.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
-#include "catalog/cata_idxpar.h"
-#include "catalog/cata_operator.h"
-#include "catalog/cata_scan_ops.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/lock_wait.h"
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
@@ -202,7 +203,7 @@ bool USeqScan::lock_row(char* ws) {
     uint64_t writer = row_writer(cur);
     if (h == (writer & 0xFFFFFF) && !writer_active(writer)) break;
     release_latch(w);
-    if (wait_unlock(trans_row_lock_id(h), -1) == 0) qv_raise(ERR_ERROR, err::RES_BUSY);
+    if (wait_unlock(trans_row_lock_id(h), row_lock_wait_ms()) == 0) qv_raise(ERR_ERROR, err::RES_BUSY);
     latch(w, LOCK_X);
     if (!(cur = slot_row(w))) return reject();
     recheck = true;

@@ -287,51 +287,6 @@ int32_t rows_bound(char* ws, Eval* e) {
 
 }  // namespace
 
-int32_t get_rows_offset(TypeID type, const QVVar* value) {
-  const QVVar* v = value ? var_deref(value) : nullptr;
-  if (!v || !var_present(v) || type == TYPE_NULL) qv_raise(ERR_ERROR, err::WINDOW_5259);
-  int64_t n = 0;
-  switch (type) {
-    case TYPE_TINYINT:
-    case TYPE_SMALLINT:
-    case TYPE_INTEGER:
-    case TYPE_BIGINT:
-      n = int_of_width(var_bytes(v), static_cast<int>(var_len(v)));
-      break;
-    case TYPE_NUMERIC: {
-      QVVar d{};
-      if (!convert_data(const_cast<QVVar*>(v), TYPE_NUMERIC, &d, TYPE_DOUBLE, -1)) qv_raise(ERR_ERROR, err::WINDOW_FRAME);
-      double x;
-      memcpy(&x, var_bytes(&d), 8);
-      var_release(&d);
-      if (std::fabs(x) >= 9.2e18) qv_raise(ERR_ERROR, err::DATA_LEN);
-      if (x != std::trunc(x)) qv_raise(ERR_ERROR, err::WINDOW_FRAME);
-      n = static_cast<int64_t>(x);
-      break;
-    }
-    case TYPE_FLOAT:
-    case TYPE_DOUBLE: {
-      double x;
-      if (var_len(v) == 4) {
-        float fl;
-        memcpy(&fl, var_bytes(v), 4);
-        x = fl;
-      } else {
-        memcpy(&x, var_bytes(v), 8);
-      }
-      if (!std::isfinite(x) || x != std::trunc(x) || x > 2147483647.0 || x < -2147483648.0)
-        qv_raise(ERR_ERROR, err::WINDOW_FRAME);
-      n = static_cast<int64_t>(x);
-      break;
-    }
-    default:
-      qv_raise(ERR_ERROR, err::WINDOW_FRAME);
-  }
-  if (n > 2147483647) qv_raise(ERR_ERROR, err::WINDOW_FRAME);
-  if (n < 0) qv_raise(ERR_ERROR, err::WINDOW_5258);
-  return static_cast<int32_t>(n);
-}
-
 void compute_window_expr(Eval* e, const QVVar* key, QVVar* result, char* ws) {
   switch (e->tag) {
     case EV_SCAN_DATA:

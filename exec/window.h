@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "exec/aggr_slot.h"
+#include "query/qv_parse_aggr.h"
 #include "query/scan.h"
 #include "server/xvector.h"
 #include "types/qvvar.h"
@@ -70,9 +71,5 @@ void init_more_group_result_set(WindGrp* grps, WGrpWksp* gws, int32_t grp_num, i
 // partition of all rows.
 void sort_window_groups(WindGrp* grps, WGrpWksp* gws, int32_t grp_num, int32_t row_num);
 
-// An offset value as a row count: NULL 1247; not a whole number within
-// 0..2147483647 of an integer, exact numeric or floating type 1232 (a
-// negative one 1246); a NUMERIC beyond 64 bits 73.
-int32_t get_rows_offset(TypeID type, const QVVar* value);
 // A RANGE bound: column nodes read the current row's order key.
 void compute_window_expr(Eval* e, const QVVar* key, QVVar* result, char* ws);

@@ -23,6 +23,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
+#include "server/lock_wait.h"
 #include "server/log.h"
 #include "server/thd.h"
 #include "server/task_pool.h"
@@ -94,6 +95,7 @@ void prepare_thd(Thd* thd, Session* conn) {
   thd->client_cset = conn->client_cset;
   if (conn->db_cset) thd->cset = conn->db_cset;
   memcpy(thd->time_fmt, conn->time_format, sizeof thd->time_fmt);
+  t_session_lock_timeout = conn->lock_timeout;
 }
 
 bool thread_bound(TransCtl* ctl) {

@@ -16,12 +16,13 @@
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/lock_wait.h"
 #include "server/log.h"
 #include "server/setup.h"
 #include "server/thd.h"
+#include "stmt/ddl_frame.h"
 #include "storage/gstore_master.h"
 #include "storage/remote_call.h"
-#include "stmt/ddl_frame.h"
 #include "text/charset.h"
 #include "text/str_util.h"
 #include "trans/trans_ctl.h"
@@ -282,7 +283,10 @@ void set_variable(Session* conn, const char* name, char* value) {
       conn->client_cset = cs;
       return;
     }
-    case T_LOCK_TIMEOUT: conn->lock_timeout = int_value(v); return;
+    case T_LOCK_TIMEOUT:
+      conn->lock_timeout = int_value(v);
+      t_session_lock_timeout = conn->lock_timeout;
+      return;
     case T_FILTER_POLICY: conn->filter_policy = int_value(v); return;
     case T_NLS_DATE_FORMAT:
       need_db(conn);

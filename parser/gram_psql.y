@@ -312,6 +312,21 @@ static Typenam* make_type(const char* name, int32_t typmod) {
   return t;
 }
 
+// A type named by a word that no type rule knows: its alias target from the
+// alias file. The character spellings the type rules read as varying CHAR
+// (VARCHAR, VARCHAR2, NVARCHAR, NVARCHAR2) are no type names of their own.
+static Typenam* alias_type(const char* name, int32_t typmod) {
+  const char* target = xlateSqlType(name);
+  static const char* const kVarying[] = {"VARCHAR", "VARCHAR2", "NVARCHAR", "NVARCHAR2"};
+  for (const char* v : kVarying) {
+    if (strcasecmp(target, v) != 0) continue;
+    Typenam* t = make_type("CHAR", typmod);
+    t->varying = 1;
+    return t;
+  }
+  return make_type(target, typmod);
+}
+
 static Typenam* make_composite(int32_t kind, const YYLTYPE& loc) {
   Typenam* t = located<Typenam>(T_Typenam, loc);
   t->kind = kind;
@@ -354,6 +369,16 @@ static ConstNode* interval_const(char* text, int32_t qual, const YYLTYPE& loc) {
   c->val.str = text;
   c->type_name = const_cast<char*>(interval_names[static_cast<uint32_t>(qual) >> 28]);
   c->typmod = qual & 0x0FFFFFFF;
+  return c;
+}
+
+// DATE '...', TIME '...', DATETIME '...' and TIMESTAMP '...': the text typed
+// by name, converted when the expression is analysed.
+static ConstNode* typed_const(const char* type, char* text, const YYLTYPE& loc) {
+  ConstNode* c = new_const(T_String, &loc);
+  c->val.str = text;
+  c->type_name = const_cast<char*>(type);
+  c->typmod = -1;
   return c;
 }
 
@@ -1650,7 +1675,7 @@ static Node* make_case_stmt(Node* arg, List* whens, List* else_stmts, const YYLT
 %type <node> ExtendStmt ReindexStmt LoadVocableStmt CompileVocableStmt GetLobStmt AssistantStmt
 %type <node> TextPattern TextTerm TextFactor
 %type <ival> Cre_Rep opt_authid opt_class_flags class_flags class_flag opt_with_context opt_constant
-%type <ival> opt_not_null opt_return opt_limit
+%type <ival> opt_not_null opt_return opt_limit opt_fetch_limit
 %type <str> opt_name_space
 %type <list> PackSpecs pragmas opt_pack_inits PackMemberProcs member_decls MemberFuncDefs oci_parameters
 %type <list> OptExceptionStmt Exceptions optVarDefList VarDefList pl_stmt_list Else_list When_list
@@ -2962,6 +2987,10 @@ AexprConst:
   | INTERVAL SCONST opt_interval      { $$ = as_node(interval_const($2, $3, @$)); }
   | INTERVAL '+' SCONST opt_interval  { $$ = as_node(interval_const($3, $4, @$)); }
   | INTERVAL '-' SCONST opt_interval  { $$ = as_node(interval_const(negate_literal($3), $4, @$)); }
+  | _DATE SCONST              { $$ = as_node(typed_const("DATE", $2, @$)); }
+  | TIME SCONST               { $$ = as_node(typed_const("TIME", $2, @$)); }
+  | DATETIME SCONST           { $$ = as_node(typed_const("DATETIME", $2, @$)); }
+  | TIMESTAMP SCONST          { $$ = as_node(typed_const("DATETIME", $2, @$)); }
   | _TRUE                     { $$ = make_bool(1, &@$); }
   | _FALSE                    { $$ = make_bool(0, &@$); }
   | _NULL                     { $$ = make_str_const(T_Null, nullptr, &@$); }
@@ -3050,10 +3079,11 @@ GenericType:
           t = make_node<Typenam>(T_Typenam);
           t->kind = TYPE_REF_CURSOR;
         } else {
-          t = make_type(xlateSqlType($1), -1);
+          t = alias_type($1, -1);
         }
         $$ = as_node(t);
       }
+  | name_space '(' ICONST ')' { $$ = as_node(alias_type($1, $3)); }
   ;
 
 ConstTypename:
@@ -3933,6 +3963,12 @@ opt_limit:
   | LIMIT ICONST              { $$ = $2; }
   ;
 
+/* FETCH tells no LIMIT (-1) from LIMIT 0 in FetchStmt.limit. */
+opt_fetch_limit:
+    %empty                    { $$ = -1; }
+  | LIMIT ICONST              { $$ = $2; }
+  ;
+
 /* ---- Users, roles, schemas and privileges ---- */
 
 CreateUserStmt:
@@ -4554,7 +4590,7 @@ AbortSessionStmt:
   ;
 
 FetchStmt:
-    FETCH name opt_bulk opt_into_list opt_limit
+    FETCH name opt_bulk opt_into_list opt_fetch_limit
       {
         FetchStmt* f = located<FetchStmt>(T_FetchStmt, @$);
         f->cursor = $2;
@@ -4568,6 +4604,7 @@ FetchStmt:
         FetchStmt* f = located<FetchStmt>(T_FetchStmt, @$);
         f->count = $2;
         f->cursor = $4;
+        f->limit = -1;
         $$ = as_node(f);
       }
   ;

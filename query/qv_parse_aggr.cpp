@@ -2,6 +2,7 @@
 #include "query/qv_parse_aggr.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <strings.h>
 
@@ -22,6 +23,9 @@
 #include "server/list.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
+#include "types/conv_table.h"
+#include "types/integer.h"
+#include "types/qvvar.h"
 
 namespace {
 
@@ -125,10 +129,10 @@ int32_t rows_bound(WindowNode* w, Query* q, Node* raw, Expr** expr) {
     *expr = e;
     return 0;
   }
-  if (e->type != SysTypeI4) e = cast_expr(e, SysTypeI4, -1);
-  int64_t v = 0;
-  if (!int_value(e, &v) || v < 0) window_err(w);
-  return static_cast<int32_t>(v);
+  // The constant as it was written: no cast to INTEGER first, which would
+  // round 1.5 to a row count instead of refusing it.
+  return get_rows_offset(e->type ? static_cast<TypeID>(e->type->type_id) : TYPE_NULL,
+                         &static_cast<ExprConst*>(e)->value);
 }
 
 }  // namespace
@@ -280,4 +284,49 @@ Expr* parse_window_func(Query* q, Node* n) {
   }
   q->windows = lappend(q->windows, e);
   return e;
+}
+
+int32_t get_rows_offset(TypeID type, const QVVar* value) {
+  const QVVar* v = value ? var_deref(value) : nullptr;
+  if (!v || !var_present(v) || type == TYPE_NULL) qv_raise(ERR_ERROR, err::WINDOW_5259);
+  int64_t n = 0;
+  switch (type) {
+    case TYPE_TINYINT:
+    case TYPE_SMALLINT:
+    case TYPE_INTEGER:
+    case TYPE_BIGINT:
+      n = int_of_width(var_bytes(v), static_cast<int>(var_len(v)));
+      break;
+    case TYPE_NUMERIC: {
+      QVVar d{};
+      if (!convert_data(const_cast<QVVar*>(v), TYPE_NUMERIC, &d, TYPE_DOUBLE, -1)) qv_raise(ERR_ERROR, err::WINDOW_FRAME);
+      double x;
+      memcpy(&x, var_bytes(&d), 8);
+      var_release(&d);
+      if (std::fabs(x) >= 9.2e18) qv_raise(ERR_ERROR, err::DATA_LEN);
+      if (x != std::trunc(x)) qv_raise(ERR_ERROR, err::WINDOW_FRAME);
+      n = static_cast<int64_t>(x);
+      break;
+    }
+    case TYPE_FLOAT:
+    case TYPE_DOUBLE: {
+      double x;
+      if (var_len(v) == 4) {
+        float fl;
+        memcpy(&fl, var_bytes(v), 4);
+        x = fl;
+      } else {
+        memcpy(&x, var_bytes(v), 8);
+      }
+      if (!std::isfinite(x) || x != std::trunc(x) || x > 2147483647.0 || x < -2147483648.0)
+        qv_raise(ERR_ERROR, err::WINDOW_FRAME);
+      n = static_cast<int64_t>(x);
+      break;
+    }
+    default:
+      qv_raise(ERR_ERROR, err::WINDOW_FRAME);
+  }
+  if (n > 2147483647) qv_raise(ERR_ERROR, err::WINDOW_FRAME);
+  if (n < 0) qv_raise(ERR_ERROR, err::WINDOW_5258);
+  return static_cast<int32_t>(n);
 }

@@ -9,10 +9,19 @@
 
 #include <cstdint>
 
+#include "types/type_ids.h"
+
 struct Aggre;
 struct Expr;
 struct Node;
 struct Query;
+struct QVVar;
+
+// An offset value of a ROWS frame as a row count, for a constant at analysis
+// and for an expression at run time: NULL 1247; not a whole number within
+// 0..2147483647 of an integer, exact numeric or floating type 1232 (a
+// negative one 1246); a NUMERIC beyond 64 bits 73.
+int32_t get_rows_offset(TypeID type, const QVVar* value);
 
 // The reference to aggregate `a` over the analysed argument (the constant
 // 1 for a star call), or the argument itself when it reads only columns of

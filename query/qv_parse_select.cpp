@@ -563,6 +563,12 @@ Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) 
 
   if (stmt->limit_count) q->limit = limit_value(q, stmt->limit_count);
   if (stmt->limit_offset) q->offset = limit_value(q, stmt->limit_offset);
+  if (stmt->for_snapshot) {
+    q->sync_read = 1;
+    q->sync_param = stmt->snapshot_id;
+    q->sync_from = stmt->snapshot_after;
+    q->sync_to = stmt->snapshot_start;
+  }
   if (q->calls_routine) outermost_block(q)->calls_routine = 1;
   return q;
 }

@@ -116,8 +116,8 @@ void set_check(Query* q, UpdateInfo* info, Expr* check) {
 Expr* cast_to_column(Query* q, Expr* value, const Field& f, int32_t col) {
   try {
     return cast_expr(q, value, const_cast<TType*>(f.type), f.SCALE);
-  } catch (const QVEx1&) {
-    qv_raise(ERR_ERROR, err::FIELD_VALUE_ERR, col, f.name, curr_thd()->err_text);
+  } catch (const QVEx1& ex) {
+    raise_column_value_error(ex, col, f.name);
   }
 }
 

@@ -78,11 +78,7 @@ Eval* plan_value(InsertNode* node, Table* t, int c, Expr* value) {
     return plan_expr(node->plan_mem, cast_expr(value, const_cast<TType*>(f.type), f.SCALE));
   } catch (const QVEx& e) {
     if (e.level > ERR_ERROR) throw;
-    Thd* thd = curr_thd();
-    char cause[sizeof thd->err_text];
-    memcpy(cause, thd->err_text, sizeof cause);
-    cause[sizeof cause - 1] = 0;
-    qv_raise(ERR_ERROR, err::FIELD_VALUE_ERR, c, f.name, cause);
+    raise_column_value_error(e, c, f.name);
   }
   return nullptr;
 }

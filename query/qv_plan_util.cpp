@@ -507,3 +507,12 @@ bool like_range_of(const ExprOp* o, LikeRange* r) {
   return cs->coll->like_range(cs, p, n, escape, '_', '%', kLikeRangeLen, r->low, r->high, &r->low_len,
                               &r->high_len) == 0;
 }
+
+void raise_column_value_error(const QVEx& ex, int32_t col, const char* name) {
+  if (ex.err_no == err::STR_TRUNC) qv_raise(ERR_ERROR, err::STR_TOO_LONG, col, name);
+  Thd* thd = curr_thd();
+  char cause[sizeof thd->err_text];
+  memcpy(cause, thd->err_text, sizeof cause);
+  cause[sizeof cause - 1] = 0;
+  qv_raise(ERR_ERROR, err::FIELD_VALUE_ERR, col, name, cause);
+}

@@ -24,6 +24,7 @@ struct Relation;
 struct RSetOp;
 struct Table;
 struct Thd;
+struct QVEx;
 
 // The one relation all column references of e belong to; null for none or
 // more than one.
@@ -109,3 +110,9 @@ struct LikeRange {
   size_t prefix = 0;  // literal bytes before the first wildcard
 };
 bool like_range_of(const ExprOp* o, LikeRange* r);
+
+// Re-raises the level-3 failure `ex` of computing or casting the value of
+// column `col` (named `name`): a CHAR value too long for it (963, raised
+// when str_trunc_warning is off) as 1213, anything else as 1211 with the
+// failure's text.
+[[noreturn]] void raise_column_value_error(const QVEx& ex, int32_t col, const char* name);

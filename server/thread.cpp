@@ -4,6 +4,7 @@
 // stack from the entry to its exit and is visible in thd_list meanwhile.
 #include "server/dlist.h"
 #include "server/err_no.h"
+#include "server/lock_wait.h"
 #include "server/qv_assert.h"
 #include "server/thread.h"
 
@@ -28,6 +29,7 @@
 
 pthread_key_t _curr_thd_key, _idle_fiber_key, _curr_lwt_key, _last_lwt_key;
 ThdLink thd_list = {&thd_list, &thd_list};
+thread_local int32_t t_session_lock_timeout = 0;
 pthread_mutex_t thd_que_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t __op_mutex1[128];
 pthread_mutex_t __op_mutex2[128];

@@ -161,6 +161,7 @@ void cursor_fetch(FetchStmt* st) {
   if (!c) qv_raise(ERR_ERROR, err::CURSOR_NO_EXIST, st->cursor);
   if (!c->is_open) qv_raise(ERR_ERROR, err::CURSOR_NOT_OPEN, st->cursor);
   int32_t budget = st->count == 0 ? 0x7FFFFFFF : st->count;
+  if (st->limit >= 0 && st->limit < budget) budget = st->limit;
   // FETCH leaves the session's last-statement row count and found flag.
   int32_t row_count = s->row_count;
   uint8_t row_found = s->row_found;

@@ -16,6 +16,7 @@
 #include "query/qv_plan.h"
 #include "query/qv_plan_insert.h"
 #include "query/qv_plan_target.h"
+#include "query/qv_plan_util.h"
 #include "query/scan.h"
 #include "server/config.h"
 #include "server/dbc.h"
@@ -72,11 +73,7 @@ void compute_column(Table* t, int c, Eval* e, QVVar* cell, char* ws) {
     compute_expr(e, cell, ws);
   } catch (const QVEx& ex) {
     if (ex.level > ERR_ERROR) throw;
-    Thd* thd = curr_thd();
-    char cause[sizeof thd->err_text];
-    memcpy(cause, thd->err_text, sizeof cause);
-    cause[sizeof cause - 1] = 0;
-    qv_raise(ERR_ERROR, err::FIELD_VALUE_ERR, c, t->fields[c].name, cause);
+    raise_column_value_error(ex, c, t->fields[c].name);
   }
 }
 

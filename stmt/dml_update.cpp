@@ -10,6 +10,7 @@
 #include "query/qv_parse_dml.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_target.h"
+#include "query/qv_plan_util.h"
 #include "query/scan.h"
 #include "server/config.h"
 #include "server/dbc.h"
@@ -168,11 +169,7 @@ void build_records(GroupRun& g, PendingUpdate& u, char* ws) {
       } catch (const QVEx& ex) {
         var_release(&c);
         if (ex.level > ERR_ERROR || !g.table) throw;
-        Thd* thd = curr_thd();
-        char cause[sizeof thd->err_text];
-        memcpy(cause, thd->err_text, sizeof cause);
-        cause[sizeof cause - 1] = 0;
-        qv_raise(ERR_ERROR, err::FIELD_VALUE_ERR, i, g.table->fields[i].name, cause);
+        raise_column_value_error(ex, i, g.table->fields[i].name);
       }
       dml::keep_value(cell, &c);
       cell->cap |= CAP_MODIFIED;

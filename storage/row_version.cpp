@@ -10,6 +10,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/event_center.h"
+#include "server/lock_wait.h"
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
@@ -19,11 +20,11 @@
 #include "storage/heap_block.h"
 #include "storage/heap_deps.h"
 #include "storage/index_key.h"
+#include "storage/lock_mode.h"
 #include "storage/row_image.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/trans_hooks.h"
-#include "storage/lock_mode.h"
 #include "types/ttype.h"
 
 
@@ -166,7 +167,7 @@ int probe(Store* s, XVector1K<long long>& poss, int from, int to, const Key* key
           if (kind == Probe::Foreign) stop_next = true;
           break;
         }
-        if (wait_unlock(trans_row_lock_id(w), -1) == 0) qv_raise(ERR_ERROR, err::RES_BUSY);
+        if (wait_unlock(trans_row_lock_id(w), row_lock_wait_ms()) == 0) qv_raise(ERR_ERROR, err::RES_BUSY);
         continue;
       }
       int hit = 0;

@@ -276,7 +276,7 @@ const MethodArg A_TYM{"DATETIME", &A_YM};
 const MethodArg A_YMTYM{"INTERVAL YEAR TO MONTH", &A_TYM};
 const MethodArg A_TYMTYM{"DATETIME", &A_YMTYM};
 
-constexpr int64_t US_MIN = 60000000;
+constexpr int64_t US_MIN = 60000000, US_HOUR = 3600000000LL;
 
 }  // namespace
 
@@ -345,6 +345,12 @@ Operator datetime_ops[] = {
     QV_DT_OP("-", "DOUBLE", "DATETIME", dt_double<-1>),
     QV_DT_OP("+", "INTERVAL YEAR TO MONTH", "DATETIME", dt_ym<1>),
     QV_DT_OP("-", "INTERVAL YEAR TO MONTH", "DATETIME", dt_ym<-1>),
+    // Hour counts have an exact entry each: without one, DATE's entries
+    // (reached through DATETIME -> DATE) would win and drop the time of day.
+    QV_DT_OP("+", "INTERVAL DAY TO HOUR", "DATETIME", (dt_interval<1, US_HOUR>)),
+    QV_DT_OP("-", "INTERVAL DAY TO HOUR", "DATETIME", (dt_interval<-1, US_HOUR>)),
+    QV_DT_OP("+", "INTERVAL HOUR", "DATETIME", (dt_interval<1, US_HOUR>)),
+    QV_DT_OP("-", "INTERVAL HOUR", "DATETIME", (dt_interval<-1, US_HOUR>)),
 };
 #undef QV_DT_OP
 const int datetime_op_count = sizeof datetime_ops / sizeof datetime_ops[0];

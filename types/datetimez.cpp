@@ -50,10 +50,14 @@ int64_t plus_ds(int64_t stored, int64_t us) {
     qv_raise(ERR_ERROR, err::DATA_LEN);
   return dtm::add_checked(stored, us);
 }
-template <int Sign>
+// Unit: microseconds per count of the interval (1: DAY TO SECOND's 64-bit
+// count; else a 32-bit count of hours or minutes).
+template <int Sign, int64_t Unit = 1>
 void dtz_ds(QVVar* args, QVVar* result) {
   if (tmp::any_absent(args, 2, result)) return;
-  tmp::put_dtz(result, plus_ds(stored_of(args, 0), Sign * arg(args, 1)->data.i8), off_of(args, 0));
+  const QVVar* iv = arg(args, 1);
+  int64_t us = Unit == 1 ? iv->data.i8 : static_cast<int64_t>(iv->data.i4) * Unit;
+  tmp::put_dtz(result, plus_ds(stored_of(args, 0), Sign * us), off_of(args, 0));
 }
 template <int Sign>
 void dtz_double(QVVar* args, QVVar* result) {
@@ -272,6 +276,13 @@ Operator datetimez_ops[] = {
     QV_DTZ_OP("-", "DOUBLE", DTZ, dtz_double<-1>),
     QV_DTZ_OP("+", "INTERVAL YEAR TO MONTH", DTZ, dtz_ym<1>),
     QV_DTZ_OP("-", "INTERVAL YEAR TO MONTH", DTZ, dtz_ym<-1>),
+    // Day-time intervals that no DAY TO SECOND entry takes implicitly.
+    QV_DTZ_OP("+", "INTERVAL DAY TO MINUTE", DTZ, (dtz_ds<1, 60000000>)),
+    QV_DTZ_OP("-", "INTERVAL DAY TO MINUTE", DTZ, (dtz_ds<-1, 60000000>)),
+    QV_DTZ_OP("+", "INTERVAL DAY TO HOUR", DTZ, (dtz_ds<1, 3600000000LL>)),
+    QV_DTZ_OP("-", "INTERVAL DAY TO HOUR", DTZ, (dtz_ds<-1, 3600000000LL>)),
+    QV_DTZ_OP("+", "INTERVAL HOUR", DTZ, (dtz_ds<1, 3600000000LL>)),
+    QV_DTZ_OP("-", "INTERVAL HOUR", DTZ, (dtz_ds<-1, 3600000000LL>)),
 };
 #undef QV_DTZ_OP
 const int datetimez_op_count = sizeof datetimez_ops / sizeof datetimez_ops[0];

@@ -102,10 +102,19 @@ void time_minus_time(QVVar* args, QVVar* result) {
   if (tmp::any_absent(args, 2, result)) return;
   var_set<int64_t>(result, (static_cast<int64_t>(ms_of(args, 0)) - ms_of(args, 1)) * 1000);
 }
-template <int Sign>
+// The interval in milliseconds within a day. Unit: microseconds per count
+// (1: DAY TO SECOND's 64-bit count; else a 32-bit count of hours or minutes).
+template <int64_t Unit>
+int64_t interval_day_ms(const QVVar* iv) {
+  int64_t us = Unit == 1 ? iv->data.i8 : static_cast<int64_t>(iv->data.i4) * Unit;
+  return us / 1000 % DAY_MS;
+}
+constexpr int64_t US_MIN = 60000000, US_HOUR = 3600000000LL;
+
+template <int Sign, int64_t Unit = 1>
 void time_ds(QVVar* args, QVVar* result) {
   if (tmp::any_absent(args, 2, result)) return;
-  int64_t d = arg(args, 1)->data.i8 / 1000 % DAY_MS;
+  int64_t d = interval_day_ms<Unit>(arg(args, 1));
   var_set<int32_t>(result, reduce(ms_of(args, 0) + Sign * d));
 }
 template <int Sign>
@@ -160,10 +169,10 @@ void timez_minus(QVVar* args, QVVar* result) {
   int64_t d = (static_cast<int64_t>(ms_of(args, 0)) - ms_of(args, 1)) % DAY_MS;
   var_set<int64_t>(result, d * 1000);
 }
-template <int Sign>
+template <int Sign, int64_t Unit = 1>
 void timez_ds(QVVar* args, QVVar* result) {
   if (tmp::any_absent(args, 2, result)) return;
-  int64_t d = arg(args, 1)->data.i8 / 1000 % DAY_MS;
+  int64_t d = interval_day_ms<Unit>(arg(args, 1));
   tmp::put_timez(result, reduce(ms_of(args, 0) + Sign * d), off_of(args, 0));
 }
 template <int F>
@@ -350,6 +359,13 @@ Operator time_ops[] = {
     QV_TIME_OP("TIME", "-", "INTERVAL DAY TO SECOND", "TIME", time_ds<-1>),
     QV_TIME_OP("TIME", "+", "DOUBLE", "TIME", time_double<1>),
     QV_TIME_OP("TIME", "-", "DOUBLE", "TIME", time_double<-1>),
+    // Day-time intervals that no DAY TO SECOND entry takes implicitly.
+    QV_TIME_OP("TIME", "+", "INTERVAL DAY TO MINUTE", "TIME", (time_ds<1, US_MIN>)),
+    QV_TIME_OP("TIME", "-", "INTERVAL DAY TO MINUTE", "TIME", (time_ds<-1, US_MIN>)),
+    QV_TIME_OP("TIME", "+", "INTERVAL DAY TO HOUR", "TIME", (time_ds<1, US_HOUR>)),
+    QV_TIME_OP("TIME", "-", "INTERVAL DAY TO HOUR", "TIME", (time_ds<-1, US_HOUR>)),
+    QV_TIME_OP("TIME", "+", "INTERVAL HOUR", "TIME", (time_ds<1, US_HOUR>)),
+    QV_TIME_OP("TIME", "-", "INTERVAL HOUR", "TIME", (time_ds<-1, US_HOUR>)),
 };
 const int time_op_count = sizeof time_ops / sizeof time_ops[0];
 
@@ -361,6 +377,18 @@ Operator timez_ops[] = {
                timez_ds<1>),
     QV_TIME_OP("TIME WITH TIME ZONE", "-", "INTERVAL DAY TO SECOND", "TIME WITH TIME ZONE",
                timez_ds<-1>),
+    QV_TIME_OP("TIME WITH TIME ZONE", "+", "INTERVAL DAY TO MINUTE", "TIME WITH TIME ZONE",
+               (timez_ds<1, US_MIN>)),
+    QV_TIME_OP("TIME WITH TIME ZONE", "-", "INTERVAL DAY TO MINUTE", "TIME WITH TIME ZONE",
+               (timez_ds<-1, US_MIN>)),
+    QV_TIME_OP("TIME WITH TIME ZONE", "+", "INTERVAL DAY TO HOUR", "TIME WITH TIME ZONE",
+               (timez_ds<1, US_HOUR>)),
+    QV_TIME_OP("TIME WITH TIME ZONE", "-", "INTERVAL DAY TO HOUR", "TIME WITH TIME ZONE",
+               (timez_ds<-1, US_HOUR>)),
+    QV_TIME_OP("TIME WITH TIME ZONE", "+", "INTERVAL HOUR", "TIME WITH TIME ZONE",
+               (timez_ds<1, US_HOUR>)),
+    QV_TIME_OP("TIME WITH TIME ZONE", "-", "INTERVAL HOUR", "TIME WITH TIME ZONE",
+               (timez_ds<-1, US_HOUR>)),
 };
 #undef QV_TIME_OP
 const int timez_op_count = sizeof timez_ops / sizeof timez_ops[0];

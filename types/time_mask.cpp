@@ -263,15 +263,23 @@ Pass parse_pass(const char* text, const char* mask, int frac, bool yy_full, Fiel
   const char* t = skip_spaces(text);
   const char* m = mask;
   char lit[TFMT_LITERAL_MAX + 1];
-  while (*t) {
+  // A numeric token that finds no digit before the end of the text leaves
+  // what it passed over (" BC", a zone) to the tail rules below.
+  bool tail = false;
+  while (*t && !tail) {
     int code = next_tfmt(m, lit);
     if (code == TF_END) break;
     switch (code) {
       case TF_YYYY: case TF_YYY: case TF_YY: case TF_DDD: case TF_MM: case TF_DD: case TF_HH:
       case TF_HH24: case TF_MI: case TF_SS: case TF_SSS: case TF_SSSS: case TF_SSSSS:
       case TF_SSSSSS: case TF_SSSSSSS: case TF_SSSSSSSS: {
+        const char* before = t;
         while (*t && !is_digit(*t)) ++t;
         bool at_end = *t == 0;
+        if (at_end) {
+          tail = true;
+          t = before;
+        }
         switch (code) {
           case TF_YYYY: t = add_digits(t, 4, f.year); break;
           case TF_YYY:

@@ -157,6 +157,22 @@ TEST_F(OperatorTest, SortedNumberedAndResolved) {
   }
 }
 
+// A point in time plus or minus any day-time interval keeps its own type:
+// no conversion to DATE (which drops the time of day) may win the look-up.
+TEST_F(OperatorTest, DayTimeIntervalsKeepThePointType) {
+  for (int point : {TYPE_TIME, TYPE_TIMEZ, TYPE_DATETIME, TYPE_DATETIMEZ}) {
+    for (int iv = TYPE_INTERVAL_D; iv <= TYPE_INTERVAL_S; ++iv) {
+      if (iv == TYPE_INTERVAL_MON) continue;
+      for (const char* sym : {"+", "-"}) {
+        Operator* o = find_buildin_operator(sym, sys_dtypes[point], sys_dtypes[iv], nullptr);
+        ASSERT_NE(o, nullptr) << sys_dtypes[point]->name << " " << sym << " " << sys_dtypes[iv]->name;
+        EXPECT_EQ(o->left, sys_dtypes[point]) << sys_dtypes[point]->name << " " << sym << " " << sys_dtypes[iv]->name;
+        EXPECT_EQ(o->result, sys_dtypes[point]) << sys_dtypes[point]->name << " " << sym << " " << sys_dtypes[iv]->name;
+      }
+    }
+  }
+}
+
 TEST_F(OperatorTest, ScoringAndCache) {
   struct Case {
     const char* sym;

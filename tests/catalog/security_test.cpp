@@ -19,6 +19,7 @@
 #include "catalog/cata_systable.h"
 #include "catalog/row_layer_hooks.h"
 #include "server/clock.h"
+#include "server/config.h"
 #include "server/err_no.h"
 #include "server/mem.h"
 #include "storage/btree_index.h"
@@ -226,6 +227,32 @@ TEST_F(Security, PrivilegeMatrix) {
   EXPECT_FALSE(sys_check_auth(kDb, bob, 500, 7, alice, kTable, AUTH_READ));
 }
 
+// min_pass_len counts bytes; pass_mode 2 asks for a letter and a digit, 3
+// also for a character that is neither.
+TEST(PasswordRules, LengthAndMode) {
+  struct Saved {
+    int len = g_min_pass_len, mode = g_pass_mode;
+    ~Saved() {
+      g_min_pass_len = len;
+      g_pass_mode = mode;
+    }
+  } saved;
+  struct {
+    int min_len, mode;
+    const char* pw;
+    bool ok;
+  } cases[] = {
+      {8, 3, "Pw-12345", true},   {8, 3, "Pw-1234", false},  {8, 3, "Password1", false}, {8, 3, "pass-word", false},
+      {8, 3, "1234-5678", false}, {8, 2, "Password1", true}, {8, 2, "Password", false},  {8, 1, "password", true},
+      {0, 1, "a", true},          {0, 1, "", false},         {3, 2, "a1", false},        {3, 2, "a1b", true},
+  };
+  for (const auto& c : cases) {
+    g_min_pass_len = c.min_len;
+    g_pass_mode = c.mode;
+    EXPECT_EQ(password_fits_rules(c.pw), c.ok) << c.pw << " len " << c.min_len << " mode " << c.mode;
+  }
+}
+
 TEST_F(Security, AccountRoleAndGrantErrors) {
   init_sys_auths(kDb, "ADMIN");
   const char* pw = "Pw-123456";
@@ -242,6 +269,9 @@ TEST_F(Security, AccountRoleAndGrantErrors) {
   } cases[] = {
       {"user exists", [&] { sys_create_user(kDb, "alice", nullptr, pw, 0, nullptr, 0, 0, false, false, nullptr, nullptr); }, err::USER_EXIST},
       {"empty password", [&] { sys_create_user(kDb, "X1", nullptr, "", 0, nullptr, 0, 0, false, false, nullptr, nullptr); }, err::PASS_SAMPLE},
+      {"password below min_pass_len", [&] { sys_create_user(kDb, "X1", nullptr, "P-1", 0, nullptr, 0, 0, false, false, nullptr, nullptr); }, err::PASS_SAMPLE},
+      {"password without a special character", [&] { sys_create_user(kDb, "X1", nullptr, "Password123", 0, nullptr, 0, 0, false, false, nullptr, nullptr); }, err::PASS_SAMPLE},
+      {"new password too simple", [&] { sys_alter_user(kDb, "ALICE", nullptr, nullptr, "a", 0, 0, 0, 0, false, nullptr, nullptr); }, err::PASS_SAMPLE},
       {"unknown default role", [&] { sys_create_user(kDb, "X2", nullptr, pw, 0, "NOROLE", 0, 0, false, false, nullptr, nullptr); }, err::ROLE_NO_EXIST},
       {"bad address list", [&] { sys_create_user(kDb, "X3", nullptr, pw, 0, nullptr, 0, 0, false, false, "10.0.0.300", nullptr); }, err::BAD_FORMAT},
       {"role exists", [&] { sys_cre_role(kDb, "r1", nullptr); }, err::ROLE_EXIST},

@@ -91,7 +91,9 @@ TEST_F(GrammarTest, SessionAndTransactionStatements) {
        "(TransactionStmt command=8))"},
       {"COMMIT WORK AND CHAIN", "E90 [L1 C13] 不支持连环提交"},
       {"FETCH -3 FROM c; FETCH c BULK COLLECT INTO a LIMIT 10",
-       "((FetchStmt count=-3 cursor=C) (FetchStmt cursor=C bulk=1 limit=10 into=((Id A))))"},
+       "((FetchStmt count=-3 cursor=C limit=-1) (FetchStmt cursor=C bulk=1 limit=10 into=((Id A))))"},
+      // LIMIT 0 is told from no LIMIT.
+      {"FETCH c; FETCH c LIMIT 0", "((FetchStmt cursor=C limit=-1) (FetchStmt cursor=C))"},
       {"VACUUM; VACUUM VERBOSE ANALYZE t (a, b); ANALYZE TABLE t COMPUTE STATISTICS FOR ALL COLUMNS; "
        "ANALYZE TABLE t COMPUTE STATISTICS FOR COLUMNS (a)",
        "((VacuumStmt) (VacuumStmt verbose=1 analyze=1 table=T columns=(A B)) (AnalyzeStmt table=T column_mode=1) "

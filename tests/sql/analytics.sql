@@ -77,3 +77,14 @@ SELECT id FROM e START WITH id = 1 CONNECT BY PRIOR id = boss;
 SELECT COUNT(*) FROM e START WITH id = 1 CONNECT BY NOCYCLE PRIOR id = boss;
 -- rows
 -- > 6
+
+-- A ROWS offset must be a whole, non-negative, non-NULL number.
+SELECT id, SUM(pay) OVER (ORDER BY id ROWS 1.5 PRECEDING) FROM e;
+-- error 5255
+SELECT id, SUM(pay) OVER (ORDER BY id ROWS NULL PRECEDING) FROM e;
+-- error 5259
+SELECT id, SUM(pay) OVER (ORDER BY id ROWS -1 PRECEDING) FROM e;
+-- error 5258
+SELECT id, SUM(pay) OVER (ORDER BY id ROWS BETWEEN CAST(NULL AS INT) PRECEDING AND CURRENT ROW) FROM e;
+-- error 5259
+

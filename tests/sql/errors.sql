@@ -14,3 +14,12 @@ SELECT FROM WHERE;
 SHOW AUTO_COMMIT;
 -- rows
 -- > TRUE
+
+-- SELECT ... FOR SNAPSHOT reads exactly one table.
+CREATE TABLE snap1 (a INT);
+CREATE TABLE snap2 (b INT);
+SELECT * FROM snap1, snap2 FOR SNAPSHOT OF 1 AFTER 0 START AT 0;
+-- error 5141
+DROP TABLE snap1;
+DROP TABLE snap2;
+

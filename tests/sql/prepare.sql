@@ -42,6 +42,19 @@ FETCH 1 FROM c;
 CLOSE c;
 FETCH 1 FROM c;
 -- error 19065
+-- FETCH ... LIMIT n sends at most n rows; LIMIT 0 none, no LIMIT the rest.
+DECLARE c2 CURSOR FOR SELECT id FROM pt ORDER BY id;
+-- rows
+OPEN c2;
+FETCH c2 LIMIT 0;
+-- rows
+FETCH c2 LIMIT 1;
+-- rows
+-- > 2
+FETCH c2;
+-- rows
+-- > 3
+CLOSE c2;
 CLOSE c;
 DECLARE d CURSOR FOR ins;
 -- error 19096

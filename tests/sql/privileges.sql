@@ -51,6 +51,21 @@ ALTER USER u2 RENAME TO u4;
 ALTER USER u3 SET LOGIN u2;
 ALTER USER u2 IDENTIFIED BY 'U2_pw_again';
 -- error 18003
+
+-- A new password keeps min_pass_len (8) and pass_mode (3: a letter, a digit
+-- and another character), in CREATE USER and ALTER USER.
+CREATE USER pw1 IDENTIFIED BY 'a';
+-- error 18001
+CREATE USER pw1 IDENTIFIED BY 'Password123';
+-- error 18001
+CREATE USER pw1 IDENTIFIED BY 'Pw_12';
+-- error 18001
+CREATE USER pw1 IDENTIFIED BY 'Pass_word1';
+ALTER USER pw1 IDENTIFIED BY 'short';
+-- error 18001
+ALTER USER pw1 IDENTIFIED BY 'Other_pass2';
+DROP USER pw1;
+
 -- requires: view
 -- Column grants on a view's columns.
 CREATE VIEW pv AS SELECT a, a * 2 AS twice FROM t;

@@ -206,3 +206,19 @@ DROP TABLE cp3;
 DROP TABLE cp4;
 DROP TABLE cp5;
 DROP TABLE src;
+
+-- Every system view row carries its defining text.
+SELECT COUNT(*) FROM SYS_SYSTEM_VIEWS WHERE DEFINE IS NULL OR LENGTH(DEFINE) = 0;
+-- rows
+-- > 0
+SELECT DEFINE FROM SYS_SYSTEM_VIEWS WHERE VIEW_NAME = 'DBA_METHODS';
+-- rows
+-- > CREATE VIEW DBA_METHODS AS SELECT * FROM SYS_METHODS;
+-- The built-in operators and methods, all listed (the security-label and
+-- spatial entries come with their types).
+SELECT COUNT(*) FROM SYS_OPERATORS;
+-- rows
+-- > 376
+SELECT COUNT(*) FROM SYS_METHODS;
+-- rows
+-- > 528

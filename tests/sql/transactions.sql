@@ -43,3 +43,22 @@ SELECT id, bal FROM acc ORDER BY id;
 -- > 1 | 70
 -- > 2 | 50
 -- > 3 | 1
+
+-- A row update blocked by another transaction ends with the lock time-out
+-- error once the session's LOCK_TIMEOUT (milliseconds) has passed.
+-- session 2
+SET AUTO_COMMIT TO OFF;
+UPDATE acc SET bal = 0 WHERE id = 2;
+-- count 1
+-- session 1
+SET LOCK_TIMEOUT TO 300;
+UPDATE acc SET bal = 1 WHERE id = 2;
+-- error 14011
+-- session 2
+ROLLBACK;
+-- session 1
+UPDATE acc SET bal = 51 WHERE id = 2;
+-- count 1
+SELECT bal FROM acc WHERE id = 2;
+-- rows
+-- > 51

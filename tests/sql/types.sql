@@ -14,7 +14,10 @@ SELECT i, b, n, d, c, dt, ok FROM ty;
 INSERT INTO ty (c) VALUES ('much too long text');
 SET STR_TRUNC_WARNING TO OFF;
 INSERT INTO ty (c) VALUES ('much too long text');
--- error 19230
+-- error 17090
+UPDATE ty SET c = 'much too long text';
+-- error 17090
+SET STR_TRUNC_WARNING TO ON;
 -- An empty large object is present and of length 0, not NULL.
 CREATE TABLE lc (id INT, c CLOB, b BLOB);
 INSERT INTO lc VALUES (1, '', NULL), (2, NULL, NULL), (3, 'abc', NULL);
@@ -22,3 +25,41 @@ SELECT id, LENGTH(c) FROM lc WHERE c IS NOT NULL ORDER BY id;
 -- rows
 -- > 1 | 0
 -- > 3 | 3
+
+-- Typed literals: the text converted to the named type.
+SELECT DATE '2024-01-15', TIME '10:20:00', DATETIME '2024-01-15 10:20:30', TIMESTAMP '2024-01-15 10:20:30';
+-- rows
+-- > 2024-01-15 | 10:20:00 | 2024-01-15 10:20:30 | 2024-01-15 10:20:30
+SELECT DATE '2024-02-30';
+-- error 19138
+
+-- Points in time plus or minus day-time intervals keep the time of day.
+SELECT CAST('2024-02-28 23:30:00' AS DATETIME) + INTERVAL '1' HOUR,
+       CAST('2024-02-28 23:30:00' AS DATETIME) - INTERVAL '1' HOUR,
+       CAST('2024-02-28 23:30:00' AS DATETIME) + INTERVAL '1 02' DAY TO HOUR,
+       CAST('2024-02-28 23:30:00' AS DATETIME) + INTERVAL '90' MINUTE,
+       CAST('2024-02-28 23:30:00' AS DATETIME) + INTERVAL '1' DAY;
+-- rows
+-- > 2024-02-29 00:30:00 | 2024-02-28 22:30:00 | 2024-03-01 01:30:00 | 2024-02-29 01:00:00 | 2024-02-29 23:30:00
+SELECT TIME '23:00:00' + INTERVAL '2' HOUR, TIME '10:20:00' + INTERVAL '90' MINUTE,
+       TIME '00:30:00' - INTERVAL '1' HOUR, TIME '10:00:00' + INTERVAL '1:30' HOUR TO MINUTE,
+       TIME '10:00:00' + INTERVAL '1 01' DAY TO HOUR;
+-- rows
+-- > 01:00:00 | 11:50:00 | 23:30:00 | 11:30:00 | 11:00:00
+
+-- A BC suffix makes the year astronomical (1 - year); year 0 does not exist.
+SELECT CAST('2024-01-01 BC' AS DATE), CAST('2024-01-01 AD' AS DATE);
+-- rows
+-- > 2024-01-01 BC | 2024-01-01
+SELECT CAST('0001-01-01 BC' AS DATE);
+-- error 19138
+SELECT CAST('2024-01-01 xyz' AS DATE);
+-- error 19138
+
+-- A type alias of types.ini (TEXT is VARCHAR) names a usable type, with
+-- and without a length.
+CREATE TABLE tx (a TEXT, b TEXT(5));
+INSERT INTO tx VALUES ('hello world', 'abc');
+SELECT a, b FROM tx;
+-- rows
+-- > hello world | abc

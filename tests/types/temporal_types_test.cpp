@@ -198,6 +198,13 @@ TEST(TimeType, TextArithmeticAndUnits) {
   EXPECT_EQ(call(OP(time, "+", "INTERVAL DAY TO SECOND"), {T(1000), cells::of<int64_t>(-2 * SEC)}).data.i4, 86399000);
   EXPECT_EQ(call(OP(time, "+", "DOUBLE"), {T(0), cells::of<double>(1e300)}).data.i4 >= 0, true);
   EXPECT_EQ(call(OP(time, "-", "TIME"), {T(36000000), T(30600000)}).data.i8, 5400 * SEC);
+  // Hour and minute counts, reduced into a day like the DAY TO SECOND entries.
+  EXPECT_EQ(call(OP(time, "+", "INTERVAL HOUR"), {T(23 * 3600000), cells::of<int32_t>(2)}).data.i4, 3600000);
+  EXPECT_EQ(call(OP(time, "-", "INTERVAL HOUR"), {T(3600000), cells::of<int32_t>(2)}).data.i4, 23 * 3600000);
+  EXPECT_EQ(call(OP(time, "+", "INTERVAL DAY TO HOUR"), {T(0), cells::of<int32_t>(49)}).data.i4, 3600000);
+  EXPECT_EQ(call(OP(time, "+", "INTERVAL DAY TO MINUTE"), {T(37200000), cells::of<int32_t>(90)}).data.i4, 42600000);
+  EXPECT_EQ(call(OP(time, "-", "INTERVAL DAY TO MINUTE"), {T(0), cells::of<int32_t>(-1441)}).data.i4, 60000);
+  EXPECT_EQ(call(OP(time, "+", "INTERVAL HOUR"), {T(0), cells::of<int32_t>(INT32_MIN)}).data.i4 >= 0, true);
   struct {
     const char* fn;
     int32_t ms;
@@ -328,6 +335,13 @@ TEST(DatetimeType, ArithmeticAndRanges) {
   EXPECT_EQ(err(OP(datetime, "+", "INTERVAL DAY TO SECOND"), {V(CAL_MAX_USEC), cells::of<int64_t>(1)}), 73);
   EXPECT_EQ(err(OP(datetime, "-", "INTERVAL DAY TO SECOND"), {V(0), cells::of<int64_t>(INT64_MIN)}), 73);
   EXPECT_EQ(err(OP(datetime, "-", "DATETIME"), {V(INT64_MAX), V(-1)}), 73);
+  // Hour counts keep the time of day.
+  QVVar late = V(dt("2024-02-28 23:30:00"));
+  EXPECT_EQ(call(OP(datetime, "+", "INTERVAL HOUR"), {late, cells::of<int32_t>(1)}).data.i8, dt("2024-02-29 00:30:00"));
+  EXPECT_EQ(call(OP(datetime, "-", "INTERVAL HOUR"), {late, cells::of<int32_t>(24)}).data.i8, dt("2024-02-27 23:30:00"));
+  EXPECT_EQ(call(OP(datetime, "+", "INTERVAL DAY TO HOUR"), {late, cells::of<int32_t>(26)}).data.i8,
+            dt("2024-03-01 01:30:00"));
+  EXPECT_EQ(err(OP(datetime, "+", "INTERVAL HOUR"), {V(CAL_MAX_USEC), cells::of<int32_t>(1)}), 73);
   OpFn overlaps = FN(datetime, "OVERLAPS", 4, "DATETIME");
   EXPECT_EQ(cells::boolean(call(overlaps, {V(10 * HOUR), V(11 * HOUR), V(11 * HOUR), V(12 * HOUR)})), 1);
   EXPECT_EQ(cells::boolean(call(overlaps, {V(10 * HOUR), V(11 * HOUR), V(11 * HOUR + 1), V(12 * HOUR)})), 0);

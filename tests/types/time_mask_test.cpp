@@ -46,6 +46,15 @@ TEST(TimeMask, ParsesTextByMask) {
       {"0001-01-01 BC", "YYYY-MM-DD", 6, false},
       {"0002-01-01 BC", "YYYY-MM-DD", 6, true, -1, 1, 1, 0, 0, 0, 0},
       {"2024-01-15 10:20:30 bc", nullptr, 6, true, -2023, 1, 15, 37230, 0, 0, 0},
+      // A date alone: the time tokens of the mask find no digit and leave
+      // the suffix to the AD/BC rule instead of passing over it.
+      {"2024-01-01 BC", nullptr, 6, true, -2023, 1, 1, 0, 0, 0, 0},
+      {"0001-01-01 BC", nullptr, 6, false},
+      {"0002-03-04 bc", nullptr, 6, true, -1, 3, 4, 0, 0, 0, 0},
+      {"2024-01-01 AD", nullptr, 6, true, 2024, 1, 1, 0, 0, 0, 0},
+      {"2024-01-01 xyz", nullptr, 6, false},
+      {"2024-01-01 BC x", nullptr, 6, false},
+      {"2024-01-01  ", nullptr, 6, true, 2024, 1, 1, 0, 0, 0, 0},
       {"2024-01-15 10:20:30 BC ", nullptr, 6, false},
       {"2024-01-15 10:20:30 AD", nullptr, 6, true, 2024, 1, 15, 37230, 0, 0, 0},
       {"2024-01-15 10:20:30 +08:00", nullptr, 6, true, 2024, 1, 15, 37230, 0, 1, 480},
