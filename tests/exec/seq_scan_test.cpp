@@ -19,6 +19,7 @@
 #include "query/scan.h"
 #include "server/config.h"
 #include "server/err_no.h"
+#include "server/lock_wait.h"
 #include "server/mem.h"
 #include "server/thd.h"
 #include "storage/block.h"
@@ -242,6 +243,30 @@ TEST_F(SeqScanTest, ForUpdateRechecksTheFilterAfterWaitingForTheLocker) {
   all.for_update = true;
   EXPECT_EQ(scan(r, all), (Rows{"b", "x"}));
   EXPECT_EQ(scan(r, all), (Rows{"b", "x"}));
+}
+
+// The wait for another transaction's row lock ends after the session's lock
+// time-out with 874; without one it waits until the locker ends.
+TEST_F(SeqScanTest, ForUpdateGivesUpAfterTheSessionLockTimeOut) {
+  Session w0;
+  w0.begin();
+  int64_t a = insert(w0, "a");
+  w0.commit();
+  Session w1, r;
+  w1.begin();
+  r.begin();
+  update(w1, a, "x");
+  ScanOpts o;
+  o.for_update = true;
+  int code = 0;
+  r.run([&] {
+    t_session_lock_timeout = 50;
+    code = raised([&] { scan_here(o); });
+    t_session_lock_timeout = 0;
+  });
+  EXPECT_EQ(code, err::RES_BUSY);
+  w1.commit();
+  EXPECT_EQ(scan(r, o), Rows{"x"});
 }
 
 // A locking scan that locks no row gives back only the store lock it took:

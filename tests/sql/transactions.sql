@@ -44,8 +44,8 @@ SELECT id, bal FROM acc ORDER BY id;
 -- > 2 | 50
 -- > 3 | 1
 
--- A row update blocked by another transaction ends with the lock time-out
--- error once the session's LOCK_TIMEOUT (milliseconds) has passed.
+-- A row update blocked by another transaction fails with the lock time-out
+-- once the session's LOCK_TIMEOUT (milliseconds) has passed.
 -- session 2
 SET AUTO_COMMIT TO OFF;
 UPDATE acc SET bal = 0 WHERE id = 2;
