@@ -3083,7 +3083,20 @@ GenericType:
         }
         $$ = as_node(t);
       }
-  | name_space '(' ICONST ')' { $$ = as_node(alias_type($1, $3)); }
+  | name_space '(' ICONST ')'
+      {
+        // A length only for an alias of the varying character type, with
+        // the checks of a written length.
+        Typenam* t = alias_type($1, $3);
+        if (!t->varying) YYERROR;
+        if ($3 < 1) {
+          queue_at(@3, err::STR_LEN1);
+        } else if ($3 > MAX_STR_LEN) {
+          set_error_loc(@3);
+          add_parse_error(err::STR_LEN2, MAX_STR_LEN);
+        }
+        $$ = as_node(t);
+      }
   ;
 
 ConstTypename:

@@ -1,6 +1,9 @@
 // Default-dialect grammar: SQL text → dumped tree or queued error lines, for
 // expressions, type names, names, queries and data-change statements.
+#include <strings.h>
+
 #include "parser/dml_nodes.h"
+#include "parser/type_alias.h"
 #include "tests/parser/grammar_fixture.h"
 
 namespace {
@@ -111,6 +114,29 @@ TEST_F(GrammarTest, SubqueriesAndWindows) {
   check(cases, std::size(cases), PSQL_START_EXPR);
 }
 
+// A word the type rules do not know is looked up in the alias table; an alias
+// of the varying character type becomes that type and may take a length,
+// any other alias may not.
+TEST_F(GrammarTest, TypeAliases) {
+  struct Restore {
+    const char* (*saved)(const char*) = g_type_alias;
+    ~Restore() { g_type_alias = saved; }
+  } restore;
+  g_type_alias = [](const char* n) -> const char* {
+    if (strcasecmp(n, "TEXT") == 0) return "VARCHAR";
+    if (strcasecmp(n, "INT") == 0) return "INTEGER";
+    return n;
+  };
+  const Case cases[] = {
+      {"CAST(a AS TEXT)", "((Cast (Id A) (Type CHAR -1 varying)))"},
+      {"CAST(a AS TEXT(5))", "((Cast (Id A) (Type CHAR 5 varying)))"},
+      {"CAST(a AS INT)", "((Cast (Id A) (Type INTEGER -1)))"},
+      {"CAST(a AS TEXT(0))", "E90 [L1 C16] 类型精度不能小于1"},
+  };
+  check(cases, std::size(cases), PSQL_START_EXPR);
+  EXPECT_NE(parse("CAST(a AS INT(5))", PSQL_START_EXPR).rfind("E", 0), std::string::npos);
+}
+
 TEST_F(GrammarTest, ConstantsAndNames) {
   const Case cases[] = {
       {"'ab' 'cd'", "((Str 'abcd'))"},
@@ -119,6 +145,11 @@ TEST_F(GrammarTest, ConstantsAndNames) {
       {"INTERVAL - '-5' DAY", "((Str ' 5' INTERVAL DAY 589824))"},
       {"INTERVAL - '+2' DAY", "((Str '-2' INTERVAL DAY 589824))"},
       {"INTERVAL - '  3' DAY", "((Str '-  3' INTERVAL DAY 589824))"},
+      // Typed literals carry their type's name; TIMESTAMP is DATETIME.
+      {"DATE '2024-01-15'", "((Str '2024-01-15' DATE -1))"},
+      {"TIME '10:20:00'", "((Str '10:20:00' TIME -1))"},
+      {"DATETIME '2024-01-15 10:20:30'", "((Str '2024-01-15 10:20:30' DATETIME -1))"},
+      {"TIMESTAMP '2024-01-15 10:20:30'", "((Str '2024-01-15 10:20:30' DATETIME -1))"},
       // Keywords as names: ColId first, ColLabel after a dot or AS.
       {"time + date", "((+ (Id TIME) (Id DATE)))"},
       {"a.select", "((Id A SELECT))"},
