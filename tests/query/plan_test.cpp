@@ -317,6 +317,14 @@ TEST_F(PlanTest, SnapshotSelectNeedsOneTable) {
     EXPECT_EQ(curr_thd()->ws_counter, 5);
   }
   curr_thd()->ws_counter = 0;
+  // The clause as written marks the block and carries its bounds.
+  Query* q = analyse("SELECT a FROM t, u FOR SNAPSHOT OF 3 AFTER 4 START AT 5");
+  EXPECT_EQ(q->sync_read, 1);
+  EXPECT_EQ(q->sync_param, 3);
+  EXPECT_EQ(q->sync_from, 4);
+  EXPECT_EQ(q->sync_to, 5);
+  EXPECT_EQ(error_of([&] { plan_select(curr_mem(), q); }), err::SNAP_ONE_TABLE);
+  curr_thd()->ws_counter = 0;
 }
 
 TEST_F(PlanTest, ParallelWrappingByCost) {
