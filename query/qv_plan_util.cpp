@@ -13,6 +13,7 @@
 #include "query/qv_parse_oper.h"
 #include "query/qv_path.h"
 #include "server/err_no.h"
+#include "server/config.h"
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
@@ -506,4 +507,11 @@ bool like_range_of(const ExprOp* o, LikeRange* r) {
   if (!cs || !cs->coll || !cs->coll->like_range) return false;
   return cs->coll->like_range(cs, p, n, escape, '_', '%', kLikeRangeLen, r->low, r->high, &r->low_len,
                               &r->high_len) == 0;
+}
+
+void plan_poll() {
+  Thd* thd = curr_thd();
+  if (__atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == 101) qv_raise(ERR_ABORT, err::ABORT);
+  if (g_max_task_mem > 0 && bin_mem_drawn(&thd->thd_mem) > static_cast<uint64_t>(g_max_task_mem) << 20)
+    qv_raise(ERR_ERROR, err::WORK_MEM_EXCEED);
 }
