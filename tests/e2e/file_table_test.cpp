@@ -80,11 +80,10 @@ TEST_F(FileTableTest, TextTableIsReadWithFilters) {
   EXPECT_NE(qvtest::error_text(run(c, "INSERT INTO p VALUES (5, 'eve', 1)")).find("[E5036]"), std::string::npos);
   EXPECT_NE(qvtest::error_text(run(c, "UPDATE p SET name = 'x'")).find("[E5038]"), std::string::npos);
   EXPECT_NE(qvtest::error_text(run(c, "DELETE FROM p")).find("[E5037]"), std::string::npos);
-  // The descriptor belongs to the session: another one does not see it.
+  // Another session reads the same table.
   WireClient c2(port);
   login(c2);
-  std::string other = qvtest::error_text(run(c2, "SELECT name FROM p"));
-  EXPECT_NE(other.find("[E5021 "), std::string::npos) << other;
+  EXPECT_EQ(rows(run(c2, "SELECT name FROM p WHERE id = 1")), std::vector<std::string>{"ann"});
 }
 
 TEST_F(FileTableTest, RowTableKeepsInsertedRows) {
