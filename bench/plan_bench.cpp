@@ -4,6 +4,8 @@
 // statistics gathered on both sides):
 //   point - a primary-key look-up of one row;
 //   join6 - six tables chained on their keys from one primary-key row;
+//   join6_in - the six chained, an IN list on every table, no key given;
+//   where100 - a WHERE of 100 comparisons nested in AND and OR over J1;
 //   union - UNION and UNION ALL of three primary-key look-ups;
 //   base  - SELECT 1, the round trip of a statement with nothing to plan;
 // and single-row changes, each committed on its own (both sides commit
@@ -86,15 +88,45 @@ std::string with_number(const std::string& sql, int64_t n) {
   return out;
 }
 
+// A condition of `terms` comparisons over J1's columns, nested AND and OR
+// (ORs of ANDs of ORs), the same text every run.
+std::string and_or_where(int terms) {
+  const char* cols[] = {"id", "nxt", "v"};
+  const char* ops[] = {"=", "<", ">", "<=", ">=", "<>"};
+  uint32_t x = 12345;
+  auto next = [&x](uint32_t n) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 16) % n;
+  };
+  std::string w;
+  for (int i = 0; i < terms; ++i) {
+    std::string c = std::string(cols[next(3)]) + " " + ops[next(6)] + " " + std::to_string(next(1000));
+    if (i == 0) w = c;
+    else if (i % 4 == 0) w = "(" + w + ") OR " + c;
+    else if (i % 2 == 0) w = "(" + w + " OR " + c + ")";
+    else w += " AND " + c;
+  }
+  return w;
+}
+
 std::vector<Query>& queries() {
   static std::vector<Query> q = [] {
     std::string join = "SELECT j1.v, j6.v FROM j1, j2, j3, j4, j5, j6 WHERE ";
+    std::string join_in = join;
     for (int i = 1; i < kTables; ++i) join += tname(i) + ".nxt = " + tname(i + 1) + ".id AND ";
     join += "j1.id = 5";
+    // Comma join of six with IN lists on every table: the equalities are
+    // transferred and every IN list is a constraint to push down.
+    for (int i = 1; i < kTables; ++i) join_in += tname(i) + ".nxt = " + tname(i + 1) + ".id AND ";
+    for (int i = 1; i <= kTables; ++i)
+      join_in += tname(i) + ".v IN (" + std::to_string(i) + ", " + std::to_string(i + 10) + ", " +
+                 std::to_string(i + 20) + ")" + (i < kTables ? " AND " : "");
     return std::vector<Query>{
         {"base", "SELECT 1"},
         {"point", "SELECT v FROM j1 WHERE id = 500"},
         {"join6", join},
+        {"join6_in", join_in},
+        {"where100", "SELECT COUNT(*) FROM j1 WHERE " + and_or_where(100)},
         {"union", "SELECT v FROM j1 WHERE id = 1 UNION SELECT v FROM j2 WHERE id = 2 UNION ALL "
                   "SELECT v FROM j3 WHERE id = 3"},
         {"ins", "INSERT INTO dm VALUES (%d, 1, 2)", "", true, "", "", "INSERT INTO dm VALUES (-1, 1, 2)"},

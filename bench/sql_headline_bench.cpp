@@ -4,7 +4,8 @@
 // QV_HEADLINE_ROWS rows (default 1,000,000) in one transaction, point
 // SELECTs by primary key from 1 and 16 client threads, single-row INSERTs
 // each committed from 1 and 16 threads, a full scan with aggregates, an
-// ORDER BY on a non-indexed column read to the client, and a two-table
+// ORDER BY on a non-indexed column read to the client, the first 10 rows of
+// such an order (also past an offset of 90: top-N), and a two-table
 // equi-join (rows x rows/10) with GROUP BY. Times are wall clock at the
 // client; ratio = PostgreSQL time / ours (>= 1: as fast or faster).
 #include <benchmark/benchmark.h>
@@ -64,6 +65,9 @@ std::string dim_batch(int64_t first) {
 
 const char* const kScanAggregate = "SELECT COUNT(*), SUM(v), MIN(s), MAX(s) FROM big";
 const char* const kOrderBy = "SELECT id, v FROM big ORDER BY v, id";
+// Top-N: the first rows of an order over every row, also past an offset.
+const char* const kOrderLimit = "SELECT id, s FROM big ORDER BY v DESC, s LIMIT 10";
+const char* const kOrderOffset = "SELECT id, s FROM big ORDER BY s LIMIT 10 OFFSET 90";
 const char* const kJoinGroup = "SELECT d.grp, COUNT(*), SUM(b.v) FROM big b, dim d WHERE b.g = d.id GROUP BY d.grp";
 
 struct Servers {
@@ -115,6 +119,8 @@ ClientStep steps[] = {
      }},
     {"scan aggregate", 1, [](const Side& s, void* c, int, int64_t) { return s.read(c, kScanAggregate) == 1; }},
     {"order by", 1, [](const Side& s, void* c, int, int64_t n) { return s.read(c, kOrderBy) == n; }},
+    {"order by limit 10", 1, [](const Side& s, void* c, int, int64_t) { return s.read(c, kOrderLimit) == 10; }},
+    {"limit 10 offset 90", 1, [](const Side& s, void* c, int, int64_t) { return s.read(c, kOrderOffset) == 10; }},
     {"join group by", 1, [](const Side& s, void* c, int, int64_t) { return s.read(c, kJoinGroup) == 100; }},
 };
 

@@ -438,8 +438,22 @@ void drop_table(int32_t db, const ObjInfo& info) {
   unreg_statis(db, id);
 }
 
+// Table::tab_kind of a table kept in an operating-system file.
+constexpr int32_t kFileTableKind = 2;
+
 void drop_table(int32_t db, const char* name, int level) {
   if (Table* t = get_temp_table(name)) {
+    if (t->tab_kind == kFileTableKind && t->temp_type == 1) {
+      // An external table every session sees: its readers hold its lock
+      // until their transactions end, and the descriptor goes after them.
+      t = open_table(db, name, LOCK_X, -1);
+      if (!t || t->tab_kind != kFileTableKind || t->temp_type != 1) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, name);
+      if (level <= 1 && t->owner_id != curr_thd()->user_id &&
+          !sys_check_auth(db, curr_thd()->user_id, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, kDropRight))
+        qv_raise(ERR_ERROR, err::NO_AUTH);
+      close_table(t, 0);
+      return;
+    }
     if (t->stmt_refs > 0) qv_raise(ERR_ERROR, err::TABLE_IN_USE, name);
     if (t->temp_type == 1) {
       close_table(t, 0);

@@ -21,6 +21,7 @@
 #include "catalog/cata_type.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_sequence.h"
+#include "catalog/cata_session_tab.h"
 #include "server/clock.h"
 #include "server/config.h"
 #include "server/dbc.h"
@@ -392,7 +393,11 @@ int32_t split_temp_name(int32_t db, const char* name, std::string& table) {
   return schema;
 }
 
-// The instance of the session named table in schema (any kind).
+// Table::tab_kind of a table kept in an operating-system file.
+constexpr int32_t kFileTableKind = 2;
+
+// The instance of the session named table in schema (any kind), else the
+// node's external table of that name.
 Table* find_temp(int32_t db, int32_t schema, const char* table) {
   List** l = session_temps();
   if (!l) return nullptr;
@@ -400,7 +405,18 @@ Table* find_temp(int32_t db, int32_t schema, const char* table) {
     auto* t = static_cast<Table*>(lfirst(c));
     if (t->db_id == db && t->schema_id == schema && cata_name_eq(t->name, table)) return t;
   }
-  return nullptr;
+  int32_t id = have_external_tables() ? external_table_id(db, schema, table) : 0;
+  return id ? external_table(db, id) : nullptr;
+}
+
+// The node's external table db.id under its catalog-object lock in mode
+// (held by the transaction, as for catalog tables); null when DROP took it
+// away meanwhile.
+Table* lock_external(int32_t db, int32_t id, const char* name, LockT mode, int timeout_ms) {
+  if (glock(cata_lock(db, id), mode, timeout_ms) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT, name);
+  Table* t = external_table(db, id);
+  if (!t) gunlock(cata_lock(db, id), mode);
+  return t;
 }
 
 // The session's fresh instance of global temporary table id; stale ones (a
@@ -753,7 +769,8 @@ void close_table(Table* t, int keep) {
   if (t->temp_type) {
     // A session's instance: its stores go at once, whatever keep says.
     release_temp_storage(t);
-    if (List** l = session_temps()) *l = lremove(t, *l);
+    if (!remove_external_table(t))
+      if (List** l = session_temps()) *l = lremove(t, *l);
     if (t->temp_type == 1) release_temp_oid(t->db_id, static_cast<uint32_t>(t->obj_id));
     free_table(t);
     return;
@@ -838,7 +855,14 @@ Table* open_table(int32_t db, const char* name, LockT mode, int timeout_ms) {
   if (!name) return nullptr;
   // The session's own temporary tables come before the catalog's.
   if (List** l = session_temps(); l && *l)
-    if (Table* t = get_temp_table(name); t && t->temp_type == 1) return t;
+    if (Table* t = get_temp_table(name); t && t->temp_type == 1 && t->tab_kind != kFileTableKind) return t;
+  // Then the external tables every session sees.
+  if (session_temps() && have_external_tables()) {
+    std::string table;
+    int32_t schema = split_temp_name(db, name, table);
+    if (int32_t id = external_table_id(db, schema, table.c_str()))
+      if (Table* t = lock_external(db, id, name, mode, timeout_ms)) return t;
+  }
   ObjInfo info = get_obj_info(db, -1, name);
   if (info.obj_type != OBJ_TABLE) return open_non_catalog(db, name);
   if (glock(cata_lock(db, info.obj_id), mode, timeout_ms) == LOCK_REFUSED)
@@ -855,6 +879,8 @@ Table* open_table(int32_t db, int32_t id, LockT mode) {
       auto* t = static_cast<Table*>(lfirst(c));
       if (t->db_id == db && t->obj_id == id) return t;
     }
+  if (have_external_tables() && external_table(db, id))
+    if (Table* t = lock_external(db, id, "", mode, -1)) return t;
   uint64_t lk = cata_lock(db, id);
   glock(lk, mode, -1);
   if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) {
@@ -899,7 +925,7 @@ void reget_table_stats(Table* t) {
 
 Table* get_temp_table(const char* name) {
   List** l = session_temps();
-  if (!name || !l || !*l) return nullptr;
+  if (!name || !l || (!*l && !have_external_tables())) return nullptr;
   int32_t db = curr_thd()->db_id;
   std::string table;
   int32_t schema = split_temp_name(db, name, table);

@@ -79,6 +79,7 @@ void OrderBy::init(char* ws) {
   w->sort = create_sort(ctx, SORT_SROW, option);
   w->sort->keys = keys;
   if (distinct) w->sort->flags |= SORT_BYTE_TIES;
+  if (top_n > 0) sort_set_top(w->sort, top_n);
   child->init(ws);
 }
 

@@ -155,6 +155,7 @@ int Aggr::plan_line(XString& out, const PlanNames&, Scan* kids[2]) const {
 
 int OrderBy::plan_line(XString& out, const PlanNames&, Scan* kids[2]) const {
   add_head(out, this, "Sort");
+  if (top_n > 0) add_fmt(out, "(top=%lld)", static_cast<long long>(top_n));
   return one_child(kids, child);
 }
 

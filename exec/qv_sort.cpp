@@ -11,6 +11,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 #include "storage/btree_page.h"
 #include "storage/row_image.h"
@@ -645,6 +646,93 @@ void drop_files(Sort* s) {
   s->file_a = s->file_b = nullptr;
 }
 
+// ---- Top-N heap. Entries are (u64 arrival, item); the root is the entry
+// that sorts last, so an offered item enters only when it sorts before it.
+
+inline int64_t arrival(const char* e) {
+  int64_t n;
+  memcpy(&n, e, 8);
+  return n;
+}
+
+// a sorts after b: by the keys, then by arrival.
+bool later(const Sort* s, const char* a, const char* b) {
+  int r = cmp_items(s, a + 8, b + 8);
+  return r != 0 ? r > 0 : arrival(a) > arrival(b);
+}
+
+void sift_down(Sort* s, int64_t i) {
+  char** h = s->heap;
+  for (;;) {
+    int64_t l = 2 * i + 1, r = l + 1, m = i;
+    if (l < s->heap_count && later(s, h[l], h[m])) m = l;
+    if (r < s->heap_count && later(s, h[r], h[m])) m = r;
+    if (m == i) return;
+    std::swap(h[i], h[m]);
+    i = m;
+  }
+}
+
+void sift_up(Sort* s, int64_t i) {
+  char** h = s->heap;
+  while (i > 0) {
+    int64_t p = (i - 1) / 2;
+    if (!later(s, h[i], h[p])) return;
+    std::swap(h[i], h[p]);
+    i = p;
+  }
+}
+
+// The offered item is in scratch (arrival first, then len bytes).
+void top_offer(Sort* s, int len) {
+  MemCtx* ctx = ctx_of(s);
+  int64_t seq;
+  memcpy(&seq, s->scratch, 8);
+  if (s->heap_count == s->top) {
+    // Equal keys: the heap's entry arrived first and stays.
+    if (cmp_items(s, s->scratch + 8, s->heap[0] + 8) >= 0) return;
+    mc_free(s->heap[0]);
+    s->heap[0] = static_cast<char*>(mc_alloc(ctx, static_cast<uint64_t>(len) + 8));
+    memcpy(s->heap[0], s->scratch, static_cast<size_t>(len) + 8);
+    sift_down(s, 0);
+    return;
+  }
+  if (!s->heap) s->heap = static_cast<char**>(mc_alloc(ctx, sizeof(char*) * static_cast<uint64_t>(s->top)));
+  char* e = static_cast<char*>(mc_alloc(ctx, static_cast<uint64_t>(len) + 8));
+  memcpy(e, s->scratch, static_cast<size_t>(len) + 8);
+  s->heap[s->heap_count++] = e;
+  sift_up(s, s->heap_count - 1);
+}
+
+// Room for an offered item of len bytes after its arrival number.
+char* top_scratch(Sort* s, int len) {
+  if (s->scratch_len < len + 8) {
+    if (s->scratch) mc_free(s->scratch);
+    s->scratch_len = std::max(len + 8, 256);
+    s->scratch = static_cast<char*>(mc_alloc(ctx_of(s), static_cast<uint64_t>(s->scratch_len)));
+  }
+  int64_t seq = s->top_seq++;
+  memcpy(s->scratch, &seq, 8);
+  return s->scratch + 8;
+}
+
+void free_top(Sort* s) {
+  for (int64_t i = 0; i < s->heap_count; i++) mc_free(s->heap[i]);
+  if (s->heap) mc_free(s->heap);
+  if (s->scratch) mc_free(s->scratch);
+  s->heap = nullptr;
+  s->scratch = nullptr;
+  s->heap_count = s->top_seq = 0;
+  s->scratch_len = 0;
+}
+
+// The kept entries in sorted order become the held items, read as an
+// unspilled sort's.
+void finish_top(Sort* s) {
+  std::sort(s->heap, s->heap + s->heap_count, [s](const char* a, const char* b) { return later(s, b, a); });
+  for (int64_t i = 0; i < s->heap_count; i++) add_stored(s, s->heap[i] + 8);
+}
+
 }  // namespace
 
 // ---- Key lists on the wire.
@@ -697,8 +785,20 @@ Sort* create_sort(MemCtx* ctx, int kind, bool option) {
   return s;
 }
 
+void sort_set_top(Sort* s, int64_t n) {
+  QV_ASSERT(n >= 0 && s->total == 0 && s->heap_count == 0 && kind_of(s) != SORT_BTROW);
+  s->top = n;
+}
+
 void sort_add_data(Sort* s, uint16_t len, const char* bytes) {
   if (len > SORT_ITEM_MAX) oversize(s);
+  if (s->top > 0) {
+    char* p = top_scratch(s, len + 2);
+    memcpy(p, &len, 2);
+    memcpy(p + 2, bytes, len);
+    top_offer(s, len + 2);
+    return;
+  }
   char* p = take_mem(s, len + 2);
   memcpy(p, &len, 2);
   memcpy(p + 2, bytes, len);
@@ -708,6 +808,11 @@ void sort_add_data(Sort* s, uint16_t len, const char* bytes) {
 void sort_add_srow(Sort* s, const SRow* row) {
   int len = srow_len(row);
   if (len > SORT_ITEM_MAX) oversize(s);
+  if (s->top > 0) {
+    memcpy(top_scratch(s, len), row, static_cast<size_t>(len));
+    top_offer(s, len);
+    return;
+  }
   char* p = take_mem(s, len);
   memcpy(p, row, static_cast<size_t>(len));
   add_stored(s, p);
@@ -718,6 +823,12 @@ void sort_add_srow(Sort* s, const QVVar* cells, int count) {
   int w = d > 255 ? 2 : 1;
   uint64_t len = static_cast<uint64_t>(srow_header_len(count, w)) + d;
   if (len > SORT_ITEM_MAX) oversize(s);
+  if (s->top > 0) {
+    char* p = top_scratch(s, static_cast<int>(len));
+    build_srow(cells, count, reinterpret_cast<uint8_t*>(p), srow_header_len(count, w), static_cast<int>(d));
+    top_offer(s, static_cast<int>(len));
+    return;
+  }
   char* p = take_mem(s, static_cast<int>(len));
   build_srow(cells, count, reinterpret_cast<uint8_t*>(p), srow_header_len(count, w), static_cast<int>(d));
   add_stored(s, p);
@@ -734,6 +845,10 @@ void sort_add_btrow(Sort* s, const void* row) {
 
 void do_sort(Sort* s) {
   poll_cancel(s);
+  if (s->top > 0) {
+    finish_top(s);
+    return;
+  }
   if (!(s->flags & SORT_SPILLED)) {
     sort_held(s);
     return;
@@ -792,6 +907,8 @@ char* sort_set_scan_pos(Sort* s, SortPos pos) {
 void cleanup_sort(Sort* s) {
   CmpItem* keys = s->keys;
   uint32_t kind = s->flags & (SORT_KIND_MASK | SORT_BYTE_TIES);
+  int64_t top = s->top;
+  free_top(s);
   free_items(s);
   free_runs(s->runs);
   free_sga_mems(&s->work);
@@ -802,12 +919,14 @@ void cleanup_sort(Sort* s) {
   memset(static_cast<void*>(s), 0, sizeof(Sort));
   s->keys = keys;
   s->flags = kind;
+  s->top = top;
   s->read_idx = -1;
   init_sga_ctl(&s->work);
 }
 
 void delete_sort(Sort* s) {
   if (!s) return;
+  free_top(s);
   free_items(s);
   free_runs(s->runs);
   free_sga_mems(&s->work);

@@ -71,10 +71,25 @@ struct Sort {
   char* window;
   int64_t window_start;
   int32_t window_len;
+  // Top-N (`top` > 0): only the first `top` items of the sorted order are
+  // kept, in a heap whose root is the last of them; each entry is an 8-byte
+  // arrival number before the item, so that among equal keys the earlier
+  // item wins and comes first.
+  int64_t top;
+  int64_t top_seq;
+  int64_t heap_count;
+  char** heap;
+  char* scratch;  // the item being offered, built once per offer
+  int32_t scratch_len;
 };
 
 // A zeroed handle in ctx; the caller then sets keys. Raises 64.
 Sort* create_sort(MemCtx* ctx, int kind, bool option);
+// Keeps only the first n items of the sorted order (n > 0; 0 keeps all):
+// memory for n items, whatever the input. Equal keys keep arrival order, so
+// the n items are the first n of a stable sort. Set before the first item;
+// kept by `cleanup_sort`. Kinds 1 and 2 only.
+void sort_set_top(Sort* s, int64_t n);
 void sort_add_data(Sort* s, uint16_t len, const char* bytes);
 void sort_add_srow(Sort* s, const SRow* row);
 void sort_add_srow(Sort* s, const QVVar* cells, int count);

@@ -234,7 +234,8 @@ ScanPath* make_btscan_path(Query* q, RTable* rel, Index* index, List* keys);
 ScanPath* path_tidscan(Query* q, RTable* rel);
 // The disjunctive form of a condition: the list of its disjuncts (each a
 // conjunction, ANDs distributed over ORs), or null when it holds no OR
-// below its ANDs. The condition itself is not changed.
+// below its ANDs or more than 64 disjuncts (the form grows exponentially
+// with nested ORs under ANDs). The condition itself is not changed.
 List* and_to_or(Expr* e);
 // A filter holding an OR read through one VALID B-tree index per disjunct
 // (the one whose key selects the fewest rows), the ranges united (scan kind

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "query/qv_expr_traver.h"
 #include "query/qv_nodes.h"
@@ -28,7 +29,6 @@ bool (*g_count_star_exact)(Table* t) = nullptr;
 namespace {
 
 constexpr int kMaxItems = 64;
-constexpr int32_t kIntrKilled = 101;
 
 template <class T>
 T* new_path(NodeTag tag) {
@@ -42,11 +42,12 @@ int32_t optimizer_mode() {
 
 int32_t table_limit() { return std::min<int32_t>(g_select_table_num, kMaxItems); }
 
-// The statement's kill request, polled between join attempts. The code is
-// left for its owner to clear.
-void test_cancel() {
-  if (__atomic_load_n(&curr_thd()->intr_code, __ATOMIC_ACQUIRE) == kIntrKilled) qv_raise(ERR_ABORT, err::ABORT);
-}
+// Join attempts polled for a kill request and the memory bound.
+void test_cancel() { plan_poll(); }
+
+// Items up to which the level search looks at every set of relations; its
+// work grows as 3^n, so larger blocks are joined greedily.
+constexpr int kDpItems = 8;
 
 }  // namespace
 
@@ -317,10 +318,72 @@ static int start_search(MemCtx* ctx, Query* q) {
   return n;
 }
 
+// The greedy join order of a block of more than kDpItems items: starting
+// from the single-relation paths, the cheapest join of two parts that some
+// condition joins (or of a part with a pulled-up sublink) replaces them, until
+// one part is left or none joins; the rest is joined as the level search's
+// fallback joins it. Work is cubic in the items instead of exponential.
+static Path* greedy_scan(MemCtx* ctx, Query* q, List* exports) {
+  std::vector<Path*> parts;
+  for (List* c = q->rels; c; c = lnext(c))
+    if (Path* p = path_one_rel(ctx, q, static_cast<Relation*>(lfirst(c)), exports)) parts.push_back(p);
+  std::vector<ExprSubLink*> sublks;
+  for (List* c = q->semi_sublinks; c; c = lnext(c)) sublks.push_back(static_cast<ExprSubLink*>(lfirst(c)));
+  for (;;) {
+    Path* best = nullptr;
+    size_t bi = 0, bj = 0;
+    bool with_sublk = false;
+    auto offer = [&](Path* p, size_t i, size_t j, bool s) {
+      if (!p) return;
+      if (best && path_total(p) >= path_total(best)) {
+        release_path(p);
+        return;
+      }
+      release_path(best);
+      best = p;
+      bi = i;
+      bj = j;
+      with_sublk = s;
+    };
+    for (size_t i = 0; i < parts.size(); ++i) {
+      for (size_t j = i + 1; j < parts.size(); ++j) {
+        test_cancel();
+        List* conds = pick_join_cond_exprs(q->join_pairs, parts[i], parts[j]);
+        if (conds) offer(path_join(ctx, q, parts[i], parts[j], conds, JOIN_INNER, exports, true), i, j, false);
+      }
+      for (size_t k = 0; k < sublks.size(); ++k) {
+        if (!sublks[k] || bm_covers(parts[i]->rels, sublks[k]->rel_mask)) continue;
+        test_cancel();
+        offer(path_sublk(ctx, q, parts[i], sublks[k], exports), i, k, true);
+      }
+    }
+    if (!best) break;
+    parts[bi] = best;
+    if (with_sublk) sublks[bj] = nullptr;
+    else parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(bj));
+  }
+  if (parts.empty()) return nullptr;
+  // Parts no condition joins: the cheapest first, the others onto it.
+  std::stable_sort(parts.begin(), parts.end(), [](Path* a, Path* b) { return path_total(a) < path_total(b); });
+  Path* r = parts[0];
+  for (size_t i = 1; i < parts.size(); ++i) {
+    test_cancel();
+    if (Path* j = path_join(ctx, q, r, parts[i], pick_join_cond_exprs(q->join_pairs, r, parts[i]), JOIN_INNER,
+                            exports, true))
+      r = j;
+  }
+  for (ExprSubLink* s : sublks) {
+    if (!s || bm_covers(r->rels, s->rel_mask)) continue;
+    if (Path* p = path_sublk(ctx, q, r, s, exports)) r = p;
+  }
+  return r;
+}
+
 Path* path_scan(MemCtx* ctx, Query* q) {
   int n = start_search(ctx, q);
   List* exports = q->exports;
   if (n > table_limit()) qv_raise(ERR_ERROR, err::TOO_MANY_JOIN_ITEMS, table_limit());
+  if (n > kDpItems) return greedy_scan(ctx, q, exports);
   List** levels = new_levels();
   for (List* c = q->rels; c; c = lnext(c)) {
     Path* p = path_one_rel(ctx, q, static_cast<Relation*>(lfirst(c)), exports);
@@ -373,6 +436,9 @@ Path* path_scan2(MemCtx* ctx, Query* q) {
   int n = start_search(ctx, q);
   List* exports = q->exports;
   if (n > table_limit()) qv_raise(ERR_ERROR, err::TOO_MANY_JOIN_ITEMS, table_limit());
+  // Past the level search's size the first-rows pairs give way to the
+  // greedy all-rows order.
+  if (n > kDpItems) return greedy_scan(ctx, q, exports);
   List** levels = new_levels();
   for (List* c = q->rels; c; c = lnext(c)) {
     Path* p = path_one_rel(ctx, q, static_cast<Relation*>(lfirst(c)), exports);

@@ -13,6 +13,23 @@
 
 namespace {
 
+// Disjuncts a union path takes at most: each is one index look-up plan, and
+// distributing ANDs over ORs multiplies them, so a larger count is refused
+// before any is built.
+constexpr uint64_t kMaxDisjuncts = 64;
+
+// The number of disjuncts of e (1 for no OR), saturating past the maximum.
+// A shared node counts each time it is reached, as it is distributed.
+uint64_t count_disjuncts(const Expr* e) {
+  if (!e || (e->tag != T_ExprOr && e->tag != T_ExprAnd)) return 1;
+  auto* b = static_cast<const ExprBool*>(e);
+  uint64_t l = count_disjuncts(b->left);
+  if (l > kMaxDisjuncts) return l;
+  uint64_t r = count_disjuncts(b->right);
+  uint64_t n = e->tag == T_ExprOr ? l + r : l * r;
+  return n > kMaxDisjuncts ? kMaxDisjuncts + 1 : n;
+}
+
 // The disjuncts of e, or null when e holds no OR below its ANDs.
 List* disjuncts(Expr* e) {
   if (!e) return nullptr;
@@ -48,7 +65,10 @@ List* disjuncts(Expr* e) {
 
 }  // namespace
 
-List* and_to_or(Expr* e) { return disjuncts(e); }
+List* and_to_or(Expr* e) {
+  if (count_disjuncts(e) > kMaxDisjuncts) return nullptr;
+  return disjuncts(e);
+}
 
 ScanPath* make_btree_union_path(Query* q, RTable* rel) {
   Table* t = rel ? rel->table : nullptr;

@@ -29,6 +29,10 @@
 
 namespace {
 
+// The largest ORDER BY ... LIMIT reach kept in a heap; beyond it every row
+// is sorted (and may spill), as the heap holds its rows in memory.
+constexpr int64_t kTopNMax = 10000;
+
 TypeID type_id_of(Expr* e) { return static_cast<TypeID>(e->type ? e->type->type_id : 0); }
 
 Eval** new_evals(MemCtx* ctx, int n) {
@@ -551,6 +555,16 @@ Scan* plan_sort(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t posi
   double rows = child->result_num;
   s->result_num = rows;
   s->cost = child->cost + (rows > 0 ? rows * std::log(rows) : 0);
+  // ORDER BY ... LIMIT: the sort keeps only the rows the limit can reach
+  // (OFFSET included) in a bounded heap. Not under DISTINCT, whose duplicates
+  // are dropped after sorting, WITH TIES, which reads past the limit, nor
+  // ORDER SIBLINGS BY; a large limit sorts everything as before.
+  int64_t reach = q->limit >= 0 ? q->limit + (q->offset > 0 ? q->offset : 0) : -1;
+  if (reach > 0 && reach <= kTopNMax && !q->distinct && !q->with_ties && !q->siblings && nk) {
+    static_cast<OrderBy*>(s)->top_n = reach;
+    if (s->result_num > static_cast<double>(reach)) s->result_num = static_cast<double>(reach);
+    s->cost = child->cost + (rows > 0 ? rows * std::log2(static_cast<double>(reach) + 1) : 0);
+  }
   q->order = nullptr;
   int i = 0;
   for (List* l = q->targets; l; l = lnext(l), i++) {

@@ -13,6 +13,7 @@
 #include "query/qv_parse_oper.h"
 #include "query/qv_path.h"
 #include "server/err_no.h"
+#include "server/config.h"
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
@@ -515,4 +516,11 @@ void raise_column_value_error(const QVEx& ex, int32_t col, const char* name) {
   memcpy(cause, thd->err_text, sizeof cause);
   cause[sizeof cause - 1] = 0;
   qv_raise(ERR_ERROR, err::FIELD_VALUE_ERR, col, name, cause);
+}
+
+void plan_poll() {
+  Thd* thd = curr_thd();
+  if (__atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == 101) qv_raise(ERR_ABORT, err::ABORT);
+  if (g_max_task_mem > 0 && bin_mem_drawn(&thd->thd_mem) > static_cast<uint64_t>(g_max_task_mem) << 20)
+    qv_raise(ERR_ERROR, err::WORK_MEM_EXCEED);
 }

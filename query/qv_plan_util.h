@@ -79,6 +79,12 @@ Expr* redir_expr_to_join_inner(Expr* e, void* q, void* rel);
 // The null-tolerant conjunction: AND of both, or whichever is present.
 Expr* make_and_expr(Expr* a, Expr* b);
 
+// Polled by every planning loop whose length a statement decides (rewrite
+// steps, join attempts): a kill request (101) raises 1 at level 4 and is left
+// for its owner to clear; a thread memory grown past `max_task_mem` MB (when
+// set) raises 1251, so that no statement plans without bound.
+void plan_poll();
+
 // A root planner's hold on the thread's workspace counter: zeroed while the
 // plan is built, the saved value put back when the planner leaves (errors
 // included).

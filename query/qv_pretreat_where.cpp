@@ -29,6 +29,27 @@ bool is_and(const Expr* e) { return e && e->tag == T_ExprAnd; }
 bool is_or(const Expr* e) { return e && e->tag == T_ExprOr; }
 bool const_or_param(const Expr* e) { return e && (e->tag == T_ExprConst || e->tag == T_ExprParam); }
 
+// Bounds of the rewrite, so that a long condition costs time and memory in
+// proportion to its length. Every step below only simplifies or adds implied
+// conditions: past a bound the condition is kept as written (constraints
+// unmerged, nothing more derived, the column equalities as they stand),
+// which selects the same rows.
+constexpr int kMaxMerged = 256;         // constraints merged at once (quadratic)
+constexpr int kMaxDerived = 256;        // constraints derived by one transfer
+constexpr int64_t kTransferWork = 1 << 18;  // nodes the transfer search visits
+constexpr int kMaxFamilyPairs = 256;    // equalities written for the families
+
+// What is left of the transfer search's work in this thread's current call.
+thread_local int64_t t_transfer_work = 0;
+
+// One unit of the transfer search: false once its work is spent. The kill
+// request and memory bound are polled on the way.
+bool transfer_step() {
+  if (t_transfer_work <= 0) return false;
+  if ((--t_transfer_work & 1023) == 0) plan_poll();
+  return true;
+}
+
 Expr* new_or(Expr* l, Expr* r) {
   auto* b = new_qnode<ExprBool>(T_ExprOr);
   b->opname = const_cast<char*>("OR");
@@ -308,7 +329,7 @@ Expr* pretreat_join_part(Query* q, RSubJoin* j, Expr* e, Relation* target) {
   if (!e) return nullptr;
   List* cons = nullptr;
   Expr* rest = split_constraints(e, &cons);
-  if (length(cons) >= 2) {
+  if (length(cons) >= 2 && length(cons) <= kMaxMerged) {
     bool contradiction;
     cons = merge_constraints(cons, &contradiction);
     if (contradiction) return make_const_bool(false);
@@ -366,7 +387,7 @@ bool op_is(const ExprOp* o, const char* a, const char* b = nullptr) {
 // Adds to *found the other operand of the first comparison of e's AND tree
 // that ties a member to a new expression in direction d.
 bool append_transfer_list(List** found, int d, Expr* e) {
-  if (!e) return false;
+  if (!e || !transfer_step()) return false;
   if (is_and(e)) {
     auto* b = static_cast<ExprBool*>(e);
     return append_transfer_list(found, d, b->left) || append_transfer_list(found, d, b->right);
@@ -413,6 +434,7 @@ const char* reversed(const char* op) {
 List* add(List* out, Expr* e) { return e ? lappend(out, e) : out; }
 
 List* transfer_one(Expr* rest, Expr* c, List* out) {
+  if (length(out) >= kMaxDerived || t_transfer_work <= 0) return out;
   if (c->tag == T_ExprOp) {
     auto* o = static_cast<ExprOp*>(c);
     Expr *x, *k;
@@ -505,7 +527,7 @@ Expr* normalise_cond(Query* q, Expr* e, List* scope, bool block) {
   List* cons = nullptr;
   Expr* rest = split_constraints(e, &cons);
   if (rest) cons = lconc(cons, transfer_constraints(rest, cons));
-  if (length(cons) >= 2) {
+  if (length(cons) >= 2 && length(cons) <= kMaxMerged) {
     bool contradiction;
     cons = merge_constraints(cons, &contradiction);
     if (contradiction) {
@@ -519,7 +541,13 @@ Expr* normalise_cond(Query* q, Expr* e, List* scope, bool block) {
     if (!push_down_constraint(q, k, scope)) rest = make_and_expr(rest, k);
   }
   List* families = nullptr;
+  Expr* picked = rest;
   if (rest) rest = pick_equal_family(rest, &families);
+  int64_t pairs = 0;
+  for (List* f = families; f; f = lnext(f)) pairs += int64_t{length(static_cast<List*>(lfirst(f)))} *
+                                                    (length(static_cast<List*>(lfirst(f))) - 1) / 2;
+  // Too many members to write every pair: the equalities as written.
+  if (pairs > kMaxFamilyPairs) return picked;
   for (List* f = families; f; f = lnext(f))
     for (List* a = static_cast<List*>(lfirst(f)); a; a = lnext(a))
       for (List* b = lnext(a); b; b = lnext(b))
@@ -646,6 +674,7 @@ Expr* split_constraints(Expr* e, List** cons) {
 }
 
 List* transfer_constraints(Expr* rest, List* cons) {
+  t_transfer_work = kTransferWork;
   List* out = nullptr;
   for (List* c = cons; c; c = lnext(c)) out = transfer_one(rest, static_cast<Expr*>(lfirst(c)), out);
   return out;
@@ -682,7 +711,7 @@ Expr* simplify_where_clause(Query* q, Expr* e) {
   List* cons = nullptr;
   Expr* rest = split_constraints(e, &cons);
   if (!cons) return rest;
-  if (length(cons) >= 2) {
+  if (length(cons) >= 2 && length(cons) <= kMaxMerged) {
     bool contradiction;
     cons = merge_constraints(cons, &contradiction);
     if (contradiction) return make_const_bool(false);

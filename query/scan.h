@@ -342,6 +342,9 @@ class OrderBy : public Scan {
   bool distinct;
   bool option;
   bool marks;
+  // ORDER BY ... LIMIT: only the first top_n rows of the order are kept
+  // (0: all); set by the planner after construction.
+  int64_t top_n = 0;
 };
 
 // GROUP BY by sorting: rows of the k key values and the a aggregate

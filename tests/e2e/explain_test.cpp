@@ -71,6 +71,17 @@ TEST_F(ExplainTest, PlainTextShowsOneLinePerOperator) {
        "1   Sort[(4 1) cost=#,result_num=#]\r\n"
        "2     HashGroup[(2 1) cost=#,result_num=#]\r\n"
        "3       SeqScan[(1 1) cost=#,result_num=#](table=EX1)"},
+      // ORDER BY ... LIMIT keeps the rows the limit reaches (OFFSET too);
+      // DISTINCT sorts everything.
+      {"EXPLAIN SELECT B FROM EX1 ORDER BY B LIMIT 2",
+       "1   Sort[(2 1) cost=#,result_num=#](top=2)\r\n"
+       "2     SeqScan[(1 1) cost=#,result_num=#](table=EX1)"},
+      {"EXPLAIN SELECT B FROM EX1 ORDER BY B DESC LIMIT 2 OFFSET 3",
+       "1   Sort[(2 1) cost=#,result_num=#](top=5)\r\n"
+       "2     SeqScan[(1 1) cost=#,result_num=#](table=EX1)"},
+      {"EXPLAIN SELECT DISTINCT B FROM EX1 ORDER BY B LIMIT 2",
+       "1   Sort[(2 1) cost=#,result_num=#]\r\n"
+       "2     SeqScan[(1 1) cost=#,result_num=#](table=EX1)"},
       {"EXPLAIN SELECT DISTINCT B FROM EX1",
        "1   Distinct[(2 1) cost=#,result_num=#]\r\n"
        "2     SeqScan[(1 1) cost=#,result_num=#](table=EX1)"},

@@ -80,11 +80,10 @@ TEST_F(FileTableTest, TextTableIsReadWithFilters) {
   EXPECT_NE(qvtest::error_text(run(c, "INSERT INTO p VALUES (5, 'eve', 1)")).find("[E5036]"), std::string::npos);
   EXPECT_NE(qvtest::error_text(run(c, "UPDATE p SET name = 'x'")).find("[E5038]"), std::string::npos);
   EXPECT_NE(qvtest::error_text(run(c, "DELETE FROM p")).find("[E5037]"), std::string::npos);
-  // The descriptor belongs to the session: another one does not see it.
+  // Another session reads the same table.
   WireClient c2(port);
   login(c2);
-  std::string other = qvtest::error_text(run(c2, "SELECT name FROM p"));
-  EXPECT_NE(other.find("[E5021 "), std::string::npos) << other;
+  EXPECT_EQ(rows(run(c2, "SELECT name FROM p WHERE id = 1")), std::vector<std::string>{"ann"});
 }
 
 TEST_F(FileTableTest, RowTableKeepsInsertedRows) {
@@ -147,6 +146,36 @@ TEST_F(FileTableTest, ErrorLogReadsAsATable) {
   // No trace file: an empty table, not an error.
   EXPECT_EQ(rows(run(c, "SELECT info_text FROM sys_trace_log")), std::vector<std::string>{});
   EXPECT_NE(qvtest::error_text(run(c, "DELETE FROM sys_error_log")).find("[E5037]"), std::string::npos);
+}
+
+// An external table is the node's, not its creator's session's: every
+// session sees it (also after the creator has gone), a second CREATE of the
+// name is refused, and DROP by any session removes it for all.
+TEST_F(FileTableTest, ExternalTableIsSeenByEverySession) {
+  const char* create =
+      "CREATE TABLE p (id INT, name VARCHAR(10)) ORGANIZATION EXTERNAL (TYPE text DEFAULT DIR '/EXT/' ACCESS "
+      "PARAMETERS (RECORDS DELIMITED BY X'0D0A' FIELDS TERMINATED BY ',') LOCATION 'people.txt')";
+  WireClient other(port);
+  login(other);
+  {
+    WireClient creator(port);
+    login(creator);
+    ASSERT_EQ(tags(run(creator, create)), "K");
+    EXPECT_EQ(tags(run(creator, "COMMIT")), "K");
+    EXPECT_EQ(rows(run(other, "SELECT name FROM p WHERE id = 1")), std::vector<std::string>{"ann"});
+    EXPECT_NE(qvtest::error_text(run(other, create)).find("[E5022]"), std::string::npos);
+  }
+  WireClient later(port);
+  login(later);
+  EXPECT_EQ(rows(run(later, "SELECT CAST(COUNT(*) AS VARCHAR(5)) FROM p")), std::vector<std::string>{"4"});
+  EXPECT_EQ(rows(run(later, "SELECT q.name FROM p q, p r WHERE q.id = r.id AND r.id = 3")),
+            std::vector<std::string>{"cid"});
+  EXPECT_EQ(tags(run(other, "DROP TABLE p")), "K");
+  EXPECT_NE(qvtest::error_text(run(later, "SELECT name FROM p")).find("[E5021"), std::string::npos);
+  EXPECT_NE(qvtest::error_text(run(other, "SELECT name FROM p")).find("[E5021"), std::string::npos);
+  // The name is free again.
+  EXPECT_EQ(tags(run(later, create)), "K");
+  EXPECT_EQ(tags(run(later, "DROP TABLE p")), "K");
 }
 
 }  // namespace

@@ -133,6 +133,51 @@ TEST_F(SortTest, OrderByMatchesReferenceInMemoryAndOverRuns) {
   }
 }
 
+// ORDER BY ... LIMIT n (OrderBy::top_n): the first n rows of a stable sort
+// (equal keys in arrival order), whatever n against the row count, also
+// under a work memory that would make the full sort spill, and again after
+// stop and begin.
+TEST_F(SortTest, TopNIsTheHeadOfAStableSort) {
+  struct Case {
+    const char* name;
+    std::vector<KeySpec> keys;
+    int rows;
+    int64_t top;
+    bool tiny;
+  };
+  const Case cases[] = {
+      {"one of many", {{0, 1, false}}, 500, 1, false},
+      {"ten, ties cut", {{0, -1, true}}, 500, 10, false},
+      {"two keys", {{1, 1, true}, {0, -1, false}}, 700, 37, true},
+      {"all rows", {{2, 1, false}}, 50, 50, false},
+      {"more than the rows", {{0, 1, true}}, 30, 100, false},
+      {"empty input", {{0, 1, false}}, 0, 5, false},
+  };
+  std::vector<TypeID> types = {TYPE_INTEGER, TYPE_INTEGER, TYPE_INTEGER};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.tiny) tiny_memory();
+    Rows in = random_rows(c.rows, 3, static_cast<unsigned>(c.rows + 7));
+    Rows want = in;
+    std::stable_sort(want.begin(), want.end(),
+                     [&](const std::vector<Val>& a, const std::vector<Val>& b) { return before(a, b, c.keys); });
+    if (static_cast<int64_t>(want.size()) > c.top) want.resize(static_cast<size_t>(c.top));
+    curr_thd()->ws_counter = 0;
+    auto* child = new_scan<RowsScan>(ctx_, &in, 3);
+    auto* ob = new_scan<OrderBy>(ctx_, static_cast<Scan*>(child), 3, columns(child, types), keys(c.keys, types), 0,
+                                 false, false, false, uint16_t{0}, uint8_t{0});
+    ob->top_n = c.top;
+    char* ws = workspace();
+    ob->init(ws);
+    EXPECT_EQ(drain(ob, ws), want);
+    ob->stop(ws);
+    EXPECT_EQ(drain(ob, ws), want) << "after stop";
+    ob->stop(ws);
+    ob->clean(ws);
+    max_sga_once = saved_once_;
+  }
+}
+
 // BIGINT first keys at the ends of the range, NULLs and ties on the first
 // key, in both directions and both NULL positions: the in-memory sort's
 // 64-bit key images must keep the full comparison's order.

@@ -154,3 +154,35 @@ SELECT a.x, s.k FROM a RIGHT JOIN (SELECT a_id, NVL(y, 'z') AS k FROM b WHERE id
 SELECT a.x, s.y FROM a LEFT JOIN (SELECT a_id, y FROM b) s ON a.id = s.a_id WHERE s.y = 'b2';
 -- rows
 -- > a1 | b2
+-- Nine FROM items (past the exhaustive search's eight): the greedy order
+-- joins them along their conditions; a member no condition joins (z)
+-- comes in as a product.
+CREATE TABLE jg1 (a INT, b INT);
+INSERT INTO jg1 VALUES (1, 1), (2, 2), (3, 3);
+CREATE TABLE jg2 (a INT, b INT);
+INSERT INTO jg2 VALUES (1, 1), (2, 2), (3, 3);
+CREATE TABLE jg3 (a INT, b INT);
+INSERT INTO jg3 VALUES (1, 1), (2, 2), (3, 3);
+CREATE TABLE jg4 (a INT, b INT);
+INSERT INTO jg4 VALUES (1, 1), (2, 2), (3, 3);
+CREATE TABLE jg5 (a INT, b INT);
+INSERT INTO jg5 VALUES (1, 1), (2, 2), (3, 3);
+CREATE TABLE jg6 (a INT, b INT);
+INSERT INTO jg6 VALUES (1, 1), (2, 2), (3, 3);
+CREATE TABLE jg7 (a INT, b INT);
+INSERT INTO jg7 VALUES (1, 1), (2, 2), (3, 3);
+CREATE TABLE jg8 (a INT, b INT);
+INSERT INTO jg8 VALUES (1, 1), (2, 2), (3, 3);
+CREATE TABLE jg9 (a INT, b INT);
+INSERT INTO jg9 VALUES (1, 1), (2, 2), (3, 3);
+CREATE TABLE jgz (c INT);
+INSERT INTO jgz VALUES (7), (8);
+SELECT jg1.a, jg9.b FROM jg1, jg2, jg3, jg4, jg5, jg6, jg7, jg8, jg9 WHERE jg1.b = jg2.a AND jg2.b = jg3.a AND jg3.b = jg4.a AND jg4.b = jg5.a AND jg5.b = jg6.a AND jg6.b = jg7.a AND jg7.b = jg8.a AND jg8.b = jg9.a AND jg1.a IN (2, 3) AND jg5.b IN (1, 2);
+-- rows
+-- > 2 | 2
+SELECT jg1.a, jgz.c FROM jg1, jg2, jg3, jg4, jg5, jg6, jg7, jg8, jgz WHERE jg1.b = jg2.a AND jg2.b = jg3.a AND jg3.b = jg4.a AND jg4.b = jg5.a AND jg5.b = jg6.a AND jg6.b = jg7.a AND jg7.b = jg8.a AND jg8.b IN (1, 3) ORDER BY 1, 2;
+-- rows
+-- > 1 | 7
+-- > 1 | 8
+-- > 3 | 7
+-- > 3 | 8

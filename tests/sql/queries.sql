@@ -43,3 +43,69 @@ SELECT nope FROM p;
 -- error 10049
 SELECT * FROM no_such_table;
 -- error 5021
+-- ORDER BY ... LIMIT keeps only the rows the limit reaches (a bounded
+-- heap): the same rows as sorting everything, under OFFSET, in subqueries,
+-- with NULLs and descending keys; equal keys keep the order the rows came in.
+CREATE TABLE tn (id INT PRIMARY KEY, k INT, v VARCHAR(10));
+INSERT INTO tn VALUES (1, 5, 'a'), (2, 3, 'b'), (3, 5, 'c'), (4, NULL, 'd'), (5, 1, 'e'), (6, 3, 'f'), (7, 9, 'g'), (8, 5, 'h'), (9, NULL, 'i'), (10, 2, 'j');
+SELECT id, k FROM tn ORDER BY k, id LIMIT 4;
+-- rows
+-- > 5 | 1
+-- > 10 | 2
+-- > 2 | 3
+-- > 6 | 3
+SELECT id, k FROM tn ORDER BY k DESC, id LIMIT 3;
+-- rows
+-- > 4 | NULL
+-- > 9 | NULL
+-- > 7 | 9
+SELECT id FROM tn ORDER BY k, id LIMIT 3 OFFSET 3;
+-- rows
+-- > 6
+-- > 1
+-- > 3
+SELECT id FROM tn ORDER BY k, id LIMIT 5 OFFSET 8;
+-- rows
+-- > 4
+-- > 9
+SELECT id FROM tn ORDER BY v DESC LIMIT 1;
+-- rows
+-- > 10
+SELECT id FROM tn ORDER BY k LIMIT 0;
+-- rows
+-- The limit cuts a run of equal keys (5 for ids 1, 3, 8): the rows kept
+-- and their order are those the table gave first.
+SELECT id, k FROM tn ORDER BY k LIMIT 6;
+-- rows
+-- > 5 | 1
+-- > 10 | 2
+-- > 2 | 3
+-- > 6 | 3
+-- > 1 | 5
+-- > 3 | 5
+SELECT s.id FROM (SELECT id, k FROM tn ORDER BY k DESC, id LIMIT 2 OFFSET 1) s ORDER BY s.id;
+-- rows
+-- > 7
+-- > 9
+SELECT id FROM tn WHERE id IN (SELECT id FROM tn ORDER BY k, id LIMIT 2) ORDER BY id;
+-- rows
+-- > 5
+-- > 10
+SELECT COUNT(*) FROM (SELECT id FROM tn ORDER BY v LIMIT 7) s;
+-- rows
+-- > 7
+SELECT DISTINCT k FROM tn ORDER BY k LIMIT 3;
+-- rows
+-- > 1
+-- > 2
+-- > 3
+-- Long conditions are planned in bounded time and answer as written: an AND
+-- of 18 ORs (2^18 disjuncts if distributed for an index union), and the same
+-- shape under NOT.
+CREATE INDEX tn_k ON tn (k);
+SELECT id FROM tn WHERE (id = 1 OR k < 0) AND (id = 1 OR k < -1) AND (id = 1 OR k < -2) AND (id = 1 OR k < -3) AND (id = 1 OR k < -4) AND (id = 1 OR k < -5) AND (id = 1 OR k < -6) AND (id = 1 OR k < -7) AND (id = 1 OR k < -8) AND (id = 1 OR k < -9) AND (id = 1 OR k < -10) AND (id = 1 OR k < -11) AND (id = 1 OR k < -12) AND (id = 1 OR k < -13) AND (id = 1 OR k < -14) AND (id = 1 OR k < -15) AND (id = 1 OR k < -16) AND (id = 1 OR k < -17) ORDER BY id;
+-- rows
+-- > 1
+SELECT id FROM tn WHERE NOT ((id <> 2 AND k > -20) OR (id <> 2 AND k > -19) OR (id <> 2 AND k > -18) OR (id <> 2 AND k > -17) OR (id <> 2 AND k > -16) OR (id <> 2 AND k > -15) OR (id <> 2 AND k > -14) OR (id <> 2 AND k > -13) OR (id <> 2 AND k > -12) OR (id <> 2 AND k > -11) OR (id <> 2 AND k > -10) OR (id <> 2 AND k > -9) OR (id <> 2 AND k > -8) OR (id <> 2 AND k > -7) OR (id <> 2 AND k > -6) OR (id <> 2 AND k > -5) OR (id <> 2 AND k > -4) OR (id <> 2 AND k > -3)) ORDER BY id;
+-- rows
+-- > 2
