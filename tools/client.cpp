@@ -89,11 +89,12 @@ std::string fixed(const char* fmt, double v) {
 }  // namespace
 
 RDBC* connect(const std::string& host, int port, const std::string& database, const std::string& user,
-              const std::string& password, LoginFailure* why) {
+              const std::string& password, LoginFailure* why, const std::string& time_zone) {
   DlLoginFailure f;
   RDBC* c = nullptr;
   try {
-    c = dl_login(host.c_str(), port, database.c_str(), user.c_str(), password.c_str(), "UTF8", nullptr, nullptr, 0,
+    c = dl_login(host.c_str(), port, database.c_str(), user.c_str(), password.c_str(), "UTF8",
+                 time_zone.empty() ? nullptr : time_zone.c_str(), nullptr, 0,
                  true, false, &f);
   } catch (QVEx&) {
     f.kind = DL_FAIL_NO_SERVER;

@@ -37,10 +37,12 @@ struct LoginFailure {
   std::string text;
 };
 
-// Logs in with the link client; null when the login failed, with the reason
-// in `why` when given. A refused login is not retried.
+// Logs in with the link client (texts in UTF-8; the session's time zone
+// when one is given, else the server's def_timezone); null when the login
+// failed, with the reason in `why` when given. A refused login is not
+// retried.
 RDBC* connect(const std::string& host, int port, const std::string& database, const std::string& user,
-              const std::string& password, LoginFailure* why = nullptr);
+              const std::string& password, LoginFailure* why = nullptr, const std::string& time_zone = "");
 void disconnect(RDBC* conn);
 // Runs one statement and reads its whole reply. A broken connection gives
 // ok false with the local error (and `broken` set when given).

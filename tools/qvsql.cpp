@@ -50,6 +50,7 @@ const char kHelp[] =
     "      --csv              print result sets as CSV\n"
     "  -x, --expanded         print each field of a row on a line of its own\n"
     "      --null TEXT        how NULL is shown (empty by default)\n"
+    "      --time-zone TZ     the session's time zone, e.g. GMT+00:00 (the server's def_timezone)\n"
     "      --full-names       column headers with schema and table (SCHEMA.TABLE.COLUMN)\n"
     "  -E, --echo-hidden      print the SQL behind the \\d commands\n"
     "  -t, --timing           print the time each statement took\n"
@@ -78,7 +79,7 @@ struct Options {
   std::vector<std::string> commands;
   bool stop_on_error = false, csv = false, expanded = false, full_names = false, echo_hidden = false,
        timing = false;
-  std::string null_text;
+  std::string null_text, time_zone;
 };
 
 // The connection, reopened after a Ctrl-C closed it.
@@ -133,7 +134,8 @@ void print_notice(void*, const char* text) {
 
 bool log_in(Shell& sh) {
   qvclient::LoginFailure why;
-  sh.conn = qvclient::connect(sh.opt.host, sh.opt.port, sh.opt.database, sh.opt.user, sh.password, &why);
+  sh.conn = qvclient::connect(sh.opt.host, sh.opt.port, sh.opt.database, sh.opt.user, sh.password, &why,
+                              sh.opt.time_zone);
   if (sh.conn) {
     sh.conn->on_notice = print_notice;
     return true;
@@ -790,7 +792,7 @@ void rl_interrupt(int) {
 int main(int argc, char** argv) {
   Shell sh;
   Options& o = sh.opt;
-  enum { OPT_CSV = 1000, OPT_NULL, OPT_FULL, OPT_HELP };
+  enum { OPT_CSV = 1000, OPT_NULL, OPT_FULL, OPT_HELP, OPT_TZ };
   static const option longs[] = {
       {"host", required_argument, nullptr, 'h'},    {"port", required_argument, nullptr, 'p'},
       {"database", required_argument, nullptr, 'd'}, {"user", required_argument, nullptr, 'u'},
@@ -799,6 +801,7 @@ int main(int argc, char** argv) {
       {"expanded", no_argument, nullptr, 'x'},      {"null", required_argument, nullptr, OPT_NULL},
       {"full-names", no_argument, nullptr, OPT_FULL}, {"echo-hidden", no_argument, nullptr, 'E'},
       {"timing", no_argument, nullptr, 't'},        {"help", no_argument, nullptr, OPT_HELP},
+      {"time-zone", required_argument, nullptr, OPT_TZ},
       {nullptr, 0, nullptr, 0}};
   int opt;
   while ((opt = getopt_long(argc, argv, "h:p:d:u:c:f:sxEt", longs, nullptr)) != -1) {
@@ -816,6 +819,7 @@ int main(int argc, char** argv) {
       case OPT_CSV: o.csv = true; break;
       case OPT_NULL: o.null_text = optarg; break;
       case OPT_FULL: o.full_names = true; break;
+      case OPT_TZ: o.time_zone = optarg; break;
       case OPT_HELP: fputs(kHelp, stdout); return 0;
       default: fputs(kHelp, stderr); return EXIT_USAGE;
     }
