@@ -8,6 +8,7 @@
 // of a script with the file line of the failing statement. Exit status: 0,
 // 1 when a statement failed, 2 when the login failed or the arguments are
 // wrong, 3 when --stop-on-error stopped the script.
+#include <fcntl.h>
 #include <getopt.h>
 #include <readline/history.h>
 #include <readline/readline.h>
@@ -400,7 +401,7 @@ bool describe(Shell& sh, const std::string& what, int line) {
   printf("Table %s.%s\n", t.rows[0][0].c_str(), name.c_str());
   Grab cols;
   if (!grab(sh,
-            "SELECT COL_NAME, TYPE_NAME, SCALE, VARYING, NOT_NULL, DEF_VAL FROM DBA_COLUMNS WHERE TABLE_ID = " + id +
+            "SELECT COL_NAME, TYPE_NAME, SCALE, \"VARYING\", NOT_NULL, DEF_VAL FROM DBA_COLUMNS WHERE TABLE_ID = " + id +
                 " ORDER BY COL_NO",
             cols, line))
     return false;
@@ -737,7 +738,13 @@ void run_stream(Shell& sh, FILE* in) {
 void run_interactive(Shell& sh) {
   std::string hist = history_path();
   using_history();
-  if (!hist.empty()) read_history(hist.c_str());
+  if (!hist.empty()) {
+    // Appending needs the file; it may hold passwords typed in statements,
+    // so only its owner reads it.
+    int fd = open(hist.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    read_history(hist.c_str());
+  }
   printf("qvsql: connected to %s at %s:%d as %s. Statements end with \";\"; \\? lists the commands, \\q leaves.\n",
          sh.opt.database.c_str(), sh.opt.host.c_str(), sh.opt.port, sh.opt.user.c_str());
   qvclient::Splitter sp;
