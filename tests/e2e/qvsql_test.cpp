@@ -169,33 +169,36 @@ TEST_F(QvsqlTest, LoadsACsvFileAndStreamsALargeResult) {
 }
 
 // Each refusal is tried once and says why; a refused password goes to the
-// event log with the address and user, never the password.
-TEST_F(QvsqlTest, RefusedLoginsSayWhy) {
+// event log with the address and user, never the password. On a server of
+// its own: the ban it ends with shuts out the whole loopback address.
+TEST(QvsqlLoginTest, RefusedLoginsSayWhy) {
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
   struct Case {
     const char* what;
-    std::string args, password, host, says;
+    std::string args, password, says;
+    int status;
   };
-  const std::string p = "-p " + std::to_string(port());
+  const std::string p = "-p " + std::to_string(server.port());
   const Case cases[] = {
-      {"wrong password", p, "Wrong-Pw-1", "127.0.0.21", "refused: Illegal user."},
-      {"unknown database", p + " -d NODB", sqltest::kPassword, "127.0.0.22", "refused: Cann't open database:NODB"},
-      {"no server", "-p 1", sqltest::kPassword, "127.0.0.1", "no server at 127.0.0.1:1"},
-      {"banned address", p, "Wrong-Pw-2", "127.0.0.23", "refused: Address banned after failed logins."},
+      {"wrong password", p, "Wrong-Pw-1", "refused: Illegal user.", 2},
+      {"unknown database", p + " -d NODB", sqltest::kPassword, "refused: Cann't open database:NODB", 2},
+      {"no server", "-p 1", sqltest::kPassword, "no server at 127.0.0.1:1", 2},
+      // One try per refusal: a single failure does not ban the address.
+      {"right password after one failure", p, sqltest::kPassword, "", 0},
+      {"second failure", p, "Wrong-Pw-2", "refused: Illegal user.", 2},
+      {"third failure", p, "Wrong-Pw-3", "refused: Illegal user.", 2},
+      {"banned address", p, sqltest::kPassword, "refused: Address banned after failed logins.", 2},
   };
-  // The ban: the server takes 3 failures from one address within 180 s.
-  for (int i = 0; i < 3; ++i) qvsql_args(p, "Wrong-Pw-2", "SELECT 1;", "127.0.0.23");
   for (const Case& c : cases) {
-    Invocation r = qvsql_args(c.args, c.password, "SELECT 1;", c.host);
-    EXPECT_EQ(r.status, 2) << c.what;
-    EXPECT_TRUE(has(r.err, c.says)) << c.what << ": " << r.err;
+    Invocation r = qvsql_args(c.args, c.password, "SELECT 1;");
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    if (*c.says.c_str()) EXPECT_TRUE(has(r.err, c.says)) << c.what << ": " << r.err;
   }
-  std::string events = server->trace();
-  EXPECT_TRUE(has(events, "127.0.0.21")) << events;
+  std::string events = server.trace();
+  EXPECT_TRUE(has(events, "127.0.0.1")) << events;
   EXPECT_TRUE(has(events, "SYSDBA")) << events;
   EXPECT_FALSE(has(events, "Wrong-Pw-1")) << "the password is not logged";
-  // One try per refusal: the address of the wrong password is not banned.
-  Invocation again = qvsql_args(p, sqltest::kPassword, "SELECT 1 AS one;", "127.0.0.21");
-  EXPECT_EQ(again.status, 0) << again.err;
 }
 
 namespace {

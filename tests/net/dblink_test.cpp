@@ -16,6 +16,7 @@
 
 #include "net/dblink.h"
 #include "net/link_session.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/thd.h"
 #include "tests/support/runtime.h"
