@@ -411,8 +411,8 @@ Attempt dl_reconnect(RDBC* c, const char* login, int login_len, DlLoginFailure* 
     uint8_t b[4];
     if (recv(fd, b, 4, MSG_WAITALL) == 4) {
       uint32_t n = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-      if (n > 0 && n < sizeof text) {
-        ssize_t r = recv(fd, text, n, MSG_WAITALL);
+      if (n > 0) {  // a longer text is cut to the room there is
+        ssize_t r = recv(fd, text, std::min<size_t>(n, sizeof text - 1), MSG_WAITALL);
         text[r > 0 ? r : 0] = 0;
       }
     }
