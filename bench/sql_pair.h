@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/pg_cluster.h"
 #include "net/dblink.h"
@@ -23,6 +25,7 @@
 #include "tests/support/test_dir.h"
 #include "tools/client.h"
 #include "types/qvvar.h"
+#include "types/type_ids.h"
 
 namespace sql_pair {
 
@@ -114,6 +117,77 @@ class ReplyMem {
   Thd* thd_;
   MemCtx* saved_;
 };
+
+// The benchmark rows 0..n-1 of a table (id BIGINT, k INT, v INT, s
+// VARCHAR): k a permutation of the ids, v in 0..99, s "row<id>".
+inline int64_t bench_k(int64_t i, int64_t n) { return (i * 7919) % n; }
+
+// Loads those rows through `sql` (four "?" markers) as parameter arrays of
+// the link client, `per_request` rows a request: the rows changed, -1 on
+// an error.
+inline int64_t qv_array_load(RDBC* c, const std::string& sql, int64_t n, int64_t per_request) {
+  std::vector<int64_t> ids, ks;
+  std::vector<int32_t> kk, vs;
+  std::vector<std::string> texts;
+  std::vector<DlParam> values;
+  int64_t done = 0;
+  for (int64_t first = 0; first < n; first += per_request) {
+    int64_t rows = std::min(per_request, n - first);
+    ids.resize(rows);
+    kk.resize(rows);
+    vs.resize(rows);
+    texts.resize(rows);
+    values.clear();
+    for (int64_t r = 0; r < rows; ++r) {
+      int64_t i = first + r;
+      ids[r] = i;
+      kk[r] = static_cast<int32_t>(bench_k(i, n));
+      vs[r] = static_cast<int32_t>(i % 100);
+      texts[r] = "row" + std::to_string(i);
+      values.push_back({TYPE_BIGINT, 8, &ids[r]});
+      values.push_back({TYPE_INTEGER, 4, &kk[r]});
+      values.push_back({TYPE_INTEGER, 4, &vs[r]});
+      values.push_back({TYPE_CHAR, static_cast<int32_t>(texts[r].size()), texts[r].data()});
+    }
+    ReplyMem mem;
+    try {
+      DBLkResult* res = dl_execute_params(c, sql.c_str(), 4, static_cast<int32_t>(rows), values.data());
+      if (!res->success) {
+        fprintf(stderr, "qova: %s\n%s\n", sql.c_str(), res->err_text ? res->err_text : "failure");
+        return -1;
+      }
+      done += res->kind == DL_INSERT ? res->insert_count : res->update_count;
+    } catch (QVEx&) {
+      fprintf(stderr, "qova: %s\n%s\n", sql.c_str(), curr_thd()->err_text);
+      return -1;
+    }
+  }
+  return done;
+}
+
+// The same rows into PostgreSQL with COPY FROM STDIN, 1 MB a piece.
+inline int64_t pg_copy(PGconn* c, const char* table, int64_t n) {
+  PGresult* r = PQexec(c, (std::string("COPY ") + table + " FROM STDIN").c_str());
+  bool ok = PQresultStatus(r) == PGRES_COPY_IN;
+  PQclear(r);
+  if (!ok) return -1;
+  std::string buf;
+  for (int64_t i = 0; i < n; ++i) {
+    buf += std::to_string(i) + "\t" + std::to_string(bench_k(i, n)) + "\t" + std::to_string(i % 100) + "\trow" +
+           std::to_string(i) + "\n";
+    if (buf.size() > (1 << 20) || i == n - 1) {
+      if (PQputCopyData(c, buf.data(), static_cast<int>(buf.size())) != 1) return -1;
+      buf.clear();
+    }
+  }
+  if (PQputCopyEnd(c, nullptr) != 1) return -1;
+  r = PQgetResult(c);
+  ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  while ((r = PQgetResult(c))) PQclear(r);
+  return ok ? n : -1;
+}
+
 
 // Rows of a query read to the end at the client, every cell looked at
 // (present or not), their count in *present when given: -1 on an error.

@@ -63,116 +63,13 @@ const char* kCreate[] = {
     "CREATE INDEX t3_k ON t3(k)",
 };
 
-// Rows per array-insert request (the parameter block counts rows in 16 bits).
+// Rows per array-insert request.
 constexpr int64_t kArrayRows = 5000;
 
-void put_be(std::string& out, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(v >> (8 * i) & 0xFF);
-}
-
-// The row values of values_batch as parameter items: row 0 with each
-// parameter's head (no name, input mode, type), the others as one chunk of
-// length-prefixed values.
-std::string param_block(int64_t first, int64_t rows, int64_t n) {
-  std::string out, items;
-  put_be(out, static_cast<uint64_t>(rows) << 16 | 4, 4);
-  for (int64_t i = first; i < first + rows; ++i) {
-    std::string s = "row" + std::to_string(i);
-    struct Item {
-      int type;
-      int len;
-      uint64_t v;
-    } row[] = {{TYPE_BIGINT, 8, static_cast<uint64_t>(i)},
-               {TYPE_INTEGER, 4, static_cast<uint64_t>((i * 7919) % n)},
-               {TYPE_INTEGER, 4, static_cast<uint64_t>(i % 100)},
-               {TYPE_CHAR, static_cast<int>(s.size()), 0}};
-    std::string& to = i == first ? out : items;
-    for (const Item& it : row) {
-      if (i == first) {
-        put_be(to, 0, 2);
-        put_be(to, 1, 2);
-        put_be(to, static_cast<uint64_t>(it.type), 2);
-      }
-      put_be(to, static_cast<uint64_t>(it.len), 4);
-      if (it.type == TYPE_CHAR) to += s;
-      else put_be(to, it.v, it.len);
-    }
-  }
-  if (rows > 1) {
-    put_be(out, items.size(), 4);
-    out += items;
-  }
-  return out;
-}
-
-int32_t read_be32(DBC* c) {
-  uint8_t b[4];
-  c->read(c, reinterpret_cast<char*>(b), 4);
-  return static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]);
-}
-
-int64_t array_request(DBC* c, const std::string& sql, const std::string& params);
-
-// One request of the statement with a parameter block: the "U" count, -1
-// on an error or an unexpected reply.
-int64_t qv_array_request(RDBC* rc, const std::string& sql, const std::string& params) {
-  try {
-    return array_request(&rc->head, sql, params);
-  } catch (QVEx&) {
-    fprintf(stderr, "qova: %s\n%s\n", sql.c_str(), curr_thd()->err_text);
-    return -1;
-  }
-}
-
-int64_t array_request(DBC* c, const std::string& sql, const std::string& params) {
-  std::string req(1, REQ_START);
-  put_be(req, sql.size(), 4);
-  req += sql;
-  req += '\0';
-  req += params;
-  c->send(c, req.data(), static_cast<int>(req.size()));
-  c->flush(c);
-  int64_t count = -1;
-  for (;;) {
-    char tag = 0;
-    c->read(c, &tag, 1);
-    if (tag == 'U') {
-      count = read_be32(c);
-    } else if (tag == 'E' || tag == 'F') {
-      std::string text(static_cast<size_t>(read_be32(c)), '\0');
-      c->read(c, text.data(), static_cast<int>(text.size()));
-      fprintf(stderr, "qova: %s\n%s\n", sql.c_str(), text.c_str());
-      count = -1;
-    } else if (tag == 'K') {
-      return count;
-    } else {
-      fprintf(stderr, "qova: unexpected reply '%c'\n", tag);
-      return -1;
-    }
-  }
-}
-
-// The same rows into PostgreSQL with COPY.
-int64_t pg_copy(PGconn* c, int64_t n) {
-  PGresult* r = PQexec(c, "COPY t3 FROM STDIN");
-  bool ok = PQresultStatus(r) == PGRES_COPY_IN;
-  PQclear(r);
-  if (!ok) return -1;
-  std::string buf;
-  for (int64_t i = 0; i < n; ++i) {
-    buf += std::to_string(i) + "\t" + std::to_string((i * 7919) % n) + "\t" + std::to_string(i % 100) + "\trow" +
-           std::to_string(i) + "\n";
-    if (buf.size() > (1 << 20) || i == n - 1) {
-      if (PQputCopyData(c, buf.data(), static_cast<int>(buf.size())) != 1) return -1;
-      buf.clear();
-    }
-  }
-  if (PQputCopyEnd(c, nullptr) != 1) return -1;
-  r = PQgetResult(c);
-  ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-  PQclear(r);
-  while ((r = PQgetResult(c))) PQclear(r);
-  return ok ? n : -1;
+// The rows of values_batch as parameter arrays of the link client, sent
+// kArrayRows rows a request; PostgreSQL gets them through COPY.
+int64_t array_insert(RDBC* c, const char* table, int64_t n) {
+  return qv_array_load(c, std::string("INSERT INTO ") + table + " VALUES (?, ?, ?, ?)", n, kArrayRows);
 }
 
 // The server's peak resident memory so far (VmHWM), in MB; -1 unknown.
@@ -312,15 +209,12 @@ Step steps[] = {
      }},
     {"array / copy",
      [](RDBC* c, int64_t n) -> int64_t {
-       for (int64_t i = 0; i < n; i += kArrayRows) {
-         int64_t rows = std::min(kArrayRows, n - i);
-         if (qv_array_request(c, "INSERT INTO t3 VALUES (?, ?, ?, ?)", param_block(i, rows, n)) != rows) return -1;
-       }
+       if (array_insert(c, "t3", n) != n) return -1;
        return qv_ok(c, "COMMIT") ? n : -1;
      },
      [](PGconn* c, int64_t n) -> int64_t {
        pg_cluster::exec(c, "BEGIN");
-       int64_t r = pg_copy(c, n);
+       int64_t r = pg_copy(c, "t3", n);
        pg_cluster::exec(c, "COMMIT");
        return r;
      }},

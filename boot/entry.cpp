@@ -18,13 +18,13 @@
 #include <string>
 
 #include "boot/boot.h"
+#include "server/thread.h"
 #include "text/str_util.h"
 
 namespace {
 
 constexpr size_t kPathMax = 260;
 constexpr const char* kProduct = "Qova SQL Server 11.0.0";
-constexpr const char* kBuildStamp = "2023-11-02 11:00:00 r11 by Qova";
 constexpr unsigned kClusterRestartDelay = 300;  // seconds
 
 char install_dir[kPathMax];
@@ -42,7 +42,11 @@ void print_banner() {
   time_t now = time(nullptr);
   struct tm t;
   localtime_r(&now, &t);
-  printf("%s (Built:%s)\r\n", kProduct, kBuildStamp);
+  const char* built = program_build_time();
+  if (*built)
+    printf("%s (Built:%s)\r\n", kProduct, built);
+  else
+    printf("%s\r\n", kProduct);
   printf("Start at: %04d-%02d-%02d %02d:%02d:%02d\r\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
          t.tm_min, t.tm_sec);
   fflush(stdout);

@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
+#include "net/params.h"
 #include "net/wire_msg.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -333,13 +335,34 @@ DlRow* recv_record(DBLkResult* res) {
 
 void close_op(DBC* c) { dl_close(c); }
 
-// One connect-and-login attempt; true when the server answered "K".
-bool dl_reconnect(RDBC* c, const char* login, int login_len) {
+// A notice: to the connection's handler, else dropped.
+void take_notice(DBC* conn) {
+  RDBC* rc = rdbc(conn);
+  char* t = rd_text(conn, rd_len(conn, TEXT_MAX));
+  if (rc->on_notice) rc->on_notice(rc->notice_arg, t);
+  mc_free(t);
+}
+
+enum class Attempt { LOGGED_IN, NO_CONNECTION, REFUSED };
+
+void set_failure(DlLoginFailure* why, int kind, const char* text) {
+  if (!why) return;
+  why->kind = kind;
+  snprintf(why->text, sizeof why->text, "%s", text);
+}
+
+// One connect-and-login attempt. NO_CONNECTION when no connection could be
+// made (worth another try); REFUSED when the server answered with anything
+// but "K" or closed: `why` gets its reason.
+Attempt dl_reconnect(RDBC* c, const char* login, int login_len, DlLoginFailure* why) {
   close_socket(c);
   c->send_fill = 0;
   c->addr = 0xFFFFFFFFu;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    set_failure(why, DL_FAIL_NO_SERVER, strerror(errno));
+    return Attempt::NO_CONNECTION;
+  }
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -359,7 +382,8 @@ bool dl_reconnect(RDBC* c, const char* login, int login_len) {
     addrinfo* found = nullptr;
     if (getaddrinfo(c->host, nullptr, &hints, &found) != 0 || !found) {
       close_socket(c);
-      return false;
+      set_failure(why, DL_FAIL_NO_SERVER, "unknown host");
+      return Attempt::NO_CONNECTION;
     }
     c->addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(found);
@@ -369,21 +393,35 @@ bool dl_reconnect(RDBC* c, const char* login, int login_len) {
   to.sin_port = htons(c->port);
   to.sin_addr.s_addr = c->addr;
   if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    set_failure(why, DL_FAIL_NO_SERVER, strerror(errno));
     close_socket(c);
-    return false;
+    return Attempt::NO_CONNECTION;
   }
   send_all(fd, login, login_len + 1);
+  // "K", or "F" with the length and text of the refusal; a close without
+  // a word is a refusal too (older servers treat a ban that way).
   char answer;
-  if (recv(fd, &answer, 1, 0) != 1) {
-    close_socket(c);
-    qv_raise(ERR_ERROR, err::NET_RECV);
+  ssize_t got = recv(fd, &answer, 1, 0);
+  if (got == 1 && answer == 'K') {
+    c->send_fill = 0;
+    return Attempt::LOGGED_IN;
   }
-  if (answer != 'K') {
-    close_socket(c);
-    return false;
+  char text[sizeof why->text] = "closed by the server without a reason";
+  if (got == 1 && answer == 'F') {
+    uint8_t b[4];
+    if (recv(fd, b, 4, MSG_WAITALL) == 4) {
+      uint32_t n = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+      if (n > 0) {  // a longer text is cut to the room there is
+        ssize_t r = recv(fd, text, std::min<size_t>(n, sizeof text - 1), MSG_WAITALL);
+        text[r > 0 ? r : 0] = 0;
+      }
+    }
+  } else if (got < 0) {
+    snprintf(text, sizeof text, "no answer to the login: %s", strerror(errno));
   }
-  c->send_fill = 0;
-  return true;
+  set_failure(why, DL_FAIL_REFUSED, text);
+  close_socket(c);
+  return Attempt::REFUSED;
 }
 
 char* dup_opt(MemCtx* m, const char* s) { return s ? mc_strdup(m, s) : nullptr; }
@@ -427,11 +465,14 @@ int dl_login_text(char* buf, int size, const char* database, const char* user, c
 
 RDBC* dl_login(const char* host, int port, const char* database, const char* user, const char* password,
                const char* cset_name, const char* time_zone, const char* iso_level, int32_t lock_timeout,
-               bool auto_commit, bool /*encrypt*/) {
+               bool auto_commit, bool /*encrypt*/, DlLoginFailure* why) {
   char login[DL_LOGIN_BUF];
   int len = dl_login_text(login, sizeof login, database, user, password, cset_name, time_zone, iso_level,
                           lock_timeout, auto_commit);
-  if (len < 0 || !host || port <= 0 || port > 65535) return nullptr;
+  if (len < 0 || !host || port <= 0 || port > 65535) {
+    set_failure(why, DL_FAIL_VALUES, "a login value holds a character it may not (a quote), or is too long");
+    return nullptr;
+  }
   MemCtx* m = curr_mem();
   auto* c = static_cast<RDBC*>(mc_alloc0(m, sizeof(RDBC)));
   c->sock = -1;
@@ -452,20 +493,15 @@ RDBC* dl_login(const char* host, int port, const char* database, const char* use
   c->head.send = dl_send;
   c->head.flush = dl_flush;
   c->head.close = close_op;
-  try {
-    for (int i = 0; i < DL_LOGIN_TRIES; ++i) {
-      if (dl_reconnect(c, login, len)) {
-        explicit_bzero(login, sizeof login);
-        return c;
-      }
-      usleep(1000);
-    }
-  } catch (QVEx&) {
-    explicit_bzero(login, sizeof login);
-    dl_close(&c->head);
-    qv_raise0();
+  // A refused login is never repeated: each refusal counts towards the
+  // server's ban of the address.
+  Attempt a = Attempt::NO_CONNECTION;
+  for (int i = 0; i < DL_LOGIN_TRIES && a == Attempt::NO_CONNECTION; ++i) {
+    if (i) usleep(1000);
+    a = dl_reconnect(c, login, len, why);
   }
   explicit_bzero(login, sizeof login);
+  if (a == Attempt::LOGGED_IN) return c;
   dl_close(&c->head);
   return nullptr;
 }
@@ -539,16 +575,120 @@ int dl_close(DBC* conn) {
   return 0;
 }
 
-DBLkResult* dl_direct_execute(RDBC* c, const char* sql) {
-  DBC* conn = &c->head;
+namespace {
+
+// The head of a request: start byte, the statement's length and text.
+void send_statement(DBC* conn, const char* sql) {
   size_t len = strlen(sql);
   if (len > static_cast<size_t>(REQ_MAX_LEN)) qv_raise(ERR_ERROR, err::REQ_LENGTH, static_cast<int>(len > INT32_MAX ? INT32_MAX : len));
   char start = REQ_START;
   conn->send(conn, &start, 1);
   send_int32(conn, static_cast<int32_t>(len));
   conn->send(conn, sql, static_cast<int>(len) + 1);
+}
+
+void put_be(char* to, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) *to++ = static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+// Wire bytes of a fixed-size value of `type`: 0 for a type sent as its
+// bytes (texts, binaries), -1 for a type this client does not send.
+int fixed_size(int32_t type) {
+  switch (type) {
+    case TYPE_BOOL: case TYPE_TINYINT: return 1;
+    case TYPE_SMALLINT: return 2;
+    case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_DATE: case TYPE_TIME: return 4;
+    case TYPE_BIGINT: case TYPE_DOUBLE: case TYPE_DATETIME: return 8;
+    case TYPE_CHAR: case TYPE_BINARY: case TYPE_CLOB: case TYPE_BLOB: return 0;
+    default: return -1;
+  }
+}
+
+// One value as a length-prefixed wire item appended to `out`: NULL is
+// length 0, an empty text one zero byte; fixed-size values big-endian.
+void put_value(std::string& out, const DlParam& p, int32_t type) {
+  char b[8];
+  if (!p.data) {
+    put_be(b, 0, 4);
+    out.append(b, 4);
+    return;
+  }
+  int w = fixed_size(type);
+  if (w > 0) {
+    uint64_t v = 0;
+    if (w == 1) v = *static_cast<const uint8_t*>(p.data);
+    if (w == 2) { uint16_t t; memcpy(&t, p.data, 2); v = t; }
+    if (w == 4) { uint32_t t; memcpy(&t, p.data, 4); v = t; }
+    if (w == 8) memcpy(&v, p.data, 8);
+    put_be(b, static_cast<uint64_t>(w), 4);
+    out.append(b, 4);
+    put_be(b, v, w);
+    out.append(b, static_cast<size_t>(w));
+    return;
+  }
+  int32_t n = p.len > 0 ? p.len : 1;
+  put_be(b, static_cast<uint64_t>(n), 4);
+  out.append(b, 4);
+  if (p.len > 0) out.append(static_cast<const char*>(p.data), static_cast<size_t>(p.len));
+  else out.push_back('\0');
+}
+
+DBLkResult* read_reply(DBC* conn);
+
+}  // namespace
+
+DBLkResult* dl_direct_execute(RDBC* c, const char* sql) {
+  DBC* conn = &c->head;
+  send_statement(conn, sql);
   send_int32(conn, 0);  // no parameters
   conn->flush(conn);
+  return read_reply(conn);
+}
+
+DBLkResult* dl_execute_params(RDBC* c, const char* sql, int32_t nparams, int32_t nrows, const DlParam* values) {
+  if (nparams < 1 || nparams > PARAM_MAX_PER_ROW || nrows < 1 || nrows > DL_PARAM_ROWS_MAX ||
+      int64_t{nparams} * nrows > PARAM_MAX_TOTAL)
+    qv_raise(ERR_ERROR, err::NET_PARAMS);
+  for (int32_t i = 0; i < nparams; ++i)
+    if (fixed_size(values[i].type) < 0) qv_raise(ERR_ERROR, err::NET_PARAMS);
+  DBC* conn = &c->head;
+  send_statement(conn, sql);
+  // Head: rows in the high half, parameters in the low one. Row 0 carries
+  // each parameter's name length (none), mode (input) and type; the other
+  // rows follow as chunks of values of those types.
+  std::string block;
+  char b[8];
+  put_be(b, static_cast<uint64_t>(nrows) << 16 | static_cast<uint64_t>(nparams), 4);
+  block.append(b, 4);
+  for (int32_t i = 0; i < nparams; ++i) {
+    put_be(b, 0, 2);
+    put_be(b + 2, 1, 2);
+    put_be(b + 4, static_cast<uint64_t>(values[i].type), 2);
+    block.append(b, 6);
+    put_value(block, values[i], values[i].type);
+  }
+  std::string chunk;
+  auto flush_chunk = [&] {
+    put_be(b, chunk.size(), 4);
+    block.append(b, 4);
+    block += chunk;
+    chunk.clear();
+    conn->send(conn, block.data(), static_cast<int>(block.size()));
+    block.clear();
+  };
+  for (int32_t r = 1; r < nrows; ++r) {
+    for (int32_t i = 0; i < nparams; ++i) put_value(chunk, values[int64_t{r} * nparams + i], values[i].type);
+    if (chunk.size() >= DL_PARAM_CHUNK) flush_chunk();
+  }
+  if (!chunk.empty()) flush_chunk();
+  if (!block.empty()) conn->send(conn, block.data(), static_cast<int>(block.size()));
+  conn->flush(conn);
+  return read_reply(conn);
+}
+
+namespace {
+
+DBLkResult* read_reply(DBC* conn) {
   auto* res = static_cast<DBLkResult*>(mc_alloc0(curr_mem(), sizeof(DBLkResult)));
   res->conn = conn;
   res->success = 1;
@@ -589,12 +729,17 @@ DBLkResult* dl_direct_execute(RDBC* c, const char* sql) {
       case 'K':
         res->finished = 1;
         return res;
+      case 'W':
+        take_notice(conn);
+        break;
       default:
         if (const MsgLayout* l = msg_layout(tag)) drop_msg(conn, l);
         break;
     }
   }
 }
+
+}  // namespace
 
 DlRow* dl_next_record(DBLkResult* res) {
   if (res->finished || !res->conn) return nullptr;
@@ -604,7 +749,8 @@ DlRow* dl_next_record(DBLkResult* res) {
   // description a PREPARE sends after its "A", are passed over, so that the
   // reply is read to its end and the next request stays in step.
   while (tag == 'W' || tag == '$') {
-    drop_msg(conn, msg_layout(tag));
+    if (tag == 'W') take_notice(conn);
+    else drop_msg(conn, msg_layout(tag));
     tag = rd_tag(conn);
   }
   switch (tag) {

@@ -19,6 +19,10 @@ constexpr int DL_RECV_BUF = 16384;
 constexpr int DL_LOGIN_BUF = 256;
 constexpr int DL_INSERT_DATA = 28;
 constexpr int DL_LOGIN_TRIES = 5;
+// Rows of one parameter-array request (the head counts them in 15 bits),
+// and the bytes of rows gathered before they are sent.
+constexpr int32_t DL_PARAM_ROWS_MAX = 32767;
+constexpr size_t DL_PARAM_CHUNK = 1 << 20;
 
 // The link connection. The head is that of every connection; its
 // client_cset is the character set the remote server sends text in.
@@ -42,6 +46,19 @@ struct RDBC {
   char recv_buf[DL_RECV_BUF];
   int32_t recv_pos;
   int32_t recv_fill;
+  // Called with the text of each notice ("W") as it arrives; null: dropped.
+  void (*on_notice)(void* arg, const char* text);
+  void* notice_arg;
+};
+
+// One parameter value of a request: a type id (BOOL, TINYINT, SMALLINT,
+// INTEGER, FLOAT, DATE, TIME, BIGINT, DOUBLE, DATETIME: `data` points to the
+// value in host order; CHAR, BINARY, CLOB, BLOB: `len` bytes at `data`, texts
+// in the link's character set). A null `data` is NULL.
+struct DlParam {
+  int32_t type;
+  int32_t len;
+  const void* data;
 };
 
 // One column of a result description.
@@ -85,15 +102,31 @@ int dl_login_text(char* buf, int size, const char* database, const char* user, c
                   const char* cset_name, const char* time_zone, const char* iso_level, int32_t lock_timeout,
                   bool auto_commit);
 
-// Connects and logs in, DL_LOGIN_TRIES attempts 1 ms apart; null when every
-// attempt failed or the values are refused by dl_login_text. The last flag
-// is accepted and has no effect (links are never encrypted).
+// Why a login failed: the values were refused here, no connection could be
+// made, or the server refused (its own text, e.g. "Illegal user.").
+enum DlLoginFailKind : int32_t { DL_FAIL_NONE = 0, DL_FAIL_VALUES = 1, DL_FAIL_NO_SERVER = 2, DL_FAIL_REFUSED = 3 };
+struct DlLoginFailure {
+  int32_t kind = DL_FAIL_NONE;
+  char text[200] = "";
+};
+
+// Connects and logs in; null when the values are refused by dl_login_text,
+// the server refused the login, or DL_LOGIN_TRIES attempts 1 ms apart made
+// no connection. A refusal is never retried (it counts towards the
+// server's ban of the address). `why` (when given) gets the reason. The
+// encrypt flag is accepted and has no effect (links are never encrypted).
 RDBC* dl_login(const char* host, int port, const char* database, const char* user, const char* password,
                const char* cset_name, const char* time_zone, const char* iso_level, int32_t lock_timeout,
-               bool auto_commit, bool encrypt);
+               bool auto_commit, bool encrypt, DlLoginFailure* why = nullptr);
 // Sends one statement and reads its reply. With kind DL_ROWS the caller reads
 // every row (dl_next_record until it gives null) before the next request.
 DBLkResult* dl_direct_execute(RDBC* conn, const char* sql);
+// Runs the statement once per row of parameters: `values` holds nrows rows
+// of nparams values, row after row; the types of row 0 hold for every row.
+// One request (1 <= nrows <= DL_PARAM_ROWS_MAX, nparams * nrows <=
+// PARAM_MAX_TOTAL, else 573); its reply like dl_direct_execute's, the
+// counts summed over the rows.
+DBLkResult* dl_execute_params(RDBC* conn, const char* sql, int32_t nparams, int32_t nrows, const DlParam* values);
 // The next row; null at the end (finished set) or after an error (success 0).
 DlRow* dl_next_record(DBLkResult* res);
 const char* dl_get_col_name(const DBLkResult* res, int col);

@@ -201,7 +201,8 @@ bool accept_one(int lsock, Kind kind, int user_limit) {
   // Both forms shut banned addresses out, so password guessing is throttled
   // whichever listener runs.
   if (test_forbid(ip)) {
-    ::close(s);
+    // Told why, so that a user does not take the ban for a wrong password.
+    refuse_socket(s, "Address banned after failed logins.");
     return false;
   }
   set_sock_options(s, kind == Kind::Select);

@@ -142,6 +142,7 @@ bool login(TcpDBC* c, char* text, int length, bool holds_ring) {
     char from[16];
     ip_to_str(c->client_ip, from);
     reg_sys_event("LOGIN_ERR", db, p.user, "Trust check failed(%s)", from);
+    refuse_login(c, "Address not trusted.");
     return drop_login(c, holds_ring, true);
   }
   if (strlen(db) > LOGIN_FIELD_MAX || strlen(p.user) > LOGIN_FIELD_MAX || strlen(p.password) > LOGIN_FIELD_MAX)
@@ -173,6 +174,9 @@ bool login(TcpDBC* c, char* text, int length, bool holds_ring) {
   end_login_check(c);
   if (uid == 0) {
     c->logged_in = 0;
+    // Every refused password is an event (address and user, never the
+    // password); the trace keeps its own switch.
+    reg_sys_event("LOGIN_ERR", db, c->login_name, "Illegal user (%s)", ip);
     if (g_trace_login) reg_sys_trace("LOGIN", "Illegal login (IP=%s User=%s DB=%s).", ip, c->login_name, db);
     cache_add_forbid(c->client_ip);
     refuse_login(c, "Illegal user.");

@@ -10,6 +10,7 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -39,7 +40,10 @@ thread_local FaultFence* fault_fence = nullptr;
 
 namespace {
 
-constexpr const char* kBuildStamp = "2023-11-02 11:00:00 r11 by Qova";
+// Set once by program_build_time, read by the fault report (which must not
+// format or allocate).
+char build_stamp[24];
+
 constexpr uint32_t kServiceChunk = 64 * 1024;
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
@@ -199,8 +203,10 @@ void write_stack_trace(const TraceLine* last) {
   long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
   long day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
   long year = yoe + era * 400 + (month <= 2);
-  TraceLine build;
-  build.text("program build time ").text(kBuildStamp).text("\r\n").put(fd);
+  if (build_stamp[0]) {
+    TraceLine build;
+    build.text("program build time ").text(build_stamp).text("\r\n").put(fd);
+  }
   TraceLine end;
   end.text("End of stack trace(").num(year, 4).text("-").num(month, 2).text("-").num(day, 2).text(" ");
   end.num(rem / 3600, 2).text(":").num(rem / 60 % 60, 2).text(":").num(rem % 60, 2).text(") \r\n\r\n").put(fd);
@@ -329,6 +335,7 @@ void set_signal_handler() {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   if (g_core_dump) return;
   arm_trace();
+  program_build_time();
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = exception_handle;
@@ -447,4 +454,17 @@ void sleep_until(Thd* t, WaitState why) {
     pthread_mutex_unlock(&t->wait_mutex);
     if (woken) return;
   }
+}
+
+const char* program_build_time() {
+  if (!build_stamp[0]) {
+    // The executable's own modification time is when it was linked.
+    struct stat st{};
+    if (stat("/proc/self/exe", &st) == 0) {
+      struct tm t{};
+      localtime_r(&st.st_mtime, &t);
+      strftime(build_stamp, sizeof build_stamp, "%Y-%m-%d %H:%M:%S", &t);
+    }
+  }
+  return build_stamp;
 }

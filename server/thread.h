@@ -37,6 +37,9 @@ void sleep_until(Thd* t, WaitState why);
 // Thread-specific keys, created once by init_thd_keys (no destructors).
 extern pthread_key_t _idle_fiber_key, _curr_lwt_key, _last_lwt_key;
 void init_thd_keys();
+// When the running executable was built ("YYYY-MM-DD hh:mm:ss", local time),
+// empty when unknown. The first call fills it; the fault report reads it.
+const char* program_build_time();
 
 // All contexts linked by Thd::thd_link; guarded by thd_que_lock (also held by
 // every walk over it and by readers of the published Thd fields).

@@ -4,7 +4,9 @@
 #include <semaphore.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "net/dblink.h"
 #include "server/error.h"
@@ -22,11 +24,17 @@
 namespace qvclient {
 
 void init_program() {
-  init_thd_keys();
-  init_thd_mgr();
-  init_spins();
-  init_mem_mgr();
-  init_charsets();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    init_thd_keys();
+    init_thd_mgr();
+    init_spins();
+    init_mem_mgr();
+    init_charsets();
+  });
+  if (curr_thd()) return;
+  // A thread context of its own for each thread that uses the client; it
+  // lives as long as the process.
   Thd* thd = new Thd{};
   init_bin_mem(&thd->thd_mem, 64 * 1024, false, nullptr);
   thd->cur_mem = &thd->thd_mem.head;
@@ -81,22 +89,69 @@ std::string fixed(const char* fmt, double v) {
 }  // namespace
 
 RDBC* connect(const std::string& host, int port, const std::string& database, const std::string& user,
-              const std::string& password) {
+              const std::string& password, LoginFailure* why, const std::string& time_zone) {
+  DlLoginFailure f;
+  RDBC* c = nullptr;
   try {
-    return dl_login(host.c_str(), port, database.c_str(), user.c_str(), password.c_str(), "UTF8", nullptr,
-                    nullptr, 0, true, false);
+    c = dl_login(host.c_str(), port, database.c_str(), user.c_str(), password.c_str(), "UTF8",
+                 time_zone.empty() ? nullptr : time_zone.c_str(), nullptr, 0,
+                 true, false, &f);
   } catch (QVEx&) {
-    return nullptr;
+    f.kind = DL_FAIL_NO_SERVER;
+    snprintf(f.text, sizeof f.text, "%s", local_error().c_str());
   }
+  if (why) {
+    why->kind = f.kind;
+    why->text = f.text;
+  }
+  return c;
+}
+
+std::string short_name(const std::string& full) {
+  size_t pct = full.rfind('%');
+  if (pct != std::string::npos) return full.substr(pct + 1);
+  // The last dot outside double quotes.
+  size_t cut = std::string::npos;
+  bool quoted = false;
+  for (size_t i = 0; i < full.size(); ++i) {
+    if (full[i] == '"') quoted = !quoted;
+    else if (full[i] == '.' && !quoted) cut = i;
+  }
+  return cut == std::string::npos ? full : full.substr(cut + 1);
 }
 
 void disconnect(RDBC* conn) {
   if (conn) dl_close(&conn->head);
 }
 
+namespace {
+
+// Collects every row for the plain form of run: "NULL" for an absent value.
+class CollectRows : public RowSink {
+ public:
+  explicit CollectRows(Outcome* o) : o_(o) {}
+  void head(const std::vector<std::string>& columns) override { o_->columns = columns; }
+  void row(const std::vector<std::string>& cells, const std::vector<bool>&) override { o_->rows.push_back(cells); }
+
+ private:
+  Outcome* o_;
+};
+
+}  // namespace
+
 Outcome run(RDBC* conn, const std::string& sql, bool* broken) {
   Outcome o;
+  CollectRows rows(&o);
+  Outcome r = run(conn, sql, rows, broken);
+  r.columns = std::move(o.columns);
+  r.rows = std::move(o.rows);
+  return r;
+}
+
+Outcome run(RDBC* conn, const std::string& sql, RowSink& sink, bool* broken) {
+  Outcome o;
   StmtMem mem;
+  std::string stream_error;
   try {
     DBLkResult* r = dl_direct_execute(conn, sql.c_str());
     o.kind = r->kind;
@@ -105,19 +160,45 @@ Outcome run(RDBC* conn, const std::string& sql, bool* broken) {
               : r->kind == DL_INSERT ? r->insert_count
                                      : 0;
     if (r->kind == DL_ROWS) {
-      for (int i = 0; i < r->col_count; ++i) o.columns.emplace_back(dl_get_col_name(r, i));
-      // Rows until the end; an error inside the stream is followed by "K".
-      while (!r->finished) {
-        DlRow* row = dl_next_record(r);
-        if (!row) continue;
-        std::vector<std::string> cells;
-        for (int i = 0; i < r->col_count; ++i) cells.push_back(cell_text(&row->cells[i], r->columns[i].type_id));
-        o.rows.push_back(std::move(cells));
+      std::vector<std::string> names;
+      for (int i = 0; i < r->col_count; ++i) names.emplace_back(dl_get_col_name(r, i));
+      sink.head(names);
+      // Each row in a context of its own, reset after the sink took it.
+      BinMem row_mem;
+      init_bin_mem(&row_mem, 16 * 1024, false, nullptr);
+      Thd* thd = curr_thd();
+      MemCtx* saved = thd->cur_mem;
+      std::vector<std::string> cells(static_cast<size_t>(r->col_count));
+      std::vector<bool> nulls(static_cast<size_t>(r->col_count));
+      try {
+        // Rows until the end; an error inside the stream is followed by "K".
+        while (!r->finished) {
+          thd->cur_mem = &row_mem.head;
+          DlRow* row = dl_next_record(r);
+          thd->cur_mem = saved;
+          if (!r->success && r->err_text) {  // its text lives in the row context
+            stream_error = r->err_text;
+            r->err_text = nullptr;
+          }
+          if (row) {
+            for (int i = 0; i < r->col_count; ++i) {
+              nulls[i] = !var_present(&row->cells[i]);
+              cells[i] = cell_text(&row->cells[i], r->columns[i].type_id);
+            }
+            sink.row(cells, nulls);
+          }
+          row_mem.head.reset(&row_mem.head);
+        }
+      } catch (...) {
+        thd->cur_mem = saved;
+        row_mem.head.clear(&row_mem.head);
+        throw;
       }
+      row_mem.head.clear(&row_mem.head);
     }
     if (!r->success) {
       o.ok = false;
-      o.error = r->err_text ? r->err_text : "[E0] failure";
+      o.error = r->err_text ? r->err_text : !stream_error.empty() ? stream_error : "[E0] failure";
       o.code = code_of(o.error);
     }
   } catch (QVEx&) {
@@ -126,6 +207,43 @@ Outcome run(RDBC* conn, const std::string& sql, bool* broken) {
     o.code = code_of(o.error);
     if (broken) *broken = true;
   }
+  return o;
+}
+
+Outcome run_text_params(RDBC* conn, const std::string& sql, int nparams,
+                        const std::vector<const std::string*>& cells, int batch, int64_t* done, bool* broken) {
+  Outcome o;
+  o.kind = DL_UPDATE;
+  int64_t rows = nparams > 0 ? static_cast<int64_t>(cells.size()) / nparams : 0;
+  int64_t at = 0;
+  std::vector<DlParam> values;
+  while (at < rows) {
+    int64_t n = std::min<int64_t>(batch, rows - at);
+    values.clear();
+    for (int64_t i = at * nparams; i < (at + n) * nparams; ++i) {
+      const std::string* c = cells[static_cast<size_t>(i)];
+      values.push_back({TYPE_CHAR, c ? static_cast<int32_t>(c->size()) : 0, c ? c->data() : nullptr});
+    }
+    StmtMem mem;
+    try {
+      DBLkResult* r = dl_execute_params(conn, sql.c_str(), nparams, static_cast<int32_t>(n), values.data());
+      if (!r->success) {
+        o.ok = false;
+        o.error = r->err_text ? r->err_text : "[E0] failure";
+        o.code = code_of(o.error);
+        break;
+      }
+      o.count += r->kind == DL_INSERT ? r->insert_count : r->kind == DL_DELETE ? r->delete_count : r->update_count;
+    } catch (QVEx&) {
+      o.ok = false;
+      o.error = local_error();
+      o.code = code_of(o.error);
+      if (broken) *broken = true;
+      break;
+    }
+    at += n;
+  }
+  if (done) *done = at;
   return o;
 }
 
@@ -205,59 +323,123 @@ std::string cell_text(const QVVar* v, int32_t type) {
   }
 }
 
-std::vector<std::string> split_sql(const std::string& text, std::vector<int>* lines) {
-  std::vector<std::string> out;
-  std::string cur;
-  bool has_code = false;
-  int line = 1, start_line = 1;
-  auto finish = [&] {
-    if (has_code) {
-      size_t a = cur.find_first_not_of(" \t\r\n");
-      size_t z = cur.find_last_not_of(" \t\r\n");
-      out.push_back(cur.substr(a, z - a + 1));
-      if (lines) lines->push_back(start_line);
+void Splitter::clear() {
+  state_ = State::CODE;
+  cur_.clear();
+  line_at_ = 0;
+  line_blank_ = true;
+  has_code_ = false;
+  prev_ = 0;
+}
+
+void Splitter::end_statement(std::vector<Statement>& out) {
+  if (has_code_) {
+    size_t a = cur_.find_first_not_of(" \t\r\n");
+    size_t z = cur_.find_last_not_of(" \t\r\n");
+    if (a != std::string::npos) out.push_back({cur_.substr(a, z - a + 1), start_line_});
+  }
+  cur_.clear();
+  line_at_ = 0;
+  has_code_ = false;
+}
+
+void Splitter::feed(const std::string& text, std::vector<Statement>& out) {
+  for (char c : text) {
+    char prev = prev_;
+    prev_ = c;
+    switch (state_) {
+      case State::LINE_COMMENT:
+        if (c != '\n') continue;
+        state_ = State::CODE;
+        break;  // the newline is handled as code
+      case State::BLOCK_COMMENT:
+        if (c == '\n') ++line_;
+        if (has_code_) cur_ += c;
+        if (prev == '*' && c == '/') {
+          state_ = State::CODE;
+          prev_ = 0;
+        }
+        continue;
+      case State::QUOTE:
+        cur_ += c;
+        if (c == '\n') ++line_;
+        // A doubled quote reads as closing and reopening.
+        if (c == quote_) state_ = State::CODE;
+        continue;
+      case State::CODE:
+        break;
     }
-    cur.clear();
-    has_code = false;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {  // comment to the end of the line
-      while (i < text.size() && text[i] != '\n') ++i;
-      if (i < text.size()) {
-        ++line;
-        if (has_code) cur += '\n';
+    if (c == '\n') {
+      ++line_;
+      // A line holding only "/" ends the statement before it.
+      std::string line = cur_.substr(line_at_);
+      size_t a = line.find_first_not_of(" \t\r");
+      if (a != std::string::npos && line.compare(a, std::string::npos, "/") == 0 && line_blank_) {
+        cur_.resize(line_at_);
+        end_statement(out);
+      } else if (has_code_) {
+        cur_ += c;
       }
+      line_at_ = cur_.size();
+      line_blank_ = true;
       continue;
     }
-    if (c == '\'' || c == '"') {
-      if (!has_code) start_line = line;
-      has_code = true;
-      cur += c;
-      for (++i; i < text.size(); ++i) {
-        cur += text[i];
-        if (text[i] == '\n') ++line;
-        if (text[i] == c) {
-          if (i + 1 < text.size() && text[i + 1] == c) {  // doubled quote
-            cur += text[++i];
-            continue;
-          }
-          break;
-        }
-      }
+    if (c == '-' && prev == '-' && !cur_.empty() && cur_.back() == '-') {
+      cur_.pop_back();
+      if (cur_.find_first_not_of(" \t\r\n") == std::string::npos) has_code_ = false;
+      state_ = State::LINE_COMMENT;
+      continue;
+    }
+    if (c == '*' && prev == '/' && !cur_.empty() && cur_.back() == '/') {
+      cur_.pop_back();
+      if (cur_.find_first_not_of(" \t\r\n") == std::string::npos) has_code_ = false;
+      if (has_code_) cur_ += "/*";
+      state_ = State::BLOCK_COMMENT;
+      prev_ = 0;
       continue;
     }
     if (c == ';') {
-      finish();
+      end_statement(out);
+      line_blank_ = false;
       continue;
     }
-    if (c == '\n') ++line;
-    if (!has_code && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) continue;
-    if (!has_code) start_line = line;
-    has_code = true;
-    cur += c;
+    if (c == ' ' || c == '\t' || c == '\r') {
+      if (has_code_) cur_ += c;
+      continue;
+    }
+    if (c != '/') line_blank_ = false;
+    if (!has_code_) {
+      start_line_ = line_;
+      line_at_ = 0;
+      cur_.clear();
+    }
+    has_code_ = true;
+    cur_ += c;
+    if (c == '\'' || c == '"') {
+      state_ = State::QUOTE;
+      quote_ = c;
+    }
   }
-  finish();
+}
+
+void Splitter::finish(std::vector<Statement>& out) {
+  if (has_code_ && cur_.substr(line_at_).find_first_not_of(" \t\r") != std::string::npos &&
+      cur_.substr(line_at_).find_first_not_of(" \t\r/") == std::string::npos && line_blank_)
+    cur_.resize(line_at_);
+  end_statement(out);
+  clear();
+}
+
+std::vector<std::string> split_sql(const std::string& text, std::vector<int>* lines) {
+  Splitter sp;
+  std::vector<Statement> st;
+  sp.feed(text, st);
+  sp.finish(st);
+  std::vector<std::string> out;
+  for (Statement& s : st) {
+    out.push_back(std::move(s.sql));
+    if (lines) lines->push_back(s.line);
+  }
   return out;
 }
 

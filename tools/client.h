@@ -14,7 +14,8 @@ struct QVVar;
 namespace qvclient {
 
 // Brings up what the link client needs in a program of its own (thread keys,
-// memory, character sets) and installs a thread context on the caller.
+// memory, character sets; once) and installs a thread context on the caller
+// when it has none.
 void init_program();
 
 // One statement's outcome. With ok false, code is the external error number
@@ -29,19 +30,86 @@ struct Outcome {
   std::vector<std::vector<std::string>> rows;  // "NULL" for an absent value
 };
 
-// Logs in with the link client; null when the login failed. A local failure
-// (a refused value, no server) is null too.
+// Why a login failed: kind as DlLoginFailKind (values refused here, no
+// server at the address, refused by the server) and the reason's text.
+struct LoginFailure {
+  int kind = 0;
+  std::string text;
+};
+
+// Logs in with the link client (texts in UTF-8; the session's time zone
+// when one is given, else the server's def_timezone); null when the login
+// failed, with the reason in `why` when given. A refused login is not
+// retried.
 RDBC* connect(const std::string& host, int port, const std::string& database, const std::string& user,
-              const std::string& password);
+              const std::string& password, LoginFailure* why = nullptr, const std::string& time_zone = "");
 void disconnect(RDBC* conn);
 // Runs one statement and reads its whole reply. A broken connection gives
 // ok false with the local error (and `broken` set when given).
 Outcome run(RDBC* conn, const std::string& sql, bool* broken = nullptr);
 
+// Where the rows of a statement go as they arrive: the column names (as the
+// server sends them), then each row's cells as text with their NULL marks.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void head(const std::vector<std::string>& columns) = 0;
+  virtual void row(const std::vector<std::string>& cells, const std::vector<bool>& nulls) = 0;
+};
+// Runs one statement, its rows to `sink` one at a time (nothing collected:
+// the memory of each row is released after the sink took it); the outcome
+// holds no rows then.
+Outcome run(RDBC* conn, const std::string& sql, RowSink& sink, bool* broken = nullptr);
+
+// Runs a statement once per row of text parameters (rows of `nparams`
+// cells, row after row; an absent cell is NULL) in requests of up to
+// `batch` rows; the server converts the texts to the columns' types. The
+// outcome's count sums the rows changed; the first failing request stops
+// the run (`done` then tells how many rows went through before it).
+Outcome run_text_params(RDBC* conn, const std::string& sql, int nparams,
+                        const std::vector<const std::string*>& cells, int batch, int64_t* done = nullptr,
+                        bool* broken = nullptr);
+
+// A column's own name from the server's full name: "SCHEMA.TABLE.COL"
+// gives "COL", "SCHEMA.TABLE.COL%ALIAS" gives "ALIAS".
+std::string short_name(const std::string& full);
+
 // A cell of a link row as text; "NULL" when absent.
 std::string cell_text(const QVVar* v, int32_t type_id);
 
-// Statements of a script: each ends with ";" outside quotes and comments;
+// A statement of a script and the line it starts on.
+struct Statement {
+  std::string sql;
+  int line = 0;
+};
+
+// Cuts text fed in pieces (lines at a terminal, a whole file) into
+// statements: each ends with ";" outside quotes and comments ("--" to the
+// end of the line, "/* ... */"), or at a line holding only "/". Comments
+// before a statement are dropped, those inside it kept.
+class Splitter {
+ public:
+  void feed(const std::string& text, std::vector<Statement>& out);
+  // The last statement when it has no ";".
+  void finish(std::vector<Statement>& out);
+  // Whether a statement has begun (for a continuation prompt).
+  bool pending() const { return has_code_ || state_ != State::CODE; }
+  void clear();
+
+ private:
+  enum class State { CODE, LINE_COMMENT, BLOCK_COMMENT, QUOTE };
+  void end_statement(std::vector<Statement>& out);
+  State state_ = State::CODE;
+  char quote_ = 0;
+  std::string cur_;
+  size_t line_at_ = 0;  // where the current line starts in cur_
+  bool line_blank_ = true;  // the current line holds only blanks and at most one "/"
+  bool has_code_ = false;
+  int line_ = 1, start_line_ = 1;
+  char prev_ = 0;
+};
+
+// Statements of a script as Splitter cuts them;
 // a last one without ";" counts too. Comment-only and blank pieces are
 // dropped. `lines` (when given) gets the line each statement starts on.
 std::vector<std::string> split_sql(const std::string& text, std::vector<int>* lines = nullptr);

@@ -1,28 +1,107 @@
-// qvsql: a command-line SQL client over the database-link client.
-//   qvsql [-h host] [-p port] [-d database] [-u user] [-f file]
-// The password comes from QVSQL_PASSWORD, else a prompt on the terminal
-// without echo. Statements (ending with ";") come from the file or standard
-// input; result sets print as aligned text, counts as "(N rows affected)",
-// errors as "[E<code>] message" on standard error. Exit status 1 when a
-// statement failed, 2 when the login failed or the arguments are wrong.
+// qvsql: the command-line SQL client over the database-link client.
+// At a terminal it logs in first, then reads statements with line editing
+// and history (~/.qvsql_history); from a pipe, -f file or -c it runs them as
+// a script. Statements end with ";" (or a line holding only "/"); lines that
+// start with "\" are client commands (\? lists them). Result sets print as
+// aligned text (or CSV, or one field per line), rows as they arrive; counts
+// as "(N rows affected)"; notices and errors go to standard error, errors
+// of a script with the file line of the failing statement. Exit status: 0,
+// 1 when a statement failed, 2 when the login failed or the arguments are
+// wrong, 3 when --stop-on-error stopped the script.
+#include <fcntl.h>
+#include <getopt.h>
+#include <readline/history.h>
+#include <readline/readline.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
+#include <vector>
 
+#include "net/dblink.h"
 #include "tools/client.h"
 
 namespace {
 
-int usage() {
-  fprintf(stderr, "usage: qvsql [-h host] [-p port] [-d database] [-u user] [-f file]\n");
-  return 2;
+constexpr int EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_STOPPED = 3;
+// Rows whose widths set the columns of an aligned result; later rows keep
+// those widths, so a large result never sits in memory whole.
+constexpr size_t kAlignRows = 1000;
+// Rows per request of a \copy load.
+constexpr int kLoadBatch = 10000;
+
+const char kHelp[] =
+    "qvsql: the Qova SQL client\n"
+    "usage: qvsql [options] [-c SQL]... [-f FILE]\n"
+    "  -h, --host HOST        server address (127.0.0.1)\n"
+    "  -p, --port PORT        server port (5138)\n"
+    "  -d, --database NAME    database (SYSTEM)\n"
+    "  -u, --user NAME        user (SYSDBA)\n"
+    "  -c, --command SQL      run these statements and leave (may be repeated)\n"
+    "  -f, --file FILE        run the statements of FILE and leave (- for standard input)\n"
+    "  -s, --stop-on-error    stop a script at the first failing statement (exit status 3)\n"
+    "      --csv              print result sets as CSV\n"
+    "  -x, --expanded         print each field of a row on a line of its own\n"
+    "      --null TEXT        how NULL is shown (empty by default)\n"
+    "      --time-zone TZ     the session's time zone, e.g. GMT+00:00 (the server's def_timezone)\n"
+    "      --full-names       column headers with schema and table (SCHEMA.TABLE.COLUMN)\n"
+    "  -E, --echo-hidden      print the SQL behind the \\d commands\n"
+    "  -t, --timing           print the time each statement took\n"
+    "      --help             print this text\n"
+    "The password comes from QVSQL_PASSWORD, else it is asked for at the terminal.\n"
+    "At the terminal statements end with \";\"; type \\? for the client commands.\n";
+
+const char kCommands[] =
+    "  \\q                 leave (also Ctrl-D)\n"
+    "  \\dt [PATTERN]      list tables (LIKE pattern on the name)\n"
+    "  \\dv [PATTERN]      list views\n"
+    "  \\di [PATTERN]      list indexes\n"
+    "  \\du                list users and roles\n"
+    "  \\d NAME            describe a table: columns, keys, indexes\n"
+    "  \\x                 expanded output on or off\n"
+    "  \\timing            statement times on or off\n"
+    "  \\null TEXT         how NULL is shown\n"
+    "  \\copy TABLE [(COL, ...)] FROM FILE [HEADER] [DELIMITER C]\n"
+    "                     load a CSV file through a prepared INSERT, in batches\n"
+    "                     (an empty unquoted field is NULL)\n"
+    "  \\?                 this list\n";
+
+struct Options {
+  std::string host = "127.0.0.1", database = "SYSTEM", user = "SYSDBA", file;
+  int port = 5138;
+  std::vector<std::string> commands;
+  bool stop_on_error = false, csv = false, expanded = false, full_names = false, echo_hidden = false,
+       timing = false;
+  std::string null_text, time_zone;
+};
+
+// The connection, reopened after a Ctrl-C closed it.
+struct Shell {
+  Options opt;
+  std::string password;
+  RDBC* conn = nullptr;
+  bool interactive = false;
+  std::string source = "<stdin>";  // for error lines
+  int status = 0;
+};
+
+// Ctrl-C: during a statement the connection's socket is shut, which ends
+// the statement's wait for its reply; at the prompt the line is dropped.
+std::atomic<int> running_sock{-1};
+volatile sig_atomic_t interrupted = 0;
+
+void on_sigint(int) {
+  interrupted = 1;
+  int s = running_sock.load();
+  if (s >= 0) shutdown(s, SHUT_RDWR);
 }
 
 // A line read from the terminal with echo off.
@@ -49,62 +128,755 @@ std::string prompt_password() {
   return pw;
 }
 
+void print_notice(void*, const char* text) {
+  fflush(stdout);
+  fprintf(stderr, "%s\n", text);
+}
+
+bool log_in(Shell& sh) {
+  qvclient::LoginFailure why;
+  sh.conn = qvclient::connect(sh.opt.host, sh.opt.port, sh.opt.database, sh.opt.user, sh.password, &why,
+                              sh.opt.time_zone);
+  if (sh.conn) {
+    sh.conn->on_notice = print_notice;
+    return true;
+  }
+  std::string where = sh.opt.host + ":" + std::to_string(sh.opt.port);
+  switch (why.kind) {
+    case DL_FAIL_NO_SERVER:
+      fprintf(stderr, "qvsql: no server at %s (%s)\n", where.c_str(), why.text.c_str());
+      break;
+    case DL_FAIL_VALUES:
+      fprintf(stderr, "qvsql: login not sent: %s\n", why.text.c_str());
+      break;
+    default:
+      if (why.text == "Illegal user.")
+        fprintf(stderr, "qvsql: login to %s refused: Illegal user. (wrong user name or password for %s)\n",
+                where.c_str(), sh.opt.database.c_str());
+      else
+        fprintf(stderr, "qvsql: login to %s refused: %s\n", where.c_str(), why.text.c_str());
+      break;
+  }
+  return false;
+}
+
+// CSV text of a field: quoted when it holds the delimiter, a quote or a
+// line break.
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+size_t text_width(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Prints a result set as it arrives.
+class Printer : public qvclient::RowSink {
+ public:
+  explicit Printer(const Options& o) : opt_(o) {}
+  void head(const std::vector<std::string>& columns) override {
+    for (const std::string& c : columns) names_.push_back(opt_.full_names ? c : qvclient::short_name(c));
+    if (opt_.csv) {
+      std::string line;
+      for (size_t i = 0; i < names_.size(); ++i) line += (i ? "," : "") + csv_field(names_[i]);
+      printf("%s\n", line.c_str());
+    }
+  }
+  void row(const std::vector<std::string>& cells, const std::vector<bool>& nulls) override {
+    ++rows_;
+    std::vector<std::string> shown(cells.size());
+    for (size_t i = 0; i < cells.size(); ++i) shown[i] = nulls[i] ? opt_.null_text : cells[i];
+    if (opt_.csv) {
+      std::string line;
+      for (size_t i = 0; i < shown.size(); ++i) line += (i ? "," : "") + (nulls[i] ? "" : csv_field(shown[i]));
+      printf("%s\n", line.c_str());
+    } else if (opt_.expanded) {
+      size_t w = 0;
+      for (const std::string& n : names_) w = std::max(w, text_width(n));
+      printf("-[ RECORD %lld ]%s\n", static_cast<long long>(rows_), std::string(w > 10 ? w - 10 : 1, '-').c_str());
+      for (size_t i = 0; i < shown.size(); ++i)
+        printf("%s%s | %s\n", names_[i].c_str(), std::string(w - text_width(names_[i]), ' ').c_str(),
+               shown[i].c_str());
+    } else {
+      held_.push_back(std::move(shown));
+      if (held_.size() >= kAlignRows) flush_rows();
+    }
+  }
+  // The end of a result set: the rows still held, and the row count unless
+  // the statement failed.
+  void finish(bool ok) {
+    if (!opt_.csv && !opt_.expanded) flush_rows();
+    if (ok && !opt_.csv) printf("(%lld %s)\n", static_cast<long long>(rows_), rows_ == 1 ? "row" : "rows");
+    else if (ok && opt_.expanded && rows_ == 0) printf("(0 rows)\n");
+    fflush(stdout);
+  }
+
+ private:
+  void line(const std::vector<std::string>& cells) {
+    std::string s;
+    for (size_t i = 0; i < widths_.size(); ++i) {
+      if (i) s += " | ";
+      const std::string& c = i < cells.size() ? cells[i] : std::string();
+      s += c;
+      size_t w = text_width(c);
+      if (i + 1 < widths_.size() && w < widths_[i]) s.append(widths_[i] - w, ' ');
+    }
+    puts(s.c_str());
+  }
+  void flush_rows() {
+    if (!headed_) {
+      widths_.assign(names_.size(), 0);
+      for (size_t i = 0; i < names_.size(); ++i) widths_[i] = text_width(names_[i]);
+      for (const auto& r : held_)
+        for (size_t i = 0; i < widths_.size() && i < r.size(); ++i) widths_[i] = std::max(widths_[i], text_width(r[i]));
+      line(names_);
+      std::string rule;
+      for (size_t i = 0; i < widths_.size(); ++i) rule += (i ? "-+-" : "") + std::string(widths_[i], '-');
+      puts(rule.c_str());
+      headed_ = true;
+    }
+    for (const auto& r : held_) line(r);
+    held_.clear();
+    fflush(stdout);
+  }
+  const Options& opt_;
+  std::vector<std::string> names_;
+  std::vector<size_t> widths_;
+  std::vector<std::vector<std::string>> held_;
+  bool headed_ = false;
+  int64_t rows_ = 0;
+};
+
+// Reports a failed statement; in a script with its file line.
+void report(Shell& sh, const std::string& error, int line) {
+  fflush(stdout);
+  if (sh.interactive) fprintf(stderr, "%s\n", error.c_str());
+  else fprintf(stderr, "%s:%d: %s\n", sh.source.c_str(), line, error.c_str());
+}
+
+// After a broken connection: a new one, so the shell goes on.
+bool reconnect(Shell& sh) {
+  qvclient::disconnect(sh.conn);
+  sh.conn = nullptr;
+  return log_in(sh);
+}
+
+// Runs one statement; false when it failed.
+bool run_sql(Shell& sh, const std::string& sql, int line) {
+  Printer out(sh.opt);
+  bool broken = false;
+  auto t0 = std::chrono::steady_clock::now();
+  interrupted = 0;
+  running_sock.store(sh.conn->sock);
+  qvclient::Outcome o = qvclient::run(sh.conn, sql, out, &broken);
+  running_sock.store(-1);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (o.kind == 2) out.finish(o.ok);
+  else if (o.ok && o.kind >= 1 && o.kind <= 4)
+    printf("(%lld %s affected)\n", static_cast<long long>(o.count), o.count == 1 ? "row" : "rows");
+  if (sh.opt.timing) printf("Time: %.3f ms\n", ms);
+  fflush(stdout);
+  if (broken) {
+    if (interrupted) {
+      fprintf(stderr, "qvsql: statement cancelled; the connection was closed (an open transaction is rolled back)\n");
+    } else {
+      report(sh, o.error, line);
+    }
+    if (!reconnect(sh)) {
+      sh.status = EXIT_USAGE;
+      return false;
+    }
+    return false;
+  }
+  if (!o.ok) report(sh, o.error, line);
+  return o.ok;
+}
+
+// ---- client commands ----
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A SQL literal of a text.
+std::string literal(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += '\'';
+    q += c;
+  }
+  return q + "'";
+}
+
+// A name as the catalog stores it: upper case unless double-quoted.
+std::string catalog_name(const std::string& s) {
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
+  return upper(s);
+}
+
+bool run_hidden(Shell& sh, const std::string& sql, int line) {
+  if (sh.opt.echo_hidden) printf("/* qvsql */ %s;\n", sql.c_str());
+  return run_sql(sh, sql, line);
+}
+
+std::string like_filter(const std::string& column, const std::string& pattern) {
+  if (pattern.empty()) return "";
+  return " AND " + column + " LIKE " + literal(catalog_name(pattern));
+}
+
+// Readable type of a column from the catalog's type name, its packed
+// precision and scale, and whether it varies.
+std::string type_text(const std::string& name, const std::string& scale, bool varying) {
+  long v = scale.empty() ? -1 : atol(scale.c_str());
+  if (name == "CHAR" || name == "BINARY") {
+    std::string base = varying ? (name == "CHAR" ? "VARCHAR" : "VARBINARY") : name;
+    return v > 0 ? base + "(" + std::to_string(v) + ")" : base;
+  }
+  if (name == "NUMERIC" && v > 0) {
+    long p = v >> 16, s = v & 0xFFFF;
+    return "NUMERIC(" + std::to_string(p) + (s ? "," + std::to_string(s) : "") + ")";
+  }
+  return name;
+}
+
+// Collects the rows of a query for the describe commands.
+class Grab : public qvclient::RowSink {
+ public:
+  void head(const std::vector<std::string>&) override {}
+  void row(const std::vector<std::string>& cells, const std::vector<bool>& nulls) override {
+    std::vector<std::string> r = cells;
+    for (size_t i = 0; i < r.size(); ++i)
+      if (nulls[i]) r[i].clear();
+    rows.push_back(std::move(r));
+  }
+  std::vector<std::vector<std::string>> rows;
+};
+
+bool grab(Shell& sh, const std::string& sql, Grab& g, int line) {
+  if (sh.opt.echo_hidden) printf("/* qvsql */ %s;\n", sql.c_str());
+  bool broken = false;
+  qvclient::Outcome o = qvclient::run(sh.conn, sql, g, &broken);
+  if (!o.ok) report(sh, o.error, line);
+  if (broken) reconnect(sh);
+  return o.ok;
+}
+
+void print_table(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows) {
+  Options plain;
+  Printer p(plain);
+  p.head(head);
+  std::vector<bool> nulls(head.size(), false);
+  for (const auto& r : rows) p.row(r, nulls);
+  p.finish(false);
+}
+
+bool describe(Shell& sh, const std::string& what, int line) {
+  std::string schema, name = what;
+  size_t dot = what.find('.');
+  if (dot != std::string::npos) {
+    schema = catalog_name(what.substr(0, dot));
+    name = what.substr(dot + 1);
+  }
+  name = catalog_name(name);
+  Grab t;
+  std::string sql =
+      "SELECT s.SCHEMA_NAME, t.TABLE_ID FROM DBA_TABLES t JOIN DBA_SCHEMAS s ON s.SCHEMA_ID = t.SCHEMA_ID"
+      " WHERE t.TABLE_NAME = " + literal(name) + (schema.empty() ? "" : " AND s.SCHEMA_NAME = " + literal(schema)) +
+      " ORDER BY s.SCHEMA_ID";
+  if (!grab(sh, sql, t, line)) return false;
+  if (t.rows.empty()) {
+    fprintf(stderr, "qvsql: no table %s\n", what.c_str());
+    return false;
+  }
+  const std::string& id = t.rows[0][1];
+  printf("Table %s.%s\n", t.rows[0][0].c_str(), name.c_str());
+  Grab cols;
+  if (!grab(sh,
+            "SELECT COL_NAME, TYPE_NAME, SCALE, \"VARYING\", NOT_NULL, DEF_VAL FROM DBA_COLUMNS WHERE TABLE_ID = " + id +
+                " ORDER BY COL_NO",
+            cols, line))
+    return false;
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& c : cols.rows)
+    rows.push_back({c[0], type_text(c[1], c[2], c[3] == "TRUE"), c[4] == "TRUE" ? "not null" : "", c[5]});
+  print_table({"Column", "Type", "Nullable", "Default"}, rows);
+  Grab keys;
+  if (!grab(sh,
+            "SELECT CONS_NAME, CONS_TYPE, DEFINE FROM DBA_CONSTRAINTS WHERE TABLE_ID = " + id + " ORDER BY CONS_NAME",
+            keys, line))
+    return false;
+  if (!keys.rows.empty()) {
+    printf("Constraints:\n");
+    for (const auto& k : keys.rows) {
+      const std::string& ty = k[1];
+      std::string kind = ty == "P" ? "PRIMARY KEY" : ty == "U" ? "UNIQUE" : ty == "F" ? "FOREIGN KEY"
+                         : ty == "C" ? "CHECK" : ty;
+      printf("    %s %s (%s)\n", k[0].c_str(), kind.c_str(), k[2].c_str());
+    }
+  }
+  Grab idx;
+  if (!grab(sh,
+            "SELECT INDEX_NAME, IS_PRIMARY, IS_UNIQUE, KEYS FROM DBA_INDEXES WHERE TABLE_ID = " + id +
+                " ORDER BY INDEX_NAME",
+            idx, line))
+    return false;
+  if (!idx.rows.empty()) {
+    printf("Indexes:\n");
+    for (const auto& i : idx.rows)
+      printf("    %s%s%s (%s)\n", i[0].c_str(), i[1] == "TRUE" ? " PRIMARY KEY" : "",
+             i[2] == "TRUE" && i[1] != "TRUE" ? " UNIQUE" : "", i[3].c_str());
+  }
+  fflush(stdout);
+  return true;
+}
+
+// Splits a CSV record starting at `line` (reading more lines for quoted
+// line breaks) into fields; an empty unquoted field is absent.
+bool csv_record(FILE* in, std::string line, char delim, std::vector<std::string>& fields, std::vector<bool>& present) {
+  fields.clear();
+  present.clear();
+  std::string f;
+  bool quoted = false, was_quoted = false;
+  size_t i = 0;
+  for (;;) {
+    if (i >= line.size()) {
+      if (!quoted) break;
+      // A quoted field goes on over the line break.
+      char* more = nullptr;
+      size_t cap = 0;
+      ssize_t n = getline(&more, &cap, in);
+      if (n < 0) {
+        free(more);
+        return false;
+      }
+      line = "\n" + std::string(more, static_cast<size_t>(n));
+      free(more);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      i = 0;
+      continue;
+    }
+    char c = line[i++];
+    if (quoted) {
+      if (c == '"') {
+        if (i < line.size() && line[i] == '"') {
+          f += '"';
+          ++i;
+        } else {
+          quoted = false;
+        }
+      } else {
+        f += c;
+      }
+    } else if (c == '"') {
+      quoted = was_quoted = true;
+    } else if (c == delim) {
+      fields.push_back(f);
+      present.push_back(was_quoted || !f.empty());
+      f.clear();
+      was_quoted = false;
+    } else {
+      f += c;
+    }
+  }
+  fields.push_back(f);
+  present.push_back(was_quoted || !f.empty());
+  return true;
+}
+
+// \copy TABLE [(COL, ...)] FROM FILE [HEADER] [DELIMITER C]
+bool load(Shell& sh, const std::string& args, int line) {
+  std::string rest = args, table, columns, file;
+  bool header = false;
+  char delim = ',';
+  size_t p = rest.find_first_of(" (");
+  table = rest.substr(0, p);
+  rest = p == std::string::npos ? "" : rest.substr(p);
+  size_t a = rest.find_first_not_of(' ');
+  if (a != std::string::npos && rest[a] == '(') {
+    size_t z = rest.find(')', a);
+    if (z == std::string::npos) return fprintf(stderr, "qvsql: \\copy: no ')' after the columns\n"), false;
+    columns = rest.substr(a, z - a + 1);
+    rest = rest.substr(z + 1);
+  }
+  std::vector<std::string> words;
+  for (size_t i = 0; i < rest.size();) {
+    while (i < rest.size() && rest[i] == ' ') ++i;
+    if (i >= rest.size()) break;
+    std::string w;
+    if (rest[i] == '\'') {
+      for (++i; i < rest.size(); ++i) {
+        if (rest[i] == '\'' && i + 1 < rest.size() && rest[i + 1] == '\'') w += rest[++i];
+        else if (rest[i] == '\'') break;
+        else w += rest[i];
+      }
+      ++i;
+      words.push_back("'" + w);
+      continue;
+    }
+    while (i < rest.size() && rest[i] != ' ') w += rest[i++];
+    words.push_back(w);
+  }
+  auto bare = [](const std::string& w) { return w[0] == '\'' ? w.substr(1) : w; };
+  size_t i = 0;
+  if (i < words.size() && upper(words[i]) == "FROM") ++i;
+  else return fprintf(stderr, "qvsql: \\copy TABLE [(COL, ...)] FROM FILE [HEADER] [DELIMITER C]\n"), false;
+  if (i < words.size()) file = bare(words[i++]);
+  for (; i < words.size(); ++i) {
+    std::string w = upper(words[i]);
+    if (w == "CSV" || w == "WITH") continue;
+    if (w == "HEADER") header = true;
+    else if (w == "DELIMITER" && i + 1 < words.size() && bare(words[i + 1]).size() == 1) delim = bare(words[++i])[0];
+    else return fprintf(stderr, "qvsql: \\copy: unknown option %s\n", words[i].c_str()), false;
+  }
+  if (table.empty() || file.empty())
+    return fprintf(stderr, "qvsql: \\copy TABLE [(COL, ...)] FROM FILE [HEADER] [DELIMITER C]\n"), false;
+  FILE* in = file == "-" ? stdin : fopen(file.c_str(), "r");
+  if (!in) return fprintf(stderr, "qvsql: cannot read %s: %s\n", file.c_str(), strerror(errno)), false;
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::string> fields;
+  std::vector<bool> present;
+  std::vector<std::string> store;  // the cells of one batch
+  std::vector<const std::string*> cells;
+  std::string sql;
+  int nparams = 0;
+  int64_t loaded = 0, record = 0;
+  bool ok = true;
+  char* buf = nullptr;
+  size_t cap = 0;
+  auto send = [&]() {
+    if (cells.empty()) return true;
+    // Pointers into `store` are taken only now that it no longer grows.
+    size_t k = 0;
+    for (auto& c : cells)
+      if (c) c = &store[k++];
+    int64_t done = 0;
+    bool broken = false;
+    qvclient::Outcome o = qvclient::run_text_params(sh.conn, sql, nparams, cells, kLoadBatch, &done, &broken);
+    loaded += done;
+    cells.clear();
+    store.clear();
+    if (!o.ok) {
+      report(sh, o.error + " (in the batch after row " + std::to_string(loaded) + " of " + file + ")", line);
+      if (broken) reconnect(sh);
+      return false;
+    }
+    return true;
+  };
+  for (;;) {
+    ssize_t n = getline(&buf, &cap, in);
+    if (n < 0) break;
+    std::string text(buf, static_cast<size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    ++record;
+    if (!csv_record(in, text, delim, fields, present)) {
+      fprintf(stderr, "qvsql: %s: record %lld: a quoted field does not end\n", file.c_str(),
+              static_cast<long long>(record));
+      ok = false;
+      break;
+    }
+    if (header && record == 1) continue;
+    if (nparams == 0) {
+      nparams = static_cast<int>(fields.size());
+      sql = "INSERT INTO " + table + (columns.empty() ? "" : " " + columns) + " VALUES (";
+      for (int k = 0; k < nparams; ++k) sql += k ? ", ?" : "?";
+      sql += ")";
+      store.reserve(static_cast<size_t>(kLoadBatch) * nparams);
+    }
+    if (static_cast<int>(fields.size()) != nparams) {
+      fprintf(stderr, "qvsql: %s: record %lld has %zu fields, the first had %d\n", file.c_str(),
+              static_cast<long long>(record), fields.size(), nparams);
+      ok = false;
+      break;
+    }
+    for (size_t k = 0; k < fields.size(); ++k) {
+      if (present[k]) {
+        store.push_back(std::move(fields[k]));
+        cells.push_back(reinterpret_cast<const std::string*>(1));  // set in send()
+      } else {
+        cells.push_back(nullptr);
+      }
+    }
+    if (cells.size() >= static_cast<size_t>(kLoadBatch) * nparams && !(ok = send())) break;
+  }
+  free(buf);
+  if (ok) ok = send();
+  if (in != stdin) fclose(in);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  printf("(%lld rows loaded)\n", static_cast<long long>(loaded));
+  if (sh.opt.timing) printf("Time: %.3f ms\n", ms);
+  fflush(stdout);
+  return ok;
+}
+
+// A client command (the line without its "\"); false when it failed.
+// `quit` is set by \q.
+bool command(Shell& sh, const std::string& text, int line, bool* quit) {
+  std::string cmd = text, arg;
+  size_t sp = text.find_first_of(" \t");
+  if (sp != std::string::npos) {
+    cmd = text.substr(0, sp);
+    arg = text.substr(text.find_first_not_of(" \t", sp) == std::string::npos ? text.size()
+                                                                              : text.find_first_not_of(" \t", sp));
+    while (!arg.empty() && (arg.back() == ' ' || arg.back() == ';')) arg.pop_back();
+  }
+  if (cmd == "q" || cmd == "quit") {
+    *quit = true;
+    return true;
+  }
+  if (cmd == "?") return fputs(kCommands, stdout), true;
+  if (cmd == "x") {
+    sh.opt.expanded = arg.empty() ? !sh.opt.expanded : arg == "on";
+    return printf("Expanded display is %s.\n", sh.opt.expanded ? "on" : "off"), true;
+  }
+  if (cmd == "timing") {
+    sh.opt.timing = arg.empty() ? !sh.opt.timing : arg == "on";
+    return printf("Timing is %s.\n", sh.opt.timing ? "on" : "off"), true;
+  }
+  if (cmd == "null") {
+    sh.opt.null_text = arg;
+    return true;
+  }
+  if (cmd == "dt")
+    return run_hidden(sh,
+                      "SELECT s.SCHEMA_NAME AS \"Schema\", t.TABLE_NAME AS \"Table\" FROM DBA_TABLES t JOIN DBA_SCHEMAS s"
+                      " ON s.SCHEMA_ID = t.SCHEMA_ID WHERE t.IS_SYS = FALSE" + like_filter("t.TABLE_NAME", arg) +
+                          " ORDER BY 1, 2",
+                      line);
+  if (cmd == "dv")
+    return run_hidden(sh,
+                      "SELECT s.SCHEMA_NAME AS \"Schema\", v.VIEW_NAME AS \"View\" FROM DBA_VIEWS v JOIN DBA_SCHEMAS s"
+                      " ON s.SCHEMA_ID = v.SCHEMA_ID WHERE 1 = 1" + like_filter("v.VIEW_NAME", arg) + " ORDER BY 1, 2",
+                      line);
+  if (cmd == "di")
+    return run_hidden(sh,
+                      "SELECT s.SCHEMA_NAME AS \"Schema\", i.INDEX_NAME AS \"Index\", t.TABLE_NAME AS \"Table\","
+                      " i.KEYS AS \"Keys\", i.IS_UNIQUE AS \"Unique\" FROM DBA_INDEXES i JOIN DBA_TABLES t"
+                      " ON t.TABLE_ID = i.TABLE_ID JOIN DBA_SCHEMAS s ON s.SCHEMA_ID = t.SCHEMA_ID"
+                      " WHERE t.IS_SYS = FALSE" + like_filter("i.INDEX_NAME", arg) + " ORDER BY 1, 3, 2",
+                      line);
+  if (cmd == "du")
+    return run_hidden(sh,
+                      "SELECT USER_NAME AS \"User\", IS_ROLE AS \"Role\", LOCKED AS \"Locked\" FROM DBA_USERS"
+                      " ORDER BY USER_ID",
+                      line);
+  if (cmd == "d") {
+    if (arg.empty()) return command(sh, "dt", line, quit);
+    return describe(sh, arg, line);
+  }
+  if (cmd == "copy") return load(sh, arg, line);
+  fprintf(stderr, "qvsql: unknown command \\%s (\\? lists them)\n", cmd.c_str());
+  return false;
+}
+
+// ---- input ----
+
+std::string history_path() {
+  const char* home = getenv("HOME");
+  return home && *home ? std::string(home) + "/.qvsql_history" : std::string();
+}
+
+// Feeds one line: runs the statements it completes, or a client command.
+// Returns false when the shell should stop (\q, or --stop-on-error).
+bool take_line(Shell& sh, qvclient::Splitter& sp, const std::string& line, int lineno) {
+  size_t a = line.find_first_not_of(" \t");
+  if (!sp.pending() && a != std::string::npos && line[a] == '\\') {
+    bool quit = false;
+    bool ok = command(sh, line.substr(a + 1), lineno, &quit);
+    if (!ok && sh.status == 0) sh.status = EXIT_FAILED;
+    if (!ok && sh.opt.stop_on_error && !sh.interactive) {
+      sh.status = EXIT_STOPPED;
+      return false;
+    }
+    return !quit && sh.conn;
+  }
+  std::vector<qvclient::Statement> done;
+  sp.feed(line + "\n", done);
+  for (const auto& st : done) {
+    if (!run_sql(sh, st.sql, st.line)) {
+      if (!sh.conn) return false;
+      if (sh.status == 0) sh.status = EXIT_FAILED;
+      if (sh.opt.stop_on_error && !sh.interactive) {
+        sh.status = EXIT_STOPPED;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void run_stream(Shell& sh, FILE* in) {
+  qvclient::Splitter sp;
+  char* buf = nullptr;
+  size_t cap = 0;
+  int lineno = 0;
+  bool go = true;
+  while (go) {
+    ssize_t n = getline(&buf, &cap, in);
+    if (n < 0) break;
+    std::string line(buf, static_cast<size_t>(n));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    go = take_line(sh, sp, line, ++lineno);
+  }
+  free(buf);
+  if (go) {
+    std::vector<qvclient::Statement> rest;
+    sp.finish(rest);
+    for (const auto& st : rest)
+      if (!run_sql(sh, st.sql, st.line) && sh.conn && sh.status == 0) sh.status = EXIT_FAILED;
+  }
+}
+
+void run_interactive(Shell& sh) {
+  std::string hist = history_path();
+  using_history();
+  if (!hist.empty()) {
+    // Appending needs the file; it may hold passwords typed in statements,
+    // so only its owner reads it.
+    int fd = open(hist.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    read_history(hist.c_str());
+  }
+  printf("qvsql: connected to %s at %s:%d as %s. Statements end with \";\"; \\? lists the commands, \\q leaves.\n",
+         sh.opt.database.c_str(), sh.opt.host.c_str(), sh.opt.port, sh.opt.user.c_str());
+  qvclient::Splitter sp;
+  std::string entry;  // the lines of the statement being typed, for the history
+  int lineno = 0;
+  for (;;) {
+    std::string prompt = sh.opt.database + (sp.pending() ? "-> " : "> ");
+    interrupted = 0;
+    char* raw = readline(prompt.c_str());
+    if (!raw) {
+      putchar('\n');
+      break;
+    }
+    std::string line(raw);
+    free(raw);
+    if (interrupted) {  // Ctrl-C at the prompt drops what was typed
+      sp.clear();
+      entry.clear();
+    }
+    if (line.find_first_not_of(" \t") == std::string::npos && !sp.pending()) continue;
+    entry += (entry.empty() ? "" : "\n") + line;
+    bool go = take_line(sh, sp, line, ++lineno);
+    if (!sp.pending()) {
+      add_history(entry.c_str());
+      if (!hist.empty()) append_history(1, hist.c_str());
+      entry.clear();
+    }
+    if (!go) break;
+  }
+  if (!hist.empty()) history_truncate_file(hist.c_str(), 2000);
+  // A failed statement at the terminal does not make the session fail.
+  if (sh.status == EXIT_FAILED) sh.status = 0;
+}
+
+// Readline takes Ctrl-C at the prompt: the typed line is dropped and a
+// fresh prompt shown.
+void rl_interrupt(int) {
+  interrupted = 1;
+  int s = running_sock.load();
+  if (s >= 0) {
+    shutdown(s, SHUT_RDWR);
+    return;
+  }
+  rl_crlf();
+  rl_replace_line("", 0);
+  rl_on_new_line();
+  rl_redisplay();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string host = "127.0.0.1", database = "SYSTEM", user = "SYSDBA", file;
-  int port = 5138;
+  Shell sh;
+  Options& o = sh.opt;
+  enum { OPT_CSV = 1000, OPT_NULL, OPT_FULL, OPT_HELP, OPT_TZ };
+  static const option longs[] = {
+      {"host", required_argument, nullptr, 'h'},    {"port", required_argument, nullptr, 'p'},
+      {"database", required_argument, nullptr, 'd'}, {"user", required_argument, nullptr, 'u'},
+      {"command", required_argument, nullptr, 'c'}, {"file", required_argument, nullptr, 'f'},
+      {"stop-on-error", no_argument, nullptr, 's'}, {"csv", no_argument, nullptr, OPT_CSV},
+      {"expanded", no_argument, nullptr, 'x'},      {"null", required_argument, nullptr, OPT_NULL},
+      {"full-names", no_argument, nullptr, OPT_FULL}, {"echo-hidden", no_argument, nullptr, 'E'},
+      {"timing", no_argument, nullptr, 't'},        {"help", no_argument, nullptr, OPT_HELP},
+      {"time-zone", required_argument, nullptr, OPT_TZ},
+      {nullptr, 0, nullptr, 0}};
   int opt;
-  while ((opt = getopt(argc, argv, "h:p:d:u:f:")) != -1) {
+  while ((opt = getopt_long(argc, argv, "h:p:d:u:c:f:sxEt", longs, nullptr)) != -1) {
     switch (opt) {
-      case 'h': host = optarg; break;
-      case 'p': port = atoi(optarg); break;
-      case 'd': database = optarg; break;
-      case 'u': user = optarg; break;
-      case 'f': file = optarg; break;
-      default: return usage();
+      case 'h': o.host = optarg; break;
+      case 'p': o.port = atoi(optarg); break;
+      case 'd': o.database = optarg; break;
+      case 'u': o.user = optarg; break;
+      case 'c': o.commands.push_back(optarg); break;
+      case 'f': o.file = optarg; break;
+      case 's': o.stop_on_error = true; break;
+      case 'x': o.expanded = true; break;
+      case 'E': o.echo_hidden = true; break;
+      case 't': o.timing = true; break;
+      case OPT_CSV: o.csv = true; break;
+      case OPT_NULL: o.null_text = optarg; break;
+      case OPT_FULL: o.full_names = true; break;
+      case OPT_TZ: o.time_zone = optarg; break;
+      case OPT_HELP: fputs(kHelp, stdout); return 0;
+      default: fputs(kHelp, stderr); return EXIT_USAGE;
     }
   }
-  if (optind != argc || port <= 0 || port > 65535) return usage();
-
-  std::string text;
-  if (file.empty() || file == "-") {
-    std::stringstream ss;
-    ss << std::cin.rdbuf();
-    text = ss.str();
-  } else {
-    std::ifstream in(file, std::ios::binary);
+  if (optind != argc || o.port <= 0 || o.port > 65535) {
+    fputs(kHelp, stderr);
+    return EXIT_USAGE;
+  }
+  FILE* in = stdin;
+  if (!o.file.empty() && o.file != "-") {
+    in = fopen(o.file.c_str(), "r");
     if (!in) {
-      fprintf(stderr, "qvsql: cannot read %s\n", file.c_str());
-      return 2;
+      fprintf(stderr, "qvsql: cannot read %s: %s\n", o.file.c_str(), strerror(errno));
+      return EXIT_USAGE;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
+    sh.source = o.file;
   }
+  sh.interactive = o.commands.empty() && o.file.empty() && isatty(STDIN_FILENO);
 
   const char* env = getenv("QVSQL_PASSWORD");
-  std::string password = env ? env : prompt_password();
+  sh.password = env ? env : prompt_password();
   qvclient::init_program();
-  RDBC* conn = qvclient::connect(host, port, database, user, password);
-  explicit_bzero(password.data(), password.size());
-  if (!conn) {
-    fprintf(stderr, "qvsql: login to %s:%d failed\n", host.c_str(), port);
-    return 2;
+  bool ok = log_in(sh);
+  if (!ok) {
+    explicit_bzero(sh.password.data(), sh.password.size());
+    return EXIT_USAGE;
   }
-  int status = 0;
-  for (const std::string& sql : qvclient::split_sql(text)) {
-    bool broken = false;
-    qvclient::Outcome o = qvclient::run(conn, sql, &broken);
-    if (o.kind == 2) fputs(qvclient::format_rows(o).c_str(), stdout);
-    else if (o.ok && (o.kind == 3 || o.kind == 4)) printf("(%lld rows affected)\n", static_cast<long long>(o.count));
-    if (!o.ok) {
-      fflush(stdout);
-      fprintf(stderr, "%s\n", o.error.c_str());
-      status = 1;
+  struct sigaction sa {};
+  sa.sa_handler = on_sigint;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);  // no SA_RESTART: a wait for the reply ends
+  if (sh.interactive) {
+    rl_catch_signals = 0;
+    sa.sa_handler = rl_interrupt;
+    sigaction(SIGINT, &sa, nullptr);
+    run_interactive(sh);
+  } else if (!o.commands.empty()) {
+    sh.source = "<command>";
+    for (const std::string& c : o.commands) {
+      FILE* text = fmemopen(const_cast<char*>(c.data()), c.size(), "r");
+      if (!text) break;
+      run_stream(sh, text);
+      fclose(text);
+      if (!sh.conn || sh.status == EXIT_STOPPED) break;
     }
-    if (broken) break;
+  } else {
+    run_stream(sh, in);
   }
-  qvclient::disconnect(conn);
-  return status;
+  if (in != stdin) fclose(in);
+  explicit_bzero(sh.password.data(), sh.password.size());
+  qvclient::disconnect(sh.conn);
+  return sh.status;
 }

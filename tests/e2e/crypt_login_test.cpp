@@ -139,7 +139,7 @@ TEST_F(CryptLoginTest, TrustRulesAndTheLocalAdministrator) {
   {
     Socket s(port, "127.0.0.4");
     ::send(s.fd, login_text(kPassword).data(), login_text(kPassword).size(), MSG_NOSIGNAL);
-    EXPECT_EQ(s.rest(), "") << "refused by the rules without a reply";
+    EXPECT_EQ(s.rest(), qvtest::refusal("Address not trusted.")) << "refused by the rules with the reason";
   }
   {
     Socket s(port);

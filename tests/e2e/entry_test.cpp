@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ namespace {
 using qvtest::TempDir;
 
 constexpr int kTimeout = 60000;  // a first start creates the datafiles: slow on a loaded machine
-const char* kBanner = "Qova SQL Server 11.0.0 (Built:2023-11-02 11:00:00 r11 by Qova)\r\nStart at: ";
+// The build time is the executable's own (when it was linked).
+const std::regex kBanner("^Qova SQL Server 11\\.0\\.0 \\(Built:\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\)\r\nStart at: ");
 const char* kStarted = "All service started.";
 
 struct Outcome {
@@ -48,7 +50,7 @@ TEST(Entry, BadOptionsPrintBannerAndUsage) {
     TempDir dir;
     Outcome r = run(QOVA_BIN, args, dir);
     EXPECT_TRUE(exited_with(r.status, 0)) << args[0] << ": status " << r.status;
-    EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, kBanner)) << r.out;
     EXPECT_NE(r.out.find(usage), std::string::npos) << args.back().substr(0, 20) << ": " << r.out;
   }
 }
@@ -70,7 +72,7 @@ TEST(Entry, ChildStopsWithStatus3OnSigterm) {
     TempDir dir;
     Outcome r = start_and_stop({opt, "-D" + dir.path()}, dir);
     EXPECT_TRUE(exited_with(r.status, 3)) << opt << ": status " << r.status << "\n" << r.out;
-    EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, kBanner)) << r.out;
     EXPECT_NE(r.out.find("System exit signal recved.\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("System terminated.\r\n"), std::string::npos) << r.out;
   }

@@ -137,9 +137,9 @@ TEST_F(ListenTest, AddressWithFailedLoginsIsShutOut) {
     EXPECT_EQ(c.rest(), refusal("Illegal user.")) << i;
   }
   {
-    Client c(port, "127.0.0.2");  // closed without a word, even with the right password
+    Client c(port, "127.0.0.2");  // refused with its reason, even with the right password
     c.put(login_text(kPassword));
-    EXPECT_EQ(c.rest(), "");
+    EXPECT_EQ(c.rest(), refusal("Address banned after failed logins."));
   }
   Client ok(port, "127.0.0.1");
   ok.put(login_text(kPassword));

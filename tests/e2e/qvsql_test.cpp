@@ -1,11 +1,22 @@
-// The command-line client against a real server: statements from standard
-// input, result sets as aligned text, errors as "[E<code>] message" with a
-// non-zero exit status, and a refused login.
+// The command-line client against a real server: scripts from standard
+// input and files (errors with their file line, stop on error, notices,
+// NULL shown apart from 'NULL', comments), a load through \copy, a large
+// result streamed in bounded memory, refused logins with their reasons,
+// the shell at a pseudo-terminal (prompt, history, Ctrl-C, Ctrl-D), and the
+// example program of the user guide built against libqvclient.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/sql_server.h"
 #include "tests/support/test_dir.h"
@@ -15,42 +26,289 @@ namespace {
 struct Invocation {
   int status = -1;
   std::string out, err;
+  long max_rss_kb = 0;
 };
 
-// Runs qvsql with `input` on standard input and `password` in QVSQL_PASSWORD.
-Invocation qvsql(int port, const std::string& password, const std::string& input) {
+// Runs qvsql with `args`, `input` on standard input and `password` in
+// QVSQL_PASSWORD; with its peak resident memory.
+Invocation qvsql_args(const std::string& args, const std::string& password, const std::string& input,
+                      const std::string& host = "127.0.0.1") {
   qvtest::TempDir dir;
   std::string in = dir / "in.sql", out = dir / "out.txt", err = dir / "err.txt";
-  FILE* f = fopen(in.c_str(), "w");
-  fputs(input.c_str(), f);
-  fclose(f);
-  std::string cmd = "QVSQL_PASSWORD='" + password + "' " + QVSQL_BIN + " -h 127.0.0.1 -p " + std::to_string(port) +
-                    " -d SYSTEM -u SYSDBA < " + in + " > " + out + " 2> " + err;
+  std::ofstream(in) << input;
+  // A small quarantine, so that the sanitizer keeps no freed memory around.
+  std::string cmd = "ASAN_OPTIONS=quarantine_size_mb=1:detect_leaks=0 QVSQL_PASSWORD='" + password + "' exec " +
+                    QVSQL_BIN + " -h " + host + " " + args + " < " + in + " > " + out + " 2> " + err;
   Invocation r;
-  int st = system(cmd.c_str());
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int st = 0;
+  rusage use{};
+  wait4(pid, &st, 0, &use);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.max_rss_kb = use.ru_maxrss;
   r.out = qvtest::read_file(out);
   r.err = qvtest::read_file(err);
   return r;
 }
 
+Invocation qvsql(int port, const std::string& password, const std::string& input, const std::string& args = "") {
+  return qvsql_args("-p " + std::to_string(port) + " -d SYSTEM -u SYSDBA " + args, password, input);
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class QvsqlTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new sqltest::SqlServer;
+    ASSERT_TRUE(server->start()) << server->log();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  static int port() { return server->port(); }
+  static sqltest::SqlServer* server;
+};
+sqltest::SqlServer* QvsqlTest::server = nullptr;
+
 }  // namespace
 
-TEST(QvsqlTest, RunsAScriptAndReportsErrors) {
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-
-  Invocation ok = qvsql(server.port(), sqltest::kPassword, "SET LOCK_TIMEOUT TO 77;\nSHOW LOCK_TIMEOUT;\n");
+TEST_F(QvsqlTest, RunsAScriptAndReportsErrors) {
+  Invocation ok = qvsql(port(), sqltest::kPassword, "SET LOCK_TIMEOUT TO 77;\nSHOW LOCK_TIMEOUT;\n");
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, "LOCK_TIMEOUT\n------------\n77\n(1 row)\n");
 
-  // The failing statement is reported and the next one still runs.
-  Invocation bad = qvsql(server.port(), sqltest::kPassword, "SHOW NO_SUCH_VAR;\n-- a comment; with a semicolon\nSHOW AUTO_COMMIT");
+  // The failing statement is reported with its line and the next one still
+  // runs.
+  Invocation bad = qvsql(port(), sqltest::kPassword, "SHOW NO_SUCH_VAR;\n-- a comment; with a semicolon\nSHOW AUTO_COMMIT");
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err.rfind("[E1004] ", 0), 0u) << bad.err;
-  EXPECT_NE(bad.out.find("TRUE"), std::string::npos) << bad.out;
+  EXPECT_EQ(bad.err.rfind("<stdin>:1: [E1004] ", 0), 0u) << bad.err;
+  EXPECT_TRUE(has(bad.out, "TRUE")) << bad.out;
+}
 
-  Invocation refused = qvsql(server.port(), "wrong", "SHOW AUTO_COMMIT;");
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("login"), std::string::npos);
+TEST_F(QvsqlTest, ScriptsStopOnErrorNameTheLineAndPrintNotices) {
+  qvtest::TempDir dir;
+  std::string file = dir / "script.sql";
+  std::ofstream(file) << "/* a table;\n   for the script */\n"
+                         "CREATE TABLE qs_t (id INT PRIMARY KEY, c CHAR(3), t VARCHAR(10));\n"
+                         "INSERT INTO qs_t VALUES (1, 'abcdef', 'NULL'), (2, NULL, NULL);\n"
+                         "SELECT id, c, t AS text_col FROM qs_t /* inline; */ ORDER BY id;\n"
+                         "SELECT *\n  FROM qs_no_such;\n"
+                         "INSERT INTO qs_t VALUES (3, 'x', 'y');\n";
+  Invocation go = qvsql(port(), sqltest::kPassword, "", "--null '<null>' -f " + file);
+  EXPECT_EQ(go.status, 1) << go.err;
+  // INSERT counts its rows; the cut CHAR value is a notice on standard
+  // error; NULL is shown apart from the text 'NULL'; headers are the
+  // columns' own names and aliases.
+  EXPECT_TRUE(has(go.out, "(2 rows affected)")) << go.out;
+  EXPECT_TRUE(has(go.err, "[E")) << "a notice for the cut value: " << go.err;
+  EXPECT_TRUE(has(go.out, "ID | C      | TEXT_COL\n")) << go.out;
+  EXPECT_TRUE(has(go.out, "1  | abc    | NULL\n")) << go.out;
+  EXPECT_TRUE(has(go.out, "2  | <null> | <null>\n")) << go.out;
+  // The failing SELECT names the line it starts on and prints no row count.
+  EXPECT_TRUE(has(go.err, file + ":6: [E5021")) << go.err;
+  EXPECT_EQ(go.out.find("(0 rows)"), std::string::npos) << go.out;
+  EXPECT_TRUE(has(go.out, "(1 row affected)")) << "the script went on: " << go.out;
+
+  Invocation stop = qvsql(port(), sqltest::kPassword, "SELECT * FROM qs_no_such;\nINSERT INTO qs_t VALUES (4, 'x', 'y');\n",
+                          "--stop-on-error");
+  EXPECT_EQ(stop.status, 3) << stop.err;
+  Invocation count = qvsql(port(), sqltest::kPassword, "SELECT COUNT(*) AS n FROM qs_t;", "--csv");
+  EXPECT_EQ(count.out, "N\n3\n") << "the statement after the failure did not run";
+
+  Invocation cmd = qvsql(port(), sqltest::kPassword, "", "-c 'SELECT 1 AS a, NULL AS b' -c 'SELECT 2 AS c' --csv");
+  EXPECT_EQ(cmd.status, 0) << cmd.err;
+  EXPECT_EQ(cmd.out, "A,B\n1,\nC\n2\n");
+}
+
+TEST_F(QvsqlTest, DescribesTables) {
+  ASSERT_EQ(qvsql(port(), sqltest::kPassword,
+                  "CREATE TABLE qs_d (id INT PRIMARY KEY, price NUMERIC(10,2) DEFAULT 1.5 NOT NULL, name VARCHAR(20));\n"
+                  "CREATE INDEX qs_d_name ON qs_d(name);\n")
+                .status,
+            0);
+  Invocation d = qvsql(port(), sqltest::kPassword, "\\d qs_d\n\\dt QS_%\n\\di qs_d%\n\\du\n", "-E");
+  EXPECT_EQ(d.status, 0) << d.err;
+  for (const char* part : {"Table SYSDBA.QS_D", "PRICE  | NUMERIC(10,2) | not null | 1.5", "NAME   | VARCHAR(20)",
+                           "PRIMARY KEY", "QS_D_NAME", "SYSDBA", "/* qvsql */ SELECT"})
+    EXPECT_TRUE(has(d.out, part)) << part << "\n" << d.out;
+}
+
+TEST_F(QvsqlTest, LoadsACsvFileAndStreamsALargeResult) {
+  qvtest::TempDir dir;
+  std::string csv = dir / "rows.csv";
+  {
+    std::ofstream out(csv);
+    out << "id,name,note\n";
+    for (int i = 0; i < 100000; ++i)
+      out << i << ",row " << i << "," << (i % 10 == 0 ? "" : i % 10 == 1 ? "\"\"" : "\"a, \"\"quoted\"\" note\"") << "\n";
+  }
+  Invocation load = qvsql(port(), sqltest::kPassword,
+                          "CREATE TABLE qs_big (id INT PRIMARY KEY, name VARCHAR(40), note VARCHAR(40));\n"
+                          "\\copy qs_big FROM '" + csv + "' HEADER\n"
+                          "SELECT COUNT(*) AS n, COUNT(note) AS notes, MAX(note) AS q FROM qs_big;\n",
+                          "--csv");
+  EXPECT_EQ(load.status, 0) << load.err;
+  // An empty unquoted field is NULL, a quoted one the empty text.
+  EXPECT_TRUE(has(load.out, "(100000 rows loaded)")) << load.out;
+  EXPECT_TRUE(has(load.out, "100000,90000,\"a, \"\"quoted\"\" note\"")) << load.out;
+
+  // Rows are printed as they arrive: reading 100,000 rows takes about the
+  // memory of reading 1,000.
+  Invocation small = qvsql(port(), sqltest::kPassword, "SELECT * FROM qs_big WHERE id < 1000;");
+  Invocation large = qvsql(port(), sqltest::kPassword, "SELECT * FROM qs_big;");
+  EXPECT_EQ(large.status, 0) << large.err;
+  EXPECT_TRUE(has(large.out, "(100000 rows)"));
+  EXPECT_LT(large.max_rss_kb - small.max_rss_kb, 16 * 1024) << small.max_rss_kb << " KB for 1,000 rows, "
+                                                              << large.max_rss_kb << " KB for 100,000";
+}
+
+// Each refusal is tried once and says why; a refused password goes to the
+// event log with the address and user, never the password. On a server of
+// its own: the ban it ends with shuts out the whole loopback address.
+TEST(QvsqlLoginTest, RefusedLoginsSayWhy) {
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  struct Case {
+    const char* what;
+    std::string args, password, says;
+    int status;
+  };
+  const std::string p = "-p " + std::to_string(server.port());
+  const Case cases[] = {
+      {"wrong password", p, "Wrong-Pw-1", "refused: Illegal user.", 2},
+      {"unknown database", p + " -d NODB", sqltest::kPassword, "refused: Cann't open database:NODB", 2},
+      {"no server", "-p 1", sqltest::kPassword, "no server at 127.0.0.1:1", 2},
+      // One try per refusal: a single failure does not ban the address.
+      {"right password after one failure", p, sqltest::kPassword, "", 0},
+      {"second failure", p, "Wrong-Pw-2", "refused: Illegal user.", 2},
+      {"third failure", p, "Wrong-Pw-3", "refused: Illegal user.", 2},
+      {"banned address", p, sqltest::kPassword, "refused: Address banned after failed logins.", 2},
+  };
+  for (const Case& c : cases) {
+    Invocation r = qvsql_args(c.args, c.password, "SELECT 1;");
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    if (*c.says.c_str()) EXPECT_TRUE(has(r.err, c.says)) << c.what << ": " << r.err;
+  }
+  std::string events = server.trace();
+  EXPECT_TRUE(has(events, "127.0.0.1")) << events;
+  EXPECT_TRUE(has(events, "SYSDBA")) << events;
+  EXPECT_FALSE(has(events, "Wrong-Pw-1")) << "the password is not logged";
+}
+
+namespace {
+
+// qvsql on a pseudo-terminal, as a user at a terminal runs it.
+class Terminal {
+ public:
+  Terminal(int port, const std::string& home) {
+    pid_ = forkpty(&fd_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      setenv("HOME", home.c_str(), 1);
+      setenv("QVSQL_PASSWORD", sqltest::kPassword, 1);
+      setenv("TERM", "dumb", 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      std::string p = std::to_string(port);
+      execl(QVSQL_BIN, "qvsql", "-p", p.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  void type(const std::string& keys) { ASSERT_EQ(write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  // Output until `want` shows (true) or 30 s pass; what was read is kept.
+  bool wait_for(const std::string& want) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!has(seen_.substr(from_), want)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen_.append(buf, static_cast<size_t>(n));
+    }
+    from_ = seen_.find(want, from_) + want.size();
+    return true;
+  }
+  int exit_status() {
+    int st = 0;
+    for (int i = 0; i < 300 && waitpid(pid_, &st, WNOHANG) == 0; ++i) usleep(100000);
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  std::string seen_;
+  size_t from_ = 0;
+};
+
+}  // namespace
+
+TEST_F(QvsqlTest, InteractiveShell) {
+  qvtest::TempDir home;
+  {
+    Terminal t(port(), home.path());
+    ASSERT_TRUE(t.wait_for("SYSTEM> ")) << t.seen();
+    // A statement over two lines: the second prompt says it goes on.
+    t.type("SELECT 41 + 1\r");
+    ASSERT_TRUE(t.wait_for("SYSTEM-> ")) << t.seen();
+    t.type("AS answer;\r");
+    ASSERT_TRUE(t.wait_for("ANSWER")) << t.seen();
+    ASSERT_TRUE(t.wait_for("42")) << t.seen();
+    ASSERT_TRUE(t.wait_for("SYSTEM> ")) << t.seen();
+    // Ctrl-C stops a running statement and keeps the shell.
+    t.type("SELECT SLEEP(60000) AS s;\r");
+    usleep(1500000);
+    t.type("\x03");
+    ASSERT_TRUE(t.wait_for("cancelled")) << t.seen();
+    ASSERT_TRUE(t.wait_for("SYSTEM> ")) << t.seen();
+    t.type("SELECT 7 AS seven;\r");
+    ASSERT_TRUE(t.wait_for("(1 row)")) << t.seen();
+    // An error at the terminal does not end the shell.
+    t.type("SELECT * FROM qs_none;\r");
+    ASSERT_TRUE(t.wait_for("[E5021")) << t.seen();
+    t.type("\x04");  // Ctrl-D leaves
+    EXPECT_EQ(t.exit_status(), 0) << t.seen();
+  }
+  std::string history = qvtest::read_file(home / ".qvsql_history");
+  EXPECT_TRUE(has(history, "SELECT 41 + 1")) << history;
+  EXPECT_TRUE(has(history, "SELECT 7 AS seven;")) << history;
+}
+
+// The example program of USAGE.md, built with the C compiler against the
+// library and its header alone, runs against the server.
+TEST_F(QvsqlTest, UserGuideExampleBuildsAndRuns) {
+  std::string guide = qvtest::read_file(std::string(QOVA_SOURCE_DIR) + "/USAGE.md");
+  size_t at = guide.find("```c\n");
+  ASSERT_NE(at, std::string::npos) << "USAGE.md holds a C example";
+  size_t end = guide.find("```", at + 5);
+  qvtest::TempDir dir;
+  std::ofstream(dir / "example.c") << guide.substr(at + 5, end - at - 5);
+  std::string build = std::string("cc -Wall -Werror -o ") + (dir / "example") + " " + (dir / "example.c") + " -I" +
+                      QVCLIENT_INCLUDE + " -L" + QVCLIENT_LIB_DIR + " -lqvclient 2>&1";
+  ASSERT_EQ(system(build.c_str()), 0) << build;
+  std::string out = dir / "out.txt";
+  std::string run = std::string("LD_LIBRARY_PATH=") + QVCLIENT_LIB_DIR +
+                    " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 QVSQL_PASSWORD='" + sqltest::kPassword +
+                    "' " + (dir / "example") + " " + std::to_string(port()) + " > " + out + " 2>&1";
+  EXPECT_EQ(system(run.c_str()), 0) << qvtest::read_file(out);
+  std::string got = qvtest::read_file(out);
+  EXPECT_TRUE(has(got, "inserted 3")) << got;
+  EXPECT_TRUE(has(got, "ID=2 NAME=pear")) << got;
+  EXPECT_TRUE(has(got, "ID=3 NAME=(null)")) << got;
+  EXPECT_TRUE(has(got, "error 5021")) << got;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "net/dblink.h"
 #include "net/link_session.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/thd.h"
 #include "tests/support/runtime.h"
@@ -99,6 +101,17 @@ class Peer {
                      static_cast<uint32_t>(static_cast<uint8_t>(head[3])) << 8 | static_cast<uint8_t>(head[4]);
         std::string rest(n + 5, '\0');
         if (!get(c, rest.data(), rest.size())) break;
+        // A parameter block follows when its head is not 0: everything the
+        // client sent before it waits for the reply.
+        if (rest.compare(rest.size() - 4, 4, std::string(4, '\0')) != 0) {
+          pollfd pf{c, POLLIN, 0};
+          char more[4096];
+          while (poll(&pf, 1, 200) > 0) {
+            ssize_t k = recv(c, more, sizeof more, 0);
+            if (k <= 0) break;
+            rest.append(more, static_cast<size_t>(k));
+          }
+        }
         requests.push_back(std::string(head, 5) + rest);
         send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
       }
@@ -161,10 +174,67 @@ TEST_F(DbLinkTest, LoginTextIsExactAndRefusesValuesThatChangeIt) {
   EXPECT_EQ(dl_login("127.0.0.1", 1, "D", "U", "p'", nullptr, nullptr, nullptr, 0, false, false), nullptr);
 }
 
-TEST_F(DbLinkTest, RefusedLoginTriesFiveTimesThenGivesNull) {
-  Peer p("F" + be32(4) + "nope", {});
-  EXPECT_EQ(connect(p), nullptr);
-  EXPECT_EQ(p.logins.size(), 5u);
+// A refusal is tried once (each counts towards the server's ban) and its
+// reason comes back; only a failed connect is tried again.
+TEST_F(DbLinkTest, RefusedLoginIsTriedOnceAndSaysWhy) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    int kind;
+    const char* text;
+  } cases[] = {
+      {"refusal with a text", "F" + be32(13) + "Illegal user.", DL_FAIL_REFUSED, "Illegal user."},
+      {"closed without a word", "", DL_FAIL_REFUSED, "closed by the server without a reason"},
+      {"another answer", "X", DL_FAIL_REFUSED, "closed by the server without a reason"},
+  };
+  for (const Case& c : cases) {
+    Peer p(c.answer, {}, 1);
+    DlLoginFailure why;
+    EXPECT_EQ(dl_login("127.0.0.1", p.port, "D1", "U", "P", nullptr, nullptr, nullptr, 0, false, false, &why), nullptr)
+        << c.what;
+    EXPECT_EQ(p.logins.size(), 1u) << c.what;
+    EXPECT_EQ(why.kind, c.kind) << c.what;
+    EXPECT_STREQ(why.text, c.text) << c.what;
+  }
+  DlLoginFailure why;
+  EXPECT_EQ(dl_login("127.0.0.1", 1, "D", "U", "P", nullptr, nullptr, nullptr, 0, false, false, &why), nullptr);
+  EXPECT_EQ(why.kind, DL_FAIL_NO_SERVER);
+  EXPECT_EQ(dl_login("127.0.0.1", 1, "D", "U", "p'", nullptr, nullptr, nullptr, 0, false, false, &why), nullptr);
+  EXPECT_EQ(why.kind, DL_FAIL_VALUES);
+}
+
+// A parameter array: the head counts rows and parameters, row 0 carries each
+// parameter's type, later rows follow in a length-prefixed chunk; NULL is
+// length 0, the empty text one zero byte.
+TEST_F(DbLinkTest, ParameterArraysGoInOneRequest) {
+  Peer p("K", {"U" + be32(3) + "K"});
+  RDBC* c = connect(p);
+  ASSERT_NE(c, nullptr);
+  int64_t ids[3] = {1, 2, 0x0102030405060708};
+  const char* texts[3] = {"ab", "", nullptr};
+  std::vector<DlParam> v;
+  for (int r = 0; r < 3; ++r) {
+    v.push_back({TYPE_BIGINT, 8, &ids[r]});
+    v.push_back({TYPE_CHAR, texts[r] ? static_cast<int32_t>(strlen(texts[r])) : 0, texts[r]});
+  }
+  DBLkResult* res = dl_execute_params(c, "INSERT ?", 2, 3, v.data());
+  EXPECT_TRUE(res->success);
+  EXPECT_EQ(res->update_count, 3);
+  auto be16 = [](int x) { return std::string{static_cast<char>(x >> 8), static_cast<char>(x & 0xFF)}; };
+  auto be64 = [](uint64_t x) {
+    std::string b;
+    for (int i = 7; i >= 0; --i) b += static_cast<char>(x >> (8 * i) & 0xFF);
+    return b;
+  };
+  std::string rows = be32(8) + be64(2) + be32(1) + std::string(1, '\0') + be32(8) + be64(0x0102030405060708) + be32(0);
+  std::string want = "?" + be32(8) + "INSERT ?" + '\0' + be32(3 << 16 | 2) + be16(0) + be16(1) + be16(TYPE_BIGINT) +
+                     be32(8) + be64(1) + be16(0) + be16(1) + be16(TYPE_CHAR) + be32(2) + "ab" +
+                     be32(static_cast<int32_t>(rows.size())) + rows;
+  ASSERT_EQ(p.requests.size(), 1u);
+  EXPECT_EQ(p.requests[0], want);
+  // Counts beyond one request are refused before anything is sent.
+  EXPECT_EQ(raised([&] { dl_execute_params(c, "X", 2, DL_PARAM_ROWS_MAX + 1, v.data()); }), err::NET_PARAMS);
+  dl_close(&c->head);
 }
 
 TEST_F(DbLinkTest, RequestBytesAndCountReplies) {
@@ -341,7 +411,7 @@ TEST_F(DbLinkTest, SessionClasses) {
   EXPECT_EQ(r->GetErrInfo(), nullptr);
   delete r;
 
-  Peer refusing("F" + be32(1) + "x", {});
+  Peer refusing("F" + be32(1) + "x", {}, 1);
   QovaSession failed;
   EXPECT_FALSE(failed.Login("127.0.0.1", static_cast<int16_t>(refusing.port), "D", "U", "P", nullptr));
   EXPECT_EQ(failed.DirectExcute("SELECT 1"), nullptr);

@@ -54,7 +54,7 @@ TEST(Listener, BothFormsLogInRefuseAndBan) {
     EXPECT_EQ(exchange(port, "127.0.0.1", good, true), "K");
     EXPECT_EQ(exchange(port, "127.0.0.1", std::string(1100, 'L'), false), "") << "1024 bytes or more";
     for (int i = 0; i < g_conn_fail_cnt; ++i) EXPECT_EQ(exchange(port, "127.0.0.3", bad, false), refusal("Illegal user."));
-    EXPECT_EQ(exchange(port, "127.0.0.3", good, false), "") << "banned";
+    EXPECT_EQ(exchange(port, "127.0.0.3", good, false), refusal("Address banned after failed logins.")) << "banned";
     EXPECT_EQ(exchange(port, "127.0.0.1", good, true), "K") << "other addresses log in";
     stop_net_listen();
     listener.join();

@@ -1,0 +1,176 @@
+// A client-side load of rows through a prepared INSERT, this server against
+// PostgreSQL 15's COPY FROM STDIN in the same run, each in one transaction
+// and durable at commit: the link client's parameter arrays (what
+// libqvclient's qv_execute_params sends), and qvsql's \copy of a CSV file
+// (texts the server converts, as a user loads a file). Rows: id BIGINT
+// PRIMARY KEY, k INT with an index, v INT, s VARCHAR(20); QV_LOAD_BENCH_ROWS
+// sets their count (default 1,000,000). The ratios (PostgreSQL time / ours)
+// are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "bench/sql_pair.h"
+#include "server/config.h"
+
+namespace {
+
+using namespace sql_pair;
+
+// Rows per request: the most one parameter array may carry.
+constexpr int64_t kPerRequest = DL_PARAM_ROWS_MAX;
+
+int64_t row_count() {
+  const char* env = getenv("QV_LOAD_BENCH_ROWS");
+  int64_t n = env ? atoll(env) : 0;
+  return n > 0 ? n : 1000000;
+}
+
+const char* kCreate[] = {
+    "CREATE TABLE la (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
+    "CREATE INDEX la_k ON la(k)",
+    "CREATE TABLE lc (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
+    "CREATE INDEX lc_k ON lc(k)",
+};
+
+struct Servers {
+  Qova qova;
+  RDBC* qv = nullptr;
+  pg_cluster::Cluster pg;
+  PGconn* pgc = nullptr;
+  int64_t rows = 0;
+  std::string csv;  // the rows as a CSV file for qvsql
+  double secs[3] = {0, 0, 0};  // array insert, qvsql \copy, PostgreSQL COPY
+};
+Servers* servers = nullptr;
+
+void print_ratios() {
+  if (!servers) return;
+  const Servers& s = *servers;
+  printf("\n%-22s %12s %12s %8s   (%lld rows, one transaction each)\n", "load", "qova ms", "pg COPY ms", "pg/qova",
+         static_cast<long long>(s.rows));
+  const char* names[2] = {"parameter arrays", "qvsql \\copy (CSV)"};
+  for (int i = 0; i < 2; ++i) {
+    if (s.secs[i] > 0 && s.secs[2] > 0)
+      printf("%-22s %12.1f %12.1f %8.2f\n", names[i], s.secs[i] * 1e3, s.secs[2] * 1e3, s.secs[2] / s.secs[i]);
+    else
+      printf("%-22s (not measured on both sides)\n", names[i]);
+  }
+  fflush(stdout);
+}
+
+void stop_servers() {
+  if (!servers) return;
+  if (servers->qv) qvclient::disconnect(servers->qv);
+  stop_qova(servers->qova);
+  if (servers->pgc) PQfinish(servers->pgc);
+  pg_cluster::stop(servers->pg);
+  if (!servers->csv.empty()) remove(servers->csv.c_str());
+}
+
+Servers& start_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    qvclient::init_program();
+    g_nio_timeout = 0;  // a large load may take longer than the reply timeout
+    servers = new Servers;
+    Servers& s = *servers;
+    s.rows = row_count();
+    if (start_qova(s.qova, "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 512;\n"
+                           "def_temp_space_size = 64;\ninit_undo_space_num = 1;\ndef_undo_space_size = 256;\n"
+                           "data_buff_mem = 128;\n")) {
+      s.qv = connect_qova(s.qova);
+      for (const char* sql : kCreate)
+        if (s.qv && !qv_ok(s.qv, sql)) s.qv = nullptr;
+      if (s.qv && !qv_ok(s.qv, "SET AUTO_COMMIT TO OFF")) s.qv = nullptr;
+    }
+    start_pg(s.pg);
+    if (s.pg.up) {
+      s.pgc = pg_cluster::connect(s.pg, kPassword);
+      if (s.pgc) pg_cluster::exec(s.pgc, kCreate[0]), pg_cluster::exec(s.pgc, kCreate[1]);
+    }
+    // The CSV file qvsql reads, written before any clock starts.
+    s.csv = s.qova.dir ? s.qova.dir->path() + "/rows.csv" : "";
+    if (!s.csv.empty()) {
+      std::ofstream out(s.csv);
+      for (int64_t i = 0; i < s.rows; ++i)
+        out << i << ',' << bench_k(i, s.rows) << ',' << i % 100 << ",row" << i << '\n';
+    }
+    atexit(stop_servers);
+    atexit(print_ratios);
+  });
+  return *servers;
+}
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_ArrayInsert(benchmark::State& state) {
+  Servers& s = start_once();
+  if (!s.qv) return state.SkipWithError("server did not start or take the schema");
+  int64_t rows = -1;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    rows = qv_array_load(s.qv, "INSERT INTO la VALUES (?, ?, ?, ?)", s.rows, kPerRequest);
+    if (rows == s.rows && !qv_ok(s.qv, "COMMIT")) rows = -1;
+    s.secs[0] = since(t0);
+    state.SetIterationTime(s.secs[0]);
+  }
+  if (rows != s.rows) {
+    s.secs[0] = 0;
+    return state.SkipWithError("load failed");
+  }
+  state.counters["rows_per_s"] = static_cast<double>(rows) / s.secs[0];
+}
+
+void BM_QvsqlCopy(benchmark::State& state) {
+  Servers& s = start_once();
+  if (!s.qv) return state.SkipWithError("server did not start or take the schema");
+  std::string cmd = std::string("QVSQL_PASSWORD='") + kPassword + "' " + QVSQL_BIN + " -p " +
+                    std::to_string(s.qova.port) + " -s -c 'SET AUTO_COMMIT TO OFF' -c '\\copy lc FROM " + s.csv +
+                    "' -c 'COMMIT' > /dev/null";
+  int status = -1;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    status = system(cmd.c_str());
+    s.secs[1] = since(t0);
+    state.SetIterationTime(s.secs[1]);
+  }
+  if (status != 0 || qv_read_rows(s.qv, "SELECT id FROM lc") != s.rows) {
+    s.secs[1] = 0;
+    return state.SkipWithError("qvsql load failed");
+  }
+  qv_ok(s.qv, "COMMIT");
+  state.counters["rows_per_s"] = static_cast<double>(s.rows) / s.secs[1];
+}
+
+void BM_PgCopy(benchmark::State& state) {
+  Servers& s = start_once();
+  if (!s.pgc) return state.SkipWithError("PostgreSQL 15 is not installed or did not start");
+  int64_t rows = -1;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    pg_cluster::exec(s.pgc, "BEGIN");
+    rows = pg_copy(s.pgc, "la", s.rows);
+    pg_cluster::exec(s.pgc, "COMMIT");
+    s.secs[2] = since(t0);
+    state.SetIterationTime(s.secs[2]);
+  }
+  if (rows != s.rows) {
+    s.secs[2] = 0;
+    return state.SkipWithError("COPY failed");
+  }
+  state.counters["rows_per_s"] = static_cast<double>(rows) / s.secs[2];
+}
+
+BENCHMARK(BM_ArrayInsert)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QvsqlCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PgCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
