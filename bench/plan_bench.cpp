@@ -9,8 +9,8 @@
 //   union - UNION and UNION ALL of three primary-key look-ups;
 //   base  - SELECT 1, the round trip of a statement with nothing to plan;
 // and single-row changes, each committed on its own (both sides commit
-// durably: PostgreSQL with fsync and synchronous commit, ours with
-// strictly_commit):
+// durably: PostgreSQL with fsync and synchronous commit, ours by
+// default):
 //   ins / ins_prep - INSERT of one new row into DM (same columns, empty at
 //                    the start), planned each time / a prepared statement
 //                    run with its values (our "? name(...)", PostgreSQL's

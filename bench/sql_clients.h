@@ -37,6 +37,7 @@ struct Side {
   std::function<int64_t(void*, const std::string&)> read;                      // rows read to the end, -1 on error
   std::function<bool(void*, const std::vector<std::string>&)> in_transaction;  // one transaction
   std::function<bool(void*)> prepare;  // run on each connection before the clock; may be empty
+  std::function<bool(void*)> relax;    // the session's relaxed (asynchronous) commit
   bool per_thread_context = false;     // our link client needs a thread context
 };
 
@@ -46,6 +47,7 @@ inline Side qova_side(const Qova& q) {
   d.close = [](void* c) { qvclient::disconnect(static_cast<RDBC*>(c)); };
   d.exec = [](void* c, const std::string& sql) { return qv_ok(static_cast<RDBC*>(c), sql); };
   d.read = [](void* c, const std::string& sql) { return qv_read_rows(static_cast<RDBC*>(c), sql); };
+  d.relax = [](void* c) { return qv_ok(static_cast<RDBC*>(c), "SET STRICTLY_COMMIT TO OFF"); };
   d.in_transaction = [](void* c, const std::vector<std::string>& sqls) {
     RDBC* r = static_cast<RDBC*>(c);
     if (!qv_ok(r, "SET AUTO_COMMIT TO OFF")) return false;
@@ -63,6 +65,7 @@ inline Side pg_side(pg_cluster::Cluster& pg) {
   d.close = [](void* c) { PQfinish(static_cast<PGconn*>(c)); };
   d.exec = [](void* c, const std::string& sql) { return pg_ok(static_cast<PGconn*>(c), sql); };
   d.read = [](void* c, const std::string& sql) { return pg_read_rows(static_cast<PGconn*>(c), sql); };
+  d.relax = [](void* c) { return pg_ok(static_cast<PGconn*>(c), "SET synchronous_commit TO off"); };
   d.in_transaction = [](void* c, const std::vector<std::string>& sqls) {
     auto* p = static_cast<PGconn*>(c);
     if (!pg_ok(p, "BEGIN")) return false;
@@ -113,12 +116,14 @@ inline double timed_clients(const Side& side, int threads,
 
 // One timed step of a comparison, run once on each side by `threads`
 // clients; `gone` is a query that must read no row afterwards (checked
-// untimed), or null.
+// untimed), or null; `relaxed` sessions commit without waiting for their
+// log (set before the clock starts).
 struct ClientStep {
   const char* name;
   int threads;
   std::function<bool(const Side&, void*, int, int64_t)> work;  // side, connection, thread, rows
   const char* gone = nullptr;
+  bool relaxed = false;
   double secs[2] = {0, 0};  // ours, PostgreSQL
 };
 
@@ -130,7 +135,9 @@ inline void run_client_step(benchmark::State& state, ClientStep& step, int side,
   if (side == 0 && !up[0]) return state.SkipWithError("server did not start or take the schema");
   if (side == 1 && !up[1]) return state.SkipWithError("PostgreSQL 15 is not installed or did not start");
   state.SetLabel(std::string(side == 0 ? "qova " : "pg ") + step.name);
-  const Side& sd = *sides[side];
+  Side sd = *sides[side];
+  if (step.relaxed)
+    sd.prepare = [prepare = sd.prepare, relax = sd.relax](void* c) { return (!prepare || prepare(c)) && relax(c); };
   double secs = -1;
   for (auto _ : state) {
     secs = timed_clients(sd, step.threads,

@@ -3,7 +3,9 @@
 // bench/sql_pair.h). On each side, in order: a bulk load of
 // QV_HEADLINE_ROWS rows (default 1,000,000) in one transaction, point
 // SELECTs by primary key from 1 and 16 client threads, single-row INSERTs
-// each committed from 1 and 16 threads, a full scan with aggregates, an
+// each committed from 1 and 16 threads, durably and then relaxed (our
+// STRICTLY_COMMIT off against PostgreSQL's synchronous_commit off: the
+// commit answered before its log is synced), a full scan with aggregates, an
 // ORDER BY on a non-indexed column read to the client, the first 10 rows of
 // such an order (also past an offset of 90: top-N), and a two-table
 // equi-join (rows x rows/10) with GROUP BY. Times are wall clock at the
@@ -63,6 +65,16 @@ std::string dim_batch(int64_t first) {
   return sql;
 }
 
+// `per` autocommitted single-row INSERTs into ins by thread t, keys from
+// first + t * per on.
+bool single_inserts(const Side& s, void* c, int t, int per, int64_t first) {
+  for (int q = 0; q < per; ++q) {
+    int64_t id = first + int64_t{t} * per + q;
+    if (!s.exec(c, "INSERT INTO ins VALUES (" + std::to_string(id) + ", " + std::to_string(q % 7) + ")")) return false;
+  }
+  return true;
+}
+
 const char* const kScanAggregate = "SELECT COUNT(*), SUM(v), MIN(s), MAX(s) FROM big";
 const char* const kOrderBy = "SELECT id, v FROM big ORDER BY v, id";
 // Top-N: the first rows of an order over every row, also past an offset.
@@ -101,22 +113,15 @@ ClientStep steps[] = {
        return true;
      }},
     {"insert x1", 1,
-     [](const Side& s, void* c, int, int64_t) {
-       for (int q = 0; q < kSingleInserts / 4; ++q)
-         if (!s.exec(c, "INSERT INTO ins VALUES (" + std::to_string(q) + ", " + std::to_string(q % 7) + ")"))
-           return false;
-       return true;
-     }},
+     [](const Side& s, void* c, int t, int64_t) { return single_inserts(s, c, t, kSingleInserts / 4, 0); }},
     {"insert x16", 16,
-     [](const Side& s, void* c, int t, int64_t) {
-       int per = kSingleInserts / 16;
-       for (int q = 0; q < per; ++q) {
-         int64_t id = 1000000 + int64_t{t} * per + q;
-         if (!s.exec(c, "INSERT INTO ins VALUES (" + std::to_string(id) + ", " + std::to_string(q % 7) + ")"))
-           return false;
-       }
-       return true;
-     }},
+     [](const Side& s, void* c, int t, int64_t) { return single_inserts(s, c, t, kSingleInserts / 16, 1000000); }},
+    {"insert x1 relaxed", 1,
+     [](const Side& s, void* c, int t, int64_t) { return single_inserts(s, c, t, kSingleInserts / 4, 2000000); },
+     nullptr, true},
+    {"insert x16 relaxed", 16,
+     [](const Side& s, void* c, int t, int64_t) { return single_inserts(s, c, t, kSingleInserts / 16, 3000000); },
+     nullptr, true},
     {"scan aggregate", 1, [](const Side& s, void* c, int, int64_t) { return s.read(c, kScanAggregate) == 1; }},
     {"order by", 1, [](const Side& s, void* c, int, int64_t n) { return s.read(c, kOrderBy) == n; }},
     {"order by limit 10", 1, [](const Side& s, void* c, int, int64_t) { return s.read(c, kOrderLimit) == 10; }},

@@ -1,8 +1,8 @@
 // This server and PostgreSQL 15 side by side over their native clients: the
 // server binary on a temporary directory through the link client, a
 // throwaway PostgreSQL cluster through libpq, both committing durably
-// (PostgreSQL with fsync and synchronous commit on, ours with
-// strictly_commit). Shared by the SQL-level benchmarks.
+// (PostgreSQL with fsync and synchronous commit on, ours by default).
+// Shared by the SQL-level benchmarks.
 #pragma once
 
 #include <libpq-fe.h>
@@ -39,14 +39,14 @@ struct Qova {
 };
 
 // Starts the server with the settings the comparison needs plus `extra_ini`
-// (lines "name = value;"): commits wait until their log is on disk, no cap
-// on the changes of one transaction (PostgreSQL has none). False with the
+// (lines "name = value;"): the default durable commits, no cap on the
+// changes of one transaction (PostgreSQL has none). False with the
 // server's output on stderr when it did not come up.
 inline bool start_qova(Qova& q, const std::string& extra_ini) {
   q.dir = std::make_unique<qvtest::TempDir>();
   const std::string& dir = q.dir->path();
   mkdir((dir + "/SETUP").c_str(), 0770);
-  std::ofstream(dir + "/SETUP/qova.ini") << "max_trans_modify = 0;\nstrictly_commit = TRUE;\n" << extra_ini;
+  std::ofstream(dir + "/SETUP/qova.ini") << "max_trans_modify = 0;\n" << extra_ini;
   std::string prog = qvtest::program_path_in(dir);
   qvtest::use_sysdba_password(kPassword);
   q.port = qvtest::listen_port_in(dir);

@@ -113,7 +113,7 @@ constexpr int64_t MEM_MB = INT64_MAX;  // the machine's memory in MB
   B(datafile_random_access, g_datafile_random_access, false, "数据文件是否以为随机存取优化方式打开") \
   B(redo_write_through, g_redo_write_through, true, "重做日志文件是否写通方式打开") \
   T("事务子系统参数") \
-  B(strictly_commit, g_strictly_commit, false, "事务日志必须写实") \
+  B(strictly_commit, g_strictly_commit, true, "事务日志必须写实") \
   B(def_auto_commit, g_def_auto_commit, true, "事务默认为自动提交") \
   B(use_undo_space, g_use_undo_space, true, "是否启用回滚表空间") \
   I(def_iso_level, g_def_iso_level, 1, 0, 3, "默认事务隔离级别") \

@@ -3,6 +3,8 @@
 // not undone by a rollback of the statement's transaction.
 #include <unistd.h>
 
+#include <vector>
+
 #include "catalog/cata_cache.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_idx_reopen.h"
@@ -80,26 +82,67 @@ void truncate_index(Index* x) {
   if (x->table) reopen_table_index(x->table, x->index_id, true);
 }
 
-void truncate_table(Table* t, bool at_trans_end) {
-  // Rows first, then their index entries: a failure between the two leaves
-  // index entries without rows, which scans skip, never rows missing from an
-  // index.
+namespace {
+
+void add_index_heads(const Index* x, std::vector<uint32_t>& heads) {
+  if (!x || !x->btlets) return;
+  int n = idx_slot_count(x);
+  for (int slot = 0; slot < n; slot++) heads.push_back(x->btlets[slot].head);
+}
+
+// Every list truncate_table empties, the table's first data store first.
+std::vector<uint32_t> table_heads(const Table* t) {
+  std::vector<uint32_t> heads;
   int slots = slot_count(t);
-  for (int i = 0; i < slots; i++) {
-    uint32_t head = t->slot_gstores ? t->slot_gstores[i] : t->first_gstore;
-    if (head) truncate_gstores(head);
-  }
+  for (int i = 0; i < slots; i++) heads.push_back(t->slot_gstores ? t->slot_gstores[i] : t->first_gstore);
   for (int c = 0; c < t->lob_num; c++) {
-    LobStore& l = t->lob_stores[c];
-    for (int i = 0; i < (t->PARTI_TYPE ? slots : 1); i++)
-      if (uint32_t g = l.gstores ? l.gstores[i] : l.gsto_no) truncate_gstores(g);
+    const LobStore& l = t->lob_stores[c];
+    for (int i = 0; i < (t->PARTI_TYPE ? slots : 1); i++) heads.push_back(l.gstores ? l.gstores[i] : l.gsto_no);
   }
-  for (List* l = t->indexes; l; l = lnext(l)) {
-    // Session temporary tables emptied at transaction end never wait.
-    if (!(at_trans_end && t->temp_type != 0)) ddl_index_sleep_ms(kIndexWaitMs);
-    truncate_index_stores(static_cast<Index*>(lfirst(l)));
+  for (List* l = t->indexes; l; l = lnext(l)) add_index_heads(static_cast<const Index*>(lfirst(l)), heads);
+  add_index_heads(t->iot_index, heads);
+  return heads;
+}
+
+}  // namespace
+
+void truncate_table(Table* t, bool at_trans_end) {
+  // Rows first, then their index entries. A crash in between (the waits
+  // make it likely) must not leave index entries of rows that are gone,
+  // which unique checks would still meet: every list is marked first, and
+  // the start-up after a crash finishes the truncation.
+  uint32_t anchor = 0;
+  if (t->temp_type == 0) {
+    std::vector<uint32_t> heads = table_heads(t);
+    anchor = begin_gstores_trunc(heads.data(), static_cast<int>(heads.size()));
   }
-  if (t->iot_index) truncate_index_stores(t->iot_index);
+  int slots = slot_count(t);
+  try {
+    for (int i = 0; i < slots; i++) {
+      uint32_t head = t->slot_gstores ? t->slot_gstores[i] : t->first_gstore;
+      if (head) truncate_gstores(head);
+    }
+    for (int c = 0; c < t->lob_num; c++) {
+      LobStore& l = t->lob_stores[c];
+      for (int i = 0; i < (t->PARTI_TYPE ? slots : 1); i++)
+        if (uint32_t g = l.gstores ? l.gstores[i] : l.gsto_no) truncate_gstores(g);
+    }
+    for (List* l = t->indexes; l; l = lnext(l)) {
+      // Session temporary tables emptied at transaction end never wait.
+      if (!(at_trans_end && t->temp_type != 0)) ddl_index_sleep_ms(kIndexWaitMs);
+      truncate_index_stores(static_cast<Index*>(lfirst(l)));
+    }
+    if (t->iot_index) truncate_index_stores(t->iot_index);
+  } catch (const QVEx&) {
+    // A failure leaves what it emptied; a later start must not empty the
+    // rest under rows inserted meanwhile.
+    try {
+      end_gstores_trunc(anchor);
+    } catch (const QVEx&) {
+    }
+    throw;
+  }
+  end_gstores_trunc(anchor);
   reopen_table_stores(t);
   t->record_num = 0;
   if (t->parti_rows && t->parti_rows != &t->record_num)

@@ -17,11 +17,17 @@ struct GStore {
   uint32_t gsto_no;    // 0: empty slot in messages
   uint32_t link_no;    // head: the tail; other members: the head
   uint32_t next_no;    // next of the list, 0 at its end; free record: next free number
-  uint32_t reserved1;
+  // A head marked for a truncation (drop_mark bit 1): the head whose bit 2
+  // says that truncation began. Zero otherwise and in older records.
+  uint32_t trunc_anchor;
   uint64_t obj_key;    // database id << 32 | object id
   // bit 0: dropped by a transaction; the drop is finished at start-up when
-  // that transaction committed (its rollback clears the bit). Zero in older
-  // records, so their meaning does not change.
+  // that transaction committed (its rollback clears the bit).
+  // bit 1: a head to empty with the other lists of one truncation; the
+  // emptying clears it. bit 2: the truncation anchored here began: start-up
+  // empties every list still marked for it (and forgets the marks of one
+  // that never began), so that a crash leaves all its lists emptied or none.
+  // Zero in older records, so their meaning does not change.
   uint8_t drop_mark;
   uint8_t reserved2[3];
   uint8_t gsto_bits;   // bit 0 head, bits 1-3 kind, bits 4-7 split count
@@ -55,6 +61,8 @@ inline int gsto_kind(const GStore& r) { return (r.gsto_bits >> 1) & 7; }
 inline int gsto_split(const GStore& r) { return r.gsto_bits >> 4; }
 inline bool is_tmp_gstore(uint32_t n) { return n >= TMP_GSTORE_BASE; }
 inline bool gsto_drop_marked(const GStore& r) { return r.drop_mark & 1; }
+inline bool gsto_trunc_marked(const GStore& r) { return r.drop_mark & 2; }
+inline bool gsto_trunc_begun(const GStore& r) { return r.drop_mark & 4; }
 
 // Number of master groups G (the cluster's master_grp_num, at least 1).
 int gsto_grp_num();
@@ -156,5 +164,6 @@ void undo_new_gstos(const void* item);
 // groups: clears the drop marks that recovery's rollbacks queued, drops the
 // lists those rollbacks created that are still heads of global stores, then
 // drops every list still marked (dropped by a committed transaction whose
-// delayed drop never ran).
+// delayed drop never ran), then finishes or forgets the truncations a crash
+// cut short (sys_finish_gstore_truncs).
 void drop_recovered_gstores();

@@ -555,4 +555,5 @@ void drop_recovered_gstores() {
     if (get_gstore(h, g) && gsto_is_head(g)) drop_gstores(h);
   }
   sys_drop_marked_gstores();
+  sys_finish_gstore_truncs();
 }

@@ -360,6 +360,26 @@ void truncate_gstores(uint32_t head) {
       [&](uint16_t m) { rfc_trunc_gstores(m, head); }, "retry truncate gstores %d", head);
 }
 
+uint32_t begin_gstores_trunc(const uint32_t* heads, int n) {
+  uint32_t anchor = 0;
+  for (int i = 0; i < n; i++) {
+    if (heads[i] == 0) continue;
+    // No remote call marks lists: a list served elsewhere is emptied unmarked.
+    if (is_tmp_gstore(heads[i]) || !is_master_of(heads[i])) return 0;
+    if (!anchor) anchor = heads[i];
+  }
+  if (!anchor) return 0;
+  for (int i = 0; i < n; i++)
+    if (heads[i]) sys_mark_gstores_trunc(heads[i], anchor, false);
+  // Logged after every list's mark: a start-up that finds it finds them all.
+  sys_mark_gstores_trunc(anchor, anchor, true);
+  return anchor;
+}
+
+void end_gstores_trunc(uint32_t anchor) {
+  if (anchor) sys_mark_gstores_trunc(anchor, 0, false);
+}
+
 void delay_drop_gstores(uint32_t head) {
   if (head == 0) return;
   if (is_tmp_gstore(head)) {

@@ -58,6 +58,17 @@ void unmark_gstores_drop(uint32_t head);
 void drop_delay_gstores();
 void drop_gstores(uint32_t head);
 void truncate_gstores(uint32_t head);
+// Makes the emptying of several lists (the stores of one table and of its
+// indexes) whole across a crash: marks each head (0 entries skipped) for a
+// truncation anchored at the first, then marks on the anchor that it began,
+// each logged; returns the anchor. A start-up after a crash empties every
+// list still marked once its truncation began, and forgets the marks of one
+// that did not, so the lists come back all emptied or all untouched. 0
+// (nothing marked) when a list is temporary or served by another node: the
+// caller empties them unmarked. truncate_gstores clears a head's mark.
+uint32_t begin_gstores_trunc(const uint32_t* heads, int n);
+// Clears the anchor's begin mark once every list is emptied (0: nothing).
+void end_gstores_trunc(uint32_t anchor);
 
 // Pause of get_major_info between attempts (usleep by default; tests count).
 extern void (*gstore_sleep_ms)(int ms);

@@ -420,6 +420,50 @@ void sys_drop_marked_gstores() {
   }
 }
 
+void sys_mark_gstores_trunc(uint32_t head, uint32_t anchor, bool begun) {
+  GStore r;
+  if (!cache_get_gstore(head, r)) return;
+  TransLock gl(LK_GSTORE_GROUP, gsto_group(head, gsto_grp_num()), LOCK_IX);
+  TransLock hl(LK_GSTORE, head, LOCK_X);
+  if (!cache_get_gstore(head, r)) return;
+  uint8_t mark = static_cast<uint8_t>((r.drop_mark & ~6) | (anchor ? 2 : 0) | (begun ? 4 : 0));
+  if (mark == r.drop_mark && r.trunc_anchor == anchor) return;
+  r.drop_mark = mark;
+  r.trunc_anchor = anchor;
+  r.lsn++;
+  rfc_sync_save_gstore(r);
+  sys_save_gstore(r, false);
+}
+
+void sys_finish_gstore_truncs() {
+  int G = gsto_grp_num();
+  // The heads marked for a truncation first, then the begin marks: a begun
+  // truncation's anchor keeps its mark until every list of it is emptied.
+  std::vector<uint32_t> marked, begun;
+  for (int g = 1; g <= G; g++) {
+    GStoreTab* t = gstore_tab(g);
+    if (!t || !serves_group(g)) continue;
+    for (uint32_t i = 1; i < t->page_num * GSTO_PAGE; i++) {
+      GStore* r = cache_get_gstore(g, i);
+      if (!r || !gsto_in_use(*r) || !gsto_is_head(*r)) continue;
+      if (gsto_trunc_marked(*r)) marked.push_back(r->gsto_no);
+      if (gsto_trunc_begun(*r)) begun.push_back(r->gsto_no);
+    }
+  }
+  for (uint32_t n : marked) {
+    GStore r, a;
+    if (!cache_get_gstore(n, r) || !gsto_trunc_marked(r)) continue;
+    if (cache_get_gstore(r.trunc_anchor, a) && gsto_trunc_begun(a)) {
+      reg_sys_event("SYS_START", "SYSTEM", "", "empty gstores %u of an interrupted truncation", n);
+      sys_drop_gstores_dups(n);
+      sys_trunc_gstores(n);
+    } else {
+      sys_mark_gstores_trunc(n, 0, false);
+    }
+  }
+  for (uint32_t n : begun) sys_mark_gstores_trunc(n, 0, false);
+}
+
 void sys_trunc_gstores(uint32_t head) {
   GStore h;
   if (!cache_get_gstore(head, h)) return;
@@ -436,6 +480,9 @@ void sys_trunc_gstores(uint32_t head) {
     h.link_no = head;
     h.next_no = 0;
     h.gsto_bits |= 1;
+    // Emptied: no start-up truncation is owed for it any more.
+    h.drop_mark = static_cast<uint8_t>(h.drop_mark & ~2);
+    h.trunc_anchor = 0;
     h.lsn++;
     rfc_sync_save_gstore(h);
     sys_save_gstore(h, false);

@@ -58,7 +58,18 @@ void sys_mark_gstores_drop(uint32_t head, bool on);
 // Start-up: drops every list (or the rest of a list cut short) whose
 // records carry the drop mark, in the groups this node serves.
 void sys_drop_marked_gstores();
-// Empties the head's copies and drops the rest of the list.
+// Sets the truncation marks of a list's head: anchor not 0 marks it for
+// the truncation anchored at that head (0 clears the mark), begun says the
+// truncation anchored at this head began. Logged, saved and sent to the
+// mirror master; nothing when head is not in use or the marks already hold.
+// Takes the group lock (IX) and the head's lock (X).
+void sys_mark_gstores_trunc(uint32_t head, uint32_t anchor, bool begun);
+// Start-up: empties every head marked for a truncation whose anchor says it
+// began, clears the marks of the others, then the begin marks, in the
+// groups this node serves.
+void sys_finish_gstore_truncs();
+// Empties the head's copies and drops the rest of the list; clears the
+// head's truncation mark.
 void sys_trunc_gstores(uint32_t head);
 // Drops the duplicates of every member of a list (clears their masks).
 void sys_drop_gstores_dups(uint32_t head);

@@ -5,9 +5,13 @@
 // runs table rebuilds, REINDEX, CREATE TABLE and DROP TABLE between the
 // kills: a table keeps its old or its new definition with all committed
 // rows and agreeing indexes, a dropped table stays gone, a created one has
-// its column and object rows. Rounds and seed come from
-// QV_SQL_CRASH_ROUNDS (default 2) and QV_SQL_CRASH_SEED (default: the time,
-// printed so that a failure can be replayed).
+// its column and object rows. The third kills TRUNCATE TABLE, CREATE INDEX
+// and DROP INDEX: each is found whole or not at all, with the table and its
+// indexes agreeing. The clients log in with the default settings, whose
+// commits must survive once acknowledged. Rounds and seed come from
+// QV_SQL_CRASH_ROUNDS (default 2, 3 for the third loop, whose statement
+// kinds take turns) and QV_SQL_CRASH_SEED (default: the time, printed so
+// that a failure can be replayed).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "server/err_no.h"
+#include "server/error.h"
 #include "tests/e2e/sql_server.h"
 #include "tests/support/runtime.h"
 #include "tests/support/test_thd.h"
@@ -52,11 +58,8 @@ void client(int port, int64_t first_id, std::atomic<bool>* stop, Ledger* ledger,
   if (!c) return;
   std::mt19937 rng(seed);
   bool broken = false;
+  // The default login: its commits must survive a kill once acknowledged.
   qvclient::run(c, "SET AUTO_COMMIT TO OFF", &broken);
-  // A commit is acknowledged only once its log is on disk (by default the
-  // server may answer before the write, and a kill then loses it).
-  qvclient::Outcome strict = qvclient::run(c, "SET STRICTLY_COMMIT TO ON", &broken);
-  EXPECT_TRUE(strict.ok || broken) << strict.error;
   for (int64_t id = first_id; !broken && !stop->load(); ++id) {
     {
       std::lock_guard<std::mutex> g(ledger->mu);
@@ -130,8 +133,6 @@ void ddl_client(int port, std::atomic<bool>* stop, DdlLedger* l, unsigned seed) 
   if (!c) return;
   std::mt19937 rng(seed);
   bool broken = false;
-  qvclient::Outcome strict = qvclient::run(c, "SET STRICTLY_COMMIT TO ON", &broken);
-  EXPECT_TRUE(strict.ok || broken) << strict.error;
   while (!broken && !stop->load()) {
     std::string sql;
     std::vector<std::string> after;
@@ -224,7 +225,6 @@ void alt_client(int port, int64_t first_id, std::atomic<bool>* stop, Ledger* led
   std::mt19937 rng(seed);
   bool broken = false;
   qvclient::run(c, "SET AUTO_COMMIT TO OFF", &broken);
-  qvclient::run(c, "SET STRICTLY_COMMIT TO ON", &broken);
   for (int64_t id = first_id; !broken && !stop->load(); ++id) {
     {
       std::lock_guard<std::mutex> g(ledger->mu);
@@ -269,6 +269,38 @@ std::string unworking_kind(RDBC* c, std::initializer_list<const char*> kinds) {
   return "";
 }
 
+// The table of the whole-statement loop: id, its bucket v and a unique u.
+constexpr int kWholeRows = 600;
+
+// Inserts the rows ids (v = id % kBuckets, u = id) in a few statements.
+void fill_whole(RDBC* c, const std::vector<int64_t>& ids, const std::string& where) {
+  for (size_t i = 0; i < ids.size(); i += 200) {
+    std::string sql = "INSERT INTO tr_t VALUES ";
+    for (size_t j = i; j < ids.size() && j < i + 200; ++j)
+      sql += (j == i ? "(" : ", (") + std::to_string(ids[j]) + ", " + std::to_string(ids[j] % kBuckets) + ", " +
+             std::to_string(ids[j]) + ")";
+    qvclient::Outcome o = qvclient::run(c, sql);
+    EXPECT_TRUE(o.ok) << where << ": re-inserting the old keys: " << o.error;
+  }
+}
+
+bool index_named(RDBC* c, const std::string& table_id, const char* name) {
+  return count_of(c, "SELECT COUNT(*) FROM SYS_INDEXES WHERE TABLE_ID = " + table_id + " AND INDEX_NAME = '" +
+                         name + "'") == 1;
+}
+
+// The table's catalog rows name exactly the stores it owns.
+void expect_own_stores(RDBC* c, const std::string& table, const std::string& where) {
+  auto id = rows(c, "SELECT TABLE_ID, GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + table + "'");
+  ASSERT_EQ(id.size(), 1u) << where << ": table " << table;
+  std::set<std::string> named = {id[0][1]};
+  for (const auto& r : rows(c, "SELECT GSTO_NO FROM SYS_INDEXES WHERE TABLE_ID = " + id[0][0])) named.insert(r[0]);
+  std::set<std::string> owned;
+  for (const auto& r : rows(c, "SELECT GSTO_NO FROM SYS_GSTORES WHERE OBJ_ID = " + id[0][0] + " AND HEAD_NO = GSTO_NO"))
+    owned.insert(r[0]);
+  EXPECT_EQ(owned, named) << where << ": stores of " << table;
+}
+
 }  // namespace
 
 TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
@@ -308,7 +340,9 @@ TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
     c = server.login();
     ASSERT_NE(c, nullptr);
     std::set<int64_t> present;
-    for (const auto& r : rows(c, "SELECT id FROM crash_t")) present.insert(atoll(r[0].c_str()));
+    auto scanned = rows(c, "SELECT id FROM crash_t");
+    for (const auto& r : scanned) present.insert(atoll(r[0].c_str()));
+    EXPECT_EQ(scanned.size(), present.size()) << "a row appears twice";
     std::lock_guard<std::mutex> g(ledger.mu);
     for (int64_t id : ledger.acked) EXPECT_TRUE(present.count(id)) << "acknowledged row " << id << " lost";
     for (int64_t id : ledger.rolled_back) EXPECT_FALSE(present.count(id)) << "rolled-back row " << id << " seen";
@@ -451,7 +485,9 @@ TEST(SqlCrash, DdlLeavesOldOrNewDefinition) {
     // Its rows: every acknowledged one, no rolled-back one, each found
     // through the primary key; the index on v counts them all.
     std::set<int64_t> present;
-    for (const auto& r : rows(c, "SELECT id FROM alt_t")) present.insert(atoll(r[0].c_str()));
+    auto scanned = rows(c, "SELECT id FROM alt_t");
+    for (const auto& r : scanned) present.insert(atoll(r[0].c_str()));
+    EXPECT_EQ(scanned.size(), present.size()) << where << ": a row appears twice";
     {
       std::lock_guard<std::mutex> g(ledger.mu);
       for (int64_t id : ledger.acked) EXPECT_TRUE(present.count(id)) << where << ": acknowledged row " << id << " lost";
@@ -509,6 +545,132 @@ TEST(SqlCrash, DdlLeavesOldOrNewDefinition) {
            rows(c, "SELECT GSTO_NO FROM SYS_GSTORES WHERE OBJ_ID = " + id[0][0] + " AND HEAD_NO = GSTO_NO"))
         owned.insert(r[0]);
       EXPECT_EQ(owned, named) << where << ": stores of " << t;
+    }
+    qvclient::disconnect(c);
+    if (HasFailure()) break;
+  }
+}
+
+// TRUNCATE TABLE, CREATE INDEX and DROP INDEX killed at a random moment
+// (the kinds take turns, TRUNCATE first): after the restart the table keeps
+// all its rows or, after a truncation that began, none; each index is
+// wholly there and agrees with the table, or wholly gone with its stores;
+// the primary key and a unique index refuse a key a row holds and take one
+// that no row holds, so the old keys of a truncated table go in again.
+TEST(SqlCrash, TruncateAndIndexChangesAreWhole) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
+  unsigned seed = loop_seed();
+  std::mt19937 rng(seed);
+  const int dup = err_info_tab[err::DUP_VAL_ON_INDEX].code;
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  if (std::string why = unworking_kind(c, {"create", "index", "insert", "select", "drop", "delete"});
+      !why.empty()) {
+    qvclient::disconnect(c);
+    GTEST_SKIP() << "the truncation crash loop waits until its statements work over the wire: " << why;
+  }
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE tr_t (id BIGINT PRIMARY KEY, v INT, u INT)").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX tr_v ON tr_t(v)").ok);
+  std::vector<int64_t> ids;
+  for (int64_t i = 0; i < kWholeRows; ++i) ids.push_back(i * 7);
+  fill_whole(c, ids, "set-up");
+  qvclient::disconnect(c);
+
+  bool has_v = true, has_u = false;
+  std::set<int64_t> expected(ids.begin(), ids.end());
+  for (long round = 0; round < rounds; ++round) {
+    std::string where = "round " + std::to_string(round) + ", seed " + std::to_string(seed);
+    // The statement of the round and the indexes after it.
+    std::string sql = "TRUNCATE TABLE tr_t";
+    bool v_after = has_v, u_after = has_u, truncating = true;
+    if (round % 3 == 1 && !has_v) {
+      sql = "CREATE INDEX tr_v ON tr_t(v)", v_after = true, truncating = false;
+    } else if (round % 3 == 1 && !has_u) {
+      sql = "CREATE UNIQUE INDEX tr_u ON tr_t(u)", u_after = true, truncating = false;
+    } else if (round % 3 == 2 && has_v) {
+      sql = "DROP INDEX tr_t.tr_v", v_after = false, truncating = false;
+    }
+    // A truncation waits 3 s before each index: the kill lands anywhere in
+    // it. The index statements take well under a second here.
+    int indexes = 1 + has_v + has_u;
+    long window_ms = truncating ? 3000L * indexes + 1000 : 1200;
+    std::atomic<bool> acked{false};
+    std::thread ddl([&] {
+      qvtest::ThdScope thd;
+      RDBC* d = server.login();
+      if (!d) return;
+      if (qvclient::run(d, sql).ok) acked = true;
+      qvclient::disconnect(d);
+    });
+    usleep(static_cast<useconds_t>(rng() % window_ms) * 1000u);
+    server.stop(SIGKILL);
+    ddl.join();
+    ASSERT_TRUE(server.start()) << where << "\n" << server.log();
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    printf("round %ld: %s %s\n", round, sql.c_str(), acked ? "acknowledged" : "cut short");
+
+    // The rows: all or (a truncation) none.
+    std::set<int64_t> present;
+    auto scanned = rows(c, "SELECT id FROM tr_t");
+    for (const auto& r : scanned) present.insert(atoll(r[0].c_str()));
+    EXPECT_EQ(scanned.size(), present.size()) << where << ": a row appears twice";
+    if (truncating && (acked || present.empty())) {
+      EXPECT_TRUE(present.empty()) << where << ": truncated in part";
+    } else {
+      EXPECT_EQ(present, expected) << where;
+    }
+    expected = present;
+
+    // The indexes: the old or the new set, the new one once acknowledged.
+    std::string table_id = rows(c, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'TR_T'").at(0).at(0);
+    bool now_v = index_named(c, table_id, "TR_V"), now_u = index_named(c, table_id, "TR_U");
+    if (acked) {
+      EXPECT_EQ(now_v, v_after) << where;
+      EXPECT_EQ(now_u, u_after) << where;
+    } else {
+      EXPECT_TRUE(now_v == has_v || now_v == v_after) << where;
+      EXPECT_TRUE(now_u == has_u || now_u == u_after) << where;
+    }
+    has_v = now_v, has_u = now_u;
+    expect_own_stores(c, "TR_T", where);
+
+    // Each index finds every row once and nothing else.
+    for (int64_t id : ids) {
+      int64_t want = present.count(id) ? 1 : 0;
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM tr_t WHERE id = " + std::to_string(id)), want) << where << ": " << id;
+      if (has_u) {
+        EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM tr_t WHERE u = " + std::to_string(id)), want)
+            << where << ": u " << id;
+      }
+    }
+    int64_t by_v = 0;
+    for (int v = 0; v < kBuckets; ++v) by_v += count_of(c, "SELECT COUNT(*) FROM tr_t WHERE v = " + std::to_string(v));
+    EXPECT_EQ(by_v, static_cast<int64_t>(present.size())) << where;
+
+    // Unique checks: a key a row holds is refused, one no row holds goes in
+    // (the old keys of a truncated table included).
+    if (!present.empty()) {
+      int64_t id = *present.begin();
+      qvclient::Outcome o = qvclient::run(c, "INSERT INTO tr_t VALUES (" + std::to_string(id) + ", 0, -1)");
+      EXPECT_EQ(o.code, dup) << where << ": primary key " << id << ": " << o.error;
+      o = qvclient::run(c, "INSERT INTO tr_t VALUES (-1, 0, " + std::to_string(id) + ")");
+      if (has_u) {
+        EXPECT_EQ(o.code, dup) << where << ": unique u " << id << ": " << o.error;
+      } else {
+        EXPECT_TRUE(o.ok) << where << ": " << o.error;
+        EXPECT_TRUE(qvclient::run(c, "DELETE FROM tr_t WHERE id = -1").ok) << where;
+      }
+    } else {
+      fill_whole(c, ids, where);
+      expected.insert(ids.begin(), ids.end());
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM tr_t"), kWholeRows) << where;
     }
     qvclient::disconnect(c);
     if (HasFailure()) break;

@@ -80,6 +80,22 @@ TEST(LoginText, KeywordsAndDefaults) {
   }
 }
 
+// A login that names no STRICT_COMMIT gets durable commits unless qova.ini
+// chose the relaxed kind; the option overrides the setting either way.
+TEST(LoginText, CommitDurability) {
+  ThdScope scope;
+  const bool saved = g_strictly_commit;
+  EXPECT_TRUE(g_strictly_commit) << "the default setting";
+  for (bool setting : {true, false}) {
+    SCOPED_TRACE(setting);
+    g_strictly_commit = setting;
+    EXPECT_EQ(parse("LOGIN USER=u PASSWORD=p").p.strict_commit, setting ? 1 : 0);
+    EXPECT_EQ(parse("LOGIN USER=u PASSWORD=p STRICT_COMMIT=OFF").p.strict_commit, 0);
+    EXPECT_EQ(parse("LOGIN USER=u PASSWORD=p STRICT_COMMIT=ON").p.strict_commit, 1);
+  }
+  g_strictly_commit = saved;
+}
+
 TEST(LoginText, OptionsAndTimeFormat) {
   ThdScope scope;
   Parsed x = parse("LOGIN USER=u PASSWORD=p VERSION=4294967397 LOCK_TIMEOUT=-5 RESULT=char LANGUAGE=tsql "

@@ -7,6 +7,20 @@ SHOW AUTO_COMMIT;
 -- rows
 -- > FALSE
 SET AUTO_COMMIT TO ON;
+-- Commits are durable unless the session (or qova.ini) chooses the relaxed
+-- kind; a relaxed session commits as usual.
+SHOW STRICTLY_COMMIT;
+-- rows
+-- > TRUE
+SET STRICTLY_COMMIT TO OFF;
+SHOW STRICTLY_COMMIT;
+-- rows
+-- > FALSE
+CREATE TABLE sv_relaxed (a INT);
+INSERT INTO sv_relaxed VALUES (1);
+SELECT a FROM sv_relaxed;
+-- rows
+-- > 1
 SET LOCK_TIMEOUT TO 4321;
 SHOW LOCK_TIMEOUT;
 -- rows
@@ -28,6 +42,12 @@ SHOW DDL_TIMEOUT;
 SHOW LOCK_TIMEOUT;
 -- rows
 -- > 0
+SHOW STRICTLY_COMMIT;
+-- rows
+-- > TRUE
+SELECT a FROM sv_relaxed;
+-- rows
+-- > 1
 -- session 1
 SHOW LOCK_TIMEOUT;
 -- rows

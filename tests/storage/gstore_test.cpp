@@ -431,6 +431,60 @@ TEST_F(GStores, DropMarksAreUndoneByRollbackAndFinishedAtStartUp) {
   }
 }
 
+// The lists of one truncation come back from a crash all emptied or all
+// untouched: a start-up empties every list still marked once the anchor
+// says the truncation began, and only forgets the marks of one that did not.
+TEST_F(GStores, TruncationMarksMakeSeveralListsWhole) {
+  sys_state = 1;
+  begin_trans(false);
+  auto list = [] {
+    uint32_t h = create_gstore(11, 1, 0);
+    append_gstore(h, 0, nullptr);
+    return h;
+  };
+  auto untouched = [&](uint32_t h) { return rec(h).next_no != 0; };
+  auto no_marks = [&](uint32_t h) { return !gsto_trunc_marked(rec(h)) && !gsto_trunc_begun(rec(h)); };
+
+  // Cut short before it began: each list marked, the anchor not yet.
+  uint32_t a = list(), b = list();
+  sys_mark_gstores_trunc(a, a, false);
+  sys_mark_gstores_trunc(b, a, false);
+  EXPECT_TRUE(gsto_trunc_marked(on_disk(b))) << "the control slot";
+
+  // Cut short after its first list: the rest is owed.
+  uint32_t c = list(), d = list(), e = list();
+  const uint32_t heads[] = {c, 0, d, e};
+  ASSERT_EQ(begin_gstores_trunc(heads, 4), c);
+  EXPECT_TRUE(gsto_trunc_begun(on_disk(c)));
+  for (uint32_t n : {c, d, e}) EXPECT_EQ(rec(n).trunc_anchor, c) << n;
+  truncate_gstores(c);
+  EXPECT_FALSE(gsto_trunc_marked(rec(c))) << "emptied";
+  EXPECT_TRUE(gsto_trunc_begun(rec(c)));
+
+  // Finished: nothing owed.
+  uint32_t f = list(), g = list();
+  const uint32_t done[] = {f, g};
+  uint32_t anchor = begin_gstores_trunc(done, 2);
+  truncate_gstores(f);
+  truncate_gstores(g);
+  end_gstores_trunc(anchor);
+  for (uint32_t n : {f, g}) EXPECT_TRUE(no_marks(n)) << n;
+  uint32_t h = list();
+  sys_mark_gstores_trunc(h, f, false);  // marked for a truncation that ended
+
+  sys_state = 0;
+  drop_recovered_gstores();
+  for (uint32_t n : {a, b, h}) {
+    EXPECT_TRUE(untouched(n)) << n;
+    EXPECT_TRUE(no_marks(n)) << n;
+  }
+  for (uint32_t n : {c, d, e}) {
+    EXPECT_FALSE(untouched(n)) << n << " not emptied";
+    EXPECT_TRUE(no_marks(n)) << n;
+    EXPECT_FALSE(gsto_trunc_marked(on_disk(n))) << n;
+  }
+}
+
 class GStoresNoRoom : public GStores {
  protected:
   void SetUp() override {
