@@ -2,6 +2,7 @@
 #include "query/qv_parse_bool.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "parser/exp_nodes.h"
 #include "query/qv_expr_dup.h"
@@ -24,6 +25,10 @@ bool is_param(const Expr* e) { return e && e->tag == T_ExprParam; }
 int32_t id_of(const Expr* e) { return e && e->type ? e->type->type_id : 0; }
 // A parameter not typed yet.
 bool untyped_param(const Expr* e) { return is_param(e) && (!e->type || e->type->type_id == TYPE_NULL); }
+// A NULL literal, not typed yet.
+bool untyped_null(const Expr* e) {
+  return is_const(e) && (!e->type || e->type->type_id == TYPE_NULL);
+}
 TType* type_or_null(const Expr* e) { return e->type ? e->type : SysTypeNull; }
 const char* type_name_of(const Expr* e) { return e && e->type ? e->type->name : "NULL"; }
 
@@ -228,6 +233,19 @@ Expr* parse_expr_between(Query* q, Node* n) {
   Expr* lo = parse_expr(q, b->low);
   Expr* hi = parse_expr(q, b->high);
   if (!x || !lo || !hi) qv_raise(ERR_ERROR, err::EXPR_ERR, "BETWEEN");
+  // A NULL literal takes the type of the first typed operand, as it would in
+  // the comparison it stands in; three untyped NULLs are unknown.
+  if (untyped_null(x) || untyped_null(lo) || untyped_null(hi)) {
+    Expr* typed = nullptr;
+    for (Expr* e : {x, lo, hi})
+      if (!typed && e->type && id_of(e) != TYPE_NULL) typed = e;
+    if (!typed) {
+      if (is_const(x) && is_const(lo) && is_const(hi)) return make_truth(-1);
+    } else {
+      for (Expr** e : {&x, &lo, &hi})
+        if (untyped_null(*e)) *e = cast_expr(q, *e, typed->type, typed->typmod);
+    }
+  }
   if (untyped_param(x)) {
     TType* c = get_common_type(type_or_null(lo), type_or_null(hi));
     if (!c && lo->type != hi->type) qv_raise(ERR_ERROR, err::TYPE_CONVER, type_name_of(lo), type_name_of(hi));

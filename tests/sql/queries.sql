@@ -43,3 +43,19 @@ SELECT nope FROM p;
 -- error 10049
 SELECT * FROM no_such_table;
 -- error 5021
+-- An output name does not hide a column of the FROM list in WHERE; where no
+-- column has the name, it stands for its select-list item.
+SELECT price AS id FROM p WHERE id >= 4 ORDER BY 1;
+-- rows
+-- > 7
+-- > NULL
+SELECT price AS cost FROM p WHERE cost > 5 ORDER BY 1;
+-- rows
+-- > 7
+-- > 7
+-- A GROUP BY item written twice is refused.
+SELECT price FROM p GROUP BY price, price;
+-- error 19044
+-- A predicate is not a select-list value.
+SELECT 1 IN (2);
+-- error 19132
