@@ -11,7 +11,7 @@
 // print alike (MIN, MAX, COUNT), scalar subqueries that give at most one
 // row (keyed by the unique id), no empty strings.
 //
-// QV_XCHECK_QUERIES sets the number of statements (default 400), and
+// QV_XCHECK_QUERIES sets the number of statements (default 600), and
 // QV_XCHECK_SEED the seed (default: from the clock, printed). Without
 // PostgreSQL (not installed, or it does not start) the test is skipped.
 #include <gtest/gtest.h>
@@ -44,10 +44,13 @@ int env_int(const char* name, int dflt) {
   return v && *v ? atoi(v) : dflt;
 }
 
-// One FROM item in scope: its name in SQL (alias or table name) and table.
+// One FROM item in scope: its name in SQL (alias or table name), its table,
+// and whether it is alone in the innermost block, where an unqualified
+// column name means it.
 struct Item {
   std::string name;
   std::string table;
+  bool alone = false;
 };
 
 const char* const kTables[] = {"t1", "t2", "t3"};
@@ -76,16 +79,37 @@ class Gen {
   // One SELECT statement.
   std::string query() {
     counter_ = 0;
-    switch (pick(6)) {
+    switch (pick(8)) {
+      case 6: {
+        // Scalar subqueries in the select list, correlated or not.
+        std::string t = kTables[pick(3)];
+        std::vector<Item> scope{{t, t, true}};
+        static const char* const aggs[] = {"COUNT(*)", "MAX(", "MIN(", "COUNT("};
+        std::string values;
+        for (int i = 0; i < 2; ++i) {
+          int k = pick(4);
+          values += ", " + sub_query(scope, 2, [&](const std::string& a) {
+            return k == 0 ? std::string(aggs[0]) : std::string(aggs[k]) + column_of(a) + ")";
+          }, true);
+        }
+        return "SELECT " + t + ".id" + values + " FROM " + t + " WHERE " + pred(scope, 2, true);
+      }
+      case 7: {
+        // Groups of the rows a WHERE keeps.
+        std::string t = kTables[pick(3)];
+        std::vector<Item> scope{{"g", t, true}};
+        return "SELECT g.a, COUNT(*), MAX(g.b) FROM " + t + " g WHERE " + pred(scope, 3, true) + " GROUP BY g.a";
+      }
       case 0: {
         // A table named outright, so that its subqueries can name it too.
-        std::vector<Item> scope{{"t1", "t1"}};
+        std::vector<Item> scope{{"t1", "t1", true}};
         return "SELECT t1.id, t1.a, t1.b FROM t1 WHERE " + pred(scope, 3, true);
       }
       case 1: {
         std::string t = kTables[pick(3)];
-        std::vector<Item> scope{{"x", t}};
-        return "SELECT x.id, x.a, x.s FROM " + t + " x WHERE " + pred(scope, 3, true);
+        // An output name that is also a column name: the column is meant.
+        std::vector<Item> scope{{"x", t, true}};
+        return "SELECT x.id, x.b AS a, x.s FROM " + t + " x WHERE " + pred(scope, 3, true);
       }
       case 2:
       case 3:
@@ -102,8 +126,8 @@ class Gen {
       default: {
         // A FROM subquery under the WHERE.
         std::string t = kTables[pick(3)];
-        std::vector<Item> inner{{"z", t}};
-        std::vector<Item> scope{{"d", "t1"}};
+        std::vector<Item> inner{{"z", t, true}};
+        std::vector<Item> scope{{"d", "t1", true}};
         return "SELECT d.id, d.a FROM (SELECT z.id, z.a, z.b, z.s FROM " + t + " z WHERE " + pred(inner, 1, false) +
                ") d WHERE " + pred(scope, 2, true);
       }
@@ -117,6 +141,7 @@ class Gen {
   std::string letter_or_null() { return chance(25) ? "NULL" : letter(); }
 
   std::string col(const std::vector<Item>& scope, const char* name) {
+    if (scope.back().alone && chance(15)) return name;
     return scope[static_cast<size_t>(pick(static_cast<int>(scope.size())))].name + "." + name;
   }
   std::string int_col(const std::vector<Item>& scope) { return col(scope, kIntCols[pick(chance(80) ? 2 : 3)]); }
@@ -142,12 +167,23 @@ class Gen {
   // A subquery over one table under a fresh alias, its select list made by
   // `select` from the alias, its WHERE generated over the outer scope and
   // the alias, so that it may be correlated.
+  std::string sub_query(const std::vector<Item>& scope, int depth,
+                        const std::function<std::string(const std::string&)>& select, bool parens) {
+    std::string sql = sub_from(scope, depth, select);
+    return parens ? "(" + sql + ")" : sql;
+  }
   std::string sub_from(const std::vector<Item>& scope, int depth,
                        const std::function<std::string(const std::string&)>& select) {
-    Item item{fresh(), kTables[pick(3)]};
-    std::vector<Item> inner = scope;
+    Item item{fresh(), kTables[pick(3)], true};
+    // Now and then the table under its own name, which then hides an outer
+    // item of that name.
+    bool bare = chance(25);
+    std::vector<Item> inner;
+    for (const Item& i : scope)
+      if (!bare || i.name != item.table) inner.push_back(i);
+    if (bare) item.name = item.table;
     inner.push_back(item);
-    std::string sql = "SELECT " + select(item.name) + " FROM " + item.table + " " + item.name;
+    std::string sql = "SELECT " + select(item.name) + " FROM " + item.table + (bare ? "" : " " + item.name);
     if (chance(85)) sql += " WHERE " + pred(inner, depth, depth > 0);
     return sql;
   }
@@ -162,8 +198,15 @@ class Gen {
         return std::string(chance(30) ? "NOT " : "") + "EXISTS (" + body + ")";
       }
       case 2: {
+        if (chance(25)) {
+          // A row against a subquery's rows.
+          std::string left = "(" + operand(scope) + ", " + operand(scope) + ")";
+          auto pair = [&](const std::string& a) { return column_of(a) + ", " + column_of(a); };
+          return left + (chance(40) ? " NOT IN (" : " IN (") + sub_from(scope, depth, pair) + ")";
+        }
         std::string left = operand(scope);
-        return left + (chance(40) ? " NOT IN (" : " IN (") + sub_from(scope, depth, column) + ")";
+        auto distinct = [&](const std::string& a) { return (chance(20) ? "DISTINCT " : "") + column_of(a); };
+        return left + (chance(40) ? " NOT IN (" : " IN (") + sub_from(scope, depth, distinct) + ")";
       }
       case 3: {
         static const char* const aggs[] = {"MAX", "MIN", "COUNT"};
@@ -180,7 +223,10 @@ class Gen {
       default: {
         // A scalar subquery keyed by the unique id: at most one row.
         Item item{fresh(), kTables[pick(3)]};
-        std::string key = chance(30) ? small() : operand(scope);
+        // Inside it a bare name would mean its own table.
+        std::vector<Item> outer = scope;
+        outer.back().alone = false;
+        std::string key = chance(30) ? small() : operand(outer);
         std::string value = item.name + "." + (chance(50) ? "a" : "b");
         std::string sub = "(SELECT " + value + " FROM " + item.table + " " + item.name + " WHERE " + item.name +
                           ".id = " + key + ")";
@@ -321,7 +367,7 @@ TEST_F(WhereXcheck, AnswersAgreeWithPostgreSQL) {
   RDBC* qv = server.login();
   ASSERT_NE(qv, nullptr) << server.log();
 
-  const int queries = env_int("QV_XCHECK_QUERIES", 400);
+  const int queries = env_int("QV_XCHECK_QUERIES", 600);
   const auto seed = static_cast<uint32_t>(
       env_int("QV_XCHECK_SEED", static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff)));
   const bool verbose = getenv("QV_XCHECK_VERBOSE") != nullptr;
