@@ -75,23 +75,25 @@ struct Cand {
 };
 
 // Step 3 of the relation search: the columns of r scanned in order. Matches
-// that do not end the scan count as second matches unless better. A column
-// named alike twice (the two members of a join, a subquery's two outputs)
-// is ambiguous too, so a name match goes on looking for a second one.
+// that do not end the scan count as second matches unless better. A visible
+// name that two columns have (the two members of a join, a subquery's two
+// outputs) is ambiguous too, so a name match goes on looking for a second.
 // `probe` raises nothing.
 Cand scan_columns(Relation* r, int32_t schema, const char* qual, const char* col, bool probe) {
   Cand best;
+  bool by_visible = false;  // the name match was by the visible name
   for (int32_t i = 0; i < r->ncols; ++i) {
     RColumn* c = r->cols[i];
     int pref = 0;
     bool ends = false;
     bool by_name = !qual && (!schema || r->schema_id == schema) && (name_matches(col, c->vname) || name_matches(col, c->name));
     if (best.pref == 3) {
-      if (by_name && !probe) raise_name_err(qual, col);
+      if (by_visible && !probe && name_matches(col, visible(c))) raise_name_err(qual, col);
       continue;
     }
     if (by_name) {
       pref = 3;
+      by_visible = name_matches(col, visible(c));
     } else if (c->base && c->base->tag == T_ExprAttr) {
       auto* ia = static_cast<ExprAttr*>(c->base);
       Relation* r2 = ia->rel;
@@ -339,7 +341,9 @@ Expr* parse_attr(Query* q, int32_t db, int32_t schema, const char* qual, const c
     if (Expr* e = trigger_row_attr(q, qual, col)) return e;
   if (qual && q->parent && !names_outright(q, schema, qual, col)) {
     for (Query* p = q->parent; p; p = p->parent) {
-      if (!names_outright(p, schema, qual, col)) continue;
+      // A join's scratch block shares its block's owner: the items beside
+      // the join are not around it.
+      if (p->owner == q->owner || !names_outright(p, schema, qual, col)) continue;
       Expr* e = parse_attr(p, db, schema, qual, col);
       if (e)
         for (Query* b = q; b != p; b = b->parent) traver_expr(e, pick_above_qry, b, nullptr);

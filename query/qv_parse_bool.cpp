@@ -359,14 +359,32 @@ Expr* parse_expr_vin(Query* q, Node* n) {
     auto* items = static_cast<List*>(lfirst(c));
     if (length(items) != width) qv_raise(ERR_ERROR, err::VALUE_COUNT);
     List* vals = nullptr;
-    List* l = row;
-    for (List* k = items; k; k = lnext(k), l = lnext(l)) {
+    for (List* k = items; k; k = lnext(k)) {
       Expr* v = parse_expr(q, static_cast<Node*>(lfirst(k)));
       if (!is_const(v) && !is_param(v)) qv_raise(ERR_ERROR, err::VIN_NOT_CONST);
-      auto* left = static_cast<Expr*>(lfirst(l));
-      vals = lappend(vals, cast_expr(q, v, left->type, left->typmod));
+      vals = lappend(vals, v);
     }
     rows = lappend(rows, vals);
+  }
+  // A NULL literal in the left row takes the type of the first typed value
+  // at its position.
+  int pos = 0;
+  for (List* l = row; l; l = lnext(l), ++pos) {
+    auto* left = static_cast<Expr*>(lfirst(l));
+    if (!untyped_null(left)) continue;
+    for (List* c = rows; c; c = lnext(c)) {
+      auto* v = static_cast<Expr*>(nth(pos, static_cast<List*>(lfirst(c))));
+      if (!v->type || id_of(v) == TYPE_NULL) continue;
+      l->datum.ptr = cast_expr(q, left, v->type, v->typmod);
+      break;
+    }
+  }
+  for (List* c = rows; c; c = lnext(c)) {
+    List* l = row;
+    for (List* k = static_cast<List*>(lfirst(c)); k; k = lnext(k), l = lnext(l)) {
+      auto* left = static_cast<Expr*>(lfirst(l));
+      k->datum.ptr = cast_expr(q, static_cast<Expr*>(lfirst(k)), left->type, left->typmod);
+    }
   }
   int count = length(rows);
   for (List* c = q ? q->pool : nullptr; c; c = lnext(c)) {

@@ -171,6 +171,8 @@ TEST_F(SelectTest, NamesThatOtherItemsShare) {
        "(Query 1 ((Attr ID #0)) from=((RSubJoin null [ID X Y ID])) order=(+(Attr ID #0)))"},
       {"SELECT id FROM l JOIN r USING (id)", "(Query 1 ((Attr ID #0)) from=((RSubJoin null [ID X Y])))"},
       {"SELECT id FROM (SELECT l.id, r.id FROM l, r) s", "E969 名ID不能唯一标识一个字段"},
+      // Renamed by an alias list, a column's own name is no second match.
+      {"SELECT b FROM t x(b, a)", "(Query 1 ((Attr T.B #0)) from=((RTable T alias=X)))"},
   });
 }
 
@@ -207,6 +209,15 @@ TEST_F(SelectTest, ATableUnderAnAliasLeavesItsNameToTheBlocksAround) {
   inner = sub_of(last_);
   EXPECT_EQ(owner_of_right(inner), inner);
   check({{"SELECT t.a FROM t x", "(Query 1 ((Attr T.A #0)) from=((RTable T alias=X)))"}});
+  // Items beside a join are not around its ON condition.
+  select("SELECT 1 FROM t, t x JOIN u ON t.a = u.a");
+  ASSERT_NE(last_, nullptr);
+  auto* j = static_cast<RSubJoin*>(nth(1, last_->rels));
+  ASSERT_EQ(j->tag, T_RSubJoin);
+  ASSERT_EQ(j->join_cond->tag, T_ExprOp);
+  Expr* l = static_cast<ExprOp*>(j->join_cond)->left;
+  ASSERT_EQ(l->tag, T_ExprAttr);
+  EXPECT_EQ(static_cast<ExprAttr*>(l)->rel, j->left);
 }
 
 TEST_F(SelectTest, OneNodePerColumnAndPseudoColumnOfABlock) {

@@ -52,6 +52,9 @@ SELECT id FROM n WHERE NOT ((id, v) IN ((2, 5), (1, NULL)));
 SELECT id FROM n WHERE NOT ((id, v) NOT IN ((2, 5), (3, 1)));
 -- rows
 -- > 2
+SELECT id FROM n WHERE NOT ((NULL, id) IN ((1, 2), (2, 3)));
+-- rows
+-- > 1
 SELECT id FROM n WHERE (id, v) IN ((1, 2), (3));
 -- error 19181
 -- A NULL literal in BETWEEN takes the type of the other operands.

@@ -264,7 +264,8 @@ class Gen {
       case 8: return col(scope, "s") + (chance(50) ? " LIKE 'a%'" : " NOT LIKE '_'");
       case 9: {
         // A row against rows of constants, some holding NULL.
-        std::string sql = "(" + int_col(scope) + ", " + int_col(scope) + ")" + (chance(40) ? " NOT IN (" : " IN (");
+        std::string first = chance(10) ? "NULL" : int_col(scope);
+        std::string sql = "(" + first + ", " + int_col(scope) + ")" + (chance(40) ? " NOT IN (" : " IN (");
         int n = 1 + pick(3);
         for (int i = 0; i < n; ++i)
           sql += std::string(i ? ", " : "") + "(" + (chance(20) ? "NULL" : small()) + ", " +
