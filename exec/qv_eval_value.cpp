@@ -338,15 +338,13 @@ void least(LeastNode* n, QVVar* r, char* ws) {
   }
 }
 
+// Three-valued: a NULL tested value, or no match in a list holding NULL,
+// is unknown (x IN (1, NULL) is x = 1 OR x = NULL).
 void in_list(InNode* n, QVVar* r, char* ws) {
   Tmp t;
   compute_expr(n->arg, &t.v, ws);
   const QVVar* v = var_deref(&t.v);
   if (!var_present(v)) {
-    set_bool(r, n->has_null ? (n->not_in ? EV_FALSE : EV_TRUE) : EV_UNKNOWN);
-    return;
-  }
-  if (n->has_null && n->not_in) {
     set_bool(r, EV_UNKNOWN);
     return;
   }
@@ -358,6 +356,10 @@ void in_list(InNode* n, QVVar* r, char* ws) {
       set_bool(r, n->not_in ? EV_FALSE : EV_TRUE);
       return;
     }
+  }
+  if (n->has_null) {
+    set_bool(r, EV_UNKNOWN);
+    return;
   }
   set_bool(r, n->not_in ? EV_TRUE : EV_FALSE);
 }
@@ -529,18 +531,29 @@ void compute_expr_vin(VInNode* n, QVVar* r, char* ws) {
     }
   } keep{left, row};
   for (int i = 0; i < k; i++) compute_expr(n->left[i], &left[i].v, ws);
-  bool match = false;
+  // Per row: all positions equal is a match, one unequal position a miss,
+  // otherwise (a NULL on either side) unknown.
+  bool match = k == 0 && n->rows > 0;
+  bool unknown = false;
   for (int j = 0; j < n->rows && !match; j++) {
-    bool all = true;
-    for (int i = 0; i < k && all; i++) {
+    bool miss = false, row_unknown = false;
+    for (int i = 0; i < k && !miss; i++) {
       compute_expr(n->lists[j][i], &row[i].v, ws);
       const QVVar* a = var_deref(&left[i].v);
       const QVVar* b = var_deref(&row[i].v);
-      all = n->cmps[i](var_bytes(b), static_cast<int>(var_len(b)), var_bytes(a), static_cast<int>(var_len(a))) == 0;
+      if (!var_present(a) || !var_present(b)) {
+        row_unknown = true;
+        continue;
+      }
+      miss = n->cmps[i](var_bytes(b), static_cast<int>(var_len(b)), var_bytes(a), static_cast<int>(var_len(a))) != 0;
     }
-    match = all;
+    if (miss) continue;
+    if (row_unknown) unknown = true;
+    else match = true;
   }
-  set_bool(r, match != static_cast<bool>(n->not_in) ? EV_TRUE : EV_FALSE);
+  if (match) set_bool(r, n->not_in ? EV_FALSE : EV_TRUE);
+  else if (unknown) set_bool(r, EV_UNKNOWN);
+  else set_bool(r, n->not_in ? EV_TRUE : EV_FALSE);
 }
 
 namespace {

@@ -2660,7 +2660,9 @@ expr_vector:
 
 vector_values:
     '(' expr_vector ')'                     { $$ = lappend(nullptr, $2); }
+  | '(' b_expr ')'                          { $$ = lappend(nullptr, lappend(nullptr, $2)); }
   | vector_values ',' '(' expr_vector ')'   { $$ = lappend($1, $4); }
+  | vector_values ',' '(' b_expr ')'        { $$ = lappend($1, lappend(nullptr, $4)); }
   ;
 
 b_expr:

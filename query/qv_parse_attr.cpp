@@ -75,16 +75,25 @@ struct Cand {
 };
 
 // Step 3 of the relation search: the columns of r scanned in order. Matches
-// that do not end the scan count as second matches unless better.
-Cand scan_columns(Relation* r, int32_t schema, const char* qual, const char* col) {
+// that do not end the scan count as second matches unless better. A visible
+// name that two columns have (the two members of a join, a subquery's two
+// outputs) is ambiguous too, so a name match goes on looking for a second.
+// `probe` raises nothing.
+Cand scan_columns(Relation* r, int32_t schema, const char* qual, const char* col, bool probe) {
   Cand best;
+  bool by_visible = false;  // the name match was by the visible name
   for (int32_t i = 0; i < r->ncols; ++i) {
     RColumn* c = r->cols[i];
     int pref = 0;
     bool ends = false;
-    if (!qual && (!schema || r->schema_id == schema) && (name_matches(col, c->vname) || name_matches(col, c->name))) {
+    bool by_name = !qual && (!schema || r->schema_id == schema) && (name_matches(col, c->vname) || name_matches(col, c->name));
+    if (best.pref == 3) {
+      if (by_visible && !probe && name_matches(col, visible(c))) raise_name_err(qual, col);
+      continue;
+    }
+    if (by_name) {
       pref = 3;
-      ends = true;
+      by_visible = name_matches(col, visible(c));
     } else if (c->base && c->base->tag == T_ExprAttr) {
       auto* ia = static_cast<ExprAttr*>(c->base);
       Relation* r2 = ia->rel;
@@ -110,12 +119,61 @@ Cand scan_columns(Relation* r, int32_t schema, const char* qual, const char* col
     if (!pref) continue;
     if (!best.pref || pref < best.pref) {
       best = {i, pref};
-    } else {
+    } else if (!probe) {
       raise_name_err(qual, col);
     }
     if (ends) break;
   }
   return best;
+}
+
+// The relation search of one block (without the select list): the relation
+// and column the name denotes with its preference, 1 for a relation named
+// by its alias or by the name of a relation without alias. `probe` raises
+// nothing.
+struct Found {
+  Relation* rel = nullptr;
+  Cand cand;
+};
+
+Found search_rels(Query* q, int32_t schema, const char* qual, const char* col, bool probe) {
+  Found best;
+  for (List* c = q->rels; c; c = lnext(c)) {
+    auto* r = static_cast<Relation*>(lfirst(c));
+    bool schema_ok = !schema || r->schema_id == schema;
+    Cand got;
+    if (qual && schema_ok && name_matches(qual, r->alias)) {
+      for (int32_t i = 0; i < r->ncols; ++i)
+        if (name_matches(col, visible(r->cols[i]))) return {r, {i, 1}};
+      continue;
+    }
+    if (qual && schema_ok && name_matches(qual, r->name)) {
+      int32_t i = 0;
+      while (i < r->ncols && !name_matches(col, r->cols[i]->name)) ++i;
+      if (i == r->ncols) continue;
+      if (!r->alias) return {r, {i, 1}};
+      got = {i, 2};
+    } else {
+      got = scan_columns(r, schema, qual, col, probe);
+    }
+    if (!got.pref) continue;
+    if (!best.rel || got.pref < best.cand.pref) {
+      best = {r, got};
+    } else if (got.pref == best.cand.pref && !probe) {
+      raise_name_err(qual, col);
+    }
+  }
+  return best;
+}
+
+// Whether q has a relation that the qualifier names outright (its alias, the
+// name of a relation without alias, or such a member of a join) and that
+// has the column. A table under an alias is still reachable by its own name
+// inside its block, but a block around it that names the table outright
+// takes the name first: in FROM t1 AS x the name t1 means the t1 outside.
+bool names_outright(Query* q, int32_t schema, const char* qual, const char* col) {
+  Found f = search_rels(q, schema, qual, col, true);
+  return f.rel && (f.cand.pref == 1 || f.cand.pref == 4);
 }
 
 // The block's expressions whose output name equals the name.
@@ -275,46 +333,32 @@ void raise_name_err(const char* qual, const char* col) {
   qv_raise(ERR_ERROR, err::AMBIGUOUS_NAME, buf);
 }
 
-Expr* parse_attr(Query* q, int32_t, int32_t schema, const char* qual, const char* col) {
+Expr* parse_attr(Query* q, int32_t db, int32_t schema, const char* qual, const char* col) {
   clear_recorded();
   Thd* thd = curr_thd();
   if (q->in_returning && (q->kind == QRY_INSERT || q->kind == QRY_UPDATE)) return returning_attr(q, qual, col);
   if (qual && thd->compile_mode == 3)
     if (Expr* e = trigger_row_attr(q, qual, col)) return e;
-  if (q->phase == PHASE_ORDER && !qual)
-    if (Expr* e = target_named(q, col)) return e;
-  if (q->phase != PHASE_TARGETS)
-    if (Expr* e = find_parsed_attr(q->targets, schema, qual, col)) return e;
-
-  Relation* best = nullptr;
-  Cand cand;
-  for (List* c = q->rels; c; c = lnext(c)) {
-    auto* r = static_cast<Relation*>(lfirst(c));
-    bool schema_ok = !schema || r->schema_id == schema;
-    Cand got;
-    if (qual && schema_ok && name_matches(qual, r->alias)) {
-      for (int32_t i = 0; i < r->ncols; ++i)
-        if (name_matches(col, visible(r->cols[i]))) return block_attr(q, r, i);
-      continue;
-    }
-    if (qual && schema_ok && name_matches(qual, r->name)) {
-      int32_t i = 0;
-      while (i < r->ncols && !name_matches(col, r->cols[i]->name)) ++i;
-      if (i == r->ncols) continue;
-      if (!r->alias) return block_attr(q, r, i);
-      got = {i, 2};
-    } else {
-      got = scan_columns(r, schema, qual, col);
-    }
-    if (!got.pref) continue;
-    if (!best || got.pref < cand.pref) {
-      best = r;
-      cand = got;
-    } else if (got.pref == cand.pref) {
-      raise_name_err(qual, col);
+  if (qual && q->parent && !names_outright(q, schema, qual, col)) {
+    for (Query* p = q->parent; p; p = p->parent) {
+      // A join's scratch block shares its block's owner: the items beside
+      // the join are not around it.
+      if (p->owner == q->owner || !names_outright(p, schema, qual, col)) continue;
+      Expr* e = parse_attr(p, db, schema, qual, col);
+      if (e)
+        for (Query* b = q; b != p; b = b->parent) traver_expr(e, pick_above_qry, b, nullptr);
+      return e;
     }
   }
-  if (best) return block_attr(q, best, cand.col);
+  if (q->phase == PHASE_ORDER && !qual)
+    if (Expr* e = target_named(q, col)) return e;
+  // An output name does not hide a column of the FROM list outside ORDER BY.
+  bool alias_hidden = !qual && q->phase != PHASE_ORDER && target_named(q, col) && search_rels(q, schema, qual, col, true).rel;
+  if (q->phase != PHASE_TARGETS && !alias_hidden)
+    if (Expr* e = find_parsed_attr(q->targets, schema, qual, col)) return e;
+
+  Found best = search_rels(q, schema, qual, col, false);
+  if (best.rel) return block_attr(q, best.rel, best.cand.col);
   if (!qual && q->rels && !lnext(q->rels)) {
     auto* r = static_cast<Relation*>(lfirst(q->rels));
     int no = get_pseudo_field_no(col);

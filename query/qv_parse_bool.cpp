@@ -2,6 +2,7 @@
 #include "query/qv_parse_bool.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "parser/exp_nodes.h"
 #include "query/qv_expr_dup.h"
@@ -24,6 +25,10 @@ bool is_param(const Expr* e) { return e && e->tag == T_ExprParam; }
 int32_t id_of(const Expr* e) { return e && e->type ? e->type->type_id : 0; }
 // A parameter not typed yet.
 bool untyped_param(const Expr* e) { return is_param(e) && (!e->type || e->type->type_id == TYPE_NULL); }
+// A NULL literal, not typed yet.
+bool untyped_null(const Expr* e) {
+  return is_const(e) && (!e->type || e->type->type_id == TYPE_NULL);
+}
 TType* type_or_null(const Expr* e) { return e->type ? e->type : SysTypeNull; }
 const char* type_name_of(const Expr* e) { return e && e->type ? e->type->name : "NULL"; }
 
@@ -228,6 +233,19 @@ Expr* parse_expr_between(Query* q, Node* n) {
   Expr* lo = parse_expr(q, b->low);
   Expr* hi = parse_expr(q, b->high);
   if (!x || !lo || !hi) qv_raise(ERR_ERROR, err::EXPR_ERR, "BETWEEN");
+  // A NULL literal takes the type of the first typed operand, as it would in
+  // the comparison it stands in; three untyped NULLs are unknown.
+  if (untyped_null(x) || untyped_null(lo) || untyped_null(hi)) {
+    Expr* typed = nullptr;
+    for (Expr* e : {x, lo, hi})
+      if (!typed && e->type && id_of(e) != TYPE_NULL) typed = e;
+    if (!typed) {
+      if (is_const(x) && is_const(lo) && is_const(hi)) return make_truth(-1);
+    } else {
+      for (Expr** e : {&x, &lo, &hi})
+        if (untyped_null(*e)) *e = cast_expr(q, *e, typed->type, typed->typmod);
+    }
+  }
   if (untyped_param(x)) {
     TType* c = get_common_type(type_or_null(lo), type_or_null(hi));
     if (!c && lo->type != hi->type) qv_raise(ERR_ERROR, err::TYPE_CONVER, type_name_of(lo), type_name_of(hi));
@@ -341,14 +359,32 @@ Expr* parse_expr_vin(Query* q, Node* n) {
     auto* items = static_cast<List*>(lfirst(c));
     if (length(items) != width) qv_raise(ERR_ERROR, err::VALUE_COUNT);
     List* vals = nullptr;
-    List* l = row;
-    for (List* k = items; k; k = lnext(k), l = lnext(l)) {
+    for (List* k = items; k; k = lnext(k)) {
       Expr* v = parse_expr(q, static_cast<Node*>(lfirst(k)));
       if (!is_const(v) && !is_param(v)) qv_raise(ERR_ERROR, err::VIN_NOT_CONST);
-      auto* left = static_cast<Expr*>(lfirst(l));
-      vals = lappend(vals, cast_expr(q, v, left->type, left->typmod));
+      vals = lappend(vals, v);
     }
     rows = lappend(rows, vals);
+  }
+  // A NULL literal in the left row takes the type of the first typed value
+  // at its position.
+  int pos = 0;
+  for (List* l = row; l; l = lnext(l), ++pos) {
+    auto* left = static_cast<Expr*>(lfirst(l));
+    if (!untyped_null(left)) continue;
+    for (List* c = rows; c; c = lnext(c)) {
+      auto* v = static_cast<Expr*>(nth(pos, static_cast<List*>(lfirst(c))));
+      if (!v->type || id_of(v) == TYPE_NULL) continue;
+      l->datum.ptr = cast_expr(q, left, v->type, v->typmod);
+      break;
+    }
+  }
+  for (List* c = rows; c; c = lnext(c)) {
+    List* l = row;
+    for (List* k = static_cast<List*>(lfirst(c)); k; k = lnext(k), l = lnext(l)) {
+      auto* left = static_cast<Expr*>(lfirst(l));
+      k->datum.ptr = cast_expr(q, static_cast<Expr*>(lfirst(k)), left->type, left->typmod);
+    }
   }
   int count = length(rows);
   for (List* c = q ? q->pool : nullptr; c; c = lnext(c)) {

@@ -173,26 +173,19 @@ Expr* split_sublink_expr(Query* q, Expr* e, List** found) {
   auto* l = static_cast<ExprSubLink*>(op->right);
   Query* s = l->sub;
   if (!s || !s->targets || l->kind != SUBLK_EXPR || check_above_depend(s, q) != 1 || check_use_rownum(s)) return e;
+  // Without aggregates the subquery may give an outer row several rows, each
+  // of which must raise 960 whatever the comparison says. Moving the
+  // comparison into its WHERE would count only the rows that pass it, so
+  // the comparison stays an expression over the keyed scalar lookup, which
+  // counts them all.
+  if (!s->aggregates) return e;
   auto* n = new_qnode<ExprSubLink>(T_ExprSubLink);
   n->type = SysTypeBool;
   n->typmod = -1;
   n->sub = s;
-  if (!s->aggregates && s->rels && !s->group_exprs && !s->distinct && s->limit < 0 && s->offset <= 0) {
-    auto* v = static_cast<Expr*>(lfirst(s->targets));
-    auto* c = new_qnode<ExprOp>(T_ExprOp);
-    c->opname = op->opname;
-    c->op = op->op;
-    c->type = op->type;
-    c->typmod = -1;
-    c->left = cast_expr(op->left, op->op->left, -1);
-    c->right = cast_expr(v, op->op->right, -1);
-    s->where = make_and_expr(s->where, c);
-    n->kind = SUBLK_ONE_ROW;
-  } else {
-    n->kind = SUBLK_SINGLE_CMP;
-    n->op = rop;
-    n->lefts = lappend(nullptr, op->left);
-  }
+  n->kind = SUBLK_SINGLE_CMP;
+  n->op = rop;
+  n->lefts = lappend(nullptr, op->left);
   q->sublinks = lremove(l, q->sublinks);
   *found = lappend(*found, n);
   return nullptr;

@@ -111,10 +111,13 @@ TEST_F(EvalTest, InListThreeValuedResults) {
   QVVar one = cells::of<int32_t>(1), two = cells::of<int32_t>(2), null = cells::absent();
   std::vector<Case> cases = {
       {"NULL IN (1, 2)", null_of(TYPE_INTEGER), {one, two}, false, "U"},
-      {"NULL IN (1, NULL)", null_of(TYPE_INTEGER), {one, null}, false, "T"},
-      {"NULL NOT IN (1, NULL)", null_of(TYPE_INTEGER), {one, null}, true, "F"},
-      {"3 IN (1, NULL)", i4(3), {one, null}, false, "F"},
-      {"1 NOT IN (1, NULL)", i4(1), {one, null}, true, "U"},
+      {"NULL NOT IN (1, 2)", null_of(TYPE_INTEGER), {one, two}, true, "U"},
+      {"NULL IN (1, NULL)", null_of(TYPE_INTEGER), {one, null}, false, "U"},
+      {"NULL NOT IN (1, NULL)", null_of(TYPE_INTEGER), {one, null}, true, "U"},
+      {"3 IN (1, NULL)", i4(3), {one, null}, false, "U"},
+      {"3 NOT IN (1, NULL)", i4(3), {one, null}, true, "U"},
+      {"1 IN (1, NULL)", i4(1), {one, null}, false, "T"},
+      {"1 NOT IN (1, NULL)", i4(1), {one, null}, true, "F"},
       {"2 IN (1, 2)", i4(2), {one, two}, false, "T"},
       {"2 NOT IN (1, 2)", i4(2), {one, two}, true, "F"},
       {"3 NOT IN (1, 2)", i4(3), {one, two}, true, "T"},
@@ -122,6 +125,42 @@ TEST_F(EvalTest, InListThreeValuedResults) {
   for (const Case& c : cases)
     EXPECT_EQ(truth(make_in(mem(), c.tested, c.items.data(), static_cast<int>(c.items.size()), c.not_in)), c.expect)
         << c.what;
+}
+
+TEST_F(EvalTest, RowInListThreeValuedResults) {
+  struct Case {
+    const char* what;
+    std::vector<int> left;                // -1 for NULL
+    std::vector<std::vector<int>> rows;  // -1 for NULL
+    bool not_in;
+    const char* expect;
+  };
+  std::vector<Case> cases = {
+      {"(1, 2) IN ((1, 2))", {1, 2}, {{1, 2}}, false, "T"},
+      {"(1, 2) IN ((1, 3), (2, 2))", {1, 2}, {{1, 3}, {2, 2}}, false, "F"},
+      {"(1, 2) NOT IN ((1, 3))", {1, 2}, {{1, 3}}, true, "T"},
+      {"(NULL, 2) IN ((1, 2))", {-1, 2}, {{1, 2}}, false, "U"},
+      {"(NULL, 2) IN ((1, 3))", {-1, 2}, {{1, 3}}, false, "F"},
+      {"(NULL, 2) NOT IN ((1, 2))", {-1, 2}, {{1, 2}}, true, "U"},
+      {"(1, 2) IN ((NULL, 2), (1, 2))", {1, 2}, {{-1, 2}, {1, 2}}, false, "T"},
+      {"(1, 2) NOT IN ((NULL, 2), (1, 2))", {1, 2}, {{-1, 2}, {1, 2}}, true, "F"},
+      {"(1, 2) NOT IN ((NULL, 3))", {1, 2}, {{-1, 3}}, true, "T"},
+  };
+  auto cell = [&](int v) { return v < 0 ? null_of(TYPE_INTEGER) : i4(v); };
+  for (const Case& c : cases) {
+    std::vector<Eval*> left;
+    for (int v : c.left) left.push_back(cell(v));
+    std::vector<std::vector<Eval*>> rows;
+    std::vector<Eval**> lists;
+    for (const auto& r : c.rows) {
+      rows.emplace_back();
+      for (int v : r) rows.back().push_back(cell(v));
+    }
+    for (auto& r : rows) lists.push_back(r.data());
+    Eval* n = make_vin(mem(), left.data(), static_cast<int>(left.size()), lists.data(), static_cast<int>(lists.size()),
+                       c.not_in);
+    EXPECT_EQ(truth(n), c.expect) << c.what;
+  }
 }
 
 // Records the nodes the walker shows the callback.

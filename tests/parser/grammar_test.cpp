@@ -100,6 +100,10 @@ TEST_F(GrammarTest, SubqueriesAndWindows) {
        "from=((Rel T))))))"},
       {"a NOT IN (SELECT c FROM u)", "((SubLink 3 <> ((Id A)) (Select ((Target (Id C))) from=((Rel U)))))"},
       {"(a, b) IN ((1, 2), (3, 4))", "((RowIn ((Id A) (Id B)) (((Int 1) (Int 2)) ((Int 3) (Int 4)))))"},
+      // Rows of one value parse, so that the analysis refuses their length.
+      {"(a, b) IN ((1, 2), (3))", "((RowIn ((Id A) (Id B)) (((Int 1) (Int 2)) ((Int 3)))))"},
+      {"(a, b) NOT IN ((1))", "((RowNotIn ((Id A) (Id B)) (((Int 1)))))"},
+      {"(a, b) IN ((SELECT 1, 2))", "((SubLink 4 = ((Id A) (Id B)) (Select ((Target (Int 1)) (Target (Int 2))))))"},
       {"(a, b) = (SELECT 1, 2)", "((SubLink 6 = ((Id A) (Id B)) (Select ((Target (Int 1)) (Target (Int 2))))))"},
       {"(a, b) MATCH UNIQUE FULL (SELECT 1, 2)",
        "((SubLink 9 match=65538 ((Id A) (Id B)) (Select ((Target (Int 1)) (Target (Int 2))))))"},

@@ -156,6 +156,70 @@ TEST_F(SelectTest, Names) {
   });
 }
 
+TEST_F(SelectTest, NamesThatOtherItemsShare) {
+  check({
+      // An output name does not hide a FROM column outside ORDER BY.
+      {"SELECT b AS a FROM t WHERE a = 1",
+       "(Query 1 ((Attr T.B #1 as A)) from=((RTable T)) where=(= (Attr T.A #0) (Const INTEGER 1)))"},
+      {"SELECT b AS a FROM t GROUP BY a", "E118 在有分组统计的语句中,输出表达式含有非分组统计项"},
+      {"SELECT b AS a FROM t ORDER BY a", "(Query 1 ((Attr T.B #1 as A)) from=((RTable T)) order=(+(Attr T.B #1 as A)))"},
+      // Both members of a join have ID: ambiguous unqualified, also in
+      // WHERE, but not through the select list or USING.
+      {"SELECT id FROM l JOIN r ON l.x = r.y", "E969 名ID不能唯一标识一个字段"},
+      {"SELECT x FROM l JOIN r ON l.x = r.y WHERE id = 1", "E969 名ID不能唯一标识一个字段"},
+      {"SELECT l.id FROM l JOIN r ON l.x = r.y ORDER BY id",
+       "(Query 1 ((Attr ID #0)) from=((RSubJoin null [ID X Y ID])) order=(+(Attr ID #0)))"},
+      {"SELECT id FROM l JOIN r USING (id)", "(Query 1 ((Attr ID #0)) from=((RSubJoin null [ID X Y])))"},
+      {"SELECT id FROM (SELECT l.id, r.id FROM l, r) s", "E969 名ID不能唯一标识一个字段"},
+      // Renamed by an alias list, a column's own name is no second match.
+      {"SELECT b FROM t x(b, a)", "(Query 1 ((Attr T.B #0)) from=((RTable T alias=X)))"},
+  });
+}
+
+// In FROM t AS x the name t is the t of a block around it when there is
+// one; else it still reaches x.
+TEST_F(SelectTest, ATableUnderAnAliasLeavesItsNameToTheBlocksAround) {
+  auto owner_of_right = [](Query* q) {
+    Expr* w = q->where;
+    if (w && w->tag == T_ExprAnd) w = static_cast<ExprBool*>(w)->left;
+    EXPECT_TRUE(w && w->tag == T_ExprOp);
+    Expr* r = w && w->tag == T_ExprOp ? static_cast<ExprOp*>(w)->right : nullptr;
+    EXPECT_TRUE(r && r->tag == T_ExprAttr);
+    return r && r->tag == T_ExprAttr ? static_cast<ExprAttr*>(r)->owner : nullptr;
+  };
+  auto sub_of = [](Query* q) {
+    return static_cast<ExprSubLink*>(lfirst(q->sublinks))->sub;
+  };
+  select("SELECT a FROM t WHERE EXISTS (SELECT 1 FROM t x WHERE x.b < t.b)");
+  ASSERT_NE(last_, nullptr);
+  Query* inner = sub_of(last_);
+  EXPECT_EQ(owner_of_right(inner), last_);
+  EXPECT_EQ(length(inner->outer_refs), 1);
+  // Two levels out: both blocks in between record the outer block.
+  select("SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE EXISTS (SELECT 1 FROM t x WHERE x.b = t.b))");
+  ASSERT_NE(last_, nullptr);
+  Query* mid = sub_of(last_);
+  Query* deep = sub_of(mid);
+  EXPECT_EQ(owner_of_right(deep), last_);
+  EXPECT_TRUE(member(last_, deep->outer_refs));
+  EXPECT_TRUE(member(last_, mid->outer_refs));
+  // Outer blocks that name t under an alias only: the nearest alias wins.
+  select("SELECT a FROM t y WHERE EXISTS (SELECT 1 FROM t x WHERE x.b < t.b)");
+  ASSERT_NE(last_, nullptr);
+  inner = sub_of(last_);
+  EXPECT_EQ(owner_of_right(inner), inner);
+  check({{"SELECT t.a FROM t x", "(Query 1 ((Attr T.A #0)) from=((RTable T alias=X)))"}});
+  // Items beside a join are not around its ON condition.
+  select("SELECT 1 FROM t, t x JOIN u ON t.a = u.a");
+  ASSERT_NE(last_, nullptr);
+  auto* j = static_cast<RSubJoin*>(nth(1, last_->rels));
+  ASSERT_EQ(j->tag, T_RSubJoin);
+  ASSERT_EQ(j->join_cond->tag, T_ExprOp);
+  Expr* l = static_cast<ExprOp*>(j->join_cond)->left;
+  ASSERT_EQ(l->tag, T_ExprAttr);
+  EXPECT_EQ(static_cast<ExprAttr*>(l)->rel, j->left);
+}
+
 TEST_F(SelectTest, OneNodePerColumnAndPseudoColumnOfABlock) {
   select("SELECT a, t.a FROM t WHERE a = 1");
   ASSERT_NE(last_, nullptr);

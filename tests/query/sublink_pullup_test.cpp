@@ -159,10 +159,10 @@ TEST_F(SublinkPullupTest, SemiJoinsFromWhere) {
             "where=O.X > 5 exprs=0 | ANY/1 (O.X) sel=T.Y w=T.Y > 5"},
            {"SELECT 1 FROM o WHERE o.x NOT IN (SELECT y FROM t)", "where=- exprs=0 | ALL/6 (O.X) sel=T.Y w=-"},
            {"SELECT 1 FROM o WHERE o.x > ALL (SELECT y FROM t)", "where=ALL/2 (O.X) exprs=1"},
-           // A comparison with a correlated scalar subquery: kind 1 with the
-           // comparison inside, then two key pairs.
-           {"SELECT 1 FROM o WHERE o.x = (SELECT y FROM t WHERE t.a = o.a)",
-            "where=- exprs=0 | ONE_ROW sel=T.A, T.Y w=- keys=O.A, O.X map="},
+           // A comparison with a correlated scalar subquery without
+           // aggregates stays an expression: each of its rows must count
+           // towards the one-row check, not only those that pass it.
+           {"SELECT 1 FROM o WHERE o.x = (SELECT y FROM t WHERE t.a = o.a)", "where=O.X = EXPR exprs=1"},
            // With an aggregate: kind 5, grouped by the key.
            {"SELECT 1 FROM o WHERE o.x = (SELECT MAX(v) FROM t WHERE t.a = o.a)",
             "where=- exprs=0 | CMP/1 (O.X) sel=T.A, (AggRef (Attr T.V #3)) w=- keys=O.A map=1 group=T.A"},

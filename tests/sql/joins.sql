@@ -8,6 +8,18 @@ SELECT a.x, b.y FROM a JOIN b ON a.id = b.a_id ORDER BY b.y;
 -- rows
 -- > a1 | b1
 -- > a1 | b2
+-- A column name both members of a join have is ambiguous unqualified; a
+-- qualified one, and the merged column of USING, are not.
+SELECT id FROM a JOIN b ON a.id = b.a_id;
+-- error 16033
+SELECT x FROM a JOIN b ON id = b.a_id;
+-- error 16033
+SELECT a.id FROM a JOIN b ON a.id = b.a_id ORDER BY id;
+-- rows
+-- > 1
+-- > 1
+SELECT id FROM a JOIN b USING (id);
+-- rows
 SELECT a.x, b.y FROM a, b WHERE a.id = b.a_id AND b.y = 'b2';
 -- rows
 -- > a1 | b2

@@ -25,3 +25,45 @@ SELECT id FROM n ORDER BY v, id;
 -- > 2
 -- > 1
 -- > 3
+-- IN is three-valued: a list holding NULL makes a miss unknown, and a NULL
+-- tested value is unknown whatever the list holds, so that NOT keeps it out.
+SELECT id FROM n WHERE NULL IN (1, NULL);
+-- rows
+SELECT id FROM n WHERE NOT 5 IN (1, NULL);
+-- rows
+SELECT id FROM n WHERE NOT v IN (id, CAST(NULL AS INTEGER));
+-- rows
+SELECT id FROM n WHERE 5 NOT IN (1, NULL);
+-- rows
+SELECT id FROM n WHERE v IN (5, NULL);
+-- rows
+-- > 2
+SELECT id FROM n WHERE NOT (v NOT IN (5, NULL));
+-- rows
+-- > 2
+-- A row matches when every position is equal, misses at one unequal
+-- position, and is unknown otherwise.
+SELECT id FROM n WHERE (id, v) IN ((2, 5), (1, NULL));
+-- rows
+-- > 2
+SELECT id FROM n WHERE NOT ((id, v) IN ((2, 5), (1, NULL)));
+-- rows
+-- > 3
+SELECT id FROM n WHERE NOT ((id, v) NOT IN ((2, 5), (3, 1)));
+-- rows
+-- > 2
+SELECT id FROM n WHERE NOT ((NULL, id) IN ((1, 2), (2, 3)));
+-- rows
+-- > 1
+SELECT id FROM n WHERE (id, v) IN ((1, 2), (3));
+-- error 19181
+-- A NULL literal in BETWEEN takes the type of the other operands.
+SELECT id FROM n WHERE NULL BETWEEN NULL AND id;
+-- rows
+SELECT id FROM n WHERE NULL NOT BETWEEN NULL AND 5;
+-- rows
+SELECT id FROM n WHERE id BETWEEN NULL AND 2;
+-- rows
+SELECT id FROM n WHERE id NOT BETWEEN NULL AND 2;
+-- rows
+-- > 3

@@ -109,3 +109,19 @@ SELECT id FROM tn WHERE (id = 1 OR k < 0) AND (id = 1 OR k < -1) AND (id = 1 OR 
 SELECT id FROM tn WHERE NOT ((id <> 2 AND k > -20) OR (id <> 2 AND k > -19) OR (id <> 2 AND k > -18) OR (id <> 2 AND k > -17) OR (id <> 2 AND k > -16) OR (id <> 2 AND k > -15) OR (id <> 2 AND k > -14) OR (id <> 2 AND k > -13) OR (id <> 2 AND k > -12) OR (id <> 2 AND k > -11) OR (id <> 2 AND k > -10) OR (id <> 2 AND k > -9) OR (id <> 2 AND k > -8) OR (id <> 2 AND k > -7) OR (id <> 2 AND k > -6) OR (id <> 2 AND k > -5) OR (id <> 2 AND k > -4) OR (id <> 2 AND k > -3)) ORDER BY id;
 -- rows
 -- > 2
+-- An output name does not hide a column of the FROM list in WHERE; where no
+-- column has the name, it stands for its select-list item.
+SELECT price AS id FROM p WHERE id >= 4 ORDER BY 1;
+-- rows
+-- > 7
+-- > NULL
+SELECT price AS cost FROM p WHERE cost > 5 ORDER BY 1;
+-- rows
+-- > 7
+-- > 7
+-- A GROUP BY item written twice is refused.
+SELECT price FROM p GROUP BY price, price;
+-- error 19044
+-- A predicate is not a select-list value.
+SELECT 1 IN (2);
+-- error 19132

@@ -66,6 +66,36 @@ SELECT name, (SELECT MAX(x) FROM (SELECT 1 AS x FROM o UNION SELECT 2 FROM o) u)
 -- > cid | 2
 SELECT name FROM c WHERE EXISTS (SELECT 1 FROM o WHERE o.c_id = c.id UNION SELECT 1 FROM o WHERE o.total = c.id * 3);
 -- error 19067
+-- Inside FROM o AS x the name o means the o outside, so these count
+-- against the outer row.
+SELECT id, (SELECT COUNT(*) FROM o AS x WHERE x.total < o.total) FROM o ORDER BY id;
+-- rows
+-- > 10 | 0
+-- > 11 | 1
+-- > 12 | 2
+SELECT id FROM o WHERE EXISTS (SELECT 1 FROM o AS x WHERE x.total < o.total) ORDER BY id;
+-- rows
+-- > 11
+-- > 12
+-- Without an o around it, a table under an alias still answers to its name.
+SELECT o.total FROM o x WHERE x.id = 10;
+-- rows
+-- > 5
+-- A correlated scalar subquery compared in WHERE gives one row or fails,
+-- whether or not its other rows would pass the comparison.
+SELECT name FROM c WHERE id = (SELECT c_id FROM o WHERE o.c_id = c.id);
+-- error 15014
+SELECT name FROM c WHERE 7 = (SELECT total FROM o WHERE o.c_id = c.id);
+-- error 15014
+SELECT name FROM c WHERE id = (SELECT c_id FROM o WHERE o.c_id = c.id AND o.total > 6) ORDER BY name;
+-- rows
+-- > ann
+-- > bob
+-- Compared with no row it is unknown, also under NOT.
+SELECT name FROM c WHERE id = (SELECT c_id FROM o WHERE o.id = 99);
+-- rows
+SELECT name FROM c WHERE NOT (id = (SELECT c_id FROM o WHERE o.id = 99));
+-- rows
 -- requires: view
 CREATE VIEW top_o AS SELECT id, total FROM o ORDER BY total DESC LIMIT 2;
 SELECT id FROM top_o WHERE total > 5 ORDER BY id;

@@ -1,0 +1,429 @@
+// Randomised cross-check of WHERE clauses against PostgreSQL 15: small
+// tables full of NULLs, generated predicates (comparisons, AND, OR and NOT,
+// IN lists and row IN lists holding NULL, BETWEEN, IS NULL, LIKE, EXISTS,
+// IN, ANY and ALL subqueries and scalar subqueries, correlated or not,
+// over tables named outright or through aliases) in single-table queries and
+// inner, left and comma joins. Each statement runs on the server and on a
+// private PostgreSQL cluster and the rows must agree as multisets.
+//
+// Only SQL on which the two agree by definition is generated: integers
+// without division, single lower-case letters, aggregates whose type both
+// print alike (MIN, MAX, COUNT), scalar subqueries that give at most one
+// row (keyed by the unique id), no empty strings.
+//
+// QV_XCHECK_QUERIES sets the number of statements (default 600), and
+// QV_XCHECK_SEED the seed (default: from the clock, printed). Without
+// PostgreSQL (not installed, or it does not start) the test is skipped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/sql_server.h"
+#include "tests/support/runtime.h"
+#include "tests/support/test_thd.h"
+#include "text/charset.h"
+#include "tools/client.h"
+
+#ifdef QV_XCHECK_PG
+#include "bench/pg_cluster.h"
+#endif
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+int env_int(const char* name, int dflt) {
+  const char* v = getenv(name);
+  return v && *v ? atoi(v) : dflt;
+}
+
+// One FROM item in scope: its name in SQL (alias or table name), its table,
+// and whether it is alone in the innermost block, where an unqualified
+// column name means it.
+struct Item {
+  std::string name;
+  std::string table;
+  bool alone = false;
+};
+
+const char* const kTables[] = {"t1", "t2", "t3"};
+const char* const kIntCols[] = {"a", "b", "id"};
+const char* const kCmpOps[] = {"=", "<>", "<", "<=", ">", ">="};
+
+class Gen {
+ public:
+  explicit Gen(uint32_t seed) : rnd_(seed) {}
+
+  int pick(int n) { return static_cast<int>(rnd_() % static_cast<uint32_t>(n)); }
+  bool chance(int percent) { return pick(100) < percent; }
+
+  // The rows of one table: unique ids 1..n, a and b from 0..4 or NULL, s
+  // one of a, b, c or NULL.
+  std::string rows_of(const std::string& table) {
+    int n = chance(10) ? 0 : 1 + pick(chance(20) ? 24 : 8);
+    std::string sql;
+    for (int i = 1; i <= n; ++i) {
+      sql += "INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", " + small_or_null() + ", " +
+             small_or_null() + ", " + letter_or_null() + ");\n";
+    }
+    return sql;
+  }
+
+  // One SELECT statement.
+  std::string query() {
+    counter_ = 0;
+    switch (pick(8)) {
+      case 6: {
+        // Scalar subqueries in the select list, correlated or not.
+        std::string t = kTables[pick(3)];
+        std::vector<Item> scope{{t, t, true}};
+        static const char* const aggs[] = {"COUNT(*)", "MAX(", "MIN(", "COUNT("};
+        std::string values;
+        for (int i = 0; i < 2; ++i) {
+          int k = pick(4);
+          values += ", " + sub_query(scope, 2, [&](const std::string& a) {
+            return k == 0 ? std::string(aggs[0]) : std::string(aggs[k]) + column_of(a) + ")";
+          }, true);
+        }
+        return "SELECT " + t + ".id" + values + " FROM " + t + " WHERE " + pred(scope, 2, true);
+      }
+      case 7: {
+        // Groups of the rows a WHERE keeps.
+        std::string t = kTables[pick(3)];
+        std::vector<Item> scope{{"g", t, true}};
+        return "SELECT g.a, COUNT(*), MAX(g.b) FROM " + t + " g WHERE " + pred(scope, 3, true) + " GROUP BY g.a";
+      }
+      case 0: {
+        // A table named outright, so that its subqueries can name it too.
+        std::vector<Item> scope{{"t1", "t1", true}};
+        return "SELECT t1.id, t1.a, t1.b FROM t1 WHERE " + pred(scope, 3, true);
+      }
+      case 1: {
+        std::string t = kTables[pick(3)];
+        // An output name that is also a column name: the column is meant.
+        std::vector<Item> scope{{"x", t, true}};
+        return "SELECT x.id, x.b AS a, x.s FROM " + t + " x WHERE " + pred(scope, 3, true);
+      }
+      case 2:
+      case 3:
+      case 4: {
+        std::string l = kTables[pick(3)], r = kTables[pick(3)];
+        std::vector<Item> scope{{"x", l}, {"y", r}};
+        std::string on = pred(scope, 2, false);
+        std::string where = pred(scope, 2, true);
+        static const char* const joins[] = {" JOIN ", " LEFT JOIN "};
+        int k = pick(3);
+        if (k == 2) return "SELECT x.id, y.id FROM " + l + " x, " + r + " y WHERE " + on + " AND " + where;
+        return "SELECT x.id, y.id, y.a FROM " + l + " x" + joins[k] + r + " y ON " + on + " WHERE " + where;
+      }
+      default: {
+        // A FROM subquery under the WHERE.
+        std::string t = kTables[pick(3)];
+        std::vector<Item> inner{{"z", t, true}};
+        std::vector<Item> scope{{"d", "t1", true}};
+        return "SELECT d.id, d.a FROM (SELECT z.id, z.a, z.b, z.s FROM " + t + " z WHERE " + pred(inner, 1, false) +
+               ") d WHERE " + pred(scope, 2, true);
+      }
+    }
+  }
+
+ private:
+  std::string small() { return std::to_string(pick(5)); }
+  std::string small_or_null() { return chance(25) ? "NULL" : small(); }
+  std::string letter() { return std::string("'") + "abc"[pick(3)] + "'"; }
+  std::string letter_or_null() { return chance(25) ? "NULL" : letter(); }
+
+  std::string col(const std::vector<Item>& scope, const char* name) {
+    if (scope.back().alone && chance(15)) return name;
+    return scope[static_cast<size_t>(pick(static_cast<int>(scope.size())))].name + "." + name;
+  }
+  std::string int_col(const std::vector<Item>& scope) { return col(scope, kIntCols[pick(chance(80) ? 2 : 3)]); }
+
+  // An integer operand: a column, a literal or a column plus a literal.
+  std::string operand(const std::vector<Item>& scope) {
+    int k = pick(10);
+    if (k < 6) return int_col(scope);
+    if (k < 8) return chance(10) ? "-1" : small();
+    return int_col(scope) + (chance(50) ? " + " : " - ") + small();
+  }
+
+  // An IN-list value: mostly literals, some NULLs and columns.
+  std::string list_value(const std::vector<Item>& scope) {
+    int k = pick(10);
+    if (k < 6) return small();
+    if (k < 8) return chance(50) ? "NULL" : "CAST(NULL AS INTEGER)";
+    return int_col(scope);
+  }
+
+  std::string fresh() { return "s" + std::to_string(++counter_); }
+
+  // A subquery over one table under a fresh alias, its select list made by
+  // `select` from the alias, its WHERE generated over the outer scope and
+  // the alias, so that it may be correlated.
+  std::string sub_query(const std::vector<Item>& scope, int depth,
+                        const std::function<std::string(const std::string&)>& select, bool parens) {
+    std::string sql = sub_from(scope, depth, select);
+    return parens ? "(" + sql + ")" : sql;
+  }
+  std::string sub_from(const std::vector<Item>& scope, int depth,
+                       const std::function<std::string(const std::string&)>& select) {
+    Item item{fresh(), kTables[pick(3)], true};
+    // Now and then the table under its own name, which then hides an outer
+    // item of that name.
+    bool bare = chance(25);
+    std::vector<Item> inner;
+    for (const Item& i : scope)
+      if (!bare || i.name != item.table) inner.push_back(i);
+    if (bare) item.name = item.table;
+    inner.push_back(item);
+    std::string sql = "SELECT " + select(item.name) + " FROM " + item.table + (bare ? "" : " " + item.name);
+    if (chance(85)) sql += " WHERE " + pred(inner, depth, depth > 0);
+    return sql;
+  }
+  std::string column_of(const std::string& alias) { return alias + "." + kIntCols[pick(chance(85) ? 2 : 3)]; }
+
+  std::string subquery_pred(const std::vector<Item>& scope, int depth) {
+    auto column = [&](const std::string& alias) { return column_of(alias); };
+    switch (pick(6)) {
+      case 0:
+      case 1: {
+        std::string body = sub_from(scope, depth, [](const std::string&) { return std::string("1"); });
+        return std::string(chance(30) ? "NOT " : "") + "EXISTS (" + body + ")";
+      }
+      case 2: {
+        if (chance(25)) {
+          // A row against a subquery's rows.
+          std::string left = "(" + operand(scope) + ", " + operand(scope) + ")";
+          auto pair = [&](const std::string& a) { return column_of(a) + ", " + column_of(a); };
+          return left + (chance(40) ? " NOT IN (" : " IN (") + sub_from(scope, depth, pair) + ")";
+        }
+        std::string left = operand(scope);
+        auto distinct = [&](const std::string& a) { return (chance(20) ? "DISTINCT " : "") + column_of(a); };
+        return left + (chance(40) ? " NOT IN (" : " IN (") + sub_from(scope, depth, distinct) + ")";
+      }
+      case 3: {
+        static const char* const aggs[] = {"MAX", "MIN", "COUNT"};
+        std::string agg = aggs[pick(3)];
+        std::string left = operand(scope);
+        std::string body = sub_from(scope, depth, [&](const std::string& a) { return agg + "(" + column_of(a) + ")"; });
+        return left + " " + kCmpOps[pick(6)] + " (" + body + ")";
+      }
+      case 4: {
+        std::string left = operand(scope);
+        return left + " " + kCmpOps[pick(6)] + (chance(50) ? " ANY (" : " ALL (") + sub_from(scope, depth, column) +
+               ")";
+      }
+      default: {
+        // A scalar subquery keyed by the unique id: at most one row.
+        Item item{fresh(), kTables[pick(3)]};
+        // Inside it a bare name would mean its own table.
+        std::vector<Item> outer = scope;
+        outer.back().alone = false;
+        std::string key = chance(30) ? small() : operand(outer);
+        std::string value = item.name + "." + (chance(50) ? "a" : "b");
+        std::string sub = "(SELECT " + value + " FROM " + item.table + " " + item.name + " WHERE " + item.name +
+                          ".id = " + key + ")";
+        return chance(50) ? operand(scope) + " " + kCmpOps[pick(6)] + " " + sub
+                          : sub + " " + kCmpOps[pick(6)] + " " + operand(scope);
+      }
+    }
+  }
+
+  std::string leaf(const std::vector<Item>& scope, int depth, bool subqueries) {
+    int k = pick(subqueries && depth > 0 ? 13 : 11);
+    switch (k) {
+      case 0:
+      case 1:
+      case 2: return operand(scope) + " " + kCmpOps[pick(6)] + " " + operand(scope);
+      case 3: return col(scope, "s") + " " + kCmpOps[pick(6)] + " " + letter();
+      case 4: {
+        std::string sql = operand(scope) + (chance(40) ? " NOT IN (" : " IN (");
+        int n = 1 + pick(4);
+        for (int i = 0; i < n; ++i) sql += (i ? ", " : "") + list_value(scope);
+        return sql + ")";
+      }
+      case 5: {
+        std::string sql = col(scope, "s") + (chance(40) ? " NOT IN (" : " IN (");
+        int n = 1 + pick(3);
+        for (int i = 0; i < n; ++i) sql += std::string(i ? ", " : "") + (chance(20) ? "NULL" : letter());
+        return sql + ")";
+      }
+      case 6: {
+        auto bound = [&] { return chance(15) ? std::string("NULL") : operand(scope); };
+        std::string lo = bound(), hi = bound();
+        return operand(scope) + (chance(35) ? " NOT BETWEEN " : " BETWEEN ") + lo + " AND " + hi;
+      }
+      case 7: return int_col(scope) + (chance(50) ? " IS NULL" : " IS NOT NULL");
+      case 8: return col(scope, "s") + (chance(50) ? " LIKE 'a%'" : " NOT LIKE '_'");
+      case 9: {
+        // A row against rows of constants, some holding NULL.
+        std::string first = chance(10) ? "NULL" : int_col(scope);
+        std::string sql = "(" + first + ", " + int_col(scope) + ")" + (chance(40) ? " NOT IN (" : " IN (");
+        int n = 1 + pick(3);
+        for (int i = 0; i < n; ++i)
+          sql += std::string(i ? ", " : "") + "(" + (chance(20) ? "NULL" : small()) + ", " +
+                 (chance(20) ? "NULL" : small()) + ")";
+        return sql + ")";
+      }
+      case 10: {
+        // The NULL literal where the issue of typing it arises.
+        static const char* const forms[] = {"NULL IN (1, NULL)", "NULL NOT IN (1, 2)", "NULL BETWEEN NULL AND 3",
+                                            "1 IN (2, NULL)"};
+        std::string f = forms[pick(4)];
+        return chance(50) ? f : "NOT (" + f + ") OR " + operand(scope) + " = " + small();
+      }
+      default: return subquery_pred(scope, depth - 1);
+    }
+  }
+
+  std::string pred(const std::vector<Item>& scope, int depth, bool subqueries) {
+    if (depth <= 0 || chance(35)) return leaf(scope, depth, subqueries);
+    switch (pick(5)) {
+      case 0:
+      case 1: return "(" + pred(scope, depth - 1, subqueries) + " AND " + pred(scope, depth - 1, subqueries) + ")";
+      case 2:
+      case 3: return "(" + pred(scope, depth - 1, subqueries) + " OR " + pred(scope, depth - 1, subqueries) + ")";
+      default: return "NOT (" + pred(scope, depth - 1, subqueries) + ")";
+    }
+  }
+
+  std::mt19937 rnd_;
+  int counter_ = 0;
+};
+
+std::string show(const Rows& rows) {
+  std::string s;
+  for (const auto& r : rows) {
+    s += "  >";
+    for (size_t i = 0; i < r.size(); ++i) s += (i ? " | " : " ") + r[i];
+    s += "\n";
+  }
+  return s.empty() ? "  (no rows)\n" : s;
+}
+
+class WhereXcheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qvtest::start_runtime();
+    init_charsets();
+  }
+  qvtest::ThdScope scope_;
+};
+
+#ifdef QV_XCHECK_PG
+
+constexpr const char* kPgPassword = "Xcheck_Pw5";
+
+// The rows of a statement on PostgreSQL as text, "NULL" for NULL; false
+// with the message when it failed.
+bool pg_rows(PGconn* c, const std::string& sql, Rows* rows, std::string* err) {
+  PGresult* r = PQexec(c, sql.c_str());
+  ExecStatusType st = PQresultStatus(r);
+  bool ok = st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
+  if (!ok) {
+    *err = PQresultErrorMessage(r);
+  } else if (rows) {
+    rows->clear();
+    for (int i = 0; i < PQntuples(r); ++i) {
+      rows->emplace_back();
+      for (int j = 0; j < PQnfields(r); ++j)
+        rows->back().push_back(PQgetisnull(r, i, j) ? "NULL" : PQgetvalue(r, i, j));
+    }
+  }
+  PQclear(r);
+  return ok;
+}
+
+#endif
+
+}  // namespace
+
+TEST_F(WhereXcheck, AnswersAgreeWithPostgreSQL) {
+#ifndef QV_XCHECK_PG
+  GTEST_SKIP() << "built without libpq: no PostgreSQL to compare with";
+#else
+  pg_cluster::Cluster pg;
+  pg_cluster::start(pg, kPgPassword, "");
+  if (!pg.up) GTEST_SKIP() << "PostgreSQL 15 did not start (not installed under " << pg_cluster::kPgBin << "?)";
+  struct Stop {
+    pg_cluster::Cluster& c;
+    ~Stop() { pg_cluster::stop(c); }
+  } stop_pg{pg};
+  PGconn* pgc = pg_cluster::connect(pg, kPgPassword);
+  if (!pgc) GTEST_SKIP() << "could not connect to PostgreSQL";
+  struct Finish {
+    PGconn* c;
+    ~Finish() { PQfinish(c); }
+  } finish_pg{pgc};
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* qv = server.login();
+  ASSERT_NE(qv, nullptr) << server.log();
+
+  const int queries = env_int("QV_XCHECK_QUERIES", 600);
+  const auto seed = static_cast<uint32_t>(
+      env_int("QV_XCHECK_SEED", static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff)));
+  const bool verbose = getenv("QV_XCHECK_VERBOSE") != nullptr;
+  std::cout << "[ xcheck  ] seed " << seed << " (QV_XCHECK_SEED), " << queries << " statements (QV_XCHECK_QUERIES)\n";
+  Gen gen(seed);
+
+  auto both = [&](const std::string& sql) {
+    std::string err;
+    ASSERT_TRUE(pg_rows(pgc, sql, nullptr, &err)) << sql << ": " << err;
+    qvclient::Outcome o = qvclient::run(qv, sql);
+    ASSERT_TRUE(o.ok) << sql << ": " << o.error;
+  };
+  for (const char* t : kTables) both(std::string("CREATE TABLE ") + t + " (id INT PRIMARY KEY, a INT, b INT, s VARCHAR(4))");
+  both("CREATE INDEX t2_a ON t2 (a)");
+  both("CREATE INDEX t3_ab ON t3 (a, b)");
+
+  int mismatches = 0, pg_refused = 0, compared = 0, with_rows = 0;
+  std::string report;
+  for (int q = 0; q < queries && mismatches < 20; ++q) {
+    if (q % 40 == 0) {
+      // New data every so often, the same on both sides.
+      for (const char* t : kTables) {
+        both(std::string("DELETE FROM ") + t);
+        std::string rows = gen.rows_of(t);
+        for (const std::string& stmt : qvclient::split_sql(rows)) both(stmt);
+      }
+    }
+    std::string sql = gen.query();
+    Rows want;
+    std::string err;
+    if (!pg_rows(pgc, sql, &want, &err)) {
+      // Not valid for PostgreSQL either; the generator should not make it.
+      ++pg_refused;
+      if (verbose) std::cout << "PostgreSQL refused: " << sql << "\n  " << err;
+      continue;
+    }
+    qvclient::Outcome o = qvclient::run(qv, sql);
+    ++compared;
+    if (!want.empty()) ++with_rows;
+    std::sort(want.begin(), want.end());
+    Rows got = o.rows;
+    std::sort(got.begin(), got.end());
+    if (verbose) std::cout << sql << "\n";
+    if (o.ok && got == want) continue;
+    ++mismatches;
+    report += "\n" + sql + ";\n";
+    report += o.ok ? "rows\n" + show(got) : "error " + o.error + "\n";
+    report += "PostgreSQL:\n" + show(want);
+  }
+  qvclient::disconnect(qv);
+  std::cout << "[ xcheck  ] " << compared << " compared (" << with_rows << " with rows), " << pg_refused
+            << " refused by PostgreSQL\n";
+  EXPECT_EQ(mismatches, 0) << "seed " << seed << "; the statements whose answers differ:" << report;
+  // A generator that makes PostgreSQL refuse much of what it writes tests
+  // little.
+  EXPECT_LE(pg_refused * 20, queries) << pg_refused << " statements refused by PostgreSQL";
+#endif
+}
