@@ -155,7 +155,9 @@ std::string rows_of(const char* table, int64_t first, int64_t end, int64_t per_b
 // The pgbench tables (filler columns left out) and their rows, untimed.
 bool load(const Side& side, int64_t accounts) {
   int64_t branches = accounts / 100000;
-  return timed_clients(side, 1, [&](const Side& s, void* c, int) {
+  Side plain = side;  // the statements to prepare need the tables first
+  plain.prepare = nullptr;
+  return timed_clients(plain, 1, [&](const Side& s, void* c, int) {
            if (!s.exec(c, "CREATE TABLE accounts (aid INT PRIMARY KEY, bid INT, abalance INT)") ||
                !s.exec(c, "CREATE TABLE tellers (tid INT PRIMARY KEY, bid INT, tbalance INT)") ||
                !s.exec(c, "CREATE TABLE branches (bid INT PRIMARY KEY, bbalance INT)") ||

@@ -27,6 +27,7 @@
 
 #include "net/handshake.h"
 #include "net/login.h"
+#include "net/request.h"
 #include "net/session.h"
 #include "net/session_reg.h"
 #include "net/session_view.h"
@@ -34,6 +35,7 @@
 #include "server/clock.h"
 #include "server/config.h"
 #include "server/error.h"
+#include "server/heap_trim.h"
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
@@ -406,12 +408,33 @@ void drop_stalled_requests() {
   }
 }
 
+// Memory the requests drew stays in the heap for the next ones; after
+// IDLE_TRIM_S seconds without a request it goes back, once per idle spell.
+constexpr int64_t IDLE_TRIM_S = 2;
+uint64_t trim_req_seen = 0;
+int64_t trim_quiet_since = 0;
+bool trimmed = true;
+
+void maybe_give_back_memory(int64_t now) {
+  uint64_t reqs = __atomic_load_n(&all_req_num, __ATOMIC_RELAXED);
+  if (reqs != trim_req_seen) {
+    trim_req_seen = reqs;
+    trim_quiet_since = now;
+    trimmed = false;
+    return;
+  }
+  if (trimmed || now - trim_quiet_since < IDLE_TRIM_S) return;
+  trimmed = true;
+  give_back_free_heap();
+}
+
 void maybe_sweep() {
   int64_t now = now_s();
   if (now - last_sweep < SWEEP_EVERY_S) return;
   last_sweep = now;
   clear_dead_dbc();
   drop_stalled_requests();
+  maybe_give_back_memory(now);
 }
 
 void select_loop(int lsock, int user_limit, char* login_buf) {

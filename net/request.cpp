@@ -119,7 +119,7 @@ int32_t read_be32(Session* conn) {
 char* read_request(Thd* thd, Session* conn, int32_t* out_len) {
   int32_t len = read_be32(conn);
   if (len < 1 || len > REQ_MAX_LEN) qv_raise(ERR_ERROR, err::REQ_LENGTH, REQ_MAX_LEN);
-  ++all_req_num;
+  __atomic_add_fetch(&all_req_num, 1, __ATOMIC_RELAXED);
   auto* text = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(len) + 16));
   conn->read(conn, text, len + 1);
   text[len] = text[len + 1] = '\0';

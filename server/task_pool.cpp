@@ -105,6 +105,12 @@ void grow_for_blocked() QV_REQUIRES(task_spin) {
   task_thds_num += started;
 }
 
+// After a piece of work numbered loop_num: the memory rule.
+void end_piece(Thd* thd) {
+  if (thd->loop_num % 2 == 0 || bin_mem_drawn(&thd->thd_mem) > THD_MEM_KEEP_MAX)
+    thd->thd_mem.head.reset(&thd->thd_mem.head);
+}
+
 void post_sema(int n) {
   for (int i = 0; i < n; ++i) sem_post(&task_sema);
 }
@@ -312,20 +318,21 @@ void task_handle_daem(Thd* thd) {
       ++task_peek_num;
     }
     thd->cur_mem = &thd->thd_mem.head;
+    ++thd->loop_num;
     thd->thd_state = 1;
     thd->wait_obj = 0;
     thd->intr_code = 0;
     clear_last_error(thd);
 
     run_task(thd, type, data);
-    task_mem_turn(thd);
+    end_piece(thd);
   }
 }
 
 bool task_queue_waiting() { return __atomic_load_n(&task_queue_head, __ATOMIC_ACQUIRE) != nullptr; }
 
 void task_mem_turn(Thd* thd) {
+  end_piece(thd);
   thd->cur_mem = &thd->thd_mem.head;
-  if (++thd->loop_num % 2 == 0 || bin_mem_drawn(&thd->thd_mem) > THD_MEM_KEEP_MAX)
-    thd->thd_mem.head.reset(&thd->thd_mem.head);
+  ++thd->loop_num;
 }
