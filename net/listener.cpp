@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
@@ -22,9 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "net/handshake.h"
 #include "net/login.h"
+#include "net/request.h"
 #include "net/session.h"
 #include "net/session_reg.h"
 #include "net/session_view.h"
@@ -32,6 +35,7 @@
 #include "server/clock.h"
 #include "server/config.h"
 #include "server/error.h"
+#include "server/heap_trim.h"
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
@@ -157,6 +161,7 @@ enum class Kind { Select, Epoll };
 void set_dbc_state1(DBC* conn, int state);
 void set_dbc_state0(DBC* conn, int state);
 void tcp_close1(DBC* conn);
+int next_request(Session* conn);
 
 // The select form's wake-up pipe: a connection its worker hands back idle
 // is not in the set the listener waits on, so the worker writes a byte and
@@ -235,6 +240,7 @@ bool accept_one(int lsock, Kind kind, int user_limit) {
   } else {
     c->set_state = set_dbc_state0;
   }
+  c->next_request = next_request;
   pthread_mutex_lock(&net_mutex);
   link_dbc(c);
   if (kind == Kind::Epoll) epoll_add(s, c->slot_no);
@@ -242,33 +248,37 @@ bool accept_one(int lsock, Kind kind, int user_limit) {
   return true;
 }
 
-// A chunk of a logged-in idle connection sits in buf: skips keep-alive
-// bytes and queues the request on "?". Returns false when the connection
-// was dropped. net_mutex held.
-bool take_request(TcpDBC* c, int n, Kind kind) {
-  if (n > 0 && c->encrypted) decrypt_buff(c, c->buf, n);
-  if (n > 0) net_r_n += static_cast<uint64_t>(n);
-  int i = 0;
-  while (i < n && (c->buf[i] == '.' || c->buf[i] == '>')) ++i;
-  if (n > 0 && i == n) {
-    c->read_pos = c->read_len = 0;
+Kind listen_kind = Kind::Select;
+
+// Queues a whole request of a connection (CONN_BUSY from here): the select
+// form parks it while new transactions are disabled and the session has
+// none open.
+void queue_request(TcpDBC* c) {
+  set_conn_state(c, CONN_BUSY);
+  if (listen_kind == Kind::Epoll || enable_new_trans || (c->trans && c->trans->active))
+    add_task(TASK_CLIENT_REQ, static_cast<DBC*>(c), TASK_PRIO_TAIL);
+  else
+    pending_task(TASK_CLIENT_REQ, static_cast<DBC*>(c));
+}
+
+// New input of a logged-in idle connection is in `in` (n: what recv
+// returned): queues the request once it is whole. Returns false when the
+// connection was dropped. net_mutex held.
+bool take_request(TcpDBC* c, int64_t n, Kind kind) {
+  InputStep step = n > 0 ? take_input(c) : InputStep::Bad;
+  if (step == InputStep::More) {
     set_conn_state(c, CONN_IDLE);
     return true;
   }
-  c->read_len = n > 0 ? n : 0;
-  c->read_pos = i + 1;
   if (kind == Kind::Epoll) epoll_del(c);
-  if (n <= 0 || c->buf[i] != '?') {
-    drop_conn(c, true, kind == Kind::Select ? "Datagram format error in io channel connecting" : nullptr);
-    if (kind == Kind::Epoll) reset_thd_mem();
-    return false;
+  if (step == InputStep::Ready) {
+    queue_request(c);
+    return true;
   }
-  set_conn_state(c, CONN_BUSY);
-  if (kind == Kind::Epoll || enable_new_trans || (c->trans && c->trans->active))
-    add_task(TASK_CLIENT_REQ, static_cast<DBC*>(c), 2);
-  else
-    pending_task(TASK_CLIENT_REQ, static_cast<DBC*>(c));
-  return true;
+  const char* why = step == InputStep::TooBig ? "Request too large" : "Datagram format error in io channel connecting";
+  drop_conn(c, true, kind == Kind::Select || step == InputStep::TooBig ? why : nullptr);
+  if (kind == Kind::Epoll) reset_thd_mem();
+  return false;
 }
 
 // The first chunk of a connection that is not logged in: the login text.
@@ -316,16 +326,15 @@ void serve_select(TcpDBC* c, char* login_buf) {
   }
   uint8_t state = conn_state_of(c);
   if (state != CONN_IDLE && state != CONN_IDLE_PEER_GONE) return;
-  c->buf[0] = 0;
-  if (c->test_in(c) <= 0) {
+  int waiting = 0;
+  if (ioctl(c->sock, FIONREAD, &waiting) != 0 || waiting <= 0) {
     if (conn_state_of(c) == CONN_IDLE_PEER_GONE)
       drop_conn(c, true, nullptr);
     else
       set_conn_state(c, CONN_IDLE_PEER_GONE);
     return;
   }
-  ssize_t n = ::recv(c->sock, c->buf, TCP_BUF_SIZE, 0);
-  take_request(c, static_cast<int>(n), Kind::Select);
+  take_request(c, recv_input(c, MSG_DONTWAIT), Kind::Select);
 }
 
 void serve_epoll(TcpDBC* c, char* login_buf) {
@@ -335,9 +344,7 @@ void serve_epoll(TcpDBC* c, char* login_buf) {
     return;
   }
   if (conn_state_of(c) != CONN_IDLE) return;
-  c->buf[0] = 0;
-  ssize_t n = ::recv(c->sock, c->buf, TCP_BUF_SIZE, 0);
-  take_request(c, static_cast<int>(n), Kind::Epoll);
+  take_request(c, recv_input(c, MSG_DONTWAIT), Kind::Epoll);
 }
 
 // After a failed select: connections whose socket no longer answers.
@@ -361,11 +368,74 @@ void probe_sockets() {
 
 int64_t last_sweep = 0;
 
+// Half-sent requests hold no worker, only their bytes: a request still
+// incomplete after nio_timeout seconds ends its connection, and one address
+// may hold at most PARTIAL_BYTES_PER_ADDR bytes of incomplete requests (the
+// connections past it, newest last in the ring, are ended).
+constexpr int64_t PARTIAL_BYTES_PER_ADDR = int64_t{256} << 20;
+
+void drop_stalled_requests() {
+  int64_t now = now_s();
+  struct Held {
+    uint64_t ip;
+    int64_t bytes;
+  };
+  Held held[64];
+  int addrs = 0;
+  MutexGuard g(&net_mutex);
+  DLink* l = dbc_list.next;
+  while (l != &dbc_list) {
+    DLink* next = l->next;
+    TcpDBC* c = tcp_of_link(l);
+    l = next;
+    uint8_t state = conn_state_of(c);
+    if (!c->in_request || (state != CONN_IDLE && state != CONN_IDLE_PEER_GONE)) continue;
+    bool late = g_nio_timeout > 0 && now - c->partial_since > g_nio_timeout;
+    bool over = false;
+    int i = 0;
+    while (i < addrs && held[i].ip != c->client_ip) ++i;
+    if (i == addrs && addrs < static_cast<int>(std::size(held))) held[addrs++] = {c->client_ip, 0};
+    if (i < addrs) {
+      held[i].bytes += partial_bytes(c);
+      over = held[i].bytes > PARTIAL_BYTES_PER_ADDR;
+      if (over) held[i].bytes -= partial_bytes(c);
+    }
+    if (!late && !over) continue;
+    reg_sys_trace("TCP_NET_ERR", "%s (dbc_no:%u ip:%s bytes:%ld)",
+                  late ? "Request not completed in time" : "Incomplete requests over the address limit", c->slot_no,
+                  c->ip_text, static_cast<long>(partial_bytes(c)));
+    if (listen_kind == Kind::Epoll) epoll_del(c);
+    drop_conn(c, true, nullptr);
+  }
+}
+
+// Memory the requests drew stays in the heap for the next ones; after
+// IDLE_TRIM_S seconds without a request it goes back, once per idle spell.
+constexpr int64_t IDLE_TRIM_S = 2;
+uint64_t trim_req_seen = 0;
+int64_t trim_quiet_since = 0;
+bool trimmed = true;
+
+void maybe_give_back_memory(int64_t now) {
+  uint64_t reqs = __atomic_load_n(&all_req_num, __ATOMIC_RELAXED);
+  if (reqs != trim_req_seen) {
+    trim_req_seen = reqs;
+    trim_quiet_since = now;
+    trimmed = false;
+    return;
+  }
+  if (trimmed || now - trim_quiet_since < IDLE_TRIM_S) return;
+  trimmed = true;
+  give_back_free_heap();
+}
+
 void maybe_sweep() {
   int64_t now = now_s();
   if (now - last_sweep < SWEEP_EVERY_S) return;
   last_sweep = now;
   clear_dead_dbc();
+  drop_stalled_requests();
+  maybe_give_back_memory(now);
 }
 
 void select_loop(int lsock, int user_limit, char* login_buf) {
@@ -463,6 +533,7 @@ void epoll_loop(int lsock, char* login_buf) {
 
 void run_listener(int port, Kind kind) {
   init_session_mgr();
+  listen_kind = kind;
   listen_stop.store(false);
   if (kind == Kind::Epoll) {
     rlimit rl{};
@@ -531,6 +602,50 @@ void tcp_close1(DBC* conn) {
   if (conn_state_of(c) == CONN_RELEASED && !c->trans) return;
   epoll_del(c);
   tcp_close(conn);
+}
+
+// The worker that answered a session looks for its next request itself: a
+// whole one already held, or one that comes within INLINE_WAIT_US while no
+// other task waits, is served on the same thread without passing through the
+// listener and the queue. A part of a request goes back to the listener,
+// which gathers the rest; the worker never waits for it.
+constexpr int INLINE_WAIT_US = 1000;
+constexpr int INLINE_SLICE_US = 100;
+
+int next_request(Session* conn) {
+  auto* c = static_cast<TcpDBC*>(conn);
+  shrink_input(c);
+  int waited = 0;
+  for (;;) {
+    if (!alive_of(c) || c->close_reason == CLOSE_NET_FAIL || !enable_listen) break;
+    InputStep step = take_input(c);
+    if (step == InputStep::Ready) {
+      if (!task_queue_waiting() && (listen_kind == Kind::Epoll || enable_new_trans || (c->trans && c->trans->active)))
+        return 1;
+      // Others wait: this one queues behind them.
+      queue_request(c);
+      return 0;
+    }
+    if (step != InputStep::More) {
+      MutexGuard g(&net_mutex);
+      reg_sys_trace("TCP_NET_ERR", "%s",
+                    step == InputStep::TooBig ? "Request too large" : "Datagram format error in io channel connecting");
+      set_alive(c, 0);
+      c->close(c);
+      return -1;
+    }
+    if (waited >= INLINE_WAIT_US || task_queue_waiting()) break;
+    pollfd p{c->sock, POLLIN, 0};
+    timespec ts{0, INLINE_SLICE_US * 1000L};
+    int r = ::ppoll(&p, 1, &ts, nullptr);
+    waited += INLINE_SLICE_US;
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    // End of stream or an error: the listener meets it and drops the session.
+    if (recv_input(c, MSG_DONTWAIT) <= 0) break;
+  }
+  c->set_state(c, CONN_IDLE);
+  return 0;
 }
 
 void stop_listener() {

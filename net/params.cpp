@@ -203,8 +203,7 @@ void decode(Session* c, QVParam* p, const uint8_t* b, int32_t n) {
 }
 
 void check_length(Session* c, const QVParam* p) {
-  LenRule r;
-  if (!rule_of(p->type, &r) || !length_ok(r, p->length)) net_error(c);
+  if (!param_length_ok(p->type, p->length)) net_error(c);
 }
 
 void read_row0(Session* c, QVParam* p) {
@@ -343,6 +342,13 @@ void put_value(Session* c, const QVParam& p, int32_t pos) {
 }
 
 }  // namespace
+
+bool param_length_ok(int32_t type, int32_t length) {
+  LenRule r;
+  return rule_of(type, &r) && length_ok(r, length);
+}
+
+int32_t param_wire_bytes(int32_t type, int32_t length) { return wire_bytes(type, length); }
 
 void send_qry_out_params(Session* c, const QVParam* params, int32_t count) {
   if (!params) return;

@@ -37,6 +37,12 @@ constexpr int32_t LOB_CLIENT_STREAM = 44;
 // chunks; 572 from the socket; 64 when memory runs out.
 QVParam* net_read_params(Session* conn, int32_t* count, int32_t* rows);
 
+// Whether a value of `type` may be sent with `length`, and how many bytes a
+// positive length makes the reader consume (a streamed object sends only its
+// handle). The request framer and the decoder share these.
+bool param_length_ok(int32_t type, int32_t length);
+int32_t param_wire_bytes(int32_t type, int32_t length);
+
 // Sends a "P" message for each output parameter among the first `count`
 // records: tag, position, type and the value part of its type (nothing for
 // types without one). Nothing when params is null. Writes with the

@@ -121,7 +121,7 @@ int32_t read_be32(Session* conn) {
 char* read_request(Thd* thd, Session* conn, int32_t* out_len) {
   int32_t len = read_be32(conn);
   if (len < 1 || len > REQ_MAX_LEN) qv_raise(ERR_ERROR, err::REQ_LENGTH, REQ_MAX_LEN);
-  ++all_req_num;
+  __atomic_add_fetch(&all_req_num, 1, __ATOMIC_RELAXED);
   auto* text = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(len) + 16));
   conn->read(conn, text, len + 1);
   text[len] = text[len + 1] = '\0';
@@ -199,14 +199,20 @@ void close_conn(Session* conn) {
 
 int state_word(Session* conn) { return 100 * conn->logged_in + 10 * alive_of(conn) + conn_state_of(conn); }
 
-// Ends the reply: "K", flush, idle. A failure here closes the connection;
-// returns false then.
-bool finish_reply(Session* conn) {
+// Ends the reply: "K", flush, and the connection handed on or kept for its
+// next request (*again). A failure here closes the connection; returns false
+// when it is closed.
+bool finish_reply(Session* conn, bool* again) {
   try {
     send_ok(conn);
     conn->flush(conn);
-    conn->set_state(conn, CONN_IDLE);
-    return true;
+    if (!conn->next_request) {
+      conn->set_state(conn, CONN_IDLE);
+      return true;
+    }
+    int next = conn->next_request(conn);
+    *again = next > 0;
+    return next >= 0;
   } catch (const QVEx&) {
     close_conn(conn);
     return false;
@@ -261,7 +267,8 @@ bool undo_by_level(Thd* thd, Session* conn, int level) {
   }
 }
 
-void failure_path(Thd* thd, Session* conn, const QVEx& ex) {
+// Returns whether the connection's next request is to be served now.
+bool failure_path(Thd* thd, Session* conn, const QVEx& ex) {
   thd->gsto_drop_num = 0;
   bool keep = true;
   try {
@@ -285,24 +292,28 @@ void failure_path(Thd* thd, Session* conn, const QVEx& ex) {
     keep = ex.level != ERR_NETER;
     if (!keep) close_conn(conn);
   }
-  if (!keep) return;
+  if (!keep) return false;
   if (alive_of(conn)) {
     try {
       send_err_info(conn);
     } catch (const QVEx&) {
       close_conn(conn);
-      return;
+      return false;
     }
-    finish_reply(conn);
-  } else {
-    reg_sys_trace("DBC", "connect state exception 2,state(%d)", state_word(conn));
+    bool again = false;
+    return finish_reply(conn, &again) && again;
   }
+  reg_sys_trace("DBC", "connect state exception 2,state(%d)", state_word(conn));
+  return false;
 }
 
 }  // namespace
 
-void request_handler(Session* conn) {
-  Thd* thd = curr_thd();
+namespace {
+
+// One request; returns whether the session's next request is whole in
+// memory and to be served on this thread now.
+bool serve_request(Thd* thd, Session* conn) {
   prepare_thd(thd, conn);
   conn->params = nullptr;
   conn->param_num = conn->param_rows = 0;
@@ -310,7 +321,7 @@ void request_handler(Session* conn) {
   if (ctl->killed) wait_unbound(ctl);
   bind_trans(ctl);
   ++ctl->cmd_no;
-  bool closed = false;
+  bool closed = false, again = false;
   char* text = nullptr;
   try {
     int32_t len = 0;
@@ -331,8 +342,8 @@ void request_handler(Session* conn) {
     bind_trans(thd->own_trans);
     if (thd->err_level == ERR_NOTICE) send_err_info(conn);
     clear_error(thd);
-    closed = !finish_reply(conn);
-    if (!closed && conn->close_reason == CLOSE_NET_FAIL) {
+    closed = !finish_reply(conn, &again);
+    if (!closed && !again && conn->close_reason == CLOSE_NET_FAIL) {
       pthread_mutex_lock(&net_mutex);
       if (conn_state_of(conn) == CONN_IDLE) {
         conn->close(conn);
@@ -343,7 +354,7 @@ void request_handler(Session* conn) {
       pthread_mutex_unlock(&net_mutex);
     }
   } catch (const QVEx& ex) {
-    failure_path(thd, conn, ex);
+    again = failure_path(thd, conn, ex);
   }
   // Common end.
   unbind_params(thd);
@@ -358,5 +369,14 @@ void request_handler(Session* conn) {
   if (text) mc_free(text);
   run_cleanup_list(thd);
   thd->dbc = nullptr;
-  (void)closed;
+  return again;
+}
+
+}  // namespace
+
+void request_handler(Session* conn) {
+  Thd* thd = curr_thd();
+  // Requests a session sends back to back run here one after the other,
+  // with the worker's memory turned over between them as between tasks.
+  while (serve_request(thd, conn)) task_mem_turn(thd);
 }

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <cstdint>
 
+#include "net/req_frame.h"
 #include "server/dbc.h"
 #include "server/dlist.h"
 #include "server/mem.h"
@@ -77,6 +78,12 @@ struct Session : DBC {
   int32_t param_num;          // per row
   int32_t param_rows;
   void* session_vars;         // SessionVar list (net/session_var.h), in mem
+  // Called by the worker once a reply is flushed, the connection still
+  // CONN_BUSY: 1 when the session's next request is whole in memory and the
+  // worker should serve it now (still CONN_BUSY); 0 when the connection was
+  // handed on (idle to the listener, or queued); -1 when it was closed (the
+  // record must not be touched again). Null: set_state(CONN_IDLE).
+  int (*next_request)(Session* conn);
 };
 
 // State that other threads read while the session's own thread changes it
@@ -89,14 +96,47 @@ inline void set_alive(Session* c, uint8_t alive) { __atomic_store_n(&c->alive, a
 inline int64_t active_time_of(const Session* c) { return __atomic_load_n(&c->active_time, __ATOMIC_RELAXED); }
 inline void set_active_time(Session* c, int64_t t) { __atomic_store_n(&c->active_time, t, __ATOMIC_RELAXED); }
 
+// Input is gathered apart from output: the bytes received (and decrypted)
+// and not yet consumed are in[in_pos, in_len). A request reaches a worker
+// only when it is whole there (req_end set), so no worker waits on a socket
+// for the rest of a request.
 struct TcpDBC : Session {
   uint64_t client_ip;         // a.b.c.d = a<<24 | b<<16 | c<<8 | d
   int32_t sock;               // 0 when closed
   int32_t send_len;           // output bytes waiting in buf
-  int32_t read_pos;           // next unread input byte of buf
-  int32_t read_len;           // input bytes held in buf
-  uint8_t buf[TCP_BUF_SIZE];
+  uint8_t* in;                // in_small or a larger malloc'd block
+  int64_t in_cap;
+  int64_t in_pos;             // next unconsumed input byte
+  int64_t in_len;             // input bytes held
+  // End of the whole request being read (reads then come from `in` only;
+  // cleared once it is consumed); 0 otherwise.
+  int64_t req_end;
+  ReqFrame frame;             // the request being gathered, from in_pos
+  uint8_t in_request;         // its "?" was taken
+  int64_t partial_since;      // seconds: when the request being gathered began
+  uint8_t buf[TCP_BUF_SIZE];  // output
+  uint8_t in_small[TCP_BUF_SIZE];
 };
+
+// What the input held so far makes of the next request.
+enum class InputStep : uint8_t {
+  More,     // nothing, keep-alive bytes or part of a request: wait for more
+  Ready,    // a whole request (its marker taken): in_pos .. req_end
+  Bad,      // a byte that starts no request
+  TooBig,   // a request past REQ_BUF_MAX bytes
+};
+constexpr int64_t REQ_BUF_MAX = int64_t{1} << 30;  // bytes one request may gather
+
+// Receives what the socket holds (up to the room the request being gathered
+// needs) into `in`, decrypting it; `flags` as for recv. Returns recv's count.
+int64_t recv_input(TcpDBC* conn, int flags);
+// Skips keep-alive bytes and frames the next request from the input held.
+InputStep take_input(TcpDBC* conn);
+// After a request was served: what it left unread is dropped from the frame,
+// and a large input block goes back when what remains fits the small one.
+void shrink_input(TcpDBC* conn);
+// Bytes the request being gathered holds (0 when none is).
+inline int64_t partial_bytes(const TcpDBC* c) { return c->in_request ? c->in_len - c->in_pos : 0; }
 
 // The session ring and its count; guarded by net_mutex, which is taken
 // before any other mutex of this layer. A connection's close operation runs

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "catalog/cata_tab_open.h"
@@ -79,6 +80,39 @@ bool write_out(TcpDBC* c, const void* bytes, int length) {
   __builtin_unreachable();
 }
 
+// Input back to the record's own small buffer, the request frame dropped.
+void release_input(TcpDBC* c) {
+  if (c->in && c->in != c->in_small) free(c->in);
+  c->in = c->in_small;
+  c->in_cap = TCP_BUF_SIZE;
+  c->in_pos = c->in_len = c->req_end = 0;
+  c->in_request = 0;
+  c->partial_since = 0;
+  frame_reset(&c->frame);
+}
+
+// Room for `want` more input bytes: the held ones move to the front, and
+// the buffer grows (doubling) when that is not enough. False when memory
+// runs out.
+bool make_room(TcpDBC* c, int64_t want) {
+  if (c->in_pos > 0 && !c->req_end) {
+    int64_t held = c->in_len - c->in_pos;
+    if (held > 0) memmove(c->in, c->in + c->in_pos, static_cast<size_t>(held));
+    c->in_pos = 0;
+    c->in_len = held;
+  }
+  if (c->in_cap - c->in_len >= want) return true;
+  int64_t cap = c->in_cap;
+  while (cap - c->in_len < want) cap *= 2;
+  uint8_t* n = static_cast<uint8_t*>(malloc(static_cast<size_t>(cap)));
+  if (!n) return false;
+  memcpy(n, c->in, static_cast<size_t>(c->in_len));
+  if (c->in != c->in_small) free(c->in);
+  c->in = n;
+  c->in_cap = cap;
+  return true;
+}
+
 void trace_owner_list(TransCtl* ctl) {
   reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld lock_owner_list not null on deleting",
                 static_cast<int>(ctl->ctl_no), static_cast<long>(ctl->id), ctl->owner_num, 0, 0L);
@@ -135,6 +169,8 @@ TcpDBC* create_tcp_dbc(int sock, uint64_t client_ip) {
   c->slot_no = slot;
   c->session_id = static_cast<int32_t>(slot);
   c->kind = DBC_SOCKET;
+  c->in = c->in_small;
+  c->in_cap = TCP_BUF_SIZE;
   c->client_ip = client_ip;
   c->sock = sock;
   c->read = tcp_read;
@@ -175,6 +211,7 @@ void free_tcp_dbc(TcpDBC* c) {
   }
   c->recv_cipher = c->send_cipher = nullptr;
   explicit_bzero(c->rsa_d, sizeof c->rsa_d);
+  release_input(c);
   if (c->mem) {
     c->mem->head.clear(&c->mem->head);
     mc_free(c->mem);
@@ -250,17 +287,30 @@ void unlink_dbc(Session* c) {
 int tcp_read(DBC* conn, char* buffer, int length) {
   TcpDBC* c = tcp_of(conn);
   if (!alive_of(c)) return 0;
+  const bool framed = c->req_end != 0;
+  int64_t end = framed ? c->req_end : c->in_len;
+  int64_t held = end - c->in_pos;
   int done = 0;
-  int held = c->read_len - c->read_pos;
   if (held > 0) {
-    int n = held < length ? held : length;
-    memcpy(buffer, c->buf + c->read_pos, static_cast<size_t>(n));
-    c->read_pos += n;
+    int n = held < length ? static_cast<int>(held) : length;
+    memcpy(buffer, c->in + c->in_pos, static_cast<size_t>(n));
+    c->in_pos += n;
     done = n;
-    if (done == length) {
-      net_r_n += static_cast<uint64_t>(length);
-      return length;
-    }
+    if (c->req_end && c->in_pos == c->req_end) c->req_end = 0;
+    if (c->in_pos == c->in_len && !c->in_request) c->in_pos = c->in_len = 0;
+  }
+  if (done == length) {
+    net_r_n += static_cast<uint64_t>(length);
+    return length;
+  }
+  if (framed) {
+    // The request was framed whole: a reader that wants more than it holds
+    // disagrees with the framer, and nothing is waited for.
+    mark_dead(c);
+    pthread_mutex_lock(&net_mutex);
+    unlink_dbc(c);
+    pthread_mutex_unlock(&net_mutex);
+    qv_raise(ERR_NETER, err::NET_RECV);
   }
   int fresh = done;
   while (done < length) {
@@ -275,24 +325,75 @@ int tcp_read(DBC* conn, char* buffer, int length) {
     }
     done += static_cast<int>(r);
   }
-  // Bytes from buf were decrypted when the listener read the chunk.
+  // Held bytes were decrypted when they were received.
   if (c->encrypted) decrypt_buff(c, reinterpret_cast<uint8_t*>(buffer) + fresh, length - fresh);
   net_r_n += static_cast<uint64_t>(length);
   return length;
+}
+
+int64_t recv_input(TcpDBC* c, int flags) {
+  // A request whose length is known gets room for more of it at once, but
+  // never more than it already holds: memory follows the bytes that came.
+  int64_t held = c->in_len - c->in_pos;
+  int64_t want = TCP_BUF_SIZE;
+  if (c->in_request && c->frame.pos > held) {
+    int64_t need = c->frame.pos - held;
+    want = need < held ? need : held;
+    if (want < TCP_BUF_SIZE) want = TCP_BUF_SIZE;
+  }
+  if (!make_room(c, want)) return -1;
+  ssize_t n;
+  do {
+    n = ::recv(c->sock, c->in + c->in_len, static_cast<size_t>(c->in_cap - c->in_len), flags);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return n;
+  if (c->encrypted) decrypt_buff(c, c->in + c->in_len, static_cast<int>(n));
+  c->in_len += n;
+  net_r_n += static_cast<uint64_t>(n);
+  return n;
+}
+
+InputStep take_input(TcpDBC* c) {
+  if (!c->in_request) {
+    while (c->in_pos < c->in_len && (c->in[c->in_pos] == '.' || c->in[c->in_pos] == '>')) ++c->in_pos;
+    if (c->in_pos == c->in_len) {
+      c->in_pos = c->in_len = 0;
+      return InputStep::More;
+    }
+    if (c->in[c->in_pos] != '?') return InputStep::Bad;
+    ++c->in_pos;
+    c->in_request = 1;
+    c->partial_since = sys_time.load(std::memory_order_relaxed);
+    frame_reset(&c->frame);
+  }
+  int64_t n = frame_request(&c->frame, c->in + c->in_pos, c->in_len - c->in_pos);
+  if (n > 0) {
+    c->req_end = c->in_pos + n;
+    c->in_request = 0;
+    c->partial_since = 0;
+    return InputStep::Ready;
+  }
+  if (c->in_len - c->in_pos > REQ_BUF_MAX || c->frame.pos > REQ_BUF_MAX) return InputStep::TooBig;
+  return InputStep::More;
+}
+
+void shrink_input(TcpDBC* c) {
+  c->req_end = 0;
+  int64_t held = c->in_len - c->in_pos;
+  if (c->in == c->in_small || held > TCP_BUF_SIZE) return;
+  // A large request is done: its block goes back.
+  memmove(c->in_small, c->in + c->in_pos, static_cast<size_t>(held));
+  free(c->in);
+  c->in = c->in_small;
+  c->in_cap = TCP_BUF_SIZE;
+  c->in_pos = 0;
+  c->in_len = held;
 }
 
 int tcp_send(DBC* conn, const void* bytes, int length) {
   TcpDBC* c = tcp_of(conn);
   if (!alive_of(c)) return -1;
   if (length <= 0) return 0;
-  // Input the listener read ahead (a pipelined request) still sits in buf:
-  // output goes straight to the socket rather than over it.
-  if (c->read_pos < c->read_len) {
-    QV_ASSERT(c->send_len == 0);
-    if (!write_out(c, bytes, length)) send_failed(c);
-    net_w_n += static_cast<uint64_t>(length);
-    return length;
-  }
   if (c->send_len + length <= TCP_BUF_SIZE) {
     uint8_t* at = c->buf + c->send_len;
     memcpy(at, bytes, static_cast<size_t>(length));
@@ -329,7 +430,7 @@ int tcp_flush(DBC* conn) {
 int tcp_test_in(DBC* conn) {
   TcpDBC* c = tcp_of(conn);
   int n = 0;
-  if (c->read_pos < c->read_len) return c->read_len - c->read_pos;
+  if (c->in_pos < c->in_len) return static_cast<int>(c->in_len - c->in_pos);
   if (ioctl(c->sock, FIONREAD, &n) != 0) return 0;
   return n;
 }

@@ -11,6 +11,7 @@
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/heap_trim.h"
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/mem_internal.h"
@@ -33,6 +34,14 @@ struct HeapTuning {
   }
 };
 const HeapTuning heap_tuning;
+
+}  // namespace
+
+// The thresholds above keep freed blocks for the next burst; once the server
+// has been idle a while they go back to the kernel, in every arena.
+void give_back_free_heap() { malloc_trim(0); }
+
+namespace {
 
 constexpr char kHeadGuard[4] = {'M', 'a', 'Z', 'h'};
 constexpr char kTailGuard[4] = {'m', 'A', 'z', 'H'};

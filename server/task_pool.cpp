@@ -45,6 +45,12 @@ int64_t task_check_ms QV_GUARDED_BY(task_spin);  // clock of the last growth che
 
 sem_t task_sema;  // one post per queued task
 
+// Workers waiting for a task, and workers waiting inside one (lock and
+// commit waits): what decides an immediate extra worker.
+std::atomic<int32_t> idle_workers{0};
+std::atomic<int32_t> blocked_workers{0};
+thread_local bool is_task_worker = false;
+
 // Set during start-up, read by every worker.
 std::atomic<TaskHandler> task_handlers[TASK_TYPE_MAX + 1];
 
@@ -86,6 +92,23 @@ Task* take_record(TaskType type, void* data) QV_REQUIRES(task_spin) {
   t->data = data;
   t->next = nullptr;
   return t;
+}
+
+// Tasks wait, no worker is idle and some wait inside their task: one more
+// worker starts now rather than at the next growth check.
+void grow_for_blocked() QV_REQUIRES(task_spin) {
+  if (!task_queue_head || creating_num != 0 || task_thds_num >= TASK_THDS_MAX) return;
+  if (idle_workers.load(std::memory_order_acquire) != 0 || blocked_workers.load(std::memory_order_acquire) == 0)
+    return;
+  int started = make_task_thds(1);
+  creating_num = started;
+  task_thds_num += started;
+}
+
+// After a piece of work numbered loop_num: the memory rule.
+void end_piece(Thd* thd) {
+  if (thd->loop_num % 2 == 0 || bin_mem_drawn(&thd->thd_mem) > THD_MEM_KEEP_MAX)
+    thd->thd_mem.head.reset(&thd->thd_mem.head);
 }
 
 void post_sema(int n) {
@@ -191,6 +214,7 @@ void add_task(TaskType type, void* data, int prio) {
         __atomic_store_n(&task_queue_head, t, __ATOMIC_RELEASE);
       task_queue_tail = t;
     }
+    grow_for_blocked();
   }
   post_sema(1);
 }
@@ -252,16 +276,31 @@ int32_t task_thds_creating() {
   return creating_num;
 }
 
+void task_thd_blocking() {
+  if (!is_task_worker) return;
+  blocked_workers.fetch_add(1, std::memory_order_acq_rel);
+  if (!task_queue_waiting() || idle_workers.load(std::memory_order_acquire) != 0) return;
+  MutexGuard g(task_spin);
+  grow_for_blocked();
+}
+
+void task_thd_unblocked() {
+  if (is_task_worker) blocked_workers.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 void task_handle_daem(Thd* thd) {
   {
     MutexGuard g(task_spin);
     --creating_num;
   }
+  is_task_worker = true;
   for (;;) {
     thd->thd_state = 0;
     thd->msg_lane = 2;
+    idle_workers.fetch_add(1, std::memory_order_acq_rel);
     while (sem_wait(&task_sema) != 0 && errno == EINTR) {
     }
+    idle_workers.fetch_sub(1, std::memory_order_acq_rel);
     int type = TASK_NONE;
     void* data = nullptr;
     {
@@ -286,8 +325,14 @@ void task_handle_daem(Thd* thd) {
     clear_last_error(thd);
 
     run_task(thd, type, data);
-
-    if (thd->loop_num % 2 == 0 || bin_mem_drawn(&thd->thd_mem) > THD_MEM_KEEP_MAX)
-      thd->thd_mem.head.reset(&thd->thd_mem.head);
+    end_piece(thd);
   }
+}
+
+bool task_queue_waiting() { return __atomic_load_n(&task_queue_head, __ATOMIC_ACQUIRE) != nullptr; }
+
+void task_mem_turn(Thd* thd) {
+  end_piece(thd);
+  thd->cur_mem = &thd->thd_mem.head;
+  ++thd->loop_num;
 }

@@ -90,6 +90,29 @@ void task_handle_daem(Thd* thd);
 // cleanup list (oldest entry first) are released.
 void release_failed_task(Thd* thd);
 
+// Whether tasks wait in the queue (read without the mutex: a hint).
+bool task_queue_waiting();
+// What a worker does between two pieces of work: count the loop and reset
+// its memory context every second time, or when it holds more than 8 MB. A
+// handler that serves several requests in one task calls it between them.
+void task_mem_turn(Thd* thd);
+
+// A task worker is about to wait on something other than its next task (a
+// row lock, a commit's redo write) and has stopped waiting. While workers
+// wait so and tasks are queued with no worker idle, the pool starts another
+// worker at once (up to TASK_THDS_MAX), so that waiting workers never hold
+// runnable sessions back. Other threads' calls do nothing. TaskWaitScope
+// pairs them.
+void task_thd_blocking();
+void task_thd_unblocked();
+constexpr int32_t TASK_THDS_MAX = 512;
+struct TaskWaitScope {
+  TaskWaitScope() { task_thd_blocking(); }
+  ~TaskWaitScope() { task_thd_unblocked(); }
+  TaskWaitScope(const TaskWaitScope&) = delete;
+  TaskWaitScope& operator=(const TaskWaitScope&) = delete;
+};
+
 // Counters, read under task_spin.
 int32_t task_thds_started();   // workers started so far
 int32_t task_thds_creating();  // workers of the last growth not yet looping

@@ -20,6 +20,7 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mutex_guard.h"
+#include "server/task_pool.h"
 #include "server/thread.h"
 #include "trans/trans_ctl.h"
 #include "trans/dlock.h"
@@ -357,6 +358,7 @@ bool wait_in_queue(Thd* t, pthread_mutex_t* stripe, MutexGuard& guard, Woken& wo
   guard.release();
   woken.post();
   join_lock_wait_queue(t);
+  TaskWaitScope pool_wait;
   timespec deadline{};
   bool timed = timeout_ms > 0;
   if (timed) {

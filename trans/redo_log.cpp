@@ -26,17 +26,18 @@
 #include <cstring>
 #include <ctime>
 
-#include "server/dlist.h"
 #include "server/boot.h"
 #include "server/config.h"
+#include "server/dlist.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
-#include "server/thd.h"
 #include "server/qv_assert.h"
+#include "server/task_pool.h"
+#include "server/thd.h"
 #include "server/thread.h"
 #include "storage/io_fault.h"
 #include "storage/runtime_hooks.h"
@@ -1257,6 +1258,7 @@ void end_xinsert(XInsert& ins) {
 void wake_xlog_writer() { sem_post(&x_sema); }
 
 void wait_xlog_written(uint64_t target, WaitState code) {
+  TaskWaitScope pool_wait;
   if (!flush_upto(target, code)) qv_raise(ERR_SYSEX, err::REDO_WRITE);
 }
 

@@ -20,6 +20,7 @@
 #include "tests/support/test_dir.h"
 #include "tests/support/test_thd.h"
 #include "tests/support/wire_client.h"
+#include "net/wire_msg.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ class ListenTest : public testing::Test {
     many_files = room_for_files();
     std::string prog = qvtest::program_path_in(dir.path());
     std::ofstream(dir / "SETUP/qova.ini", std::ios::app)
-        << "conn_fail_cnt = 2;\n";
+        << "conn_fail_cnt = 2;\nnio_timeout = 20;\n";
     qvtest::use_sysdba_password(kPassword);
     port = qvtest::listen_port_in(dir.path());
     out = dir / "out.txt";
@@ -164,6 +165,62 @@ TEST_F(ListenTest, ConnectionPastTheLimitIsRefused) {
     c.put(login_text(kPassword));
     return c.get(1) == "K";
   }));
+}
+
+// Clients that send the head of a request and then nothing hold no worker:
+// with far more of them than the pool has workers (and than it can grow to
+// in the probe's wait), another session's requests are answered while every
+// half-sender still holds its connection; each half-sent request is answered
+// once its rest comes, and one never finished ends with its connection.
+TEST_F(ListenTest, HalfSentRequestsHoldNoWorker) {
+  constexpr int kHalf = 60;
+  // A 100-byte statement: its first four bytes now, the rest later.
+  std::string sql = "COMMIT";
+  sql.resize(100, ' ');
+  const std::string whole = request(sql);
+  const size_t head = 1 + 4 + 4;  // "?", the length, four bytes of text
+  std::vector<std::unique_ptr<Client>> half;
+  for (int i = 0; i < kHalf; ++i) {
+    // The one left unfinished waits past the server's 20 s network time-out.
+    half.push_back(std::make_unique<Client>(port, "127.0.0.1", i == 0 ? 90 : 20));
+    ASSERT_GE(half.back()->fd, 0) << i;
+    half.back()->put(login_text(kPassword));
+    ASSERT_EQ(half.back()->get(1), "K") << i;
+  }
+  for (auto& c : half) c->put(whole.substr(0, head));
+  {
+    // Long enough for a worker to come free, far too short for the pool to
+    // grow past the half-senders.
+    Client probe(port, "127.0.0.1", 8);
+    probe.put(login_text(kPassword));
+    ASSERT_EQ(probe.get(1), "K");
+    for (const char* q : {"SELECT 1", "SELECT 2", "COMMIT"}) {
+      probe.put(request(q));
+      std::vector<WireMsg> reply = qvtest::read_reply(probe);
+      ASSERT_FALSE(reply.empty()) << q;
+      EXPECT_EQ(reply.back().tag, 'K') << q;
+      for (const WireMsg& m : reply) EXPECT_NE(m.tag, 'E') << q << ": " << m.text;
+    }
+  }
+  // Every half-sender is still connected and unanswered.
+  for (int i = 0; i < kHalf; ++i) {
+    char b;
+    ssize_t r = ::recv(half[i]->fd, &b, 1, MSG_DONTWAIT);
+    EXPECT_TRUE(r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << i << " got " << r;
+  }
+  // The rest comes, in two pieces for some: each request is answered.
+  for (int i = 1; i < kHalf; ++i) {
+    if (i % 2) {
+      half[i]->put(whole.substr(head, 50));
+      half[i]->put(whole.substr(head + 50));
+    } else {
+      half[i]->put(whole.substr(head));
+    }
+  }
+  for (int i = 1; i < kHalf; ++i) EXPECT_EQ(half[i]->get(1), "K") << i;
+  // The one never finished is ended after the network time-out.
+  EXPECT_EQ(half[0]->rest(), "");
+  EXPECT_NE(qvtest::read_file(dir / "QVLOG/TRACE.LOG").find("Request not completed in time"), std::string::npos);
 }
 
 }  // namespace

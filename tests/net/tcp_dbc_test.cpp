@@ -12,6 +12,7 @@
 #include "server/error.h"
 #include "tests/net/net_fixture.h"
 #include "tests/support/cells.h"
+#include "types/type_ids.h"
 
 using nettest::Pair;
 
@@ -84,9 +85,9 @@ TEST(TcpDbc, ReadServesBufferedBytesThenDecryptsOnlyReceivedOnes) {
   ThdScope scope;
   Pair p;
   init_turing_key(p.conn, kKey, 32);
-  // Four bytes the listener already read (and decrypted) into buf.
-  memcpy(p.conn->buf, "abcd", 4);
-  p.conn->read_len = 4;
+  // Four bytes the listener already read (and decrypted) into the input.
+  memcpy(p.conn->in, "abcd", 4);
+  p.conn->in_len = 4;
   // Six bytes on the socket, encrypted by the client's send keystream.
   auto client = std::make_unique<TuringState>();
   turing_setup(client.get(), kKey);
@@ -190,17 +191,86 @@ TEST(TcpDbc, OutputNeverOverwritesInputReadAhead) {
   ThdScope scope;
   Pair p;
   // The listener read a pipelined request's first bytes along with the "?".
-  memcpy(p.conn->buf, "?abc", 4);
-  p.conn->read_pos = 1;
-  p.conn->read_len = 4;
+  memcpy(p.conn->in, "?abc", 4);
+  p.conn->in_pos = 1;
+  p.conn->in_len = 4;
   EXPECT_EQ(tcp_send(p.conn, "xy", 2), 2);
-  auto out = p.take();
-  EXPECT_EQ(std::string(out.begin(), out.end()), "xy") << "written at once, not into buf";
+  EXPECT_EQ(p.conn->send_len, 2) << "output gathers apart from the input";
   char got[3];
   EXPECT_EQ(tcp_read(p.conn, got, 3), 3);
   EXPECT_EQ(std::string(got, 3), "abc");
-  // Once the input is consumed, output is buffered again.
-  tcp_send(p.conn, "z", 1);
-  EXPECT_EQ(p.conn->send_len, 1);
+  tcp_flush(p.conn);
+  auto out = p.take();
+  EXPECT_EQ(std::string(out.begin(), out.end()), "xy");
   delete_tcp_dbc(p.conn);
+}
+
+// A request is handed to a worker only once all of it is held: the framer
+// answers 0 at every shorter prefix and the request's length at the whole,
+// and a reader past a framed request fails rather than waits.
+TEST(TcpDbc, RequestsAreFramedWhole) {
+  ThdScope scope;
+  auto be16 = [](int v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; };
+  auto be32s = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto text = [&](const std::string& sql) { return be32s(static_cast<uint32_t>(sql.size())) + sql + '\0'; };
+  // Row 0: a named INTEGER 7 and an unnamed CHAR "ab"; then two bulk rows in
+  // two chunks.
+  std::string row0 = be16(1) + "x" + be16(0) + be16(TYPE_INTEGER) + be32s(4) + be32s(7) + be16(0) + be16(0) +
+                     be16(TYPE_CHAR) + be32s(2) + "ab";
+  std::string chunk1 = be32s(4) + be32s(8) + be32s(1) + "c";
+  std::string chunk2 = be32s(4) + be32s(9) + be32s(0xFFFFFFFF);
+  struct Row {
+    const char* what;
+    std::string bytes;  // the request after its "?"
+    size_t framed;      // what the framer takes (the rest is the next input)
+  };
+  const Row rows[] = {
+      {"no parameters", text("SELECT 1") + be32s(0), 0},
+      {"one row of two", text("SELECT ?, ?") + be32s(2) + row0, 0},
+      {"three rows in chunks",
+       text("INSERT") + be32s(3u << 16 | 2) + row0 + be32s(static_cast<uint32_t>(chunk1.size())) + chunk1 +
+           be32s(static_cast<uint32_t>(chunk2.size())) + chunk2,
+       0},
+      {"length 0 ends at once", be32s(0) + "trailing", 4},
+      {"length past the limit ends at once", be32s(REQ_MAX_LEN + 1) + "trailing", 4},
+      {"refused head", text("S") + be32s(0x80000001) + "zz", 6 + 4},
+      {"length its type refuses", text("S") + be32s(1) + be16(0) + be16(0) + be16(TYPE_INTEGER) + be32s(3) + "zzz",
+       6 + 4 + 10},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    size_t whole = r.framed ? r.framed : r.bytes.size();
+    const auto* b = reinterpret_cast<const uint8_t*>(r.bytes.data());
+    ReqFrame f{};
+    for (size_t n = 0; n < whole; ++n) ASSERT_EQ(frame_request(&f, b, static_cast<int64_t>(n)), 0) << n;
+    EXPECT_EQ(frame_request(&f, b, static_cast<int64_t>(r.bytes.size())), static_cast<int64_t>(whole));
+    frame_reset(&f);
+    // All at once gives the same.
+    EXPECT_EQ(frame_request(&f, b, static_cast<int64_t>(r.bytes.size())), static_cast<int64_t>(whole));
+    frame_reset(&f);
+  }
+  // Through a connection: pieces gather until the request is whole.
+  Pair p;
+  std::string req = "..?" + text("SELECT 1") + be32s(0);
+  p.put(req.substr(0, 7));
+  ASSERT_GT(recv_input(p.conn, 0), 0);
+  EXPECT_EQ(take_input(p.conn), InputStep::More);
+  EXPECT_EQ(partial_bytes(p.conn), 4);
+  p.put(req.substr(7));
+  InputStep step;
+  while ((step = take_input(p.conn)) == InputStep::More) ASSERT_GT(recv_input(p.conn, 0), 0);
+  EXPECT_EQ(step, InputStep::Ready);
+  char got[8];
+  EXPECT_EQ(tcp_read(p.conn, got, 4), 4);
+  EXPECT_EQ(cells::raised([&] { tcp_read(p.conn, got, 8); }), 0) << "within the request";
+  EXPECT_EQ(cells::raised([&] { tcp_read(p.conn, got, 8); }), err::NET_RECV) << "past it: no wait";
+  delete_tcp_dbc(p.conn);
+  Pair q;
+  q.put("X");
+  ASSERT_GT(recv_input(q.conn, 0), 0);
+  EXPECT_EQ(take_input(q.conn), InputStep::Bad);
+  delete_tcp_dbc(q.conn);
 }

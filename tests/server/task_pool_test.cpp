@@ -54,6 +54,11 @@ struct Permits {
 };
 Permits permits;
 void hold_task(void*) { permits.enter_and_wait(); }
+// The same wait announced as a wait inside the task (a lock or commit wait).
+void blocked_task(void*) {
+  TaskWaitScope w;
+  permits.enter_and_wait();
+}
 
 // Records the order in which tasks run.
 struct Recorder {
@@ -90,6 +95,7 @@ class TaskPool : public ::testing::Test {
     init_task_pool();
     set_task_handler(TASK_JOB, hold_task);
     set_task_handler(TASK_IMPORT, record_task);
+    set_task_handler(TASK_LOAD_PARSE, blocked_task);
   }
   void SetUp() override {
     rec.take();
@@ -170,6 +176,28 @@ TEST_F(TaskPool, GrowsByTwoOnlyWhenTasksWaitAndNoneWasTakenForASecond) {
     check_task_handle_thds();
   }
   EXPECT_EQ(task_thds_started(), before + 2);
+}
+
+// Workers that announce their wait do not hold queued tasks back: with every
+// worker waiting so, a queued task gets a new worker at once, one at a time,
+// without the growth check; a task behind plain busy workers does not.
+TEST_F(TaskPool, WorkersWaitingInsideTasksLetAnotherStart) {
+  for (int i = 0; i < 200 && task_thds_creating() != 0; ++i) std::this_thread::sleep_for(10ms);
+  int before = task_thds_started();
+  for (int i = 0; i < before; ++i) add_task(TASK_LOAD_PARSE, nullptr, TASK_PRIO_TAIL);
+  ASSERT_TRUE(permits.wait_entered(before));
+  EXPECT_EQ(task_thds_started(), before);
+  add_task(TASK_IMPORT, reinterpret_cast<void*>(7L), TASK_PRIO_TAIL);
+  ASSERT_TRUE(rec.wait_count(1)) << "the queued task waited for a waiting worker";
+  EXPECT_EQ(task_thds_started(), before + 1);
+  permits.release(before);
+  wait_tasks_done();
+  for (int i = 0; i < 200 && task_thds_creating() != 0; ++i) std::this_thread::sleep_for(10ms);
+  // Busy without announcing a wait: no worker is added.
+  int now = occupy_all();
+  add_task(TASK_IMPORT, reinterpret_cast<void*>(8L), TASK_PRIO_TAIL);
+  EXPECT_FALSE(rec.wait_count(2, 200ms));
+  EXPECT_EQ(task_thds_started(), now);
 }
 
 TEST_F(TaskPool, BurstBeyondInitialRecordsAllRuns) {
