@@ -13,6 +13,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "storage/row_image.h"
 #include "types/conv_table.h"
@@ -333,6 +334,7 @@ int32_t get_rows_offset(TypeID type, const QVVar* value) {
 }
 
 void compute_window_expr(Eval* e, const QVVar* key, QVVar* result, char* ws) {
+  check_stack();
   switch (e->tag) {
     case EV_SCAN_DATA:
     case EV_SIDE_DATA:
