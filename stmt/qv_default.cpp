@@ -59,7 +59,9 @@ int8_t row_computable(Expr* e, void* refused, void*) {
 }
 
 bool row_computable(const Query* q, Expr* e) {
-  if (q->rels || q->where || q->having || q->aggregates || q->group_clause || q->sublinks || q->windows ||
+  // No FROM list is written; a SELECT without one reads the one-row DUAL,
+  // which a column reference (refused below) would show.
+  if (q->where || q->having || q->aggregates || q->group_clause || q->sublinks || q->windows ||
       q->groupings || length(q->targets) != 1)
     return false;
   bool refused = false;

@@ -77,7 +77,7 @@ DROP TABLE dix2;
 -- CREATE TABLE and by ALTER TABLE alike; nothing of the table is left.
 CREATE TABLE dq (a INT, z INT DEFAULT (SELECT 1));
 -- error 17030
-CREATE TABLE dq (a INT, z INT DEFAULT 1 + (SELECT MAX(a) FROM dix));
+CREATE TABLE dq (a INT, z INT DEFAULT 1 + (SELECT MAX(id) FROM SYS_TABLES));
 -- error 17030
 CREATE TABLE dq (a INT, z INT DEFAULT COUNT(*));
 -- error 17030
