@@ -6,6 +6,7 @@
 #include "query/eval_node.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
 #include "types/value_hash.h"
@@ -310,6 +311,7 @@ Eval* make_grouping(MemCtx* ctx, Eval* bits, int mask, bool grouping_id) {
 }
 
 int8_t traver_check_eval(Eval* e, EvalCheckFn cb, void* a, void* b) {
+  check_stack();
   int8_t r;
   auto answer = [&](Eval* n) { return (r = cb(n, a, b)) >= 0; };
   auto walk = [&](Eval* n) { return (r = traver_check_eval(n, cb, a, b)) >= 0; };

@@ -14,6 +14,7 @@
 #include "server/err_no.h"
 #include "server/mem.h"
 #include "server/error.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "storage/row_image.h"
 #include "storage/trans_hooks.h"
@@ -605,6 +606,7 @@ void tree_value(ColData* n, QVVar* r) {
 }  // namespace
 
 void compute_expr(Eval* e, QVVar* r, char* ws) {
+  check_stack();
   switch (e->tag) {
     case EV_UPD_COL:
       srow_value(curr_thd()->upd_srow, static_cast<ColData*>(e)->column, e->type, r);

@@ -6,6 +6,7 @@
 
 #include "exec/vt_scan.h"
 #include "query/scan.h"
+#include "server/stack_guard.h"
 #include "server/xvector.h"
 #include "storage/heap_table.h"
 
@@ -63,6 +64,7 @@ const char* PlanNames::with_name(const WithQry* w) const {
 int Scan::plan_line(XString&, const PlanNames&, Scan*[2]) const { return 0; }
 
 int SeqScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
+  check_stack();
   add_head(out, this, "SeqScan");
   if (table && table->name) add_fmt(out, "(table=%s)", table->name);
   else add_fmt(out, "(table_id=%d)", table_id);

@@ -21,6 +21,7 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/sga.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "storage/row_image.h"
 #include "storage/vfile.h"
@@ -277,6 +278,7 @@ void read_input(SetOper* op, SetOpWksp* w, Scan* child, char* ws, bool probe) {
 }  // namespace
 
 bool SetOper::begin(char* ws) {
+  check_stack();
   SetOpWksp* w = sw(this, ws);
   w->row_num = 0;
   if (op == SETOP_UNION && all) {
@@ -323,6 +325,7 @@ bool SetOper::begin(char* ws) {
 }
 
 bool SetOper::next(char* ws) {
+  check_stack();
   SetOpWksp* w = sw(this, ws);
   w->row_num++;
   store_scan::poll_cancel(this, ws);

@@ -13,6 +13,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "storage/row_image.h"
 #include "types/conv_table.h"
@@ -288,6 +289,7 @@ int32_t rows_bound(char* ws, Eval* e) {
 }  // namespace
 
 void compute_window_expr(Eval* e, const QVVar* key, QVVar* result, char* ws) {
+  check_stack();
   switch (e->tag) {
     case EV_SCAN_DATA:
     case EV_SIDE_DATA:

@@ -580,7 +580,7 @@ namespace {
 // The head of a request: start byte, the statement's length and text.
 void send_statement(DBC* conn, const char* sql) {
   size_t len = strlen(sql);
-  if (len > static_cast<size_t>(REQ_MAX_LEN)) qv_raise(ERR_ERROR, err::REQ_LENGTH, static_cast<int>(len > INT32_MAX ? INT32_MAX : len));
+  if (len > static_cast<size_t>(REQ_MAX_LEN)) qv_raise(ERR_ERROR, err::REQ_LENGTH, REQ_MAX_LEN);
   char start = REQ_START;
   conn->send(conn, &start, 1);
   send_int32(conn, static_cast<int32_t>(len));

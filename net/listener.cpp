@@ -66,6 +66,8 @@ constexpr int CONN_HARD_LIMIT = 1022;    // select: at most this many sessions
 constexpr int FORBID_BUCKETS = 64;
 constexpr int FORBID_SWEEP_EVERY = 3;
 constexpr int64_t SWEEP_EVERY_S = 1;
+// Statement time-outs are looked at ten times a second.
+constexpr int64_t RUNAWAY_EVERY_US = 100 * 1000;
 
 std::atomic<bool> listen_stop{false};
 std::atomic<bool> listen_running{false};
@@ -367,6 +369,7 @@ void probe_sockets() {
 }
 
 int64_t last_sweep = 0;
+int64_t last_runaway_look_us = 0;
 
 // Half-sent requests hold no worker, only their bytes: a request still
 // incomplete after nio_timeout seconds ends its connection, and one address
@@ -430,12 +433,18 @@ void maybe_give_back_memory(int64_t now) {
 }
 
 void maybe_sweep() {
-  int64_t now = now_s();
-  if (now - last_sweep < SWEEP_EVERY_S) return;
-  last_sweep = now;
-  clear_dead_dbc();
-  drop_stalled_requests();
-  maybe_give_back_memory(now);
+  int64_t now_us = sys_time_us.load(std::memory_order_relaxed);
+  if (now_us - last_runaway_look_us >= RUNAWAY_EVERY_US) {
+    last_runaway_look_us = now_us;
+    int64_t now = now_s();
+    bool second = now - last_sweep >= SWEEP_EVERY_S;
+    stop_runaway_requests(second);
+    if (!second) return;
+    last_sweep = now;
+    clear_dead_dbc();
+    drop_stalled_requests();
+    maybe_give_back_memory(now);
+  }
 }
 
 void select_loop(int lsock, int user_limit, char* login_buf) {

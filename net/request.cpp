@@ -19,6 +19,7 @@
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
 #include "query/stmt_param.h"
+#include "server/clock.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -271,11 +272,20 @@ bool undo_by_level(Thd* thd, Session* conn, int level) {
 bool failure_path(Thd* thd, Session* conn, const QVEx& ex) {
   thd->gsto_drop_num = 0;
   bool keep = true;
+  int level = ex.level;
+  // A request the sweep interrupted (time-out, client gone) stopped as a
+  // killed one does, but no killer aborts its transaction: it is aborted
+  // here, and the answer says the command was cancelled.
+  if (take_cancel_why(conn) != CANCEL_NONE && level == ERR_ABORT) {
+    thd->intr_code = 0;
+    set_error(ERR_ABORT, err::CMD_CANCELLED);
+    level = ERR_DLOCK;
+  }
   try {
     FreeAllRs(thd);
     run_cleanup_list(thd);
     do_all_on_cmd_err();
-    keep = undo_by_level(thd, conn, ex.level);
+    keep = undo_by_level(thd, conn, level);
   } catch (const QVEx&) {
     // The undo itself failed: the transaction is cleaned by force.
     TransCtl* ctl = conn->trans;
@@ -326,6 +336,9 @@ bool serve_request(Thd* thd, Session* conn) {
   try {
     int32_t len = 0;
     text = read_request(thd, conn, &len);
+    take_cancel_why(conn);
+    if (conn->stmt_timeout > 0)
+      set_stmt_deadline(conn, sys_time_us.load(std::memory_order_relaxed) + int64_t{conn->stmt_timeout} * 1000);
     if (g_reg_command)
       reg_command(conn, text, len);
     else
@@ -357,6 +370,7 @@ bool serve_request(Thd* thd, Session* conn) {
     again = failure_path(thd, conn, ex);
   }
   // Common end.
+  set_stmt_deadline(conn, 0);
   unbind_params(thd);
   clear_error(thd);
   if (thd->thd_mem.drawn > static_cast<uint64_t>(TASK_MEM_TRACE) && thd->cmd_text) {

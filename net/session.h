@@ -64,6 +64,12 @@ struct Session : DBC {
   TransCtl* trans;            // set from creation to release
   int32_t iso_level;          // 1..3
   int32_t lock_timeout;
+  // STATEMENT_TIMEOUT: milliseconds a request may run, 0 without limit. The
+  // running request's end (sys_time_us, 0 none) and why the session sweep
+  // interrupted it (CancelWhy) are shared with the listener's sweep.
+  int32_t stmt_timeout;
+  int64_t stmt_deadline_us;
+  uint8_t cancel_why;
   uint8_t auto_commit;
   uint8_t strict_commit;
   uint8_t encrypted;
@@ -95,6 +101,13 @@ inline uint8_t alive_of(const Session* c) { return __atomic_load_n(&c->alive, __
 inline void set_alive(Session* c, uint8_t alive) { __atomic_store_n(&c->alive, alive, __ATOMIC_RELEASE); }
 inline int64_t active_time_of(const Session* c) { return __atomic_load_n(&c->active_time, __ATOMIC_RELAXED); }
 inline void set_active_time(Session* c, int64_t t) { __atomic_store_n(&c->active_time, t, __ATOMIC_RELAXED); }
+
+// Why the sweep interrupted a running request.
+enum CancelWhy : uint8_t { CANCEL_NONE = 0, CANCEL_TIMEOUT = 1, CANCEL_PEER_GONE = 2 };
+inline int64_t stmt_deadline_of(const Session* c) { return __atomic_load_n(&c->stmt_deadline_us, __ATOMIC_ACQUIRE); }
+inline void set_stmt_deadline(Session* c, int64_t t) { __atomic_store_n(&c->stmt_deadline_us, t, __ATOMIC_RELEASE); }
+inline uint8_t take_cancel_why(Session* c) { return __atomic_exchange_n(&c->cancel_why, CANCEL_NONE, __ATOMIC_ACQ_REL); }
+inline void set_cancel_why(Session* c, uint8_t why) { __atomic_store_n(&c->cancel_why, why, __ATOMIC_RELEASE); }
 
 // Input is gathered apart from output: the bytes received (and decrypted)
 // and not yet consumed are in[in_pos, in_len). A request reaches a worker

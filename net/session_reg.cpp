@@ -4,6 +4,7 @@
 // and the caller waits for its worker to hand it back idle.
 #include "net/session_reg.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -270,3 +271,38 @@ void clear_dead_dbc() {
   pthread_mutex_unlock(&net_mutex);
   if (thd) thd->dbc = saved;
 }
+
+namespace {
+
+// Whether the client of a busy socket connection has hung up: a look at the
+// socket that reads nothing, so the worker that owns it is not disturbed.
+bool peer_gone(const TcpDBC* c) {
+  if (c->sock <= 0) return false;
+  pollfd p{c->sock, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+}  // namespace
+
+void stop_runaway_requests(bool look_at_peers) {
+  int64_t now = sys_time_us.load(std::memory_order_relaxed);
+  std::vector<uint64_t> victims;
+  pthread_mutex_lock(&net_mutex);
+  for (DLink* l = dbc_list.next; l != &dbc_list; l = l->next) {
+    TcpDBC* c = tcp_of_link(l);
+    if (!busy(c) || !c->logged_in) continue;
+    int64_t deadline = stmt_deadline_of(c);
+    uint8_t why = CANCEL_NONE;
+    if (deadline > 0 && now >= deadline) why = CANCEL_TIMEOUT;
+    else if (look_at_peers && peer_gone(c)) why = CANCEL_PEER_GONE;
+    if (why == CANCEL_NONE) continue;
+    // Once per request: the worker sets a new deadline at its next one.
+    set_stmt_deadline(c, 0);
+    if (why == CANCEL_PEER_GONE) c->close_reason = CLOSE_NET_FAIL;
+    set_cancel_why(c, why);
+    if (uint64_t id = trans_id_of(c)) victims.push_back(id);
+  }
+  pthread_mutex_unlock(&net_mutex);
+  for (uint64_t id : victims) interrupt_trans_thds(id);
+}
+

@@ -48,6 +48,12 @@ void alter_user_dbc(int32_t db_id, int64_t user_id, const char* name);
 // max_idle_time (when positive) and connections that did not finish their
 // login within LOGIN_WAIT_S, with a "CLR_DBC" trace line each.
 void clear_dead_dbc();
+// Interrupts (as a kill does, interrupt 101 on the threads of its
+// transaction) every running request past its STATEMENT_TIMEOUT and, with
+// look_at_peers, every one whose client has hung up, recording why in the
+// session; the worker ends the request at its next interrupt check and
+// answers error 11. Never waits: the listener calls it between passes.
+void stop_runaway_requests(bool look_at_peers);
 
 // Test seam: the administrator check of the kills (default:
 // session_admin_right).

@@ -47,7 +47,7 @@ enum Tok : VarToken {
   T_OS_TYPE = 26, T_MACHINE_TYPE = 27, T_DEBUG_PRINT = 38, T_CATA_CAPS = 39, T_XDBUG_CMD = 40,
   T_MAX_SEND_DEPTH = 41, T_EXCLUDE_ERRNO = 42, T_ISO_LEVEL = 43, T_TRACE_PRINT = 45,
   T_ANALYZE_TIME = 46, T_BUILD_TIME = 48, T_MSG_TIMEOUT = 49, T_MSG_TIMEOUT_ALL = 50,
-  T_CLUSTER_FAULT_LEVEL = 51, T_DISABLE_BINLOG = 52, T_NO_DISK_SPACE = 53,
+  T_CLUSTER_FAULT_LEVEL = 51, T_DISABLE_BINLOG = 52, T_NO_DISK_SPACE = 53, T_STATEMENT_TIMEOUT = 54,
 };
 
 constexpr int BUILTIN_DBA = 1;
@@ -231,6 +231,7 @@ const SysVar sys_var_tab[] = {
     {"SESSION_CMDSTR", 44, G | R, "sql string is executing on sessions"},
     {"SESSION_ISO_LEVEL", 43, 0, "isolation level of current transaction"},
     {"SESSION_USER", 30, 0, "current schema name of current session"},
+    {"STATEMENT_TIMEOUT", 54, 0, "longest run of a request of current session(unit:ms,if 0 then infinite)"},
     {"STRICTLY_COMMIT", 3, 0, "whether or not strictly commit"},
     {"SYS_VARS", 37, G | R, "variable description"},
     {"THD_STATUS", 20, G | R, "service threads current status"},
@@ -241,7 +242,7 @@ const SysVar sys_var_tab[] = {
 };
 // clang-format on
 const int sys_var_num = static_cast<int>(sizeof sys_var_tab / sizeof sys_var_tab[0]);
-static_assert(sizeof sys_var_tab / sizeof sys_var_tab[0] == 52);
+static_assert(sizeof sys_var_tab / sizeof sys_var_tab[0] == 53);
 
 VarToken get_var_token(const char* name) {
   const SysVar* row = row_of(name);
@@ -287,6 +288,12 @@ void set_variable(Session* conn, const char* name, char* value) {
       conn->lock_timeout = int_value(v);
       t_session_lock_timeout = conn->lock_timeout;
       return;
+    case T_STATEMENT_TIMEOUT: {
+      int32_t ms = int_value(v);
+      if (ms < 0) qv_raise(ERR_ERROR, err::INT_VALUE);
+      conn->stmt_timeout = ms;
+      return;
+    }
     case T_FILTER_POLICY: conn->filter_policy = int_value(v); return;
     case T_NLS_DATE_FORMAT:
       need_db(conn);
@@ -386,6 +393,7 @@ void show_variable(Session* conn, const char* name) {
     case T_NO_DISK_SPACE: return send_bool_var(conn, name, have_err_no_space);
     case T_TRANS_READONLY: return send_bool_var(conn, name, conn->trans && conn->trans->read_only);
     case T_LOCK_TIMEOUT: return send_int_var(conn, name, conn->lock_timeout);
+    case T_STATEMENT_TIMEOUT: return send_int_var(conn, name, conn->stmt_timeout);
     case T_FILTER_POLICY: return send_int_var(conn, name, conn->filter_policy);
     case T_MAX_SEND_DEPTH: return send_int_var(conn, name, max_send_depth);
     case T_MSG_TIMEOUT:

@@ -10,6 +10,7 @@
 #include "server/list.h"
 #include "parser/node_fields.h"
 #include "server/config.h"
+#include "server/stack_guard.h"
 #include "text/str_util.h"
 #include "server/mem.h"
 
@@ -181,6 +182,7 @@ bool equal_field(const void* a, const void* b, const NodeField& f) {
 }  // namespace
 
 Node* clone_node(MemCtx* ctx, const Node* node) {
+  check_stack();
   if (!node) return nullptr;
   if (node->tag >= T_Boolean && node->tag <= T_BitString) return clone_value(ctx, reinterpret_cast<const Value*>(node));
   const NodeLayout* l = node_layout(node->tag);
@@ -198,6 +200,7 @@ List* clone_list(MemCtx* ctx, const List* list) {
 }
 
 bool equal(const void* a, const void* b) {
+  check_stack();
   if (a == b) return true;
   if (!a || !b) return false;
   auto* x = static_cast<const Node*>(a);

@@ -9,6 +9,7 @@
 #include "server/list.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/stack_guard.h"
 
 const char* const interval_names[14] = {
     nullptr,
@@ -38,6 +39,7 @@ void report(bool raise, int number, const char* arg = nullptr) {
 // Pairs from `l` and `r` on; `strict` is the operator used for all but the
 // last pair, `last` the one written.
 Node* expand(const char* strict, const char* last, List* l, List* r, bool raise) {
+  check_stack();
   Node* a = static_cast<Node*>(lfirst(l));
   Node* b = static_cast<Node*>(lfirst(r));
   bool final_pair = !lnext(l) || !lnext(r);

@@ -7,6 +7,7 @@
 #include "query/qv_nodes.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 
 int32_t expr_node_size(int32_t tag) {
   switch (tag) {
@@ -78,6 +79,7 @@ void copy_in_place(List* l) {
 }  // namespace
 
 Expr* Copy_Expr(Expr* e) {
+  check_stack();
   if (!e) return nullptr;
   if (e->tag < T_ExprCast || e->tag > T_ExprWindow || e->tag == T_ExprMSubAttr || e->tag == T_ExprCountStar) {
     printf("Not Supported type:%d\r\n", e->tag);

@@ -8,6 +8,7 @@
 #include "parser/exp_nodes.h"
 #include "query/qv_nodes.h"
 #include "server/list.h"
+#include "server/stack_guard.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ int8_t show_list(List* l, ExprCheckFn fn, void* a, void* b) {
 }  // namespace
 
 int8_t traver_check_expr(Expr* e, ExprCheckFn fn, void* a, void* b) {
+  check_stack();
   int8_t r;
   while (e) {
     switch (e->tag) {
@@ -160,6 +162,7 @@ int8_t visit_list(List* l, ExprVisitFn fn, void* a, void* b, int8_t r) {
 }  // namespace
 
 int8_t traver_expr(Expr* e, ExprVisitFn fn, void* a, void* b) {
+  check_stack();
   int8_t r = 0;
   while (e) {
     r = fn(e, a, b);
@@ -296,6 +299,7 @@ void modify_list(List* l, ExprModifyFn fn, void* a, void* b) {
 }  // namespace
 
 Expr* traver_modify_expr(Expr* e, ExprModifyFn fn, void* a, void* b) {
+  check_stack();
   Expr* top = nullptr;
   Expr** here = &top;  // the slot that holds the node being walked
   while (e) {
@@ -435,6 +439,7 @@ bool encloses(Query* outer, Query* q) {
 }  // namespace
 
 int qry_expr_relevancy(Query* q, Expr* e) {
+  check_stack();
   if (!e) return 0;
   switch (e->tag) {
     case T_ExprAttr: return static_cast<ExprAttr*>(e)->owner == q ? REL_THIS_QRY : REL_OUTER_QRY;
@@ -514,6 +519,7 @@ void rename_list(List* l, const char* old_name, char* new_name) {
 }  // namespace
 
 void chg_ident_name(Node* n, const char* old_name, char* new_name) {
+  check_stack();
   while (n) {
     switch (n->tag) {
       case T_Ident: {
@@ -589,6 +595,7 @@ void chg_ident_name(Node* n, const char* old_name, char* new_name) {
 }
 
 void chg_ora_join_attr(Node* n) {
+  check_stack();
   while (n && n->tag == T_OpNode) {
     auto* o = reinterpret_cast<OpNode*>(n);
     if (o->kind == OP_OPER) {

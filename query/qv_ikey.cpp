@@ -11,6 +11,7 @@
 #include "query/qv_plan_util.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "storage/heap_table.h"
 #include "text/charset.h"
@@ -448,6 +449,7 @@ List* get_btscan_ikeys(Query* q, Relation* rel, Index* x, Expr* e) {
 namespace {
 
 void* bmp_keys(Query* q, Relation* rel, List* idxs, Expr* e) {
+  check_stack();
   if (!e) return nullptr;
   switch (e->tag) {
     case T_ExprOp:
@@ -521,6 +523,7 @@ void* get_bmpscan_ikeys(Query* q, Relation* rel, List* indexes, Expr* filter) {
 }
 
 Expr* pick_ftscan_patt(Query* q, Relation* rel, Index* x, Expr* e) {
+  check_stack();
   if (!e) return nullptr;
   if (e->tag == T_ExprAnd) {
     auto* b = static_cast<ExprBool*>(e);
@@ -547,6 +550,7 @@ FtKey* get_ftscan_ikeys(Query* q, Relation* rel, Index* x, Expr* filter) {
 }
 
 bool is_valid_iscan_key(const void* key) {
+  check_stack();
   if (!key) return false;
   switch (*static_cast<const NodeTag*>(key)) {
     case T_BKey: return static_cast<const BKey*>(key)->n > 0;
@@ -597,6 +601,7 @@ Expr* idx_col(Relation* rel, Index* x, int32_t p, Expr* col) {
 }  // namespace
 
 Expr* pick_idx_filter(Query* q, Relation* rel, Index* x, const void* keys, Expr* e) {
+  check_stack();
   if (!e || !x) return nullptr;
   switch (e->tag) {
     case T_ExprAnd: {

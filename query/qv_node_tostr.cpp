@@ -19,6 +19,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "server/xvector.h"
 #include "text/charset.h"
@@ -415,6 +416,7 @@ void raw_count(XString& out, Node* n) {
 }
 
 void raw_select(SelectStmt* s, XString& out) {
+  check_stack();
   for (List* c = s->with_clause; c; c = lnext(c)) {
     if (c == s->with_clause) out += "WITH ";
     auto* w = static_cast<SubqueryRef*>(lfirst(c));
@@ -690,6 +692,7 @@ void an_relation_cols(Relation* r, XString& out) {
 }
 
 void an_query(Query* q, XString& out) {
+  check_stack();
   if (q->setop) {
     auto* s = static_cast<RSetOp*>(q->setop);
     out += "(";
@@ -820,6 +823,7 @@ void i4toa(int32_t v, char* buf) {
 }
 
 void node2str(Node* n, XString& out) {
+  check_stack();
   if (!n) return;
   switch (n->tag) {
     case T_InsertStmt: raw_insert(reinterpret_cast<InsertStmt*>(n), out); break;

@@ -15,6 +15,7 @@
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "types/conv_table.h"
 
@@ -183,6 +184,7 @@ Expr* parse_bool_expr(Query* q, Node* n) {
 }
 
 Expr* push_not(Query* q, Expr* e) {
+  check_stack();
   switch (e->tag) {
     case T_ExprAnd:
     case T_ExprOr: {

@@ -22,6 +22,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/qv_assert.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "types/calendar.h"
 #include "types/decimal.h"
@@ -266,6 +267,7 @@ Expr* null_test(Query* q, const OpNode* o) {
 }  // namespace
 
 Expr* parse_expr(Query* q, Node* n) {
+  check_stack();
   if (!n) return nullptr;
   Thd* thd = curr_thd();
   int32_t saved[4];

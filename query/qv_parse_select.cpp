@@ -25,6 +25,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "storage/heap_table.h"
 #include "types/conv_table.h"
@@ -467,6 +468,7 @@ int cmp_rela_name(Relation* r, const char* text) {
 }
 
 Relation* get_join_member(Relation* left, Relation* right, const char* text) {
+  check_stack();
   for (Relation* r : {left, right}) {
     if (cmp_rela_name(r, text)) return r;
     if (r->tag == T_RSubJoin) {
@@ -478,6 +480,7 @@ Relation* get_join_member(Relation* left, Relation* right, const char* text) {
 }
 
 Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) {
+  check_stack();
   if (stmt->set_op) return parse_setop(parent, stmt, mode, params);
   Thd* thd = curr_thd();
   thd->plan_steps = 0;
@@ -588,6 +591,7 @@ const char* match_name(const RColumn* c) {
 // Applies f to every leaf (RSubQry) of an arm.
 template <class F>
 void each_leaf(Relation* arm, F f) {
+  check_stack();
   if (arm->tag == T_RSetOp) {
     auto* s = static_cast<RSetOp*>(arm);
     each_leaf(s->left, f);
@@ -694,6 +698,7 @@ void truncate_target(Relation* arm, int32_t n) {
 }
 
 Relation* parse_setop_tree(Query* block, SelectStmt* raw) {
+  check_stack();
   if (raw->into_table) qv_raise(ERR_ERROR, err::INTO);
   if (raw->for_update) qv_raise(ERR_ERROR, err::SEL_UPDATE_UNION);
   if (!raw->set_op) return setop_leaf(block, raw);

@@ -15,6 +15,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/qv_assert.h"
+#include "server/stack_guard.h"
 #include "types/conv_table.h"
 #include "types/decimal.h"
 
@@ -166,6 +167,7 @@ Expr* parse_sublink(Query* q, Node* n) {
 }
 
 void rewrite_correlated_in(Query* q, Expr* cond) {
+  check_stack();
   if (!q || !cond) return;
   if (cond->tag == T_ExprAnd) {
     rewrite_correlated_in(q, static_cast<ExprBool*>(cond)->left);

@@ -13,6 +13,7 @@
 #include "query/qv_plan_util.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
@@ -107,6 +108,7 @@ void like_bounds(BKey* k, int i, ExprOp* o) {
 }
 
 void restrain_one(const KeyDesc& d, Expr* c, BKey* k) {
+  check_stack();
   if (!c) return;
   if (c->tag == T_ExprAnd) {
     auto* b = static_cast<ExprBool*>(c);
@@ -165,6 +167,7 @@ int bounded(const KeyDesc& d, const BKey* k) {
 }
 
 List* restrains(const KeyDesc& d, Expr* c) {
+  check_stack();
   if (!c || d.n <= 0 || !d.cols) return nullptr;
   switch (c->tag) {
     case T_ExprOp:

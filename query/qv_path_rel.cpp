@@ -20,6 +20,7 @@
 #include "server/list.h"
 #include "parser/node.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
@@ -357,6 +358,7 @@ static double between_select_rate(Table* t, ExprBetween* b, BitMask* used) {
 }
 
 double compute_select_rate(Table* t, Expr* e, BitMask* used) {
+  check_stack();
   if (!e || !t || t->record_num == 0) return 1;
   switch (e->tag) {
     case T_ExprAnd: {
@@ -430,6 +432,7 @@ static double bkey_select_rate(const BKey* k) {
 }
 
 double compute_ikey_select_rate(void* key) {
+  check_stack();
   if (!key) return 1;
   switch (*static_cast<NodeTag*>(key)) {
     case T_BKey: return bkey_select_rate(static_cast<BKey*>(key));
@@ -491,6 +494,7 @@ ScanPath* path_seqscan(RTable* rel) {
 }
 
 bool pick_tidscan_keys(Expr* e, List** keys) {
+  check_stack();
   if (!e) return false;
   auto is_rowid = [](Expr* x) { return x && x->tag == T_ExprAttr && static_cast<ExprAttr*>(x)->col == -1; };
   switch (e->tag) {
@@ -567,6 +571,7 @@ ScanPath* make_btscan_path(Query*, RTable* rel, Index* index, List* keys) {
 }
 
 bool have_or_expr(Expr* e) {
+  check_stack();
   if (!e) return false;
   if (e->tag == T_ExprOr) return true;
   if (e->tag != T_ExprAnd) return false;
@@ -640,6 +645,7 @@ static void label_filter(Query* q, RTable* rel) {
 static bool belongs_to(ExprAttr* a, Relation* rel) { return a->rel == rel; }
 
 void push_down_export_exprs(Relation* rel, List* exports) {
+  check_stack();
   for (List* c = exports; c; c = lnext(c)) {
     auto* e = static_cast<Expr*>(lfirst(c));
     if (!e || e->tag != T_ExprAttr || !belongs_to(static_cast<ExprAttr*>(e), rel)) continue;

@@ -19,6 +19,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "storage/heap_table.h"
 #include "trans/trans_ctl.h"
@@ -83,6 +84,7 @@ static int number_relations(Query* q) {
 // ---- Export expressions.
 
 static void pick_from_subqueries(Relation* r, Query* outer, List** list) {
+  check_stack();
   if (!r) return;
   switch (r->tag) {
     case T_RSubQry:
@@ -587,6 +589,7 @@ static Path* setop_arm(MemCtx* ctx, Relation* arm) {
 }
 
 Path* path_setop(MemCtx* ctx, RSetOp* s) {
+  check_stack();
   Path* l = setop_arm(ctx, s->left);
   Path* r = setop_arm(ctx, s->right);
   if (!l || !r) return nullptr;

@@ -12,6 +12,7 @@
 #include "query/qv_plan_util.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "storage/heap_table.h"
 #include "trans/table_rows.h"
 
@@ -63,6 +64,7 @@ bool key_expr(Expr* e) { return e && (e->tag == T_ExprAttr || e->tag == T_ExprFu
 // columns and the entries one probe visits; null when no leading column is
 // bounded.
 BKey* probe_key(RTable* rel, Table* t, Index* x, List* cols, List* vals, double* m) {
+  check_stack();
   BKey* key = new_bkey(x);
   for (List *c = cols, *v = vals; c && v; c = lnext(c), v = lnext(v)) {
     auto* col = static_cast<Expr*>(lfirst(c));

@@ -9,6 +9,7 @@
 #include "query/qv_plan_util.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "storage/heap_table.h"
 
 namespace {
@@ -32,6 +33,7 @@ uint64_t count_disjuncts(const Expr* e) {
 
 // The disjuncts of e, or null when e holds no OR below its ANDs.
 List* disjuncts(Expr* e) {
+  check_stack();
   if (!e) return nullptr;
   if (e->tag == T_ExprOr) {
     auto* b = static_cast<ExprBool*>(e);
@@ -71,6 +73,7 @@ List* and_to_or(Expr* e) {
 }
 
 ScanPath* make_btree_union_path(Query* q, RTable* rel) {
+  check_stack();
   Table* t = rel ? rel->table : nullptr;
   if (!t || t->tab_kind != 0 || !rel->filter) return nullptr;
   List* ds = and_to_or(rel->filter);

@@ -15,6 +15,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "types/ttype.h"
 
@@ -248,6 +249,7 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* sl) {
 }
 
 Eval* build(MemCtx* ctx, Expr* e, bool* cache) {
+  check_stack();
   switch (e->tag) {
     case T_ExprCast: {
       auto* c = static_cast<ExprCast*>(e);

@@ -25,6 +25,7 @@
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 
 namespace {
@@ -344,6 +345,7 @@ Scan* plan_idx_sublk(MemCtx* ctx, Query* q, IdxSublkPath* p, uint16_t& step, uin
 }  // namespace
 
 Scan* plan_path(MemCtx* ctx, Query* q, Path* p, uint16_t& step, uint8_t position) {
+  check_stack();
   if (!p) return nullptr;
   Scan* s;
   switch (p->tag) {
@@ -575,6 +577,7 @@ Scan* plan_sort(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t posi
 }
 
 Scan* plan_query(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t position, bool caller_wraps) {
+  check_stack();
   int mask = (q->has_rownum ? 1 : 0) | (q->connect_by ? 2 : 0) | (q->aggregates ? 4 : 0) | (q->group_exprs ? 8 : 0) |
              (q->windows ? 16 : 0) | (q->order ? 32 : 0) | (q->distinct ? 64 : 0);
   int16_t par = static_cast<int16_t>(q->parallel);

@@ -19,6 +19,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "storage/heap_table.h"
 #include "types/ttype.h"
 #include "catalog/cata_scan_ops.h"
@@ -51,6 +52,7 @@ int8_t expr_can_remote_exec(Expr* e, void* query, void* relation) {
 }
 
 Expr* split_filter(Query* query, Relation* relation, Expr** filter) {
+  check_stack();
   Expr* f = *filter;
   if (!f) return nullptr;
   if (f->tag == T_ExprAnd) {

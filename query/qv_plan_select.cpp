@@ -21,6 +21,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 
 PlanOps g_plan_ops;
@@ -103,6 +104,7 @@ Scan* path_and_plan(MemCtx* ctx, Query* q, bool top) {
 }
 
 int8_t check_use_rownum(Query* q) {
+  check_stack();
   if (q->has_rownum) return q->has_rownum;
   for (List* l = q->rels; l; l = lnext(l)) {
     auto* r = static_cast<Relation*>(lfirst(l));
@@ -113,6 +115,7 @@ int8_t check_use_rownum(Query* q) {
 }
 
 SelectNode* plan_select(MemCtx* ctx, Query* q) {
+  check_stack();
   for (List* l = q->withs; l; l = lnext(l)) {
     Query* w = static_cast<RSubQry*>(lfirst(l))->query;
     w->parallel = q->parallel;

@@ -17,6 +17,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
@@ -54,6 +55,7 @@ int8_t pick_expr_fields(Expr* e, void* q, void* list) {
 }
 
 static void expand_and_into(Expr* e, List** out) {
+  check_stack();
   if (e && e->tag == T_ExprAnd) {
     auto* b = static_cast<ExprBool*>(e);
     expand_and_into(b->left, out);
@@ -109,6 +111,7 @@ Path* path_first_input(const Path* p) {
 }
 
 bool is_path_expr(Path* p, Expr* e) {
+  check_stack();
   if (!p) return false;
   if (e && (e->tag == T_ExprConst || e->tag == T_ExprParam)) return true;
   switch (p->tag) {
@@ -129,6 +132,7 @@ bool is_path_expr(Path* p, Expr* e) {
 // A FROM relation whose own blocks depend on outer. Joins are entered: a
 // subquery inside an explicit JOIN is as nested as one written alone.
 static bool rel_depends(Relation* r, Query* outer) {
+  check_stack();
   if (!r) return false;
   switch (r->tag) {
     case T_RSubQry: {
@@ -145,6 +149,7 @@ static bool rel_depends(Relation* r, Query* outer) {
 }
 
 int check_above_depend(Query* q, Query* outer) {
+  check_stack();
   if (!q) return 0;
   for (List* c = q->rels; c; c = lnext(c))
     if (rel_depends(static_cast<Relation*>(lfirst(c)), outer)) return 2;
@@ -167,6 +172,7 @@ int check_above_depend(Query* q, Query* outer) {
 }
 
 int check_above_depend_setop(RSetOp* s, Query* outer) {
+  check_stack();
   for (Relation* arm : {s->left, s->right}) {
     if (!arm) continue;
     if (arm->tag == T_RSetOp) {
@@ -199,6 +205,7 @@ static bool guard_forbids_swap(Expr* left, Expr* right) {
 }
 
 int adjust_expr(Expr* e) {
+  check_stack();
   if (!e) return 0;
   switch (e->tag) {
     case T_ExprConst: return 1;
@@ -243,6 +250,7 @@ int adjust_expr(Expr* e) {
 }
 
 void adjust_path_expr(Path* p) {
+  check_stack();
   if (!p) return;
   switch (p->tag) {
     case T_ScanPath:

@@ -15,11 +15,13 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "storage/heap_table.h"
 
 namespace {
 
 bool rel_updatable(const Relation* r) {
+  check_stack();
   if (!r) return false;
   switch (r->tag) {
     case T_RTable: return static_cast<const RTable*>(r)->table && !static_cast<const RTable*>(r)->cursor;
@@ -81,6 +83,7 @@ bool base_of(Expr* e, RTable** rel, int32_t* col) {
 }
 
 void add_equalities(JoinShape& s, Expr* c) {
+  check_stack();
   if (!c) return;
   if (c->tag == T_ExprAnd) {
     auto* b = static_cast<ExprBool*>(c);
@@ -109,6 +112,7 @@ void add_equalities(JoinShape& s, Expr* c) {
 void collect_block(JoinShape& s, Query* q, bool nullable);
 
 void collect_rel(JoinShape& s, Relation* r, bool nullable) {
+  check_stack();
   switch (r->tag) {
     case T_RTable: s.members.push_back({static_cast<RTable*>(r), nullable}); return;
     case T_RSubJoin: {
@@ -171,6 +175,7 @@ bool key_preserved(const JoinShape& s, RTable* t) {
 
 // Every view or subquery beneath r may be changed through: 249 otherwise.
 void check_changeable(Relation* r) {
+  check_stack();
   if (r->tag == T_RSubJoin) {
     check_changeable(static_cast<RSubJoin*>(r)->left);
     check_changeable(static_cast<RSubJoin*>(r)->right);
@@ -186,6 +191,7 @@ void check_changeable(Relation* r) {
 // ---- Conditions of views WITH CHECK OPTION.
 
 bool holds_table(const Relation* r, const RTable* base) {
+  check_stack();
   if (!r) return false;
   switch (r->tag) {
     case T_RTable: return r == base;
@@ -212,6 +218,7 @@ void add_conjuncts(Expr* c, std::vector<Expr*>& out) {
 // the first view WITH CHECK OPTION down (a checked view's rows are those of
 // the blocks beneath it, filtered).
 void collect_checked(Relation* r, const RTable* base, bool checking, std::vector<Expr*>& out) {
+  check_stack();
   if (r->tag == T_RSubJoin) {
     auto* j = static_cast<RSubJoin*>(r);
     if (checking) add_conjuncts(j->join_cond, out);

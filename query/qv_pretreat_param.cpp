@@ -7,6 +7,7 @@
 #include "parser/pl_nodes.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ void visit_select(SelectStmt* s, int32_t& next) {
 }
 
 void visit(Node*& n, int32_t& next) {
+  check_stack();
   if (!n) return;
   switch (n->tag) {
     case T_ParamNode: {

@@ -11,6 +11,7 @@
 #include "query/qv_plan_util.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "types/ttype.h"
 
 namespace {
@@ -25,6 +26,7 @@ void redir_list(List* l, Query* q, Relation* rel) {
 void walk_belong(Expr* e, Query* from, Query* to) { traver_expr(e, replace_belong_qry, from, to); }
 
 void walk_belong_list(List* l, Query* from, Query* to) {
+  check_stack();
   for (List* c = l; c; c = lnext(c)) walk_belong(static_cast<Expr*>(lfirst(c)), from, to);
 }
 
@@ -165,6 +167,7 @@ void merge_qry(Query* outer, Relation* rel, Query* inner) {
 }
 
 Query* pullup_join(RSubJoin* j, int mode) {
+  check_stack();
   if (j->op_kind != JOIN_INNER) return nullptr;
   auto* b = new_qnode<Query>(T_Query);
   b->limit = -1;
@@ -200,6 +203,7 @@ Query* pullup_join(RSubJoin* j, int mode) {
 }
 
 void pullup_subqry(Query* q, int mode) {
+  check_stack();
   for (List* c = q->join_pairs; c; c = lnext(c)) {
     auto* p = static_cast<JoinPair*>(lfirst(c));
     q->where = make_and_expr(q->where, p->cond);

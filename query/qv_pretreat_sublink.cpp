@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <unordered_set>
 
 #include "query/qv_expr_dup.h"
 #include "query/qv_expr_traver.h"
@@ -18,6 +19,7 @@
 #include "query/qv_pretreat_where.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "types/ttype.h"
 #include "types/type_ids.h"
 
@@ -97,10 +99,21 @@ Expr* and_list(Expr* e, List* l) {
   return e;
 }
 
-int8_t pick_above(Expr* e, void* q, void* list);
+// The walk of pick_above_expr_list: each block and each column reference is
+// taken once, so that the walk is linear in the tree (a sublink's subquery is
+// reached both through the expression walk and through its block).
+struct AboveWalk {
+  Query* q;
+  List* out = nullptr;
+  std::unordered_set<const void*> seen;
+};
 
-void pick_above_in(Query* s, Query* q, List** out) {
-  auto walk = [&](Expr* e) { traver_expr(e, pick_above, q, out); };
+int8_t pick_above(Expr* e, void* walk, void*);
+
+void pick_above_in(Query* s, AboveWalk& w) {
+  check_stack();
+  if (!w.seen.insert(s).second) return;
+  auto walk = [&](Expr* e) { traver_expr(e, pick_above, &w, nullptr); };
   for (List* c = s->targets; c; c = lnext(c)) walk(static_cast<Expr*>(lfirst(c)));
   for (List* c = s->join_pairs; c; c = lnext(c)) walk(static_cast<JoinPair*>(lfirst(c))->cond);
   for (List* c = s->semi_sublinks; c; c = lnext(c)) walk(static_cast<Expr*>(lfirst(c)));
@@ -116,25 +129,29 @@ void pick_above_in(Query* s, Query* q, List** out) {
   for (List* c = s->rels; c; c = lnext(c)) {
     auto* r = static_cast<Relation*>(lfirst(c));
     walk(r->filter);
-    if (r->tag == T_RSubQry && static_cast<RSubQry*>(r)->query) pick_above_in(static_cast<RSubQry*>(r)->query, q, out);
+    if (r->tag == T_RSubQry && static_cast<RSubQry*>(r)->query) pick_above_in(static_cast<RSubQry*>(r)->query, w);
   }
 }
 
 // A column reference owned by q or a block around it, once; a nested
-// sublink's subquery is searched too.
-int8_t pick_above(Expr* e, void* qv, void* listv) {
-  auto* q = static_cast<Query*>(qv);
-  auto* list = static_cast<List**>(listv);
+// sublink's subquery is searched as a block (not entered by the expression
+// walk as well, which would double the work at every level of nesting).
+int8_t pick_above(Expr* e, void* walkv, void*) {
+  auto& w = *static_cast<AboveWalk*>(walkv);
   if (e->tag == T_ExprAttr) {
     Query* owner = static_cast<ExprAttr*>(e)->owner;
-    for (Query* b = q; b; b = b->parent)
+    for (Query* b = w.q; b; b = b->parent)
       if (owner == b) {
-        if (!member(e, *list)) *list = lappend(*list, e);
+        if (w.seen.insert(e).second) w.out = lappend(w.out, e);
         break;
       }
   } else if (e->tag == T_ExprSubLink) {
     auto* l = static_cast<ExprSubLink*>(e);
-    if (l->sub) pick_above_in(l->sub, q, list);
+    if (l->sub) pick_above_in(l->sub, w);
+    for (List* c = l->corr_outer; c; c = lnext(c)) traver_expr(static_cast<Expr*>(lfirst(c)), pick_above, &w, nullptr);
+    for (List* c = l->lefts; c; c = lnext(c)) traver_expr(static_cast<Expr*>(lfirst(c)), pick_above, &w, nullptr);
+    traver_expr(l->corr_cond, pick_above, &w, nullptr);
+    return 0;
   }
   return 1;
 }
@@ -142,12 +159,13 @@ int8_t pick_above(Expr* e, void* qv, void* listv) {
 }  // namespace
 
 List* pick_above_expr_list(Query* s, Query* q) {
-  List* out = nullptr;
-  pick_above_in(s, q, &out);
-  return out;
+  AboveWalk w{q, nullptr, {}};
+  pick_above_in(s, w);
+  return w.out;
 }
 
 Expr* split_sublink_expr(Query* q, Expr* e, List** found) {
+  check_stack();
   if (!e) return nullptr;
   if (is_and(e)) {
     auto* b = static_cast<ExprBool*>(e);

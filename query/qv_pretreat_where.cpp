@@ -20,6 +20,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
+#include "server/stack_guard.h"
 #include "types/qvvar.h"
 #include "types/ttype.h"
 
@@ -91,6 +92,7 @@ bool is_constraint(const Expr* e) {
 // ---- Relations a condition depends on.
 
 bool holds(Relation* r, Relation* target) {
+  check_stack();
   if (!r) return false;
   if (r == target) return true;
   if (r->tag == T_RSubJoin) {
@@ -182,6 +184,7 @@ bool subqry_accepts(const Query* s) {
 // UNION [ALL] all the way down to subquery arms: only there does a condition
 // reach every arm (the paths of set operations read no filter of their own).
 bool union_only(const Relation* r) {
+  check_stack();
   if (!r) return false;
   if (r->tag == T_RSubQry) return true;
   if (r->tag != T_RSetOp || r->op_kind != SETOP_UNION) return false;
@@ -312,6 +315,7 @@ void push_down_join_expr(Query* q, RSubJoin* j, Expr* e) {
 
 // e without the conjuncts that read member `target` alone, which go onto it.
 Expr* split_pushdown_member(Query* q, RSubJoin* j, Relation* target, Expr* e) {
+  check_stack();
   if (!e || !target) return e;
   if (is_and(e)) {
     auto* b = static_cast<ExprBool*>(e);
@@ -387,6 +391,7 @@ bool op_is(const ExprOp* o, const char* a, const char* b = nullptr) {
 // Adds to *found the other operand of the first comparison of e's AND tree
 // that ties a member to a new expression in direction d.
 bool append_transfer_list(List** found, int d, Expr* e) {
+  check_stack();
   if (!e || !transfer_step()) return false;
   if (is_and(e)) {
     auto* b = static_cast<ExprBool*>(e);
@@ -559,6 +564,7 @@ Expr* normalise_cond(Query* q, Expr* e, List* scope, bool block) {
 // What stays of e: a conjunct on one relation of scope goes onto it; with
 // pairs, a comparison of two goes into their join pair.
 Expr* split_scope(Query* q, Expr* e, List* scope, bool pairs) {
+  check_stack();
   if (!e) return nullptr;
   if (is_and(e)) {
     auto* b = static_cast<ExprBool*>(e);
@@ -589,6 +595,7 @@ Expr* split_scope(Query* q, Expr* e, List* scope, bool pairs) {
 }  // namespace
 
 List* or_to_list(Expr* e) {
+  check_stack();
   if (!is_or(e)) return lappend(nullptr, e);
   auto* b = static_cast<ExprBool*>(e);
   return lconc(or_to_list(b->left), or_to_list(b->right));
@@ -601,6 +608,7 @@ List* expand_or_expr(Expr* e) {
 }
 
 Expr* or_to_and(Expr* e) {
+  check_stack();
   if (is_and(e)) {
     auto* b = static_cast<ExprBool*>(e);
     Expr* l = or_to_and(b->left);
@@ -630,6 +638,7 @@ Expr* or_to_and(Expr* e) {
 }
 
 Expr* split_constraints(Expr* e, List** cons) {
+  check_stack();
   if (!e) return nullptr;
   if (is_and(e)) {
     auto* b = static_cast<ExprBool*>(e);
@@ -681,6 +690,7 @@ List* transfer_constraints(Expr* rest, List* cons) {
 }
 
 Expr* pick_equal_family(Expr* e, List** families) {
+  check_stack();
   if (!e) return nullptr;
   if (is_and(e)) {
     auto* b = static_cast<ExprBool*>(e);
@@ -762,6 +772,7 @@ void give_to(Expr* e, Query* from, Query* to) { traver_expr(e, replace_belong_qr
 // A column reference to subquery member m becomes m's target at its
 // position, whose column references now belong to q.
 Expr* redir_join_expr(Expr* e, Query* q, RSubQry* m) {
+  check_stack();
   if (!e) return nullptr;
   return traver_modify_expr(
       e,
@@ -843,6 +854,7 @@ void pretreat_where_clause(Query* q) {
 }
 
 ExprAttr* get_basic_attr(Expr* e) {
+  check_stack();
   if (!e) return nullptr;
   switch (e->tag) {
     case T_ExprAttr: {

@@ -690,6 +690,7 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
       int no = static_cast<int>(f - t->fields);
       if (a->action == ALTCOL_SET_DEFAULT && a->default_expr && f->IS_SERIAL)
         qv_raise(ERR_ERROR, err::IDENTITY_DEFAULT, a->column);
+      if (a->action == ALTCOL_SET_DEFAULT) check_default_val(a->default_expr, f->type, f->SCALE);
       if (a->action == ALTCOL_DROP_NOTNULL && is_key_column(t, no)) qv_raise(ERR_ERROR, err::NOTNULL_KEY_COL);
       items.push_back(a);
       continue;
@@ -721,6 +722,7 @@ int32_t ddl_modify_fields(AlterTableStmt* st) {
   if (remaining > 1023) qv_raise(ERR_ERROR, err::TOO_MANY_FIELDS);
   if (remaining <= 0) qv_raise(ERR_ERROR, err::LAST_COL, t->name);
   for (const NewCol& a : added) {
+    check_default_val(a.dflt, a.type.type, a.type.len);
     // Existing rows get the default or NULL: a default (or a NOT NULL column
     // they could not satisfy) needs them rewritten.
     if (a.dflt && has_rows(t)) rewrite = true;

@@ -70,8 +70,9 @@ Index* scratch_index(Table* t, const IndexStmt* st) {
   return x;
 }
 
-// 241 naming the new index when an index of the table has the same keys.
-void exists_index(Table* t, const char* keys, const char* name) {
+// 241 naming the index of the table that already has the same keys: the
+// one the user has to drop or use.
+void exists_index(Table* t, const char* keys) {
   QVVar id{};
   var_set<int32_t>(&id, t->obj_id);
   CScanRef s(new_cscan(t->db_id, sys_tables[kSysIndexes], "TABLE_ID", &id, false));
@@ -80,7 +81,10 @@ void exists_index(Table* t, const char* keys, const char* name) {
     char* old = get_field_str(s.get(), "KEYS");
     bool same = old && strcasecmp(old, keys) == 0;
     if (old) mc_free(old);
-    if (same) qv_raise(ERR_ERROR, err::IDX_EXIST, name);
+    if (same) {
+      char* name = get_field_str(s.get(), "INDEX_NAME");
+      qv_raise(ERR_ERROR, err::IDX_EXIST, name ? name : "");
+    }
   }
 }
 
@@ -156,7 +160,7 @@ void create_index(IndexStmt* st) {
   Index* x = scratch_index(t, st);
   if (x->is_unique && x->index_type != IDX_BTREE) qv_raise(ERR_ERROR, err::UK_NOT_BTREE);
   char* keys = index_key2str(x);
-  exists_index(t, keys, st->index);
+  exists_index(t, keys);
   bool local = decide_local(t, st, x);
 
   int32_t index_id = alloc_oid(db);
@@ -226,9 +230,10 @@ void create_local_temp_index(Table* t, IndexStmt* st) {
   if (x->is_unique && x->index_type != IDX_BTREE) qv_raise(ERR_ERROR, err::UK_NOT_BTREE);
   std::string keys = index_key2str(x);
   for (List* l = t->indexes; l; l = lnext(l)) {
-    char* old = index_key2str(static_cast<Index*>(lfirst(l)));
+    auto* other = static_cast<Index*>(lfirst(l));
+    char* old = index_key2str(other);
     bool same = old && strcasecmp(old, keys.c_str()) == 0;
-    if (same) qv_raise(ERR_ERROR, err::IDX_EXIST, st->index);
+    if (same) qv_raise(ERR_ERROR, err::IDX_EXIST, other->index_name);
   }
   auto id = static_cast<int32_t>(alloc_temp_oid(t->db_id));
   Index* idx = nullptr;

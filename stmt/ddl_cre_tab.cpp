@@ -600,6 +600,7 @@ void register_columns(const TableDef& d, int32_t schema, int32_t table_id) {
     bool identity = c.def->is_identity != 0;
     int32_t serial_id = identity ? make_identity_sequence(d, schema, c) : 0;
     char* def_text = nullptr;
+    check_default_val(c.dflt, c.type.type, c.type.len);
     if (c.dflt) def_text = strof(c.dflt);
     reg_attr(d.db, table_id, c.def->name, static_cast<int32_t>(j), c.domain_id, c.type.type->name, c.type.len,
              c.varying, c.not_null || identity, identity, serial_id, ts_letter(c.def->type_name), nullptr, def_text,
@@ -678,6 +679,7 @@ void create_local_temp(const TableDef& d, int32_t schema, int32_t owner) {
         f.serial = create_temp_sequence(t->mem, start, step ? step : 1);
       }
       if (c.dflt && g_table_load_hooks.parse_default_val) {
+        check_default_val(c.dflt, f.type, f.SCALE);
         char* text = strof(c.dflt);
         f.def_val = g_table_load_hooks.parse_default_val(t->mem, text, f.type, f.SCALE);
         mc_free(text);

@@ -18,6 +18,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ void add_tree(Scan* root, bool verbose, const PlanNames& names, XString& text, i
 }  // namespace
 
 void form_explain_str(Scan* op, int depth, const PlanNames& names, XString& text) {
+  check_stack();
   depth = clamp_depth(depth);
   Scan* kids[2] = {nullptr, nullptr};
   int n = op->plan_line(text, names, kids);
@@ -148,6 +150,7 @@ void form_explain_str(Scan* op, int depth, int& line, const PlanNames& names, XS
 
 void scan_verbose(const char* title, Scan* root, int depth, int line, const PlanNames& names, XString& text,
                   int32_t& sublinks) {
+  check_stack();
   if (title) {
     text += title;
     text += ":\r\n";

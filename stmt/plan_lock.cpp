@@ -4,6 +4,7 @@
 #include "query/qv_plan.h"
 #include "query/scan.h"
 #include "server/list.h"
+#include "server/stack_guard.h"
 #include "storage/heap_table.h"
 #include "storage/lock_mode.h"
 #include "trans/glock.h"
@@ -73,6 +74,7 @@ uint64_t table_obj_lock_id(int32_t db_id, int32_t table_id) {
 }
 
 void for_each_scan_table(Scan* scan, void (*fn)(Table* table, void* arg), void* arg) {
+  check_stack();
   while (scan) {
     if (scan->is_tab_scan()) {
       if (Table* t = static_cast<TabScan*>(scan)->table) fn(t, arg);

@@ -28,6 +28,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
 #include "server/thread.h"
 #include "stmt/dml_change.h"
@@ -83,6 +84,7 @@ Query* analyse(Node* stmt, int8_t mode) {
 bool undetermined(const ExprParam* p) { return !p->type || p->type->type_id == TYPE_NULL; }
 
 bool any_undetermined(const Query* q) {
+  check_stack();
   for (List* l = q->param_exprs; l; l = lnext(l))
     if (undetermined(static_cast<ExprParam*>(lfirst(l)))) return true;
   return false;

@@ -10,6 +10,8 @@
 #include "parser/dml_nodes.h"
 #include "parser/node.h"
 #include "parser/parse.h"
+#include "query/qv_expr_traver.h"
+#include "query/qv_node_tostr.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_cast.h"
 #include "query/qv_parse_select.h"
@@ -35,6 +37,38 @@ constexpr char TS_NONE = 'n';
 
 void assigned(QVVar* cell) { cell->cap |= CAP_MODIFIED; }
 
+// The planned form of a stored default the row path cannot compute (one
+// accepted before such defaults were refused): the table still opens, and a
+// row that needs the default is refused with 407. No evaluator has tag 0.
+constexpr int32_t EV_REFUSED_DEFAULT = 0;
+struct RefusedDefault : Eval {
+  const char* text;
+};
+
+// Nodes a default computed for a lone row, with no workspace and no query
+// around it, cannot hold.
+int8_t row_computable(Expr* e, void* refused, void*) {
+  switch (e->tag) {
+    case T_ExprSubLink: case T_ExprAggRef: case T_ExprCountStar: case T_ExprWindow: case T_ExprParam:
+    case T_ExprRowNum: case T_ExprLevelPseudo: case T_ExprPrior: case T_ExprGrouping: case T_ExprGroupingId:
+    case T_ExprAttr: case T_ExprMSubAttr: case T_ExprIdxFilter:
+      *static_cast<bool*>(refused) = true;
+      return 0;
+    default: return 1;
+  }
+}
+
+bool row_computable(const Query* q, Expr* e) {
+  // No FROM list is written; a SELECT without one reads the one-row DUAL,
+  // which a column reference (refused below) would show.
+  if (q->where || q->having || q->aggregates || q->group_clause || q->sublinks || q->windows ||
+      q->groupings || length(q->targets) != 1)
+    return false;
+  bool refused = false;
+  traver_expr(e, row_computable, &refused, nullptr);
+  return !refused;
+}
+
 }  // namespace
 
 void get_default_val(Table* table, Record* row, int column) {
@@ -49,7 +83,9 @@ void get_default_val(Table* table, Record* row, int column) {
   // clear refusal, never a wrong value.
   if (f.label_pid) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   if (f.def_val) {
-    compute_expr(static_cast<Eval*>(f.def_val), cell, nullptr);
+    auto* e = static_cast<Eval*>(f.def_val);
+    if (e->tag == EV_REFUSED_DEFAULT) qv_raise(ERR_ERROR, err::DEFAULT_EXPR_ERR, static_cast<RefusedDefault*>(e)->text);
+    compute_expr(e, cell, nullptr);
   } else if (f.ts_kind && f.ts_kind != TS_NONE) {
     var_set<int64_t>(cell, sys_time_us.load(std::memory_order_relaxed));
   } else if (f.IS_SERIAL) {
@@ -78,6 +114,25 @@ void* parse_default_val(MemCtx* ctx, const char* text, const TType* type, int32_
   Query* q = parse_select(nullptr, reinterpret_cast<SelectStmt*>(stmt), QMODE_DIRECT, nullptr);
   auto* e = q->targets ? static_cast<Expr*>(lfirst(q->targets)) : nullptr;
   if (!e) qv_raise(ERR_ERROR, err::PARSE);
+  if (!row_computable(q, e)) {
+    auto* r = static_cast<RefusedDefault*>(mc_alloc0(ctx, sizeof(RefusedDefault)));
+    r->tag = EV_REFUSED_DEFAULT;
+    r->type = type ? static_cast<TypeID>(type->type_id) : TYPE_NULL;
+    size_t len = strlen(text) + 1;
+    auto* copy = static_cast<char*>(mc_alloc0(ctx, len));
+    memcpy(copy, text, len);
+    r->text = copy;
+    return r;
+  }
   if (type) e = cast_expr(e, const_cast<TType*>(type), scale);
   return plan_expr(ctx, e);
+}
+
+void check_default_val(Node* dflt, const TType* type, int32_t scale) {
+  if (!dflt) return;
+  char* text = strof(dflt);
+  auto* e = static_cast<Eval*>(parse_default_val(curr_mem(), text, type, scale));
+  bool refused = e->tag == EV_REFUSED_DEFAULT;
+  if (refused) qv_raise(ERR_ERROR, err::DEFAULT_EXPR_ERR, text);
+  mc_free(text);
 }

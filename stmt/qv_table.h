@@ -13,6 +13,7 @@
 #include "storage/heap_block.h"
 
 struct Constraint;
+struct Node;
 struct Table;
 struct Record;
 struct QVVar;
@@ -105,4 +106,12 @@ void get_default_val(Table* table, Record* row, int column);
 // A column's DEFAULT text planned into ctx as an expression of the column's
 // type (converted when type is given): the catalog's load hook. Raises 90
 // for a text that is no expression and what the analysis raises.
+// A text whose expression a lone row cannot compute (a subquery, an
+// aggregate, a window function, a parameter, a pseudo-column or a column)
+// plans to a marker on which get_default_val raises 407, so that a table
+// holding such a definition still opens.
 void* parse_default_val(MemCtx* ctx, const char* text, const TType* type, int32_t scale);
+// DDL check of a column's DEFAULT: analysed and converted to the column's
+// type as parse_default_val does; an expression a row cannot compute raises
+// 407 ("默认值表达式%s错误") with its text.
+void check_default_val(Node* dflt, const TType* type, int32_t scale);

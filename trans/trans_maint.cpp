@@ -79,30 +79,31 @@ void kill_trans_thd(Thd* thd, uint64_t id) {
   wake_for_kill(thd->os_tid, wait_state_of(thd), id);
 }
 
-void kill_trans_thds(uint64_t id) {
+bool interrupt_trans_thds(uint64_t id) {
   Thd* self = curr_thd();
   struct Victim {
     int os_tid;
     WaitState state;
   };
-  for (;;) {
-    std::vector<Victim> victims;
-    {
-      MutexGuard h(trans_hash_stripe(id));
-      if (TransCtl* ctl = find_active_trans(id)) {
-        MutexGuard op(trans_op_lock_of(ctl));
-        for (ThdLink* l = ctl->thd_list.next; l != &ctl->thd_list; l = l->next) {
-          Thd* t = thd_of_trans(l);
-          if (t == self) continue;
-          __atomic_store_n(&t->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
-          victims.push_back({t->os_tid, wait_state_of(t)});
-        }
+  std::vector<Victim> victims;
+  {
+    MutexGuard h(trans_hash_stripe(id));
+    if (TransCtl* ctl = find_active_trans(id)) {
+      MutexGuard op(trans_op_lock_of(ctl));
+      for (ThdLink* l = ctl->thd_list.next; l != &ctl->thd_list; l = l->next) {
+        Thd* t = thd_of_trans(l);
+        if (t == self) continue;
+        __atomic_store_n(&t->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
+        victims.push_back({t->os_tid, wait_state_of(t)});
       }
     }
-    if (victims.empty()) return;
-    for (const Victim& v : victims) wake_for_kill(v.os_tid, v.state, id);
-    usleep(500 * 1000);
   }
+  for (const Victim& v : victims) wake_for_kill(v.os_tid, v.state, id);
+  return !victims.empty();
+}
+
+void kill_trans_thds(uint64_t id) {
+  while (interrupt_trans_thds(id)) usleep(500 * 1000);
 }
 
 void kill_root_trans(uint64_t id) {

@@ -23,6 +23,10 @@ void kill_root_trans(TransCtl* ctl);
 // Marks and wakes every thread bound to transaction id except the caller,
 // every 500 ms, until none is bound.
 void kill_trans_thds(uint64_t id);
+// One pass of kill_trans_thds: marks (interrupt 101) and wakes the threads
+// bound to transaction id except the caller; false when none is bound.
+// Never waits, so a service thread may call it.
+bool interrupt_trans_thds(uint64_t id);
 // Wakes one thread out of its current wait for a kill.
 void kill_trans_thd(Thd* thd, uint64_t id);
 // Kills the root of the transaction id, here or on its root node; errors are

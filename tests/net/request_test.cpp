@@ -77,7 +77,7 @@ TEST_F(RequestTest, RequestLengthEdges) {
   for (const std::string& head : {len0, over}) {
     auto r = run(p_, head);
     ASSERT_EQ(tags(r), "EK");
-    EXPECT_EQ(r[0].text, "[E19196] " + std::string("错误19196(2097152)"));
+    EXPECT_EQ(r[0].text, "[E19196] " + std::string("请求长度非法(须为1到2097152字节)"));
     EXPECT_EQ(p_.conn->conn_state, CONN_IDLE);
   }
   std::string sql = "COMMIT";

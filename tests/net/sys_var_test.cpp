@@ -52,7 +52,7 @@ class SysVarTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(SysVarTest, TableIsOrderedAndEveryNameFindsItsToken) {
-  ASSERT_EQ(sys_var_num, 52);
+  ASSERT_EQ(sys_var_num, 53);
   for (int i = 1; i < sys_var_num; i++)
     EXPECT_LT(astricmp(sys_var_tab[i - 1].name, sys_var_tab[i].name), 0) << sys_var_tab[i].name;
   for (int i = 0; i < sys_var_num; i++) EXPECT_EQ(get_var_token(sys_var_tab[i].name), sys_var_tab[i].token);

@@ -64,3 +64,35 @@ DROP SYNONYM a.b.c;
 DROP SYNONYM no_schema.s;
 -- error 4002
 DROP TABLE dix;
+-- CREATE INDEX over the keys of an index that exists is refused (naming
+-- that index).
+CREATE TABLE dix2 (a INT, b INT);
+CREATE INDEX dix2_a ON dix2 (a);
+CREATE INDEX dix2_a2 ON dix2 (A);
+-- error 12008
+DROP INDEX dix2.dix2_a;
+DROP TABLE dix2;
+-- A default a lone row cannot compute (a subquery, an aggregate, a window
+-- function, a parameter, a pseudo-column) is refused when it is defined, by
+-- CREATE TABLE and by ALTER TABLE alike; nothing of the table is left.
+CREATE TABLE dq (a INT, z INT DEFAULT (SELECT 1));
+-- error 17030
+CREATE TABLE dq (a INT, z INT DEFAULT 1 + (SELECT MAX(id) FROM SYS_TABLES));
+-- error 17030
+CREATE TABLE dq (a INT, z INT DEFAULT COUNT(*));
+-- error 17030
+CREATE TABLE dq (a INT, z INT DEFAULT ROWNUM);
+-- error 17030
+CREATE TABLE dq (a INT, z INT DEFAULT 40 + 2);
+ALTER TABLE dq ADD COLUMN y INT DEFAULT (SELECT 1);
+-- error 17030
+ALTER TABLE dq ADD COLUMN y INT DEFAULT SUM(1);
+-- error 17030
+ALTER TABLE dq ALTER z SET DEFAULT (SELECT 2);
+-- error 17030
+ALTER TABLE dq ALTER z SET DEFAULT 7;
+INSERT INTO dq (a) VALUES (1);
+SELECT a, z FROM dq;
+-- rows
+-- > 1 | 7
+DROP TABLE dq;

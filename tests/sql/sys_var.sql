@@ -77,3 +77,32 @@ SET SESSION_USER TO SYSDBA;
 SHOW SESSION_USER;
 -- rows
 -- > SYSDBA
+-- STATEMENT_TIMEOUT (milliseconds, 0 without limit) ends a longer request
+-- with error 11 (E19011); the session goes on, and 0 lifts the limit.
+SHOW STATEMENT_TIMEOUT;
+-- rows
+-- > 0
+SET STATEMENT_TIMEOUT TO -1;
+-- error 17038
+-- requires: create insert select
+CREATE TABLE st_ten (a INT);
+INSERT INTO st_ten VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9);
+SET STATEMENT_TIMEOUT TO 200;
+SHOW STATEMENT_TIMEOUT;
+-- rows
+-- > 200
+SELECT COUNT(*) FROM st_ten a, st_ten b, st_ten c, st_ten d, st_ten e, st_ten f, st_ten g, st_ten h, st_ten i;
+-- error 19011
+SELECT COUNT(*) FROM st_ten;
+-- rows
+-- > 10
+-- session 2
+SHOW STATEMENT_TIMEOUT;
+-- rows
+-- > 0
+-- session 1
+SET STATEMENT_TIMEOUT TO 0;
+SELECT COUNT(*) FROM st_ten a, st_ten b, st_ten c;
+-- rows
+-- > 1000
+DROP TABLE st_ten;
