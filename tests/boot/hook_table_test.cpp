@@ -19,7 +19,9 @@ TEST(HookTable, EveryRequiredSlotIsFilledAfterRegistration) {
   std::set<std::string> names;
   for (int i = 0; i < n; i++) {
     EXPECT_TRUE(names.insert(rows[i].name).second) << "two rows for " << rows[i].name;
-    if (rows[i].required) EXPECT_TRUE(rows[i].filled()) << rows[i].name << " is null after registration";
+    if (rows[i].required) {
+      EXPECT_TRUE(rows[i].filled()) << rows[i].name << " is null after registration";
+    }
   }
   EXPECT_EQ(first_unfilled_hook(), nullptr);
 }
