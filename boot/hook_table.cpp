@@ -104,7 +104,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_thd_hooks, text_cset),
     MAY(g_event_hooks, node_dead_notice),
     MAY(g_event_hooks, resend_stats),
-    NEED(g_event_hooks, smooth_checkpoint),
+    MAY(g_event_hooks, smooth_checkpoint),  // set by the start-up step that starts checkpoints
     MAY(g_event_hooks, locate_block_file),
     MAY(g_event_hooks, chunk_blocks),
     MAY(g_event_hooks, check_path_error),
