@@ -109,8 +109,10 @@ class Scan {
   // pass has no rows (next would return false); true says nothing about the
   // first row. Called again after stop for each new pass (the inner side of
   // a nested loop is begun once per outer row, after reading the outer
-  // row's values), and an operator begun twice without stop starts afresh.
-  // The base answers false.
+  // row's values). Begun again without stop, it starts a new pass over what
+  // it built (a sort or grouping operator rereads its sorted rows or groups
+  // instead of reading its input again); only stop drops that. The base
+  // answers false.
   virtual bool begin(char* ws);
   // The next row of the pass into region(ws)->out_row (and whatever the
   // parent's column nodes read through the region). False at the end, and
