@@ -140,7 +140,8 @@ void BM_Step(benchmark::State& state) { run_pair_step(state, start_pair_once(kSe
 const bool registered = register_client_steps(BM_Step, std::size(steps));
 
 void print_ratios() {
-  print_client_steps(steps, std::size(steps), "prepared; " + std::to_string(pair_of_program<PrepSide>() ? pair_of_program<PrepSide>()->rows : 0) + " rows");
+  const ServerPair<PrepSide>* p = pair_of_program<PrepSide>();
+  print_client_steps(steps, std::size(steps), "prepared; " + std::to_string(p ? p->rows : 0) + " rows");
 }
 
 }  // namespace

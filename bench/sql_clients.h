@@ -206,6 +206,24 @@ struct PairSetup {
   void (*print_ratios)();     // at exit, before the servers stop
 };
 
+// The setup of a program that loads its rows in one transaction on each
+// side: our server with room for the rows, their indexes and the load's undo
+// and a buffer cache of 128 MB (PostgreSQL's default shared_buffers), and no
+// reply timeout.
+inline PairSetup<Side> bulk_load_setup(int64_t rows, bool (*prepare)(const Side&, int64_t), void (*print_ratios)()) {
+  return {.rows = rows,
+          .qova_side = qova_side,
+          .pg_side = pg_side,
+          .qova_ini = "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 1024;\n"
+                      "def_temp_space_size = 256;\ninit_undo_space_num = 1;\ndef_undo_space_size = 512;\n"
+                      "data_buff_mem = 128;\n",
+          .prepare = prepare,
+          .no_reply_timeout = true,
+          .prepare_in_thd = false,
+          .print_ratios = print_ratios};
+}
+
+// The program's pair once started, else null.
 template <class S>
 ServerPair<S>*& pair_of_program() {
   static ServerPair<S>* pair = nullptr;

@@ -119,18 +119,7 @@ bool prepare(const Side& side, int64_t n) {
 
 void print_ratios();
 
-const PairSetup<Side> kSetup = {
-    .rows = row_count(),
-    .qova_side = qova_side,
-    .pg_side = pg_side,
-    .qova_ini = "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 1024;\n"
-                "def_temp_space_size = 256;\ninit_undo_space_num = 1;\ndef_undo_space_size = 512;\n"
-                "data_buff_mem = 128;\n",
-    .prepare = prepare,
-    .no_reply_timeout = true,
-    .prepare_in_thd = false,
-    .print_ratios = print_ratios,
-};
+const PairSetup<Side> kSetup = bulk_load_setup(row_count(), prepare, print_ratios);
 
 // Each step runs once on each side (it changes or reads what the steps
 // before it left), ours first.
@@ -139,7 +128,8 @@ void BM_Step(benchmark::State& state) { run_pair_step(state, start_pair_once(kSe
 const bool registered = register_client_steps(BM_Step, std::size(steps));
 
 void print_ratios() {
-  print_client_steps(steps, std::size(steps), std::to_string(pair_of_program<Side>() ? pair_of_program<Side>()->rows : 0) + " rows");
+  const ServerPair<Side>* p = pair_of_program<Side>();
+  print_client_steps(steps, std::size(steps), std::to_string(p ? p->rows : 0) + " rows");
 }
 
 }  // namespace
