@@ -30,9 +30,9 @@ namespace {
 using Val = std::optional<std::string>;  // raw value bytes, nullopt for NULL
 using Rows = std::vector<std::vector<Val>>;
 
-Val I(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-Val D(double v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
-Val S(const char* s) { return std::string(s); }
+inline Val I(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+inline Val D(double v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+inline Val S(const char* s) { return std::string(s); }
 const Val N = std::nullopt;
 
 inline int32_t as_int(const Val& v) {
