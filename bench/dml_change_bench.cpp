@@ -32,11 +32,7 @@ using namespace sql_pair;
 
 constexpr int64_t kBatch = 1000;  // rows per INSERT ... VALUES statement
 
-int64_t row_count() {
-  const char* env = getenv("QV_DML_ROWS");
-  int64_t n = env ? atoll(env) : 0;
-  return n >= 100 * kBatch ? n / (100 * kBatch) * (100 * kBatch) : 1000000;
-}
+int64_t row_count() { return rows_from_env("QV_DML_ROWS", 100 * kBatch, 1000000); }
 
 const char* kCreate[] = {
     "CREATE TABLE big (id BIGINT PRIMARY KEY, g INT, v INT, s VARCHAR(20))",
@@ -71,14 +67,6 @@ std::string kid_batch(const char* table, int64_t first, int64_t base, int64_t pa
   return sql;
 }
 
-struct Servers {
-  Qova qova;
-  pg_cluster::Cluster pg;
-  int64_t rows = 0;
-  Side qv, pg_side;
-  bool qv_up = false, pg_up = false;
-};
-Servers* servers = nullptr;
 
 ClientStep steps[] = {
     {"update 10% by v", 1,
@@ -123,51 +111,19 @@ bool prepare(const Side& side, int64_t n) {
          }) >= 0;
 }
 
-void stop_servers() {
-  if (!servers) return;
-  stop_qova(servers->qova);
-  pg_cluster::stop(servers->pg);
-}
-
 void print_ratios();
 
-Servers& start_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    qvclient::init_program();
-    g_nio_timeout = 0;  // a step of a large run may take longer than the reply timeout
-    servers = new Servers;
-    Servers& s = *servers;
-    s.rows = row_count();
-    s.qv = qova_side(s.qova);
-    s.pg_side = pg_side(s.pg);
-    // Room for the rows, their indexes and the one-transaction load's undo;
-    // a buffer cache of 128 MB (PostgreSQL's default shared_buffers).
-    if (start_qova(s.qova, "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 1024;\n"
-                           "def_temp_space_size = 256;\ninit_undo_space_num = 1;\ndef_undo_space_size = 512;\n"
-                           "data_buff_mem = 128;\n"))
-      s.qv_up = prepare(s.qv, s.rows);
-    start_pg(s.pg);
-    s.pg_up = s.pg.up && prepare(s.pg_side, s.rows);
-    atexit(stop_servers);
-    atexit(print_ratios);  // runs before stop_servers
-  });
-  return *servers;
-}
+const PairSetup<Side> kSetup = bulk_load_setup(row_count(), prepare, print_ratios);
 
 // Each step runs once on each side (it changes or reads what the steps
 // before it left), ours first.
-void BM_Step(benchmark::State& state) {
-  Servers& s = start_once();
-  const Side* sides[2] = {&s.qv, &s.pg_side};
-  const bool up[2] = {s.qv_up, s.pg_up};
-  run_client_step(state, steps[state.range(0)], static_cast<int>(state.range(1)), sides, up, s.qova, s.rows);
-}
+void BM_Step(benchmark::State& state) { run_pair_step(state, start_pair_once(kSetup), steps); }
 
 const bool registered = register_client_steps(BM_Step, std::size(steps));
 
 void print_ratios() {
-  print_client_steps(steps, std::size(steps), std::to_string(servers ? servers->rows : 0) + " rows");
+  const ServerPair<Side>* p = pair_of_program<Side>();
+  print_client_steps(steps, std::size(steps), std::to_string(p ? p->rows : 0) + " rows");
 }
 
 }  // namespace

@@ -30,11 +30,7 @@ constexpr int64_t kBatch = 1000;  // rows per INSERT ... VALUES statement of the
 constexpr int kSelects = 16000;   // prepared point SELECTs per step, split over the threads
 constexpr int kInserts = 4000;    // prepared committed INSERTs per step, split over the threads
 
-int64_t row_count() {
-  const char* env = getenv("QV_PREP_ROWS");
-  int64_t n = env ? atoll(env) : 0;
-  return n >= kBatch ? n / kBatch * kBatch : 100000;
-}
+int64_t row_count() { return rows_from_env("QV_PREP_ROWS", kBatch, 100000); }
 
 std::string load_batch(int64_t first) {
   std::string sql = "INSERT INTO pbig VALUES ";
@@ -54,14 +50,6 @@ struct PrepSide : Side {
 };
 const PrepSide& prep(const Side& s) { return static_cast<const PrepSide&>(s); }
 
-struct Servers {
-  Qova qova;
-  pg_cluster::Cluster pg;
-  int64_t rows = 0;
-  PrepSide qv, pg_side;
-  bool qv_up = false, pg_up = false;
-};
-Servers* servers = nullptr;
 
 std::string args_of(int64_t a) { return "(" + std::to_string(a) + ")"; }
 std::string args_of(int64_t a, int64_t b) { return "(" + std::to_string(a) + ", " + std::to_string(b) + ")"; }
@@ -132,48 +120,28 @@ bool load(const Side& side, int64_t n) {
   return ok;
 }
 
-void stop_servers() {
-  if (!servers) return;
-  stop_qova(servers->qova);
-  pg_cluster::stop(servers->pg);
-}
-
 void print_ratios();
 
-Servers& start_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    qvclient::init_program();
-    servers = new Servers;
-    Servers& s = *servers;
-    s.rows = row_count();
-    s.qv = qova_prep_side(s.qova);
-    s.pg_side = pg_prep_side(s.pg);
-    if (start_qova(s.qova, "data_buff_mem = 128;\n")) {
-      qvtest::ThdScope scope;
-      s.qv_up = load(s.qv, s.rows);
-    }
-    start_pg(s.pg);
-    s.pg_up = s.pg.up && load(s.pg_side, s.rows);
-    atexit(stop_servers);
-    atexit(print_ratios);  // runs before stop_servers
-  });
-  return *servers;
-}
+const PairSetup<PrepSide> kSetup = {
+    .rows = row_count(),
+    .qova_side = qova_prep_side,
+    .pg_side = pg_prep_side,
+    .qova_ini = "data_buff_mem = 128;\n",
+    .prepare = load,
+    .no_reply_timeout = false,
+    .prepare_in_thd = true,
+    .print_ratios = print_ratios,
+};
 
 // Each step runs once on each side (it changes or reads what the steps
 // before it left), ours first.
-void BM_Step(benchmark::State& state) {
-  Servers& s = start_once();
-  const Side* sides[2] = {&s.qv, &s.pg_side};
-  const bool up[2] = {s.qv_up, s.pg_up};
-  run_client_step(state, steps[state.range(0)], static_cast<int>(state.range(1)), sides, up, s.qova, s.rows);
-}
+void BM_Step(benchmark::State& state) { run_pair_step(state, start_pair_once(kSetup), steps); }
 
 const bool registered = register_client_steps(BM_Step, std::size(steps));
 
 void print_ratios() {
-  print_client_steps(steps, std::size(steps), "prepared; " + std::to_string(servers ? servers->rows : 0) + " rows");
+  const ServerPair<PrepSide>* p = pair_of_program<PrepSide>();
+  print_client_steps(steps, std::size(steps), "prepared; " + std::to_string(p ? p->rows : 0) + " rows");
 }
 
 }  // namespace

@@ -8,14 +8,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/sql_pair.h"
+#include "server/config.h"
 #include "tests/support/test_thd.h"
 
 namespace sql_pair {
@@ -174,6 +177,107 @@ inline void print_client_steps(const ClientStep* steps, size_t n, const std::str
       printf("%-18s (not measured on both sides)\n", st.name);
   }
   fflush(stdout);
+}
+
+// A row count from environment variable `name`, rounded down to a multiple
+// of `unit`; `fallback` when unset or below one unit.
+inline int64_t rows_from_env(const char* name, int64_t unit, int64_t fallback) {
+  const char* env = getenv(name);
+  int64_t n = env ? atoll(env) : 0;
+  return n >= unit ? n / unit * unit : fallback;
+}
+
+// Both servers of a client-step program and their sides. S is Side or a kind
+// derived from it.
+template <class S>
+struct ServerPair {
+  Qova qova;
+  pg_cluster::Cluster pg;
+  int64_t rows = 0;
+  S qv, pg_side;
+  bool qv_up = false, pg_up = false;
+};
+
+// How a program starts its pair: the sides over each server, our server's
+// configuration lines, and `prepare`, which creates the schema and loads the
+// untimed rows on one side.
+template <class S>
+struct PairSetup {
+  int64_t rows;
+  S (*qova_side)(const Qova&);
+  S (*pg_side)(pg_cluster::Cluster&);
+  const char* qova_ini;
+  bool (*prepare)(const Side& side, int64_t rows);
+  bool no_reply_timeout;      // a step of a large run may take longer than the reply timeout
+  bool prepare_in_thd;        // our side's prepare needs a thread context of its own
+  void (*print_ratios)();     // at exit, before the servers stop
+};
+
+// The setup of a program that loads its rows in one transaction on each
+// side: our server with room for the rows, their indexes and the load's undo
+// and a buffer cache of 128 MB (PostgreSQL's default shared_buffers), and no
+// reply timeout.
+inline PairSetup<Side> bulk_load_setup(int64_t rows, bool (*prepare)(const Side&, int64_t), void (*print_ratios)()) {
+  return {.rows = rows,
+          .qova_side = qova_side,
+          .pg_side = pg_side,
+          .qova_ini = "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 1024;\n"
+                      "def_temp_space_size = 256;\ninit_undo_space_num = 1;\ndef_undo_space_size = 512;\n"
+                      "data_buff_mem = 128;\n",
+          .prepare = prepare,
+          .no_reply_timeout = true,
+          .prepare_in_thd = false,
+          .print_ratios = print_ratios};
+}
+
+// The program's pair once started, else null.
+template <class S>
+ServerPair<S>*& pair_of_program() {
+  static ServerPair<S>* pair = nullptr;
+  return pair;
+}
+
+template <class S>
+void stop_pair() {
+  if (ServerPair<S>* p = pair_of_program<S>()) {
+    stop_qova(p->qova);
+    pg_cluster::stop(p->pg);
+  }
+}
+
+// The program's pair, started on the first call: our server, then
+// PostgreSQL, each prepared once; both stop at exit after the ratios print.
+template <class S>
+ServerPair<S>& start_pair_once(const PairSetup<S>& setup) {
+  static std::once_flag once;
+  std::call_once(once, [&setup] {
+    qvclient::init_program();
+    if (setup.no_reply_timeout) g_nio_timeout = 0;
+    auto* p = new ServerPair<S>;
+    pair_of_program<S>() = p;
+    p->rows = setup.rows;
+    p->qv = setup.qova_side(p->qova);
+    p->pg_side = setup.pg_side(p->pg);
+    if (start_qova(p->qova, setup.qova_ini)) {
+      std::optional<qvtest::ThdScope> scope;
+      if (setup.prepare_in_thd) scope.emplace();
+      p->qv_up = setup.prepare(p->qv, p->rows);
+    }
+    start_pg(p->pg);
+    p->pg_up = p->pg.up && setup.prepare(p->pg_side, p->rows);
+    atexit(stop_pair<S>);
+    atexit(setup.print_ratios);  // runs before stop_pair
+  });
+  return *pair_of_program<S>();
+}
+
+// One benchmark iteration of step `steps[state.range(0)]` on side
+// state.range(1) of the started pair.
+template <class S>
+void run_pair_step(benchmark::State& state, ServerPair<S>& p, ClientStep* steps) {
+  const Side* sides[2] = {&p.qv, &p.pg_side};
+  const bool up[2] = {p.qv_up, p.pg_up};
+  run_client_step(state, steps[state.range(0)], static_cast<int>(state.range(1)), sides, up, p.qova, p.rows);
 }
 
 }  // namespace sql_pair

@@ -35,11 +35,7 @@ constexpr int64_t kBatch = 1000;      // rows per INSERT ... VALUES statement
 constexpr int kPointQueries = 16000;  // point SELECTs per step, split over the threads
 constexpr int kSingleInserts = 4000;  // committed INSERTs per step, split over the threads
 
-int64_t row_count() {
-  const char* env = getenv("QV_HEADLINE_ROWS");
-  int64_t n = env ? atoll(env) : 0;
-  return n >= 10 * kBatch ? n / (10 * kBatch) * (10 * kBatch) : 1000000;
-}
+int64_t row_count() { return rows_from_env("QV_HEADLINE_ROWS", 10 * kBatch, 1000000); }
 
 const char* kCreate[] = {
     "CREATE TABLE big (id BIGINT PRIMARY KEY, g INT, v INT, s VARCHAR(20))",
@@ -82,14 +78,6 @@ const char* const kOrderLimit = "SELECT id, s FROM big ORDER BY v DESC, s LIMIT 
 const char* const kOrderOffset = "SELECT id, s FROM big ORDER BY s LIMIT 10 OFFSET 90";
 const char* const kJoinGroup = "SELECT d.grp, COUNT(*), SUM(b.v) FROM big b, dim d WHERE b.g = d.id GROUP BY d.grp";
 
-struct Servers {
-  Qova qova;
-  pg_cluster::Cluster pg;
-  int64_t rows = 0;
-  Side qv, pg_side;
-  bool qv_up = false, pg_up = false;
-};
-Servers* servers = nullptr;
 
 ClientStep steps[] = {
     {"bulk load", 1,
@@ -140,51 +128,19 @@ bool prepare(const Side& side, int64_t n) {
          }) >= 0;
 }
 
-void stop_servers() {
-  if (!servers) return;
-  stop_qova(servers->qova);
-  pg_cluster::stop(servers->pg);
-}
-
 void print_ratios();
 
-Servers& start_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    qvclient::init_program();
-    g_nio_timeout = 0;  // a step of a large run may take longer than the reply timeout
-    servers = new Servers;
-    Servers& s = *servers;
-    s.rows = row_count();
-    s.qv = qova_side(s.qova);
-    s.pg_side = pg_side(s.pg);
-    // Room for the rows, their indexes and the one-transaction load's undo;
-    // a buffer cache of 128 MB (PostgreSQL's default shared_buffers).
-    if (start_qova(s.qova, "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 1024;\n"
-                           "def_temp_space_size = 256;\ninit_undo_space_num = 1;\ndef_undo_space_size = 512;\n"
-                           "data_buff_mem = 128;\n"))
-      s.qv_up = prepare(s.qv, s.rows);
-    start_pg(s.pg);
-    s.pg_up = s.pg.up && prepare(s.pg_side, s.rows);
-    atexit(stop_servers);
-    atexit(print_ratios);  // runs before stop_servers
-  });
-  return *servers;
-}
+const PairSetup<Side> kSetup = bulk_load_setup(row_count(), prepare, print_ratios);
 
 // Each step runs once on each side (it changes or reads what the steps
 // before it left), ours first.
-void BM_Step(benchmark::State& state) {
-  Servers& s = start_once();
-  const Side* sides[2] = {&s.qv, &s.pg_side};
-  const bool up[2] = {s.qv_up, s.pg_up};
-  run_client_step(state, steps[state.range(0)], static_cast<int>(state.range(1)), sides, up, s.qova, s.rows);
-}
+void BM_Step(benchmark::State& state) { run_pair_step(state, start_pair_once(kSetup), steps); }
 
 const bool registered = register_client_steps(BM_Step, std::size(steps));
 
 void print_ratios() {
-  print_client_steps(steps, std::size(steps), std::to_string(servers ? servers->rows : 0) + " rows");
+  const ServerPair<Side>* p = pair_of_program<Side>();
+  print_client_steps(steps, std::size(steps), std::to_string(p ? p->rows : 0) + " rows");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boot/hook_table.h"
 #include "boot/layers.h"
 #include "boot/runtime_thds.h"
 #include "server/clock.h"
@@ -375,6 +376,13 @@ void boot_system(const char* home, const char* work_dir) {
   const char* unknown = nullptr;
   if (!all_registered_known(&unknown)) {
     printf("Start-up failed: no step named %s.\r\n", unknown);
+    fflush(stdout);
+    sys_exit(3);
+  }
+  // A required hook left null would crash at its first call, far from the
+  // folder that forgot to fill it.
+  if (const char* hook = first_unfilled_hook()) {
+    printf("Start-up failed: hook %s is not filled.\r\n", hook);
     fflush(stdout);
     sys_exit(3);
   }

@@ -63,10 +63,15 @@ void print_node(std::string& out, const Node* n) {
     if (tc->type && tc->type->typmod > 0) {
       // NUMERIC: precision << 16 | scale.
       auto m = static_cast<uint32_t>(tc->type->typmod);
-      if (m >> 16)
-        out += "(" + std::to_string(m >> 16) + "," + std::to_string(static_cast<int16_t>(m & 0xFFFF)) + ")";
-      else
-        out += "(" + std::to_string(m) + ")";
+      out.push_back('(');
+      if (m >> 16) {
+        out += std::to_string(m >> 16);
+        out.push_back(',');
+        out += std::to_string(static_cast<int16_t>(m & 0xFFFF));
+      } else {
+        out += std::to_string(m);
+      }
+      out.push_back(')');
     }
     out.push_back(')');
   }

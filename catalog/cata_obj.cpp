@@ -121,7 +121,8 @@ char* cache_synonym(int32_t db, int32_t schema, const char* name, int32_t& targe
 
 }  // namespace
 
-ObjNameLookups g_obj_name_lookups{cache_get_schema_id, cache_get_schema_name, cache_synonym};
+ObjNameLookups g_obj_name_lookups{
+    .schema_id = cache_get_schema_id, .schema_name = cache_get_schema_name, .synonym = cache_synonym};
 
 const char* obj_type_name(int32_t code) {
   return code >= 1 && code <= OBJ_TYPE_MAX ? kObjKinds[code].name : kObjKinds[0].name;

@@ -63,7 +63,7 @@ void offer(int32_t db, Schema* s) {
 
 // The SYS_OBJECTS rows of a user's or a schema's objects (in name order:
 // the scan runs over the index on DB_ID and OBJ_NAME).
-CScan* objects_of(int32_t db, const char* column, int32_t id, KeyCell& key) {
+CScan* objects_of(int32_t db, const char* column, KeyCell& key) {
   CScan* s = new_cscan(db, sys_tables[kSysObjects], nullptr, nullptr, false);
   s->add_key(column, &key.v);
   return s;
@@ -71,7 +71,7 @@ CScan* objects_of(int32_t db, const char* column, int32_t id, KeyCell& key) {
 
 void drop_objs(int32_t db, const char* column, int32_t id) {
   KeyCell key(id);
-  CScanRef s(objects_of(db, column, id, key));
+  CScanRef s(objects_of(db, column, key));
   if (!s->begin()) return;
   // Every row is buffered by begin: the first pass refuses before anything
   // is dropped, the second drops while walking the same buffer.
@@ -86,7 +86,7 @@ void drop_objs(int32_t db, const char* column, int32_t id) {
 
 void chg_objs_owner(int32_t db, const char* column, int32_t id, int32_t new_owner) {
   KeyCell key(id);
-  CScanRef s(objects_of(db, column, id, key));
+  CScanRef s(objects_of(db, column, key));
   if (!s->begin()) return;
   while (s->next()) chg_obj_owner(db, get_field_i4(s.get(), "OBJ_ID"), new_owner);
 }
@@ -171,7 +171,7 @@ void chg_schema_objs_owner(int32_t db, int32_t schema, int32_t new_owner) {
 
 void on_chg_schema_objs_owner(int32_t db, int32_t schema, int32_t new_owner) {
   KeyCell key(schema);
-  CScanRef s(objects_of(db, "SCHEMA_ID", schema, key));
+  CScanRef s(objects_of(db, "SCHEMA_ID", key));
   if (!s->begin()) return;
   while (s->next())
     if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, get_field_i4(s.get(), "OBJ_ID")))) o->owner_id = new_owner;

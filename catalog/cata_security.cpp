@@ -344,7 +344,7 @@ void reload_roles(int32_t db, int32_t member) {
 bool find_user(int32_t db, const char* name, AuthUser* out) {
   if (!name || !*name) return false;
   if (cache_find_user(db, name, out)) return true;
-  if (!sys_tables || !users_table()) return false;
+  if (!users_table()) return false;
   KeyCell k(name);
   CScanRef s(new_cscan(db, users_table(), "USER_NAME", &k.v, false));
   if (!s->begin() || !s->next()) return false;

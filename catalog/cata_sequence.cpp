@@ -301,7 +301,7 @@ void cata_drop_serial(int32_t db, int32_t seq_id) {
 
 void register_sequences() {
   set_obj_kind_ops(OBJ_SEQUENCE,
-                   ObjKindOps{[](QVDBObj* o, int) { close_sequence(static_cast<Sequence*>(o)); }, drop_sequence});
+                   ObjKindOps{.close = [](QVDBObj* o, int) { close_sequence(static_cast<Sequence*>(o)); }, .drop = drop_sequence});
   g_table_load_hooks.open_sequence = [](int32_t db, int32_t id) { return open_sequence(db, id); };
   // A table's serial sequence stays cached for the other tables and
   // statements that hold it; it goes with DROP or the notices.

@@ -198,7 +198,7 @@ void load_check(Table* t, int32_t id, const ConsRow& row) {
     return;
   }
   set_cons_valid(t->db_id, id, row.name, false);
-  qv_raise(ERR_NOTICE, err::CHECK_EXPR_ERR, row.define ? row.define : "");
+  qv_notice(err::CHECK_EXPR_ERR, row.define ? row.define : "");
 }
 
 void load_ukey(Table* t, const ConsRow& row) {

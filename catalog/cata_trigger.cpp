@@ -98,5 +98,5 @@ void drop_trigger(int32_t db, const char* name) {
 }
 
 void register_triggers() {
-  set_obj_kind_ops(OBJ_TRIGGER, ObjKindOps{nullptr, [](int32_t db, const ObjInfo& info) { drop_trigger(db, info); }});
+  set_obj_kind_ops(OBJ_TRIGGER, ObjKindOps{.close = nullptr, .drop = [](int32_t db, const ObjInfo& info) { drop_trigger(db, info); }});
 }

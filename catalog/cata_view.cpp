@@ -237,6 +237,6 @@ void free_view_table(Table* t) {
 }
 
 void register_views() {
-  set_obj_kind_ops(OBJ_VIEW, ObjKindOps{[](QVDBObj* o, int) { close_view(static_cast<View*>(o)); },
-                                        [](int32_t db, const ObjInfo& info) { drop_view(db, info); }});
+  set_obj_kind_ops(OBJ_VIEW, ObjKindOps{.close = [](QVDBObj* o, int) { close_view(static_cast<View*>(o)); },
+                                        .drop = [](int32_t db, const ObjInfo& info) { drop_view(db, info); }});
 }

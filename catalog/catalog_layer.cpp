@@ -33,23 +33,31 @@
 #include "trans/redo_item.h"
 
 void register_catalog_layer() {
-  g_catalog_hooks = CatalogHooks{mount_db_to_os_path, cata_create_basic_tablespaces, get_encrypt_key,
-                                 cata_create_undo_tablespaces};
+  g_catalog_hooks = CatalogHooks{
+      .db_path_to_os_path = mount_db_to_os_path,
+      .create_basic_tablespaces = cata_create_basic_tablespaces,
+      .get_encrypt_key = get_encrypt_key,
+      .create_undo_tablespaces = cata_create_undo_tablespaces,
+  };
   g_type_alias = type_alias_of;
   g_table_parti_hooks = TablePartiHooks{
-      [](Table* t, Record* rec, Row* row) { return rec ? table_parti_no(t, rec) : table_parti_no(t, row); },
-      [](Table* t, Record* rec, Row* row) { return rec ? table_subparti_no(t, rec) : table_subparti_no(t, row); }};
+      .parti_no = [](Table* t, Record* rec, Row* row) { return rec ? table_parti_no(t, rec) : table_parti_no(t, row); },
+      .subparti_no = [](Table* t, Record* rec, Row* row) {
+        return rec ? table_subparti_no(t, rec) : table_subparti_no(t, row);
+      }};
   g_idx_parti_hooks = IdxPartiHooks{
-      [](const Index* x, const Record* rec, const Row* row) { return rec ? get_parti_no(x, rec) : get_parti_no(x, row); },
-      [](const Index* x, const Record* rec, const Row* row) {
+      .parti_no = [](const Index* x, const Record* rec, const Row* row) {
+        return rec ? get_parti_no(x, rec) : get_parti_no(x, row);
+      },
+      .subparti_no = [](const Index* x, const Record* rec, const Row* row) {
         return rec ? get_subparti_no(x, rec) : get_subparti_no(x, row);
       },
-      [](const Index* x, const Key* key) { return get_parti_no(x, key); },
-      [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
+      .key_parti_no = [](const Index* x, const Key* key) { return get_parti_no(x, key); },
+      .key_subparti_no = [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
   g_depend_first_hook = first_dependant;
   set_obj_kind_ops(OBJ_TABLE,
-                   ObjKindOps{[](QVDBObj* o, int keep) { close_table(static_cast<Table*>(o), keep); },
-                              [](int32_t db, const ObjInfo& info) { drop_table(db, info); }});
+                   ObjKindOps{.close = [](QVDBObj* o, int keep) { close_table(static_cast<Table*>(o), keep); },
+                              .drop = [](int32_t db, const ObjInfo& info) { drop_table(db, info); }});
   register_sequences();
   register_synonyms();
   register_triggers();

@@ -216,40 +216,42 @@ void ddl_notify(int32_t, int32_t, int32_t, int32_t, const void*, uint32_t) {}
 }  // namespace single_node
 
 void register_cluster_layer() {
-  g_listener_hooks = ListenerHooks{single_node::reg_listener, single_node::unreg_listener};
+  g_listener_hooks = ListenerHooks{.reg = single_node::reg_listener, .unreg = single_node::unreg_listener};
   g_ddl_notify = single_node::ddl_notify;
-  g_glock_net = GlockNet{single_node::glock_centre, single_node::glock_mirror, single_node::glock_send};
-  g_trans_maint_net = TransMaintNet{single_node::rfc_kill_root_trans};
-  g_id_gen_net = IdGenNet{single_node::rfc_alloc_db_id};
+  g_glock_net = GlockNet{.serving_master = single_node::glock_centre,
+                         .live_mirror = single_node::glock_mirror,
+                         .send = single_node::glock_send};
+  g_trans_maint_net = TransMaintNet{.rfc_kill_root_trans = single_node::rfc_kill_root_trans};
+  g_id_gen_net = IdGenNet{.rfc_alloc_db_id = single_node::rfc_alloc_db_id};
   g_remote = RemoteCalls{
-      single_node::rfc_init_gstore,
-      single_node::rfc_create_gstore,
-      single_node::rfc_append_gstore,
-      single_node::rfc_append_imp_gstore,
-      single_node::rfc_drop_gstores,
-      single_node::rfc_trunc_gstores,
-      single_node::rfc_get_gstore,
-      single_node::rfc_reget_gstore,
-      single_node::rfc_check_store_used,
-      single_node::rfc_sync_create_gstore,
-      single_node::rfc_sync_drop_gstores,
-      single_node::rfc_sync_save_gstore,
-      single_node::rfc_sync_dupli_gstore,
-      single_node::rfc_reg_append_gstore,
-      single_node::rfc_unreg_sys_oper,
-      single_node::rfc_reg_split_btlet,
-      single_node::rfc_create_store,
-      single_node::rfc_get_store,
-      single_node::rfc_drop_store,
-      single_node::rfc_zero_store,
-      single_node::rfc_delay_drop_store,
-      single_node::rfc_set_store_mirror,
-      single_node::rfc_drop_dup_store,
-      single_node::rfc_append_sys_space,
-      single_node::rnt_append_gstore,
-      single_node::rnt_alter_gstore,
-      single_node::rnt_clr_gstores,
-      single_node::rnt_split_btlet,
+      .rfc_init_gstore = single_node::rfc_init_gstore,
+      .rfc_create_gstore = single_node::rfc_create_gstore,
+      .rfc_append_gstore = single_node::rfc_append_gstore,
+      .rfc_append_imp_gstore = single_node::rfc_append_imp_gstore,
+      .rfc_drop_gstores = single_node::rfc_drop_gstores,
+      .rfc_trunc_gstores = single_node::rfc_trunc_gstores,
+      .rfc_get_gstore = single_node::rfc_get_gstore,
+      .rfc_reget_gstore = single_node::rfc_reget_gstore,
+      .rfc_check_store_used = single_node::rfc_check_store_used,
+      .rfc_sync_create_gstore = single_node::rfc_sync_create_gstore,
+      .rfc_sync_drop_gstores = single_node::rfc_sync_drop_gstores,
+      .rfc_sync_save_gstore = single_node::rfc_sync_save_gstore,
+      .rfc_sync_dupli_gstore = single_node::rfc_sync_dupli_gstore,
+      .rfc_reg_append_gstore = single_node::rfc_reg_append_gstore,
+      .rfc_unreg_sys_oper = single_node::rfc_unreg_sys_oper,
+      .rfc_reg_split_btlet = single_node::rfc_reg_split_btlet,
+      .rfc_create_store = single_node::rfc_create_store,
+      .rfc_get_store = single_node::rfc_get_store,
+      .rfc_drop_store = single_node::rfc_drop_store,
+      .rfc_zero_store = single_node::rfc_zero_store,
+      .rfc_delay_drop_store = single_node::rfc_delay_drop_store,
+      .rfc_set_store_mirror = single_node::rfc_set_store_mirror,
+      .rfc_drop_dup_store = single_node::rfc_drop_dup_store,
+      .rfc_append_sys_space = single_node::rfc_append_sys_space,
+      .rnt_append_gstore = single_node::rnt_append_gstore,
+      .rnt_alter_gstore = single_node::rnt_alter_gstore,
+      .rnt_clr_gstores = single_node::rnt_clr_gstores,
+      .rnt_split_btlet = single_node::rnt_split_btlet,
   };
   set_single_node_cluster();
 }

@@ -21,6 +21,10 @@ struct AggrSlot {
 // up to 8 bytes copied, longer ones referenced in the row).
 void fill_cells_from_srow(QVVar* cells, int n, const SRow* row);
 void release_cells(QVVar* cells, int n);
+// An operator's output row: n cells (at least 1) zeroed in curr_mem().
+// free_out_row releases and frees them (null accepted) and nulls the pointer.
+QVVar* alloc_out_row(int n);
+void free_out_row(QVVar*& row, int n);
 // A present cell viewing column c of the row, or absent for NULL.
 void cell_from_srow(QVVar* cell, const SRow* row, int c);
 

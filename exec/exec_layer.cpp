@@ -103,24 +103,25 @@ const PlanOps exec_plan_ops = {
 };
 
 const CataScanOps exec_cata_scan_ops = {
-    make_field_val,
-    make_const_node,
-    make_oper_node,
-    make_bool_and,
-    [](MemCtx* m, Table* t, Eval** evals, int n, Eval* filter, Eval* post, bool lock_rows, bool read_current) -> Scan* {
+    .make_field_val = make_field_val,
+    .make_const_node = make_const_node,
+    .make_oper_node = make_oper_node,
+    .make_bool_and = make_bool_and,
+    .make_seq_scan = [](MemCtx* m, Table* t, Eval** evals, int n, Eval* filter, Eval* post, bool lock_rows,
+                        bool read_current) -> Scan* {
       return new_scan<SeqScan>(m, t, evals, n, filter, post, lock_rows, read_current);
     },
-    [](MemCtx* m, Index* x, Eval** evals, int n, IKey* low, IKey* high, int key_sets, Eval* index_filter,
-       Eval* filter, Eval* post, bool lock_rows, bool read_current) -> Scan* {
+    .make_btidx_scan = [](MemCtx* m, Index* x, Eval** evals, int n, IKey* low, IKey* high, int key_sets,
+                          Eval* index_filter, Eval* filter, Eval* post, bool lock_rows, bool read_current) -> Scan* {
       return new_scan<BtIdxScan>(m, x, evals, n, low, high, key_sets, index_filter, filter, post, lock_rows,
                                  read_current);
     },
-    [](Scan* s, uint8_t* ws) { s->init(ws_of(ws)); },
-    [](Scan* s, uint8_t* ws) { s->begin(ws_of(ws)); },
-    [](Scan* s, uint8_t* ws) { return s->next(ws_of(ws)); },
-    [](Scan* s, uint8_t* ws) { s->pause(ws_of(ws)); },
-    [](Scan* s, uint8_t* ws) { s->stop(ws_of(ws)); },
-    [](Scan* s, uint8_t* ws, int i) { return s->region(ws_of(ws))->out_row + i; },
+    .init = [](Scan* s, uint8_t* ws) { s->init(ws_of(ws)); },
+    .begin = [](Scan* s, uint8_t* ws) { s->begin(ws_of(ws)); },
+    .next = [](Scan* s, uint8_t* ws) { return s->next(ws_of(ws)); },
+    .pause = [](Scan* s, uint8_t* ws) { s->pause(ws_of(ws)); },
+    .stop = [](Scan* s, uint8_t* ws) { s->stop(ws_of(ws)); },
+    .out_cell = [](Scan* s, uint8_t* ws, int i) { return s->region(ws_of(ws))->out_row + i; },
 };
 
 }  // namespace

@@ -45,8 +45,6 @@ class FileScan : public TabScan {
            int wksp_size);
   int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   void clean(char* ws) override;
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
 
   FileTable* file;
 };

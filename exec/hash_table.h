@@ -43,6 +43,15 @@ uint32_t slots_for_parti(uint32_t c);
 // larger of 100 and the estimate, at most max_hash_size / 10.
 uint32_t slots_for_groups(double groups);
 
+// The slot array of a table: want (at least 1) null slots in curr_mem(),
+// stored with its count. free_hash_slots frees it (null accepted) and
+// leaves slots null and the count 0.
+void alloc_hash_slots(HashRow**& slots, uint32_t& slot_num, uint32_t want);
+void free_hash_slots(HashRow**& slots, uint32_t& slot_num);
+// Frees the rows taken one by one from the memory context (rather than from
+// the shared work area) and empties the list.
+void free_ctx_rows(HashRow** rows, int32_t& num);
+
 // Where a hash goes. The stored hash stays exact (it travels in spill files);
 // slots and partitions take differently remixed forms, so that the rows of
 // one partition spread over all slots of its table.

@@ -21,6 +21,17 @@ void release_cells(QVVar* cells, int n) {
   for (int i = 0; i < n; i++) var_release(&cells[i]);
 }
 
+QVVar* alloc_out_row(int n) {
+  return static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(n > 0 ? n : 1)));
+}
+
+void free_out_row(QVVar*& row, int n) {
+  if (!row) return;
+  release_cells(row, n);
+  mc_free(row);
+  row = nullptr;
+}
+
 void fill_cells_from_srow(QVVar* cells, int n, const SRow* row) {
   for (int i = 0; i < n; i++) {
     if (cells[i].buf || (cells[i].cap & CAP_OWNED)) var_release(&cells[i]);

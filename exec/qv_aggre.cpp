@@ -31,7 +31,7 @@ void Aggr::init(char* ws) {
   AggrWksp* w = wk(this, ws);
   memset(static_cast<void*>(w), 0, sizeof(AggrWksp));
   child->init(ws);
-  w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
+  w->out_row = alloc_out_row(col_num);
 }
 
 bool Aggr::begin(char* ws) {
@@ -98,14 +98,5 @@ void Aggr::stop(char* ws) {
 void Aggr::clean(char* ws) {
   AggrWksp* w = wk(this, ws);
   child->clean(ws);
-  if (w->out_row) {
-    release_cells(w->out_row, col_num);
-    mc_free(w->out_row);
-    w->out_row = nullptr;
-  }
-}
-
-int Aggr::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
+  free_out_row(w->out_row, col_num);
 }

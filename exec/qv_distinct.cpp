@@ -49,23 +49,6 @@ struct DistinctWksp : ScanWksp {
 
 DistinctWksp* dw(const Scan* s, char* ws) { return static_cast<DistinctWksp*>(s->region(ws)); }
 
-void free_ctx_rows(DistinctWksp* w) {
-  for (int i = 0; i < w->ctx_num; i++) mc_free(w->ctx_rows[i]);
-  w->ctx_num = 0;
-}
-
-void free_slots(DistinctWksp* w) {
-  if (w->slots) mc_free(w->slots);
-  w->slots = nullptr;
-  w->cur_slot_num = 0;
-}
-
-void alloc_slots(DistinctWksp* w, uint32_t n) {
-  if (n < 1) n = 1;
-  w->slots = static_cast<HashRow**>(mc_alloc0(curr_mem(), sizeof(HashRow*) * n));
-  w->cur_slot_num = n;
-}
-
 void rewind_output(DistinctWksp* w) {
   w->cur = nullptr;
   w->slot_cursor = -1;
@@ -103,9 +86,9 @@ void start_parti_mode(DistinctWksp* w) {
       part.build_num++;
     }
   }
-  free_ctx_rows(w);
+  free_ctx_rows(w->ctx_rows, w->ctx_num);
   free_sga_mems(&w->sga);
-  free_slots(w);
+  free_hash_slots(w->slots, w->cur_slot_num);
 }
 
 void spill_row(DistinctWksp* w, uint32_t h, const SRow* r) {
@@ -117,12 +100,12 @@ void spill_row(DistinctWksp* w, uint32_t h, const SRow* r) {
 // Loads partition p without its duplicates into a fresh table.
 void parti_distinct(DistinctWksp* w, int p) {
   free_sga_mems(&w->sga);
-  free_slots(w);
+  free_hash_slots(w->slots, w->cur_slot_num);
   w->cur_parti = p;
   HashParti& part = w->partis[p];
   uint32_t n = static_cast<uint32_t>(part.build_num);
   uint32_t cap = static_cast<uint32_t>(g_max_hash_size);
-  alloc_slots(w, n < cap ? n : cap);
+  alloc_hash_slots(w->slots, w->cur_slot_num, n < cap ? n : cap);
   VFile* f = part.build;
   vf_seek(f, 0, 0);
   uint32_t h;
@@ -158,7 +141,7 @@ void Distinct::init(char* ws) {
   init_sga_ctl(&w->sga);
   w->cur_parti = -1;
   w->slot_cursor = -1;
-  w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
+  w->out_row = alloc_out_row(col_num);
   child->init(ws);
 }
 
@@ -166,10 +149,10 @@ bool Distinct::prepare(char* ws) {
   DistinctWksp* w = dw(this, ws);
   MemCtx* ctx = curr_mem();
   free_sga_mems(&w->sga);
-  alloc_slots(w, slot_num);
+  alloc_hash_slots(w->slots, w->cur_slot_num, slot_num);
   if (!child->begin(ws)) {
     child->stop(ws);
-    free_slots(w);
+    free_hash_slots(w->slots, w->cur_slot_num);
     return false;
   }
   auto* cells = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
@@ -214,7 +197,7 @@ bool Distinct::prepare(char* ws) {
   release_cells(cells, col_num);
   mc_free(cells);
   if (rows == 0) {
-    free_slots(w);
+    free_hash_slots(w->slots, w->cur_slot_num);
     return false;
   }
   if (w->parti_mode) {
@@ -267,7 +250,7 @@ void Distinct::pause(char* ws) {
 
 void Distinct::stop(char* ws) {
   DistinctWksp* w = dw(this, ws);
-  free_ctx_rows(w);
+  free_ctx_rows(w->ctx_rows, w->ctx_num);
   free_sga_mems(&w->sga);
   init_sga_ctl(&w->sga);
   if (w->parti_mode) {
@@ -278,7 +261,7 @@ void Distinct::stop(char* ws) {
     w->parti_num = 0;
   }
   w->cur_parti = -1;
-  free_slots(w);
+  free_hash_slots(w->slots, w->cur_slot_num);
   rewind_output(w);
   var_release(&w->scratch);
   if (w->row_buf) mc_free(w->row_buf);
@@ -295,15 +278,5 @@ void Distinct::clean(char* ws) {
     mc_free(w->ctx_rows);
     w->ctx_rows = nullptr;
   }
-  if (w->out_row) {
-    release_cells(w->out_row, col_num);
-    mc_free(w->out_row);
-    w->out_row = nullptr;
-  }
-}
-
-int Distinct::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&,
-                  XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
+  free_out_row(w->out_row, col_num);
 }

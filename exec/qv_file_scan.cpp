@@ -232,11 +232,6 @@ void FileScan::clean(char* ws) {
   w->out_row = nullptr;
 }
 
-int FileScan::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
-}
-
 // ---- TextScan.
 
 TextScan::TextScan(MemCtx* ctx, FileTable* t, Eval** tg, int n, Eval* f, uint16_t st, uint8_t sd)

@@ -125,7 +125,7 @@ void HashGroup::init(char* ws) {
   memset(static_cast<void*>(w), 0, sizeof(HashGrpWksp));
   init_sga_ctl(&w->sga);
   w->slot_cursor = -1;
-  w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
+  w->out_row = alloc_out_row(col_num);
   child->init(ws);
 }
 
@@ -218,15 +218,5 @@ void HashGroup::clean(char* ws) {
   HashGrpWksp* w = hgw(this, ws);
   child->clean(ws);
   stop(ws);
-  if (w->out_row) {
-    release_cells(w->out_row, col_num);
-    mc_free(w->out_row);
-    w->out_row = nullptr;
-  }
-}
-
-int HashGroup::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&,
-                   XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
+  free_out_row(w->out_row, col_num);
 }

@@ -279,19 +279,9 @@ void HashGrouping::clean(char* ws) {
   GrpingWksp* w = gw(this, ws);
   child->clean(ws);
   stop(ws);
-  if (w->out_row) {
-    release_cells(w->out_row, col_num);
-    mc_free(w->out_row);
-    w->out_row = nullptr;
-  }
+  free_out_row(w->out_row, col_num);
   if (w->flags) mc_free(w->flags);
   if (w->levels) mc_free(w->levels);
   w->flags = nullptr;
   w->levels = nullptr;
-}
-
-int HashGrouping::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&,
-                      XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
 }

@@ -63,22 +63,6 @@ void poll_cancel(Scan* s, char* ws) {
   }
 }
 
-void free_ctx_rows(HashJoinWksp* w) {
-  for (int i = 0; i < w->ctx_num; i++) mc_free(w->ctx_rows[i]);
-  w->ctx_num = 0;
-}
-
-void free_slots(HashJoinWksp* w) {
-  if (w->slots) mc_free(w->slots);
-  w->slots = nullptr;
-  w->slot_num = 0;
-}
-
-void alloc_slots(HashJoinWksp* w, uint32_t n) {
-  w->slots = static_cast<HashRow**>(mc_alloc0(curr_mem(), sizeof(HashRow*) * n));
-  w->slot_num = n;
-}
-
 void clear_cells(QVVar* cells, int n) {
   if (!cells) return;
   for (int i = 0; i < n; i++) var_release(&cells[i]);
@@ -133,7 +117,7 @@ static void start_parti_mode(HashJoinWksp* w, HashRow* list) {
     write_hash_rec(part.build, hrow_hash(r), hrow_srow(r));
     part.build_num++;
   }
-  free_ctx_rows(w);
+  free_ctx_rows(w->ctx_rows, w->ctx_num);
   free_sga_mems(&w->sga);
 }
 
@@ -151,7 +135,7 @@ static void spill_row(HashJoinWksp* w, const QVVar* cells, int n, uint32_t h, bo
 // Links the stored rows (newest first) into a fresh slot array; each chain
 // ends up in reading order.
 static void build_table(HashJoinWksp* w, HashRow* list, int64_t n) {
-  alloc_slots(w, slots_for_rows(static_cast<uint32_t>(n)));
+  alloc_hash_slots(w->slots, w->slot_num, slots_for_rows(static_cast<uint32_t>(n)));
   for (HashRow* r = list; r;) {
     HashRow* nx = hrow_next(r);
     HashRow*& head = w->slots[slot_of(hrow_hash(r), w->slot_num)];
@@ -189,7 +173,7 @@ static void prepare(HashJoin* j, char* ws) {
   if (!inner->begin(ws)) {
     inner->stop(ws);
     w->inner_open = 0;
-    alloc_slots(w, 10);
+    alloc_hash_slots(w->slots, w->slot_num, 10);
     w->prepared = 1;
     return;
   }
@@ -243,11 +227,11 @@ static void prepare(HashJoin* j, char* ws) {
 // Loads partition p's build side into a fresh table in the work area and
 // rewinds its probe side. 64 when the work area refuses a row.
 static void parti_begin(HashJoin* j, HashJoinWksp* w, char* ws, int p) {
-  free_slots(w);
+  free_hash_slots(w->slots, w->slot_num);
   free_sga_mems(&w->sga);
   w->cur_parti = p;
   HashParti& part = w->partis[p];
-  alloc_slots(w, slots_for_parti(static_cast<uint32_t>(part.build_num)));
+  alloc_hash_slots(w->slots, w->slot_num, slots_for_parti(static_cast<uint32_t>(part.build_num)));
   VFile* f = part.build;
   vf_seek(f, 0, 0);
   for (;;) {
@@ -428,8 +412,8 @@ void HashJoin::stop(char* ws) {
     w->inner_open = 0;
   }
   free_sga_mems(&w->sga);
-  free_slots(w);
-  free_ctx_rows(w);
+  free_hash_slots(w->slots, w->slot_num);
+  free_ctx_rows(w->ctx_rows, w->ctx_num);
   var_release(&w->probe_cell);
   w->prepared = 0;
   w->null_row = 0;
@@ -465,13 +449,8 @@ void HashJoin::clean(char* ws) {
     w->key_cells = nullptr;
   }
   if (w->ctx_rows) {
-    free_ctx_rows(w);
+    free_ctx_rows(w->ctx_rows, w->ctx_num);
     mc_free(w->ctx_rows);
     w->ctx_rows = nullptr;
   }
-}
-
-int HashJoin::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
 }

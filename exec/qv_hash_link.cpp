@@ -60,17 +60,6 @@ void poll_cancel(Scan* s, char* ws) {
 
 bool not_in(const HashLink* h) { return h->not_in != 0; }
 
-void free_slots(HashLinkWksp* w) {
-  if (w->slots) mc_free(w->slots);
-  w->slots = nullptr;
-  w->slot_num = 0;
-}
-
-void free_ctx_rows(HashLinkWksp* w) {
-  for (int i = 0; i < w->ctx_num; i++) mc_free(w->ctx_rows[i]);
-  w->ctx_num = 0;
-}
-
 bool any_null(const QVVar* c, int n) {
   for (int i = 0; i < n; i++)
     if (!var_present(var_deref(&c[i]))) return true;
@@ -335,9 +324,9 @@ bool marking_pass(HashLink* h, HashLinkWksp* w, char* ws, VFile* probe) {
 
 // Loads partition p's build side into a fresh table; 64 when it does not fit.
 void load_parti(HashLinkWksp* w, int p) {
-  free_slots(w);
+  free_hash_slots(w->slots, w->slot_num);
   free_sga_mems(&w->sga);
-  free_ctx_rows(w);
+  free_ctx_rows(w->ctx_rows, w->ctx_num);
   w->cur_parti = p;
   HashParti& part = w->partis[p];
   HashRow* list = nullptr;
@@ -419,7 +408,7 @@ void prepare(HashLink* h, HashLinkWksp* w, char* ws) {
         part.build_num++;
       }
       list = nullptr;
-      free_ctx_rows(w);
+      free_ctx_rows(w->ctx_rows, w->ctx_num);
       free_sga_mems(&w->sga);
     }
     spill(w, cells, n, hash, false);
@@ -570,7 +559,7 @@ void HashLink::stop(char* ws) {
   HashLinkWksp* w = hws(this, ws);
   if (!w->parti_mode && !swapped) outer->stop(ws);
   free_sga_mems(&w->sga);
-  free_ctx_rows(w);
+  free_ctx_rows(w->ctx_rows, w->ctx_num);
   if (w->parti_mode) {
     for (int p = 0; p < w->parti_num; p++) {
       delete_vfile(w->partis[p].probe);
@@ -582,7 +571,7 @@ void HashLink::stop(char* ws) {
     w->parti_num = 0;
   }
   var_release(&w->probe_cell);
-  free_slots(w);
+  free_hash_slots(w->slots, w->slot_num);
   w->emit_row = nullptr;
   w->emit_slot = 0;
   w->prepared = 0;
@@ -609,9 +598,4 @@ void HashLink::clean(char* ws) {
     w->ctx_rows = nullptr;
   }
   w->out_row = nullptr;
-}
-
-int HashLink::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
 }

@@ -33,6 +33,23 @@ uint32_t slots_for_rows(uint32_t n) {
   return s < cap ? s : cap;
 }
 
+void alloc_hash_slots(HashRow**& slots, uint32_t& slot_num, uint32_t want) {
+  if (want < 1) want = 1;
+  slots = static_cast<HashRow**>(mc_alloc0(curr_mem(), sizeof(HashRow*) * want));
+  slot_num = want;
+}
+
+void free_hash_slots(HashRow**& slots, uint32_t& slot_num) {
+  if (slots) mc_free(slots);
+  slots = nullptr;
+  slot_num = 0;
+}
+
+void free_ctx_rows(HashRow** rows, int32_t& num) {
+  for (int i = 0; i < num; i++) mc_free(rows[i]);
+  num = 0;
+}
+
 uint32_t slots_for_parti(uint32_t c) { return c > 19 ? c / 2 : 10; }
 
 uint32_t slots_for_groups(double groups) {

@@ -38,12 +38,6 @@ struct IdxJoinWksp : ScanWksp {
 
 IdxJoinWksp* jws(const Scan* s, char* ws) { return static_cast<IdxJoinWksp*>(s->region(ws)); }
 
-void free_slots(IdxJoinWksp* w) {
-  if (w->slots) mc_free(w->slots);
-  w->slots = nullptr;
-  w->slot_num = 0;
-}
-
 void release_cells(QVVar*& cells, int n, bool free_array) {
   if (!cells) return;
   for (int i = 0; i < n; i++) var_release(&cells[i]);
@@ -147,7 +141,7 @@ void IndexJoin::init(char* ws) {
 bool IndexJoin::prepare(char* ws) {
   IdxJoinWksp* w = jws(this, ws);
   free_sga_mems(&w->sga);
-  free_slots(w);
+  free_hash_slots(w->slots, w->slot_num);
   w->index_done = 0;
   w->chain = nullptr;
   w->cur_row = nullptr;
@@ -224,7 +218,7 @@ void IndexJoin::stop(char* ws) {
   index_side->stop(ws);
   index_side->region(ws)->null_row = 0;
   free_sga_mems(&w->sga);
-  free_slots(w);
+  free_hash_slots(w->slots, w->slot_num);
   w->chain = nullptr;
   w->cur_row = nullptr;
   w->slot_cursor = -1;
@@ -239,10 +233,4 @@ void IndexJoin::clean(char* ws) {
   release_cells(w->out_row, col_num, true);
   release_cells(w->index_keys, hash_num, true);
   release_cells(w->driving_keys, hash_num, true);
-}
-
-int IndexJoin::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&,
-                   XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
 }

@@ -55,12 +55,6 @@ bool anti_kind(int kind) { return kind == SUBLK_NOT_EXISTS || kind == SUBLK_ALL 
 
 uint8_t& marks(HashRow* r) { return srow_bytes(hrow_srow(r))[0]; }
 
-void free_slots(IdxLinkWksp* w) {
-  if (w->slots) mc_free(w->slots);
-  w->slots = nullptr;
-  w->slot_num = 0;
-}
-
 void release_cells(QVVar*& cells, int n) {
   if (!cells) return;
   for (int i = 0; i < n; i++) var_release(&cells[i]);
@@ -341,7 +335,7 @@ void IndexLink::init(char* ws) {
 bool IndexLink::prepare(char* ws) {
   IdxLinkWksp* w = lws(this, ws);
   free_sga_mems(&w->sga);
-  free_slots(w);
+  free_hash_slots(w->slots, w->slot_num);
   w->loaded = 0;
   w->started = 0;
   w->list = w->cursor = nullptr;
@@ -420,7 +414,7 @@ bool IndexLink::begin(char* ws) {
   IdxLinkWksp* w = lws(this, ws);
   w->row_num = 0;
   w->end = 0;
-  free_slots(w);
+  free_hash_slots(w->slots, w->slot_num);
   w->loaded = 0;
   w->out_row = w->own_cells;
   if (residual && residual->tag == EV_CONST && !check_filter(residual, ws)) {
@@ -483,7 +477,7 @@ void IndexLink::stop(char* ws) {
   outer->stop(ws);
   subquery->stop(ws);
   free_sga_mems(&w->sga);
-  free_slots(w);
+  free_hash_slots(w->slots, w->slot_num);
   free_seen(w);
   var_release(&w->left_cell);
   w->list = w->cursor = nullptr;
@@ -498,10 +492,4 @@ void IndexLink::clean(char* ws) {
   release_cells(w->own_cells, col_num);
   release_cells(w->hash_cells, hash_num);
   w->out_row = nullptr;
-}
-
-int IndexLink::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&,
-                   XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
 }

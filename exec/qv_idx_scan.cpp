@@ -575,9 +575,3 @@ void BtIdxScan::clean(char* ws) {
   w->table = nullptr;
   w->index = nullptr;
 }
-
-int BtIdxScan::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&,
-                   XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
-}

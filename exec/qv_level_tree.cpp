@@ -149,7 +149,7 @@ void LevelTree::init(char* ws) {
   memset(static_cast<void*>(w), 0, sizeof(LtWksp));
   w->at = -1;
   child->init(ws);
-  w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
+  w->out_row = alloc_out_row(col_num);
 }
 
 bool LevelTree::begin(char* ws) {
@@ -286,15 +286,5 @@ void LevelTree::clean(char* ws) {
   LtWksp* w = wk(this, ws);
   child->clean(ws);
   drop_results(w);
-  if (w->out_row) {
-    release_cells(w->out_row, col_num);
-    mc_free(w->out_row);
-    w->out_row = nullptr;
-  }
-}
-
-int LevelTree::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&,
-                   XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
+  free_out_row(w->out_row, col_num);
 }

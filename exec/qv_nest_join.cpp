@@ -298,8 +298,3 @@ void NestJoin::clean(char* ws) {
     w->out_row = nullptr;
   }
 }
-
-int NestJoin::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
-}

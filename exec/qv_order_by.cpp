@@ -199,14 +199,5 @@ void OrderBy::clean(char* ws) {
   delete_sort(w->sort);
   w->sort = nullptr;
   w->sorted = 0;
-  if (w->out_row) {
-    release_cells(w->out_row, col_num);
-    mc_free(w->out_row);
-    w->out_row = nullptr;
-  }
-}
-
-int OrderBy::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
+  free_out_row(w->out_row, col_num);
 }

@@ -609,8 +609,3 @@ void SeqScan::clean(char* ws) {
 }
 
 bool SeqScan::isdel(char*) { return false; }
-
-int SeqScan::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
-}

@@ -58,29 +58,12 @@ struct SetOpWksp : ScanWksp {
 
 SetOpWksp* sw(const Scan* s, char* ws) { return static_cast<SetOpWksp*>(s->region(ws)); }
 
-void free_slots(SetOpWksp* w) {
-  if (w->slots) mc_free(w->slots);
-  w->slots = nullptr;
-  w->slot_num = 0;
-}
-
-void alloc_slots(SetOpWksp* w, uint32_t n) {
-  if (n < 1) n = 1;
-  w->slots = static_cast<HashRow**>(mc_alloc0(curr_mem(), sizeof(HashRow*) * n));
-  w->slot_num = n;
-}
-
-void free_ctx_rows(SetOpWksp* w) {
-  for (int i = 0; i < w->ctx_num; i++) mc_free(w->ctx_rows[i]);
-  w->ctx_num = 0;
-}
-
 // Table, work area and spill files released; the operator empty again.
 void reset_table(SetOpWksp* w) {
-  free_ctx_rows(w);
+  free_ctx_rows(w->ctx_rows, w->ctx_num);
   free_sga_mems(&w->sga);
   init_sga_ctl(&w->sga);
-  free_slots(w);
+  free_hash_slots(w->slots, w->slot_num);
   if (w->partis) {
     for (int p = 0; p < w->parti_num; p++) {
       if (w->partis[p].build) delete_vfile(w->partis[p].build);
@@ -119,7 +102,7 @@ void grow_slots(SetOpWksp* w) {
   uint32_t n = w->slot_num * 2 < cap ? w->slot_num * 2 : cap;
   HashRow** old = w->slots;
   uint32_t old_num = w->slot_num;
-  alloc_slots(w, n);
+  alloc_hash_slots(w->slots, w->slot_num, n);
   for (uint32_t i = 0; i < old_num; i++) {
     for (HashRow* r = old[i]; r;) {
       HashRow* nx = hrow_next(r);
@@ -148,21 +131,21 @@ void start_parti_mode(SetOpWksp* w, bool probe) {
   }
   for (uint32_t s = 0; s < w->slot_num; s++)
     for (HashRow* r = w->slots[s]; r; r = hrow_next(r)) spill_build(w, hrow_hash(r), hrow_srow(r));
-  free_ctx_rows(w);
+  free_ctx_rows(w->ctx_rows, w->ctx_num);
   free_sga_mems(&w->sga);
-  free_slots(w);
+  free_hash_slots(w->slots, w->slot_num);
 }
 
 // Loads partition p's distinct build rows; INTERSECT and EXCEPT then mark
 // them from the probe side.
 void load_parti(SetOpWksp* w, int p) {
   free_sga_mems(&w->sga);
-  free_slots(w);
+  free_hash_slots(w->slots, w->slot_num);
   w->cur_parti = p;
   HashParti& part = w->partis[p];
   uint32_t n = slots_for_parti(static_cast<uint32_t>(part.build_num));
   uint32_t cap = static_cast<uint32_t>(g_max_hash_size > 0 ? g_max_hash_size : 1);
-  alloc_slots(w, n < cap ? n : cap);
+  alloc_hash_slots(w->slots, w->slot_num, n < cap ? n : cap);
   uint32_t h;
   vf_seek(part.build, 0, 0);
   while (read_hash_rec(part.build, &h, &w->scratch)) {
@@ -206,7 +189,7 @@ void SetOper::init(char* ws) {
   SetOpWksp* w = sw(this, ws);
   memset(static_cast<void*>(w), 0, sizeof(SetOpWksp));
   init_sga_ctl(&w->sga);
-  w->own = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
+  w->own = alloc_out_row(col_num);
   w->out_row = w->own;
   w->cur_parti = -1;
   w->slot_cursor = -1;
@@ -298,7 +281,7 @@ bool SetOper::begin(char* ws) {
   }
   reset_table(w);
   w->out_row = w->own;
-  alloc_slots(w, FIRST_SLOTS);
+  alloc_hash_slots(w->slots, w->slot_num, FIRST_SLOTS);
   read_input(this, w, left, ws, false);
   bool any = w->parti_mode || w->stored > 0;
   if (op == SETOP_UNION) {
@@ -412,9 +395,4 @@ void SetOper::clean(char* ws) {
   }
   w->own = nullptr;
   w->out_row = nullptr;
-}
-
-int SetOper::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
 }

@@ -175,17 +175,7 @@ void SortGroup::clean(char* ws) {
   drop_head(w);
   free_aggr_slots(w->slots, aggr_num);
   w->slots = nullptr;
-  if (w->out_row) {
-    release_cells(w->out_row, col_num);
-    mc_free(w->out_row);
-    w->out_row = nullptr;
-  }
+  free_out_row(w->out_row, col_num);
   delete_sort(w->sort);
   w->sort = nullptr;
-}
-
-int SortGroup::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&,
-                   XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
 }

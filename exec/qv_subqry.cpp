@@ -54,8 +54,3 @@ void SubQry::stop(char* ws) {
 void SubQry::clean(char* ws) {
   if (child) child->clean(ws);
 }
-
-int SubQry::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
-}

@@ -198,8 +198,3 @@ void VTScan::clean(char* ws) {
   mc_free(w->out_row);
   w->out_row = nullptr;
 }
-
-int VTScan::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
-}

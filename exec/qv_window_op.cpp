@@ -109,7 +109,7 @@ Window::Window(MemCtx*, Scan* c, int in_n, Eval** in_ex, int grp_n, WindGrp* g, 
 void Window::init(char* ws) {
   WindWksp* w = wk(this, ws);
   memset(static_cast<void*>(w), 0, sizeof(WindWksp));
-  w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
+  w->out_row = alloc_out_row(col_num);
   if (child) child->init(ws);
 }
 
@@ -198,14 +198,5 @@ void Window::clean(char* ws) {
   WindWksp* w = wk(this, ws);
   if (child) child->clean(ws);
   drop_state(this, w);
-  if (w->out_row) {
-    release_cells(w->out_row, col_num);
-    mc_free(w->out_row);
-    w->out_row = nullptr;
-  }
-}
-
-int Window::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
+  free_out_row(w->out_row, col_num);
 }

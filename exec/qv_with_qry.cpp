@@ -183,7 +183,7 @@ void WithRef::init(char* ws) {
   with->prepare(ws);
   WithRefWksp* w = rw(this, ws);
   memset(static_cast<void*>(w), 0, sizeof(WithRefWksp));
-  w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
+  w->out_row = alloc_out_row(col_num);
   w->pos = -1;
 }
 
@@ -224,14 +224,5 @@ void WithRef::stop(char*) {}
 void WithRef::clean(char* ws) {
   WithRefWksp* w = rw(this, ws);
   var_release(&w->cell);
-  if (w->out_row) {
-    release_cells(w->out_row, col_num);
-    mc_free(w->out_row);
-  }
-  w->out_row = nullptr;
-}
-
-int WithRef::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return 0;
+  free_out_row(w->out_row, col_num);
 }

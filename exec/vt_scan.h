@@ -49,7 +49,4 @@ class VTScan : public TabScan {
   // Frees the rows built by begin.
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
 };

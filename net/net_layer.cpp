@@ -172,12 +172,17 @@ void send_param_descri(DBC* conn, const ParamDescri* params, int count) {
 }  // namespace
 
 void register_net_layer() {
-  g_result_writers = ResultWriters{send_targets_desc, send_row_tag, send_change_count,
-                                   [](DBC* c, int32_t rows) { send_count(c, 'U', rows); }, send_row_id,
-                                   send_param_descri};
+  g_result_writers = ResultWriters{
+      .field_descri = send_targets_desc,
+      .row_tag = send_row_tag,
+      .change_count = send_change_count,
+      .affected = [](DBC* c, int32_t rows) { send_count(c, 'U', rows); },
+      .row_id = send_row_id,
+      .param_descri = send_param_descri,
+  };
   g_sys_maint_flag = &g_sys_maint_mode;
-  g_db_session_hooks = DbSessionHooks{close_all_dbcs_of_db, login_thd_conn};
-  g_script_hooks = ScriptHooks{run_init_stmt};
+  g_db_session_hooks = DbSessionHooks{.close_all_dbcs = close_all_dbcs_of_db, .login_conn = login_thd_conn};
+  g_script_hooks = ScriptHooks{.run_first_stmt = run_init_stmt};
   // Kills of transactions by statement or built-in need the same right as
   // kills of sessions.
   g_kill_right_check = session_admin_right;

@@ -12,7 +12,7 @@
 #include "query/qv_plan_expr.h"
 
 void register_query_layer() {
-  g_sql_text_hooks = SqlTextHooks{chg_ident_name, strof};
+  g_sql_text_hooks = SqlTextHooks{.chg_ident_name = chg_ident_name, .strof = strof};
   g_view_compiler = compile_view_text;
   g_path_and_plan = static_cast<PathAndPlanFn>(path_and_plan);
 }

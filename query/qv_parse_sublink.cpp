@@ -114,7 +114,7 @@ Expr* parse_sublink(Query* q, Node* n) {
   auto* raw = reinterpret_cast<SubLinkNode*>(n);
   if (!raw->subquery || raw->subquery->tag != T_SelectStmt) qv_raise(ERR_ERROR, err::SUBQRY_FAILED);
   auto* stmt = reinterpret_cast<SelectStmt*>(raw->subquery);
-  int8_t mode = q ? q->mode : QMODE_DIRECT;
+  int8_t mode = q ? q->mode : static_cast<int8_t>(QMODE_DIRECT);
   Query* sub = stmt->set_op ? parse_setop(q, stmt, mode, nullptr) : parse_select(q, stmt, mode, nullptr);
   if (!sub) qv_raise(ERR_ERROR, err::SUBQRY_FAILED);
   if (!sub->rels) qv_raise(ERR_ERROR, err::SUBQRY_NO_FROM);

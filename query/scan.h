@@ -6,9 +6,9 @@
 // memory context (new_scan), and they stay immutable: every execution passes
 // its own zero-filled workspace, in which each operator keeps its run state
 // at the offset its constructor took from Thd::ws_counter. Operators are
-// never freed one by one and have no destructor. Operations raise with
-// qv_raise; a driver that catches an error calls stop on the root.
-// The implementations live in exec/.
+// never freed one by one and have no destructor. The lifecycle every
+// operator keeps is written above class Scan. The implementations live in
+// exec/ (query/README.md says why the planner declares them).
 #pragma once
 
 #include <cstdint>
@@ -75,21 +75,81 @@ enum ScanTag : int32_t {
   ST_WINDOW = 842, ST_LEVEL_TREE = 843, ST_EJ_COLLECTOR = 844,
 };
 
+// The operator contract. A driver owns one execution of a plan: a cursor
+// (stmt/qv_cursor.cpp: SELECT, DML row sources, procedural cursors), the
+// foreign-key scan of a row change (stmt/qv_constraints.cpp) or a catalog
+// scan (g_cata_scan_ops). It allocates the workspace zero-filled, calls the
+// root's methods, and each operator calls the same method of its children;
+// no one else calls them. One thread uses a workspace at a time; operators
+// themselves are shared read-only by every execution of the plan, so a
+// method changes only the regions of the workspace (its own and, through
+// their methods, its children's) and memory it allocated there, never the
+// operator. Order per execution:
+//
+//   init  (begin  next*  [pause  next*]*  stop)*  clean
+//
+// Every method may raise (qv_raise) but stop and clean, which drivers call
+// while unwinding (a cursor's close drops what they raise). After a raise
+// anywhere in the tree, or after a driver gives up early, the driver calls
+// stop and then clean on the root (cursor close, the catch of the key scan),
+// so both must work on a region in any state: never begun, mid-pass, already
+// stopped, or zero-filled because init raised before reaching it. Cancel:
+// operators that run long between rows (joins, sorts, grouping, hash builds,
+// store scans) poll Thd::intr_code in next and while they build; on a kill
+// they stop themselves and raise error 1022 at level 4 (ERR_ABORT), and the
+// driver's stop and clean follow as after any error.
 class Scan {
  public:
+  // Once per execution, before the first begin: allocates what lives for the
+  // whole execution in curr_mem() (the output cells out_row, sort and hash
+  // structures) into the region, then inits the children. Reads no rows.
   virtual void init(char* ws);
+  // Starts a pass: opens the children it reads first and computes what the
+  // pass needs (a sort or hash join reads its whole input here). False: the
+  // pass has no rows (next would return false); true says nothing about the
+  // first row. Called again after stop for each new pass (the inner side of
+  // a nested loop is begun once per outer row, after reading the outer
+  // row's values). Begun again without stop, it starts a new pass over what
+  // it built (a sort or grouping operator rereads its sorted rows or groups
+  // instead of reading its input again); only stop drops that. The base
+  // answers false.
   virtual bool begin(char* ws);
+  // The next row of the pass into region(ws)->out_row (and whatever the
+  // parent's column nodes read through the region). False at the end, and
+  // again on every later call until the next begin. REQUIRES: begin returned
+  // true. The base answers false.
   virtual bool next(char* ws);
+  // Row marks and a saved read position, for a parent that reads its input
+  // twice. Only OrderBy built with marks answers them, and no operator of
+  // this build calls them yet. REQUIRES: next returned true (a current row).
+  // marked: whether mark was called on the current row (base: false). mark:
+  // flags it. label: saves the current read position. rewind: reads from the
+  // position label saved (next returns the row after it). The base ignores
+  // mark, label and rewind.
   virtual bool marked(char* ws);
   virtual void mark(char* ws);
   virtual void label(char* ws);
   virtual void rewind(char* ws);
+  // Between two nexts, when the driver returns to the client (a cursor's
+  // fetch): releases block latches, buffer pins and spill-file buffers,
+  // keeping the read position, so nothing is held while the client thinks.
+  // The next next carries on where the pass stood. Any number of times.
   virtual void pause(char* ws);
+  // Ends the pass: releases latches, row-span locks, sort runs, hash tables
+  // and other pass state, and stops the children it began. Does nothing for
+  // an operator not begun or already stopped. Raises nothing it can avoid.
   virtual void stop(char* ws);
+  // Once per execution, last, after stop: frees what init allocated, then
+  // cleans the children. Works on a zero-filled region. Raises nothing it
+  // can avoid.
   virtual void clean(char* ws);
+  // Whether the operator is a TabScan (reads a table or index directly).
   virtual bool is_tab_scan();
-  // Parallel execution: creates the subtree's ejectors and returns how many
-  // will send rows to the consumer; the default creates none and returns 0.
+  // Parallel execution (the cluster layer, not built yet, is its only
+  // caller): once per parallel execution, on the root, creates the
+  // subtree's ejectors and returns how many will send rows to the consumer.
+  // No operator of this build overrides it: the base creates none and
+  // returns 0, so the subtree runs in the consumer's thread.
   virtual int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
                   int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders);
   // EXPLAIN: appends the operator's line text and puts its children in
@@ -234,9 +294,6 @@ class SeqScan : public TabScan {
   void stop(char* ws) override;
   void clean(char* ws) override;
   bool isdel(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
 
   // Adds "column = value" to the filter of the scan and its store scan and
   // returns the new filter. Raises 564 when the column's type has no "=".
@@ -285,9 +342,6 @@ class BtIdxScan : public TabScan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
 
   Index* index = nullptr;
   Eval* post_filter = nullptr;
@@ -331,9 +385,6 @@ class OrderBy : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
 
   Scan* child;
   CmpItem* keys;
@@ -362,9 +413,6 @@ class SortGroup : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
   // Reads and sorts the input; the number of rows read.
   int64_t prepare(char* ws);
 
@@ -390,9 +438,6 @@ class Aggr : public Scan {
   bool next(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
   void prepare(char* ws);
 
   Scan* child;
@@ -419,9 +464,6 @@ class HashGroup : public Scan {
   bool next(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
   void prepare(char* ws);
 
   Scan* child;
@@ -467,9 +509,6 @@ class HashGrouping : public Scan {
   bool next(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
   // Groups the child's rows; returns the number of fine groups.
   int prepare(char* ws);
   // Starts the next chain; false after the last.
@@ -507,9 +546,6 @@ class Distinct : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
   bool prepare(char* ws);
   // Whether the rows went to partitions (tests and statistics).
   bool parti_mode(char* ws) const;
@@ -598,9 +634,6 @@ class Window : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
 
   Scan* child;
   int32_t in_num;
@@ -630,9 +663,6 @@ class LevelTree : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
 
   Scan* child;
   int32_t stored_num;
@@ -668,9 +698,6 @@ class SetOper : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
   // Whether the rows went to partitions (tests and statistics).
   bool parti_mode(char* ws) const;
 
@@ -717,9 +744,6 @@ class WithRef : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
 
   Eval* filter;
   WithQry* with;
@@ -752,9 +776,6 @@ class HashJoin : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
 
   // Whether the last build went to partition mode (tests and statistics).
   bool parti_mode(char* ws) const;
@@ -788,9 +809,6 @@ class NestJoin : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
 
   Eval* join_cond;
   Eval* filter;
@@ -825,9 +843,6 @@ class IndexJoin : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
   // Reads the next batch, builds its table and begins the index scan with
   // its keys; false when the driving side had no further row.
   bool prepare(char* ws);
@@ -872,9 +887,6 @@ class SubQry : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
 
   Eval* filter;
   Scan* child;
@@ -904,9 +916,6 @@ class HashLink : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
   bool parti_mode(char* ws) const;
 
   Eval* filter;
@@ -958,9 +967,6 @@ class IndexLink : public Scan {
   void pause(char* ws) override;
   void stop(char* ws) override;
   void clean(char* ws) override;
-  // Raises 245 until parallel execution lands.
-  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-          int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
   // Loads the next batch; false when the batch side had no further row.
   bool prepare(char* ws);
   // Batches loaded in this execution (tests and statistics).

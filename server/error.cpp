@@ -3,6 +3,7 @@
 // Thd; the only shared resource is ERROR.LOG, written through reg_err_log.
 #include "server/error.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -85,32 +86,18 @@ void throw_ex(int level, int number) {
   throw QVEx1{{level, number}};
 }
 
-extern "C" void qv_raise(int level, int number, ...) {
-  Thd* thd = curr_thd();
-  if (level == 0) {
-    if (thd) throw_ex(thd->err_level, thd->err_no);
-    throw_ex(3, number);
-  }
+namespace {
+
+// Formats, logs and records a raise or notice in the calling thread's Thd.
+void record_raise(int level, int number, va_list ap) {
   char buf[MSG_BUF];
-  int err_no = number;
-  va_list ap;
-  va_start(ap, number);
   int code = format_for_level(buf, level, number, ap);
-  va_end(ap);
-  if (buf[0]) reg_err_log(level, err_no, code, buf);
-  record(level, err_no, code, buf);
-  if (level != 1) throw_ex(level, number);
+  if (buf[0]) reg_err_log(level, number, code, buf);
+  record(level, number, code, buf);
 }
 
-extern "C" void qv_raise0() {
-  Thd* thd = curr_thd();
-  if (!thd) throw_ex(3, 0);
-  thd->plan_root = nullptr;
-  thd->open_objs = nullptr;
-  throw_ex(thd->err_level, thd->err_no);
-}
-
-extern "C" void qv_raise2(int level, int number) {
+// The same with the row's placeholders removed.
+void record_raise2(int level, int number) {
   clear_plan_root();
   const ErrInfo* row = row_of(number);
   char buf[MSG_BUF];
@@ -127,8 +114,46 @@ extern "C" void qv_raise2(int level, int number) {
   *out = 0;
   reg_err_log(level, number, row->code, buf);
   record(level, number, row->code, buf);
-  if (level != 1) throw_ex(level, number);
 }
+
+}  // namespace
+
+extern "C" void qv_raise(int level, int number, ...) {
+  assert(level != ERR_NOTICE && "a notice returns: qv_notice");
+  Thd* thd = curr_thd();
+  if (level == 0) {
+    if (thd) throw_ex(thd->err_level, thd->err_no);
+    throw_ex(3, number);
+  }
+  va_list ap;
+  va_start(ap, number);
+  record_raise(level, number, ap);
+  va_end(ap);
+  throw_ex(level, number);
+}
+
+extern "C" void qv_notice(int number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  record_raise(ERR_NOTICE, number, ap);
+  va_end(ap);
+}
+
+extern "C" void qv_raise0() {
+  Thd* thd = curr_thd();
+  if (!thd) throw_ex(3, 0);
+  thd->plan_root = nullptr;
+  thd->open_objs = nullptr;
+  throw_ex(thd->err_level, thd->err_no);
+}
+
+extern "C" void qv_raise2(int level, int number) {
+  assert(level != ERR_NOTICE && "a notice returns: qv_notice2");
+  record_raise2(level, number);
+  throw_ex(level, number);
+}
+
+extern "C" void qv_notice2(int number) { record_raise2(ERR_NOTICE, number); }
 
 void set_error(int level, int number, ...) {
   char buf[MSG_BUF];

@@ -1,8 +1,9 @@
 // Numbered errors as exceptions. qv_raise formats row `number` of the error
 // table, logs it to ERROR.LOG, records level, number, external code and text
 // in the calling thread's Thd and throws QVEx1 (levels up to 3) or QVEx2
-// (above 3). Level 1 (NOTICE) only records and logs. Handlers that must clean
-// up catch QVEx, release, and rethrow with qv_raise0().
+// (above 3); it never returns. Notices (level 1) go through qv_notice, which
+// only records and logs. Handlers that must clean up catch QVEx, release, and
+// rethrow with qv_raise0().
 #pragma once
 
 #include <cstdarg>
@@ -79,12 +80,20 @@ void send_err_info(DBC* conn);
 extern char* (*g_err_text_conv)(const CharSet* to, const char* text, int len, int* out_len);
 
 extern "C" {
-// Raise error `number` at `level`; returns only for level 1.
-void qv_raise(int level, int number, ...);
+// Raise error `number` at `level` (2 and above; 0 rethrows the error recorded
+// in the calling thread's Thd). Never returns. REQUIRES: level != 1 (a
+// notice returns: qv_notice).
+[[noreturn]] void qv_raise(int level, int number, ...);
 // Rethrow the error recorded in the calling thread's Thd.
 [[noreturn]] void qv_raise0();
-// Raise with the message's placeholders removed; returns only for level 1.
-void qv_raise2(int level, int number);
+// Raise with the message's placeholders removed. REQUIRES: level != 1
+// (qv_notice2).
+[[noreturn]] void qv_raise2(int level, int number);
+// Record and log notice `number` (level 1) and return: the statement goes on
+// and the client gets it as a warning when send_warning is on.
+void qv_notice(int number, ...);
+// qv_notice with the message's placeholders removed.
+void qv_notice2(int number);
 // Queue a positioned error of the current statement in Thd::parse_errors
 // (thd_mem); dropped when one at the same position or with the same text is
 // queued already. Raises error 64 when memory runs out.

@@ -52,7 +52,7 @@ int get_network_mac(unsigned char mac[6]) {
   return 1;
 }
 
-HostInfo g_host_info{get_network_mac};
+HostInfo g_host_info{.network_mac = get_network_mac};
 
 void get_sys_info(unsigned char* record) {
   memset(record, 0, 64);

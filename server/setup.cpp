@@ -23,7 +23,7 @@
 #include "server/log.h"
 #include "server/mem.h"
 
-SetupHooks g_setup_hooks = {nullptr, nullptr, nullptr, nullptr};
+SetupHooks g_setup_hooks = {};
 
 namespace {
 

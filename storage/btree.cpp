@@ -307,7 +307,8 @@ int btlet_insert(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_
   int len = row_len(e, LEAF_FORM);
   VStack st{};
   Buffer* leaf = find_insert_page(s, entry_row, types, n, &st);
-  int16_t blk, slot;
+  // The descent pushed the leaf's block and slot last, so the pop finds them.
+  int16_t blk = 0, slot = 0;
   pop(st, blk, slot);
   if (blk_free(leaf->block) > len + 4) {
     insert_plain(s, leaf, blk, static_cast<int16_t>(slot + 1), e, len);

@@ -596,7 +596,9 @@ void close_btidx(Index* x) {
 Index* find_open_btidx(uint32_t db, uint32_t table, uint32_t index) {
   std::lock_guard<std::mutex> g(open_mutex);
   for (Index* x : open_indexes)
-    if (x->db_id == db && x->table_id == table && x->index_id == index) return x;
+    if (static_cast<uint32_t>(x->db_id) == db && static_cast<uint32_t>(x->table_id) == table &&
+        static_cast<uint32_t>(x->index_id) == index)
+      return x;
   return nullptr;
 }
 

@@ -311,15 +311,19 @@ int insert_row_slot(Store* s, Buffer* b, BlkNo blk, const uint8_t* bytes, int le
   return slot;
 }
 
+// A row longer than a block holds: the error names the limit, the trace log
+// the row's length.
+[[noreturn]] void refuse_row_len(int len) {
+  reg_sys_trace("ROW_SIZE", "row_size(%d) error", len);
+  qv_raise(ERR_ERROR, err::REC_LEN);
+}
+
 }  // namespace
 
 int insert_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   wait_redo_barrier();
   int len = row_len(row);
-  if (len > MAX_ROW_BYTES) {
-    printf("row_size(%d) error.\n", len);
-    qv_raise(ERR_ERROR, err::REC_LEN);
-  }
+  if (len > MAX_ROW_BYTES) refuse_row_len(len);
   int stored = heap_stored_len(row);
   // A short row is padded with zeros to its stored length; the padding and
   // the trailer are the scratch room for continuation positions.
@@ -833,10 +837,7 @@ Buffer* import_insert_buff(Store* s, int need, int pct, int& room, BlkNo& blk) {
 
 int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   int len = row_len(row);
-  if (len > MAX_ROW_BYTES) {
-    printf("row_size(%d) error.\n", len);
-    qv_raise(ERR_ERROR, err::REC_LEN);
-  }
+  if (len > MAX_ROW_BYTES) refuse_row_len(len);
   int stored = heap_stored_len(row);
   // Always a private copy with the trailer: the caller's prefix is kept as
   // built, and the scratch positions never touch the caller's image.

@@ -96,7 +96,7 @@ Buffer* find(int space, int blk) {
   BufLink* head = &pool.hash[bucket_of(space, blk)];
   for (BufLink* l = head->next; l != head; l = l->next) {
     Buffer* b = owner<&Buffer::pool_link>(l);
-    if (b->space_id == space && b->blk_no == static_cast<uint32_t>(blk)) return b;
+    if (b->space_id == space && b->blk_no == blk) return b;
   }
   return nullptr;
 }
@@ -233,7 +233,8 @@ Buffer* claim(int space, int blk) {
       raise_mem_err(64);
     }
   }
-  memset(b, 0, sizeof *b);
+  // Raw bytes from malloc or the free list: no object lives there yet.
+  memset(static_cast<void*>(b), 0, sizeof *b);
   dl_init(&b->waiters);
   b->large = 1;
   b->space_id = static_cast<uint16_t>(space);

@@ -350,4 +350,4 @@ void delete_lob(int64_t lob_id) {
   delete_lob(ctl);
 }
 
-void register_lob_store() { g_lob_store = LobStoreHooks{lob_open, lob_read}; }
+void register_lob_store() { g_lob_store = LobStoreHooks{.open_lob = lob_open, .read_lob = lob_read}; }

@@ -50,7 +50,7 @@ SlotNo pos_slot(int64_t pos) { return unpack_row_pos(pos).slot; }
 int64_t make_pos(uint32_t store, BlkNo blk, int slot) { return pack_row_pos(store, blk, static_cast<SlotNo>(slot)); }
 
 bool is_blk(const Buffer* b, const Store* s, BlkNo blk) {
-  return b && b->space_id == store_space(s) && b->blk_no == static_cast<uint32_t>(store_space_blk(s, blk));
+  return b && b->space_id == store_space(s) && b->blk_no == store_space_blk(s, blk);
 }
 
 void release_dirty(Buffer* b) { unlock_buff(b, REUSE_SOONER, true); }

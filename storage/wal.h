@@ -11,6 +11,43 @@
 
 struct List;
 
+// The log's byte format (a stored format: recovery of a database written by
+// an older build reads it).
+//
+// Stream. A position is a byte offset since the log was created; the first
+// frame is at 8 (XLOG_FIRST_POS), so no record sits at 0 and an LSN of 0
+// means "no logged change". The stream is a run of frames with no gaps:
+//
+//   offset     size  field
+//   0          2     L: record length, 16..65535 (u16, little-endian)
+//   2          L     the record: XItem header (below), then the type's body
+//   2 + L      2     L again, so the log reads backwards as well as forwards
+//
+// A frame is L + 4 bytes and may cross a buffer or file boundary. Inside the
+// record, by offset from its first byte:
+//
+//   0   2   type (XType)
+//   2   2   unused, 0
+//   4   4   stamp: the low 32 bits of (P + (P >> 32)), P the position of the
+//           frame's first byte (xpos_stamp in trans/redo_log.h), written at
+//           registration. A reader rejects a frame whose two lengths differ,
+//           whose L is below 8, or whose stamp does not match its position:
+//           bytes left from an earlier pass over a file never read back as
+//           log.
+//   8   8   lsn: the log sequence number of the block change (0 for records
+//           that change no block)
+//   16  -   body, laid out in the header of the module that writes the type
+//
+// Files. The stream is cut into files of x_file_size bytes
+// (def_redo_file_size MB, so a multiple of 32768): position P lies in file number
+// F = P / x_file_size at byte P % x_file_size of REDO1.LOG (F even) or
+// REDO2.LOG (F odd), the two used in turn; a file has no header of its own,
+// its bytes are stream bytes only. The log is written in 32 KB pages (the
+// buffers of the stream, page k holding positions k * 32768 up to
+// (k + 1) * 32768); an archived file keeps the same bytes under its number.
+// The end of the log is the first position where a frame fails the checks
+// above.
+
 // Header of every record; multi-byte fields little-endian. The body follows.
 struct XItem {
   int16_t type;

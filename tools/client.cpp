@@ -474,7 +474,9 @@ std::string format_rows(const Outcome& o) {
   }
   s += '\n';
   for (const auto& r : o.rows) line(r);
-  s += "(" + std::to_string(o.rows.size()) + (o.rows.size() == 1 ? " row)\n" : " rows)\n");
+  s += '(';
+  s += std::to_string(o.rows.size());
+  s += o.rows.size() == 1 ? " row)\n" : " rows)\n";
   return s;
 }
 

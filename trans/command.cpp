@@ -188,7 +188,7 @@ void rollback_trans_to(const char* name) {
       if (ctl->sp_names[k] && same_name(ctl->sp_names[k], name)) break;
   }
   if (ctl->sp_num < 1 || k > ctl->sp_num || k >= ctl->sp_cap) {
-    qv_raise(ERR_NOTICE, err::SP_NO_DEF, name);
+    qv_notice(err::SP_NO_DEF, name);
     return;
   }
   wait_sync_finish(ctl);

@@ -40,19 +40,40 @@ void shutdown_checkpoint() {
 }  // namespace
 
 void register_trans_layer() {
-  g_wal = WalHooks{xlog_reg_item, xlog_flush,        xlog_put_position,
-                   xlog_create,   xlog_open,         checkpoint_max_no,
-                   reg_xgroup,    [] { return xlog_put_pos.load(); }};
+  g_wal = WalHooks{
+      .reg_redo_item = xlog_reg_item,
+      .flush_redo_log = xlog_flush,
+      .get_redo_put_pos = xlog_put_position,
+      .create_redo_log = xlog_create,
+      .open_redo_log = xlog_open,
+      .get_max_chk_no = checkpoint_max_no,
+      .reg_xgroup = reg_xgroup,
+      .get_redo_reserved_pos = [] { return xlog_put_pos.load(); },
+  };
   g_trans_hooks = TransHooks{
-      tx::lock,           tx::degrade_lock,     tx::unlock,
-      tx::wait_unlock,    tx::held_mode,        tx::trans_op_mutex,
-      tx::trans_id,       tx::trans_cmd_no,     tx::get_trans_ctl,
-      tx::trans_sees,     tx::advance_trans_ids_at_start,
-      tx::trans_count_rows, tx::trans_row_delta, tx::write_heap_undo,
-      tx::set_undo_applier, tx::undo_read_bi_row, tx::undo_read_bi_row_window,
-      on_cmd_idx_delay,   tx::trans_mem,
-      fetch_undo_item,    tx::trans_iso_level,
-      tx::lock_span,      tx::unlock_span,
+      .lock = tx::lock,
+      .degrade_lock = tx::degrade_lock,
+      .unlock = tx::unlock,
+      .wait_unlock = tx::wait_unlock,
+      .held_mode = tx::held_mode,
+      .trans_op_mutex = tx::trans_op_mutex,
+      .trans_id = tx::trans_id,
+      .trans_cmd_no = tx::trans_cmd_no,
+      .get_trans_ctl = tx::get_trans_ctl,
+      .trans_sees = tx::trans_sees,
+      .advance_trans_ids_at_start = tx::advance_trans_ids_at_start,
+      .trans_count_rows = tx::trans_count_rows,
+      .trans_row_delta = tx::trans_row_delta,
+      .write_heap_undo = tx::write_heap_undo,
+      .set_undo_applier = tx::set_undo_applier,
+      .undo_read_bi_row = tx::undo_read_bi_row,
+      .undo_read_bi_row_window = tx::undo_read_bi_row_window,
+      .on_cmd_idx_delay = on_cmd_idx_delay,
+      .trans_mem = tx::trans_mem,
+      .undo_item_at = fetch_undo_item,
+      .trans_iso_level = tx::trans_iso_level,
+      .lock_span = tx::lock_span,
+      .unlock_span = tx::unlock_span,
   };
   g_thd_hooks.take_trans = bind_own_trans;
   g_thd_hooks.give_back_trans = give_back_trans_ctl;

@@ -20,9 +20,9 @@
 #include "types/wire.h"
 
 AuthChecks g_auth_checks = {
-    [](int, int, int, int, int, signed char, int) { return false; },
-    [](int, int, int, int, int, signed char) { return false; },
-    [](int, int, int) { return false; },
+    .check_auth = [](int, int, int, int, int, signed char, int) { return false; },
+    .check_any_auth = [](int, int, int, int, int, signed char) { return false; },
+    .role_member = [](int, int, int) { return false; },
 };
 
 namespace {

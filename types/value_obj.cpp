@@ -76,12 +76,15 @@ PlsObj* clone_lob(MemCtx* ctx, const PlsObj* obj) {
     memcpy(c, obj, static_cast<size_t>(h->len) + 8);
     return reinterpret_cast<PlsObj*>(c);
   }
-  auto* c = static_cast<Blob*>(mc_alloc0(ctx, 16));
+  // The block comes aligned from mc_alloc0: the handle is written through
+  // the packed type and returned as the block.
+  void* block = mc_alloc0(ctx, 16);
+  auto* c = static_cast<Blob*>(block);
   c->kind = (h->kind & ~0xFFFFFF) | LOB_OWNED;
   c->len = h->len;
   c->u.ptr = static_cast<char*>(mc_alloc(ctx, h->len > 0 ? h->len : 1));
   if (h->len > 0 && h->u.ptr) memcpy(c->u.ptr, h->u.ptr, h->len);
-  return reinterpret_cast<PlsObj*>(c);
+  return static_cast<PlsObj*>(block);
 }
 
 }  // namespace

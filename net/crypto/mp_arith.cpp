@@ -221,8 +221,9 @@ int mpDivide(Digit* q, Digit* r, const Digit* u, size_t udigits, const Digit* v,
     }
   }
   // Normalise so that the divisor's top digit has its top bit set; the
-  // shifted copies keep u and v as they were.
-  Digit vn[MP_MAX_LONG], un[MP_MAX_LONG + 1];
+  // shifted copies keep u and v as they were. v's top digit is not zero, so
+  // the shift is below 32 and fills vn; the compiler cannot see that.
+  Digit vn[MP_MAX_LONG] = {}, un[MP_MAX_LONG + 1];
   unsigned s = static_cast<unsigned>(std::countl_zero(v[n - 1]));
   mpShiftLeft(vn, v, s, n);
   un[m] = mpShiftLeft(un, u, s, m);

@@ -32,7 +32,7 @@ class CacheTest : public CatalogTest {
  protected:
   CacheTest() {
     saved_ = g_listener_hooks;
-    g_listener_hooks = ListenerHooks{count_reg, count_unreg};
+    g_listener_hooks = ListenerHooks{.reg = count_reg, .unreg = count_unreg};
     regs.clear();
     unregs.clear();
   }

@@ -53,7 +53,7 @@ class DbRows : public SysTablesDbTest {
     set_auth_setup_dir(setup_.path().c_str());
     unsetenv("QOVA_SYSDBA_PASSWORD");
     saved_hooks_ = g_db_session_hooks;
-    g_db_session_hooks = DbSessionHooks{record_close, accept_login};
+    g_db_session_hooks = DbSessionHooks{.close_all_dbcs = record_close, .login_conn = accept_login};
     closed_.clear();
   }
   void TearDown() override {

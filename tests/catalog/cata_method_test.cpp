@@ -38,7 +38,9 @@ TEST_F(MethodTest, SortedNumberedAndNamed) {
   for (int i = 1; i <= n; ++i) {
     Method* m = get_method(i);
     EXPECT_EQ(m->number, i);
-    if (i > 1) EXPECT_LE(mthd_name_cmp(get_method(i - 1)->name, m->name), 0) << m->name;
+    if (i > 1) {
+      EXPECT_LE(mthd_name_cmp(get_method(i - 1)->name, m->name), 0) << m->name;
+    }
   }
   for (int bad : {0, -1, n + 1}) EXPECT_EQ(cells::raised([&] { get_method(bad); }), err::BAD_PARAM) << bad;
   // The routines the system views call are in.
@@ -213,7 +215,9 @@ TEST_F(AggrTest, Passes) {
   for (const Case& c : cases) {
     Aggre* a = get_aggregate(c.name, c.arg);
     EXPECT_EQ(a ? a->number : 0, c.want) << c.name;
-    if (c.arg) EXPECT_EQ(cache_get_aggr(c.name, c.arg->name) != nullptr, c.cached) << c.name;
+    if (c.arg) {
+      EXPECT_EQ(cache_get_aggr(c.name, c.arg->name) != nullptr, c.cached) << c.name;
+    }
   }
   EXPECT_STREQ(get_aggregate("SUM", SysTypeI4)->result_name, "NUMERIC");
 }

@@ -187,7 +187,9 @@ TEST_F(ObjRows, NamesWithQualifiersCurrentSchemaAndDroppedMarks) {
   for (const Case& c : cases) {
     ObjInfo r = get_obj_info(db, c.schema, c.name.c_str());
     EXPECT_EQ(r.obj_id, c.want_id) << c.what;
-    if (c.want_id) EXPECT_STREQ(r.name, strchr(c.name.c_str(), '.') ? "t1.x" : c.name.c_str()) << c.what;
+    if (c.want_id) {
+      EXPECT_STREQ(r.name, strchr(c.name.c_str(), '.') ? "t1.x" : c.name.c_str()) << c.what;
+    }
   }
   ObjInfo t1 = get_obj_info(db, 0x100010);
   EXPECT_EQ(t1.obj_type, OBJ_TABLE);

@@ -174,6 +174,16 @@ class TableRowsTest : public SysTablesDbTest {
     cache_add_schema(db, name, s);
   }
 
+  // A plain table of these columns whose descriptor counts `rows` rows.
+  void table(int32_t id, const char* name, int64_t rows, std::vector<ColumnRow> cols) {
+    TableRow d;
+    d.id = id;
+    d.name = name;
+    d.record_num = rows;
+    d.cols = std::move(cols);
+    write_table(d);
+  }
+
   // The registry row, the table row, its column rows and (unpartitioned)
   // its store.
   void write_table(TableRow& d) {

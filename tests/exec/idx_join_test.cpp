@@ -590,7 +590,9 @@ TEST_F(IndexLinkTest, OuterBatchedKindsMatchANaiveEvaluation) {
     LinkWant want = naive_link(outer, table_rows_, c.kind, c.op);
     LinkRun got = link(r, outer, c.kind, c.op, true);
     EXPECT_EQ(got.err, want.err);
-    if (!want.err) EXPECT_EQ(sorted(got.rows), sorted(want.rows));
+    if (!want.err) {
+      EXPECT_EQ(sorted(got.rows), sorted(want.rows));
+    }
   }
 }
 
@@ -610,7 +612,9 @@ TEST_F(IndexLinkTest, SubqueryBatchedKindsMatchANaiveEvaluation) {
     EXPECT_EQ(got.side, anti ? 1 : 0) << "anti-joins run outer-batched";
     if (anti) continue;  // their key expressions are the other form's
     EXPECT_EQ(got.err, want.err);
-    if (!want.err) EXPECT_EQ(sorted(got.rows), sorted(want.rows));
+    if (!want.err) {
+      EXPECT_EQ(sorted(got.rows), sorted(want.rows));
+    }
   }
 }
 

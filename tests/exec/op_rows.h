@@ -30,22 +30,22 @@ namespace {
 using Val = std::optional<std::string>;  // raw value bytes, nullopt for NULL
 using Rows = std::vector<std::vector<Val>>;
 
-Val I(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-Val D(double v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
-Val S(const char* s) { return std::string(s); }
+inline Val I(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+inline Val D(double v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+inline Val S(const char* s) { return std::string(s); }
 const Val N = std::nullopt;
 
-int32_t as_int(const Val& v) {
+inline int32_t as_int(const Val& v) {
   int32_t x;
   memcpy(&x, v->data(), 4);
   return x;
 }
-int32_t int_at(const char* p) {
+inline int32_t int_at(const char* p) {
   int32_t x;
   memcpy(&x, p, 4);
   return x;
 }
-double as_double(const Val& v) {
+inline double as_double(const Val& v) {
   double x;
   memcpy(&x, v->data(), 8);
   return x;

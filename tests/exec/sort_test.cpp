@@ -213,12 +213,16 @@ TEST_F(SortTest, BigintExtremesNullsAndTiesKeepTheirOrder) {
       for (size_t i = 1; i < out.size(); i++) {
         const Val &a = out[i - 1][0], &b = out[i][0];
         if (!a || !b) {
-          if (a || b) EXPECT_EQ(!a, nulls_first) << "row " << i;
+          if (a || b) {
+            EXPECT_EQ(!a, nulls_first) << "row " << i;
+          }
           continue;
         }
         int64_t x = as_long(a), y = as_long(b);
         EXPECT_TRUE(dir > 0 ? x <= y : x >= y) << "row " << i;
-        if (x == y) EXPECT_LE(as_int(out[i - 1][1]), as_int(out[i][1])) << "row " << i;
+        if (x == y) {
+          EXPECT_LE(as_int(out[i - 1][1]), as_int(out[i][1])) << "row " << i;
+        }
       }
     }
   }

@@ -169,7 +169,8 @@ TEST_F(WireMsgTest, ErrorTextCarriesPositionAndQueuedParseErrors) {
     thd.parse_errors = nullptr;
     g_send_warning = r.send_warning;
     try {
-      qv_raise(r.level, 245);
+      if (r.level == ERR_NOTICE) qv_notice(245);
+      else qv_raise(r.level, 245);
     } catch (const QVEx&) {
     }
     thd.parse_pos[2] = r.pos;

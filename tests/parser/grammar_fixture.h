@@ -91,9 +91,11 @@ class GrammarTest : public ::testing::Test {
       copied = lappend(copied, l && !l->copy ? nullptr : n);
     }
     std::string expected = qvtest::dump_list(copied, false);
-    for (List *a = tree, *b = copy; a; a = lnext(a), b = lnext(b))
-      if (comparable(static_cast<Node*>(lfirst(a))))
+    for (List *a = tree, *b = copy; a; a = lnext(a), b = lnext(b)) {
+      if (comparable(static_cast<Node*>(lfirst(a)))) {
         EXPECT_TRUE(equal(lfirst(a), lfirst(b))) << "copy of: " << text;
+      }
+    }
     src->head.reset(&src->head);
     EXPECT_EQ(qvtest::dump_list(copy, false), expected) << "copy of: " << text;
     dst.head.clear(&dst.head);

@@ -77,10 +77,7 @@ class IKeyTest : public tabrows::TableRowsTest {
     write_index(x);
   }
 
-  static Query* analyse(const char* sql) {
-    auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment(sql, 0)));
-    return parse_select(nullptr, s, QMODE_DIRECT, nullptr);
-  }
+  static Query* analyse(const char* sql) { return qtest::analyse_select(sql); }
   static RTable* rel0(Query* q) { return static_cast<RTable*>(lfirst(q->rels)); }
   static Index* index_named(Table* t, const char* name) {
     for (List* c = t->indexes; c; c = lnext(c)) {
@@ -256,7 +253,9 @@ TEST_F(IKeyTest, BitmapAndFullTextKeys) {
     ASSERT_EQ(length(bitmaps), 2);
     void* k = get_bmpscan_ikeys(q, r, bitmaps, q->where);
     EXPECT_EQ(dump_key(k), c.keys) << c.where;
-    if (k) EXPECT_TRUE(is_valid_iscan_key(k)) << c.where;
+    if (k) {
+      EXPECT_TRUE(is_valid_iscan_key(k)) << c.where;
+    }
   }
 
   // NOT over a comparison is folded into its negator by the analysis; the

@@ -113,15 +113,6 @@ class PathTest : public tabrows::TableRowsTest {
     TableRowsTest::TearDown();
   }
 
-  // The costs read the rows a table holds: `rows` rows of NULLs.
-  void table(int32_t id, const char* name, int64_t rows, std::vector<tabrows::ColumnRow> cols) {
-    tabrows::TableRow d;
-    d.id = id;
-    d.name = name;
-    d.record_num = rows;
-    d.cols = std::move(cols);
-    write_table(d);
-  }
   static void fill(int32_t id) {
     Table* t = open_table(1, id, LOCK_IX);
     ASSERT_NE(t, nullptr);
@@ -129,10 +120,7 @@ class PathTest : public tabrows::TableRowsTest {
     for (int64_t i = t->record_num; i > 0; i--) insert_table_row(t, cells::record_of(cells), 0);
   }
 
-  Query* analyse(const char* sql) {
-    auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment(sql, 0)));
-    return parse_select(nullptr, s, QMODE_DIRECT, nullptr);
-  }
+  Query* analyse(const char* sql) { return qtest::analyse_select(sql); }
   // The best path of the block dumped, or "E<number> <message>".
   std::string plan(const char* sql) {
     try {

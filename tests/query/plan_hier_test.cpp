@@ -73,10 +73,7 @@ class PlanHierTest : public tabrows::TableRowsTest {
     write_table(d);
   }
 
-  static Query* analyse(const char* sql) {
-    auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment(sql, 0)));
-    return parse_select(nullptr, s, QMODE_DIRECT, nullptr);
-  }
+  static Query* analyse(const char* sql) { return qtest::analyse_select(sql); }
 
   // Operator kinds top down, with the LevelTree's key pairs and carried
   // values and the Window's groups (functions per group).

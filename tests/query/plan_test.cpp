@@ -90,10 +90,7 @@ class PlanTest : public tabrows::TableRowsTest {
     write_table(d);
   }
 
-  static Query* analyse(const char* sql) {
-    auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment(sql, 0)));
-    return parse_select(nullptr, s, QMODE_DIRECT, nullptr);
-  }
+  static Query* analyse(const char* sql) { return qtest::analyse_select(sql); }
 
   // Operators top down: tag, step, input position, workspace offset, and
   // the estimates when set.
@@ -487,7 +484,9 @@ TEST_F(DmlPlanTest, SetValueErrors) {
   for (const Case& c : cases) {
     curr_thd()->ws_counter = 9;
     EXPECT_EQ(error_of([&] { plan_of(c.sql); }), c.err) << c.sql;
-    if (c.text) EXPECT_NE(std::string(curr_thd()->err_text).find(c.text), std::string::npos) << curr_thd()->err_text;
+    if (c.text) {
+      EXPECT_NE(std::string(curr_thd()->err_text).find(c.text), std::string::npos) << curr_thd()->err_text;
+    }
     EXPECT_EQ(curr_thd()->ws_counter, 9) << c.sql;
   }
   curr_thd()->ws_counter = 0;
@@ -1186,7 +1185,9 @@ TEST_F(IdxSublinkPlanTest, IndexSublinkResultsMatchNaiveEvaluation) {
   for (const Case& c : cases) {
     Query* q = analyse(c.sql);
     SelectNode* node = plan_select(curr_mem(), q);
-    if (c.tag) EXPECT_EQ(node->top->node_tag, c.tag) << c.sql;
+    if (c.tag) {
+      EXPECT_EQ(node->top->node_tag, c.tag) << c.sql;
+    }
     EXPECT_EQ(sorted(run(node, q)), naive(*c.outer, c.keep)) << c.sql;
   }
 }

@@ -13,10 +13,13 @@
 
 struct Expr;
 struct Node;
+struct Query;
 
 namespace qtest {
 
 void start_types();
+// One SELECT statement's text analysed into its block (mode: QueryMode).
+Query* analyse_select(const char* sql, int8_t mode = 0);
 
 class QueryTest : public ::testing::Test {
  protected:

@@ -96,19 +96,7 @@ class SublinkPullupTest : public tabrows::TableRowsTest {
     table(6202, "T", 100, {{"A"}, {"B"}, {"Y"}, {"V"}});
   }
 
-  void table(int32_t id, const char* name, int64_t rows, std::vector<tabrows::ColumnRow> cols) {
-    tabrows::TableRow d;
-    d.id = id;
-    d.name = name;
-    d.record_num = rows;
-    d.cols = std::move(cols);
-    write_table(d);
-  }
-
-  Query* analyse(const char* sql) {
-    auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment(sql, 0)));
-    return parse_select(nullptr, s, QMODE_DIRECT, nullptr);
-  }
+  Query* analyse(const char* sql) { return qtest::analyse_select(sql); }
 
   // The block after the pull-up: its WHERE, the number of expression
   // sublinks, then per semi-join sublink its kind, the subquery's targets

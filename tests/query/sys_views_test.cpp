@@ -45,10 +45,7 @@ class SysViewsTest : public tabrows::TableRowsTest {
     TableRowsTest::TearDown();
   }
 
-  static Query* analyse(const char* sql) {
-    auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment(sql, 0)));
-    return parse_select(nullptr, s, QMODE_DIRECT, nullptr);
-  }
+  static Query* analyse(const char* sql) { return qtest::analyse_select(sql); }
   // The first target of every row the statement returns, as an integer.
   static std::vector<int32_t> first_column(const char* sql) {
     Query* q = analyse(sql);

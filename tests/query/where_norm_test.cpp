@@ -94,19 +94,7 @@ class WhereNormTest : public tabrows::TableRowsTest {
     TableRowsTest::TearDown();
   }
 
-  void table(int32_t id, const char* name, int64_t rows, std::vector<tabrows::ColumnRow> cols) {
-    tabrows::TableRow d;
-    d.id = id;
-    d.name = name;
-    d.record_num = rows;
-    d.cols = std::move(cols);
-    write_table(d);
-  }
-
-  Query* analyse(const char* sql) {
-    auto* s = static_cast<SelectStmt*>(lfirst(parse_fragment(sql, 0)));
-    return parse_select(nullptr, s, QMODE_DIRECT, nullptr);
-  }
+  Query* analyse(const char* sql) { return qtest::analyse_select(sql); }
 
   // The block after normalisation: "REL[filter]" per FROM entry, "R1~R2{cond}"
   // per join pair, then "where=...", or "E<number> <message>".

@@ -71,7 +71,7 @@ TEST_F(ErrorTest, LevelsPickTheExceptionClassAndRecord) {
 }
 
 TEST_F(ErrorTest, NoticeReturnsAndRethrowKeepsTheRecord) {
-  qv_raise(1, 380);
+  qv_notice(380);
   EXPECT_EQ(thd.err_level, 1);
   EXPECT_STREQ(thd.err_text, "数据值超过定义范围");
   try {
@@ -107,7 +107,7 @@ TEST_F(ErrorTest, LongMessagesAreCutOnACharacterBoundary) {
 TEST_F(ErrorTest, Raise2RemovesPlaceholders) {
   EXPECT_THROW(qv_raise2(3, 22), QVEx1);
   EXPECT_STREQ(thd.err_text, "索引损坏");
-  qv_raise2(1, 1200);
+  qv_notice2(1200);
   EXPECT_STREQ(thd.err_text, "超过存储过程最大循环次数");
 }
 

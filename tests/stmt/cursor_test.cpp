@@ -132,7 +132,9 @@ TEST_F(CursorTest, UnnamedCursorsAreNumberedInHexadecimal) {
     snprintf(want, sizeof want, "CurN%x", first + static_cast<unsigned>(i));
     EXPECT_STREQ(made[static_cast<size_t>(i)]->name, want);
   }
-  if (first == 1) EXPECT_STREQ(made[15]->name, "CurN10");
+  if (first == 1) {
+    EXPECT_STREQ(made[15]->name, "CurN10");
+  }
   for (Cursor* c : made) close_cursor(nullptr, c);
 }
 

@@ -427,7 +427,9 @@ TEST_F(DdlTest, AlterTableRefusalsAndSingleSettings) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.sql), c.err) << c.sql;
-    if (c.text) EXPECT_STREQ(curr_thd()->err_text, c.text) << c.sql;
+    if (c.text) {
+      EXPECT_STREQ(curr_thd()->err_text, c.text) << c.sql;
+    }
   }
   EXPECT_EQ(acl(), mask);
   EXPECT_EQ(enabled("CK1"), 1);

@@ -249,7 +249,9 @@ TEST_F(DmlChangeTest, RefusedStatementsLeaveTheTable) {
     std::string text = curr_thd()->err_text;
     if (c.after) c.after();
     EXPECT_EQ(e, c.err) << c.sql;
-    if (c.text) EXPECT_NE(text.find(c.text), std::string::npos) << c.sql << ": " << text;
+    if (c.text) {
+      EXPECT_NE(text.find(c.text), std::string::npos) << c.sql << ": " << text;
+    }
     EXPECT_EQ(rows(), whole) << c.sql;
   }
 }

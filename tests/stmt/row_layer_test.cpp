@@ -342,7 +342,9 @@ TEST_F(RowLayerTest, AProtectionFlagRefusesItsOperationNamingTheTable) {
       });
     });
     EXPECT_EQ(got, c.want) << c.op << " with mask " << c.mask;
-    if (c.want) EXPECT_NE(std::string(curr_thd()->err_text).find("T"), std::string::npos) << c.op;
+    if (c.want) {
+      EXPECT_NE(std::string(curr_thd()->err_text).find("T"), std::string::npos) << c.op;
+    }
   }
   table_.acl_mask = 15;
   EXPECT_TRUE(at_k(9).empty());
@@ -374,7 +376,9 @@ TEST_F(RowLayerTest, CellsAreCheckedAndBroughtToTheirColumnsFormBeforeStoring) {
     EXPECT_EQ(got, c.want_err) << c.name;
     if (!got) {
       EXPECT_EQ(stored(rid, C), c.want_c) << c.name;
-      if (c.want_c == "abcde") EXPECT_EQ(curr_thd()->err_no, err::STR_TOO_LONG) << c.name;
+      if (c.want_c == "abcde") {
+        EXPECT_EQ(curr_thd()->err_no, err::STR_TOO_LONG) << c.name;
+      }
     }
   }
   g_str_trunc_warning = saved;
@@ -403,9 +407,15 @@ TEST_F(RowLayerTest, LobValuesTakeTheirStoredForms) {
     LobForm f = form(rid);
     EXPECT_EQ(f.kind, c.kind) << c.name;
     EXPECT_EQ(f.len, c.len) << c.name;
-    if (c.kind == LOB_STORED) EXPECT_EQ(lob_text(f.id), c.content) << c.name;
-    if (c.kind == LOB_INLINE) EXPECT_EQ(stored(rid, D).substr(8), c.content) << c.name;
-    if (!c.kind) EXPECT_EQ(stored(rid, D), "<null>") << c.name;
+    if (c.kind == LOB_STORED) {
+      EXPECT_EQ(lob_text(f.id), c.content) << c.name;
+    }
+    if (c.kind == LOB_INLINE) {
+      EXPECT_EQ(stored(rid, D).substr(8), c.content) << c.name;
+    }
+    if (!c.kind) {
+      EXPECT_EQ(stored(rid, D), "<null>") << c.name;
+    }
   }
   // A reference to another row's LOB is copied into a LOB of its own.
   ROWID src{};
@@ -565,7 +575,9 @@ TEST_F(RowLayerTest, DefaultsFillOmittedColumns) {
     const QVVar* v = &r->cells[c.col];
     EXPECT_EQ((v->cap & CAP_MODIFIED) != 0, c.marked) << f[c.col].name;
     EXPECT_EQ(var_present(v), c.present) << f[c.col].name;
-    if (c.present) EXPECT_EQ(cells::get<int64_t>(*v), c.value) << f[c.col].name;
+    if (c.present) {
+      EXPECT_EQ(cells::get<int64_t>(*v), c.value) << f[c.col].name;
+    }
   }
   sys_time_us = now;
   EXPECT_EQ(raised([&] { get_default_val(&t, r, 7); }), err::NO_SUPPORT);

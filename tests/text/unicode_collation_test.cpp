@@ -89,7 +89,9 @@ TEST(Ucs2, NumbersParseOverUnits) {
     int32_t v = cs->cset->strntol(cs, s.data(), s.size(), 10, &end, &err);
     EXPECT_EQ(v, c.value) << c.text;
     EXPECT_EQ(err, c.err) << c.text;
-    if (!c.err || c.err == 34) EXPECT_EQ(size_t(end - s.data()), c.end) << c.text;
+    if (!c.err || c.err == 34) {
+      EXPECT_EQ(size_t(end - s.data()), c.end) << c.text;
+    }
   }
   std::string d = enc(cs, "1.5z");
   char* end = nullptr;
@@ -241,8 +243,9 @@ TEST(UnicodeCollation, TailoringsMoveLettersAndAddContractions) {
   // Every language record builds.
   for (int i = 0; i < CHARSET_COUNT; i++) {
     const char* n = sys_charsets[i]->collate_name;
-    if (std::string(n).find("ucs2_") == 0 || std::string(n).find("utf8_") == 0)
+    if (std::string(n).find("ucs2_") == 0 || std::string(n).find("utf8_") == 0) {
       EXPECT_TRUE(charset_usable(sys_charsets[i])) << n;
+    }
   }
 }
 

@@ -63,7 +63,9 @@ TEST(RealAggregates, ResultsOverValueTables) {
   for (auto& c : cases) {
     auto r = run<double>(find(double_aggrs, double_aggr_count, c.name), c.values);
     ASSERT_EQ(r.has_value(), c.expect.has_value()) << c.name;
-    if (r) EXPECT_DOUBLE_EQ(*r, *c.expect) << c.name;
+    if (r) {
+      EXPECT_DOUBLE_EQ(*r, *c.expect) << c.name;
+    }
   }
   EXPECT_TRUE(std::isnan(*run<double>(find(double_aggrs, double_aggr_count, "MAX"), {nan, 1.0})));
   EXPECT_DOUBLE_EQ(*run<double>(double_stddev, {1.0, 2.0, 3.0, 4.0}), std::sqrt(5.0 / 3));

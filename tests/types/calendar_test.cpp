@@ -37,7 +37,9 @@ TEST(Calendar, KnownDaysBothWays) {
     EXPECT_EQ(out.year, c.y) << c.day;
     EXPECT_EQ(out.month, c.m) << c.day;
     EXPECT_EQ(out.day, c.d) << c.day;
-    if (c.wday >= 0) EXPECT_EQ(out.wday, c.wday) << c.day;
+    if (c.wday >= 0) {
+      EXPECT_EQ(out.wday, c.wday) << c.day;
+    }
     EXPECT_EQ(out.secs, 0);
   }
 }

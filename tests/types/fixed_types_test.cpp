@@ -96,7 +96,9 @@ TEST(Boolean, ConversionsRefuseWhatNamesNoTruthValue) {
     int err = raised([&] { c.fn(&c.src, -1, &r); });
     std::string got = err ? "E" + std::to_string(err) : truth(r);
     EXPECT_EQ(got, c.want);
-    if (err && c.fn != bin_to_bool) EXPECT_FALSE(var_present(&r)) << "left absent before raising";
+    if (err && c.fn != bin_to_bool) {
+      EXPECT_FALSE(var_present(&r)) << "left absent before raising";
+    }
   }
 }
 

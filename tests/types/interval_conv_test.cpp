@@ -106,7 +106,9 @@ TEST(IntervalConv, RescalingPrecisionAndFractions) {
     ConvFn fn = convertor_tab[c.from][c.to]->fn;
     int err = raised([&] { fn(&src, c.typmod, &dst); });
     ASSERT_EQ(err, c.err) << interval_info[sk].name << " " << c.count << " -> " << interval_info[tk].name;
-    if (!err) EXPECT_EQ(interval_count(tk, &dst), c.want) << interval_info[tk].name;
+    if (!err) {
+      EXPECT_EQ(interval_count(tk, &dst), c.want) << interval_info[tk].name;
+    }
     QVVar null = cells::absent();
     fn(&null, c.typmod, &dst);
     EXPECT_FALSE(var_present(&dst));
@@ -145,7 +147,9 @@ TEST(IntervalConv, NumbersIntoIntervals) {
     QVVar dst{};
     int err = raised([&] { c.fn(&c.src, c.typmod, &dst); });
     ASSERT_EQ(err, c.err) << interval_info[c.to].name << " want " << c.want;
-    if (!err) EXPECT_EQ(interval_count(c.to, &dst), c.want) << interval_info[c.to].name;
+    if (!err) {
+      EXPECT_EQ(interval_count(c.to, &dst), c.want) << interval_info[c.to].name;
+    }
     var_release(&c.src);
   }
   QVVar six = count_cell(IV_DS, 6 * HOUR), d{};

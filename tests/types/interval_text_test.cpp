@@ -77,7 +77,9 @@ TEST(IntervalText, ReadsEachMembersText) {
     int64_t got = 0;
     int err = raised([&] { got = str2interval(c.k, c.text, c.typmod); });
     ASSERT_EQ(err, c.err) << interval_info[c.k].name << " '" << c.text << "'";
-    if (!err) EXPECT_EQ(got, c.count) << interval_info[c.k].name << " '" << c.text << "'";
+    if (!err) {
+      EXPECT_EQ(got, c.count) << interval_info[c.k].name << " '" << c.text << "'";
+    }
   }
 }
 

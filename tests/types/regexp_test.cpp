@@ -78,7 +78,9 @@ TEST(Regexp, InstrAndSubstr) {
     Call r("REGEXP_INSTR", c.args);
     ASSERT_EQ(r.err, 0);
     ASSERT_EQ(var_present(&r.out), c.expect.has_value()) << c.args[0].s << " / " << c.args[1].s;
-    if (c.expect) EXPECT_EQ(get<int32_t>(r.out), *c.expect) << c.args[0].s << " / " << c.args[1].s;
+    if (c.expect) {
+      EXPECT_EQ(get<int32_t>(r.out), *c.expect) << c.args[0].s << " / " << c.args[1].s;
+    }
   }
   struct Substr { std::vector<Arg> args; std::optional<std::string> expect; } substrs[] = {
       {{"abc123def456", "[0-9]+", 1, 2}, "456"}, {{"abc", "x*"}, std::nullopt},
@@ -113,7 +115,9 @@ TEST(Regexp, Replace) {
   for (auto& c : cases) {
     Call r("REGEXP_REPLACE", c.args);
     EXPECT_EQ(r.err, c.err) << c.args[0].s << " / " << c.args[1].s;
-    if (!c.err) EXPECT_EQ(r.text(), c.expect) << c.args[0].s << " / " << c.args[1].s;
+    if (!c.err) {
+      EXPECT_EQ(r.text(), c.expect) << c.args[0].s << " / " << c.args[1].s;
+    }
   }
 }
 

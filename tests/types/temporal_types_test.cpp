@@ -95,7 +95,9 @@ TEST(DateType, WireTextAndConversions) {
   for (const auto& t : texts) {
     QVVar src = text(t.text), r{};
     ASSERT_EQ(raised([&] { str_to_date(&src, -1, &r); }), t.err) << t.text;
-    if (!t.err) EXPECT_EQ(r.data.i4, t.want) << t.text;
+    if (!t.err) {
+      EXPECT_EQ(r.data.i4, t.want) << t.text;
+    }
   }
   QVVar three = text("abc"), four = cells::text(std::string("\x19\x4d\0\0", 4)), r{};
   EXPECT_EQ(raised([&] { bin_to_date(&three, -1, &r); }), 71);
@@ -190,7 +192,9 @@ TEST(TimeType, TextArithmeticAndUnits) {
   for (const auto& t : texts) {
     QVVar src = text(t.text), r{};
     ASSERT_EQ(raised([&] { str_to_time(&src, 6, &r); }), t.err) << t.text;
-    if (!t.err) EXPECT_EQ(r.data.i4, t.ms) << t.text;
+    if (!t.err) {
+      EXPECT_EQ(r.data.i4, t.ms) << t.text;
+    }
   }
   auto T = [](int32_t ms) { return cells::of<int32_t>(ms); };
   EXPECT_EQ(call(OP(time, "+", "INTERVAL DAY TO SECOND"), {T(23 * 3600000), cells::of<int64_t>(2 * HOUR)}).data.i4, 3600000);
