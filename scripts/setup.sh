@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only when some are missing.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ libssl-dev libpcre3-dev libaio-dev libpcl1-dev bison flex ccache
+pkgs=(cmake ninja-build g++ libssl-dev libpcre3-dev libaio-dev libpcl1-dev bison flex ccache mold
       googletest libgtest-dev libbenchmark-dev libsqlite3-dev python3 clang postgresql-15 libpq-dev)
 missing=()
 for p in "${pkgs[@]}"; do
