@@ -193,7 +193,9 @@ TEST(QvsqlLoginTest, RefusedLoginsSayWhy) {
   for (const Case& c : cases) {
     Invocation r = qvsql_args(c.args, c.password, "SELECT 1;");
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
-    if (*c.says.c_str()) EXPECT_TRUE(has(r.err, c.says)) << c.what << ": " << r.err;
+    if (*c.says.c_str()) {
+      EXPECT_TRUE(has(r.err, c.says)) << c.what << ": " << r.err;
+    }
   }
   std::string events = server.trace();
   EXPECT_TRUE(has(events, "127.0.0.1")) << events;

@@ -122,7 +122,9 @@ TEST_F(SelectWireTest, WithoutFromAnswersOneRow) {
     if (m.size() < 3) continue;
     ASSERT_EQ(m[1].values.size(), k.row.size()) << k.sql;
     for (size_t i = 1; i < k.row.size(); ++i) EXPECT_EQ(m[1].values[i], k.row[i]) << k.sql << " column " << i;
-    if (k.row[0]) EXPECT_EQ(m[1].values[0], k.row[0]) << k.sql;
+    if (k.row[0]) {
+      EXPECT_EQ(m[1].values[0], k.row[0]) << k.sql;
+    }
   }
 }
 

@@ -239,7 +239,9 @@ TEST_P(SqlSuite, Script) {
       for (std::string kind; words >> kind && why.empty();) {
         RDBC* c = session(current);
         ASSERT_NE(c, nullptr) << "session " << current << " could not log in";
-        if (!sqltest::kind_works(c, kind, &why)) ASSERT_EQ(why.rfind("unknown", 0), std::string::npos) << why;
+        if (!sqltest::kind_works(c, kind, &why)) {
+          ASSERT_EQ(why.rfind("unknown", 0), std::string::npos) << why;
+        }
       }
       if (!why.empty()) {
         // What ran before passed; the rest waits for the statement kind.

@@ -247,7 +247,9 @@ TEST_F(BtreeTest, ChangesLogTheirRecordsAndSplitsOneGroupInMakingOrder) {
     int hot = store_hot_blk(store_), kind = blk_kind(blk(page(0)));
     from = xlog_put_pos.load();
     ASSERT_EQ(btlet_insert(store_, as_row(leaf({key(i)}, i + 1)), types, 1), 0);
-    if (i == 0) EXPECT_EQ(tablet_records(from), std::vector<int>{XT_BTLET_INSERT});
+    if (i == 0) {
+      EXPECT_EQ(tablet_records(from), std::vector<int>{XT_BTLET_INSERT});
+    }
     if (hot == 1 && store_hot_blk(store_) == 2) leaf_split = tablet_records(from);
     if (kind == BT_LOWER && blk_kind(blk(page(0))) == BT_UPPER) root_split = tablet_records(from);
     if (i % 50 == 0) checkpoint();
@@ -341,7 +343,9 @@ TEST_F(BtreeTest, AscendingKeysFillEveryPageButTheLast) {
     auto p = page(b);
     int16_t next = blk_get<int16_t>(blk(p), BLK_NEXT);
     // Room for less than two more entries (about 220 bytes each).
-    if (next > 0) EXPECT_LT(blk_free(blk(p)), 2 * 230) << "leaf " << b;
+    if (next > 0) {
+      EXPECT_LT(blk_free(blk(p)), 2 * 230) << "leaf " << b;
+    }
     b = next;
   }
   EXPECT_GE(leaves, 6);
@@ -534,7 +538,9 @@ class BtreeModelTest : public BtreeTest {
     std::map<uint64_t, size_t> at;
     for (size_t i = 0; i < w.size(); i++) at[w[i]] = i;
     for (size_t i = 1; i < all.size(); i++)
-      if (less(all[i - 1], all[i])) EXPECT_LT(at[all[i - 1].pos], at[all[i].pos]);
+      if (less(all[i - 1], all[i])) {
+        EXPECT_LT(at[all[i - 1].pos], at[all[i].pos]);
+      }
     // Equality look-ups of a sample of keys, and a range on the first column.
     for (size_t i = 0; i < all.size(); i += 7) {
       KeyBuf k({all[i].a, all[i].b}, ty);

@@ -500,7 +500,9 @@ TEST_F(BufferCache, ConsecutiveDirtyBlocksAreWrittenInOneRunAndAFaultStaysWithIt
     EXPECT_EQ(__atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED), failed + 1);
     for (int blk = 10; blk < 40; blk++) {
       EXPECT_FALSE(is_dirty(blk)) << "block " << blk;
-      if (blk != 25) EXPECT_TRUE(on_disk(blk)) << "block " << blk;
+      if (blk != 25) {
+        EXPECT_TRUE(on_disk(blk)) << "block " << blk;
+      }
     }
     EXPECT_FALSE(on_disk(25));
     TearDown();

@@ -223,7 +223,9 @@ TEST_F(Spaces, BitmapReplayAppliesOnlyWhatTheBlockHasNotSeen) {
     EXPECT_EQ(redo_applier(c.rec->type)(c.rec), c.result);
     std::string after = head();
     EXPECT_EQ(after != before, c.changes);
-    if (c.changes) EXPECT_EQ(at<uint64_t>(after, 0), c.lsn);
+    if (c.changes) {
+      EXPECT_EQ(at<uint64_t>(after, 0), c.lsn);
+    }
   }
   std::string img = head();
   EXPECT_EQ(static_cast<uint8_t>(img[BMP_BITS + 1]), 0x0E);

@@ -164,7 +164,9 @@ TEST_F(LobTest, CellsLoadStoredObjects) {
     QVVar cell{};
     EXPECT_EQ(load_lob_data(&h, &cell), c.len);
     EXPECT_EQ(var_present(&cell), c.len > 0);
-    if (c.len) EXPECT_EQ(std::string(static_cast<const char*>(var_bytes(&cell)), var_len(&cell)), v);
+    if (c.len) {
+      EXPECT_EQ(std::string(static_cast<const char*>(var_bytes(&cell)), var_len(&cell)), v);
+    }
     var_release(&cell);
 
     Blob* owned = static_cast<Blob*>(mc_alloc0(curr_mem(), sizeof(Blob)));
@@ -466,8 +468,9 @@ TEST_F(LobTest, PositionsOutsideTheTabletAreRefused) {
   for (const Case& c : cases) {
     EXPECT_EQ(raised([&] { loblet_read_data(s, &c.pos, 1, buf, 8); }), err::BLK_ERROR) << c.what;
     int64_t out;
-    if (lob_pos_off(c.pos) == 0)
+    if (lob_pos_off(c.pos) == 0) {
       EXPECT_EQ(raised([&] { loblet_get_lob_meta_idx(s, c.pos, 0, out); }), err::BLK_ERROR) << c.what;
+    }
   }
   int64_t out;
   EXPECT_EQ(raised([&] { loblet_get_lob_meta_idx(s, lob_pos(42, 1, 0), 253, out); }), err::BLK_ERROR) << "entry F";

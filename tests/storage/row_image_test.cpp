@@ -226,7 +226,11 @@ TEST_F(HeapColumnRulesTest, NullInNotNullColumnNamesIt) {
 }
 
 TEST_F(HeapColumnRulesTest, NumericWiderThanColumnIsCutOnlyWhenLossless) {
-  Field f{"AMT", &num_t, 0, 0, 0, 0, 5 << 16, 3};
+  Field f{};
+  f.name = "AMT";
+  f.type = &num_t;
+  f.SCALE = 5 << 16;
+  f.fixed_len = 3;
   std::string zero_high("\x02\x39\x30\x00\x00", 5);   // high magnitude bytes zero
   std::string real_high("\x02\x39\x30\x01\x00", 5);
   Record* ok = record_of({bytes_cell(zero_high)});

@@ -43,7 +43,7 @@ class UndoTest : public DbTest {
     make_space("UNDO1", UNDO_SPACE, 64);
     make_space("UNDO2", UNDO_SPACE, 64);
     init_undo_spaces();
-    memset(&ctl_, 0, sizeof ctl_);
+    memset(static_cast<void*>(&ctl_), 0, sizeof ctl_);
     ctl_.id = 5000;
     ctl_.last_undo = UNDO_NONE;
     ctl_.active = 1;
@@ -427,7 +427,7 @@ TEST_F(UndoTest, ARecordHandedWithAnItemFollowsTheItemsOwnRecords) {
     }
     ASSERT_EQ(p, then.pos) << "frames tile the stream up to the handed record";
     if (c.whole) {
-      ASSERT_EQ(types, std::vector<int16_t>{static_cast<int16_t>(c.in_spaces ? XT_UNDO_DATA : UT_HEAP_INSERT)});
+      ASSERT_EQ(types, std::vector<int16_t>{c.in_spaces ? static_cast<int16_t>(XT_UNDO_DATA) : static_cast<int16_t>(UT_HEAP_INSERT)});
     } else {
       // Pieces, block links and the undo spaces' unit records.
       EXPECT_GE(std::count(types.begin(), types.end(), XT_UNDO_DATA), 2);
@@ -442,7 +442,9 @@ TEST_F(UndoTest, ARecordHandedWithAnItemFollowsTheItemsOwnRecords) {
     EXPECT_EQ(stamp, xpos_stamp(then.pos));
     EXPECT_EQ(memcmp(x->bytes + 8, rec + 8, sizeof rec - 8), 0);
     mc_free(x);
-    if (c.in_spaces) EXPECT_EQ(ctl_.undo->block->lsn, at.back()) << "the block carries its own record's position";
+    if (c.in_spaces) {
+      EXPECT_EQ(ctl_.undo->block->lsn, at.back()) << "the block carries its own record's position";
+    }
 
     uint32_t len = 0;
     uint64_t q = pos;
@@ -671,7 +673,9 @@ TEST_F(UndoTest, TheRollbackFindsTheLastItemBehindUnitsTakenAhead) {
     UndoHead h;
     load_undo_head(log->head, &h);
     EXPECT_EQ(h.unit, undo_log_top(log)) << "the head names the newest unit";
-    if (c.hint > (c.items + 1) / 2 + c.append) EXPECT_NE(h.unit, log->unit) << "units taken ahead";
+    if (c.hint > (c.items + 1) / 2 + c.append) {
+      EXPECT_NE(h.unit, log->unit) << "units taken ahead";
+    }
     std::vector<Trans> table(1);
     table[0].id = ctl_.id;
     applied.clear();
@@ -808,7 +812,7 @@ TEST_F(UndoTest, LogsOfManyThreadsKeepUnitsAndHeadsWholeAndReplayExactly) {
     ts.emplace_back([&, t] {
       qvtest::ThdScope scope;
       TransCtl& ctl = ctls[t];
-      memset(&ctl, 0, sizeof ctl);
+      memset(static_cast<void*>(&ctl), 0, sizeof ctl);
       ctl.last_undo = UNDO_NONE;
       ctl.active = 1;
       curr_thd()->curr_trans = &ctl;

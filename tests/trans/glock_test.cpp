@@ -85,7 +85,7 @@ TEST_F(GlockTest, RequestsAreAnsweredFromTheNodesCacheOfGrants) {
     int timeout;
     int expect;
     int requests;
-    uint16_t centre_after;  // this node's modes at the centre afterwards
+    int centre_after;  // this node's modes at the centre afterwards
   };
   const Case cases[] = {
       {"first S asks the centre", 0, 0, LOCK_S, -1, LOCK_WAITED, 1, bit(LOCK_S)},

@@ -26,14 +26,6 @@ constexpr int64_t SEC = 1000000, MIN = 60 * SEC, HOUR = 60 * MIN, DAY = 24 * HOU
 int32_t day(const char* text) { return str2date(text, "YYYY-MM-DD", 6); }
 int64_t dt(const char* text) { return str2dt(text, "YYYY-MM-DD HH24:MI:SS", 6); }
 QVVar text(const char* s) { return cells::text(s); }
-QVVar dtz_cell(int64_t stored, int16_t off) {
-  uint8_t b[10];
-  memcpy(b, &stored, 8);
-  memcpy(b + 8, &off, 2);
-  QVVar c{};
-  var_write(&c, b, 10);
-  return c;
-}
 int64_t dtz_stored(const QVVar& c) { return cells::get<int64_t>(c); }
 int16_t offset_at(const QVVar& c, int at) {
   int16_t o;
