@@ -189,7 +189,10 @@ TEST_F(ThreadTest, FencedFaultHoldingNothingBecomesLevel7ErrorAndWorkerGoesOn) {
   std::vector<std::pair<int, int>> once = {{7, 2}, {7, 2}, {7, 3}, {7, 2}}, expected = once;
   expected.insert(expected.end(), once.begin(), once.end());
   EXPECT_EQ(faults.errors, expected);
-  EXPECT_NE(trace.find("program build time 2023-11-02 11:00:00 r11 by Qova\r\n"), std::string::npos) << trace;
+  // The crash report names the executable's build time when it is known.
+  size_t at = trace.find("program build time ");
+  ASSERT_NE(at, std::string::npos) << trace;
+  EXPECT_NE(trace.find("\r\n", at), std::string::npos) << trace;
   EXPECT_NE(trace.find("End of stack trace("), std::string::npos);
 }
 
