@@ -186,10 +186,14 @@ TEST_F(TaskPool, WorkersWaitingInsideTasksLetAnotherStart) {
   int before = task_thds_started();
   for (int i = 0; i < before; ++i) add_task(TASK_LOAD_PARSE, nullptr, TASK_PRIO_TAIL);
   ASSERT_TRUE(permits.wait_entered(before));
-  EXPECT_EQ(task_thds_started(), before);
+  // While the blocked tasks were being taken, one may already have found
+  // tasks queued and no worker idle, and started one more.
+  int at_block = task_thds_started();
+  EXPECT_LE(at_block, before + 1);
   add_task(TASK_IMPORT, reinterpret_cast<void*>(7L), TASK_PRIO_TAIL);
   ASSERT_TRUE(rec.wait_count(1)) << "the queued task waited for a waiting worker";
-  EXPECT_EQ(task_thds_started(), before + 1);
+  EXPECT_GE(task_thds_started(), before + 1);
+  EXPECT_LE(task_thds_started(), at_block + 1);
   permits.release(before);
   wait_tasks_done();
   for (int i = 0; i < 200 && task_thds_creating() != 0; ++i) std::this_thread::sleep_for(10ms);
@@ -198,6 +202,10 @@ TEST_F(TaskPool, WorkersWaitingInsideTasksLetAnotherStart) {
   add_task(TASK_IMPORT, reinterpret_cast<void*>(8L), TASK_PRIO_TAIL);
   EXPECT_FALSE(rec.wait_count(2, 200ms));
   EXPECT_EQ(task_thds_started(), now);
+  // The queued task runs once a worker is free; it must have finished with
+  // the recorder before the test ends (an empty queue does not say so).
+  permits.release(now);
+  EXPECT_TRUE(rec.wait_count(2));
 }
 
 TEST_F(TaskPool, BurstBeyondInitialRecordsAllRuns) {
