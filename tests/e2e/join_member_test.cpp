@@ -29,32 +29,10 @@ struct Row {
 std::string sql_of(Val v) { return v ? std::to_string(*v) : "NULL"; }
 std::string text_of(Val v) { return v ? std::to_string(*v) : "NULL"; }
 
-// An INTEGER value as sent: four bytes, high first.
-std::string int_text(const std::optional<std::string>& v) {
-  if (!v) return "NULL";
-  if (v->size() != 4) return "?" + *v;
-  uint32_t n = 0;
-  for (unsigned char b : *v) n = n << 8 | b;
-  return std::to_string(static_cast<int32_t>(n));
-}
-
 class JoinMemberTest : public qvtest::WireServerTest {
  protected:
   JoinMemberTest() : WireServerTest(kPassword) {}
 
-  std::vector<std::string> rows(WireClient& c, const std::string& sql) {
-    std::vector<std::string> out;
-    std::vector<WireMsg> m = run(c, sql.c_str());
-    EXPECT_EQ(error_text(m), "") << sql;
-    for (const WireMsg& r : m) {
-      if (r.tag != 'R') continue;
-      std::string line;
-      for (const auto& v : r.values) line += (line.empty() ? "" : "|") + int_text(v);
-      out.push_back(line);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
 };
 
 // The subquery member (SELECT a, <col> FROM s WHERE b IS NULL OR b <> 1)
@@ -106,7 +84,7 @@ TEST_F(JoinMemberTest, RowsMatchANaiveEvaluation) {
       for (bool computed : {false, true}) {
         std::string sql = std::string("SELECT JR.A, JR.B, M.Y FROM JR ") + kinds[kind] + " (SELECT A AS X, " +
                           (computed ? "NVL(B, 0)" : "B") + " AS Y FROM JS WHERE B IS NULL OR B <> 1) M ON JR.A = M.X";
-        EXPECT_EQ(rows(c, sql), naive(r, s, kind, computed)) << sql << " (round " << round << ")";
+        EXPECT_EQ(sorted_int_rows(c, sql), naive(r, s, kind, computed)) << sql << " (round " << round << ")";
       }
     }
   }

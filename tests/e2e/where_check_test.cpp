@@ -33,15 +33,6 @@ int env_int(const char* name, int def) {
   return v && atoi(v) > 0 ? atoi(v) : def;
 }
 
-// An INTEGER value as sent: four bytes, high first.
-std::string int_text(const std::optional<std::string>& v) {
-  if (!v) return "NULL";
-  if (v->size() != 4) return "?" + *v;
-  uint32_t n = 0;
-  for (unsigned char b : *v) n = n << 8 | b;
-  return std::to_string(static_cast<int32_t>(n));
-}
-
 struct Row {
   int id;
   Val c[kCols];
@@ -197,19 +188,6 @@ class WhereCheckTest : public qvtest::WireServerTest {
     return out;
   }
 
-  std::vector<std::string> got(WireClient& c, const std::string& sql) {
-    std::vector<std::string> out;
-    std::vector<WireMsg> m = run(c, sql.c_str());
-    EXPECT_EQ(error_text(m), "") << sql;
-    for (const WireMsg& r : m) {
-      if (r.tag != 'R') continue;
-      std::string line;
-      for (const auto& v : r.values) line += (line.empty() ? "" : "|") + int_text(v);
-      out.push_back(line);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
 };
 
 TEST_F(WhereCheckTest, RandomConditionsSelectTheRowsTheyDescribe) {
@@ -254,7 +232,7 @@ TEST_F(WhereCheckTest, RandomConditionsSelectTheRowsTheyDescribe) {
       }
       std::sort(want.begin(), want.end());
       std::string sql = s.rels == 1 ? "SELECT ID FROM W WHERE " + where : "SELECT W.ID, V.ID FROM W, V WHERE " + where;
-      ASSERT_EQ(got(c, sql), want) << sql;
+      ASSERT_EQ(sorted_int_rows(c, sql), want) << sql;
     }
   }
 }

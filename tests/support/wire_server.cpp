@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+
 #include "tests/support/server_proc.h"
 
 namespace qvtest {
@@ -42,6 +44,28 @@ std::string error_text(const std::vector<WireMsg>& m) {
   for (const WireMsg& x : m)
     if (x.tag == 'E') return x.text;
   return "";
+}
+
+std::string int_text(const std::optional<std::string>& v) {
+  if (!v) return "NULL";
+  if (v->size() != 4) return "?" + *v;
+  uint32_t n = 0;
+  for (unsigned char b : *v) n = n << 8 | b;
+  return std::to_string(static_cast<int32_t>(n));
+}
+
+std::vector<std::string> WireServerTest::sorted_int_rows(const WireClient& c, const std::string& sql) {
+  std::vector<std::string> out;
+  std::vector<WireMsg> m = run(c, sql);
+  EXPECT_EQ(error_text(m), "") << sql;
+  for (const WireMsg& r : m) {
+    if (r.tag != 'R') continue;
+    std::string line;
+    for (const auto& v : r.values) line += (line.empty() ? "" : "|") + int_text(v);
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace qvtest

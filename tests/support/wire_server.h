@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class WireServerTest : public testing::Test {
   // Logs in as SYSDBA on database SYSTEM; fails the test when refused.
   void login(WireClient& c) const;
   static std::vector<WireMsg> run(const WireClient& c, const std::string& sql);
+  // The rows of a query over INTEGER columns, each as "v1|v2|...", sorted;
+  // fails the test when the query fails.
+  static std::vector<std::string> sorted_int_rows(const WireClient& c, const std::string& sql);
 
   TempDir dir;
   pid_t pid = -1;
@@ -46,5 +50,7 @@ class WireServerTest : public testing::Test {
 std::string tags(const std::vector<WireMsg>& m);
 // The first error's text; "" without one.
 std::string error_text(const std::vector<WireMsg>& m);
+// An INTEGER value as sent (four bytes, high first) as text; NULL as "NULL".
+std::string int_text(const std::optional<std::string>& v);
 
 }  // namespace qvtest
