@@ -20,6 +20,7 @@
 #include "catalog/row_layer_hooks.h"
 #include "catalog/sql_text_hooks.h"
 #include "exec/eval_value.h"
+#include "net/request.h"
 #include "parser/type_alias.h"
 #include "query/plan_ops.h"
 #include "query/qv_parse_func.h"
@@ -255,11 +256,11 @@ const HookSlot kHookSlots[] = {
     NEED(g_sql_text_hooks, chg_ident_name),
     NEED(g_sql_text_hooks, strof),
     // query/
-    MAY(g_pl_compile_hooks, get_var_dtype),
-    MAY(g_pl_compile_hooks, get_expr_dtype),
-    MAY(g_pl_compile_hooks, add_depend_item),
-    MAY(g_pl_compile_hooks, compiling_package),
-    MAY(g_pl_compile_hooks, compiling_udt),
+    NEED(g_pl_compile_hooks, get_var_dtype),
+    MAY(g_pl_compile_hooks, get_expr_dtype),  // with the expression compiler
+    NEED(g_pl_compile_hooks, add_depend_item),
+    NEED(g_pl_compile_hooks, compiling_package),
+    NEED(g_pl_compile_hooks, compiling_udt),
     MAY(g_routine_hooks, open_procedure),
     NEED1(g_path_and_plan),
     MAY1(g_count_star_exact),
@@ -298,6 +299,8 @@ const HookSlot kHookSlots[] = {
     NEED(g_result_writers, affected),
     NEED(g_result_writers, row_id),
     NEED(g_result_writers, param_descri),
+    // net/
+    NEED1(g_run_block),
 };
 
 #undef NEED

@@ -6,6 +6,7 @@
 #include "cluster/local_cluster.h"
 #include "exec/exec_layer.h"
 #include "net/net_layer.h"
+#include "pl/pl_layer.h"
 #include "query/query_layer.h"
 #include "stmt/stmt_layer.h"
 #include "storage/storage_layer.h"
@@ -26,5 +27,6 @@ void register_layers() {
   register_exec_layer();
   register_stmt_layer();
   register_net_layer();
+  register_pl_layer();
   register_cluster_layer();
 }

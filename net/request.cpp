@@ -36,6 +36,7 @@
 #include "trans/transaction.h"
 
 uint64_t all_req_num = 0;
+void (*g_run_block)(ProcDef* block, const char* text) = nullptr;
 
 namespace {
 
@@ -155,18 +156,20 @@ void run_trans_stmt(TransactionStmt* st) {
   }
 }
 
-// Procedural blocks need the compiler and the procedural runtime.
-[[noreturn]] void run_block(Node*) {
+// Procedural blocks need the compiler and the procedural runtime. Blocks
+// among other statements of one request are refused.
+[[noreturn]] void run_block(Node* node, const char* text) {
+  if (node && g_run_block) g_run_block(reinterpret_cast<ProcDef*>(node), text);
   qv_raise(ERR_ERROR, err::NO_SUPPORT);
   __builtin_unreachable();
 }
 
-void run_statements(Session* conn, List* stmts) {
+void run_statements(Session* conn, List* stmts, const char* text) {
   Thd* thd = curr_thd();
   if (!stmts) return;
   if (lnext(stmts)) {
     for (List* c = stmts; c; c = lnext(c))
-      if (is_pl_tag(static_cast<Node*>(lfirst(c))->tag)) run_block(nullptr);
+      if (is_pl_tag(static_cast<Node*>(lfirst(c))->tag)) run_block(nullptr, text);
     for (List* c = stmts; c; c = lnext(c)) {
       if (c != stmts) ++conn->trans->cmd_no;
       auto* node = static_cast<Node*>(lfirst(c));
@@ -186,7 +189,7 @@ void run_statements(Session* conn, List* stmts) {
   if (node->tag == T_TransactionStmt) {
     run_trans_stmt(reinterpret_cast<TransactionStmt*>(node));
   } else if (node->tag == T_ProcDef && !reinterpret_cast<ProcDef*>(node)->name) {
-    run_block(node);
+    run_block(node, text);
   } else {
     run_command(node);
   }
@@ -348,7 +351,7 @@ bool serve_request(Thd* thd, Session* conn) {
       qv_raise(ERR_ABORT, err::ABORT);
     }
     List* stmts = parse_request(conn, text);
-    run_statements(conn, stmts);
+    run_statements(conn, stmts, text);
     send_qry_out_params(conn, conn->params, conn->param_num);
     conn->params = nullptr;  // its memory goes with the request's
     conn->param_num = conn->param_rows = 0;

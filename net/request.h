@@ -7,11 +7,17 @@
 
 #include <cstdint>
 
+struct ProcDef;
 struct Session;
 
 // REQUIRES: the connection's conn_state is CONN_BUSY and the calling thread
 // is a server thread with its own transaction context. On every path that
 // keeps the connection it leaves it CONN_IDLE.
 void request_handler(Session* conn);
+
+// Runs an anonymous block of a request (`text`: the request text it was
+// parsed from). Filled by the procedural layer; while unset a block raises
+// 245.
+extern void (*g_run_block)(ProcDef* block, const char* text);
 
 extern uint64_t all_req_num;  // accepted requests; statistics only, not locked

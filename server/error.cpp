@@ -164,6 +164,24 @@ void set_error(int level, int number, ...) {
   record(level, number, code, buf);
 }
 
+namespace {
+
+void queue_parse_error(Thd* thd, int code, const char* text) {
+  int pos = thd->parse_pos[2];
+  for (List* cell = thd->parse_errors; cell; cell = lnext(cell)) {
+    auto* e = static_cast<ParseErr*>(lfirst(cell));
+    if (e->pos == pos || strcmp(e->text, text) == 0) return;
+  }
+  MemCtx* ctx = &thd->thd_mem.head;
+  auto* e = static_cast<ParseErr*>(mc_alloc0(ctx, sizeof(ParseErr)));
+  e->code = code;
+  e->pos = pos;
+  e->text = mc_strdup(ctx, text);
+  thd->parse_errors = mc_lappend(ctx, thd->parse_errors, e);
+}
+
+}  // namespace
+
 extern "C" void add_parse_error(int number, ...) {
   Thd* thd = curr_thd();
   if (!thd) return;
@@ -173,17 +191,15 @@ extern "C" void add_parse_error(int number, ...) {
   va_start(ap, number);
   format_msg(buf, 254, row->msg, ap);
   va_end(ap);
-  int pos = thd->parse_pos[2];
-  for (List* cell = thd->parse_errors; cell; cell = lnext(cell)) {
-    auto* e = static_cast<ParseErr*>(lfirst(cell));
-    if (e->pos == pos || strcmp(e->text, buf) == 0) return;
-  }
-  MemCtx* ctx = &thd->thd_mem.head;
-  auto* e = static_cast<ParseErr*>(mc_alloc0(ctx, sizeof(ParseErr)));
-  e->code = row->code;
-  e->pos = pos;
-  e->text = mc_strdup(ctx, buf);
-  thd->parse_errors = mc_lappend(ctx, thd->parse_errors, e);
+  queue_parse_error(thd, row->code, buf);
+}
+
+void queue_recorded_error() {
+  Thd* thd = curr_thd();
+  if (!thd) return;
+  queue_parse_error(thd, thd->err_code, thd->err_text);
+  thd->err_level = thd->err_no = thd->err_code = 0;
+  thd->err_text[0] = 0;
 }
 
 namespace {

@@ -99,6 +99,10 @@ void qv_notice2(int number);
 // queued already. Raises error 64 when memory runs out.
 void add_parse_error(int number, ...);
 }
+// Moves the error recorded in the calling thread's Thd (by qv_raise) into
+// the queue as add_parse_error would queue it, and clears the record: for
+// compilers that report an error of a service they call and go on.
+void queue_recorded_error();
 
 // One queued parse error (an entry of Thd::parse_errors).
 struct ParseErr {

@@ -1,0 +1,254 @@
+// The procedural compiler's unit under construction (Compiler), its tables,
+// and the services every construct compiler uses: emitting instructions,
+// the constant area, the position and variable tables, scopes and name
+// lookup, labels, jump patch lists and dependencies; and the driver that
+// compiles a routine statement by statement.
+//
+// A Compiler is used by one thread. Its growing arrays live in the thread's
+// current memory context and die with it: a caller that keeps the unit
+// copies them (make_procedure, pl/procedure.h). User errors are queued with
+// add_parse_error at the statement being compiled and compilation goes on;
+// only nesting beyond 100 scopes (266, level 3) and memory exhaustion (64,
+// level 9) end it by exception.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "pl/compile/pl_opcodes.h"
+
+struct LabelStmt;
+struct List;
+struct MemCtx;
+struct Node;
+struct PLPackage;
+struct ProcDef;
+struct TObject;
+struct TType;
+struct Typenam;
+struct VarDef;
+
+constexpr int PL_MAX_SCOPES = 100;
+// Variable addresses below this are frame slots; larger ones name package
+// variables.
+constexpr int PL_FRAME_SLOTS = 4096;
+constexpr int32_t PL_CODE_STEP = 10240;     // bytes the code starts with and grows by
+constexpr int32_t PL_CODE_MARGIN = 32;      // room kept for the longest instruction
+constexpr int32_t PL_CONST_START = 4096;    // bytes of a fresh constant area
+constexpr int32_t PL_CONST_RESERVE = 16;
+constexpr int32_t PL_POS_STEP = 1024;       // position entries per growth
+constexpr int32_t PL_VAR_STEP = 256;        // variable entries per growth
+
+// One compiled statement's code range and source span (positions packed as
+// line << 16 | column, from 0). last_ip < first_ip for a statement that
+// emitted nothing.
+struct CodeSrcPos {
+  int32_t first_ip;
+  int32_t last_ip;
+  int32_t start_pos;
+  int32_t end_pos;
+};
+
+// A named variable of the unit for the debugger and the listing: visible in
+// [first_ip, last_ip] at frame slot `slot`.
+struct PlVarInfo {
+  const char* name;
+  int32_t type_id;
+  int32_t typmod;
+  int32_t first_ip;
+  int32_t last_ip;
+  int32_t slot;
+};
+
+// The compile-time type of a name or value; type null when there is none.
+struct PlDType {
+  int32_t addr;       // frame slot or package-variable address
+  TType* type;
+  int32_t typmod;     // precision-scale word or length, -1 none
+  uint8_t not_null;
+  uint8_t read_only;  // CONSTANT local, or parameter without OUT
+};
+
+enum PlSymKind : int8_t { SYM_VAR = 0, SYM_PARAM = 1, SYM_PACK_VAR = 2 };
+
+// A declaration or parameter as the scopes hold it.
+struct PlSymbol {
+  Node* node;          // VarDef, FuncArg, ...
+  const char* name;
+  int8_t kind;         // PlSymKind
+  uint8_t has_type;    // 0: declared without a (resolvable) type
+  uint8_t read_only;
+  uint8_t not_null;
+  int32_t addr;
+  TType* type;
+  int32_t typmod;
+};
+
+// One routine being compiled (the scope of a ProcDef).
+struct PlRoutine {
+  ProcDef* def;
+  int32_t header_ip;
+  int32_t adj_sp_ip;     // ip of ADJ_SP, -1 before it is emitted
+  int32_t slot_counter;  // next free frame slot (parameters included)
+  int32_t nparams;
+  bool autonomous;
+  bool slots_full;       // 1074 queued once
+  TType* ret_type;       // null for a procedure
+  List* params;          // PlSymbol*, in order
+  List* nested;          // ProcDef* found in the statement list
+};
+
+// One entry of a condition's open-jump list.
+struct WriteBack {
+  int32_t exit;      // 1 the true exit, 0 the false exit
+  int32_t patch_ip;  // word that receives the target
+  int32_t negated;   // swaps the meaning of exit
+};
+
+struct Compiler {
+  MemCtx* unit_mem;      // owner of the compiled routine (access-list entries)
+  PLPackage* package;    // package being compiled, else null
+  TObject* udt;          // object type whose body is compiled, else null
+  int32_t scope_depth;   // open scopes
+  int32_t frame_depth;   // exception frames open at the current point
+  Node* scopes[PL_MAX_SCOPES];
+  List* scope_vars[PL_MAX_SCOPES];         // PlSymbol* in declaration order
+  PlRoutine* scope_routine[PL_MAX_SCOPES];  // set for routine scopes
+  const char* source;
+  int32_t code_cap;      // bytes
+  int32_t code_len;      // words
+  int32_t* code;
+  int32_t const_cap;
+  int32_t const_len;
+  char* consts;
+  int32_t pos_cap;
+  int32_t pos_len;
+  CodeSrcPos* pos;
+  int32_t var_cap;
+  int32_t var_len;
+  PlVarInfo* vars;
+  List* unit_types;
+  List* pack_vars;       // PlSymbol* of the package being compiled
+  List* user_excepts;
+  List* access;          // AuthChk* the unit needs when it runs
+  uint8_t type_probe;
+};
+
+// ---- Emitting (pl_emit.cpp) ----
+
+// Appends instruction `op` with its operand words and returns its ip. The
+// operand count must be the instruction's (pl_op_words - 1).
+int32_t emit_op(Compiler* c, PlOp op, std::initializer_list<int32_t> operands = {});
+// An instruction whose first operand is 64 bits wide (CONST_L, CONST_D, the
+// calls, SYS_CALL, SUB_LINK): its 8 bytes as they lie in memory, then the rest.
+int32_t emit_op64(Compiler* c, PlOp op, int64_t first, std::initializer_list<int32_t> rest = {});
+// Appends one raw word (a routine's header word, exception tables).
+int32_t emit_word(Compiler* c, int32_t word);
+// Overwrites word `ip` (a forward jump target, ADJ_SP's slot count).
+void patch_word(Compiler* c, int32_t ip, int32_t value);
+
+// Constant area entries; each returns the entry's offset. Bytes are copied
+// as they are; equal texts get separate entries.
+int32_t make_const_str(Compiler* c, const char* text);
+// `len` below 1 means strlen(text).
+int32_t make_const_utfstr(Compiler* c, const char* text, int32_t len);
+int32_t make_const_num(Compiler* c, const uint8_t* dec, int32_t len);
+
+// Position table: {first_ip, code length - 1, the node's span}.
+void reg_stmt_info(Compiler* c, int32_t first_ip, const Node* stmt);
+void reg_stmt_info(Compiler* c, int32_t first_ip, int32_t start_pos, int32_t end_pos);
+// Variable table: one entry per symbol (parameters: reg_proc_para_info),
+// visible from first_ip to the current end of the code.
+void reg_local_var_info(Compiler* c, int32_t first_ip, List* symbols);
+void reg_proc_para_info(Compiler* c, int32_t header_ip, PlRoutine* r);
+
+// ---- Scopes, names, labels, jumps, dependencies (pl_scope.cpp) ----
+
+// Procedural names: equal lengths and bytes, ASCII letters folded while
+// g_cata_caps is set. A null name matches nothing.
+bool pl_name_eq(const char* a, const char* b);
+
+// Opens a scope for `node` (raises 266 at level 3 beyond 100 scopes) and
+// closes the innermost one, dropping its declarations.
+void open_scope(Compiler* c, Node* node);
+void close_scope(Compiler* c);
+// The innermost routine.
+PlRoutine* current_routine(Compiler* c);
+
+// Declares a variable in the innermost scope: the next frame slot of the
+// routine and its resolved type. Declarations without a type, and those
+// whose type does not resolve, are kept typeless. Returns the symbol.
+PlSymbol* declare_var(Compiler* c, VarDef* v);
+// The next frame slot of the innermost routine; 1074 is queued (once per
+// routine) when the frame is full, and the last slot is given again.
+int32_t take_frame_slot(Compiler* c);
+
+// Lookups: innermost scope of the innermost routine outward, then that
+// routine's parameters, then the package's variables.
+Node* get_var_node(Compiler* c, const char* name);
+PlDType get_var_dtype(Compiler* c, const char* name);
+PlDType get_fparam_dtype(Compiler* c, const char* name);
+Node* get_func_arg(Compiler* c, const char* name);
+PlDType get_pack_var_dt(Compiler* c, List* pack_vars, const char* name);
+// A global variable of the second dialect (without its marker): its number
+// (0 for none) and type.
+int32_t get_gvar_dtype(const char* name, TType** type);
+// Declared in the innermost scope (or, in a routine's own scope, one of its
+// parameters).
+bool is_defined_var(Compiler* c, const char* name);
+
+// The exception id of a name: an error-table name's external code, else a
+// declared exception's id, else -1.
+int32_t get_except_id(Compiler* c, const char* name);
+
+// The label a GOTO can reach, with the exception frames the jump leaves;
+// null when none. A label repeated in one statement list queues 708.
+LabelStmt* get_label(Compiler* c, const char* name, int32_t* frames);
+// The innermost open LOOP or FOR scope named `name`.
+Node* get_label_loop(Compiler* c, const char* name);
+
+// Open-jump lists of conditions. make_write_back_list is called right after
+// a two-target jump was emitted with both targets 0. A patch word that holds
+// a target already keeps it.
+List* make_write_back_list(Compiler* c, int32_t ip);
+void write_back_true(Compiler* c, List* list, int32_t target);
+void write_back_false(Compiler* c, List* list, int32_t target);
+void write_back_cond(Compiler* c, WriteBack* entry, int32_t true_target, int32_t false_target);
+
+// Records that the unit needs `action` on an object when it runs; a second
+// entry for the same object is not added.
+void add_depend_item(Compiler* c, int32_t schema, int32_t owner, int32_t obj_id, int32_t obj_type,
+                     int32_t action);
+
+// ---- Types (pl_driver.cpp until the type compiler lands) ----
+
+// The declared type of a type name, null type (with an error queued) when
+// it does not resolve.
+PlDType compile_typenam(Compiler* c, Typenam* t);
+
+// ---- Driver (pl_driver.cpp) ----
+
+// Compiles routine `def` parsed from `text` into a fresh unit. Queued errors
+// do not stop it; raised ones pass on after the thread's words are restored.
+Compiler compile(MemCtx* mem, ProcDef* def, const char* text);
+// A fresh unit: empty code and constant areas in the thread's context.
+void init_unit(Compiler* c, MemCtx* mem, const char* text);
+// Compiles one routine at the end of the code, inside the open scopes.
+void compile_procedure(Compiler* c, ProcDef* def);
+// Opens the routine's scope and compiles what comes before its statements
+// (header word, parameters, language, ADJ_SP, declarations); the caller
+// closes the scope. Null when the routine ends there: an error was queued,
+// or it is bound to a built-in routine.
+PlRoutine* open_routine(Compiler* c, ProcDef* def);
+void compile_stmt(Compiler* c, Node* stmt);
+// Orders a position table by first ip (entries with one first ip in any
+// order).
+void sort_code_positions(CodeSrcPos* table, int32_t n);
+
+// ---- Constants (pl_const.cpp) ----
+
+// A literal in its own type; the result's type is null when nothing was
+// emitted.
+PlDType compile_const(Compiler* c, Node* literal);
+// A literal converted at compile time to `target`'s type; errors are queued.
+void compile_const_as(Compiler* c, Node* literal, const PlDType& target);

@@ -1,0 +1,389 @@
+// The compiler driver: a routine's layout, its parameters and declarations,
+// and the dispatch of statements to their compilers.
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "catalog/cata_type.h"
+#include "parser/adm_nodes.h"
+#include "parser/exp_nodes.h"
+#include "parser/pl_nodes.h"
+#include "pl/compile/pl_builtin.h"
+#include "pl/compile/pl_compiler.h"
+#include "query/ident_names.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "types/ttype.h"
+
+namespace {
+
+const RawNode* raw_of(const void* n) { return static_cast<const RawNode*>(n); }
+
+void set_cur_pos(const void* node) {
+  const YYLTYPE& l = raw_of(node)->loc;
+  int32_t* p = curr_thd()->parse_pos;
+  p[0] = l.start_off;
+  p[1] = l.end_off;
+  p[2] = l.start_pos;
+  p[3] = l.end_pos;
+}
+
+void clear_cur_pos() { memset(curr_thd()->parse_pos, 0, sizeof curr_thd()->parse_pos); }
+
+// Statements whose compilers come with later parts of the compiler.
+void not_yet(Compiler*, Node*) { add_parse_error(err::NO_SUPPORT); }
+
+// Declarations. A variable takes its slot and type here; its initial value
+// needs the expression compiler.
+void compile_vardef(Compiler* c, VarDef* v) {
+  declare_var(c, v);
+  if (v->default_value) add_parse_error(err::NO_SUPPORT);
+}
+
+void compile_trans_stmt(Compiler* c, TransactionStmt* t) {
+  switch (t->command) {
+    case TRANS_BEGIN: emit_op(c, OPC_TRANS_BEGIN); break;
+    case TRANS_COMMIT: emit_op(c, OPC_TRANS_COMMIT); break;
+    case TRANS_ROLLBACK:
+      if (t->savepoint) emit_op(c, OPC_TRANS_RB_TO, {make_const_utfstr(c, t->savepoint, 0)});
+      else emit_op(c, OPC_TRANS_ABORT);
+      break;
+    case TRANS_SAVEPOINT:
+      if (t->savepoint) emit_op(c, OPC_TRANS_SAVEPOINT, {make_const_utfstr(c, t->savepoint, 0)});
+      break;
+    default: break;
+  }
+}
+
+bool is_loop(const Node* n) { return n->tag == T_LoopStmt || n->tag == T_ForStmt || n->tag == T_ForallStmt; }
+
+// A label on a loop names the loop (EXIT and CONTINUE with a label).
+void name_loop(LabelStmt* l) {
+  if (!l->stmt || !is_loop(l->stmt)) return;
+  switch (l->stmt->tag) {
+    case T_LoopStmt: reinterpret_cast<LoopStmt*>(l->stmt)->spare_s = l->label; break;
+    case T_ForStmt: reinterpret_cast<ForStmt*>(l->stmt)->spare_s = l->label; break;
+    default: reinterpret_cast<ForallStmt*>(l->stmt)->spare_s = l->label; break;
+  }
+}
+
+void compile_decl(Compiler* c, PlRoutine* r, Node* d) {
+  set_cur_pos(d);
+  switch (d->tag) {
+    case T_VarDef: compile_vardef(c, reinterpret_cast<VarDef*>(d)); break;
+    case T_PragmaDef: {
+      const char* name = reinterpret_cast<PragmaDef*>(d)->name;
+      if (name && (strcasecmp(name, "AUTONOMOUS_TRANSACTION") == 0 || strcasecmp(name, "AUTONOMOUS") == 0))
+        r->autonomous = true;
+      break;
+    }
+    case T_TypeDef:
+    case T_CursorDef:
+    case T_ExceptionDef: not_yet(c, d); break;
+    default: break;
+  }
+  clear_cur_pos();
+}
+
+// The normal exit of a routine.
+void emit_exit(Compiler* c, PlRoutine* r) {
+  if (r->autonomous) {
+    emit_op(c, OPC_TRANS_COMMIT);
+    emit_op(c, OPC_ATRAN_POP);
+  }
+  emit_op(c, r->def->member_kind == 1 ? OPC_RET_SELF : OPC_RET_NULL, {c->frame_depth + 1});
+}
+
+enum class Lang { PL, BUILTIN, OTHER };
+
+Lang language_of(const char* name) {
+  if (!name || strcasecmp(name, "TSQL") == 0 || strcasecmp(name, "PLSQL") == 0) return Lang::PL;
+  if (strcmp(name, "C") == 0 || strcmp(name, "c") == 0) return Lang::BUILTIN;
+  return Lang::OTHER;
+}
+
+void compile_builtin_routine(Compiler* c, PlRoutine* r, TType* ret) {
+  ProcDef* def = r->def;
+  if (def->ext_library) {
+    add_parse_error(err::PL_EXT_LIBRARY);
+    return;
+  }
+  const void* entry = get_buildin_func(def->ext_name);
+  if (!entry) {
+    add_parse_error(err::PL_NO_BUILTIN, def->ext_name ? def->ext_name : "");
+    return;
+  }
+  emit_op(c, OPC_ADJ_SP, {0, r->nparams});
+  emit_op64(c, OPC_SYS_CALL, reinterpret_cast<int64_t>(entry), {r->nparams, ret ? ret->type_id : TYPE_NULL});
+  PlOp op = def->member_kind == 1 ? OPC_RET_SELF : (ret ? OPC_RET : OPC_RET_NULL);
+  emit_op(c, op, {c->frame_depth + 1});
+  reg_local_var_info(c, r->header_ip, c->scope_vars[c->scope_depth - 1]);
+  reg_proc_para_info(c, r->header_ip, r);
+}
+
+// Parameters: distinct names (679 ends the routine), then a slot and type
+// for each. Returns false when the routine ends here.
+bool compile_params(Compiler* c, PlRoutine* r) {
+  ProcDef* def = r->def;
+  for (List* a = def->args; a; a = lnext(a)) {
+    auto* fa = static_cast<FuncArg*>(lfirst(a));
+    for (List* b = lnext(a); b; b = lnext(b)) {
+      auto* fb = static_cast<FuncArg*>(lfirst(b));
+      if (!pl_name_eq(fa->name, fb->name)) continue;
+      set_cur_pos(fb);
+      add_parse_error(err::PL_PARAM_TWICE, def->name ? def->name : "");
+      return false;
+    }
+  }
+  MemCtx* mem = curr_mem();
+  for (List* a = def->args; a; a = lnext(a)) {
+    auto* fa = static_cast<FuncArg*>(lfirst(a));
+    set_cur_pos(fa);
+    auto* s = static_cast<PlSymbol*>(mc_alloc0(mem, sizeof(PlSymbol)));
+    s->node = reinterpret_cast<Node*>(fa);
+    s->name = fa->name;
+    s->kind = SYM_PARAM;
+    s->read_only = static_cast<uint8_t>((fa->mode & 2) == 0);
+    s->addr = -1;
+    if (fa->type_name) {
+      PlDType d = compile_typenam(c, fa->type_name);
+      s->type = d.type;
+      s->typmod = d.typmod;
+      s->has_type = d.type != nullptr;
+      s->addr = take_frame_slot(c);
+    } else {
+      add_parse_error(err::PARAM_TYPE_ERR, fa->name ? fa->name : "");
+    }
+    r->params = mc_lappend(mem, r->params, s);
+    ++r->nparams;
+  }
+  clear_cur_pos();
+  return true;
+}
+
+// Steps of a routine up to its statements: header word, return type,
+// parameters, language, ADJ_SP and declarations. False when the routine
+// ends before its statements (an error, or a built-in routine).
+bool compile_routine_head(Compiler* c, PlRoutine* r) {
+  ProcDef* def = r->def;
+  r->header_ip = emit_word(c, 0);
+  def->spare_i1 = r->header_ip;
+  r->ret_type = nullptr;
+  if (def->ret_type && def->ret_type->tag == T_Typenam) {
+    set_cur_pos(def);
+    r->ret_type = compile_typenam(c, reinterpret_cast<Typenam*>(def->ret_type)).type;
+    clear_cur_pos();
+  }
+  if (!compile_params(c, r)) return false;
+  Lang lang = language_of(def->ext_language);
+  if (lang == Lang::OTHER) {
+    set_cur_pos(def);
+    add_parse_error(err::PL_LANGUAGE, def->ext_language);
+    return false;
+  }
+  if (lang == Lang::BUILTIN) {
+    set_cur_pos(def);
+    compile_builtin_routine(c, r, r->ret_type);
+    return false;
+  }
+  r->adj_sp_ip = emit_op(c, OPC_ADJ_SP, {0, r->nparams});
+  List* decls = def->decls;
+  def->decls = nullptr;  // a routine node is compiled once
+  for (List* d = decls; d; d = lnext(d)) compile_decl(c, r, static_cast<Node*>(lfirst(d)));
+  return true;
+}
+
+void compile_routine_body(Compiler* c, PlRoutine* r) {
+  ProcDef* def = r->def;
+  if (r->autonomous) emit_op(c, OPC_ATRAN_BEGIN);
+  MemCtx* mem = curr_mem();
+  for (List* s = def->body; s; s = lnext(s)) {
+    auto* stmt = static_cast<Node*>(lfirst(s));
+    if (stmt->tag == T_ProcDef) {
+      r->nested = mc_lappend(mem, r->nested, stmt);
+      continue;
+    }
+    if (stmt->tag == T_LabelStmt) name_loop(reinterpret_cast<LabelStmt*>(stmt));
+    compile_stmt(c, stmt);
+  }
+  patch_word(c, r->adj_sp_ip + 1, r->slot_counter - r->nparams);
+  emit_exit(c, r);
+  if (def->handlers) {
+    patch_word(c, r->header_ip, c->code_len);
+    // The exception section's compiler comes with exceptions.
+    set_cur_pos(lfirst(def->handlers));
+    add_parse_error(err::NO_SUPPORT);
+    clear_cur_pos();
+    emit_exit(c, r);
+  }
+  patch_word(c, r->adj_sp_ip + 1, r->slot_counter - r->nparams);
+  reg_local_var_info(c, r->header_ip, c->scope_vars[c->scope_depth - 1]);
+  reg_proc_para_info(c, r->header_ip, r);
+  for (List* n = r->nested; n; n = lnext(n)) compile_procedure(c, static_cast<ProcDef*>(lfirst(n)));
+}
+
+// Puts the scope and frame depths back when a routine ends, also by an
+// exception.
+class RoutineScope {
+ public:
+  explicit RoutineScope(Compiler* c) : c_(c), depth_(c->scope_depth), frames_(c->frame_depth) {}
+  ~RoutineScope() {
+    clear_cur_pos();
+    while (c_->scope_depth > depth_) close_scope(c_);
+    c_->frame_depth = frames_;
+  }
+  RoutineScope(const RoutineScope&) = delete;
+  RoutineScope& operator=(const RoutineScope&) = delete;
+
+ private:
+  Compiler* c_;
+  int32_t depth_;
+  int32_t frames_;
+};
+
+// Orders the position table by first ip: pivots at 2/4, 3/4, 1/4, 2/4 ...
+// of the ranges in turn.
+void sort_positions(CodeSrcPos* t, int32_t start, int32_t end, int& k) {
+  while (start < end) {
+    int32_t pivot = t[start + (end - start) * k / 4].first_ip;
+    k = k > 2 ? 1 : k + 1;
+    int32_t i = start, j = end;
+    while (i <= j) {
+      while (t[i].first_ip < pivot && i < end) ++i;
+      while (t[j].first_ip > pivot && j > start) --j;
+      if (i <= j) {
+        CodeSrcPos tmp = t[i];
+        t[i] = t[j];
+        t[j] = tmp;
+        ++i;
+        --j;
+      }
+    }
+    if (start < j) sort_positions(t, start, j, k);
+    start = i;
+  }
+}
+
+// The thread words a compilation switches, put back at its end.
+class ThdWords {
+ public:
+  explicit ThdWords(Compiler* c) : thd_(curr_thd()) {
+    params_ = thd_->params;
+    param_num_ = thd_->param_num;
+    mode_ = thd_->compile_mode;
+    compiler_ = thd_->compiler;
+    thd_->params = nullptr;
+    thd_->param_num = 0;
+    thd_->compile_mode = 1;
+    thd_->compiler = c;
+  }
+  ~ThdWords() {
+    thd_->params = params_;
+    thd_->param_num = param_num_;
+    thd_->compile_mode = mode_;
+    thd_->compiler = compiler_;
+  }
+  ThdWords(const ThdWords&) = delete;
+  ThdWords& operator=(const ThdWords&) = delete;
+
+ private:
+  Thd* thd_;
+  StmtParam* params_;
+  int32_t param_num_;
+  int32_t mode_;
+  void* compiler_;
+};
+
+}  // namespace
+
+PlDType compile_typenam(Compiler*, Typenam* t) {
+  PlDType d{};
+  d.typmod = -1;
+  try {
+    Domain dom{};
+    DType r = parse_typenam(curr_thd()->db_id, t, dom);
+    d.type = r.type;
+    d.typmod = r.len;
+  } catch (const QVEx1&) {
+    queue_recorded_error();
+    return d;
+  }
+  if (!d.type) add_parse_error(err::TYPE_NO_EXIST, t->name ? t->name : "");
+  return d;
+}
+
+PlRoutine* open_routine(Compiler* c, ProcDef* def) {
+  open_scope(c, reinterpret_cast<Node*>(def));
+  auto* r = static_cast<PlRoutine*>(mc_alloc0(curr_mem(), sizeof(PlRoutine)));
+  r->def = def;
+  r->adj_sp_ip = -1;
+  c->scope_routine[c->scope_depth - 1] = r;
+  return compile_routine_head(c, r) ? r : nullptr;
+}
+
+void compile_procedure(Compiler* c, ProcDef* def) {
+  RoutineScope guard(c);
+  if (PlRoutine* r = open_routine(c, def)) compile_routine_body(c, r);
+}
+
+void compile_stmt(Compiler* c, Node* stmt) {
+  int32_t first_ip = c->code_len;
+  set_cur_pos(stmt);
+  bool entry = true;
+  switch (stmt->tag) {
+    case T_TransactionStmt:
+      compile_trans_stmt(c, reinterpret_cast<TransactionStmt*>(stmt));
+      entry = false;
+      break;
+    case T_VarDef:
+      compile_vardef(c, reinterpret_cast<VarDef*>(stmt));
+      entry = false;
+      break;
+    case T_NullStmt: break;
+    // Statements without a position entry of their own.
+    case T_CreateTabStmt:
+    case T_VarDefStmt:
+    case T_CursorDef:
+    case T_LabelStmt:
+    case T_StmtBlock:
+    case T_IfElseStmt:
+    case T_LoopStmt:
+    case T_ForStmt:
+    case T_ForallStmt:
+    case T_ExceptionDef:
+    case T_CaseStmt:
+      not_yet(c, stmt);
+      entry = false;
+      break;
+    default: not_yet(c, stmt); break;
+  }
+  if (entry) reg_stmt_info(c, first_ip, stmt);
+  clear_cur_pos();
+}
+
+void init_unit(Compiler* c, MemCtx* mem, const char* text) {
+  *c = Compiler{};
+  c->unit_mem = mem;
+  c->code = static_cast<int32_t*>(mc_alloc0(curr_mem(), PL_CODE_STEP));
+  c->code_cap = PL_CODE_STEP;
+  c->consts = static_cast<char*>(mc_alloc0(curr_mem(), PL_CONST_START));
+  c->const_cap = PL_CONST_START;
+  c->source = text;
+}
+
+void sort_code_positions(CodeSrcPos* table, int32_t n) {
+  int k = 2;
+  if (n >= 2) sort_positions(table, 0, n - 1, k);
+}
+
+Compiler compile(MemCtx* mem, ProcDef* def, const char* text) {
+  Compiler c;
+  init_unit(&c, mem, text);
+  ThdWords words(&c);
+  compile_procedure(&c, def);
+  sort_code_positions(c.pos, c.pos_len);
+  return c;
+}

@@ -1,0 +1,147 @@
+// Instruction words, the constant area and the two debugger tables of a unit.
+#include <cstring>
+
+#include "parser/node.h"
+#include "pl/compile/pl_compiler.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/qv_assert.h"
+#include "types/ttype.h"
+
+namespace {
+
+// Reallocates `block` to `bytes`, zero-filling what was added: words the
+// compiler reserves and never writes must read 0.
+template <class T>
+T* grow_zeroed(T* block, int64_t old_bytes, int64_t bytes) {
+  if (bytes > INT32_MAX) raise_mem_err(64);
+  auto* p = static_cast<char*>(block ? mc_realloc(mc_owner(block), block, static_cast<uint64_t>(bytes))
+                                     : mc_alloc(curr_mem(), static_cast<uint64_t>(bytes)));
+  memset(p + old_bytes, 0, static_cast<size_t>(bytes - old_bytes));
+  return reinterpret_cast<T*>(p);
+}
+
+void code_room(Compiler* c) {
+  if (static_cast<int64_t>(c->code_len) * 4 < c->code_cap - PL_CODE_MARGIN) return;
+  int64_t cap = static_cast<int64_t>(c->code_cap) + PL_CODE_STEP;
+  c->code = grow_zeroed(c->code, c->code_cap, cap);
+  c->code_cap = static_cast<int32_t>(cap);
+}
+
+// Room for an entry of n payload bytes; returns its offset.
+int32_t const_entry(Compiler* c, int32_t n) {
+  if (static_cast<int64_t>(n) + c->const_len + PL_CONST_RESERVE >= c->const_cap) {
+    int64_t cap = static_cast<int64_t>(c->const_cap) + n + PL_CONST_START;
+    c->consts = grow_zeroed(c->consts, c->const_cap, cap);
+    c->const_cap = static_cast<int32_t>(cap);
+  }
+  int32_t off = (c->const_len + 3) & ~3;
+  memcpy(c->consts + off, &n, 4);
+  return off;
+}
+
+int32_t type_id_of(const TType* t) { return t ? t->type_id : 0; }
+
+void var_room(Compiler* c, int32_t more) {
+  if (c->var_len + more <= c->var_cap) return;
+  int64_t cap = c->var_cap;
+  while (c->var_len + more > cap) cap += PL_VAR_STEP;
+  c->vars = grow_zeroed(c->vars, static_cast<int64_t>(c->var_cap) * sizeof(PlVarInfo),
+                        cap * static_cast<int64_t>(sizeof(PlVarInfo)));
+  c->var_cap = static_cast<int32_t>(cap);
+}
+
+void add_var_info(Compiler* c, const PlSymbol* s, int32_t first_ip) {
+  PlVarInfo& v = c->vars[c->var_len++];
+  v.name = s->name;
+  v.type_id = s->has_type ? type_id_of(s->type) : 0;
+  v.typmod = s->has_type ? s->typmod : 0;
+  v.first_ip = first_ip;
+  v.last_ip = c->code_len - 1;
+  v.slot = s->addr;
+}
+
+}  // namespace
+
+int32_t emit_word(Compiler* c, int32_t word) {
+  code_room(c);
+  c->code[c->code_len] = word;
+  return c->code_len++;
+}
+
+int32_t emit_op(Compiler* c, PlOp op, std::initializer_list<int32_t> operands) {
+  QV_ASSERT(pl_op_words(op) == static_cast<int>(operands.size()) + 1);
+  code_room(c);
+  int32_t ip = c->code_len;
+  c->code[c->code_len++] = op;
+  for (int32_t w : operands) c->code[c->code_len++] = w;
+  return ip;
+}
+
+int32_t emit_op64(Compiler* c, PlOp op, int64_t first, std::initializer_list<int32_t> rest) {
+  QV_ASSERT(pl_op_words(op) == static_cast<int>(rest.size()) + 3);
+  code_room(c);
+  int32_t ip = c->code_len;
+  c->code[c->code_len++] = op;
+  memcpy(c->code + c->code_len, &first, 8);
+  c->code_len += 2;
+  for (int32_t w : rest) c->code[c->code_len++] = w;
+  return ip;
+}
+
+void patch_word(Compiler* c, int32_t ip, int32_t value) {
+  QV_ASSERT(ip >= 0 && ip < c->code_len);
+  c->code[ip] = value;
+}
+
+int32_t make_const_utfstr(Compiler* c, const char* text, int32_t len) {
+  if (len < 1) len = static_cast<int32_t>(strlen(text));
+  int32_t off = const_entry(c, len);
+  if (len) memcpy(c->consts + off + 4, text, static_cast<size_t>(len));
+  c->consts[off + 4 + len] = 0;
+  c->consts[off + 5 + len] = 0;
+  c->const_len = off + len + 6;
+  return off;
+}
+
+int32_t make_const_str(Compiler* c, const char* text) {
+  int32_t len = static_cast<int32_t>(strlen(text));
+  int32_t off = const_entry(c, len);
+  memcpy(c->consts + off + 4, text, static_cast<size_t>(len));
+  c->consts[off + 4 + len] = 0;
+  c->consts[off + 5 + len] = 0;
+  c->const_len = off + len + 6;
+  return off;
+}
+
+int32_t make_const_num(Compiler* c, const uint8_t* dec, int32_t len) {
+  int32_t off = const_entry(c, len);
+  memcpy(c->consts + off + 4, dec, static_cast<size_t>(len));
+  c->const_len = off + len + 6;
+  return off;
+}
+
+void reg_stmt_info(Compiler* c, int32_t first_ip, int32_t start_pos, int32_t end_pos) {
+  if (c->pos_len == c->pos_cap) {
+    int64_t cap = static_cast<int64_t>(c->pos_cap) + PL_POS_STEP;
+    c->pos = grow_zeroed(c->pos, static_cast<int64_t>(c->pos_cap) * sizeof(CodeSrcPos),
+                         cap * static_cast<int64_t>(sizeof(CodeSrcPos)));
+    c->pos_cap = static_cast<int32_t>(cap);
+  }
+  c->pos[c->pos_len++] = CodeSrcPos{first_ip, c->code_len - 1, start_pos, end_pos};
+}
+
+void reg_stmt_info(Compiler* c, int32_t first_ip, const Node* stmt) {
+  const auto* raw = reinterpret_cast<const RawNode*>(stmt);
+  reg_stmt_info(c, first_ip, raw->loc.start_pos, raw->loc.end_pos);
+}
+
+void reg_local_var_info(Compiler* c, int32_t first_ip, List* symbols) {
+  var_room(c, length(symbols));
+  for (List* cell = symbols; cell; cell = lnext(cell)) add_var_info(c, static_cast<PlSymbol*>(lfirst(cell)), first_ip);
+}
+
+void reg_proc_para_info(Compiler* c, int32_t header_ip, PlRoutine* r) {
+  var_room(c, length(r->params));
+  for (List* cell = r->params; cell; cell = lnext(cell)) add_var_info(c, static_cast<PlSymbol*>(lfirst(cell)), header_ip);
+}

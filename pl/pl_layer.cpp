@@ -1,0 +1,45 @@
+#include "pl/pl_layer.h"
+
+#include "net/request.h"
+#include "pl/compile/pl_compiler.h"
+#include "pl/procedure.h"
+#include "query/qv_pl_hooks.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+
+namespace {
+
+Compiler* unit(void* compiler) { return static_cast<Compiler*>(compiler); }
+
+bool var_dtype(void* compiler, const char* name, TType** type, int32_t* typmod) {
+  PlDType d = get_var_dtype(unit(compiler), name);
+  if (!d.type) return false;
+  *type = d.type;
+  *typmod = d.typmod;
+  return true;
+}
+
+void depend_item(void* compiler, int32_t schema, int32_t owner, int32_t obj_id, int32_t obj_type, int32_t action) {
+  add_depend_item(unit(compiler), schema, owner, obj_id, obj_type, action);
+}
+
+void* compiling_package(void* compiler) { return unit(compiler)->package; }
+void* compiling_udt(void* compiler) { return unit(compiler)->udt; }
+
+// A client's block is compiled, so that its errors reach the client with
+// their positions; nothing runs compiled code yet.
+void run_client_block(ProcDef* block, const char* text) {
+  make_procedure(curr_mem(), block, text);
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+}
+
+}  // namespace
+
+void register_pl_layer() {
+  g_pl_compile_hooks.get_var_dtype = var_dtype;
+  g_pl_compile_hooks.add_depend_item = depend_item;
+  g_pl_compile_hooks.compiling_package = compiling_package;
+  g_pl_compile_hooks.compiling_udt = compiling_udt;
+  g_run_block = run_client_block;
+}

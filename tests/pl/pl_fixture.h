@@ -1,0 +1,41 @@
+// The compiler tests' fixture: routines parsed by the real parser and
+// compiled, the queued errors read back, and a small printer of code words.
+#pragma once
+
+#include <string>
+
+#include "pl/compile/pl_compiler.h"
+#include "tests/catalog/cata_fixture.h"
+
+struct ProcDef;
+
+namespace pltest {
+
+// Words [from, to) as decimal numbers separated by blanks (to -1: the end).
+std::string words(const Compiler& c, int from = 0, int to = -1);
+// Instructions from ip `from` to the end as "MNEMONIC operands; ...": text
+// constants shown quoted, NUMERIC ones as "value s<scale>/<entry length>",
+// 64-bit operands as one number. A number that is no instruction is shown
+// as "?n" and ends the listing.
+std::string listing(const Compiler& c, int from);
+// The position table as "first..last Lline Ccol" entries (1-based).
+std::string positions(const Compiler& c);
+
+class PlTest : public cattest::CatalogTest {
+ protected:
+  // The routine of a CREATE PROCEDURE/FUNCTION text or of a block.
+  ProcDef* routine(const char* text);
+  // The routine compiled.
+  Compiler compile_text(const char* text);
+  // Queued errors as "E<code> L<line> C<col> <text>" (or "E<code> <text>"
+  // without a position) joined by " | ", and the queue cleared.
+  std::string errors();
+  // A literal (or any expression) parsed alone.
+  Node* literal(const char* text);
+  // The declared type of a type name.
+  PlDType type(const char* text);
+  // A fresh unit in the thread's context.
+  Compiler unit();
+};
+
+}  // namespace pltest
