@@ -262,8 +262,15 @@ void sort_positions(CodeSrcPos* t, int32_t start, int32_t end, int& k) {
         --j;
       }
     }
-    if (start < j) sort_positions(t, start, j, k);
-    start = i;
+    // The smaller part by recursion, the larger by the loop: the stack
+    // stays logarithmic whatever the order of the table.
+    if (j - start < end - i) {
+      if (start < j) sort_positions(t, start, j, k);
+      start = i;
+    } else {
+      if (i < end) sort_positions(t, i, end, k);
+      end = j;
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "storage/remote_call.h"
+#include "text/charset.h"
 #include "tests/net/net_fixture.h"
 #include "tests/support/cells.h"
 #include "trans/trans_ctl.h"
@@ -153,6 +154,24 @@ TEST_F(RequestTest, RefusedStatementsKeepTheSessionUsable) {
     EXPECT_FALSE(p_.conn->trans->active) << "auto-commit: the failed statement's transaction ended";
     EXPECT_EQ(p_.conn->conn_state, CONN_IDLE);
   }
+  EXPECT_EQ(tags(run(p_, request("COMMIT"))), "K");
+}
+
+TEST_F(RequestTest, BlockCompileErrorsInTheSessionCharacterSet) {
+  p_.conn->client_cset = load_charset("GBK");
+  ASSERT_NE(p_.conn->client_cset, nullptr);
+  // The main error, then each compile error with its line and column, all in
+  // the session's character set.
+  auto r = run(p_, request("BEGIN\n  x := 1;\nEND;"));
+  ASSERT_EQ(tags(r), "EK");
+  EXPECT_EQ(r[0].text,
+            "[E19212] \xB4\xFA\xC2\xEB\xB1\xE0\xD2\xEB\xB4\xED\xCE\xF3"
+            "\r\n\t[E19067 L2 C3] \xCF\xB5\xCD\xB3\xB2\xBB\xD6\xA7\xB3\xD6\xB5\xC4\xB2\xD9\xD7\xF7");
+  // A block that compiles is refused: nothing runs compiled code yet.
+  r = run(p_, request("BEGIN NULL; END;"));
+  ASSERT_EQ(tags(r), "EK");
+  EXPECT_EQ(r[0].text.rfind("[E19067] ", 0), 0u) << r[0].text;
+  p_.conn->client_cset = nullptr;
   EXPECT_EQ(tags(run(p_, request("COMMIT"))), "K");
 }
 
