@@ -74,6 +74,14 @@ int32_t first32(const ExprConst* e) {
 bool is_interval32(int t) { return t >= TYPE_INTERVAL_Y && t <= TYPE_INTERVAL_MI; }
 bool is_interval64(int t) { return t >= TYPE_INTERVAL_D2S && t <= TYPE_INTERVAL_S; }
 
+// Queues the error of a failed conversion (71 format, 73 range); true when
+// there was one.
+bool conversion_failed(int flag) {
+  if (flag == NUM_OK) return false;
+  add_parse_error(flag == NUM_BAD_TEXT ? err::DATA_FORMAT : err::DATA_LEN);
+  return true;
+}
+
 // A plain quoted text (no type name before it).
 bool is_plain_text(const ConstNode* n) { return n->val_kind == T_String && !n->type_name; }
 
@@ -116,11 +124,10 @@ void const_as_int(Compiler* c, const ConstNode* n, ExprConst* e, int target, int
     const char* s = n->val.str;
     int len = static_cast<int>(strlen(s));
     int flag = 0;
-    v = target == TYPE_TINYINT ? str2i1(s, len, &flag) : (target == TYPE_SMALLINT ? str2i2(s, len, &flag) : str2i4(s, len, &flag));
-    if (flag) {
-      add_parse_error(flag == NUM_BAD_TEXT ? err::DATA_FORMAT : err::DATA_LEN);
-      return;
-    }
+    if (target == TYPE_TINYINT) v = str2i1(s, len, &flag);
+    else if (target == TYPE_SMALLINT) v = str2i2(s, len, &flag);
+    else v = str2i4(s, len, &flag);
+    if (conversion_failed(flag)) return;
   } else {
     add_parse_error(err::CONST_ERR);
     return;
@@ -173,10 +180,7 @@ void const_as_bigint(Compiler* c, ExprConst* e) {
   } else if (t == TYPE_CHAR) {
     int flag = 0;
     v = str2i8(static_cast<const char*>(var_bytes(&e->value)), static_cast<int>(var_len(&e->value)), &flag);
-    if (flag) {
-      add_parse_error(flag == NUM_BAD_TEXT ? err::DATA_FORMAT : err::DATA_LEN);
-      return;
-    }
+    if (conversion_failed(flag)) return;
   } else {
     add_parse_error(err::CONST_ERR);
     return;
@@ -215,10 +219,7 @@ void const_as_numeric(Compiler* c, const ConstNode* n, ExprConst* e, int32_t m) 
     add_parse_error(err::CONST_ERR);
     return;
   }
-  if (flag != NUM_OK) {
-    add_parse_error(flag == NUM_BAD_TEXT ? err::DATA_FORMAT : err::DATA_LEN);
-    return;
-  }
+  if (conversion_failed(flag)) return;
   emit_op(c, OPC_CONST_N, {make_const_num(c, r, DEC_MAX_LEN)});
 }
 

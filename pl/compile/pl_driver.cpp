@@ -318,7 +318,13 @@ PlDType compile_typenam(Compiler*, Typenam* t) {
     queue_recorded_error();
     return d;
   }
-  if (!d.type) add_parse_error(err::TYPE_NO_EXIST, t->name ? t->name : "");
+  if (d.type) return d;
+  // Row and column types (tables opened by name) and index-by tables come
+  // with the type compiler.
+  if (t->kind == TYPE_ROWTYPE || t->kind == TYPE_ANCHORED || t->kind == TYPE_INDEX_BY)
+    add_parse_error(err::NO_SUPPORT);
+  else
+    add_parse_error(err::TYPE_NO_EXIST, t->name ? t->name : "");
   return d;
 }
 

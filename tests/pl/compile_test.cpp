@@ -90,6 +90,8 @@ TEST_F(CompileTest, DriverErrorsAreAllQueued) {
       // error with a text already queued is not queued again.
       {"BEGIN x := 1;\n  NULL;\n  IF a THEN NULL; END IF; END", "0 237 0 0 74 1", "E19067 L1 C7 系统不支持的操作"},
       {"DECLARE x INTEGER := 5; BEGIN NULL; END", "0 237 1 0 74 1", "E19067 L1 C9 系统不支持的操作"},
+      // Row types come with the type compiler; the parameter still counts.
+      {"PROCEDURE p(r t%ROWTYPE) IS BEGIN NULL; END", "0 237 0 1 74 1", "E19067 L1 C13 系统不支持的操作"},
   };
   check(cases, std::size(cases));
 }
@@ -108,7 +110,8 @@ TEST_F(CompileTest, ParameterWithoutType) {
   Compiler c = compile(curr_mem(), def, "");
   // Counted as parameters, given no slot; one compilation reports every error.
   EXPECT_EQ(words(c), "0 237 -2 3 74 1");
-  EXPECT_EQ(errors(), "E10025 L1 C24 参数B类型错误 | E10025 L1 C35 参数C类型错误 | E19067 L1 C55 系统不支持的操作");
+  EXPECT_EQ(errors(),
+            "E10025 L1 C24 参数B类型错误 | E10025 L1 C35 参数C类型错误 | E19067 L1 C55 系统不支持的操作");
 }
 
 TEST_F(CompileTest, PositionTable) {

@@ -63,8 +63,8 @@ TEST_F(ScopeTest, NamesFoldCaseOnlyWhileTheCatalogDoes) {
 TEST_F(ScopeTest, InnerNamesHideOuterOnes) {
   pack_var("Y", SysTypeR8, 4096 + 3);
   pack_var("Z", SysTypeR8, 4096 + 4);
-  ASSERT_NE(open_routine(&c_, routine("PROCEDURE p(x INTEGER, y CHAR(5), w OUT INTEGER) IS x NUMERIC(10,2); BEGIN NULL; END")),
-            nullptr);
+  const char* text = "PROCEDURE p(x INTEGER, y CHAR(5), w OUT INTEGER) IS x NUMERIC(10,2); BEGIN NULL; END";
+  ASSERT_NE(open_routine(&c_, routine(text)), nullptr);
   // A local hides a parameter; a parameter hides a package variable.
   EXPECT_EQ(find("X"), "NUMERIC@3");
   EXPECT_EQ(find("Y"), "CHAR@1 ro");
