@@ -104,15 +104,7 @@ int32_t make_const_utfstr(Compiler* c, const char* text, int32_t len) {
   return off;
 }
 
-int32_t make_const_str(Compiler* c, const char* text) {
-  int32_t len = static_cast<int32_t>(strlen(text));
-  int32_t off = const_entry(c, len);
-  memcpy(c->consts + off + 4, text, static_cast<size_t>(len));
-  c->consts[off + 4 + len] = 0;
-  c->consts[off + 5 + len] = 0;
-  c->const_len = off + len + 6;
-  return off;
-}
+int32_t make_const_str(Compiler* c, const char* text) { return make_const_utfstr(c, text, 0); }
 
 int32_t make_const_num(Compiler* c, const uint8_t* dec, int32_t len) {
   int32_t off = const_entry(c, len);
