@@ -15,7 +15,10 @@ struct PLPackage;
 struct ProcDef;
 struct TType;
 
-// A formal parameter as a call sees it.
+// A formal parameter as a call sees it. `type` is the descriptor the
+// compiler resolved: a built-in one is global; a composite one is made in
+// the compiling thread's context, so an owner that keeps the routine past
+// the request must keep its own copy.
 struct PlParam {
   const char* name;
   TType* type;
