@@ -663,6 +663,10 @@ void UdpTransport::ack_rule(RecvCtl& ctl, uint32_t s) {
 
 void UdpTransport::handle_msg_buff(int lane, MsgBuff* buff) {
   Msg* m = buff->msg();
+  if (m->type == MSG_SLIP) {  // only from an alive source
+    if (alive(m->src_node)) on_msg_slip(m);
+    return free_buff(buff);
+  }
   if (msg_unsequenced(m->type)) return deliver(buff);
   uint16_t src = m->src_node;
   if (!alive(src) && !(m->type >= 11 && m->type <= 17)) return free_buff(buff);
