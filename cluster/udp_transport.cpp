@@ -34,6 +34,18 @@ bool ahead(uint32_t e, uint32_t d) {
   return diff >= 1 && diff <= 0x3FFFFFFF;
 }
 
+// Runs one round of a transport thread. A round fails only when memory runs
+// out; the thread logs it and goes on, so that one failed round does not end
+// the node's messaging.
+template <typename F>
+void guarded(F&& round) {
+  try {
+    round();
+  } catch (...) {
+    reg_sys_trace("UDP_COMM", "transport round failed: out of memory");
+  }
+}
+
 constexpr uint32_t kMergeRoom = 4096;  // payload bytes of a merged datagram
 constexpr int kHeldMax = 64;
 
@@ -528,8 +540,10 @@ void UdpTransport::send_loop() {
     ts.tv_nsec += 100 * 1000 * 1000;
     if (ts.tv_nsec >= 1000000000) ts.tv_sec++, ts.tv_nsec -= 1000000000;
     if (sem_timedwait(&send_sema_, &ts) != 0) continue;
-    while (send_once(k) && cfg_.merge) {
-    }
+    guarded([&] {
+      while (send_once(k) && cfg_.merge) {
+      }
+    });
   }
 }
 
@@ -611,7 +625,7 @@ bool UdpTransport::recv_once(int k, int timeout_ms) {
 
 void UdpTransport::recv_loop() {
   int k = next_recv_gate_.fetch_add(1) % cfg_.gate_num;
-  while (!stopping_.load()) recv_once(k, 100);
+  while (!stopping_.load()) guarded([&] { recv_once(k, 100); });
 }
 
 bool UdpTransport::slot_complete(MsgBuff* first) const {
@@ -859,7 +873,7 @@ void UdpTransport::maint_loop() {
     auto now = std::chrono::steady_clock::now();
     // After a long stall, catch up at most one wheel turn.
     if (now - next > std::chrono::microseconds(cfg_.tick_us) * WHEEL) next = now;
-    tick();
+    guarded([&] { tick(); });
   }
 }
 
