@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 
 #include "boot/boot.h"
+#include "cluster/clu_setup.h"
 #include "server/thread.h"
 #include "text/str_util.h"
 
@@ -31,7 +31,6 @@ char install_dir[kPathMax];
 char work_dir[kPathMax];
 volatile pid_t child = 0;
 
-unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 void copy_path(char* dst, const char* src) {
   strncpy(dst, src, kPathMax - 1);
@@ -92,23 +91,9 @@ void redirect_stdout() {
   if (fd != STDOUT_FILENO) close(fd);
 }
 
-// Node entries of SETUP/cluster.ini beside the executable's folder: lines
-// whose first key is NID. No file means a single node.
-int cluster_node_count() {
-  std::ifstream in(std::string(install_dir) + "/../SETUP/cluster.ini");
-  if (!in) return 1;
-  int nodes = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t i = line.find_first_not_of(" \t");
-    if (i == std::string::npos || line.size() - i < 3) continue;
-    if (upper(line[i]) == 'N' && upper(line[i + 1]) == 'I' && upper(line[i + 2]) == 'D') {
-      size_t j = line.find_first_not_of(" \t", i + 3);
-      if (j != std::string::npos && line[j] == '=') ++nodes;
-    }
-  }
-  return nodes;
-}
+// Node entries of SETUP/cluster.ini beside the executable's folder, read as
+// the server reads the file; 1 without a usable file.
+int cluster_node_count() { return cluster_file_node_count(cluster_file_path(install_dir)); }
 
 void on_signal_term(int) {
   if (child > 0) kill(child, SIGTERM);

@@ -10,6 +10,9 @@
 #include "catalog/cata_db.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_notify.h"
+#include "cluster/clu_setup.h"
+#include "cluster/udp_transport.h"
+#include "server/boot.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -47,7 +50,13 @@ void set_single_node_cluster() {
   memset(masters, 0, sizeof masters);
   memset(stosrvs, 0, sizeof stosrvs);
   uint16_t me = static_cast<uint16_t>(g_my_node_id > 0 && g_my_node_id <= MAX_NODE_ID ? g_my_node_id : 1);
-  clu_nodes[me] = {static_cast<uint16_t>(NODE_MASTER | NODE_STORE), NODE_ALIVE, 0, 0};
+  CluNode& n = clu_nodes[me];
+  n.node_id = me;
+  n.flags = NODE_MASTER | NODE_STORE | NODE_QUERY | NODE_WORKER;
+  n.state = NODE_ALIVE;
+  n.rack = 1;
+  n.weight = 1;
+  n.lpu = static_cast<uint8_t>(g_max_parallel > 255 ? 255 : g_max_parallel < 1 ? 1 : g_max_parallel);
   masters[0] = {me, 0};
   master_grp_num = 1;
   clu_node_num = max_node_num = 1;
@@ -254,4 +263,6 @@ void register_cluster_layer() {
       .rnt_split_btlet = single_node::rnt_split_btlet,
   };
   set_single_node_cluster();
+  set_boot_step("cluster.ini", [] { load_cluster_setups(g_boot_home); });
+  set_boot_step("cluster messaging", init_upd_comm);
 }

@@ -16,15 +16,36 @@
 constexpr int MAX_NODE_ID = 256;
 constexpr int MAX_MASTER_GRPS = 255;
 
-// Node flags: master role, spare master, store role.
-constexpr uint16_t NODE_MASTER = 1, NODE_SPARE = 2, NODE_STORE = 4;
-constexpr uint8_t NODE_ALIVE = 2;
+// Node flags: M member of a master group, the standby bit of the member of a
+// master pair that is not serving, S store server, Q client access, W worker
+// (its processing units run query steps), G modification-log server.
+constexpr uint16_t NODE_MASTER = 1, NODE_SPARE = 2, NODE_STORE = 4, NODE_QUERY = 8, NODE_WORKER = 0x10,
+                   NODE_MODI = 0x20;
+// Node states: expected and not yet seen, alive, death being handled, absent
+// or dead.
+constexpr uint8_t NODE_DETECT = 0, NODE_ALIVE = 2, NODE_DYING = 3, NODE_INVALID = 4;
+constexpr int MAX_NODE_GATES = 4;
+
+// One UDP gate of a node: address and port in network byte order, the probe
+// miss counter and whether the gate answers.
+struct CluGate {
+  uint64_t addr;  // the 32-bit network-order IPv4 address
+  uint16_t port;  // network byte order
+  uint8_t miss;
+  uint8_t alive;
+};
 
 struct CluNode {
+  int32_t node_id;    // 0: unused slot
   uint16_t flags;
-  uint8_t state;      // 2 alive
-  int8_t weight;
+  uint8_t state;      // NODE_DETECT .. NODE_INVALID
+  int8_t weight;      // store weight, 1..10
   uint8_t roll_mark;  // 1: rolled its redo log forward at this start
+  uint8_t rack;       // 1..3
+  uint8_t lpu;        // processing units
+  int8_t heart_miss;  // heartbeat checks missed
+  CluGate gates[MAX_NODE_GATES];
+  uint32_t load[3];   // stores, major copies, processor load
 };
 struct MasterPair {
   uint16_t first, second;

@@ -1,8 +1,8 @@
 // The messages of global locks and of the global deadlock checker, and the
 // transport this folder sends them through. Each message is one packed
 // layout used by sender and receiver alike; it begins with the 24-byte
-// cluster message header, of which only the type, the source node and the
-// total length are filled here. The cluster layer fills g_glock_net
+// cluster message header (the one layout of every cluster message), of which
+// only the type, the source node and the total length are filled here. The cluster layer fills g_glock_net
 // (cluster/local_cluster.cpp on a single node) and hands every received
 // message of types 21 to 34 to deliver_glock_msg (glock_centre.h).
 #pragma once
@@ -11,13 +11,17 @@
 
 #pragma pack(push, 1)
 struct MsgHead {
-  uint8_t r0[2];
+  uint16_t crc;        // CRC-16 of the datagram with this field 0; 0 when unchecked
   uint8_t type;
-  uint8_t r3;
+  uint8_t gate_prio;   // bits 0-5 the gate sent on, bits 6-7 the priority class
   uint16_t src_node;
-  uint8_t r6[10];
-  uint32_t length;  // the whole message, header included
-  uint8_t r20[4];
+  uint16_t dst_node;
+  uint16_t reserved8;
+  uint16_t frag_num;   // datagrams of the message, on its head fragment
+  uint16_t frag_idx;   // 0 on the head
+  uint16_t reserved14;
+  uint32_t length;     // the whole datagram, header included
+  uint32_t seq;        // sequence on the sender's lane; an acknowledgement's number
 };
 static_assert(sizeof(MsgHead) == 24);
 

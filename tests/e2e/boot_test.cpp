@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -150,6 +151,52 @@ TEST(Boot, BadConfigurationStopsTheServerInsteadOfRestartingIt) {
     }
     EXPECT_EQ(out.find(kStarted), std::string::npos) << c.entry << "\n" << out;
     EXPECT_EQ(out.find("Qova SQL Server 11.0.0", 1), std::string::npos) << "restarted: " << c.entry << "\n" << out;
+  }
+}
+
+TEST(Boot, ClusterFileAbsentStartsAloneAndAFaultyOneStopsTheServer) {
+  {
+    Node n;
+    pid_t pid = n.spawn("-child");
+    ASSERT_TRUE(qvtest::wait_for_output(n.out, kStarted, 1, kTimeout)) << n.output();
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(exited_with(qvtest::wait_status(pid, kTimeout), 3));
+    EXPECT_NE(n.output().find("Open file cluster.ini failed."), std::string::npos) << n.output();
+    std::vector<std::string> start = events(n, "SYS_START");
+    EXPECT_NE(std::find(start.begin(), start.end(), "Open file cluster.ini failed,start in singleton mode."),
+              start.end())
+        << join(start);
+  }
+  const std::string globals =
+      "MAX_NODES=2 MASTER_GRPS=1 PROTOCOL='UDP' MSG_PORT_NUM=1 MAX_SEND_WIN=128 MSG_HAVE_CRC=0\n"
+      "MERGE_SMALL_MSG=0 MSG_SIZE=32768 TIMEOUT=10000 RPC_WINDOW=8 EJE_WINDOW=8 MAX_SHAKE_TIME=0 MY_NID=1 CHECK_RACK=0\n";
+  const std::string node1 = "NID=1 RACK=1 PORTS='127.0.0.2:29731' ROLE='MSQW' LPU=1 STORE_WEIGHT=5 STATE=DETECT;\n";
+  struct Case {
+    std::string file;
+    const char* mode;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"MAX_NODES=2 MASTER_GRPS=1 PROTOCOL='tcp'\n", "-child", 3, "tcp protocol not supported."},
+      {globals + "NID=1 RACK=4 PORTS='127.0.0.2:29731' ROLE='M' LPU=1 STORE_WEIGHT=5 STATE=DETECT;\n", "-console", 0,
+       "Rack number mast between 1 and 3."},
+      {globals + "NID=1 RACK=1 PORTS='127.0.0.2:29731' ROLE='S' LPU=1 STORE_WEIGHT=5 STATE=DETECT;\n", "-child", 3,
+       "Have not master node ."},
+      {globals + node1 + "NID=3 RACK=1 PORTS='127.0.0.3:29731' ROLE='S' LPU=1 STORE_WEIGHT=5 STATE=DETECT;\n", "-child",
+       3, "cluster.ini format error."},
+  };
+  for (const Case& c : cases) {
+    Node n;
+    mkdir((n.dir / "SETUP").c_str(), 0770);
+    std::ofstream(n.dir / "SETUP/cluster.ini") << c.file;
+    int status = qvtest::wait_status(n.spawn(c.mode), kTimeout);
+    std::string out = n.output();
+    EXPECT_TRUE(exited_with(status, c.status)) << c.message << " " << c.mode << ": status " << status << "\n" << out;
+    std::string trace = qvtest::read_file(n.dir / "QVLOG/TRACE.LOG");
+    EXPECT_NE(trace.find("CLU_SETUP"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(c.message), std::string::npos) << trace;
+    EXPECT_EQ(out.find(kStarted), std::string::npos) << out;
+    EXPECT_EQ(out.find("Qova SQL Server 11.0.0", 1), std::string::npos) << "restarted: " << c.message << "\n" << out;
   }
 }
 
