@@ -177,17 +177,40 @@ constexpr uint8_t count_of(const ExprField (&)[N]) {
   return static_cast<uint8_t>(N);
 }
 
-#define ROW(tag, T, flags, ch, da) \
-  ExprLayout{tag, #T, static_cast<uint16_t>(sizeof(T)), flags, count_of(ch), count_of(da), ch, da}
-#define ROW_C(tag, T, flags, ch) \
-  ExprLayout{tag, #T, static_cast<uint16_t>(sizeof(T)), flags, count_of(ch), 0, ch, nullptr}
-#define ROW_D(tag, T, flags, da) \
-  ExprLayout{tag, #T, static_cast<uint16_t>(sizeof(T)), flags, 0, count_of(da), nullptr, da}
+// The steps of one walker over a kind's children.
+consteval ExprWalkPlan plan_of(const ExprField* ch, int n, uint8_t skip, uint8_t show) {
+  if (n > kExprMaxChildren) throw "more children than a walk plan holds";
+  ExprWalkPlan p{};
+  p.simple = true;
+  for (int i = 0; i < n; ++i) {
+    if (ch[i].walk & skip) continue;
+    bool shown = (ch[i].walk & show) != 0;
+    p.steps[p.n++] = ExprStep{ch[i].offset, ch[i].kind, shown};
+    if (ch[i].kind != XF_EXPR || shown) p.simple = false;
+  }
+  return p;
+}
+template <size_t N>
+consteval ExprLayout row(NodeTag tag, const char* name, size_t size, uint8_t flags, const ExprField (&ch)[N],
+                         const ExprField* da, uint8_t nda) {
+  return ExprLayout{tag, name, static_cast<uint16_t>(size), flags, count_of(ch), nda, ch, da,
+                    plan_of(ch, N, XW_SEARCH_SKIP, XW_SEARCH_SHOW), plan_of(ch, N, XW_VISIT_SKIP, XW_VISIT_SHOW),
+                    plan_of(ch, N, XW_MODIFY_SKIP, 0)};
+}
+consteval ExprLayout leaf_row(NodeTag tag, const char* name, size_t size, uint8_t flags, const ExprField* da,
+                              uint8_t nda) {
+  constexpr ExprWalkPlan none{0, true, {}};
+  return ExprLayout{tag, name, static_cast<uint16_t>(size), flags, 0, nda, nullptr, da, none, none, none};
+}
+
+#define ROW(tag, T, flags, ch, da) row(tag, #T, sizeof(T), flags, ch, da, count_of(da))
+#define ROW_C(tag, T, flags, ch) row(tag, #T, sizeof(T), flags, ch, nullptr, 0)
+#define ROW_D(tag, T, flags, da) leaf_row(tag, #T, sizeof(T), flags, da, count_of(da))
 
 }  // namespace
 
 constexpr ExprLayout expr_layouts[] = {
-    ExprLayout{T_ExprBare, "Expr", static_cast<uint16_t>(sizeof(Expr)), XK_COPY_REFUSED, 0, 0, nullptr, nullptr},
+    leaf_row(T_ExprBare, "Expr", sizeof(Expr), XK_COPY_REFUSED, nullptr, 0),
     ROW_C(T_ExprCast, ExprCast, XK_SEARCH_PASS, cast_children),
     ROW_D(T_ExprRowNum, ExprRowNum, XK_COPY_SHARED, rownum_data),
     ROW(T_ExprLevelPseudo, ExprLevelPseudo, 0, level_children, level_data),

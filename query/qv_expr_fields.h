@@ -68,6 +68,20 @@ struct ExprField {
   uint8_t walk;  // XW_ flags; zero for data
 };
 
+// A child as one walker takes it, the ones it leaves out dropped: made from
+// the children at compile time so that a walk tests no flags.
+struct ExprStep {
+  uint16_t offset;
+  ExprFieldKind kind;
+  bool show;  // shown to the callback, not entered
+};
+constexpr int kExprMaxChildren = 6;
+struct ExprWalkPlan {
+  uint8_t n;
+  bool simple;  // every step a single XF_EXPR child, entered: the walkers' fast path
+  ExprStep steps[kExprMaxChildren];
+};
+
 struct ExprLayout {
   NodeTag tag;
   const char* name;  // the struct
@@ -77,6 +91,7 @@ struct ExprLayout {
   uint8_t ndata;
   const ExprField* children;  // in walking order
   const ExprField* data;
+  ExprWalkPlan search, visit, modify;
 };
 
 // One row per tag from T_ExprBare to T_ExprWindow, in tag order.
@@ -123,9 +138,17 @@ inline T& expr_field(Expr* e, const ExprField& f) {
 }
 
 // The address of a single child of e (an XF_EXPR field, the argument of an
-// XF_AGGR item); null where an XF_AGGR node has no item.
-inline Expr** expr_child_slot(Expr* e, const ExprField& f) {
-  if (f.kind == XF_EXPR) return &expr_field<Expr*>(e, f);
-  AggrItem* it = expr_field<AggrItem*>(e, f);
+// XF_AGGR item) at `offset`; null where an XF_AGGR node has no item.
+inline Expr** expr_child_slot(Expr* e, uint16_t offset, ExprFieldKind kind) {
+  char* at = reinterpret_cast<char*>(e) + offset;
+  if (kind == XF_EXPR) return reinterpret_cast<Expr**>(at);
+  AggrItem* it = *reinterpret_cast<AggrItem**>(at);
   return it ? &it->arg : nullptr;
+}
+inline Expr** expr_child_slot(Expr* e, const ExprField& f) { return expr_child_slot(e, f.offset, f.kind); }
+
+// The field of e at `offset`.
+template <class T>
+inline T& expr_field_at(Expr* e, uint16_t offset) {
+  return *reinterpret_cast<T*>(reinterpret_cast<char*>(e) + offset);
 }

@@ -37,25 +37,64 @@ int8_t show_list(List* l, ExprCheckFn fn, void* a, void* b) {
 }
 
 // A list child of a search: shown or entered.
-int8_t check_list_child(List* l, const ExprField& f, ExprCheckFn fn, void* a, void* b) {
+int8_t check_list_child(List* l, const ExprStep& st, ExprCheckFn fn, void* a, void* b) {
   int8_t r = -1;
-  bool show = f.walk & XW_SEARCH_SHOW;
-  switch (f.kind) {
-    case XF_LIST: return show ? show_list(l, fn, a, b) : check_list(l, fn, a, b);
+  switch (st.kind) {
+    case XF_LIST: return st.show ? show_list(l, fn, a, b) : check_list(l, fn, a, b);
     case XF_LISTS:
       for (List* c = l; c; c = lnext(c)) {
         List* row = static_cast<List*>(lfirst(c));
-        if ((r = show ? show_list(row, fn, a, b) : check_list(row, fn, a, b)) >= 0) return r;
+        if ((r = st.show ? show_list(row, fn, a, b) : check_list(row, fn, a, b)) >= 0) return r;
       }
       return -1;
     case XF_SORTS:
       for (List* c = l; c; c = lnext(c)) {
         Expr* k = static_cast<SortItem*>(lfirst(c))->expr;
-        if (show ? k && (r = fn(k, a, b)) >= 0 : (r = traver_check_expr(k, fn, a, b)) >= 0) return r;
+        if (st.show ? k && (r = fn(k, a, b)) >= 0 : (r = traver_check_expr(k, fn, a, b)) >= 0) return r;
       }
       return -1;
     default: return -1;
   }
+}
+
+// The children of a kind that is not simple, by its search plan: -1 to go
+// on with *tail (the last single child, null for none) walked by the
+// caller's loop, else the result that stops the walk. Kept out of line so
+// that the walker's own frame, taken at every recursive step, stays small.
+[[gnu::noinline]] int8_t check_steps(Expr* e, const ExprWalkPlan& plan, ExprCheckFn fn, void* a, void* b,
+                                     Expr** tail) {
+  int8_t r;
+  // A single child is entered when the next child comes.
+  Expr** pending = nullptr;
+  for (int i = 0; i < plan.n; ++i) {
+    const ExprStep& st = plan.steps[i];
+    if (pending) {
+      if ((r = traver_check_expr(*pending, fn, a, b)) >= 0) return r;
+      pending = nullptr;
+    }
+    switch (st.kind) {
+      case XF_EXPR:
+      case XF_AGGR: {
+        Expr** slot = expr_child_slot(e, st.offset, st.kind);
+        if (!st.show) pending = slot;
+        else if (slot && *slot && (r = fn(*slot, a, b)) >= 0) return r;
+        break;
+      }
+      case XF_QUERY: {
+        Query* sub = expr_field_at<Query*>(e, st.offset);
+        if (!sub) break;
+        if ((r = st.show ? show_list(sub->targets, fn, a, b) : check_list(sub->targets, fn, a, b)) >= 0) return r;
+        if ((r = traver_check_expr(sub->where, fn, a, b)) >= 0) return r;
+        if ((r = traver_check_expr(sub->having, fn, a, b)) >= 0) return r;
+        break;
+      }
+      default:
+        if ((r = check_list_child(expr_field_at<List*>(e, st.offset), st, fn, a, b)) >= 0) return r;
+        break;
+    }
+  }
+  *tail = pending ? *pending : nullptr;
+  return -1;
 }
 
 }  // namespace
@@ -68,37 +107,16 @@ int8_t traver_check_expr(Expr* e, ExprCheckFn fn, void* a, void* b) {
     if (!lay || !(lay->flags & XK_SEARCH_PASS))
       if ((r = fn(e, a, b)) >= 0) return r;
     if (!lay) return -1;
-    // A single child is entered when the next child comes; the last one is
-    // walked by the loop.
-    Expr** pending = nullptr;
-    for (int i = 0; i < lay->nchildren; ++i) {
-      const ExprField& f = lay->children[i];
-      if (f.walk & XW_SEARCH_SKIP) continue;
-      if (pending && (r = traver_check_expr(*pending, fn, a, b)) >= 0) return r;
-      pending = nullptr;
-      switch (f.kind) {
-        case XF_EXPR:
-        case XF_AGGR: {
-          Expr** slot = expr_child_slot(e, f);
-          if (!(f.walk & XW_SEARCH_SHOW)) pending = slot;
-          else if (slot && *slot && (r = fn(*slot, a, b)) >= 0) return r;
-          break;
-        }
-        case XF_QUERY: {
-          Query* sub = expr_field<Query*>(e, f);
-          if (!sub) break;
-          bool show = f.walk & XW_SEARCH_SHOW;
-          if ((r = show ? show_list(sub->targets, fn, a, b) : check_list(sub->targets, fn, a, b)) >= 0) return r;
-          if ((r = traver_check_expr(sub->where, fn, a, b)) >= 0) return r;
-          if ((r = traver_check_expr(sub->having, fn, a, b)) >= 0) return r;
-          break;
-        }
-        default:
-          if ((r = check_list_child(expr_field<List*>(e, f), f, fn, a, b)) >= 0) return r;
-          break;
-      }
+    const ExprWalkPlan& plan = lay->search;
+    if (!plan.simple) {
+      if ((r = check_steps(e, plan, fn, a, b, &e)) >= 0) return r;
+      continue;
     }
-    e = pending ? *pending : nullptr;
+    // The last child is walked by the loop.
+    int last = plan.n - 1;
+    for (int i = 0; i < last; ++i)
+      if ((r = traver_check_expr(expr_field_at<Expr*>(e, plan.steps[i].offset), fn, a, b)) >= 0) return r;
+    e = last >= 0 ? expr_field_at<Expr*>(e, plan.steps[last].offset) : nullptr;
   }
   return -1;
 }
@@ -114,15 +132,14 @@ int8_t visit_list(List* l, ExprVisitFn fn, void* a, void* b, int8_t r) {
 }
 
 // A list child of a visit; r is the last callback result so far.
-int8_t visit_list_child(List* l, const ExprField& f, ExprVisitFn fn, void* a, void* b, int8_t r) {
-  bool show = f.walk & XW_VISIT_SHOW;
+int8_t visit_list_child(List* l, const ExprStep& st, ExprVisitFn fn, void* a, void* b, int8_t r) {
   for (List* c = l; c; c = lnext(c)) {
-    switch (f.kind) {
+    switch (st.kind) {
       case XF_LIST:
-        if (lfirst(c)) r = show ? fn(ex(lfirst(c)), a, b) : traver_expr(ex(lfirst(c)), fn, a, b);
+        if (lfirst(c)) r = st.show ? fn(ex(lfirst(c)), a, b) : traver_expr(ex(lfirst(c)), fn, a, b);
         break;
       case XF_LISTS:
-        if (show) {
+        if (st.show) {
           for (List* d = static_cast<List*>(lfirst(c)); d; d = lnext(d))
             if (lfirst(d)) r = fn(ex(lfirst(d)), a, b);
         } else {
@@ -130,12 +147,46 @@ int8_t visit_list_child(List* l, const ExprField& f, ExprVisitFn fn, void* a, vo
         }
         break;
       case XF_SORTS:
-        if (Expr* k = static_cast<SortItem*>(lfirst(c))->expr) r = show ? fn(k, a, b) : traver_expr(k, fn, a, b);
+        if (Expr* k = static_cast<SortItem*>(lfirst(c))->expr) r = st.show ? fn(k, a, b) : traver_expr(k, fn, a, b);
         break;
       default: break;
     }
   }
   return r;
+}
+
+// The children of a kind that is not simple, by its visit plan; r is the
+// last callback result so far. Returns the last single child (null for
+// none), left to the caller's loop.
+[[gnu::noinline]] Expr* visit_steps(Expr* e, const ExprWalkPlan& plan, ExprVisitFn fn, void* a, void* b,
+                                    int8_t& r) {
+  Expr** pending = nullptr;  // as in the search
+  for (int i = 0; i < plan.n; ++i) {
+    const ExprStep& st = plan.steps[i];
+    if (pending) {
+      if (*pending) r = traver_expr(*pending, fn, a, b);
+      pending = nullptr;
+    }
+    switch (st.kind) {
+      case XF_EXPR:
+      case XF_AGGR: {
+        Expr** slot = expr_child_slot(e, st.offset, st.kind);
+        if (!st.show) pending = slot;
+        else if (slot && *slot) r = fn(*slot, a, b);
+        break;
+      }
+      case XF_QUERY: {
+        Query* sub = expr_field_at<Query*>(e, st.offset);
+        if (!sub) break;
+        r = visit_list(sub->targets, fn, a, b, r);
+        if (sub->where) r = traver_expr(sub->where, fn, a, b);
+        if (sub->having) r = traver_expr(sub->having, fn, a, b);
+        break;
+      }
+      default: r = visit_list_child(expr_field_at<List*>(e, st.offset), st, fn, a, b, r); break;
+    }
+  }
+  return pending ? *pending : nullptr;
 }
 
 }  // namespace
@@ -148,32 +199,15 @@ int8_t traver_expr(Expr* e, ExprVisitFn fn, void* a, void* b) {
     if (!r) return r;
     const ExprLayout* lay = expr_layout(e->tag);
     if (!lay) return r;
-    Expr** pending = nullptr;  // as in the search
-    for (int i = 0; i < lay->nchildren; ++i) {
-      const ExprField& f = lay->children[i];
-      if (f.walk & XW_VISIT_SKIP) continue;
-      if (pending && *pending) r = traver_expr(*pending, fn, a, b);
-      pending = nullptr;
-      switch (f.kind) {
-        case XF_EXPR:
-        case XF_AGGR: {
-          Expr** slot = expr_child_slot(e, f);
-          if (!(f.walk & XW_VISIT_SHOW)) pending = slot;
-          else if (slot && *slot) r = fn(*slot, a, b);
-          break;
-        }
-        case XF_QUERY: {
-          Query* sub = expr_field<Query*>(e, f);
-          if (!sub) break;
-          r = visit_list(sub->targets, fn, a, b, r);
-          if (sub->where) r = traver_expr(sub->where, fn, a, b);
-          if (sub->having) r = traver_expr(sub->having, fn, a, b);
-          break;
-        }
-        default: r = visit_list_child(expr_field<List*>(e, f), f, fn, a, b, r); break;
-      }
+    const ExprWalkPlan& plan = lay->visit;
+    if (!plan.simple) {
+      e = visit_steps(e, plan, fn, a, b, r);
+      continue;
     }
-    e = pending ? *pending : nullptr;
+    int last = plan.n - 1;
+    for (int i = 0; i < last; ++i)
+      if (Expr* c = expr_field_at<Expr*>(e, plan.steps[i].offset)) r = traver_expr(c, fn, a, b);
+    e = last >= 0 ? expr_field_at<Expr*>(e, plan.steps[last].offset) : nullptr;
   }
   return r;
 }
@@ -184,6 +218,45 @@ namespace {
 
 void modify_list(List* l, ExprModifyFn fn, void* a, void* b) {
   for (List* c = l; c; c = lnext(c)) c->datum.ptr = traver_modify_expr(ex(lfirst(c)), fn, a, b);
+}
+
+// The children of a kind that is not simple, by its rewrite plan. Returns
+// the slot of the last single child (null for none), left to the caller's
+// loop.
+[[gnu::noinline]] Expr** modify_steps(Expr* e, const ExprWalkPlan& plan, ExprModifyFn fn, void* a, void* b) {
+  Expr** slot = nullptr;
+  for (int i = 0; i < plan.n; ++i) {
+    const ExprStep& st = plan.steps[i];
+    if (slot) {
+      *slot = traver_modify_expr(*slot, fn, a, b);
+      slot = nullptr;
+    }
+    switch (st.kind) {
+      case XF_EXPR:
+      case XF_AGGR: slot = expr_child_slot(e, st.offset, st.kind); break;
+      case XF_LIST: modify_list(expr_field_at<List*>(e, st.offset), fn, a, b); break;
+      case XF_LISTS:
+        for (List* c = expr_field_at<List*>(e, st.offset); c; c = lnext(c))
+          modify_list(static_cast<List*>(lfirst(c)), fn, a, b);
+        break;
+      case XF_SORTS:
+        for (List* c = expr_field_at<List*>(e, st.offset); c; c = lnext(c)) {
+          auto* s = static_cast<SortItem*>(lfirst(c));
+          s->expr = traver_modify_expr(s->expr, fn, a, b);
+        }
+        break;
+      case XF_QUERY: {
+        Query* sub = expr_field_at<Query*>(e, st.offset);
+        if (!sub) break;
+        modify_list(sub->targets, fn, a, b);
+        sub->where = traver_modify_expr(sub->where, fn, a, b);
+        sub->having = traver_modify_expr(sub->having, fn, a, b);
+        break;
+      }
+      default: break;
+    }
+  }
+  return slot;
 }
 
 }  // namespace
@@ -207,35 +280,17 @@ Expr* traver_modify_expr(Expr* e, ExprModifyFn fn, void* a, void* b) {
       else if (!o->right) *here = o->left;
       break;
     }
-    Expr** slot = nullptr;  // the last single child, walked by the loop
-    for (int i = 0; i < lay->nchildren; ++i) {
-      const ExprField& f = lay->children[i];
-      if (f.walk & XW_MODIFY_SKIP) continue;
-      if (slot) *slot = traver_modify_expr(*slot, fn, a, b);
-      slot = nullptr;
-      switch (f.kind) {
-        case XF_EXPR:
-        case XF_AGGR: slot = expr_child_slot(e, f); break;
-        case XF_LIST: modify_list(expr_field<List*>(e, f), fn, a, b); break;
-        case XF_LISTS:
-          for (List* c = expr_field<List*>(e, f); c; c = lnext(c)) modify_list(static_cast<List*>(lfirst(c)), fn, a, b);
-          break;
-        case XF_SORTS:
-          for (List* c = expr_field<List*>(e, f); c; c = lnext(c)) {
-            auto* s = static_cast<SortItem*>(lfirst(c));
-            s->expr = traver_modify_expr(s->expr, fn, a, b);
-          }
-          break;
-        case XF_QUERY: {
-          Query* sub = expr_field<Query*>(e, f);
-          if (!sub) break;
-          modify_list(sub->targets, fn, a, b);
-          sub->where = traver_modify_expr(sub->where, fn, a, b);
-          sub->having = traver_modify_expr(sub->having, fn, a, b);
-          break;
-        }
-        default: break;
+    const ExprWalkPlan& plan = lay->modify;
+    Expr** slot;  // the last single child, walked by the loop
+    if (!plan.simple) {
+      slot = modify_steps(e, plan, fn, a, b);
+    } else {
+      int last = plan.n - 1;
+      for (int i = 0; i < last; ++i) {
+        Expr*& c = expr_field_at<Expr*>(e, plan.steps[i].offset);
+        c = traver_modify_expr(c, fn, a, b);
       }
+      slot = last >= 0 ? &expr_field_at<Expr*>(e, plan.steps[last].offset) : nullptr;
     }
     if (!slot) break;
     here = slot;

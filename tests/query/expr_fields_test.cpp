@@ -42,7 +42,7 @@ constexpr uint16_t kThird = offsetof(ExprNvl, third);
 ExprLayout nvl_row(const ExprField* children, int n, const ExprField* data = nullptr, int ndata = 0,
                    uint16_t size = sizeof(ExprNvl)) {
   return ExprLayout{T_ExprNvl, "ExprNvl", size, 0, static_cast<uint8_t>(n), static_cast<uint8_t>(ndata),
-                    children, data};
+                    children, data, {}, {}, {}};
 }
 
 TEST(ExprFields, RowCheckCatchesRowsThatDisagree) {
