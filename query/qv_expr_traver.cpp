@@ -1,11 +1,13 @@
 // Walkers over analysed expressions and edits of raw expression trees. The
-// last child of a node (right operand, ELSE, WHEN result, upper bound) is
-// walked by the loop rather than by recursion.
+// three walkers take each kind's children from its row in qv_expr_fields.cpp;
+// the last child of a node, when a single one (right operand, ELSE, WHEN
+// result, upper bound), is walked by the loop rather than by recursion.
 #include "query/qv_expr_traver.h"
 
 #include "catalog/cata_cache.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
+#include "query/qv_expr_fields.h"
 #include "query/qv_nodes.h"
 #include "server/list.h"
 #include "server/stack_guard.h"
@@ -34,117 +36,87 @@ int8_t show_list(List* l, ExprCheckFn fn, void* a, void* b) {
   return -1;
 }
 
+// A list child of a search: shown or entered.
+int8_t check_list_child(List* l, const ExprStep& st, ExprCheckFn fn, void* a, void* b) {
+  int8_t r = -1;
+  switch (st.kind) {
+    case XF_LIST: return st.show ? show_list(l, fn, a, b) : check_list(l, fn, a, b);
+    case XF_LISTS:
+      for (List* c = l; c; c = lnext(c)) {
+        List* row = static_cast<List*>(lfirst(c));
+        if ((r = st.show ? show_list(row, fn, a, b) : check_list(row, fn, a, b)) >= 0) return r;
+      }
+      return -1;
+    case XF_SORTS:
+      for (List* c = l; c; c = lnext(c)) {
+        Expr* k = static_cast<SortItem*>(lfirst(c))->expr;
+        if (st.show ? k && (r = fn(k, a, b)) >= 0 : (r = traver_check_expr(k, fn, a, b)) >= 0) return r;
+      }
+      return -1;
+    default: return -1;
+  }
+}
+
+// The children of a kind that is not simple, by its search plan: -1 to go
+// on with *tail (the last single child, null for none) walked by the
+// caller's loop, else the result that stops the walk. Kept out of line so
+// that the walker's own frame, taken at every recursive step, stays small.
+[[gnu::noinline]] int8_t check_steps(Expr* e, const ExprWalkPlan& plan, ExprCheckFn fn, void* a, void* b,
+                                     Expr** tail) {
+  int8_t r;
+  // A single child is entered when the next child comes.
+  Expr** pending = nullptr;
+  for (int i = 0; i < plan.n; ++i) {
+    const ExprStep& st = plan.steps[i];
+    if (pending) {
+      if ((r = traver_check_expr(*pending, fn, a, b)) >= 0) return r;
+      pending = nullptr;
+    }
+    switch (st.kind) {
+      case XF_EXPR:
+      case XF_AGGR: {
+        Expr** slot = expr_child_slot(e, st.offset, st.kind);
+        if (!st.show) pending = slot;
+        else if (slot && *slot && (r = fn(*slot, a, b)) >= 0) return r;
+        break;
+      }
+      case XF_QUERY: {
+        Query* sub = expr_field_at<Query*>(e, st.offset);
+        if (!sub) break;
+        if ((r = st.show ? show_list(sub->targets, fn, a, b) : check_list(sub->targets, fn, a, b)) >= 0) return r;
+        if ((r = traver_check_expr(sub->where, fn, a, b)) >= 0) return r;
+        if ((r = traver_check_expr(sub->having, fn, a, b)) >= 0) return r;
+        break;
+      }
+      default:
+        if ((r = check_list_child(expr_field_at<List*>(e, st.offset), st, fn, a, b)) >= 0) return r;
+        break;
+    }
+  }
+  *tail = pending ? *pending : nullptr;
+  return -1;
+}
+
 }  // namespace
 
 int8_t traver_check_expr(Expr* e, ExprCheckFn fn, void* a, void* b) {
   check_stack();
   int8_t r;
   while (e) {
-    switch (e->tag) {
-      case T_ExprCast: e = static_cast<ExprCast*>(e)->arg; continue;
-      case T_ExprWhen: {
-        auto* w = static_cast<ExprWhen*>(e);
-        if ((r = traver_check_expr(w->cond, fn, a, b)) >= 0) return r;
-        e = w->result;
-        continue;
-      }
-      default: break;
+    const ExprLayout* lay = expr_layout(e->tag);
+    if (!lay || !(lay->flags & XK_SEARCH_PASS))
+      if ((r = fn(e, a, b)) >= 0) return r;
+    if (!lay) return -1;
+    const ExprWalkPlan& plan = lay->search;
+    if (!plan.simple) {
+      if ((r = check_steps(e, plan, fn, a, b, &e)) >= 0) return r;
+      continue;
     }
-    if ((r = fn(e, a, b)) >= 0) return r;
-    switch (e->tag) {
-      case T_ExprIsNull:
-      case T_ExprNotNull:
-      case T_ExprPrior: e = static_cast<ExprUnary*>(e)->arg; break;
-      case T_ExprLevelPseudo: {
-        Expr* arg = static_cast<ExprLevelPseudo*>(e)->arg;
-        if (arg && (r = fn(arg, a, b)) >= 0) return r;
-        return -1;
-      }
-      case T_ExprFunc: return check_list(static_cast<ExprFunc*>(e)->args, fn, a, b);
-      case T_ExprOp: {
-        auto* o = static_cast<ExprOp*>(e);
-        if ((r = traver_check_expr(o->left, fn, a, b)) >= 0) return r;
-        e = o->right;
-        break;
-      }
-      case T_ExprAnd:
-      case T_ExprOr: {
-        auto* o = static_cast<ExprBool*>(e);
-        if ((r = traver_check_expr(o->left, fn, a, b)) >= 0) return r;
-        e = o->right;
-        break;
-      }
-      case T_ExprNot: e = static_cast<ExprBool*>(e)->right; break;
-      case T_ExprMax2:
-      case T_ExprMin2: {
-        auto* m = static_cast<ExprMinMax2*>(e);
-        if ((r = traver_check_expr(m->a, fn, a, b)) >= 0) return r;
-        e = m->b;
-        break;
-      }
-      case T_ExprBetween: {
-        auto* x = static_cast<ExprBetween*>(e);
-        if ((r = traver_check_expr(x->arg, fn, a, b)) >= 0) return r;
-        if ((r = traver_check_expr(x->low, fn, a, b)) >= 0) return r;
-        e = x->high;
-        break;
-      }
-      case T_ExprLeast:
-      case T_ExprGreatest: return check_list(static_cast<ExprList*>(e)->args, fn, a, b);
-      case T_ExprAggRef: {
-        AggrItem* it = static_cast<ExprAggRef*>(e)->item;
-        e = it ? it->arg : nullptr;
-        break;
-      }
-      case T_ExprSubLink: {
-        auto* s = static_cast<ExprSubLink*>(e);
-        if ((r = show_list(s->corr_outer, fn, a, b)) >= 0) return r;
-        if ((r = show_list(s->lefts, fn, a, b)) >= 0) return r;
-        if (s->sub) {
-          if ((r = show_list(s->sub->targets, fn, a, b)) >= 0) return r;
-          if ((r = traver_check_expr(s->sub->where, fn, a, b)) >= 0) return r;
-          if ((r = traver_check_expr(s->sub->having, fn, a, b)) >= 0) return r;
-        }
-        e = s->corr_cond;
-        break;
-      }
-      case T_ExprCase: {
-        auto* c = static_cast<ExprCase*>(e);
-        if ((r = check_list(c->whens, fn, a, b)) >= 0) return r;
-        e = c->dflt;
-        break;
-      }
-      case T_ExprNvl: {
-        auto* n = static_cast<ExprNvl*>(e);
-        if ((r = traver_check_expr(n->first, fn, a, b)) >= 0) return r;
-        if ((r = traver_check_expr(n->second, fn, a, b)) >= 0) return r;
-        e = n->third;
-        break;
-      }
-      case T_ExprIn: {
-        auto* i = static_cast<ExprIn*>(e);
-        if ((r = traver_check_expr(i->arg, fn, a, b)) >= 0) return r;
-        return check_list(i->items, fn, a, b);
-      }
-      case T_ExprVIn: {
-        auto* v = static_cast<ExprVIn*>(e);
-        if ((r = check_list(v->row, fn, a, b)) >= 0) return r;
-        for (List* c = v->rows; c; c = lnext(c))
-          if ((r = check_list(static_cast<List*>(lfirst(c)), fn, a, b)) >= 0) return r;
-        return -1;
-      }
-      case T_ExprGrouping: e = static_cast<ExprGrouping*>(e)->arg; break;
-      case T_ExprGroupingId: return check_list(static_cast<ExprGroupingId*>(e)->args, fn, a, b);
-      case T_ExprWindow: {
-        auto* w = static_cast<ExprWindow*>(e);
-        if ((r = traver_check_expr(w->arg, fn, a, b)) >= 0) return r;
-        if ((r = check_list(w->partition, fn, a, b)) >= 0) return r;
-        for (List* c = w->order; c; c = lnext(c))
-          if ((r = traver_check_expr(static_cast<SortItem*>(lfirst(c))->expr, fn, a, b)) >= 0) return r;
-        return -1;
-      }
-      default: return -1;  // leaves, member accesses included
-    }
+    // The last child is walked by the loop.
+    int last = plan.n - 1;
+    for (int i = 0; i < last; ++i)
+      if ((r = traver_check_expr(expr_field_at<Expr*>(e, plan.steps[i].offset), fn, a, b)) >= 0) return r;
+    e = last >= 0 ? expr_field_at<Expr*>(e, plan.steps[last].offset) : nullptr;
   }
   return -1;
 }
@@ -159,6 +131,64 @@ int8_t visit_list(List* l, ExprVisitFn fn, void* a, void* b, int8_t r) {
   return r;
 }
 
+// A list child of a visit; r is the last callback result so far.
+int8_t visit_list_child(List* l, const ExprStep& st, ExprVisitFn fn, void* a, void* b, int8_t r) {
+  for (List* c = l; c; c = lnext(c)) {
+    switch (st.kind) {
+      case XF_LIST:
+        if (lfirst(c)) r = st.show ? fn(ex(lfirst(c)), a, b) : traver_expr(ex(lfirst(c)), fn, a, b);
+        break;
+      case XF_LISTS:
+        if (st.show) {
+          for (List* d = static_cast<List*>(lfirst(c)); d; d = lnext(d))
+            if (lfirst(d)) r = fn(ex(lfirst(d)), a, b);
+        } else {
+          r = visit_list(static_cast<List*>(lfirst(c)), fn, a, b, r);
+        }
+        break;
+      case XF_SORTS:
+        if (Expr* k = static_cast<SortItem*>(lfirst(c))->expr) r = st.show ? fn(k, a, b) : traver_expr(k, fn, a, b);
+        break;
+      default: break;
+    }
+  }
+  return r;
+}
+
+// The children of a kind that is not simple, by its visit plan; r is the
+// last callback result so far. Returns the last single child (null for
+// none), left to the caller's loop.
+[[gnu::noinline]] Expr* visit_steps(Expr* e, const ExprWalkPlan& plan, ExprVisitFn fn, void* a, void* b,
+                                    int8_t& r) {
+  Expr** pending = nullptr;  // as in the search
+  for (int i = 0; i < plan.n; ++i) {
+    const ExprStep& st = plan.steps[i];
+    if (pending) {
+      if (*pending) r = traver_expr(*pending, fn, a, b);
+      pending = nullptr;
+    }
+    switch (st.kind) {
+      case XF_EXPR:
+      case XF_AGGR: {
+        Expr** slot = expr_child_slot(e, st.offset, st.kind);
+        if (!st.show) pending = slot;
+        else if (slot && *slot) r = fn(*slot, a, b);
+        break;
+      }
+      case XF_QUERY: {
+        Query* sub = expr_field_at<Query*>(e, st.offset);
+        if (!sub) break;
+        r = visit_list(sub->targets, fn, a, b, r);
+        if (sub->where) r = traver_expr(sub->where, fn, a, b);
+        if (sub->having) r = traver_expr(sub->having, fn, a, b);
+        break;
+      }
+      default: r = visit_list_child(expr_field_at<List*>(e, st.offset), st, fn, a, b, r); break;
+    }
+  }
+  return pending ? *pending : nullptr;
+}
+
 }  // namespace
 
 int8_t traver_expr(Expr* e, ExprVisitFn fn, void* a, void* b) {
@@ -167,123 +197,17 @@ int8_t traver_expr(Expr* e, ExprVisitFn fn, void* a, void* b) {
   while (e) {
     r = fn(e, a, b);
     if (!r) return r;
-    switch (e->tag) {
-      case T_ExprCast: e = static_cast<ExprCast*>(e)->arg; break;
-      case T_ExprIsNull:
-      case T_ExprNotNull:
-      case T_ExprPrior: e = static_cast<ExprUnary*>(e)->arg; break;
-      case T_ExprLevelPseudo: {
-        Expr* arg = static_cast<ExprLevelPseudo*>(e)->arg;
-        return arg ? fn(arg, a, b) : r;
-      }
-      case T_ExprFunc: return visit_list(static_cast<ExprFunc*>(e)->args, fn, a, b, r);
-      case T_ExprOp: {
-        auto* o = static_cast<ExprOp*>(e);
-        if (o->left) r = traver_expr(o->left, fn, a, b);
-        if (!o->right) return r;
-        e = o->right;
-        break;
-      }
-      case T_ExprAnd:
-      case T_ExprOr: {
-        auto* o = static_cast<ExprBool*>(e);
-        if (o->left) r = traver_expr(o->left, fn, a, b);
-        if (!o->right) return r;
-        e = o->right;
-        break;
-      }
-      case T_ExprNot: e = static_cast<ExprBool*>(e)->right; break;
-      case T_ExprMax2:
-      case T_ExprMin2: {
-        auto* m = static_cast<ExprMinMax2*>(e);
-        if (m->a) r = traver_expr(m->a, fn, a, b);
-        if (!m->b) return r;
-        e = m->b;
-        break;
-      }
-      case T_ExprBetween: {
-        auto* x = static_cast<ExprBetween*>(e);
-        if (x->arg) r = traver_expr(x->arg, fn, a, b);
-        if (x->low) r = traver_expr(x->low, fn, a, b);
-        if (!x->high) return r;
-        e = x->high;
-        break;
-      }
-      case T_ExprLeast:
-      case T_ExprGreatest: return visit_list(static_cast<ExprList*>(e)->args, fn, a, b, r);
-      case T_ExprAggRef: {
-        AggrItem* it = static_cast<ExprAggRef*>(e)->item;
-        if (!it || !it->arg) return r;
-        e = it->arg;
-        break;
-      }
-      case T_ExprSubLink: {
-        auto* s = static_cast<ExprSubLink*>(e);
-        r = visit_list(s->corr_outer, fn, a, b, r);
-        r = visit_list(s->lefts, fn, a, b, r);
-        if (s->sub) {
-          r = visit_list(s->sub->targets, fn, a, b, r);
-          if (s->sub->where) r = traver_expr(s->sub->where, fn, a, b);
-          if (s->sub->having) r = traver_expr(s->sub->having, fn, a, b);
-        }
-        if (!s->corr_cond) return r;
-        e = s->corr_cond;
-        break;
-      }
-      case T_ExprCase: {
-        auto* c = static_cast<ExprCase*>(e);
-        r = visit_list(c->whens, fn, a, b, r);
-        if (!c->dflt) return r;
-        e = c->dflt;
-        break;
-      }
-      case T_ExprWhen: {
-        auto* w = static_cast<ExprWhen*>(e);
-        if (w->cond) r = traver_expr(w->cond, fn, a, b);
-        if (!w->result) return r;
-        e = w->result;
-        break;
-      }
-      case T_ExprNvl: {
-        auto* n = static_cast<ExprNvl*>(e);
-        if (n->first) r = traver_expr(n->first, fn, a, b);
-        if (n->second) r = traver_expr(n->second, fn, a, b);
-        if (!n->third) return r;
-        e = n->third;
-        break;
-      }
-      case T_ExprIn: {
-        auto* i = static_cast<ExprIn*>(e);
-        if (i->arg) r = traver_expr(i->arg, fn, a, b);
-        return visit_list(i->items, fn, a, b, r);
-      }
-      case T_ExprVIn: {
-        auto* v = static_cast<ExprVIn*>(e);
-        r = visit_list(v->row, fn, a, b, r);
-        for (List* c = v->rows; c; c = lnext(c)) r = visit_list(static_cast<List*>(lfirst(c)), fn, a, b, r);
-        return r;
-      }
-      case T_ExprGrouping: e = static_cast<ExprGrouping*>(e)->arg; break;
-      case T_ExprGroupingId: return visit_list(static_cast<ExprGroupingId*>(e)->args, fn, a, b, r);
-      case T_ExprWindow: {
-        auto* w = static_cast<ExprWindow*>(e);
-        if (w->arg) r = traver_expr(w->arg, fn, a, b);
-        r = visit_list(w->partition, fn, a, b, r);
-        for (List* c = w->order; c; c = lnext(c)) {
-          Expr* k = static_cast<SortItem*>(lfirst(c))->expr;
-          if (k) r = traver_expr(k, fn, a, b);
-        }
-        return r;
-      }
-      case T_ExprRecMember:
-      case T_ExprRowMember:
-      case T_ExprCurMember: e = static_cast<ExprMember*>(e)->base; break;
-      case T_ExprTabElem:
-      case T_ExprITabElem:
-      case T_ExprVarrayElem:
-      case T_ExprCVarrayElem: e = static_cast<ExprElem*>(e)->base; break;
-      default: return r;
+    const ExprLayout* lay = expr_layout(e->tag);
+    if (!lay) return r;
+    const ExprWalkPlan& plan = lay->visit;
+    if (!plan.simple) {
+      e = visit_steps(e, plan, fn, a, b, r);
+      continue;
     }
+    int last = plan.n - 1;
+    for (int i = 0; i < last; ++i)
+      if (Expr* c = expr_field_at<Expr*>(e, plan.steps[i].offset)) r = traver_expr(c, fn, a, b);
+    e = last >= 0 ? expr_field_at<Expr*>(e, plan.steps[last].offset) : nullptr;
   }
   return r;
 }
@@ -296,6 +220,45 @@ void modify_list(List* l, ExprModifyFn fn, void* a, void* b) {
   for (List* c = l; c; c = lnext(c)) c->datum.ptr = traver_modify_expr(ex(lfirst(c)), fn, a, b);
 }
 
+// The children of a kind that is not simple, by its rewrite plan. Returns
+// the slot of the last single child (null for none), left to the caller's
+// loop.
+[[gnu::noinline]] Expr** modify_steps(Expr* e, const ExprWalkPlan& plan, ExprModifyFn fn, void* a, void* b) {
+  Expr** slot = nullptr;
+  for (int i = 0; i < plan.n; ++i) {
+    const ExprStep& st = plan.steps[i];
+    if (slot) {
+      *slot = traver_modify_expr(*slot, fn, a, b);
+      slot = nullptr;
+    }
+    switch (st.kind) {
+      case XF_EXPR:
+      case XF_AGGR: slot = expr_child_slot(e, st.offset, st.kind); break;
+      case XF_LIST: modify_list(expr_field_at<List*>(e, st.offset), fn, a, b); break;
+      case XF_LISTS:
+        for (List* c = expr_field_at<List*>(e, st.offset); c; c = lnext(c))
+          modify_list(static_cast<List*>(lfirst(c)), fn, a, b);
+        break;
+      case XF_SORTS:
+        for (List* c = expr_field_at<List*>(e, st.offset); c; c = lnext(c)) {
+          auto* s = static_cast<SortItem*>(lfirst(c));
+          s->expr = traver_modify_expr(s->expr, fn, a, b);
+        }
+        break;
+      case XF_QUERY: {
+        Query* sub = expr_field_at<Query*>(e, st.offset);
+        if (!sub) break;
+        modify_list(sub->targets, fn, a, b);
+        sub->where = traver_modify_expr(sub->where, fn, a, b);
+        sub->having = traver_modify_expr(sub->having, fn, a, b);
+        break;
+      }
+      default: break;
+    }
+  }
+  return slot;
+}
+
 }  // namespace
 
 Expr* traver_modify_expr(Expr* e, ExprModifyFn fn, void* a, void* b) {
@@ -306,103 +269,28 @@ Expr* traver_modify_expr(Expr* e, ExprModifyFn fn, void* a, void* b) {
     Expr* kept = fn(e, a, b);
     *here = kept;
     if (kept != e) break;
-    Expr** slot = nullptr;  // the last child, walked by the loop
-    switch (e->tag) {
-      case T_ExprCast: slot = &static_cast<ExprCast*>(e)->arg; break;
-      case T_ExprIsNull:
-      case T_ExprNotNull:
-      case T_ExprPrior: slot = &static_cast<ExprUnary*>(e)->arg; break;
-      case T_ExprLevelPseudo: slot = &static_cast<ExprLevelPseudo*>(e)->arg; break;
-      case T_ExprFunc: modify_list(static_cast<ExprFunc*>(e)->args, fn, a, b); break;
-      case T_ExprOp: {
-        auto* o = static_cast<ExprOp*>(e);
-        o->left = traver_modify_expr(o->left, fn, a, b);
-        slot = &o->right;
-        break;
+    const ExprLayout* lay = expr_layout(e->tag);
+    if (!lay) break;
+    if (lay->flags & XK_COLLAPSE) {
+      // The collapse needs both results, so both operands recurse.
+      auto* o = static_cast<ExprBool*>(e);
+      o->left = traver_modify_expr(o->left, fn, a, b);
+      o->right = traver_modify_expr(o->right, fn, a, b);
+      if (!o->left) *here = o->right;
+      else if (!o->right) *here = o->left;
+      break;
+    }
+    const ExprWalkPlan& plan = lay->modify;
+    Expr** slot;  // the last single child, walked by the loop
+    if (!plan.simple) {
+      slot = modify_steps(e, plan, fn, a, b);
+    } else {
+      int last = plan.n - 1;
+      for (int i = 0; i < last; ++i) {
+        Expr*& c = expr_field_at<Expr*>(e, plan.steps[i].offset);
+        c = traver_modify_expr(c, fn, a, b);
       }
-      case T_ExprAnd:
-      case T_ExprOr: {
-        // The collapse needs both results, so both operands recurse.
-        auto* o = static_cast<ExprBool*>(e);
-        o->left = traver_modify_expr(o->left, fn, a, b);
-        o->right = traver_modify_expr(o->right, fn, a, b);
-        if (!o->left) *here = o->right;
-        else if (!o->right) *here = o->left;
-        break;
-      }
-      case T_ExprNot: slot = &static_cast<ExprBool*>(e)->right; break;
-      case T_ExprMax2:
-      case T_ExprMin2: {
-        auto* m = static_cast<ExprMinMax2*>(e);
-        m->a = traver_modify_expr(m->a, fn, a, b);
-        slot = &m->b;
-        break;
-      }
-      case T_ExprBetween: {
-        auto* x = static_cast<ExprBetween*>(e);
-        x->arg = traver_modify_expr(x->arg, fn, a, b);
-        x->low = traver_modify_expr(x->low, fn, a, b);
-        slot = &x->high;
-        break;
-      }
-      case T_ExprLeast:
-      case T_ExprGreatest: modify_list(static_cast<ExprList*>(e)->args, fn, a, b); break;
-      case T_ExprAggRef: {
-        AggrItem* it = static_cast<ExprAggRef*>(e)->item;
-        if (it) slot = &it->arg;
-        break;
-      }
-      case T_ExprSubLink: {
-        auto* s = static_cast<ExprSubLink*>(e);
-        modify_list(s->corr_outer, fn, a, b);
-        modify_list(s->lefts, fn, a, b);
-        if (s->sub) {
-          modify_list(s->sub->targets, fn, a, b);
-          s->sub->where = traver_modify_expr(s->sub->where, fn, a, b);
-          s->sub->having = traver_modify_expr(s->sub->having, fn, a, b);
-        }
-        slot = &s->corr_cond;
-        break;
-      }
-      case T_ExprCase: {
-        auto* c = static_cast<ExprCase*>(e);
-        modify_list(c->whens, fn, a, b);
-        slot = &c->dflt;
-        break;
-      }
-      case T_ExprWhen: {
-        auto* w = static_cast<ExprWhen*>(e);
-        w->cond = traver_modify_expr(w->cond, fn, a, b);
-        slot = &w->result;
-        break;
-      }
-      case T_ExprNvl: {
-        auto* n = static_cast<ExprNvl*>(e);
-        n->first = traver_modify_expr(n->first, fn, a, b);
-        n->second = traver_modify_expr(n->second, fn, a, b);
-        slot = &n->third;
-        break;
-      }
-      case T_ExprIn: {
-        auto* i = static_cast<ExprIn*>(e);
-        i->arg = traver_modify_expr(i->arg, fn, a, b);
-        modify_list(i->items, fn, a, b);
-        break;
-      }
-      case T_ExprVIn: modify_list(static_cast<ExprVIn*>(e)->row, fn, a, b); break;
-      case T_ExprGrouping: slot = &static_cast<ExprGrouping*>(e)->arg; break;
-      case T_ExprGroupingId: modify_list(static_cast<ExprGroupingId*>(e)->args, fn, a, b); break;
-      case T_ExprWindow: {
-        auto* w = static_cast<ExprWindow*>(e);
-        w->arg = traver_modify_expr(w->arg, fn, a, b);
-        modify_list(w->partition, fn, a, b);
-        for (List* c = w->order; c; c = lnext(c)) {
-          auto* s = static_cast<SortItem*>(lfirst(c));
-          s->expr = traver_modify_expr(s->expr, fn, a, b);
-        }
-        break;
-      }
-      default: break;  // leaves; ExprMSubAttr, ExprCountStar and member accesses are not entered
+      slot = last >= 0 ? &expr_field_at<Expr*>(e, plan.steps[last].offset) : nullptr;
     }
     if (!slot) break;
     here = slot;

@@ -105,17 +105,12 @@ int32_t as_int(const Val& v) {
 }
 
 // One table T1 (K CHAR, V INTEGER) with a B-tree index on K.
-class IdxJoinTest : public GstoreDbTest {
+class IdxJoinTest : public IndexedTableTest {
  protected:
-  IdxJoinTest() : GstoreDbTest(16) {}
-  void set_up_managers() override {
-    GstoreDbTest::set_up_managers();
-    init_heap_undo();
-    init_btidx_undo();
-  }
+  IdxJoinTest() : IndexedTableTest(16) {}
   void SetUp() override {
     qvtest::init_scan_env();
-    HeapDbTest::SetUp();
+    IndexedTableTest::SetUp();
     if (HasFatalFailure()) return;
     if (sga_blk_size == 0) init_sga_mgr(64);
     saved_once_ = max_sga_once;
@@ -124,35 +119,16 @@ class IdxJoinTest : public GstoreDbTest {
     fields_[1].name = "V";
     fields_[1].type = sys_dtypes[TYPE_INTEGER];
     table_.name = const_cast<char*>("T1");
-    table_.db_id = 1;
-    table_.obj_id = 50;
     table_.fields = fields_;
     table_.field_num = 2;
-    table_.HOTSPOT_NUM = 1;
-    table_.first_gstore = create_gstore(uint64_t{1} << 32 | 50, 1, 0);
-    index_ = qvtest::make_test_index(g_mem, &table_, 1, "IX_K", false, {{0, TYPE_CHAR}});
-    EXPECT_EQ(open_btidx_parti(index_.get(), 0, create_gstore(uint64_t{1} << 32 | 50, 1, 0)), 1);
-    index_->valid = true;
-    table_.indexes = qvtest::index_list(g_mem, {index_.get()});
+    index_ = add_index("IX_K", false, 0, TYPE_CHAR);
+    table_.indexes = qvtest::index_list(g_mem, {index_});
     checkpoint();
-    run_ = true;
-    ckpt_ = std::thread([this] {
-      qvtest::ThdScope scope;
-      while (run_) {
-        if (xlog_barriar.load()) checkpoint();
-        usleep(5000);
-      }
-    });
+    start_checkpoints();
   }
   void TearDown() override {
     max_sga_once = saved_once_;
-    run_ = false;
-    if (ckpt_.joinable()) ckpt_.join();
-    if (index_) close_btidx(index_.get());
-    freeList(table_.indexes);
-    table_.indexes = nullptr;
-    clear_gstore_mgr();
-    HeapDbTest::TearDown();
+    IndexedTableTest::TearDown();
   }
 
   // The table's rows, committed.
@@ -181,7 +157,7 @@ class IdxJoinTest : public GstoreDbTest {
     highs[0] = IKey{1, static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*)))};
     lows[0].vals[0] = kLow;
     highs[0].vals[0] = kHigh;
-    return new_scan<BtIdxScan>(m, index_.get(), tg, 2, lows, highs, 1, static_cast<Eval*>(nullptr),
+    return new_scan<BtIdxScan>(m, index_, tg, 2, lows, highs, 1, static_cast<Eval*>(nullptr),
                                static_cast<Eval*>(nullptr), static_cast<Eval*>(nullptr), false, false);
   }
 
@@ -229,11 +205,8 @@ class IdxJoinTest : public GstoreDbTest {
   }
 
   Field fields_[2]{};
-  Table table_{};
-  qvtest::IndexPtr index_;
+  Index* index_ = nullptr;
   Rows table_rows_;
-  std::atomic<bool> run_{false};
-  std::thread ckpt_;
   int32_t saved_once_ = 0;
 };
 

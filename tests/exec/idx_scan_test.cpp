@@ -65,59 +65,31 @@ std::string key_of(int v) {
 Eval* const kLow = reinterpret_cast<Eval*>(intptr_t{-1});
 Eval* const kHigh = reinterpret_cast<Eval*>(intptr_t{1});
 
-class IdxScanTest : public GstoreDbTest {
+class IdxScanTest : public IndexedTableTest {
  protected:
-  IdxScanTest() : GstoreDbTest(16) {}
-  void set_up_managers() override {
-    GstoreDbTest::set_up_managers();
-    init_heap_undo();
-    init_btidx_undo();
-  }
+  IdxScanTest() : IndexedTableTest(16) {}
   void SetUp() override {
     qvtest::init_scan_env();
-    HeapDbTest::SetUp();
+    IndexedTableTest::SetUp();
     if (HasFatalFailure()) return;
     fields_[0].name = "K";
     fields_[0].type = sys_dtypes[TYPE_CHAR];
     fields_[1].name = "V";
     fields_[1].type = sys_dtypes[TYPE_CHAR];
     table_.name = const_cast<char*>("T1");
-    table_.db_id = 1;
-    table_.obj_id = 50;
     table_.fields = fields_;
     table_.field_num = 2;
-    table_.HOTSPOT_NUM = 1;
-    table_.first_gstore = create_gstore(uint64_t{1} << 32 | 50, 1, 0);
-    index_ = qvtest::make_test_index(g_mem, &table_, 1, "IX_K", false, {{0, TYPE_CHAR}});
-    if (parts_ > 1) {
+    index_ = add_index("IX_K", false, 0, TYPE_CHAR, parts_, [&](Index* x) {
+      if (parts_ == 1) return;
       // Hash-partitioned by its key, the table not partitioned.
-      index_->parti_type = kHashParts;
-      index_->parti_num = parts_;
-      index_->parti_key_num = 1;
-      index_->parti_keys = kPartiKeys;
-    }
-    for (int slot = 0; slot < parts_; slot++)
-      EXPECT_EQ(open_btidx_parti(index_.get(), slot, create_gstore(uint64_t{1} << 32 | 50, 1, 0)), 1);
-    index_->valid = true;
-    table_.indexes = qvtest::index_list(g_mem, {index_.get()});
-    checkpoint();
-    run_ = true;
-    ckpt_ = std::thread([this] {
-      qvtest::ThdScope scope;
-      while (run_) {
-        if (xlog_barriar.load()) checkpoint();
-        usleep(5000);
-      }
+      x->parti_type = kHashParts;
+      x->parti_num = parts_;
+      x->parti_key_num = 1;
+      x->parti_keys = kPartiKeys;
     });
-  }
-  void TearDown() override {
-    run_ = false;
-    if (ckpt_.joinable()) ckpt_.join();
-    if (index_) close_btidx(index_.get());
-    freeList(table_.indexes);
-    table_.indexes = nullptr;
-    clear_gstore_mgr();
-    HeapDbTest::TearDown();
+    table_.indexes = qvtest::index_list(g_mem, {index_});
+    checkpoint();
+    start_checkpoints();
   }
 
   int64_t insert(Session& s, int k, const std::string& v) {
@@ -179,7 +151,7 @@ class IdxScanTest : public GstoreDbTest {
   void check_ranges();
   Rows scan(Session& s, const std::vector<std::pair<Bound, Bound>>& sets) {
     Rows out;
-    s.run([&] { out = scan_here(sets, index_.get()); });
+    s.run([&] { out = scan_here(sets, index_); });
     return out;
   }
 
@@ -187,10 +159,7 @@ class IdxScanTest : public GstoreDbTest {
   static constexpr int16_t kPartiKeys[1] = {0};
   int parts_ = 1;  // partitions of the index
   Field fields_[2]{};
-  Table table_{};
-  qvtest::IndexPtr index_;
-  std::atomic<bool> run_{false};
-  std::thread ckpt_;
+  Index* index_ = nullptr;
 };
 
 Rows sorted(Rows r) {
@@ -293,8 +262,8 @@ TEST_F(IdxScanTest, SlotsDeletedAfterCollectionAreSkipped) {
   r.begin();
   Rows got, none{"?"};
   r.run([&] {
-    got = scan_here({{{7}, {7}}}, index_.get(), nullptr, [&](char*) { delete_slot(gone); });
-    none = scan_here({{{8}, {8}}}, index_.get(), nullptr, [&](char*) { delete_slot(alone); });
+    got = scan_here({{{7}, {7}}}, index_, nullptr, [&](char*) { delete_slot(gone); });
+    none = scan_here({{{8}, {8}}}, index_, nullptr, [&](char*) { delete_slot(alone); });
   });
   EXPECT_EQ(got, Rows{"kept"});
   EXPECT_EQ(none, Rows{});
@@ -313,12 +282,12 @@ TEST_F(IdxScanTest, ForUpdateLocksRowsInEveryStoreItReads) {
   std::vector<std::pair<Bound, Bound>> nine{{{9}, {9}}};
   const Rows both{"first store", "second store"};
   Rows got;
-  r1.run([&] { got = scan_here(nine, index_.get(), nullptr, nullptr, true); });
+  r1.run([&] { got = scan_here(nine, index_, nullptr, nullptr, true); });
   EXPECT_EQ(sorted(got), both);
   Thd* r2_thd = nullptr;
   r2.run([&] { r2_thd = curr_thd(); });
   Rows second;
-  auto done = r2.post([&] { second = scan_here(nine, index_.get(), nullptr, nullptr, true); });
+  auto done = r2.post([&] { second = scan_here(nine, index_, nullptr, nullptr, true); });
   ASSERT_TRUE(qvtest::eventually([&] {
     int st = qvtest::wait_state_of(r2_thd);
     return st >= WAIT_LOCK && st <= WAIT_RELEASE_TIMED;
@@ -350,7 +319,7 @@ TEST_F(IdxScanTest, AMissingIndexAndConstantFilters) {
     r.run([&] {
       QVVar v = cells::of<uint8_t>(static_cast<uint8_t>(value));
       Eval* f = make_const_node(curr_mem(), value < 0 ? nullptr : &v, TYPE_BOOL);
-      got = scan_here({{{1}, {1}}}, index_.get(), f);
+      got = scan_here({{{1}, {1}}}, index_, f);
     });
     EXPECT_EQ(got, value == 1 ? Rows{"one"} : Rows{}) << int{value};
   }

@@ -53,19 +53,17 @@ using cells::text_cell;
 
 enum Col { K, V, C, D, COLS };
 
-class RowLayerTest : public GstoreDbTest {
+class RowLayerTest : public IndexedTableTest {
  protected:
-  RowLayerTest() : GstoreDbTest(16) {}
+  RowLayerTest() : IndexedTableTest(16) {}
   void set_up_managers() override {
-    GstoreDbTest::set_up_managers();
-    init_heap_undo();
-    init_btidx_undo();
+    IndexedTableTest::set_up_managers();
     init_lob_undo();
     if (!sys_dtypes[TYPE_BIGINT]) sys_dtypes[TYPE_BIGINT] = make_type_bigint();
     if (!sys_dtypes[TYPE_CHAR]) sys_dtypes[TYPE_CHAR] = make_type_char();
   }
   void SetUp() override {
-    HeapDbTest::SetUp();
+    IndexedTableTest::SetUp();
     if (HasFatalFailure()) return;
     fields_[K] = field("K", TYPE_BIGINT);
     fields_[K].NOT_NULL = 1;
@@ -78,14 +76,10 @@ class RowLayerTest : public GstoreDbTest {
     fields_[D] = field("D", TYPE_BLOB);
     fields_[D].is_lob = 1;
     table_.name = const_cast<char*>("T");
-    table_.db_id = 1;
-    table_.obj_id = 50;
     table_.fields = fields_;
     table_.field_num = COLS;
     table_.acl_mask = 15;
-    table_.HOTSPOT_NUM = 1;
     table_.SUBPARTI_NUM = 1;
-    table_.first_gstore = create_gstore(uint64_t{1} << 32 | 50, 1, 0);
     lob_.field_no = D;
     lob_.in_use = 1;
     lob_.gsto_no = create_gstore(uint64_t{1} << 32 | 51, 1, STO_TYPE_LOB);
@@ -96,23 +90,7 @@ class RowLayerTest : public GstoreDbTest {
     ix_ = make_index(V, TYPE_CHAR, false);
     table_.indexes = qvtest::index_list(g_mem, {uk_, ix_});
     checkpoint();
-    run_ = true;
-    ckpt_ = std::thread([this] {
-      qvtest::ThdScope scope;
-      while (run_) {
-        if (xlog_barriar.load()) checkpoint();
-        usleep(5000);
-      }
-    });
-  }
-  void TearDown() override {
-    run_ = false;
-    if (ckpt_.joinable()) ckpt_.join();
-    for (auto& x : idx_) close_btidx(x.get());
-    freeList(table_.indexes);
-    table_.indexes = nullptr;
-    clear_gstore_mgr();
-    HeapDbTest::TearDown();
+    start_checkpoints();
   }
 
   static Field field(const char* name, int type) {
@@ -123,13 +101,7 @@ class RowLayerTest : public GstoreDbTest {
     return f;
   }
   Index* make_index(int col, int type, bool unique) {
-    uint32_t id = static_cast<uint32_t>(idx_.size()) + 1;
-    qvtest::IndexPtr x = qvtest::make_test_index(g_mem, &table_, id, unique ? "UK_T" : "IX_T", unique,
-                                                 {{col, type}});
-    EXPECT_EQ(open_btidx_parti(x.get(), 0, create_gstore(uint64_t{1} << 32 | 50, 1, 0)), 1);
-    x->valid = true;
-    idx_.push_back(std::move(x));
-    return idx_.back().get();
+    return add_index(unique ? "UK_T" : "IX_T", unique, col, static_cast<uint8_t>(type));
   }
 
   // Row positions of the index entries holding the key.
@@ -249,12 +221,8 @@ class RowLayerTest : public GstoreDbTest {
 
   Field fields_[COLS];
   LobStore lob_{};
-  Table table_{};
-  std::vector<qvtest::IndexPtr> idx_;
   Index* uk_ = nullptr;
   Index* ix_ = nullptr;
-  std::atomic<bool> run_{false};
-  std::thread ckpt_;
 };
 
 TEST_F(RowLayerTest, EveryIndexFollowsInsertUpdateDeleteAndRollback) {

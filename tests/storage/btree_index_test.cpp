@@ -58,53 +58,23 @@ std::string pad_key(int v, size_t width) {
   return s;
 }
 
-class BtIndexTest : public GstoreDbTest {
+class BtIndexTest : public IndexedTableTest {
  protected:
-  BtIndexTest() : GstoreDbTest(16) {}
+  BtIndexTest() : IndexedTableTest(16) {}
   void set_up_managers() override {
-    GstoreDbTest::set_up_managers();
-    init_heap_undo();
-    init_btidx_undo();
+    IndexedTableTest::set_up_managers();
     if (!sys_dtypes[TYPE_BIGINT]) sys_dtypes[TYPE_BIGINT] = make_type_bigint();
     if (!sys_dtypes[TYPE_CHAR]) sys_dtypes[TYPE_CHAR] = make_type_char();
   }
   void SetUp() override {
-    HeapDbTest::SetUp();
+    IndexedTableTest::SetUp();
     if (HasFatalFailure()) return;
-    table_.db_id = 1;
-    table_.obj_id = 50;
-    table_.first_gstore = create_gstore(uint64_t{1} << 32 | 50, 1, 0);
-    table_.HOTSPOT_NUM = 1;
     checkpoint();
-    // Checkpoints whenever the small test log reaches its barrier, as the
-    // server's system thread does.
-    run_ = true;
-    ckpt_ = std::thread([this] {
-      qvtest::ThdScope scope;
-      while (run_) {
-        if (xlog_barriar.load()) checkpoint();
-        usleep(5000);
-      }
-    });
-  }
-  void TearDown() override {
-    run_ = false;
-    if (ckpt_.joinable()) ckpt_.join();
-    for (auto& x : idx_) close_btidx(x.get());
-    freeList(table_.indexes);
-    table_.indexes = nullptr;
-    clear_gstore_mgr();
-    HeapDbTest::TearDown();
+    start_checkpoints();
   }
   // A valid index over one column of the table, its tablet list open.
   Index* make_index(int col, uint8_t type, bool unique) {
-    uint32_t id = static_cast<uint32_t>(idx_.size()) + 1;
-    qvtest::IndexPtr x = qvtest::make_test_index(g_mem, &table_, id, unique ? "UK_T" : "IX_T", unique, {{col, type}});
-    uint32_t head = create_gstore(uint64_t{1} << 32 | 50, 1, 0);
-    EXPECT_EQ(open_btidx_parti(x.get(), 0, head), 1);
-    x->valid = true;
-    idx_.push_back(std::move(x));
-    return idx_.back().get();
+    return add_index(unique ? "UK_T" : "IX_T", unique, col, type);
   }
   // Row positions of the entries with the key (one text item).
   std::multiset<long long> found(Index* x, const std::string& v, uint8_t type) {
@@ -130,10 +100,6 @@ class BtIndexTest : public GstoreDbTest {
     return n;
   }
 
-  std::atomic<bool> run_{false};
-  std::thread ckpt_;
-  Table table_{};
-  std::vector<qvtest::IndexPtr> idx_;
 };
 
 TEST_F(BtIndexTest, EntryLimitsAndNullFirstKey) {

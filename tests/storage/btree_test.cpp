@@ -498,26 +498,14 @@ void random_run(Store* s, int seed, int ops, std::vector<Model::E>& mine) {
 
 class BtreeModelTest : public BtreeTest {
  protected:
-  // Checkpoints whenever the small test log reaches its barrier, as the
-  // server's system thread does.
   void SetUp() override {
     BtreeTest::SetUp();
-    run_ = true;
-    ckpt_ = std::thread([this] {
-      qvtest::ThdScope scope;
-      while (run_) {
-        if (xlog_barriar.load()) checkpoint();
-        usleep(5000);
-      }
-    });
+    start_checkpoints();
   }
   void TearDown() override {
-    run_ = false;
-    ckpt_.join();
+    stop_checkpoints();
     BtreeTest::TearDown();
   }
-  std::atomic<bool> run_{false};
-  std::thread ckpt_;
 
   void check(std::vector<Model::E> all) {
     uint8_t types[] = {TYPE_BIGINT | DESC, TYPE_CHAR};

@@ -14,6 +14,7 @@
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
+#include "storage/wal.h"
 #include "tests/support/runtime.h"
 #include "tests/support/test_redo.h"
 #include "storage/redo_ctl.h"
@@ -49,6 +50,7 @@ void DbTest::SetUp() {
 }
 
 void DbTest::TearDown() {
+  stop_checkpoints();
   io_fault_clear();
   close_all_space();
   clear_stores();
@@ -78,4 +80,20 @@ void DbTest::make_store_db() {
 void DbTest::checkpoint() {
   flush_all_buffs();
   ctl_set_redo_start(get_redo_put_pos());
+}
+
+void DbTest::start_checkpoints() {
+  ckpt_run_ = true;
+  ckpt_ = std::thread([this] {
+    qvtest::ThdScope scope;
+    while (ckpt_run_) {
+      if (xlog_barriar.load()) checkpoint();
+      usleep(5000);
+    }
+  });
+}
+
+void DbTest::stop_checkpoints() {
+  ckpt_run_ = false;
+  if (ckpt_.joinable()) ckpt_.join();
 }

@@ -28,6 +28,12 @@ class DbTest : public ::testing::Test {
   // Every dirty block written; the redo start moves to the end of the log,
   // so the log's barrier counts from here.
   void checkpoint();
+  // A thread that checkpoints whenever the small test log reaches its
+  // barrier, as the server's system thread does, until stop_checkpoints()
+  // (TearDown stops it too; a fixture that frees what the thread's
+  // checkpoints touch stops it first).
+  void start_checkpoints();
+  void stop_checkpoints();
   std::string os(const std::string& rel) const { return dir_ / rel; }
 
   qvtest::ThdScope thd_;
@@ -35,4 +41,6 @@ class DbTest : public ::testing::Test {
   std::string old_cwd_;
   std::thread wb_;
   std::atomic<bool> wb_run_{false};
+  std::thread ckpt_;
+  std::atomic<bool> ckpt_run_{false};
 };

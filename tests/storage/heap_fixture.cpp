@@ -4,11 +4,15 @@
 #include <cstring>
 
 #include "cluster/local_cluster.h"
+#include "server/list.h"
 #include "server/mem.h"
 #include "storage/block.h"
+#include "storage/btree_index.h"
 #include "storage/buffer_cache.h"
 #include "storage/gstore.h"
+#include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
+#include "storage/heap_redo.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "tests/support/runtime.h"
@@ -89,4 +93,40 @@ std::vector<HeapDbTest::Bytes> HeapDbTest::records_since(uint64_t pos) {
 void GstoreDbTest::set_up_managers() {
   init_gstore_mgr();
   sys_init_gstores();
+}
+
+void IndexedTableTest::set_up_managers() {
+  GstoreDbTest::set_up_managers();
+  init_heap_undo();
+  init_btidx_undo();
+}
+
+void IndexedTableTest::SetUp() {
+  HeapDbTest::SetUp();
+  if (HasFatalFailure()) return;
+  table_.db_id = 1;
+  table_.obj_id = 50;
+  table_.HOTSPOT_NUM = 1;
+  table_.first_gstore = create_gstore(uint64_t{1} << 32 | 50, 1, 0);
+}
+
+void IndexedTableTest::TearDown() {
+  stop_checkpoints();
+  for (auto& x : idx_) close_btidx(x.get());
+  freeList(table_.indexes);
+  table_.indexes = nullptr;
+  clear_gstore_mgr();
+  HeapDbTest::TearDown();
+}
+
+Index* IndexedTableTest::add_index(const char* name, bool unique, int col, uint8_t type, int parts,
+                                   const std::function<void(Index*)>& shape) {
+  uint32_t id = static_cast<uint32_t>(idx_.size()) + 1;
+  qvtest::IndexPtr x = qvtest::make_test_index(g_mem, &table_, id, name, unique, {{col, type}});
+  if (shape) shape(x.get());
+  for (int slot = 0; slot < parts; slot++)
+    EXPECT_EQ(open_btidx_parti(x.get(), slot, create_gstore(uint64_t{1} << 32 | 50, 1, 0)), 1);
+  x->valid = true;
+  idx_.push_back(std::move(x));
+  return idx_.back().get();
 }

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "storage/heap_table.h"
 #include "storage/store.h"
 #include "tests/storage/db_fixture.h"
+#include "tests/support/test_index.h"
 #include "trans/trans_ctl.h"
 
 class HeapDbTest : public DbTest {
@@ -61,4 +64,25 @@ class GstoreDbTest : public HeapDbTest {
     gsto_ = 0;
   }
   void set_up_managers() override;
+};
+
+// A table of the single node (database 1, object 50, its first global store
+// made) with B-tree indexes, heap and index undo set up. A test's SetUp
+// calls this one, then gives the table its columns and index list, takes a
+// checkpoint and starts the background checkpoints; TearDown stops them and
+// closes the indexes.
+class IndexedTableTest : public GstoreDbTest {
+ protected:
+  explicit IndexedTableTest(int chunk_blocks) : GstoreDbTest(chunk_blocks) {}
+  void set_up_managers() override;
+  void SetUp() override;
+  void TearDown() override;
+  // A valid index of the table over one column, numbered after the ones
+  // made before, kept until TearDown: `shape` (when given) adjusts it before
+  // its partition slots 0..parts-1 open, each in a new global store.
+  Index* add_index(const char* name, bool unique, int col, uint8_t type, int parts = 1,
+                   const std::function<void(Index*)>& shape = nullptr);
+
+  Table table_{};
+  std::vector<qvtest::IndexPtr> idx_;
 };

@@ -186,19 +186,11 @@ TEST_F(HeapTableTest, InsertsFollowTheListAfterTruncateAndNumberReuse) {
 // under every thread's remembered look-up: each row lands once, in a store
 // of the table's list, and reads back.
 TEST_F(HeapTableTest, ThreadsInsertingWhileTheTailMovesKeepToTheList) {
-  std::atomic<bool> run{true};
-  std::thread ckpt([&] {
-    qvtest::ThdScope scope;
-    while (run) {
-      if (xlog_barriar.load()) checkpoint();
-      usleep(5000);
-    }
-  });
+  start_checkpoints();
   constexpr int kThreads = 8, kRows = 20;
   std::string big(3000, 'x');
   ThreadRows got = insert_from_threads(kThreads, kRows, [&](int, int) { return text_record(big); });
-  run = false;
-  ckpt.join();
+  stop_checkpoints();
   expect_rows_once_in_list(got, size_t{kThreads * kRows});
   std::set<uint32_t> list;
   for (uint32_t g = table_.first_gstore; g; g = get_next_gstore(g, nullptr)) list.insert(g);
