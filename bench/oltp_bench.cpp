@@ -45,7 +45,9 @@ int64_t scale() {
 struct OltpSide : Side {
   std::function<bool(void*, int64_t id, int64_t v)> insert_prepared;
 };
-const OltpSide& oltp(const Side& s) { return static_cast<const OltpSide&>(s); }
+struct Servers;
+extern Servers* servers;
+const OltpSide& oltp(const Side& s);
 
 struct Servers {
   Qova qova;
@@ -56,6 +58,11 @@ struct Servers {
   long rss_kb[4] = {0, 0, 0, 0};  // start, loaded, after the steps, idle
 };
 Servers* servers = nullptr;
+
+// A step's side is a copy of the plain Side (run_client_step copies it), so
+// the prepared calls come from the server's own record: ours is the side
+// whose link client needs a thread context.
+const OltpSide& oltp(const Side& s) { return s.per_thread_context ? servers->qv : servers->pg_side; }
 
 long rss_kb(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");

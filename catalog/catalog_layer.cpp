@@ -15,6 +15,7 @@
 #include "catalog/cata_security.h"
 #include "catalog/cata_sequence.h"
 #include "catalog/cata_spaces.h"
+#include "catalog/cata_session_tab.h"
 #include "catalog/cata_sysdb.h"
 #include "catalog/cata_synonym.h"
 #include "catalog/cata_systable.h"
@@ -77,5 +78,6 @@ void register_catalog_layer() {
   set_boot_step("table manager", init_table_mgr);
   set_boot_step("system database", init_system_database);
   set_boot_step("system tables and views", open_system_tables_once);
+  set_boot_step("system tables and views", load_external_tables);
   register_auth_checks();
 }

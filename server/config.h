@@ -24,7 +24,7 @@ constexpr int64_t MEM_MB = INT64_MAX;  // the machine's memory in MB
   T("网络侦听设置") \
   I(listen_port, g_listen_port, 5138, 1, 65535, "侦听端口") \
   I(nio_timeout, g_nio_timeout, 100, 0, I32_MAX, "网络读写超时(单位:秒)") \
-  B(use_std_nio, g_use_std_nio, true, "是否使用标准网络监听器(若为假,则使用依赖于操作系统的效率更高的网络侦听器)") \
+  B(use_std_nio, g_use_std_nio, false, "是否使用标准网络监听器(若为假,则使用依赖于操作系统的效率更高的网络侦听器)") \
   I(max_idle_time, g_max_idle_time, 3600, 0, I32_MAX, "最大闲置时间(单位:秒,在此时间内若无请求,则断开连接)") \
   I(min_pass_len, g_min_pass_len, 8, 0, 128, "口令的最短长度") \
   I(pass_mode, g_pass_mode, 3, 1, 3, "口令模式 1:任意字符或数字 2:必须含字母和数字 3:必须含字母和数字和特殊符号") \

@@ -256,7 +256,6 @@ void derive_setups() {
   if (g_undo_delay_free > 60000) g_undo_delay_free = 60000;
   clamp(g_node_dead_delay, 5, 60);
   if (g_restore_thd_num > 8) g_restore_thd_num = 8;
-  g_use_std_nio = true;
   if (!timez_ok(g_def_timezone)) qv_raise(ERR_ERROR, err::BAD_PARAM);
   g_sys_timez = g_setup_hooks.timez2sec ? g_setup_hooks.timez2sec(g_def_timezone) : 0;
   if (g_setup_hooks.str2time && g_analyze_time)

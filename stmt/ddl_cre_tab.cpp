@@ -756,9 +756,7 @@ int file_state(const char* os) {
   return S_ISREG(st.st_mode) ? 1 : -1;
 }
 
-char* keep_text(MemCtx* m, const std::string& s) { return mc_strdup(m, s.c_str()); }
-
-// A descriptor hung on the session, no catalog rows: the file's layout,
+// A descriptor on the node's list, no catalog rows: the file's layout,
 // path and delimiters and one column per column definition.
 void create_external_table(TableDef& d, PhysicalProps* phys, int32_t schema, int32_t owner) {
   auto* st = d.st;
@@ -787,58 +785,27 @@ void create_external_table(TableDef& d, PhysicalProps* phys, int32_t schema, int
     if (state != 0) qv_raise(ERR_ERROR, err::FILE_EXIST, extra[i].c_str());
   }
 
-  auto* t = static_cast<FileTable*>(mc_alloc0(cata_mem, sizeof(FileTable)));
-  t->mem = &create_link_mem(cata_mem, true)->head;
-  try {
-    MemCtx* m = t->mem;
-    t->db_id = d.db;
-    t->obj_id = static_cast<int32_t>(alloc_temp_oid(d.db));
-    t->schema_id = schema;
-    t->owner_id = owner;
-    t->name = mc_strdup(m, d.name);
-    t->obj_type = OBJ_TABLE;
-    t->tab_kind = TAB_FILE;
-    t->temp_type = 1;
-    t->charset_id = thd->cset ? thd->cset->registry_id : qv_charset_utf8_general_ci->registry_id;
-    t->acl_mask = 15;
-    t->HOTSPOT_NUM = 1;
-    t->SUBPARTI_NUM = 1;
-    t->copy_num = 1;
-    t->PCTFREE = g_block_pctfree;
-    t->parti_rows = &t->record_num;
-    t->field_num = static_cast<int>(d.cols.size());
-    auto* fields = static_cast<Field*>(mc_alloc0(m, sizeof(Field) * d.cols.size()));
-    for (size_t i = 0; i < d.cols.size(); i++) {
-      const ColInfo& c = d.cols[i];
-      Field& f = fields[i];
-      f.name = mc_strdup(m, c.def->name);
-      f.type = c.type.type;
-      f.type_name = c.type.type->name;
-      f.VARYING = c.varying ? 1 : 0;
-      f.NOT_NULL = c.not_null ? 1 : 0;
-      f.SCALE = c.type.len;
-      f.fixed_len = c.varying ? 0 : get_preset_dlen(c.type.type, c.type.len);
-      f.is_lob = c.type.type->lob_flag;
-      f.ts_kind = 'n';
-    }
-    t->fields = fields;
-    t->db_path = keep_text(m, location);
-    t->file_cset = t->charset_id;
-    if (row_file) {
-      t->file_layout = FILE_LAYOUT_HEAP;
-    } else {
-      t->file_layout = FILE_LAYOUT_TEXT;
-      const char* rd = phys->record_delimiter && *phys->record_delimiter ? phys->record_delimiter : "\n";
-      t->rec_delim = mc_strdup(m, rd);
-      t->field_delim = phys->field_terminator && *phys->field_terminator ? phys->field_terminator[0] : ' ';
-      if (given[0]) t->bad_file = keep_text(m, extra[0]);
-      if (given[1]) t->discard_file = keep_text(m, extra[1]);
-      if (given[2]) t->log_file = keep_text(m, extra[2]);
-    }
-  } catch (...) {
-    free_table(t);
-    throw;
+  ExtTableDef def;
+  def.db = d.db;
+  def.schema = schema;
+  def.owner = owner;
+  def.cset = thd->cset ? thd->cset->registry_id : qv_charset_utf8_general_ci->registry_id;
+  def.name = d.name;
+  def.path = location;
+  for (const ColInfo& c : d.cols)
+    def.cols.push_back({c.def->name, c.type.type->type_id, c.varying, c.not_null, c.type.len,
+                        c.varying ? 0 : get_preset_dlen(c.type.type, c.type.len)});
+  if (row_file) {
+    def.layout = FILE_LAYOUT_HEAP;
+  } else {
+    def.layout = FILE_LAYOUT_TEXT;
+    def.rec_delim = phys->record_delimiter && *phys->record_delimiter ? phys->record_delimiter : "\n";
+    def.field_delim = phys->field_terminator && *phys->field_terminator ? phys->field_terminator[0] : ' ';
+    if (given[0]) def.bad_file = extra[0];
+    if (given[1]) def.discard_file = extra[1];
+    if (given[2]) def.log_file = extra[2];
   }
+  FileTable* t = new_external_table(def);
   add_session_table(t);
 }
 

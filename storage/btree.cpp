@@ -40,6 +40,17 @@ Buffer* latch(Store* s, int blk, LockT mode, int flags) {
   return b;
 }
 
+// Takes the next block of the chunk (control record saved with logging);
+// a chunk without a block left is a fault of the page in work. The record's
+// redo image restores it at replay, so it is released dirty: a write-through
+// here would wait for a redo flush and a block write on every new page.
+int16_t take_block(Store* s, int blk_in_work) {
+  if (store_hot_blk(s) >= blks_per_chunk() - 1) blk_error(s, blk_in_work);
+  store_set_hot_blk(s, static_cast<int16_t>(store_hot_blk(s) + 1));
+  save_store_ctl(s, true, false);
+  return store_hot_blk(s);
+}
+
 void wait_redo_barrier() {
   Thd* t = curr_thd();
   while (xlog_barriar.load(std::memory_order_acquire) && t->err_no == 0) usleep(10000);
@@ -145,16 +156,6 @@ void stamp(Store* s, Buffer* b, uint64_t lsn) {
   if (!store_is_temp(s)) blk_put<uint64_t>(b->block, BLK_LSN, lsn);
 }
 
-// Takes the next block of the chunk (control record saved with logging);
-// a chunk without a block left is a fault of the page being split. The
-// record's redo image restores it at replay, so it is released dirty: a
-// write-through here would wait for a redo flush on every split.
-int16_t take_block(Store* s, int split_blk) {
-  if (store_hot_blk(s) >= blks_per_chunk() - 1) blk_error(s, split_blk);
-  store_set_hot_blk(s, static_cast<int16_t>(store_hot_blk(s) + 1));
-  save_store_ctl(s, true, false);
-  return store_hot_blk(s);
-}
 
 Buffer* new_page(Store* s, int16_t blk, int kind, int16_t next) {
   Buffer* b = latch(s, blk, LOCK_X, BUF_NEW);

@@ -65,13 +65,6 @@ void finish_page(Store* s, int blk, Buffer* b, bool log) {
   release_changed(b);
 }
 
-int16_t take_block(Store* s, int blk_in_work) {
-  if (store_hot_blk(s) >= blks_per_chunk() - 1) blk_error(s, blk_in_work);
-  store_set_hot_blk(s, static_cast<int16_t>(store_hot_blk(s) + 1));
-  save_store_ctl(s, true, true);
-  return store_hot_blk(s);
-}
-
 Buffer* new_level_page(Store* s, int blk, int kind) {
   Buffer* b = latch(s, blk, LOCK_X, BUF_NEW);
   blk_format_zeroed(b->block, kind, -1);

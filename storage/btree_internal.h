@@ -26,6 +26,8 @@ Buffer* latch(Store* s, int blk, LockT mode, int flags);
 // Releases a page latch: kept cached after a read, written soon after a change.
 inline void release(Buffer* b) { unlock_buff(b, REUSE_LAST, false); }
 inline void release_changed(Buffer* b) { unlock_buff(b, REUSE_SOONER, true); }
+// The chunk's next block for a new page; 329 naming blk_in_work when none is left.
+int16_t take_block(Store* s, int blk_in_work);
 // Sleeps in 10 ms steps while the redo barrier is up (not once the thread failed).
 void wait_redo_barrier();
 

@@ -2,8 +2,8 @@
 // folder /EXT for outside files: a text table over a file read with
 // filters, a heap-file ("ROW") table filled by INSERT and read back, the
 // refused changes, the paths refused (outside the map, "..", a symbolic
-// link out, the server's own folders), and the node's error log read as a
-// table.
+// link out, the server's own folders), the node's error log read as a
+// table, and external tables kept across restarts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +176,62 @@ TEST_F(FileTableTest, ExternalTableIsSeenByEverySession) {
   // The name is free again.
   EXPECT_EQ(tags(run(later, create)), "K");
   EXPECT_EQ(tags(run(later, "DROP TABLE p")), "K");
+}
+
+// A committed external table is kept across restarts like any table, text
+// and heap-file layouts alike with their delimiters and columns; a dropped
+// one stays dropped, also after a kill; a damaged definitions file loses
+// its tables, never the start.
+TEST_F(FileTableTest, ExternalTableIsKeptAcrossRestart) {
+  {
+    WireClient c(port);
+    login(c);
+    ASSERT_EQ(tags(run(c, "CREATE TABLE p (id INT, name VARCHAR(10), v NUMERIC(6,2)) ORGANIZATION EXTERNAL (TYPE "
+                          "text DEFAULT DIR '/EXT/' ACCESS PARAMETERS (RECORDS DELIMITED BY X'0D0A' FIELDS "
+                          "TERMINATED BY ',') LOCATION 'people.txt')")),
+              "K");
+    ASSERT_EQ(tags(run(c, "CREATE TABLE r (a INT, b VARCHAR(20)) ORGANIZATION EXTERNAL (TYPE ROW LOCATION "
+                          "'/EXT/r.dat')")),
+              "K");
+    ASSERT_EQ(run(c, "INSERT INTO r VALUES (1, 'one')").back().tag, 'K');
+    ASSERT_EQ(tags(run(c, "CREATE TABLE gone (a INT) ORGANIZATION EXTERNAL (TYPE ROW LOCATION '/EXT/g.dat')")),
+              "K");
+    ASSERT_EQ(tags(run(c, "DROP TABLE gone")), "K");
+    ASSERT_EQ(tags(run(c, "COMMIT")), "K");
+  }
+  stop(9);
+  start();
+  {
+    WireClient c(port);
+    login(c);
+    EXPECT_EQ(rows(run(c, "SELECT name, CAST(v AS VARCHAR(10)) FROM p WHERE id = 3")),
+              std::vector<std::string>{"cid|7.25"});
+    EXPECT_EQ(rows(run(c, "SELECT CAST(COUNT(*) AS VARCHAR(5)) FROM p")), std::vector<std::string>{"4"});
+    EXPECT_EQ(rows(run(c, "SELECT CAST(a AS VARCHAR(5)), b FROM r")), std::vector<std::string>{"1|one"});
+    ASSERT_EQ(run(c, "INSERT INTO r VALUES (2, 'two')").back().tag, 'K');
+    EXPECT_EQ(rows(run(c, "SELECT b FROM r WHERE a = 2")), std::vector<std::string>{"two"});
+    EXPECT_NE(qvtest::error_text(run(c, "SELECT a FROM gone")).find("[E5021"), std::string::npos);
+    EXPECT_NE(qvtest::error_text(run(c, "CREATE TABLE r (a INT) ORGANIZATION EXTERNAL (TYPE ROW LOCATION "
+                                        "'/EXT/r2.dat')"))
+                  .find("[E5022]"),
+              std::string::npos);
+    ASSERT_EQ(tags(run(c, "DROP TABLE p")), "K");
+  }
+  stop();
+  start();
+  {
+    WireClient c(port);
+    login(c);
+    EXPECT_NE(qvtest::error_text(run(c, "SELECT id FROM p")).find("[E5021"), std::string::npos);
+    EXPECT_EQ(rows(run(c, "SELECT b FROM r WHERE a = 1")), std::vector<std::string>{"one"});
+  }
+  stop();
+  std::ofstream(dir / "SETUP/external_tables.dat", std::ios::trunc) << "QVEXT 1\nT 1 x\n";
+  start();
+  WireClient c(port);
+  login(c);
+  EXPECT_NE(qvtest::error_text(run(c, "SELECT a FROM r")).find("[E5021"), std::string::npos);
+  EXPECT_EQ(tags(run(c, "SELECT 1 FROM DUAL")).back(), 'K');
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(SetupFile, FirstStartWritesTheWholeTableInFileLayout) {
                      "\r\n#网络侦听设置\r\n    listen_port = 5138;  侦听端口\r\n";
   EXPECT_EQ(text.substr(0, head.size()), head);
   EXPECT_EQ(line_of("def_timefmt"), "    def_timefmt = \"YYYY-MM-DD HH24:MI:SS\";  默认客户端时间格式");
-  EXPECT_EQ(line_of("use_std_nio").rfind("    use_std_nio = true;  是否使用", 0), 0u);
+  EXPECT_EQ(line_of("use_std_nio").rfind("    use_std_nio = false;  是否使用", 0), 0u);
   EXPECT_EQ(line_of("max_temp_space_size"), "    max_temp_space_size = -1;  默认临时表空间的最大尺度(单位:M)");
   EXPECT_EQ(line_of("para_eje_seqscan_num"), "    para_eje_seqscan_num = 2;  弹射器堆扫描器并行执行路数 ");
   EXPECT_TRUE(text.ends_with("    debug_flag = 0;  数据库调试标记\r\n"));
@@ -173,7 +173,7 @@ TEST_F(SetupFile, ClampsAndDerivedValuesAfterLoad) {
   EXPECT_EQ(g_redofile_flag, 0);
   EXPECT_EQ(g_datafile_flag, 4096);
   EXPECT_EQ(g_write_back_thd_num, 10);
-  EXPECT_TRUE(g_use_std_nio);
+  EXPECT_FALSE(g_use_std_nio);  // the setting chooses the listener
   EXPECT_FALSE(g_cata_caps);
   EXPECT_EQ(line_of("max_malloc_once"), "    max_malloc_once = 512;  最大单次分配内存块大小(单位:M)");
 }
