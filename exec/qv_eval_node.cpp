@@ -190,7 +190,7 @@ Eval* make_min(MemCtx* ctx, CmpFn cmp, Eval* a, Eval* b) {
 }
 
 Eval* make_least(MemCtx* ctx, TypeID type, CmpFn cmp, Eval** args, int nargs) {
-  LeastNode* n = node<LeastNode>(ctx, EV_LEAST, type);
+  LeastEval* n = node<LeastEval>(ctx, EV_LEAST, type);
   n->cmp = cmp;
   n->args = copy_args(ctx, args, nargs);
   n->nargs = nargs;
@@ -228,14 +228,14 @@ Eval* make_sublk_ref(MemCtx* ctx, SubLk* sublk, int column) {
 }
 
 Eval* make_case_node(MemCtx* ctx, WhenNode* whens, Eval* else_val) {
-  CaseNode* n = node<CaseNode>(ctx, EV_CASE, whens && whens->result ? whens->result->type : TYPE_NULL);
+  CaseEval* n = node<CaseEval>(ctx, EV_CASE, whens && whens->result ? whens->result->type : TYPE_NULL);
   n->whens = whens;
   n->else_val = else_val;
   return n;
 }
 
 Eval* make_nvl_node(MemCtx* ctx, Eval* tested, Eval* if_null, Eval* if_not_null) {
-  NvlNode* n = node<NvlNode>(ctx, EV_NVL, if_null ? if_null->type : TYPE_NULL);
+  NvlEval* n = node<NvlEval>(ctx, EV_NVL, if_null ? if_null->type : TYPE_NULL);
   n->tested = tested;
   n->if_null = if_null;
   n->if_not_null = if_not_null;
@@ -243,7 +243,7 @@ Eval* make_nvl_node(MemCtx* ctx, Eval* tested, Eval* if_null, Eval* if_not_null)
 }
 
 Eval* make_const_node(MemCtx* ctx, QVVar* value, TypeID type) {
-  ConstNode* n = node<ConstNode>(ctx, EV_CONST, type);
+  ConstEval* n = node<ConstEval>(ctx, EV_CONST, type);
   if (value) copy_value(ctx, value, &n->value);
   return n;
 }
@@ -359,7 +359,7 @@ int8_t traver_check_eval(Eval* e, EvalCheckFn cb, void* a, void* b) {
         break;
       }
       case EV_LEAST: case EV_GREATEST: {
-        auto* n = static_cast<LeastNode*>(e);
+        auto* n = static_cast<LeastEval*>(e);
         if (answer(e)) return r;
         for (int i = 0; i < n->nargs; i++)
           if (walk(n->args[i])) return r;
@@ -372,7 +372,7 @@ int8_t traver_check_eval(Eval* e, EvalCheckFn cb, void* a, void* b) {
         break;
       }
       case EV_CASE: {
-        auto* n = static_cast<CaseNode*>(e);
+        auto* n = static_cast<CaseEval*>(e);
         if (answer(e)) return r;
         for (WhenNode* w = n->whens; w; w = w->next)
           if (walk(w->cond) || walk(w->result)) return r;
@@ -380,7 +380,7 @@ int8_t traver_check_eval(Eval* e, EvalCheckFn cb, void* a, void* b) {
         break;
       }
       case EV_NVL: {
-        auto* n = static_cast<NvlNode*>(e);
+        auto* n = static_cast<NvlEval*>(e);
         if (answer(e) || walk(n->tested) || walk(n->if_not_null)) return r;
         e = n->if_null;
         break;

@@ -321,7 +321,7 @@ void min_max(MinMaxNode* n, QVVar* r, char* ws) {
   var_move(r, first ? &a.v : &b.v);
 }
 
-void least(LeastNode* n, QVVar* r, char* ws) {
+void least(LeastEval* n, QVVar* r, char* ws) {
   if (n->nargs <= 0) {
     set_null(r);
     return;
@@ -365,7 +365,7 @@ void in_list(InNode* n, QVVar* r, char* ws) {
   set_bool(r, n->not_in ? EV_TRUE : EV_FALSE);
 }
 
-void case_node(CaseNode* n, QVVar* r, char* ws) {
+void case_node(CaseEval* n, QVVar* r, char* ws) {
   for (WhenNode* w = n->whens; w; w = w->next) {
     Tmp c;
     compute_expr(w->cond, &c.v, ws);
@@ -382,7 +382,7 @@ void case_node(CaseNode* n, QVVar* r, char* ws) {
   }
 }
 
-void nvl(NvlNode* n, QVVar* r, char* ws) {
+void nvl(NvlEval* n, QVVar* r, char* ws) {
   Tmp t;
   compute_expr(n->tested, &t.v, ws);
   if (var_present(var_deref(&t.v))) {
@@ -717,7 +717,7 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
       return;
     case EV_LEAST:
     case EV_GREATEST:
-      least(static_cast<LeastNode*>(e), r, ws);
+      least(static_cast<LeastEval*>(e), r, ws);
       return;
     case EV_REC_MEMBER:
       rec_member(static_cast<MemberNode*>(e), r, ws);
@@ -732,13 +732,13 @@ void compute_expr(Eval* e, QVVar* r, char* ws) {
       return;
     }
     case EV_CASE:
-      case_node(static_cast<CaseNode*>(e), r, ws);
+      case_node(static_cast<CaseEval*>(e), r, ws);
       return;
     case EV_NVL:
-      nvl(static_cast<NvlNode*>(e), r, ws);
+      nvl(static_cast<NvlEval*>(e), r, ws);
       return;
     case EV_CONST:
-      set_ref(r, &static_cast<ConstNode*>(e)->value);
+      set_ref(r, &static_cast<ConstEval*>(e)->value);
       return;
     case EV_PARAM:
       get_param_data(static_cast<ParamVal*>(e), r);

@@ -136,7 +136,7 @@ struct MinMaxNode : Eval {
 };
 
 // 905, 906
-struct LeastNode : Eval {
+struct LeastEval : Eval {
   CmpFn cmp;
   Eval** args;
   int32_t nargs;
@@ -199,20 +199,20 @@ struct WhenNode {
   Eval* cond;
   Eval* result;
 };
-struct CaseNode : Eval {
+struct CaseEval : Eval {
   WhenNode* whens;
   Eval* else_val;
 };
 
 // 919: NVL (if_not_null null) and NVL2.
-struct NvlNode : Eval {
+struct NvlEval : Eval {
   Eval* tested;
   Eval* if_null;
   Eval* if_not_null;
 };
 
 // 920
-struct ConstNode : Eval {
+struct ConstEval : Eval {
   QVVar value;
 };
 

@@ -291,7 +291,7 @@ Eval* build(MemCtx* ctx, Expr* e, bool* cache) {
       auto* c = static_cast<ExprConst*>(e);
       if (c->type) return make_const_node(ctx, &c->value, type_of(c));
       // The NULL constant, all fields zero, lives with the plan.
-      auto* n = static_cast<ConstNode*>(mc_alloc0(ctx, sizeof(ConstNode)));
+      auto* n = static_cast<ConstEval*>(mc_alloc0(ctx, sizeof(ConstEval)));
       n->tag = EV_CONST;
       return n;
     }

@@ -287,7 +287,7 @@ Scan* plan_window(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t po
       fn.lag_off = w->lag_offset;
       fn.buckets = w->int_arg;
       if (w->lag_default && w->lag_default->tag == T_ExprConst) {
-        auto* c = static_cast<ConstNode*>(
+        auto* c = static_cast<ConstEval*>(
             make_const_node(ctx, &static_cast<ExprConst*>(w->lag_default)->value, type_id_of(w->lag_default)));
         fn.lag_default = c->value;
       }

@@ -70,13 +70,13 @@ TEST_F(EvalTest, ConstantsAreCopiedInlineUpToEightBytes) {
   };
   for (const Case& c : {Case{"12345678", false}, Case{"123456789", true}}) {
     QVVar src = cells::text(c.text);
-    auto* n = static_cast<ConstNode*>(make_const_node(mem(), &src, TYPE_CHAR));
+    auto* n = static_cast<ConstEval*>(make_const_node(mem(), &src, TYPE_CHAR));
     var_release(&src);  // the node keeps its own copy
     EXPECT_EQ((n->value.len & VAR_OUTLINE) != 0, c.out_of_line) << c.text;
     EXPECT_EQ(cells::str(n->value), c.text);
     EXPECT_EQ(n->value.cap & CAP_OWNED, 0u);
   }
-  EXPECT_FALSE(var_present(&static_cast<ConstNode*>(null_of(TYPE_CHAR))->value));
+  EXPECT_FALSE(var_present(&static_cast<ConstEval*>(null_of(TYPE_CHAR))->value));
 }
 
 TEST_F(EvalTest, InListKeepsItsValuesAndRemembersNull) {
