@@ -156,6 +156,64 @@ void create_sequence(const SequenceDef& d) {
   g_row_layer.insert_table_row(t, r, 0);
 }
 
+void set_sequence_comment(int32_t db, int32_t seq_id, const char* text) {
+  KeyCell key(seq_id);
+  CScanRef s(seq_rows(db, seq_id, true, key));
+  if (!s->begin() || !s->next()) return;
+  Record* r = new_cata_record(s->table);
+  set_field_dbstr(r, s->table, "COMMENTS", text);
+  s->update(r);
+}
+
+int32_t alter_sequence(int32_t db, const char* name, const SequenceChange& c) {
+  ObjInfo info = get_obj_info(db, 0, name);
+  if (info.obj_type != OBJ_SEQUENCE) qv_raise(ERR_ERROR, err::SEQ_NO_EXIST, name ? name : "");
+  if (!sys_check_auth(db, curr_thd()->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_SEQUENCE,
+                      AUTH_ALTER))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(info.obj_id)), LOCK_X,
+            g_ddl_timeout) == LOCK_REFUSED)
+    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT);
+  KeyCell key(info.obj_id);
+  CScanRef s(seq_rows(db, info.obj_id, true, key));
+  if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::SEQ_NO_EXIST, name ? name : "");
+  int64_t min_val = c.mask & SEQ_CHG_MIN ? c.min_val : get_field_i8(s.get(), "MIN_VAL");
+  int64_t max_val = c.mask & SEQ_CHG_MAX ? c.max_val : get_field_i8(s.get(), "MAX_VAL");
+  int64_t step = c.mask & SEQ_CHG_STEP ? c.step : get_field_i8(s.get(), "STEP_VAL");
+  if (max_val < min_val) qv_raise(ERR_ERROR, err::SEQ_MAX_BELOW_MIN);
+  Table* t = s->table;
+  Record* r = new_cata_record(t);
+  if (c.mask & SEQ_CHG_START) {
+    if (c.start < min_val || c.start > max_val) qv_raise(ERR_ERROR, err::SEQ_START_RANGE);
+    int64_t before;
+    if (__builtin_sub_overflow(c.start, step, &before)) before = c.start;
+    set_field_i8(r, t, "CURR_VAL", before);
+  }
+  if (c.mask & SEQ_CHG_CYCLE) set_field_bool(r, t, "IS_CYCLE", c.is_cycle);
+  if (c.mask & SEQ_CHG_MIN) set_field_i8(r, t, "MIN_VAL", min_val);
+  if (c.mask & SEQ_CHG_MAX) set_field_i8(r, t, "MAX_VAL", max_val);
+  if (c.mask & SEQ_CHG_STEP) set_field_i8(r, t, "STEP_VAL", step);
+  if (c.mask & SEQ_CHG_CACHE) set_field_i4(r, t, "CACHE_VAL", c.cache_val < 1 ? 1 : c.cache_val);
+  s->update(r);
+  ddl_notify(DDL_CLOSE_OBJ, db, info.obj_id, 0);
+  return info.obj_id;
+}
+
+void apply_sequence_change(int32_t db, const SequenceChange& c) {
+  auto* q = static_cast<Sequence*>(cache_get_obj(db, c.seq_id));
+  if (!q || q->obj_type != OBJ_SEQUENCE || !c.mask) return;
+  MutexGuard g(q->lock);
+  if (c.mask & SEQ_CHG_CYCLE) q->is_cycle = c.is_cycle;
+  if (c.mask & SEQ_CHG_MIN) q->min_val = c.min_val;
+  if (c.mask & SEQ_CHG_MAX) q->max_val = c.max_val;
+  if (c.mask & SEQ_CHG_STEP) q->step = c.step;
+  if (c.mask & SEQ_CHG_CACHE) q->cache_val = c.cache_val < 1 ? 1 : c.cache_val;
+  if (c.mask & SEQ_CHG_START && __builtin_sub_overflow(c.start, q->step, &q->last)) q->last = c.start;
+  // The rest of the block was recorded under the old options: the next
+  // value records a block of its own.
+  q->reserved = q->last;
+}
+
 namespace {
 
 void create_hidden_sequence(int32_t db, int32_t schema, int32_t id, int64_t start, int64_t step, int64_t min_val,

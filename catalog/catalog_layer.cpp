@@ -16,6 +16,7 @@
 #include "catalog/cata_sequence.h"
 #include "catalog/cata_spaces.h"
 #include "catalog/cata_sysdb.h"
+#include "catalog/cata_domain.h"
 #include "catalog/cata_synonym.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_ddl.h"
@@ -60,6 +61,7 @@ void register_catalog_layer() {
                               .drop = [](int32_t db, const ObjInfo& info) { drop_table(db, info); }});
   register_sequences();
   register_synonyms();
+  register_domains();
   register_triggers();
   register_views();
   set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });
