@@ -29,6 +29,9 @@
 #include "trans/commit.h"
 #include "trans/transaction.h"
 #include "types/auth_check.h"
+#include "types/seq_value.h"
+#include "server/dbc.h"
+#include "server/list.h"
 
 namespace {
 
@@ -314,6 +317,50 @@ bool get_curr_seq_val(Sequence* q, int64_t& out) {
   return q->started;
 }
 
+namespace {
+
+SeqCurr* find_curr(DBC* conn, int32_t db, int32_t id) {
+  for (List* l = conn ? conn->seq_currs : nullptr; l; l = lnext(l)) {
+    auto* c = static_cast<SeqCurr*>(lfirst(l));
+    if (c->db == db && c->seq_id == id) return c;
+  }
+  return nullptr;
+}
+
+bool session_next(int32_t db, int32_t id, int64_t& out) {
+  Sequence* q = open_sequence(db, id);
+  if (!q) return false;
+  out = get_next_seq_val(q);
+  DBC* conn = curr_thd()->dbc;
+  if (!conn) return true;
+  SeqCurr* c = find_curr(conn, db, id);
+  if (!c) {
+    c = static_cast<SeqCurr*>(mc_alloc0(cata_mem, sizeof(SeqCurr)));
+    c->db = db;
+    c->seq_id = id;
+    conn->seq_currs = cata_lappend(conn->seq_currs, c);
+  }
+  c->value = out;
+  return true;
+}
+
+bool session_curr(int32_t db, int32_t id, int64_t& out) {
+  SeqCurr* c = find_curr(curr_thd()->dbc, db, id);
+  if (!c) return false;
+  out = c->value;
+  return true;
+}
+
+}  // namespace
+
+void forget_seq_currs(DBC* conn) {
+  if (!conn) return;
+  List* l = conn->seq_currs;
+  conn->seq_currs = nullptr;
+  for (List* c = l; c; c = lnext(c)) mc_free(lfirst(c));
+  freeList(l);
+}
+
 void close_sequence(Sequence* q) {
   if (!q || q->in_memory) return;
   if (cache_get_obj(q->db_id, q->obj_id) == q) cache_remove_obj(q->db_id, q->obj_id);
@@ -361,6 +408,8 @@ void register_sequences() {
   set_obj_kind_ops(OBJ_SEQUENCE,
                    ObjKindOps{.close = [](QVDBObj* o, int) { close_sequence(static_cast<Sequence*>(o)); }, .drop = drop_sequence});
   g_table_load_hooks.open_sequence = [](int32_t db, int32_t id) { return open_sequence(db, id); };
+  g_seq_values.next = session_next;
+  g_seq_values.curr = session_curr;
   // A table's serial sequence stays cached for the other tables and
   // statements that hold it; it goes with DROP or the notices.
   g_table_load_hooks.close_sequence = [](Sequence*) {};

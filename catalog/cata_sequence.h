@@ -104,6 +104,17 @@ int64_t get_next_seq_val(Sequence* seq);
 // The last value handed out on this node; false before the first.
 bool get_curr_seq_val(Sequence* seq, int64_t& out);
 
+// The session's current value of a sequence.
+struct SeqCurr {
+  int32_t db;
+  int32_t seq_id;
+  int64_t value;
+};
+// Forgets the connection's current values (session end, change of
+// database).
+struct DBC;
+void forget_seq_currs(DBC* conn);
+
 // Removes a cached sequence from the cache and frees it; an in-memory one is
 // left to its context.
 void close_sequence(Sequence* seq);
