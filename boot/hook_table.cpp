@@ -45,6 +45,7 @@
 #include "trans/trans_deps.h"
 #include "trans/trans_maint.h"
 #include "types/auth_check.h"
+#include "types/ddl_text.h"
 #include "types/seq_value.h"
 #include "types/lob_store.h"
 
@@ -123,6 +124,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_auth_checks, role_member),
     NEED(g_seq_values, next),
     NEED(g_seq_values, curr),
+    NEED(g_ddl_text, get_ddl),
     NEED(g_lob_store, open_lob),
     NEED(g_lob_store, read_lob),
     // storage/

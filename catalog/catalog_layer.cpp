@@ -16,6 +16,7 @@
 #include "catalog/cata_sequence.h"
 #include "catalog/cata_spaces.h"
 #include "catalog/cata_sysdb.h"
+#include "catalog/cata_ddl_text.h"
 #include "catalog/cata_domain.h"
 #include "catalog/cata_synonym.h"
 #include "catalog/cata_systable.h"
@@ -62,6 +63,7 @@ void register_catalog_layer() {
   register_sequences();
   register_synonyms();
   register_domains();
+  register_ddl_text();
   register_triggers();
   register_views();
   set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });
