@@ -328,10 +328,16 @@ SeqCurr* find_curr(DBC* conn, int32_t db, int32_t id) {
 }
 
 bool session_next(int32_t db, int32_t id, int64_t& out) {
+  Thd* thd = curr_thd();
+  // NEXTVAL(db, id) may be written by hand: only the session's database,
+  // and only with the right the analysis asks for seq.NEXTVAL.
+  if (db != thd->db_id) return false;
   Sequence* q = open_sequence(db, id);
   if (!q) return false;
+  if (!sys_check_auth(db, thd->user_id, q->obj_id, q->schema_id, q->owner_id, OBJ_SEQUENCE, AUTH_READ))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
   out = get_next_seq_val(q);
-  DBC* conn = curr_thd()->dbc;
+  DBC* conn = thd->dbc;
   if (!conn) return true;
   SeqCurr* c = find_curr(conn, db, id);
   if (!c) {

@@ -85,6 +85,10 @@ SELECT COUNT(*) FROM SYS_SEQUENCES WHERE SEQ_NAME = 'SQ_BAD';
 -- > 0
 SELECT no_such_seq.NEXTVAL;
 -- error 10049
+-- The function form by ids: a missing sequence or a NULL id gives NULL.
+SELECT NEXTVAL(1, 2147483000), NEXTVAL(NULL, 5), CURRVAL(1, 2147483000);
+-- rows
+-- > NULL | NULL | NULL
 
 -- Past MAXVALUE without CYCLE: the sequence's own error; ALTER changes
 -- only the options written.
