@@ -18,6 +18,7 @@
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_open.h"
 #include "parser/obj_kinds.h"
+#include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -166,7 +167,7 @@ void check_visible(const ObjInfo& info) {
 
 char* table_ddl(const char* name) {
   Thd* thd = curr_thd();
-  Table* t = open_table(thd->db_id, name, LOCK_IS, -1);
+  Table* t = open_table(thd->db_id, name, LOCK_IS, g_ddl_timeout);
   if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, name);
   if (t->temp_type != 1) {
     ObjInfo info = get_obj_info(thd->db_id, t->obj_id);

@@ -243,26 +243,23 @@ void create_domain(const CreateDomainStmt* st) {
   create_domain_row(d);
 }
 
-// The registry entry of an existing domain; 1023 when the name is none.
-ObjInfo domain_entry(int32_t db, const char* name) {
-  ObjInfo info = get_obj_info(db, -1, name);
+// The registry entry of an existing domain the user may change with
+// `action`: 1023 when the name is none, 168 without the right.
+ObjInfo domain_entry(const char* name, int32_t action) {
+  Thd* thd = curr_thd();
+  ObjInfo info = get_obj_info(thd->db_id, -1, name);
   if (info.obj_type != OBJ_DOMAIN) qv_raise(ERR_ERROR, err::DOMAIN_NO_EXIST, name ? name : "");
+  if (!sys_check_auth(thd->db_id, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_DOMAIN, action))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
   return info;
-}
-
-bool owner_or_admin(const Thd* thd, const ObjInfo& info) {
-  if (thd->user_id == info.owner_id || thd->user_id == DBA_USER_ID) return true;
-  return g_auth_checks.role_member && is_role_member(thd->db_id, thd->user_id, ROLE_DB_ADMIN);
 }
 
 void alter_domain(const AlterDomainStmt* st) {
   Thd* thd = curr_thd();
   int32_t db = thd->db_id;
-  ObjInfo info = domain_entry(db, st->name);
-  if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_DOMAIN, AUTH_ALTER))
-    qv_raise(ERR_ERROR, err::NO_AUTH);
+  ObjInfo info = domain_entry(st->name, AUTH_ALTER);
   // Giving a domain away needs its owner or an administrator, not ALTER.
-  if (st->action == DOMAIN_OWNER && !owner_or_admin(thd, info)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (st->action == DOMAIN_OWNER && !owner_or_admin(info.owner_id)) qv_raise(ERR_ERROR, err::NO_AUTH);
   glock(obj_lock_id(db, info.obj_id), LOCK_X, -1);
   close_depend_objs(db, OBJ_DOMAIN, info.obj_id, -1, true, true);
   close_user_tables(db, info.obj_id, -1);
@@ -339,12 +336,10 @@ void alter_domain(const AlterDomainStmt* st) {
 void drop_domain(const DropDomainStmt* st) {
   Thd* thd = curr_thd();
   int32_t db = thd->db_id;
-  ObjInfo info = domain_entry(db, st->name);
-  if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_DOMAIN, AUTH_DROP))
-    qv_raise(ERR_ERROR, err::NO_AUTH);
+  ObjInfo info = domain_entry(st->name, AUTH_DROP);
   if (glock(obj_lock_id(db, info.obj_id), LOCK_X, g_ddl_timeout) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::RES_BUSY);
-  // Columns declared with the domain keep it; without CASCADE they keep
-  // the domain too. With CASCADE they keep its type and lose the rest.
+  // Without CASCADE a column declared with the domain keeps it in place;
+  // with CASCADE such columns keep its base type and lose the rest.
   std::vector<int32_t> tables = domain_user_tables(db, info.obj_id);
   bool cascade = st->behavior == psql_keyword_token("CASCADE");
   if (!cascade && !tables.empty()) qv_raise(ERR_ERROR, err::DOMAIN_DEPEND, st->name);

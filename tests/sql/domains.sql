@@ -113,6 +113,13 @@ SELECT COUNT(*) FROM SYS_DOMAINS WHERE DOMAIN_NAME = 'POS';
 -- rows
 -- > 2
 DROP DOMAIN other_s.pos;
+-- OWNER TO moves the domain into the new owner's schema, registry too.
+ALTER DOMAIN g_only OWNER TO other_s;
+SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_NAME = 'G_ONLY' AND USER_ID = SCHEMA_ID AND SCHEMA_ID = (SELECT SCHEMA_ID FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'OTHER_S');
+-- rows
+-- > 1
+INSERT INTO dg VALUES (100);
+-- error 13008
 DROP DOMAIN code CASCADE;
 INSERT INTO dt VALUES (13, 1, 'none');
 SELECT c FROM dt WHERE id = 13;
@@ -125,6 +132,8 @@ DROP TABLE dt;
 DROP DOMAIN pos;
 DROP TABLE dg;
 DROP DOMAIN g_only;
+-- error 5207
+DROP DOMAIN other_s.g_only;
 DROP USER other_s;
 SELECT COUNT(*) FROM SYS_DOMAINS;
 -- rows
