@@ -83,14 +83,14 @@ bool by_id(int32_t db, int32_t id, bool with_values, Domain& out) {
 
 }  // namespace
 
-bool domain_name_taken(int32_t db, int32_t schema, const char* name, bool is_global) {
+bool domain_name_taken(int32_t db, int32_t schema, const char* name, bool is_global, int32_t except_id) {
   Table* t = sys_tables[kSysDomains];
   if (!t || !name) return false;
   KeyCell dbk(db);
   CScanRef s(new_cscan(db, t, "DB_ID", &dbk.v, false));
   if (!s->begin()) return false;
   while (s->next()) {
-    if (!same_name(s.get(), name)) continue;
+    if (!same_name(s.get(), name) || (except_id && get_field_i4(s.get(), "DOMAIN_ID") == except_id)) continue;
     if (get_field_i4(s.get(), "SCHEMA_ID") == schema || is_global || get_field_bool(s.get(), "IS_GLOBAL") == 1)
       return true;
   }

@@ -30,9 +30,9 @@ struct DomainDef {
   bool is_global = false;
 };
 
-// True when a domain of that name exists in the schema, or in any schema
-// when either it or the new one is global.
-bool domain_name_taken(int32_t db, int32_t schema, const char* name, bool is_global);
+// True when a domain of that name other than except_id exists in the
+// schema, or in any schema when either it or the new one is global.
+bool domain_name_taken(int32_t db, int32_t schema, const char* name, bool is_global, int32_t except_id = 0);
 // The SYS_DOMAINS row and the registry row.
 void create_domain_row(const DomainDef& d);
 

@@ -317,7 +317,7 @@ void alter_domain(const AlterDomainStmt* st) {
       // a clash.
       if (user != info.schema_id) {
         if (!schema_exists(db, user)) create_schema(db, st->owner, user, true, false, nullptr);
-        if (domain_name_taken(db, user, info.name, false))
+        if (domain_name_taken(db, user, info.name, false, info.obj_id))
           qv_raise(ERR_ERROR, err::OBJ_SAME_NAME, "DOMAIN", info.name);
       }
       set_field_i4(r, t, "USER_ID", user);
