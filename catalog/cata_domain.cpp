@@ -64,6 +64,8 @@ bool find_by_name(int32_t db, int32_t schema, const char* name, bool global_too,
 }
 
 bool by_name(int32_t db, const char* schema_name, const char* name, bool with_values, Domain& out) {
+  // Before the system tables are open there is no domain (nor schema) to find.
+  if (!sys_tables[kSysDomains]) return false;
   if (schema_name) {
     int32_t schema = get_schema_id(db, schema_name);
     return schema > 0 && find_by_name(db, schema, name, false, with_values, out);
