@@ -46,6 +46,8 @@
 #include "trans/trans_deps.h"
 #include "trans/trans_maint.h"
 #include "types/auth_check.h"
+#include "types/ddl_text.h"
+#include "types/seq_value.h"
 #include "types/lob_store.h"
 
 namespace {
@@ -121,6 +123,9 @@ const HookSlot kHookSlots[] = {
     NEED(g_auth_checks, check_auth),
     NEED(g_auth_checks, check_any_auth),
     NEED(g_auth_checks, role_member),
+    NEED(g_seq_values, next),
+    NEED(g_seq_values, curr),
+    NEED(g_ddl_text, get_ddl),
     NEED(g_lob_store, open_lob),
     NEED(g_lob_store, read_lob),
     // storage/
@@ -207,8 +212,8 @@ const HookSlot kHookSlots[] = {
     NEED(g_obj_name_lookups, synonym),
     MAY(g_type_finders, udt),
     MAY(g_type_finders, compiling),
-    MAY(g_domain_scan, by_name),
-    MAY(g_domain_scan, by_id),
+    NEED(g_domain_scan, by_name),
+    NEED(g_domain_scan, by_id),
     NEED(g_table_load_hooks, parse_default_val),
     NEED(g_table_load_hooks, open_sequence),
     NEED(g_table_load_hooks, close_sequence),

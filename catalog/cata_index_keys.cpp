@@ -171,6 +171,29 @@ bool parse_index_keys(Table* t, Index* idx, const char* keys) {
   return c == nullptr;
 }
 
+bool rename_index_key_col(Index* idx, int col, const char* new_name) {
+  bool reads = false;
+  for (int i = 0; i < idx->field_num; ++i) {
+    IdxKey& k = idx->keys[i];
+    if (!k.func_expr) {
+      reads = reads || k.field_no == col;
+      continue;
+    }
+    // Column arguments in order, as parse_func_idx_elem numbered them.
+    int n = 0;
+    for (List* c = reinterpret_cast<IndexElem*>(k.func_expr)->args; c && n < k.arg_num; c = lnext(c)) {
+      auto* arg = static_cast<Node*>(lfirst(c));
+      const Ident* ref = column_ref(arg);
+      if (!ref && arg && arg->tag == T_TypeCast) ref = column_ref(reinterpret_cast<const TypeCast*>(arg)->expr);
+      if (!ref) continue;
+      if (k.arg_fields[n++] != col) continue;
+      const_cast<Ident*>(ref)->name = mc_strdup(idx->mem, new_name);
+      reads = true;
+    }
+  }
+  return reads;
+}
+
 char* index_key2str(const Index* idx) {
   std::string out;
   for (int i = 0; i < idx->field_num; ++i) {

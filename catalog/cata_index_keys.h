@@ -27,6 +27,11 @@ bool parse_index_keys(Table* t, Index* idx, const char* keys);
 // One function key, its trees in ctx.
 IdxKey parse_func_idx_elem(MemCtx* ctx, Table* t, IndexElem* elem);
 
+// Whether a key of the index reads column col of its table. The column
+// arguments of function keys that read it are renamed to new_name in the
+// descriptor (idx->mem), so that index_key2str prints the new name.
+bool rename_index_key_col(Index* idx, int col, const char* new_name);
+
 // The KEYS text of a descriptor in curr_mem(); "" without keys.
 char* index_key2str(const Index* idx);
 

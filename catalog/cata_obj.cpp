@@ -243,6 +243,14 @@ void chg_obj_owner(int32_t db, int32_t id, int32_t owner) {
   if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) o->owner_id = owner;
 }
 
+void set_obj_schema(int32_t db, int32_t id, int32_t schema) {
+  {
+    CScanRef s(scan_by_id(db, objects_table(), "OBJ_ID", id, true));
+    if (first_row(s)) rewrite_i4(s, "SCHEMA_ID", schema);
+  }
+  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) o->schema_id = schema;
+}
+
 void close_obj(QVDBObj* obj, int keep) {
   int32_t type = obj->obj_type;
   if (type >= 1 && type <= OBJ_TYPE_MAX && kind_ops[type].close) kind_ops[type].close(obj, keep);

@@ -75,6 +75,8 @@ void set_obj_valid(int32_t db, int32_t type, int32_t id, bool valid);
 // USER_ID of the SYS_OBJECTS row, of the kind's own row when the registry
 // row was found, and owner_id of the cached object.
 void chg_obj_owner(int32_t db, int32_t id, int32_t owner);
+// SCHEMA_ID of the SYS_OBJECTS row and of the cached object.
+void set_obj_schema(int32_t db, int32_t id, int32_t schema);
 
 // Per-kind dispatch: close a cached object by its obj_type; drop the object
 // of an id (nothing when the id has no row).

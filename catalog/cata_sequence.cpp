@@ -29,6 +29,9 @@
 #include "trans/commit.h"
 #include "trans/transaction.h"
 #include "types/auth_check.h"
+#include "types/seq_value.h"
+#include "server/dbc.h"
+#include "server/list.h"
 
 namespace {
 
@@ -156,6 +159,64 @@ void create_sequence(const SequenceDef& d) {
   g_row_layer.insert_table_row(t, r, 0);
 }
 
+void set_sequence_comment(int32_t db, int32_t seq_id, const char* text) {
+  KeyCell key(seq_id);
+  CScanRef s(seq_rows(db, seq_id, true, key));
+  if (!s->begin() || !s->next()) return;
+  Record* r = new_cata_record(s->table);
+  set_field_dbstr(r, s->table, "COMMENTS", text);
+  s->update(r);
+}
+
+int32_t alter_sequence(int32_t db, const char* name, const SequenceChange& c) {
+  ObjInfo info = get_obj_info(db, 0, name);
+  if (info.obj_type != OBJ_SEQUENCE) qv_raise(ERR_ERROR, err::SEQ_NO_EXIST, name ? name : "");
+  if (!sys_check_auth(db, curr_thd()->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_SEQUENCE,
+                      AUTH_ALTER))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(info.obj_id)), LOCK_X,
+            g_ddl_timeout) == LOCK_REFUSED)
+    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT);
+  KeyCell key(info.obj_id);
+  CScanRef s(seq_rows(db, info.obj_id, true, key));
+  if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::SEQ_NO_EXIST, name ? name : "");
+  int64_t min_val = c.mask & SEQ_CHG_MIN ? c.min_val : get_field_i8(s.get(), "MIN_VAL");
+  int64_t max_val = c.mask & SEQ_CHG_MAX ? c.max_val : get_field_i8(s.get(), "MAX_VAL");
+  int64_t step = c.mask & SEQ_CHG_STEP ? c.step : get_field_i8(s.get(), "STEP_VAL");
+  if (max_val < min_val) qv_raise(ERR_ERROR, err::SEQ_MAX_BELOW_MIN);
+  Table* t = s->table;
+  Record* r = new_cata_record(t);
+  if (c.mask & SEQ_CHG_START) {
+    if (c.start < min_val || c.start > max_val) qv_raise(ERR_ERROR, err::SEQ_START_RANGE);
+    int64_t before;
+    if (__builtin_sub_overflow(c.start, step, &before)) before = c.start;
+    set_field_i8(r, t, "CURR_VAL", before);
+  }
+  if (c.mask & SEQ_CHG_CYCLE) set_field_bool(r, t, "IS_CYCLE", c.is_cycle);
+  if (c.mask & SEQ_CHG_MIN) set_field_i8(r, t, "MIN_VAL", min_val);
+  if (c.mask & SEQ_CHG_MAX) set_field_i8(r, t, "MAX_VAL", max_val);
+  if (c.mask & SEQ_CHG_STEP) set_field_i8(r, t, "STEP_VAL", step);
+  if (c.mask & SEQ_CHG_CACHE) set_field_i4(r, t, "CACHE_VAL", c.cache_val < 1 ? 1 : c.cache_val);
+  s->update(r);
+  ddl_notify(DDL_CLOSE_OBJ, db, info.obj_id, 0);
+  return info.obj_id;
+}
+
+void apply_sequence_change(int32_t db, const SequenceChange& c) {
+  auto* q = static_cast<Sequence*>(cache_get_obj(db, c.seq_id));
+  if (!q || q->obj_type != OBJ_SEQUENCE || !c.mask) return;
+  MutexGuard g(q->lock);
+  if (c.mask & SEQ_CHG_CYCLE) q->is_cycle = c.is_cycle;
+  if (c.mask & SEQ_CHG_MIN) q->min_val = c.min_val;
+  if (c.mask & SEQ_CHG_MAX) q->max_val = c.max_val;
+  if (c.mask & SEQ_CHG_STEP) q->step = c.step;
+  if (c.mask & SEQ_CHG_CACHE) q->cache_val = c.cache_val < 1 ? 1 : c.cache_val;
+  if (c.mask & SEQ_CHG_START && __builtin_sub_overflow(c.start, q->step, &q->last)) q->last = c.start;
+  // The rest of the block was recorded under the old options: the next
+  // value records a block of its own.
+  q->reserved = q->last;
+}
+
 namespace {
 
 void create_hidden_sequence(int32_t db, int32_t schema, int32_t id, int64_t start, int64_t step, int64_t min_val,
@@ -256,6 +317,56 @@ bool get_curr_seq_val(Sequence* q, int64_t& out) {
   return q->started;
 }
 
+namespace {
+
+SeqCurr* find_curr(DBC* conn, int32_t db, int32_t id) {
+  for (List* l = conn ? conn->seq_currs : nullptr; l; l = lnext(l)) {
+    auto* c = static_cast<SeqCurr*>(lfirst(l));
+    if (c->db == db && c->seq_id == id) return c;
+  }
+  return nullptr;
+}
+
+bool session_next(int32_t db, int32_t id, int64_t& out) {
+  Thd* thd = curr_thd();
+  // NEXTVAL(db, id) may be written by hand: only the session's database,
+  // and only with the right the analysis asks for seq.NEXTVAL.
+  if (db != thd->db_id) return false;
+  Sequence* q = open_sequence(db, id);
+  if (!q) return false;
+  if (!sys_check_auth(db, thd->user_id, q->obj_id, q->schema_id, q->owner_id, OBJ_SEQUENCE, AUTH_READ))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  out = get_next_seq_val(q);
+  DBC* conn = thd->dbc;
+  if (!conn) return true;
+  SeqCurr* c = find_curr(conn, db, id);
+  if (!c) {
+    c = static_cast<SeqCurr*>(mc_alloc0(cata_mem, sizeof(SeqCurr)));
+    c->db = db;
+    c->seq_id = id;
+    conn->seq_currs = cata_lappend(conn->seq_currs, c);
+  }
+  c->value = out;
+  return true;
+}
+
+bool session_curr(int32_t db, int32_t id, int64_t& out) {
+  SeqCurr* c = find_curr(curr_thd()->dbc, db, id);
+  if (!c) return false;
+  out = c->value;
+  return true;
+}
+
+}  // namespace
+
+void forget_seq_currs(DBC* conn) {
+  if (!conn) return;
+  List* l = conn->seq_currs;
+  conn->seq_currs = nullptr;
+  for (List* c = l; c; c = lnext(c)) mc_free(lfirst(c));
+  freeList(l);
+}
+
 void close_sequence(Sequence* q) {
   if (!q || q->in_memory) return;
   if (cache_get_obj(q->db_id, q->obj_id) == q) cache_remove_obj(q->db_id, q->obj_id);
@@ -303,6 +414,8 @@ void register_sequences() {
   set_obj_kind_ops(OBJ_SEQUENCE,
                    ObjKindOps{.close = [](QVDBObj* o, int) { close_sequence(static_cast<Sequence*>(o)); }, .drop = drop_sequence});
   g_table_load_hooks.open_sequence = [](int32_t db, int32_t id) { return open_sequence(db, id); };
+  g_seq_values.next = session_next;
+  g_seq_values.curr = session_curr;
   // A table's serial sequence stays cached for the other tables and
   // statements that hold it; it goes with DROP or the notices.
   g_table_load_hooks.close_sequence = [](Sequence*) {};

@@ -51,6 +51,34 @@ struct SequenceDef {
 // schema already has an object of that name, 862 when MAX_VAL < MIN_VAL,
 // 958 when the start is outside them.
 void create_sequence(const SequenceDef& d);
+// COMMENTS of the sequence's row (session text, stored in the database's
+// character set).
+void set_sequence_comment(int32_t db, int32_t seq_id, const char* text);
+
+// What ALTER SEQUENCE changes: the options whose bit is in mask.
+enum : uint32_t {
+  SEQ_CHG_CYCLE = 1, SEQ_CHG_START = 2, SEQ_CHG_MIN = 4, SEQ_CHG_MAX = 8, SEQ_CHG_STEP = 16, SEQ_CHG_CACHE = 32,
+};
+struct SequenceChange {
+  uint32_t mask = 0;
+  bool is_cycle = false;
+  int64_t start = 1;
+  int64_t min_val = 1;
+  int64_t max_val = -1;
+  int64_t step = 1;
+  int32_t cache_val = 1;
+  int32_t seq_id = 0;  // set by alter_sequence
+};
+// Writes the options of the mask into the row of the sequence named
+// (plain or schema-qualified) and tells the other nodes to drop their
+// copies. A START moves the next value to it. Raises 199 when the name is
+// no sequence, 168 without the ALTER right, 862 / 958 when the resulting
+// bounds or start do not fit. Returns the sequence id. The cached
+// descriptor is left alone: REQUIRES apply_sequence_change after commit.
+int32_t alter_sequence(int32_t db, const char* name, const SequenceChange& c);
+// The committed change into this node's cached descriptor, if cached.
+void apply_sequence_change(int32_t db, const SequenceChange& c);
+
 // The hidden sequence of a serial or identity column: "$SYS_SEQ_<id>" for
 // the caller's new object id, owner 1, cache 100, system flag, start and
 // step as given.
@@ -75,6 +103,17 @@ Sequence* open_sequence(int32_t db, int32_t schema, const char* name, LockT mode
 int64_t get_next_seq_val(Sequence* seq);
 // The last value handed out on this node; false before the first.
 bool get_curr_seq_val(Sequence* seq, int64_t& out);
+
+// The session's current value of a sequence.
+struct SeqCurr {
+  int32_t db;
+  int32_t seq_id;
+  int64_t value;
+};
+// Forgets the connection's current values (session end, change of
+// database).
+struct DBC;
+void forget_seq_currs(DBC* conn);
 
 // Removes a cached sequence from the cache and frees it; an in-memory one is
 // left to its context.

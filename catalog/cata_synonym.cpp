@@ -103,6 +103,18 @@ void create_synonym(int32_t db, int32_t schema, int32_t owner, int32_t id, const
   g_row_layer.insert_table_row(t, r, 0);
 }
 
+bool remove_synonym(int32_t db, int32_t schema, const char* name) {
+  if (!name || !sys_tables[kSysSynonyms]) return false;
+  KeyCell n(name), s(schema);
+  CScanRef scan(rows_named(db, schema, name, n, s, true));
+  if (!scan->begin() || !scan->next()) return false;
+  int32_t id = get_field_i4(scan.get(), "SYNO_ID");
+  uncache(db, id);
+  scan->remove();
+  ddl_notify(DDL_DROP_OBJ, db, id, 0);
+  return true;
+}
+
 char* get_synonym(int32_t db, int32_t schema, const char* name, int32_t& target_schema) {
   if (!name) return nullptr;
   if (char* t = find_synonym(db, schema_or_current(schema), name, target_schema)) return t;
@@ -147,6 +159,22 @@ void drop_synonym_of(int32_t db, int32_t schema, const char* name) {
   while (scan->next()) {
     uncache(db, get_field_i4(scan.get(), "SYNO_ID"));
     scan->remove();
+  }
+}
+
+void retarget_synonyms(int32_t db, int32_t schema, const char* old_name, const char* new_name) {
+  if (!old_name || !new_name || !sys_tables[kSysSynonyms]) return;
+  KeyCell n(old_name), s(schema);
+  CScanRef scan(new_cscan(db, sys_tables[kSysSynonyms], "TARG_NAME", &n.v, true));
+  scan->add_key("TARG_SCHE_ID", &s.v);
+  if (!scan->begin()) return;
+  while (scan->next()) {
+    int32_t id = get_field_i4(scan.get(), "SYNO_ID");
+    Record* r = new_cata_record(scan->table);
+    set_field_str(r, scan->table, "TARG_NAME", new_name);
+    scan->update(r);
+    uncache(db, id);
+    ddl_notify(DDL_CLOSE_OBJ, db, id, 0);
   }
 }
 

@@ -10,6 +10,10 @@
 // name, 307 when a private synonym's schema has an object of that name.
 void create_synonym(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, int32_t target_schema,
                     const char* target_name, bool is_public);
+// Removes the synonym of that name of the schema (0: the public one) with
+// its cached record, here and on the other nodes; false when there is none.
+// No right is checked: the caller's statement did.
+bool remove_synonym(int32_t db, int32_t schema, const char* name);
 // Target name in curr_mem() and its schema, from the cache or the rows
 // (cached then); null when the name is no private synonym of the schema
 // (below 1: the current one) and no public synonym.
@@ -23,6 +27,10 @@ void drop_synonym(int32_t db, int32_t schema, const char* name, bool is_public);
 void drop_synonym(int32_t db, const char* name, bool is_public);
 // Every synonym (private or public) whose target is that object.
 void drop_synonym_of(int32_t db, int32_t schema, const char* name);
+// Points every synonym of the object (schema, old_name) at new_name: rows
+// rewritten in the caller's transaction, cached records dropped here and,
+// through a close notice, on the other nodes.
+void retarget_synonyms(int32_t db, int32_t schema, const char* old_name, const char* new_name);
 
 // Installs get_synonym as the registry's synonym look-up.
 void register_synonyms();

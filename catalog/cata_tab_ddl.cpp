@@ -214,6 +214,36 @@ void clr_attr_domain_id(int32_t db, int32_t table_id, int32_t col_no) {
   }
 }
 
+void set_attr_name(int32_t db, int32_t table_id, int32_t col_no, const char* name) {
+  KeyCell tid(table_id), cno(col_no);
+  CScanRef s(rows_of(db, kSysColumns, "TABLE_ID", tid, true));
+  s->add_key("COL_NO", &cno.v);
+  if (!s->begin() || !s->next()) return;
+  Record* r = new_cata_record(s->table);
+  set_field_str(r, s->table, "COL_NAME", name);
+  s->update(r);
+}
+
+void rename_parti_key_col(int32_t db, int32_t table_id, const char* old_name, const char* new_name) {
+  KeyCell tid(table_id);
+  CScanRef s(rows_of(db, kSysTables, "TABLE_ID", tid, true));
+  if (!s->begin() || !s->next()) return;
+  Record* r = new_cata_record(s->table);
+  bool changed = false;
+  for (const char* col : {"PARTI_KEY", "SUBPARTI_KEY"}) {
+    char* now = get_field_str(s.get(), col);
+    if (!now) continue;
+    char* next = replace_pk_str(now, old_name, new_name);
+    if (strcmp(now, next) != 0) {
+      set_field_str(r, s->table, col, next);
+      changed = true;
+    }
+    mc_free(next);
+    mc_free(now);
+  }
+  if (changed) s->update(r);
+}
+
 void set_table_name(int32_t db, int32_t table_id, const char* name) {
   KeyCell tid(table_id);
   {

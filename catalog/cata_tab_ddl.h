@@ -61,6 +61,11 @@ bool alt_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, in
 void set_attr_stats(int32_t db, int32_t table_id, int32_t col_no, double repet_rate, double dispersion);
 // DOMAIN_ID 0 in every row of the column.
 void clr_attr_domain_id(int32_t db, int32_t table_id, int32_t col_no);
+// COL_NAME of the column row (table id, column number); nothing without a row.
+void set_attr_name(int32_t db, int32_t table_id, int32_t col_no, const char* name);
+// PARTI_KEY and SUBPARTI_KEY of the table's SYS_TABLES row with column
+// old_name renamed (replace_pk_str); keys that do not name it stay.
+void rename_parti_key_col(int32_t db, int32_t table_id, const char* old_name, const char* new_name);
 
 // ---- Settings of the table's SYS_TABLES row; a missing row changes nothing.
 // TABLE_NAME, then OBJ_NAME of the registry row.

@@ -46,12 +46,14 @@ void free_view(View* v) {
   mc_free(v);
 }
 
-View* load_view(int32_t db, int32_t id) {
+// The view of the row, compiled; null without a row. A row marked invalid
+// raises 894 unless even_invalid.
+View* load_view(int32_t db, int32_t id, bool even_invalid = false) {
   KeyCell key(id);
   CScanRef s(new_cscan(db, sys_tables[kSysViews], "VIEW_ID", &key.v, false));
   if (!s->begin() || !s->next()) return nullptr;
   char* name = get_field_str(s.get(), "VIEW_NAME");
-  if (!get_field_bool(s.get(), "VALID")) qv_raise(ERR_ERROR, err::VIEW_INVALID, name ? name : "");
+  if (!even_invalid && !get_field_bool(s.get(), "VALID")) qv_raise(ERR_ERROR, err::VIEW_INVALID, name ? name : "");
   auto* v = static_cast<View*>(mc_alloc0(cata_mem, sizeof(View)));
   v->mem = &create_link_mem(cata_mem, true)->head;
   v->obj_id = id;
@@ -108,6 +110,24 @@ void reg_view(const ViewReg& d) {
 void compile_view(View* v, const char* sql) {
   if (!g_view_compiler) qv_raise(ERR_ERROR, err::NO_SUPPORT, v->name ? v->name : "");
   g_view_compiler(v, sql);
+}
+
+void recompile_view(int32_t db, const char* name) {
+  ObjInfo info = get_obj_info(db, -1, name);
+  if (info.obj_type != OBJ_VIEW) qv_raise(ERR_ERROR, err::VIEW_NO_EXIST, name ? name : "");
+  if (!sys_check_auth(db, curr_thd()->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_VIEW, AUTH_ALTER))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(info.obj_id)), LOCK_X,
+            g_ddl_timeout) == LOCK_REFUSED)
+    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT);
+  // The compiler's error leaves the catalog as it was.
+  View* v = load_view(db, info.obj_id, true);
+  if (!v) qv_raise(ERR_ERROR, err::VIEW_NO_EXIST, name ? name : "");
+  free_view(v);
+  set_obj_valid(db, OBJ_VIEW, info.obj_id, true);
+  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, info.obj_id)); o && o->obj_type == OBJ_VIEW)
+    close_view(static_cast<View*>(o));
+  ddl_notify(kCloseObjAction, db, info.obj_id, 0);
 }
 
 View* open_view(int32_t db, int32_t id) {

@@ -57,6 +57,10 @@ View* open_view(int32_t db, int32_t id);
 // lock of the mode (none for LOCK_NONE), else the system view of that name;
 // null when there is neither. 900 when the lock times out.
 View* open_view(int32_t db, const char* name, LockT mode, int timeout_ms);
+// ALTER VIEW name RECOMPILE: compiles the stored text again and marks the
+// view valid; the compiler's error is raised with the catalog unchanged.
+// 206 when the name is no view, 168 without the ALTER right.
+void recompile_view(int32_t db, const char* name);
 // Removes the view from the cache and frees it.
 void close_view(View* v);
 // Drops the view an entry describes: dependants invalidated, closed, its

@@ -17,6 +17,8 @@
 #include "catalog/cata_spaces.h"
 #include "catalog/cata_session_tab.h"
 #include "catalog/cata_sysdb.h"
+#include "catalog/cata_ddl_text.h"
+#include "catalog/cata_domain.h"
 #include "catalog/cata_synonym.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_ddl.h"
@@ -61,6 +63,8 @@ void register_catalog_layer() {
                               .drop = [](int32_t db, const ObjInfo& info) { drop_table(db, info); }});
   register_sequences();
   register_synonyms();
+  register_domains();
+  register_ddl_text();
   register_triggers();
   register_views();
   set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });

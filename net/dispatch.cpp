@@ -139,15 +139,15 @@ const DispatchRow kDispatch[] = {
     {T_DropStmt, true, CMD_NONE, ddl_drop_obj},
     {T_TruncateStmt, true, CMD_NONE, ddl_truncate_table},
     {T_AnalyzeStmt, true, CMD_NONE, ddl_analyze_table},
-    {T_CommentStmt, false, CMD_NONE, nullptr},
+    {T_CommentStmt, false, CMD_NONE, ddl_comment},
     {T_FetchStmt, false, CMD_NONE, do_fetch},
     {T_IndexStmt, true, CMD_NONE, ddl_cre_index},
-    {T_RecompileStmt, true, CMD_NONE, nullptr},
+    {T_RecompileStmt, true, CMD_NONE, ddl_recompile},
     {T_EnableStmt, true, CMD_NONE, nullptr},
     {T_LoadVocableStmt, true, CMD_NONE, nullptr},
     {T_CompileVocableStmt, true, CMD_NONE, nullptr},
     {T_GetLobStmt, false, CMD_NONE, nullptr},
-    {T_RenameStmt, true, CMD_NONE, nullptr},
+    {T_RenameStmt, true, CMD_NONE, ddl_rename},
     {T_ViewStmt, true, CMD_NONE, nullptr},
     {T_LoginStmt, false, CMD_NONE, nullptr},
     {T_CreatedbStmt, true, CMD_NONE, nullptr},
@@ -155,13 +155,13 @@ const DispatchRow kDispatch[] = {
     {T_CreateDirStmt, true, CMD_NONE, nullptr},
     {T_ShowDirStmt, false, CMD_NONE, nullptr},
     {T_ExplainStmt, false, CMD_READ_ONLY, do_explain},
-    {T_CreateSeqStmt, true, CMD_NONE, nullptr},
-    {T_AlterSeqStmt, true, CMD_NONE, nullptr},
+    {T_CreateSeqStmt, true, CMD_NONE, ddl_cre_sequence},
+    {T_AlterSeqStmt, true, CMD_NONE, ddl_alt_sequence},
     {T_VariableSetStmt, false, CMD_NONE, do_set_var},
     {T_VariableShowStmt, false, CMD_NONE, do_show_var},
-    {T_CreateDomainStmt, false, CMD_NONE, nullptr},
-    {T_AlterDomainStmt, false, CMD_NONE, nullptr},
-    {T_DropDomainStmt, false, CMD_NONE, nullptr},
+    {T_CreateDomainStmt, false, CMD_NONE, ddl_create_domain},
+    {T_AlterDomainStmt, false, CMD_NONE, ddl_alter_domain},
+    {T_DropDomainStmt, false, CMD_NONE, ddl_drop_domain},
     {T_CreateTrigStmt, true, CMD_NONE, nullptr},
     {T_CreateUserStmt, true, CMD_NONE, ddl_cre_user},
     {T_AlterUserStmt, true, CMD_NONE, ddl_alt_user},
@@ -193,7 +193,7 @@ const DispatchRow kDispatch[] = {
     {static_cast<int16_t>(743), false, CMD_NONE, nullptr},  // BACKUP / EXPORT
     {static_cast<int16_t>(744), true, CMD_NONE, nullptr},   // IMPORT / RESTORE
     {static_cast<int16_t>(748), true, CMD_NONE, nullptr},   // CREATE DATABASE LINK
-    {static_cast<int16_t>(749), true, CMD_NONE, nullptr},   // CREATE SYNONYM
+    {static_cast<int16_t>(749), true, CMD_NONE, ddl_cre_synonym},   // CREATE SYNONYM
 };
 
 const DispatchRow* row_of(int tag) {

@@ -10,6 +10,7 @@
 #include "catalog/cata_db.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_sysdb.h"
+#include "catalog/cata_sequence.h"
 #include "catalog/cata_tab_open.h"
 #include "trans/trans_ctl.h"
 #include "exec/vt_scan.h"
@@ -111,6 +112,7 @@ int32_t login_thd_conn(int32_t db_id, const char* user, const char* password, Ch
     close_all_cursor(s);
     close_all_prepares(s);
     close_temp_tables(s);
+    forget_seq_currs(s);
   }
   if (name != s->login_name) snprintf(s->login_name, sizeof s->login_name, "%s", name);
   snprintf(s->user_name, sizeof s->user_name, "%s", s->login_name);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "catalog/cata_sequence.h"
 #include "catalog/cata_tab_open.h"
 #include "net/crypto/turing.h"
 #include "net/session.h"
@@ -246,6 +247,7 @@ void delete_tcp_dbc(TcpDBC* c) {
   thd->dbc = c;
   close_all_cursor(c);
   close_all_prepares(c);
+  forget_seq_currs(c);
   try {
     // The rollback still sees the session's temporary tables; they go
     // after it, with their stores.

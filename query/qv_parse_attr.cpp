@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_obj.h"
 #include "catalog/cata_table.h"
 #include "parser/exp_nodes.h"
+#include "parser/node.h"
+#include "parser/obj_kinds.h"
 #include "query/qv_expr_traver.h"
 #include "query/qv_node_tostr.h"
 #include "query/qv_nodes.h"
@@ -218,6 +221,36 @@ void column_suffix(Expr* e, Ident* id, Ident* rest) {
       qv_raise(ERR_ERROR, err::NO_AUTH);
   }
   qv_raise(ERR_ERROR, err::EXPR_ERR, ident_text(id));
+}
+
+// "seq.NEXTVAL" / "seq.CURRVAL" (seq plain, schema-qualified or a
+// synonym): a call of NEXTVAL or CURRVAL with the database and sequence ids
+// as constants, after the read right on the sequence is checked; null when
+// seq names no sequence or the suffix is neither word.
+Expr* make_seq_expr(Query* q, int32_t db, int32_t schema, const char* seq, const char* suffix) {
+  const char* fn = name_matches(suffix, "NEXTVAL") ? "NEXTVAL" : name_matches(suffix, "CURRVAL") ? "CURRVAL" : nullptr;
+  if (!fn || !seq) return nullptr;
+  ObjInfo info = get_obj_info(db, schema, seq);
+  if (info.obj_type != OBJ_SEQUENCE) return nullptr;
+  Thd* thd = curr_thd();
+  if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_SEQUENCE, 0))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  List* args = nullptr;
+  for (int32_t v : {db, info.obj_id}) {
+    auto* c = make_node<ConstNode>(T_ConstNode);
+    c->val_kind = T_Integer;
+    c->val.ival = v;
+    c->typmod = -1;
+    args = lappend(args, c);
+  }
+  auto* call = make_node<Ident>(T_Ident);
+  call->kind = IDENT_NAME;
+  call->name = const_cast<char*>(fn);
+  auto* ap = make_node<Ident>(T_Ident);
+  ap->kind = IDENT_ARGS;
+  ap->args = args;
+  call->next = ap;
+  return parse_sys_func(q, call);
 }
 
 // The interpretations after the columns, from the part `first` on:
@@ -558,6 +591,8 @@ Expr* parse_ident(Query* q, Ident* id) {
       if (!rest) return e;
       column_suffix(e, id, rest);
     }
+    if (!p2->next)
+      if (Expr* s = make_seq_expr(q, db, schema, p1->name, p2->name)) return s;
     return other_calls(q, db, schema, id, p1, n);
   }
   if (parts.size() == 2) {

@@ -233,7 +233,8 @@ Expr* parse_sys_func(Query* q, Ident* id) {
     c->datum.ptr = cast_expr(q, e, want, -1);
     if (curr_thd()->err_level > ERR_NOTICE) qv_raise0();
   }
-  if (all_const && args && strcasecmp(name, "NEXTVAL")) return fold_call(m, args);
+  // Sequence values change with every call: never folded.
+  if (all_const && args && strcasecmp(name, "NEXTVAL") && strcasecmp(name, "CURRVAL")) return fold_call(m, args);
   TType* result = get_type(m->result_name);
   if (!result) qv_raise(ERR_ERROR, err::FUNC_RESULT_TYPE, call_text(name, args).c_str());
   int nargs = length(args);

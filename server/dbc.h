@@ -58,6 +58,10 @@ struct DBC {
   // instances of global temporary tables and its external tables. The
   // session's thread alone touches it.
   List* temp_tables;
+  // The value NEXTVAL last gave the session, per sequence (SeqCurr records
+  // of catalog/cata_sequence.h in cata_mem); the session's thread alone
+  // touches it, forget_seq_currs empties it.
+  List* seq_currs;
 };
 
 // Writes a statement to the command log (connection, text, length in bytes);

@@ -70,6 +70,33 @@ void ddl_alter_table(Node* node);
 // local B-tree index (245 for other kinds, 1142 for an unknown partition);
 // a checkpoint follows a success.
 void ddl_reindex(Node* node);
+// ALTER TABLE ... RENAME [COLUMN] ... TO (RenameStmt): 191 no table, 402 a
+// system table, 168 without ALTER, 195 dependants without CASCADE, 307 the
+// new name taken in the schema, 221 / 654 for a column; a session temporary
+// table is renamed in memory (403 for its columns, 1114 while in use).
+void ddl_rename(Node* node);
+// COMMENT ON kind name IS 'text' (CommentStmt): 279 bad name, 245 a kind
+// without comments, 188 DATABASE outside the system database, 438 no such
+// object, 191 / 220 for a column, 168 without ALTER.
+void ddl_comment(Node* node);
+// CREATE, ALTER and DROP DOMAIN (CreateDomainStmt, AlterDomainStmt,
+// DropDomainStmt). A change closes the cached tables that use the domain.
+void ddl_create_domain(Node* node);
+void ddl_alter_domain(Node* node);
+void ddl_drop_domain(Node* node);
+// CREATE SEQUENCE (CreateSeqStmt) and ALTER SEQUENCE (AlterSeqStmt): 210
+// for a name starting with "$", 862 / 958 for bounds or a start that do not
+// fit, 380 for a step of 0 or a value beyond 64 bits; ALTER changes only
+// the options written (199 for no such sequence).
+void ddl_cre_sequence(Node* node);
+void ddl_alt_sequence(Node* node);
+// CREATE [OR REPLACE] [PUBLIC] SYNONYM (CreateSynonymStmt): 505 for a name
+// of three parts, 280 for an unknown schema, 168 without the right.
+void ddl_cre_synonym(Node* node);
+// ALTER kind name RECOMPILE (RecompileStmt): nothing for a table, the
+// stored text compiled again for a view; 245 for routines, packages, types
+// and triggers until the procedural compiler is built.
+void ddl_recompile(Node* node);
 // Empties every store of the index in place and reopens it, invalid.
 void truncate_index(Index* x);
 // Only the emptying (TRUNCATE reopens the whole table afterwards).

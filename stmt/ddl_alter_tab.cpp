@@ -63,11 +63,6 @@ void reopen_cached(int32_t db, int32_t id, bool was_cached) {
   if (was_cached) open_table(db, id, LOCK_NONE);
 }
 
-bool owner_or_admin(const Thd* thd, const ObjInfo& info) {
-  if (thd->user_id == info.owner_id || thd->user_id == DBA_USER_ID) return true;
-  return g_auth_checks.role_member && is_role_member(thd->db_id, thd->user_id, ROLE_DB_ADMIN);
-}
-
 // The refusals raised before anything was changed: other nodes need no notice.
 bool refused_before_change(int no) {
   return no == err::NO_AUTH || no == err::TAB_NO_EXIST || no == err::TAB_DEPEND || no == err::NO_SUPPORT ||
@@ -91,7 +86,7 @@ int32_t run_sub_action(AlterTableStmt* st, const ObjInfo& info) {
       return 0;
     case ALTER_OWNER:
       // Giving a table away needs its owner or an administrator, not ALTER.
-      if (!owner_or_admin(thd, info)) qv_raise(ERR_ERROR, err::NO_AUTH);
+      if (!owner_or_admin(info.owner_id)) qv_raise(ERR_ERROR, err::NO_AUTH);
       chg_table_owner(db, st->table, st->owner);
       return 0;
     case ALTER_ENABLE_OPS:

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "catalog/cata_security.h"
 #include "server/config.h"
 #include "server/dbc.h"
 #include "server/error.h"
@@ -15,6 +16,7 @@
 #include "trans/commit.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
+#include "types/auth_check.h"
 
 namespace {
 
@@ -77,6 +79,12 @@ void ddl_fail(const DdlTrans& saved, const QVEx& ex) {
   abort_trans(ctl);
   if (saved.was_active) begin_trans(saved.read_only, false);
   throw_ex(ex.level, ex.err_no);
+}
+
+bool owner_or_admin(int32_t owner) {
+  Thd* thd = curr_thd();
+  if (thd->user_id == owner || thd->user_id == DBA_USER_ID) return true;
+  return g_auth_checks.role_member && is_role_member(thd->db_id, thd->user_id, ROLE_DB_ADMIN);
 }
 
 void ddl_log_command() {

@@ -45,6 +45,10 @@ void ddl_end(const DdlTrans& saved);
 // error again (same level and number).
 [[noreturn]] void ddl_fail(const DdlTrans& saved, const QVEx& ex);
 
+// Whether the session's user owns the object (owner) or is an
+// administrator: giving an object away needs that, not the ALTER right.
+bool owner_or_admin(int32_t owner);
+
 // Writes the running statement's text to the command log when reg_ddl is
 // on and the thread serves a connection.
 void ddl_log_command();

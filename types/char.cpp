@@ -407,6 +407,7 @@ Method char_methods[] = {
     M("LPAD", "CHAR", 3, &cic, str_lpad3), M("RPAD", "CHAR", 3, &cic, str_rpad3),
     M("REVERSE", "CHAR", 1, &c1, str_reverse), M("REVERSE_STR", "CHAR", 1, &c1, str_reverse),
     M("REPLICATE", "CHAR", 2, &ci, str_replicate),
+    {"GET_DDL", "CHAR", 2, &c2, get_ddl, 0, MCTX_SESSION},
     M("UPPER", "CHAR", 1, &c1, str_upper), M("LOWER", "CHAR", 1, &c1, str_lower),
     M("ASCII", "INTEGER", 1, &c1, char_ascii), M("CHR", "CHAR", 1, &b1, int_to_char),
     M("HEX", "CHAR", 1, &c1, vc2hex), M("MD5", "CHAR", 1, &c1, str_to_md5),

@@ -17,12 +17,18 @@
 #include "server/thd.h"
 #include "types/decimal.h"
 #include "types/int_width.h"
+#include "types/seq_value.h"
 #include "types/wire.h"
 
 AuthChecks g_auth_checks = {
     .check_auth = [](int, int, int, int, int, signed char, int) { return false; },
     .check_any_auth = [](int, int, int, int, int, signed char) { return false; },
     .role_member = [](int, int, int) { return false; },
+};
+
+SeqValueHooks g_seq_values = {
+    .next = [](int32_t, int32_t, int64_t&) { return false; },
+    .curr = [](int32_t, int32_t, int64_t&) { return false; },
 };
 
 namespace {
@@ -308,6 +314,20 @@ void check_role_member(QVVar* args, QVVar* result) {
   session_ids(&db, &user);
   var_set_bool(result, is_role_member(db, i4(args, 0), i4(args, 1)));
 }
+// NEXTVAL(database id, sequence id) and CURRVAL(...): an absent argument,
+// or ids that name no sequence, give an absent value.
+void next_seq_val(QVVar* args, QVVar* result) {
+  int64_t v;
+  if (present2(args) && g_seq_values.next(i4(args, 0), i4(args, 1), v)) var_set<int64_t>(result, v);
+  else
+    var_set_absent(result);
+}
+void curr_seq_val(QVVar* args, QVVar* result) {
+  int64_t v;
+  if (present2(args) && g_seq_values.curr(i4(args, 0), i4(args, 1), v)) var_set<int64_t>(result, v);
+  else
+    var_set_absent(result);
+}
 void chk_auth1(QVVar* args, QVVar* result) {
   for (int i = 0; i < 3; i++)
     if (!var_present(arg(args, i))) {
@@ -524,6 +544,8 @@ Method int_mthds[] = {
     {"RAISE_APPLICATION_ERROR", "BOOLEAN", 2, &A_IC, raise_error, 0, MCTX_PURE},
     {"IS_ROLE_MEMBER", "BOOLEAN", 2, &A_II, check_role_member, 0, MCTX_SESSION},
     {"CHECK_AUTH", "BOOLEAN", 5, &A_IIIII, chk_auth1, 0, MCTX_SESSION},
+    {"NEXTVAL", "BIGINT", 2, &A_II, next_seq_val, 0, MCTX_SESSION},
+    {"CURRVAL", "BIGINT", 2, &A_II, curr_seq_val, 0, MCTX_SESSION},
     {"CHECK_AUTH", "BOOLEAN", 5, &A_IIICC, chk_auth, 0, MCTX_SESSION},
 };
 const int int_mthd_count = sizeof int_mthds / sizeof int_mthds[0];

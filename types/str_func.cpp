@@ -7,6 +7,8 @@
 // is sized from it: beyond the cell limit it raises 73.
 #include "types/str_func.h"
 
+#include "types/ddl_text.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -432,6 +434,29 @@ void str_lpad2(QVVar* args, QVVar* r) { pad(args, r, true, false); }
 void str_rpad2(QVVar* args, QVVar* r) { pad(args, r, false, false); }
 void str_lpad3(QVVar* args, QVVar* r) { pad(args, r, true, true); }
 void str_rpad3(QVVar* args, QVVar* r) { pad(args, r, false, true); }
+
+DdlTextHooks g_ddl_text = {.get_ddl = [](const char*, const char*) -> char* { return nullptr; }};
+
+// GET_DDL(kind, name): the arguments into UTF-8, the text back into the
+// session's character set; absent when either argument is, or when there
+// is no text.
+void get_ddl(QVVar* args, QVVar* r) {
+  if (!all_present(args, 2)) return var_set_absent(r);
+  const CharSet* from = cs();
+  const CharSet* utf8 = qv_charset_utf8_general_ci;
+  Text k = text(args, 0), n = text(args, 1);
+  char* kind = strconv(curr_mem(), from, utf8, k.p, static_cast<int>(k.n), nullptr);
+  char* name = strconv(curr_mem(), from, utf8, n.p, static_cast<int>(n.n), nullptr);
+  char* ddl = g_ddl_text.get_ddl(kind, name);
+  mc_free(kind);
+  mc_free(name);
+  if (!ddl) return var_set_absent(r);
+  int len = 0;
+  char* out = strconv(curr_mem(), utf8, from, ddl, static_cast<int>(strlen(ddl)), &len);
+  mc_free(ddl);
+  memcpy(reserve(r, len), out, static_cast<size_t>(len));
+  mc_free(out);
+}
 
 void str_reverse(QVVar* args, QVVar* r) {
   if (!present(args, 0)) return var_set_absent(r);

@@ -29,6 +29,7 @@ void str_rpad2(QVVar* args, QVVar* result);
 void str_lpad3(QVVar* args, QVVar* result);
 void str_rpad3(QVVar* args, QVVar* result);
 void str_reverse(QVVar* args, QVVar* result);
+void get_ddl(QVVar* args, QVVar* result);
 void str_replicate(QVVar* args, QVVar* result);
 void str_upper(QVVar* args, QVVar* result);
 void str_lower(QVVar* args, QVVar* result);

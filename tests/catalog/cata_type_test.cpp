@@ -114,8 +114,9 @@ TEST_F(TypeTest, ClonesAndSameness) {
 }
 
 TEST_F(TypeTest, DomainNames) {
-  // No domain is found before the domain scan is installed; a name with two
-  // dots is an error whatever the catalog holds, and a long name is fine.
+  // No domain is found without the system tables (or before the domain
+  // scan is installed); a name with two dots is an error whatever the
+  // catalog holds, and a long name is fine.
   Domain d = get_domain(1, "A.B", false);
   EXPECT_EQ(d.domain_id, 0);
   std::string long_name(1000, 'D');

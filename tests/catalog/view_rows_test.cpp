@@ -107,4 +107,32 @@ TEST_F(ViewRows, OpenedOnceCompiledInvalidRefusedAndDropped) {
   }
 }
 
+// RECOMPILE compiles the stored text again: an invalid view whose text
+// compiles becomes valid and is loaded afresh; one that does not compile
+// keeps its row as it was and raises the compiler's error.
+TEST_F(ViewRows, RecompileMarksValidOrRaisesTheCompilersError) {
+  KeyCell key(9303);
+  auto valid = [&] {
+    CScanRef s(new_cscan(1, sys_tables[kSysViews], "VIEW_ID", &key.v, false));
+    return s->begin() && s->next() && get_field_bool(s.get(), "VALID") == 1;
+  };
+  View* before = open_view(1, 9303);
+  ASSERT_NE(before, nullptr);
+  set_obj_valid(1, OBJ_VIEW, 9303, false);
+  int calls = compiled;
+  recompile_view(1, "VUSED");
+  EXPECT_EQ(compiled, calls + 1);
+  EXPECT_TRUE(valid());
+  EXPECT_EQ(cache_get_obj(1, 9303), nullptr);
+  EXPECT_NE(open_view(1, 9303), nullptr);
+
+  set_obj_valid(1, OBJ_VIEW, 9302, false);
+  EXPECT_EQ(cells::raised([] { recompile_view(1, "VBAD"); }), err::PARSE);
+  KeyCell bad(9302);
+  CScanRef s(new_cscan(1, sys_tables[kSysViews], "VIEW_ID", &bad.v, false));
+  ASSERT_TRUE(s->begin() && s->next());
+  EXPECT_EQ(get_field_bool(s.get(), "VALID"), 0);
+  EXPECT_EQ(cells::raised([] { recompile_view(1, "NOSUCH"); }), err::VIEW_NO_EXIST);
+}
+
 }  // namespace

@@ -142,7 +142,7 @@ TEST_F(RequestTest, RefusedStatementsKeepTheSessionUsable) {
   };
   const Row rows[] = {
       {"LOCK TABLE t IN EXCLUSIVE MODE", code_prefix(err::NO_SUPPORT)},
-      {"CREATE SEQUENCE s1", code_prefix(err::NO_SUPPORT)},
+      {"CREATE VIEW v1 AS SELECT 1 FROM DUAL", code_prefix(err::NO_SUPPORT)},
       {"BEGIN NULL; END;", code_prefix(err::NO_SUPPORT)},
       {"SELEC 1", "[E" + std::to_string(err_info_tab[err::PARSE].code)},
   };

@@ -14,6 +14,7 @@
 #include "catalog/cata_scan.h"
 #include "catalog/cata_systable.h"
 #include "catalog/cata_tab_cons.h"
+#include "catalog/cata_tab_ddl.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_table.h"
@@ -85,6 +86,7 @@ class DdlTest : public tabrows::TableRowsTest {
         case T_AlterTableStmt: ddl_alter_table(node); break;
         case T_ReindexStmt: ddl_reindex(node); break;
         case T_AnalyzeStmt: ddl_analyze_table(node); break;
+        case T_RenameStmt: ddl_rename(node); break;
         default: ddl_drop_obj(node); break;
       }
     } catch (const QVEx& e) {
@@ -355,7 +357,8 @@ TEST_F(DdlTest, AnalyzeStoresDistinctCountsOfTheChosenColumns) {
 }
 
 // With reg_ddl on, TRUNCATE and DROP that succeed reach the command log with
-// the statement's text; refused ones and CREATE do not, nor anything when off.
+// the statement's text, and every RENAME, refused or not; refused TRUNCATEs
+// and DROPs and CREATE do not, nor anything when off.
 TEST_F(DdlTest, DdlReachesTheCommandLogWhenSwitchedOn) {
   static std::vector<std::string> logged;
   logged.clear();
@@ -369,8 +372,10 @@ TEST_F(DdlTest, DdlReachesTheCommandLogWhenSwitchedOn) {
     bool on;
     std::string sql;
   } cases[] = {
-      {true, "CREATE TABLE L1 (a INTEGER)"}, {true, "TRUNCATE TABLE L1"}, {false, "TRUNCATE TABLE L1"},
-      {true, "TRUNCATE TABLE NOTAB"},        {true, "DROP TABLE L1"},     {true, "DROP TABLE L1"},
+      {true, "CREATE TABLE L1 (a INTEGER)"},   {true, "TRUNCATE TABLE L1"},          {false, "TRUNCATE TABLE L1"},
+      {true, "TRUNCATE TABLE NOTAB"},          {true, "ALTER TABLE NOTAB RENAME TO L9"},
+      {false, "ALTER TABLE L1 RENAME TO L2"}, {true, "ALTER TABLE L2 RENAME TO L1"},
+      {true, "DROP TABLE L1"},                 {true, "DROP TABLE L1"},
   };
   created_.push_back("L1");
   for (Case& c : cases) {
@@ -382,7 +387,43 @@ TEST_F(DdlTest, DdlReachesTheCommandLogWhenSwitchedOn) {
   thd->dbc = nullptr;
   g_reg_ddl = saved_on;
   g_ddl_command_log = saved_hook;
-  EXPECT_EQ(logged, (std::vector<std::string>{"TRUNCATE TABLE L1", "DROP TABLE L1"}));
+  EXPECT_EQ(logged, (std::vector<std::string>{"TRUNCATE TABLE L1", "ALTER TABLE NOTAB RENAME TO L9",
+                                              "ALTER TABLE L2 RENAME TO L1", "DROP TABLE L1"}));
+}
+
+// A column rename that fails after the cached descriptor took the new name
+// (here a stored check that no longer parses) leaves the cache as the
+// rolled-back catalog: the old name in both.
+TEST_F(DdlTest, AFailedRenameLeavesTheCachedTableAsTheCatalog) {
+  ASSERT_EQ(create("RNF", "(a INTEGER, b INTEGER, CONSTRAINT RNF_CK CHECK (a > 0))"), 0);
+  ObjInfo info = get_obj_info(1, 1, "RNF");
+  ASSERT_EQ(info.obj_type, 5);
+  std::string define;
+  auto set_define = [&](const char* text) {
+    QVVar id{};
+    var_set<int32_t>(&id, info.obj_id);
+    CScanRef s(new_cscan(1, sys_tables[kSysConstraints], "TABLE_ID", &id, true));
+    ASSERT_TRUE(s->begin() && s->next());
+    if (char* old = get_field_str(s.get(), "DEFINE")) define = old;
+    Record* r = new_cata_record(s->table);
+    set_field_str(r, s->table, "DEFINE", text);
+    s->update(r);
+  };
+  set_define("((");
+  ASSERT_NE(open_table(1, "RNF", LOCK_IS, 1000), nullptr);
+  EXPECT_NE(run("ALTER TABLE RNF RENAME COLUMN a TO c"), 0);
+  Table* t = open_table(1, "RNF", LOCK_IS, 1000);
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t->fields[0].name, "A");
+  EXPECT_EQ(scan_get_field_no(1, info.obj_id, "A"), 0);
+  EXPECT_LT(scan_get_field_no(1, info.obj_id, "C"), 0);
+  // A rename that passes changes both.
+  set_define(std::string(define).c_str());
+  EXPECT_EQ(run("ALTER TABLE RNF RENAME COLUMN b TO d"), 0);
+  t = open_table(1, "RNF", LOCK_IS, 1000);
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t->fields[1].name, "D");
+  EXPECT_EQ(scan_get_field_no(1, info.obj_id, "D"), 1);
 }
 
 }  // namespace

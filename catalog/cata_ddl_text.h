@@ -1,0 +1,18 @@
+// The DDL text of catalog objects, for GET_DDL and the dumps: table2sql and
+// the GET_DDL answer (installed as g_ddl_text). Texts are UTF-8 in
+// curr_mem(); names in them are double-quoted with inner quotes doubled.
+#pragma once
+
+struct Table;
+
+// The CREATE TABLE text of an open table: each kept column with its type
+// and its PRIMARY KEY, IDENTITY(current,step) and NOT NULL marks, then the
+// partition and subpartition clauses. With placeholder, "%s" stands where
+// the table's name goes.
+char* table2sql(Table* t, bool placeholder);
+
+// Installs the GET_DDL answer: TABLE gives table2sql's text (191 for no
+// such table), VIEW the stored CREATE VIEW text (206), SEQUENCE a CREATE
+// SEQUENCE starting at the next value with its options (199); other kinds
+// give none. 168 when the caller holds no right on the object.
+void register_ddl_text();

@@ -1,0 +1,33 @@
+-- GET_DDL(kind, name): the CREATE TABLE text of a table (names quoted, a
+-- quote inside a name doubled; line feeds shown as ~), a sequence's CREATE SEQUENCE from its next
+-- value, NULL for other kinds and NULL arguments.
+-- requires: create drop select
+CREATE TABLE gd (id INT PRIMARY KEY, "we""ird" VARCHAR(20) NOT NULL, n NUMERIC(12,2), gone INT, c CHAR(3));
+ALTER TABLE gd DROP COLUMN gone;
+SELECT REPLACE(GET_DDL('TABLE', 'gd'), CHR(10), '~');
+-- rows
+-- > CREATE TABLE "GD" (~"ID" INTEGER PRIMARY KEY  NOT NULL ,~"we""ird" VARCHAR(20) NOT NULL ,~"N" NUMERIC(12,2),~"C" CHAR(3)~)~~
+SELECT COUNT(*) FROM DUAL WHERE GET_DDL('table', 'SYSDBA.gd') = GET_DDL('TABLE', 'gd');
+-- rows
+-- > 1
+CREATE TABLE gp (k INT, v INT) PARTITION BY HASH (k) PARTITIONS 2;
+SELECT REPLACE(GET_DDL('TABLE', 'gp'), CHR(10), '~');
+-- rows
+-- > CREATE TABLE "GP" (~"K" INTEGER,~"V" INTEGER~)~ PARTITION BY HASH("K")~ PARTITIONS (PART1,PART2) ~
+CREATE SEQUENCE gs INCREMENT BY 5 MINVALUE 10 MAXVALUE 1000 CACHE 20 CYCLE;
+SELECT gs.NEXTVAL;
+-- rows
+-- > 10
+SELECT GET_DDL('SEQUENCE', 'gs');
+-- rows
+-- > CREATE SEQUENCE "SYSDBA"."GS" INCREMENT BY 5 START WITH 15 MINVALUE 10 MAXVALUE 1000 CACHE 20 CYCLE
+SELECT GET_DDL('INDEX', 'gd'), GET_DDL(NULL, 'gd'), GET_DDL('TABLE', NULL);
+-- rows
+-- > NULL | NULL | NULL
+SELECT GET_DDL('TABLE', 'no_such');
+-- error 5021
+SELECT GET_DDL('SEQUENCE', 'no_such');
+-- error 7002
+DROP TABLE gd;
+DROP TABLE gp;
+DROP SEQUENCE gs;
