@@ -20,9 +20,10 @@ bool var_dtype(void* compiler, const char* name, TType** type, int32_t* typmod) 
   return true;
 }
 
-// The type of an identifier the analysis meets in embedded SQL.
+// The type of an identifier the analysis meets in embedded SQL; its tree
+// may not outlive the statement, so the answer is not remembered.
 bool expr_dtype(void* compiler, Ident* id, TType** type, int32_t* typmod) {
-  PlDType d = get_expr_dtype(unit(compiler), reinterpret_cast<Node*>(id));
+  PlDType d = get_expr_dtype(unit(compiler), reinterpret_cast<Node*>(id), false);
   if (!d.type) return false;
   *type = d.type;
   *typmod = d.typmod;

@@ -262,8 +262,10 @@ void compile_const_as(Compiler* c, Node* literal, const PlDType& target);
 // its type; the type is null when an error was queued.
 PlDType compile_expr(Compiler* c, Node* expr);
 // The type compile_expr would return, leaving no code, constants, scopes,
-// slots or queued errors behind.
-PlDType get_expr_dtype(Compiler* c, Node* expr);
+// slots or queued errors behind. The answer is remembered for the node
+// while `remember` is set: only for nodes of the unit's own tree, which live
+// as long as the compilation.
+PlDType get_expr_dtype(Compiler* c, Node* expr, bool remember = true);
 // An operator node (kind 0) as a value.
 PlDType compile_oper(Compiler* c, Node* op);
 // The conversion of a value of type `from` to `to`: nothing for the same

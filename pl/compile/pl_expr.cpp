@@ -681,14 +681,20 @@ PlDType compile_expr(Compiler* c, Node* node) {
     case T_TypeCast: return cast(c, reinterpret_cast<TypeCast*>(node));
     case T_CaseNode: return case_expr(c, reinterpret_cast<CaseNode*>(node));
     case T_TargetEl: return compile_expr(c, reinterpret_cast<TargetEl*>(node)->expr);
+    // UPDATE(col) is valid only in a trigger body, and no trigger body is
+    // compiled yet.
+    case T_UpdatedCol: add_parse_error(err::TAB_NO_EXIST, "INSERTED"); return none();
+    // Cursor attributes and sub-queries wait for their compilers.
+    case T_CursorAttr:
+    case T_SubLinkNode: add_parse_error(err::NO_SUPPORT); return none();
     default: break;
   }
   add_parse_error(ERR_BAD_EXPR, node_text(node));
   return none();
 }
 
-PlDType get_expr_dtype(Compiler* c, Node* node) {
-  if (c->probe_cache && node) {
+PlDType get_expr_dtype(Compiler* c, Node* node, bool remember) {
+  if (remember && c->probe_cache && node) {
     PlProbeCache::Entry* e = probe_slot(c->probe_cache, node);
     if (e->node) return e->type;
   }
@@ -716,7 +722,7 @@ PlDType get_expr_dtype(Compiler* c, Node* node) {
   c->code_len = code_len;
   c->const_len = const_len;
   if (r) r->slot_counter = slots;
-  if (node) remember_probe(c, node, d);
+  if (remember && node) remember_probe(c, node, d);
   return d;
 }
 

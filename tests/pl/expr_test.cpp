@@ -84,6 +84,8 @@ TEST_F(ExprTest, OperatorsPickTheTypedInstructionOfTheCommonType) {
       {"-'a'", "E17067 表达式错误"},
       {"b + i", "E17021 表达式(\"B\") + (\"I\")错误"},
       {"i + nosuch", "E19067 系统不支持的操作"},
+      {"i + (SELECT 1 FROM DUAL)", "E19067 系统不支持的操作"},
+      {"PRIOR i", "E17067 表达式错误"},
   };
   for (const auto& k : cases) EXPECT_EQ(expr(k.text), k.expected) << k.text;
 }
@@ -253,6 +255,29 @@ TEST_F(ExprTest, DeepTreesCompileInLinearTime) {
   std::string nest = "i";
   for (int i = 0; i < 60; ++i) nest = "NVL(" + nest + ", CASE WHEN b THEN j ELSE " + nest.substr(0, 0) + "1 END)";
   EXPECT_NE(expr(nest.c_str()).find(":: INTEGER"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The probe rewrites nothing: a tree probed and then compiled gives the
+// words of a tree compiled alone.
+TEST_F(ExprTest, ProbingFirstChangesNoWord) {
+  const char* texts[] = {"CASE x WHEN NULL THEN 1 WHEN 2 THEN 2.5 ELSE j END", "NVL(i, LEAST(j, 2.5)) + 1",
+                         "x BETWEEN 1 AND 3", "CAST(i AS CHAR(5)) || s"};
+  for (const char* text : texts) {
+    int code = c_.code_len, consts = c_.const_len;
+    compile_expr(&c_, literal(text));
+    std::string alone = pltest::words(c_, code);
+    c_.code_len = code;
+    c_.const_len = consts;
+    Node* tree = literal(text);
+    get_expr_dtype(&c_, tree);
+    compile_expr(&c_, tree);
+    EXPECT_EQ(pltest::words(c_, code), alone) << text;
+    EXPECT_EQ(errors(), "") << text;
+  }
 }
 
 }  // namespace
