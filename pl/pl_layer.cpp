@@ -20,6 +20,16 @@ bool var_dtype(void* compiler, const char* name, TType** type, int32_t* typmod) 
   return true;
 }
 
+// The type of an identifier the analysis meets in embedded SQL; its tree
+// may not outlive the statement, so the answer is not remembered.
+bool expr_dtype(void* compiler, Ident* id, TType** type, int32_t* typmod) {
+  PlDType d = get_expr_dtype(unit(compiler), reinterpret_cast<Node*>(id), false);
+  if (!d.type) return false;
+  *type = d.type;
+  *typmod = d.typmod;
+  return true;
+}
+
 void depend_item(void* compiler, int32_t schema, int32_t owner, int32_t obj_id, int32_t obj_type, int32_t action) {
   add_depend_item(unit(compiler), schema, owner, obj_id, obj_type, action);
 }
@@ -38,6 +48,7 @@ void run_client_block(ProcDef* block, const char* text) {
 
 void register_pl_layer() {
   g_pl_compile_hooks.get_var_dtype = var_dtype;
+  g_pl_compile_hooks.get_expr_dtype = expr_dtype;
   g_pl_compile_hooks.add_depend_item = depend_item;
   g_pl_compile_hooks.compiling_package = compiling_package;
   g_pl_compile_hooks.compiling_udt = compiling_udt;

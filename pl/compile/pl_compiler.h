@@ -132,6 +132,9 @@ struct Compiler {
   List* user_excepts;
   List* access;          // AuthChk* the unit needs when it runs
   uint8_t type_probe;
+  // Typed results of the trees probed so far: nested operators probe their
+  // operands at every level, and the answers keep that linear.
+  struct PlProbeCache* probe_cache;
 };
 
 // ---- Emitting (pl_emit.cpp) ----
@@ -252,3 +255,23 @@ void sort_code_positions(CodeSrcPos* table, int32_t n);
 PlDType compile_const(Compiler* c, Node* literal);
 // A literal converted at compile time to `target`'s type; errors are queued.
 void compile_const_as(Compiler* c, Node* literal, const PlDType& target);
+
+// ---- Expressions and conditions (pl_expr.cpp) ----
+
+// Emits the code that leaves the expression's value on the stack and returns
+// its type; the type is null when an error was queued.
+PlDType compile_expr(Compiler* c, Node* expr);
+// The type compile_expr would return, leaving no code, constants, scopes,
+// slots or queued errors behind. The answer is remembered for the node
+// while `remember` is set: only for nodes of the unit's own tree, which live
+// as long as the compilation.
+PlDType get_expr_dtype(Compiler* c, Node* expr, bool remember = true);
+// An operator node (kind 0) as a value.
+PlDType compile_oper(Compiler* c, Node* op);
+// The conversion of a value of type `from` to `to`: nothing for the same
+// type or NULL, else one TYPE_CONVERT. False (nothing emitted) when the
+// value does not convert.
+bool compile_type_convert(Compiler* c, const PlDType& from, const PlDType& to);
+// A condition as jumps with open targets: its open-jump list (WriteBack*),
+// null after a queued error.
+List* compile_cond(Compiler* c, Node* cond);

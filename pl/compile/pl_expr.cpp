@@ -1,0 +1,782 @@
+// Expressions, operators and conditions: each expression leaves one value on
+// the stack and answers its static type; operands are brought to one type at
+// compile time so that the interpreter runs a single typed instruction, and
+// conditions become compare-and-jumps with open targets.
+#include <cstring>
+#include <strings.h>
+
+#include "catalog/cata_operator.h"
+#include "parser/exp_nodes.h"
+#include "parser/node.h"
+#include "pl/compile/pl_compiler.h"
+#include "query/qv_node_tostr.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/stack_guard.h"
+#include "server/thd.h"
+#include "types/conv_table.h"
+#include "types/ttype.h"
+
+namespace {
+
+// Numbers of the error table that carry no name.
+constexpr int ERR_PROBE = 707;
+constexpr int ERR_NO_COMMON = 710;
+constexpr int ERR_BAD_EXPR = 712;
+constexpr int ERR_CMP_GT = 713, ERR_CMP_GE = 714, ERR_CMP_LT = 715, ERR_CMP_LE = 716, ERR_CMP_NE = 717,
+              ERR_CMP_EQ = 718;
+constexpr int ERR_NOT_BOOL = 749;
+constexpr int ERR_COND_NOT_BOOL = 750;
+
+PlDType none() {
+  PlDType d{};
+  d.typmod = -1;
+  return d;
+}
+
+PlDType of_type(TType* t, int32_t typmod = -1) {
+  PlDType d = none();
+  d.type = t;
+  d.typmod = typmod;
+  return d;
+}
+
+int id_of(const PlDType& d) { return d.type ? d.type->type_id : 0; }
+const char* name_of(const PlDType& d) { return d.type && d.type->name ? d.type->name : ""; }
+
+bool is_const(const Node* n) { return n && n->tag == T_ConstNode; }
+
+int queued_errors() { return length(curr_thd()->parse_errors); }
+
+bool in_class_i(int t) { return t == TYPE_INTEGER || (t >= TYPE_INTERVAL_Y && t <= TYPE_INTERVAL_MI); }
+bool in_class_l(int t) { return t == TYPE_BIGINT || (t >= TYPE_INTERVAL_D2S && t <= TYPE_INTERVAL_S); }
+bool in_class_i_plus(int t) { return in_class_i(t) || t == TYPE_DATE || t == TYPE_TIME; }
+bool in_class_l_plus(int t) { return in_class_l(t) || t == TYPE_DATETIME; }
+
+// Column of the typed tables: 0 I, 1 L, 2 N, 3 F, 4 D, 5 S; -1 none.
+int arith_class(int t) {
+  if (in_class_i(t)) return 0;
+  if (in_class_l(t)) return 1;
+  switch (t) {
+    case TYPE_NUMERIC: return 2;
+    case TYPE_FLOAT: return 3;
+    case TYPE_DOUBLE: return 4;
+    case TYPE_CHAR: return 5;
+    default: return -1;
+  }
+}
+
+int compare_class(int t) {
+  if (in_class_i_plus(t)) return 0;
+  if (in_class_l_plus(t)) return 1;
+  int k = arith_class(t);
+  return k >= 2 ? k : -1;
+}
+
+constexpr int NO_OP = -1;
+
+// The typed instruction of an arithmetic operator, NO_OP when none.
+int arith_op(const char* op, int t) {
+  int k = arith_class(t);
+  if (k < 0) return NO_OP;
+  static const int add[] = {OPC_ADD_I, OPC_ADD_L, OPC_ADD_N, OPC_ADD_F, OPC_ADD_D, OPC_ADD_STR};
+  static const int sub[] = {OPC_SUB_I, OPC_SUB_L, OPC_SUB_N, OPC_SUB_F, OPC_SUB_D, NO_OP};
+  static const int mul[] = {OPC_MUL_I, OPC_MUL_L, OPC_MUL_N, OPC_MUL_F, OPC_MUL_D, NO_OP};
+  if (!strcmp(op, "+")) return add[k];
+  if (!strcmp(op, "-")) return sub[k];
+  if (!strcmp(op, "*")) {
+    if (k <= 1 && t != TYPE_INTEGER && t != TYPE_BIGINT) return NO_OP;
+    return mul[k];
+  }
+  if (!strcmp(op, "/")) return t == TYPE_NUMERIC ? OPC_DIV_N : OPC_DIV_D;
+  if (!strcmp(op, "%")) return t == TYPE_INTEGER ? OPC_MOD_I : (t == TYPE_BIGINT ? OPC_MOD_L : NO_OP);
+  return NO_OP;
+}
+
+// Index of a comparison text in the order > >= < <= = <>; -1 for others.
+int compare_index(const char* op) {
+  static const char* const texts[] = {">", ">=", "<", "<=", "=", "<>"};
+  for (int i = 0; i < 6; ++i)
+    if (!strcmp(op, texts[i])) return i;
+  return -1;
+}
+
+// Comparison in value position.
+int compare_op(int cmp, int t) {
+  int k = compare_class(t);
+  if (k < 0) return NO_OP;
+  static const int base[] = {OPC_CMPGI, OPC_CMPGEI, OPC_CMPLI, OPC_CMPLEI, OPC_CMPEI, OPC_CMPNEI};
+  // Each family lists I, L, F, D, N, S.
+  static const int col[] = {0, 1, 4, 2, 3, 5};
+  return base[cmp] + col[k];
+}
+
+// Compare-and-jump, NO_OP for a refused pair.
+int compare_jump(int cmp, int t) {
+  // Families: > and < list I1 I2 I L F D N S; = and <> B I1 I2 I L F D N S LOB GUID;
+  // >= and <= I1 I2 I L F D N S.
+  static const int ord_base[] = {OPC_CMPJGI1, OPC_CMPJGEI1, OPC_CMPJLI1, OPC_CMPJLEI1};
+  int slot;
+  if (t == TYPE_TINYINT) slot = 0;
+  else if (t == TYPE_SMALLINT) slot = 1;
+  else if (in_class_i_plus(t)) slot = 2;
+  else if (in_class_l_plus(t)) slot = 3;
+  else if (t == TYPE_FLOAT) slot = 4;
+  else if (t == TYPE_DOUBLE) slot = 5;
+  else if (t == TYPE_NUMERIC) slot = 6;
+  else if (t == TYPE_CHAR) slot = 7;
+  else slot = -1;
+  if (cmp < 4) return slot < 0 ? NO_OP : ord_base[cmp] + slot;
+  int eq = cmp == 4 ? OPC_CMPJEB : OPC_CMPJNEB;
+  if (t == TYPE_BOOL) return eq;
+  if (slot >= 0) return eq + 1 + slot;
+  if (t == TYPE_CLOB || t == TYPE_BLOB) return eq + 9;
+  if (t == TYPE_GUID) return eq + 10;
+  return NO_OP;
+}
+
+const char* node_text(Node* n) {
+  try {
+    return strof(n);
+  } catch (const QVEx1&) {
+    return "";
+  }
+}
+
+PlDType common_of(const PlDType& a, const PlDType& b) {
+  DType x{0, a.type, a.typmod}, y{0, b.type, b.typmod};
+  DType r = get_common_dtype(x, y);
+  return of_type(r.type, r.type ? r.len : -1);
+}
+
+// Compiles an operand brought to `target`: a constant is converted at
+// compile time, anything else is followed by its conversion. False with 75
+// queued when the conversion is impossible.
+bool compile_operand_as(Compiler* c, Node* n, const PlDType& own, const PlDType& target) {
+  if (is_const(n)) {
+    int before = queued_errors();
+    PlDType t = target;
+    t.typmod = -1;
+    compile_const_as(c, n, t);
+    return queued_errors() == before;
+  }
+  PlDType d = compile_expr(c, n);
+  if (!d.type) return false;
+  if (compile_type_convert(c, d, target)) return true;
+  add_parse_error(err::TYPE_CONVER, name_of(own), name_of(target));
+  return false;
+}
+
+// The operator through the registry's implementation.
+PlDType registry_oper(Compiler* c, OpNode* n, const PlDType& l, const PlDType& r) {
+  Operator* op = get_operator(n->opname, l.type, r.type);
+  if (!op) {
+    add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(n)));
+    return none();
+  }
+  if (!compile_operand_as(c, n->lexpr, l, of_type(op->left))) return none();
+  if (!compile_operand_as(c, n->rexpr, r, of_type(op->right))) return none();
+  int32_t argc = 2;
+  if (!strcasecmp(n->opname, "LIKE")) {
+    argc = 3;
+    if (n->third) {
+      if (!compile_expr(c, n->third).type) return none();
+    } else {
+      emit_op(c, OPC_CONST_NULL);
+    }
+  }
+  int32_t rid = op->result ? op->result->type_id : 0;
+  emit_op64(c, OPC_SYS_CALL, reinterpret_cast<intptr_t>(op->fn), {argc, rid});
+  return of_type(op->result);
+}
+
+// Probes both operands; when either has no type it is compiled for real so
+// that its errors are queued. False then.
+bool probe_operands(Compiler* c, Node* left, Node* right, PlDType* l, PlDType* r) {
+  *l = get_expr_dtype(c, left);
+  *r = get_expr_dtype(c, right);
+  if (l->type && r->type) return true;
+  if (!l->type) compile_expr(c, left);
+  if (!r->type) compile_expr(c, right);
+  return false;
+}
+
+PlDType concat(Compiler* c, OpNode* n) {
+  PlDType text = of_type(SysTypeChar);
+  Node* sides[] = {n->lexpr, n->rexpr};
+  for (Node* side : sides) {
+    if (is_const(side)) {
+      int before = queued_errors();
+      compile_const_as(c, side, text);
+      if (queued_errors() != before) return none();
+      continue;
+    }
+    PlDType d = compile_expr(c, side);
+    if (!d.type) return none();
+    if (!compile_type_convert(c, d, text)) {
+      add_parse_error(err::TYPE_CONVER, name_of(d), "CHAR");
+      return none();
+    }
+  }
+  emit_op(c, OPC_ADD_STR);
+  return text;
+}
+
+PlDType unary(Compiler* c, OpNode* n) {
+  if (!strcmp(n->opname, "+")) return compile_expr(c, n->rexpr);
+  if (strcmp(n->opname, "-") != 0) {
+    add_parse_error(ERR_BAD_EXPR, node_text(reinterpret_cast<Node*>(n)));
+    return none();
+  }
+  if (is_const(n->rexpr)) {
+    auto* k = reinterpret_cast<ConstNode*>(n->rexpr);
+    auto* copy = static_cast<ConstNode*>(mc_alloc(curr_mem(), sizeof(ConstNode)));
+    *copy = *k;
+    if (k->val_kind == T_Integer && k->val.ival != INT32_MIN) {
+      copy->val.ival = -k->val.ival;
+    } else if (k->val_kind == T_Numeric && k->val.str) {
+      const char* s = k->val.str;
+      if (s[0] == '-') {
+        copy->val.str = mc_strdup(curr_mem(), s + 1);
+      } else {
+        size_t len = strlen(s);
+        auto* t = static_cast<char*>(mc_alloc(curr_mem(), len + 2));
+        t[0] = '-';
+        memcpy(t + 1, s, len + 1);
+        copy->val.str = t;
+      }
+    } else {
+      add_parse_error(ERR_BAD_EXPR, node_text(reinterpret_cast<Node*>(n)));
+      return none();
+    }
+    return compile_const(c, reinterpret_cast<Node*>(copy));
+  }
+  PlDType d = compile_expr(c, n->rexpr);
+  if (!d.type) return d;
+  int t = id_of(d);
+  PlOp op;
+  if (t == TYPE_TINYINT) op = OPC_NEG_I1;
+  else if (t == TYPE_SMALLINT) op = OPC_NEG_I2;
+  else if (in_class_i(t)) op = OPC_NEG_I;
+  else if (in_class_l(t)) op = OPC_NEG_L;
+  else if (t == TYPE_NUMERIC) op = OPC_NEG_N;
+  else if (t == TYPE_FLOAT) op = OPC_NEG_F;
+  else if (t == TYPE_DOUBLE) op = OPC_NEG_D;
+  else {
+    add_parse_error(ERR_BAD_EXPR, node_text(reinterpret_cast<Node*>(n)));
+    return none();
+  }
+  emit_op(c, op);
+  return d;
+}
+
+// A simple variable or parameter; qualified names and calls come with the
+// identifier compiler.
+PlDType compile_ident(Compiler* c, Ident* id) {
+  if (id->kind != 0 || id->next || id->args || id->star) {
+    add_parse_error(err::NO_SUPPORT);
+    return none();
+  }
+  PlDType d = get_var_dtype(c, id->name);
+  if (!d.type) {
+    add_parse_error(err::NO_SUPPORT);
+    return none();
+  }
+  emit_op(c, OPC_LOAD_VAR, {d.addr});
+  PlDType r = of_type(d.type, d.typmod);
+  r.not_null = d.not_null;
+  return r;
+}
+
+PlDType bool_connective(Compiler* c, OpNode* n) {
+  auto check = [&](Node* operand) {
+    PlDType d = compile_expr(c, operand);
+    if (d.type && id_of(d) != TYPE_BOOL) add_parse_error(ERR_NOT_BOOL, node_text(operand));
+  };
+  if (n->kind == 3) {
+    check(n->rexpr);
+    emit_op(c, OPC_NOT);
+  } else {
+    check(n->lexpr);
+    check(n->rexpr);
+    emit_op(c, n->kind == 1 ? OPC_AND : OPC_OR);
+  }
+  return of_type(SysTypeBool);
+}
+
+// IS [NOT] NULL as a value: the test jumps to one of two constants.
+PlDType null_test_value(Compiler* c, OpNode* n) {
+  if (!compile_expr(c, n->lexpr).type) return none();
+  int32_t test = emit_op(c, OPC_IF_NULL, {0, 0});
+  patch_word(c, test + 2, c->code_len);
+  emit_op(c, OPC_CONST_BOOL, {n->kind == 5 ? 1 : 0});
+  int32_t jump = emit_op(c, OPC_GOTO, {0, 0});
+  patch_word(c, test + 1, c->code_len);
+  emit_op(c, OPC_CONST_BOOL, {n->kind == 5 ? 0 : 1});
+  patch_word(c, jump + 1, c->code_len);
+  return of_type(SysTypeBool);
+}
+
+PlDType in_list(Compiler* c, InListNode* n) {
+  PlDType tested = compile_expr(c, n->expr);
+  if (!tested.type || !tested.type->compare) {
+    if (tested.type) add_parse_error(err::EXPR);
+    return of_type(SysTypeBool);
+  }
+  int32_t count = 0;
+  for (List* cell = n->items; cell; cell = lnext(cell), ++count) {
+    auto* item = static_cast<Node*>(lfirst(cell));
+    PlDType own = get_expr_dtype(c, item);
+    if (!own.type) {
+      compile_expr(c, item);
+      add_parse_error(err::EXPR);
+      return of_type(SysTypeBool);
+    }
+    if (!compile_operand_as(c, item, own, tested)) return of_type(SysTypeBool);
+  }
+  emit_op(c, OPC_TEST_IN, {id_of(tested), count});
+  if (n->is_not) emit_op(c, OPC_NOT);
+  return of_type(SysTypeBool);
+}
+
+OpNode* make_op(const char* text, int kind, Node* l, Node* r, const Node* at) {
+  auto* op = make_node<OpNode>(T_OpNode);
+  op->h.loc = reinterpret_cast<const RawNode*>(at)->loc;
+  op->kind = kind;
+  op->opname = text;
+  op->lexpr = l;
+  op->rexpr = r;
+  return op;
+}
+
+// BETWEEN as the conjunction of its two bounds (NOT BETWEEN: the negation).
+Node* between_as_and(BetweenNode* b) {
+  Node* at = reinterpret_cast<Node*>(b);
+  Node* lo = reinterpret_cast<Node*>(make_op(">=", 0, b->expr, b->low, at));
+  Node* hi = reinterpret_cast<Node*>(make_op("<=", 0, b->expr, b->high, at));
+  Node* both = reinterpret_cast<Node*>(make_op(nullptr, 1, lo, hi, at));
+  return b->is_not ? reinterpret_cast<Node*>(make_op(nullptr, 3, nullptr, both, at)) : both;
+}
+
+List* jtrue(Compiler* c) {
+  emit_op(c, OPC_JTRUE, {0, 0});
+  return make_write_back_list(c, c->code_len);
+}
+
+// A comparison steering a jump; false when nothing was emitted.
+bool compile_rop(Compiler* c, OpNode* n, int cmp) {
+  PlDType l, r;
+  if (!probe_operands(c, n->lexpr, n->rexpr, &l, &r)) return false;
+  PlDType common = common_of(l, r);
+  if (!common.type) {
+    add_parse_error(ERR_NO_COMMON, name_of(l), n->opname, name_of(r));
+    return false;
+  }
+  int t = id_of(common);
+  if (t > 47) {
+    add_parse_error(ERR_BAD_EXPR, node_text(reinterpret_cast<Node*>(n)));
+    return false;
+  }
+  int op = compare_jump(cmp, t);
+  if (op == NO_OP) {
+    static const int refused[] = {ERR_CMP_GT, ERR_CMP_GE, ERR_CMP_LT, ERR_CMP_LE, ERR_CMP_EQ, ERR_CMP_NE};
+    add_parse_error(refused[cmp], name_of(l), name_of(r));
+    return false;
+  }
+  // Unconverted values are never compared: a refused conversion is 75.
+  if (!compile_operand_as(c, n->lexpr, l, common)) return false;
+  if (!compile_operand_as(c, n->rexpr, r, common)) return false;
+  emit_op(c, static_cast<PlOp>(op), {0, 0});
+  return true;
+}
+
+
+// Compiles a value and converts it to `target`; false with 75 queued when
+// the value does not convert.
+bool compile_converted(Compiler* c, Node* n, const PlDType& target) {
+  PlDType d = compile_expr(c, n);
+  if (!d.type) return false;
+  if (compile_type_convert(c, d, target)) return true;
+  add_parse_error(err::TYPE_CONVER, name_of(d), name_of(target));
+  return false;
+}
+
+// The MIN (LEAST) or MAX (GREATEST) instruction of a type; NO_OP when the
+// type has no ordering instruction.
+int least_op(int t, bool greatest) {
+  int k;
+  if (t == TYPE_TINYINT) k = 0;
+  else if (t == TYPE_SMALLINT) k = 1;
+  else if (in_class_i_plus(t)) k = 2;
+  else if (in_class_l_plus(t)) k = 3;
+  else if (t == TYPE_FLOAT) k = 4;
+  else if (t == TYPE_DOUBLE) k = 5;
+  else if (t == TYPE_NUMERIC) k = 6;
+  else if (t == TYPE_CHAR) k = 7;
+  else return NO_OP;
+  return (greatest ? OPC_MAX_I1 : OPC_MIN_I1) + k;
+}
+
+PlDType least(Compiler* c, LeastNode* n, bool greatest) {
+  TType* common = nullptr;
+  for (List* cell = n->args; cell; cell = lnext(cell)) {
+    auto* arg = static_cast<Node*>(lfirst(cell));
+    PlDType d = get_expr_dtype(c, arg);
+    if (!d.type) {
+      compile_expr(c, arg);
+      add_parse_error(err::LEAST_ARG);
+      return none();
+    }
+    if (d.type->type_id == TYPE_NULL) continue;
+    common = common ? get_common_type(common, d.type) : d.type;
+    if (!common) break;
+  }
+  if (!common) common = n->args ? SysTypeNull : nullptr;
+  // Types without an ordering instruction have no smaller or larger value.
+  int op = common ? least_op(common->type_id, greatest) : NO_OP;
+  if (op == NO_OP) {
+    add_parse_error(err::LEAST_NO_COMMON);
+    return none();
+  }
+  PlDType target = of_type(common);
+  bool first = true;
+  for (List* cell = n->args; cell; cell = lnext(cell)) {
+    if (!compile_converted(c, static_cast<Node*>(lfirst(cell)), target)) return none();
+    if (!first) emit_op(c, static_cast<PlOp>(op));
+    first = false;
+  }
+  return target;
+}
+
+// NVL(a, b): a stays when not NULL, else it is dropped for b. NVL2(a, b, c):
+// b when a is not NULL, else c.
+PlDType nvl(Compiler* c, NvlNode* n) {
+  Node* kept = n->if_not_null ? n->if_not_null : n->expr;
+  PlDType k = get_expr_dtype(c, kept), e = get_expr_dtype(c, n->if_null);
+  if (!k.type || !e.type) {
+    if (!k.type) compile_expr(c, kept);
+    if (!e.type) compile_expr(c, n->if_null);
+    return none();
+  }
+  PlDType common = common_of(k, e);
+  if (!common.type) {
+    add_parse_error(err::TYPE_CONVER, name_of(e), name_of(k));
+    return none();
+  }
+  if (!n->if_not_null) {
+    if (!compile_converted(c, n->expr, common)) return none();
+    int32_t test = emit_op(c, OPC_IF_NULL_KEEP, {0, 0});
+    patch_word(c, test + 1, c->code_len);
+    emit_op(c, OPC_POP);
+    if (!compile_converted(c, n->if_null, common)) return none();
+    patch_word(c, test + 2, c->code_len);
+    return common;
+  }
+  if (!compile_expr(c, n->expr).type) return none();
+  int32_t test = emit_op(c, OPC_IF_NULL, {0, 0});
+  patch_word(c, test + 1, c->code_len);
+  if (!compile_converted(c, n->if_null, common)) return none();
+  int32_t jump = emit_op(c, OPC_GOTO, {0, 0});
+  patch_word(c, test + 2, c->code_len);
+  if (!compile_converted(c, n->if_not_null, common)) return none();
+  patch_word(c, jump + 1, c->code_len);
+  return common;
+}
+
+PlDType cast(Compiler* c, TypeCast* n) {
+  int before = queued_errors();
+  PlDType target = compile_typenam(c, n->type);
+  if (!target.type) {
+    if (queued_errors() == before) add_parse_error(err::TYPE_NO_EXIST, n->type && n->type->name ? n->type->name : "");
+    return none();
+  }
+  PlDType d = compile_expr(c, n->expr);
+  if (!d.type) return none();
+  if (!compile_type_convert(c, d, target)) {
+    add_parse_error(err::TYPE_CONVER, name_of(d), name_of(target));
+    return none();
+  }
+  return target;
+}
+
+bool is_null_const(const Node* n) {
+  return is_const(n) && reinterpret_cast<const ConstNode*>(n)->val_kind == T_Null;
+}
+
+// The condition of one WHEN: a simple CASE compares its selector, built
+// afresh so that the tree stays as the parser made it.
+Node* when_cond(CaseNode* n, WhenClause* w) {
+  if (!n->arg) return w->cond;
+  Node* at = reinterpret_cast<Node*>(w);
+  if (is_null_const(w->cond)) return reinterpret_cast<Node*>(make_op(nullptr, 4, n->arg, nullptr, at));
+  return reinterpret_cast<Node*>(make_op("=", 0, n->arg, w->cond, at));
+}
+
+// The branch types are probed first, so that each branch converts its value
+// in place, before its jump to the end.
+PlDType case_expr(Compiler* c, CaseNode* n) {
+  List* types = nullptr;
+  auto branch_type = [&](Node* value) {
+    PlDType d = get_expr_dtype(c, value);
+    if (!d.type) {
+      compile_expr(c, value);
+      add_parse_error(err::CASE_WHEN_TYPE);
+      return false;
+    }
+    if (d.type->type_id != TYPE_NULL) types = mc_lappend(curr_mem(), types, d.type);
+    return true;
+  };
+  for (List* cell = n->whens; cell; cell = lnext(cell))
+    if (!branch_type(static_cast<WhenClause*>(lfirst(cell))->result)) return none();
+  if (n->dflt && !branch_type(n->dflt)) return none();
+  TType* common = types ? get_common_type(types) : SysTypeNull;
+  if (!common) {
+    add_parse_error(err::CASE_WHEN_TYPE);
+    return none();
+  }
+  PlDType target = of_type(common);
+  List* exits = nullptr;
+  for (List* cell = n->whens; cell; cell = lnext(cell)) {
+    auto* w = static_cast<WhenClause*>(lfirst(cell));
+    List* jumps = compile_cond(c, when_cond(n, w));
+    write_back_true(c, jumps, c->code_len);
+    PlDType d = compile_expr(c, w->result);
+    if (!d.type) return none();
+    if (!compile_type_convert(c, d, target)) {
+      add_parse_error(err::CASE_WHEN_TYPE);
+      return none();
+    }
+    int32_t jump = emit_op(c, OPC_GOTO, {0, 0});
+    exits = mc_lappend(curr_mem(), exits, reinterpret_cast<void*>(static_cast<intptr_t>(jump)));
+    write_back_false(c, jumps, c->code_len);
+  }
+  if (n->dflt) {
+    PlDType d = compile_expr(c, n->dflt);
+    if (!d.type) return none();
+    if (!compile_type_convert(c, d, target)) {
+      add_parse_error(err::CASE_WHEN_TYPE);
+      return none();
+    }
+  } else {
+    emit_op(c, OPC_CONST_NULL);
+  }
+  for (List* cell = exits; cell; cell = lnext(cell))
+    patch_word(c, static_cast<int32_t>(reinterpret_cast<intptr_t>(lfirst(cell))) + 1, c->code_len);
+  return target;
+}
+}  // namespace
+
+struct PlProbeCache {
+  struct Entry {
+    const Node* node;
+    PlDType type;
+  };
+  int32_t cap;  // a power of two
+  int32_t used;
+  Entry* slots;
+};
+
+namespace {
+
+PlProbeCache::Entry* probe_slot(PlProbeCache* cache, const Node* node) {
+  auto h = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(node) >> 3) * 2654435761u);
+  for (uint32_t i = h & (cache->cap - 1);; i = (i + 1) & (cache->cap - 1))
+    if (!cache->slots[i].node || cache->slots[i].node == node) return &cache->slots[i];
+}
+
+void remember_probe(Compiler* c, const Node* node, const PlDType& d) {
+  PlProbeCache* cache = c->probe_cache;
+  if (!cache) {
+    cache = static_cast<PlProbeCache*>(mc_alloc0(curr_mem(), sizeof(PlProbeCache)));
+    cache->cap = 64;
+    cache->slots = static_cast<PlProbeCache::Entry*>(mc_alloc0(curr_mem(), 64 * sizeof(PlProbeCache::Entry)));
+    c->probe_cache = cache;
+  }
+  if ((cache->used + 1) * 2 > cache->cap) {
+    PlProbeCache::Entry* old = cache->slots;
+    int32_t old_cap = cache->cap;
+    if (old_cap > (1 << 28)) raise_mem_err(64);
+    cache->cap = old_cap * 2;
+    cache->slots =
+        static_cast<PlProbeCache::Entry*>(mc_alloc0(curr_mem(), static_cast<uint64_t>(cache->cap) * sizeof(PlProbeCache::Entry)));
+    for (int32_t i = 0; i < old_cap; ++i)
+      if (old[i].node) *probe_slot(cache, old[i].node) = old[i];
+    mc_free(old);
+  }
+  PlProbeCache::Entry* e = probe_slot(cache, node);
+  if (!e->node) ++cache->used;
+  *e = PlProbeCache::Entry{node, d};
+}
+
+}  // namespace
+
+bool compile_type_convert(Compiler* c, const PlDType& from, const PlDType& to) {
+  if (!from.type || !to.type) return false;
+  int f = id_of(from), t = id_of(to);
+  if (from.type == to.type || f == TYPE_NULL || (f == t && f <= 47)) return true;
+  if (f > 47 || t > 47 || !can_convert(f, -1, t, -1)) return false;
+  emit_op(c, OPC_TYPE_CONVERT, {f, -1, t, -1});
+  return true;
+}
+
+PlDType compile_oper(Compiler* c, Node* node) {
+  auto* n = reinterpret_cast<OpNode*>(node);
+  if (!n->lexpr) return unary(c, n);
+  if (!n->rexpr) {
+    add_parse_error(err::EXPR_ERR, node_text(node));
+    return none();
+  }
+  if (!strcmp(n->opname, "||")) return concat(c, n);
+  PlDType l, r;
+  if (!probe_operands(c, n->lexpr, n->rexpr, &l, &r)) return none();
+  PlDType common = common_of(l, r);
+  if (common.type) {
+    int cmp = compare_index(n->opname);
+    if (!strcmp(n->opname, "/") && id_of(common) != TYPE_NUMERIC) common = of_type(SysTypeR8);
+    int op = cmp >= 0 ? compare_op(cmp, id_of(common)) : arith_op(n->opname, id_of(common));
+    if (op != NO_OP) {
+      if (!compile_operand_as(c, n->lexpr, l, common)) return none();
+      if (!compile_operand_as(c, n->rexpr, r, common)) return none();
+      emit_op(c, static_cast<PlOp>(op));
+      return cmp >= 0 ? of_type(SysTypeBool) : common;
+    }
+  }
+  return registry_oper(c, n, l, r);
+}
+
+PlDType compile_expr(Compiler* c, Node* node) {
+  check_stack();
+  if (!node) {
+    add_parse_error(ERR_BAD_EXPR, "");
+    return none();
+  }
+  switch (node->tag) {
+    case T_ConstNode: {
+      int before = queued_errors();
+      PlDType d = compile_const(c, node);
+      if (!d.type && queued_errors() == before) add_parse_error(ERR_BAD_EXPR, node_text(node));
+      return d;
+    }
+    case T_Ident: return compile_ident(c, reinterpret_cast<Ident*>(node));
+    case T_OpNode: {
+      auto* n = reinterpret_cast<OpNode*>(node);
+      switch (n->kind) {
+        case 0: return compile_oper(c, node);
+        case 1:
+        case 2:
+        case 3: return bool_connective(c, n);
+        case 4:
+        case 5: return null_test_value(c, n);
+        default: break;
+      }
+      break;
+    }
+    case T_InListNode: return in_list(c, reinterpret_cast<InListNode*>(node));
+    case T_BetweenNode: return compile_expr(c, between_as_and(reinterpret_cast<BetweenNode*>(node)));
+    case T_LeastNode: return least(c, reinterpret_cast<LeastNode*>(node), false);
+    case T_GreatestNode: return least(c, reinterpret_cast<LeastNode*>(node), true);
+    case T_NvlNode: return nvl(c, reinterpret_cast<NvlNode*>(node));
+    case T_TypeCast: return cast(c, reinterpret_cast<TypeCast*>(node));
+    case T_CaseNode: return case_expr(c, reinterpret_cast<CaseNode*>(node));
+    case T_TargetEl: return compile_expr(c, reinterpret_cast<TargetEl*>(node)->expr);
+    // UPDATE(col) is valid only in a trigger body, and no trigger body is
+    // compiled yet.
+    case T_UpdatedCol: add_parse_error(err::TAB_NO_EXIST, "INSERTED"); return none();
+    // Cursor attributes and sub-queries wait for their compilers.
+    case T_CursorAttr:
+    case T_SubLinkNode: add_parse_error(err::NO_SUPPORT); return none();
+    default: break;
+  }
+  add_parse_error(ERR_BAD_EXPR, node_text(node));
+  return none();
+}
+
+PlDType get_expr_dtype(Compiler* c, Node* node, bool remember) {
+  if (remember && c->probe_cache && node) {
+    PlProbeCache::Entry* e = probe_slot(c->probe_cache, node);
+    if (e->node) return e->type;
+  }
+  int32_t depth = c->scope_depth, code_len = c->code_len, const_len = c->const_len;
+  PlRoutine* r = c->scope_depth ? current_routine(c) : nullptr;
+  int32_t slots = r ? r->slot_counter : 0;
+  Thd* thd = curr_thd();
+  List* errors = thd->parse_errors;
+  uint8_t probing = c->type_probe;
+  c->type_probe = 1;
+  PlDType d = none();
+  try {
+    d = compile_expr(c, node);
+  } catch (const QVEx1&) {
+    c->type_probe = probing;
+    thd->parse_errors = errors;
+    queue_recorded_error();
+    errors = thd->parse_errors;
+    d = none();
+  }
+  c->type_probe = probing;
+  // What the probe queued is queued again when the caller compiles the tree.
+  thd->parse_errors = errors;
+  while (c->scope_depth > depth) close_scope(c);
+  c->code_len = code_len;
+  c->const_len = const_len;
+  if (r) r->slot_counter = slots;
+  if (remember && node) remember_probe(c, node, d);
+  return d;
+}
+
+List* compile_cond(Compiler* c, Node* node) {
+  check_stack();
+  if (node && node->tag == T_BetweenNode) return compile_cond(c, between_as_and(reinterpret_cast<BetweenNode*>(node)));
+  if (node && node->tag == T_OpNode) {
+    auto* n = reinterpret_cast<OpNode*>(node);
+    switch (n->kind) {
+      case 0: {
+        int cmp = compare_index(n->opname);
+        if (cmp >= 0 && n->lexpr && n->rexpr) {
+          if (!compile_rop(c, n, cmp)) return nullptr;
+          return make_write_back_list(c, c->code_len);
+        }
+        PlDType d = compile_oper(c, node);
+        if (!d.type) return nullptr;
+        if (id_of(d) != TYPE_BOOL) {
+          add_parse_error(ERR_COND_NOT_BOOL);
+          return nullptr;
+        }
+        return jtrue(c);
+      }
+      case 1:
+      case 2: {
+        List* l = compile_cond(c, n->lexpr);
+        if (n->kind == 1) write_back_true(c, l, c->code_len);
+        else write_back_false(c, l, c->code_len);
+        List* r = compile_cond(c, n->rexpr);
+        return lconc(l, r);
+      }
+      case 3: {
+        List* l = compile_cond(c, n->rexpr);
+        for (List* cell = l; cell; cell = lnext(cell)) {
+          auto* e = static_cast<WriteBack*>(lfirst(cell));
+          e->negated = !e->negated;
+        }
+        return l;
+      }
+      case 4:
+      case 5:
+        if (!compile_expr(c, n->lexpr).type) return nullptr;
+        emit_op(c, n->kind == 4 ? OPC_IF_NULL : OPC_IF_NOTNULL, {0, 0});
+        return make_write_back_list(c, c->code_len);
+      default:
+        add_parse_error(ERR_BAD_EXPR, node_text(node));
+        return nullptr;
+    }
+  }
+  PlDType d = compile_expr(c, node);
+  if (!d.type) return nullptr;
+  if (node->tag != T_Ident && id_of(d) != TYPE_BOOL) {
+    add_parse_error(ERR_COND_NOT_BOOL);
+    return nullptr;
+  }
+  return jtrue(c);
+}
