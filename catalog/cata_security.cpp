@@ -33,6 +33,7 @@
 #include "server/thd.h"
 #include "text/str_util.h"
 #include "trans/commit.h"
+#include "trans/trans_ctl.h"
 #include "trans/tx.h"
 #include "types/auth_check.h"
 #include "types/qvvar.h"
@@ -221,9 +222,11 @@ void reload_user(int32_t db, int32_t id) {
 }
 
 // Notices waiting for their transaction's commit, in the order made; one
-// list per transaction, the thread's latest one found through `pending`.
+// list per transaction, the thread's latest one found through `pending`. A
+// transaction record is reused, so the list names its transaction by id too.
 struct PendingNotices {
   const void* trans;
+  uint64_t trans_id;
   std::vector<std::vector<unsigned char>> values;
 };
 thread_local PendingNotices* pending = nullptr;
@@ -1116,8 +1119,8 @@ void auth_notify(int kind, int db, int a, int b, int8_t flag, uint64_t c, const 
     send_notice(db, v);
     return;
   }
-  if (!pending || pending->trans != thd->curr_trans) {
-    pending = new PendingNotices{thd->curr_trans, {}};
+  if (!pending || pending->trans != thd->curr_trans || pending->trans_id != thd->curr_trans->id) {
+    pending = new PendingNotices{thd->curr_trans, thd->curr_trans->id, {}};
     on_trans_commit(send_pending, pending);
     on_trans_abort(drop_pending, pending);
   }

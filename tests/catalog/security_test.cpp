@@ -63,6 +63,13 @@ class Security : public SysTablesDbTest {
     add_db(kDb);
   }
   void TearDown() override {
+    // End the test's transaction through its callbacks, so that notices it
+    // kept for its commit are let go before the next test of the process.
+    end_command();
+    rollback_trans(nullptr);
+    commit_trans(nullptr);
+    begin_trans(false);
+    begin_command(false);
     cache_remove_all_auths(1);
     cache_remove_all_auths(kDb);
     set_auth_setup_dir(nullptr);
