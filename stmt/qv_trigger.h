@@ -4,13 +4,11 @@
 // run".
 #pragma once
 
+#include "parser/obj_nodes.h"  // the event bits and time codes, TRIG_*
+
 struct Table;
 struct Record;
 struct Trigger;
-
-// Event bits and time codes of a trigger.
-enum TrigEvent : int { TRIG_INSERT = 1, TRIG_UPDATE = 2, TRIG_DELETE = 4 };
-enum TrigTime : int { TRIG_BEFORE = 1, TRIG_INSTEAD = 2, TRIG_AFTER = 4 };
 
 // Whether the trigger takes part in this event at this time: enabled, a row
 // trigger, the event and time bits set and, for an update, a column of its
