@@ -138,13 +138,16 @@ inline void run_client_step(benchmark::State& state, ClientStep& step, int side,
   if (side == 0 && !up[0]) return state.SkipWithError("server did not start or take the schema");
   if (side == 1 && !up[1]) return state.SkipWithError("PostgreSQL 15 is not installed or did not start");
   state.SetLabel(std::string(side == 0 ? "qova " : "pg ") + step.name);
-  Side sd = *sides[side];
+  // The step gets the side's own record (a benchmark's record may extend
+  // Side); the copy only changes how each client connection is prepared.
+  const Side& whole = *sides[side];
+  Side sd = whole;
   if (step.relaxed)
     sd.prepare = [prepare = sd.prepare, relax = sd.relax](void* c) { return (!prepare || prepare(c)) && relax(c); };
   double secs = -1;
   for (auto _ : state) {
     secs = timed_clients(sd, step.threads,
-                         [&step, rows](const Side& s, void* c, int t) { return step.work(s, c, t, rows); });
+                         [&step, &whole, rows](const Side&, void* c, int t) { return step.work(whole, c, t, rows); });
     state.SetIterationTime(secs > 0 ? secs : 1e-9);
   }
   if (secs >= 0 && step.gone &&
