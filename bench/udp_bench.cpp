@@ -20,6 +20,7 @@
 
 #include "cluster/udp_transport.h"
 #include "tests/support/runtime.h"
+#include "tests/support/server_proc.h"
 
 namespace {
 
@@ -33,26 +34,7 @@ double rmem_max() {
   return v;
 }
 
-bool can_bind(const char* addr, int port) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = inet_addr(addr);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-int free_port() {
-  unsigned seed = static_cast<unsigned>(getpid());
-  for (;;) {
-    int p = 40000 + static_cast<int>(rand_r(&seed) % 9000);
-    if (can_bind("127.0.0.2", p) && can_bind("127.0.0.2", p + 10) && can_bind("127.0.0.3", p) &&
-        can_bind("127.0.0.3", p + 10))
-      return p;
-  }
-}
+int free_port() { return qvtest::free_udp_port({"127.0.0.2", "127.0.0.3"}, {0, 10}); }
 
 struct Pair {
   CluNode ta[MAX_NODE_ID + 1] = {}, tb[MAX_NODE_ID + 1] = {};

@@ -22,6 +22,7 @@
 #include "server/task_pool.h"
 #include "tests/support/runtime.h"
 #include "tests/support/test_thd.h"
+#include "tests/support/server_proc.h"
 #include "trans/glock_centre.h"
 
 namespace {
@@ -86,29 +87,9 @@ struct Table {
   }
 };
 
-bool can_bind(const char* addr, int port) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = inet_addr(addr);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
 // A port free on every test address, with its send port (plus 10) and the
 // next one.
-int free_port() {
-  static unsigned seed = static_cast<unsigned>(getpid());
-  for (;;) {
-    int p = 30000 + static_cast<int>(rand_r(&seed) % 9000);
-    bool ok = true;
-    for (const char* a : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
-      ok = ok && can_bind(a, p) && can_bind(a, p + 10) && can_bind(a, p + 11);
-    if (ok) return p;
-  }
-}
+int free_port() { return qvtest::free_udp_port({"127.0.0.2", "127.0.0.3", "127.0.0.4"}, {0, 10, 11}); }
 
 UdpConfig config(uint16_t me, Table& t, Inbox* inbox, int last = 3) {
   UdpConfig c;

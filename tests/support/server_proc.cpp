@@ -44,6 +44,18 @@ bool bindable(int port) {
   return ok;
 }
 
+bool udp_bindable(const char* addr, int port) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = inet_addr(addr);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
 // Test processes run side by side and each checks a port before its server
 // binds it: two of them may pick the same free port. A lock file per port,
 // held until this process ends, keeps a picked port out of every other test
@@ -72,6 +84,21 @@ int free_port() {
     seed = seed * 1103515245u + 12345u;
     int port = low + static_cast<int>((seed >> 8) % static_cast<uint32_t>(span));
     if (bindable(port) && reserve(port)) return port;
+  }
+  return 0;
+}
+
+int free_udp_port(const std::vector<const char*>& addrs, const std::vector<int>& offsets) {
+  static thread_local uint32_t seed =
+      static_cast<uint32_t>(getpid()) * 2654435761u ^
+      static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int tries = 0; tries < 1000; ++tries) {
+    seed = seed * 1103515245u + 12345u;
+    int port = 30000 + static_cast<int>((seed >> 8) % 9000u);
+    bool ok = true;
+    for (const char* a : addrs)
+      for (int o : offsets) ok = ok && udp_bindable(a, port + o);
+    if (ok && reserve(port)) return port;
   }
   return 0;
 }

@@ -23,6 +23,10 @@ std::string program_path_in(const std::string& dir);
 // connections so that no client socket of a parallel test takes it before
 // the server binds it; servers of parallel tests each draw their own.
 int free_port();
+// A UDP port p that is free, at p + each offset, on each of the loopback
+// addresses (the cluster transport binds a gate port and its send port on
+// several node addresses); 0 when none was found.
+int free_udp_port(const std::vector<const char*>& addrs, const std::vector<int>& offsets);
 // listen_port of <dir>/SETUP/qova.ini, 0 when it names none.
 int listen_port_in(const std::string& dir);
 // Servers started afterwards take `password` as SYSDBA's first password
