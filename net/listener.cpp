@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -777,11 +778,18 @@ void ip_to_str(uint64_t ip, char* text) {
 }
 
 void refuse_socket(int sock, const char* text) {
-  uint32_t n = static_cast<uint32_t>(strlen(text));
-  uint8_t len[4];
-  write_be32(len, n);
-  ::send(sock, "F", 1, MSG_NOSIGNAL);
-  ::send(sock, len, 4, MSG_NOSIGNAL);
-  ::send(sock, text, n, MSG_NOSIGNAL);
+  // One segment, then the end of sending. Closing a socket whose peer's
+  // bytes (its login) lie unread answers with a reset that drops what is
+  // not yet sent: the bytes that came are read away first.
+  uint32_t n = static_cast<uint32_t>(std::min<size_t>(strlen(text), 250));
+  uint8_t msg[5 + 250];
+  msg[0] = 'F';
+  write_be32(msg + 1, n);
+  memcpy(msg + 5, text, n);
+  ::send(sock, msg, 5 + n, MSG_NOSIGNAL);
+  ::shutdown(sock, SHUT_WR);
+  char sink[4096];
+  for (int i = 0; i < 16 && ::recv(sock, sink, sizeof sink, MSG_DONTWAIT) > 0; i++) {
+  }
   ::close(sock);
 }

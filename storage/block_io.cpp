@@ -24,6 +24,7 @@
 #include "server/dlist.h"
 #include "server/config.h"
 #include "server/error.h"
+#include "server/log.h"
 #include "server/mem.h"
 #include "server/thd.h"
 #include "storage/block.h"
@@ -222,7 +223,16 @@ void init_buff_io() {
   sem_init(&inflight_sema, 0, g_max_write_back_num);
   sem_init(&wb_wake_sema, 0, 0);
   aio_ctx = nullptr;
-  io_setup(g_max_write_back_num, &aio_ctx);
+  // The kernel's asynchronous I/O contexts are counted machine-wide
+  // (fs.aio-max-nr); without one, blocks go through the synchronous writer
+  // rather than failing every write.
+  int rc = g_datafile_use_aio ? io_setup(g_max_write_back_num, &aio_ctx) : 0;
+  if (rc != 0) {  // libaio answers -errno
+    aio_ctx = nullptr;
+    g_datafile_use_aio = false;
+    reg_sys_trace("BUFF_IO", "io_setup(%d) failed (%s): datafiles are written synchronously", g_max_write_back_num,
+                  strerror(-rc));
+  }
   for (int i = 0; i < g_max_write_back_num + 16; i++) {
     WbReq* r = static_cast<WbReq*>(calloc(1, sizeof(WbReq)));
     if (!r) raise_mem_err(64);
@@ -493,6 +503,7 @@ int async_wb_step(int timeout_ms) {
   for (int i = 0; i < n; i++) {
     WbReq* r = static_cast<WbReq*>(events[i].data);
     aio_take_over(r);
+    io_note_change(r->fd);
     // Only a completion that moved the whole block counts as written.
     bool ok = events[i].res2 == 0 && events[i].res == r->size;
     finish(r, ok);

@@ -112,26 +112,52 @@ ssize_t qv_preadv(int fd, const struct iovec* iov, int cnt, off_t pos) {
   return preadv(fd, iov, cnt, pos);
 }
 
+namespace {
+
+constexpr int kChangeFds = 1 << 16;
+std::atomic<uint64_t> change_counts[kChangeFds];
+std::atomic<uint64_t> untracked_changes{0};
+
+// Counted after the call returned, whatever it answered: a sync that began
+// before then cannot have covered it.
+template <class T>
+T counted(int fd, T rc) {
+  io_note_change(fd);
+  return rc;
+}
+
+}  // namespace
+
+uint64_t io_change_count(int fd) {
+  if (fd >= 0 && fd < kChangeFds) return change_counts[fd].load(std::memory_order_acquire);
+  return untracked_changes.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void io_note_change(int fd) {
+  if (fd >= 0 && fd < kChangeFds) change_counts[fd].fetch_add(1, std::memory_order_release);
+}
+
 ssize_t qv_pwrite(int fd, const void* buf, size_t n, off_t pos) {
   int k = take(IO_WRITE, fd, nullptr, pos, n);
-  if (k == FAULT_SHORT) return pwrite(fd, buf, n > 1 ? n / 2 : n, pos);
+  if (k == FAULT_SHORT) return counted(fd, pwrite(fd, buf, n > 1 ? n / 2 : n, pos));
   if (k >= 0) {
     errno = fault_errno(k);
     return -1;
   }
-  return pwrite(fd, buf, n, pos);
+  return counted(fd, pwrite(fd, buf, n, pos));
 }
 
 ssize_t qv_pwritev(int fd, const struct iovec* iov, int cnt, off_t pos) {
   size_t n = 0;
   for (int i = 0; i < cnt; i++) n += iov[i].iov_len;
   int k = take(IO_WRITE, fd, nullptr, pos, n);
-  if (k == FAULT_SHORT) return n > 1 ? pwrite(fd, iov[0].iov_base, std::min(iov[0].iov_len, n / 2), pos) : pwritev(fd, iov, cnt, pos);
+  if (k == FAULT_SHORT)
+    return counted(fd, n > 1 ? pwrite(fd, iov[0].iov_base, std::min(iov[0].iov_len, n / 2), pos) : pwritev(fd, iov, cnt, pos));
   if (k >= 0) {
     errno = fault_errno(k);
     return -1;
   }
-  return pwritev(fd, iov, cnt, pos);
+  return counted(fd, pwritev(fd, iov, cnt, pos));
 }
 
 int qv_fdatasync(int fd) {
@@ -149,7 +175,7 @@ int qv_fallocate(int fd, off_t pos, off_t n) {
     errno = k == FAULT_SHORT ? ENOSPC : fault_errno(k);
     return -1;
   }
-  return fallocate(fd, 0, pos, n);
+  return counted(fd, fallocate(fd, 0, pos, n));
 }
 
 int qv_ftruncate(int fd, off_t len) {
@@ -158,5 +184,5 @@ int qv_ftruncate(int fd, off_t len) {
     errno = fault_errno(k);
     return -1;
   }
-  return ftruncate(fd, len);
+  return counted(fd, ftruncate(fd, len));
 }

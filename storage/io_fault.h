@@ -42,6 +42,15 @@ int io_fault_hits();
 // The fault that applies to a transfer of n bytes at pos of fd, consumed; -1 none.
 int io_fault_take(IoOp op, int fd, off_t pos, size_t n);
 
+// Changes (writes, allocations, truncations) that reached a file through the
+// calls below, by descriptor, counted once each has returned: a sync that
+// finds the count it saw before its last success has nothing to make
+// durable. Descriptors past the table's end always read as changed.
+uint64_t io_change_count(int fd);
+// Counts a change made outside these calls (an asynchronous write that
+// completed).
+void io_note_change(int fd);
+
 int qv_open(const char* path, int flags, int mode);
 ssize_t qv_pread(int fd, void* buf, size_t n, off_t pos);
 ssize_t qv_pwrite(int fd, const void* buf, size_t n, off_t pos);

@@ -131,8 +131,11 @@ void flush_all_spaces() {
     if (!ts) continue;
     bool trace = ts->kind == DATA_SPACE && (g_trace_print & 2);
     for (DataFile* f = ts->datafiles; f; f = f->next) {
+      // A file nothing reached since its last sync has nothing to make durable.
+      uint64_t changes = io_change_count(f->fd);
+      if (f->synced_changes == changes + 1) continue;
       if (trace) reg_sys_trace("FLUSH", "flush %s begin...", f->path);
-      qv_fdatasync(f->fd);
+      if (qv_fdatasync(f->fd) == 0) f->synced_changes = changes + 1;
       if (trace) reg_sys_trace("FLUSH", "flush end");
       usleep(5000);
     }

@@ -21,7 +21,7 @@ namespace {
 
 using qvtest::TempDir;
 
-constexpr int kTimeout = 60000;  // a first start creates the datafiles: slow on a loaded machine
+constexpr int kTimeout = qvtest::kServerStartMs;
 const char* kStarted = "All service started.";
 
 struct Node {

@@ -25,7 +25,7 @@ namespace {
 using qvtest::CryptClient;
 using qvtest::TempDir;
 
-constexpr int kTimeout = 60000;
+constexpr int kTimeout = qvtest::kServerStartMs;
 const char* kPassword = "Crypt-test-pw";
 
 using qvtest::be32;

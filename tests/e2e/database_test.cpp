@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kTimeout = 60000;
+constexpr int kTimeout = qvtest::kServerStartMs;
 
 struct Ctl {
   uint32_t magic = 0;

@@ -16,7 +16,7 @@ namespace {
 
 using qvtest::TempDir;
 
-constexpr int kTimeout = 60000;  // a first start creates the datafiles: slow on a loaded machine
+constexpr int kTimeout = qvtest::kServerStartMs;
 // The build time is the executable's own (when it was linked).
 const std::regex kBanner("^Qova SQL Server 11\\.0\\.0 \\(Built:\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\)\r\nStart at: ");
 const char* kStarted = "All service started.";

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kTimeout = 60000;
+constexpr int kTimeout = qvtest::kServerStartMs;
 
 struct Started {
   qvtest::TempDir dir;

@@ -26,7 +26,7 @@ namespace {
 
 using qvtest::TempDir;
 
-constexpr int kTimeout = 60000;
+constexpr int kTimeout = qvtest::kServerStartMs;
 const char* kPassword = "Adm1n-test-pw";
 
 using qvtest::be32;

@@ -24,7 +24,10 @@ SqlServer::~SqlServer() { stop(SIGKILL); }
 bool SqlServer::start() {
   pid_ = qvtest::spawn_server(QOVA_BIN, prog_, {"-child"}, dir_.path(), out_);
   ++starts_;
-  return qvtest::wait_for_output(out_, "Listening at port", starts_, kTimeoutMs);
+  stall_.clear();
+  if (qvtest::wait_for_output(out_, "Listening at port", starts_, kTimeoutMs)) return true;
+  stall_ = qvtest::stall_report(pid_);
+  return false;
 }
 
 void SqlServer::stop(int sig) {
@@ -36,7 +39,7 @@ void SqlServer::stop(int sig) {
 
 RDBC* SqlServer::login() const { return qvclient::connect("127.0.0.1", port_, "SYSTEM", "SYSDBA", kPassword); }
 
-std::string SqlServer::log() const { return qvtest::read_file(out_); }
+std::string SqlServer::log() const { return qvtest::read_file(out_) + stall_; }
 
 std::string SqlServer::trace() const {
   return qvtest::read_file(dir_ / "QVLOG/EVENT.LOG") + qvtest::read_file(dir_ / "QVLOG/TRACE.LOG");

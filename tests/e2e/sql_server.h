@@ -9,20 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/server_proc.h"
 #include "tests/support/test_dir.h"
 #include "tools/client.h"
 
 namespace sqltest {
 
 constexpr const char* kPassword = "SqlSuite_Pw7";
-constexpr int kTimeoutMs = 60000;
+constexpr int kTimeoutMs = qvtest::kServerStartMs;
 
 class SqlServer {
  public:
   SqlServer();
   ~SqlServer();
   // Starts the server and waits until it listens; false with `log` filled
-  // when it did not come up.
+  // (and what the stalled process was doing) when it did not come up.
   bool start();
   // SIGTERM (a clean stop) or SIGKILL, and waits for the process.
   void stop(int sig = SIGTERM);
@@ -34,7 +35,7 @@ class SqlServer {
 
  private:
   qvtest::TempDir dir_;
-  std::string prog_, out_;
+  std::string prog_, out_, stall_;
   pid_t pid_ = -1;
   int port_ = 0;
   int starts_ = 0;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kTimeout = 60000;
+constexpr int kTimeout = qvtest::kServerStartMs;
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;

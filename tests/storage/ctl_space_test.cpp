@@ -177,6 +177,32 @@ TEST_F(Spaces, ShortSpaceGrowsBeforeHandingOutAndFailsWhenItCannot) {
   EXPECT_EQ(fixed->chunk_num, 8);
 }
 
+// A sync of every space skips a file that nothing reached since its last
+// successful sync, and retries one whose sync failed.
+TEST_F(Spaces, FlushSyncsOnlyFilesChangedSinceTheirLastSync) {
+  Tablespace* ts = make_space("DATA1", DATA_SPACE, 64);
+  int fd = ts->datafiles->fd;
+  char block[512] = {1};
+  auto write_one = [&] { ASSERT_EQ(qv_pwrite(fd, block, sizeof block, 8192), static_cast<ssize_t>(sizeof block)); };
+  write_one();
+  flush_all_spaces();
+  io_fault_add({IO_SYNC, FAULT_EIO, fd});
+  flush_all_spaces();
+  EXPECT_EQ(io_fault_hits(), 0) << "unchanged since its sync";
+  write_one();
+  flush_all_spaces();
+  EXPECT_EQ(io_fault_hits(), 1) << "a write since the sync";
+  flush_all_spaces();
+  EXPECT_EQ(io_fault_hits(), 2) << "the failed sync is tried again";
+  io_fault_clear();
+  flush_all_spaces();
+  flush_all_spaces();
+  io_fault_add({IO_SYNC, FAULT_EIO, fd});
+  flush_all_spaces();
+  EXPECT_EQ(io_fault_hits(), 0) << "synced once it succeeded";
+  io_fault_clear();
+}
+
 // Replay changes a bitmap block only when its LSN is below the record's and
 // then leaves it as the logged change did, LSN included; a record for an
 // absent space changes nothing, one addressing outside the bitmap fails.

@@ -172,6 +172,23 @@ bool wait_for_output(const std::string& path, const std::string& text, int count
   return false;
 }
 
+std::string stall_report(pid_t pid) {
+  std::string report = "load average: " + read_file("/proc/loadavg");
+  if (pid <= 0 || kill(pid, 0) != 0) return report + "the server process is gone\n";
+  if (access("/usr/bin/gdb", X_OK) != 0) return report;
+  std::string cmd = "timeout 60 /usr/bin/gdb -p " + std::to_string(pid) +
+                    " -batch -nx -ex 'thread apply all bt 24' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return report;
+  char buf[4096];
+  size_t n;
+  constexpr size_t kMax = 64 << 10;  // enough for every thread's top frames
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    if (report.size() < kMax) report.append(buf, n);
+  pclose(p);
+  return report;
+}
+
 std::vector<pid_t> child_pids(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   std::vector<pid_t> pids;

@@ -9,6 +9,12 @@
 
 namespace qvtest {
 
+// How long a test waits for a server to start or to stop. A first start
+// creates the datafiles and syncs files some eighty times; where the disk's
+// flushes are slow and several tests start servers at once, those syncs
+// queue behind each other and a start can take minutes.
+constexpr int kServerStartMs = 240000;
+
 // Starts `program` with argv = {arg0, args...} in directory `cwd`, standard
 // output and error appended to `out_path`. Returns the pid.
 pid_t spawn_server(const std::string& program, const std::string& arg0, const std::vector<std::string>& args,
@@ -37,6 +43,10 @@ void use_sysdba_password(const char* password);
 int wait_status(pid_t pid, int timeout_ms);
 // Waits until the file holds `text` at least `count` times.
 bool wait_for_output(const std::string& path, const std::string& text, int count, int timeout_ms);
+// What a server that did not start in time is doing, for the failure
+// message: the machine's load and the stacks of the process's threads
+// (through gdb, when it is installed).
+std::string stall_report(pid_t pid);
 // Child process ids of `pid` (from /proc).
 std::vector<pid_t> child_pids(pid_t pid);
 

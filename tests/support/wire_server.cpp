@@ -14,7 +14,8 @@ void WireServerTest::start() {
   port = listen_port_in(dir.path());
   out = dir / "out.txt";
   pid = spawn_server(QOVA_BIN, prog, {"-child"}, dir.path(), out);
-  ASSERT_TRUE(wait_for_output(out, "Listening at port", ++starts_, kServerTimeoutMs)) << read_file(out);
+  ASSERT_TRUE(wait_for_output(out, "Listening at port", ++starts_, kServerTimeoutMs))
+      << read_file(out) << stall_report(pid);
 }
 
 void WireServerTest::stop(int sig) {

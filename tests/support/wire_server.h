@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "net/wire_msg.h"
+#include "tests/support/server_proc.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/wire_client.h"
 
 namespace qvtest {
 
-constexpr int kServerTimeoutMs = 60000;
+constexpr int kServerTimeoutMs = kServerStartMs;
 
 class WireServerTest : public testing::Test {
  protected:
