@@ -10,6 +10,7 @@
 #include "catalog/cata_db.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_notify.h"
+#include "cluster/clu_detect.h"
 #include "cluster/clu_setup.h"
 #include "cluster/udp_transport.h"
 #include "server/boot.h"
@@ -265,4 +266,5 @@ void register_cluster_layer() {
   set_single_node_cluster();
   set_boot_step("cluster.ini", [] { load_cluster_setups(g_boot_home); });
   set_boot_step("cluster messaging", init_upd_comm);
+  register_detect();
 }
