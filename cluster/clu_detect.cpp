@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cluster/clu_setup.h"
+#include "cluster/ib_transport.h"
 #include "cluster/node_dead.h"
 #include "cluster/udp_transport.h"
 #include "server/boot.h"
@@ -48,7 +49,7 @@ int gate_of(const Msg* m) { return m->gate_prio & 0x3F; }
 
 // A header-only control message about to go out raw on one gate.
 void send_ctl(int gate, uint16_t node, int type) {
-  if (!g_udp || !valid_id(node)) return;
+  if (!valid_id(node)) return;
   Msg m;
   memset(&m, 0, sizeof m);
   m.type = static_cast<uint8_t>(type);
@@ -56,7 +57,7 @@ void send_ctl(int gate, uint16_t node, int type) {
   m.dst_node = node;
   m.frag_num = 1;
   m.length = MSG_HEAD_SIZE;
-  g_udp->send_raw(gate, node, &m);
+  clu_send_ctl(gate, node, &m);
 }
 
 // A heartbeat to node on its first alive gate; nothing when none answers.
@@ -78,15 +79,15 @@ void ask_twice(uint16_t node) {
 }
 
 void post_small(uint16_t node, int type, uint32_t length, const void* body, uint32_t body_len) {
-  if (!g_udp) return;
-  MsgBuff* b = g_udp->alloc_sbuff();
+  MsgBuff* b = clu_alloc_buff(length);
+  if (!b) return;
   Msg* m = b->msg();
   memset(m, 0, length);
   m->type = static_cast<uint8_t>(type);
   m->frag_num = 1;
   m->length = length;
   memcpy(b->bytes() + MSG_HEAD_SIZE, body, body_len);
-  g_udp->post(node, b);
+  clu_post_msg(node, b);
 }
 
 void post_handshake(uint16_t node) {
@@ -110,7 +111,7 @@ void declare_dying(uint16_t node, bool acting) {
 
 // Before the kind-1 event is queued: the node's lanes and the dying notice.
 void node_dead_notice(uint16_t node) {
-  udp_on_node_dead(node);
+  clu_on_node_dead(node);
   broadcast_node_state_msg(node, NODE_DYING);
 }
 
@@ -267,6 +268,7 @@ void udp_handshake() {
 void join_cluster() {
   if (clu_node_num >= 2) {
     if (clu_cfg.clu_protocol == CLU_PROTO_UDP) udp_handshake();
+    else if (clu_cfg.clu_protocol == CLU_PROTO_IB) ib_handshake();
     // The forming cluster's master gives up on nodes that never answered.
     uint16_t me = my_node_id();
     if (clu_proc_stage.load() <= 1 && is_acting_master(me) && (me == masters[0].first || me == masters[0].second))
@@ -388,6 +390,7 @@ WatchAction watch_step(CluNode& node, int limit) {
 
 void clu_maint_daem_round(uint64_t round) {
   if (clu_cfg.clu_protocol == CLU_PROTO_UDP) maint_udp_gates();
+  else maint_ib_gates();
   if (my_proc_stage.load() < 1) return;
   uint16_t me = my_node_id();
   bool second = round % 2 == 0;
@@ -483,7 +486,7 @@ void on_msg_stat_notify(MsgBuff* b) {
     reg_sys_trace("NODE_STATE", "node(%d) state %d from node(%d)", n, NODE_DYING, m->src_node);
     add_deading(1);
     node.state = NODE_DYING;
-    udp_on_node_dead(static_cast<uint16_t>(n));
+    clu_on_node_dead(static_cast<uint16_t>(n));
   } else if (body[1] == NODE_INVALID) {
     reg_sys_trace("NODE_STATE", "node(%d) state %d from node(%d)", n, NODE_INVALID, m->src_node);
     if (node.state == NODE_ALIVE || node.state == NODE_DYING) on_node_dead(static_cast<uint16_t>(n));

@@ -6,7 +6,7 @@
 
 #include "cluster/clu_detect.h"
 #include "cluster/node_dead.h"
-#include "cluster/udp_transport.h"
+#include "cluster/ib_transport.h"
 #include "server/log.h"
 
 void on_node_dead(uint16_t node) {
@@ -17,7 +17,7 @@ void on_node_dead(uint16_t node) {
   CluNode& n = clu_nodes[node];
   n.state = NODE_INVALID;
   n.heart_miss = 0;
-  udp_on_node_dead(node);
+  clu_on_node_dead(node);
   if (deading_num > 0) add_deading(-1);
   reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d deaded done.", node);
 }
