@@ -349,6 +349,12 @@ int try_load_cluster_setups(const char* folder, std::string* error) {
   bool ok = parse_cluster_file(f, file, error);
   fclose(f);
   if (!ok) return -1;
+  // The gate-connected variant moves no messages yet: a cluster on it
+  // could not run.
+  if (file.cfg.clu_protocol == CLU_PROTO_IB) {
+    if (error) *error = "IB protocol not supported.";
+    return -1;
+  }
   int32_t me = file.my_nid ? file.my_nid : detect_node_id(file);
   if (me == 0) {
     if (error) *error = "Detect this machine's node number failed.";

@@ -10,7 +10,9 @@
 #include "catalog/cata_db.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_notify.h"
+#include "cluster/clu_detect.h"
 #include "cluster/clu_setup.h"
+#include "cluster/ib_transport.h"
 #include "cluster/udp_transport.h"
 #include "server/boot.h"
 #include "server/config.h"
@@ -264,5 +266,9 @@ void register_cluster_layer() {
   };
   set_single_node_cluster();
   set_boot_step("cluster.ini", [] { load_cluster_setups(g_boot_home); });
-  set_boot_step("cluster messaging", init_upd_comm);
+  set_boot_step("cluster messaging", [] {
+    if (clu_cfg.clu_protocol == CLU_PROTO_IB) init_ib_comm();
+    else init_upd_comm();
+  });
+  register_detect();
 }

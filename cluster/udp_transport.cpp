@@ -58,14 +58,15 @@ struct UdpTransport::BinMemHolder {
 UdpFilter parse_udp_filter(const char* text) {
   UdpFilter f;
   if (!text || !*text) return f;
-  long long v[4] = {0, 0, 0, 0};
-  int n = sscanf(text, "%lld,%lld,%lld,%lld", &v[0], &v[1], &v[2], &v[3]);
+  long long v[5] = {0, 0, 0, 0, 0};
+  int n = sscanf(text, "%lld,%lld,%lld,%lld,%lld", &v[0], &v[1], &v[2], &v[3], &v[4]);
   if (n < 3) return f;
   auto rate = [](long long r) { return static_cast<int>(r < 0 ? 0 : r > 1000 ? 1000 : r); };
   f.drop = rate(v[0]);
   f.dup = rate(v[1]);
   f.delay = rate(v[2]);
-  f.seed = n == 4 ? static_cast<uint64_t>(v[3]) : 0;
+  f.seed = n >= 4 ? static_cast<uint64_t>(v[3]) : 0;
+  f.mute_gates = n == 5 ? static_cast<uint32_t>(v[4] & 0xF) : 0;
   return f;
 }
 
@@ -92,6 +93,7 @@ MsgBuff* UdpTransport::Fifo::pop() {
 }
 
 UdpTransport::UdpTransport(const UdpConfig& cfg) : cfg_(cfg), mem_(new BinMemHolder), rng_(cfg.filter.seed) {
+  mute_.store(cfg.filter.mute_gates);
   if (cfg_.max_send_win > 254) cfg_.max_send_win = 254;
   if (cfg_.max_send_win < 1) cfg_.max_send_win = 1;
   if (cfg_.merge && cfg_.msg_size < 4120) cfg_.msg_size = 4120;
@@ -332,6 +334,10 @@ void UdpTransport::release_delayed(bool all) {
 }
 
 void UdpTransport::filtered_send(int gate, uint16_t node, const void* data, uint32_t len) {
+  if (mute_.load() & (1u << gate)) {
+    cnt_.filter_drop_num++;
+    return;
+  }
   const UdpFilter& f = cfg_.filter;
   if (!f.on()) return socket_send(gate, node, data, len);
   int copies = 1;
@@ -569,6 +575,11 @@ bool UdpTransport::recv_once(int k, int timeout_ms) {
     return n == 0;
   }
   Msg* m = b->msg();
+  if (mute_.load() & (1u << k)) {  // a muted gate hears nothing either
+    cnt_.filter_drop_num++;
+    free_buff(b);
+    return true;
+  }
   auto drop = [&](std::atomic<uint64_t>& counter) {
     counter++;
     free_buff(b);

@@ -38,14 +38,18 @@
 
 // Test filter in the raw send path: rates per thousand datagrams; all 0 is
 // off. Dropped datagrams are not sent, duplicated ones twice, delayed ones
-// held back (64 at most) and sent after later datagrams.
+// held back (64 at most) and sent after later datagrams. A muted gate (bit j
+// of mute_gates: gate j) sends nothing and drops what it receives, as a gate
+// whose link is down.
 struct UdpFilter {
   int drop = 0, dup = 0, delay = 0;
   uint64_t seed = 0;
+  uint32_t mute_gates = 0;
   bool on() const { return drop > 0 || dup > 0 || delay > 0; }
 };
-// Parses "drop,dup,delay,seed" (the qova.ini setting msg_test_filter); an
-// empty or malformed text gives the filter off.
+// Parses "drop,dup,delay,seed,mute" (the qova.ini setting msg_test_filter;
+// seed and mute may be left out); an empty or malformed text gives the
+// filter off.
 UdpFilter parse_udp_filter(const char* text);
 
 struct UdpConfig {
@@ -123,6 +127,8 @@ class UdpTransport {
   // Sends one datagram at once from the caller's memory (detection and
   // heartbeat messages).
   void send_raw(int gate, uint16_t node, Msg* msg);
+  // Mutes (or, with 0, unmutes) the gates of the filter's mask at run time.
+  void set_mute_gates(uint32_t mask) { mute_.store(mask); }
 
   // Receive sequencing of one datagram's message on lane (0 or 1) of its
   // source; takes over the buffer.
@@ -237,6 +243,7 @@ class UdpTransport {
   std::vector<std::thread> threads_;
 
   std::mutex filter_mtx_;
+  std::atomic<uint32_t> mute_{0};
   std::mt19937_64 rng_;
   struct Held {
     int gate;

@@ -124,7 +124,7 @@ constexpr int64_t MEM_MB = INT64_MAX;  // the machine's memory in MB
   B(exit_when_redo_err, g_exit_when_redo_err, true, "重做恢复失败时,系统是否退出") \
   I(undo_delay_free, g_undo_delay_free, 3000, 0, I32_MAX, "Undo项延迟释放时间(单位:ms)") \
   I(node_dead_delay, g_node_dead_delay, 30, I32_MIN, I32_MAX, "节点判死延迟") \
-  S(msg_test_filter, g_msg_test_filter, "", "集群消息测试过滤:丢弃,重复,延迟千分率,种子(空:关闭)") \
+  S(msg_test_filter, g_msg_test_filter, "", "集群消息测试过滤:丢弃,重复,延迟千分率,种子,静默网关位(空:关闭)") \
   T("数据备份与同步复制") \
   B(share_modify_log, g_share_modify_log, false, "是否使用共享式变更日志文件") \
   I(modify_log_parti_num, g_modify_log_parti_num, 8, 1, 1024, "变更日志并行写通道数") \

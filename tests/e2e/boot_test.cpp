@@ -178,6 +178,10 @@ TEST(Boot, ClusterFileAbsentStartsAloneAndAFaultyOneStopsTheServer) {
     const char* message;
   } cases[] = {
       {"MAX_NODES=2 MASTER_GRPS=1 PROTOCOL='tcp'\n", "-child", 3, "tcp protocol not supported."},
+      // The gate-connected variant is named but cannot move messages.
+      {"MAX_NODES=2 MASTER_GRPS=1 PROTOCOL='IB' MSG_PORT_NUM=1 MSG_DEV_NUM=1 MSG_THD_NUM=1" +
+           globals.substr(globals.find(" MAX_SEND_WIN")) + node1,
+       "-child", 3, "IB protocol not supported."},
       {globals + "NID=1 RACK=4 PORTS='127.0.0.2:29731' ROLE='M' LPU=1 STORE_WEIGHT=5 STATE=DETECT;\n", "-console", 0,
        "Rack number mast between 1 and 3."},
       {globals + "NID=1 RACK=1 PORTS='127.0.0.2:29731' ROLE='S' LPU=1 STORE_WEIGHT=5 STATE=DETECT;\n", "-child", 3,
