@@ -19,7 +19,7 @@ namespace {
 
 using qvtest::LocalCluster;
 
-constexpr int kStart = 120000;  // first starts create datafiles: slow on a loaded machine
+constexpr int kStart = qvtest::kServerStartMs;
 constexpr int kDeath = 90000;   // about 12 s with node_dead_delay 5
 constexpr const char* kPassword = "Cluster_126";
 
