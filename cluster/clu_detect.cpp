@@ -36,11 +36,6 @@ std::atomic<bool> shaking{false};
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void say(const char* text) {
-  fputs(text, stdout);
-  fflush(stdout);
-}
-
 bool valid_id(int32_t n) { return n >= 1 && n <= clu_node_num && n <= MAX_NODE_ID && clu_nodes[n].node_id == n; }
 
 bool from_alive(const Msg* m) { return valid_id(m->src_node) && clu_nodes[m->src_node].state == NODE_ALIVE; }
@@ -205,7 +200,7 @@ int key_now() { return kbhit() ? getch() : -1; }
 // ---- Handshake
 
 void udp_handshake() {
-  say("Handsharking...\r\n");
+  clu_say("Handsharking...\r\n");
   int rounds = clu_cfg.max_shake_time;
   if (rounds <= 0) return;
   uint16_t me = my_node_id();
@@ -218,7 +213,7 @@ void udp_handshake() {
       post_handshake(g0.second);
       sleep_ms(1000);
       if (tmp_clu_stage.load() != 0) {
-        say("\rHandshark ok\r\r\n");
+        clu_say("\rHandshark ok\r\r\n");
         clu_proc_stage = tmp_clu_stage.load();
         break;
       }
@@ -246,11 +241,11 @@ void udp_handshake() {
     }
     if (tmp_clu_stage.load() != 0) {
       clu_proc_stage = tmp_clu_stage.load();
-      say("\rHandshark ok\r\r\n");
+      clu_say("\rHandshark ok\r\r\n");
       break;
     }
     if (i >= 5) {
-      say("\rHandsharking...,press 'a' to major master mode    \r\n");
+      clu_say("\rHandsharking...,press 'a' to major master mode    \r\n");
       if (key_now() == 'a' && valid_id(mirror_nid)) {
         tmp_clu_stage = 1;
         clu_proc_stage = 1;
@@ -514,4 +509,9 @@ void register_detect() {
     join_cluster();
   });
   set_boot_step("live storage servers and cluster stage", [] { clu_proc_stage = 2; });
+}
+
+void clu_say(const char* text) {
+  fputs(text, stdout);
+  fflush(stdout);
 }

@@ -88,6 +88,9 @@ bool handshake_acceptable(uint16_t n);
 int kbhit();
 // The next key, or -1.
 int getch();
+// Prints a console text of the handshake at once (it rewrites its line with
+// carriage returns, so nothing may wait in a buffer).
+void clu_say(const char* text);
 
 // Message handlers (threads as the dispatch table routes them).
 void on_msg_port_detect(MsgBuff* b);

@@ -24,7 +24,7 @@ namespace {
 
 std::atomic<bool> listen_stop{false};
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void ib_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool is_ib() { return clu_cfg.clu_protocol == CLU_PROTO_IB; }
 
@@ -49,11 +49,6 @@ bool read_full(int fd, void* to, size_t n) {
     got += static_cast<size_t>(r);
   }
   return true;
-}
-
-void say(const char* text) {
-  fputs(text, stdout);
-  fflush(stdout);
 }
 
 }  // namespace
@@ -101,7 +96,7 @@ bool ib_connect(uint16_t node, bool first) {
 bool ib_connect_new_node(uint16_t node, int tries) {
   for (int i = 0; i < tries; i++) {
     if (ib_connect(node, false)) return true;
-    sleep_ms(1000);
+    ib_sleep_ms(1000);
   }
   return false;
 }
@@ -167,14 +162,14 @@ void ib_listen_daem() {
 void stop_ib_listen() { listen_stop = true; }
 
 void ib_handshake() {
-  say("Handsharking...\r\n");
+  clu_say("Handsharking...\r\n");
   int rounds = clu_cfg.max_shake_time * 10;
   uint16_t me = my_node_id();
   const MasterPair& g0 = masters[0];
   bool in_group0 = me == g0.first || me == g0.second;
   int shown = -1;
   for (int i = 0; i < rounds; i++) {
-    sleep_ms(100);
+    ib_sleep_ms(100);
     if (in_group0 && is_acting_master(me)) {
       int alive = 0;
       bool detecting = false;
@@ -218,11 +213,11 @@ void ib_handshake() {
     }
     if (in_group0) {
       if (tmp_clu_stage.load() != 0) {
-        say("\rHandshake ok                                               \r");
+        clu_say("\rHandshake ok                                               \r");
         return;
       }
       if (!ib_connect(mirror_nid, true) && me == g0.second) {
-        say("\rHandshaking...,press 'a' to major master mode     ");
+        clu_say("\rHandshaking...,press 'a' to major master mode     ");
         if (kbhit() && getch() == 'a' && known(mirror_nid)) {
           clu_proc_stage = 1;
           tmp_clu_stage = 1;
@@ -237,7 +232,7 @@ void ib_handshake() {
       if (known(m) && clu_nodes[m].state != NODE_ALIVE) ib_connect(m, true);
     if (tmp_clu_stage.load() != 0) {
       clu_proc_stage = tmp_clu_stage.load();
-      say("\rHandshake ok\r");
+      clu_say("\rHandshake ok\r");
       return;
     }
   }
