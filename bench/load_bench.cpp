@@ -2,7 +2,8 @@
 // PostgreSQL 15's COPY FROM STDIN in the same run, each in one transaction
 // and durable at commit: the link client's parameter arrays (what
 // libqvclient's qv_execute_params sends), and qvsql's \copy of a CSV file
-// (texts the server converts, as a user loads a file). Rows: id BIGINT
+// (texts the server converts, as a user loads a file), and qvsql streaming
+// the same file to IMPORT ... FROM STREAM. Rows: id BIGINT
 // PRIMARY KEY, k INT with an index, v INT, s VARCHAR(20); QV_LOAD_BENCH_ROWS
 // sets their count (default 1,000,000). The ratios (PostgreSQL time / ours)
 // are printed at the end.
@@ -36,6 +37,8 @@ const char* kCreate[] = {
     "CREATE INDEX la_k ON la(k)",
     "CREATE TABLE lc (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
     "CREATE INDEX lc_k ON lc(k)",
+    "CREATE TABLE li (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
+    "CREATE INDEX li_k ON li(k)",
 };
 
 struct Servers {
@@ -45,7 +48,7 @@ struct Servers {
   PGconn* pgc = nullptr;
   int64_t rows = 0;
   std::string csv;  // the rows as a CSV file for qvsql
-  double secs[3] = {0, 0, 0};  // array insert, qvsql \copy, PostgreSQL COPY
+  double secs[4] = {0, 0, 0, 0};  // array insert, qvsql \copy, PostgreSQL COPY, qvsql IMPORT
 };
 Servers* servers = nullptr;
 
@@ -54,8 +57,8 @@ void print_ratios() {
   const Servers& s = *servers;
   printf("\n%-22s %12s %12s %8s   (%lld rows, one transaction each)\n", "load", "qova ms", "pg COPY ms", "pg/qova",
          static_cast<long long>(s.rows));
-  const char* names[2] = {"parameter arrays", "qvsql \\copy (CSV)"};
-  for (int i = 0; i < 2; ++i) {
+  const char* names[4] = {"parameter arrays", "qvsql \\copy (CSV)", "", "qvsql IMPORT (CSV)"};
+  for (int i : {0, 1, 3}) {
     if (s.secs[i] > 0 && s.secs[2] > 0)
       printf("%-22s %12.1f %12.1f %8.2f\n", names[i], s.secs[i] * 1e3, s.secs[2] * 1e3, s.secs[2] / s.secs[i]);
     else
@@ -83,7 +86,7 @@ Servers& start_once() {
     s.rows = row_count();
     if (start_qova(s.qova, "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 512;\n"
                            "def_temp_space_size = 64;\ninit_undo_space_num = 1;\ndef_undo_space_size = 256;\n"
-                           "data_buff_mem = 128;\n")) {
+                           "data_buff_mem = 128;\nenable_stream_import = TRUE;\n")) {
       s.qv = connect_qova(s.qova);
       for (const char* sql : kCreate)
         if (s.qv && !qv_ok(s.qv, sql)) s.qv = nullptr;
@@ -150,6 +153,28 @@ void BM_QvsqlCopy(benchmark::State& state) {
   state.counters["rows_per_s"] = static_cast<double>(s.rows) / s.secs[1];
 }
 
+void BM_QvsqlImport(benchmark::State& state) {
+  Servers& s = start_once();
+  if (!s.qv) return state.SkipWithError("server did not start or take the schema");
+  std::string cmd = std::string("QVSQL_PASSWORD='") + kPassword + "' " + QVSQL_BIN + " -p " +
+                    std::to_string(s.qova.port) + " -s -i " + s.csv +
+                    " -c \"IMPORT TABLE li FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','\"" +
+                    " > /dev/null";
+  int status = -1;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    status = system(cmd.c_str());
+    s.secs[3] = since(t0);
+    state.SetIterationTime(s.secs[3]);
+  }
+  if (status != 0 || qv_read_rows(s.qv, "SELECT id FROM li") != s.rows) {
+    s.secs[3] = 0;
+    return state.SkipWithError("qvsql import failed");
+  }
+  qv_ok(s.qv, "COMMIT");
+  state.counters["rows_per_s"] = static_cast<double>(s.rows) / s.secs[3];
+}
+
 void BM_PgCopy(benchmark::State& state) {
   Servers& s = start_once();
   if (!s.pgc) return state.SkipWithError("PostgreSQL 15 is not installed or did not start");
@@ -171,6 +196,7 @@ void BM_PgCopy(benchmark::State& state) {
 
 BENCHMARK(BM_ArrayInsert)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QvsqlCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QvsqlImport)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "net/params.h"
 #include "net/wire_msg.h"
+#include "stmt/imp_stmt.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -633,7 +635,7 @@ void put_value(std::string& out, const DlParam& p, int32_t type) {
   else out.push_back('\0');
 }
 
-DBLkResult* read_reply(DBC* conn);
+DBLkResult* read_reply(DBC* conn, DlImportSource* src = nullptr);
 
 }  // namespace
 
@@ -643,6 +645,14 @@ DBLkResult* dl_direct_execute(RDBC* c, const char* sql) {
   send_int32(conn, 0);  // no parameters
   conn->flush(conn);
   return read_reply(conn);
+}
+
+DBLkResult* dl_import_execute(RDBC* c, const char* sql, DlImportSource* src) {
+  DBC* conn = &c->head;
+  send_statement(conn, sql);
+  send_int32(conn, 0);
+  conn->flush(conn);
+  return read_reply(conn, src);
 }
 
 DBLkResult* dl_execute_params(RDBC* c, const char* sql, int32_t nparams, int32_t nrows, const DlParam* values) {
@@ -688,7 +698,67 @@ DBLkResult* dl_execute_params(RDBC* c, const char* sql, int32_t nparams, int32_t
 
 namespace {
 
-DBLkResult* read_reply(DBC* conn) {
+// A "W" of an import: the error text, its NUL, the line (never empty); a
+// plain notice (text, perhaps its NUL) goes to the notice hook.
+void take_warning(DBC* conn, DlImportSource* src) {
+  if (!src) {
+    take_notice(conn);
+    return;
+  }
+  int32_t n = rd_len(conn, TEXT_MAX + static_cast<int32_t>(IMPORT_LINE_MAX));
+  char* t = rd_text(conn, n);
+  size_t k = strnlen(t, static_cast<size_t>(n));
+  if (static_cast<int32_t>(k) + 1 < n) {
+    if (src->rejected) src->rejected(src->arg, t, t + k + 1, n - static_cast<int32_t>(k) - 1);
+  } else if (RDBC* rc = rdbc(conn); rc->on_notice) {
+    rc->on_notice(rc->notice_arg, t);
+  }
+  mc_free(t);
+}
+
+// Whether reply bytes wait (buffered or on the socket), without blocking.
+bool reply_waits(RDBC* c) {
+  if (c->recv_pos < c->recv_fill) return true;
+  if (c->sock < 0) return false;
+  pollfd p{c->sock, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+// The client's side of the stream: the import number, the position, then
+// the lines from that position on and the length 0. Rejections that arrive
+// meanwhile are taken between lines, so that neither side blocks on a full
+// socket buffer.
+void send_import(DBC* conn, DlImportSource* src) {
+  RDBC* c = rdbc(conn);
+  char b[8];
+  put_be(b, static_cast<uint64_t>(src ? src->import_no : 0), 8);
+  conn->send(conn, b, 8);
+  conn->flush(conn);
+  int64_t pos = rd_i64(conn);
+  if (src) src->position = pos;
+  const char* line = nullptr;
+  int32_t len = 0;
+  int rc = 1;
+  for (int64_t i = 0; src && i < pos && rc == 1; i++) rc = src->next(src->arg, &line, &len);
+  while (src && rc == 1) {
+    rc = src->next(src->arg, &line, &len);
+    if (rc != 1) break;
+    if (len <= 0) continue;  // an empty line is no line (length 0 ends the stream)
+    put_be(b, static_cast<uint64_t>(len), 4);
+    conn->send(conn, b, 4);
+    conn->send(conn, line, len);
+    while (reply_waits(c)) {
+      conn->flush(conn);
+      if (rd_tag(conn) != 'W') qv_raise(ERR_ERROR, err::NET_RECV);
+      take_warning(conn, src);
+    }
+  }
+  put_be(b, 0, 4);
+  conn->send(conn, b, 4);
+  conn->flush(conn);
+}
+
+DBLkResult* read_reply(DBC* conn, DlImportSource* src) {
   auto* res = static_cast<DBLkResult*>(mc_alloc0(curr_mem(), sizeof(DBLkResult)));
   res->conn = conn;
   res->success = 1;
@@ -730,7 +800,10 @@ DBLkResult* read_reply(DBC* conn) {
         res->finished = 1;
         return res;
       case 'W':
-        take_notice(conn);
+        take_warning(conn, src);
+        break;
+      case '<':
+        send_import(conn, src);
         break;
       default:
         if (const MsgLayout* l = msg_layout(tag)) drop_msg(conn, l);

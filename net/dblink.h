@@ -121,6 +121,23 @@ RDBC* dl_login(const char* host, int port, const char* database, const char* use
 // Sends one statement and reads its reply. With kind DL_ROWS the caller reads
 // every row (dl_next_record until it gives null) before the next request.
 DBLkResult* dl_direct_execute(RDBC* conn, const char* sql);
+// The lines an IMPORT ... FROM STREAM takes from the client. `next` gives
+// the next line (its bytes stay valid until the next call): 1 a line, 0 the
+// end, -1 stop (the import ends as after the last line). `rejected` gets the
+// error text and the line of each line the server refused (may be null).
+// `import_no` names the import for resuming (0: none); `position` receives
+// the lines the server says it took before, which are read and passed over.
+struct DlImportSource {
+  int64_t import_no;
+  int (*next)(void* arg, const char** line, int32_t* len);
+  void (*rejected)(void* arg, const char* error, const char* line, int32_t len);
+  void* arg;
+  int64_t position;
+};
+// dl_direct_execute for a statement that may ask for an import stream ("<"):
+// the lines of src are sent then. A statement that asks for one from
+// dl_direct_execute gets an empty stream.
+DBLkResult* dl_import_execute(RDBC* conn, const char* sql, DlImportSource* src);
 // Runs the statement once per row of parameters: `values` holds nrows rows
 // of nparams values, row after row; the types of row 0 hold for every row.
 // One request (1 <= nrows <= DL_PARAM_ROWS_MAX, nparams * nrows <=

@@ -17,6 +17,7 @@
 #include "server/boot.h"
 #include "stmt/cursor_stmt.h"
 #include "stmt/ddl.h"
+#include "stmt/imp_stmt.h"
 #include "stmt/dml_change.h"
 #include "stmt/dml_explain.h"
 #include "stmt/dml_insert.h"
@@ -191,7 +192,7 @@ const DispatchRow kDispatch[] = {
     {T_DisassembleStmt, false, CMD_NONE, nullptr},
     {T_TraceStmt, false, CMD_NONE, nullptr},
     {static_cast<int16_t>(743), false, CMD_NONE, nullptr},  // BACKUP / EXPORT
-    {static_cast<int16_t>(744), true, CMD_NONE, nullptr},   // IMPORT / RESTORE
+    {static_cast<int16_t>(744), true, CMD_NONE, exec_import},   // IMPORT / RESTORE
     {static_cast<int16_t>(748), true, CMD_NONE, nullptr},   // CREATE DATABASE LINK
     {static_cast<int16_t>(749), true, CMD_NONE, ddl_cre_synonym},   // CREATE SYNONYM
 };

@@ -148,12 +148,52 @@ Outcome run(RDBC* conn, const std::string& sql, bool* broken) {
   return r;
 }
 
+namespace {
+
+int next_file_line(void* arg, const char** line, int32_t* len) {
+  auto* in = static_cast<ImportFile*>(arg);
+  in->streamed = true;
+  static thread_local std::string buf;
+  for (;;) {
+    buf.clear();
+    int ch;
+    while ((ch = getc(in->file)) != EOF && ch != '\n') buf.push_back(static_cast<char>(ch));
+    if (ch == EOF && buf.empty()) return 0;
+    if (!buf.empty() && buf.back() == '\r') buf.pop_back();
+    in->lines_read++;
+    if (buf.empty()) continue;
+    if (buf.size() > INT32_MAX) return -1;
+    *line = buf.data();
+    *len = static_cast<int32_t>(buf.size());
+    return 1;
+  }
+}
+
+void file_line_rejected(void* arg, const char* error, const char* line, int32_t len) {
+  auto* in = static_cast<ImportFile*>(arg);
+  if (in->rejected) in->rejected(error, std::string(line, static_cast<size_t>(len)));
+}
+
+}  // namespace
+
 Outcome run(RDBC* conn, const std::string& sql, RowSink& sink, bool* broken) {
+  return run(conn, sql, sink, nullptr, broken);
+}
+
+Outcome run(RDBC* conn, const std::string& sql, RowSink& sink, ImportFile* in, bool* broken) {
   Outcome o;
   StmtMem mem;
   std::string stream_error;
+  DlImportSource src{};
+  if (in) {
+    src.import_no = in->import_no;
+    src.next = next_file_line;
+    src.rejected = file_line_rejected;
+    src.arg = in;
+  }
   try {
-    DBLkResult* r = dl_direct_execute(conn, sql.c_str());
+    DBLkResult* r = in ? dl_import_execute(conn, sql.c_str(), &src) : dl_direct_execute(conn, sql.c_str());
+    if (in) in->position = src.position;
     o.kind = r->kind;
     o.count = r->kind == DL_UPDATE   ? r->update_count
               : r->kind == DL_DELETE ? r->delete_count

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,24 @@ class RowSink {
 // the memory of each row is released after the sink took it); the outcome
 // holds no rows then.
 Outcome run(RDBC* conn, const std::string& sql, RowSink& sink, bool* broken = nullptr);
+
+// The lines an IMPORT ... FROM STREAM reads, taken from a file one at a
+// time as they are sent (never held whole): a line ends at "\n", a "\r"
+// before it and empty lines are dropped. `import_no` (0: none) lets a later
+// run resume: the lines the server reports as taken are passed over. Each
+// line the server refused goes to `rejected`; `lines_read` counts the lines
+// of the file read so far, `position` is what the server reported.
+struct ImportFile {
+  FILE* file = nullptr;
+  int64_t import_no = 0;
+  std::function<void(const std::string& error, const std::string& line)> rejected;
+  int64_t lines_read = 0;
+  int64_t position = 0;
+  bool streamed = false;  // the server asked for the stream
+};
+// Runs the statement as run() does; when the server asks for the stream
+// ("<"), the lines of `in` are sent.
+Outcome run(RDBC* conn, const std::string& sql, RowSink& sink, ImportFile* in, bool* broken = nullptr);
 
 // Runs a statement once per row of text parameters (rows of `nparams`
 // cells, row after row; an absent cell is NULL) in requests of up to

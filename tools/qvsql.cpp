@@ -18,11 +18,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,9 @@ const char kHelp[] =
     "      --full-names       column headers with schema and table (SCHEMA.TABLE.COLUMN)\n"
     "  -E, --echo-hidden      print the SQL behind the \\d commands\n"
     "  -t, --timing           print the time each statement took\n"
+    "  -i, --import-file FILE the lines an IMPORT ... FROM STREAM reads (one row a line)\n"
+    "      --import-no N      the import's number: a later run with it resumes after the\n"
+    "                         lines the server took\n"
     "      --help             print this text\n"
     "The password comes from QVSQL_PASSWORD, else it is asked for at the terminal.\n"
     "At the terminal statements end with \";\"; type \\? for the client commands.\n";
@@ -81,6 +86,8 @@ struct Options {
   bool stop_on_error = false, csv = false, expanded = false, full_names = false, echo_hidden = false,
        timing = false;
   std::string null_text, time_zone;
+  std::string import_file;  // the lines of IMPORT ... FROM STREAM
+  int64_t import_no = 0;
 };
 
 // The connection, reopened after a Ctrl-C closed it.
@@ -276,10 +283,31 @@ bool run_sql(Shell& sh, const std::string& sql, int line) {
   auto t0 = std::chrono::steady_clock::now();
   interrupted = 0;
   running_sock.store(sh.conn->sock);
-  qvclient::Outcome o = qvclient::run(sh.conn, sql, out, &broken);
+  qvclient::ImportFile in;
+  int64_t rejected = 0;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, fclose);
+  if (!sh.opt.import_file.empty()) {
+    file.reset(fopen(sh.opt.import_file.c_str(), "rb"));
+    if (!file) {
+      fprintf(stderr, "qvsql: %s: %s\n", sh.opt.import_file.c_str(), strerror(errno));
+      running_sock.store(-1);
+      return false;
+    }
+    in.file = file.get();
+    in.import_no = sh.opt.import_no;
+    in.rejected = [&](const std::string& error, const std::string& text) {
+      rejected++;
+      fprintf(stderr, "%s: %s\n  %s\n", sh.opt.import_file.c_str(), error.c_str(), text.c_str());
+    };
+  }
+  qvclient::Outcome o = qvclient::run(sh.conn, sql, out, in.file ? &in : nullptr, &broken);
   running_sock.store(-1);
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   if (o.kind == 2) out.finish(o.ok);
+  else if (o.ok && in.streamed)
+    printf("(%lld lines imported, %lld rejected%s)\n", static_cast<long long>(o.count - rejected),
+           static_cast<long long>(rejected),
+           in.position > 0 ? (", resumed after line " + std::to_string(in.position)).c_str() : "");
   else if (o.ok && o.kind >= 1 && o.kind <= 4)
     printf("(%lld %s affected)\n", static_cast<long long>(o.count), o.count == 1 ? "row" : "rows");
   if (sh.opt.timing) printf("Time: %.3f ms\n", ms);
@@ -799,7 +827,7 @@ void rl_interrupt(int) {
 int main(int argc, char** argv) {
   Shell sh;
   Options& o = sh.opt;
-  enum { OPT_CSV = 1000, OPT_NULL, OPT_FULL, OPT_HELP, OPT_TZ };
+  enum { OPT_CSV = 1000, OPT_NULL, OPT_FULL, OPT_HELP, OPT_TZ, OPT_IMPORT_NO };
   static const option longs[] = {
       {"host", required_argument, nullptr, 'h'},    {"port", required_argument, nullptr, 'p'},
       {"database", required_argument, nullptr, 'd'}, {"user", required_argument, nullptr, 'u'},
@@ -809,9 +837,10 @@ int main(int argc, char** argv) {
       {"full-names", no_argument, nullptr, OPT_FULL}, {"echo-hidden", no_argument, nullptr, 'E'},
       {"timing", no_argument, nullptr, 't'},        {"help", no_argument, nullptr, OPT_HELP},
       {"time-zone", required_argument, nullptr, OPT_TZ},
+      {"import-file", required_argument, nullptr, 'i'}, {"import-no", required_argument, nullptr, OPT_IMPORT_NO},
       {nullptr, 0, nullptr, 0}};
   int opt;
-  while ((opt = getopt_long(argc, argv, "h:p:d:u:c:f:sxEt", longs, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "h:p:d:u:c:f:sxEti:", longs, nullptr)) != -1) {
     switch (opt) {
       case 'h': o.host = optarg; break;
       case 'p': o.port = atoi(optarg); break;
@@ -823,6 +852,8 @@ int main(int argc, char** argv) {
       case 'x': o.expanded = true; break;
       case 'E': o.echo_hidden = true; break;
       case 't': o.timing = true; break;
+      case 'i': o.import_file = optarg; break;
+      case OPT_IMPORT_NO: o.import_no = strtoll(optarg, nullptr, 10); break;
       case OPT_CSV: o.csv = true; break;
       case OPT_NULL: o.null_text = optarg; break;
       case OPT_FULL: o.full_names = true; break;

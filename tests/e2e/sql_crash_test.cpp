@@ -7,7 +7,11 @@
 // rows and agreeing indexes, a dropped table stays gone, a created one has
 // its column and object rows. The third kills TRUNCATE TABLE, CREATE INDEX
 // and DROP INDEX: each is found whole or not at all, with the table and its
-// indexes agreeing. The clients log in with the default settings, whose
+// indexes agreeing. The fourth kills IMPORT ... FROM STREAM runs that
+// resume by one import number (QV_SQL_CRASH_IMPORT_LINES lines, default
+// 4,000): after each restart the rows are exactly the
+// first lines up to the logged position, each once, and every index finds
+// them; the last run completes the file. The clients log in with the default settings, whose
 // commits must survive once acknowledged. Rounds and seed come from
 // QV_SQL_CRASH_ROUNDS (default 2, 3 for the third loop, whose statement
 // kinds take turns) and QV_SQL_CRASH_SEED (default: the time, printed so
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -29,8 +34,11 @@
 #include <thread>
 #include <vector>
 
+#include "net/dblink.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/mem.h"
+#include "server/thd.h"
 #include "tests/e2e/sql_server.h"
 #include "tests/support/runtime.h"
 #include "tests/support/test_thd.h"
@@ -671,6 +679,119 @@ TEST(SqlCrash, TruncateAndIndexChangesAreWhole) {
       fill_whole(c, ids, where);
       expected.insert(ids.begin(), ids.end());
       EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM tr_t"), kWholeRows) << where;
+    }
+    qvclient::disconnect(c);
+    if (HasFailure()) break;
+  }
+}
+
+namespace {
+
+// The lines of the import loop: id, its bucket and a text.
+struct ImportLines {
+  int64_t n = 0;
+  int64_t at = 0;
+  std::string line;
+};
+
+int next_import_line(void* arg, const char** line, int32_t* len) {
+  auto* l = static_cast<ImportLines*>(arg);
+  if (l->at >= l->n) return 0;
+  l->line = std::to_string(l->at) + "," + std::to_string(l->at % kBuckets) + ",line " + std::to_string(l->at);
+  l->at++;
+  *line = l->line.data();
+  *len = static_cast<int32_t>(l->line.size());
+  return 1;
+}
+
+// Runs the import of all n lines with import number no; whether it was answered.
+bool run_import(int port, int64_t n, int64_t no) {
+  qvtest::ThdScope scope;
+  RDBC* c = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", sqltest::kPassword);
+  if (!c) return false;
+  ImportLines lines;
+  lines.n = n;
+  DlImportSource src{no, next_import_line, nullptr, &lines, 0};
+  bool ok = false;
+  BinMem mem;
+  init_bin_mem(&mem, 16 * 1024, false, nullptr);
+  Thd* thd = curr_thd();
+  MemCtx* saved = thd->cur_mem;
+  thd->cur_mem = &mem.head;
+  try {
+    ok = dl_import_execute(c, "IMPORT TABLE im_t FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','",
+                           &src)->success;
+  } catch (const QVEx&) {
+  }
+  thd->cur_mem = saved;
+  mem.head.clear(&mem.head);
+  qvclient::disconnect(c);
+  return ok;
+}
+
+}  // namespace
+
+TEST(SqlCrash, ImportsResumeWithoutLossOrDuplicates) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
+  int64_t n = env_num("QV_SQL_CRASH_IMPORT_LINES", 4000);
+  unsigned seed = loop_seed();
+  std::mt19937 rng(seed);
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "SET ENABLE_STREAM_IMPORT TO TRUE").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE im_t (id BIGINT PRIMARY KEY, v INT, s VARCHAR(20))").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX im_v ON im_t(v)").ok);
+  qvclient::disconnect(c);
+
+  // Measure one whole run's time on an empty table, then empty it again,
+  // so that the kills land inside the runs.
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_import(server.port(), n, 0));
+  long run_ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "TRUNCATE TABLE im_t").ok);
+  qvclient::disconnect(c);
+
+  for (long round = 0; round <= rounds; ++round) {
+    std::string where = "round " + std::to_string(round) + ", seed " + std::to_string(seed);
+    bool last = round == rounds;
+    std::atomic<bool> acked{false};
+    std::thread imp([&] { acked = run_import(server.port(), n, 42); });
+    if (!last) {
+      usleep(static_cast<useconds_t>(rng() % (run_ms * 3 / 2 + 200)) * 1000u);
+      server.stop(SIGKILL);
+    }
+    imp.join();
+    if (!last) {
+      ASSERT_TRUE(server.start()) << where << "\n" << server.log();
+    }
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    int64_t pos = count_of(c, "SELECT IMPORT_POS FROM SYS_IMPORT_LOGS WHERE IMPORT_NO = 42");
+    if (pos < 0) pos = 0;
+    printf("round %ld: %s at position %lld\n", round, acked ? "acknowledged" : "cut short", static_cast<long long>(pos));
+    // The rows are the first pos lines, each once.
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_t"), pos) << where;
+    EXPECT_EQ(count_of(c, "SELECT COUNT(DISTINCT id) FROM im_t"), pos) << where;
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_t WHERE id >= " + std::to_string(pos)), 0) << where;
+    if (acked) {
+      EXPECT_EQ(pos, n) << where;
+    }
+    // Each index finds every row.
+    int64_t by_v = 0;
+    for (int v = 0; v < kBuckets; ++v) by_v += count_of(c, "SELECT COUNT(*) FROM im_t WHERE v = " + std::to_string(v));
+    EXPECT_EQ(by_v, pos) << where;
+    for (int64_t id : {int64_t{0}, pos / 2, pos - 1}) {
+      if (pos == 0) continue;
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_t WHERE id = " + std::to_string(id)), 1) << where << ": " << id;
     }
     qvclient::disconnect(c);
     if (HasFailure()) break;

@@ -1,0 +1,381 @@
+// The IMPORT statement (imp_stmt.h).
+#include "stmt/imp_stmt.h"
+
+#include <cstring>
+#include <string>
+
+#include "catalog/cata_scan.h"
+#include "catalog/cata_obj.h"
+#include "catalog/cata_security.h"
+#include "catalog/cata_systable.h"
+#include "catalog/cata_tab_cons.h"
+#include "catalog/cata_tab_open.h"
+#include "catalog/cata_table.h"
+#include "parser/adm_nodes.h"
+#include "parser/dml_nodes.h"
+#include "parser/exp_nodes.h"
+#include "parser/node.h"
+#include "query/qv_parse_dml.h"
+#include "query/qv_plan.h"
+#include "query/qv_plan_insert.h"
+#include "server/config.h"
+#include "server/dbc.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "stmt/ddl.h"
+#include "stmt/ddl_frame.h"
+#include "stmt/dml_insert.h"
+#include "stmt/dml_select.h"
+#include "stmt/imp_line.h"
+#include "stmt/plan_lock.h"
+#include "stmt/qv_table.h"
+#include "storage/heap_table.h"
+#include "text/charset.h"
+#include "text/strconv.h"
+#include "trans/command.h"
+#include "trans/trans_ctl.h"
+#include "types/auth_check.h"
+#include "types/qvvar.h"
+#include "types/value_obj.h"
+
+namespace {
+
+// ---- The import log: one row per (database, schema, table, import number).
+
+CScan* log_scan(Table* t, int64_t no, QVVar* keys) {
+  var_set<int32_t>(&keys[0], t->schema_id);
+  var_set<int32_t>(&keys[1], t->obj_id);
+  var_set<int64_t>(&keys[2], no);
+  CScan* s = new_cscan(t->db_id, sys_tables[kSysImportLogs], "TABLE_ID", &keys[1], true);
+  s->add_key("SCHEMA_ID", &keys[0]);
+  s->add_key("IMPORT_NO", &keys[2]);
+  return s;
+}
+
+int64_t logged_position(Table* t, int64_t no) {
+  QVVar keys[3]{};
+  CScanRef s(log_scan(t, no, keys));
+  return s->begin() && s->next() ? get_field_i8(s.get(), "IMPORT_POS") : 0;
+}
+
+// The position after this import, in the statement's transaction.
+void log_position(Table* t, int64_t no, int64_t pos) {
+  QVVar keys[3]{};
+  Table* logs = sys_tables[kSysImportLogs];
+  {
+    CScanRef s(log_scan(t, no, keys));
+    if (s->begin() && s->next()) {
+      Record* rec = new_cata_record(logs);
+      set_field_i8(rec, logs, "IMPORT_POS", pos);
+      s->update(rec);
+      mc_free(rec);
+      return;
+    }
+  }
+  Record* rec = new_cata_record(logs);
+  set_field_i4(rec, logs, "DB_ID", t->db_id);
+  set_field_i4(rec, logs, "SCHEMA_ID", t->schema_id);
+  set_field_i4(rec, logs, "TABLE_ID", t->obj_id);
+  set_field_i8(rec, logs, "IMPORT_NO", no);
+  set_field_i8(rec, logs, "IMPORT_POS", pos);
+  insert_table_row(logs, rec, 0);
+  mc_free(rec);
+}
+
+// ---- The target table.
+
+bool replacing(const ImportStmt* s) { return s->append_mode == 2; }
+
+// Opens the target under IX (X when it is to be emptied) and checks the
+// rights: INSERT, and DELETE as well when the table is emptied first.
+Table* open_target(const ImportStmt* s) {
+  Thd* thd = curr_thd();
+  Table* t = open_table(thd->db_id, s->name, replacing(s) ? LOCK_X : LOCK_IX, ddl_wait_ms(0));
+  if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, s->name);
+  if (t->is_sys || t->tab_kind != TAB_HEAP) qv_raise(ERR_ERROR, err::INSERT_SYS_TAB, s->name);
+  if (!sys_check_auth(thd->db_id, thd->user_id, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, AUTH_INSERT) ||
+      (replacing(s) &&
+       !sys_check_auth(thd->db_id, thd->user_id, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, AUTH_DELETE)))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  return t;
+}
+
+// REPLACE: the rows go first, as TRUNCATE does it (not undone by a rollback),
+// refused while another table's enabled foreign key refers to this one.
+void empty_table(Table* t) {
+  for (List* l = t->constraints; l; l = lnext(l)) {
+    auto* c = static_cast<Constraint*>(lfirst(l));
+    if (c->kind == CONS_REFKEY && c->enabled) qv_raise(ERR_ERROR, err::KEY_REFERENCED);
+  }
+  truncate_table(t, false);
+}
+
+// ---- The connection.
+
+DBC* client() {
+  Thd* thd = curr_thd();
+  DBC* c = thd->call_level == 0 ? thd->dbc : nullptr;
+  if (!c || !c->read) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return c;
+}
+
+void send_bytes(DBC* c, const void* p, int n) {
+  if (c->send(c, p, n) != n) qv_raise(ERR_NETER, err::NET_SEND);
+}
+void flush(DBC* c) {
+  if (c->flush && c->flush(c) < 0) qv_raise(ERR_NETER, err::NET_SEND);
+}
+void read_exact(DBC* c, char* p, int64_t n) {
+  while (n > 0) {
+    int want = n > (1 << 30) ? (1 << 30) : static_cast<int>(n);
+    int got = c->read(c, p, want);
+    if (got <= 0) qv_raise(ERR_NETER, err::NET_RECV);
+    p += got;
+    n -= got;
+  }
+}
+uint64_t read_be(DBC* c, int width) {
+  uint8_t b[8];
+  read_exact(c, reinterpret_cast<char*>(b), width);
+  uint64_t v = 0;
+  for (int i = 0; i < width; i++) v = v << 8 | b[i];
+  return v;
+}
+void put_be(char* to, uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; i--, v >>= 8) to[i] = static_cast<char>(v & 0xFF);
+}
+// Reads and drops n bytes (a line too long to take).
+void skip_bytes(DBC* c, uint64_t n) {
+  char buf[4096];
+  while (n > 0) {
+    int k = n < sizeof buf ? static_cast<int>(n) : static_cast<int>(sizeof buf);
+    read_exact(c, buf, k);
+    n -= static_cast<uint64_t>(k);
+  }
+}
+
+// "W": the error of the thread in the client's character set, its NUL, the line.
+void send_reject(DBC* c, const char* line, uint32_t n) {
+  Thd* thd = curr_thd();
+  const CharSet* to = c->client_cset ? c->client_cset : qv_charset_utf8_general_ci;
+  int len = static_cast<int>(strnlen(thd->err_text, sizeof thd->err_text));
+  char* text = thd->err_text;
+  char* conv = nullptr;
+  if (to != qv_charset_utf8_general_ci) text = conv = strconv(curr_mem(), qv_charset_utf8_general_ci, to, text, len, &len);
+  char head[5];
+  head[0] = 'W';
+  put_be(head + 1, static_cast<uint64_t>(len) + 1 + n, 4);
+  try {
+    send_bytes(c, head, 5);
+    send_bytes(c, text, len);
+    send_bytes(c, "", 1);
+    if (n) send_bytes(c, line, static_cast<int>(n));
+    flush(c);
+  } catch (...) {
+    if (conv) mc_free(conv);
+    throw;
+  }
+  if (conv) mc_free(conv);
+}
+
+// The bytes of a line too long to take that go back with its rejection.
+constexpr uint32_t kRejectHead = 64;
+
+// The line buffer: n bytes of line, a separator that may be appended and a NUL.
+struct LineBuf {
+  char* p = nullptr;
+  uint32_t cap = 0;
+  ~LineBuf() {
+    if (p) mc_free(p);
+  }
+  char* need(uint32_t n) {
+    if (n + 2 > cap) {
+      if (p) mc_free(p);
+      p = nullptr;
+      cap = 0;
+      p = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(n) + 8));
+      cap = n + 8;
+    }
+    return p;
+  }
+};
+
+// One line as one command of the transaction, so that a rejected line's
+// partial work (a row stored before its index refused it) is undone alone.
+void store_line(Table* t, char* line, uint32_t n, char sep, Record* rec, const LineCtx& ctx) {
+  if (sep) {
+    if (n == 0 || line[n - 1] != sep) line[n++] = sep;
+    line[n] = '\0';
+  } else {
+    line[n] = '\0';
+  }
+  TransCtl* ctl = curr_thd()->curr_trans;
+  ++ctl->cmd_no;
+  begin_command(false);
+  try {
+    text2record(t, line, static_cast<int>(n), sep, rec, ctx);
+    insert_table_row(t, rec, 0);
+  } catch (const QVEx&) {
+    rollback_cmd(ctl->cmd_no);
+    ctl->in_cmd = 0;
+    throw;
+  }
+  end_command();
+}
+
+void release_cells(Record* rec) {
+  for (int i = 0; i < rec->count; i++) var_release(&rec->cells[i]);
+}
+
+}  // namespace
+
+int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped) {
+  DBC* c = client();
+  Table* t = open_target(s);
+  char sep = s->field_terminator ? s->field_terminator[0] : '\0';
+  if (replacing(s)) empty_table(t);
+  // The handshake: the import number and the position it resumes at.
+  send_bytes(c, "<", 1);
+  flush(c);
+  auto no = static_cast<int64_t>(read_be(c, 8));
+  int64_t pos = no > 0 ? logged_position(t, no) : 0;
+  char b[8];
+  put_be(b, static_cast<uint64_t>(pos), 8);
+  send_bytes(c, b, 8);
+  flush(c);
+
+  LineCtx ctx = session_line_ctx();
+  Record* rec = make_record(t->field_num, false);
+  LineBuf buf;
+  int64_t lines = 0;
+  try {
+    for (;;) {
+      auto n = static_cast<uint32_t>(read_be(c, 4));
+      if (n == 0) break;
+      // A line counts once its bytes are in: a connection that breaks
+      // inside one leaves it to the resumed import.
+      if (n > IMPORT_LINE_MAX) {
+        // Refused unread: its head goes back with the error.
+        char head[kRejectHead];
+        read_exact(c, head, kRejectHead);
+        skip_bytes(c, n - kRejectHead);
+        lines++;
+        try {
+          qv_raise(ERR_ERROR, err::STREAM_FORMAT);
+        } catch (const QVEx1&) {
+          send_reject(c, head, kRejectHead);
+        }
+        continue;
+      }
+      char* line = buf.need(n);
+      read_exact(c, line, n);
+      lines++;
+      try {
+        store_line(t, line, n, sep, rec, ctx);
+      } catch (const QVEx1&) {
+        release_cells(rec);
+        send_reject(c, line, n);
+      } catch (const QVEx2&) {
+        lines--;  // undone, neither stored nor rejected: the resumed import sends it again
+        throw;
+      }
+      release_cells(rec);
+    }
+  } catch (const QVEx2& ex) {
+    // The client went away, or the session was interrupted (a kill, or the
+    // sweep that saw the client hang up): reading ends here, and the lines
+    // stored so far are kept with their position, so that the import
+    // resumes after them. The interrupt has done its work.
+    curr_thd()->intr_code = 0;
+    if (stopped) *stopped = ex;
+  }
+  release_cells(rec);
+  mc_free(rec);
+  if (no > 0 && lines > 0) log_position(t, no, pos + lines);
+  return lines;
+}
+
+namespace {
+
+struct SourceCheck {
+  const Table* target;
+  bool reads_target;
+};
+
+void note_source(Table* table, void* arg) {
+  auto* chk = static_cast<SourceCheck*>(arg);
+  if (table->db_id == chk->target->db_id && table->obj_id == chk->target->obj_id) chk->reads_target = true;
+}
+
+// The IMPORT's column names as the INSERT analysis takes them.
+List* column_idents(List* names) {
+  List* out = nullptr;
+  for (List* l = names; l; l = lnext(l)) {
+    Ident* id = make_node<Ident>(T_Ident);
+    id->name = static_cast<char*>(lfirst(l));
+    out = lappend(out, id);
+  }
+  return out;
+}
+
+}  // namespace
+
+int64_t import_table_from_select(ImportStmt* s) {
+  Table* t = open_target(s);
+  // Analysed and planned as INSERT ... SELECT, so that the column list, the
+  // casts and the defaults follow the same rules; every check comes before
+  // any row is stored or the table emptied.
+  auto* rel = make_node<RelationExpr>(T_RelationExpr);
+  rel->rel_name = s->name;
+  auto* ins = make_node<InsertStmt>(T_InsertStmt);
+  ins->relation = reinterpret_cast<Node*>(rel);
+  ins->columns = column_idents(s->columns);
+  ins->query = s->query;
+  Query* q = parse_insert(ins, QMODE_DIRECT, nullptr);
+  DMLNode* p = plan(curr_mem(), q);
+  if (!p || p->tag != T_InsertNode || !p->top) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  SourceCheck chk{t, false};
+  for_each_scan_table(p->top, note_source, &chk);
+  if (chk.reads_target) qv_raise(ERR_ERROR, err::TARG_SRC, s->name);
+  if (replacing(s)) empty_table(t);
+  TransCtl* ctl = curr_thd()->curr_trans;
+  ++ctl->cmd_no;
+  begin_command(false);
+  lock_dml_objs(p);
+  do_insert_table(static_cast<InsertNode*>(p));
+  end_command();
+  DBC* c = curr_thd()->dbc;
+  return c ? c->row_count : 0;
+}
+
+void exec_import(Node* node) {
+  auto* s = reinterpret_cast<ImportStmt*>(node);
+  if (s->kind != IMPORT_TABLE || !g_enable_stream_import) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  TransCtl* ctl = curr_thd()->curr_trans;
+  uint8_t implicit = ctl->implicit;
+  DdlTrans saved = ddl_begin();
+  // The lines are commands of this transaction: none may commit it alone.
+  ctl = curr_thd()->curr_trans;
+  ctl->implicit = 0;
+  int64_t n = 0;
+  QVEx stopped{};
+  try {
+    n = s->query ? import_table_from_select(s) : import_table_from_stream(s, &stopped);
+  } catch (const QVEx& ex) {
+    ctl->implicit = implicit;
+    ddl_fail(saved, ex);
+  }
+  ctl->implicit = implicit;
+  ddl_end(saved);
+  // A stream cut short by the session's interruption: its lines are in, the
+  // statement still reports the interruption.
+  if (stopped.level && stopped.level != ERR_NETER) qv_raise(stopped.level, stopped.err_no);
+  if (!s->query) {
+    Thd* thd = curr_thd();
+    if (thd->dbc && g_result_writers.affected)
+      g_result_writers.affected(thd->dbc, n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n));
+  }
+}

@@ -1,0 +1,46 @@
+// The IMPORT statement: a table filled in bulk from lines the client streams
+// over its connection, or from the rows of a query.
+//
+// The stream exchange (integers big-endian): the server sends "<"; the
+// client answers with an 8-byte import number (0 or negative: none) and is
+// told the 8-byte position at which that import resumes (the lines it
+// stored before); it then sends each line as a 4-byte length n (1 to
+// IMPORT_LINE_MAX) and n bytes, and a length of 0 at the end. A rejected
+// line comes back at once as "W", a 4-byte length, the error text with its
+// NUL and the line; it still counts. The reply ends with the number of
+// lines received ("U").
+//
+// Every row goes through the row layer in the statement's transaction, and
+// the import log row (SYS_IMPORT_LOGS, keyed by database, schema, table and
+// import number) is written in the same transaction, so that after a crash
+// the rows and the logged position agree and a resumed import neither loses
+// nor repeats a line. A rejected line's partial work is undone at once.
+#pragma once
+
+#include <cstdint>
+
+struct Node;
+struct ImportStmt;
+struct QVEx;
+
+// Lines longer than this are rejected (1160, the first 64 bytes sent back
+// with the error) and their bytes skipped.
+constexpr uint32_t IMPORT_LINE_MAX = 64u << 20;
+
+// IMPORT ... FROM STREAM / FROM SELECT (tag 744; other kinds raise 245).
+// Commits the session's transaction first and runs in one of its own.
+// Raises 245 (enable_stream_import off, or no client connection), 191 (no
+// such table), 168 (no INSERT right, and no DELETE right for REPLACE), 246
+// (a system table), 135 (the query reads the target), 112 / 220 / 90 (the
+// column list against the query), 1160 (the handshake cut short), and for
+// the query form every error of the row layer (the table is then as it was,
+// except that REPLACE emptied it).
+void exec_import(Node* node);
+
+// The two forms; each returns the lines received / rows imported. An error
+// above level 3 while the stream is read or a line stored (the connection
+// lost, the session interrupted) ends the stream like its end mark and is
+// left in *stopped: the lines stored before it are kept with their logged
+// position (the caller commits them).
+int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped);
+int64_t import_table_from_select(ImportStmt* s);

@@ -1,0 +1,301 @@
+// IMPORT ... FROM STREAM against the real server through the link client:
+// rejected lines reported at once and skipped, the import log and resuming
+// by import number, a client that goes away mid-stream, lines too long or
+// cut short, and qvsql streaming a file.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "net/dblink.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "stmt/imp_stmt.h"
+#include "tests/e2e/sql_server.h"
+#include "tests/support/runtime.h"
+#include "tests/support/test_dir.h"
+#include "tests/support/test_thd.h"
+#include "text/charset.h"
+#include "tools/client.h"
+
+namespace {
+
+using sqltest::count_of;
+
+// Lines from memory; stops (after closing the socket) at `cut` when set.
+struct Lines {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  size_t cut = SIZE_MAX;
+  RDBC* conn = nullptr;
+  std::vector<std::pair<std::string, std::string>> rejects;
+};
+
+int next_line(void* arg, const char** line, int32_t* len) {
+  auto* l = static_cast<Lines*>(arg);
+  if (l->at == l->cut) {
+    // What was sent reaches the server; then the connection ends.
+    l->conn->head.flush(&l->conn->head);
+    shutdown(l->conn->sock, SHUT_RDWR);
+    return -1;
+  }
+  if (l->at >= l->lines.size()) return 0;
+  const std::string& s = l->lines[l->at++];
+  *line = s.data();
+  *len = static_cast<int32_t>(s.size());
+  return 1;
+}
+
+void rejected(void* arg, const char* error, const char* line, int32_t len) {
+  static_cast<Lines*>(arg)->rejects.emplace_back(error, std::string(line, static_cast<size_t>(len)));
+}
+
+struct ImportRun {
+  bool ok = false;
+  std::string error;
+  int64_t count = -1;
+  int64_t position = -1;
+};
+
+// Runs the IMPORT with the lines; a broken connection gives ok false.
+ImportRun import(RDBC* c, const std::string& sql, Lines& l, int64_t no) {
+  l.conn = c;
+  DlImportSource src{no, next_line, rejected, &l, -1};
+  ImportRun r;
+  BinMem mem;
+  init_bin_mem(&mem, 16 * 1024, false, nullptr);
+  Thd* thd = curr_thd();
+  MemCtx* saved = thd->cur_mem;
+  thd->cur_mem = &mem.head;
+  try {
+    DBLkResult* res = dl_import_execute(c, sql.c_str(), &src);
+    r.ok = res->success;
+    if (res->err_text) r.error = res->err_text;
+    r.count = res->update_count;
+  } catch (const QVEx&) {
+    r.ok = false;
+    r.error = "broken";
+  }
+  thd->cur_mem = saved;
+  mem.head.clear(&mem.head);
+  r.position = src.position;
+  return r;
+}
+
+std::vector<std::string> numbered(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i < to; i++) out.push_back(std::to_string(i) + ",name" + std::to_string(i) + "," + std::to_string(i) + ".5");
+  return out;
+}
+
+class ImportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qvtest::start_runtime();
+    init_charsets();
+    scope = new qvtest::ThdScope;  // the client keeps its replies in the thread's context
+    server = new sqltest::SqlServer;
+    ASSERT_TRUE(server->start()) << server->log();
+    RDBC* c = server->login();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(qvclient::run(c, "SET ENABLE_STREAM_IMPORT TO TRUE").ok);
+    qvclient::disconnect(c);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+    delete scope;
+    scope = nullptr;
+  }
+  void SetUp() override {
+    conn = server->login();
+    ASSERT_TRUE(conn);
+  }
+  void TearDown() override { qvclient::disconnect(conn); }
+  void exec(const std::string& sql) {
+    qvclient::Outcome o = qvclient::run(conn, sql);
+    ASSERT_TRUE(o.ok) << sql << ": " << o.error;
+  }
+  // A table (id INT PRIMARY KEY, name VARCHAR(20) indexed, amount DOUBLE).
+  void make_table(const std::string& name) {
+    exec("CREATE TABLE " + name + " (id INT PRIMARY KEY, name VARCHAR(20), amount DOUBLE)");
+    exec("CREATE INDEX " + name + "_n ON " + name + " (name)");
+  }
+  int64_t logged(const std::string& table, int64_t no) {
+    return count_of(conn, "SELECT l.IMPORT_POS FROM SYS_IMPORT_LOGS l, SYS_TABLES t WHERE t.TABLE_ID = l.TABLE_ID AND "
+                          "t.TABLE_NAME = '" + table + "' AND l.IMPORT_NO = " + std::to_string(no));
+  }
+  // Every index agrees with the rows: each row is found through each index.
+  void expect_indexes_agree(const std::string& table, int64_t rows) {
+    EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM " + table), rows);
+    EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM " + table + " a WHERE EXISTS (SELECT 1 FROM " + table +
+                                 " b WHERE b.id = a.id) AND EXISTS (SELECT 1 FROM " + table +
+                                 " c WHERE c.name = a.name OR a.name IS NULL)"),
+              rows);
+  }
+  static std::string stream_sql(const std::string& table) {
+    return "IMPORT TABLE " + table + " FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','";
+  }
+  static sqltest::SqlServer* server;
+  static qvtest::ThdScope* scope;
+  RDBC* conn = nullptr;
+};
+sqltest::SqlServer* ImportTest::server = nullptr;
+qvtest::ThdScope* ImportTest::scope = nullptr;
+
+}  // namespace
+
+TEST_F(ImportTest, BadLinesComeBackAtOnceAndTheOthersAreStored) {
+  make_table("imp_w");
+  Lines l;
+  l.lines = {"1,a,1.5",      "2,b,2.5,",        "x,c,1",       "3",   "1,dup,0", "4,,null",
+             "5,toolongname_toolongname_x,1", "6,f,abc"};
+  ImportRun r = import(conn, stream_sql("imp_w"), l, 0);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.count, 8) << "every line counts, the rejected ones too";
+  EXPECT_EQ(r.position, 0);
+  ASSERT_EQ(l.rejects.size(), 3u) << "a value cut to its column is a notice, not a rejection";
+  EXPECT_EQ(l.rejects[0].second, "x,c,1") << "the line comes back as it was sent";
+  EXPECT_NE(l.rejects[0].first.find("数据格式错"), std::string::npos) << l.rejects[0].first;
+  EXPECT_EQ(l.rejects[1].second, "3");
+  EXPECT_NE(l.rejects[1].first.find("流数据格式错误"), std::string::npos) << l.rejects[1].first;
+  EXPECT_EQ(l.rejects[2].second, "1,dup,0") << "a duplicate key: the row stored before its index refused it is gone";
+  auto rows = sqltest::rows(conn, "SELECT id, name, amount FROM imp_w ORDER BY id");
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "a", "1.5"}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"4", "NULL", "NULL"}));
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"5", "toolongname_toolongn", "1"}));
+  EXPECT_EQ(rows[4], (std::vector<std::string>{"6", "f", "0"})) << "a DOUBLE that is no number reads as 0";
+  expect_indexes_agree("imp_w", 5);
+}
+
+TEST_F(ImportTest, AnImportNumberResumesWhereTheLastRunStopped) {
+  make_table("imp_r");
+  Lines first;
+  first.lines = numbered(0, 1000);
+  ImportRun r = import(conn, stream_sql("imp_r"), first, 77);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.position, 0);
+  EXPECT_EQ(logged("IMP_R", 77), 1000);
+
+  Lines again;
+  again.lines = numbered(0, 1500);
+  r = import(conn, stream_sql("imp_r"), again, 77);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.position, 1000);
+  EXPECT_EQ(r.count, 500);
+  EXPECT_TRUE(again.rejects.empty()) << again.rejects[0].first;
+  EXPECT_EQ(logged("IMP_R", 77), 1500);
+  expect_indexes_agree("imp_r", 1500);
+
+  // Another table's import of the same number keeps a position of its own.
+  make_table("imp_r2");
+  Lines other;
+  other.lines = numbered(0, 10);
+  r = import(conn, stream_sql("imp_r2"), other, 77);
+  EXPECT_EQ(r.position, 0);
+  EXPECT_EQ(logged("IMP_R2", 77), 10);
+  EXPECT_EQ(logged("IMP_R", 77), 1500);
+
+  // Number 0 names no import: position 0, no log row.
+  Lines none;
+  none.lines = numbered(2000, 2010);
+  r = import(conn, stream_sql("imp_r2"), none, 0);
+  EXPECT_EQ(r.position, 0);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM SYS_IMPORT_LOGS WHERE IMPORT_NO = 0"), 0);
+}
+
+TEST_F(ImportTest, AClientThatGoesAwayKeepsTheLinesItSent) {
+  make_table("imp_b");
+  Lines l;
+  l.lines = numbered(0, 1000);
+  l.cut = 600;
+  ImportRun r = import(conn, stream_sql("imp_b"), l, 5);
+  EXPECT_FALSE(r.ok);
+  qvclient::disconnect(conn);
+  conn = server->login();
+  ASSERT_TRUE(conn);
+  // The server stores what it read before it met the end of the connection.
+  for (int i = 0; i < 100 && count_of(conn, "SELECT COUNT(*) FROM imp_b") != 600; i++) usleep(50000);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_b"), 600);
+  EXPECT_EQ(logged("IMP_B", 5), 600);
+  Lines rest;
+  rest.lines = numbered(0, 1000);
+  r = import(conn, stream_sql("imp_b"), rest, 5);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.position, 600);
+  EXPECT_TRUE(rest.rejects.empty()) << "no line twice";
+  expect_indexes_agree("imp_b", 1000);
+}
+
+TEST_F(ImportTest, LengthPrefixedLinesAreCheckedAgainstTheirLength) {
+  exec("CREATE TABLE imp_p (id INT, name VARCHAR(20))");
+  auto be = [](int n, int w) {
+    std::string s;
+    for (int i = w - 1; i >= 0; i--) s.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    return s;
+  };
+  Lines l;
+  // Map 0x01: id NULL, name with a 2-byte length.
+  l.lines = {std::string(1, '\x01') + be(3, 2) + "abc", std::string(1, '\x01') + be(0, 2),
+             std::string(1, '\x01') + be(200, 2) + "short", std::string(1, '\x09') + be(0x7FFFFFFF, 4) + "x",
+             std::string(1, '\x00') + be(1, 2) + "7" + be(2, 2) + "ok"};
+  ImportRun r = import(conn, "IMPORT TABLE imp_p FROM STREAM", l, 0);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.count, 5);
+  ASSERT_EQ(l.rejects.size(), 2u);
+  auto rows = sqltest::rows(conn, "SELECT id, name FROM imp_p ORDER BY name");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"NULL", ""}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"NULL", "abc"}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"7", "ok"}));
+}
+
+TEST_F(ImportTest, ALineBeyondTheLimitIsRejectedWithoutBeingHeld) {
+  exec("CREATE TABLE imp_l (id INT, name VARCHAR(20))");
+  Lines l;
+  l.lines = {"1,a,", std::string(IMPORT_LINE_MAX + 1, 'x'), "2,b,"};
+  ImportRun r = import(conn, stream_sql("imp_l"), l, 0);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.count, 3);
+  ASSERT_EQ(l.rejects.size(), 1u);
+  EXPECT_NE(l.rejects[0].first.find("流数据格式错误"), std::string::npos);
+  EXPECT_EQ(l.rejects[0].second, std::string(64, 'x')) << "the line's head comes back";
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_l"), 2);
+}
+
+TEST_F(ImportTest, QvsqlStreamsAFileAndResumes) {
+  exec("CREATE TABLE imp_q (id BIGINT PRIMARY KEY, n INT, s VARCHAR(40), d DOUBLE, t DATETIME)");
+  qvtest::TempDir dir;
+  std::string data = dir / "data.csv", out = dir / "out.txt", err = dir / "err.txt";
+  {
+    std::ofstream f(data);
+    for (int i = 0; i < 20000; i++) f << i << "," << i % 7 << ",text " << i << "," << i * 0.5 << ",2024-01-02 03:04:05\r\n";
+    f << "bad,1,x,1,2024-01-01 00:00:00\n";
+  }
+  auto qvsql = [&](const std::string& args) {
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 QVSQL_PASSWORD='" + std::string(sqltest::kPassword) + "' " +
+                      QVSQL_BIN + " -p " + std::to_string(server->port()) + " " + args + " > " + out + " 2> " + err;
+    int st = system(cmd.c_str());
+    return st;
+  };
+  std::string sql = "-c \"IMPORT TABLE imp_q FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','\"";
+  EXPECT_EQ(qvsql("-i " + data + " --import-no 9 " + sql), 0) << qvtest::read_file(err);
+  EXPECT_NE(qvtest::read_file(out).find("(20000 lines imported, 1 rejected)"), std::string::npos)
+      << qvtest::read_file(out);
+  std::string errs = qvtest::read_file(err);
+  EXPECT_NE(errs.find("bad,1,x,1,2024-01-01 00:00:00"), std::string::npos) << errs;
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_q"), 20000);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_q WHERE t = DATETIME '2024-01-02 03:04:05'"), 20000);
+  // A second run with the same number passes over every line.
+  EXPECT_EQ(qvsql("-i " + data + " --import-no 9 " + sql), 0) << qvtest::read_file(err);
+  EXPECT_NE(qvtest::read_file(out).find("resumed after line 20001"), std::string::npos) << qvtest::read_file(out);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_q"), 20000);
+  // A file that is not there.
+  EXPECT_NE(qvsql("-i " + dir / "none.csv" + " " + sql), 0);
+  EXPECT_NE(qvtest::read_file(err).find("none.csv"), std::string::npos);
+}

@@ -1,0 +1,83 @@
+-- requires: create select insert index
+-- IMPORT from a query and the checks before any row is stored; the stream
+-- form through a client that offers no stream (the suite's) imports nothing.
+CREATE TABLE imp_src (id INT, name VARCHAR(20), amount DOUBLE);
+INSERT INTO imp_src VALUES (1, 'one', 1.5), (2, 'two', 2.5), (3, 'three', 3.5), (4, NULL, NULL);
+-- count 4
+CREATE TABLE imp_dst (id INT PRIMARY KEY, name VARCHAR(20), amount DOUBLE);
+CREATE INDEX imp_dst_name ON imp_dst (name);
+
+-- The server refuses IMPORT until enable_stream_import is on.
+IMPORT TABLE imp_dst FROM SELECT id, name, amount FROM imp_src;
+-- error 19067
+SET ENABLE_STREAM_IMPORT TO TRUE;
+
+IMPORT TABLE imp_dst FROM SELECT id, name, amount FROM imp_src;
+-- count 4
+-- Each index agrees with the rows.
+SELECT id FROM imp_dst WHERE name = 'two';
+-- rows
+-- > 2
+SELECT COUNT(*) FROM imp_dst WHERE id = 3;
+-- rows
+-- > 1
+SELECT id, name, amount FROM imp_dst ORDER BY id;
+-- rows
+-- > 1 | one | 1.5
+-- > 2 | two | 2.5
+-- > 3 | three | 3.5
+-- > 4 | NULL | NULL
+
+-- A duplicate key fails the whole import: the table stays as it was.
+IMPORT APPEND TABLE imp_dst FROM SELECT id + 10, name, amount FROM imp_src UNION ALL SELECT 1, 'dup', 0 FROM imp_src WHERE id = 1;
+-- error 13001
+SELECT COUNT(*) FROM imp_dst;
+-- rows
+-- > 4
+
+-- A column list: the other columns take NULL (or their default).
+IMPORT TABLE imp_dst (amount, id) FROM SELECT amount * 2, id + 100 FROM imp_src WHERE id <= 2;
+-- count 2
+SELECT id, name, amount FROM imp_dst WHERE id > 100 ORDER BY id;
+-- rows
+-- > 101 | NULL | 3
+-- > 102 | NULL | 5
+
+-- Checks before any row is stored.
+IMPORT TABLE imp_dst FROM SELECT id, name FROM imp_src;
+-- error 16002
+IMPORT TABLE imp_dst (id, nope) FROM SELECT id, name FROM imp_src;
+-- error 16007
+IMPORT TABLE imp_dst FROM SELECT id + 1000, name, amount FROM imp_dst;
+-- error 5014
+IMPORT TABLE imp_dst FROM SELECT s.id + 1000, s.name, s.amount FROM imp_src s JOIN imp_dst d ON d.id = s.id;
+-- error 5014
+IMPORT TABLE imp_missing FROM SELECT id FROM imp_src;
+-- error 5021
+IMPORT TABLE imp_missing FROM STREAM;
+-- error 5021
+SELECT COUNT(*) FROM imp_dst;
+-- rows
+-- > 6
+
+-- REPLACE empties the table first.
+IMPORT REPLACE TABLE imp_dst FROM SELECT id, name, amount FROM imp_src WHERE id > 2;
+-- count 2
+SELECT id FROM imp_dst ORDER BY id;
+-- rows
+-- > 3
+-- > 4
+SELECT id FROM imp_dst WHERE name = 'one';
+-- rows
+
+-- A client that offers no stream sends no lines: nothing is imported.
+IMPORT TABLE imp_dst FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ',';
+-- count 0
+SELECT COUNT(*) FROM imp_dst;
+-- rows
+-- > 2
+
+-- System tables take no import.
+IMPORT TABLE SYS_IMPORT_LOGS FROM SELECT 1, 1, 1, 1, 1 FROM imp_src;
+-- error 5036
+SET ENABLE_STREAM_IMPORT TO FALSE;
