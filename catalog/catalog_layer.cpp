@@ -60,8 +60,8 @@ void register_catalog_layer() {
       .key_subparti_no = [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
   g_depend_first_hook = first_dependant;
   // Names resolve against the stored schemas, not only the cached ones.
-  g_obj_name_lookups.schema_id = get_schema_id;
-  g_obj_name_lookups.schema_name = get_schema_name;
+  g_obj_name_lookups.schema_id = find_schema_id;
+  g_obj_name_lookups.schema_name = find_schema_name;
   set_obj_kind_ops(OBJ_TABLE,
                    ObjKindOps{.close = [](QVDBObj* o, int keep) { close_table(static_cast<Table*>(o), keep); },
                               .drop = [](int32_t db, const ObjInfo& info) { drop_table(db, info); }});

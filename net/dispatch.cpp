@@ -149,6 +149,7 @@ void send_utf8(DBC* conn, const char* text) {
 void do_show_dir(Node* node) {
   auto* st = reinterpret_cast<CreateDirStmt*>(node);
   Thd* thd = curr_thd();
+  if (!thd->dbc) qv_raise(ERR_ERROR, err::NO_SUPPORT);  // the listing goes to a client
   const char* path = st->path ? st->path : "";
   bool allowed = may_list_dirs();
   List* entries = nullptr;

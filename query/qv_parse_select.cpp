@@ -44,7 +44,7 @@ struct PosGuard {
 
 // The schema id a qualifier part names; 280 when none.
 int32_t schema_of(const char* name) {
-  int32_t id = get_schema_id(curr_thd()->db_id, name);
+  int32_t id = find_schema_id(curr_thd()->db_id, name);
   if (id <= 0) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, name);
   return id;
 }
