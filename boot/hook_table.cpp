@@ -47,6 +47,7 @@
 #include "trans/trans_maint.h"
 #include "types/auth_check.h"
 #include "types/ddl_text.h"
+#include "types/file_func.h"
 #include "types/seq_value.h"
 #include "types/lob_store.h"
 
@@ -94,6 +95,7 @@ static_assert(slots_are<RoutineHooks>(1));
 static_assert(slots_are<PlanOps>(22));
 static_assert(slots_are<RoutineCalls>(5));
 static_assert(slots_are<ResultWriters>(6));
+static_assert(slots_are<FileHooks>(7));
 
 const HookSlot kHookSlots[] = {
     // server/
@@ -126,6 +128,13 @@ const HookSlot kHookSlots[] = {
     NEED(g_seq_values, next),
     NEED(g_seq_values, curr),
     NEED(g_ddl_text, get_ddl),
+    NEED(g_file_hooks, db_to_os_path),
+    NEED(g_file_hooks, confine_os_path),
+    MAY(g_file_hooks, open_backup),
+    MAY(g_file_hooks, first_entry),
+    MAY(g_file_hooks, read_entry),
+    MAY(g_file_hooks, to_entry),
+    MAY(g_file_hooks, close_backup),
     NEED(g_lob_store, open_lob),
     NEED(g_lob_store, read_lob),
     // storage/

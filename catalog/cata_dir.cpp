@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +17,12 @@
 
 #include "catalog/cata_type_map.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "storage/datafile.h"
+#include "types/file_func.h"
 
 namespace {
 
@@ -324,4 +327,60 @@ void mount_logical_dirs(const char* home) {
   for (int i = 0; i < kStdDirNum; i++)
     if (kStdDirWhen[i] == AT_START || (kStdDirWhen[i] == WITH_UNDO && g_use_undo_space))
       ensure_std_dir(kStdDirs[i].db_path);
+}
+
+int create_db_dir(const char* db_path) {
+  char* os = mount_db_to_os_path(db_path);
+  if (!os) return err::PATH;
+  std::string path = os;
+  mc_free(os);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (mkdir(path.c_str(), 0770) != 0) {
+    if (errno == EEXIST) return err::DIR_EXIST;
+    if (errno == ENOENT || errno == ENOTDIR) return err::PATH_NAME_ERR;
+    return err::CRE_DIR;
+  }
+  // Exactly 0770 whatever the umask; the folder just made, never a link.
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0) {
+    fchmod(fd, 0770);
+    close(fd);
+  }
+  return 0;
+}
+
+char* confine_os_path(const char* os_path) {
+  if (!os_path || !*os_path) return nullptr;
+  // The deepest part that exists, resolved; the rest appended as written.
+  std::string head = os_path, tail;
+  char real[PATH_MAX];
+  for (;;) {
+    if (realpath(head.c_str(), real)) break;
+    size_t cut = head.find_last_of('/');
+    if (cut == std::string::npos) {
+      if (!realpath(".", real)) return nullptr;
+      tail = "/" + head + tail;
+      break;
+    }
+    tail = head.substr(cut) + tail;
+    head.resize(cut);
+    if (head.empty()) return nullptr;
+  }
+  if (!plain_components(tail.c_str())) return nullptr;
+  std::string full = std::string(real) + tail;
+  std::string folders;
+  {
+    MutexGuard g(mount_lock);
+    for (DirEntry* e = fir_mount; e; e = e->next) (folders += e->os_path) += '\0';
+  }
+  for (const char* f = folders.c_str(); f < folders.c_str() + folders.size(); f += strlen(f) + 1) {
+    char base[PATH_MAX];
+    if (realpath(f, base) && within(full.c_str(), base)) return mc_strdup(curr_mem(), full.c_str());
+  }
+  return nullptr;
+}
+
+void register_file_hooks() {
+  g_file_hooks.db_to_os_path = mount_db_to_os_path;
+  g_file_hooks.confine_os_path = confine_os_path;
 }

@@ -76,3 +76,18 @@ void mount_logical_dirs(const char* home);
 // applies, or when the rest has a "." or ".." component or, where it exists
 // on disk, resolves through a symbolic link outside the mapped folder.
 char* mount_db_to_os_path(const char* path);
+
+// Creates the folder of a logical path with mode 0770 (CREATE DIRECTORY and
+// its remote side): 0 when made; else the error number: 336 when the path
+// does not map inside a mount folder, 496 when the folder exists, 494 when
+// its parent is missing, 43 when it cannot be made otherwise.
+int create_db_dir(const char* db_path);
+
+// The canonical form of an operating-system path (every link resolved; a
+// part that does not exist yet may hold no "." or ".." component) when it
+// lies inside the folder of a mapping, as a new text in curr_mem(); else
+// null. The file functions use it for their OS paths.
+char* confine_os_path(const char* os_path);
+
+// Fills the file functions' hooks (types/file_func.h).
+void register_file_hooks();

@@ -26,6 +26,7 @@
 #include "storage/trans_hooks.h"
 #include "trans/commit.h"
 #include "trans/glock.h"
+#include "trans/trans_ctl.h"
 #include "types/auth_check.h"
 
 namespace {
@@ -153,6 +154,23 @@ int32_t get_schema_id(int32_t db, const char* name) {
   if (load_schema(db, name, 0))
     if (int32_t id = cache_get_schema_id(db, name)) return id;
   return get_user_id(db, name);
+}
+
+namespace {
+
+bool can_read_rows() {
+  Thd* thd = curr_thd();
+  return thd && thd->curr_trans && thd->curr_trans->active && schemas_table();
+}
+
+}  // namespace
+
+int32_t find_schema_id(int32_t db, const char* name) {
+  return can_read_rows() ? get_schema_id(db, name) : cache_get_schema_id(db, name);
+}
+
+char* find_schema_name(int32_t db, int32_t id) {
+  return can_read_rows() ? get_schema_name(db, id) : cache_get_schema_name(db, id);
 }
 
 int32_t get_schema_owner(int32_t db, int32_t id) {

@@ -32,6 +32,10 @@ char* get_schema_name(int32_t db, int32_t id);
 // schema, even before its row exists); else 0.
 int32_t get_schema_id(int32_t db, const char* name);
 int32_t get_schema_owner(int32_t db, int32_t id);
+// Name resolution's look-ups: get_schema_id / get_schema_name when the
+// thread has an active transaction to read the rows in, else the cache only.
+int32_t find_schema_id(int32_t db, const char* name);
+char* find_schema_name(int32_t db, int32_t id);
 
 // Drop every object of a user / of a schema, in name order. Raises 1114 with
 // the object's name, before dropping anything, when the transaction (or one

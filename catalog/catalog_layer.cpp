@@ -12,6 +12,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_scan_ops.h"
+#include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_sequence.h"
 #include "catalog/cata_spaces.h"
@@ -58,6 +59,9 @@ void register_catalog_layer() {
       .key_parti_no = [](const Index* x, const Key* key) { return get_parti_no(x, key); },
       .key_subparti_no = [](const Index* x, const Key* key) { return get_subparti_no1(x, key); }};
   g_depend_first_hook = first_dependant;
+  // Names resolve against the stored schemas, not only the cached ones.
+  g_obj_name_lookups.schema_id = find_schema_id;
+  g_obj_name_lookups.schema_name = find_schema_name;
   set_obj_kind_ops(OBJ_TABLE,
                    ObjKindOps{.close = [](QVDBObj* o, int keep) { close_table(static_cast<Table*>(o), keep); },
                               .drop = [](int32_t db, const ObjInfo& info) { drop_table(db, info); }});
@@ -65,6 +69,7 @@ void register_catalog_layer() {
   register_synonyms();
   register_domains();
   register_ddl_text();
+  register_file_hooks();
   register_triggers();
   register_views();
   set_boot_step("mount.ini and logical folders", [] { mount_logical_dirs(g_boot_home); });

@@ -8,6 +8,8 @@
 #include "net/sys_var.h"
 #include "net/trust.h"
 #include "net/var_reply.h"
+#include "net/wire_msg.h"
+#include "catalog/cata_dir.h"
 #include "parser/adm_nodes.h"
 #include "parser/ddl_nodes.h"
 #include "parser/dml_nodes.h"
@@ -33,7 +35,12 @@
 #include "trans/checkpoint.h"
 #include "trans/command.h"
 #include "trans/trans_ctl.h"
+#include "text/charset.h"
 #include "types/auth_check.h"
+#include "types/char_coll.h"
+#include "types/type_ids.h"
+#include "parser/obj_kinds.h"
+#include "parser/obj_nodes.h"
 
 namespace {
 
@@ -109,6 +116,66 @@ void do_explain(Node* node) {
   mc_free(flat);
 }
 
+// Action codes of the database-wide rights that also show directories.
+constexpr int ACT_SHOW_DIR_1 = 41;
+constexpr int ACT_SHOW_DIR_2 = 42;
+constexpr int ACT_CREATE = 10;
+
+bool may_list_dirs() {
+  Thd* thd = curr_thd();
+  if (thd->db_id == 0) return true;
+  return sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, OBJ_TABLESPACE, ACT_CREATE) ||
+         sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, OBJ_DATABASE, ACT_SHOW_DIR_1) ||
+         sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, OBJ_DATABASE, ACT_SHOW_DIR_2);
+}
+
+// True when no component of the path is "." or "..".
+bool plain_path(const char* p) {
+  while (*p) {
+    const char* e = strchrnul(p, '/');
+    size_t n = static_cast<size_t>(e - p);
+    if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return false;
+    p = *e ? e + 1 : e;
+  }
+  return true;
+}
+
+void send_utf8(DBC* conn, const char* text) {
+  charcoll::send_text(conn, qv_charset_utf8_general_ci, text, static_cast<uint32_t>(strlen(text)));
+}
+
+// SHOW DIRECTORY 'path': this node's listing of a logical directory (the
+// node clause does not change it); "/" lists the logical directories. A
+// session without the rights gets the description and no rows.
+void do_show_dir(Node* node) {
+  auto* st = reinterpret_cast<CreateDirStmt*>(node);
+  Thd* thd = curr_thd();
+  if (!thd->dbc) qv_raise(ERR_ERROR, err::NO_SUPPORT);  // the listing goes to a client
+  const char* path = st->path ? st->path : "";
+  bool allowed = may_list_dirs();
+  List* entries = nullptr;
+  if (allowed) {
+    // Only paths that resolve inside the mount folders are listed.
+    if (!plain_path(path)) qv_raise(ERR_ERROR, err::PATH);
+    if (strcmp(path, "/") != 0) {
+      char* os = mount_db_to_os_path(path);
+      if (!os) qv_raise(ERR_ERROR, err::PATH);
+      mc_free(os);
+    }
+    entries = get_dirs(path);
+  }
+  const WireColumn cols[] = {{"DB_PATH", TYPE_CHAR, 256, 0}, {"OS_PATH", TYPE_CHAR, 256, 0}, {"IS_DIR", TYPE_BOOL, -1, 0}};
+  send_desc(thd->dbc, cols, 3);
+  for (List* l = entries; l; l = lnext(l)) {
+    auto* e = static_cast<DirEntry*>(lfirst(l));
+    send_row_tag(thd->dbc);
+    send_utf8(thd->dbc, e->db_path ? e->db_path : "");
+    send_utf8(thd->dbc, e->os_path ? e->os_path : "");
+    send_int32(thd->dbc, 1);
+    thd->dbc->send(thd->dbc, e->is_dir ? "T" : "F", 1);
+  }
+}
+
 void do_declare(Node* node) { create_cursor(reinterpret_cast<CursorDef*>(node)); }
 void do_open(Node* node) { open_cursor(reinterpret_cast<OpenCursorStmt*>(node)); }
 void do_fetch(Node* node) { cursor_fetch(reinterpret_cast<FetchStmt*>(node)); }
@@ -151,10 +218,10 @@ const DispatchRow kDispatch[] = {
     {T_RenameStmt, true, CMD_NONE, ddl_rename},
     {T_ViewStmt, true, CMD_NONE, nullptr},
     {T_LoginStmt, false, CMD_NONE, nullptr},
-    {T_CreatedbStmt, true, CMD_NONE, nullptr},
-    {T_CreatespacStmt, true, CMD_NONE, nullptr},
-    {T_CreateDirStmt, true, CMD_NONE, nullptr},
-    {T_ShowDirStmt, false, CMD_NONE, nullptr},
+    {T_CreatedbStmt, true, CMD_NONE, ddl_cre_db},
+    {T_CreatespacStmt, true, CMD_NONE, ddl_cre_space},
+    {T_CreateDirStmt, true, CMD_NONE, ddl_cre_dir},
+    {T_ShowDirStmt, false, CMD_NONE, do_show_dir},
     {T_ExplainStmt, false, CMD_READ_ONLY, do_explain},
     {T_CreateSeqStmt, true, CMD_NONE, ddl_cre_sequence},
     {T_AlterSeqStmt, true, CMD_NONE, ddl_alt_sequence},
@@ -178,9 +245,9 @@ const DispatchRow kDispatch[] = {
     {T_AuditStmt, true, CMD_NONE, nullptr},
     {T_DropSessionStmt, false, CMD_NONE, nullptr},
     {T_ConnectPolicyStmt, false, CMD_NONE, ddl_alter_connect_policy},
-    {T_CreateSchemaStmt, true, CMD_NONE, nullptr},
-    {T_AlterSchemaStmt, true, CMD_NONE, nullptr},
-    {T_AlterspacStmt, true, CMD_NONE, nullptr},
+    {T_CreateSchemaStmt, true, CMD_NONE, ddl_cre_schema},
+    {T_AlterSchemaStmt, true, CMD_NONE, ddl_alter_schema},
+    {T_AlterspacStmt, true, CMD_NONE, ddl_alt_space},
     {T_PackDecl, true, CMD_NONE, nullptr},
     {T_PackBody, true, CMD_NONE, nullptr},
     {T_UdtDecl, true, CMD_NONE, nullptr},

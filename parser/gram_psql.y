@@ -5160,7 +5160,9 @@ data_file:
   ;
 
 autoextend_clause:
-    _SIZE_ ICONST size_unit AUTO EXTEND OFF
+    _SIZE_ ICONST size_unit
+      { $$ = make_data_file(-1, bytes_of($2, $3), -1); }
+  | _SIZE_ ICONST size_unit AUTO EXTEND OFF
       { $$ = make_data_file(bytes_of($2, $3), bytes_of($2, $3), 0); }
   | _SIZE_ ICONST size_unit MAXSIZE UNLIMITED
       { $$ = make_data_file(-1, bytes_of($2, $3), -1); }
@@ -5191,6 +5193,11 @@ CreatedbStmt:
       {
         $$ = $1;
         reinterpret_cast<CreatedbStmt*>($$)->charset = $4;
+      }
+  | CreatedbStmt CHARACTER SET DEFAULT
+      {
+        $$ = $1;
+        reinterpret_cast<CreatedbStmt*>($$)->charset = mc_strdup(curr_mem(), "DEFAULT");
       }
   | CreatedbStmt CHARACTER SET SCONST
       {

@@ -9,6 +9,7 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_obj.h"
+#include "catalog/cata_schema.h"
 #include "catalog/cata_table.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
@@ -261,7 +262,7 @@ Expr* other_calls(Query* q, int32_t db, int32_t schema, Ident* id, Ident* first,
     if (Expr* e = parse_plsql_param(q, first)) return e;
   if (Expr* e = parse_proc_call(q, db, schema, first)) return e;
   if (!schema && n == 2 && first->next && first->next->kind == IDENT_NAME && first->name) {
-    int32_t sid = cache_get_schema_id(db, first->name);
+    int32_t sid = find_schema_id(db, first->name);
     if (sid > 0)
       if (Expr* e = parse_proc_call(q, db, sid, first->next)) return e;
   }
@@ -570,7 +571,7 @@ Expr* parse_ident(Query* q, Ident* id) {
   // A schema is sought only before a dotted name of three or more parts;
   // a database name is not looked for (the session's database is used).
   if (n >= 3 && parts[1]->kind != IDENT_ARGS && parts[0]->name) {
-    int32_t sid = cache_get_schema_id(db, parts[0]->name);
+    int32_t sid = find_schema_id(db, parts[0]->name);
     if (sid > 0) {
       schema = sid;
       first = 1;

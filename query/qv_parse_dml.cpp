@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_schema.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
 #include "query/ident_names.h"
@@ -122,7 +123,7 @@ void split_table_name(const char* text, int32_t* schema, const char** name) {
     return;
   }
   const char* sch = static_cast<char*>(nth(n - 2, parts));
-  *schema = cache_get_schema_id(thd->db_id, sch);
+  *schema = find_schema_id(thd->db_id, sch);
   if (*schema <= 0) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, sch);
 }
 

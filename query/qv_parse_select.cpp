@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_schema.h"
 #include "catalog/cata_table.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
@@ -43,7 +44,7 @@ struct PosGuard {
 
 // The schema id a qualifier part names; 280 when none.
 int32_t schema_of(const char* name) {
-  int32_t id = cache_get_schema_id(curr_thd()->db_id, name);
+  int32_t id = find_schema_id(curr_thd()->db_id, name);
   if (id <= 0) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, name);
   return id;
 }

@@ -101,3 +101,28 @@ void ddl_recompile(Node* node);
 void truncate_index(Index* x);
 // Only the emptying (TRUNCATE reopens the whole table afterwards).
 void truncate_index_stores(Index* x);
+
+// CREATE DATABASE (CreatedbStmt): 188 outside the system database (before
+// the right is checked), 168, 860 for an unknown character set, 182 for a
+// name taken. The new database gets its built-in accounts and roles.
+void ddl_cre_db(Node* node);
+// CREATE SCHEMA (CreateSchemaStmt): 158 for an unknown AUTHORIZATION user,
+// 168, 461 for a name a user or schema has.
+void ddl_cre_schema(Node* node);
+// ALTER SCHEMA (AlterSchemaStmt) RENAME TO (461, 168 without ALTER, 930 for
+// a user's default schema) or OWNER TO (168 unless the owner or an
+// administrator, 158): the owner change gives every object of the schema to
+// the new owner. 280 for an unknown schema.
+void ddl_alter_schema(Node* node);
+// CREATE [TEMP] TABLESPACE (CreatespacStmt) and ALTER TABLESPACE ... ADD /
+// ALTER DATAFILE (AlterspacStmt), on this node: 168 without the system
+// database's right, 881 for a datafile not named *.DBF, 1215 / 1216 for
+// sizes that contradict (ALTER), 1125 for a node that is not alive, the
+// storage errors (336 for a path outside the mount folders); 59 / 391 /
+// 392 when storage fails without saying why.
+void ddl_cre_space(Node* node);
+void ddl_alt_space(Node* node);
+// CREATE DIRECTORY (CreateDirStmt): 168, 494 for a path not starting with
+// "/" or without its parent folder, 495 directly under the root, 496 for a
+// folder that exists, 336 outside the mount folders, 43 when it cannot be made.
+void ddl_cre_dir(Node* node);

@@ -7,11 +7,13 @@
 #include "catalog/cata_security.h"
 #include "server/config.h"
 #include "server/dbc.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
+#include "storage/remote_call.h"
 #include "trans/command.h"
 #include "trans/commit.h"
 #include "trans/trans_ctl.h"
@@ -79,6 +81,18 @@ void ddl_fail(const DdlTrans& saved, const QVEx& ex) {
   abort_trans(ctl);
   if (saved.was_active) begin_trans(saved.read_only, false);
   throw_ex(ex.level, ex.err_no);
+}
+
+bool node_clause_here(int32_t node) {
+  uint16_t me = my_node_id();
+  if (node == 0 || node == me) return true;
+  if (node == -1) {
+    for (int n = 1; n <= MAX_NODE_ID; ++n)
+      if (n != me && clu_nodes[n].node_id && node_alive(static_cast<uint16_t>(n))) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    return true;
+  }
+  if (node < 1 || node > MAX_NODE_ID || !node_alive(static_cast<uint16_t>(node))) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  qv_raise(ERR_ERROR, err::NO_SUPPORT);
 }
 
 bool owner_or_admin(int32_t owner) {

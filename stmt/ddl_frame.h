@@ -45,6 +45,12 @@ void ddl_end(const DdlTrans& saved);
 // error again (same level and number).
 [[noreturn]] void ddl_fail(const DdlTrans& saved, const QVEx& ex);
 
+// Whether a statement with node clause `node` (0 this node, -1 every live
+// node, n node n) runs here. Raises 1125 for a node that is not alive and
+// 245 while other live nodes would have to run it (the remote calls that
+// carry the work to them are not built).
+bool node_clause_here(int32_t node);
+
 // Whether the session's user owns the object (owner) or is an
 // administrator: giving an object away needs that, not the ALTER right.
 bool owner_or_admin(int32_t owner);

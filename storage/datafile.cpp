@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "server/config.h"
 #include "server/err_no.h"
@@ -35,7 +36,10 @@ struct OsPath {
 };
 
 const char* const CREATION_LIST = "/CATA/CREATE.LST";
-int creation_fd = -1;  // the open creation list; creation runs on one thread
+const char* const SPACE_LIST = "/CATA/SPACE.LST";
+// The open creation or space list; one creation runs at a time (the first
+// start, or a tablespace statement under space_ddl_lock).
+int creation_fd = -1;
 
 // Syncs the folder of os_path, so that a creation or removal in it is durable.
 void sync_dir_of(const char* os_path) {
@@ -49,13 +53,6 @@ void sync_dir_of(const char* os_path) {
   }
 }
 
-// Writes os_path into the open creation list and syncs it; false on failure.
-bool note_created(const char* os_path) {
-  if (creation_fd < 0) return true;
-  std::string line = std::string(os_path) + "\n";
-  return write(creation_fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
-         qv_fdatasync(creation_fd) == 0;
-}
 
 int64_t file_size(int fd) {
   struct stat st;
@@ -110,6 +107,13 @@ void free_record(DataFile* f) {
 }
 
 }  // namespace
+
+bool note_created(const char* os_path) {
+  if (creation_fd < 0) return true;
+  std::string line = std::string(os_path) + "\n";
+  return write(creation_fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+         qv_fdatasync(creation_fd) == 0;
+}
 
 bool db_path_confined(const char* path) {
   if (!path || !*path) return false;
@@ -202,6 +206,47 @@ void begin_creation_list() {
   }
   sync_dir_of(os.p);
   creation_fd = fd;
+}
+
+bool begin_space_files() {
+  if (creation_fd >= 0) return false;
+  OsPath os(SPACE_LIST);
+  int fd = os.p ? open(os.p, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW, 0660) : -1;
+  if (fd < 0) qv_raise(ERR_ERROR, err::CRE_FILE, SPACE_LIST);
+  if (qv_fdatasync(fd) != 0) {
+    close(fd);
+    unlink(os.p);
+    qv_raise(ERR_ERROR, err::CRE_FILE, SPACE_LIST);
+  }
+  sync_dir_of(os.p);
+  creation_fd = fd;
+  return true;
+}
+
+void end_space_files() {
+  if (creation_fd >= 0) close(creation_fd);
+  creation_fd = -1;
+  drop_space_files_list();
+}
+
+bool space_files_left() {
+  OsPath os(SPACE_LIST);
+  return os.p && exists(os.p);
+}
+
+std::vector<std::string> read_space_files() {
+  std::vector<std::string> paths;
+  OsPath os(SPACE_LIST);
+  if (!os.p) return paths;
+  std::ifstream in(os.p);
+  for (std::string path; std::getline(in, path);)
+    if (!path.empty()) paths.push_back(path);
+  return paths;
+}
+
+void drop_space_files_list() {
+  OsPath os(SPACE_LIST);
+  if (os.p && unlink(os.p) == 0) sync_dir_of(os.p);
 }
 
 void end_creation_list() {

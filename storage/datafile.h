@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 constexpr int64_t QV_MB = 1048576;
 constexpr int64_t DATAFILE_UNIT = 64 * QV_MB;  // creation and step unit
@@ -57,6 +59,25 @@ void undo_left_creation();
 void begin_creation_list();
 // The creation is complete: the list is removed. Raises 47 when it cannot be.
 void end_creation_list();
+
+// The same list for the datafiles of one tablespace statement
+// ("/CATA/SPACE.LST"): opened before the first file is made, removed once the
+// control file names them (or the statement removed them again). A start
+// that finds it removes the files it names that the control file does not
+// list (settle_space_files, storage/space_mgr.h). begin raises 42 and does
+// nothing while a list is open already (the first start's), answering
+// whether it opened one; end never raises (a list left behind only names
+// files that the control file lists or that are gone).
+bool begin_space_files();
+void end_space_files();
+bool space_files_left();
+// The operating-system paths the left list names.
+std::vector<std::string> read_space_files();
+// Removes the left list.
+void drop_space_files_list();
+// Writes a file about to be created into the open list, synced; true when
+// no list is open. False when it could not be written.
+bool note_created(const char* os_path);
 
 // Opens an existing file (flags | O_RDWR | O_NOATIME); null when it cannot.
 DataFile* open_data_file(const char* path, int64_t max_size, int64_t step, int flags);

@@ -46,6 +46,7 @@ void open_database() {
   }
   if (exists) {
     loaded_run_state = ctl_run_state();
+    settle_space_files();
     open_redo_log(ctl_redo_start());
     open_all_tablespace();
     if (!sys_space) {

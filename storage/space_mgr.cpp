@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "storage/remote_call.h"
 #include "server/config.h"
@@ -547,6 +549,22 @@ int redo_append_space(XItem* rec) {
   return qv_fdatasync(f->fd) == 0 && f->curr_size >= want;
 }
 
+namespace {
+
+// The space list of one tablespace statement, removed at scope end when
+// this statement opened it.
+struct SpaceFilesScope {
+  bool opened = begin_space_files();
+  SpaceFilesScope() = default;
+  ~SpaceFilesScope() {
+    if (opened) end_space_files();
+  }
+  SpaceFilesScope(const SpaceFilesScope&) = delete;
+  SpaceFilesScope& operator=(const SpaceFilesScope&) = delete;
+};
+
+}  // namespace
+
 Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind) {
   if (all_space_num > 1022) qv_raise(ERR_ERROR, err::SPACE_MAX);
   for (int i = 0; i < n; i++) {
@@ -568,6 +586,9 @@ Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind) {
   if (kind == DATA_SPACE && data_space_num > 31) qv_raise(ERR_ERROR, err::DATA_SPACES);
   if (kind == TEMP_SPACE && temp_space_num > 31) qv_raise(ERR_ERROR, err::TEMP_SPACES);
   if (kind == UNDO_SPACE && undo_space_num > 255) qv_raise(ERR_ERROR, err::UNDO_SPACES);
+  // A kill before the control file names the new files leaves them on the
+  // list, and the next start removes them.
+  SpaceFilesScope listed;
   try {
     create_data_files(files, n);
   } catch (QVEx&) {
@@ -655,6 +676,28 @@ void open_all_tablespace() {
   }
 }
 
+void settle_space_files() {
+  if (!space_files_left()) return;
+  std::vector<std::string> listed;
+  ctl_seek_space_info();
+  CtlSpaceInfo info;
+  for (;;) {
+    load_space_info(info);
+    if (info.id == 0 && info.files.empty() && info.name.empty()) break;
+    for (const CtlFileInfo& cf : info.files) {
+      char* os = db_path_to_os_path(cf.path.c_str());
+      if (os) listed.emplace_back(os), mc_free(os);
+    }
+  }
+  for (const std::string& path : read_space_files()) {
+    if (std::find(listed.begin(), listed.end(), path) != listed.end()) continue;
+    if (unlink(path.c_str()) == 0)
+      reg_sys_event("SYS_START", "SYSTEM", "", "datafile %s of an interrupted tablespace statement removed",
+                    path.c_str());
+  }
+  drop_space_files_list();
+}
+
 void close_all_space() {
   flush_all_buffs();
   for (int i = 1; i < MAX_SPACE_NUM; i++) {
@@ -671,6 +714,7 @@ void close_all_space() {
 }
 
 bool add_space_file(const char* space_name, TFile* tf) {
+  MutexGuard ddl(&space_ddl_lock);
   Tablespace* ts = space_to_alter(space_name);
   DataFile* last = last_file(ts);
   if (last && !(last->max_size > 0 && last->curr_size >= last->max_size))
@@ -683,6 +727,11 @@ bool add_space_file(const char* space_name, TFile* tf) {
   if (lstat(os, &st) == 0) {
     mc_free(os);
     qv_raise(ERR_ERROR, err::FILE_EXIST, tf->path);
+  }
+  SpaceFilesScope listed;
+  if (!note_created(os)) {
+    mc_free(os);
+    qv_raise(ERR_ERROR, err::CRE_FILE, tf->path);
   }
   int fd = open_noatime(os, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0660);
   if (fd < 0) {
@@ -704,12 +753,17 @@ bool add_space_file(const char* space_name, TFile* tf) {
     qv_raise(ERR_ERROR, err::CRE_FILE, tf->path);
   }
   mc_free(os);
+  // The control file names the file before any of its chunks can be taken,
+  // so no logged change ever lands in a file a restart would not open.
   {
     MutexGuard g(&ts->mutex);
     append_file(ts, f);
-    rebuild_space_bitmaps(ts);
   }
   save_ctl_all();
+  {
+    MutexGuard g(&ts->mutex);
+    rebuild_space_bitmaps(ts);
+  }
   return true;
 }
 

@@ -56,6 +56,10 @@ bool chg_space_file_attr(const char* space_name, TFile* tf);
 // cannot be opened is left out. Temporary spaces are reset to
 // def_temp_space_size and formatted anew.
 void open_all_tablespace();
+// At the start of an existing database, before the spaces open: the files
+// that an interrupted tablespace statement listed and the control file does
+// not name are removed, then the list.
+void settle_space_files();
 // Flushes every buffer, closes every datafile and forgets every space.
 void close_all_space();
 

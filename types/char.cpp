@@ -20,6 +20,7 @@
 #include "types/decimal.h"
 #include "types/int_width.h"
 #include "types/lob.h"
+#include "types/file_func.h"
 #include "types/str_func.h"
 #include "types/temporal.h"
 #include "types/time_mask.h"
@@ -422,5 +423,14 @@ Method char_methods[] = {
     M("TRANSLATE", "CHAR", 3, &c3, str_translate),
     M("STUFF", "CHAR", 4, &ciic, str_stuff),
 #undef M
+// File functions look at the file system when they run: never folded or
+// run ahead while a statement is planned.
+#define F(name, res, argc, args, fn) {name, res, argc, args, fn, 0, MCTX_SESSION}
+    F("OS_FILE_EXISTS", "BOOLEAN", 1, &c1, os_file_exists), F("FILE_EXISTS", "BOOLEAN", 1, &c1, file_exists),
+    F("DIR_EXISTS", "BOOLEAN", 1, &c1, dir_exists), F("OS_PATH", "CHAR", 1, &c1, get_os_path),
+    F("FILELEN", "BIGINT", 1, &c1, file_len), F("DROP_FILE", "BOOLEAN", 1, &c1, drop_file),
+    F("DROP_OS_FILE", "BOOLEAN", 1, &c1, drop_os_file), F("RENAME_FILE", "BOOLEAN", 2, &c2, move_file),
+    F("RENAME_OS_FILE", "BOOLEAN", 2, &c2, move_os_file), F("BACKFILE_TYPE", "CHAR", 1, &c1, test_backf_type),
+#undef F
 };
 const int char_method_count = sizeof char_methods / sizeof char_methods[0];

@@ -17,6 +17,7 @@
 // kinds take turns) and QV_SQL_CRASH_SEED (default: the time, printed so
 // that a failure can be replayed).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -556,6 +558,93 @@ TEST(SqlCrash, DdlLeavesOldOrNewDefinition) {
     }
     qvclient::disconnect(c);
     if (HasFailure()) break;
+  }
+}
+
+// CREATE TABLESPACE and ALTER TABLESPACE ... ADD DATAFILE killed at a random
+// moment (they take turns): after the restart every datafile the control
+// file lists is there at its size, no datafile of the statements is there
+// that the control file does not list, an acknowledged statement is listed,
+// and one cut short can be run again.
+TEST(SqlCrash, TablespaceStatementsLeaveControlFileAndFilesAgreeing) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3) * 2;
+  unsigned seed = loop_seed();
+  std::mt19937 rng(seed);
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  const std::string data = server.dir() + "/QHOME/DATA/";
+  const std::string ctl = server.dir() + "/QHOME/CATA/QOVA.CTL";
+  // The space that takes the added files: a full first file.
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  qvclient::Outcome made = qvclient::run(c, "CREATE TABLESPACE grow DATAFILE 'g0.dbf' SIZE 64 M AUTO EXTEND OFF");
+  qvclient::disconnect(c);
+  ASSERT_TRUE(made.ok) << made.error;
+
+  int added = 0;
+  std::string pending;  // a statement cut short, tried again next round
+  for (long round = 0; round < rounds; ++round) {
+    std::string where = "round " + std::to_string(round) + ", seed " + std::to_string(seed);
+    std::string sql = pending;
+    if (sql.empty()) {
+      sql = round % 2 == 0 ? "CREATE TABLESPACE c" + std::to_string(round) + " DATAFILE 'c" + std::to_string(round) +
+                                 "a.dbf' SIZE 64 M AUTO EXTEND OFF, 'c" + std::to_string(round) + "b.dbf' SIZE 192 M"
+                           : "ALTER TABLESPACE grow ADD DATAFILE 'g" + std::to_string(++added) +
+                                 ".dbf' SIZE 128 M AUTO EXTEND OFF";
+    }
+    std::atomic<bool> acked{false}, sent{false};
+    std::thread ddl([&] {
+      qvtest::ThdScope thd;
+      RDBC* d = server.login();
+      sent = true;
+      if (!d) return;
+      if (qvclient::run(d, sql).ok) acked = true;
+      qvclient::disconnect(d);
+    });
+    // The kill lands anywhere from the statement's arrival to a while after
+    // it ends (the files are allocated, not written, so it is quick).
+    for (int waited_ms = 0; !sent && waited_ms < 30000; waited_ms += 5) usleep(5000);
+    usleep(static_cast<useconds_t>(rng() % 250000));
+    server.stop(SIGKILL);
+    ddl.join();
+    ASSERT_TRUE(server.start()) << where << "\n" << server.log();
+    printf("round %ld: %s %s\n", round, sql.c_str(), acked ? "acknowledged" : "cut short");
+
+    std::set<std::string> listed;
+    for (const sqltest::CtlFile& f : sqltest::ctl_files(ctl)) {
+      listed.insert(f.path);
+      if (f.path.rfind("/DATA/", 0) != 0) continue;
+      std::string os = data + f.path.substr(6);
+      struct stat st;
+      ASSERT_EQ(stat(os.c_str(), &st), 0) << where << ": listed " << f.path << " is missing";
+      EXPECT_GE(st.st_size, f.size) << where << ": " << f.path;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(data)) {
+      std::string name = e.path().filename().string();
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dbf") == 0 && (name[0] == 'c' || name[0] == 'g')) {
+        EXPECT_TRUE(listed.count("/DATA/" + name)) << where << ": " << name << " left behind";
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(server.dir() + "/QHOME/CATA/SPACE.LST")) << where;
+    // Acknowledged: listed. Cut short: listed or gone, and then it runs again.
+    std::string first_file = sql.substr(sql.find('\'') + 1);
+    first_file = "/DATA/" + first_file.substr(0, first_file.find('\''));
+    if (acked) {
+      EXPECT_TRUE(listed.count(first_file)) << where << ": " << sql;
+    }
+    pending = acked || listed.count(first_file) ? "" : sql;
+    if (HasFailure()) break;
+  }
+  if (!pending.empty() && !HasFailure()) {
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    qvclient::Outcome o = qvclient::run(c, pending);
+    EXPECT_TRUE(o.ok) << pending << ": " << o.error;
+    qvclient::disconnect(c);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "server/error.h"
@@ -74,6 +75,41 @@ bool kind_works(RDBC* conn, const std::string& kind, std::string* why) {
   }
   if (kind == "savepoint") qvclient::run(conn, "ROLLBACK");
   return true;
+}
+
+std::vector<CtlFile> ctl_files(const std::string& ctl_path) {
+  // After the 128-byte header: texts (a tag byte, a 4-byte length, the
+  // bytes) and raw numbers, as the server writes them.
+  std::string b = qvtest::read_file(ctl_path);
+  size_t at = 128;
+  auto text = [&](std::string& out) {
+    if (at + 5 > b.size()) return false;
+    uint32_t n;
+    memcpy(&n, b.data() + at + 1, 4);
+    if (at + 5 + n > b.size()) return false;
+    out.assign(b.data() + at + 5, n);
+    at += 5 + n;
+    return true;
+  };
+  auto raw = [&](auto& v) {
+    if (at + sizeof v > b.size()) return false;
+    memcpy(&v, b.data() + at, sizeof v);
+    at += sizeof v;
+    return true;
+  };
+  std::vector<CtlFile> files;
+  std::string item, space;
+  if (!text(item) || item != "<TABLESPACES>") return files;
+  while (text(item) && item == "<TABLESPACE>") {
+    uint32_t id, kind;
+    if (!raw(id) || !raw(kind) || !text(space)) break;
+    while (text(item) && item == "<FILE>") {
+      CtlFile f{space, "", 0, 0, 0};
+      if (!text(f.path) || !raw(f.size) || !raw(f.max_size) || !raw(f.step) || !text(item)) return files;
+      files.push_back(f);
+    }
+  }
+  return files;
 }
 
 std::vector<std::vector<std::string>> rows(RDBC* c, const std::string& sql) {

@@ -32,6 +32,8 @@ class SqlServer {
   // The server's event and trace logs.
   std::string trace() const;
   int port() const { return port_; }
+  // The server's working directory.
+  const std::string& dir() const { return dir_.path(); }
 
  private:
   qvtest::TempDir dir_;
@@ -44,6 +46,16 @@ class SqlServer {
 // The statement kinds a script may require, probed on a live session: a kind
 // is missing while the server refuses it as not built (ERR_NO_SUPPORT).
 bool kind_works(RDBC* conn, const std::string& kind, std::string* why);
+
+// A datafile the control file lists: its tablespace, database path and
+// sizes in bytes.
+struct CtlFile {
+  std::string space;
+  std::string path;
+  int64_t size, max_size, step;
+};
+// The datafiles the control file at ctl_path lists, in order.
+std::vector<CtlFile> ctl_files(const std::string& ctl_path);
 
 // The rows of sql on c; a statement that fails is a test failure (no rows).
 std::vector<std::vector<std::string>> rows(RDBC* c, const std::string& sql);

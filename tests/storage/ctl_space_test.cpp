@@ -10,10 +10,13 @@
 
 #include "server/config.h"
 #include "server/error.h"
+#include "server/mem.h"
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/ctl_file.h"
+#include "storage/datafile.h"
 #include "storage/io_fault.h"
+#include "storage/runtime_hooks.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/space_redo.h"
@@ -336,3 +339,33 @@ TEST_F(Spaces, GrownTemporarySpaceIsCutBackAndAllFreeAfterReopen) {
 }
 
 }  // namespace
+
+// The list of a tablespace statement: gone once the statement ends; a list
+// a killed statement left makes the next start remove the files it names
+// that the control file does not list, and only those.
+TEST_F(Spaces, LeftSpaceListRemovesOnlyUnlistedFiles) {
+  all_space_num = 258;
+  make_space("LSYS1", LSYS_SPACE, 64, 64);
+  char a[] = "/DATA/A.DBF";
+  TFile f{a, 64 * QV_MB, 64 * QV_MB, 0};
+  create_tablespace("X", &f, 1, DATA_SPACE);
+  EXPECT_FALSE(space_files_left()) << "a finished statement leaves no list";
+  ASSERT_EQ(access("QHOME/DATA/A.DBF", F_OK), 0);
+
+  std::ofstream("QHOME/DATA/B.DBF") << "made, never listed";
+  std::ofstream("QHOME/DATA/C.DBF") << "not named by the list";
+  // The list names OS paths as the mapping gives them.
+  auto os = [](const char* db) {
+    char* p = db_path_to_os_path(db);
+    std::string s = p ? p : "";
+    if (p) mc_free(p);
+    return s;
+  };
+  std::ofstream(os("/CATA/SPACE.LST")) << os("/DATA/A.DBF") << "\n" << os("/DATA/B.DBF") << "\n";
+  ASSERT_TRUE(space_files_left());
+  settle_space_files();
+  EXPECT_FALSE(space_files_left());
+  EXPECT_EQ(access("QHOME/DATA/A.DBF", F_OK), 0) << "listed in the control file: kept";
+  EXPECT_NE(access("QHOME/DATA/B.DBF", F_OK), 0) << "not listed: removed";
+  EXPECT_EQ(access("QHOME/DATA/C.DBF", F_OK), 0) << "not on the list: untouched";
+}

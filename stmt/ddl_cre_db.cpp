@@ -1,0 +1,73 @@
+// CREATE DATABASE: checked in the system database, serialised cluster-wide
+// by the system database's lock, registered with its character set, limits
+// and switches, and given its built-in accounts, roles and grants.
+#include <cstring>
+
+#include "catalog/cata_db.h"
+#include "catalog/cata_id_gen.h"
+#include "catalog/cata_security.h"
+#include "parser/node.h"
+#include "parser/obj_kinds.h"
+#include "parser/obj_nodes.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "stmt/ddl.h"
+#include "stmt/ddl_frame.h"
+#include "text/charset.h"
+#include "text/str_util.h"
+#include "trans/glock.h"
+#include "types/auth_check.h"
+
+namespace {
+
+constexpr int32_t kSysDb = 1;
+
+// The character set a new database gets: the one named, or the configured
+// client encoding for none or DEFAULT (compared under the catalog case rule).
+const char* db_charset(const char* named) {
+  if (!named) return g_def_charset;
+  bool is_default = g_cata_case_sensitive ? strcmp(named, "DEFAULT") == 0 : astricmp(named, "DEFAULT") == 0;
+  return is_default ? g_def_charset : named;
+}
+
+void cre_db(const CreatedbStmt* st) {
+  Thd* thd = curr_thd();
+  if (thd->db_id != kSysDb) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
+  if (!sys_check_auth(kSysDb, thd->user_id, 0, 0, 0, OBJ_DATABASE, AUTH_CREATE)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  const char* cs = db_charset(st->charset);
+  if (!check_charset(cs)) qv_raise(ERR_ERROR, err::CHARSET_UNSUPPORTED, cs);
+  glock(db_lock_id(kSysDb), LOCK_X, -1);
+  DBInfo info{};
+  if (get_db_info(st->name, info) && info.db_id > 0) qv_raise(ERR_ERROR, err::DB_EXIST);
+  int32_t id = alloc_db_id();
+  DbLimits l;
+  l.max_user_num = st->max_users;
+  l.max_dbc_num = st->max_connects;
+  l.max_size = st->max_size;
+  l.max_tab_num = st->max_tables;
+  l.max_view_num = st->max_views;
+  l.max_seq_num = st->max_sequences;
+  l.max_trig_num = st->max_triggers;
+  l.max_proc_num = st->max_procedures;
+  l.max_pack_num = st->max_packages;
+  l.max_udt_num = st->max_types;
+  l.max_job_num = st->max_jobs;
+  l.enable_encry = st->encrypt != 0;
+  l.enable_policy = st->policy != 0;
+  l.enable_audit = st->audit != 0;
+  reg_database(id, st->name, thd->user_id, cs, st->time_zone, l);
+  // The new database's administrator keeps the name the system database's
+  // administrator logs in with.
+  char* dba = get_user_name(kSysDb, DBA_USER_ID);
+  init_sys_auths(id, dba && *dba ? dba : "SYSDBA");
+  if (dba) mc_free(dba);
+}
+
+}  // namespace
+
+void ddl_cre_db(Node* node) {
+  run_ddl([&] { cre_db(reinterpret_cast<CreatedbStmt*>(node)); });
+}
