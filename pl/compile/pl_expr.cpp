@@ -6,16 +6,24 @@
 #include <strings.h>
 
 #include "catalog/cata_operator.h"
+#include "catalog/cata_table.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
 #include "pl/compile/pl_compiler.h"
+#include "query/qv_auth.h"
 #include "query/qv_node_tostr.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_expr.h"
+#include "query/qv_plan_expr.h"
+#include "query/qv_plan_util.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/stack_guard.h"
 #include "server/thd.h"
+#include "storage/column_desc.h"
+#include "storage/heap_table.h"
 #include "types/conv_table.h"
 #include "types/ttype.h"
 
@@ -135,6 +143,17 @@ int compare_jump(int cmp, int t) {
   if (t == TYPE_CLOB || t == TYPE_BLOB) return eq + 9;
   if (t == TYPE_GUID) return eq + 10;
   return NO_OP;
+}
+
+// The error just raised by a service, queued again as 707 with its text.
+void queue_raised_as_707() {
+  Thd* thd = curr_thd();
+  char text[sizeof thd->err_text];
+  memcpy(text, thd->err_text, sizeof text);
+  text[sizeof text - 1] = 0;
+  thd->err_level = thd->err_no = thd->err_code = 0;
+  thd->err_text[0] = 0;
+  add_parse_error(ERR_PROBE, text);
 }
 
 const char* node_text(Node* n) {
@@ -272,22 +291,87 @@ PlDType unary(Compiler* c, OpNode* n) {
   return d;
 }
 
-// A simple variable or parameter; qualified names and calls come with the
-// identifier compiler.
+// The components after a loaded value. Only scalar values are loaded today,
+// and a scalar has no members.
+PlDType compile_member(Compiler*, Ident* head, const PlDType& loaded) {
+  if (!head->next) {
+    PlDType r = of_type(loaded.type, loaded.typmod);
+    r.not_null = loaded.not_null;
+    return r;
+  }
+  add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(head)));
+  return none();
+}
+
+// NEW.c and OLD.c of the trigger being compiled: NEW and OLD exactly, the
+// REFERENCING names as catalog names compare.
+int trigger_row(const char* name) {
+  Thd* thd = curr_thd();
+  if (!name) return 0;
+  if (!strcmp(name, "NEW") || (thd->trig_new_alias && pl_name_eq(name, thd->trig_new_alias))) return 1;
+  if (!strcmp(name, "OLD") || (thd->trig_old_alias && pl_name_eq(name, thd->trig_old_alias))) return 2;
+  return 0;
+}
+
+bool is_trigger_column(const Ident* id) {
+  const Ident* col = id->next;
+  return trigger_row(id->name) && !id->args && col && !col->next && col->kind == IDENT_NAME && col->name &&
+         !col->args && !col->star;
+}
+
+PlDType trigger_column(Compiler* c, Ident* id) {
+  Table* t = curr_thd()->trig_table;
+  if (!t) {
+    add_parse_error(err::EXPR_KIND);
+    return none();
+  }
+  int row = trigger_row(id->name);
+  const char* name = id->next->name;
+  int fno = get_field_no(t, name);
+  if (fno < 0 || fno >= t->field_num) {
+    add_parse_error(err::FIELD_NO_EXIST, name);
+    return none();
+  }
+  const Field& f = t->fields[fno];
+  // The trigger compiler reads the mark to keep old values the body reads.
+  if (row == 2 && !c->type_probe) const_cast<Field&>(f).old_read = 1;
+  emit_op(c, row == 1 ? OPC_GET_NEW_FIELD : OPC_GET_OLD_FIELD, {fno});
+  PlDType d = of_type(const_cast<TType*>(f.type), f.SCALE);
+  d.addr = fno;
+  d.not_null = f.NOT_NULL;
+  return d;
+}
+
+// UPDATE(col) of a trigger in the second dialect.
+PlDType updated_column(Compiler* c, UpdatedCol* n) {
+  Table* t = curr_thd()->trig_table;
+  if (!t) {
+    add_parse_error(err::TAB_NO_EXIST, "INSERTED");
+    return none();
+  }
+  for (int i = 0; i < t->field_num; ++i) {
+    if (t->fields[i].name && pl_name_eq(t->fields[i].name, n->column)) {
+      emit_op(c, OPC_CHK_UPDATED, {i});
+      return of_type(SysTypeBool);
+    }
+  }
+  add_parse_error(err::FIELD_NO_EXIST, n->column ? n->column : "");
+  return none();
+}
+
+// Variables, parameters and trigger columns; calls, host parameters and
+// other qualified names come with the identifier compiler.
 PlDType compile_ident(Compiler* c, Ident* id) {
-  if (id->kind != 0 || id->next || id->args || id->star) {
-    add_parse_error(err::NO_SUPPORT);
-    return none();
+  if ((id->kind == IDENT_NAME || id->kind == IDENT_HOST) && id->name && !id->args && !id->star) {
+    PlDType d = id->kind == IDENT_HOST ? get_fparam_dtype(c, id->name) : get_var_dtype(c, id->name);
+    if (d.type) {
+      emit_op(c, OPC_LOAD_VAR, {d.addr});
+      return compile_member(c, id, d);
+    }
+    if (is_trigger_column(id)) return trigger_column(c, id);
   }
-  PlDType d = get_var_dtype(c, id->name);
-  if (!d.type) {
-    add_parse_error(err::NO_SUPPORT);
-    return none();
-  }
-  emit_op(c, OPC_LOAD_VAR, {d.addr});
-  PlDType r = of_type(d.type, d.typmod);
-  r.not_null = d.not_null;
-  return r;
+  add_parse_error(err::NO_SUPPORT);
+  return none();
 }
 
 PlDType bool_connective(Compiler* c, OpNode* n) {
@@ -566,6 +650,56 @@ PlDType case_expr(Compiler* c, CaseNode* n) {
     patch_word(c, static_cast<int32_t>(reinterpret_cast<intptr_t>(lfirst(cell))) + 1, c->code_len);
   return target;
 }
+// A sub-query or another SQL expression, through the analysis: a probe
+// stops at its type; otherwise its rights join the unit's access list, the
+// variables it names are pushed as (value, type id) pairs in the order the
+// analysis numbered them, and the planned tree goes into SUB_LINK.
+PlDType sub_query(Compiler* c, Node* node) {
+  auto* q = new_qnode<Query>(T_Query);
+  q->kind = QRY_SELECT;
+  q->owner = q;
+  q->mode = QMODE_COMPILE;
+  q->limit = -1;
+  MemCtx* mem = c->unit_mem ? c->unit_mem : curr_mem();
+  Expr* e = nullptr;
+  try {
+    CurrMemScope in_unit(mem);
+    e = parse_expr(q, node);
+    if (e && !c->type_probe && e->tag == T_ExprSubLink) {
+      if (Query* sub = static_cast<ExprSubLink*>(e)->sub)
+        if (AuthChk* a = collect_access_auth(mem, sub)) c->access = mc_lappend(mem, c->access, a);
+    }
+  } catch (const QVEx1&) {
+    queue_raised_as_707();
+    return none();
+  }
+  if (!e) {
+    add_parse_error(err::EXPR);
+    return none();
+  }
+  PlDType result = of_type(e->type, e->typmod);
+  if (c->type_probe) return result;
+  int32_t nparams = 0;
+  for (List* cell = q->var_refs; cell; cell = lnext(cell), ++nparams) {
+    auto* p = static_cast<ExprParam*>(lfirst(cell));
+    PlDType d = compile_expr(c, reinterpret_cast<Node*>(p->source));
+    if (!d.type) return none();
+    emit_op(c, OPC_CONST_I, {id_of(d)});
+  }
+  Eval* plan = nullptr;
+  int32_t workspace = 0;
+  try {
+    CurrMemScope in_unit(mem);
+    WsCounterGuard counter;
+    plan = plan_expr(mem, e);
+    workspace = counter.used();
+  } catch (const QVEx1&) {
+    queue_raised_as_707();
+    return none();
+  }
+  emit_op64(c, OPC_SUB_LINK, reinterpret_cast<intptr_t>(plan), {id_of(result), nparams, workspace});
+  return result;
+}
 }  // namespace
 
 struct PlProbeCache {
@@ -681,12 +815,10 @@ PlDType compile_expr(Compiler* c, Node* node) {
     case T_TypeCast: return cast(c, reinterpret_cast<TypeCast*>(node));
     case T_CaseNode: return case_expr(c, reinterpret_cast<CaseNode*>(node));
     case T_TargetEl: return compile_expr(c, reinterpret_cast<TargetEl*>(node)->expr);
-    // UPDATE(col) is valid only in a trigger body, and no trigger body is
-    // compiled yet.
-    case T_UpdatedCol: add_parse_error(err::TAB_NO_EXIST, "INSERTED"); return none();
-    // Cursor attributes and sub-queries wait for their compilers.
-    case T_CursorAttr:
-    case T_SubLinkNode: add_parse_error(err::NO_SUPPORT); return none();
+    case T_UpdatedCol: return updated_column(c, reinterpret_cast<UpdatedCol*>(node));
+    case T_SubLinkNode: return sub_query(c, node);
+    // Cursor attributes wait for the cursor compiler.
+    case T_CursorAttr: add_parse_error(err::NO_SUPPORT); return none();
     default: break;
   }
   add_parse_error(ERR_BAD_EXPR, node_text(node));
@@ -711,7 +843,7 @@ PlDType get_expr_dtype(Compiler* c, Node* node, bool remember) {
   } catch (const QVEx1&) {
     c->type_probe = probing;
     thd->parse_errors = errors;
-    queue_recorded_error();
+    queue_raised_as_707();
     errors = thd->parse_errors;
     d = none();
   }

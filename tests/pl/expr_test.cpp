@@ -84,7 +84,6 @@ TEST_F(ExprTest, OperatorsPickTheTypedInstructionOfTheCommonType) {
       {"-'a'", "E17067 表达式错误"},
       {"b + i", "E17021 表达式(\"B\") + (\"I\")错误"},
       {"i + nosuch", "E19067 系统不支持的操作"},
-      {"i + (SELECT 1 FROM DUAL)", "E19067 系统不支持的操作"},
       {"PRIOR i", "E17067 表达式错误"},
   };
   for (const auto& k : cases) EXPECT_EQ(expr(k.text), k.expected) << k.text;
