@@ -25,6 +25,7 @@ struct PLPackage;
 struct ProcDef;
 struct TObject;
 struct TType;
+struct TypeDef;
 struct Typenam;
 struct VarDef;
 
@@ -223,11 +224,20 @@ void write_back_cond(Compiler* c, WriteBack* entry, int32_t true_target, int32_t
 void add_depend_item(Compiler* c, int32_t schema, int32_t owner, int32_t obj_id, int32_t obj_type,
                      int32_t action);
 
-// ---- Types (pl_driver.cpp until the type compiler lands) ----
+// ---- Types (pl_types.cpp) ----
 
 // The declared type of a type name, null type (with an error queued) when
-// it does not resolve.
+// it does not resolve: built-in and user-defined names, then the unit's
+// TYPE definitions (ASCII case ignored); composite types are built afresh
+// in the current context; %ROWTYPE of a table, view or record variable
+// (279, 280, 674), %TYPE of a variable, a record member path or a column
+// (674); TABLE OF with an element that fails 674, INDEX BY a key type
+// without an ordering 736.
 PlDType compile_typenam(Compiler* c, Typenam* t);
+// Registers a TYPE definition: a copy of its type in `ctx` (null: the
+// current context) named by the definition, appended to the unit's types.
+// Null when the type name fails.
+TType* compile_typedef(Compiler* c, TypeDef* def, MemCtx* ctx);
 
 // ---- Driver (pl_driver.cpp) ----
 

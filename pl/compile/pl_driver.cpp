@@ -80,7 +80,7 @@ void compile_decl(Compiler* c, PlRoutine* r, Node* d) {
         r->autonomous = true;
       break;
     }
-    case T_TypeDef:
+    case T_TypeDef: compile_typedef(c, reinterpret_cast<TypeDef*>(d), nullptr); break;
     case T_CursorDef:
     case T_ExceptionDef: not_yet(c, d); break;
     default: break;
@@ -305,28 +305,6 @@ class ThdWords {
 };
 
 }  // namespace
-
-PlDType compile_typenam(Compiler*, Typenam* t) {
-  PlDType d{};
-  d.typmod = -1;
-  try {
-    Domain dom{};
-    DType r = parse_typenam(curr_thd()->db_id, t, dom);
-    d.type = r.type;
-    d.typmod = r.len;
-  } catch (const QVEx1&) {
-    queue_recorded_error();
-    return d;
-  }
-  if (d.type) return d;
-  // Row and column types (tables opened by name) and index-by tables come
-  // with the type compiler.
-  if (t->kind == TYPE_ROWTYPE || t->kind == TYPE_ANCHORED || t->kind == TYPE_INDEX_BY)
-    add_parse_error(err::NO_SUPPORT);
-  else
-    add_parse_error(err::TYPE_NO_EXIST, t->name ? t->name : "");
-  return d;
-}
 
 PlRoutine* open_routine(Compiler* c, ProcDef* def) {
   open_scope(c, reinterpret_cast<Node*>(def));

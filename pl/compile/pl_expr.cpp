@@ -10,6 +10,7 @@
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
 #include "pl/compile/pl_compiler.h"
+#include "pl/compile/pl_types.h"
 #include "query/qv_auth.h"
 #include "query/qv_node_tostr.h"
 #include "query/qv_nodes.h"
@@ -36,6 +37,7 @@ constexpr int ERR_BAD_EXPR = 712;
 constexpr int ERR_CMP_GT = 713, ERR_CMP_GE = 714, ERR_CMP_LT = 715, ERR_CMP_LE = 716, ERR_CMP_NE = 717,
               ERR_CMP_EQ = 718;
 constexpr int ERR_NOT_BOOL = 749;
+constexpr int ERR_REC_NO_FIELDS = 726, ERR_REC_NO_FIELD = 727;
 constexpr int ERR_COND_NOT_BOOL = 750;
 
 PlDType none() {
@@ -291,16 +293,34 @@ PlDType unary(Compiler* c, OpNode* n) {
   return d;
 }
 
-// The components after a loaded value. Only scalar values are loaded today,
-// and a scalar has no members.
-PlDType compile_member(Compiler*, Ident* head, const PlDType& loaded) {
-  if (!head->next) {
-    PlDType r = of_type(loaded.type, loaded.typmod);
-    r.not_null = loaded.not_null;
-    return r;
+// The components after a loaded value: record fields by GET_OBJ_MEMBER
+// (726 for a record without fields, 727 for a field it lacks); any other
+// component, or one after a value without members, is 309.
+PlDType compile_member(Compiler* c, Ident* head, const PlDType& loaded) {
+  PlDType cur = of_type(loaded.type, loaded.typmod);
+  cur.not_null = loaded.not_null;
+  for (Ident* comp = head->next; comp; comp = comp->next) {
+    if (cur.type && cur.type->type_id == TYPE_RECORD && comp->kind == IDENT_NAME && comp->name && !comp->args &&
+        !comp->star) {
+      auto* r = static_cast<PlRecordType*>(cur.type);
+      if (r->nfields == 0) {
+        add_parse_error(ERR_REC_NO_FIELDS, name_of(cur));
+        return none();
+      }
+      int32_t f = get_rec_field_no(r, comp->name);
+      if (f < 0) {
+        add_parse_error(ERR_REC_NO_FIELD, name_of(cur), comp->name);
+        return none();
+      }
+      emit_op(c, OPC_GET_OBJ_MEMBER, {f});
+      cur = of_type(r->fields[f].type, r->fields[f].typmod);
+      cur.not_null = r->fields[f].not_null;
+      continue;
+    }
+    add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(head)));
+    return none();
   }
-  add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(head)));
-  return none();
+  return cur;
 }
 
 // NEW.c and OLD.c of the trigger being compiled: NEW and OLD exactly, the

@@ -90,8 +90,8 @@ TEST_F(CompileTest, DriverErrorsAreAllQueued) {
       // error with a text already queued is not queued again.
       {"BEGIN x := 1;\n  NULL;\n  IF a THEN NULL; END IF; END", "0 237 0 0 74 1", "E19067 L1 C7 系统不支持的操作"},
       {"DECLARE x INTEGER := 5; BEGIN NULL; END", "0 237 1 0 74 1", "E19067 L1 C9 系统不支持的操作"},
-      // Row types come with the type compiler; the parameter still counts.
-      {"PROCEDURE p(r t%ROWTYPE) IS BEGIN NULL; END", "0 237 0 1 74 1", "E19067 L1 C13 系统不支持的操作"},
+      // A parameter whose type fails still counts.
+      {"PROCEDURE p(r nosuch%TYPE) IS BEGIN NULL; END", "0 237 0 1 74 1", "E17054 L1 C13 类型模板NOSUCH不存在"},
   };
   check(cases, std::size(cases));
 }
