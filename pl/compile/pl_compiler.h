@@ -17,16 +17,19 @@
 
 #include "pl/compile/pl_opcodes.h"
 
+struct Ident;
 struct LabelStmt;
 struct List;
 struct MemCtx;
 struct Node;
 struct PLPackage;
+struct PlRecordType;
 struct ProcDef;
 struct TObject;
 struct TType;
 struct TypeDef;
 struct Typenam;
+struct VarAssign;
 struct VarDef;
 
 constexpr int PL_MAX_SCOPES = 100;
@@ -223,6 +226,33 @@ void write_back_cond(Compiler* c, WriteBack* entry, int32_t true_target, int32_t
 // entry for the same object is not added.
 void add_depend_item(Compiler* c, int32_t schema, int32_t owner, int32_t obj_id, int32_t obj_type,
                      int32_t action);
+
+// ---- Declarations and assignment (pl_assign.cpp) ----
+
+// Store kinds of a target: a whole variable, a request parameter; fields
+// and elements use their container's type id (TYPE_RECORD, TYPE_VARRAY,
+// TYPE_NESTED_TABLE, TYPE_INDEX_TABLE, TYPE_UDT_FIRST).
+constexpr int32_t PL_STO_VAR = 0;
+constexpr int32_t PL_STO_PARAM = 1012;
+
+// A declaration: 751 for a name the innermost scope (or the routine's own
+// parameters) holds already, 1012 for a type that does not resolve (kept in
+// the scope without a slot); the initial object of a composite type; the
+// default (not NULL) converted (752) and stored, with a position entry.
+void compile_vardef(Compiler* c, VarDef* v);
+// INIT_REC and the literal field defaults of a record variable (980 for a
+// default that is not a literal).
+void compile_init_obj(Compiler* c, int32_t addr, const PlRecordType* rec);
+// An assignment statement's target resolved, its containers loaded: the
+// target's type (address: slot, field number or parameter number) and
+// its store kind; null type after a queued error (684, 756, 753-755, 757,
+// 758, 712, 75, 309).
+PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind);
+// The store of kind `kind` after the value was pushed.
+void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_t kind);
+// A reference to the target instead (OUT arguments).
+void make_lvar_addr(Compiler* c, int32_t addr, int32_t kind);
+void compile_varassign(Compiler* c, VarAssign* a);
 
 // ---- Types (pl_types.cpp) ----
 

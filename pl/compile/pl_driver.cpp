@@ -36,13 +36,6 @@ void clear_cur_pos() { memset(curr_thd()->parse_pos, 0, sizeof curr_thd()->parse
 // Statements whose compilers come with later parts of the compiler.
 void not_yet(Compiler*, Node*) { add_parse_error(err::NO_SUPPORT); }
 
-// Declarations. A variable takes its slot and type here; its initial value
-// needs the expression compiler.
-void compile_vardef(Compiler* c, VarDef* v) {
-  declare_var(c, v);
-  if (v->default_value) add_parse_error(err::NO_SUPPORT);
-}
-
 void compile_trans_stmt(Compiler* c, TransactionStmt* t) {
   switch (t->command) {
     case TRANS_BEGIN: emit_op(c, OPC_TRANS_BEGIN); break;
@@ -334,6 +327,7 @@ void compile_stmt(Compiler* c, Node* stmt) {
       entry = false;
       break;
     case T_NullStmt: break;
+    case T_VarAssign: compile_varassign(c, reinterpret_cast<VarAssign*>(stmt)); break;
     // Statements without a position entry of their own.
     case T_CreateTabStmt:
     case T_VarDefStmt:
