@@ -21,6 +21,7 @@ struct Ident;
 struct LabelStmt;
 struct List;
 struct MemCtx;
+struct Method;
 struct Node;
 struct PLPackage;
 struct PlRecordType;
@@ -253,6 +254,22 @@ void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_
 // A reference to the target instead (OUT arguments).
 void make_lvar_addr(Compiler* c, int32_t addr, int32_t kind);
 void compile_varassign(Compiler* c, VarAssign* a);
+
+// ---- Calls (pl_call.cpp) ----
+
+// The actuals with their types probed: the named arguments themselves, or
+// positional ones wrapped in unnamed NamedArg nodes; null for none, or
+// after an error (1076 mixed forms, 1079 an untyped named argument).
+List* precompile_rparams(Compiler* c, List* args);
+// The types of precompiled actuals, in order.
+List* arg_types(List* actuals);
+// One value (or reference, for an output formal) per formal (ProcParam*),
+// in formal order: 753, 1077, 532, 729-734. False after an error.
+bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actuals);
+// A built-in method's arguments converted (702, 75) and its SYS_CALL.
+PlDType compile_bldin_func(Compiler* c, const Method* m, List* actuals);
+// A routine of the unit's formals as ProcParam records.
+List* compile_func_args(PlRoutine* r);
 
 // ---- Types (pl_types.cpp) ----
 

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <strings.h>
 
+#include "catalog/cata_method.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_table.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
+#include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/compile/pl_types.h"
 #include "query/qv_auth.h"
@@ -17,6 +19,7 @@
 #include "query/qv_parse_expr.h"
 #include "query/qv_plan_expr.h"
 #include "query/qv_plan_util.h"
+#include "query/stmt_param.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -38,6 +41,12 @@ constexpr int ERR_CMP_GT = 713, ERR_CMP_GE = 714, ERR_CMP_LT = 715, ERR_CMP_LE =
               ERR_CMP_EQ = 718;
 constexpr int ERR_NOT_BOOL = 749;
 constexpr int ERR_REC_NO_FIELDS = 726, ERR_REC_NO_FIELD = 727;
+constexpr int ERR_VAR_WRONG = 621;
+constexpr int ERR_NOT_DEFINED = 684;
+constexpr int ERR_CURSOR_ATTR = 720, ERR_SQL_ATTR = 721;
+constexpr int ERR_PARAM_EXPR = 729, ERR_PARAM_NAME = 730, ERR_PARAM_NUMBER = 731;
+constexpr int ERR_REC_ARGC = 738, ERR_REC_ARG = 739, ERR_TABLE_ARG = 745, ERR_VARRAY_ARGC = 746, ERR_VARRAY_ARG = 747;
+constexpr int ERR_SUBSCRIPT_NAMED = 1080;
 constexpr int ERR_COND_NOT_BOOL = 750;
 
 PlDType none() {
@@ -379,19 +388,213 @@ PlDType updated_column(Compiler* c, UpdatedCol* n) {
   return none();
 }
 
-// Variables, parameters and trigger columns; calls, host parameters and
-// other qualified names come with the identifier compiler.
+// A unit's TYPE definition named `name` that can build a value.
+TType* get_compiled_udt(Compiler* c, const char* name) {
+  if (!name) return nullptr;
+  for (List* cell = c->unit_types; cell; cell = lnext(cell)) {
+    auto* t = static_cast<TType*>(lfirst(cell));
+    int id = t->type_id;
+    if (t->name && !strcasecmp(t->name, name) && (id == TYPE_UDT_FIRST || (id >= TYPE_RECORD && id <= TYPE_INDEX_TABLE)))
+      return t;
+  }
+  return nullptr;
+}
+
+PlDType compile_param_expr(Compiler* c, Node* n) {
+  if (n && n->tag == T_NamedArg) {
+    auto* a = reinterpret_cast<NamedArg*>(n);
+    if (a->name) {
+      add_parse_error(ERR_SUBSCRIPT_NAMED, node_text(a->value));
+      return none();
+    }
+    n = a->value;
+  }
+  return compile_expr(c, n);
+}
+
+// A record or collection value built from a type and its arguments.
+PlDType compile_default_construct(Compiler* c, TType* type, List* args) {
+  int32_t argc = length(args);
+  int id = type->type_id;
+  auto* rec = id == TYPE_RECORD ? static_cast<PlRecordType*>(type) : nullptr;
+  auto* coll = rec ? nullptr : static_cast<PlCollType*>(type);
+  if (rec && argc != rec->nfields) {
+    add_parse_error(ERR_REC_ARGC, name_of(of_type(type)));
+    return none();
+  }
+  if (id == TYPE_VARRAY && argc > coll->limit) {
+    add_parse_error(ERR_VARRAY_ARGC, name_of(of_type(type)));
+    return none();
+  }
+  int32_t i = 0;
+  for (List* cell = args; cell; cell = lnext(cell), ++i) {
+    TType* to = rec ? rec->fields[i].type : coll->elem;
+    PlDType d = compile_param_expr(c, static_cast<Node*>(lfirst(cell)));
+    if (!d.type) {
+      if (!rec) add_parse_error(err::EXPR_ERR, node_text(static_cast<Node*>(lfirst(cell))));
+      return none();
+    }
+    if (compile_type_convert(c, d, of_type(to))) continue;
+    if (rec) add_parse_error(ERR_REC_ARG, name_of(of_type(type)));
+    else
+      add_parse_error(id == TYPE_VARRAY ? ERR_VARRAY_ARG : ERR_TABLE_ARG, name_of(d), name_of(of_type(type)),
+                      name_of(of_type(to)));
+    return none();
+  }
+  if (rec) emit_op(c, OPC_BUILD_REC, {argc});
+  else if (id == TYPE_VARRAY) emit_op(c, OPC_BUILD_VARRAY, {coll->limit, argc, coll->elem ? coll->elem->type_id : 0});
+  else if (id == TYPE_INDEX_TABLE)
+    emit_op(c, OPC_BUILD_ITAB, {argc, coll->elem ? coll->elem->type_id : 0, coll->key_type_id});
+  else emit_op(c, OPC_BUILD_TAB, {argc, coll->elem ? coll->elem->type_id : 0});
+  return of_type(type);
+}
+
+// A request parameter read by name or number: 730 and 731 when the
+// request has none. A probe answers its type; reading its value waits for
+// the statement compiler.
+PlDType request_param(Compiler* c, Ident* id) {
+  Thd* thd = curr_thd();
+  int32_t at = -1;
+  if (id->name) {
+    for (int32_t i = 0; i < thd->param_num && at < 0; ++i)
+      if (thd->params[i].name && pl_name_eq(thd->params[i].name, id->name)) at = i;
+    if (at < 0) {
+      add_parse_error(ERR_PARAM_NAME, id->name);
+      return none();
+    }
+  } else {
+    if (id->param_no < 1 || id->param_no > thd->param_num) {
+      add_parse_error(ERR_PARAM_NUMBER, id->param_no);
+      return none();
+    }
+    at = id->param_no - 1;
+  }
+  if (c->type_probe) return of_type(sys_type_by_id(thd->params[at].type_id));
+  add_parse_error(err::NO_SUPPORT);
+  return none();
+}
+
+// The call forms of a plain name: a built-in method, the routine being
+// compiled calling itself, a unit type built from its arguments. `found`
+// is false when none applies.
+PlDType compile_call(Compiler* c, Ident* id, bool* found) {
+  *found = true;
+  Ident* args_part = id->next;
+  List* raw = args_part ? args_part->args : nullptr;
+  List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
+  if (raw && !actuals) return none();
+  bool typed = true;
+  for (List* cell = actuals; cell; cell = lnext(cell))
+    if (!reinterpret_cast<NamedArg*>(lfirst(cell))->arg_type) typed = false;
+  if (typed) {
+    Method* m = nullptr;
+    try {
+      m = get_method(id->name, arg_types(actuals), false);
+    } catch (const QVEx1&) {
+      queue_recorded_error();
+      return none();
+    }
+    if (m) return compile_bldin_func(c, m, actuals);
+  }
+  PlRoutine* r = current_routine(c);
+  if (r && r->def && r->def->name && pl_name_eq(r->def->name, id->name)) {
+    if (!compile_rparams(c, id->name, compile_func_args(r), actuals)) return none();
+    emit_op(c, OPC_LCALL, {r->header_ip});
+    return r->ret_type ? of_type(r->ret_type) : of_type(SysTypeI4);
+  }
+  if (args_part) {
+    if (TType* t = get_compiled_udt(c, id->name); t && t->type_id != TYPE_UDT_FIRST)
+      return compile_default_construct(c, t, raw);
+  }
+  *found = false;
+  return none();
+}
+
+// Identifiers in the fixed order: variables and parameters, trigger
+// columns, then the call forms; qualified names of other objects are 309.
 PlDType compile_ident(Compiler* c, Ident* id) {
-  if ((id->kind == IDENT_NAME || id->kind == IDENT_HOST) && id->name && !id->args && !id->star) {
-    PlDType d = id->kind == IDENT_HOST ? get_fparam_dtype(c, id->name) : get_var_dtype(c, id->name);
+  switch (id->kind) {
+    case IDENT_HOST: {
+      PlDType p = id->name ? get_fparam_dtype(c, id->name) : none();
+      if (p.type) {
+        emit_op(c, OPC_LOAD_VAR, {p.addr});
+        return compile_member(c, id, p);
+      }
+      if (is_trigger_column(id)) return trigger_column(c, id);
+      if (id->next) {
+        add_parse_error(ERR_PARAM_EXPR, node_text(reinterpret_cast<Node*>(id)));
+        return none();
+      }
+      return request_param(c, id);
+    }
+    case 2: {
+      PlDType d = get_var_dtype(c, id->name);
+      if (!d.type) {
+        add_parse_error(ERR_VAR_WRONG, node_text(reinterpret_cast<Node*>(id)));
+        return none();
+      }
+      emit_op(c, OPC_LOAD_VAR, {d.addr});
+      return compile_member(c, id, d);
+    }
+    case 3: {
+      TType* type = nullptr;
+      int32_t number = get_gvar_dtype(id->name, &type);
+      if (!number) {
+        add_parse_error(ERR_VAR_WRONG, node_text(reinterpret_cast<Node*>(id)));
+        return none();
+      }
+      emit_op(c, OPC_LOAD_GVAR, {number});
+      return of_type(type);
+    }
+    case IDENT_NAME: break;
+    default:
+      add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(id)));
+      return none();
+  }
+  if (id->name && !id->args && !id->star) {
+    PlDType d = get_var_dtype(c, id->name);
     if (d.type) {
       emit_op(c, OPC_LOAD_VAR, {d.addr});
       return compile_member(c, id, d);
     }
     if (is_trigger_column(id)) return trigger_column(c, id);
+    if (!id->next || (id->next->kind == IDENT_ARGS && !id->next->next)) {
+      bool found = false;
+      PlDType r = compile_call(c, id, &found);
+      if (found) return r;
+    }
   }
-  add_parse_error(err::NO_SUPPORT);
+  add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(id)));
   return none();
+}
+
+// c%FOUND, c%NOTFOUND (or NOFOUND), c%ISOPEN, c%ROWCOUNT of a cursor
+// variable, or of SQL, the implicit cursor of the last statement.
+PlDType compile_ident_attr(Compiler* c, CursorAttr* n) {
+  static const char* const names[] = {"FOUND", "NOFOUND", "NOTFOUND", "ISOPEN", "ROWCOUNT"};
+  static const int32_t codes[] = {0, 1, 1, 2, 3};
+  const char* cursor = n->cursor ? n->cursor->name : nullptr;
+  int32_t code = -1;
+  for (int i = 0; i < 5 && code < 0; ++i)
+    if (n->attr && pl_name_eq(n->attr, names[i])) code = codes[i];
+  PlDType v = cursor && !n->cursor->next ? get_var_dtype(c, cursor) : none();
+  if (v.type && v.type->type_id == TYPE_REFCUR) {
+    if (code < 0) {
+      add_parse_error(ERR_CURSOR_ATTR, cursor, n->attr ? n->attr : "");
+      return none();
+    }
+    emit_op(c, OPC_GET_CUR_ATTR, {v.addr, code});
+  } else if (cursor && pl_name_eq(cursor, "SQL")) {
+    if (code < 0) {
+      add_parse_error(ERR_SQL_ATTR, n->attr ? n->attr : "");
+      return none();
+    }
+    emit_op(c, OPC_GET_SQL_ATTR, {code});
+  } else {
+    add_parse_error(ERR_NOT_DEFINED, cursor ? cursor : "");
+    return none();
+  }
+  return of_type(code == 3 ? SysTypeI4 : SysTypeBool);
 }
 
 PlDType bool_connective(Compiler* c, OpNode* n) {
@@ -837,8 +1040,8 @@ PlDType compile_expr(Compiler* c, Node* node) {
     case T_TargetEl: return compile_expr(c, reinterpret_cast<TargetEl*>(node)->expr);
     case T_UpdatedCol: return updated_column(c, reinterpret_cast<UpdatedCol*>(node));
     case T_SubLinkNode: return sub_query(c, node);
-    // Cursor attributes wait for the cursor compiler.
-    case T_CursorAttr: add_parse_error(err::NO_SUPPORT); return none();
+    case T_CursorAttr: return compile_ident_attr(c, reinterpret_cast<CursorAttr*>(node));
+    case T_NamedArg: return compile_expr(c, reinterpret_cast<NamedArg*>(node)->value);
     default: break;
   }
   add_parse_error(ERR_BAD_EXPR, node_text(node));
