@@ -10,6 +10,9 @@
 #include "parser/node.h"
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
+#include "parser/obj_kinds.h"
+#include "pl/pl_routines.h"
+#include "pl/procedure.h"
 #include "query/qv_node_tostr.h"
 #include "query/qv_parse_func.h"
 #include "query/stmt_param.h"
@@ -33,6 +36,8 @@ constexpr int ERR_NAMED_UNKNOWN = 753;
 constexpr int ERR_MIXED = 1076;
 constexpr int ERR_NO_VALUE = 1077;
 constexpr int ERR_NAMED_TYPE = 1079;
+// The right a dependency on a routine records.
+constexpr int32_t AUTH_EXECUTE_DEPEND = 4;
 
 PlDType none() {
   PlDType d{};
@@ -195,10 +200,10 @@ bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actu
   // Named actuals follow the formals' order: one that names a formal
   // already passed is not found, whatever defaults lie between.
   List* at = formals;
-  for (List* cell = actuals; cell && at; cell = lnext(cell)) {
+  for (List* cell = actuals; cell; cell = lnext(cell)) {
     auto* n = static_cast<Node*>(lfirst(cell));
     if (!is_named(n) || !as_named(n)->name) {
-      at = lnext(at);
+      if (at) at = lnext(at);
       continue;
     }
     while (at && !pl_name_eq(static_cast<ProcParam*>(lfirst(at))->name, as_named(n)->name)) at = lnext(at);
@@ -279,4 +284,18 @@ List* compile_func_args(PlRoutine* r) {
     out = mc_lappend(mem, out, p);
   }
   return out;
+}
+
+PlDType compile_proc_call(Compiler* c, StoredProc* sp, List* actuals) {
+  add_depend_item(c, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PROCEDURE, AUTH_EXECUTE_DEPEND);
+  if (!sp->valid) {
+    add_parse_error(err::PROC_INVALID, sp->name ? sp->name : "");
+    return none();
+  }
+  if (!compile_rparams(c, sp->name, sp->desc.params, actuals)) return none();
+  Procedure* p = sp->proc;
+  emit_op64(c, p->package ? OPC_PACK_CALL : OPC_CALL, reinterpret_cast<intptr_t>(p));
+  if (p->ret_type) return of_type(p->ret_type);
+  // A second-dialect procedure returns its status.
+  return p->language == PL_LANG_TSQL ? of_type(SysTypeI4) : none();
 }

@@ -25,6 +25,7 @@ struct Method;
 struct Node;
 struct PLPackage;
 struct PlRecordType;
+struct StoredProc;
 struct ProcDef;
 struct TObject;
 struct TType;
@@ -268,6 +269,11 @@ List* arg_types(List* actuals);
 bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actuals);
 // A built-in method's arguments converted (702, 75) and its SYS_CALL.
 PlDType compile_bldin_func(Compiler* c, const Method* m, List* actuals);
+// A stored routine's call: its actuals bound to its formals, then CALL
+// (PACK_CALL for a package member) with the record's address; a dependency
+// on the routine is recorded, an invalid one is 794. The result is the
+// routine's return type, INTEGER for a second-dialect procedure, else none.
+PlDType compile_proc_call(Compiler* c, StoredProc* sp, List* actuals);
 // A routine of the unit's formals as ProcParam records.
 List* compile_func_args(PlRoutine* r);
 

@@ -7,12 +7,15 @@
 
 #include "catalog/cata_method.h"
 #include "catalog/cata_operator.h"
+#include "catalog/cata_schema.h"
 #include "catalog/cata_table.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/compile/pl_types.h"
+#include "pl/pl_routines.h"
+#include "pl/procedure.h"
 #include "query/qv_auth.h"
 #include "query/qv_node_tostr.h"
 #include "query/qv_nodes.h"
@@ -502,12 +505,31 @@ PlDType compile_call(Compiler* c, Ident* id, bool* found) {
     emit_op(c, OPC_LCALL, {r->header_ip});
     return r->ret_type ? of_type(r->ret_type) : of_type(SysTypeI4);
   }
+  if (StoredProc* sp = open_procedure(curr_thd()->db_id, 0, id->name, LOCK_S))
+    return compile_proc_call(c, sp, actuals);
   if (args_part) {
     if (TType* t = get_compiled_udt(c, id->name); t && t->type_id != TYPE_UDT_FIRST)
       return compile_default_construct(c, t, raw);
   }
   *found = false;
   return none();
+}
+
+// schema.routine(...): a stored routine of that schema.
+PlDType compile_schema_call(Compiler* c, Ident* id, bool* found) {
+  *found = false;
+  Ident* r = id->next;
+  if (!r || r->kind != IDENT_NAME || !r->name || r->args || (r->next && (r->next->kind != IDENT_ARGS || r->next->next)))
+    return none();
+  int32_t schema = get_schema_id(curr_thd()->db_id, id->name);
+  if (schema < 1) return none();
+  StoredProc* sp = open_procedure(curr_thd()->db_id, schema, r->name, LOCK_S);
+  if (!sp) return none();
+  *found = true;
+  List* raw = r->next ? r->next->args : nullptr;
+  List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
+  if (raw && !actuals) return none();
+  return compile_proc_call(c, sp, actuals);
 }
 
 // Identifiers in the fixed order: variables and parameters, trigger
@@ -558,11 +580,13 @@ PlDType compile_ident(Compiler* c, Ident* id) {
       return compile_member(c, id, d);
     }
     if (is_trigger_column(id)) return trigger_column(c, id);
+    bool found = false;
     if (!id->next || (id->next->kind == IDENT_ARGS && !id->next->next)) {
-      bool found = false;
       PlDType r = compile_call(c, id, &found);
       if (found) return r;
     }
+    PlDType r = compile_schema_call(c, id, &found);
+    if (found) return r;
   }
   add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(id)));
   return none();

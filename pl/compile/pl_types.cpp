@@ -288,8 +288,9 @@ TType* clone_pl_type(MemCtx* ctx, TType* type) {
   }
 }
 
-PlDType compile_typenam(Compiler* c, Typenam* t) {
-  if (!t) return none();
+namespace {
+
+PlDType resolve_typenam(Compiler* c, Typenam* t) {
   switch (t->kind) {
     case TYPE_RECORD: return record_type(c, t);
     case TYPE_VARRAY:
@@ -323,6 +324,16 @@ PlDType compile_typenam(Compiler* c, Typenam* t) {
   if (d.type) return d;
   if (TType* own = unit_type(c, t->name)) return of_type(own, -1);
   add_parse_error(err::TYPE_NO_EXIST, t->name ? t->name : "");
+  return d;
+}
+
+}  // namespace
+
+PlDType compile_typenam(Compiler* c, Typenam* t) {
+  if (!t) return none();
+  PlDType d = resolve_typenam(c, t);
+  // What a routine's record reads of its parameters and result.
+  if (d.type) t->resolved = d.type;
   return d;
 }
 
