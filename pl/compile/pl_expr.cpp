@@ -8,9 +8,12 @@
 #include "catalog/cata_method.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_schema.h"
+#include "catalog/cata_sequence.h"
+#include "catalog/cata_systable.h"
 #include "catalog/cata_table.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
+#include "parser/obj_kinds.h"
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/compile/pl_types.h"
@@ -50,6 +53,8 @@ constexpr int ERR_CURSOR_ATTR = 720, ERR_SQL_ATTR = 721;
 constexpr int ERR_PARAM_EXPR = 729, ERR_PARAM_NAME = 730, ERR_PARAM_NUMBER = 731;
 constexpr int ERR_REC_ARGC = 738, ERR_REC_ARG = 739, ERR_TABLE_ARG = 745, ERR_VARRAY_ARGC = 746, ERR_VARRAY_ARG = 747;
 constexpr int ERR_SUBSCRIPT_NAMED = 1080;
+// The right a dependency on a sequence records.
+constexpr int32_t AUTH_SEQ_DEPEND = 2;
 constexpr int ERR_COND_NOT_BOOL = 750;
 
 PlDType none() {
@@ -515,9 +520,44 @@ PlDType compile_call(Compiler* c, Ident* id, bool* found) {
   return none();
 }
 
+// Schemas, routines and sequences are looked up once the system tables are
+// open.
+bool catalog_open() { return sys_tables[kSysProcedures] != nullptr; }
+
+// seq.NEXTVAL or schema.seq.NEXTVAL: the registry's NEXTVAL of the
+// sequence's database and id, typed BIGINT.
+PlDType compile_nextval(Compiler* c, Ident* id, bool* found) {
+  *found = false;
+  if (!catalog_open()) return none();
+  Ident* seq = id;
+  int32_t schema = 0;
+  Thd* thd = curr_thd();
+  if (id->next && id->next->next) {
+    schema = get_schema_id(thd->db_id, id->name);
+    if (schema < 1) return none();
+    seq = id->next;
+  }
+  Ident* suffix = seq->next;
+  if (!suffix || suffix->next || suffix->kind != IDENT_NAME || !suffix->name || suffix->args || seq->args ||
+      !seq->name || !pl_name_eq(suffix->name, "NEXTVAL"))
+    return none();
+  Sequence* q = open_sequence(thd->db_id, schema, seq->name, LOCK_S);
+  if (!q) return none();
+  List* two_ints = mc_lappend(curr_mem(), mc_lappend(curr_mem(), nullptr, SysTypeI4), SysTypeI4);
+  Method* m = get_method("NEXTVAL", two_ints, true);
+  if (!m) return none();
+  *found = true;
+  emit_op(c, OPC_CONST_I, {q->db_id});
+  emit_op(c, OPC_CONST_I, {q->obj_id});
+  add_depend_item(c, q->schema_id, q->owner_id, q->obj_id, OBJ_SEQUENCE, AUTH_SEQ_DEPEND);
+  emit_op64(c, OPC_SYS_CALL, reinterpret_cast<intptr_t>(m->fn), {2, TYPE_BIGINT});
+  return of_type(SysTypeI8);
+}
+
 // schema.routine(...): a stored routine of that schema.
 PlDType compile_schema_call(Compiler* c, Ident* id, bool* found) {
   *found = false;
+  if (!catalog_open()) return none();
   Ident* r = id->next;
   if (!r || r->kind != IDENT_NAME || !r->name || r->args || (r->next && (r->next->kind != IDENT_ARGS || r->next->next)))
     return none();
@@ -586,6 +626,8 @@ PlDType compile_ident(Compiler* c, Ident* id) {
       if (found) return r;
     }
     PlDType r = compile_schema_call(c, id, &found);
+    if (found) return r;
+    r = compile_nextval(c, id, &found);
     if (found) return r;
   }
   add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(id)));

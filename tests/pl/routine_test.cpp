@@ -9,6 +9,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_schema.h"
+#include "catalog/cata_sequence.h"
 #include "parser/obj_kinds.h"
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
@@ -159,6 +160,28 @@ TEST_F(RoutineTest, ACycleOfRoutinesEnds) {
   EXPECT_FALSE(g->valid);
   EXPECT_FALSE(open_procedure(1, 0, "H", LOCK_S)->valid);
   EXPECT_EQ(curr_thd()->open_objs, nullptr);
+}
+
+TEST_F(RoutineTest, NextvalOfASequence) {
+  SequenceDef d;
+  d.db = 1;
+  d.schema = 1;
+  d.owner = 1;
+  d.id = 7101;
+  d.name = "SQ";
+  create_sequence(d);
+  Compiler c{};
+  std::string l = unit("PROCEDURE p IS x BIGINT; BEGIN x := sq.NEXTVAL; x := S1.sq.nextval; END", &c);
+  EXPECT_EQ(l, "CONST_I 1; CONST_I 7101; SYS_CALL @; STO 0; CONST_I 1; CONST_I 7101; SYS_CALL @; STO 0; RET_NULL 1");
+  // Two arguments, BIGINT.
+  int call = 4 + 2 + 2;  // after the header word, ADJ_SP and the two constants
+  EXPECT_EQ(c.code[call + 3], 2);
+  EXPECT_EQ(c.code[call + 4], TYPE_BIGINT);
+  bool found = false;
+  for (List* cell = c.access; cell; cell = lnext(cell))
+    if (static_cast<AuthChk*>(lfirst(cell))->obj_id == 7101) found = true;
+  EXPECT_TRUE(found);
+  close_obj(static_cast<QVDBObj*>(cache_get_obj(1, 7101)), 0);
 }
 
 TEST_F(RoutineTest, AReplacementLeavesTheRecordInUse) {
