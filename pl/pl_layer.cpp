@@ -2,6 +2,7 @@
 
 #include "net/request.h"
 #include "pl/compile/pl_compiler.h"
+#include "pl/pl_routines.h"
 #include "pl/procedure.h"
 #include "query/qv_pl_hooks.h"
 #include "server/err_no.h"
@@ -53,4 +54,5 @@ void register_pl_layer() {
   g_pl_compile_hooks.compiling_package = compiling_package;
   g_pl_compile_hooks.compiling_udt = compiling_udt;
   g_run_block = run_client_block;
+  register_stored_routines();
 }

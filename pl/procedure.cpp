@@ -5,6 +5,7 @@
 
 #include "parser/exp_nodes.h"
 #include "parser/pl_nodes.h"
+#include "pl/compile/pl_types.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -46,7 +47,7 @@ void fill_params(MemCtx* mem, Procedure* p, ProcDef* def) {
     p->params[i].mode = fa->mode;
     p->params[i].typmod = -1;
     if (fa->type_name) {
-      p->params[i].type = fa->type_name->resolved;
+      p->params[i].type = clone_pl_type(mem, fa->type_name->resolved);
       p->params[i].typmod = fa->type_name->typmod;
     }
   }
@@ -90,7 +91,7 @@ Procedure* make_procedure(MemCtx* mem, ProcDef* def, const char* text) {
   p->language = def->ext_language && !strcasecmp(def->ext_language, "TSQL") ? PL_LANG_TSQL : PL_LANG_PLSQL;
   if (def->ret_type && def->ret_type->tag == T_Typenam) {
     auto* t = reinterpret_cast<Typenam*>(def->ret_type);
-    p->ret_type = t->resolved;
+    p->ret_type = clone_pl_type(mem, t->resolved);
     p->ret_typmod = t->typmod;
   }
   p->rights = def->authid == 2 ? PL_RIGHTS_INVOKER : PL_RIGHTS_DEFINER;

@@ -17,15 +17,21 @@
 
 #include "pl/compile/pl_opcodes.h"
 
+struct Ident;
 struct LabelStmt;
 struct List;
 struct MemCtx;
+struct Method;
 struct Node;
 struct PLPackage;
+struct PlRecordType;
+struct StoredProc;
 struct ProcDef;
 struct TObject;
 struct TType;
+struct TypeDef;
 struct Typenam;
+struct VarAssign;
 struct VarDef;
 
 constexpr int PL_MAX_SCOPES = 100;
@@ -223,11 +229,68 @@ void write_back_cond(Compiler* c, WriteBack* entry, int32_t true_target, int32_t
 void add_depend_item(Compiler* c, int32_t schema, int32_t owner, int32_t obj_id, int32_t obj_type,
                      int32_t action);
 
-// ---- Types (pl_driver.cpp until the type compiler lands) ----
+// ---- Declarations and assignment (pl_assign.cpp) ----
+
+// Store kinds of a target: a whole variable, a request parameter; fields
+// and elements use their container's type id (TYPE_RECORD, TYPE_VARRAY,
+// TYPE_NESTED_TABLE, TYPE_INDEX_TABLE, TYPE_UDT_FIRST).
+constexpr int32_t PL_STO_VAR = 0;
+constexpr int32_t PL_STO_PARAM = 1012;
+
+// A declaration: 751 for a name the innermost scope (or the routine's own
+// parameters) holds already, 1012 for a type that does not resolve (kept in
+// the scope without a slot); the initial object of a composite type; the
+// default (not NULL) converted (752) and stored, with a position entry.
+void compile_vardef(Compiler* c, VarDef* v);
+// INIT_REC and the literal field defaults of a record variable (980 for a
+// default that is not a literal).
+void compile_init_obj(Compiler* c, int32_t addr, const PlRecordType* rec);
+// An assignment statement's target resolved, its containers loaded: the
+// target's type (address: slot, field number or parameter number) and
+// its store kind; null type after a queued error (684, 756, 753-755, 757,
+// 758, 712, 75, 309).
+PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind);
+// The store of kind `kind` after the value was pushed.
+void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_t kind);
+// A reference to the target instead (OUT arguments).
+void make_lvar_addr(Compiler* c, int32_t addr, int32_t kind);
+void compile_varassign(Compiler* c, VarAssign* a);
+
+// ---- Calls (pl_call.cpp) ----
+
+// The actuals with their types probed: the named arguments themselves, or
+// positional ones wrapped in unnamed NamedArg nodes; null for none, or
+// after an error (1076 mixed forms, 1079 an untyped named argument).
+List* precompile_rparams(Compiler* c, List* args);
+// The types of precompiled actuals, in order.
+List* arg_types(List* actuals);
+// One value (or reference, for an output formal) per formal (ProcParam*),
+// in formal order: 753, 1077, 532, 729-734. False after an error.
+bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actuals);
+// A built-in method's arguments converted (702, 75) and its SYS_CALL.
+PlDType compile_bldin_func(Compiler* c, const Method* m, List* actuals);
+// A stored routine's call: its actuals bound to its formals, then CALL
+// (PACK_CALL for a package member) with the record's address; a dependency
+// on the routine is recorded, an invalid one is 794. The result is the
+// routine's return type, INTEGER for a second-dialect procedure, else none.
+PlDType compile_proc_call(Compiler* c, StoredProc* sp, List* actuals);
+// A routine of the unit's formals as ProcParam records.
+List* compile_func_args(PlRoutine* r);
+
+// ---- Types (pl_types.cpp) ----
 
 // The declared type of a type name, null type (with an error queued) when
-// it does not resolve.
+// it does not resolve: built-in and user-defined names, then the unit's
+// TYPE definitions (ASCII case ignored); composite types are built afresh
+// in the current context; %ROWTYPE of a table, view or record variable
+// (279, 280, 674), %TYPE of a variable, a record member path or a column
+// (674); TABLE OF with an element that fails 674, INDEX BY a key type
+// without an ordering 736.
 PlDType compile_typenam(Compiler* c, Typenam* t);
+// Registers a TYPE definition: a copy of its type in `ctx` (null: the
+// current context) named by the definition, appended to the unit's types.
+// Null when the type name fails.
+TType* compile_typedef(Compiler* c, TypeDef* def, MemCtx* ctx);
 
 // ---- Driver (pl_driver.cpp) ----
 

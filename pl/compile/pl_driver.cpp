@@ -36,13 +36,6 @@ void clear_cur_pos() { memset(curr_thd()->parse_pos, 0, sizeof curr_thd()->parse
 // Statements whose compilers come with later parts of the compiler.
 void not_yet(Compiler*, Node*) { add_parse_error(err::NO_SUPPORT); }
 
-// Declarations. A variable takes its slot and type here; its initial value
-// needs the expression compiler.
-void compile_vardef(Compiler* c, VarDef* v) {
-  declare_var(c, v);
-  if (v->default_value) add_parse_error(err::NO_SUPPORT);
-}
-
 void compile_trans_stmt(Compiler* c, TransactionStmt* t) {
   switch (t->command) {
     case TRANS_BEGIN: emit_op(c, OPC_TRANS_BEGIN); break;
@@ -80,7 +73,7 @@ void compile_decl(Compiler* c, PlRoutine* r, Node* d) {
         r->autonomous = true;
       break;
     }
-    case T_TypeDef:
+    case T_TypeDef: compile_typedef(c, reinterpret_cast<TypeDef*>(d), nullptr); break;
     case T_CursorDef:
     case T_ExceptionDef: not_yet(c, d); break;
     default: break;
@@ -306,28 +299,6 @@ class ThdWords {
 
 }  // namespace
 
-PlDType compile_typenam(Compiler*, Typenam* t) {
-  PlDType d{};
-  d.typmod = -1;
-  try {
-    Domain dom{};
-    DType r = parse_typenam(curr_thd()->db_id, t, dom);
-    d.type = r.type;
-    d.typmod = r.len;
-  } catch (const QVEx1&) {
-    queue_recorded_error();
-    return d;
-  }
-  if (d.type) return d;
-  // Row and column types (tables opened by name) and index-by tables come
-  // with the type compiler.
-  if (t->kind == TYPE_ROWTYPE || t->kind == TYPE_ANCHORED || t->kind == TYPE_INDEX_BY)
-    add_parse_error(err::NO_SUPPORT);
-  else
-    add_parse_error(err::TYPE_NO_EXIST, t->name ? t->name : "");
-  return d;
-}
-
 PlRoutine* open_routine(Compiler* c, ProcDef* def) {
   open_scope(c, reinterpret_cast<Node*>(def));
   auto* r = static_cast<PlRoutine*>(mc_alloc0(curr_mem(), sizeof(PlRoutine)));
@@ -356,6 +327,7 @@ void compile_stmt(Compiler* c, Node* stmt) {
       entry = false;
       break;
     case T_NullStmt: break;
+    case T_VarAssign: compile_varassign(c, reinterpret_cast<VarAssign*>(stmt)); break;
     // Statements without a position entry of their own.
     case T_CreateTabStmt:
     case T_VarDefStmt:

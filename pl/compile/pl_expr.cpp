@@ -5,17 +5,35 @@
 #include <cstring>
 #include <strings.h>
 
+#include "catalog/cata_method.h"
 #include "catalog/cata_operator.h"
+#include "catalog/cata_schema.h"
+#include "catalog/cata_sequence.h"
+#include "catalog/cata_systable.h"
+#include "catalog/cata_table.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
+#include "parser/obj_kinds.h"
+#include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
+#include "pl/compile/pl_types.h"
+#include "pl/pl_routines.h"
+#include "pl/procedure.h"
+#include "query/qv_auth.h"
 #include "query/qv_node_tostr.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_expr.h"
+#include "query/qv_plan_expr.h"
+#include "query/qv_plan_util.h"
+#include "query/stmt_param.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/stack_guard.h"
 #include "server/thd.h"
+#include "storage/column_desc.h"
+#include "storage/heap_table.h"
 #include "types/conv_table.h"
 #include "types/ttype.h"
 
@@ -28,6 +46,15 @@ constexpr int ERR_BAD_EXPR = 712;
 constexpr int ERR_CMP_GT = 713, ERR_CMP_GE = 714, ERR_CMP_LT = 715, ERR_CMP_LE = 716, ERR_CMP_NE = 717,
               ERR_CMP_EQ = 718;
 constexpr int ERR_NOT_BOOL = 749;
+constexpr int ERR_REC_NO_FIELDS = 726, ERR_REC_NO_FIELD = 727;
+constexpr int ERR_VAR_WRONG = 621;
+constexpr int ERR_NOT_DEFINED = 684;
+constexpr int ERR_CURSOR_ATTR = 720, ERR_SQL_ATTR = 721;
+constexpr int ERR_PARAM_EXPR = 729, ERR_PARAM_NAME = 730, ERR_PARAM_NUMBER = 731;
+constexpr int ERR_REC_ARGC = 738, ERR_REC_ARG = 739, ERR_TABLE_ARG = 745, ERR_VARRAY_ARGC = 746, ERR_VARRAY_ARG = 747;
+constexpr int ERR_SUBSCRIPT_NAMED = 1080;
+// The right a dependency on a sequence records.
+constexpr int32_t AUTH_SEQ_DEPEND = 2;
 constexpr int ERR_COND_NOT_BOOL = 750;
 
 PlDType none() {
@@ -135,6 +162,17 @@ int compare_jump(int cmp, int t) {
   if (t == TYPE_CLOB || t == TYPE_BLOB) return eq + 9;
   if (t == TYPE_GUID) return eq + 10;
   return NO_OP;
+}
+
+// The error just raised by a service, queued again as 707 with its text.
+void queue_raised_as_707() {
+  Thd* thd = curr_thd();
+  char text[sizeof thd->err_text];
+  memcpy(text, thd->err_text, sizeof text);
+  text[sizeof text - 1] = 0;
+  thd->err_level = thd->err_no = thd->err_code = 0;
+  thd->err_text[0] = 0;
+  add_parse_error(ERR_PROBE, text);
 }
 
 const char* node_text(Node* n) {
@@ -272,22 +310,357 @@ PlDType unary(Compiler* c, OpNode* n) {
   return d;
 }
 
-// A simple variable or parameter; qualified names and calls come with the
-// identifier compiler.
+// The components after a loaded value: record fields by GET_OBJ_MEMBER
+// (726 for a record without fields, 727 for a field it lacks); any other
+// component, or one after a value without members, is 309.
+PlDType compile_member(Compiler* c, Ident* head, const PlDType& loaded) {
+  PlDType cur = of_type(loaded.type, loaded.typmod);
+  cur.not_null = loaded.not_null;
+  for (Ident* comp = head->next; comp; comp = comp->next) {
+    if (cur.type && cur.type->type_id == TYPE_RECORD && comp->kind == IDENT_NAME && comp->name && !comp->args &&
+        !comp->star) {
+      auto* r = static_cast<PlRecordType*>(cur.type);
+      if (r->nfields == 0) {
+        add_parse_error(ERR_REC_NO_FIELDS, name_of(cur));
+        return none();
+      }
+      int32_t f = get_rec_field_no(r, comp->name);
+      if (f < 0) {
+        add_parse_error(ERR_REC_NO_FIELD, name_of(cur), comp->name);
+        return none();
+      }
+      emit_op(c, OPC_GET_OBJ_MEMBER, {f});
+      cur = of_type(r->fields[f].type, r->fields[f].typmod);
+      cur.not_null = r->fields[f].not_null;
+      continue;
+    }
+    add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(head)));
+    return none();
+  }
+  return cur;
+}
+
+// NEW.c and OLD.c of the trigger being compiled: NEW and OLD exactly, the
+// REFERENCING names as catalog names compare.
+int trigger_row(const char* name) {
+  Thd* thd = curr_thd();
+  if (!name) return 0;
+  if (!strcmp(name, "NEW") || (thd->trig_new_alias && pl_name_eq(name, thd->trig_new_alias))) return 1;
+  if (!strcmp(name, "OLD") || (thd->trig_old_alias && pl_name_eq(name, thd->trig_old_alias))) return 2;
+  return 0;
+}
+
+bool is_trigger_column(const Ident* id) {
+  const Ident* col = id->next;
+  return trigger_row(id->name) && !id->args && col && !col->next && col->kind == IDENT_NAME && col->name &&
+         !col->args && !col->star;
+}
+
+PlDType trigger_column(Compiler* c, Ident* id) {
+  Table* t = curr_thd()->trig_table;
+  if (!t) {
+    add_parse_error(err::EXPR_KIND);
+    return none();
+  }
+  int row = trigger_row(id->name);
+  const char* name = id->next->name;
+  int fno = get_field_no(t, name);
+  if (fno < 0 || fno >= t->field_num) {
+    add_parse_error(err::FIELD_NO_EXIST, name);
+    return none();
+  }
+  const Field& f = t->fields[fno];
+  // The trigger compiler reads the mark to keep old values the body reads.
+  if (row == 2 && !c->type_probe) const_cast<Field&>(f).old_read = 1;
+  emit_op(c, row == 1 ? OPC_GET_NEW_FIELD : OPC_GET_OLD_FIELD, {fno});
+  PlDType d = of_type(const_cast<TType*>(f.type), f.SCALE);
+  d.addr = fno;
+  d.not_null = f.NOT_NULL;
+  return d;
+}
+
+// UPDATE(col) of a trigger in the second dialect.
+PlDType updated_column(Compiler* c, UpdatedCol* n) {
+  Table* t = curr_thd()->trig_table;
+  if (!t) {
+    add_parse_error(err::TAB_NO_EXIST, "INSERTED");
+    return none();
+  }
+  for (int i = 0; i < t->field_num; ++i) {
+    if (t->fields[i].name && pl_name_eq(t->fields[i].name, n->column)) {
+      emit_op(c, OPC_CHK_UPDATED, {i});
+      return of_type(SysTypeBool);
+    }
+  }
+  add_parse_error(err::FIELD_NO_EXIST, n->column ? n->column : "");
+  return none();
+}
+
+// A unit's TYPE definition named `name` that can build a value.
+TType* get_compiled_udt(Compiler* c, const char* name) {
+  if (!name) return nullptr;
+  for (List* cell = c->unit_types; cell; cell = lnext(cell)) {
+    auto* t = static_cast<TType*>(lfirst(cell));
+    int id = t->type_id;
+    if (t->name && !strcasecmp(t->name, name) && (id == TYPE_UDT_FIRST || (id >= TYPE_RECORD && id <= TYPE_INDEX_TABLE)))
+      return t;
+  }
+  return nullptr;
+}
+
+PlDType compile_param_expr(Compiler* c, Node* n) {
+  if (n && n->tag == T_NamedArg) {
+    auto* a = reinterpret_cast<NamedArg*>(n);
+    if (a->name) {
+      add_parse_error(ERR_SUBSCRIPT_NAMED, node_text(a->value));
+      return none();
+    }
+    n = a->value;
+  }
+  return compile_expr(c, n);
+}
+
+// A record or collection value built from a type and its arguments.
+PlDType compile_default_construct(Compiler* c, TType* type, List* args) {
+  int32_t argc = length(args);
+  int id = type->type_id;
+  auto* rec = id == TYPE_RECORD ? static_cast<PlRecordType*>(type) : nullptr;
+  auto* coll = rec ? nullptr : static_cast<PlCollType*>(type);
+  if (rec && argc != rec->nfields) {
+    add_parse_error(ERR_REC_ARGC, name_of(of_type(type)));
+    return none();
+  }
+  if (id == TYPE_VARRAY && argc > coll->limit) {
+    add_parse_error(ERR_VARRAY_ARGC, name_of(of_type(type)));
+    return none();
+  }
+  int32_t i = 0;
+  for (List* cell = args; cell; cell = lnext(cell), ++i) {
+    TType* to = rec ? rec->fields[i].type : coll->elem;
+    PlDType d = compile_param_expr(c, static_cast<Node*>(lfirst(cell)));
+    if (!d.type) {
+      if (!rec) add_parse_error(err::EXPR_ERR, node_text(static_cast<Node*>(lfirst(cell))));
+      return none();
+    }
+    if (compile_type_convert(c, d, of_type(to))) continue;
+    if (rec) add_parse_error(ERR_REC_ARG, name_of(of_type(type)));
+    else
+      add_parse_error(id == TYPE_VARRAY ? ERR_VARRAY_ARG : ERR_TABLE_ARG, name_of(d), name_of(of_type(type)),
+                      name_of(of_type(to)));
+    return none();
+  }
+  if (rec) emit_op(c, OPC_BUILD_REC, {argc});
+  else if (id == TYPE_VARRAY) emit_op(c, OPC_BUILD_VARRAY, {coll->limit, argc, coll->elem ? coll->elem->type_id : 0});
+  else if (id == TYPE_INDEX_TABLE)
+    emit_op(c, OPC_BUILD_ITAB, {argc, coll->elem ? coll->elem->type_id : 0, coll->key_type_id});
+  else emit_op(c, OPC_BUILD_TAB, {argc, coll->elem ? coll->elem->type_id : 0});
+  return of_type(type);
+}
+
+// A request parameter read by name or number: 730 and 731 when the
+// request has none. A probe answers its type; reading its value waits for
+// the statement compiler.
+PlDType request_param(Compiler* c, Ident* id) {
+  Thd* thd = curr_thd();
+  int32_t at = -1;
+  if (id->name) {
+    for (int32_t i = 0; i < thd->param_num && at < 0; ++i)
+      if (thd->params[i].name && pl_name_eq(thd->params[i].name, id->name)) at = i;
+    if (at < 0) {
+      add_parse_error(ERR_PARAM_NAME, id->name);
+      return none();
+    }
+  } else {
+    if (id->param_no < 1 || id->param_no > thd->param_num) {
+      add_parse_error(ERR_PARAM_NUMBER, id->param_no);
+      return none();
+    }
+    at = id->param_no - 1;
+  }
+  if (c->type_probe) return of_type(sys_type_by_id(thd->params[at].type_id));
+  add_parse_error(err::NO_SUPPORT);
+  return none();
+}
+
+// The call forms of a plain name: a built-in method, the routine being
+// compiled calling itself, a unit type built from its arguments. `found`
+// is false when none applies.
+PlDType compile_call(Compiler* c, Ident* id, bool* found) {
+  *found = true;
+  Ident* args_part = id->next;
+  List* raw = args_part ? args_part->args : nullptr;
+  List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
+  if (raw && !actuals) return none();
+  bool typed = true;
+  for (List* cell = actuals; cell; cell = lnext(cell))
+    if (!reinterpret_cast<NamedArg*>(lfirst(cell))->arg_type) typed = false;
+  if (typed) {
+    Method* m = nullptr;
+    try {
+      m = get_method(id->name, arg_types(actuals), false);
+    } catch (const QVEx1&) {
+      queue_recorded_error();
+      return none();
+    }
+    if (m) return compile_bldin_func(c, m, actuals);
+  }
+  PlRoutine* r = current_routine(c);
+  if (r && r->def && r->def->name && pl_name_eq(r->def->name, id->name)) {
+    if (!compile_rparams(c, id->name, compile_func_args(r), actuals)) return none();
+    emit_op(c, OPC_LCALL, {r->header_ip});
+    return r->ret_type ? of_type(r->ret_type) : of_type(SysTypeI4);
+  }
+  if (StoredProc* sp = open_procedure(curr_thd()->db_id, 0, id->name, LOCK_S))
+    return compile_proc_call(c, sp, actuals);
+  if (args_part) {
+    if (TType* t = get_compiled_udt(c, id->name); t && t->type_id != TYPE_UDT_FIRST)
+      return compile_default_construct(c, t, raw);
+  }
+  *found = false;
+  return none();
+}
+
+// Schemas, routines and sequences are looked up once the system tables are
+// open.
+bool catalog_open() { return sys_tables[kSysProcedures] != nullptr; }
+
+// seq.NEXTVAL or schema.seq.NEXTVAL: the registry's NEXTVAL of the
+// sequence's database and id, typed BIGINT.
+PlDType compile_nextval(Compiler* c, Ident* id, bool* found) {
+  *found = false;
+  if (!catalog_open()) return none();
+  Ident* seq = id;
+  int32_t schema = 0;
+  Thd* thd = curr_thd();
+  if (id->next && id->next->next) {
+    schema = get_schema_id(thd->db_id, id->name);
+    if (schema < 1) return none();
+    seq = id->next;
+  }
+  Ident* suffix = seq->next;
+  if (!suffix || suffix->next || suffix->kind != IDENT_NAME || !suffix->name || suffix->args || seq->args ||
+      !seq->name || !pl_name_eq(suffix->name, "NEXTVAL"))
+    return none();
+  Sequence* q = open_sequence(thd->db_id, schema, seq->name, LOCK_S);
+  if (!q) return none();
+  List* two_ints = mc_lappend(curr_mem(), mc_lappend(curr_mem(), nullptr, SysTypeI4), SysTypeI4);
+  Method* m = get_method("NEXTVAL", two_ints, true);
+  if (!m) return none();
+  *found = true;
+  emit_op(c, OPC_CONST_I, {q->db_id});
+  emit_op(c, OPC_CONST_I, {q->obj_id});
+  add_depend_item(c, q->schema_id, q->owner_id, q->obj_id, OBJ_SEQUENCE, AUTH_SEQ_DEPEND);
+  emit_op64(c, OPC_SYS_CALL, reinterpret_cast<intptr_t>(m->fn), {2, TYPE_BIGINT});
+  return of_type(SysTypeI8);
+}
+
+// schema.routine(...): a stored routine of that schema.
+PlDType compile_schema_call(Compiler* c, Ident* id, bool* found) {
+  *found = false;
+  if (!catalog_open()) return none();
+  Ident* r = id->next;
+  if (!r || r->kind != IDENT_NAME || !r->name || r->args || (r->next && (r->next->kind != IDENT_ARGS || r->next->next)))
+    return none();
+  int32_t schema = get_schema_id(curr_thd()->db_id, id->name);
+  if (schema < 1) return none();
+  StoredProc* sp = open_procedure(curr_thd()->db_id, schema, r->name, LOCK_S);
+  if (!sp) return none();
+  *found = true;
+  List* raw = r->next ? r->next->args : nullptr;
+  List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
+  if (raw && !actuals) return none();
+  return compile_proc_call(c, sp, actuals);
+}
+
+// Identifiers in the fixed order: variables and parameters, trigger
+// columns, then the call forms; qualified names of other objects are 309.
 PlDType compile_ident(Compiler* c, Ident* id) {
-  if (id->kind != 0 || id->next || id->args || id->star) {
-    add_parse_error(err::NO_SUPPORT);
+  switch (id->kind) {
+    case IDENT_HOST: {
+      PlDType p = id->name ? get_fparam_dtype(c, id->name) : none();
+      if (p.type) {
+        emit_op(c, OPC_LOAD_VAR, {p.addr});
+        return compile_member(c, id, p);
+      }
+      if (is_trigger_column(id)) return trigger_column(c, id);
+      if (id->next) {
+        add_parse_error(ERR_PARAM_EXPR, node_text(reinterpret_cast<Node*>(id)));
+        return none();
+      }
+      return request_param(c, id);
+    }
+    case 2: {
+      PlDType d = get_var_dtype(c, id->name);
+      if (!d.type) {
+        add_parse_error(ERR_VAR_WRONG, node_text(reinterpret_cast<Node*>(id)));
+        return none();
+      }
+      emit_op(c, OPC_LOAD_VAR, {d.addr});
+      return compile_member(c, id, d);
+    }
+    case 3: {
+      TType* type = nullptr;
+      int32_t number = get_gvar_dtype(id->name, &type);
+      if (!number) {
+        add_parse_error(ERR_VAR_WRONG, node_text(reinterpret_cast<Node*>(id)));
+        return none();
+      }
+      emit_op(c, OPC_LOAD_GVAR, {number});
+      return of_type(type);
+    }
+    case IDENT_NAME: break;
+    default:
+      add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(id)));
+      return none();
+  }
+  if (id->name && !id->args && !id->star) {
+    PlDType d = get_var_dtype(c, id->name);
+    if (d.type) {
+      emit_op(c, OPC_LOAD_VAR, {d.addr});
+      return compile_member(c, id, d);
+    }
+    if (is_trigger_column(id)) return trigger_column(c, id);
+    bool found = false;
+    if (!id->next || (id->next->kind == IDENT_ARGS && !id->next->next)) {
+      PlDType r = compile_call(c, id, &found);
+      if (found) return r;
+    }
+    PlDType r = compile_schema_call(c, id, &found);
+    if (found) return r;
+    r = compile_nextval(c, id, &found);
+    if (found) return r;
+  }
+  add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(id)));
+  return none();
+}
+
+// c%FOUND, c%NOTFOUND (or NOFOUND), c%ISOPEN, c%ROWCOUNT of a cursor
+// variable, or of SQL, the implicit cursor of the last statement.
+PlDType compile_ident_attr(Compiler* c, CursorAttr* n) {
+  static const char* const names[] = {"FOUND", "NOFOUND", "NOTFOUND", "ISOPEN", "ROWCOUNT"};
+  static const int32_t codes[] = {0, 1, 1, 2, 3};
+  const char* cursor = n->cursor ? n->cursor->name : nullptr;
+  int32_t code = -1;
+  for (int i = 0; i < 5 && code < 0; ++i)
+    if (n->attr && pl_name_eq(n->attr, names[i])) code = codes[i];
+  PlDType v = cursor && !n->cursor->next ? get_var_dtype(c, cursor) : none();
+  if (v.type && v.type->type_id == TYPE_REFCUR) {
+    if (code < 0) {
+      add_parse_error(ERR_CURSOR_ATTR, cursor, n->attr ? n->attr : "");
+      return none();
+    }
+    emit_op(c, OPC_GET_CUR_ATTR, {v.addr, code});
+  } else if (cursor && pl_name_eq(cursor, "SQL")) {
+    if (code < 0) {
+      add_parse_error(ERR_SQL_ATTR, n->attr ? n->attr : "");
+      return none();
+    }
+    emit_op(c, OPC_GET_SQL_ATTR, {code});
+  } else {
+    add_parse_error(ERR_NOT_DEFINED, cursor ? cursor : "");
     return none();
   }
-  PlDType d = get_var_dtype(c, id->name);
-  if (!d.type) {
-    add_parse_error(err::NO_SUPPORT);
-    return none();
-  }
-  emit_op(c, OPC_LOAD_VAR, {d.addr});
-  PlDType r = of_type(d.type, d.typmod);
-  r.not_null = d.not_null;
-  return r;
+  return of_type(code == 3 ? SysTypeI4 : SysTypeBool);
 }
 
 PlDType bool_connective(Compiler* c, OpNode* n) {
@@ -566,6 +939,56 @@ PlDType case_expr(Compiler* c, CaseNode* n) {
     patch_word(c, static_cast<int32_t>(reinterpret_cast<intptr_t>(lfirst(cell))) + 1, c->code_len);
   return target;
 }
+// A sub-query or another SQL expression, through the analysis: a probe
+// stops at its type; otherwise its rights join the unit's access list, the
+// variables it names are pushed as (value, type id) pairs in the order the
+// analysis numbered them, and the planned tree goes into SUB_LINK.
+PlDType sub_query(Compiler* c, Node* node) {
+  auto* q = new_qnode<Query>(T_Query);
+  q->kind = QRY_SELECT;
+  q->owner = q;
+  q->mode = QMODE_COMPILE;
+  q->limit = -1;
+  MemCtx* mem = c->unit_mem ? c->unit_mem : curr_mem();
+  Expr* e = nullptr;
+  try {
+    CurrMemScope in_unit(mem);
+    e = parse_expr(q, node);
+    if (e && !c->type_probe && e->tag == T_ExprSubLink) {
+      if (Query* sub = static_cast<ExprSubLink*>(e)->sub)
+        if (AuthChk* a = collect_access_auth(mem, sub)) c->access = mc_lappend(mem, c->access, a);
+    }
+  } catch (const QVEx1&) {
+    queue_raised_as_707();
+    return none();
+  }
+  if (!e) {
+    add_parse_error(err::EXPR);
+    return none();
+  }
+  PlDType result = of_type(e->type, e->typmod);
+  if (c->type_probe) return result;
+  int32_t nparams = 0;
+  for (List* cell = q->var_refs; cell; cell = lnext(cell), ++nparams) {
+    auto* p = static_cast<ExprParam*>(lfirst(cell));
+    PlDType d = compile_expr(c, reinterpret_cast<Node*>(p->source));
+    if (!d.type) return none();
+    emit_op(c, OPC_CONST_I, {id_of(d)});
+  }
+  Eval* plan = nullptr;
+  int32_t workspace = 0;
+  try {
+    CurrMemScope in_unit(mem);
+    WsCounterGuard counter;
+    plan = plan_expr(mem, e);
+    workspace = counter.used();
+  } catch (const QVEx1&) {
+    queue_raised_as_707();
+    return none();
+  }
+  emit_op64(c, OPC_SUB_LINK, reinterpret_cast<intptr_t>(plan), {id_of(result), nparams, workspace});
+  return result;
+}
 }  // namespace
 
 struct PlProbeCache {
@@ -681,12 +1104,10 @@ PlDType compile_expr(Compiler* c, Node* node) {
     case T_TypeCast: return cast(c, reinterpret_cast<TypeCast*>(node));
     case T_CaseNode: return case_expr(c, reinterpret_cast<CaseNode*>(node));
     case T_TargetEl: return compile_expr(c, reinterpret_cast<TargetEl*>(node)->expr);
-    // UPDATE(col) is valid only in a trigger body, and no trigger body is
-    // compiled yet.
-    case T_UpdatedCol: add_parse_error(err::TAB_NO_EXIST, "INSERTED"); return none();
-    // Cursor attributes and sub-queries wait for their compilers.
-    case T_CursorAttr:
-    case T_SubLinkNode: add_parse_error(err::NO_SUPPORT); return none();
+    case T_UpdatedCol: return updated_column(c, reinterpret_cast<UpdatedCol*>(node));
+    case T_SubLinkNode: return sub_query(c, node);
+    case T_CursorAttr: return compile_ident_attr(c, reinterpret_cast<CursorAttr*>(node));
+    case T_NamedArg: return compile_expr(c, reinterpret_cast<NamedArg*>(node)->value);
     default: break;
   }
   add_parse_error(ERR_BAD_EXPR, node_text(node));
@@ -711,7 +1132,7 @@ PlDType get_expr_dtype(Compiler* c, Node* node, bool remember) {
   } catch (const QVEx1&) {
     c->type_probe = probing;
     thd->parse_errors = errors;
-    queue_recorded_error();
+    queue_raised_as_707();
     errors = thd->parse_errors;
     d = none();
   }

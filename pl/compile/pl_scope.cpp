@@ -155,6 +155,7 @@ PlDType get_fparam_dtype(Compiler* c, const char* name) {
   PlDType d{};
   d.addr = s->addr;
   d.type = s->type;
+  d.typmod = s->typmod;
   d.not_null = s->not_null;
   d.read_only = s->read_only;
   return d;

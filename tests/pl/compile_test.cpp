@@ -88,10 +88,11 @@ TEST_F(CompileTest, DriverErrorsAreAllQueued) {
       {"\nPROCEDURE p(a INTEGER) IS LANGUAGE C NAME nosuch", "0", "E10060 L2 C1 本地函数NOSUCH未定义"},
       // Statements of later parts queue 245 and the compilation goes on; an
       // error with a text already queued is not queued again.
-      {"BEGIN x := 1;\n  NULL;\n  IF a THEN NULL; END IF; END", "0 237 0 0 74 1", "E19067 L1 C7 系统不支持的操作"},
-      {"DECLARE x INTEGER := 5; BEGIN NULL; END", "0 237 1 0 74 1", "E19067 L1 C9 系统不支持的操作"},
-      // Row types come with the type compiler; the parameter still counts.
-      {"PROCEDURE p(r t%ROWTYPE) IS BEGIN NULL; END", "0 237 0 1 74 1", "E19067 L1 C13 系统不支持的操作"},
+      {"BEGIN x := 1;\n  NULL;\n  IF a THEN NULL; END IF; END", "0 237 0 0 74 1",
+       "E19156 L1 C7 变量X未定义 | E19067 L3 C3 系统不支持的操作"},
+      {"DECLARE x INTEGER := 5; BEGIN NULL; END", "0 237 1 0 16 5 34 0 74 1", ""},
+      // A parameter whose type fails still counts.
+      {"PROCEDURE p(r nosuch%TYPE) IS BEGIN NULL; END", "0 237 0 1 74 1", "E17054 L1 C13 类型模板NOSUCH不存在"},
   };
   check(cases, std::size(cases));
 }
@@ -111,7 +112,7 @@ TEST_F(CompileTest, ParameterWithoutType) {
   // Counted as parameters, given no slot; one compilation reports every error.
   EXPECT_EQ(words(c), "0 237 -2 3 74 1");
   EXPECT_EQ(errors(),
-            "E10025 L1 C24 参数B类型错误 | E10025 L1 C35 参数C类型错误 | E19067 L1 C55 系统不支持的操作");
+            "E10025 L1 C24 参数B类型错误 | E10025 L1 C35 参数C类型错误 | E19156 L1 C55 变量X未定义");
 }
 
 TEST_F(CompileTest, PositionTable) {

@@ -83,8 +83,7 @@ TEST_F(ExprTest, OperatorsPickTheTypedInstructionOfTheCommonType) {
       {"-b", "LOAD_VAR 3 E17067 表达式错误"},
       {"-'a'", "E17067 表达式错误"},
       {"b + i", "E17021 表达式(\"B\") + (\"I\")错误"},
-      {"i + nosuch", "E19067 系统不支持的操作"},
-      {"i + (SELECT 1 FROM DUAL)", "E19067 系统不支持的操作"},
+      {"i + nosuch", "E17021 表达式\"NOSUCH\"错误"},
       {"PRIOR i", "E17067 表达式错误"},
   };
   for (const auto& k : cases) EXPECT_EQ(expr(k.text), k.expected) << k.text;
@@ -191,7 +190,7 @@ TEST_F(ExprTest, LeastNvlCaseAndCast) {
       {"LEAST(1, 2.5)", "CONST_I 1; TYPE_CONVERT 5 -1 7 -1; CONST_N 2.5 s1/2; MIN_NUM :: NUMERIC"},
       {"GREATEST(d, d, d)", "LOAD_VAR 8; LOAD_VAR 8; MAX_D; LOAD_VAR 8; MAX_D :: DOUBLE"},
       {"LEAST('a', NULL)", "CONST_STR 'a'; CONST_NULL; MIN_STR :: CHAR"},
-      {"GREATEST(i, nosuch)", "E19067 系统不支持的操作"},
+      {"GREATEST(i, nosuch)", "E17021 表达式\"NOSUCH\"错误"},
       {"LEAST(b, b)", "E10039 Least函数的参数无公共数据类型"},
       {"NVL(i, 0)", "LOAD_VAR 0; IF NULL (NO POP) +5 +8; POP; CONST_I 0 :: INTEGER"},
       {"NVL2(i, 'set', 'unset')", "LOAD_VAR 0; IF NULL +5 +10; CONST_STR 'unset'; GOTO +12 0; CONST_STR 'set' :: CHAR"},

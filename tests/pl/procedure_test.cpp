@@ -77,7 +77,7 @@ TEST_F(ProcedureTest, CompileErrorsRaise597AfterTheEarlierQueue) {
     EXPECT_STREQ(thd.err_text, "代码编译错误");
   }
   std::string queued = errors();
-  EXPECT_EQ(queued, "E17003 数据格式错 | E19067 L2 C3 系统不支持的操作");
+  EXPECT_EQ(queued, "E17003 数据格式错 | E19156 L2 C3 变量X未定义");
   thd.err_level = 0;
 }
 

@@ -63,17 +63,18 @@ TEST_F(ScopeTest, NamesFoldCaseOnlyWhileTheCatalogDoes) {
 TEST_F(ScopeTest, InnerNamesHideOuterOnes) {
   pack_var("Y", SysTypeR8, 4096 + 3);
   pack_var("Z", SysTypeR8, 4096 + 4);
-  const char* text = "PROCEDURE p(x INTEGER, y CHAR(5), w OUT INTEGER) IS x NUMERIC(10,2); BEGIN NULL; END";
+  const char* text = "PROCEDURE p(x INTEGER, y CHAR(5), w OUT INTEGER) IS u NUMERIC(10,2); BEGIN NULL; END";
   ASSERT_NE(open_routine(&c_, routine(text)), nullptr);
-  // A local hides a parameter; a parameter hides a package variable.
-  EXPECT_EQ(find("X"), "NUMERIC@3");
+  // A parameter hides a package variable.
+  EXPECT_EQ(find("U"), "NUMERIC@3");
+  EXPECT_EQ(find("X"), "INTEGER@0 ro");
   EXPECT_EQ(find("Y"), "CHAR@1 ro");
   EXPECT_EQ(find("W"), "INTEGER@2");
   EXPECT_EQ(find("Z"), "DOUBLE@4100");
   EXPECT_EQ(get_fparam_dtype(&c_, "X").type->type_id, TYPE_INTEGER);
   EXPECT_TRUE(is_defined_var(&c_, "X"));
   EXPECT_TRUE(is_defined_var(&c_, "W"));
-  // An inner block's variable hides the outer one until the block closes.
+  // An inner block's variable hides a parameter until the block closes.
   StmtBlock block{};
   block.h.tag = T_StmtBlock;
   open_scope(&c_, reinterpret_cast<Node*>(&block));
@@ -83,7 +84,7 @@ TEST_F(ScopeTest, InnerNamesHideOuterOnes) {
   EXPECT_EQ(find("X"), "CHAR@4");
   EXPECT_TRUE(is_defined_var(&c_, "X"));
   close_scope(&c_);
-  EXPECT_EQ(find("X"), "NUMERIC@3");
+  EXPECT_EQ(find("X"), "INTEGER@0 ro");
   // A nested routine sees its own names and the package's only.
   ASSERT_NE(open_routine(&c_, routine("PROCEDURE q(v INTEGER) IS BEGIN NULL; END")), nullptr);
   EXPECT_EQ(find("X"), "-");

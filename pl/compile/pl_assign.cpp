@@ -1,0 +1,370 @@
+// Variable declarations and assignment: a declaration's slot, initial
+// object and default value; the l-value of a target (a variable, a record
+// field, a collection element or a request parameter) and the store that
+// completes the write.
+#include <cstring>
+#include <strings.h>
+
+#include "parser/exp_nodes.h"
+#include "parser/ident_names.h"
+#include "parser/node.h"
+#include "parser/pl_nodes.h"
+#include "pl/compile/pl_compiler.h"
+#include "pl/compile/pl_types.h"
+#include "query/qv_node_tostr.h"
+#include "query/stmt_param.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/thd.h"
+#include "types/ttype.h"
+
+namespace {
+
+constexpr int ERR_BAD_EXPR = 712;
+constexpr int ERR_NOT_DEFINED = 684;
+constexpr int ERR_DUP_VAR = 751;
+constexpr int ERR_DEFAULT_TYPE = 752;
+constexpr int ERR_PARAM_UNDEFINED = 753;
+constexpr int ERR_PARAM_EXPR = 754;
+constexpr int ERR_PARAM_NO = 755;
+constexpr int ERR_READ_ONLY = 756;
+constexpr int ERR_NOT_ARRAY = 757;
+constexpr int ERR_NO_FIELD = 758;
+constexpr int ERR_ASSIGN_TYPE = 759;
+constexpr int ERR_NOT_CONST = 980;
+constexpr int ERR_VAR_TYPE = 1012;
+
+PlDType none() {
+  PlDType d{};
+  d.typmod = -1;
+  return d;
+}
+
+PlDType of_type(TType* t, int32_t typmod) {
+  PlDType d = none();
+  d.type = t;
+  d.typmod = typmod;
+  return d;
+}
+
+int id_of(const TType* t) { return t ? t->type_id : 0; }
+const char* name_of(const TType* t) { return t && t->name ? t->name : ""; }
+
+bool is_const(const Node* n) { return n && n->tag == T_ConstNode; }
+bool is_null_const(const Node* n) {
+  return is_const(n) && reinterpret_cast<const ConstNode*>(n)->val_kind == T_Null;
+}
+
+int queued_errors() { return length(curr_thd()->parse_errors); }
+
+const char* text_of(Node* n) {
+  try {
+    return strof(n);
+  } catch (const QVEx1&) {
+    return "";
+  }
+}
+
+const char* dotted(const Ident* id) {
+  const char* s = ident2names(id);
+  return s ? s : "";
+}
+
+// A value compiled for a target: a literal converted at compile time, any
+// other expression followed by its conversion. False when it does not
+// convert (`error` queued for an expression; a literal queues its own).
+bool compile_value_as(Compiler* c, Node* value, const PlDType& target, int error, const char* arg) {
+  if (is_const(value)) {
+    int before = queued_errors();
+    compile_const_as(c, value, target);
+    return queued_errors() == before;
+  }
+  PlDType d = compile_expr(c, value);
+  if (d.type && compile_type_convert(c, d, target)) return true;
+  if (arg) add_parse_error(error, arg);
+  else add_parse_error(error);
+  return false;
+}
+
+bool tsql_routine(Compiler* c) {
+  PlRoutine* r = current_routine(c);
+  return r && r->def && r->def->ext_language && !strcasecmp(r->def->ext_language, "TSQL");
+}
+
+bool is_collection(int t) { return t == TYPE_VARRAY || t == TYPE_NESTED_TABLE || t == TYPE_INDEX_TABLE; }
+bool is_composite_elem(const TType* t) { return t && (t->type_id == TYPE_RECORD || t->type_id == TYPE_UDT_FIRST); }
+
+// A request parameter as a target: by name or 1-based number.
+PlDType host_param(Compiler* c, Ident* id, int32_t* kind) {
+  PlRoutine* r = current_routine(c);
+  if (r && r->def && r->def->name) {
+    add_parse_error(ERR_PARAM_UNDEFINED, id->name ? id->name : dotted(id));
+    return none();
+  }
+  Thd* thd = curr_thd();
+  int32_t at = -1;
+  if (id->name) {
+    for (int32_t i = 0; i < thd->param_num; ++i)
+      if (thd->params[i].name && pl_name_eq(thd->params[i].name, id->name)) {
+        at = i;
+        break;
+      }
+    if (at < 0) {
+      add_parse_error(ERR_PARAM_UNDEFINED, id->name);
+      return none();
+    }
+  } else {
+    if (id->param_no < 1 || id->param_no > thd->param_num) {
+      add_parse_error(ERR_PARAM_NO, id->param_no);
+      return none();
+    }
+    at = id->param_no - 1;
+  }
+  int32_t type_id = thd->params[at].type_id;
+  PlDType d = of_type(sys_type_by_id(type_id == TYPE_REFCUR ? TYPE_REFCUR : type_id), -1);
+  d.addr = at;
+  *kind = PL_STO_PARAM;
+  return d;
+}
+
+// One index of a collection element target, converted to `to`.
+bool compile_index(Compiler* c, Ident* part, TType* to) {
+  if (part->kind != IDENT_ARGS || length(part->args) != 1) {
+    add_parse_error(err::EXPR_ERR, dotted(part));
+    return false;
+  }
+  auto* index = static_cast<Node*>(lfirst(part->args));
+  PlDType d = compile_expr(c, index);
+  if (!d.type) return false;
+  if (compile_type_convert(c, d, of_type(to, -1))) return true;
+  add_parse_error(err::TYPE_CONVER, name_of(d.type), name_of(to));
+  return false;
+}
+
+}  // namespace
+
+void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_t kind) {
+  switch (kind) {
+    case PL_STO_VAR: break;
+    case TYPE_UDT_FIRST:
+    case TYPE_RECORD: emit_op(c, OPC_SET_OBJ_MEMBER, {addr}); return;
+    case TYPE_VARRAY: emit_op(c, OPC_SET_VARRAY_MEMBER); return;
+    case TYPE_NESTED_TABLE: emit_op(c, OPC_SET_TAB_MEMBER); return;
+    case TYPE_INDEX_TABLE: emit_op(c, OPC_SET_ITAB_MEMBER); return;
+    default: return;
+  }
+  int t = id_of(type);
+  if ((t >= TYPE_BOOL && t <= TYPE_BIGINT) || (t >= TYPE_FLOAT && t <= TYPE_TIME) || t == TYPE_DATETIME ||
+      (t >= 15 && t <= 27) || t == 29 || t == TYPE_REFCUR)
+    emit_op(c, OPC_STO, {addr});
+  else if (t == TYPE_NUMERIC) emit_op(c, OPC_STO_N, {addr, typmod});
+  else if (t == TYPE_CHAR) emit_op(c, OPC_STO_STR, {addr, typmod});
+  else if (t == TYPE_CLOB || t == TYPE_BLOB) emit_op(c, OPC_STO_LOB, {addr});
+  else if (t == TYPE_BINARY) emit_op(c, OPC_STO_BIN, {addr});
+  else if (t == TYPE_RECORD) emit_op(c, OPC_STO_REC, {addr});
+  else emit_op(c, OPC_STO_OBJ, {addr});
+}
+
+void make_lvar_addr(Compiler* c, int32_t addr, int32_t kind) {
+  switch (kind) {
+    case PL_STO_VAR: emit_op(c, OPC_L_REF, {addr}); break;
+    case TYPE_UDT_FIRST:
+    case TYPE_RECORD:
+      emit_op(c, OPC_GET_OBJ_MEMBER_PTR, {addr});
+      emit_op(c, OPC_L_REF0);
+      break;
+    case TYPE_VARRAY:
+      emit_op(c, OPC_GET_VARRAY_MEMBER_PTR);
+      emit_op(c, OPC_L_REF0);
+      break;
+    case TYPE_NESTED_TABLE:
+      emit_op(c, OPC_GET_TAB_MEMBER_PTR);
+      emit_op(c, OPC_L_REF0);
+      break;
+    case TYPE_INDEX_TABLE:
+      emit_op(c, OPC_GET_ITAB_MEMBER_PTR);
+      emit_op(c, OPC_L_REF0);
+      break;
+    case PL_STO_PARAM: emit_op(c, OPC_PARA_REF, {addr}); break;
+    default: break;
+  }
+}
+
+void compile_init_obj(Compiler* c, int32_t addr, const PlRecordType* rec) {
+  emit_op(c, OPC_INIT_REC, {addr, rec->nfields});
+  for (int32_t i = 0; i < rec->nfields; ++i) {
+    const PlField& f = rec->fields[i];
+    if (!f.dflt) continue;
+    if (!is_const(f.dflt)) {
+      add_parse_error(ERR_NOT_CONST, f.name ? f.name : "");
+      continue;
+    }
+    emit_op(c, OPC_LOAD_VAR, {addr});
+    compile_const_as(c, f.dflt, of_type(f.type, f.typmod));
+    emit_op(c, OPC_SET_OBJ_MEMBER, {i});
+  }
+}
+
+void compile_vardef(Compiler* c, VarDef* v) {
+  if (is_defined_var(c, v->name)) {
+    add_parse_error(ERR_DUP_VAR, v->name ? v->name : "");
+    return;
+  }
+  // The type's own error gives way to the declaration's.
+  Thd* thd = curr_thd();
+  List* errors = thd->parse_errors;
+  PlRoutine* r = current_routine(c);
+  int32_t slots = r ? r->slot_counter : 0;
+  PlSymbol* s = declare_var(c, v);
+  thd->parse_errors = errors;
+  if (!s->has_type) {
+    // It stays in the scope without a slot.
+    if (r) r->slot_counter = slots;
+    s->addr = -1;
+    v->spare = -1;
+    add_parse_error(ERR_VAR_TYPE, v->name ? v->name : "");
+    return;
+  }
+  TType* t = s->type;
+  switch (t->type_id) {
+    case TYPE_RECORD: compile_init_obj(c, s->addr, static_cast<PlRecordType*>(t)); break;
+    case TYPE_NESTED_TABLE:
+      emit_op(c, OPC_INIT_TAB, {s->addr, id_of(static_cast<PlCollType*>(t)->elem)});
+      break;
+    case TYPE_INDEX_TABLE: {
+      auto* coll = static_cast<PlCollType*>(t);
+      emit_op(c, OPC_INIT_ITAB, {s->addr, id_of(coll->elem), coll->key_type_id});
+      break;
+    }
+    case TYPE_VARRAY: {
+      auto* coll = static_cast<PlCollType*>(t);
+      emit_op(c, OPC_INIT_VARRAY, {s->addr, coll->limit, id_of(coll->elem)});
+      break;
+    }
+    default: break;
+  }
+  if (!v->default_value || is_null_const(v->default_value)) return;
+  int32_t first_ip = c->code_len;
+  if (!compile_value_as(c, v->default_value, of_type(t, s->typmod), ERR_DEFAULT_TYPE, v->name ? v->name : ""))
+    return;
+  make_sto_var(c, s->addr, t, s->typmod, PL_STO_VAR);
+  reg_stmt_info(c, first_ip, reinterpret_cast<Node*>(v));
+}
+
+PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
+  *kind = PL_STO_VAR;
+  if (!target->next && !target->args) {
+    if (target->kind == IDENT_HOST) {
+      PlDType p = target->name ? get_fparam_dtype(c, target->name) : none();
+      if (p.type) return p;
+      return host_param(c, target, kind);
+    }
+    PlDType d = get_var_dtype(c, target->name);
+    if (!d.type) {
+      add_parse_error(ERR_NOT_DEFINED, dotted(target));
+      return none();
+    }
+    if (d.read_only && !tsql_routine(c)) {
+      add_parse_error(ERR_READ_ONLY, dotted(target));
+      return none();
+    }
+    return d;
+  }
+  // A chain: the head's value, then each part's container.
+  if (target->kind == IDENT_HOST && target->next && !get_fparam_dtype(c, target->name).type) {
+    add_parse_error(ERR_PARAM_EXPR, dotted(target));
+    return none();
+  }
+  PlDType head = target->kind == IDENT_HOST ? get_fparam_dtype(c, target->name) : get_var_dtype(c, target->name);
+  if (!head.type || target->args) {
+    add_parse_error(ERR_NOT_DEFINED, dotted(target));
+    return none();
+  }
+  emit_op(c, OPC_LOAD_OBJ, {head.addr});
+  TType* t = head.type;
+  int32_t typmod = head.typmod;
+  for (Ident* part = target->next; part; part = part->next) {
+    bool last = !part->next;
+    int id = id_of(t);
+    if (is_collection(id)) {
+      auto* coll = static_cast<PlCollType*>(t);
+      if (id == TYPE_VARRAY && coll->limit <= 0) {
+        add_parse_error(ERR_NOT_ARRAY, dotted(target));
+        return none();
+      }
+      TType* key = id == TYPE_INDEX_TABLE ? sys_type_by_id(coll->key_type_id) : SysTypeI4;
+      if (!compile_index(c, part, key)) return none();
+      t = coll->elem;
+      typmod = coll->elem_typmod;
+      if (last) {
+        *kind = id;
+        return of_type(t, typmod);
+      }
+      if (id == TYPE_NESTED_TABLE) emit_op(c, OPC_GET_TAB_UDT_MEMBER);
+      else if (id == TYPE_VARRAY) emit_op(c, OPC_GET_VARRAY_UDT_MEMBER);
+      else if (is_composite_elem(t))
+        emit_op(c, OPC_GET_ITAB_OBJ_MEMBER, {static_cast<PlRecordType*>(t)->nfields});
+      else emit_op(c, OPC_GET_ITAB_UDT_MEMBER);
+      continue;
+    }
+    if (id == TYPE_RECORD) {
+      if (part->kind != IDENT_NAME || !part->name || part->args) {
+        add_parse_error(ERR_BAD_EXPR);
+        return none();
+      }
+      auto* rec = static_cast<PlRecordType*>(t);
+      int32_t f = get_rec_field_no(rec, part->name);
+      if (f < 0) {
+        add_parse_error(ERR_NO_FIELD, name_of(t), part->name);
+        return none();
+      }
+      t = rec->fields[f].type;
+      typmod = rec->fields[f].typmod;
+      if (last) {
+        *kind = TYPE_RECORD;
+        PlDType d = of_type(t, typmod);
+        d.addr = f;
+        return d;
+      }
+      if (t && t->type_id == TYPE_RECORD)
+        emit_op(c, OPC_GET_OBJ_OBJ_MEMBER2, {f, static_cast<PlRecordType*>(t)->nfields});
+      else emit_op(c, OPC_GET_OBJ_OBJ_MEMBER1, {f});
+      continue;
+    }
+    add_parse_error(err::EXPR_ERR, dotted(target));
+    return none();
+  }
+  return none();
+}
+
+void compile_varassign(Compiler* c, VarAssign* a) {
+  auto* target = reinterpret_cast<Ident*>(a->target);
+  if (!target || a->target->tag != T_Ident) {
+    add_parse_error(err::EXPR_ERR, text_of(a->target));
+    return;
+  }
+  if (target->kind == 3) {
+    TType* type = nullptr;
+    int32_t number = get_gvar_dtype(target->name, &type);
+    if (!number) {
+      add_parse_error(err::EXPR_ERR, text_of(a->target));
+      return;
+    }
+    if (compile_value_as(c, a->value, of_type(type, -1), ERR_ASSIGN_TYPE, nullptr))
+      emit_op(c, OPC_STO_GVAR, {number});
+    return;
+  }
+  int32_t kind = PL_STO_VAR;
+  PlDType d = compile_lvar(c, target, &kind);
+  if (!d.type) {
+    add_parse_error(err::EXPR_ERR, text_of(a->target));
+    return;
+  }
+  if (!compile_value_as(c, a->value, of_type(d.type, d.typmod), ERR_ASSIGN_TYPE, nullptr)) return;
+  if (kind == PL_STO_PARAM) {
+    emit_op(c, OPC_SET_PARAM, {d.addr, id_of(d.type)});
+    return;
+  }
+  make_sto_var(c, d.addr, d.type, d.typmod, kind);
+}

@@ -1,0 +1,301 @@
+// Routine calls: actual parameters probed, bound to the formals by position
+// or by name (defaults for the formals left out), each passed by value in
+// its formal's type or, for an output formal, by reference; built-in
+// methods through SYS_CALL and routines of the unit through LCALL.
+#include <cstring>
+
+#include "catalog/cata_type.h"
+#include "parser/exp_nodes.h"
+#include "parser/ident_names.h"
+#include "parser/node.h"
+#include "parser/pl_nodes.h"
+#include "pl/compile/pl_compiler.h"
+#include "parser/obj_kinds.h"
+#include "pl/pl_routines.h"
+#include "pl/procedure.h"
+#include "query/qv_node_tostr.h"
+#include "query/qv_parse_func.h"
+#include "query/stmt_param.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "types/ttype.h"
+
+namespace {
+
+constexpr int ERR_ARG_COUNT = 532;
+constexpr int ERR_BLDIN_ARG = 702;
+constexpr int ERR_PARAM_EXPR = 729;
+constexpr int ERR_PARAM_NAME = 730;
+constexpr int ERR_PARAM_NUMBER = 731;
+constexpr int ERR_OUT_PARAM_TYPE = 733;
+constexpr int ERR_ARG_TYPE = 734;
+constexpr int ERR_NAMED_UNKNOWN = 753;
+constexpr int ERR_MIXED = 1076;
+constexpr int ERR_NO_VALUE = 1077;
+constexpr int ERR_NAMED_TYPE = 1079;
+// The right a dependency on a routine records.
+constexpr int32_t AUTH_EXECUTE_DEPEND = 4;
+
+PlDType none() {
+  PlDType d{};
+  d.typmod = -1;
+  return d;
+}
+
+PlDType of_type(TType* t, int32_t typmod = -1) {
+  PlDType d = none();
+  d.type = t;
+  d.typmod = typmod;
+  return d;
+}
+
+const char* text_of(Node* n) {
+  try {
+    return strof(n);
+  } catch (const QVEx1&) {
+    return "";
+  }
+}
+
+bool is_named(const Node* n) { return n && n->tag == T_NamedArg; }
+NamedArg* as_named(Node* n) { return reinterpret_cast<NamedArg*>(n); }
+
+// An actual passed by value in the formal's type.
+bool by_value(Compiler* c, const char* routine, const ProcParam* f, Node* actual) {
+  PlDType target = of_type(f->type, f->typmod);
+  if (actual && actual->tag == T_ConstNode) {
+    int before = length(curr_thd()->parse_errors);
+    compile_const_as(c, actual, target);
+    return length(curr_thd()->parse_errors) == before;
+  }
+  PlDType d = compile_expr(c, actual);
+  if (d.type && compile_type_convert(c, d, target)) return true;
+  add_parse_error(ERR_ARG_TYPE, routine);
+  return false;
+}
+
+// A request parameter given to an output formal: passed by reference.
+bool request_param_ref(Compiler* c, const ProcParam* f, Ident* id) {
+  if (id->next) {
+    add_parse_error(ERR_PARAM_EXPR, text_of(reinterpret_cast<Node*>(id)));
+    return false;
+  }
+  Thd* thd = curr_thd();
+  int32_t at = -1;
+  if (id->name) {
+    for (int32_t i = 0; i < thd->param_num && at < 0; ++i)
+      if (thd->params[i].name && pl_name_eq(thd->params[i].name, id->name)) at = i;
+    if (at < 0) {
+      add_parse_error(ERR_PARAM_NAME, id->name);
+      return false;
+    }
+  } else {
+    if (id->param_no < 1 || id->param_no > thd->param_num) {
+      add_parse_error(ERR_PARAM_NUMBER, id->param_no);
+      return false;
+    }
+    at = id->param_no - 1;
+  }
+  int32_t type_id = thd->params[at].type_id;
+  if (type_id >= 1 && f->type && type_id != f->type->type_id) {
+    add_parse_error(ERR_OUT_PARAM_TYPE, type_id);
+    return false;
+  }
+  emit_op(c, OPC_PARA_REF, {at});
+  return true;
+}
+
+bool compile_rparam(Compiler* c, const char* routine, const ProcParam* f, Node* actual) {
+  if ((f->mode & 2) && actual && actual->tag == T_Ident) {
+    auto* id = reinterpret_cast<Ident*>(actual);
+    if (id->kind == IDENT_HOST) {
+      PlDType p = id->name ? get_fparam_dtype(c, id->name) : none();
+      if (!p.type) return request_param_ref(c, f, id);
+      // A parameter of the calling routine goes by value.
+      PlDType d = compile_expr(c, actual);
+      if (d.type && compile_type_convert(c, d, of_type(f->type, f->typmod))) return true;
+      add_parse_error(ERR_PARAM_NAME, id->name);
+      return false;
+    }
+    PlDType v = id->kind == IDENT_NAME ? get_var_dtype(c, id->name) : none();
+    if (v.type && !v.read_only) {
+      int32_t kind = PL_STO_VAR;
+      PlDType target = compile_lvar(c, id, &kind);
+      if (!target.type) return false;
+      if (!is_same_type(target.type, f->type)) {
+        add_parse_error(ERR_ARG_TYPE, routine);
+        return false;
+      }
+      make_lvar_addr(c, target.addr, kind);
+      return true;
+    }
+  }
+  return by_value(c, routine, f, actual);
+}
+
+bool compile_default(Compiler* c, const char* routine, const ProcParam* f) {
+  if (!f->dflt) {
+    add_parse_error(ERR_NO_VALUE, routine, f->name ? f->name : "");
+    return false;
+  }
+  return compile_rparam(c, routine, f, f->dflt);
+}
+
+}  // namespace
+
+List* precompile_rparams(Compiler* c, List* args) {
+  if (!args) return nullptr;
+  MemCtx* mem = curr_mem();
+  bool named = is_named(static_cast<Node*>(lfirst(args))) && as_named(static_cast<Node*>(lfirst(args)))->name;
+  List* out = nullptr;
+  for (List* cell = args; cell; cell = lnext(cell)) {
+    auto* n = static_cast<Node*>(lfirst(cell));
+    bool this_named = is_named(n) && as_named(n)->name;
+    if (this_named != named) {
+      add_parse_error(ERR_MIXED, "");
+      return nullptr;
+    }
+    if (named) {
+      NamedArg* a = as_named(n);
+      if (!a->arg_type) {
+        PlDType d = get_expr_dtype(c, a->value);
+        if (!d.type) {
+          add_parse_error(ERR_NAMED_TYPE, a->name);
+          return nullptr;
+        }
+        a->arg_type = d.type;
+        a->arg_typmod = d.typmod;
+      }
+      out = mc_lappend(mem, out, a);
+      continue;
+    }
+    Node* value = is_named(n) ? as_named(n)->value : n;
+    PlDType d = get_expr_dtype(c, value);
+    if (!d.type) {
+      // Compiled for real so that its errors are queued.
+      compile_expr(c, value);
+      return nullptr;
+    }
+    auto* w = make_node<NamedArg>(T_NamedArg);
+    w->h.loc = reinterpret_cast<RawNode*>(n)->loc;
+    w->value = value;
+    w->arg_type = d.type;
+    w->arg_typmod = d.typmod;
+    out = mc_lappend(mem, out, w);
+  }
+  return out;
+}
+
+List* arg_types(List* actuals) {
+  List* types = nullptr;
+  for (List* cell = actuals; cell; cell = lnext(cell))
+    types = mc_lappend(curr_mem(), types, as_named(static_cast<Node*>(lfirst(cell)))->arg_type);
+  return types;
+}
+
+bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actuals) {
+  // Named actuals follow the formals' order: one that names a formal
+  // already passed is not found, whatever defaults lie between.
+  List* at = formals;
+  for (List* cell = actuals; cell; cell = lnext(cell)) {
+    auto* n = static_cast<Node*>(lfirst(cell));
+    if (!is_named(n) || !as_named(n)->name) {
+      if (at) at = lnext(at);
+      continue;
+    }
+    while (at && !pl_name_eq(static_cast<ProcParam*>(lfirst(at))->name, as_named(n)->name)) at = lnext(at);
+    if (!at) {
+      add_parse_error(ERR_NAMED_UNKNOWN, as_named(n)->name);
+      return false;
+    }
+    at = lnext(at);
+  }
+  List* f = formals;
+  for (List* cell = actuals; cell; cell = lnext(cell)) {
+    auto* n = static_cast<Node*>(lfirst(cell));
+    if (!f) {
+      add_parse_error(ERR_ARG_COUNT, routine);
+      return false;
+    }
+    if (is_named(n) && as_named(n)->name) {
+      NamedArg* a = as_named(n);
+      List* k = f;
+      while (k && !pl_name_eq(static_cast<ProcParam*>(lfirst(k))->name, a->name)) k = lnext(k);
+      if (!k) {
+        add_parse_error(ERR_NAMED_UNKNOWN, a->name);
+        return false;
+      }
+      for (; f != k; f = lnext(f))
+        if (!compile_default(c, routine, static_cast<ProcParam*>(lfirst(f)))) return false;
+      if (!compile_rparam(c, routine, static_cast<ProcParam*>(lfirst(f)), a->value)) return false;
+    } else {
+      Node* value = is_named(n) ? as_named(n)->value : n;
+      if (!compile_rparam(c, routine, static_cast<ProcParam*>(lfirst(f)), value)) return false;
+    }
+    f = lnext(f);
+  }
+  for (; f; f = lnext(f))
+    if (!compile_default(c, routine, static_cast<ProcParam*>(lfirst(f)))) return false;
+  return true;
+}
+
+PlDType compile_bldin_func(Compiler* c, const Method* m, List* actuals) {
+  const MethodArg* formal = m->args;
+  int32_t i = 1;
+  for (List* cell = actuals; cell; cell = lnext(cell), ++i) {
+    auto* n = static_cast<Node*>(lfirst(cell));
+    Node* value = is_named(n) ? as_named(n)->value : n;
+    TType* to = formal ? get_type(formal->type_name) : nullptr;
+    if (formal && !to) {
+      add_parse_error(ERR_BLDIN_ARG, i);
+      return none();
+    }
+    PlDType d = compile_expr(c, value);
+    if (!d.type) {
+      add_parse_error(ERR_BLDIN_ARG, i);
+      return none();
+    }
+    if (to && !compile_type_convert(c, d, of_type(to))) {
+      add_parse_error(err::TYPE_CONVER, d.type->name ? d.type->name : "", to->name ? to->name : "");
+      return none();
+    }
+    if (formal) formal = formal->next;
+  }
+  TType* result = get_type(m->result_name);
+  emit_op64(c, OPC_SYS_CALL, reinterpret_cast<intptr_t>(m->fn), {m->argc, result ? result->type_id : 0});
+  return of_type(result);
+}
+
+List* compile_func_args(PlRoutine* r) {
+  List* out = nullptr;
+  MemCtx* mem = curr_mem();
+  for (List* cell = r->params; cell; cell = lnext(cell)) {
+    auto* s = static_cast<PlSymbol*>(lfirst(cell));
+    auto* p = static_cast<ProcParam*>(mc_alloc0(mem, sizeof(ProcParam)));
+    auto* arg = reinterpret_cast<FuncArg*>(s->node);
+    p->name = const_cast<char*>(s->name);
+    p->type = s->type;
+    p->typmod = s->typmod;
+    p->dflt = arg ? arg->default_value : nullptr;
+    p->mode = arg && arg->mode ? arg->mode : 1;
+    out = mc_lappend(mem, out, p);
+  }
+  return out;
+}
+
+PlDType compile_proc_call(Compiler* c, StoredProc* sp, List* actuals) {
+  add_depend_item(c, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PROCEDURE, AUTH_EXECUTE_DEPEND);
+  if (!sp->valid) {
+    add_parse_error(err::PROC_INVALID, sp->name ? sp->name : "");
+    return none();
+  }
+  if (!compile_rparams(c, sp->name, sp->desc.params, actuals)) return none();
+  Procedure* p = sp->proc;
+  emit_op64(c, p->package ? OPC_PACK_CALL : OPC_CALL, reinterpret_cast<intptr_t>(p));
+  if (p->ret_type) return of_type(p->ret_type);
+  // A second-dialect procedure returns its status.
+  return p->language == PL_LANG_TSQL ? of_type(SysTypeI4) : none();
+}

@@ -1,0 +1,355 @@
+// Type names of procedural source: built-in and user-defined names, the
+// unit's TYPE definitions, the composite types a TYPE statement declares,
+// %ROWTYPE and %TYPE.
+#include "pl/compile/pl_types.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "catalog/cata_schema.h"
+#include "catalog/cata_tab_open.h"
+#include "catalog/cata_table.h"
+#include "catalog/cata_type.h"
+#include "catalog/cata_view.h"
+#include "parser/exp_nodes.h"
+#include "parser/node.h"
+#include "parser/node_copy.h"
+#include "parser/pl_nodes.h"
+#include "pl/compile/pl_compiler.h"
+#include "query/ident_names.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/column_desc.h"
+#include "storage/heap_table.h"
+#include "storage/lock_mode.h"
+
+namespace {
+
+constexpr int ERR_NO_TEMPLATE = err::TYPE_TEMPLATE_ABSENT;
+constexpr int ERR_INDEX_BY = 736;
+
+PlDType none() {
+  PlDType d{};
+  d.typmod = -1;
+  return d;
+}
+
+PlDType of_type(TType* t, int32_t typmod) {
+  PlDType d = none();
+  d.type = t;
+  d.typmod = typmod;
+  return d;
+}
+
+void init_composite(TType* t, int32_t tag, int32_t type_id) {
+  t->node_tag = tag;
+  t->type_id = type_id;
+  t->fixed_len = -1;
+}
+
+PlRecordType* new_record(MemCtx* mem, int32_t n) {
+  auto* r = static_cast<PlRecordType*>(mc_alloc0(mem, sizeof(PlRecordType)));
+  init_composite(r, PL_TAG_RECORD, TYPE_RECORD);
+  r->nfields = n;
+  if (n > 0) r->fields = static_cast<PlField*>(mc_alloc0(mem, static_cast<uint64_t>(n) * sizeof(PlField)));
+  return r;
+}
+
+PlDType typenam_of(Compiler* c, Node* n) {
+  if (!n || n->tag != T_Typenam) return none();
+  return compile_typenam(c, reinterpret_cast<Typenam*>(n));
+}
+
+PlDType record_type(Compiler* c, Typenam* t) {
+  MemCtx* mem = curr_mem();
+  PlRecordType* r = new_record(mem, length(t->members));
+  bool failed = false;
+  int32_t i = 0;
+  for (List* cell = t->members; cell; cell = lnext(cell), ++i) {
+    auto* v = static_cast<VarDef*>(lfirst(cell));
+    PlField& f = r->fields[i];
+    f.name = v->name ? mc_strdup(mem, v->name) : nullptr;
+    f.is_const = static_cast<uint8_t>(v->is_constant != 0);
+    f.not_null = static_cast<uint8_t>(v->not_null != 0);
+    f.typmod = -1;
+    if (v->default_value) f.dflt = clone_node(mem, v->default_value);
+    // After the first field that fails, the rest stay without a type.
+    if (failed) continue;
+    PlDType d = typenam_of(c, v->type_name);
+    if (!d.type) {
+      failed = true;
+      continue;
+    }
+    f.type = d.type;
+    f.typmod = d.typmod;
+  }
+  t->typmod = -1;
+  return of_type(r, -1);
+}
+
+PlDType collection_type(Compiler* c, Typenam* t) {
+  PlDType elem = compile_typenam(c, t->elem);
+  if (!elem.type) {
+    if (t->kind == TYPE_TABLE) add_parse_error(ERR_NO_TEMPLATE, t->name ? t->name : "");
+    return none();
+  }
+  int32_t key = 0;
+  if (t->kind == TYPE_INDEX_BY) {
+    PlDType k = compile_typenam(c, t->index);
+    if (!k.type) return none();
+    if (!k.type->compare) {
+      add_parse_error(ERR_INDEX_BY, t->index && t->index->name ? t->index->name : (k.type->name ? k.type->name : ""));
+      return none();
+    }
+    key = k.type->type_id;
+  }
+  auto* coll = static_cast<PlCollType*>(mc_alloc0(curr_mem(), sizeof(PlCollType)));
+  int32_t id = t->kind == TYPE_VARRAY ? TYPE_VARRAY : (t->kind == TYPE_INDEX_BY ? TYPE_INDEX_TABLE : TYPE_NESTED_TABLE);
+  init_composite(coll, t->kind == TYPE_VARRAY ? PL_TAG_VARRAY : PL_TAG_TABLE, id);
+  coll->elem = elem.type;
+  coll->elem_typmod = elem.typmod;
+  coll->limit = t->kind == TYPE_VARRAY ? t->size : 0;
+  coll->key_type_id = key;
+  t->typmod = -1;
+  return of_type(coll, -1);
+}
+
+// A table or view of the current database by its (possibly qualified)
+// name, null when neither exists. Raises what opening raises (279, 280).
+Table* open_row_source(const char* name) {
+  int32_t db = curr_thd()->db_id;
+  if (Table* t = open_table(db, name, LOCK_IS, -1)) return t;
+  if (View* v = open_view(db, name, LOCK_IS, -1)) return view2table(v);
+  return nullptr;
+}
+
+PlDType row_type(Compiler* c, Typenam* t) {
+  const char* name = t->name ? t->name : "";
+  Thd* thd = curr_thd();
+  const char* dot = strchr(name, '.');
+  const char* table_part = dot ? dot + 1 : name;
+  int32_t schema = 0;
+  if (dot) {
+    std::string sch(name, static_cast<size_t>(dot - name));
+    if (strchr(dot + 1, '.')) {
+      add_parse_error(err::OBJ_NAME_ERR, sch.c_str());
+      return none();
+    }
+    schema = get_schema_id(thd->db_id, sch.c_str());
+    if (schema < 1) {
+      add_parse_error(err::SCHEMA_NOT_EXIST, sch.c_str());
+      return none();
+    }
+  }
+  Table* found = nullptr;
+  // The table a trigger or check being compiled belongs to comes first.
+  if (Table* own = thd->trig_table; own && own->name && pl_name_eq(own->name, table_part) &&
+                                    (!dot || own->schema_id == schema))
+    found = own;
+  if (!found) {
+    try {
+      found = open_row_source(name);
+    } catch (const QVEx1&) {
+      queue_recorded_error();
+      return none();
+    }
+  }
+  if (found) return of_type(make_table_row_type(found), -1);
+  PlDType v = get_var_dtype(c, name);
+  if (v.type && v.type->type_id == TYPE_RECORD) return of_type(clone_pl_type(curr_mem(), v.type), -1);
+  if (v.type && (v.type->type_id == TYPE_VARRAY || v.type->type_id == TYPE_NESTED_TABLE ||
+                 v.type->type_id == TYPE_INDEX_TABLE)) {
+    TType* elem = static_cast<PlCollType*>(v.type)->elem;
+    if (elem && elem->type_id == TYPE_RECORD) return of_type(elem, -1);
+  }
+  add_parse_error(ERR_NO_TEMPLATE, name);
+  return none();
+}
+
+// The member path of `names` (dot-separated, from `from`) through records.
+PlDType final_dtype(TType* type, int32_t typmod, const char* path) {
+  while (path && *path) {
+    if (!type || type->type_id != TYPE_RECORD) return none();
+    const char* dot = strchr(path, '.');
+    std::string name = dot ? std::string(path, static_cast<size_t>(dot - path)) : std::string(path);
+    auto* r = static_cast<PlRecordType*>(type);
+    int32_t f = get_rec_field_no(r, name.c_str());
+    if (f < 0) return none();
+    type = r->fields[f].type;
+    typmod = r->fields[f].typmod;
+    path = dot ? dot + 1 : nullptr;
+  }
+  return of_type(type, typmod);
+}
+
+PlDType column_type(const char* name) {
+  const char* dot = strrchr(name, '.');
+  if (!dot) return none();
+  std::string table(name, static_cast<size_t>(dot - name));
+  Table* t = nullptr;
+  try {
+    t = open_row_source(table.c_str());
+  } catch (const QVEx1&) {
+    queue_recorded_error();
+    return none();
+  }
+  if (!t) return none();
+  int f = get_field_no(t, dot + 1);
+  if (f < 0 || f >= t->field_num) return none();
+  return of_type(const_cast<TType*>(t->fields[f].type), t->fields[f].SCALE);
+}
+
+PlDType anchored_type(Compiler* c, Typenam* t) {
+  const char* name = t->name ? t->name : "";
+  const char* dot = strchr(name, '.');
+  PlDType d;
+  if (!dot) {
+    d = get_var_dtype(c, name);
+  } else {
+    std::string head(name, static_cast<size_t>(dot - name));
+    PlDType v = get_var_dtype(c, head.c_str());
+    d = v.type ? final_dtype(v.type, v.typmod, dot + 1) : column_type(name);
+  }
+  if (!d.type) {
+    add_parse_error(ERR_NO_TEMPLATE, name);
+    return none();
+  }
+  return of_type(d.type, d.typmod);
+}
+
+TType* unit_type(Compiler* c, const char* name) {
+  if (!name) return nullptr;
+  for (List* cell = c->unit_types; cell; cell = lnext(cell)) {
+    auto* t = static_cast<TType*>(lfirst(cell));
+    if (t->name && !strcasecmp(t->name, name)) return t;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t get_rec_field_no(const PlRecordType* type, const char* name) {
+  if (!type || !name) return -1;
+  for (int32_t i = 0; i < type->nfields; ++i)
+    if (type->fields[i].name && pl_name_eq(type->fields[i].name, name)) return i;
+  return -1;
+}
+
+PlRecordType* make_table_row_type(const Table* t) {
+  MemCtx* mem = curr_mem();
+  PlRecordType* r = new_record(mem, t->field_num);
+  char name[48];
+  snprintf(name, sizeof name, "T%d%%ROWTYPE", t->obj_id);
+  r->name = mc_strdup(mem, name);
+  for (int32_t i = 0; i < t->field_num; ++i) {
+    const Field& f = t->fields[i];
+    r->fields[i].name = f.name ? mc_strdup(mem, f.name) : nullptr;
+    r->fields[i].not_null = f.NOT_NULL;
+    r->fields[i].type = const_cast<TType*>(f.type);
+    r->fields[i].typmod = f.SCALE;
+  }
+  return r;
+}
+
+TType* clone_pl_type(MemCtx* ctx, TType* type) {
+  if (!type) return nullptr;
+  switch (type->node_tag) {
+    case PL_TAG_RECORD: {
+      auto* from = static_cast<PlRecordType*>(type);
+      PlRecordType* r = new_record(ctx, from->nfields);
+      r->name = from->name ? mc_strdup(ctx, from->name) : nullptr;
+      for (int32_t i = 0; i < from->nfields; ++i) {
+        r->fields[i] = from->fields[i];
+        r->fields[i].name = from->fields[i].name ? mc_strdup(ctx, from->fields[i].name) : nullptr;
+        r->fields[i].type = clone_pl_type(ctx, from->fields[i].type);
+      }
+      return r;
+    }
+    case PL_TAG_TABLE:
+    case PL_TAG_VARRAY: {
+      auto* coll = static_cast<PlCollType*>(mc_alloc(ctx, sizeof(PlCollType)));
+      *coll = *static_cast<PlCollType*>(type);
+      coll->name = type->name ? mc_strdup(ctx, type->name) : nullptr;
+      coll->elem = clone_pl_type(ctx, coll->elem);
+      return coll;
+    }
+    case PL_TAG_REFCUR: {
+      auto* t = static_cast<TType*>(mc_alloc(ctx, sizeof(TType)));
+      *t = *type;
+      t->name = type->name ? mc_strdup(ctx, type->name) : nullptr;
+      return t;
+    }
+    default: return clone_type(ctx, type);
+  }
+}
+
+namespace {
+
+PlDType resolve_typenam(Compiler* c, Typenam* t) {
+  switch (t->kind) {
+    case TYPE_RECORD: return record_type(c, t);
+    case TYPE_VARRAY:
+    case TYPE_TABLE:
+    case TYPE_INDEX_BY: return collection_type(c, t);
+    case TYPE_REF_CURSOR: {
+      auto* r = static_cast<TType*>(mc_alloc0(curr_mem(), sizeof(TType)));
+      init_composite(r, PL_TAG_REFCUR, TYPE_REFCUR);
+      return of_type(r, -1);
+    }
+    case TYPE_ROWTYPE: return row_type(c, t);
+    case TYPE_ANCHORED: return anchored_type(c, t);
+    default: break;
+  }
+  PlDType d = none();
+  try {
+    Domain dom{};
+    DType r = parse_typenam(curr_thd()->db_id, t, dom);
+    d = of_type(r.type, r.len);
+  } catch (const QVEx1&) {
+    // A name the registry does not know may be one of the unit's types.
+    Thd* thd = curr_thd();
+    if (TType* own = unit_type(c, t->name)) {
+      thd->err_level = thd->err_no = thd->err_code = 0;
+      thd->err_text[0] = 0;
+      return of_type(own, -1);
+    }
+    queue_recorded_error();
+    return d;
+  }
+  if (d.type) return d;
+  if (TType* own = unit_type(c, t->name)) return of_type(own, -1);
+  add_parse_error(err::TYPE_NO_EXIST, t->name ? t->name : "");
+  return d;
+}
+
+}  // namespace
+
+PlDType compile_typenam(Compiler* c, Typenam* t) {
+  if (!t) return none();
+  PlDType d = resolve_typenam(c, t);
+  // What a routine's record reads of its parameters and result.
+  if (d.type) t->resolved = d.type;
+  return d;
+}
+
+TType* compile_typedef(Compiler* c, TypeDef* def, MemCtx* ctx) {
+  PlDType d = typenam_of(c, def->type_name);
+  if (!d.type) return nullptr;
+  MemCtx* mem = ctx ? ctx : curr_mem();
+  TType* copy = clone_pl_type(mem, d.type);
+  // A built-in type comes back as it is from the registry: a definition
+  // naming one gets a descriptor of its own.
+  if (copy == d.type || copy->shared) {
+    copy = static_cast<TType*>(mc_alloc(mem, sizeof(TType)));
+    *copy = *d.type;
+    copy->shared = 0;
+  }
+  copy->name = mc_strdup(mem, def->name ? def->name : "");
+  c->unit_types = mc_lappend(mem, c->unit_types, copy);
+  return copy;
+}

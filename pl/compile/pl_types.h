@@ -1,0 +1,52 @@
+// The composite types a unit declares (RECORD, VARRAY, TABLE OF, TABLE OF
+// ... INDEX BY, REF CURSOR) and the record type of a table's or view's row.
+// The compiler builds them in the thread's current memory context; they
+// carry no name (a TYPE definition names its registered copy), are never
+// marked shared, and nothing writes into a descriptor the catalog shares.
+#pragma once
+
+#include <cstdint>
+
+#include "types/ttype.h"
+
+struct Ident;
+struct Node;
+struct MemCtx;
+struct Table;
+
+// One field of a record type.
+struct PlField {
+  const char* name;
+  uint8_t is_const;
+  uint8_t not_null;
+  TType* type;     // null when the field's type did not resolve
+  int32_t typmod;
+  Node* dflt;      // default expression, null when none
+};
+
+// Type id TYPE_RECORD, node tag 12.
+struct PlRecordType : TType {
+  int32_t nfields;
+  PlField* fields;
+};
+
+// VARRAY (TYPE_VARRAY, tag 14), nested table (TYPE_NESTED_TABLE, tag 13),
+// index-by table (TYPE_INDEX_TABLE, tag 13).
+struct PlCollType : TType {
+  TType* elem;
+  int32_t elem_typmod;
+  int32_t limit;        // VARRAY only
+  int32_t key_type_id;  // index-by table only
+};
+
+constexpr int32_t PL_TAG_RECORD = 12, PL_TAG_TABLE = 13, PL_TAG_VARRAY = 14, PL_TAG_REFCUR = 15;
+
+// The row of `t` as a record named T<id>%ROWTYPE: one field per column, in
+// column order, with the column's type, modifier and NOT NULL mark.
+PlRecordType* make_table_row_type(const Table* t);
+// The field of record type `type` named `name` (catalog-name comparison),
+// -1 when none.
+int32_t get_rec_field_no(const PlRecordType* type, const char* name);
+// A copy of a composite descriptor (fields and element types copied
+// too) in `ctx`; scalar types as clone_type gives them.
+TType* clone_pl_type(MemCtx* ctx, TType* type);

@@ -1,0 +1,257 @@
+#include "pl/pl_routines.h"
+
+#include <cstring>
+#include <new>
+
+#include "catalog/cata_depend.h"
+#include "catalog/cata_key_cell.h"
+#include "catalog/cata_obj.h"
+#include "catalog/cata_scan.h"
+#include "catalog/cata_systable.h"
+#include "catalog/row_layer_hooks.h"
+#include "parser/node.h"
+#include "parser/node_copy.h"
+#include "parser/obj_kinds.h"
+#include "parser/parse.h"
+#include "parser/pl_nodes.h"
+#include "pl/compile/pl_types.h"
+#include "pl/procedure.h"
+#include "server/clock.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/mutex_guard.h"
+#include "server/thd.h"
+#include "trans/glock.h"
+#include "trans/lock_mgr.h"
+#include "types/auth_check.h"
+
+namespace {
+
+// One record per routine on this node: loads are added after a second
+// look-up under this mutex.
+QvMutex proc_load_lock;
+
+Table* procedures() { return sys_tables[kSysProcedures]; }
+
+void free_stored(StoredProc* p) {
+  MemCtx* m = p->mem;
+  m->clear(m);
+  mc_free(m);
+  p->~StoredProc();
+  mc_free(p);
+}
+
+// The routine of a DEFINE text: the CREATE statement's routine.
+ProcDef* routine_of(const char* text) {
+  List* stmts = parse_fragment(text, 0);
+  auto* n = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
+  if (n && n->tag == T_CreProcedureStmt) n = reinterpret_cast<CreProcedureStmt*>(n)->proc;
+  return n && n->tag == T_ProcDef ? reinterpret_cast<ProcDef*>(n) : nullptr;
+}
+
+// What the analysis reads: the formals as ProcParam records in the
+// routine's own context.
+void fill_desc(StoredProc* sp, ProcDef* def) {
+  Procedure* p = sp->proc;
+  sp->desc.name = sp->name;
+  if (!p) return;
+  sp->desc.result = p->ret_type;
+  sp->desc.result_typmod = p->ret_typmod;
+  List* arg = def->args;
+  for (int32_t i = 0; i < p->param_num; ++i, arg = arg ? lnext(arg) : nullptr) {
+    auto* f = static_cast<ProcParam*>(mc_alloc0(sp->mem, sizeof(ProcParam)));
+    f->name = const_cast<char*>(p->params[i].name);
+    f->type = p->params[i].type;
+    f->typmod = p->params[i].typmod;
+    f->mode = p->params[i].mode;
+    // Defaults are compiled into each caller.
+    if (auto* fa = arg ? static_cast<FuncArg*>(lfirst(arg)) : nullptr; fa && fa->default_value)
+      f->dflt = clone_node(sp->mem, fa->default_value);
+    sp->desc.params = mc_lappend(sp->mem, sp->desc.params, f);
+  }
+}
+
+// The unit compiled in the routine's context: valid, or invalid after a
+// compile error, whose queued errors are the opener's concern no more.
+void compile_stored(StoredProc* sp, const char* text) {
+  Thd* thd = curr_thd();
+  List* errors = thd->parse_errors;
+  int32_t schema = thd->schema_id;
+  thd->schema_id = sp->schema_id;
+  ProcDef* def = nullptr;
+  try {
+    def = routine_of(text);
+    if (def) {
+      sp->proc = make_procedure(sp->mem, def, text);
+      sp->proc->obj_id = sp->obj_id;
+      sp->proc->db_id = sp->db_id;
+      sp->proc->schema_id = sp->schema_id;
+      sp->proc->owner_id = sp->owner_id;
+      sp->proc->obj_kind = OBJ_PROCEDURE;
+    }
+  } catch (const QVEx1&) {
+    sp->proc = nullptr;
+    thd->err_level = thd->err_no = thd->err_code = 0;
+    thd->err_text[0] = 0;
+  } catch (...) {
+    thd->schema_id = schema;
+    thd->parse_errors = errors;
+    throw;
+  }
+  thd->schema_id = schema;
+  thd->parse_errors = errors;
+  sp->valid = sp->proc != nullptr;
+  if (def) fill_desc(sp, def);
+}
+
+// The routine of the row, compiled; null without a row.
+StoredProc* load_proc(int32_t db, int32_t id) {
+  KeyCell key(id);
+  CScanRef s(new_cscan(db, procedures(), "PROC_ID", &key.v, false));
+  if (!s->begin() || !s->next()) return nullptr;
+  void* at = mc_alloc0(cata_mem, sizeof(StoredProc));
+  auto* sp = new (at) StoredProc();
+  sp->mem = &create_link_mem(cata_mem, true)->head;
+  sp->obj_id = id;
+  sp->db_id = db;
+  sp->obj_type = OBJ_PROCEDURE;
+  sp->schema_id = get_field_i4(s.get(), "SCHEMA_ID");
+  sp->owner_id = get_field_i4(s.get(), "USER_ID");
+  sp->is_sys = get_field_bool(s.get(), "IS_SYS");
+  char* name = get_field_str(s.get(), "PROC_NAME");
+  sp->name = mc_strdup(sp->mem, name ? name : "");
+  char* text = get_field_clob(s.get(), "DEFINE");
+  sp->users.store(1);
+  // While it compiles, a call of it (a cycle of routines calling each
+  // other) finds this record, invalid, instead of loading it again.
+  Thd* thd = curr_thd();
+  thd->open_objs = mc_lappend(curr_mem(), thd->open_objs, sp);
+  try {
+    compile_stored(sp, text ? text : "");
+  } catch (const QVEx&) {
+    thd->open_objs = lremove(sp, thd->open_objs);
+    free_stored(sp);
+    throw;
+  }
+  thd->open_objs = lremove(sp, thd->open_objs);
+  return sp;
+}
+
+void close_proc(StoredProc* p) {
+  if (!p) return;
+  if (cache_get_obj(p->db_id, p->obj_id) == p) cache_remove_obj(p->db_id, p->obj_id);
+  release_procedure(p);
+}
+
+void lock_proc(int32_t db, int32_t id, LockT mode) {
+  if (mode == LOCK_NONE) return;
+  if (glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(id)), mode, g_ddl_timeout) ==
+      LOCK_REFUSED)
+    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT);
+}
+
+// The rows the compiled unit's accesses make: the routine depends on each.
+void reg_depends(StoredProc* sp) {
+  if (!sp->proc) return;
+  for (List* a = sp->proc->access; a; a = lnext(a))
+    reg_proc_depend_items(sp->db_id, static_cast<AuthChk*>(lfirst(a)), OBJ_PROCEDURE, sp->owner_id, sp->obj_id);
+}
+
+void fill_row(Record* rec, Table* t, const ProcReg& r) {
+  set_field_i4(rec, t, "DB_ID", r.db);
+  set_field_i4(rec, t, "SCHEMA_ID", r.schema);
+  set_field_i4(rec, t, "USER_ID", r.owner);
+  set_field_i4(rec, t, "PROC_ID", r.id);
+  set_field_str(rec, t, "PROC_NAME", r.name);
+  set_field_str(rec, t, "LANGUAGE", r.language);
+  set_field_str(rec, t, "RET_TYPE", r.ret_type);
+  set_field_clob(rec, t, "DEFINE", r.define);
+  set_field_i8(rec, t, "CREATE_TIME", sys_time_us.load());
+  set_field_bool(rec, t, "VALID", true);
+  set_field_bool(rec, t, "IS_SYS", r.is_sys);
+}
+
+// The analysis' view: a routine that does not compile is not usable.
+RoutineDesc* routine_desc(int32_t db, int32_t schema, const char* name) {
+  StoredProc* sp = open_procedure(db, schema, name, LOCK_S);
+  if (!sp) return nullptr;
+  if (!sp->valid) qv_raise(ERR_ERROR, err::PROC_INVALID, sp->name);
+  return &sp->desc;
+}
+
+}  // namespace
+
+void register_proc(const ProcReg& r) {
+  if (get_obj_info(r.db, r.schema, r.name).obj_type != 0) qv_raise(ERR_ERROR, err::OBJ_EXIST, r.name ? r.name : "");
+  reg_obj_info(r.db, r.owner, r.schema, r.id, r.name, OBJ_PROCEDURE, r.is_sys);
+  Table* t = procedures();
+  Record* rec = new_cata_record(t);
+  fill_row(rec, t, r);
+  g_row_layer.insert_table_row(t, rec, 0);
+  mc_free(rec);
+  // The first compile registers what the routine depends on.
+  if (StoredProc* sp = open_procedure(r.db, r.id)) reg_depends(sp);
+}
+
+void replace_proc(const ProcReg& r) {
+  lock_proc(r.db, r.id, LOCK_X);
+  Table* t = procedures();
+  {
+    KeyCell key(r.id);
+    CScanRef s(new_cscan(r.db, t, "PROC_ID", &key.v, true));
+    if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::PROC_NO_EXIST, r.name ? r.name : "");
+    Record* rec = new_cata_record(t);
+    init_record(rec, s.get());
+    set_field_str(rec, t, "LANGUAGE", r.language);
+    set_field_str(rec, t, "RET_TYPE", r.ret_type);
+    set_field_clob(rec, t, "DEFINE", r.define);
+    set_field_bool(rec, t, "VALID", true);
+    s->update(rec);
+  }
+  invalidate_depend_objs(r.db, OBJ_PROCEDURE, r.id, g_ddl_timeout, true, true);
+  remove_depend(r.db, r.id);
+  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(r.db, r.id)); o && o->obj_type == OBJ_PROCEDURE)
+    close_proc(static_cast<StoredProc*>(o));
+  if (StoredProc* sp = open_procedure(r.db, r.id)) reg_depends(sp);
+}
+
+StoredProc* open_procedure(int32_t db, int32_t id) {
+  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)))
+    return o->obj_type == OBJ_PROCEDURE ? static_cast<StoredProc*>(o) : nullptr;
+  StoredProc* sp = load_proc(db, id);
+  if (!sp) return nullptr;
+  MutexGuard g(proc_load_lock);
+  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) {
+    free_stored(sp);
+    return o->obj_type == OBJ_PROCEDURE ? static_cast<StoredProc*>(o) : nullptr;
+  }
+  cache_add_obj(db, sp->schema_id, sp->name, sp);
+  return sp;
+}
+
+StoredProc* open_procedure(int32_t db, int32_t schema, const char* name, LockT mode) {
+  // No look-up before the system tables are open.
+  if (!procedures()) return nullptr;
+  ObjInfo info = get_obj_info(db, schema, name);
+  if (info.obj_type != OBJ_PROCEDURE) return nullptr;
+  lock_proc(db, info.obj_id, mode);
+  return open_procedure(db, info.obj_id);
+}
+
+StoredProc* acquire_procedure(StoredProc* p) {
+  if (p) p->users.fetch_add(1);
+  return p;
+}
+
+void release_procedure(StoredProc* p) {
+  if (p && p->users.fetch_sub(1) == 1) free_stored(p);
+}
+
+void register_stored_routines() {
+  set_obj_kind_ops(OBJ_PROCEDURE,
+                   ObjKindOps{.close = [](QVDBObj* o, int) { close_proc(static_cast<StoredProc*>(o)); }, .drop = nullptr});
+  g_routine_hooks.open_procedure = routine_desc;
+}

@@ -1,0 +1,59 @@
+// Stored procedures and functions: their SYS_PROCEDURES rows, and the
+// compiled routine each node keeps in the catalog cache. A routine is
+// compiled on its first open from the DEFINE text of its row, under the
+// routine's catalog-object lock (S to run, X to replace); one that does not
+// compile opens invalid. Invalidating it (a dependency changed) or
+// replacing it removes the cached record from the cache; a session that
+// still runs the old one keeps it until it releases it, so a record is
+// never changed in place once others may run it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "query/qv_parse_func.h"
+#include "storage/heap_table.h"
+#include "storage/lock_mode.h"
+
+struct Procedure;
+
+struct StoredProc : QVDBObj {
+  Procedure* proc;             // null when invalid
+  RoutineDesc desc;            // what the analysis reads
+  uint8_t valid;
+  std::atomic<int32_t> users;  // the cache's reference and each acquire
+};
+
+// The row of a routine to register or replace.
+struct ProcReg {
+  int32_t db = 0;
+  int32_t schema = 0;
+  int32_t owner = 0;
+  int32_t id = 0;
+  const char* name = nullptr;
+  const char* language = "PLSQL";
+  const char* ret_type = nullptr;  // type name text, null for a procedure
+  const char* define = nullptr;    // the CREATE text
+  bool is_sys = false;
+};
+
+// Writes the SYS_OBJECTS and SYS_PROCEDURES rows (REQUIRES: a current
+// transaction); 277 when the name is taken.
+void register_proc(const ProcReg& r);
+// Rewrites the routine's row with the new text, marks it valid, removes the
+// cached record and invalidates the routine's dependants, under the X lock.
+void replace_proc(const ProcReg& r);
+
+// The routine by name ("schema.name" or plain, schema below 1 the current
+// one) after taking its catalog-object lock in `mode`; null when there is
+// none. Raises 900 when the lock is not granted in time.
+StoredProc* open_procedure(int32_t db, int32_t schema, const char* name, LockT mode);
+// The cached routine of the id, else loaded, compiled and cached; null
+// when the id has no routine row.
+StoredProc* open_procedure(int32_t db, int32_t id);
+// A reference that keeps the record alive past a replacement.
+StoredProc* acquire_procedure(StoredProc* p);
+void release_procedure(StoredProc* p);
+
+// Installs the routine kind's close and the analysis' open_procedure hook.
+void register_stored_routines();

@@ -1,0 +1,208 @@
+// Stored routines over catalog rows: compiled on first open and cached,
+// found by plain and schema-qualified names, called from other units,
+// invalidated through a dependency and compiled again, opened invalid when
+// they do not compile, and replaced without touching a record in use.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "catalog/cata_cache.h"
+#include "catalog/cata_depend.h"
+#include "catalog/cata_schema.h"
+#include "catalog/cata_sequence.h"
+#include "parser/obj_kinds.h"
+#include "parser/parse.h"
+#include "parser/pl_nodes.h"
+#include "pl/pl_routines.h"
+#include "pl/procedure.h"
+#include "query/qv_parse_func.h"
+#include "server/config.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/thd.h"
+#include "tests/catalog/table_rows_fixture.h"
+#include "tests/pl/pl_fixture.h"
+#include "types/auth_check.h"
+
+namespace {
+
+using pltest::listing;
+
+class RoutineTest : public tabrows::TableRowsTest {
+ protected:
+  void SetUp() override {
+    TableRowsTest::SetUp();
+    if (HasFatalFailure()) return;
+    tabrows::TableRow t;
+    t.id = 6101;
+    t.name = "T";
+    t.cols = {{"A"}};
+    write_table(t);
+    run_as_internal_user();
+    add_schema(1, 1, "S1");
+    schema_ = 1;
+  }
+  void TearDown() override {
+    for (int32_t id : {7001, 7002, 7003})
+      if (auto* o = static_cast<QVDBObj*>(cache_get_obj(1, id))) close_obj(o, 0);
+    curr_thd()->parse_errors = nullptr;
+    TableRowsTest::TearDown();
+  }
+  void reg(int32_t id, const char* name, const char* define) {
+    ProcReg r;
+    r.db = 1;
+    r.schema = schema_;
+    r.owner = 1;
+    r.id = id;
+    r.name = name;
+    r.define = define;
+    register_proc(r);
+  }
+  // A unit's statement compiled: its listing from the first statement, the
+  // header ip and CALL's address hidden, then the errors.
+  std::string unit(const char* text, Compiler* out = nullptr) {
+    auto* n = static_cast<Node*>(lfirst(parse_fragment(text, 0)));
+    if (n->tag == T_CreProcedureStmt) n = reinterpret_cast<CreProcedureStmt*>(n)->proc;
+    Compiler c = compile(curr_mem(), reinterpret_cast<ProcDef*>(n), text);
+    std::string e;
+    for (List* cell = curr_thd()->parse_errors; cell; cell = lnext(cell))
+      e += std::string(e.empty() ? "" : " | ") + "E" + std::to_string(static_cast<ParseErr*>(lfirst(cell))->code);
+    curr_thd()->parse_errors = nullptr;
+    std::string l = listing(c, 4);
+    for (size_t at = l.find("CALL "); at != std::string::npos; at = l.find("CALL ", at + 1)) {
+      size_t end = l.find_first_of(";", at);
+      l.replace(at + 5, end - at - 5, "@");
+    }
+    if (out) *out = c;
+    return e.empty() ? l : l + " | " + e;
+  }
+
+  int32_t schema_ = 0;
+};
+
+constexpr const char* kF = "CREATE FUNCTION f(a INTEGER, b INTEGER DEFAULT 5) RETURN INTEGER IS BEGIN NULL; END";
+
+TEST_F(RoutineTest, CompiledOnFirstOpenAndFoundByBothNames) {
+  reg(7001, "F", kF);
+  StoredProc* f = open_procedure(1, schema_, "F", LOCK_S);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->valid);
+  ASSERT_NE(f->proc, nullptr);
+  EXPECT_GT(f->proc->code_len, 0);
+  EXPECT_EQ(f->proc->ret_type->type_id, TYPE_INTEGER);
+  EXPECT_EQ(open_procedure(1, 0, "S1.F", LOCK_S), f);
+  EXPECT_EQ(open_procedure(1, 0, "F", LOCK_S), f);
+  EXPECT_EQ(open_procedure(1, 0, "NOSUCH", LOCK_S), nullptr);
+  // What the analysis reads: the formals with their defaults' absence.
+  RoutineDesc* d = g_routine_hooks.open_procedure(1, 0, "F");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(length(d->params), 2);
+}
+
+TEST_F(RoutineTest, CallsBindTheFormalsAndRecordTheDependency) {
+  reg(7001, "F", kF);
+  Compiler c{};
+  EXPECT_EQ(unit("PROCEDURE p IS x INTEGER; BEGIN x := f(1); x := S1.f(2, 3); END", &c),
+            "CONST_I 1; CONST_I 5; CALL @; STO 0; CONST_I 2; CONST_I 3; CALL @; STO 0; RET_NULL 1");
+  bool found = false;
+  for (List* cell = c.access; cell; cell = lnext(cell)) {
+    auto* a = static_cast<AuthChk*>(lfirst(cell));
+    if (a->obj_id == 7001 && a->obj_type == OBJ_PROCEDURE) found = true;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(unit("PROCEDURE p IS x INTEGER; BEGIN x := f(); END"), "RET_NULL 1 | E9031");
+  EXPECT_EQ(unit("PROCEDURE p IS x INTEGER; BEGIN x := f(b => 1, a => 2); END"), "RET_NULL 1 | E10082");
+  EXPECT_EQ(unit("PROCEDURE p IS x INTEGER; BEGIN x := f(1, b => 2); END"), "RET_NULL 1 | E9030");
+  EXPECT_EQ(unit("PROCEDURE p IS x INTEGER; BEGIN x := f(1, 2, 3); END"), "CONST_I 1; CONST_I 2; RET_NULL 1 | E10019");
+}
+
+TEST_F(RoutineTest, AnInvalidatedRoutineCompilesAgain) {
+  reg(7002, "G", "CREATE PROCEDURE g IS x INTEGER; BEGIN x := (SELECT MAX(A) FROM T); END");
+  StoredProc* g = open_procedure(1, 0, "G", LOCK_S);
+  ASSERT_NE(g, nullptr);
+  ASSERT_TRUE(g->valid);
+  ASSERT_NE(cache_get_obj(1, 7002), nullptr);
+  // The table it reads changes: the cached record goes.
+  invalidate_depend_objs(1, OBJ_TABLE, 6101, g_ddl_timeout, true, false);
+  EXPECT_EQ(cache_get_obj(1, 7002), nullptr);
+  StoredProc* again = open_procedure(1, 0, "G", LOCK_S);
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->valid);
+  EXPECT_EQ(cache_get_obj(1, 7002), again);
+}
+
+TEST_F(RoutineTest, ARoutineThatDoesNotCompileOpensInvalid) {
+  reg(7003, "BAD", "CREATE FUNCTION bad RETURN INTEGER IS BEGIN nosuch := 1; END");
+  EXPECT_EQ(curr_thd()->parse_errors, nullptr);
+  StoredProc* bad = open_procedure(1, 0, "BAD", LOCK_S);
+  ASSERT_NE(bad, nullptr);
+  EXPECT_FALSE(bad->valid);
+  EXPECT_EQ(unit("PROCEDURE p IS x INTEGER; BEGIN x := bad(); END"), "RET_NULL 1 | E10093");
+  int raised = 0;
+  try {
+    g_routine_hooks.open_procedure(1, 0, "BAD");
+  } catch (const QVEx1& e) {
+    raised = e.err_no;
+  }
+  EXPECT_EQ(raised, 794);
+  curr_thd()->err_level = 0;
+}
+
+// Routines calling each other: the one compiled second finds the first
+// still compiling and opens invalid, so does the first; the cycle ends.
+TEST_F(RoutineTest, ACycleOfRoutinesEnds) {
+  reg(7002, "G", "CREATE FUNCTION g RETURN INTEGER IS x INTEGER; BEGIN x := h(); END");
+  reg(7003, "H", "CREATE FUNCTION h RETURN INTEGER IS x INTEGER; BEGIN x := g(); END");
+  close_obj(static_cast<QVDBObj*>(cache_get_obj(1, 7002)), 0);
+  close_obj(static_cast<QVDBObj*>(cache_get_obj(1, 7003)), 0);
+  StoredProc* g = open_procedure(1, 0, "G", LOCK_S);
+  ASSERT_NE(g, nullptr);
+  EXPECT_FALSE(g->valid);
+  EXPECT_FALSE(open_procedure(1, 0, "H", LOCK_S)->valid);
+  EXPECT_EQ(curr_thd()->open_objs, nullptr);
+}
+
+TEST_F(RoutineTest, NextvalOfASequence) {
+  SequenceDef d;
+  d.db = 1;
+  d.schema = 1;
+  d.owner = 1;
+  d.id = 7101;
+  d.name = "SQ";
+  create_sequence(d);
+  Compiler c{};
+  std::string l = unit("PROCEDURE p IS x BIGINT; BEGIN x := sq.NEXTVAL; x := S1.sq.nextval; END", &c);
+  EXPECT_EQ(l, "CONST_I 1; CONST_I 7101; SYS_CALL @; STO 0; CONST_I 1; CONST_I 7101; SYS_CALL @; STO 0; RET_NULL 1");
+  // Two arguments, BIGINT.
+  int call = 4 + 2 + 2;  // after the header word, ADJ_SP and the two constants
+  EXPECT_EQ(c.code[call + 3], 2);
+  EXPECT_EQ(c.code[call + 4], TYPE_BIGINT);
+  bool found = false;
+  for (List* cell = c.access; cell; cell = lnext(cell))
+    if (static_cast<AuthChk*>(lfirst(cell))->obj_id == 7101) found = true;
+  EXPECT_TRUE(found);
+  close_obj(static_cast<QVDBObj*>(cache_get_obj(1, 7101)), 0);
+}
+
+TEST_F(RoutineTest, AReplacementLeavesTheRecordInUse) {
+  reg(7001, "F", kF);
+  StoredProc* old = acquire_procedure(open_procedure(1, 0, "F", LOCK_S));
+  ProcReg r;
+  r.db = 1;
+  r.schema = schema_;
+  r.owner = 1;
+  r.id = 7001;
+  r.name = "F";
+  r.define = "CREATE FUNCTION f(a INTEGER) RETURN INTEGER IS BEGIN NULL; END";
+  replace_proc(r);
+  StoredProc* now = open_procedure(1, 0, "F", LOCK_S);
+  ASSERT_NE(now, nullptr);
+  EXPECT_NE(now, old);
+  EXPECT_EQ(length(now->desc.params), 1);
+  // The old record is whole until its user lets it go.
+  EXPECT_EQ(length(old->desc.params), 2);
+  EXPECT_STREQ(old->name, "F");
+  release_procedure(old);
+}
+
+}  // namespace
