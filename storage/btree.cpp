@@ -51,22 +51,54 @@ int16_t take_block(Store* s, int blk_in_work) {
   return store_hot_blk(s);
 }
 
+Buffer* new_page(Store* s, int16_t blk, int kind, int16_t next) {
+  Buffer* b = latch(s, blk, LOCK_X, BUF_NEW);
+  blk_format_zeroed(b->block, kind, next);
+  return b;
+}
+
+
 void wait_redo_barrier() {
   Thd* t = curr_thd();
   while (xlog_barriar.load(std::memory_order_acquire) && t->err_no == 0) usleep(10000);
 }
 
-int search(Store* s, int blk, const Block* b, const uint8_t* e, const uint8_t* types, int n, bool strict) {
-  RowForm f = blk_kind(b) == BT_LEAF ? LEAF_FORM : NLEAF_FORM;
+const TreeShape BT_SHAPE{BT_LEAF,         BT_LOWER,        BT_UPPER,        LEAF_FORM,      NLEAF_FORM, 0, false,
+                         XT_BTLET_ROOT, XT_BTLET_INSERT, XT_BTLET_SPLIT1, XT_BTLET_SPLIT2};
+
+int cmp_entry(const TreeShape& t, const uint8_t* e, const uint8_t* r, RowForm rf, const uint8_t* types, int n) {
+  if (row_minus_inf(r, rf)) return 1;
+  int c = cmp_rows(e, t.lf, r, rf, types, n);
+  if (c || !t.pos_order) return c;
+  int64_t a = rd<int64_t>(e), b = rd<int64_t>(r);
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int search(const TreeShape& t, Store* s, int blk, const Block* b, const uint8_t* e, const uint8_t* types, int n,
+           bool strict) {
+  RowForm f = blk_kind(b) == t.leaf ? t.lf : t.nf;
   int lo = 0, hi = blk_count(b) - 1;
   while (lo < hi) {
     int mid = (lo + hi + 1) / 2;
-    const uint8_t* r = entry(s, blk, b, mid);
-    int c = row_minus_inf(r, f) ? 1 : cmp_rows(e, LEAF_FORM, r, f, types, n);
+    int c = cmp_entry(t, e, entry(s, blk, b, mid), f, types, n);
     if (c > 0 || (!strict && c == 0)) lo = mid;
     else hi = mid - 1;
   }
   return lo;
+}
+
+int make_separator(const TreeShape& t, const uint8_t* r, bool from_leaf, int n, int16_t child, uint8_t* out) {
+  int len;
+  if (from_leaf) {
+    len = make_key_row(r, t.lf, n, out, t.nf, t.nf.offs_at);
+    // The bitmap separator keeps the leaf entry's position word.
+    if (t.pos_order) memcpy(out, r, 8);
+  } else {
+    len = row_len(r, t.nf);
+    memcpy(out, r, len);
+  }
+  wr<int16_t>(out + t.child_at, child);
+  return len;
 }
 
 }  // namespace bt
@@ -75,34 +107,7 @@ using namespace bt;
 
 namespace {
 
-// Store lock (kind 6) held for one tablet operation.
-class StoreLock {
- public:
-  StoreLock(uint32_t no, LockT mode) : id_(make_lock_id(LK_STORE_STRUCT, no)), mode_(mode) { lock(id_, mode_, -1); }
-  ~StoreLock() { release(); }
-  void release() {
-    if (mode_ != LOCK_NONE) unlock(id_, mode_);
-    mode_ = LOCK_NONE;
-  }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
 
- private:
-  uint64_t id_;
-  LockT mode_;
-};
-
-void push(Store* s, VStack& st, int blk, int slot) {
-  if (st.top + 2 > 2 * VSTACK_PAIRS) blk_error(s, blk);
-  st.item[st.top++] = blk;
-  st.item[st.top++] = slot;
-}
-bool pop(VStack& st, int16_t& blk, int16_t& slot) {
-  if (st.top < 2) return false;
-  slot = static_cast<int16_t>(st.item[--st.top]);
-  blk = static_cast<int16_t>(st.item[--st.top]);
-  return true;
-}
 
 uint64_t next_lsn(Store* s) {
   MutexGuard g(store_op_mutex(store_number(s)));
@@ -130,9 +135,10 @@ void rec_head(XItem* h, int type, uint64_t lsn) {
   h->lsn = lsn;
 }
 
-void add_insert_rec(RecList& R, uint64_t lsn, uint32_t no, int16_t blk, int16_t slot, const uint8_t* e, int len) {
+void add_insert_rec(const TreeShape& t, RecList& R, uint64_t lsn, uint32_t no, int16_t blk, int16_t slot,
+                    const uint8_t* e, int len) {
   auto* r = reinterpret_cast<XBtInsert*>(R.add(len + XBT_INSERT_EXTRA));
-  rec_head(&r->head, XT_BTLET_INSERT, lsn);
+  rec_head(&r->head, t.x_insert, lsn);
   r->store_no = no;
   r->blk = blk;
   r->slot = slot;
@@ -140,10 +146,10 @@ void add_insert_rec(RecList& R, uint64_t lsn, uint32_t no, int16_t blk, int16_t 
   memcpy(r->row, e, len);
 }
 
-void add_split2_rec(RecList& R, uint64_t lsn, uint32_t no, int16_t blk, const Block* b) {
+void add_split2_rec(const TreeShape& t, RecList& R, uint64_t lsn, uint32_t no, int16_t blk, const Block* b) {
   int n2 = 4 * blk_count(b), n1 = g_blk_size - n2 - blk_free(b);
   auto* r = reinterpret_cast<XBtSplit2*>(R.add(n1 + n2 + XBT_SPLIT2_EXTRA));
-  rec_head(&r->head, XT_BTLET_SPLIT2, lsn);
+  rec_head(&r->head, t.x_split2, lsn);
   r->store_no = no;
   r->blk = blk;
   r->n1 = static_cast<uint16_t>(n1);
@@ -157,11 +163,6 @@ void stamp(Store* s, Buffer* b, uint64_t lsn) {
 }
 
 
-Buffer* new_page(Store* s, int16_t blk, int kind, int16_t next) {
-  Buffer* b = latch(s, blk, LOCK_X, BUF_NEW);
-  blk_format_zeroed(b->block, kind, next);
-  return b;
-}
 
 // Smallest k whose slots 0..k (with their slot words) reach half a page.
 int split_point(const Block* b) {
@@ -181,18 +182,10 @@ void append_entries(Store* s, int blk, Block* to, const Block* from, int first, 
 }
 
 // Separator for the parent from slot 0 of a new right page.
-std::vector<uint8_t> separator(Store* s, int16_t blk, const Block* b, int n) {
+std::vector<uint8_t> separator(const TreeShape& t, Store* s, int16_t blk, const Block* b, int n) {
   const uint8_t* r = entry(s, blk, b, 0);
   std::vector<uint8_t> out(slot_len(slot_word(b, 0)) + 8);
-  int len;
-  if (blk_kind(b) == BT_LEAF) {
-    len = make_nlrow(r, LEAF_FORM, n, blk, out.data());
-  } else {
-    len = row_len(r, NLEAF_FORM);
-    memcpy(out.data(), r, len);
-    nlrow_set_child(out.data(), blk);
-  }
-  out.resize(len);
+  out.resize(make_separator(t, r, blk_kind(b) == t.leaf, n, blk, out.data()));
   return out;
 }
 
@@ -219,7 +212,8 @@ void insert_plain(Store* s, Buffer* leaf, int16_t blk, int16_t slot, const uint8
 
 // Splits the full root: two new pages take its entries and the pending one;
 // the root keeps one entry for each (records 44, 44, 42, 41).
-void split_root(Store* s, Buffer* root, const uint8_t* e, int slot, std::vector<Buffer*>& B, RecList& R) {
+void split_root(const TreeShape& t, Store* s, Buffer* root, const uint8_t* e, int slot, std::vector<Buffer*>& B,
+                RecList& R) {
   uint32_t no = store_number(s);
   bool temp = store_is_temp(s);
   int kind = blk_kind(root->block);
@@ -232,33 +226,33 @@ void split_root(Store* s, Buffer* root, const uint8_t* e, int slot, std::vector<
   append_entries(s, 0, left->block, root->block, 0, k);
   uint64_t lsn = next_lsn(s);
   stamp(s, left, lsn);
-  if (!temp) add_split2_rec(R, lsn, no, lb, left->block);
+  if (!temp) add_split2_rec(t, R, lsn, no, lb, left->block);
   append_entries(s, 0, right->block, root->block, k, count);
   lsn = next_lsn(s);
   stamp(s, right, lsn);
-  if (!temp) add_split2_rec(R, lsn, no, rb, right->block);
+  if (!temp) add_split2_rec(t, R, lsn, no, rb, right->block);
   lsn = next_lsn(s);
   Buffer* target = slot < k ? left : right;
   int16_t tslot = static_cast<int16_t>(slot < k ? slot : slot - k);
-  int elen = row_len(e, NLEAF_FORM);
+  int elen = row_len(e, t.nf);
   stamp(s, target, lsn);
-  if (!temp) add_insert_rec(R, lsn, no, slot < k ? lb : rb, tslot, e, elen);
+  if (!temp) add_insert_rec(t, R, lsn, no, slot < k ? lb : rb, tslot, e, elen);
   insert_at(target->block, tslot, e, elen);
-  std::vector<uint8_t> e1 = separator(s, lb, left->block, 0), e2 = separator(s, rb, right->block, 0);
+  std::vector<uint8_t> e1 = separator(t, s, lb, left->block, 0), e2 = separator(t, s, rb, right->block, 0);
   // separator() of a non-leaf page copies the entry whole; n is not read.
   lsn = next_lsn(s);
   stamp(s, root, lsn);
   if (!temp) {
     int len1 = static_cast<int>(e1.size()), len2 = static_cast<int>(e2.size());
     auto* r = reinterpret_cast<XBtRoot*>(R.add(len1 + len2 + XBT_ROOT_EXTRA));
-    rec_head(&r->head, XT_BTLET_ROOT, lsn);
+    rec_head(&r->head, t.x_root, lsn);
     r->store_no = no;
     r->len1 = static_cast<int16_t>(len1);
     r->len2 = static_cast<int16_t>(len2);
     memcpy(r->rows, e1.data(), len1);
     memcpy(r->rows + len1, e2.data(), len2);
   }
-  blk_format(root->block, BT_UPPER, rb);
+  blk_format(root->block, t.upper, rb);
   blk_insert_tup(root->block, e1.data(), static_cast<short>(e1.size()));
   blk_insert_tup(root->block, e2.data(), static_cast<short>(e2.size()));
 }
@@ -268,10 +262,15 @@ void split_root(Store* s, Buffer* root, const uint8_t* e, int slot, std::vector<
 // ---------------------------------------------------------------------------
 
 uint64_t xlog_reg_btlet_insert(uint64_t lsn, uint32_t store_no, int16_t blk, int16_t slot, const void* entry, int len) {
+  return reg_insert_rec(BT_SHAPE, lsn, store_no, blk, slot, entry, len);
+}
+
+uint64_t bt::reg_insert_rec(const TreeShape& t, uint64_t lsn, uint32_t store_no, int16_t blk, int16_t slot,
+                            const void* entry, int len) {
   uint32_t total = static_cast<uint32_t>(len) + XBT_INSERT_EXTRA;
   std::vector<uint8_t> buf(total);
   auto* r = reinterpret_cast<XBtInsert*>(buf.data());
-  rec_head(&r->head, XT_BTLET_INSERT, lsn);
+  rec_head(&r->head, t.x_insert, lsn);
   r->store_no = store_no;
   r->blk = blk;
   r->slot = slot;
@@ -281,20 +280,23 @@ uint64_t xlog_reg_btlet_insert(uint64_t lsn, uint32_t store_no, int16_t blk, int
 }
 
 Buffer* find_insert_page(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_t n, VStack* st) {
-  const uint8_t* e = row_bytes(entry_row);
+  return descend_insert(BT_SHAPE, s, row_bytes(entry_row), types, n, st);
+}
+
+Buffer* bt::descend_insert(const TreeShape& t, Store* s, const uint8_t* e, const uint8_t* types, int n, VStack* st) {
   push(s, *st, -1, -1);
   int blk = 0;
   Buffer* b = latch(s, 0, LOCK_S, 0);
   for (int steps = 0;;) {
     int kind = blk_kind(b->block);
-    int lo = search(s, blk, b->block, e, types, n, false);
+    if (!is_tree_page(t, kind)) blk_error(s, blk);
+    int lo = search(t, s, blk, b->block, e, types, n, false);
     push(s, *st, blk, lo);
-    if (kind == BT_LEAF) return b;
-    if (kind != BT_UPPER && kind != BT_LOWER) blk_error(s, blk);
-    int child = nlrow_child(entry(s, blk, b->block, lo));
+    if (kind == t.leaf) return b;
+    int child = sep_child(t, entry(s, blk, b->block, lo));
     release(b);
     if (++steps > 1000 || child < 1) blk_error(s, child);
-    b = latch(s, child, kind == BT_UPPER ? LOCK_S : LOCK_X, 0);
+    b = latch(s, child, kind == t.upper ? LOCK_S : LOCK_X, 0);
     blk = child;
   }
 }
@@ -338,6 +340,11 @@ int btlet_insert(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_
 
 void btlet_split_insert(Store* s, VStack& st, int16_t leaf_blk, int16_t leaf_slot, Buffer* leaf,
                         const BtLRow* entry_row, int n) {
+  split_insert(BT_SHAPE, s, st, leaf_blk, leaf_slot, leaf, row_bytes(entry_row), n);
+}
+
+void bt::split_insert(const TreeShape& t, Store* s, VStack& st, int16_t leaf_blk, int16_t leaf_slot, Buffer* leaf,
+                      const uint8_t* entry_bytes, int n) {
   uint32_t no = store_number(s);
   bool temp = store_is_temp(s);
   std::vector<Buffer*> B{leaf};
@@ -347,11 +354,11 @@ void btlet_split_insert(Store* s, VStack& st, int16_t leaf_blk, int16_t leaf_slo
     B.insert(B.begin(), root);
     Buffer* P = leaf;
     int16_t pblk = leaf_blk, s_at = leaf_slot;
-    std::vector<uint8_t> E(row_bytes(entry_row), row_bytes(entry_row) + row_len(row_bytes(entry_row), LEAF_FORM));
+    std::vector<uint8_t> E(entry_bytes, entry_bytes + row_len(entry_bytes, t.lf));
     bool leaf_level = true;
     int16_t pb, ps;
     for (;;) {
-      RowForm ef = leaf_level ? LEAF_FORM : NLEAF_FORM;
+      RowForm ef = leaf_level ? t.lf : t.nf;
       int16_t nblk = take_block(s, pblk);
       Buffer* N = new_page(s, nblk, blk_kind(P->block), blk_get<int16_t>(P->block, BLK_NEXT));
       B.push_back(N);
@@ -371,7 +378,7 @@ void btlet_split_insert(Store* s, VStack& st, int16_t leaf_blk, int16_t leaf_slo
       stamp(s, P, lsn);
       if (!temp) {
         auto* r = reinterpret_cast<XBtSplit1*>(R.add(sizeof(XBtSplit1)));
-        rec_head(&r->head, XT_BTLET_SPLIT1, lsn);
+        rec_head(&r->head, t.x_split1, lsn);
         r->store_no = no;
         r->blk = pblk;
         r->next = nblk;
@@ -380,15 +387,15 @@ void btlet_split_insert(Store* s, VStack& st, int16_t leaf_blk, int16_t leaf_slo
       append_entries(s, pblk, N->block, img, k, count);
       lsn = next_lsn(s);
       stamp(s, N, lsn);
-      if (!temp) add_split2_rec(R, lsn, no, nblk, N->block);
+      if (!temp) add_split2_rec(t, R, lsn, no, nblk, N->block);
       lsn = next_lsn(s);
       Buffer* target = s_at < k ? P : N;
       int16_t tblk = s_at < k ? pblk : nblk, tslot = static_cast<int16_t>(s_at < k ? s_at : s_at - k);
       int elen = row_len(E.data(), ef);
       stamp(s, target, lsn);
-      if (!temp) add_insert_rec(R, lsn, no, tblk, tslot, E.data(), elen);
+      if (!temp) add_insert_rec(t, R, lsn, no, tblk, tslot, E.data(), elen);
       insert_at(target->block, tslot, E.data(), elen);
-      E = separator(s, nblk, N->block, n);
+      E = separator(t, s, nblk, N->block, n);
       leaf_level = false;
       if (!pop(st, pb, ps) || pb < 0) blk_error(s, pblk);
       int slen = static_cast<int>(E.size());
@@ -397,7 +404,7 @@ void btlet_split_insert(Store* s, VStack& st, int16_t leaf_blk, int16_t leaf_slo
           P = root;
           break;
         }
-        split_root(s, root, E.data(), ps + 1, B, R);
+        split_root(t, s, root, E.data(), ps + 1, B, R);
         P = nullptr;
         break;
       }
@@ -411,7 +418,7 @@ void btlet_split_insert(Store* s, VStack& st, int16_t leaf_blk, int16_t leaf_slo
       uint64_t lsn = next_lsn(s);
       stamp(s, P, lsn);
       int slen = static_cast<int>(E.size());
-      if (!temp) add_insert_rec(R, lsn, no, pb, static_cast<int16_t>(ps + 1), E.data(), slen);
+      if (!temp) add_insert_rec(t, R, lsn, no, pb, static_cast<int16_t>(ps + 1), E.data(), slen);
       insert_at(P->block, ps + 1, E.data(), slen);
     }
   } catch (const QVEx&) {

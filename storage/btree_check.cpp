@@ -149,12 +149,13 @@ void btlet_get_min_val(uint32_t store_no, QVVar* cells, int n) {
   release(b);
 }
 
-void btlet_rebuild_nlblks(Store* s, int n, int sum, bool log) {
+void btlet_rebuild_nlblks(Store* s, int n, int sum, bool log) { rebuild_nlblks(BT_SHAPE, s, n, sum, log); }
+
+void bt::rebuild_nlblks(const TreeShape& t, Store* s, int n, int sum, bool log) {
   int a = 1, bs = g_blk_size;
   for (int level = 0; level < 100; level++) {
     wait_redo_barrier();
-    int kind = level == 0 ? BT_LOWER : BT_UPPER;
-    RowForm lf = level == 0 ? LEAF_FORM : NLEAF_FORM;
+    int kind = level == 0 ? t.lower : t.upper;
     Buffer* low = latch(s, a, LOCK_X, 0);
     int first = sum + bs / 10 < bs - BLK_HEAD_SIZE ? 0 : take_block(s, a);
     int cur_blk = first;
@@ -164,14 +165,7 @@ void btlet_rebuild_nlblks(Store* s, int n, int sum, bool log) {
     for (;;) {
       const uint8_t* r = entry(s, low_blk, low->block, 0);
       sep.resize(slot_len(slot_word(low->block, 0)) + 8);
-      int len;
-      if (level == 0) {
-        len = make_nlrow(r, lf, n, static_cast<int16_t>(low_blk), sep.data());
-      } else {
-        len = row_len(r, NLEAF_FORM);
-        memcpy(sep.data(), r, len);
-        nlrow_set_child(sep.data(), static_cast<int16_t>(low_blk));
-      }
+      int len = make_separator(t, r, level == 0, n, static_cast<int16_t>(low_blk), sep.data());
       if (bs / 10 + len + 4 >= blk_free(cur->block)) {
         int nb = take_block(s, cur_blk);
         blk_put<int16_t>(cur->block, BLK_NEXT, static_cast<int16_t>(nb));

@@ -11,6 +11,7 @@
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/lock_mode.h"
+#include "storage/trans_hooks.h"
 
 struct Buffer;
 
@@ -28,6 +29,39 @@ inline void release(Buffer* b) { unlock_buff(b, REUSE_LAST, false); }
 inline void release_changed(Buffer* b) { unlock_buff(b, REUSE_SOONER, true); }
 // The chunk's next block for a new page; 329 naming blk_in_work when none is left.
 int16_t take_block(Store* s, int blk_in_work);
+// Store lock (kind 6) held for one tablet operation.
+class StoreLock {
+ public:
+  StoreLock(uint32_t no, LockT mode) : id_(make_lock_id(LK_STORE_STRUCT, no)), mode_(mode) { lock(id_, mode_, -1); }
+  ~StoreLock() { release(); }
+  void release() {
+    if (mode_ != LOCK_NONE) unlock(id_, mode_);
+    mode_ = LOCK_NONE;
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+ private:
+  uint64_t id_;
+  LockT mode_;
+};
+
+// The descent path: a pair pushed past the stack's capacity is a runaway
+// tree (329 for the block); pop answers false at the bottom.
+inline void push(Store* s, VStack& st, int blk, int slot) {
+  if (st.top + 2 > 2 * VSTACK_PAIRS) blk_error(s, blk);
+  st.item[st.top++] = blk;
+  st.item[st.top++] = slot;
+}
+inline bool pop(VStack& st, int16_t& blk, int16_t& slot) {
+  if (st.top < 2) return false;
+  slot = static_cast<int16_t>(st.item[--st.top]);
+  blk = static_cast<int16_t>(st.item[--st.top]);
+  return true;
+}
+
+// A new page of the given kind, latched X.
+Buffer* new_page(Store* s, int16_t blk, int kind, int16_t next);
 // Sleeps in 10 ms steps while the redo barrier is up (not once the thread failed).
 void wait_redo_barrier();
 
@@ -40,9 +74,59 @@ inline const uint8_t* entry(Store* s, int blk, const Block* b, int i) {
   return blk_bytes(b) + slot_off(w);
 }
 
+// What differs between the B-tree tablet and the bitmap tablet, whose trees
+// share the descent, the split insert, the root split and the rebuild: page
+// types, entry forms, where a separator keeps its child, whether equal keys
+// are ordered by the entry's position word, and the redo record types.
+struct TreeShape {
+  int leaf, lower, upper;  // page types: leaves, parents of leaves, above
+  RowForm lf, nf;          // leaf and non-leaf entry forms
+  int child_at;            // i16 child block of a non-leaf entry
+  bool pos_order;          // equal keys ordered by the signed u64 at offset 0
+  int16_t x_root, x_insert, x_split1, x_split2;
+};
+extern const TreeShape BT_SHAPE;
+
+inline bool is_tree_page(const TreeShape& t, int kind) {
+  return kind == t.leaf || kind == t.lower || kind == t.upper;
+}
+inline int16_t sep_child(const TreeShape& t, const uint8_t* r) { return rd<int16_t>(r + t.child_at); }
+
+// Compares the leaf entry e with a stored entry r of form rf (a
+// minus-infinity r is below everything).
+int cmp_entry(const TreeShape& t, const uint8_t* e, const uint8_t* r, RowForm rf, const uint8_t* types, int n);
 // Last slot whose entry is below the leaf entry e (strict) or at most e;
 // minus-infinity entries count as below. 0 when none is.
-int search(Store* s, int blk, const Block* b, const uint8_t* e, const uint8_t* types, int n, bool strict);
+int search(const TreeShape& t, Store* s, int blk, const Block* b, const uint8_t* e, const uint8_t* types, int n,
+           bool strict);
+inline int search(Store* s, int blk, const Block* b, const uint8_t* e, const uint8_t* types, int n, bool strict) {
+  return search(BT_SHAPE, s, blk, b, e, types, n, strict);
+}
+// The separator of a page whose slot-0 entry is r (from_leaf: a leaf entry)
+// with child `child`, into out (row length + 8 bytes); returns its length.
+int make_separator(const TreeShape& t, const uint8_t* r, bool from_leaf, int n, int16_t child, uint8_t* out);
+// Descent for an insert: the leaf latched X, the path on the stack.
+Buffer* descend_insert(const TreeShape& t, Store* s, const uint8_t* e, const uint8_t* types, int n, VStack* st);
+// The split insert of either tree (see btlet_split_insert).
+void split_insert(const TreeShape& t, Store* s, VStack& st, int16_t blk, int16_t slot, Buffer* leaf,
+                  const uint8_t* e, int n);
+// The non-leaf levels over the leaf chain from block 1 (see btlet_rebuild_nlblks).
+void rebuild_nlblks(const TreeShape& t, Store* s, int n, int sum, bool log);
+// An insert record (shape's type) alone; returns its redo position.
+uint64_t reg_insert_rec(const TreeShape& t, uint64_t lsn, uint32_t store_no, int16_t blk, int16_t slot,
+                        const void* e, int len);
+// Replay of the records both trees share (root, insert, split halves):
+// result as the redo dispatcher expects (0 no store, else 1).
+// Replay acts on major copies and replicas only; the counter is only raised.
+inline bool replayable(const Store* s) {
+  int st = store_state(s);
+  return st == STO_MAJOR || st == STO_REPLICA;
+}
+void raise_counter(Store* s, uint64_t lsn);
+int replay_root(const TreeShape& t, XItem* item);
+int replay_insert(const TreeShape& t, XItem* item);
+int replay_split1(const TreeShape& t, XItem* item);
+int replay_split2(const TreeShape& t, XItem* item);
 // The leaf entry with e's key and row position, its leaf latched in
 // leaf_mode; null (nothing held) when absent.
 Buffer* find_entry(Store* s, const uint8_t* e, const uint8_t* types, int n, LockT leaf_mode, int16_t& blk,

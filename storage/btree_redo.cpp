@@ -16,34 +16,25 @@
 
 using namespace bt;
 
-namespace {
-
-bool replayable(const Store* s) {
-  int st = store_state(s);
-  return st == STO_MAJOR || st == STO_REPLICA;
-}
-
-void raise_counter(Store* s, uint64_t lsn) {
+void bt::raise_counter(Store* s, uint64_t lsn) {
   MutexGuard g(store_op_mutex(store_number(s)));
   store_set_dirty(s);
   if (s->lsn < lsn) s->lsn = lsn;
 }
 
-bool is_bt_page(const Block* b) {
-  int k = blk_kind(b) & 0x7F;
-  return k == BT_LEAF || k == BT_UPPER || k == BT_LOWER;
-}
+namespace {
 
-// Applies fn to the page when it is a B-tree page older than the record.
+
+// Applies fn to the page when it is a page of the tree older than the record.
 template <class Fn>
-int replay_page(uint32_t store_no, int16_t blk, uint64_t lsn, Fn fn) {
+int replay_page(const TreeShape& t, uint32_t store_no, int16_t blk, uint64_t lsn, Fn fn) {
   Store* s = get_store(store_no);
   if (!s) return 0;
   if (!replayable(s)) return 1;
   Buffer* b = latch(s, blk, LOCK_X, 0);
   bool changed = false;
   try {
-    if (is_bt_page(b->block) && blk_get<uint64_t>(b->block, BLK_LSN) < lsn) {
+    if (is_tree_page(t, blk_kind(b->block) & 0x7F) && blk_get<uint64_t>(b->block, BLK_LSN) < lsn) {
       fn(s, b->block);
       blk_put<uint64_t>(b->block, BLK_LSN, lsn);
       changed = true;
@@ -96,12 +87,20 @@ int redo_btlet_init(XItem* item) {
   return 1;
 }
 
-int redo_btlet_root(XItem* item) {
+int redo_btlet_root(XItem* item) { return replay_root(BT_SHAPE, item); }
+int redo_btlet_insert(XItem* item) { return replay_insert(BT_SHAPE, item); }
+int redo_btlet_split1(XItem* item) { return replay_split1(BT_SHAPE, item); }
+int redo_btlet_split2(XItem* item) { return replay_split2(BT_SHAPE, item); }
+
+int bt::replay_root(const TreeShape& t, XItem* item) {
   const auto* r = reinterpret_cast<const XBtRoot*>(item);
   Store* s = get_store(r->store_no);
   if (!s) return 0;
   if (!replayable(s)) return 1;
-  Buffer* b = fresh_page(s, 0, BT_UPPER, -1);
+  if (r->len1 < t.nf.offs_at + 2 || r->len2 < t.nf.offs_at + 2) blk_error(s, 0);
+  // The root names its right child as next, as the split wrote it, so a
+  // replayed root is the same page byte for byte.
+  Buffer* b = fresh_page(s, 0, t.upper, sep_child(t, r->rows + r->len1));
   blk_insert_tup(b->block, r->rows, r->len1);
   blk_insert_tup(b->block, r->rows + r->len1, r->len2);
   blk_put<uint64_t>(b->block, BLK_LSN, r->head.lsn);
@@ -110,9 +109,9 @@ int redo_btlet_root(XItem* item) {
   return 1;
 }
 
-int redo_btlet_insert(XItem* item) {
+int bt::replay_insert(const TreeShape& t, XItem* item) {
   const auto* r = reinterpret_cast<const XBtInsert*>(item);
-  return replay_page(r->store_no, r->blk, r->head.lsn, [&](Store* s, Block* b) {
+  return replay_page(t, r->store_no, r->blk, r->head.lsn, [&](Store* s, Block* b) {
     if (r->slot < 0 || r->slot > blk_count(b)) blk_error(s, r->blk);
     // A row that does not fit means the page is not the one the record
     // was made on.
@@ -121,9 +120,9 @@ int redo_btlet_insert(XItem* item) {
   });
 }
 
-int redo_btlet_split1(XItem* item) {
+int bt::replay_split1(const TreeShape& t, XItem* item) {
   const auto* r = reinterpret_cast<const XBtSplit1*>(item);
-  return replay_page(r->store_no, r->blk, r->head.lsn, [&](Store* s, Block* b) {
+  return replay_page(t, r->store_no, r->blk, r->head.lsn, [&](Store* s, Block* b) {
     int kept = r->kept;
     if (kept < 0 || kept > blk_count(b)) blk_error(s, r->blk);
     std::vector<uint8_t> copy(reinterpret_cast<uint8_t*>(b), reinterpret_cast<uint8_t*>(b) + g_blk_size);
@@ -139,7 +138,7 @@ int redo_btlet_split1(XItem* item) {
   });
 }
 
-int redo_btlet_split2(XItem* item) {
+int bt::replay_split2(const TreeShape&, XItem* item) {
   const auto* r = reinterpret_cast<const XBtSplit2*>(item);
   Store* s = get_store(r->store_no);
   if (!s) return 0;
@@ -158,7 +157,7 @@ int redo_btlet_split2(XItem* item) {
 
 int redo_btlet_del(XItem* item) {
   const auto* r = reinterpret_cast<const XBtDel*>(item);
-  return replay_page(r->store_no, r->blk, r->head.lsn, [&](Store* s, Block* b) {
+  return replay_page(BT_SHAPE, r->store_no, r->blk, r->head.lsn, [&](Store* s, Block* b) {
     if (r->slot < 0 || r->slot >= blk_count(b)) return;
     uint32_t w = slot_word(b, r->slot);
     // Entries never sit in deleted or overflow slots: such a slot is a

@@ -11,6 +11,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
+#include "storage/bitmap.h"
 #include "storage/btree_page.h"
 #include "storage/btree_redo.h"
 #include "storage/btree_undo.h"
@@ -182,14 +183,15 @@ const RedoType kTypes[] = {
     {XT_FT_APPEND_ITEM, "FT_APPEND_ITEM", K::NOT_BUILT, nullptr, nullptr, false, "full-text item appended"},
     {XT_FT_INSERT_ITEM, "FT_INSERT_ITEM", K::NOT_BUILT, nullptr, nullptr, false, "full-text item inserted"},
     {XT_FTLET_DEL_ITEM, "FTLET_DEL_ITEM", K::NOT_BUILT, nullptr, nullptr, false, "full-text item deleted"},
-    {XT_BMP_INIT, "BMP_INIT", K::NOT_BUILT, nullptr, bytes<24>, G, "bitmap index created"},
-    {XT_BMP_ROOT, "BMP_ROOT", K::NOT_BUILT, nullptr, plus_two_u16<28, 20, 22>, G, "bitmap index root"},
-    {XT_BMPLET_INSERT, "BMPLET_INSERT", K::NOT_BUILT, nullptr, plus_u16<32, 24>, G, "bitmap index key"},
-    {XT_BMPLET_SPLIT1, "BMPLET_SPLIT1", K::NOT_BUILT, nullptr, bytes<28>, G, "bitmap index split, first half"},
-    {XT_BMPLET_SPLIT2, "BMPLET_SPLIT2", K::NOT_BUILT, nullptr, plus_two_u16<32, 22, 24>, G,
+    {XT_BMP_INIT, "BMP_INIT", K::ROUTINE, redo_bmp_init, fixed<XBmpInit>, G, "bitmap index created"},
+    {XT_BMP_ROOT, "BMP_ROOT", K::ROUTINE, redo_bmp_root, plus_two_u16<28, 20, 22>, G, "bitmap index root"},
+    {XT_BMPLET_INSERT, "BMPLET_INSERT", K::ROUTINE, redo_bmplet_insert, plus_u16<32, 24>, G, "bitmap index key"},
+    {XT_BMPLET_SPLIT1, "BMPLET_SPLIT1", K::ROUTINE, redo_bmplet_split1, bytes<28>, G,
+     "bitmap index split, first half"},
+    {XT_BMPLET_SPLIT2, "BMPLET_SPLIT2", K::ROUTINE, redo_bmplet_split2, plus_two_u16<32, 22, 24>, G,
      "bitmap index split, second half"},
-    {XT_BMP_SET_BIT, "BMP_SET_BIT", K::NOT_BUILT, nullptr, bytes<28>, G, "bitmap bit set"},
-    {XT_BMP_CLR_BIT, "BMP_CLR_BIT", K::NOT_BUILT, nullptr, bytes<28>, G, "bitmap bit cleared"},
+    {XT_BMP_SET_BIT, "BMP_SET_BIT", K::ROUTINE, redo_bmp_set_bit, fixed<XBmpBit>, G, "bitmap bit set"},
+    {XT_BMP_CLR_BIT, "BMP_CLR_BIT", K::ROUTINE, redo_bmp_clr_bit, fixed<XBmpBit>, G, "bitmap bit cleared"},
     {XT_SET_ROW_NUM, "SET_ROW_NUM", K::ROUTINE, redo_set_row_num, fixed<XSetRowNum>, false, "store row count"},
     {XT_VACUUM_BLK, "VACUUM_BLK", K::ROUTINE, redo_vacuum_blk, fixed<XVacuumBlk>, false,
      "deleted heap rows removed"},

@@ -24,6 +24,7 @@
 #include "server/config.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "storage/bitmap_page.h"
 #include "storage/btree_page.h"
 #include "storage/btree_undo.h"
 #include "storage/gstore_redo.h"
@@ -463,6 +464,16 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
          r->n2 = 8;
        })},
       {"B-tree key deleted", record<XBtDel>(XT_BTLET_DEL)},
+      {"bitmap index created", record<XBmpInit>(XT_BMP_INIT)},
+      {"bitmap index root", record<XBmpRoot>(XT_BMP_ROOT, 32, [](XBmpRoot* r, uint32_t) { r->len1 = r->len2 = 14; })},
+      {"bitmap index key", record<XBmpInsert>(XT_BMPLET_INSERT, 26, [](XBmpInsert* r, uint32_t) { r->len = 20; })},
+      {"bitmap split, first half", record<XBmpSplit1>(XT_BMPLET_SPLIT1)},
+      {"bitmap split, second half", record<XBmpSplit2>(XT_BMPLET_SPLIT2, 38, [](XBmpSplit2* r, uint32_t) {
+         r->n1 = 24;
+         r->n2 = 8;
+       })},
+      {"bitmap bit set", record<XBmpBit>(XT_BMP_SET_BIT)},
+      {"bitmap bit cleared", record<XBmpBit>(XT_BMP_CLR_BIT)},
       {"undo index entry inserted", record<UBtIdxEntry>(UT_BTIDX_INSERT, 13, [](UBtIdxEntry* r, uint32_t) {
          r->n = 1;
          r->len = 12;
