@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int32_t kSysDb = 1;
 // The longest name the statement takes (schema.table.column of three
 // identifiers); a longer one is a bad name, never cut.
 constexpr size_t kMaxCommentName = 389;
@@ -116,12 +115,12 @@ void comment_object(const CommentStmt* st) {
   const std::string& name = parts.back();
   int32_t scan_db = db;
   if (k->kind == OBJ_DATABASE) {
-    if (db != kSysDb) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
+    if (db != SYS_DB_ID) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
     DBInfo info{};
     if (!get_db_info(name.c_str(), info) || info.db_id < 1) qv_raise(ERR_ERROR, err::DB_NO_EXIST, name.c_str());
     if (!sys_check_auth(db, thd->user_id, info.db_id, 0, 0, OBJ_DATABASE, AUTH_ALTER))
       qv_raise(ERR_ERROR, err::NO_AUTH);
-    scan_db = kSysDb;
+    scan_db = SYS_DB_ID;
   } else if (k->kind == OBJ_JOB) {
     if (!sys_check_auth(db, thd->user_id, 0, 0, 0, OBJ_JOB, AUTH_ALTER)) qv_raise(ERR_ERROR, err::NO_AUTH);
   }

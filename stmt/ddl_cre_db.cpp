@@ -6,6 +6,7 @@
 #include "catalog/cata_db.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_security.h"
+#include "catalog/cata_systable.h"
 #include "parser/node.h"
 #include "parser/obj_kinds.h"
 #include "parser/obj_nodes.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr int32_t kSysDb = 1;
 
 // The character set a new database gets: the one named, or the configured
 // client encoding for none or DEFAULT (compared under the catalog case rule).
@@ -35,11 +35,11 @@ const char* db_charset(const char* named) {
 
 void cre_db(const CreatedbStmt* st) {
   Thd* thd = curr_thd();
-  if (thd->db_id != kSysDb) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
-  if (!sys_check_auth(kSysDb, thd->user_id, 0, 0, 0, OBJ_DATABASE, AUTH_CREATE)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (thd->db_id != SYS_DB_ID) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
+  if (!sys_check_auth(SYS_DB_ID, thd->user_id, 0, 0, 0, OBJ_DATABASE, AUTH_CREATE)) qv_raise(ERR_ERROR, err::NO_AUTH);
   const char* cs = db_charset(st->charset);
   if (!check_charset(cs)) qv_raise(ERR_ERROR, err::CHARSET_UNSUPPORTED, cs);
-  glock(db_lock_id(kSysDb), LOCK_X, -1);
+  glock(db_lock_id(SYS_DB_ID), LOCK_X, -1);
   DBInfo info{};
   if (get_db_info(st->name, info) && info.db_id > 0) qv_raise(ERR_ERROR, err::DB_EXIST);
   int32_t id = alloc_db_id();
@@ -61,7 +61,7 @@ void cre_db(const CreatedbStmt* st) {
   reg_database(id, st->name, thd->user_id, cs, st->time_zone, l);
   // The new database's administrator keeps the name the system database's
   // administrator logs in with.
-  char* dba = get_user_name(kSysDb, DBA_USER_ID);
+  char* dba = get_user_name(SYS_DB_ID, DBA_USER_ID);
   init_sys_auths(id, dba && *dba ? dba : "SYSDBA");
   if (dba) mc_free(dba);
 }

@@ -11,6 +11,7 @@
 #include "catalog/cata_security.h"
 #include "catalog/cata_sequence.h"
 #include "catalog/cata_synonym.h"
+#include "catalog/cata_systable.h"
 #include "catalog/cata_tab_ddl.h"
 #include "catalog/cata_trigger.h"
 #include "catalog/cata_view.h"
@@ -29,19 +30,18 @@
 
 namespace {
 
-constexpr int32_t kSysDb = 1;
 
 void drop_database_stmt(const DropStmt* st) {
   Thd* thd = curr_thd();
-  glock(db_lock_id(kSysDb), LOCK_X, -1);
+  glock(db_lock_id(SYS_DB_ID), LOCK_X, -1);
   if (astricmp(st->name, "SYSTEM") == 0) qv_raise(ERR_ERROR, err::DROP_SYS_DB);
-  if (thd->db_id != kSysDb) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
+  if (thd->db_id != SYS_DB_ID) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
   DBInfo info{};
   if (!get_db_info(st->name, info) || info.db_id < 1) qv_raise(ERR_ERROR, err::DB_NO_EXIST, st->name);
-  if (!sys_check_auth(kSysDb, thd->user_id, 0, 0, 0, OBJ_DATABASE, AUTH_DROP)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (!sys_check_auth(SYS_DB_ID, thd->user_id, 0, 0, 0, OBJ_DATABASE, AUTH_DROP)) qv_raise(ERR_ERROR, err::NO_AUTH);
   set_database_online(st->name, false);
   if (!drop_database(info.db_id)) qv_raise(ERR_ERROR, err::DROP_DB, st->name);
-  gunlock(db_lock_id(kSysDb), LOCK_X);
+  gunlock(db_lock_id(SYS_DB_ID), LOCK_X);
 }
 
 void drop_user_stmt(const DropStmt* st) {

@@ -13,6 +13,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
+#include "catalog/cata_systable.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_view.h"
 #include "parser/adm_nodes.h"
@@ -35,7 +36,6 @@ namespace {
 
 // The right to grant and revoke.
 constexpr int AUTH_GRANT = 38;
-constexpr int32_t kSysDb = 1;
 constexpr int kColumnsPerObject = 1024;
 
 // Built-in role names compared under the case rule.
@@ -360,7 +360,7 @@ void schema_grant(const ChangeACLStmt* st) {
   if (st->is_grant && !authorised) qv_raise(ERR_ERROR, err::NO_AUTH);
   for (const List* c = st->sys_privs; c; c = lnext(c)) {
     auto* p = static_cast<const SysPrivDef*>(lfirst(c));
-    if (st->is_grant && p->object_kind == OBJ_DATABASE && db != kSysDb) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
+    if (st->is_grant && p->object_kind == OBJ_DATABASE && db != SYS_DB_ID) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
     check_match(static_cast<uint32_t>(p->privilege), p->object_kind, MATCH_SCHEMA);
     if (!authorised &&
         (st->grant_option ||
@@ -392,7 +392,7 @@ void system_grant(const ChangeACLStmt* st) {
     for (const List* c = st->sys_privs; c; c = lnext(c)) {
       const SysPrivDef* p = priv_of(c);
       auto mask = static_cast<uint32_t>(p->privilege);
-      if (p->object_kind == OBJ_DATABASE && db != kSysDb) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
+      if (p->object_kind == OBJ_DATABASE && db != SYS_DB_ID) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
       if ((mask & SSO_RIGHTS) && me != SSO_USER_ID) qv_raise(ERR_ERROR, err::SSO_GRANT_BY_SSO);
       if ((mask & AUDITOR_RIGHTS) && me != AUDITOR_USER_ID) qv_raise(ERR_ERROR, err::AUDITOR_GRANT_BY_AUDITOR);
       // Separation of powers: the DBA, security-officer and auditor rights

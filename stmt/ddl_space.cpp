@@ -8,6 +8,7 @@
 #include <string>
 
 #include "catalog/cata_security.h"
+#include "catalog/cata_systable.h"
 #include "parser/node.h"
 #include "parser/obj_kinds.h"
 #include "parser/obj_nodes.h"
@@ -25,11 +26,10 @@
 
 namespace {
 
-constexpr int32_t kSysDb = 1;
 constexpr const char* kDataHome = "/DATA/";
 
 void need_space_right() {
-  if (!sys_check_auth(kSysDb, curr_thd()->user_id, 0, 0, 0, OBJ_TABLESPACE, AUTH_CREATE))
+  if (!sys_check_auth(SYS_DB_ID, curr_thd()->user_id, 0, 0, 0, OBJ_TABLESPACE, AUTH_CREATE))
     qv_raise(ERR_ERROR, err::NO_AUTH);
 }
 

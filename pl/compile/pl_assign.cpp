@@ -35,19 +35,6 @@ constexpr int ERR_ASSIGN_TYPE = 759;
 constexpr int ERR_NOT_CONST = 980;
 constexpr int ERR_VAR_TYPE = 1012;
 
-PlDType none() {
-  PlDType d{};
-  d.typmod = -1;
-  return d;
-}
-
-PlDType of_type(TType* t, int32_t typmod) {
-  PlDType d = none();
-  d.type = t;
-  d.typmod = typmod;
-  return d;
-}
-
 int id_of(const TType* t) { return t ? t->type_id : 0; }
 const char* name_of(const TType* t) { return t && t->name ? t->name : ""; }
 
@@ -100,7 +87,7 @@ PlDType host_param(Compiler* c, Ident* id, int32_t* kind) {
   PlRoutine* r = current_routine(c);
   if (r && r->def && r->def->name) {
     add_parse_error(ERR_PARAM_UNDEFINED, id->name ? id->name : dotted(id));
-    return none();
+    return pl_no_type();
   }
   Thd* thd = curr_thd();
   int32_t at = -1;
@@ -112,17 +99,17 @@ PlDType host_param(Compiler* c, Ident* id, int32_t* kind) {
       }
     if (at < 0) {
       add_parse_error(ERR_PARAM_UNDEFINED, id->name);
-      return none();
+      return pl_no_type();
     }
   } else {
     if (id->param_no < 1 || id->param_no > thd->param_num) {
       add_parse_error(ERR_PARAM_NO, id->param_no);
-      return none();
+      return pl_no_type();
     }
     at = id->param_no - 1;
   }
   int32_t type_id = thd->params[at].type_id;
-  PlDType d = of_type(sys_type_by_id(type_id == TYPE_REFCUR ? TYPE_REFCUR : type_id), -1);
+  PlDType d = pl_type_of(sys_type_by_id(type_id == TYPE_REFCUR ? TYPE_REFCUR : type_id), -1);
   d.addr = at;
   *kind = PL_STO_PARAM;
   return d;
@@ -137,7 +124,7 @@ bool compile_index(Compiler* c, Ident* part, TType* to) {
   auto* index = static_cast<Node*>(lfirst(part->args));
   PlDType d = compile_expr(c, index);
   if (!d.type) return false;
-  if (compile_type_convert(c, d, of_type(to, -1))) return true;
+  if (compile_type_convert(c, d, pl_type_of(to, -1))) return true;
   add_parse_error(err::TYPE_CONVER, name_of(d.type), name_of(to));
   return false;
 }
@@ -201,7 +188,7 @@ void compile_init_obj(Compiler* c, int32_t addr, const PlRecordType* rec) {
       continue;
     }
     emit_op(c, OPC_LOAD_VAR, {addr});
-    compile_const_as(c, f.dflt, of_type(f.type, f.typmod));
+    compile_const_as(c, f.dflt, pl_type_of(f.type, f.typmod));
     emit_op(c, OPC_SET_OBJ_MEMBER, {i});
   }
 }
@@ -246,7 +233,7 @@ void compile_vardef(Compiler* c, VarDef* v) {
   }
   if (!v->default_value || is_null_const(v->default_value)) return;
   int32_t first_ip = c->code_len;
-  if (!compile_value_as(c, v->default_value, of_type(t, s->typmod), ERR_DEFAULT_TYPE, v->name ? v->name : ""))
+  if (!compile_value_as(c, v->default_value, pl_type_of(t, s->typmod), ERR_DEFAULT_TYPE, v->name ? v->name : ""))
     return;
   make_sto_var(c, s->addr, t, s->typmod, PL_STO_VAR);
   reg_stmt_info(c, first_ip, reinterpret_cast<Node*>(v));
@@ -256,30 +243,30 @@ PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
   *kind = PL_STO_VAR;
   if (!target->next && !target->args) {
     if (target->kind == IDENT_HOST) {
-      PlDType p = target->name ? get_fparam_dtype(c, target->name) : none();
+      PlDType p = target->name ? get_fparam_dtype(c, target->name) : pl_no_type();
       if (p.type) return p;
       return host_param(c, target, kind);
     }
     PlDType d = get_var_dtype(c, target->name);
     if (!d.type) {
       add_parse_error(ERR_NOT_DEFINED, dotted(target));
-      return none();
+      return pl_no_type();
     }
     if (d.read_only && !tsql_routine(c)) {
       add_parse_error(ERR_READ_ONLY, dotted(target));
-      return none();
+      return pl_no_type();
     }
     return d;
   }
   // A chain: the head's value, then each part's container.
   if (target->kind == IDENT_HOST && target->next && !get_fparam_dtype(c, target->name).type) {
     add_parse_error(ERR_PARAM_EXPR, dotted(target));
-    return none();
+    return pl_no_type();
   }
   PlDType head = target->kind == IDENT_HOST ? get_fparam_dtype(c, target->name) : get_var_dtype(c, target->name);
   if (!head.type || target->args) {
     add_parse_error(ERR_NOT_DEFINED, dotted(target));
-    return none();
+    return pl_no_type();
   }
   emit_op(c, OPC_LOAD_OBJ, {head.addr});
   TType* t = head.type;
@@ -291,15 +278,15 @@ PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
       auto* coll = static_cast<PlCollType*>(t);
       if (id == TYPE_VARRAY && coll->limit <= 0) {
         add_parse_error(ERR_NOT_ARRAY, dotted(target));
-        return none();
+        return pl_no_type();
       }
       TType* key = id == TYPE_INDEX_TABLE ? sys_type_by_id(coll->key_type_id) : SysTypeI4;
-      if (!compile_index(c, part, key)) return none();
+      if (!compile_index(c, part, key)) return pl_no_type();
       t = coll->elem;
       typmod = coll->elem_typmod;
       if (last) {
         *kind = id;
-        return of_type(t, typmod);
+        return pl_type_of(t, typmod);
       }
       if (id == TYPE_NESTED_TABLE) emit_op(c, OPC_GET_TAB_UDT_MEMBER);
       else if (id == TYPE_VARRAY) emit_op(c, OPC_GET_VARRAY_UDT_MEMBER);
@@ -311,19 +298,19 @@ PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
     if (id == TYPE_RECORD) {
       if (part->kind != IDENT_NAME || !part->name || part->args) {
         add_parse_error(ERR_BAD_EXPR);
-        return none();
+        return pl_no_type();
       }
       auto* rec = static_cast<PlRecordType*>(t);
       int32_t f = get_rec_field_no(rec, part->name);
       if (f < 0) {
         add_parse_error(ERR_NO_FIELD, name_of(t), part->name);
-        return none();
+        return pl_no_type();
       }
       t = rec->fields[f].type;
       typmod = rec->fields[f].typmod;
       if (last) {
         *kind = TYPE_RECORD;
-        PlDType d = of_type(t, typmod);
+        PlDType d = pl_type_of(t, typmod);
         d.addr = f;
         return d;
       }
@@ -333,9 +320,9 @@ PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
       continue;
     }
     add_parse_error(err::EXPR_ERR, dotted(target));
-    return none();
+    return pl_no_type();
   }
-  return none();
+  return pl_no_type();
 }
 
 void compile_varassign(Compiler* c, VarAssign* a) {
@@ -351,7 +338,7 @@ void compile_varassign(Compiler* c, VarAssign* a) {
       add_parse_error(err::EXPR_ERR, text_of(a->target));
       return;
     }
-    if (compile_value_as(c, a->value, of_type(type, -1), ERR_ASSIGN_TYPE, nullptr))
+    if (compile_value_as(c, a->value, pl_type_of(type, -1), ERR_ASSIGN_TYPE, nullptr))
       emit_op(c, OPC_STO_GVAR, {number});
     return;
   }
@@ -361,7 +348,7 @@ void compile_varassign(Compiler* c, VarAssign* a) {
     add_parse_error(err::EXPR_ERR, text_of(a->target));
     return;
   }
-  if (!compile_value_as(c, a->value, of_type(d.type, d.typmod), ERR_ASSIGN_TYPE, nullptr)) return;
+  if (!compile_value_as(c, a->value, pl_type_of(d.type, d.typmod), ERR_ASSIGN_TYPE, nullptr)) return;
   if (kind == PL_STO_PARAM) {
     emit_op(c, OPC_SET_PARAM, {d.addr, id_of(d.type)});
     return;

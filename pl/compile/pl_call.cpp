@@ -39,19 +39,6 @@ constexpr int ERR_NAMED_TYPE = 1079;
 // The right a dependency on a routine records.
 constexpr int32_t AUTH_EXECUTE_DEPEND = 4;
 
-PlDType none() {
-  PlDType d{};
-  d.typmod = -1;
-  return d;
-}
-
-PlDType of_type(TType* t, int32_t typmod = -1) {
-  PlDType d = none();
-  d.type = t;
-  d.typmod = typmod;
-  return d;
-}
-
 const char* text_of(Node* n) {
   try {
     return strof(n);
@@ -65,7 +52,7 @@ NamedArg* as_named(Node* n) { return reinterpret_cast<NamedArg*>(n); }
 
 // An actual passed by value in the formal's type.
 bool by_value(Compiler* c, const char* routine, const ProcParam* f, Node* actual) {
-  PlDType target = of_type(f->type, f->typmod);
+  PlDType target = pl_type_of(f->type, f->typmod);
   if (actual && actual->tag == T_ConstNode) {
     int before = length(curr_thd()->parse_errors);
     compile_const_as(c, actual, target);
@@ -112,15 +99,15 @@ bool compile_rparam(Compiler* c, const char* routine, const ProcParam* f, Node* 
   if ((f->mode & 2) && actual && actual->tag == T_Ident) {
     auto* id = reinterpret_cast<Ident*>(actual);
     if (id->kind == IDENT_HOST) {
-      PlDType p = id->name ? get_fparam_dtype(c, id->name) : none();
+      PlDType p = id->name ? get_fparam_dtype(c, id->name) : pl_no_type();
       if (!p.type) return request_param_ref(c, f, id);
       // A parameter of the calling routine goes by value.
       PlDType d = compile_expr(c, actual);
-      if (d.type && compile_type_convert(c, d, of_type(f->type, f->typmod))) return true;
+      if (d.type && compile_type_convert(c, d, pl_type_of(f->type, f->typmod))) return true;
       add_parse_error(ERR_PARAM_NAME, id->name);
       return false;
     }
-    PlDType v = id->kind == IDENT_NAME ? get_var_dtype(c, id->name) : none();
+    PlDType v = id->kind == IDENT_NAME ? get_var_dtype(c, id->name) : pl_no_type();
     if (v.type && !v.read_only) {
       int32_t kind = PL_STO_VAR;
       PlDType target = compile_lvar(c, id, &kind);
@@ -251,22 +238,22 @@ PlDType compile_bldin_func(Compiler* c, const Method* m, List* actuals) {
     TType* to = formal ? get_type(formal->type_name) : nullptr;
     if (formal && !to) {
       add_parse_error(ERR_BLDIN_ARG, i);
-      return none();
+      return pl_no_type();
     }
     PlDType d = compile_expr(c, value);
     if (!d.type) {
       add_parse_error(ERR_BLDIN_ARG, i);
-      return none();
+      return pl_no_type();
     }
-    if (to && !compile_type_convert(c, d, of_type(to))) {
+    if (to && !compile_type_convert(c, d, pl_type_of(to))) {
       add_parse_error(err::TYPE_CONVER, d.type->name ? d.type->name : "", to->name ? to->name : "");
-      return none();
+      return pl_no_type();
     }
     if (formal) formal = formal->next;
   }
   TType* result = get_type(m->result_name);
   emit_op64(c, OPC_SYS_CALL, reinterpret_cast<intptr_t>(m->fn), {m->argc, result ? result->type_id : 0});
-  return of_type(result);
+  return pl_type_of(result);
 }
 
 List* compile_func_args(PlRoutine* r) {
@@ -290,12 +277,12 @@ PlDType compile_proc_call(Compiler* c, StoredProc* sp, List* actuals) {
   add_depend_item(c, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PROCEDURE, AUTH_EXECUTE_DEPEND);
   if (!sp->valid) {
     add_parse_error(err::PROC_INVALID, sp->name ? sp->name : "");
-    return none();
+    return pl_no_type();
   }
-  if (!compile_rparams(c, sp->name, sp->desc.params, actuals)) return none();
+  if (!compile_rparams(c, sp->name, sp->desc.params, actuals)) return pl_no_type();
   Procedure* p = sp->proc;
   emit_op64(c, p->package ? OPC_PACK_CALL : OPC_CALL, reinterpret_cast<intptr_t>(p));
-  if (p->ret_type) return of_type(p->ret_type);
+  if (p->ret_type) return pl_type_of(p->ret_type);
   // A second-dialect procedure returns its status.
-  return p->language == PL_LANG_TSQL ? of_type(SysTypeI4) : none();
+  return p->language == PL_LANG_TSQL ? pl_type_of(SysTypeI4) : pl_no_type();
 }

@@ -75,6 +75,19 @@ struct PlDType {
   uint8_t read_only;  // CONSTANT local, or parameter without OUT
 };
 
+inline PlDType pl_no_type() {
+  PlDType d{};
+  d.typmod = -1;
+  return d;
+}
+
+inline PlDType pl_type_of(TType* t, int32_t typmod = -1) {
+  PlDType d = pl_no_type();
+  d.type = t;
+  d.typmod = typmod;
+  return d;
+}
+
 enum PlSymKind : int8_t { SYM_VAR = 0, SYM_PARAM = 1, SYM_PACK_VAR = 2 };
 
 // A declaration or parameter as the scopes hold it.

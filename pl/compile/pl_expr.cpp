@@ -57,19 +57,6 @@ constexpr int ERR_SUBSCRIPT_NAMED = 1080;
 constexpr int32_t AUTH_SEQ_DEPEND = 2;
 constexpr int ERR_COND_NOT_BOOL = 750;
 
-PlDType none() {
-  PlDType d{};
-  d.typmod = -1;
-  return d;
-}
-
-PlDType of_type(TType* t, int32_t typmod = -1) {
-  PlDType d = none();
-  d.type = t;
-  d.typmod = typmod;
-  return d;
-}
-
 int id_of(const PlDType& d) { return d.type ? d.type->type_id : 0; }
 const char* name_of(const PlDType& d) { return d.type && d.type->name ? d.type->name : ""; }
 
@@ -186,7 +173,7 @@ const char* node_text(Node* n) {
 PlDType common_of(const PlDType& a, const PlDType& b) {
   DType x{0, a.type, a.typmod}, y{0, b.type, b.typmod};
   DType r = get_common_dtype(x, y);
-  return of_type(r.type, r.type ? r.len : -1);
+  return pl_type_of(r.type, r.type ? r.len : -1);
 }
 
 // Compiles an operand brought to `target`: a constant is converted at
@@ -212,22 +199,22 @@ PlDType registry_oper(Compiler* c, OpNode* n, const PlDType& l, const PlDType& r
   Operator* op = get_operator(n->opname, l.type, r.type);
   if (!op) {
     add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(n)));
-    return none();
+    return pl_no_type();
   }
-  if (!compile_operand_as(c, n->lexpr, l, of_type(op->left))) return none();
-  if (!compile_operand_as(c, n->rexpr, r, of_type(op->right))) return none();
+  if (!compile_operand_as(c, n->lexpr, l, pl_type_of(op->left))) return pl_no_type();
+  if (!compile_operand_as(c, n->rexpr, r, pl_type_of(op->right))) return pl_no_type();
   int32_t argc = 2;
   if (!strcasecmp(n->opname, "LIKE")) {
     argc = 3;
     if (n->third) {
-      if (!compile_expr(c, n->third).type) return none();
+      if (!compile_expr(c, n->third).type) return pl_no_type();
     } else {
       emit_op(c, OPC_CONST_NULL);
     }
   }
   int32_t rid = op->result ? op->result->type_id : 0;
   emit_op64(c, OPC_SYS_CALL, reinterpret_cast<intptr_t>(op->fn), {argc, rid});
-  return of_type(op->result);
+  return pl_type_of(op->result);
 }
 
 // Probes both operands; when either has no type it is compiled for real so
@@ -242,20 +229,20 @@ bool probe_operands(Compiler* c, Node* left, Node* right, PlDType* l, PlDType* r
 }
 
 PlDType concat(Compiler* c, OpNode* n) {
-  PlDType text = of_type(SysTypeChar);
+  PlDType text = pl_type_of(SysTypeChar);
   Node* sides[] = {n->lexpr, n->rexpr};
   for (Node* side : sides) {
     if (is_const(side)) {
       int before = queued_errors();
       compile_const_as(c, side, text);
-      if (queued_errors() != before) return none();
+      if (queued_errors() != before) return pl_no_type();
       continue;
     }
     PlDType d = compile_expr(c, side);
-    if (!d.type) return none();
+    if (!d.type) return pl_no_type();
     if (!compile_type_convert(c, d, text)) {
       add_parse_error(err::TYPE_CONVER, name_of(d), "CHAR");
-      return none();
+      return pl_no_type();
     }
   }
   emit_op(c, OPC_ADD_STR);
@@ -266,7 +253,7 @@ PlDType unary(Compiler* c, OpNode* n) {
   if (!strcmp(n->opname, "+")) return compile_expr(c, n->rexpr);
   if (strcmp(n->opname, "-") != 0) {
     add_parse_error(ERR_BAD_EXPR, node_text(reinterpret_cast<Node*>(n)));
-    return none();
+    return pl_no_type();
   }
   if (is_const(n->rexpr)) {
     auto* k = reinterpret_cast<ConstNode*>(n->rexpr);
@@ -287,7 +274,7 @@ PlDType unary(Compiler* c, OpNode* n) {
       }
     } else {
       add_parse_error(ERR_BAD_EXPR, node_text(reinterpret_cast<Node*>(n)));
-      return none();
+      return pl_no_type();
     }
     return compile_const(c, reinterpret_cast<Node*>(copy));
   }
@@ -304,7 +291,7 @@ PlDType unary(Compiler* c, OpNode* n) {
   else if (t == TYPE_DOUBLE) op = OPC_NEG_D;
   else {
     add_parse_error(ERR_BAD_EXPR, node_text(reinterpret_cast<Node*>(n)));
-    return none();
+    return pl_no_type();
   }
   emit_op(c, op);
   return d;
@@ -314,7 +301,7 @@ PlDType unary(Compiler* c, OpNode* n) {
 // (726 for a record without fields, 727 for a field it lacks); any other
 // component, or one after a value without members, is 309.
 PlDType compile_member(Compiler* c, Ident* head, const PlDType& loaded) {
-  PlDType cur = of_type(loaded.type, loaded.typmod);
+  PlDType cur = pl_type_of(loaded.type, loaded.typmod);
   cur.not_null = loaded.not_null;
   for (Ident* comp = head->next; comp; comp = comp->next) {
     if (cur.type && cur.type->type_id == TYPE_RECORD && comp->kind == IDENT_NAME && comp->name && !comp->args &&
@@ -322,20 +309,20 @@ PlDType compile_member(Compiler* c, Ident* head, const PlDType& loaded) {
       auto* r = static_cast<PlRecordType*>(cur.type);
       if (r->nfields == 0) {
         add_parse_error(ERR_REC_NO_FIELDS, name_of(cur));
-        return none();
+        return pl_no_type();
       }
       int32_t f = get_rec_field_no(r, comp->name);
       if (f < 0) {
         add_parse_error(ERR_REC_NO_FIELD, name_of(cur), comp->name);
-        return none();
+        return pl_no_type();
       }
       emit_op(c, OPC_GET_OBJ_MEMBER, {f});
-      cur = of_type(r->fields[f].type, r->fields[f].typmod);
+      cur = pl_type_of(r->fields[f].type, r->fields[f].typmod);
       cur.not_null = r->fields[f].not_null;
       continue;
     }
     add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(head)));
-    return none();
+    return pl_no_type();
   }
   return cur;
 }
@@ -360,20 +347,20 @@ PlDType trigger_column(Compiler* c, Ident* id) {
   Table* t = curr_thd()->trig_table;
   if (!t) {
     add_parse_error(err::EXPR_KIND);
-    return none();
+    return pl_no_type();
   }
   int row = trigger_row(id->name);
   const char* name = id->next->name;
   int fno = get_field_no(t, name);
   if (fno < 0 || fno >= t->field_num) {
     add_parse_error(err::FIELD_NO_EXIST, name);
-    return none();
+    return pl_no_type();
   }
   const Field& f = t->fields[fno];
   // The trigger compiler reads the mark to keep old values the body reads.
   if (row == 2 && !c->type_probe) const_cast<Field&>(f).old_read = 1;
   emit_op(c, row == 1 ? OPC_GET_NEW_FIELD : OPC_GET_OLD_FIELD, {fno});
-  PlDType d = of_type(const_cast<TType*>(f.type), f.SCALE);
+  PlDType d = pl_type_of(const_cast<TType*>(f.type), f.SCALE);
   d.addr = fno;
   d.not_null = f.NOT_NULL;
   return d;
@@ -384,16 +371,16 @@ PlDType updated_column(Compiler* c, UpdatedCol* n) {
   Table* t = curr_thd()->trig_table;
   if (!t) {
     add_parse_error(err::TAB_NO_EXIST, "INSERTED");
-    return none();
+    return pl_no_type();
   }
   for (int i = 0; i < t->field_num; ++i) {
     if (t->fields[i].name && pl_name_eq(t->fields[i].name, n->column)) {
       emit_op(c, OPC_CHK_UPDATED, {i});
-      return of_type(SysTypeBool);
+      return pl_type_of(SysTypeBool);
     }
   }
   add_parse_error(err::FIELD_NO_EXIST, n->column ? n->column : "");
-  return none();
+  return pl_no_type();
 }
 
 // A unit's TYPE definition named `name` that can build a value.
@@ -413,7 +400,7 @@ PlDType compile_param_expr(Compiler* c, Node* n) {
     auto* a = reinterpret_cast<NamedArg*>(n);
     if (a->name) {
       add_parse_error(ERR_SUBSCRIPT_NAMED, node_text(a->value));
-      return none();
+      return pl_no_type();
     }
     n = a->value;
   }
@@ -427,12 +414,12 @@ PlDType compile_default_construct(Compiler* c, TType* type, List* args) {
   auto* rec = id == TYPE_RECORD ? static_cast<PlRecordType*>(type) : nullptr;
   auto* coll = rec ? nullptr : static_cast<PlCollType*>(type);
   if (rec && argc != rec->nfields) {
-    add_parse_error(ERR_REC_ARGC, name_of(of_type(type)));
-    return none();
+    add_parse_error(ERR_REC_ARGC, name_of(pl_type_of(type)));
+    return pl_no_type();
   }
   if (id == TYPE_VARRAY && argc > coll->limit) {
-    add_parse_error(ERR_VARRAY_ARGC, name_of(of_type(type)));
-    return none();
+    add_parse_error(ERR_VARRAY_ARGC, name_of(pl_type_of(type)));
+    return pl_no_type();
   }
   int32_t i = 0;
   for (List* cell = args; cell; cell = lnext(cell), ++i) {
@@ -440,21 +427,21 @@ PlDType compile_default_construct(Compiler* c, TType* type, List* args) {
     PlDType d = compile_param_expr(c, static_cast<Node*>(lfirst(cell)));
     if (!d.type) {
       if (!rec) add_parse_error(err::EXPR_ERR, node_text(static_cast<Node*>(lfirst(cell))));
-      return none();
+      return pl_no_type();
     }
-    if (compile_type_convert(c, d, of_type(to))) continue;
-    if (rec) add_parse_error(ERR_REC_ARG, name_of(of_type(type)));
+    if (compile_type_convert(c, d, pl_type_of(to))) continue;
+    if (rec) add_parse_error(ERR_REC_ARG, name_of(pl_type_of(type)));
     else
-      add_parse_error(id == TYPE_VARRAY ? ERR_VARRAY_ARG : ERR_TABLE_ARG, name_of(d), name_of(of_type(type)),
-                      name_of(of_type(to)));
-    return none();
+      add_parse_error(id == TYPE_VARRAY ? ERR_VARRAY_ARG : ERR_TABLE_ARG, name_of(d), name_of(pl_type_of(type)),
+                      name_of(pl_type_of(to)));
+    return pl_no_type();
   }
   if (rec) emit_op(c, OPC_BUILD_REC, {argc});
   else if (id == TYPE_VARRAY) emit_op(c, OPC_BUILD_VARRAY, {coll->limit, argc, coll->elem ? coll->elem->type_id : 0});
   else if (id == TYPE_INDEX_TABLE)
     emit_op(c, OPC_BUILD_ITAB, {argc, coll->elem ? coll->elem->type_id : 0, coll->key_type_id});
   else emit_op(c, OPC_BUILD_TAB, {argc, coll->elem ? coll->elem->type_id : 0});
-  return of_type(type);
+  return pl_type_of(type);
 }
 
 // A request parameter read by name or number: 730 and 731 when the
@@ -468,18 +455,18 @@ PlDType request_param(Compiler* c, Ident* id) {
       if (thd->params[i].name && pl_name_eq(thd->params[i].name, id->name)) at = i;
     if (at < 0) {
       add_parse_error(ERR_PARAM_NAME, id->name);
-      return none();
+      return pl_no_type();
     }
   } else {
     if (id->param_no < 1 || id->param_no > thd->param_num) {
       add_parse_error(ERR_PARAM_NUMBER, id->param_no);
-      return none();
+      return pl_no_type();
     }
     at = id->param_no - 1;
   }
-  if (c->type_probe) return of_type(sys_type_by_id(thd->params[at].type_id));
+  if (c->type_probe) return pl_type_of(sys_type_by_id(thd->params[at].type_id));
   add_parse_error(err::NO_SUPPORT);
-  return none();
+  return pl_no_type();
 }
 
 // The call forms of a plain name: a built-in method, the routine being
@@ -490,7 +477,7 @@ PlDType compile_call(Compiler* c, Ident* id, bool* found) {
   Ident* args_part = id->next;
   List* raw = args_part ? args_part->args : nullptr;
   List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
-  if (raw && !actuals) return none();
+  if (raw && !actuals) return pl_no_type();
   bool typed = true;
   for (List* cell = actuals; cell; cell = lnext(cell))
     if (!reinterpret_cast<NamedArg*>(lfirst(cell))->arg_type) typed = false;
@@ -500,15 +487,15 @@ PlDType compile_call(Compiler* c, Ident* id, bool* found) {
       m = get_method(id->name, arg_types(actuals), false);
     } catch (const QVEx1&) {
       queue_recorded_error();
-      return none();
+      return pl_no_type();
     }
     if (m) return compile_bldin_func(c, m, actuals);
   }
   PlRoutine* r = current_routine(c);
   if (r && r->def && r->def->name && pl_name_eq(r->def->name, id->name)) {
-    if (!compile_rparams(c, id->name, compile_func_args(r), actuals)) return none();
+    if (!compile_rparams(c, id->name, compile_func_args(r), actuals)) return pl_no_type();
     emit_op(c, OPC_LCALL, {r->header_ip});
-    return r->ret_type ? of_type(r->ret_type) : of_type(SysTypeI4);
+    return r->ret_type ? pl_type_of(r->ret_type) : pl_type_of(SysTypeI4);
   }
   if (StoredProc* sp = open_procedure(curr_thd()->db_id, 0, id->name, LOCK_S))
     return compile_proc_call(c, sp, actuals);
@@ -517,7 +504,7 @@ PlDType compile_call(Compiler* c, Ident* id, bool* found) {
       return compile_default_construct(c, t, raw);
   }
   *found = false;
-  return none();
+  return pl_no_type();
 }
 
 // Schemas, routines and sequences are looked up once the system tables are
@@ -528,47 +515,47 @@ bool catalog_open() { return sys_tables[kSysProcedures] != nullptr; }
 // sequence's database and id, typed BIGINT.
 PlDType compile_nextval(Compiler* c, Ident* id, bool* found) {
   *found = false;
-  if (!catalog_open()) return none();
+  if (!catalog_open()) return pl_no_type();
   Ident* seq = id;
   int32_t schema = 0;
   Thd* thd = curr_thd();
   if (id->next && id->next->next) {
     schema = get_schema_id(thd->db_id, id->name);
-    if (schema < 1) return none();
+    if (schema < 1) return pl_no_type();
     seq = id->next;
   }
   Ident* suffix = seq->next;
   if (!suffix || suffix->next || suffix->kind != IDENT_NAME || !suffix->name || suffix->args || seq->args ||
       !seq->name || !pl_name_eq(suffix->name, "NEXTVAL"))
-    return none();
+    return pl_no_type();
   Sequence* q = open_sequence(thd->db_id, schema, seq->name, LOCK_S);
-  if (!q) return none();
+  if (!q) return pl_no_type();
   List* two_ints = mc_lappend(curr_mem(), mc_lappend(curr_mem(), nullptr, SysTypeI4), SysTypeI4);
   Method* m = get_method("NEXTVAL", two_ints, true);
-  if (!m) return none();
+  if (!m) return pl_no_type();
   *found = true;
   emit_op(c, OPC_CONST_I, {q->db_id});
   emit_op(c, OPC_CONST_I, {q->obj_id});
   add_depend_item(c, q->schema_id, q->owner_id, q->obj_id, OBJ_SEQUENCE, AUTH_SEQ_DEPEND);
   emit_op64(c, OPC_SYS_CALL, reinterpret_cast<intptr_t>(m->fn), {2, TYPE_BIGINT});
-  return of_type(SysTypeI8);
+  return pl_type_of(SysTypeI8);
 }
 
 // schema.routine(...): a stored routine of that schema.
 PlDType compile_schema_call(Compiler* c, Ident* id, bool* found) {
   *found = false;
-  if (!catalog_open()) return none();
+  if (!catalog_open()) return pl_no_type();
   Ident* r = id->next;
   if (!r || r->kind != IDENT_NAME || !r->name || r->args || (r->next && (r->next->kind != IDENT_ARGS || r->next->next)))
-    return none();
+    return pl_no_type();
   int32_t schema = get_schema_id(curr_thd()->db_id, id->name);
-  if (schema < 1) return none();
+  if (schema < 1) return pl_no_type();
   StoredProc* sp = open_procedure(curr_thd()->db_id, schema, r->name, LOCK_S);
-  if (!sp) return none();
+  if (!sp) return pl_no_type();
   *found = true;
   List* raw = r->next ? r->next->args : nullptr;
   List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
-  if (raw && !actuals) return none();
+  if (raw && !actuals) return pl_no_type();
   return compile_proc_call(c, sp, actuals);
 }
 
@@ -577,7 +564,7 @@ PlDType compile_schema_call(Compiler* c, Ident* id, bool* found) {
 PlDType compile_ident(Compiler* c, Ident* id) {
   switch (id->kind) {
     case IDENT_HOST: {
-      PlDType p = id->name ? get_fparam_dtype(c, id->name) : none();
+      PlDType p = id->name ? get_fparam_dtype(c, id->name) : pl_no_type();
       if (p.type) {
         emit_op(c, OPC_LOAD_VAR, {p.addr});
         return compile_member(c, id, p);
@@ -585,7 +572,7 @@ PlDType compile_ident(Compiler* c, Ident* id) {
       if (is_trigger_column(id)) return trigger_column(c, id);
       if (id->next) {
         add_parse_error(ERR_PARAM_EXPR, node_text(reinterpret_cast<Node*>(id)));
-        return none();
+        return pl_no_type();
       }
       return request_param(c, id);
     }
@@ -593,7 +580,7 @@ PlDType compile_ident(Compiler* c, Ident* id) {
       PlDType d = get_var_dtype(c, id->name);
       if (!d.type) {
         add_parse_error(ERR_VAR_WRONG, node_text(reinterpret_cast<Node*>(id)));
-        return none();
+        return pl_no_type();
       }
       emit_op(c, OPC_LOAD_VAR, {d.addr});
       return compile_member(c, id, d);
@@ -603,15 +590,15 @@ PlDType compile_ident(Compiler* c, Ident* id) {
       int32_t number = get_gvar_dtype(id->name, &type);
       if (!number) {
         add_parse_error(ERR_VAR_WRONG, node_text(reinterpret_cast<Node*>(id)));
-        return none();
+        return pl_no_type();
       }
       emit_op(c, OPC_LOAD_GVAR, {number});
-      return of_type(type);
+      return pl_type_of(type);
     }
     case IDENT_NAME: break;
     default:
       add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(id)));
-      return none();
+      return pl_no_type();
   }
   if (id->name && !id->args && !id->star) {
     PlDType d = get_var_dtype(c, id->name);
@@ -631,7 +618,7 @@ PlDType compile_ident(Compiler* c, Ident* id) {
     if (found) return r;
   }
   add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(id)));
-  return none();
+  return pl_no_type();
 }
 
 // c%FOUND, c%NOTFOUND (or NOFOUND), c%ISOPEN, c%ROWCOUNT of a cursor
@@ -643,24 +630,24 @@ PlDType compile_ident_attr(Compiler* c, CursorAttr* n) {
   int32_t code = -1;
   for (int i = 0; i < 5 && code < 0; ++i)
     if (n->attr && pl_name_eq(n->attr, names[i])) code = codes[i];
-  PlDType v = cursor && !n->cursor->next ? get_var_dtype(c, cursor) : none();
+  PlDType v = cursor && !n->cursor->next ? get_var_dtype(c, cursor) : pl_no_type();
   if (v.type && v.type->type_id == TYPE_REFCUR) {
     if (code < 0) {
       add_parse_error(ERR_CURSOR_ATTR, cursor, n->attr ? n->attr : "");
-      return none();
+      return pl_no_type();
     }
     emit_op(c, OPC_GET_CUR_ATTR, {v.addr, code});
   } else if (cursor && pl_name_eq(cursor, "SQL")) {
     if (code < 0) {
       add_parse_error(ERR_SQL_ATTR, n->attr ? n->attr : "");
-      return none();
+      return pl_no_type();
     }
     emit_op(c, OPC_GET_SQL_ATTR, {code});
   } else {
     add_parse_error(ERR_NOT_DEFINED, cursor ? cursor : "");
-    return none();
+    return pl_no_type();
   }
-  return of_type(code == 3 ? SysTypeI4 : SysTypeBool);
+  return pl_type_of(code == 3 ? SysTypeI4 : SysTypeBool);
 }
 
 PlDType bool_connective(Compiler* c, OpNode* n) {
@@ -676,12 +663,12 @@ PlDType bool_connective(Compiler* c, OpNode* n) {
     check(n->rexpr);
     emit_op(c, n->kind == 1 ? OPC_AND : OPC_OR);
   }
-  return of_type(SysTypeBool);
+  return pl_type_of(SysTypeBool);
 }
 
 // IS [NOT] NULL as a value: the test jumps to one of two constants.
 PlDType null_test_value(Compiler* c, OpNode* n) {
-  if (!compile_expr(c, n->lexpr).type) return none();
+  if (!compile_expr(c, n->lexpr).type) return pl_no_type();
   int32_t test = emit_op(c, OPC_IF_NULL, {0, 0});
   patch_word(c, test + 2, c->code_len);
   emit_op(c, OPC_CONST_BOOL, {n->kind == 5 ? 1 : 0});
@@ -689,14 +676,14 @@ PlDType null_test_value(Compiler* c, OpNode* n) {
   patch_word(c, test + 1, c->code_len);
   emit_op(c, OPC_CONST_BOOL, {n->kind == 5 ? 0 : 1});
   patch_word(c, jump + 1, c->code_len);
-  return of_type(SysTypeBool);
+  return pl_type_of(SysTypeBool);
 }
 
 PlDType in_list(Compiler* c, InListNode* n) {
   PlDType tested = compile_expr(c, n->expr);
   if (!tested.type || !tested.type->compare) {
     if (tested.type) add_parse_error(err::EXPR);
-    return of_type(SysTypeBool);
+    return pl_type_of(SysTypeBool);
   }
   int32_t count = 0;
   for (List* cell = n->items; cell; cell = lnext(cell), ++count) {
@@ -705,13 +692,13 @@ PlDType in_list(Compiler* c, InListNode* n) {
     if (!own.type) {
       compile_expr(c, item);
       add_parse_error(err::EXPR);
-      return of_type(SysTypeBool);
+      return pl_type_of(SysTypeBool);
     }
-    if (!compile_operand_as(c, item, own, tested)) return of_type(SysTypeBool);
+    if (!compile_operand_as(c, item, own, tested)) return pl_type_of(SysTypeBool);
   }
   emit_op(c, OPC_TEST_IN, {id_of(tested), count});
   if (n->is_not) emit_op(c, OPC_NOT);
-  return of_type(SysTypeBool);
+  return pl_type_of(SysTypeBool);
 }
 
 OpNode* make_op(const char* text, int kind, Node* l, Node* r, const Node* at) {
@@ -800,7 +787,7 @@ PlDType least(Compiler* c, LeastNode* n, bool greatest) {
     if (!d.type) {
       compile_expr(c, arg);
       add_parse_error(err::LEAST_ARG);
-      return none();
+      return pl_no_type();
     }
     if (d.type->type_id == TYPE_NULL) continue;
     common = common ? get_common_type(common, d.type) : d.type;
@@ -811,12 +798,12 @@ PlDType least(Compiler* c, LeastNode* n, bool greatest) {
   int op = common ? least_op(common->type_id, greatest) : NO_OP;
   if (op == NO_OP) {
     add_parse_error(err::LEAST_NO_COMMON);
-    return none();
+    return pl_no_type();
   }
-  PlDType target = of_type(common);
+  PlDType target = pl_type_of(common);
   bool first = true;
   for (List* cell = n->args; cell; cell = lnext(cell)) {
-    if (!compile_converted(c, static_cast<Node*>(lfirst(cell)), target)) return none();
+    if (!compile_converted(c, static_cast<Node*>(lfirst(cell)), target)) return pl_no_type();
     if (!first) emit_op(c, static_cast<PlOp>(op));
     first = false;
   }
@@ -831,29 +818,29 @@ PlDType nvl(Compiler* c, NvlNode* n) {
   if (!k.type || !e.type) {
     if (!k.type) compile_expr(c, kept);
     if (!e.type) compile_expr(c, n->if_null);
-    return none();
+    return pl_no_type();
   }
   PlDType common = common_of(k, e);
   if (!common.type) {
     add_parse_error(err::TYPE_CONVER, name_of(e), name_of(k));
-    return none();
+    return pl_no_type();
   }
   if (!n->if_not_null) {
-    if (!compile_converted(c, n->expr, common)) return none();
+    if (!compile_converted(c, n->expr, common)) return pl_no_type();
     int32_t test = emit_op(c, OPC_IF_NULL_KEEP, {0, 0});
     patch_word(c, test + 1, c->code_len);
     emit_op(c, OPC_POP);
-    if (!compile_converted(c, n->if_null, common)) return none();
+    if (!compile_converted(c, n->if_null, common)) return pl_no_type();
     patch_word(c, test + 2, c->code_len);
     return common;
   }
-  if (!compile_expr(c, n->expr).type) return none();
+  if (!compile_expr(c, n->expr).type) return pl_no_type();
   int32_t test = emit_op(c, OPC_IF_NULL, {0, 0});
   patch_word(c, test + 1, c->code_len);
-  if (!compile_converted(c, n->if_null, common)) return none();
+  if (!compile_converted(c, n->if_null, common)) return pl_no_type();
   int32_t jump = emit_op(c, OPC_GOTO, {0, 0});
   patch_word(c, test + 2, c->code_len);
-  if (!compile_converted(c, n->if_not_null, common)) return none();
+  if (!compile_converted(c, n->if_not_null, common)) return pl_no_type();
   patch_word(c, jump + 1, c->code_len);
   return common;
 }
@@ -863,13 +850,13 @@ PlDType cast(Compiler* c, TypeCast* n) {
   PlDType target = compile_typenam(c, n->type);
   if (!target.type) {
     if (queued_errors() == before) add_parse_error(err::TYPE_NO_EXIST, n->type && n->type->name ? n->type->name : "");
-    return none();
+    return pl_no_type();
   }
   PlDType d = compile_expr(c, n->expr);
-  if (!d.type) return none();
+  if (!d.type) return pl_no_type();
   if (!compile_type_convert(c, d, target)) {
     add_parse_error(err::TYPE_CONVER, name_of(d), name_of(target));
-    return none();
+    return pl_no_type();
   }
   return target;
 }
@@ -902,24 +889,24 @@ PlDType case_expr(Compiler* c, CaseNode* n) {
     return true;
   };
   for (List* cell = n->whens; cell; cell = lnext(cell))
-    if (!branch_type(static_cast<WhenClause*>(lfirst(cell))->result)) return none();
-  if (n->dflt && !branch_type(n->dflt)) return none();
+    if (!branch_type(static_cast<WhenClause*>(lfirst(cell))->result)) return pl_no_type();
+  if (n->dflt && !branch_type(n->dflt)) return pl_no_type();
   TType* common = types ? get_common_type(types) : SysTypeNull;
   if (!common) {
     add_parse_error(err::CASE_WHEN_TYPE);
-    return none();
+    return pl_no_type();
   }
-  PlDType target = of_type(common);
+  PlDType target = pl_type_of(common);
   List* exits = nullptr;
   for (List* cell = n->whens; cell; cell = lnext(cell)) {
     auto* w = static_cast<WhenClause*>(lfirst(cell));
     List* jumps = compile_cond(c, when_cond(n, w));
     write_back_true(c, jumps, c->code_len);
     PlDType d = compile_expr(c, w->result);
-    if (!d.type) return none();
+    if (!d.type) return pl_no_type();
     if (!compile_type_convert(c, d, target)) {
       add_parse_error(err::CASE_WHEN_TYPE);
-      return none();
+      return pl_no_type();
     }
     int32_t jump = emit_op(c, OPC_GOTO, {0, 0});
     exits = mc_lappend(curr_mem(), exits, reinterpret_cast<void*>(static_cast<intptr_t>(jump)));
@@ -927,10 +914,10 @@ PlDType case_expr(Compiler* c, CaseNode* n) {
   }
   if (n->dflt) {
     PlDType d = compile_expr(c, n->dflt);
-    if (!d.type) return none();
+    if (!d.type) return pl_no_type();
     if (!compile_type_convert(c, d, target)) {
       add_parse_error(err::CASE_WHEN_TYPE);
-      return none();
+      return pl_no_type();
     }
   } else {
     emit_op(c, OPC_CONST_NULL);
@@ -960,19 +947,19 @@ PlDType sub_query(Compiler* c, Node* node) {
     }
   } catch (const QVEx1&) {
     queue_raised_as_707();
-    return none();
+    return pl_no_type();
   }
   if (!e) {
     add_parse_error(err::EXPR);
-    return none();
+    return pl_no_type();
   }
-  PlDType result = of_type(e->type, e->typmod);
+  PlDType result = pl_type_of(e->type, e->typmod);
   if (c->type_probe) return result;
   int32_t nparams = 0;
   for (List* cell = q->var_refs; cell; cell = lnext(cell), ++nparams) {
     auto* p = static_cast<ExprParam*>(lfirst(cell));
     PlDType d = compile_expr(c, reinterpret_cast<Node*>(p->source));
-    if (!d.type) return none();
+    if (!d.type) return pl_no_type();
     emit_op(c, OPC_CONST_I, {id_of(d)});
   }
   Eval* plan = nullptr;
@@ -984,7 +971,7 @@ PlDType sub_query(Compiler* c, Node* node) {
     workspace = counter.used();
   } catch (const QVEx1&) {
     queue_raised_as_707();
-    return none();
+    return pl_no_type();
   }
   emit_op64(c, OPC_SUB_LINK, reinterpret_cast<intptr_t>(plan), {id_of(result), nparams, workspace});
   return result;
@@ -1049,21 +1036,21 @@ PlDType compile_oper(Compiler* c, Node* node) {
   if (!n->lexpr) return unary(c, n);
   if (!n->rexpr) {
     add_parse_error(err::EXPR_ERR, node_text(node));
-    return none();
+    return pl_no_type();
   }
   if (!strcmp(n->opname, "||")) return concat(c, n);
   PlDType l, r;
-  if (!probe_operands(c, n->lexpr, n->rexpr, &l, &r)) return none();
+  if (!probe_operands(c, n->lexpr, n->rexpr, &l, &r)) return pl_no_type();
   PlDType common = common_of(l, r);
   if (common.type) {
     int cmp = compare_index(n->opname);
-    if (!strcmp(n->opname, "/") && id_of(common) != TYPE_NUMERIC) common = of_type(SysTypeR8);
+    if (!strcmp(n->opname, "/") && id_of(common) != TYPE_NUMERIC) common = pl_type_of(SysTypeR8);
     int op = cmp >= 0 ? compare_op(cmp, id_of(common)) : arith_op(n->opname, id_of(common));
     if (op != NO_OP) {
-      if (!compile_operand_as(c, n->lexpr, l, common)) return none();
-      if (!compile_operand_as(c, n->rexpr, r, common)) return none();
+      if (!compile_operand_as(c, n->lexpr, l, common)) return pl_no_type();
+      if (!compile_operand_as(c, n->rexpr, r, common)) return pl_no_type();
       emit_op(c, static_cast<PlOp>(op));
-      return cmp >= 0 ? of_type(SysTypeBool) : common;
+      return cmp >= 0 ? pl_type_of(SysTypeBool) : common;
     }
   }
   return registry_oper(c, n, l, r);
@@ -1073,7 +1060,7 @@ PlDType compile_expr(Compiler* c, Node* node) {
   check_stack();
   if (!node) {
     add_parse_error(ERR_BAD_EXPR, "");
-    return none();
+    return pl_no_type();
   }
   switch (node->tag) {
     case T_ConstNode: {
@@ -1111,7 +1098,7 @@ PlDType compile_expr(Compiler* c, Node* node) {
     default: break;
   }
   add_parse_error(ERR_BAD_EXPR, node_text(node));
-  return none();
+  return pl_no_type();
 }
 
 PlDType get_expr_dtype(Compiler* c, Node* node, bool remember) {
@@ -1126,7 +1113,7 @@ PlDType get_expr_dtype(Compiler* c, Node* node, bool remember) {
   List* errors = thd->parse_errors;
   uint8_t probing = c->type_probe;
   c->type_probe = 1;
-  PlDType d = none();
+  PlDType d = pl_no_type();
   try {
     d = compile_expr(c, node);
   } catch (const QVEx1&) {
@@ -1134,7 +1121,7 @@ PlDType get_expr_dtype(Compiler* c, Node* node, bool remember) {
     thd->parse_errors = errors;
     queue_raised_as_707();
     errors = thd->parse_errors;
-    d = none();
+    d = pl_no_type();
   }
   c->type_probe = probing;
   // What the probe queued is queued again when the caller compiles the tree.

@@ -33,19 +33,6 @@ namespace {
 constexpr int ERR_NO_TEMPLATE = err::TYPE_TEMPLATE_ABSENT;
 constexpr int ERR_INDEX_BY = 736;
 
-PlDType none() {
-  PlDType d{};
-  d.typmod = -1;
-  return d;
-}
-
-PlDType of_type(TType* t, int32_t typmod) {
-  PlDType d = none();
-  d.type = t;
-  d.typmod = typmod;
-  return d;
-}
-
 void init_composite(TType* t, int32_t tag, int32_t type_id) {
   t->node_tag = tag;
   t->type_id = type_id;
@@ -61,7 +48,7 @@ PlRecordType* new_record(MemCtx* mem, int32_t n) {
 }
 
 PlDType typenam_of(Compiler* c, Node* n) {
-  if (!n || n->tag != T_Typenam) return none();
+  if (!n || n->tag != T_Typenam) return pl_no_type();
   return compile_typenam(c, reinterpret_cast<Typenam*>(n));
 }
 
@@ -89,22 +76,22 @@ PlDType record_type(Compiler* c, Typenam* t) {
     f.typmod = d.typmod;
   }
   t->typmod = -1;
-  return of_type(r, -1);
+  return pl_type_of(r, -1);
 }
 
 PlDType collection_type(Compiler* c, Typenam* t) {
   PlDType elem = compile_typenam(c, t->elem);
   if (!elem.type) {
     if (t->kind == TYPE_TABLE) add_parse_error(ERR_NO_TEMPLATE, t->name ? t->name : "");
-    return none();
+    return pl_no_type();
   }
   int32_t key = 0;
   if (t->kind == TYPE_INDEX_BY) {
     PlDType k = compile_typenam(c, t->index);
-    if (!k.type) return none();
+    if (!k.type) return pl_no_type();
     if (!k.type->compare) {
       add_parse_error(ERR_INDEX_BY, t->index && t->index->name ? t->index->name : (k.type->name ? k.type->name : ""));
-      return none();
+      return pl_no_type();
     }
     key = k.type->type_id;
   }
@@ -116,7 +103,7 @@ PlDType collection_type(Compiler* c, Typenam* t) {
   coll->limit = t->kind == TYPE_VARRAY ? t->size : 0;
   coll->key_type_id = key;
   t->typmod = -1;
-  return of_type(coll, -1);
+  return pl_type_of(coll, -1);
 }
 
 // A table or view of the current database by its (possibly qualified)
@@ -138,12 +125,12 @@ PlDType row_type(Compiler* c, Typenam* t) {
     std::string sch(name, static_cast<size_t>(dot - name));
     if (strchr(dot + 1, '.')) {
       add_parse_error(err::OBJ_NAME_ERR, sch.c_str());
-      return none();
+      return pl_no_type();
     }
     schema = get_schema_id(thd->db_id, sch.c_str());
     if (schema < 1) {
       add_parse_error(err::SCHEMA_NOT_EXIST, sch.c_str());
-      return none();
+      return pl_no_type();
     }
   }
   Table* found = nullptr;
@@ -156,52 +143,52 @@ PlDType row_type(Compiler* c, Typenam* t) {
       found = open_row_source(name);
     } catch (const QVEx1&) {
       queue_recorded_error();
-      return none();
+      return pl_no_type();
     }
   }
-  if (found) return of_type(make_table_row_type(found), -1);
+  if (found) return pl_type_of(make_table_row_type(found), -1);
   PlDType v = get_var_dtype(c, name);
-  if (v.type && v.type->type_id == TYPE_RECORD) return of_type(clone_pl_type(curr_mem(), v.type), -1);
+  if (v.type && v.type->type_id == TYPE_RECORD) return pl_type_of(clone_pl_type(curr_mem(), v.type), -1);
   if (v.type && (v.type->type_id == TYPE_VARRAY || v.type->type_id == TYPE_NESTED_TABLE ||
                  v.type->type_id == TYPE_INDEX_TABLE)) {
     TType* elem = static_cast<PlCollType*>(v.type)->elem;
-    if (elem && elem->type_id == TYPE_RECORD) return of_type(elem, -1);
+    if (elem && elem->type_id == TYPE_RECORD) return pl_type_of(elem, -1);
   }
   add_parse_error(ERR_NO_TEMPLATE, name);
-  return none();
+  return pl_no_type();
 }
 
 // The member path of `names` (dot-separated, from `from`) through records.
 PlDType final_dtype(TType* type, int32_t typmod, const char* path) {
   while (path && *path) {
-    if (!type || type->type_id != TYPE_RECORD) return none();
+    if (!type || type->type_id != TYPE_RECORD) return pl_no_type();
     const char* dot = strchr(path, '.');
     std::string name = dot ? std::string(path, static_cast<size_t>(dot - path)) : std::string(path);
     auto* r = static_cast<PlRecordType*>(type);
     int32_t f = get_rec_field_no(r, name.c_str());
-    if (f < 0) return none();
+    if (f < 0) return pl_no_type();
     type = r->fields[f].type;
     typmod = r->fields[f].typmod;
     path = dot ? dot + 1 : nullptr;
   }
-  return of_type(type, typmod);
+  return pl_type_of(type, typmod);
 }
 
 PlDType column_type(const char* name) {
   const char* dot = strrchr(name, '.');
-  if (!dot) return none();
+  if (!dot) return pl_no_type();
   std::string table(name, static_cast<size_t>(dot - name));
   Table* t = nullptr;
   try {
     t = open_row_source(table.c_str());
   } catch (const QVEx1&) {
     queue_recorded_error();
-    return none();
+    return pl_no_type();
   }
-  if (!t) return none();
+  if (!t) return pl_no_type();
   int f = get_field_no(t, dot + 1);
-  if (f < 0 || f >= t->field_num) return none();
-  return of_type(const_cast<TType*>(t->fields[f].type), t->fields[f].SCALE);
+  if (f < 0 || f >= t->field_num) return pl_no_type();
+  return pl_type_of(const_cast<TType*>(t->fields[f].type), t->fields[f].SCALE);
 }
 
 PlDType anchored_type(Compiler* c, Typenam* t) {
@@ -217,9 +204,9 @@ PlDType anchored_type(Compiler* c, Typenam* t) {
   }
   if (!d.type) {
     add_parse_error(ERR_NO_TEMPLATE, name);
-    return none();
+    return pl_no_type();
   }
-  return of_type(d.type, d.typmod);
+  return pl_type_of(d.type, d.typmod);
 }
 
 TType* unit_type(Compiler* c, const char* name) {
@@ -299,30 +286,30 @@ PlDType resolve_typenam(Compiler* c, Typenam* t) {
     case TYPE_REF_CURSOR: {
       auto* r = static_cast<TType*>(mc_alloc0(curr_mem(), sizeof(TType)));
       init_composite(r, PL_TAG_REFCUR, TYPE_REFCUR);
-      return of_type(r, -1);
+      return pl_type_of(r, -1);
     }
     case TYPE_ROWTYPE: return row_type(c, t);
     case TYPE_ANCHORED: return anchored_type(c, t);
     default: break;
   }
-  PlDType d = none();
+  PlDType d = pl_no_type();
   try {
     Domain dom{};
     DType r = parse_typenam(curr_thd()->db_id, t, dom);
-    d = of_type(r.type, r.len);
+    d = pl_type_of(r.type, r.len);
   } catch (const QVEx1&) {
     // A name the registry does not know may be one of the unit's types.
     Thd* thd = curr_thd();
     if (TType* own = unit_type(c, t->name)) {
       thd->err_level = thd->err_no = thd->err_code = 0;
       thd->err_text[0] = 0;
-      return of_type(own, -1);
+      return pl_type_of(own, -1);
     }
     queue_recorded_error();
     return d;
   }
   if (d.type) return d;
-  if (TType* own = unit_type(c, t->name)) return of_type(own, -1);
+  if (TType* own = unit_type(c, t->name)) return pl_type_of(own, -1);
   add_parse_error(err::TYPE_NO_EXIST, t->name ? t->name : "");
   return d;
 }
@@ -330,7 +317,7 @@ PlDType resolve_typenam(Compiler* c, Typenam* t) {
 }  // namespace
 
 PlDType compile_typenam(Compiler* c, Typenam* t) {
-  if (!t) return none();
+  if (!t) return pl_no_type();
   PlDType d = resolve_typenam(c, t);
   // What a routine's record reads of its parameters and result.
   if (d.type) t->resolved = d.type;
