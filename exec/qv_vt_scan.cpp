@@ -24,6 +24,7 @@
 #include "storage/row_image.h"
 #include "storage/space_views.h"
 #include "storage/store_views.h"
+#include "trans/lock_views.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
 
@@ -60,6 +61,9 @@ constexpr BuiltIn kBuiltIn[] = {
     {119, sys_delay_stores_rows_maker},
     {120, sys_spaces_rows_maker},
     {121, sys_dfile_rows_maker},
+    {125, sys_locks_rows_maker},
+    {126, sys_lowners_rows_maker},
+    {127, sys_lwaiters_rows_maker},
     {134, sys_free_gstores_rows_maker},
 };
 

@@ -18,6 +18,9 @@ void sys_charsets_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // SYS_CTL_VARS: one row of the control header; an unset (-1) redo position
 // and the file numbers derived from it show 0.
 void sys_ctlvars_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+// SYS_CLUSTERS: one row per defined node of the node table, gate 0's
+// address and port.
+void sys_clusters_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // SYS_MEM_STATUS: one row, buffer figures summed over the groups and the
 // system global area's pool figures.
 void sys_mem_status_maker(MemCtx* ctx, XVector<SRow*>& rows);

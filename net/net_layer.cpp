@@ -202,6 +202,8 @@ void register_net_layer() {
   register_vtab_maker(110, sys_vars_rows_maker);
   register_vtab_maker(111, sys_charsets_rows_maker);
   register_vtab_maker(112, sys_ctlvars_rows_maker);
+  register_vtab_maker(113, sys_clusters_rows_maker);
+  register_vtab_maker(130, sys_monitor_maker);
   register_vtab_maker(129, sys_run_info_maker);
   register_vtab_maker(137, sys_mem_status_maker);
   set_boot_step("sessions", start_sessions);

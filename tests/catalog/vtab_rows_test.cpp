@@ -11,8 +11,10 @@
 #include "exec/vt_scan.h"
 #include "server/mem.h"
 #include "storage/column_desc.h"
+#include "storage/lock_mode.h"
 #include "storage/row_image.h"
 #include "tests/catalog/sys_tables_fixture.h"
+#include "trans/lock_views.h"
 
 namespace {
 
@@ -33,8 +35,7 @@ bool file_backed(int32_t id) { return (id >= 131 && id <= 133) || (id >= 164 && 
 // Tables whose rows maker is not built yet: they raise 245 rather than
 // look empty. The list shrinks as the makers land.
 bool not_built(int32_t id) {
-  static const int32_t kIds[] = {106, 113, 122, 123, 124, 125, 126, 127, 128, 130, 135, 136, 139,
-                                 151, 158, 159, 160, 161, 163, 167, 168, 171};
+  static const int32_t kIds[] = {106, 122, 123, 124, 128, 135, 136, 139, 151, 161, 167, 168, 171};
   for (int32_t k : kIds)
     if (k == id) return true;
   return false;
@@ -78,6 +79,26 @@ TEST_F(VtabRows, EveryTableMatchesItsDefinition) {
     mem.head.clear(&mem.head);
   }
   EXPECT_EQ(tables, (VTAB_LAST_ID - VTAB_FIRST_ID + 1) + (VTAB_ALL_LAST_ID - VTAB_ALL_FIRST_ID + 1));
+}
+
+// Mode lists of the lock views: S, X, IS, IX, SIX order, no trailing comma.
+TEST(LockModeList, ModesInFixedOrder) {
+  const struct {
+    uint32_t mask;
+    const char* text;
+  } kCases[] = {
+      {0, ""},
+      {1u << LOCK_S, "S"},
+      {1u << LOCK_IX | 1u << LOCK_S, "S,IX"},
+      {1u << LOCK_SIX, "SIX"},
+      {1u << LOCK_S | 1u << LOCK_X | 1u << LOCK_IS | 1u << LOCK_IX | 1u << LOCK_SIX, "S,X,IS,IX,SIX"},
+      {1u << 0, ""},  // bit 0 is no mode
+  };
+  for (const auto& c : kCases) {
+    char out[32];
+    lock_mode_list(c.mask, out);
+    EXPECT_STREQ(out, c.text) << "mask " << c.mask;
+  }
 }
 
 }  // namespace
