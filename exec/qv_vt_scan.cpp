@@ -22,7 +22,9 @@
 #include "storage/err_defs_view.h"
 #include "storage/heap_table.h"
 #include "storage/row_image.h"
+#include "storage/space_views.h"
 #include "storage/store_views.h"
+#include "trans/lock_views.h"
 #include "types/type_ids.h"
 #include "types/value_obj.h"
 
@@ -57,6 +59,11 @@ constexpr BuiltIn kBuiltIn[] = {
     {117, sys_free_stores_rows_maker},
     {118, sys_droped_stores_rows_maker},
     {119, sys_delay_stores_rows_maker},
+    {120, sys_spaces_rows_maker},
+    {121, sys_dfile_rows_maker},
+    {125, sys_locks_rows_maker},
+    {126, sys_lowners_rows_maker},
+    {127, sys_lwaiters_rows_maker},
     {134, sys_free_gstores_rows_maker},
 };
 
@@ -149,7 +156,6 @@ bool VTScan::begin(char* ws) {
     w->end = 1;
     return false;
   }
-  if (table_id >= VTAB_ALL_FIRST_ID) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   if (!w->built) {
     make_vtab_rows(curr_mem(), table_id, w->rows);
     w->built = 1;

@@ -5,6 +5,7 @@
 
 #include "net/cmd_text.h"
 #include "net/session.h"
+#include "net/session_reg.h"
 #include "net/sys_var.h"
 #include "net/trust.h"
 #include "net/var_reply.h"
@@ -19,6 +20,7 @@
 #include "server/boot.h"
 #include "stmt/cursor_stmt.h"
 #include "stmt/ddl.h"
+#include "stmt/ddl_frame.h"
 #include "stmt/imp_stmt.h"
 #include "stmt/dml_change.h"
 #include "stmt/dml_explain.h"
@@ -48,6 +50,8 @@ constexpr int SYS_DB_ID = 1;
 // Action codes of the system database checked here.
 constexpr int ACT_SHUTDOWN = 43;
 constexpr int ACT_CHECKPOINT = 43;
+// Of the current database.
+constexpr int ACT_DROP_SESSION = 45;
 
 enum CmdKind : uint8_t { CMD_NONE, CMD_READ_ONLY, CMD_READ_WRITE };
 
@@ -89,6 +93,19 @@ void do_checkpoint(Node* node) {
   if (st->node != 0 && st->node > clu_node_num) qv_raise(ERR_ERROR, err::NODE_FAILED);
   if (!has_auth(ACT_CHECKPOINT)) qv_raise(ERR_ERROR, err::NO_AUTH);
   sys_checkpoint();
+}
+
+// DROP SESSION n: ends session n of this node, rolling back its
+// transaction; the caller's own id or an id no session has changes nothing.
+void do_drop_session(Node* node) {
+  int32_t id = reinterpret_cast<DropSessionStmt*>(node)->session_id;
+  run_ddl([id] {
+    Thd* thd = curr_thd();
+    if (!sys_check_auth(thd->db_id, thd->user_id, thd->db_id, 0, 0, OBJ_DATABASE, ACT_DROP_SESSION))
+      qv_raise(ERR_ERROR, err::NO_AUTH);
+    if (thd->dbc && thd->dbc->session_id == id) return;
+    end_session(id);
+  });
 }
 
 void do_set_var(Node* node) {
@@ -243,7 +260,7 @@ const DispatchRow kDispatch[] = {
     {T_AlterUserPolicyStmt, true, CMD_NONE, nullptr},
     {T_AlterTabPolicyStmt, true, CMD_NONE, nullptr},
     {T_AuditStmt, true, CMD_NONE, nullptr},
-    {T_DropSessionStmt, false, CMD_NONE, nullptr},
+    {T_DropSessionStmt, false, CMD_NONE, do_drop_session},
     {T_ConnectPolicyStmt, false, CMD_NONE, ddl_alter_connect_policy},
     {T_CreateSchemaStmt, true, CMD_NONE, ddl_cre_schema},
     {T_AlterSchemaStmt, true, CMD_NONE, ddl_alter_schema},

@@ -16,6 +16,7 @@
 #include "exec/vt_scan.h"
 #include "net/cmd_log.h"
 #include "net/dispatch.h"
+#include "net/info_views.h"
 #include "net/listener.h"
 #include "net/login.h"
 #include "net/null_dbc.h"
@@ -198,6 +199,13 @@ void register_net_layer() {
   set_exit_step("command log", close_command_log);
   register_vtab_maker(VTAB_SESSIONS_ID, sys_sessions_rows_maker);
   register_vtab_maker(VTAB_FORBIDDEN_IPS_ID, sys_forbidden_ips_rows_maker);
+  register_vtab_maker(110, sys_vars_rows_maker);
+  register_vtab_maker(111, sys_charsets_rows_maker);
+  register_vtab_maker(112, sys_ctlvars_rows_maker);
+  register_vtab_maker(113, sys_clusters_rows_maker);
+  register_vtab_maker(130, sys_monitor_maker);
+  register_vtab_maker(129, sys_run_info_maker);
+  register_vtab_maker(137, sys_mem_status_maker);
   set_boot_step("sessions", start_sessions);
   set_exit_step("sessions", stop_sessions);
 }

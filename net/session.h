@@ -158,6 +158,7 @@ extern pthread_mutex_t net_mutex;
 extern DLink dbc_list;
 extern int32_t conn_num;
 extern MemCtx* net_mem;       // this layer's context (locked)
+uint64_t net_mem_bytes();     // what net_mem holds; statistics, read unlocked
 extern uint64_t net_r_n, net_w_n;  // bytes read and written, statistics only
 
 // Session manager start-up: net_mem, the ring, the pool of `users` records.

@@ -136,6 +136,10 @@ Session* find_dbc(int32_t session_id) {
 
 void kill_session(int32_t session_id) {
   need_admin();
+  end_session(session_id);
+}
+
+void end_session(int32_t session_id) {
   Thd* thd = curr_thd();
   for (;;) {
     pthread_mutex_lock(&net_mutex);

@@ -27,6 +27,9 @@ bool session_admin_right();
 // right, 55 (level 3) for the caller's own session or one running an
 // autonomous transaction.
 void kill_session(int32_t session_id);
+// kill_session without the right check, for callers that checked their own
+// (DROP SESSION's privilege).
+void end_session(int32_t session_id);
 // Kills the transaction a session runs (kill_root_trans); the session stays.
 // Unknown numbers and sessions without a transaction are ignored. Raises 168
 // as kill_session, 45 (level 3) when an autonomous transaction is on top.

@@ -9,6 +9,7 @@
 
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
+#include "net/info_reports.h"
 #include "net/login.h"
 #include "net/session.h"
 #include "net/session_reg.h"
@@ -48,6 +49,7 @@ enum Tok : VarToken {
   T_MAX_SEND_DEPTH = 41, T_EXCLUDE_ERRNO = 42, T_ISO_LEVEL = 43, T_TRACE_PRINT = 45,
   T_ANALYZE_TIME = 46, T_BUILD_TIME = 48, T_MSG_TIMEOUT = 49, T_MSG_TIMEOUT_ALL = 50,
   T_CLUSTER_FAULT_LEVEL = 51, T_DISABLE_BINLOG = 52, T_NO_DISK_SPACE = 53, T_STATEMENT_TIMEOUT = 54,
+  T_CHARSETS = 24, T_MEM_STATUS = 25, T_RUN_INFO = 28, T_CTL_VARS = 34, T_CLUSTERS = 36, T_SYS_VARS = 37,
 };
 
 constexpr int BUILTIN_DBA = 1;
@@ -434,10 +436,15 @@ void show_variable(Session* conn, const char* name) {
       if (!text) qv_raise(ERR_ERROR, err::SESSION_VAR, name);
       return send_str_var(conn, name, text);
     }
-    case T_DB_INFO:
-      need_db(conn);
-      qv_raise(ERR_ERROR, err::NO_SUPPORT);
-      return;
+    case T_DB_INFO: return send_db_info(conn);
+    case T_SERVER_INFO: return send_server_info(conn);
+    case T_SYS_VARS: return send_variable_info(conn);
+    case T_CHARSETS: return send_charsets_info(conn);
+    case T_MEM_STATUS: return send_mem_state(conn);
+    case T_RUN_INFO: return send_run_info(conn);
+    case T_CTL_VARS: return send_ctl_info(conn);
+    case T_CLUSTERS: return send_cluster_info(conn);
+    case T_EXCLUDE_ERRNO: return send_exclude_errno(conn);
     default:
       // The reports wait for their owners' listings.
       qv_raise(ERR_ERROR, err::NO_SUPPORT);

@@ -121,6 +121,8 @@ void trace_owner_list(TransCtl* ctl) {
 
 }  // namespace
 
+uint64_t net_mem_bytes() { return __atomic_load_n(&net_mem_ctx.drawn, __ATOMIC_RELAXED); }
+
 void init_session_mgr(int users) {
   if (net_mem) return;
   init_bin_mem(&net_mem_ctx, 4u << 20, true, nullptr);

@@ -14,6 +14,7 @@
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "storage/space.h"
+#include "storage/view_row.h"
 #include "storage/store.h"
 #include "types/qvvar.h"
 #include "types/type_ids.h"
@@ -24,21 +25,6 @@ namespace {
 constexpr int GSTO_COLS = 16;
 constexpr int STO_COLS = 25;
 constexpr uint32_t FREE_STORES_MAX = 100000;
-
-// A Record of n cells on the stack, cleared (all NULL) before each row.
-template <int N>
-struct RowBuf {
-  alignas(Record) unsigned char raw[sizeof(Record) + N * sizeof(QVVar)];
-  RowBuf() {
-    rec()->kind = TYPE_RECORD;
-    rec()->count = N;
-  }
-  Record* rec() { return reinterpret_cast<Record*>(raw); }
-  QVVar* clear() {
-    memset(rec()->cells, 0, N * sizeof(QVVar));
-    return rec()->cells;
-  }
-};
 
 void i4(QVVar* v, uint32_t x) { var_set<int32_t>(v, static_cast<int32_t>(x)); }
 

@@ -464,6 +464,16 @@ int32_t lock_granted_count(LockT m) {
   return n;
 }
 
+void walk_lock_items(void (*fn)(const LockItem* item, void* arg), void* arg) {
+  for (uint32_t b = 0; b < lock_tab_size; b++) {
+    pthread_mutex_t* m = stripe_of(b);
+    pthread_mutex_lock(m);
+    MemLink* head = &lock_table[b].head;
+    for (MemLink* l = head->next; l != head; l = l->next) fn(item_of_bucket(l), arg);
+    pthread_mutex_unlock(m);
+  }
+}
+
 int64_t lock_request_count() {
   int64_t n = 0;
   for (int i = 0; i < lock_para_num; ++i) n += stripes[i].req_n.load(std::memory_order_relaxed);

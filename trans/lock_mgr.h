@@ -65,6 +65,10 @@ extern pthread_mutex_t wait_que_lock;
 int32_t lock_granted_count(LockT m);
 int64_t lock_request_count();
 
+// Calls fn on every item of the table, bucket by bucket, each bucket's
+// items under its stripe mutex (fn must take no lock-manager mutex).
+void walk_lock_items(void (*fn)(const LockItem* item, void* arg), void* arg);
+
 // Bucket of a lock id in a table of `size` buckets (the local lock table and
 // the lock centre's share it).
 uint32_t lock_hash(uint64_t id, uint32_t size);
