@@ -166,7 +166,7 @@ TEST_F(RequestTest, BlockCompileErrorsInTheSessionCharacterSet) {
   ASSERT_EQ(tags(r), "EK");
   EXPECT_EQ(r[0].text,
             "[E19212] \xB4\xFA\xC2\xEB\xB1\xE0\xD2\xEB\xB4\xED\xCE\xF3"
-            "\r\n\t[E19067 L2 C3] \xCF\xB5\xCD\xB3\xB2\xBB\xD6\xA7\xB3\xD6\xB5\xC4\xB2\xD9\xD7\xF7");
+            "\r\n\t[E19156 L2 C3] \xB1\xE4\xC1\xBF" "X\xCE\xB4\xB6\xA8\xD2\xE5");
   // A block that compiles is refused: nothing runs compiled code yet.
   r = run(p_, request("BEGIN NULL; END;"));
   ASSERT_EQ(tags(r), "EK");
