@@ -222,13 +222,8 @@ void udp_handshake() {
     if (tmp_clu_stage.load() == 0) post_handshake(mirror_nid);
     sleep_ms(1000);
     if (is_acting_master(me)) {
-      int alive = 0;
       bool detecting = false;
-      for (int n = 1; n <= clu_node_num; n++) {
-        if (clu_nodes[n].node_id == 0) continue;
-        alive += clu_nodes[n].state == NODE_ALIVE;
-        detecting = detecting || clu_nodes[n].state == NODE_DETECT;
-      }
+      int alive = alive_node_count(&detecting);
       if (!detecting) {
         printf("\rHandshark ok,%d nodes detected                       \r\n", alive);
         fflush(stdout);
@@ -514,4 +509,15 @@ void register_detect() {
 void clu_say(const char* text) {
   fputs(text, stdout);
   fflush(stdout);
+}
+
+int alive_node_count(bool* detecting) {
+  int alive = 0;
+  *detecting = false;
+  for (int n = 1; n <= clu_node_num; n++) {
+    if (clu_nodes[n].node_id == 0) continue;
+    alive += clu_nodes[n].state == NODE_ALIVE;
+    *detecting = *detecting || clu_nodes[n].state == NODE_DETECT;
+  }
+  return alive;
 }

@@ -77,6 +77,9 @@ int master_missing_count(int delay);
 void ajust_master_fault_level();
 void ajust_spare_fault_level();
 
+// Nodes of the cluster file now alive; *detecting tells whether one is still
+// being detected.
+int alive_node_count(bool* detecting);
 // Whether a handshake from node n is to be answered now.
 bool handshake_acceptable(uint16_t n);
 

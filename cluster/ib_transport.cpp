@@ -171,13 +171,8 @@ void ib_handshake() {
   for (int i = 0; i < rounds; i++) {
     ib_sleep_ms(100);
     if (in_group0 && is_acting_master(me)) {
-      int alive = 0;
       bool detecting = false;
-      for (int n = 1; n <= clu_node_num; n++) {
-        if (clu_nodes[n].node_id == 0) continue;
-        alive += clu_nodes[n].state == NODE_ALIVE;
-        detecting = detecting || clu_nodes[n].state == NODE_DETECT;
-      }
+      int alive = alive_node_count(&detecting);
       if (!detecting) {
         printf("\rHandshake ok,%d nodes detected                       \r\n", alive);
         fflush(stdout);
