@@ -14,6 +14,16 @@
 
 namespace pltest {
 
+tabrows::TableRow table_t() {
+  tabrows::TableRow t;
+  t.id = 6101;
+  t.name = "T";
+  tabrows::ColumnRow b{"B", "CHAR", 10};
+  b.not_null = true;
+  t.cols = {{"A"}, b};
+  return t;
+}
+
 namespace {
 
 int64_t word64(const Compiler& c, int ip) {

@@ -6,6 +6,7 @@
 
 #include "pl/compile/pl_compiler.h"
 #include "tests/catalog/cata_fixture.h"
+#include "tests/catalog/table_rows_fixture.h"
 
 struct ProcDef;
 
@@ -20,6 +21,10 @@ std::string words(const Compiler& c, int from = 0, int to = -1);
 std::string listing(const Compiler& c, int from);
 // The position table as "first..last Lline Ccol" entries (1-based).
 std::string positions(const Compiler& c);
+
+// Table T (6101) with A INTEGER and B CHAR(10) NOT NULL, the table the
+// compiler tests name in SQL and %TYPE/%ROWTYPE.
+tabrows::TableRow table_t();
 
 class PlTest : public cattest::CatalogTest {
  protected:

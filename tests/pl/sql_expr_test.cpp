@@ -68,12 +68,7 @@ class SqlExprTest : public tabrows::TableRowsTest {
   void SetUp() override {
     TableRowsTest::SetUp();
     if (HasFatalFailure()) return;
-    tabrows::TableRow t;
-    t.id = 6101;
-    t.name = "T";
-    tabrows::ColumnRow b{"B", "CHAR", 10};
-    b.not_null = true;
-    t.cols = {{"A"}, b};
+    tabrows::TableRow t = pltest::table_t();
     write_table(t);
     run_as_internal_user();
     init_unit(&c_, curr_mem(), "");
