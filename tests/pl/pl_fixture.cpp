@@ -117,20 +117,21 @@ ProcDef* PlTest::routine(const char* text) {
 
 Compiler PlTest::compile_text(const char* text) { return compile(curr_mem(), routine(text), text); }
 
-std::string PlTest::errors() {
-  Thd& thd = scope_.thd();
+std::string take_errors(Thd& thd, bool positions) {
   std::string out;
   for (List* cell = thd.parse_errors; cell; cell = lnext(cell)) {
     auto* e = static_cast<ParseErr*>(lfirst(cell));
     if (!out.empty()) out += " | ";
     out += "E" + std::to_string(e->code);
-    if (e->pos)
+    if (positions && e->pos)
       out += " L" + std::to_string((e->pos >> 16) + 1) + " C" + std::to_string((e->pos & 0xFFFF) + 1);
     out += std::string(" ") + e->text;
   }
   thd.parse_errors = nullptr;
   return out;
 }
+
+std::string PlTest::errors() { return take_errors(scope_.thd(), true); }
 
 Node* PlTest::literal(const char* text) { return static_cast<Node*>(lfirst(parse_fragment(text, PSQL_START_EXPR))); }
 

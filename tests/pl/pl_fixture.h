@@ -9,6 +9,7 @@
 #include "tests/catalog/table_rows_fixture.h"
 
 struct ProcDef;
+struct Thd;
 
 namespace pltest {
 
@@ -25,6 +26,9 @@ std::string positions(const Compiler& c);
 // Table T (6101) with A INTEGER and B CHAR(10) NOT NULL, the table the
 // compiler tests name in SQL and %TYPE/%ROWTYPE.
 tabrows::TableRow table_t();
+// The thread's queued errors as "E<code>[ L<line> C<col>] <text>" joined by
+// " | ", the queue cleared.
+std::string take_errors(Thd& thd, bool positions);
 
 class PlTest : public cattest::CatalogTest {
  protected:

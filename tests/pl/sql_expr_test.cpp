@@ -26,16 +26,7 @@ using pltest::listing;
 constexpr const char* kRoutine = "PROCEDURE p(i INTEGER, s CHAR(10)) IS BEGIN NULL; END";
 
 // The queued errors as "E<code> <text>", the queue cleared.
-std::string queued() {
-  Thd* thd = curr_thd();
-  std::string out;
-  for (List* cell = thd->parse_errors; cell; cell = lnext(cell)) {
-    auto* e = static_cast<ParseErr*>(lfirst(cell));
-    out += (out.empty() ? "E" : " | E") + std::to_string(e->code) + " " + e->text;
-  }
-  thd->parse_errors = nullptr;
-  return out;
-}
+std::string queued() { return pltest::take_errors(*curr_thd(), false); }
 
 // The listing of an expression compiled into `c` and its type, or the
 // listing and the errors; SUB_LINK's tree address is shown as "@".

@@ -30,16 +30,7 @@ constexpr const char* kRoutine =
     "rec outer_t; v nums_t; m myint; "
     "BEGIN NULL; END";
 
-std::string queued() {
-  Thd* thd = curr_thd();
-  std::string out;
-  for (List* cell = thd->parse_errors; cell; cell = lnext(cell)) {
-    auto* e = static_cast<ParseErr*>(lfirst(cell));
-    out += (out.empty() ? "E" : " | E") + std::to_string(e->code) + " " + e->text;
-  }
-  thd->parse_errors = nullptr;
-  return out;
-}
+std::string queued() { return pltest::take_errors(*curr_thd(), false); }
 
 // "id", "id(typmod)", records as "{name type, ...}", collections as
 // "id<elem>" with the limit or key type id.

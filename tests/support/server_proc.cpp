@@ -32,20 +32,9 @@ int ephemeral_low() {
   return in >> low && low > 12000 ? low : 32768;
 }
 
-bool bindable(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-bool udp_bindable(const char* addr, int port) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
+// Whether a socket of `type` (SOCK_STREAM, SOCK_DGRAM) can bind addr:port now.
+bool bindable(int type, const char* addr, int port) {
+  int s = socket(AF_INET, type, 0);
   if (s < 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -54,6 +43,16 @@ bool udp_bindable(const char* addr, int port) {
   bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(s);
   return ok;
+}
+
+// A port in [low, low + span), drawn per process and thread so that parallel
+// test processes start from different ports.
+int draw_port(int low, int span) {
+  static thread_local uint32_t seed =
+      static_cast<uint32_t>(getpid()) * 2654435761u ^
+      static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  seed = seed * 1103515245u + 12345u;
+  return low + static_cast<int>((seed >> 8) % static_cast<uint32_t>(span));
 }
 
 // Test processes run side by side and each checks a port before its server
@@ -76,28 +75,20 @@ bool reserve(int port) {
 }  // namespace
 
 int free_port() {
-  static thread_local uint32_t seed =
-      static_cast<uint32_t>(getpid()) * 2654435761u ^
-      static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   const int low = 10000, span = ephemeral_low() - low;
   for (int tries = 0; tries < 1000; ++tries) {
-    seed = seed * 1103515245u + 12345u;
-    int port = low + static_cast<int>((seed >> 8) % static_cast<uint32_t>(span));
-    if (bindable(port) && reserve(port)) return port;
+    int port = draw_port(low, span);
+    if (bindable(SOCK_STREAM, "127.0.0.1", port) && reserve(port)) return port;
   }
   return 0;
 }
 
 int free_udp_port(const std::vector<const char*>& addrs, const std::vector<int>& offsets) {
-  static thread_local uint32_t seed =
-      static_cast<uint32_t>(getpid()) * 2654435761u ^
-      static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (int tries = 0; tries < 1000; ++tries) {
-    seed = seed * 1103515245u + 12345u;
-    int port = 30000 + static_cast<int>((seed >> 8) % 9000u);
+    int port = draw_port(30000, 9000);
     bool ok = true;
     for (const char* a : addrs)
-      for (int o : offsets) ok = ok && udp_bindable(a, port + o);
+      for (int o : offsets) ok = ok && bindable(SOCK_DGRAM, a, port + o);
     if (ok && reserve(port)) return port;
   }
   return 0;
