@@ -15,6 +15,7 @@
 #include "catalog/cata_sys_views.h"
 #include "catalog/cata_systable.h"
 #include "server/boot.h"
+#include "server/cmd_text.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
@@ -97,7 +98,7 @@ bool run_script_sql(const char* text, int length) {
   auto* copy = static_cast<char*>(mc_alloc(mem, static_cast<uint64_t>(length) + 2));
   memcpy(copy, text, static_cast<size_t>(length));
   copy[length] = copy[length + 1] = '\0';
-  thd->cmd_text = copy;
+  set_cmd_text(thd, copy);
   bool ok = true;
   try {
     if (!g_script_hooks.run_first_stmt) qv_raise(ERR_ERROR, err::PARSE);
@@ -109,13 +110,13 @@ bool run_script_sql(const char* text, int length) {
     try {
       rollback_trans(nullptr);
     } catch (const QVEx&) {
-      thd->cmd_text = saved_cmd;
+      set_cmd_text(thd, saved_cmd);
       mc_free(copy);
       pop_autonomous_trans();
       throw;
     }
   }
-  thd->cmd_text = saved_cmd;
+  set_cmd_text(thd, saved_cmd);
   mc_free(copy);
   pop_autonomous_trans();
   clear_error(thd);

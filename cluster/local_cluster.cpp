@@ -10,6 +10,7 @@
 #include "catalog/cata_db.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_notify.h"
+#include "cluster/alter_cluster.h"
 #include "cluster/clu_detect.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
@@ -271,4 +272,5 @@ void register_cluster_layer() {
     else init_upd_comm();
   });
   register_detect();
+  register_alter_cluster();
 }

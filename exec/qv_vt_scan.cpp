@@ -21,6 +21,7 @@
 #include "server/thd.h"
 #include "storage/err_defs_view.h"
 #include "storage/heap_table.h"
+#include "storage/ov_store.h"
 #include "storage/row_image.h"
 #include "storage/space_views.h"
 #include "storage/store_views.h"
@@ -61,10 +62,15 @@ constexpr BuiltIn kBuiltIn[] = {
     {119, sys_delay_stores_rows_maker},
     {120, sys_spaces_rows_maker},
     {121, sys_dfile_rows_maker},
+    {122, sys_glocks_rows_maker},
+    {123, sys_gowners_rows_maker},
+    {124, sys_gwaiters_rows_maker},
     {125, sys_locks_rows_maker},
     {126, sys_lowners_rows_maker},
     {127, sys_lwaiters_rows_maker},
+    {128, sys_trans_rows_maker},
     {134, sys_free_gstores_rows_maker},
+    {136, sys_ov_stores_rows_maker},
 };
 
 // The node-local id of a table id, -1 for an id that is no virtual table.

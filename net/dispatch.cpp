@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "net/cmd_text.h"
+#include "server/cmd_text.h"
 #include "net/session.h"
 #include "net/session_reg.h"
 #include "net/sys_var.h"
@@ -32,6 +32,7 @@
 #include "server/list.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 #include "storage/remote_call.h"
 #include "trans/checkpoint.h"
@@ -287,18 +288,28 @@ const DispatchRow* row_of(int tag) {
   return nullptr;
 }
 
+constexpr int FIRST_STMT_TAG = 400, LAST_STMT_TAG = 749;
+// Executors installed by the layers above, by tag - FIRST_STMT_TAG.
+void (*g_upper_exec[LAST_STMT_TAG - FIRST_STMT_TAG + 1])(Node*) = {};
+
 }  // namespace
 
 void run_command(Node* node) {
   int tag = node->tag;
-  const DispatchRow* row = tag >= 400 && tag <= 749 ? row_of(tag) : nullptr;
-  if (!row || !row->run) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  const DispatchRow* row = tag >= FIRST_STMT_TAG && tag <= LAST_STMT_TAG ? row_of(tag) : nullptr;
+  void (*run)(Node*) = row ? (row->run ? row->run : g_upper_exec[tag - FIRST_STMT_TAG]) : nullptr;
+  if (!run) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   // A SELECT that creates a table and stores its rows is a writer.
   bool writes = tag == T_SelectStmt && reinterpret_cast<SelectStmt*>(node)->into_table;
   if ((row->guarded || writes) && cluster_fault_level > 0) qv_raise(ERR_ERROR, err::DEGRADED);
   if (row->cmd != CMD_NONE) begin_command(row->cmd == CMD_READ_ONLY && !writes);
-  row->run(node);
+  run(node);
   if (row->cmd != CMD_NONE) end_command();
+}
+
+void set_stmt_executor(int tag, void (*run)(Node* node)) {
+  QV_ASSERT(row_of(tag) && !row_of(tag)->run);
+  g_upper_exec[tag - FIRST_STMT_TAG] = run;
 }
 
 bool exec_sql(const char* text, int length) {

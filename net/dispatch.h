@@ -17,3 +17,7 @@ void run_command(Node* node);
 // error recorded in the thread context and not raised, when parsing or the
 // statement failed; true otherwise, also for a text without statements.
 bool exec_sql(const char* text, int length);
+// Installs the executor of a statement kind whose layer sits above this one
+// (a row of the table left without one). REQUIRES: a tag of the table;
+// called by the layers' register functions before sessions start.
+void set_stmt_executor(int tag, void (*run)(Node* node));

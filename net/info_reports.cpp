@@ -14,6 +14,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/cata_security.h"
 #include "net/info_views.h"
+#include "net/thd_views.h"
 #include "net/session.h"
 #include "net/wire_msg.h"
 #include "server/config.h"
@@ -21,7 +22,9 @@
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
+#include "server/list.h"
 #include "server/thd.h"
+#include "stmt/qv_cursor.h"
 #include "storage/ctl_file.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
@@ -41,7 +44,11 @@ struct Col {
   const char* name;
   int32_t type;  // TYPE_CHAR, TYPE_BOOL, TYPE_INTEGER, TYPE_BIGINT or MS_TYPE
   int src;       // column of the view's row
+  int32_t prec = -1;
 };
+
+// Rows between two looks for a client's request to stop a long listing.
+constexpr int STOP_CHECK_ROWS = 200;
 
 // An empty text is sent as "": the converter measures a zero length itself.
 void send_text(DBC* conn, const char* s, uint32_t n) {
@@ -60,7 +67,8 @@ void send_int(DBC* conn, int64_t x, bool present, bool wide) {
 void send_desc_of(DBC* conn, const Col* cols, int n) {
   std::vector<WireColumn> w(static_cast<size_t>(n));
   for (int i = 0; i < n; i++)
-    w[static_cast<size_t>(i)] = WireColumn{cols[i].name, cols[i].type == MS_TYPE ? TYPE_DATETIME : cols[i].type, -1, 0};
+    w[static_cast<size_t>(i)] =
+        WireColumn{cols[i].name, cols[i].type == MS_TYPE ? TYPE_DATETIME : cols[i].type, cols[i].prec, 0};
   send_desc(conn, w.data(), n);
 }
 
@@ -96,8 +104,11 @@ void send_cell(DBC* conn, SRow* r, const Col& c) {
   }
 }
 
-// The rows of a view's maker sent under the report's columns.
-void send_view(Session* conn, void (*maker)(MemCtx*, XVector<SRow*>&), const Col* cols, int n) {
+// The rows of a view's maker sent under the report's columns. A stoppable
+// listing flushes every STOP_CHECK_ROWS rows and ends early when the client
+// asked it to stop.
+void send_view(Session* conn, void (*maker)(MemCtx*, XVector<SRow*>&), const Col* cols, int n,
+               bool stoppable = false) {
   LinkMem mem;
   init_link_mem(&mem, false, nullptr);
   XVector<SRow*> rows;
@@ -112,6 +123,10 @@ void send_view(Session* conn, void (*maker)(MemCtx*, XVector<SRow*>&), const Col
   for (int i = 0; i < rows.count; i++) {
     send_row_tag(conn);
     for (int c = 0; c < n; c++) send_cell(conn, rows[i], cols[c]);
+    if (stoppable && (i + 1) % STOP_CHECK_ROWS == 0) {
+      conn->flush(conn);
+      if (take_stop_mark(conn)) break;
+    }
   }
   rows.clear();
   mem.head.clear(&mem.head);
@@ -263,4 +278,40 @@ void send_exclude_errno(Session* conn) {
         send_row_tag(conn);
         send_int(conn, static_cast<int64_t>(byte * 8 + static_cast<size_t>(bit)), true, false);
       }
+}
+
+void send_thds_state(Session* conn) {
+  static const Col cols[] = {{"ID", TYPE_INTEGER, 1},       {"TYPE", TYPE_INTEGER, 2},
+                             {"STATE", TYPE_INTEGER, 3},    {"CURR_TID", TYPE_BIGINT, 4},
+                             {"WAIT_OBJ_TYPE", TYPE_INTEGER, 5}, {"WAIT_OBJ_ID", TYPE_BIGINT, 6},
+                             {"DB_ID", TYPE_BIGINT, 7},     {"USER", TYPE_CHAR, 8, 64},
+                             {"LOOP_NUM", TYPE_BIGINT, 9},  {"MEM_SIZE", TYPE_BIGINT, 10}};
+  static_assert(std::size(cols) == 10);
+  send_view(conn, thd_status_rows_for_report, cols, 10, true);
+}
+
+void send_conn_sql_cmd(Session* conn) {
+  static const Col cols[] = {{"THD_ID", TYPE_INTEGER, 1}, {"STATE", TYPE_INTEGER, 2}, {"TRAN_ID", TYPE_BIGINT, 3},
+                             {"CONN_ID", TYPE_INTEGER, 4}, {"USER", TYPE_CHAR, 6, 64}, {"VISIT_T", MS_TYPE, 7},
+                             {"SQL", TYPE_CHAR, 8}};
+  send_view(conn, thd_session_rows_but_self, cols, 7, true);
+}
+
+void send_cursors_info(Session* conn) {
+  static const Col cols[] = {{"CURSOR_NAME", TYPE_CHAR, 0, 128},
+                             {"CURSOR_TYPE", TYPE_INTEGER, 0},
+                             {"FOR_UPDATE", TYPE_BOOL, 0},
+                             {"IS_OPENED", TYPE_BOOL, 0}};
+  send_desc_of(conn, cols, 4);
+  for (List* l = conn->cursors; l; l = lnext(l)) {
+    const auto* cur = static_cast<const Cursor*>(lfirst(l));
+    const char* name = cur->name ? cur->name : "";
+    send_row_tag(conn);
+    send_text(conn, name, static_cast<uint32_t>(strlen(name)));
+    send_int(conn, cur->node_tag, true, false);
+    send_int32(conn, 1);
+    conn->send(conn, cur->updatable ? "T" : "F", 1);
+    send_int32(conn, 1);
+    conn->send(conn, cur->is_open ? "T" : "F", 1);
+  }
 }

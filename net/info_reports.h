@@ -15,3 +15,10 @@ void send_run_info(Session* conn);
 void send_ctl_info(Session* conn);
 void send_cluster_info(Session* conn);
 void send_exclude_errno(Session* conn);
+// The thread listings: one row per thread (THD_STATUS) or per worker
+// running a statement other than the caller (SESSION_CMDSTR). A client that
+// sends "." stops either at the next multiple of 200 rows.
+void send_thds_state(Session* conn);
+void send_conn_sql_cmd(Session* conn);
+// The session's cursors in list order: name, type code, FOR UPDATE, open.
+void send_cursors_info(Session* conn);

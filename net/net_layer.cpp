@@ -26,6 +26,7 @@
 #include "stmt/qv_cursor.h"
 #include "net/session_reg.h"
 #include "net/session_view.h"
+#include "net/thd_views.h"
 #include "net/trust.h"
 #include "net/wire_msg.h"
 #include "server/boot.h"
@@ -206,6 +207,9 @@ void register_net_layer() {
   register_vtab_maker(130, sys_monitor_maker);
   register_vtab_maker(129, sys_run_info_maker);
   register_vtab_maker(137, sys_mem_status_maker);
+  register_vtab_maker(VTAB_THD_STATUS_ID, sys_thd_status_rows_maker);
+  register_vtab_maker(VTAB_THD_SESSION_ID, sys_thd_session_rows_maker);
+  register_vtab_maker(139, sys_back_white_list_rows_maker);
   set_boot_step("sessions", start_sessions);
   set_exit_step("sessions", stop_sessions);
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "net/cmd_log.h"
-#include "net/cmd_text.h"
+#include "server/cmd_text.h"
 #include "net/dispatch.h"
 #include "net/params.h"
 #include "net/session.h"

@@ -185,6 +185,10 @@ int tcp_read(DBC* conn, char* buffer, int length);   // raises 572 (level 8) on 
 int tcp_send(DBC* conn, const void* bytes, int length);  // raises 574 (level 8) on failure
 int tcp_flush(DBC* conn);                            // raises 574 on a dead connection
 int tcp_test_in(DBC* conn);
+// A client's request to stop a long reply: true, and the mark consumed, when
+// the next byte waiting on a socket connection is "."; any other input (the
+// next request) is left where it is. Never blocks.
+bool take_stop_mark(DBC* conn);
 // Default state and close operations until a listener installs its own:
 // the state is stored with the time; close unlinks the connection and
 // releases it. REQUIRES (close): net_mutex held.

@@ -50,6 +50,7 @@ enum Tok : VarToken {
   T_ANALYZE_TIME = 46, T_BUILD_TIME = 48, T_MSG_TIMEOUT = 49, T_MSG_TIMEOUT_ALL = 50,
   T_CLUSTER_FAULT_LEVEL = 51, T_DISABLE_BINLOG = 52, T_NO_DISK_SPACE = 53, T_STATEMENT_TIMEOUT = 54,
   T_CHARSETS = 24, T_MEM_STATUS = 25, T_RUN_INFO = 28, T_CTL_VARS = 34, T_CLUSTERS = 36, T_SYS_VARS = 37,
+  T_THD_STATUS = 20, T_CURSORS = 33, T_SESSION_CMDSTR = 44,
 };
 
 constexpr int BUILTIN_DBA = 1;
@@ -445,6 +446,9 @@ void show_variable(Session* conn, const char* name) {
     case T_CTL_VARS: return send_ctl_info(conn);
     case T_CLUSTERS: return send_cluster_info(conn);
     case T_EXCLUDE_ERRNO: return send_exclude_errno(conn);
+    case T_THD_STATUS: return send_thds_state(conn);
+    case T_SESSION_CMDSTR: return send_conn_sql_cmd(conn);
+    case T_CURSORS: return send_cursors_info(conn);
     default:
       // The reports wait for their owners' listings.
       qv_raise(ERR_ERROR, err::NO_SUPPORT);

@@ -14,6 +14,7 @@
 #include "catalog/cata_tab_open.h"
 #include "net/crypto/turing.h"
 #include "net/session.h"
+#include "net/wire_msg.h"
 #include "server/clock.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -437,6 +438,16 @@ int tcp_test_in(DBC* conn) {
   if (c->in_pos < c->in_len) return static_cast<int>(c->in_len - c->in_pos);
   if (ioctl(c->sock, FIONREAD, &n) != 0) return 0;
   return n;
+}
+
+bool take_stop_mark(DBC* conn) {
+  if (conn->kind != DBC_SOCKET) return false;
+  TcpDBC* c = tcp_of(conn);
+  if (c->in_request) return false;
+  if (c->in_pos == c->in_len && recv_input(c, MSG_DONTWAIT) <= 0) return false;
+  if (c->in[c->in_pos] != REQ_CANCEL) return false;
+  ++c->in_pos;
+  return true;
 }
 
 void tcp_set_state(DBC* conn, int state) {

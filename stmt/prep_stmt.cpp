@@ -22,11 +22,13 @@
 #include "query/qv_plan_insert.h"
 #include "query/qv_pretreat_param.h"
 #include "query/stmt_param.h"
+#include "server/cmd_text.h"
 #include "server/config.h"
 #include "server/dbc.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
+#include "server/log.h"
 #include "server/mem.h"
 #include "server/stack_guard.h"
 #include "server/thd.h"
@@ -157,10 +159,9 @@ void supple_text(Thd* thd, const PrepStmt* p) {
   memcpy(text + h + 1, body, b);
   text[h + 1 + b] = text[h + 2 + b] = '\0';
   mc_free(body);
-  pthread_mutex_lock(&thd->wait_mutex);
+  mask_secrets(text, h + 1 + b);
   char* old = thd->cmd_text;
-  thd->cmd_text = text;
-  pthread_mutex_unlock(&thd->wait_mutex);
+  set_cmd_text(thd, text);
   if (old) mc_free(old);
 }
 

@@ -23,8 +23,10 @@
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
 #include "storage/heap_block.h"
+#include "storage/row_image.h"
 #include "storage/space.h"
 #include "storage/store.h"
+#include "storage/view_row.h"
 #include "storage/wal.h"
 
 namespace {
@@ -588,4 +590,59 @@ int redo_free_ov_blk(XItem* item) {
   ov->ov_blk_no = blk;
   save_store_ctl(ov, false, false);
   return 1;
+}
+
+void sys_ov_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+  // Stores of one segment, copied under its overflow mutex; a segment longer
+  // than the store table can only be a broken chain and ends the walk.
+  constexpr size_t kMaxSegment = 1u << 20;
+  std::vector<Store> segment;
+  RowBuf<22> b;
+  for (int i = 0; i < OV_STORE_NUM; i++) {
+    Store* ov;
+    {
+      MutexGuard g(&ov_tab_lock);
+      ov = ov_tab[i];
+    }
+    if (!ov) break;
+    segment.clear();
+    {
+      MutexGuard g(ov_mutex(ov));
+      segment.push_back(*ov);
+      for (uint32_t n = ov->next_no; n && segment.size() < kMaxSegment;) {
+        Store s{};
+        get_store(n, s);
+        if (s.store_no == 0) break;
+        segment.push_back(s);
+        n = s.next_no;
+      }
+    }
+    for (const Store& s : segment) {
+      bool head = &s == &segment.front();
+      QVVar* v = b.clear();
+      var_set<int32_t>(&v[0], g_my_node_id);
+      var_set<int32_t>(&v[1], static_cast<int32_t>(s.store_no));
+      var_set<int32_t>(&v[2], head ? 0 : static_cast<int32_t>(s.head_no));
+      var_set<int32_t>(&v[3], head ? static_cast<int32_t>(s.head_no) : 0);
+      var_set<int32_t>(&v[4], static_cast<int32_t>(s.prev_no));
+      var_set<int32_t>(&v[5], static_cast<int32_t>(s.next_no));
+      var_set<int32_t>(&v[6], static_cast<int32_t>(s.gsto_no));
+      var_set<int32_t>(&v[7], s.chunk_no);
+      var_set<int32_t>(&v[8], g_blk_size);
+      var_set<int32_t>(&v[9], g_blk_size ? g_chunk_size / g_blk_size : 0);
+      var_set<int16_t>(&v[10], static_cast<int16_t>(s.space_id));
+      var_set<int32_t>(&v[11], static_cast<int16_t>(s.hot_blk_no));
+      var_set<int32_t>(&v[12], static_cast<int16_t>(s.root_blk_no));
+      var_set<int32_t>(&v[13], s.flags & 7);
+      var_set<int32_t>(&v[14], (s.flags >> 5) & 3);
+      var_set<int32_t>(&v[15], static_cast<int32_t>(s.row_num));
+      var_set<int32_t>(&v[16], static_cast<int32_t>(s.del_num));
+      var_set<int64_t>(&v[17], static_cast<int64_t>(s.lsn));
+      var_set_bool(&v[18], (s.flags & STO_DELAY_DROP) != 0);
+      var_set_bool(&v[19], (s.flags2 & STO_MEDIA_ERROR) != 0);
+      var_set<int32_t>(&v[20], static_cast<int32_t>(s.ov_sto_no));
+      var_set<int32_t>(&v[21], static_cast<int16_t>(s.ov_blk_no));
+      rows.add(make_srow(ctx, b.rec()));
+    }
+  }
 }

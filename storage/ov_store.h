@@ -17,9 +17,12 @@
 
 #include <cstdint>
 
+#include "server/xvector.h"
 #include "storage/row_pos.h"
 
 struct Buffer;
+struct MemCtx;
+struct SRow;
 struct Store;
 struct Tablespace;
 struct XItem;
@@ -70,6 +73,11 @@ void free_ov_blks(uint32_t store, BlkNo blk);
 // count; a broken chain is traced ("OV Error") and yields fewer. Raises 847
 // (level 7) for a chunk store that is not here, 329 for an unreadable block.
 int copy_ov_data(Store* owner, long long pos, char* out, int length);
+
+// SYS_OV_STORES: per overflow store in order, a row for it (TAIL_NO its last
+// store) and one for each following store of its segment (HEAD_NO the head),
+// copied under its overflow mutex. Raises 64 when memory runs out.
+void sys_ov_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 
 // Records 23 and 27 for one piece; return the redo position.
 uint64_t xlog_reg_insert_ov(uint64_t lsn, uint32_t owner, uint32_t piece_store, BlkNo blk, SlotNo slot,

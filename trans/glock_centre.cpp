@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -24,10 +25,13 @@
 #include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "storage/row_image.h"
+#include "storage/view_row.h"
 #include "trans/dlock.h"
 #include "trans/glock.h"
 #include "trans/glock_msg.h"
 #include "trans/lock_mgr.h"
+#include "trans/lock_views.h"
 
 GlockNet g_glock_net{};
 
@@ -551,3 +555,74 @@ void stop_glock_msg_thd() {
 
 uint64_t glock_msgs_handled() { return gl_msg_handled.load(std::memory_order_acquire); }
 uint64_t glock_msgs_delivered() { return gl_msg_delivered.load(std::memory_order_relaxed); }
+
+namespace {
+
+constexpr uint64_t GLV_KIND_SHIFT = 60;
+constexpr uint64_t GLV_KEY_MASK = (uint64_t{1} << GLV_KIND_SHIFT) - 1;
+
+struct GlockViewWalk {
+  MemCtx* ctx;
+  XVector<SRow*>* rows;
+};
+
+void glock_id_cells(QVVar* v, uint64_t id) {
+  var_set<int32_t>(&v[0], static_cast<int32_t>(id >> GLV_KIND_SHIFT));
+  var_set<int64_t>(&v[1], static_cast<int64_t>(id & GLV_KEY_MASK));
+}
+
+// Every centre item in bucket order, under glock_tab_spin.
+template <class F>
+void walk_centre_items(F&& each) {
+  MutexGuard g(&glock_tab_spin);
+  for (uint32_t b = 0; b < glock_tab_size; b++) {
+    MemLink* head = &glock_table[b];
+    for (MemLink* l = head->next; l != head; l = l->next) each(item_of(l));
+  }
+}
+
+}  // namespace
+
+void sys_glocks_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+  RowBuf<3> b;
+  walk_centre_items([&](const GLockItem* it) {
+    QVVar* v = b.clear();
+    glock_id_cells(v, it->id);
+    char ref[96];
+    snprintf(ref, sizeof ref, "[S]%d,[X]%d,[IS]%d,[IX]%d,[SIX]%d", it->counts[0], it->counts[1], it->counts[2],
+             it->counts[3], it->counts[4]);
+    var_set_text(&v[2], ref);
+    rows.add(make_srow(ctx, b.rec()));
+  });
+}
+
+void sys_gowners_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+  RowBuf<4> b;
+  walk_centre_items([&](GLockItem* it) {
+    for (MemLink* l = it->owners.next; l != &it->owners; l = l->next) {
+      const GLockOwner* o = of_link<GLockOwner>(l);
+      QVVar* v = b.clear();
+      glock_id_cells(v, it->id);
+      var_set<int32_t>(&v[2], o->node);
+      char modes[16];
+      lock_mode_list(o->modes, modes);
+      var_set_text(&v[3], modes);
+      rows.add(make_srow(ctx, b.rec()));
+    }
+  });
+}
+
+void sys_gwaiters_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+  RowBuf<4> b;
+  walk_centre_items([&](GLockItem* it) {
+    for (MemLink* l = it->waiters.next; l != &it->waiters; l = l->next) {
+      const GLockWaiter* w = of_link<GLockWaiter>(l);
+      QVVar* v = b.clear();
+      glock_id_cells(v, it->id);
+      var_set<int32_t>(&v[2], w->node);
+      LockT m = static_cast<LockT>(w->mode);
+      var_set_text(&v[3], m >= LOCK_S && m <= LOCK_SIX ? lockt_name(m) : "");
+      rows.add(make_srow(ctx, b.rec()));
+    }
+  });
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "server/config.h"
+#include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "storage/lock_mode.h"
 #include "storage/row_image.h"
@@ -14,6 +15,7 @@
 #include "trans/lock_mgr.h"
 #include "trans/lock_table.h"
 #include "trans/trans_ctl.h"
+#include "trans/transaction.h"
 
 namespace {
 
@@ -107,4 +109,55 @@ void sys_lowners_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
 void sys_lwaiters_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
   Walk w{ctx, &rows};
   walk_lock_items(waiter_rows, &w);
+}
+
+namespace {
+
+constexpr size_t STUBS_TEXT_MAX = 249;
+
+// "%d," per participant node, the last without the comma; a number that would
+// pass STUBS_TEXT_MAX characters is left out. REQUIRES: the block's op mutex.
+void stubs_text(const TransStub* stubs, char* out) {
+  size_t len = 0;
+  out[0] = '\0';
+  for (const TransStub* s = stubs; s; s = s->next) {
+    char num[16];
+    int n = snprintf(num, sizeof num, "%s%u", len ? "," : "", s->node);
+    if (n < 0 || len + static_cast<size_t>(n) > STUBS_TEXT_MAX) continue;
+    memcpy(out + len, num, static_cast<size_t>(n) + 1);
+    len += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void sys_trans_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+  RowBuf<12> b;
+  char stubs[STUBS_TEXT_MAX + 16];
+  MutexGuard act(trans_act_lock);
+  for (MemLink* l = active_trans_list.prev; l != &active_trans_list; l = l->prev) {
+    TransCtl* c = reinterpret_cast<TransCtl*>(reinterpret_cast<char*>(l) - offsetof(TransCtl, act_link));
+    if (!c->active) continue;
+    QVVar* v = b.clear();
+    int32_t want, done;
+    {
+      MutexGuard op(trans_op_lock_of(c));
+      stubs_text(c->stubs, stubs);
+      want = c->want_sync;
+      done = c->done_sync;
+    }
+    var_set<int32_t>(&v[0], g_my_node_id);
+    var_set<int64_t>(&v[1], static_cast<int64_t>(c->id));
+    var_set<int64_t>(&v[2], c->begin_time * 1000000);
+    var_set_text(&v[3], stubs);
+    var_set_bool(&v[4], c->root_node != static_cast<uint16_t>(g_my_node_id));
+    var_set<int32_t>(&v[5], c->root_node);
+    var_set<int64_t>(&v[6], static_cast<int64_t>(c->root_id));
+    var_set<int32_t>(&v[7], want);
+    var_set<int32_t>(&v[8], done);
+    var_set<int32_t>(&v[9], c->done_del_idx);
+    var_set<int32_t>(&v[10], c->modify_count);
+    var_set<int32_t>(&v[11], static_cast<int32_t>(c->cmd_no));
+    rows.add(make_srow(ctx, b.rec()));
+  }
 }

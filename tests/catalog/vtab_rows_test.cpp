@@ -32,15 +32,6 @@ int fixed_width(const char* type_name) {
 // The log tables are files on each node, scanned by the file scans.
 bool file_backed(int32_t id) { return (id >= 131 && id <= 133) || (id >= 164 && id <= 166); }
 
-// Tables whose rows maker is not built yet: they raise 245 rather than
-// look empty. The list shrinks as the makers land.
-bool not_built(int32_t id) {
-  static const int32_t kIds[] = {106, 122, 123, 124, 128, 135, 136, 139, 151, 161, 167, 168, 171};
-  for (int32_t k : kIds)
-    if (k == id) return true;
-  return false;
-}
-
 class VtabRows : public SysTablesDbTest {};
 
 TEST_F(VtabRows, EveryTableMatchesItsDefinition) {
@@ -52,10 +43,6 @@ TEST_F(VtabRows, EveryTableMatchesItsDefinition) {
     tables++;
     if (file_backed(id)) {
       EXPECT_EQ(vtab_maker(id), nullptr) << "a log table is read from its file";
-      continue;
-    }
-    if (not_built(id)) {
-      EXPECT_EQ(vtab_maker(id), nullptr) << "built: take it off the list";
       continue;
     }
     ASSERT_NE(vtab_maker(id), nullptr) << "no rows maker";

@@ -58,6 +58,31 @@ TEST(LockViews, WaitShownAndEndedByDropSession) {
   EXPECT_EQ(waiting, 1) << "B waits in X on A's transaction";
   EXPECT_GE(count_of(m, "SELECT COUNT(*) FROM SYS_LOWNERS WHERE OWNER_TID = " + std::to_string(a_tid)), 1);
   EXPECT_EQ(count_of(m, "SELECT COUNT(*) FROM SYS_LOCKS WHERE REF NOT LIKE '[S]%,[X]%,[IS]%,[IX]%,[SIX]%'"), 0);
+  // The waiting statement in the thread views: shown to an administrator,
+  // its text hidden from another user, who sees only its own.
+  const std::string b_sql = "'UPDATE lv_t SET b = 3 WHERE a = 1'";
+  EXPECT_EQ(count_of(m, "SELECT COUNT(*) FROM SYS_THD_SESSION WHERE SQL = " + b_sql), 1);
+  // (The waiter thread is joined below: no ASSERT may leave before it.)
+  qvclient::Outcome cmds = qvclient::run(m, "SHOW SESSION_CMDSTR");
+  EXPECT_TRUE(cmds.ok) << cmds.error;
+  EXPECT_EQ(cmds.columns.size(), 7u);
+  bool listed = false;
+  for (const auto& r : cmds.rows) listed |= r.size() == 7 && r[6] == "UPDATE lv_t SET b = 3 WHERE a = 1";
+  EXPECT_TRUE(listed) << "SHOW SESSION_CMDSTR lists B's statement";
+  EXPECT_EQ(count_of(m, "SELECT COUNT(*) FROM SYS_TRANS WHERE TRANID = " + std::to_string(a_tid)), 1);
+  EXPECT_TRUE(qvclient::run(m, "CREATE USER lv_viewer IDENTIFIED BY 'Viewer_pw1'").ok);
+  EXPECT_TRUE(qvclient::run(m, "GRANT SELECT ON SYS_THD_SESSION TO lv_viewer").ok);
+  RDBC* v = qvclient::connect("127.0.0.1", server.port(), "SYSTEM", "LV_VIEWER", "Viewer_pw1");
+  EXPECT_NE(v, nullptr);
+  if (v) {
+    qvclient::Outcome seen = qvclient::run(v, "SELECT SQL FROM SYS_THD_SESSION WHERE SQL IS NOT NULL");
+    EXPECT_TRUE(seen.ok) << seen.error;
+    EXPECT_EQ(seen.rows.size(), 1u) << "only its own statement";
+    if (seen.rows.size() == 1) {
+      EXPECT_EQ(seen.rows[0][0], "SELECT SQL FROM SYS_THD_SESSION WHERE SQL IS NOT NULL");
+    }
+    qvclient::disconnect(v);
+  }
 
   ASSERT_TRUE(qvclient::run(m, "DROP SESSION " + std::to_string(a_id)).ok);
   waiter.join();

@@ -96,3 +96,63 @@ SELECT COUNT(*) FROM SYS_LOCKS WHERE REF IS NULL OR NODE_OWN IS NULL OR NODE_REQ
 SELECT COUNT(*) FROM SYS_LOWNERS WHERE LOCK_LEVEL IS NULL OR OWNER_TID IS NULL;
 -- rows
 -- > 0
+SELECT COUNT(*) FROM SYS_GLOCKS WHERE REF IS NULL OR LOCK_ID IS NULL;
+-- rows
+-- > 0
+SELECT COUNT(*) FROM SYS_GOWNERS WHERE OWN_LKS IS NULL OR OWNER_NID <> 1;
+-- rows
+-- > 0
+
+-- Threads: the worker serving this statement shows its session; every
+-- other thread a single blank user.
+SELECT COUNT(*) FROM SYS_THD_STATUS WHERE TYPE = 9 AND USER_NAME = 'SYSDBA' AND DATABASE = 1;
+-- rows
+-- > 1
+SELECT COUNT(*) FROM SYS_THD_STATUS WHERE TYPE = 1;
+-- rows
+-- > 1
+SELECT COUNT(*) FROM SYS_THD_STATUS WHERE TYPE <> 9 AND USER_NAME <> ' ';
+-- rows
+-- > 0
+SELECT USER_NAME, SQL FROM SYS_THD_SESSION;
+-- rows
+-- > SYSDBA | SELECT USER_NAME, SQL FROM SYS_THD_SESSION
+SELECT COUNT(*) FROM SYS_ALL_THD_STATUS WHERE NODEID = 1 AND TYPE = 1;
+-- rows
+-- > 1
+-- The listing of running statements never shows its own.
+SHOW SESSION_CMDSTR;
+-- rows
+SHOW THD_STATUS;
+-- The active transaction of the statement itself.
+SELECT COUNT(*) FROM SYS_TRANS WHERE TRANID > 0 AND NOT IS_PROXY AND R_NODE = 1 AND RSTUBS = '';
+-- rows
+-- > 1
+SELECT COUNT(*) FROM SYS_ALL_TRANS WHERE NODEID = 1;
+-- rows
+-- > 1
+-- One overflow store per data tablespace slot.
+SELECT COUNT(*), MIN(STORE_NO), MAX(STORE_NO) FROM SYS_OV_STORES WHERE HEAD_NO = 0;
+-- rows
+-- > 32 | 3 | 34
+SELECT LIST_TYPE, DB_NAME, USER_NAME, IP_RANGE FROM SYS_BLACK_WHITE_LIST;
+-- rows
+-- > whitelist | everydb | everyone | anywhere
+DECLARE shown_cur CURSOR FOR SELECT 1 FROM DUAL;
+SHOW CURSORS;
+-- rows
+-- > SHOWN_CUR | 874 | FALSE | FALSE
+
+-- ALTER CLUSTER on a node started without cluster.ini: it has no gates to
+-- take partners by, so every node id but its own is out of range.
+ALTER CLUSTER ADD NODE 0 DESCRIBE 'RACK=1';
+-- error 22002
+ALTER CLUSTER ADD NODE 1 DESCRIBE 'RACK=1';
+-- error 3110
+ALTER CLUSTER ADD NODE 2 DESCRIBE 'RACK=2 PORTS=''127.0.0.2:6000'' ROLE=''MSQW'' LPU=8 STORE_WEIGHT=5 STATE=DETECT';
+-- error 22002
+ALTER CLUSTER SET NODE 2 OFFLINE;
+-- error 22002
+SHOW CLUSTERS;
+-- rows
+-- > 1 | 1 | 0.0.0.0:0 | 29 | 2 | 1 | 1 | 0 | 0 | 0

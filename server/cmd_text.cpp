@@ -1,5 +1,5 @@
 // Publishing the running statement text with its secrets masked.
-#include "net/cmd_text.h"
+#include "server/cmd_text.h"
 
 #include <cstring>
 
