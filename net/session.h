@@ -141,8 +141,9 @@ enum class InputStep : uint8_t {
 constexpr int64_t REQ_BUF_MAX = int64_t{1} << 30;  // bytes one request may gather
 
 // Receives what the socket holds (up to the room the request being gathered
-// needs) into `in`, decrypting it; `flags` as for recv. Returns recv's count.
-int64_t recv_input(TcpDBC* conn, int flags);
+// needs, at least `room` bytes) into `in`, decrypting it; `flags` as for
+// recv. Returns recv's count.
+int64_t recv_input(TcpDBC* conn, int flags, int64_t room = TCP_BUF_SIZE);
 // Skips keep-alive bytes and frames the next request from the input held.
 InputStep take_input(TcpDBC* conn);
 // After a request was served: what it left unread is dropped from the frame,

@@ -38,6 +38,10 @@ uint64_t net_r_n = 0, net_w_n = 0;
 
 namespace {
 
+// Reads of at most this many bytes outside a framed request are served from
+// the input buffer, which takes this much of the socket at a time.
+constexpr int64_t STREAM_READ_ROOM = 32768;
+
 BinMem net_mem_ctx;
 TcpDBC* tcp_pool = nullptr;
 int32_t tcp_pool_size = 0;
@@ -317,6 +321,30 @@ int tcp_read(DBC* conn, char* buffer, int length) {
     pthread_mutex_unlock(&net_mutex);
     qv_raise(ERR_NETER, err::NET_RECV);
   }
+  if (length - done <= STREAM_READ_ROOM && __atomic_load_n(&c->logged_in, __ATOMIC_RELAXED)) {
+    // Short reads after a request (an import stream's lines) go through the
+    // input buffer, filled with whatever has come: one receive serves many
+    // of them. Bytes read ahead stay for the next read or request.
+    while (done < length) {
+      if (c->in_pos == c->in_len) {
+        c->in_pos = c->in_len = 0;
+        if (recv_input(c, 0, STREAM_READ_ROOM) <= 0) {
+          mark_dead(c);
+          pthread_mutex_lock(&net_mutex);
+          unlink_dbc(c);
+          pthread_mutex_unlock(&net_mutex);
+          qv_raise(ERR_NETER, err::NET_RECV);
+        }
+      }
+      int64_t have = c->in_len - c->in_pos;
+      int n = have < length - done ? static_cast<int>(have) : length - done;
+      memcpy(buffer + done, c->in + c->in_pos, static_cast<size_t>(n));
+      c->in_pos += n;
+      done += n;
+    }
+    if (c->in_pos == c->in_len && !c->in_request) c->in_pos = c->in_len = 0;
+    return length;
+  }
   int fresh = done;
   while (done < length) {
     ssize_t r = ::recv(c->sock, buffer + done, static_cast<size_t>(length - done), 0);
@@ -336,11 +364,11 @@ int tcp_read(DBC* conn, char* buffer, int length) {
   return length;
 }
 
-int64_t recv_input(TcpDBC* c, int flags) {
+int64_t recv_input(TcpDBC* c, int flags, int64_t room) {
   // A request whose length is known gets room for more of it at once, but
   // never more than it already holds: memory follows the bytes that came.
   int64_t held = c->in_len - c->in_pos;
-  int64_t want = TCP_BUF_SIZE;
+  int64_t want = room;
   if (c->in_request && c->frame.pos > held) {
     int64_t need = c->frame.pos - held;
     want = need < held ? need : held;
