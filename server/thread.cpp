@@ -26,6 +26,7 @@
 #include "server/error.h"
 #include "server/fault.h"
 #include "server/log.h"
+#include "server/lwt.h"
 #include "server/proc_env.h"
 
 pthread_key_t _curr_thd_key, _idle_fiber_key, _curr_lwt_key, _last_lwt_key;
@@ -103,19 +104,23 @@ void take_down(Thd* thd) {
   pthread_setspecific(_curr_thd_key, nullptr);
 }
 
-void build(Thd* thd) {
+// own_thread: the context owns its OS thread (detached, signals set up);
+// a light-weight thread's carrier keeps its own.
+void build(Thd* thd, bool own_thread = true) {
   take_thd_trans(thd);
   init_bin_mem(&thd->thd_mem, kServiceChunk, false, nullptr);
   thd->cur_mem = &thd->thd_mem.head;
   thd->cset = g_thd_hooks.text_cset;
-  pthread_detach(pthread_self());
-  block_stop_signals();
+  if (own_thread) {
+    pthread_detach(pthread_self());
+    block_stop_signals();
+  }
   thd->call_stack = mc_alloc0(g_mem, (uint64_t(g_max_call_level) + 10) * 168);
   thd->value_stack = mc_alloc0(g_mem, uint64_t(g_func_stack_size) * 24 + 1024);
   thd->except_stack = mc_alloc0(g_mem, (uint64_t(g_max_except_level) + g_max_call_level + 10) * 4);
   thd->thd_state = 1;
   thd->wait_obj = 0;
-  set_signal_handler();
+  if (own_thread) set_signal_handler();
   thd->cleanup_list.next = thd->cleanup_list.prev = &thd->cleanup_list;
   link_thd(thd);
 }
@@ -289,6 +294,36 @@ void* service_proc_entry(void* arg) {
   run_body(&thd, type);
   take_down(&thd);
   return nullptr;
+}
+
+void lwt_service_entry(void* data) {
+  int type = static_cast<int>(reinterpret_cast<intptr_t>(data));
+  // The service types that may run on a light-weight thread.
+  static constexpr int kLwtTypes[] = {THD_TASK, THD_JOB_SCHED, THD_STORE_MAINT, THD_DATA_SYNC,
+                                      THD_DLOCK_CHK, THD_GLOCK_MSG, THD_RTRANS};
+  bool allowed = false;
+  for (int t : kLwtTypes) allowed |= t == type;
+  if (!allowed) return;
+  Thd thd;
+  memset(static_cast<void*>(&thd), 0, sizeof thd);
+  pthread_mutex_init(&thd.wait_mutex, nullptr);
+  sem_init(&thd.wait_sema, 0, 0);
+  thd.thd_type = static_cast<int8_t>(type);
+  thd.msg_lane = 1;
+  thd.lwt_flag = 1;
+  lwt_bind_thd(&thd);
+  thd.os_tid = static_cast<int32_t>(syscall(SYS_gettid));
+  try {
+    build(&thd, false);
+  } catch (QVEx& e) {
+    reg_sys_event("EXCEPTION", "", "", "Thread type %d not started: error %d", type, e.err_no);
+    take_down(&thd);
+    lwt_bind_thd(nullptr);
+    return;
+  }
+  run_body(&thd, type);
+  take_down(&thd);
+  lwt_bind_thd(nullptr);
 }
 
 void make_net_proc_thd() { launch(THD_NET_MGR, 1); }
