@@ -303,3 +303,12 @@ void lwt_bind_thd(Thd* thd) {
   self->thd = thd;
   pthread_setspecific(_curr_thd_key, thd);
 }
+
+void lwt_service_entry(void* data) {
+  int type = static_cast<int>(reinterpret_cast<intptr_t>(data));
+  // The service types that may run on a light-weight thread.
+  static constexpr int kLwtTypes[] = {THD_TASK, THD_JOB_SCHED, THD_STORE_MAINT, THD_DATA_SYNC,
+                                      THD_DLOCK_CHK, THD_GLOCK_MSG, THD_RTRANS};
+  for (int t : kLwtTypes)
+    if (t == type) return run_service_in(type, lwt_bind_thd);
+}

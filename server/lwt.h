@@ -67,7 +67,7 @@ struct Thd;
 void lwt_bind_thd(Thd* thd);
 
 // Coroutine body that runs a service thread type (data: the type code as an
-// intptr_t) inside a light-weight thread, as service_proc_entry does on an
-// ordinary thread: its own Thd, listed in thd_list, made current whenever
-// the thread runs.
+// intptr_t; the types that may run there, else nothing) inside a
+// light-weight thread, as service_proc_entry does on an ordinary thread: its
+// own Thd, listed in thd_list, made current whenever the thread runs.
 void lwt_service_entry(void* data);

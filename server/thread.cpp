@@ -26,7 +26,6 @@
 #include "server/error.h"
 #include "server/fault.h"
 #include "server/log.h"
-#include "server/lwt.h"
 #include "server/proc_env.h"
 
 pthread_key_t _curr_thd_key, _idle_fiber_key, _curr_lwt_key, _last_lwt_key;
@@ -296,14 +295,7 @@ void* service_proc_entry(void* arg) {
   return nullptr;
 }
 
-void lwt_service_entry(void* data) {
-  int type = static_cast<int>(reinterpret_cast<intptr_t>(data));
-  // The service types that may run on a light-weight thread.
-  static constexpr int kLwtTypes[] = {THD_TASK, THD_JOB_SCHED, THD_STORE_MAINT, THD_DATA_SYNC,
-                                      THD_DLOCK_CHK, THD_GLOCK_MSG, THD_RTRANS};
-  bool allowed = false;
-  for (int t : kLwtTypes) allowed |= t == type;
-  if (!allowed) return;
+void run_service_in(int type, void (*bind)(Thd* thd)) {
   Thd thd;
   memset(static_cast<void*>(&thd), 0, sizeof thd);
   pthread_mutex_init(&thd.wait_mutex, nullptr);
@@ -311,19 +303,19 @@ void lwt_service_entry(void* data) {
   thd.thd_type = static_cast<int8_t>(type);
   thd.msg_lane = 1;
   thd.lwt_flag = 1;
-  lwt_bind_thd(&thd);
+  bind(&thd);
   thd.os_tid = static_cast<int32_t>(syscall(SYS_gettid));
   try {
     build(&thd, false);
   } catch (QVEx& e) {
     reg_sys_event("EXCEPTION", "", "", "Thread type %d not started: error %d", type, e.err_no);
     take_down(&thd);
-    lwt_bind_thd(nullptr);
+    bind(nullptr);
     return;
   }
   run_body(&thd, type);
   take_down(&thd);
-  lwt_bind_thd(nullptr);
+  bind(nullptr);
 }
 
 void make_net_proc_thd() { launch(THD_NET_MGR, 1); }

@@ -81,6 +81,10 @@ void set_thd_body(int type, ThdBody body);
 // Thread entry: pthread start routine whose argument is the type code
 // (intptr_t). Builds the Thd on its stack, runs the body, takes it down.
 void* service_proc_entry(void* type);
+// The same on a thread that is not the context's own (a light-weight thread
+// on its carrier): no detaching, no signal set-up; bind makes the context
+// current where the caller runs it (and null at the end).
+void run_service_in(int type, void (*bind)(Thd* thd));
 
 // Launchers. Failures to create a thread are ignored except by
 // make_task_thds, which returns the number of threads started.
