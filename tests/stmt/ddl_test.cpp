@@ -459,7 +459,7 @@ TEST_F(DdlTest, AlterTableRefusalsAndSingleSettings) {
       {"ALTER TABLE SYS_TABLES ADD c INTEGER", 402, nullptr},
       {"ALTER TABLE AT DISABLE SELECT, INSERT", 922, nullptr},
       {"ALTER TABLE AT REBUILD HEAP", 245, nullptr},
-      {"ALTER TABLE AT DROP PARTITION P1", 245, nullptr},
+      {"ALTER TABLE AT DROP PARTITION P1", 399, "分区P1不存在"},
       {"ALTER TABLE AT DISABLE CONSTRAINT CK1, NOPE, \"x\"\"y\"", 414, "约束\"NOPE\",\"x\"\"y\"不存在"},
       {"ALTER TABLE AT DROP CONSTRAINT CK1, CK1", 414, "约束\"CK1\"不存在"},
       {"ALTER TABLE AT DROP COLUMN a, a", 443, nullptr},
