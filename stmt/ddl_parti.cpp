@@ -235,7 +235,7 @@ void write_subparti_row(int32_t db, int32_t table_id, int32_t index_id, int no, 
 
 // A new bound's values against an existing bound key, in routing order: a
 // marked item lies beyond every value, an absent value after every value.
-int cmp_with_key(const std::vector<QVVar>& vals, const std::vector<DdlColumn>& keys, const Key* b) {
+int new_bound_cmp(const std::vector<QVVar>& vals, const std::vector<DdlColumn>& keys, const Key* b) {
   for (size_t j = 0; j < vals.size(); j++) {
     const KeyItem& it = b->items[j];
     if (it.bound) return it.bound > 0 ? -1 : 1;
@@ -272,14 +272,14 @@ int place_new_bound(const std::vector<DdlColumn>& keys, Key* const* bounds, int 
   if (kind == 1) {
     // Rows above the last bound have no partition now: the new one holds
     // exactly them, and none of the existing rows moves.
-    if (n > 0 && cmp_with_key(vals, keys, bounds[n - 1]) <= 0) qv_raise(ERR_ERROR, err::PARTI_OVERLAP);
+    if (n > 0 && new_bound_cmp(vals, keys, bounds[n - 1]) <= 0) qv_raise(ERR_ERROR, err::PARTI_OVERLAP);
     return n;
   }
   // A catch-all holds every value a new partition could take.
   if (n > 0 && bounds[n - 1]->items[0].bound) qv_raise(ERR_ERROR, err::PARTI_OVERLAP);
   int pos = 0;
   for (int i = 0; i < n; i++) {
-    int r = cmp_with_key(vals, keys, bounds[i]);
+    int r = new_bound_cmp(vals, keys, bounds[i]);
     if (r == 0) qv_raise(ERR_ERROR, err::PARTI_OVERLAP);
     if (r > 0) pos = i + 1;
   }
@@ -322,14 +322,14 @@ void process_partition(int32_t db, int32_t table_id, PartiProp* p, PartiProp* su
   int subs = sub ? static_cast<int>(sub_names.size()) : 1;
   if (p->kind == PARTI_HASH) {
     for (size_t i = 0; i < names.size(); i++)
-      write_parti_row(db, table_id, index_id, static_cast<int>(i), names[i].c_str(), std::to_string(i).c_str(), subs, copies,
-                      temp_kind);
+      write_parti_row(db, table_id, index_id, static_cast<int>(i), names[i].c_str(), std::to_string(i).c_str(), subs,
+                      copies, temp_kind);
   } else {
     std::vector<Bound> bounds = sorted_bounds(cols, p, names, err::PARTI_VAL_DUP);
     try {
       for (size_t i = 0; i < bounds.size(); i++)
-        write_parti_row(db, table_id, index_id, static_cast<int>(i), bounds[i].name, bounds[i].text.c_str(), subs, copies,
-                        temp_kind);
+        write_parti_row(db, table_id, index_id, static_cast<int>(i), bounds[i].name, bounds[i].text.c_str(), subs,
+                        copies, temp_kind);
     } catch (const QVEx&) {
       release_bounds(bounds);
       throw;

@@ -21,6 +21,7 @@
 #include "catalog/cata_scan.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_systable.h"
+#include "catalog/cata_tab_cons.h"
 #include "catalog/cata_tab_ddl.h"
 #include "catalog/cata_tab_open.h"
 #include "catalog/cata_table.h"
@@ -176,7 +177,7 @@ std::vector<DdlColumn> pc_key_columns(const Table* t, const int16_t* keys, int n
   return cols;
 }
 
-void add_partition(Table* t, const AlterTableStmt* st) {
+void pc_add_partition(Table* t, const AlterTableStmt* st) {
   // Only a RANGE table takes a RANGE partition, a LIST table a LIST one.
   bool same_kind = (t->PARTI_TYPE == PARTI_RANGE && st->parti_kind == 1) ||
                    (t->PARTI_TYPE == PARTI_LIST && st->parti_kind == 2);
@@ -241,7 +242,16 @@ void pc_rebuild(Table* t, const std::vector<int32_t>& global, int wait) {
     if (Index* x = get_index(t, id)) ddl_rebuild_index(t, x, wait);
 }
 
-void drop_partition(Table* t, const AlterTableStmt* st, int wait) {
+// Rows of a referenced table go without the referential actions: refused
+// while a foreign key in force refers to it, as TRUNCATE is.
+void pc_check_unreferenced(const Table* t) {
+  for (List* l = t->constraints; l; l = lnext(l)) {
+    auto* c = static_cast<Constraint*>(lfirst(l));
+    if (c->kind == CONS_REFKEY && c->enabled) qv_raise(ERR_ERROR, err::KEY_REFERENCED);
+  }
+}
+
+void pc_drop_partition(Table* t, const AlterTableStmt* st, int wait) {
   if (!t->PARTI_TYPE) qv_raise(ERR_ERROR, err::PARTI_NO_EXIST, st->partition);
   if (t->PARTI_TYPE == PARTI_HASH) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   int p = pc_parti_by_name(t, st->partition);
@@ -249,6 +259,7 @@ void drop_partition(Table* t, const AlterTableStmt* st, int wait) {
   if (t->PARTI_NUM <= 1) qv_raise(ERR_ERROR, err::DROP_ONLY_PARTI);
   // The partitions the table was created with anchor the interval steps.
   if (t->AUTO_PARTI_TYPE && p <= t->auto_parti_no) qv_raise(ERR_ERROR, err::DROP_FIXED_PARTI);
+  pc_check_unreferenced(t);
   int32_t db = t->db_id, table_id = t->obj_id;
   PcIndexes ids = pc_index_ids(db, table_id);
   pc_cut(db, kSysPartis, "TABLE_ID", table_id, p, "GSTO_NOS");
@@ -267,10 +278,11 @@ void drop_partition(Table* t, const AlterTableStmt* st, int wait) {
   pc_rebuild(t, ids.global, wait);
 }
 
-void truncate_partition(Table* t, const AlterTableStmt* st, int wait) {
+void pc_truncate_partition(Table* t, const AlterTableStmt* st, int wait) {
   if (!t->PARTI_TYPE) qv_raise(ERR_ERROR, err::PARTI_NO_EXIST, st->partition);
   int p = pc_parti_by_name(t, st->partition);
   if (p < 0) qv_raise(ERR_ERROR, err::PARTI_NO_EXIST, st->partition);
+  pc_check_unreferenced(t);
   int32_t db = t->db_id, table_id = t->obj_id;
   PcIndexes ids = pc_index_ids(db, table_id);
   // The rows go at once and for good: the global indexes that would keep
@@ -332,11 +344,11 @@ void ddl_parti_change(AlterTableStmt* st, int wait) {
   if (t->temp_type != 0) qv_raise(ERR_ERROR, err::GLOBAL_TEMP_OFF, st->table);
   switch (st->command) {
     case ALTER_ADD_PARTITION:
-      return add_partition(t, st);
+      return pc_add_partition(t, st);
     case ALTER_DROP_PARTITION:
-      return drop_partition(t, st, wait);
+      return pc_drop_partition(t, st, wait);
     case ALTER_TRUNCATE_PARTITION:
-      return truncate_partition(t, st, wait);
+      return pc_truncate_partition(t, st, wait);
     default:
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }
@@ -346,7 +358,7 @@ namespace {
 
 // ALTER INDEX table.index ADD PARTITION: a RANGE or LIST partition of an
 // index partitioned on its own, placed as a table's is.
-void add_index_partition(AlterIndexStmt* st) {
+void pc_add_index_partition(AlterIndexStmt* st) {
   Thd* thd = curr_thd();
   int32_t db = thd->db_id;
   ddl_log_command();
@@ -407,5 +419,5 @@ void add_index_partition(AlterIndexStmt* st) {
 
 void ddl_alter_index(Node* node) {
   auto* st = reinterpret_cast<AlterIndexStmt*>(node);
-  run_ddl([&] { add_index_partition(st); });
+  run_ddl([&] { pc_add_index_partition(st); });
 }

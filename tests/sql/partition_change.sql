@@ -263,6 +263,18 @@ INSERT INTO tg VALUES (12, 1);
 SELECT k FROM tg WHERE a = 1;
 -- rows
 -- > 2
+-- Rows a foreign key refers to do not go by partition.
+CREATE TABLE fp (k INT PRIMARY KEY) PARTITION BY RANGE (k) PARTITIONS (P0 VALUES LESS THAN (10), P1 VALUES LESS THAN (20));
+CREATE TABLE fc (k INT REFERENCES fp (k));
+INSERT INTO fp VALUES (1);
+INSERT INTO fc VALUES (1);
+ALTER TABLE fp TRUNCATE PARTITION P0;
+-- error 5058
+ALTER TABLE fp DROP PARTITION P0;
+-- error 5058
+SELECT k FROM fp;
+-- rows
+-- > 1
 -- A rolled-back change leaves nothing: the statement fails as a whole.
 ALTER TABLE ls ADD PARTITION PA VALUES (50);
 -- error 5108

@@ -568,7 +568,7 @@ TEST_F(DdlTest, ReindexOnePartitionOfALocalIndex) {
 // The partition rows of one table: "NO:NAME stores=S" with S the store
 // numbers of GSTO_NOS (4 bytes each), for SYS_PARTIS, SYS_LOBS or the
 // SYS_IDX_PARTIS rows of one index.
-static std::vector<std::string> parti_rows(int sys, const char* key, int32_t id, const char* stores) {
+static std::vector<std::string> pc_parti_rows(int sys, const char* key, int32_t id, const char* stores) {
   std::vector<std::string> out;
   QVVar k{};
   var_set<int32_t>(&k, id);
@@ -611,9 +611,10 @@ TEST_F(DdlTest, PartitionChangesNumberEveryPartitionRowAlike) {
   };
   auto snapshot = [&] {
     std::vector<std::string> all;
-    for (const std::string& r : parti_rows(kSysPartis, "TABLE_ID", info.obj_id, "GSTO_NOS")) all.push_back("T " + r);
-    for (const std::string& r : parti_rows(kSysLobs, "TABLE_ID", info.obj_id, "LOB_GSTOS")) all.push_back("L " + r);
-    for (const std::string& r : parti_rows(kSysIdxPartis, "INDEX_ID", index_id(), "GSTO_NOS")) all.push_back("I " + r);
+    for (const std::string& r : pc_parti_rows(kSysPartis, "TABLE_ID", info.obj_id, "GSTO_NOS")) all.push_back("T " + r);
+    for (const std::string& r : pc_parti_rows(kSysLobs, "TABLE_ID", info.obj_id, "LOB_GSTOS")) all.push_back("L " + r);
+    for (const std::string& r : pc_parti_rows(kSysIdxPartis, "INDEX_ID", index_id(), "GSTO_NOS"))
+      all.push_back("I " + r);
     return all;
   };
   using V = std::vector<std::string>;
