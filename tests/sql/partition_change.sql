@@ -296,6 +296,28 @@ SELECT k, c FROM tp ORDER BY k;
 -- rows
 -- > 1 | uno
 -- > 11 | eleven
+-- A change waits for the transactions that use the table and gives up at
+-- its WAIT time; the open transaction's rows stay.
+-- session 2
+SET AUTO_COMMIT TO OFF;
+INSERT INTO rg VALUES (7, 'open');
+-- session 1
+ALTER TABLE rg TRUNCATE PARTITION P0 WAIT 300;
+-- error 14011
+ALTER TABLE rg ADD PARTITION P9 VALUES LESS THAN (90) WAIT 300;
+-- error 14011
+-- session 2
+COMMIT;
+-- session 1
+SELECT k FROM rg WHERE k < 10 ORDER BY k;
+-- rows
+-- > 5
+-- > 7
+ALTER TABLE rg TRUNCATE PARTITION P0 WAIT 300;
+SELECT k FROM rg ORDER BY k;
+-- rows
+-- > 12
+-- > 25
 -- System tables other than the audit results and temporary tables are
 -- not changed.
 ALTER TABLE SYS_TABLES DROP PARTITION P0;
