@@ -103,6 +103,8 @@ void drop_column_rows(int32_t db, int32_t table_id) {
 
 }  // namespace
 
+void delay_drop_store_column(CScan* s, const char* column) { delay_drop_column(s, column); }
+
 void reg_table(const TableReg& d) {
   QV_ASSERT(d.name);
   reg_obj_info(d.db, d.owner, d.schema, d.id, d.name, OBJ_TABLE, d.is_sys);

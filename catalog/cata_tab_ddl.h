@@ -41,6 +41,11 @@ struct TableReg {
 };
 // The SYS_OBJECTS row (type 5) and the SYS_TABLES row of a new table.
 void reg_table(const TableReg& t);
+// Queues every store number of the current row's store-list column (4-byte
+// numbers; 0 skipped) for the drop after the commit, marked for drop so that
+// a committed drop cut short by a crash is finished at start-up.
+class CScan;
+void delay_drop_store_column(CScan* s, const char* column);
 
 // ---- Column rows. The letter of time stamps is stored as a one-character
 // text; a null collator or default, or a null or empty comment, is not

@@ -216,7 +216,7 @@ const DispatchRow kDispatch[] = {
     {T_UpdateStmt, true, CMD_READ_WRITE, exec_update},
     {T_SelectStmt, false, CMD_READ_ONLY, exec_select},
     {T_AlterTableStmt, true, CMD_NONE, ddl_alter_table},
-    {T_AlterIndexStmt, true, CMD_NONE, nullptr},
+    {T_AlterIndexStmt, true, CMD_NONE, ddl_alter_index},
     {T_ChangeACLStmt, true, CMD_NONE, ddl_grant},
     {T_ChangeAttrACLStmt, true, CMD_NONE, ddl_field_grant},
     {T_OpenCursorStmt, false, CMD_NONE, do_open},

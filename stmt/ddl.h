@@ -63,13 +63,21 @@ void ddl_field_grant(Node* node);  // ChangeAttrACLStmt: column privileges
 // characters is not checked.
 bool check_ipstr_format(const char* text);
 
-// ALTER TABLE (AlterTableStmt). Partition changes, REBUILD HEAP and MODIFY
-// CONSTRAINT are refused with 245.
+// ALTER TABLE (AlterTableStmt). REBUILD HEAP, MODIFY CONSTRAINT and the
+// partition online state are refused with 245.
 void ddl_alter_table(Node* node);
 // REINDEX (ReindexStmt): every index of a table, one, or one partition of a
 // local B-tree index (245 for other kinds, 1142 for an unknown partition);
 // a checkpoint follows a success.
 void ddl_reindex(Node* node);
+// One index of t (its lock held in X) rebuilt as REINDEX does: marked
+// invalid and committed, emptied and built in a new transaction that takes
+// the table's lock again (wait ms at most), valid once complete.
+void ddl_rebuild_index(Table* t, Index* x, int wait);
+// ALTER INDEX table.index ADD PARTITION (AlterIndexStmt) of an index
+// partitioned on its own: 516 without a table part, 401 for a local index,
+// 394 for an unpartitioned or HASH index or the other kind, 395, 393, 462.
+void ddl_alter_index(Node* node);
 // ALTER TABLE ... RENAME [COLUMN] ... TO (RenameStmt): 191 no table, 402 a
 // system table, 168 without ALTER, 195 dependants without CASCADE, 307 the
 // new name taken in the schema, 221 / 654 for a column; a session temporary

@@ -12,6 +12,13 @@ struct Table;
 // ADD, ALTER and DROP of columns and ADD of table constraints: 1 when the
 // table's rows were rewritten, 0 when only the catalog changed.
 int32_t ddl_modify_fields(AlterTableStmt* st);
+// ADD, DROP and TRUNCATE PARTITION of the statement's table (its lock held
+// in X), waiting at most wait ms for locks the change takes again: 394, 395,
+// 393 and 462 for a partition that cannot be added; 399 for an unknown
+// partition or an unpartitioned table, 245 for a drop from a HASH table,
+// 1158 for the only partition, 1201 for a fixed partition of an interval
+// table; 403 for a temporary table.
+void ddl_parti_change(AlterTableStmt* st, int wait);
 // ENABLE / DISABLE CONSTRAINT names.
 void ddl_enable_constraints(AlterTableStmt* st);
 // DROP CONSTRAINT names [KEEP INDEX] [CASCADE].

@@ -105,9 +105,14 @@ int32_t run_sub_action(AlterTableStmt* st, const ObjInfo& info) {
     case ALTER_SLOW_MODIFY_OFF:
       set_slow_modify(db, st->table, st->command == ALTER_SLOW_MODIFY_ON);
       return 0;
+    case ALTER_ADD_PARTITION:
+    case ALTER_DROP_PARTITION:
+    case ALTER_TRUNCATE_PARTITION:
+      ddl_parti_change(st, ddl_wait_ms(st->wait));
+      return 0;
     default:
-      // Partition changes, partition online state, REBUILD HEAP and MODIFY
-      // CONSTRAINT are not kept.
+      // Partition online state, REBUILD HEAP and MODIFY CONSTRAINT are not
+      // kept.
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }
 }
@@ -313,4 +318,7 @@ void ddl_drop_constraints(AlterTableStmt* st) {
 void ddl_alter_table(Node* node) {
   auto* st = reinterpret_cast<AlterTableStmt*>(node);
   run_ddl([&] { alter_table(st); });
+  // Rebuilt indexes reach the disk as a created one does.
+  if ((st->command == ALTER_DROP_PARTITION || st->command == ALTER_TRUNCATE_PARTITION) && st->rebuild_global_index)
+    ddl_index_checkpoint();
 }

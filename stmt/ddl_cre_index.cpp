@@ -31,6 +31,7 @@
 #include "server/thd.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_frame.h"
+#include "stmt/ddl_parti.h"
 #include "stmt/qv_constraints.h"
 #include "stmt/qv_table.h"
 #include "storage/column_desc.h"
@@ -141,6 +142,37 @@ void write_local_partis(Table* t, int32_t index_id, int copies) {
   }
 }
 
+std::vector<DdlColumn> own_parti_columns(const Table* t) {
+  std::vector<DdlColumn> cols;
+  for (int i = 0; i < t->field_num; i++) {
+    const Field& f = t->fields[i];
+    if (!f.DELETED) cols.push_back(DdlColumn{f.name, f.type, f.SCALE > 0 ? f.SCALE : -1});
+  }
+  return cols;
+}
+
+// An index partitioned on its own: its partition keys, then its
+// subpartition keys, lead its key (entries and search keys are routed by
+// their leading items): 420 for a unique index, 464 for another.
+void check_own_partitioning(const Table* t, const Index* x, const PartiProp* p, const PartiProp* sub,
+                            const std::vector<DdlColumn>& cols) {
+  check_parti_keys(cols, p);
+  if (sub && p->kind == PARTI_HASH) qv_raise(ERR_ERROR, err::NO_SUBPARTI_ALLOWED);
+  if (sub) check_parti_keys(cols, sub);
+  if (p->interval) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  int k = 0;
+  for (const PartiProp* q : {p, sub}) {
+    for (const List* c = q ? q->keys : nullptr; c; c = lnext(c), k++) {
+      auto* name = static_cast<const char*>(lfirst(c));
+      bool leads = k < x->field_num && !x->keys[k].func_expr && x->keys[k].field_no < t->field_num &&
+                   cata_name_eq(t->fields[x->keys[k].field_no].name, name);
+      if (leads) continue;
+      if (x->is_unique) qv_raise(ERR_ERROR, err::UK_PARTI_KEY);
+      qv_raise(ERR_ERROR, err::PARTI_KEY_ERR, name);
+    }
+  }
+}
+
 void create_index(IndexStmt* st) {
   Thd* thd = curr_thd();
   int32_t db = thd->db_id;
@@ -153,12 +185,17 @@ void create_index(IndexStmt* st) {
   if (t->temp_type != 1 &&
       !sys_check_auth(db, thd->user_id, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, AUTH_CREATE_INDEX))
     qv_raise(ERR_ERROR, err::NO_AUTH);
-  // Indexes with partitions of their own are not kept yet; an index of a
-  // temporary table is never partitioned.
-  if (t->temp_type == 0 && st->partitioning) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // An index of a temporary table is never partitioned.
+  auto* own = t->temp_type == 0 ? reinterpret_cast<PartiProp*>(st->partitioning) : nullptr;
+  auto* own_sub = own ? reinterpret_cast<PartiProp*>(st->subpartitioning) : nullptr;
 
   Index* x = scratch_index(t, st);
   if (x->is_unique && x->index_type != IDX_BTREE) qv_raise(ERR_ERROR, err::UK_NOT_BTREE);
+  std::vector<DdlColumn> cols;
+  if (own) {
+    cols = own_parti_columns(t);
+    check_own_partitioning(t, x, own, own_sub, cols);
+  }
   char* keys = index_key2str(x);
   exists_index(t, keys);
   bool local = decide_local(t, st, x);
@@ -189,6 +226,16 @@ void create_index(IndexStmt* st) {
       r.subparti_key = skey.c_str();
     }
     write_local_partis(t, index_id, copies);
+  } else if (own) {
+    r.parti_type = own->kind;
+    r.parti_num = parti_count(own);
+    r.parti_key = form_parti_key_str(own->keys);
+    if (own_sub) {
+      r.subparti_type = own_sub->kind;
+      r.subparti_num = parti_count(own_sub);
+      r.subparti_key = form_parti_key_str(own_sub->keys);
+    }
+    process_partition(db, t->obj_id, own, own_sub, cols, copies, 0, index_id);
   } else if (t->temp_type == 0) {
     r.gsto_no = new_table_store(db, t->obj_id, copies, kStoreKindRows);
   }

@@ -865,8 +865,21 @@ void create_table(CreateTabStmt* st) {
     check_parti_keys(cols, parti);
     if (sub && parti->kind == PARTI_HASH) qv_raise(ERR_ERROR, err::NO_SUBPARTI_ALLOWED);
     if (sub) check_parti_keys(cols, sub);
-    // Interval partitions are added by the row layer, not built yet.
-    if (parti->interval) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    if (parti->interval) {
+      // One DATE or DATETIME key; hours step only a DATETIME.
+      const DdlColumn* key = nullptr;
+      if (parti->kind == PARTI_RANGE && length(parti->keys) == 1)
+        for (const DdlColumn& c : cols)
+          if (cata_name_eq(c.name, static_cast<const char*>(lfirst(parti->keys)))) key = &c;
+      int32_t key_type = key && key->type ? key->type->type_id : 0;
+      if (key_type != TYPE_DATE && key_type != TYPE_DATETIME) qv_raise(ERR_ERROR, err::INTERVAL_KEY);
+      constexpr uint32_t kUnitHour = 4;
+      if (key_type == TYPE_DATE && static_cast<uint32_t>(parti->interval) >> 24 == kUnitHour)
+        qv_raise(ERR_ERROR, err::DATE_HOUR_INTERVAL);
+      if (sub) qv_raise(ERR_ERROR, err::INTERVAL_SUBPARTI);
+      // Adding the partitions a row past the last bound needs is not built.
+      qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    }
   } else if (sub) {
     qv_raise(ERR_ERROR, err::NO_SUBPARTI_ALLOWED);
   }

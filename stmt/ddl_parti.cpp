@@ -24,6 +24,7 @@
 #include "stmt/ddl_frame.h"
 #include "stmt/qv_table.h"
 #include "storage/gstore_client.h"
+#include "storage/index_key.h"
 #include "types/conv_table.h"
 #include "types/qvvar.h"
 #include "types/type_ids.h"
@@ -197,12 +198,14 @@ std::vector<Bound> sorted_bounds(const std::vector<DdlColumn>& cols, const Parti
   }
 }
 
-void write_parti_row(int32_t db, int32_t table_id, int no, const char* name, const char* val, int subs,
-                     int copies, int temp_kind) {
-  Table* t = sys_tables[kSysPartis];
+// Rows of the table's partitions, or (index_id set) of an index's own.
+void write_parti_row(int32_t db, int32_t table_id, int32_t index_id, int no, const char* name, const char* val,
+                     int subs, int copies, int temp_kind) {
+  Table* t = sys_tables[index_id ? kSysIdxPartis : kSysPartis];
   Record* r = new_cata_record(t);
   set_field_i4(r, t, "DB_ID", db);
-  set_field_i4(r, t, "TABLE_ID", table_id);
+  if (index_id) set_field_i4(r, t, "INDEX_ID", index_id);
+  else set_field_i4(r, t, "TABLE_ID", table_id);
   set_field_i4(r, t, "PARTI_NO", no);
   set_field_str(r, t, "PARTI_NAME", name);
   set_field_str(r, t, "PARTI_VAL", val);
@@ -212,16 +215,17 @@ void write_parti_row(int32_t db, int32_t table_id, int no, const char* name, con
     // One number, or one per subpartition: 4 bytes each, little-endian.
     set_field_data(r, t, "GSTO_NOS", stores.data(), static_cast<int>(stores.size() * sizeof(uint32_t)));
   }
-  set_field_bool(r, t, "ONLINE", true);
+  if (!index_id) set_field_bool(r, t, "ONLINE", true);
   insert_table_row(t, r, 0);
   mc_free(r);
 }
 
-void write_subparti_row(int32_t db, int32_t table_id, int no, const char* name, const char* val) {
-  Table* t = sys_tables[kSysSubpartis];
+void write_subparti_row(int32_t db, int32_t table_id, int32_t index_id, int no, const char* name, const char* val) {
+  Table* t = sys_tables[index_id ? kSysIdxSubpartis : kSysSubpartis];
   Record* r = new_cata_record(t);
   set_field_i4(r, t, "DB_ID", db);
-  set_field_i4(r, t, "TABLE_ID", table_id);
+  if (index_id) set_field_i4(r, t, "INDEX_ID", index_id);
+  else set_field_i4(r, t, "TABLE_ID", table_id);
   set_field_i4(r, t, "SUBPARTI_NO", no);
   set_field_str(r, t, "SUBPARTI_NAME", name);
   set_field_str(r, t, "SUBPARTI_VAL", val);
@@ -229,7 +233,58 @@ void write_subparti_row(int32_t db, int32_t table_id, int no, const char* name, 
   mc_free(r);
 }
 
+// A new bound's values against an existing bound key, in routing order: a
+// marked item lies beyond every value, an absent value after every value.
+int new_bound_cmp(const std::vector<QVVar>& vals, const std::vector<DdlColumn>& keys, const Key* b) {
+  for (size_t j = 0; j < vals.size(); j++) {
+    const KeyItem& it = b->items[j];
+    if (it.bound) return it.bound > 0 ? -1 : 1;
+    bool have = var_present(&vals[j]), has = var_present(&it.val);
+    if (!have && !has) continue;
+    if (!have) return 1;
+    if (!has) return -1;
+    int r = keys[j].type->compare(var_bytes(&vals[j]), static_cast<int>(var_len(&vals[j])), var_bytes(&it.val),
+                                  static_cast<int>(var_len(&it.val)));
+    if (r) return r;
+  }
+  return 0;
+}
+
 }  // namespace
+
+int place_new_bound(const std::vector<DdlColumn>& keys, Key* const* bounds, int n, int kind, List* values,
+                    std::string& text) {
+  if (length(values) != static_cast<int>(keys.size())) qv_raise(ERR_ERROR, err::PARTI_NEW_COUNT);
+  for (int i = 0; i < n; i++)
+    if (!bounds[i] || bounds[i]->count < static_cast<int>(keys.size())) qv_raise(ERR_ERROR, err::PARTI_OVERLAP);
+  std::vector<QVVar> vals(keys.size());
+  struct Release {
+    std::vector<QVVar>& v;
+    ~Release() {
+      for (QVVar& x : v) var_release(&x);
+    }
+  } release{vals};
+  size_t k = 0;
+  for (List* v = values; v; v = lnext(v), k++) cast_bound(static_cast<Node*>(lfirst(v)), keys[k], &vals[k]);
+  PartiItem item{};
+  item.values = values;
+  text = bound_text(&item, kind == 1 ? PARTI_RANGE : PARTI_LIST);
+  if (kind == 1) {
+    // Rows above the last bound have no partition now: the new one holds
+    // exactly them, and none of the existing rows moves.
+    if (n > 0 && new_bound_cmp(vals, keys, bounds[n - 1]) <= 0) qv_raise(ERR_ERROR, err::PARTI_OVERLAP);
+    return n;
+  }
+  // A catch-all holds every value a new partition could take.
+  if (n > 0 && bounds[n - 1]->items[0].bound) qv_raise(ERR_ERROR, err::PARTI_OVERLAP);
+  int pos = 0;
+  for (int i = 0; i < n; i++) {
+    int r = new_bound_cmp(vals, keys, bounds[i]);
+    if (r == 0) qv_raise(ERR_ERROR, err::PARTI_OVERLAP);
+    if (r > 0) pos = i + 1;
+  }
+  return pos;
+}
 
 int parti_count(const PartiProp* p) { return p ? p->count : 0; }
 
@@ -260,21 +315,21 @@ char* form_parti_key_str(const List* keys) {
 }
 
 void process_partition(int32_t db, int32_t table_id, PartiProp* p, PartiProp* sub,
-                       const std::vector<DdlColumn>& cols, int copies, int temp_kind) {
+                       const std::vector<DdlColumn>& cols, int copies, int temp_kind, int32_t index_id) {
   std::vector<std::string> names = item_names(p, kPartPrefix, err::PARTI_NAME_DUP);
   std::vector<std::string> sub_names;
   if (sub) sub_names = item_names(sub, kSubpartPrefix, err::SUBPARTI_NAME_DUP);
   int subs = sub ? static_cast<int>(sub_names.size()) : 1;
   if (p->kind == PARTI_HASH) {
     for (size_t i = 0; i < names.size(); i++)
-      write_parti_row(db, table_id, static_cast<int>(i), names[i].c_str(), std::to_string(i).c_str(), subs, copies,
-                      temp_kind);
+      write_parti_row(db, table_id, index_id, static_cast<int>(i), names[i].c_str(), std::to_string(i).c_str(), subs,
+                      copies, temp_kind);
   } else {
     std::vector<Bound> bounds = sorted_bounds(cols, p, names, err::PARTI_VAL_DUP);
     try {
       for (size_t i = 0; i < bounds.size(); i++)
-        write_parti_row(db, table_id, static_cast<int>(i), bounds[i].name, bounds[i].text.c_str(), subs, copies,
-                        temp_kind);
+        write_parti_row(db, table_id, index_id, static_cast<int>(i), bounds[i].name, bounds[i].text.c_str(), subs,
+                        copies, temp_kind);
     } catch (const QVEx&) {
       release_bounds(bounds);
       throw;
@@ -284,13 +339,13 @@ void process_partition(int32_t db, int32_t table_id, PartiProp* p, PartiProp* su
   if (!sub) return;
   if (sub->kind == PARTI_HASH) {
     for (size_t i = 0; i < sub_names.size(); i++)
-      write_subparti_row(db, table_id, static_cast<int>(i), sub_names[i].c_str(), std::to_string(i).c_str());
+      write_subparti_row(db, table_id, index_id, static_cast<int>(i), sub_names[i].c_str(), std::to_string(i).c_str());
     return;
   }
   std::vector<Bound> bounds = sorted_bounds(cols, sub, sub_names, err::SUBPARTI_VAL_DUP);
   try {
     for (size_t i = 0; i < bounds.size(); i++)
-      write_subparti_row(db, table_id, static_cast<int>(i), bounds[i].name, bounds[i].text.c_str());
+      write_subparti_row(db, table_id, index_id, static_cast<int>(i), bounds[i].name, bounds[i].text.c_str());
   } catch (const QVEx&) {
     release_bounds(bounds);
     throw;

@@ -172,6 +172,12 @@ void reindex(ReindexStmt* st) {
 
 }  // namespace
 
+void ddl_rebuild_index(Table* t, Index* x, int wait) {
+  int32_t id = x->index_id;
+  rebuild_index(t, x, BuildArgs{false, 1, 1}, wait);
+  reopen_table_index(t, id, false);
+}
+
 void ddl_reindex(Node* node) {
   auto* st = reinterpret_cast<ReindexStmt*>(node);
   run_ddl([&] { reindex(st); });

@@ -776,6 +776,153 @@ TEST(SqlCrash, TruncateAndIndexChangesAreWhole) {
 
 namespace {
 
+// The partition loop's table: partition Pn holds k in [10n, 10n + 10), each
+// with kPartRows rows (id = 1000 k' + i for the i-th row of k').
+constexpr int kPartRows = 20;
+
+std::string part_rows_sql(int n) {
+  std::string sql = "INSERT INTO pc_t VALUES ";
+  for (int i = 0; i < kPartRows; ++i) {
+    int k = 10 * n + i % 10;
+    sql += (i ? ", (" : "(") + std::to_string(1000 * (10 * n) + i) + ", " + std::to_string(k) + ", " +
+           std::to_string(i) + ")";
+  }
+  return sql;
+}
+
+std::set<std::string> partition_names(RDBC* c, const std::string& table_id) {
+  std::set<std::string> out;
+  for (const auto& r : rows(c, "SELECT PARTI_NAME FROM SYS_PARTIS WHERE TABLE_ID = " + table_id)) out.insert(r[0]);
+  return out;
+}
+
+}  // namespace
+
+// ADD, DROP and TRUNCATE PARTITION killed at a random moment: after the
+// restart every partition is wholly before or after the change (an
+// acknowledged one after), the local index finds exactly the rows, and the
+// table owns exactly the stores of its partitions and index partitions.
+TEST(SqlCrash, PartitionChangesAreWhole) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
+  unsigned seed = loop_seed();
+  std::mt19937 rng(seed);
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  if (std::string why = unworking_kind(c, {"create", "index", "insert", "select"}); !why.empty()) {
+    qvclient::disconnect(c);
+    GTEST_SKIP() << "the partition crash loop waits until its statements work over the wire: " << why;
+  }
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE pc_t (id BIGINT, k INT, v INT) PARTITION BY RANGE (k) PARTITIONS "
+                               "(P0 VALUES LESS THAN (10), P1 VALUES LESS THAN (20), P2 VALUES LESS THAN (30))")
+                  .ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX pc_kv ON pc_t(k, v) LOCAL").ok);
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(qvclient::run(c, part_rows_sql(n)).ok);
+  std::string table_id = rows(c, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'PC_T'").at(0).at(0);
+  std::string index_id = rows(c, "SELECT INDEX_ID FROM SYS_INDEXES WHERE INDEX_NAME = 'PC_KV'").at(0).at(0);
+  qvclient::disconnect(c);
+
+  // Partitions by number n of their name, with whether they hold their rows.
+  std::map<int, bool> parts = {{0, true}, {1, true}, {2, true}};
+  for (long round = 0; round < rounds; ++round) {
+    std::string where = "round " + std::to_string(round) + ", seed " + std::to_string(seed);
+    int kind = static_cast<int>(round % 3);
+    if (parts.size() < 2) kind = 0;
+    int target = parts.rbegin()->first + 1;
+    std::string sql = "ALTER TABLE pc_t ADD PARTITION P" + std::to_string(target) + " VALUES LESS THAN (" +
+                      std::to_string(10 * (target + 1)) + ")";
+    if (kind != 0) {
+      auto it = parts.begin();
+      std::advance(it, static_cast<long>(rng() % parts.size()));
+      target = it->first;
+      sql = std::string("ALTER TABLE pc_t ") + (kind == 1 ? "TRUNCATE" : "DROP") + " PARTITION P" +
+            std::to_string(target);
+    }
+    // A truncation waits 3 s before the local index: the kill lands anywhere.
+    long window_ms = kind == 1 ? 4000 : 1200;
+    std::atomic<bool> acked{false};
+    std::thread ddl([&] {
+      qvtest::ThdScope thd;
+      RDBC* d = server.login();
+      if (!d) return;
+      if (qvclient::run(d, sql).ok) acked = true;
+      qvclient::disconnect(d);
+    });
+    usleep(static_cast<useconds_t>(rng() % window_ms) * 1000u);
+    server.stop(SIGKILL);
+    ddl.join();
+    ASSERT_TRUE(server.start()) << where << "\n" << server.log();
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    printf("round %ld: %s %s\n", round, sql.c_str(), acked ? "acknowledged" : "cut short");
+
+    std::set<std::string> names = partition_names(c, table_id);
+    bool has_target = names.count("P" + std::to_string(target)) == 1;
+    if (kind == 0) {
+      if (acked) {
+        EXPECT_TRUE(has_target) << where;
+      }
+      if (has_target) parts[target] = false;
+    } else if (kind == 2) {
+      if (acked) {
+        EXPECT_FALSE(has_target) << where;
+      }
+      if (!has_target) parts.erase(target);
+    }
+    std::set<std::string> want_names;
+    for (const auto& p : parts) want_names.insert("P" + std::to_string(p.first));
+    EXPECT_EQ(names, want_names) << where;
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE INDEX_ID = " + index_id),
+              static_cast<int64_t>(parts.size()))
+        << where;
+
+    // Each partition's rows: all or (the truncated one) none, found alike by
+    // a full read and through the local index.
+    for (auto& p : parts) {
+      std::string span = "k >= " + std::to_string(10 * p.first) + " AND k < " + std::to_string(10 * p.first + 10);
+      int64_t n = count_of(c, "SELECT COUNT(*) FROM pc_t WHERE " + span);
+      int64_t by_index = 0;
+      for (int k = 10 * p.first; k < 10 * p.first + 10; ++k)
+        for (int i = 0; i < kPartRows; ++i)
+          if (i % 10 == k % 10)
+            by_index += count_of(c, "SELECT COUNT(*) FROM pc_t WHERE k = " + std::to_string(k) + " AND v = " +
+                                        std::to_string(i));
+      EXPECT_EQ(by_index, n) << where << ": partition P" << p.first;
+      if (kind == 1 && p.first == target) {
+        if (acked) {
+          EXPECT_EQ(n, 0) << where;
+        }
+        EXPECT_TRUE(n == 0 || n == kPartRows) << where << ": truncated in part: " << n;
+      } else {
+        EXPECT_EQ(n, p.second ? kPartRows : 0) << where << ": partition P" << p.first;
+      }
+      p.second = n == kPartRows;
+    }
+    int64_t full = 0;
+    for (const auto& p : parts) full += p.second ? kPartRows : 0;
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM pc_t"), full) << where << ": rows outside the partitions";
+    // One head store per partition and per index partition, no more.
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_GSTORES WHERE OBJ_ID = " + table_id + " AND HEAD_NO = GSTO_NO"),
+              static_cast<int64_t>(2 * parts.size()))
+        << where << ": stores of pc_t";
+    // Emptied partitions get their rows again for the next round.
+    for (auto& p : parts)
+      if (!p.second) {
+        EXPECT_TRUE(qvclient::run(c, part_rows_sql(p.first)).ok) << where;
+        p.second = true;
+      }
+    qvclient::disconnect(c);
+    if (HasFailure()) break;
+  }
+}
+
+namespace {
+
 // The lines of the import loop: id, its bucket and a text.
 struct ImportLines {
   int64_t n = 0;

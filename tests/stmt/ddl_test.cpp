@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <string>
 #include <vector>
@@ -459,7 +460,7 @@ TEST_F(DdlTest, AlterTableRefusalsAndSingleSettings) {
       {"ALTER TABLE SYS_TABLES ADD c INTEGER", 402, nullptr},
       {"ALTER TABLE AT DISABLE SELECT, INSERT", 922, nullptr},
       {"ALTER TABLE AT REBUILD HEAP", 245, nullptr},
-      {"ALTER TABLE AT DROP PARTITION P1", 245, nullptr},
+      {"ALTER TABLE AT DROP PARTITION P1", 399, "分区P1不存在"},
       {"ALTER TABLE AT DISABLE CONSTRAINT CK1, NOPE, \"x\"\"y\"", 414, "约束\"NOPE\",\"x\"\"y\"不存在"},
       {"ALTER TABLE AT DROP CONSTRAINT CK1, CK1", 414, "约束\"CK1\"不存在"},
       {"ALTER TABLE AT DROP COLUMN a, a", 443, nullptr},
@@ -562,6 +563,139 @@ TEST_F(DdlTest, ReindexOnePartitionOfALocalIndex) {
     EXPECT_EQ(run(c.sql), c.err) << c.sql;
     EXPECT_EQ(counts(), before) << c.sql;
   }
+}
+
+// The partition rows of one table: "NO:NAME stores=S" with S the store
+// numbers of GSTO_NOS (4 bytes each), for SYS_PARTIS, SYS_LOBS or the
+// SYS_IDX_PARTIS rows of one index.
+static std::vector<std::string> pc_parti_rows(int sys, const char* key, int32_t id, const char* stores) {
+  std::vector<std::string> out;
+  QVVar k{};
+  var_set<int32_t>(&k, id);
+  CScanRef s(new_cscan(1, sys_tables[sys], key, &k, false));
+  if (s->begin())
+    while (s->next()) {
+      std::string row = std::to_string(get_field_i4(s.get(), "PARTI_NO"));
+      if (sys != kSysLobs) {
+        char* name = get_field_str(s.get(), "PARTI_NAME");
+        row += std::string(":") + (name ? name : "");
+      }
+      int len = get_field_len(s.get(), stores);
+      const uint8_t* b = get_field_bin(s.get(), stores);
+      int nonzero = 0;
+      for (int i = 0; b && i + 4 <= len; i += 4) {
+        uint32_t g;
+        memcpy(&g, b + i, 4);
+        nonzero += g != 0;
+      }
+      row += " stores=" + std::to_string(len / 4) + "/" + std::to_string(nonzero);
+      out.push_back(row);
+    }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ADD and DROP PARTITION keep the partition rows of the table, of its LOB
+// column and of its local index numbered alike, each new row with one store
+// per subpartition; a refused change leaves every row as it was.
+TEST_F(DdlTest, PartitionChangesNumberEveryPartitionRowAlike) {
+  ASSERT_EQ(create("PC", "(a INTEGER, b INTEGER, p INTEGER, c CLOB) PARTITION BY LIST (p) "
+                         "PARTITIONS (PA VALUES (10), PC VALUES (30)) SUBPARTITION BY HASH (b) SUBPARTITIONS 4"),
+            0);
+  ASSERT_EQ(run("CREATE INDEX PCI ON PC(p, a)"), 0);
+  ObjInfo info = get_obj_info(1, 1, "PC");
+  auto index_id = [&] {
+    Table* t = open_table(1, "PC", LOCK_IS, 1000);
+    Index* x = t ? get_index(t, "PCI") : nullptr;
+    return x ? x->index_id : 0;
+  };
+  auto snapshot = [&] {
+    std::vector<std::string> all;
+    for (const std::string& r : pc_parti_rows(kSysPartis, "TABLE_ID", info.obj_id, "GSTO_NOS")) all.push_back("T " + r);
+    for (const std::string& r : pc_parti_rows(kSysLobs, "TABLE_ID", info.obj_id, "LOB_GSTOS")) all.push_back("L " + r);
+    for (const std::string& r : pc_parti_rows(kSysIdxPartis, "INDEX_ID", index_id(), "GSTO_NOS"))
+      all.push_back("I " + r);
+    return all;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(snapshot(), (V{"T 0:PA stores=4/4", "T 1:PC stores=4/4", "L 0 stores=4/4", "L 1 stores=4/4",
+                           "I 0:PA stores=4/4", "I 1:PC stores=4/4"}));
+  V before = snapshot();
+  struct Case {
+    const char* sql;
+    int err;
+  } refused[] = {
+      {"ALTER TABLE PC ADD PARTITION PD VALUES (30)", 393},
+      {"ALTER TABLE PC ADD PARTITION pa VALUES (20)", 462},
+      {"ALTER TABLE PC ADD PARTITION PB VALUES LESS THAN (20)", 394},
+      {"ALTER TABLE PC ADD PARTITION PB VALUES (20, 1)", 395},
+      {"ALTER TABLE PC DROP PARTITION PB", 399},
+      {"ALTER TABLE PC TRUNCATE PARTITION PB", 399},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(run(c.sql), c.err) << c.sql;
+    EXPECT_EQ(snapshot(), before) << c.sql;
+  }
+  ASSERT_EQ(run("ALTER TABLE PC ADD PARTITION PB VALUES (20)"), 0);
+  EXPECT_EQ(snapshot(), (V{"T 0:PA stores=4/4", "T 1:PB stores=4/4", "T 2:PC stores=4/4", "L 0 stores=4/4",
+                           "L 1 stores=4/4", "L 2 stores=4/4", "I 0:PA stores=4/4", "I 1:PB stores=4/4",
+                           "I 2:PC stores=4/4"}));
+  ASSERT_EQ(run("ALTER TABLE PC DROP PARTITION PA"), 0);
+  EXPECT_EQ(snapshot(), (V{"T 0:PB stores=4/4", "T 1:PC stores=4/4", "L 0 stores=4/4", "L 1 stores=4/4",
+                           "I 0:PB stores=4/4", "I 1:PC stores=4/4"}));
+  Table* t = open_table(1, "PC", LOCK_IS, 1000);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->PARTI_NUM, 2);
+  Index* x = get_index(t, "PCI");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->parti_num, 2);
+  EXPECT_TRUE(x->valid);
+}
+
+// TRUNCATE PARTITION empties the partition's rows and its local index
+// slot, leaves the other partition alone and marks a global index invalid
+// (REBUILD GLOBAL INDEX builds it again); DROP PARTITION too.
+TEST_F(DdlTest, TruncatePartitionEmptiesOneSlotOfEachLocalIndex) {
+  ASSERT_EQ(create("TP", "(a INTEGER, b INTEGER, p INTEGER) PARTITION BY RANGE (p) "
+                         "PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (MAXVALUES))"), 0);
+  ASSERT_EQ(run("CREATE INDEX TPA ON TP(a)"), 0);
+  ASSERT_EQ(run("CREATE INDEX TPG ON TP(b) GLOBAL"), 0);
+  add_rows("TP", {{1, 5, 1}, {2, 6, 2}, {3, 7, 3}, {4, 8, 20}, {5, 9, 30}});
+  ASSERT_EQ(run("CREATE INDEX TPX ON TP(p) LOCAL"), 0);
+  // Entries per partition slot of TPA, rows per slot, whether TPG is valid.
+  auto state = [] {
+    Table* t = open_table(1, "TP", LOCK_IS, 1000);
+    EXPECT_NE(t, nullptr);
+    std::vector<int> out;
+    if (!t) return out;
+    Index* x = get_index(t, "TPA");
+    for (int slot = 0; x && slot < 2; slot++) {
+      int n = 0;
+      for (const Tablet& tb : pick_btlets(x, slot, 0)) n += btlet_get_irow_num(get_store(tb.store));
+      out.push_back(n);
+    }
+    Index* g = get_index(t, "TPG");
+    out.push_back(g && g->valid);
+    return out;
+  };
+  std::vector<int> before = state();
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_EQ(before[2], 1);
+  // The three entries of P1's rows leave the first slot, none the second.
+  ASSERT_EQ(run("ALTER TABLE TP TRUNCATE PARTITION P1"), 0);
+  EXPECT_EQ(state(), (std::vector<int>{before[0] - 3, before[1], 0}));
+  ASSERT_EQ(run("ALTER TABLE TP TRUNCATE PARTITION P1 REBUILD GLOBAL INDEX"), 0);
+  EXPECT_EQ(state(), (std::vector<int>{before[0] - 3, before[1], 1}));
+  int cps = checkpoints;
+  ASSERT_EQ(run("ALTER TABLE TP DROP PARTITION P2 REBUILD GLOBAL INDEX"), 0);
+  EXPECT_EQ(checkpoints, cps + 1);
+  Table* t = open_table(1, "TP", LOCK_IS, 1000);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->PARTI_NUM, 1);
+  Index* g = get_index(t, "TPG");
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(g->valid);
+  EXPECT_EQ(run("ALTER TABLE TP DROP PARTITION P1"), 1158);
 }
 
 // Giving a table away takes its owner or an administrator: the ALTER right

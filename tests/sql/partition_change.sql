@@ -1,0 +1,411 @@
+-- Partition changes of a live table: ADD, DROP and TRUNCATE PARTITION with
+-- the catalog rows they leave, the rows that stay, and the refusals.
+-- requires: create insert select delete update index
+-- RANGE: a partition added above the last bound takes the rows that had no
+-- place before.
+CREATE TABLE rg (k INT, v VARCHAR(10)) PARTITION BY RANGE (k)
+  PARTITIONS (P0 VALUES LESS THAN (10), P1 VALUES LESS THAN (20));
+INSERT INTO rg VALUES (5, 'a');
+INSERT INTO rg VALUES (15, 'b');
+INSERT INTO rg VALUES (25, 'c');
+-- error 5247
+ALTER TABLE rg ADD PARTITION P2 VALUES LESS THAN (30);
+SELECT PARTI_NO, PARTI_NAME, PARTI_VAL, ONLINE FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'RG') ORDER BY PARTI_NO;
+-- rows
+-- > 0 | P0 | 10 | TRUE
+-- > 1 | P1 | 20 | TRUE
+-- > 2 | P2 | 30 | TRUE
+SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'RG';
+-- rows
+-- > 3
+INSERT INTO rg VALUES (25, 'c');
+INSERT INTO rg VALUES (30, 'd');
+-- error 5247
+SELECT k, v FROM rg WHERE k >= 20;
+-- rows
+-- > 25 | c
+SELECT k FROM rg ORDER BY k;
+-- rows
+-- > 5
+-- > 15
+-- > 25
+-- Refusals of ADD: a bound not above the last one, a name taken (in
+-- another letter case too), the wrong kind, the wrong value count, a value
+-- of another type, an unknown table.
+ALTER TABLE rg ADD PARTITION P3 VALUES LESS THAN (15);
+-- error 5063
+ALTER TABLE rg ADD PARTITION P3 VALUES LESS THAN (30);
+-- error 5063
+ALTER TABLE rg ADD PARTITION P1 VALUES LESS THAN (40);
+-- error 5108
+ALTER TABLE rg ADD PARTITION p1 VALUES LESS THAN (40);
+-- error 5108
+ALTER TABLE rg ADD PARTITION P3 VALUES (40);
+-- error 5064
+ALTER TABLE rg ADD PARTITION P3 VALUES LESS THAN (40, 50);
+-- error 5065
+ALTER TABLE rg ADD PARTITION P3 VALUES LESS THAN ('x');
+-- error 5111
+ALTER TABLE nosuch ADD PARTITION P3 VALUES LESS THAN (40);
+-- error 5021
+SELECT COUNT(*) FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'RG');
+-- rows
+-- > 3
+-- A MAXVALUES partition leaves no room for another.
+CREATE TABLE rgm (k INT) PARTITION BY RANGE (k) PARTITIONS (P0 VALUES LESS THAN (10), PM VALUES LESS THAN (MAXVALUES));
+ALTER TABLE rgm ADD PARTITION P1 VALUES LESS THAN (100);
+-- error 5063
+-- HASH and unpartitioned tables take no partition.
+CREATE TABLE hs (k INT) PARTITION BY HASH (k) PARTITIONS 2;
+ALTER TABLE hs ADD PARTITION P9 VALUES LESS THAN (1);
+-- error 5064
+CREATE TABLE plain (k INT);
+ALTER TABLE plain ADD PARTITION P9 VALUES LESS THAN (1);
+-- error 5064
+-- LIST: the new partition takes its place in bound order; the partitions
+-- after it, their LOB rows and their local index partitions move up.
+CREATE TABLE ls (k INT, c CLOB) PARTITION BY LIST (k) PARTITIONS (PA VALUES (10), PC VALUES (30));
+CREATE INDEX ls_k ON ls (k) LOCAL;
+INSERT INTO ls VALUES (10, 'ten');
+INSERT INTO ls VALUES (30, 'thirty');
+INSERT INTO ls VALUES (20, 'twenty');
+-- error 5247
+ALTER TABLE ls ADD PARTITION PB VALUES (20);
+SELECT PARTI_NO, PARTI_NAME, PARTI_VAL FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LS') ORDER BY PARTI_NO;
+-- rows
+-- > 0 | PA | 10
+-- > 1 | PB | 20
+-- > 2 | PC | 30
+SELECT PARTI_NO, PARTI_NAME FROM SYS_IDX_PARTIS WHERE INDEX_ID = (SELECT INDEX_ID FROM SYS_INDEXES WHERE INDEX_NAME = 'LS_K') ORDER BY PARTI_NO;
+-- rows
+-- > 0 | PA
+-- > 1 | PB
+-- > 2 | PC
+SELECT PARTI_NO FROM SYS_LOBS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LS') ORDER BY PARTI_NO;
+-- rows
+-- > 0
+-- > 1
+-- > 2
+SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'LS_K';
+-- rows
+-- > 3
+INSERT INTO ls VALUES (20, 'twenty');
+SELECT k, c FROM ls WHERE k = 30;
+-- rows
+-- > 30 | thirty
+SELECT k, c FROM ls WHERE k = 20;
+-- rows
+-- > 20 | twenty
+SELECT k, c FROM ls ORDER BY k;
+-- rows
+-- > 10 | ten
+-- > 20 | twenty
+-- > 30 | thirty
+ALTER TABLE ls ADD PARTITION PD VALUES (30);
+-- error 5063
+ALTER TABLE ls ADD PARTITION PD VALUES LESS THAN (40);
+-- error 5064
+-- A catch-all holds every value a new partition could take.
+CREATE TABLE lso (c VARCHAR(8)) PARTITION BY LIST (c) PARTITIONS (PN VALUES ('north'), PO VALUES (OTHERVALUES));
+ALTER TABLE lso ADD PARTITION PS VALUES ('south');
+-- error 5063
+-- DROP: the rows of the partition go, the numbers close up everywhere, and
+-- the span of a dropped RANGE partition now belongs to the next partition.
+ALTER TABLE ls DROP PARTITION PB;
+SELECT PARTI_NO, PARTI_NAME FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LS') ORDER BY PARTI_NO;
+-- rows
+-- > 0 | PA
+-- > 1 | PC
+SELECT PARTI_NO, PARTI_NAME FROM SYS_IDX_PARTIS WHERE INDEX_ID = (SELECT INDEX_ID FROM SYS_INDEXES WHERE INDEX_NAME = 'LS_K') ORDER BY PARTI_NO;
+-- rows
+-- > 0 | PA
+-- > 1 | PC
+SELECT PARTI_NO FROM SYS_LOBS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LS') ORDER BY PARTI_NO;
+-- rows
+-- > 0
+-- > 1
+SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'LS';
+-- rows
+-- > 2
+SELECT k, c FROM ls ORDER BY k;
+-- rows
+-- > 10 | ten
+-- > 30 | thirty
+SELECT k FROM ls WHERE k = 30;
+-- rows
+-- > 30
+INSERT INTO ls VALUES (20, 'again');
+-- error 5247
+ALTER TABLE rg DROP PARTITION P1;
+SELECT k FROM rg ORDER BY k;
+-- rows
+-- > 5
+-- > 25
+INSERT INTO rg VALUES (12, 'e');
+SELECT k FROM rg WHERE k > 10 ORDER BY k;
+-- rows
+-- > 12
+-- > 25
+SELECT PARTI_NO, PARTI_NAME FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'RG') ORDER BY PARTI_NO;
+-- rows
+-- > 0 | P0
+-- > 1 | P2
+-- Refusals of DROP.
+ALTER TABLE rg DROP PARTITION P1;
+-- error 5069
+ALTER TABLE plain DROP PARTITION P1;
+-- error 5069
+ALTER TABLE hs DROP PARTITION PART1;
+-- error 19067
+CREATE TABLE one (k INT) PARTITION BY RANGE (k) PARTITIONS (P0 VALUES LESS THAN (10));
+ALTER TABLE one DROP PARTITION P0;
+-- error 14083
+-- Global indexes lose the dropped rows' entries: invalid and unused until
+-- REINDEX, or rebuilt at once with REBUILD GLOBAL INDEX.
+CREATE TABLE gi (k INT, a INT) PARTITION BY RANGE (k)
+  PARTITIONS (P0 VALUES LESS THAN (10), P1 VALUES LESS THAN (20), P2 VALUES LESS THAN (30));
+INSERT INTO gi VALUES (1, 100);
+INSERT INTO gi VALUES (11, 200);
+INSERT INTO gi VALUES (21, 300);
+CREATE UNIQUE INDEX gi_a ON gi (a);
+CREATE INDEX gi_ka ON gi (k, a) LOCAL;
+ALTER TABLE gi DROP PARTITION P1;
+SELECT INDEX_NAME, VALID FROM SYS_INDEXES WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'GI') ORDER BY INDEX_NAME;
+-- rows
+-- > GI_A | FALSE
+-- > GI_KA | TRUE
+SELECT k FROM gi WHERE a = 200;
+-- rows
+SELECT k FROM gi WHERE a = 300;
+-- rows
+-- > 21
+REINDEX gi.gi_a;
+SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'GI_A';
+-- rows
+-- > TRUE
+SELECT k FROM gi WHERE a = 300;
+-- rows
+-- > 21
+INSERT INTO gi VALUES (2, 300);
+-- error 13001
+INSERT INTO gi VALUES (2, 200);
+ALTER TABLE gi DROP PARTITION P0 REBUILD GLOBAL INDEX;
+SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'GI_A';
+-- rows
+-- > TRUE
+SELECT k FROM gi WHERE a = 200;
+-- rows
+SELECT k, a FROM gi ORDER BY k;
+-- rows
+-- > 21 | 300
+INSERT INTO gi VALUES (22, 300);
+-- error 13001
+INSERT INTO gi VALUES (22, 100);
+SELECT k FROM gi WHERE k = 22 AND a = 100;
+-- rows
+-- > 22
+-- TRUNCATE PARTITION: the partition's rows go, the other partitions and the
+-- catalog rows stay; it works on HASH tables and on the only partition.
+CREATE TABLE tp (k INT, a INT, c CLOB) PARTITION BY RANGE (k)
+  PARTITIONS (P0 VALUES LESS THAN (10), P1 VALUES LESS THAN (20));
+CREATE INDEX tp_k ON tp (k) LOCAL;
+INSERT INTO tp VALUES (1, 1, 'one');
+INSERT INTO tp VALUES (2, 2, 'two');
+INSERT INTO tp VALUES (11, 11, 'eleven');
+ALTER TABLE tp TRUNCATE PARTITION P0;
+SELECT k, c FROM tp ORDER BY k;
+-- rows
+-- > 11 | eleven
+SELECT COUNT(*) FROM tp WHERE k < 10;
+-- rows
+-- > 0
+SELECT PARTI_NO, PARTI_NAME FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'TP') ORDER BY PARTI_NO;
+-- rows
+-- > 0 | P0
+-- > 1 | P1
+INSERT INTO tp VALUES (1, 1, 'uno');
+SELECT k, c FROM tp WHERE k = 1;
+-- rows
+-- > 1 | uno
+ALTER TABLE tp TRUNCATE PARTITION P9;
+-- error 5069
+ALTER TABLE plain TRUNCATE PARTITION P0;
+-- error 5069
+INSERT INTO hs VALUES (1);
+INSERT INTO hs VALUES (2);
+INSERT INTO hs VALUES (3);
+INSERT INTO hs VALUES (4);
+ALTER TABLE hs TRUNCATE PARTITION PART1;
+ALTER TABLE hs TRUNCATE PARTITION PART2;
+SELECT COUNT(*) FROM hs;
+-- rows
+-- > 0
+INSERT INTO one VALUES (1);
+ALTER TABLE one TRUNCATE PARTITION P0;
+SELECT COUNT(*) FROM one;
+-- rows
+-- > 0
+CREATE TABLE tg (k INT, a INT) PARTITION BY RANGE (k) PARTITIONS (P0 VALUES LESS THAN (10), P1 VALUES LESS THAN (20));
+CREATE UNIQUE INDEX tg_a ON tg (a);
+INSERT INTO tg VALUES (1, 1);
+INSERT INTO tg VALUES (11, 2);
+ALTER TABLE tg TRUNCATE PARTITION P0;
+SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'TG_A';
+-- rows
+-- > FALSE
+ALTER TABLE tg TRUNCATE PARTITION P1 REBUILD GLOBAL INDEX;
+SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'TG_A';
+-- rows
+-- > TRUE
+INSERT INTO tg VALUES (2, 1);
+INSERT INTO tg VALUES (12, 1);
+-- error 13001
+SELECT k FROM tg WHERE a = 1;
+-- rows
+-- > 2
+-- Rows a foreign key refers to do not go by partition.
+CREATE TABLE fp (k INT PRIMARY KEY) PARTITION BY RANGE (k) PARTITIONS (P0 VALUES LESS THAN (10), P1 VALUES LESS THAN (20));
+CREATE TABLE fc (k INT REFERENCES fp (k));
+INSERT INTO fp VALUES (1);
+INSERT INTO fc VALUES (1);
+ALTER TABLE fp TRUNCATE PARTITION P0;
+-- error 5058
+ALTER TABLE fp DROP PARTITION P0;
+-- error 5058
+SELECT k FROM fp;
+-- rows
+-- > 1
+-- A rolled-back change leaves nothing: the statement fails as a whole.
+ALTER TABLE ls ADD PARTITION PA VALUES (50);
+-- error 5108
+SELECT COUNT(*) FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'LS');
+-- rows
+-- > 2
+-- The change survives a restart.
+-- restart
+SELECT k, c FROM ls ORDER BY k;
+-- rows
+-- > 10 | ten
+-- > 30 | thirty
+SELECT k FROM rg ORDER BY k;
+-- rows
+-- > 5
+-- > 12
+-- > 25
+SELECT k, c FROM tp ORDER BY k;
+-- rows
+-- > 1 | uno
+-- > 11 | eleven
+-- A change waits for the transactions that use the table and gives up at
+-- its WAIT time; the open transaction's rows stay.
+-- session 2
+SET AUTO_COMMIT TO OFF;
+INSERT INTO rg VALUES (7, 'open');
+-- session 1
+ALTER TABLE rg TRUNCATE PARTITION P0 WAIT 300;
+-- error 14011
+ALTER TABLE rg ADD PARTITION P9 VALUES LESS THAN (90) WAIT 300;
+-- error 14011
+-- session 2
+COMMIT;
+-- session 1
+SELECT k FROM rg WHERE k < 10 ORDER BY k;
+-- rows
+-- > 5
+-- > 7
+ALTER TABLE rg TRUNCATE PARTITION P0 WAIT 300;
+SELECT k FROM rg ORDER BY k;
+-- rows
+-- > 12
+-- > 25
+-- System tables other than the audit results and temporary tables are
+-- not changed.
+ALTER TABLE SYS_TABLES DROP PARTITION P0;
+-- error 5072
+CREATE LOCAL TEMPORARY TABLE lt (k INT);
+ALTER TABLE lt TRUNCATE PARTITION P0;
+-- error 5073
+-- Indexes partitioned on their own, and ALTER INDEX ... ADD PARTITION.
+CREATE TABLE ix (a INT, b VARCHAR(4), v INT);
+INSERT INTO ix VALUES (50, 'A', 1);
+INSERT INTO ix VALUES (150, 'C', 2);
+CREATE INDEX ix_a ON ix (a) GLOBAL PARTITION BY RANGE (a) PARTITIONS (P1 VALUES LESS THAN (100), P2 VALUES LESS THAN (200));
+CREATE INDEX ix_b ON ix (b, v) GLOBAL PARTITION BY LIST (b) PARTITIONS (LA VALUES ('A'), LC VALUES ('C'));
+SELECT PARTI_NO, PARTI_NAME, PARTI_VAL FROM SYS_IDX_PARTIS WHERE INDEX_ID = (SELECT INDEX_ID FROM SYS_INDEXES WHERE INDEX_NAME = 'IX_A') ORDER BY PARTI_NO;
+-- rows
+-- > 0 | P1 | 100
+-- > 1 | P2 | 200
+SELECT IS_LOCAL, PARTI_TYPE, PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'IX_A';
+-- rows
+-- > FALSE | 1 | 2
+SELECT v FROM ix WHERE a = 150;
+-- rows
+-- > 2
+-- A row whose key has no index partition is refused.
+INSERT INTO ix VALUES (250, 'A', 3);
+-- error 5247
+ALTER INDEX ix.ix_a ADD PARTITION P3 VALUES LESS THAN (300);
+SELECT PARTI_NO, PARTI_NAME, PARTI_VAL FROM SYS_IDX_PARTIS WHERE INDEX_ID = (SELECT INDEX_ID FROM SYS_INDEXES WHERE INDEX_NAME = 'IX_A') ORDER BY PARTI_NO;
+-- rows
+-- > 0 | P1 | 100
+-- > 1 | P2 | 200
+-- > 2 | P3 | 300
+SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'IX_A';
+-- rows
+-- > 3
+INSERT INTO ix VALUES (250, 'A', 3);
+SELECT v FROM ix WHERE a = 250;
+-- rows
+-- > 3
+ALTER INDEX ix.ix_a ADD PARTITION P4 VALUES LESS THAN (150);
+-- error 5063
+ALTER INDEX ix.ix_a ADD PARTITION P4 VALUES ('B');
+-- error 5064
+ALTER INDEX ix.ix_a ADD PARTITION p1 VALUES LESS THAN (400);
+-- error 5108
+ALTER INDEX ix.ix_b ADD PARTITION LB VALUES ('B');
+SELECT PARTI_NO, PARTI_NAME, PARTI_VAL FROM SYS_IDX_PARTIS WHERE INDEX_ID = (SELECT INDEX_ID FROM SYS_INDEXES WHERE INDEX_NAME = 'IX_B') ORDER BY PARTI_NO;
+-- rows
+-- > 0 | LA | 'A'
+-- > 1 | LB | 'B'
+-- > 2 | LC | 'C'
+INSERT INTO ix VALUES (60, 'B', 4);
+SELECT v FROM ix WHERE b = 'B';
+-- rows
+-- > 4
+SELECT v FROM ix WHERE b = 'C';
+-- rows
+-- > 2
+ALTER INDEX ix.ix_b ADD PARTITION LD VALUES ('C');
+-- error 5063
+ALTER INDEX ix_a ADD PARTITION P5 VALUES LESS THAN (500);
+-- error 12016
+ALTER INDEX ix.nosuch ADD PARTITION P5 VALUES LESS THAN (500);
+-- error 12007
+CREATE INDEX ix_v ON ix (v);
+ALTER INDEX ix.ix_v ADD PARTITION P5 VALUES LESS THAN (500);
+-- error 5064
+ALTER INDEX tp.tp_k ADD PARTITION P5 VALUES LESS THAN (500);
+-- error 5071
+-- The partition key of an index partitioned on its own leads its key.
+CREATE INDEX ix_bad ON ix (v) GLOBAL PARTITION BY RANGE (a) PARTITIONS (P1 VALUES LESS THAN (100));
+-- error 5110
+CREATE UNIQUE INDEX ix_bad ON ix (v) GLOBAL PARTITION BY RANGE (a) PARTITIONS (P1 VALUES LESS THAN (100));
+-- error 5081
+-- restart
+SELECT v FROM ix WHERE a = 250;
+-- rows
+-- > 3
+SELECT v FROM ix WHERE b = 'B';
+-- rows
+-- > 4
+-- Interval partitions: the clause's own refusals.
+CREATE TABLE iv (d DATE, n INT) PARTITION BY RANGE (d, n) INTERVAL 1 MONTH PARTITIONS (P0 VALUES LESS THAN ('2024-01-01', 0));
+-- error 5246
+CREATE TABLE iv (d INT) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (P0 VALUES LESS THAN (10));
+-- error 5246
+CREATE TABLE iv (d DATE) PARTITION BY RANGE (d) INTERVAL 1 HOUR PARTITIONS (P0 VALUES LESS THAN ('2024-01-01'));
+-- error 21094
+CREATE TABLE iv (d DATE, s INT) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (P0 VALUES LESS THAN ('2024-01-01'))
+  SUBPARTITION BY HASH (s) SUBPARTITIONS 2;
+-- error 5250
