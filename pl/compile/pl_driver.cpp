@@ -200,7 +200,6 @@ void compile_routine_body(Compiler* c, PlRoutine* r) {
     compile_exception(c, def->handlers);
     emit_exit(c, r);
   }
-  untie_temp_tables(r);
   patch_word(c, r->adj_sp_ip + 1, r->slot_counter - r->nparams);
   reg_local_var_info(c, r->header_ip, c->scope_vars[c->scope_depth - 1]);
   reg_proc_para_info(c, r->header_ip, r);
@@ -322,9 +321,25 @@ PlRoutine* open_routine(Compiler* c, ProcDef* def) {
   return compile_routine_head(c, r) ? r : nullptr;
 }
 
+// Takes a routine's provisional tables off the session's list when its
+// compilation ends, also by an exception.
+class PlProvisionalTablesGuard {
+ public:
+  explicit PlProvisionalTablesGuard(PlRoutine* r) : r_(r) {}
+  ~PlProvisionalTablesGuard() { untie_temp_tables(r_); }
+  PlProvisionalTablesGuard(const PlProvisionalTablesGuard&) = delete;
+  PlProvisionalTablesGuard& operator=(const PlProvisionalTablesGuard&) = delete;
+
+ private:
+  PlRoutine* r_;
+};
+
 void compile_procedure(Compiler* c, ProcDef* def) {
   RoutineScope guard(c);
-  if (PlRoutine* r = open_routine(c, def)) compile_routine_body(c, r);
+  if (PlRoutine* r = open_routine(c, def)) {
+    PlProvisionalTablesGuard tables(r);
+    compile_routine_body(c, r);
+  }
 }
 
 void compile_stmt(Compiler* c, Node* stmt) {

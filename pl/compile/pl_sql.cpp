@@ -3,7 +3,11 @@
 // parameters; other SQL kept as its source text and run as dynamic SQL;
 // CREATE TABLE and the cursor FOR loops.
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "catalog/cata_tab_open.h"
+#include "catalog/cata_type.h"
 #include "parser/ddl_nodes.h"
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
@@ -19,7 +23,10 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/dbc.h"
 #include "server/thd.h"
+#include "storage/column_desc.h"
+#include "storage/heap_table.h"
 #include "text/charset.h"
 #include "text/strconv.h"
 #include "types/conv_table.h"
@@ -119,7 +126,11 @@ void compile_into(Compiler* c, int32_t slot, List* cols, List* into, bool bulk, 
         emit_op(c, OPC_EXE_DML_REC, {slot, rec->nfields, nparams});
         return;
       }
-      if (cols && (ncols != 1 || !column_converts(static_cast<Expr*>(lfirst(cols)), d.type))) {
+      if (cols && ncols != 1) {
+        add_parse_error(err::FETCH_COUNT);
+        return;
+      }
+      if (cols && !column_converts(static_cast<Expr*>(lfirst(cols)), d.type)) {
         add_parse_error(err::COLL_RESULT_TYPE, target_name(target));
         return;
       }
@@ -279,7 +290,7 @@ void dynamic_sql(Compiler* c, const RawNode* stmt) {
     add_parse_error(err::PL_SQL_TEXT);
     return;
   }
-  int32_t len = l.end_off - l.start_off + 1;
+  int32_t len = l.end_off - l.start_off;  // the end offset is exclusive
   int32_t src_len = static_cast<int32_t>(strlen(c->source));
   if (l.start_off < 0 || l.start_off + len > src_len) len = src_len - l.start_off;
   if (l.start_off < 0 || len <= 0) {
@@ -317,15 +328,97 @@ PlRecordType* make_result_row_type(List* cols, int32_t n) {
   return r;
 }
 
-// CREATE TABLE registers its table for the statements after it; the
-// session's list carries it while the routine compiles.
-void register_provisional_table(Compiler*, CreateTabStmt*, int32_t) {}
+// A local temporary table named with one "#" lives as long as the routine
+// that made it: its exits drop it.
+bool dropped_at_exit(const Table* t) { return t->name && t->name[0] == '#' && t->name[1] != '#'; }
+
+// The table name as a quoted identifier, inner quotes doubled.
+std::string quoted_table_name(const char* name) {
+  std::string out = "\"";
+  for (const char* p = name; *p; ++p) {
+    if (*p == '"') out += '"';
+    out += *p;
+  }
+  return out + "\"";
+}
+
+// CREATE TABLE registers its table on the session's list, so that the
+// statements after it analyse against it; the routine takes it off again
+// once its body is compiled. A table whose columns do not resolve, or a
+// statement outside a session, registers nothing (the statement still runs
+// at run time and reports its own errors).
+void register_provisional_table(Compiler* c, CreateTabStmt* s, int32_t ncols) {
+  Thd* thd = curr_thd();
+  PlRoutine* r = current_routine(c);
+  if (!r || !thd->dbc || !s->name || strchr(s->name, '.') || ncols <= 0 || ncols > MAX_TABLE_COLUMNS) return;
+  List* queued = thd->parse_errors;
+  int32_t nqueued = length(queued);
+  struct Col {
+    ColumnDef* def;
+    PlDType type;
+  };
+  std::vector<Col> cols;
+  for (List* cell = s->elements; cell; cell = lnext(cell)) {
+    auto* e = static_cast<Node*>(lfirst(cell));
+    if (e->tag != T_ColumnDef) continue;
+    auto* def = reinterpret_cast<ColumnDef*>(e);
+    PlDType d = def->type_name ? compile_typenam(c, def->type_name) : pl_no_type();
+    if (!d.type || d.type->type_id > 47) {
+      thd->parse_errors = nqueued ? ltruncate(nqueued, queued) : nullptr;
+      return;
+    }
+    cols.push_back(Col{def, d});
+  }
+  Table* t = nullptr;
+  try {
+    t = new_local_temp_table(thd->db_id, thd->schema_id, thd->user_id, s->name, false, ncols);
+  } catch (const QVEx1&) {
+    thd->err_level = thd->err_no = thd->err_code = 0;
+    thd->err_text[0] = 0;
+    return;
+  }
+  auto* fields = const_cast<Field*>(t->fields);
+  for (size_t j = 0; j < cols.size(); ++j) {
+    Field& f = fields[j];
+    f.name = mc_strdup(t->mem, cols[j].def->name);
+    f.type = cols[j].type.type;
+    f.type_name = mc_strdup(t->mem, f.type->name ? f.type->name : "");
+    f.SCALE = cols[j].type.typmod;
+    f.fixed_len = get_preset_dlen(f.type, f.SCALE);
+    f.is_lob = f.type->lob_flag;
+    for (List* k = cols[j].def->constraints; k; k = lnext(k)) {
+      auto* d = static_cast<Node*>(lfirst(k));
+      if (d->tag == T_ConstraintDef && reinterpret_cast<ConstraintDef*>(d)->kind == CONSTR_NOTNULL) f.NOT_NULL = 1;
+    }
+  }
+  thd->dbc->temp_tables = cata_lappend(thd->dbc->temp_tables, t);
+  r->temp_tables = mc_lappend(curr_mem(), r->temp_tables, t);
+}
 
 }  // namespace
 
-void compile_drop_temp_tables(Compiler*, PlRoutine*) {}
+void compile_drop_temp_tables(Compiler* c, PlRoutine* r) {
+  for (List* cell = r->temp_tables; cell; cell = lnext(cell)) {
+    auto* t = static_cast<Table*>(lfirst(cell));
+    if (!dropped_at_exit(t)) continue;
+    std::string text = "DROP TABLE " + quoted_table_name(t->name) + ";";
+    emit_op(c, OPC_CONST_UTFSTR, {make_const_utfstr(c, text.c_str(), static_cast<int32_t>(text.size()))});
+    emit_op(c, OPC_DYNA_UTFSQL);
+  }
+}
 
-void untie_temp_tables(PlRoutine*) {}
+void untie_temp_tables(PlRoutine* r) {
+  List* tables = r->temp_tables;
+  r->temp_tables = nullptr;
+  // close_table takes a session instance off the list and frees it.
+  for (List* cell = tables; cell; cell = lnext(cell)) {
+    try {
+      close_table(static_cast<Table*>(lfirst(cell)), 0);
+    } catch (const QVEx&) {
+      // Runs while an error may be passing: the table is gone either way.
+    }
+  }
+}
 
 void compile_select(Compiler* c, SelectStmt* s) {
   if (!s->from_clause && !s->set_op && s->into_list) {
