@@ -38,6 +38,7 @@ struct Method;
 struct Node;
 struct PLPackage;
 struct PlRecordType;
+struct StmtParam;
 struct StoredProc;
 struct ProcDef;
 struct TObject;
@@ -424,6 +425,9 @@ void untie_temp_tables(PlRoutine* r);
 PlDType compile_const(Compiler* c, Node* literal);
 // A literal converted at compile time to `target`'s type; errors are queued.
 void compile_const_as(Compiler* c, Node* literal, const PlDType& target);
+// A request parameter's current value as a constant of its type (NULL when
+// absent); 245 for a type without a constant form.
+PlDType compile_qry_param(Compiler* c, const StmtParam* p);
 
 // ---- Expressions and conditions (pl_expr.cpp) ----
 

@@ -48,7 +48,7 @@ void queue_analysis_error(int number) {
   add_parse_error(number, text);
 }
 
-const char* target_name(Node* n) {
+const char* into_target_name(Node* n) {
   auto* id = reinterpret_cast<Ident*>(n);
   return n && n->tag == T_Ident && id->name ? id->name : "";
 }
@@ -61,7 +61,7 @@ bool column_converts(const Expr* col, const TType* to) {
 
 int32_t type_id_or_0(const TType* t) { return t ? t->type_id : 0; }
 
-bool is_collection(const TType* t) {
+bool into_is_collection(const TType* t) {
   return t && (t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTED_TABLE || t->type_id == TYPE_INDEX_TABLE);
 }
 
@@ -119,7 +119,7 @@ void compile_into(Compiler* c, int32_t slot, List* cols, List* into, bool bulk, 
       if (!d.type) return;
       if (const PlRecordType* rec = record_of(d.type)) {
         if (!record_takes(rec, cols)) {
-          add_parse_error(err::COLL_RESULT_TYPE, target_name(target));
+          add_parse_error(err::COLL_RESULT_TYPE, into_target_name(target));
           return;
         }
         push_fields(c, rec);
@@ -131,7 +131,7 @@ void compile_into(Compiler* c, int32_t slot, List* cols, List* into, bool bulk, 
         return;
       }
       if (cols && !column_converts(static_cast<Expr*>(lfirst(cols)), d.type)) {
-        add_parse_error(err::COLL_RESULT_TYPE, target_name(target));
+        add_parse_error(err::COLL_RESULT_TYPE, into_target_name(target));
         return;
       }
       emit_op(c, OPC_CONST_I, {d.type->type_id});
@@ -149,7 +149,7 @@ void compile_into(Compiler* c, int32_t slot, List* cols, List* into, bool bulk, 
       PlDType d = push_target(c, target);
       if (!d.type) return;
       if (col && !column_converts(static_cast<Expr*>(lfirst(col)), d.type)) {
-        add_parse_error(err::FETCH_VAR_TYPE, target_name(target));
+        add_parse_error(err::FETCH_VAR_TYPE, into_target_name(target));
         return;
       }
       emit_op(c, OPC_CONST_I, {d.type->type_id});
@@ -167,19 +167,19 @@ void compile_into(Compiler* c, int32_t slot, List* cols, List* into, bool bulk, 
     Node* target = static_cast<Node*>(lfirst(cell));
     PlDType d = push_target(c, target);
     if (!d.type) return;
-    if (!is_collection(d.type)) {
-      add_parse_error(err::BULK_NOT_COLL, target_name(target));
+    if (!into_is_collection(d.type)) {
+      add_parse_error(err::BULK_NOT_COLL, into_target_name(target));
       return;
     }
     auto* coll = static_cast<const PlCollType*>(d.type);
     if (coll->type_id == TYPE_INDEX_TABLE && coll->key_type_id > TYPE_INTEGER) {
-      add_parse_error(err::BULK_ITAB_KEY, target_name(target));
+      add_parse_error(err::BULK_ITAB_KEY, into_target_name(target));
       return;
     }
     emit_op(c, OPC_CONST_I, {coll_kind(coll)});
     if (const PlRecordType* rec = record_of(coll->elem); rec && n == 1) {
       if (!record_takes(rec, cols)) {
-        add_parse_error(err::COLL_RESULT_TYPE, target_name(target));
+        add_parse_error(err::COLL_RESULT_TYPE, into_target_name(target));
         return;
       }
       push_fields(c, rec);
@@ -189,7 +189,7 @@ void compile_into(Compiler* c, int32_t slot, List* cols, List* into, bool bulk, 
     bool fits = !cols || (n == 1 ? ncols == 1 : true);
     if (fits && col) fits = column_converts(static_cast<Expr*>(lfirst(col)), coll->elem);
     if (!fits) {
-      add_parse_error(err::BULK_MEMBER_TYPE, target_name(target));
+      add_parse_error(err::BULK_MEMBER_TYPE, into_target_name(target));
       return;
     }
     emit_op(c, OPC_CONST_I, {type_id_or_0(coll->elem)});
@@ -244,7 +244,7 @@ char* statement_text(Node* stmt) {
   return text;
 }
 
-Query* analyse(Node* stmt) {
+Query* analyse_sql_stmt(Node* stmt) {
   switch (stmt->tag) {
     case T_SelectStmt: {
       auto* s = reinterpret_cast<SelectStmt*>(stmt);
@@ -260,7 +260,7 @@ Query* analyse(Node* stmt) {
 void analysed_sql(Compiler* c, Node* stmt, List* into, bool bulk) {
   Query* q = nullptr;
   try {
-    q = analyse(stmt);
+    q = analyse_sql_stmt(stmt);
   } catch (const QVEx1&) {
     queue_analysis_error(stmt->tag == T_SelectStmt ? err::PL_SQL_ERR : err::PL_DML_COMPILE);
     return;
@@ -321,7 +321,9 @@ PlRecordType* make_result_row_type(List* cols, int32_t n) {
   int i = 0;
   for (List* cell = cols; cell && i < n; cell = lnext(cell), ++i) {
     auto* e = static_cast<Expr*>(lfirst(cell));
-    r->fields[i].name = e->name ? e->name : "NO_NAME";
+    const char* name = e->name;
+    if (!name && e->tag == T_ExprAttr) name = static_cast<ExprAttr*>(e)->col_name;
+    r->fields[i].name = name ? name : "NO_NAME";
     r->fields[i].type = e->type;
     r->fields[i].typmod = e->typmod;
   }
@@ -508,7 +510,7 @@ void compile_cursor_for(Compiler* c, ForStmt* s, PlLoop* l) {
     return;
   }
   try {
-    q = analyse(s->query);
+    q = analyse_sql_stmt(s->query);
   } catch (const QVEx1&) {
     queue_analysis_error(err::PL_SQL_ERR);
     return;

@@ -56,10 +56,12 @@ class SqlStmtTest : public tabrows::TableRowsTest {
       return "raised E" + std::to_string(x.err_no) + " " + curr_thd()->err_text;
     }
     std::string l = listing(c, 1);
-    for (size_t at = l.find("CONST_DML "); at != std::string::npos; at = l.find("CONST_DML ", at + 1)) {
-      size_t num = at + 10;
-      int off = std::stoi(l.substr(num));
-      l.insert(l.find(';', num), " [" + sql_text(c, off) + "]");
+    for (const char* op : {"CONST_DML ", "CONST_CURSOR -1 "}) {
+      size_t w = strlen(op);
+      for (size_t at = l.find(op); at != std::string::npos; at = l.find(op, at + 1)) {
+        int off = std::stoi(l.substr(at + w));
+        l.insert(l.find(';', at + w), " [" + sql_text(c, off) + "]");
+      }
     }
     std::string e = pltest::take_errors(*curr_thd(), false);
     return l + (e.empty() ? "" : " | " + e);
@@ -168,6 +170,21 @@ TEST_F(SqlStmtTest, CreateTableInARoutine) {
   };
   check(cases, std::size(cases));
   EXPECT_EQ(curr_thd()->dbc->temp_tables, nullptr);
+}
+
+TEST_F(SqlStmtTest, CursorForLoops) {
+  const Case cases[] = {
+      // The query's variables, CONST_CURSOR, then the head fetches into the
+      // loop record; the end and EXIT reach CLOSE_CURSOR.
+      {"PROCEDURE p(i INTEGER) IS v INTEGER; BEGIN FOR r IN (SELECT A, B FROM T WHERE A > i) LOOP v := r.A; "
+       "EXIT WHEN v = 3; END LOOP; END",
+       "ADJ_SP 3 1; LOAD_VAR 0; CONST_I 5; CONST_CURSOR -1 4 3 1 [ SELECT\r\n\"A\",\r\n\"B\"\r\nFROM\r\n\"T\"\r\n"
+       "WHERE (\"A\") > (:1)]; CURSOR_NEXT 3; JZ 39; LOAD_VAR 3; STO 2; LOAD_VAR 2; GET_OBJ_MEMBER 0; STO 1; LOAD_VAR 1; "
+       "CONST_I 3; CMPJEI 34 37; GOTO 39 0; REP 13; CLOSE_CURSOR 3; RET_NULL 1"},
+      {"BEGIN FOR r IN (SELECT nosuch FROM T) LOOP NULL; END LOOP; END",
+       "ADJ_SP 1 0; RET_NULL 1 | E19162 字段变量或函数NOSUCH不存在"},
+  };
+  check(cases, std::size(cases));
 }
 
 TEST_F(SqlStmtTest, TooManyColumns) {
