@@ -186,6 +186,17 @@ TEST_F(FlowTest, Returns) {
        "ADJ_SP 0 0; ATRAN_BEGIN; CONST_I 1; TRANS_COMMIT; ATRAN_POP; RET 1; TRANS_COMMIT; ATRAN_POP; RET_NULL 1"},
   };
   check(cases, std::size(cases));
+  // A constructor returns SELF and nothing else.
+  for (const auto& k : {Case{"FUNCTION f RETURN INTEGER IS BEGIN RETURN self; RETURN; END",
+                             "ADJ_SP 0 0; RET_SELF 1; RET_SELF 1; RET_SELF 1"},
+                        Case{"FUNCTION f RETURN INTEGER IS BEGIN RETURN 1; END",
+                             "ADJ_SP 0 0; RET_SELF 1 | E10085 L1 C36 构造函数只能返回SELF"}}) {
+    ProcDef* def = routine(k.text);
+    def->member_kind = 1;
+    Compiler c = compile(curr_mem(), def, k.text);
+    std::string e = errors();
+    EXPECT_EQ(listing(c, 1) + (e.empty() ? "" : " | " + e), k.expected) << k.text;
+  }
 }
 
 TEST_F(FlowTest, ExceptionDeclarationsAndRaise) {

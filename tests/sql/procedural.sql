@@ -32,12 +32,7 @@ DECLARE r nosuch%ROWTYPE; BEGIN NULL; END;
 -- Blocks, branches, loops, jumps and exception sections compile.
 DECLARE n NUMERIC(5,1); BEGIN NULL; EXCEPTION WHEN OTHERS THEN NULL; END;
 -- error 19067
-DECLARE e EXCEPTION; n INTEGER := 0; BEGIN
-  <<lo>> FOR i IN 1 .. 3 LOOP
-    WHILE n < i LOOP n := n + 1; IF n = 2 THEN CONTINUE lo; END IF; END LOOP;
-    IF n > 2 THEN RAISE e; ELSIF n IS NULL THEN EXIT; END IF;
-  END LOOP;
-EXCEPTION WHEN e THEN NULL; WHEN ERR_NO_DATA_FOUND THEN RAISE; END;
+DECLARE e EXCEPTION; n INTEGER := 0; BEGIN <<lo>> FOR i IN 1 .. 3 LOOP WHILE n < i LOOP n := n + 1; IF n = 2 THEN CONTINUE lo; END IF; END LOOP; IF n > 2 THEN RAISE e; ELSIF n IS NULL THEN EXIT; END IF; END LOOP; EXCEPTION WHEN e THEN NULL; WHEN ERR_NO_DATA_FOUND THEN RAISE; END;
 -- error 19067
 -- Jumps to nowhere, into a block, out of no loop; exceptions unknown,
 -- numbered too low or declared twice.
