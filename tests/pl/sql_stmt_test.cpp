@@ -114,6 +114,18 @@ TEST_F(SqlStmtTest, SelectInto) {
       {"DECLARE r T%ROWTYPE; BEGIN SELECT A INTO r FROM T; END",
        "ADJ_SP 2 0; INIT_REC 0 2; CONST_DML 4 1 [ SELECT\r\n\"A\"\r\nFROM\r\n\"T\"]; L_REF 0; FREE_DML 1; RET_NULL 1 | "
        "E17059 集合变量R与游标结果类型不符"},
+      // BULK COLLECT: each target a collection, pushed with its kind and
+      // member type.
+      {"DECLARE v TABLE OF INTEGER; BEGIN SELECT A BULK COLLECT INTO v FROM T; END",
+       "ADJ_SP 2 0; INIT_TAB 0 5; CONST_DML 4 1 [ SELECT\r\n\"A\"\r\nFROM\r\n\"T\"]; L_REF 0; CONST_I 1005; CONST_I 5; "
+       "CONST_I -1; EXE_DML_BULK 1 1 0; FREE_DML 1; RET_NULL 1"},
+      {"DECLARE v INTEGER; BEGIN SELECT A BULK COLLECT INTO v FROM T; END",
+       "ADJ_SP 2 0; CONST_DML 4 1 [ SELECT\r\n\"A\"\r\nFROM\r\n\"T\"]; L_REF 0; FREE_DML 1; RET_NULL 1 | "
+       "E17058 Fetch bulk语句目标变量V不是集合类型"},
+      {"DECLARE TYPE rt IS RECORD (a INTEGER, b CHAR(10)); TYPE tt IS TABLE OF rt; v tt; "
+       "BEGIN SELECT A, B BULK COLLECT INTO v FROM T; END",
+       "ADJ_SP 2 0; INIT_TAB 0 1003; CONST_DML 4 1 [ SELECT\r\n\"A\",\r\n\"B\"\r\nFROM\r\n\"T\"]; L_REF 0; "
+       "CONST_I 1005; CONST_I 5; CONST_I -1; CONST_I 30; CONST_I 10; EXE_DML_BULK_REC 1 2 0; FREE_DML 1; RET_NULL 1"},
       {"DECLARE v INTEGER; BEGIN SELECT nosuch INTO v FROM T; END",
        "ADJ_SP 1 0; RET_NULL 1 | E19162 字段变量或函数NOSUCH不存在"},
   };
