@@ -286,6 +286,12 @@ void raw_oper(OpNode* o, XString& out) {
 }
 
 void raw_ident(Ident* id, XString& out) {
+  // A procedural variable the analysis numbered prints as its parameter.
+  if (id->var_resolved) {
+    out += ":";
+    add_int(out, id->var_index + 1);
+    return;
+  }
   if (id->kind == IDENT_HOST) {
     out += ":";
     if (id->name) {

@@ -17,6 +17,19 @@
 
 #include "pl/compile/pl_opcodes.h"
 
+struct BreakStmt;
+struct CaseStmt;
+struct ContinueStmt;
+struct CreateTabStmt;
+struct ExceptionDef;
+struct ForStmt;
+struct GotoStmt;
+struct IfElseStmt;
+struct LoopStmt;
+struct ReturnStmt;
+struct SelectStmt;
+struct StmtBlock;
+struct ThrowStmt;
 struct Ident;
 struct LabelStmt;
 struct List;
@@ -25,6 +38,7 @@ struct Method;
 struct Node;
 struct PLPackage;
 struct PlRecordType;
+struct StmtParam;
 struct StoredProc;
 struct ProcDef;
 struct TObject;
@@ -113,8 +127,29 @@ struct PlRoutine {
   bool autonomous;
   bool slots_full;       // 1074 queued once
   TType* ret_type;       // null for a procedure
+  int32_t ret_typmod;
   List* params;          // PlSymbol*, in order
   List* nested;          // ProcDef* found in the statement list
+  List* gotos;           // PlGoto*: GOTOs whose label comes later
+  List* temp_tables;     // Table*: provisional tables its CREATE TABLEs made
+};
+
+// A forward GOTO waiting for its label.
+struct PlGoto {
+  LabelStmt* label;
+  int32_t patch_ip;
+};
+
+enum PlLoopKind : int8_t { PL_LOOP = 0, PL_FOR_NUM = 1, PL_FOR_CURSOR = 2, PL_FORALL = 3 };
+
+// An open loop: where CONTINUE goes and which jumps its end patches.
+struct PlLoop {
+  Node* node;
+  int8_t kind;         // PlLoopKind
+  int32_t head_ip;
+  int32_t frames;      // exception frames open at the loop
+  List* exits;         // operand ips (ints) patched to the loop's end
+  List* continues;     // numeric FOR: operand ips patched to its increment
 };
 
 // One entry of a condition's open-jump list.
@@ -133,6 +168,8 @@ struct Compiler {
   Node* scopes[PL_MAX_SCOPES];
   List* scope_vars[PL_MAX_SCOPES];         // PlSymbol* in declaration order
   PlRoutine* scope_routine[PL_MAX_SCOPES];  // set for routine scopes
+  List* scope_stmts[PL_MAX_SCOPES];         // statement list searched for labels
+  PlLoop* scope_loop[PL_MAX_SCOPES];        // set for loop scopes
   const char* source;
   int32_t code_cap;      // bytes
   int32_t code_len;      // words
@@ -194,6 +231,12 @@ bool pl_name_eq(const char* a, const char* b);
 // closes the innermost one, dropping its declarations.
 void open_scope(Compiler* c, Node* node);
 void close_scope(Compiler* c);
+// A scope for one branch of `owner` (IF, ELSIF, ELSE, WHEN): its labels are
+// those of `stmts`.
+void open_branch_scope(Compiler* c, Node* owner, List* stmts);
+// A variable the user does not declare (a FOR loop's variable, a CASE
+// selector) in the innermost scope, at frame slot `addr`.
+PlSymbol* declare_hidden_var(Compiler* c, const char* name, TType* type, int32_t typmod, int32_t addr);
 // The innermost routine.
 PlRoutine* current_routine(Compiler* c);
 
@@ -228,6 +271,9 @@ int32_t get_except_id(Compiler* c, const char* name);
 LabelStmt* get_label(Compiler* c, const char* name, int32_t* frames);
 // The innermost open LOOP or FOR scope named `name`.
 Node* get_label_loop(Compiler* c, const char* name);
+// The loop EXIT and CONTINUE leave: the innermost LOOP or FOR named
+// `name`, or without a name the innermost loop of any kind; null when none.
+PlLoop* find_loop(Compiler* c, const char* name);
 
 // Open-jump lists of conditions. make_write_back_list is called right after
 // a two-target jump was emitted with both targets 0. A patch word that holds
@@ -320,9 +366,57 @@ void compile_procedure(Compiler* c, ProcDef* def);
 // or it is bound to a built-in routine.
 PlRoutine* open_routine(Compiler* c, ProcDef* def);
 void compile_stmt(Compiler* c, Node* stmt);
+// A statement list in order: a label before a loop names it; a nested
+// routine joins the innermost routine's list, compiled after its body.
+void compile_stmt_list(Compiler* c, List* stmts);
+// The source position queued errors carry: the node's, or none.
+void set_compile_pos(const void* node);
+void clear_compile_pos();
 // Orders a position table by first ip (entries with one first ip in any
 // order).
 void sort_code_positions(CodeSrcPos* table, int32_t n);
+
+// ---- Blocks, branches, loops and jumps (pl_flow.cpp) ----
+
+void compile_stmt_block(Compiler* c, StmtBlock* b);
+void compile_ifelse(Compiler* c, IfElseStmt* s);
+void compile_case_stmt(Compiler* c, CaseStmt* s);
+void compile_loop(Compiler* c, LoopStmt* s);
+void compile_for(Compiler* c, ForStmt* s);
+void compile_label(Compiler* c, LabelStmt* l);
+void compile_goto(Compiler* c, GotoStmt* g);
+void compile_break(Compiler* c, BreakStmt* b);
+void compile_continue(Compiler* c, ContinueStmt* s);
+void compile_return(Compiler* c, ReturnStmt* r);
+
+// ---- Exceptions (pl_except.cpp) ----
+
+// A declared exception: 667-670, its id assigned (the highest so far + 1
+// without a number) and the unit's list extended.
+void compile_exception_def(Compiler* c, ExceptionDef* e);
+// RAISE name [message] (786) and the bare re-raise.
+void compile_throw(Compiler* c, ThrowStmt* t);
+// An exception section at the current ip: the table (size, then id and
+// handler ip pairs, OTHERS last), the handlers each ending in a jump to the
+// FINALLY statements, then CLR_EX.
+void compile_exception(Compiler* c, List* handlers);
+
+// ---- Embedded SQL (pl_sql.cpp) ----
+
+// A SQL constant record (tag 877) holding `text`; returns its offset.
+int32_t make_const_sql(Compiler* c, const char* text);
+void compile_select(Compiler* c, SelectStmt* s);
+void compile_dmlstmt(Compiler* c, Node* stmt);
+// Any other SQL statement, run as written (705 SHOW, 782 PREPARE).
+void compile_sql(Compiler* c, Node* stmt);
+void compile_create_table(Compiler* c, CreateTabStmt* s);
+// A FOR loop over a declared cursor or an inline query, in the loop `l`.
+void compile_cursor_for(Compiler* c, ForStmt* s, PlLoop* l);
+// The end of a routine that made temporary tables to be dropped.
+void compile_drop_temp_tables(Compiler* c, PlRoutine* r);
+// Takes the routine's provisional tables off the session's list (its body
+// is compiled).
+void untie_temp_tables(PlRoutine* r);
 
 // ---- Constants (pl_const.cpp) ----
 
@@ -331,6 +425,9 @@ void sort_code_positions(CodeSrcPos* table, int32_t n);
 PlDType compile_const(Compiler* c, Node* literal);
 // A literal converted at compile time to `target`'s type; errors are queued.
 void compile_const_as(Compiler* c, Node* literal, const PlDType& target);
+// A request parameter's current value as a constant of its type (NULL when
+// absent); 245 for a type without a constant form.
+PlDType compile_qry_param(Compiler* c, const StmtParam* p);
 
 // ---- Expressions and conditions (pl_expr.cpp) ----
 

@@ -12,6 +12,7 @@
 #include "query/qv_nodes.h"
 #include "query/qv_parse_cast.h"
 #include "query/qv_parse_expr.h"
+#include "query/stmt_param.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "types/decimal.h"
@@ -434,4 +435,73 @@ void compile_const_as(Compiler* c, Node* literal, const PlDType& target) {
     case TYPE_CLOB: const_as_text(c, e, OPC_CONST_CLOB); break;
     default: const_as_cast(c, e, target.type, m); break;
   }
+}
+
+PlDType compile_qry_param(Compiler* c, const StmtParam* p) {
+  const QVVar* v = var_deref(&p->val);
+  int32_t id = p->type_id;
+  TType* type = sys_type_by_id(id);
+  if (!type) {
+    add_parse_error(err::NO_SUPPORT);
+    return pl_no_type();
+  }
+  const void* bytes = var_bytes(v);
+  if (!bytes) {
+    emit_op(c, OPC_CONST_NULL);
+    return pl_type_of(type);
+  }
+  auto i4 = [&] {
+    int32_t x;
+    memcpy(&x, bytes, 4);
+    return x;
+  };
+  switch (id) {
+    case TYPE_BOOL: emit_op(c, OPC_CONST_BOOL, {*static_cast<const uint8_t*>(bytes)}); break;
+    case TYPE_TINYINT: emit_op(c, OPC_CONST_I1, {*static_cast<const int8_t*>(bytes)}); break;
+    case TYPE_SMALLINT: {
+      int16_t x;
+      memcpy(&x, bytes, 2);
+      emit_op(c, OPC_CONST_I2, {x});
+      break;
+    }
+    case TYPE_INTEGER:
+    case TYPE_DATE:
+    case TYPE_TIME: emit_op(c, OPC_CONST_I, {i4()}); break;
+    case TYPE_BIGINT:
+    case TYPE_DATETIME:
+    case TYPE_INTERVAL_D2S:
+    case TYPE_INTERVAL_H2S:
+    case TYPE_INTERVAL_M2S:
+    case TYPE_INTERVAL_S: {
+      int64_t x;
+      memcpy(&x, bytes, 8);
+      emit_op64(c, OPC_CONST_L, x);
+      break;
+    }
+    case TYPE_FLOAT: emit_op(c, OPC_CONST_F, {i4()}); break;
+    case TYPE_DOUBLE: {
+      int64_t x;
+      memcpy(&x, bytes, 8);
+      emit_op64(c, OPC_CONST_D, x);
+      break;
+    }
+    case TYPE_NUMERIC:
+      emit_op(c, OPC_CONST_N,
+              {make_const_num(c, static_cast<const uint8_t*>(bytes), static_cast<int32_t>(var_len(v)))});
+      break;
+    case TYPE_CHAR: {
+      auto len = static_cast<int32_t>(var_len(v));
+      emit_op(c, OPC_CONST_STR, {make_const_utfstr(c, len ? static_cast<const char*>(bytes) : "", len)});
+      break;
+    }
+    default:
+      if (id >= TYPE_INTERVAL_Y && id <= TYPE_INTERVAL_MI) {
+        emit_op(c, OPC_CONST_I, {i4()});
+        break;
+      }
+      // No constant form: the value cannot be read in the block.
+      add_parse_error(err::NO_SUPPORT);
+      return pl_no_type();
+  }
+  return pl_type_of(type);
 }

@@ -15,23 +15,14 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 #include "types/ttype.h"
 
 namespace {
 
-const RawNode* raw_of(const void* n) { return static_cast<const RawNode*>(n); }
-
-void set_cur_pos(const void* node) {
-  const YYLTYPE& l = raw_of(node)->loc;
-  int32_t* p = curr_thd()->parse_pos;
-  p[0] = l.start_off;
-  p[1] = l.end_off;
-  p[2] = l.start_pos;
-  p[3] = l.end_pos;
-}
-
-void clear_cur_pos() { memset(curr_thd()->parse_pos, 0, sizeof curr_thd()->parse_pos); }
+void set_cur_pos(const void* node) { set_compile_pos(node); }
+void clear_cur_pos() { clear_compile_pos(); }
 
 // Statements whose compilers come with later parts of the compiler.
 void not_yet(Compiler*, Node*) { add_parse_error(err::NO_SUPPORT); }
@@ -49,6 +40,12 @@ void compile_trans_stmt(Compiler* c, TransactionStmt* t) {
       break;
     default: break;
   }
+}
+
+// Procedural statement tags, and the cursor statements of SQL's range.
+bool is_pl_stmt_tag(int32_t tag) {
+  return (tag >= T_ProcDef && tag <= T_NullStmt && tag != T_ExePrepareStmt) || tag == T_OpenCursorStmt ||
+         tag == T_CloseCursorStmt || tag == T_FetchStmt;
 }
 
 bool is_loop(const Node* n) { return n->tag == T_LoopStmt || n->tag == T_ForStmt || n->tag == T_ForallStmt; }
@@ -74,8 +71,8 @@ void compile_decl(Compiler* c, PlRoutine* r, Node* d) {
       break;
     }
     case T_TypeDef: compile_typedef(c, reinterpret_cast<TypeDef*>(d), nullptr); break;
-    case T_CursorDef:
-    case T_ExceptionDef: not_yet(c, d); break;
+    case T_ExceptionDef: compile_exception_def(c, reinterpret_cast<ExceptionDef*>(d)); break;
+    case T_CursorDef: not_yet(c, d); break;
     default: break;
   }
   clear_cur_pos();
@@ -83,6 +80,7 @@ void compile_decl(Compiler* c, PlRoutine* r, Node* d) {
 
 // The normal exit of a routine.
 void emit_exit(Compiler* c, PlRoutine* r) {
+  compile_drop_temp_tables(c, r);
   if (r->autonomous) {
     emit_op(c, OPC_TRANS_COMMIT);
     emit_op(c, OPC_ATRAN_POP);
@@ -167,7 +165,9 @@ bool compile_routine_head(Compiler* c, PlRoutine* r) {
   r->ret_type = nullptr;
   if (def->ret_type && def->ret_type->tag == T_Typenam) {
     set_cur_pos(def);
-    r->ret_type = compile_typenam(c, reinterpret_cast<Typenam*>(def->ret_type)).type;
+    PlDType d = compile_typenam(c, reinterpret_cast<Typenam*>(def->ret_type));
+    r->ret_type = d.type;
+    r->ret_typmod = d.typmod;
     clear_cur_pos();
   }
   if (!compile_params(c, r)) return false;
@@ -192,24 +192,12 @@ bool compile_routine_head(Compiler* c, PlRoutine* r) {
 void compile_routine_body(Compiler* c, PlRoutine* r) {
   ProcDef* def = r->def;
   if (r->autonomous) emit_op(c, OPC_ATRAN_BEGIN);
-  MemCtx* mem = curr_mem();
-  for (List* s = def->body; s; s = lnext(s)) {
-    auto* stmt = static_cast<Node*>(lfirst(s));
-    if (stmt->tag == T_ProcDef) {
-      r->nested = mc_lappend(mem, r->nested, stmt);
-      continue;
-    }
-    if (stmt->tag == T_LabelStmt) name_loop(reinterpret_cast<LabelStmt*>(stmt));
-    compile_stmt(c, stmt);
-  }
+  compile_stmt_list(c, def->body);
   patch_word(c, r->adj_sp_ip + 1, r->slot_counter - r->nparams);
   emit_exit(c, r);
   if (def->handlers) {
     patch_word(c, r->header_ip, c->code_len);
-    // The exception section's compiler comes with exceptions.
-    set_cur_pos(lfirst(def->handlers));
-    add_parse_error(err::NO_SUPPORT);
-    clear_cur_pos();
+    compile_exception(c, def->handlers);
     emit_exit(c, r);
   }
   patch_word(c, r->adj_sp_ip + 1, r->slot_counter - r->nparams);
@@ -299,6 +287,31 @@ class ThdWords {
 
 }  // namespace
 
+void set_compile_pos(const void* node) {
+  const YYLTYPE& l = static_cast<const RawNode*>(node)->loc;
+  int32_t* p = curr_thd()->parse_pos;
+  p[0] = l.start_off;
+  p[1] = l.end_off;
+  p[2] = l.start_pos;
+  p[3] = l.end_pos;
+}
+
+void clear_compile_pos() { memset(curr_thd()->parse_pos, 0, sizeof curr_thd()->parse_pos); }
+
+void compile_stmt_list(Compiler* c, List* stmts) {
+  for (List* cell = stmts; cell; cell = lnext(cell)) {
+    auto* stmt = static_cast<Node*>(lfirst(cell));
+    if (stmt->tag == T_ProcDef) {
+      PlRoutine* r = current_routine(c);
+      QV_ASSERT(r);
+      r->nested = mc_lappend(curr_mem(), r->nested, stmt);
+      continue;
+    }
+    if (stmt->tag == T_LabelStmt) name_loop(reinterpret_cast<LabelStmt*>(stmt));
+    compile_stmt(c, stmt);
+  }
+}
+
 PlRoutine* open_routine(Compiler* c, ProcDef* def) {
   open_scope(c, reinterpret_cast<Node*>(def));
   auto* r = static_cast<PlRoutine*>(mc_alloc0(curr_mem(), sizeof(PlRoutine)));
@@ -308,9 +321,25 @@ PlRoutine* open_routine(Compiler* c, ProcDef* def) {
   return compile_routine_head(c, r) ? r : nullptr;
 }
 
+// Takes a routine's provisional tables off the session's list when its
+// compilation ends, also by an exception.
+class PlProvisionalTablesGuard {
+ public:
+  explicit PlProvisionalTablesGuard(PlRoutine* r) : r_(r) {}
+  ~PlProvisionalTablesGuard() { untie_temp_tables(r_); }
+  PlProvisionalTablesGuard(const PlProvisionalTablesGuard&) = delete;
+  PlProvisionalTablesGuard& operator=(const PlProvisionalTablesGuard&) = delete;
+
+ private:
+  PlRoutine* r_;
+};
+
 void compile_procedure(Compiler* c, ProcDef* def) {
   RoutineScope guard(c);
-  if (PlRoutine* r = open_routine(c, def)) compile_routine_body(c, r);
+  if (PlRoutine* r = open_routine(c, def)) {
+    PlProvisionalTablesGuard tables(r);
+    compile_routine_body(c, r);
+  }
 }
 
 void compile_stmt(Compiler* c, Node* stmt) {
@@ -328,22 +357,41 @@ void compile_stmt(Compiler* c, Node* stmt) {
       break;
     case T_NullStmt: break;
     case T_VarAssign: compile_varassign(c, reinterpret_cast<VarAssign*>(stmt)); break;
-    // Statements without a position entry of their own.
-    case T_CreateTabStmt:
+    case T_GotoStmt: compile_goto(c, reinterpret_cast<GotoStmt*>(stmt)); break;
+    case T_BreakStmt: compile_break(c, reinterpret_cast<BreakStmt*>(stmt)); break;
+    case T_ContinueStmt: compile_continue(c, reinterpret_cast<ContinueStmt*>(stmt)); break;
+    case T_ReturnStmt: compile_return(c, reinterpret_cast<ReturnStmt*>(stmt)); break;
+    case T_ThrowStmt: compile_throw(c, reinterpret_cast<ThrowStmt*>(stmt)); break;
+    case T_SelectStmt: compile_select(c, reinterpret_cast<SelectStmt*>(stmt)); break;
+    case T_InsertStmt:
+    case T_UpdateStmt:
+    case T_DeleteStmt: compile_dmlstmt(c, stmt); break;
+    // Statements without a position entry of their own (the constructs
+    // register their parts).
+    case T_StmtBlock: compile_stmt_block(c, reinterpret_cast<StmtBlock*>(stmt)); entry = false; break;
+    case T_IfElseStmt: compile_ifelse(c, reinterpret_cast<IfElseStmt*>(stmt)); entry = false; break;
+    case T_CaseStmt: compile_case_stmt(c, reinterpret_cast<CaseStmt*>(stmt)); entry = false; break;
+    case T_LoopStmt: compile_loop(c, reinterpret_cast<LoopStmt*>(stmt)); entry = false; break;
+    case T_ForStmt: compile_for(c, reinterpret_cast<ForStmt*>(stmt)); entry = false; break;
+    case T_LabelStmt: compile_label(c, reinterpret_cast<LabelStmt*>(stmt)); entry = false; break;
+    case T_ExceptionDef:
+      compile_exception_def(c, reinterpret_cast<ExceptionDef*>(stmt));
+      entry = false;
+      break;
+    case T_CreateTabStmt: compile_create_table(c, reinterpret_cast<CreateTabStmt*>(stmt)); entry = false; break;
     case T_VarDefStmt:
     case T_CursorDef:
-    case T_LabelStmt:
-    case T_StmtBlock:
-    case T_IfElseStmt:
-    case T_LoopStmt:
-    case T_ForStmt:
     case T_ForallStmt:
-    case T_ExceptionDef:
-    case T_CaseStmt:
       not_yet(c, stmt);
       entry = false;
       break;
-    default: not_yet(c, stmt); break;
+    default:
+      // Procedural statements of later parts of the compiler (cursor
+      // statements, calls, FORALL) queue 245; any other SQL statement is
+      // run as written.
+      if (is_pl_stmt_tag(stmt->tag)) not_yet(c, stmt);
+      else compile_sql(c, stmt);
+      break;
   }
   if (entry) reg_stmt_info(c, first_ip, stmt);
   clear_cur_pos();

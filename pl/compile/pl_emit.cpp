@@ -106,6 +106,24 @@ int32_t make_const_utfstr(Compiler* c, const char* text, int32_t len) {
 
 int32_t make_const_str(Compiler* c, const char* text) { return make_const_utfstr(c, text, 0); }
 
+int32_t make_const_sql(Compiler* c, const char* text) {
+  constexpr int32_t kHead = 29, kTail = 11, kTag = 877;
+  auto n = static_cast<int32_t>(strlen(text));
+  if (static_cast<int64_t>(n) + 40 + c->const_len + PL_CONST_RESERVE >= c->const_cap) {
+    int64_t cap = static_cast<int64_t>(c->const_cap) + n + 40 + PL_CONST_START;
+    c->consts = grow_zeroed(c->consts, c->const_cap, cap);
+    c->const_cap = static_cast<int32_t>(cap);
+  }
+  int32_t off = (c->const_len + 4 + 3) & ~3;
+  char* rec = c->consts + off;
+  memset(rec, 0, static_cast<size_t>(kHead + n + kTail));
+  memcpy(rec, &kTag, 4);
+  memcpy(rec + 24, &n, 4);
+  memcpy(rec + kHead, text, static_cast<size_t>(n));
+  c->const_len = off + kHead + n + kTail;
+  return off;
+}
+
 int32_t make_const_num(Compiler* c, const uint8_t* dec, int32_t len) {
   int32_t off = const_entry(c, len);
   memcpy(c->consts + off + 4, dec, static_cast<size_t>(len));

@@ -445,8 +445,8 @@ PlDType compile_default_construct(Compiler* c, TType* type, List* args) {
 }
 
 // A request parameter read by name or number: 730 and 731 when the
-// request has none. A probe answers its type; reading its value waits for
-// the statement compiler.
+// request has none. A probe answers its type; otherwise its current value
+// becomes a constant.
 PlDType request_param(Compiler* c, Ident* id) {
   Thd* thd = curr_thd();
   int32_t at = -1;
@@ -465,8 +465,7 @@ PlDType request_param(Compiler* c, Ident* id) {
     at = id->param_no - 1;
   }
   if (c->type_probe) return pl_type_of(sys_type_by_id(thd->params[at].type_id));
-  add_parse_error(err::NO_SUPPORT);
-  return pl_no_type();
+  return compile_qry_param(c, &thd->params[at]);
 }
 
 // The call forms of a plain name: a built-in method, the routine being

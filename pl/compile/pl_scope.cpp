@@ -88,7 +88,14 @@ void open_scope(Compiler* c, Node* node) {
   c->scopes[c->scope_depth] = node;
   c->scope_vars[c->scope_depth] = nullptr;
   c->scope_routine[c->scope_depth] = nullptr;
+  c->scope_stmts[c->scope_depth] = stmts_of_scope(node);
+  c->scope_loop[c->scope_depth] = nullptr;
   ++c->scope_depth;
+}
+
+void open_branch_scope(Compiler* c, Node* owner, List* stmts) {
+  open_scope(c, owner);
+  c->scope_stmts[c->scope_depth - 1] = stmts;
 }
 
 void close_scope(Compiler* c) {
@@ -97,6 +104,8 @@ void close_scope(Compiler* c) {
   c->scopes[c->scope_depth] = nullptr;
   c->scope_vars[c->scope_depth] = nullptr;
   c->scope_routine[c->scope_depth] = nullptr;
+  c->scope_stmts[c->scope_depth] = nullptr;
+  c->scope_loop[c->scope_depth] = nullptr;
 }
 
 PlRoutine* current_routine(Compiler* c) {
@@ -133,6 +142,28 @@ PlSymbol* declare_var(Compiler* c, VarDef* v) {
   }
   s->addr = take_frame_slot(c);
   v->spare = s->addr;
+  int i = c->scope_depth - 1;
+  c->scope_vars[i] = mc_lappend(mem, c->scope_vars[i], s);
+  return s;
+}
+
+PlSymbol* declare_hidden_var(Compiler* c, const char* name, TType* type, int32_t typmod, int32_t addr) {
+  QV_ASSERT(c->scope_depth > 0);
+  MemCtx* mem = curr_mem();
+  auto* v = static_cast<VarDef*>(mc_alloc0(mem, sizeof(VarDef)));
+  v->h.tag = T_VarDef;
+  v->name = const_cast<char*>(name);
+  v->is_constant = 1;
+  v->spare = addr;
+  auto* s = static_cast<PlSymbol*>(mc_alloc0(mem, sizeof(PlSymbol)));
+  s->node = reinterpret_cast<Node*>(v);
+  s->name = name;
+  s->kind = SYM_VAR;
+  s->read_only = 1;
+  s->has_type = type != nullptr;
+  s->addr = addr;
+  s->type = type;
+  s->typmod = typmod;
   int i = c->scope_depth - 1;
   c->scope_vars[i] = mc_lappend(mem, c->scope_vars[i], s);
   return s;
@@ -219,11 +250,14 @@ int32_t get_except_id(Compiler* c, const char* name) {
 
 LabelStmt* get_label(Compiler* c, const char* name, int32_t* frames) {
   int32_t n = c->frame_depth;
-  for (int i = c->scope_depth - 1; i >= 0; --i) {
+  // A nested routine is compiled inside its container's scope: its jumps
+  // never reach the container's labels.
+  int top = routine_scope(c);
+  for (int i = c->scope_depth - 1; i >= (top < 0 ? 0 : top); --i) {
     Node* scope = c->scopes[i];
     bool block = scope->tag == T_StmtBlock;
     LabelStmt* found = nullptr;
-    for (List* cell = stmts_of_scope(scope); cell; cell = lnext(cell)) {
+    for (List* cell = c->scope_stmts[i]; cell; cell = lnext(cell)) {
       auto* s = static_cast<Node*>(lfirst(cell));
       if (s->tag != T_LabelStmt) continue;
       auto* l = reinterpret_cast<LabelStmt*>(s);
@@ -246,6 +280,17 @@ Node* get_label_loop(Compiler* c, const char* name) {
   for (int i = c->scope_depth - 1; i >= 0; --i) {
     Node* scope = c->scopes[i];
     if ((scope->tag == T_LoopStmt || scope->tag == T_ForStmt) && pl_name_eq(loop_name(scope), name)) return scope;
+  }
+  return nullptr;
+}
+
+PlLoop* find_loop(Compiler* c, const char* name) {
+  int top = routine_scope(c);
+  for (int i = c->scope_depth - 1; i >= (top < 0 ? 0 : top); --i) {
+    PlLoop* l = c->scope_loop[i];
+    if (!l) continue;
+    if (!name) return l;
+    if (l->kind != PL_FORALL && pl_name_eq(loop_name(l->node), name)) return l;
   }
   return nullptr;
 }

@@ -53,11 +53,11 @@ TEST_F(CompileTest, RoutineLayout) {
       {"PROCEDURE p(a INTEGER) IS x INTEGER; y NUMERIC(10,2); z CHAR(3); BEGIN NULL; END", "0 237 3 1 74 1", ""},
       {"PROCEDURE p IS PRAGMA AUTONOMOUS_TRANSACTION; BEGIN NULL; END", "0 237 0 0 6 3 7 74 1", ""},
       {"PROCEDURE p IS PRAGMA autonomous; PRAGMA other; BEGIN NULL; END", "0 237 0 0 6 3 7 74 1", ""},
-      // With an exception section the header word holds the ip after the
-      // first exit, and the exit is repeated after the handlers (whose
-      // compiler comes later).
+      // With an exception section the header word holds the ip of its table
+      // (after the first exit), and the exit is repeated after the handlers:
+      // size 1, pair (OTHERS, 12), the handler's jump to CLR_EX.
       {"PROCEDURE p IS PRAGMA AUTONOMOUS_TRANSACTION; BEGIN NULL; EXCEPTION WHEN OTHERS THEN NULL; END",
-       "9 237 0 0 6 3 7 74 1 3 7 74 1", "E19067 L1 C69 系统不支持的操作"},
+       "9 237 0 0 6 3 7 74 1 1 -1 12 232 15 0 10 3 7 74 1", ""},
       // Language names in any case; the parameters are compiled first.
       {"PROCEDURE p(a INTEGER) IS LANGUAGE \"plsql\" NAME x", "0 237 0 1 74 1", ""},
       {"PROCEDURE p IS LANGUAGE \"tSql\" NAME x", "0 237 0 0 74 1", ""},
@@ -88,7 +88,7 @@ TEST_F(CompileTest, DriverErrorsAreAllQueued) {
       {"\nPROCEDURE p(a INTEGER) IS LANGUAGE C NAME nosuch", "0", "E10060 L2 C1 本地函数NOSUCH未定义"},
       // Statements of later parts queue 245 and the compilation goes on; an
       // error with a text already queued is not queued again.
-      {"BEGIN x := 1;\n  NULL;\n  IF a THEN NULL; END IF; END", "0 237 0 0 74 1",
+      {"BEGIN x := 1;\n  NULL;\n  CLOSE c; END", "0 237 0 0 74 1",
        "E19156 L1 C7 变量X未定义 | E19067 L3 C3 系统不支持的操作"},
       {"DECLARE x INTEGER := 5; BEGIN NULL; END", "0 237 1 0 16 5 34 0 74 1", ""},
       // A parameter whose type fails still counts.

@@ -13,6 +13,7 @@
 #include "server/list.h"
 #include "server/thd.h"
 #include "tests/pl/pl_fixture.h"
+#include "types/qvvar.h"
 #include "types/ttype.h"
 
 namespace {
@@ -121,6 +122,36 @@ TEST_F(IdentTest, OutputFormalsTakeReferences) {
   request_params(1);
   EXPECT_EQ(expr(":2 + 1"), "E10071 未提供参数(序号=2)");
   EXPECT_EQ(expr(":zz"), "E10070 未提供参数ZZ");
+}
+
+TEST_F(IdentTest, RequestParameterValuesBecomeConstants) {
+  StmtParam p[6]{};
+  p[0].type_id = TYPE_INTEGER;
+  var_write(&p[0].val, "\x07\0\0\0", 4);
+  p[1].type_id = TYPE_CHAR;
+  p[1].name = "NM";
+  var_write(&p[1].val, "ab", 2);
+  p[2].type_id = TYPE_BIGINT;  // absent: NULL of its type
+  p[3].type_id = TYPE_DATE;
+  var_write(&p[3].val, "\x01\0\0\0", 4);
+  p[4].type_id = TYPE_BINARY;
+  var_write(&p[4].val, "x", 1);
+  p[5].type_id = TYPE_CHAR;
+  var_write(&p[5].val, "", 0);
+  curr_thd()->params = p;
+  curr_thd()->param_num = 6;
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {":1 + 1", "CONST_I 7; CONST_I 1; ADD_I :: INTEGER"},
+      {":nm || 'c'", "CONST_STR 'ab'; CONST_STR 'c'; ADD_STR :: CHAR"},
+      {":3", "CONST_NULL :: BIGINT"},
+      {":4", "CONST_I 1 :: DATE"},
+      {":5", "E19067 系统不支持的操作"},
+      {":6", "CONST_STR '' :: CHAR"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(expr(k.text), k.expected) << k.text;
 }
 
 TEST_F(IdentTest, AttributesAndConstructors) {

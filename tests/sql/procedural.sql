@@ -25,12 +25,46 @@ DECLARE k CONSTANT INTEGER := 1; BEGIN k := 2; END;
 -- error 19212
 DECLARE TYPE r IS RECORD (a INTEGER); v r; BEGIN v.nosuch := 1; END;
 -- error 19212
-DECLARE n NUMERIC(5,1); BEGIN NULL; EXCEPTION WHEN OTHERS THEN NULL; END;
--- error 19212
 DECLARE m NOSUCHTYPE; BEGIN NULL; END;
 -- error 19212
 DECLARE r nosuch%ROWTYPE; BEGIN NULL; END;
 -- error 19212
+-- Blocks, branches, loops, jumps and exception sections compile.
+DECLARE n NUMERIC(5,1); BEGIN NULL; EXCEPTION WHEN OTHERS THEN NULL; END;
+-- error 19067
+DECLARE e EXCEPTION; n INTEGER := 0; BEGIN <<lo>> FOR i IN 1 .. 3 LOOP WHILE n < i LOOP n := n + 1; IF n = 2 THEN CONTINUE lo; END IF; END LOOP; IF n > 2 THEN RAISE e; ELSIF n IS NULL THEN EXIT; END IF; END LOOP; EXCEPTION WHEN e THEN NULL; WHEN ERR_NO_DATA_FOUND THEN RAISE; END;
+-- error 19067
+-- Jumps to nowhere, into a block, out of no loop; exceptions unknown,
+-- numbered too low or declared twice.
+BEGIN EXIT; END;
+-- error 19212
+BEGIN GOTO l; BEGIN <<l>> NULL; END; END;
+-- error 19212
+BEGIN RAISE nosuch; END;
+-- error 19212
+DECLARE e EXCEPTION 50000; BEGIN NULL; END;
+-- error 19212
+DECLARE e EXCEPTION; e EXCEPTION; BEGIN NULL; END;
+-- error 19212
+DECLARE b BINARY; BEGIN FOR i IN b .. 3 LOOP NULL; END LOOP; END;
+-- error 19212
+-- SQL inside a block is analysed against the tables it names; a table the
+-- block creates is known to its later statements.
+CREATE TABLE pl_t (a INTEGER, b CHAR(5));
+DECLARE v INTEGER; BEGIN SELECT a INTO v FROM pl_t WHERE b = 'x'; INSERT INTO pl_t VALUES (v, 'y'); END;
+-- error 19067
+DECLARE v INTEGER; BEGIN SELECT a, b INTO v FROM pl_t; END;
+-- error 19212
+BEGIN UPDATE pl_t SET nosuch = 1; END;
+-- error 19212
+BEGIN CREATE TABLE pl_t2 (x INTEGER); INSERT INTO pl_t2 VALUES (1); END;
+-- error 19067
+BEGIN INSERT INTO pl_t2 VALUES (1); END;
+-- error 19212
+BEGIN SHOW x; END;
+-- error 19212
+BEGIN GRANT SELECT ON pl_t TO PUBLIC; END;
+-- error 19067
 BEGIN NULL END;
 -- error 19132
 -- The session goes on.

@@ -1,0 +1,123 @@
+// Exceptions: declarations, RAISE and the exception sections of blocks and
+// routines.
+#include "parser/pl_nodes.h"
+#include "pl/compile/pl_compiler.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "types/ttype.h"
+
+namespace {
+
+constexpr int32_t USER_EXC_BASE = 50000;
+
+const char* exc_name_or_empty(const char* s) { return s ? s : ""; }
+
+}  // namespace
+
+void compile_exception_def(Compiler* c, ExceptionDef* e) {
+  if (e->exc_code != -1 && e->exc_code <= USER_EXC_BASE) {
+    add_parse_error(err::EXC_NUM_LOW, USER_EXC_BASE);
+    return;
+  }
+  if (get_sys_err_info(exc_name_or_empty(e->name))) {
+    add_parse_error(err::EXC_PREDEFINED, exc_name_or_empty(e->name));
+    return;
+  }
+  int32_t highest = USER_EXC_BASE;
+  for (List* cell = c->user_excepts; cell; cell = lnext(cell)) {
+    auto* other = static_cast<ExceptionDef*>(lfirst(cell));
+    if (pl_name_eq(other->name, e->name)) {
+      add_parse_error(err::EXC_DEFINED, exc_name_or_empty(e->name));
+      return;
+    }
+    if (e->exc_code != -1 && other->exc_code == e->exc_code) {
+      add_parse_error(err::EXC_NUM_USED, e->exc_code);
+      return;
+    }
+    if (other->exc_code > highest) highest = other->exc_code;
+  }
+  if (e->exc_code == -1) e->exc_code = highest + 1;
+  c->user_excepts = mc_lappend(curr_mem(), c->user_excepts, e);
+}
+
+void compile_throw(Compiler* c, ThrowStmt* t) {
+  if (!t->exc_name) {
+    emit_op(c, OPC_CONST_NULL);
+    emit_op(c, OPC_THROW, {0});
+    return;
+  }
+  int32_t id = get_except_id(c, t->exc_name);
+  if (id == -1) {
+    add_parse_error(err::EXC_UNDEFINED, t->exc_name);
+    return;
+  }
+  if (t->message) {
+    PlDType d = compile_expr(c, t->message);
+    if (!d.type) return;
+    if (!compile_type_convert(c, d, pl_type_of(sys_type_by_id(TYPE_CHAR)))) {
+      add_parse_error(err::TYPE_CONVER, d.type->name, "CHAR");
+      return;
+    }
+  } else {
+    emit_op(c, OPC_CONST_NULL);
+  }
+  emit_op(c, OPC_THROW, {id});
+}
+
+void compile_exception(Compiler* c, List* handlers) {
+  int32_t n = length(handlers);
+  int32_t table = emit_word(c, n);
+  for (int32_t i = 0; i < 2 * n; ++i) emit_word(c, 0);
+  int32_t pairs = 0;
+  auto pair = [&](int32_t id) {
+    patch_word(c, table + 1 + 2 * pairs, id);
+    patch_word(c, table + 2 + 2 * pairs, c->code_len);
+    ++pairs;
+  };
+  List* ends = nullptr;
+  auto handler_body = [&](ExceptionItem* h) {
+    compile_stmt_list(c, h->stmts);
+    set_compile_pos(h);
+    ends = mc_lappendi(curr_mem(), ends, emit_op(c, OPC_GOTO, {0, 0}) + 1);
+  };
+  ExceptionItem* others = nullptr;
+  ExceptionItem* finally = nullptr;
+  for (List* cell = handlers; cell; cell = lnext(cell)) {
+    auto* h = static_cast<ExceptionItem*>(lfirst(cell));
+    set_compile_pos(h);
+    if (h->exc_code >= 1) {
+      pair(h->exc_code);
+      handler_body(h);
+    } else if (h->exc_name && pl_name_eq(h->exc_name, "OTHERS")) {
+      others = h;
+    } else if (h->exc_name) {
+      int32_t id = get_except_id(c, h->exc_name);
+      if (id == -1) {
+        add_parse_error(err::EXC_UNDEFINED, h->exc_name);
+        return;
+      }
+      pair(id);
+      handler_body(h);
+    } else {
+      finally = h;
+    }
+  }
+  if (others) {
+    set_compile_pos(others);
+    pair(-1);
+    handler_body(others);
+  }
+  clear_compile_pos();
+  for (List* cell = ends; cell; cell = lnext(cell)) patch_word(c, lfirsti(cell), c->code_len);
+  if (finally) {
+    // The FINALLY part has no pair: the pairs left over match nothing.
+    for (int32_t k = pairs; k < n; ++k) {
+      patch_word(c, table + 1 + 2 * k, 0);
+      patch_word(c, table + 2 + 2 * k, 0);
+    }
+    compile_stmt_list(c, finally->stmts);
+  }
+  emit_op(c, OPC_CLR_EX);
+}

@@ -1,0 +1,556 @@
+// Embedded SQL: SELECT INTO, INSERT, UPDATE and DELETE analysed at compile
+// time and kept as SQL constant records with their variables as numbered
+// parameters; other SQL kept as its source text and run as dynamic SQL;
+// CREATE TABLE and the cursor FOR loops.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/cata_tab_open.h"
+#include "catalog/cata_type.h"
+#include "parser/ddl_nodes.h"
+#include "parser/dml_nodes.h"
+#include "parser/exp_nodes.h"
+#include "parser/pl_nodes.h"
+#include "pl/compile/pl_compiler.h"
+#include "pl/compile/pl_types.h"
+#include "query/qv_auth.h"
+#include "query/qv_node_tostr.h"
+#include "query/qv_nodes.h"
+#include "query/qv_parse_dml.h"
+#include "query/qv_parse_select.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/dbc.h"
+#include "server/thd.h"
+#include "storage/column_desc.h"
+#include "storage/heap_table.h"
+#include "text/charset.h"
+#include "text/strconv.h"
+#include "types/conv_table.h"
+#include "types/ttype.h"
+
+namespace {
+
+constexpr int32_t MAX_TABLE_COLUMNS = 1023;
+constexpr int32_t COLL_KIND_BASE = 1000;  // 1003 record ... 1006 index-by table
+
+// The error the analysis raised, queued as `number` with its text.
+void queue_analysis_error(int number) {
+  Thd* thd = curr_thd();
+  char text[sizeof thd->err_text];
+  memcpy(text, thd->err_text, sizeof text);
+  text[sizeof text - 1] = 0;
+  thd->err_level = thd->err_no = thd->err_code = 0;
+  thd->err_text[0] = 0;
+  add_parse_error(number, text);
+}
+
+const char* into_target_name(Node* n) {
+  auto* id = reinterpret_cast<Ident*>(n);
+  return n && n->tag == T_Ident && id->name ? id->name : "";
+}
+
+bool column_converts(const Expr* col, const TType* to) {
+  if (!col->type || !to) return false;
+  int f = col->type->type_id, t = to->type_id;
+  return col->type == to || f == TYPE_NULL || f == t || (f <= 47 && t <= 47 && can_convert(f, -1, t, -1));
+}
+
+int32_t type_id_or_0(const TType* t) { return t ? t->type_id : 0; }
+
+bool into_is_collection(const TType* t) {
+  return t && (t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTED_TABLE || t->type_id == TYPE_INDEX_TABLE);
+}
+
+int32_t coll_kind(const TType* t) {
+  switch (t->type_id) {
+    case TYPE_VARRAY: return COLL_KIND_BASE + 4;
+    case TYPE_NESTED_TABLE: return COLL_KIND_BASE + 5;
+    case TYPE_INDEX_TABLE: return COLL_KIND_BASE + 6;
+    default: return COLL_KIND_BASE + 3;
+  }
+}
+
+const PlRecordType* record_of(const TType* t) {
+  return t && t->type_id == TYPE_RECORD ? static_cast<const PlRecordType*>(t) : nullptr;
+}
+
+// Each record field takes the column in its position.
+bool record_takes(const PlRecordType* rec, List* cols) {
+  if (!cols) return true;
+  if (rec->nfields != length(cols)) return false;
+  int i = 0;
+  for (List* cell = cols; cell; cell = lnext(cell), ++i)
+    if (!column_converts(static_cast<Expr*>(lfirst(cell)), rec->fields[i].type)) return false;
+  return true;
+}
+
+void push_fields(Compiler* c, const PlRecordType* rec) {
+  for (int i = 0; i < rec->nfields; ++i) {
+    emit_op(c, OPC_CONST_I, {type_id_or_0(rec->fields[i].type)});
+    emit_op(c, OPC_CONST_I, {rec->fields[i].typmod});
+  }
+}
+
+// One INTO target's reference; its type (null after a queued error).
+PlDType push_target(Compiler* c, Node* target) {
+  if (!target || target->tag != T_Ident) {
+    add_parse_error(err::EXPR_ERR, "INTO");
+    return pl_no_type();
+  }
+  int32_t kind = 0;
+  PlDType d = compile_lvar(c, reinterpret_cast<Ident*>(target), &kind);
+  if (d.type) make_lvar_addr(c, d.addr, kind);
+  return d;
+}
+
+// The INTO targets and the executing instruction; the result columns
+// (Expr*) are checked when they are known.
+void compile_into(Compiler* c, int32_t slot, List* cols, List* into, bool bulk, int32_t nparams) {
+  int32_t n = length(into);
+  int32_t ncols = length(cols);
+  if (!bulk) {
+    if (n == 1) {
+      Node* target = static_cast<Node*>(lfirst(into));
+      PlDType d = push_target(c, target);
+      if (!d.type) return;
+      if (const PlRecordType* rec = record_of(d.type)) {
+        if (!record_takes(rec, cols)) {
+          add_parse_error(err::COLL_RESULT_TYPE, into_target_name(target));
+          return;
+        }
+        push_fields(c, rec);
+        emit_op(c, OPC_EXE_DML_REC, {slot, rec->nfields, nparams});
+        return;
+      }
+      if (cols && ncols != 1) {
+        add_parse_error(err::FETCH_COUNT);
+        return;
+      }
+      if (cols && !column_converts(static_cast<Expr*>(lfirst(cols)), d.type)) {
+        add_parse_error(err::COLL_RESULT_TYPE, into_target_name(target));
+        return;
+      }
+      emit_op(c, OPC_CONST_I, {d.type->type_id});
+      emit_op(c, OPC_CONST_I, {d.typmod});
+      emit_op(c, OPC_EXE_DML_INTO, {slot, 1, nparams});
+      return;
+    }
+    if (cols && n != ncols) {
+      add_parse_error(err::FETCH_COUNT);
+      return;
+    }
+    List* col = cols;
+    for (List* cell = into; cell; cell = lnext(cell), col = col ? lnext(col) : nullptr) {
+      Node* target = static_cast<Node*>(lfirst(cell));
+      PlDType d = push_target(c, target);
+      if (!d.type) return;
+      if (col && !column_converts(static_cast<Expr*>(lfirst(col)), d.type)) {
+        add_parse_error(err::FETCH_VAR_TYPE, into_target_name(target));
+        return;
+      }
+      emit_op(c, OPC_CONST_I, {d.type->type_id});
+      emit_op(c, OPC_CONST_I, {d.typmod});
+    }
+    emit_op(c, OPC_EXE_DML_INTO, {slot, n, nparams});
+    return;
+  }
+  if (n > 1 && cols && n != ncols) {
+    add_parse_error(err::FETCH_COUNT);
+    return;
+  }
+  List* col = cols;
+  for (List* cell = into; cell; cell = lnext(cell), col = col ? lnext(col) : nullptr) {
+    Node* target = static_cast<Node*>(lfirst(cell));
+    PlDType d = push_target(c, target);
+    if (!d.type) return;
+    if (!into_is_collection(d.type)) {
+      add_parse_error(err::BULK_NOT_COLL, into_target_name(target));
+      return;
+    }
+    auto* coll = static_cast<const PlCollType*>(d.type);
+    if (coll->type_id == TYPE_INDEX_TABLE && coll->key_type_id > TYPE_INTEGER) {
+      add_parse_error(err::BULK_ITAB_KEY, into_target_name(target));
+      return;
+    }
+    emit_op(c, OPC_CONST_I, {coll_kind(coll)});
+    if (const PlRecordType* rec = record_of(coll->elem); rec && n == 1) {
+      if (!record_takes(rec, cols)) {
+        add_parse_error(err::COLL_RESULT_TYPE, into_target_name(target));
+        return;
+      }
+      push_fields(c, rec);
+      emit_op(c, OPC_EXE_DML_BULK_REC, {slot, rec->nfields, nparams});
+      return;
+    }
+    bool fits = !cols || (n == 1 ? ncols == 1 : true);
+    if (fits && col) fits = column_converts(static_cast<Expr*>(lfirst(col)), coll->elem);
+    if (!fits) {
+      add_parse_error(err::BULK_MEMBER_TYPE, into_target_name(target));
+      return;
+    }
+    emit_op(c, OPC_CONST_I, {type_id_or_0(coll->elem)});
+    emit_op(c, OPC_CONST_I, {coll->elem_typmod});
+  }
+  emit_op(c, OPC_EXE_DML_BULK, {slot, n, nparams});
+}
+
+// The procedural values the analysis found, as (value, type id) pairs in
+// their parameter order. False after a queued error.
+bool push_query_params(Compiler* c, Query* q, int32_t* nparams) {
+  *nparams = 0;
+  for (List* cell = q->var_refs; cell; cell = lnext(cell)) {
+    auto* p = static_cast<ExprParam*>(lfirst(cell));
+    p->index = *nparams;
+    PlDType d = compile_expr(c, reinterpret_cast<Node*>(p->source));
+    if (!d.type) return false;
+    emit_op(c, OPC_CONST_I, {d.type->type_id});
+    ++*nparams;
+  }
+  return true;
+}
+
+MemCtx* unit_ctx(Compiler* c) { return c->unit_mem ? c->unit_mem : curr_mem(); }
+
+void add_access(Compiler* c, Query* q) {
+  MemCtx* mem = unit_ctx(c);
+  if (AuthChk* a = collect_access_auth(mem, q)) c->access = mc_lappend(mem, c->access, a);
+}
+
+// The statement's text with its variables printed as :1, :2, ...; the INTO
+// targets are left out (the executing instruction names them).
+char* statement_text(Node* stmt) {
+  List** into = nullptr;
+  switch (stmt->tag) {
+    case T_SelectStmt: into = &reinterpret_cast<SelectStmt*>(stmt)->into_list; break;
+    case T_InsertStmt: into = &reinterpret_cast<InsertStmt*>(stmt)->into_list; break;
+    case T_UpdateStmt: into = &reinterpret_cast<UpdateStmt*>(stmt)->into_list; break;
+    case T_DeleteStmt: into = &reinterpret_cast<DeleteStmt*>(stmt)->into_list; break;
+    default: break;
+  }
+  List* saved = into ? *into : nullptr;
+  if (into) *into = nullptr;
+  char* text = nullptr;
+  try {
+    text = strof(stmt);
+  } catch (...) {
+    if (into) *into = saved;
+    throw;
+  }
+  if (into) *into = saved;
+  return text;
+}
+
+Query* analyse_sql_stmt(Node* stmt) {
+  switch (stmt->tag) {
+    case T_SelectStmt: {
+      auto* s = reinterpret_cast<SelectStmt*>(stmt);
+      return s->set_op ? parse_setop(nullptr, s, QMODE_COMPILE, nullptr) : parse_select(nullptr, s, QMODE_COMPILE, nullptr);
+    }
+    case T_InsertStmt: return parse_insert(reinterpret_cast<InsertStmt*>(stmt), QMODE_COMPILE, nullptr);
+    case T_UpdateStmt: return parse_update(reinterpret_cast<UpdateStmt*>(stmt), QMODE_COMPILE, nullptr);
+    default: return parse_delete(reinterpret_cast<DeleteStmt*>(stmt), QMODE_COMPILE, nullptr);
+  }
+}
+
+// Analysed SQL: parameters, CONST_DML, INTO or EXE_DML, FREE_DML.
+void analysed_sql(Compiler* c, Node* stmt, List* into, bool bulk) {
+  Query* q = nullptr;
+  try {
+    q = analyse_sql_stmt(stmt);
+  } catch (const QVEx1&) {
+    queue_analysis_error(stmt->tag == T_SelectStmt ? err::PL_SQL_ERR : err::PL_DML_COMPILE);
+    return;
+  }
+  int32_t nparams = 0;
+  if (!push_query_params(c, q, &nparams)) return;
+  add_access(c, q);
+  char* text = nullptr;
+  try {
+    text = statement_text(stmt);
+  } catch (const QVEx1&) {
+    queue_analysis_error(err::PL_SQL_TEXT);
+    return;
+  }
+  int32_t off = make_const_sql(c, text);
+  int32_t slot = take_frame_slot(c);
+  emit_op(c, OPC_CONST_DML, {off, slot});
+  if (into) compile_into(c, slot, stmt->tag == T_SelectStmt ? q->targets : q->returning, into, bulk, nparams);
+  else emit_op(c, OPC_EXE_DML, {slot, nparams});
+  emit_op(c, OPC_FREE_DML, {slot});
+}
+
+// The statement as written, converted to UTF-8, run by DYNA_UTFSQL.
+void dynamic_sql(Compiler* c, const RawNode* stmt) {
+  const YYLTYPE& l = stmt->loc;
+  if (!c->source || l.start_off >= l.end_off) {
+    add_parse_error(err::PL_SQL_TEXT);
+    return;
+  }
+  int32_t len = l.end_off - l.start_off;  // the end offset is exclusive
+  int32_t src_len = static_cast<int32_t>(strlen(c->source));
+  if (l.start_off < 0 || l.start_off + len > src_len) len = src_len - l.start_off;
+  if (l.start_off < 0 || len <= 0) {
+    add_parse_error(err::PL_SQL_TEXT);
+    return;
+  }
+  const CharSet* from = curr_thd()->client_cset ? curr_thd()->client_cset : qv_charset_utf8_general_ci;
+  int out_len = 0;
+  char* text = strconv(curr_mem(), from, qv_charset_utf8_general_ci, c->source + l.start_off, len, &out_len);
+  emit_op(c, OPC_CONST_UTFSTR, {make_const_utfstr(c, text, out_len > 0 ? out_len : 0)});
+  emit_op(c, OPC_DYNA_UTFSQL);
+}
+
+void patch_all_exits(Compiler* c, PlLoop* l) {
+  for (List* cell = l->exits; cell; cell = lnext(cell)) patch_word(c, lfirsti(cell), c->code_len);
+}
+
+// The record a query's rows are fetched into: its result columns by name
+// ("NO_NAME" for a column without one) and type.
+PlRecordType* make_result_row_type(List* cols, int32_t n) {
+  MemCtx* mem = curr_mem();
+  auto* r = static_cast<PlRecordType*>(mc_alloc0(mem, sizeof(PlRecordType)));
+  r->node_tag = PL_TAG_RECORD;
+  r->type_id = TYPE_RECORD;
+  r->fixed_len = -1;
+  r->nfields = n;
+  r->fields = static_cast<PlField*>(mc_alloc0(mem, sizeof(PlField) * static_cast<size_t>(n > 0 ? n : 1)));
+  int i = 0;
+  for (List* cell = cols; cell && i < n; cell = lnext(cell), ++i) {
+    auto* e = static_cast<Expr*>(lfirst(cell));
+    const char* name = e->name;
+    if (!name && e->tag == T_ExprAttr) name = static_cast<ExprAttr*>(e)->col_name;
+    r->fields[i].name = name ? name : "NO_NAME";
+    r->fields[i].type = e->type;
+    r->fields[i].typmod = e->typmod;
+  }
+  return r;
+}
+
+// A local temporary table named with one "#" lives as long as the routine
+// that made it: its exits drop it.
+bool dropped_at_exit(const Table* t) { return t->name && t->name[0] == '#' && t->name[1] != '#'; }
+
+// The table name as a quoted identifier, inner quotes doubled.
+std::string quoted_table_name(const char* name) {
+  std::string out = "\"";
+  for (const char* p = name; *p; ++p) {
+    if (*p == '"') out += '"';
+    out += *p;
+  }
+  return out + "\"";
+}
+
+// CREATE TABLE registers its table on the session's list, so that the
+// statements after it analyse against it; the routine takes it off again
+// once its body is compiled. A table whose columns do not resolve, or a
+// statement outside a session, registers nothing (the statement still runs
+// at run time and reports its own errors).
+void register_provisional_table(Compiler* c, CreateTabStmt* s, int32_t ncols) {
+  Thd* thd = curr_thd();
+  PlRoutine* r = current_routine(c);
+  if (!r || !thd->dbc || !s->name || strchr(s->name, '.') || ncols <= 0 || ncols > MAX_TABLE_COLUMNS) return;
+  List* queued = thd->parse_errors;
+  int32_t nqueued = length(queued);
+  struct Col {
+    ColumnDef* def;
+    PlDType type;
+  };
+  std::vector<Col> cols;
+  for (List* cell = s->elements; cell; cell = lnext(cell)) {
+    auto* e = static_cast<Node*>(lfirst(cell));
+    if (e->tag != T_ColumnDef) continue;
+    auto* def = reinterpret_cast<ColumnDef*>(e);
+    PlDType d = def->type_name ? compile_typenam(c, def->type_name) : pl_no_type();
+    if (!d.type || d.type->type_id > 47) {
+      thd->parse_errors = nqueued ? ltruncate(nqueued, queued) : nullptr;
+      return;
+    }
+    cols.push_back(Col{def, d});
+  }
+  Table* t = nullptr;
+  try {
+    t = new_local_temp_table(thd->db_id, thd->schema_id, thd->user_id, s->name, false, ncols);
+  } catch (const QVEx1&) {
+    thd->err_level = thd->err_no = thd->err_code = 0;
+    thd->err_text[0] = 0;
+    return;
+  }
+  auto* fields = const_cast<Field*>(t->fields);
+  for (size_t j = 0; j < cols.size(); ++j) {
+    Field& f = fields[j];
+    f.name = mc_strdup(t->mem, cols[j].def->name);
+    f.type = cols[j].type.type;
+    f.type_name = mc_strdup(t->mem, f.type->name ? f.type->name : "");
+    f.SCALE = cols[j].type.typmod;
+    f.fixed_len = get_preset_dlen(f.type, f.SCALE);
+    f.is_lob = f.type->lob_flag;
+    for (List* k = cols[j].def->constraints; k; k = lnext(k)) {
+      auto* d = static_cast<Node*>(lfirst(k));
+      if (d->tag == T_ConstraintDef && reinterpret_cast<ConstraintDef*>(d)->kind == CONSTR_NOTNULL) f.NOT_NULL = 1;
+    }
+  }
+  thd->dbc->temp_tables = cata_lappend(thd->dbc->temp_tables, t);
+  r->temp_tables = mc_lappend(curr_mem(), r->temp_tables, t);
+}
+
+}  // namespace
+
+void compile_drop_temp_tables(Compiler* c, PlRoutine* r) {
+  for (List* cell = r->temp_tables; cell; cell = lnext(cell)) {
+    auto* t = static_cast<Table*>(lfirst(cell));
+    if (!dropped_at_exit(t)) continue;
+    std::string text = "DROP TABLE " + quoted_table_name(t->name) + ";";
+    emit_op(c, OPC_CONST_UTFSTR, {make_const_utfstr(c, text.c_str(), static_cast<int32_t>(text.size()))});
+    emit_op(c, OPC_DYNA_UTFSQL);
+  }
+}
+
+void untie_temp_tables(PlRoutine* r) {
+  List* tables = r->temp_tables;
+  r->temp_tables = nullptr;
+  // close_table takes a session instance off the list and frees it.
+  for (List* cell = tables; cell; cell = lnext(cell)) {
+    try {
+      close_table(static_cast<Table*>(lfirst(cell)), 0);
+    } catch (const QVEx&) {
+      // Runs while an error may be passing: the table is gone either way.
+    }
+  }
+}
+
+void compile_select(Compiler* c, SelectStmt* s) {
+  if (!s->from_clause && !s->set_op && s->into_list) {
+    // Values without a table: assignments, no query.
+    if (length(s->into_list) != length(s->target_list)) {
+      add_parse_error(err::VALUE_COUNT);
+      return;
+    }
+    List* value = s->target_list;
+    for (List* cell = s->into_list; cell; cell = lnext(cell), value = lnext(value)) {
+      auto* el = static_cast<TargetEl*>(lfirst(value));
+      auto* a = make_node<VarAssign>(T_VarAssign);
+      a->h.loc = s->h.loc;
+      a->target = static_cast<Node*>(lfirst(cell));
+      a->value = el->h.tag == T_TargetEl ? el->expr : reinterpret_cast<Node*>(el);
+      compile_varassign(c, a);
+    }
+    return;
+  }
+  analysed_sql(c, reinterpret_cast<Node*>(s), s->into_list, s->bulk_collect != 0);
+}
+
+void compile_dmlstmt(Compiler* c, Node* stmt) {
+  List* into = nullptr;
+  bool bulk = false;
+  switch (stmt->tag) {
+    case T_InsertStmt:
+      into = reinterpret_cast<InsertStmt*>(stmt)->into_list;
+      bulk = reinterpret_cast<InsertStmt*>(stmt)->bulk_collect != 0;
+      break;
+    case T_UpdateStmt:
+      into = reinterpret_cast<UpdateStmt*>(stmt)->into_list;
+      bulk = reinterpret_cast<UpdateStmt*>(stmt)->bulk_collect != 0;
+      break;
+    default:
+      into = reinterpret_cast<DeleteStmt*>(stmt)->into_list;
+      bulk = reinterpret_cast<DeleteStmt*>(stmt)->bulk_collect != 0;
+      break;
+  }
+  analysed_sql(c, stmt, into, bulk);
+}
+
+void compile_sql(Compiler* c, Node* stmt) {
+  switch (stmt->tag) {
+    case T_VariableShowStmt: add_parse_error(err::PL_SHOW); return;
+    case T_PrepareStmt:
+    case T_ExePrepareStmt: add_parse_error(err::PL_PREPARE); return;
+    default: dynamic_sql(c, reinterpret_cast<RawNode*>(stmt)); return;
+  }
+}
+
+void compile_create_table(Compiler* c, CreateTabStmt* s) {
+  int32_t first = c->code_len;
+  int32_t ncols = 0;
+  bool constraints = false;
+  for (List* cell = s->elements; cell; cell = lnext(cell)) {
+    auto* e = static_cast<Node*>(lfirst(cell));
+    if (e->tag == T_ColumnDef) {
+      ++ncols;
+      for (List* k = reinterpret_cast<ColumnDef*>(e)->constraints; k; k = lnext(k)) {
+        auto* d = static_cast<Node*>(lfirst(k));
+        if (d->tag == T_FkConstraint) constraints = true;
+        else if (d->tag == T_ConstraintDef && reinterpret_cast<ConstraintDef*>(d)->kind >= CONSTR_CHECK &&
+                 reinterpret_cast<ConstraintDef*>(d)->kind <= CONSTR_UNIQUE)
+          constraints = true;
+      }
+    } else if (e->tag == T_ConstraintDef || e->tag == T_FkConstraint) {
+      constraints = true;
+    }
+  }
+  if (ncols > MAX_TABLE_COLUMNS) add_parse_error(err::TOO_MANY_FIELDS);
+  if (s->temp_kind != 0 && constraints) add_parse_error(err::TEMP_TAB_CONS);
+  register_provisional_table(c, s, ncols);
+  dynamic_sql(c, reinterpret_cast<RawNode*>(s));
+  reg_stmt_info(c, first, reinterpret_cast<Node*>(s));
+}
+
+void compile_cursor_for(Compiler* c, ForStmt* s, PlLoop* l) {
+  int32_t r = take_frame_slot(c);
+  int32_t cur = 0;
+  Query* q = nullptr;
+  if (!s->query) {
+    Node* def = get_var_node(c, s->cursor_name);
+    if (!def) add_parse_error(err::VAR_UNDEFINED, s->cursor_name ? s->cursor_name : "");
+    else if (def->tag != T_CursorDef) add_parse_error(err::FOR_NOT_CURSOR, s->cursor_name ? s->cursor_name : "");
+    else add_parse_error(err::NO_SUPPORT);  // declared cursors come with the cursor compiler
+    return;
+  }
+  try {
+    q = analyse_sql_stmt(s->query);
+  } catch (const QVEx1&) {
+    queue_analysis_error(err::PL_SQL_ERR);
+    return;
+  }
+  // The loop record: one field per result column.
+  int32_t nfields = length(q->targets);
+  PlRecordType* row = make_result_row_type(q->targets, nfields);
+  cur = take_frame_slot(c);
+  int32_t nvalues = 0;
+  for (List* cell = q->var_refs; cell; cell = lnext(cell), ++nvalues) {
+    auto* p = static_cast<ExprParam*>(lfirst(cell));
+    p->index = nvalues;
+    PlDType d = compile_expr(c, reinterpret_cast<Node*>(p->source));
+    if (!d.type) return;
+    if (d.type->type_id > 46) {
+      add_parse_error(err::CURSOR_ARG_BAD, d.type->name ? d.type->name : "");
+      return;
+    }
+    emit_op(c, OPC_CONST_I, {d.type->type_id});
+  }
+  add_access(c, q);
+  char* text = nullptr;
+  try {
+    text = strof(s->query);
+  } catch (const QVEx1&) {
+    queue_analysis_error(err::PL_SQL_TEXT);
+    return;
+  }
+  emit_op(c, OPC_CONST_CURSOR, {-1, make_const_sql(c, text), cur, nvalues});
+  declare_hidden_var(c, s->var_name, row, -1, r);
+  l->head_ip = c->code_len;
+  emit_op(c, OPC_CURSOR_NEXT, {cur});
+  int32_t jz = emit_op(c, OPC_JZ, {0});
+  emit_op(c, OPC_LOAD_VAR, {cur});
+  emit_op(c, OPC_STO, {r});
+  reg_stmt_info(c, l->head_ip, reinterpret_cast<RawNode*>(s)->loc.start_pos,
+                reinterpret_cast<RawNode*>(s->query)->loc.end_pos);
+  compile_stmt_list(c, s->stmts);
+  emit_op(c, OPC_REP, {l->head_ip});
+  patch_word(c, jz + 1, c->code_len);
+  patch_all_exits(c, l);
+  emit_op(c, OPC_CLOSE_CURSOR, {cur});
+}
