@@ -83,6 +83,8 @@ void prepare_thd(Thd* thd, Session* conn) {
   memset(thd->parse_pos, 0, sizeof thd->parse_pos);
   thd->plan_root = nullptr;
   thd->call_level = 0;
+  thd->in_func = 0;
+  thd->value_top = 0;
   thd->intr_code = 0;
   thd->buf_flag = 0;
   thd->buf_num = 0;
