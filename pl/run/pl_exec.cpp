@@ -1190,7 +1190,14 @@ dispatch:
       }
       case OPC_TYPE_CONVERT: {
         QVVar* top = &a.stack[a.top - 1];
-        if (var_present(top)) {
+        int32_t from = w[1], to = w[3];
+        if (var_present(top) && !(top->len & (VAR_OUTLINE | VAR_OBJECT | VAR_REF)) &&
+            (to == TYPE_BIGINT || to == TYPE_INTEGER) && from >= TYPE_TINYINT && from <= TYPE_INTEGER) {
+          // Integer widening, the common case of loop arithmetic: in place.
+          int64_t x = from == TYPE_TINYINT ? top->data.i1 : from == TYPE_SMALLINT ? top->data.i2 : top->data.i4;
+          if (to == TYPE_BIGINT) pl_put<int64_t>(top, x);
+          else pl_put<int32_t>(top, static_cast<int32_t>(x));
+        } else if (var_present(top)) {
           QVVar t{};
           if (!convert_data(top, w[1], &t, w[3], w[4])) {
             TType* from = sys_type_by_id(w[1]);
