@@ -107,11 +107,11 @@ struct Seen {
   int calls = 0;
 };
 Seen g_seen;
-QVVar g_pkg_cell;
-QVVar* observe_pkg_var(int32_t) {
+QVVar g_pkg_cells[16];
+QVVar* observe_pkg_var(int32_t operand) {
   Thd* thd = curr_thd();
   g_seen = {thd->user_id, thd->schema_id, thd->in_func, g_seen.calls + 1};
-  return &g_pkg_cell;
+  return &g_pkg_cells[operand & 15];
 }
 
 class RunTest : public pltest::PlTest {
@@ -125,7 +125,7 @@ class RunTest : public pltest::PlTest {
     t.schema_id = 6;
     g_pl_package_var = observe_pkg_var;
     g_seen = {};
-    memset(&g_pkg_cell, 0, sizeof g_pkg_cell);
+    memset(g_pkg_cells, 0, sizeof g_pkg_cells);
   }
   ~RunTest() override {
     Thd& t = scope_.thd();
@@ -547,6 +547,49 @@ TEST_F(RunTest, IdentityAndFunctionFlag) {
   EXPECT_EQ(g_seen.in_func, 1);
   EXPECT_EQ(t.in_func, 1);
   t.in_func = 0;
+}
+
+// Package variables keep their values in the global procedure memory;
+// without the package runtime they cannot be opened.
+TEST_F(RunTest, PackageVariables) {
+  BinMem* gmem = create_bin_mem(nullptr, 8192, true);
+  MemCtx* saved = proc_gmem;
+  proc_gmem = &gmem->head;
+  Asm a;
+  a.op({OPC_ADJ_SP, 0, 0}).s("a text longer than a cell").op({OPC_STO_STR, 4096, 0});
+  a.n("12.345").op({OPC_STO_N, 4097, 1}).op({OPC_RET_NULL, 1});
+  EXPECT_EQ(run(a), "NULL");
+  EXPECT_EQ(show(&g_pkg_cells[0]), "25:a text longer than a cell");
+  EXPECT_EQ(mc_owner(g_pkg_cells[0].buf), &gmem->head);
+  EXPECT_EQ(num_text(&g_pkg_cells[1]), "12.3");
+  EXPECT_EQ(mc_owner(g_pkg_cells[1].buf), &gmem->head);
+  EXPECT_TRUE(g_pkg_cells[1].cap & CAP_GLOBAL) << "the NUMERIC store marks the variable";
+  var_release(&g_pkg_cells[0]);
+  var_release(&g_pkg_cells[1]);
+  proc_gmem = saved;
+  gmem->head.clear(&gmem->head);
+  mc_free(gmem);
+  g_pl_package_var = nullptr;
+  Asm b;
+  b.op({OPC_ADJ_SP, 0, 0}).op({OPC_LOAD_VAR, (3 << 12) | 5}).op({OPC_RET, 1});
+  EXPECT_EQ(run(b), "E787 打开包(ID=3)失败");
+}
+
+// GOTO out of nested blocks leaves their frames: a RETURN of one frame
+// afterwards ends the routine.
+TEST_F(RunTest, GotoLeavesBlocks) {
+  Asm a;
+  a.op({OPC_ADJ_SP, 1, 0}).i(4).op({OPC_STO, 0});
+  a.op({OPC_PUSH_FRAME, 0}).i(1).op({OPC_PUSH_FRAME, 0}).i(2);
+  int g = a.ip();
+  a.op({OPC_GOTO, g + 7, 2}).i(9).op({OPC_RET, 3});
+  a.op({OPC_LOAD_VAR, 0}).op({OPC_RET, 1});
+  EXPECT_EQ(run(a), as<int32_t>(4));
+  // POP_FRAME gives back only what the block pushed.
+  Asm b;
+  b.op({OPC_ADJ_SP, 1, 0}).i(6).op({OPC_STO, 0}).op({OPC_PUSH_FRAME, 0}).i(1).i(2).op({OPC_POP_FRAME});
+  b.op({OPC_LOAD_VAR, 0}).op({OPC_RET, 1});
+  EXPECT_EQ(run(b), as<int32_t>(6));
 }
 
 // Loops: the progress lines, the limit and the client going away.
