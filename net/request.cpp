@@ -158,12 +158,11 @@ void run_trans_stmt(TransactionStmt* st) {
   }
 }
 
-// Procedural blocks need the compiler and the procedural runtime. Blocks
-// among other statements of one request are refused.
-[[noreturn]] void run_block(Node* node, const char* text) {
-  if (node && g_run_block) g_run_block(reinterpret_cast<ProcDef*>(node), text);
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  __builtin_unreachable();
+// Procedural blocks run in the procedural layer. Blocks among other
+// statements of one request are refused.
+void run_block(Node* node, const char* text) {
+  if (!node || !g_run_block) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  g_run_block(reinterpret_cast<ProcDef*>(node), text);
 }
 
 void run_statements(Session* conn, List* stmts, const char* text) {
