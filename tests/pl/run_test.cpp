@@ -549,6 +549,38 @@ TEST_F(RunTest, IdentityAndFunctionFlag) {
   t.in_func = 0;
 }
 
+// The global variables a new session reads, and ERROR after a handled
+// user error and after CLR_EX.
+TEST_F(RunTest, GlobalVariables) {
+  Thd& t = scope_.thd();
+  CaptureSession conn{};
+  conn.send = capture_send;
+  conn.flush = capture_flush;
+  conn.kind = DBC_SOCKET;
+  conn.alive = 1;
+  t.dbc = &conn;
+  auto read = [&](int32_t id) {
+    Asm a;
+    a.op({OPC_ADJ_SP, 0, 0}).op({OPC_LOAD_GVAR, id}).op({OPC_RET, 1});
+    return run(a);
+  };
+  EXPECT_EQ(read(3), as<int32_t>(-1)) << "FETCH_STATUS";
+  EXPECT_EQ(read(2), as<int32_t>(0)) << "ROWCOUNT";
+  EXPECT_EQ(read(9), "NULL");
+  Asm set;
+  set.op({OPC_ADJ_SP, 0, 0}).i(12).op({OPC_STO_GVAR, 2}).i(13).op({OPC_STO_GVAR, 1}).op({OPC_LOAD_GVAR, 2});
+  set.op({OPC_RET, 1});
+  EXPECT_EQ(run(set), as<int32_t>(12));
+  // ERROR in a handler of a user error, then after CLR_EX.
+  Asm err;
+  err.op({OPC_ADJ_SP, 1, 0}).s("mine").op({OPC_THROW, 50001}).i(0).op({OPC_RET, 1});
+  int h = err.ip();
+  err.op({OPC_LOAD_GVAR, 1}).op({OPC_STO, 0}).op({OPC_CLR_EX}).op({OPC_LOAD_VAR, 0}).op({OPC_LOAD_GVAR, 1});
+  err.op({OPC_ADD_I}).op({OPC_RET, 1});
+  err.code[0] = err.table({{50001, h}});
+  EXPECT_EQ(run(err), as<int32_t>(50001));
+}
+
 // Package variables keep their values in the global procedure memory;
 // without the package runtime they cannot be opened.
 TEST_F(RunTest, PackageVariables) {
