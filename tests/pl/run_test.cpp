@@ -581,6 +581,15 @@ TEST_F(RunTest, GlobalVariables) {
   EXPECT_EQ(run(err), as<int32_t>(50001));
 }
 
+// An error of a compiled routine is reported at its statement.
+TEST_F(RunTest, ErrorsCarryTheStatementPosition) {
+  const char* text = "PROCEDURE p IS x INTEGER; BEGIN\n  x := 0;\n  x := 1 / x;\nEND";
+  Procedure* p = make_procedure(curr_mem(), routine(text), text);
+  scope_.thd().parse_pos[2] = 0;
+  EXPECT_EQ(run(p), "E5 除数为0");
+  EXPECT_EQ(scope_.thd().parse_pos[2], 2 << 16 | 2) << "line 3, column 3";
+}
+
 // Package variables keep their values in the global procedure memory;
 // without the package runtime they cannot be opened.
 TEST_F(RunTest, PackageVariables) {
