@@ -25,6 +25,7 @@
 #include "types/auth_check.h"
 #include "types/conv_table.h"
 #include "types/decimal.h"
+#include "types/lob.h"
 #include "types/proc_error.h"
 #include "types/qvvar.h"
 #include "types/ttype.h"
@@ -1003,17 +1004,13 @@ dispatch:
         break;
       }
       case OPC_CONST_CLOB: {
+        // A large-object handle over the constant's bytes, not owning them.
         int32_t n;
         memcpy(&n, a.consts + w[1], 4);
-        struct InlineClob {
-          int32_t kind;
-          int32_t len;
-          const char* bytes;
-        };
-        auto* o = static_cast<InlineClob*>(mc_alloc(curr_mem(), sizeof(InlineClob)));
-        o->kind = 42;
-        o->len = n;
-        o->bytes = a.consts + w[1] + 4;
+        auto* o = static_cast<Blob*>(mc_alloc(curr_mem(), sizeof(Blob)));
+        o->kind = LOB_BY_PTR;
+        o->len = static_cast<uint32_t>(n);
+        o->u.ptr = a.consts + w[1] + 4;
         QVVar* c = &a.stack[a.top++];
         c->len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | 16;
         c->cap = CAP_OWNED;

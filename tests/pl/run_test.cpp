@@ -270,6 +270,13 @@ TEST_F(RunTest, OperatorInstructions) {
       {"TEST IN NULL entry", Asm().i(5).i(1).null().op({OPC_TEST_IN, 2, TYPE_INTEGER}), boolean(-1)},
       {"TEST IN NULL value", Asm().null().i(0).op({OPC_TEST_IN, 1, TYPE_INTEGER}), boolean(-1)},
       {"TEST IN empty", Asm().i(1).op({OPC_TEST_IN, 0, TYPE_INTEGER}), boolean(0)},
+      {"CONST_CLOB",
+       [] {
+         Asm a;
+         a.op({OPC_CONST_CLOB, a.add_const("clob", 4, true)});
+         return a.op({OPC_TYPE_CONVERT, TYPE_CLOB, 0, TYPE_CHAR, 100});
+       }(),
+       "4:clob"},
       {"TYPE_CONVERT NULL", Asm().null().op({OPC_TYPE_CONVERT, TYPE_INTEGER, 0, TYPE_CHAR, 10}), "NULL"},
       {"TYPE_CONVERT", Asm().i(42).op({OPC_TYPE_CONVERT, TYPE_INTEGER, 0, TYPE_BIGINT, -1}), as<int64_t>(42)},
   };
