@@ -820,6 +820,7 @@ void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
   a.result = result;
   const int32_t push_limit = g_func_stack_size - 1;
   const int32_t frame_limit = 3 * g_max_call_level;
+  int32_t ip;
 
 #define PL_PUSH_CHECK(next)                                         \
   do {                                                              \
@@ -827,71 +828,72 @@ void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
   } while (0)
 
 dispatch:
+  ip = a.ip;
   for (;;) {
-    const int32_t* w = a.code + a.ip;
+    const int32_t* w = a.code + ip;
     int32_t op = w[0];
     switch (op) {
       case OPC_NULLOP:
-        a.ip += 1;
+        ip += 1;
         break;
       case OPC_TRANS_BEGIN:
         begin_trans(false, false);
-        a.ip += 1;
+        ip += 1;
         break;
       case OPC_TRANS_ABORT:
         abort_trans(thd->curr_trans);
         begin_trans(false, false);
-        a.ip += 1;
+        ip += 1;
         break;
       case OPC_TRANS_COMMIT:
         commit_trans(thd->curr_trans);
         begin_trans(false, false);
-        a.ip += 1;
+        ip += 1;
         break;
       case OPC_TRANS_RB_TO:
         rollback_trans_to(a.consts + w[1] + 4);
-        a.ip += 2;
+        ip += 2;
         break;
       case OPC_TRANS_SAVEPOINT:
         create_savepoint(a.consts + w[1] + 4);
-        a.ip += 2;
+        ip += 2;
         break;
       case OPC_ATRAN_BEGIN:
         thd->in_func = 0;
         begin_autonomous_trans();
-        a.ip += 1;
+        ip += 1;
         break;
       case OPC_ATRAN_POP:
         thd->in_func = a.in_func;
         pop_autonomous_trans();
-        a.ip += 1;
+        ip += 1;
         break;
       case OPC_PUSH_FRAME: {
         ++a.level;
         pl_exec_level(a.frames) = a.level;
-        a.frames[a.level] = PlFrame{thd->user_id, thd->schema_id, a.proc, a.code, a.consts, a.ip + 1,
+        a.frames[a.level] = PlFrame{thd->user_id, thd->schema_id, a.proc, a.code, a.consts, ip + 1,
                                     a.base, a.top, w[1], 0, 1};
-        if (a.level >= frame_limit) PL_FAIL(a.ip + 2, err::FRAME_STACK_OV);
-        a.ip += 2;
+        if (a.level >= frame_limit) PL_FAIL(ip + 2, err::FRAME_STACK_OV);
+        ip += 2;
         break;
       }
       case OPC_POP_FRAME: {
         pl_release_range(a, a.frames[a.level].top_at_push);
         --a.level;
         pl_exec_level(a.frames) = a.level;
-        a.ip += 1;
+        ip += 1;
         break;
       }
       case OPC_CLR_EX:
         a.saved_msg[0] = 0;
         if (thd->err_level > ERR_NOTICE) pl_forget_error(thd);
         a.err_level = 0;
-        a.ip += 1;
+        ip += 1;
         break;
       case OPC_THROW: {
         QVVar* m = &a.stack[--a.top];
         int32_t n = w[1];
-        int32_t next = a.ip + 2;
+        int32_t next = ip + 2;
         if (n != 0) {
           if (var_present(m)) {
             strconv_into(pl_cset(thd), qv_charset_utf8_general_ci, pl_bytes(m), var_len(m), a.saved_msg,
@@ -904,7 +906,7 @@ dispatch:
           a.err_level = ERR_USEREX;
           a.err_code = n;
           pl_error_path(a, next);
-          break;
+          goto dispatch;
         }
         var_release(m);
         if (a.err_level == ERR_NOTICE || thd->err_level == ERR_NOTICE) {
@@ -913,12 +915,12 @@ dispatch:
         }
         a.err_code = thd->err_code;
         if (a.err_code == 0) {
-          a.ip = next;
+          ip = next;
           break;
         }
         if (a.err_level == 0) a.err_level = thd->err_level;
         pl_error_path(a, next);
-        break;
+        goto dispatch;
       }
       case OPC_RAISE_T:
       case OPC_RAISE_S: {
@@ -944,31 +946,31 @@ dispatch:
         for (int32_t i = 0; i < 2 * n + 3; ++i) var_release(&A[i]);
         a.err_level = thd->err_level;
         a.err_code = thd->err_code;
-        pl_error_path(a, a.ip + 2);
-        break;
+        pl_error_path(a, ip + 2);
+        goto dispatch;
       }
 
       // Constants.
       case OPC_CONST_NULL:
         memset(&a.stack[a.top++], 0, sizeof(QVVar));
-        PL_PUSH_CHECK(a.ip + 1);
-        a.ip += 1;
+        PL_PUSH_CHECK(ip + 1);
+        ip += 1;
         break;
       case OPC_CONST_BOOL:
       case OPC_CONST_I1: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
         pl_put<int8_t>(c, static_cast<int8_t>(w[1]));
-        PL_PUSH_CHECK(a.ip + 2);
-        a.ip += 2;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
         break;
       }
       case OPC_CONST_I2: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
         pl_put<int16_t>(c, static_cast<int16_t>(w[1]));
-        PL_PUSH_CHECK(a.ip + 2);
-        a.ip += 2;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
         break;
       }
       case OPC_CONST_I:
@@ -976,8 +978,8 @@ dispatch:
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
         pl_put<int32_t>(c, w[1]);
-        PL_PUSH_CHECK(a.ip + 2);
-        a.ip += 2;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
         break;
       }
       case OPC_CONST_L:
@@ -985,8 +987,8 @@ dispatch:
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
         pl_put<int64_t>(c, pl_i8(w + 1));
-        PL_PUSH_CHECK(a.ip + 3);
-        a.ip += 3;
+        PL_PUSH_CHECK(ip + 3);
+        ip += 3;
         break;
       }
       case OPC_CONST_N:
@@ -999,8 +1001,8 @@ dispatch:
         c->cap = 0;
         c->data.ptr = a.consts + w[1] + 4;
         c->buf = nullptr;
-        PL_PUSH_CHECK(a.ip + 2);
-        a.ip += 2;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
         break;
       }
       case OPC_CONST_CLOB: {
@@ -1016,20 +1018,20 @@ dispatch:
         c->cap = CAP_OWNED;
         c->data.ptr = o;
         c->buf = nullptr;
-        PL_PUSH_CHECK(a.ip + 2);
-        a.ip += 2;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
         break;
       }
       case OPC_LOAD_GVAR:
         pl_load_gvar(thd, w[1], &a.stack[a.top++]);
-        PL_PUSH_CHECK(a.ip + 2);
-        a.ip += 2;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
         break;
       case OPC_STO_GVAR: {
         QVVar* c = &a.stack[--a.top];
         pl_set_gvar(thd, w[1], c);
         var_release(c);
-        a.ip += 2;
+        ip += 2;
         break;
       }
       case OPC_LOAD_VAR: {
@@ -1037,8 +1039,8 @@ dispatch:
         QVVar* v = n <= kPlVarMaxSlot ? &a.stack[a.base + n] : pl_package_var(a, n);
         if (v->len & VAR_REF) v = static_cast<QVVar*>(v->data.ptr);
         pl_view(&a.stack[a.top++], v);
-        PL_PUSH_CHECK(a.ip + 2);
-        a.ip += 2;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
         break;
       }
       case OPC_LOAD_OBJ: {
@@ -1048,8 +1050,8 @@ dispatch:
         if (!(v->len & VAR_OBJECT) && (!var_present(v) || ((v->len & VAR_OUTLINE) && !v->data.ptr)))
           memset(v, 0, sizeof *v);
         pl_view(&a.stack[a.top++], v);
-        PL_PUSH_CHECK(a.ip + 2);
-        a.ip += 2;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
         break;
       }
       case OPC_L_REF: {
@@ -1059,14 +1061,14 @@ dispatch:
         c->cap = 0;
         c->data.ptr = v;
         c->buf = nullptr;
-        PL_PUSH_CHECK(a.ip + 2);
-        a.ip += 2;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
         break;
       }
       case OPC_L_REF0:
         a.stack[a.top - 1].len |= VAR_REF;
-        PL_PUSH_CHECK(a.ip + 1);
-        a.ip += 1;
+        PL_PUSH_CHECK(ip + 1);
+        ip += 1;
         break;
       case OPC_L_REF_CLR: {
         QVVar* v = &a.stack[a.base + w[1]];
@@ -1077,8 +1079,8 @@ dispatch:
         c->cap = 0;
         c->data.ptr = v;
         c->buf = nullptr;
-        PL_PUSH_CHECK(a.ip + 2);
-        a.ip += 2;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
         break;
       }
       case OPC_PARA_REF: {
@@ -1089,8 +1091,8 @@ dispatch:
         c->cap = 0;
         c->data.ptr = &thd->params[n].val;
         c->buf = nullptr;
-        PL_PUSH_CHECK(a.ip + 2);
-        a.ip += 2;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
         break;
       }
 
@@ -1105,7 +1107,7 @@ dispatch:
         } else {
           pl_assign(v, src, global);
         }
-        a.ip += 2;
+        ip += 2;
         break;
       }
       case OPC_STO_NOPOP: {
@@ -1113,7 +1115,7 @@ dispatch:
         bool global;
         QVVar* v = pl_var(a, w[1], &global);
         pl_assign(v, src, global);
-        a.ip += 2;
+        ip += 2;
         break;
       }
       case OPC_STO_REC:
@@ -1126,18 +1128,18 @@ dispatch:
         pl_assign(v, src, global);
         if (global && op != OPC_STO_BIN) v->cap |= CAP_GLOBAL;
         var_release(src);
-        a.ip += 2;
+        ip += 2;
         break;
       }
       case OPC_STO_N: {
         QVVar* src = &a.stack[--a.top];
         bool global;
         QVVar* v = pl_var(a, w[1], &global);
-        int32_t next = a.ip + 3;
+        int32_t next = ip + 3;
         if (!var_present(src)) {
           pl_copy_bytes(v, src, curr_mem());
           var_release(src);
-          a.ip = next;
+          ip = next;
           break;
         }
         int target = w[2] & 0xFFFF;
@@ -1158,7 +1160,7 @@ dispatch:
         }
         if (global) v->cap |= CAP_GLOBAL;
         var_release(src);
-        a.ip = next;
+        ip = next;
         break;
       }
       case OPC_STO_STR: {
@@ -1182,7 +1184,7 @@ dispatch:
           pl_set_str(v, s, n, global ? pl_gmem() : curr_mem());
         }
         var_release(src);
-        a.ip += 3;
+        ip += 3;
         break;
       }
       case OPC_TYPE_CONVERT: {
@@ -1206,7 +1208,7 @@ dispatch:
         } else {
           var_release(top);
         }
-        a.ip += 5;
+        ip += 5;
         break;
       }
 
@@ -1221,7 +1223,7 @@ dispatch:
       T p = pl_get<T>(x), q = pl_get<T>(b);                           \
       pl_put<T>(x, static_cast<T>(static_cast<U>(p) EXPR static_cast<U>(q))); \
     }                                                                 \
-    a.ip += 1;                                                        \
+    ip += 1;                                                        \
     break;                                                            \
   }
       PL_BIN_INT(OPC_ADD_I, int32_t, uint32_t, +)
@@ -1239,7 +1241,7 @@ dispatch:
       pl_set_null(x);                                \
     else                                             \
       pl_put<T>(x, pl_get<T>(x) EXPR pl_get<T>(b));  \
-    a.ip += 1;                                       \
+    ip += 1;                                       \
     break;                                           \
   }
       PL_BIN_REAL(OPC_ADD_F, float, +)
@@ -1259,12 +1261,12 @@ dispatch:
       T p = pl_get<T>(x), q = pl_get<T>(b);                              \
       if (q == 0) {                                                      \
         thd->in_func = a.in_func;                                        \
-        PL_FAIL(a.ip + 1, err::DIV_ZERO);                                \
+        PL_FAIL(ip + 1, err::DIV_ZERO);                                \
       }                                                                  \
       if (q == -1) pl_put<T>(x, IS_MOD ? T(0) : static_cast<T>(T(0) - static_cast<std::make_unsigned_t<T>>(p))); \
       else pl_put<T>(x, IS_MOD ? static_cast<T>(p % q) : static_cast<T>(p / q)); \
     }                                                                    \
-    a.ip += 1;                                                           \
+    ip += 1;                                                           \
     break;                                                               \
   }
       PL_DIV_INT(OPC_DIV_I, int32_t, false)
@@ -1282,11 +1284,11 @@ dispatch:
       T q = pl_get<T>(b);                     \
       if (q == T(0)) {                        \
         thd->in_func = a.in_func;             \
-        PL_FAIL(a.ip + 1, err::DIV_ZERO);     \
+        PL_FAIL(ip + 1, err::DIV_ZERO);     \
       }                                       \
       pl_put<T>(x, pl_get<T>(x) / q);         \
     }                                         \
-    a.ip += 1;                                \
+    ip += 1;                                \
     break;                                    \
   }
       PL_DIV_REAL(OPC_DIV_F, float)
@@ -1301,22 +1303,22 @@ dispatch:
         if (e) {
           var_release(b);
           if (e == err::DIV_ZERO) thd->in_func = a.in_func;
-          PL_FAIL(a.ip + 1, e);
+          PL_FAIL(ip + 1, e);
         }
-        a.ip += 1;
+        ip += 1;
         break;
       }
       case OPC_ADD_STR: {
         QVVar* b = &a.stack[--a.top];
         pl_concat(b - 1, b);
-        a.ip += 1;
+        ip += 1;
         break;
       }
 #define PL_NEG(OPC, T, U)                                                                   \
   case OPC: {                                                                               \
     QVVar* x = &a.stack[a.top - 1];                                                         \
     if (var_present(x)) pl_put<T>(x, static_cast<T>(U(0) - static_cast<U>(pl_get<T>(x)))); \
-    a.ip += 1;                                                                              \
+    ip += 1;                                                                              \
     break;                                                                                  \
   }
       PL_NEG(OPC_NEG_I1, int8_t, uint8_t)
@@ -1327,13 +1329,13 @@ dispatch:
       case OPC_NEG_F: {
         QVVar* x = &a.stack[a.top - 1];
         if (var_present(x)) pl_put<float>(x, -pl_get<float>(x));
-        a.ip += 1;
+        ip += 1;
         break;
       }
       case OPC_NEG_D: {
         QVVar* x = &a.stack[a.top - 1];
         if (var_present(x)) pl_put<double>(x, -pl_get<double>(x));
-        a.ip += 1;
+        ip += 1;
         break;
       }
       case OPC_NEG_N: {
@@ -1348,7 +1350,7 @@ dispatch:
           var_release(x);
           *x = t;
         }
-        a.ip += 1;
+        ip += 1;
         break;
       }
 
@@ -1363,14 +1365,14 @@ dispatch:
         if (op == OPC_AND) r = (p == 0 || q == 0) ? 0 : (p == 1 && q == 1) ? 1 : -1;
         else r = (p == 1 || q == 1) ? 1 : (p == 0 && q == 0) ? 0 : -1;
         pl_set_bool(x, static_cast<int8_t>(r));
-        a.ip += 1;
+        ip += 1;
         break;
       }
       case OPC_NOT: {
         QVVar* x = &a.stack[a.top - 1];
         int p = var_present(x) ? (x->data.i1 > 0 ? 1 : x->data.i1 == 0 ? 0 : -1) : -1;
         pl_set_bool(x, static_cast<int8_t>(p < 0 ? -1 : 1 - p));
-        a.ip += 1;
+        ip += 1;
         break;
       }
 
@@ -1386,7 +1388,7 @@ dispatch:
         int i = op - OPC_CMPGI;
         QVVar* b = &a.stack[--a.top];
         pl_cmp_cell(thd, rels[i / 6], kinds[i % 6], b - 1, b);
-        a.ip += 1;
+        ip += 1;
         break;
       }
 
@@ -1401,7 +1403,7 @@ dispatch:
       T p = pl_get<T>(x), q = pl_get<T>(b);                      \
       if (IS_MAX ? q > p : q < p) pl_put<T>(x, q);               \
     }                                                            \
-    a.ip += 1;                                                   \
+    ip += 1;                                                   \
     break;                                                       \
   }
       PL_MINMAX(OPC_MIN_I1, int8_t, false)
@@ -1423,7 +1425,7 @@ dispatch:
       case OPC_MAX_STR: {
         QVVar* b = &a.stack[--a.top];
         pl_minmax_var(thd, op == OPC_MAX_NUM || op == OPC_MAX_STR, op == OPC_MIN_NUM || op == OPC_MAX_NUM, b - 1, b);
-        a.ip += 1;
+        ip += 1;
         break;
       }
 
@@ -1463,7 +1465,7 @@ dispatch:
         }
         PlFrame* f = &a.frames[a.level];
         pl_restore_from(a, f);
-        a.ip = f->resume;
+        ip = f->resume;
         if (op == OPC_RET) a.stack[frame_base] = ret;
         else if (op == OPC_RET_NULL) memset(&a.stack[frame_base], 0, sizeof(QVVar));
         a.top = frame_base + 1;
@@ -1474,7 +1476,7 @@ dispatch:
       // Jumps and tests.
       case OPC_JTRUE: {
         QVVar* b = &a.stack[--a.top];
-        a.ip = b->data.i1 > 0 ? w[1] : w[2];
+        ip = b->data.i1 > 0 ? w[1] : w[2];
         break;
       }
       case OPC_CMPJGI: case OPC_CMPJLI: case OPC_CMPJEI: case OPC_CMPJNEI: case OPC_CMPJGEI: case OPC_CMPJLEI: {
@@ -1493,7 +1495,7 @@ dispatch:
             default: res = p <= q; break;
           }
         }
-        a.ip = res ? w[1] : w[2];
+        ip = res ? w[1] : w[2];
         break;
       }
       case OPC_CMPJGI1: case OPC_CMPJGI2: case OPC_CMPJGL: case OPC_CMPJGF: case OPC_CMPJGD: case OPC_CMPJGN:
@@ -1507,18 +1509,18 @@ dispatch:
       case OPC_CMPJLES: {
         a.top -= 2;
         QVVar* l = &a.stack[a.top];
-        a.ip = pl_cmpj_slow(thd, pl_jmp_kind(op), l, l + 1) ? w[1] : w[2];
+        ip = pl_cmpj_slow(thd, pl_jmp_kind(op), l, l + 1) ? w[1] : w[2];
         break;
       }
       case OPC_JZ:
-        a.ip = a.no_more_rows == 1 ? w[1] : a.ip + 2;
+        ip = a.no_more_rows == 1 ? w[1] : ip + 2;
         break;
       case OPC_JMP:
-        a.ip = w[1];
+        ip = w[1];
         break;
       case OPC_POP:
         var_release(&a.stack[--a.top]);
-        a.ip += 1;
+        ip += 1;
         break;
       case OPC_GOTO: {
         int32_t n = w[2];
@@ -1527,12 +1529,12 @@ dispatch:
           a.level -= n;
           pl_exec_level(a.frames) = a.level;
         }
-        a.ip = w[1];
+        ip = w[1];
         break;
       }
       case OPC_REP: {
-        int32_t here = a.ip;
-        a.ip = w[1];
+        int32_t here = ip;
+        ip = w[1];
         if (++a.loops % kPlLoopCheck == 0) pl_loop_checks(a, here);
         break;
       }
@@ -1542,7 +1544,7 @@ dispatch:
         QVVar* x = &a.stack[a.top - 1];
         bool null = !var_present(x) || (g_empty_str_as_null && var_len(x) == 0);
         if (op != OPC_IF_NULL_KEEP) --a.top;
-        a.ip = (op == OPC_IF_NOTNULL ? !null : null) ? w[1] : w[2];
+        ip = (op == OPC_IF_NOTNULL ? !null : null) ? w[1] : w[2];
         break;
       }
       case OPC_ADJ_SP: {
@@ -1554,12 +1556,12 @@ dispatch:
           int32_t room = push_limit - a.top;
           if (room > 0) memset(&a.stack[a.top], 0, sizeof(QVVar) * static_cast<size_t>(room));
           if (room > 0) a.top += room;
-          PL_FAIL(a.ip + 3, err::FUNC_STACK_OV);
+          PL_FAIL(ip + 3, err::FUNC_STACK_OV);
         }
         memset(&a.stack[a.top], 0, sizeof(QVVar) * static_cast<size_t>(locals));
         a.top += locals;
         a.frames[a.level].top_at_push = a.top;
-        a.ip += 3;
+        ip += 3;
         break;
       }
       case OPC_INC_I:
@@ -1568,7 +1570,7 @@ dispatch:
         uint32_t x = static_cast<uint32_t>(v->data.i4) + (op == OPC_INC_I ? 1u : ~0u);
         v->len = (v->len & ~(VAR_LEN_MASK | VAR_OUTLINE)) | VAR_PRESENT | 4;
         v->data.i4 = static_cast<int32_t>(x);
-        a.ip += 2;
+        ip += 2;
         break;
       }
       case OPC_INC_L:
@@ -1577,7 +1579,7 @@ dispatch:
         uint64_t x = static_cast<uint64_t>(v->data.i8) + (op == OPC_INC_L ? 1u : ~uint64_t{0});
         v->len = (v->len & ~(VAR_LEN_MASK | VAR_OUTLINE)) | VAR_PRESENT | 8;
         v->data.i8 = static_cast<int64_t>(x);
-        a.ip += 2;
+        ip += 2;
         break;
       }
       case OPC_TEST_IN: {
@@ -1588,15 +1590,15 @@ dispatch:
         for (int32_t i = 0; i <= n; ++i) var_release(&x[i]);
         pl_set_bool(x, r);
         ++a.top;
-        PL_PUSH_CHECK(a.ip + 3);
-        a.ip += 3;
+        PL_PUSH_CHECK(ip + 3);
+        ip += 3;
         break;
       }
       case OPC_CHK_UPDATED:
         // No UPDATE publishes the columns it assigns yet.
         pl_set_bool(&a.stack[a.top++], 0);
-        PL_PUSH_CHECK(a.ip + 2);
-        a.ip += 2;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
         break;
 
       default:
