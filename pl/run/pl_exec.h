@@ -33,6 +33,3 @@ void call_user_func(Procedure* unit, QVVar* result, int32_t rights);
 // runtime; while null every package variable is 787.
 extern QVVar* (*g_pl_package_var)(int32_t operand);
 
-// The checks made every 100 iterations of a loop, for tests: the loop
-// counter's effect on the activation's thread (1200, abort, 'M' lines).
-// Exposed only through call_user_func.
