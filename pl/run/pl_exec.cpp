@@ -38,7 +38,7 @@ namespace {
 
 // One frame record: a routine's frame, or a block's (PUSH_FRAME) inside it.
 // Records live in Thd::call_stack; level 0 is never written.
-struct PlFrame {
+struct PlRunFrame {
   int32_t user_id;
   int32_t schema_id;
   Procedure* proc;
@@ -51,12 +51,12 @@ struct PlFrame {
   int32_t in_handler;   // one of this frame's handlers runs
   int32_t block;        // 1 for a block frame
 };
-static_assert(sizeof(PlFrame) == 56, "three records per 168-byte call level");
+static_assert(sizeof(PlRunFrame) == 56, "three records per 168-byte call level");
 
 // Record 0 is no frame: it holds the thread's executor state, the frame
 // level and frame base of the innermost activation.
-inline int32_t& pl_exec_level(PlFrame* frames) { return frames[0].resume; }
-inline int32_t& pl_exec_base(PlFrame* frames) { return frames[0].base; }
+inline int32_t& plr_exec_level(PlRunFrame* frames) { return frames[0].resume; }
+inline int32_t& plr_exec_base(PlRunFrame* frames) { return frames[0].base; }
 
 // Errors of the runtime.
 constexpr int kPlErrPkgOpen = 787;      // package of a package variable cannot be opened
@@ -69,10 +69,10 @@ constexpr int kPlLoopCheck = 100;
 constexpr int kPlLoopNotice = 10000;
 
 // The running activation.
-struct PlAct {
+struct PlRunAct {
   Thd* thd;
   QVVar* stack;
-  PlFrame* frames;
+  PlRunFrame* frames;
   int32_t ip;
   int32_t* code;
   char* consts;
@@ -94,13 +94,13 @@ struct PlAct {
 
 // The thread fields an activation changes, put back on every exit: a normal
 // return, an error no frame handled and an exception from a call.
-class PlExitGuard {
+class PlRunExitGuard {
  public:
-  PlExitGuard(PlAct* a, Thd* thd)
+  PlRunExitGuard(PlRunAct* a, Thd* thd)
       : a_(a), thd_(thd), user_(thd->user_id), schema_(thd->schema_id), in_func_(thd->in_func),
-        nest_(thd->call_level), srow_(thd->cur_srow), rec_(thd->cur_rec), level_(pl_exec_level(static_cast<PlFrame*>(thd->call_stack))),
-        base_(pl_exec_base(static_cast<PlFrame*>(thd->call_stack))) {}
-  ~PlExitGuard() {
+        nest_(thd->call_level), srow_(thd->cur_srow), rec_(thd->cur_rec), level_(plr_exec_level(static_cast<PlRunFrame*>(thd->call_stack))),
+        base_(plr_exec_base(static_cast<PlRunFrame*>(thd->call_stack))) {}
+  ~PlRunExitGuard() {
     if (a_ && a_->stack) {
       // Whatever the activation still holds above the arguments' start.
       int32_t from = a_->entry_top - arg_num;
@@ -114,16 +114,16 @@ class PlExitGuard {
     thd_->call_level = nest_;
     thd_->cur_srow = srow_;
     thd_->cur_rec = rec_;
-    auto* frames = static_cast<PlFrame*>(thd_->call_stack);
-    pl_exec_level(frames) = level_;
-    pl_exec_base(frames) = base_;
+    auto* frames = static_cast<PlRunFrame*>(thd_->call_stack);
+    plr_exec_level(frames) = level_;
+    plr_exec_base(frames) = base_;
   }
-  PlExitGuard(const PlExitGuard&) = delete;
-  PlExitGuard& operator=(const PlExitGuard&) = delete;
+  PlRunExitGuard(const PlRunExitGuard&) = delete;
+  PlRunExitGuard& operator=(const PlRunExitGuard&) = delete;
   int32_t arg_num = 0;
 
  private:
-  PlAct* a_;
+  PlRunAct* a_;
   Thd* thd_;
   int32_t user_, schema_;
   int8_t in_func_;
@@ -133,33 +133,33 @@ class PlExitGuard {
   int32_t level_, base_;
 };
 
-void pl_forget_error(Thd* thd) {
+void plr_forget_error(Thd* thd) {
   thd->err_level = thd->err_no = thd->err_code = 0;
   thd->err_text[0] = 0;
 }
 
 // Cells.
 
-inline void pl_set_null(QVVar* v) {
+inline void plr_set_null(QVVar* v) {
   v->data.i8 = 0;
   v->len &= VAR_REF | VAR_OUTLINE | VAR_OBJECT;
 }
 
 template <class T>
-inline T pl_get(const QVVar* v) {
+inline T plr_get(const QVVar* v) {
   T x;
   memcpy(&x, v->data.bytes, sizeof x);
   return x;
 }
 
 template <class T>
-inline void pl_put(QVVar* v, T x) {
+inline void plr_put(QVVar* v, T x) {
   v->data.i8 = 0;
   memcpy(v->data.bytes, &x, sizeof x);
   v->len = (v->len & (VAR_REF | VAR_OBJECT)) | VAR_PRESENT | static_cast<uint32_t>(sizeof x);
 }
 
-inline void pl_set_bool(QVVar* v, int8_t b) {
+inline void plr_set_bool(QVVar* v, int8_t b) {
   v->len = VAR_PRESENT | 1;
   v->cap = 0;
   v->data.i8 = 0;
@@ -167,28 +167,28 @@ inline void pl_set_bool(QVVar* v, int8_t b) {
   v->buf = nullptr;
 }
 
-inline void pl_view(QVVar* dst, const QVVar* src) {
+inline void plr_view(QVVar* dst, const QVVar* src) {
   dst->len = src->len;
   dst->cap = src->cap & ~CAP_OWNED;
   dst->data = src->data;
   dst->buf = nullptr;
 }
 
-inline const char* pl_bytes(const QVVar* v) {
+inline const char* plr_bytes(const QVVar* v) {
   return (v->len & VAR_OUTLINE) ? static_cast<const char*>(v->data.ptr) : reinterpret_cast<const char*>(v->data.bytes);
 }
 
-inline bool pl_owns(const QVVar* v) {
+inline bool plr_owns(const QVVar* v) {
   if ((v->len & VAR_OBJECT) && (v->cap & CAP_OWNED)) return true;
   return (v->len & VAR_OUTLINE) && v->buf && v->data.ptr == v->buf;
 }
 
-MemCtx* pl_gmem() { return proc_gmem ? proc_gmem : g_mem; }
+MemCtx* plr_gmem() { return proc_gmem ? proc_gmem : g_mem; }
 
 // Copies the plain bytes of src into dst's own storage (inline up to 8
 // bytes, else dst's buffer from `ctx`, reused when large enough, else grown
 // to twice the length); dst's length and present bit follow src.
-void pl_copy_bytes(QVVar* dst, const QVVar* src, MemCtx* ctx) {
+void plr_copy_bytes(QVVar* dst, const QVVar* src, MemCtx* ctx) {
   if ((dst->cap & CAP_OWNED) && !dst->buf && dst->data.ptr) free_obj(static_cast<PlsObj*>(dst->data.ptr));
   dst->cap &= ~CAP_OWNED;
   if (!var_present(src)) {
@@ -200,7 +200,7 @@ void pl_copy_bytes(QVVar* dst, const QVVar* src, MemCtx* ctx) {
   if (n <= VAR_INLINE_MAX) {
     decltype(QVVar::data) d;
     d.i8 = 0;
-    memcpy(d.bytes, pl_bytes(src), n);
+    memcpy(d.bytes, plr_bytes(src), n);
     dst->data = d;
     dst->len = (dst->len & (VAR_FLAG_MASK & ~(VAR_OUTLINE | VAR_OBJECT | VAR_REF))) | VAR_PRESENT | n;
     return;
@@ -227,9 +227,9 @@ void pl_copy_bytes(QVVar* dst, const QVVar* src, MemCtx* ctx) {
 // local target, others are copied into the target's storage; objects are
 // cloned. A global target (package variable, or a slot with the global
 // mark) keeps everything in proc_gmem.
-void pl_assign(QVVar* dst, QVVar* src, bool global) {
+void plr_assign(QVVar* dst, QVVar* src, bool global) {
   if (dst == src) return;
-  if (!global && pl_owns(src)) {
+  if (!global && plr_owns(src)) {
     if (dst->buf && dst->buf != src->buf)
       mc_free(dst->buf);
     else if (!dst->buf && (dst->cap & CAP_OWNED) && dst->data.ptr && dst->data.ptr != src->data.ptr)
@@ -242,7 +242,7 @@ void pl_assign(QVVar* dst, QVVar* src, bool global) {
     return;
   }
   if ((src->len & VAR_OBJECT) && var_present(src)) {
-    MemCtx* ctx = global ? pl_gmem() : curr_mem();
+    MemCtx* ctx = global ? plr_gmem() : curr_mem();
     PlsObj* copy = clone_obj(ctx, static_cast<PlsObj*>(src->data.ptr));
     uint32_t keep = dst->cap & CAP_GLOBAL;
     var_release(dst);
@@ -251,12 +251,12 @@ void pl_assign(QVVar* dst, QVVar* src, bool global) {
     dst->data.ptr = copy;
     return;
   }
-  pl_copy_bytes(dst, src, global ? pl_gmem() : curr_mem());
+  plr_copy_bytes(dst, src, global ? plr_gmem() : curr_mem());
 }
 
 // Stores n bytes followed by two zero bytes (the character store): inline
 // when n + 2 fits the payload, else the cell's own buffer from ctx.
-void pl_set_str(QVVar* dst, const char* bytes, uint32_t n, MemCtx* ctx) {
+void plr_set_str(QVVar* dst, const char* bytes, uint32_t n, MemCtx* ctx) {
   if ((dst->cap & CAP_OWNED) && !dst->buf && dst->data.ptr) free_obj(static_cast<PlsObj*>(dst->data.ptr));
   dst->cap &= ~CAP_OWNED;
   uint32_t m = n + 2;
@@ -289,13 +289,13 @@ void pl_set_str(QVVar* dst, const char* bytes, uint32_t n, MemCtx* ctx) {
 
 // The activation.
 
-inline void pl_sync(PlAct& a) {
-  pl_exec_level(a.frames) = a.level;
-  pl_exec_base(a.frames) = a.base;
+inline void plr_sync(PlRunAct& a) {
+  plr_exec_level(a.frames) = a.level;
+  plr_exec_base(a.frames) = a.base;
   a.thd->value_top = a.top;
 }
 
-void pl_restore_from(PlAct& a, const PlFrame* f) {
+void plr_restore_from(PlRunAct& a, const PlRunFrame* f) {
   a.proc = f->proc;
   a.code = f->code;
   a.consts = f->consts;
@@ -304,14 +304,14 @@ void pl_restore_from(PlAct& a, const PlFrame* f) {
   a.thd->schema_id = f->schema_id;
 }
 
-void pl_release_range(PlAct& a, int32_t from) {
+void plr_release_range(PlRunAct& a, int32_t from) {
   if (from < 0) from = 0;
   for (int32_t i = from; i < a.top; ++i) var_release(&a.stack[i]);
   if (from < a.top) a.top = from;
 }
 
 // Position of the statement holding ip `e`, recorded with the error.
-void pl_record_position(PlAct& a, int32_t e) {
+void plr_record_position(PlRunAct& a, int32_t e) {
   Procedure* p = a.proc;
   if (!p || !p->pos || p->pos_num <= 0) return;
   int lo = 0, hi = p->pos_num - 1, found = -1;
@@ -335,7 +335,7 @@ void pl_record_position(PlAct& a, int32_t e) {
 }
 
 // The handler of `f`'s exception table for the external code, 0 when none.
-int32_t pl_find_handler(const PlFrame* f, int32_t code) {
+int32_t plr_find_handler(const PlRunFrame* f, int32_t code) {
   if (!f->xp || !f->code) return 0;
   const int32_t* tab = f->code + f->xp;
   int32_t n = tab[0];
@@ -346,7 +346,7 @@ int32_t pl_find_handler(const PlFrame* f, int32_t code) {
   return 0;
 }
 
-[[noreturn]] void pl_leave_with_error(PlAct&) {
+[[noreturn]] void plr_leave_with_error(PlRunAct&) {
   // The exit guard releases the cells and restores the thread.
   qv_raise0();
 }
@@ -354,10 +354,10 @@ int32_t pl_find_handler(const PlFrame* f, int32_t code) {
 // The error path, entered with the error in the activation (err_level 0:
 // take it from the thread) and `e` the ip after the failing instruction.
 // Continues the loop at a handler (a.ip set) or leaves the activation.
-void pl_error_path(PlAct& a, int32_t e) {
+void plr_error_path(PlRunAct& a, int32_t e) {
   Thd* thd = a.thd;
   if (a.proc && a.proc->language == PL_LANG_TSQL) {
-    PlFrame* f = &a.frames[a.level];
+    PlRunFrame* f = &a.frames[a.level];
     f->resume = e;
     if (a.err_level == 0) {
       a.err_level = thd->err_level;
@@ -374,7 +374,7 @@ void pl_error_path(PlAct& a, int32_t e) {
       a.ip = f->xp;
       return;
     }
-    pl_leave_with_error(a);
+    plr_leave_with_error(a);
   }
   if (a.err_level == 0) {
     a.err_level = thd->err_level;
@@ -385,54 +385,54 @@ void pl_error_path(PlAct& a, int32_t e) {
     set_error(ERR_USEREX, a.err_code, a.saved_msg);
   }
   a.frames[a.level].resume = e;
-  pl_record_position(a, e);
+  plr_record_position(a, e);
   if (a.err_level <= ERR_NOTICE) {
     // A notice goes to the current frame's handler, unless that frame is
     // handling already (its handler would meet its own notice again);
     // otherwise it is dropped and execution goes on.
-    PlFrame* f = &a.frames[a.level];
-    int32_t h = a.level > a.entry_level && !f->in_handler ? pl_find_handler(f, a.err_code) : 0;
+    PlRunFrame* f = &a.frames[a.level];
+    int32_t h = a.level > a.entry_level && !f->in_handler ? plr_find_handler(f, a.err_code) : 0;
     if (h) {
       f->resume = h;
       a.ip = h;
       return;
     }
-    pl_forget_error(thd);
+    plr_forget_error(thd);
     thd->parse_errors = nullptr;
     a.err_level = 0;
     a.ip = e;
     return;
   }
   while (a.level > a.entry_level) {
-    PlFrame* f = &a.frames[a.level];
+    PlRunFrame* f = &a.frames[a.level];
     if (!f->in_handler && a.depth < g_max_call_level) {
-      int32_t h = pl_find_handler(f, a.err_code);
+      int32_t h = plr_find_handler(f, a.err_code);
       if (h) {
         f->resume = h;
         f->in_handler = 1;
         a.ip = h;
         // The failed statement's temporaries are gone: the handler starts
         // with the frame's variables only (a full stack could not run it).
-        pl_release_range(a, f->top_at_push);
+        plr_release_range(a, f->top_at_push);
         // The handler runs in its routine.
         a.proc = f->proc;
         a.code = f->code;
         a.consts = f->consts;
         a.base = f->base;
-        pl_sync(a);
+        plr_sync(a);
         return;
       }
     }
     // Unwind: a block frame gives back what the block pushed, a routine
     // frame its whole frame.
     f->in_handler = 0;
-    pl_release_range(a, f->block ? f->top_at_push : f->base);
+    plr_release_range(a, f->block ? f->top_at_push : f->base);
     if (!f->block) --a.depth;
     --a.level;
-    pl_exec_level(a.frames) = a.level;
-    if (a.level > a.entry_level) pl_restore_from(a, &a.frames[a.level]);
+    plr_exec_level(a.frames) = a.level;
+    if (a.level > a.entry_level) plr_restore_from(a, &a.frames[a.level]);
   }
-  pl_leave_with_error(a);
+  plr_leave_with_error(a);
 }
 
 // Records error `number` (level 3, row arguments after it) for the error path.
@@ -440,89 +440,89 @@ void pl_error_path(PlAct& a, int32_t e) {
   do {                              \
     set_error(ERR_ERROR, __VA_ARGS__); \
     a.err_level = 0;                \
-    pl_error_path(a, (next));       \
+    plr_error_path(a, (next));       \
     goto dispatch;                  \
   } while (0)
 
-QVVar* pl_package_var(PlAct& a, int32_t n) {
-  pl_sync(a);
+QVVar* plr_package_var(PlRunAct& a, int32_t n) {
+  plr_sync(a);
   QVVar* v = g_pl_package_var ? g_pl_package_var(n) : nullptr;
   if (!v) qv_raise(ERR_ERROR, kPlErrPkgOpen, n >> 12);
   return v;
 }
 
-inline QVVar* pl_var(PlAct& a, int32_t n, bool* global) {
+inline QVVar* plr_var(PlRunAct& a, int32_t n, bool* global) {
   QVVar* v;
   if (n <= kPlVarMaxSlot) {
     v = &a.stack[a.base + n];
     if (v->len & VAR_REF) v = static_cast<QVVar*>(v->data.ptr);
     *global = (v->cap & CAP_GLOBAL) != 0;
   } else {
-    v = pl_package_var(a, n);
+    v = plr_package_var(a, n);
     if (v->len & VAR_REF) v = static_cast<QVVar*>(v->data.ptr);
     *global = true;
   }
   return v;
 }
 
-inline QVVar* pl_var(PlAct& a, int32_t n) {
+inline QVVar* plr_var(PlRunAct& a, int32_t n) {
   bool g;
-  return pl_var(a, n, &g);
+  return plr_var(a, n, &g);
 }
 
-int64_t pl_i8(const int32_t* w) {
+int64_t plr_i8(const int32_t* w) {
   int64_t v;
   memcpy(&v, w, 8);
   return v;
 }
 
-const CharSet* pl_cset(Thd* thd) { return thd->cset ? thd->cset : qv_charset_utf8_general_ci; }
+const CharSet* plr_cset(Thd* thd) { return thd->cset ? thd->cset : qv_charset_utf8_general_ci; }
 
-int pl_collate(Thd* thd, const char* a, uint32_t al, const char* b, uint32_t bl) {
-  const CharSet* cs = pl_cset(thd);
+int plr_collate(Thd* thd, const char* a, uint32_t al, const char* b, uint32_t bl) {
+  const CharSet* cs = plr_cset(thd);
   if (cs->coll && cs->coll->strnncoll) return cs->coll->strnncoll(cs, a, al, b, bl, false);
   int r = memcmp(a, b, al < bl ? al : bl);
   return r ? r : (al < bl ? -1 : al > bl ? 1 : 0);
 }
 
-uint32_t pl_trim_zeros(const char* s, uint32_t n) {
+uint32_t plr_trim_zeros(const char* s, uint32_t n) {
   while (n && s[n - 1] == 0) --n;
   return n;
 }
 
-void pl_load_gvar(Thd* thd, int32_t id, QVVar* cell) {
+void plr_load_gvar(Thd* thd, int32_t id, QVVar* cell) {
   DBC* c = thd->dbc;
   auto* s = c && c->kind != DBC_LINK ? static_cast<Session*>(c) : nullptr;
   memset(cell, 0, sizeof *cell);
   switch (id) {
     case 1:
-      pl_put<int32_t>(cell, thd->err_no);
+      plr_put<int32_t>(cell, thd->err_no);
       break;
     case 2:
-      pl_put<int32_t>(cell, s ? s->rowcount_var : 0);
+      plr_put<int32_t>(cell, s ? s->rowcount_var : 0);
       break;
     case 3:
-      pl_put<int32_t>(cell, !c || !c->cursor_used ? -1 : c->row_found ? 0 : -2);
+      plr_put<int32_t>(cell, !c || !c->cursor_used ? -1 : c->row_found ? 0 : -2);
       break;
     case 4:
-      pl_put<int64_t>(cell, s ? s->last_identity : 0);
+      plr_put<int64_t>(cell, s ? s->last_identity : 0);
       break;
     case 5:
-      pl_put<int64_t>(cell, thd->curr_trans && thd->curr_trans->active ? 1 : 0);
+      plr_put<int64_t>(cell, thd->curr_trans && thd->curr_trans->active ? 1 : 0);
       break;
     default:
       break;
   }
 }
 
-void pl_set_gvar(Thd* thd, int32_t id, const QVVar* cell) {
+void plr_set_gvar(Thd* thd, int32_t id, const QVVar* cell) {
   DBC* c = thd->dbc;
-  if (id == 2 && c && c->kind != DBC_LINK) static_cast<Session*>(c)->rowcount_var = var_present(cell) ? pl_get<int32_t>(cell) : 0;
+  if (id == 2 && c && c->kind != DBC_LINK) static_cast<Session*>(c)->rowcount_var = var_present(cell) ? plr_get<int32_t>(cell) : 0;
 }
 
 // Every 100 iterations: the administrator's abort, the client gone, the
 // loop limit; every 10000 a progress line to the client.
-void pl_loop_checks(PlAct& a, int32_t here) {
+void plr_loop_checks(PlRunAct& a, int32_t here) {
   Thd* thd = a.thd;
   if (__atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == 101) {
     thd->intr_code = 0;
@@ -531,7 +531,7 @@ void pl_loop_checks(PlAct& a, int32_t here) {
   DBC* c = thd->dbc;
   bool gone = c && c->kind == DBC_SOCKET && !alive_of(static_cast<Session*>(c));
   if (gone || (g_max_loop_num > 0 && a.loops > g_max_loop_num)) {
-    pl_record_position(a, here);
+    plr_record_position(a, here);
     qv_raise(ERR_ERROR, kPlErrLoopLimit, static_cast<long>(g_max_loop_num));
   }
   if (a.loops % kPlLoopNotice == 0 && c) {
@@ -542,77 +542,77 @@ void pl_loop_checks(PlAct& a, int32_t here) {
   }
 }
 
-bool pl_is_zero_dec(const QVVar* v) {
+bool plr_is_zero_dec(const QVVar* v) {
   uint32_t n = var_len(v);
   if (n <= 1) return true;
-  const auto* p = reinterpret_cast<const uint8_t*>(pl_bytes(v));
+  const auto* p = reinterpret_cast<const uint8_t*>(plr_bytes(v));
   for (uint32_t i = 1; i < n; ++i)
     if (p[i]) return false;
   return true;
 }
 
-enum PlRel { REL_G, REL_L, REL_E, REL_NE, REL_GE, REL_LE };
+enum PlRunRel { PLR_G, PLR_L, PLR_E, PLR_NE, PLR_GE, PLR_LE };
 
 template <class T>
-inline bool pl_rel(PlRel r, T x, T y) {
+inline bool plr_rel(PlRunRel r, T x, T y) {
   switch (r) {
-    case REL_G: return x > y;
-    case REL_L: return x < y;
-    case REL_E: return x == y;
-    case REL_NE: return !(x == y);
-    case REL_GE: return x >= y;
-    case REL_LE: return x <= y;
+    case PLR_G: return x > y;
+    case PLR_L: return x < y;
+    case PLR_E: return x == y;
+    case PLR_NE: return !(x == y);
+    case PLR_GE: return x >= y;
+    case PLR_LE: return x <= y;
   }
   return false;
 }
 
-inline bool pl_rel_sign(PlRel r, int c) { return pl_rel<int>(r, c, 0); }
+inline bool plr_rel_sign(PlRunRel r, int c) { return plr_rel<int>(r, c, 0); }
 
 // The relation and kind of a compare-and-jump opcode (145..198).
-struct PlJmpKind {
-  PlRel rel;
+struct PlRunJmpKind {
+  PlRunRel rel;
   char kind;  // '1' I1, '2' I2, 'I', 'L', 'F', 'D', 'N', 'S', 'B', 'O' LOB, 'G' GUID
 };
 
-PlJmpKind pl_jmp_kind(int32_t op) {
+PlRunJmpKind plr_jmp_kind(int32_t op) {
   static const char k8[] = "12ILFDNS";
-  if (op >= OPC_CMPJGI1 && op <= OPC_CMPJGS) return {REL_G, k8[op - OPC_CMPJGI1]};
-  if (op >= OPC_CMPJLI1 && op <= OPC_CMPJLS) return {REL_L, k8[op - OPC_CMPJLI1]};
-  if (op == OPC_CMPJEB) return {REL_E, 'B'};
-  if (op >= OPC_CMPJEI1 && op <= OPC_CMPJES) return {REL_E, k8[op - OPC_CMPJEI1]};
-  if (op == OPC_CMPJELOB) return {REL_E, 'O'};
-  if (op == OPC_CMPJEGUID) return {REL_E, 'G'};
-  if (op == OPC_CMPJNEB) return {REL_NE, 'B'};
-  if (op >= OPC_CMPJNEI1 && op <= OPC_CMPJNES) return {REL_NE, k8[op - OPC_CMPJNEI1]};
-  if (op == OPC_CMPJNELOB) return {REL_NE, 'O'};
-  if (op == OPC_CMPJNEGUID) return {REL_NE, 'G'};
-  if (op >= OPC_CMPJGEI1 && op <= OPC_CMPJGES) return {REL_GE, k8[op - OPC_CMPJGEI1]};
-  return {REL_LE, k8[op - OPC_CMPJLEI1]};
+  if (op >= OPC_CMPJGI1 && op <= OPC_CMPJGS) return {PLR_G, k8[op - OPC_CMPJGI1]};
+  if (op >= OPC_CMPJLI1 && op <= OPC_CMPJLS) return {PLR_L, k8[op - OPC_CMPJLI1]};
+  if (op == OPC_CMPJEB) return {PLR_E, 'B'};
+  if (op >= OPC_CMPJEI1 && op <= OPC_CMPJES) return {PLR_E, k8[op - OPC_CMPJEI1]};
+  if (op == OPC_CMPJELOB) return {PLR_E, 'O'};
+  if (op == OPC_CMPJEGUID) return {PLR_E, 'G'};
+  if (op == OPC_CMPJNEB) return {PLR_NE, 'B'};
+  if (op >= OPC_CMPJNEI1 && op <= OPC_CMPJNES) return {PLR_NE, k8[op - OPC_CMPJNEI1]};
+  if (op == OPC_CMPJNELOB) return {PLR_NE, 'O'};
+  if (op == OPC_CMPJNEGUID) return {PLR_NE, 'G'};
+  if (op >= OPC_CMPJGEI1 && op <= OPC_CMPJGES) return {PLR_GE, k8[op - OPC_CMPJGEI1]};
+  return {PLR_LE, k8[op - OPC_CMPJLEI1]};
 }
 
-bool pl_cmpj_slow(Thd* thd, PlJmpKind k, QVVar* l, QVVar* r) {
+bool plr_cmpj_slow(Thd* thd, PlRunJmpKind k, QVVar* l, QVVar* r) {
   bool res = false;
   if (var_present(l) && var_present(r)) {
-    const char* lb = pl_bytes(l);
-    const char* rb = pl_bytes(r);
+    const char* lb = plr_bytes(l);
+    const char* rb = plr_bytes(r);
     uint32_t ll = var_len(l), rl = var_len(r);
     switch (k.kind) {
-      case '1': res = pl_rel(k.rel, pl_get<int8_t>(l), pl_get<int8_t>(r)); break;
-      case '2': res = pl_rel(k.rel, pl_get<int16_t>(l), pl_get<int16_t>(r)); break;
-      case 'I': res = pl_rel(k.rel, pl_get<int32_t>(l), pl_get<int32_t>(r)); break;
-      case 'L': res = pl_rel(k.rel, pl_get<int64_t>(l), pl_get<int64_t>(r)); break;
-      case 'F': res = pl_rel(k.rel, pl_get<float>(l), pl_get<float>(r)); break;
-      case 'D': res = pl_rel(k.rel, pl_get<double>(l), pl_get<double>(r)); break;
-      case 'B': res = pl_rel(k.rel, pl_get<int8_t>(l), pl_get<int8_t>(r)); break;
-      case 'N': res = pl_rel_sign(k.rel, numeric_cmp(lb, static_cast<int>(ll), rb, static_cast<int>(rl))); break;
+      case '1': res = plr_rel(k.rel, plr_get<int8_t>(l), plr_get<int8_t>(r)); break;
+      case '2': res = plr_rel(k.rel, plr_get<int16_t>(l), plr_get<int16_t>(r)); break;
+      case 'I': res = plr_rel(k.rel, plr_get<int32_t>(l), plr_get<int32_t>(r)); break;
+      case 'L': res = plr_rel(k.rel, plr_get<int64_t>(l), plr_get<int64_t>(r)); break;
+      case 'F': res = plr_rel(k.rel, plr_get<float>(l), plr_get<float>(r)); break;
+      case 'D': res = plr_rel(k.rel, plr_get<double>(l), plr_get<double>(r)); break;
+      case 'B': res = plr_rel(k.rel, plr_get<int8_t>(l), plr_get<int8_t>(r)); break;
+      case 'N': res = plr_rel_sign(k.rel, numeric_cmp(lb, static_cast<int>(ll), rb, static_cast<int>(rl))); break;
       case 'S':
-        res = pl_rel_sign(k.rel, pl_collate(thd, lb, pl_trim_zeros(lb, ll), rb, pl_trim_zeros(rb, rl)));
+        res = plr_rel_sign(k.rel, plr_collate(thd, lb, plr_trim_zeros(lb, ll), rb, plr_trim_zeros(rb, rl)));
         break;
-      case 'G': res = pl_rel_sign(k.rel, ll == rl && ll >= 16 ? memcmp(lb, rb, 16) : 1); break;
+      case 'G': res = plr_rel_sign(k.rel, ll == rl && ll >= 16 ? memcmp(lb, rb, 16) : 1); break;
       case 'O': {
         TType* t = sys_type_by_id(TYPE_CLOB);
         int c = t && t->compare ? t->compare(lb, static_cast<int>(ll), rb, static_cast<int>(rl)) : 1;
-        res = pl_rel_sign(k.rel, c);
+        res = plr_rel_sign(k.rel, c);
         break;
       }
       default: break;
@@ -626,45 +626,45 @@ bool pl_cmpj_slow(Thd* thd, PlJmpKind k, QVVar* l, QVVar* r) {
 }
 
 // Comparison into a Boolean cell (family by letter as above, no B/LOB/GUID).
-void pl_cmp_cell(Thd* thd, PlRel rel, char kind, QVVar* a, QVVar* b) {
+void plr_cmp_cell(Thd* thd, PlRunRel rel, char kind, QVVar* a, QVVar* b) {
   if (!var_present(a) || !var_present(b)) {
     if (kind == 'N' || kind == 'S') {
       var_release(a);
       var_release(b);
     }
-    pl_set_bool(a, static_cast<int8_t>(-1));
+    plr_set_bool(a, static_cast<int8_t>(-1));
     return;
   }
   bool res = false;
   switch (kind) {
-    case 'I': res = pl_rel(rel, pl_get<int32_t>(a), pl_get<int32_t>(b)); break;
-    case 'L': res = pl_rel(rel, pl_get<int64_t>(a), pl_get<int64_t>(b)); break;
-    case 'F': res = pl_rel(rel, pl_get<float>(a), pl_get<float>(b)); break;
-    case 'D': res = pl_rel(rel, pl_get<double>(a), pl_get<double>(b)); break;
+    case 'I': res = plr_rel(rel, plr_get<int32_t>(a), plr_get<int32_t>(b)); break;
+    case 'L': res = plr_rel(rel, plr_get<int64_t>(a), plr_get<int64_t>(b)); break;
+    case 'F': res = plr_rel(rel, plr_get<float>(a), plr_get<float>(b)); break;
+    case 'D': res = plr_rel(rel, plr_get<double>(a), plr_get<double>(b)); break;
     case 'N':
-      res = pl_rel_sign(rel, numeric_cmp(pl_bytes(a), static_cast<int>(var_len(a)), pl_bytes(b),
+      res = plr_rel_sign(rel, numeric_cmp(plr_bytes(a), static_cast<int>(var_len(a)), plr_bytes(b),
                                          static_cast<int>(var_len(b))));
       break;
-    case 'S': res = pl_rel_sign(rel, pl_collate(thd, pl_bytes(a), var_len(a), pl_bytes(b), var_len(b))); break;
+    case 'S': res = plr_rel_sign(rel, plr_collate(thd, plr_bytes(a), var_len(a), plr_bytes(b), var_len(b))); break;
     default: break;
   }
   if (kind == 'N' || kind == 'S') {
     var_release(a);
     var_release(b);
   }
-  pl_set_bool(a, res ? 1 : 0);
+  plr_set_bool(a, res ? 1 : 0);
 }
 
 // MIN/MAX of the NUM and STR families: b replaces a only when it is
 // strictly lower (MIN) or higher (MAX).
-void pl_minmax_var(Thd* thd, bool is_max, bool num, QVVar* a, QVVar* b) {
+void plr_minmax_var(Thd* thd, bool is_max, bool num, QVVar* a, QVVar* b) {
   if (!var_present(a) || !var_present(b)) {
     var_release(a);
     var_release(b);
     return;
   }
-  int c = num ? numeric_cmp(pl_bytes(b), static_cast<int>(var_len(b)), pl_bytes(a), static_cast<int>(var_len(a)))
-              : pl_collate(thd, pl_bytes(b), var_len(b), pl_bytes(a), var_len(a));
+  int c = num ? numeric_cmp(plr_bytes(b), static_cast<int>(var_len(b)), plr_bytes(a), static_cast<int>(var_len(a)))
+              : plr_collate(thd, plr_bytes(b), var_len(b), plr_bytes(a), var_len(a));
   if (is_max ? c > 0 : c < 0) {
     var_release(a);
     var_move(a, b);
@@ -674,16 +674,16 @@ void pl_minmax_var(Thd* thd, bool is_max, bool num, QVVar* a, QVVar* b) {
 }
 
 // NUMERIC arithmetic into a: 0, or the error number to raise.
-int pl_num_op(int32_t op, QVVar* a, QVVar* b) {
+int plr_num_op(int32_t op, QVVar* a, QVVar* b) {
   if (!var_present(a) || !var_present(b)) {
     var_release(a);
     var_release(b);
     return 0;
   }
-  if (op == OPC_DIV_N && pl_is_zero_dec(b)) return err::DIV_ZERO;
+  if (op == OPC_DIV_N && plr_is_zero_dec(b)) return err::DIV_ZERO;
   uint8_t r[DEC_MAX_LEN + 8];
-  const auto* x = reinterpret_cast<const uint8_t*>(pl_bytes(a));
-  const auto* y = reinterpret_cast<const uint8_t*>(pl_bytes(b));
+  const auto* x = reinterpret_cast<const uint8_t*>(plr_bytes(a));
+  const auto* y = reinterpret_cast<const uint8_t*>(plr_bytes(b));
   int xl = static_cast<int>(var_len(a)), yl = static_cast<int>(var_len(b));
   int rc = op == OPC_ADD_N   ? numeric_add(x, xl, y, yl, r)
            : op == OPC_SUB_N ? numeric_sub(x, xl, y, yl, r)
@@ -699,7 +699,7 @@ int pl_num_op(int32_t op, QVVar* a, QVVar* b) {
   return 0;
 }
 
-void pl_concat(QVVar* a, QVVar* b) {
+void plr_concat(QVVar* a, QVVar* b) {
   if (!var_present(a)) {
     var_release(a);
     var_move(a, b);
@@ -722,8 +722,8 @@ void pl_concat(QVVar* a, QVVar* b) {
     t.len = VAR_OUTLINE;
     dst = t.buf;
   }
-  memcpy(dst, pl_bytes(a), la);
-  memcpy(dst + la, pl_bytes(b), lb);
+  memcpy(dst, plr_bytes(a), la);
+  memcpy(dst + la, plr_bytes(b), lb);
   dst[la + lb] = dst[la + lb + 1] = 0;
   t.len |= VAR_PRESENT | (la + lb);
   var_release(a);
@@ -733,7 +733,7 @@ void pl_concat(QVVar* a, QVVar* b) {
 
 // x IN (v1 .. vn), three-valued: true on a match, unknown when x or a
 // list value is NULL and none matched, false otherwise.
-int8_t pl_test_in(QVVar* x, QVVar* list, int32_t n, int32_t type_id) {
+int8_t plr_test_in(QVVar* x, QVVar* list, int32_t n, int32_t type_id) {
   TType* t = sys_type_by_id(type_id);
   CmpFn cmp = t ? t->compare : nullptr;
   if (!var_present(x)) return -1;
@@ -746,9 +746,9 @@ int8_t pl_test_in(QVVar* x, QVVar* list, int32_t n, int32_t type_id) {
     }
     int c;
     if (cmp) {
-      c = cmp(pl_bytes(x), static_cast<int>(var_len(x)), pl_bytes(v), static_cast<int>(var_len(v)));
+      c = cmp(plr_bytes(x), static_cast<int>(var_len(x)), plr_bytes(v), static_cast<int>(var_len(v)));
     } else {
-      c = var_len(x) == var_len(v) ? memcmp(pl_bytes(x), pl_bytes(v), var_len(x)) : 1;
+      c = var_len(x) == var_len(v) ? memcmp(plr_bytes(x), plr_bytes(v), var_len(x)) : 1;
     }
     if (c == 0) return 1;
   }
@@ -756,7 +756,7 @@ int8_t pl_test_in(QVVar* x, QVVar* list, int32_t n, int32_t type_id) {
 }
 
 // The value RET hands back, copied out of the frame before it is released.
-void pl_take_ret(QVVar* top, QVVar* t) {
+void plr_take_ret(QVVar* top, QVVar* t) {
   memset(t, 0, sizeof *t);
   if ((top->len & VAR_OBJECT) && var_present(top)) {
     t->data.ptr = clone_obj(curr_mem(), static_cast<PlsObj*>(top->data.ptr));
@@ -764,12 +764,12 @@ void pl_take_ret(QVVar* top, QVVar* t) {
     t->cap = CAP_OWNED;
     return;
   }
-  if (var_len(top) == 0 || pl_owns(top)) {
+  if (var_len(top) == 0 || plr_owns(top)) {
     var_move(t, top);
     return;
   }
   if (!var_present(top)) return;
-  pl_copy_bytes(t, top, curr_mem());
+  plr_copy_bytes(t, top, curr_mem());
 }
 
 }  // namespace
@@ -779,14 +779,14 @@ void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
   assert(thd->value_stack && thd->call_stack);
   if (!unit || !unit->valid || !unit->code)
     qv_raise(ERR_ERROR, kPlErrUnitInvalid, unit && unit->name ? unit->name : "");
-  if (thd->err_level >= ERR_USEREX) pl_forget_error(thd);
+  if (thd->err_level >= ERR_USEREX) plr_forget_error(thd);
 
-  PlAct a;
+  PlRunAct a;
   a.thd = thd;
   a.stack = static_cast<QVVar*>(thd->value_stack);
-  a.frames = static_cast<PlFrame*>(thd->call_stack);
+  a.frames = static_cast<PlRunFrame*>(thd->call_stack);
   a.entry_top = a.top = thd->value_top;
-  PlExitGuard guard(&a, thd);
+  PlRunExitGuard guard(&a, thd);
   bool as_owner = rights == PL_RUN_AS_OWNER || (rights == PL_RUN_BY_MODE && unit->rights != PL_RIGHTS_INVOKER);
   if (as_owner) {
     thd->user_id = unit->owner_id;
@@ -796,7 +796,7 @@ void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
     if (!check_auth_tree(static_cast<const AuthChk*>(lfirst(c)), unit->db_id, thd->user_id))
       qv_raise(ERR_ERROR, err::NO_AUTH);
 
-  a.entry_level = pl_exec_level(a.frames);
+  a.entry_level = plr_exec_level(a.frames);
   a.level = a.entry_level + 1;
   if (a.level >= 3 * g_max_call_level) qv_raise(ERR_ERROR, err::FRAME_STACK_OV);
   a.in_func = thd->in_func;
@@ -806,10 +806,10 @@ void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
   a.code = unit->code;
   a.consts = unit->consts;
   a.base = a.top;
-  PlFrame* f0 = &a.frames[a.level];
-  *f0 = PlFrame{thd->user_id, thd->schema_id, unit, unit->code, unit->consts, 0, a.base, a.base,
+  PlRunFrame* f0 = &a.frames[a.level];
+  *f0 = PlRunFrame{thd->user_id, thd->schema_id, unit, unit->code, unit->consts, 0, a.base, a.base,
                 unit->code[unit->entry], 0, 0};
-  pl_exec_level(a.frames) = a.level;
+  plr_exec_level(a.frames) = a.level;
   a.ip = unit->entry + 1;
   a.err_level = 0;
   a.err_code = 0;
@@ -870,23 +870,23 @@ dispatch:
         break;
       case OPC_PUSH_FRAME: {
         ++a.level;
-        pl_exec_level(a.frames) = a.level;
-        a.frames[a.level] = PlFrame{thd->user_id, thd->schema_id, a.proc, a.code, a.consts, ip + 1,
+        plr_exec_level(a.frames) = a.level;
+        a.frames[a.level] = PlRunFrame{thd->user_id, thd->schema_id, a.proc, a.code, a.consts, ip + 1,
                                     a.base, a.top, w[1], 0, 1};
         if (a.level >= frame_limit) PL_FAIL(ip + 2, err::FRAME_STACK_OV);
         ip += 2;
         break;
       }
       case OPC_POP_FRAME: {
-        pl_release_range(a, a.frames[a.level].top_at_push);
+        plr_release_range(a, a.frames[a.level].top_at_push);
         --a.level;
-        pl_exec_level(a.frames) = a.level;
+        plr_exec_level(a.frames) = a.level;
         ip += 1;
         break;
       }
       case OPC_CLR_EX:
         a.saved_msg[0] = 0;
-        if (thd->err_level > ERR_NOTICE) pl_forget_error(thd);
+        if (thd->err_level > ERR_NOTICE) plr_forget_error(thd);
         a.err_level = 0;
         ip += 1;
         break;
@@ -896,7 +896,7 @@ dispatch:
         int32_t next = ip + 2;
         if (n != 0) {
           if (var_present(m)) {
-            strconv_into(pl_cset(thd), qv_charset_utf8_general_ci, pl_bytes(m), var_len(m), a.saved_msg,
+            strconv_into(plr_cset(thd), qv_charset_utf8_general_ci, plr_bytes(m), var_len(m), a.saved_msg,
                          sizeof a.saved_msg);
           } else {
             a.saved_msg[0] = 0;
@@ -905,7 +905,7 @@ dispatch:
           thd->in_func = a.in_func;
           a.err_level = ERR_USEREX;
           a.err_code = n;
-          pl_error_path(a, next);
+          plr_error_path(a, next);
           goto dispatch;
         }
         var_release(m);
@@ -919,7 +919,7 @@ dispatch:
           break;
         }
         if (a.err_level == 0) a.err_level = thd->err_level;
-        pl_error_path(a, next);
+        plr_error_path(a, next);
         goto dispatch;
       }
       case OPC_RAISE_T:
@@ -928,25 +928,25 @@ dispatch:
         a.top -= 2 * n + 3;
         QVVar* A = &a.stack[a.top];
         QVVar* pairs = A + 3;
-        int level = var_present(A + 1) ? pl_get<int32_t>(A + 1) : ERR_ERROR;
+        int level = var_present(A + 1) ? plr_get<int32_t>(A + 1) : ERR_ERROR;
         if (level < ERR_NOTICE) level = ERR_ERROR;
         if (level > ERR_MEMER) level = ERR_MEMER;
         if (op == OPC_RAISE_T) {
-          int number = var_present(A) ? pl_get<int32_t>(A) : 0;
+          int number = var_present(A) ? plr_get<int32_t>(A) : 0;
           if (number < 0 || number >= ERR_TAB_ROWS) number = 0;
           set_error(level, number, pairs, n);
         } else {
-          int code = var_present(A + 2) ? pl_get<int32_t>(A + 2) : 0;
+          int code = var_present(A + 2) ? plr_get<int32_t>(A + 2) : 0;
           char fmt[1024];
           fmt[0] = 0;
           if (var_present(A))
-            strconv_into(pl_cset(thd), qv_charset_utf8_general_ci, pl_bytes(A), var_len(A), fmt, sizeof fmt);
+            strconv_into(plr_cset(thd), qv_charset_utf8_general_ci, plr_bytes(A), var_len(A), fmt, sizeof fmt);
           set_error(level, fmt, code, pairs, n);
         }
         for (int32_t i = 0; i < 2 * n + 3; ++i) var_release(&A[i]);
         a.err_level = thd->err_level;
         a.err_code = thd->err_code;
-        pl_error_path(a, ip + 2);
+        plr_error_path(a, ip + 2);
         goto dispatch;
       }
 
@@ -960,7 +960,7 @@ dispatch:
       case OPC_CONST_I1: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
-        pl_put<int8_t>(c, static_cast<int8_t>(w[1]));
+        plr_put<int8_t>(c, static_cast<int8_t>(w[1]));
         PL_PUSH_CHECK(ip + 2);
         ip += 2;
         break;
@@ -968,7 +968,7 @@ dispatch:
       case OPC_CONST_I2: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
-        pl_put<int16_t>(c, static_cast<int16_t>(w[1]));
+        plr_put<int16_t>(c, static_cast<int16_t>(w[1]));
         PL_PUSH_CHECK(ip + 2);
         ip += 2;
         break;
@@ -977,7 +977,7 @@ dispatch:
       case OPC_CONST_F: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
-        pl_put<int32_t>(c, w[1]);
+        plr_put<int32_t>(c, w[1]);
         PL_PUSH_CHECK(ip + 2);
         ip += 2;
         break;
@@ -986,7 +986,7 @@ dispatch:
       case OPC_CONST_D: {
         QVVar* c = &a.stack[a.top++];
         *c = QVVar{};
-        pl_put<int64_t>(c, pl_i8(w + 1));
+        plr_put<int64_t>(c, plr_i8(w + 1));
         PL_PUSH_CHECK(ip + 3);
         ip += 3;
         break;
@@ -1023,22 +1023,22 @@ dispatch:
         break;
       }
       case OPC_LOAD_GVAR:
-        pl_load_gvar(thd, w[1], &a.stack[a.top++]);
+        plr_load_gvar(thd, w[1], &a.stack[a.top++]);
         PL_PUSH_CHECK(ip + 2);
         ip += 2;
         break;
       case OPC_STO_GVAR: {
         QVVar* c = &a.stack[--a.top];
-        pl_set_gvar(thd, w[1], c);
+        plr_set_gvar(thd, w[1], c);
         var_release(c);
         ip += 2;
         break;
       }
       case OPC_LOAD_VAR: {
         int32_t n = w[1];
-        QVVar* v = n <= kPlVarMaxSlot ? &a.stack[a.base + n] : pl_package_var(a, n);
+        QVVar* v = n <= kPlVarMaxSlot ? &a.stack[a.base + n] : plr_package_var(a, n);
         if (v->len & VAR_REF) v = static_cast<QVVar*>(v->data.ptr);
-        pl_view(&a.stack[a.top++], v);
+        plr_view(&a.stack[a.top++], v);
         PL_PUSH_CHECK(ip + 2);
         ip += 2;
         break;
@@ -1046,16 +1046,16 @@ dispatch:
       case OPC_LOAD_OBJ: {
         // Packed objects are unpacked by the collection runtime; a handle or
         // a plain value is pushed as LOAD_VAR pushes it.
-        QVVar* v = pl_var(a, w[1]);
+        QVVar* v = plr_var(a, w[1]);
         if (!(v->len & VAR_OBJECT) && (!var_present(v) || ((v->len & VAR_OUTLINE) && !v->data.ptr)))
           memset(v, 0, sizeof *v);
-        pl_view(&a.stack[a.top++], v);
+        plr_view(&a.stack[a.top++], v);
         PL_PUSH_CHECK(ip + 2);
         ip += 2;
         break;
       }
       case OPC_L_REF: {
-        QVVar* v = pl_var(a, w[1]);
+        QVVar* v = plr_var(a, w[1]);
         QVVar* c = &a.stack[a.top++];
         c->len = VAR_PRESENT | VAR_OUTLINE | VAR_REF;
         c->cap = 0;
@@ -1100,12 +1100,12 @@ dispatch:
       case OPC_STO: {
         QVVar* src = &a.stack[--a.top];
         bool global;
-        QVVar* v = pl_var(a, w[1], &global);
+        QVVar* v = plr_var(a, w[1], &global);
         if (!global && !(src->len & (VAR_OUTLINE | VAR_OBJECT | VAR_REF)) && !(v->cap & CAP_OWNED)) {
           v->data = src->data;
           v->len = src->len;  // a fixed-width value: inline, keeps the variable's buffer
         } else {
-          pl_assign(v, src, global);
+          plr_assign(v, src, global);
         }
         ip += 2;
         break;
@@ -1113,8 +1113,8 @@ dispatch:
       case OPC_STO_NOPOP: {
         QVVar* src = &a.stack[a.top - 1];
         bool global;
-        QVVar* v = pl_var(a, w[1], &global);
-        pl_assign(v, src, global);
+        QVVar* v = plr_var(a, w[1], &global);
+        plr_assign(v, src, global);
         ip += 2;
         break;
       }
@@ -1124,8 +1124,8 @@ dispatch:
       case OPC_STO_OBJ: {
         QVVar* src = &a.stack[--a.top];
         bool global;
-        QVVar* v = pl_var(a, w[1], &global);
-        pl_assign(v, src, global);
+        QVVar* v = plr_var(a, w[1], &global);
+        plr_assign(v, src, global);
         if (global && op != OPC_STO_BIN) v->cap |= CAP_GLOBAL;
         var_release(src);
         ip += 2;
@@ -1134,19 +1134,19 @@ dispatch:
       case OPC_STO_N: {
         QVVar* src = &a.stack[--a.top];
         bool global;
-        QVVar* v = pl_var(a, w[1], &global);
+        QVVar* v = plr_var(a, w[1], &global);
         int32_t next = ip + 3;
         if (!var_present(src)) {
-          pl_copy_bytes(v, src, curr_mem());
+          plr_copy_bytes(v, src, curr_mem());
           var_release(src);
           ip = next;
           break;
         }
         int target = w[2] & 0xFFFF;
-        const auto* sb = reinterpret_cast<const uint8_t*>(pl_bytes(src));
+        const auto* sb = reinterpret_cast<const uint8_t*>(plr_bytes(src));
         int src_scale = var_len(src) ? (sb[0] & DEC_SCALE_MASK) : 0;
         if (target == 0xFFFF || target == src_scale) {
-          pl_assign(v, src, global);
+          plr_assign(v, src, global);
         } else {
           uint8_t r[DEC_MAX_LEN + 8];
           if (numeric_adj_scale(sb, static_cast<int>(var_len(src)), w[2] & 0xFFFF, r) != NUM_OK) {
@@ -1156,7 +1156,7 @@ dispatch:
           QVVar t{};
           t.len = VAR_PRESENT | VAR_OUTLINE | DEC_MAX_LEN;
           t.data.ptr = r;
-          pl_copy_bytes(v, &t, global ? pl_gmem() : curr_mem());
+          plr_copy_bytes(v, &t, global ? plr_gmem() : curr_mem());
         }
         if (global) v->cap |= CAP_GLOBAL;
         var_release(src);
@@ -1166,14 +1166,14 @@ dispatch:
       case OPC_STO_STR: {
         QVVar* src = &a.stack[--a.top];
         bool global;
-        QVVar* v = pl_var(a, w[1], &global);
+        QVVar* v = plr_var(a, w[1], &global);
         if (!var_present(src)) {
-          pl_copy_bytes(v, src, curr_mem());
+          plr_copy_bytes(v, src, curr_mem());
         } else {
-          const char* s = pl_bytes(src);
+          const char* s = plr_bytes(src);
           uint32_t n = var_len(src);
           if (w[2] > 0) {
-            const CharSet* cs = pl_cset(thd);
+            const CharSet* cs = plr_cset(thd);
             if (cs->cset && cs->cset->charpos) {
               size_t k = cs->cset->charpos(cs, s, s + n, static_cast<size_t>(w[2]));
               if (k < n) n = static_cast<uint32_t>(k);
@@ -1181,7 +1181,7 @@ dispatch:
               n = static_cast<uint32_t>(w[2]);
             }
           }
-          pl_set_str(v, s, n, global ? pl_gmem() : curr_mem());
+          plr_set_str(v, s, n, global ? plr_gmem() : curr_mem());
         }
         var_release(src);
         ip += 3;
@@ -1194,8 +1194,8 @@ dispatch:
             (to == TYPE_BIGINT || to == TYPE_INTEGER) && from >= TYPE_TINYINT && from <= TYPE_INTEGER) {
           // Integer widening, the common case of loop arithmetic: in place.
           int64_t x = from == TYPE_TINYINT ? top->data.i1 : from == TYPE_SMALLINT ? top->data.i2 : top->data.i4;
-          if (to == TYPE_BIGINT) pl_put<int64_t>(top, x);
-          else pl_put<int32_t>(top, static_cast<int32_t>(x));
+          if (to == TYPE_BIGINT) plr_put<int64_t>(top, x);
+          else plr_put<int32_t>(top, static_cast<int32_t>(x));
         } else if (var_present(top)) {
           QVVar t{};
           if (!convert_data(top, w[1], &t, w[3], w[4])) {
@@ -1218,10 +1218,10 @@ dispatch:
     QVVar* b = &a.stack[--a.top];                                     \
     QVVar* x = b - 1;                                                 \
     if (!var_present(x) || !var_present(b)) {                         \
-      pl_set_null(x);                                                 \
+      plr_set_null(x);                                                 \
     } else {                                                          \
-      T p = pl_get<T>(x), q = pl_get<T>(b);                           \
-      pl_put<T>(x, static_cast<T>(static_cast<U>(p) EXPR static_cast<U>(q))); \
+      T p = plr_get<T>(x), q = plr_get<T>(b);                           \
+      plr_put<T>(x, static_cast<T>(static_cast<U>(p) EXPR static_cast<U>(q))); \
     }                                                                 \
     ip += 1;                                                        \
     break;                                                            \
@@ -1238,9 +1238,9 @@ dispatch:
     QVVar* b = &a.stack[--a.top];                    \
     QVVar* x = b - 1;                                \
     if (!var_present(x) || !var_present(b))          \
-      pl_set_null(x);                                \
+      plr_set_null(x);                                \
     else                                             \
-      pl_put<T>(x, pl_get<T>(x) EXPR pl_get<T>(b));  \
+      plr_put<T>(x, plr_get<T>(x) EXPR plr_get<T>(b));  \
     ip += 1;                                       \
     break;                                           \
   }
@@ -1256,15 +1256,15 @@ dispatch:
     QVVar* b = &a.stack[--a.top];                                        \
     QVVar* x = b - 1;                                                    \
     if (!var_present(x) || !var_present(b)) {                            \
-      pl_set_null(x);                                                    \
+      plr_set_null(x);                                                    \
     } else {                                                             \
-      T p = pl_get<T>(x), q = pl_get<T>(b);                              \
+      T p = plr_get<T>(x), q = plr_get<T>(b);                              \
       if (q == 0) {                                                      \
         thd->in_func = a.in_func;                                        \
         PL_FAIL(ip + 1, err::DIV_ZERO);                                \
       }                                                                  \
-      if (q == -1) pl_put<T>(x, IS_MOD ? T(0) : static_cast<T>(T(0) - static_cast<std::make_unsigned_t<T>>(p))); \
-      else pl_put<T>(x, IS_MOD ? static_cast<T>(p % q) : static_cast<T>(p / q)); \
+      if (q == -1) plr_put<T>(x, IS_MOD ? T(0) : static_cast<T>(T(0) - static_cast<std::make_unsigned_t<T>>(p))); \
+      else plr_put<T>(x, IS_MOD ? static_cast<T>(p % q) : static_cast<T>(p / q)); \
     }                                                                    \
     ip += 1;                                                           \
     break;                                                               \
@@ -1279,14 +1279,14 @@ dispatch:
     QVVar* b = &a.stack[--a.top];             \
     QVVar* x = b - 1;                         \
     if (!var_present(x) || !var_present(b)) { \
-      pl_set_null(x);                         \
+      plr_set_null(x);                         \
     } else {                                  \
-      T q = pl_get<T>(b);                     \
+      T q = plr_get<T>(b);                     \
       if (q == T(0)) {                        \
         thd->in_func = a.in_func;             \
         PL_FAIL(ip + 1, err::DIV_ZERO);     \
       }                                       \
-      pl_put<T>(x, pl_get<T>(x) / q);         \
+      plr_put<T>(x, plr_get<T>(x) / q);         \
     }                                         \
     ip += 1;                                \
     break;                                    \
@@ -1299,7 +1299,7 @@ dispatch:
       case OPC_MUL_N:
       case OPC_DIV_N: {
         QVVar* b = &a.stack[--a.top];
-        int e = pl_num_op(op, b - 1, b);
+        int e = plr_num_op(op, b - 1, b);
         if (e) {
           var_release(b);
           if (e == err::DIV_ZERO) thd->in_func = a.in_func;
@@ -1310,14 +1310,14 @@ dispatch:
       }
       case OPC_ADD_STR: {
         QVVar* b = &a.stack[--a.top];
-        pl_concat(b - 1, b);
+        plr_concat(b - 1, b);
         ip += 1;
         break;
       }
 #define PL_NEG(OPC, T, U)                                                                   \
   case OPC: {                                                                               \
     QVVar* x = &a.stack[a.top - 1];                                                         \
-    if (var_present(x)) pl_put<T>(x, static_cast<T>(U(0) - static_cast<U>(pl_get<T>(x)))); \
+    if (var_present(x)) plr_put<T>(x, static_cast<T>(U(0) - static_cast<U>(plr_get<T>(x)))); \
     ip += 1;                                                                              \
     break;                                                                                  \
   }
@@ -1328,13 +1328,13 @@ dispatch:
 #undef PL_NEG
       case OPC_NEG_F: {
         QVVar* x = &a.stack[a.top - 1];
-        if (var_present(x)) pl_put<float>(x, -pl_get<float>(x));
+        if (var_present(x)) plr_put<float>(x, -plr_get<float>(x));
         ip += 1;
         break;
       }
       case OPC_NEG_D: {
         QVVar* x = &a.stack[a.top - 1];
-        if (var_present(x)) pl_put<double>(x, -pl_get<double>(x));
+        if (var_present(x)) plr_put<double>(x, -plr_get<double>(x));
         ip += 1;
         break;
       }
@@ -1343,7 +1343,7 @@ dispatch:
         if (var_present(x) && var_len(x) > 0) {
           uint8_t r[DEC_MAX_LEN];
           uint32_t n = var_len(x) > DEC_MAX_LEN ? DEC_MAX_LEN : var_len(x);
-          memcpy(r, pl_bytes(x), n);
+          memcpy(r, plr_bytes(x), n);
           r[0] ^= DEC_SIGN;
           QVVar t{};
           var_write(&t, r, n);
@@ -1364,14 +1364,14 @@ dispatch:
         int r;
         if (op == OPC_AND) r = (p == 0 || q == 0) ? 0 : (p == 1 && q == 1) ? 1 : -1;
         else r = (p == 1 || q == 1) ? 1 : (p == 0 && q == 0) ? 0 : -1;
-        pl_set_bool(x, static_cast<int8_t>(r));
+        plr_set_bool(x, static_cast<int8_t>(r));
         ip += 1;
         break;
       }
       case OPC_NOT: {
         QVVar* x = &a.stack[a.top - 1];
         int p = var_present(x) ? (x->data.i1 > 0 ? 1 : x->data.i1 == 0 ? 0 : -1) : -1;
-        pl_set_bool(x, static_cast<int8_t>(p < 0 ? -1 : 1 - p));
+        plr_set_bool(x, static_cast<int8_t>(p < 0 ? -1 : 1 - p));
         ip += 1;
         break;
       }
@@ -1383,11 +1383,11 @@ dispatch:
       case OPC_CMPNEI: case OPC_CMPNEL: case OPC_CMPNEF: case OPC_CMPNED: case OPC_CMPNEN: case OPC_CMPNES:
       case OPC_CMPGEI: case OPC_CMPGEL: case OPC_CMPGEF: case OPC_CMPGED: case OPC_CMPGEN: case OPC_CMPGES:
       case OPC_CMPLEI: case OPC_CMPLEL: case OPC_CMPLEF: case OPC_CMPLED: case OPC_CMPLEN: case OPC_CMPLES: {
-        static const PlRel rels[] = {REL_G, REL_L, REL_E, REL_NE, REL_GE, REL_LE};
+        static const PlRunRel rels[] = {PLR_G, PLR_L, PLR_E, PLR_NE, PLR_GE, PLR_LE};
         static const char kinds[] = "ILFDNS";
         int i = op - OPC_CMPGI;
         QVVar* b = &a.stack[--a.top];
-        pl_cmp_cell(thd, rels[i / 6], kinds[i % 6], b - 1, b);
+        plr_cmp_cell(thd, rels[i / 6], kinds[i % 6], b - 1, b);
         ip += 1;
         break;
       }
@@ -1398,10 +1398,10 @@ dispatch:
     QVVar* b = &a.stack[--a.top];                                \
     QVVar* x = b - 1;                                            \
     if (!var_present(x) || !var_present(b)) {                    \
-      pl_set_null(x);                                            \
+      plr_set_null(x);                                            \
     } else {                                                     \
-      T p = pl_get<T>(x), q = pl_get<T>(b);                      \
-      if (IS_MAX ? q > p : q < p) pl_put<T>(x, q);               \
+      T p = plr_get<T>(x), q = plr_get<T>(b);                      \
+      if (IS_MAX ? q > p : q < p) plr_put<T>(x, q);               \
     }                                                            \
     ip += 1;                                                   \
     break;                                                       \
@@ -1424,7 +1424,7 @@ dispatch:
       case OPC_MIN_STR:
       case OPC_MAX_STR: {
         QVVar* b = &a.stack[--a.top];
-        pl_minmax_var(thd, op == OPC_MAX_NUM || op == OPC_MAX_STR, op == OPC_MIN_NUM || op == OPC_MAX_NUM, b - 1, b);
+        plr_minmax_var(thd, op == OPC_MAX_NUM || op == OPC_MAX_STR, op == OPC_MIN_NUM || op == OPC_MAX_NUM, b - 1, b);
         ip += 1;
         break;
       }
@@ -1436,22 +1436,22 @@ dispatch:
         int32_t k = w[1];
         QVVar ret{};
         int32_t frame_base = a.base;
-        if (op == OPC_RET) pl_take_ret(&a.stack[a.top - 1], &ret);
+        if (op == OPC_RET) plr_take_ret(&a.stack[a.top - 1], &ret);
         a.level -= k;
         --a.depth;
-        pl_exec_level(a.frames) = a.level;
+        plr_exec_level(a.frames) = a.level;
         thd->err_level = 0;
         a.saved_msg[0] = 0;
         bool entry = a.level <= a.entry_level;
         if (op == OPC_RET_SELF) {
           if (entry) {
             if (a.result) var_move(a.result, &a.stack[frame_base]);
-            pl_release_range(a, frame_base);
+            plr_release_range(a, frame_base);
           } else {
-            pl_release_range(a, frame_base + 1);
+            plr_release_range(a, frame_base + 1);
           }
         } else {
-          pl_release_range(a, frame_base);
+          plr_release_range(a, frame_base);
           if (op == OPC_RET_NULL) {
             if (entry && a.result) memset(a.result, 0, sizeof(QVVar));
           } else if (entry) {
@@ -1463,8 +1463,8 @@ dispatch:
           a.top = frame_base;
           return;  // the exit guard restores the thread
         }
-        PlFrame* f = &a.frames[a.level];
-        pl_restore_from(a, f);
+        PlRunFrame* f = &a.frames[a.level];
+        plr_restore_from(a, f);
         ip = f->resume;
         if (op == OPC_RET) a.stack[frame_base] = ret;
         else if (op == OPC_RET_NULL) memset(&a.stack[frame_base], 0, sizeof(QVVar));
@@ -1509,7 +1509,7 @@ dispatch:
       case OPC_CMPJLES: {
         a.top -= 2;
         QVVar* l = &a.stack[a.top];
-        ip = pl_cmpj_slow(thd, pl_jmp_kind(op), l, l + 1) ? w[1] : w[2];
+        ip = plr_cmpj_slow(thd, plr_jmp_kind(op), l, l + 1) ? w[1] : w[2];
         break;
       }
       case OPC_JZ:
@@ -1525,9 +1525,9 @@ dispatch:
       case OPC_GOTO: {
         int32_t n = w[2];
         if (n > 0) {
-          pl_release_range(a, a.frames[a.level - n + 1].top_at_push);
+          plr_release_range(a, a.frames[a.level - n + 1].top_at_push);
           a.level -= n;
-          pl_exec_level(a.frames) = a.level;
+          plr_exec_level(a.frames) = a.level;
         }
         ip = w[1];
         break;
@@ -1535,7 +1535,7 @@ dispatch:
       case OPC_REP: {
         int32_t here = ip;
         ip = w[1];
-        if (++a.loops % kPlLoopCheck == 0) pl_loop_checks(a, here);
+        if (++a.loops % kPlLoopCheck == 0) plr_loop_checks(a, here);
         break;
       }
       case OPC_IF_NULL:
@@ -1586,9 +1586,9 @@ dispatch:
         int32_t n = w[1];
         a.top -= n + 1;
         QVVar* x = &a.stack[a.top];
-        int8_t r = pl_test_in(x, x + 1, n, w[2]);
+        int8_t r = plr_test_in(x, x + 1, n, w[2]);
         for (int32_t i = 0; i <= n; ++i) var_release(&x[i]);
-        pl_set_bool(x, r);
+        plr_set_bool(x, r);
         ++a.top;
         PL_PUSH_CHECK(ip + 3);
         ip += 3;
@@ -1596,7 +1596,7 @@ dispatch:
       }
       case OPC_CHK_UPDATED:
         // No UPDATE publishes the columns it assigns yet.
-        pl_set_bool(&a.stack[a.top++], 0);
+        plr_set_bool(&a.stack[a.top++], 0);
         PL_PUSH_CHECK(ip + 2);
         ip += 2;
         break;
@@ -1612,3 +1612,5 @@ dispatch:
   }
 #undef PL_PUSH_CHECK
 }
+
+#undef PL_FAIL
