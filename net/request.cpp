@@ -83,6 +83,8 @@ void prepare_thd(Thd* thd, Session* conn) {
   memset(thd->parse_pos, 0, sizeof thd->parse_pos);
   thd->plan_root = nullptr;
   thd->call_level = 0;
+  thd->in_func = 0;
+  thd->value_top = 0;
   thd->intr_code = 0;
   thd->buf_flag = 0;
   thd->buf_num = 0;
@@ -156,12 +158,11 @@ void run_trans_stmt(TransactionStmt* st) {
   }
 }
 
-// Procedural blocks need the compiler and the procedural runtime. Blocks
-// among other statements of one request are refused.
-[[noreturn]] void run_block(Node* node, const char* text) {
-  if (node && g_run_block) g_run_block(reinterpret_cast<ProcDef*>(node), text);
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  __builtin_unreachable();
+// Procedural blocks run in the procedural layer. Blocks among other
+// statements of one request are refused.
+void run_block(Node* node, const char* text) {
+  if (!node || !g_run_block) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  g_run_block(reinterpret_cast<ProcDef*>(node), text);
 }
 
 void run_statements(Session* conn, List* stmts, const char* text) {

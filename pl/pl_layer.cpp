@@ -4,10 +4,12 @@
 #include "pl/compile/pl_compiler.h"
 #include "pl/pl_routines.h"
 #include "pl/procedure.h"
+#include "pl/run/pl_exec.h"
 #include "query/qv_pl_hooks.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "types/qvvar.h"
 
 namespace {
 
@@ -38,11 +40,13 @@ void depend_item(void* compiler, int32_t schema, int32_t owner, int32_t obj_id, 
 void* compiling_package(void* compiler) { return unit(compiler)->package; }
 void* compiling_udt(void* compiler) { return unit(compiler)->udt; }
 
-// A client's block is compiled, so that its errors reach the client with
-// their positions; nothing runs compiled code yet.
+// A client's block is compiled (its errors reach the client with their
+// positions) and run; the unit lives in the request's memory.
 void run_client_block(ProcDef* block, const char* text) {
-  make_procedure(curr_mem(), block, text);
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Procedure* unit = make_procedure(curr_mem(), block, text);
+  QVVar result{};
+  call_user_func(unit, &result, PL_RUN_BY_MODE);
+  var_release(&result);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ constexpr int64_t MEM_MB = INT64_MAX;  // the machine's memory in MB
   I(max_prepare_num, g_max_prepare_num, 100, 0, I32_MAX, "最大prepared语句数") \
   B(prepare_reuse, g_prepare_reuse, true, "启用预处理重用") \
   B(supple_prepare_sql, g_supple_prepare_sql, false, "补齐预处理定义语句") \
-  I(g_max_loop_num, g_max_loop_num, 100000, 1, I32_MAX, "存贮过程最大循环次数") \
+  I(g_max_loop_num, g_max_loop_num, 100000, 0, I32_MAX, "存贮过程最大循环次数") \
   B(delay_check_unique, g_delay_check_unique, false, "是否将唯一值检测延迟到事务结束时进行") \
   B(str_trunc_warning, g_str_trunc_warning, true, "字串超长时使用截断并报警吗?") \
   B(enable_lob_in_row, g_enable_lob_in_row, true, "是否允许将较小的大对象数据直接嵌入在行中") \

@@ -16,6 +16,9 @@
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/mem.h"
+#include "server/proc_env.h"
+#include "server/thd.h"
 #include "storage/remote_call.h"
 #include "text/charset.h"
 #include "tests/net/net_fixture.h"
@@ -48,6 +51,10 @@ std::vector<WireMsg> run(Pair& p, const std::string& bytes) {
 class RequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The interpreter's stacks, as every server thread has them.
+    Thd& t = *scope_.thd();
+    t.value_stack = mc_alloc0(g_mem, uint64_t(g_func_stack_size) * 24 + 1024);
+    t.call_stack = mc_alloc0(g_mem, (uint64_t(g_max_call_level) + 10) * 168);
     ASSERT_NE(p_.conn, nullptr);
     pthread_mutex_lock(&net_mutex);
     link_dbc(p_.conn);
@@ -59,6 +66,10 @@ class RequestTest : public ::testing::Test {
       p_.conn->close(p_.conn);
       pthread_mutex_unlock(&net_mutex);
     }
+    Thd& t = *scope_.thd();
+    mc_free(t.value_stack);
+    mc_free(t.call_stack);
+    t.value_stack = t.call_stack = nullptr;
   }
   ThdScope scope_;
   Pair p_;
@@ -130,7 +141,7 @@ TEST_F(RequestTest, MultiStatementRequests) {
   EXPECT_EQ(tags(r), "WK");
   EXPECT_FALSE(ctl->active);
   // A procedural statement makes the request one anonymous block: refused
-  // until the procedural language exists.
+  // among other statements.
   r = run(p_, request("BEGIN; NULL; COMMIT"));
   EXPECT_EQ(tags(r), "EK");
 }
@@ -143,7 +154,6 @@ TEST_F(RequestTest, RefusedStatementsKeepTheSessionUsable) {
   const Row rows[] = {
       {"LOCK TABLE t IN EXCLUSIVE MODE", code_prefix(err::NO_SUPPORT)},
       {"CREATE VIEW v1 AS SELECT 1 FROM DUAL", code_prefix(err::NO_SUPPORT)},
-      {"BEGIN NULL; END;", code_prefix(err::NO_SUPPORT)},
       {"SELEC 1", "[E" + std::to_string(err_info_tab[err::PARSE].code)},
   };
   for (const Row& row : rows) {
@@ -167,10 +177,8 @@ TEST_F(RequestTest, BlockCompileErrorsInTheSessionCharacterSet) {
   EXPECT_EQ(r[0].text,
             "[E19212] \xB4\xFA\xC2\xEB\xB1\xE0\xD2\xEB\xB4\xED\xCE\xF3"
             "\r\n\t[E19156 L2 C3] \xB1\xE4\xC1\xBF" "X\xCE\xB4\xB6\xA8\xD2\xE5");
-  // A block that compiles is refused: nothing runs compiled code yet.
-  r = run(p_, request("BEGIN NULL; END;"));
-  ASSERT_EQ(tags(r), "EK");
-  EXPECT_EQ(r[0].text.rfind("[E19067] ", 0), 0u) << r[0].text;
+  // A block that compiles runs.
+  EXPECT_EQ(tags(run(p_, request("BEGIN NULL; END;"))), "K");
   p_.conn->client_cset = nullptr;
   EXPECT_EQ(tags(run(p_, request("COMMIT"))), "K");
 }

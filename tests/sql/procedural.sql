@@ -1,14 +1,40 @@
 -- Blocks sent by a client are compiled: compile errors answer 19212, each
--- queued error following the main one with its line and column. Nothing
--- runs compiled code yet, so a block that compiles answers 19067.
+-- queued error following the main one with its line and column. A block
+-- that compiles runs; records, collections and calls of built-in functions
+-- do not run yet and answer 19067.
 BEGIN NULL; END;
--- error 19067
 DECLARE n INTEGER; c CHAR(10); BEGIN COMMIT; END;
--- error 19067
 BEGIN n := 1; END;
 -- error 19212
 DECLARE n INTEGER := 1; BEGIN NULL; END;
--- error 19067
+-- Errors of the running block reach the client: a division by zero, a
+-- value that does not fit its variable.
+DECLARE n INTEGER := 0; BEGIN n := 1 / n; END;
+-- error 19005
+DECLARE n INTEGER; BEGIN n := 2147483647 + 1; END;
+-- error 17005
+DECLARE n INTEGER := 2147483647; s CHAR(4); BEGIN n := n + 1; s := 'ab' || NULL; s := NULL || NULL; END;
+-- COMMIT and ROLLBACK in a block leave the session's transactions as the
+-- statements do: later changes are committed and seen by others.
+CREATE TABLE pl_t (a INTEGER);
+INSERT INTO pl_t VALUES (1);
+-- count 1
+BEGIN COMMIT; END;
+BEGIN ROLLBACK; END;
+INSERT INTO pl_t VALUES (2);
+-- count 1
+-- session 2
+SELECT COUNT(*) FROM pl_t;
+-- rows
+-- > 2
+BEGIN COMMIT; END;
+INSERT INTO pl_t VALUES (3);
+-- count 1
+-- session 1
+SELECT COUNT(*) FROM pl_t;
+-- rows
+-- > 3
+DROP TABLE pl_t;
 -- Declarations, assignments, record fields, collections and calls of
 -- built-in functions compile.
 DECLARE TYPE r IS RECORD (a INTEGER, b CHAR(3) DEFAULT 'x'); v r; n NUMERIC(8,2); BEGIN v.a := 1; n := ABS(-2.5) + v.a; END;

@@ -1,0 +1,211 @@
+// The procedural interpreter against PL/pgSQL: the same loops run in
+// process by call_user_func and as a DO block of a private PostgreSQL 15
+// cluster (wall time of the DO statement over a loopback connection).
+// The loops are assembled here as the compiler lays them out, since loop
+// statements are compiled by a later part of the compiler.
+// Arg 0: this server's interpreter; Arg 1: PL/pgSQL.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_thd.h"
+#include "bench/pg_cluster.h"
+#include "pl/compile/pl_opcodes.h"
+#include "pl/procedure.h"
+#include "pl/run/pl_exec.h"
+#include "server/config.h"
+#include "server/error.h"
+#include "server/proc_env.h"
+#include "tests/support/runtime.h"
+#include "types/qvvar.h"
+#include "types/type_ids.h"
+
+namespace {
+
+struct Emit {
+  std::vector<int32_t> code{0};
+  std::string consts;
+  int ip() const { return static_cast<int>(code.size()); }
+  void op(std::initializer_list<int32_t> w) { code.insert(code.end(), w); }
+  int text(const std::string& t) {
+    while (consts.size() % 4) consts.push_back('\0');
+    int off = static_cast<int>(consts.size());
+    int32_t n = static_cast<int32_t>(t.size());
+    consts.append(reinterpret_cast<const char*>(&n), 4);
+    consts += t;
+    consts.append(2, '\0');
+    return off;
+  }
+  Procedure* unit() {
+    auto* p = new Procedure{};
+    p->valid = 1;
+    p->code = code.data();
+    p->code_len = ip();
+    p->consts = consts.data();
+    p->const_len = static_cast<int32_t>(consts.size());
+    p->rights = PL_RIGHTS_INVOKER;
+    return p;
+  }
+};
+
+// s BIGINT := 0; FOR i IN 1..n LOOP s := s + i; END LOOP; RETURN s
+void int_sum(Emit& e, int32_t n) {
+  e.op({OPC_ADJ_SP, 2, 0});
+  e.op({OPC_CONST_L, 0, 0});
+  e.op({OPC_STO, 0});
+  e.op({OPC_CONST_I, 1});
+  e.op({OPC_STO, 1});
+  int body = e.ip();
+  e.op({OPC_LOAD_VAR, 0});
+  e.op({OPC_LOAD_VAR, 1});
+  e.op({OPC_TYPE_CONVERT, TYPE_INTEGER, 0, TYPE_BIGINT, -1});
+  e.op({OPC_ADD_L});
+  e.op({OPC_STO, 0});
+  e.op({OPC_INC_I, 1});
+  e.op({OPC_LOAD_VAR, 1});
+  e.op({OPC_CONST_I, n});
+  int j = e.ip();
+  e.op({OPC_CMPJLEI, j + 3, j + 5});
+  e.op({OPC_REP, body});
+  e.op({OPC_LOAD_VAR, 0});
+  e.op({OPC_RET, 1});
+}
+
+// s VARCHAR := ''; j INT := 0; FOR i IN 1..n LOOP s := s || 'x'; j := j + 1;
+// IF j = 100 THEN s := ''; j := 0; END IF; END LOOP
+void str_concat(Emit& e, int32_t n) {
+  int x = e.text("x"), empty = e.text("");
+  e.op({OPC_ADJ_SP, 3, 0});
+  e.op({OPC_CONST_STR, empty});
+  e.op({OPC_STO_STR, 0, 0});
+  e.op({OPC_CONST_I, 0});
+  e.op({OPC_STO, 1});
+  e.op({OPC_CONST_I, 1});
+  e.op({OPC_STO, 2});
+  int body = e.ip();
+  e.op({OPC_LOAD_VAR, 0});
+  e.op({OPC_CONST_STR, x});
+  e.op({OPC_ADD_STR});
+  e.op({OPC_STO_STR, 0, 0});
+  e.op({OPC_INC_I, 1});
+  e.op({OPC_LOAD_VAR, 1});
+  e.op({OPC_CONST_I, 100});
+  int j = e.ip();
+  e.op({OPC_CMPJEI, j + 3, 0});
+  e.op({OPC_CONST_STR, empty});
+  e.op({OPC_STO_STR, 0, 0});
+  e.op({OPC_CONST_I, 0});
+  e.op({OPC_STO, 1});
+  e.code[static_cast<size_t>(j) + 2] = e.ip();
+  e.op({OPC_INC_I, 2});
+  e.op({OPC_LOAD_VAR, 2});
+  e.op({OPC_CONST_I, n});
+  int k = e.ip();
+  e.op({OPC_CMPJLEI, k + 3, k + 5});
+  e.op({OPC_REP, body});
+  e.op({OPC_RET_NULL, 1});
+}
+
+// FOR i IN 1..n LOOP IF i = -1 THEN c := 1; ELSIF i = -2 ... (10 arms) END IF; END LOOP
+void if_chain(Emit& e, int32_t n) {
+  e.op({OPC_ADJ_SP, 2, 0});
+  e.op({OPC_CONST_I, 1});
+  e.op({OPC_STO, 0});
+  int body = e.ip();
+  std::vector<int> ends;
+  for (int arm = 1; arm <= 10; ++arm) {
+    e.op({OPC_LOAD_VAR, 0});
+    e.op({OPC_CONST_I, -arm});
+    int j = e.ip();
+    e.op({OPC_CMPJEI, j + 3, 0});
+    e.op({OPC_CONST_I, arm});
+    e.op({OPC_STO, 1});
+    ends.push_back(e.ip() + 1);
+    e.op({OPC_GOTO, 0, 0});
+    e.code[static_cast<size_t>(j) + 2] = e.ip();
+  }
+  for (int at : ends) e.code[static_cast<size_t>(at)] = e.ip();
+  e.op({OPC_INC_I, 0});
+  e.op({OPC_LOAD_VAR, 0});
+  e.op({OPC_CONST_I, n});
+  int k = e.ip();
+  e.op({OPC_CMPJLEI, k + 3, k + 5});
+  e.op({OPC_REP, body});
+  e.op({OPC_RET_NULL, 1});
+}
+
+const char* const kPgBlocks[] = {
+    "DO $$ DECLARE s bigint := 0; BEGIN FOR i IN 1..10000000 LOOP s := s + i; END LOOP; END $$",
+    "DO $$ DECLARE s text := ''; j int := 0; BEGIN FOR i IN 1..1000000 LOOP s := s || 'x'; j := j + 1; "
+    "IF j = 100 THEN s := ''; j := 0; END IF; END LOOP; END $$",
+    "DO $$ DECLARE c int; BEGIN FOR i IN 1..1000000 LOOP IF i = -1 THEN c := 1; ELSIF i = -2 THEN c := 2; "
+    "ELSIF i = -3 THEN c := 3; ELSIF i = -4 THEN c := 4; ELSIF i = -5 THEN c := 5; ELSIF i = -6 THEN c := 6; "
+    "ELSIF i = -7 THEN c := 7; ELSIF i = -8 THEN c := 8; ELSIF i = -9 THEN c := 9; ELSIF i = -10 THEN c := 10; "
+    "END IF; END LOOP; END $$",
+};
+
+pg_cluster::Cluster g_pg;
+PGconn* g_pg_conn = nullptr;
+
+PGconn* pg() {
+  if (g_pg_conn || g_pg.root == "none") return g_pg_conn;
+  pg_cluster::start(g_pg, "bench", "");
+  if (!g_pg.up) {
+    g_pg.root = "none";
+    return nullptr;
+  }
+  g_pg_conn = pg_cluster::connect(g_pg, "bench");
+  std::atexit([] {
+    if (g_pg_conn) PQfinish(g_pg_conn);
+    pg_cluster::stop(g_pg);
+  });
+  return g_pg_conn;
+}
+
+void run_case(benchmark::State& state, int which, void (*emit)(Emit&, int32_t), int32_t n) {
+  if (state.range(0) == 1) {
+    PGconn* c = pg();
+    if (!c) {
+      state.SkipWithError("PostgreSQL 15 is not available");
+      return;
+    }
+    for (auto _ : state) {
+      auto t0 = std::chrono::steady_clock::now();
+      pg_cluster::exec(c, kPgBlocks[which]);
+      state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return;
+  }
+  qvtest::start_lock_runtime();
+  BenchThd t;
+  t.thd.value_stack = mc_alloc0(g_mem, uint64_t(g_func_stack_size) * 24 + 1024);
+  t.thd.call_stack = mc_alloc0(g_mem, (uint64_t(g_max_call_level) + 10) * 168);
+  g_max_loop_num = 0;
+  Emit e;
+  emit(e, n);
+  Procedure* p = e.unit();
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    QVVar r{};
+    call_user_func(p, &r, PL_RUN_BY_MODE);
+    var_release(&r);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  delete p;
+  mc_free(t.thd.value_stack);
+  mc_free(t.thd.call_stack);
+  t.thd.value_stack = t.thd.call_stack = nullptr;
+}
+
+void pl_int_add_1e7(benchmark::State& s) { run_case(s, 0, int_sum, 10000000); }
+void pl_concat_1e6(benchmark::State& s) { run_case(s, 1, str_concat, 1000000); }
+void pl_if_chain_1e7(benchmark::State& s) { run_case(s, 2, if_chain, 1000000); }
+
+}  // namespace
+
+BENCHMARK(pl_int_add_1e7)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(pl_concat_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(pl_if_chain_1e7)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);

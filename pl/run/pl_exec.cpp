@@ -1,0 +1,1616 @@
+#include "pl/run/pl_exec.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "net/session.h"
+#include "net/wire_msg.h"
+#include "pl/compile/pl_opcodes.h"
+#include "pl/procedure.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/proc_env.h"
+#include "server/thd.h"
+#include "text/charset.h"
+#include "text/strconv.h"
+#include "trans/command.h"
+#include "trans/commit.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+#include "types/auth_check.h"
+#include "types/conv_table.h"
+#include "types/decimal.h"
+#include "types/lob.h"
+#include "types/proc_error.h"
+#include "types/qvvar.h"
+#include "types/ttype.h"
+#include "types/value_obj.h"
+#include "query/stmt_param.h"
+
+QVVar* (*g_pl_package_var)(int32_t operand) = nullptr;
+
+namespace {
+
+// One frame record: a routine's frame, or a block's (PUSH_FRAME) inside it.
+// Records live in Thd::call_stack; level 0 is never written.
+struct PlRunFrame {
+  int32_t user_id;
+  int32_t schema_id;
+  Procedure* proc;
+  int32_t* code;
+  char* consts;
+  int32_t resume;       // caller: where to go on; handling: the handler; else the error's ip
+  int32_t base;         // value-stack index of slot 0
+  int32_t top_at_push;  // stack top when the frame was pushed
+  int32_t xp;           // exception table (TSQL: CATCH ip), 0 none
+  int32_t in_handler;   // one of this frame's handlers runs
+  int32_t block;        // 1 for a block frame
+};
+static_assert(sizeof(PlRunFrame) == 56, "three records per 168-byte call level");
+
+// Record 0 is no frame: it holds the thread's executor state, the frame
+// level and frame base of the innermost activation.
+inline int32_t& plr_exec_level(PlRunFrame* frames) { return frames[0].resume; }
+inline int32_t& plr_exec_base(PlRunFrame* frames) { return frames[0].base; }
+
+// Errors of the runtime.
+constexpr int kPlErrPkgOpen = 787;      // package of a package variable cannot be opened
+constexpr int kPlErrNoParam = 789;      // PARA_REF beyond the statement's parameters
+constexpr int kPlErrUnitInvalid = 870;  // unit not valid
+constexpr int kPlErrLoopLimit = 1200;   // loop limit exceeded or client gone
+
+constexpr int kPlVarMaxSlot = 4095;
+constexpr int kPlLoopCheck = 100;
+constexpr int kPlLoopNotice = 10000;
+
+// The running activation.
+struct PlRunAct {
+  Thd* thd;
+  QVVar* stack;
+  PlRunFrame* frames;
+  int32_t ip;
+  int32_t* code;
+  char* consts;
+  Procedure* proc;
+  int32_t base;
+  int32_t top;
+  int32_t level;
+  int32_t entry_level;
+  int32_t entry_top;   // stack top at entry: where the arguments end
+  int32_t depth;       // routine calls active in this activation
+  int32_t err_level;
+  int32_t err_code;
+  int64_t loops;
+  int32_t no_more_rows;
+  int8_t in_func;      // the function flag this activation started with
+  QVVar* result;
+  char saved_msg[256];
+};
+
+// The thread fields an activation changes, put back on every exit: a normal
+// return, an error no frame handled and an exception from a call.
+class PlRunExitGuard {
+ public:
+  PlRunExitGuard(PlRunAct* a, Thd* thd)
+      : a_(a), thd_(thd), user_(thd->user_id), schema_(thd->schema_id), in_func_(thd->in_func),
+        nest_(thd->call_level), srow_(thd->cur_srow), rec_(thd->cur_rec), level_(plr_exec_level(static_cast<PlRunFrame*>(thd->call_stack))),
+        base_(plr_exec_base(static_cast<PlRunFrame*>(thd->call_stack))) {}
+  ~PlRunExitGuard() {
+    if (a_ && a_->stack) {
+      // Whatever the activation still holds above the arguments' start.
+      int32_t from = a_->entry_top - arg_num;
+      if (from < 0) from = 0;
+      for (int32_t i = from; i < a_->top; ++i) var_release(&a_->stack[i]);
+      thd_->value_top = from < a_->top ? from : a_->top;
+    }
+    thd_->user_id = user_;
+    thd_->schema_id = schema_;
+    thd_->in_func = in_func_;
+    thd_->call_level = nest_;
+    thd_->cur_srow = srow_;
+    thd_->cur_rec = rec_;
+    auto* frames = static_cast<PlRunFrame*>(thd_->call_stack);
+    plr_exec_level(frames) = level_;
+    plr_exec_base(frames) = base_;
+  }
+  PlRunExitGuard(const PlRunExitGuard&) = delete;
+  PlRunExitGuard& operator=(const PlRunExitGuard&) = delete;
+  int32_t arg_num = 0;
+
+ private:
+  PlRunAct* a_;
+  Thd* thd_;
+  int32_t user_, schema_;
+  int8_t in_func_;
+  int32_t nest_;
+  SRow* srow_;
+  Record* rec_;
+  int32_t level_, base_;
+};
+
+void plr_forget_error(Thd* thd) {
+  thd->err_level = thd->err_no = thd->err_code = 0;
+  thd->err_text[0] = 0;
+}
+
+// Cells.
+
+inline void plr_set_null(QVVar* v) {
+  v->data.i8 = 0;
+  v->len &= VAR_REF | VAR_OUTLINE | VAR_OBJECT;
+}
+
+template <class T>
+inline T plr_get(const QVVar* v) {
+  T x;
+  memcpy(&x, v->data.bytes, sizeof x);
+  return x;
+}
+
+template <class T>
+inline void plr_put(QVVar* v, T x) {
+  v->data.i8 = 0;
+  memcpy(v->data.bytes, &x, sizeof x);
+  v->len = (v->len & (VAR_REF | VAR_OBJECT)) | VAR_PRESENT | static_cast<uint32_t>(sizeof x);
+}
+
+inline void plr_set_bool(QVVar* v, int8_t b) {
+  v->len = VAR_PRESENT | 1;
+  v->cap = 0;
+  v->data.i8 = 0;
+  v->data.i1 = b;
+  v->buf = nullptr;
+}
+
+inline void plr_view(QVVar* dst, const QVVar* src) {
+  dst->len = src->len;
+  dst->cap = src->cap & ~CAP_OWNED;
+  dst->data = src->data;
+  dst->buf = nullptr;
+}
+
+inline const char* plr_bytes(const QVVar* v) {
+  return (v->len & VAR_OUTLINE) ? static_cast<const char*>(v->data.ptr) : reinterpret_cast<const char*>(v->data.bytes);
+}
+
+inline bool plr_owns(const QVVar* v) {
+  if ((v->len & VAR_OBJECT) && (v->cap & CAP_OWNED)) return true;
+  return (v->len & VAR_OUTLINE) && v->buf && v->data.ptr == v->buf;
+}
+
+MemCtx* plr_gmem() { return proc_gmem ? proc_gmem : g_mem; }
+
+// Copies the plain bytes of src into dst's own storage (inline up to 8
+// bytes, else dst's buffer from `ctx`, reused when large enough, else grown
+// to twice the length); dst's length and present bit follow src.
+void plr_copy_bytes(QVVar* dst, const QVVar* src, MemCtx* ctx) {
+  if ((dst->cap & CAP_OWNED) && !dst->buf && dst->data.ptr) free_obj(static_cast<PlsObj*>(dst->data.ptr));
+  dst->cap &= ~CAP_OWNED;
+  if (!var_present(src)) {
+    dst->len &= ~(VAR_PRESENT | VAR_LEN_MASK | VAR_OUTLINE | VAR_OBJECT);
+    dst->data.i8 = 0;
+    return;
+  }
+  uint32_t n = var_len(src);
+  if (n <= VAR_INLINE_MAX) {
+    decltype(QVVar::data) d;
+    d.i8 = 0;
+    memcpy(d.bytes, plr_bytes(src), n);
+    dst->data = d;
+    dst->len = (dst->len & (VAR_FLAG_MASK & ~(VAR_OUTLINE | VAR_OBJECT | VAR_REF))) | VAR_PRESENT | n;
+    return;
+  }
+  if (dst->buf && src->data.ptr == dst->buf) {  // the variable's own value again
+    dst->len = (dst->len & ~(VAR_LEN_MASK | VAR_OBJECT | VAR_REF)) | VAR_PRESENT | VAR_OUTLINE | n;
+    dst->data.ptr = dst->buf;
+    return;
+  }
+  if (!dst->buf) {
+    dst->buf = static_cast<char*>(mc_alloc(ctx, n));
+    dst->cap = (dst->cap & VAR_FLAG_MASK) | n;
+  } else if (var_cap(dst) < n) {
+    uint32_t grown = n > VAR_MAX_LEN / 2 ? VAR_MAX_LEN : 2 * n;
+    dst->buf = static_cast<char*>(mc_realloc(mc_owner(dst->buf), dst->buf, grown));
+    dst->cap = (dst->cap & VAR_FLAG_MASK) | grown;
+  }
+  memmove(dst->buf, src->data.ptr, n);
+  dst->data.ptr = dst->buf;
+  dst->len = (dst->len & (VAR_FLAG_MASK & ~(VAR_OBJECT | VAR_REF))) | VAR_PRESENT | VAR_OUTLINE | n;
+}
+
+// Assignment of src to a variable: a value src owns is handed over to a
+// local target, others are copied into the target's storage; objects are
+// cloned. A global target (package variable, or a slot with the global
+// mark) keeps everything in proc_gmem.
+void plr_assign(QVVar* dst, QVVar* src, bool global) {
+  if (dst == src) return;
+  if (!global && plr_owns(src)) {
+    if (dst->buf && dst->buf != src->buf)
+      mc_free(dst->buf);
+    else if (!dst->buf && (dst->cap & CAP_OWNED) && dst->data.ptr && dst->data.ptr != src->data.ptr)
+      free_obj(static_cast<PlsObj*>(dst->data.ptr));
+    uint32_t keep = dst->cap & CAP_GLOBAL;
+    *dst = *src;
+    dst->cap |= keep;
+    src->buf = nullptr;
+    src->cap &= VAR_FLAG_MASK & ~CAP_OWNED;
+    return;
+  }
+  if ((src->len & VAR_OBJECT) && var_present(src)) {
+    MemCtx* ctx = global ? plr_gmem() : curr_mem();
+    PlsObj* copy = clone_obj(ctx, static_cast<PlsObj*>(src->data.ptr));
+    uint32_t keep = dst->cap & CAP_GLOBAL;
+    var_release(dst);
+    dst->len = src->len & (VAR_LEN_MASK | VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT);
+    dst->cap = CAP_OWNED | keep;
+    dst->data.ptr = copy;
+    return;
+  }
+  plr_copy_bytes(dst, src, global ? plr_gmem() : curr_mem());
+}
+
+// Stores n bytes followed by two zero bytes (the character store): inline
+// when n + 2 fits the payload, else the cell's own buffer from ctx.
+void plr_set_str(QVVar* dst, const char* bytes, uint32_t n, MemCtx* ctx) {
+  if ((dst->cap & CAP_OWNED) && !dst->buf && dst->data.ptr) free_obj(static_cast<PlsObj*>(dst->data.ptr));
+  dst->cap &= ~CAP_OWNED;
+  uint32_t m = n + 2;
+  if (m <= VAR_INLINE_MAX) {
+    decltype(QVVar::data) d;
+    d.i8 = 0;
+    memcpy(d.bytes, bytes, n);
+    dst->data = d;
+    dst->len = (dst->len & (VAR_FLAG_MASK & ~(VAR_OUTLINE | VAR_OBJECT | VAR_REF))) | VAR_PRESENT | n;
+    return;
+  }
+  if (dst->buf && bytes >= dst->buf && bytes < dst->buf + var_cap(dst)) {
+    // The value is (part of) the cell's own buffer: move it to the front.
+    memmove(dst->buf, bytes, n);
+  } else {
+    if (!dst->buf) {
+      dst->buf = static_cast<char*>(mc_alloc(ctx, m));
+      dst->cap = (dst->cap & VAR_FLAG_MASK) | m;
+    } else if (var_cap(dst) < m) {
+      uint32_t grown = m > VAR_MAX_LEN / 2 ? VAR_MAX_LEN : 2 * m;
+      dst->buf = static_cast<char*>(mc_realloc(mc_owner(dst->buf), dst->buf, grown));
+      dst->cap = (dst->cap & VAR_FLAG_MASK) | grown;
+    }
+    memcpy(dst->buf, bytes, n);
+  }
+  dst->buf[n] = dst->buf[n + 1] = 0;
+  dst->data.ptr = dst->buf;
+  dst->len = (dst->len & (VAR_FLAG_MASK & ~(VAR_OBJECT | VAR_REF))) | VAR_PRESENT | VAR_OUTLINE | n;
+}
+
+// The activation.
+
+inline void plr_sync(PlRunAct& a) {
+  plr_exec_level(a.frames) = a.level;
+  plr_exec_base(a.frames) = a.base;
+  a.thd->value_top = a.top;
+}
+
+void plr_restore_from(PlRunAct& a, const PlRunFrame* f) {
+  a.proc = f->proc;
+  a.code = f->code;
+  a.consts = f->consts;
+  a.base = f->base;
+  a.thd->user_id = f->user_id;
+  a.thd->schema_id = f->schema_id;
+}
+
+void plr_release_range(PlRunAct& a, int32_t from) {
+  if (from < 0) from = 0;
+  for (int32_t i = from; i < a.top; ++i) var_release(&a.stack[i]);
+  if (from < a.top) a.top = from;
+}
+
+// Position of the statement holding ip `e`, recorded with the error.
+void plr_record_position(PlRunAct& a, int32_t e) {
+  Procedure* p = a.proc;
+  if (!p || !p->pos || p->pos_num <= 0) return;
+  int lo = 0, hi = p->pos_num - 1, found = -1;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    if (p->pos[mid].first_ip <= e) {
+      found = mid;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  // Records may nest: the innermost one whose range holds e.
+  for (int i = found; i >= 0; --i) {
+    if (p->pos[i].first_ip <= e && e <= p->pos[i].last_ip) {
+      a.thd->parse_pos[2] = p->pos[i].start_pos;
+      a.thd->parse_pos[3] = p->pos[i].end_pos;
+      return;
+    }
+  }
+}
+
+// The handler of `f`'s exception table for the external code, 0 when none.
+int32_t plr_find_handler(const PlRunFrame* f, int32_t code) {
+  if (!f->xp || !f->code) return 0;
+  const int32_t* tab = f->code + f->xp;
+  int32_t n = tab[0];
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t c = tab[1 + 2 * i];
+    if (c == code || c == -1) return tab[2 + 2 * i];
+  }
+  return 0;
+}
+
+[[noreturn]] void plr_leave_with_error(PlRunAct&) {
+  // The exit guard releases the cells and restores the thread.
+  qv_raise0();
+}
+
+// The error path, entered with the error in the activation (err_level 0:
+// take it from the thread) and `e` the ip after the failing instruction.
+// Continues the loop at a handler (a.ip set) or leaves the activation.
+void plr_error_path(PlRunAct& a, int32_t e) {
+  Thd* thd = a.thd;
+  if (a.proc && a.proc->language == PL_LANG_TSQL) {
+    PlRunFrame* f = &a.frames[a.level];
+    f->resume = e;
+    if (a.err_level == 0) {
+      a.err_level = thd->err_level;
+      a.err_code = thd->err_code;
+      snprintf(a.saved_msg, sizeof a.saved_msg, "%s", thd->err_text);
+    }
+    if (a.err_level <= ERR_USEREX) {
+      a.ip = e;
+      return;
+    }
+    if (!f->in_handler && f->xp && a.level > a.entry_level) {
+      f->resume = f->xp;
+      f->in_handler = 1;
+      a.ip = f->xp;
+      return;
+    }
+    plr_leave_with_error(a);
+  }
+  if (a.err_level == 0) {
+    a.err_level = thd->err_level;
+    a.err_code = thd->err_code;
+    snprintf(a.saved_msg, sizeof a.saved_msg, "%s", thd->err_text);
+  } else if (a.err_level == ERR_USEREX) {
+    if (!a.saved_msg[0]) snprintf(a.saved_msg, sizeof a.saved_msg, "%s", thd->err_text);
+    set_error(ERR_USEREX, a.err_code, a.saved_msg);
+  }
+  a.frames[a.level].resume = e;
+  plr_record_position(a, e);
+  if (a.err_level <= ERR_NOTICE) {
+    // A notice goes to the current frame's handler, unless that frame is
+    // handling already (its handler would meet its own notice again);
+    // otherwise it is dropped and execution goes on.
+    PlRunFrame* f = &a.frames[a.level];
+    int32_t h = a.level > a.entry_level && !f->in_handler ? plr_find_handler(f, a.err_code) : 0;
+    if (h) {
+      f->resume = h;
+      a.ip = h;
+      return;
+    }
+    plr_forget_error(thd);
+    thd->parse_errors = nullptr;
+    a.err_level = 0;
+    a.ip = e;
+    return;
+  }
+  while (a.level > a.entry_level) {
+    PlRunFrame* f = &a.frames[a.level];
+    if (!f->in_handler && a.depth < g_max_call_level) {
+      int32_t h = plr_find_handler(f, a.err_code);
+      if (h) {
+        f->resume = h;
+        f->in_handler = 1;
+        a.ip = h;
+        // The failed statement's temporaries are gone: the handler starts
+        // with the frame's variables only (a full stack could not run it).
+        plr_release_range(a, f->top_at_push);
+        // The handler runs in its routine.
+        a.proc = f->proc;
+        a.code = f->code;
+        a.consts = f->consts;
+        a.base = f->base;
+        plr_sync(a);
+        return;
+      }
+    }
+    // Unwind: a block frame gives back what the block pushed, a routine
+    // frame its whole frame.
+    f->in_handler = 0;
+    plr_release_range(a, f->block ? f->top_at_push : f->base);
+    if (!f->block) --a.depth;
+    --a.level;
+    plr_exec_level(a.frames) = a.level;
+    if (a.level > a.entry_level) plr_restore_from(a, &a.frames[a.level]);
+  }
+  plr_leave_with_error(a);
+}
+
+// Records error `number` (level 3, row arguments after it) for the error path.
+#define PL_FAIL(next, ...)          \
+  do {                              \
+    set_error(ERR_ERROR, __VA_ARGS__); \
+    a.err_level = 0;                \
+    plr_error_path(a, (next));       \
+    goto dispatch;                  \
+  } while (0)
+
+QVVar* plr_package_var(PlRunAct& a, int32_t n) {
+  plr_sync(a);
+  QVVar* v = g_pl_package_var ? g_pl_package_var(n) : nullptr;
+  if (!v) qv_raise(ERR_ERROR, kPlErrPkgOpen, n >> 12);
+  return v;
+}
+
+inline QVVar* plr_var(PlRunAct& a, int32_t n, bool* global) {
+  QVVar* v;
+  if (n <= kPlVarMaxSlot) {
+    v = &a.stack[a.base + n];
+    if (v->len & VAR_REF) v = static_cast<QVVar*>(v->data.ptr);
+    *global = (v->cap & CAP_GLOBAL) != 0;
+  } else {
+    v = plr_package_var(a, n);
+    if (v->len & VAR_REF) v = static_cast<QVVar*>(v->data.ptr);
+    *global = true;
+  }
+  return v;
+}
+
+inline QVVar* plr_var(PlRunAct& a, int32_t n) {
+  bool g;
+  return plr_var(a, n, &g);
+}
+
+int64_t plr_i8(const int32_t* w) {
+  int64_t v;
+  memcpy(&v, w, 8);
+  return v;
+}
+
+const CharSet* plr_cset(Thd* thd) { return thd->cset ? thd->cset : qv_charset_utf8_general_ci; }
+
+int plr_collate(Thd* thd, const char* a, uint32_t al, const char* b, uint32_t bl) {
+  const CharSet* cs = plr_cset(thd);
+  if (cs->coll && cs->coll->strnncoll) return cs->coll->strnncoll(cs, a, al, b, bl, false);
+  int r = memcmp(a, b, al < bl ? al : bl);
+  return r ? r : (al < bl ? -1 : al > bl ? 1 : 0);
+}
+
+uint32_t plr_trim_zeros(const char* s, uint32_t n) {
+  while (n && s[n - 1] == 0) --n;
+  return n;
+}
+
+void plr_load_gvar(Thd* thd, int32_t id, QVVar* cell) {
+  DBC* c = thd->dbc;
+  auto* s = c && c->kind != DBC_LINK ? static_cast<Session*>(c) : nullptr;
+  memset(cell, 0, sizeof *cell);
+  switch (id) {
+    case 1:
+      plr_put<int32_t>(cell, thd->err_no);
+      break;
+    case 2:
+      plr_put<int32_t>(cell, s ? s->rowcount_var : 0);
+      break;
+    case 3:
+      plr_put<int32_t>(cell, !c || !c->cursor_used ? -1 : c->row_found ? 0 : -2);
+      break;
+    case 4:
+      plr_put<int64_t>(cell, s ? s->last_identity : 0);
+      break;
+    case 5:
+      plr_put<int64_t>(cell, thd->curr_trans && thd->curr_trans->active ? 1 : 0);
+      break;
+    default:
+      break;
+  }
+}
+
+void plr_set_gvar(Thd* thd, int32_t id, const QVVar* cell) {
+  DBC* c = thd->dbc;
+  if (id == 2 && c && c->kind != DBC_LINK) static_cast<Session*>(c)->rowcount_var = var_present(cell) ? plr_get<int32_t>(cell) : 0;
+}
+
+// Every 100 iterations: the administrator's abort, the client gone, the
+// loop limit; every 10000 a progress line to the client.
+void plr_loop_checks(PlRunAct& a, int32_t here) {
+  Thd* thd = a.thd;
+  if (__atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == 101) {
+    thd->intr_code = 0;
+    qv_raise(ERR_ABORT, err::ABORT);
+  }
+  DBC* c = thd->dbc;
+  bool gone = c && c->kind == DBC_SOCKET && !alive_of(static_cast<Session*>(c));
+  if (gone || (g_max_loop_num > 0 && a.loops > g_max_loop_num)) {
+    plr_record_position(a, here);
+    qv_raise(ERR_ERROR, kPlErrLoopLimit, static_cast<long>(g_max_loop_num));
+  }
+  if (a.loops % kPlLoopNotice == 0 && c) {
+    char text[64];
+    int n = snprintf(text, sizeof text, "LOOP_NUM(%lld)", static_cast<long long>(a.loops));
+    send_line(c, text, n, qv_charset_utf8_general_ci);
+    c->flush(c);
+  }
+}
+
+bool plr_is_zero_dec(const QVVar* v) {
+  uint32_t n = var_len(v);
+  if (n <= 1) return true;
+  const auto* p = reinterpret_cast<const uint8_t*>(plr_bytes(v));
+  for (uint32_t i = 1; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+enum PlRunRel { PLR_G, PLR_L, PLR_E, PLR_NE, PLR_GE, PLR_LE };
+
+template <class T>
+inline bool plr_rel(PlRunRel r, T x, T y) {
+  switch (r) {
+    case PLR_G: return x > y;
+    case PLR_L: return x < y;
+    case PLR_E: return x == y;
+    case PLR_NE: return !(x == y);
+    case PLR_GE: return x >= y;
+    case PLR_LE: return x <= y;
+  }
+  return false;
+}
+
+inline bool plr_rel_sign(PlRunRel r, int c) { return plr_rel<int>(r, c, 0); }
+
+// The relation and kind of a compare-and-jump opcode (145..198).
+struct PlRunJmpKind {
+  PlRunRel rel;
+  char kind;  // '1' I1, '2' I2, 'I', 'L', 'F', 'D', 'N', 'S', 'B', 'O' LOB, 'G' GUID
+};
+
+PlRunJmpKind plr_jmp_kind(int32_t op) {
+  static const char k8[] = "12ILFDNS";
+  if (op >= OPC_CMPJGI1 && op <= OPC_CMPJGS) return {PLR_G, k8[op - OPC_CMPJGI1]};
+  if (op >= OPC_CMPJLI1 && op <= OPC_CMPJLS) return {PLR_L, k8[op - OPC_CMPJLI1]};
+  if (op == OPC_CMPJEB) return {PLR_E, 'B'};
+  if (op >= OPC_CMPJEI1 && op <= OPC_CMPJES) return {PLR_E, k8[op - OPC_CMPJEI1]};
+  if (op == OPC_CMPJELOB) return {PLR_E, 'O'};
+  if (op == OPC_CMPJEGUID) return {PLR_E, 'G'};
+  if (op == OPC_CMPJNEB) return {PLR_NE, 'B'};
+  if (op >= OPC_CMPJNEI1 && op <= OPC_CMPJNES) return {PLR_NE, k8[op - OPC_CMPJNEI1]};
+  if (op == OPC_CMPJNELOB) return {PLR_NE, 'O'};
+  if (op == OPC_CMPJNEGUID) return {PLR_NE, 'G'};
+  if (op >= OPC_CMPJGEI1 && op <= OPC_CMPJGES) return {PLR_GE, k8[op - OPC_CMPJGEI1]};
+  return {PLR_LE, k8[op - OPC_CMPJLEI1]};
+}
+
+bool plr_cmpj_slow(Thd* thd, PlRunJmpKind k, QVVar* l, QVVar* r) {
+  bool res = false;
+  if (var_present(l) && var_present(r)) {
+    const char* lb = plr_bytes(l);
+    const char* rb = plr_bytes(r);
+    uint32_t ll = var_len(l), rl = var_len(r);
+    switch (k.kind) {
+      case '1': res = plr_rel(k.rel, plr_get<int8_t>(l), plr_get<int8_t>(r)); break;
+      case '2': res = plr_rel(k.rel, plr_get<int16_t>(l), plr_get<int16_t>(r)); break;
+      case 'I': res = plr_rel(k.rel, plr_get<int32_t>(l), plr_get<int32_t>(r)); break;
+      case 'L': res = plr_rel(k.rel, plr_get<int64_t>(l), plr_get<int64_t>(r)); break;
+      case 'F': res = plr_rel(k.rel, plr_get<float>(l), plr_get<float>(r)); break;
+      case 'D': res = plr_rel(k.rel, plr_get<double>(l), plr_get<double>(r)); break;
+      case 'B': res = plr_rel(k.rel, plr_get<int8_t>(l), plr_get<int8_t>(r)); break;
+      case 'N': res = plr_rel_sign(k.rel, numeric_cmp(lb, static_cast<int>(ll), rb, static_cast<int>(rl))); break;
+      case 'S':
+        res = plr_rel_sign(k.rel, plr_collate(thd, lb, plr_trim_zeros(lb, ll), rb, plr_trim_zeros(rb, rl)));
+        break;
+      case 'G': res = plr_rel_sign(k.rel, ll == rl && ll >= 16 ? memcmp(lb, rb, 16) : 1); break;
+      case 'O': {
+        TType* t = sys_type_by_id(TYPE_CLOB);
+        int c = t && t->compare ? t->compare(lb, static_cast<int>(ll), rb, static_cast<int>(rl)) : 1;
+        res = plr_rel_sign(k.rel, c);
+        break;
+      }
+      default: break;
+    }
+  }
+  if (k.kind == 'N' || k.kind == 'S' || k.kind == 'O' || k.kind == 'G') {
+    var_release(l);
+    var_release(r);
+  }
+  return res;
+}
+
+// Comparison into a Boolean cell (family by letter as above, no B/LOB/GUID).
+void plr_cmp_cell(Thd* thd, PlRunRel rel, char kind, QVVar* a, QVVar* b) {
+  if (!var_present(a) || !var_present(b)) {
+    if (kind == 'N' || kind == 'S') {
+      var_release(a);
+      var_release(b);
+    }
+    plr_set_bool(a, static_cast<int8_t>(-1));
+    return;
+  }
+  bool res = false;
+  switch (kind) {
+    case 'I': res = plr_rel(rel, plr_get<int32_t>(a), plr_get<int32_t>(b)); break;
+    case 'L': res = plr_rel(rel, plr_get<int64_t>(a), plr_get<int64_t>(b)); break;
+    case 'F': res = plr_rel(rel, plr_get<float>(a), plr_get<float>(b)); break;
+    case 'D': res = plr_rel(rel, plr_get<double>(a), plr_get<double>(b)); break;
+    case 'N':
+      res = plr_rel_sign(rel, numeric_cmp(plr_bytes(a), static_cast<int>(var_len(a)), plr_bytes(b),
+                                         static_cast<int>(var_len(b))));
+      break;
+    case 'S': res = plr_rel_sign(rel, plr_collate(thd, plr_bytes(a), var_len(a), plr_bytes(b), var_len(b))); break;
+    default: break;
+  }
+  if (kind == 'N' || kind == 'S') {
+    var_release(a);
+    var_release(b);
+  }
+  plr_set_bool(a, res ? 1 : 0);
+}
+
+// MIN/MAX of the NUM and STR families: b replaces a only when it is
+// strictly lower (MIN) or higher (MAX).
+void plr_minmax_var(Thd* thd, bool is_max, bool num, QVVar* a, QVVar* b) {
+  if (!var_present(a) || !var_present(b)) {
+    var_release(a);
+    var_release(b);
+    return;
+  }
+  int c = num ? numeric_cmp(plr_bytes(b), static_cast<int>(var_len(b)), plr_bytes(a), static_cast<int>(var_len(a)))
+              : plr_collate(thd, plr_bytes(b), var_len(b), plr_bytes(a), var_len(a));
+  if (is_max ? c > 0 : c < 0) {
+    var_release(a);
+    var_move(a, b);
+  } else {
+    var_release(b);
+  }
+}
+
+// NUMERIC arithmetic into a: 0, or the error number to raise.
+int plr_num_op(int32_t op, QVVar* a, QVVar* b) {
+  if (!var_present(a) || !var_present(b)) {
+    var_release(a);
+    var_release(b);
+    return 0;
+  }
+  if (op == OPC_DIV_N && plr_is_zero_dec(b)) return err::DIV_ZERO;
+  uint8_t r[DEC_MAX_LEN + 8];
+  const auto* x = reinterpret_cast<const uint8_t*>(plr_bytes(a));
+  const auto* y = reinterpret_cast<const uint8_t*>(plr_bytes(b));
+  int xl = static_cast<int>(var_len(a)), yl = static_cast<int>(var_len(b));
+  int rc = op == OPC_ADD_N   ? numeric_add(x, xl, y, yl, r)
+           : op == OPC_SUB_N ? numeric_sub(x, xl, y, yl, r)
+           : op == OPC_MUL_N ? numeric_mul(x, xl, y, yl, r)
+                             : numeric_div(x, xl, y, yl, r);
+  if (rc == NUM_DIV_ZERO) return err::DIV_ZERO;
+  if (rc != NUM_OK) return err::DATA_LEN;
+  QVVar t{};
+  var_write(&t, r, static_cast<uint32_t>(numeric_trim_len(r)));
+  var_release(a);
+  var_release(b);
+  var_move(a, &t);
+  return 0;
+}
+
+void plr_concat(QVVar* a, QVVar* b) {
+  if (!var_present(a)) {
+    var_release(a);
+    var_move(a, b);
+    return;
+  }
+  if (!var_present(b)) {
+    var_release(b);
+    return;
+  }
+  uint32_t la = var_len(a), lb = var_len(b), m = la + lb + 2;
+  if (m - 2 > VAR_MAX_LEN - 2) qv_raise(ERR_ERROR, err::DATA_LEN);
+  QVVar t{};
+  char* dst;
+  if (m <= VAR_INLINE_MAX) {
+    dst = reinterpret_cast<char*>(t.data.bytes);
+  } else {
+    t.buf = static_cast<char*>(mc_alloc(curr_mem(), m));
+    t.cap = m;
+    t.data.ptr = t.buf;
+    t.len = VAR_OUTLINE;
+    dst = t.buf;
+  }
+  memcpy(dst, plr_bytes(a), la);
+  memcpy(dst + la, plr_bytes(b), lb);
+  dst[la + lb] = dst[la + lb + 1] = 0;
+  t.len |= VAR_PRESENT | (la + lb);
+  var_release(a);
+  var_release(b);
+  *a = t;
+}
+
+// x IN (v1 .. vn), three-valued: true on a match, unknown when x or a
+// list value is NULL and none matched, false otherwise.
+int8_t plr_test_in(QVVar* x, QVVar* list, int32_t n, int32_t type_id) {
+  TType* t = sys_type_by_id(type_id);
+  CmpFn cmp = t ? t->compare : nullptr;
+  if (!var_present(x)) return -1;
+  bool unknown = false;
+  for (int32_t i = 0; i < n; ++i) {
+    QVVar* v = &list[i];
+    if (!var_present(v)) {
+      unknown = true;
+      continue;
+    }
+    int c;
+    if (cmp) {
+      c = cmp(plr_bytes(x), static_cast<int>(var_len(x)), plr_bytes(v), static_cast<int>(var_len(v)));
+    } else {
+      c = var_len(x) == var_len(v) ? memcmp(plr_bytes(x), plr_bytes(v), var_len(x)) : 1;
+    }
+    if (c == 0) return 1;
+  }
+  return unknown ? -1 : 0;
+}
+
+// The value RET hands back, copied out of the frame before it is released.
+void plr_take_ret(QVVar* top, QVVar* t) {
+  memset(t, 0, sizeof *t);
+  if ((top->len & VAR_OBJECT) && var_present(top)) {
+    t->data.ptr = clone_obj(curr_mem(), static_cast<PlsObj*>(top->data.ptr));
+    t->len = top->len & (VAR_LEN_MASK | VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT);
+    t->cap = CAP_OWNED;
+    return;
+  }
+  if (var_len(top) == 0 || plr_owns(top)) {
+    var_move(t, top);
+    return;
+  }
+  if (!var_present(top)) return;
+  plr_copy_bytes(t, top, curr_mem());
+}
+
+}  // namespace
+
+void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
+  Thd* thd = curr_thd();
+  assert(thd->value_stack && thd->call_stack);
+  if (!unit || !unit->valid || !unit->code)
+    qv_raise(ERR_ERROR, kPlErrUnitInvalid, unit && unit->name ? unit->name : "");
+  if (thd->err_level >= ERR_USEREX) plr_forget_error(thd);
+
+  PlRunAct a;
+  a.thd = thd;
+  a.stack = static_cast<QVVar*>(thd->value_stack);
+  a.frames = static_cast<PlRunFrame*>(thd->call_stack);
+  a.entry_top = a.top = thd->value_top;
+  PlRunExitGuard guard(&a, thd);
+  bool as_owner = rights == PL_RUN_AS_OWNER || (rights == PL_RUN_BY_MODE && unit->rights != PL_RIGHTS_INVOKER);
+  if (as_owner) {
+    thd->user_id = unit->owner_id;
+    thd->schema_id = unit->schema_id;
+  }
+  for (List* c = unit->access; c; c = lnext(c))
+    if (!check_auth_tree(static_cast<const AuthChk*>(lfirst(c)), unit->db_id, thd->user_id))
+      qv_raise(ERR_ERROR, err::NO_AUTH);
+
+  a.entry_level = plr_exec_level(a.frames);
+  a.level = a.entry_level + 1;
+  if (a.level >= 3 * g_max_call_level) qv_raise(ERR_ERROR, err::FRAME_STACK_OV);
+  a.in_func = thd->in_func;
+  if (unit->ret_type) thd->in_func = 1;
+  thd->call_level = 2;
+  a.proc = unit;
+  a.code = unit->code;
+  a.consts = unit->consts;
+  a.base = a.top;
+  PlRunFrame* f0 = &a.frames[a.level];
+  *f0 = PlRunFrame{thd->user_id, thd->schema_id, unit, unit->code, unit->consts, 0, a.base, a.base,
+                unit->code[unit->entry], 0, 0};
+  plr_exec_level(a.frames) = a.level;
+  a.ip = unit->entry + 1;
+  a.err_level = 0;
+  a.err_code = 0;
+  a.saved_msg[0] = 0;
+  a.loops = 0;
+  a.no_more_rows = 0;
+  a.depth = 1;
+  a.result = result;
+  const int32_t push_limit = g_func_stack_size - 1;
+  const int32_t frame_limit = 3 * g_max_call_level;
+  int32_t ip;
+
+#define PL_PUSH_CHECK(next)                                         \
+  do {                                                              \
+    if (a.top >= push_limit) PL_FAIL((next), err::FUNC_STACK_OV);   \
+  } while (0)
+
+dispatch:
+  ip = a.ip;
+  for (;;) {
+    const int32_t* w = a.code + ip;
+    int32_t op = w[0];
+    switch (op) {
+      case OPC_NULLOP:
+        ip += 1;
+        break;
+      case OPC_TRANS_BEGIN:
+        begin_trans(false, false);
+        ip += 1;
+        break;
+      case OPC_TRANS_ABORT:
+        abort_trans(thd->curr_trans);
+        begin_trans(false, false);
+        ip += 1;
+        break;
+      case OPC_TRANS_COMMIT:
+        commit_trans(thd->curr_trans);
+        begin_trans(false, false);
+        ip += 1;
+        break;
+      case OPC_TRANS_RB_TO:
+        rollback_trans_to(a.consts + w[1] + 4);
+        ip += 2;
+        break;
+      case OPC_TRANS_SAVEPOINT:
+        create_savepoint(a.consts + w[1] + 4);
+        ip += 2;
+        break;
+      case OPC_ATRAN_BEGIN:
+        thd->in_func = 0;
+        begin_autonomous_trans();
+        ip += 1;
+        break;
+      case OPC_ATRAN_POP:
+        thd->in_func = a.in_func;
+        pop_autonomous_trans();
+        ip += 1;
+        break;
+      case OPC_PUSH_FRAME: {
+        ++a.level;
+        plr_exec_level(a.frames) = a.level;
+        a.frames[a.level] = PlRunFrame{thd->user_id, thd->schema_id, a.proc, a.code, a.consts, ip + 1,
+                                    a.base, a.top, w[1], 0, 1};
+        if (a.level >= frame_limit) PL_FAIL(ip + 2, err::FRAME_STACK_OV);
+        ip += 2;
+        break;
+      }
+      case OPC_POP_FRAME: {
+        plr_release_range(a, a.frames[a.level].top_at_push);
+        --a.level;
+        plr_exec_level(a.frames) = a.level;
+        ip += 1;
+        break;
+      }
+      case OPC_CLR_EX:
+        a.saved_msg[0] = 0;
+        if (thd->err_level > ERR_NOTICE) plr_forget_error(thd);
+        a.err_level = 0;
+        ip += 1;
+        break;
+      case OPC_THROW: {
+        QVVar* m = &a.stack[--a.top];
+        int32_t n = w[1];
+        int32_t next = ip + 2;
+        if (n != 0) {
+          if (var_present(m)) {
+            strconv_into(plr_cset(thd), qv_charset_utf8_general_ci, plr_bytes(m), var_len(m), a.saved_msg,
+                         sizeof a.saved_msg);
+          } else {
+            a.saved_msg[0] = 0;
+          }
+          var_release(m);
+          thd->in_func = a.in_func;
+          a.err_level = ERR_USEREX;
+          a.err_code = n;
+          plr_error_path(a, next);
+          goto dispatch;
+        }
+        var_release(m);
+        if (a.err_level == ERR_NOTICE || thd->err_level == ERR_NOTICE) {
+          a.err_level = ERR_ERROR;
+          thd->err_level = ERR_ERROR;
+        }
+        a.err_code = thd->err_code;
+        if (a.err_code == 0) {
+          ip = next;
+          break;
+        }
+        if (a.err_level == 0) a.err_level = thd->err_level;
+        plr_error_path(a, next);
+        goto dispatch;
+      }
+      case OPC_RAISE_T:
+      case OPC_RAISE_S: {
+        int32_t n = w[1];
+        a.top -= 2 * n + 3;
+        QVVar* A = &a.stack[a.top];
+        QVVar* pairs = A + 3;
+        int level = var_present(A + 1) ? plr_get<int32_t>(A + 1) : ERR_ERROR;
+        if (level < ERR_NOTICE) level = ERR_ERROR;
+        if (level > ERR_MEMER) level = ERR_MEMER;
+        if (op == OPC_RAISE_T) {
+          int number = var_present(A) ? plr_get<int32_t>(A) : 0;
+          if (number < 0 || number >= ERR_TAB_ROWS) number = 0;
+          set_error(level, number, pairs, n);
+        } else {
+          int code = var_present(A + 2) ? plr_get<int32_t>(A + 2) : 0;
+          char fmt[1024];
+          fmt[0] = 0;
+          if (var_present(A))
+            strconv_into(plr_cset(thd), qv_charset_utf8_general_ci, plr_bytes(A), var_len(A), fmt, sizeof fmt);
+          set_error(level, fmt, code, pairs, n);
+        }
+        for (int32_t i = 0; i < 2 * n + 3; ++i) var_release(&A[i]);
+        a.err_level = thd->err_level;
+        a.err_code = thd->err_code;
+        plr_error_path(a, ip + 2);
+        goto dispatch;
+      }
+
+      // Constants.
+      case OPC_CONST_NULL:
+        memset(&a.stack[a.top++], 0, sizeof(QVVar));
+        PL_PUSH_CHECK(ip + 1);
+        ip += 1;
+        break;
+      case OPC_CONST_BOOL:
+      case OPC_CONST_I1: {
+        QVVar* c = &a.stack[a.top++];
+        *c = QVVar{};
+        plr_put<int8_t>(c, static_cast<int8_t>(w[1]));
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
+        break;
+      }
+      case OPC_CONST_I2: {
+        QVVar* c = &a.stack[a.top++];
+        *c = QVVar{};
+        plr_put<int16_t>(c, static_cast<int16_t>(w[1]));
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
+        break;
+      }
+      case OPC_CONST_I:
+      case OPC_CONST_F: {
+        QVVar* c = &a.stack[a.top++];
+        *c = QVVar{};
+        plr_put<int32_t>(c, w[1]);
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
+        break;
+      }
+      case OPC_CONST_L:
+      case OPC_CONST_D: {
+        QVVar* c = &a.stack[a.top++];
+        *c = QVVar{};
+        plr_put<int64_t>(c, plr_i8(w + 1));
+        PL_PUSH_CHECK(ip + 3);
+        ip += 3;
+        break;
+      }
+      case OPC_CONST_N:
+      case OPC_CONST_STR:
+      case OPC_CONST_UTFSTR: {
+        QVVar* c = &a.stack[a.top++];
+        int32_t n;
+        memcpy(&n, a.consts + w[1], 4);
+        c->len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(n);
+        c->cap = 0;
+        c->data.ptr = a.consts + w[1] + 4;
+        c->buf = nullptr;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
+        break;
+      }
+      case OPC_CONST_CLOB: {
+        // A large-object handle over the constant's bytes, not owning them.
+        int32_t n;
+        memcpy(&n, a.consts + w[1], 4);
+        auto* o = static_cast<Blob*>(mc_alloc(curr_mem(), sizeof(Blob)));
+        o->kind = LOB_BY_PTR;
+        o->len = static_cast<uint32_t>(n);
+        o->u.ptr = a.consts + w[1] + 4;
+        QVVar* c = &a.stack[a.top++];
+        c->len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | 16;
+        c->cap = CAP_OWNED;
+        c->data.ptr = o;
+        c->buf = nullptr;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
+        break;
+      }
+      case OPC_LOAD_GVAR:
+        plr_load_gvar(thd, w[1], &a.stack[a.top++]);
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
+        break;
+      case OPC_STO_GVAR: {
+        QVVar* c = &a.stack[--a.top];
+        plr_set_gvar(thd, w[1], c);
+        var_release(c);
+        ip += 2;
+        break;
+      }
+      case OPC_LOAD_VAR: {
+        int32_t n = w[1];
+        QVVar* v = n <= kPlVarMaxSlot ? &a.stack[a.base + n] : plr_package_var(a, n);
+        if (v->len & VAR_REF) v = static_cast<QVVar*>(v->data.ptr);
+        plr_view(&a.stack[a.top++], v);
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
+        break;
+      }
+      case OPC_LOAD_OBJ: {
+        // Packed objects are unpacked by the collection runtime; a handle or
+        // a plain value is pushed as LOAD_VAR pushes it.
+        QVVar* v = plr_var(a, w[1]);
+        if (!(v->len & VAR_OBJECT) && (!var_present(v) || ((v->len & VAR_OUTLINE) && !v->data.ptr)))
+          memset(v, 0, sizeof *v);
+        plr_view(&a.stack[a.top++], v);
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
+        break;
+      }
+      case OPC_L_REF: {
+        QVVar* v = plr_var(a, w[1]);
+        QVVar* c = &a.stack[a.top++];
+        c->len = VAR_PRESENT | VAR_OUTLINE | VAR_REF;
+        c->cap = 0;
+        c->data.ptr = v;
+        c->buf = nullptr;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
+        break;
+      }
+      case OPC_L_REF0:
+        a.stack[a.top - 1].len |= VAR_REF;
+        PL_PUSH_CHECK(ip + 1);
+        ip += 1;
+        break;
+      case OPC_L_REF_CLR: {
+        QVVar* v = &a.stack[a.base + w[1]];
+        if (v->len & VAR_REF) v = static_cast<QVVar*>(v->data.ptr);
+        var_release(v);
+        QVVar* c = &a.stack[a.top++];
+        c->len = VAR_PRESENT | VAR_OUTLINE | VAR_REF;
+        c->cap = 0;
+        c->data.ptr = v;
+        c->buf = nullptr;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
+        break;
+      }
+      case OPC_PARA_REF: {
+        int32_t n = w[1];
+        if (n < 0 || n >= thd->param_num || !thd->params) qv_raise(ERR_ERROR, kPlErrNoParam, n + 1);
+        QVVar* c = &a.stack[a.top++];
+        c->len = VAR_PRESENT | VAR_OUTLINE | VAR_REF;
+        c->cap = 0;
+        c->data.ptr = &thd->params[n].val;
+        c->buf = nullptr;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
+        break;
+      }
+
+      // Stores.
+      case OPC_STO: {
+        QVVar* src = &a.stack[--a.top];
+        bool global;
+        QVVar* v = plr_var(a, w[1], &global);
+        if (!global && !(src->len & (VAR_OUTLINE | VAR_OBJECT | VAR_REF)) && !(v->cap & CAP_OWNED)) {
+          v->data = src->data;
+          v->len = src->len;  // a fixed-width value: inline, keeps the variable's buffer
+        } else {
+          plr_assign(v, src, global);
+        }
+        ip += 2;
+        break;
+      }
+      case OPC_STO_NOPOP: {
+        QVVar* src = &a.stack[a.top - 1];
+        bool global;
+        QVVar* v = plr_var(a, w[1], &global);
+        plr_assign(v, src, global);
+        ip += 2;
+        break;
+      }
+      case OPC_STO_REC:
+      case OPC_STO_BIN:
+      case OPC_STO_LOB:
+      case OPC_STO_OBJ: {
+        QVVar* src = &a.stack[--a.top];
+        bool global;
+        QVVar* v = plr_var(a, w[1], &global);
+        plr_assign(v, src, global);
+        if (global && op != OPC_STO_BIN) v->cap |= CAP_GLOBAL;
+        var_release(src);
+        ip += 2;
+        break;
+      }
+      case OPC_STO_N: {
+        QVVar* src = &a.stack[--a.top];
+        bool global;
+        QVVar* v = plr_var(a, w[1], &global);
+        int32_t next = ip + 3;
+        if (!var_present(src)) {
+          plr_copy_bytes(v, src, curr_mem());
+          var_release(src);
+          ip = next;
+          break;
+        }
+        int target = w[2] & 0xFFFF;
+        const auto* sb = reinterpret_cast<const uint8_t*>(plr_bytes(src));
+        int src_scale = var_len(src) ? (sb[0] & DEC_SCALE_MASK) : 0;
+        if (target == 0xFFFF || target == src_scale) {
+          plr_assign(v, src, global);
+        } else {
+          uint8_t r[DEC_MAX_LEN + 8];
+          if (numeric_adj_scale(sb, static_cast<int>(var_len(src)), w[2] & 0xFFFF, r) != NUM_OK) {
+            var_release(src);
+            PL_FAIL(next, err::DATA_LEN);
+          }
+          QVVar t{};
+          t.len = VAR_PRESENT | VAR_OUTLINE | DEC_MAX_LEN;
+          t.data.ptr = r;
+          plr_copy_bytes(v, &t, global ? plr_gmem() : curr_mem());
+        }
+        if (global) v->cap |= CAP_GLOBAL;
+        var_release(src);
+        ip = next;
+        break;
+      }
+      case OPC_STO_STR: {
+        QVVar* src = &a.stack[--a.top];
+        bool global;
+        QVVar* v = plr_var(a, w[1], &global);
+        if (!var_present(src)) {
+          plr_copy_bytes(v, src, curr_mem());
+        } else {
+          const char* s = plr_bytes(src);
+          uint32_t n = var_len(src);
+          if (w[2] > 0) {
+            const CharSet* cs = plr_cset(thd);
+            if (cs->cset && cs->cset->charpos) {
+              size_t k = cs->cset->charpos(cs, s, s + n, static_cast<size_t>(w[2]));
+              if (k < n) n = static_cast<uint32_t>(k);
+            } else if (static_cast<uint32_t>(w[2]) < n) {
+              n = static_cast<uint32_t>(w[2]);
+            }
+          }
+          plr_set_str(v, s, n, global ? plr_gmem() : curr_mem());
+        }
+        var_release(src);
+        ip += 3;
+        break;
+      }
+      case OPC_TYPE_CONVERT: {
+        QVVar* top = &a.stack[a.top - 1];
+        int32_t from = w[1], to = w[3];
+        if (var_present(top) && !(top->len & (VAR_OUTLINE | VAR_OBJECT | VAR_REF)) &&
+            (to == TYPE_BIGINT || to == TYPE_INTEGER) && from >= TYPE_TINYINT && from <= TYPE_INTEGER) {
+          // Integer widening, the common case of loop arithmetic: in place.
+          int64_t x = from == TYPE_TINYINT ? top->data.i1 : from == TYPE_SMALLINT ? top->data.i2 : top->data.i4;
+          if (to == TYPE_BIGINT) plr_put<int64_t>(top, x);
+          else plr_put<int32_t>(top, static_cast<int32_t>(x));
+        } else if (var_present(top)) {
+          QVVar t{};
+          if (!convert_data(top, w[1], &t, w[3], w[4])) {
+            TType* from = sys_type_by_id(w[1]);
+            TType* to = sys_type_by_id(w[3]);
+            qv_raise(ERR_ERROR, err::TYPE_CONVER, from ? from->name : "?", to ? to->name : "?");
+          }
+          var_release(top);
+          *top = t;
+        } else {
+          var_release(top);
+        }
+        ip += 5;
+        break;
+      }
+
+      // Arithmetic.
+#define PL_BIN_INT(OPC, T, U, EXPR)                                   \
+  case OPC: {                                                         \
+    QVVar* b = &a.stack[--a.top];                                     \
+    QVVar* x = b - 1;                                                 \
+    if (!var_present(x) || !var_present(b)) {                         \
+      plr_set_null(x);                                                 \
+    } else {                                                          \
+      T p = plr_get<T>(x), q = plr_get<T>(b);                           \
+      plr_put<T>(x, static_cast<T>(static_cast<U>(p) EXPR static_cast<U>(q))); \
+    }                                                                 \
+    ip += 1;                                                        \
+    break;                                                            \
+  }
+      PL_BIN_INT(OPC_ADD_I, int32_t, uint32_t, +)
+      PL_BIN_INT(OPC_ADD_L, int64_t, uint64_t, +)
+      PL_BIN_INT(OPC_SUB_I, int32_t, uint32_t, -)
+      PL_BIN_INT(OPC_SUB_L, int64_t, uint64_t, -)
+      PL_BIN_INT(OPC_MUL_I, int32_t, uint32_t, *)
+      PL_BIN_INT(OPC_MUL_L, int64_t, uint64_t, *)
+#undef PL_BIN_INT
+#define PL_BIN_REAL(OPC, T, EXPR)                    \
+  case OPC: {                                        \
+    QVVar* b = &a.stack[--a.top];                    \
+    QVVar* x = b - 1;                                \
+    if (!var_present(x) || !var_present(b))          \
+      plr_set_null(x);                                \
+    else                                             \
+      plr_put<T>(x, plr_get<T>(x) EXPR plr_get<T>(b));  \
+    ip += 1;                                       \
+    break;                                           \
+  }
+      PL_BIN_REAL(OPC_ADD_F, float, +)
+      PL_BIN_REAL(OPC_ADD_D, double, +)
+      PL_BIN_REAL(OPC_SUB_F, float, -)
+      PL_BIN_REAL(OPC_SUB_D, double, -)
+      PL_BIN_REAL(OPC_MUL_F, float, *)
+      PL_BIN_REAL(OPC_MUL_D, double, *)
+#undef PL_BIN_REAL
+#define PL_DIV_INT(OPC, T, IS_MOD)                                       \
+  case OPC: {                                                            \
+    QVVar* b = &a.stack[--a.top];                                        \
+    QVVar* x = b - 1;                                                    \
+    if (!var_present(x) || !var_present(b)) {                            \
+      plr_set_null(x);                                                    \
+    } else {                                                             \
+      T p = plr_get<T>(x), q = plr_get<T>(b);                              \
+      if (q == 0) {                                                      \
+        thd->in_func = a.in_func;                                        \
+        PL_FAIL(ip + 1, err::DIV_ZERO);                                \
+      }                                                                  \
+      if (q == -1) plr_put<T>(x, IS_MOD ? T(0) : static_cast<T>(T(0) - static_cast<std::make_unsigned_t<T>>(p))); \
+      else plr_put<T>(x, IS_MOD ? static_cast<T>(p % q) : static_cast<T>(p / q)); \
+    }                                                                    \
+    ip += 1;                                                           \
+    break;                                                               \
+  }
+      PL_DIV_INT(OPC_DIV_I, int32_t, false)
+      PL_DIV_INT(OPC_DIV_L, int64_t, false)
+      PL_DIV_INT(OPC_MOD_I, int32_t, true)
+      PL_DIV_INT(OPC_MOD_L, int64_t, true)
+#undef PL_DIV_INT
+#define PL_DIV_REAL(OPC, T)                   \
+  case OPC: {                                 \
+    QVVar* b = &a.stack[--a.top];             \
+    QVVar* x = b - 1;                         \
+    if (!var_present(x) || !var_present(b)) { \
+      plr_set_null(x);                         \
+    } else {                                  \
+      T q = plr_get<T>(b);                     \
+      if (q == T(0)) {                        \
+        thd->in_func = a.in_func;             \
+        PL_FAIL(ip + 1, err::DIV_ZERO);     \
+      }                                       \
+      plr_put<T>(x, plr_get<T>(x) / q);         \
+    }                                         \
+    ip += 1;                                \
+    break;                                    \
+  }
+      PL_DIV_REAL(OPC_DIV_F, float)
+      PL_DIV_REAL(OPC_DIV_D, double)
+#undef PL_DIV_REAL
+      case OPC_ADD_N:
+      case OPC_SUB_N:
+      case OPC_MUL_N:
+      case OPC_DIV_N: {
+        QVVar* b = &a.stack[--a.top];
+        int e = plr_num_op(op, b - 1, b);
+        if (e) {
+          var_release(b);
+          if (e == err::DIV_ZERO) thd->in_func = a.in_func;
+          PL_FAIL(ip + 1, e);
+        }
+        ip += 1;
+        break;
+      }
+      case OPC_ADD_STR: {
+        QVVar* b = &a.stack[--a.top];
+        plr_concat(b - 1, b);
+        ip += 1;
+        break;
+      }
+#define PL_NEG(OPC, T, U)                                                                   \
+  case OPC: {                                                                               \
+    QVVar* x = &a.stack[a.top - 1];                                                         \
+    if (var_present(x)) plr_put<T>(x, static_cast<T>(U(0) - static_cast<U>(plr_get<T>(x)))); \
+    ip += 1;                                                                              \
+    break;                                                                                  \
+  }
+      PL_NEG(OPC_NEG_I1, int8_t, uint8_t)
+      PL_NEG(OPC_NEG_I2, int16_t, uint16_t)
+      PL_NEG(OPC_NEG_I, int32_t, uint32_t)
+      PL_NEG(OPC_NEG_L, int64_t, uint64_t)
+#undef PL_NEG
+      case OPC_NEG_F: {
+        QVVar* x = &a.stack[a.top - 1];
+        if (var_present(x)) plr_put<float>(x, -plr_get<float>(x));
+        ip += 1;
+        break;
+      }
+      case OPC_NEG_D: {
+        QVVar* x = &a.stack[a.top - 1];
+        if (var_present(x)) plr_put<double>(x, -plr_get<double>(x));
+        ip += 1;
+        break;
+      }
+      case OPC_NEG_N: {
+        QVVar* x = &a.stack[a.top - 1];
+        if (var_present(x) && var_len(x) > 0) {
+          uint8_t r[DEC_MAX_LEN];
+          uint32_t n = var_len(x) > DEC_MAX_LEN ? DEC_MAX_LEN : var_len(x);
+          memcpy(r, plr_bytes(x), n);
+          r[0] ^= DEC_SIGN;
+          QVVar t{};
+          var_write(&t, r, n);
+          var_release(x);
+          *x = t;
+        }
+        ip += 1;
+        break;
+      }
+
+      // Booleans: three-valued, NULL taken as unknown.
+      case OPC_AND:
+      case OPC_OR: {
+        QVVar* b = &a.stack[--a.top];
+        QVVar* x = b - 1;
+        int p = var_present(x) ? (x->data.i1 > 0 ? 1 : x->data.i1 == 0 ? 0 : -1) : -1;
+        int q = var_present(b) ? (b->data.i1 > 0 ? 1 : b->data.i1 == 0 ? 0 : -1) : -1;
+        int r;
+        if (op == OPC_AND) r = (p == 0 || q == 0) ? 0 : (p == 1 && q == 1) ? 1 : -1;
+        else r = (p == 1 || q == 1) ? 1 : (p == 0 && q == 0) ? 0 : -1;
+        plr_set_bool(x, static_cast<int8_t>(r));
+        ip += 1;
+        break;
+      }
+      case OPC_NOT: {
+        QVVar* x = &a.stack[a.top - 1];
+        int p = var_present(x) ? (x->data.i1 > 0 ? 1 : x->data.i1 == 0 ? 0 : -1) : -1;
+        plr_set_bool(x, static_cast<int8_t>(p < 0 ? -1 : 1 - p));
+        ip += 1;
+        break;
+      }
+
+      // Comparisons into a Boolean.
+      case OPC_CMPGI: case OPC_CMPGL: case OPC_CMPGF: case OPC_CMPGD: case OPC_CMPGN: case OPC_CMPGS:
+      case OPC_CMPLI: case OPC_CMPLL: case OPC_CMPLF: case OPC_CMPLD: case OPC_CMPLN: case OPC_CMPLS:
+      case OPC_CMPEI: case OPC_CMPEL: case OPC_CMPEF: case OPC_CMPED: case OPC_CMPEN: case OPC_CMPES:
+      case OPC_CMPNEI: case OPC_CMPNEL: case OPC_CMPNEF: case OPC_CMPNED: case OPC_CMPNEN: case OPC_CMPNES:
+      case OPC_CMPGEI: case OPC_CMPGEL: case OPC_CMPGEF: case OPC_CMPGED: case OPC_CMPGEN: case OPC_CMPGES:
+      case OPC_CMPLEI: case OPC_CMPLEL: case OPC_CMPLEF: case OPC_CMPLED: case OPC_CMPLEN: case OPC_CMPLES: {
+        static const PlRunRel rels[] = {PLR_G, PLR_L, PLR_E, PLR_NE, PLR_GE, PLR_LE};
+        static const char kinds[] = "ILFDNS";
+        int i = op - OPC_CMPGI;
+        QVVar* b = &a.stack[--a.top];
+        plr_cmp_cell(thd, rels[i / 6], kinds[i % 6], b - 1, b);
+        ip += 1;
+        break;
+      }
+
+      // LEAST and GREATEST, pairwise.
+#define PL_MINMAX(OPC, T, IS_MAX)                                \
+  case OPC: {                                                    \
+    QVVar* b = &a.stack[--a.top];                                \
+    QVVar* x = b - 1;                                            \
+    if (!var_present(x) || !var_present(b)) {                    \
+      plr_set_null(x);                                            \
+    } else {                                                     \
+      T p = plr_get<T>(x), q = plr_get<T>(b);                      \
+      if (IS_MAX ? q > p : q < p) plr_put<T>(x, q);               \
+    }                                                            \
+    ip += 1;                                                   \
+    break;                                                       \
+  }
+      PL_MINMAX(OPC_MIN_I1, int8_t, false)
+      PL_MINMAX(OPC_MIN_I2, int16_t, false)
+      PL_MINMAX(OPC_MIN_I, int32_t, false)
+      PL_MINMAX(OPC_MIN_L, int64_t, false)
+      PL_MINMAX(OPC_MIN_F, float, false)
+      PL_MINMAX(OPC_MIN_D, double, false)
+      PL_MINMAX(OPC_MAX_I1, int8_t, true)
+      PL_MINMAX(OPC_MAX_I2, int16_t, true)
+      PL_MINMAX(OPC_MAX_I, int32_t, true)
+      PL_MINMAX(OPC_MAX_L, int64_t, true)
+      PL_MINMAX(OPC_MAX_F, float, true)
+      PL_MINMAX(OPC_MAX_D, double, true)
+#undef PL_MINMAX
+      case OPC_MIN_NUM:
+      case OPC_MAX_NUM:
+      case OPC_MIN_STR:
+      case OPC_MAX_STR: {
+        QVVar* b = &a.stack[--a.top];
+        plr_minmax_var(thd, op == OPC_MAX_NUM || op == OPC_MAX_STR, op == OPC_MIN_NUM || op == OPC_MAX_NUM, b - 1, b);
+        ip += 1;
+        break;
+      }
+
+      // Returns.
+      case OPC_RET:
+      case OPC_RET_SELF:
+      case OPC_RET_NULL: {
+        int32_t k = w[1];
+        QVVar ret{};
+        int32_t frame_base = a.base;
+        if (op == OPC_RET) plr_take_ret(&a.stack[a.top - 1], &ret);
+        a.level -= k;
+        --a.depth;
+        plr_exec_level(a.frames) = a.level;
+        thd->err_level = 0;
+        a.saved_msg[0] = 0;
+        bool entry = a.level <= a.entry_level;
+        if (op == OPC_RET_SELF) {
+          if (entry) {
+            if (a.result) var_move(a.result, &a.stack[frame_base]);
+            plr_release_range(a, frame_base);
+          } else {
+            plr_release_range(a, frame_base + 1);
+          }
+        } else {
+          plr_release_range(a, frame_base);
+          if (op == OPC_RET_NULL) {
+            if (entry && a.result) memset(a.result, 0, sizeof(QVVar));
+          } else if (entry) {
+            if (a.result) var_move(a.result, &ret);
+            else var_release(&ret);
+          }
+        }
+        if (entry) {
+          a.top = frame_base;
+          return;  // the exit guard restores the thread
+        }
+        PlRunFrame* f = &a.frames[a.level];
+        plr_restore_from(a, f);
+        ip = f->resume;
+        if (op == OPC_RET) a.stack[frame_base] = ret;
+        else if (op == OPC_RET_NULL) memset(&a.stack[frame_base], 0, sizeof(QVVar));
+        a.top = frame_base + 1;
+        a.err_level = 0;
+        break;
+      }
+
+      // Jumps and tests.
+      case OPC_JTRUE: {
+        QVVar* b = &a.stack[--a.top];
+        ip = b->data.i1 > 0 ? w[1] : w[2];
+        break;
+      }
+      case OPC_CMPJGI: case OPC_CMPJLI: case OPC_CMPJEI: case OPC_CMPJNEI: case OPC_CMPJGEI: case OPC_CMPJLEI: {
+        a.top -= 2;
+        QVVar* l = &a.stack[a.top];
+        QVVar* r = l + 1;
+        bool res = false;
+        if (var_present(l) && var_present(r)) {
+          int32_t p = l->data.i4, q = r->data.i4;
+          switch (op) {
+            case OPC_CMPJGI: res = p > q; break;
+            case OPC_CMPJLI: res = p < q; break;
+            case OPC_CMPJEI: res = p == q; break;
+            case OPC_CMPJNEI: res = p != q; break;
+            case OPC_CMPJGEI: res = p >= q; break;
+            default: res = p <= q; break;
+          }
+        }
+        ip = res ? w[1] : w[2];
+        break;
+      }
+      case OPC_CMPJGI1: case OPC_CMPJGI2: case OPC_CMPJGL: case OPC_CMPJGF: case OPC_CMPJGD: case OPC_CMPJGN:
+      case OPC_CMPJGS: case OPC_CMPJLI1: case OPC_CMPJLI2: case OPC_CMPJLL: case OPC_CMPJLF: case OPC_CMPJLD:
+      case OPC_CMPJLN: case OPC_CMPJLS: case OPC_CMPJEB: case OPC_CMPJEI1: case OPC_CMPJEI2: case OPC_CMPJEL:
+      case OPC_CMPJEF: case OPC_CMPJED: case OPC_CMPJEN: case OPC_CMPJES: case OPC_CMPJELOB: case OPC_CMPJEGUID:
+      case OPC_CMPJNEB: case OPC_CMPJNEI1: case OPC_CMPJNEI2: case OPC_CMPJNEL: case OPC_CMPJNEF: case OPC_CMPJNED:
+      case OPC_CMPJNEN: case OPC_CMPJNES: case OPC_CMPJNELOB: case OPC_CMPJNEGUID: case OPC_CMPJGEI1:
+      case OPC_CMPJGEI2: case OPC_CMPJGEL: case OPC_CMPJGEF: case OPC_CMPJGED: case OPC_CMPJGEN: case OPC_CMPJGES:
+      case OPC_CMPJLEI1: case OPC_CMPJLEI2: case OPC_CMPJLEL: case OPC_CMPJLEF: case OPC_CMPJLED: case OPC_CMPJLEN:
+      case OPC_CMPJLES: {
+        a.top -= 2;
+        QVVar* l = &a.stack[a.top];
+        ip = plr_cmpj_slow(thd, plr_jmp_kind(op), l, l + 1) ? w[1] : w[2];
+        break;
+      }
+      case OPC_JZ:
+        ip = a.no_more_rows == 1 ? w[1] : ip + 2;
+        break;
+      case OPC_JMP:
+        ip = w[1];
+        break;
+      case OPC_POP:
+        var_release(&a.stack[--a.top]);
+        ip += 1;
+        break;
+      case OPC_GOTO: {
+        int32_t n = w[2];
+        if (n > 0) {
+          plr_release_range(a, a.frames[a.level - n + 1].top_at_push);
+          a.level -= n;
+          plr_exec_level(a.frames) = a.level;
+        }
+        ip = w[1];
+        break;
+      }
+      case OPC_REP: {
+        int32_t here = ip;
+        ip = w[1];
+        if (++a.loops % kPlLoopCheck == 0) plr_loop_checks(a, here);
+        break;
+      }
+      case OPC_IF_NULL:
+      case OPC_IF_NULL_KEEP:
+      case OPC_IF_NOTNULL: {
+        QVVar* x = &a.stack[a.top - 1];
+        bool null = !var_present(x) || (g_empty_str_as_null && var_len(x) == 0);
+        if (op != OPC_IF_NULL_KEEP) --a.top;
+        ip = (op == OPC_IF_NOTNULL ? !null : null) ? w[1] : w[2];
+        break;
+      }
+      case OPC_ADJ_SP: {
+        int32_t locals = w[1], args = w[2];
+        a.base = a.top - args;
+        a.frames[a.level].base = a.base;
+        if (a.level == a.entry_level + 1 && a.depth == 1) guard.arg_num = args;
+        if (a.top + locals >= push_limit) {
+          int32_t room = push_limit - a.top;
+          if (room > 0) memset(&a.stack[a.top], 0, sizeof(QVVar) * static_cast<size_t>(room));
+          if (room > 0) a.top += room;
+          PL_FAIL(ip + 3, err::FUNC_STACK_OV);
+        }
+        memset(&a.stack[a.top], 0, sizeof(QVVar) * static_cast<size_t>(locals));
+        a.top += locals;
+        a.frames[a.level].top_at_push = a.top;
+        ip += 3;
+        break;
+      }
+      case OPC_INC_I:
+      case OPC_DEC_I: {
+        QVVar* v = &a.stack[a.base + w[1]];
+        uint32_t x = static_cast<uint32_t>(v->data.i4) + (op == OPC_INC_I ? 1u : ~0u);
+        v->len = (v->len & ~(VAR_LEN_MASK | VAR_OUTLINE)) | VAR_PRESENT | 4;
+        v->data.i4 = static_cast<int32_t>(x);
+        ip += 2;
+        break;
+      }
+      case OPC_INC_L:
+      case OPC_DEC_L: {
+        QVVar* v = &a.stack[a.base + w[1]];
+        uint64_t x = static_cast<uint64_t>(v->data.i8) + (op == OPC_INC_L ? 1u : ~uint64_t{0});
+        v->len = (v->len & ~(VAR_LEN_MASK | VAR_OUTLINE)) | VAR_PRESENT | 8;
+        v->data.i8 = static_cast<int64_t>(x);
+        ip += 2;
+        break;
+      }
+      case OPC_TEST_IN: {
+        int32_t n = w[1];
+        a.top -= n + 1;
+        QVVar* x = &a.stack[a.top];
+        int8_t r = plr_test_in(x, x + 1, n, w[2]);
+        for (int32_t i = 0; i <= n; ++i) var_release(&x[i]);
+        plr_set_bool(x, r);
+        ++a.top;
+        PL_PUSH_CHECK(ip + 3);
+        ip += 3;
+        break;
+      }
+      case OPC_CHK_UPDATED:
+        // No UPDATE publishes the columns it assigns yet.
+        plr_set_bool(&a.stack[a.top++], 0);
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
+        break;
+
+      default:
+        if (op < 0 || op >= PL_OP_COUNT || pl_op_words(op) == 0) {
+          // Not an instruction: the activation ends without a value.
+          return;
+        }
+        // Cursors, SQL, calls and collections run in later parts of the runtime.
+        qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    }
+  }
+#undef PL_PUSH_CHECK
+}
+
+#undef PL_FAIL
