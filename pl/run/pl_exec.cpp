@@ -58,11 +58,6 @@ static_assert(sizeof(PlRunFrame) == 56, "three records per 168-byte call level")
 inline int32_t& plr_exec_level(PlRunFrame* frames) { return frames[0].resume; }
 inline int32_t& plr_exec_base(PlRunFrame* frames) { return frames[0].base; }
 
-// Errors of the runtime.
-constexpr int kPlErrPkgOpen = 787;      // package of a package variable cannot be opened
-constexpr int kPlErrNoParam = 789;      // PARA_REF beyond the statement's parameters
-constexpr int kPlErrUnitInvalid = 870;  // unit not valid
-constexpr int kPlErrLoopLimit = 1200;   // loop limit exceeded or client gone
 
 constexpr int kPlVarMaxSlot = 4095;
 constexpr int kPlLoopCheck = 100;
@@ -447,7 +442,7 @@ void plr_error_path(PlRunAct& a, int32_t e) {
 QVVar* plr_package_var(PlRunAct& a, int32_t n) {
   plr_sync(a);
   QVVar* v = g_pl_package_var ? g_pl_package_var(n) : nullptr;
-  if (!v) qv_raise(ERR_ERROR, kPlErrPkgOpen, n >> 12);
+  if (!v) qv_raise(ERR_ERROR, err::PKG_OPEN_FAILED, n >> 12);
   return v;
 }
 
@@ -532,7 +527,7 @@ void plr_loop_checks(PlRunAct& a, int32_t here) {
   bool gone = c && c->kind == DBC_SOCKET && !alive_of(static_cast<Session*>(c));
   if (gone || (g_max_loop_num > 0 && a.loops > g_max_loop_num)) {
     plr_record_position(a, here);
-    qv_raise(ERR_ERROR, kPlErrLoopLimit, static_cast<long>(g_max_loop_num));
+    qv_raise(ERR_ERROR, err::LOOP_LIMIT, static_cast<long>(g_max_loop_num));
   }
   if (a.loops % kPlLoopNotice == 0 && c) {
     char text[64];
@@ -778,7 +773,7 @@ void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
   Thd* thd = curr_thd();
   assert(thd->value_stack && thd->call_stack);
   if (!unit || !unit->valid || !unit->code)
-    qv_raise(ERR_ERROR, kPlErrUnitInvalid, unit && unit->name ? unit->name : "");
+    qv_raise(ERR_ERROR, err::PROC_UNAVAILABLE, unit && unit->name ? unit->name : "");
   if (thd->err_level >= ERR_USEREX) plr_forget_error(thd);
 
   PlRunAct a;
@@ -1085,7 +1080,7 @@ dispatch:
       }
       case OPC_PARA_REF: {
         int32_t n = w[1];
-        if (n < 0 || n >= thd->param_num || !thd->params) qv_raise(ERR_ERROR, kPlErrNoParam, n + 1);
+        if (n < 0 || n >= thd->param_num || !thd->params) qv_raise(ERR_ERROR, err::PARAM_NOT_EXIST, n + 1);
         QVVar* c = &a.stack[a.top++];
         c->len = VAR_PRESENT | VAR_OUTLINE | VAR_REF;
         c->cap = 0;
