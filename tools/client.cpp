@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -369,8 +370,49 @@ void Splitter::clear() {
   line_at_ = 0;
   line_blank_ = true;
   has_code_ = false;
+  block_ = -1;
   prev_ = 0;
 }
+
+namespace {
+
+// The first words of a statement, upper-cased (letters, digits, "_").
+std::vector<std::string> lead_words(const std::string& text, size_t n) {
+  std::vector<std::string> words;
+  std::string w;
+  for (char c : text) {
+    if (isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      w += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      continue;
+    }
+    if (!w.empty()) words.push_back(w), w.clear();
+    if (words.size() >= n) return words;
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
+  }
+  if (!w.empty() && words.size() < n) words.push_back(w);
+  return words;
+}
+
+// Whether a statement beginning with `text` is a procedural unit, whose ";"
+// do not end it: an anonymous block (DECLARE other than DECLARE name
+// CURSOR, BEGIN other than a transaction's), or CREATE [OR REPLACE] of a
+// routine, trigger, package or type.
+bool opens_block(const std::string& text) {
+  std::vector<std::string> w = lead_words(text, 6);
+  if (w.empty()) return false;
+  if (w[0] == "DECLARE") return !(w.size() >= 3 && w[2] == "CURSOR");
+  if (w[0] == "BEGIN")
+    return w.size() >= 2 && w[1] != "TRAN" && w[1] != "TRANSACTION" && w[1] != "WORK";
+  if (w[0] != "CREATE") return false;
+  size_t i = 1;
+  if (i + 1 < w.size() && w[i] == "OR" && w[i + 1] == "REPLACE") i += 2;
+  if (i < w.size() && w[i] == "FORCE") i++;
+  if (i >= w.size()) return false;
+  const std::string& k = w[i];
+  return k == "PROCEDURE" || k == "FUNCTION" || k == "TRIGGER" || k == "PACKAGE" || k == "TYPE";
+}
+
+}  // namespace
 
 void Splitter::end_statement(std::vector<Statement>& out) {
   if (has_code_) {
@@ -381,6 +423,7 @@ void Splitter::end_statement(std::vector<Statement>& out) {
   cur_.clear();
   line_at_ = 0;
   has_code_ = false;
+  block_ = -1;
 }
 
 void Splitter::feed(const std::string& text, std::vector<Statement>& out) {
@@ -439,7 +482,12 @@ void Splitter::feed(const std::string& text, std::vector<Statement>& out) {
       continue;
     }
     if (c == ';') {
-      end_statement(out);
+      if (has_code_ && block_ < 0) block_ = opens_block(cur_) ? 1 : 0;
+      if (block_ == 1) {
+        cur_ += c;
+      } else {
+        end_statement(out);
+      }
       line_blank_ = false;
       continue;
     }

@@ -105,8 +105,11 @@ struct Statement {
 
 // Cuts text fed in pieces (lines at a terminal, a whole file) into
 // statements: each ends with ";" outside quotes and comments ("--" to the
-// end of the line, "/* ... */"), or at a line holding only "/". Comments
-// before a statement are dropped, those inside it kept.
+// end of the line, "/* ... */"), or at a line holding only "/". A
+// procedural unit (an anonymous block, CREATE PROCEDURE, FUNCTION, TRIGGER,
+// PACKAGE or TYPE) holds ";" of its own and ends only at such a "/" line
+// (or at the end of the input). Comments before a statement are dropped,
+// those inside it kept.
 class Splitter {
  public:
   void feed(const std::string& text, std::vector<Statement>& out);
@@ -125,6 +128,7 @@ class Splitter {
   size_t line_at_ = 0;  // where the current line starts in cur_
   bool line_blank_ = true;  // the current line holds only blanks and at most one "/"
   bool has_code_ = false;
+  int8_t block_ = -1;  // the statement is a procedural unit: -1 not known yet
   int line_ = 1, start_line_ = 1;
   char prev_ = 0;
 };

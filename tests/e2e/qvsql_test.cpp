@@ -126,6 +126,26 @@ TEST_F(QvsqlTest, ScriptsStopOnErrorNameTheLineAndPrintNotices) {
   EXPECT_EQ(cmd.out, "A,B\n1,\nC\n2\n");
 }
 
+TEST_F(QvsqlTest, ProceduralBlocksEndAtASlashLine) {
+  // A block holds ";" of its own and ends at a line holding only "/"; BEGIN
+  // of a transaction and DECLARE ... CURSOR stay ordinary statements.
+  Invocation r = qvsql(port(), sqltest::kPassword,
+                       "CREATE TABLE qs_b (n INT);\n"
+                       "DECLARE\n  x INT := 1;\nBEGIN\n  x := x + 1;\n  INSERT INTO qs_b VALUES (x);\nEND;\n/\n"
+                       "BEGIN\n  INSERT INTO qs_b VALUES (7);\nEND;\n/\n"
+                       "BEGIN;\nINSERT INTO qs_b VALUES (9);\nCOMMIT;\n"
+                       "DECLARE qs_c CURSOR FOR SELECT 1 FROM DUAL;\n"
+                       "SELECT n FROM qs_b ORDER BY n;\n",
+                       "--csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "N\n2\n7\n9\n")) << r.out << r.err;
+  // A block left without its "/" at the end of the input still runs.
+  Invocation tail = qvsql(port(), sqltest::kPassword, "BEGIN\n  DELETE FROM qs_b WHERE n = 9;\nEND;\n");
+  EXPECT_EQ(tail.status, 0) << tail.err;
+  Invocation count = qvsql(port(), sqltest::kPassword, "SELECT COUNT(*) AS n FROM qs_b;", "--csv");
+  EXPECT_EQ(count.out, "N\n2\n");
+}
+
 TEST_F(QvsqlTest, DescribesTables) {
   ASSERT_EQ(qvsql(port(), sqltest::kPassword,
                   "CREATE TABLE qs_d (id INT PRIMARY KEY, price NUMERIC(10,2) DEFAULT 1.5 NOT NULL, name VARCHAR(20));\n"
