@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cluster/clu_detect.h"
+#include "cluster/node_dead.h"
 #include "cluster/local_cluster.h"
 #include "cluster/udp_transport.h"
 #include "server/config.h"
@@ -159,6 +160,12 @@ struct Notice {
 
 TEST(Detect, StateNoticesMoveAliveToDyingToInvalidAndIgnoreStrangers) {
   qvtest::start_runtime();
+  // The recovery runs whole but without its pauses and with no other node
+  // to line up with.
+  auto* pause = node_dead_pause_ms;
+  auto* barrier = node_dead_barrier;
+  node_dead_pause_ms = [](int) {};
+  node_dead_barrier = [](int) {};
   struct Case {
     uint16_t from;
     int32_t node;
@@ -189,6 +196,8 @@ TEST(Detect, StateNoticesMoveAliveToDyingToInvalidAndIgnoreStrangers) {
     EXPECT_EQ(clu_nodes[watched].state, expect) << c.from << " " << c.node << " " << c.state;
     EXPECT_EQ(deading_num, c.deading_after) << c.from << " " << c.node << " " << c.state;
   }
+  node_dead_pause_ms = pause;
+  node_dead_barrier = barrier;
 }
 
 // Gate probing between two transports with two gates each: node 3's gate 0
