@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "cluster/clu_detect.h"
+#include "cluster/clu_rbc.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/ib_transport.h"
 #include "cluster/node_dead.h"
+#include "net/dispatch.h"
 #include "net/listener.h"
 #include "net/session_reg.h"
 #include "server/boot.h"
@@ -409,6 +412,9 @@ void build_pe_tab() {
   std::vector<PeItem> tab = make_pe_tab(clu_nodes, std::min(clu_node_num, MAX_NODE_ID));
   pe_tab.swap(tab);
   PE_NUM = static_cast<int32_t>(pe_tab.size());
+  std::string text;
+  for (const PeItem& p : pe_tab) text += "(" + std::to_string(p.node) + "," + std::to_string(p.unit) + ")";
+  reg_sys_trace("PE_TAB", "%d processing elements %s", PE_NUM, text.c_str());
 }
 
 void rebuild_pe_tab() {
@@ -543,6 +549,7 @@ void on_node_dead(uint16_t node) {
   node_event("------16 rmc_on_node_dead.");
   rmc_on_node_dead(node);
   node_event("------17 rbc_on_node_dead.");
+  rbc_on_node_dead(node);
   node_event("------18 eje_on_node_dead.");
   node_event("------19 rnt_on_node_dead.");
   node_event("------20 modi_on_node_dead,goto barrier.");
@@ -568,7 +575,9 @@ void on_node_dead(uint16_t node) {
 void node_dead_proc_aux() {
   for (int n = 1; n <= clu_node_num && n <= MAX_NODE_ID; n++) {
     uint8_t s = clu_nodes[n].state;
-    if (clu_nodes[n].node_id == n && (s == NODE_DYING || s == NODE_INVALID)) rmc_on_node_dead(static_cast<uint16_t>(n));
+    if (clu_nodes[n].node_id != n || (s != NODE_DYING && s != NODE_INVALID)) continue;
+    rmc_on_node_dead(static_cast<uint16_t>(n));
+    rbc_on_node_dead(static_cast<uint16_t>(n));
   }
 }
 
@@ -584,4 +593,5 @@ void register_member() {
   set_rmc_handler(RMC_GET_NODE_LOAD, on_rmc_node_load);
   set_rmc_handler(RMC_GET_ACT_SESS_NUM, on_rmc_sess_num);
   set_boot_step("cluster barriers", init_clu_barr);
+  g_cluster_admin = ClusterAdmin{.count_active_sessions = count_active_sessions, .halt_cluster = halt_cluster};
 }

@@ -12,6 +12,7 @@
 #include "catalog/cata_notify.h"
 #include "cluster/clu_detect.h"
 #include "cluster/clu_member.h"
+#include "cluster/clu_rbc.h"
 #include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
@@ -272,6 +273,7 @@ void register_cluster_layer() {
     if (clu_cfg.clu_protocol == CLU_PROTO_IB) init_ib_comm();
     else init_upd_comm();
     register_rmc();
+    register_rbc();
   });
   register_detect();
   register_member();

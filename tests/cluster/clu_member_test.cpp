@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "cluster/clu_member.h"
+#include "cluster/clu_rbc.h"
 #include "cluster/clu_rmc.h"
+#include "server/error.h"
 
 namespace {
 
@@ -97,6 +99,74 @@ TEST(RmcTally, NoTargetsIsDoneAtOnceAndTheListHasAnEnd) {
   for (int i = 0; i < RMC_MAX_TARGETS; i++) ASSERT_TRUE(rmc_add_target(t, static_cast<uint16_t>(i % 200 + 1)));
   EXPECT_FALSE(rmc_add_target(t, 1));
   EXPECT_EQ(t.targets, RMC_MAX_TARGETS);
+}
+
+// Batch counting: posts, answers, errors and deaths of nodes 1 and 2.
+struct BatchEv {
+  char kind;  // 'p' post, 'a' answer, 'e' error, 'd' death
+  uint16_t node;
+  int err_no = 0;
+};
+
+TEST(RbcCounting, WindowsAnswersErrorsAndDeaths) {
+  struct Case {
+    const char* what;
+    bool one_at_a_time, ignore_errors;
+    std::vector<BatchEv> events;
+    bool window1;    // may node 1 take one more message
+    bool all_answered;
+    bool goes_on;
+    int err_no;
+  } cases[] = {
+      {"four unanswered close the window", false, false, {{'p', 1}, {'p', 1}, {'p', 1}, {'p', 1}}, false, false, true, 0},
+      {"three unanswered leave it open", false, false, {{'p', 1}, {'p', 1}, {'p', 1}}, true, false, true, 0},
+      {"an answer reopens it", false, false, {{'p', 1}, {'p', 1}, {'p', 1}, {'p', 1}, {'a', 1}}, true, false, true, 0},
+      {"one at a time: one unanswered closes it", true, false, {{'p', 1}}, false, false, true, 0},
+      {"one at a time: answered", true, false, {{'p', 1}, {'a', 1}}, true, true, true, 0},
+      {"another node's messages do not count", true, false, {{'p', 2}}, true, false, true, 0},
+      {"an answer nobody waits for counts nothing", false, false, {{'p', 1}, {'a', 1}, {'a', 1}, {'p', 2}}, true, false,
+       true, 0},
+      {"an error stops the batch", false, false, {{'p', 1}, {'p', 2}, {'e', 1, 47}}, true, false, false, 47},
+      {"ignored errors let it go on", false, true, {{'p', 1}, {'p', 2}, {'e', 2, 47}, {'a', 1}}, true, true, true, 47},
+      {"the last error received is kept", false, true, {{'p', 1}, {'p', 2}, {'e', 2, 47}, {'e', 1, 32}}, true, true,
+       true, 32},
+      {"a death answers all of the node's messages", false, false, {{'p', 1}, {'p', 1}, {'p', 2}, {'d', 1}, {'a', 2}},
+       true, true, false, 1125},
+      {"a death after the answers changes nothing", false, false, {{'p', 1}, {'a', 1}, {'d', 1}}, true, true, true, 0},
+      {"an empty batch is answered", false, false, {}, true, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    RbcCtl b(c.one_at_a_time, c.ignore_errors);
+    for (const BatchEv& e : c.events) {
+      if (e.kind == 'p') rbc_count_post(b, e.node);
+      else if (e.kind == 'd') rbc_count_death(b, e.node);
+      else rbc_count_answer(b, e.node, 3, e.kind == 'e' ? e.err_no : 0);
+    }
+    EXPECT_EQ(rbc_window_open(b, 1), c.window1) << c.what;
+    EXPECT_EQ(rbc_all_answered(b), c.all_answered) << c.what;
+    EXPECT_EQ(rbc_goes_on(b), c.goes_on) << c.what;
+    EXPECT_EQ(b.err_no, c.err_no) << c.what;
+  }
+}
+
+TEST(RbcCounting, AnEmptyBatchEndsAtOnceAndANodeNotAliveFailsIt) {
+  {
+    RbcCtl b(false, false);
+    rbc_call_end(b);  // nothing posted, nothing awaited
+    EXPECT_EQ(b.posted, 0u);
+  }
+  RbcCtl b(false, false);
+  unsigned char arg[RBC_HEAD] = {};
+  rbc_add_call(b, 0, RBC_GET_LSN, arg, sizeof arg);  // node 0 is never alive
+  EXPECT_EQ(b.err_no, 1125);
+  EXPECT_EQ(b.posted, 0u);
+  int raised = 0;
+  try {
+    rbc_call_end(b);
+  } catch (const QVEx& e) {
+    raised = e.err_no;
+  }
+  EXPECT_EQ(raised, 1125);
 }
 
 }  // namespace
