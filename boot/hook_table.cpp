@@ -97,7 +97,7 @@ static_assert(slots_are<PlanOps>(22));
 static_assert(slots_are<RoutineCalls>(5));
 static_assert(slots_are<ResultWriters>(6));
 static_assert(slots_are<FileHooks>(7));
-static_assert(slots_are<ClusterAdmin>(2));
+static_assert(slots_are<ClusterAdmin>(3));
 
 const HookSlot kHookSlots[] = {
     // server/
@@ -319,6 +319,7 @@ const HookSlot kHookSlots[] = {
     NEED1(g_run_block),
     MAY(g_cluster_admin, count_active_sessions),
     MAY(g_cluster_admin, halt_cluster),
+    MAY(g_cluster_admin, get_nodes_load),
 };
 
 #undef NEED

@@ -445,8 +445,12 @@ void recount_live_stosrvs() {
 void get_nodes_load() {
   std::vector<uint16_t> all = alive_node_ids();
   std::vector<int32_t> fig(all.size() * 3, 0);
-  rmc_call(RMC_GET_NODE_LOAD, all.data(), static_cast<int>(all.size()), RMC_ALL_ALIVE, nullptr, 0, fig.data(),
-           3 * sizeof(int32_t), 3 * sizeof(int32_t));
+  // A single node asks itself without a message.
+  if (clu_node_num < 2 && all.size() == 1 && all[0] == my_node_id())
+    on_rmc_node_load(all[0], nullptr, 0, reinterpret_cast<unsigned char*>(fig.data()), 3 * sizeof(int32_t));
+  else
+    rmc_call(RMC_GET_NODE_LOAD, all.data(), static_cast<int>(all.size()), RMC_ALL_ALIVE, nullptr, 0, fig.data(),
+             3 * sizeof(int32_t), 3 * sizeof(int32_t));
   size_t k = 0;
   for (int n = 1; n <= clu_node_num; n++) {
     if (!member_valid_id(n)) continue;
@@ -593,5 +597,6 @@ void register_member() {
   set_rmc_handler(RMC_GET_NODE_LOAD, on_rmc_node_load);
   set_rmc_handler(RMC_GET_ACT_SESS_NUM, on_rmc_sess_num);
   set_boot_step("cluster barriers", init_clu_barr);
-  g_cluster_admin = ClusterAdmin{.count_active_sessions = count_active_sessions, .halt_cluster = halt_cluster};
+  g_cluster_admin = ClusterAdmin{
+      .count_active_sessions = count_active_sessions, .halt_cluster = halt_cluster, .get_nodes_load = get_nodes_load};
 }

@@ -9,12 +9,14 @@
 
 struct Node;
 
-// What SHUTDOWN asks of the cluster (cluster/ fills it): the logged-in
-// active sessions of all alive nodes, and the stop of every alive node
-// (exit status 1 with restart, else 3).
+// What SHUTDOWN and SYS_CLUSTERS ask of the cluster (cluster/ fills it):
+// the logged-in active sessions of all alive nodes, the stop of every alive
+// node (exit status 1 with restart, else 3), and the refresh of the node
+// records' load figures from every alive node.
 struct ClusterAdmin {
   int32_t (*count_active_sessions)();
   void (*halt_cluster)(bool restart, int flag);
+  void (*get_nodes_load)();
 };
 extern ClusterAdmin g_cluster_admin;
 
