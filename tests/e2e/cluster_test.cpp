@@ -193,7 +193,8 @@ TEST(Cluster, NoHandshakeWithMaxShakeTimeZero) {
 }
 
 // Node 3 killed: nodes 1 and 2 recover in lock-step while a client session
-// of node 1 goes on; SHUTDOWN there then stops both nodes.
+// of node 1 goes on; SHUTDOWN RESTART there then stops both nodes for a
+// restart.
 TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
   LocalCluster c(options());
   c.start_all();
@@ -224,11 +225,11 @@ TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
   EXPECT_EQ(query(s, states), "1,2,1;2,2,1;3,4,1");
 
   // SHUTDOWN counts the active sessions of the alive nodes (this one
-  // alone) and stops every alive node.
-  s.put(qvtest::request("SHUTDOWN"));
+  // alone) and stops every alive node, each with the restart status.
+  s.put(qvtest::request("SHUTDOWN RESTART"));
   for (int id : {1, 2}) {
     int status = c.wait_exit(id, kStart);
-    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 3) << id << " " << status << c.output(id);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1) << id << " " << status << c.output(id);
   }
 }
 
