@@ -288,6 +288,16 @@ int on_rmc_sess_num(uint16_t, const unsigned char*, int, unsigned char* out, int
 // The wait of a node joining a running cluster for its announcement.
 constexpr int kJoinWaitMs = 120000;
 
+// rebuild_pe_tab under pe_tab_mtx. A node that dies meanwhile (errors up to
+// level 3) is left out by the rebuild of its death recovery.
+void rebuild_pe_tab_held() {
+  std::vector<uint16_t> all = alive_node_ids();
+  try {
+    rmc_call(RMC_BUILD_PE_TAB, all.data(), static_cast<int>(all.size()), RMC_ALL_ALIVE, nullptr, 0, nullptr, 0, 0);
+  } catch (const QVEx1&) {
+  }
+}
+
 }  // namespace
 
 void announce_late_join(uint16_t n) {
@@ -296,12 +306,7 @@ void announce_late_join(uint16_t n) {
   for (uint16_t k : alive_node_ids())
     if (k != n) announce_node(k, only);
   announce_node(n, alive_node_ids());
-  try {
-    std::vector<uint16_t> all = alive_node_ids();
-    rmc_call(RMC_BUILD_PE_TAB, all.data(), static_cast<int>(all.size()), RMC_ALL_ALIVE, nullptr, 0, nullptr, 0, 0);
-  } catch (const QVEx1&) {
-    // A node that died meanwhile rebuilds with the death recovery.
-  }
+  rebuild_pe_tab_held();
 }
 
 // ---- Barriers
@@ -419,11 +424,7 @@ void build_pe_tab() {
 
 void rebuild_pe_tab() {
   std::lock_guard<std::mutex> g(pe_tab_mtx);
-  std::vector<uint16_t> all = alive_node_ids();
-  try {
-    rmc_call(RMC_BUILD_PE_TAB, all.data(), static_cast<int>(all.size()), RMC_ALL_ALIVE, nullptr, 0, nullptr, 0, 0);
-  } catch (const QVEx1&) {
-  }
+  rebuild_pe_tab_held();
 }
 
 void build_modi_node_tab() {
