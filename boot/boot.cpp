@@ -398,6 +398,14 @@ void boot_system(const char* home, const char* work_dir) {
       if (step.run) step.run(ctx);
       run_registered(slot);
     } catch (QVEx&) {
+      // A wait of the start-up that a stop signal ended: stop as asked.
+      if (exit_signal) {
+        report_stop_signals();
+        printf("Start-up stopped at %s.\r\n", step.name);
+        fflush(stdout);
+        reg_sys_event("SYS_START", "SYSTEM", "", "Start-up stopped at %s.", step.name);
+        sys_exit(exit_state);
+      }
       fail_start(step);
     }
   }

@@ -20,6 +20,7 @@
 #include "catalog/row_layer_hooks.h"
 #include "catalog/sql_text_hooks.h"
 #include "exec/eval_value.h"
+#include "net/dispatch.h"
 #include "net/request.h"
 #include "parser/type_alias.h"
 #include "query/plan_ops.h"
@@ -96,6 +97,7 @@ static_assert(slots_are<PlanOps>(22));
 static_assert(slots_are<RoutineCalls>(5));
 static_assert(slots_are<ResultWriters>(6));
 static_assert(slots_are<FileHooks>(7));
+static_assert(slots_are<ClusterAdmin>(3));
 
 const HookSlot kHookSlots[] = {
     // server/
@@ -315,6 +317,9 @@ const HookSlot kHookSlots[] = {
     NEED(g_result_writers, param_descri),
     // net/
     NEED1(g_run_block),
+    MAY(g_cluster_admin, count_active_sessions),
+    MAY(g_cluster_admin, halt_cluster),
+    MAY(g_cluster_admin, get_nodes_load),
 };
 
 #undef NEED

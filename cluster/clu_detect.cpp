@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cluster/clu_member.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/node_dead.h"
@@ -255,19 +256,6 @@ void udp_handshake() {
   shaking = false;
 }
 
-void join_cluster() {
-  if (clu_node_num >= 2) {
-    if (clu_cfg.clu_protocol == CLU_PROTO_UDP) udp_handshake();
-    else if (clu_cfg.clu_protocol == CLU_PROTO_IB) ib_handshake();
-    // The forming cluster's master gives up on nodes that never answered.
-    uint16_t me = my_node_id();
-    if (clu_proc_stage.load() <= 1 && is_acting_master(me) && (me == masters[0].first || me == masters[0].second))
-      for (int n = 1; n <= clu_node_num; n++)
-        if (clu_nodes[n].node_id != 0 && clu_nodes[n].state == NODE_DETECT) clu_nodes[n].state = NODE_INVALID;
-  }
-  my_proc_stage = 1;
-}
-
 bool handshake_acceptable(uint16_t n) {
   if (!valid_id(n) || n == my_node_id()) return false;
   if (!is_acting_master(my_node_id()) || cluster_fault_level > 0 || deading_num > 0) return false;
@@ -294,7 +282,7 @@ void on_msg_handshake(MsgBuff* b) {
   node.state = NODE_ALIVE;
   node.roll_mark = b->bytes()[MSG_HEAD_SIZE] ? 1 : 0;
   post_small(n, MSG_SHAKE_ACK, kShakeLen, &stage, sizeof stage);
-  // A late node is announced to the other nodes by the membership code.
+  if (stage >= 2) announce_late_join(n);
 }
 
 void on_msg_shake_ack(MsgBuff* b) {

@@ -42,9 +42,6 @@ bool is_acting_master(uint16_t id);
 
 // The start-up handshake over UDP, on the main thread (see the .cpp).
 void udp_handshake();
-// Handshake, then joined: the join poll and the processing-element table
-// come with cluster membership.
-void join_cluster();
 // Registers the message handlers, the node-dead hooks of the event centre
 // and the start-up steps; called from register_cluster_layer.
 void register_detect();

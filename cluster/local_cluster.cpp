@@ -12,6 +12,9 @@
 #include "catalog/cata_notify.h"
 #include "cluster/alter_cluster.h"
 #include "cluster/clu_detect.h"
+#include "cluster/clu_member.h"
+#include "cluster/clu_rbc.h"
+#include "cluster/clu_rmc.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/udp_transport.h"
@@ -270,7 +273,10 @@ void register_cluster_layer() {
   set_boot_step("cluster messaging", [] {
     if (clu_cfg.clu_protocol == CLU_PROTO_IB) init_ib_comm();
     else init_upd_comm();
+    register_rmc();
+    register_rbc();
   });
   register_detect();
+  register_member();
   register_alter_cluster();
 }

@@ -7,8 +7,19 @@
 
 #include "storage/remote_call.h"  // deading_num
 
-// Recovery after node's death: node ends invalid (state 4), its transport
-// lanes reset, and deading_num counted down. Recorded as "CLU_EVENT" events.
+// Recovery after node's death, on every survivor in lock-step through
+// barrier 2: the steps are recorded as "CLU_EVENT" events; new client
+// requests wait from the fourth step to the ninth; a dead acting master
+// hands over to the other member of its master pair; the node's lanes,
+// global locks and multi-node calls are released; the node ends invalid
+// (state 4), deading_num counted down. Steps whose work is not built yet
+// (mirroring, store switching, proxy transactions, pipes, single-node
+// calls, ejectors, listeners) record their lines only.
 void on_node_dead(uint16_t node);
-// One round of help with the dead-node processing; raises its own errors.
+// One round of help while a death is handled: the calls waiting on a node
+// in state 3 or 4 are released.
 void node_dead_proc_aux();
+
+// The pauses and barriers of the recovery (tests replace them).
+extern void (*node_dead_pause_ms)(int ms);
+extern void (*node_dead_barrier)(int b);

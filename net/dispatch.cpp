@@ -45,6 +45,8 @@
 #include "parser/obj_kinds.h"
 #include "parser/obj_nodes.h"
 
+ClusterAdmin g_cluster_admin;
+
 namespace {
 
 constexpr int SYS_DB_ID = 1;
@@ -82,9 +84,14 @@ void do_shutdown(Node* node) {
   Thd* thd = curr_thd();
   if (thd->db_id != SYS_DB_ID) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
   if (!has_auth(ACT_SHUTDOWN)) qv_raise(ERR_ERROR, err::NO_AUTH);
+  if (clu_node_num > 1) {
+    if (!g_cluster_admin.halt_cluster || !g_cluster_admin.count_active_sessions) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    if (!st->immediate && g_cluster_admin.count_active_sessions() > 1) qv_raise(ERR_ERROR, err::SESSIONS_ACTIVE);
+    reg_sys_event("SYS_EXIT", "SYSTEM", "", "Recv SHUTDOWN %s", st->immediate ? "IMMEDIATE." : ".");
+    g_cluster_admin.halt_cluster(st->restart, 0);
+    return;
+  }
   if (!st->immediate && local_active_sessions() > 1) qv_raise(ERR_ERROR, err::SESSIONS_ACTIVE);
-  // Stopping a cluster goes through the master node, not built yet.
-  if (clu_node_num > 1) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   reg_sys_event("SYS_EXIT", "SYSTEM", "", "Recv SHUTDOWN %s", st->immediate ? "IMMEDIATE." : ".");
   signal_exit(st->restart ? 1 : 3);
 }

@@ -5,7 +5,20 @@
 // error 245, leaving the session usable. Runs on the thread of the request.
 #pragma once
 
+#include <cstdint>
+
 struct Node;
+
+// What SHUTDOWN and SYS_CLUSTERS ask of the cluster (cluster/ fills it):
+// the logged-in active sessions of all alive nodes, the stop of every alive
+// node (exit status 1 with restart, else 3), and the refresh of the node
+// records' load figures from every alive node.
+struct ClusterAdmin {
+  int32_t (*count_active_sessions)();
+  void (*halt_cluster)(bool restart, int flag);
+  void (*get_nodes_load)();
+};
+extern ClusterAdmin g_cluster_admin;
 
 // Raises 245 for a tag outside 400..749, without a row or without an
 // executor; 1210 for a guarded row while the node is degraded to read-only;

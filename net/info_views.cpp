@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/dispatch.h"
 #include "net/request.h"
 #include "net/session.h"
 #include "net/sys_var.h"
@@ -154,6 +155,7 @@ void sys_run_info_maker(MemCtx* ctx, XVector<SRow*>& rows) {
 }
 
 void sys_clusters_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+  if (g_cluster_admin.get_nodes_load) g_cluster_admin.get_nodes_load();
   RowBuf<CLU_COLS> b;
   for (int32_t id = 1; id <= clu_node_num && id <= MAX_NODE_ID; id++) {
     const CluNode& n = clu_nodes[id];

@@ -29,16 +29,27 @@ constexpr int MAJOR_ATTEMPTS = 22;
 
 int group_of(uint32_t n) { return gsto_group(n, gsto_grp_num()); }
 
-// Waits out a failed master: 100 ms, then while nodes are being declared dead.
-void wait_master_change() {
-  do gstore_sleep_ms(100);
-  while (deading_num > 0);
+// A failed master is waited out for at most this many pauses of 100 ms (a
+// master switch takes well under a minute); a stop signal ends it at once.
+constexpr int MASTER_WAIT_ROUNDS = 3000;
+
+// Waits out a failed master: 100 ms, then while nodes are being declared
+// dead. False when the caller is to give up instead: the process is asked
+// to stop, or *rounds ran out.
+bool wait_master_change(int* rounds) {
+  do {
+    if (exit_signal || ++*rounds > MASTER_WAIT_ROUNDS) return false;
+    gstore_sleep_ms(100);
+  } while (deading_num > 0);
+  return true;
 }
 
 // Runs local() on the serving master of group g, else remote(master);
-// a remote 1125 waits and asks the master found anew.
+// a remote 1125 waits and asks the master found anew, within the bound of
+// wait_master_change, and is raised when the wait gives up.
 template <class Local, class Remote>
 auto route(int g, Local local, Remote remote, const char* retry_trace = nullptr, uint32_t n = 0) {
+  int rounds = 0;
   for (;;) {
     uint16_t m = serving_master(g);
     if (m == my_node_id()) return local();
@@ -46,9 +57,9 @@ auto route(int g, Local local, Remote remote, const char* retry_trace = nullptr,
       return remote(m);
     } catch (const QVEx& e) {
       if (e.err_no != err::NODE_FAILED) throw;
+      if (retry_trace) reg_sys_trace("GSTO", retry_trace, n);
+      if (!wait_master_change(&rounds)) throw;
     }
-    if (retry_trace) reg_sys_trace("GSTO", retry_trace, n);
-    wait_master_change();
   }
 }
 
@@ -168,6 +179,7 @@ void reget_gstore(uint32_t n) {
 void renew_gstore(uint32_t n) {
   if (n == 0 || is_tmp_gstore(n) || is_master_of(n)) return;
   uint16_t m = serving_master(group_of(n));
+  int rounds = 0;
   for (;;) {
     try {
       GStore got = rfc_reget_gstore(m, n);
@@ -177,8 +189,8 @@ void renew_gstore(uint32_t n) {
       return;
     } catch (const QVEx& e) {
       if (e.err_no != err::NODE_FAILED) throw;
+      if (!wait_master_change(&rounds)) throw;
     }
-    wait_master_change();
   }
 }
 

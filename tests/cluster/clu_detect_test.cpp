@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cluster/clu_detect.h"
+#include "cluster/node_dead.h"
 #include "cluster/local_cluster.h"
 #include "cluster/udp_transport.h"
 #include "server/config.h"
@@ -159,6 +160,12 @@ struct Notice {
 
 TEST(Detect, StateNoticesMoveAliveToDyingToInvalidAndIgnoreStrangers) {
   qvtest::start_runtime();
+  // The recovery runs whole but without its pauses and with no other node
+  // to line up with.
+  auto* pause = node_dead_pause_ms;
+  auto* barrier = node_dead_barrier;
+  node_dead_pause_ms = [](int) {};
+  node_dead_barrier = [](int) {};
   struct Case {
     uint16_t from;
     int32_t node;
@@ -189,6 +196,52 @@ TEST(Detect, StateNoticesMoveAliveToDyingToInvalidAndIgnoreStrangers) {
     EXPECT_EQ(clu_nodes[watched].state, expect) << c.from << " " << c.node << " " << c.state;
     EXPECT_EQ(deading_num, c.deading_after) << c.from << " " << c.node << " " << c.state;
   }
+  node_dead_pause_ms = pause;
+  node_dead_barrier = barrier;
+}
+
+// The death of an acting master hands over to the other member of its pair
+// in the masters table, whatever the ids; a standby or a plain node hands
+// over nothing. Seen from node 4, which is no master.
+TEST(Detect, DeadActingMasterHandsOverToTheOtherMemberOfItsPair) {
+  qvtest::start_runtime();
+  auto* pause = node_dead_pause_ms;
+  auto* barrier = node_dead_barrier;
+  node_dead_pause_ms = [](int) {};
+  node_dead_barrier = [](int) {};
+  struct Case {
+    MasterPair pair;      // group 1; group 2 is {5, 6}
+    uint16_t dead;
+    uint16_t serving;     // of the dead node's group afterwards
+  } cases[] = {
+      {{1, 2}, 1, 2},
+      {{1, 3}, 1, 3},  // not the id with the lowest bit flipped
+      {{3, 1}, 3, 1},
+      {{1, 3}, 3, 1},  // the standby died: the acting master stays
+      {{1, 3}, 2, 1},  // no master
+      {{1, 2}, 5, 6},  // the acting master of the second group
+  };
+  for (const Case& c : cases) {
+    Membership m(6, 4);
+    for (int id = 1; id <= 6; id++) clu_nodes[id].flags = NODE_STORE;
+    masters[0] = c.pair;
+    masters[1] = {5, 6};
+    master_grp_num = 2;
+    for (const MasterPair& p : {masters[0], masters[1]}) {
+      clu_nodes[p.first].flags = NODE_MASTER;
+      clu_nodes[p.second].flags = NODE_MASTER | NODE_SPARE;
+    }
+    mirror_nid = 0;
+    deading_num = 1;
+    clu_nodes[c.dead].state = NODE_DYING;
+    on_node_dead(c.dead);
+    int g = c.dead == 5 || c.dead == 6 ? 2 : 1;
+    EXPECT_EQ(serving_master(g), c.serving) << c.pair.first << "," << c.pair.second << " dead " << c.dead;
+    EXPECT_EQ(clu_nodes[c.dead].state, NODE_INVALID) << c.dead;
+    EXPECT_EQ(deading_num, 0) << c.dead;
+  }
+  node_dead_pause_ms = pause;
+  node_dead_barrier = barrier;
 }
 
 // Gate probing between two transports with two gates each: node 3's gate 0

@@ -2,18 +2,23 @@
 // addresses: the start-up handshake, heartbeats that keep nodes alive, a
 // stopped node declared dead by the master and made invalid on the others,
 // a restarted node shaking hands again, traffic around a gate that is down,
-// and the console keys of a standby master. Waits have generous upper
-// bounds only. Nodes other than the acting master stay in their start-up
-// after the handshake (the global stores wait for the master's answers), so
-// only the master completes it and is stopped by SIGTERM.
+// the console keys of a standby master, the join, the node-death recovery
+// in lock-step on every survivor, a master switch and the stop of every
+// node. Waits have generous upper bounds only. Nodes other than the acting
+// master join, then stay in their start-up (the global stores wait for the
+// master's answers) until SIGTERM stops them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "net/wire_msg.h"
 #include "tests/support/local_cluster.h"
 #include "tests/support/server_proc.h"
+#include "tests/support/wire_client.h"
 
 namespace {
 
@@ -22,6 +27,69 @@ using qvtest::LocalCluster;
 constexpr int kStart = qvtest::kServerStartMs;
 constexpr int kDeath = 90000;   // about 12 s with node_dead_delay 5
 constexpr const char* kPassword = "Cluster_126";
+
+// The recovery lines every survivor records, in order.
+const char* const kDeathLines[] = {
+    "Node 3 deaded.",
+    "-------1 set sta_err.",
+    "-------2 wait 2s.",
+    "-------3 msg op.",
+    "-------3 msg op end ,goto barrier.",
+    "-------4 disable new trans wait 5s.",
+    "-------5 sync barrier.",
+    "-------5 sync barrie end ,goto barrier.",
+    "-------6 store switch.",
+    "-------6 store switch end ,goto barrier.",
+    "-------7 sync barrier.",
+    "-------7 sync barrie end ,goto barrier.",
+    "-------8 mark_dead_proxy.",
+    "-------8 mark_dead_proxy end goto barrier.",
+    "-------9 enable new trans wait 2s.",
+    "------10 pending new trans.",
+    "------11 release_node_glocks.",
+    "------12 lock_on_node_dead.",
+    "------13 sync_on_node_dead.",
+    "------14 rpc_on_node_dead.",
+    "------15 rfc_on_node_dead.",
+    "------16 rmc_on_node_dead.",
+    "------17 rbc_on_node_dead.",
+    "------18 eje_on_node_dead.",
+    "------19 rnt_on_node_dead.",
+    "------20 modi_on_node_dead,goto barrier.",
+    "------21 trans_on_node_dead.",
+    "------21 trans_on_node_dead end,goto barrier.",
+    "------22 save_cluster_setups.",
+    "------23 IsActMaster rebuild_pe_tab.",
+    "------24 end all,goto barrier.",
+    "Node 3 deaded done.",
+};
+
+// The first line of kDeathLines missing from events after the one before
+// it, or "" when all are there in order.
+std::string missing_death_line(const std::string& events) {
+  size_t at = 0;
+  for (const char* line : kDeathLines) {
+    at = events.find(line, at);
+    if (at == std::string::npos) return line;
+    at += strlen(line);
+  }
+  return "";
+}
+
+// The rows of a query on a logged-in connection, fields joined by ',' and
+// rows by ';'; "E:" and the text on an error.
+std::string query(const qvtest::WireClient& c, const std::string& sql) {
+  c.put(qvtest::request(sql));
+  std::string out;
+  for (const WireMsg& m : qvtest::read_reply(c)) {
+    if (m.tag == 'E') return "E:" + m.text;
+    if (m.tag != 'R') continue;
+    std::string row;
+    for (const auto& v : m.values) row += (row.empty() ? "" : ",") + v.value_or("NULL");
+    out += out.empty() ? row : ";" + row;
+  }
+  return out;
+}
 
 qvtest::ClusterOptions options() {
   qvtest::ClusterOptions o;
@@ -43,7 +111,11 @@ TEST(Cluster, ThreeNodesShakeHandsKeepAliveDeclareAStoppedNodeDeadAndTakeItBack)
 
   EXPECT_NE(c.output(1).find("\rHandshark ok,3 nodes detected                       \r\n"), std::string::npos)
       << c.output(1);
-  for (int id : {2, 3}) EXPECT_NE(c.output(id).find("\rHandshark ok\r"), std::string::npos) << c.output(id);
+  for (int id : {2, 3}) {
+    EXPECT_NE(c.output(id).find("\rHandshark ok\r"), std::string::npos) << c.output(id);
+    EXPECT_TRUE(c.wait_text(id, "out.txt", "Poll cluster configs.... ok\r\n", 1, kStart)) << c.output(id);
+  }
+  EXPECT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", "3 processing elements (1,0)(2,0)(3,0)", 1, kStart)) << c.trace(1);
   std::string trace = c.trace(1);
   for (const char* line : {"recv node(2) handshake msg", "recv node(3) handshake msg"}) {
     size_t at = trace.find(line);
@@ -57,16 +129,21 @@ TEST(Cluster, ThreeNodesShakeHandsKeepAliveDeclareAStoppedNodeDeadAndTakeItBack)
   EXPECT_TRUE(c.wait_text(1, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << c.events(1);
   EXPECT_NE(c.trace(1).find("node(3) silent, declared dying"), std::string::npos) << c.trace(1);
   EXPECT_NE(c.output(1).find("Node 3 deaded.\r\n"), std::string::npos) << c.output(1);
-  // Node 2 never saw node 3 alive (a late join is announced by the
-  // membership code): it takes the state without running the recovery.
-  EXPECT_TRUE(c.wait_text(2, "QVLOG/TRACE.LOG", "node(3) state 4 from node(1)", 1, kDeath)) << c.trace(2);
+  // Node 2 learnt of node 3 at the join and recovers with the master.
+  EXPECT_TRUE(c.wait_text(2, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << c.events(2);
+  EXPECT_NE(c.trace(2).find("node(3) state 4 from node(1)"), std::string::npos) << c.trace(2);
 
-  // Going on does not bring it back; a restart shakes hands again.
+  // Going on does not bring it back; a restart shakes hands again and is
+  // announced as a member of the running cluster.
   c.signal(3, SIGCONT);
   c.kill_node(3);
   c.start(3);
   ASSERT_TRUE(c.wait_text(3, "out.txt", "\rHandshark ok\r", 2, kStart)) << c.output(3);
   EXPECT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", "recv node(3) handshake msg", 2, kStart)) << c.trace(1);
+  EXPECT_TRUE(c.wait_text(3, "out.txt", "Join cluster ok.\r\n", 1, kStart)) << c.output(3);
+  EXPECT_TRUE(c.wait_text(3, "QVLOG/EVENT.LOG", "Node 3 joined.", 1, kStart)) << c.events(3);
+  EXPECT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", "3 processing elements (1,0)(2,0)(3,0)", 2, kStart)) << c.trace(1);
+  EXPECT_TRUE(c.wait_text(2, "QVLOG/TRACE.LOG", "3 processing elements (1,0)(2,0)(3,0)", 2, kStart)) << c.trace(2);
 
   // Heartbeats kept node 2 alive throughout, and node 3 died once.
   EXPECT_EQ(LocalCluster::count(c.events(1), "Node 3 deaded."), 1) << c.events(1);
@@ -108,7 +185,52 @@ TEST(Cluster, NoHandshakeWithMaxShakeTimeZero) {
   ASSERT_TRUE(c.wait_text(3, "out.txt", "Handsharking...\r\nOpen all system tables", 1, kStart)) << c.output(3);
   EXPECT_EQ(c.output(3).find("Handshark ok"), std::string::npos) << c.output(3);
   EXPECT_EQ(c.trace(3).find("HANDSHAKE"), std::string::npos) << c.trace(3);
+  // Its start-up waits for a master that never answers, and a stop signal
+  // ends that wait.
+  int status = c.stop(3, kStart);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << c.output(3);
+  EXPECT_NE(c.output(3).find("Start-up stopped at "), std::string::npos) << c.output(3);
+}
+
+// Node 3 killed: nodes 1 and 2 recover in lock-step while a client session
+// of node 1 goes on; SHUTDOWN RESTART there then stops both nodes for a
+// restart.
+TEST(Cluster, AKilledNodeIsRecoveredOnEverySurvivorAndShutdownStopsTheCluster) {
+  LocalCluster c(options());
+  c.start_all();
+  ASSERT_TRUE(c.wait_shaken(kStart)) << c.output(1) << c.output(2) << c.output(3);
+  ASSERT_TRUE(c.wait_started(1, 1, kStart)) << c.output(1);
+  ASSERT_TRUE(c.wait_text(3, "out.txt", "Poll cluster configs.... ok\r\n", 1, kStart)) << c.output(3);
+  ASSERT_TRUE(c.wait_text(1, "out.txt", "Listening at port", 1, kStart)) << c.output(1);
+  const std::string out1 = c.output(1);
+  const int port = atoi(out1.c_str() + out1.find("Listening at port") + strlen("Listening at port"));
+  qvtest::WireClient s(port, "127.0.0.1", 120);
+  ASSERT_GE(s.fd, 0) << out1;
+  s.put(qvtest::login_text(kPassword));
+  ASSERT_EQ(s.get(1), "K");
+  const std::string states =
+      "SELECT CAST(NODE_ID AS VARCHAR(4)), CAST(NODE_STATE AS VARCHAR(4)), CAST(PROC_NUM AS VARCHAR(4)) "
+      "FROM SYS_CLUSTERS ORDER BY NODE_ID";
+  EXPECT_EQ(query(s, states), "1,2,1;2,2,1;3,2,1");
+
   c.kill_node(3);
+  for (int id : {1, 2}) {
+    ASSERT_TRUE(c.wait_text(id, "QVLOG/EVENT.LOG", "Node 3 deaded done.", 1, kDeath)) << c.events(id);
+    EXPECT_EQ(missing_death_line(c.events(id)), "") << id << "\n" << c.events(id);
+    std::string out = c.output(id);
+    EXPECT_NE(out.find("Node 3 deaded.\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("On node(3) dead done.\r\n"), std::string::npos) << out;
+  }
+  EXPECT_TRUE(c.wait_text(1, "QVLOG/TRACE.LOG", "2 processing elements (1,0)(2,0)", 1, kStart)) << c.trace(1);
+  EXPECT_EQ(query(s, states), "1,2,1;2,2,1;3,4,1");
+
+  // SHUTDOWN counts the active sessions of the alive nodes (this one
+  // alone) and stops every alive node, each with the restart status.
+  s.put(qvtest::request("SHUTDOWN RESTART"));
+  for (int id : {1, 2}) {
+    int status = c.wait_exit(id, kStart);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1) << id << " " << status << c.output(id);
+  }
 }
 
 }  // namespace

@@ -505,4 +505,27 @@ TEST_F(GStoresNoRoom, PlacementGivesUpAfterOnePassInsteadOfSpinning) {
   EXPECT_EQ(raised([] { create_gstore(11, 1, 0); }), 1210);
 }
 
+// A master that keeps failing is waited out within a bound, and a stop
+// signal ends the wait at once: a node whose master never answers neither
+// hangs nor ignores a shutdown.
+TEST_F(GStores, FailingMasterIsWaitedOutWithinABoundAndNotAfterAStopSignal) {
+  masters[0].first = 2;  // a master that is not alive: every call raises 1125
+  struct Case {
+    int stop_signal;
+    int sleeps;
+  } cases[] = {{0, 3000}, {1, 0}};
+  for (const Case& c : cases) {
+    sleeps = 0;
+    exit_signal = c.stop_signal;
+    EXPECT_EQ(raised([] {
+                GStore r;
+                reget_gstore(5, r);
+              }),
+              1125)
+        << c.stop_signal;
+    EXPECT_EQ(sleeps, c.sleeps) << c.stop_signal;
+  }
+  exit_signal = 0;
+}
+
 }  // namespace

@@ -38,7 +38,6 @@ LocalCluster::LocalCluster(const ClusterOptions& opt) : opt_(opt) {
     dirs_.push_back(std::make_unique<TempDir>());
     pids_.push_back(0);
     key_fds_.push_back(-1);
-    starts_.push_back(0);
     std::string d = dir(id);
     program_path_in(d);
     std::ofstream(d + "/SETUP/qova.ini", std::ios::app)
@@ -78,7 +77,6 @@ void LocalCluster::start(int id) {
   if (fifo) setenv("QOVA_CONSOLE_KEYS", keys.c_str(), 1);
   pids_[id - 1] = spawn_server(opt_.program, program_path_in(dir(id)), {"-child"}, dir(id), dir(id) + "/out.txt");
   if (fifo) unsetenv("QOVA_CONSOLE_KEYS");
-  starts_[id - 1]++;
 }
 
 void LocalCluster::start_all() {
@@ -114,6 +112,11 @@ int LocalCluster::stop(int id, int timeout_ms) {
   if (!running(id)) return -1;
   ::kill(pids_[id - 1], SIGCONT);
   ::kill(pids_[id - 1], SIGTERM);
+  return wait_exit(id, timeout_ms);
+}
+
+int LocalCluster::wait_exit(int id, int timeout_ms) {
+  if (!running(id)) return -1;
   int status = wait_status(pids_[id - 1], timeout_ms);
   pids_[id - 1] = 0;
   return status;
@@ -131,9 +134,8 @@ bool LocalCluster::stop_all(int timeout_ms) {
   std::vector<bool> term(opt_.nodes + 1, false);
   for (int id = 1; id <= opt_.nodes; id++) {
     if (!running(id)) continue;
-    term[id] = count(output(id), "All service started.") >= starts_[id - 1];
-    if (term[id]) signal(id, SIGTERM);
-    else kill_node(id);
+    term[id] = true;
+    signal(id, SIGTERM);
   }
   bool ok = true;
   for (int id = 1; id <= opt_.nodes; id++) {

@@ -50,12 +50,13 @@ class LocalCluster {
   void signal(int id, int sig);
   // SIGTERM and wait: the wait status, -1 on time-out.
   int stop(int id, int timeout_ms);
+  // Waits up to timeout_ms for node id to end by itself: its wait status,
+  // -1 on time-out.
+  int wait_exit(int id, int timeout_ms);
   // SIGKILL and reap.
   void kill_node(int id);
-  // Stops every running node: SIGTERM to a node that completed its start-up
-  // since it was last started, SIGKILL to the others (a node that waits in
-  // its start-up for the master's answers does not stop on SIGTERM). True
-  // when each node stopped by SIGTERM exited with status 3.
+  // Stops every running node by SIGTERM, also one still in its start-up
+  // (waiting for the master's answers). True when each exited with status 3.
   bool stop_all(int timeout_ms);
   // Writes keys into node id's console FIFO.
   void type_keys(int id, const std::string& keys);
@@ -78,7 +79,6 @@ class LocalCluster {
   std::vector<std::unique_ptr<TempDir>> dirs_;  // by id - 1
   std::vector<pid_t> pids_;
   std::vector<int> key_fds_;
-  std::vector<int> starts_;  // starts of each node
 };
 
 }  // namespace qvtest
