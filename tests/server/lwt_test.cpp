@@ -3,6 +3,7 @@
 // stack, and many threads ping-ponging without a lost wake-up.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +31,23 @@ bool eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
+// Carriers live as long as their process: each test runs in a child of its
+// own, so that no carrier is left in the process other tests fork from.
+template <class F>
+void in_child(F body) {
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "child status " << st;
+}
+
 // A light-weight thread running a std::function.
 void run_fn(void* arg) {
   auto* f = static_cast<std::function<void()>*>(arg);
@@ -39,96 +57,104 @@ void run_fn(void* arg) {
 void spawn(std::function<void()> f, int stack = 0) { begin_lwt(run_fn, stack, new std::function<void()>(std::move(f)), 0); }
 
 TEST(Lwt, CountedTakesDoNotParkTheThirdDoes) {
-  start_carriers();
-  static LSema s;
-  init_lsema(s, 2);
-  std::atomic<int> step{0};
-  std::atomic<int> third{-1};
-  spawn([&] {
-    int a = dec_lsema(s), b = dec_lsema(s);
-    step = (a == LWT_POSTED && b == LWT_POSTED) ? 2 : -1;
-    third = dec_lsema(s);
-    step = 3;
+  in_child([] {
+    start_carriers();
+    static LSema s;
+    init_lsema(s, 2);
+    std::atomic<int> step{0};
+    std::atomic<int> third{-1};
+    spawn([&] {
+      int a = dec_lsema(s), b = dec_lsema(s);
+      step = (a == LWT_POSTED && b == LWT_POSTED) ? 2 : -1;
+      third = dec_lsema(s);
+      step = 3;
+    });
+    ASSERT_TRUE(eventually([&] { return step.load() != 0; }));
+    EXPECT_EQ(step.load(), 2);
+    usleep(50000);
+    EXPECT_EQ(step.load(), 2) << "the third take parks";
+    inc_lsema(s);
+    ASSERT_TRUE(eventually([&] { return step.load() == 3; }));
+    EXPECT_EQ(third.load(), LWT_POSTED);
   });
-  ASSERT_TRUE(eventually([&] { return step.load() != 0; }));
-  EXPECT_EQ(step.load(), 2);
-  usleep(50000);
-  EXPECT_EQ(step.load(), 2) << "the third take parks";
-  inc_lsema(s);
-  ASSERT_TRUE(eventually([&] { return step.load() == 3; }));
-  EXPECT_EQ(third.load(), LWT_POSTED);
 }
 
 TEST(Lwt, TimedWaitExpiresAndALaterPostCounts) {
-  start_carriers();
-  static LSema s;
-  init_lsema(s, 0);
-  std::atomic<int> first{-1}, second{-1}, slept{-1};
-  spawn([&] {
-    first = dec_lsema(s, 30);
-    slept = lwt_sleep(10);
+  in_child([] {
+    start_carriers();
+    static LSema s;
+    init_lsema(s, 0);
+    std::atomic<int> first{-1}, second{-1}, slept{-1};
+    spawn([&] {
+      first = dec_lsema(s, 30);
+      slept = lwt_sleep(10);
+    });
+    ASSERT_TRUE(eventually([&] { return first.load() >= 0 && slept.load() >= 0; }));
+    EXPECT_EQ(first.load(), LWT_TIMED_OUT);
+    EXPECT_EQ(slept.load(), LWT_TIMED_OUT);
+    inc_lsema(s);  // nobody waits any more: the count goes up
+    spawn([&] { second = dec_lsema(s, 60000); });
+    ASSERT_TRUE(eventually([&] { return second.load() >= 0; }));
+    EXPECT_EQ(second.load(), LWT_POSTED);
   });
-  ASSERT_TRUE(eventually([&] { return first.load() >= 0 && slept.load() >= 0; }));
-  EXPECT_EQ(first.load(), LWT_TIMED_OUT);
-  EXPECT_EQ(slept.load(), LWT_TIMED_OUT);
-  inc_lsema(s);  // nobody waits any more: the count goes up
-  spawn([&] { second = dec_lsema(s, 60000); });
-  ASSERT_TRUE(eventually([&] { return second.load() >= 0; }));
-  EXPECT_EQ(second.load(), LWT_POSTED);
 }
 
 TEST(Lwt, DefaultStackAndOwnWord) {
-  start_carriers();
-  std::atomic<int> stack{-1}, value{-1};
-  struct Arg {
-    std::atomic<int>* stack;
-    std::atomic<int>* value;
-  } arg{&stack, &value};
-  begin_lwt(
-      [](void* p) {
-        auto* a = static_cast<Arg*>(p);
-        *a->value = lwt_value(curr_lwt());
-        *a->stack = lwt_stack_size(curr_lwt());
-      },
-      0, &arg, 42);
-  ASSERT_TRUE(eventually([&] { return stack.load() >= 0; }));
-  EXPECT_EQ(stack.load(), LWT_DEFAULT_STACK);
-  EXPECT_EQ(value.load(), 42);
+  in_child([] {
+    start_carriers();
+    std::atomic<int> stack{-1}, value{-1};
+    struct Arg {
+      std::atomic<int>* stack;
+      std::atomic<int>* value;
+    } arg{&stack, &value};
+    begin_lwt(
+        [](void* p) {
+          auto* a = static_cast<Arg*>(p);
+          *a->value = lwt_value(curr_lwt());
+          *a->stack = lwt_stack_size(curr_lwt());
+        },
+        0, &arg, 42);
+    ASSERT_TRUE(eventually([&] { return stack.load() >= 0; }));
+    EXPECT_EQ(stack.load(), LWT_DEFAULT_STACK);
+    EXPECT_EQ(value.load(), 42);
+  });
 }
 
 TEST(Lwt, TenThousandThreadsPingPongWithoutALostWakeUp) {
-  start_carriers();
-  constexpr int kPairs = 5000, kRounds = 20;
-  struct Pair {
-    LSema ping, pong;
-  };
-  static Pair pairs[kPairs];
-  std::atomic<int> done{0};
-  for (Pair& p : pairs) {
-    init_lsema(p.ping, 0);
-    init_lsema(p.pong, 0);
-  }
-  for (Pair& p : pairs) {
-    spawn(
-        [&p, &done] {
-          for (int r = 0; r < kRounds; r++) {
-            inc_lsema(p.ping);
-            dec_lsema(p.pong);
-          }
-          done++;
-        },
-        32768);
-    spawn(
-        [&p, &done] {
-          for (int r = 0; r < kRounds; r++) {
-            dec_lsema(p.ping);
-            inc_lsema(p.pong);
-          }
-          done++;
-        },
-        32768);
-  }
-  EXPECT_TRUE(eventually([&] { return done.load() == 2 * kPairs; })) << done.load();
+  in_child([] {
+    start_carriers();
+    constexpr int kPairs = 5000, kRounds = 20;
+    struct Pair {
+      LSema ping, pong;
+    };
+    static Pair pairs[kPairs];
+    std::atomic<int> done{0};
+    for (Pair& p : pairs) {
+      init_lsema(p.ping, 0);
+      init_lsema(p.pong, 0);
+    }
+    for (Pair& p : pairs) {
+      spawn(
+          [&p, &done] {
+            for (int r = 0; r < kRounds; r++) {
+              inc_lsema(p.ping);
+              dec_lsema(p.pong);
+            }
+            done++;
+          },
+          32768);
+      spawn(
+          [&p, &done] {
+            for (int r = 0; r < kRounds; r++) {
+              dec_lsema(p.ping);
+              inc_lsema(p.pong);
+            }
+            done++;
+          },
+          32768);
+    }
+    EXPECT_TRUE(eventually([&] { return done.load() == 2 * kPairs; })) << done.load();
+  });
 }
 
 }  // namespace

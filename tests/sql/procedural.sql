@@ -55,11 +55,14 @@ DECLARE m NOSUCHTYPE; BEGIN NULL; END;
 -- error 19212
 DECLARE r nosuch%ROWTYPE; BEGIN NULL; END;
 -- error 19212
--- Blocks, branches, loops, jumps and exception sections compile.
+-- Blocks, branches, loops, jumps and exception sections compile and run:
+-- the loop raises e, which its handler takes; a division by zero in the
+-- loop reaches OTHERS; an exception with no handler reaches the client.
 DECLARE n NUMERIC(5,1); BEGIN NULL; EXCEPTION WHEN OTHERS THEN NULL; END;
--- error 19067
 DECLARE e EXCEPTION; n INTEGER := 0; BEGIN <<lo>> FOR i IN 1 .. 3 LOOP WHILE n < i LOOP n := n + 1; IF n = 2 THEN CONTINUE lo; END IF; END LOOP; IF n > 2 THEN RAISE e; ELSIF n IS NULL THEN EXIT; END IF; END LOOP; EXCEPTION WHEN e THEN NULL; WHEN ERR_NO_DATA_FOUND THEN RAISE; END;
--- error 19067
+DECLARE n INTEGER := 0; BEGIN FOR i IN 1 .. 5 LOOP n := 10 / (3 - i); END LOOP; EXCEPTION WHEN OTHERS THEN n := -1; END;
+DECLARE n INTEGER := 0; BEGIN WHILE n < 5 LOOP n := n + 1; END LOOP; n := 1 / (n - 5); END;
+-- error 19005
 -- Jumps to nowhere, into a block, out of no loop; exceptions unknown,
 -- numbered too low or declared twice.
 BEGIN EXIT; END;
