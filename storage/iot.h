@@ -77,7 +77,8 @@ Buffer* iot_repos(Store* s, Buffer* latched, int16_t& blk, int16_t& slot, uint64
 int delete_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, int flags);
 int update_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, Record* changes, int flags);
 // Replaces the row at the slot (stored on at least 42 bytes); releases the
-// buffer, latching the block itself when none is given.
+// buffer, latching the block itself (after the redo barrier) when none is
+// given.
 int replace_iot_row(Store* s, int16_t blk, Buffer* latched, int16_t slot, const BRow* row);
 // Item 111 for the change of `before` into `after`; sets after's undo position.
 void undo_reg_iot_update(uint32_t store_no, int16_t blk, int16_t slot, const BRow* before, BRow* after);

@@ -168,6 +168,27 @@ Buffer* undo_target(uint32_t store_no, int16_t blk, int16_t slot, uint64_t row_i
   return iot_repos(s, latch(s, blk, LOCK_X, 0), at_blk, at_slot, row_id);
 }
 
+// The row as the undo left it, logged whole (record 54): records 51 and 53
+// carry no undo position or writer, which the undo restores. Releases the
+// latch on failure. REQUIRES: the row changed under the X latch.
+void log_row_image(Store* s, Buffer* b, int16_t blk, int16_t slot) {
+  int len = slot_len(slot_word(b->block, slot));
+  std::vector<uint8_t> rec(XBT_INSERT_EXTRA + len);
+  auto* x = reinterpret_cast<XBtInsert*>(rec.data());
+  x->head.type = XT_IOT_UPDATE;
+  x->store_no = store_number(s);
+  x->blk = blk;
+  x->slot = slot;
+  x->len = static_cast<uint16_t>(len);
+  memcpy(x->row, row_of(b, slot), len);
+  try {
+    change_step(s, b, &x->head, static_cast<uint32_t>(rec.size()), [] {});
+  } catch (...) {
+    release(b);
+    throw;
+  }
+}
+
 }  // namespace iotx
 
 int undo_iot_insert(UndoItem* item) {
@@ -182,21 +203,10 @@ int undo_iot_insert(UndoItem* item) {
     return 1;
   }
   // The row stays, delete-marked by the transaction that inserted it.
-  XIotMkDel rec{};
-  rec.head.type = XT_IOT_MARK_DEL;
-  rec.store_no = store_number(s);
-  rec.blk = blk;
-  rec.slot = slot;
-  rec.tid = u->u.tid;
-  try {
-    change_step(s, b, &rec.head, sizeof rec, [] {});
-  } catch (...) {
-    release(b);
-    throw;
-  }
   brow_set_undo(r, -1);
   iotrow::put_be(r + 14, u->u.tid, 6);
   brow_set_head(r, brow_head(r) | SROW_DELETED);
+  log_row_image(s, b, blk, slot);
   release_changed(b);
   return 1;
 }
@@ -219,19 +229,9 @@ int undo_iot_mkdel(UndoItem* item) {
   Buffer* b = undo_target(u->store_no, u->blk, u->slot, u->row_id, s, blk, slot);
   if (!b) return 1;
   uint8_t* r = row_of(b, slot);
-  XIotSlot rec{};
-  rec.head.type = XT_IOT_UNDEL;
-  rec.store_no = store_number(s);
-  rec.blk = blk;
-  rec.slot = slot;
-  try {
-    change_step(s, b, &rec.head, sizeof rec, [] {});
-  } catch (...) {
-    release(b);
-    throw;
-  }
   iotrow::put_be(r + 14, u->prev_writer, 6);
   brow_set_head(r, brow_head(r) & ~SROW_DELETED);
+  log_row_image(s, b, blk, slot);
   release_changed(b);
   return 1;
 }

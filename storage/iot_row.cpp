@@ -186,7 +186,9 @@ int update_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, Record*
 }
 
 int replace_iot_row(Store* s, int16_t blk, Buffer* b, int16_t slot, const BRow* row) {
-  wait_redo_barrier();
+  // Never with a latch held: a checkpoint that lowers the barrier may need
+  // to write this very page.
+  if (!b) wait_redo_barrier();
   const uint8_t* r = brow_bytes(row);
   int own = brow_len(r), len = stored_len(r);
   if (!b) b = latch(s, blk, LOCK_X, 0);

@@ -224,8 +224,13 @@ class IotTest : public HeapDbTest {
       if (with_lsn) img += "/" + std::to_string(blk_lsn(blk(p)));
       for (int i = 0; i < blk_count(blk(p)); i++) {
         std::string e(reinterpret_cast<const char*>(at(p, i)), at_len(p, i));
-        // A copy writes undo of its own: its rows' undo positions differ.
-        if (!undo_pos && blk_kind(blk(p)) == IOT_LEAF) e.replace(6, 8, 8, '\0');
+        // A copy writes undo of its own, and records 51 and 53 carry neither
+        // the undo position nor the row-lock id (only readers whose snapshot
+        // predates the change follow them, and no reader outlives a restart).
+        if (!undo_pos && blk_kind(blk(p)) == IOT_LEAF && !brow_low_bound(at(p, i))) {
+          e.replace(6, 8, 8, '\0');
+          e.replace(20, 3, 3, '\0');
+        }
         img += "|" + e;
       }
       out.push_back(img);
@@ -266,6 +271,17 @@ class IotTest : public HeapDbTest {
     begin_trans(false);
   }
 };
+
+std::string hex_at(const std::string& v, size_t d) {
+  std::string out;
+  char buf[4];
+  for (size_t i = d < 30 ? 0 : d - 30; i < v.size() && i < d + 10; i++) {
+    snprintf(buf, sizeof buf, "%02x", static_cast<uint8_t>(v[i]));
+    out += buf;
+    if (i + 1 == d) out += "|";
+  }
+  return out;
+}
 
 // ---- Forms.
 
@@ -695,14 +711,27 @@ class IotModelTest : public IotTest {
       work.erase(it);
     }
   }
-  // The live rows of the leaf walk against the model, in (key, id) order.
+  // The live rows of the leaf walk against the model; keys in order.
   void check_leaves(const Model& m) {
     std::vector<std::tuple<int64_t, uint64_t, std::string>> want, got;
     for (auto& [id, r] : m) want.emplace_back(r.key, id, r.val);
     std::sort(want.begin(), want.end());
-    for (auto& s : leaf_walk(store_))
+    int64_t last = INT64_MIN;
+    for (auto& s : leaf_walk(store_)) {
+      EXPECT_LE(last, s.key) << "leaf order";
+      last = s.key;
       if (!s.deleted) got.emplace_back(s.key, s.id, s.val);
-    ASSERT_EQ(got, want);
+    }
+    // Equal keys stand in insert order, which concurrent inserts need not
+    // take in row-id order.
+    std::sort(got.begin(), got.end());
+    if (got == want) return;
+    std::vector<std::tuple<int64_t, uint64_t, std::string>> extra, missing;
+    std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
+    std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+    for (auto& [k, id, v] : extra) ADD_FAILURE() << "row not in the model: key " << k << " id " << id << " " << v.size();
+    for (auto& [k, id, v] : missing) ADD_FAILURE() << "row missing: key " << k << " id " << id << " " << v.size();
+    FAIL() << got.size() << " rows, " << want.size() << " expected";
   }
   // What the current transaction sees of every row ever made.
   void check_images(const Model& m, const std::vector<ROWID>& all, const char* who) {
@@ -754,7 +783,17 @@ TEST_F(IotModelTest, RandomChangesAndRollbacksMatchTheModelAtTwoSnapshots) {
   EXPECT_NE(store_->root_blk_no, 0);
 }
 
-TEST_F(IotModelTest, EightThreadsMatchTheModel) {
+// Several writers at once: checkpoints keep the small test log below its
+// barrier, as the server's system thread does.
+class IotThreadTest : public IotModelTest {
+ protected:
+  void SetUp() override {
+    IotModelTest::SetUp();
+    start_checkpoints();
+  }
+};
+
+TEST_F(IotThreadTest, EightThreadsMatchTheModel) {
   std::mutex mu;
   Model live;
   std::vector<std::unique_ptr<Session>> ss;
@@ -819,7 +858,15 @@ TEST_F(IotModelTest, ReplayOntoAnEmptyStoreRebuildsEveryPageAlsoTwice) {
     for (auto& r : recs) ASSERT_EQ(replay(r, copy), 1) << reinterpret_cast<XItem*>(r.data())->type;
     EXPECT_EQ(store_hot_blk(copy), store_hot_blk(store_));
     EXPECT_EQ(copy->root_blk_no, store_->root_blk_no);
-    EXPECT_EQ(tree_image(copy, true), tree_image(store_, true)) << "pass " << pass;
+    auto want = tree_image(store_, true, false), got = tree_image(copy, true, false);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t b = 0; b < want.size(); b++) {
+      if (got[b] == want[b]) continue;
+      size_t d = 0;
+      while (d < got[b].size() && d < want[b].size() && got[b][d] == want[b][d]) d++;
+      ADD_FAILURE() << "pass " << pass << " block " << b << " differs from byte " << d << " of "
+                    << want[b].size() << ": " << hex_at(want[b], d) << " / " << hex_at(got[b], d);
+    }
   }
 }
 
