@@ -418,12 +418,7 @@ void iot_split_import(Store* s, VStack& path, int16_t blk, int16_t slot, Buffer*
   split_row(s, path, blk, slot, leaf, brow_bytes(row), n, out, IOT_NO_UNDO, true);
 }
 
-void iotlet_rebuild_nlblks(Store* s, const uint8_t*, uint8_t n) {
-  rebuild_nlblks(IOT_SHAPE, need_store(s), n, 0, true);
-  MutexGuard g(store_op_mutex(store_number(s)));
-  store_set_dirty(s);
-  store_next_lsn(s);
-}
+void iotlet_rebuild_nlblks(Store* s, const uint8_t*, uint8_t n) { rebuild_nlblks(IOT_SHAPE, need_store(s), n, 0, true); }
 
 Buffer* iot_repos(Store* s, Buffer* b, int16_t& blk, int16_t& slot, uint64_t row_id) {
   if (is_row(b->block, slot) && brow_id(blk_bytes(b->block) + slot_off(slot_word(b->block, slot))) == row_id) return b;
