@@ -632,9 +632,24 @@ BENCHMARK(BM_StdSetUnion);
 }  // namespace
 
 // ---- Index-organised tablets: rows of (BIGINT key, 100-byte value) into one
-// tablet, keys in order or shuffled, transactions of 1,000 rows, then point
+// tablet (20,000 of the keys: what one tablet's chunk holds; the table level
+// splits tablets beyond), keys in order or shuffled, transactions of 1,000 rows, then point
 // reads by key (the key check's descent to the row), beside SQLite doing the
 // same on a WITHOUT ROWID table (WAL). Each side's figure is rows per second.
+
+// One tablet is one chunk: at most this many such rows, on both sides.
+constexpr int kIotRows = 20000;
+const std::vector<int64_t>& iot_keys(int random) {
+  static std::vector<int64_t> k[2];
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The same keys both ways: shuffled, and in key order.
+    k[1].assign(random_keys.begin(), random_keys.begin() + std::min<size_t>(random_keys.size(), kIotRows));
+    k[0] = k[1];
+    std::sort(k[0].begin(), k[0].end());
+  });
+  return k[random];
+}
 
 void iot_insert_range(Store* s, const std::vector<int64_t>& keys, int first, int last, std::atomic<int>& errors) {
   BenchThd bt;
@@ -670,14 +685,16 @@ void iot_insert_range(Store* s, const std::vector<int64_t>& keys, int first, int
 void BM_IotInsert(benchmark::State& state) {
   init_once();
   BenchThd main;
-  const auto& keys = keys_of(static_cast<int>(state.range(0)));
+  const auto& keys = iot_keys(static_cast<int>(state.range(0)));
   std::atomic<int> errors{0};
   for (auto _ : state) {
     Store* s = create_store(next_gsto++, 0, STO_MAJOR, 0, 0, -1);
-    state.SetIterationTime(run_threads(1, [&](int, int first, int last) { iot_insert_range(s, keys, first, last, errors); }));
+    auto t0 = std::chrono::steady_clock::now();
+    iot_insert_range(s, keys, 0, static_cast<int>(keys.size()), errors);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   if (errors) state.SkipWithError("an insert failed");
-  state.SetItemsProcessed(state.iterations() * n_keys);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
 }
 BENCHMARK(BM_IotInsert)->ArgNames({"random"})->Arg(0)->Arg(1)->UseManualTime()->Iterations(3);
 
@@ -689,16 +706,16 @@ void BM_IotLookup(benchmark::State& state) {
   std::atomic<int> errors{0};
   std::call_once(built, [&] {
     tablet = create_store(next_gsto++, 0, STO_MAJOR, 0, 0, -1);
-    iot_insert_range(tablet, random_keys, 0, n_keys, errors);
+    iot_insert_range(tablet, iot_keys(1), 0, static_cast<int>(iot_keys(1).size()), errors);
   });
-  const auto& keys = keys_of(static_cast<int>(state.range(0)));
+  const auto& keys = iot_keys(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    state.SetIterationTime(run_threads(1, [&](int, int first, int last) {
+    state.SetIterationTime(run_threads(1, [&](int, int, int) {
       BenchThd bt;
       OneKey k;
       try {
         begin_trans(true);
-        for (int i = first; i < last; i++) {
+        for (size_t i = 0; i < keys.size(); i++) {
           k.set(keys[i]);
           if (iot_check_ukey(tablet, k.key, 1) != 1) errors++;
         }
@@ -709,7 +726,7 @@ void BM_IotLookup(benchmark::State& state) {
     }));
   }
   if (errors) state.SkipWithError("a look-up failed");
-  state.SetItemsProcessed(state.iterations() * n_keys);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
 }
 BENCHMARK(BM_IotLookup)->ArgNames({"random"})->Arg(0)->Arg(1)->UseManualTime()->MinTime(1.0);
 
@@ -747,7 +764,7 @@ void sqlite_rows_table() {
 void BM_SqliteRowsInsert(benchmark::State& state) {
 #ifdef QV_HAVE_SQLITE
   init_once();
-  const auto& keys = keys_of(static_cast<int>(state.range(0)));
+  const auto& keys = iot_keys(static_cast<int>(state.range(0)));
   std::atomic<int> errors{0};
   for (auto _ : state) {
     sqlite_rows_table();
@@ -756,7 +773,7 @@ void BM_SqliteRowsInsert(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   if (errors) state.SkipWithError("an insert failed");
-  state.SetItemsProcessed(state.iterations() * n_keys);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
 #else
   state.SkipWithError("built without SQLite");
 #endif
@@ -770,9 +787,9 @@ void BM_SqliteRowsLookup(benchmark::State& state) {
   std::atomic<int> errors{0};
   std::call_once(built, [&] {
     sqlite_rows_table();
-    sqlite_rows_insert(random_keys, errors);
+    sqlite_rows_insert(iot_keys(1), errors);
   });
-  const auto& keys = keys_of(static_cast<int>(state.range(0)));
+  const auto& keys = iot_keys(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     sqlite3* db = open_sqlite();
@@ -788,7 +805,7 @@ void BM_SqliteRowsLookup(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   if (errors) state.SkipWithError("a look-up failed");
-  state.SetItemsProcessed(state.iterations() * n_keys);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
 #else
   state.SkipWithError("built without SQLite");
 #endif
