@@ -5,7 +5,10 @@
 // into a heap table through its unique B-tree index and point look-ups
 // through that index, beside SQLite with a unique index (WAL,
 // synchronous=FULL), the ratio printed as a counter. Also the sort and union
-// of 10^6 row positions beside std::sort and std::set_union. Each side's
+// of 10^6 row positions beside std::sort and std::set_union. And rows of an
+// index-organised tablet (BIGINT key, 100-byte value), in key order and
+// shuffled, then point reads by key, beside SQLite on a WITHOUT ROWID table.
+// Each side's
 // figure is keys (or positions) per second; the databases live in a fresh
 // folder, removed at exit.
 #include <benchmark/benchmark.h>
@@ -34,6 +37,7 @@
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "storage/index_key.h"
+#include "storage/iot.h"
 #include "storage/pos_list.h"
 #include "storage/store.h"
 #include "bench/bench_node.h"
@@ -626,3 +630,184 @@ void BM_StdSetUnion(benchmark::State& state) {
 BENCHMARK(BM_StdSetUnion);
 
 }  // namespace
+
+// ---- Index-organised tablets: rows of (BIGINT key, 100-byte value) into one
+// tablet (20,000 of the keys: what one tablet's chunk holds; the table level
+// splits tablets beyond), keys in order or shuffled, transactions of 1,000 rows, then point
+// reads by key (the key check's descent to the row), beside SQLite doing the
+// same on a WITHOUT ROWID table (WAL). Each side's figure is rows per second.
+
+// One tablet is one chunk: at most this many such rows, on both sides.
+constexpr int kIotRows = 20000;
+const std::vector<int64_t>& iot_keys(int random) {
+  static std::vector<int64_t> k[2];
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The same keys both ways: shuffled, and in key order.
+    k[1].assign(random_keys.begin(), random_keys.begin() + std::min<size_t>(random_keys.size(), kIotRows));
+    k[0] = k[1];
+    std::sort(k[0].begin(), k[0].end());
+  });
+  return k[random];
+}
+
+void iot_insert_range(Store* s, const std::vector<int64_t>& keys, int first, int last, std::atomic<int>& errors) {
+  BenchThd bt;
+  static const std::string val(100, 'v');
+  auto* rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + 2 * sizeof(QVVar)));
+  rec->kind = TYPE_RECORD;
+  rec->count = 2;
+  try {
+    for (int i = first; i < last;) {
+      begin_trans(false);
+      for (int j = 0; j < kPerCommit && i < last; j++, i++) {
+        rec->cells[0] = QVVar{};
+        memcpy(rec->cells[0].data.bytes, &keys[i], 8);
+        rec->cells[0].len = VAR_PRESENT | 8;
+        rec->cells[1] = QVVar{};
+        rec->cells[1].data.ptr = const_cast<char*>(val.data());
+        rec->cells[1].len = VAR_PRESENT | VAR_OUTLINE | 100;
+        BRow* r = make_iot_row(curr_mem(), rec);
+        ROWID out;
+        if (insert_iot_row(s, r, kTypes, 1, out, 0) != 0) errors++;
+        mc_free(r);
+      }
+      commit_trans(nullptr);
+      flush_redo_log(0);
+    }
+  } catch (QVEx&) {
+    errors++;
+  }
+  mc_free(rec);
+}
+
+// Args: random (0/1).
+void BM_IotInsert(benchmark::State& state) {
+  init_once();
+  BenchThd main;
+  const auto& keys = iot_keys(static_cast<int>(state.range(0)));
+  std::atomic<int> errors{0};
+  for (auto _ : state) {
+    Store* s = create_store(next_gsto++, 0, STO_MAJOR, 0, 0, -1);
+    auto t0 = std::chrono::steady_clock::now();
+    iot_insert_range(s, keys, 0, static_cast<int>(keys.size()), errors);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  if (errors) state.SkipWithError("an insert failed");
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
+}
+BENCHMARK(BM_IotInsert)->ArgNames({"random"})->Arg(0)->Arg(1)->UseManualTime()->Iterations(3);
+
+void BM_IotLookup(benchmark::State& state) {
+  init_once();
+  BenchThd main;
+  static Store* tablet = nullptr;
+  static std::once_flag built;
+  std::atomic<int> errors{0};
+  std::call_once(built, [&] {
+    tablet = create_store(next_gsto++, 0, STO_MAJOR, 0, 0, -1);
+    iot_insert_range(tablet, iot_keys(1), 0, static_cast<int>(iot_keys(1).size()), errors);
+  });
+  const auto& keys = iot_keys(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.SetIterationTime(run_threads(1, [&](int, int, int) {
+      BenchThd bt;
+      OneKey k;
+      try {
+        begin_trans(true);
+        for (size_t i = 0; i < keys.size(); i++) {
+          k.set(keys[i]);
+          if (iot_check_ukey(tablet, k.key, 1) != 1) errors++;
+        }
+        commit_trans(nullptr);
+      } catch (QVEx&) {
+        errors++;
+      }
+    }));
+  }
+  if (errors) state.SkipWithError("a look-up failed");
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
+}
+BENCHMARK(BM_IotLookup)->ArgNames({"random"})->Arg(0)->Arg(1)->UseManualTime()->MinTime(1.0);
+
+#ifdef QV_HAVE_SQLITE
+void sqlite_rows_insert(const std::vector<int64_t>& keys, std::atomic<int>& errors) {
+  static const std::string val(100, 'v');
+  sqlite3* db = open_sqlite();
+  sqlite3_stmt* ins = nullptr;
+  if (!db || sqlite3_prepare_v2(db, "INSERT INTO w VALUES(?, ?)", -1, &ins, nullptr) != SQLITE_OK) {
+    errors++;
+    sqlite3_close(db);
+    return;
+  }
+  for (size_t i = 0; i < keys.size();) {
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) errors++;
+    for (int j = 0; j < kPerCommit && i < keys.size(); j++, i++) {
+      sqlite3_bind_int64(ins, 1, keys[i]);
+      sqlite3_bind_text(ins, 2, val.data(), 100, SQLITE_STATIC);
+      if (sqlite3_step(ins) != SQLITE_DONE) errors++;
+      sqlite3_reset(ins);
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) errors++;
+  }
+  sqlite3_finalize(ins);
+  sqlite3_close(db);
+}
+void sqlite_rows_table() {
+  sqlite3* db = open_sqlite();
+  sqlite3_exec(db, "DROP TABLE IF EXISTS w; CREATE TABLE w(k INTEGER PRIMARY KEY, v TEXT) WITHOUT ROWID", nullptr,
+               nullptr, nullptr);
+  sqlite3_close(db);
+}
+#endif
+
+void BM_SqliteRowsInsert(benchmark::State& state) {
+#ifdef QV_HAVE_SQLITE
+  init_once();
+  const auto& keys = iot_keys(static_cast<int>(state.range(0)));
+  std::atomic<int> errors{0};
+  for (auto _ : state) {
+    sqlite_rows_table();
+    auto t0 = std::chrono::steady_clock::now();
+    sqlite_rows_insert(keys, errors);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  if (errors) state.SkipWithError("an insert failed");
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
+#else
+  state.SkipWithError("built without SQLite");
+#endif
+}
+BENCHMARK(BM_SqliteRowsInsert)->ArgNames({"random"})->Arg(0)->Arg(1)->UseManualTime()->Iterations(3);
+
+void BM_SqliteRowsLookup(benchmark::State& state) {
+#ifdef QV_HAVE_SQLITE
+  init_once();
+  static std::once_flag built;
+  std::atomic<int> errors{0};
+  std::call_once(built, [&] {
+    sqlite_rows_table();
+    sqlite_rows_insert(iot_keys(1), errors);
+  });
+  const auto& keys = iot_keys(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    sqlite3* db = open_sqlite();
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT v FROM w WHERE k = ?", -1, &q, nullptr);
+    for (int64_t k : keys) {
+      sqlite3_bind_int64(q, 1, k);
+      if (sqlite3_step(q) != SQLITE_ROW) errors++;
+      sqlite3_reset(q);
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  if (errors) state.SkipWithError("a look-up failed");
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
+#else
+  state.SkipWithError("built without SQLite");
+#endif
+}
+BENCHMARK(BM_SqliteRowsLookup)->ArgNames({"random"})->Arg(0)->Arg(1)->UseManualTime()->MinTime(1.0);

@@ -72,8 +72,8 @@ static_assert(slots_are<EventHooks>(9 + 6));
 static_assert(slots_are<AuthChecks>(3));
 static_assert(slots_are<LobStoreHooks>(2));
 static_assert(slots_are<WalHooks>(8));
-static_assert(slots_are<TransHooks>(23));
-static_assert(slots_are<CatalogHooks>(4));
+static_assert(slots_are<TransHooks>(25));
+static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(2));
 static_assert(slots_are<IdxPartiHooks>(4));
 static_assert(slots_are<RemoteCalls>(28));
@@ -171,10 +171,13 @@ const HookSlot kHookSlots[] = {
     NEED(g_trans_hooks, trans_iso_level),
     NEED(g_trans_hooks, lock_span),
     NEED(g_trans_hooks, unlock_span),
+    NEED(g_trans_hooks, undo_read_bi_brow),
+    NEED(g_trans_hooks, undo_read_bi_brow_window),
     NEED(g_catalog_hooks, db_path_to_os_path),
     NEED(g_catalog_hooks, create_basic_tablespaces),
     NEED(g_catalog_hooks, get_encrypt_key),
     NEED(g_catalog_hooks, create_undo_tablespaces),
+    NEED(g_catalog_hooks, next_rec_id),
     NEED(g_table_parti_hooks, parti_no),
     NEED(g_table_parti_hooks, subparti_no),
     NEED(g_idx_parti_hooks, parti_no),

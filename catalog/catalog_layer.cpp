@@ -42,6 +42,7 @@ void register_catalog_layer() {
       .create_basic_tablespaces = cata_create_basic_tablespaces,
       .get_encrypt_key = get_encrypt_key,
       .create_undo_tablespaces = cata_create_undo_tablespaces,
+      .next_rec_id = alloc_rec_id,
   };
   g_type_alias = type_alias_of;
   g_table_parti_hooks = TablePartiHooks{

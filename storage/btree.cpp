@@ -76,11 +76,13 @@ int cmp_entry(const TreeShape& t, const uint8_t* e, const uint8_t* r, RowForm rf
 
 int search(const TreeShape& t, Store* s, int blk, const Block* b, const uint8_t* e, const uint8_t* types, int n,
            bool strict) {
-  RowForm f = blk_kind(b) == t.leaf ? t.lf : t.nf;
+  bool r_leaf = blk_kind(b) == t.leaf;
+  RowForm f = r_leaf ? t.lf : t.nf;
   int lo = 0, hi = blk_count(b) - 1;
   while (lo < hi) {
     int mid = (lo + hi + 1) / 2;
-    int c = cmp_entry(t, e, entry(s, blk, b, mid), f, types, n);
+    const uint8_t* r = entry(s, blk, b, mid);
+    int c = t.leaf_cmp ? t.leaf_cmp(e, r, r_leaf, types, n) : cmp_entry(t, e, r, f, types, n);
     if (c > 0 || (!strict && c == 0)) lo = mid;
     else hi = mid - 1;
   }
@@ -89,7 +91,9 @@ int search(const TreeShape& t, Store* s, int blk, const Block* b, const uint8_t*
 
 int make_separator(const TreeShape& t, const uint8_t* r, bool from_leaf, int n, int16_t child, uint8_t* out) {
   int len;
-  if (from_leaf) {
+  if (from_leaf && t.leaf_sep) {
+    len = t.leaf_sep(r, n, child, out);
+  } else if (from_leaf) {
     len = make_key_row(r, t.lf, n, out, t.nf, t.nf.offs_at);
     // The bitmap separator keeps the leaf entry's position word.
     if (t.pos_order) memcpy(out, r, 8);
@@ -184,7 +188,7 @@ void append_entries(Store* s, int blk, Block* to, const Block* from, int first, 
 // Separator for the parent from slot 0 of a new right page.
 std::vector<uint8_t> separator(const TreeShape& t, Store* s, int16_t blk, const Block* b, int n) {
   const uint8_t* r = entry(s, blk, b, 0);
-  std::vector<uint8_t> out(slot_len(slot_word(b, 0)) + 8);
+  std::vector<uint8_t> out(slot_len(slot_word(b, 0)) + 2 * n + 8);
   out.resize(make_separator(t, r, blk_kind(b) == t.leaf, n, blk, out.data()));
   return out;
 }
@@ -257,6 +261,37 @@ void split_root(const TreeShape& t, Store* s, Buffer* root, const uint8_t* e, in
   blk_insert_tup(root->block, e2.data(), static_cast<short>(e2.size()));
 }
 
+// A moving root's split: a new root on the next block over the old root and
+// its new right sibling (the minus-infinity entry, then the separator).
+void new_root(const TreeShape& t, Store* s, int16_t old_root, bool over_leaves, const std::vector<uint8_t>& sep,
+              std::vector<Buffer*>& B, RecList& R) {
+  int16_t rb = take_block(s, old_root);
+  int kind = over_leaves ? t.lower : t.upper;
+  Buffer* root = new_page(s, rb, kind, -1);
+  B.push_back(root);
+  uint8_t first[NLEAF_MINUS_INF_LEN] = {};
+  wr<int16_t>(first + t.child_at, old_root);
+  wr<int16_t>(first + t.nf.len_at, NLEAF_MINUS_INF_LEN);
+  uint64_t lsn = next_lsn(s);
+  stamp(s, root, lsn);
+  int slen = static_cast<int>(sep.size());
+  if (!store_is_temp(s)) {
+    auto* r = reinterpret_cast<XMovedRoot*>(R.add(XMOVED_ROOT_EXTRA + NLEAF_MINUS_INF_LEN + slen));
+    rec_head(&r->head, t.x_root, lsn);
+    r->store_no = store_number(s);
+    r->blk = rb;
+    r->kind = static_cast<uint32_t>(kind);
+    r->len1 = NLEAF_MINUS_INF_LEN;
+    r->len2 = static_cast<uint16_t>(slen);
+    memcpy(r->rows, first, NLEAF_MINUS_INF_LEN);
+    memcpy(r->rows + NLEAF_MINUS_INF_LEN, sep.data(), slen);
+  }
+  blk_insert_tup(root->block, first, NLEAF_MINUS_INF_LEN);
+  blk_insert_tup(root->block, sep.data(), static_cast<short>(slen));
+  s->root_blk_no = rb;
+  save_store_ctl(s, true, false);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -283,19 +318,30 @@ Buffer* find_insert_page(Store* s, const BtLRow* entry_row, const uint8_t* types
   return descend_insert(BT_SHAPE, s, row_bytes(entry_row), types, n, st);
 }
 
+int bt::tree_root(const TreeShape& t, const Store* s) { return t.moving_root ? s->root_blk_no : 0; }
+
 Buffer* bt::descend_insert(const TreeShape& t, Store* s, const uint8_t* e, const uint8_t* types, int n, VStack* st) {
   push(s, *st, -1, -1);
-  int blk = 0;
-  Buffer* b = latch(s, 0, LOCK_S, 0);
+  int blk = tree_root(t, s);
+  Buffer* b = latch(s, blk, LOCK_S, 0);
+  // Leaves are changed under X; a leaf root is latched S first (the tree's
+  // shape holds still under the caller's store lock, so it stays a leaf).
+  bool shared_leaf = true;
   for (int steps = 0;;) {
     int kind = blk_kind(b->block);
     if (!is_tree_page(t, kind)) blk_error(s, blk);
+    if (kind == t.leaf && shared_leaf && steps == 0) {
+      release(b);
+      b = latch(s, blk, LOCK_X, 0);
+      shared_leaf = false;
+      continue;
+    }
     int lo = search(t, s, blk, b->block, e, types, n, false);
     push(s, *st, blk, lo);
     if (kind == t.leaf) return b;
     int child = sep_child(t, entry(s, blk, b->block, lo));
     release(b);
-    if (++steps > 1000 || child < 1) blk_error(s, child);
+    if (++steps > 1000 || child < (t.moving_root ? 0 : 1)) blk_error(s, child);
     b = latch(s, child, kind == t.upper ? LOCK_S : LOCK_X, 0);
     blk = child;
   }
@@ -344,17 +390,20 @@ void btlet_split_insert(Store* s, VStack& st, int16_t leaf_blk, int16_t leaf_slo
 }
 
 void bt::split_insert(const TreeShape& t, Store* s, VStack& st, int16_t leaf_blk, int16_t leaf_slot, Buffer* leaf,
-                      const uint8_t* entry_bytes, int n) {
+                      const uint8_t* entry_bytes, int n, const LeafPlaced* placed) {
   uint32_t no = store_number(s);
   bool temp = store_is_temp(s);
   std::vector<Buffer*> B{leaf};
   RecList R;
   try {
-    Buffer* root = latch(s, 0, LOCK_X, 0);
-    B.insert(B.begin(), root);
+    Buffer* root = nullptr;
+    if (!t.moving_root) {
+      root = latch(s, 0, LOCK_X, 0);
+      B.insert(B.begin(), root);
+    }
     Buffer* P = leaf;
     int16_t pblk = leaf_blk, s_at = leaf_slot;
-    std::vector<uint8_t> E(entry_bytes, entry_bytes + row_len(entry_bytes, t.lf));
+    std::vector<uint8_t> E(entry_bytes, entry_bytes + leaf_entry_len(t, entry_bytes));
     bool leaf_level = true;
     int16_t pb, ps;
     for (;;) {
@@ -367,7 +416,7 @@ void bt::split_insert(const TreeShape& t, Store* s, VStack& st, int16_t leaf_blk
       // but its last entry, so the pages such a load leaves behind are full
       // rather than half empty. The split record carries the kept count.
       int pcount = blk_count(P->block);
-      bool append = s_at >= pcount && pcount >= 2 && blk_get<int16_t>(P->block, BLK_NEXT) < 1;
+      bool append = t.append_split && s_at >= pcount && pcount >= 2 && blk_get<int16_t>(P->block, BLK_NEXT) < 1;
       int k = append ? pcount - 1 : split_point(P->block);
       std::vector<uint8_t> image(blk_bytes(P->block), blk_bytes(P->block) + g_blk_size);
       const Block* img = reinterpret_cast<const Block*>(image.data());
@@ -391,15 +440,22 @@ void bt::split_insert(const TreeShape& t, Store* s, VStack& st, int16_t leaf_blk
       lsn = next_lsn(s);
       Buffer* target = s_at < k ? P : N;
       int16_t tblk = s_at < k ? pblk : nblk, tslot = static_cast<int16_t>(s_at < k ? s_at : s_at - k);
-      int elen = row_len(E.data(), ef);
+      int elen = leaf_level ? leaf_entry_len(t, E.data()) : row_len(E.data(), ef);
       stamp(s, target, lsn);
       if (!temp) add_insert_rec(t, R, lsn, no, tblk, tslot, E.data(), elen);
       insert_at(target->block, tslot, E.data(), elen);
+      if (leaf_level && placed) placed->fn(placed->ctx, tblk, tslot);
       E = separator(t, s, nblk, N->block, n);
       leaf_level = false;
-      if (!pop(st, pb, ps) || pb < 0) blk_error(s, pblk);
+      if (!pop(st, pb, ps)) blk_error(s, pblk);
       int slen = static_cast<int>(E.size());
-      if (pb == 0) {
+      if (pb < 0 && t.moving_root) {
+        new_root(t, s, pblk, blk_kind(P->block) == t.leaf, E, B, R);
+        P = nullptr;
+        break;
+      }
+      if (pb < 0) blk_error(s, pblk);
+      if (pb == 0 && !t.moving_root) {
         if (blk_free(root->block) > slen + 4) {
           P = root;
           break;

@@ -152,12 +152,18 @@ void btlet_get_min_val(uint32_t store_no, QVVar* cells, int n) {
 void btlet_rebuild_nlblks(Store* s, int n, int sum, bool log) { rebuild_nlblks(BT_SHAPE, s, n, sum, log); }
 
 void bt::rebuild_nlblks(const TreeShape& t, Store* s, int n, int sum, bool log) {
-  int a = 1, bs = g_blk_size;
+  int a = t.moving_root ? 0 : 1, bs = g_blk_size;
   for (int level = 0; level < 100; level++) {
     wait_redo_barrier();
     int kind = level == 0 ? t.lower : t.upper;
     Buffer* low = latch(s, a, LOCK_X, 0);
-    int first = sum + bs / 10 < bs - BLK_HEAD_SIZE ? 0 : take_block(s, a);
+    if (t.moving_root && blk_get<int16_t>(low->block, BLK_NEXT) < 1) {
+      // The level's only page is the root.
+      release(low);
+      s->root_blk_no = static_cast<int16_t>(a);
+      break;
+    }
+    int first = !t.moving_root && sum + bs / 10 < bs - BLK_HEAD_SIZE ? 0 : take_block(s, a);
     int cur_blk = first;
     Buffer* cur = new_level_page(s, cur_blk, kind);
     int new_sum = 0, low_blk = a;
@@ -183,11 +189,13 @@ void bt::rebuild_nlblks(const TreeShape& t, Store* s, int n, int sum, bool log) 
     }
     new_sum += slot_len(slot_word(cur->block, 0)) + 4;
     finish_page(s, cur_blk, cur, log);
-    if (first == 0) break;
+    if (first == 0 && !t.moving_root) {
+      s->root_blk_no = 0;
+      break;
+    }
     a = first;
     sum = new_sum;
   }
-  s->root_blk_no = 0;
   {
     MutexGuard g(store_op_mutex(store_number(s)));
     store_set_dirty(s);

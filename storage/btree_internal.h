@@ -84,6 +84,18 @@ struct TreeShape {
   int child_at;            // i16 child block of a non-leaf entry
   bool pos_order;          // equal keys ordered by the signed u64 at offset 0
   int16_t x_root, x_insert, x_split1, x_split2;
+  // Leaf entries of another layout (index-organised rows): their length,
+  // their order against a stored leaf entry or separator, and the separator
+  // made from one (out: row length + 2n + 8 bytes); null for RowForm leaves.
+  int (*leaf_len)(const uint8_t* e) = nullptr;
+  int (*leaf_cmp)(const uint8_t* e, const uint8_t* r, bool r_leaf, const uint8_t* types, int n) = nullptr;
+  int (*leaf_sep)(const uint8_t* r, int n, int16_t child, uint8_t* out) = nullptr;
+  // The root starts as a leaf at block 0 and a root split puts a new root on
+  // a new block (Store::root_blk_no, record x_root in the moving-root form);
+  // else block 0 is the root for good and a root split keeps it there.
+  bool moving_root = false;
+  // An entry appended to the last page of its level splits off alone.
+  bool append_split = true;
 };
 extern const TreeShape BT_SHAPE;
 
@@ -105,12 +117,24 @@ inline int search(Store* s, int blk, const Block* b, const uint8_t* e, const uin
 // The separator of a page whose slot-0 entry is r (from_leaf: a leaf entry)
 // with child `child`, into out (row length + 8 bytes); returns its length.
 int make_separator(const TreeShape& t, const uint8_t* r, bool from_leaf, int n, int16_t child, uint8_t* out);
+// Length of a leaf entry of the shape.
+inline int leaf_entry_len(const TreeShape& t, const uint8_t* e) { return t.leaf_len ? t.leaf_len(e) : row_len(e, t.lf); }
+// The root block: block 0, or the store's root for a moving root.
+int tree_root(const TreeShape& t, const Store* s);
 // Descent for an insert: the leaf latched X, the path on the stack.
 Buffer* descend_insert(const TreeShape& t, Store* s, const uint8_t* e, const uint8_t* types, int n, VStack* st);
+// Told where the split insert put the leaf entry (block, slot), before any
+// latch is released.
+struct LeafPlaced {
+  void (*fn)(void* ctx, int16_t blk, int16_t slot);
+  void* ctx;
+};
 // The split insert of either tree (see btlet_split_insert).
 void split_insert(const TreeShape& t, Store* s, VStack& st, int16_t blk, int16_t slot, Buffer* leaf,
-                  const uint8_t* e, int n);
-// The non-leaf levels over the leaf chain from block 1 (see btlet_rebuild_nlblks).
+                  const uint8_t* e, int n, const LeafPlaced* placed = nullptr);
+// The non-leaf levels over the leaf chain from block 1 (see
+// btlet_rebuild_nlblks); for a moving root, from block 0, the root being the
+// first level that fits one page (sum not read).
 void rebuild_nlblks(const TreeShape& t, Store* s, int n, int sum, bool log);
 // An insert record (shape's type) alone; returns its redo position.
 uint64_t reg_insert_rec(const TreeShape& t, uint64_t lsn, uint32_t store_no, int16_t blk, int16_t slot,

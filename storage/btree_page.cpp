@@ -26,13 +26,18 @@ inline CmpFn cmp_of(int type_id) {
 
 }  // namespace
 
+int cmp_cols(uint8_t type, const uint8_t* a, int la, const uint8_t* b, int lb) {
+  int c = cmp_of(type & 0x7F)(a, la, b, lb);
+  return (type & 0x80) ? -c : c;
+}
+
 int cmp_rows(const uint8_t* a, RowForm fa, const uint8_t* b, RowForm fb, const uint8_t* types, int n) {
   for (int j = 0; j < n; j++) {
     int la, lb;
     const uint8_t* pa = row_col(a, fa, n, j, la);
     const uint8_t* pb = row_col(b, fb, n, j, lb);
-    int c = cmp_of(types[j] & 0x7F)(pa, la, pb, lb);
-    if (c) return (types[j] & 0x80) ? -c : c;
+    int c = cmp_cols(types[j], pa, la, pb, lb);
+    if (c) return c;
   }
   return 0;
 }

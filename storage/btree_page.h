@@ -69,6 +69,8 @@ int cmp_rows(const uint8_t* a, RowForm fa, const uint8_t* b, RowForm fb, const u
 // nonzero bound mark is the result of its column; a descending type id
 // (bit 7 below 256) reverses the column's result.
 int cmp_key_row(const Key* key, int k, const uint8_t* r, RowForm f, int n);
+// One column against another by the key type byte (bit 7 descending).
+int cmp_cols(uint8_t type, const uint8_t* a, int la, const uint8_t* b, int lb);
 struct KeyItem;
 // One item against one column's bytes (null: NULL), with the same rules.
 int cmp_item_col(const KeyItem& it, const uint8_t* col, int len);
@@ -127,7 +129,20 @@ struct XBtDel {
   uint32_t store_no;
   int16_t blk, slot;
 };
+// A new root over a root that split, for trees whose root moves (record 47
+// of index-organised tablets): registered 36 + len1 + len2.
+struct XMovedRoot {
+  XItem head;
+  uint32_t store_no;
+  int16_t blk;  // the new root
+  int16_t reserved;
+  uint32_t kind;  // its page type
+  uint16_t len1, len2;
+  uint8_t rows[];  // the minus-infinity entry over the old root, then the separator
+};
 #pragma pack(pop)
+static_assert(sizeof(XMovedRoot) == 32);
+constexpr uint32_t XMOVED_ROOT_EXTRA = 36;
 static_assert(sizeof(XBtInit) == 20);
 static_assert(sizeof(XBtRoot) == 24);
 static_assert(sizeof(XBtInsert) == 26);

@@ -30,6 +30,8 @@ struct CatalogHooks {
   // Creates the undo spaces a database lacks: UNDO_SYS when there is none and
   // up to init_undo_space_num UNDO spaces. Raises like create_tablespace.
   void (*create_undo_tablespaces)();
+  // The node's next record id (a logged counter).
+  uint64_t (*next_rec_id)();
 };
 extern CatalogHooks g_catalog_hooks;
 
@@ -37,3 +39,4 @@ inline char* db_path_to_os_path(const char* path) { return g_catalog_hooks.db_pa
 inline void create_basic_tablespaces() { g_catalog_hooks.create_basic_tablespaces(); }
 inline const char* get_encrypt_key(unsigned key_no) { return g_catalog_hooks.get_encrypt_key(key_no); }
 inline void create_undo_tablespaces() { g_catalog_hooks.create_undo_tablespaces(); }
+inline uint64_t next_rec_id() { return g_catalog_hooks.next_rec_id(); }

@@ -15,6 +15,7 @@
 #include "storage/gstore_master.h"
 #include "storage/btree_index.h"
 #include "storage/heap_redo.h"
+#include "storage/iot.h"
 #include "storage/heap_table.h"
 #include "storage/lob.h"
 #include "storage/lob_redo.h"
@@ -77,6 +78,7 @@ void register_storage_layer() {
     init_heap_undo();
     init_btidx_undo();
     init_lob_undo();
+    init_iot_undo();
     init_heap_table_tasks();
   });
   set_boot_step("run state and transaction ids", [] { mark_database_open(); });

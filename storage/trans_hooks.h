@@ -125,6 +125,11 @@ struct TransHooks {
   // transaction mutex), so nothing else of the transaction may release it.
   LockOwner* (*lock_span)(uint64_t id, LockT mode);
   void (*unlock_span)(uint64_t id, LockT mode, LockOwner* owner);
+
+  // Older versions of an index-organised row (items 110-112), as
+  // undo_read_bi_row does for heap rows.
+  int (*undo_read_bi_brow)(uint64_t p, uint64_t w, QVVar* cell);
+  int (*undo_read_bi_brow_window)(uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell);
 };
 extern TransHooks g_trans_hooks;
 

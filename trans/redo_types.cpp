@@ -17,6 +17,7 @@
 #include "storage/btree_undo.h"
 #include "storage/gstore_redo.h"
 #include "storage/heap_redo.h"
+#include "storage/iot.h"
 #include "storage/lob_redo.h"
 #include "storage/ov_redo.h"
 #include "storage/ov_store.h"
@@ -83,6 +84,9 @@ uint32_t u_heap_replace(const XItem* r) {
 uint32_t u_part_update(const XItem* r) {
   const auto* x = reinterpret_cast<const UPartUpdate*>(r);
   return sizeof(UPartUpdate) + UPART_UPDATE_TRAILER + entries_len(reinterpret_cast<const uint8_t*>(x + 1), x->count);
+}
+uint32_t u_iot_update(const XItem* r) {
+  return UNDO_IOT_UPDATE_EXTRA + reinterpret_cast<const UndoIotUpdate*>(r)->len;
 }
 uint32_t lob_idx(const XItem* r) {
   return sizeof(XLobIdx) + 8u * static_cast<uint32_t>(reinterpret_cast<const XLobIdx*>(r)->count);
@@ -158,15 +162,15 @@ const RedoType kTypes[] = {
     {XT_BTLET_SPLIT1, "BTLET_SPLIT1", K::ROUTINE, redo_btlet_split1, bytes<28>, G, "B-tree split, first half"},
     {XT_BTLET_SPLIT2, "BTLET_SPLIT2", K::ROUTINE, redo_btlet_split2, plus_two_u16<32, 22, 24>, G, "B-tree split, second half"},
     {XT_BTLET_DEL, "BTLET_DEL", K::ROUTINE, redo_btlet_del, bytes<24>, G, "B-tree key deleted"},
-    {XT_IOT_INIT, "IOT_INIT", K::NOT_BUILT, nullptr, nullptr, false, "index-organised table created"},
-    {XT_IOT_NEW_ROOT, "IOT_NEW_ROOT", K::NOT_BUILT, nullptr, plus_two_u16<36, 28, 30>, G, "IOT root"},
-    {XT_IOT_INSERT, "IOT_INSERT", K::NOT_BUILT, nullptr, plus_u16<32, 24>, G, "IOT row inserted"},
-    {XT_IOT_SPLIT_CUT, "IOT_SPLIT_CUT", K::NOT_BUILT, nullptr, bytes<28>, G, "IOT split, cut"},
-    {XT_IOT_SPLIT_PAGE, "IOT_SPLIT_PAGE", K::NOT_BUILT, nullptr, plus_two_u16<32, 22, 24>, G, "IOT split, page"},
-    {XT_IOT_MARK_DEL, "IOT_MARK_DEL", K::NOT_BUILT, nullptr, nullptr, false, "IOT row delete-marked"},
-    {XT_IOT_DEL, "IOT_DEL", K::NOT_BUILT, nullptr, nullptr, false, "IOT row deleted"},
-    {XT_IOT_UNDEL, "IOT_UNDEL", K::NOT_BUILT, nullptr, nullptr, false, "IOT row mark cleared"},
-    {XT_IOT_UPDATE, "IOT_UPDATE", K::NOT_BUILT, nullptr, nullptr, false, "IOT row updated"},
+    {XT_IOT_INIT, "IOT_INIT", K::ROUTINE, redo_iot_init, fixed<XIotInit>, false, "index-organised table created"},
+    {XT_IOT_NEW_ROOT, "IOT_NEW_ROOT", K::ROUTINE, redo_iot_root, plus_two_u16<36, 28, 30>, G, "IOT root"},
+    {XT_IOT_INSERT, "IOT_INSERT", K::ROUTINE, redo_iot_insert, plus_u16<32, 24>, G, "IOT row inserted"},
+    {XT_IOT_SPLIT_CUT, "IOT_SPLIT_CUT", K::ROUTINE, redo_iot_split1, bytes<28>, G, "IOT split, cut"},
+    {XT_IOT_SPLIT_PAGE, "IOT_SPLIT_PAGE", K::ROUTINE, redo_iot_split2, plus_two_u16<32, 22, 24>, G, "IOT split, page"},
+    {XT_IOT_MARK_DEL, "IOT_MARK_DEL", K::ROUTINE, redo_iot_mark_del, fixed<XIotMkDel>, false, "IOT row delete-marked"},
+    {XT_IOT_DEL, "IOT_DEL", K::ROUTINE, redo_iot_del, fixed<XIotSlot>, false, "IOT row deleted"},
+    {XT_IOT_UNDEL, "IOT_UNDEL", K::ROUTINE, redo_iot_undel, fixed<XIotSlot>, false, "IOT row mark cleared"},
+    {XT_IOT_UPDATE, "IOT_UPDATE", K::ROUTINE, redo_iot_update, plus_u16<32, 24>, false, "IOT row updated"},
     {XT_RTREE_INIT, "RTREE_INIT", K::NOT_BUILT, nullptr, nullptr, false, "R-tree created"},
     {XT_RTREE_ROOT, "RTREE_ROOT", K::NOT_BUILT, nullptr, nullptr, false, "R-tree root"},
     {XT_RTREE_SET_BOUND, "RTREE_SET_BOUND", K::NOT_BUILT, nullptr, nullptr, false, "R-tree bound"},
@@ -227,9 +231,9 @@ const RedoType kTypes[] = {
     {UT_HEAP_DEL, "UNDO_HEAP_DEL", K::RECOVERY, nullptr, fixed<UHeapDel>, false, "heap row delete-marked"},
     {UT_LOB_CTL, "UNDO_LOB_CTL", K::RECOVERY, nullptr, fixed<UndoLobCtl>, false, "large-object control's old head"},
     {UT_LOB_DATA, "UNDO_LOB_DATA", K::RECOVERY, nullptr, u_lob_data, false, "large-object data's old bytes"},
-    {UT_IOT_INSERT, "UNDO_IOT_INSERT", K::NOT_BUILT, nullptr, nullptr, false, "IOT row inserted"},
-    {UT_IOT_UPDATE, "UNDO_IOT_UPDATE", K::NOT_BUILT, nullptr, nullptr, false, "IOT row updated"},
-    {UT_IOT_DEL, "UNDO_IOT_DEL", K::NOT_BUILT, nullptr, nullptr, false, "IOT row deleted"},
+    {UT_IOT_INSERT, "UNDO_IOT_INSERT", K::RECOVERY, nullptr, fixed<UndoIotInsert>, false, "IOT row inserted"},
+    {UT_IOT_UPDATE, "UNDO_IOT_UPDATE", K::RECOVERY, nullptr, u_iot_update, false, "IOT row's old image"},
+    {UT_IOT_DEL, "UNDO_IOT_DEL", K::RECOVERY, nullptr, fixed<UndoIotDel>, false, "IOT row delete-marked"},
     {UT_OPEN_OBJ, "UNDO_OPEN_OBJ", K::RECOVERY, nullptr, bytes<UNDO_OPEN_OBJ_SIZE>, false, "object opened"},
     {UT_BTIDX_INSERT, "UNDO_BTIDX_INSERT", K::RECOVERY, nullptr, u_btidx_entry, false, "index entry inserted"},
     {UT_BTIDX_DEL, "UNDO_BTIDX_DEL", K::RECOVERY, nullptr, u_btidx_entry, false, "index entry removed"},

@@ -11,6 +11,7 @@
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/db_open.h"
+#include "trans/undo_bi.h"
 #include "server/config.h"
 #include "trans/checkpoint.h"
 #include "trans/dlock.h"
@@ -74,6 +75,10 @@ void register_trans_layer() {
       .trans_iso_level = tx::trans_iso_level,
       .lock_span = tx::lock_span,
       .unlock_span = tx::unlock_span,
+      .undo_read_bi_brow = [](uint64_t p, uint64_t w, QVVar* cell) { return undo_read_bi_brow(p, w, cell); },
+      .undo_read_bi_brow_window = [](uint64_t p, uint64_t w, uint64_t low, uint64_t high, QVVar* cell) {
+        return undo_read_bi_brow(p, w, low, high, cell);
+      },
   };
   g_thd_hooks.take_trans = bind_own_trans;
   g_thd_hooks.give_back_trans = give_back_trans_ctl;

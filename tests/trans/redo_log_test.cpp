@@ -29,6 +29,7 @@
 #include "storage/btree_undo.h"
 #include "storage/gstore_redo.h"
 #include "storage/heap_redo.h"
+#include "storage/iot_page.h"
 #include "storage/lob_redo.h"
 #include "storage/io_fault.h"
 #include "storage/ov_redo.h"
@@ -464,6 +465,24 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
          r->n2 = 8;
        })},
       {"B-tree key deleted", record<XBtDel>(XT_BTLET_DEL)},
+      {"IOT created", record<XIotInit>(XT_IOT_INIT)},
+      {"IOT root", record<XMovedRoot>(XT_IOT_NEW_ROOT, 20, [](XMovedRoot* r, uint32_t) {
+         r->len1 = 6;
+         r->len2 = 10;
+       })},
+      {"IOT row inserted", record<XBtInsert>(XT_IOT_INSERT, 48, [](XBtInsert* r, uint32_t) { r->len = 42; })},
+      {"IOT split, cut", record<XBtSplit1>(XT_IOT_SPLIT_CUT)},
+      {"IOT split, page", record<XBtSplit2>(XT_IOT_SPLIT_PAGE, 38, [](XBtSplit2* r, uint32_t) {
+         r->n1 = 24;
+         r->n2 = 8;
+       })},
+      {"IOT row delete-marked", record<XIotMkDel>(XT_IOT_MARK_DEL)},
+      {"IOT row deleted", record<XIotSlot>(XT_IOT_DEL)},
+      {"IOT row mark cleared", record<XIotSlot>(XT_IOT_UNDEL)},
+      {"IOT row updated", record<XBtInsert>(XT_IOT_UPDATE, 50, [](XBtInsert* r, uint32_t) { r->len = 44; })},
+      {"undo IOT insert", record<UndoIotInsert>(UT_IOT_INSERT)},
+      {"undo IOT update", record<UndoIotUpdate>(UT_IOT_UPDATE, 36, [](UndoIotUpdate* r, uint32_t) { r->len = 30; })},
+      {"undo IOT delete", record<UndoIotDel>(UT_IOT_DEL)},
       {"bitmap index created", record<XBmpInit>(XT_BMP_INIT)},
       {"bitmap index root", record<XBmpRoot>(XT_BMP_ROOT, 32, [](XBmpRoot* r, uint32_t) { r->len1 = r->len2 = 14; })},
       {"bitmap index key", record<XBmpInsert>(XT_BMPLET_INSERT, 26, [](XBmpInsert* r, uint32_t) { r->len = 20; })},
