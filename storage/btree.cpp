@@ -58,10 +58,6 @@ Buffer* new_page(Store* s, int16_t blk, int kind, int16_t next) {
 }
 
 
-void wait_redo_barrier() {
-  Thd* t = curr_thd();
-  while (xlog_barriar.load(std::memory_order_acquire) && t->err_no == 0) usleep(10000);
-}
 
 const TreeShape BT_SHAPE{BT_LEAF,         BT_LOWER,        BT_UPPER,        LEAF_FORM,      NLEAF_FORM, 0, false,
                          XT_BTLET_ROOT, XT_BTLET_INSERT, XT_BTLET_SPLIT1, XT_BTLET_SPLIT2};

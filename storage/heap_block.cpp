@@ -29,6 +29,7 @@
 #include "storage/row_image.h"
 #include "storage/space.h"
 #include "storage/trans_hooks.h"
+#include "storage/wal.h"
 #include "types/value_obj.h"
 
 int IS_CYCLE_FNO = 5, CACHE_VAL_FNO = 7, CURR_VAL_FNO = 8, MAX_VAL_FNO = 9, MIN_VAL_FNO = 10, STEP_VAL_FNO = 11;
@@ -104,15 +105,6 @@ int64_t local_pos(const Store* s, BlkNo blk, SlotNo slot) {
   return pack_row_pos(store_number(s), blk, slot);
 }
 
-// Waits while the redo log would overrun the last checkpoint; gives up when
-// the thread is asked to stop or already failed.
-void wait_redo_barrier() {
-  Thd* t = curr_thd();
-  while (xlog_barriar.load(std::memory_order_acquire) && t->intr_code == 0 && t->err_no == 0) {
-    xlog_barrier_sleeps.fetch_add(1, std::memory_order_relaxed);
-    usleep(10000);
-  }
-}
 
 void release_dirty(Buffer* b) { unlock_buff(b, REUSE_SOONER, true); }
 

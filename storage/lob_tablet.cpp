@@ -23,6 +23,7 @@
 #include "storage/buffer_cache.h"
 #include "storage/space.h"
 #include "storage/store.h"
+#include "storage/wal.h"
 
 int lob_page_size() { return (g_blk_size - 12) / LOB_PAGES_PER_BLK; }
 int lob_page_data() { return lob_page_size() - LOB_TUP_SIZE; }
@@ -59,18 +60,14 @@ bool sees(uint64_t w) {
   return w == 0 || !c || w == trans_id(c) || trans_sees(c, w);
 }
 
-void wait_redo_barrier() {
-  Thd* t = curr_thd();
-  while (xlog_barriar.load(std::memory_order_acquire) && t->intr_code == 0 && t->err_no == 0) usleep(10000);
-}
 
 // A local lock of the store taken for the call, released on every way out.
-class RowsLock {
+class LobRowsLock {
  public:
-  RowsLock(uint32_t no, LockT mode) : id_(make_lock_id(LK_STORE_ROWS, no)), mode_(mode) { lock(id_, mode_, -1); }
-  ~RowsLock() { unlock(id_, mode_); }
-  RowsLock(const RowsLock&) = delete;
-  RowsLock& operator=(const RowsLock&) = delete;
+  LobRowsLock(uint32_t no, LockT mode) : id_(make_lock_id(LK_STORE_ROWS, no)), mode_(mode) { lock(id_, mode_, -1); }
+  ~LobRowsLock() { unlock(id_, mode_); }
+  LobRowsLock(const LobRowsLock&) = delete;
+  LobRowsLock& operator=(const LobRowsLock&) = delete;
 
  private:
   uint64_t id_;
@@ -331,7 +328,7 @@ int loblet_alloc_blks(Store* s, uint64_t* out, int n, int& got) {
   got = 0;
   wait_redo_barrier();
   uint32_t no = store_number(s);
-  RowsLock l(no, LOCK_IX);
+  LobRowsLock l(no, LOCK_IX);
   if (!store_is_major(s)) return err::NOT_MAJOR;
   BuffLatch b(latch_store_blk(s, 0, LOCK_X), REUSE_SOONER, true);
   uint8_t* bits = blk_bytes(b->block) + LOB_BMP_BITS;
@@ -354,7 +351,7 @@ int loblet_alloc_blks(Store* s, uint64_t* out, int n, int& got) {
 
 int loblet_free_blks(Store* s, const uint64_t* pos, int n) {
   uint32_t no = store_number(s);
-  RowsLock l(no, LOCK_IX);
+  LobRowsLock l(no, LOCK_IX);
   if (!store_is_major(s)) return err::NOT_MAJOR;
   for (int i = 0; i < n; i++) check_pos(s, lob_pos_base(pos[i]), 0);
   if (n <= 0) return 0;
@@ -375,7 +372,7 @@ int loblet_free_blks(Store* s, const uint64_t* pos, int n) {
 
 int loblet_init_meta(Store* s, uint64_t pos) {
   wait_redo_barrier();
-  RowsLock l(store_number(s), LOCK_IX);
+  LobRowsLock l(store_number(s), LOCK_IX);
   if (!store_is_major(s)) return err::NOT_MAJOR;
   check_pos(s, lob_pos_base(pos), 0);
   BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER, true);
@@ -402,7 +399,7 @@ int loblet_get_lob_idx(Store* s, uint64_t pos, int i, uint64_t* out, int n) {
 
 int loblet_reg_lob_idx(Store* s, uint64_t pos, int i, const uint64_t* in, int n) {
   wait_redo_barrier();
-  RowsLock l(store_number(s), LOCK_IX);
+  LobRowsLock l(store_number(s), LOCK_IX);
   if (!store_is_major(s)) return err::NOT_MAJOR;
   check_entries(s, pos, i, n);
   BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER, true);
@@ -567,7 +564,7 @@ bool is_replica(Store* s) { return store_state(s) == STO_REPLICA; }
 
 void on_sync_lob_alloc_info(Store* s, int free_pages, int byte_no, uint8_t value) {
   wait_redo_barrier();
-  RowsLock l(store_number(s), LOCK_X);
+  LobRowsLock l(store_number(s), LOCK_X);
   if (!is_replica(s)) return;
   if (byte_no < 0 || byte_no >= blks_per_chunk() / 2) bad_pos(s, 0);
   BuffLatch b(latch_store_blk(s, 0, LOCK_X), REUSE_SOONER, true);
@@ -576,7 +573,7 @@ void on_sync_lob_alloc_info(Store* s, int free_pages, int byte_no, uint8_t value
 
 void on_sync_loblet_init_meta(Store* s, uint64_t pos) {
   wait_redo_barrier();
-  RowsLock l(store_number(s), LOCK_X);
+  LobRowsLock l(store_number(s), LOCK_X);
   if (!is_replica(s)) return;
   check_pos(s, lob_pos_base(pos), 0);
   BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER, true);
@@ -594,7 +591,7 @@ void on_sync_loblet_save_lob_ctl(Store* s, LobCtl* ctl, int flags) {
 
 void on_sync_reg_lob_idx(Store* s, uint64_t pos, int i, const uint64_t* in, int n) {
   wait_redo_barrier();
-  RowsLock l(store_number(s), LOCK_X);
+  LobRowsLock l(store_number(s), LOCK_X);
   if (!is_replica(s)) return;
   check_entries(s, pos, i, n);
   BuffLatch b(latch_store_blk(s, lob_pos_blk(pos), LOCK_X), REUSE_SOONER, true);

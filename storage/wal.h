@@ -123,8 +123,11 @@ extern WalHooks g_wal;
 // Raised while the log is too far ahead of the checkpoint: block-changing
 // code waits (10 ms steps) while it is set. Written by the redo log.
 extern std::atomic<int32_t> xlog_barriar;
-// The 10 ms sleeps heap writers took on the barrier (a count for benchmarks).
+// The 10 ms sleeps writers took on the barrier (a count for benchmarks).
 extern std::atomic<int64_t> xlog_barrier_sleeps;
+// Waits while the barrier is raised; gives up when the thread is asked to
+// stop or already failed. REQUIRES: no latch held.
+void wait_redo_barrier();
 
 inline uint64_t reg_redo_item(void* rec, uint32_t len) { return g_wal.reg_redo_item(rec, len); }
 inline void flush_redo_log(uint64_t pos) { g_wal.flush_redo_log(pos); }
