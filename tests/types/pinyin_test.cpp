@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "server/thd.h"
+#include "tests/types/type_test_util.h"
+#include "text/charset.h"
 #include "types/pinyin.h"
 
 namespace {
@@ -44,6 +47,42 @@ TEST(Pinyin, SessionSetChoosesTheTable) {
   } cases[] = {{"GBK", PY_GB},        {"gb18030", PY_GB}, {"GB2312", PY_GB}, {"big5", PY_BIG5},
                {"UTF8", PY_NONE},     {"latin1", PY_NONE}, {"GB", PY_NONE},  {nullptr, PY_NONE}};
   for (auto& c : cases) EXPECT_EQ(pinyin_table_of(c.name), c.table) << (c.name ? c.name : "null");
+}
+
+// The entries follow the calling thread's character set: GB and BIG5 sets
+// convert, others give the argument back; NULL stays NULL.
+TEST(Pinyin, EntriesFollowTheThreadCharacterSet) {
+  struct {
+    const char* cset;
+    std::string in;
+    const char* joined;
+    const char* spaced;
+  } cases[] = {
+      {"gbk_chinese_ci", "\xD6\xD0\xCE\xC4", "zhongwen", "zhong wen "},
+      {"gb18030_chinese_ci", "ab\xD6\xD0", "abzhong", "ab zhong "},
+      {"big5_chinese_ci", "\xA4\x7E", "cai", "cai "},
+      {"utf8_general_ci", "\xE4\xB8\xAD", "\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+      {"latin1_swedish_ci", "\xD6\xD0", "\xD6\xD0", "\xD6\xD0"},
+  };
+  init_charsets();
+  Thd* thd = curr_thd();
+  CharSet* saved = thd->cset;
+  for (auto& c : cases) {
+    thd->cset = load_charset(c.cset);
+    ASSERT_NE(thd->cset, nullptr) << c.cset;
+    QVVar arg = typetest::cell(), out = typetest::cell();
+    var_write(&arg, c.in.data(), static_cast<uint32_t>(c.in.size()));
+    str_to_py(&arg, &out);
+    EXPECT_EQ(std::string(static_cast<const char*>(var_bytes(&out)), var_len(&out)), c.joined) << c.cset;
+    str_to_py1(&arg, &out);
+    EXPECT_EQ(std::string(static_cast<const char*>(var_bytes(&out)), var_len(&out)), c.spaced) << c.cset;
+    var_release(&arg);
+    arg = typetest::cell();
+    str_to_py(&arg, &out);
+    EXPECT_FALSE(var_present(&out)) << c.cset;
+    var_release(&out);
+  }
+  thd->cset = saved;
 }
 
 }  // namespace
