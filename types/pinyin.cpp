@@ -46,7 +46,7 @@ PinyinTable pinyin_table_of(const char* name) {
 
 std::string to_pinyin(PinyinTable table, const char* text, size_t len, bool spaced) {
   std::string out;
-  out.reserve(len * 4);
+  out.reserve(len);
   bool after_copy = false;  // the output so far ends with copied bytes
   for (size_t i = 0; i < len && out.size() <= VAR_MAX_LEN;) {
     bool is_code = false;

@@ -20,46 +20,46 @@ namespace {
 using typetest::cell;
 using typetest::raised;
 
-std::string dec_text(const uint8_t* d) {
+std::string fmt_dec_text(const uint8_t* d) {
   char buf[80];
   numeric2str(d, DEC_MAX_LEN, buf);
   return buf;
 }
 
-void parse_value(const std::string& text, uint8_t* d) {
+void fmt_parse_value(const std::string& text, uint8_t* d) {
   ASSERT_EQ(str2numeric(text.data(), static_cast<int>(text.size()), d, -1), NUM_OK) << text;
 }
 
-std::string print(const std::string& value, const std::string& mask) {
+std::string fmt_print(const std::string& value, const std::string& mask) {
   NumFmt f;
   if (!parse_num_fmt(mask.data(), static_cast<int>(mask.size()), &f)) return "<387>";
   uint8_t d[DEC_MAX_LEN];
-  parse_value(value, d);
+  fmt_parse_value(value, d);
   char out[NUM_FMT_OUT_MAX];
   int n = num_fmt_print(d, DEC_MAX_LEN, f, out);
   return std::string(out, static_cast<size_t>(n));
 }
 
 // The value a text reads as under a mask, or "<code>".
-std::string read(const std::string& text, const std::string& mask) {
+std::string fmt_read(const std::string& text, const std::string& mask) {
   NumFmt f;
   if (!parse_num_fmt(mask.data(), static_cast<int>(mask.size()), &f)) return "<387>";
   uint8_t d[DEC_MAX_LEN];
   int rc = num_fmt_read(text.data(), static_cast<int>(text.size()), f, d);
   if (rc != NUM_OK) return "<" + std::to_string(rc) + ">";
-  return dec_text(d);
+  return fmt_dec_text(d);
 }
 
 // value, mask, printed text, and what that text reads back as under the mask
 // (the value rounded to the mask's fraction positions; "<4>" for "#").
-struct Triple {
+struct FmtTriple {
   const char* value;
   const char* mask;
   const char* text;
   const char* back;
 };
 
-const Triple kTriples[] = {
+const FmtTriple kFmtTriples[] = {
     {"1234.567", "9999.99", "1234.57", "1234.57"},
     {"1234.567", "9,999.99", "1,234.57", "1234.57"},
     {"1234.567", "$9,999.99", "$1,234.57", "1234.57"},
@@ -107,24 +107,24 @@ const Triple kTriples[] = {
 };
 
 TEST(NumericFormat, PrintsAndReadsBackEachTriple) {
-  for (const Triple& t : kTriples) {
-    EXPECT_EQ(print(t.value, t.mask), t.text) << t.value << " with " << t.mask;
-    EXPECT_EQ(read(t.text, t.mask), t.back) << t.text << " under " << t.mask;
+  for (const FmtTriple& t : kFmtTriples) {
+    EXPECT_EQ(fmt_print(t.value, t.mask), t.text) << t.value << " with " << t.mask;
+    EXPECT_EQ(fmt_read(t.text, t.mask), t.back) << t.text << " under " << t.mask;
   }
 }
 
 TEST(NumericFormat, RefusesMalformedMasks) {
   for (const char* mask : {".99", "999.", "9.9.9", "9D9D9", "9.D9", "99X", "9S99", "SS999", "$$99", "FMS999",
                            "$S999", "F999", "9.9,9", "99F", "S999S", "9.9G"})
-    EXPECT_EQ(print("5", mask), "<387>") << mask;
+    EXPECT_EQ(fmt_print("5", mask), "<387>") << mask;
   // An empty mask has no digit position: every value overflows it.
-  EXPECT_EQ(print("5", ""), "#");
+  EXPECT_EQ(fmt_print("5", ""), "#");
 }
 
 TEST(NumericFormat, OnlyTheFirstBytesOfAMaskCount) {
   std::string mask(NUM_FMT_MAX, '9');
-  EXPECT_EQ(print("5", mask + "X.9"), std::string(NUM_FMT_MAX - 1, ' ') + "5");
-  EXPECT_EQ(print("5", std::string(NUM_FMT_MAX - 1, '9') + ".9"), "<387>") << "the point ends the cut mask";
+  EXPECT_EQ(fmt_print("5", mask + "X.9"), std::string(NUM_FMT_MAX - 1, ' ') + "5");
+  EXPECT_EQ(fmt_print("5", std::string(NUM_FMT_MAX - 1, '9') + ".9"), "<387>") << "the point ends the cut mask";
 }
 
 TEST(NumericFormat, ReadsLenientlyButOnlyWhatTheMaskAllows) {
@@ -150,51 +150,51 @@ TEST(NumericFormat, ReadsLenientlyButOnlyWhatTheMaskAllows) {
       {"1 2", "9 9", "12"},
       {"12.", "99.9", "12"},
   };
-  for (auto& c : cases) EXPECT_EQ(read(c.text, c.mask), c.expect) << c.text << " under " << c.mask;
+  for (auto& c : cases) EXPECT_EQ(fmt_read(c.text, c.mask), c.expect) << c.text << " under " << c.mask;
 }
 
-QVVar text_cell(const char* s) {
+QVVar fmt_text_cell(const char* s) {
   QVVar v = cell();
   if (s) var_write(&v, s, static_cast<uint32_t>(strlen(s)));
   return v;
 }
 
-QVVar num_cell(const char* s) {
+QVVar fmt_num_cell(const char* s) {
   uint8_t d[DEC_MAX_LEN];
-  parse_value(s, d);
+  fmt_parse_value(s, d);
   QVVar v = cell();
   put_numeric(&v, d);
   return v;
 }
 
-std::string cell_text(const QVVar& v) {
+std::string fmt_cell_text(const QVVar& v) {
   if (!var_present(&v)) return "NULL";
   return std::string(static_cast<const char*>(var_bytes(&v)), var_len(&v));
 }
 
 TEST(NumericFormat, EntriesRaiseOnBadMasksAndPassNulls) {
-  QVVar args[2] = {num_cell("5"), text_cell("99X")};
+  QVVar args[2] = {fmt_num_cell("5"), fmt_text_cell("99X")};
   QVVar out = cell();
   EXPECT_EQ(raised([&] { numeric_to_str2(args, &out); }), err::BAD_FORMAT);
   var_release(&args[1]);
-  args[1] = text_cell("9.9");
+  args[1] = fmt_text_cell("9.9");
   numeric_to_str2(args, &out);
-  EXPECT_EQ(cell_text(out), "5.0");
+  EXPECT_EQ(fmt_cell_text(out), "5.0");
   var_release(&args[0]);
   args[0] = cell();
   numeric_to_str2(args, &out);
-  EXPECT_EQ(cell_text(out), "NULL");
+  EXPECT_EQ(fmt_cell_text(out), "NULL");
 
-  QVVar targs[2] = {text_cell("1,234.5"), text_cell("9,999.99")};
+  QVVar targs[2] = {fmt_text_cell("1,234.5"), fmt_text_cell("9,999.99")};
   str_to_number2(targs, &out);
   char buf[80];
   numeric2str(static_cast<const uint8_t*>(var_bytes(&out)), static_cast<int>(var_len(&out)), buf);
   EXPECT_STREQ(buf, "1234.5");
   var_release(&targs[0]);
-  targs[0] = text_cell("12x");
+  targs[0] = fmt_text_cell("12x");
   EXPECT_EQ(raised([&] { str_to_number2(targs, &out); }), err::DATA_FORMAT);
   var_release(&targs[1]);
-  targs[1] = text_cell("9.");
+  targs[1] = fmt_text_cell("9.");
   EXPECT_EQ(raised([&] { str_to_number2(targs, &out); }), err::BAD_FORMAT);
   for (auto* v : {&args[0], &args[1], &targs[0], &targs[1], &out}) var_release(v);
 }
