@@ -126,6 +126,23 @@ TEST_F(QvsqlTest, ScriptsStopOnErrorNameTheLineAndPrintNotices) {
   EXPECT_EQ(cmd.out, "A,B\n1,\nC\n2\n");
 }
 
+// SEND_MSG texts reach standard output as the statement runs, one a line,
+// and the rows still come whole.
+TEST_F(QvsqlTest, PrintsMessagesAsTheyArrive) {
+  Invocation go = qvsql(port(), sqltest::kPassword,
+                        "CREATE TABLE qs_msg (id INT);\nINSERT INTO qs_msg VALUES (1), (2), (3);\n"
+                        "SELECT id, SEND_MSG('row ' || id) AS sent FROM qs_msg ORDER BY id;\n"
+                        "SELECT SEND_MSG(NULL) AS sent;\n",
+                        "--csv");
+  EXPECT_EQ(go.status, 0) << go.err;
+  size_t r1 = go.out.find("row 1\n"), r2 = go.out.find("row 2\n"), r3 = go.out.find("row 3\n");
+  ASSERT_NE(r3, std::string::npos) << go.out;
+  EXPECT_LT(r1, r2) << go.out;
+  EXPECT_LT(r2, r3) << go.out;
+  EXPECT_TRUE(has(go.out, "3,TRUE\n")) << go.out;
+  EXPECT_TRUE(has(go.out, "NULL\nSENT\nTRUE\n") || has(go.out, "SENT\nNULL\nTRUE\n")) << go.out;
+}
+
 TEST_F(QvsqlTest, DescribesTables) {
   ASSERT_EQ(qvsql(port(), sqltest::kPassword,
                   "CREATE TABLE qs_d (id INT PRIMARY KEY, price NUMERIC(10,2) DEFAULT 1.5 NOT NULL, name VARCHAR(20));\n"
