@@ -15,6 +15,8 @@
 #include "types/decimal.h"
 #include "types/numeric.h"
 
+void numeric_to_str2(QVVar* args, QVVar* result);
+
 namespace {
 
 constexpr int ROWS = 1000000;
@@ -86,6 +88,27 @@ void division(benchmark::State& state) {
   var_release(&q);
 }
 
+// TO_CHAR with a mask through the cell routine, the mask read on every call
+// as the evaluator passes it.
+void to_char_mask(benchmark::State& state) {
+  Column a(5, state.range(0));
+  QVVar args[2], out;
+  memset(&args[1], 0, sizeof args[1]);
+  memset(&out, 0, sizeof out);
+  const char* mask = "9,999,999,999,999,990.00";
+  var_write(&args[1], mask, static_cast<uint32_t>(strlen(mask)));
+  for (auto _ : state) {
+    for (int i = 0; i < ROWS; i++) {
+      args[0] = a.cells[i];
+      numeric_to_str2(args, &out);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * ROWS);
+  var_release(&args[1]);
+  var_release(&out);
+}
+
 // ---- the format model over the wire
 using namespace sql_pair;
 
@@ -147,3 +170,4 @@ void fmt_print_ratios() {
 
 BENCHMARK(sum_of_products)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(division)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(to_char_mask)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -211,13 +211,30 @@ int num_fmt_read(const char* text, int len, const NumFmt& f, uint8_t* r) {
 
 namespace {
 
+// The last mask this thread checked, with its bytes: a statement passes the
+// same mask row after row.
+struct NfMaskCache {
+  char text[NUM_FMT_MAX];
+  int len = -1;
+  NumFmt fmt;
+};
+thread_local NfMaskCache nf_cache;
+
 // The mask of a call: the first NUM_FMT_MAX bytes of the argument (an absent
 // mask reads as an empty one); 387 with the mask's text when malformed.
 void nf_mask_of(const QVVar* m, NumFmt* f) {
   const char* text = var_present(m) ? static_cast<const char*>(var_bytes(m)) : "";
   int len = var_present(m) ? static_cast<int>(var_len(m)) : 0;
   if (len > NUM_FMT_MAX) len = NUM_FMT_MAX;
-  if (!parse_num_fmt(text, len, f)) {
+  if (len == nf_cache.len && memcmp(text, nf_cache.text, static_cast<size_t>(len)) == 0) {
+    *f = nf_cache.fmt;
+    return;
+  }
+  if (parse_num_fmt(text, len, f)) {
+    memcpy(nf_cache.text, text, static_cast<size_t>(len));
+    nf_cache.len = len;
+    nf_cache.fmt = *f;
+  } else {
     char shown[NUM_FMT_MAX + 1];
     memcpy(shown, text, static_cast<size_t>(len));
     shown[len] = 0;
