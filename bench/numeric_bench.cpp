@@ -1,6 +1,9 @@
 // NUMERIC throughput over 10^6 values through the cell routines the
 // evaluator calls: SUM(a * b) and a / b, values of scale 2 (prices and
-// quantities) and a few wide ones beyond 64 bits.
+// quantities) and a few wide ones beyond 64 bits. Then the number format
+// model over the wire beside PostgreSQL 15 in the same run (bench/sql_pair.h):
+// TO_CHAR and TO_NUMBER with a mask over QV_FMT_ROWS (default 10^6) rows,
+// every row read by the client; ratio = PostgreSQL time / ours.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/sql_clients.h"
 #include "types/decimal.h"
 #include "types/numeric.h"
+
+void numeric_to_str2(QVVar* args, QVVar* result);
 
 namespace {
 
@@ -82,7 +88,86 @@ void division(benchmark::State& state) {
   var_release(&q);
 }
 
+// TO_CHAR with a mask through the cell routine, the mask read on every call
+// as the evaluator passes it.
+void to_char_mask(benchmark::State& state) {
+  Column a(5, state.range(0));
+  QVVar args[2], out;
+  memset(&args[1], 0, sizeof args[1]);
+  memset(&out, 0, sizeof out);
+  const char* mask = "9,999,999,999,999,990.00";
+  var_write(&args[1], mask, static_cast<uint32_t>(strlen(mask)));
+  for (auto _ : state) {
+    for (int i = 0; i < ROWS; i++) {
+      args[0] = a.cells[i];
+      numeric_to_str2(args, &out);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * ROWS);
+  var_release(&args[1]);
+  var_release(&out);
+}
+
+// ---- the format model over the wire
+using namespace sql_pair;
+
+constexpr int64_t kFmtBatch = 1000;  // rows per INSERT ... VALUES statement
+constexpr const char* kFmtMask = "9,999,990.00";
+
+int64_t fmt_rows() { return rows_from_env("QV_FMT_ROWS", kFmtBatch, 1000000); }
+
+// Amounts with two decimals, and the same amounts as the mask prints them.
+std::string fmt_batch(int64_t first) {
+  std::string sql = "INSERT INTO fmt_nums VALUES ";
+  for (int64_t i = first; i < first + kFmtBatch; ++i) {
+    int64_t cents = i * 7919 % 100000000 - 3000000;
+    int64_t mag = cents < 0 ? -cents : cents;
+    std::string whole = std::to_string(mag / 100);
+    for (int at = static_cast<int>(whole.size()) - 3; at > 0; at -= 3) whole.insert(static_cast<size_t>(at), ",");
+    std::string frac = std::to_string(100 + mag % 100).substr(1);
+    std::string text = (cents < 0 ? "-" : "") + whole + "." + frac;
+    sql += (i == first ? "(" : ",(") + std::to_string(i) + "," + (cents < 0 ? "-" : "") +
+           std::to_string(mag / 100) + "." + frac + ",'" + text + "')";
+  }
+  return sql;
+}
+
+bool fmt_prepare(const Side& side, int64_t n) {
+  return timed_clients(side, 1, [n](const Side& s, void* c, int) {
+           if (!s.exec(c, "CREATE TABLE fmt_nums (id INT, v NUMERIC(12, 2), t VARCHAR(20))")) return false;
+           std::vector<std::string> sqls;
+           for (int64_t i = 0; i < n; i += kFmtBatch) sqls.push_back(fmt_batch(i));
+           return s.in_transaction(c, sqls);
+         }) >= 0;
+}
+
+ClientStep fmt_steps[] = {
+    {"to_char mask", 1,
+     [](const Side& s, void* c, int, int64_t n) {
+       return s.read(c, std::string("SELECT TO_CHAR(v, '") + kFmtMask + "') FROM fmt_nums") == n;
+     }},
+    {"to_number mask", 1,
+     [](const Side& s, void* c, int, int64_t n) {
+       return s.read(c, std::string("SELECT TO_NUMBER(t, '") + kFmtMask + "') FROM fmt_nums") == n;
+     }},
+};
+
+void fmt_print_ratios();
+
+const PairSetup<Side> kFmtSetup = bulk_load_setup(fmt_rows(), fmt_prepare, fmt_print_ratios);
+
+void BM_Step(benchmark::State& state) { run_pair_step(state, start_pair_once(kFmtSetup), fmt_steps); }
+
+const bool fmt_registered = register_client_steps(BM_Step, std::size(fmt_steps));
+
+void fmt_print_ratios() {
+  const ServerPair<Side>* p = pair_of_program<Side>();
+  print_client_steps(fmt_steps, std::size(fmt_steps), std::to_string(p ? p->rows : 0) + " rows, mask " + kFmtMask);
+}
+
 }  // namespace
 
 BENCHMARK(sum_of_products)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(division)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(to_char_mask)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -345,6 +345,15 @@ void take_notice(DBC* conn) {
   mc_free(t);
 }
 
+// A message: to the connection's handler, else dropped.
+void take_message(DBC* conn) {
+  RDBC* rc = rdbc(conn);
+  int32_t n = rd_len(conn, TEXT_MAX);
+  char* t = rd_text(conn, n);
+  if (rc->on_message) rc->on_message(rc->notice_arg, t, n);
+  mc_free(t);
+}
+
 enum class Attempt { LOGGED_IN, NO_CONNECTION, REFUSED };
 
 void set_failure(DlLoginFailure* why, int kind, const char* text) {
@@ -802,6 +811,9 @@ DBLkResult* read_reply(DBC* conn, DlImportSource* src) {
       case 'W':
         take_warning(conn, src);
         break;
+      case 'M':
+        take_message(conn);
+        break;
       case '<':
         send_import(conn, src);
         break;
@@ -821,8 +833,9 @@ DlRow* dl_next_record(DBLkResult* res) {
   // A notice between the rows and the end of the reply, and the parameter
   // description a PREPARE sends after its "A", are passed over, so that the
   // reply is read to its end and the next request stays in step.
-  while (tag == 'W' || tag == '$') {
+  while (tag == 'W' || tag == '$' || tag == 'M') {
     if (tag == 'W') take_notice(conn);
+    else if (tag == 'M') take_message(conn);
     else drop_msg(conn, msg_layout(tag));
     tag = rd_tag(conn);
   }

@@ -49,6 +49,9 @@ struct RDBC {
   // Called with the text of each notice ("W") as it arrives; null: dropped.
   void (*on_notice)(void* arg, const char* text);
   void* notice_arg;
+  // Called with each message ("M", SEND_MSG) as it arrives, with
+  // notice_arg; null: dropped.
+  void (*on_message)(void* arg, const char* text, int32_t len);
 };
 
 // One parameter value of a request: a type id (BOOL, TINYINT, SMALLINT,

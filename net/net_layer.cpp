@@ -26,6 +26,7 @@
 #include "stmt/qv_cursor.h"
 #include "net/session_reg.h"
 #include "net/session_view.h"
+#include "net/session_var.h"
 #include "net/thd_views.h"
 #include "net/trust.h"
 #include "net/wire_msg.h"
@@ -194,6 +195,7 @@ void register_net_layer() {
   set_boot_step("client listener", start_listener);
   set_exit_step("client listener", stop_listener);
   g_ddl_command_log = reg_command;
+  install_session_var_hooks();
   g_end_user_sessions = close_all_dbcs_of_user;
   g_rename_user_sessions = rename_user_sessions;
   set_boot_step("command log", open_command_log);

@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "net/session.h"
+#include "net/wire_msg.h"
 #include "server/mem.h"
+#include "types/conv_table.h"
+#include "types/sess_func.h"
 
 namespace {
 
@@ -52,7 +55,42 @@ void del_all_session_var(Session* c) {
   while (auto* v = static_cast<SessionVar*>(c->session_vars)) {
     c->session_vars = v->next;
     mc_free(v->name);
-    v->name = nullptr;
     var_release(&v->value);
+    mc_free(v);
   }
+}
+
+namespace {
+
+QVVar* hook_find_var(DBC* conn, const char* name, int len, char* kind) {
+  Session* s = as_session(conn);
+  SessionVar* v = s ? get_session_var(s, name, len, 0) : nullptr;
+  if (!v) return nullptr;
+  *kind = v->kind;
+  return &v->value;
+}
+
+QVVar* hook_make_var(DBC* conn, const char* name, int len, char kind) {
+  Session* s = as_session(conn);
+  if (!s) return nullptr;
+  SessionVar* v = create_session_var(s, name, len);
+  v->kind = kind;
+  return &v->value;
+}
+
+void hook_clear_vars(DBC* conn) {
+  if (Session* s = as_session(conn)) del_all_session_var(s);
+}
+
+MemCtx* hook_var_mem(DBC* conn) { return &as_session(conn)->mem->head; }
+
+}  // namespace
+
+void install_session_var_hooks() {
+  g_sess_hooks = SessHooks{.find_var = hook_find_var,
+                           .make_var = hook_make_var,
+                           .clear_vars = hook_clear_vars,
+                           .var_mem = hook_var_mem,
+                           .send_msg = send_line,
+                           .convert = convert_data};
 }

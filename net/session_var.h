@@ -25,3 +25,6 @@ SessionVar* get_session_var(Session* conn, const char* name, int length, char ki
 SessionVar* create_session_var(Session* conn, const char* name, int length);
 // Empties the list, releasing names and values.
 void del_all_session_var(Session* conn);
+// Lets the session functions of types/ (sess_func.h) reach the variables
+// and send "M" messages.
+void install_session_var_hooks();

@@ -140,12 +140,20 @@ void print_notice(void*, const char* text) {
   fprintf(stderr, "%s\n", text);
 }
 
+// A SEND_MSG text, shown where the statement's output goes as it arrives.
+void print_message(void*, const char* text, int32_t len) {
+  fwrite(text, 1, static_cast<size_t>(len), stdout);
+  fputc('\n', stdout);
+  fflush(stdout);
+}
+
 bool log_in(Shell& sh) {
   qvclient::LoginFailure why;
   sh.conn = qvclient::connect(sh.opt.host, sh.opt.port, sh.opt.database, sh.opt.user, sh.password, &why,
                               sh.opt.time_zone);
   if (sh.conn) {
     sh.conn->on_notice = print_notice;
+    sh.conn->on_message = print_message;
     return true;
   }
   std::string where = sh.opt.host + ":" + std::to_string(sh.opt.port);

@@ -21,6 +21,8 @@
 #include "types/int_width.h"
 #include "types/lob.h"
 #include "types/file_func.h"
+#include "types/pinyin.h"
+#include "types/sess_func.h"
 #include "types/str_func.h"
 #include "types/temporal.h"
 #include "types/time_mask.h"
@@ -365,6 +367,11 @@ const MethodArg ciic{"CHAR", &iic};
 const MethodArg cci{"CHAR", &ci};
 const MethodArg ccii{"CHAR", &cii};
 const MethodArg b1{"BIGINT", nullptr};
+const MethodArg sv_f1{"FLOAT", nullptr};
+const MethodArg sv_d1{"DOUBLE", nullptr};
+const MethodArg sv_ci{"CHAR", &i1};
+const MethodArg sv_cf{"CHAR", &sv_f1};
+const MethodArg sv_cd{"CHAR", &sv_d1};
 }  // namespace
 
 #define OPX(sym, res, fn, com, neg) {sym, "CHAR", "CHAR", res, nullptr, nullptr, nullptr, com, neg, fn, 0}
@@ -432,5 +439,16 @@ Method char_methods[] = {
     F("DROP_OS_FILE", "BOOLEAN", 1, &c1, drop_os_file), F("RENAME_FILE", "BOOLEAN", 2, &c2, move_file),
     F("RENAME_OS_FILE", "BOOLEAN", 2, &c2, move_os_file), F("BACKFILE_TYPE", "CHAR", 1, &c1, test_backf_type),
 #undef F
+// Session messages and variables act on the connection when they run: never
+// folded while a statement is planned.
+#define S(name, res, argc, args, fn) {name, res, argc, args, fn, 0, MCTX_SESSION}
+    S("SEND_MSG", "BOOLEAN", 1, &c1, send_msg), S("WRITE_MSG", "BOOLEAN", 1, &c1, write_msg),
+    S("CLR_VARS", "BOOLEAN", 0, nullptr, clr_sess_vars),
+    S("SET_IVAR", "BOOLEAN", 2, &sv_ci, set_ivar), S("SET_FVAR", "BOOLEAN", 2, &sv_cf, set_fvar),
+    S("SET_DVAR", "BOOLEAN", 2, &sv_cd, set_dvar), S("SET_SVAR", "BOOLEAN", 2, &c2, set_svar),
+    S("GET_IVAR", "INTEGER", 1, &c1, get_ivar), S("GET_FVAR", "FLOAT", 1, &c1, get_fvar),
+    S("GET_DVAR", "DOUBLE", 1, &c1, get_dvar), S("GET_SVAR", "CHAR", 1, &c1, get_svar),
+#undef S
+    {"PINYIN", "CHAR", 1, &c1, str_to_py, 0, MCTX_PURE}, {"PINYIN1", "CHAR", 1, &c1, str_to_py1, 0, MCTX_PURE},
 };
 const int char_method_count = sizeof char_methods / sizeof char_methods[0];

@@ -207,15 +207,13 @@ void num_to_number(QVVar* args, QVVar* result) {
     var_write(result, nbytes(a), var_len(a));
 }
 void str_to_number(QVVar* args, QVVar* result) { text_to_numeric(arg(args, 0), -1, result); }
-// The format model of TO_NUMBER is not applied: the text is read as a plain
-// number, so a text the format would accept but plain reading does not
-// raises 71 instead of leaving the previous row's value in the result.
-void str_to_number2(QVVar* args, QVVar* result) { text_to_numeric(arg(args, 0), -1, result); }
+// TO_NUMBER with a format: the format model's routine (numeric_fmt.cpp).
+void str_to_number2(QVVar* args, QVVar* result);
 void num_between00(QVVar* args, QVVar* result) { between_op(args, result, numeric_cmp, false, false); }
 void num_between01(QVVar* args, QVVar* result) { between_op(args, result, numeric_cmp, false, true); }
 void num_between10(QVVar* args, QVVar* result) { between_op(args, result, numeric_cmp, true, false); }
 void num_between11(QVVar* args, QVVar* result) { between_op(args, result, numeric_cmp, true, true); }
-// TO_CHAR with a format: the format model's routine.
+// TO_CHAR with a format: the format model's routine (numeric_fmt.cpp).
 void numeric_to_str2(QVVar* args, QVVar* result);
 
 // ---- aggregates; a zeroed state is the start state of every one

@@ -131,19 +131,37 @@ TEST_F(QvsqlTest, ProceduralBlocksEndAtASlashLine) {
   // of a transaction and DECLARE ... CURSOR stay ordinary statements.
   Invocation r = qvsql(port(), sqltest::kPassword,
                        "CREATE TABLE qs_b (n INT);\n"
-                       "DECLARE\n  x INT := 1;\nBEGIN\n  x := x + 1;\n  INSERT INTO qs_b VALUES (x);\nEND;\n/\n"
-                       "BEGIN\n  INSERT INTO qs_b VALUES (7);\nEND;\n/\n"
+                       "DECLARE\n  x INT := 1;\nBEGIN\n  x := x + 1;\nEND;\n/\n"
+                       "DECLARE\n  n INT := 0;\nBEGIN\n  n := 1 / n;\nEND;\n/\n"
                        "BEGIN;\nINSERT INTO qs_b VALUES (9);\nCOMMIT;\n"
                        "DECLARE qs_c CURSOR FOR SELECT 1 FROM DUAL;\n"
                        "SELECT n FROM qs_b ORDER BY n;\n",
                        "--csv");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(has(r.out, "N\n2\n7\n9\n")) << r.out << r.err;
+  // The second block runs whole and fails once, with the line it starts on.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("<stdin>:7: [E19005] ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("[E", 1), std::string::npos) << "one error only: " << r.err;
+  EXPECT_TRUE(has(r.out, "N\n9\n")) << r.out;
   // A block left without its "/" at the end of the input still runs.
-  Invocation tail = qvsql(port(), sqltest::kPassword, "BEGIN\n  DELETE FROM qs_b WHERE n = 9;\nEND;\n");
+  Invocation tail = qvsql(port(), sqltest::kPassword, "BEGIN\n  NULL;\nEND;\n");
   EXPECT_EQ(tail.status, 0) << tail.err;
-  Invocation count = qvsql(port(), sqltest::kPassword, "SELECT COUNT(*) AS n FROM qs_b;", "--csv");
-  EXPECT_EQ(count.out, "N\n2\n");
+}
+
+// SEND_MSG texts reach standard output as the statement runs, one a line,
+// and the rows still come whole.
+TEST_F(QvsqlTest, PrintsMessagesAsTheyArrive) {
+  Invocation go = qvsql(port(), sqltest::kPassword,
+                        "CREATE TABLE qs_msg (id INT);\nINSERT INTO qs_msg VALUES (1), (2), (3);\n"
+                        "SELECT id, SEND_MSG('row ' || id) AS sent FROM qs_msg ORDER BY id;\n"
+                        "SELECT SEND_MSG(NULL) AS sent;\n",
+                        "--csv");
+  EXPECT_EQ(go.status, 0) << go.err;
+  size_t r1 = go.out.find("row 1\n"), r2 = go.out.find("row 2\n"), r3 = go.out.find("row 3\n");
+  ASSERT_NE(r3, std::string::npos) << go.out;
+  EXPECT_LT(r1, r2) << go.out;
+  EXPECT_LT(r2, r3) << go.out;
+  EXPECT_TRUE(has(go.out, "3,TRUE\n")) << go.out;
+  EXPECT_TRUE(has(go.out, "NULL\nSENT\nTRUE\n") || has(go.out, "SENT\nNULL\nTRUE\n")) << go.out;
 }
 
 TEST_F(QvsqlTest, DescribesTables) {

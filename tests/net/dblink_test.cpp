@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <vector>
 
 #include "net/dblink.h"
 #include "net/link_session.h"
@@ -320,6 +321,35 @@ TEST_F(DbLinkTest, NoticeAfterRowsIsReadPastAndTheNextReplyStaysInStep) {
   EXPECT_TRUE(r->success && r->finished);
   r = dl_direct_execute(c, "UPDATE");
   EXPECT_EQ(r->kind, DL_UPDATE);
+  EXPECT_EQ(r->update_count, 3);
+  dl_close(&c->head);
+}
+
+// SEND_MSG in a SELECT: messages before the description and between rows
+// reach the handler in order and the rows still come through.
+TEST_F(DbLinkTest, MessagesAmongRowsGoToTheHandlerAndTheRowsGoOn) {
+  Peer p("K", {"M" + val("first") + desc({col("I", TYPE_INTEGER)}) + "R" + val(be32(4)) + "M" + val("between") +
+                   "R" + val(be32(5)) + "M" + val("NULL") + "K",
+               "U" + be32(3) + "K"});
+  RDBC* c = connect(p);
+  ASSERT_NE(c, nullptr);
+  std::vector<std::string> got;
+  c->notice_arg = &got;
+  c->on_message = [](void* arg, const char* text, int32_t len) {
+    static_cast<std::vector<std::string>*>(arg)->emplace_back(text, static_cast<size_t>(len));
+  };
+  DBLkResult* r = dl_direct_execute(c, "SELECT");
+  ASSERT_EQ(r->kind, DL_ROWS);
+  DlRow* row = dl_next_record(r);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->cells[0].data.i4, 4);
+  row = dl_next_record(r);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->cells[0].data.i4, 5);
+  EXPECT_EQ(dl_next_record(r), nullptr);
+  EXPECT_TRUE(r->success && r->finished);
+  EXPECT_EQ(got, (std::vector<std::string>{"first", "between", "NULL"}));
+  r = dl_direct_execute(c, "UPDATE");
   EXPECT_EQ(r->update_count, 3);
   dl_close(&c->head);
 }

@@ -254,14 +254,16 @@ TEST(NumericType, ToNumberFromText) {
   EXPECT_EQ(to_number({"12a"}, &r), 71);
   EXPECT_EQ(to_number({"1e38"}, &r), 73);
 
-  // With a format the text is read as a plain number, never left over from
-  // the previous row.
+  // With a format the text is read under it, never left over from the
+  // previous row.
   EXPECT_EQ(to_number({"99", "99"}, &r), 0);
   EXPECT_EQ(to_number({"12", "99"}, &r), 0);
   EXPECT_EQ(text(r), "12");
   EXPECT_EQ(to_number({"NULL", "99"}, &r), 0);
   EXPECT_FALSE(var_present(&r));
-  EXPECT_EQ(to_number({"1,234", "9,999"}, &r), 71);
+  EXPECT_EQ(to_number({"1,234", "9,999"}, &r), 0);
+  EXPECT_EQ(text(r), "1234");
+  EXPECT_EQ(to_number({"1,234", "999"}, &r), 71);
   var_release(&r);
 }
 
