@@ -7,7 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 stamp="$top/build/.setup-$(sha256sum "$0" | cut -c1-16)"
 [ -f "$stamp" ] && exit 0
 pkgs=(cmake ninja-build g++ libssl-dev libpcre3-dev libaio-dev libpcl1-dev bison flex ccache mold
-      googletest libgtest-dev libbenchmark-dev libsqlite3-dev python3 clang postgresql-15 libpq-dev
+      googletest libgtest-dev libbenchmark-dev libsqlite3-dev python3 clang postgresql-15 postgresql-15-postgis-3 libpq-dev
       libreadline-dev)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -429,6 +429,11 @@ bool can_convert_imp(const TType* a, const TType* b, int* penalty) {
   int32_t from = a->type_id, to = b->type_id;
   if (!in_conv_range(from) || !in_conv_range(to)) return false;
   if (from == to || from == TYPE_NULL) return true;
+  // POLYLINE and POLYGON stand for GEOMETRY (their value moves unchanged).
+  if (a->base_type_id != 0 && a->base_type_id == to) {
+    *penalty = 1;
+    return true;
+  }
   if (to == TYPE_NULL || !convertor_tab[from][to]) return false;
   int score = kScore[from][to];
   if (score == 0) return false;
