@@ -19,6 +19,7 @@
 #include "types/boolean.h"
 #include "types/char_type.h"
 #include "types/conv_table.h"
+#include "types/geometry.h"
 #include "types/guid.h"
 #include "types/int_types.h"
 #include "types/integer.h"
@@ -72,6 +73,7 @@ std::vector<Method*> gather() {
   add_all(v, interval_mthds, interval_mthd_count);
   add_all(v, rowver_methods, rowver_method_count);
   add_all(v, null_methods, null_method_count);
+  add_all(v, geom_methods, geom_method_count);
   return v;
 }
 

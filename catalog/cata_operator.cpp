@@ -17,6 +17,7 @@
 #include "types/boolean.h"
 #include "types/char_type.h"
 #include "types/conv_table.h"
+#include "types/geometry.h"
 #include "types/guid.h"
 #include "types/int_types.h"
 #include "types/integer.h"
@@ -78,6 +79,7 @@ std::vector<Operator*> gather() {
   for (int m : kIntervalOrder) add_range(v, interval_ops, m * kPerInterval, (m + 1) * kPerInterval);
   add_range(v, rowver_ops, 0, rowver_op_count);
   add_range(v, rowid_ops, 0, rowid_op_count);
+  add_range(v, geom_ops, 0, geom_op_count);
   return v;
 }
 

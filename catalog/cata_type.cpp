@@ -15,6 +15,7 @@
 #include "types/boolean.h"
 #include "types/char_type.h"
 #include "types/decimal.h"
+#include "types/geometry.h"
 #include "types/guid.h"
 #include "types/int_types.h"
 #include "types/integer.h"
@@ -75,13 +76,11 @@ TType* init_dtype_tab() {
   put(SysTypeNull, make_type_null());
   put(SysTypeGUID, make_type_guid());
   put(SysTypeRowID, make_type_rowid());
-  // The spatial types: id, name and length; their operations come with
-  // their type files.
-  sys_dtypes[TYPE_GEOMETRY] = make_builtin_type(TYPE_GEOMETRY, "GEOMETRY", -1, nullptr, nullptr);
-  sys_dtypes[TYPE_POINT] = make_builtin_type(TYPE_POINT, "POINT", 16, nullptr, nullptr);
-  sys_dtypes[TYPE_BOX] = make_builtin_type(TYPE_BOX, "BOX", 32, nullptr, nullptr);
-  sys_dtypes[TYPE_POLYGON] = make_builtin_type(TYPE_POLYGON, "POLYGON", -1, nullptr, nullptr);
-  sys_dtypes[TYPE_POLYLINE] = make_builtin_type(TYPE_POLYLINE, "POLYLINE", -1, nullptr, nullptr);
+  sys_dtypes[TYPE_GEOMETRY] = make_type_geometry();
+  sys_dtypes[TYPE_POINT] = make_type_point();
+  sys_dtypes[TYPE_BOX] = make_type_box();
+  sys_dtypes[TYPE_POLYGON] = make_type_polygon();
+  sys_dtypes[TYPE_POLYLINE] = make_type_polyline();
   SysTypeRefCur = make_builtin_type(TYPE_REFCUR, "REFCUR", -1, nullptr, nullptr);
   return SysTypeRefCur;
 }

@@ -14,6 +14,7 @@
 #include "text/charset.h"
 #include "text/strconv.h"
 #include "types/decimal.h"
+#include "types/geometry.h"
 #include "types/lob.h"
 #include "types/type_ids.h"
 
@@ -176,6 +177,10 @@ void decode(Session* c, QVParam* p, const uint8_t* b, int32_t n) {
       for (int i = 0; i < 4; ++i) {
         uint64_t d = be64(b + 8 * i);
         memcpy(tmp + 8 * i, &d, 8);
+      }
+      if (!geom_layout_ok(reinterpret_cast<const char*>(tmp), static_cast<uint64_t>(n))) {
+        mc_free(tmp);
+        qv_raise(ERR_ERROR, err::DATA_FORMAT);
       }
       set_lob(v, LOB_OWNED, tmp, static_cast<uint32_t>(n));
       mc_free(tmp);

@@ -17,6 +17,7 @@
 #include "text/charset.h"
 #include "types/calendar.h"
 #include "types/decimal.h"
+#include "types/geometry.h"
 #include "types/lob.h"
 #include "types/temporal.h"
 #include "types/time_mask.h"
@@ -337,8 +338,20 @@ std::string cell_text(const QVVar* v, int32_t type) {
     case TYPE_CHAR:
     case TYPE_GUID:
       return std::string(reinterpret_cast<const char*>(b), len);
+    case TYPE_POINT:
+    case TYPE_BOX: {
+      double f[4];
+      int n = type == TYPE_POINT ? 2 : 4;
+      if (len != static_cast<uint32_t>(8 * n)) return "?";
+      std::memcpy(f, b, len);
+      char text[GEOM_TEXT_MAX];
+      return std::string(text, static_cast<size_t>(geom_fields_text(f, n, text)));
+    }
     case TYPE_CLOB:
     case TYPE_BLOB:
+    case TYPE_GEOMETRY:
+    case TYPE_POLYLINE:
+    case TYPE_POLYGON:
       if (v->len & VAR_OBJECT) {
         const Blob* h = static_cast<const Blob*>(v->data.ptr);
         std::string s(lob_bytes(h), h->len);

@@ -14,6 +14,7 @@
 #include "types/binary.h"
 #include "types/boolean.h"
 #include "types/char_type.h"
+#include "types/geometry.h"
 #include "types/guid.h"
 #include "types/int_types.h"
 #include "types/integer.h"
@@ -255,7 +256,7 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_CHAR, TYPE_CHAR, str_to_str},
     {TYPE_CHAR, TYPE_CLOB, str2clob},
     {TYPE_CHAR, TYPE_BINARY, str_to_bin},
-    {TYPE_CHAR, TYPE_POINT, nullptr},  // str_to_p
+    {TYPE_CHAR, TYPE_POINT, str_to_p},
     {TYPE_CHAR, TYPE_ROWID, str_to_rowid},
     // CLOB
     {TYPE_CLOB, TYPE_CHAR, clob2str},
@@ -274,8 +275,9 @@ constexpr ConvEntry bldin_convertors[] = {
     {TYPE_BINARY, TYPE_CHAR, bin_to_str},
     {TYPE_BINARY, TYPE_CLOB, bin2lob},
     {TYPE_BINARY, TYPE_BLOB, bin2lob},
-    {TYPE_BINARY, TYPE_GEOMETRY, nullptr},  // bin2geom
-    {TYPE_BINARY, TYPE_POLYLINE, nullptr},  // bin2geom
+    {TYPE_BINARY, TYPE_GEOMETRY, bin2geom},
+    {TYPE_BINARY, TYPE_POLYLINE, bin2geom},
+    {TYPE_BINARY, TYPE_POLYGON, bin2geom},
     // BLOB
     {TYPE_BLOB, TYPE_BINARY, lob2bin},
 };
@@ -427,6 +429,11 @@ bool can_convert_imp(const TType* a, const TType* b, int* penalty) {
   int32_t from = a->type_id, to = b->type_id;
   if (!in_conv_range(from) || !in_conv_range(to)) return false;
   if (from == to || from == TYPE_NULL) return true;
+  // POLYLINE and POLYGON stand for GEOMETRY (their value moves unchanged).
+  if (a->base_type_id != 0 && a->base_type_id == to) {
+    *penalty = 1;
+    return true;
+  }
   if (to == TYPE_NULL || !convertor_tab[from][to]) return false;
   int score = kScore[from][to];
   if (score == 0) return false;

@@ -51,7 +51,11 @@ int order3(double a, double b) { return a > b ? 1 : (a == b ? 0 : -1); }
 // Writes a POINT or BOX of n coordinates out of line into the result buffer.
 void make_geom(QVVar* args, QVVar* result, int n) {
   double c[4];
-  for (int i = 0; i < n; ++i) c[i] = var_deref(&args[i])->data.r8;
+  for (int i = 0; i < n; ++i) {
+    const QVVar* v = var_deref(&args[i]);
+    if (!var_present(v)) return var_set_absent(result);
+    c[i] = v->data.r8;
+  }
   var_write(result, c, static_cast<uint32_t>(n * sizeof(double)));
 }
 

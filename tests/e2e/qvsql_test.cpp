@@ -164,6 +164,21 @@ TEST_F(QvsqlTest, PrintsMessagesAsTheyArrive) {
   EXPECT_TRUE(has(go.out, "NULL\nSENT\nTRUE\n") || has(go.out, "SENT\nNULL\nTRUE\n")) << go.out;
 }
 
+// Geometric values print in their text forms; predicates filter rows.
+TEST_F(QvsqlTest, PrintsGeometricValues) {
+  Invocation make = qvsql(port(), sqltest::kPassword,
+                          "CREATE TABLE qs_geo (id INT, p POINT, b BOX);\n"
+                          "INSERT INTO qs_geo VALUES (1, POINT(1.5, -2), BOX(0,0,10,5)), (2, POINT('123456789,0.1'), NULL);\n");
+  ASSERT_EQ(make.status, 0) << make.err;
+  Invocation all = qvsql(port(), sqltest::kPassword, "SELECT id, p, b FROM qs_geo ORDER BY id;", "--csv");
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, "ID,P,B\n1,\"1.5,-2\",\"0,0,10,5\"\n2,\"1.2345679e+08,0.1\",\n");
+  Invocation hit = qvsql(port(), sqltest::kPassword, "SELECT id FROM qs_geo WHERE p WITHIN BOX(0,-5,5,5);", "--csv");
+  EXPECT_EQ(hit.out, "ID\n1\n") << hit.err;
+  Invocation bad = qvsql(port(), sqltest::kPassword, "SELECT POINT('5');", "--csv");
+  EXPECT_TRUE(has(bad.err + bad.out, "17003")) << bad.err << bad.out;
+}
+
 TEST_F(QvsqlTest, DescribesTables) {
   ASSERT_EQ(qvsql(port(), sqltest::kPassword,
                   "CREATE TABLE qs_d (id INT PRIMARY KEY, price NUMERIC(10,2) DEFAULT 1.5 NOT NULL, name VARCHAR(20));\n"

@@ -214,11 +214,11 @@ SELECT COUNT(*) FROM SYS_SYSTEM_VIEWS WHERE DEFINE IS NULL OR LENGTH(DEFINE) = 0
 SELECT DEFINE FROM SYS_SYSTEM_VIEWS WHERE VIEW_NAME = 'DBA_METHODS';
 -- rows
 -- > CREATE VIEW DBA_METHODS AS SELECT * FROM SYS_METHODS;
--- The built-in operators and methods, all listed (the security-label and
--- spatial entries come with their types).
+-- The built-in operators and methods, all listed (the security-label
+-- entries come with their type).
 SELECT COUNT(*) FROM SYS_OPERATORS;
 -- rows
--- > 376
+-- > 554
 SELECT COUNT(*) FROM SYS_METHODS;
 -- rows
--- > 554
+-- > 565

@@ -10,6 +10,7 @@
 #include "types/boolean.h"
 #include "types/char_type.h"
 #include "types/conv_table.h"
+#include "types/geometry.h"
 #include "types/guid.h"
 #include "types/interval.h"
 #include "types/interval_conv.h"
@@ -84,8 +85,9 @@ TEST_F(ConvTable, PairsMapToTheirConverterOrToNone) {
       {TYPE_BINARY, TYPE_TINYINT, nullptr},    {TYPE_DATE, TYPE_TIME, nullptr},
       {TYPE_NULL, TYPE_INTEGER, nullptr},      {TYPE_INTERVAL_Y, TYPE_INTERVAL_Y, nullptr},
       {TYPE_INTERVAL_D2S, TYPE_INTERVAL_D, nullptr}, {TYPE_INTERVAL_MON, TYPE_INTERVAL_D, nullptr},
-      // Listed, but their types have not filled them in yet.
-      {TYPE_CHAR, TYPE_POINT, nullptr},        {TYPE_BINARY, TYPE_GEOMETRY, nullptr},
+      // The geometric rows: text to POINT, checked bytes to the variable kinds.
+      {TYPE_CHAR, TYPE_POINT, str_to_p},       {TYPE_BINARY, TYPE_GEOMETRY, bin2geom},
+      {TYPE_BINARY, TYPE_POLYGON, bin2geom},   {TYPE_POINT, TYPE_CHAR, nullptr},
       // Temporal and interval rows.
       {TYPE_CHAR, TYPE_DATE, str_to_date},     {TYPE_CHAR, TYPE_TIMEZ, str_to_timez},
       {TYPE_DATE, TYPE_DATETIME, date_to_dt},  {TYPE_INTERVAL_D2M, TYPE_INTERVAL_M2S, tlmi_to_tlms},
@@ -251,7 +253,9 @@ TEST_F(ConvTable, ImplicitConversionScores) {
       {TYPE_INTEGER, TYPE_NULL, 0},     {TYPE_INTEGER, TYPE_BOOL, 25},   {TYPE_DATE, TYPE_TIME, 0},
       {TYPE_CHAR, TYPE_CLOB, 25},       {TYPE_CLOB, TYPE_CHAR, 22},      {TYPE_CLOB, TYPE_BINARY, 22},
       {TYPE_BLOB, TYPE_BINARY, 25},     {TYPE_BINARY, TYPE_BLOB, 25},
-      {TYPE_CHAR, TYPE_BINARY, 25},     {TYPE_POLYLINE, TYPE_GEOMETRY, 0},
+      {TYPE_CHAR, TYPE_BINARY, 25},
+      // A line or an area stands for GEOMETRY in look-ups, never the reverse.
+      {TYPE_POLYLINE, TYPE_GEOMETRY, 24}, {TYPE_GEOMETRY, TYPE_POLYLINE, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(get_conver_core(t(c.from), t(c.to)), c.score) << name(c.from) << " -> " << name(c.to);
