@@ -84,6 +84,7 @@ struct Session : DBC {
   int32_t param_num;          // per row
   int32_t param_rows;
   void* session_vars;         // SessionVar list (net/session_var.h), in mem
+  int64_t session_var_bytes;  // what the list holds, against its budget
   // Called by the worker once a reply is flushed, the connection still
   // CONN_BUSY: 1 when the session's next request is whole in memory and the
   // worker should serve it now (still CONN_BUSY); 0 when the connection was

@@ -6,6 +6,8 @@
 
 #include "net/session.h"
 #include "net/wire_msg.h"
+#include "server/err_no.h"
+#include "server/error.h"
 #include "server/mem.h"
 #include "types/conv_table.h"
 #include "types/sess_func.h"
@@ -26,6 +28,14 @@ bool matches(const SessionVar* v, const char* key, size_t n) {
   return v->name[n] == '\0';
 }
 
+// Takes (or gives back, when negative) room of the session's budget; the
+// budget is checked before anything changes.
+void charge_vars(Session* c, int64_t bytes) {
+  if (bytes > 0 && c->session_var_bytes + bytes > SESSION_VARS_BYTES_MAX)
+    qv_raise(ERR_ERROR, err::MALLOC_ONCE, static_cast<int>(SESSION_VARS_BYTES_MAX >> 20));
+  c->session_var_bytes += bytes;
+}
+
 }  // namespace
 
 SessionVar* get_session_var(Session* c, const char* name, int length, char) {
@@ -35,17 +45,21 @@ SessionVar* get_session_var(Session* c, const char* name, int length, char) {
   return nullptr;
 }
 
-SessionVar* create_session_var(Session* c, const char* name, int length) {
+SessionVar* create_session_var(Session* c, const char* name, int length, uint32_t value_bytes) {
   if (SessionVar* v = get_session_var(c, name, length, 0)) {
+    charge_vars(c, static_cast<int64_t>(value_bytes) - v->value_bytes);
+    v->value_bytes = value_bytes;
     v->kind = 0;
     var_release(&v->value);
     return v;
   }
   size_t n = key_len(name, length);
+  charge_vars(c, static_cast<int64_t>(sizeof(SessionVar) + n + 2 + value_bytes));
   MemCtx* mem = &c->mem->head;
   auto* v = static_cast<SessionVar*>(mc_alloc0(mem, sizeof(SessionVar)));
   v->name = static_cast<char*>(mc_alloc0(mem, n + 2));
   memcpy(v->name, name, n);
+  v->value_bytes = value_bytes;
   v->next = static_cast<SessionVar*>(c->session_vars);
   c->session_vars = v;
   return v;
@@ -58,6 +72,7 @@ void del_all_session_var(Session* c) {
     var_release(&v->value);
     mc_free(v);
   }
+  c->session_var_bytes = 0;
 }
 
 namespace {
@@ -70,10 +85,10 @@ QVVar* hook_find_var(DBC* conn, const char* name, int len, char* kind) {
   return &v->value;
 }
 
-QVVar* hook_make_var(DBC* conn, const char* name, int len, char kind) {
+QVVar* hook_make_var(DBC* conn, const char* name, int len, char kind, uint32_t value_bytes) {
   Session* s = as_session(conn);
   if (!s) return nullptr;
-  SessionVar* v = create_session_var(s, name, len);
+  SessionVar* v = create_session_var(s, name, len, value_bytes);
   v->kind = kind;
   return &v->value;
 }

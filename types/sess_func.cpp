@@ -44,12 +44,12 @@ QVVar* sess_find(QVVar* args, char* kind) {
                                kind);
 }
 
-QVVar* sess_make(QVVar* args, char kind) {
+QVVar* sess_make(QVVar* args, char kind, uint32_t value_bytes = 0) {
   const QVVar* name = var_deref(&args[0]);
   DBC* c = sess_conn();
   if (!var_present(name) || !c || !g_sess_hooks.make_var) return nullptr;
   return g_sess_hooks.make_var(c, static_cast<const char*>(var_bytes(name)), static_cast<int>(var_len(name)),
-                               kind);
+                               kind, value_bytes);
 }
 
 // A copy of the variable's value converted to type `to`; never a view of the
@@ -135,13 +135,13 @@ void set_svar(QVVar* args, QVVar* result) {
   const QVVar* v = var_deref(&args[1]);
   // Objects (LOB handles, collections) are not text: nothing is kept.
   if (v->len & VAR_OBJECT) return var_set_bool(result, false);
-  QVVar* var = sess_make(args, 'S');
+  uint32_t n = var_present(v) ? var_len(v) : 0;
+  QVVar* var = sess_make(args, 'S', n > VAR_INLINE_MAX ? n : 0);
   if (!var) return var_set_bool(result, false);
   if (!var_present(v)) {
     var_set_absent(var);
     return var_set_bool(result, true);
   }
-  uint32_t n = var_len(v);
   if (n <= VAR_INLINE_MAX) {
     var_set_fixed(var, var_bytes(v), n);
   } else {

@@ -19,8 +19,11 @@ struct SessHooks {
   // case ignored) and its kind letter ('I', 'F', 'R', 'S'); null when none.
   QVVar* (*find_var)(DBC* conn, const char* name, int len, char* kind);
   // The variable's value cell, found and emptied or newly made, with its
-  // kind set; null when the connection keeps no variables. Raises 64.
-  QVVar* (*make_var)(DBC* conn, const char* name, int len, char kind);
+  // kind set, and room charged for `value_bytes` bytes the caller stores
+  // beside the cell; null when the connection keeps no variables. Raises 64,
+  // and 569 when the connection's variables would pass their budget
+  // (nothing changed then).
+  QVVar* (*make_var)(DBC* conn, const char* name, int len, char kind, uint32_t value_bytes);
   // Drops every variable of the connection.
   void (*clear_vars)(DBC* conn);
   // The context the variables' values live in.

@@ -234,4 +234,31 @@ TEST(SessionVars, NamesWithoutCaseAndKeyLengths) {
   free_null_dbc(s);
 }
 
+// A session's variables hold at most their budget: a value that would pass
+// it is refused with 569 and changes nothing; replacing a value gives its
+// room back.
+TEST(SessionVars, BudgetBoundsWhatASessionKeeps) {
+  ThdScope scope;
+  init_session_mgr();
+  Session* s = new_null_dbc();
+  constexpr uint32_t kHalf = static_cast<uint32_t>(SESSION_VARS_BYTES_MAX / 2);
+  ASSERT_NE(create_session_var(s, "A", 1, kHalf), nullptr);
+  int refused = 0;
+  try {
+    create_session_var(s, "B", 1, kHalf);
+  } catch (const QVEx& e) {
+    refused = e.err_no;
+  }
+  EXPECT_EQ(refused, err::MALLOC_ONCE);
+  EXPECT_EQ(get_session_var(s, "B", 1, 0), nullptr) << "nothing added";
+  // A's value replaced by a small one: B fits now.
+  ASSERT_NE(create_session_var(s, "A", 1, 16), nullptr);
+  EXPECT_NE(create_session_var(s, "B", 1, kHalf), nullptr);
+  for (int i = 0; i < 4; i++) EXPECT_NE(create_session_var(s, "B", 1, kHalf), nullptr) << "same room reused";
+  del_all_session_var(s);
+  EXPECT_NE(create_session_var(s, "C", 1, kHalf), nullptr) << "all room back";
+  del_all_session_var(s);
+  free_null_dbc(s);
+}
+
 }  // namespace
