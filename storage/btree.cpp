@@ -60,7 +60,10 @@ Buffer* new_page(Store* s, int16_t blk, int kind, int16_t next) {
 
 void wait_redo_barrier() {
   Thd* t = curr_thd();
-  while (xlog_barriar.load(std::memory_order_acquire) && t->err_no == 0) usleep(10000);
+  while (xlog_barriar.load(std::memory_order_acquire) && t->intr_code == 0 && t->err_no == 0) {
+    xlog_barrier_sleeps.fetch_add(1, std::memory_order_relaxed);
+    usleep(10000);
+  }
 }
 
 const TreeShape BT_SHAPE{BT_LEAF,         BT_LOWER,        BT_UPPER,        LEAF_FORM,      NLEAF_FORM, 0, false,
