@@ -10,7 +10,10 @@
 // shuffled, then point reads by key, beside SQLite on a WITHOUT ROWID table.
 // Each side's
 // figure is keys (or positions) per second; the databases live in a fresh
-// folder, removed at exit.
+// folder, removed at exit. Last, a low-cardinality column (10^6 rows, or
+// QV_BENCH_BMP_ROWS, of 16 values in position order) into bitmap tablets
+// and B-tree tablets in the same run: inserts per second, entries per row,
+// redo bytes per insert, blocks, and the read of one value's rows.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -28,10 +31,12 @@
 #include <thread>
 #include <vector>
 
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/thd.h"
 #include "server/list.h"
 #include "server/mem.h"
+#include "storage/bitmap.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
 #include "storage/gstore_client.h"
@@ -628,6 +633,143 @@ void BM_StdSetUnion(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2 * kPositions);
 }
 BENCHMARK(BM_StdSetUnion);
+
+// ---- A low-cardinality column: bitmap tablet beside B-tree tablet.
+
+int low_card_rows() {
+  const char* n = getenv("QV_BENCH_BMP_ROWS");
+  return n ? std::max(1000, atoi(n)) : 1000000;
+}
+constexpr int kLowCardValues = 16;
+int64_t low_card_value(int row) {
+  return static_cast<int64_t>(((static_cast<uint64_t>(row) * 2654435761u) >> 7) % kLowCardValues);
+}
+
+// The tablets of one kind filled with the rows: a tablet that answers full
+// (a chunk holds some 250,000 B-tree entries of this width) is followed by
+// a new one, as an index appends tablets, without moving entries.
+struct LowCardTablets {
+  std::vector<Store*> s;
+  double seconds = 0;
+  uint64_t redo_bytes = 0;
+};
+
+Store* new_low_card_tablet(bool bitmap) {
+  Store* s = create_store(next_gsto++, 0, STO_MAJOR, 0, 0, -1);
+  if (bitmap) mc_free(get_bmplet_info(0, store_number(s), 1));
+  else mc_free(get_btlet_info(0, store_number(s), 1));
+  return s;
+}
+
+LowCardTablets fill_low_card(bool bitmap, std::atomic<int>& errors) {
+  LowCardTablets t;
+  t.s.push_back(new_low_card_tablet(bitmap));
+  int rows = low_card_rows();
+  uint64_t redo0 = xlog_put_pos.load();
+  auto t0 = std::chrono::steady_clock::now();
+  uint8_t e[28];
+  try {
+    for (int i = 0; i < rows;) {
+      begin_trans(false);
+      for (int j = 0; j < kPerCommit && i < rows; j++, i++) {
+        int64_t v = low_card_value(i);
+        uint64_t pos = static_cast<uint64_t>(i);
+        int rc;
+        for (int tries = 0;; tries++) {
+          // The bitmap insert rewrites its entry: built afresh each time.
+          memcpy(e, &pos, 8);
+          if (bitmap) {
+            int16_t len = 28, off = 20;
+            memset(e + 8, 0, 8);
+            memcpy(e + 16, &len, 2);
+            memcpy(e + 18, &off, 2);
+            memcpy(e + 20, &v, 8);
+            rc = bmplet_insert(t.s.back(), reinterpret_cast<BmpLRow*>(e), kTypes, 1);
+          } else {
+            int16_t len = 20, off = 12;
+            memcpy(e + 8, &len, 2);
+            memcpy(e + 10, &off, 2);
+            memcpy(e + 12, &v, 8);
+            rc = btlet_insert(t.s.back(), reinterpret_cast<const BtLRow*>(e), kTypes, 1);
+          }
+          if (rc != err::DISK_SPACE || tries) break;
+          t.s.push_back(new_low_card_tablet(bitmap));
+        }
+        if (rc) errors++;
+      }
+      commit_trans(nullptr);
+      flush_redo_log(0);
+    }
+  } catch (QVEx&) {
+    errors++;
+  }
+  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  t.redo_bytes = xlog_put_pos.load() - redo0;
+  return t;
+}
+
+// The last fill of each kind, read by BM_LowCardRead.
+LowCardTablets low_card_made[2];
+
+// Arg: 1 bitmap, 0 B-tree.
+void BM_LowCardInsert(benchmark::State& state) {
+  init_once();
+  BenchThd main;
+  bool bitmap = state.range(0) != 0;
+  std::atomic<int> errors{0};
+  LowCardTablets t;
+  for (auto _ : state) {
+    t = fill_low_card(bitmap, errors);
+    state.SetIterationTime(t.seconds);
+  }
+  if (errors) state.SkipWithError("an insert failed");
+  int rows = low_card_rows();
+  long long entries = 0, blocks = 0;
+  for (Store* s : t.s) {
+    entries += bitmap ? bmplet_get_irow_num(s) : btlet_get_irow_num(s);
+    blocks += store_hot_blk(s) + 1;
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.counters["entries_per_row"] = static_cast<double>(entries) / rows;
+  state.counters["redo_bytes_per_insert"] = static_cast<double>(t.redo_bytes) / rows;
+  state.counters["blocks"] = static_cast<double>(blocks);
+  state.counters["tablets"] = static_cast<double>(t.s.size());
+  low_card_made[bitmap] = t;
+}
+BENCHMARK(BM_LowCardInsert)->ArgNames({"bitmap"})->Arg(0)->Arg(1)->UseManualTime()->Iterations(2);
+
+// Positions of one value: a range read over the bitmap tablets, an equality
+// look-up over the B-tree tablets. Items: positions found. Arg: 1 bitmap,
+// 0 B-tree.
+void BM_LowCardRead(benchmark::State& state) {
+  init_once();
+  BenchThd main;
+  bool bitmap = state.range(0) != 0;
+  std::atomic<int> errors{0};
+  if (low_card_made[bitmap].s.empty()) low_card_made[bitmap] = fill_low_card(bitmap, errors);
+  OneKey k;
+  XVector1K<long long> out;
+  long long found = 0;
+  int64_t v = 0;
+  for (auto _ : state) {
+    k.set(v);
+    out.count = 0;
+    try {
+      for (Store* s : low_card_made[bitmap].s) {
+        if (bitmap) bmplet_get_rowposs(s, k.key, k.key, 1, out);
+        else btlet_get_rowposs(s, k.key, 1, -1, out);
+      }
+    } catch (QVEx&) {
+      errors++;
+    }
+    found += out.count;
+    v = (v + 1) % kLowCardValues;
+  }
+  out.clear();
+  if (errors) state.SkipWithError("a read failed");
+  state.SetItemsProcessed(found);
+}
+BENCHMARK(BM_LowCardRead)->ArgNames({"bitmap"})->Arg(0)->Arg(1);
 
 }  // namespace
 

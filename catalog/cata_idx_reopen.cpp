@@ -15,6 +15,8 @@
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "server/thread.h"
+#include "storage/bitmap.h"
+#include "storage/bitmap_index.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
 #include "storage/gstore_client.h"
@@ -54,11 +56,12 @@ class ScopedGlock {
   bool release_;
 };
 
-// The storage opener of the index's kind. Only B-tree tablets exist in this
-// build; an index of another kind has no storage to open.
+// The storage opener of the index's kind. Only B-tree and bitmap tablets
+// exist in this build; an index of another kind has no storage to open.
 bool open_by_kind(Index* x, int slot, uint32_t head) {
   switch (x->index_type) {
     case IDX_BTREE: return open_btidx_parti(x, slot, head) != 0;
+    case IDX_BITMAP: return open_bmpidx_parti(x, slot, head) != 0;
     default: return false;
   }
 }
@@ -304,6 +307,11 @@ void check_index(Index* x) {
       if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
       Store* s = get_store(store);
       if (!s) qv_raise(ERR_ERROR, err::STORE_SWITCHING);
+      if (x->index_type == IDX_BITMAP) {
+        // Entries of 64 rows each: their count, without key bounds.
+        rows += bmplet_get_irow_num(s) - 1;
+        continue;
+      }
       rows += btlet_check_irows(s, x->key_types, static_cast<uint8_t>(x->field_num));
       btlet_get_min_val(store, low.v, x->field_num);
       if (i > 0 && cmp_keys(x, prev_high.v, low.v) > 0) printf("BtIdx belet area cross:%d\r\n", i);

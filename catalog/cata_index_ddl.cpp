@@ -29,6 +29,7 @@
 #include "server/mem.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
+#include "storage/bitmap_index.h"
 #include "storage/btree_index.h"
 #include "storage/column_desc.h"
 #include "storage/gstore_client.h"
@@ -236,7 +237,8 @@ void build_index(Index* idx, Table* t, bool flag, int arg1, int arg2) {
       break;
     case IDX_BITMAP:
       if (t->tab_kind != 0) return;
-      [[fallthrough]];
+      build_bitmap_index(idx);
+      break;
     case IDX_RTREE:
     case IDX_FULLTEXT:
       // Their stores cannot be built or opened yet.

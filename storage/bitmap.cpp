@@ -173,7 +173,7 @@ void bmp_split_insert(Store* s, VStack& st, int16_t blk, int16_t slot, Buffer* l
   split_insert(BMP_SHAPE, s, st, blk, slot, leaf, row_bytes(e), n);
 }
 
-int bmplet_insert(Store* s, BmpLRow* entry_row, const uint8_t* types, uint8_t n) {
+int bmplet_insert(Store* s, BmpLRow* entry_row, const uint8_t* types, uint8_t n, bool restore) {
   wait_redo_barrier();
   uint8_t* e = row_bytes(entry_row);
   uint64_t pos = lrow_pos(e);
@@ -184,7 +184,7 @@ int bmplet_insert(Store* s, BmpLRow* entry_row, const uint8_t* types, uint8_t n)
   int len = row_len(e, BMP_LEAF_FORM);
   StoreLock ix(store_number(s), LOCK_IX);
   if (!store_is_major(s)) return err::NOT_MAJOR;
-  if (s->flags2 & STO_TABLET_FULL) return err::DISK_SPACE;
+  if ((s->flags2 & STO_TABLET_FULL) && !restore) return err::DISK_SPACE;
   VStack st{};
   Buffer* leaf = descend_insert(BMP_SHAPE, s, e, types, n, &st);
   int16_t blk = 0, slot = 0;

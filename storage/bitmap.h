@@ -31,8 +31,10 @@ inline const uint8_t* row_bytes(const Bmplet* r) { return reinterpret_cast<const
 
 // Records the row of the entry (its full position in the position word, a
 // zero map); leaves the entry rewritten to (base, single bit). Returns 0, 47
-// or 1132. REQUIRES: a current transaction (store lock).
-int bmplet_insert(Store* s, BmpLRow* entry, const uint8_t* types, uint8_t n);
+// or 1132. `restore`: the undo of a deletion, which passes the full flag: a
+// deletion keeps its entry, so the bit goes back in place without room.
+// REQUIRES: a current transaction (store lock).
+int bmplet_insert(Store* s, BmpLRow* entry, const uint8_t* types, uint8_t n, bool restore = false);
 // Clears the row's bit (the entry's position word becomes the base).
 // Returns 0, 802 or 1132.
 int bmplet_delete(Store* s, BmpLRow* entry, const uint8_t* types, uint8_t n);

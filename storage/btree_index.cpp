@@ -20,6 +20,8 @@
 #include "server/qv_assert.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "storage/bitmap.h"
+#include "storage/bitmap_index.h"
 #include "storage/btree.h"
 #include "storage/btree_internal.h"
 #include "storage/btree_undo.h"
@@ -83,8 +85,10 @@ const uint8_t* col_value(const Index* x, int j, const Record* rec, const Row* ro
   return srow_col(r, c, len);
 }
 
-BtLRow* make_irow(Index* x, const Record* rec, const Row* row, uint64_t pos, MemCtx* mem) {
-  int n = x->field_num, head = 10 + 2 * n, total = head;
+// Entry bytes of the row in form f (a B-tree leaf entry, or a bitmap one
+// with a zero map before its length).
+uint8_t* make_entry(Index* x, const Record* rec, const Row* row, uint64_t pos, MemCtx* mem, RowForm f) {
+  int n = x->field_num, head = f.offs_at + 2 * n, total = head;
   std::vector<const uint8_t*> p(n);
   std::vector<int> len(n);
   for (int j = 0; j < n; j++) {
@@ -94,16 +98,21 @@ BtLRow* make_irow(Index* x, const Record* rec, const Row* row, uint64_t pos, Mem
   }
   if (total > MAX_IROW_LEN) qv_raise(ERR_ERROR, err::IDX_DATA);
   auto* e = static_cast<uint8_t*>(mc_alloc(mem, total));
+  memset(e, 0, head);
   lrow_set_pos(e, pos);
-  wr<int16_t>(e + LEAF_FORM.len_at, static_cast<int16_t>(total));
+  wr<int16_t>(e + f.len_at, static_cast<int16_t>(total));
   int at = head;
   for (int j = 0; j < n; j++) {
-    wr<int16_t>(e + LEAF_FORM.offs_at + 2 * j, static_cast<int16_t>(p[j] ? at : -at));
+    wr<int16_t>(e + f.offs_at + 2 * j, static_cast<int16_t>(p[j] ? at : -at));
     if (!p[j]) continue;
     memcpy(e + at, p[j], len[j]);
     at += len[j];
   }
-  return reinterpret_cast<BtLRow*>(e);
+  return e;
+}
+
+BtLRow* make_irow(Index* x, const Record* rec, const Row* row, uint64_t pos, MemCtx* mem) {
+  return reinterpret_cast<BtLRow*>(make_entry(x, rec, row, pos, mem, LEAF_FORM));
 }
 
 BtletList* slot_list(Index* x, int slot) {
@@ -114,13 +123,13 @@ BtletList* slot_list(Index* x, int slot) {
 const uint8_t* item(const BtletList* l, int i) { return row_bytes(l->items[i]); }
 
 // Last tablet whose low key is at most e's key (strict: below it); 0 when
-// none is. REQUIRES: the list latched, count >= 1.
-int route(const BtletList* l, const uint8_t* e, const Index* x, bool strict) {
+// none is. ef: e's form. REQUIRES: the list latched, count >= 1.
+int route(const BtletList* l, const uint8_t* e, const Index* x, bool strict, RowForm ef = LEAF_FORM) {
   int lo = 0, hi = l->count - 1;
   while (lo < hi) {
     int mid = (lo + hi + 1) / 2;
     const uint8_t* d = item(l, mid);
-    int c = row_minus_inf(d, BTLET_FORM) ? 1 : cmp_rows(e, LEAF_FORM, d, BTLET_FORM, x->key_types, x->field_num);
+    int c = row_minus_inf(d, BTLET_FORM) ? 1 : cmp_rows(e, ef, d, BTLET_FORM, x->key_types, x->field_num);
     if (c < 0 || (strict && c == 0))
       hi = mid - 1;
     else
@@ -542,7 +551,11 @@ std::vector<Tablet> pick_btlets(Index* x, int slot, int mode) {
   return out;
 }
 
-int open_btidx_parti(Index* x, int slot, uint32_t head) {
+namespace {
+
+// The slot's list from its store chain, descriptors read as bitmap or
+// B-tree tablets.
+int open_parti(Index* x, int slot, uint32_t head, bool bitmap) {
   if (!x->btlets) {
     int n = slot_count(x);
     x->btlets = static_cast<BtletList*>(mc_alloc0(x->mem, sizeof(BtletList) * n));
@@ -563,19 +576,25 @@ int open_btidx_parti(Index* x, int slot, uint32_t head) {
       // A temporary store's record names its local store (major_of reads it).
       Tablet t = major_of(chain[i], false);
       if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-      Btlet* d = get_btlet_info(t.node, t.store, x->field_num);
+      Btlet* d = bitmap ? reinterpret_cast<Btlet*>(get_bmplet_info(t.node, t.store, x->field_num))
+                        : get_btlet_info(t.node, t.store, x->field_num);
       grow(x, l);
       l->items[l->count++] = copy_btlet(x, d);
       mc_free(d);
     }
   } catch (QVEx& e) {
     free_items(l);
-    reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)",
-                  static_cast<int>(x->index_id), slot, e.err_no);
+    reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d)",
+                  bitmap ? "bmpidx" : "btidx", static_cast<int>(x->index_id), slot, e.err_no);
     return 0;
   }
   return 1;
 }
+
+}  // namespace
+
+int open_btidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, false); }
+int open_bmpidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, true); }
 
 void close_btidx(Index* x) {
   {
@@ -627,6 +646,176 @@ void append_new_btlet(Index* x, int slot, const Btlet* d) {
   if (l->count) renew_gstore(gsto_of(l, l->count - 1));
   renew_gstore(n);
   l->items[l->count++] = copy_btlet(x, d);
+}
+
+// ---- Bitmap indexes.
+
+namespace {
+
+const uint8_t* bmp_bytes(const BmpLRow* e) { return reinterpret_cast<const uint8_t*>(e); }
+
+// The bitmap tablet calls rewrite the entry they get: each gets a copy.
+std::vector<uint8_t> bmp_work(const BmpLRow* e) {
+  const uint8_t* b = bmp_bytes(e);
+  return std::vector<uint8_t>(b, b + row_len(b, BMP_LEAF_FORM));
+}
+BmpLRow* as_bmp(std::vector<uint8_t>& v) { return reinterpret_cast<BmpLRow*>(v.data()); }
+
+void put_bmp_entry(Index* x, int slot, const BmpLRow* e) {
+  uint32_t gsto, gen;
+  uint64_t at = get_ins_bmplet(x, slot, e, gsto, gen, false);
+  if (!x->temp_type) write_bmpidx_undo(UT_BMPIDX_INSERT, gsto, x->key_types, key_n(x), e);
+  for (int round = 0;; round++) {
+    Store* s = local_store(Tablet{static_cast<uint16_t>(at), static_cast<uint32_t>(at >> 32)});
+    std::vector<uint8_t> w = bmp_work(e);
+    int rc = bmplet_insert(s, as_bmp(w), x->key_types, key_n(x));
+    if (rc == 0) return;
+    if (rc == err::NOT_MAJOR && round < MAX_SPLITS) {
+      at = get_ins_bmplet(x, slot, e, gsto, gen, true);
+      continue;
+    }
+    printf("insert_bmpidx err_no=%d\r\n", rc);
+    qv_raise(ERR_ERROR, rc);
+  }
+}
+
+void insert_bmp_entry(Index* x, const Record* rec, const Row* row, uint64_t pos) {
+  PartiSetLock set_lock(x);
+  int slot = btidx_slot(x, rec, row);
+  auto* e = reinterpret_cast<BmpLRow*>(make_entry(x, rec, row, pos, curr_mem(), BMP_LEAF_FORM));
+  if (!e) return;
+  try {
+    put_bmp_entry(x, slot, e);
+  } catch (...) {
+    mc_free(e);
+    throw;
+  }
+  mc_free(e);
+}
+
+// A bit clearing waiting for the commit, in the transaction's memory context.
+struct BmpDelayDel {
+  Index* x;
+  BmpLRow* e;
+  int slot;
+};
+
+// Every deferred clearing runs at the commit: a bit left set would make a
+// scan return a deleted row.
+void delay_del_bmpidx(void* data, bool) {
+  auto* d = static_cast<BmpDelayDel*>(data);
+  if (!d || !d->x || !d->e) return;
+  bmpidx_del_irow(d->x, d->slot, d->e);
+}
+
+void delete_bmp_entry(Index* x, const Record* rec, const Row* row, uint64_t pos) {
+  if (x->temp_type) {
+    auto* e = reinterpret_cast<BmpLRow*>(make_entry(x, rec, row, pos, curr_mem(), BMP_LEAF_FORM));
+    if (!e) return;
+    try {
+      bmpidx_del_irow(x, 0, e);
+    } catch (...) {
+      mc_free(e);
+      throw;
+    }
+    mc_free(e);
+    return;
+  }
+  int slot;
+  {
+    PartiSetLock set_lock(x);
+    slot = btidx_slot(x, rec, row);
+  }
+  TransCtl* ctl = curr_thd()->curr_trans;
+  QV_ASSERT(ctl);
+  MemCtx* mem = trans_mem(ctl);
+  BmpDelayDel* d;
+  {
+    MutexGuard g(trans_op_mutex(ctl));
+    auto* e = reinterpret_cast<BmpLRow*>(make_entry(x, rec, row, pos, mem, BMP_LEAF_FORM));
+    if (!e) return;
+    d = static_cast<BmpDelayDel*>(mc_alloc0(mem, sizeof(BmpDelayDel)));
+    *d = BmpDelayDel{x, e, slot};
+  }
+  cmd_idx_delay(delay_del_bmpidx, d);
+}
+
+}  // namespace
+
+BmpLRow* make_bmp_irow(Index* x, const Record* rec, uint64_t pos, MemCtx* mem) {
+  return reinterpret_cast<BmpLRow*>(make_entry(x, rec, nullptr, pos, mem, BMP_LEAF_FORM));
+}
+BmpLRow* make_bmp_irow(Index* x, const Row* row, uint64_t pos, MemCtx* mem) {
+  return reinterpret_cast<BmpLRow*>(make_entry(x, nullptr, row, pos, mem, BMP_LEAF_FORM));
+}
+
+uint64_t get_ins_bmplet(Index* x, int slot, const BmpLRow* e, uint32_t& gsto, uint32_t& split, bool refresh) {
+  BtletList* l = slot_list(x, slot);
+  {
+    ReadList r(l);
+    if (l->count == 0) raise_unusable(x);
+    gsto = gsto_of(l, l->count < 2 ? 0 : route(l, bmp_bytes(e), x, true, BMP_LEAF_FORM));
+  }
+  if (refresh) reget_gstore(gsto);
+  uint16_t node;
+  uint32_t store;
+  get_major_info(gsto, node, store, split);
+  return uint64_t{node} | uint64_t{store} << 32;
+}
+
+std::vector<Tablet> get_del_bmplets(Index* x, int slot, const BmpLRow* e, bool refresh,
+                                    std::vector<uint32_t>* gstos) {
+  BtletList* l = slot_list(x, slot);
+  std::vector<uint32_t> cand;
+  {
+    ReadList r(l);
+    if (l->count > 0) {
+      int first = route(l, bmp_bytes(e), x, true, BMP_LEAF_FORM);
+      int last = route(l, bmp_bytes(e), x, false, BMP_LEAF_FORM);
+      for (int i = first; i <= last; i++) cand.push_back(gsto_of(l, i));
+    }
+  }
+  std::vector<Tablet> out;
+  for (uint32_t g : cand) {
+    out.push_back(major_of(g, refresh));
+    if (gstos) gstos->push_back(g);
+  }
+  return out;
+}
+
+void insert_bmpidx(Index* x, const Record* rec, uint64_t pos) { insert_bmp_entry(x, rec, nullptr, pos); }
+void insert_bmpidx(Index* x, const Row* row, uint64_t pos) { insert_bmp_entry(x, nullptr, row, pos); }
+void delete_bmpidx(Index* x, const Record* rec, uint64_t pos) { delete_bmp_entry(x, rec, nullptr, pos); }
+void delete_bmpidx(Index* x, const Row* row, uint64_t pos) { delete_bmp_entry(x, nullptr, row, pos); }
+
+void bmpidx_del_irow(Index* x, int slot, const BmpLRow* e) {
+  bool refresh = false;
+  for (int round = 0;; round++) {
+    std::vector<uint32_t> gstos;
+    std::vector<Tablet> cand = get_del_bmplets(x, slot, e, refresh, &gstos);
+    // One item for all: its applier sets the bit back in the last tablet
+    // that may take it. The bit is cleared in every candidate, as a run's
+    // entries may sit in two of them.
+    if (!x->temp_type && !cand.empty()) write_bmpidx_undo(UT_BMPIDX_DEL, gstos[0], x->key_types, key_n(x), e);
+    bool again = false;
+    for (const Tablet& t : cand) {
+      if (t.node != my_node_id()) {
+        if (node_alive(t.node)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+        continue;
+      }
+      Store* s = get_store(t.store);
+      if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+      std::vector<uint8_t> w = bmp_work(e);
+      int rc = bmplet_delete(s, as_bmp(w), x->key_types, key_n(x));
+      if (rc == err::NOT_MAJOR) {
+        again = true;
+        break;
+      }
+    }
+    if (!again) return;
+    refresh = true;
+    if (round >= MAX_SPLITS) qv_raise(ERR_ERROR, err::NOT_MAJOR);
+  }
 }
 
 // ---- Key checks.
@@ -759,10 +948,10 @@ struct BuildEntry {
   BtLRow* e;
 };
 
-// The entries of the rows the current transaction sees in the table's
-// stores (one partition slot only when only_slot >= 0), in curr_mem();
-// appended to out, which the caller frees.
-void gather_entries(Index* x, int only_slot, std::vector<BuildEntry>& out) {
+// The entries (in form f) of the rows the current transaction sees in the
+// table's stores (one partition slot only when only_slot >= 0), in
+// curr_mem(); appended to out, which the caller frees.
+void gather_entries(Index* x, int only_slot, std::vector<BuildEntry>& out, RowForm f = LEAF_FORM) {
   Table* t = x->table;
   int slots = t->PARTI_TYPE ? t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
   QVVar cell{};
@@ -789,7 +978,7 @@ void gather_entries(Index* x, int only_slot, std::vector<BuildEntry>& out) {
             if (!var_present(&cell)) continue;
             const Row* row = static_cast<const Row*>(var_bytes(&cell));
             uint64_t pos = uint64_t{g} << 32 | static_cast<uint64_t>(blk & 0xFFFF) << 16 | static_cast<uint64_t>(i);
-            BtLRow* e = make_irow(x, nullptr, row, pos, curr_mem());
+            auto* e = reinterpret_cast<BtLRow*>(make_entry(x, nullptr, row, pos, curr_mem(), f));
             if (!e) continue;
             int slot;
             try {
@@ -850,6 +1039,33 @@ void build_btree_index(Index* x, int only_slot) {
     if (next > 0) mc_free(entries[next - 1].e);
   } catch (...) {
     for (size_t i = next > 0 ? next - 1 : 0; i < entries.size(); i++) mc_free(entries[i].e);
+    throw;
+  }
+  x->valid = true;
+}
+
+void build_bitmap_index(Index* x) {
+  QV_ASSERT(x->table);
+  x->valid = false;
+  std::vector<BuildEntry> entries;
+  size_t next = 0;  // entries before it are stored and freed
+  try {
+    gather_entries(x, -1, entries, BMP_LEAF_FORM);
+    const uint8_t* types = x->key_types;
+    int n = x->field_num;
+    // (slot, key, position): the rows of one run reach a tablet together.
+    std::sort(entries.begin(), entries.end(), [&](const BuildEntry& a, const BuildEntry& b) {
+      if (a.slot != b.slot) return a.slot < b.slot;
+      int c = cmp_rows(row_bytes(a.e), BMP_LEAF_FORM, row_bytes(b.e), BMP_LEAF_FORM, types, n);
+      if (c) return c < 0;
+      return lrow_pos(row_bytes(a.e)) < lrow_pos(row_bytes(b.e));
+    });
+    for (; next < entries.size(); next++) {
+      put_bmp_entry(x, entries[next].slot, reinterpret_cast<const BmpLRow*>(entries[next].e));
+      mc_free(entries[next].e);
+    }
+  } catch (...) {
+    for (size_t i = next; i < entries.size(); i++) mc_free(entries[i].e);
     throw;
   }
   x->valid = true;

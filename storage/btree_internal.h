@@ -62,7 +62,6 @@ inline bool pop(VStack& st, int16_t& blk, int16_t& slot) {
 
 // A new page of the given kind, latched X.
 Buffer* new_page(Store* s, int16_t blk, int kind, int16_t next);
-// Sleeps in 10 ms steps while the redo barrier is up (not once the thread failed).
 
 inline uint32_t slot_word(const Block* b, int i) { return blk_get<uint32_t>(b, g_blk_size - 4 - 4 * i); }
 // Entry at slot i; a slot outside the page or without a row is a corrupt page.

@@ -13,6 +13,7 @@
 #include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "storage/bitmap.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
 #include "storage/btree_internal.h"
@@ -193,8 +194,9 @@ void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint
 
 // ---- Undo items of entries.
 
-void write_btidx_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, const BtLRow* e) {
-  int len = row_len(row_bytes(e), LEAF_FORM);
+namespace {
+
+void write_idx_entry_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, const uint8_t* e, int len) {
   uint32_t size = sizeof(UBtIdxEntry) + n + static_cast<uint32_t>(len);
   auto* u = static_cast<UBtIdxEntry*>(mc_alloc0(curr_mem(), size));
   u->u.type = static_cast<int16_t>(type);
@@ -215,12 +217,27 @@ void write_btidx_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, 
   mc_free(u);
 }
 
+}  // namespace
+
+void write_btidx_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, const BtLRow* e) {
+  write_idx_entry_undo(type, gsto, types, n, row_bytes(e), row_len(row_bytes(e), LEAF_FORM));
+}
+
+void write_bmpidx_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, const BmpLRow* e) {
+  write_idx_entry_undo(type, gsto, types, n, row_bytes(e), row_len(row_bytes(e), BMP_LEAF_FORM));
+}
+
 namespace {
 
+// An applier's answer for an entry that cannot be put back: the item is
+// reported not applied rather than passed over.
+constexpr int kUndoNotApplied = -2;
+
 // The tablets from gsto on that may hold the entry: gsto, then each next
-// one of its chain while its low key is at most the entry's key.
+// one of its chain while its low key is at most the entry's key. fn answers
+// -1 to go on to the next one.
 template <class Fn>
-int walk_tablets(UndoItem* item, Fn fn) {
+int walk_tablets(UndoItem* item, bool bitmap, Fn fn) {
   auto* u = reinterpret_cast<UBtIdxEntry*>(item);
   const uint8_t* types = reinterpret_cast<const uint8_t*>(u + 1);
   const uint8_t* e = types + u->n;
@@ -237,10 +254,10 @@ int walk_tablets(UndoItem* item, Fn fn) {
       uint16_t nn;
       uint32_t ns, nsp;
       get_major_info(next, nn, ns, nsp);
-      Btlet* d = get_btlet_info(nn, ns, u->n);
-      const uint8_t* db = row_bytes(d);
-      last = !row_minus_inf(db, BTLET_FORM) && cmp_rows(e, LEAF_FORM, db, BTLET_FORM, types, u->n) < 0;
-      mc_free(d);
+      const uint8_t* db = bitmap ? row_bytes(get_bmplet_info(nn, ns, u->n)) : row_bytes(get_btlet_info(nn, ns, u->n));
+      last = !row_minus_inf(db, BTLET_FORM) &&
+             cmp_rows(e, bitmap ? BMP_LEAF_FORM : LEAF_FORM, db, BTLET_FORM, types, u->n) < 0;
+      mc_free(const_cast<uint8_t*>(db));
     }
     int rc = fn(s, reinterpret_cast<const BtLRow*>(e), types, u->n, last);
     if (rc == err::NOT_MAJOR) {
@@ -250,6 +267,7 @@ int walk_tablets(UndoItem* item, Fn fn) {
       usleep(10000);
       continue;
     }
+    if (rc == kUndoNotApplied) return 0;
     if (rc >= 0) return 1;
     if (last) return 1;
     g = next;
@@ -260,14 +278,14 @@ int walk_tablets(UndoItem* item, Fn fn) {
 }  // namespace
 
 int undo_btidx_insert(UndoItem* item) {
-  return walk_tablets(item, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, bool) {
+  return walk_tablets(item, false, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, bool) {
     int rc = btlet_delete(s, e, types, n);
     return rc == err::NOT_FOUND ? -1 : rc;
   });
 }
 
 int undo_btidx_del(UndoItem* item) {
-  return walk_tablets(item, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, bool last) {
+  return walk_tablets(item, false, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, bool last) {
     // Back into the last tablet whose low key is at most the key, unless a
     // repeated rollback finds it there already.
     if (!last) return -1;
@@ -277,7 +295,42 @@ int undo_btidx_del(UndoItem* item) {
   });
 }
 
+namespace {
+
+// The bitmap calls rewrite the entry they are given (position to base), so
+// each call gets a fresh copy.
+std::vector<uint8_t> bmp_entry_copy(const BtLRow* e) {
+  const uint8_t* b = row_bytes(e);
+  return std::vector<uint8_t>(b, b + row_len(b, BMP_LEAF_FORM));
+}
+
+}  // namespace
+
+int undo_bmpidx_insert(UndoItem* item) {
+  return walk_tablets(item, true, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, bool) {
+    // Rows of one key may have entries of the same run in two tablets of
+    // the chain (equal keys route left, a split moves them right): the bit
+    // is cleared in each, which leaves every other row's bit as it was.
+    std::vector<uint8_t> copy = bmp_entry_copy(e);
+    int rc = bmplet_delete(s, reinterpret_cast<BmpLRow*>(copy.data()), types, n);
+    return rc == err::NOT_MAJOR ? rc : -1;
+  });
+}
+
+int undo_bmpidx_del(UndoItem* item) {
+  return walk_tablets(item, true, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, bool last) {
+    // Back into the last tablet whose low key is at most the key; a bit set
+    // twice (a repeated rollback) is set once.
+    if (!last) return -1;
+    std::vector<uint8_t> copy = bmp_entry_copy(e);
+    int rc = bmplet_insert(s, reinterpret_cast<BmpLRow*>(copy.data()), types, n, true);
+    return rc == err::DISK_SPACE ? kUndoNotApplied : rc;
+  });
+}
+
 void init_btidx_undo() {
   set_undo_applier(UT_BTIDX_INSERT, undo_btidx_insert);
   set_undo_applier(UT_BTIDX_DEL, undo_btidx_del);
+  set_undo_applier(UT_BMPIDX_INSERT, undo_bmpidx_insert);
+  set_undo_applier(UT_BMPIDX_DEL, undo_bmpidx_del);
 }

@@ -1,9 +1,13 @@
-// Undo items of B-tree index entries: 114 (an entry was inserted; undone by
-// removing it) and 115 (an entry was removed at commit; undone by putting it
-// back). Each names the tablet the entry was routed to and carries the key
-// types, so it is applied without the catalog (also at restart): the entry
-// is looked for in that tablet and the later tablets of its chain whose low
+// Undo items of index entries: 114 (a B-tree entry was inserted; undone by
+// removing it), 115 (a B-tree entry was removed at commit; undone by putting
+// it back), 116 (a row's bit was set in a bitmap tablet; undone by clearing
+// it) and 117 (a row's bit was cleared at commit; undone by setting it).
+// Each names the tablet the entry was routed to and carries the key types,
+// so it is applied without the catalog (also at restart): the entry is
+// looked for in that tablet and the later tablets of its chain whose low
 // key is at most the entry's key (a split only moves keys to later ones).
+// Applying an item twice, as a rollback repeated after a crash does, leaves
+// what applying it once left.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +15,7 @@
 #include "storage/trans_hooks.h"
 
 struct BtLRow;
+struct BmpLRow;
 
 #pragma pack(push, 1)
 struct UBtIdxEntry {
@@ -27,6 +32,11 @@ static_assert(sizeof(UBtIdxEntry) == 44);
 // Writes the item (type UT_BTIDX_INSERT or UT_BTIDX_DEL) for the current
 // transaction. REQUIRES: a current transaction; not its operation mutex.
 void write_btidx_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, const BtLRow* e);
+// The same for a bitmap entry (UT_BMPIDX_INSERT or UT_BMPIDX_DEL) holding
+// the row's full position.
+void write_bmpidx_undo(int type, uint32_t gsto, const uint8_t* types, uint8_t n, const BmpLRow* e);
 // The appliers: nonzero once applied or nothing to do.
 int undo_btidx_insert(UndoItem* item);
 int undo_btidx_del(UndoItem* item);
+int undo_bmpidx_insert(UndoItem* item);
+int undo_bmpidx_del(UndoItem* item);

@@ -18,6 +18,7 @@
 #include "server/qv_assert.h"
 #include "server/task_pool.h"
 #include "server/thread.h"
+#include "storage/bitmap_index.h"
 #include "storage/btree_index.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
@@ -197,16 +198,21 @@ void insert_store(Table* t, int slot, InsertTarget& out) {
 bool cell_changed(const QVVar* v);
 
 bool upkept(const Index* x) { return x && x->valid; }
+bool is_bitmap(const Index* x) { return x->index_type == 3; }
 
 // After an insert or import every valid index gets the row's entry.
 void index_upkeep_after_insert(Table* t, const Record* rec, const Row* row, ROWID rid) {
   for (List* c = t->indexes; c; c = lnext(c)) {
     auto* x = static_cast<Index*>(lfirst(c));
     if (!upkept(x)) continue;
-    if (rec)
+    if (is_bitmap(x)) {
+      if (rec) insert_bmpidx(x, rec, static_cast<uint64_t>(rid.pos));
+      else insert_bmpidx(x, row, static_cast<uint64_t>(rid.pos));
+    } else if (rec) {
       insert_btidx(x, rec, static_cast<uint64_t>(rid.pos));
-    else
+    } else {
       insert_btidx(x, row, static_cast<uint64_t>(rid.pos));
+    }
   }
 }
 
@@ -214,7 +220,9 @@ void index_upkeep_after_insert(Table* t, const Record* rec, const Row* row, ROWI
 void index_upkeep_after_delete(Table* t, const Row* old, ROWID rid) {
   for (List* c = t->indexes; c; c = lnext(c)) {
     auto* x = static_cast<Index*>(lfirst(c));
-    if (upkept(x)) delete_btidx(x, old, static_cast<uint64_t>(rid.pos));
+    if (!upkept(x)) continue;
+    if (is_bitmap(x)) delete_bmpidx(x, old, static_cast<uint64_t>(rid.pos));
+    else delete_btidx(x, old, static_cast<uint64_t>(rid.pos));
   }
 }
 
@@ -245,6 +253,11 @@ void index_upkeep_after_update(Table* t, const Record* old, const Record* rec, R
           now->cells[c] = c < rec->count && cell_changed(&rec->cells[c]) ? rec->cells[c] : old->cells[c];
           now->cells[c].buf = nullptr;  // shared data, owned by the originals
         }
+      }
+      if (is_bitmap(x)) {
+        delete_bmpidx(x, old, static_cast<uint64_t>(rid.pos));
+        insert_bmpidx(x, now, static_cast<uint64_t>(rid.pos));
+        continue;
       }
       delete_btidx(x, old, static_cast<uint64_t>(rid.pos));
       // With delay_check_unique the row layer checks changed keys when the

@@ -237,6 +237,8 @@ const RedoType kTypes[] = {
     {UT_OPEN_OBJ, "UNDO_OPEN_OBJ", K::RECOVERY, nullptr, bytes<UNDO_OPEN_OBJ_SIZE>, false, "object opened"},
     {UT_BTIDX_INSERT, "UNDO_BTIDX_INSERT", K::RECOVERY, nullptr, u_btidx_entry, false, "index entry inserted"},
     {UT_BTIDX_DEL, "UNDO_BTIDX_DEL", K::RECOVERY, nullptr, u_btidx_entry, false, "index entry removed"},
+    {UT_BMPIDX_INSERT, "UNDO_BMPIDX_INSERT", K::RECOVERY, nullptr, u_btidx_entry, false, "bitmap index bit set"},
+    {UT_BMPIDX_DEL, "UNDO_BMPIDX_DEL", K::RECOVERY, nullptr, u_btidx_entry, false, "bitmap index bit cleared"},
 };
 constexpr int kTypeCount = static_cast<int>(sizeof kTypes / sizeof kTypes[0]);
 

@@ -472,7 +472,7 @@ uint64_t get_last_undo_pos(int space, SpaceBlkNo blk, uint64_t tid) {
     const uint8_t* it = d + UB_ITEMS + last + 2;
     int16_t type = get_at<int16_t>(it, 0);
     if (type == UT_PIECE) r = reinterpret_cast<const UPieceHead*>(it)->pos;
-    else if (type >= UT_CMD_BEGIN && type <= UT_BTIDX_DEL) r = make_pos(space, blk, last);
+    else if (type >= UT_CMD_BEGIN && type <= XT_UNDO_ITEM_LAST) r = make_pos(space, blk, last);
   }
   done_read(b, own);
   return r;

@@ -18,22 +18,34 @@
 #include <tuple>
 #include <vector>
 
+#include "server/config.h"
 #include "server/err_no.h"
 #include "server/mem.h"
 #include "server/thread.h"
 #include "storage/bitmap.h"
 #include "storage/bitmap_internal.h"
 #include "storage/block.h"
+#include "storage/btree_index.h"
+#include "storage/btree_undo.h"
 #include "storage/buffer_cache.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
+#include "storage/heap_redo.h"
 #include "storage/index_key.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
 #include "tests/storage/db_fixture.h"
+#include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
 #include "tests/support/runtime.h"
+#include "trans/command.h"
+#include "trans/commit.h"
 #include "trans/redo_log.h"
+#include "trans/repair.h"
 #include "trans/transaction.h"
+#include "trans/undo_log.h"
+#include "trans/undo_space.h"
 #include "types/char_type.h"
 #include "types/int_types.h"
 #include "types/type_ids.h"
@@ -851,6 +863,186 @@ TEST_F(BitmapTest, SingleRecordReplayRules) {
   b = lock_space_buff(store_space(store_), bt::space_blk(store_, 1), LOCK_X, 0);
   blk_put<uint16_t>(b->block, BLK_FREE, free_was);
   unlock_buff(b, REUSE_SOONER, false);
+}
+
+// ---- Undo of bit changes. An index writes the item before the change: a
+// rolled-back set clears the bit, a rolled-back clear (a deletion at commit
+// whose commit never came) sets it again, in the reverse order of the
+// changes, also by the rollback of a restart and when applied twice.
+class BitmapUndoTest : public GstoreDbTest {
+ protected:
+  BitmapUndoTest() : GstoreDbTest(64) {}
+  void set_up_managers() override {
+    GstoreDbTest::set_up_managers();
+    init_heap_undo();
+    init_btidx_undo();
+    if (!sys_dtypes[TYPE_BIGINT]) sys_dtypes[TYPE_BIGINT] = make_type_bigint();
+    if (!sys_dtypes[TYPE_CHAR]) sys_dtypes[TYPE_CHAR] = make_type_char();
+    // The undo log in undo spaces, where a restart's rollback finds it.
+    g_def_undo_space_size = 64;
+    make_space("UNDO_SYS", USYS_SPACE, 64);
+    make_space("UNDO1", UNDO_SPACE, 64);
+    init_undo_spaces();
+  }
+  void SetUp() override {
+    HeapDbTest::SetUp();
+    if (HasFatalFailure()) return;
+    g_ = create_gstore(uint64_t{1} << 32 | 60, 1, 0);
+    uint16_t node;
+    uint32_t no, split;
+    get_major_info(g_, node, no, split);
+    mc_free(get_bmplet_info(node, no, 2));
+    s_ = get_store(no);
+    ASSERT_NE(s_, nullptr);
+    // The database's making filled the log: without a checkpoint every
+    // tablet change would wait at the redo barrier.
+    checkpoint();
+    start_checkpoints();
+  }
+  void TearDown() override {
+    stop_checkpoints();
+    clear_gstore_mgr();
+    HeapDbTest::TearDown();
+    undo_log_ok = 0;
+  }
+  // Row pos under key k: a wide second column, so that a few hundred runs
+  // fill several leaves and a transaction's inserts split them.
+  static std::vector<uint8_t> row_entry(int64_t k, uint64_t pos) {
+    return bleaf({i64(k), std::string(60, static_cast<char>('a' + k))}, pos);
+  }
+  void set(int64_t k, uint64_t pos) {
+    auto e = row_entry(k, pos);
+    write_bmpidx_undo(UT_BMPIDX_INSERT, g_, types_, 2, as_row(e));
+    ASSERT_EQ(bmplet_insert(s_, as_row(e), types_, 2), 0);
+  }
+  void clear(int64_t k, uint64_t pos) {
+    auto e = row_entry(k, pos);
+    write_bmpidx_undo(UT_BMPIDX_DEL, g_, types_, 2, as_row(e));
+    ASSERT_EQ(bmplet_delete(s_, as_row(e), types_, 2), 0);
+  }
+  // (key, position) of every set bit, read key by key.
+  std::set<std::pair<int64_t, long long>> bits() {
+    std::set<std::pair<int64_t, long long>> out;
+    for (int64_t k = 0; k < kKeys; k++) {
+      KeyBuf key({i64(k)}, {TYPE_BIGINT});
+      XVector1K<long long> got;
+      bmplet_get_rowposs(s_, key.key(), key.key(), 2, got);
+      for (int i = 0; i < got.count; i++) EXPECT_TRUE(out.insert({k, got[i]}).second) << "a bit found twice";
+      got.clear();
+    }
+    return out;
+  }
+  // An item as the log holds it, for applying by hand.
+  std::vector<uint8_t> item(int type, int64_t k, uint64_t pos) {
+    auto e = row_entry(k, pos);
+    std::vector<uint8_t> v(sizeof(UBtIdxEntry) + 2 + e.size());
+    auto* u = reinterpret_cast<UBtIdxEntry*>(v.data());
+    u->u.type = static_cast<int16_t>(type);
+    u->gsto = g_;
+    u->n = 2;
+    u->len = static_cast<uint16_t>(e.size());
+    memcpy(v.data() + sizeof(UBtIdxEntry), types_, 2);
+    memcpy(v.data() + sizeof(UBtIdxEntry) + 2, e.data(), e.size());
+    return v;
+  }
+
+  static constexpr int kKeys = 4;
+  uint8_t types_[2] = {TYPE_BIGINT, TYPE_CHAR};
+  uint32_t g_ = 0;
+  Store* s_ = nullptr;
+};
+
+// Rounds of random sets of new rows and clears of live ones (rows set and
+// cleared within the round included), each ended by a commit, a rollback,
+// or the rollback a restart runs for a transaction without its commit
+// record (followed by the session's own, which applies the items again).
+TEST_F(BitmapUndoTest, RolledBackRoundsLeaveTheCommittedBits) {
+  std::mt19937 rng(7);
+  std::map<long long, int64_t> committed;  // position -> key
+  enum End { COMMIT, ROLLBACK, RESTART };
+  const End ends[] = {COMMIT, ROLLBACK, COMMIT, RESTART, ROLLBACK, COMMIT, RESTART, ROLLBACK};
+  int hot0 = store_hot_blk(s_);
+  for (End end : ends) {
+    SCOPED_TRACE(testing::Message() << "round ending " << end);
+    std::map<long long, int64_t> live = committed;
+    for (int op = 0; op < 600; op++) {
+      if (live.empty() || rng() % 3) {
+        long long pos = static_cast<long long>(rng() % 12000);
+        if (live.count(pos)) continue;
+        int64_t k = static_cast<int64_t>(rng() % kKeys);
+        ASSERT_NO_FATAL_FAILURE(set(k, static_cast<uint64_t>(pos)));
+        live[pos] = k;
+      } else {
+        auto it = live.begin();
+        std::advance(it, static_cast<long>(rng() % live.size()));
+        ASSERT_NO_FATAL_FAILURE(clear(it->second, static_cast<uint64_t>(it->first)));
+        live.erase(it);
+      }
+    }
+    std::set<std::pair<int64_t, long long>> want_live;
+    for (auto& [pos, k] : live) want_live.insert({k, pos});
+    ASSERT_EQ(bits(), want_live);
+    if (end == COMMIT) {
+      commit_trans(ctl_);
+      committed = live;
+    } else {
+      if (end == RESTART) {
+        std::vector<Trans> table(1);
+        table[0].id = ctl_->id;
+        EXPECT_EQ(undo_log_rollback(table), 0) << "every item applied";
+        std::set<std::pair<int64_t, long long>> want;
+        for (auto& [pos, k] : committed) want.insert({k, pos});
+        EXPECT_EQ(bits(), want) << "after the restart's rollback";
+      }
+      rollback_trans(ctl_);
+      clean_trans(ctl_);
+    }
+    begin_trans(false);
+    std::set<std::pair<int64_t, long long>> want;
+    for (auto& [pos, k] : committed) want.insert({k, pos});
+    ASSERT_EQ(bits(), want);
+  }
+  EXPECT_GT(store_hot_blk(s_), hot0 + 2) << "the rounds split leaves";
+}
+
+// Items applied by hand: twice is once, the item's entry is left as it was
+// (a rollback may read it again), and a cleared bit goes back into its kept
+// entry also when the tablet is marked full.
+TEST_F(BitmapUndoTest, ItemsApplyOnceAndRestoreIntoAFullTablet) {
+  set(1, 70);
+  set(1, 71);
+  set(2, 72);
+  commit_trans(ctl_);
+  begin_trans(false);
+  std::set<std::pair<int64_t, long long>> all = {{1, 70}, {1, 71}, {2, 72}};
+  ASSERT_EQ(bits(), all);
+  struct Case {
+    const char* what;
+    int type;
+    int64_t key;
+    uint64_t pos;
+    bool full;
+    std::set<std::pair<int64_t, long long>> after;
+  };
+  const Case cases[] = {
+      {"a set bit cleared", UT_BMPIDX_INSERT, 1, 70, false, {{1, 71}, {2, 72}}},
+      {"a clear bit stays clear", UT_BMPIDX_INSERT, 1, 70, false, {{1, 71}, {2, 72}}},
+      {"a row of a run without an entry", UT_BMPIDX_INSERT, 3, 500, false, {{1, 71}, {2, 72}}},
+      {"a cleared bit set in a full tablet", UT_BMPIDX_DEL, 1, 70, true, all},
+      {"a set bit stays set", UT_BMPIDX_DEL, 1, 70, false, all},
+      {"a row of another key's run", UT_BMPIDX_DEL, 3, 73, false, {{1, 70}, {1, 71}, {2, 72}, {3, 73}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.full) __atomic_fetch_or(&s_->flags2, STO_TABLET_FULL, __ATOMIC_SEQ_CST);
+    auto v = item(c.type, c.key, c.pos);
+    auto* u = reinterpret_cast<UBtIdxEntry*>(v.data());
+    auto before = v;
+    EXPECT_EQ(c.type == UT_BMPIDX_INSERT ? undo_bmpidx_insert(&u->u) : undo_bmpidx_del(&u->u), 1);
+    EXPECT_EQ(v, before) << "the item's entry is left as it was";
+    EXPECT_EQ(bits(), c.after);
+    __atomic_fetch_and(&s_->flags2, static_cast<uint8_t>(~STO_TABLET_FULL), __ATOMIC_SEQ_CST);
+  }
 }
 
 }  // namespace

@@ -501,6 +501,14 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
          r->n = 1;
          r->len = 12;
        })},
+      {"undo bitmap bit set", record<UBtIdxEntry>(UT_BMPIDX_INSERT, 21, [](UBtIdxEntry* r, uint32_t) {
+         r->n = 1;
+         r->len = 20;
+       })},
+      {"undo bitmap bit cleared", record<UBtIdxEntry>(UT_BMPIDX_DEL, 21, [](UBtIdxEntry* r, uint32_t) {
+         r->n = 1;
+         r->len = 20;
+       })},
       {"record id", record<XRecID>(XT_REC_ID)},
       {"undo object opened", record<UndoOpenObj>(UT_OPEN_OBJ)},
       {"undo lob control", record<UndoLobCtl>(UT_LOB_CTL)},

@@ -1,0 +1,57 @@
+// Bitmap indexes above the bitmap tablets: the partition slots, tablet lists
+// and their loading are the B-tree index's (storage/btree_index.h) over
+// bitmap descriptors. A row's entry is its key with its full position and a
+// zero map; the tablet turns it into a bit of a 64-row entry.
+//
+// Routing: an insert goes into the last tablet whose low key is strictly
+// below the key (equal keys route left), a deletion clears the bit in every
+// tablet from there to the last one whose low key is at most the key.
+// Every bit change is preceded by its undo item (types 116 and 117), so
+// bits of a rolled-back statement, savepoint or transaction go and a
+// deletion whose commit record never reached disk comes back, also at
+// restart.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "storage/heap_table.h"
+#include "storage/pos_list.h"
+
+struct BmpLRow;
+struct MemCtx;
+
+// The entry of a record or a stored row at pos, in mem; null when the first
+// key column is NULL. Raises 15 above 1024 bytes.
+BmpLRow* make_bmp_irow(Index* x, const Record* rec, uint64_t pos, MemCtx* mem);
+BmpLRow* make_bmp_irow(Index* x, const Row* row, uint64_t pos, MemCtx* mem);
+
+// Node (bits 0-15) and local store (bits 32-63) of the major copy of the
+// tablet that takes the entry; its global store and split count in gsto and
+// split. Raises 56 for a slot whose list is empty (failed load).
+uint64_t get_ins_bmplet(Index* x, int slot, const BmpLRow* e, uint32_t& gsto, uint32_t& split, bool refresh);
+// The major copies of every tablet that may hold the entry's run.
+std::vector<Tablet> get_del_bmplets(Index* x, int slot, const BmpLRow* e, bool refresh,
+                                    std::vector<uint32_t>* gstos = nullptr);
+
+// Sets the row's bit; 1132 routes again. Raises 15, 47 for a full tablet
+// (bitmap tablets are not split yet), 847, 56. REQUIRES: a current
+// read-write transaction.
+void insert_bmpidx(Index* x, const Record* rec, uint64_t pos);
+void insert_bmpidx(Index* x, const Row* row, uint64_t pos);
+// Registers the clearing of the row's bit for the commit (dropped when the
+// command fails); a temporary table's bit goes at once.
+void delete_bmpidx(Index* x, const Record* rec, uint64_t pos);
+void delete_bmpidx(Index* x, const Row* row, uint64_t pos);
+// Clears the entry's bit in every candidate tablet at once.
+void bmpidx_del_irow(Index* x, int slot, const BmpLRow* e);
+
+// Loads the slot's list of bitmap tablets as open_btidx_parti does; the
+// failure trace names the bitmap index.
+int open_bmpidx_parti(Index* x, int slot, uint32_t head);
+
+// Serial build: every row of the table's stores that the current
+// transaction sees, with a non-NULL first key column, gets its bit, in
+// (key, row position) order. The index becomes valid only when the build
+// succeeded.
+void build_bitmap_index(Index* x);
