@@ -9,6 +9,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "text/str_util.h"
+#include "storage/bitmap_page.h"
 #include "storage/btree_page.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
@@ -106,7 +107,6 @@ struct LeafSrc {
     return {r + total, 0, true};
   }
 };
-constexpr RowForm BMP_LEAF_FORM{16, 18};
 
 // Search keys: item first + j.
 struct KeySrc {
