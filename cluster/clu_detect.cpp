@@ -74,22 +74,10 @@ void ask_twice(uint16_t node) {
   ask_on_every_gate(node);
 }
 
-void post_small(uint16_t node, int type, uint32_t length, const void* body, uint32_t body_len) {
-  MsgBuff* b = clu_alloc_buff(length);
-  if (!b) return;
-  Msg* m = b->msg();
-  memset(m, 0, length);
-  m->type = static_cast<uint8_t>(type);
-  m->frag_num = 1;
-  m->length = length;
-  memcpy(b->bytes() + MSG_HEAD_SIZE, body, body_len);
-  clu_post_msg(node, b);
-}
-
 void post_handshake(uint16_t node) {
   if (!valid_id(node) || node == my_node_id()) return;
   uint8_t repair = clu_nodes[my_node_id()].roll_mark;
-  post_small(node, MSG_HANDSHAKE, kShakeLen, &repair, 1);
+  clu_post_body(node, MSG_HANDSHAKE, kShakeLen, &repair, 1);
 }
 
 // A node declared dying by this master: counted, marked, reported.
@@ -281,7 +269,7 @@ void on_msg_handshake(MsgBuff* b) {
   if (gate_of(m) < MAX_NODE_GATES) node.gates[gate_of(m)].alive = 1;
   node.state = NODE_ALIVE;
   node.roll_mark = b->bytes()[MSG_HEAD_SIZE] ? 1 : 0;
-  post_small(n, MSG_SHAKE_ACK, kShakeLen, &stage, sizeof stage);
+  clu_post_body(n, MSG_SHAKE_ACK, kShakeLen, &stage, sizeof stage);
   if (stage >= 2) announce_late_join(n);
 }
 
@@ -448,7 +436,7 @@ void broadcast_node_state_msg(uint16_t node, int state) {
   int32_t body[2] = {node, state};
   for (int n = 1; n <= clu_node_num; n++)
     if (n != me && n != node && clu_nodes[n].node_id != 0 && clu_nodes[n].state == NODE_ALIVE)
-      post_small(static_cast<uint16_t>(n), MSG_STAT_NOT, kStateLen, body, sizeof body);
+      clu_post_body(static_cast<uint16_t>(n), MSG_STAT_NOT, kStateLen, body, sizeof body);
 }
 
 void on_msg_stat_notify(MsgBuff* b) {

@@ -42,18 +42,6 @@ bool member_from_alive(const Msg* m) { return member_valid_id(m->src_node) && no
 
 void node_event(const char* text) { reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "%s", text); }
 
-void post_body(uint16_t node, int type, uint32_t length, const void* body, uint32_t body_len) {
-  MsgBuff* b = clu_alloc_buff(length);
-  if (!b) return;
-  Msg* m = b->msg();
-  memset(m, 0, length);
-  m->type = static_cast<uint8_t>(type);
-  m->frag_num = 1;
-  m->length = length;
-  memcpy(b->bytes() + MSG_HEAD_SIZE, body, body_len);
-  clu_post_msg(node, b);
-}
-
 // ---- Barriers
 
 constexpr uint32_t kBarrLen = 40, kHaltLen = 28;
@@ -123,7 +111,7 @@ void master_barrier(int b, uint16_t me) {
   }
   for (auto& [node, h] : outs) {
     BarrBody body{h, b, 0};
-    post_body(node, MSG_BARR_OUT, kBarrLen, &body, sizeof body);
+    clu_post_body(node, MSG_BARR_OUT, kBarrLen, &body, sizeof body);
   }
 }
 
@@ -147,7 +135,7 @@ void member_barrier(int b, uint16_t master) {
     gen = ++w.gen;
   }
   BarrBody body{barr_handle(slot, b, gen), b, 0};
-  post_body(master, MSG_BARR_IN, kBarrLen, &body, sizeof body);
+  clu_post_body(master, MSG_BARR_IN, kBarrLen, &body, sizeof body);
   auto start = MemberClock::now();
   std::unique_lock<std::mutex> g(barr_mtx);
   BarrWait& w = barr_waits[slot];
@@ -391,11 +379,11 @@ void halt_cluster(bool restart, int flag) {
   HaltBody body{static_cast<uint8_t>(restart ? 1 : 0), static_cast<uint8_t>(flag), {0, 0}};
   if (clu_node_num < 2 || m == me || !node_alive(m)) {
     for (uint16_t n : alive_node_ids())
-      if (n != me) post_body(n, MSG_HALT_NOT, kHaltLen, &body, sizeof body);
+      if (n != me) clu_post_body(n, MSG_HALT_NOT, kHaltLen, &body, sizeof body);
     halt_self(restart);
     return;
   }
-  post_body(m, MSG_HALT_REQ, kHaltLen, &body, sizeof body);
+  clu_post_body(m, MSG_HALT_REQ, kHaltLen, &body, sizeof body);
 }
 
 // ---- Processing elements

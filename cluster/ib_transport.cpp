@@ -235,6 +235,18 @@ void ib_handshake() {
 
 // ---- The protocol switch
 
+void clu_post_body(uint16_t node, int type, uint32_t length, const void* body, uint32_t body_len) {
+  MsgBuff* b = clu_alloc_buff(length);
+  if (!b) return;
+  Msg* m = b->msg();
+  memset(m, 0, length);
+  m->type = static_cast<uint8_t>(type);
+  m->frag_num = 1;
+  m->length = length;
+  memcpy(b->bytes() + MSG_HEAD_SIZE, body, body_len);
+  clu_post_msg(node, b);
+}
+
 MsgBuff* clu_alloc_buff(uint32_t size) {
   if (is_ib()) return alloc_ib_lbuff(size);
   return g_udp ? g_udp->alloc_buff(size) : nullptr;

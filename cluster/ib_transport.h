@@ -62,5 +62,9 @@ void ib_handshake();
 MsgBuff* clu_alloc_buff(uint32_t size);
 void clu_free_buff(MsgBuff* buff);
 void clu_post_msg(uint16_t node, MsgBuff* buff);
+// A one-datagram message of `length` bytes (header zeroed but for type,
+// fragment count and length) whose body is body_len bytes, posted to node;
+// nothing when no buffer can be had.
+void clu_post_body(uint16_t node, int type, uint32_t length, const void* body, uint32_t body_len);
 void clu_send_ctl(int gate, uint16_t node, Msg* msg);
 void clu_on_node_dead(uint16_t node);
