@@ -139,8 +139,9 @@ TEST_F(QvsqlTest, ProceduralBlocksEndAtASlashLine) {
                        "--csv");
   // The second block runs whole and fails once, with the line it starts on.
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.err.rfind("<stdin>:7: [E19005] ", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find("[E", 1), std::string::npos) << "one error only: " << r.err;
+  // The error names the block's line and the statement's place in it.
+  EXPECT_EQ(r.err.rfind("<stdin>:8: [E19005 L4 C3] ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("[E", r.err.find("[E") + 1), std::string::npos) << "one error only: " << r.err;
   EXPECT_TRUE(has(r.out, "N\n9\n")) << r.out;
   // A block left without its "/" at the end of the input still runs.
   Invocation tail = qvsql(port(), sqltest::kPassword, "BEGIN\n  NULL;\nEND;\n");
