@@ -37,6 +37,7 @@
 #include "storage/store.h"
 #include "tests/storage/db_fixture.h"
 #include "tests/storage/heap_fixture.h"
+#include "tests/storage/tree_rows.h"
 #include "tests/support/cells.h"
 #include "tests/support/runtime.h"
 #include "trans/command.h"
@@ -100,55 +101,13 @@ namespace {
 
 constexpr uint32_t GSTO = 9;
 
-using Col = std::optional<std::string>;  // raw column bytes; nullopt NULL
-
-std::string i64(int64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+using tree_rows::Col;
+using tree_rows::i64;
+using tree_rows::KeyBuf;
 
 // A bitmap leaf entry for the row at pos (zero map).
-std::vector<uint8_t> bleaf(const std::vector<Col>& cols, uint64_t pos) {
-  int n = static_cast<int>(cols.size()), at = 18 + 2 * n;
-  std::vector<uint8_t> e(at);
-  memcpy(e.data(), &pos, 8);
-  for (int j = 0; j < n; j++) {
-    int16_t o = static_cast<int16_t>(cols[j] ? at : -at);
-    memcpy(e.data() + 18 + 2 * j, &o, 2);
-    if (cols[j]) {
-      e.insert(e.end(), cols[j]->begin(), cols[j]->end());
-      at += static_cast<int>(cols[j]->size());
-    }
-  }
-  int16_t len = static_cast<int16_t>(e.size());
-  memcpy(e.data() + 16, &len, 2);
-  return e;
-}
+std::vector<uint8_t> bleaf(const std::vector<Col>& cols, uint64_t pos) { return tree_rows::leaf_entry(cols, pos, 18); }
 BmpLRow* as_row(std::vector<uint8_t>& e) { return reinterpret_cast<BmpLRow*>(e.data()); }
-
-// A probe key: values with bound marks (0 a value, -1 below, 1 above all).
-struct KeyBuf {
-  std::vector<uint8_t> bytes;
-  std::vector<std::string> keep;
-  KeyBuf(const std::vector<Col>& cols, const std::vector<int>& types, const std::vector<int>& bounds = {}) {
-    keep.reserve(cols.size());
-    bytes.assign(8 + 32 * cols.size(), 0);
-    key()->count = static_cast<int>(cols.size());
-    for (size_t j = 0; j < cols.size(); j++) {
-      KeyItem& it = key()->items[j];
-      it.type_id = types[j];
-      it.bound = j < bounds.size() ? bounds[j] : 0;
-      if (!cols[j]) continue;
-      keep.push_back(*cols[j]);
-      const std::string& s = keep.back();
-      if (s.size() <= 8) {
-        memcpy(it.val.data.bytes, s.data(), s.size());
-        it.val.len = VAR_PRESENT | static_cast<uint32_t>(s.size());
-      } else {
-        it.val.data.ptr = const_cast<char*>(s.data());
-        it.val.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(s.size());
-      }
-    }
-  }
-  Key* key() { return reinterpret_cast<Key*>(bytes.data()); }
-};
 
 // Record types registered from pos on, store-record images (13) left out.
 std::vector<int> records_from(uint64_t pos) {

@@ -28,6 +28,7 @@
 #include "storage/space.h"
 #include "storage/space_mgr.h"
 #include "storage/store.h"
+#include "tests/storage/tree_rows.h"
 #include "tests/support/runtime.h"
 #include "tests/storage/db_fixture.h"
 #include "trans/redo_log.h"
@@ -41,55 +42,13 @@ namespace {
 constexpr uint32_t GSTO = 9;
 constexpr uint8_t DESC = 0x80;
 
-using Col = std::optional<std::string>;  // raw column bytes; nullopt NULL
-
-std::string i64(int64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+using tree_rows::Col;
+using tree_rows::i64;
+using tree_rows::KeyBuf;
 
 // A leaf entry of the given columns.
-std::vector<uint8_t> leaf(const std::vector<Col>& cols, uint64_t pos) {
-  int n = static_cast<int>(cols.size()), at = 10 + 2 * n;
-  std::vector<uint8_t> e(at);
-  memcpy(e.data(), &pos, 8);
-  for (int j = 0; j < n; j++) {
-    int16_t o = static_cast<int16_t>(cols[j] ? at : -at);
-    memcpy(e.data() + 10 + 2 * j, &o, 2);
-    if (cols[j]) {
-      e.insert(e.end(), cols[j]->begin(), cols[j]->end());
-      at += static_cast<int>(cols[j]->size());
-    }
-  }
-  int16_t len = static_cast<int16_t>(e.size());
-  memcpy(e.data() + 8, &len, 2);
-  return e;
-}
+std::vector<uint8_t> leaf(const std::vector<Col>& cols, uint64_t pos) { return tree_rows::leaf_entry(cols, pos, 10); }
 const BtLRow* as_row(const std::vector<uint8_t>& e) { return reinterpret_cast<const BtLRow*>(e.data()); }
-
-// A probe key over the columns (type ids with the descending bit as stored).
-struct KeyBuf {
-  std::vector<uint8_t> bytes;
-  std::vector<std::string> keep;
-  KeyBuf(const std::vector<Col>& cols, const std::vector<int>& types, const std::vector<int>& bounds = {}) {
-    keep.reserve(cols.size());
-    bytes.assign(8 + 32 * cols.size(), 0);
-    key()->count = static_cast<int>(cols.size());
-    for (size_t j = 0; j < cols.size(); j++) {
-      KeyItem& it = key()->items[j];
-      it.type_id = types[j];
-      it.bound = j < bounds.size() ? bounds[j] : 0;
-      if (!cols[j]) continue;
-      keep.push_back(*cols[j]);
-      const std::string& s = keep.back();
-      if (s.size() <= 8) {
-        memcpy(it.val.data.bytes, s.data(), s.size());
-        it.val.len = VAR_PRESENT | static_cast<uint32_t>(s.size());
-      } else {
-        it.val.data.ptr = const_cast<char*>(s.data());
-        it.val.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(s.size());
-      }
-    }
-  }
-  Key* key() { return reinterpret_cast<Key*>(bytes.data()); }
-};
 
 std::vector<long long> to_vec(XVector1K<long long>& v) {
   std::vector<long long> out;
