@@ -234,7 +234,11 @@ void recv_value(RDBC* rc, int32_t type, QVVar* cell) {
       if (len > BOOL_TEXT_MAX) qv_raise(ERR_ERROR, err::LINK_ITEM_LEN, len);
       char t[BOOL_TEXT_MAX];
       c->read(c, t, len);
-      var_set_bool(cell, t[0] == 'T' || t[0] == 't');
+      // T, F or U: the unknown truth value stays unknown.
+      if (t[0] == 'U' || t[0] == 'u')
+        var_set_unknown(cell);
+      else
+        var_set_bool(cell, t[0] == 'T' || t[0] == 't');
       return;
     }
     case TYPE_TINYINT:

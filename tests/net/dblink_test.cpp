@@ -310,6 +310,23 @@ TEST_F(DbLinkTest, RowValuesDecodeByType) {
   dl_close(&c->head);
 }
 
+// The server's letters T, F and U: the unknown truth value is not false.
+TEST_F(DbLinkTest, BooleanLettersKeepTheUnknownValue) {
+  std::string cols = desc({col("T", TYPE_BOOL), col("F", TYPE_BOOL), col("U", TYPE_BOOL)});
+  Peer p("K", {cols + "R" + val("T") + val("F") + val("U") + "K"});
+  RDBC* c = connect(p);
+  ASSERT_NE(c, nullptr);
+  DBLkResult* r = dl_direct_execute(c, "SELECT");
+  ASSERT_EQ(r->kind, DL_ROWS);
+  DlRow* row = dl_next_record(r);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->cells[0].data.bytes[0], 1);
+  EXPECT_EQ(row->cells[1].data.bytes[0], 0);
+  EXPECT_TRUE(var_present(&row->cells[2]));
+  EXPECT_EQ(row->cells[2].data.bytes[0], BOOL_UNKNOWN);
+  dl_close(&c->head);
+}
+
 TEST_F(DbLinkTest, NoticeAfterRowsIsReadPastAndTheNextReplyStaysInStep) {
   Peer p("K", {desc({col("I", TYPE_INTEGER)}) + "R" + val(be32(4)) + "W" + val(std::string("w") + '\0') + "K",
                "U" + be32(3) + "K"});
