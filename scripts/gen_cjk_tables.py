@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Generates the mapping and order tables of the East Asian charsets into
-text/gen/cjk_<charset>.cpp: big5, gbk, gb2312, euckr, sjis, cp932 and gb18030.
-Sources: the Python codecs and Debian's unicode-data Unihan files
+text/gen/cjk_<charset>.cpp: big5, gbk, gb2312, euckr, sjis, cp932, gb18030 and
+the EUC-JP sets (ujis, eucjpms). Sources: the Python codecs, the C library's
+iconv converter EUC-JP-MS and Debian's unicode-data Unihan files
 (/usr/share/unicode). Run from the repo root:
     python3 scripts/gen_cjk_tables.py
 The output is checked in; rerun only when the sources or the rules change.
 Every stated count and difference is checked; a mismatch stops the script."""
-import bz2, sys, unicodedata
+import bz2, ctypes, ctypes.util, sys, unicodedata
 
 UCD = '/usr/share/unicode/'
 R = lambda a, b: range(a, b + 1)
@@ -311,6 +312,89 @@ for L, cp in enumerate(four):
 if gb_2b[(0xFE - 0x81) * 127 + 7938 + 0xFE - 0x80] != 0xE4C5:
     fail('gb18030 0xFEFE')
 
+# --- EUC-JP: JIS X 0208 and JIS X 0212 keyed by their 7-bit codes -----------------
+libc = ctypes.CDLL(ctypes.util.find_library('c'))
+libc.iconv_open.restype = ctypes.c_void_p
+libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+libc.iconv.restype = ctypes.c_size_t
+libc.iconv.argtypes = [ctypes.c_void_p] + [ctypes.c_void_p] * 4
+ms_cd = libc.iconv_open(b'UTF-32BE', b'EUC-JP-MS')
+if ms_cd in (None, ctypes.c_void_p(-1).value):
+    fail('iconv has no EUC-JP-MS')
+
+
+def dec_ms(b):
+    libc.iconv(ms_cd, None, None, None, None)
+    src, dst = ctypes.create_string_buffer(b, len(b)), ctypes.create_string_buffer(16)
+    sp, dp = ctypes.c_void_p(ctypes.addressof(src)), ctypes.c_void_p(ctypes.addressof(dst))
+    sl, dl = ctypes.c_size_t(len(b)), ctypes.c_size_t(16)
+    r = libc.iconv(ms_cd, ctypes.byref(sp), ctypes.byref(sl), ctypes.byref(dp), ctypes.byref(dl))
+    if r == ctypes.c_size_t(-1).value or sl.value or dl.value != 12:
+        return None
+    return int.from_bytes(dst.raw[:4], 'big')
+
+
+def jis_grid(decode, prefix):
+    m = {}
+    for l in R(0xA1, 0xF4):
+        for t in R(0xA1, 0xFE):
+            cp = decode(prefix + bytes([l, t]))
+            if cp:
+                m[((l << 8) | t) & 0x7F7F] = cp
+    return m
+
+
+def dec_ujis(b):
+    return dec('euc_jp', b)
+
+
+EUCJP = {'ujis': (jis_grid(dec_ujis, b''), jis_grid(dec_ujis, b'\x8f')),
+         'eucjpms': (jis_grid(dec_ms, b''), jis_grid(dec_ms, b'\x8f'))}
+# ujis keeps the ASCII reverse solidus at 0xA1C0.
+if EUCJP['ujis'][0].get(0x2140) != 0xFF3C:
+    fail('ujis 0xA1C0 difference already present')
+EUCJP['ujis'][0][0x2140] = 0x005C
+UJIS_MS = [(0, 0x2140, 0x005C, 0xFF3C), (0, 0x2141, 0x301C, 0xFF5E), (0, 0x2142, 0x2016, 0x2225),
+           (0, 0x215D, 0x2212, 0xFF0D), (0, 0x2171, 0x00A2, 0xFFE0), (0, 0x2172, 0x00A3, 0xFFE1),
+           (0, 0x224C, 0x00AC, 0xFFE2), (1, 0x2237, 0x007E, 0xFF5E), (1, 0x2243, 0x00A6, 0xFFE4)]
+for plane, code, u, m in UJIS_MS:
+    if EUCJP['ujis'][plane].get(code) != u or EUCJP['eucjpms'][plane].get(code) != m:
+        fail(f'EUC-JP difference at plane {plane} 0x{code:04X}')
+for name, counts in (('ujis', (6879, 6067)), ('eucjpms', (6962, 6173))):
+    for plane in (0, 1):
+        if len(EUCJP[name][plane]) != counts[plane]:
+            fail(f'{name} plane {plane}: {len(EUCJP[name][plane])} codes, expected {counts[plane]}')
+ms0208, ms0212 = EUCJP['eucjpms']
+if ms0208[0x2D21] != 0x2460 or sum(1 for c in ms0208 if c >> 8 == 0x2D) != 83:
+    fail('eucjpms row 13')
+if ms0212[0x7373] != 0x2170 or ms0212[0x747E] != 0x9ED1 or sum(1 for c in ms0212 if c >= 0x7373) != 106:
+    fail('eucjpms IBM extension')
+for name in EUCJP:
+    for l in R(0xF5, 0xFE):
+        for t in R(0xA1, 0xFE):
+            n = 94 * (l - 0xF5) + t - 0xA1
+            if name == 'eucjpms' and (dec_ms(bytes([l, t])) != 0xE000 + n or
+                                      dec_ms(bytes([0x8F, l, t])) != 0xE3AC + n):
+                fail(f'eucjpms user-defined code 0x{l:02X}{t:02X}')
+ujis_all = list(EUCJP['ujis'][0].values()) + list(EUCJP['ujis'][1].values())
+if len(set(cp for cp in ujis_all if cp >= 0x80)) != sum(1 for cp in ujis_all if cp >= 0x80):
+    fail('ujis: a code point with two codes')
+ms_all = list(ms0208.values()) + list(ms0212.values())
+if sum(1 for cp in set(ms_all) if ms_all.count(cp) > 1) != 23:
+    fail('eucjpms: code points with several codes')
+# Reverse maps prefer the lower code: row 2 over row 13 (the caller tries JIS X
+# 0208 before JIS X 0212).
+eucjp_revs = {}
+for name, planes in EUCJP.items():
+    for plane, tab in enumerate(planes):
+        rev = {}
+        for c in sorted(tab):
+            if tab[c] >= 0x80:
+                rev.setdefault(tab[c], c)
+        eucjp_revs[(name, plane)] = rev
+if eucjp_revs[('eucjpms', 0)][0x221A] != 0x2265 or eucjp_revs[('eucjpms', 0)][0x2160] != 0x2D35:
+    fail('eucjpms encoder preference')
+
 # --- output --------------------------------------------------------------------------
 HEAD = ['// Generated by scripts/gen_cjk_tables.py; do not edit.',
         '#include "text/cs_cjk_tables.h"', '']
@@ -363,6 +447,22 @@ for name, (tab, llo, lhi, tlo, width, ranges, _) in SETS.items():
         lines.append('};')
         lines.append(f'const uint32_t big5_stroke_range_count = {len(stroke_ranges)};')
     write(name, lines)
+
+lines = []
+for name, planes in EUCJP.items():
+    for plane, tab in enumerate(planes):
+        tag = f'{name}_{("0208", "0212")[plane]}'
+        fwd = [0] * (84 * 94)
+        for c, cp in tab.items():
+            fwd[((c >> 8) - 0x21) * 94 + (c & 0xFF) - 0x21] = cp
+        rr, flat = rev_ranges(eucjp_revs[(name, plane)])
+        lines += ['namespace {'] + arr('uint16_t', f'dec_{tag}', fwd) + arr('uint16_t', f'enc_{tag}', flat)
+        lines.append(f'const CjkRevRange enc_ranges_{tag}[{len(rr)}] = {{')
+        lines += [f'{{0x{a:04X},0x{b:04X},{o}}},' for a, b, o in rr]
+        lines += ['};', '}  // namespace', '',
+                  f'const CjkMap cjk_map_{tag} = {{0x21, 0x74, 0x21, 94, dec_{tag}, enc_ranges_{tag}, '
+                  f'{len(rr)}, enc_{tag}}};', '']
+write('eucjp', lines)
 
 lines = arr('uint16_t', 'gb18030_2b_uni', gb_2b)
 lines.append(f'const Gb4Range gb18030_4b_ranges[{len(gb4_ranges)}] = {{')

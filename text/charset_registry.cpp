@@ -20,8 +20,8 @@ struct Def {
   uint8_t min_bytes = 1, max_bytes = 1;
 };
 
-// The registry order. Kind NONE: operations not built yet (EUC-JP, Czech and
-// Thai); UNI: UCS-2 and the Unicode collations. gb18030 declares 4 bytes at most so
+// The registry order. Kind NONE: operations not built yet (Czech and Thai);
+// UNI: UCS-2 and the Unicode collations. gb18030 declares 4 bytes at most so
 // that conversion areas hold its four-byte characters.
 const Def defs[CHARSET_COUNT] = {
     {"gb18030_chinese_ci", 28, 0x61, CJK, 1, 4}, {"gb18030_bin", 87, 0x11, CJK, 1, 4},
@@ -32,7 +32,7 @@ const Def defs[CHARSET_COUNT] = {
     {"cp932_japanese_ci", 95, 0x61, CJK, 1, 2}, {"cp932_bin", 96, 0x11, CJK, 1, 2},
     {"latin2_czech_cs", 2, 0x441, NONE, 1, 1},
     {"euckr_korean_ci", 19, 0x21, CJK, 1, 2}, {"euckr_bin", 85, 0x11, CJK, 1, 2},
-    {"eucjpms_japanese_ci", 97, 0x21, NONE, 1, 3}, {"eucjpms_bin", 98, 0x11, NONE, 1, 3},
+    {"eucjpms_japanese_ci", 97, 0x21, CJK, 1, 3}, {"eucjpms_bin", 98, 0x11, CJK, 1, 3},
     {"latin1_swedish_ci", 8, 0x21, LATIN1, 1, 1}, {"latin1_bin", 47, 0x11, LATIN1_BIN, 1, 1},
     {"latin1_german2_ci", 31, 0x41, LATIN1_DE, 1, 1},
     {"sjis_japanese_ci", 13, 0x61, CJK, 1, 2}, {"sjis_bin", 88, 0x11, CJK, 1, 2},
@@ -59,7 +59,7 @@ const Def defs[CHARSET_COUNT] = {
     {"utf8_spanish2_ci", 206, 0xc1, UNI, 1, 3}, {"utf8_roman_ci", 207, 0xc1, UNI, 1, 3},
     {"utf8_persian_ci", 208, 0xc1, UNI, 1, 3}, {"utf8_esperanto_ci", 209, 0xc1, UNI, 1, 3},
     {"utf8_hungarian_ci", 210, 0xc1, UNI, 1, 3},
-    {"ujis_japanese_ci", 12, 0x21, NONE, 1, 3}, {"ujis_bin", 91, 0x11, NONE, 1, 3},
+    {"ujis_japanese_ci", 12, 0x21, CJK, 1, 3}, {"ujis_bin", 91, 0x11, CJK, 1, 3},
     {"cp1250_czech_cs", 34, 0x441, NONE, 1, 1},
     {"dec8_swedish_ci", 3, 0x21, SB}, {"cp850_general_ci", 4, 0x21, SB},
     {"latin1_german1_ci", 5, 0x01, SB}, {"hp8_english_ci", 6, 0x21, SB},

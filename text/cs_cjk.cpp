@@ -380,6 +380,12 @@ constexpr Tab257 ctype_big5 = make_ctype(0xA1, 0xF9, CT_UPPER | CT_LOWER);
 constexpr Tab257 ctype_gb = make_ctype(0xA1, 0xFE, CT_UPPER | CT_LOWER);
 constexpr Tab257 ctype_sjis = make_ctype(0x80, 0xFC, CT_PUNCT);
 constexpr Tab257 ctype_euckr = make_ctype(0x80, 0xFE, CT_PUNCT);
+constexpr Tab257 make_ctype_eucjp() {
+  Tab257 t = make_ctype(0xA1, 0xFE, CT_PUNCT);
+  t[0x8E + 1] = t[0x8F + 1] = CT_PUNCT;
+  return t;
+}
+constexpr Tab257 ctype_eucjp = make_ctype_eucjp();
 constexpr Tab256 to_upper_ascii = make_case(true);
 constexpr Tab256 to_lower_ascii = make_case(false);
 constexpr Tab256 order_plain = make_order(false, false);
@@ -429,6 +435,10 @@ constexpr CjkDef cjk_defs[] = {
      order_plain.data()},
     {"gb18030", &qv_charset_gb18030_handler, &qv_collation_gb18030_ci_handler,
      ctype_gb.data(), order_gb.data()},
+    {"ujis", &qv_charset_ujis_handler, &collation_simple_mb, ctype_eucjp.data(),
+     order_plain.data()},
+    {"eucjpms", &qv_charset_eucjpms_handler, &collation_simple_mb, ctype_eucjp.data(),
+     order_plain.data()},
 };
 
 }  // namespace

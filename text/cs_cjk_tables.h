@@ -27,6 +27,11 @@ struct CjkMap {
 
 extern const CjkMap cjk_map_big5, cjk_map_gbk, cjk_map_gb2312, cjk_map_euckr, cjk_map_sjis,
     cjk_map_cp932;
+// EUC-JP: JIS X 0208 and JIS X 0212 keyed by their 7-bit codes (row + 0x20,
+// cell + 0x20); the encoders give 7-bit codes, the lower code where a code
+// point has two.
+extern const CjkMap cjk_map_ujis_0208, cjk_map_ujis_0212, cjk_map_eucjpms_0208,
+    cjk_map_eucjpms_0212;
 
 // gbk_chinese_ci weights, indexed by (lead - 0x81) * 190 + trail - 0x40, less
 // 1 when trail >= 0x80: a permutation of 0..23939.

@@ -100,10 +100,12 @@ extern const CollationHandler qv_collation_german2_ci_handler;
 extern const CollationHandler qv_collation_mb_bin_handler;
 extern const CollationHandler qv_collation_utf8_general_ci_handler;
 extern const CharsetHandler qv_charset_gb18030_handler;
+extern const CharsetHandler qv_charset_ujis_handler;
+extern const CharsetHandler qv_charset_eucjpms_handler;
 extern const CollationHandler qv_collation_gb18030_ci_handler;
 
 // Fills the handlers and tables of an East Asian record (big5, gbk, gb2312,
-// euckr, sjis, cp932, gb18030) from its charset name and binary flag; false
+// euckr, sjis, cp932, gb18030, ujis, eucjpms) from its charset name and binary flag; false
 // for any other record. Called while the registry fills its records.
 bool fill_cjk_record(CharSet* cs);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "net/dblink.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "tests/e2e/sql_server.h"
@@ -88,6 +89,30 @@ TEST_F(SpaceDirTest, NewDatabaseAdministratorLogsInAndUsesItsCharacterSet) {
   EXPECT_EQ(o.code, code(err::NEED_SYS_DB)) << o.error;
   // The old password file of the system database is not touched.
   EXPECT_EQ(qvclient::connect("127.0.0.1", server.port(), "SHOP", "SYSDBA", sqltest::kPassword), nullptr);
+}
+
+// A client speaking EUC-JP to a UTF-8 database: its text is stored as UTF-8
+// and comes back in its own bytes (which the link client turns into the
+// thread's UTF-8 on receipt).
+TEST_F(SpaceDirTest, EucJpClientKeepsItsText) {
+  for (const char* cs : {"ujis", "eucjpms"}) {
+    RDBC* j = dl_login("127.0.0.1", server.port(), "SYSTEM", "SYSDBA", sqltest::kPassword, cs, nullptr, nullptr, 0,
+                       true, false, nullptr);
+    ASSERT_NE(j, nullptr) << cs;
+    others.push_back(j);
+    std::string table = std::string("jp_") + cs;
+    ASSERT_TRUE(qvclient::run(j, "CREATE TABLE " + table + " (s VARCHAR(20))").ok);
+    // あい, half-width katakana ｱ and the JIS X 0212 character 丂, in EUC-JP.
+    ASSERT_TRUE(qvclient::run(j, "INSERT INTO " + table + " VALUES ('\xA4\xA2\xA4\xA4 \x8E\xB1 \x8F\xB0\xA1')").ok);
+    auto r = rows(c, "SELECT s, LENGTH(s), LENGTHB(s) FROM " + table);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][0], "\xE3\x81\x82\xE3\x81\x84 \xEF\xBD\xB1 \xE4\xB8\x82") << cs;
+    EXPECT_EQ(r[0][1], "6");
+    EXPECT_EQ(r[0][2], "14") << "kept in the database's UTF-8";
+    auto back = rows(j, "SELECT s FROM " + table);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0][0], r[0][0]) << cs;
+  }
 }
 
 TEST_F(SpaceDirTest, OtherUsersAreRefused) {
