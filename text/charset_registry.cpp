@@ -10,7 +10,7 @@
 
 namespace {
 
-enum Kind { NONE, BIN, LATIN1, LATIN1_BIN, LATIN1_DE, UTF8_CI, UTF8_BIN, SB, CJK, UNI };
+enum Kind { NONE, BIN, LATIN1, LATIN1_BIN, LATIN1_DE, UTF8_CI, UTF8_BIN, SB, CJK, UNI, CZECH, THAI };
 
 struct Def {
   const char* collate;
@@ -20,9 +20,11 @@ struct Def {
   uint8_t min_bytes = 1, max_bytes = 1;
 };
 
-// The registry order. Kind NONE: operations not built yet (Czech and Thai);
-// UNI: UCS-2 and the Unicode collations. gb18030 declares 4 bytes at most so
-// that conversion areas hold its four-byte characters.
+// The registry order. Kind NONE: a record without operations; UNI: UCS-2 and
+// the Unicode collations; CZECH: a single-byte set with a Czech collation.
+// Single-byte records without a code page (keybcs2, geostd8) stay unusable.
+// gb18030 declares 4 bytes at most so that conversion areas hold its
+// four-byte characters.
 const Def defs[CHARSET_COUNT] = {
     {"gb18030_chinese_ci", 28, 0x61, CJK, 1, 4}, {"gb18030_bin", 87, 0x11, CJK, 1, 4},
     {"gbk_chinese_ci", 28, 0x61, CJK, 1, 2}, {"gbk_bin", 87, 0x11, CJK, 1, 2},
@@ -30,13 +32,13 @@ const Def defs[CHARSET_COUNT] = {
     {"big5_chinese_ci", 1, 0x61, CJK, 1, 2}, {"big5_bin", 84, 0x11, CJK, 1, 2},
     {"binary", 63, 0x31, BIN, 1, 1},
     {"cp932_japanese_ci", 95, 0x61, CJK, 1, 2}, {"cp932_bin", 96, 0x11, CJK, 1, 2},
-    {"latin2_czech_cs", 2, 0x441, NONE, 1, 1},
+    {"latin2_czech_cs", 2, 0x441, CZECH, 1, 1},
     {"euckr_korean_ci", 19, 0x21, CJK, 1, 2}, {"euckr_bin", 85, 0x11, CJK, 1, 2},
     {"eucjpms_japanese_ci", 97, 0x21, CJK, 1, 3}, {"eucjpms_bin", 98, 0x11, CJK, 1, 3},
     {"latin1_swedish_ci", 8, 0x21, LATIN1, 1, 1}, {"latin1_bin", 47, 0x11, LATIN1_BIN, 1, 1},
     {"latin1_german2_ci", 31, 0x41, LATIN1_DE, 1, 1},
     {"sjis_japanese_ci", 13, 0x61, CJK, 1, 2}, {"sjis_bin", 88, 0x11, CJK, 1, 2},
-    {"tis620_thai_ci", 18, 0x61, NONE, 1, 1}, {"tis620_bin", 89, 0x11, NONE, 1, 1},
+    {"tis620_thai_ci", 18, 0x61, THAI, 1, 1}, {"tis620_bin", 89, 0x11, THAI, 1, 1},
     {"ucs2_general_ci", 35, 0xe1, UNI, 2, 2}, {"ucs2_bin", 90, 0x91, UNI, 2, 2},
     {"ucs2_unicode_ci", 128, 0xc1, UNI, 2, 2}, {"ucs2_icelandic_ci", 129, 0xc1, UNI, 2, 2},
     {"ucs2_latvian_ci", 130, 0xc1, UNI, 2, 2}, {"ucs2_romanian_ci", 131, 0xc1, UNI, 2, 2},
@@ -60,7 +62,7 @@ const Def defs[CHARSET_COUNT] = {
     {"utf8_persian_ci", 208, 0xc1, UNI, 1, 3}, {"utf8_esperanto_ci", 209, 0xc1, UNI, 1, 3},
     {"utf8_hungarian_ci", 210, 0xc1, UNI, 1, 3},
     {"ujis_japanese_ci", 12, 0x21, CJK, 1, 3}, {"ujis_bin", 91, 0x11, CJK, 1, 3},
-    {"cp1250_czech_cs", 34, 0x441, NONE, 1, 1},
+    {"cp1250_czech_cs", 34, 0x441, CZECH, 1, 1},
     {"dec8_swedish_ci", 3, 0x21, SB}, {"cp850_general_ci", 4, 0x21, SB},
     {"latin1_german1_ci", 5, 0x01, SB}, {"hp8_english_ci", 6, 0x21, SB},
     {"koi8r_general_ci", 7, 0x21, SB}, {"latin2_general_ci", 9, 0x21, SB},
@@ -129,6 +131,15 @@ void fill_record(int slot) {
     case UNI:
       fill_unicode_record(&cs);
       return;
+    case THAI:
+      fill_tis620_record(&cs);
+      return;
+    case CZECH:
+      t = find_sb_tables(names[slot]);
+      if (!t || !t->to_uni) return;
+      cs.cset = &qv_charset_8bit_handler;
+      fill_czech_record(&cs);
+      break;
     case BIN:
       t = find_sb_tables("binary");
       cs.cset = &qv_charset_binary_handler;

@@ -505,9 +505,8 @@ int qv_wildcmp_8bit(const CharSet* cs, const char* str, const char* str_end, con
                     const char* wild_end, int escape, int w_one, int w_many) {
   return wildcmp_weighted(cs->sort_order, str, str_end, wild, wild_end, escape, w_one, w_many);
 }
-static int qv_wildcmp_bin(const CharSet*, const char* str, const char* str_end,
-                          const char* wild, const char* wild_end, int escape, int w_one,
-                          int w_many) {
+int qv_wildcmp_bin(const CharSet*, const char* str, const char* str_end, const char* wild,
+                   const char* wild_end, int escape, int w_one, int w_many) {
   return wildcmp_weighted(nullptr, str, str_end, wild, wild_end, escape, w_one, w_many);
 }
 

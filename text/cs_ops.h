@@ -46,6 +46,9 @@ int qv_like_range_simple(const CharSet* cs, const char* ptr, size_t ptr_length, 
                          char* max_str, size_t* min_length, size_t* max_length);
 int qv_wildcmp_8bit(const CharSet* cs, const char* str, const char* str_end, const char* wild,
                     const char* wild_end, int escape, int w_one, int w_many);
+// LIKE over bytes as they are.
+int qv_wildcmp_bin(const CharSet* cs, const char* str, const char* str_end, const char* wild,
+                   const char* wild_end, int escape, int w_one, int w_many);
 int qv_strcasecmp_8bit(const CharSet* cs, const char* a, const char* b);
 uint32_t qv_instr_simple(const CharSet* cs, const char* b, size_t b_length, const char* s,
                          size_t s_length, MatchInfo* match, uint32_t nmatch);
@@ -108,6 +111,21 @@ extern const CollationHandler qv_collation_gb18030_ci_handler;
 // euckr, sjis, cp932, gb18030, ujis, eucjpms) from its charset name and binary flag; false
 // for any other record. Called while the registry fills its records.
 bool fill_cjk_record(CharSet* cs);
+
+// The Czech collations latin2_czech_cs and cp1250_czech_cs over the 8-bit
+// charset handler: fills the collation, order and key size of a record whose
+// single-byte tables the registry fills.
+extern const CollationHandler qv_collation_latin2_czech_ci_handler;
+extern const CollationHandler qv_collation_czech_ci_handler;
+void fill_czech_record(CharSet* cs);
+// The TIS-620 records (tis620_thai_ci, tis620_bin): handlers and tables.
+void fill_tis620_record(CharSet* cs);
+// The Thai sortable form of text, rewritten in place; returns the length.
+size_t thai2sortable(uint8_t* text, size_t length);
+extern const uint8_t to_lower_tis620[256];
+// The Czech weight tables (text/gen/czech_tables.cpp).
+extern const uint8_t cz_sort_table[4][256], sort_order_czech[256], sort_order_win1250ch1[256],
+    sort_order_win1250ch2[256];
 
 // UCS-2 and the Unicode collations.
 int qv_like_range_ucs2(const CharSet* cs, const char* ptr, size_t ptr_length, char escape,

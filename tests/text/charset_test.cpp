@@ -39,7 +39,7 @@ TEST(Registry, NamesResolveToRegistryIds) {
 }
 
 TEST(Registry, RecordsWithoutOperationsAreRefused) {
-  for (const char* name : {"tis620", "latin2_czech_cs", "keybcs2"}) {
+  for (const char* name : {"keybcs2", "geostd8_bin"}) {
     EXPECT_EQ(load_charset(name), nullptr) << name;
     EXPECT_EQ(check_charset(name), 0) << name;
   }
@@ -49,7 +49,7 @@ TEST(Registry, RecordsWithoutOperationsAreRefused) {
   EXPECT_EQ(check_charset("latin1"), 1);
   EXPECT_EQ(charset_by_id(129), nullptr);
   EXPECT_EQ(charset_by_id(45), qv_charset_utf8_general_ci);
-  EXPECT_EQ(charset_by_id(find_charset("tis620")->registry_id), nullptr);
+  EXPECT_EQ(charset_by_id(find_charset("keybcs2")->registry_id), nullptr);
 }
 
 TEST(Registry, EveryRecordIsConsistentAndInitialised) {
@@ -68,8 +68,8 @@ TEST(Registry, EveryRecordIsConsistentAndInitialised) {
   }
   EXPECT_EQ(sys_charsets[CHARSET_COUNT], nullptr);
   // binary, latin1 x3, utf8 x2; table sets less keybcs2/geostd8; East Asian x18;
-  // UCS-2 and Unicode collations x40
-  EXPECT_EQ(usable, 6 + 56 + 18 + 40);
+  // UCS-2 and Unicode collations x40; Czech x2 and Thai x2
+  EXPECT_EQ(usable, 6 + 56 + 18 + 40 + 4);
 }
 
 struct CollCase {
