@@ -183,6 +183,14 @@ bool login(TcpDBC* c, char* text, int length, bool holds_ring) {
     return drop_login(c, holds_ring, false);
   }
   c->logged_in = 1;
+  // Text of the session's statements is kept in the database's character
+  // set; without it a worker would keep the set of its previous session.
+  try {
+    DBInfo info;
+    if (get_db_info(db_id, info)) c->db_cset = info.charset;
+  } catch (const QVEx&) {
+    return drop_login(c, holds_ring, false);
+  }
   c->priority = priority;
   c->cursor_quota = quota.quota[QUOTA_CURSORS];
   c->login_user_id = c->curr_user_id = c->current_schema_id = uid;

@@ -115,6 +115,26 @@ TEST_F(SpaceDirTest, EucJpClientKeepsItsText) {
   }
 }
 
+// A session's text takes its database's character set from the login on,
+// whatever set the worker serving it had before.
+TEST_F(SpaceDirTest, LoginTakesTheDatabasesCharacterSet) {
+  ASSERT_TRUE(qvclient::run(c, "CREATE DATABASE gshop CHARACTER SET 'GBK'").ok);
+  std::string id = one(c, "SELECT DB_ID FROM SYS_DATABASES WHERE DB_NAME = 'GSHOP'");
+  std::string pw = qvtest::read_file(server.dir() + "/SETUP/" + id + ".sysdba.pwd");
+  while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
+  RDBC* g = qvclient::connect("127.0.0.1", server.port(), "GSHOP", "SYSDBA", pw.c_str());
+  ASSERT_NE(g, nullptr);
+  others.push_back(g);
+  const char* han = "\xE4\xB8\xAD\xE6\x96\x87";  // two Han characters, 6 bytes in UTF-8
+  for (int round = 0; round < 3; ++round) {  // the system session in between runs in UTF-8
+    EXPECT_EQ(one(c, std::string("SELECT LENGTHB('") + han + "') FROM DUAL"), "6");
+    auto r = rows(g, std::string("SELECT LENGTH('") + han + "'), LENGTHB('" + han + "') FROM DUAL");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][0], "2");
+    EXPECT_EQ(r[0][1], "4") << "GBK keeps a Han character in 2 bytes";
+  }
+}
+
 TEST_F(SpaceDirTest, OtherUsersAreRefused) {
   ASSERT_TRUE(qvclient::run(c, "CREATE SCHEMA owned").ok);
   ASSERT_TRUE(qvclient::run(c, "CREATE DIR '/DATA/pub'").ok);
