@@ -10,6 +10,7 @@
 #include <string>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cata_db.h"
 #include "catalog/cata_idx_reopen.h"
 #include "catalog/cata_index_open.h"
 #include "catalog/cata_obj.h"
@@ -300,7 +301,10 @@ Table* new_table(int32_t db, int32_t id, bool locked_mem) {
   t->db_id = db;
   t->obj_id = id;
   t->mem = &create_link_mem(cata_mem, locked_mem)->head;
-  t->charset_id = qv_charset_utf8_general_ci->registry_id;
+  // Text columns hold the database's character set.
+  DBInfo info;
+  t->charset_id = get_db_info(db, info) && info.charset ? info.charset->registry_id
+                                                        : qv_charset_utf8_general_ci->registry_id;
   return t;
 }
 

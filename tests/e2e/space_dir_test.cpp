@@ -133,6 +133,45 @@ TEST_F(SpaceDirTest, LoginTakesTheDatabasesCharacterSet) {
     EXPECT_EQ(r[0][0], "2");
     EXPECT_EQ(r[0][1], "4") << "GBK keeps a Han character in 2 bytes";
   }
+  // Columns keep and return the text in the database's set.
+  ASSERT_TRUE(qvclient::run(g, "CREATE TABLE words (id INT, c CHAR(10), v VARCHAR(20))").ok);
+  ASSERT_TRUE(qvclient::run(g, std::string("INSERT INTO words VALUES (1, '") + han + "', 'a" + han + "')").ok);
+  auto r = rows(g, "SELECT c, v, LENGTHB(c), LENGTHB(v) FROM words WHERE v LIKE 'a%'");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0], han);
+  EXPECT_EQ(r[0][1], std::string("a") + han);
+  EXPECT_EQ(r[0][2], "4");
+  EXPECT_EQ(r[0][3], "5");
+  EXPECT_EQ(one(g, std::string("SELECT id FROM words WHERE c = '") + han + "'"), "1");
+}
+
+// A database in a Czech collation orders its text in Czech (ch between h
+// and i, c before č) and its index answers a LIKE prefix as a full scan does.
+TEST_F(SpaceDirTest, CzechDatabaseOrdersInCzech) {
+  ASSERT_TRUE(qvclient::run(c, "CREATE DATABASE cz CHARACTER SET 'latin2_czech_cs'").ok);
+  std::string id = one(c, "SELECT DB_ID FROM SYS_DATABASES WHERE DB_NAME = 'CZ'");
+  std::string pw = qvtest::read_file(server.dir() + "/SETUP/" + id + ".sysdba.pwd");
+  while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
+  RDBC* z = qvclient::connect("127.0.0.1", server.port(), "CZ", "SYSDBA", pw.c_str());
+  ASSERT_NE(z, nullptr);
+  others.push_back(z);
+  ASSERT_TRUE(qvclient::run(z, "CREATE TABLE w (s VARCHAR(20))").ok);
+  ASSERT_TRUE(qvclient::run(z, "INSERT INTO w VALUES ('igl\xC3\xBA'), ('\xC4\x8D" "as'), ('hrad'), ('chata'), "
+                               "('cena'), ('Ab'), ('ab'), ('\xC3\xA1" "b'), ('chl\xC3\xA9" "b'), ('Chrudim')")
+                  .ok);
+  std::vector<std::string> want = {"ab", "Ab", "\xC3\xA1" "b", "cena", "\xC4\x8D" "as", "hrad", "chata",
+                                   "chl\xC3\xA9" "b", "Chrudim", "igl\xC3\xBA"};
+  auto r = rows(z, "SELECT s FROM w ORDER BY s");
+  ASSERT_EQ(r.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(r[i][0], want[i]) << i;
+  ASSERT_TRUE(qvclient::run(z, "CREATE INDEX w_s ON w(s)").ok);
+  for (const char* pattern : {"ch%", "Ch%", "h%", "c%", "ab%"}) {
+    std::string p = pattern;
+    auto by_index = rows(z, "SELECT s FROM w WHERE s LIKE '" + p + "' ORDER BY s");
+    auto by_scan = rows(z, "SELECT s FROM w WHERE s || '' LIKE '" + p + "' ORDER BY s");
+    EXPECT_EQ(by_index, by_scan) << pattern;
+  }
+  EXPECT_EQ(rows(z, "SELECT s FROM w WHERE s LIKE 'ch%' ORDER BY s").size(), 2u);
 }
 
 TEST_F(SpaceDirTest, OtherUsersAreRefused) {
