@@ -41,10 +41,10 @@ bool ascii_same(const CharSet* cs) {
 // ---- Per-charset look-up tables, built once from the charset's own
 // operations, so that the loops below give exactly what the operations give.
 //
-// Decoding (charsets of at most two bytes a character): an entry is
+// Decoding (charsets of at most three bytes a character): an entry is
 // kind << 24 | code point, kind 1 or 2 the bytes read, 0 an undecodable
 // byte (stepped over), 3 ask the operation, 4 (first byte only) look at the
-// pair. Encoding (charsets of at most two bytes, code points below 0x10000):
+// pair. Encoding (the same charsets, code points below 0x10000):
 // kind << 16 | bytes, kind 0 dropped, 1 one byte, 2 two bytes (high first),
 // 3 ask the operation. UTF-8 is decoded and encoded in line where its
 // operations were found to agree with the standard form.
@@ -143,7 +143,9 @@ uint32_t dec_entry(int r, uint64_t wc, bool pair_known) {
 }
 
 void build_tables(const CharSet* cs, FastCs& f) {
-  if (cs->max_bytes > 2 || cs->max_bytes == 0) return;
+  // Three-byte sets (EUC-JP) use the tables for their one and two-byte
+  // characters; a longer one is asked of the operations.
+  if (cs->max_bytes > 3 || cs->max_bytes == 0) return;
   f.dec.reset(new uint32_t[256 + 256 * 256]());
   for (int b = 0; b < 256; b++) {
     char c = static_cast<char>(b);

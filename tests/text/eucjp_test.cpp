@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "text/charset.h"
 #include "text/strconv.h"
@@ -235,6 +237,47 @@ TEST(EucJp, ConversionThroughUtf8KeepsText) {
     EXPECT_EQ(std::string(u, n), "Jp \xE3\x81\x82\xE3\x81\x84 \xEF\xBD\xB1 \xE4\xB8\x82 \xEE\x80\x80") << name;
     const char* b = strconv(qv_charset_utf8_general_ci, cs, u, n, back, sizeof back, &m);
     EXPECT_EQ(std::string(b, m), text) << name;
+  }
+}
+
+// The table-driven conversion gives what the operations give, character by
+// character, on random bytes (valid, unmapped and broken sequences) both ways.
+TEST(EucJp, TableConversionMatchesTheOperations) {
+  std::mt19937 rng(115);
+  const uint8_t bytes[] = {0x41, 0x20, 0x8E, 0x8F, 0xA1, 0xA4, 0xA2, 0xB0, 0xDF, 0xE0, 0xF5, 0xFE, 0xFF, 0x80, 0xAD, 0xC0};
+  for (const char* name : {"ujis", "eucjpms"}) {
+    CharSet* cs = cs_of(name);
+    CharSet* u8 = qv_charset_utf8_general_ci;
+    for (int round = 0; round < 2000; round++) {
+      std::string in;
+      int n = static_cast<int>(rng() % 40);
+      for (int i = 0; i < n; i++) in += static_cast<char>(bytes[rng() % sizeof bytes]);
+      for (auto [from, to] : {std::pair{cs, u8}, std::pair{u8, cs}}) {
+        std::string src = from == cs ? in : [&] {
+          std::vector<char> t(in.size() * 3 + 8);
+          return std::string(t.data(), strconv_into(cs, u8, in.data(), in.size(), t.data(), t.size()));
+        }();
+        // Reference: one character at a time through the operations.
+        std::string want;
+        const char* p = src.data();
+        const char* e = p + src.size();
+        while (p < e) {
+          uint64_t wc = 0;
+          int r = from->cset->mb_wc(from, &wc, p, e);
+          if (r <= 0) {
+            p++;
+            continue;
+          }
+          char out[4];
+          int w = to->cset->wc_mb(to, wc, out, out + 4);
+          if (w > 0) want.append(out, w);
+          p += r;
+        }
+        std::vector<char> got(strconv_area(from, to, src.size()));
+        size_t k = strconv_into(from, to, src.data(), src.size(), got.data(), got.size());
+        EXPECT_EQ(std::string(got.data(), k), want) << name << " " << hex(src);
+      }
+    }
   }
 }
 
