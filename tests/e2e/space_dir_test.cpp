@@ -51,6 +51,19 @@ class SpaceDirTest : public testing::Test {
     if (o) others.push_back(o);
     return o;
   }
+  // The administrator's session of a new database in character set `cs`,
+  // logged in with the password of its file.
+  RDBC* new_database(const std::string& name, const std::string& cs) {
+    EXPECT_TRUE(qvclient::run(c, "CREATE DATABASE " + name + " CHARACTER SET '" + cs + "'").ok);
+    std::string upper = name;
+    for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    std::string id = one(c, "SELECT DB_ID FROM SYS_DATABASES WHERE DB_NAME = '" + upper + "'");
+    std::string pw = qvtest::read_file(server.dir() + "/SETUP/" + id + ".sysdba.pwd");
+    while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
+    RDBC* d = qvclient::connect("127.0.0.1", server.port(), upper, "SYSDBA", pw.c_str());
+    if (d) others.push_back(d);
+    return d;
+  }
   std::string data() const { return server.dir() + "/QHOME/DATA"; }
   std::string one(RDBC* s, const std::string& sql) {
     auto r = rows(s, sql);
@@ -118,13 +131,8 @@ TEST_F(SpaceDirTest, EucJpClientKeepsItsText) {
 // A session's text takes its database's character set from the login on,
 // whatever set the worker serving it had before.
 TEST_F(SpaceDirTest, LoginTakesTheDatabasesCharacterSet) {
-  ASSERT_TRUE(qvclient::run(c, "CREATE DATABASE gshop CHARACTER SET 'GBK'").ok);
-  std::string id = one(c, "SELECT DB_ID FROM SYS_DATABASES WHERE DB_NAME = 'GSHOP'");
-  std::string pw = qvtest::read_file(server.dir() + "/SETUP/" + id + ".sysdba.pwd");
-  while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
-  RDBC* g = qvclient::connect("127.0.0.1", server.port(), "GSHOP", "SYSDBA", pw.c_str());
+  RDBC* g = new_database("gshop", "GBK");
   ASSERT_NE(g, nullptr);
-  others.push_back(g);
   const char* han = "\xE4\xB8\xAD\xE6\x96\x87";  // two Han characters, 6 bytes in UTF-8
   for (int round = 0; round < 3; ++round) {  // the system session in between runs in UTF-8
     EXPECT_EQ(one(c, std::string("SELECT LENGTHB('") + han + "') FROM DUAL"), "6");
@@ -148,13 +156,8 @@ TEST_F(SpaceDirTest, LoginTakesTheDatabasesCharacterSet) {
 // A database in a Czech collation orders its text in Czech (ch between h
 // and i, c before č) and its index answers a LIKE prefix as a full scan does.
 TEST_F(SpaceDirTest, CzechDatabaseOrdersInCzech) {
-  ASSERT_TRUE(qvclient::run(c, "CREATE DATABASE cz CHARACTER SET 'latin2_czech_cs'").ok);
-  std::string id = one(c, "SELECT DB_ID FROM SYS_DATABASES WHERE DB_NAME = 'CZ'");
-  std::string pw = qvtest::read_file(server.dir() + "/SETUP/" + id + ".sysdba.pwd");
-  while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
-  RDBC* z = qvclient::connect("127.0.0.1", server.port(), "CZ", "SYSDBA", pw.c_str());
+  RDBC* z = new_database("cz", "latin2_czech_cs");
   ASSERT_NE(z, nullptr);
-  others.push_back(z);
   ASSERT_TRUE(qvclient::run(z, "CREATE TABLE w (s VARCHAR(20))").ok);
   ASSERT_TRUE(qvclient::run(z, "INSERT INTO w VALUES ('igl\xC3\xBA'), ('\xC4\x8D" "as'), ('hrad'), ('chata'), "
                                "('cena'), ('Ab'), ('ab'), ('\xC3\xA1" "b'), ('chl\xC3\xA9" "b'), ('Chrudim')")
