@@ -74,7 +74,7 @@ static_assert(slots_are<LobStoreHooks>(2));
 static_assert(slots_are<WalHooks>(8));
 static_assert(slots_are<TransHooks>(25));
 static_assert(slots_are<CatalogHooks>(5));
-static_assert(slots_are<TablePartiHooks>(2));
+static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
 static_assert(slots_are<RemoteCalls>(28));
 static_assert(slots_are<GlockNet>(3));
@@ -180,6 +180,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_catalog_hooks, next_rec_id),
     NEED(g_table_parti_hooks, parti_no),
     NEED(g_table_parti_hooks, subparti_no),
+    NEED(g_table_parti_hooks, extend),
     NEED(g_idx_parti_hooks, parti_no),
     NEED(g_idx_parti_hooks, subparti_no),
     NEED(g_idx_parti_hooks, key_parti_no),

@@ -421,6 +421,16 @@ int table_parti_no(const Table* t, const Row* row) { return route(parti_scheme(t
 int table_subparti_no(const Table* t, const Record* rec) { return route_sub_record(subparti_scheme(t), rec); }
 int table_subparti_no(const Table* t, const Row* row) { return route_sub_stored(subparti_scheme(t), image_of(row)); }
 
+bool table_parti_key_val(const Table* t, const Record* rec, const Row* row, const uint8_t** bytes, int* len) {
+  if (t->parti_key_num < 1) return false;
+  int c = t->parti_keys[0];
+  Val v = rec ? RecordSrc{rec}.at(0, c) : image_of(row).at(0, c);
+  if (!v.present) return false;
+  *bytes = v.p;
+  *len = v.len;
+  return true;
+}
+
 int test_parti_cond(const Index* x, const Key* lows, const Key* highs, int n, int p) {
   return test_cond(parti_scheme(x), lows, highs, n, p);
 }

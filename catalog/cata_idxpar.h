@@ -59,6 +59,10 @@ int table_parti_no(const Table* t, const Record* rec);
 int table_parti_no(const Table* t, const Row* row);
 int table_subparti_no(const Table* t, const Record* rec);
 int table_subparti_no(const Table* t, const Row* row);
+// The value of the table's first partition key column in the record or row
+// image (exactly one non-null), as routing reads it: its bytes and length;
+// false for an absent (NULL) value.
+bool table_parti_key_val(const Table* t, const Record* rec, const Row* row, const uint8_t** bytes, int* len);
 
 // Pruning. lows and highs each hold n keys packed one after another, every
 // key with the item count of the first; range i is [lows[i], highs[i]], both

@@ -125,6 +125,10 @@ void reg_table(const TableReg& d) {
   set_field_i4(r, t, "SUBPARTI_NUM", d.subparti_num);
   set_field_str(r, t, "SUBPARTI_KEY", d.subparti_key);
   set_field_i4(r, t, "AUTO_PARTI_TYPE", d.auto_parti_type);
+  if (d.auto_parti_type) {
+    set_field_i4(r, t, "AUTO_PARTI_SPAN", d.auto_parti_span);
+    set_field_i4(r, t, "AUTO_PARTI_NO", d.auto_parti_no);
+  }
   set_field_i4(r, t, "GSTO_NO", static_cast<int32_t>(d.gsto_no));
   set_field_i4(r, t, "COPY_NUM", d.copy_num);
   set_field_i8(r, t, "RECORD_NUM", 0);

@@ -29,7 +29,9 @@ struct TableReg {
   int32_t subparti_type = 0;
   int32_t subparti_num = 0;
   const char* subparti_key = nullptr;
-  int32_t auto_parti_type = 0;
+  int32_t auto_parti_type = 0;  // interval unit (1 year .. 4 hour), 0 none
+  int32_t auto_parti_span = 0;  // units per interval
+  int32_t auto_parti_no = 0;    // the last partition of the definition
   uint32_t gsto_no = 0;
   int32_t copy_num = 1;
   int32_t pctfree = 10;

@@ -544,6 +544,8 @@ Table* open_heap_table(CScan* s) {
     t->AUTO_PARTI_TYPE = get_field_i4(s, "AUTO_PARTI_TYPE");
     t->auto_parti_span = get_field_i4(s, "AUTO_PARTI_SPAN");
     t->auto_parti_no = get_field_i4(s, "AUTO_PARTI_NO");
+    // Partitions come and go under the access lock: index scans take it too.
+    t->need_access_lock = t->AUTO_PARTI_TYPE != 0;
     t->ana_policy = get_field_i4(s, "ANA_POLICY");
     t->ana_period = get_field_i4(s, "ANA_PERIOD");
     t->ana_threshold = get_field_i4(s, "ANA_THRESHOLD");

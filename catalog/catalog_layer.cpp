@@ -49,7 +49,9 @@ void register_catalog_layer() {
       .parti_no = [](Table* t, Record* rec, Row* row) { return rec ? table_parti_no(t, rec) : table_parti_no(t, row); },
       .subparti_no = [](Table* t, Record* rec, Row* row) {
         return rec ? table_subparti_no(t, rec) : table_subparti_no(t, row);
-      }};
+      },
+      // The statement layer's, registered after this one.
+      .extend = g_table_parti_hooks.extend};
   g_idx_parti_hooks = IdxPartiHooks{
       .parti_no = [](const Index* x, const Record* rec, const Row* row) {
         return rec ? get_parti_no(x, rec) : get_parti_no(x, row);

@@ -25,7 +25,10 @@
 #include "storage/btree.h"
 #include "storage/btree_index.h"
 #include "storage/remote_call.h"
+#include "trans/glock.h"
+#include "trans/lock_mgr.h"
 #include "trans/table_rows.h"
+#include "storage/lock_mode.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
 #include "types/decimal.h"
@@ -201,6 +204,18 @@ static bool tablet_bound(uint32_t store, int n, bool high, QVVar* out) {
 }
 
 static bool index_bounds(Index* x, CmpFn cmp, ColumnRange& r) {
+  // The lists of an interval table's indexes grow under its access lock.
+  struct Access {
+    uint64_t id = 0;
+    ~Access() {
+      if (id) gunlock(id, LOCK_S);
+    }
+  } access;
+  if (x->table && x->table->need_access_lock && curr_thd()->curr_trans) {
+    uint64_t id = obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id));
+    int got = glock(id, LOCK_S, -1);
+    if (got == LOCK_GRANTED || got == LOCK_WAITED) access.id = id;
+  }
   int slots = idx_slot_count(x);
   for (int slot = 0; slot < slots; slot++) {
     std::vector<Tablet> lets = pick_btlets(x, slot, 0);

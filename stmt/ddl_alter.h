@@ -19,6 +19,15 @@ int32_t ddl_modify_fields(AlterTableStmt* st);
 // 1158 for the only partition, 1201 for a fixed partition of an interval
 // table; 403 for a temporary table.
 void ddl_parti_change(AlterTableStmt* st, int wait);
+// The partitions an interval-partitioned table gains for a row (record or
+// row image, exactly one non-null) past its last bound, committed on their
+// own and added to the shared descriptor; the row's partition, -1 when none
+// can hold it (a NULL or past the year 9999, more than 4096 partitions for
+// one row or 65535 in all). Exchanges the caller's S lock of kind 12 on the
+// table for X and back. Storage's extend route of table routing.
+struct Record;
+struct Row;
+int extend_interval_partitions(Table* t, Record* rec, Row* row);
 // ENABLE / DISABLE CONSTRAINT names.
 void ddl_enable_constraints(AlterTableStmt* st);
 // DROP CONSTRAINT names [KEEP INDEX] [CASCADE].

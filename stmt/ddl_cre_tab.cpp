@@ -877,8 +877,6 @@ void create_table(CreateTabStmt* st) {
       if (key_type == TYPE_DATE && static_cast<uint32_t>(parti->interval) >> 24 == kUnitHour)
         qv_raise(ERR_ERROR, err::DATE_HOUR_INTERVAL);
       if (sub) qv_raise(ERR_ERROR, err::INTERVAL_SUBPARTI);
-      // Adding the partitions a row past the last bound needs is not built.
-      qv_raise(ERR_ERROR, err::NO_SUPPORT);
     }
   } else if (sub) {
     qv_raise(ERR_ERROR, err::NO_SUBPARTI_ALLOWED);
@@ -908,6 +906,12 @@ void create_table(CreateTabStmt* st) {
     reg.parti_type = parti->kind;
     reg.parti_num = parti->count;
     reg.parti_key = form_parti_key_str(parti->keys);
+    if (parti->interval) {
+      // The partitions of the definition anchor the ones rows add later.
+      reg.auto_parti_type = static_cast<int32_t>(static_cast<uint32_t>(parti->interval) >> 24);
+      reg.auto_parti_span = parti->interval & 0xFFFFFF;
+      reg.auto_parti_no = parti->count - 1;
+    }
     if (sub) {
       reg.subparti_type = sub->kind;
       reg.subparti_num = sub->count;

@@ -35,9 +35,7 @@ uint64_t obj_lock_id(int32_t db, int32_t obj) {
 
 uint32_t new_table_store(int32_t db, int32_t table_id, int copies, int kind) {
   uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(db)) << 32 | static_cast<uint32_t>(table_id);
-  uint32_t n = create_gstore(key, copies, kind);
-  undo_reg_new_gstos(n, true);
-  return n;
+  return create_gstore_undone(key, copies, kind);
 }
 
 int ddl_wait_ms(int32_t wait) {

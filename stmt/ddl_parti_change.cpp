@@ -8,12 +8,16 @@
 // Global indexes lose entries with the rows of a dropped or emptied
 // partition: they are marked invalid (unused and not kept until REINDEX),
 // or rebuilt with REBUILD GLOBAL INDEX.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_idx_reopen.h"
+#include "catalog/cata_idxpar.h"
 #include "catalog/cata_index_ddl.h"
 #include "catalog/cata_key_cell.h"
 #include "catalog/cata_notify.h"
@@ -41,11 +45,19 @@
 #include "storage/column_desc.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
+#include "storage/index_key.h"
+#include "storage/lock_mode.h"
+#include "storage/trans_hooks.h"
+#include "trans/command.h"
 #include "trans/commit.h"
 #include "trans/glock.h"
 #include "trans/lock_mgr.h"
 #include "trans/transaction.h"
 #include "types/auth_check.h"
+#include "types/calendar.h"
+#include "types/qvvar.h"
+#include "types/ttype.h"
+#include "types/type_ids.h"
 
 namespace {
 
@@ -141,8 +153,16 @@ void pc_set_stores(Record* r, Table* sys, const char* column, const std::vector<
   set_field_data(r, sys, column, stores.data(), static_cast<int>(stores.size() * sizeof(uint32_t)));
 }
 
+// The stores of the LOB rows (per LOB column) and of the local index
+// partition rows (per local index id) of a new partition.
+struct PcDependantStores {
+  std::vector<std::vector<uint32_t>> lobs;
+  std::vector<std::vector<uint32_t>> local;
+};
+
 // The LOB rows and the local index partition rows of new partition no.
-void pc_write_dependants(const Table* t, const PcIndexes& ids, int no, const char* name) {
+PcDependantStores pc_write_dependants(const Table* t, const PcIndexes& ids, int no, const char* name) {
+  PcDependantStores made;
   int subs = pc_subs(t);
   Table* lobs = sys_tables[kSysLobs];
   for (int c = 0; c < t->lob_num; c++) {
@@ -151,7 +171,8 @@ void pc_write_dependants(const Table* t, const PcIndexes& ids, int no, const cha
     set_field_i4(r, lobs, "TABLE_ID", t->obj_id);
     set_field_i4(r, lobs, "PARTI_NO", no);
     set_field_i4(r, lobs, "COL_NO", t->lob_stores[c].field_no);
-    pc_set_stores(r, lobs, "LOB_GSTOS", pc_new_stores(t, subs, kPcStoreLob));
+    made.lobs.push_back(pc_new_stores(t, subs, kPcStoreLob));
+    pc_set_stores(r, lobs, "LOB_GSTOS", made.lobs.back());
     insert_table_row(lobs, r, 0);
     mc_free(r);
   }
@@ -162,10 +183,36 @@ void pc_write_dependants(const Table* t, const PcIndexes& ids, int no, const cha
     set_field_i4(r, ip, "INDEX_ID", id);
     set_field_i4(r, ip, "PARTI_NO", no);
     set_field_str(r, ip, "PARTI_NAME", name);
-    pc_set_stores(r, ip, "GSTO_NOS", pc_new_stores(t, subs, kPcStoreRows));
+    made.local.push_back(pc_new_stores(t, subs, kPcStoreRows));
+    pc_set_stores(r, ip, "GSTO_NOS", made.local.back());
     insert_table_row(ip, r, 0);
     mc_free(r);
   }
+  return made;
+}
+
+// The SYS_PARTIS row of new partition pos, online, with new stores (one
+// per subpartition); the stores.
+std::vector<uint32_t> pc_write_partition_row(const Table* t, int pos, const char* name, const char* text) {
+  Table* sp = sys_tables[kSysPartis];
+  Record* r = new_cata_record(sp);
+  std::vector<uint32_t> stores;
+  try {
+    set_field_i4(r, sp, "DB_ID", t->db_id);
+    set_field_i4(r, sp, "TABLE_ID", t->obj_id);
+    set_field_i4(r, sp, "PARTI_NO", pos);
+    set_field_str(r, sp, "PARTI_NAME", name);
+    set_field_str(r, sp, "PARTI_VAL", text);
+    stores = pc_new_stores(t, pc_subs(t), kPcStoreRows);
+    pc_set_stores(r, sp, "GSTO_NOS", stores);
+    set_field_bool(r, sp, "ONLINE", true);
+    insert_table_row(sp, r, 0);
+  } catch (...) {
+    mc_free(r);
+    throw;
+  }
+  mc_free(r);
+  return stores;
 }
 
 std::vector<DdlColumn> pc_key_columns(const Table* t, const int16_t* keys, int n) {
@@ -194,17 +241,7 @@ void pc_add_partition(Table* t, const AlterTableStmt* st) {
     pc_shift_up(db, kSysIdxPartis, "INDEX_ID", id, pos);
     pc_count(db, kSysIndexes, "INDEX_ID", id, 1);
   }
-  Table* sp = sys_tables[kSysPartis];
-  Record* r = new_cata_record(sp);
-  set_field_i4(r, sp, "DB_ID", db);
-  set_field_i4(r, sp, "TABLE_ID", t->obj_id);
-  set_field_i4(r, sp, "PARTI_NO", pos);
-  set_field_str(r, sp, "PARTI_NAME", st->partition);
-  set_field_str(r, sp, "PARTI_VAL", text.c_str());
-  pc_set_stores(r, sp, "GSTO_NOS", pc_new_stores(t, pc_subs(t), kPcStoreRows));
-  set_field_bool(r, sp, "ONLINE", true);
-  insert_table_row(sp, r, 0);
-  mc_free(r);
+  pc_write_partition_row(t, pos, st->partition, text.c_str());
   pc_write_dependants(t, ids, pos, st->partition);
   pc_count(db, kSysTables, "TABLE_ID", t->obj_id, 1);
 }
@@ -420,4 +457,330 @@ void pc_add_index_partition(AlterIndexStmt* st) {
 void ddl_alter_index(Node* node) {
   auto* st = reinterpret_cast<AlterIndexStmt*>(node);
   run_ddl([&] { pc_add_index_partition(st); });
+}
+
+// ---- Interval partitions: a row past the last bound of a RANGE table with
+// an INTERVAL adds the partitions whose bounds step by the interval from the
+// last partition of the definition until one holds the row. The catalog rows
+// are written and committed in an autonomous transaction (the partitions stay
+// whatever becomes of the row's transaction; a crash before that commit
+// rolls them back with their stores), then the shared descriptors grow in
+// place, all under the table's access lock in X, which every reader of the
+// partition lists holds in S.
+
+namespace {
+
+enum IntervalUnit : int32_t { kUnitYear = 1, kUnitMonth = 2, kUnitDay = 3, kUnitHour = 4 };
+constexpr int kAutoAddMax = 4096;     // partitions one row may add
+constexpr int kAutoPartiMax = 65535;  // partitions of an interval table
+constexpr int64_t kUsecsPerHour = 3600000000LL;
+
+// Bounds of an interval table over DATE (day numbers) or DATETIME
+// (microseconds) values: bound k is the anchor plus k intervals, month steps
+// kept on the anchor's day (the month's last day where it has fewer).
+struct IntervalGrid {
+  int32_t type;
+  int32_t unit;
+  int64_t span;
+  int64_t anchor;
+
+  tagDateTime split(int64_t v) const {
+    tagDateTime tm{};
+    if (type == TYPE_DATE)
+      date2tm(static_cast<int32_t>(v), &tm);
+    else
+      dt2tm(v, &tm);
+    return tm;
+  }
+  // The first value past the calendar (10000-01-01).
+  int64_t limit() const {
+    tagDateTime tm{};
+    tm.year = 10000;
+    tm.month = 1;
+    tm.day = 1;
+    return type == TYPE_DATE ? tm2date(&tm) : tm2dt(&tm);
+  }
+  int64_t months_per_step() const { return span * (unit == kUnitYear ? 12 : 1); }
+  int64_t step() const {
+    if (unit == kUnitDay) return type == TYPE_DATE ? span : span * USECS_PER_DAY;
+    return span * kUsecsPerHour;
+  }
+  // Bound k (k >= 0); false past the calendar.
+  bool at(int64_t k, int64_t& out) const {
+    if (unit == kUnitYear || unit == kUnitMonth) {
+      if (k > 10000 * 12) return false;
+      tagDateTime tm = split(anchor);
+      int64_t m = int64_t{tm.year} * 12 + (tm.month - 1) + k * months_per_step();
+      int64_t year = floor_div(m, 12);
+      if (year > 9999) return false;
+      tm.year = static_cast<int32_t>(year);
+      tm.month = static_cast<int32_t>(floor_mod(m, 12)) + 1;
+      tm.day = std::min(tm.day, month_len(tm.year, tm.month));
+      out = type == TYPE_DATE ? tm2date(&tm) : tm2dt(&tm);
+      return true;
+    }
+    if (k > (limit() - 1 - anchor) / step()) return false;
+    out = anchor + k * step();
+    return true;
+  }
+  // The smallest k >= 1 whose bound lies above v; false past the calendar.
+  bool first_above(int64_t v, int64_t& k) const {
+    if (v >= limit()) return false;
+    if (unit == kUnitYear || unit == kUnitMonth) {
+      tagDateTime a = split(anchor), b = split(v);
+      int64_t months = (int64_t{b.year} - a.year) * 12 + (b.month - a.month);
+      k = floor_div(months, months_per_step());
+    } else {
+      k = floor_div(v - anchor, step());
+    }
+    if (k < 1) k = 1;
+    int64_t b;
+    for (;;) {
+      if (!at(k, b)) return false;
+      if (b > v) break;
+      k++;
+    }
+    while (k > 1 && at(k - 1, b) && b > v) k--;
+    return true;
+  }
+};
+
+bool key_item_value(int32_t type, const void* p, int len, int64_t& v) {
+  if (type == TYPE_DATE && len == 4) {
+    int32_t d;
+    memcpy(&d, p, 4);
+    v = d;
+    return true;
+  }
+  if (type == TYPE_DATETIME && len == 8) {
+    memcpy(&v, p, 8);
+    return true;
+  }
+  return false;
+}
+
+bool bound_value(int32_t type, const Key* k, int64_t& v) {
+  if (!k || k->count < 1 || k->items[0].bound) return false;
+  const QVVar* c = var_deref(&k->items[0].val);
+  return var_present(c) && key_item_value(type, var_bytes(c), static_cast<int>(var_len(c)), v);
+}
+
+// The bound as its partition row keeps it, a literal the column's type reads
+// back when the table loads.
+std::string bound_text(int32_t type, int64_t v) {
+  char buf[64];
+  if (type == TYPE_DATE) {
+    tagDateTime tm{};
+    date2tm(static_cast<int32_t>(v), &tm);
+    snprintf(buf, sizeof buf, "'%04d-%02d-%02d'", tm.year, tm.month, tm.day);
+    return buf;
+  }
+  tagDateTime tm{};
+  dt2tm(v, &tm);
+  int h = tm.secs / 3600, mi = tm.secs / 60 % 60, se = tm.secs % 60;
+  if (tm.usecs)
+    snprintf(buf, sizeof buf, "'%04d-%02d-%02d %02d:%02d:%02d.%06d'", tm.year, tm.month, tm.day, h, mi, se, tm.usecs);
+  else
+    snprintf(buf, sizeof buf, "'%04d-%02d-%02d %02d:%02d:%02d'", tm.year, tm.month, tm.day, h, mi, se);
+  return buf;
+}
+
+struct NewParti {
+  std::string name;
+  std::string text;
+  int64_t bound;
+  std::vector<uint32_t> stores;
+  PcDependantStores deps;
+};
+
+// "SYS_P<n>" from the partition's number up, skipping names taken.
+std::string auto_parti_name(const Table* t, const std::vector<NewParti>& made, int pos) {
+  for (int n = pos;; n++) {
+    std::string name = "SYS_P" + std::to_string(n);
+    bool taken = pc_parti_by_name(t, name.c_str()) >= 0;
+    for (const NewParti& p : made) taken = taken || cata_name_eq(p.name.c_str(), name.c_str());
+    if (!taken) return name;
+  }
+}
+
+template <class T>
+std::remove_const_t<T>* grown_copy(MemCtx* m, T* old, size_t n, size_t cap) {
+  using U = std::remove_const_t<T>;
+  auto* a = static_cast<U*>(mc_alloc0(m, sizeof(U) * cap));
+  if (old && n) memcpy(static_cast<void*>(a), static_cast<const void*>(old), sizeof(U) * n);
+  return a;
+}
+
+Key* date_bound(MemCtx* m, int32_t type, int64_t v) {
+  auto* k = static_cast<Key*>(mc_alloc0(m, sizeof(Key) + sizeof(KeyItem)));
+  k->count = 1;
+  k->items[0].type_id = type;
+  if (type == TYPE_DATE)
+    var_set<int32_t>(&k->items[0].val, static_cast<int32_t>(v));
+  else
+    var_set<int64_t>(&k->items[0].val, v);
+  return k;
+}
+
+// A local index's tablet lists for total slots: the lists of the slots it
+// has move over, the new slots open from their head stores.
+void grow_local_index(Index* x, int total, const std::vector<uint32_t>& heads) {
+  int old = idx_slot_count(x);
+  if (x->btlets) {
+    auto* lists = static_cast<BtletList*>(mc_alloc0(x->mem, sizeof(BtletList) * static_cast<size_t>(total)));
+    for (int i = 0; i < total; i++) pthread_rwlock_init(&lists[i].lock, nullptr);
+    for (int i = 0; i < old; i++) {
+      lists[i].head = x->btlets[i].head;
+      lists[i].count = x->btlets[i].count;
+      lists[i].cap = x->btlets[i].cap;
+      lists[i].items = x->btlets[i].items;
+      pthread_rwlock_destroy(&x->btlets[i].lock);
+    }
+    mc_free(x->btlets);
+    x->btlets = lists;
+  }
+  Table* t = x->table;
+  x->parti_names = t->parti_names;
+  x->parti_bounds = t->parti_bounds;
+  x->parti_num = total;
+  if (!x->btlets) return;  // never opened: stays unusable
+  for (int i = 0; i < static_cast<int>(heads.size()); i++)
+    if (!open_idx_parti(x, old + i, heads[static_cast<size_t>(i)])) x->valid = false;
+}
+
+// The shared descriptor grown by the committed partitions, in place: the
+// per-partition arrays keep their room (doubled when it runs out, the old
+// arrays left to readers that copied them), the local indexes gain their
+// slots. REQUIRES: the table's access lock held in X.
+void grow_descriptor(Table* t, const std::vector<NewParti>& made, const PcIndexes& ids) {
+  MemCtx* m = t->mem;
+  int n = t->PARTI_NUM, total = n + static_cast<int>(made.size());
+  int cap = t->parti_cap > 0 ? t->parti_cap : n;
+  int32_t type = t->fields[t->parti_keys[0]].type->type_id;
+  if (total > cap) {
+    size_t c = static_cast<size_t>(std::max(total, 2 * cap)), k = static_cast<size_t>(n);
+    t->parti_names = grown_copy(m, t->parti_names, k, c);
+    t->online_map = t->online_map ? grown_copy(m, t->online_map, (k + 7) / 8, (c + 7) / 8) : nullptr;
+    t->slot_gstores = grown_copy(m, t->slot_gstores, k, c);
+    t->parti_bounds = grown_copy(m, t->parti_bounds, k, c);
+    t->parti_rows = grown_copy(m, t->parti_rows, k, c);
+    for (int l = 0; l < t->lob_num; l++) t->lob_stores[l].gstores = grown_copy(m, t->lob_stores[l].gstores, k, c);
+    t->parti_cap = static_cast<int32_t>(c);
+  }
+  auto* names = const_cast<const char**>(t->parti_names);
+  auto* online = const_cast<uint8_t*>(t->online_map);
+  auto* stores = const_cast<uint32_t*>(t->slot_gstores);
+  for (size_t i = 0; i < made.size(); i++) {
+    int p = n + static_cast<int>(i);
+    const NewParti& np = made[i];
+    names[p] = mc_strdup(m, np.name.c_str());
+    if (online) online[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
+    stores[p] = np.stores[0];
+    load_gstores(np.stores[0]);
+    t->parti_bounds[p] = date_bound(m, type, np.bound);
+    t->parti_rows[p] = 0;
+    for (int l = 0; l < t->lob_num && l < static_cast<int>(np.deps.lobs.size()); l++) {
+      t->lob_stores[l].gstores[p] = np.deps.lobs[static_cast<size_t>(l)][0];
+      load_gstores(np.deps.lobs[static_cast<size_t>(l)][0]);
+    }
+  }
+  for (List* c = t->indexes; c; c = lnext(c)) {
+    auto* x = static_cast<Index*>(lfirst(c));
+    if (!x->is_local || !x->parti_type) continue;
+    std::vector<uint32_t> heads;
+    for (size_t k = 0; k < ids.local.size(); k++) {
+      if (ids.local[k] != x->index_id) continue;
+      for (const NewParti& np : made) heads.push_back(np.deps.local[k][0]);
+    }
+    grow_local_index(x, total, heads);
+    if (heads.size() != made.size()) x->valid = false;
+  }
+  t->PARTI_NUM = total;
+  build_insert_ctls(t);
+}
+
+// Adds the partitions value v needs past the last bound; its partition, -1
+// when none can hold it (past the calendar, or more than the limits).
+int add_interval_partitions(Table* t, int32_t type, int64_t v) {
+  int n = t->PARTI_NUM;
+  if (n < 1 || !t->parti_bounds || t->auto_parti_span < 1 || t->SUBPARTI_TYPE) return -1;
+  int anchor_no = t->auto_parti_no >= 0 && t->auto_parti_no < n ? t->auto_parti_no : n - 1;
+  int64_t anchor, last;
+  // A MAXVALUES bound holds every row already.
+  if (!bound_value(type, t->parti_bounds[anchor_no], anchor) || !bound_value(type, t->parti_bounds[n - 1], last))
+    return -1;
+  IntervalGrid grid{type, t->AUTO_PARTI_TYPE, t->auto_parti_span, anchor};
+  if (grid.unit < kUnitYear || grid.unit > kUnitHour || (grid.unit == kUnitHour && type == TYPE_DATE)) return -1;
+  int64_t lo, hi;
+  if (!grid.first_above(last, lo) || !grid.first_above(v, hi) || hi < lo) return -1;
+  int64_t add = hi - lo + 1;
+  if (add > kAutoAddMax || n + add > kAutoPartiMax) return -1;
+  std::vector<NewParti> made;
+  for (int64_t k = lo; k <= hi; k++) {
+    NewParti np;
+    if (!grid.at(k, np.bound)) return -1;
+    np.text = bound_text(type, np.bound);
+    np.name = auto_parti_name(t, made, n + static_cast<int>(made.size()));
+    made.push_back(std::move(np));
+  }
+  PcIndexes ids;
+  begin_autonomous_trans();
+  try {
+    ids = pc_index_ids(t->db_id, t->obj_id);
+    for (size_t i = 0; i < made.size(); i++) {
+      int pos = n + static_cast<int>(i);
+      made[i].stores = pc_write_partition_row(t, pos, made[i].name.c_str(), made[i].text.c_str());
+      made[i].deps = pc_write_dependants(t, ids, pos, made[i].name.c_str());
+    }
+    pc_count(t->db_id, kSysTables, "TABLE_ID", t->obj_id, static_cast<int>(add));
+    for (int32_t id : ids.local) pc_count(t->db_id, kSysIndexes, "INDEX_ID", id, static_cast<int>(add));
+    pop_autonomous_trans();
+  } catch (const QVEx&) {
+    rollback_trans(nullptr);
+    pop_autonomous_trans();
+    throw;
+  }
+  grow_descriptor(t, made, ids);
+  return n + static_cast<int>(add) - 1;
+}
+
+}  // namespace
+
+int extend_interval_partitions(Table* t, Record* rec, Row* row) {
+  const uint8_t* bytes;
+  int len;
+  if (!t->parti_key_num || !table_parti_key_val(t, rec, row, &bytes, &len)) return -1;
+  const TType* kt = t->fields[t->parti_keys[0]].type;
+  int32_t type = kt ? kt->type_id : 0;
+  int64_t v;
+  if (!key_item_value(type, bytes, len, v)) return -1;
+  // The caller's S on the access lock is exchanged for X and back: inserts
+  // hold it locally, scans and loads cluster-wide, so both are taken.
+  uint64_t access = obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(t->db_id), static_cast<uint32_t>(t->obj_id));
+  LockT held = trans_held_mode(access);
+  if (held != LOCK_NONE) unlock(access, held);
+  bool local = false, global = false;
+  auto restore = [&] {
+    if (global) gunlock(access, LOCK_X);
+    if (!local) return;
+    if (held != LOCK_NONE)
+      degrade_lock(access, held);
+    else
+      unlock(access, LOCK_X);
+  };
+  int p;
+  try {
+    lock(access, LOCK_X, -1);
+    local = true;
+    int r = glock(access, LOCK_X, -1);
+    global = r == LOCK_GRANTED || r == LOCK_WAITED;
+    // Another inserter may have added it meanwhile.
+    p = rec ? table_parti_no(t, rec) : table_parti_no(t, row);
+    if (p < 0) p = add_interval_partitions(t, type, v);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return p;
 }

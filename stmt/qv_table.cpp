@@ -136,9 +136,11 @@ void read_streamed(LobCtl& ctl, const Blob& h, int mode) {
 // The LOB store of a column for the row: the first store of a temporary or
 // unpartitioned table, else the store of the row's (sub)partition.
 uint32_t lob_store_of(Table* t, const LobStore& ls, Record* row) {
-  const uint32_t* stores = ls.gstores ? ls.gstores : &ls.gsto_no;
-  if (t->temp_type || !t->PARTI_TYPE) return stores[0];
-  return stores[heap_table_slot_held(t, row)];
+  if (t->temp_type || !t->PARTI_TYPE) return ls.gstores ? ls.gstores[0] : ls.gsto_no;
+  // The slot first: finding it may add a partition, and with it the store
+  // list that holds the slot.
+  int slot = heap_table_slot_held(t, row);
+  return ls.gstores ? ls.gstores[slot] : ls.gsto_no;
 }
 
 // The column's cell in the row, or null when the row is shorter.

@@ -8,7 +8,9 @@
 #include "stmt/qv_constraints.h"
 #include "stmt/qv_parti_bound.h"
 #include "stmt/ddl.h"
+#include "stmt/ddl_alter.h"
 #include "stmt/qv_table.h"
+#include "storage/table_parti.h"
 #include "trans/trans_deps.h"
 
 void register_stmt_layer() {
@@ -21,4 +23,5 @@ void register_stmt_layer() {
   g_table_load_hooks.parse_default_val = parse_default_val;
   g_parti_vals_hook = compute_parti_bound;
   g_truncate_trans_temp_tables = truncate_trans_temp_tables;
+  g_table_parti_hooks.extend = extend_interval_partitions;
 }

@@ -310,6 +310,8 @@ struct DelayDel {
 void delay_del_btidx(void* data, bool) {
   auto* d = static_cast<DelayDel*>(data);
   if (!d || !d->x || !d->e) return;
+  // The slot's list is read where a partition may be added meanwhile.
+  PartiSetLock set_lock(d->x);
   btidx_del_irow(d->x, d->slot, d->e);
 }
 
@@ -458,11 +460,8 @@ void delete_btidx(Index* x, const Record* rec, uint64_t pos) { delete_entry(x, r
 void delete_btidx(Index* x, const Row* row, uint64_t pos) { delete_entry(x, nullptr, row, pos); }
 
 void delete_btidx_immediate(Index* x, const Record* rec, uint64_t pos) {
-  int slot;
-  {
-    PartiSetLock set_lock(x);
-    slot = btidx_slot(x, rec, nullptr);
-  }
+  PartiSetLock set_lock(x);
+  int slot = btidx_slot(x, rec, nullptr);
   BtLRow* e = make_irow(x, rec, nullptr, pos, curr_mem());
   if (!e) return;
   try {
@@ -705,6 +704,7 @@ struct BmpDelayDel {
 void delay_del_bmpidx(void* data, bool) {
   auto* d = static_cast<BmpDelayDel*>(data);
   if (!d || !d->x || !d->e) return;
+  PartiSetLock set_lock(d->x);
   bmpidx_del_irow(d->x, d->slot, d->e);
 }
 
@@ -851,14 +851,16 @@ int check_runs(XVector1K<long long>& poss, const Key* key, const int* cols, bool
 }
 
 // The slot of a bare key: routable when the key starts with every partition
-// and subpartition key column (clip_flag) and holds their values.
-int key_slot(Index* x, const Key* key) {
+// and subpartition key column (clip_flag) and holds their values. -1 when
+// no partition holds it and missing_ok, else 1142.
+int key_slot(Index* x, const Key* key, bool missing_ok = false) {
   if (!x->parti_type) return 0;
   const IdxPartiHooks& h = g_idx_parti_hooks;
   int parts = x->parti_key_num, subs_keys = x->subparti_type ? x->subparti_key_num : 0;
   if (!x->clip_flag || !h.key_parti_no || !h.key_subparti_no || key->count < parts + subs_keys)
     qv_raise(ERR_ERROR, err::NO_SUPPORT);
   int p = h.key_parti_no(x, key);
+  if ((p < 0 || p >= x->parti_num) && missing_ok) return -1;
   if (p < 0 || p >= x->parti_num) qv_raise(ERR_ERROR, err::NO_PARTI);
   int subs = x->subparti_num > 0 ? x->subparti_num : 1, sp = 0;
   if (x->subparti_type) {
@@ -871,9 +873,14 @@ int key_slot(Index* x, const Key* key) {
 // slot: the key's partition slot when the caller knows it, else -1.
 int check_key(Index* x, const Key* key, const int* cols, long long own, bool fkey, int slot) {
   if (!x->valid) raise_unusable(x);
+  // The partition set stays as it is while the slot's list is read.
+  PartiSetLock set_lock(x);
   if (slot < 0) {
-    PartiSetLock set_lock(x);
-    slot = key_slot(x, key);
+    // A partition an automatically partitioned table has not gained yet
+    // holds no row: the key is not taken there (nor referable).
+    bool missing_ok = !fkey && x->is_local && x->table && x->table->AUTO_PARTI_TYPE;
+    slot = key_slot(x, key, missing_ok);
+    if (slot < 0) return 0;
   }
   BtletList* l = slot_list(x, slot);
   {

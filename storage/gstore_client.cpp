@@ -135,6 +135,34 @@ uint32_t create_gstore(uint64_t obj_key, int copies, int kind) {
       [&](uint16_t m) { return rfc_create_gstore(m, obj_key, copies, kind); });
 }
 
+uint32_t create_gstore_undone(uint64_t obj_key, int copies, int kind) {
+  if (kind & 1) {
+    uint32_t n = create_gstore(obj_key, copies, kind);
+    undo_reg_new_gstos(n, true);
+    return n;
+  }
+  int g = gsto_obj_group(obj_key, gsto_grp_num());
+  return route(
+      g,
+      [&] {
+        uint64_t id = make_lock_id(LK_GSTORE_GROUP, static_cast<uint64_t>(g));
+        lock(id, LOCK_IX, -1);
+        try {
+          uint32_t n = sys_create_gstore(0, obj_key, 0, copies, kind, nullptr, true);
+          unlock(id, LOCK_IX);
+          return n;
+        } catch (...) {
+          unlock(id, LOCK_IX);
+          throw;
+        }
+      },
+      [&](uint16_t m) {
+        uint32_t n = rfc_create_gstore(m, obj_key, copies, kind);
+        undo_reg_new_gstos(n, true);
+        return n;
+      });
+}
+
 bool check_store_used(uint32_t n, uint16_t node, uint32_t store) {
   return route(
       group_of(n),

@@ -16,6 +16,10 @@ void init_gstore(uint64_t obj_key, uint32_t n, int copies, int kind);
 // A new list in the object's group; its number. Takes the group lock (IX)
 // around a local creation. REQUIRES: a current transaction.
 uint32_t create_gstore(uint64_t obj_key, int copies, int kind);
+// The same, dropped again when the current transaction rolls back, a crash
+// recovery's rollback included (undo item 103 written before the creation
+// is logged, on a master of this node).
+uint32_t create_gstore_undone(uint64_t obj_key, int copies, int kind);
 // Whether (node, store) is one of the record's copies.
 bool check_store_used(uint32_t n, uint16_t node, uint32_t store);
 

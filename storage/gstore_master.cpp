@@ -263,7 +263,8 @@ void sys_init_gstore(uint64_t obj_key, uint32_t n, int copies, int kind) {
   save_gstore_ctl(&rec, pos);
 }
 
-uint32_t sys_create_gstore(uint16_t node, uint64_t obj_key, uint32_t head, int copies, int kind, GStore* out) {
+uint32_t sys_create_gstore(uint16_t node, uint64_t obj_key, uint32_t head, int copies, int kind, GStore* out,
+                           bool undo_drop) {
   check_can_create();
   int g = gsto_obj_group(obj_key, gsto_grp_num());
   MutexGuard m(space_mutex(g));
@@ -277,6 +278,10 @@ uint32_t sys_create_gstore(uint16_t node, uint64_t obj_key, uint32_t head, int c
   if (copies) sys_create_gstore_copys(rec, copies, kind);
   sys_set_mirror_info(rec);
   rfc_sync_create_gstore(h, rec);
+  // The undo item comes first in the redo: a crash can leave it without the
+  // creation (its drop then finds a free slot and passes it by), never the
+  // creation without it.
+  if (undo_drop) undo_reg_new_gstos(n, true);
   const GStore* imgs[2] = {&h, &rec};
   uint64_t pos = log_gstore_images(XT_CRE_GSTORE, imgs, 2);
   cache_set_gstore(rec);

@@ -36,8 +36,12 @@ void mount_all_gstores();
 // A store with a fixed number; nothing when n is in use.
 void sys_init_gstore(uint64_t obj_key, uint32_t n, int copies, int kind);
 // A new global store, the head of a new list (head 0) or a member of head's.
-// REQUIRES: the group lock in IX mode (the caller's). Returns its number.
-uint32_t sys_create_gstore(uint16_t node, uint64_t obj_key, uint32_t head, int copies, int kind, GStore* out);
+// With undo_drop, the current transaction's undo item that drops the list
+// again is written before the creation is logged. REQUIRES: the group lock
+// in IX mode (the caller's); with undo_drop, a current transaction. Returns
+// its number.
+uint32_t sys_create_gstore(uint16_t node, uint64_t obj_key, uint32_t head, int copies, int kind, GStore* out,
+                           bool undo_drop = false);
 // Places and creates the copies. The major copy goes round robin over the
 // store servers; after one full pass with none able to take it, raises 47
 // (1125 when no store server is alive).

@@ -117,6 +117,7 @@ struct Table : QVDBObj {
   List* triggers;
   int32_t auto_parti_no;
   int32_t auto_parti_span;
+  int32_t parti_cap;         // room of the per-partition arrays; 0: PARTI_NUM
   int32_t ana_policy;
   int32_t ana_period;
   int32_t ana_threshold;

@@ -10,7 +10,10 @@ struct Key;
 struct Record;
 struct Row;
 
-// Partition number of the record or row, negative when none fits.
+// Partition number of the record or row, negative when none fits. A row
+// past the last bound of an automatically partitioned table first gains its
+// partition through the extend route; the caller's S lock of kind 12 on the
+// table (when held) is exchanged for X meanwhile and held again on return.
 int get_parti_no(Table* t, Record* rec);
 int get_parti_no(Table* t, Row* row);
 // Subpartition number within the partition, negative when none fits; raises
@@ -20,12 +23,15 @@ int get_subparti_no(Table* t, Record* rec);
 int get_subparti_no(Table* t, Row* row);
 
 // The routing behind the four: exactly one of rec and row is non-null. Unset
-// routes answer -1. Filled once by the catalog; a test may put its own in
-// place and restore the previous pair.
+// routes answer -1. Filled once by the catalog (the routes) and the
+// statement layer (extend: the partitions an automatically partitioned
+// table needs for the row added, its partition number answered, -1 when
+// none can hold it); a test may put its own in place and restore them.
 using PartiNoFn = int (*)(Table* t, Record* rec, Row* row);
 struct TablePartiHooks {
   PartiNoFn parti_no;
   PartiNoFn subparti_no;
+  PartiNoFn extend;
 };
 extern TablePartiHooks g_table_parti_hooks;
 

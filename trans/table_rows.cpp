@@ -11,6 +11,9 @@
 #include "storage/heap_table.h"
 #include "storage/remote_call.h"
 #include "storage/store.h"
+#include "storage/lock_mode.h"
+#include "trans/glock.h"
+#include "trans/lock_mgr.h"
 #include "trans/tx.h"
 
 namespace {
@@ -52,6 +55,18 @@ int64_t table_row_count(Table* t, bool own) {
   if (!t) return 0;
   if (t->tab_kind != 0 || t->temp_type || (!t->slot_gstores && !t->first_gstore)) return t->record_num;
   const TransCtl* ctl = own ? curr_thd()->curr_trans : nullptr;
+  // An interval table's partition lists grow under its access lock.
+  struct Access {
+    uint64_t id = 0;
+    ~Access() {
+      if (id) gunlock(id, LOCK_S);
+    }
+  } access;
+  if (t->AUTO_PARTI_TYPE && curr_thd()->curr_trans) {
+    uint64_t id = obj_lock_id(LK_TAB_ACCESS, static_cast<uint32_t>(t->db_id), static_cast<uint32_t>(t->obj_id));
+    int r = glock(id, LOCK_S, -1);
+    if (r == LOCK_GRANTED || r == LOCK_WAITED) access.id = id;
+  }
   uint16_t me = my_node_id();
   int parts = t->PARTI_TYPE ? t->PARTI_NUM : 1;
   int subs = t->PARTI_TYPE && t->SUBPARTI_TYPE ? (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;

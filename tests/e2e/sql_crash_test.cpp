@@ -923,6 +923,148 @@ TEST(SqlCrash, PartitionChangesAreWhole) {
 
 namespace {
 
+// The interval loop's day n: 2024-01-01 plus n days, as DATE text.
+std::string day_text(int n) {
+  using namespace std::chrono;
+  year_month_day d{sys_days{year{2024} / January / 1} + days{n}};
+  char buf[32];
+  snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+           static_cast<unsigned>(d.day()));
+  return buf;
+}
+
+// Rows of days from `day` on, one a day: each adds its day's partition.
+// Committed one by one (acked), or (every fourth) inserted three days ahead
+// in a transaction that is rolled back: its partitions stay, its row goes.
+void interval_client(int port, std::atomic<int>* day, std::atomic<bool>* stop, Ledger* l, unsigned seed) {
+  qvtest::ThdScope scope;
+  RDBC* c = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", sqltest::kPassword);
+  if (!c) return;
+  std::mt19937 rng(seed);
+  bool broken = false;
+  qvclient::run(c, "SET AUTO_COMMIT TO OFF", &broken);
+  while (!broken && !stop->load()) {
+    bool keep = rng() % 4 != 0;
+    int d = keep ? day->fetch_add(1) : day->load() + 3;
+    int64_t id = static_cast<int64_t>(d) * 10 + (keep ? 0 : 1);
+    {
+      std::lock_guard<std::mutex> g(l->mu);
+      l->sent.insert(id);
+    }
+    qvclient::Outcome o = qvclient::run(
+        c, "INSERT INTO iv_t VALUES ('" + day_text(d) + "', " + std::to_string(id) + ", " + std::to_string(d) + ")",
+        &broken);
+    if (!o.ok) break;
+    o = qvclient::run(c, keep ? "COMMIT" : "ROLLBACK", &broken);
+    if (!o.ok) break;
+    std::lock_guard<std::mutex> g(l->mu);
+    (keep ? l->acked : l->rolled_back).insert(id);
+  }
+  qvclient::disconnect(c);
+}
+
+}  // namespace
+
+// Rows past the last bound of an interval table add their partitions while
+// the server is killed at a random moment: after the restart the partition
+// rows of the table and of its local index agree (numbers 0..n-1, bounds
+// one day apart), every acknowledged row is there and found through the
+// index, no rolled-back or unsent row is, no row lies past the last bound,
+// and the table owns exactly the stores of its partitions and index
+// partitions (a partition whose commit the kill cut short leaves none).
+TEST(SqlCrash, IntervalPartitionsAreWhole) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
+  unsigned seed = loop_seed();
+  std::mt19937 rng(seed);
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  if (std::string why = unworking_kind(c, {"create", "index", "insert", "select"}); !why.empty()) {
+    qvclient::disconnect(c);
+    GTEST_SKIP() << "the interval crash loop waits until its statements work over the wire: " << why;
+  }
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE iv_t (d DATE, id BIGINT, v INT) PARTITION BY RANGE (d) INTERVAL 1 DAY "
+                               "PARTITIONS (P0 VALUES LESS THAN ('2024-01-01'))")
+                  .ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX iv_id ON iv_t (id) LOCAL").ok);
+  std::string table_id = rows(c, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'IV_T'").at(0).at(0);
+  std::string index_id = rows(c, "SELECT INDEX_ID FROM SYS_INDEXES WHERE INDEX_NAME = 'IV_ID'").at(0).at(0);
+  qvclient::disconnect(c);
+
+  Ledger ledger;
+  std::atomic<int> day{0};
+  for (long round = 0; round < rounds; ++round) {
+    std::string where = "round " + std::to_string(round) + ", seed " + std::to_string(seed);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 2; ++i)
+      clients.emplace_back(interval_client, server.port(), &day, &stop, &ledger, seed + static_cast<unsigned>(i));
+    usleep(static_cast<useconds_t>(300 + rng() % 1500) * 1000u);
+    server.stop(SIGKILL);
+    stop = true;
+    for (auto& t : clients) t.join();
+    ASSERT_TRUE(server.start()) << where << "\n" << server.log();
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+
+    auto parts = rows(c, "SELECT PARTI_NO, PARTI_VAL FROM SYS_PARTIS WHERE TABLE_ID = " + table_id +
+                             " ORDER BY PARTI_NO");
+    int64_t n = static_cast<int64_t>(parts.size());
+    printf("round %ld: %lld partitions, %zu rows acknowledged\n", round, static_cast<long long>(n),
+           ledger.acked.size());
+    EXPECT_EQ(count_of(c, "SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_ID = " + table_id), n) << where;
+    EXPECT_EQ(count_of(c, "SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_ID = " + index_id), n) << where;
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE INDEX_ID = " + index_id), n) << where;
+    for (int64_t i = 0; i < n; ++i) {
+      EXPECT_EQ(parts[static_cast<size_t>(i)][0], std::to_string(i)) << where << ": partition numbers";
+      EXPECT_EQ(parts[static_cast<size_t>(i)][1], "'" + day_text(static_cast<int>(i)) + "'") << where;
+    }
+    std::set<int64_t> found;
+    for (const auto& r : rows(c, "SELECT id FROM iv_t")) found.insert(std::stoll(r[0]));
+    {
+      std::lock_guard<std::mutex> g(ledger.mu);
+      for (int64_t id : ledger.acked) {
+        EXPECT_EQ(found.count(id), 1u) << where << ": acknowledged row " << id;
+        EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM iv_t WHERE id = " + std::to_string(id)), 1)
+            << where << ": through the index, row " << id;
+      }
+      for (int64_t id : found) {
+        EXPECT_EQ(ledger.sent.count(id), 1u) << where << ": row never sent " << id;
+        EXPECT_EQ(ledger.rolled_back.count(id), 0u) << where << ": rolled-back row " << id;
+        EXPECT_EQ(id % 10, 0) << where << ": a row of an uncommitted transaction " << id;
+      }
+    }
+    if (n > 0) {
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM iv_t WHERE d >= '" + day_text(static_cast<int>(n - 1)) + "'"), 0)
+          << where << ": rows past the last bound";
+    }
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_GSTORES WHERE OBJ_ID = " + table_id + " AND HEAD_NO = GSTO_NO"),
+              2 * n)
+        << where << ": stores of iv_t";
+    // Days cut short come again: their rows are sent anew with their ids.
+    {
+      std::lock_guard<std::mutex> g(ledger.mu);
+      std::set<int64_t> kept;
+      for (int64_t id : ledger.sent)
+        if (found.count(id) || ledger.rolled_back.count(id)) kept.insert(id);
+      for (int64_t id : found) ledger.acked.insert(id);
+      ledger.sent = kept;
+      int next = 0;
+      for (int64_t id : found) next = std::max(next, static_cast<int>(id / 10) + 1);
+      day = next;
+    }
+    qvclient::disconnect(c);
+    if (HasFailure()) break;
+  }
+}
+
+namespace {
+
 // The lines of the import loop: id, its bucket and a text.
 struct ImportLines {
   int64_t n = 0;
