@@ -14,6 +14,15 @@
 //             the 100,000 driving rows (IndexLink: the driving rows in
 //             batches of 10,000 begin the table's index scan with their
 //             keys; PostgreSQL plans these as it likes).
+// Bitmap indexes: a second table BT (A BIGINT, B BIGINT, V BIGINT) of as
+// many rows, A = i mod 10 and B = i mod 100, with a bitmap index on A and
+// on B here and a B-tree index on each there, read by PostgreSQL's bitmap
+// heap scan (index and sequential scans off):
+//   bmp_a / bmp_a_count         - A = 3: rows, COUNT(*);
+//   bmp_and / bmp_and_count     - A = 3 AND B = 13;
+//   bmp_in_or / bmp_in_or_count - A IN (1, 2) OR B = 55;
+// their first case also reports both indexes' build time (build_s) and
+// size (size_mb) on each side.
 // The driving and subquery rows come from memory here and from tables
 // there, as in join_bench. Each side prints its row count; ours prints the
 // peer's time over ours as over_pg (above 1: faster).
@@ -40,10 +49,14 @@
 #include "server/sga.h"
 #include "server/thd.h"
 #include "stmt/qv_table.h"
+#include "storage/bitmap.h"
+#include "storage/bitmap_index.h"
 #include "storage/btree_index.h"
 #include "storage/column_desc.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
+#include "storage/space.h"
+#include "storage/store.h"
 #include "storage/index_key.h"
 #include "tests/support/node_db.h"
 #include "tests/support/test_index.h"
@@ -248,6 +261,74 @@ void BM_PgIdxIn(benchmark::State& state) {
   pg_run(state, t_idx_in, "SELECT d.k, d.v FROM drive d WHERE d.k IN (SELECT k FROM big)", kDefault);
 }
 BENCHMARK(BM_PgIdxIn)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- Bitmap indexes, PostgreSQL side.
+
+int64_t bmp_a(int64_t i) { return i % 10; }
+int64_t bmp_b(int64_t i) { return i % 100; }
+
+struct BmpTimes : Times {
+  double build_s = 0, size_mb = 0;
+} t_bmp_a, t_bmp_a_count, t_bmp_and, t_bmp_and_count, t_bmp_in_or, t_bmp_in_or_count;
+
+double pg_build_s = 0, pg_size_mb = 0;
+
+PGconn* pg_bmp_ready() {
+  static bool tried = false;
+  PGconn* c = pg_ready();
+  if (tried || !c) return c;
+  tried = true;
+  std::vector<int64_t> a(n_rows), b(n_rows), v(n_rows);
+  for (int64_t i = 0; i < n_rows; i++) a[i] = bmp_a(i), b[i] = bmp_b(i), v[i] = i;
+  pg_cluster::exec(c, "CREATE TABLE bt(a BIGINT, b BIGINT, v BIGINT)");
+  pg_cluster::copy_rows(c, "bt", n_rows, {a.data(), b.data(), v.data()});
+  auto t0 = std::chrono::steady_clock::now();
+  pg_cluster::exec(c, "CREATE INDEX bt_a ON bt(a)");
+  pg_cluster::exec(c, "CREATE INDEX bt_b ON bt(b)");
+  pg_build_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  pg_cluster::exec(c, "VACUUM ANALYZE bt");
+  PGresult* r = PQexec(c, "SELECT pg_relation_size('bt_a') + pg_relation_size('bt_b')");
+  if (PQresultStatus(r) == PGRES_TUPLES_OK) pg_size_mb = atof(PQgetvalue(r, 0, 0)) / 1048576.0;
+  PQclear(r);
+  return c;
+}
+
+const char* kBitmapHeap = "SET enable_seqscan = off; SET enable_indexscan = off; SET enable_indexonlyscan = off";
+
+void pg_bmp(benchmark::State& state, BmpTimes& out, const std::string& query) {
+  if (!pg_bmp_ready()) return state.SkipWithError("PostgreSQL 15 not available");
+  pg_run(state, out, query, kBitmapHeap);
+  pg_cluster::exec(pg_conn, "RESET enable_indexscan; RESET enable_indexonlyscan");
+  state.counters["build_s"] = pg_build_s;
+  state.counters["size_mb"] = pg_size_mb;
+}
+
+const char* const kBmpA = "a = 3";
+const char* const kBmpAnd = "a = 3 AND b = 13";
+const char* const kBmpInOr = "a IN (1, 2) OR b = 55";
+
+void BM_PgBmpA(benchmark::State& state) { pg_bmp(state, t_bmp_a, std::string("SELECT * FROM bt WHERE ") + kBmpA); }
+BENCHMARK(BM_PgBmpA)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_PgBmpACount(benchmark::State& state) {
+  pg_bmp(state, t_bmp_a_count, std::string("SELECT count(*) FROM bt WHERE ") + kBmpA);
+}
+BENCHMARK(BM_PgBmpACount)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_PgBmpAnd(benchmark::State& state) {
+  pg_bmp(state, t_bmp_and, std::string("SELECT * FROM bt WHERE ") + kBmpAnd);
+}
+BENCHMARK(BM_PgBmpAnd)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_PgBmpAndCount(benchmark::State& state) {
+  pg_bmp(state, t_bmp_and_count, std::string("SELECT count(*) FROM bt WHERE ") + kBmpAnd);
+}
+BENCHMARK(BM_PgBmpAndCount)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_PgBmpInOr(benchmark::State& state) {
+  pg_bmp(state, t_bmp_in_or, std::string("SELECT * FROM bt WHERE ") + kBmpInOr);
+}
+BENCHMARK(BM_PgBmpInOr)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_PgBmpInOrCount(benchmark::State& state) {
+  pg_bmp(state, t_bmp_in_or_count, std::string("SELECT count(*) FROM bt WHERE ") + kBmpInOr);
+}
+BENCHMARK(BM_PgBmpInOrCount)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PgIdxExists(benchmark::State& state) {
   pg_run(state, t_idx_exists, "SELECT d.k, d.v FROM drive d WHERE EXISTS (SELECT 1 FROM big b WHERE b.k = d.k)",
@@ -455,5 +536,146 @@ void BM_ExistsIndexLink(benchmark::State& state) {
   ours(state, t_idx_exists, [](MemCtx* m, int64_t& sum) { return index_link(m, sum, SUBLK_EXISTS, ROP_NONE); });
 }
 BENCHMARK(BM_ExistsIndexLink)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- Bitmap indexes, ours.
+
+Field bmp_fields[3];
+Table bmp_table{};
+Index* bmp_ix[2] = {};
+double bmp_build_s = 0, bmp_size_mb = 0;
+std::string bmp_load_error;
+
+void init_bmp_once() {
+  static std::once_flag once;
+  init_once();
+  std::call_once(once, [] {
+    NodeThd bt;
+    for (int c = 0; c < 3; c++) {
+      bmp_fields[c].name = c == 0 ? "A" : c == 1 ? "B" : "V";
+      bmp_fields[c].type = sys_dtypes[TYPE_BIGINT];
+      bmp_fields[c].ts_kind = 'n';
+    }
+    bmp_table.name = const_cast<char*>("BT");
+    bmp_table.db_id = 1;
+    bmp_table.obj_id = 101;
+    bmp_table.fields = bmp_fields;
+    bmp_table.field_num = 3;
+    bmp_table.acl_mask = 15;
+    bmp_table.HOTSPOT_NUM = 1;
+    bmp_table.SUBPARTI_NUM = 1;
+    try {
+      begin_trans(false);
+      bmp_table.first_gstore = create_gstore(uint64_t{1} << 32 | bmp_table.obj_id, 1, 0);
+      uint32_t heads[2];
+      for (uint32_t& h : heads) h = create_gstore(uint64_t{1} << 32 | bmp_table.obj_id, 1, 0);
+      commit_trans(nullptr);
+      alignas(Record) char mem[sizeof(Record) + 3 * sizeof(QVVar)] = {};
+      Record* r = reinterpret_cast<Record*>(mem);
+      r->kind = TYPE_RECORD;
+      r->count = 3;
+      begin_trans(false);
+      bt.thd->own_trans->cmd_no++;
+      begin_command(false);
+      for (int64_t i = 0; i < n_rows; i++) {
+        var_set<int64_t>(&r->cells[0], bmp_a(i));
+        var_set<int64_t>(&r->cells[1], bmp_b(i));
+        var_set<int64_t>(&r->cells[2], i);
+        insert_table_row(&bmp_table, r, 0);
+      }
+      end_command();
+      commit_trans(nullptr);
+      // Both indexes built over the filled table.
+      auto t0 = std::chrono::steady_clock::now();
+      begin_trans(false);
+      for (int k = 0; k < 2; k++) {
+        bmp_ix[k] = qvtest::make_test_index(g_mem, &bmp_table, static_cast<uint32_t>(k + 1), k ? "BX_B" : "BX_A", false,
+                                            {{k, TYPE_BIGINT}})
+                        .release();
+        bmp_ix[k]->index_type = 3;
+        if (open_bmpidx_parti(bmp_ix[k], 0, heads[k]) != 1) {
+          fprintf(stderr, "the bitmap index's tablet list did not load\n");
+          abort();
+        }
+        build_bitmap_index(bmp_ix[k]);
+      }
+      commit_trans(nullptr);
+      bmp_build_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      bmp_table.indexes = qvtest::index_list(g_mem, {bmp_ix[0], bmp_ix[1]});
+      flush_redo_log(0);
+      double blocks = 0;
+      for (Index* x : bmp_ix)
+        for (const Tablet& t : pick_btlets(x, 0, 0)) blocks += store_hot_blk(get_store(t.store)) + 1;
+      bmp_size_mb = blocks * g_blk_size / 1048576.0;
+    } catch (QVEx&) {
+      // A bitmap tablet that fills (47) is not split yet: the cases skip.
+      bmp_load_error = "loading the bitmap table raised " + std::to_string(bt.thd->err_no) + ": " + bt.thd->err_text;
+      abort_trans(nullptr);
+    }
+  });
+}
+
+// The range [v, v] on bitmap index k, in m.
+void* bmp_range(MemCtx* m, int k, int64_t v) {
+  auto* r = static_cast<BmpRange*>(mc_alloc0(m, sizeof(BmpRange)));
+  r->tag = BMP_RANGE;
+  r->index = bmp_ix[k];
+  r->index_id = bmp_ix[k]->index_id;
+  r->low = static_cast<IKey*>(mc_alloc0(m, sizeof(IKey)));
+  r->high = static_cast<IKey*>(mc_alloc0(m, sizeof(IKey)));
+  *r->low = IKey{1, static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*)))};
+  *r->high = IKey{1, static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*)))};
+  r->low->vals[0] = r->high->vals[0] = bigint_const(m, v);
+  return r;
+}
+
+void* bmp_join(MemCtx* m, char op, void* left, void* right) {
+  auto* n = static_cast<BmpRangeSet*>(mc_alloc0(m, sizeof(BmpRangeSet)));
+  n->tag = BMP_RANGE_SET;
+  n->op = op;
+  n->left = left;
+  n->right = right;
+  return n;
+}
+
+// The scan of BT over the set; every column (rows) or none (count).
+int64_t bmp_scan(MemCtx* m, int64_t& sum, void* set, bool count) {
+  Eval** tg = nullptr;
+  if (!count) {
+    tg = static_cast<Eval**>(mc_alloc0(m, sizeof(Eval*) * 3));
+    for (int c = 0; c < 3; c++) tg[c] = make_field_val(m, &bmp_table, c, 0, 0);
+  }
+  // Every set here starts with a range on A.
+  auto* s = new_scan<BmpIdxScan>(m, bmp_ix[0], tg, count ? 0 : 3, set, static_cast<Eval*>(nullptr),
+                                 static_cast<Eval*>(nullptr), false);
+  return drain(s, sum);
+}
+
+template <typename Set>
+void ours_bmp(benchmark::State& state, const BmpTimes& peer, bool count, Set set) {
+  init_bmp_once();
+  if (!bmp_load_error.empty()) return state.SkipWithError(bmp_load_error.c_str());
+  ours(state, peer, [&](MemCtx* m, int64_t& sum) { return bmp_scan(m, sum, set(m), count); });
+  state.counters["build_s"] = bmp_build_s;
+  state.counters["size_mb"] = bmp_size_mb;
+}
+
+void* set_a(MemCtx* m) { return bmp_range(m, 0, 3); }
+void* set_and(MemCtx* m) { return bmp_join(m, '&', bmp_range(m, 0, 3), bmp_range(m, 1, 13)); }
+void* set_in_or(MemCtx* m) {
+  return bmp_join(m, '|', bmp_join(m, '|', bmp_range(m, 0, 1), bmp_range(m, 0, 2)), bmp_range(m, 1, 55));
+}
+
+void BM_BmpA(benchmark::State& state) { ours_bmp(state, t_bmp_a, false, set_a); }
+BENCHMARK(BM_BmpA)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_BmpACount(benchmark::State& state) { ours_bmp(state, t_bmp_a_count, true, set_a); }
+BENCHMARK(BM_BmpACount)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_BmpAnd(benchmark::State& state) { ours_bmp(state, t_bmp_and, false, set_and); }
+BENCHMARK(BM_BmpAnd)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_BmpAndCount(benchmark::State& state) { ours_bmp(state, t_bmp_and_count, true, set_and); }
+BENCHMARK(BM_BmpAndCount)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_BmpInOr(benchmark::State& state) { ours_bmp(state, t_bmp_in_or, false, set_in_or); }
+BENCHMARK(BM_BmpInOr)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_BmpInOrCount(benchmark::State& state) { ours_bmp(state, t_bmp_in_or_count, true, set_in_or); }
+BENCHMARK(BM_BmpInOrCount)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

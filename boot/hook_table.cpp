@@ -72,7 +72,7 @@ static_assert(slots_are<EventHooks>(9 + 6));
 static_assert(slots_are<AuthChecks>(3));
 static_assert(slots_are<LobStoreHooks>(2));
 static_assert(slots_are<WalHooks>(8));
-static_assert(slots_are<TransHooks>(25));
+static_assert(slots_are<TransHooks>(26));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
@@ -93,7 +93,7 @@ static_assert(slots_are<RowLayerHooks>(6));
 static_assert(slots_are<SqlTextHooks>(2));
 static_assert(slots_are<PlCompileHooks>(5));
 static_assert(slots_are<RoutineHooks>(1));
-static_assert(slots_are<PlanOps>(22));
+static_assert(slots_are<PlanOps>(23));
 static_assert(slots_are<RoutineCalls>(5));
 static_assert(slots_are<ResultWriters>(6));
 static_assert(slots_are<FileHooks>(7));
@@ -166,6 +166,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_trans_hooks, undo_read_bi_row),
     NEED(g_trans_hooks, undo_read_bi_row_window),
     NEED(g_trans_hooks, on_cmd_idx_delay),
+    NEED(g_trans_hooks, trans_idx_pending),
     NEED(g_trans_hooks, trans_mem),
     NEED(g_trans_hooks, undo_item_at),
     NEED(g_trans_hooks, trans_iso_level),
@@ -299,6 +300,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_plan_ops, index_join),
     NEED(g_plan_ops, index_link),
     NEED(g_plan_ops, bt_idx_scan),
+    NEED(g_plan_ops, bmp_idx_scan),
     NEED(g_plan_ops, aggr),
     NEED(g_plan_ops, hash_group),
     NEED(g_plan_ops, sort_group),

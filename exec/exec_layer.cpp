@@ -78,6 +78,13 @@ const PlanOps exec_plan_ops = {
       s->side = sd;
       return s;
     },
+    .bmp_idx_scan = [](MemCtx* m, Index* x, Eval** tg, int n, void* set, Eval* f, Eval* post, bool lock, uint16_t st,
+       uint8_t sd) -> Scan* {
+      auto* s = new_scan<BmpIdxScan>(m, x, tg, n, set, f, post, lock);
+      s->step = st;
+      s->side = sd;
+      return s;
+    },
     .aggr = [](MemCtx* m, Scan* c, Eval** args, int n, Aggre** ag, bool* dist, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<Aggr>(m, c, args, n, ag, dist, st, sd);
     },

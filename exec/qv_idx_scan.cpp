@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "catalog/cata_idxpar.h"
+#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_scan_ops.h"
 #include "exec/eval_value.h"
 #include "exec/store_scan.h"
@@ -24,7 +25,9 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
+#include "server/stack_guard.h"
 #include "server/thd.h"
+#include "storage/bitmap.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
 #include "storage/gstore_client.h"
@@ -273,7 +276,8 @@ void BtIdxScan::init(char* ws) {
   idx_scan.keep_latch = keep_latch;
   idx_scan.init(ws);
   w->out_row = idx_scan.region(ws)->out_row;
-  if (!index || !index->btlets || index->index_type != 0) qv_raise(ERR_ERROR, err::IDX_INVALID);
+  int kind = node_tag == ST_BMPIDX_SCAN ? IDX_BITMAP : IDX_BTREE;
+  if (!index || !index->btlets || index->index_type != kind) qv_raise(ERR_ERROR, err::IDX_INVALID);
   for (int k = 0; set_indexes && k < key_sets; k++) {
     Index* x = set_indexes[k];
     if (!x || !x->btlets || x->index_type != 0) qv_raise(ERR_ERROR, err::IDX_INVALID);
@@ -329,6 +333,8 @@ static void collect_rowpos(BtIdxScan* s, char* ws) {
   }
 }
 
+void BtIdxScan::collect(char* ws) { collect_rowpos(this, ws); }
+
 bool BtIdxScan::begin(char* ws) {
   BtIdxWksp* w = bws(this, ws);
   if (w->keys_begun) return true;
@@ -349,7 +355,7 @@ bool BtIdxScan::begin(char* ws) {
     w->lows[k] = eval_key(set_index(k), lows[k], ws);
     w->highs[k] = eval_key(set_index(k), highs[k], ws);
   }
-  collect_rowpos(this, ws);
+  collect(ws);
   if (w->list.count == 0) {
     w->end = 1;
     return false;
@@ -574,4 +580,93 @@ void BtIdxScan::clean(char* ws) {
   w->out_row = nullptr;
   w->table = nullptr;
   w->index = nullptr;
+}
+
+// ---- BmpIdxScan
+
+BmpIdxScan::BmpIdxScan(MemCtx* ctx, Index* x, Eval** tg, int n, void* set, Eval* f, Eval* post, bool lock)
+    : BtIdxScan(ctx, x, tg, n, nullptr, nullptr, 0, nullptr, f, post, lock, false) {
+  node_tag = ST_BMPIDX_SCAN;
+  internal = 0;
+  bmp_set = set;
+}
+
+namespace {
+
+// Whether a computed bound is NULL (no entry compares equal or in range).
+bool null_bound(const Key* k) {
+  for (int i = 0; i < k->count; i++)
+    if (!k->items[i].bound && !var_present(var_deref(&k->items[i].val))) return true;
+  return false;
+}
+
+// The positions of one node of the set, sorted and distinct.
+XVector1K<long long> bmp_positions(BtIdxScan* s, char* ws, const void* node, int mode) {
+  check_stack();
+  XVector1K<long long> out;
+  Thd* thd = curr_thd();
+  if (*static_cast<const int32_t*>(node) == BMP_RANGE) {
+    auto* r = static_cast<const BmpRange*>(node);
+    Index* x = r->index;
+    if (!x || !x->valid || !x->btlets || x->index_type != IDX_BITMAP) qv_raise(ERR_ERROR, err::IDX_INVALID);
+    Key* low = eval_key(x, *r->low, ws);
+    Key* high = nullptr;
+    try {
+      high = eval_key(x, *r->high, ws);
+      if (!null_bound(low) && !null_bound(high)) {
+        for (int slot = 0; slot < slot_num(x); slot++)
+          for (const Tablet& tl : pick_btlets(x, slot, low, high, mode)) {
+            if (tl.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+            Store* st = get_store(tl.store);
+            if (!st) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+            bmplet_get_rowposs(st, low, high, x->field_num, out);
+            check_kill(s, ws, thd);
+          }
+      }
+    } catch (QVEx&) {
+      free_key(low);
+      free_key(high);
+      out.clear();
+      throw;
+    }
+    free_key(low);
+    free_key(high);
+    sort_rowpos_tab(out);
+    distinct_rowpos_tab(out);
+    return out;
+  }
+  auto* c = static_cast<const BmpRangeSet*>(node);
+  XVector1K<long long> a = bmp_positions(s, ws, c->left, mode);
+  // An empty left side of '&' or '-' gives nothing whatever the right one holds.
+  if (a.count == 0 && c->op != '|') return a;
+  XVector1K<long long> b;
+  try {
+    b = bmp_positions(s, ws, c->right, mode);
+  } catch (QVEx&) {
+    a.clear();
+    throw;
+  }
+  switch (c->op) {
+    case '|': return merge_rowpos_tab(a, b);
+    case '&': return intersect_rowpos_tab(a, b);
+    default: return minus_rowpos_tab(a, b);
+  }
+}
+
+}  // namespace
+
+void BmpIdxScan::collect(char* ws) {
+  BtIdxWksp* w = bws(this, ws);
+  int mode = !lock_rows && !read_current ? 1 : 0;
+  XVector1K<long long> gpos;
+  {
+    AccessLock access(w->table);
+    if (bmp_set) gpos = bmp_positions(this, ws, bmp_set, mode);
+  }
+  try {
+    w->list = GPos2LPos(gpos, mode, true, true);
+  } catch (QVEx&) {
+    gpos.clear();
+    throw;
+  }
 }

@@ -62,6 +62,10 @@ struct PlanOps {
   // A table read through one B-tree index over key_sets ranges of bounds.
   Scan* (*bt_idx_scan)(MemCtx* ctx, Index* index, Eval** targets, int col_num, IKey* lows, IKey* highs,
                        int key_sets, Eval* filter, Eval* post_filter, bool lock_rows, uint16_t step, uint8_t side);
+  // A table read through its bitmap indexes: `set` a BmpRange or
+  // BmpRangeSet tree (query/scan.h) whose first range is on `index`.
+  Scan* (*bmp_idx_scan)(MemCtx* ctx, Index* index, Eval** targets, int col_num, void* set, Eval* filter,
+                        Eval* post_filter, bool lock_rows, uint16_t step, uint8_t side);
   Scan* (*aggr)(MemCtx* ctx, Scan* child, Eval** args, int aggr_num, Aggre** aggrs, bool* distinct, uint16_t step,
                 uint8_t side);
   Scan* (*hash_group)(MemCtx* ctx, Scan* child, int key_num, int aggr_num, Eval** exprs, TypeID* key_types,

@@ -448,6 +448,37 @@ List* get_btscan_ikeys(Query* q, Relation* rel, Index* x, Expr* e) {
 
 namespace {
 
+// Whether a bound of the key is exactly an operand of o, an integer
+// (no narrowing, no collation: the index finds exactly the rows o holds).
+bool exact_bound(const ExprOp* o, const Expr* b) {
+  return b && (b == o->left || b == o->right) && b->type && int_type(b->type->type_id);
+}
+
+// Whether the rows of `key` are exactly the rows where e is TRUE, so that
+// they may be taken away from another set: an equality or an IN list on
+// an integer key column, the key made of its values alone.
+bool exact_bmp_key(const Expr* e, const void* key) {
+  if (!key) return false;
+  if (e->tag == T_ExprOp && *static_cast<const NodeTag*>(key) == T_BKey) {
+    auto* o = static_cast<const ExprOp*>(e);
+    auto* k = static_cast<const BKey*>(key);
+    return op_is(o, "=") && k->n == 1 && k->lows[0] == k->highs[0] && exact_bound(o, k->lows[0]);
+  }
+  if (e->tag != T_ExprIn) return false;
+  auto* in = static_cast<const ExprIn*>(e);
+  if (in->is_not || !in->arg || !in->arg->type || !int_type(in->arg->type->type_id)) return false;
+  List* keys = nullptr;
+  if (*static_cast<const NodeTag*>(key) == T_BKey) keys = lappend(nullptr, const_cast<void*>(key));
+  else if (static_cast<const KeySet*>(key)->op == 0) keys = static_cast<const KeySet*>(key)->list;
+  int found = 0;
+  for (List* c = keys; c; c = lnext(c)) {
+    auto* k = static_cast<const BKey*>(lfirst(c));
+    if (k->tag != T_BKey || k->n != 1 || k->lows[0] != k->highs[0] || !member(k->lows[0], in->items)) return false;
+    found++;
+  }
+  return found > 0 && found == length(in->items);
+}
+
 void* bmp_keys(Query* q, Relation* rel, List* idxs, Expr* e) {
   check_stack();
   if (!e) return nullptr;
@@ -470,7 +501,10 @@ void* bmp_keys(Query* q, Relation* rel, List* idxs, Expr* e) {
         Expr* neg = static_cast<ExprBool*>(ln ? b->left : b->right)->right;
         void* xk = bmp_keys(q, rel, idxs, neg);
         void* yk = bmp_keys(q, rel, idxs, ln ? b->right : b->left);
-        if (!yk || !xk) return yk;
+        // Taking away more rows than the negated condition holds would lose
+        // rows of the result: only an exact set is subtracted (the filter
+        // still judges every row read).
+        if (!yk || !xk || !exact_bmp_key(neg, xk)) return yk;
         auto* s = reinterpret_cast<KeySet*>(newNode(static_cast<int>(sizeof(KeySet)), T_KeySet));
         s->op = '-';
         s->left = yk;

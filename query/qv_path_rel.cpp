@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog/cata_idx_reopen.h"
+#include "catalog/cata_index_ddl.h"
 #include "query/qv_expr_traver.h"
 #include "query/qv_ikey.h"
 #include "query/qv_nodes.h"
@@ -585,6 +586,22 @@ ScanPath* make_btscan_path(Query*, RTable* rel, Index* index, List* keys) {
   return p;
 }
 
+// A scan of the table's bitmap indexes over their key set (a BKey or a
+// KeySet tree): positions are collected and combined before any row is
+// read, so the cost does not follow the entries visited.
+static ScanPath* make_bmpscan_path(RTable* rel, void* key) {
+  if (!is_valid_iscan_key(key)) return nullptr;
+  Table* t = rel->table;
+  ScanPath* p = new_scan_path(rel);
+  double rows = static_cast<double>(t->record_num);
+  p->startup = 3.0 * ISCAN_INI_COST;
+  p->run = ISCAN_ONE_COST * (rows / 200);
+  p->rows = std::max(rows / 2000, 10.0);
+  p->scan_kind = SK_BITMAP;
+  p->keys = key;
+  return p;
+}
+
 bool have_or_expr(Expr* e) {
   check_stack();
   if (!e) return false;
@@ -602,20 +619,28 @@ ScanPath* path_idx_scan(Query* q, RTable* rel) {
                         : nullptr;
   if (t->tab_kind != 0) return nullptr;
   ScanPath* best = nullptr;
-  for (List* c = t->indexes; c; c = lnext(c)) {
-    auto* x = static_cast<Index*>(lfirst(c));
-    if (!x->valid || x->index_type != 0) continue;
-    // R-tree, full-text and bitmap scans have no operator to run them: only
-    // B-tree indexes give paths.
-    ScanPath* p = make_btscan_path(q, rel, x, get_btscan_ikeys(q, rel, x, rel->filter));
-    if (!p) continue;
+  auto offer = [&](ScanPath* p) {
+    if (!p) return;
     if (!best || path_total(p) < path_total(best)) {
       release_path(best);
       best = p;
     } else {
       release_path(p);
     }
+  };
+  List* bitmaps = nullptr;
+  for (List* c = t->indexes; c; c = lnext(c)) {
+    auto* x = static_cast<Index*>(lfirst(c));
+    if (!x->valid) continue;
+    if (x->index_type == IDX_BITMAP) {
+      bitmaps = lappend(bitmaps, x);
+      continue;
+    }
+    // R-tree and full-text scans have no operator to run them.
+    if (x->index_type != 0) continue;
+    offer(make_btscan_path(q, rel, x, get_btscan_ikeys(q, rel, x, rel->filter)));
   }
+  if (bitmaps) offer(make_bmpscan_path(rel, get_bmpscan_ikeys(q, rel, bitmaps, rel->filter)));
   if (!best && have_or_expr(rel->filter)) best = make_btree_union_path(q, rel);
   return best;
 }

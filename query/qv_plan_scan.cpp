@@ -256,6 +256,65 @@ Scan* plan_btidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_
   return scan;
 }
 
+// The bitmap set of a key (BKey, or KeySet: a list of alternatives becomes
+// a chain of unions), in ctx.
+void* plan_bmp_set(MemCtx* ctx, void* key) {
+  check_stack();
+  if (!key) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (*static_cast<NodeTag*>(key) == T_BKey) {
+    auto* b = static_cast<BKey*>(key);
+    if (!b->index) qv_raise(ERR_ERROR, err::IDX_INVALID);
+    auto* r = static_cast<BmpRange*>(mc_alloc0(ctx, sizeof(BmpRange)));
+    r->tag = BMP_RANGE;
+    r->index = b->index;
+    r->index_id = b->index->index_id;
+    plan_btree_scan_keys(ctx, b->index, b, &r->low, &r->high);
+    return r;
+  }
+  if (*static_cast<NodeTag*>(key) != T_KeySet) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  auto* k = static_cast<KeySet*>(key);
+  auto join = [&](char op, void* left, void* right) {
+    auto* n = static_cast<BmpRangeSet*>(mc_alloc0(ctx, sizeof(BmpRangeSet)));
+    n->tag = BMP_RANGE_SET;
+    n->op = op;
+    n->left = left;
+    n->right = right;
+    return static_cast<void*>(n);
+  };
+  if (k->op != 0) return join(k->op, plan_bmp_set(ctx, k->left), plan_bmp_set(ctx, k->right));
+  void* set = nullptr;
+  for (List* c = k->list; c; c = lnext(c)) {
+    void* one = plan_bmp_set(ctx, lfirst(c));
+    set = set ? join('|', set, one) : one;
+  }
+  if (!set) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return set;
+}
+
+Index* first_range_index(void* set) {
+  while (static_cast<BmpRange*>(set)->tag != BMP_RANGE) set = static_cast<BmpRangeSet*>(set)->left;
+  return static_cast<BmpRange*>(set)->index;
+}
+
+Scan* plan_bmpidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
+  Table* t = p->rel->table;
+  if (!t || t->tab_kind != 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  void* set = plan_bmp_set(ctx, p->keys);
+  Split s = split_and_target(ctx, q, p);
+  auto* scan = static_cast<BmpIdxScan*>(g_plan_ops.bmp_idx_scan(ctx, first_range_index(set), s.targets, s.col_num, set,
+                                                                s.pushed_eval, nullptr, p->rel->flag0 != 0, ++step,
+                                                                position));
+  rebind_exports(ctx, p->exports, scan);
+  p->rel->scan = scan;
+  if (s.local) {
+    scan->post_filter = plan_expr(ctx, s.local);
+    step++;
+  }
+  p->filter = make_and_expr(s.pushed, s.local);
+  scan->path = p;
+  return scan;
+}
+
 }  // namespace
 
 Scan* plan_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
@@ -266,6 +325,7 @@ Scan* plan_table_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_
   }
   if (p->index || p->keys) {
     if (p->scan_kind < SK_BTREE || p->scan_kind > SK_BTREE_UNION) qv_raise(ERR_ERROR, err::UNKNOW_INDEX, p->scan_kind);
+    if (p->scan_kind == SK_BITMAP) return plan_bmpidx_scan(ctx, q, p, step, position);
     return plan_btidx_scan(ctx, q, p, step, position);
   }
   return plan_seq_scan(ctx, q, p, step, position);

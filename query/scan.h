@@ -70,7 +70,7 @@ struct ScanWksp {
 static_assert(sizeof(ScanWksp) == 24);
 
 enum ScanTag : int32_t {
-  ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810,
+  ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810, ST_BMPIDX_SCAN = 819,
   ST_SUB_QRY = 827, ST_SORT_GROUP = 830, ST_HASH_GROUP = 831, ST_AGGR = 832, ST_ORDER_BY = 833, ST_DISTINCT = 834,
   ST_WINDOW = 842, ST_LEVEL_TREE = 843, ST_EJ_COLLECTOR = 844,
 };
@@ -359,6 +359,47 @@ class BtIdxScan : public TabScan {
   Index* set_index(int k) const { return set_indexes ? set_indexes[k] : index; }
   uint8_t internal = 0;
   UIdxScan idx_scan;
+
+ protected:
+  // Fills the region's position list for begin: the entries of every key
+  // set, mapped to the copies to read, sorted and distinct.
+  virtual void collect(char* ws);
+};
+
+// A bitmap set: the row positions of a key range on one bitmap index
+// (BmpRange), or of its two children united (BmpRangeSet op '|'),
+// intersected ('&') or subtracted ('-': left minus right). Built by the
+// planner in the plan's memory.
+enum BmpSetTag : int32_t { BMP_RANGE_SET = 817, BMP_RANGE = 818 };
+struct BmpRange {
+  int32_t tag;  // BMP_RANGE
+  int32_t index_id;
+  Index* index;
+  IKey* low;  // one bound per key column, open slots kNoLowBound
+  IKey* high;  // kNoHighBound
+};
+struct BmpRangeSet {
+  int32_t tag;  // BMP_RANGE_SET
+  char op;
+  void* left;
+  void* right;
+};
+
+// Rows of a table through its bitmap indexes: the bitmap set is evaluated
+// once at begin into a sorted, distinct list of positions (a range bound
+// that computes to NULL finds nothing), mapped to the copies to read and
+// fetched as the B-tree index scan fetches them; the row filter (the whole
+// condition) is evaluated on every row.
+class BmpIdxScan : public BtIdxScan {
+ public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
+  // `index`: the index of the set's first range.
+  BmpIdxScan(MemCtx* ctx, Index* index, Eval** targets, int col_num, void* set, Eval* filter, Eval* post_filter,
+             bool lock_rows);
+  void* bmp_set = nullptr;
+
+ protected:
+  void collect(char* ws) override;
 };
 
 // ORDER BY (and DISTINCT by sort): reads the whole input at the first begin,

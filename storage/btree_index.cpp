@@ -678,34 +678,125 @@ void put_bmp_entry(Index* x, int slot, const BmpLRow* e) {
   }
 }
 
+// A bit clearing waiting for the commit, in the transaction's memory context.
+// `superseded`: a later insert of the same entry, whose command succeeded,
+// keeps the bit (set at the commit, before the clearing runs).
+struct BmpDelayDel {
+  Index* x;
+  BmpLRow* e;
+  int slot;
+  int32_t index_id;
+  bool superseded;
+  BmpDelayDel* chain;  // the next older clearing in the same bucket
+};
+
+// The transaction's deferred clearings by (index, row position), newest
+// first in each bucket; grows by doubling. In the transaction's memory.
+struct BmpPending {
+  BmpDelayDel** buckets;
+  uint32_t mask;
+  uint32_t count;
+};
+
+uint32_t pending_hash(int32_t index_id, uint64_t pos) {
+  uint64_t h = (pos ^ (uint64_t{static_cast<uint32_t>(index_id)} << 40)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>(h >> 32);
+}
+
+uint32_t pending_hash(const BmpDelayDel* d) { return pending_hash(d->index_id, lrow_pos(bmp_bytes(d->e))); }
+
+// The table of ctl, made on first use. REQUIRES: ctl's operation mutex held.
+BmpPending* pending_of(TransCtl* ctl, bool make) {
+  void** at = trans_idx_pending(ctl);
+  if (*at || !make) return static_cast<BmpPending*>(*at);
+  MemCtx* mem = trans_mem(ctl);
+  auto* p = static_cast<BmpPending*>(mc_alloc0(mem, sizeof(BmpPending)));
+  p->mask = 63;
+  p->buckets = static_cast<BmpDelayDel**>(mc_alloc0(mem, sizeof(BmpDelayDel*) * (p->mask + 1)));
+  *at = p;
+  return p;
+}
+
+// REQUIRES: ctl's operation mutex held.
+void pending_add(TransCtl* ctl, BmpDelayDel* d) {
+  BmpPending* p = pending_of(ctl, true);
+  if (p->count >= 2 * (p->mask + 1)) {
+    uint32_t mask = p->mask * 2 + 1;
+    auto* nb = static_cast<BmpDelayDel**>(mc_alloc0(trans_mem(ctl), sizeof(BmpDelayDel*) * (mask + 1)));
+    // Oldest first within each old bucket keeps every new bucket newest first.
+    for (uint32_t b = 0; b <= p->mask; b++) {
+      std::vector<BmpDelayDel*> run;
+      for (BmpDelayDel* c = p->buckets[b]; c; c = c->chain) run.push_back(c);
+      for (auto it = run.rbegin(); it != run.rend(); ++it) {
+        BmpDelayDel*& head = nb[pending_hash(*it) & mask];
+        (*it)->chain = head;
+        head = *it;
+      }
+    }
+    mc_free(p->buckets);
+    p->buckets = nb;
+    p->mask = mask;
+  }
+  BmpDelayDel*& head = p->buckets[pending_hash(d) & p->mask];
+  d->chain = head;
+  head = d;
+  p->count++;
+}
+
+// The newest deferred clearing of exactly this entry (key and row position)
+// in the slot, or null. REQUIRES: ctl's operation mutex held.
+BmpDelayDel* pending_find(TransCtl* ctl, const Index* x, int slot, const BmpLRow* e) {
+  BmpPending* p = pending_of(ctl, false);
+  if (!p) return nullptr;
+  const uint8_t* b = bmp_bytes(e);
+  int len = row_len(b, BMP_LEAF_FORM);
+  for (BmpDelayDel* c = p->buckets[pending_hash(x->index_id, lrow_pos(b)) & p->mask]; c; c = c->chain)
+    if (c->index_id == x->index_id && c->slot == slot && row_len(bmp_bytes(c->e), BMP_LEAF_FORM) == len &&
+        memcmp(bmp_bytes(c->e), b, static_cast<size_t>(len)) == 0)
+      return c;
+  return nullptr;
+}
+
+// Every deferred clearing runs at the commit, whatever idx_delay_del_limit
+// says: a bit left set would make a scan return a deleted row.
+void delay_del_bmpidx(void* data, bool) {
+  auto* d = static_cast<BmpDelayDel*>(data);
+  if (!d || !d->x || !d->e || d->superseded) return;
+  PartiSetLock set_lock(d->x);
+  bmpidx_del_irow(d->x, d->slot, d->e);
+}
+
+// Registered by an insert that found the clearing pending: handed to the
+// commit only when its command succeeds, and run there before the clearing
+// (the commit runs callbacks newest first).
+void supersede_bmp_del(void* data, bool) { static_cast<BmpDelayDel*>(data)->superseded = true; }
+
 void insert_bmp_entry(Index* x, const Record* rec, const Row* row, uint64_t pos) {
   PartiSetLock set_lock(x);
   int slot = btidx_slot(x, rec, row);
   auto* e = reinterpret_cast<BmpLRow*>(make_entry(x, rec, row, pos, curr_mem(), BMP_LEAF_FORM));
   if (!e) return;
   try {
-    put_bmp_entry(x, slot, e);
+    // The row left this entry earlier in the transaction (A to B and back,
+    // or a deletion and a new row at the same position): its bit is still
+    // set, since the clearing waits for the commit. The clearing is dropped
+    // instead of setting the bit again, and no undo is written: a rollback
+    // must leave the bit that was there before.
+    TransCtl* ctl = x->temp_type ? nullptr : curr_thd()->curr_trans;
+    BmpDelayDel* pending = nullptr;
+    if (ctl) {
+      MutexGuard g(trans_op_mutex(ctl));
+      pending = pending_find(ctl, x, slot, e);
+    }
+    if (pending)
+      cmd_idx_delay(supersede_bmp_del, pending);
+    else
+      put_bmp_entry(x, slot, e);
   } catch (...) {
     mc_free(e);
     throw;
   }
   mc_free(e);
-}
-
-// A bit clearing waiting for the commit, in the transaction's memory context.
-struct BmpDelayDel {
-  Index* x;
-  BmpLRow* e;
-  int slot;
-};
-
-// Every deferred clearing runs at the commit: a bit left set would make a
-// scan return a deleted row.
-void delay_del_bmpidx(void* data, bool) {
-  auto* d = static_cast<BmpDelayDel*>(data);
-  if (!d || !d->x || !d->e) return;
-  PartiSetLock set_lock(d->x);
-  bmpidx_del_irow(d->x, d->slot, d->e);
 }
 
 void delete_bmp_entry(Index* x, const Record* rec, const Row* row, uint64_t pos) {
@@ -735,7 +826,8 @@ void delete_bmp_entry(Index* x, const Record* rec, const Row* row, uint64_t pos)
     auto* e = reinterpret_cast<BmpLRow*>(make_entry(x, rec, row, pos, mem, BMP_LEAF_FORM));
     if (!e) return;
     d = static_cast<BmpDelayDel*>(mc_alloc0(mem, sizeof(BmpDelayDel)));
-    *d = BmpDelayDel{x, e, slot};
+    *d = BmpDelayDel{x, e, slot, x->index_id, false, nullptr};
+    pending_add(ctl, d);
   }
   cmd_idx_delay(delay_del_bmpidx, d);
 }

@@ -108,10 +108,15 @@ struct TransHooks {
 
   // ---- Index deletions deferred to the commit.
   // Registers fn(data, ok) for the current command: handed to the commit
-  // callbacks when the command succeeds, dropped when it fails.
+  // callbacks when the command succeeds, dropped when it fails. The commit
+  // runs them newest first.
   void (*on_cmd_idx_delay)(void (*fn)(void* data, bool ok), void* data);
   // The transaction's memory context (reset with the transaction block).
   MemCtx* (*trans_mem)(TransCtl* ctl);
+  // A pointer of the transaction block kept for this layer (null at the
+  // transaction's start and after its rollback): the table of its deferred
+  // index clears, in trans_mem.
+  void** (*trans_idx_pending)(TransCtl* ctl);
   // The item at pos written by transaction tid, whole, in curr_mem() (the
   // caller frees it), its length in len; null when it is gone.
   UndoItem* (*undo_item_at)(uint64_t& pos, uint64_t tid, uint32_t& len);
@@ -158,6 +163,7 @@ inline int undo_read_bi_row(uint64_t p, uint64_t w, QVVar* cell) { return g_tran
 // (trans/commit.h declares on_cmd_idx_delay itself under that name.)
 inline void cmd_idx_delay(void (*fn)(void* data, bool ok), void* data) { g_trans_hooks.on_cmd_idx_delay(fn, data); }
 inline MemCtx* trans_mem(TransCtl* ctl) { return g_trans_hooks.trans_mem(ctl); }
+inline void** trans_idx_pending(TransCtl* ctl) { return g_trans_hooks.trans_idx_pending(ctl); }
 inline UndoItem* undo_item_at(uint64_t& pos, uint64_t tid, uint32_t& len) {
   return g_trans_hooks.undo_item_at(pos, tid, len);
 }

@@ -236,6 +236,7 @@ void rollback_trans(TransCtl* ctl) {
   for (TransCallback* c = cur->on_abort; c; c = c->next)
     if (c->fn) c->fn(c->data, false);
   cur->on_abort = cur->on_commit = cur->on_check = nullptr;
+  cur->idx_pending = nullptr;
   undo_trans(ctl);
   ctl->modify_count = 0;
   if (ctl->undo) {

@@ -96,7 +96,17 @@ void do_all_on_cmd_ok(TransCtl* ctl) {
   run(ctl->on_cmd_end, true);
   TransCallback* delayed = ctl->on_idx_delay;
   ctl->on_cmd_ok = ctl->on_cmd_err = ctl->on_cmd_end = ctl->on_idx_delay = nullptr;
-  for (TransCallback* c = delayed; c; c = c->next) push(curr_ctl()->on_commit, c->fn, c->data);
+  // Handed over oldest first, so that the commit runs them newest first as
+  // registered: a later callback may cancel an earlier one of the same index
+  // entry (bitmap index clearings).
+  TransCallback* oldest_first = nullptr;
+  while (delayed) {
+    TransCallback* next = delayed->next;
+    delayed->next = oldest_first;
+    oldest_first = delayed;
+    delayed = next;
+  }
+  for (TransCallback* c = oldest_first; c; c = c->next) push(curr_ctl()->on_commit, c->fn, c->data);
 }
 
 void do_all_on_cmd_err() {

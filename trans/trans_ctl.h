@@ -87,6 +87,7 @@ struct TransCtl {
   TransCallback* on_cmd_err;
   TransCallback* on_cmd_end;
   TransCallback* on_idx_delay;
+  void* idx_pending;        // the storage layer's table of deferred index clears (in mem)
   TransStub* stubs QV_GUARDED_BY(trans_op_lock_of(this));       // [op]
   TransStub* modi_stubs QV_GUARDED_BY(trans_op_lock_of(this));  // [op]
   TransCtl* outer;          // enclosing transaction of an autonomous one

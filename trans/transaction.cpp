@@ -267,6 +267,7 @@ void reset_trans_ctl(TransCtl* ctl) {
   ctl->sp_num = 0;
   ctl->row_nums = nullptr;
   ctl->on_commit = ctl->on_abort = ctl->on_check = ctl->on_cmd_ok = ctl->on_cmd_end = ctl->on_idx_delay = nullptr;
+  ctl->idx_pending = nullptr;
   {
     MutexGuard g(trans_op_lock_of(ctl));
     ctl->stubs = nullptr;

@@ -127,6 +127,41 @@ TEST_F(ExplainTest, KeyRangeWidthChoosesTheScan) {
   }
 }
 
+// Conditions over bitmap-indexed columns read the bitmap indexes; a
+// condition that also needs an unindexed column through OR reads the table.
+TEST_F(ExplainTest, BitmapIndexesAnswerTheirConditions) {
+  WireClient c(port);
+  login(c);
+  ASSERT_EQ(error_text(run(c, "CREATE TABLE EXB(ID INTEGER, X INTEGER, Y INTEGER, Z INTEGER)")), "");
+  std::string rows = "INSERT INTO EXB VALUES (1, 1, 1, 1)";
+  for (int i = 2; i <= 2000; i++)
+    rows += ",(" + std::to_string(i) + "," + std::to_string(i % 10) + "," + std::to_string(i % 7) + ",1)";
+  ASSERT_EQ(error_text(run(c, rows.c_str())), "");
+  ASSERT_EQ(error_text(run(c, "CREATE INDEX EXB_X ON EXB(X) INDEXTYPE IS BITMAP")), "");
+  ASSERT_EQ(error_text(run(c, "CREATE INDEX EXB_Y ON EXB(Y) INDEXTYPE IS BITMAP")), "");
+  struct Case {
+    const char* sql;
+    bool bitmap;
+  } cases[] = {
+      {"EXPLAIN SELECT * FROM EXB WHERE X = 1 AND Y = 2", true},
+      {"EXPLAIN SELECT COUNT(*) FROM EXB WHERE X = 1 OR Y = 2", true},
+      {"EXPLAIN SELECT ID FROM EXB WHERE X IN (1, 2, 3)", true},
+      {"EXPLAIN SELECT ID FROM EXB WHERE X = 1 AND Z = 3", true},
+      {"EXPLAIN DELETE FROM EXB WHERE Y > 5", true},
+      {"EXPLAIN SELECT * FROM EXB WHERE X = 1 OR Z = 3", false},
+      {"EXPLAIN SELECT * FROM EXB WHERE Z = 3", false},
+  };
+  for (const Case& k : cases) {
+    std::string text = plan_text(run(c, k.sql));
+    std::string want = k.bitmap ? "BitmapScan[(1 1) cost=#,result_num=#](table=EXB)" : "SeqScan[";
+    EXPECT_NE(text.find(want), std::string::npos) << k.sql << "\n" << text;
+  }
+  // After the index is dropped the plan reads the table.
+  ASSERT_EQ(error_text(run(c, "DROP INDEX EXB.EXB_X")), "");
+  ASSERT_EQ(error_text(run(c, "DROP INDEX EXB.EXB_Y")), "");
+  EXPECT_NE(plan_text(run(c, "EXPLAIN SELECT * FROM EXB WHERE X = 1 AND Y = 2")).find("SeqScan["), std::string::npos);
+}
+
 TEST_F(ExplainTest, VerboseTextListsFiltersAndSubqueries) {
   WireClient c(port);
   login(c);

@@ -76,7 +76,9 @@ void client(int port, int64_t first_id, std::atomic<bool>* stop, Ledger* ledger,
       ledger->sent.insert(id);
     }
     qvclient::Outcome o = qvclient::run(
-        c, "INSERT INTO crash_t VALUES (" + std::to_string(id) + ", " + std::to_string(id % kBuckets) + ")",
+        c,
+        "INSERT INTO crash_t VALUES (" + std::to_string(id) + ", " + std::to_string(id % kBuckets) + ", " +
+            std::to_string(id % kBuckets) + ")",
         &broken);
     if (!o.ok) break;
     bool commit = rng() % 5 != 0;
@@ -329,11 +331,27 @@ TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
     qvclient::disconnect(c);
     GTEST_SKIP() << "the SQL crash loop waits until INSERT and COMMIT work over the wire: " << why;
   }
-  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_t (id BIGINT PRIMARY KEY, v INT)").ok);
+  // b, the bucket again, has a bitmap index; 2,000 rows at the start make
+  // the planner read it for one bucket's rows.
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_t (id BIGINT PRIMARY KEY, v INT, b INT)").ok);
   ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_v ON crash_t(v)").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_b ON crash_t(b) INDEXTYPE IS BITMAP").ok);
+  Ledger ledger;
+  {
+    std::string fill = "INSERT INTO crash_t VALUES ";
+    for (int64_t id = 1; id <= 2000; ++id) {
+      std::string k = std::to_string(id % kBuckets);
+      fill += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + k + ", " + k + ")";
+      ledger.sent.insert(id);
+      ledger.acked.insert(id);
+    }
+    ASSERT_TRUE(qvclient::run(c, fill).ok);
+    auto plan = rows(c, "EXPLAIN SELECT COUNT(*) FROM crash_t WHERE b = 5");
+    ASSERT_FALSE(plan.empty() || plan[0].empty());
+    ASSERT_NE(plan[0][0].find("BitmapScan["), std::string::npos) << plan[0][0];
+  }
   qvclient::disconnect(c);
 
-  Ledger ledger;
   for (long round = 0; round < rounds; ++round) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
@@ -369,6 +387,14 @@ TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
       if (!r.empty() && !r[0].empty()) by_v += static_cast<size_t>(atoll(r[0][0].c_str()));
     }
     EXPECT_EQ(by_v, present.size());
+    // The bitmap index on b finds each bucket's rows of the scan.
+    std::vector<size_t> per_bucket(kBuckets, 0);
+    for (int64_t id : present) per_bucket[static_cast<size_t>(id % kBuckets)]++;
+    for (int b = 0; b < kBuckets; ++b) {
+      auto r = rows(c, "SELECT COUNT(*) FROM crash_t WHERE b = " + std::to_string(b));
+      ASSERT_FALSE(r.empty() || r[0].empty()) << "bucket " << b;
+      EXPECT_EQ(static_cast<size_t>(atoll(r[0][0].c_str())), per_bucket[static_cast<size_t>(b)]) << "bucket " << b;
+    }
     qvclient::disconnect(c);
     if (HasFailure()) break;
   }

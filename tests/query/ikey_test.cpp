@@ -272,6 +272,27 @@ TEST_F(IKeyTest, BitmapAndFullTextKeys) {
   EXPECT_EQ(dump_key(get_bmpscan_ikeys(n, nr, nb, w)), "(n=1 [1..1] - n=1 [2..2])");
   std::swap(w->left, w->right);
   EXPECT_EQ(dump_key(get_bmpscan_ikeys(n, nr, nb, w)), "(n=1 [1..1] - n=1 [2..2])");
+  // Only a set that holds exactly the negated condition's rows is taken
+  // away: a range bound is inclusive (y > 2 reads y = 2 too), so its rows
+  // would take away rows the filter keeps.
+  struct NegCase {
+    const char* where;  // its second operand is negated
+    const char* keys;
+  } negs[] = {
+      {"x = 1 AND y > 2", "n=1 [1..1]"},
+      {"x = 1 AND y IN (4, 5)", "(n=1 [1..1] - {n=1 [4..4] ; n=1 [5..5]})"},
+  };
+  for (const NegCase& c : negs) {
+    Query* g = analyse((std::string("SELECT x FROM bm WHERE ") + c.where).c_str());
+    RTable* gr = rel0(g);
+    auto* gw = static_cast<ExprBool*>(g->where);
+    ASSERT_EQ(gw->tag, T_ExprAnd) << c.where;
+    auto* gn = new_qnode<ExprBool>(T_ExprNot);
+    gn->opname = const_cast<char*>("NOT");
+    gn->right = gw->right;
+    gw->right = gn;
+    EXPECT_EQ(dump_key(get_bmpscan_ikeys(g, gr, nb, gw)), c.keys) << c.where;
+  }
 
   Query* q = analyse("SELECT txt FROM d WHERE CONTAINS(txt, 'word')");
   RTable* r = rel0(q);

@@ -61,3 +61,93 @@ SELECT id, c, s FROM bm ORDER BY id;
 DROP INDEX bm.bm_c;
 DROP INDEX bm.bm_s;
 DROP TABLE bm;
+-- Reading through bitmap indexes: x the hundreds (NULL for multiples of
+-- 7), y the tens, z the units of id; bitmap indexes on x and y, none on z.
+CREATE TABLE dg (n INT);
+INSERT INTO dg VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);
+-- count 10
+CREATE TABLE bs (id INT PRIMARY KEY, x INT, y INT, z INT);
+INSERT INTO bs SELECT a.n * 100 + b.n * 10 + c.n, a.n, b.n, c.n FROM dg a, dg b, dg c;
+-- count 1000
+UPDATE bs SET x = NULL WHERE MOD(id, 7) = 0;
+-- count 143
+CREATE INDEX bs_x ON bs (x) INDEXTYPE IS BITMAP;
+CREATE INDEX bs_y ON bs (y) INDEXTYPE IS BITMAP;
+SELECT COUNT(*) FROM bs WHERE x = 1 AND y = 2;
+-- rows
+-- > 9
+SELECT COUNT(*) FROM bs WHERE x = 1 OR y = 2;
+-- rows
+-- > 177
+SELECT COUNT(*) FROM bs WHERE x = 1 AND NOT y = 2;
+-- rows
+-- > 77
+SELECT COUNT(*) FROM bs WHERE x = 1 OR z = 3;
+-- rows
+-- > 177
+SELECT COUNT(*) FROM bs WHERE x IN (1, 3, 11);
+-- rows
+-- > 171
+SELECT id FROM bs WHERE x = 9 AND y = 9 AND z > 5 ORDER BY id;
+-- rows
+-- > 996
+-- > 997
+-- > 998
+-- > 999
+SELECT COUNT(*) FROM bs WHERE x >= 8 AND y < 1;
+-- rows
+-- > 18
+SELECT COUNT(*) FROM bs WHERE x BETWEEN 2 AND 4 AND (y = 0 OR y = 9);
+-- rows
+-- > 51
+-- An empty side of an intersection, overlapping sides of a union, a
+-- condition that is never true, NULL keys never equal.
+SELECT COUNT(*) FROM bs WHERE x = 1 AND x = 2;
+-- rows
+-- > 0
+SELECT COUNT(*) FROM bs WHERE x = 5 OR (x = 5 AND y = 3);
+-- rows
+-- > 86
+SELECT COUNT(*) FROM bs WHERE x = 5 AND 1 = 0;
+-- rows
+-- > 0
+SELECT COUNT(*) FROM bs WHERE x = NULL OR x IS NULL AND y = 99;
+-- rows
+-- > 0
+-- A row whose key goes away and comes back in one transaction keeps its
+-- bit, whether the transaction commits or rolls back.
+SET AUTO_COMMIT TO OFF;
+UPDATE bs SET x = 5 WHERE id = 123;
+-- count 1
+UPDATE bs SET x = 1 WHERE id = 123;
+-- count 1
+COMMIT;
+UPDATE bs SET x = 5 WHERE id = 124;
+-- count 1
+UPDATE bs SET x = 1 WHERE id = 124;
+-- count 1
+ROLLBACK;
+DELETE FROM bs WHERE id = 125;
+-- count 1
+INSERT INTO bs VALUES (125, 1, 2, 5);
+-- count 1
+COMMIT;
+SET AUTO_COMMIT TO ON;
+SELECT COUNT(*) FROM bs WHERE x = 1;
+-- rows
+-- > 86
+SELECT id FROM bs WHERE x = 1 AND y = 2 AND z BETWEEN 3 AND 5 ORDER BY id;
+-- rows
+-- > 123
+-- > 124
+-- > 125
+UPDATE bs SET x = 5 WHERE id = 123;
+-- count 1
+SELECT COUNT(*) FROM bs WHERE x = 1 OR x = 5;
+-- rows
+-- > 172
+SELECT COUNT(*) FROM bs WHERE x = 5;
+-- rows
+-- > 87
+DROP TABLE bs;
+DROP TABLE dg;

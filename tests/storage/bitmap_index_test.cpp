@@ -172,9 +172,10 @@ TEST_F(BmpIndexTest, EntryLimitAndNullFirstKey) {
   EXPECT_EQ(bmplet_get_irow_num(get_store(pick_btlets(x, 0, 0)[0].store)), 2) << "minus infinity and one entry";
 }
 
-// Statements of random inserts, key updates and deletes over a column of 5
-// values, each transaction committed or rolled back: the bits of every
-// value equal the rows the table holds with it.
+// Statements of random inserts, key updates (also back to a value the row
+// left earlier in the transaction), deletes and updates whose statement
+// fails, over a column of 5 values, each transaction committed or rolled
+// back: the bits of every value equal the rows the table holds with it.
 TEST_F(BmpIndexTest, UpkeepFollowsStatementsCommitsAndRollbacks) {
   Index* x = make_bmp_index(1, TYPE_CHAR);
   table_.indexes = qvtest::index_list(g_mem, {x});
@@ -189,32 +190,37 @@ TEST_F(BmpIndexTest, UpkeepFollowsStatementsCommitsAndRollbacks) {
   };
   std::map<int64_t, Live> committed;
   int64_t next_key = 1;
-  for (int round = 0; round < 12; round++) {
+  for (int round = 0; round < 16; round++) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     std::map<int64_t, Live> live = committed;
-    // Rows whose value this transaction set: an update back to a value
-    // whose clearing is pending is left out (the clearing at the commit
-    // would take the bit set again).
-    std::set<int64_t> touched;
-    for (int op = 0; op < 40; op++) {
-      int what = static_cast<int>(rng() % 3);
+    for (int op = 0; op < 60; op++) {
+      int what = static_cast<int>(rng() % 4);
       if (what == 0 || live.empty()) {
         int v = static_cast<int>(rng() % 5);
         int64_t k = next_key++;
         statement([&] { live[k] = Live{insert_heap_table(&table_, row(k, val(v)), 0), v}; });
-        touched.insert(k);
         continue;
       }
       auto it = live.begin();
       std::advance(it, static_cast<long>(rng() % live.size()));
-      if (what == 1) {
-        if (touched.count(it->first)) continue;
-        int v = static_cast<int>((it->second.v + 1 + rng() % 4) % 5);
+      if (what == 1 || what == 3) {
+        // Values 0 and 1 only now and then: rows go back and forth between them.
+        int v = rng() % 2 ? static_cast<int>(rng() % 2) : static_cast<int>((it->second.v + 1 + rng() % 4) % 5);
+        if (v == it->second.v) continue;
         Record* old = row(it->first, val(it->second.v));
         Record* upd = record_of({cells::fixed_cell(it->first), text_cell(val(v), true)});
+        if (what == 3) {
+          EXPECT_EQ(raised([&] {
+                      statement([&] {
+                        update_heap_table_row(&table_, it->second.rid, old, upd, 0);
+                        qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
+                      });
+                    }),
+                    err::DUP_VAL_ON_INDEX);
+          continue;
+        }
         statement([&] { it->second.rid = update_heap_table_row(&table_, it->second.rid, old, upd, 0); });
         it->second.v = v;
-        touched.insert(it->first);
       } else {
         statement([&] { delete_heap_table_row(&table_, it->second.rid, 0); });
         live.erase(it);
@@ -234,6 +240,74 @@ TEST_F(BmpIndexTest, UpkeepFollowsStatementsCommitsAndRollbacks) {
         if (l.v == v) want.insert(l.rid.pos);
       EXPECT_EQ(found(x, val(v), TYPE_CHAR), want) << val(v);
     }
+  }
+}
+
+// A row position whose entry goes away and comes back in one transaction
+// (its key A to B and back, or a deletion and a new row at the position):
+// the entry's bit is there after the commit and after a rollback; a failed
+// statement leaves what the statements before it did.
+TEST_F(BmpIndexTest, AnEntryLeftAndTakenBackInOneTransaction) {
+  Index* x = make_bmp_index(0, TYPE_BIGINT);
+  const uint64_t pos = 4242;
+  auto rec = [](int64_t k) { return record_of({cells::fixed_cell(k)}); };
+  // One step: +k sets the entry of key k, -k clears it; 0 is a statement
+  // that fails after the steps since the previous one.
+  struct Case {
+    const char* name;
+    std::vector<int> steps;
+    bool commit;
+    bool want_a, want_b;  // bits of keys 1 (A) and 2 (B) afterwards
+  } cases[] = {
+      {"A to B to A, commit", {-1, +2, -2, +1}, true, true, false},
+      {"A to B to A, rollback", {-1, +2, -2, +1}, false, true, false},
+      {"A to B to A to B, commit", {-1, +2, -2, +1, -1, +2}, true, false, true},
+      {"A to B to A to B to A, commit", {-1, +2, -2, +1, -1, +2, -2, +1}, true, true, false},
+      {"deleted and inserted again, commit", {-1, +1}, true, true, false},
+      {"deleted and inserted again, rollback", {-1, +1}, false, true, false},
+      {"A to B, back to A in a failed statement, commit", {-1, +2, -2, +1, 0}, true, false, true},
+      {"A to B, back to A in a failed statement, rollback", {-1, +2, -2, +1, 0}, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    statement([&] { insert_bmpidx(x, rec(1), pos); });
+    commit_trans(ctl_);
+    begin_trans(false);
+    // Statements of two steps each (one row change), the last one failing
+    // when the case ends in 0.
+    std::vector<int> steps = c.steps;
+    bool fails = !steps.empty() && steps.back() == 0;
+    if (fails) steps.pop_back();
+    for (size_t i = 0; i < steps.size(); i += 2) {
+      bool last = i + 2 >= steps.size();
+      auto run = [&] {
+        for (size_t j = i; j < i + 2 && j < steps.size(); j++) {
+          if (steps[j] > 0) insert_bmpidx(x, rec(steps[j]), pos);
+          else delete_bmpidx(x, rec(-steps[j]), pos);
+        }
+        if (last && fails) qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
+      };
+      if (last && fails) EXPECT_EQ(raised([&] { statement(run); }), err::DUP_VAL_ON_INDEX);
+      else statement(run);
+    }
+    if (c.commit) {
+      commit_trans(ctl_);
+    } else {
+      rollback_trans(ctl_);
+      clean_trans(ctl_);
+    }
+    begin_trans(false);
+    EXPECT_EQ(found(x, k8(1), TYPE_BIGINT).count(static_cast<long long>(pos)), c.want_a ? 1u : 0u);
+    EXPECT_EQ(found(x, k8(2), TYPE_BIGINT).count(static_cast<long long>(pos)), c.want_b ? 1u : 0u);
+    // Back to the start: the position under key 1 only.
+    statement([&] {
+      delete_bmpidx(x, rec(1), pos);
+      delete_bmpidx(x, rec(2), pos);
+    });
+    commit_trans(ctl_);
+    begin_trans(false);
+    ASSERT_TRUE(found(x, k8(1), TYPE_BIGINT).empty());
+    ASSERT_TRUE(found(x, k8(2), TYPE_BIGINT).empty());
   }
 }
 

@@ -141,16 +141,19 @@ TEST_F(CommandTest, SavepointNameRules) {
 
 TEST_F(CommandTest, CommitRunsCallbacksInOrderAndReleases) {
   command();
-  static const char ok[] = "cmd_ok", end[] = "cmd_end", idx[] = "idx", com[] = "commit", ab[] = "abort";
+  static const char ok[] = "cmd_ok", end[] = "cmd_end", idx[] = "idx", idx2[] = "idx2", com[] = "commit",
+                    ab[] = "abort";
   on_cmd_ok(note, const_cast<char*>(ok));
   on_cmd_end(note, const_cast<char*>(end));
   on_cmd_idx_delay(note, const_cast<char*>(idx));
+  on_cmd_idx_delay(note, const_cast<char*>(idx2));
   on_trans_commit(note, const_cast<char*>(com));
   on_trans_abort(note, const_cast<char*>(ab));
   change(1);
   uint64_t id = ctl()->id;
   commit_trans(nullptr);
-  EXPECT_EQ(events, (std::vector<std::string>{"cmd_ok+", "cmd_end+", "idx+", "commit+"}));
+  // Deferred index callbacks newest first, as registered.
+  EXPECT_EQ(events, (std::vector<std::string>{"cmd_ok+", "cmd_end+", "idx2+", "idx+", "commit+"}));
   EXPECT_FALSE(ctl()->active);
   EXPECT_EQ(get_trans_ctl(id), nullptr);
   EXPECT_TRUE(undone.empty());

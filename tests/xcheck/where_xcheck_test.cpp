@@ -427,3 +427,160 @@ TEST_F(WhereXcheck, AnswersAgreeWithPostgreSQL) {
   EXPECT_LE(pg_refused * 20, queries) << pg_refused << " statements refused by PostgreSQL";
 #endif
 }
+
+// Bitmap indexes against PostgreSQL: a table of low-cardinality columns a
+// and b (bitmap indexes here, B-tree indexes there: PostgreSQL combines
+// them in its bitmap heap scan) and c (no index), changed by random
+// inserts, key updates (also back and forth within one transaction),
+// deletes and rolled-back transactions; then equalities, IN lists, ranges
+// and their AND, OR and NOT combinations must give the same rows and
+// counts on both, and most of them must plan a BitmapScan here.
+TEST_F(WhereXcheck, BitmapIndexAnswersAgreeWithPostgreSQL) {
+#ifndef QV_XCHECK_PG
+  GTEST_SKIP() << "built without libpq: no PostgreSQL to compare with";
+#else
+  pg_cluster::Cluster pg;
+  pg_cluster::start(pg, kPgPassword, "");
+  if (!pg.up) GTEST_SKIP() << "PostgreSQL 15 did not start (not installed under " << pg_cluster::kPgBin << "?)";
+  struct Stop {
+    pg_cluster::Cluster& c;
+    ~Stop() { pg_cluster::stop(c); }
+  } stop_pg{pg};
+  PGconn* pgc = pg_cluster::connect(pg, kPgPassword);
+  if (!pgc) GTEST_SKIP() << "could not connect to PostgreSQL";
+  struct Finish {
+    PGconn* c;
+    ~Finish() { PQfinish(c); }
+  } finish_pg{pgc};
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* qv = server.login();
+  ASSERT_NE(qv, nullptr) << server.log();
+
+  const int queries = env_int("QV_XCHECK_QUERIES", 600);
+  const auto seed = static_cast<uint32_t>(
+      env_int("QV_XCHECK_SEED", static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff)));
+  std::cout << "[ xcheck  ] seed " << seed << " (QV_XCHECK_SEED), " << queries << " statements (QV_XCHECK_QUERIES)\n";
+  std::mt19937 rnd(seed);
+  auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<uint32_t>(n)); };
+  auto val = [&](int n) { return pick(12) == 0 ? std::string("NULL") : std::to_string(pick(n)); };
+
+  auto both = [&](const std::string& sql) {
+    std::string err;
+    ASSERT_TRUE(pg_rows(pgc, sql, nullptr, &err)) << sql << ": " << err;
+    qvclient::Outcome o = qvclient::run(qv, sql);
+    ASSERT_TRUE(o.ok) << sql << ": " << o.error;
+  };
+  both("CREATE TABLE bx (id INT PRIMARY KEY, a INT, b INT, c INT)");
+  // 1500 rows: enough that the planner prefers the bitmap indexes.
+  int next_id = 1;
+  for (int chunk = 0; chunk < 15; chunk++) {
+    std::string sql = "INSERT INTO bx VALUES ";
+    for (int i = 0; i < 100; i++, next_id++)
+      sql += (i ? ", (" : "(") + std::to_string(next_id) + ", " + val(10) + ", " + val(4) + ", " + val(3) + ")";
+    both(sql);
+  }
+  ASSERT_TRUE(qvclient::run(qv, "CREATE INDEX bx_a ON bx (a) INDEXTYPE IS BITMAP").ok);
+  ASSERT_TRUE(qvclient::run(qv, "CREATE INDEX bx_b ON bx (b) INDEXTYPE IS BITMAP").ok);
+  std::string err;
+  ASSERT_TRUE(pg_rows(pgc, "CREATE INDEX bx_a ON bx (a)", nullptr, &err)) << err;
+  ASSERT_TRUE(pg_rows(pgc, "CREATE INDEX bx_b ON bx (b)", nullptr, &err)) << err;
+  ASSERT_TRUE(pg_rows(pgc, "ANALYZE bx", nullptr, &err)) << err;
+
+  // One transaction of random changes on both, committed or rolled back.
+  auto changes = [&]() {
+    bool commit = pick(3) != 0;
+    ASSERT_TRUE(pg_rows(pgc, "BEGIN", nullptr, &err)) << err;
+    std::vector<std::string> stmts;
+    for (int i = 0; i < 12; i++) {
+      int id = 1 + pick(next_id - 1);
+      switch (pick(5)) {
+        case 0:
+          stmts.push_back("INSERT INTO bx VALUES (" + std::to_string(next_id++) + ", " + val(10) + ", " + val(4) +
+                          ", " + val(3) + ")");
+          break;
+        case 1:
+          stmts.push_back("DELETE FROM bx WHERE id = " + std::to_string(id));
+          break;
+        case 2: {
+          // There and back: the key the row leaves comes back.
+          std::string there = std::to_string(pick(10));
+          stmts.push_back("UPDATE bx SET a = " + there + " WHERE id = " + std::to_string(id));
+          stmts.push_back("UPDATE bx SET a = b + 5 WHERE id = " + std::to_string(id));
+          break;
+        }
+        default:
+          stmts.push_back("UPDATE bx SET a = " + val(10) + ", b = " + val(4) + " WHERE MOD(id, 97) = " +
+                          std::to_string(pick(97)));
+      }
+    }
+    // Qova opens a transaction with auto commit off.
+    qvclient::run(qv, "SET AUTO_COMMIT TO OFF");
+    for (const std::string& st : stmts) {
+      ASSERT_TRUE(pg_rows(pgc, st, nullptr, &err)) << st << ": " << err;
+      qvclient::Outcome o = qvclient::run(qv, st);
+      ASSERT_TRUE(o.ok) << st << ": " << o.error;
+    }
+    const char* end = commit ? "COMMIT" : "ROLLBACK";
+    ASSERT_TRUE(pg_rows(pgc, end, nullptr, &err)) << err;
+    ASSERT_TRUE(qvclient::run(qv, end).ok);
+    ASSERT_TRUE(qvclient::run(qv, "SET AUTO_COMMIT TO ON").ok);
+  };
+
+  std::function<std::string(int)> cond = [&](int depth) -> std::string {
+    int k = depth > 0 ? pick(9) : pick(5);
+    switch (k) {
+      case 0: return "a = " + std::to_string(pick(11));
+      case 1: return "b = " + std::to_string(pick(5));
+      case 2: {
+        std::string l = "a IN (" + std::to_string(pick(10));
+        for (int n = pick(3); n >= 0; n--) l += ", " + std::to_string(pick(11));
+        return l + ")";
+      }
+      case 3: {
+        static const char* const ops[] = {"<", "<=", ">", ">=", "<>"};
+        return std::string(pick(2) ? "a " : "b ") + ops[pick(5)] + " " + std::to_string(pick(10));
+      }
+      case 4: return pick(2) ? "c = " + std::to_string(pick(3)) : "a BETWEEN " + std::to_string(pick(5)) + " AND " + std::to_string(3 + pick(6));
+      case 5:
+      case 6: return "(" + cond(depth - 1) + " AND " + cond(depth - 1) + ")";
+      case 7: return "(" + cond(depth - 1) + " OR " + cond(depth - 1) + ")";
+      default: return "NOT (" + cond(depth - 1) + ")";
+    }
+  };
+
+  int mismatches = 0, bitmap_plans = 0, compared = 0;
+  std::string report;
+  for (int q = 0; q < queries && mismatches < 20; ++q) {
+    if (q % 50 == 0) {
+      changes();
+      if (::testing::Test::HasFatalFailure()) break;
+    }
+    std::string where = cond(3);
+    std::string sql = pick(3) == 0 ? "SELECT COUNT(*) FROM bx WHERE " + where : "SELECT id, a, b FROM bx WHERE " + where;
+    Rows want;
+    if (!pg_rows(pgc, sql, &want, &err)) {
+      ADD_FAILURE() << "PostgreSQL refused " << sql << ": " << err;
+      break;
+    }
+    qvclient::Outcome o = qvclient::run(qv, sql);
+    ++compared;
+    qvclient::Outcome plan = qvclient::run(qv, "EXPLAIN " + sql);
+    if (plan.ok && !plan.rows.empty() && !plan.rows[0].empty() && plan.rows[0][0].find("BitmapScan[") != std::string::npos)
+      ++bitmap_plans;
+    std::sort(want.begin(), want.end());
+    Rows got = o.rows;
+    std::sort(got.begin(), got.end());
+    if (o.ok && got == want) continue;
+    ++mismatches;
+    report += "\n" + sql + ";\n";
+    report += o.ok ? "rows\n" + show(got) : "error " + o.error + "\n";
+    report += "PostgreSQL:\n" + show(want);
+  }
+  qvclient::disconnect(qv);
+  std::cout << "[ xcheck  ] " << compared << " compared, " << bitmap_plans << " through BitmapScan\n";
+  EXPECT_EQ(mismatches, 0) << "seed " << seed << "; the statements whose answers differ:" << report;
+  EXPECT_GE(bitmap_plans * 3, compared) << "too few statements planned a bitmap scan";
+#endif
+}
