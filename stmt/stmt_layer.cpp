@@ -9,6 +9,7 @@
 #include "stmt/qv_parti_bound.h"
 #include "stmt/ddl.h"
 #include "stmt/qv_table.h"
+#include "stmt/table_import.h"
 #include "trans/trans_deps.h"
 
 void register_stmt_layer() {
@@ -21,4 +22,5 @@ void register_stmt_layer() {
   g_table_load_hooks.parse_default_val = parse_default_val;
   g_parti_vals_hook = compute_parti_bound;
   g_truncate_trans_temp_tables = truncate_trans_temp_tables;
+  init_table_import_tasks();
 }

@@ -1,0 +1,118 @@
+// The synchronous table importer on a small table: rings of 8192 rows
+// transferred when full and at the flush, a store filling half-way through
+// a transfer followed by a new one, and every row stored once.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "catalog/cata_tab_open.h"
+#include "server/thd.h"
+#include "stmt/table_import.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
+#include "storage/heap_table.h"
+#include "storage/row_image.h"
+#include "storage/store.h"
+#include "tests/catalog/cata_fixture.h"
+#include "tests/catalog/table_rows_fixture.h"
+#include "tests/support/cells.h"
+#include "trans/command.h"
+
+namespace {
+
+constexpr int32_t kT = 7301;
+
+class TableImportTest : public tabrows::TableRowsTest {
+ protected:
+  TableImportTest() { cattest::start_type_tables(); }
+  void SetUp() override {
+    TableRowsTest::SetUp();
+    if (HasFatalFailure()) return;
+    run_as_internal_user();
+    tabrows::TableRow d;
+    d.id = kT;
+    d.name = "IMP_T";
+    tabrows::ColumnRow b{"B", "VARCHAR"};
+    b.scale = 8000;
+    b.varying = true;
+    d.cols = {{"A"}, b};
+    write_table(d);
+    end_command();
+    begin_command(false);
+    t_ = open_table(1, kT, LOCK_NONE);
+    ASSERT_NE(t_, nullptr);
+  }
+  Row* row(int a, size_t len) {
+    return make_heap_row(curr_mem(), t_->fields,
+                         cells::record_of({cells::int_cell(a), cells::text_cell(std::string(len, 'r'))}));
+  }
+  // Stores in the table's list and the rows they count.
+  std::pair<int, int64_t> stored() {
+    int stores = 0;
+    int64_t rows = 0;
+    for (uint32_t g = t_->first_gstore; g;) {
+      GStore r{};
+      if (!get_gstore(g, r)) break;
+      stores++;
+      rows += heap_major_store(g)->row_num;
+      g = r.next_no;
+    }
+    return {stores, rows};
+  }
+  Table* t_ = nullptr;
+};
+
+TEST_F(TableImportTest, AFullRingIsTransferredAtOnceAndTheFlushTransfersTheRest) {
+  PartiImport1 p;
+  parti_import1_init(&p, t_->first_gstore, true, t_->PCTFREE);
+  EXPECT_EQ(p.current, t_->first_gstore) << "with the import lock the list's last store takes rows";
+  for (int i = 0; i < IMPORT_RING - 1; i++) parti_import1_add(&p, row(i, 10));
+  EXPECT_EQ(p.transfers, 0);
+  EXPECT_EQ(stored().second, 0);
+  parti_import1_add(&p, row(IMPORT_RING - 1, 10));
+  EXPECT_EQ(p.transfers, 1) << "the 8192nd row";
+  EXPECT_EQ(p.count, 0u);
+  parti_import1_add(&p, row(IMPORT_RING, 10));
+  parti_import1_flush(&p);
+  EXPECT_EQ(p.transfers, 2) << "8193 rows, two transfers";
+  EXPECT_EQ(stored(), std::make_pair(1, int64_t{IMPORT_RING + 1}));
+  parti_import1_free(&p);
+}
+
+TEST_F(TableImportTest, AStoreThatFillsHalfWayIsFollowedByANewOne) {
+  PartiImport1 p;
+  parti_import1_init(&p, t_->first_gstore, true, t_->PCTFREE);
+  // 3000-byte rows: a store takes fewer than 1000 of them.
+  constexpr int kRows = 2500;
+  for (int i = 0; i < kRows; i++) parti_import1_add(&p, row(i, 3000));
+  parti_import1_flush(&p);
+  auto [stores, rows] = stored();
+  EXPECT_GE(stores, 3);
+  EXPECT_EQ(rows, kRows) << "every row once, across the stores";
+  EXPECT_NE(p.current, t_->first_gstore);
+  parti_import1_free(&p);
+}
+
+TEST_F(TableImportTest, WithoutTheImportLockAnImporterWritesIntoAStoreOfItsOwn) {
+  PartiImport1 p;
+  parti_import1_init(&p, t_->first_gstore, false, t_->PCTFREE);
+  EXPECT_NE(p.current, t_->first_gstore);
+  parti_import1_add(&p, row(1, 10));
+  parti_import1_flush(&p);
+  EXPECT_EQ(stored(), std::make_pair(2, int64_t{1}));
+  parti_import1_free(&p);
+}
+
+TEST_F(TableImportTest, TheTableImporterRoutesRecordsAndStoresThemAtTheFlush) {
+  TableImport* imp = new_table_import(1, t_);
+  for (int i = 0; i < 100; i++) {
+    Record* rec = cells::record_of({cells::int_cell(i), cells::text_cell("x")});
+    imp->insert(rec);
+  }
+  EXPECT_EQ(stored().second, 0) << "queued";
+  imp->flush();
+  delete imp;
+  EXPECT_EQ(stored().second, 100);
+}
+
+}  // namespace
