@@ -32,14 +32,11 @@ class TableImportTest : public tabrows::TableRowsTest {
     tabrows::TableRow d;
     d.id = kT;
     d.name = "IMP_T";
-    tabrows::ColumnRow b{"B", "VARCHAR"};
-    b.scale = 8000;
-    b.varying = true;
-    d.cols = {{"A"}, b};
+    d.cols = {tabrows::ColumnRow{"A"}, tabrows::ColumnRow{"B", "CHAR", 8000, true}};
     write_table(d);
     end_command();
     begin_command(false);
-    t_ = open_table(1, kT, LOCK_NONE);
+    t_ = open_table(1, kT, LOCK_IX);
     ASSERT_NE(t_, nullptr);
   }
   Row* row(int a, size_t len) {
@@ -66,16 +63,22 @@ TEST_F(TableImportTest, AFullRingIsTransferredAtOnceAndTheFlushTransfersTheRest)
   PartiImport1 p;
   parti_import1_init(&p, t_->first_gstore, true, t_->PCTFREE);
   EXPECT_EQ(p.current, t_->first_gstore) << "with the import lock the list's last store takes rows";
-  for (int i = 0; i < IMPORT_RING - 1; i++) parti_import1_add(&p, row(i, 10));
+  for (int i = 0; i < IMPORT_RING - 1; i++) parti_import1_add(&p, row(i, 1));
   EXPECT_EQ(p.transfers, 0);
   EXPECT_EQ(stored().second, 0);
-  parti_import1_add(&p, row(IMPORT_RING - 1, 10));
-  EXPECT_EQ(p.transfers, 1) << "the 8192nd row";
-  EXPECT_EQ(p.count, 0u);
-  parti_import1_add(&p, row(IMPORT_RING, 10));
+  parti_import1_add(&p, row(IMPORT_RING - 1, 1));
+  EXPECT_GE(p.transfers, 1) << "the 8192nd row";
+  // A transfer that filled a store returns with the rest queued (the test
+  // stores are small): every row is stored or still in the ring.
+  EXPECT_GT(stored().second, 0);
+  EXPECT_EQ(stored().second + p.count, IMPORT_RING);
+  int64_t before = p.transfers;
+  parti_import1_add(&p, row(IMPORT_RING, 1));
+  EXPECT_EQ(p.transfers, before) << "a ring that is not full waits";
   parti_import1_flush(&p);
-  EXPECT_EQ(p.transfers, 2) << "8193 rows, two transfers";
-  EXPECT_EQ(stored(), std::make_pair(1, int64_t{IMPORT_RING + 1}));
+  EXPECT_EQ(p.count, 0u);
+  EXPECT_GT(p.transfers, before);
+  EXPECT_EQ(stored().second, IMPORT_RING + 1);
   parti_import1_free(&p);
 }
 
