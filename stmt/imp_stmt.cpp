@@ -16,6 +16,7 @@
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
+#include "parser/parse.h"
 #include "query/qv_parse_dml.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_insert.h"
@@ -275,8 +276,9 @@ bool stores_empty(Table* t) {
 }
 
 // The importer of a direct import: the statement's choice (1, 2 or 3),
-// TableImport1 otherwise.
-int importer_kind(const ImportStmt* s) { return s->import_mode >= 1 && s->import_mode <= 3 ? s->import_mode : 1; }
+// else the direct-path TableImport3, which writes whole chunks at once
+// where TableImport1 writes each block it fills through on its own.
+int importer_kind(const ImportStmt* s) { return s->import_mode >= 1 && s->import_mode <= 3 ? s->import_mode : 3; }
 
 struct Direct {
   Table* t = nullptr;
@@ -492,11 +494,12 @@ List* column_idents(List* names) {
 
 }  // namespace
 
-int64_t import_table_from_select(ImportStmt* s) {
-  Table* t = open_target(s);
-  // Analysed and planned as INSERT ... SELECT, so that the column list, the
-  // casts and the defaults follow the same rules; every check comes before
-  // any row is stored or the table emptied.
+namespace {
+
+// The IMPORT's query analysed and planned as INSERT ... SELECT, so that the
+// column list, the casts and the defaults follow the same rules; 135 when
+// it reads the target. Every check comes before any row is stored.
+InsertNode* plan_import(ImportStmt* s, Table* t) {
   auto* rel = make_node<RelationExpr>(T_RelationExpr);
   rel->rel_name = s->name;
   auto* ins = make_node<InsertStmt>(T_InsertStmt);
@@ -509,15 +512,119 @@ int64_t import_table_from_select(ImportStmt* s) {
   SourceCheck chk{t, false};
   for_each_scan_table(p->top, note_source, &chk);
   if (chk.reads_target) qv_raise(ERR_ERROR, err::TARG_SRC, s->name);
+  return static_cast<InsertNode*>(p);
+}
+
+}  // namespace
+
+int64_t import_table_from_select(ImportStmt* s) {
+  Table* t = open_target(s);
+  InsertNode* node = plan_import(s, t);
+  DMLNode* p = node;
+  Direct direct;
+  try {
+    if (begin_direct(direct, t, s)) {
+      node->table = direct.t;
+      TransCtl* ctl = curr_thd()->curr_trans;
+      ++ctl->cmd_no;
+      begin_command(false);
+      lock_dml_objs(p);
+      for_each_source_row(node, [&](Record* rec) {
+        check_insert_record(direct.t, rec);
+        direct.imp->insert(rec);
+        direct.rows++;
+      });
+      end_command();
+      int64_t n = direct.rows;
+      finish_direct(direct);
+      direct.t = nullptr;
+      Thd* thd = curr_thd();
+      if (thd->dbc) thd->dbc->row_count = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+      if (thd->dbc && g_result_writers.affected)
+        g_result_writers.affected(thd->dbc, n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n));
+      return n;
+    }
+  } catch (...) {
+    abandon_direct(direct);
+    throw;
+  }
   if (replacing(s)) empty_table(t);
   TransCtl* ctl = curr_thd()->curr_trans;
   ++ctl->cmd_no;
   begin_command(false);
   lock_dml_objs(p);
-  do_insert_table(static_cast<InsertNode*>(p));
+  do_insert_table(node);
   end_command();
   DBC* c = curr_thd()->dbc;
   return c ? c->row_count : 0;
+}
+
+namespace {
+
+// A name in double quotes, inner quotes doubled.
+void put_quoted(std::string& out, const std::string& name) {
+  out += '"';
+  for (char ch : name) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string transfer_import_text(const std::string& target, const std::vector<std::string>& columns,
+                                 const std::string& select_list, const std::string& source) {
+  std::string out = "IMPORT TABLE ";
+  put_quoted(out, target);
+  out += '(';
+  for (size_t i = 0; i < columns.size(); i++) {
+    if (i) out += ',';
+    put_quoted(out, columns[i]);
+  }
+  out += ") FROM SELECT " + select_list + " FROM ";
+  put_quoted(out, source);
+  out += ';';
+  return out;
+}
+
+int64_t import_table_for_transfer(const char* text) {
+  List* stmts = parse_str(text, false, DIALECT_PSQL);
+  auto* s = stmts && !lnext(stmts) ? static_cast<ImportStmt*>(lfirst(stmts)) : nullptr;
+  if (!s || s->h.tag != T_ImportStmt || s->kind != IMPORT_TABLE || !s->query) qv_raise(ERR_ERROR, err::PARSE);
+  Thd* thd = curr_thd();
+  Table* t = open_table(thd->db_id, s->name, LOCK_IX, ddl_wait_ms(0));
+  if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, s->name);
+  if (t->tab_kind != TAB_HEAP) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  InsertNode* node = plan_import(s, t);
+  node->table = t;
+  // The target's stores are the caller's new ones: its rows need no undo,
+  // its indexes are built once at the end.
+  Direct d;
+  d.t = t;
+  d.indexes = t->indexes;
+  t->indexes = nullptr;
+  try {
+    d.imp = new_table_import(1, t);
+    TransCtl* ctl = thd->curr_trans;
+    ++ctl->cmd_no;
+    begin_command(false);
+    lock_dml_objs(node);
+    for_each_source_row(node, [&](Record* rec) {
+      check_insert_record(t, rec);
+      if (t->lob_num) try_insert_mblob(t, rec, 2);
+      d.imp->insert(rec);
+      d.rows++;
+    });
+    end_command();
+    finish_direct(d);
+  } catch (...) {
+    delete d.imp;
+    d.imp = nullptr;
+    if (d.indexes) t->indexes = d.indexes;
+    throw;
+  }
+  return d.rows;
 }
 
 void exec_import(Node* node) {

@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct Node;
 struct ImportStmt;
@@ -44,3 +46,20 @@ void exec_import(Node* node);
 // position (the caller commits them).
 int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped);
 int64_t import_table_from_select(ImportStmt* s);
+
+// The table transfer: the internal copy of a table's rows into its rebuilt
+// form. The statement text IMPORT TABLE "target"("c1",...) FROM SELECT
+// <select_list> FROM "source"; with every name in double quotes, inner
+// quotes doubled (the select list is the caller's SQL text).
+std::string transfer_import_text(const std::string& target, const std::vector<std::string>& columns,
+                                 const std::string& select_list, const std::string& source);
+// Runs such a text in the caller's transaction, neither the setting
+// enable_stream_import nor the rights checked: the rows through
+// TableImport1 (LOB values of memory written with try_insert_mblob), the
+// target's indexes out of its descriptor meanwhile and built once at the
+// end, a checkpoint before the return. The target's stores must be new ones
+// of the caller's transaction, so that a rollback takes the rows with them.
+// Returns the rows copied. Raises 90 for a text that is no IMPORT from a
+// query, 191, 245 for a table other than heap, and what the query form
+// raises.
+int64_t import_table_for_transfer(const char* text);

@@ -1,13 +1,17 @@
 // The synchronous table importer on a small table: rings of 8192 rows
 // transferred when full and at the flush, a store filling half-way through
-// a transfer followed by a new one, and every row stored once.
+// a transfer followed by a new one, and every row stored once; the table
+// transfer's text and its run.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "catalog/cata_tab_open.h"
 #include "server/thd.h"
+#include "stmt/ddl.h"
+#include "stmt/imp_stmt.h"
 #include "stmt/table_import.h"
+#include "tests/stmt/dml_script.h"
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
@@ -116,6 +120,87 @@ TEST_F(TableImportTest, TheTableImporterRoutesRecordsAndStoresThemAtTheFlush) {
   imp->flush();
   delete imp;
   EXPECT_EQ(stored().second, 100);
+}
+
+TEST(TransferText, NamesAreQuotedWithInnerQuotesDoubled) {
+  struct Case {
+    std::string target;
+    std::vector<std::string> cols;
+    std::string list, source, want;
+  };
+  for (const Case& c : {
+           Case{"T", {"A"}, "\"A\"", "S", R"(IMPORT TABLE "T"("A") FROM SELECT "A" FROM "S";)"},
+           Case{"new\"t", {"a\"b", "c"}, "x, y", "o\"\"ld",
+                R"(IMPORT TABLE "new""t"("a""b","c") FROM SELECT x, y FROM "o""""ld";)"},
+           Case{"t); DROP TABLE x; --", {}, "1", "s",
+                R"(IMPORT TABLE "t); DROP TABLE x; --"() FROM SELECT 1 FROM "s";)"},
+       })
+    EXPECT_EQ(transfer_import_text(c.target, c.cols, c.list, c.source), c.want);
+}
+
+constexpr int32_t kSrc = 7302;
+constexpr int32_t kDst = 7303;
+
+class TransferTest : public tabrows::TableRowsTest {
+ protected:
+  TransferTest() { cattest::start_type_tables(); }
+  void SetUp() override {
+    TableRowsTest::SetUp();
+    if (HasFatalFailure()) return;
+    run_as_internal_user();
+    saved_checkpoint_ = ddl_index_checkpoint;
+    ddl_index_checkpoint = [] { checkpoints++; };
+    checkpoints = 0;
+    tabrows::TableRow src;
+    src.id = kSrc;
+    src.name = "SRC\"Q";
+    src.cols = {tabrows::ColumnRow{"A"}, tabrows::ColumnRow{"B"}};
+    write_table(src);
+    tabrows::TableRow dst;
+    dst.id = kDst;
+    dst.name = "DST";
+    dst.cols = {tabrows::ColumnRow{"A"}, tabrows::ColumnRow{"B"}};
+    write_table(dst);
+    tabrows::IndexRow x;
+    x.table = kDst;
+    x.id = kDst * 10 + 1;
+    x.name = "I_DST_A";
+    x.keys = "\"A\"";
+    x.unique = true;
+    write_index(x);
+    Table* st = open_table(1, kSrc, LOCK_IX);
+    ASSERT_NE(st, nullptr);
+    for (int i = 1; i <= 20; i++) insert(st, cells::record_of({cells::int_cell(i), cells::int_cell(i * 10)}));
+    end_command();
+    ctl_ = curr_thd()->curr_trans;
+  }
+  void TearDown() override {
+    ddl_index_checkpoint = saved_checkpoint_;
+    begin_command(false);
+    TableRowsTest::TearDown();
+  }
+  std::vector<std::string> rows(const char* sql) {
+    return dml_script::rows(ctl_, sql, [](const QVVar* v, int32_t) { return v ? std::to_string(v->data.i4) : "NULL"; });
+  }
+  static int checkpoints;
+  void (*saved_checkpoint_)() = nullptr;
+  TransCtl* ctl_ = nullptr;
+};
+int TransferTest::checkpoints = 0;
+
+TEST_F(TransferTest, RowsArriveThroughTheImporterAndTheIndexIsBuiltOnce) {
+  std::string text = transfer_import_text("DST", {"A", "B"}, "\"A\" + 100, \"B\"", "SRC\"Q");
+  ctl_->cmd_no++;
+  begin_command(false);
+  EXPECT_EQ(import_table_for_transfer(text.c_str()), 20);
+  end_command();
+  EXPECT_EQ(checkpoints, 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM DST"), std::vector<std::string>{"20"});
+  EXPECT_EQ(rows("SELECT B FROM DST WHERE A = 105"), std::vector<std::string>{"50"});
+  // A text that is no IMPORT from a query.
+  begin_command(false);
+  EXPECT_EQ(cells::raised([] { import_table_for_transfer("SELECT 1 FROM DUAL"); }), 90);
+  end_command();
 }
 
 }  // namespace
