@@ -10,11 +10,17 @@
 // NUL and the line; it still counts. The reply ends with the number of
 // lines received ("U").
 //
-// Every row goes through the row layer in the statement's transaction, and
-// the import log row (SYS_IMPORT_LOGS, keyed by database, schema, table and
-// import number) is written in the same transaction, so that after a crash
-// the rows and the logged position agree and a resumed import neither loses
-// nor repeats a line. A rejected line's partial work is undone at once.
+// A table that holds rows takes every row through the row layer in the
+// statement's transaction, a rejected line's partial work undone at once.
+// An empty table, or one to be emptied (REPLACE), whose rows need only the
+// cell checks, takes the direct road: new stores in the statement's
+// transaction filled by a table importer (table_import.h), the indexes
+// built once at the end, a checkpoint before the commit; a rollback or a
+// crash before the commit drops the new stores. Either way the import log
+// row (SYS_IMPORT_LOGS, keyed by database, schema, table and import number)
+// is written in the same transaction, so that after a crash the rows and
+// the logged position agree and a resumed import neither loses nor repeats
+// a line.
 #pragma once
 
 #include <cstdint>
