@@ -293,6 +293,9 @@ bool begin_direct(Direct& d, Table*& t, const ImportStmt* s) {
   if (!direct_candidate(t)) return false;
   Thd* thd = curr_thd();
   if (!replacing(s)) {
+    // Looked at under IX first, so that an import into a table that holds
+    // rows never keeps its readers out; then again under X.
+    if (!stores_empty(t)) return false;
     t = open_table(thd->db_id, s->name, LOCK_X, ddl_wait_ms(0));
     if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, s->name);
     if (!stores_empty(t)) return false;
@@ -449,13 +452,14 @@ int64_t stream_lines(DBC* c, Table* t, char sep, Direct* direct, QVEx* stopped) 
 
 }  // namespace
 
-int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped) {
+int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_table) {
   DBC* c = client();
   Table* t = open_target(s);
   char sep = s->field_terminator ? s->field_terminator[0] : '\0';
   Direct direct;
   try {
     if (!begin_direct(direct, t, s) && replacing(s)) empty_table(t);
+    if (direct.t && direct_table) *direct_table = direct.t->obj_id;
     int64_t n = stream_lines(c, t, sep, direct.t ? &direct : nullptr, stopped);
     if (direct.t) finish_direct(direct);
     direct.t = nullptr;
@@ -517,7 +521,7 @@ InsertNode* plan_import(ImportStmt* s, Table* t) {
 
 }  // namespace
 
-int64_t import_table_from_select(ImportStmt* s) {
+int64_t import_table_from_select(ImportStmt* s, int32_t* direct_table) {
   Table* t = open_target(s);
   InsertNode* node = plan_import(s, t);
   DMLNode* p = node;
@@ -525,6 +529,7 @@ int64_t import_table_from_select(ImportStmt* s) {
   try {
     if (begin_direct(direct, t, s)) {
       node->table = direct.t;
+      if (direct_table) *direct_table = direct.t->obj_id;
       TransCtl* ctl = curr_thd()->curr_trans;
       ++ctl->cmd_no;
       begin_command(false);
@@ -540,8 +545,6 @@ int64_t import_table_from_select(ImportStmt* s) {
       direct.t = nullptr;
       Thd* thd = curr_thd();
       if (thd->dbc) thd->dbc->row_count = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-      if (thd->dbc && g_result_writers.affected)
-        g_result_writers.affected(thd->dbc, n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n));
       return n;
     }
   } catch (...) {
@@ -638,18 +641,27 @@ void exec_import(Node* node) {
   ctl->implicit = 0;
   int64_t n = 0;
   QVEx stopped{};
+  int32_t direct = 0;
   try {
-    n = s->query ? import_table_from_select(s) : import_table_from_stream(s, &stopped);
+    n = s->query ? import_table_from_select(s, &direct) : import_table_from_stream(s, &stopped, &direct);
   } catch (const QVEx& ex) {
     ctl->implicit = implicit;
     ddl_fail(saved, ex);
   }
   ctl->implicit = implicit;
-  ddl_end(saved);
+  try {
+    ddl_end(saved);
+  } catch (const QVEx&) {
+    // The commit failed and the rollback dropped the direct road's stores:
+    // the cached descriptor that names them goes too.
+    if (direct)
+      if (Table* t = open_cached_table(curr_thd()->db_id, direct, LOCK_NONE)) close_table(t, 0);
+    throw;
+  }
   // A stream cut short by the session's interruption: its lines are in, the
   // statement still reports the interruption.
   if (stopped.level && stopped.level != ERR_NETER) qv_raise(stopped.level, stopped.err_no);
-  if (!s->query) {
+  if (!s->query || direct) {
     Thd* thd = curr_thd();
     if (thd->dbc && g_result_writers.affected)
       g_result_writers.affected(thd->dbc, n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n));

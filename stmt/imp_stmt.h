@@ -50,8 +50,10 @@ void exec_import(Node* node);
 // lost, the session interrupted) ends the stream like its end mark and is
 // left in *stopped: the lines stored before it are kept with their logged
 // position (the caller commits them).
-int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped);
-int64_t import_table_from_select(ImportStmt* s);
+// direct_table, when given, is set to the table's id when the import took
+// the direct road.
+int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_table = nullptr);
+int64_t import_table_from_select(ImportStmt* s, int32_t* direct_table = nullptr);
 
 // The table transfer: the internal copy of a table's rows into its rebuilt
 // form. The statement text IMPORT TABLE "target"("c1",...) FROM SELECT
