@@ -39,6 +39,8 @@ const char* kCreate[] = {
     "CREATE INDEX lc_k ON lc(k)",
     "CREATE TABLE li (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
     "CREATE INDEX li_k ON li(k)",
+    "CREATE TABLE li1 (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
+    "CREATE INDEX li1_k ON li1(k)",
 };
 
 struct Servers {
@@ -48,7 +50,7 @@ struct Servers {
   PGconn* pgc = nullptr;
   int64_t rows = 0;
   std::string csv;  // the rows as a CSV file for qvsql
-  double secs[4] = {0, 0, 0, 0};  // array insert, qvsql \copy, PostgreSQL COPY, qvsql IMPORT
+  double secs[5] = {0, 0, 0, 0, 0};  // array insert, qvsql \copy, PostgreSQL COPY, qvsql IMPORT, IMPORT ... USE MODE 1
 };
 Servers* servers = nullptr;
 
@@ -57,8 +59,8 @@ void print_ratios() {
   const Servers& s = *servers;
   printf("\n%-22s %12s %12s %8s   (%lld rows, one transaction each)\n", "load", "qova ms", "pg COPY ms", "pg/qova",
          static_cast<long long>(s.rows));
-  const char* names[4] = {"parameter arrays", "qvsql \\copy (CSV)", "", "qvsql IMPORT (CSV)"};
-  for (int i : {0, 1, 3}) {
+  const char* names[5] = {"parameter arrays", "qvsql \\copy (CSV)", "", "qvsql IMPORT (CSV)", "IMPORT USE MODE 1"};
+  for (int i : {0, 1, 3, 4}) {
     if (s.secs[i] > 0 && s.secs[2] > 0)
       printf("%-22s %12.1f %12.1f %8.2f\n", names[i], s.secs[i] * 1e3, s.secs[2] * 1e3, s.secs[2] / s.secs[i]);
     else
@@ -153,27 +155,31 @@ void BM_QvsqlCopy(benchmark::State& state) {
   state.counters["rows_per_s"] = static_cast<double>(s.rows) / s.secs[1];
 }
 
-void BM_QvsqlImport(benchmark::State& state) {
+// Both into an empty table, so each takes the direct road: the default
+// importer (direct-path chunk images) and the ring importer (USE MODE 1).
+void qvsql_import(benchmark::State& state, const char* table, const char* mode, int slot) {
   Servers& s = start_once();
   if (!s.qv) return state.SkipWithError("server did not start or take the schema");
   std::string cmd = std::string("QVSQL_PASSWORD='") + kPassword + "' " + QVSQL_BIN + " -p " +
-                    std::to_string(s.qova.port) + " -s -i " + s.csv +
-                    " -c \"IMPORT TABLE li FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','\"" +
-                    " > /dev/null";
+                    std::to_string(s.qova.port) + " -s -i " + s.csv + " -c \"IMPORT TABLE " + table +
+                    " FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','" + mode + "\"" + " > /dev/null";
   int status = -1;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     status = system(cmd.c_str());
-    s.secs[3] = since(t0);
-    state.SetIterationTime(s.secs[3]);
+    s.secs[slot] = since(t0);
+    state.SetIterationTime(s.secs[slot]);
   }
-  if (status != 0 || qv_read_rows(s.qv, "SELECT id FROM li") != s.rows) {
-    s.secs[3] = 0;
+  if (status != 0 || qv_read_rows(s.qv, (std::string("SELECT id FROM ") + table).c_str()) != s.rows) {
+    s.secs[slot] = 0;
     return state.SkipWithError("qvsql import failed");
   }
   qv_ok(s.qv, "COMMIT");
-  state.counters["rows_per_s"] = static_cast<double>(s.rows) / s.secs[3];
+  state.counters["rows_per_s"] = static_cast<double>(s.rows) / s.secs[slot];
 }
+
+void BM_QvsqlImport(benchmark::State& state) { qvsql_import(state, "li", "", 3); }
+void BM_QvsqlImport1(benchmark::State& state) { qvsql_import(state, "li1", " USE MODE 1", 4); }
 
 void BM_PgCopy(benchmark::State& state) {
   Servers& s = start_once();
@@ -197,6 +203,7 @@ void BM_PgCopy(benchmark::State& state) {
 BENCHMARK(BM_ArrayInsert)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QvsqlCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QvsqlImport)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QvsqlImport1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct Node;
 struct Index;
@@ -39,6 +40,13 @@ void ddl_drop_obj(Node* node);
 // The data and LOB stores go first, so that a failure half-way never leaves
 // a row without its index entries.
 void truncate_table(Table* t, bool at_trans_end);
+// Gives the table new stores in the running transaction: one per partition
+// slot for its rows, one per slot for each index it keeps (not those of
+// dropped_indexes), one per partition for each LOB column of lob_cols (new
+// SYS_LOBS rows; the old rows go). A rollback drops the new stores; the old
+// ones are queued for the drop at the commit. The cached descriptor still
+// names the old stores: the caller closes it and opens the table again.
+void recreate_table_stores(Table* t, const std::vector<int32_t>& dropped_indexes, const std::vector<int>& lob_cols);
 // Empties the connection's temporary tables marked ON COMMIT DELETE ROWS,
 // without the pause; installed as the transaction end's hook.
 struct DBC;

@@ -41,6 +41,7 @@
 #include "server/list.h"
 #include "server/mem.h"
 #include "server/thd.h"
+#include "stmt/ddl.h"
 #include "stmt/ddl_alter.h"
 #include "stmt/dml_change.h"
 #include "stmt/dml_record.h"
@@ -446,6 +447,8 @@ void add_lob_rows(const Table* t, int col) {
   }
 }
 
+}  // namespace
+
 // New stores for the table's rows (one per partition slot), for each index
 // it keeps (one, or one per slot of a local index) and for each LOB column
 // of the new definition (lob_cols, new numbers: one SYS_LOBS row per
@@ -506,6 +509,8 @@ void recreate_table_stores(Table* t, const std::vector<int32_t>& dropped_indexes
   }
   for (int col : lob_cols) add_lob_rows(t, col);
 }
+
+namespace {
 
 // Frees a descriptor closed with its memory kept.
 void release_kept_table(Table* t) {

@@ -318,6 +318,28 @@ void do_insert_table(InsertNode* node) {
   fire_stmt_triggers(t, TRIG_INSERT, TRIG_AFTER);
 }
 
+void for_each_source_row(InsertNode* node, const std::function<void(Record*)>& row) {
+  std::vector<char> ws(static_cast<size_t>(node->workspace_size) + 8);
+  WithItemsScope withs(node->with_list, ws.data());
+  Table* t = target_of(node);
+  auto** vals = static_cast<Eval**>(lfirst(node->value_rows));
+  Record* rec = new_record(node->column_num);
+  try {
+    run_tree_rows(node->top, ws.data(), [&] {
+      fill_row(node, t, vals, rec, ws.data());
+      row(rec);
+      release_cells(rec);
+      return true;
+    });
+  } catch (...) {
+    release_cells(rec);
+    mc_free(rec);
+    throw;
+  }
+  release_cells(rec);
+  mc_free(rec);
+}
+
 void do_bulk_insert_table(InsertNode* node) {
   Thd* thd = curr_thd();
   int32_t n = thd->param_rows;

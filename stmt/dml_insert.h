@@ -4,8 +4,11 @@
 // INSERT ... SELECT and after an array insert).
 #pragma once
 
+#include <functional>
+
 struct InsertNode;
 struct Node;
+struct Record;
 
 // Raise what the row layer raises, and: 191 (the table is gone), 246 (a
 // system table outside maintenance mode, or a file table), 29 (the
@@ -18,6 +21,13 @@ void do_insert_table(InsertNode* node);
 // The statement runs once per parameter row of the request (Thd::param_rows
 // above 1). On a failing row, "U" with the rows done goes out first.
 void do_bulk_insert_table(InsertNode* node);
+
+// Runs the source query of a planned INSERT ... SELECT and hands each row,
+// computed into the target's columns (the others their defaults), to row;
+// one record is reused, its cells released after each call. Nothing is
+// collected first, so the source must not read the target (the importers'
+// road). Raises as do_insert_table.
+void for_each_source_row(InsertNode* node, const std::function<void(Record*)>& row);
 
 // The INSERT statement (InsertStmt): analysed, planned, run.
 void exec_insert(Node* node);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "catalog/cata_scan.h"
+#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_systable.h"
@@ -15,6 +16,7 @@
 #include "parser/dml_nodes.h"
 #include "parser/exp_nodes.h"
 #include "parser/node.h"
+#include "parser/parse.h"
 #include "query/qv_parse_dml.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_insert.h"
@@ -32,7 +34,11 @@
 #include "stmt/imp_line.h"
 #include "stmt/plan_lock.h"
 #include "stmt/qv_table.h"
+#include "stmt/table_import.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
 #include "storage/heap_table.h"
+#include "storage/store.h"
 #include "text/charset.h"
 #include "text/strconv.h"
 #include "trans/command.h"
@@ -230,13 +236,156 @@ void release_cells(Record* rec) {
   for (int i = 0; i < rec->count; i++) var_release(&rec->cells[i]);
 }
 
+// ---- The direct path: an empty table (or one to be emptied) takes its rows
+// through a table importer into stores of its own, which the statement's
+// transaction gives the table: a rollback, or a crash before the commit,
+// drops them and the table is as it was; the old stores go at the commit.
+// The indexes are out of the descriptor meanwhile and built once at the end.
+
+// A heap table whose rows need nothing beside the cell checks: no trigger,
+// no CHECK or foreign key in force, no LOB column, not temporary, no
+// automatic partitions.
+bool direct_candidate(const Table* t) {
+  if (t->tab_kind != TAB_HEAP || t->temp_type != 0 || t->triggers || t->lob_num > 0 || t->AUTO_PARTI_TYPE)
+    return false;
+  for (List* l = t->constraints; l; l = lnext(l)) {
+    auto* c = static_cast<Constraint*>(lfirst(l));
+    if (c->enabled && (c->kind == CONS_FKEY || c->kind == CONS_CHECK)) return false;
+  }
+  return true;
+}
+
+int slot_count(const Table* t) {
+  return t->PARTI_TYPE ? t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
+}
+
+// Whether no store of the table counts a row (delete-marked rows count, so
+// a table emptied by DELETE takes the logged road). REQUIRES: the table
+// locked X, so that no writer is active.
+bool stores_empty(Table* t) {
+  for (int i = 0; i < slot_count(t); i++) {
+    uint32_t g = t->slot_gstores ? t->slot_gstores[i] : t->first_gstore;
+    while (g) {
+      GStore r{};
+      if (!get_gstore(g, r)) break;
+      if (heap_major_store(g)->row_num != 0) return false;
+      g = r.next_no;
+    }
+  }
+  return true;
+}
+
+// The importer of a direct import: the statement's choice (1, 2 or 3),
+// else the direct-path TableImport3, which writes whole chunks at once
+// where TableImport1 writes each block it fills through on its own.
+int importer_kind(const ImportStmt* s) { return s->import_mode >= 1 && s->import_mode <= 3 ? s->import_mode : 3; }
+
+struct Direct {
+  Table* t = nullptr;
+  List* indexes = nullptr;   // taken out of the descriptor for the import
+  TableImport* imp = nullptr;
+  int64_t rows = 0;
+};
+
+// Takes the direct road when the table allows it: locks it X, gives it new
+// stores and opens it again on them. False (nothing changed) otherwise.
+bool begin_direct(Direct& d, Table*& t, const ImportStmt* s) {
+  if (!direct_candidate(t)) return false;
+  Thd* thd = curr_thd();
+  if (!replacing(s)) {
+    // Looked at under IX first, so that an import into a table that holds
+    // rows never keeps its readers out; then again under X.
+    if (!stores_empty(t)) return false;
+    t = open_table(thd->db_id, s->name, LOCK_X, ddl_wait_ms(0));
+    if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, s->name);
+    if (!stores_empty(t)) return false;
+  } else {
+    for (List* l = t->constraints; l; l = lnext(l)) {
+      auto* c = static_cast<Constraint*>(lfirst(l));
+      if (c->kind == CONS_REFKEY && c->enabled) qv_raise(ERR_ERROR, err::KEY_REFERENCED);
+    }
+  }
+  int32_t id = t->obj_id;
+  recreate_table_stores(t, {}, {});
+  close_table(t, 0);
+  t = open_table(thd->db_id, id, LOCK_NONE);
+  if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, s->name);
+  d.t = t;
+  d.indexes = t->indexes;
+  t->indexes = nullptr;
+  d.imp = new_table_import(importer_kind(s), t);
+  return true;
+}
+
+// The rows in: the importer flushed, every index built over them, and a
+// checkpoint, so that the blocks the import wrote without redo are on disk
+// before the commit that makes them the table's.
+void finish_direct(Direct& d) {
+  d.imp->flush();
+  delete d.imp;
+  d.imp = nullptr;
+  Table* t = d.t;
+  t->indexes = d.indexes;
+  d.indexes = nullptr;
+  for (List* l = t->indexes; l; l = lnext(l)) {
+    auto* x = static_cast<Index*>(lfirst(l));
+    if (!x->valid) continue;
+    x->build_flag = 0;
+    build_index(x, t, false, 1, 0);
+    if (!x->valid) qv_raise(ERR_ERROR, err::IDX_INVALID, x->index_name);
+  }
+  t->record_num = d.rows;
+  ddl_index_checkpoint();
+}
+
+// After a failure: the importer's tasks ended, the index list back, and the
+// descriptor uncached, so that the next open reads the catalog the rollback
+// restores.
+void abandon_direct(Direct& d) {
+  if (!d.t) return;
+  delete d.imp;
+  d.imp = nullptr;
+  if (d.indexes) d.t->indexes = d.indexes;
+  d.indexes = nullptr;
+  close_table(d.t, 0);
+  d.t = nullptr;
+}
+
+// Errors of a row the importer refuses before it keeps anything of it; any
+// other error of the importer ends the import.
+bool row_error(int err_no) { return err_no == err::REC_LEN || err_no == err::NULL_VAL || err_no == err::COL_DATA_LEN; }
+
+// An importer failure that ends the import (not a rejected line).
+struct ImporterFailed {
+  QVEx ex;
+};
+
+void store_line_direct(Direct& d, char* line, uint32_t n, char sep, Record* rec, const LineCtx& ctx) {
+  if (sep) {
+    if (n == 0 || line[n - 1] != sep) line[n++] = sep;
+  }
+  line[n] = '\0';
+  text2record(d.t, line, static_cast<int>(n), sep, rec, ctx);
+  check_insert_record(d.t, rec);
+  heap_table_slot(d.t, rec, nullptr);
+  try {
+    d.imp->insert(rec);
+  } catch (const QVEx1& ex) {
+    if (!row_error(ex.err_no)) throw ImporterFailed{ex};
+    throw;
+  } catch (const QVEx2& ex) {
+    throw ImporterFailed{ex};
+  }
+  d.rows++;
+}
+
 }  // namespace
 
-int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped) {
-  DBC* c = client();
-  Table* t = open_target(s);
-  char sep = s->field_terminator ? s->field_terminator[0] : '\0';
-  if (replacing(s)) empty_table(t);
+namespace {
+
+// Reads the client's lines into the table (direct: through its importer)
+// and logs the position; the lines received.
+int64_t stream_lines(DBC* c, Table* t, char sep, Direct* direct, QVEx* stopped) {
   // The handshake: the import number and the position it resumes at.
   send_bytes(c, "<", 1);
   flush(c);
@@ -274,7 +423,10 @@ int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped) {
       read_exact(c, line, n);
       lines++;
       try {
-        store_line(t, line, n, sep, rec, ctx);
+        if (direct)
+          store_line_direct(*direct, line, n, sep, rec, ctx);
+        else
+          store_line(t, line, n, sep, rec, ctx);
       } catch (const QVEx1&) {
         release_cells(rec);
         send_reject(c, line, n);
@@ -296,6 +448,29 @@ int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped) {
   mc_free(rec);
   if (no > 0 && lines > 0) log_position(t, no, pos + lines);
   return lines;
+}
+
+}  // namespace
+
+int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_table) {
+  DBC* c = client();
+  Table* t = open_target(s);
+  char sep = s->field_terminator ? s->field_terminator[0] : '\0';
+  Direct direct;
+  try {
+    if (!begin_direct(direct, t, s) && replacing(s)) empty_table(t);
+    if (direct.t && direct_table) *direct_table = direct.t->obj_id;
+    int64_t n = stream_lines(c, t, sep, direct.t ? &direct : nullptr, stopped);
+    if (direct.t) finish_direct(direct);
+    direct.t = nullptr;
+    return n;
+  } catch (const ImporterFailed& f) {
+    abandon_direct(direct);
+    throw_ex(f.ex.level, f.ex.err_no);
+  } catch (...) {
+    abandon_direct(direct);
+    throw;
+  }
 }
 
 namespace {
@@ -323,11 +498,12 @@ List* column_idents(List* names) {
 
 }  // namespace
 
-int64_t import_table_from_select(ImportStmt* s) {
-  Table* t = open_target(s);
-  // Analysed and planned as INSERT ... SELECT, so that the column list, the
-  // casts and the defaults follow the same rules; every check comes before
-  // any row is stored or the table emptied.
+namespace {
+
+// The IMPORT's query analysed and planned as INSERT ... SELECT, so that the
+// column list, the casts and the defaults follow the same rules; 135 when
+// it reads the target. Every check comes before any row is stored.
+InsertNode* plan_import(ImportStmt* s, Table* t) {
   auto* rel = make_node<RelationExpr>(T_RelationExpr);
   rel->rel_name = s->name;
   auto* ins = make_node<InsertStmt>(T_InsertStmt);
@@ -340,15 +516,118 @@ int64_t import_table_from_select(ImportStmt* s) {
   SourceCheck chk{t, false};
   for_each_scan_table(p->top, note_source, &chk);
   if (chk.reads_target) qv_raise(ERR_ERROR, err::TARG_SRC, s->name);
+  return static_cast<InsertNode*>(p);
+}
+
+}  // namespace
+
+int64_t import_table_from_select(ImportStmt* s, int32_t* direct_table) {
+  Table* t = open_target(s);
+  InsertNode* node = plan_import(s, t);
+  DMLNode* p = node;
+  Direct direct;
+  try {
+    if (begin_direct(direct, t, s)) {
+      node->table = direct.t;
+      if (direct_table) *direct_table = direct.t->obj_id;
+      TransCtl* ctl = curr_thd()->curr_trans;
+      ++ctl->cmd_no;
+      begin_command(false);
+      lock_dml_objs(p);
+      for_each_source_row(node, [&](Record* rec) {
+        check_insert_record(direct.t, rec);
+        direct.imp->insert(rec);
+        direct.rows++;
+      });
+      end_command();
+      int64_t n = direct.rows;
+      finish_direct(direct);
+      direct.t = nullptr;
+      Thd* thd = curr_thd();
+      if (thd->dbc) thd->dbc->row_count = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+      return n;
+    }
+  } catch (...) {
+    abandon_direct(direct);
+    throw;
+  }
   if (replacing(s)) empty_table(t);
   TransCtl* ctl = curr_thd()->curr_trans;
   ++ctl->cmd_no;
   begin_command(false);
   lock_dml_objs(p);
-  do_insert_table(static_cast<InsertNode*>(p));
+  do_insert_table(node);
   end_command();
   DBC* c = curr_thd()->dbc;
   return c ? c->row_count : 0;
+}
+
+namespace {
+
+// A name in double quotes, inner quotes doubled.
+void put_quoted(std::string& out, const std::string& name) {
+  out += '"';
+  for (char ch : name) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string transfer_import_text(const std::string& target, const std::vector<std::string>& columns,
+                                 const std::string& select_list, const std::string& source) {
+  std::string out = "IMPORT TABLE ";
+  put_quoted(out, target);
+  out += '(';
+  for (size_t i = 0; i < columns.size(); i++) {
+    if (i) out += ',';
+    put_quoted(out, columns[i]);
+  }
+  out += ") FROM SELECT " + select_list + " FROM ";
+  put_quoted(out, source);
+  out += ';';
+  return out;
+}
+
+int64_t import_table_for_transfer(const char* text) {
+  List* stmts = parse_str(text, false, DIALECT_PSQL);
+  auto* s = stmts && !lnext(stmts) ? static_cast<ImportStmt*>(lfirst(stmts)) : nullptr;
+  if (!s || s->h.tag != T_ImportStmt || s->kind != IMPORT_TABLE || !s->query) qv_raise(ERR_ERROR, err::PARSE);
+  Thd* thd = curr_thd();
+  Table* t = open_table(thd->db_id, s->name, LOCK_IX, ddl_wait_ms(0));
+  if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, s->name);
+  if (t->tab_kind != TAB_HEAP) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  InsertNode* node = plan_import(s, t);
+  node->table = t;
+  // The target's stores are the caller's new ones: its rows need no undo,
+  // its indexes are built once at the end.
+  Direct d;
+  d.t = t;
+  d.indexes = t->indexes;
+  t->indexes = nullptr;
+  try {
+    d.imp = new_table_import(1, t);
+    TransCtl* ctl = thd->curr_trans;
+    ++ctl->cmd_no;
+    begin_command(false);
+    lock_dml_objs(node);
+    for_each_source_row(node, [&](Record* rec) {
+      check_insert_record(t, rec);
+      if (t->lob_num) try_insert_mblob(t, rec, 2);
+      d.imp->insert(rec);
+      d.rows++;
+    });
+    end_command();
+    finish_direct(d);
+  } catch (...) {
+    delete d.imp;
+    d.imp = nullptr;
+    if (d.indexes) t->indexes = d.indexes;
+    throw;
+  }
+  return d.rows;
 }
 
 void exec_import(Node* node) {
@@ -362,18 +641,27 @@ void exec_import(Node* node) {
   ctl->implicit = 0;
   int64_t n = 0;
   QVEx stopped{};
+  int32_t direct = 0;
   try {
-    n = s->query ? import_table_from_select(s) : import_table_from_stream(s, &stopped);
+    n = s->query ? import_table_from_select(s, &direct) : import_table_from_stream(s, &stopped, &direct);
   } catch (const QVEx& ex) {
     ctl->implicit = implicit;
     ddl_fail(saved, ex);
   }
   ctl->implicit = implicit;
-  ddl_end(saved);
+  try {
+    ddl_end(saved);
+  } catch (const QVEx&) {
+    // The commit failed and the rollback dropped the direct road's stores:
+    // the cached descriptor that names them goes too.
+    if (direct)
+      if (Table* t = open_cached_table(curr_thd()->db_id, direct, LOCK_NONE)) close_table(t, 0);
+    throw;
+  }
   // A stream cut short by the session's interruption: its lines are in, the
   // statement still reports the interruption.
   if (stopped.level && stopped.level != ERR_NETER) qv_raise(stopped.level, stopped.err_no);
-  if (!s->query) {
+  if (!s->query || direct) {
     Thd* thd = curr_thd();
     if (thd->dbc && g_result_writers.affected)
       g_result_writers.affected(thd->dbc, n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n));

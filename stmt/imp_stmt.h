@@ -10,14 +10,22 @@
 // NUL and the line; it still counts. The reply ends with the number of
 // lines received ("U").
 //
-// Every row goes through the row layer in the statement's transaction, and
-// the import log row (SYS_IMPORT_LOGS, keyed by database, schema, table and
-// import number) is written in the same transaction, so that after a crash
-// the rows and the logged position agree and a resumed import neither loses
-// nor repeats a line. A rejected line's partial work is undone at once.
+// A table that holds rows takes every row through the row layer in the
+// statement's transaction, a rejected line's partial work undone at once.
+// An empty table, or one to be emptied (REPLACE), whose rows need only the
+// cell checks, takes the direct road: new stores in the statement's
+// transaction filled by a table importer (table_import.h), the indexes
+// built once at the end, a checkpoint before the commit; a rollback or a
+// crash before the commit drops the new stores. Either way the import log
+// row (SYS_IMPORT_LOGS, keyed by database, schema, table and import number)
+// is written in the same transaction, so that after a crash the rows and
+// the logged position agree and a resumed import neither loses nor repeats
+// a line.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct Node;
 struct ImportStmt;
@@ -42,5 +50,24 @@ void exec_import(Node* node);
 // lost, the session interrupted) ends the stream like its end mark and is
 // left in *stopped: the lines stored before it are kept with their logged
 // position (the caller commits them).
-int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped);
-int64_t import_table_from_select(ImportStmt* s);
+// direct_table, when given, is set to the table's id when the import took
+// the direct road.
+int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_table = nullptr);
+int64_t import_table_from_select(ImportStmt* s, int32_t* direct_table = nullptr);
+
+// The table transfer: the internal copy of a table's rows into its rebuilt
+// form. The statement text IMPORT TABLE "target"("c1",...) FROM SELECT
+// <select_list> FROM "source"; with every name in double quotes, inner
+// quotes doubled (the select list is the caller's SQL text).
+std::string transfer_import_text(const std::string& target, const std::vector<std::string>& columns,
+                                 const std::string& select_list, const std::string& source);
+// Runs such a text in the caller's transaction, neither the setting
+// enable_stream_import nor the rights checked: the rows through
+// TableImport1 (LOB values of memory written with try_insert_mblob), the
+// target's indexes out of its descriptor meanwhile and built once at the
+// end, a checkpoint before the return. The target's stores must be new ones
+// of the caller's transaction, so that a rollback takes the rows with them.
+// Returns the rows copied. Raises 90 for a text that is no IMPORT from a
+// query, 191, 245 for a table other than heap, and what the query form
+// raises.
+int64_t import_table_for_transfer(const char* text);

@@ -11,6 +11,7 @@
 #include "stmt/ddl_alter.h"
 #include "stmt/qv_table.h"
 #include "storage/table_parti.h"
+#include "stmt/table_import.h"
 #include "trans/trans_deps.h"
 
 void register_stmt_layer() {
@@ -24,4 +25,5 @@ void register_stmt_layer() {
   g_parti_vals_hook = compute_parti_bound;
   g_truncate_trans_temp_tables = truncate_trans_temp_tables;
   g_table_parti_hooks.extend = extend_interval_partitions;
+  init_table_import_tasks();
 }

@@ -151,6 +151,8 @@ qvtest::ThdScope* ImportTest::scope = nullptr;
 
 TEST_F(ImportTest, BadLinesComeBackAtOnceAndTheOthersAreStored) {
   make_table("imp_w");
+  // A table that holds rows takes them through the row layer, line by line.
+  exec("INSERT INTO imp_w VALUES (100, 'seed', 0)");
   Lines l;
   l.lines = {"1,a,1.5",      "2,b,2.5,",        "x,c,1",       "3",   "1,dup,0", "4,,null",
              "5,toolongname_toolongname_x,1", "6,f,abc"};
@@ -165,12 +167,97 @@ TEST_F(ImportTest, BadLinesComeBackAtOnceAndTheOthersAreStored) {
   EXPECT_NE(l.rejects[1].first.find("流数据格式错误"), std::string::npos) << l.rejects[1].first;
   EXPECT_EQ(l.rejects[2].second, "1,dup,0") << "a duplicate key: the row stored before its index refused it is gone";
   auto rows = sqltest::rows(conn, "SELECT id, name, amount FROM imp_w ORDER BY id");
-  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "a", "1.5"}));
   EXPECT_EQ(rows[2], (std::vector<std::string>{"4", "NULL", "NULL"}));
   EXPECT_EQ(rows[3], (std::vector<std::string>{"5", "toolongname_toolongn", "1"}));
   EXPECT_EQ(rows[4], (std::vector<std::string>{"6", "f", "0"})) << "a DOUBLE that is no number reads as 0";
-  expect_indexes_agree("imp_w", 5);
+  expect_indexes_agree("imp_w", 6);
+}
+
+// An empty table takes the lines through a table importer into stores of
+// the statement's own, its indexes built once at the end: by each importer,
+// rejected lines still come back and every index agrees with the rows.
+TEST_F(ImportTest, AnEmptyTableIsFilledByEachImporter) {
+  struct Case {
+    const char* table;
+    const char* mode;
+  };
+  for (const Case& c : {Case{"imp_d0", ""}, Case{"imp_d1", " USE MODE 1"}, Case{"imp_d2", " USE MODE 2"},
+                        Case{"imp_d3", " USE MODE 3"}}) {
+    SCOPED_TRACE(c.table);
+    make_table(c.table);
+    Lines l;
+    // More than one ring of 8192 rows, and more than one chunk image.
+    for (int i = 0; i < 30000; i++)
+      l.lines.push_back(std::to_string(i) + ",name" + std::to_string(i % 5000) + "," + std::string(40, 'p'));
+    l.lines.insert(l.lines.begin() + 100, "x,c,1");
+    l.lines.insert(l.lines.begin() + 20000, "3");
+    ImportRun r = import(conn, stream_sql(c.table) + c.mode, l, 31);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.count, 30002);
+    ASSERT_EQ(l.rejects.size(), 2u);
+    EXPECT_EQ(l.rejects[0].second, "x,c,1");
+    EXPECT_EQ(l.rejects[1].second, "3");
+    EXPECT_EQ(logged(c.table, 31), 30002);
+    // Each index finds the rows: the key's range, names across the file.
+    std::string t = c.table;
+    EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM " + t), 30000);
+    EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM " + t + " WHERE id >= 0 AND id < 30000"), 30000);
+    for (int id : {0, 8191, 8192, 16384, 29999})
+      EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM " + t + " WHERE id = " + std::to_string(id)), 1) << id;
+    EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM " + t + " WHERE name = 'name7'"), 6);
+    EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM " + t + " WHERE name = 'name4999'"), 6);
+    // The next import finds rows and appends through the row layer.
+    Lines more;
+    more.lines = numbered(30000, 30010);
+    r = import(conn, stream_sql(c.table), more, 0);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM " + t), 30010);
+    EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM " + t + " WHERE id = 30009"), 1);
+  }
+}
+
+// A duplicate key found when the unique index is built fails the whole
+// import: the table is empty again, its log row absent, and it takes the
+// next import.
+TEST_F(ImportTest, ADuplicateKeyFailsAWholeDirectImport) {
+  make_table("imp_dup");
+  Lines l;
+  l.lines = numbered(0, 1000);
+  l.lines.push_back("5,again,1");
+  ImportRun r = import(conn, stream_sql("imp_dup"), l, 8);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_dup"), 0);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM SYS_IMPORT_LOGS WHERE IMPORT_NO = 8"), 0);
+  Lines ok;
+  ok.lines = numbered(0, 1000);
+  r = import(conn, stream_sql("imp_dup"), ok, 8);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.position, 0);
+  expect_indexes_agree("imp_dup", 1000);
+}
+
+// REPLACE: the old rows go with the commit, in the same transaction as the
+// new ones come.
+TEST_F(ImportTest, ReplaceSwapsTheRowsInOneTransaction) {
+  make_table("imp_rep");
+  exec("INSERT INTO imp_rep VALUES (1, 'old', 1), (2, 'old', 2)");
+  Lines l;
+  l.lines = numbered(10, 20);
+  ImportRun r = import(conn, "IMPORT REPLACE TABLE imp_rep FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','",
+                       l, 0);
+  ASSERT_TRUE(r.ok) << r.error;
+  expect_indexes_agree("imp_rep", 10);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_rep WHERE name = 'old'"), 0);
+  // A failing REPLACE leaves the old rows.
+  Lines dup;
+  dup.lines = {"1,a,1", "1,b,2"};
+  r = import(conn, "IMPORT REPLACE TABLE imp_rep FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','",
+             dup, 0);
+  EXPECT_FALSE(r.ok);
+  expect_indexes_agree("imp_rep", 10);
 }
 
 TEST_F(ImportTest, AnImportNumberResumesWhereTheLastRunStopped) {

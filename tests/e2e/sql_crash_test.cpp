@@ -1095,13 +1095,15 @@ namespace {
 struct ImportLines {
   int64_t n = 0;
   int64_t at = 0;
+  int64_t base = 0;  // first id
   std::string line;
 };
 
 int next_import_line(void* arg, const char** line, int32_t* len) {
   auto* l = static_cast<ImportLines*>(arg);
   if (l->at >= l->n) return 0;
-  l->line = std::to_string(l->at) + "," + std::to_string(l->at % kBuckets) + ",line " + std::to_string(l->at);
+  int64_t id = l->base + l->at;
+  l->line = std::to_string(id) + "," + std::to_string(id % kBuckets) + ",line " + std::to_string(id);
   l->at++;
   *line = l->line.data();
   *len = static_cast<int32_t>(l->line.size());
@@ -1109,12 +1111,14 @@ int next_import_line(void* arg, const char** line, int32_t* len) {
 }
 
 // Runs the import of all n lines with import number no; whether it was answered.
-bool run_import(int port, int64_t n, int64_t no) {
+bool run_import(int port, int64_t n, int64_t no, int64_t base = 0,
+                const char* sql = "IMPORT TABLE im_t FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','") {
   qvtest::ThdScope scope;
   RDBC* c = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", sqltest::kPassword);
   if (!c) return false;
   ImportLines lines;
   lines.n = n;
+  lines.base = base;
   DlImportSource src{no, next_import_line, nullptr, &lines, 0};
   bool ok = false;
   BinMem mem;
@@ -1123,8 +1127,7 @@ bool run_import(int port, int64_t n, int64_t no) {
   MemCtx* saved = thd->cur_mem;
   thd->cur_mem = &mem.head;
   try {
-    ok = dl_import_execute(c, "IMPORT TABLE im_t FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','",
-                           &src)->success;
+    ok = dl_import_execute(c, sql, &src)->success;
   } catch (const QVEx&) {
   }
   thd->cur_mem = saved;
@@ -1197,6 +1200,61 @@ TEST(SqlCrash, ImportsResumeWithoutLossOrDuplicates) {
       if (pos == 0) continue;
       EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_t WHERE id = " + std::to_string(id)), 1) << where << ": " << id;
     }
+    qvclient::disconnect(c);
+    if (HasFailure()) break;
+  }
+}
+
+// REPLACE imports of a new id range each round, killed at random points:
+// after each restart the table holds exactly one round's lines, all of
+// them (the last committed import), and each index finds them.
+TEST(SqlCrash, ReplacingImportsAreWholeOrAbsent) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
+  int64_t n = env_num("QV_SQL_CRASH_IMPORT_LINES", 4000);
+  unsigned seed = loop_seed();
+  std::mt19937 rng(seed);
+  const char* sql = "IMPORT REPLACE TABLE im_r FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','";
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "SET ENABLE_STREAM_IMPORT TO TRUE").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE im_r (id BIGINT PRIMARY KEY, v INT, s VARCHAR(20))").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX im_rv ON im_r(v)").ok);
+  qvclient::disconnect(c);
+
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_import(server.port(), n, 0, 0, sql));
+  long run_ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+
+  for (long round = 1; round <= rounds; ++round) {
+    std::string where = "round " + std::to_string(round) + ", seed " + std::to_string(seed);
+    std::atomic<bool> acked{false};
+    std::thread imp([&] { acked = run_import(server.port(), n, 0, round * n, sql); });
+    usleep(static_cast<useconds_t>(rng() % (run_ms * 3 / 2 + 200)) * 1000u);
+    server.stop(SIGKILL);
+    imp.join();
+    ASSERT_TRUE(server.start()) << where << "\n" << server.log();
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    int64_t low = count_of(c, "SELECT MIN(id) FROM im_r");
+    printf("round %ld: %s, rows from %lld\n", round, acked ? "acknowledged" : "cut short", static_cast<long long>(low));
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_r"), n) << where;
+    EXPECT_EQ(low % n, 0) << where;
+    EXPECT_EQ(count_of(c, "SELECT MAX(id) FROM im_r"), low + n - 1) << where;
+    if (acked) {
+      EXPECT_EQ(low, round * n) << where;
+    }
+    int64_t by_v = 0;
+    for (int v = 0; v < kBuckets; ++v) by_v += count_of(c, "SELECT COUNT(*) FROM im_r WHERE v = " + std::to_string(v));
+    EXPECT_EQ(by_v, n) << where;
+    for (int64_t id : {low, low + n / 2, low + n - 1})
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_r WHERE id = " + std::to_string(id)), 1) << where << ": " << id;
     qvclient::disconnect(c);
     if (HasFailure()) break;
   }

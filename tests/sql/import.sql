@@ -77,6 +77,32 @@ SELECT COUNT(*) FROM imp_dst;
 -- rows
 -- > 2
 
+-- An empty table takes the direct road by each importer; with no lines it
+-- stays empty, keeps its indexes and takes rows afterwards.
+CREATE TABLE imp_e (id INT PRIMARY KEY, name VARCHAR(20));
+CREATE INDEX imp_e_name ON imp_e (name);
+IMPORT TABLE imp_e FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ',' USE MODE 3;
+-- count 0
+IMPORT TABLE imp_e FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ',' USE MODE 2;
+-- count 0
+INSERT INTO imp_e VALUES (1, 'a'), (2, 'b');
+-- count 2
+INSERT INTO imp_e VALUES (2, 'c');
+-- error 13001
+SELECT id FROM imp_e WHERE name = 'b';
+-- rows
+-- > 2
+
+-- REPLACE from a stream without lines: the old rows go.
+IMPORT REPLACE TABLE imp_e FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ',';
+-- count 0
+SELECT COUNT(*) FROM imp_e;
+-- rows
+-- > 0
+SELECT COUNT(*) FROM imp_e WHERE name = 'a';
+-- rows
+-- > 0
+
 -- System tables take no import.
 IMPORT TABLE SYS_IMPORT_LOGS FROM SELECT 1, 1, 1, 1, 1 FROM imp_src;
 -- error 5036

@@ -1,0 +1,427 @@
+// Table importers (table_import.h).
+#include "stmt/table_import.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "server/err_no.h"
+#include "server/qv_assert.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/task_pool.h"
+#include "server/thd.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
+#include "storage/heap_block.h"
+#include "storage/heap_table.h"
+#include "storage/lock_mode.h"
+#include "storage/mem_store.h"
+#include "storage/row_image.h"
+#include "storage/store.h"
+#include "storage/trans_hooks.h"
+#include "trans/lock_mgr.h"
+#include "types/qvvar.h"
+
+namespace {
+
+int slot_count(const Table* t) {
+  if (!t->PARTI_TYPE) return 1;
+  return t->PARTI_NUM * (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1);
+}
+uint32_t slot_head(const Table* t, int slot) { return t->slot_gstores ? t->slot_gstores[slot] : t->first_gstore; }
+
+}  // namespace
+
+// ---- TableImport1.
+
+void parti_import1_init(PartiImport1* p, uint32_t head, bool exclusive, int pctfree) {
+  p->head = head;
+  p->pctfree = pctfree;
+  p->current = exclusive ? get_tail_gstore(head, nullptr) : append_imp_gstore(head, nullptr);
+  if (!p->current) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  p->ring = static_cast<Row**>(mc_alloc0(curr_mem(), sizeof(Row*) * IMPORT_RING));
+  if (!p->ring) raise_mem_err(64);
+}
+
+void parti_import1_add(PartiImport1* p, Row* row) {
+  QV_ASSERT(p->count < IMPORT_RING);
+  p->ring[(p->first + p->count) % IMPORT_RING] = row;
+  if (++p->count == IMPORT_RING) parti_import1_transfer(p);
+}
+
+namespace {
+
+// Stores rows of the ring, oldest first, into the current store until one
+// does not fit; each stored row leaves the ring at once, so that an error
+// half-way never stores a row twice. On one node the major copy is the
+// local store and its replicas follow through the import's mirror calls,
+// so every copy answers the same count. The count stored.
+uint32_t store_batch(PartiImport1* p) {
+  uint32_t n = 0;
+  for (int tries = 0; p->count > 0;) {
+    Store* s = heap_major_store(p->current);
+    Row* row = p->ring[p->first];
+    ROWID rid{};
+    int rc = import_heap_row(s, row, p->pctfree, rid, 0);
+    if (rc == 0) {
+      mc_free(row);
+      p->ring[p->first] = nullptr;
+      p->first = (p->first + 1) % IMPORT_RING;
+      p->count--;
+      n++;
+      continue;
+    }
+    if (rc == err::NOT_MAJOR && ++tries < 100) {
+      reget_gstore(p->current);
+      continue;
+    }
+    if (rc == err::DISK_SPACE) break;
+    qv_raise(ERR_ERROR, rc);
+  }
+  return n;
+}
+
+}  // namespace
+
+uint32_t parti_import1_transfer(PartiImport1* p) {
+  uint32_t total = 0;
+  for (bool fresh = false;;) {
+    p->transfers++;
+    uint32_t n = store_batch(p);
+    total += n;
+    if (p->count == 0) return total;
+    // The store is full. A row that finds even a new store full never fits.
+    if (n == 0 && fresh) qv_raise(ERR_ERROR, err::DISK_SPACE);
+    uint32_t next = append_imp_gstore(p->head, nullptr);
+    if (!next) qv_raise(ERR_ERROR, err::DISK_SPACE);
+    p->current = next;
+    fresh = true;
+    if (n != 0 || p->count < IMPORT_RING) return total;
+  }
+}
+
+void parti_import1_flush(PartiImport1* p) {
+  while (p->count) parti_import1_transfer(p);
+}
+
+void parti_import1_free(PartiImport1* p) {
+  if (!p->ring) return;
+  for (uint32_t i = 0; i < p->count; i++) mc_free(p->ring[(p->first + i) % IMPORT_RING]);
+  mc_free(p->ring);
+  p->ring = nullptr;
+  p->count = 0;
+}
+
+namespace {
+
+class TableImport1 : public TableImport {
+ public:
+  explicit TableImport1(Table* t) : t_(t) {
+    lock_id_ = obj_lock_id(LK_LOAD, static_cast<uint32_t>(t->db_id), static_cast<uint32_t>(t->obj_id));
+    exclusive_ = lock(lock_id_, LOCK_X, 100) != LOCK_REFUSED;
+    try {
+      slots_.resize(static_cast<size_t>(slot_count(t)));
+      for (size_t i = 0; i < slots_.size(); i++)
+        parti_import1_init(&slots_[i], slot_head(t, static_cast<int>(i)), exclusive_, t->PCTFREE);
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+  ~TableImport1() override { release(); }
+
+  void insert(Record* rec) override {
+    int slot = heap_table_slot(t_, rec, nullptr);
+    Row* row = make_heap_row(curr_mem(), t_->fields, rec);
+    parti_import1_add(&slots_[static_cast<size_t>(slot)], row);
+  }
+  void flush() override {
+    for (PartiImport1& p : slots_) parti_import1_flush(&p);
+  }
+
+ private:
+  void release() {
+    for (PartiImport1& p : slots_) parti_import1_free(&p);
+    if (exclusive_) unlock(lock_id_, LOCK_X);
+    exclusive_ = false;
+  }
+  Table* t_;
+  uint64_t lock_id_ = 0;
+  bool exclusive_ = false;
+  std::vector<PartiImport1> slots_;
+};
+
+// ---- TableImport2.
+
+constexpr int kWorkers = 10;
+constexpr int kQueueSlots = 1000;
+
+class TableImport2 : public TableImport {
+ public:
+  explicit TableImport2(Table* t) : t_(t) {
+    mem_ = create_bin_mem(curr_mem(), 2u << 20, true);
+    for (int i = 0; i < kWorkers; i++) {
+      add_task(TASK_IMPORT, this, TASK_PRIO_TAIL);
+      std::lock_guard<std::mutex> g(mu_);
+      started_++;
+    }
+  }
+  ~TableImport2() override {
+    if (started_ > finished_) end_workers();
+    mem_->head.clear(&mem_->head);
+    mc_free(mem_);
+  }
+
+  void insert(Record* rec) override {
+    Row* row;
+    {
+      CurrMemScope in(&mem_->head);
+      row = make_heap_row(curr_mem(), t_->fields, rec);
+    }
+    std::unique_lock<std::mutex> g(mu_);
+    free_.wait(g, [&] { return queued_ < kQueueSlots || failed_; });
+    if (failed_) {
+      g.unlock();
+      mc_free(row);
+      raise_failure();
+    }
+    queue_.push_back(row);
+    queued_++;
+    rows_.notify_one();
+  }
+  void flush() override {
+    end_workers();
+    if (failed_) raise_failure();
+  }
+
+  // One worker: rows until a null entry, or the first error.
+  void work() {
+    for (;;) {
+      Row* row;
+      {
+        std::unique_lock<std::mutex> g(mu_);
+        rows_.wait(g, [&] { return !queue_.empty(); });
+        row = queue_.front();
+        queue_.pop_front();
+      }
+      if (!row) break;
+      bool ok = true;
+      try {
+        import_heap_table(t_, row, 64);
+      } catch (const QVEx& ex) {
+        ok = false;
+        std::lock_guard<std::mutex> g(mu_);
+        if (!failed_) error_ = ex;
+        failed_ = true;
+      }
+      mc_free(row);
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        queued_--;
+      }
+      free_.notify_all();
+      if (!ok) break;
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    finished_++;
+    done_.notify_all();
+    free_.notify_all();
+  }
+
+ private:
+  // Every worker is told to end (one null each, behind the rows queued) and
+  // waited for; a failed worker has ended already and leaves its null.
+  void end_workers() {
+    std::unique_lock<std::mutex> g(mu_);
+    for (int i = finished_; i < started_; i++) queue_.push_back(nullptr);
+    rows_.notify_all();
+    done_.wait(g, [&] { return finished_ == started_; });
+    for (Row* r : queue_)
+      if (r) mc_free(r);
+    queue_.clear();
+  }
+  [[noreturn]] void raise_failure() { qv_raise(error_.level > 0 ? error_.level : ERR_ERROR, error_.err_no); }
+
+  Table* t_;
+  BinMem* mem_;
+  std::mutex mu_;
+  std::condition_variable free_, rows_, done_;
+  std::deque<Row*> queue_;
+  int queued_ = 0;  // rows queued or being stored
+  int started_ = 0;
+  int finished_ = 0;
+  bool failed_ = false;
+  QVEx error_{};
+};
+
+// ---- TableImport3.
+
+constexpr int kImages = 3;
+constexpr int kSyncLooks = 1000;
+constexpr int kSyncSleepMs = 20;
+
+struct Image {
+  MStore* m = nullptr;
+  int posted = 0;
+  StreamSync syncs[3]{};
+};
+
+struct PartiImport3 {
+  uint32_t head = 0;
+  uint32_t current = 0;
+  int pctfree = 0;
+  int in_use = 0;
+  Image images[kImages];
+};
+
+// Whether store gsto (its major copy) holds no block.
+bool store_is_empty(uint32_t gsto) {
+  Store* s = heap_major_store(gsto);
+  return store_hot_blk(s) < 0;
+}
+
+// Queues one stream copy per live copy of the current store.
+void ship(PartiImport3* p, Image& im) {
+  GStore r{};
+  if (!get_gstore(p->current, r)) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  im.posted = 0;
+  for (int i = 0; i < 3; i++) {
+    int st = gsto_copy_state(r, i);
+    if (!r.node_id[i] || (st != GCPY_MAJOR && st != GCPY_REPLICA)) continue;
+    im.syncs[im.posted] = StreamSync{im.m, p->current, r.node_id[i], r.store_no[i]};
+    im.posted++;
+  }
+  // Counted before the first task runs, so a wait never sees a partial count.
+  for (int i = 0; i < im.posted; i++) add_task(TASK_STREAM_SYNC, &im.syncs[i], TASK_PRIO_TAIL);
+}
+
+int finished(Image& im) {
+  pthread_mutex_lock(&im.m->mutex);
+  int n = im.m->finished;
+  pthread_mutex_unlock(&im.m->mutex);
+  return n;
+}
+
+// Waits out an image's copies within the looks left; 47 when they run out
+// or when every copy failed.
+void wait_image(Image& im, int& looks) {
+  if (!im.m) return;
+  while (finished(im) < im.posted) {
+    if (looks-- <= 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
+    usleep(kSyncSleepMs * 1000);
+  }
+  if (im.posted > 0 && im.m->failed == im.posted) qv_raise(ERR_ERROR, err::DISK_SPACE);
+}
+
+void reset_image(Image& im) {
+  if (im.m) free_mem_store(im.m);
+  im.m = nullptr;
+  im.posted = 0;
+  im.m = new_mem_store(curr_mem());
+}
+
+void parti_import3_insert(PartiImport3* p, Row* row) {
+  for (bool fresh = false;;) {
+    Image& im = p->images[p->in_use % kImages];
+    ROWID unused{};
+    if (insert_mem_heap(im.m, row, p->pctfree, unused) == 0) return;
+    if (fresh) qv_raise(ERR_ERROR, err::DISK_SPACE);  // fits no empty image
+    ship(p, im);
+    uint32_t next = append_gstore(p->head, p->current, nullptr);
+    if (!next || next == p->current) qv_raise(ERR_ERROR, err::DISK_SPACE);
+    p->current = next;
+    p->in_use++;
+    Image& again = p->images[p->in_use % kImages];
+    int looks = kSyncLooks;
+    wait_image(again, looks);
+    reset_image(again);
+    fresh = true;
+  }
+}
+
+void parti_import3_flush(PartiImport3* p) {
+  Image& im = p->images[p->in_use % kImages];
+  if (im.m && im.m->row_num > 0 && im.posted == 0) ship(p, im);
+  int looks = kSyncLooks;
+  for (Image& i : p->images) wait_image(i, looks);
+}
+
+// Waits for every copy queued (no budget: the images must outlive their
+// tasks) and frees the images.
+void parti_import3_free(PartiImport3* p) {
+  for (Image& im : p->images) {
+    if (!im.m) continue;
+    while (finished(im) < im.posted) usleep(kSyncSleepMs * 1000);
+    free_mem_store(im.m);
+    im.m = nullptr;
+  }
+}
+
+class TableImport3 : public TableImport {
+ public:
+  explicit TableImport3(Table* t) : t_(t) {
+    slots_.resize(static_cast<size_t>(slot_count(t)));
+    try {
+      for (size_t i = 0; i < slots_.size(); i++) {
+        PartiImport3& p = slots_[i];
+        p.head = slot_head(t, static_cast<int>(i));
+        p.pctfree = t->PCTFREE;
+        p.current = get_tail_gstore(p.head, nullptr);
+        if (!p.current) qv_raise(ERR_ERROR, err::DISK_SPACE);
+        // Block images go only into stores without blocks.
+        if (!store_is_empty(p.current)) {
+          uint32_t next = append_gstore(p.head, p.current, nullptr);
+          if (!next || next == p.current) qv_raise(ERR_ERROR, err::DISK_SPACE);
+          p.current = next;
+        }
+        for (Image& im : p.images) reset_image(im);
+      }
+    } catch (...) {
+      for (PartiImport3& p : slots_) parti_import3_free(&p);
+      throw;
+    }
+  }
+  ~TableImport3() override {
+    for (PartiImport3& p : slots_) parti_import3_free(&p);
+  }
+  void insert(Record* rec) override {
+    int slot = heap_table_slot(t_, rec, nullptr);
+    Row* row = make_heap_row(curr_mem(), t_->fields, rec);
+    try {
+      parti_import3_insert(&slots_[static_cast<size_t>(slot)], row);
+    } catch (...) {
+      mc_free(row);
+      throw;
+    }
+    mc_free(row);
+  }
+  void flush() override {
+    for (PartiImport3& p : slots_) parti_import3_flush(&p);
+  }
+
+ private:
+  Table* t_;
+  std::vector<PartiImport3> slots_;
+};
+
+}  // namespace
+
+TableImport* new_table_import(int kind, Table* t) {
+  switch (kind) {
+    case 2:
+      return new TableImport2(t);
+    case 3:
+      return new TableImport3(t);
+    default:
+      return new TableImport1(t);
+  }
+}
+
+void init_table_import_tasks() {
+  set_task_handler(TASK_IMPORT, [](void* data) { static_cast<TableImport2*>(data)->work(); });
+}

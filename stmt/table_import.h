@@ -1,0 +1,70 @@
+// Table importers: row sinks for bulk loading. The caller hands complete
+// records to insert, one after another, and calls flush once at the end;
+// each row goes to its partition slot (1142 / 1143 when none fits) and is
+// stored through storage's import paths, which write neither undo nor row
+// redo and maintain no index:
+//
+// - TableImport1 (synchronous): rings of 8192 rows per slot, each full ring
+//   stored in one transfer into the slot's current store;
+// - TableImport2 (asynchronous): one bounded queue (1000 rows) served by 10
+//   task workers, each storing through the table-level import, which keeps
+//   the indexes;
+// - TableImport3 (direct path): whole blocks formatted in chunk-sized memory
+//   images, three per slot, each full image written into a store that held
+//   no block before, by stream-copy tasks.
+//
+// A row stored stays stored: making an import undoable and durable is the
+// caller's (the IMPORT statement gives the table fresh stores its
+// transaction drops again on a rollback, and checkpoints before it commits).
+// The record passed to insert is only read. flush comes before destruction;
+// nothing is inserted after it. Errors: 1142, 1143, 429, 230 and the row
+// builders' (134, 1212) from insert, before anything of that row is kept;
+// 47 from a store or image that cannot be followed.
+#pragma once
+
+#include <cstdint>
+
+struct Table;
+struct Record;
+struct Row;
+
+class TableImport {
+ public:
+  virtual ~TableImport() = default;
+  virtual void insert(Record* rec) = 0;
+  virtual void flush() = 0;
+};
+
+// The importer of kind 1, 2 or 3 for a heap table, from curr_mem().
+// REQUIRES: a current read-write transaction.
+TableImport* new_table_import(int kind, Table* t);
+
+// ---- One slot of TableImport1; the parallel loader drives it directly.
+constexpr int IMPORT_RING = 8192;
+
+struct PartiImport1 {
+  uint32_t head = 0;     // the slot's first global store
+  uint32_t current = 0;  // the store receiving rows
+  Row** ring = nullptr;  // IMPORT_RING rows, each from curr_mem() and freed once stored
+  uint32_t first = 0;    // ring index of the oldest row
+  uint32_t count = 0;
+  int pctfree = 0;
+  int64_t transfers = 0;  // transfers run, for the loader's statistics
+};
+
+// exclusive: the caller holds the table's import lock, and the slot's last
+// store takes rows; otherwise a store of the slot's own is appended.
+void parti_import1_init(PartiImport1* p, uint32_t head, bool exclusive, int pctfree);
+// Queues the row (the ring takes it over); a full ring is transferred.
+void parti_import1_add(PartiImport1* p, Row* row);
+// Stores the ring's rows in order into the current store until it is full;
+// a full store is followed by a new one. Returns the rows stored.
+uint32_t parti_import1_transfer(PartiImport1* p);
+// Transfers until the ring is empty.
+void parti_import1_flush(PartiImport1* p);
+// Frees the rows still queued (after a failure) and the ring.
+void parti_import1_free(PartiImport1* p);
+
+// Worker tasks of TableImport2 (task type 9); the statement layer's
+// registration calls it.
+void init_table_import_tasks();
