@@ -28,6 +28,7 @@ void BodyWriter::chain() {
   QV_ASSERT(b->cap >= CALL_HEAD_SIZE + data_size_);
   b->next_frag = nullptr;
   cur_->msg()->length = static_cast<uint32_t>(CALL_HEAD_SIZE) + cursor_;
+  if (cur_ == first_) first_len_ = cur_->msg()->length;
   memcpy(b->bytes(), cur_->bytes(), CALL_HEAD_SIZE);
   cur_->next_frag = b;
   cur_ = b;
@@ -83,6 +84,8 @@ void BodyWriter::put_var(const QVVar* v) {
 
 MsgBuff* BodyWriter::finish() {
   cur_->msg()->length = static_cast<uint32_t>(CALL_HEAD_SIZE) + cursor_;
+  // The caller may have rewritten the first head since it was chained.
+  if (cur_ != first_) first_->msg()->length = first_len_;
   // Every later buffer repeats the head as it is now, with its own length.
   for (MsgBuff* b = first_->next_frag; b; b = b->next_frag) {
     uint32_t len = b->msg()->length;

@@ -81,6 +81,7 @@ class BodyWriter {
   MsgBuff* first_;
   MsgBuff* cur_;
   uint32_t cursor_ = 0;
+  uint32_t first_len_ = 0;  // the first buffer's length once it is full
   uint32_t data_size_;
   size_t total_ = 0;
   Alloc alloc_;

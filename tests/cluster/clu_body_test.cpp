@@ -217,11 +217,15 @@ TEST_F(BodyTest, EveryBufferRepeatsTheHeadAndTheJoinedRunReadsInOrder) {
     w.put_ui1(static_cast<uint8_t>(i));
     w.put_data("xyz", i % 4);
   }
+  // The head is written last, over the whole first head, as a caller does.
   MsgBuff* f = w.first();
+  memset(f->bytes(), 0, 24);
   f->msg()->type = MSG_RFC;
   memset(f->bytes() + 24, 0x5A, 24);
   f = w.finish();
   int n = 0;
+  EXPECT_GT(f->msg()->length, static_cast<uint32_t>(CALL_HEAD_SIZE + kData - 4));
+  EXPECT_LE(f->msg()->length, static_cast<uint32_t>(CALL_HEAD_SIZE + kData));
   for (MsgBuff* b = f; b; b = b->next_frag, n++) {
     EXPECT_EQ(b->msg()->type, MSG_RFC);
     EXPECT_EQ(memcmp(b->bytes() + 24, f->bytes() + 24, 24), 0);
