@@ -214,9 +214,11 @@ TEST_F(CallTest, DeathAndKillReleaseAWaitingCaller) {
   for (int kill = 0; kill < 2; kill++) {
     gate_open = false;
     std::atomic<int> result{-1};
+    Thd* me = &thd_.thd();
     std::thread releaser([&] {
-      qvtest::eventually([] { return rfc_waiting_calls() == 1; });
-      if (kill) rfc_abort_waiter(thd_.thd().os_tid);
+      qvtest::eventually([me] { return rfc_waiting_calls() == 1 && wait_state_of(me) == WAIT_RFC; });
+      // The kill path of the transaction layer finds the wait by its state.
+      if (kill) kill_trans_thd(me, 0);
       else rfc_on_node_dead(my_node_id());
     });
     result = err_of([] {
@@ -367,7 +369,7 @@ TEST_F(PipeTest, DeathReleasesBothEndsAndAKillTheWaitingReader) {
     Thd* me = &thd_.thd();
     std::thread killer([me] {
       qvtest::eventually([me] { return wait_state_of(me) == WAIT_RPC_READ; });
-      rpc_abort_waiter(me->os_tid);
+      kill_trans_thd(me, 0);
     });
     int level = 0;
     char c;
