@@ -307,7 +307,11 @@ void rpc_abort(RpcPipe* p) {
     peer_gone = p->err_no == err::NODE_FAILED;
   }
   // An open never sent leaves nothing on the peer to tell.
-  if (!peer_gone && !p->open_pending) rpc_err(p, ERR_ERROR, 1);
+  // It runs while an error unwinds: a notice that cannot be sent is left out.
+  try {
+    if (!peer_gone && !p->open_pending) rpc_err(p, ERR_ERROR, 1);
+  } catch (...) {
+  }
   free_pipe(p);
 }
 
