@@ -78,7 +78,7 @@ static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
 static_assert(slots_are<RemoteCalls>(28));
 static_assert(slots_are<GlockNet>(3));
-static_assert(slots_are<TransMaintNet>(1));
+static_assert(slots_are<TransMaintNet>(2));
 static_assert(slots_are<ObjNameLookups>(3));
 static_assert(slots_are<TypeFinders>(2));
 static_assert(slots_are<DomainScan>(2));
@@ -220,6 +220,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_glock_net, live_mirror),
     NEED(g_glock_net, send),
     NEED(g_trans_maint_net, rfc_kill_root_trans),
+    NEED(g_trans_maint_net, abort_remote_waiter),
     NEED1(g_kill_right_check),
     NEED1(g_truncate_trans_temp_tables),
     // catalog/

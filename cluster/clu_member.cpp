@@ -1,6 +1,7 @@
 // Membership (see clu_member.h) and the node-death recovery (node_dead.h).
 #include "cluster/clu_member.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,10 +9,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cluster/clu_detect.h"
 #include "cluster/clu_rbc.h"
+#include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
+#include "cluster/clu_rpc.h"
 #include "cluster/ib_transport.h"
 #include "cluster/node_dead.h"
 #include "net/dispatch.h"
@@ -178,6 +182,44 @@ void on_msg_barr_out(MsgBuff* buf) {
   if (!w.busy || w.gen != gen || w.barr != barr) return;  // late or forged: nobody waits for it
   w.out = true;
   barr_cv.notify_all();
+}
+
+// ---- Configuration poll (pipe service 58)
+
+// One record of the stream: u32 id, u32 flags, u32 state (first byte), rack,
+// repair flag, LPU, store weight, then per gate the address and port as
+// they are kept (network order). Returns its length.
+size_t put_poll_record(const CluNode& c, unsigned char* out) {
+  size_t at = 0;
+  auto put = [&](const void* v, size_t n) {
+    memcpy(out + at, v, n);
+    at += n;
+  };
+  uint32_t id = static_cast<uint32_t>(c.node_id), flags = c.flags, state = c.state;
+  put(&id, 4);
+  put(&flags, 4);
+  put(&state, 4);
+  unsigned char small[4] = {c.rack, c.roll_mark, c.lpu, static_cast<unsigned char>(c.weight)};
+  put(small, 4);
+  for (int g = 0; g < clu_cfg.msg_gate_num && g < MAX_NODE_GATES; g++) {
+    uint32_t addr = static_cast<uint32_t>(c.gates[g].addr);
+    put(&addr, 4);
+    put(&c.gates[g].port, 2);
+  }
+  return at;
+}
+
+// The master's side: every record with an id, in position order, then 0.
+void svc_poll_cluster_cfg(RpcPipe* p) {
+  for (int n = 1; n <= clu_node_num && n <= MAX_NODE_ID; n++) {
+    const CluNode& c = clu_nodes[n];
+    if (c.node_id == 0) continue;
+    unsigned char rec[16 + MAX_NODE_GATES * 6];
+    size_t at = put_poll_record(c, rec);
+    rpc_send(p, rec, at);
+  }
+  uint32_t end = 0;
+  rpc_send(p, &end, sizeof end);
 }
 
 // ---- Halt
@@ -354,24 +396,77 @@ void join_cluster() {
     cluster_barrier(1);
     if (master) {
       save_cluster_setups();
-      // The members learn each other's figures and states from the master.
-      std::lock_guard<std::mutex> g(pe_tab_mtx);
-      for (uint16_t k : alive_node_ids())
-        if (k != me) announce_node(k, alive_node_ids());
     } else if (node_alive(clu_master())) {
+      // The members learn each other's figures and states from the master.
       printf("Poll cluster configs....");
       fflush(stdout);
-    }
-    cluster_barrier(1);
-    if (!master && node_alive(clu_master())) {
-      printf(" ok\r\n");
+      try {
+        poll_cluster_config();
+        printf(" ok\r\n");
+      } catch (const QVEx1& e) {
+        printf(" failed\r\n");
+        reg_sys_trace("JOIN", "configuration poll from node(%d): error %d", clu_master(), e.err_no);
+      }
       fflush(stdout);
-      save_cluster_setups();
     }
     build_pe_tab();
     my_proc_stage = 1;
   }
   build_modi_node_tab();
+}
+
+void poll_cluster_config() {
+  RpcOpen pipe(clu_master(), RPC_POLL_CLUSTER_CFG);
+  rpc_flush(pipe.get());
+  // The records are checked whole before any is applied.
+  std::vector<CluNode> got;
+  for (;;) {
+    uint32_t id;
+    rpc_read(pipe.get(), &id, sizeof id);
+    if (id == 0) break;
+    if (id > static_cast<uint32_t>(max_node_num) || id > MAX_NODE_ID || got.size() >= MAX_NODE_ID)
+      qv_raise(ERR_ERROR, ERR_RFC_ARG);
+    CluNode n = clu_nodes[id];
+    uint32_t flags, state;
+    unsigned char small[4];
+    rpc_read(pipe.get(), &flags, 4);
+    rpc_read(pipe.get(), &state, 4);
+    rpc_read(pipe.get(), small, 4);
+    if ((state & 0xFF) > NODE_INVALID) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+    n.node_id = static_cast<int32_t>(id);
+    n.flags = static_cast<uint16_t>(flags);
+    n.state = static_cast<uint8_t>(state & 0xFF);
+    n.rack = small[0];
+    n.roll_mark = small[1];
+    n.lpu = small[2];
+    n.weight = static_cast<int8_t>(small[3]);
+    for (int g = 0; g < clu_cfg.msg_gate_num && g < MAX_NODE_GATES; g++) {
+      uint32_t addr;
+      rpc_read(pipe.get(), &addr, 4);
+      rpc_read(pipe.get(), &n.gates[g].port, 2);
+      n.gates[g].addr = addr;
+    }
+    got.push_back(n);
+  }
+  pipe.stop();
+  int32_t highest = 0;
+  stosrv_num = 0;
+  for (const CluNode& n : got) {
+    CluNode& c = clu_nodes[n.node_id];
+    c.node_id = n.node_id;
+    c.flags = n.flags;
+    c.state = n.state;
+    c.rack = n.rack;
+    c.roll_mark = n.roll_mark;
+    c.lpu = n.lpu;
+    c.weight = n.weight;
+    memcpy(c.gates, n.gates, sizeof c.gates);
+    highest = std::max(highest, n.node_id);
+    if ((n.flags & NODE_STORE) && stosrv_num < MAX_NODE_ID) stosrvs[stosrv_num++] = static_cast<uint16_t>(n.node_id);
+  }
+  if (highest > 0) clu_node_num = highest;
+  recount_live_stosrvs();
+  save_cluster_setups();
 }
 
 void halt_cluster(bool restart, int flag) {
@@ -538,7 +633,9 @@ void on_node_dead(uint16_t node) {
   node_event("------12 lock_on_node_dead.");
   node_event("------13 sync_on_node_dead.");
   node_event("------14 rpc_on_node_dead.");
+  rpc_on_node_dead(node);
   node_event("------15 rfc_on_node_dead.");
+  rfc_on_node_dead(node);
   node_event("------16 rmc_on_node_dead.");
   rmc_on_node_dead(node);
   node_event("------17 rbc_on_node_dead.");
@@ -569,6 +666,8 @@ void node_dead_proc_aux() {
   for (int n = 1; n <= clu_node_num && n <= MAX_NODE_ID; n++) {
     uint8_t s = clu_nodes[n].state;
     if (clu_nodes[n].node_id != n || (s != NODE_DYING && s != NODE_INVALID)) continue;
+    rpc_on_node_dead(static_cast<uint16_t>(n));
+    rfc_on_node_dead(static_cast<uint16_t>(n));
     rmc_on_node_dead(static_cast<uint16_t>(n));
     rbc_on_node_dead(static_cast<uint16_t>(n));
   }
@@ -581,6 +680,7 @@ void register_member() {
   set_msg_handler(MSG_BARR_OUT, on_msg_barr_out, false);
   set_msg_handler(MSG_HALT_REQ, on_msg_halt_req, false);
   set_msg_handler(MSG_HALT_NOT, on_msg_halt_notify, false);
+  set_rpc_service(RPC_POLL_CLUSTER_CFG, svc_poll_cluster_cfg);
   set_rmc_handler(RMC_BUILD_PE_TAB, on_rmc_build_pe_tab);
   set_rmc_handler(RMC_NOTIFY_NODE_JOIN, on_rmc_node_join);
   set_rmc_handler(RMC_GET_NODE_LOAD, on_rmc_node_load);

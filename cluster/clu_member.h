@@ -42,6 +42,13 @@ void join_cluster();
 // alive nodes are announced to n, then n to every alive node, and the
 // processing elements rebuilt (multi-node calls 2 and 0).
 void announce_late_join(uint16_t n);
+// A member of a forming cluster reads the master's node records over pipe
+// service 58 (id, flags, state, rack, repair flag, LPU, weight, gates of
+// each node with an id; a u32 0 ends them), checks them all, applies them
+// (the master-group table is kept) and saves cluster.ini. Raises 1138 for a
+// record of an id outside the table or a state that does not exist, and the
+// pipe's errors; nothing is applied then.
+void poll_cluster_config();
 // Stops every alive node: with restart exit status 1, else 3. On a node
 // other than the master the request goes to the master.
 void halt_cluster(bool restart, int flag);

@@ -1,7 +1,9 @@
 // The single-node cluster: membership of node g_my_node_id alone, and the
 // remote-call entry points answered in process. A call addressed to this
-// node runs the handler the serving node would run; any other node is
-// unreachable (1125). Nothing goes to a mirror master or to listeners.
+// node runs the handler the serving node would run; the kill of a root
+// transaction and the database id from the master go to other nodes as
+// single-node calls; for the other calls any other node is unreachable
+// (1125). Nothing goes to a mirror master or to listeners.
 #include "cluster/local_cluster.h"
 
 #include <cstring>
@@ -14,7 +16,9 @@
 #include "cluster/clu_detect.h"
 #include "cluster/clu_member.h"
 #include "cluster/clu_rbc.h"
+#include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
+#include "cluster/clu_rpc.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/udp_transport.h"
@@ -75,8 +79,17 @@ void set_single_node_cluster() {
 namespace single_node {
 
 int32_t rfc_alloc_db_id(uint16_t master) {
+  if (master != my_node_id()) {
+    RfcCall c(master, RFC_ALLOC_DB_ID);
+    return c.call().i4();
+  }
   reach(master);
   return alloc_db_id_master();
+}
+
+void on_rfc_alloc_db_id(uint16_t, BodyReader&, BodyWriter& out) {
+  if (serving_master(1) != my_node_id()) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  out.put_i4(alloc_db_id_master());
 }
 
 void rfc_init_gstore(uint16_t master, uint64_t obj_key, uint32_t n, int copies, int kind) {
@@ -214,8 +227,23 @@ void glock_send(uint16_t node, MsgHead* msg) {
 }
 
 void rfc_kill_root_trans(uint16_t node, uint64_t root_id) {
+  if (node != my_node_id()) {
+    RfcCall c(node, RFC_KILL_ROOT_TRANS);
+    c.args().put_ui8(root_id);
+    c.call();
+    return;
+  }
   reach(node);
   kill_root_trans(root_id);
+}
+
+void on_rfc_kill_root_trans(uint16_t, BodyReader& in, BodyWriter&) { kill_root_trans(in.ui8()); }
+
+// A killed transaction's thread waiting on another node: a call ends with
+// 1125, a pipe with error 1 at level 4.
+void abort_remote_waiter(int os_tid, int wait_state, uint64_t) {
+  if (wait_state == WAIT_RFC) rfc_abort_waiter(os_tid);
+  else rpc_abort_waiter(os_tid);
 }
 
 }  // namespace single_node
@@ -236,7 +264,8 @@ void register_cluster_layer() {
   g_glock_net = GlockNet{.serving_master = single_node::glock_centre,
                          .live_mirror = single_node::glock_mirror,
                          .send = single_node::glock_send};
-  g_trans_maint_net = TransMaintNet{.rfc_kill_root_trans = single_node::rfc_kill_root_trans};
+  g_trans_maint_net = TransMaintNet{.rfc_kill_root_trans = single_node::rfc_kill_root_trans,
+                                    .abort_remote_waiter = single_node::abort_remote_waiter};
   g_id_gen_net = IdGenNet{.rfc_alloc_db_id = single_node::rfc_alloc_db_id};
   g_remote = RemoteCalls{
       .rfc_init_gstore = single_node::rfc_init_gstore,
@@ -273,6 +302,10 @@ void register_cluster_layer() {
   set_boot_step("cluster messaging", [] {
     if (clu_cfg.clu_protocol == CLU_PROTO_IB) init_ib_comm();
     else init_upd_comm();
+    register_rfc();
+    set_rfc_handler(RFC_KILL_ROOT_TRANS, single_node::on_rfc_kill_root_trans);
+    set_rfc_handler(RFC_ALLOC_DB_ID, single_node::on_rfc_alloc_db_id);
+    register_rpc();
     register_rmc();
     register_rbc();
   });

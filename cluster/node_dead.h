@@ -11,13 +11,13 @@
 // barrier 2: the steps are recorded as "CLU_EVENT" events; new client
 // requests wait from the fourth step to the ninth; a dead acting master
 // hands over to the other member of its master pair; the node's lanes,
-// global locks and multi-node calls are released; the node ends invalid
-// (state 4), deading_num counted down. Steps whose work is not built yet
-// (mirroring, store switching, proxy transactions, pipes, single-node
-// calls, ejectors, listeners) record their lines only.
+// global locks, pipes and single-node, multi-node and batched calls are
+// released; the node ends invalid (state 4), deading_num counted down.
+// Steps whose work is not built yet (mirroring, store switching, proxy
+// transactions, ejectors, listeners) record their lines only.
 void on_node_dead(uint16_t node);
 // One round of help while a death is handled: the calls waiting on a node
-// in state 3 or 4 are released.
+// in state 3 or 4 and the pipes to it are released.
 void node_dead_proc_aux();
 
 // The pauses and barriers of the recovery (tests replace them).

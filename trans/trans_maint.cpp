@@ -41,10 +41,15 @@ Thd* thd_of_trans(ThdLink* l) { return reinterpret_cast<Thd*>(reinterpret_cast<c
 
 // The wait of a killed thread: lock waits are aborted by thread id (also
 // those with a time limit, so that a kill never lasts as long as a lock
-// time-out); a mirroring wait is ended through its transaction.
+// time-out); a mirroring wait is ended through its transaction; a remote
+// call or pipe wait through the cluster layer.
 void wake_for_kill(int os_tid, WaitState s, uint64_t id) {
   if (s >= WAIT_GLOCK && s <= WAIT_RELEASE_TIMED) {
     abort_lock_waiter(os_tid, INTR_KILLED);
+    return;
+  }
+  if (s == WAIT_RFC || s == WAIT_RPC_READ || s == WAIT_RPC_SEND) {
+    if (g_trans_maint_net.abort_remote_waiter) g_trans_maint_net.abort_remote_waiter(os_tid, s, id);
     return;
   }
   if (s != WAIT_SYNC_ACK) return;

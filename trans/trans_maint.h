@@ -10,7 +10,14 @@
 
 #include <cstdint>
 
-struct Thd;
+#include "server/thd.h"
+
+// Waits of the remote calls and pipes, continuing WaitState: the answer of
+// a single-node call, data on a pipe, a pipe's send credit.
+constexpr WaitState WAIT_RFC = static_cast<WaitState>(15);
+constexpr WaitState WAIT_RPC_READ = static_cast<WaitState>(19);
+constexpr WaitState WAIT_RPC_SEND = static_cast<WaitState>(20);
+
 struct TransCtl;
 
 // Kills the local root transaction id. Raises 38 at level 3 when no local
@@ -49,5 +56,8 @@ extern bool (*g_kill_right_check)();
 struct TransMaintNet {
   // Asks the node to kill its root transaction; raises on failure.
   void (*rfc_kill_root_trans)(uint16_t node, uint64_t root_id);
+  // Ends the remote-call or pipe wait (wait states 15, 19, 20) of thread
+  // os_tid for a kill of transaction id.
+  void (*abort_remote_waiter)(int os_tid, int wait_state, uint64_t id);
 };
 extern TransMaintNet g_trans_maint_net;

@@ -99,10 +99,13 @@ qvtest::ClusterOptions options() {
 }
 
 // Three nodes with two gates each; node 3's gate 0 is down for the whole
-// run, so everything it exchanges goes through gate 1.
+// run, so everything it exchanges goes through gate 1; node 2 drops,
+// repeats and delays some of its datagrams, so its configuration poll (a
+// pipe from node 2 to the master) crosses a lossy link.
 TEST(Cluster, ThreeNodesShakeHandsKeepAliveDeclareAStoppedNodeDeadAndTakeItBack) {
   qvtest::ClusterOptions o = options();
   o.gates = 2;
+  o.ini[2] = "msg_test_filter = \"30,20,20,11\";";
   o.ini[3] = "msg_test_filter = \"0,0,0,0,1\";";
   LocalCluster c(o);
   c.start_all();

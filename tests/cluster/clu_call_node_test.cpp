@@ -1,0 +1,221 @@
+// Single-node calls and pipes between two nodes: this process is node 2, a
+// forked child is node 3, each with its own transport on 127.0.0.2 and
+// 127.0.0.3 whose filter drops, repeats and delays datagrams. Calls and
+// streams of many messages cross both ways intact; the child's death
+// releases a caller waiting for an answer and a reader waiting on a pipe,
+// both with 1125.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster/clu_rfc.h"
+#include "cluster/clu_rpc.h"
+#include "cluster/clu_setup.h"
+#include "cluster/local_cluster.h"
+#include "cluster/udp_transport.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/task_pool.h"
+#include "tests/support/server_proc.h"
+#include "tests/support/test_thd.h"
+
+namespace {
+
+template <typename F>
+void run_detached(F f) {
+  std::thread([f] {
+    qvtest::ThdScope thd;
+    try {
+      f();
+    } catch (...) {
+    }
+  }).detach();
+}
+
+// Code 130: answers its i4 plus one and the raw bytes it got, reversed.
+void h_reverse(uint16_t, BodyReader& in, BodyWriter& out) {
+  int32_t n = in.i4();
+  uint32_t len = in.ui4();
+  std::string s(len, '\0');
+  in.get_any(s.data(), len);
+  std::string r(s.rbegin(), s.rend());
+  out.put_i4(n + 1);
+  out.put_ui4(len);
+  out.put_any(r.data(), len);
+}
+// Code 132: never answers while its process lives.
+void h_hang(uint16_t, BodyReader&, BodyWriter&) {
+  for (;;) pause();
+}
+// Service 1: reads i32 n and n bytes, answers them reversed, until n is 0.
+void svc_reverse(RpcPipe* p) {
+  for (;;) {
+    int32_t n;
+    rpc_read(p, &n, sizeof n);
+    if (n == 0) return;
+    std::string s(static_cast<size_t>(n), '\0');
+    rpc_read(p, s.data(), s.size());
+    std::string r(s.rbegin(), s.rend());
+    rpc_send(p, r.data(), r.size());
+    rpc_flush(p);
+  }
+}
+// Service 4: reads and never writes.
+void svc_swallow(RpcPipe* p) {
+  for (;;) {
+    char c;
+    rpc_read(p, &c, 1);
+  }
+}
+
+// Makes this process node me of a two-node cluster (2 and 3) on port.
+void become_node(uint16_t me, int port) {
+  memset(clu_nodes, 0, sizeof clu_nodes);
+  for (uint16_t id : {uint16_t{2}, uint16_t{3}}) {
+    CluNode& n = clu_nodes[id];
+    n.node_id = id;
+    n.state = NODE_ALIVE;
+    n.gates[0].addr = inet_addr(("127.0.0." + std::to_string(id)).c_str());
+    n.gates[0].port = htons(static_cast<uint16_t>(port));
+  }
+  g_my_node_id = me;
+  clu_node_num = max_node_num = 3;
+  clu_cfg.rpc_wind_num = 4;
+  UdpConfig c;
+  c.my_id = me;
+  c.nodes = clu_nodes;
+  c.node_num = 3;
+  c.max_nodes = 3;
+  c.max_send_win = 254;
+  c.msg_size = clu_cfg.max_msg_size;
+  c.prefill = false;
+  c.filter = parse_udp_filter("30,20,20,7");
+  g_udp = new UdpTransport(c);
+  std::string error;
+  if (!g_udp->open_sockets(&error)) {
+    fprintf(stderr, "node %d: %s\n", me, error.c_str());
+    _exit(2);
+  }
+  msg_queue_task = [](int type, MsgBuff* b) {
+    if (type == TASK_RFC) run_detached([b] { rfc_req_handler(b); });
+    else b->owner->free_buff(b);
+  };
+  rpc_queue_task = [](RpcPipe* p) { run_detached([p] { rpc_req_handler(p); }); };
+  register_rfc();
+  register_rpc();
+  set_rfc_handler(130, h_reverse);
+  set_rfc_handler(132, h_hang);
+  set_rpc_service(1, svc_reverse);
+  set_rpc_service(4, svc_swallow);
+  g_udp->start_threads();
+}
+
+int err_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const QVEx& e) {
+    return e.err_no;
+  }
+  return 0;
+}
+
+TEST(CallNodes, CallsAndPipesCrossALossyLinkAndTheTargetsDeathReleasesBoth) {
+  int port = qvtest::free_udp_port({"127.0.0.2", "127.0.0.3"}, {0, 10});
+  int saved_id = g_my_node_id;
+  CluSettings saved_cfg = clu_cfg;
+  auto saved_queue = msg_queue_task;
+  auto saved_pipe_queue = rpc_queue_task;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    become_node(3, port);
+    for (;;) pause();
+  }
+  become_node(2, port);
+  qvtest::ThdScope thd;
+
+  // Calls whose request and answer span several buffers.
+  for (int round = 0; round < 20; round++) {
+    std::string s(static_cast<size_t>(1000 + round * 5000), '\0');
+    for (size_t i = 0; i < s.size(); i++) s[i] = static_cast<char>(i * 31 + static_cast<size_t>(round));
+    RfcCall c(3, 130);
+    c.args().put_i4(round);
+    c.args().put_ui4(static_cast<uint32_t>(s.size()));
+    c.args().put_any(s.data(), s.size());
+    BodyReader& r = c.call();
+    EXPECT_EQ(r.i4(), round + 1);
+    ASSERT_EQ(r.ui4(), s.size());
+    std::string back(s.size(), '\0');
+    r.get_any(back.data(), back.size());
+    EXPECT_EQ(std::string(back.rbegin(), back.rend()), s) << round;
+  }
+  // A stream of many messages each way.
+  {
+    RpcOpen p(3, 1);
+    for (int n : {7, 40000, 200000}) {
+      std::string s(static_cast<size_t>(n), '\0');
+      for (size_t i = 0; i < s.size(); i++) s[i] = static_cast<char>(i * 7 + static_cast<size_t>(n));
+      rpc_send(p.get(), &n, sizeof n);
+      rpc_send(p.get(), s.data(), s.size());
+      rpc_flush(p.get());
+      std::string back(s.size(), '\0');
+      rpc_read(p.get(), back.data(), back.size());
+      EXPECT_EQ(std::string(back.rbegin(), back.rend()), s) << n;
+    }
+    int32_t zero = 0;
+    rpc_send(p.get(), &zero, sizeof zero);
+    p.stop();
+  }
+  EXPECT_EQ(err_of([] { rpc_send_test(3, 2); }), 0);
+
+  // Node 3 dies while one thread waits for an answer and another reads a
+  // pipe; seeing it no longer alive releases both.
+  std::atomic<int> call_err{-1}, pipe_err{-1};
+  std::thread caller([&] {
+    qvtest::ThdScope t;
+    call_err = err_of([] {
+      RfcCall c(3, 132);
+      c.call();
+    });
+  });
+  std::thread reader([&] {
+    qvtest::ThdScope t;
+    pipe_err = err_of([] {
+      RpcOpen p(3, 4);
+      rpc_flush(p.get());
+      char ch;
+      rpc_read(p.get(), &ch, 1);
+    });
+  });
+  EXPECT_TRUE(qvtest::eventually([] { return rfc_waiting_calls() == 1 && rpc_pipe_count() == 1; }));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  clu_nodes[3].state = NODE_DYING;  // what the death detection does
+  caller.join();
+  reader.join();
+  EXPECT_EQ(call_err.load(), err::NODE_FAILED);
+  EXPECT_EQ(pipe_err.load(), err::NODE_FAILED);
+  EXPECT_EQ(err_of([] { RfcCall c(3, 130); }), err::NODE_FAILED);
+
+  g_udp->stop();
+  delete g_udp;
+  g_udp = nullptr;
+  for (int type = MSG_RPC_OPEN; type <= MSG_RFC + 2; type++) set_msg_handler(type, nullptr, false);
+  msg_queue_task = saved_queue;
+  rpc_queue_task = saved_pipe_queue;
+  clu_cfg = saved_cfg;
+  g_my_node_id = saved_id;
+  set_single_node_cluster();
+}
+
+}  // namespace

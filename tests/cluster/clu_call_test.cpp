@@ -1,0 +1,423 @@
+// Single-node calls and pipes on the own node, in one process: the request
+// goes through the transport's loop-back to a task (run here on a thread of
+// its own), answers and pipe messages come back the same way. Covers
+// matching of answers to calls, handler errors, dropped codes, time-outs,
+// late answers, death and kill releases, pipe windows, receipts, end marks,
+// queued errors and refused senders.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster/clu_rfc.h"
+#include "cluster/clu_rpc.h"
+#include "cluster/clu_setup.h"
+#include "cluster/local_cluster.h"
+#include "cluster/udp_transport.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/task_pool.h"
+#include "tests/support/test_thd.h"
+#include "trans/trans_maint.h"
+
+namespace {
+
+std::atomic<int> tasks_running{0};
+
+template <typename F>
+void run_detached(F f) {
+  tasks_running++;
+  std::thread([f] {
+    qvtest::ThdScope thd;
+    try {
+      f();
+    } catch (...) {
+    }
+    tasks_running--;
+  }).detach();
+}
+
+void queue_msg_task(int type, MsgBuff* b) {
+  if (type == TASK_RFC) run_detached([b] { rfc_req_handler(b); });
+  else b->owner->free_buff(b);
+}
+void queue_pipe_task(RpcPipe* p) { run_detached([p] { rpc_req_handler(p); }); }
+
+std::atomic<bool> gate_open{true};
+std::atomic<int> handler_calls{0};
+
+// Code 130: echoes an i4, a value and raw bytes, and adds a checksum.
+void h_echo(uint16_t, BodyReader& in, BodyWriter& out) {
+  handler_calls++;
+  int32_t n = in.i4();
+  QVVar v;
+  in.get_var(&v);
+  uint32_t raw = in.ui4();
+  std::vector<unsigned char> bytes(raw);
+  in.get_any(bytes.data(), raw);
+  uint64_t sum = 0;
+  for (unsigned char c : bytes) sum += c;
+  out.put_i4(n + 1);
+  out.put_var(&v);
+  out.put_ui8(sum);
+  out.put_ui4(raw);
+  out.put_any(bytes.data(), raw);
+}
+// Code 131: writes part of an answer, then fails with the level and number
+// it is given.
+void h_fail(uint16_t, BodyReader& in, BodyWriter& out) {
+  int level = in.i4(), number = in.i4();
+  out.put_any(std::string(100000, 'p').data(), 100000);
+  qv_raise2(level, number);
+}
+// Code 132: waits until the gate opens, then answers its argument.
+void h_gate(uint16_t, BodyReader& in, BodyWriter& out) {
+  int32_t v = in.i4();
+  while (!gate_open.load()) usleep(1000);
+  out.put_i4(v);
+}
+
+class CallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_cfg_ = clu_cfg;
+    set_single_node_cluster();
+    clu_cfg.msg_data_size = 4000;  // bodies chain after 4000 bytes
+    UdpConfig c;
+    c.my_id = my_node_id();
+    c.nodes = clu_nodes;
+    c.msg_size = 4200;
+    c.prefill = false;
+    g_udp = new UdpTransport(c);
+    saved_queue_ = msg_queue_task;
+    msg_queue_task = queue_msg_task;
+    rpc_queue_task = queue_pipe_task;
+    register_rfc();
+    register_rpc();
+    set_rfc_handler(130, h_echo);
+    set_rfc_handler(131, h_fail);
+    set_rfc_handler(132, h_gate);
+    gate_open = true;
+  }
+  void TearDown() override {
+    gate_open = true;
+    EXPECT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+    EXPECT_EQ(rfc_waiting_calls(), 0);
+    EXPECT_EQ(rpc_pipe_count(), 0);
+    msg_queue_task = saved_queue_;
+    // Other tests of this process see the types unregistered, as a build
+    // without these families would.
+    for (int type = MSG_RPC_OPEN; type <= MSG_RFC + 2; type++) set_msg_handler(type, nullptr, false);
+    delete g_udp;
+    g_udp = nullptr;
+    clu_cfg = saved_cfg_;
+  }
+  int err_of(const std::function<void()>& f, int* level = nullptr) {
+    try {
+      f();
+    } catch (const QVEx& e) {
+      if (level) *level = e.level;
+      return e.err_no;
+    }
+    return 0;
+  }
+  qvtest::ThdScope thd_;
+  CluSettings saved_cfg_;
+  void (*saved_queue_)(int, MsgBuff*) = nullptr;
+};
+
+TEST_F(CallTest, AnAnswerOfManyBuffersMatchesItsCall) {
+  std::string text(20, 'v');
+  std::vector<unsigned char> raw(9000);
+  for (size_t i = 0; i < raw.size(); i++) raw[i] = static_cast<unsigned char>(i * 7);
+  uint64_t sum = 0;
+  for (unsigned char c : raw) sum += c;
+  for (int round = 0; round < 3; round++) {
+    RfcCall c(my_node_id(), 130);
+    c.args().put_i4(41 + round);
+    QVVar v{};
+    v.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(text.size());
+    v.data.ptr = text.data();
+    c.args().put_var(&v);
+    c.args().put_ui4(static_cast<uint32_t>(raw.size()));
+    c.args().put_any(raw.data(), raw.size());
+    BodyReader& r = c.call();
+    EXPECT_EQ(r.i4(), 42 + round);
+    QVVar back;
+    r.get_var(&back);
+    EXPECT_EQ(std::string(back.buf, var_len(&back)), text);
+    EXPECT_EQ(r.ui8(), sum);
+    ASSERT_EQ(r.ui4(), raw.size());
+    std::vector<unsigned char> echo(raw.size());
+    r.get_any(echo.data(), echo.size());
+    EXPECT_EQ(echo, raw);
+    EXPECT_EQ(r.left(), 0u);
+  }
+}
+
+TEST_F(CallTest, FailuresReachTheCallerWithLevelAndNumber) {
+  struct Case {
+    const char* what;
+    uint16_t node;
+    int16_t code;
+    int timeout_ms;
+    int level, err_no;  // expected
+  } cases[] = {
+      {"handler error, partial answer dropped", my_node_id(), 131, 0, ERR_ERROR, err::VALUE_RANGE},
+      {"handler system error at level 7", my_node_id(), 131, 0, ERR_SYSEX, err::VALUE_RANGE},
+      {"a code without a handler", my_node_id(), 7, 0, ERR_ERROR, err::NO_SUPPORT},
+      {"code 84 is dropped: only the time-out ends it", my_node_id(), 84, 300, ERR_ERROR, err::NODE_FAILED},
+      {"code 102 is dropped", my_node_id(), 102, 300, ERR_ERROR, err::NODE_FAILED},
+      {"code 141 is dropped", my_node_id(), 141, 300, ERR_ERROR, err::NODE_FAILED},
+      {"node 0", 0, 130, 0, ERR_ERROR, err::NODE_FAILED},
+      {"a node not in the table", 7, 130, 0, ERR_ERROR, err::NODE_FAILED},
+  };
+  for (const Case& c : cases) {
+    int level = 0;
+    int got = err_of(
+        [&] {
+          RfcCall call(c.node, c.code);
+          call.args().put_i4(c.level);
+          call.args().put_i4(c.err_no);
+          call.call(c.timeout_ms);
+        },
+        &level);
+    EXPECT_EQ(got, c.err_no) << c.what;
+    EXPECT_EQ(level, c.level) << c.what;
+  }
+}
+
+TEST_F(CallTest, ALateAnswerIsDroppedAndTheNextCallGetsItsOwn) {
+  gate_open = false;
+  int got = err_of([] {
+    RfcCall c(my_node_id(), 132);
+    c.args().put_i4(1);
+    c.call(200);
+  });
+  EXPECT_EQ(got, err::NODE_FAILED);
+  gate_open = true;  // the first handler answers now, too late
+  ASSERT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+  RfcCall c(my_node_id(), 132);
+  c.args().put_i4(2);
+  EXPECT_EQ(c.call().i4(), 2);
+}
+
+TEST_F(CallTest, DeathAndKillReleaseAWaitingCaller) {
+  thd_.thd().os_tid = static_cast<int>(syscall(SYS_gettid));
+  for (int kill = 0; kill < 2; kill++) {
+    gate_open = false;
+    std::atomic<int> result{-1};
+    Thd* me = &thd_.thd();
+    std::thread releaser([&] {
+      qvtest::eventually([me] { return rfc_waiting_calls() == 1 && wait_state_of(me) == WAIT_RFC; });
+      // The kill path of the transaction layer finds the wait by its state.
+      if (kill) kill_trans_thd(me, 0);
+      else rfc_on_node_dead(my_node_id());
+    });
+    result = err_of([] {
+      RfcCall c(my_node_id(), 132);
+      c.args().put_i4(5);
+      c.call();
+    });
+    releaser.join();
+    EXPECT_EQ(result.load(), err::NODE_FAILED) << (kill ? "kill" : "death");
+    EXPECT_EQ(wait_state_of(&thd_.thd()), WAIT_RUNNING);
+    gate_open = true;
+    ASSERT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+  }
+}
+
+// ---- Pipes
+
+// Service 1: reads i32 n, then n bytes, and sends them back reversed, until
+// n is 0.
+void svc_echo(RpcPipe* p) {
+  for (;;) {
+    int32_t n;
+    rpc_read(p, &n, sizeof n);
+    if (n == 0) return;
+    std::vector<unsigned char> b(static_cast<size_t>(n));
+    rpc_read(p, b.data(), b.size());
+    std::reverse(b.begin(), b.end());
+    rpc_send(p, b.data(), b.size());
+    rpc_flush(p);
+  }
+}
+// Service 2: writes nothing.
+void svc_nothing(RpcPipe*) {}
+// Service 3: sends 10 bytes, then fails with 380.
+void svc_fail_after_data(RpcPipe* p) {
+  rpc_send(p, "0123456789", 10);
+  rpc_flush(p);
+  qv_raise(ERR_ERROR, err::VALUE_RANGE);
+}
+// Service 4: reads until its pipe fails; records the error.
+std::atomic<int> svc_err{0};
+std::atomic<int> svc_reads{0};
+void svc_read_forever(RpcPipe* p) {
+  try {
+    for (;;) {
+      char c;
+      rpc_read(p, &c, 1);
+      svc_reads++;
+    }
+  } catch (const QVEx& e) {
+    svc_err = e.err_no * 10 + e.level;
+    throw;
+  }
+}
+
+class PipeTest : public CallTest {
+ protected:
+  void SetUp() override {
+    CallTest::SetUp();
+    set_rpc_service(1, svc_echo);
+    set_rpc_service(2, svc_nothing);
+    set_rpc_service(3, svc_fail_after_data);
+    set_rpc_service(4, svc_read_forever);
+    svc_err = 0;
+    svc_reads = 0;
+  }
+};
+
+TEST(PipeCredits, TheWindowIsTakenModulo64WithTwoAtLeast) {
+  int cases[][2] = {{8, 8}, {70, 6}, {2, 2}, {64, 2}, {65, 2}, {0, 2}, {1, 2}, {63, 63}};
+  for (auto& c : cases) EXPECT_EQ(rpc_credits_of(c[0]), c[1]) << c[0];
+}
+
+TEST_F(PipeTest, StreamsOfManyMessagesCrossBothWaysUnderEveryWindow) {
+  for (int window : {2, 8, 70}) {
+    clu_cfg.rpc_wind_num = window;
+    RpcOpen p(my_node_id(), 1);
+    for (int n : {1, 3999, 4000, 4001, 25000}) {
+      std::vector<unsigned char> out(static_cast<size_t>(n)), back(static_cast<size_t>(n));
+      for (int i = 0; i < n; i++) out[static_cast<size_t>(i)] = static_cast<unsigned char>(i * 13 + n);
+      rpc_send(p.get(), &n, sizeof n);
+      rpc_send(p.get(), out.data(), out.size());
+      rpc_flush(p.get());
+      rpc_read(p.get(), back.data(), back.size());
+      std::reverse(back.begin(), back.end());
+      EXPECT_EQ(back, out) << "window " << window << " bytes " << n;
+    }
+    int32_t zero = 0;
+    rpc_send(p.get(), &zero, sizeof zero);
+    p.stop();
+  }
+}
+
+TEST_F(PipeTest, EndsErrorsAndReleases) {
+  // A service that writes nothing still ends with the mark rpc_stop reads.
+  {
+    RpcOpen p(my_node_id(), 2);
+    p.stop();
+  }
+  // An error queued behind data is raised once the data is read.
+  {
+    RpcOpen p(my_node_id(), 3);
+    rpc_flush(p.get());
+    char got[10];
+    rpc_read(p.get(), got, sizeof got);
+    EXPECT_EQ(std::string(got, 10), "0123456789");
+    int level = 0;
+    EXPECT_EQ(err_of([&] { rpc_read(p.get(), got, 1); }, &level), err::VALUE_RANGE);
+    EXPECT_EQ(level, ERR_ERROR);
+  }
+  // A code without a service answers 245; a node not alive is refused.
+  {
+    RpcOpen p(my_node_id(), 9);
+    EXPECT_EQ(err_of([&] { p.stop(); }), err::NO_SUPPORT);
+  }
+  EXPECT_EQ(err_of([] { RpcOpen p(7, 1); }), err::NODE_FAILED);
+  EXPECT_EQ(err_of([] { RpcOpen p(0, 1); }), err::NODE_FAILED);
+  // The opener's abort reaches the service as error 1 at level 3.
+  {
+    RpcOpen p(my_node_id(), 4);
+    rpc_send(p.get(), "abc", 3);
+    rpc_flush(p.get());
+    ASSERT_TRUE(qvtest::eventually([] { return svc_reads.load() == 3; }));
+  }
+  EXPECT_TRUE(qvtest::eventually([] { return svc_err.load() == 1 * 10 + ERR_ERROR; }));
+}
+
+TEST_F(PipeTest, DeathReleasesBothEndsAndAKillTheWaitingReader) {
+  thd_.thd().os_tid = static_cast<int>(syscall(SYS_gettid));
+  {
+    RpcOpen p(my_node_id(), 4);
+    rpc_send(p.get(), "x", 1);
+    rpc_flush(p.get());
+    std::thread death([] {
+      usleep(100000);
+      rpc_on_node_dead(my_node_id());
+    });
+    char c;
+    EXPECT_EQ(err_of([&] { rpc_read(p.get(), &c, 1); }), err::NODE_FAILED);
+    death.join();
+  }
+  EXPECT_TRUE(qvtest::eventually([] { return svc_err.load() == err::NODE_FAILED * 10 + ERR_ERROR; }));
+  {
+    RpcOpen p(my_node_id(), 1);
+    int32_t n = 4;
+    rpc_send(p.get(), &n, sizeof n);
+    rpc_flush(p.get());  // the service waits for 4 bytes that never come
+    Thd* me = &thd_.thd();
+    std::thread killer([me] {
+      qvtest::eventually([me] { return wait_state_of(me) == WAIT_RPC_READ; });
+      kill_trans_thd(me, 0);
+    });
+    int level = 0;
+    char c;
+    EXPECT_EQ(err_of([&] { rpc_read(p.get(), &c, 1); }, &level), 1);
+    EXPECT_EQ(level, ERR_ABORT);
+    killer.join();
+  }
+}
+
+TEST_F(PipeTest, MessagesFromAnyOtherThanThePeerAreRefused) {
+  RpcOpen p(my_node_id(), 1);
+  int32_t n = 3;
+  rpc_send(p.get(), &n, sizeof n);
+  rpc_send(p.get(), "abc", 3);
+  rpc_flush(p.get());
+  char got[3];
+  rpc_read(p.get(), got, 3);
+  // Forged data for the opener's pipe: the right key, another source.
+  for (uint16_t src : {uint16_t{2}, uint16_t{0}}) {
+    MsgBuff* b = g_udp->alloc_lbuff();
+    memset(b->bytes(), 0, RPC_HEAD_SIZE + 4);
+    b->msg()->type = MSG_RPC_OPEN + 1;
+    b->msg()->src_node = src;
+    b->msg()->length = RPC_HEAD_SIZE + 4;
+    uint32_t opener = my_node_id();
+    uint64_t id = rpc_pipe_id(p.get());
+    memcpy(b->bytes() + 24, &opener, 4);
+    memcpy(b->bytes() + 32, &id, 8);
+    deliver_rpc_data(b);
+  }
+  // Forged opens: from a node not alive, with an even id, too short.
+  int before = rpc_pipe_count();
+  for (int k = 0; k < 3; k++) {
+    MsgBuff* b = g_udp->alloc_lbuff();
+    memset(b->bytes(), 0, RPC_HEAD_SIZE + 2);
+    b->msg()->type = MSG_RPC_OPEN;
+    b->msg()->src_node = k == 0 ? 5 : my_node_id();
+    b->msg()->length = k == 2 ? RPC_HEAD_SIZE : RPC_HEAD_SIZE + 2;
+    uint32_t opener = b->msg()->src_node;
+    uint64_t id = k == 1 ? 1000 : 1001;
+    memcpy(b->bytes() + 24, &opener, 4);
+    memcpy(b->bytes() + 32, &id, 8);
+    create_rpc_pipe(b);
+  }
+  EXPECT_EQ(rpc_pipe_count(), before);
+  n = 0;
+  rpc_send(p.get(), &n, sizeof n);
+  p.stop();  // reads the end mark, not the forged bytes
+}
+
+}  // namespace
