@@ -5,6 +5,7 @@
 #include "pl/pl_routines.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
+#include "pl/run/pl_sql_run.h"
 #include "query/qv_pl_hooks.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -44,6 +45,11 @@ void* compiling_udt(void* compiler) { return unit(compiler)->udt; }
 // positions) and run; the unit lives in the request's memory.
 void run_client_block(ProcDef* block, const char* text) {
   Procedure* unit = make_procedure(curr_mem(), block, text);
+  // The plans its statements cached die with it.
+  struct PlansOf {
+    Procedure* p;
+    ~PlansOf() { pl_free_proc_plans(p); }
+  } plans{unit};
   QVVar result{};
   call_user_func(unit, &result, PL_RUN_BY_MODE);
   var_release(&result);
