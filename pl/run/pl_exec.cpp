@@ -1830,7 +1830,7 @@ dispatch:
         // A notice still recorded (one a handler is taking) is not this
         // statement's.
         if (thd->err_level <= ERR_NOTICE) plr_forget_error(thd);
-        {
+        try {
           PlStmtParams params(pairs, n);
           if (pl_cell_tag(cell) == PL_CONST_SQL_TAG)
             pl_set_cell(cell, pl_load_const_sql(a.proc, a.consts, static_cast<int32_t>(static_cast<char*>(cell->data.ptr) - a.consts)));
@@ -1855,9 +1855,15 @@ dispatch:
             ok = false;  // not a statement of the four kinds: nothing ran
           }
           pl_free_once(once);
+        } catch (...) {
+          // The activation is left: FREE_DML will not run.
+          pl_free_plan_cell(cell);
+          throw;
         }
         plr_release_range(a, from);
         if (!ok) {
+          // A handler or the caller goes on elsewhere: FREE_DML will not run.
+          pl_free_plan_cell(cell);
           thd->in_func = a.in_func;
           a.err_level = 0;
           plr_error_path(a, next);
@@ -1870,6 +1876,8 @@ dispatch:
         else if (op != OPC_EXE_DML_INTO && op != OPC_EXE_DML_REC && thd->err_code == kMoreDataCode)
           number = err::MORE_DATA_FOUND;
         if (number) {
+          // A handler may take the notice and skip FREE_DML.
+          pl_free_plan_cell(cell);
           set_error(ERR_NOTICE, number);
           a.err_level = 0;
           plr_error_path(a, next);
