@@ -10,6 +10,7 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "trans/command.h"
 #include "types/qvvar.h"
 
 namespace {
@@ -50,9 +51,14 @@ void run_client_block(ProcDef* block, const char* text) {
     Procedure* p;
     ~PlansOf() { pl_free_proc_plans(p); }
   } plans{unit};
+  // The block is one writing command of the session's transaction: its
+  // statements' changes commit with it (auto-commit) or are undone with
+  // it when it fails, and a ROLLBACK in it undoes them.
+  begin_command(false);
   QVVar result{};
   call_user_func(unit, &result, PL_RUN_BY_MODE);
   var_release(&result);
+  end_command();
 }
 
 }  // namespace

@@ -39,6 +39,21 @@ SELECT n, msg FROM pe_log WHERE n = 1;
 -- > 1 | caught
 BEGIN INSERT INTO pe_t VALUES (1, 'dup'); END;
 -- error 13001
+-- A block is one command: ROLLBACK in it undoes its changes, and a block
+-- that fails leaves none of them.
+DECLARE k INTEGER := 2; BEGIN DELETE FROM pe_t WHERE a = k; ROLLBACK; END;
+BEGIN DELETE FROM pe_t WHERE a = 3; INSERT INTO pe_t VALUES (4, 'dup'); END;
+-- error 13001
+SELECT COUNT(*) FROM pe_t WHERE a IN (2, 3);
+-- rows
+-- > 2
+-- A statement whose table is gone when it runs fails with that table's
+-- error, which a handler takes.
+CREATE TABLE pe_gone (x INTEGER);
+BEGIN DROP TABLE pe_gone; INSERT INTO pe_gone VALUES (1); EXCEPTION WHEN OTHERS THEN INSERT INTO pe_log VALUES (9, 'gone'); END;
+SELECT n FROM pe_log WHERE msg = 'gone';
+-- rows
+-- > 9
 -- A sub-query inside an expression.
 DECLARE v INTEGER; BEGIN v := (SELECT COUNT(*) FROM pe_t WHERE a <= 10); INSERT INTO pe_log VALUES (v, 'counted'); END;
 SELECT n FROM pe_log WHERE msg = 'counted';
