@@ -1,8 +1,9 @@
 // The procedural interpreter against PL/pgSQL: the same loops run in
 // process by call_user_func and as a DO block of a private PostgreSQL 15
 // cluster (wall time of the DO statement over a loopback connection).
-// The loops are assembled here as the compiler lays them out, since loop
-// statements are compiled by a later part of the compiler.
+// The loops are assembled here as the compiler lays them out; the calls
+// loop calls a routine of its own unit 10^6 times against a PL/pgSQL
+// function called from a DO block. Embedded SQL: bench/pl_sql_bench.cpp.
 // Arg 0: this server's interpreter; Arg 1: PL/pgSQL.
 #include <benchmark/benchmark.h>
 
@@ -137,6 +138,37 @@ void if_chain(Emit& e, int32_t n) {
   e.op({OPC_RET_NULL, 1});
 }
 
+// s INT := 0; FOR i IN 1..n LOOP s := f(s); END LOOP, with f(x) = x + 1 a
+// routine of the same unit (LCALL: a frame pushed in the running loop).
+void call_loop(Emit& e, int32_t n) {
+  e.op({OPC_ADJ_SP, 2, 0});
+  e.op({OPC_CONST_I, 0});
+  e.op({OPC_STO, 0});
+  e.op({OPC_CONST_I, 1});
+  e.op({OPC_STO, 1});
+  int body = e.ip();
+  e.op({OPC_LOAD_VAR, 0});
+  int call = e.ip();
+  e.op({OPC_LCALL, 0});
+  e.op({OPC_STO, 0});
+  e.op({OPC_INC_I, 1});
+  e.op({OPC_LOAD_VAR, 1});
+  e.op({OPC_CONST_I, n});
+  int k = e.ip();
+  e.op({OPC_CMPJLEI, k + 3, k + 5});
+  e.op({OPC_REP, body});
+  e.op({OPC_LOAD_VAR, 0});
+  e.op({OPC_RET, 1});
+  int f = e.ip();
+  e.code[static_cast<size_t>(call) + 1] = f;
+  e.op({0});  // f's header word: no exception table
+  e.op({OPC_ADJ_SP, 0, 1});
+  e.op({OPC_LOAD_VAR, 0});
+  e.op({OPC_CONST_I, 1});
+  e.op({OPC_ADD_I});
+  e.op({OPC_RET, 1});
+}
+
 const char* const kPgBlocks[] = {
     "DO $$ DECLARE s bigint := 0; BEGIN FOR i IN 1..10000000 LOOP s := s + i; END LOOP; END $$",
     "DO $$ DECLARE s text := ''; j int := 0; BEGIN FOR i IN 1..1000000 LOOP s := s || 'x'; j := j + 1; "
@@ -145,6 +177,7 @@ const char* const kPgBlocks[] = {
     "ELSIF i = -3 THEN c := 3; ELSIF i = -4 THEN c := 4; ELSIF i = -5 THEN c := 5; ELSIF i = -6 THEN c := 6; "
     "ELSIF i = -7 THEN c := 7; ELSIF i = -8 THEN c := 8; ELSIF i = -9 THEN c := 9; ELSIF i = -10 THEN c := 10; "
     "END IF; END LOOP; END $$",
+    "DO $$ DECLARE s int := 0; BEGIN FOR i IN 1..1000000 LOOP s := pl_f(s); END LOOP; END $$",
 };
 
 pg_cluster::Cluster g_pg;
@@ -158,6 +191,7 @@ PGconn* pg() {
     return nullptr;
   }
   g_pg_conn = pg_cluster::connect(g_pg, "bench");
+  pg_cluster::exec(g_pg_conn, "CREATE FUNCTION pl_f(x int) RETURNS int AS $f$ BEGIN RETURN x + 1; END $f$ LANGUAGE plpgsql");
   std::atexit([] {
     if (g_pg_conn) PQfinish(g_pg_conn);
     pg_cluster::stop(g_pg);
@@ -203,9 +237,11 @@ void run_case(benchmark::State& state, int which, void (*emit)(Emit&, int32_t), 
 void pl_int_add_1e7(benchmark::State& s) { run_case(s, 0, int_sum, 10000000); }
 void pl_concat_1e6(benchmark::State& s) { run_case(s, 1, str_concat, 1000000); }
 void pl_if_chain_1e7(benchmark::State& s) { run_case(s, 2, if_chain, 1000000); }
+void pl_call_1e6(benchmark::State& s) { run_case(s, 3, call_loop, 1000000); }
 
 }  // namespace
 
 BENCHMARK(pl_int_add_1e7)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(pl_concat_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(pl_if_chain_1e7)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(pl_call_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);

@@ -5,10 +5,12 @@
 #include "pl/pl_routines.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
+#include "pl/run/pl_sql_run.h"
 #include "query/qv_pl_hooks.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/mem.h"
+#include "trans/command.h"
 #include "types/qvvar.h"
 
 namespace {
@@ -44,9 +46,19 @@ void* compiling_udt(void* compiler) { return unit(compiler)->udt; }
 // positions) and run; the unit lives in the request's memory.
 void run_client_block(ProcDef* block, const char* text) {
   Procedure* unit = make_procedure(curr_mem(), block, text);
+  // The plans its statements cached die with it.
+  struct PlansOf {
+    Procedure* p;
+    ~PlansOf() { pl_free_proc_plans(p); }
+  } plans{unit};
+  // The block is one writing command of the session's transaction: its
+  // statements' changes commit with it (auto-commit) or are undone with
+  // it when it fails, and a ROLLBACK in it undoes them.
+  begin_command(false);
   QVVar result{};
   call_user_func(unit, &result, PL_RUN_BY_MODE);
   var_release(&result);
+  end_command();
 }
 
 }  // namespace

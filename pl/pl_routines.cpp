@@ -16,6 +16,7 @@
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_types.h"
 #include "pl/procedure.h"
+#include "pl/run/pl_sql_run.h"
 #include "server/clock.h"
 #include "server/config.h"
 #include "server/err_no.h"
@@ -37,6 +38,7 @@ QvMutex proc_load_lock;
 Table* procedures() { return sys_tables[kSysProcedures]; }
 
 void free_stored(StoredProc* p) {
+  pl_free_proc_plans(p->proc);
   MemCtx* m = p->mem;
   m->clear(m);
   mc_free(m);

@@ -229,7 +229,9 @@ void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* mem, QVVar* descri, in
       if (!can_convert(node->targets[i].type_id, -1, cell_i4(descri, type_cell(mode, i)), -1))
         qv_raise(ERR_ERROR, err::INTO_TYPE);
   }
-  node->into_ctl = count;
+  // A plan shared by sessions is written once: every binding of one
+  // statement has the same count.
+  if (node->into_ctl != count) node->into_ctl = count;
   *ctl = DMLIntoCtl{mode, count, limit < 0 ? -1 : limit, descri, mem};
   curr_thd()->into_ctl = ctl;
 }

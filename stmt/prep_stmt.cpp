@@ -16,6 +16,7 @@
 #include "query/qv_nodes.h"
 #include "query/qv_parse_dml.h"
 #include "query/qv_parse_expr.h"
+#include "query/qv_parse_plan.h"
 #include "query/qv_parse_select.h"
 #include "query/qv_plan.h"
 #include "query/qv_plan_expr.h"
@@ -34,6 +35,7 @@
 #include "server/thd.h"
 #include "server/thread.h"
 #include "stmt/dml_change.h"
+#include "stmt/dml_exec.h"
 #include "stmt/dml_insert.h"
 #include "stmt/dml_select.h"
 #include "stmt/plan_lock.h"
@@ -69,19 +71,7 @@ bool is_dml(int tag) {
   return tag == T_InsertStmt || tag == T_DeleteStmt || tag == T_UpdateStmt || tag == T_SelectStmt;
 }
 
-Query* analyse(Node* stmt, int8_t mode) {
-  switch (stmt->tag) {
-    case T_InsertStmt: return parse_insert(reinterpret_cast<InsertStmt*>(stmt), mode, nullptr);
-    case T_DeleteStmt: return parse_delete(reinterpret_cast<DeleteStmt*>(stmt), mode, nullptr);
-    case T_UpdateStmt: return parse_update(reinterpret_cast<UpdateStmt*>(stmt), mode, nullptr);
-    case T_SelectStmt: {
-      auto* s = reinterpret_cast<SelectStmt*>(stmt);
-      return s->set_op ? parse_setop(nullptr, s, mode, nullptr) : parse_select(nullptr, s, mode, nullptr);
-    }
-    default: qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  }
-  __builtin_unreachable();
-}
+Query* analyse(Node* stmt, int8_t mode) { return analyse_dml_stmt(stmt, mode); }
 
 bool undetermined(const ExprParam* p) { return !p->type || p->type->type_id == TYPE_NULL; }
 
@@ -165,28 +155,6 @@ void supple_text(Thd* thd, const PrepStmt* p) {
   if (old) mc_free(old);
 }
 
-// An unplanned statement planned from its text for one use, in the current
-// context; null when the text holds no statement.
-DMLNode* parse_and_plan(const char* text) {
-  List* stmts = parse_str(text, false, DIALECT_PSQL);
-  if (!stmts) return nullptr;
-  auto* raw = static_cast<Node*>(lfirst(stmts));
-  if (!raw || !is_dml(raw->tag)) return nullptr;
-  int32_t next = 1;
-  pretreat_qry_params(raw, next);
-  return plan(curr_mem(), analyse(raw, QMODE_DIRECT));
-}
-
-void exec_dml(DMLNode* plan) {
-  switch (plan->tag) {
-    case T_SelectNode: do_select(static_cast<SelectNode*>(plan), true); return;
-    case T_InsertNode: do_insert_table(static_cast<InsertNode*>(plan)); return;
-    case T_UpdateNode: do_update(static_cast<UpdateNode*>(plan)); return;
-    case T_DeleteNode: do_delete(static_cast<DeleteNode*>(plan)); return;
-    default: qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  }
-}
-
 // "? name(a, b)": the arguments are the statement's parameter values, in
 // order, when the request brings none of its own.
 void bind_call_args(List* args, std::vector<StmtParam>& values) {
@@ -207,7 +175,7 @@ DMLNode* plan_prepared_text(const char* text) {
   DMLNode* p = nullptr;
   try {
     CurrMemScope cur(m);
-    p = parse_and_plan(text);
+    p = parse_and_plan(text, true);
   } catch (...) {
     free_ctx(m);
     throw;
@@ -335,10 +303,10 @@ void dml_prepare_call(Node* node) {
     begin_command(p->plan && p->tag == T_SelectNode && !p->row_lock);
     DMLNode* plan = p->plan;
     if (!plan) {
-      plan = parse_and_plan(p->text);
+      plan = parse_and_plan(p->text, true);
       if (!plan) not_prepared(st->name);
     }
-    exec_dml(plan);
+    exec_dml(plan, true);
     end_command();
   } catch (...) {
     thd->params = saved_params;

@@ -31,6 +31,16 @@
 #include "types/ttype.h"
 #include "types/value_obj.h"
 #include "query/stmt_param.h"
+#include "exec/eval_value.h"
+#include "net/dispatch.h"
+#include "pl/run/pl_sql_run.h"
+#include "query/qv_plan.h"
+#include "server/dbc.h"
+#include "storage/lock_mode.h"
+#include "stmt/dml_into.h"
+#include "stmt/qv_cursor.h"
+#include "query/qv_plan_target.h"
+#include "trans/glock.h"
 
 QVVar* (*g_pl_package_var)(int32_t operand) = nullptr;
 
@@ -767,6 +777,166 @@ void plr_take_ret(QVVar* top, QVVar* t) {
   plr_copy_bytes(t, top, curr_mem());
 }
 
+
+// Embedded SQL and calls.
+
+// External code of error 10, which an executor may record for a query that
+// delivered more rows than its statement takes.
+constexpr int32_t kMoreDataCode = 19010;
+// Object kinds and the right of sys_check_auth for a call.
+constexpr signed char kObjRoutine = 7;
+constexpr int kRightExecute = 4;
+
+// A text cell in the thread's character set as a zero-terminated UTF-8
+// copy in the current context.
+char* plr_utf8_text(Thd* thd, const QVVar* t) {
+  if (t->len & VAR_REF) t = static_cast<const QVVar*>(t->data.ptr);
+  const char* s = var_present(t) ? plr_bytes(t) : "";
+  int n = var_present(t) ? static_cast<int>(plr_trim_zeros(s, var_len(t))) : 0;
+  const CharSet* from = plr_cset(thd);
+  if (from->cset != qv_charset_utf8_general_ci->cset && n > 0)
+    return strconv(curr_mem(), from, qv_charset_utf8_general_ci, s, n, nullptr);
+  auto* out = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(n) + 1));
+  memcpy(out, s, static_cast<size_t>(n));
+  out[n] = 0;
+  return out;
+}
+
+// The checks before a stored routine runs: a callee at all (792), valid
+// (794), the IS lock on it for the transaction, the caller's execute right
+// (168); with `enter`, the definer's identity and the routine's access list
+// (168). These leave the activation: the exit guard gives the caller's
+// identity and function flag back.
+void plr_enter_stored(Thd* thd, Procedure* callee, bool member, bool enter) {
+  if (!callee) qv_raise(ERR_ERROR, err::PROC_PTR_NULL);
+  if (!callee->valid || !callee->code) qv_raise(ERR_ERROR, err::PROC_INVALID, callee->name ? callee->name : "");
+  // Package members run with the package runtime.
+  if (member && callee->package) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (callee->obj_id > 0) {
+    glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(callee->db_id), static_cast<uint32_t>(callee->obj_id)),
+          LOCK_IS, -1);
+    if (!sys_check_auth(callee->db_id, thd->user_id, callee->obj_id, callee->schema_id, callee->owner_id, kObjRoutine,
+                        kRightExecute))
+      qv_raise(ERR_ERROR, err::NO_AUTH);
+  }
+  if (!enter) return;
+  if (callee->rights != PL_RIGHTS_INVOKER) {
+    thd->user_id = callee->owner_id;
+    thd->schema_id = callee->schema_id;
+  }
+  for (List* c = callee->access; c; c = lnext(c))
+    if (!check_auth_tree(static_cast<const AuthChk*>(lfirst(c)), callee->db_id, thd->user_id))
+      qv_raise(ERR_ERROR, err::NO_AUTH);
+}
+
+// A call inside the loop: the caller's frame resumes at `resume`, the
+// callee's frame starts at the stack top (its ADJ_SP takes the arguments)
+// and its code at the word after `entry`.
+void plr_push_call(PlRunAct& a, Procedure* callee, int32_t entry, int32_t resume) {
+  a.frames[a.level].resume = resume;
+  ++a.level;
+  ++a.depth;
+  plr_exec_level(a.frames) = a.level;
+  a.frames[a.level] = PlRunFrame{a.thd->user_id, a.thd->schema_id, callee, callee->code, callee->consts, 0,
+                                 a.top, a.top, callee->code[entry], 0, 0};
+  a.proc = callee;
+  a.code = callee->code;
+  a.consts = callee->consts;
+  a.base = a.top;
+  a.ip = entry + 1;
+}
+
+// Cursor variables: a present out-of-line cell whose payload is the cursor.
+
+Cursor* plr_cursor_of(const QVVar* v) {
+  if (v->len & VAR_REF) v = static_cast<const QVVar*>(v->data.ptr);
+  if (!var_present(v) || !(v->len & VAR_OUTLINE) || !v->data.ptr) return nullptr;
+  auto* c = static_cast<Cursor*>(v->data.ptr);
+  return c->node_tag == T_Cursor ? c : nullptr;
+}
+
+// The cursor the variable held is closed; the new one (null: none, which
+// counts as not open) takes its place and joins the session's lists.
+void plr_store_cursor(Thd* thd, QVVar* v, Cursor* c) {
+  DBC* s = thd->dbc;
+  if (Cursor* old = plr_cursor_of(v)) close_cursor(s, old);
+  v->len = (v->len & (VAR_FLAG_MASK & ~(VAR_OBJECT | VAR_REF | VAR_LEN_MASK))) | VAR_PRESENT | VAR_OUTLINE | 8;
+  v->cap &= ~CAP_OWNED;
+  v->buf = nullptr;
+  v->data.ptr = c;
+  if (c && s) {
+    s->cursors = mc_lappend(g_mem, s->cursors, c);
+    s->proc_cursors = mc_lappend(g_mem, s->proc_cursors, c);
+    __atomic_add_fetch(&s->cursor_num, 1, __ATOMIC_RELAXED);
+  }
+}
+
+// The cursor's own copies of n (value, type id) pairs.
+void plr_cursor_params(Cursor* c, QVVar* pairs, int32_t n) {
+  if (n <= 0) return;
+  auto* to = static_cast<StmtParam*>(mc_alloc0(c->mem, sizeof(StmtParam) * static_cast<uint64_t>(n)));
+  for (int32_t i = 0; i < n; ++i) {
+    const QVVar* v = &pairs[2 * i];
+    if (v->len & VAR_REF) v = static_cast<const QVVar*>(v->data.ptr);
+    to[i].type_id = var_present(&pairs[2 * i + 1]) ? pairs[2 * i + 1].data.i4 : 0;
+    QVVar& d = to[i].val;
+    if (!var_present(v)) continue;
+    if (v->len & VAR_OBJECT) {
+      d.data.ptr = clone_obj(c->mem, static_cast<PlsObj*>(v->data.ptr));
+      d.len = v->len & (VAR_LEN_MASK | VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT);
+      d.cap = CAP_OWNED;
+    } else {
+      plr_copy_bytes(&d, v, c->mem);
+    }
+  }
+  c->params = to;
+  c->param_num = n;
+}
+
+// The cursor's parameters are the thread's while it steps.
+class PlrCursorParams {
+ public:
+  PlrCursorParams(Thd* thd, Cursor* c)
+      : thd_(thd), params_(thd->params), num_(thd->param_num), rows_(thd->param_rows) {
+    thd->params = c->params;
+    thd->param_num = c->param_num;
+    thd->param_rows = 1;
+  }
+  ~PlrCursorParams() {
+    thd_->params = params_;
+    thd_->param_num = num_;
+    thd_->param_rows = rows_;
+  }
+  PlrCursorParams(const PlrCursorParams&) = delete;
+  PlrCursorParams& operator=(const PlrCursorParams&) = delete;
+
+ private:
+  Thd* thd_;
+  StmtParam* params_;
+  int32_t num_, rows_;
+};
+
+// Column i of the cursor's current row as a value of (type, prec) into
+// dst (an empty cell); 361 when it cannot convert.
+void plr_fetch_value(Cursor* c, int32_t i, int32_t type, int32_t prec, QVVar* dst) {
+  QVVar* cell = &c->row[i];
+  memset(dst, 0, sizeof *dst);
+  if (!var_present(cell)) return;
+  int32_t from = c->targets[i].type_id;
+  int32_t from_prec = c->targets[i].typmod;
+  if (type == from || type == TYPE_NULL) {
+    if (cell->len & VAR_OBJECT) {
+      dst->data.ptr = clone_obj(curr_mem(), static_cast<PlsObj*>(cell->data.ptr));
+      dst->len = cell->len & (VAR_LEN_MASK | VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT);
+      dst->cap = CAP_OWNED;
+    } else {
+      plr_copy_bytes(dst, cell, curr_mem());
+    }
+    return;
+  }
+  if (!can_convert(from, from_prec, type, prec)) qv_raise(ERR_ERROR, err::BAD_TYPE_ID, type);
+  convert_data(cell, from, dst, type, prec);
+}
 }  // namespace
 
 void call_user_func(Procedure* unit, QVVar* result, int32_t rights) {
@@ -1596,12 +1766,586 @@ dispatch:
         ip += 2;
         break;
 
+      // Embedded SQL.
+      case OPC_CONST_DML: {
+        // The record is looked up when the statement runs, with its
+        // parameters' types installed (EXE_DML and the INTO forms).
+        QVVar* cell = &a.stack[a.base + w[2]];
+        pl_set_cell(cell, a.consts + w[1]);
+        PL_PUSH_CHECK(ip + 3);
+        ip += 3;
+        break;
+      }
+      case OPC_DYNA_DML: {
+        QVVar* t = &a.stack[a.top - 1];
+        char* text = plr_utf8_text(thd, t);
+        plr_sync(a);
+        DMLNode* plan = nullptr;
+        bool ok = pl_plan_once(text, &plan);
+        var_release(t);
+        --a.top;
+        QVVar* cell = &a.stack[a.base + w[1]];
+        if (plan) {
+          mc_free(text);
+          plan->use_count = 1;
+          pl_set_cell(cell, plan);
+        } else {
+          auto* d = static_cast<PlDeferred*>(mc_alloc0(curr_mem(), sizeof(PlDeferred)));
+          d->tag = PL_DEFERRED_TAG;
+          d->text = text;
+          pl_set_cell(cell, d);
+          if (!ok && thd->err_level > ERR_NOTICE) plr_forget_error(thd);
+        }
+        ip += 2;
+        break;
+      }
+      case OPC_FREE_DML:
+        pl_free_plan_cell(&a.stack[a.base + w[1]]);
+        ip += 2;
+        break;
+      case OPC_EXE_DML:
+      case OPC_EXE_DML_INTO:
+      case OPC_EXE_DML_REC:
+      case OPC_EXE_DML_BULK:
+      case OPC_EXE_DML_BULK_REC: {
+        bool plain = op == OPC_EXE_DML;
+        int32_t k = plain ? 0 : w[2];
+        int32_t n = plain ? w[2] : w[3];
+        int32_t next = ip + (plain ? 3 : 4);
+        int32_t mode = -1, ndesc = 0;
+        switch (op) {
+          case OPC_EXE_DML_INTO: mode = INTO_SCALARS; ndesc = 3 * k; break;
+          case OPC_EXE_DML_REC: mode = INTO_RECORD; ndesc = 1 + 2 * k; break;
+          case OPC_EXE_DML_BULK: mode = INTO_BULK; ndesc = 4 * k; break;
+          case OPC_EXE_DML_BULK_REC: mode = INTO_BULK_RECORDS; ndesc = 2 + 2 * k; break;
+          default: break;
+        }
+        int32_t from = a.top - ndesc - 2 * n;
+        QVVar* pairs = &a.stack[from];
+        QVVar* descri = pairs + 2 * n;
+        QVVar* cell = &a.stack[a.base + w[1]];
+        plr_sync(a);
+        bool ok = true;
+        int32_t tag = 0, rows = 0;
+        // A notice still recorded (one a handler is taking) is not this
+        // statement's.
+        if (thd->err_level <= ERR_NOTICE) plr_forget_error(thd);
+        try {
+          PlStmtParams params(pairs, n);
+          if (pl_cell_tag(cell) == PL_CONST_SQL_TAG)
+            pl_set_cell(cell, pl_load_const_sql(a.proc, a.consts, static_cast<int32_t>(static_cast<char*>(cell->data.ptr) - a.consts)));
+          DMLNode* plan = nullptr;
+          DMLNode* once = nullptr;
+          if (pl_cell_tag(cell) == PL_DEFERRED_TAG) {
+            ok = pl_plan_once(static_cast<PlDeferred*>(cell->data.ptr)->text, &once);
+            plan = once;
+          } else if (pl_cell_tag(cell)) {
+            plan = static_cast<DMLNode*>(cell->data.ptr);
+          }
+          if (plan) {
+            try {
+              ok = pl_run_plan(plan, descri, k, mode, -1);
+            } catch (...) {
+              pl_free_once(once);
+              throw;
+            }
+            tag = plan->tag;
+            rows = thd->dbc ? thd->dbc->row_count : 0;
+          } else if (ok) {
+            ok = false;  // not a statement of the four kinds: nothing ran
+          }
+          pl_free_once(once);
+        } catch (...) {
+          // The activation is left: FREE_DML will not run.
+          pl_free_plan_cell(cell);
+          throw;
+        }
+        plr_release_range(a, from);
+        if (!ok) {
+          // A handler or the caller goes on elsewhere: FREE_DML will not run.
+          pl_free_plan_cell(cell);
+          thd->in_func = a.in_func;
+          a.err_level = 0;
+          plr_error_path(a, next);
+          goto dispatch;
+        }
+        int number = 0;
+        if (tag == T_SelectNode && rows == 0) number = err::NO_DATA_FOUND;
+        else if (tag == T_SelectNode && rows > 1 && (op == OPC_EXE_DML_INTO || op == OPC_EXE_DML_REC))
+          number = err::MORE_DATA_FOUND;
+        else if (op != OPC_EXE_DML_INTO && op != OPC_EXE_DML_REC && thd->err_code == kMoreDataCode)
+          number = err::MORE_DATA_FOUND;
+        if (number) {
+          // A handler may take the notice and skip FREE_DML.
+          pl_free_plan_cell(cell);
+          set_error(ERR_NOTICE, number);
+          a.err_level = 0;
+          plr_error_path(a, next);
+          goto dispatch;
+        }
+        if (thd->err_level <= ERR_NOTICE) {
+          plr_forget_error(thd);
+          thd->parse_errors = nullptr;
+        }
+        ip = next;
+        break;
+      }
+      case OPC_SUB_LINK: {
+        auto* e = reinterpret_cast<Eval*>(plr_i8(w + 1));
+        int32_t n = w[4];
+        int32_t size = w[5];
+        int32_t from = a.top - 2 * n;
+        plr_sync(a);
+        QVVar res{};
+        bool ok = true;
+        {
+          PlStmtParams params(&a.stack[from], n);
+          auto* ws = static_cast<char*>(mc_alloc0(curr_mem(), static_cast<uint64_t>(size) + 8));
+          try {
+            compute_expr(e, &res, ws);
+          } catch (const QVEx1&) {
+            ok = false;
+          }
+          mc_free(ws);
+        }
+        plr_release_range(a, from);
+        if (!ok) {
+          var_release(&res);
+          thd->in_func = a.in_func;
+          a.err_level = 0;
+          plr_error_path(a, ip + 6);
+          goto dispatch;
+        }
+        a.stack[a.top++] = res;
+        ip += 6;
+        break;
+      }
+      case OPC_GET_SQL_ATTR: {
+        DBC* c = thd->dbc;
+        QVVar* x = &a.stack[a.top];
+        *x = QVVar{};
+        switch (w[1]) {
+          case 0: plr_set_bool(x, c && c->row_found ? 1 : 0); break;
+          case 1: plr_set_bool(x, c && c->row_found ? 0 : 1); break;
+          case 2: plr_set_bool(x, c && c->cursor_used ? 1 : 0); break;
+          case 3: plr_put<int32_t>(x, c ? c->row_count : 0); break;
+          default: ip += 2; continue;
+        }
+        ++a.top;
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
+        break;
+      }
+
+      // Dynamic SQL.
+      case OPC_DYNA_UTFSQL: {
+        plr_sync(a);
+        QVVar* t = &a.stack[a.top - 1];
+        bool ok = exec_sql(plr_bytes(t), static_cast<int>(var_len(t)));
+        var_release(t);
+        --a.top;
+        if (!ok) {
+          thd->in_func = a.in_func;
+          a.err_level = 0;
+          plr_error_path(a, ip + 1);
+          goto dispatch;
+        }
+        ip += 1;
+        break;
+      }
+      case OPC_DYNA_SQL: {
+        int32_t n = w[1];
+        int32_t from = a.top - 2 * n - 1;
+        QVVar* t = &a.stack[from];
+        bool ok;
+        {
+          PlStmtParams params(t + 1, n);
+          char* text = plr_utf8_text(thd, t);
+          plr_sync(a);
+          ok = exec_sql(text, static_cast<int>(strlen(text)));
+          mc_free(text);
+        }
+        plr_release_range(a, from);
+        if (!ok) {
+          thd->in_func = a.in_func;
+          a.err_level = 0;
+          plr_error_path(a, ip + 2);
+          goto dispatch;
+        }
+        ip += 2;
+        break;
+      }
+      case OPC_DYNSQL_INTO:
+      case OPC_DYNSQL_INTO_REC:
+      case OPC_DYNSQL_BULK:
+      case OPC_DYNSQL_BULK_REC: {
+        bool bulk = op == OPC_DYNSQL_BULK || op == OPC_DYNSQL_BULK_REC;
+        int32_t k = w[1];
+        int32_t limit = bulk ? w[2] : -1;
+        int32_t n = bulk ? w[3] : w[2];
+        int32_t next = ip + (bulk ? 4 : 3);
+        int32_t mode, ndesc;
+        switch (op) {
+          case OPC_DYNSQL_INTO: mode = INTO_SCALARS; ndesc = 3 * k; break;
+          case OPC_DYNSQL_INTO_REC: mode = INTO_RECORD; ndesc = 1 + 2 * k; break;
+          case OPC_DYNSQL_BULK: mode = INTO_BULK; ndesc = 4 * k; break;
+          default: mode = INTO_BULK_RECORDS; ndesc = 2 + 2 * k; break;
+        }
+        int32_t from = a.top - ndesc - 2 * n - 1;
+        QVVar* t = &a.stack[from];
+        QVVar* descri = t + 1 + 2 * n;
+        bool ok;
+        {
+          PlStmtParams params(t + 1, n);
+          char* text = plr_utf8_text(thd, t);
+          DMLNode* plan = nullptr;
+          ok = pl_plan_once(text, &plan);
+          mc_free(text);
+          if (plan) {
+            plr_sync(a);
+            try {
+              ok = pl_run_plan(plan, descri, k, mode, limit);
+            } catch (...) {
+              pl_free_once(plan);
+              throw;
+            }
+            pl_free_once(plan);
+          }
+        }
+        plr_release_range(a, from);
+        if (!ok) {
+          thd->in_func = a.in_func;
+          a.err_level = 0;
+          plr_error_path(a, next);
+          goto dispatch;
+        }
+        ip = next;
+        break;
+      }
+
+      // Calls.
+      case OPC_CALL:
+      case OPC_PACK_CALL: {
+        auto* callee = reinterpret_cast<Procedure*>(plr_i8(w + 1));
+        plr_enter_stored(thd, callee, op == OPC_PACK_CALL, true);
+        plr_sync(a);
+        plr_push_call(a, callee, callee->entry, ip + 3);
+        ip = a.ip;
+        if (a.depth >= g_max_call_level) {
+          a.frames[a.level].xp = 0;  // the callee has not started: its handlers do not run
+          PL_FAIL(ip, err::FRAME_STACK_OV);
+        }
+        break;
+      }
+      case OPC_LCALL: {
+        plr_push_call(a, a.proc, w[1], ip + 2);
+        ip = a.ip;
+        if (a.depth >= g_max_call_level) {
+          a.frames[a.level].xp = 0;
+          PL_FAIL(ip, err::FRAME_STACK_OV);
+        }
+        break;
+      }
+      case OPC_CALL_INTO: {
+        auto* callee = reinterpret_cast<Procedure*>(plr_i8(w + 1));
+        plr_enter_stored(thd, callee, false, false);
+        QVVar* target = &a.stack[--a.top];
+        var_release(target);
+        int32_t args = callee->param_num;
+        int32_t low = a.top - args;
+        thd->value_top = a.top;
+        plr_exec_level(a.frames) = a.level;
+        plr_exec_base(a.frames) = a.base;
+        MemCtx* stmt_mem = &create_bin_mem(curr_mem(), 8192, false)->head;
+        bool ok = true;
+        try {
+          CurrMemScope in_stmt(stmt_mem);
+          call_user_func(callee, nullptr, PL_RUN_BY_MODE);
+        } catch (const QVEx1&) {
+          ok = false;
+        } catch (...) {
+          stmt_mem->clear(stmt_mem);
+          mc_free(stmt_mem);
+          throw;
+        }
+        stmt_mem->clear(stmt_mem);
+        mc_free(stmt_mem);
+        // The callee released its arguments.
+        for (int32_t i = low; i < a.top; ++i) memset(&a.stack[i], 0, sizeof(QVVar));
+        a.top = low;
+        thd->value_top = a.top;
+        if (!ok) {
+          thd->in_func = a.in_func;
+          a.err_level = 0;
+          plr_error_path(a, ip + 3);
+          goto dispatch;
+        }
+        ip += 3;
+        break;
+      }
+      case OPC_SYS_CALL: {
+        using Handler = void (*)(QVVar*, QVVar*);
+        auto h = reinterpret_cast<Handler>(plr_i8(w + 1));
+        int32_t n = w[3];
+        plr_sync(a);
+        QVVar* args = &a.stack[a.top - n];
+        QVVar res{};
+        try {
+          h(args, &res);
+        } catch (const QVEx1&) {
+          var_release(&res);
+          thd->in_func = a.in_func;
+          a.err_level = 0;
+          plr_error_path(a, ip + 5);
+          goto dispatch;
+        }
+        plr_release_range(a, a.top - n);
+        a.stack[a.top++] = res;
+        PL_PUSH_CHECK(ip + 5);
+        ip += 5;
+        break;
+      }
+
+      // Cursors.
+      case OPC_CLOSE_CURSOR: {
+        QVVar* v = plr_var(a, w[1]);
+        if (Cursor* c = plr_cursor_of(v)) {
+          close_cursor(thd->dbc, c);
+          v->data.ptr = nullptr;
+          if (thd->dbc) thd->dbc->cursor_used = 0;
+        }
+        ip += 2;
+        break;
+      }
+      case OPC_CONST_CURSOR: {
+        int32_t n = w[4];
+        int32_t from = a.top - 2 * n;
+        QVVar* pairs = &a.stack[from];
+        const char* name = w[1] >= 0 ? a.consts + w[1] + 4 : nullptr;
+        plr_sync(a);
+        Cursor* c;
+        {
+          PlStmtParams params(pairs, n);
+          void* got = pl_load_const_sql(a.proc, a.consts, w[2]);
+          DMLNode* plan;
+          if (static_cast<PlDeferred*>(got)->tag == PL_DEFERRED_TAG) {
+            auto* d = static_cast<PlDeferred*>(got);
+            plan = nullptr;
+            bool ok = pl_plan_once(d->text, &plan);
+            mc_free(d->text);
+            mc_free(d);
+            if (!ok) {
+              plr_release_range(a, from);
+              thd->in_func = a.in_func;
+              a.err_level = 0;
+              plr_error_path(a, ip + 5);
+              goto dispatch;
+            }
+            plan->use_count = 1;
+          } else {
+            plan = static_cast<DMLNode*>(got);
+          }
+          if (plan->tag != T_SelectNode) {
+            pl_release_plan(plan);
+            qv_raise(ERR_ERROR, err::NO_SUPPORT);
+          }
+          c = create_cursor(name, plan);
+          plr_cursor_params(c, pairs, n);
+          try {
+            open_cursor(c);
+          } catch (...) {
+            close_cursor(nullptr, c);
+            throw;
+          }
+        }
+        plr_release_range(a, from);
+        plr_store_cursor(thd, plr_var(a, w[3]), c);
+        ip += 5;
+        break;
+      }
+      case OPC_DYNA_CURSOR: {
+        int32_t n = w[3];
+        int32_t from = a.top - 2 * n - 1;
+        QVVar* t = &a.stack[from];
+        const char* name = w[1] >= 0 ? a.consts + w[1] + 4 : nullptr;
+        Cursor* c = nullptr;
+        bool ok = true;
+        {
+          PlStmtParams params(t + 1, n);
+          char* text = plr_utf8_text(thd, t);
+          MemCtx* tmp = &create_bin_mem(curr_mem(), 8192, false)->head;
+          try {
+            {
+              CurrMemScope in_tmp(tmp);
+              c = create_cursor(name, text);
+            }
+            plr_sync(a);
+            if (c) {
+              plr_cursor_params(c, t + 1, n);
+              open_cursor(c);
+            }
+          } catch (const QVEx1&) {
+            if (c) close_cursor(nullptr, c);
+            c = nullptr;
+            ok = false;
+          } catch (...) {
+            if (c) close_cursor(nullptr, c);
+            tmp->clear(tmp);
+            mc_free(tmp);
+            mc_free(text);
+            throw;
+          }
+          tmp->clear(tmp);
+          mc_free(tmp);
+          mc_free(text);
+        }
+        plr_release_range(a, from);
+        if (!ok) {
+          thd->in_func = a.in_func;
+          a.err_level = 0;
+          plr_error_path(a, ip + 4);
+          goto dispatch;
+        }
+        plr_store_cursor(thd, plr_var(a, w[2]), c);
+        ip += 4;
+        break;
+      }
+      case OPC_CURSOR_NEXT: {
+        Cursor* c = plr_cursor_of(plr_var(a, w[1]));
+        a.no_more_rows = 1;
+        if (!c) {
+          if (thd->dbc) thd->dbc->row_found = 0;
+          ip += 2;
+          break;
+        }
+        a.frames[a.level].resume = ip + 2;
+        plr_sync(a);
+        bool got;
+        try {
+          PlrCursorParams params(thd, c);
+          got = cursor_next(c, true);
+        } catch (const QVEx1&) {
+          thd->in_func = a.in_func;
+          a.err_level = 0;
+          plr_error_path(a, ip + 2);
+          goto dispatch;
+        }
+        a.no_more_rows = got ? 0 : 1;
+        ip += 2;
+        break;
+      }
+      case OPC_FETCH: {
+        QVVar* top = &a.stack[a.top - 1];
+        Cursor* c = plr_cursor_of(top);
+        int32_t fno = w[1];
+        if (!c || c->found == CUR_NOT_FOUND) {
+          memset(top, 0, sizeof *top);
+          ip += 4;
+          break;
+        }
+        if (fno < 0 || fno >= c->col_num) {
+          --a.top;
+          PL_FAIL(ip + 4, err::CUR_FIELD_NO);
+        }
+        QVVar got{};
+        try {
+          plr_fetch_value(c, fno, w[2], w[3], &got);
+        } catch (const QVEx1&) {
+          if (thd->err_no != err::BAD_TYPE_ID) throw;
+          --a.top;
+          thd->in_func = a.in_func;
+          a.err_level = 0;
+          plr_error_path(a, ip + 4);
+          goto dispatch;
+        }
+        *top = got;
+        ip += 4;
+        break;
+      }
+      case OPC_FETCH_REC:
+      case OPC_FETCH_BULK:
+      case OPC_FETCH_BULK_REC: {
+        int32_t fn = w[2];
+        int32_t ncells = op == OPC_FETCH_REC ? 2 * fn : op == OPC_FETCH_BULK ? 4 * fn : 2 * (fn + 1);
+        int32_t next = ip + (op == OPC_FETCH_REC ? 3 : 4);
+        int32_t from = a.top - ncells;
+        Cursor* c = plr_cursor_of(plr_var(a, w[1]));
+        if (op != OPC_FETCH_REC) {
+          // Collections come with the collection runtime.
+          plr_release_range(a, from);
+          if (!c) {
+            ip = next;
+            break;
+          }
+          if (fn != c->col_num) PL_FAIL(next, err::FETCH_MISMATCH);
+          PL_FAIL(next, err::NO_SUPPORT);
+        }
+        QVVar* pairs = &a.stack[from];
+        QVVar res{};
+        bool ok = true;
+        if (c) {
+          a.frames[a.level].resume = next;
+          plr_sync(a);
+          try {
+            PlrCursorParams params(thd, c);
+            if (cursor_next(c, true)) {
+              if (fn != c->col_num) {
+                set_error(ERR_ERROR, err::FETCH_MISMATCH);
+                ok = false;
+              } else {
+                Record* r = make_record(fn, false);
+                for (int32_t i = 0; i < fn; ++i)
+                  plr_fetch_value(c, i, pairs[2 * i].data.i4, pairs[2 * i + 1].data.i4, &r->cells[i]);
+                res.len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | 8;
+                res.cap = CAP_OWNED;
+                res.data.ptr = r;
+              }
+            }
+          } catch (const QVEx1&) {
+            ok = false;
+          }
+        }
+        plr_release_range(a, from);
+        if (!ok) {
+          var_release(&res);
+          thd->in_func = a.in_func;
+          a.err_level = 0;
+          plr_error_path(a, next);
+          goto dispatch;
+        }
+        a.stack[a.top++] = res;
+        ip = next;
+        break;
+      }
+      case OPC_GET_CUR_ATTR: {
+        Cursor* c = plr_cursor_of(plr_var(a, w[1]));
+        int32_t code = w[2];
+        if (code > 3) {
+          ip += 3;
+          break;
+        }
+        if (!c && code != 2) {
+          thd->in_func = a.in_func;
+          PL_FAIL(ip + 3, err::CUR_NO_OPEN);
+        }
+        QVVar* x = &a.stack[a.top];
+        *x = QVVar{};
+        if (code == 2) plr_set_bool(x, c ? 1 : 0);
+        else if (code == 3) plr_put<int32_t>(x, c->fetched);
+        else if (c->found == CUR_NOT_FETCHED) memset(x, 0, sizeof *x);
+        else plr_set_bool(x, static_cast<int8_t>(code == 0 ? c->found == CUR_FOUND : c->found != CUR_FOUND));
+        ++a.top;
+        PL_PUSH_CHECK(ip + 3);
+        ip += 3;
+        break;
+      }
+
       default:
         if (op < 0 || op >= PL_OP_COUNT || pl_op_words(op) == 0) {
           // Not an instruction: the activation ends without a value.
           return;
         }
-        // Cursors, SQL, calls and collections run in later parts of the runtime.
+        // Collections run in a later part of the runtime.
         qv_raise(ERR_ERROR, err::NO_SUPPORT);
     }
   }

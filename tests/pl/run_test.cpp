@@ -488,7 +488,7 @@ TEST_F(RunTest, LimitsAndRefusals) {
   p.op({OPC_ADJ_SP, 0, 0}).op({OPC_PARA_REF, 2}).op({OPC_RET_NULL, 1});
   EXPECT_EQ(run(p), "E789 参数3不存在");
   // Numbers that are no instruction end the activation without a value;
-  // SQL and calls are not run yet.
+  // a call without a callee is refused.
   for (int32_t op : {11, 23, 42, 200, 207, 291, 292, 322, 1000}) {
     Asm n;
     n.op({OPC_ADJ_SP, 1, 0}).i(5).op({op});
@@ -496,7 +496,7 @@ TEST_F(RunTest, LimitsAndRefusals) {
   }
   Asm sql;
   sql.op({OPC_ADJ_SP, 0, 0}).op({OPC_CALL, 0, 0});
-  EXPECT_EQ(run(sql), "E245 系统不支持的操作");
+  EXPECT_EQ(run(sql), "E792 无效的过程函数指针");
   // A unit that is not valid, before anything else.
   Procedure* bad = unit(Asm().op({OPC_RET_NULL, 1}));
   bad->valid = 0;
@@ -734,3 +734,124 @@ TEST_F(RunTest, CompiledAssignments) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two words of a 64-bit operand.
+std::pair<int32_t, int32_t> words64(const void* p) {
+  int64_t v = reinterpret_cast<int64_t>(p);
+  int32_t w[2];
+  memcpy(w, &v, 8);
+  return {w[0], w[1]};
+}
+
+// A built-in of two INTEGER arguments: their sum.
+void add_two(QVVar* args, QVVar* result) {
+  int32_t s = args[0].data.i4 + args[1].data.i4;
+  memset(result, 0, sizeof *result);
+  result->len = VAR_PRESENT | 4;
+  result->data.i4 = s;
+}
+
+}  // namespace
+
+// Calls stay in the running loop: arguments become the callee's slots, the
+// value comes back in place of them, identities follow the rights mode.
+TEST_F(RunTest, CallsRunInTheLoop) {
+  Thd& t = scope_.thd();
+  // callee(x) = x + 1, run as its owner 90: it reads package variable 4096,
+  // which records the identity it runs under.
+  Asm callee;
+  callee.op({OPC_ADJ_SP, 0, 1}).op({OPC_LOAD_VAR, 4096}).op({OPC_POP}).op({OPC_LOAD_VAR, 0}).i(1).op({OPC_ADD_I});
+  callee.op({OPC_RET, 1});
+  Procedure* c = unit(callee);
+  c->owner_id = 90;
+  c->schema_id = 91;
+  auto [lo, hi] = words64(c);
+  Asm caller;
+  caller.op({OPC_ADJ_SP, 0, 0}).i(41).op({OPC_CALL, lo, hi}).op({OPC_LOAD_VAR, 4097}).op({OPC_POP}).op({OPC_RET, 1});
+  g_seen = {};
+  g_pl_package_var = [](int32_t operand) -> QVVar* {
+    if (operand == 4096) g_seen.calls = curr_thd()->user_id;  // the callee's user
+    else g_seen.user = curr_thd()->user_id;                     // the caller's, after the return
+    return &g_pkg_cells[0];
+  };
+  EXPECT_EQ(run(unit(caller)), as<int32_t>(42));
+  EXPECT_EQ(g_seen.calls, 90);
+  EXPECT_EQ(g_seen.user, 77);
+  EXPECT_EQ(t.user_id, 5);
+  g_pl_package_var = observe_pkg_var;
+
+  // An invoker-rights callee keeps the caller's identity.
+  c->rights = PL_RIGHTS_INVOKER;
+  g_seen = {};
+  g_pl_package_var = [](int32_t operand) -> QVVar* {
+    if (operand == 4096) g_seen.calls = curr_thd()->user_id;
+    return &g_pkg_cells[0];
+  };
+  EXPECT_EQ(run(unit(caller)), as<int32_t>(42));
+  EXPECT_EQ(g_seen.calls, 77);
+  g_pl_package_var = observe_pkg_var;
+
+  // A callee made invalid after the caller was built: 794, which the
+  // caller's handler does not take; the identity is the entry's again.
+  c->rights = PL_RIGHTS_DEFINER;
+  c->valid = 0;
+  Asm guarded;
+  guarded.op({OPC_ADJ_SP, 0, 0}).i(41).op({OPC_CALL, lo, hi}).op({OPC_RET, 1});
+  int h = guarded.ip();
+  guarded.i(-1).op({OPC_RET, 1});
+  guarded.code[0] = guarded.table({{-1, h}});
+  EXPECT_EQ(run(unit(guarded)), "E794 过程函数P不可用");
+  EXPECT_EQ(t.user_id, 5);
+  EXPECT_EQ(t.schema_id, 6);
+  c->valid = 1;
+
+  // An error inside the callee reaches the caller's handler like its own.
+  Asm failing;
+  failing.op({OPC_ADJ_SP, 0, 1}).i(1).i(0).op({OPC_DIV_I}).op({OPC_RET, 1});
+  Procedure* f = unit(failing);
+  f->owner_id = 90;
+  auto [flo, fhi] = words64(f);
+  Asm catcher;
+  catcher.op({OPC_ADJ_SP, 0, 0}).i(1).op({OPC_CALL, flo, fhi}).op({OPC_RET, 1});
+  int ch = catcher.ip();
+  catcher.op({OPC_LOAD_VAR, 4096}).op({OPC_POP}).i(5).op({OPC_RET, 1});
+  catcher.code[0] = catcher.table({{19005, ch}});
+  g_seen = {};
+  EXPECT_EQ(run(unit(catcher)), as<int32_t>(5));
+  EXPECT_EQ(g_seen.user, 77) << "the handler runs as the caller";
+}
+
+// The call depth: the entry routine is depth 1, the 127th nested call
+// (depth 128) fails with 7, which a handler of the calling frame takes.
+TEST_F(RunTest, CallDepthIsLimited) {
+  Asm r;
+  r.op({OPC_ADJ_SP, 0, 0}).op({OPC_LOAD_VAR, 4096}).op({OPC_POP}).op({OPC_LCALL, 0}).op({OPC_RET, 1});
+  int h = r.ip();
+  r.i(7).op({OPC_RET, 1});
+  r.code[0] = r.table({{19007, h}});
+  g_seen = {};
+  EXPECT_EQ(run(unit(r)), as<int32_t>(7));
+  EXPECT_EQ(g_seen.calls, 127) << "routines that started";
+}
+
+// SYS_CALL replaces its n argument cells by the result; CALL_INTO runs a
+// procedure in a nested activation and takes its arguments and the target.
+TEST_F(RunTest, BuiltinAndNestedCalls) {
+  auto [hlo, hhi] = words64(reinterpret_cast<void*>(&add_two));
+  Asm b;
+  b.op({OPC_ADJ_SP, 0, 0}).i(9).i(40).i(2).op({OPC_SYS_CALL, hlo, hhi, 2, TYPE_INTEGER}).op({OPC_ADD_I}).op({OPC_RET, 1});
+  EXPECT_EQ(run(unit(b)), as<int32_t>(51));
+
+  Asm proc;
+  proc.op({OPC_ADJ_SP, 0, 3}).op({OPC_LOAD_VAR, 4096}).op({OPC_POP}).op({OPC_RET_NULL, 1});
+  Procedure* p = unit(proc);
+  p->param_num = 3;
+  auto [plo, phi] = words64(p);
+  Asm into;
+  into.op({OPC_ADJ_SP, 0, 0}).i(9).i(1).i(2).i(3).s("\"t\"").op({OPC_CALL_INTO, plo, phi}).op({OPC_RET, 1});
+  g_seen = {};
+  EXPECT_EQ(run(unit(into)), as<int32_t>(9)) << "four cells taken";
+  EXPECT_EQ(g_seen.calls, 1);
+}

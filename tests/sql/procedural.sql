@@ -81,19 +81,24 @@ DECLARE b BINARY; BEGIN FOR i IN b .. 3 LOOP NULL; END LOOP; END;
 -- block creates is known to its later statements.
 CREATE TABLE pl_t (a INTEGER, b CHAR(5));
 DECLARE v INTEGER; BEGIN SELECT a INTO v FROM pl_t WHERE b = 'x'; INSERT INTO pl_t VALUES (v, 'y'); END;
--- error 19067
+SELECT a, b FROM pl_t;
+-- rows
+-- > NULL | y
 DECLARE v INTEGER; BEGIN SELECT a, b INTO v FROM pl_t; END;
 -- error 19212
 BEGIN UPDATE pl_t SET nosuch = 1; END;
 -- error 19212
 BEGIN CREATE TABLE pl_t2 (x INTEGER); INSERT INTO pl_t2 VALUES (1); END;
--- error 19067
-BEGIN INSERT INTO pl_t2 VALUES (1); END;
+BEGIN INSERT INTO pl_t2 VALUES (2); END;
+SELECT x FROM pl_t2 ORDER BY x;
+-- rows
+-- > 1
+-- > 2
+BEGIN INSERT INTO pl_t3 VALUES (1); END;
 -- error 19212
 BEGIN SHOW x; END;
 -- error 19212
 BEGIN GRANT SELECT ON pl_t TO PUBLIC; END;
--- error 19067
 BEGIN NULL END;
 -- error 19132
 -- The session goes on.

@@ -1,0 +1,251 @@
+#include "pl/run/pl_sql_run.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "pl/procedure.h"
+#include "query/qv_parse_plan.h"
+#include "query/qv_plan.h"
+#include "query/stmt_param.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/lock_mode.h"
+#include "storage/trans_hooks.h"
+#include "stmt/dml_exec.h"
+#include "stmt/dml_into.h"
+#include "stmt/plan_lock.h"
+#include "types/qvvar.h"
+#include "types/value_obj.h"
+
+namespace {
+
+// Layout of a SQL constant record (the compiler zeroes all but tag, length
+// and text): tag, spare word, cached plan, counted uses, text length,
+// not-plannable flag, text.
+constexpr int32_t kRecPlan = 8, kRecUses = 16, kRecLen = 24, kRecFlag = 28, kRecText = 29;
+// Uses of a cached plan before it is made again (statistics may have moved).
+constexpr int64_t kPlanUses = 300;
+
+// Guards the routines' plan lists; taken after a record's lock.
+std::mutex dml_list_spin;
+std::atomic<int64_t> g_plannings{0};
+
+MemCtx* gmem() { return proc_gmem ? proc_gmem : g_mem; }
+
+template <class T>
+T rec_get(const char* rec, int32_t at) {
+  T x;
+  memcpy(&x, rec + at, sizeof x);
+  return x;
+}
+template <class T>
+void rec_put(char* rec, int32_t at, T x) {
+  memcpy(rec + at, &x, sizeof x);
+}
+
+void free_plan(DMLNode* plan) {
+  if (MemCtx* m = plan->keep_mem) {
+    m->clear(m);
+    mc_free(m);
+  }
+}
+
+PlDeferred* new_deferred(const char* text, int32_t len) {
+  MemCtx* m = curr_mem();
+  auto* d = static_cast<PlDeferred*>(mc_alloc0(m, sizeof(PlDeferred)));
+  d->tag = PL_DEFERRED_TAG;
+  d->text = static_cast<char*>(mc_alloc(m, static_cast<uint64_t>(len) + 1));
+  memcpy(d->text, text, static_cast<size_t>(len));
+  d->text[len] = 0;
+  return d;
+}
+
+bool never_retired(const DMLNode* plan) { return plan->tag == T_InsertNode && !plan->top; }
+
+// The record's exclusive lock for the scope, in the current transaction.
+class RecordLock {
+ public:
+  explicit RecordLock(const char* rec)
+      : id_(make_lock_id(LK_MEM_OBJ, reinterpret_cast<uintptr_t>(rec) >> 3)) {
+    lock(id_, LOCK_X, -1);
+  }
+  ~RecordLock() { unlock(id_, LOCK_X); }
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+
+ private:
+  uint64_t id_;
+};
+
+}  // namespace
+
+int32_t pl_cell_tag(const QVVar* cell) {
+  if (!var_present(cell) || !(cell->len & VAR_OUTLINE) || !cell->data.ptr) return 0;
+  int32_t t;
+  memcpy(&t, cell->data.ptr, 4);
+  return t;
+}
+
+void pl_set_cell(QVVar* cell, void* p) {
+  cell->len = VAR_PRESENT | VAR_OUTLINE | 8;
+  cell->cap = 0;
+  cell->data.ptr = p;
+  cell->buf = nullptr;
+}
+
+PlStmtParams::PlStmtParams(QVVar* pairs, int32_t n)
+    : thd_(curr_thd()), saved_(thd_->params), saved_num_(thd_->param_num), saved_rows_(thd_->param_rows) {
+  if (n <= 0) return;
+  mine_ = static_cast<StmtParam*>(mc_alloc0(curr_mem(), sizeof(StmtParam) * static_cast<uint64_t>(n)));
+  for (int32_t i = 0; i < n; ++i) {
+    const QVVar* v = &pairs[2 * i];
+    const QVVar* t = &pairs[2 * i + 1];
+    if (v->len & VAR_REF) v = static_cast<const QVVar*>(v->data.ptr);
+    mine_[i].type_id = var_present(t) ? t->data.i4 : 0;
+    mine_[i].val.len = v->len;
+    mine_[i].val.cap = v->cap & ~CAP_OWNED;
+    mine_[i].val.data = v->data;
+    mine_[i].val.buf = nullptr;
+  }
+  thd_->params = mine_;
+  thd_->param_num = n;
+  thd_->param_rows = 1;
+}
+
+PlStmtParams::~PlStmtParams() {
+  thd_->params = saved_;
+  thd_->param_num = saved_num_;
+  thd_->param_rows = saved_rows_;
+  if (mine_) mc_free(mine_);
+}
+
+void* pl_load_const_sql(Procedure* proc, char* consts, int32_t off) {
+  char* rec = consts + off;
+  int32_t len = rec_get<int32_t>(rec, kRecLen);
+  const char* text = rec + kRecText;
+  Thd* thd = curr_thd();
+  if (!proc || proc->rights == PL_RIGHTS_INVOKER || !thd->curr_trans) return new_deferred(text, len);
+  RecordLock held(rec);
+  auto* plan = rec_get<DMLNode*>(rec, kRecPlan);
+  if (plan) {
+    int64_t uses = rec_get<int64_t>(rec, kRecUses);
+    if (uses < kPlanUses || never_retired(plan)) {
+      if (!never_retired(plan)) rec_put<int64_t>(rec, kRecUses, uses + 1);
+      __atomic_add_fetch(&plan->use_count, 1, __ATOMIC_ACQ_REL);
+      return plan;
+    }
+    {
+      std::lock_guard<std::mutex> g(dml_list_spin);
+      proc->plans = lremove(plan, proc->plans);
+    }
+    pl_release_plan(plan);
+    rec_put<DMLNode*>(rec, kRecPlan, nullptr);
+    rec_put<int64_t>(rec, kRecUses, 0);
+  }
+  if (rec[kRecFlag]) return new_deferred(text, len);
+  DMLNode* made = nullptr;
+  try {
+    made = parse_and_plan(gmem(), text, false);
+  } catch (const QVEx1&) {
+    // Tried again at the next use; this one plans when it runs.
+    thd->err_level = thd->err_no = thd->err_code = 0;
+    thd->err_text[0] = 0;
+    thd->open_objs = nullptr;
+    return new_deferred(text, len);
+  }
+  g_plannings.fetch_add(1, std::memory_order_relaxed);
+  if (!made) {
+    rec[kRecFlag] = 1;
+    return new_deferred(text, len);
+  }
+  made->use_count = 2;  // the record's and the caller's
+  {
+    std::lock_guard<std::mutex> g(dml_list_spin);
+    proc->plans = mc_lappend(gmem(), proc->plans, made);
+  }
+  rec_put<DMLNode*>(rec, kRecPlan, made);
+  rec_put<int64_t>(rec, kRecUses, never_retired(made) ? 0 : 1);
+  return made;
+}
+
+void pl_release_plan(DMLNode* plan) {
+  if (__atomic_sub_fetch(&plan->use_count, 1, __ATOMIC_ACQ_REL) == 0) free_plan(plan);
+}
+
+void pl_free_plan_cell(QVVar* cell) {
+  switch (pl_cell_tag(cell)) {
+    case PL_DEFERRED_TAG: {
+      auto* d = static_cast<PlDeferred*>(cell->data.ptr);
+      mc_free(d->text);
+      mc_free(d);
+      break;
+    }
+    case T_InsertNode:
+    case T_SelectNode:
+    case T_UpdateNode:
+    case T_DeleteNode: pl_release_plan(static_cast<DMLNode*>(cell->data.ptr)); break;
+    default: break;
+  }
+  memset(cell, 0, sizeof *cell);
+}
+
+void pl_free_proc_plans(Procedure* proc) {
+  if (!proc) return;
+  List* plans;
+  {
+    std::lock_guard<std::mutex> g(dml_list_spin);
+    plans = proc->plans;
+    proc->plans = nullptr;
+  }
+  for (List* c = plans; c; c = lnext(c)) pl_release_plan(static_cast<DMLNode*>(lfirst(c)));
+  while (plans) plans = lremove(lfirst(plans), plans);
+}
+
+int64_t pl_const_sql_plannings() { return g_plannings.load(std::memory_order_relaxed); }
+
+void pl_forget_open_objs() { curr_thd()->open_objs = nullptr; }
+
+bool pl_run_plan(DMLNode* plan, QVVar* descri, int32_t k, int32_t mode, int32_t limit) {
+  Thd* thd = curr_thd();
+  DMLIntoCtl ctl{};
+  DMLIntoCtl* saved_into = thd->into_ctl;
+  MemCtx* keep = curr_mem();
+  if (mode >= 0) set_dml_into(&ctl, plan, keep, descri, k, mode, limit);
+  MemCtx* stmt_mem = &create_bin_mem(keep, 8192, false)->head;
+  bool ok = true;
+  try {
+    CurrMemScope in_stmt(stmt_mem);
+    lock_dml_objs(plan);
+    exec_dml(plan, false);
+  } catch (const QVEx1&) {
+    thd->open_objs = nullptr;
+    ok = false;
+  } catch (...) {
+    thd->into_ctl = saved_into;
+    stmt_mem->clear(stmt_mem);
+    mc_free(stmt_mem);
+    throw;
+  }
+  thd->into_ctl = saved_into;
+  stmt_mem->clear(stmt_mem);
+  mc_free(stmt_mem);
+  return ok;
+}
+
+bool pl_plan_once(const char* text, DMLNode** out) {
+  *out = nullptr;
+  try {
+    *out = parse_and_plan(curr_mem(), text, true);
+  } catch (const QVEx1&) {
+    curr_thd()->open_objs = nullptr;
+    return false;
+  }
+  return *out != nullptr;
+}
+
+void pl_free_once(DMLNode* plan) {
+  if (plan) free_plan(plan);
+}

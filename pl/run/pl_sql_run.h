@@ -1,0 +1,78 @@
+// Embedded SQL of the interpreter: the statement parameters an instruction
+// installs, the plan cache kept in a routine's SQL constant records, and the
+// running of one plan with its INTO binding.
+#pragma once
+
+#include <cstdint>
+
+struct DMLNode;
+struct Procedure;
+struct QVVar;
+struct StmtParam;
+struct Thd;
+
+// What a plan cell points at names itself by its first word: a SQL
+// constant record not looked up yet, a plan root (878..881), or a deferred
+// text (a statement planned only when it runs).
+constexpr int32_t PL_CONST_SQL_TAG = 877;
+constexpr int32_t PL_DEFERRED_TAG = 875;
+struct PlDeferred {
+  int32_t tag;  // PL_DEFERRED_TAG
+  int32_t spare;
+  char* text;   // UTF-8, the node's own copy
+  int64_t spare2;
+};
+static_assert(sizeof(PlDeferred) == 24);
+
+// The tag of what a cell points at, 0 for an empty cell.
+int32_t pl_cell_tag(const QVVar* cell);
+// Makes the cell point at p (present, out of line, owning nothing).
+void pl_set_cell(QVVar* cell, void* p);
+
+// The thread's statement parameters for one instruction: n (value, type id)
+// pairs at `pairs` as views of the value cells (nothing when n is 0); the
+// previous ones are put back at the end of the scope.
+class PlStmtParams {
+ public:
+  PlStmtParams(QVVar* pairs, int32_t n);
+  ~PlStmtParams();
+  PlStmtParams(const PlStmtParams&) = delete;
+  PlStmtParams& operator=(const PlStmtParams&) = delete;
+
+ private:
+  Thd* thd_;
+  StmtParam* saved_;
+  int32_t saved_num_, saved_rows_;
+  StmtParam* mine_ = nullptr;
+};
+
+// The plan of the SQL constant record at consts + off of `proc`, one
+// reference taken for the caller, or a deferred node (owned by the caller)
+// for a statement that cannot be planned ahead, is planned only per run
+// (an invoker-rights routine: its names resolve in each caller's schema,
+// its rights are each caller's), or failed to plan now. Plans are made
+// with the thread's statement parameters' types and kept for 300 counted
+// uses (INSERT ... VALUES for ever), shared by every session, under the
+// record's exclusive in-memory-object lock. Never null.
+void* pl_load_const_sql(Procedure* proc, char* consts, int32_t off);
+// Gives back one reference; the last frees the plan.
+void pl_release_plan(DMLNode* plan);
+// Empties a plan cell: a deferred node is freed, a plan given back.
+void pl_free_plan_cell(QVVar* cell);
+// Frees the plans the routine's records still cache (the routine is freed).
+void pl_free_proc_plans(Procedure* proc);
+// Plans made for SQL constant records since the start (a test hook).
+int64_t pl_const_sql_plannings();
+
+// Runs a plan with the statement parameters installed: the INTO binding
+// (mode >= 0; its errors are raised), a statement memory context, the
+// plan's table locks and its executor. False with the error recorded in the
+// thread when an error of level 3 or below was caught; others pass on.
+bool pl_run_plan(DMLNode* plan, QVVar* descri, int32_t k, int32_t mode, int32_t limit);
+// Plans a text for one run in the current context (force); false with the
+// error recorded when it fails or holds no statement of the four kinds.
+bool pl_plan_once(const char* text, DMLNode** out);
+// Frees a plan made by pl_plan_once.
+void pl_free_once(DMLNode* plan);
+// Records a caught error in the thread (the one raised is already there).
+void pl_forget_open_objs();
