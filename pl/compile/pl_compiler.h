@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "pl/compile/pl_opcodes.h"
 
@@ -41,6 +42,13 @@ struct PlRecordType;
 struct StmtParam;
 struct StoredProc;
 struct ProcDef;
+struct Query;
+struct CursorDef;
+struct OpenCursorStmt;
+struct FetchStmt;
+struct CloseCursorStmt;
+struct ExecuteStmt;
+struct ForallStmt;
 struct TObject;
 struct TType;
 struct TypeDef;
@@ -237,6 +245,9 @@ void open_branch_scope(Compiler* c, Node* owner, List* stmts);
 // A variable the user does not declare (a FOR loop's variable, a CASE
 // selector) in the innermost scope, at frame slot `addr`.
 PlSymbol* declare_hidden_var(Compiler* c, const char* name, TType* type, int32_t typmod, int32_t addr);
+// A named declaration that is no VarDef (a cursor) in the innermost scope,
+// read-only, at `addr`.
+PlSymbol* declare_node_var(Compiler* c, Node* node, const char* name, TType* type, int32_t typmod, int32_t addr);
 // The innermost routine.
 PlRoutine* current_routine(Compiler* c);
 
@@ -251,6 +262,7 @@ int32_t take_frame_slot(Compiler* c);
 // Lookups: innermost scope of the innermost routine outward, then that
 // routine's parameters, then the package's variables.
 Node* get_var_node(Compiler* c, const char* name);
+PlSymbol* find_var_symbol(Compiler* c, const char* name);
 PlDType get_var_dtype(Compiler* c, const char* name);
 PlDType get_fparam_dtype(Compiler* c, const char* name);
 Node* get_func_arg(Compiler* c, const char* name);
@@ -403,6 +415,45 @@ void compile_exception(Compiler* c, List* handlers);
 
 // ---- Embedded SQL (pl_sql.cpp) ----
 
+// The types of a statement's result columns, in order.
+using PlColumns = std::vector<const TType*>;
+
+// The error the analysis raised, queued as `number` with its text.
+void queue_analysis_error(int number);
+// A value of `from` may be stored as `to` (no code).
+bool value_converts(const TType* from, const TType* to);
+// The collection kind word a BULK target is pushed with.
+int32_t coll_kind_code(const TType* t);
+// CONST_I type id and precision of every field of `rec`.
+void push_record_fields(Compiler* c, const PlRecordType* rec);
+// One INTO target's reference; its type (null after a queued error).
+PlDType push_into_target(Compiler* c, Node* target);
+// The INTO targets of a single-row statement pushed (reference, type id,
+// precision; a lone record target its field types): the number of targets,
+// -1 after a queued error (686, 692, 694). `cols` null: the columns are
+// known only at run time. `*fields` is the record's field count for a lone
+// record target, else -1.
+int32_t push_into_targets(Compiler* c, List* into, const PlColumns* cols, int32_t* fields);
+// The same for BULK COLLECT (686, 689-692): each target a collection,
+// pushed with its kind and member type (a lone collection of records: its
+// field types).
+int32_t push_bulk_targets(Compiler* c, List* into, const PlColumns* cols, int32_t* fields);
+// The INTO targets and the executing instruction of prepared statement
+// `slot`; `cols` are the result columns (Expr*).
+void compile_into(Compiler* c, int32_t slot, List* cols, List* into, bool bulk, int32_t nparams);
+// SELECT (also a set operation), INSERT, UPDATE or DELETE analysed for the
+// unit; `formals` are a cursor's formal parameters. Raises what the
+// analysis raises.
+Query* analyse_sql_stmt(Node* stmt, List* formals);
+// The statement's text with its variables printed as :1, :2, ...; INTO
+// targets left out.
+char* statement_text(Node* stmt);
+// The query's rights on the unit's access list.
+void add_query_access(Compiler* c, Query* q);
+// The record a query's rows are fetched into: its result columns (Expr*)
+// by name ("NO_NAME" for a column without one) and type.
+PlRecordType* make_result_row_type(List* cols);
+
 // A SQL constant record (tag 877) holding `text`; returns its offset.
 int32_t make_const_sql(Compiler* c, const char* text);
 void compile_select(Compiler* c, SelectStmt* s);
@@ -417,6 +468,21 @@ void compile_drop_temp_tables(Compiler* c, PlRoutine* r);
 // Takes the routine's provisional tables off the session's list (its body
 // is compiled).
 void untie_temp_tables(PlRoutine* r);
+
+// ---- Cursors (pl_cursor.cpp) ----
+
+// A cursor's query analysed with its formal parameters first in the
+// statement's numbering: its row record and the procedural values it reads
+// (`*refs`); null after 707 was queued.
+PlRecordType* compile_cursor(Compiler* c, List* formals, Node* query, List** refs, Query** analysed = nullptr);
+// CURSOR name [(formals)] IS query in a routine (751, 1061).
+void compile_cursordef(Compiler* c, CursorDef* d);
+// A package cursor at package variable `addr` (751 among the package's
+// cursors, 1061).
+void compile_pack_cursordef(Compiler* c, CursorDef* d, int32_t addr);
+void compile_open_cursor(Compiler* c, OpenCursorStmt* s);
+void compile_fetch(Compiler* c, FetchStmt* f);
+void compile_close_cursor(Compiler* c, CloseCursorStmt* s);
 
 // ---- Constants (pl_const.cpp) ----
 

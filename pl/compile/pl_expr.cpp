@@ -630,7 +630,7 @@ PlDType compile_ident_attr(Compiler* c, CursorAttr* n) {
   for (int i = 0; i < 5 && code < 0; ++i)
     if (n->attr && pl_name_eq(n->attr, names[i])) code = codes[i];
   PlDType v = cursor && !n->cursor->next ? get_var_dtype(c, cursor) : pl_no_type();
-  if (v.type && v.type->type_id == TYPE_REFCUR) {
+  if (v.type && (v.type->type_id == TYPE_REFCUR || v.type->type_id == PL_TYPE_CURSOR)) {
     if (code < 0) {
       add_parse_error(ERR_CURSOR_ATTR, cursor, n->attr ? n->attr : "");
       return pl_no_type();
