@@ -484,6 +484,15 @@ void compile_open_cursor(Compiler* c, OpenCursorStmt* s);
 void compile_fetch(Compiler* c, FetchStmt* f);
 void compile_close_cursor(Compiler* c, CloseCursorStmt* s);
 
+// ---- EXECUTE and dynamic SQL (pl_execute.cpp) ----
+
+// A routine call statement, or EXECUTE IMMEDIATE (701, 702, 759, 309).
+void compile_execute(Compiler* c, ExecuteStmt* e);
+void compile_immediate_execute(Compiler* c, ExecuteStmt* e);
+// USING values, each followed by CONST_I with its type id: their number,
+// -1 after 702.
+int32_t compile_using(Compiler* c, List* values);
+
 // ---- Constants (pl_const.cpp) ----
 
 // A literal in its own type; the result's type is null when nothing was

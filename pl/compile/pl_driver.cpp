@@ -387,6 +387,7 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case T_OpenCursorStmt: compile_open_cursor(c, reinterpret_cast<OpenCursorStmt*>(stmt)); break;
     case T_FetchStmt: compile_fetch(c, reinterpret_cast<FetchStmt*>(stmt)); break;
     case T_CloseCursorStmt: compile_close_cursor(c, reinterpret_cast<CloseCursorStmt*>(stmt)); break;
+    case T_ExecuteStmt: compile_execute(c, reinterpret_cast<ExecuteStmt*>(stmt)); break;
     case T_VarDefStmt:
     case T_ForallStmt:
       not_yet(c, stmt);
