@@ -196,6 +196,8 @@ struct Compiler {
   List* user_excepts;
   List* access;          // AuthChk* the unit needs when it runs
   uint8_t type_probe;
+  uint8_t no_value;      // set by a collection method that leaves no value
+  Ident* stmt_call;      // the chain a call statement compiles: only it may end in such a method
   // Typed results of the trees probed so far: nested operators probe their
   // operands at every level, and the answers keep that linear.
   struct PlProbeCache* probe_cache;
@@ -483,6 +485,15 @@ void compile_pack_cursordef(Compiler* c, CursorDef* d, int32_t addr);
 void compile_open_cursor(Compiler* c, OpenCursorStmt* s);
 void compile_fetch(Compiler* c, FetchStmt* f);
 void compile_close_cursor(Compiler* c, CloseCursorStmt* s);
+
+// ---- Collection members (pl_member.cpp) ----
+
+// The member `*at` of the collection on the stack (an element or a
+// method with its argument link); `*at` becomes the last component
+// consumed. The element's or method's type; a method without a value
+// (DELETE, EXTEND, TRIM) returns no type and sets `no_value`. 309, 75,
+// 735, 1080.
+PlDType compile_coll_member(Compiler* c, Ident** at, const PlDType& coll);
 
 // ---- EXECUTE and dynamic SQL (pl_execute.cpp) ----
 

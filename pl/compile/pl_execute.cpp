@@ -137,8 +137,17 @@ void compile_execute(Compiler* c, ExecuteStmt* e) {
   // The call leaves the routine's status (NULL for a procedure without
   // one) on the stack.
   int before = queued_errors();
+  c->no_value = 0;
+  c->stmt_call = reinterpret_cast<Ident*>(e->call);
   compile_expr(c, e->call);
+  c->stmt_call = nullptr;
   if (queued_errors() != before) return;
+  // A collection method such as DELETE leaves nothing.
+  if (c->no_value) {
+    c->no_value = 0;
+    if (e->result_var) add_parse_error(err::EXPR_ERR, text_of(e->call));
+    return;
+  }
   if (e->result_var) store_status(c, e->result_var);
   else emit_op(c, OPC_POP);
 }

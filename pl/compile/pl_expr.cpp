@@ -298,12 +298,27 @@ PlDType unary(Compiler* c, OpNode* n) {
 }
 
 // The components after a loaded value: record fields by GET_OBJ_MEMBER
-// (726 for a record without fields, 727 for a field it lacks); any other
-// component, or one after a value without members, is 309.
+// (726 for a record without fields, 727 for a field it lacks), collection
+// elements and methods; any other component, or one after a value without
+// members, is 309.
 PlDType compile_member(Compiler* c, Ident* head, const PlDType& loaded) {
   PlDType cur = pl_type_of(loaded.type, loaded.typmod);
   cur.not_null = loaded.not_null;
   for (Ident* comp = head->next; comp; comp = comp->next) {
+    int t = cur.type ? cur.type->type_id : 0;
+    if (t == TYPE_VARRAY || t == TYPE_NESTED_TABLE || t == TYPE_INDEX_TABLE) {
+      c->no_value = 0;
+      cur = compile_coll_member(c, &comp, cur);
+      // A method without a value ends a call statement; anywhere else it
+      // is no expression.
+      if (c->no_value && (head != c->stmt_call || comp->next)) {
+        c->no_value = 0;
+        add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(head)));
+        return pl_no_type();
+      }
+      if (!cur.type) return cur;
+      continue;
+    }
     if (cur.type && cur.type->type_id == TYPE_RECORD && comp->kind == IDENT_NAME && comp->name && !comp->args &&
         !comp->star) {
       auto* r = static_cast<PlRecordType*>(cur.type);
