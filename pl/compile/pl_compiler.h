@@ -488,12 +488,13 @@ void compile_close_cursor(Compiler* c, CloseCursorStmt* s);
 
 // ---- Collection members (pl_member.cpp) ----
 
-// The member `*at` of the collection on the stack (an element or a
+// The member `*at` of the collection on the stack (errors name the whole
+// chain `head`) (an element or a
 // method with its argument link); `*at` becomes the last component
 // consumed. The element's or method's type; a method without a value
 // (DELETE, EXTEND, TRIM) returns no type and sets `no_value`. 309, 75,
 // 735, 1080.
-PlDType compile_coll_member(Compiler* c, Ident** at, const PlDType& coll);
+PlDType compile_coll_member(Compiler* c, Ident* head, Ident** at, const PlDType& coll);
 
 // ---- EXECUTE and dynamic SQL (pl_execute.cpp) ----
 

@@ -308,7 +308,7 @@ PlDType compile_member(Compiler* c, Ident* head, const PlDType& loaded) {
     int t = cur.type ? cur.type->type_id : 0;
     if (t == TYPE_VARRAY || t == TYPE_NESTED_TABLE || t == TYPE_INDEX_TABLE) {
       c->no_value = 0;
-      cur = compile_coll_member(c, &comp, cur);
+      cur = compile_coll_member(c, head, &comp, cur);
       // A method without a value ends a call statement; anywhere else it
       // is no expression.
       if (c->no_value && (head != c->stmt_call || comp->next)) {

@@ -91,25 +91,25 @@ enum class Refusal { SUBSCRIPT, CONVERT, EXPR };
 
 // One argument compiled and converted to `to`; false after the refusal's
 // error was queued.
-bool compile_arg(Compiler* c, const Ident* m, Node* arg, TType* to, Refusal refusal) {
+bool compile_arg(Compiler* c, const Ident* head, Node* arg, TType* to, Refusal refusal) {
   if (arg && arg->tag == T_NamedArg) {
     auto* a = reinterpret_cast<NamedArg*>(arg);
     if (a->name) {
-      add_parse_error(ERR_SUBSCRIPT_NAMED, text_of(m));
+      add_parse_error(ERR_SUBSCRIPT_NAMED, text_of(head));
       return false;
     }
     arg = a->value;
   }
   PlDType d = compile_expr(c, arg);
   if (!d.type) {
-    add_parse_error(err::EXPR_ERR, text_of(m));
+    add_parse_error(err::EXPR_ERR, text_of(head));
     return false;
   }
   if (to && compile_type_convert(c, d, pl_type_of(to))) return true;
   switch (refusal) {
-    case Refusal::SUBSCRIPT: add_parse_error(ERR_SUBSCRIPT_TYPE, text_of(m)); break;
+    case Refusal::SUBSCRIPT: add_parse_error(ERR_SUBSCRIPT_TYPE, text_of(head)); break;
     case Refusal::CONVERT: add_parse_error(err::TYPE_CONVER, type_name(d.type), to ? type_name(to) : "INTEGER"); break;
-    case Refusal::EXPR: add_parse_error(err::EXPR_ERR, text_of(m)); break;
+    case Refusal::EXPR: add_parse_error(err::EXPR_ERR, text_of(head)); break;
   }
   return false;
 }
@@ -122,7 +122,7 @@ PlDType no_value(Compiler* c) {
 
 }  // namespace
 
-PlDType compile_coll_member(Compiler* c, Ident** at, const PlDType& coll_dt) {
+PlDType compile_coll_member(Compiler* c, Ident* head, Ident** at, const PlDType& coll_dt) {
   Ident* m = *at;
   auto* coll = static_cast<PlCollType*>(coll_dt.type);
   Kind k = kind_of(coll);
@@ -130,17 +130,17 @@ PlDType compile_coll_member(Compiler* c, Ident** at, const PlDType& coll_dt) {
   TType* index = index_type(coll);
   if (m->kind == IDENT_ARGS) {
     if (length(m->args) != 1) {
-      add_parse_error(err::EXPR_ERR, text_of(m));
+      add_parse_error(err::EXPR_ERR, text_of(head));
       return pl_no_type();
     }
     Refusal r = k == ITAB ? Refusal::CONVERT : (k == TAB ? Refusal::CONVERT : Refusal::EXPR);
-    if (!compile_arg(c, m, static_cast<Node*>(lfirst(m->args)), index, r)) return pl_no_type();
+    if (!compile_arg(c, head, static_cast<Node*>(lfirst(m->args)), index, r)) return pl_no_type();
     emit_op(c, ops.elem);
     return pl_type_of(coll->elem, coll->elem_typmod);
   }
   CollMethod method = m->kind == IDENT_NAME && !m->args ? method_of(k, m->name) : M_NONE;
   if (method == M_NONE) {
-    add_parse_error(err::EXPR_ERR, text_of(m));
+    add_parse_error(err::EXPR_ERR, text_of(head));
     return pl_no_type();
   }
   Ident* n = m->next;
@@ -148,7 +148,7 @@ PlDType compile_coll_member(Compiler* c, Ident** at, const PlDType& coll_dt) {
   int32_t argc = has_args ? length(n->args) : 0;
   // Nothing may follow the argument link of a method.
   if (has_args && n->next) {
-    add_parse_error(err::EXPR_ERR, text_of(m));
+    add_parse_error(err::EXPR_ERR, text_of(head));
     return pl_no_type();
   }
   auto arg = [&](int i) { return static_cast<Node*>(nth(i, n->args)); };
@@ -158,7 +158,7 @@ PlDType compile_coll_member(Compiler* c, Ident** at, const PlDType& coll_dt) {
     case M_FIRST:
     case M_LAST: {
       if ((n && !has_args) || argc != 0) {
-        add_parse_error(err::EXPR_ERR, text_of(m));
+        add_parse_error(err::EXPR_ERR, text_of(head));
         return pl_no_type();
       }
       if (has_args) *at = n;
@@ -170,11 +170,11 @@ PlDType compile_coll_member(Compiler* c, Ident** at, const PlDType& coll_dt) {
     case M_PRIOR:
     case M_EXIST: {
       if (!has_args || argc != 1) {
-        add_parse_error(err::EXPR_ERR, text_of(m));
+        add_parse_error(err::EXPR_ERR, text_of(head));
         return pl_no_type();
       }
       Refusal r = method != M_EXIST || k == ITAB ? Refusal::SUBSCRIPT : Refusal::CONVERT;
-      if (!compile_arg(c, m, arg(0), index, r)) return pl_no_type();
+      if (!compile_arg(c, head, arg(0), index, r)) return pl_no_type();
       *at = n;
       if (method == M_EXIST) {
         emit_op(c, ops.exist);
@@ -190,16 +190,16 @@ PlDType compile_coll_member(Compiler* c, Ident** at, const PlDType& coll_dt) {
       }
       if (!has_args) {
         emit_op(c, ops.del0);
-        add_parse_error(err::EXPR_ERR, text_of(m));
+        add_parse_error(err::EXPR_ERR, text_of(head));
         return pl_no_type();
       }
       if (argc > 2 || (k == VARR && argc > 0)) {
-        add_parse_error(err::EXPR_ERR, text_of(m));
+        add_parse_error(err::EXPR_ERR, text_of(head));
         return pl_no_type();
       }
       Refusal r = k == ITAB ? Refusal::SUBSCRIPT : Refusal::CONVERT;
       for (int i = 0; i < argc; ++i)
-        if (!compile_arg(c, m, arg(i), index, r)) return pl_no_type();
+        if (!compile_arg(c, head, arg(i), index, r)) return pl_no_type();
       *at = n;
       emit_op(c, argc == 0 ? ops.del0 : (argc == 1 ? ops.del1 : ops.del2));
       return no_value(c);
@@ -207,10 +207,10 @@ PlDType compile_coll_member(Compiler* c, Ident** at, const PlDType& coll_dt) {
     case M_EXTEND:
     case M_TRIM: {
       if ((n && !has_args) || argc > 1) {
-        add_parse_error(err::EXPR_ERR, text_of(m));
+        add_parse_error(err::EXPR_ERR, text_of(head));
         return pl_no_type();
       }
-      if (argc == 1 && !compile_arg(c, m, arg(0), SysTypeI4, Refusal::CONVERT)) return pl_no_type();
+      if (argc == 1 && !compile_arg(c, head, arg(0), SysTypeI4, Refusal::CONVERT)) return pl_no_type();
       if (has_args) *at = n;
       if (method == M_TRIM) {
         emit_op(c, argc ? ops.trim1 : ops.trim0);
@@ -224,6 +224,6 @@ PlDType compile_coll_member(Compiler* c, Ident** at, const PlDType& coll_dt) {
     }
     default: break;
   }
-  add_parse_error(err::EXPR_ERR, text_of(m));
+  add_parse_error(err::EXPR_ERR, text_of(head));
   return pl_no_type();
 }

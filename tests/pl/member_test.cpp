@@ -22,10 +22,10 @@ TEST_F(MemberTest, MethodsAndElements) {
        "TAB_COUNT; STO 4; LOAD_VAR 0; TAB_COUNT; STO 4; RET_NULL 1"},
       {COLLS "BEGIN k := n.COUNT(1); END",
        "ADJ_SP 7 0; INIT_TAB 0 5; INIT_ITAB 1 5 30; INIT_VARRAY 2 5 5; INIT_TAB 3 1003; LOAD_VAR 0; "
-       "RET_NULL 1 | E17021 表达式\"COUNT\"(1)错误"},
+       "RET_NULL 1 | E17021 表达式\"N\".\"COUNT\"(1)错误"},
       {COLLS "BEGIN k := n.COUNT.x; END",
        "ADJ_SP 7 0; INIT_TAB 0 5; INIT_ITAB 1 5 30; INIT_VARRAY 2 5 5; INIT_TAB 3 1003; LOAD_VAR 0; "
-       "RET_NULL 1 | E17021 表达式\"COUNT\".\"X\"错误"},
+       "RET_NULL 1 | E17021 表达式\"N\".\"COUNT\".\"X\"错误"},
       // FIRST, LAST, NEXT and PRIOR answer the index type.
       {COLLS "BEGIN s := i.FIRST; s := i.NEXT(s); s := i.PRIOR('b'); s := i.LAST; END",
        "ADJ_SP 7 0; INIT_TAB 0 5; INIT_ITAB 1 5 30; INIT_VARRAY 2 5 5; INIT_TAB 3 1003; LOAD_VAR 1; "
@@ -38,23 +38,23 @@ TEST_F(MemberTest, MethodsAndElements) {
        "STO 6; RET_NULL 1"},
       {COLLS "BEGIN k := n.NEXT(k).x; END",
        "ADJ_SP 7 0; INIT_TAB 0 5; INIT_ITAB 1 5 30; INIT_VARRAY 2 5 5; INIT_TAB 3 1003; LOAD_VAR 0; "
-       "RET_NULL 1 | E17021 表达式\"NEXT\"(\"K\").\"X\"错误"},
+       "RET_NULL 1 | E17021 表达式\"N\".\"NEXT\"(\"K\").\"X\"错误"},
       {COLLS "BEGIN k := i.NEXT(b); END",
        "ADJ_SP 7 0; INIT_TAB 0 5; INIT_ITAB 1 5 30; INIT_VARRAY 2 5 5; INIT_TAB 3 1003; LOAD_VAR 1; "
-       "LOAD_VAR 6; RET_NULL 1 | E17071 表达式\"NEXT\"(\"B\")下标类型错误"},
+       "LOAD_VAR 6; RET_NULL 1 | E17071 表达式\"I\".\"NEXT\"(\"B\")下标类型错误"},
       {COLLS "BEGIN n.DELETE; n.DELETE(); n.DELETE(1, 3); i.DELETE('a'); v.DELETE; END",
        "ADJ_SP 7 0; INIT_TAB 0 5; INIT_ITAB 1 5 30; INIT_VARRAY 2 5 5; INIT_TAB 3 1003; LOAD_VAR 0; "
        "DEL_TAB_MEMBER; LOAD_VAR 0; DEL_TAB_MEMBER; LOAD_VAR 0; CONST_I 1; CONST_I 3; DEL_TAB_MEMBER2; "
        "LOAD_VAR 1; CONST_STR 'a'; DEL_ITAB_MEMBER1; LOAD_VAR 2; DEL_VARRAY_MEMBER; RET_NULL 1"},
       {COLLS "BEGIN v.DELETE(1); END",
        "ADJ_SP 7 0; INIT_TAB 0 5; INIT_ITAB 1 5 30; INIT_VARRAY 2 5 5; INIT_TAB 3 1003; LOAD_VAR 2; "
-       "RET_NULL 1 | E17021 表达式\"DELETE\"(1)错误"},
+       "RET_NULL 1 | E17021 表达式\"V\".\"DELETE\"(1)错误"},
       {COLLS "BEGIN i.EXTEND; END",
        "ADJ_SP 7 0; INIT_TAB 0 5; INIT_ITAB 1 5 30; INIT_VARRAY 2 5 5; INIT_TAB 3 1003; LOAD_VAR 1; "
-       "RET_NULL 1 | E17021 表达式\"EXTEND\"错误"},
+       "RET_NULL 1 | E17021 表达式\"I\".\"EXTEND\"错误"},
       {COLLS "BEGIN i.TRIM(1); END",
        "ADJ_SP 7 0; INIT_TAB 0 5; INIT_ITAB 1 5 30; INIT_VARRAY 2 5 5; INIT_TAB 3 1003; LOAD_VAR 1; "
-       "RET_NULL 1 | E17021 表达式\"TRIM\"(1)错误"},
+       "RET_NULL 1 | E17021 表达式\"I\".\"TRIM\"(1)错误"},
       {COLLS "BEGIN n.EXTEND; n.EXTEND(2); r.EXTEND(2); v.TRIM; v.TRIM(1); END",
        "ADJ_SP 7 0; INIT_TAB 0 5; INIT_ITAB 1 5 30; INIT_VARRAY 2 5 5; INIT_TAB 3 1003; LOAD_VAR 0; "
        "APPEND_TAB; LOAD_VAR 0; CONST_I 2; APPEND_TAB_N; LOAD_VAR 3; CONST_I 2; APPEND_TAB_NR 2; "
@@ -76,10 +76,10 @@ TEST_F(MemberTest, MethodsAndElements) {
        "CONST_STR 'x'; TYPE_CONVERT 30 -1 5 -1; GET_TAB_MEMBER; STO 4; RET_NULL 1"},
       {COLLS "BEGIN k := n(1, 2); END",
        "ADJ_SP 7 0; INIT_TAB 0 5; INIT_ITAB 1 5 30; INIT_VARRAY 2 5 5; INIT_TAB 3 1003; LOAD_VAR 0; "
-       "RET_NULL 1 | E17021 表达式错误"},
+       "RET_NULL 1 | E17021 表达式\"N\"(1,2)错误"},
       {COLLS "BEGIN k := n.nosuch; END",
        "ADJ_SP 7 0; INIT_TAB 0 5; INIT_ITAB 1 5 30; INIT_VARRAY 2 5 5; INIT_TAB 3 1003; LOAD_VAR 0; "
-       "RET_NULL 1 | E17021 表达式\"NOSUCH\"错误"},
+       "RET_NULL 1 | E17021 表达式\"N\".\"NOSUCH\"错误"},
   };
   check(cases, std::size(cases));
 }
