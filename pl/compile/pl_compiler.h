@@ -486,6 +486,12 @@ void compile_open_cursor(Compiler* c, OpenCursorStmt* s);
 void compile_fetch(Compiler* c, FetchStmt* f);
 void compile_close_cursor(Compiler* c, CloseCursorStmt* s);
 
+// ---- FORALL (pl_forall.cpp) ----
+
+// FORALL over a range, INDICES OF or VALUES OF a collection (762, 761,
+// 763-769, 75, 702, 707).
+void compile_forall(Compiler* c, ForallStmt* f);
+
 // ---- Collection members (pl_member.cpp) ----
 
 // The member `*at` of the collection on the stack (errors name the whole

@@ -388,8 +388,11 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case T_FetchStmt: compile_fetch(c, reinterpret_cast<FetchStmt*>(stmt)); break;
     case T_CloseCursorStmt: compile_close_cursor(c, reinterpret_cast<CloseCursorStmt*>(stmt)); break;
     case T_ExecuteStmt: compile_execute(c, reinterpret_cast<ExecuteStmt*>(stmt)); break;
-    case T_VarDefStmt:
     case T_ForallStmt:
+      compile_forall(c, reinterpret_cast<ForallStmt*>(stmt));
+      entry = false;
+      break;
+    case T_VarDefStmt:
       not_yet(c, stmt);
       entry = false;
       break;

@@ -283,7 +283,13 @@ TType* clone_pl_type(MemCtx* ctx, TType* type) {
       t->row = static_cast<PlRecordType*>(clone_pl_type(ctx, t->row));
       return t;
     }
-    default: return clone_type(ctx, type);
+    default:
+      // The registry's built-in descriptors are global: the analysis and
+      // the operator registry know a scalar type by its descriptor.
+      if (type->node_tag == 0 && type->type_id > 0 && type->type_id < SYS_DTYPE_SLOTS &&
+          sys_type_by_id(type->type_id) == type)
+        return type;
+      return clone_type(ctx, type);
   }
 }
 
