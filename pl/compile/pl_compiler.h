@@ -315,6 +315,9 @@ constexpr int32_t PL_STO_PARAM = 1012;
 // the scope without a slot); the initial object of a composite type; the
 // default (not NULL) converted (752) and stored, with a position entry.
 void compile_vardef(Compiler* c, VarDef* v);
+// The initial object of a variable of type `t` at `addr` and its default
+// (752), with a position entry.
+void compile_var_init(Compiler* c, VarDef* v, int32_t addr, TType* t, int32_t typmod);
 // INIT_REC and the literal field defaults of a record variable (980 for a
 // default that is not a literal).
 void compile_init_obj(Compiler* c, int32_t addr, const PlRecordType* rec);

@@ -16,6 +16,7 @@
 #include "parser/obj_kinds.h"
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
+#include "pl/compile/pl_package.h"
 #include "pl/compile/pl_types.h"
 #include "pl/pl_routines.h"
 #include "pl/procedure.h"
@@ -504,6 +505,13 @@ PlDType compile_call(Compiler* c, Ident* id, bool* found) {
       return pl_no_type();
     }
     if (m) return compile_bldin_func(c, m, actuals);
+  }
+  // A package's routines first: a member calls its overloads by their
+  // parameter types, itself included.
+  if (c->package) {
+    PlDType d = compile_pack_call(c, id->name, actuals, found);
+    if (*found) return d;
+    *found = true;
   }
   PlRoutine* r = current_routine(c);
   if (r && r->def && r->def->name && pl_name_eq(r->def->name, id->name)) {
