@@ -313,8 +313,13 @@ void compile_fetch(Compiler* c, FetchStmt* f) {
       make_sto_var(c, d.addr, d.type, d.typmod, kind);
       return;
     }
+    // As SELECT INTO: a lone value takes a row of one column.
+    if (row && row->nfields != 1) {
+      add_parse_error(err::FETCH_COUNT);
+      return;
+    }
     emit_op(c, OPC_CURSOR_NEXT, {cur});
-    fetch_into(c, cur, 0, target, row && row->nfields > 0 ? row->fields[0].type : nullptr, err::COLL_RESULT_TYPE);
+    fetch_into(c, cur, 0, target, row ? row->fields[0].type : nullptr, err::COLL_RESULT_TYPE);
     return;
   }
   if (row && row->nfields != n) {

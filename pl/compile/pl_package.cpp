@@ -207,6 +207,12 @@ void clear_body(PLPackage* p) {
     r->proc.var_num = 0;
     kept = mc_lappend(p->pack_mem, kept, r);
   }
+  // The old cells go, so that recompiling does not grow the package.
+  for (List* cell = p->routines; cell;) {
+    List* next = lnext(cell);
+    mc_free(cell);
+    cell = next;
+  }
   p->routines = kept;
   p->code = nullptr;
   p->code_len = 0;
@@ -492,6 +498,10 @@ bool compile_pack_spec(PLPackage* p, const char* text, PackDecl* spec) {
       spec = static_cast<PackDecl*>(lfirst(stmts));
     }
     spec->spare_i1 = p->obj_id;
+    // A specification compiled again replaces the last one's parts.
+    clear_body(p);
+    for (List* cell = p->routines; cell; cell = lnext(cell)) free_routine(static_cast<PackRoutine*>(lfirst(cell)));
+    p->routines = p->types = p->excepts = p->cursors = p->vars = nullptr;
     precompile_pack_spec(spec, p);
     p->rights = spec->authid ? spec->authid : PL_RIGHTS_DEFINER;
     MemCtx* mem = p->pack_mem;

@@ -2,6 +2,11 @@
 // USING values and INTO or BULK COLLECT targets.
 #include <gtest/gtest.h>
 
+#include "parser/exp_nodes.h"
+#include "parser/parse.h"
+#include "parser/pl_nodes.h"
+#include "server/list.h"
+#include "server/thd.h"
 #include "tests/pl/pl_fixture.h"
 
 namespace {
@@ -51,6 +56,28 @@ TEST_F(ExecuteTest, Calls) {
       {"BEGIN nosuch(1); END", "ADJ_SP 0 0; RET_NULL 1 | E17021 表达式\"NOSUCH\"(1)错误"},
   };
   check(cases, std::size(cases));
+}
+
+}  // namespace
+
+namespace {
+
+// The status a call statement stores into its variable (the second
+// dialect's EXEC @s = p(...), built here on the parsed call) is converted
+// from INTEGER to the variable's type.
+TEST_F(ExecuteTest, StatusIntoAVariable) {
+  const char* text = "PROCEDURE p(a INTEGER) IS s NUMERIC(10,2); BEGIN p(1); END";
+  auto* n = static_cast<Node*>(lfirst(parse_fragment(text, 0)));
+  if (n->tag == T_CreProcedureStmt) n = reinterpret_cast<CreProcedureStmt*>(n)->proc;
+  auto* def = reinterpret_cast<ProcDef*>(n);
+  auto* call = static_cast<ExecuteStmt*>(lfirst(def->body));
+  ASSERT_EQ(call->h.tag, T_ExecuteStmt);
+  auto* s = make_node<Ident>(T_Ident);
+  s->name = const_cast<char*>("S");
+  call->result_var = reinterpret_cast<Node*>(s);
+  Compiler c = compile(curr_mem(), def, text);
+  EXPECT_EQ(pltest::take_errors(*curr_thd(), false), "");
+  EXPECT_EQ(pltest::listing(c, 1), "ADJ_SP 1 1; CONST_I 1; LCALL 0; TYPE_CONVERT 5 -1 7 -1; STO_N 1 655362; RET_NULL 1");
 }
 
 }  // namespace
