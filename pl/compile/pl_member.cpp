@@ -133,7 +133,7 @@ PlDType compile_coll_member(Compiler* c, Ident* head, Ident** at, const PlDType&
       add_parse_error(err::EXPR_ERR, text_of(head));
       return pl_no_type();
     }
-    Refusal r = k == ITAB ? Refusal::CONVERT : (k == TAB ? Refusal::CONVERT : Refusal::EXPR);
+    Refusal r = k == VARR ? Refusal::EXPR : Refusal::CONVERT;
     if (!compile_arg(c, head, static_cast<Node*>(lfirst(m->args)), index, r)) return pl_no_type();
     emit_op(c, ops.elem);
     return pl_type_of(coll->elem, coll->elem_typmod);

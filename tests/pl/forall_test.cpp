@@ -3,6 +3,10 @@
 // forms of the loop and their errors.
 #include <gtest/gtest.h>
 
+#include "parser/parse.h"
+#include "parser/pl_nodes.h"
+#include "server/list.h"
+#include "server/thd.h"
 #include "tests/pl/pl_fixture.h"
 
 namespace {
@@ -70,6 +74,20 @@ TEST_F(ForallTest, Collections) {
        "ADJ_SP 1 0; INIT_REC 0 1; RET_NULL 1 | E19177 统计变量标识符\"R\".\"N\"错误"},
   };
   check(cases, std::size(cases));
+}
+
+// The grammar builds FORALL over data changes and EXECUTE only; any other
+// statement under it is refused without code.
+TEST_F(ForallTest, OtherStatementsRefused) {
+  const char* text = "BEGIN FORALL i IN 1 .. 3 DELETE FROM T WHERE A = i; END";
+  auto* def = static_cast<ProcDef*>(lfirst(parse_fragment(text, 0)));
+  ASSERT_EQ(def->h.tag, T_ProcDef);
+  auto* f = static_cast<ForallStmt*>(lfirst(def->body));
+  ASSERT_EQ(f->h.tag, T_ForallStmt);
+  f->dml = reinterpret_cast<Node*>(make_node<NullStmt>(T_NullStmt));
+  Compiler c = compile(curr_mem(), def, text);
+  EXPECT_EQ(pltest::take_errors(*curr_thd(), false), "E17079 Forall语句的子句类型错误");
+  EXPECT_EQ(pltest::listing(c, 1), "ADJ_SP 1 0; RET_NULL 1");
 }
 
 }  // namespace
