@@ -195,6 +195,7 @@ void rollback_trans_to(const char* name) {
   int end = ctl->sp_num;
   ctl->sp_num = k;
   undo_trans_to(ctl, k);
+  drop_idx_delays_from(ctl, k);
   {
     MutexGuard g(trans_op_lock_of(ctl));
     drop_names_above(ctl, k, end);
@@ -215,6 +216,7 @@ void rollback_trans_to(int level) {
   } else {
     undo_trans_to(ctl, level);
   }
+  drop_idx_delays_from(ctl, level);
   ctl->sp_num = level;
   {
     MutexGuard g(trans_op_lock_of(ctl));

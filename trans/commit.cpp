@@ -36,7 +36,7 @@ TransCtl* curr_ctl() { return curr_thd()->curr_trans; }
 void push(TransCallback*& list, TransCallbackFn fn, void* data) {
   TransCtl* ctl = curr_ctl();
   auto* c = static_cast<TransCallback*>(mc_alloc(&ctl->mem.head, sizeof(TransCallback)));
-  *c = {list, fn, data};
+  *c = {list, fn, data, -1};
   list = c;
 }
 
@@ -106,7 +106,19 @@ void do_all_on_cmd_ok(TransCtl* ctl) {
     oldest_first = delayed;
     delayed = next;
   }
-  for (TransCallback* c = oldest_first; c; c = c->next) push(curr_ctl()->on_commit, c->fn, c->data);
+  for (TransCallback* c = oldest_first; c; c = c->next) {
+    push(curr_ctl()->on_commit, c->fn, c->data);
+    curr_ctl()->on_commit->idx_level = ctl->sp_num;
+  }
+}
+
+void drop_idx_delays_from(TransCtl* ctl, int level) {
+  for (TransCallback** at = &ctl->on_commit; *at;) {
+    if ((*at)->idx_level >= level)
+      *at = (*at)->next;
+    else
+      at = &(*at)->next;
+  }
 }
 
 void do_all_on_cmd_err() {

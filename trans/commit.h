@@ -27,6 +27,9 @@ struct TransCallback {
   TransCallback* next;
   TransCallbackFn fn;
   void* data;
+  // A deferred index change handed to the commit: the savepoint level its
+  // command ran at (-1 for every other callback).
+  int32_t idx_level;
 };
 
 // Commits and ends ctl (null: current). Raises 1125 when mirroring failed;
@@ -50,6 +53,9 @@ void on_commit_check(TransCallbackFn fn, void* data);
 void on_trans_abort(TransCallbackFn fn, void* data);
 
 void do_all_on_cmd_ok(TransCtl* ctl);
+// Drops the deferred index changes of commands run at savepoint level
+// `level` or above: a rollback to that savepoint undid their commands.
+void drop_idx_delays_from(TransCtl* ctl, int level);
 void do_all_on_cmd_err();
 void do_all_on_commit(TransCtl* ctl);
 

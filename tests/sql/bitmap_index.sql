@@ -141,6 +141,29 @@ SELECT id FROM bs WHERE x = 1 AND y = 2 AND z BETWEEN 3 AND 5 ORDER BY id;
 -- > 123
 -- > 124
 -- > 125
+-- A deletion rolled back to a savepoint leaves the row in every index.
+SET AUTO_COMMIT TO OFF;
+DELETE FROM bs WHERE id = 120;
+-- count 1
+SAVEPOINT s1;
+DELETE FROM bs WHERE id = 127;
+-- count 1
+SAVEPOINT s2;
+DELETE FROM bs WHERE id = 128;
+-- count 1
+ROLLBACK TO SAVEPOINT s1;
+COMMIT;
+SET AUTO_COMMIT TO ON;
+SELECT id FROM bs WHERE x = 1 AND y = 2 AND z >= 7 ORDER BY id;
+-- rows
+-- > 127
+-- > 128
+-- > 129
+SELECT x, y FROM bs WHERE id = 127;
+-- rows
+-- > 1 | 2
+INSERT INTO bs VALUES (120, 1, 2, 0);
+-- count 1
 UPDATE bs SET x = 5 WHERE id = 123;
 -- count 1
 SELECT COUNT(*) FROM bs WHERE x = 1 OR x = 5;

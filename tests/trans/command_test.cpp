@@ -159,6 +159,28 @@ TEST_F(CommandTest, CommitRunsCallbacksInOrderAndReleases) {
   EXPECT_TRUE(undone.empty());
 }
 
+// A rollback to a savepoint drops the deferred index changes of the
+// commands after it (their rows are back), at every level it undoes, and
+// keeps those of the commands before it.
+TEST_F(CommandTest, RollbackToASavepointDropsTheDeferredIndexChangesAfterIt) {
+  static const char before[] = "before", at1[] = "at1", at2[] = "at2", again[] = "again";
+  auto step = [&](const char* tag) {
+    command();
+    change(1);
+    on_cmd_idx_delay(note, const_cast<char*>(tag));
+    end_command();
+  };
+  step(before);
+  create_savepoint("S1");
+  step(at1);
+  create_savepoint("S2");
+  step(at2);
+  rollback_trans_to("S1");
+  step(again);
+  commit_trans(nullptr);
+  EXPECT_EQ(events, (std::vector<std::string>{"again+", "before+"}));
+}
+
 TEST_F(CommandTest, ReadOnlyCommitWritesNoRecordButRunsCallbacks) {
   command(true);
   static const char com[] = "commit";
