@@ -17,6 +17,7 @@
 #include "catalog/cata_idxpar.h"
 #include "catalog/cata_scan_ops.h"
 #include "exec/eval_value.h"
+#include "exec/idx_batch.h"
 #include "exec/store_scan.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
@@ -372,6 +373,8 @@ CmpFn item_cmp_fn(int32_t type_id) {
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
+}  // namespace
+
 // Key order: minus infinity, NULL, values (their type's order; bytes when
 // it has none), plus infinity, column by column; a key that is a prefix of
 // the other comes first. A total order, as sorting needs.
@@ -404,6 +407,8 @@ int key_cmp(const Key* a, const Key* b) {
   }
   return (a->count > b->count) - (a->count < b->count);
 }
+
+namespace {
 
 // Two keys that find the same entries: equal in every column; a marker
 // makes them unequal.
