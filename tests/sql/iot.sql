@@ -129,6 +129,8 @@ ROLLBACK;
 SELECT COUNT(*) FROM o;
 -- rows
 -- > 5
+COMMIT;
+SET AUTO_COMMIT TO ON;
 
 -- Foreign keys to an index-organised parent.
 -- session 1
@@ -140,6 +142,32 @@ INSERT INTO child VALUES (2, 99);
 DELETE FROM o WHERE k = 5;
 -- error 5058
 DROP TABLE child;
+
+-- Planned ranges [5,7], [10,20], [1,12] are read as [1,20]; [1,5] and
+-- [5,9] as [1,9]: no row twice, in key order.
+CREATE TABLE r (k INT PRIMARY KEY) ORGANIZATION INDEX;
+INSERT INTO r SELECT k FROM (SELECT 1 AS k FROM DUAL UNION ALL SELECT 2 FROM DUAL UNION ALL SELECT 3 FROM DUAL) x;
+INSERT INTO r VALUES (5), (6), (7), (9), (10), (12), (15), (20), (21), (25);
+SELECT k FROM r WHERE k BETWEEN 5 AND 7 OR k BETWEEN 10 AND 20 OR k BETWEEN 1 AND 12;
+-- rows
+-- > 1
+-- > 2
+-- > 3
+-- > 5
+-- > 6
+-- > 7
+-- > 9
+-- > 10
+-- > 12
+-- > 15
+-- > 20
+SELECT COUNT(*) FROM r WHERE k BETWEEN 1 AND 5 OR k BETWEEN 5 AND 9;
+-- rows
+-- > 7
+SELECT k FROM r WHERE k BETWEEN NULL AND 5 OR k = 25;
+-- rows
+-- > 25
+DROP TABLE r;
 
 -- What is not built: partitioned and other keys.
 CREATE TABLE o2 (k INT, v INT) ORGANIZATION INDEX;
