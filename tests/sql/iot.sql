@@ -132,6 +132,26 @@ SELECT COUNT(*) FROM o;
 COMMIT;
 SET AUTO_COMMIT TO ON;
 
+-- FOR UPDATE waits for the row's writer: here until the lock time-out.
+-- session 1
+SET AUTO_COMMIT TO OFF;
+UPDATE o SET v = 'held' WHERE k = 6;
+-- count 1
+-- session 2
+SET LOCK_TIMEOUT TO 300;
+SELECT v FROM o WHERE k = 6 FOR UPDATE;
+-- error 14011
+SELECT v FROM o WHERE k = 8 FOR UPDATE;
+-- rows
+-- > new
+-- session 1
+COMMIT;
+-- session 2
+SELECT v FROM o WHERE k = 6 FOR UPDATE;
+-- rows
+-- > held
+COMMIT;
+
 -- Foreign keys to an index-organised parent.
 -- session 1
 SET AUTO_COMMIT TO ON;
