@@ -302,6 +302,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_plan_ops, index_link),
     NEED(g_plan_ops, bt_idx_scan),
     NEED(g_plan_ops, bmp_idx_scan),
+    NEED(g_plan_ops, iot_scan),
     NEED(g_plan_ops, aggr),
     NEED(g_plan_ops, hash_group),
     NEED(g_plan_ops, sort_group),

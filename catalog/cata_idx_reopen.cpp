@@ -19,6 +19,7 @@
 #include "storage/bitmap_index.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
+#include "storage/iot_table.h"
 #include "storage/gstore_client.h"
 #include "storage/heap_table.h"
 #include "storage/lock_mode.h"
@@ -60,7 +61,10 @@ class ScopedGlock {
 // exist in this build; an index of another kind has no storage to open.
 bool open_by_kind(Index* x, int slot, uint32_t head) {
   switch (x->index_type) {
-    case IDX_BTREE: return open_btidx_parti(x, slot, head) != 0;
+    case IDX_BTREE:
+      // The key index of an index-organised table holds the rows themselves.
+      if (x->table && x->table->tab_kind == 1) return open_iotidx_parti(x, slot, head) != 0;
+      return open_btidx_parti(x, slot, head) != 0;
     case IDX_BITMAP: return open_bmpidx_parti(x, slot, head) != 0;
     default: return false;
   }

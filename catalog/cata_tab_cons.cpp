@@ -96,6 +96,13 @@ FkeyCons* find_refkey(Table* t, const char* name, int32_t fk_table_id) {
 // The first primary or unique index whose key text is key_text.
 Index* find_puk_index(Table* t, const char* key_text) {
   if (!key_text) return nullptr;
+  // An index-organised table's key index is kept apart from t->indexes.
+  if (t->iot_index) {
+    char* text = index_key2str(t->iot_index);
+    bool same = cata_name_eq(text, key_text);
+    mc_free(text);
+    if (same) return t->iot_index;
+  }
   for (List* l = t->indexes; l; l = lnext(l)) {
     auto* x = static_cast<Index*>(lfirst(l));
     if (!x->is_primary && !x->is_unique) continue;

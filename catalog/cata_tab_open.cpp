@@ -648,6 +648,8 @@ Table* open_iot_table(CScan* s) {
   bool ok = false;
   try {
     ok = open_table_indexes(t, t->obj_id) == 1 && t->iot_index;
+    // Checks, keys and foreign keys as for a heap table.
+    if (ok) load_constraints(t, t->obj_id, open_constraint_table);
   } catch (const QVEx&) {
     unreg_listener(t->db_id, t->obj_id);
     remove_opening_obj(t);

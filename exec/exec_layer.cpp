@@ -84,6 +84,10 @@ const PlanOps exec_plan_ops = {
       s->step = st;
       s->side = sd;
       return s;
+      },
+    .iot_scan = [](MemCtx* m, Table* t, Eval** tg, int n, IKey* lo, IKey* hi, int sets, Eval* f, Eval* post,
+                   bool lock, uint16_t st, uint8_t sd) -> Scan* {
+      return new_scan<IotScan>(m, t, tg, n, lo, hi, sets, f, post, lock, st, sd);
     },
     .aggr = [](MemCtx* m, Scan* c, Eval** args, int n, Aggre** ag, bool* dist, uint16_t st, uint8_t sd) -> Scan* {
       return new_scan<Aggr>(m, c, args, n, ag, dist, st, sd);

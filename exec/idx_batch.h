@@ -20,6 +20,10 @@ constexpr int IDX_BATCH_ROWS = 10000;
 // result type and a copy of its value (objects cloned, longer values in the
 // item's own buffer, all in the current memory context).
 Key* make_search_key(Eval** exprs, int n, char* ws);
+// Key order of the index scans: minus infinity, NULL, values (their type's
+// order; bytes when it has none), plus infinity, column by column; a key
+// that is a prefix of the other comes first.
+int key_cmp(const Key* a, const Key* b);
 // Frees every key of the list (values and keys) and clears it.
 void free_search_keys(XVector<Key*>& keys);
 // Stores the row of n cells in the work area as a HashRow with its hash.

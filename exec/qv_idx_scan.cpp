@@ -18,6 +18,7 @@
 #include "catalog/cata_index_ddl.h"
 #include "catalog/cata_scan_ops.h"
 #include "exec/eval_value.h"
+#include "exec/idx_batch.h"
 #include "exec/store_scan.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
@@ -378,6 +379,8 @@ CmpFn item_cmp_fn(int32_t type_id) {
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
+}  // namespace
+
 // Key order: minus infinity, NULL, values (their type's order; bytes when
 // it has none), plus infinity, column by column; a key that is a prefix of
 // the other comes first. A total order, as sorting needs.
@@ -410,6 +413,8 @@ int key_cmp(const Key* a, const Key* b) {
   }
   return (a->count > b->count) - (a->count < b->count);
 }
+
+namespace {
 
 // Two keys that find the same entries: equal in every column; a marker
 // makes them unequal.

@@ -71,6 +71,13 @@ int SeqScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
   return 0;
 }
 
+int IotScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
+  add_head(out, this, key_sets > 0 ? "IotIdxScan" : "IotSeqScan");
+  if (table && table->name) add_fmt(out, "(table=%s)", table->name);
+  else add_fmt(out, "(table_id=%d)", table_id);
+  return 0;
+}
+
 int BtIdxScan::plan_line(XString& out, const PlanNames&, Scan*[2]) const {
   if (table && table->name && index && index->index_name) {
     add_head(out, this, "BtIdxScan");

@@ -712,6 +712,9 @@ static Path* path_table(Query* q, RTable* rel, List* exports) {
     release_path(s);
     return p;
   }
+  // The rows of an index-organised table are its key index's leaves: a key
+  // range reads a part of what the full read reads, in the same order.
+  if (t && t->tab_kind == 1) return p;
   if (t && path_total(p) < static_cast<double>(t->record_num * SSCAN_ONE_COST)) return p;
   release_path(p);
   return path_seqscan(rel);

@@ -128,6 +128,29 @@ Split split_and_target(MemCtx* ctx, Query* q, ScanPath* p) {
 
 }  // namespace
 
+namespace {
+
+// An index-organised table: IotScan over key_sets ranges (0: every row).
+Scan* plan_iot_scan(MemCtx* ctx, Query* q, ScanPath* p, IKey* lows, IKey* highs, int32_t key_sets, uint16_t& step,
+                    uint8_t position) {
+  Table* t = p->rel->table;
+  Split s = split_and_target(ctx, q, p);
+  auto* scan = static_cast<IotScan*>(g_plan_ops.iot_scan(ctx, t, s.targets, s.col_num, lows, highs, key_sets,
+                                                         s.pushed_eval, nullptr, p->rel->flag0 != 0, ++step,
+                                                         position));
+  rebind_exports(ctx, p->exports, scan);
+  p->rel->scan = scan;
+  if (s.local) {
+    scan->post_filter = plan_expr(ctx, s.local);
+    step++;
+  }
+  p->filter = make_and_expr(s.pushed, s.local);
+  scan->path = p;
+  return scan;
+}
+
+}  // namespace
+
 Scan* plan_seq_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
   Table* t = p->rel->table;
   if (!t) qv_raise(ERR_ERROR, err::TAB_INVALID);
@@ -166,9 +189,11 @@ Scan* plan_seq_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t 
       p->rel->scan = scan;
       return scan;
     }
+    case 1:
+      return plan_iot_scan(ctx, q, p, nullptr, nullptr, 0, step, position);
     default:
-      // Index-organised, table-function and remote tables are read by
-      // operators not built yet.
+      // Table-function and remote tables are read by operators not built
+      // yet.
       qv_raise(ERR_ERROR, err::NO_SUPPORT);
   }
   return nullptr;
@@ -233,6 +258,11 @@ int32_t plan_union_keys(MemCtx* ctx, Table* t, List* keys, IKey** lows, IKey** h
 Scan* plan_btidx_scan(MemCtx* ctx, Query* q, ScanPath* p, uint16_t& step, uint8_t position) {
   Table* t = p->rel->table;
   bool uni = p->scan_kind == SK_BTREE_UNION;
+  if (t && t->tab_kind == 1 && p->scan_kind == SK_BTREE && p->index && p->index == t->iot_index) {
+    IKey *lows, *highs;
+    int32_t sets = plan_btree_scan_keys(ctx, p->index, p->keys, &lows, &highs);
+    return plan_iot_scan(ctx, q, p, lows, highs, sets, step, position);
+  }
   if (!t || t->tab_kind != 0 || (p->scan_kind != SK_BTREE && !uni) || (!uni && !p->index))
     qv_raise(ERR_ERROR, err::NO_SUPPORT);
   IKey *lows, *highs;

@@ -70,7 +70,8 @@ struct ScanWksp {
 static_assert(sizeof(ScanWksp) == 24);
 
 enum ScanTag : int32_t {
-  ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810, ST_BMPIDX_SCAN = 819,
+  ST_USEQ_SCAN = 800, ST_UIDX_SCAN = 801, ST_SEQ_SCAN = 808, ST_BTIDX_SCAN = 810, ST_IOT_SEQ_SCAN = 815,
+  ST_IOT_IDX_SCAN = 816, ST_BMPIDX_SCAN = 819,
   ST_SUB_QRY = 827, ST_SORT_GROUP = 830, ST_HASH_GROUP = 831, ST_AGGR = 832, ST_ORDER_BY = 833, ST_DISTINCT = 834,
   ST_WINDOW = 842, ST_LEVEL_TREE = 843, ST_EJ_COLLECTOR = 844,
 };
@@ -307,6 +308,32 @@ class SeqScan : public TabScan {
   int32_t parti_num = 0;
   int32_t subparti_num = 0;
   USeqScan store_scan;
+};
+
+// Rows of an index-organised table in key order: every row (IotSeqScan,
+// no key sets) or the rows of the key ranges (IotIdxScan), which begin
+// merges into disjoint ranges sorted by low key so that no row is read
+// twice. Each tablet of the range is read leaf by leaf on its major copy;
+// a row is taken as the transaction sees it (its before image when the
+// writer is not visible). No latch is held between two rows: a page that
+// changed meanwhile is searched again for the last row by its row id.
+class IotScan : public TabScan {
+ public:
+  int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
+  IotScan(MemCtx* ctx, Table* t, Eval** targets, int col_num, IKey* lows, IKey* highs, int key_sets, Eval* filter,
+          Eval* post_filter, bool lock_rows, uint16_t step, uint8_t side);
+
+  void init(char* ws) override;
+  bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
+
+  Eval* post_filter = nullptr;
+  IKey* lows = nullptr;
+  IKey* highs = nullptr;
+  int32_t key_sets = 0;
+  Index* index = nullptr;
 };
 
 // Rows of a table through one of its B-tree indexes: per key set the

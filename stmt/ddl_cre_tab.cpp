@@ -6,8 +6,8 @@
 // DDL frame. A global temporary table gets the catalog rows without
 // stores (each session's instance makes its own); a local temporary table
 // and an external table get none: they are built in memory and hung on the
-// session. Index-organised tables are refused with 245 before anything is
-// written.
+// session. An index-organised table has no row store of its own: its rows
+// live in the stores of its primary key's index.
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -630,6 +630,28 @@ void process_lob(const TableDef& d, int32_t table_id, int copies, int parts, int
 
 // The indexes of the keys on the new, empty table: one store each, not
 // partitioned; the table loads them from their rows when it is opened.
+// An index-organised table keeps its rows in the primary key's index, with
+// the key columns leading the stored row: the key must be the table's first
+// columns in order, named again by ORGANIZATION INDEX (cols) when given, and
+// the table takes no other key index.
+void check_iot_keys(const TableDef& d, const PhysicalProps* phys) {
+  const KeyInfo* pk = nullptr;
+  for (const KeyInfo& k : d.keys) {
+    if (!k.primary) qv_raise(ERR_ERROR, err::IOT_OTHER_INDEX);
+    pk = &k;
+  }
+  if (!pk) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  for (size_t i = 0; i < pk->cols.size(); i++)
+    if (find_col(d, pk->cols[i]) != static_cast<int>(i)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (phys->iot_keys) {
+    size_t i = 0;
+    for (List* l = phys->iot_keys; l; l = lnext(l), i++)
+      if (i >= pk->cols.size() || !cata_name_eq(static_cast<const char*>(lfirst(l)), pk->cols[i]))
+        qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    if (i != pk->cols.size()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  }
+}
+
 void create_key_indexes(const TableDef& d, int32_t table_id, int copies, bool nologging, bool global_temp) {
   for (const KeyInfo& k : d.keys) {
     std::string keys = quoted_list(k.cols);
@@ -850,15 +872,17 @@ void create_table(CreateTabStmt* st) {
   PhysicalProps* phys = reinterpret_cast<PhysicalProps*>(st->physical_props);
   if (st->temp_kind != 0 && phys && phys->index_organized) qv_raise(ERR_ERROR, err::TEMP_TAB_IOT);
   if (phys && phys->external) return create_external_table(d, phys, schema, owner);
-  // Index-organised rows have no storage here yet.
-  if (phys && phys->index_organized) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  bool iot = phys && phys->index_organized;
   dedup_keys(d);
   make_index_list(d);
   check_constraints(d);
+  if (iot) check_iot_keys(d, phys);
 
   auto* parti = reinterpret_cast<PartiProp*>(st->partitioning);
   auto* sub = reinterpret_cast<PartiProp*>(st->subpartitioning);
   if (st->temp_kind != 0 && (parti || sub)) qv_raise(ERR_ERROR, err::TEMP_TAB_PARTI);
+  // Partitioned index-organised tables are not built.
+  if (iot && (parti || sub)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   std::vector<DdlColumn> cols;
   for (const ColInfo& c : d.cols) cols.push_back(DdlColumn{c.def->name, c.type.type, c.type.len});
   if (parti) {
@@ -917,9 +941,11 @@ void create_table(CreateTabStmt* st) {
       reg.subparti_num = sub->count;
       reg.subparti_key = form_parti_key_str(sub->keys);
     }
-  } else if (!global_temp) {
+  } else if (!global_temp && !iot) {
     reg.gsto_no = new_table_store(d.db, id, copies, kStoreKindRows);
   }
+  // The rows of an index-organised table live in its key index's stores.
+  if (iot) reg.table_type = 1;
   if (global_temp) {
     // The stores are each session's instance's own.
     reg.temp_type = 2;

@@ -30,6 +30,7 @@
 #include "server/qv_assert.h"
 #include "server/thd.h"
 #include "stmt/qv_table.h"
+#include "storage/iot_table.h"
 #include "storage/btree_index.h"
 #include "storage/column_desc.h"
 #include "storage/heap_table.h"
@@ -187,6 +188,20 @@ void load_ref_index(FkeyCons* f, Table* table) {
 // The lookup of the row's key in the referenced index; false for a
 // referenced table kind that has no lookup.
 bool fkey_found(FkeyCons* f, const Record* row) {
+  if (f->ref_tab_kind == TAB_IOT) {
+    // The parent's rows are its key index: the key is looked up there.
+    Key* k = iot_record_key(f->ref_index, row, f->cols, f->key_num);
+    int found;
+    try {
+      found = iot_check_fkey(f->ref_index, k);
+    } catch (...) {
+      mc_free(k);
+      throw;
+    }
+    mc_free(k);
+    if (found == 0) raise_fkey();
+    return true;
+  }
   if (f->ref_tab_kind != TAB_HEAP) return false;
   if (btidx_check_fkey(f->ref_index, row, f->cols, f->ref_cols, f->key_num) == 0) raise_fkey();
   return true;

@@ -20,6 +20,7 @@
 #include "stmt/qv_trigger.h"
 #include "storage/file_table.h"
 #include "storage/heap_table.h"
+#include "storage/iot_table.h"
 #include "storage/lob.h"
 #include "storage/row_pos.h"
 #include "storage/row_version.h"
@@ -383,7 +384,7 @@ ROWID insert_table_row(Table* table, Record* row, int mode) {
     check_insert_record(table, row);
     try_insert_blob(table, row, mode);
     if (table->tab_kind == TAB_HEAP) rid = insert_heap_table(table, row, mode);
-    else if (table->tab_kind == TAB_IOT) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    else if (table->tab_kind == TAB_IOT) rid = insert_iot_table(table, row, mode);
     else if (table->tab_kind == TAB_FILE && table->file_layout == FILE_LAYOUT_HEAP)
       rid = insert_file_table(static_cast<FileTable*>(table), row);
     if (table->temp_type) table->record_num++;
@@ -404,8 +405,12 @@ ROWID update_row(Table* table, ROWID rid, Record* old_row, Record* new_row, bool
   ROWID now = rid;
   if (!replaced) {
     try_update_blob(table, old_row, new_row, mode);
-    if (table->tab_kind != TAB_HEAP) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-    now = update_heap_table_row(table, rid, old_row, new_row, mode);
+    if (table->tab_kind == TAB_IOT)
+      now = update_iot_table_row(table, rid, new_row, mode);
+    else if (table->tab_kind == TAB_HEAP)
+      now = update_heap_table_row(table, rid, old_row, new_row, mode);
+    else
+      qv_raise(ERR_ERROR, err::NO_SUPPORT);
     register_row_checks(table, now, old_row, new_row, CONS_UPDATE);
   }
   if (fire) fire_row_triggers(table, TRIG_UPDATE, TRIG_AFTER, new_row, old_row, false);
@@ -427,8 +432,12 @@ void delete_table_row(Table* table, ROWID rid, Record* old_row, int mode) {
   if (!(table->acl_mask & ACL_DELETE)) qv_raise(ERR_ERROR, err::DELETE_PROTECTED, table->name);
   bool replaced = fire_row_triggers(table, TRIG_DELETE, TRIG_BEFORE | TRIG_INSTEAD, nullptr, old_row, false);
   if (!replaced) {
-    if (table->tab_kind != TAB_HEAP) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-    delete_heap_table_row(table, rid, mode);
+    if (table->tab_kind == TAB_IOT)
+      delete_iot_table_row(table, rid, mode);
+    else if (table->tab_kind == TAB_HEAP)
+      delete_heap_table_row(table, rid, mode);
+    else
+      qv_raise(ERR_ERROR, err::NO_SUPPORT);
     if (table->temp_type && table->record_num > 0) table->record_num--;
   }
   check_deleted_keys(table, old_row);
@@ -439,6 +448,7 @@ namespace {
 
 void load_row(Table* table, ROWID rid, QVVar* out, bool visible) {
   if (rid.pos == -1) qv_raise(ERR_ERROR, err::BAD_BOOKMARK);
+  if (table->tab_kind == TAB_IOT) return load_iot_row(table, rid, out, visible);
   if (table->tab_kind != TAB_HEAP) qv_raise(ERR_ERROR, err::NO_BASE_ROW);
   RowPos p = unpack_row_pos(rid.pos);
   Store* s = heap_major_store(p.store);

@@ -4,6 +4,7 @@
 // slot's tablet list, the unique and foreign-key checks and the serial
 // build. Every entry change is preceded by its undo item.
 #include "storage/btree_index.h"
+#include "storage/iot_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -554,7 +555,9 @@ namespace {
 
 // The slot's list from its store chain, descriptors read as bitmap or
 // B-tree tablets.
-int open_parti(Index* x, int slot, uint32_t head, bool bitmap) {
+// kind: 0 B-tree, 1 bitmap, 2 index-organised tablets.
+int open_parti(Index* x, int slot, uint32_t head, int kind) {
+  bool bitmap = kind == 1;
   if (!x->btlets) {
     int n = slot_count(x);
     x->btlets = static_cast<BtletList*>(mc_alloc0(x->mem, sizeof(BtletList) * n));
@@ -575,8 +578,9 @@ int open_parti(Index* x, int slot, uint32_t head, bool bitmap) {
       // A temporary store's record names its local store (major_of reads it).
       Tablet t = major_of(chain[i], false);
       if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-      Btlet* d = bitmap ? reinterpret_cast<Btlet*>(get_bmplet_info(t.node, t.store, x->field_num))
-                        : get_btlet_info(t.node, t.store, x->field_num);
+      Btlet* d = kind == 2 ? iotlet_descriptor(t.store, chain[i], x->field_num, i == 0)
+                 : bitmap  ? reinterpret_cast<Btlet*>(get_bmplet_info(t.node, t.store, x->field_num))
+                           : get_btlet_info(t.node, t.store, x->field_num);
       grow(x, l);
       l->items[l->count++] = copy_btlet(x, d);
       mc_free(d);
@@ -584,7 +588,7 @@ int open_parti(Index* x, int slot, uint32_t head, bool bitmap) {
   } catch (QVEx& e) {
     free_items(l);
     reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d)",
-                  bitmap ? "bmpidx" : "btidx", static_cast<int>(x->index_id), slot, e.err_no);
+                  kind == 2 ? "iotidx" : bitmap ? "bmpidx" : "btidx", static_cast<int>(x->index_id), slot, e.err_no);
     return 0;
   }
   return 1;
@@ -592,8 +596,9 @@ int open_parti(Index* x, int slot, uint32_t head, bool bitmap) {
 
 }  // namespace
 
-int open_btidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, false); }
-int open_bmpidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, true); }
+int open_btidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, 0); }
+int open_bmpidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, 1); }
+int open_iotidx_parti(Index* x, int slot, uint32_t head) { return open_parti(x, slot, head, 2); }
 
 void close_btidx(Index* x) {
   {

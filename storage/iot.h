@@ -96,6 +96,9 @@ void copy_vi_brow(Store* s, int16_t blk, int16_t slot, uint64_t row_id, QVVar* o
 // Visible rows whose first key fields equal the key, counted up to 2.
 int iot_check_ukey(Store* s, const Key* key, int key_count);
 int iot_check_fkey(Store* s, const Key* key, int key_count);
+// The leaf block where a range read from the key starts (-1 for a tablet
+// without a root), slot set to the last entry below the key there.
+int16_t iot_seek(Store* s, const Key* key, int key_count, int16_t& slot);
 void lock_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id);
 void unlock_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id);
 

@@ -406,6 +406,34 @@ int check_key(Store* s, const Key* key, int n) {
 }  // namespace iotx
 
 int iot_check_ukey(Store* s, const Key* key, int key_count) { return check_key(s, key, key_count); }
+
+int16_t iot_seek(Store* s, const Key* key, int n, int16_t& slot) {
+  need_store(s);
+  int blk = s->root_blk_no;
+  slot = 0;
+  if (blk < 0) return -1;
+  Buffer* b = latch(s, blk, LOCK_S, 0);
+  int bpc = blks_per_chunk();
+  try {
+    for (int steps = 0;; steps++) {
+      int kind = blk_kind(b->block);
+      if (kind == IOT_LEAF) break;
+      if ((kind != IOT_LOWER && kind != IOT_UPPER) || steps > 1000) blk_error(s, blk);
+      int child = nlrow_child(entry(s, blk, b->block, last_below(s, blk, b->block, key, n, false)));
+      release(b);
+      b = nullptr;
+      if (child < 0 || child >= bpc) blk_error(s, child);
+      b = latch(s, child, LOCK_S, 0);
+      blk = child;
+    }
+    slot = static_cast<int16_t>(last_below(s, blk, b->block, key, n, true));
+  } catch (...) {
+    if (b) release(b);
+    throw;
+  }
+  release(b);
+  return static_cast<int16_t>(blk);
+}
 int iot_check_fkey(Store* s, const Key* key, int key_count) { return check_key(s, key, key_count); }
 
 // ---- Row locks.

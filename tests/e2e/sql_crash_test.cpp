@@ -62,7 +62,8 @@ struct Ledger {
 };
 
 // One client: single-row transactions until the connection breaks or `stop`.
-void client(int port, int64_t first_id, std::atomic<bool>* stop, Ledger* ledger, unsigned seed) {
+void client(int port, int64_t first_id, std::atomic<bool>* stop, Ledger* ledger, unsigned seed,
+            const char* table) {
   qvtest::ThdScope scope;
   RDBC* c = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", sqltest::kPassword);
   if (!c) return;
@@ -77,8 +78,9 @@ void client(int port, int64_t first_id, std::atomic<bool>* stop, Ledger* ledger,
     }
     qvclient::Outcome o = qvclient::run(
         c,
-        "INSERT INTO crash_t VALUES (" + std::to_string(id) + ", " + std::to_string(id % kBuckets) + ", " +
-            std::to_string(id % kBuckets) + ")",
+        std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(id) + ", " + std::to_string(id % kBuckets) +
+            // crash_t also holds the bitmap-indexed bucket b
+            (std::string(table) == "crash_t" ? ", " + std::to_string(id % kBuckets) : std::string()) + ")",
         &broken);
     if (!o.ok) break;
     bool commit = rng() % 5 != 0;
@@ -357,7 +359,7 @@ TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i)
       clients.emplace_back(client, server.port(), (round * kClients + i + 1) * 1000000LL, &stop, &ledger,
-                           static_cast<unsigned>(rng()));
+                           static_cast<unsigned>(rng()), "crash_t");
     // The kill lands at a random moment of the clients' work.
     usleep(static_cast<useconds_t>(20000 + rng() % 300000));
     server.stop(SIGKILL);
@@ -395,6 +397,63 @@ TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
       ASSERT_FALSE(r.empty() || r[0].empty()) << "bucket " << b;
       EXPECT_EQ(static_cast<size_t>(atoll(r[0][0].c_str())), per_bucket[static_cast<size_t>(b)]) << "bucket " << b;
     }
+    qvclient::disconnect(c);
+    if (HasFailure()) break;
+  }
+}
+
+// The same clients against an index-organised table: after every restart it
+// holds exactly the acknowledged rows, in key order, and a full read counts
+// what the key look-ups find.
+TEST(SqlCrash, IndexOrganisedCommitsSurviveKills) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2);
+  unsigned seed = loop_seed();
+  std::mt19937 rng(seed);
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_iot (id BIGINT PRIMARY KEY, v INT) ORGANIZATION INDEX").ok);
+  qvclient::disconnect(c);
+
+  Ledger ledger;
+  for (long round = 0; round < rounds; ++round) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    // Four key ranges grow side by side: the inserts land inside the tree.
+    for (int i = 0; i < kClients; ++i)
+      clients.emplace_back(client, server.port(), (i + 1) * 1000000LL + round * 10000LL, &stop, &ledger,
+                           static_cast<unsigned>(rng()), "crash_iot");
+    usleep(static_cast<useconds_t>(20000 + rng() % 300000));
+    server.stop(SIGKILL);
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    ASSERT_TRUE(server.start()) << "round " << round << ", seed " << seed << "\n" << server.log();
+
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    std::vector<int64_t> scanned;
+    for (const auto& r : rows(c, "SELECT id FROM crash_iot")) scanned.push_back(atoll(r[0].c_str()));
+    EXPECT_TRUE(std::is_sorted(scanned.begin(), scanned.end())) << "rows out of key order";
+    std::set<int64_t> present(scanned.begin(), scanned.end());
+    EXPECT_EQ(scanned.size(), present.size()) << "a row appears twice";
+    std::lock_guard<std::mutex> g(ledger.mu);
+    for (int64_t id : ledger.acked) EXPECT_TRUE(present.count(id)) << "acknowledged row " << id << " lost";
+    for (int64_t id : ledger.rolled_back) EXPECT_FALSE(present.count(id)) << "rolled-back row " << id << " seen";
+    for (int64_t id : present) EXPECT_TRUE(ledger.sent.count(id)) << "row " << id << " was never sent";
+    size_t found = 0;
+    for (int64_t id : present) {
+      auto r = rows(c, "SELECT v FROM crash_iot WHERE id = " + std::to_string(id));
+      EXPECT_EQ(r.size(), 1u) << id;
+      if (r.size() == 1 && atoll(r[0][0].c_str()) == id % kBuckets) found++;
+    }
+    auto n = rows(c, "SELECT COUNT(*) FROM crash_iot");
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(static_cast<size_t>(atoll(n[0][0].c_str())), found);
     qvclient::disconnect(c);
     if (HasFailure()) break;
   }

@@ -1,0 +1,410 @@
+// Index-organised table scans (IotScan, query/scan.h): the key ranges are
+// evaluated and merged at begin, then every tablet that meets a range is
+// read leaf by leaf from its major copy. Rows are decided one at a time
+// with the block latched shared and copied out before the latch goes; the
+// position between two rows is the block, the slot, the block's change
+// sequence number and the row id of the last row.
+#include <cstring>
+#include <vector>
+
+#include "catalog/cata_scan_ops.h"
+#include "exec/eval_value.h"
+#include "exec/idx_batch.h"
+#include "query/eval_node.h"
+#include "query/scan.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/thd.h"
+#include "storage/block.h"
+#include "storage/btree_index.h"
+#include "storage/buffer_cache.h"
+#include "storage/index_key.h"
+#include "storage/iot.h"
+#include "storage/iot_page.h"
+#include "storage/remote_call.h"
+#include "storage/row_image.h"
+#include "storage/space.h"
+#include "storage/store.h"
+#include "storage/trans_hooks.h"
+#include "types/qvvar.h"
+
+namespace {
+
+constexpr int32_t INTR_KILL = 101;
+
+struct IotWksp : TabScanWksp {
+  int32_t range;            // current range, -1 before the first
+  int32_t range_num;        // merged ranges
+  Key** lows;               // merged ranges, sorted by low key
+  Key** highs;
+  std::vector<Tablet>* tablets;  // of the current range
+  int32_t tablet;           // current tablet index
+  Store* store;
+  int16_t blk, slot;
+  uint64_t stamp;           // block change sequence when the latch went
+  uint64_t row_id;          // of the last row, IOT_NO_ROW_ID when none
+  bool positioned;
+  QVVar image;              // the row handed out
+};
+
+IotWksp* iws(const Scan* s, char* ws) { return static_cast<IotWksp*>(s->region(ws)); }
+
+Key* eval_key(const Index* x, const IKey& k, char* ws) {
+  int n = k.count < x->field_num ? k.count : x->field_num;
+  if (n < 0) n = 0;
+  auto* key = static_cast<Key*>(mc_alloc0(curr_mem(), sizeof(Key) + sizeof(KeyItem) * static_cast<size_t>(n)));
+  key->count = n;
+  for (int i = 0; i < n; i++) {
+    KeyItem& it = key->items[i];
+    Eval* e = k.vals[i];
+    intptr_t m = reinterpret_cast<intptr_t>(e);
+    it.type_id = x->keys[i].type_id;
+    if (m == kNoLowBound || m == kNoHighBound) {
+      it.bound = static_cast<int32_t>(m);
+      continue;
+    }
+    compute_expr(e, &it.val, ws);
+  }
+  return key;
+}
+
+void free_key(Key* k) {
+  if (!k) return;
+  for (int i = 0; i < k->count; i++) var_release(&k->items[i].val);
+  mc_free(k);
+}
+
+void free_ranges(IotWksp* w) {
+  for (int i = 0; i < w->range_num; i++) {
+    free_key(w->lows[i]);
+    free_key(w->highs[i]);
+  }
+  if (w->lows) mc_free(w->lows);
+  if (w->highs) mc_free(w->highs);
+  w->lows = w->highs = nullptr;
+  w->range_num = 0;
+}
+
+void release_tablets(IotWksp* w) {
+  delete w->tablets;
+  w->tablets = nullptr;
+}
+
+// Adds [lo, hi] to the sorted disjoint ranges: inserted before the first
+// range whose low is above lo, or merged into the one that holds lo; then
+// every following range whose low is not above the new high is absorbed.
+void add_range(IotWksp* w, Key* lo, Key* hi) {
+  int j = 0;
+  for (; j < w->range_num; j++) {
+    if (key_cmp(lo, w->lows[j]) < 0) break;
+    if (key_cmp(lo, w->highs[j]) <= 0) {
+      if (key_cmp(hi, w->highs[j]) > 0) std::swap(hi, w->highs[j]);
+      free_key(lo);
+      free_key(hi);
+      lo = hi = nullptr;
+      break;
+    }
+  }
+  if (lo) {
+    memmove(w->lows + j + 1, w->lows + j, sizeof(Key*) * static_cast<size_t>(w->range_num - j));
+    memmove(w->highs + j + 1, w->highs + j, sizeof(Key*) * static_cast<size_t>(w->range_num - j));
+    w->lows[j] = lo;
+    w->highs[j] = hi;
+    w->range_num++;
+  }
+  while (j + 1 < w->range_num && key_cmp(w->lows[j + 1], w->highs[j]) <= 0) {
+    if (key_cmp(w->highs[j + 1], w->highs[j]) > 0) std::swap(w->highs[j + 1], w->highs[j]);
+    free_key(w->lows[j + 1]);
+    free_key(w->highs[j + 1]);
+    memmove(w->lows + j + 1, w->lows + j + 2, sizeof(Key*) * static_cast<size_t>(w->range_num - j - 2));
+    memmove(w->highs + j + 1, w->highs + j + 2, sizeof(Key*) * static_cast<size_t>(w->range_num - j - 2));
+    w->range_num--;
+  }
+}
+
+// A key holding a NULL value: no row equals it.
+bool has_null(const Key* k) {
+  for (int i = 0; i < k->count; i++)
+    if (!k->items[i].bound && !var_present(var_deref(&k->items[i].val))) return true;
+  return false;
+}
+
+void release(Buffer*& b) {
+  if (b) unlock_buff(b, REUSE_LATER, false);
+  b = nullptr;
+}
+
+bool is_row(const Block* b, int i) {
+  uint32_t e = blk_slot(b, i);
+  if (e & (SLOT_DELETED | SLOT_OV)) return false;
+  return !brow_low_bound(blk_bytes(b) + slot_off(e));
+}
+
+const uint8_t* row_at(const Block* b, int i) { return blk_bytes(b) + slot_off(blk_slot(b, i)); }
+
+// The block latched shared with the scan positioned after its last row:
+// the same slot when the block did not change, else the row found again by
+// its row id here or further right; null at the end of the tablet.
+Buffer* reposition(IotWksp* w) {
+  Buffer* b = latch_store_blk(w->store, w->blk, LOCK_S);
+  if (w->row_id == IOT_NO_ROW_ID || blk_lsn(b->block) == w->stamp) return b;
+  int bpc = blks_per_chunk();
+  for (int pages = 0; pages <= bpc; pages++) {
+    for (int i = 0; i < blk_count(b->block); i++)
+      if (is_row(b->block, i) && brow_id(row_at(b->block, i)) == w->row_id) {
+        w->slot = static_cast<int16_t>(i);
+        return b;
+      }
+    int16_t next = blk_get<int16_t>(b->block, BLK_NEXT);
+    release(b);
+    if (next < 1 || next >= bpc) return nullptr;
+    w->blk = next;
+    b = latch_store_blk(w->store, w->blk, LOCK_S);
+  }
+  release(b);
+  return nullptr;
+}
+
+// The image of the row the transaction sees, into the workspace's image
+// cell: false when it sees none.
+bool visible_image(IotWksp* w, Buffer* b, Thd* thd) {
+  const uint8_t* r = row_at(b->block, w->slot);
+  const TransCtl* me = thd->curr_trans;
+  uint64_t t = brow_writer(r);
+  bool visible = (me && t == trans_id(me)) || trans_sees(me, t);
+  if (visible) {
+    if (brow_deleted(r)) return false;
+    var_write(&w->image, r, static_cast<uint32_t>(brow_len(r)));
+    return true;
+  }
+  if (brow_undo(r) == -1) {
+    // An insert not seen yet, or a delete whose row is as stored.
+    if (!brow_deleted(r)) return false;
+    var_write(&w->image, r, static_cast<uint32_t>(brow_len(r)));
+    auto* c = static_cast<uint8_t*>(const_cast<void*>(var_bytes(&w->image)));
+    brow_set_head(c, brow_head(c) & ~SROW_DELETED);
+    return true;
+  }
+  int rc = copy_bi_brow(b, w->slot, &w->image);
+  if (rc == 0) return false;
+  if (rc < 0) qv_raise(ERR_ERROR, err::SNAP_GONE);
+  const QVVar* v = var_deref(&w->image);
+  if (!var_present(v)) return false;
+  return !brow_deleted(static_cast<const uint8_t*>(var_bytes(v)));
+}
+
+// FOR UPDATE: locks the row for the transaction (waiting for another
+// holder; 372 at REPEATABLE READ for a row changed since the snapshot) and
+// takes its current image, which must still be a row and pass the filter.
+bool lock_current(IotWksp* w, Eval* filter, char* ws, Thd* thd) {
+  lock_iot_row(w->store, w->blk, w->slot, w->row_id);
+  copy_ai_brow(w->store, w->blk, w->slot, w->row_id, &w->image);
+  const QVVar* v = var_deref(&w->image);
+  if (!var_present(v)) return false;
+  const auto* img = static_cast<const uint8_t*>(var_bytes(v));
+  if (brow_deleted(img)) return false;
+  thd->cur_rowver = static_cast<int64_t>(brow_writer(img));
+  thd->cur_srow = reinterpret_cast<SRow*>(const_cast<uint8_t*>(img) + BROW_PREFIX);
+  return check_filter(filter, ws);
+}
+
+}  // namespace
+
+IotScan::IotScan(MemCtx*, Table* t, Eval** tg, int n, IKey* lo, IKey* hi, int sets, Eval* f, Eval* post, bool lock,
+                 uint16_t st, uint8_t sd)
+    : TabScan(sets > 0 ? ST_IOT_IDX_SCAN : ST_IOT_SEQ_SCAN, tg, n, sizeof(IotWksp)) {
+  table = t;
+  index = t ? t->iot_index : nullptr;
+  db_id = t ? t->db_id : 0;
+  table_id = t ? t->obj_id : 0;
+  index_id = index ? index->index_id : 0;
+  lows = lo;
+  highs = hi;
+  key_sets = sets;
+  filter = f;
+  post_filter = post;
+  lock_rows = lock;
+  step = st;
+  side = sd;
+}
+
+void IotScan::init(char* ws) {
+  IotWksp* w = iws(this, ws);
+  memset(static_cast<void*>(w), 0, sizeof(IotWksp));
+  if (col_num > 0) w->out_row = static_cast<QVVar*>(mc_alloc0(curr_mem(), sizeof(QVVar) * col_num));
+  if (!table) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  if (!index) qv_raise(ERR_ERROR, err::IDX_INVALID);
+}
+
+namespace {
+
+// Starts the next tablet of the current range, moving to the next range
+// when the range's tablets are done; false at the end of every range.
+bool next_tablet(IotScan* s, IotWksp* w) {
+  for (;;) {
+    if (w->tablets && w->tablet + 1 < static_cast<int>(w->tablets->size())) {
+      const Tablet& t = (*w->tablets)[static_cast<size_t>(++w->tablet)];
+      if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      w->store = get_store(t.store);
+      if (!w->store) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+      w->row_id = IOT_NO_ROW_ID;
+      w->stamp = 0;
+      if (w->range_num > 0) {
+        w->blk = iot_seek(w->store, w->lows[w->range], s->index->field_num, w->slot);
+        if (w->blk < 0) continue;
+        w->slot--;
+      } else {
+        if (w->store->root_blk_no < 0) continue;
+        w->blk = 0;
+        w->slot = -1;
+      }
+      w->positioned = true;
+      return true;
+    }
+    release_tablets(w);
+    w->positioned = false;
+    if (s->key_sets == 0) {
+      if (w->range >= 0) return false;
+      w->range = 0;
+      w->tablets = new std::vector<Tablet>(pick_btlets(s->index, 0, 0));
+    } else {
+      if (++w->range >= w->range_num) return false;
+      w->tablets = new std::vector<Tablet>(pick_btlets(s->index, 0, w->lows[w->range], w->highs[w->range], 0));
+    }
+    w->tablet = -1;
+  }
+}
+
+}  // namespace
+
+bool IotScan::begin(char* ws) {
+  IotWksp* w = iws(this, ws);
+  w->row_num = 0;
+  w->end = 0;
+  if (filter && filter->tag == EV_CONST && !check_filter(filter, ws)) {
+    w->end = 1;
+    return false;
+  }
+  free_ranges(w);
+  release_tablets(w);
+  w->range = -1;
+  if (key_sets > 0) {
+    w->lows = static_cast<Key**>(mc_alloc0(curr_mem(), sizeof(Key*) * static_cast<size_t>(key_sets)));
+    w->highs = static_cast<Key**>(mc_alloc0(curr_mem(), sizeof(Key*) * static_cast<size_t>(key_sets)));
+    for (int i = 0; i < key_sets; i++) {
+      Key* lo = eval_key(index, lows[i], ws);
+      Key* hi = eval_key(index, highs[i], ws);
+      if (has_null(lo) || has_null(hi) || key_cmp(lo, hi) > 0) {
+        // A NULL bound or an empty range holds no row.
+        free_key(lo);
+        free_key(hi);
+        continue;
+      }
+      add_range(w, lo, hi);
+    }
+    if (w->range_num == 0) {
+      w->end = 1;
+      return false;
+    }
+  }
+  if (!next_tablet(this, w)) {
+    w->end = 1;
+    return false;
+  }
+  return true;
+}
+
+bool IotScan::next(char* ws) {
+  IotWksp* w = iws(this, ws);
+  Thd* thd = curr_thd();
+  while (!w->end) {
+    if (thd->intr_code == INTR_KILL) {
+      stop(ws);
+      qv_raise(ERR_ABORT, err::ABORT);
+    }
+    if (!w->positioned) {
+      w->end = 1;
+      break;
+    }
+    Buffer* b = reposition(w);
+    bool taken = false, range_end = false;
+    bool s_lock = lock_rows != 0;
+    try {
+      while (b) {
+        if (++w->slot >= blk_count(b->block)) {
+          int16_t nx = blk_get<int16_t>(b->block, BLK_NEXT);
+          release(b);
+          if (nx < 1) break;
+          w->blk = nx;
+          w->slot = -1;
+          w->row_id = IOT_NO_ROW_ID;
+          b = latch_store_blk(w->store, w->blk, LOCK_S);
+          continue;
+        }
+        if (!is_row(b->block, w->slot)) continue;
+        const uint8_t* r = row_at(b->block, w->slot);
+        w->row_id = brow_id(r);
+        w->stamp = blk_lsn(b->block);
+        if (w->range_num > 0) {
+          auto* br = reinterpret_cast<const BRow*>(r);
+          if (key_cmp_brow(w->lows[w->range], br) > 0) continue;
+          if (key_cmp_brow(w->highs[w->range], br) < 0) {
+            range_end = true;
+            break;
+          }
+        }
+        if (!visible_image(w, b, thd)) continue;
+        thd->cur_rowpos = static_cast<int64_t>(uint64_t{store_gsto_no(w->store)} << 32 |
+                                               uint64_t{static_cast<uint16_t>(w->blk)} << 16 |
+                                               static_cast<uint16_t>(w->slot));
+        thd->cur_rowid2 = static_cast<int64_t>(w->row_id);
+        release(b);
+        const auto* img = static_cast<const uint8_t*>(var_bytes(var_deref(&w->image)));
+        thd->cur_rowver = static_cast<int64_t>(brow_writer(img));
+        thd->cur_srow = reinterpret_cast<SRow*>(const_cast<uint8_t*>(img) + BROW_PREFIX);
+        if (!check_filter(filter, ws) || (s_lock && !lock_current(w, filter, ws, thd))) {
+          b = reposition(w);
+          continue;
+        }
+        taken = true;
+        break;
+      }
+    } catch (...) {
+      release(b);
+      throw;
+    }
+    release(b);
+    if (taken) {
+      w->row_num++;
+      for (int i = 0; i < col_num; i++) compute_expr(targets[i], &w->out_row[i], ws);
+      if (post_filter && !check_filter(post_filter, ws)) continue;
+      return true;
+    }
+    (void)range_end;
+    if (!next_tablet(this, w)) w->end = 1;
+  }
+  for (int i = 0; i < col_num && w->out_row; i++) {
+    w->out_row[i].len &= ~VAR_PRESENT;
+    w->out_row[i].data.i8 = 0;
+  }
+  return false;
+}
+
+void IotScan::stop(char* ws) {
+  IotWksp* w = iws(this, ws);
+  free_ranges(w);
+  release_tablets(w);
+  var_release(&w->image);
+  w->positioned = false;
+}
+
+void IotScan::clean(char* ws) {
+  IotWksp* w = iws(this, ws);
+  stop(ws);
+  if (w->out_row) {
+    for (int i = 0; i < col_num; i++) var_release(&w->out_row[i]);
+    mc_free(w->out_row);
+    w->out_row = nullptr;
+  }
+}

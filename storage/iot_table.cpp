@@ -1,0 +1,246 @@
+// Index-organised tables above the tablets (see iot_table.h).
+#include "storage/iot_table.h"
+
+#include <cstring>
+#include <vector>
+
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "storage/btree_index.h"
+#include "storage/column_desc.h"
+#include "storage/remote_call.h"
+#include "storage/gstore_client.h"
+#include "storage/index_key.h"
+#include "storage/iot.h"
+#include "storage/iot_internal.h"
+#include "storage/row_image.h"
+#include "storage/store.h"
+#include "storage/update_check.h"
+#include "types/qvvar.h"
+#include "types/value_obj.h"
+
+using namespace iotx;
+
+namespace {
+
+// Attempts of one change against a store that stopped being the major copy.
+constexpr int MAJOR_TRIES = 100;
+
+struct RowAt {
+  uint32_t gsto;
+  int16_t blk, slot;
+  uint64_t row_id;
+};
+
+RowAt row_at(ROWID rid) {
+  if (rid.pos == -1) qv_raise(ERR_ERROR, err::BAD_BOOKMARK);
+  auto p = static_cast<uint64_t>(rid.pos);
+  return RowAt{static_cast<uint32_t>(p >> 32), static_cast<int16_t>(p >> 16 & 0xFFFF), static_cast<int16_t>(p & 0xFFFF),
+               static_cast<uint64_t>(rid.aux) & IOT_NO_ROW_ID};
+}
+
+void need_leading_keys(const Index* x) {
+  for (int i = 0; i < x->field_num; i++)
+    if (x->keys[i].field_no != i || x->keys[i].func_expr) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+}
+
+std::vector<int> key_cols(const Index* x) {
+  std::vector<int> c(x->field_num);
+  for (int i = 0; i < x->field_num; i++) c[i] = x->keys[i].field_no;
+  return c;
+}
+
+// The tablet that takes the key: the last one whose low key is at most it
+// (a key equal to a tablet's low key belongs to that tablet).
+uint32_t route(Index* x, const Key* key, bool refresh) {
+  std::vector<uint32_t> g;
+  std::vector<Tablet> cand = pick_btlets(x, 0, key, 0, true);
+  if (cand.empty()) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, x->index_name ? x->index_name : "");
+  Tablet t = cand.back();
+  Store* s = t.node == my_node_id() ? get_store(t.store) : nullptr;
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  uint32_t gsto = store_gsto_no(s);
+  if (refresh) reget_gstore(gsto);
+  return gsto;
+}
+
+// A key check over every candidate tablet.
+int check_key(Index* x, const Key* key, bool fkey) {
+  if (!x->valid) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, x->index_name ? x->index_name : "");
+  int found = 0;
+  for (const Tablet& t : pick_btlets(x, 0, key, 0, true)) {
+    if (t.node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    Store* s = get_store(t.store);
+    if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+    found += fkey ? iot_check_fkey(s, key, x->field_num) : iot_check_ukey(s, key, x->field_num);
+  }
+  return found;
+}
+
+}  // namespace
+
+Store* iot_major_store(uint32_t gsto) {
+  uint16_t node;
+  uint32_t store, split;
+  get_major_info(gsto, node, store, split);
+  if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  Store* s = get_store(store);
+  if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
+  return s;
+}
+
+Key* iot_record_key(const Index* x, const Record* rec, const int* cols, int count) {
+  auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), sizeof(Key) + sizeof(KeyItem) * static_cast<size_t>(count)));
+  k->count = count;
+  for (int i = 0; i < count; i++) {
+    KeyItem& it = k->items[i];
+    it.type_id = i < x->field_num ? x->keys[i].type_id : 0;
+    int c = cols[i];
+    if (c >= 0 && c < rec->count) it.val = *var_deref(&rec->cells[c]);
+    it.val.buf = nullptr;
+    it.val.cap = 0;
+  }
+  return k;
+}
+
+ROWID insert_iot_table(Table* t, Record* rec, int flags) {
+  Index* x = t->iot_index;
+  if (!x) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, "");
+  need_leading_keys(x);
+  std::vector<int> cols = key_cols(x);
+  Key* key = iot_record_key(x, rec, cols.data(), x->field_num);
+  BRow* row = nullptr;
+  ROWID out{-1, static_cast<int64_t>(IOT_NO_ROW_ID)};
+  try {
+    for (int i = 0; i < x->field_num; i++)
+      if (!var_present(&key->items[i].val)) qv_raise(ERR_ERROR, err::NULL_VAL, t->fields[cols[i]].name);
+    row = make_iot_row(curr_mem(), rec);
+    uint32_t gsto = route(x, key, false);
+    for (int tries = 1;; tries++) {
+      Store* s = iot_major_store(gsto);
+      int rc = insert_iot_row(s, row, x->key_types, static_cast<uint8_t>(x->field_num), out, flags);
+      if (rc == 0) break;
+      if (rc == err::NOT_MAJOR && tries < MAJOR_TRIES) {
+        gsto = route(x, key, true);
+        continue;
+      }
+      qv_raise(ERR_ERROR, rc);
+    }
+    if ((x->is_primary || x->is_unique) && check_key(x, key, false) > 1) qv_raise(ERR_ERROR, err::DUP_VAL_ON_INDEX);
+  } catch (...) {
+    if (row) mc_free(row);
+    mc_free(key);
+    throw;
+  }
+  mc_free(row);
+  mc_free(key);
+  return out;
+}
+
+ROWID update_iot_table_row(Table* t, ROWID rid, Record* changes, int flags) {
+  Index* x = t->iot_index;
+  if (!x) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, "");
+  if (t->fields) check_update_record(t->fields, t->field_num, changes);
+  RowAt at = row_at(rid);
+  bool key_touched = false;
+  for (int i = 0; i < x->field_num; i++) {
+    int c = x->keys[i].field_no;
+    if (c < changes->count && (changes->cells[c].cap & CAP_MODIFIED)) key_touched = true;
+  }
+  for (int tries = 1;; tries++) {
+    Store* s = iot_major_store(at.gsto);
+    int rc;
+    if (!key_touched) {
+      rc = update_iot_row(s, at.blk, at.slot, at.row_id, changes, flags);
+      if (rc <= 0) return rid;
+      if (rc != err::DISK_SPACE && rc != err::NOT_MAJOR) qv_raise(ERR_ERROR, rc);
+    }
+    if (key_touched || rc == err::DISK_SPACE) {
+      // The row moves: its current image completes the new values, then it
+      // is deleted and inserted again where its key routes it.
+      QVVar img{};
+      try {
+        copy_ai_brow(s, at.blk, at.slot, at.row_id, &img);
+        const QVVar* v = var_deref(&img);
+        if (!var_present(v)) qv_raise(ERR_ERROR, err::NOT_FOUND);
+        rc = delete_iot_row(s, at.blk, at.slot, at.row_id, flags);
+        if (rc == 0) {
+          mc_free(make_iot_row(curr_mem(), static_cast<const BRow*>(var_bytes(v)), changes));
+          ROWID now = insert_iot_table(t, changes, flags);
+          var_release(&img);
+          return now;
+        }
+      } catch (...) {
+        var_release(&img);
+        throw;
+      }
+      var_release(&img);
+      if (rc != err::NOT_MAJOR) qv_raise(ERR_ERROR, rc);
+    }
+    if (tries >= MAJOR_TRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
+    reget_gstore(at.gsto);
+  }
+}
+
+void delete_iot_table_row(Table* t, ROWID rid, int flags) {
+  if (!t->iot_index) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, "");
+  RowAt at = row_at(rid);
+  for (int tries = 1;; tries++) {
+    Store* s = iot_major_store(at.gsto);
+    int rc = delete_iot_row(s, at.blk, at.slot, at.row_id, flags);
+    if (rc == 0) return;
+    if (rc != err::NOT_MAJOR) qv_raise(ERR_ERROR, rc);
+    if (tries >= MAJOR_TRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
+    reget_gstore(at.gsto);
+  }
+}
+
+void load_iot_row(Table*, ROWID rid, QVVar* out, bool visible) {
+  RowAt at = row_at(rid);
+  Store* s = iot_major_store(at.gsto);
+  QVVar img{};
+  try {
+    if (visible)
+      copy_vi_brow(s, at.blk, at.slot, at.row_id, &img);
+    else
+      copy_ai_brow(s, at.blk, at.slot, at.row_id, &img);
+    const QVVar* v = var_deref(&img);
+    if (!var_present(v)) {
+      var_release(out);
+      var_release(&img);
+      return;
+    }
+    // Readers of table rows take the heap form: the prefix differs only in
+    // length, the serialised row after it is the same.
+    auto* b = static_cast<const uint8_t*>(var_bytes(v));
+    uint32_t body = var_len(v) - BROW_PREFIX;
+    std::vector<uint8_t> row(ROW_PREFIX + body, 0);
+    memcpy(row.data() + ROW_PREFIX, b + BROW_PREFIX, body);
+    var_write(out, row.data(), static_cast<uint32_t>(row.size()));
+  } catch (...) {
+    var_release(&img);
+    throw;
+  }
+  var_release(&img);
+}
+
+int iot_check_unique(Index* x, const Key* key) { return check_key(x, key, false); }
+int iot_check_fkey(Index* x, const Key* key) { return check_key(x, key, true); }
+
+Btlet* iotlet_descriptor(uint32_t store_no, uint32_t gsto, int n, bool head) {
+  if (head) return get_iotlet_info(my_node_id(), store_no, n);
+  Store* s = need_store(get_store(store_no));
+  if (s->root_blk_no < 0) return get_iotlet_info(my_node_id(), store_no, n);
+  Buffer* b = bt::latch(s, 0, LOCK_S, 0);
+  Btlet* d;
+  try {
+    int at = blk_count(b->block) > 1 ? 1 : 0;
+    d = make_iotlet(reinterpret_cast<const BRow*>(bt::entry(s, 0, b->block, at)), gsto, n);
+  } catch (...) {
+    bt::release(b);
+    throw;
+  }
+  bt::release(b);
+  return d;
+}

@@ -1,0 +1,211 @@
+-- Index-organised tables: rows kept in primary-key order in the key index.
+CREATE TABLE o (k INT PRIMARY KEY, v VARCHAR(100)) ORGANIZATION INDEX;
+INSERT INTO o VALUES (5, 'five'), (1, 'one'), (3, 'three'), (9, NULL), (7, 'seven');
+-- count 5
+SELECT * FROM o;
+-- rows
+-- > 1 | one
+-- > 3 | three
+-- > 5 | five
+-- > 7 | seven
+-- > 9 | NULL
+INSERT INTO o VALUES (3, 'again');
+-- error 13001
+INSERT INTO o VALUES (NULL, 'x');
+-- error 16005
+
+-- Key conditions read through the key index; ranges that overlap or touch
+-- are read once.
+EXPLAIN SELECT * FROM o;
+-- rows
+-- > 1   IotSeqScan[(1 1) cost=0,result_num=1](table=O)
+SELECT v FROM o WHERE k = 5;
+-- rows
+-- > five
+SELECT k FROM o WHERE k BETWEEN 2 AND 7;
+-- rows
+-- > 3
+-- > 5
+-- > 7
+SELECT k FROM o WHERE k IN (9, 1, 5, 1, 4);
+-- rows
+-- > 1
+-- > 5
+-- > 9
+SELECT k FROM o WHERE (k BETWEEN 5 AND 7) OR (k BETWEEN 1 AND 3) OR (k BETWEEN 3 AND 5);
+-- rows
+-- > 1
+-- > 3
+-- > 5
+-- > 7
+SELECT k FROM o WHERE k = NULL;
+-- rows
+SELECT k FROM o WHERE 1 = 0;
+-- rows
+SELECT k FROM o WHERE k > 3 AND v LIKE 's%';
+-- rows
+-- > 7
+
+-- An update that assigns no key column keeps the row in place; one that
+-- assigns a key column moves it, the other columns kept.
+UPDATE o SET v = 'FIVE' WHERE k = 5;
+-- count 1
+UPDATE o SET k = 4 WHERE k = 9;
+-- count 1
+SELECT k, v FROM o;
+-- rows
+-- > 1 | one
+-- > 3 | three
+-- > 4 | NULL
+-- > 5 | FIVE
+-- > 7 | seven
+UPDATE o SET k = 5 WHERE k = 4;
+-- error 13001
+UPDATE o SET k = k WHERE k = 4;
+-- count 1
+DELETE FROM o WHERE k < 4;
+-- count 2
+SELECT COUNT(*) FROM o;
+-- rows
+-- > 3
+
+-- Transactions: rollback, and what another session sees.
+SET AUTO_COMMIT TO OFF;
+INSERT INTO o VALUES (2, 'two');
+DELETE FROM o WHERE k = 7;
+UPDATE o SET v = 'changed' WHERE k = 5;
+SELECT k, v FROM o;
+-- rows
+-- > 2 | two
+-- > 4 | NULL
+-- > 5 | changed
+-- session 2
+SELECT k, v FROM o;
+-- rows
+-- > 4 | NULL
+-- > 5 | FIVE
+-- > 7 | seven
+SELECT k, v FROM o WHERE k BETWEEN 2 AND 7;
+-- rows
+-- > 4 | NULL
+-- > 5 | FIVE
+-- > 7 | seven
+-- session 1
+ROLLBACK;
+SELECT k, v FROM o;
+-- rows
+-- > 4 | NULL
+-- > 5 | FIVE
+-- > 7 | seven
+INSERT INTO o VALUES (8, 'eight');
+COMMIT;
+-- session 2
+SELECT k FROM o WHERE k >= 7;
+-- rows
+-- > 7
+-- > 8
+
+-- Repeatable read keeps its snapshot; a row changed since then cannot be
+-- locked.
+SET AUTO_COMMIT TO OFF;
+SET TRANSACTION ISOLATION LEVEL REPEATABLE READ;
+SELECT COUNT(*) FROM o;
+-- rows
+-- > 4
+-- session 1
+INSERT INTO o VALUES (6, 'six');
+UPDATE o SET v = 'new' WHERE k = 8;
+COMMIT;
+-- session 2
+SELECT COUNT(*) FROM o;
+-- rows
+-- > 4
+SELECT v FROM o WHERE k = 8;
+-- rows
+-- > eight
+SELECT v FROM o WHERE k = 8 FOR UPDATE;
+-- error 14008
+ROLLBACK;
+SELECT COUNT(*) FROM o;
+-- rows
+-- > 5
+COMMIT;
+SET AUTO_COMMIT TO ON;
+
+-- FOR UPDATE waits for the row's writer: here until the lock time-out.
+-- session 1
+SET AUTO_COMMIT TO OFF;
+UPDATE o SET v = 'held' WHERE k = 6;
+-- count 1
+-- session 2
+SET LOCK_TIMEOUT TO 300;
+SELECT v FROM o WHERE k = 6 FOR UPDATE;
+-- error 14011
+SELECT v FROM o WHERE k = 8 FOR UPDATE;
+-- rows
+-- > new
+-- session 1
+COMMIT;
+-- session 2
+SELECT v FROM o WHERE k = 6 FOR UPDATE;
+-- rows
+-- > held
+COMMIT;
+
+-- Foreign keys to an index-organised parent.
+-- session 1
+SET AUTO_COMMIT TO ON;
+CREATE TABLE child (id INT PRIMARY KEY, k INT REFERENCES o(k));
+INSERT INTO child VALUES (1, 5);
+INSERT INTO child VALUES (2, 99);
+-- error 13005
+DELETE FROM o WHERE k = 5;
+-- error 5058
+DROP TABLE child;
+
+-- Planned ranges [5,7], [10,20], [1,12] are read as [1,20]; [1,5] and
+-- [5,9] as [1,9]: no row twice, in key order.
+CREATE TABLE r (k INT PRIMARY KEY) ORGANIZATION INDEX;
+INSERT INTO r SELECT k FROM (SELECT 1 AS k FROM DUAL UNION ALL SELECT 2 FROM DUAL UNION ALL SELECT 3 FROM DUAL) x;
+INSERT INTO r VALUES (5), (6), (7), (9), (10), (12), (15), (20), (21), (25);
+SELECT k FROM r WHERE k BETWEEN 5 AND 7 OR k BETWEEN 10 AND 20 OR k BETWEEN 1 AND 12;
+-- rows
+-- > 1
+-- > 2
+-- > 3
+-- > 5
+-- > 6
+-- > 7
+-- > 9
+-- > 10
+-- > 12
+-- > 15
+-- > 20
+SELECT COUNT(*) FROM r WHERE k BETWEEN 1 AND 5 OR k BETWEEN 5 AND 9;
+-- rows
+-- > 7
+SELECT k FROM r WHERE k BETWEEN NULL AND 5 OR k = 25;
+-- rows
+-- > 25
+DROP TABLE r;
+
+-- What is not built: partitioned and other keys.
+CREATE TABLE o2 (k INT, v INT) ORGANIZATION INDEX;
+-- error 19067
+CREATE TABLE o3 (k INT PRIMARY KEY, v INT UNIQUE) ORGANIZATION INDEX;
+-- error 5104
+CREATE INDEX o_v ON o (v);
+-- error 5104
+CREATE TABLE o4 (v INT, k INT PRIMARY KEY) ORGANIZATION INDEX;
+-- error 19067
+CREATE TABLE o5 (a INT, b INT, v INT, PRIMARY KEY (a, b)) ORGANIZATION INDEX (a, b);
+INSERT INTO o5 VALUES (2, 1, 1), (1, 2, 2), (1, 1, 3);
+SELECT a, b, v FROM o5;
+-- rows
+-- > 1 | 1 | 3
+-- > 1 | 2 | 2
+-- > 2 | 1 | 1
+SELECT v FROM o5 WHERE a = 1 AND b > 1;
+-- rows
+-- > 2
+DROP TABLE o5;
