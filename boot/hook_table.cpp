@@ -71,7 +71,7 @@ static_assert(slots_are<ThdHooks>(3));
 static_assert(slots_are<EventHooks>(9 + 6));
 static_assert(slots_are<AuthChecks>(3));
 static_assert(slots_are<LobStoreHooks>(2));
-static_assert(slots_are<WalHooks>(8));
+static_assert(slots_are<WalHooks>(9));
 static_assert(slots_are<TransHooks>(25));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(2));
@@ -148,6 +148,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_wal, get_max_chk_no),
     NEED(g_wal, reg_xgroup),
     NEED(g_wal, get_redo_reserved_pos),
+    NEED(g_wal, force_checkpoint),
     NEED(g_trans_hooks, lock),
     NEED(g_trans_hooks, degrade_lock),
     NEED(g_trans_hooks, unlock),

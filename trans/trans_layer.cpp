@@ -50,6 +50,7 @@ void register_trans_layer() {
       .get_max_chk_no = checkpoint_max_no,
       .reg_xgroup = reg_xgroup,
       .get_redo_reserved_pos = [] { return xlog_put_pos.load(); },
+      .force_checkpoint = [] { forcibly_checkpoint(true); },
   };
   g_trans_hooks = TransHooks{
       .lock = tx::lock,
