@@ -183,6 +183,12 @@ bool flush_buffs(uint32_t tick) {
   flush_groups("flush_buffs", true,
                [tick](Buffer* b) { return static_cast<int32_t>(b->tick - tick) <= 0; });
   wait_wb_finish();
+  // A block whose write failed may sit behind younger ones: after a failure
+  // every dirty block is tried, so that none is left for its age alone.
+  if (failed_write_buffs() > 0) {
+    flush_groups("flush_buffs", true, [](Buffer*) { return true; });
+    wait_wb_finish();
+  }
   bool synced = flush_all_spaces();
   return synced && failed_write_buffs() == 0;
 }

@@ -28,13 +28,13 @@ using sqltest::rows;
 int ext_code(int err_no) { return err_info_tab[err_no].code; }
 
 // A server whose data-space files fail while `trigger` exists, with errno
-// `err` ("EIO" or "ENOSPC"). Datafiles are written synchronously, so that
-// every block write passes the shim's positioned write.
+// `err` ("EIO" or "ENOSPC"), the calls `ops` names (the shim's letters).
+// Datafiles are written synchronously, so that every block write passes the
+// shim's positioned write.
 class FaultyServer {
  public:
-  explicit FaultyServer(const char* err) : trigger_(server_.dir() + "/FAIL") {
+  FaultyServer(const char* err, const char* ops) : trigger_(server_.dir() + "/FAIL"), err_(err), ops_(ops) {
     std::ofstream(server_.dir() + "/SETUP/qova.ini", std::ios::app) << "datafile_use_aio = FALSE;\n";
-    err_ = err;
   }
   bool start() {
     const char* asan = getenv("ASAN_OPTIONS");
@@ -45,6 +45,7 @@ class FaultyServer {
     setenv("QV_FAIL_TRIGGER", trigger_.c_str(), 1);
     setenv("QV_FAIL_MATCH", "/QHOME/DATA/", 1);
     setenv("QV_FAIL_ERRNO", err_, 1);
+    setenv("QV_FAIL_OPS", ops_, 1);
     bool ok = server_.start();
     unsetenv("LD_PRELOAD");
     if (asan) setenv("ASAN_OPTIONS", saved_asan.c_str(), 1);
@@ -60,7 +61,8 @@ class FaultyServer {
  private:
   sqltest::SqlServer server_;
   std::string trigger_;
-  const char* err_ = "EIO";
+  const char* err_;
+  const char* ops_;
 };
 
 bool insert(RDBC* c, int k, qvclient::Outcome* out = nullptr) {
@@ -79,7 +81,7 @@ TEST(MediaError, AFailedDatafileWriteLosesNoAcknowledgedCommit) {
   qvtest::start_runtime();
   init_charsets();
   qvtest::ThdScope scope;
-  FaultyServer fs("EIO");
+  FaultyServer fs("EIO", "ws");
   sqltest::SqlServer& server = fs.server();
   ASSERT_TRUE(fs.start()) << server.log();
   RDBC* c = server.login();
@@ -136,7 +138,9 @@ TEST(MediaError, AFullDiskKeepsTheSpaceInServiceUntilRoomIsFreed) {
   qvtest::start_runtime();
   init_charsets();
   qvtest::ThdScope scope;
-  FaultyServer fs("ENOSPC");
+  // Block writes find the disk full; a failed sync would be another matter
+  // (no later sync of the run vouches for the file, see the storage tests).
+  FaultyServer fs("ENOSPC", "w");
   sqltest::SqlServer& server = fs.server();
   ASSERT_TRUE(fs.start()) << server.log();
   RDBC* c = server.login();
@@ -154,7 +158,8 @@ TEST(MediaError, AFullDiskKeepsTheSpaceInServiceUntilRoomIsFreed) {
   EXPECT_EQ(server.trace().find("media error."), std::string::npos);
 
   fs.fail(false);
-  EXPECT_TRUE(qvclient::run(c, "CHECKPOINT").ok) << "the blocks are written once there is room";
+  o = qvclient::run(c, "CHECKPOINT");
+  EXPECT_TRUE(o.ok) << "the blocks are written once there is room: " << o.error << "\n" << server.trace();
   for (int k = 61; k <= 70; k++) EXPECT_TRUE(insert(c, k)) << k;
   qvclient::disconnect(c);
 
