@@ -44,6 +44,7 @@
 #include "storage/trans_hooks.h"
 #include "storage/wal.h"
 #include "trans/glock_msg.h"
+#include "trans/trans_proxy.h"
 #include "trans/trans_deps.h"
 #include "trans/trans_maint.h"
 #include "types/auth_check.h"
@@ -79,6 +80,7 @@ static_assert(slots_are<IdxPartiHooks>(4));
 static_assert(slots_are<RemoteCalls>(28));
 static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(1));
+static_assert(slots_are<RTransNet>(1));
 static_assert(slots_are<ObjNameLookups>(3));
 static_assert(slots_are<TypeFinders>(2));
 static_assert(slots_are<DomainScan>(2));
@@ -219,6 +221,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_glock_net, live_mirror),
     NEED(g_glock_net, send),
     NEED(g_trans_maint_net, rfc_kill_root_trans),
+    NEED(g_rtrans_net, send),
     NEED1(g_kill_right_check),
     NEED1(g_truncate_trans_temp_tables),
     // catalog/

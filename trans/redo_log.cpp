@@ -47,6 +47,7 @@
 #include "trans/redo_internal.h"
 #include "trans/redo_types.h"
 #include "trans/trans_ctl.h"
+#include "trans/trans_proxy.h"
 #include "trans/trans_deps.h"
 
 namespace {
