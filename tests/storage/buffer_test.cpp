@@ -545,8 +545,9 @@ TEST_F(BufferCache, TickFlushAndPacingFollowTheWrappingClock) {
 }
 
 // A write that fails leaves its block dirty with the tick of its first
-// change, at the head of its list: a checkpoint's flush up to that tick tries
-// it again, and reports failure while it stays unwritten. A full disk is not
+// change, at the head of its list: a checkpoint's flush tries it again (and,
+// after a failure, every dirty block), and reports failure while one stays
+// unwritten. A full disk is not
 // a media error; the synchronous write-through raises 47 for it and 1299 for
 // an I/O error, keeping the block dirty both ways.
 TEST_F(BufferCache, AFailedWriteKeepsItsBlockDirtyUntilItIsWritten) {
@@ -568,15 +569,22 @@ TEST_F(BufferCache, AFailedWriteKeepsItsBlockDirtyUntilItIsWritten) {
       io_fault_add({IO_WRITE, c.kind, -1, nullptr, -1, -1});
       EXPECT_FALSE(flush_buffs(1000));
       EXPECT_TRUE(is_dirty(6));
-      EXPECT_EQ(__atomic_load_n(&g_space_io_errors, __ATOMIC_RELAXED), errs + (c.media ? 1 : 0));
+      EXPECT_TRUE(is_dirty(7)) << "after a failure every dirty block is tried, and fails too";
+      uint64_t now_errs = __atomic_load_n(&g_space_io_errors, __ATOMIC_RELAXED);
+      if (c.media) EXPECT_GT(now_errs, errs);
+      else EXPECT_EQ(now_errs, errs) << "a full disk is no media error";
       sys_clock = 5000;
       EXPECT_FALSE(flush_buffs(1000)) << "tried again, failed again";
       EXPECT_FALSE(data_writes_settled());
       io_fault_clear();
-      EXPECT_TRUE(flush_buffs(1000)) << "the old tick is kept: the block is found again";
+      EXPECT_TRUE(flush_buffs(1000)) << "the blocks are found again and written";
       EXPECT_FALSE(is_dirty(6));
-      EXPECT_TRUE(is_dirty(7)) << "younger than the tick";
+      EXPECT_FALSE(is_dirty(7));
       EXPECT_EQ(failed_write_buffs(), 0);
+      sys_clock = 6000;
+      put_row_block(7, 2);
+      EXPECT_TRUE(flush_buffs(5000));
+      EXPECT_TRUE(is_dirty(7)) << "without a failure a block younger than the tick waits";
 
       io_fault_add({IO_WRITE, c.kind, -1, nullptr, -1, -1});
       Buffer* b = lock_space_buff(space(), 8, LOCK_X, BUF_NEW);
