@@ -10,6 +10,7 @@
 #include "catalog/cata_scan_ops.h"
 #include "exec/eval_value.h"
 #include "exec/idx_batch.h"
+#include "exec/store_scan.h"
 #include "query/eval_node.h"
 #include "query/scan.h"
 #include "server/err_no.h"
@@ -30,8 +31,6 @@
 #include "types/qvvar.h"
 
 namespace {
-
-constexpr int32_t INTR_KILL = 101;
 
 struct IotWksp : TabScanWksp {
   int32_t range;            // current range, -1 before the first
@@ -319,7 +318,7 @@ bool IotScan::next(char* ws) {
   IotWksp* w = iws(this, ws);
   Thd* thd = curr_thd();
   while (!w->end) {
-    if (thd->intr_code == INTR_KILL) {
+    if (thd->intr_code == store_scan::INTR_KILL) {
       stop(ws);
       qv_raise(ERR_ABORT, err::ABORT);
     }
