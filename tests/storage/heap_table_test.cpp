@@ -372,7 +372,7 @@ class PartiTableTest : public HeapTableTest {
   void SetUp() override {
     HeapTableTest::SetUp();
     saved_hooks_ = g_table_parti_hooks;
-    g_table_parti_hooks = {parti_by_col0, subparti_by_col1};
+    g_table_parti_hooks = {parti_by_col0, subparti_by_col1, nullptr};
     for (auto& g : heads_) g = create_gstore(21, 1, 0);
     table_.PARTI_TYPE = 1;
     table_.PARTI_NUM = 3;
