@@ -140,7 +140,13 @@ void parti_clause(std::string& out, const Table* t, bool sub) {
   if (sub) key_cols(out, t, t->subparti_keys, t->subparti_key_num);
   else
     key_cols(out, t, t->parti_keys, t->parti_key_num);
-  out += sub ? ")\n SUBPARTITIONS (" : ")\n PARTITIONS (";
+  out.push_back(')');
+  // An interval table's step (the partitions it gained are listed as
+  // partitions of the definition).
+  static const char* const units[] = {"YEAR", "MONTH", "DAY", "HOUR"};
+  if (!sub && t->AUTO_PARTI_TYPE >= 1 && t->AUTO_PARTI_TYPE <= 4)
+    out += " INTERVAL " + std::to_string(t->auto_parti_span) + " " + units[t->AUTO_PARTI_TYPE - 1];
+  out += sub ? "\n SUBPARTITIONS (" : "\n PARTITIONS (";
   if (type == kHash) {
     int n = sub ? t->SUBPARTI_NUM : t->PARTI_NUM;
     const char* const* names = sub ? t->subparti_names : t->parti_names;
