@@ -375,7 +375,7 @@ TEST_F(EjeTest, EachRoutingModeDeliversItsRowsToTheExpectedOutputs) {
     }
     fire(tid, 1, 0);
     for (auto& t : readers) t.join();
-    int total = 0;
+    int total = 0, oversized = 0;
     std::map<int32_t, int> output_of;
     for (int k = 0; k < outs; k++) {
       ReadResult& r = *res[static_cast<size_t>(k)];
@@ -387,6 +387,7 @@ TEST_F(EjeTest, EachRoutingModeDeliversItsRowsToTheExpectedOutputs) {
       for (size_t i = 0; i < r.ids.size(); i++) {
         if (r.lens[i] > 1000) {
           EXPECT_EQ(r.ids[i], 7) << "the oversized row arrives whole";
+          oversized++;
         }
         if (!hashed) continue;
         EXPECT_EQ(r.hashes[i] % static_cast<uint32_t>(c.outputs), static_cast<uint32_t>(k));
@@ -402,6 +403,7 @@ TEST_F(EjeTest, EachRoutingModeDeliversItsRowsToTheExpectedOutputs) {
     if (c.expected.empty()) {
       EXPECT_EQ(total, c.rows);
     }
+    EXPECT_EQ(oversized, c.mode == 4 ? c.outputs : c.mode == 9 ? 0 : 1);
     // Rows of one output keep the producer's order (mode 6: all of them).
     if (c.mode == 6) {
       for (size_t i = 0; i < res[0]->ids.size(); i++) {
