@@ -291,6 +291,8 @@ class EjeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_cfg_ = clu_cfg;
+    saved_nid_ = g_my_node_id;
+    g_my_node_id = 1;  // the tests address node 1
     set_single_node_cluster();
     build_single_pe_tab(1, 4);
     clu_cfg.msg_data_size = 1000;  // several buffers per output, oversized rows above 1000 bytes
@@ -315,6 +317,7 @@ class EjeTest : public ::testing::Test {
     delete g_udp;
     g_udp = nullptr;
     clu_cfg = saved_cfg_;
+    g_my_node_id = saved_nid_;
   }
   // Fires a producer by signal 11.
   static void fire(uint64_t tid, uint16_t step, uint8_t lpu) {
@@ -333,6 +336,7 @@ class EjeTest : public ::testing::Test {
   }
   qvtest::ThdScope thd_;
   CluSettings saved_cfg_;
+  int32_t saved_nid_ = 0;
   void (*saved_queue_)(DataEj*) = nullptr;
 };
 
