@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "cluster/clu_body.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/udp_transport.h"
@@ -561,7 +562,7 @@ static void take_head(DataEj* e, EjeInput& in) {
   }
   if (!h || !h->next_frag) return;
   MsgBuff* joined = h->owner ? h->owner->merge_buffs(h) : nullptr;
-  if (!joined) qv_raise(ERR_ERROR, err::NODE_FAILED);
+  if (!joined) qv_raise(ERR_ERROR, ERR_RFC_ARG);
   {
     std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
     joined->next = h->next;
@@ -609,26 +610,26 @@ SRow* DataEj::next_row(int input, bool hashed, uint32_t* hash, int fixed) {
     if (!have) return nullptr;
     take_head(this, in);
   }
+  // A message whose rows do not fit what arrived is refused (1138).
   MsgBuff* b = in.cur;
   uint32_t rows_len = held_length(b) - EJE_DATA_HEAD;
   unsigned char* p = b->bytes() + EJE_DATA_HEAD + in.read_pos;
   uint32_t left = rows_len - in.read_pos;
   uint32_t size;
   if (fixed > 0) {
-    if (left < static_cast<uint32_t>(fixed)) qv_raise(ERR_ERROR, err::NODE_FAILED);
+    if (left < static_cast<uint32_t>(fixed)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
     size = static_cast<uint32_t>(fixed);
   } else {
     if (hashed) {
-      if (left < 4) qv_raise(ERR_ERROR, err::NODE_FAILED);
+      if (left < 4) qv_raise(ERR_ERROR, ERR_RFC_ARG);
       memcpy(hash, p, 4);
       p += 4;
       left -= 4;
     }
     auto* r = reinterpret_cast<SRow*>(p);
     // A row must hold its own header within what arrived.
-    if (left < 2 || static_cast<uint32_t>(srow_header_len(srow_col_num(r), 1)) > left ||
-        static_cast<uint32_t>(srow_len(r)) > left)
-      qv_raise(ERR_ERROR, err::NODE_FAILED);
+    if (left < 2 || static_cast<uint32_t>(srow_header_len(r)) > left || static_cast<uint32_t>(srow_len(r)) > left)
+      qv_raise(ERR_ERROR, ERR_RFC_ARG);
     size = static_cast<uint32_t>(srow_len(r)) + (hashed ? 4u : 0u);
   }
   in.read_pos += size;

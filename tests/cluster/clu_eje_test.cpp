@@ -19,6 +19,7 @@
 
 #include "cluster/clu_eje.h"
 #include "cluster/clu_setup.h"
+#include "cluster/ib_transport.h"
 #include "cluster/local_cluster.h"
 #include "cluster/udp_transport.h"
 #include "server/config.h"
@@ -560,6 +561,63 @@ TEST_F(EjeTest, AKilledTransactionsWaitingReaderGetsError1AtLevel4) {
   t.join();
   EXPECT_EQ(r.err_no, 1);
   EXPECT_EQ(r.level, ERR_ABORT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EjeTest, AStopReceiptEndsACreditWaitAndTheRestOfThatOutputIsDropped) {
+  Sink s(1000, 2, 0, 1);
+  std::vector<RowBytes> rows;
+  for (int i = 0; i < 100; i++) rows.push_back(make_row(i, 200));
+  auto* g = new GenEj(args(1000, 1, 2, 0, 6, 1), rows);
+  reg_ejector(g);
+  fire(1000, 1, 0);
+  ASSERT_TRUE(qvtest::eventually([g] { return waiting_on_output(g, 0); }));
+  EjeRecptMsg m{};
+  m.tid = 1000;
+  m.step = 1;
+  m.out_idx = 0;
+  m.lpu = 0;
+  m.stop = 1;
+  MsgBuff* b = clu_alloc_buff(eje_msg_len(MSG_EJE_RECPT));
+  memset(b->bytes(), 0, eje_msg_len(MSG_EJE_RECPT));
+  eje_put(b, m);
+  b->msg()->type = MSG_EJE_RECPT;
+  b->msg()->frag_num = 1;
+  b->msg()->length = eje_msg_len(MSG_EJE_RECPT);
+  clu_post_msg(1, b);
+  // The producer ends without anyone reading; the consumer gets the two
+  // buffers sent before the stop and the end message.
+  ASSERT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+  ReadResult r;
+  read_sink(s, false, r).join();
+  EXPECT_EQ(r.err_no, 0);
+  EXPECT_GT(r.ids.size(), 0u);
+  EXPECT_LT(r.ids.size(), 20u);
+}
+
+TEST_F(EjeTest, ARowThatClaimsMoreThanItsMessageHoldsIsRefused) {
+  Sink s(1100, 2, 0, 1);
+  EjeDataMsg d{};
+  d.tid = 1100;
+  d.step = 1;
+  d.aim_step = 2;
+  d.unit = 0;
+  d.input_no = 1;
+  RowBytes row = make_row(5, 100);
+  MsgBuff* b = clu_alloc_buff(EJE_DATA_HEAD + 60);
+  eje_put(b, d);
+  memcpy(b->bytes() + EJE_DATA_HEAD, row.data(), 60);  // the row cut short
+  b->msg()->type = MSG_EJE_DATA;
+  b->msg()->frag_num = 1;
+  b->msg()->length = EJE_DATA_HEAD + 60;
+  clu_post_msg(1, b);
+  ReadResult r;
+  read_sink(s, false, r).join();
+  EXPECT_EQ(r.err_no, 1138);
+  EXPECT_TRUE(r.ids.empty());
 }
 
 }  // namespace
