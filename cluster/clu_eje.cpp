@@ -270,7 +270,12 @@ void DataEj::execute(char*) {}
 
 void DataEj::clear(char*) {
   if (row_cell) var_release(row_cell);
-  drop_buffers(this, early_end != 0);
+  bool answer;
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(this));
+    answer = early_end != 0;
+  }
+  drop_buffers(this, answer);
   if (chain) {
     unreg_ejector(chain);
     chain->clear(nullptr);
@@ -511,8 +516,21 @@ void DataEj::eject_any(int k, bool hashed, uint32_t hash, const void* data, int 
 void DataEj::end_eject() {
   DataEj* e = this;
   while (e->chain) {
-    e->chain->early_end = e->early_end;
+    uint8_t early;
+    {
+      std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+      early = e->early_end;
+    }
+    {
+      std::lock_guard<std::mutex> g(eje_bucket_mutex(e->chain));
+      e->chain->early_end = early;
+    }
     e = e->chain;
+  }
+  uint8_t early_end_of_last;
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+    early_end_of_last = e->early_end;
   }
   for (int k = 0; k < e->out_num; k++) {
     EjeOutput& o = e->outputs[k];
@@ -531,7 +549,7 @@ void DataEj::end_eject() {
     m.lpu = e->lpu;
     m.unit = o.unit;
     m.input_no = e->input_no;
-    m.early_end = e->early_end;
+    m.early_end = early_end_of_last;
     post_msg(o.node, MSG_EJE_END, m);
   }
 }

@@ -22,6 +22,7 @@
 #include "cluster/ib_transport.h"
 #include "cluster/local_cluster.h"
 #include "cluster/udp_transport.h"
+#include "query/eval_node.h"
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -229,7 +230,12 @@ class GenEj : public DataEj {
   GenEj(const EjeArgs& a, std::vector<RowBytes> rows, int fail_no = 0)
       : DataEj(a, 846, 0, 0), rows_(std::move(rows)), fail_no_(fail_no) {}
   void execute(char* wks) override {
-    for (RowBytes& r : rows_) eject_srow(wks, reinterpret_cast<SRow*>(r.data()), static_cast<int>(r.size()));
+    for (RowBytes& r : rows_) {
+      // The row is the current row of route expressions.
+      curr_thd()->cur_srow = reinterpret_cast<SRow*>(r.data());
+      eject_srow(wks, reinterpret_cast<SRow*>(r.data()), static_cast<int>(r.size()));
+    }
+    curr_thd()->cur_srow = nullptr;
     if (fail_no_) qv_raise(ERR_ERROR, fail_no_);
     end_eject();
   }
@@ -351,6 +357,7 @@ struct RouteCase {
 TEST_F(EjeTest, EachRoutingModeDeliversItsRowsToTheExpectedOutputs) {
   const RouteCase cases[] = {
       {1, 3, 200, {200, 0, 0}},  // no route expressions: hash 0
+      {1, 3, 200, {}},           // the id column as route expression
       {2, 3, 200, {}},
       {3, 4, 200, {}},
       {4, 3, 200, {200, 200, 200}},
@@ -358,6 +365,9 @@ TEST_F(EjeTest, EachRoutingModeDeliversItsRowsToTheExpectedOutputs) {
       {6, 1, 200, {200}},
       {9, 2, 200, {0, 0}},       // not a mode: dropped, but every output ends
   };
+  ColData id_col{};
+  id_col.tag = EV_SIDE_DATA;  // column 0 of the current row
+  Eval* id_route = &id_col;
   uint64_t tid = 100;
   for (const RouteCase& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode));
@@ -368,7 +378,8 @@ TEST_F(EjeTest, EachRoutingModeDeliversItsRowsToTheExpectedOutputs) {
     int outs = c.mode == 6 ? 1 : c.outputs;
     for (int k = 0; k < outs; k++) sinks.push_back(std::make_unique<Sink>(tid, 2, static_cast<uint8_t>(k), 1));
     EjeArgs a = args(tid, 1, 2, 0, c.mode, c.outputs);
-    a.route_num = c.mode == 2 ? 1 : 0;
+    a.route_num = c.mode == 2 || (c.mode == 1 && c.expected.empty()) ? 1 : 0;
+    a.routes = &id_route;
     auto* g = new GenEj(a, rows);
     reg_ejector(g);
     bool hashed = c.mode >= 1 && c.mode <= 3;
@@ -396,8 +407,8 @@ TEST_F(EjeTest, EachRoutingModeDeliversItsRowsToTheExpectedOutputs) {
         }
         if (!hashed) continue;
         EXPECT_EQ(r.hashes[i] % static_cast<uint32_t>(c.outputs), static_cast<uint32_t>(k));
-        // Mode 2 hashes the id column: one id, one output.
-        if (c.mode == 2) {
+        // Modes 1 and 2 hash the id column here: one id, one output.
+        if (c.mode <= 2) {
           auto [it, fresh] = output_of.emplace(r.ids[i], k);
           if (!fresh) {
             EXPECT_EQ(it->second, k);
@@ -407,6 +418,9 @@ TEST_F(EjeTest, EachRoutingModeDeliversItsRowsToTheExpectedOutputs) {
     }
     if (c.expected.empty()) {
       EXPECT_EQ(total, c.rows);
+      int used = 0;
+      for (auto& r : res) used += r->ids.empty() ? 0 : 1;
+      EXPECT_GE(used, 2) << "50 distinct ids hash to more than one output";
     }
     EXPECT_EQ(oversized, c.mode == 4 ? c.outputs : c.mode == 9 ? 0 : 1);
     // Rows of one output keep the producer's order (mode 6: all of them).
