@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cluster/clu_detect.h"
+#include "cluster/clu_eje.h"
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
@@ -643,6 +644,7 @@ void on_node_dead(uint16_t node) {
   node_event("------17 rbc_on_node_dead.");
   rbc_on_node_dead(node);
   node_event("------18 eje_on_node_dead.");
+  eje_on_node_dead(node);
   node_event("------19 rnt_on_node_dead.");
   node_event("------20 modi_on_node_dead,goto barrier.");
   node_dead_barrier(2);

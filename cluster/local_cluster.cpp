@@ -18,6 +18,7 @@
 #include "cluster/clu_rbc.h"
 #include "cluster/clu_rfc.h"
 #include "cluster/clu_rmc.h"
+#include "cluster/clu_eje.h"
 #include "cluster/clu_rpc.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
@@ -247,9 +248,12 @@ void rfc_kill_root_trans(uint16_t node, uint64_t root_id) {
 void on_rfc_kill_root_trans(uint16_t, BodyReader& in, BodyWriter&) { kill_root_trans(in.ui8()); }
 
 // A killed transaction's thread waiting on another node: a call ends with
-// 1125, a pipe with error 1 at level 4.
-void abort_remote_waiter(int os_tid, int wait_state, uint64_t) {
+// 1125, a pipe or an ejector with error 1 at level 4; a cancellation stops
+// waiting for its receipts.
+void abort_remote_waiter(int os_tid, int wait_state, uint64_t id) {
   if (wait_state == WAIT_RFC) rfc_abort_waiter(os_tid);
+  else if (wait_state == WAIT_EJE_CANCEL) abort_eje_cancel_waiter(os_tid, id);
+  else if (wait_state == WAIT_EJE_DATA || wait_state == WAIT_EJE_CREDIT) abort_eje_waiter(os_tid, id);
   else rpc_abort_waiter(os_tid);
 }
 
@@ -316,6 +320,10 @@ void register_cluster_layer() {
     register_rpc();
     register_rmc();
     register_rbc();
+  });
+  set_boot_step("ejectors", [] {
+    init_eject_system();
+    register_eje();
   });
   register_detect();
   register_member();

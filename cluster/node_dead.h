@@ -11,10 +11,10 @@
 // barrier 2: the steps are recorded as "CLU_EVENT" events; new client
 // requests wait from the fourth step to the ninth; a dead acting master
 // hands over to the other member of its master pair; the node's lanes,
-// global locks, pipes and single-node, multi-node and batched calls are
-// released; the node ends invalid (state 4), deading_num counted down.
-// Steps whose work is not built yet (mirroring, store switching, proxy
-// transactions, ejectors, listeners) record their lines only.
+// global locks, pipes, single-node, multi-node and batched calls and the
+// ejectors of its queries are released; the node ends invalid (state 4),
+// deading_num counted down. Steps whose work is not built yet (mirroring,
+// store switching, proxy transactions, listeners) record their lines only.
 void on_node_dead(uint16_t node);
 // One round of help while a death is handled: the calls waiting on a node
 // in state 3 or 4 and the pipes to it are released.

@@ -48,7 +48,7 @@ void wake_for_kill(int os_tid, WaitState s, uint64_t id) {
     abort_lock_waiter(os_tid, INTR_KILLED);
     return;
   }
-  if (s == WAIT_RFC || s == WAIT_RPC_READ || s == WAIT_RPC_SEND) {
+  if (s == WAIT_RFC || s == WAIT_RPC_READ || s == WAIT_RPC_SEND || (s >= WAIT_EJE_DATA && s <= WAIT_EJE_CANCEL)) {
     if (g_trans_maint_net.abort_remote_waiter) g_trans_maint_net.abort_remote_waiter(os_tid, s, id);
     return;
   }

@@ -17,6 +17,10 @@
 constexpr WaitState WAIT_RFC = static_cast<WaitState>(15);
 constexpr WaitState WAIT_RPC_READ = static_cast<WaitState>(19);
 constexpr WaitState WAIT_RPC_SEND = static_cast<WaitState>(20);
+// Waits of the ejectors: input data, an output's credit, cancel receipts.
+constexpr WaitState WAIT_EJE_DATA = static_cast<WaitState>(21);
+constexpr WaitState WAIT_EJE_CREDIT = static_cast<WaitState>(22);
+constexpr WaitState WAIT_EJE_CANCEL = static_cast<WaitState>(23);
 
 struct TransCtl;
 
@@ -56,7 +60,7 @@ extern bool (*g_kill_right_check)();
 struct TransMaintNet {
   // Asks the node to kill its root transaction; raises on failure.
   void (*rfc_kill_root_trans)(uint16_t node, uint64_t root_id);
-  // Ends the remote-call or pipe wait (wait states 15, 19, 20) of thread
+  // Ends the remote-call, pipe or ejector wait (wait states 15, 19 to 23) of thread
   // os_tid for a kill of transaction id.
   void (*abort_remote_waiter)(int os_tid, int wait_state, uint64_t id);
 };

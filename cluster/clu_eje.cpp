@@ -1,0 +1,1035 @@
+// Ejectors (see clu_eje.h).
+#include "cluster/clu_eje.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cluster/clu_body.h"
+#include "cluster/clu_setup.h"
+#include "cluster/ib_transport.h"
+#include "cluster/udp_transport.h"
+#include "exec/eval_value.h"
+#include "net/sys_var.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/log.h"
+#include "server/mem.h"
+#include "server/qv_assert.h"
+#include "server/task_pool.h"
+#include "server/thd.h"
+#include "server/thread.h"
+#include "storage/remote_call.h"
+#include "storage/row_image.h"
+#include "text/charset.h"
+#include "trans/trans_maint.h"
+#include "types/value_hash.h"
+
+namespace {
+
+DataEj* ej_hash_tab[EJ_HASH_SIZE];
+std::mutex eje_hash_spins[EJE_SPINS_MAX];
+std::atomic<int> para_num{4};
+
+uint32_t held_length(const MsgBuff* b) { return std::min(b->msg()->length, b->cap); }
+uint32_t data_size() { return static_cast<uint32_t>(clu_cfg.msg_data_size); }
+
+int bucket_of(const DataEj* e) { return eje_bucket(e->tid, e->step, e->lpu); }
+std::mutex& bucket_mutex(int bucket) { return eje_hash_spins[bucket % para_num.load()]; }
+
+// The ejector of a key with its bucket mutex held in g; null (g held too)
+// when none is registered.
+DataEj* find_locked(uint64_t tid, uint16_t step, uint8_t lpu, std::unique_lock<std::mutex>& g) {
+  int k = eje_bucket(tid, step, lpu);
+  g = std::unique_lock<std::mutex>(bucket_mutex(k));
+  for (DataEj* e = ej_hash_tab[k]; e; e = e->hash_next)
+    if (e->tid == tid && e->step == step && e->lpu == lpu) return e;
+  return nullptr;
+}
+
+template <typename T>
+MsgBuff* new_msg(int type, const T& body) {
+  MsgBuff* b = clu_alloc_buff(eje_msg_len(type));
+  if (!b) return nullptr;
+  memset(b->bytes(), 0, eje_msg_len(type));
+  eje_put(b, body);
+  b->msg()->type = static_cast<uint8_t>(type);
+  b->msg()->frag_num = 1;
+  b->msg()->length = eje_msg_len(type);
+  return b;
+}
+
+template <typename T>
+void post_msg(uint16_t node, int type, const T& body) {
+  if (MsgBuff* b = new_msg(type, body)) clu_post_msg(node, b);
+}
+
+void send_receipt(uint16_t node, uint64_t tid, uint16_t step, uint16_t out_idx, uint8_t lpu, uint8_t stop) {
+  EjeRecptMsg r{};
+  r.tid = tid;
+  r.step = step;
+  r.out_idx = out_idx;
+  r.lpu = lpu;
+  r.stop = stop;
+  post_msg(node, MSG_EJE_RECPT, r);
+}
+
+// The stop receipt for data that found no ejector: delivered at once to this
+// node, else posted by a task so that the receiving thread never waits for
+// a send window.
+void answer_stop(const MsgBuff* data) {
+  EjeDataMsg d = eje_get<EjeDataMsg>(data);
+  EjeRecptMsg r{};
+  r.tid = d.tid;
+  r.step = d.step;
+  r.out_idx = d.out_idx;
+  r.lpu = d.lpu;
+  r.stop = 1;
+  uint16_t src = data->msg()->src_node;
+  MsgBuff* b = new_msg(MSG_EJE_RECPT, r);
+  if (!b) return;
+  if (src == my_node_id()) return clu_post_msg(src, b);
+  b->msg()->dst_node = src;
+  try {
+    add_task(TASK_MSG_POST, b, TASK_PRIO_HEAD);
+  } catch (...) {
+    clu_free_buff(b);
+  }
+}
+
+void queue_at_tail(DataEj* e) { add_task(TASK_EJECTOR, e, TASK_PRIO_TAIL); }
+
+// Waits for pred under the ejector's bucket mutex (g) with the waiter slot
+// set; ends on an error recorded, and records 1125 when the watched node is
+// no longer alive.
+template <typename Pred>
+void eje_wait(DataEj* e, std::unique_lock<std::mutex>& g, bool& waiting, Thd*& waiter, WaitState state,
+              uint16_t watch, Pred pred) {
+  Thd* thd = curr_thd();
+  waiting = true;
+  waiter = thd;
+  if (thd) set_wait_state(thd, state);
+  while (!pred() && e->err_no == 0) {
+    e->cv.wait_for(g, std::chrono::milliseconds(200));
+    if (!pred() && e->err_no == 0 && watch != 0 && watch != my_node_id() && !node_alive(watch)) {
+      e->err_level = ERR_ERROR;
+      e->err_no = static_cast<int16_t>(err::NODE_FAILED);
+    }
+  }
+  waiting = false;
+  waiter = nullptr;
+  if (thd) set_wait_state(thd, WAIT_RUNNING);
+}
+
+}  // namespace
+
+void (*eje_queue_task)(DataEj* e) = queue_at_tail;
+
+// ---- Registry
+
+void init_eject_system() { para_num.store(std::clamp(static_cast<int>(g_cata_parti_num), 4, EJE_SPINS_MAX)); }
+
+int eje_para_num() { return para_num.load(); }
+
+std::mutex& eje_bucket_mutex(const DataEj* e) { return bucket_mutex(bucket_of(e)); }
+
+void reg_ejector(DataEj* e) {
+  int k = bucket_of(e);
+  e->lock_no = static_cast<uint32_t>(k % para_num.load());
+  std::lock_guard<std::mutex> g(bucket_mutex(k));
+  e->hash_next = ej_hash_tab[k];
+  ej_hash_tab[k] = e;
+}
+
+void unreg_ejector(DataEj* e) {
+  int k = bucket_of(e);
+  std::lock_guard<std::mutex> g(bucket_mutex(k));
+  for (DataEj** p = &ej_hash_tab[k]; *p; p = &(*p)->hash_next)
+    if (*p == e) {
+      *p = e->hash_next;
+      e->hash_next = nullptr;
+      return;
+    }
+}
+
+DataEj* get_data_ej(uint64_t tid, uint16_t step, uint8_t lpu) {
+  std::unique_lock<std::mutex> g;
+  return find_locked(tid, step, lpu, g);
+}
+
+int eje_count() {
+  int n = 0;
+  for (int k = 0; k < EJ_HASH_SIZE; k++) {
+    std::lock_guard<std::mutex> g(bucket_mutex(k));
+    for (DataEj* e = ej_hash_tab[k]; e; e = e->hash_next) n++;
+  }
+  return n;
+}
+
+// ---- DataEj
+
+DataEj::DataEj(const EjeArgs& a, uint32_t tag_, int in_num_, int producers) {
+  tag = tag_;
+  tid = a.tid;
+  step = a.step;
+  aim_step = a.aim_step;
+  charset_id = a.charset_id;
+  input_no = a.input_no;
+  lpu = a.lpu;
+  eje_mode = a.eje_mode;
+  degree = static_cast<uint16_t>(a.count);
+  in_num = static_cast<uint16_t>(in_num_);
+  route_num = static_cast<uint16_t>(a.route_num);
+  target_num = a.target_num;
+  targets = a.targets;
+  filter = a.filter;
+  routes = a.routes;
+  row_cell = new QVVar{};
+  if (target_num > 0) target_cells = new QVVar[static_cast<size_t>(target_num)]{};
+  uint8_t credit = static_cast<uint8_t>(std::clamp(clu_cfg.eje_wind_num, 1, 255));
+  if (eje_mode == 6) {
+    out_num = 1;
+    outputs = new EjeOutput[1];
+    outputs[0].node = a.pe_node;
+    outputs[0].unit = a.pe_unit;
+  } else if (a.count > 0) {
+    QV_ASSERT(PE_NUM > 0);
+    out_num = static_cast<uint16_t>(a.count);
+    outputs = new EjeOutput[out_num];
+    for (int k = 0; k < out_num; k++) {
+      const PeItem& pe = pe_tab[static_cast<size_t>((a.start + k) % PE_NUM)];
+      outputs[k].node = pe.node;
+      outputs[k].unit = static_cast<uint8_t>(pe.unit);
+    }
+  }
+  for (int k = 0; k < out_num; k++) outputs[k].credit = credit;
+  if (in_num > 0) inputs = new EjeInput[in_num];
+  for (int i = 0; i < in_num; i++) inputs[i].producers_left = producers;
+}
+
+namespace {
+
+void free_chain(MsgBuff*& b) {
+  if (b) clu_free_buff(b);
+  b = nullptr;
+}
+
+// Frees every buffer an ejector holds; with answer set, queued buffers are
+// answered with a stop receipt to their producers.
+void drop_buffers(DataEj* e, bool answer) {
+  for (int i = 0; i < e->in_num; i++) {
+    EjeInput& in = e->inputs[i];
+    free_chain(in.prev);
+    MsgBuff* q;
+    {
+      std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+      q = in.head;
+      in.head = in.tail = in.cur = nullptr;
+    }
+    while (q) {
+      MsgBuff* next = q->next;
+      if (answer) {
+        EjeDataMsg d = eje_get<EjeDataMsg>(q);
+        send_receipt(q->msg()->src_node, d.tid, d.step, d.out_idx, d.lpu, 1);
+      }
+      clu_free_buff(q);
+      q = next;
+    }
+  }
+  for (int k = 0; k < e->out_num; k++) {
+    free_chain(e->outputs[k].pending);
+    e->outputs[k].used = 0;
+  }
+}
+
+}  // namespace
+
+DataEj::~DataEj() {
+  drop_buffers(this, false);
+  if (row_cell) var_release(row_cell);
+  for (int i = 0; i < target_num && target_cells; i++) var_release(&target_cells[i]);
+  delete row_cell;
+  delete[] target_cells;
+  delete[] inputs;
+  delete[] outputs;
+  if (mem_ctx) {
+    auto* ctx = static_cast<MemCtx*>(mem_ctx);
+    ctx->clear(ctx);
+    mc_free(ctx);
+  }
+}
+
+void free_ejector(DataEj* e) { delete e; }
+
+void DataEj::execute(char*) {}
+
+void DataEj::clear(char*) {
+  if (row_cell) var_release(row_cell);
+  bool answer;
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(this));
+    answer = early_end != 0;
+  }
+  drop_buffers(this, answer);
+  if (chain) {
+    unreg_ejector(chain);
+    chain->clear(nullptr);
+  }
+}
+
+void DataEj::chain_proc(char* wks, SRow* row) {
+  Thd* thd = curr_thd();
+  QV_ASSERT(thd);
+  SRow* saved_cur = thd->cur_srow;
+  SRow* saved_first = thd->first_row;
+  thd->cur_srow = thd->first_row = row;
+  try {
+    for (int i = 0; i < target_num; i++) compute_expr(targets[i], &target_cells[i], wks);
+    make_srow(target_cells, target_num, row_cell);
+    auto* out = static_cast<SRow*>(const_cast<void*>(var_bytes(row_cell)));
+    thd->cur_srow = thd->first_row = out;
+    if (!filter || check_filter(filter, wks)) eject_srow(wks, out, srow_len(out));
+  } catch (...) {
+    thd->cur_srow = saved_cur;
+    thd->first_row = saved_first;
+    throw;
+  }
+  thd->cur_srow = saved_cur;
+  thd->first_row = saved_first;
+}
+
+void DataEj::chain_over() { end_eject(); }
+
+void DataEj::on_signal(int) {}
+
+void DataEj::raise_if_err() {
+  int level, number;
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(this));
+    level = err_level;
+    number = err_no;
+  }
+  if (number != 0) qv_raise2(level, number);
+}
+
+void DataEj::abort(int number) {
+  if (err_no == err::CMD_CANCELLED) return;
+  err_level = ERR_ERROR;
+  err_no = static_cast<int16_t>(number);
+  wake_waiters();
+}
+
+void DataEj::wake_waiters() {
+  for (int i = 0; i < in_num; i++)
+    if (inputs[i].waiting) {
+      cv.notify_all();
+      break;
+    }
+  for (int k = 0; k < out_num; k++)
+    if (outputs[k].waiting) {
+      cv.notify_all();
+      break;
+    }
+}
+
+void DataEj::eject_srow(char* wks, SRow* row, int len) {
+  eje_num++;
+  if (chain) return chain->chain_proc(wks, row);
+  if (out_num == 0) return;
+  uint32_t h = 0;
+  switch (eje_mode) {
+    case 1: {
+      QVVar cell{};
+      try {
+        for (int i = 0; i < route_num; i++) {
+          compute_expr(routes[i], &cell, wks);
+          h = static_cast<uint32_t>(tag_hash(static_cast<int>(h), var_bytes(&cell), static_cast<int>(var_len(&cell))));
+        }
+      } catch (...) {
+        var_release(&cell);
+        throw;
+      }
+      var_release(&cell);
+      break;
+    }
+    case 2: {
+      int n = std::min(static_cast<int>(route_num), srow_col_num(row));
+      for (int i = 0; i < n; i++) {
+        int clen = 0;
+        uint8_t* p = srow_col(row, i, clen);
+        if (srow_is_null(row, i)) clen = 0;
+        h = static_cast<uint32_t>(tag_hash(static_cast<int>(h), p, clen));
+      }
+      break;
+    }
+    case 3: h = static_cast<uint32_t>(tag_hash(0, row, srow_len(row))); break;
+    case 4:
+      for (int k = 0; k < out_num; k++) eject_data(k, row, len);
+      return;
+    case 5: {
+      int k = rr_next % out_num;
+      rr_next++;
+      return eject_data(k, row, len);
+    }
+    case 6: return eject_data(0, row, len);
+    default: return;
+  }
+  eject_data(static_cast<int>(h % out_num), h, row, len);
+}
+
+void DataEj::eject_data(int k, const void* data, int len) { eject_any(k, false, 0, data, len); }
+void DataEj::eject_data(int k, uint32_t hash, const void* data, int len) { eject_any(k, true, hash, data, len); }
+
+void DataEj::take_credit(int k) {
+  EjeOutput& o = outputs[k];
+  std::unique_lock<std::mutex> g(eje_bucket_mutex(this));
+  if (o.stop) return;
+  if (o.credit == 0 && err_no == 0)
+    eje_wait(this, g, o.waiting, o.waiter, WAIT_EJE_CREDIT, o.node, [&o] { return o.credit > 0 || o.stop != 0; });
+  if (err_no != 0) qv_raise2(err_level, err_no);
+  if (o.credit > 0) o.credit--;
+}
+
+// Posts output k's pending buffer (taking a credit first when take is set).
+void DataEj::post_pending(int k, bool take) {
+  EjeOutput& o = outputs[k];
+  EjeDataMsg d{};
+  d.tid = tid;
+  d.step = step;
+  d.aim_step = aim_step;
+  d.out_idx = static_cast<uint16_t>(k);
+  d.lpu = lpu;
+  d.unit = o.unit;
+  d.input_no = input_no;
+  eje_put(o.pending, d);
+  o.pending->msg()->type = MSG_EJE_DATA;
+  o.pending->msg()->frag_num = 1;
+  o.pending->msg()->length = o.used + EJE_DATA_HEAD;
+  if (take) take_credit(k);
+  MsgBuff* b = o.pending;
+  o.pending = nullptr;
+  o.used = 0;
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(this));
+    if (o.stop) {  // stopped while waiting: the consumer takes nothing more
+      clu_free_buff(b);
+      return;
+    }
+  }
+  clu_post_msg(o.node, b);
+}
+
+void DataEj::eject_any(int k, bool hashed, uint32_t hash, const void* data, int len) {
+  QV_ASSERT(k >= 0 && k < out_num && len >= 0);
+  EjeOutput& o = outputs[k];
+  uint32_t cap = data_size();
+  uint32_t need = static_cast<uint32_t>(len) + (hashed ? 4u : 0u);
+  bool stopped;
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(this));
+    stopped = o.stop != 0;
+  }
+  if (stopped) {
+    free_chain(o.pending);
+    o.used = 0;
+    raise_if_err();
+    return;
+  }
+  if (o.pending && o.used > 0 && o.used + need > cap) {
+    raise_if_err();
+    post_pending(k, true);
+  }
+  raise_if_err();
+  if (need <= cap) {
+    if (!o.pending) {
+      o.pending = clu_alloc_buff(EJE_DATA_HEAD + cap);
+      if (!o.pending) qv_raise(ERR_ERROR, err::NODE_FAILED);
+      o.used = 0;
+    }
+    unsigned char* at = o.pending->bytes() + EJE_DATA_HEAD + o.used;
+    if (hashed) {
+      memcpy(at, &hash, 4);
+      at += 4;
+    }
+    memcpy(at, data, static_cast<size_t>(len));
+    o.used += need;
+    return;
+  }
+  // Larger than one message: one message of several pieces, each with the
+  // full head; the pending buffer keeps its rows.
+  take_credit(k);
+  EjeDataMsg d{};
+  d.tid = tid;
+  d.step = step;
+  d.aim_step = aim_step;
+  d.out_idx = static_cast<uint16_t>(k);
+  d.lpu = lpu;
+  d.unit = o.unit;
+  d.input_no = input_no;
+  MsgBuff* first = nullptr;
+  MsgBuff** link = &first;
+  const auto* src = static_cast<const unsigned char*>(data);
+  uint32_t left = static_cast<uint32_t>(len);
+  bool head_piece = true;
+  try {
+    while (left > 0 || head_piece) {
+      MsgBuff* b = clu_alloc_buff(EJE_DATA_HEAD + cap);
+      if (!b) qv_raise(ERR_ERROR, err::NODE_FAILED);
+      b->next_frag = nullptr;
+      *link = b;
+      link = &b->next_frag;
+      eje_put(b, d);
+      b->msg()->type = MSG_EJE_DATA;
+      unsigned char* at = b->bytes() + EJE_DATA_HEAD;
+      uint32_t room = cap;
+      if (head_piece && hashed) {
+        memcpy(at, &hash, 4);
+        at += 4;
+        room -= 4;
+      }
+      uint32_t n = std::min(room, left);
+      memcpy(at, src, n);
+      src += n;
+      left -= n;
+      b->msg()->length = EJE_DATA_HEAD + (cap - room) + n;
+      head_piece = false;
+    }
+  } catch (...) {
+    if (first) clu_free_buff(first);
+    throw;
+  }
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(this));
+    if (o.stop) {
+      clu_free_buff(first);
+      return;
+    }
+  }
+  clu_post_msg(o.node, first);
+}
+
+void DataEj::end_eject() {
+  DataEj* e = this;
+  while (e->chain) {
+    uint8_t early;
+    {
+      std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+      early = e->early_end;
+    }
+    {
+      std::lock_guard<std::mutex> g(eje_bucket_mutex(e->chain));
+      e->chain->early_end = early;
+    }
+    e = e->chain;
+  }
+  uint8_t early_end_of_last;
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+    early_end_of_last = e->early_end;
+  }
+  for (int k = 0; k < e->out_num; k++) {
+    EjeOutput& o = e->outputs[k];
+    bool stopped;
+    {
+      std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+      stopped = o.stop != 0;
+    }
+    if (o.pending && o.used > 0 && !stopped) e->post_pending(k, false);
+    free_chain(o.pending);
+    o.used = 0;
+    EjeEndMsg m{};
+    m.tid = e->tid;
+    m.step = e->step;
+    m.aim_step = e->aim_step;
+    m.lpu = e->lpu;
+    m.unit = o.unit;
+    m.input_no = e->input_no;
+    m.early_end = early_end_of_last;
+    post_msg(o.node, MSG_EJE_END, m);
+  }
+}
+
+void DataEj::eject_error(int level, int number) {
+  DataEj* e = this;
+  while (e->chain) e = e->chain;
+  for (int k = 0; k < e->out_num; k++) {
+    EjeErrorMsg m{};
+    m.tid = e->tid;
+    m.step = e->step;
+    m.aim_step = e->aim_step;
+    m.unit = e->outputs[k].unit;
+    m.level = static_cast<int8_t>(level);
+    m.err_no = static_cast<int16_t>(number);
+    post_msg(e->outputs[k].node, MSG_EJE_ERROR, m);
+  }
+}
+
+// Makes the queue head current, joining a fragment chain into one buffer.
+// REQUIRES: in.head set; called by the reading thread.
+static void take_head(DataEj* e, EjeInput& in) {
+  MsgBuff* h;
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+    h = in.head;
+    in.cur = h;
+  }
+  if (!h || !h->next_frag) return;
+  MsgBuff* joined = h->owner ? h->owner->merge_buffs(h) : nullptr;
+  if (!joined) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+    joined->next = h->next;
+    in.head = joined;
+    if (in.tail == h) in.tail = joined;
+    in.cur = joined;
+  }
+  h->next = nullptr;
+  clu_free_buff(h);
+}
+
+void DataEj::finish_buffer(EjeInput& in) {
+  MsgBuff* done = in.cur;
+  EjeDataMsg d = eje_get<EjeDataMsg>(done);
+  send_receipt(done->msg()->src_node, d.tid, d.step, d.out_idx, d.lpu, 0);
+  free_chain(in.prev);
+  in.prev = done;
+  bool more;
+  {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(this));
+    in.head = done->next;
+    if (!in.head) in.tail = nullptr;
+    in.cur = nullptr;
+    more = in.head != nullptr;
+  }
+  done->next = nullptr;
+  in.read_pos = 0;
+  if (more) take_head(this, in);
+}
+
+// The next item of an input: a row (fixed 0) or fixed raw bytes.
+SRow* DataEj::next_row(int input, bool hashed, uint32_t* hash, int fixed) {
+  QV_ASSERT(input >= 1 && input <= in_num);
+  EjeInput& in = inputs[input - 1];
+  if (!in.cur) {
+    bool have;
+    {
+      std::unique_lock<std::mutex> g(eje_bucket_mutex(this));
+      if (!in.head && in.producers_left > 0 && err_no == 0)
+        eje_wait(this, g, in.waiting, in.waiter, WAIT_EJE_DATA, 0,
+                 [&in] { return in.head != nullptr || in.producers_left <= 0; });
+      if (err_no != 0) qv_raise2(err_level, err_no);
+      have = in.head != nullptr;
+    }
+    if (!have) return nullptr;
+    take_head(this, in);
+  }
+  // A message whose rows do not fit what arrived is refused (1138).
+  MsgBuff* b = in.cur;
+  uint32_t rows_len = held_length(b) - EJE_DATA_HEAD;
+  unsigned char* p = b->bytes() + EJE_DATA_HEAD + in.read_pos;
+  uint32_t left = rows_len - in.read_pos;
+  uint32_t size;
+  if (fixed > 0) {
+    if (left < static_cast<uint32_t>(fixed)) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+    size = static_cast<uint32_t>(fixed);
+  } else {
+    if (hashed) {
+      if (left < 4) qv_raise(ERR_ERROR, ERR_RFC_ARG);
+      memcpy(hash, p, 4);
+      p += 4;
+      left -= 4;
+    }
+    auto* r = reinterpret_cast<SRow*>(p);
+    // A row must hold its own header within what arrived.
+    if (left < 2 || static_cast<uint32_t>(srow_header_len(r)) > left || static_cast<uint32_t>(srow_len(r)) > left)
+      qv_raise(ERR_ERROR, ERR_RFC_ARG);
+    size = static_cast<uint32_t>(srow_len(r)) + (hashed ? 4u : 0u);
+  }
+  in.read_pos += size;
+  if (in.read_pos >= rows_len) finish_buffer(in);
+  return reinterpret_cast<SRow*>(p);
+}
+
+SRow* DataEj::get_srow(int input) { return next_row(input, false, nullptr, 0); }
+SRow* DataEj::get_srow(int input, uint32_t& hash) { return next_row(input, true, &hash, 0); }
+
+bool DataEj::get_data(int input, long long& v) {
+  SRow* r = next_row(input, false, nullptr, 8);
+  v = 0;
+  if (!r) return false;
+  memcpy(&v, r, 8);
+  return true;
+}
+
+// ---- Firing and the task
+
+void fire_ejector(DataEj* e) {
+  if (e->fired) return;
+  e->fired = 1;
+  eje_queue_task(e);
+}
+
+void eje_task(DataEj* e) {
+  Thd* thd = curr_thd();
+  std::unique_ptr<char[]> wks;
+  if (e->wks_size > 0) wks.reset(new char[e->wks_size + 8]());
+  // Unregistered first: a cancellation that marked it is then over, and it
+  // owes exactly one receipt.
+  auto send_cancel = [e] {
+    bool cancelled;
+    {
+      std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+      cancelled = e->err_no == err::CMD_CANCELLED;
+    }
+    if (cancelled) send_cancel_receipt(static_cast<uint16_t>(e->home_node), e->tid, e->cancel_recpt);
+  };
+  try {
+    if (thd) {
+      if (CharSet* cs = charset_by_id(static_cast<uint32_t>(e->charset_id))) thd->cset = cs;
+    }
+    if (e->chain) reg_ejector(e->chain);
+    e->execute(wks.get());
+    if (g_debug_print)
+      debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", e->step, e->lpu, e->aim_step,
+                   e->eje_mode, static_cast<int>(e->eje_num));
+    unreg_ejector(e);
+    send_cancel();
+  } catch (const QVEx& ex) {
+    if (thd) release_failed_task(thd);
+    unreg_ejector(e);
+    int level = ex.level, number = ex.err_no;
+    try {
+      if (number != err::CMD_CANCELLED) e->eject_error(level, number);
+      send_cancel();
+    } catch (...) {
+    }
+    if (level == ERR_SYSEX) set_signal_handler();
+  }
+  try {
+    e->clear(wks.get());
+  } catch (...) {
+  }
+  delete e;
+}
+
+// ---- Message handlers
+
+namespace {
+
+// Ejector messages count only from this node or an alive member.
+bool from_member(const MsgBuff* b, uint32_t min_len) {
+  uint16_t src = b->msg()->src_node;
+  return held_length(b) >= min_len && (src == my_node_id() || node_alive(src));
+}
+
+}  // namespace
+
+void deliver_eje_data(MsgBuff* b) {
+  if (!from_member(b, EJE_DATA_HEAD)) return clu_free_buff(b);
+  EjeDataMsg d = eje_get<EjeDataMsg>(b);
+  bool stray = false;
+  {
+    std::unique_lock<std::mutex> g;
+    DataEj* e = find_locked(d.tid, d.aim_step, d.unit, g);
+    if (!e) {
+      stray = true;
+    } else if (d.input_no >= 1 && d.input_no <= e->in_num) {
+      EjeInput& in = e->inputs[d.input_no - 1];
+      b->next = nullptr;
+      if (in.tail) in.tail->next = b;
+      else in.head = b;
+      in.tail = b;
+      fire_ejector(e);
+      if (in.waiting) e->cv.notify_all();
+      return;
+    }
+  }
+  // Locks released: a stop receipt to this node is handled on this thread.
+  if (stray) answer_stop(b);
+  clu_free_buff(b);
+}
+
+void on_msg_eje_end(MsgBuff* b) {
+  if (!from_member(b, sizeof(EjeEndMsg))) return;
+  EjeEndMsg m = eje_get<EjeEndMsg>(b);
+  std::unique_lock<std::mutex> g;
+  DataEj* e = find_locked(m.tid, m.aim_step, m.unit, g);
+  if (!e || m.input_no < 1 || m.input_no > e->in_num) return;
+  fire_ejector(e);
+  if (m.early_end) e->early_end = 1;
+  EjeInput& in = e->inputs[m.input_no - 1];
+  if (in.producers_left > 0) in.producers_left--;
+  if (in.producers_left == 0 && in.waiting) e->cv.notify_all();
+}
+
+void on_msg_eje_recpt(MsgBuff* b) {
+  if (!from_member(b, sizeof(EjeRecptMsg))) return;
+  EjeRecptMsg m = eje_get<EjeRecptMsg>(b);
+  std::unique_lock<std::mutex> g;
+  DataEj* e = find_locked(m.tid, m.step, m.lpu, g);
+  if (!e || m.out_idx >= e->out_num) return;
+  EjeOutput& o = e->outputs[m.out_idx];
+  if (m.stop) o.stop = m.stop;
+  if (o.credit < 255) o.credit++;
+  if (o.waiting) e->cv.notify_all();
+}
+
+void on_msg_eje_signal(MsgBuff* b) {
+  if (!from_member(b, sizeof(EjeSignalMsg))) return;
+  EjeSignalMsg m = eje_get<EjeSignalMsg>(b);
+  std::unique_lock<std::mutex> g;
+  DataEj* e = find_locked(m.tid, m.step, m.lpu, g);
+  if (!e || m.code == 12) return;
+  if (m.code == 11) fire_ejector(e);
+  else e->on_signal(m.code);
+}
+
+void on_msg_eje_error(MsgBuff* b) {
+  if (!from_member(b, sizeof(EjeErrorMsg))) return;
+  EjeErrorMsg m = eje_get<EjeErrorMsg>(b);
+  std::unique_lock<std::mutex> g;
+  DataEj* e = find_locked(m.tid, m.aim_step, m.unit, g);
+  if (!e) return;
+  fire_ejector(e);
+  // A cancelled ejector keeps its 11: it owes its canceller a receipt.
+  if (e->err_no != err::CMD_CANCELLED) {
+    e->err_level = m.level;
+    e->err_no = m.err_no != 0 ? m.err_no : static_cast<int16_t>(err::NODE_FAILED);
+  }
+  e->wake_waiters();
+}
+
+void fire_ejectors(XVector<EjeNode>& list, uint64_t tid) {
+  for (int i = 0; i < list.count; i++) {
+    EjeSignalMsg m{};
+    m.tid = tid;
+    m.step = list[i].step;
+    m.lpu = list[i].lpu;
+    m.code = 11;
+    post_msg(list[i].node, MSG_EJE_SIGNAL, m);
+  }
+}
+
+// ---- Cancellation
+
+namespace {
+
+// One running cancellation on the cancelling node; found by the handle
+// (generation x 65536 + slot) its cancel receipts carry back.
+struct Receipt {
+  uint64_t tid = 0;
+  uint64_t handle = 0;
+  int expected = 0;
+  bool answered = false;
+  int waiter_tid = 0;
+  bool waiting = false;
+  std::vector<uint16_t> cancelled;  // by node id
+  std::vector<uint16_t> received;
+};
+
+std::mutex cancel_recpt_spin;
+std::condition_variable cancel_cv;
+std::vector<Receipt*> cancel_recpt_list;  // slots; null = free
+uint64_t recpt_gen = 0;
+
+Receipt* find_receipt(uint64_t handle, uint64_t tid) {
+  size_t slot = handle & 0xFFFF;
+  if (slot >= cancel_recpt_list.size()) return nullptr;
+  Receipt* r = cancel_recpt_list[slot];
+  return r && r->handle == handle && r->tid == tid ? r : nullptr;
+}
+
+// REQUIRES: cancel_recpt_spin.
+bool receipts_in(const Receipt* r) {
+  if (!r->answered) return false;
+  int sum = 0;
+  for (size_t n = 0; n < r->cancelled.size(); n++)
+    if (r->cancelled[n] != 0) sum += r->received[n];
+  return sum >= r->expected;
+}
+
+}  // namespace
+
+void send_cancel_receipt(uint16_t node, uint64_t tid, uint64_t receipt) {
+  EjeCancelRespMsg m{};
+  m.tid = tid;
+  m.receipt = receipt;
+  post_msg(node, MSG_EJE_CANCEL_RESP, m);
+}
+
+int on_cancel_ejector(uint64_t tid, uint16_t node, uint64_t receipt) {
+  int n = 0;
+  std::vector<DataEj*> unfired;
+  for (int k = 0; k < EJ_HASH_SIZE; k++) {
+    std::lock_guard<std::mutex> g(bucket_mutex(k));
+    for (DataEj** p = &ej_hash_tab[k]; *p;) {
+      DataEj* e = *p;
+      if (e->tid != tid || e->tag == EJE_TAG_RESULT || e->tag == EJE_TAG_WITH_QRY || e->err_no != 0) {
+        p = &e->hash_next;
+        continue;
+      }
+      if (!e->fired) {
+        *p = e->hash_next;
+        unfired.push_back(e);
+        continue;
+      }
+      e->err_level = ERR_ERROR;
+      e->home_node = static_cast<int16_t>(node);
+      e->err_no = static_cast<int16_t>(err::CMD_CANCELLED);
+      e->cancel_recpt = receipt;
+      e->wake_waiters();
+      if (e->tag != EJE_TAG_CHAINED) n++;
+      p = &e->hash_next;
+    }
+  }
+  for (DataEj* e : unfired) delete e;
+  return n;
+}
+
+void on_msg_eje_cancel_resp(MsgBuff* b) {
+  if (!from_member(b, sizeof(EjeCancelRespMsg))) return;
+  EjeCancelRespMsg m = eje_get<EjeCancelRespMsg>(b);
+  uint16_t src = b->msg()->src_node;
+  std::lock_guard<std::mutex> g(cancel_recpt_spin);
+  Receipt* r = find_receipt(m.receipt, m.tid);
+  if (!r || src >= r->received.size()) return;
+  r->received[src]++;
+  if (r->waiting && receipts_in(r)) cancel_cv.notify_all();
+}
+
+void cancel_ejectors(XVector<EjeNode>& list, int start, int count, uint64_t tid) {
+  std::vector<uint16_t> nodes;
+  auto add = [&nodes](uint16_t n) {
+    if (n != 0 && (n == my_node_id() || node_alive(n)) && std::find(nodes.begin(), nodes.end(), n) == nodes.end())
+      nodes.push_back(n);
+  };
+  for (int i = 0; i < list.count; i++) add(list[i].node);
+  for (int i = 0; i < count && PE_NUM > 0; i++) add(pe_tab[static_cast<size_t>((start + i) % PE_NUM)].node);
+  auto* r = new Receipt;
+  r->tid = tid;
+  size_t width = static_cast<size_t>(257);
+  r->cancelled.assign(width, 0);
+  r->received.assign(width, 0);
+  {
+    std::lock_guard<std::mutex> g(cancel_recpt_spin);
+    size_t slot = 0;
+    while (slot < cancel_recpt_list.size() && cancel_recpt_list[slot]) slot++;
+    if (slot == cancel_recpt_list.size()) cancel_recpt_list.push_back(nullptr);
+    r->handle = (++recpt_gen << 16) | slot;
+    cancel_recpt_list[slot] = r;
+  }
+  // Ejectors of other nodes are created and cancelled through the remote
+  // creation requests; until those exist only this node has any.
+  int local = 0;
+  if (std::find(nodes.begin(), nodes.end(), my_node_id()) != nodes.end())
+    local = on_cancel_ejector(tid, my_node_id(), r->handle);
+  Thd* thd = curr_thd();
+  std::unique_lock<std::mutex> g(cancel_recpt_spin);
+  r->cancelled[my_node_id()] = static_cast<uint16_t>(local);
+  r->expected = local;
+  r->answered = true;
+  if (!receipts_in(r)) {
+    r->waiting = true;
+    r->waiter_tid = thd ? thd->os_tid : 0;
+    if (thd) set_wait_state(thd, WAIT_EJE_CANCEL);
+    while (r->waiting && !receipts_in(r)) cancel_cv.wait_for(g, std::chrono::milliseconds(200));
+    r->waiting = false;
+    r->waiter_tid = 0;
+    if (thd) set_wait_state(thd, WAIT_RUNNING);
+  }
+  cancel_recpt_list[r->handle & 0xFFFF] = nullptr;
+  g.unlock();
+  delete r;
+}
+
+int eje_cancel_count() {
+  std::lock_guard<std::mutex> g(cancel_recpt_spin);
+  return static_cast<int>(std::count_if(cancel_recpt_list.begin(), cancel_recpt_list.end(),
+                                        [](Receipt* r) { return r != nullptr; }));
+}
+
+void abort_eje_cancel_waiter(int os_tid, uint64_t) {
+  if (os_tid == 0) return;
+  std::lock_guard<std::mutex> g(cancel_recpt_spin);
+  for (Receipt* r : cancel_recpt_list)
+    if (r && r->waiting && r->waiter_tid == os_tid) {
+      r->waiting = false;
+      cancel_cv.notify_all();
+    }
+}
+
+void abort_eje_waiter(int os_tid, uint64_t) {
+  if (os_tid == 0) return;
+  for (int k = 0; k < EJ_HASH_SIZE; k++) {
+    std::lock_guard<std::mutex> g(bucket_mutex(k));
+    for (DataEj* e = ej_hash_tab[k]; e; e = e->hash_next) {
+      bool waits = false;
+      for (int i = 0; i < e->in_num && !waits; i++)
+        waits = e->inputs[i].waiting && e->inputs[i].waiter && e->inputs[i].waiter->os_tid == os_tid;
+      for (int j = 0; j < e->out_num && !waits; j++)
+        waits = e->outputs[j].waiting && e->outputs[j].waiter && e->outputs[j].waiter->os_tid == os_tid;
+      if (!waits) continue;
+      e->err_level = ERR_ABORT;
+      e->err_no = 1;
+      e->cv.notify_all();
+      break;
+    }
+  }
+}
+
+// ---- Node death
+
+void eje_on_node_dead(uint16_t node) {
+  std::vector<DataEj*> dropped;
+  auto fail = [](DataEj* e) {
+    if (e->err_no == err::CMD_CANCELLED) return;
+    e->err_level = ERR_ERROR;
+    e->err_no = static_cast<int16_t>(err::NODE_FAILED);
+    e->wake_waiters();
+  };
+  for (int k = 0; k < EJ_HASH_SIZE; k++) {
+    std::lock_guard<std::mutex> g(bucket_mutex(k));
+    for (DataEj** p = &ej_hash_tab[k]; *p;) {
+      DataEj* e = *p;
+      if (static_cast<uint16_t>(e->tid >> 48) == node) {
+        if (e->tag == EJE_TAG_WITH_QRY) {
+          *p = e->hash_next;
+          dropped.push_back(e);
+          continue;
+        }
+        fail(e);
+        fire_ejector(e);
+      } else if (e->tag == EJE_TAG_RESULT) {
+        bool uses = false;
+        if (e->plan_nodes)
+          for (int i = 0; i < e->plan_nodes->count && !uses; i++) uses = (*e->plan_nodes)[i].node == node;
+        for (int i = 0; i < e->degree && PE_NUM > 0 && !uses; i++)
+          uses = pe_tab[static_cast<size_t>((e->pe_start + i) % PE_NUM)].node == node;
+        if (uses) fail(e);
+      }
+      p = &e->hash_next;
+    }
+  }
+  for (DataEj* e : dropped) delete e;
+  std::lock_guard<std::mutex> g(cancel_recpt_spin);
+  for (Receipt* r : cancel_recpt_list) {
+    if (!r || node >= r->received.size()) continue;
+    r->received[node] = r->cancelled[node];
+    if (r->waiting && receipts_in(r)) cancel_cv.notify_all();
+  }
+}
+
+void register_eje() {
+  set_msg_handler(MSG_EJE_DATA, deliver_eje_data, true);
+  set_msg_handler(MSG_EJE_END, on_msg_eje_end, false);
+  set_msg_handler(MSG_EJE_RECPT, on_msg_eje_recpt, false);
+  set_msg_handler(MSG_EJE_SIGNAL, on_msg_eje_signal, false);
+  set_msg_handler(MSG_EJE_CANCEL_RESP, on_msg_eje_cancel_resp, false);
+  set_msg_handler(MSG_EJE_ERROR, on_msg_eje_error, false);
+  set_task_handler(TASK_EJECTOR, [](void* d) { eje_task(static_cast<DataEj*>(d)); });
+}

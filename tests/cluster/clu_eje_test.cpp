@@ -1,0 +1,637 @@
+// Ejectors on the own node, in one process: producers run as tasks (here on
+// threads of their own), a test receiving end reads on other threads, and
+// every message goes through the transport's loop-back. Covers the message
+// layouts, the registry, routing per mode with small buffers and a window
+// of two, oversized rows, credit exhaustion, stop receipts, errors passed
+// downstream, cancellation, node death and a killed waiter.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster/clu_eje.h"
+#include "cluster/clu_setup.h"
+#include "cluster/ib_transport.h"
+#include "cluster/local_cluster.h"
+#include "cluster/udp_transport.h"
+#include "query/eval_node.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "storage/row_image.h"
+#include "tests/support/test_thd.h"
+#include "types/qvvar.h"
+
+namespace {
+
+// ---- Messages and registry (no transport)
+
+struct RawBuff {
+  alignas(8) unsigned char room[sizeof(MsgBuff) + 128] = {};
+  MsgBuff* b() {
+    auto* m = reinterpret_cast<MsgBuff*>(room);
+    m->cap = 128;
+    return m;
+  }
+};
+
+template <typename T>
+T round_trip(const T& in, RawBuff& raw) {
+  MsgBuff* b = raw.b();
+  memset(b->bytes(), 0xEE, 128);
+  eje_put(b, in);
+  b->msg()->length = static_cast<uint32_t>(eje_fixed_len<T>());
+  return eje_get<T>(b);
+}
+template <typename T>
+T read_at(MsgBuff* b, int off) {
+  T v;
+  memcpy(&v, b->bytes() + off, sizeof v);
+  return v;
+}
+
+TEST(EjeMsg, EachLayoutPutsItsFieldsAtTheirOffsetsAndReadsBack) {
+  RawBuff raw;
+  EjeDataMsg d{};
+  d.tid = 0x0102030405060708ull;
+  d.step = 7;
+  d.aim_step = 9;
+  d.out_idx = 300;
+  d.lpu = 3;
+  d.unit = 4;
+  d.input_no = 2;
+  EjeDataMsg d2 = round_trip(d, raw);
+  EXPECT_EQ(read_at<uint64_t>(raw.b(), 24), d.tid);
+  EXPECT_EQ(read_at<uint16_t>(raw.b(), 34), 9);
+  EXPECT_EQ(read_at<uint16_t>(raw.b(), 36), 300);
+  EXPECT_EQ(raw.b()->bytes()[38], 3);
+  EXPECT_EQ(raw.b()->bytes()[39], 4);
+  EXPECT_EQ(raw.b()->bytes()[40], 2);
+  EXPECT_EQ(raw.b()->bytes()[41], 0xEE) << "the data head must not overwrite the first row byte";
+  EXPECT_EQ(d2.tid, d.tid);
+  EXPECT_EQ(d2.out_idx, 300);
+  EXPECT_EQ(d2.input_no, 2);
+
+  EjeEndMsg e{};
+  e.tid = 5;
+  e.step = 1;
+  e.aim_step = 2;
+  e.lpu = 6;
+  e.unit = 7;
+  e.input_no = 1;
+  e.early_end = 1;
+  EjeEndMsg e2 = round_trip(e, raw);
+  EXPECT_EQ(raw.b()->bytes()[37], 7);
+  EXPECT_EQ(raw.b()->bytes()[39], 1);
+  EXPECT_EQ(e2.early_end, 1);
+  EXPECT_EQ(e2.aim_step, 2);
+
+  EjeRecptMsg r{};
+  r.tid = 6;
+  r.step = 11;
+  r.out_idx = 12;
+  r.lpu = 13;
+  r.stop = 1;
+  EjeRecptMsg r2 = round_trip(r, raw);
+  EXPECT_EQ(read_at<uint16_t>(raw.b(), 34), 12);
+  EXPECT_EQ(raw.b()->bytes()[36], 13);
+  EXPECT_EQ(raw.b()->bytes()[37], 1);
+  EXPECT_EQ(r2.stop, 1);
+
+  EjeSignalMsg s{};
+  s.tid = 8;
+  s.step = 21;
+  s.lpu = 22;
+  s.code = 11;
+  EjeSignalMsg s2 = round_trip(s, raw);
+  EXPECT_EQ(raw.b()->bytes()[36], 22);
+  EXPECT_EQ(read_at<int32_t>(raw.b(), 40), 11);
+  EXPECT_EQ(s2.code, 11);
+  EXPECT_EQ(eje_msg_len(MSG_EJE_SIGNAL), 48u);
+
+  EjeCancelRespMsg c{};
+  c.tid = 9;
+  c.receipt = 0xABCDEF0011223344ull;
+  EjeCancelRespMsg c2 = round_trip(c, raw);
+  EXPECT_EQ(read_at<uint64_t>(raw.b(), 32), c.receipt);
+  EXPECT_EQ(c2.receipt, c.receipt);
+
+  EjeErrorMsg x{};
+  x.tid = 10;
+  x.step = 1;
+  x.aim_step = 2;
+  x.unit = 3;
+  x.level = -2;
+  x.err_no = 1125;
+  EjeErrorMsg x2 = round_trip(x, raw);
+  EXPECT_EQ(static_cast<int8_t>(raw.b()->bytes()[37]), -2);
+  EXPECT_EQ(read_at<int16_t>(raw.b(), 38), 1125);
+  EXPECT_EQ(x2.level, -2);
+  EXPECT_EQ(x2.err_no, 1125);
+  for (int t : {MSG_EJE_END, MSG_EJE_RECPT, MSG_EJE_CANCEL_RESP, MSG_EJE_ERROR}) EXPECT_EQ(eje_msg_len(t), 40u);
+
+  // A short message reads as zeroes past its end.
+  raw.b()->msg()->length = 30;
+  EXPECT_EQ(eje_get<EjeErrorMsg>(raw.b()).err_no, 0);
+}
+
+EjeArgs args(uint64_t tid, uint16_t step, uint16_t aim_step, uint8_t lpu, uint8_t mode, int count) {
+  EjeArgs a;
+  a.tid = tid;
+  a.step = step;
+  a.aim_step = aim_step;
+  a.lpu = lpu;
+  a.eje_mode = mode;
+  a.count = count;
+  a.pe_node = 1;
+  a.pe_unit = 0;
+  return a;
+}
+
+TEST(EjeRegistry, FindsOnlyRegisteredKeysAlsoWithinOneBucket) {
+  int32_t saved = g_cata_parti_num;
+  g_cata_parti_num = 1000;
+  init_eject_system();
+  EXPECT_EQ(eje_para_num(), 64);
+  g_cata_parti_num = 1;
+  init_eject_system();
+  EXPECT_EQ(eje_para_num(), 4);
+  g_cata_parti_num = saved;
+  init_eject_system();
+
+  EXPECT_EQ(eje_bucket(0x1'0000'0001ull, 2, 3), (3 + 256 + 32) & 0x3FF);
+  // (step + 1, lpu - 16) falls in the same bucket.
+  ASSERT_EQ(eje_bucket(77, 5, 40), eje_bucket(77, 6, 24));
+  std::unique_ptr<DataEj> a(new DataEj(args(77, 5, 1, 40, 6, 1), 846, 0, 0));
+  std::unique_ptr<DataEj> b(new DataEj(args(77, 6, 1, 24, 6, 1), 846, 0, 0));
+  reg_ejector(a.get());
+  reg_ejector(b.get());
+  EXPECT_EQ(get_data_ej(77, 5, 40), a.get());
+  EXPECT_EQ(get_data_ej(77, 6, 24), b.get());
+  EXPECT_EQ(get_data_ej(77, 5, 24), nullptr);
+  EXPECT_EQ(get_data_ej(78, 5, 40), nullptr);
+  EXPECT_EQ(a->lock_no, static_cast<uint32_t>(eje_bucket(77, 5, 40) % eje_para_num()));
+  unreg_ejector(a.get());
+  EXPECT_EQ(get_data_ej(77, 5, 40), nullptr);
+  EXPECT_EQ(get_data_ej(77, 6, 24), b.get());
+  unreg_ejector(a.get());  // absent: no effect
+  unreg_ejector(b.get());
+  EXPECT_EQ(eje_count(), 0);
+}
+
+// ---- Ejectors through the loop-back
+
+std::atomic<int> tasks_running{0};
+
+void run_task(DataEj* e) {
+  tasks_running++;
+  std::thread([e] {
+    {
+      qvtest::ThdScope thd;
+      eje_task(e);
+    }
+    tasks_running--;
+  }).detach();
+}
+
+using RowBytes = std::vector<uint8_t>;
+
+// A row (id INT, pad VARBINARY(pad)).
+RowBytes make_row(int32_t id, size_t pad) {
+  QVVar v[2] = {};
+  var_set(&v[0], id);
+  std::string s(pad, static_cast<char>('a' + id % 26));
+  v[1].len = static_cast<uint32_t>(pad) | VAR_PRESENT | VAR_OUTLINE;
+  v[1].data.ptr = s.data();
+  RowBytes out(pad + 64);
+  int n = build_srow(v, 2, out.data());
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+int32_t row_id(SRow* r) {
+  int len = 0;
+  uint8_t* p = srow_col(r, 0, len);
+  int32_t id = 0;
+  if (len == 4) memcpy(&id, p, 4);
+  return id;
+}
+
+// Produces its rows, then fails with fail_no when that is set.
+class GenEj : public DataEj {
+ public:
+  GenEj(const EjeArgs& a, std::vector<RowBytes> rows, int fail_no = 0)
+      : DataEj(a, 846, 0, 0), rows_(std::move(rows)), fail_no_(fail_no) {}
+  void execute(char* wks) override {
+    for (RowBytes& r : rows_) {
+      // The row is the current row of route expressions.
+      curr_thd()->cur_srow = reinterpret_cast<SRow*>(r.data());
+      eject_srow(wks, reinterpret_cast<SRow*>(r.data()), static_cast<int>(r.size()));
+    }
+    curr_thd()->cur_srow = nullptr;
+    if (fail_no_) qv_raise(ERR_ERROR, fail_no_);
+    end_eject();
+  }
+
+ private:
+  std::vector<RowBytes> rows_;
+  int fail_no_;
+};
+
+// The test receiving end: registered as already running, read by a thread
+// of the test.
+struct Sink {
+  DataEj* e;
+  Sink(uint64_t tid, uint16_t step, uint8_t lpu, int producers) {
+    e = new DataEj(args(tid, step, 0, lpu, 6, 0), EJE_TAG_RESULT, 1, producers);
+    e->fired = 1;
+    reg_ejector(e);
+  }
+  ~Sink() {
+    unreg_ejector(e);
+    e->clear(nullptr);
+    delete e;
+  }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+};
+
+struct ReadResult {
+  std::vector<int32_t> ids;
+  std::vector<size_t> lens;
+  std::vector<uint32_t> hashes;
+  int err_no = 0, level = 0;
+  std::atomic<bool> done{false};
+};
+
+// Reads a sink to its end on a thread of its own.
+std::thread read_sink(Sink& s, bool hashed, ReadResult& out, std::atomic<int>* os_tid = nullptr) {
+  return std::thread([&s, hashed, &out, os_tid] {
+    qvtest::ThdScope thd;
+    thd.thd().os_tid = static_cast<int32_t>(syscall(SYS_gettid));
+    if (os_tid) *os_tid = thd.thd().os_tid;
+    try {
+      for (;;) {
+        uint32_t h = 0;
+        SRow* r = hashed ? s.e->get_srow(1, h) : s.e->get_srow(1);
+        if (!r) break;
+        out.ids.push_back(row_id(r));
+        out.lens.push_back(static_cast<size_t>(srow_len(r)));
+        out.hashes.push_back(h);
+      }
+    } catch (const QVEx& e) {
+      out.err_no = e.err_no;
+      out.level = e.level;
+    }
+    out.done = true;
+  });
+}
+
+class EjeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_cfg_ = clu_cfg;
+    saved_nid_ = g_my_node_id;
+    g_my_node_id = 1;  // the tests address node 1
+    set_single_node_cluster();
+    build_single_pe_tab(1, 4);
+    clu_cfg.msg_data_size = 1000;  // several buffers per output, oversized rows above 1000 bytes
+    clu_cfg.eje_wind_num = 2;
+    UdpConfig c;
+    c.my_id = my_node_id();
+    c.nodes = clu_nodes;
+    c.msg_size = 1200;
+    c.prefill = false;
+    g_udp = new UdpTransport(c);
+    init_eject_system();
+    register_eje();
+    saved_queue_ = eje_queue_task;
+    eje_queue_task = run_task;
+  }
+  void TearDown() override {
+    EXPECT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+    EXPECT_EQ(eje_count(), 0);
+    EXPECT_EQ(eje_cancel_count(), 0);
+    eje_queue_task = saved_queue_;
+    for (int type = MSG_EJE_DATA; type <= MSG_EJE_ERROR; type++) set_msg_handler(type, nullptr, false);
+    delete g_udp;
+    g_udp = nullptr;
+    clu_cfg = saved_cfg_;
+    g_my_node_id = saved_nid_;
+  }
+  // Fires a producer by signal 11.
+  static void fire(uint64_t tid, uint16_t step, uint8_t lpu) {
+    XVector<EjeNode> list;
+    list.add(EjeNode{1, step, lpu});
+    fire_ejectors(list, tid);
+    list.clear();
+  }
+  static bool waiting_on_output(DataEj* e, int k) {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+    return e->outputs[k].waiting;
+  }
+  static bool waiting_on_input(DataEj* e) {
+    std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+    return e->inputs[0].waiting;
+  }
+  qvtest::ThdScope thd_;
+  CluSettings saved_cfg_;
+  int32_t saved_nid_ = 0;
+  void (*saved_queue_)(DataEj*) = nullptr;
+};
+
+struct RouteCase {
+  uint8_t mode;
+  int outputs;
+  int rows;
+  std::vector<int> expected;  // rows per output; empty: any split, hashes checked
+};
+
+TEST_F(EjeTest, EachRoutingModeDeliversItsRowsToTheExpectedOutputs) {
+  const RouteCase cases[] = {
+      {1, 3, 200, {200, 0, 0}},  // no route expressions: hash 0
+      {1, 3, 200, {}},           // the id column as route expression
+      {2, 3, 200, {}},
+      {3, 4, 200, {}},
+      {4, 3, 200, {200, 200, 200}},
+      {5, 3, 200, {67, 67, 66}},
+      {6, 1, 200, {200}},
+      {9, 2, 200, {0, 0}},       // not a mode: dropped, but every output ends
+  };
+  ColData id_col{};
+  id_col.tag = EV_SIDE_DATA;  // column 0 of the current row
+  Eval* id_route = &id_col;
+  uint64_t tid = 100;
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    tid++;
+    std::vector<RowBytes> rows;
+    for (int i = 0; i < c.rows; i++) rows.push_back(make_row(i % 50, i == 7 ? 2500 : 20 + i % 30));
+    std::vector<std::unique_ptr<Sink>> sinks;
+    int outs = c.mode == 6 ? 1 : c.outputs;
+    for (int k = 0; k < outs; k++) sinks.push_back(std::make_unique<Sink>(tid, 2, static_cast<uint8_t>(k), 1));
+    EjeArgs a = args(tid, 1, 2, 0, c.mode, c.outputs);
+    a.route_num = c.mode == 2 || (c.mode == 1 && c.expected.empty()) ? 1 : 0;
+    a.routes = &id_route;
+    auto* g = new GenEj(a, rows);
+    reg_ejector(g);
+    bool hashed = c.mode >= 1 && c.mode <= 3;
+    std::vector<std::unique_ptr<ReadResult>> res;
+    std::vector<std::thread> readers;
+    for (auto& s : sinks) {
+      res.push_back(std::make_unique<ReadResult>());
+      readers.push_back(read_sink(*s, hashed, *res.back()));
+    }
+    fire(tid, 1, 0);
+    for (auto& t : readers) t.join();
+    int total = 0, oversized = 0;
+    std::map<int32_t, int> output_of;
+    for (int k = 0; k < outs; k++) {
+      ReadResult& r = *res[static_cast<size_t>(k)];
+      EXPECT_EQ(r.err_no, 0);
+      total += static_cast<int>(r.ids.size());
+      if (!c.expected.empty()) {
+        EXPECT_EQ(static_cast<int>(r.ids.size()), c.expected[static_cast<size_t>(k)]);
+      }
+      for (size_t i = 0; i < r.ids.size(); i++) {
+        if (r.lens[i] > 1000) {
+          EXPECT_EQ(r.ids[i], 7) << "the oversized row arrives whole";
+          oversized++;
+        }
+        if (!hashed) continue;
+        EXPECT_EQ(r.hashes[i] % static_cast<uint32_t>(c.outputs), static_cast<uint32_t>(k));
+        // Modes 1 and 2 hash the id column here: one id, one output.
+        if (c.mode <= 2) {
+          auto [it, fresh] = output_of.emplace(r.ids[i], k);
+          if (!fresh) {
+            EXPECT_EQ(it->second, k);
+          }
+        }
+      }
+    }
+    if (c.expected.empty()) {
+      EXPECT_EQ(total, c.rows);
+      int used = 0;
+      for (auto& r : res) used += r->ids.empty() ? 0 : 1;
+      EXPECT_GE(used, 2) << "50 distinct ids hash to more than one output";
+    }
+    EXPECT_EQ(oversized, c.mode == 4 ? c.outputs : c.mode == 9 ? 0 : 1);
+    // Rows of one output keep the producer's order (mode 6: all of them).
+    if (c.mode == 6) {
+      for (size_t i = 0; i < res[0]->ids.size(); i++) {
+        EXPECT_EQ(res[0]->ids[i], static_cast<int32_t>(i % 50));
+      }
+    }
+    EXPECT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+    sinks.clear();
+  }
+}
+
+TEST_F(EjeTest, AConsumerOfSeveralProducersEndsAfterTheLastEndMessage) {
+  Sink s(200, 2, 0, 3);
+  std::vector<GenEj*> gens;
+  for (uint8_t p = 0; p < 3; p++) {
+    EjeArgs a = args(200, 1, 2, p, 6, 1);
+    gens.push_back(new GenEj(a, p == 1 ? std::vector<RowBytes>{} : std::vector<RowBytes>{make_row(p, 10)}));
+    reg_ejector(gens.back());
+  }
+  ReadResult r;
+  std::thread t = read_sink(s, false, r);
+  fire(200, 1, 0);
+  fire(200, 1, 2);
+  // Two producers ended: the reader still waits for the third.
+  ASSERT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+  ASSERT_TRUE(qvtest::eventually([&s] { return waiting_on_input(s.e); }));
+  EXPECT_FALSE(r.done.load());
+  fire(200, 1, 1);  // no rows, but its end message
+  t.join();
+  EXPECT_EQ(r.err_no, 0);
+  EXPECT_EQ(r.ids.size(), 2u);
+}
+
+TEST_F(EjeTest, AProducerWithoutCreditWaitsForTheReceiptOfAConsumedBuffer) {
+  Sink s(300, 2, 0, 1);
+  std::vector<RowBytes> rows;
+  for (int i = 0; i < 100; i++) rows.push_back(make_row(i, 200));  // about 4 rows per buffer
+  auto* g = new GenEj(args(300, 1, 2, 0, 6, 1), rows);
+  reg_ejector(g);
+  fire(300, 1, 0);
+  // Window 2: the third full buffer waits for credit.
+  ASSERT_TRUE(qvtest::eventually([g] { return waiting_on_output(g, 0); }));
+  {
+    std::lock_guard<std::mutex> lk(eje_bucket_mutex(g));
+    EXPECT_EQ(g->outputs[0].credit, 0);
+  }
+  ReadResult r;
+  std::thread t = read_sink(s, false, r);
+  t.join();
+  EXPECT_EQ(r.err_no, 0);
+  ASSERT_EQ(r.ids.size(), 100u);
+  for (int i = 0; i < 100; i++) EXPECT_EQ(r.ids[static_cast<size_t>(i)], i);
+}
+
+TEST_F(EjeTest, DataForNoRegisteredEjectorIsAnsweredWithStopAndTheProducerDropsTheRest) {
+  std::vector<RowBytes> rows;
+  for (int i = 0; i < 100; i++) rows.push_back(make_row(i, 200));
+  // Output 0 has no consumer; output 1 has one, which gets every row.
+  Sink s(400, 2, 1, 1);
+  auto* g = new GenEj(args(400, 1, 2, 0, 4, 2), rows);
+  reg_ejector(g);
+  ReadResult r;
+  std::thread t = read_sink(s, false, r);
+  fire(400, 1, 0);
+  t.join();
+  EXPECT_EQ(r.err_no, 0);
+  EXPECT_EQ(r.ids.size(), 100u);
+}
+
+TEST_F(EjeTest, AnErrorInExecuteReachesTheConsumerWithItsNumber) {
+  Sink s(500, 2, 0, 1);
+  auto* g = new GenEj(args(500, 1, 2, 0, 6, 1), {make_row(1, 10)}, err::NO_SUPPORT);
+  reg_ejector(g);
+  ReadResult r;
+  std::thread t = read_sink(s, false, r);
+  fire(500, 1, 0);
+  t.join();
+  EXPECT_EQ(r.err_no, err::NO_SUPPORT);
+  EXPECT_EQ(r.level, ERR_ERROR);
+}
+
+TEST_F(EjeTest, CancelFreesAnUnfiredEjectorAndWaitsForTheReceiptOfAFiredOne) {
+  XVector<EjeNode> none;
+  // Never fired: freed at once, nothing to wait for.
+  reg_ejector(new GenEj(args(600, 1, 2, 0, 6, 1), {make_row(1, 10)}));
+  cancel_ejectors(none, 0, 1, 600);
+  EXPECT_EQ(get_data_ej(600, 1, 0), nullptr);
+
+  // Fired and blocked on credit: its wait ends, it sends one receipt and no
+  // error downstream.
+  Sink s(601, 2, 0, 1);
+  std::vector<RowBytes> rows;
+  for (int i = 0; i < 100; i++) rows.push_back(make_row(i, 200));
+  auto* g = new GenEj(args(601, 1, 2, 0, 6, 1), rows);
+  reg_ejector(g);
+  fire(601, 1, 0);
+  ASSERT_TRUE(qvtest::eventually([g] { return waiting_on_output(g, 0); }));
+  cancel_ejectors(none, 0, 1, 601);
+  EXPECT_EQ(get_data_ej(601, 1, 0), nullptr);
+  EXPECT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+  // The receiving end is left alone and got no error message.
+  EXPECT_EQ(get_data_ej(601, 2, 0), s.e);
+  EXPECT_EQ(s.e->err_no, 0);
+}
+
+TEST_F(EjeTest, TheDeathOfTheQuerysNodeFailsItsEjectorsWith1125) {
+  uint64_t tid = (5ull << 48) | 700;  // a query of node 5
+  Sink s(tid, 2, 0, 1);
+  ReadResult r;
+  std::thread t = read_sink(s, false, r);
+  // A producer never fired: node death fires it, and it fails at once.
+  reg_ejector(new GenEj(args(tid, 1, 2, 0, 6, 1), {make_row(1, 10)}));
+  // An ejector of another query stays untouched.
+  auto* other = new DataEj(args(701, 1, 2, 0, 6, 1), 846, 0, 0);
+  reg_ejector(other);
+  ASSERT_TRUE(qvtest::eventually([&s] { return waiting_on_input(s.e); }));
+  eje_on_node_dead(5);
+  t.join();
+  EXPECT_EQ(r.err_no, err::NODE_FAILED);
+  EXPECT_EQ(other->err_no, 0);
+  EXPECT_EQ(other->fired, 0);
+  unreg_ejector(other);
+  delete other;
+}
+
+TEST_F(EjeTest, AReceivingEndWhosePlanUsedTheDeadNodeFails) {
+  Sink s(800, 2, 0, 1);
+  XVector<EjeNode> plan;
+  plan.add(EjeNode{3, 1, 0});
+  s.e->plan_nodes = &plan;
+  ReadResult r;
+  std::thread t = read_sink(s, false, r);
+  ASSERT_TRUE(qvtest::eventually([&s] { return waiting_on_input(s.e); }));
+  eje_on_node_dead(4);
+  EXPECT_FALSE(r.done.load());
+  eje_on_node_dead(3);
+  t.join();
+  EXPECT_EQ(r.err_no, err::NODE_FAILED);
+  s.e->plan_nodes = nullptr;
+  plan.clear();
+}
+
+TEST_F(EjeTest, AKilledTransactionsWaitingReaderGetsError1AtLevel4) {
+  Sink s(900, 2, 0, 1);
+  ReadResult r;
+  std::atomic<int> os_tid{0};
+  std::thread t = read_sink(s, false, r, &os_tid);
+  ASSERT_TRUE(qvtest::eventually([&s] { return waiting_on_input(s.e); }));
+  abort_eje_waiter(os_tid.load(), 0);
+  t.join();
+  EXPECT_EQ(r.err_no, 1);
+  EXPECT_EQ(r.level, ERR_ABORT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EjeTest, AStopReceiptEndsACreditWaitAndTheRestOfThatOutputIsDropped) {
+  Sink s(1000, 2, 0, 1);
+  std::vector<RowBytes> rows;
+  for (int i = 0; i < 100; i++) rows.push_back(make_row(i, 200));
+  auto* g = new GenEj(args(1000, 1, 2, 0, 6, 1), rows);
+  reg_ejector(g);
+  fire(1000, 1, 0);
+  ASSERT_TRUE(qvtest::eventually([g] { return waiting_on_output(g, 0); }));
+  EjeRecptMsg m{};
+  m.tid = 1000;
+  m.step = 1;
+  m.out_idx = 0;
+  m.lpu = 0;
+  m.stop = 1;
+  MsgBuff* b = clu_alloc_buff(eje_msg_len(MSG_EJE_RECPT));
+  memset(b->bytes(), 0, eje_msg_len(MSG_EJE_RECPT));
+  eje_put(b, m);
+  b->msg()->type = MSG_EJE_RECPT;
+  b->msg()->frag_num = 1;
+  b->msg()->length = eje_msg_len(MSG_EJE_RECPT);
+  clu_post_msg(1, b);
+  // The producer ends without anyone reading; the consumer gets the two
+  // buffers sent before the stop and the end message.
+  ASSERT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+  ReadResult r;
+  read_sink(s, false, r).join();
+  EXPECT_EQ(r.err_no, 0);
+  EXPECT_GT(r.ids.size(), 0u);
+  EXPECT_LT(r.ids.size(), 20u);
+}
+
+TEST_F(EjeTest, ARowThatClaimsMoreThanItsMessageHoldsIsRefused) {
+  Sink s(1100, 2, 0, 1);
+  EjeDataMsg d{};
+  d.tid = 1100;
+  d.step = 1;
+  d.aim_step = 2;
+  d.unit = 0;
+  d.input_no = 1;
+  RowBytes row = make_row(5, 100);
+  MsgBuff* b = clu_alloc_buff(EJE_DATA_HEAD + 60);
+  eje_put(b, d);
+  memcpy(b->bytes() + EJE_DATA_HEAD, row.data(), 60);  // the row cut short
+  b->msg()->type = MSG_EJE_DATA;
+  b->msg()->frag_num = 1;
+  b->msg()->length = EJE_DATA_HEAD + 60;
+  clu_post_msg(1, b);
+  ReadResult r;
+  read_sink(s, false, r).join();
+  EXPECT_EQ(r.err_no, 1138);
+  EXPECT_TRUE(r.ids.empty());
+}
+
+}  // namespace
