@@ -250,7 +250,8 @@ ExprParam* parse_plsql_param(Query* q, Ident* id) {
   }
   Query* top = outermost_block(q);
   const char* text = unmarked_text(id);
-  int32_t count = 0;
+  // A cursor's formal parameters take the first numbers.
+  int32_t count = length(top->params);
   for (List* c = top->var_refs; c; c = lnext(c), ++count) {
     auto* p = static_cast<ExprParam*>(lfirst(c));
     const char* other = unmarked_text(static_cast<Ident*>(p->source));

@@ -213,29 +213,32 @@ void compile_vardef(Compiler* c, VarDef* v) {
     add_parse_error(ERR_VAR_TYPE, v->name ? v->name : "");
     return;
   }
-  TType* t = s->type;
+  compile_var_init(c, v, s->addr, s->type, s->typmod);
+}
+
+void compile_var_init(Compiler* c, VarDef* v, int32_t addr, TType* t, int32_t typmod) {
   switch (t->type_id) {
-    case TYPE_RECORD: compile_init_obj(c, s->addr, static_cast<PlRecordType*>(t)); break;
+    case TYPE_RECORD: compile_init_obj(c, addr, static_cast<PlRecordType*>(t)); break;
     case TYPE_NESTED_TABLE:
-      emit_op(c, OPC_INIT_TAB, {s->addr, id_of(static_cast<PlCollType*>(t)->elem)});
+      emit_op(c, OPC_INIT_TAB, {addr, id_of(static_cast<PlCollType*>(t)->elem)});
       break;
     case TYPE_INDEX_TABLE: {
       auto* coll = static_cast<PlCollType*>(t);
-      emit_op(c, OPC_INIT_ITAB, {s->addr, id_of(coll->elem), coll->key_type_id});
+      emit_op(c, OPC_INIT_ITAB, {addr, id_of(coll->elem), coll->key_type_id});
       break;
     }
     case TYPE_VARRAY: {
       auto* coll = static_cast<PlCollType*>(t);
-      emit_op(c, OPC_INIT_VARRAY, {s->addr, coll->limit, id_of(coll->elem)});
+      emit_op(c, OPC_INIT_VARRAY, {addr, coll->limit, id_of(coll->elem)});
       break;
     }
     default: break;
   }
   if (!v->default_value || is_null_const(v->default_value)) return;
   int32_t first_ip = c->code_len;
-  if (!compile_value_as(c, v->default_value, pl_type_of(t, s->typmod), ERR_DEFAULT_TYPE, v->name ? v->name : ""))
+  if (!compile_value_as(c, v->default_value, pl_type_of(t, typmod), ERR_DEFAULT_TYPE, v->name ? v->name : ""))
     return;
-  make_sto_var(c, s->addr, t, s->typmod, PL_STO_VAR);
+  make_sto_var(c, addr, t, typmod, PL_STO_VAR);
   reg_stmt_info(c, first_ip, reinterpret_cast<Node*>(v));
 }
 

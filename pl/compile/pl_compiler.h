@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "pl/compile/pl_opcodes.h"
 
@@ -41,6 +42,13 @@ struct PlRecordType;
 struct StmtParam;
 struct StoredProc;
 struct ProcDef;
+struct Query;
+struct CursorDef;
+struct OpenCursorStmt;
+struct FetchStmt;
+struct CloseCursorStmt;
+struct ExecuteStmt;
+struct ForallStmt;
 struct TObject;
 struct TType;
 struct TypeDef;
@@ -188,6 +196,8 @@ struct Compiler {
   List* user_excepts;
   List* access;          // AuthChk* the unit needs when it runs
   uint8_t type_probe;
+  uint8_t no_value;      // set by a collection method that leaves no value
+  Ident* stmt_call;      // the chain a call statement compiles: only it may end in such a method
   // Typed results of the trees probed so far: nested operators probe their
   // operands at every level, and the answers keep that linear.
   struct PlProbeCache* probe_cache;
@@ -237,6 +247,9 @@ void open_branch_scope(Compiler* c, Node* owner, List* stmts);
 // A variable the user does not declare (a FOR loop's variable, a CASE
 // selector) in the innermost scope, at frame slot `addr`.
 PlSymbol* declare_hidden_var(Compiler* c, const char* name, TType* type, int32_t typmod, int32_t addr);
+// A named declaration that is no VarDef (a cursor) in the innermost scope,
+// read-only, at `addr`.
+PlSymbol* declare_node_var(Compiler* c, Node* node, const char* name, TType* type, int32_t typmod, int32_t addr);
 // The innermost routine.
 PlRoutine* current_routine(Compiler* c);
 
@@ -251,6 +264,7 @@ int32_t take_frame_slot(Compiler* c);
 // Lookups: innermost scope of the innermost routine outward, then that
 // routine's parameters, then the package's variables.
 Node* get_var_node(Compiler* c, const char* name);
+PlSymbol* find_var_symbol(Compiler* c, const char* name);
 PlDType get_var_dtype(Compiler* c, const char* name);
 PlDType get_fparam_dtype(Compiler* c, const char* name);
 Node* get_func_arg(Compiler* c, const char* name);
@@ -301,6 +315,9 @@ constexpr int32_t PL_STO_PARAM = 1012;
 // the scope without a slot); the initial object of a composite type; the
 // default (not NULL) converted (752) and stored, with a position entry.
 void compile_vardef(Compiler* c, VarDef* v);
+// The initial object of a variable of type `t` at `addr` and its default
+// (752), with a position entry.
+void compile_var_init(Compiler* c, VarDef* v, int32_t addr, TType* t, int32_t typmod);
 // INIT_REC and the literal field defaults of a record variable (980 for a
 // default that is not a literal).
 void compile_init_obj(Compiler* c, int32_t addr, const PlRecordType* rec);
@@ -403,6 +420,45 @@ void compile_exception(Compiler* c, List* handlers);
 
 // ---- Embedded SQL (pl_sql.cpp) ----
 
+// The types of a statement's result columns, in order.
+using PlColumns = std::vector<const TType*>;
+
+// The error the analysis raised, queued as `number` with its text.
+void queue_analysis_error(int number);
+// A value of `from` may be stored as `to` (no code).
+bool value_converts(const TType* from, const TType* to);
+// The collection kind word a BULK target is pushed with.
+int32_t coll_kind_code(const TType* t);
+// CONST_I type id and precision of every field of `rec`.
+void push_record_fields(Compiler* c, const PlRecordType* rec);
+// One INTO target's reference; its type (null after a queued error).
+PlDType push_into_target(Compiler* c, Node* target);
+// The INTO targets of a single-row statement pushed (reference, type id,
+// precision; a lone record target its field types): the number of targets,
+// -1 after a queued error (686, 692, 694). `cols` null: the columns are
+// known only at run time. `*fields` is the record's field count for a lone
+// record target, else -1.
+int32_t push_into_targets(Compiler* c, List* into, const PlColumns* cols, int32_t* fields);
+// The same for BULK COLLECT (686, 689-692): each target a collection,
+// pushed with its kind and member type (a lone collection of records: its
+// field types).
+int32_t push_bulk_targets(Compiler* c, List* into, const PlColumns* cols, int32_t* fields);
+// The INTO targets and the executing instruction of prepared statement
+// `slot`; `cols` are the result columns (Expr*).
+void compile_into(Compiler* c, int32_t slot, List* cols, List* into, bool bulk, int32_t nparams);
+// SELECT (also a set operation), INSERT, UPDATE or DELETE analysed for the
+// unit; `formals` are a cursor's formal parameters. Raises what the
+// analysis raises.
+Query* analyse_sql_stmt(Node* stmt, List* formals);
+// The statement's text with its variables printed as :1, :2, ...; INTO
+// targets left out.
+char* statement_text(Node* stmt);
+// The query's rights on the unit's access list.
+void add_query_access(Compiler* c, Query* q);
+// The record a query's rows are fetched into: its result columns (Expr*)
+// by name ("NO_NAME" for a column without one) and type.
+PlRecordType* make_result_row_type(List* cols);
+
 // A SQL constant record (tag 877) holding `text`; returns its offset.
 int32_t make_const_sql(Compiler* c, const char* text);
 void compile_select(Compiler* c, SelectStmt* s);
@@ -417,6 +473,46 @@ void compile_drop_temp_tables(Compiler* c, PlRoutine* r);
 // Takes the routine's provisional tables off the session's list (its body
 // is compiled).
 void untie_temp_tables(PlRoutine* r);
+
+// ---- Cursors (pl_cursor.cpp) ----
+
+// A cursor's query analysed with its formal parameters first in the
+// statement's numbering: its row record and the procedural values it reads
+// (`*refs`); null after 707 was queued.
+PlRecordType* compile_cursor(Compiler* c, List* formals, Node* query, List** refs, Query** analysed = nullptr);
+// CURSOR name [(formals)] IS query in a routine (751, 1061).
+void compile_cursordef(Compiler* c, CursorDef* d);
+// A package cursor at package variable `addr` (751 among the package's
+// cursors, 1061).
+void compile_pack_cursordef(Compiler* c, CursorDef* d, int32_t addr);
+void compile_open_cursor(Compiler* c, OpenCursorStmt* s);
+void compile_fetch(Compiler* c, FetchStmt* f);
+void compile_close_cursor(Compiler* c, CloseCursorStmt* s);
+
+// ---- FORALL (pl_forall.cpp) ----
+
+// FORALL over a range, INDICES OF or VALUES OF a collection (762, 761,
+// 763-769, 75, 702, 707).
+void compile_forall(Compiler* c, ForallStmt* f);
+
+// ---- Collection members (pl_member.cpp) ----
+
+// The member `*at` of the collection on the stack (errors name the whole
+// chain `head`) (an element or a
+// method with its argument link); `*at` becomes the last component
+// consumed. The element's or method's type; a method without a value
+// (DELETE, EXTEND, TRIM) returns no type and sets `no_value`. 309, 75,
+// 735, 1080.
+PlDType compile_coll_member(Compiler* c, Ident* head, Ident** at, const PlDType& coll);
+
+// ---- EXECUTE and dynamic SQL (pl_execute.cpp) ----
+
+// A routine call statement, or EXECUTE IMMEDIATE (701, 702, 759, 309).
+void compile_execute(Compiler* c, ExecuteStmt* e);
+void compile_immediate_execute(Compiler* c, ExecuteStmt* e);
+// USING values, each followed by CONST_I with its type id: their number,
+// -1 after 702.
+int32_t compile_using(Compiler* c, List* values);
 
 // ---- Constants (pl_const.cpp) ----
 

@@ -6,6 +6,7 @@
 
 #include "catalog/cata_type.h"
 #include "parser/adm_nodes.h"
+#include "parser/ddl_nodes.h"
 #include "parser/exp_nodes.h"
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_builtin.h"
@@ -72,7 +73,7 @@ void compile_decl(Compiler* c, PlRoutine* r, Node* d) {
     }
     case T_TypeDef: compile_typedef(c, reinterpret_cast<TypeDef*>(d), nullptr); break;
     case T_ExceptionDef: compile_exception_def(c, reinterpret_cast<ExceptionDef*>(d)); break;
-    case T_CursorDef: not_yet(c, d); break;
+    case T_CursorDef: compile_cursordef(c, reinterpret_cast<CursorDef*>(d)); break;
     default: break;
   }
   clear_cur_pos();
@@ -379,9 +380,19 @@ void compile_stmt(Compiler* c, Node* stmt) {
       entry = false;
       break;
     case T_CreateTabStmt: compile_create_table(c, reinterpret_cast<CreateTabStmt*>(stmt)); entry = false; break;
-    case T_VarDefStmt:
     case T_CursorDef:
+      compile_cursordef(c, reinterpret_cast<CursorDef*>(stmt));
+      entry = false;
+      break;
+    case T_OpenCursorStmt: compile_open_cursor(c, reinterpret_cast<OpenCursorStmt*>(stmt)); break;
+    case T_FetchStmt: compile_fetch(c, reinterpret_cast<FetchStmt*>(stmt)); break;
+    case T_CloseCursorStmt: compile_close_cursor(c, reinterpret_cast<CloseCursorStmt*>(stmt)); break;
+    case T_ExecuteStmt: compile_execute(c, reinterpret_cast<ExecuteStmt*>(stmt)); break;
     case T_ForallStmt:
+      compile_forall(c, reinterpret_cast<ForallStmt*>(stmt));
+      entry = false;
+      break;
+    case T_VarDefStmt:
       not_yet(c, stmt);
       entry = false;
       break;

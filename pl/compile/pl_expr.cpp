@@ -16,6 +16,7 @@
 #include "parser/obj_kinds.h"
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
+#include "pl/compile/pl_package.h"
 #include "pl/compile/pl_types.h"
 #include "pl/pl_routines.h"
 #include "pl/procedure.h"
@@ -298,12 +299,27 @@ PlDType unary(Compiler* c, OpNode* n) {
 }
 
 // The components after a loaded value: record fields by GET_OBJ_MEMBER
-// (726 for a record without fields, 727 for a field it lacks); any other
-// component, or one after a value without members, is 309.
+// (726 for a record without fields, 727 for a field it lacks), collection
+// elements and methods; any other component, or one after a value without
+// members, is 309.
 PlDType compile_member(Compiler* c, Ident* head, const PlDType& loaded) {
   PlDType cur = pl_type_of(loaded.type, loaded.typmod);
   cur.not_null = loaded.not_null;
   for (Ident* comp = head->next; comp; comp = comp->next) {
+    int t = cur.type ? cur.type->type_id : 0;
+    if (t == TYPE_VARRAY || t == TYPE_NESTED_TABLE || t == TYPE_INDEX_TABLE) {
+      c->no_value = 0;
+      cur = compile_coll_member(c, head, &comp, cur);
+      // A method without a value ends a call statement; anywhere else it
+      // is no expression.
+      if (c->no_value && (head != c->stmt_call || comp->next)) {
+        c->no_value = 0;
+        add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(head)));
+        return pl_no_type();
+      }
+      if (!cur.type) return cur;
+      continue;
+    }
     if (cur.type && cur.type->type_id == TYPE_RECORD && comp->kind == IDENT_NAME && comp->name && !comp->args &&
         !comp->star) {
       auto* r = static_cast<PlRecordType*>(cur.type);
@@ -490,6 +506,13 @@ PlDType compile_call(Compiler* c, Ident* id, bool* found) {
     }
     if (m) return compile_bldin_func(c, m, actuals);
   }
+  // A package's routines first: a member calls its overloads by their
+  // parameter types, itself included.
+  if (c->package) {
+    PlDType d = compile_pack_call(c, id->name, actuals, found);
+    if (*found) return d;
+    *found = true;
+  }
   PlRoutine* r = current_routine(c);
   if (r && r->def && r->def->name && pl_name_eq(r->def->name, id->name)) {
     if (!compile_rparams(c, id->name, compile_func_args(r), actuals)) return pl_no_type();
@@ -630,7 +653,7 @@ PlDType compile_ident_attr(Compiler* c, CursorAttr* n) {
   for (int i = 0; i < 5 && code < 0; ++i)
     if (n->attr && pl_name_eq(n->attr, names[i])) code = codes[i];
   PlDType v = cursor && !n->cursor->next ? get_var_dtype(c, cursor) : pl_no_type();
-  if (v.type && v.type->type_id == TYPE_REFCUR) {
+  if (v.type && (v.type->type_id == TYPE_REFCUR || v.type->type_id == PL_TYPE_CURSOR)) {
     if (code < 0) {
       add_parse_error(ERR_CURSOR_ATTR, cursor, n->attr ? n->attr : "");
       return pl_no_type();

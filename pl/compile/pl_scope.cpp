@@ -169,6 +169,25 @@ PlSymbol* declare_hidden_var(Compiler* c, const char* name, TType* type, int32_t
   return s;
 }
 
+PlSymbol* declare_node_var(Compiler* c, Node* node, const char* name, TType* type, int32_t typmod, int32_t addr) {
+  QV_ASSERT(c->scope_depth > 0);
+  MemCtx* mem = curr_mem();
+  auto* s = static_cast<PlSymbol*>(mc_alloc0(mem, sizeof(PlSymbol)));
+  s->node = node;
+  s->name = name;
+  s->kind = SYM_VAR;
+  s->read_only = 1;
+  s->has_type = type != nullptr;
+  s->addr = addr;
+  s->type = type;
+  s->typmod = typmod;
+  int i = c->scope_depth - 1;
+  c->scope_vars[i] = mc_lappend(mem, c->scope_vars[i], s);
+  return s;
+}
+
+PlSymbol* find_var_symbol(Compiler* c, const char* name) { return find_symbol(c, name); }
+
 Node* get_var_node(Compiler* c, const char* name) {
   PlSymbol* s = find_symbol(c, name);
   return s ? s->node : nullptr;

@@ -1,7 +1,7 @@
 // Embedded SQL: SELECT INTO, INSERT, UPDATE and DELETE analysed at compile
 // time and kept as SQL constant records with their variables as numbered
 // parameters; other SQL kept as its source text and run as dynamic SQL;
-// CREATE TABLE and the cursor FOR loops.
+// CREATE TABLE.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,7 +37,43 @@ namespace {
 constexpr int32_t MAX_TABLE_COLUMNS = 1023;
 constexpr int32_t COLL_KIND_BASE = 1000;  // 1003 record ... 1006 index-by table
 
-// The error the analysis raised, queued as `number` with its text.
+const char* into_target_name(Node* n) {
+  auto* id = reinterpret_cast<Ident*>(n);
+  return n && n->tag == T_Ident && id->name ? id->name : "";
+}
+
+int32_t type_id_or_0(const TType* t) { return t ? t->type_id : 0; }
+
+bool into_is_collection(const TType* t) {
+  return t && (t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTED_TABLE || t->type_id == TYPE_INDEX_TABLE);
+}
+
+const PlRecordType* record_of(const TType* t) {
+  return t && t->type_id == TYPE_RECORD ? static_cast<const PlRecordType*>(t) : nullptr;
+}
+
+// The type of result column `i` (null when the columns are not known).
+const TType* column_type(const PlColumns* cols, int32_t i) {
+  return cols && i < static_cast<int32_t>(cols->size()) ? (*cols)[static_cast<size_t>(i)] : nullptr;
+}
+
+// Each record field takes the column in its position.
+bool record_takes(const PlRecordType* rec, const PlColumns* cols) {
+  if (!cols) return true;
+  if (rec->nfields != static_cast<int32_t>(cols->size())) return false;
+  for (int32_t i = 0; i < rec->nfields; ++i)
+    if (!value_converts(column_type(cols, i), rec->fields[i].type)) return false;
+  return true;
+}
+
+PlColumns columns_of(List* exprs) {
+  PlColumns cols;
+  for (List* cell = exprs; cell; cell = lnext(cell)) cols.push_back(static_cast<Expr*>(lfirst(cell))->type);
+  return cols;
+}
+
+}  // namespace
+
 void queue_analysis_error(int number) {
   Thd* thd = curr_thd();
   char text[sizeof thd->err_text];
@@ -48,24 +84,13 @@ void queue_analysis_error(int number) {
   add_parse_error(number, text);
 }
 
-const char* into_target_name(Node* n) {
-  auto* id = reinterpret_cast<Ident*>(n);
-  return n && n->tag == T_Ident && id->name ? id->name : "";
+bool value_converts(const TType* from, const TType* to) {
+  if (!from || !to) return false;
+  int f = from->type_id, t = to->type_id;
+  return from == to || f == TYPE_NULL || f == t || (f <= 47 && t <= 47 && can_convert(f, -1, t, -1));
 }
 
-bool column_converts(const Expr* col, const TType* to) {
-  if (!col->type || !to) return false;
-  int f = col->type->type_id, t = to->type_id;
-  return col->type == to || f == TYPE_NULL || f == t || (f <= 47 && t <= 47 && can_convert(f, -1, t, -1));
-}
-
-int32_t type_id_or_0(const TType* t) { return t ? t->type_id : 0; }
-
-bool into_is_collection(const TType* t) {
-  return t && (t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTED_TABLE || t->type_id == TYPE_INDEX_TABLE);
-}
-
-int32_t coll_kind(const TType* t) {
+int32_t coll_kind_code(const TType* t) {
   switch (t->type_id) {
     case TYPE_VARRAY: return COLL_KIND_BASE + 4;
     case TYPE_NESTED_TABLE: return COLL_KIND_BASE + 5;
@@ -74,29 +99,14 @@ int32_t coll_kind(const TType* t) {
   }
 }
 
-const PlRecordType* record_of(const TType* t) {
-  return t && t->type_id == TYPE_RECORD ? static_cast<const PlRecordType*>(t) : nullptr;
-}
-
-// Each record field takes the column in its position.
-bool record_takes(const PlRecordType* rec, List* cols) {
-  if (!cols) return true;
-  if (rec->nfields != length(cols)) return false;
-  int i = 0;
-  for (List* cell = cols; cell; cell = lnext(cell), ++i)
-    if (!column_converts(static_cast<Expr*>(lfirst(cell)), rec->fields[i].type)) return false;
-  return true;
-}
-
-void push_fields(Compiler* c, const PlRecordType* rec) {
+void push_record_fields(Compiler* c, const PlRecordType* rec) {
   for (int i = 0; i < rec->nfields; ++i) {
     emit_op(c, OPC_CONST_I, {type_id_or_0(rec->fields[i].type)});
     emit_op(c, OPC_CONST_I, {rec->fields[i].typmod});
   }
 }
 
-// One INTO target's reference; its type (null after a queued error).
-PlDType push_target(Compiler* c, Node* target) {
+PlDType push_into_target(Compiler* c, Node* target) {
   if (!target || target->tag != T_Ident) {
     add_parse_error(err::EXPR_ERR, "INTO");
     return pl_no_type();
@@ -107,96 +117,116 @@ PlDType push_target(Compiler* c, Node* target) {
   return d;
 }
 
-// The INTO targets and the executing instruction; the result columns
-// (Expr*) are checked when they are known.
-void compile_into(Compiler* c, int32_t slot, List* cols, List* into, bool bulk, int32_t nparams) {
+int32_t push_into_targets(Compiler* c, List* into, const PlColumns* cols, int32_t* fields) {
   int32_t n = length(into);
-  int32_t ncols = length(cols);
-  if (!bulk) {
-    if (n == 1) {
-      Node* target = static_cast<Node*>(lfirst(into));
-      PlDType d = push_target(c, target);
-      if (!d.type) return;
-      if (const PlRecordType* rec = record_of(d.type)) {
-        if (!record_takes(rec, cols)) {
-          add_parse_error(err::COLL_RESULT_TYPE, into_target_name(target));
-          return;
-        }
-        push_fields(c, rec);
-        emit_op(c, OPC_EXE_DML_REC, {slot, rec->nfields, nparams});
-        return;
-      }
-      if (cols && ncols != 1) {
-        add_parse_error(err::FETCH_COUNT);
-        return;
-      }
-      if (cols && !column_converts(static_cast<Expr*>(lfirst(cols)), d.type)) {
+  int32_t ncols = cols ? static_cast<int32_t>(cols->size()) : 0;
+  *fields = -1;
+  if (n == 1) {
+    Node* target = static_cast<Node*>(lfirst(into));
+    PlDType d = push_into_target(c, target);
+    if (!d.type) return -1;
+    if (const PlRecordType* rec = record_of(d.type)) {
+      if (!record_takes(rec, cols)) {
         add_parse_error(err::COLL_RESULT_TYPE, into_target_name(target));
-        return;
+        return -1;
       }
-      emit_op(c, OPC_CONST_I, {d.type->type_id});
-      emit_op(c, OPC_CONST_I, {d.typmod});
-      emit_op(c, OPC_EXE_DML_INTO, {slot, 1, nparams});
-      return;
+      push_record_fields(c, rec);
+      *fields = rec->nfields;
+      return 1;
     }
-    if (cols && n != ncols) {
+    if (cols && ncols != 1) {
       add_parse_error(err::FETCH_COUNT);
-      return;
+      return -1;
     }
-    List* col = cols;
-    for (List* cell = into; cell; cell = lnext(cell), col = col ? lnext(col) : nullptr) {
-      Node* target = static_cast<Node*>(lfirst(cell));
-      PlDType d = push_target(c, target);
-      if (!d.type) return;
-      if (col && !column_converts(static_cast<Expr*>(lfirst(col)), d.type)) {
-        add_parse_error(err::FETCH_VAR_TYPE, into_target_name(target));
-        return;
-      }
-      emit_op(c, OPC_CONST_I, {d.type->type_id});
-      emit_op(c, OPC_CONST_I, {d.typmod});
+    if (cols && !value_converts(column_type(cols, 0), d.type)) {
+      add_parse_error(err::COLL_RESULT_TYPE, into_target_name(target));
+      return -1;
     }
-    emit_op(c, OPC_EXE_DML_INTO, {slot, n, nparams});
-    return;
+    emit_op(c, OPC_CONST_I, {d.type->type_id});
+    emit_op(c, OPC_CONST_I, {d.typmod});
+    return 1;
   }
+  if (cols && n != ncols) {
+    add_parse_error(err::FETCH_COUNT);
+    return -1;
+  }
+  int32_t i = 0;
+  for (List* cell = into; cell; cell = lnext(cell), ++i) {
+    Node* target = static_cast<Node*>(lfirst(cell));
+    PlDType d = push_into_target(c, target);
+    if (!d.type) return -1;
+    if (cols && !value_converts(column_type(cols, i), d.type)) {
+      add_parse_error(err::FETCH_VAR_TYPE, into_target_name(target));
+      return -1;
+    }
+    emit_op(c, OPC_CONST_I, {d.type->type_id});
+    emit_op(c, OPC_CONST_I, {d.typmod});
+  }
+  return n;
+}
+
+int32_t push_bulk_targets(Compiler* c, List* into, const PlColumns* cols, int32_t* fields) {
+  int32_t n = length(into);
+  int32_t ncols = cols ? static_cast<int32_t>(cols->size()) : 0;
+  *fields = -1;
   if (n > 1 && cols && n != ncols) {
     add_parse_error(err::FETCH_COUNT);
-    return;
+    return -1;
   }
-  List* col = cols;
-  for (List* cell = into; cell; cell = lnext(cell), col = col ? lnext(col) : nullptr) {
+  int32_t i = 0;
+  for (List* cell = into; cell; cell = lnext(cell), ++i) {
     Node* target = static_cast<Node*>(lfirst(cell));
-    PlDType d = push_target(c, target);
-    if (!d.type) return;
+    PlDType d = push_into_target(c, target);
+    if (!d.type) return -1;
     if (!into_is_collection(d.type)) {
       add_parse_error(err::BULK_NOT_COLL, into_target_name(target));
-      return;
+      return -1;
     }
     auto* coll = static_cast<const PlCollType*>(d.type);
     if (coll->type_id == TYPE_INDEX_TABLE && coll->key_type_id > TYPE_INTEGER) {
       add_parse_error(err::BULK_ITAB_KEY, into_target_name(target));
-      return;
+      return -1;
     }
-    emit_op(c, OPC_CONST_I, {coll_kind(coll)});
+    emit_op(c, OPC_CONST_I, {coll_kind_code(coll)});
     if (const PlRecordType* rec = record_of(coll->elem); rec && n == 1) {
       if (!record_takes(rec, cols)) {
         add_parse_error(err::COLL_RESULT_TYPE, into_target_name(target));
-        return;
+        return -1;
       }
-      push_fields(c, rec);
-      emit_op(c, OPC_EXE_DML_BULK_REC, {slot, rec->nfields, nparams});
-      return;
+      push_record_fields(c, rec);
+      *fields = rec->nfields;
+      return 1;
     }
     bool fits = !cols || (n == 1 ? ncols == 1 : true);
-    if (fits && col) fits = column_converts(static_cast<Expr*>(lfirst(col)), coll->elem);
+    if (fits && cols) fits = value_converts(column_type(cols, i), coll->elem);
     if (!fits) {
       add_parse_error(err::BULK_MEMBER_TYPE, into_target_name(target));
-      return;
+      return -1;
     }
     emit_op(c, OPC_CONST_I, {type_id_or_0(coll->elem)});
     emit_op(c, OPC_CONST_I, {coll->elem_typmod});
   }
-  emit_op(c, OPC_EXE_DML_BULK, {slot, n, nparams});
+  return n;
 }
+
+void compile_into(Compiler* c, int32_t slot, List* cols, List* into, bool bulk, int32_t nparams) {
+  PlColumns types = columns_of(cols);
+  const PlColumns* known = cols ? &types : nullptr;
+  int32_t fields = -1;
+  if (!bulk) {
+    int32_t n = push_into_targets(c, into, known, &fields);
+    if (n < 0) return;
+    if (fields >= 0) emit_op(c, OPC_EXE_DML_REC, {slot, fields, nparams});
+    else emit_op(c, OPC_EXE_DML_INTO, {slot, n, nparams});
+    return;
+  }
+  int32_t n = push_bulk_targets(c, into, known, &fields);
+  if (n < 0) return;
+  if (fields >= 0) emit_op(c, OPC_EXE_DML_BULK_REC, {slot, fields, nparams});
+  else emit_op(c, OPC_EXE_DML_BULK, {slot, n, nparams});
+}
+
+namespace {
 
 // The procedural values the analysis found, as (value, type id) pairs in
 // their parameter order. False after a queued error.
@@ -215,13 +245,13 @@ bool push_query_params(Compiler* c, Query* q, int32_t* nparams) {
 
 MemCtx* unit_ctx(Compiler* c) { return c->unit_mem ? c->unit_mem : curr_mem(); }
 
-void add_access(Compiler* c, Query* q) {
+}  // namespace
+
+void add_query_access(Compiler* c, Query* q) {
   MemCtx* mem = unit_ctx(c);
   if (AuthChk* a = collect_access_auth(mem, q)) c->access = mc_lappend(mem, c->access, a);
 }
 
-// The statement's text with its variables printed as :1, :2, ...; the INTO
-// targets are left out (the executing instruction names them).
 char* statement_text(Node* stmt) {
   List** into = nullptr;
   switch (stmt->tag) {
@@ -244,30 +274,54 @@ char* statement_text(Node* stmt) {
   return text;
 }
 
-Query* analyse_sql_stmt(Node* stmt) {
+Query* analyse_sql_stmt(Node* stmt, List* formals) {
   switch (stmt->tag) {
     case T_SelectStmt: {
       auto* s = reinterpret_cast<SelectStmt*>(stmt);
-      return s->set_op ? parse_setop(nullptr, s, QMODE_COMPILE, nullptr) : parse_select(nullptr, s, QMODE_COMPILE, nullptr);
+      return s->set_op ? parse_setop(nullptr, s, QMODE_COMPILE, formals)
+                       : parse_select(nullptr, s, QMODE_COMPILE, formals);
     }
-    case T_InsertStmt: return parse_insert(reinterpret_cast<InsertStmt*>(stmt), QMODE_COMPILE, nullptr);
-    case T_UpdateStmt: return parse_update(reinterpret_cast<UpdateStmt*>(stmt), QMODE_COMPILE, nullptr);
-    default: return parse_delete(reinterpret_cast<DeleteStmt*>(stmt), QMODE_COMPILE, nullptr);
+    case T_InsertStmt: return parse_insert(reinterpret_cast<InsertStmt*>(stmt), QMODE_COMPILE, formals);
+    case T_UpdateStmt: return parse_update(reinterpret_cast<UpdateStmt*>(stmt), QMODE_COMPILE, formals);
+    default: return parse_delete(reinterpret_cast<DeleteStmt*>(stmt), QMODE_COMPILE, formals);
   }
 }
+
+PlRecordType* make_result_row_type(List* cols) {
+  MemCtx* mem = curr_mem();
+  int32_t n = length(cols);
+  auto* r = static_cast<PlRecordType*>(mc_alloc0(mem, sizeof(PlRecordType)));
+  r->node_tag = PL_TAG_RECORD;
+  r->type_id = TYPE_RECORD;
+  r->fixed_len = -1;
+  r->nfields = n;
+  r->fields = static_cast<PlField*>(mc_alloc0(mem, sizeof(PlField) * static_cast<size_t>(n > 0 ? n : 1)));
+  int i = 0;
+  for (List* cell = cols; cell && i < n; cell = lnext(cell), ++i) {
+    auto* e = static_cast<Expr*>(lfirst(cell));
+    const char* name = e->name;
+    if (!name && e->tag == T_ExprAttr) name = static_cast<ExprAttr*>(e)->col_name;
+    r->fields[i].name = name ? name : "NO_NAME";
+    r->fields[i].type = e->type;
+    r->fields[i].typmod = e->typmod;
+  }
+  return r;
+}
+
+namespace {
 
 // Analysed SQL: parameters, CONST_DML, INTO or EXE_DML, FREE_DML.
 void analysed_sql(Compiler* c, Node* stmt, List* into, bool bulk) {
   Query* q = nullptr;
   try {
-    q = analyse_sql_stmt(stmt);
+    q = analyse_sql_stmt(stmt, nullptr);
   } catch (const QVEx1&) {
     queue_analysis_error(stmt->tag == T_SelectStmt ? err::PL_SQL_ERR : err::PL_DML_COMPILE);
     return;
   }
   int32_t nparams = 0;
   if (!push_query_params(c, q, &nparams)) return;
-  add_access(c, q);
+  add_query_access(c, q);
   char* text = nullptr;
   try {
     text = statement_text(stmt);
@@ -302,32 +356,6 @@ void dynamic_sql(Compiler* c, const RawNode* stmt) {
   char* text = strconv(curr_mem(), from, qv_charset_utf8_general_ci, c->source + l.start_off, len, &out_len);
   emit_op(c, OPC_CONST_UTFSTR, {make_const_utfstr(c, text, out_len > 0 ? out_len : 0)});
   emit_op(c, OPC_DYNA_UTFSQL);
-}
-
-void patch_all_exits(Compiler* c, PlLoop* l) {
-  for (List* cell = l->exits; cell; cell = lnext(cell)) patch_word(c, lfirsti(cell), c->code_len);
-}
-
-// The record a query's rows are fetched into: its result columns by name
-// ("NO_NAME" for a column without one) and type.
-PlRecordType* make_result_row_type(List* cols, int32_t n) {
-  MemCtx* mem = curr_mem();
-  auto* r = static_cast<PlRecordType*>(mc_alloc0(mem, sizeof(PlRecordType)));
-  r->node_tag = PL_TAG_RECORD;
-  r->type_id = TYPE_RECORD;
-  r->fixed_len = -1;
-  r->nfields = n;
-  r->fields = static_cast<PlField*>(mc_alloc0(mem, sizeof(PlField) * static_cast<size_t>(n > 0 ? n : 1)));
-  int i = 0;
-  for (List* cell = cols; cell && i < n; cell = lnext(cell), ++i) {
-    auto* e = static_cast<Expr*>(lfirst(cell));
-    const char* name = e->name;
-    if (!name && e->tag == T_ExprAttr) name = static_cast<ExprAttr*>(e)->col_name;
-    r->fields[i].name = name ? name : "NO_NAME";
-    r->fields[i].type = e->type;
-    r->fields[i].typmod = e->typmod;
-  }
-  return r;
 }
 
 // A local temporary table named with one "#" lives as long as the routine
@@ -496,61 +524,4 @@ void compile_create_table(Compiler* c, CreateTabStmt* s) {
   register_provisional_table(c, s, ncols);
   dynamic_sql(c, reinterpret_cast<RawNode*>(s));
   reg_stmt_info(c, first, reinterpret_cast<Node*>(s));
-}
-
-void compile_cursor_for(Compiler* c, ForStmt* s, PlLoop* l) {
-  int32_t r = take_frame_slot(c);
-  int32_t cur = 0;
-  Query* q = nullptr;
-  if (!s->query) {
-    Node* def = get_var_node(c, s->cursor_name);
-    if (!def) add_parse_error(err::VAR_UNDEFINED, s->cursor_name ? s->cursor_name : "");
-    else if (def->tag != T_CursorDef) add_parse_error(err::FOR_NOT_CURSOR, s->cursor_name ? s->cursor_name : "");
-    else add_parse_error(err::NO_SUPPORT);  // declared cursors come with the cursor compiler
-    return;
-  }
-  try {
-    q = analyse_sql_stmt(s->query);
-  } catch (const QVEx1&) {
-    queue_analysis_error(err::PL_SQL_ERR);
-    return;
-  }
-  // The loop record: one field per result column.
-  int32_t nfields = length(q->targets);
-  PlRecordType* row = make_result_row_type(q->targets, nfields);
-  cur = take_frame_slot(c);
-  int32_t nvalues = 0;
-  for (List* cell = q->var_refs; cell; cell = lnext(cell), ++nvalues) {
-    auto* p = static_cast<ExprParam*>(lfirst(cell));
-    p->index = nvalues;
-    PlDType d = compile_expr(c, reinterpret_cast<Node*>(p->source));
-    if (!d.type) return;
-    if (d.type->type_id > 46) {
-      add_parse_error(err::CURSOR_ARG_BAD, d.type->name ? d.type->name : "");
-      return;
-    }
-    emit_op(c, OPC_CONST_I, {d.type->type_id});
-  }
-  add_access(c, q);
-  char* text = nullptr;
-  try {
-    text = strof(s->query);
-  } catch (const QVEx1&) {
-    queue_analysis_error(err::PL_SQL_TEXT);
-    return;
-  }
-  emit_op(c, OPC_CONST_CURSOR, {-1, make_const_sql(c, text), cur, nvalues});
-  declare_hidden_var(c, s->var_name, row, -1, r);
-  l->head_ip = c->code_len;
-  emit_op(c, OPC_CURSOR_NEXT, {cur});
-  int32_t jz = emit_op(c, OPC_JZ, {0});
-  emit_op(c, OPC_LOAD_VAR, {cur});
-  emit_op(c, OPC_STO, {r});
-  reg_stmt_info(c, l->head_ip, reinterpret_cast<RawNode*>(s)->loc.start_pos,
-                reinterpret_cast<RawNode*>(s->query)->loc.end_pos);
-  compile_stmt_list(c, s->stmts);
-  emit_op(c, OPC_REP, {l->head_ip});
-  patch_word(c, jz + 1, c->code_len);
-  patch_all_exits(c, l);
-  emit_op(c, OPC_CLOSE_CURSOR, {cur});
 }

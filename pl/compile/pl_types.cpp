@@ -138,17 +138,28 @@ PlDType row_type(Compiler* c, Typenam* t) {
   if (Table* own = thd->trig_table; own && own->name && pl_name_eq(own->name, table_part) &&
                                     (!dot || own->schema_id == schema))
     found = own;
+  bool raised = false;
   if (!found) {
     try {
       found = open_row_source(name);
     } catch (const QVEx1&) {
-      queue_recorded_error();
-      return pl_no_type();
+      raised = true;
     }
   }
   if (found) return pl_type_of(make_table_row_type(found), -1);
   PlDType v = get_var_dtype(c, name);
+  // A table name that failed to open may still be a variable of the unit.
+  if (raised) {
+    if (!v.type) {
+      queue_recorded_error();
+      return pl_no_type();
+    }
+    thd->err_level = thd->err_no = thd->err_code = 0;
+    thd->err_text[0] = 0;
+  }
   if (v.type && v.type->type_id == TYPE_RECORD) return pl_type_of(clone_pl_type(curr_mem(), v.type), -1);
+  if (v.type && v.type->type_id == PL_TYPE_CURSOR && static_cast<PlCursorType*>(v.type)->row)
+    return pl_type_of(clone_pl_type(curr_mem(), static_cast<PlCursorType*>(v.type)->row), -1);
   if (v.type && (v.type->type_id == TYPE_VARRAY || v.type->type_id == TYPE_NESTED_TABLE ||
                  v.type->type_id == TYPE_INDEX_TABLE)) {
     TType* elem = static_cast<PlCollType*>(v.type)->elem;
@@ -266,13 +277,26 @@ TType* clone_pl_type(MemCtx* ctx, TType* type) {
       return coll;
     }
     case PL_TAG_REFCUR: {
-      auto* t = static_cast<TType*>(mc_alloc(ctx, sizeof(TType)));
-      *t = *type;
+      auto* t = static_cast<PlCursorType*>(mc_alloc(ctx, sizeof(PlCursorType)));
+      *t = *static_cast<PlCursorType*>(type);
       t->name = type->name ? mc_strdup(ctx, type->name) : nullptr;
+      t->row = static_cast<PlRecordType*>(clone_pl_type(ctx, t->row));
       return t;
     }
-    default: return clone_type(ctx, type);
+    default:
+      // The registry's built-in descriptors are global: the analysis and
+      // the operator registry know a scalar type by its descriptor.
+      if (type->node_tag == 0 && type->type_id > 0 && type->type_id < SYS_DTYPE_SLOTS &&
+          sys_type_by_id(type->type_id) == type)
+        return type;
+      return clone_type(ctx, type);
   }
+}
+
+PlCursorType* new_cursor_type(MemCtx* ctx, int32_t type_id) {
+  auto* t = static_cast<PlCursorType*>(mc_alloc0(ctx, sizeof(PlCursorType)));
+  init_composite(t, PL_TAG_REFCUR, type_id);
+  return t;
 }
 
 namespace {
@@ -283,11 +307,7 @@ PlDType resolve_typenam(Compiler* c, Typenam* t) {
     case TYPE_VARRAY:
     case TYPE_TABLE:
     case TYPE_INDEX_BY: return collection_type(c, t);
-    case TYPE_REF_CURSOR: {
-      auto* r = static_cast<TType*>(mc_alloc0(curr_mem(), sizeof(TType)));
-      init_composite(r, PL_TAG_REFCUR, TYPE_REFCUR);
-      return pl_type_of(r, -1);
-    }
+    case TYPE_REF_CURSOR: return pl_type_of(new_cursor_type(curr_mem(), TYPE_REFCUR), -1);
     case TYPE_ROWTYPE: return row_type(c, t);
     case TYPE_ANCHORED: return anchored_type(c, t);
     default: break;

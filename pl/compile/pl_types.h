@@ -13,6 +13,7 @@ struct Ident;
 struct Node;
 struct MemCtx;
 struct Table;
+struct List;
 
 // One field of a record type.
 struct PlField {
@@ -39,6 +40,20 @@ struct PlCollType : TType {
   int32_t key_type_id;  // index-by table only
 };
 
+// A declared cursor (PL_TYPE_CURSOR) or a REF CURSOR (TYPE_REFCUR), tag 15.
+// A declared cursor's query is compiled once, with its declaration: the
+// OPEN statements read its SQL constant and the values it reads. A REF
+// CURSOR opened FOR a static query records the row on a copy that belongs
+// to the variable.
+struct PlCursorType : TType {
+  PlRecordType* row;  // null: not known at compile time
+  int32_t sql_off;    // SQL constant of the query, 0 none
+  List* formals;      // FuncArg* of the declaration
+  List* refs;         // Node*: the procedural values the query reads
+};
+
+constexpr int32_t PL_TYPE_CURSOR = 1007;
+
 constexpr int32_t PL_TAG_RECORD = 12, PL_TAG_TABLE = 13, PL_TAG_VARRAY = 14, PL_TAG_REFCUR = 15;
 
 // The row of `t` as a record named T<id>%ROWTYPE: one field per column, in
@@ -50,3 +65,5 @@ int32_t get_rec_field_no(const PlRecordType* type, const char* name);
 // A copy of a composite descriptor (fields and element types copied
 // too) in `ctx`; scalar types as clone_type gives them.
 TType* clone_pl_type(MemCtx* ctx, TType* type);
+// A fresh cursor descriptor of `type_id` (PL_TYPE_CURSOR or TYPE_REFCUR).
+PlCursorType* new_cursor_type(MemCtx* ctx, int32_t type_id);

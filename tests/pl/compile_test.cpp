@@ -86,10 +86,9 @@ TEST_F(CompileTest, DriverErrorsAreAllQueued) {
       {"\nPROCEDURE p(a INTEGER) IS LANGUAGE C NAME nosuch LIBRARY lib PARAMETERS (CONTEXT)", "0",
        "E10059 L2 C1 暂不支持外部库函数存贮过程"},
       {"\nPROCEDURE p(a INTEGER) IS LANGUAGE C NAME nosuch", "0", "E10060 L2 C1 本地函数NOSUCH未定义"},
-      // Statements of later parts queue 245 and the compilation goes on; an
-      // error with a text already queued is not queued again.
+      // Each statement queues its own errors and the compilation goes on.
       {"BEGIN x := 1;\n  NULL;\n  CLOSE c; END", "0 237 0 0 74 1",
-       "E19156 L1 C7 变量X未定义 | E19067 L3 C3 系统不支持的操作"},
+       "E19156 L1 C7 变量X未定义 | E19156 L3 C3 变量C未定义"},
       {"DECLARE x INTEGER := 5; BEGIN NULL; END", "0 237 1 0 16 5 34 0 74 1", ""},
       // A parameter whose type fails still counts.
       {"PROCEDURE p(r nosuch%TYPE) IS BEGIN NULL; END", "0 237 0 1 74 1", "E17054 L1 C13 类型模板NOSUCH不存在"},

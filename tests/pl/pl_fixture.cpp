@@ -6,6 +6,7 @@
 #include "parser/exp_nodes.h"
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
+#include "server/dbc.h"
 #include "server/error.h"
 #include "server/list.h"
 #include "server/mem.h"
@@ -145,6 +146,65 @@ Compiler PlTest::unit() {
   Compiler c;
   init_unit(&c, curr_mem(), "");
   return c;
+}
+
+void SqlUnitTest::SetUp() {
+  TableRowsTest::SetUp();
+  if (HasFatalFailure()) return;
+  tabrows::TableRow t = table_t();
+  write_table(t);
+  run_as_internal_user();
+  saved_dbc_ = curr_thd()->dbc;
+  curr_thd()->dbc = &dbc_;
+}
+
+void SqlUnitTest::TearDown() {
+  curr_thd()->dbc = saved_dbc_;
+  curr_thd()->parse_errors = nullptr;
+  TableRowsTest::TearDown();
+}
+
+std::string SqlUnitTest::unit_text(const char* text) {
+  Compiler c;
+  try {
+    auto* n = static_cast<Node*>(lfirst(parse_fragment(text, 0)));
+    if (n->tag == T_CreProcedureStmt) n = reinterpret_cast<CreProcedureStmt*>(n)->proc;
+    c = compile(curr_mem(), reinterpret_cast<ProcDef*>(n), text);
+  } catch (const QVEx& x) {
+    return "raised E" + std::to_string(x.err_no) + " " + curr_thd()->err_text;
+  }
+  std::string l = listing(c, 1);
+  // The SQL constant is CONST_DML's first operand and CONST_CURSOR's second.
+  const struct {
+    const char* op;
+    int skip;
+  } sql_ops[] = {{"CONST_DML ", 0}, {"CONST_CURSOR ", 1}};
+  for (const auto& k : sql_ops) {
+    for (size_t at = l.find(k.op); at != std::string::npos; at = l.find(k.op, at + 1)) {
+      size_t operand = at + strlen(k.op);
+      for (int i = 0; i < k.skip; ++i) operand = l.find(' ', operand) + 1;
+      int off = std::stoi(l.substr(operand));
+      l.insert(l.find(';', operand), " [" + sql_text(c, off) + "]");
+    }
+  }
+  std::string e = take_errors(*curr_thd(), false);
+  return l + (e.empty() ? "" : " | " + e);
+}
+
+std::string SqlUnitTest::sql_text(const Compiler& c, int off) {
+  int32_t tag, n;
+  if (off < 0 || off + 40 > c.const_len) return "bad record";
+  memcpy(&tag, c.consts + off, 4);
+  memcpy(&n, c.consts + off + 24, 4);
+  if (tag != 877 || off % 4 || off + 40 + n > c.const_len) return "bad record";
+  for (int i = 4; i < 24; ++i)
+    if (c.consts[off + i]) return "plan not zero";
+  if (c.consts[off + 28] || c.consts[off + 29 + n]) return "flag or end not zero";
+  return std::string(c.consts + off + 29, static_cast<size_t>(n));
+}
+
+void SqlUnitTest::check(const Case* cases, size_t n) {
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(unit_text(cases[i].text), cases[i].expected) << cases[i].text;
 }
 
 }  // namespace pltest

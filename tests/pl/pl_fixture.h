@@ -6,6 +6,7 @@
 
 #include "pl/compile/pl_compiler.h"
 #include "tests/catalog/cata_fixture.h"
+#include "server/dbc.h"
 #include "tests/catalog/table_rows_fixture.h"
 
 struct ProcDef;
@@ -45,6 +46,29 @@ class PlTest : public cattest::CatalogTest {
   PlDType type(const char* text);
   // A fresh unit in the thread's context.
   Compiler unit();
+};
+
+struct Case {
+  const char* text;
+  const char* expected;
+};
+
+// Routines over table T read from catalog rows, in a session (for the
+// tables a routine creates), compiled and shown as their listing.
+class SqlUnitTest : public tabrows::TableRowsTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The listing after the header word with each SQL constant's text shown
+  // after CONST_DML and CONST_CURSOR (its second operand), then " | errors"
+  // when any; "raised E<n> text" when the compilation raised.
+  std::string unit_text(const char* text);
+  // The text of the SQL constant record at `off`, checking its layout.
+  static std::string sql_text(const Compiler& c, int off);
+  void check(const Case* cases, size_t n);
+
+  DBC dbc_{};
+  DBC* saved_dbc_ = nullptr;
 };
 
 }  // namespace pltest

@@ -21,69 +21,8 @@ namespace {
 
 using pltest::listing;
 
-struct Case {
-  const char* text;
-  const char* expected;
-};
-
-class SqlStmtTest : public tabrows::TableRowsTest {
- protected:
-  void SetUp() override {
-    TableRowsTest::SetUp();
-    if (HasFatalFailure()) return;
-    tabrows::TableRow t = pltest::table_t();
-    write_table(t);
-    run_as_internal_user();
-    // A session, for the tables a routine creates.
-    saved_dbc_ = curr_thd()->dbc;
-    curr_thd()->dbc = &dbc_;
-  }
-  void TearDown() override {
-    curr_thd()->dbc = saved_dbc_;
-    curr_thd()->parse_errors = nullptr;
-    TableRowsTest::TearDown();
-  }
-
-  // The listing after the header word with each SQL constant's text shown
-  // after CONST_DML, then " | errors" when any.
-  std::string unit_text(const char* text) {
-    Compiler c;
-    try {
-      auto* n = static_cast<Node*>(lfirst(parse_fragment(text, 0)));
-      if (n->tag == T_CreProcedureStmt) n = reinterpret_cast<CreProcedureStmt*>(n)->proc;
-      c = compile(curr_mem(), reinterpret_cast<ProcDef*>(n), text);
-    } catch (const QVEx& x) {
-      return "raised E" + std::to_string(x.err_no) + " " + curr_thd()->err_text;
-    }
-    std::string l = listing(c, 1);
-    for (const char* op : {"CONST_DML ", "CONST_CURSOR -1 "}) {
-      size_t w = strlen(op);
-      for (size_t at = l.find(op); at != std::string::npos; at = l.find(op, at + 1)) {
-        int off = std::stoi(l.substr(at + w));
-        l.insert(l.find(';', at + w), " [" + sql_text(c, off) + "]");
-      }
-    }
-    std::string e = pltest::take_errors(*curr_thd(), false);
-    return l + (e.empty() ? "" : " | " + e);
-  }
-  // The text of the SQL constant record at `off`, checking its layout.
-  static std::string sql_text(const Compiler& c, int off) {
-    int32_t tag, n;
-    memcpy(&tag, c.consts + off, 4);
-    memcpy(&n, c.consts + off + 24, 4);
-    if (tag != 877 || off % 4 || off + 40 + n > c.const_len) return "bad record";
-    for (int i = 4; i < 24; ++i)
-      if (c.consts[off + i]) return "plan not zero";
-    if (c.consts[off + 28] || c.consts[off + 29 + n]) return "flag or end not zero";
-    return std::string(c.consts + off + 29, static_cast<size_t>(n));
-  }
-  DBC dbc_{};
-  DBC* saved_dbc_ = nullptr;
-
-  void check(const Case* cases, size_t n) {
-    for (size_t i = 0; i < n; ++i) EXPECT_EQ(unit_text(cases[i].text), cases[i].expected) << cases[i].text;
-  }
-};
+using pltest::Case;
+using SqlStmtTest = pltest::SqlUnitTest;
 
 TEST_F(SqlStmtTest, SelectInto) {
   const Case cases[] = {

@@ -101,6 +101,22 @@ BEGIN SHOW x; END;
 BEGIN GRANT SELECT ON pl_t TO PUBLIC; END;
 BEGIN NULL END;
 -- error 19132
+-- Cursors, dynamic SQL, collection methods and FORALL are checked when the
+-- block compiles: an OPEN without its cursor argument, a FETCH of two
+-- columns into one variable, a dynamic statement that is no text, a method
+-- a VARRAY lacks, a FORALL over a collection of texts.
+DECLARE CURSOR c(k INTEGER) IS SELECT a FROM pl_t WHERE a > k; BEGIN OPEN c; END;
+-- error 19212
+DECLARE v INTEGER; CURSOR c IS SELECT a, b FROM pl_t; BEGIN FETCH c INTO v; END;
+-- error 19212
+DECLARE TYPE rt IS REF CURSOR; r rt; BEGIN OPEN r FOR 42; END;
+-- error 19212
+BEGIN EXECUTE IMMEDIATE 42; END;
+-- error 19212
+DECLARE TYPE va IS VARRAY(3) OF INTEGER; v va; BEGIN v.DELETE(1); END;
+-- error 19212
+DECLARE TYPE nt IS TABLE OF CHAR(3); n nt; BEGIN FORALL i IN VALUES OF n DELETE FROM pl_t WHERE a = i; END;
+-- error 19212
 -- The session goes on.
 SELECT 1;
 -- rows

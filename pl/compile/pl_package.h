@@ -1,0 +1,99 @@
+// Compiled packages. A specification (variables, cursors, types,
+// exceptions, routine headings) and a body (private declarations, routine
+// bodies, private routines, initialisation) compile into one PLPackage:
+// one code and constant area that every member routine and the "$INIT"
+// unit share, and the numbered package variables.
+//
+// Memory: `pack_mem` holds what survives a body compile (variables,
+// types, exceptions, the specification's routine records and their own
+// contexts); `code_mem`, under it, holds the code, constants, the routines'
+// position and variable tables and the private routines, and is reset by
+// every body compile.
+#pragma once
+
+#include <cstdint>
+
+#include "pl/compile/pl_compiler.h"
+#include "pl/procedure.h"
+
+struct List;
+struct MemCtx;
+struct PackBody;
+struct PackDecl;
+struct PlSymbol;
+struct TType;
+
+// At most this many package variables (indexes 0 to 4094); a variable's
+// number is its index, the package id above bit 12, and bit 30 for a
+// system package of database 1.
+constexpr int32_t PL_PACK_VAR_MAX = 4095;
+constexpr int32_t PL_PACK_OBJ_KIND = 18;
+
+// A routine of a package: PACK_CALL takes the record's address (the
+// Procedure is its first member).
+struct PackRoutine {
+  Procedure proc;
+  int32_t index;       // among the specification's routines, else among the private ones
+  uint8_t is_private;  // defined by the body only
+  uint8_t compiled;    // its body compiled and registered
+  MemCtx* mem;         // its own context (name, parameters, result type)
+  List* args;          // FuncArg* copies: names, modes and defaults of the parameters
+};
+
+struct PLPackage {
+  int32_t obj_id;
+  int32_t db_id;
+  int32_t schema_id;
+  int32_t owner_id;
+  void* cata_row;       // kept by the package catalog
+  char* name;
+  int32_t obj_kind;     // PL_PACK_OBJ_KIND
+  uint8_t is_sys;
+  MemCtx* pack_mem;
+  MemCtx* code_mem;
+  PackRoutine* init;    // "$INIT", null when the package has nothing to set up
+  List* vars;           // PlSymbol*: the specification's variables and cursors, numbered
+  List* routines;       // PackRoutine*: specification order, then the private ones
+  List* types;          // TType*
+  List* excepts;        // ExceptionDef*
+  List* cursors;        // CursorDef*: the specification's cursors, compiled with each body
+  char* consts;
+  int32_t const_len;
+  int32_t* code;
+  int32_t code_len;     // words
+  List* access;         // AuthChk*
+  int32_t var_count;    // variables numbered so far (specification and body)
+  int32_t spec_var_count;  // of them the specification's: a body compile numbers on from here
+  int32_t rights;       // PL_RIGHTS_*
+  uint8_t body_state;   // the last body compile's result, kept by the catalog
+};
+
+// A call of a routine of the package being compiled: the first of that
+// name whose parameters take the actuals (overloads), PACK_CALL with its
+// record. `found` false when the package has none.
+PlDType compile_pack_call(Compiler* c, const char* name, List* actuals, bool* found);
+
+// A package record with its two contexts under `parent`.
+PLPackage* new_package(MemCtx* parent, int32_t obj_id, int32_t db_id, int32_t schema_id, int32_t owner_id,
+                       const char* name, bool is_sys);
+void free_package(PLPackage* p);
+
+// The number package variable `index` of `p` gets.
+int32_t pack_var_number(const PLPackage* p, int32_t index);
+
+// The specification's pre-pass (CREATE PACKAGE runs it without a package):
+// routine headings (512 for a repeated signature), variables (511), types,
+// cursors and exceptions, collected into the node's lists (spare_l1 types,
+// spare_l2 variables, spare_l3 routines, spare_l4 cursors, spare_l5
+// exceptions). Queued errors raise 597, as a notice when the node's
+// tolerate bit (create_mode & 2) is set.
+void precompile_pack_spec(PackDecl* spec, PLPackage* p);
+// The specification from its node, else from its text; false when an
+// error of level 3 or below was raised. The thread's database, schema,
+// user and character set are put back on every way out.
+bool compile_pack_spec(PLPackage* p, const char* text, PackDecl* spec);
+// The body: earlier results dropped, "$INIT", the routines (a definition
+// matching no heading becomes private). False when errors were queued;
+// with `tolerate` a routine in error is left out and the others are still
+// registered.
+bool compile_pack_body(PLPackage* p, const char* text, PackBody* body, bool tolerate);
