@@ -86,14 +86,18 @@ DECLARE CURSOR c IS SELECT a FROM pc_t WHERE a = 1; x INTEGER := 9; BEGIN OPEN c
 SELECT n, msg FROM pc_log;
 -- rows
 -- > NULL | after last
--- A cursor FOR loop over a declared cursor with an argument runs once per
--- row and closes the cursor at its end.
+-- A cursor FOR loop over a declared cursor with an argument, and over a
+-- query: the loop record's fields read the current row, in expressions and
+-- in statements; the cursor is closed at the loop's end.
 DELETE FROM pc_log;
-DECLARE CURSOR c(k INTEGER) IS SELECT a, b FROM pc_t WHERE a > k; s INTEGER := 0; o INTEGER := 0; BEGIN FOR r IN c(2) LOOP s := s + 1; END LOOP; IF NOT c%ISOPEN THEN o := 1; END IF; INSERT INTO pc_log VALUES (s, 'for cursor'); INSERT INTO pc_log VALUES (o, 'closed at end'); END;
-SELECT n, msg FROM pc_log ORDER BY msg;
+DECLARE CURSOR c(k INTEGER) IS SELECT a, b FROM pc_t WHERE a > k; s INTEGER := 0; o INTEGER := 0; BEGIN FOR r IN c(2) LOOP s := s + r.a; END LOOP; IF NOT c%ISOPEN THEN o := 1; END IF; INSERT INTO pc_log VALUES (s, 'for cursor'); INSERT INTO pc_log VALUES (o, 'closed at end'); END;
+BEGIN FOR r IN (SELECT a, b FROM pc_t WHERE a < 3 ORDER BY a) LOOP INSERT INTO pc_log VALUES (r.a * 100, r.b); END LOOP; END;
+SELECT n, msg FROM pc_log ORDER BY n;
 -- rows
 -- > 1 | closed at end
--- > 3 | for cursor
+-- > 12 | for cursor
+-- > 100 | one
+-- > 200 | two
 -- A REF CURSOR opened for a dynamic text with a bound value.
 DELETE FROM pc_log;
 DECLARE TYPE rc IS REF CURSOR; r rc; x INTEGER; s INTEGER := 0; BEGIN OPEN r FOR 'SELECT a FROM pc_t WHERE a >= :1' USING 4; LOOP FETCH r INTO x; EXIT WHEN r%NOTFOUND; s := s + x; END LOOP; CLOSE r; INSERT INTO pc_log VALUES (s, 'ref cursor'); END;
