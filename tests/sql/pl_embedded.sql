@@ -104,6 +104,15 @@ DECLARE TYPE rc IS REF CURSOR; r rc; x INTEGER; s INTEGER := 0; BEGIN OPEN r FOR
 SELECT n, msg FROM pc_log;
 -- rows
 -- > 9 | ref cursor
+-- A REF CURSOR opened for a static query over a variable; OPEN of the
+-- open variable closes the old cursor first; %FOUND is NULL before the
+-- first FETCH.
+DELETE FROM pc_log;
+DECLARE TYPE rc IS REF CURSOR; r rc; k INTEGER := 4; x INTEGER; f INTEGER := 0; BEGIN OPEN r FOR SELECT a FROM pc_t WHERE a = k; OPEN r FOR SELECT a FROM pc_t WHERE a = k + 1; IF r%FOUND IS NULL THEN f := 1; END IF; FETCH r INTO x; CLOSE r; INSERT INTO pc_log VALUES (x, 'static ref'); INSERT INTO pc_log VALUES (f, 'found null'); END;
+SELECT n, msg FROM pc_log ORDER BY n;
+-- rows
+-- > 1 | found null
+-- > 5 | static ref
 -- EXECUTE IMMEDIATE with bound values, and with INTO.
 DECLARE k INTEGER := 3; BEGIN EXECUTE IMMEDIATE 'UPDATE pc_t SET b = :1 WHERE a = :2' USING 'upd', k; END;
 SELECT a, b FROM pc_t WHERE b = 'upd';
@@ -149,6 +158,11 @@ DECLARE x INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT a, b FROM pc_t WHERE a = 1' I
 -- error 10102
 DECLARE x INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT a, b FROM pc_t WHERE a = 1' INTO x; EXCEPTION WHEN OTHERS THEN NULL; END;
 -- error 10102
+-- A fetched text that is no number, into an INTEGER target.
+DECLARE x INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT b FROM pc_t WHERE a = 1' INTO x; END;
+-- error 17003
+DECLARE TYPE rc IS REF CURSOR; r rc; x INTEGER; BEGIN OPEN r FOR 'SELECT b FROM pc_t WHERE a = 1'; FETCH r INTO x; END;
+-- error 17003
 -- A dynamic text with a syntax error, and one naming a missing table.
 BEGIN EXECUTE IMMEDIATE 'UPDATE pc_t SET'; END;
 -- error 19132
