@@ -123,6 +123,7 @@ struct PlSymbol {
   int32_t addr;
   TType* type;
   int32_t typmod;
+  int32_t row_cursor;  // a cursor FOR loop's record: its cursor's slot + 1, else 0
 };
 
 // One routine being compiled (the scope of a ProcDef).

@@ -394,7 +394,8 @@ void compile_cursor_for(Compiler* c, ForStmt* s, PlLoop* l) {
     end_pos = reinterpret_cast<RawNode*>(s->query)->loc.end_pos;
   }
   emit_op(c, OPC_CONST_CURSOR, {-1, sql, cur, n});
-  declare_hidden_var(c, s->var_name, row, -1, r);
+  // Its fields are read from the cursor's current row (FETCH).
+  declare_hidden_var(c, s->var_name, row, -1, r)->row_cursor = cur + 1;
   l->head_ip = c->code_len;
   emit_op(c, OPC_CURSOR_NEXT, {cur});
   int32_t jz = emit_op(c, OPC_JZ, {0});

@@ -298,6 +298,25 @@ PlDType unary(Compiler* c, OpNode* n) {
   return d;
 }
 
+// r.f of a cursor FOR loop's record r: field f of the cursor's current row,
+// fetched as the field's own type. d becomes the field's type; false when id
+// is not such a reference (nothing emitted).
+bool row_field(Compiler* c, Ident* id, PlDType& d) {
+  Ident* f = id->next;
+  if (!f || f->next || f->kind != IDENT_NAME || !f->name || f->args || f->star) return false;
+  PlSymbol* sym = find_var_symbol(c, id->name);
+  if (!sym || !sym->row_cursor || !d.type || d.type->type_id != TYPE_RECORD) return false;
+  auto* r = static_cast<PlRecordType*>(d.type);
+  int32_t fno = get_rec_field_no(r, f->name);
+  if (fno < 0) return false;
+  const PlField& field = r->fields[fno];
+  emit_op(c, OPC_LOAD_VAR, {sym->row_cursor - 1});
+  emit_op(c, OPC_FETCH, {fno, field.type->type_id, field.typmod});
+  d = pl_type_of(field.type, field.typmod);
+  d.not_null = field.not_null;
+  return true;
+}
+
 // The components after a loaded value: record fields by GET_OBJ_MEMBER
 // (726 for a record without fields, 727 for a field it lacks), collection
 // elements and methods; any other component, or one after a value without
@@ -624,6 +643,7 @@ PlDType compile_ident(Compiler* c, Ident* id) {
   }
   if (id->name && !id->args && !id->star) {
     PlDType d = get_var_dtype(c, id->name);
+    if (d.type && row_field(c, id, d)) return d;
     if (d.type) {
       emit_op(c, OPC_LOAD_VAR, {d.addr});
       return compile_member(c, id, d);

@@ -82,8 +82,8 @@ List* into_of(Node* stmt, bool* bulk) {
   }
 }
 
-// Prepares the statement into a slot of its own (CONST_DML, or the dynamic
-// text's DYNA_DML stored into the slot).
+// Prepares the statement into a slot of its own (CONST_DML, or DYNA_DML of
+// the dynamic text).
 Prepared compile_forall_dml(Compiler* c, Node* stmt) {
   Prepared p;
   switch (stmt->tag) {
@@ -138,9 +138,8 @@ Prepared compile_forall_dml(Compiler* c, Node* stmt) {
       p.into = e->into_list;
       p.bulk = e->bulk_collect != 0;
       p.slot = take_frame_slot(c);
-      // DYNA_DML prepares the text in its stack cell; the slot keeps it.
-      emit_op(c, OPC_DYNA_DML);
-      emit_op(c, OPC_STO, {p.slot});
+      // DYNA_DML pops the text and leaves the prepared statement in the slot.
+      emit_op(c, OPC_DYNA_DML, {p.slot});
       return p;
     }
     default: add_parse_error(ERR_FORALL_STMT); return p;

@@ -218,7 +218,7 @@ constexpr OpInfo kOps[PL_OP_COUNT] = {
     {nullptr, 0},  // 207
     {"JMP", 2},  // 208
     {"CONST_DML", 3},  // 209
-    {"DYNA_DML", 1},  // 210
+    {"DYNA_DML", 2},  // 210
     {"FREE_DML", 2},  // 211
     {"EXE_DML", 3},  // 212
     {"EXE_DML_INTO", 4},  // 213

@@ -41,6 +41,13 @@ TEST_F(ExecuteTest, Immediate) {
       {"DECLARE TYPE tt IS TABLE OF INTEGER; tab tt; BEGIN EXECUTE IMMEDIATE 'x' BULK COLLECT INTO tab; END",
        "ADJ_SP 1 0; INIT_TAB 0 5; CONST_STR 'x'; L_REF 0; CONST_I 1005; CONST_I 5; CONST_I -1; "
        "DYNSQL_BULK 1 0 0; RET_NULL 1"},
+      // USING comes before INTO: the other order does not parse, and its
+      // queued syntax error stays with it, not with the case after it.
+      {"DECLARE TYPE tt IS TABLE OF INTEGER; tab tt; BEGIN EXECUTE IMMEDIATE 'x' BULK COLLECT INTO tab USING 1; END",
+       "raised E90 语法错误"},
+      {"DECLARE TYPE tt IS TABLE OF INTEGER; tab tt; s CHAR(20) := 'SELECT A FROM T'; BEGIN EXECUTE IMMEDIATE s BULK COLLECT INTO tab LIMIT 10; END",
+       "ADJ_SP 2 0; INIT_TAB 0 5; CONST_STR 'SELECT A FROM T'; STO_STR 1 20; LOAD_VAR 1; L_REF 0; CONST_I 1005; "
+       "CONST_I 5; CONST_I -1; DYNSQL_BULK 1 10 0; RET_NULL 1"},
       {"DECLARE v INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT A FROM T' BULK COLLECT INTO v; END",
        "ADJ_SP 1 0; CONST_STR 'SELECT A FROM T'; L_REF 0; RET_NULL 1 | E17058 Fetch bulk语句目标变量V不是集合类型"},
   };

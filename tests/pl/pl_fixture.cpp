@@ -171,7 +171,11 @@ std::string SqlUnitTest::unit_text(const char* text) {
     if (n->tag == T_CreProcedureStmt) n = reinterpret_cast<CreProcedureStmt*>(n)->proc;
     c = compile(curr_mem(), reinterpret_cast<ProcDef*>(n), text);
   } catch (const QVEx& x) {
-    return "raised E" + std::to_string(x.err_no) + " " + curr_thd()->err_text;
+    // The errors the parse queued before it gave up must not show in the
+    // next case.
+    std::string raised = "raised E" + std::to_string(x.err_no) + " " + curr_thd()->err_text;
+    take_errors(*curr_thd(), false);
+    return raised;
   }
   std::string l = listing(c, 1);
   // The SQL constant is CONST_DML's first operand and CONST_CURSOR's second.

@@ -125,13 +125,13 @@ TEST_F(SqlStmtTest, CreateTableInARoutine) {
 
 TEST_F(SqlStmtTest, CursorForLoops) {
   const Case cases[] = {
-      // The query's variables, CONST_CURSOR, then the head fetches into the
-      // loop record; the end and EXIT reach CLOSE_CURSOR.
+      // The query's variables, CONST_CURSOR, then the head fetches; r.A
+      // reads the cursor's current row; the end and EXIT reach CLOSE_CURSOR.
       {"PROCEDURE p(i INTEGER) IS v INTEGER; BEGIN FOR r IN (SELECT A, B FROM T WHERE A > i) LOOP v := r.A; "
        "EXIT WHEN v = 3; END LOOP; END",
        "ADJ_SP 3 1; LOAD_VAR 0; CONST_I 5; CONST_CURSOR -1 4 3 1 [ SELECT\r\n\"A\",\r\n\"B\"\r\nFROM\r\n\"T\"\r\n"
-       "WHERE (\"A\") > (:1)]; CURSOR_NEXT 3; JZ 39; LOAD_VAR 3; STO 2; LOAD_VAR 2; GET_OBJ_MEMBER 0; STO 1; LOAD_VAR 1; "
-       "CONST_I 3; CMPJEI 34 37; GOTO 39 0; REP 13; CLOSE_CURSOR 3; RET_NULL 1"},
+       "WHERE (\"A\") > (:1)]; CURSOR_NEXT 3; JZ 41; LOAD_VAR 3; STO 2; LOAD_VAR 3; FETCH 0 5 -1; STO 1; LOAD_VAR 1; "
+       "CONST_I 3; CMPJEI 36 39; GOTO 41 0; REP 13; CLOSE_CURSOR 3; RET_NULL 1"},
       {"BEGIN FOR r IN (SELECT nosuch FROM T) LOOP NULL; END LOOP; END",
        "ADJ_SP 1 0; RET_NULL 1 | E19162 字段变量或函数NOSUCH不存在"},
   };

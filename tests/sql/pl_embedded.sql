@@ -69,6 +69,105 @@ BEGIN CREATE TABLE pe_dyn (x INTEGER); INSERT INTO pe_dyn VALUES (1); END;
 SELECT x FROM pe_dyn;
 -- rows
 -- > 1
+-- Cursors as compiled: OPEN, FETCH until %NOTFOUND, CLOSE; %ROWCOUNT
+-- counts the rows delivered.
+CREATE TABLE pc_t (a INTEGER, b CHAR(10));
+INSERT INTO pc_t VALUES (1, 'one'), (2, 'two'), (3, 'three'), (4, 'four'), (5, 'five');
+-- count 5
+CREATE TABLE pc_log (n INTEGER, msg CHAR(30));
+DECLARE CURSOR c IS SELECT a, b FROM pc_t ORDER BY a; x INTEGER; y CHAR(10); s INTEGER := 0; n INTEGER; t CHAR(30) := ''; BEGIN OPEN c; LOOP FETCH c INTO x, y; EXIT WHEN c%NOTFOUND; s := s + x; t := t || SUBSTR(y, 1, 1); END LOOP; n := c%ROWCOUNT; CLOSE c; INSERT INTO pc_log VALUES (s, t); INSERT INTO pc_log VALUES (n, 'rowcount'); END;
+SELECT n, msg FROM pc_log ORDER BY n;
+-- rows
+-- > 5 | rowcount
+-- > 15 | ottff
+-- After the last row every target is NULL.
+DELETE FROM pc_log;
+DECLARE CURSOR c IS SELECT a FROM pc_t WHERE a = 1; x INTEGER := 9; BEGIN OPEN c; FETCH c INTO x; FETCH c INTO x; INSERT INTO pc_log VALUES (x, 'after last'); CLOSE c; END;
+SELECT n, msg FROM pc_log;
+-- rows
+-- > NULL | after last
+-- A cursor FOR loop over a declared cursor with an argument, and over a
+-- query: the loop record's fields read the current row, in expressions and
+-- in statements; the cursor is closed at the loop's end.
+DELETE FROM pc_log;
+DECLARE CURSOR c(k INTEGER) IS SELECT a, b FROM pc_t WHERE a > k; s INTEGER := 0; o INTEGER := 0; BEGIN FOR r IN c(2) LOOP s := s + r.a; END LOOP; IF NOT c%ISOPEN THEN o := 1; END IF; INSERT INTO pc_log VALUES (s, 'for cursor'); INSERT INTO pc_log VALUES (o, 'closed at end'); END;
+BEGIN FOR r IN (SELECT a, b FROM pc_t WHERE a < 3 ORDER BY a) LOOP INSERT INTO pc_log VALUES (r.a * 100, r.b); END LOOP; END;
+SELECT n, msg FROM pc_log ORDER BY n;
+-- rows
+-- > 1 | closed at end
+-- > 12 | for cursor
+-- > 100 | one
+-- > 200 | two
+-- A REF CURSOR opened for a dynamic text with a bound value.
+DELETE FROM pc_log;
+DECLARE TYPE rc IS REF CURSOR; r rc; x INTEGER; s INTEGER := 0; BEGIN OPEN r FOR 'SELECT a FROM pc_t WHERE a >= :1' USING 4; LOOP FETCH r INTO x; EXIT WHEN r%NOTFOUND; s := s + x; END LOOP; CLOSE r; INSERT INTO pc_log VALUES (s, 'ref cursor'); END;
+SELECT n, msg FROM pc_log;
+-- rows
+-- > 9 | ref cursor
+-- A REF CURSOR opened for a static query over a variable; OPEN of the
+-- open variable closes the old cursor first; %FOUND is NULL before the
+-- first FETCH.
+DELETE FROM pc_log;
+DECLARE TYPE rc IS REF CURSOR; r rc; k INTEGER := 4; x INTEGER; f INTEGER := 0; BEGIN OPEN r FOR SELECT a FROM pc_t WHERE a = k; OPEN r FOR SELECT a FROM pc_t WHERE a = k + 1; IF r%FOUND IS NULL THEN f := 1; END IF; FETCH r INTO x; CLOSE r; INSERT INTO pc_log VALUES (x, 'static ref'); INSERT INTO pc_log VALUES (f, 'found null'); END;
+SELECT n, msg FROM pc_log ORDER BY n;
+-- rows
+-- > 1 | found null
+-- > 5 | static ref
+-- EXECUTE IMMEDIATE with bound values, and with INTO.
+DECLARE k INTEGER := 3; BEGIN EXECUTE IMMEDIATE 'UPDATE pc_t SET b = :1 WHERE a = :2' USING 'upd', k; END;
+SELECT a, b FROM pc_t WHERE b = 'upd';
+-- rows
+-- > 3 | upd
+DECLARE v CHAR(10); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT b, a FROM pc_t WHERE a = :1' USING 2 INTO v, n; INSERT INTO pc_log VALUES (n, v); END;
+SELECT n, msg FROM pc_log WHERE msg = 'two';
+-- rows
+-- > 2 | two
+-- No row leaves the target as it was and raises nothing.
+DECLARE v INTEGER := 7; BEGIN EXECUTE IMMEDIATE 'SELECT a FROM pc_t WHERE 1 = 0' INTO v; INSERT INTO pc_log VALUES (v, 'dyn no row'); END;
+SELECT n FROM pc_log WHERE msg = 'dyn no row';
+-- rows
+-- > 7
+-- FORALL over an index range, static and dynamic.
+CREATE TABLE pc_f (i INTEGER, v INTEGER);
+DECLARE n INTEGER := 4; BEGIN FORALL i IN 1..n INSERT INTO pc_f VALUES (i, i * 10); END;
+BEGIN FORALL i IN 1..0 INSERT INTO pc_f VALUES (i, 0); END;
+DECLARE k INTEGER := 100; BEGIN FORALL i IN 1..2 EXECUTE IMMEDIATE 'INSERT INTO pc_f VALUES (:1, :2)' USING i + k, i; END;
+SELECT i, v FROM pc_f ORDER BY i;
+-- rows
+-- > 1 | 10
+-- > 2 | 20
+-- > 3 | 30
+-- > 4 | 40
+-- > 101 | 1
+-- > 102 | 2
+-- Mistakes: a FETCH from a closed cursor delivers nothing and leaves the
+-- targets NULL; its attributes then fail as the cursor is not open.
+DELETE FROM pc_log;
+DECLARE CURSOR c IS SELECT a FROM pc_t; x INTEGER := 1; BEGIN OPEN c; CLOSE c; FETCH c INTO x; INSERT INTO pc_log VALUES (x, 'closed'); END;
+SELECT n, msg FROM pc_log;
+-- rows
+-- > NULL | closed
+DECLARE CURSOR c IS SELECT a FROM pc_t; x INTEGER; BEGIN OPEN c; CLOSE c; FETCH c INTO x; IF c%NOTFOUND THEN NULL; END IF; END;
+-- error 19012
+-- More targets than the dynamic query's columns fail at run time; more
+-- columns than the INTO targets of EXECUTE IMMEDIATE fail before it runs,
+-- past the block's handlers.
+DECLARE TYPE rc IS REF CURSOR; r rc; x INTEGER; y INTEGER; BEGIN OPEN r FOR 'SELECT a FROM pc_t'; FETCH r INTO x, y; END;
+-- error 16020
+DECLARE x INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT a, b FROM pc_t WHERE a = 1' INTO x; END;
+-- error 10102
+DECLARE x INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT a, b FROM pc_t WHERE a = 1' INTO x; EXCEPTION WHEN OTHERS THEN NULL; END;
+-- error 10102
+-- A fetched text that is no number, into an INTEGER target.
+DECLARE x INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT b FROM pc_t WHERE a = 1' INTO x; END;
+-- error 17003
+DECLARE TYPE rc IS REF CURSOR; r rc; x INTEGER; BEGIN OPEN r FOR 'SELECT b FROM pc_t WHERE a = 1'; FETCH r INTO x; END;
+-- error 17003
+-- A dynamic text with a syntax error, and one naming a missing table.
+BEGIN EXECUTE IMMEDIATE 'UPDATE pc_t SET'; END;
+-- error 19132
+BEGIN EXECUTE IMMEDIATE 'DELETE FROM pc_missing'; END;
+-- error 5021
 -- The session goes on.
 SELECT 1;
 -- rows
