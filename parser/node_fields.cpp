@@ -595,7 +595,7 @@ constexpr NodeLayout layouts[] = {
     L(T_Alias, Alias, true, true, alias_fields),
     L(T_ConstNode, ConstNode, true, true, const_fields),
     L(T_Ident, Ident, true, true, ident_fields),
-    // Copied so that cloned defaults and package specifications keep c%ROWCOUNT.
+    // Copied so that cloned defaults and package heads keep c%ROWCOUNT.
     L(T_CursorAttr, CursorAttr, true, false, cursor_attr_fields),
     L(T_UpdatedCol, UpdatedCol, true, false, updated_col_fields),
     L(T_InListNode, InListNode, true, false, in_list_fields),

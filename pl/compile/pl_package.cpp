@@ -1,6 +1,6 @@
-// Packages: the specification's pre-pass and compile, the body compile
+// Packages: the package head's pre-pass and compile, the body compile
 // with its "$INIT" unit, package variable numbering and the matching of
-// body definitions to the specification's headings (overloads by
+// body definitions to the package head's headings (overloads by
 // parameter types; the rest are private routines).
 #include "pl/compile/pl_package.h"
 
@@ -182,7 +182,7 @@ PackRoutine* new_routine(PLPackage* p, MemCtx* parent, const char* name, List* a
 void free_routine(PackRoutine* r) { free_ctx(r->mem); }
 
 // Drops what the last body compile made: "$INIT", the private routines,
-// the specification routines' code, and the code memory's contents.
+// the package head routines' code, and the code memory's contents.
 void clear_body(PLPackage* p) {
   if (p->init) {
     free_routine(p->init);
@@ -335,7 +335,7 @@ void prepare_work_areas(Compiler* c, MemCtx* mem, const char* text) {
   c->const_cap = PACK_WORK_BYTES;
 }
 
-// The body's routine definition matched to a specification heading (same
+// The body's routine definition matched to a package head heading (same
 // name, parameter count and types), else a new private routine.
 PackRoutine* register_routine(PLPackage* p, ProcDef* def, int32_t* private_index) {
   List* types = resolved_types(def->args);
@@ -498,7 +498,7 @@ bool compile_pack_spec(PLPackage* p, const char* text, PackDecl* spec) {
       spec = static_cast<PackDecl*>(lfirst(stmts));
     }
     spec->spare_i1 = p->obj_id;
-    // A specification compiled again replaces the last one's parts.
+    // A package head compiled again replaces the last one's parts.
     clear_body(p);
     for (List* cell = p->routines; cell; cell = lnext(cell)) free_routine(static_cast<PackRoutine*>(lfirst(cell)));
     p->routines = p->types = p->excepts = p->cursors = p->vars = nullptr;
@@ -524,7 +524,7 @@ bool compile_pack_spec(PLPackage* p, const char* text, PackDecl* spec) {
                                 number_var(p));
       p->vars = mc_lappend(mem, p->vars, s);
     }
-    // The specification's cursors are numbered with its variables and
+    // The package head's cursors are numbered with its variables and
     // compiled with every body, where the routines that open them are.
     p->cursors = nullptr;
     for (List* cell = spec->spare_l4; cell; cell = lnext(cell)) {
@@ -541,7 +541,7 @@ bool compile_pack_spec(PLPackage* p, const char* text, PackDecl* spec) {
       r->index = index++;
       p->routines = mc_lappend(mem, p->routines, r);
     }
-    // The cursors' queries are checked now, so that the specification
+    // The cursors' queries are checked now, so that the package head
     // reports their errors.
     p->spec_var_count = p->var_count;
     {
@@ -604,7 +604,7 @@ bool compile_pack_body(PLPackage* p, const char* text, PackBody* body, bool tole
       clear_compile_pos();
     }
     // The body's variables and cursors are numbered on from the
-    // specification's.
+    // package head's.
     List* vars = nullptr;
     for (List* cell = p->vars; cell; cell = lnext(cell)) vars = mc_lappend(p->code_mem, vars, lfirst(cell));
     c.pack_vars = vars;

@@ -1,11 +1,11 @@
-// Compiled packages. A specification (variables, cursors, types,
+// Compiled packages. A package head (variables, cursors, types,
 // exceptions, routine headings) and a body (private declarations, routine
 // bodies, private routines, initialisation) compile into one PLPackage:
 // one code and constant area that every member routine and the "$INIT"
 // unit share, and the numbered package variables.
 //
 // Memory: `pack_mem` holds what survives a body compile (variables,
-// types, exceptions, the specification's routine records and their own
+// types, exceptions, the package head's routine records and their own
 // contexts); `code_mem`, under it, holds the code, constants, the routines'
 // position and variable tables and the private routines, and is reset by
 // every body compile.
@@ -33,7 +33,7 @@ constexpr int32_t PL_PACK_OBJ_KIND = 18;
 // Procedure is its first member).
 struct PackRoutine {
   Procedure proc;
-  int32_t index;       // among the specification's routines, else among the private ones
+  int32_t index;       // among the package head's routines, else among the private ones
   uint8_t is_private;  // defined by the body only
   uint8_t compiled;    // its body compiled and registered
   MemCtx* mem;         // its own context (name, parameters, result type)
@@ -52,18 +52,18 @@ struct PLPackage {
   MemCtx* pack_mem;
   MemCtx* code_mem;
   PackRoutine* init;    // "$INIT", null when the package has nothing to set up
-  List* vars;           // PlSymbol*: the specification's variables and cursors, numbered
-  List* routines;       // PackRoutine*: specification order, then the private ones
+  List* vars;           // PlSymbol*: the package head's variables and cursors, numbered
+  List* routines;       // PackRoutine*: package head order, then the private ones
   List* types;          // TType*
   List* excepts;        // ExceptionDef*
-  List* cursors;        // CursorDef*: the specification's cursors, compiled with each body
+  List* cursors;        // CursorDef*: the package head's cursors, compiled with each body
   char* consts;
   int32_t const_len;
   int32_t* code;
   int32_t code_len;     // words
   List* access;         // AuthChk*
-  int32_t var_count;    // variables numbered so far (specification and body)
-  int32_t spec_var_count;  // of them the specification's: a body compile numbers on from here
+  int32_t var_count;    // variables numbered so far (package head and body)
+  int32_t spec_var_count;  // of them the package head's: a body compile numbers on from here
   int32_t rights;       // PL_RIGHTS_*
   uint8_t body_state;   // the last body compile's result, kept by the catalog
 };
@@ -81,14 +81,14 @@ void free_package(PLPackage* p);
 // The number package variable `index` of `p` gets.
 int32_t pack_var_number(const PLPackage* p, int32_t index);
 
-// The specification's pre-pass (CREATE PACKAGE runs it without a package):
+// The package head's pre-pass (CREATE PACKAGE runs it without a package):
 // routine headings (512 for a repeated signature), variables (511), types,
 // cursors and exceptions, collected into the node's lists (spare_l1 types,
 // spare_l2 variables, spare_l3 routines, spare_l4 cursors, spare_l5
 // exceptions). Queued errors raise 597, as a notice when the node's
 // tolerate bit (create_mode & 2) is set.
 void precompile_pack_spec(PackDecl* spec, PLPackage* p);
-// The specification from its node, else from its text; false when an
+// The package head from its node, else from its text; false when an
 // error of level 3 or below was raised. The thread's database, schema,
 // user and character set are put back on every way out.
 bool compile_pack_spec(PLPackage* p, const char* text, PackDecl* spec);

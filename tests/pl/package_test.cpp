@@ -1,6 +1,6 @@
-// Packages compiled from parse trees: the specification's pre-pass
+// Packages compiled from parse trees: the package head's pre-pass
 // (duplicates, overloads), "$INIT", private routines, variable numbering up
-// to 4095, the tolerate flag, cursors of the specification, and the
+// to 4095, the tolerate flag, cursors of the package head, and the
 // thread's context around a compile.
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ class PackageTest : public pltest::SqlUnitTest {
   static T* node(const char* text) {
     return reinterpret_cast<T*>(lfirst(parse_fragment(text, 0)));
   }
-  // The specification compiled: "ok", or the raised error, then the
+  // The package head compiled: "ok", or the raised error, then the
   // queued errors.
   std::string spec(const char* text) {
     bool ok = false;
@@ -86,7 +86,7 @@ class PackageTest : public pltest::SqlUnitTest {
   PLPackage* pkg_ = nullptr;
 };
 
-TEST_F(PackageTest, SpecificationPrePass) {
+TEST_F(PackageTest, PackageHeadPrePass) {
   EXPECT_EQ(spec("CREATE PACKAGE pk IS v INTEGER; w CHAR(3); v DATE; END"), "failed E511");
   EXPECT_EQ(curr_thd()->err_text, std::string("包变量V已定义"));
   EXPECT_EQ(spec("CREATE PACKAGE pk IS PROCEDURE p(a INTEGER); PROCEDURE p(b INTEGER); END"), "failed E512");
@@ -144,7 +144,7 @@ TEST_F(PackageTest, TolerateFlag) {
   EXPECT_EQ(routines(), "A#0, B#1 compiled");
 }
 
-TEST_F(PackageTest, SpecificationCursorsOpenFromRoutines) {
+TEST_F(PackageTest, PackageHeadCursorsOpenFromRoutines) {
   ASSERT_EQ(spec("CREATE PACKAGE pk IS CURSOR c(k INTEGER) IS SELECT A FROM T WHERE A > k; PROCEDURE p; END"), "ok");
   EXPECT_EQ(body("CREATE PACKAGE BODY pk IS PROCEDURE p IS v INTEGER; BEGIN OPEN c(1); FETCH c INTO v; CLOSE c; "
                  "END; END"),
@@ -157,7 +157,7 @@ TEST_F(PackageTest, SpecificationCursorsOpenFromRoutines) {
   EXPECT_NE(l.find("CLOSE_CURSOR " + std::to_string(c)), std::string::npos) << l;
 }
 
-// Specification and body variables share 4095 numbers.
+// Package head and body variables share 4095 numbers.
 TEST_F(PackageTest, VariableLimit) {
   auto declare = [](int from, int n) {
     std::string s;
