@@ -18,6 +18,18 @@ CREATE DATABASE d2 CHARACTER SET 'UTF8';
 SELECT CHAR_SET FROM SYS_DATABASES WHERE DB_NAME = 'D2';
 -- rows
 -- > UTF8
+-- The EUC-JP, Czech and Thai sets and collations; a set without a code page
+-- is refused like an unknown one.
+CREATE DATABASE dj CHARACTER SET 'ujis';
+CREATE DATABASE dz CHARACTER SET 'latin2_czech_cs';
+CREATE DATABASE dt CHARACTER SET 'tis620';
+SELECT DB_NAME, CHAR_SET FROM SYS_DATABASES WHERE DB_NAME IN ('DJ', 'DZ', 'DT') ORDER BY DB_NAME;
+-- rows
+-- > DJ | ujis
+-- > DT | tis620
+-- > DZ | latin2_czech_cs
+CREATE DATABASE dk CHARACTER SET 'keybcs2';
+-- error 2024
 
 -- CREATE SCHEMA: users and schemas share one name space.
 CREATE USER su IDENTIFIED BY 'Su_pw_secret1';
