@@ -121,14 +121,8 @@ inline bool int_bounds(Index* x, const int16_t* cols, int n, Key* key, const cha
 
 class TableRowsTest : public SysTablesDbTest {
  protected:
-  TableRowsTest() {
-    // The global locks of tables and slots: this node is the lock centre.
-    static bool centre = [] {
-      init_glock_mgr(64);
-      return true;
-    }();
-    (void)centre;
-  }
+  // The global locks of tables and slots: this node is the lock centre.
+  TableRowsTest() { cattest::start_glock_centre(); }
   // Rolled-back rows and index entries are undone as in the server.
   void set_up_managers() override {
     SysTablesDbTest::set_up_managers();

@@ -56,6 +56,9 @@ void load_test_mounts() {
   std::string top = tmpl, bin = top + "/BIN", setup = top + "/SETUP";
   mkdir(bin.c_str(), 0700);
   mkdir(setup.c_str(), 0700);
+  // An existing, empty file replaces whatever map an earlier test loaded; a
+  // file made by the load itself would leave that map in place.
+  if (FILE* f = fopen((setup + "/mount.ini").c_str(), "wb")) fclose(f);
   load_mount_info(bin.c_str());
   for (int i = 0; i < kStdDirNum; i++) add_mount(kStdDirs[i].db_path, kStdDirs[i].default_folder);
   // Later mappings stay in memory only, once the file is gone.
