@@ -10,26 +10,14 @@
 
 #include "text/charset.h"
 #include "text/strconv.h"
+#include "tests/text/cs_test_util.h"
 
 namespace {
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
-CharSet* cs_of(const char* name) {
-  CharSet* cs = load_charset(name);
-  EXPECT_NE(cs, nullptr) << name;
-  return cs;
-}
-
-std::string hex(const std::string& s) {
-  std::string r;
-  char b[4];
-  for (unsigned char c : s) {
-    snprintf(b, sizeof b, "%02X ", c);
-    r += b;
-  }
-  return r;
-}
+using cstest::cs_of;
+using cstest::hex;
 
 TEST(Cjk, DefaultCharsetLoads) {
   ASSERT_NE(load_charset("GBK"), nullptr);

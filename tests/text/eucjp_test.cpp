@@ -10,24 +10,12 @@
 
 #include "text/charset.h"
 #include "text/strconv.h"
+#include "tests/text/cs_test_util.h"
 
 namespace {
 
-CharSet* cs_of(const char* name) {
-  CharSet* cs = load_charset(name);
-  EXPECT_NE(cs, nullptr) << name;
-  return cs;
-}
-
-std::string hex(const std::string& s) {
-  std::string r;
-  char b[4];
-  for (unsigned char c : s) {
-    snprintf(b, sizeof b, "%02X ", c);
-    r += b;
-  }
-  return r;
-}
+using cstest::cs_of;
+using cstest::hex;
 
 TEST(EucJp, RecordsLoad) {
   for (const char* n : {"ujis", "ujis_japanese_ci", "ujis_bin", "eucjpms", "eucjpms_japanese_ci", "eucjpms_bin"})
