@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "net/wire_msg.h"
+#include "tests/support/test_thd.h"
 #include "tests/support/wire_server.h"
+#include "tools/client.h"
 
 namespace {
 
@@ -173,6 +175,22 @@ TEST_F(LobWireTest, PiecesOfBinaryAndCharacterObjects) {
   EXPECT_EQ(r.bytes(), han);
   // A range ending inside a character leaves that character out.
   EXPECT_EQ(get_lob(c, t, 0, 7).bytes(), "中中");
+
+  // The link client gathers the pieces into one value and stays in step.
+  {
+    qvtest::ThdScope scope;
+    qvclient::init_program();
+    RDBC* link = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", kPassword);
+    ASSERT_NE(link, nullptr);
+    qvclient::Outcome o = qvclient::run(link, "get  lob '" + b + "' OFFSET 199998 LIMIT 10");
+    EXPECT_TRUE(o.ok) << o.error;
+    ASSERT_EQ(o.rows.size(), 1u);
+    EXPECT_EQ(o.rows[0][0], "ABAB");
+    o = qvclient::run(link, "SELECT 7");
+    ASSERT_EQ(o.rows.size(), 1u);
+    EXPECT_EQ(o.rows[0][0], "7");
+    qvclient::disconnect(link);
+  }
 
   for (const char* bad : {"Xabcdefghijkl", "B", "B!!!!!!!!!!!!"})
     EXPECT_NE(get_lob(c, bad, 0, 10).error.find("[E5002]"), std::string::npos) << bad;
