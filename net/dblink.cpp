@@ -18,6 +18,8 @@
 #include <initializer_list>
 #include <string>
 
+#include <strings.h>
+
 #include "net/params.h"
 #include "net/wire_msg.h"
 #include "stmt/imp_stmt.h"
@@ -330,6 +332,39 @@ void recv_value(RDBC* rc, int32_t type, QVVar* cell) {
       return;
     }
   }
+}
+
+// GET LOB answers its one value in pieces (the object bytes a piece covers,
+// the count of bytes that follow, the bytes), ended by a 0; they are
+// gathered into the row's one cell, refused past the cell limit.
+DlRow* recv_lob_pieces(DBLkResult* res) {
+  DBC* c = res->conn;
+  auto* row = static_cast<DlRow*>(mc_alloc0(curr_mem(), 8 + sizeof(QVVar)));
+  std::string bytes;
+  for (int32_t covered = rd_i32(c); covered != 0; covered = rd_i32(c)) {
+    int32_t n = rd_len(c, static_cast<int32_t>(VAR_MAX_LEN));
+    if (covered < 0 || bytes.size() + static_cast<size_t>(n) > VAR_MAX_LEN)
+      qv_raise(ERR_ERROR, err::LINK_ITEM_LEN, n);
+    size_t at = bytes.size();
+    bytes.resize(at + static_cast<size_t>(n));
+    if (n) c->read(c, bytes.data() + at, n);
+  }
+  char* out = var_reserve(&row->cells[0], static_cast<uint32_t>(bytes.size()));
+  if (!bytes.empty()) memcpy(out, bytes.data(), bytes.size());
+  return row;
+}
+
+// Whether the statement is GET LOB (blanks and case aside).
+bool is_get_lob(const char* sql) {
+  auto word = [&](const char* w) {
+    while (*sql == ' ' || *sql == '\t' || *sql == '\r' || *sql == '\n') ++sql;
+    size_t n = strlen(w);
+    if (strncasecmp(sql, w, n) != 0) return false;
+    sql += n;
+    return true;
+  };
+  return word("GET") && (*sql == ' ' || *sql == '\t' || *sql == '\r' || *sql == '\n') && word("LOB") &&
+         (*sql == ' ' || *sql == '\t' || *sql == '\r' || *sql == '\n' || *sql == '\'');
 }
 
 DlRow* recv_record(DBLkResult* res) {
@@ -657,7 +692,9 @@ DBLkResult* dl_direct_execute(RDBC* c, const char* sql) {
   send_statement(conn, sql);
   send_int32(conn, 0);  // no parameters
   conn->flush(conn);
-  return read_reply(conn);
+  DBLkResult* res = read_reply(conn);
+  res->lob_pieces = is_get_lob(sql);
+  return res;
 }
 
 DBLkResult* dl_import_execute(RDBC* c, const char* sql, DlImportSource* src) {
@@ -845,7 +882,7 @@ DlRow* dl_next_record(DBLkResult* res) {
   }
   switch (tag) {
     case 'R':
-      return recv_record(res);
+      return res->lob_pieces && res->col_count == 1 ? recv_lob_pieces(res) : recv_record(res);
     case 'T':
       res->end_nums[0] = rd_i64(conn);
       res->end_nums[1] = rd_i64(conn);

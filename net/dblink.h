@@ -89,6 +89,7 @@ struct DBLkResult {
   int32_t insert_len;
   int32_t insert_count;    // "I" messages read: one per row a VALUES list added
   int64_t end_nums[2];
+  uint8_t lob_pieces;      // the rows are GET LOB's one value in pieces
 };
 
 // A row: an 8-byte head left zero, then one cell per column.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "net/get_lob.h"
 #include "server/cmd_text.h"
 #include "net/session.h"
 #include "net/session_reg.h"
@@ -25,6 +26,7 @@
 #include "stmt/dml_change.h"
 #include "stmt/dml_explain.h"
 #include "stmt/dml_insert.h"
+#include "stmt/dml_lock.h"
 #include "stmt/dml_select.h"
 #include "stmt/prep_stmt.h"
 #include "server/err_no.h"
@@ -239,7 +241,7 @@ const DispatchRow kDispatch[] = {
     {T_EnableStmt, true, CMD_NONE, nullptr},
     {T_LoadVocableStmt, true, CMD_NONE, nullptr},
     {T_CompileVocableStmt, true, CMD_NONE, nullptr},
-    {T_GetLobStmt, false, CMD_NONE, nullptr},
+    {T_GetLobStmt, false, CMD_READ_ONLY, get_lob_data},
     {T_RenameStmt, true, CMD_NONE, ddl_rename},
     {T_ViewStmt, true, CMD_NONE, nullptr},
     {T_LoginStmt, false, CMD_NONE, nullptr},
@@ -258,7 +260,7 @@ const DispatchRow kDispatch[] = {
     {T_CreateTrigStmt, true, CMD_NONE, nullptr},
     {T_CreateUserStmt, true, CMD_NONE, ddl_cre_user},
     {T_AlterUserStmt, true, CMD_NONE, ddl_alt_user},
-    {T_LockStmt, false, CMD_READ_WRITE, nullptr},
+    {T_LockStmt, false, CMD_READ_WRITE, dml_do_lock},
     {T_CreateRoleStmt, true, CMD_NONE, ddl_cre_role},
     {T_AlterRoleStmt, true, CMD_NONE, ddl_alt_role},
     {T_ReindexStmt, true, CMD_NONE, ddl_reindex},

@@ -116,9 +116,13 @@ TEST_F(GrantTest, PrivilegeMatrix) {
   login_as(bob, "bob", kBobPw);
   run_steps({
       {&alice, "SELECT a FROM sysdba.t", "[E18012]"},
+      {&alice, "LOCK TABLE sysdba.t IN SHARE MODE", "[E18012]"},
       {&alice, "GRANT SELECT ON sysdba.t TO bob", "[E18012]"},
       {&dba, "GRANT SELECT ON t TO alice WITH GRANT OPTION", ""},
       {&alice, "SELECT a FROM sysdba.t", ""},
+      // Reading lets one lock for reading only.
+      {&alice, "LOCK TABLE sysdba.t IN SHARE MODE", ""},
+      {&alice, "LOCK TABLE sysdba.t IN EXCLUSIVE MODE", "[E18012]"},
       {&bob, "SELECT a FROM sysdba.t", "[E18012]"},
       // A holder passes on what he may, never more, never the option.
       {&alice, "GRANT SELECT ON sysdba.t TO bob", ""},
@@ -141,6 +145,7 @@ TEST_F(GrantTest, PrivilegeMatrix) {
       {&alice, "GRANT DBA TO bob", "[E18012]"},
       {&dba, "GRANT INSERT ANY TABLE TO bob", ""},
       {&bob, "INSERT INTO sysdba.t VALUES (3)", ""},
+      {&bob, "LOCK TABLE sysdba.t IN EXCLUSIVE MODE", ""},
       {&dba, "REVOKE INSERT ANY TABLE FROM bob", ""},
       {&bob, "INSERT INTO sysdba.t VALUES (4)", "[E18012]"},
       // alice takes back only what she gave: bob loses SELECT.
