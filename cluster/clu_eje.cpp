@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cluster/clu_body.h"
+#include "cluster/clu_eje_kinds.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/udp_transport.h"
@@ -27,6 +28,7 @@
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "text/charset.h"
+#include "trans/lock_mgr.h"
 #include "trans/trans_maint.h"
 #include "types/value_hash.h"
 
@@ -115,6 +117,13 @@ void eje_wait(DataEj* e, std::unique_lock<std::mutex>& g, bool& waiting, Thd*& w
   waiter = thd;
   if (thd) set_wait_state(thd, state);
   while (!pred() && e->err_no == 0) {
+    // A kill of the waiting thread's transaction (statement time-out, client
+    // cancel) that came while it was not waiting.
+    if (thd && __atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) {
+      e->err_level = ERR_ABORT;
+      e->err_no = static_cast<int16_t>(err::ABORT);
+      break;
+    }
     e->cv.wait_for(g, std::chrono::milliseconds(200));
     if (!pred() && e->err_no == 0 && watch != 0 && watch != my_node_id() && !node_alive(watch)) {
       e->err_level = ERR_ERROR;
@@ -674,6 +683,74 @@ void fire_ejector(DataEj* e) {
   eje_queue_task(e);
 }
 
+namespace {
+
+// The creating session's context on the task's thread for the run of an
+// ejector created on this node, and the ejector's memory context current;
+// the worker's own are put back at the end.
+class ThdCtxScope {
+ public:
+  ThdCtxScope(Thd* thd, DataEj* e) : thd_(thd) {
+    if (!thd_) return;
+    saved_.trans = thd_->curr_trans;
+    saved_.cset = thd_->cset;
+    saved_.client_cset = thd_->client_cset;
+    saved_.db_id = thd_->db_id;
+    saved_.user_id = thd_->user_id;
+    saved_.schema_id = thd_->schema_id;
+    memcpy(saved_.time_fmt, thd_->time_fmt, sizeof saved_.time_fmt);
+    saved_.params = thd_->params;
+    saved_.param_num = thd_->param_num;
+    saved_mem_ = thd_->cur_mem;
+    if (e->mem_ctx) thd_->cur_mem = static_cast<MemCtx*>(e->mem_ctx);
+    if (e->local.set) apply(e->local);
+  }
+  ~ThdCtxScope() {
+    if (!thd_) return;
+    apply(saved_);
+    thd_->cur_mem = saved_mem_;
+    thd_->cur_srow = nullptr;
+    thd_->first_row = thd_->second_row = nullptr;
+  }
+  ThdCtxScope(const ThdCtxScope&) = delete;
+  ThdCtxScope& operator=(const ThdCtxScope&) = delete;
+
+ private:
+  void apply(const EjeThdCtx& c) {
+    thd_->curr_trans = c.trans;
+    thd_->cset = c.cset;
+    thd_->client_cset = c.client_cset;
+    thd_->db_id = c.db_id;
+    thd_->user_id = c.user_id;
+    thd_->schema_id = c.schema_id;
+    memcpy(thd_->time_fmt, c.time_fmt, sizeof c.time_fmt);
+    thd_->params = c.params;
+    thd_->param_num = c.param_num;
+  }
+  Thd* thd_;
+  EjeThdCtx saved_;
+  MemCtx* saved_mem_ = nullptr;
+};
+
+}  // namespace
+
+EjeThdCtx eje_thd_ctx() {
+  EjeThdCtx c;
+  Thd* thd = curr_thd();
+  if (!thd) return c;
+  c.set = true;
+  c.trans = thd->curr_trans;
+  c.cset = thd->cset;
+  c.client_cset = thd->client_cset;
+  c.db_id = thd->db_id;
+  c.user_id = thd->user_id;
+  c.schema_id = thd->schema_id;
+  memcpy(c.time_fmt, thd->time_fmt, sizeof c.time_fmt);
+  c.params = thd->params;
+  c.param_num = thd->param_num;
+  return c;
+}
+
 void eje_task(DataEj* e) {
   Thd* thd = curr_thd();
   std::unique_ptr<char[]> wks;
@@ -688,6 +765,7 @@ void eje_task(DataEj* e) {
     }
     if (cancelled) send_cancel_receipt(static_cast<uint16_t>(e->home_node), e->tid, e->cancel_recpt);
   };
+  ThdCtxScope ctx(thd, e);
   try {
     if (thd) {
       if (CharSet* cs = charset_by_id(static_cast<uint32_t>(e->charset_id))) thd->cset = cs;
@@ -1025,6 +1103,7 @@ void eje_on_node_dead(uint16_t node) {
 }
 
 void register_eje() {
+  register_eje_kinds();
   set_msg_handler(MSG_EJE_DATA, deliver_eje_data, true);
   set_msg_handler(MSG_EJE_END, on_msg_eje_end, false);
   set_msg_handler(MSG_EJE_RECPT, on_msg_eje_recpt, false);
