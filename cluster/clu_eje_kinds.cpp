@@ -161,7 +161,7 @@ void FilterEj::execute(char* ws) {
 AggrEj::AggrEj(const EjeArgs& a, Aggre** ag, const bool* dist, int producers, int ph, const EjeLocal& l,
                const Aggr* o)
     : DataEj(a, EJE_TAG_AGGR, 1, producers), phase(ph), local_plan(l), op(o) {
-  if (ph == AGGR_PARTIAL && dist)
+  if (ph != AGGR_COMPLETE && dist)
     for (int i = 0; i < a.target_num; i++)
       if (dist[i]) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   MemCtx* m = curr_mem();

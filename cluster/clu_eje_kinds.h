@@ -44,9 +44,9 @@ class FilterEj : public DataEj {
 
 class AggrEj : public DataEj {
  public:
-  // Refuses (245) a DISTINCT aggregate outside phase 1 (its values would go
-  // to a sort no later phase reads) and an aggregate that cannot merge
-  // outside phase 1.
+  // Refuses (245) a DISTINCT aggregate outside phase 1 (a partial one's
+  // values would go to a sort that no phase reads; a merge has only states)
+  // and an aggregate that cannot merge outside phase 1.
   AggrEj(const EjeArgs& a, Aggre** aggrs, const bool* distinct, int producers, int phase, const EjeLocal& l,
          const Aggr* op);
   void execute(char* ws) override;
