@@ -766,23 +766,40 @@ void eje_task(DataEj* e) {
     if (cancelled) send_cancel_receipt(static_cast<uint16_t>(e->home_node), e->tid, e->cancel_recpt);
   };
   ThdCtxScope ctx(thd, e);
+  // While it runs, a cancellation also interrupts the thread, so that a scan
+  // whose filter passes no row stops at its next row instead of its end.
+  auto running = [e, thd](bool on) {
+    {
+      std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+      e->running = on ? thd : nullptr;
+    }
+    if (!on && thd) __atomic_store_n(&thd->intr_code, 0, __ATOMIC_RELEASE);
+  };
   try {
     if (thd) {
       if (CharSet* cs = charset_by_id(static_cast<uint32_t>(e->charset_id))) thd->cset = cs;
     }
     if (e->chain) reg_ejector(e->chain);
+    running(true);
     e->execute(wks.get());
+    running(false);
     if (g_debug_print)
       debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", e->step, e->lpu, e->aim_step,
                    e->eje_mode, static_cast<int>(e->eje_num));
     unreg_ejector(e);
     send_cancel();
   } catch (const QVEx& ex) {
+    running(false);
     if (thd) release_failed_task(thd);
     unreg_ejector(e);
     int level = ex.level, number = ex.err_no;
+    bool cancelled;
+    {
+      std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+      cancelled = e->err_no == err::CMD_CANCELLED;
+    }
     try {
-      if (number != err::CMD_CANCELLED) e->eject_error(level, number);
+      if (number != err::CMD_CANCELLED && !cancelled) e->eject_error(level, number);
       send_cancel();
     } catch (...) {
     }
@@ -960,6 +977,7 @@ int on_cancel_ejector(uint64_t tid, uint16_t node, uint64_t receipt) {
       e->home_node = static_cast<int16_t>(node);
       e->err_no = static_cast<int16_t>(err::CMD_CANCELLED);
       e->cancel_recpt = receipt;
+      if (e->running) __atomic_store_n(&e->running->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
       e->wake_waiters();
       if (e->tag != EJE_TAG_CHAINED) n++;
       p = &e->hash_next;

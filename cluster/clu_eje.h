@@ -296,6 +296,8 @@ class DataEj {
   int pe_start = 0;
   // Rows produced (the trace line).
   int64_t eje_num = 0;
+  // The task's thread while execute runs, under the bucket mutex.
+  Thd* running = nullptr;
   // Waits of the ejector's thread, under the bucket mutex.
   std::condition_variable cv;
 

@@ -97,7 +97,7 @@ void EjCollector::init(char* ws) {
   // Shared for the rest of the transaction: the table of processing
   // elements does not change under a running plan.
   glock(singleton_lock_id(LKS_PE_TABLE, 0), LOCK_S, -1);
-  g_eje_ops.place(para_num > 0 ? para_num : 1, w->first, w->count);
+  g_eje_ops.place(child->para_num > 0 ? child->para_num : 1, w->first, w->count);
   w->result = g_eje_ops.new_result(w->tid, w->result_step, w->fired, w->first, w->count);
 }
 
