@@ -82,9 +82,15 @@ void print_ratios();
 
 PairSetup<Side> setup() {
   PairSetup<Side> p = bulk_load_setup(row_count(), prepare, print_ratios);
-  p.qova_ini = "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = 2048;\n"
-               "def_temp_space_size = 512;\ninit_undo_space_num = 1;\ndef_undo_space_size = 1024;\n"
-               "data_buff_mem = 1024;\nmax_parallel = 4;\ntask_thd_num = 32;\nmax_hash_mem = 256;\n";
+  // Room for the rows (about 40 bytes each) and their load's undo, and a
+  // buffer cache that holds the table (PostgreSQL reads it from the
+  // operating system's cache).
+  int64_t mb = row_count() / 20000 + 64;
+  static std::string ini = "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = " +
+                           std::to_string(mb) + ";\ndef_temp_space_size = 128;\ninit_undo_space_num = 1;\n"
+                           "def_undo_space_size = " + std::to_string(mb) + ";\ndata_buff_mem = " +
+                           std::to_string(mb * 2 + 256) + ";\nmax_parallel = 4;\ntask_thd_num = 32;\nmax_hash_mem = 256;\n";
+  p.qova_ini = ini.c_str();
   return p;
 }
 

@@ -317,6 +317,8 @@ void DataEj::chain_over() { end_eject(); }
 void DataEj::on_signal(int) {}
 
 void DataEj::raise_if_err() {
+  // Read without the mutex first: it runs once per row produced.
+  if (__atomic_load_n(&err_no, __ATOMIC_ACQUIRE) == 0) return;
   int level, number;
   {
     std::lock_guard<std::mutex> g(eje_bucket_mutex(this));
@@ -438,12 +440,9 @@ void DataEj::eject_any(int k, bool hashed, uint32_t hash, const void* data, int 
   EjeOutput& o = outputs[k];
   uint32_t cap = data_size();
   uint32_t need = static_cast<uint32_t>(len) + (hashed ? 4u : 0u);
-  bool stopped;
-  {
-    std::lock_guard<std::mutex> g(eje_bucket_mutex(this));
-    stopped = o.stop != 0;
-  }
-  if (stopped) {
+  // Set once by a stop receipt; read without the mutex for every row, the
+  // post of a buffer checks it again under the mutex.
+  if (__atomic_load_n(&o.stop, __ATOMIC_ACQUIRE) != 0) {
     free_chain(o.pending);
     o.used = 0;
     raise_if_err();

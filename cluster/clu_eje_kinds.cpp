@@ -297,7 +297,12 @@ DataEj* create_here(uint16_t node, int32_t wksp, Make make) {
 int cre_seqscan_ej(char*, uint16_t node, const EjeArgs& a, const uint32_t* stores, int n, const EjeLocal& l,
                    Scan* op, XVector<EjeNode>& ejes) {
   if (n <= 0) return 0;
-  int t = std::clamp(static_cast<int>(g_para_eje_seqscan_num), 1, n);
+  // para_eje_seqscan_num scan ejectors, or as many as the plan has units on
+  // the node when that is more, each over a slice of the stores.
+  int units = 0;
+  for (int k = 0; k < a.count && PE_NUM > 0; k++)
+    if (pe_tab[static_cast<size_t>((a.start + k) % PE_NUM)].node == node) units++;
+  int t = std::clamp(std::max(static_cast<int>(g_para_eje_seqscan_num), units), 1, n);
   int per = n / t;
   for (int i = 0; i < t; i++) {
     int from = i * per;

@@ -54,6 +54,10 @@ struct CollWksp : ScanWksp {
   QVVar* child_cells;  // where the child's parents read its row
 };
 
+// The collector's region is 88 bytes, as plans lay it out.
+constexpr int COLL_WKSP = 88;
+static_assert(sizeof(CollWksp) <= COLL_WKSP);
+
 CollWksp* cw(const Scan* s, char* ws) { return static_cast<CollWksp*>(s->region(ws)); }
 
 // Cancels the run (when asked) and drops the receiving end.
@@ -79,7 +83,7 @@ void release_lists(CollWksp* w, const EjCollector* c) {
 }  // namespace
 
 EjCollector::EjCollector(MemCtx*, int n, Eval** tg, Scan* c)
-    : Scan(ST_EJ_COLLECTOR, tg, n, sizeof(CollWksp)), child(c) {
+    : Scan(ST_EJ_COLLECTOR, tg, n, COLL_WKSP), child(c) {
   step = c ? static_cast<uint16_t>(c->step) : 0;
 }
 
