@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cluster/clu_body.h"
+#include "cluster/clu_eje_kinds.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/udp_transport.h"
@@ -27,6 +28,7 @@
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "text/charset.h"
+#include "trans/lock_mgr.h"
 #include "trans/trans_maint.h"
 #include "types/value_hash.h"
 
@@ -115,6 +117,13 @@ void eje_wait(DataEj* e, std::unique_lock<std::mutex>& g, bool& waiting, Thd*& w
   waiter = thd;
   if (thd) set_wait_state(thd, state);
   while (!pred() && e->err_no == 0) {
+    // A kill of the waiting thread's transaction (statement time-out, client
+    // cancel) that came while it was not waiting.
+    if (thd && __atomic_load_n(&thd->intr_code, __ATOMIC_ACQUIRE) == INTR_KILLED) {
+      e->err_level = ERR_ABORT;
+      e->err_no = static_cast<int16_t>(err::ABORT);
+      break;
+    }
     e->cv.wait_for(g, std::chrono::milliseconds(200));
     if (!pred() && e->err_no == 0 && watch != 0 && watch != my_node_id() && !node_alive(watch)) {
       e->err_level = ERR_ERROR;
@@ -308,6 +317,8 @@ void DataEj::chain_over() { end_eject(); }
 void DataEj::on_signal(int) {}
 
 void DataEj::raise_if_err() {
+  // Read without the mutex first: it runs once per row produced.
+  if (__atomic_load_n(&err_no, __ATOMIC_ACQUIRE) == 0) return;
   int level, number;
   {
     std::lock_guard<std::mutex> g(eje_bucket_mutex(this));
@@ -429,12 +440,9 @@ void DataEj::eject_any(int k, bool hashed, uint32_t hash, const void* data, int 
   EjeOutput& o = outputs[k];
   uint32_t cap = data_size();
   uint32_t need = static_cast<uint32_t>(len) + (hashed ? 4u : 0u);
-  bool stopped;
-  {
-    std::lock_guard<std::mutex> g(eje_bucket_mutex(this));
-    stopped = o.stop != 0;
-  }
-  if (stopped) {
+  // Set once by a stop receipt; read without the mutex for every row, the
+  // post of a buffer checks it again under the mutex.
+  if (__atomic_load_n(&o.stop, __ATOMIC_ACQUIRE) != 0) {
     free_chain(o.pending);
     o.used = 0;
     raise_if_err();
@@ -674,6 +682,74 @@ void fire_ejector(DataEj* e) {
   eje_queue_task(e);
 }
 
+namespace {
+
+// The creating session's context on the task's thread for the run of an
+// ejector created on this node, and the ejector's memory context current;
+// the worker's own are put back at the end.
+class ThdCtxScope {
+ public:
+  ThdCtxScope(Thd* thd, DataEj* e) : thd_(thd) {
+    if (!thd_) return;
+    saved_.trans = thd_->curr_trans;
+    saved_.cset = thd_->cset;
+    saved_.client_cset = thd_->client_cset;
+    saved_.db_id = thd_->db_id;
+    saved_.user_id = thd_->user_id;
+    saved_.schema_id = thd_->schema_id;
+    memcpy(saved_.time_fmt, thd_->time_fmt, sizeof saved_.time_fmt);
+    saved_.params = thd_->params;
+    saved_.param_num = thd_->param_num;
+    saved_mem_ = thd_->cur_mem;
+    if (e->mem_ctx) thd_->cur_mem = static_cast<MemCtx*>(e->mem_ctx);
+    if (e->local.set) apply(e->local);
+  }
+  ~ThdCtxScope() {
+    if (!thd_) return;
+    apply(saved_);
+    thd_->cur_mem = saved_mem_;
+    thd_->cur_srow = nullptr;
+    thd_->first_row = thd_->second_row = nullptr;
+  }
+  ThdCtxScope(const ThdCtxScope&) = delete;
+  ThdCtxScope& operator=(const ThdCtxScope&) = delete;
+
+ private:
+  void apply(const EjeThdCtx& c) {
+    thd_->curr_trans = c.trans;
+    thd_->cset = c.cset;
+    thd_->client_cset = c.client_cset;
+    thd_->db_id = c.db_id;
+    thd_->user_id = c.user_id;
+    thd_->schema_id = c.schema_id;
+    memcpy(thd_->time_fmt, c.time_fmt, sizeof c.time_fmt);
+    thd_->params = c.params;
+    thd_->param_num = c.param_num;
+  }
+  Thd* thd_;
+  EjeThdCtx saved_;
+  MemCtx* saved_mem_ = nullptr;
+};
+
+}  // namespace
+
+EjeThdCtx eje_thd_ctx() {
+  EjeThdCtx c;
+  Thd* thd = curr_thd();
+  if (!thd) return c;
+  c.set = true;
+  c.trans = thd->curr_trans;
+  c.cset = thd->cset;
+  c.client_cset = thd->client_cset;
+  c.db_id = thd->db_id;
+  c.user_id = thd->user_id;
+  c.schema_id = thd->schema_id;
+  memcpy(c.time_fmt, thd->time_fmt, sizeof c.time_fmt);
+  c.params = thd->params;
+  c.param_num = thd->param_num;
+  return c;
+}
+
 void eje_task(DataEj* e) {
   Thd* thd = curr_thd();
   std::unique_ptr<char[]> wks;
@@ -688,23 +764,41 @@ void eje_task(DataEj* e) {
     }
     if (cancelled) send_cancel_receipt(static_cast<uint16_t>(e->home_node), e->tid, e->cancel_recpt);
   };
+  ThdCtxScope ctx(thd, e);
+  // While it runs, a cancellation also interrupts the thread, so that a scan
+  // whose filter passes no row stops at its next row instead of its end.
+  auto running = [e, thd](bool on) {
+    {
+      std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+      e->running = on ? thd : nullptr;
+    }
+    if (!on && thd) __atomic_store_n(&thd->intr_code, 0, __ATOMIC_RELEASE);
+  };
   try {
     if (thd) {
       if (CharSet* cs = charset_by_id(static_cast<uint32_t>(e->charset_id))) thd->cset = cs;
     }
     if (e->chain) reg_ejector(e->chain);
+    running(true);
     e->execute(wks.get());
+    running(false);
     if (g_debug_print)
       debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", e->step, e->lpu, e->aim_step,
                    e->eje_mode, static_cast<int>(e->eje_num));
     unreg_ejector(e);
     send_cancel();
   } catch (const QVEx& ex) {
+    running(false);
     if (thd) release_failed_task(thd);
     unreg_ejector(e);
     int level = ex.level, number = ex.err_no;
+    bool cancelled;
+    {
+      std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+      cancelled = e->err_no == err::CMD_CANCELLED;
+    }
     try {
-      if (number != err::CMD_CANCELLED) e->eject_error(level, number);
+      if (number != err::CMD_CANCELLED && !cancelled) e->eject_error(level, number);
       send_cancel();
     } catch (...) {
     }
@@ -882,6 +976,7 @@ int on_cancel_ejector(uint64_t tid, uint16_t node, uint64_t receipt) {
       e->home_node = static_cast<int16_t>(node);
       e->err_no = static_cast<int16_t>(err::CMD_CANCELLED);
       e->cancel_recpt = receipt;
+      if (e->running) __atomic_store_n(&e->running->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
       e->wake_waiters();
       if (e->tag != EJE_TAG_CHAINED) n++;
       p = &e->hash_next;
@@ -1025,6 +1120,7 @@ void eje_on_node_dead(uint16_t node) {
 }
 
 void register_eje() {
+  register_eje_kinds();
   set_msg_handler(MSG_EJE_DATA, deliver_eje_data, true);
   set_msg_handler(MSG_EJE_END, on_msg_eje_end, false);
   set_msg_handler(MSG_EJE_RECPT, on_msg_eje_recpt, false);

@@ -25,11 +25,15 @@
 #include <type_traits>
 
 #include "cluster/clu_msg.h"
+#include "exec/eje_ops.h"
 #include "query/scan.h"
 #include "server/xvector.h"
 
 struct SRow;
 struct Thd;
+struct TransCtl;
+struct CharSet;
+struct StmtParam;
 
 // ---- Messages (offsets from the start of the message, host byte order)
 
@@ -154,6 +158,24 @@ int eje_count();
 
 // ---- DataEj
 
+// What an ejector created on this node takes over from the creating
+// session's thread for its run: the transaction whose view it reads (its
+// own uncommitted rows included), the character sets, the session's
+// database, user and schema, the date-time format and the bound parameters.
+// A remote ejector binds a proxy of the shipped transaction instead.
+struct EjeThdCtx {
+  bool set = false;
+  TransCtl* trans = nullptr;
+  CharSet* cset = nullptr;
+  CharSet* client_cset = nullptr;
+  int32_t db_id = 0, user_id = 0, schema_id = 0;
+  char time_fmt[32] = {};
+  StmtParam* params = nullptr;
+  int32_t param_num = 0;
+};
+// The calling thread's context.
+EjeThdCtx eje_thd_ctx();
+
 struct Eval;
 struct QVVar;
 
@@ -192,25 +214,6 @@ struct EjeTransHead {
   uint8_t b1 = 0, b2 = 0;
 };
 
-// Arguments every ejector constructor takes first, in this order.
-struct EjeArgs {
-  uint64_t tid = 0;
-  uint16_t step = 0;
-  uint16_t aim_step = 0;
-  uint8_t lpu = 0;
-  uint8_t input_no = 1;
-  uint8_t eje_mode = 6;
-  int16_t charset_id = 0;
-  int start = 0;         // processing-element range of the outputs
-  int count = 0;
-  uint16_t pe_node = 0;  // the one output of mode 6
-  uint8_t pe_unit = 0;
-  int route_num = 0;
-  Eval** routes = nullptr;
-  int target_num = 0;
-  Eval** targets = nullptr;
-  Eval* filter = nullptr;
-};
 
 class DataEj {
  public:
@@ -271,6 +274,7 @@ class DataEj {
   int8_t err_level = 0;
   int16_t err_no = 0;
   EjeTransHead trans;
+  EjeThdCtx local;
   uint32_t wks_size = 0;
   uint16_t degree;
   uint16_t in_num;
@@ -292,6 +296,8 @@ class DataEj {
   int pe_start = 0;
   // Rows produced (the trace line).
   int64_t eje_num = 0;
+  // The task's thread while execute runs, under the bucket mutex.
+  Thd* running = nullptr;
   // Waits of the ejector's thread, under the bucket mutex.
   std::condition_variable cv;
 

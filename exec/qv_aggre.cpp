@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "exec/aggr_slot.h"
+#include "exec/eje_ops.h"
 #include "exec/eval_value.h"
 #include "query/scan.h"
 #include "server/err_no.h"
@@ -99,4 +100,56 @@ void Aggr::clean(char* ws) {
   AggrWksp* w = wk(this, ws);
   child->clean(ws);
   free_out_row(w->out_row, col_num);
+}
+
+int Aggr::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode, int route_num,
+              Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*) {
+  check_eje_ops();
+  bool split = count > 1;
+  for (int i = 0; i < aggr_num && split; i++) split = !(distinct && distinct[i]) && aggrs[i]->merge;
+  PE head = g_eje_ops.pe_at(first);
+  EjeArgs a;
+  a.tid = tid;
+  a.step = step;
+  a.input_no = 1;
+  a.charset_id = eje_charset_id();
+  a.start = first;
+  a.count = count;
+  a.target_num = aggr_num;
+  a.targets = args;
+  EjeLocal l{eje_plan_wksp(), child};
+  auto last_step = [&](EjeArgs& x) {
+    x.aim_step = static_cast<uint16_t>(aim_step);
+    x.eje_mode = static_cast<uint8_t>(mode);
+    x.pe_node = aim_pe.node;
+    x.pe_unit = aim_pe.lpu;
+    x.route_num = route_num;
+    x.routes = routes;
+  };
+  if (!split) {
+    int n = child->run(ws, tid, first, count, step, head, 6, 0, nullptr, ejes, nullptr);
+    last_step(a);
+    a.lpu = head.lpu;
+    g_eje_ops.cre_aggr_ej(ws, head, a, aggrs, distinct, n, AGGR_COMPLETE, l, this);
+    ejes.add({head.node, step, head.lpu});
+    return 1;
+  }
+  int n = child->run(ws, tid, first, count, step, head, 5, 0, nullptr, ejes, nullptr);
+  a.aim_step = static_cast<uint16_t>(step + 1);
+  a.eje_mode = 6;
+  a.pe_node = head.node;
+  a.pe_unit = head.lpu;
+  for (int k = 0; k < count; k++) {
+    PE pe = g_eje_ops.pe_at(first + k);
+    a.lpu = pe.lpu;
+    g_eje_ops.cre_aggr_ej(ws, pe, a, aggrs, nullptr, n, AGGR_PARTIAL, l, this);
+    ejes.add({pe.node, step, pe.lpu});
+  }
+  EjeArgs m = a;
+  m.step = static_cast<uint16_t>(step + 1);
+  m.lpu = head.lpu;
+  last_step(m);
+  g_eje_ops.cre_aggr_ej(ws, head, m, aggrs, nullptr, count, AGGR_MERGE, EjeLocal{l.wksp_size, nullptr}, this);
+  ejes.add({head.node, m.step, head.lpu});
+  return 1;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "exec/aggr_slot.h"
+#include "exec/eje_ops.h"
 #include "exec/eval_value.h"
 #include "exec/hash_table.h"
 #include "exec/store_scan.h"
@@ -279,4 +280,35 @@ void Distinct::clean(char* ws) {
     w->ctx_rows = nullptr;
   }
   free_out_row(w->out_row, col_num);
+}
+
+int Distinct::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode, int route_num,
+                  Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*) {
+  check_eje_ops();
+  // Equal rows hash alike, so each distinct row meets one consumer.
+  int n = child->run(ws, tid, first, count, step, PE{}, 1, col_num, exprs, ejes, nullptr);
+  EjeArgs a;
+  a.tid = tid;
+  a.step = step;
+  a.aim_step = static_cast<uint16_t>(aim_step);
+  a.input_no = 1;
+  a.eje_mode = static_cast<uint8_t>(mode);
+  a.charset_id = eje_charset_id();
+  a.start = first;
+  a.count = count;
+  a.pe_node = aim_pe.node;
+  a.pe_unit = aim_pe.lpu;
+  a.route_num = route_num;
+  a.routes = routes;
+  a.target_num = col_num;
+  a.targets = exprs;
+  EjeLocal l{eje_plan_wksp(), child};
+  uint32_t slots = slot_num / static_cast<uint32_t>(count > 0 ? count : 1);
+  for (int k = 0; k < count; k++) {
+    PE pe = g_eje_ops.pe_at(first + k);
+    a.lpu = pe.lpu;
+    g_eje_ops.cre_distinct_ej(ws, pe, a, n, slots < 200 ? 200 : slots, l, this);
+    ejes.add({pe.node, step, pe.lpu});
+  }
+  return count;
 }

@@ -1,14 +1,186 @@
-// EjCollector: the root of a parallel plan, which runs its child on the
-// processing units and collects their rows. Parallel execution is not built
-// yet: every operation raises 245.
+// EjCollector: the root of a parallel plan. begin asks the child's run to
+// create the plan's ejectors on the processing elements, fires them and
+// reads the top step's rows from a receiving end registered on this node;
+// next unpacks one row into the child's output cells (the child itself is
+// never opened here) and computes the collector's targets. A plan stopped
+// before its end, or one whose end was marked early, is cancelled so that
+// no ejector, task or buffer of the run outlives stop.
+#include <cstring>
+
+#include "exec/aggr_slot.h"
+#include "exec/eje_ops.h"
+#include "exec/eval_value.h"
 #include "query/scan.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/mem.h"
+#include "server/qv_assert.h"
+#include "server/thd.h"
+#include "storage/lock_mode.h"
+#include "text/charset.h"
+#include "trans/glock.h"
 
-EjCollector::EjCollector(MemCtx*, int n, Eval** tg, Scan* c) : Scan(ST_EJ_COLLECTOR, tg, n, 88), child(c) {}
+EjeOps g_eje_ops;
 
-void EjCollector::init(char*) { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
-bool EjCollector::begin(char*) {
-  qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return false;
+void check_eje_ops() {
+  if (!g_eje_ops.valid) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+}
+
+namespace {
+
+thread_local int32_t plan_wksp_now = 0;
+
+}  // namespace
+
+int32_t eje_plan_wksp() { return plan_wksp_now; }
+
+int16_t eje_charset_id() {
+  Thd* thd = curr_thd();
+  return static_cast<int16_t>(thd && thd->cset ? thd->cset->registry_id : 0);
+}
+
+namespace {
+
+struct CollWksp : ScanWksp {
+  int64_t rows;
+  void* result;  // the receiving end; null when none is held
+  uint64_t tid;
+  XVector<EjeNode>* fired;
+  int32_t first;
+  int32_t count;
+  uint16_t result_step;
+  uint8_t ended;
+  uint8_t registered;
+  QVVar* child_cells;  // where the child's parents read its row
+};
+
+// The collector's region is 88 bytes, as plans lay it out.
+constexpr int COLL_WKSP = 88;
+static_assert(sizeof(CollWksp) <= COLL_WKSP);
+
+CollWksp* cw(const Scan* s, char* ws) { return static_cast<CollWksp*>(s->region(ws)); }
+
+// Cancels the run (when asked) and drops the receiving end.
+void drop_plan(CollWksp* w, bool cancel) {
+  if (!w->result) return;
+  if (cancel && w->fired) g_eje_ops.cancel(*w->fired, w->first, w->count, w->tid);
+  void* r = w->result;
+  w->result = nullptr;
+  g_eje_ops.drop_result(r, w->registered != 0);
+  w->registered = 0;
+}
+
+void release_lists(CollWksp* w, const EjCollector* c) {
+  free_out_row(w->out_row, c->col_num);
+  free_out_row(w->child_cells, c->child->col_num);
+  if (w->fired) {
+    w->fired->clear();
+    mc_free(w->fired);
+    w->fired = nullptr;
+  }
+}
+
+}  // namespace
+
+EjCollector::EjCollector(MemCtx*, int n, Eval** tg, Scan* c)
+    : Scan(ST_EJ_COLLECTOR, tg, n, COLL_WKSP), child(c) {
+  step = c ? static_cast<uint16_t>(c->step) : 0;
+}
+
+void EjCollector::init(char* ws) {
+  CollWksp* w = cw(this, ws);
+  memset(static_cast<void*>(w), 0, sizeof(CollWksp));
+  check_eje_ops();
+  MemCtx* m = curr_mem();
+  w->out_row = alloc_out_row(col_num);
+  w->child_cells = alloc_out_row(child->col_num);
+  child->region(ws)->out_row = w->child_cells;
+  w->fired = new (mc_alloc0(m, sizeof(XVector<EjeNode>))) XVector<EjeNode>();
+  w->tid = g_eje_ops.new_tid();
+  w->result_step = static_cast<uint16_t>(child->step + 2);
+  // Shared for the rest of the transaction: the table of processing
+  // elements does not change under a running plan.
+  glock(singleton_lock_id(LKS_PE_TABLE, 0), LOCK_S, -1);
+  g_eje_ops.place(child->para_num > 0 ? child->para_num : 1, w->first, w->count);
+  w->result = g_eje_ops.new_result(w->tid, w->result_step, w->fired, w->first, w->count);
+}
+
+bool EjCollector::begin(char* ws) {
+  CollWksp* w = cw(this, ws);
+  QV_ASSERT(w->result);
+  w->rows = 0;
+  struct WkspNow {
+    explicit WkspNow(int32_t n) { plan_wksp_now = n; }
+    ~WkspNow() { plan_wksp_now = 0; }
+    WkspNow(const WkspNow&) = delete;
+    WkspNow& operator=(const WkspNow&) = delete;
+  } now(plan_wksp);
+  try {
+    int n = child->run(ws, w->tid, w->first, w->count, w->result_step, g_eje_ops.my_pe(), 6, 0, nullptr, *w->fired,
+                       nullptr);
+    g_eje_ops.start_result(w->result, n);
+    w->registered = 1;
+    w->ended = 0;
+    g_eje_ops.fire(*w->fired, w->tid);
+  } catch (...) {
+    // What run created before it raised is not in the registry of the
+    // receiving end yet; the cancel frees it.
+    if (w->fired) g_eje_ops.cancel(*w->fired, w->first, w->count, w->tid);
+    void* r = w->result;
+    w->result = nullptr;
+    if (r) g_eje_ops.drop_result(r, w->registered != 0);
+    w->registered = 0;
+    w->ended = 1;
+    throw;
+  }
+  return true;
+}
+
+bool EjCollector::next(char* ws) {
+  CollWksp* w = cw(this, ws);
+  if (w->ended || !w->result) return false;
+  try {
+    SRow* row = g_eje_ops.result_row(w->result);
+    if (!row) {
+      w->ended = 1;
+      return false;
+    }
+    w->rows++;
+    w->row_num++;
+    fill_cells_from_srow(w->child_cells, child->col_num, row);
+    for (int i = 0; i < col_num; i++) compute_expr(targets[i], &w->out_row[i], ws);
+  } catch (...) {
+    drop_plan(w, true);
+    w->ended = 1;
+    throw;
+  }
+  return true;
+}
+
+void EjCollector::pause(char*) {}
+
+void EjCollector::stop(char* ws) {
+  CollWksp* w = cw(this, ws);
+  if (w->result) {
+    bool cancel = !w->ended || (w->registered && g_eje_ops.result_early_end(w->result));
+    try {
+      drop_plan(w, cancel);
+    } catch (...) {
+    }
+  }
+  w->ended = 1;
+  if (w->child_cells) release_cells(w->child_cells, child->col_num);
+}
+
+void EjCollector::clean(char* ws) {
+  CollWksp* w = cw(this, ws);
+  if (w->result) {
+    try {
+      drop_plan(w, w->registered != 0);
+    } catch (...) {
+    }
+  }
+  w->ended = 1;
+  if (child->region(ws)->out_row == w->child_cells) child->region(ws)->out_row = nullptr;
+  release_lists(w, this);
 }

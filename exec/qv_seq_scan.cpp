@@ -10,11 +10,14 @@
 // owner to clear.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "catalog/cata_idxpar.h"
 #include "catalog/cata_operator.h"
 #include "catalog/cata_scan_ops.h"
+#include "exec/eje_ops.h"
 #include "exec/eval_value.h"
 #include "exec/store_scan.h"
 #include "query/eval_node.h"
@@ -506,49 +509,70 @@ static bool begin_store(SeqScan* s, char* ws, uint32_t n) {
   }
 }
 
-// The next global store to read after the current one (partition by
-// partition), begun; false when none is left. Stores whose major copy is
-// gone are skipped with a trace under seqscan_skip_err.
-static bool next_store(SeqScan* s, char* ws, bool first) {
-  SeqWksp* w = sws(s, ws);
+// The next global store of the table after the current one, partition by
+// partition (those the maps rule out skipped); 0 when none is left.
+static uint32_t next_gstore(SeqWksp* w, bool first) {
   Table* t = w->table;
-  Thd* thd = curr_thd();
   int parts = t->PARTI_TYPE ? t->PARTI_NUM : 1;
   int subs = t->PARTI_TYPE && t->SUBPARTI_TYPE ? (t->SUBPARTI_NUM > 0 ? t->SUBPARTI_NUM : 1) : 1;
-  for (;;) {
-    uint32_t n = 0;
-    if (!first && w->gsto_no) n = get_next_gstore(w->gsto_no, nullptr);
-    first = false;
-    while (!n) {
-      // Next (sub)partition.
-      if (w->parti_no < 0) {
-        w->parti_no = 0;
-        w->subparti_no = 0;
-      } else if (++w->subparti_no >= subs) {
-        w->subparti_no = 0;
-        w->parti_no++;
-      }
-      if (w->parti_no >= parts) {
-        w->gsto_no = 0;
-        return false;
-      }
-      if (t->PARTI_TYPE && (!parti_online(t, w->parti_no) || !map_has(w->parti_map, w->parti_no))) {
-        w->subparti_no = subs - 1;
-        continue;
-      }
-      if (subs > 1 && !map_has(w->subparti_map, w->subparti_no)) continue;
-      n = slot_head(t, w->parti_no, w->subparti_no);
+  uint32_t n = 0;
+  if (!first && w->gsto_no) n = get_next_gstore(w->gsto_no, nullptr);
+  while (!n) {
+    // Next (sub)partition.
+    if (w->parti_no < 0) {
+      w->parti_no = 0;
+      w->subparti_no = 0;
+    } else if (++w->subparti_no >= subs) {
+      w->subparti_no = 0;
+      w->parti_no++;
     }
-    w->gsto_no = n;
+    if (w->parti_no >= parts) {
+      w->gsto_no = 0;
+      return 0;
+    }
+    if (t->PARTI_TYPE && (!parti_online(t, w->parti_no) || !map_has(w->parti_map, w->parti_no))) {
+      w->subparti_no = subs - 1;
+      continue;
+    }
+    if (subs > 1 && !map_has(w->subparti_map, w->subparti_no)) continue;
+    n = slot_head(t, w->parti_no, w->subparti_no);
+  }
+  w->gsto_no = n;
+  return n;
+}
+
+// The next global store to read after the current one, begun; false when
+// none is left. Stores whose major copy is gone are skipped with a trace
+// under seqscan_skip_err.
+static bool next_store(SeqScan* s, char* ws, bool first) {
+  SeqWksp* w = sws(s, ws);
+  Thd* thd = curr_thd();
+  for (;;) {
+    uint32_t n = next_gstore(w, first);
+    first = false;
+    if (!n) return false;
     try {
       if (thd->intr_code == INTR_KILL) poll_cancel(s, ws);
       if (begin_store(s, ws, n)) return true;
     } catch (QVEx&) {
       if (!(g_seqscan_skip_err && thd->err_no == err::STORE_SWITCHING)) throw;
-      reg_sys_trace("STORE_ERR", "tab=%s,gsto=%d not have marjor", t->name, static_cast<int>(n));
+      reg_sys_trace("STORE_ERR", "tab=%s,gsto=%d not have marjor", w->table->name, static_cast<int>(n));
       clear_last_error(thd);
     }
   }
+}
+
+// The partition maps of the planned key ranges, evaluated now.
+static void clip_partitions(const SeqScan* s, SeqWksp* w, char* ws) {
+  free_maps(w);
+  Table* t = w->table;
+  if (!t->PARTI_TYPE || t->PARTI_NUM <= 0) return;
+  if (s->parti_num > 0)
+    w->parti_map = clip_map(t, t->parti_keys, t->parti_key_num, s->parti_lows, s->parti_highs, s->parti_num,
+                            t->PARTI_NUM, false, ws);
+  if (s->subparti_num > 0 && t->SUBPARTI_TYPE && t->SUBPARTI_NUM > 0)
+    w->subparti_map = clip_map(t, t->subparti_keys, t->subparti_key_num, s->subparti_lows, s->subparti_highs,
+                               s->subparti_num, t->SUBPARTI_NUM, true, ws);
 }
 
 bool SeqScan::begin(char* ws) {
@@ -562,16 +586,7 @@ bool SeqScan::begin(char* ws) {
   w->parti_no = -1;
   w->subparti_no = -1;
   w->gsto_no = 0;
-  free_maps(w);
-  Table* t = w->table;
-  if (t->PARTI_TYPE && t->PARTI_NUM > 0) {
-    if (parti_num > 0)
-      w->parti_map = clip_map(t, t->parti_keys, t->parti_key_num, parti_lows, parti_highs, parti_num, t->PARTI_NUM,
-                              false, ws);
-    if (subparti_num > 0 && t->SUBPARTI_TYPE && t->SUBPARTI_NUM > 0)
-      w->subparti_map = clip_map(t, t->subparti_keys, t->subparti_key_num, subparti_lows, subparti_highs,
-                                 subparti_num, t->SUBPARTI_NUM, true, ws);
-  }
+  clip_partitions(this, w, ws);
   if (!next_store(this, ws, true)) {
     w->end = 1;
     return false;
@@ -609,3 +624,83 @@ void SeqScan::clean(char* ws) {
 }
 
 bool SeqScan::isdel(char*) { return false; }
+
+int SeqScan::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode, int route_num,
+                 Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*) {
+  check_eje_ops();
+  if (lock_rows || read_current) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (!table || !table->name) qv_raise(ERR_ERROR, err::TAB_INVALID);
+  if (filter && filter->tag == EV_CONST && !check_filter(filter, ws)) return 0;
+  // The copy of each global store to read, in table order, grouped by node
+  // below (a stable sort keeps each node's stores in that order).
+  SeqWksp w{};
+  w.table = table->AUTO_PARTI_TYPE ? private_parts(table) : table;
+  w.parti_no = w.subparti_no = -1;
+  struct Maps {
+    SeqWksp* w;
+    ~Maps() { free_maps(w); }
+  } maps{&w};
+  clip_partitions(this, &w, ws);
+  struct Copy {
+    uint16_t node;
+    uint32_t store;
+  };
+  std::vector<Copy> copies;
+  for (uint32_t n = next_gstore(&w, true); n; n = next_gstore(&w, false)) {
+    uint16_t node;
+    uint32_t store, split;
+    int f = 1;
+    if (g_enable_read_copy2) get_copy_info2(n, node, store, f);
+    else get_major_info(n, node, store, split);
+    copies.push_back({node, store});
+  }
+  std::stable_sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.node < b.node; });
+  bool filtered = post_filter != nullptr;
+  EjeArgs a;
+  a.tid = tid;
+  a.step = step;
+  a.aim_step = static_cast<uint16_t>(filtered ? step + 1 : aim_step);
+  a.input_no = 1;
+  a.eje_mode = static_cast<uint8_t>(filtered ? 5 : mode);
+  a.charset_id = eje_charset_id();
+  a.start = first;
+  a.count = count;
+  a.pe_node = aim_pe.node;
+  a.pe_unit = aim_pe.lpu;
+  if (!filtered) {
+    a.route_num = route_num;
+    a.routes = routes;
+  }
+  a.target_num = col_num;
+  a.targets = targets;
+  a.filter = filter;
+  EjeLocal l{eje_plan_wksp(), this};
+  int scans = 0;
+  std::vector<uint32_t> stores;
+  for (size_t i = 0; i < copies.size();) {
+    size_t j = i;
+    stores.clear();
+    while (j < copies.size() && copies[j].node == copies[i].node) stores.push_back(copies[j++].store);
+    scans += g_eje_ops.cre_seqscan_ej(ws, copies[i].node, a, stores.data(), static_cast<int>(stores.size()), l,
+                                      this, ejes);
+    i = j;
+  }
+  if (!filtered) return scans;
+  // The post filter on every processing element, fed in turn.
+  EjeArgs fa = a;
+  fa.step = static_cast<uint16_t>(step + 1);
+  fa.aim_step = static_cast<uint16_t>(aim_step);
+  fa.eje_mode = static_cast<uint8_t>(mode);
+  fa.route_num = route_num;
+  fa.routes = routes;
+  fa.target_num = 0;
+  fa.targets = nullptr;
+  fa.filter = post_filter;
+  for (int k = 0; k < count; k++) {
+    PE pe = g_eje_ops.pe_at(first + k);
+    fa.lpu = pe.lpu;
+    g_eje_ops.cre_filt_ej(ws, pe, fa, scans, l);
+    ejes.add({pe.node, fa.step, pe.lpu});
+  }
+  return count;
+}

@@ -22,6 +22,7 @@
 #include "query/qv_parse_from.h"
 #include "query/qv_parse_sublink.h"
 #include "server/dbc.h"
+#include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -480,6 +481,17 @@ Relation* get_join_member(Relation* left, Relation* right, const char* text) {
   return nullptr;
 }
 
+namespace {
+
+// The degree a statement asks for: PARALLEL n, or max_parallel for a bare
+// PARALLEL; 1 without the clause.
+int32_t stmt_parallel(const SelectStmt* stmt) {
+  int32_t n = stmt->h.parallel;
+  return n < 0 ? g_max_parallel : n;
+}
+
+}  // namespace
+
 Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) {
   check_stack();
   if (stmt->set_op) return parse_setop(parent, stmt, mode, params);
@@ -499,6 +511,7 @@ Query* parse_select(Query* parent, SelectStmt* stmt, int8_t mode, List* params) 
   } else {
     q->params = params;
     q->lock_wait = stmt->wait_time;
+    q->parallel = stmt_parallel(stmt);
     q->read_only = !stmt->for_update && mode == QMODE_DIRECT;
   }
   if (stmt->with_clause) parse_with_list(q, stmt->with_clause);
@@ -794,7 +807,7 @@ Query* parse_setop(Query* parent, SelectStmt* stmt, int8_t mode, List* params) {
     q->lock_wait = parent->lock_wait;
   } else {
     q->lock_wait = stmt->wait_time;
-    q->parallel = 0;
+    q->parallel = stmt_parallel(stmt);
     q->read_only = !stmt->for_update;
   }
   if (stmt->with_clause) parse_with_list(q, stmt->with_clause);

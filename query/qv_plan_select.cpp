@@ -23,6 +23,7 @@
 #include "server/mem.h"
 #include "server/stack_guard.h"
 #include "server/thd.h"
+#include "storage/heap_table.h"
 
 PlanOps g_plan_ops;
 
@@ -41,6 +42,20 @@ bool parallel_allowed(Query* q) {
     if (s->kind != SUBLK_EXPR || check_above_depend(s->sub, q) != 0) return false;
   }
   return true;
+}
+
+// Whether every operator of the plan has a parallel form: a sequential
+// scan of a heap table that locks no rows, alone or under one aggregation
+// without grouping or one DISTINCT. Any other plan runs serially, as does
+// one with subqueries, whose plans the ejectors would share.
+bool parallel_shape(const Query* q, Scan* plan) {
+  if (q->sublinks) return false;
+  Scan* scan = plan;
+  if (plan->node_tag == ST_AGGR) scan = static_cast<Aggr*>(plan)->child;
+  else if (plan->node_tag == ST_DISTINCT) scan = static_cast<Distinct*>(plan)->child;
+  if (!scan || scan->node_tag != ST_SEQ_SCAN || scan->lock_rows || scan->read_current) return false;
+  const Table* t = static_cast<SeqScan*>(scan)->table;
+  return t && t->tab_kind == 0;
 }
 
 // The plan behind a collector whose row the targets then read.
@@ -100,6 +115,7 @@ Scan* path_and_plan(MemCtx* ctx, Query* q, bool top) {
   Scan* plan = plan_query(ctx, q, p, step, 1, false);
   if (!plan) return nullptr;
   if (!asked && plan->cost < static_cast<double>(g_auto_eje_cast)) return plan;
+  if (!parallel_shape(q, plan)) return plan;
   return wrap_parallel(ctx, q, plan);
 }
 
@@ -143,6 +159,8 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
     node->into_table_mode = q->result_table_flag;
   }
   node->workspace_size = ws.used();
+  if (node->top && node->top->node_tag == ST_EJ_COLLECTOR)
+    static_cast<EjCollector*>(node->top)->plan_wksp = node->workspace_size;
   return node;
 }
 

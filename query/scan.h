@@ -146,11 +146,15 @@ class Scan {
   virtual void clean(char* ws);
   // Whether the operator is a TabScan (reads a table or index directly).
   virtual bool is_tab_scan();
-  // Parallel execution (the cluster layer, not built yet, is its only
-  // caller): once per parallel execution, on the root, creates the
-  // subtree's ejectors and returns how many will send rows to the consumer.
-  // No operator of this build overrides it: the base creates none and
-  // returns 0, so the subtree runs in the consumer's thread.
+  // Parallel execution: called by the parent (the collector at the root)
+  // once per run; creates the subtree's ejectors on the processing elements
+  // first_pe .. first_pe + pe_num - 1 (the ejectors of step `step` and, for
+  // a second phase, step + 1), whose rows go to input 1 of aim_step by
+  // eje_mode (6: the one aim_pe; 1: hash of routes), records each in ejes
+  // and returns how many will send rows to aim_step. ws is the caller's
+  // workspace (plan_wksp bytes of the collector's plan). The base raises
+  // 245: the planner wraps only plans whose every operator overrides it
+  // (parallel_shape).
   virtual int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
                   int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders);
   // EXPLAIN: appends the operator's line text and puts its children in
@@ -295,6 +299,11 @@ class SeqScan : public TabScan {
   void stop(char* ws) override;
   void clean(char* ws) override;
   bool isdel(char* ws) override;
+  // Scan ejectors over the table's stores (grouped by node, each node's
+  // stores split among its ejectors) at step, then, with a post filter,
+  // filter ejectors at step + 1 on every processing element.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
 
   // Adds "column = value" to the filter of the scan and its store scan and
   // returns the new filter. Raises 564 when the column's type has no "=".
@@ -507,6 +516,11 @@ class Aggr : public Scan {
   void stop(char* ws) override;
   void clean(char* ws) override;
   void prepare(char* ws);
+  // Partial aggregates (phase 2) at step on every processing element, fed in
+  // turn, merged (phase 3) at step + 1 on the first; a DISTINCT aggregate,
+  // or one that cannot merge, runs complete (phase 1) on the first alone.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
 
   Scan* child;
   int32_t aggr_num;
@@ -617,22 +631,35 @@ class Distinct : public Scan {
   bool prepare(char* ws);
   // Whether the rows went to partitions (tests and statistics).
   bool parti_mode(char* ws) const;
+  // One DISTINCT ejector per processing element at step, the child's rows
+  // hash-partitioned on the DISTINCT expressions.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
 
   uint32_t slot_num;
   Scan* child;
   Eval** exprs;
 };
 
-// Runs its child on the processing units of the cluster and collects the
-// rows. Parallel execution is not built yet: every operation raises 245.
+// Runs its child on the processing elements as ejectors (the child's run
+// creates them) and hands out the rows of the child's step one per next;
+// the child is never opened as a local scan. exec/qv_ej_collector.cpp says
+// how a run starts and ends.
 class EjCollector : public Scan {
  public:
   int plan_line(XString& out, const PlanNames& names, Scan* kids[2]) const override;
   EjCollector(MemCtx* ctx, int col_num, Eval** targets, Scan* child);
   void init(char* ws) override;
   bool begin(char* ws) override;
+  bool next(char* ws) override;
+  void pause(char* ws) override;
+  void stop(char* ws) override;
+  void clean(char* ws) override;
 
   Scan* child;
+  // Bytes of workspace the whole plan takes (the planner sets it): each
+  // ejector of this node evaluates the plan's trees in one of that size.
+  int32_t plan_wksp = 0;
 };
 
 // ---- Window functions.

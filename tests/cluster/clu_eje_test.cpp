@@ -3,21 +3,26 @@
 // every message goes through the transport's loop-back. Covers the message
 // layouts, the registry, routing per mode with small buffers and a window
 // of two, oversized rows, credit exhaustion, stop receipts, errors passed
-// downstream, cancellation, node death and a killed waiter.
+// downstream, cancellation, node death and a killed waiter; and what the
+// collector and the operators call of the layer (run ids, placement, the
+// receiving end, the refusals of the aggregation ejector).
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cluster/clu_eje.h"
+#include "cluster/clu_eje_kinds.h"
 #include "cluster/clu_setup.h"
 #include "cluster/ib_transport.h"
 #include "cluster/local_cluster.h"
@@ -28,6 +33,7 @@
 #include "server/error.h"
 #include "storage/row_image.h"
 #include "tests/support/test_thd.h"
+#include "trans/lock_mgr.h"
 #include "types/qvvar.h"
 
 namespace {
@@ -632,6 +638,129 @@ TEST_F(EjeTest, ARowThatClaimsMoreThanItsMessageHoldsIsRefused) {
   read_sink(s, false, r).join();
   EXPECT_EQ(r.err_no, 1138);
   EXPECT_TRUE(r.ids.empty());
+}
+
+}  // namespace
+
+// ---- What the collector and the operators call (g_eje_ops)
+
+namespace {
+
+TEST_F(EjeTest, RunIdsCarryThisNodeInTheirTop16BitsAndAreFresh) {
+  uint64_t a = g_eje_ops.new_tid(), b = g_eje_ops.new_tid();
+  EXPECT_EQ(a >> 48, 1u);
+  EXPECT_EQ(b >> 48, 1u);
+  EXPECT_NE(a, b);
+  // Node death finds the runs of a dead node by these bits.
+  g_my_node_id = 7;
+  EXPECT_EQ(g_eje_ops.new_tid() >> 48, 7u);
+  g_my_node_id = 1;
+}
+
+TEST_F(EjeTest, APlanTakesAtMostThePeTableFromARandomStartThatWraps) {
+  ASSERT_EQ(PE_NUM, 4);
+  int first = -1, count = -1;
+  g_eje_ops.place(9, first, count);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(first, 0);
+  std::set<int> firsts;
+  for (int i = 0; i < 200; i++) {
+    g_eje_ops.place(3, first, count);
+    EXPECT_EQ(count, 3);
+    ASSERT_TRUE(first >= 0 && first < 4) << first;
+    firsts.insert(first);
+  }
+  EXPECT_GT(firsts.size(), 1u);
+  g_eje_ops.place(0, first, count);
+  EXPECT_EQ(count, 1);
+  // Entries past the end wrap to the start of the table.
+  PE p = g_eje_ops.pe_at(5);
+  EXPECT_EQ(p.node, pe_tab[1].node);
+  EXPECT_EQ(p.lpu, pe_tab[1].unit);
+}
+
+TEST_F(EjeTest, OnlyACompleteAggregationTakesADistinctAggregate) {
+  Aggre sum{};
+  sum.merge = [](void*, void*) {};
+  Aggre* aggrs[1] = {&sum};
+  bool dist[1] = {true};
+  EjeArgs a = args(1200, 3, 4, 0, 6, 1);
+  a.target_num = 1;
+  for (int phase : {AGGR_PARTIAL, AGGR_MERGE}) {
+    int err = 0;
+    try {
+      AggrEj e(a, aggrs, dist, 1, phase, EjeLocal{}, nullptr);
+    } catch (const QVEx& ex) {
+      err = ex.err_no;
+    }
+    EXPECT_EQ(err, err::NO_SUPPORT) << phase;
+  }
+  AggrEj ok(a, aggrs, dist, 1, AGGR_COMPLETE, EjeLocal{}, nullptr);
+  EXPECT_TRUE(ok.distinct[0]);
+  // An aggregate that cannot merge runs complete only.
+  sum.merge = nullptr;
+  int err = 0;
+  try {
+    AggrEj e(a, aggrs, nullptr, 1, AGGR_PARTIAL, EjeLocal{}, nullptr);
+  } catch (const QVEx& ex) {
+    err = ex.err_no;
+  }
+  EXPECT_EQ(err, err::NO_SUPPORT);
+}
+
+TEST_F(EjeTest, TheReceivingEndDeliversEveryProducersRowsAndLeavesNothingRegistered) {
+  uint64_t tid = g_eje_ops.new_tid();
+  XVector<EjeNode> fired;
+  void* r = g_eje_ops.new_result(tid, 5, &fired, 0, 4);
+  for (uint8_t k = 0; k < 3; k++) {
+    std::vector<RowBytes> rows;
+    for (int i = 0; i < 50; i++) rows.push_back(make_row(k * 100 + i, 10 + static_cast<size_t>(i)));
+    reg_ejector(new GenEj(args(tid, 3, 5, k, 6, 1), rows));
+    fired.add(EjeNode{1, 3, k});
+  }
+  g_eje_ops.start_result(r, 3);
+  g_eje_ops.fire(fired, tid);
+  std::vector<int32_t> ids;
+  while (SRow* row = g_eje_ops.result_row(r)) ids.push_back(row_id(row));
+  EXPECT_EQ(ids.size(), 150u);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  EXPECT_FALSE(g_eje_ops.result_early_end(r));
+  g_eje_ops.drop_result(r, true);
+  fired.clear();
+}
+
+TEST_F(EjeTest, AKillThatCameBeforeTheWaitEndsTheReadWithError1AtLevel4) {
+  Sink s(1300, 2, 0, 1);
+  curr_thd()->intr_code = INTR_KILLED;
+  int err = 0, level = 0;
+  try {
+    s.e->get_srow(1);
+  } catch (const QVEx& ex) {
+    err = ex.err_no;
+    level = ex.level;
+  }
+  curr_thd()->intr_code = 0;
+  EXPECT_EQ(err, 1);
+  EXPECT_EQ(level, ERR_ABORT);
+}
+
+TEST_F(EjeTest, CancellingARunStopsAProducerWaitingForCreditAndFreesAnUnfiredOne) {
+  uint64_t tid = g_eje_ops.new_tid();
+  Sink s(tid, 5, 0, 2);
+  std::vector<RowBytes> rows;
+  for (int i = 0; i < 200; i++) rows.push_back(make_row(i, 300));
+  auto* busy = new GenEj(args(tid, 3, 5, 0, 6, 1), rows);
+  reg_ejector(busy);
+  reg_ejector(new GenEj(args(tid, 3, 5, 1, 6, 1), rows));
+  XVector<EjeNode> fired;
+  fired.add(EjeNode{1, 3, 0});
+  fire(tid, 3, 0);
+  // Nobody reads: the producer ends up waiting for credit.
+  ASSERT_TRUE(qvtest::eventually([busy] { return waiting_on_output(busy, 0); }));
+  g_eje_ops.cancel(fired, 0, 4, tid);
+  EXPECT_EQ(eje_count(), 1);  // the receiving end alone
+  fired.clear();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "query/scan.h"
 #include "server/config.h"
 #include "server/err_no.h"
+#include "server/error.h"
 #include "server/mem.h"
 #include "server/thd.h"
 #include "tests/support/cells.h"
@@ -429,7 +430,15 @@ TEST_F(EvalTest, OperatorBaseDefaultsAndAbsentRows) {
   EXPECT_FALSE(a->begin(ws.data()));
   EXPECT_FALSE(a->marked(ws.data()));
   EXPECT_FALSE(a->is_tab_scan());
-  EXPECT_EQ(a->run(ws.data(), 0, 0, 1, 0, PE{}, 6, 0, nullptr, ejes, nullptr), 0);
+  // An operator without a parallel form refuses to run as ejectors.
+  int err = 0;
+  try {
+    a->run(ws.data(), 0, 0, 1, 0, PE{}, 6, 0, nullptr, ejes, nullptr);
+  } catch (const QVEx& e) {
+    err = e.err_no;
+  }
+  EXPECT_EQ(err, err::NO_SUPPORT);
+  EXPECT_EQ(ejes.count, 0);
 
   QVVar out[2] = {cells::of<int32_t>(4), cells::of<int32_t>(5)};
   Eval* col = make_scan_data(mem(), a, 1, TYPE_INTEGER);

@@ -1,0 +1,108 @@
+// Parallel queries against PostgreSQL 15's parallel query in one run, through
+// the native clients (see bench/sql_pair.h). On each side a table of
+// QV_PAR_ROWS rows (default 1,000,000; 10,000,000 is the large run) of an
+// INT key k (distinct), an INT z in 0..99 and a 12-byte text y; then at
+// degree 1, 2 and 4 (ours: PARALLEL n on a server with max_parallel 4, 1
+// being the serial plan; PostgreSQL: max_parallel_workers_per_gather n, 0
+// for 1): COUNT(*), a filter with five aggregates, and SELECT DISTINCT of
+// the 100 values of z and of the distinct keys (every row read at the
+// client). Each query runs three times per step. Times are wall clock at
+// the client; ratio = PostgreSQL time / ours.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bench/sql_clients.h"
+
+namespace {
+
+using namespace sql_pair;
+
+int64_t row_count() { return rows_from_env("QV_PAR_ROWS", 100000, 1000000); }
+
+bool ours(const Side& s) { return s.per_thread_context; }
+
+constexpr int kRuns = 3;
+
+// Sets the degree (PostgreSQL) or returns the clause that asks for it (ours).
+std::string degree(const Side& s, void* c, int n, bool& ok) {
+  ok = true;
+  if (ours(s)) return n > 1 ? " PARALLEL " + std::to_string(n) : "";
+  ok = s.exec(c, "SET max_parallel_workers_per_gather = " + std::to_string(n > 1 ? n : 0));
+  return "";
+}
+
+// Runs `sql` kRuns times at degree n; each must read `expect` rows.
+bool runs(const Side& s, void* c, int n, const std::string& sql, int64_t expect) {
+  bool ok;
+  std::string clause = degree(s, c, n, ok);
+  for (int i = 0; i < kRuns && ok; i++) ok = s.read(c, sql + clause) == expect;
+  return ok;
+}
+
+#define PAR_STEPS(n)                                                                                              \
+  {"count(*) d" #n, 1, [](const Side& s, void* c, int, int64_t) { return runs(s, c, n, "SELECT COUNT(*) FROM pt", 1); }}, \
+  {"filter+5 aggr d" #n, 1,                                                                                       \
+   [](const Side& s, void* c, int, int64_t) {                                                                     \
+     return runs(s, c, n, "SELECT COUNT(*), SUM(k), AVG(z), MIN(y), MAX(y) FROM pt WHERE z > 10", 1);            \
+   }},                                                                                                            \
+  {"distinct z d" #n, 1, [](const Side& s, void* c, int, int64_t) { return runs(s, c, n, "SELECT DISTINCT z FROM pt", 100); }}, \
+  {"distinct k d" #n, 1,                                                                                          \
+   [](const Side& s, void* c, int, int64_t rows) { return runs(s, c, n, "SELECT DISTINCT k FROM pt", rows); }}
+
+ClientStep steps[] = {PAR_STEPS(1), PAR_STEPS(2), PAR_STEPS(4)};
+
+bool prepare(const Side& side, int64_t rows) {
+  return timed_clients(side, 1, [rows](const Side& s, void* c, int) {
+           if (!s.exec(c, "CREATE TABLE pt (k INT, z INT, y VARCHAR(12))")) return false;
+           if (!ours(s))
+             return s.exec(c, "INSERT INTO pt SELECT g, g % 100, 'y' || lpad((g % 9973)::text, 8, '0') "
+                              "FROM generate_series(0, " + std::to_string(rows - 1) + ") g") &&
+                    s.exec(c, "VACUUM ANALYZE pt");
+           // Ours: 10^5 rows from a cross join of digits, then copies of
+           // them with the key shifted by 10^5 per copy.
+           if (!s.exec(c, "CREATE TABLE ten (n INT)") ||
+               !s.exec(c, "INSERT INTO ten VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)") ||
+               !s.exec(c, "CREATE TABLE base (g INT)") ||
+               !s.exec(c, "INSERT INTO base SELECT a.n + 10*b.n + 100*c.n + 1000*d.n + 10000*e.n "
+                          "FROM ten a, ten b, ten c, ten d, ten e"))
+             return false;
+           for (int64_t off = 0; off < rows; off += 100000) {
+             std::string g = "(g + " + std::to_string(off) + ")";
+             if (!s.exec(c, "INSERT INTO pt SELECT " + g + ", MOD(" + g + ", 100), 'y' || LPAD(TO_CHAR(MOD(" + g +
+                                ", 9973)), 8, '0') FROM base"))
+               return false;
+           }
+           return s.read(c, "SELECT COUNT(*) FROM pt") == 1;
+         }) >= 0;
+}
+
+void print_ratios();
+
+PairSetup<Side> setup() {
+  PairSetup<Side> p = bulk_load_setup(row_count(), prepare, print_ratios);
+  // Room for the rows (about 40 bytes each) and their load's undo, and a
+  // buffer cache that holds the table (PostgreSQL reads it from the
+  // operating system's cache).
+  int64_t mb = row_count() / 20000 + 64;
+  static std::string ini = "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = " +
+                           std::to_string(mb) + ";\ndef_temp_space_size = 128;\ninit_undo_space_num = 1;\n"
+                           "def_undo_space_size = " + std::to_string(mb) + ";\ndata_buff_mem = " +
+                           std::to_string(mb * 2 + 256) + ";\nmax_parallel = 4;\ntask_thd_num = 32;\nmax_hash_mem = 256;\n";
+  p.qova_ini = ini.c_str();
+  return p;
+}
+
+const PairSetup<Side> kSetup = setup();
+
+void BM_Step(benchmark::State& state) { run_pair_step(state, start_pair_once(kSetup), steps); }
+
+const bool registered = register_client_steps(BM_Step, std::size(steps));
+
+void print_ratios() {
+  const ServerPair<Side>* p = pair_of_program<Side>();
+  print_client_steps(steps, std::size(steps), std::to_string(p ? p->rows : 0) + " rows, 3 runs a step");
+}
+
+}  // namespace

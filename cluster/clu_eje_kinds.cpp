@@ -1,0 +1,421 @@
+// The ejectors of parallel queries on this node (sequential scan, filter,
+// aggregation, DISTINCT and the collector's receiving end), their creation
+// and the entry points exec calls (g_eje_ops). See clu_eje_kinds.h.
+#include "cluster/clu_eje_kinds.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <random>
+
+#include "cluster/clu_setup.h"
+#include "exec/aggr_slot.h"
+#include "exec/eval_value.h"
+#include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/mem.h"
+#include "server/qv_assert.h"
+#include "server/thd.h"
+#include "storage/remote_call.h"
+#include "storage/row_image.h"
+#include "types/ttype.h"
+
+namespace {
+
+// The node's run counter: the low 48 bits of every run id made here.
+std::atomic<uint64_t> task_seed{0};
+
+// The thread's current rows point at `row` while it is in scope.
+class RowScope {
+ public:
+  explicit RowScope(SRow* row) : thd_(curr_thd()) {
+    cur_ = thd_->cur_srow;
+    first_ = thd_->first_row;
+    thd_->cur_srow = thd_->first_row = row;
+  }
+  ~RowScope() {
+    thd_->cur_srow = cur_;
+    thd_->first_row = first_;
+  }
+  RowScope(const RowScope&) = delete;
+  RowScope& operator=(const RowScope&) = delete;
+
+ private:
+  Thd* thd_;
+  SRow* cur_;
+  SRow* first_;
+};
+
+// Builds a row of n cells into the ejector's row cell and routes it.
+void eject_cells(DataEj* e, char* ws, const QVVar* cells, int n) {
+  make_srow(cells, n, e->row_cell);
+  auto* row = static_cast<SRow*>(const_cast<void*>(var_bytes(e->row_cell)));
+  RowScope rs(row);
+  e->eject_srow(ws, row, srow_len(row));
+}
+
+// The input of an ejector as the child of an operator it runs: each row of
+// input 1 is unpacked where the planned child keeps its output row, so the
+// operator's trees read it as they read the child's rows serially.
+class EjInputScan : public Scan {
+ public:
+  // hashed: the producers route by hash (modes 1 to 3), which puts the
+  // hash before each row.
+  EjInputScan(DataEj* e, const Scan* planned, bool hashed = false)
+      : Scan(planned->node_tag, nullptr, planned->col_num, 0), ej_(e), hashed_(hashed) {
+    wksp_off = planned->wksp_off;
+  }
+  void init(char* ws) override {
+    ScanWksp* w = region(ws);
+    memset(static_cast<void*>(w), 0, sizeof(ScanWksp));
+    w->out_row = alloc_out_row(col_num);
+  }
+  bool begin(char*) override { return true; }
+  bool next(char* ws) override {
+    ScanWksp* w = region(ws);
+    uint32_t h = 0;
+    SRow* row = hashed_ ? ej_->get_srow(1, h) : ej_->get_srow(1);
+    if (!row) return false;
+    w->row_num++;
+    fill_cells_from_srow(w->out_row, col_num, row);
+    curr_thd()->cur_srow = curr_thd()->first_row = row;
+    return true;
+  }
+  void clean(char* ws) override { free_out_row(region(ws)->out_row, col_num); }
+
+ private:
+  DataEj* ej_;
+  bool hashed_;
+};
+
+// Runs init, fn and clean of an operator over the workspace.
+template <class Fn>
+void with_op(Scan& op, char* ws, Fn fn) {
+  op.init(ws);
+  try {
+    fn();
+  } catch (...) {
+    op.stop(ws);
+    op.clean(ws);
+    throw;
+  }
+  op.stop(ws);
+  op.clean(ws);
+}
+
+}  // namespace
+
+// ---- SeqScanEj
+
+SeqScanEj::SeqScanEj(const EjeArgs& a, int n, const uint32_t* list, const EjeLocal& l, const SeqScan* op)
+    : DataEj(a, EJE_TAG_SEQ_SCAN, 0, 0), store_num(n), local_plan(l), seq(op) {
+  stores = static_cast<uint32_t*>(mc_alloc0(curr_mem(), sizeof(uint32_t) * static_cast<size_t>(n + 1)));
+  if (n > 0) memcpy(stores, list, sizeof(uint32_t) * static_cast<size_t>(n));
+}
+
+void SeqScanEj::execute(char* ws) {
+  QV_ASSERT(seq && ws);
+  // The plan's store scan, handing out copied rows: nothing stays latched
+  // while a row waits for its consumer's credit.
+  USeqScan scan = seq->store_scan;
+  scan.keep_latch = 0;
+  scan.lock_rows = 0;
+  with_op(scan, ws, [&] {
+    ScanWksp* own = seq->region(ws);
+    own->out_row = scan.region(ws)->out_row;
+    for (int i = 0; i < store_num; i++) {
+      scan.set_target(ws, my_node_id(), stores[i]);
+      if (!scan.begin(ws)) {
+        ScanWksp* h = scan.region(ws);
+        if (h->err_no && h->err_no != err::STORE_MOVED) qv_raise(ERR_ERROR, h->err_no);
+        continue;
+      }
+      while (scan.next(ws)) eject_cells(this, ws, scan.region(ws)->out_row, target_num);
+      scan.stop(ws);
+    }
+    own->out_row = nullptr;
+  });
+  end_eject();
+}
+
+// ---- FilterEj
+
+FilterEj::FilterEj(const EjeArgs& a, int producers, const EjeLocal& l)
+    : DataEj(a, EJE_TAG_FILTER, 1, producers), local_plan(l) {}
+
+void FilterEj::execute(char* ws) {
+  QV_ASSERT(local_plan.input && ws);
+  EjInputScan in(this, local_plan.input);
+  with_op(in, ws, [&] {
+    while (in.next(ws)) {
+      SRow* row = curr_thd()->cur_srow;
+      if (!filter || check_filter(filter, ws)) eject_srow(ws, row, srow_len(row));
+    }
+  });
+  end_eject();
+}
+
+// ---- AggrEj
+
+AggrEj::AggrEj(const EjeArgs& a, Aggre** ag, const bool* dist, int producers, int ph, const EjeLocal& l,
+               const Aggr* o)
+    : DataEj(a, EJE_TAG_AGGR, 1, producers), phase(ph), local_plan(l), op(o) {
+  if (ph != AGGR_COMPLETE && dist)
+    for (int i = 0; i < a.target_num; i++)
+      if (dist[i]) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  MemCtx* m = curr_mem();
+  size_t n = static_cast<size_t>(a.target_num > 0 ? a.target_num : 1);
+  aggrs = static_cast<Aggre**>(mc_alloc0(m, sizeof(Aggre*) * n));
+  distinct = static_cast<bool*>(mc_alloc0(m, n));
+  for (int i = 0; i < a.target_num; i++) {
+    aggrs[i] = ag[i];
+    distinct[i] = dist && dist[i];
+    if (ph != AGGR_COMPLETE && !ag[i]->merge) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  }
+}
+
+void AggrEj::execute(char* ws) {
+  QV_ASSERT(op && ws);
+  if (phase == AGGR_COMPLETE) {
+    // The planned aggregation itself over the input.
+    EjInputScan in(this, local_plan.input);
+    Aggr run = *op;
+    run.child = &in;
+    run.distinct = distinct;
+    with_op(run, ws, [&] {
+      run.begin(ws);
+      if (run.next(ws)) eject_cells(this, ws, run.region(ws)->out_row, target_num);
+    });
+    end_eject();
+    return;
+  }
+  AggrSlot* slots = new_aggr_slots(target_num, targets, nullptr);
+  struct Free {
+    AggrSlot* s;
+    int n;
+    ~Free() { free_aggr_slots(s, n); }
+  } free_slots{slots, target_num};
+  for (int i = 0; i < target_num; i++) reset_aggr_slot(&slots[i], aggrs[i]);
+  if (phase == AGGR_PARTIAL) {
+    EjInputScan in(this, local_plan.input);
+    QVVar v{};
+    with_op(in, ws, [&] {
+      try {
+        while (in.next(ws))
+          for (int i = 0; i < target_num; i++) {
+            compute_expr(targets[i], &v, ws);
+            feed_aggr_slot(&slots[i], aggrs[i], &v);
+          }
+      } catch (...) {
+        var_release(&v);
+        throw;
+      }
+      var_release(&v);
+    });
+    // The partial states: packed where the aggregate packs them, else the
+    // state's bytes.
+    for (int i = 0; i < target_num; i++) {
+      var_release(&target_cells[i]);
+      if (aggrs[i]->to_var) aggrs[i]->to_var(slots[i].state, &target_cells[i]);
+      else var_set_view(&target_cells[i], slots[i].state, AGG_STATE_MAX);
+    }
+  } else {
+    while (SRow* row = get_srow(1)) {
+      RowScope rs(row);
+      for (int i = 0; i < target_num && i < srow_col_num(row); i++) {
+        if (aggrs[i]->to_var) {
+          QVVar c{};
+          cell_from_srow(&c, row, i);
+          aggrs[i]->merge(slots[i].state, &c);
+          continue;
+        }
+        int len = 0;
+        uint8_t* p = srow_col(row, i, len);
+        alignas(8) char other[40] = {};
+        memcpy(other, p, static_cast<size_t>(std::min(len, AGG_STATE_MAX)));
+        aggrs[i]->merge(slots[i].state, other);
+      }
+    }
+    for (int i = 0; i < target_num; i++) {
+      aggrs[i]->final(slots[i].state);
+      var_release(&target_cells[i]);
+      aggrs[i]->result(slots[i].state, &target_cells[i]);
+    }
+  }
+  eject_cells(this, ws, target_cells, target_num);
+  for (int i = 0; i < target_num; i++) aggrs[i]->ini(slots[i].state);
+  end_eject();
+}
+
+// ---- DistinctEj
+
+DistinctEj::DistinctEj(const EjeArgs& a, int producers, uint32_t slots, const EjeLocal& l, const Distinct* o)
+    : DataEj(a, EJE_TAG_DISTINCT, 1, producers), slot_num(slots), local_plan(l), op(o) {}
+
+void DistinctEj::execute(char* ws) {
+  QV_ASSERT(op && ws);
+  EjInputScan in(this, local_plan.input, true);
+  Distinct run = *op;
+  run.child = &in;
+  run.slot_num = slot_num > 0 ? slot_num : 1;
+  with_op(run, ws, [&] {
+    if (run.begin(ws))
+      while (run.next(ws)) eject_cells(this, ws, run.region(ws)->out_row, target_num);
+  });
+  end_eject();
+}
+
+// ---- Creation on this node
+
+namespace {
+
+// Builds one ejector as a creation request's server does: in a memory
+// context of its own, taking over the creating session's thread context,
+// registered. Only this node for now: the requests that create ejectors
+// on other nodes are not built (245).
+template <class Make>
+DataEj* create_here(uint16_t node, int32_t wksp, Make make) {
+  if (node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  LinkMem* m = create_link_mem(nullptr, false);
+  DataEj* e = nullptr;
+  try {
+    CurrMemScope scope(&m->head);
+    e = make();
+  } catch (...) {
+    m->head.clear(&m->head);
+    mc_free(&m->head);
+    throw;
+  }
+  e->mem_ctx = &m->head;
+  e->wks_size = static_cast<uint32_t>(wksp > 0 ? wksp : 0);
+  e->local = eje_thd_ctx();
+  reg_ejector(e);
+  return e;
+}
+
+int cre_seqscan_ej(char*, uint16_t node, const EjeArgs& a, const uint32_t* stores, int n, const EjeLocal& l,
+                   Scan* op, XVector<EjeNode>& ejes) {
+  if (n <= 0) return 0;
+  // para_eje_seqscan_num scan ejectors, or as many as the plan has units on
+  // the node when that is more, each over a slice of the stores.
+  int units = 0;
+  for (int k = 0; k < a.count && PE_NUM > 0; k++)
+    if (pe_tab[static_cast<size_t>((a.start + k) % PE_NUM)].node == node) units++;
+  int t = std::clamp(std::max(static_cast<int>(g_para_eje_seqscan_num), units), 1, n);
+  int per = n / t;
+  for (int i = 0; i < t; i++) {
+    int from = i * per;
+    int len = i < t - 1 ? per : n - per * (t - 1);
+    EjeArgs x = a;
+    x.lpu = static_cast<uint8_t>(i);
+    create_here(node, l.wksp_size,
+                [&] { return new SeqScanEj(x, len, stores + from, l, static_cast<const SeqScan*>(op)); });
+    ejes.add({node, a.step, static_cast<uint8_t>(i)});
+  }
+  return t;
+}
+
+void cre_filt_ej(char*, PE pe, const EjeArgs& a, int producers, const EjeLocal& l) {
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  create_here(pe.node, l.wksp_size, [&] { return new FilterEj(x, producers, l); });
+}
+
+void cre_aggr_ej(char*, PE pe, const EjeArgs& a, Aggre** aggrs, const bool* distinct, int producers, int phase,
+                 const EjeLocal& l, Scan* op) {
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  create_here(pe.node, l.wksp_size,
+              [&] { return new AggrEj(x, aggrs, distinct, producers, phase, l, static_cast<const Aggr*>(op)); });
+}
+
+void cre_distinct_ej(char*, PE pe, const EjeArgs& a, int producers, uint32_t slots, const EjeLocal& l, Scan* op) {
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  create_here(pe.node, l.wksp_size,
+              [&] { return new DistinctEj(x, producers, slots, l, static_cast<const Distinct*>(op)); });
+}
+
+// ---- The collector's side
+
+void place(int degree, int& first, int& count) {
+  QV_ASSERT(PE_NUM > 0);
+  count = std::clamp(degree, 1, static_cast<int>(PE_NUM));
+  static thread_local std::minstd_rand rng{std::random_device{}()};
+  first = count < PE_NUM ? static_cast<int>(rng() % static_cast<uint32_t>(PE_NUM)) : 0;
+}
+
+PE pe_at(int index) {
+  QV_ASSERT(PE_NUM > 0);
+  const PeItem& p = pe_tab[static_cast<size_t>(index % PE_NUM)];
+  return PE{p.node, static_cast<uint8_t>(p.unit)};
+}
+
+PE my_pe() { return PE{my_node_id(), 0}; }
+
+void* new_result(uint64_t tid, uint16_t step, const XVector<EjeNode>* fired, int first, int count) {
+  EjeArgs a;
+  a.tid = tid;
+  a.step = step;
+  a.lpu = 0;
+  a.eje_mode = 0;
+  a.start = first;
+  a.count = count;
+  auto* e = new DataEj(a, EJE_TAG_RESULT, 1, 0);
+  e->plan_nodes = fired;
+  e->pe_start = first;
+  return e;
+}
+
+void start_result(void* r, int producers) {
+  auto* e = static_cast<DataEj*>(r);
+  e->inputs[0].producers_left = producers;
+  // Read by the collector's thread: arriving rows never start a task.
+  e->fired = 1;
+  reg_ejector(e);
+}
+
+SRow* result_row(void* r) { return static_cast<DataEj*>(r)->get_srow(1); }
+
+bool result_early_end(void* r) {
+  auto* e = static_cast<DataEj*>(r);
+  std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+  return e->early_end != 0;
+}
+
+void drop_result(void* r, bool registered) {
+  auto* e = static_cast<DataEj*>(r);
+  if (registered) unreg_ejector(e);
+  try {
+    e->clear(nullptr);
+  } catch (...) {
+  }
+  free_ejector(e);
+}
+
+uint64_t new_tid() {
+  uint64_t n = (task_seed.fetch_add(1, std::memory_order_relaxed) + 1) & 0xFFFFFFFFFFFFull;
+  return uint64_t{my_node_id()} << 48 | n;
+}
+
+}  // namespace
+
+void register_eje_kinds() {
+  g_eje_ops.new_tid = new_tid;
+  g_eje_ops.place = place;
+  g_eje_ops.pe_at = pe_at;
+  g_eje_ops.my_pe = my_pe;
+  g_eje_ops.new_result = new_result;
+  g_eje_ops.start_result = start_result;
+  g_eje_ops.result_row = result_row;
+  g_eje_ops.result_early_end = result_early_end;
+  g_eje_ops.drop_result = drop_result;
+  g_eje_ops.fire = fire_ejectors;
+  g_eje_ops.cancel = cancel_ejectors;
+  g_eje_ops.cre_seqscan_ej = cre_seqscan_ej;
+  g_eje_ops.cre_filt_ej = cre_filt_ej;
+  g_eje_ops.cre_aggr_ej = cre_aggr_ej;
+  g_eje_ops.cre_distinct_ej = cre_distinct_ej;
+  g_eje_ops.valid = true;
+}

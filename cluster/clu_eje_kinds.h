@@ -1,0 +1,72 @@
+// The ejectors of a parallel query: SeqScanEj reads a list of this node's
+// stores of a heap table (each row as the transaction sees it, filtered,
+// its targets computed); FilterEj forwards the rows its filter accepts;
+// AggrEj aggregates its input without grouping in one of three phases
+// (complete; partial, sending each aggregate's state; merge of the partial
+// states); DistinctEj keeps one of each set of equal rows, spilling to
+// partition files when the work area runs out. The collector's receiving
+// end is a plain DataEj (EJE_TAG_RESULT) read by the collector's thread.
+//
+// Every one is built on this node by the creation entry points of
+// g_eje_ops (exec/eje_ops.h), in a memory context of its own, with the
+// creating session's thread context, and runs the plan's trees in a
+// workspace laid out as the plan's: the operators that consume rows run the
+// planned operator (or its store scan) over their input unpacked where the
+// planned child keeps its row. The requests that create ejectors on other
+// nodes, and the remote cancel, are not built: a plan on another node's
+// stores raises 245.
+#pragma once
+
+#include <cstdint>
+
+#include "cluster/clu_eje.h"
+
+constexpr uint32_t EJE_TAG_SEQ_SCAN = 846, EJE_TAG_AGGR = 865, EJE_TAG_DISTINCT = 867, EJE_TAG_FILTER = 871;
+
+class SeqScanEj : public DataEj {
+ public:
+  SeqScanEj(const EjeArgs& a, int store_num, const uint32_t* stores, const EjeLocal& l, const SeqScan* op);
+  void execute(char* ws) override;
+
+  int32_t store_num;
+  uint32_t* stores;  // local store numbers
+  EjeLocal local_plan;
+  const SeqScan* seq;
+};
+
+class FilterEj : public DataEj {
+ public:
+  FilterEj(const EjeArgs& a, int producers, const EjeLocal& l);
+  void execute(char* ws) override;
+
+  EjeLocal local_plan;
+};
+
+class AggrEj : public DataEj {
+ public:
+  // Refuses (245) a DISTINCT aggregate outside phase 1 (a partial one's
+  // values would go to a sort that no phase reads; a merge has only states)
+  // and an aggregate that cannot merge outside phase 1.
+  AggrEj(const EjeArgs& a, Aggre** aggrs, const bool* distinct, int producers, int phase, const EjeLocal& l,
+         const Aggr* op);
+  void execute(char* ws) override;
+
+  int32_t phase;
+  Aggre** aggrs;
+  bool* distinct;
+  EjeLocal local_plan;
+  const Aggr* op;
+};
+
+class DistinctEj : public DataEj {
+ public:
+  DistinctEj(const EjeArgs& a, int producers, uint32_t slots, const EjeLocal& l, const Distinct* op);
+  void execute(char* ws) override;
+
+  uint32_t slot_num;
+  EjeLocal local_plan;
+  const Distinct* op;
+};
+
+// Fills g_eje_ops (called by register_eje).
+void register_eje_kinds();

@@ -1,0 +1,107 @@
+// What the operators of a parallel plan call of the ejector layer (cluster/),
+// which sits above exec and registers these entry points at start-up
+// (register_eje). Unset (`valid` false) the collector and every `run` raise
+// 245.
+//
+// The creation entry points take the arguments that the creation requests
+// carry (the common arguments first, in EjeArgs, then the kind's own) and
+// today construct the ejector on this node directly; a request to another
+// node only adds the transport between the caller and the constructor. Two
+// things travel only between threads of one node and are what the transport
+// replaces by shipped expressions: EjeLocal (the plan whose trees the
+// ejector evaluates in a workspace of its own) and the operator an ejector
+// runs or feeds.
+#pragma once
+
+#include <cstdint>
+
+#include "query/scan.h"
+
+struct Aggre;
+struct SRow;
+
+// Arguments every ejector constructor takes first, in this order.
+struct EjeArgs {
+  uint64_t tid = 0;
+  uint16_t step = 0;
+  uint16_t aim_step = 0;
+  uint8_t lpu = 0;
+  uint8_t input_no = 1;
+  uint8_t eje_mode = 6;
+  int16_t charset_id = 0;
+  int start = 0;         // processing-element range of the outputs
+  int count = 0;
+  uint16_t pe_node = 0;  // the one output of mode 6
+  uint8_t pe_unit = 0;
+  int route_num = 0;
+  Eval** routes = nullptr;
+  int target_num = 0;
+  Eval** targets = nullptr;
+  Eval* filter = nullptr;
+};
+
+// The plan an ejector of this node evaluates: its trees read the operators'
+// regions of a workspace laid out as the plan's (wksp_size bytes), into which
+// input rows are unpacked where `input` keeps its output row.
+struct EjeLocal {
+  int32_t wksp_size = 0;
+  Scan* input = nullptr;
+};
+
+// The aggregation phases of AggrEj.
+enum : int { AGGR_COMPLETE = 1, AGGR_PARTIAL = 2, AGGR_MERGE = 3 };
+
+struct EjeOps {
+  bool valid = false;
+  // A fresh run id: this node's id << 48 | the node's 48-bit run counter.
+  uint64_t (*new_tid)() = nullptr;
+  // The processing elements of a plan of the given degree: count =
+  // min(PE_NUM, degree) from first (random when count < PE_NUM, else 0).
+  void (*place)(int degree, int& first, int& count) = nullptr;
+  // The processing element `first + k` of the table (modulo its size).
+  PE (*pe_at)(int index) = nullptr;
+  // This node with unit 0: the collector's own consumer.
+  PE (*my_pe)() = nullptr;
+
+  // The receiving end of a plan's rows at `step` (not registered yet); the
+  // plan's fired list and range are what node death checks.
+  void* (*new_result)(uint64_t tid, uint16_t step, const XVector<EjeNode>* fired, int first, int count) = nullptr;
+  // Sets its producer count and started flag and registers it.
+  void (*start_result)(void* r, int producers) = nullptr;
+  // The next row (read in place, valid until the next call); null at the
+  // end. Waits; raises the error of any ejector of the plan.
+  SRow* (*result_row)(void* r) = nullptr;
+  // Whether an ejector of the plan ended without reading all its input.
+  bool (*result_early_end)(void* r) = nullptr;
+  // Unregisters (when registered), clears and frees it.
+  void (*drop_result)(void* r, bool registered) = nullptr;
+  void (*fire)(XVector<EjeNode>& list, uint64_t tid) = nullptr;
+  // Cancels every ejector of the run and waits until each has stopped.
+  void (*cancel)(XVector<EjeNode>& list, int first, int count, uint64_t tid) = nullptr;
+
+  // Sequential-scan ejectors on `node` over the n local stores: the node
+  // splits them among para_eje_seqscan_num ejectors (units 0..t-1, each a
+  // consecutive slice) reading with `scan`'s targets and filter; each is
+  // recorded in ejes. Returns t.
+  int (*cre_seqscan_ej)(char* ws, uint16_t node, const EjeArgs& a, const uint32_t* stores, int n, const EjeLocal& l,
+                        Scan* op, XVector<EjeNode>& ejes) = nullptr;
+  // One filter ejector on `pe` reading `producers` producers on input 1.
+  void (*cre_filt_ej)(char* ws, PE pe, const EjeArgs& a, int producers, const EjeLocal& l) = nullptr;
+  // One aggregation ejector on `pe`: aggregate i over target i, phase as
+  // above (a DISTINCT aggregate only in phase 1).
+  void (*cre_aggr_ej)(char* ws, PE pe, const EjeArgs& a, Aggre** aggrs, const bool* distinct, int producers,
+                      int phase, const EjeLocal& l, Scan* op) = nullptr;
+  // One DISTINCT ejector on `pe` running the operator `op` over its input.
+  void (*cre_distinct_ej)(char* ws, PE pe, const EjeArgs& a, int producers, uint32_t slots, const EjeLocal& l,
+                          Scan* op) = nullptr;
+};
+
+extern EjeOps g_eje_ops;
+
+// Raises 245 unless the ejector layer is registered.
+void check_eje_ops();
+// The workspace size of the plan whose run the calling thread's collector
+// is in (0 outside one).
+int32_t eje_plan_wksp();
+// The registry id of the calling thread's character set (0 without one).
+int16_t eje_charset_id();

@@ -1,0 +1,187 @@
+// Parallel queries against the real server with four processing elements:
+// every query of a table runs with PARALLEL 1 to 4 and must give the rows
+// of its serial plan (as multisets) over random data with NULLs, an empty
+// table and a DISTINCT that spills; a transaction's own uncommitted rows
+// are seen and another's are not; an error inside an ejector reaches the
+// client; an early stop and a statement time-out leave the session and the
+// server usable.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/sql_server.h"
+#include "tests/support/runtime.h"
+#include "tests/support/test_thd.h"
+#include "text/charset.h"
+#include "tools/client.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows sorted(Rows r) {
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+class ParallelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qvtest::start_runtime();
+    init_charsets();
+    qvtest::ThdScope scope;
+    server = new sqltest::SqlServer();
+    // Small hash memory: a DISTINCT of the big table spills.
+    std::ofstream(server->dir() + "/SETUP/qova.ini", std::ios::app)
+        << "max_parallel = 4;\ntask_thd_num = 24;\nmax_hash_mem = 1;\nmax_trans_modify = 0;\n";
+    ASSERT_TRUE(server->start()) << server->log();
+    RDBC* c = server->login();
+    ASSERT_NE(c, nullptr);
+    setup(c);
+    qvclient::disconnect(c);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server, nullptr);
+    c = server->login();
+    ASSERT_NE(c, nullptr);
+  }
+  void TearDown() override {
+    if (c) qvclient::disconnect(c);
+  }
+
+  static void exec(RDBC* conn, const std::string& sql) {
+    qvclient::Outcome o = qvclient::run(conn, sql);
+    ASSERT_TRUE(o.ok) << sql << ": " << o.error;
+  }
+
+  // t: 3000 random rows with NULLs; e: empty; big: 100,000 distinct n.
+  static void setup(RDBC* conn) {
+    exec(conn, "CREATE TABLE t (a INT, b VARCHAR(12), c INT, d NUMERIC(12,2))");
+    exec(conn, "CREATE TABLE e (a INT, b VARCHAR(12))");
+    exec(conn, "CREATE TABLE ten (n INT)");
+    exec(conn, "INSERT INTO ten VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)");
+    exec(conn, "CREATE TABLE big (n INT, s VARCHAR(20))");
+    exec(conn,
+         "INSERT INTO big SELECT a.n + 10*b.n + 100*c.n + 1000*d.n + 10000*e.n, 'k' || (a.n + 10*b.n) "
+         "FROM ten a, ten b, ten c, ten d, ten e");
+    std::mt19937 rng(132);
+    auto maybe_null = [&](const std::string& v) { return rng() % 9 == 0 ? std::string("NULL") : v; };
+    for (int batch = 0; batch < 6; batch++) {
+      std::string sql = "INSERT INTO t VALUES ";
+      for (int i = 0; i < 500; i++) {
+        int a = static_cast<int>(rng() % 2001) - 1000;
+        std::string b = "'s" + std::to_string(rng() % 40) + "'";
+        int cc = static_cast<int>(rng() % 50);
+        std::string d = std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100);
+        sql += (i ? "," : "") + std::string("(") + maybe_null(std::to_string(a)) + "," + maybe_null(b) + "," +
+               maybe_null(std::to_string(cc)) + "," + maybe_null(d) + ")";
+      }
+      exec(conn, sql);
+    }
+  }
+
+  static sqltest::SqlServer* server;
+  qvtest::ThdScope scope_;
+  RDBC* c = nullptr;
+};
+
+sqltest::SqlServer* ParallelTest::server = nullptr;
+
+TEST_F(ParallelTest, EveryDegreeGivesTheSerialRows) {
+  const char* queries[] = {
+      "SELECT a, b, c, d FROM t",
+      "SELECT a, b FROM t WHERE c > 10",
+      "SELECT a + c, d FROM t WHERE a < 0 AND b LIKE 's1%'",
+      "SELECT COUNT(*), SUM(a), AVG(a), MIN(b), MAX(b) FROM t WHERE c > 10",
+      "SELECT COUNT(a), COUNT(*), MIN(c), MAX(c), SUM(d), AVG(d), MIN(d), MAX(d) FROM t",
+      "SELECT COUNT(*), SUM(a), MIN(b) FROM t WHERE c > 1000",
+      "SELECT COUNT(DISTINCT b), SUM(DISTINCT c), COUNT(*) FROM t",
+      "SELECT SUM(a) * 2 + 1, MAX(b) || '!' FROM t",
+      "SELECT DISTINCT b FROM t",
+      "SELECT DISTINCT c, b FROM t WHERE a > 0",
+      "SELECT DISTINCT MOD(a, 7) FROM t",
+      "SELECT COUNT(*), SUM(a), MAX(b) FROM e",
+      "SELECT DISTINCT a, b FROM e",
+      "SELECT a, b FROM e",
+      "SELECT COUNT(*), SUM(n), MIN(s), MAX(s) FROM big WHERE MOD(n, 3) = 1",
+      "SELECT DISTINCT n, s FROM big",
+  };
+  for (const char* q : queries) {
+    Rows serial = sorted(sqltest::rows(c, q));
+    for (int n = 1; n <= 4; n++) {
+      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
+      EXPECT_EQ(sorted(sqltest::rows(c, p)), serial) << p;
+    }
+  }
+}
+
+TEST_F(ParallelTest, ExplainShowsTheCollectorAboveTheParallelOperators) {
+  Rows r = sqltest::rows(c, "EXPLAIN SELECT COUNT(*), SUM(a) FROM t WHERE c > 10 PARALLEL 4");
+  ASSERT_EQ(r.size(), 1u);
+  const std::string& text = r[0][0];
+  size_t coll = text.find("EjCollector "), aggr = text.find("Aggr["), scan = text.find("SeqScan[");
+  ASSERT_NE(coll, std::string::npos) << text;
+  EXPECT_LT(coll, aggr) << text;
+  EXPECT_LT(aggr, scan) << text;
+  // A plan without a parallel form runs serially.
+  r = sqltest::rows(c, "EXPLAIN SELECT a FROM t ORDER BY a PARALLEL 4");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0].find("EjCollector"), std::string::npos) << r[0][0];
+  EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM (SELECT a FROM t ORDER BY a) PARALLEL 4"), 3000);
+}
+
+TEST_F(ParallelTest, OwnUncommittedRowsAreSeenOthersAreNot) {
+  RDBC* other = server->login();
+  ASSERT_NE(other, nullptr);
+  exec(c, "SET AUTO_COMMIT TO OFF");
+  exec(c, "INSERT INTO e VALUES (1, 'x'), (2, 'y'), (2, 'y')");
+  EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM e PARALLEL 4"), 3);
+  EXPECT_EQ(sqltest::rows(c, "SELECT COUNT(*) FROM (SELECT DISTINCT a, b FROM e) PARALLEL 4")[0][0], "2");
+  EXPECT_EQ(sorted(sqltest::rows(c, "SELECT DISTINCT a, b FROM e PARALLEL 3")), (Rows{{"1", "x"}, {"2", "y"}}));
+  EXPECT_EQ(sqltest::count_of(other, "SELECT COUNT(*) FROM e PARALLEL 4"), 0);
+  EXPECT_TRUE(sqltest::rows(other, "SELECT a, b FROM e PARALLEL 4").empty());
+  exec(c, "ROLLBACK");
+  exec(c, "SET AUTO_COMMIT TO ON");
+  EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM e PARALLEL 4"), 0);
+  qvclient::disconnect(other);
+}
+
+TEST_F(ParallelTest, AnErrorInAnEjectorReachesTheClientAndTheSessionGoesOn) {
+  for (int i = 0; i < 3; i++) {
+    qvclient::Outcome o = qvclient::run(c, "SELECT 1 / (n - 5000) FROM big PARALLEL 4");
+    EXPECT_FALSE(o.ok);
+    EXPECT_NE(o.error.find("19005"), std::string::npos) << o.error;
+    o = qvclient::run(c, "SELECT SUM(1 / (a - a)) FROM t WHERE a IS NOT NULL PARALLEL 4");
+    EXPECT_FALSE(o.ok);
+    EXPECT_NE(o.error.find("19005"), std::string::npos) << o.error;
+    EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM big PARALLEL 4"), 100000);
+  }
+}
+
+TEST_F(ParallelTest, EarlyStopAndTimeOutLeaveTheServerUsable) {
+  for (int i = 0; i < 10; i++) EXPECT_EQ(sqltest::rows(c, "SELECT n, s FROM big LIMIT 3 PARALLEL 4").size(), 3u);
+  exec(c, "SET STATEMENT_TIMEOUT TO 20");
+  for (int i = 0; i < 3; i++) {
+    qvclient::Outcome o =
+        qvclient::run(c, "SELECT COUNT(*) FROM big WHERE LENGTH(REPLACE(LPAD(TO_CHAR(n), 400, 'x'), 'x', 'yz')) = 7 "
+                         "PARALLEL 4");
+    EXPECT_FALSE(o.ok);
+    EXPECT_NE(o.error.find("19011"), std::string::npos) << o.error;
+  }
+  exec(c, "SET STATEMENT_TIMEOUT TO 0");
+  EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM big WHERE MOD(n, 2) = 0 PARALLEL 4"), 50000);
+  // Nothing of the stopped runs holds the table.
+  exec(c, "CREATE TABLE big2 (n INT)");
+  exec(c, "INSERT INTO big2 SELECT n FROM big WHERE n < 10");
+  exec(c, "DROP TABLE big2");
+}
+
+}  // namespace
