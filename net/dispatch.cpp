@@ -10,6 +10,7 @@
 #include "net/trust.h"
 #include "net/var_reply.h"
 #include "net/wire_msg.h"
+#include "net/request.h"
 #include "catalog/cata_dir.h"
 #include "parser/adm_nodes.h"
 #include "parser/ddl_nodes.h"
@@ -336,6 +337,7 @@ bool exec_sql(const char* text, int length) {
     publish_masked_text(thd, copy, length);
     Session* s = as_session(thd->dbc);
     List* stmts = parse_str(s ? s->client_cset : nullptr, copy, false, s ? s->sql_dialect : DIALECT_PSQL);
+    StmtTextScope running(copy);
     if (stmts) {
       ctl->implicit = 0;
       run_command(static_cast<Node*>(lfirst(stmts)));

@@ -39,6 +39,15 @@ uint64_t all_req_num = 0;
 void (*g_run_block)(ProcDef* block, const char* text) = nullptr;
 
 namespace {
+thread_local const char* t_stmt_text = nullptr;
+}  // namespace
+
+const char* running_stmt_text() { return t_stmt_text; }
+
+StmtTextScope::StmtTextScope(const char* text) : saved_(t_stmt_text) { t_stmt_text = text; }
+StmtTextScope::~StmtTextScope() { t_stmt_text = saved_; }
+
+namespace {
 
 constexpr int64_t TASK_MEM_TRACE = 134217728;  // 128 MB
 // debug_flag bit: requests past TASK_MEM_TRACE also go to the command log.
@@ -168,6 +177,7 @@ void run_block(Node* node, const char* text) {
 void run_statements(Session* conn, List* stmts, const char* text) {
   Thd* thd = curr_thd();
   if (!stmts) return;
+  StmtTextScope running(text);
   if (lnext(stmts)) {
     for (List* c = stmts; c; c = lnext(c))
       if (is_pl_tag(static_cast<Node*>(lfirst(c))->tag)) run_block(nullptr, text);

@@ -20,4 +20,19 @@ void request_handler(Session* conn);
 // 245.
 extern void (*g_run_block)(ProcDef* block, const char* text);
 
+// The text, as sent, of the request or internal statement the thread runs
+// (a routine's DDL stores it); null outside one.
+const char* running_stmt_text();
+// Makes `text` the running statement text for a scope.
+class StmtTextScope {
+ public:
+  explicit StmtTextScope(const char* text);
+  ~StmtTextScope();
+  StmtTextScope(const StmtTextScope&) = delete;
+  StmtTextScope& operator=(const StmtTextScope&) = delete;
+
+ private:
+  const char* saved_;
+};
+
 extern uint64_t all_req_num;  // accepted requests; statistics only, not locked

@@ -3,6 +3,7 @@
 #include "net/request.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/pl_routines.h"
+#include "pl/pl_stmt.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
 #include "pl/run/pl_sql_run.h"
@@ -71,4 +72,5 @@ void register_pl_layer() {
   g_pl_compile_hooks.compiling_udt = compiling_udt;
   g_run_block = run_client_block;
   register_stored_routines();
+  register_routine_stmts();
 }
