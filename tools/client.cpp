@@ -207,6 +207,32 @@ std::string out_text(const DlOutParam& p) {
   return std::string(reinterpret_cast<const char*>(b), n);
 }
 
+// The "?" markers of an EXECUTE outside quotes and comments: each goes as
+// an output parameter, whose value the reply sends back.
+int out_markers(const std::string& sql) {
+  size_t a = sql.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos || sql.size() - a < 8) return 0;
+  std::string head = sql.substr(a, 8);
+  for (char& c : head) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  if (head.compare(0, 7, "EXECUTE") != 0 || !isspace(static_cast<unsigned char>(head[7]))) return 0;
+  int n = 0;
+  char quote = 0;
+  for (size_t i = a; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      i = sql.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (c == '?') {
+      ++n;
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 Outcome run(RDBC* conn, const std::string& sql, RowSink& sink, bool* broken) {
@@ -225,7 +251,11 @@ Outcome run(RDBC* conn, const std::string& sql, RowSink& sink, ImportFile* in, b
     src.arg = in;
   }
   try {
-    DBLkResult* r = in ? dl_import_execute(conn, sql.c_str(), &src) : dl_direct_execute(conn, sql.c_str());
+    int outs = in ? 0 : out_markers(sql);
+    std::vector<DlParam> out_params(static_cast<size_t>(outs), DlParam{TYPE_CHAR, 0, nullptr, 2});
+    DBLkResult* r = in     ? dl_import_execute(conn, sql.c_str(), &src)
+                    : outs ? dl_execute_params(conn, sql.c_str(), outs, 1, out_params.data())
+                           : dl_direct_execute(conn, sql.c_str());
     if (in) in->position = src.position;
     o.kind = r->kind;
     o.count = r->kind == DL_UPDATE   ? r->update_count

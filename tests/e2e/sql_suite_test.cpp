@@ -30,6 +30,7 @@ struct Step {
   int64_t number = 0;  // error code or count
   bool unordered = false;
   std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> outs;  // "OUT <position>: <value>" lines
 };
 
 struct Script {
@@ -156,6 +157,8 @@ Script parse(const std::string& text) {
       } else if (last && starts(d, "rows", &rest)) {
         last->expect = Step::ROWS;
         last->unordered = rest == "unordered";
+      } else if (last && starts(d, "out", &rest)) {
+        last->outs.push_back("OUT " + rest);
       } else if (last && last->expect == Step::ROWS && d.compare(0, 1, ">") == 0) {
         last->rows.push_back(split_row(d.substr(1)));
       } else if (!last && (d.compare(0, 5, "error") == 0 || d.compare(0, 4, "rows") == 0 ||
@@ -193,8 +196,19 @@ std::string show_rows(const std::vector<std::vector<std::string>>& rows) {
   return s.empty() ? "  (no rows)\n" : s;
 }
 
+std::string check_rows(const Step& s, const qvclient::Outcome& o);
+
 // Checks one statement's outcome; an empty string when it matched.
 std::string check(const Step& s, const qvclient::Outcome& o) {
+  std::string d = check_rows(s, o);
+  if (!d.empty() || !o.ok || s.outs == o.outs) return d;
+  std::string want, got;
+  for (const std::string& l : s.outs) want += "  " + l + "\n";
+  for (const std::string& l : o.outs) got += "  " + l + "\n";
+  return "output parameters differ; expected\n" + want + "got\n" + got;
+}
+
+std::string check_rows(const Step& s, const qvclient::Outcome& o) {
   switch (s.expect) {
     case Step::OK:
       return o.ok ? "" : "failed: " + o.error;

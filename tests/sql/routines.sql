@@ -90,6 +90,22 @@ SELECT n, msg FROM rt_log ORDER BY n;
 -- > 1 | positional
 -- > 2 | default
 -- > 3 | named
+-- OUT and IN OUT arguments bound to "?" come back; a function's value is a
+-- result of one column.
+CREATE PROCEDURE rt_out(a IN INTEGER, b OUT INTEGER, c IN OUT CHAR) AS
+BEGIN
+  b := a + 1;
+  c := c || '!';
+END;
+/
+EXECUTE rt_out(6, ?, 'hi');
+-- out 0: 7
+EXECUTE rt_out(a => 1, b => ?, c => ?);
+-- out 0: 2
+-- out 1: !
+EXECUTE rt_inc(5);
+-- rows
+-- > 15
 -- Wrong calls: too few, too many, a missing named argument, an
 -- incompatible type, an unknown routine.
 CREATE PROCEDURE rt_two(a IN INTEGER, b IN INTEGER) AS
