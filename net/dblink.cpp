@@ -851,7 +851,18 @@ DBLkResult* read_reply(DBC* conn, DlImportSource* src) {
         break;
       case 'O':
         res->func_type = rd_i32(conn);
-        recv_value(rdbc(conn), res->func_type, &res->func_value);
+        if (res->func_type == TYPE_REFCUR) {
+          // A cursor's name and its zero byte; length 0 without a cursor.
+          int32_t n = rd_len(conn, TEXT_MAX);
+          if (n > 0) {
+            char* t = rd_text(conn, n);
+            res->func_value.data.ptr = t;
+            res->func_value.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(strnlen(t, static_cast<size_t>(n)));
+          }
+          res->func_type = TYPE_CHAR;
+        } else {
+          recv_value(rdbc(conn), res->func_type, &res->func_value);
+        }
         break;
       case 'P':
         take_out_param(res, conn);

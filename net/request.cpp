@@ -167,10 +167,10 @@ void run_trans_stmt(TransactionStmt* st) {
   }
 }
 
-// Procedural blocks run in the procedural layer. Blocks among other
-// statements of one request are refused.
+// Procedural blocks run in the procedural layer; a null node hands it the
+// whole request text, whose statements run there as one block.
 void run_block(Node* node, const char* text) {
-  if (!node || !g_run_block) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (!g_run_block) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   g_run_block(reinterpret_cast<ProcDef*>(node), text);
 }
 
@@ -179,8 +179,13 @@ void run_statements(Session* conn, List* stmts, const char* text) {
   if (!stmts) return;
   StmtTextScope running(text);
   if (lnext(stmts)) {
+    // With a procedural statement among them, the statements run as one
+    // block.
     for (List* c = stmts; c; c = lnext(c))
-      if (is_pl_tag(static_cast<Node*>(lfirst(c))->tag)) run_block(nullptr, text);
+      if (is_pl_tag(static_cast<Node*>(lfirst(c))->tag)) {
+        run_block(nullptr, text);
+        return;
+      }
     for (List* c = stmts; c; c = lnext(c)) {
       if (c != stmts) ++conn->trans->cmd_no;
       auto* node = static_cast<Node*>(lfirst(c));

@@ -16,7 +16,8 @@ struct Session;
 void request_handler(Session* conn);
 
 // Runs an anonymous block of a request (`text`: the request text it was
-// parsed from). Filled by the procedural layer; while unset a block raises
+// parsed from), or, for a null block, the request's several statements as
+// one block. Filled by the procedural layer; while unset a block raises
 // 245.
 extern void (*g_run_block)(ProcDef* block, const char* text);
 

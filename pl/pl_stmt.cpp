@@ -43,6 +43,7 @@
 #include "server/proc_env.h"
 #include "server/thd.h"
 #include "stmt/ddl_frame.h"
+#include "stmt/dml_select.h"
 #include "stmt/qv_cursor.h"
 #include "text/str_util.h"
 #include "trans/glock.h"
@@ -283,10 +284,47 @@ QVParam* out_param(Session* s, const ExprParam* m) {
 
 void send_be32(DBC* conn, int32_t v) { send_len(conn, static_cast<uint32_t>(v)); }
 
+Cursor* cursor_in(const QVVar* v) {
+  v = var_deref(v);
+  if (!var_present(v) || !(v->len & VAR_OUTLINE) || !v->data.ptr) return nullptr;
+  auto* c = static_cast<Cursor*>(v->data.ptr);
+  return c->node_tag == T_Cursor ? c : nullptr;
+}
+
+// A cursor the function returned: under RETURN_CURSOR_ID its name goes out
+// and it stays open in the session for FETCH and CLOSE; otherwise its rows
+// follow and it is closed.
+void send_cursor_result(DBC* conn, QVVar* v) {
+  Cursor* c = cursor_in(v);
+  Session* s = as_session(conn);
+  if (s && s->return_cursor_id) {
+    conn->send(conn, "O", 1);
+    send_be32(conn, TYPE_REFCUR);
+    if (!c || !c->name) {
+      send_be32(conn, 0);
+      return;
+    }
+    int32_t n = static_cast<int32_t>(strlen(c->name)) + 1;
+    send_be32(conn, n);
+    conn->send(conn, c->name, n);
+    // Off the list of the routine's cursors: it outlives the call.
+    conn->proc_cursors = lremove(c, conn->proc_cursors);
+    return;
+  }
+  if (!c || !c->is_open) return;
+  send_field_descri(c->targets, c->col_num);
+  for (int64_t sent = 0; cursor_next(c, false);) {
+    send_row(c->targets, c->col_num, c->row);
+    if (stream_cancelled(conn, ++sent)) break;
+  }
+  close_cursor(conn, c);
+}
+
 // "O": the function's type id and its value in the row form.
 void send_result(DBC* conn, const Procedure* p, QVVar* v) {
   if (!conn || !p->ret_type || !var_present(var_deref(v))) return;
   int32_t type = p->ret_type->type_id;
+  if (type == TYPE_REFCUR) return send_cursor_result(conn, v);
   if (type >= 100) qv_raise(ERR_ERROR, ERR_CALL_RET_TYPE, p->ret_type->name ? p->ret_type->name : "");
   conn->send(conn, "O", 1);
   send_be32(conn, type);

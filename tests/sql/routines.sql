@@ -205,6 +205,15 @@ SELECT msg FROM rt_log WHERE n = 50;
 -- > immediate
 EXECUTE IMMEDIATE 'INSERT INTO rt_nosuch VALUES (1)';
 -- error 5021
+-- Several statements of one request with a block among them run as one
+-- block: all of them, or none when one fails.
+INSERT INTO rt_log VALUES (60, 'multi'); BEGIN INSERT INTO rt_log VALUES (61, 'multi'); END;
+INSERT INTO rt_log VALUES (62, 'multi'); BEGIN INSERT INTO rt_nosuch VALUES (1); END;
+-- error 19212
+SELECT n FROM rt_log WHERE msg = 'multi' ORDER BY n;
+-- rows
+-- > 60
+-- > 61
 -- DROP PROCEDURE and DROP FUNCTION; a dropped routine is gone.
 DROP PROCEDURE rt_put;
 EXECUTE rt_put(1);
