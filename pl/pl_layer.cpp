@@ -62,7 +62,22 @@ void run_client_block(ProcDef* block, const char* text) {
     if (whole.back() != ';') whole += ';';
     whole += "\nEND;";
     char* wrapped = mc_strdup(curr_mem(), whole.c_str());
-    List* stmts = parse_request(curr_thd()->dbc, wrapped);
+    // The secret spans stay those of the request's own text, which the
+    // logs mask with them.
+    Thd* thd = curr_thd();
+    int32_t spans[Thd::MAX_SECRET_SPANS][2];
+    int32_t span_count = thd->secret_count;
+    memcpy(spans, thd->secret_spans, sizeof spans);
+    List* stmts = nullptr;
+    try {
+      stmts = parse_request(thd->dbc, wrapped);
+    } catch (const QVEx&) {
+      memcpy(thd->secret_spans, spans, sizeof spans);
+      thd->secret_count = span_count;
+      throw;
+    }
+    memcpy(thd->secret_spans, spans, sizeof spans);
+    thd->secret_count = span_count;
     auto* n = stmts && !lnext(stmts) ? static_cast<Node*>(lfirst(stmts)) : nullptr;
     if (!n || n->tag != T_ProcDef || reinterpret_cast<ProcDef*>(n)->name) qv_raise(ERR_ERROR, err::NO_SUPPORT);
     block = reinterpret_cast<ProcDef*>(n);
