@@ -265,7 +265,7 @@ WirePair* wire() {
   static WirePair* w = [] {
     auto* p = new WirePair;
     qvclient::init_program();
-    if (!sql_pair::start_qova(p->qova, "max_loop_num = 0;\n")) return p;
+    if (!sql_pair::start_qova(p->qova, "g_max_loop_num = 0;\n")) return p;
     p->qv = sql_pair::connect_qova(p->qova);
     sql_pair::start_pg(p->pg);
     if (!p->qv || !p->pg.up) return p;

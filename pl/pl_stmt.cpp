@@ -174,6 +174,10 @@ void create_routine(const CreProcedureStmt* st, ProcDef* def, const char* text, 
   if (owner < 1) owner = thd->user_id;
   bool force = st->create_mode & CREATE_FORCE;
   out.compile_notice = !compile_check(def, text, schema, force);
+  // The errors the notice reports are set aside while the routine is
+  // registered: its first open compiles it again.
+  List* notice_errors = thd->parse_errors;
+  thd->parse_errors = nullptr;
   Session* s = as_session(thd->dbc);
   ProcReg r;
   r.db = db;
@@ -191,6 +195,7 @@ void create_routine(const CreProcedureStmt* st, ProcDef* def, const char* text, 
   } else {
     register_proc(r);
   }
+  thd->parse_errors = notice_errors;
 }
 
 // ---- EXECUTE
