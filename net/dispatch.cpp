@@ -310,6 +310,9 @@ void run_command(Node* node) {
   // A SELECT that creates a table and stores its rows is a writer.
   bool writes = tag == T_SelectStmt && reinterpret_cast<SelectStmt*>(node)->into_table;
   if ((row->guarded || writes) && cluster_fault_level > 0) qv_raise(ERR_ERROR, err::DEGRADED);
+  // A function (dynamic SQL included) changes no data.
+  if ((tag == T_InsertStmt || tag == T_UpdateStmt || tag == T_DeleteStmt) && curr_thd()->in_func)
+    qv_raise(ERR_ERROR, err::DML_IN_FUNC);
   if (row->cmd != CMD_NONE) begin_command(row->cmd == CMD_READ_ONLY && !writes);
   run(node);
   if (row->cmd != CMD_NONE) end_command();

@@ -438,8 +438,10 @@ void execute_call(const ExecuteStmt* st) {
     QVVar* v;
     ~Release() { var_release(v); }
   } rel{&result};
+  int32_t nesting = thd->call_level;
   call_user_func(sp->proc, &result, PL_RUN_BY_MODE);
-  send_result(thd->dbc, sp->proc, &result);
+  // Run from procedural code (dynamic SQL), the call answers no client.
+  if (nesting == 0) send_result(thd->dbc, sp->proc, &result);
 }
 
 void execute_immediate(const ExecuteStmt* st) {

@@ -145,6 +145,17 @@ END;
 /
 SELECT rt_writes(a) FROM rt_t;
 -- error 14021
+CREATE FUNCTION rt_writes_dyn(x INTEGER) RETURN INTEGER AS
+BEGIN
+  EXECUTE IMMEDIATE 'DELETE FROM rt_log';
+  RETURN x;
+END;
+/
+SELECT rt_writes_dyn(a) FROM rt_t;
+-- error 14021
+SELECT COUNT(*) FROM rt_log WHERE n = 1;
+-- rows
+-- > 1
 -- Functions call functions; a block calls both kinds.
 CREATE FUNCTION rt_twice(x INTEGER) RETURN INTEGER AS
 BEGIN
