@@ -11,10 +11,12 @@
 // function in SELECT SUM(f(a)) over 10^6 rows (f returns a + 1; PL/pgSQL
 // does not inline it), the 10^7-addition loop as an anonymous block against
 // a DO block, and 10^5 EXECUTE calls of a procedure with one OUT parameter
-// against CALL. Wall time of the client's round trips.
+// against CALL (QV_PL_CALLS changes the count). Wall time of the client's
+// round trips.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -251,7 +253,12 @@ void pl_call_1e6(benchmark::State& s) { run_case(s, 3, call_loop, 1000000); }
 // ---- Over the wire
 
 constexpr int64_t kWireRows = 1000000;
-constexpr int kWireCalls = 100000;
+// QV_PL_CALLS sets the EXECUTE calls of one iteration (default 10^5).
+int wire_calls() {
+  const char* env = getenv("QV_PL_CALLS");
+  int n = env ? atoi(env) : 0;
+  return n > 0 ? n : 100000;
+}
 
 struct WirePair {
   sql_pair::Qova qova;
@@ -344,14 +351,14 @@ void wire_execute_out_1e5(benchmark::State& s) {
   wire_case(
       s,
       [](WirePair& w) {
-        for (int i = 0; i < kWireCalls; ++i) {
+        for (int i = 0, n = wire_calls(); i < n; ++i) {
           qvclient::Outcome o = qvclient::run(w.qv, "EXECUTE p(" + std::to_string(i) + ", ?)");
           if (!o.ok || o.outs.size() != 1) return false;
         }
         return true;
       },
       [](WirePair& w) {
-        for (int i = 0; i < kWireCalls; ++i)
+        for (int i = 0, n = wire_calls(); i < n; ++i)
           if (!pg_ok(w.pgc, "CALL p(" + std::to_string(i) + ", NULL)")) return false;
         return true;
       });
