@@ -70,7 +70,7 @@ bool starts_block(const std::string& first) {
     w.push_back(cut == std::string::npos ? x : x.substr(0, cut));
   }
   if (w.empty()) return false;
-  if (w[0] == "DECLARE") return true;
+  if (w[0] == "DECLARE") return !(w.size() >= 3 && w[2] == "CURSOR");
   if (w[0] == "BEGIN") return w.size() > 1 && w[1] != "TRANSACTION" && w[1] != "WORK" && w[1] != "TRAN";
   if (w[0] != "CREATE") return false;
   size_t i = 1;
