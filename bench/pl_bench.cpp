@@ -5,15 +5,26 @@
 // loop calls a routine of its own unit 10^6 times against a PL/pgSQL
 // function called from a DO block. Embedded SQL: bench/pl_sql_bench.cpp.
 // Arg 0: this server's interpreter; Arg 1: PL/pgSQL.
+//
+// Over the wire (the wire_ cases), the server binary through the link client
+// against PostgreSQL 15 through libpq, each a private instance: a stored
+// function in SELECT SUM(f(a)) over 10^6 rows (f returns a + 1; PL/pgSQL
+// does not inline it), the 10^7-addition loop as an anonymous block against
+// a DO block, and 10^5 EXECUTE calls of a procedure with one OUT parameter
+// against CALL (QV_PL_CALLS changes the count). Wall time of the client's
+// round trips.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bench/bench_thd.h"
 #include "bench/pg_cluster.h"
+#include "bench/sql_pair.h"
 #include "pl/compile/pl_opcodes.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
@@ -239,8 +250,125 @@ void pl_concat_1e6(benchmark::State& s) { run_case(s, 1, str_concat, 1000000); }
 void pl_if_chain_1e7(benchmark::State& s) { run_case(s, 2, if_chain, 1000000); }
 void pl_call_1e6(benchmark::State& s) { run_case(s, 3, call_loop, 1000000); }
 
+// ---- Over the wire
+
+constexpr int64_t kWireRows = 1000000;
+// QV_PL_CALLS sets the EXECUTE calls of one iteration (default 10^5).
+int wire_calls() {
+  const char* env = getenv("QV_PL_CALLS");
+  int n = env ? atoi(env) : 0;
+  return n > 0 ? n : 100000;
+}
+
+struct WirePair {
+  sql_pair::Qova qova;
+  RDBC* qv = nullptr;
+  pg_cluster::Cluster pg;
+  PGconn* pgc = nullptr;
+  bool up = false;
+};
+
+WirePair* wire() {
+  static WirePair* w = [] {
+    auto* p = new WirePair;
+    qvclient::init_program();
+    if (!sql_pair::start_qova(p->qova, "g_max_loop_num = 0;\n")) return p;
+    p->qv = sql_pair::connect_qova(p->qova);
+    sql_pair::start_pg(p->pg);
+    if (!p->qv || !p->pg.up) return p;
+    p->pgc = pg_cluster::connect(p->pg, sql_pair::kPassword);
+    if (!p->pgc) return p;
+    bool ok = sql_pair::qv_ok(p->qv, "CREATE TABLE t (a INT)") &&
+              sql_pair::qv_ok(p->qv, "DECLARE i INT := 0; BEGIN WHILE i < " + std::to_string(kWireRows) +
+                                         " LOOP i := i + 1; INSERT INTO t VALUES (i); END LOOP; END;") &&
+              sql_pair::qv_ok(p->qv, "CREATE FUNCTION f(x INT) RETURN INT AS BEGIN RETURN x + 1; END;") &&
+              sql_pair::qv_ok(p->qv, "CREATE PROCEDURE p(x IN INT, y OUT INT) AS BEGIN y := x + 1; END;");
+    if (!ok) return p;
+    pg_cluster::exec(p->pgc, "CREATE TABLE t (a int)");
+    pg_cluster::exec(p->pgc, "INSERT INTO t SELECT generate_series(1, " + std::to_string(kWireRows) + ")");
+    pg_cluster::exec(p->pgc, "VACUUM ANALYZE t");
+    pg_cluster::exec(p->pgc, "CREATE FUNCTION f(x int) RETURNS int AS $f$ BEGIN RETURN x + 1; END $f$ LANGUAGE plpgsql");
+    pg_cluster::exec(p->pgc,
+                     "CREATE PROCEDURE p(x int, OUT y int) AS $f$ BEGIN y := x + 1; END $f$ LANGUAGE plpgsql");
+    p->up = true;
+    std::atexit([] {
+      WirePair* q = wire();
+      if (q->qv) qvclient::disconnect(q->qv);
+      sql_pair::stop_qova(q->qova);
+      if (q->pgc) PQfinish(q->pgc);
+      pg_cluster::stop(q->pg);
+    });
+    return p;
+  }();
+  return w;
+}
+
+// One side's statements for one timed iteration; false on an error.
+void wire_case(benchmark::State& state, const std::function<bool(WirePair&)>& ours,
+               const std::function<bool(WirePair&)>& theirs) {
+  WirePair* w = wire();
+  if (!w->up) {
+    state.SkipWithError("a server did not come up");
+    return;
+  }
+  for (auto _ : state) {
+    sql_pair::ReplyMem mem;
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = state.range(0) == 0 ? ours(*w) : theirs(*w);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (!ok) {
+      state.SkipWithError("a statement failed");
+      return;
+    }
+  }
+}
+
+bool pg_ok(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  bool ok = PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK;
+  if (!ok) fprintf(stderr, "PostgreSQL: %s\n%s", sql.c_str(), PQerrorMessage(c));
+  PQclear(r);
+  return ok;
+}
+
+void wire_sum_func_1e6(benchmark::State& s) {
+  wire_case(
+      s, [](WirePair& w) { return sql_pair::qv_read_rows(w.qv, "SELECT SUM(f(a)) FROM t") == 1; },
+      [](WirePair& w) { return pg_ok(w.pgc, "SELECT SUM(f(a)) FROM t"); });
+}
+
+void wire_block_add_1e7(benchmark::State& s) {
+  wire_case(
+      s,
+      [](WirePair& w) {
+        return sql_pair::qv_ok(
+            w.qv, "DECLARE s BIGINT := 0; BEGIN FOR i IN 1..10000000 LOOP s := s + i; END LOOP; END;");
+      },
+      [](WirePair& w) { return pg_ok(w.pgc, kPgBlocks[0]); });
+}
+
+void wire_execute_out_1e5(benchmark::State& s) {
+  wire_case(
+      s,
+      [](WirePair& w) {
+        for (int i = 0, n = wire_calls(); i < n; ++i) {
+          qvclient::Outcome o = qvclient::run(w.qv, "EXECUTE p(" + std::to_string(i) + ", ?)");
+          if (!o.ok || o.outs.size() != 1) return false;
+        }
+        return true;
+      },
+      [](WirePair& w) {
+        for (int i = 0, n = wire_calls(); i < n; ++i)
+          if (!pg_ok(w.pgc, "CALL p(" + std::to_string(i) + ", NULL)")) return false;
+        return true;
+      });
+}
+
 }  // namespace
 
+BENCHMARK(wire_sum_func_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(wire_block_add_1e7)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(wire_execute_out_1e5)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(pl_int_add_1e7)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(pl_concat_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(pl_if_chain_1e7)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);

@@ -722,7 +722,7 @@ DBLkResult* dl_execute_params(RDBC* c, const char* sql, int32_t nparams, int32_t
   block.append(b, 4);
   for (int32_t i = 0; i < nparams; ++i) {
     put_be(b, 0, 2);
-    put_be(b + 2, 1, 2);
+    put_be(b + 2, static_cast<uint64_t>(values[i].mode > 0 ? values[i].mode : 1), 2);
     put_be(b + 4, static_cast<uint64_t>(values[i].type), 2);
     block.append(b, 6);
     put_value(block, values[i], values[i].type);
@@ -808,6 +808,37 @@ void send_import(DBC* conn, DlImportSource* src) {
   conn->flush(conn);
 }
 
+// "P": position, type id and the value part of the type (a length and the
+// bytes; the large objects in their row form; nothing for other types).
+void take_out_param(DBLkResult* res, DBC* conn) {
+  DlOutParam p{};
+  p.pos = rd_i32(conn);
+  p.type = rd_i32(conn);
+  switch (p.type) {
+    case TYPE_BOOL: case TYPE_TINYINT: case TYPE_SMALLINT: case TYPE_INTEGER: case TYPE_BIGINT: case TYPE_FLOAT:
+    case TYPE_DOUBLE: case TYPE_NUMERIC: case TYPE_DATE: case TYPE_TIME: case TYPE_DATETIME: case TYPE_CHAR:
+    case TYPE_REFCUR: {
+      int32_t n = rd_len(conn, TEXT_MAX);
+      if (n > 0) {
+        char* t = rd_text(conn, n);
+        p.value.data.ptr = t;
+        p.value.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(n);
+      }
+      break;
+    }
+    case TYPE_CLOB: case TYPE_BINARY: case TYPE_BLOB:
+      recv_value(rdbc(conn), p.type, &p.value);
+      break;
+    default:
+      break;
+  }
+  auto* grown = static_cast<DlOutParam*>(mc_alloc0(curr_mem(), sizeof(DlOutParam) * static_cast<uint64_t>(res->out_count + 1)));
+  if (res->out_count) memcpy(grown, res->outs, sizeof(DlOutParam) * static_cast<uint64_t>(res->out_count));
+  grown[res->out_count++] = p;
+  if (res->outs) mc_free(res->outs);
+  res->outs = grown;
+}
+
 DBLkResult* read_reply(DBC* conn, DlImportSource* src) {
   auto* res = static_cast<DBLkResult*>(mc_alloc0(curr_mem(), sizeof(DBLkResult)));
   res->conn = conn;
@@ -855,6 +886,24 @@ DBLkResult* read_reply(DBC* conn, DlImportSource* src) {
       case 'M':
         take_message(conn);
         break;
+      case 'O':
+        res->func_type = rd_i32(conn);
+        if (res->func_type == TYPE_REFCUR) {
+          // A cursor's name and its zero byte; length 0 without a cursor.
+          int32_t n = rd_len(conn, TEXT_MAX);
+          if (n > 0) {
+            char* t = rd_text(conn, n);
+            res->func_value.data.ptr = t;
+            res->func_value.len = VAR_PRESENT | VAR_OUTLINE | static_cast<uint32_t>(strnlen(t, static_cast<size_t>(n)));
+          }
+          res->func_type = TYPE_CHAR;
+        } else {
+          recv_value(rdbc(conn), res->func_type, &res->func_value);
+        }
+        break;
+      case 'P':
+        take_out_param(res, conn);
+        break;
       case '<':
         send_import(conn, src);
         break;
@@ -874,9 +923,10 @@ DlRow* dl_next_record(DBLkResult* res) {
   // A notice between the rows and the end of the reply, and the parameter
   // description a PREPARE sends after its "A", are passed over, so that the
   // reply is read to its end and the next request stays in step.
-  while (tag == 'W' || tag == '$' || tag == 'M') {
+  while (tag == 'W' || tag == '$' || tag == 'M' || tag == 'P') {
     if (tag == 'W') take_notice(conn);
     else if (tag == 'M') take_message(conn);
+    else if (tag == 'P') take_out_param(res, conn);
     else drop_msg(conn, msg_layout(tag));
     tag = rd_tag(conn);
   }

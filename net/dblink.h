@@ -62,6 +62,16 @@ struct DlParam {
   int32_t type;
   int32_t len;
   const void* data;
+  int32_t mode = 0;  // 0 or 1 input; PARAM_OUT (2) asks for the value back
+};
+
+// An output parameter of the reply ("P"): its position in the request's
+// parameters, type id and value (absent for NULL and for types without a
+// value part).
+struct DlOutParam {
+  int32_t pos;
+  int32_t type;
+  QVVar value;
 };
 
 // One column of a result description.
@@ -90,6 +100,11 @@ struct DBLkResult {
   int32_t insert_count;    // "I" messages read: one per row a VALUES list added
   int64_t end_nums[2];
   uint8_t lob_pieces;      // the rows are GET LOB's one value in pieces
+  // A function's value ("O") of an EXECUTE: its type id (0: none came).
+  int32_t func_type;
+  QVVar func_value;
+  int32_t out_count;       // output parameters ("P"), in arrival order
+  DlOutParam* outs;
 };
 
 // A row: an 8-byte head left zero, then one cell per column.

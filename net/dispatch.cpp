@@ -11,6 +11,7 @@
 #include "net/trust.h"
 #include "net/var_reply.h"
 #include "net/wire_msg.h"
+#include "net/request.h"
 #include "catalog/cata_dir.h"
 #include "parser/adm_nodes.h"
 #include "parser/ddl_nodes.h"
@@ -311,6 +312,9 @@ void run_command(Node* node) {
   // A SELECT that creates a table and stores its rows is a writer.
   bool writes = tag == T_SelectStmt && reinterpret_cast<SelectStmt*>(node)->into_table;
   if ((row->guarded || writes) && cluster_fault_level > 0) qv_raise(ERR_ERROR, err::DEGRADED);
+  // A function (dynamic SQL included) changes no data.
+  if ((tag == T_InsertStmt || tag == T_UpdateStmt || tag == T_DeleteStmt) && curr_thd()->in_func)
+    qv_raise(ERR_ERROR, err::DML_IN_FUNC);
   if (row->cmd != CMD_NONE) begin_command(row->cmd == CMD_READ_ONLY && !writes);
   run(node);
   if (row->cmd != CMD_NONE) end_command();
@@ -338,6 +342,7 @@ bool exec_sql(const char* text, int length) {
     publish_masked_text(thd, copy, length);
     Session* s = as_session(thd->dbc);
     List* stmts = parse_str(s ? s->client_cset : nullptr, copy, false, s ? s->sql_dialect : DIALECT_PSQL);
+    StmtTextScope running(copy);
     if (stmts) {
       ctl->implicit = 0;
       run_command(static_cast<Node*>(lfirst(stmts)));

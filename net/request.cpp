@@ -39,6 +39,15 @@ uint64_t all_req_num = 0;
 void (*g_run_block)(ProcDef* block, const char* text) = nullptr;
 
 namespace {
+thread_local const char* t_stmt_text = nullptr;
+}  // namespace
+
+const char* running_stmt_text() { return t_stmt_text; }
+
+StmtTextScope::StmtTextScope(const char* text) : saved_(t_stmt_text) { t_stmt_text = text; }
+StmtTextScope::~StmtTextScope() { t_stmt_text = saved_; }
+
+namespace {
 
 constexpr int64_t TASK_MEM_TRACE = 134217728;  // 128 MB
 // debug_flag bit: requests past TASK_MEM_TRACE also go to the command log.
@@ -158,19 +167,25 @@ void run_trans_stmt(TransactionStmt* st) {
   }
 }
 
-// Procedural blocks run in the procedural layer. Blocks among other
-// statements of one request are refused.
+// Procedural blocks run in the procedural layer; a null node hands it the
+// whole request text, whose statements run there as one block.
 void run_block(Node* node, const char* text) {
-  if (!node || !g_run_block) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  if (!g_run_block) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   g_run_block(reinterpret_cast<ProcDef*>(node), text);
 }
 
 void run_statements(Session* conn, List* stmts, const char* text) {
   Thd* thd = curr_thd();
   if (!stmts) return;
+  StmtTextScope running(text);
   if (lnext(stmts)) {
+    // With a procedural statement among them, the statements run as one
+    // block.
     for (List* c = stmts; c; c = lnext(c))
-      if (is_pl_tag(static_cast<Node*>(lfirst(c))->tag)) run_block(nullptr, text);
+      if (is_pl_tag(static_cast<Node*>(lfirst(c))->tag)) {
+        run_block(nullptr, text);
+        return;
+      }
     for (List* c = stmts; c; c = lnext(c)) {
       if (c != stmts) ++conn->trans->cmd_no;
       auto* node = static_cast<Node*>(lfirst(c));

@@ -1,8 +1,17 @@
 #include "pl/pl_layer.h"
 
+#include <cstring>
+#include <string>
+
 #include "net/request.h"
+#include "parser/node.h"
+#include "parser/parse.h"
+#include "parser/pl_nodes.h"
+#include "server/list.h"
+#include "server/thd.h"
 #include "pl/compile/pl_compiler.h"
 #include "pl/pl_routines.h"
+#include "pl/pl_stmt.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
 #include "pl/run/pl_sql_run.h"
@@ -45,6 +54,35 @@ void* compiling_udt(void* compiler) { return unit(compiler)->udt; }
 // A client's block is compiled (its errors reach the client with their
 // positions) and run; the unit lives in the request's memory.
 void run_client_block(ProcDef* block, const char* text) {
+  if (!block) {
+    // Several statements of one request, one of them procedural: they run
+    // as the statements of one block.
+    std::string whole = std::string("BEGIN\n") + text;
+    while (!whole.empty() && strchr(" \t\r\n/", whole.back())) whole.pop_back();
+    if (whole.back() != ';') whole += ';';
+    whole += "\nEND;";
+    char* wrapped = mc_strdup(curr_mem(), whole.c_str());
+    // The secret spans stay those of the request's own text, which the
+    // logs mask with them.
+    Thd* thd = curr_thd();
+    int32_t spans[Thd::MAX_SECRET_SPANS][2];
+    int32_t span_count = thd->secret_count;
+    memcpy(spans, thd->secret_spans, sizeof spans);
+    List* stmts = nullptr;
+    try {
+      stmts = parse_request(thd->dbc, wrapped);
+    } catch (const QVEx&) {
+      memcpy(thd->secret_spans, spans, sizeof spans);
+      thd->secret_count = span_count;
+      throw;
+    }
+    memcpy(thd->secret_spans, spans, sizeof spans);
+    thd->secret_count = span_count;
+    auto* n = stmts && !lnext(stmts) ? static_cast<Node*>(lfirst(stmts)) : nullptr;
+    if (!n || n->tag != T_ProcDef || reinterpret_cast<ProcDef*>(n)->name) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    block = reinterpret_cast<ProcDef*>(n);
+    text = wrapped;
+  }
   Procedure* unit = make_procedure(curr_mem(), block, text);
   // The plans its statements cached die with it.
   struct PlansOf {
@@ -71,4 +109,5 @@ void register_pl_layer() {
   g_pl_compile_hooks.compiling_udt = compiling_udt;
   g_run_block = run_client_block;
   register_stored_routines();
+  register_routine_stmts();
 }

@@ -2,8 +2,12 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "catalog/cata_depend.h"
+#include "catalog/cata_notify.h"
+#include "catalog/cata_security.h"
+#include "catalog/cata_tab_ddl.h"
 #include "catalog/cata_key_cell.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
@@ -25,7 +29,12 @@
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "server/thd.h"
+#include "stmt/ddl_frame.h"
 #include "trans/glock.h"
+#include "trans/commit.h"
+#include "trans/trans_ctl.h"
+#include "trans/transaction.h"
+#include "query/qv_pl_hooks.h"
 #include "trans/lock_mgr.h"
 #include "types/auth_check.h"
 
@@ -109,6 +118,45 @@ void compile_stored(StoredProc* sp, const char* text) {
   if (def) fill_desc(sp, def);
 }
 
+// The rows the compiled unit's accesses make: the routine depends on each.
+void reg_depends(StoredProc* sp) {
+  if (!sp->proc) return;
+  for (List* a = sp->proc->access; a; a = lnext(a))
+    reg_proc_depend_items(sp->db_id, static_cast<AuthChk*>(lfirst(a)), OBJ_PROCEDURE, sp->owner_id, sp->obj_id);
+}
+
+// A routine an earlier change invalidated compiles again: what it depends
+// on now is recorded, and its row is marked valid, in a transaction of its
+// own, so that the opener's transaction (perhaps a read) writes nothing.
+// When that fails the row stays invalid and the next load tries again.
+void revalidate(StoredProc* sp) {
+  Thd* thd = curr_thd();
+  TransCtl* outer = thd->curr_trans;
+  if (!outer) return;
+  try {
+    begin_autonomous_trans();
+  } catch (const QVEx1&) {
+    thd->err_level = thd->err_no = thd->err_code = 0;
+    return;
+  }
+  TransCtl* own = thd->curr_trans;
+  try {
+    reg_depends(sp);
+    set_obj_valid(sp->db_id, OBJ_PROCEDURE, sp->obj_id, true);
+    pop_autonomous_trans();
+  } catch (const QVEx1&) {
+    try {
+      abort_trans(own);
+    } catch (const QVEx&) {
+    }
+    bind_trans(outer);
+    outer->inner = nullptr;
+    give_back_trans_ctl(own);
+    thd->err_level = thd->err_no = thd->err_code = 0;
+    thd->err_text[0] = 0;
+  }
+}
+
 // The routine of the row, compiled; null without a row.
 StoredProc* load_proc(int32_t db, int32_t id) {
   KeyCell key(id);
@@ -126,7 +174,9 @@ StoredProc* load_proc(int32_t db, int32_t id) {
   char* name = get_field_str(s.get(), "PROC_NAME");
   sp->name = mc_strdup(sp->mem, name ? name : "");
   char* text = get_field_clob(s.get(), "DEFINE");
+  bool row_valid = get_field_bool(s.get(), "VALID");
   sp->users.store(1);
+  sp->ddl_gen = g_ddl_commits.load(std::memory_order_relaxed);
   // While it compiles, a call of it (a cycle of routines calling each
   // other) finds this record, invalid, instead of loading it again.
   Thd* thd = curr_thd();
@@ -139,6 +189,7 @@ StoredProc* load_proc(int32_t db, int32_t id) {
     throw;
   }
   thd->open_objs = lremove(sp, thd->open_objs);
+  if (sp->valid && !row_valid) revalidate(sp);
   return sp;
 }
 
@@ -153,13 +204,6 @@ void lock_proc(int32_t db, int32_t id, LockT mode) {
   if (glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(id)), mode, g_ddl_timeout) ==
       LOCK_REFUSED)
     qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT);
-}
-
-// The rows the compiled unit's accesses make: the routine depends on each.
-void reg_depends(StoredProc* sp) {
-  if (!sp->proc) return;
-  for (List* a = sp->proc->access; a; a = lnext(a))
-    reg_proc_depend_items(sp->db_id, static_cast<AuthChk*>(lfirst(a)), OBJ_PROCEDURE, sp->owner_id, sp->obj_id);
 }
 
 void fill_row(Record* rec, Table* t, const ProcReg& r) {
@@ -180,8 +224,71 @@ void fill_row(Record* rec, Table* t, const ProcReg& r) {
 RoutineDesc* routine_desc(int32_t db, int32_t schema, const char* name) {
   StoredProc* sp = open_procedure(db, schema, name, LOCK_S);
   if (!sp) return nullptr;
+  Thd* thd = curr_thd();
+  // A unit being compiled depends on the function and checks the right
+  // when it runs; a client's statement checks it now.
+  if (thd->compiler)
+    pl_add_depend_item(thd->compiler, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PROCEDURE, AUTH_EXECUTE);
+  else if (!sys_check_auth(db, thd->user_id, sp->obj_id, sp->schema_id, sp->owner_id, OBJ_PROCEDURE, AUTH_EXECUTE))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
   if (!sp->valid) qv_raise(ERR_ERROR, err::PROC_INVALID, sp->name);
   return &sp->desc;
+}
+
+// Invalid records taken out of the cache for a new compile. An opener of
+// the old one may still read it for a moment without a reference (to name
+// it in its error), so it is released only some seconds later.
+constexpr int64_t kRetireDelayUs = 10'000'000;
+std::vector<StoredProc*> retired;
+
+bool is_opening(const StoredProc* sp) {
+  for (List* c = curr_thd()->open_objs; c; c = lnext(c))
+    if (lfirst(c) == sp) return true;
+  return false;
+}
+
+void retire_invalid(StoredProc* sp) {
+  int64_t now = sys_time_us.load();
+  std::vector<StoredProc*> done;
+  {
+    MutexGuard g(proc_load_lock);
+    if (cache_get_obj(sp->db_id, sp->obj_id) != sp) return;
+    cache_remove_obj(sp->db_id, sp->obj_id);
+    sp->retired_at = now;
+    retired.push_back(sp);
+    for (size_t i = 0; i < retired.size();) {
+      if (now - retired[i]->retired_at > kRetireDelayUs) {
+        done.push_back(retired[i]);
+        retired[i] = retired.back();
+        retired.pop_back();
+      } else {
+        ++i;
+      }
+    }
+  }
+  for (StoredProc* p : done) release_procedure(p);
+}
+
+// DROP PROCEDURE and DROP FUNCTION, after the statement's checks.
+void drop_proc(int32_t db, const ObjInfo& info) {
+  const int32_t id = info.obj_id;
+  // Sessions running it hold its S lock: the drop waits for them.
+  lock_proc(db, id, LOCK_X);
+  invalidate_depend_objs(db, OBJ_PROCEDURE, id, g_ddl_timeout, true, true);
+  ddl_notify(DDL_CLOSE_OBJ, db, id, 0);
+  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)); o && o->obj_type == OBJ_PROCEDURE)
+    close_proc(static_cast<StoredProc*>(o));
+  {
+    KeyCell key(id);
+    CScanRef s(new_cscan(db, procedures(), "PROC_ID", &key.v, true));
+    if (s->begin())
+      while (s->next()) s->remove();
+  }
+  remove_acls(db, id, OBJ_PROCEDURE);
+  del_obj_audits(db, id);
+  remove_depend(db, id);
+  remove_depended(db, id);
+  delete_obj_info(db, id);
 }
 
 }  // namespace
@@ -240,7 +347,13 @@ StoredProc* open_procedure(int32_t db, int32_t schema, const char* name, LockT m
   ObjInfo info = get_obj_info(db, schema, name);
   if (info.obj_type != OBJ_PROCEDURE) return nullptr;
   lock_proc(db, info.obj_id, mode);
-  return open_procedure(db, info.obj_id);
+  StoredProc* sp = open_procedure(db, info.obj_id);
+  if (sp && !sp->valid && sp->ddl_gen != g_ddl_commits.load(std::memory_order_relaxed) &&
+      !is_opening(sp)) {
+    retire_invalid(sp);
+    sp = open_procedure(db, info.obj_id);
+  }
+  return sp;
 }
 
 StoredProc* acquire_procedure(StoredProc* p) {
@@ -254,6 +367,6 @@ void release_procedure(StoredProc* p) {
 
 void register_stored_routines() {
   set_obj_kind_ops(OBJ_PROCEDURE,
-                   ObjKindOps{.close = [](QVDBObj* o, int) { close_proc(static_cast<StoredProc*>(o)); }, .drop = nullptr});
+                   ObjKindOps{.close = [](QVDBObj* o, int) { close_proc(static_cast<StoredProc*>(o)); }, .drop = drop_proc});
   g_routine_hooks.open_procedure = routine_desc;
 }

@@ -22,6 +22,8 @@ struct StoredProc : QVDBObj {
   RoutineDesc desc;            // what the analysis reads
   uint8_t valid;
   std::atomic<int32_t> users;  // the cache's reference and each acquire
+  uint64_t ddl_gen;            // g_ddl_commits when it was compiled
+  int64_t retired_at;          // out of the cache for a new compile (us)
 };
 
 // The row of a routine to register or replace.

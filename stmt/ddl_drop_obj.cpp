@@ -7,6 +7,7 @@
 #include "catalog/cata_db.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_index_ddl.h"
+#include "catalog/cata_obj.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_sequence.h"
@@ -78,6 +79,22 @@ void drop_role_stmt(const DropStmt* st) {
   sys_drop_role(thd->db_id, st->name);
 }
 
+// DROP PROCEDURE and DROP FUNCTION: the routine kind's own drop (the
+// procedural layer's) does the rest.
+void drop_routine_stmt(const DropStmt* st) {
+  Thd* thd = curr_thd();
+  const char* name = st->name ? st->name : "";
+  glock(ddl_db_lock_id(thd->db_id), LOCK_X, -1);
+  ObjInfo info = get_obj_info(thd->db_id, 0, name);
+  if (info.obj_type != OBJ_PROCEDURE) qv_raise(ERR_ERROR, err::PROC_NO_EXIST, name);
+  if (info.is_sys) qv_raise(ERR_ERROR, err::SYS_OBJ_CHANGE, obj_type_name(OBJ_PROCEDURE), name);
+  if (!sys_check_auth(thd->db_id, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_PROCEDURE, AUTH_DROP))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  // Dependants are invalidated, not refused: a routine that calls it fails
+  // when it is next opened.
+  drop_obj(thd->db_id, info.obj_id);
+}
+
 void drop(const DropStmt* st) {
   Thd* thd = curr_thd();
   switch (st->kind) {
@@ -98,6 +115,9 @@ void drop(const DropStmt* st) {
     case DROP_VIEW:
       glock(ddl_db_lock_id(thd->db_id), LOCK_X, -1);
       drop_view(thd->db_id, st->name, st->cascade ? 1 : 0);
+      break;
+    case DROP_PROCEDURE:
+      drop_routine_stmt(st);
       break;
     case DROP_INDEX:
       // The catalog operation locks the table itself.

@@ -56,12 +56,15 @@ DdlTrans ddl_begin() {
   return saved;
 }
 
+std::atomic<uint64_t> g_ddl_commits{0};
+
 void ddl_end(const DdlTrans& saved) {
   try {
     commit_trans(curr_thd()->curr_trans);
   } catch (const QVEx& ex) {
     ddl_fail(saved, ex);
   }
+  g_ddl_commits.fetch_add(1, std::memory_order_relaxed);
   drop_delay_gstores();
   if (saved.was_active) begin_trans(saved.read_only, false);
 }

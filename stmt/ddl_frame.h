@@ -7,6 +7,7 @@
 // share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "server/error.h"
@@ -33,6 +34,10 @@ struct DdlTrans {
   bool was_active = false;
   bool read_only = false;
 };
+// DDL statements this node committed since it started: something compiled
+// before one of them (a routine that did not compile) may compile now.
+extern std::atomic<uint64_t> g_ddl_commits;
+
 // Steps before the statement's work: clears the recorded error, commits the
 // session's transaction (its errors reach the caller unframed) and begins a
 // read-write one.

@@ -4,11 +4,14 @@
 #include "query/qv_plan_insert.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "server/thd.h"
 #include "stmt/dml_change.h"
 #include "stmt/dml_insert.h"
 #include "stmt/dml_select.h"
 
 void exec_dml(DMLNode* plan, bool send_rows) {
+  // A function (and what it calls) reads only.
+  if (plan->tag != T_SelectNode && curr_thd()->in_func) qv_raise(ERR_ERROR, err::DML_IN_FUNC);
   switch (plan->tag) {
     case T_SelectNode: do_select(static_cast<SelectNode*>(plan), send_rows); return;
     case T_InsertNode: do_insert_table(static_cast<InsertNode*>(plan)); return;

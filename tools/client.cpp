@@ -178,6 +178,63 @@ void file_line_rejected(void* arg, const char* error, const char* line, int32_t 
 
 }  // namespace
 
+namespace {
+
+// The value part of a "P" as text: fixed-size values arrive big-endian.
+std::string out_text(const DlOutParam& p) {
+  const QVVar* v = &p.value;
+  if (!var_present(v)) return "NULL";
+  const auto* b = static_cast<const uint8_t*>(var_bytes(v));
+  uint32_t n = var_len(v);
+  switch (p.type) {
+    case TYPE_BOOL:
+      return n && b[0] == 'T' ? "TRUE" : "FALSE";
+    case TYPE_TINYINT: case TYPE_SMALLINT: case TYPE_INTEGER: case TYPE_BIGINT: case TYPE_FLOAT: case TYPE_DOUBLE:
+    case TYPE_DATE: case TYPE_TIME: case TYPE_DATETIME: {
+      if (n > 8) break;
+      uint64_t x = 0;
+      for (uint32_t i = 0; i < n; ++i) x = x << 8 | b[i];
+      QVVar host{};
+      memcpy(&host.data, &x, n);
+      host.len = VAR_PRESENT | n;
+      return cell_text(&host, p.type);
+    }
+    case TYPE_CLOB: case TYPE_BINARY: case TYPE_BLOB:
+      return cell_text(v, p.type);
+    default:
+      break;
+  }
+  return std::string(reinterpret_cast<const char*>(b), n);
+}
+
+// The "?" markers of an EXECUTE outside quotes and comments: each goes as
+// an output parameter, whose value the reply sends back.
+int out_markers(const std::string& sql) {
+  size_t a = sql.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos || sql.size() - a < 8) return 0;
+  std::string head = sql.substr(a, 8);
+  for (char& c : head) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  if (head.compare(0, 7, "EXECUTE") != 0 || !isspace(static_cast<unsigned char>(head[7]))) return 0;
+  int n = 0;
+  char quote = 0;
+  for (size_t i = a; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      i = sql.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (c == '?') {
+      ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 Outcome run(RDBC* conn, const std::string& sql, RowSink& sink, bool* broken) {
   return run(conn, sql, sink, nullptr, broken);
 }
@@ -194,7 +251,11 @@ Outcome run(RDBC* conn, const std::string& sql, RowSink& sink, ImportFile* in, b
     src.arg = in;
   }
   try {
-    DBLkResult* r = in ? dl_import_execute(conn, sql.c_str(), &src) : dl_direct_execute(conn, sql.c_str());
+    int outs = in ? 0 : out_markers(sql);
+    std::vector<DlParam> out_params(static_cast<size_t>(outs), DlParam{TYPE_CHAR, 0, nullptr, 2});
+    DBLkResult* r = in     ? dl_import_execute(conn, sql.c_str(), &src)
+                    : outs ? dl_execute_params(conn, sql.c_str(), outs, 1, out_params.data())
+                           : dl_direct_execute(conn, sql.c_str());
     if (in) in->position = src.position;
     o.kind = r->kind;
     o.count = r->kind == DL_UPDATE   ? r->update_count
@@ -238,6 +299,14 @@ Outcome run(RDBC* conn, const std::string& sql, RowSink& sink, ImportFile* in, b
       }
       row_mem.head.clear(&row_mem.head);
     }
+    // A function's value is a result of one column and one row.
+    if (r->success && r->func_type) {
+      o.kind = DL_ROWS;
+      sink.head({"RESULT"});
+      sink.row({cell_text(&r->func_value, r->func_type)}, {!var_present(&r->func_value)});
+    }
+    for (int32_t i = 0; i < r->out_count; ++i)
+      o.outs.push_back("OUT " + std::to_string(r->outs[i].pos) + ": " + out_text(r->outs[i]));
     if (!r->success) {
       o.ok = false;
       o.error = r->err_text ? r->err_text : !stream_error.empty() ? stream_error : "[E0] failure";

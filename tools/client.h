@@ -30,6 +30,8 @@ struct Outcome {
   int64_t count = 0;   // rows inserted, updated or deleted
   std::vector<std::string> columns;
   std::vector<std::vector<std::string>> rows;  // "NULL" for an absent value
+  // Output parameters of an EXECUTE: "OUT <position>: <value>".
+  std::vector<std::string> outs;
 };
 
 // Why a login failed: kind as DlLoginFailKind (values refused here, no

@@ -318,6 +318,7 @@ bool run_sql(Shell& sh, const std::string& sql, int line) {
            in.position > 0 ? (", resumed after line " + std::to_string(in.position)).c_str() : "");
   else if (o.ok && o.kind >= 1 && o.kind <= 4)
     printf("(%lld %s affected)\n", static_cast<long long>(o.count), o.count == 1 ? "row" : "rows");
+  for (const std::string& v : o.outs) printf("%s\n", v.c_str());
   if (sh.opt.timing) printf("Time: %.3f ms\n", ms);
   fflush(stdout);
   if (broken) {

@@ -148,6 +148,22 @@ TEST_F(QvsqlTest, ProceduralBlocksEndAtASlashLine) {
   EXPECT_EQ(tail.status, 0) << tail.err;
 }
 
+// A routine is created from a text ending at "/"; EXECUTE prints a
+// function's value as a one-column result and OUT values as lines.
+TEST_F(QvsqlTest, CreatesAndExecutesRoutines) {
+  Invocation r = qvsql(port(), sqltest::kPassword,
+                       "CREATE OR REPLACE PROCEDURE qs_p(a IN INT, b OUT INT) AS\nBEGIN\n  b := a * 3;\nEND;\n/\n"
+                       "CREATE OR REPLACE FUNCTION qs_f(a INT) RETURN INT AS\nBEGIN\n  RETURN a + 100;\nEND;\n/\n"
+                       "EXECUTE qs_p(5, ?);\n"
+                       "EXECUTE qs_f(1);\n"
+                       "EXECUTE qs_p(1);\n",
+                       "--csv");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.out, "OUT 0: 15\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "RESULT\n101\n")) << r.out;
+  EXPECT_TRUE(has(r.err, "<stdin>:13: [E10019]")) << r.err;
+}
+
 // SEND_MSG texts reach standard output as the statement runs, one a line,
 // and the rows still come whole.
 TEST_F(QvsqlTest, PrintsMessagesAsTheyArrive) {

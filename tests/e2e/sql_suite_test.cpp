@@ -30,6 +30,7 @@ struct Step {
   int64_t number = 0;  // error code or count
   bool unordered = false;
   std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> outs;  // "OUT <position>: <value>" lines
 };
 
 struct Script {
@@ -58,6 +59,29 @@ std::vector<std::string> split_row(const std::string& s) {
   }
 }
 
+// A text that starts a routine, trigger, package, type body or block ends
+// at a line holding only "/", not at ";".
+bool starts_block(const std::string& first) {
+  std::istringstream in(first);
+  std::vector<std::string> w;
+  for (std::string x; w.size() < 4 && in >> x;) {
+    for (char& ch : x) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    size_t cut = x.find_first_of("(;");
+    w.push_back(cut == std::string::npos ? x : x.substr(0, cut));
+  }
+  if (w.empty()) return false;
+  if (w[0] == "DECLARE") return !(w.size() >= 3 && w[2] == "CURSOR");
+  if (w[0] == "BEGIN") return w.size() > 1 && w[1] != "TRANSACTION" && w[1] != "WORK" && w[1] != "TRAN";
+  if (w[0] != "CREATE") return false;
+  size_t i = 1;
+  if (i + 1 < w.size() && w[i] == "OR" && w[i + 1] == "REPLACE") i += 2;
+  if (i < w.size() && (w[i] == "FORCE" || w[i] == "NOFORCE")) ++i;
+  if (i >= w.size()) return false;
+  const std::string& k = w[i];
+  if (k == "PROCEDURE" || k == "FUNCTION" || k == "TRIGGER" || k == "PACKAGE") return true;
+  return k == "TYPE" && i + 1 < w.size() && w[i + 1] == "BODY";
+}
+
 bool starts(const std::string& s, const char* word, std::string* rest) {
   size_t n = strlen(word);
   if (s.compare(0, n, word) != 0 || (s.size() > n && s[n] != ' ')) return false;
@@ -75,6 +99,19 @@ Script parse(const std::string& text) {
     ++line;
     std::string t = trim(raw);
     if (t.empty()) continue;
+    if (!pending.empty() && starts_block(pending)) {
+      if (t != "/") {
+        pending += "\n" + raw;
+        continue;
+      }
+      Step s;
+      s.line = pending_line;
+      s.sql = trim(pending);
+      sc.steps.push_back(s);
+      last = &sc.steps.back();
+      pending.clear();
+      continue;
+    }
     if (t.compare(0, 2, "--") == 0) {
       std::string d = trim(t.substr(2)), rest;
       if (d.compare(0, 9, "requires:") == 0) {
@@ -120,6 +157,8 @@ Script parse(const std::string& text) {
       } else if (last && starts(d, "rows", &rest)) {
         last->expect = Step::ROWS;
         last->unordered = rest == "unordered";
+      } else if (last && starts(d, "out", &rest)) {
+        last->outs.push_back("OUT " + rest);
       } else if (last && last->expect == Step::ROWS && d.compare(0, 1, ">") == 0) {
         last->rows.push_back(split_row(d.substr(1)));
       } else if (!last && (d.compare(0, 5, "error") == 0 || d.compare(0, 4, "rows") == 0 ||
@@ -130,6 +169,10 @@ Script parse(const std::string& text) {
     }
     if (pending.empty()) pending_line = line;
     pending += (pending.empty() ? "" : "\n") + raw;
+    // A block on one line may still end at its ";".
+    bool one_line_block = pending.find('\n') == std::string::npos && t.size() >= 4 &&
+                          (t.compare(t.size() - 4, 4, "END;") == 0 || t.compare(t.size() - 4, 4, "end;") == 0);
+    if (starts_block(pending) && !one_line_block) continue;
     if (t.back() == ';') {
       Step s;
       s.line = pending_line;
@@ -139,7 +182,7 @@ Script parse(const std::string& text) {
       pending.clear();
     }
   }
-  if (!trim(pending).empty()) sc.problem = "line " + std::to_string(pending_line) + ": statement without \";\"";
+  if (!trim(pending).empty()) sc.problem = "line " + std::to_string(pending_line) + ": statement without \";\" or \"/\"";
   return sc;
 }
 
@@ -153,8 +196,19 @@ std::string show_rows(const std::vector<std::vector<std::string>>& rows) {
   return s.empty() ? "  (no rows)\n" : s;
 }
 
+std::string check_rows(const Step& s, const qvclient::Outcome& o);
+
 // Checks one statement's outcome; an empty string when it matched.
 std::string check(const Step& s, const qvclient::Outcome& o) {
+  std::string d = check_rows(s, o);
+  if (!d.empty() || !o.ok || s.outs == o.outs) return d;
+  std::string want, got;
+  for (const std::string& l : s.outs) want += "  " + l + "\n";
+  for (const std::string& l : o.outs) got += "  " + l + "\n";
+  return "output parameters differ; expected\n" + want + "got\n" + got;
+}
+
+std::string check_rows(const Step& s, const qvclient::Outcome& o) {
   switch (s.expect) {
     case Step::OK:
       return o.ok ? "" : "failed: " + o.error;

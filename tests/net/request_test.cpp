@@ -140,8 +140,8 @@ TEST_F(RequestTest, MultiStatementRequests) {
   r = run(p_, request("ROLLBACK TO nosuch; COMMIT"));
   EXPECT_EQ(tags(r), "WK");
   EXPECT_FALSE(ctl->active);
-  // A procedural statement makes the request one anonymous block: refused
-  // among other statements.
+  // A procedural statement makes the request's statements one block, which
+  // fails whole (here no procedural layer runs it).
   r = run(p_, request("BEGIN; NULL; COMMIT"));
   EXPECT_EQ(tags(r), "EK");
 }

@@ -8,6 +8,7 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cata_depend.h"
+#include "catalog/cata_obj.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_sequence.h"
 #include "parser/obj_kinds.h"
@@ -20,6 +21,7 @@
 #include "server/error.h"
 #include "server/list.h"
 #include "server/thd.h"
+#include "stmt/ddl_frame.h"
 #include "tests/catalog/table_rows_fixture.h"
 #include "tests/pl/pl_fixture.h"
 #include "types/auth_check.h"
@@ -203,6 +205,40 @@ TEST_F(RoutineTest, AReplacementLeavesTheRecordInUse) {
   EXPECT_EQ(length(old->desc.params), 2);
   EXPECT_STREQ(old->name, "F");
   release_procedure(old);
+}
+
+// DROP reaches the routine kind's drop: the row and the registry entry go,
+// and a routine calling it opens invalid.
+TEST_F(RoutineTest, ADroppedRoutineIsGoneAndItsCallersOpenInvalid) {
+  reg(7001, "F", kF);
+  reg(7002, "G", "CREATE PROCEDURE g IS x INTEGER; BEGIN x := f(1); END");
+  ASSERT_TRUE(open_procedure(1, 0, "G", LOCK_S)->valid);
+  drop_obj(1, 7001);
+  EXPECT_EQ(open_procedure(1, 0, "F", LOCK_S), nullptr);
+  EXPECT_EQ(get_obj_info(1, 7001).obj_type, 0);
+  EXPECT_EQ(cache_get_obj(1, 7002), nullptr) << "the caller was closed";
+  StoredProc* g = open_procedure(1, 0, "G", LOCK_S);
+  ASSERT_NE(g, nullptr);
+  EXPECT_FALSE(g->valid);
+}
+
+// A routine that did not compile is compiled again once a DDL statement
+// committed since (the table it reads may exist now), not before.
+TEST_F(RoutineTest, AnInvalidRoutineCompilesAgainAfterADdl) {
+  reg(7003, "R", "CREATE FUNCTION r RETURN INTEGER IS x INTEGER; BEGIN x := (SELECT MAX(B) FROM T2); RETURN x; END");
+  StoredProc* first = open_procedure(1, 0, "R", LOCK_S);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->valid);
+  EXPECT_EQ(open_procedure(1, 0, "R", LOCK_S), first) << "nothing changed: the record stays";
+  tabrows::TableRow t;
+  t.id = 6102;
+  t.name = "T2";
+  t.cols = {{"B"}};
+  write_table(t);
+  g_ddl_commits.fetch_add(1);
+  StoredProc* again = open_procedure(1, 0, "R", LOCK_S);
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->valid);
 }
 
 }  // namespace

@@ -1,0 +1,236 @@
+-- Stored procedures and functions: created, replaced, forced, called with
+-- positional, named and default arguments, used in SELECT and WHERE,
+-- invalidated by a dropped table, and dropped.
+CREATE TABLE rt_t (a INTEGER, b CHAR(10));
+INSERT INTO rt_t VALUES (1, 'one'), (2, 'two'), (3, 'three');
+-- count 3
+CREATE TABLE rt_log (n INTEGER, msg CHAR(30));
+CREATE FUNCTION rt_inc(x INTEGER) RETURN INTEGER AS
+BEGIN
+  RETURN x + 1;
+END;
+/
+SELECT rt_inc(a) FROM rt_t ORDER BY a;
+-- rows
+-- > 2
+-- > 3
+-- > 4
+SELECT a FROM rt_t WHERE rt_inc(a) > 2 ORDER BY a;
+-- rows
+-- > 2
+-- > 3
+SELECT SUM(rt_inc(a)) FROM rt_t;
+-- rows
+-- > 9
+-- Again without OR REPLACE: the name is taken.
+CREATE FUNCTION rt_inc(x INTEGER) RETURN INTEGER AS
+BEGIN
+  RETURN x + 2;
+END;
+/
+-- error 9016
+-- OR REPLACE keeps the id and takes the new body.
+CREATE OR REPLACE FUNCTION rt_inc(x INTEGER) RETURN INTEGER AS
+BEGIN
+  RETURN x + 10;
+END;
+/
+SELECT rt_inc(a) FROM rt_t WHERE a = 1;
+-- rows
+-- > 11
+SELECT COUNT(*) FROM SYS_PROCEDURES WHERE PROC_NAME = 'RT_INC' AND LANGUAGE = 'PLSQL' AND VALID = TRUE;
+-- rows
+-- > 1
+-- A routine named like a table: refused, whatever OR REPLACE says.
+CREATE OR REPLACE FUNCTION rt_t(x INTEGER) RETURN INTEGER AS
+BEGIN
+  RETURN x;
+END;
+/
+-- error 9016
+-- Four name parts; a schema that does not exist.
+CREATE PROCEDURE a.b.c.d AS
+BEGIN
+  NULL;
+END;
+/
+-- error 5043
+CREATE PROCEDURE nosuch_schema.p AS
+BEGIN
+  NULL;
+END;
+/
+-- error 4002
+-- A body that does not compile is refused; with FORCE it is stored and
+-- fails when it is used.
+CREATE PROCEDURE rt_bad AS
+BEGIN
+  nosuch := 1;
+END;
+/
+-- error 19212
+CREATE FORCE PROCEDURE rt_bad AS
+BEGIN
+  nosuch := 1;
+END;
+/
+EXECUTE rt_bad;
+-- error 8013
+-- Procedures: positional, named and default arguments.
+CREATE PROCEDURE rt_put(k IN INTEGER, m IN CHAR DEFAULT 'default') AS
+BEGIN
+  INSERT INTO rt_log VALUES (k, m);
+END;
+/
+EXECUTE rt_put(1, 'positional');
+EXECUTE rt_put(2);
+EXECUTE rt_put(m => 'named', k => 3);
+SELECT n, msg FROM rt_log ORDER BY n;
+-- rows
+-- > 1 | positional
+-- > 2 | default
+-- > 3 | named
+-- OUT and IN OUT arguments bound to "?" come back; a function's value is a
+-- result of one column.
+CREATE PROCEDURE rt_out(a IN INTEGER, b OUT INTEGER, c IN OUT CHAR) AS
+BEGIN
+  b := a + 1;
+  c := c || '!';
+END;
+/
+EXECUTE rt_out(6, ?, 'hi');
+-- out 0: 7
+EXECUTE rt_out(a => 1, b => ?, c => ?);
+-- out 0: 2
+-- out 1: !
+EXECUTE rt_inc(5);
+-- rows
+-- > 15
+-- Wrong calls: too few, too many, a missing named argument, an
+-- incompatible type, an unknown routine.
+CREATE PROCEDURE rt_two(a IN INTEGER, b IN INTEGER) AS
+BEGIN
+  NULL;
+END;
+/
+EXECUTE rt_two(1);
+-- error 10019
+EXECUTE rt_two(1, 2, 3);
+-- error 10019
+EXECUTE rt_two(a => 1);
+-- error 9031
+EXECUTE rt_two(1, DATE '2020-01-01');
+-- error 10015
+EXECUTE rt_nosuch(1);
+-- error 10012
+-- An error inside the procedure undoes what it did.
+CREATE PROCEDURE rt_fail AS
+  z INTEGER := 0;
+BEGIN
+  INSERT INTO rt_log VALUES (9, 'undone');
+  z := 1 / z;
+END;
+/
+EXECUTE rt_fail;
+-- error 19005
+SELECT COUNT(*) FROM rt_log WHERE n = 9;
+-- rows
+-- > 0
+-- A function that changes data may not run in a SELECT.
+CREATE FUNCTION rt_writes(x INTEGER) RETURN INTEGER AS
+BEGIN
+  INSERT INTO rt_log VALUES (x, 'written');
+  RETURN x;
+END;
+/
+SELECT rt_writes(a) FROM rt_t;
+-- error 14021
+CREATE FUNCTION rt_writes_dyn(x INTEGER) RETURN INTEGER AS
+BEGIN
+  EXECUTE IMMEDIATE 'DELETE FROM rt_log';
+  RETURN x;
+END;
+/
+SELECT rt_writes_dyn(a) FROM rt_t;
+-- error 14021
+SELECT COUNT(*) FROM rt_log WHERE n = 1;
+-- rows
+-- > 1
+-- Functions call functions; a block calls both kinds.
+CREATE FUNCTION rt_twice(x INTEGER) RETURN INTEGER AS
+BEGIN
+  RETURN rt_inc(rt_inc(x));
+END;
+/
+SELECT rt_twice(1);
+-- rows
+-- > 21
+DECLARE v INTEGER; BEGIN v := rt_twice(2); rt_put(v, 'from block'); END;
+SELECT msg FROM rt_log WHERE n = 22;
+-- rows
+-- > from block
+-- A function that reads a table: the table is not dropped without
+-- CASCADE; dropped with it, the function is unusable; creating the table
+-- again makes it work again, and it depends on the new table.
+CREATE TABLE rt_src (v INTEGER);
+INSERT INTO rt_src VALUES (5);
+CREATE FUNCTION rt_read RETURN INTEGER AS
+  r INTEGER;
+BEGIN
+  SELECT MAX(v) INTO r FROM rt_src;
+  RETURN r;
+END;
+/
+SELECT rt_read();
+-- rows
+-- > 5
+DROP TABLE rt_src;
+-- error 5025
+DROP TABLE rt_src CASCADE;
+SELECT rt_read();
+-- error 10093
+CREATE TABLE rt_src (v INTEGER);
+INSERT INTO rt_src VALUES (7);
+SELECT rt_read();
+-- rows
+-- > 7
+DROP TABLE rt_src;
+-- error 5025
+DROP TABLE rt_src CASCADE;
+SELECT rt_read();
+-- error 10093
+-- Routines survive a restart.
+-- restart
+SELECT rt_inc(1);
+-- rows
+-- > 11
+EXECUTE rt_put(40, 'after restart');
+SELECT msg FROM rt_log WHERE n = 40;
+-- rows
+-- > after restart
+-- EXECUTE IMMEDIATE: NULL does nothing, a failing text fails.
+EXECUTE IMMEDIATE NULL;
+EXECUTE IMMEDIATE 'INSERT INTO rt_log VALUES (50, ''immediate'')';
+SELECT msg FROM rt_log WHERE n = 50;
+-- rows
+-- > immediate
+EXECUTE IMMEDIATE 'INSERT INTO rt_nosuch VALUES (1)';
+-- error 5021
+-- Several statements of one request with a block among them run as one
+-- block: all of them, or none when one fails.
+INSERT INTO rt_log VALUES (60, 'multi'); BEGIN INSERT INTO rt_log VALUES (61, 'multi'); END;
+INSERT INTO rt_log VALUES (62, 'multi'); BEGIN INSERT INTO rt_nosuch VALUES (1); END;
+-- error 19212
+SELECT n FROM rt_log WHERE msg = 'multi' ORDER BY n;
+-- rows
+-- > 60
+-- > 61
+-- DROP PROCEDURE and DROP FUNCTION; a dropped routine is gone.
+DROP PROCEDURE rt_put;
+EXECUTE rt_put(1);
+-- error 10012
+DROP FUNCTION rt_twice;
+SELECT rt_twice(1);
+-- error 10049
+DROP FUNCTION rt_twice;
+-- error 10012
