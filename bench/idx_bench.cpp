@@ -607,7 +607,7 @@ void init_bmp_once() {
         for (const Tablet& t : pick_btlets(x, 0, 0)) blocks += store_hot_blk(get_store(t.store)) + 1;
       bmp_size_mb = blocks * g_blk_size / 1048576.0;
     } catch (QVEx&) {
-      // A bitmap tablet that fills (47) is not split yet: the cases skip.
+      // A load or build that fails: the cases skip with its error.
       bmp_load_error = "loading the bitmap table raised " + std::to_string(bt.thd->err_no) + ": " + bt.thd->err_text;
       abort_trans(nullptr);
     }

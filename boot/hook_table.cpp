@@ -76,7 +76,7 @@ static_assert(slots_are<TransHooks>(26));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
 static_assert(slots_are<IdxPartiHooks>(4));
-static_assert(slots_are<RemoteCalls>(28));
+static_assert(slots_are<RemoteCalls>(30));
 static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(2));
 static_assert(slots_are<ObjNameLookups>(3));
@@ -203,6 +203,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_remote, rfc_reg_append_gstore),
     NEED(g_remote, rfc_unreg_sys_oper),
     NEED(g_remote, rfc_reg_split_btlet),
+    NEED(g_remote, rfc_reg_split_bmplet),
     NEED(g_remote, rfc_create_store),
     NEED(g_remote, rfc_get_store),
     NEED(g_remote, rfc_drop_store),
@@ -215,6 +216,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_remote, rnt_alter_gstore),
     NEED(g_remote, rnt_clr_gstores),
     NEED(g_remote, rnt_split_btlet),
+    NEED(g_remote, rnt_split_bmplet),
     // trans/
     NEED(g_glock_net, serving_master),
     NEED(g_glock_net, live_mirror),

@@ -227,6 +227,8 @@ void merge_cached_idxlets(Table* t) {
     if (c->parti_no < 0 || c->parti_no >= idx_slot_count(x) || !x->btlets || !c->let) continue;
     if (x->index_type == IDX_BTREE)
       add_new_split_btlet(x, c->parti_no, c->gsto_no, static_cast<const Btlet*>(c->let), c->gstore1, c->gstore2);
+    else if (x->index_type == IDX_BITMAP)
+      add_new_split_bmplet(x, c->parti_no, c->gsto_no, static_cast<const Bmplet*>(c->let), c->gstore1, c->gstore2);
   }
   if (t->split_num) reg_sys_trace("IDX_SPLIT", "merge_cached_idxlets table=%s num=%d", t->name ? t->name : "", t->split_num);
   for (List* cell = t->split_cache; cell; cell = lnext(cell)) free_cached(static_cast<CachedIdxlet*>(lfirst(cell)));

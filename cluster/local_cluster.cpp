@@ -27,6 +27,7 @@
 #include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
+#include "storage/bitmap_index.h"
 #include "storage/btree_index.h"
 #include "storage/gstore.h"
 #include "storage/gstore_master.h"
@@ -165,6 +166,7 @@ void rfc_sync_dupli_gstore(uint32_t, uint64_t) {}
 uint32_t rfc_reg_append_gstore(const GStore&, const GStore&, const GStore&, const GStore&) { return 0; }
 void rfc_unreg_sys_oper(uint32_t) {}
 uint32_t rfc_reg_split_btlet(int, int, int, int, uint32_t, const void*, const GStore&, const GStore&) { return 0; }
+uint32_t rfc_reg_split_bmplet(int, int, int, int, uint32_t, const void*, const GStore&, const GStore&) { return 0; }
 
 uint32_t rfc_create_store(uint16_t node, uint32_t gsto_no, int kind, int role) {
   reach(node);
@@ -214,6 +216,11 @@ void rnt_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint
                      const GStore& first, const GStore& second) {
   if (Index* x = find_open_btidx(db, table, index))
     add_new_split_btlet(x, slot, g, static_cast<const Btlet*>(btlet), first, second);
+}
+void rnt_split_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* bmplet,
+                      const GStore& first, const GStore& second) {
+  if (Index* x = find_open_btidx(db, table, index))
+    add_new_split_bmplet(x, slot, g, static_cast<const Bmplet*>(bmplet), first, second);
 }
 
 // Global locks and deadlock reports: the centre and the jury are this node.
@@ -288,6 +295,7 @@ void register_cluster_layer() {
       .rfc_reg_append_gstore = single_node::rfc_reg_append_gstore,
       .rfc_unreg_sys_oper = single_node::rfc_unreg_sys_oper,
       .rfc_reg_split_btlet = single_node::rfc_reg_split_btlet,
+      .rfc_reg_split_bmplet = single_node::rfc_reg_split_bmplet,
       .rfc_create_store = single_node::rfc_create_store,
       .rfc_get_store = single_node::rfc_get_store,
       .rfc_drop_store = single_node::rfc_drop_store,
@@ -300,6 +308,7 @@ void register_cluster_layer() {
       .rnt_alter_gstore = single_node::rnt_alter_gstore,
       .rnt_clr_gstores = single_node::rnt_clr_gstores,
       .rnt_split_btlet = single_node::rnt_split_btlet,
+      .rnt_split_bmplet = single_node::rnt_split_bmplet,
   };
   set_single_node_cluster();
   set_boot_step("cluster.ini", [] { load_cluster_setups(g_boot_home); });

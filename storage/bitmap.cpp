@@ -210,6 +210,31 @@ int bmplet_insert(Store* s, BmpLRow* entry_row, const uint8_t* types, uint8_t n,
   return err::DISK_SPACE;
 }
 
+int bmplet_set_bit(Store* s, BmpLRow* entry_row, const uint8_t* types, uint8_t n) {
+  wait_redo_barrier();
+  uint8_t* e = row_bytes(entry_row);
+  uint64_t pos = lrow_pos(e);
+  int bit = bmp_bit(pos);
+  lrow_set_pos(e, bmp_base(pos));
+  memset(e + BMP_MAP_AT, 0, 8);
+  bmp_set(e, bit);
+  StoreLock ix(store_number(s), LOCK_IX);
+  if (!store_is_major(s)) return err::NOT_MAJOR;
+  VStack st{};
+  Buffer* leaf = descend_insert(BMP_SHAPE, s, e, types, n, &st);
+  int16_t blk = 0, slot = 0;
+  pop(st, blk, slot);
+  const uint8_t* r = entry(s, blk, leaf->block, slot);
+  if (row_minus_inf(r, BMP_LEAF_FORM) || lrow_pos(r) != lrow_pos(e) ||
+      cmp_rows(e, BMP_LEAF_FORM, r, BMP_LEAF_FORM, types, n) != 0) {
+    release(leaf);
+    return err::NOT_FOUND;
+  }
+  set_bit_logged(s, leaf, blk, slot, bit);
+  release_changed(leaf);
+  return 0;
+}
+
 int bmplet_delete(Store* s, BmpLRow* entry_row, const uint8_t* types, uint8_t n) {
   wait_redo_barrier();
   uint8_t* e = row_bytes(entry_row);

@@ -35,6 +35,10 @@ inline const uint8_t* row_bytes(const Bmplet* r) { return reinterpret_cast<const
 // deletion keeps its entry, so the bit goes back in place without room.
 // REQUIRES: a current transaction (store lock).
 int bmplet_insert(Store* s, BmpLRow* entry, const uint8_t* types, uint8_t n, bool restore = false);
+// Sets the row's bit in the entry of its key and run when the tablet holds
+// one (the undo of a deletion); 802 when it does not, 1132. The entry is
+// rewritten as by bmplet_insert.
+int bmplet_set_bit(Store* s, BmpLRow* entry, const uint8_t* types, uint8_t n);
 // Clears the row's bit (the entry's position word becomes the base).
 // Returns 0, 802 or 1132.
 int bmplet_delete(Store* s, BmpLRow* entry, const uint8_t* types, uint8_t n);

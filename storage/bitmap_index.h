@@ -19,6 +19,8 @@
 #include "storage/pos_list.h"
 
 struct BmpLRow;
+struct Bmplet;
+struct GStore;
 struct MemCtx;
 
 // The entry of a record or a stored row at pos, in mem; null when the first
@@ -34,9 +36,9 @@ uint64_t get_ins_bmplet(Index* x, int slot, const BmpLRow* e, uint32_t& gsto, ui
 std::vector<Tablet> get_del_bmplets(Index* x, int slot, const BmpLRow* e, bool refresh,
                                     std::vector<uint32_t>* gstos = nullptr);
 
-// Sets the row's bit; 1132 routes again. Raises 15, 47 for a full tablet
-// (bitmap tablets are not split yet), 847, 56. REQUIRES: a current
-// read-write transaction.
+// Sets the row's bit; 1132 routes again, 47 splits the tablet and routes
+// again (at most 100 splits, then 47). Raises 15, 847, 56. REQUIRES: a
+// current read-write transaction.
 void insert_bmpidx(Index* x, const Record* rec, uint64_t pos);
 void insert_bmpidx(Index* x, const Row* row, uint64_t pos);
 // Registers the clearing of the row's bit for the commit (dropped when the
@@ -55,3 +57,18 @@ int open_bmpidx_parti(Index* x, int slot, uint32_t head);
 // (key, row position) order. The index becomes valid only when the build
 // succeeded.
 void build_bitmap_index(Index* x);
+
+// ---- Split and append (storage/btree_split.cpp): the B-tree tablet's
+// protocol (storage/btree_index.h) over bitmap tablets. A key equal to the
+// second half's low key still routes into the first half; deletions and
+// scans search both.
+void sys_split_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
+                      int copies, int n, const uint8_t* types);
+// REQUIRES: the old store's lock X held by the caller.
+Bmplet* split_bmplet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types);
+// B's descriptor after g's item of the slot's list; nothing when g is not
+// in it or B already follows it.
+void add_new_split_bmplet(Index* x, int slot, uint32_t g, const Bmplet* d, const GStore& a, const GStore& b);
+// The descriptor after the last item; nothing when it is the slot's head
+// or already last.
+void append_new_bmplet(Index* x, int slot, const Bmplet* d);

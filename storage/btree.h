@@ -75,8 +75,13 @@ void btlet_rebuild_nlblks(Store* s, int n, int sum, bool log);
 // Bulk load of an emptied tablet store (a split's halves): entries in key
 // order go to a leaf chain from block 1, a leaf closed once less than a
 // fifth of it is free and logged as a block image; the end builds the
-// non-leaf levels. Abort releases the open leaf after an error.
+// non-leaf levels. Abort releases the open leaf after an error. The bitmap
+// tablet loads through the same calls (bmplet_load_begin).
+namespace bt {
+struct TreeShape;
+}
 struct BtLoad {
+  const bt::TreeShape* shape;
   Store* s;
   int n;
   bool log;

@@ -244,16 +244,15 @@ void convert_btlet_format(Store* s, int n, bool mirror) {
 namespace {
 
 // Size one leaf's separator will take one level up (its entry and slot).
-int leaf_estimate(const Block* b, int n, Store* s, int blk) {
+int leaf_estimate(const TreeShape& t, const Block* b, int n, Store* s, int blk) {
   const uint8_t* r = entry(s, blk, b, 0);
-  if (row_minus_inf(r, LEAF_FORM)) return 10;
-  std::vector<uint8_t> sep(row_len(r, LEAF_FORM) + 8);
-  return make_nlrow(r, LEAF_FORM, n, static_cast<int16_t>(blk), sep.data()) + 4;
+  std::vector<uint8_t> sep(static_cast<size_t>(leaf_entry_len(t, r)) + 8);
+  return make_separator(t, r, true, n, static_cast<int16_t>(blk), sep.data()) + 4;
 }
 
 }  // namespace
 
-void btlet_load_begin(BtLoad& L, Store* s, int n, bool log) {
+void bt::load_begin(const TreeShape& t, BtLoad& L, Store* s, int n, bool log) {
   wait_redo_barrier();
   {
     MutexGuard g(store_op_mutex(store_number(s)));
@@ -264,35 +263,39 @@ void btlet_load_begin(BtLoad& L, Store* s, int n, bool log) {
   store_set_hot_blk(s, 1);
   s->root_blk_no = -1;
   save_store_ctl(s, log, true);
-  L = BtLoad{s, n, log, new_level_page(s, 1, BT_LEAF), 1, 0};
+  L = BtLoad{&t, s, n, log, new_level_page(s, 1, t.leaf), 1, 0};
 }
+
+void btlet_load_begin(BtLoad& L, Store* s, int n, bool log) { load_begin(BT_SHAPE, L, s, n, log); }
 
 void btlet_load_row(BtLoad& L, const uint8_t* e, int len) {
   if (blk_free(L.cur->block) < g_blk_size / 5 || blk_free(L.cur->block) < len + 4) {
     int16_t nb = take_block(L.s, L.blk);
     blk_put<int16_t>(L.cur->block, BLK_NEXT, nb);
-    L.sum += leaf_estimate(L.cur->block, L.n, L.s, L.blk);
+    L.sum += leaf_estimate(*L.shape, L.cur->block, L.n, L.s, L.blk);
     finish_page(L.s, L.blk, L.cur, L.log);
     L.cur = nullptr;
     wait_redo_barrier();
-    L.cur = new_level_page(L.s, nb, BT_LEAF);
+    L.cur = new_level_page(L.s, nb, L.shape->leaf);
     L.blk = nb;
   }
   blk_insert_tup(L.cur->block, e, static_cast<short>(len));
 }
 
 void btlet_load_end(BtLoad& L) {
+  const TreeShape& t = *L.shape;
   if (blk_count(L.cur->block) == 0) {
     // An empty load: the tablet's first leaf gets the minus-infinity entry.
-    uint8_t lf[LEAF_MINUS_INF_LEN] = {};
+    uint8_t lf[32] = {};
+    int len = t.lf.offs_at + 2;
     wr<uint64_t>(lf, NO_ROW);
-    wr<int16_t>(lf + 8, LEAF_MINUS_INF_LEN);
-    blk_insert_tup(L.cur->block, lf, sizeof lf);
+    wr<int16_t>(lf + t.lf.len_at, static_cast<int16_t>(len));
+    blk_insert_tup(L.cur->block, lf, static_cast<short>(len));
   }
-  L.sum += leaf_estimate(L.cur->block, L.n, L.s, L.blk);
+  L.sum += leaf_estimate(t, L.cur->block, L.n, L.s, L.blk);
   finish_page(L.s, L.blk, L.cur, L.log);
   L.cur = nullptr;
-  btlet_rebuild_nlblks(L.s, L.n, L.sum, L.log);
+  rebuild_nlblks(t, L.s, L.n, L.sum, L.log);
 }
 
 void btlet_load_abort(BtLoad& L) {

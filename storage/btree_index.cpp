@@ -196,12 +196,12 @@ void free_items(BtletList* l) {
 // ---- The temporary table's split: the temporary stores' own calls.
 [[noreturn]] void split_tmp_btlet(Index*, int, uint32_t) { qv_raise(ERR_ERROR, err::NO_SUPPORT); }
 
-void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen) {
+void split_full(Index* x, int slot, uint32_t gsto, uint32_t gen, bool bitmap = false) {
   if (x->temp_type) split_tmp_btlet(x, slot, gsto);
   uint16_t master = serving_master(gsto_group(gsto, gsto_grp_num()));
   if (master != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  sys_split_btlet(x->db_id, x->table_id, x->index_id, slot, slot_list(x, slot)->head, gsto, gen, x->copy_num,
-                  x->field_num, x->key_types);
+  (bitmap ? sys_split_bmplet : sys_split_btlet)(x->db_id, x->table_id, x->index_id, slot, slot_list(x, slot)->head,
+                                                gsto, gen, x->copy_num, x->field_num, x->key_types);
 }
 
 // Stores the entry in its tablet: routes, splits a full tablet and routes
@@ -641,6 +641,12 @@ void add_new_split_btlet(Index* x, int slot, uint32_t g, const Btlet* d, const G
   cache_renew_gstore(b);
 }
 
+void add_new_split_bmplet(Index* x, int slot, uint32_t g, const Bmplet* d, const GStore& a, const GStore& b) {
+  add_new_split_btlet(x, slot, g, reinterpret_cast<const Btlet*>(d), a, b);
+}
+
+void append_new_bmplet(Index* x, int slot, const Bmplet* d) { append_new_btlet(x, slot, reinterpret_cast<const Btlet*>(d)); }
+
 void append_new_btlet(Index* x, int slot, const Btlet* d) {
   BtletList* l = slot_list(x, slot);
   WriteList w(l);
@@ -669,11 +675,19 @@ void put_bmp_entry(Index* x, int slot, const BmpLRow* e) {
   uint32_t gsto, gen;
   uint64_t at = get_ins_bmplet(x, slot, e, gsto, gen, false);
   if (!x->temp_type) write_bmpidx_undo(UT_BMPIDX_INSERT, gsto, x->key_types, key_n(x), e);
+  int splits = 0;
   for (int round = 0;; round++) {
     Store* s = local_store(Tablet{static_cast<uint16_t>(at), static_cast<uint32_t>(at >> 32)});
     std::vector<uint8_t> w = bmp_work(e);
     int rc = bmplet_insert(s, as_bmp(w), x->key_types, key_n(x));
     if (rc == 0) return;
+    if (rc == err::DISK_SPACE && ++splits <= MAX_SPLITS) {
+      // The undo item names the tablet routed first: its applier walks on
+      // along the chain, where the split put the second half.
+      split_full(x, slot, gsto, gen, true);
+      at = get_ins_bmplet(x, slot, e, gsto, gen, false);
+      continue;
+    }
     if (rc == err::NOT_MAJOR && round < MAX_SPLITS) {
       at = get_ins_bmplet(x, slot, e, gsto, gen, true);
       continue;

@@ -14,6 +14,7 @@
 #include "storage/trans_hooks.h"
 
 struct Buffer;
+struct BtLoad;
 
 namespace bt {
 
@@ -153,6 +154,8 @@ int replay_split2(const TreeShape& t, XItem* item);
 // leaf_mode; null (nothing held) when absent.
 Buffer* find_entry(Store* s, const uint8_t* e, const uint8_t* types, int n, LockT leaf_mode, int16_t& blk,
                    int& slot);
+// Starts the bulk load (BtLoad, storage/btree.h) of a tablet of the shape.
+void load_begin(const TreeShape& t, BtLoad& L, Store* s, int n, bool log);
 // The empty tree. REQUIRES: the store's operation mutex.
 void init_tree(Store* s, bool log, bool mirror);
 

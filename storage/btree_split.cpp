@@ -14,6 +14,8 @@
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/bitmap.h"
+#include "storage/bitmap_index.h"
+#include "storage/bitmap_internal.h"
 #include "storage/btree.h"
 #include "storage/btree_index.h"
 #include "storage/btree_internal.h"
@@ -67,10 +69,10 @@ std::vector<std::pair<int16_t, int>> leaf_chain(Store* s) {
   return out;
 }
 
-void load_blocks(Store* from, Store* to, const std::vector<std::pair<int16_t, int>>& chain, size_t first, size_t end,
-                 int n) {
+void load_blocks(const bt::TreeShape& t, Store* from, Store* to, const std::vector<std::pair<int16_t, int>>& chain,
+                 size_t first, size_t end, int n) {
   BtLoad L{};
-  btlet_load_begin(L, to, n, true);
+  bt::load_begin(t, L, to, n, true);
   try {
     for (size_t k = first; k < end; k++) {
       Buffer* b = bt::latch(from, chain[k].first, LOCK_S, 0);
@@ -92,9 +94,12 @@ void load_blocks(Store* from, Store* to, const std::vector<std::pair<int16_t, in
   }
 }
 
-}  // namespace
-
-Btlet* split_btlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t*) {
+// Copies the entries of the full tablet into the first half a and the
+// second half b, each logged as block images and a store record, and
+// answers the descriptor of b (its first entry's key) made by describe.
+template <class Describe>
+void* split_tablet(const bt::TreeShape& t, uint32_t old_store, const GStore& a, const GStore& b, int n,
+                   Describe describe) {
   Store* s = get_store(old_store);
   if (!s) qv_raise(ERR_SYSEX, err::STORE_SWITCHING);
   auto chain = leaf_chain(s);
@@ -106,12 +111,12 @@ Btlet* split_btlet(uint32_t old_store, const GStore& a, const GStore& b, int n, 
   for (int sent = 0; cut < chain.size() && sent < count / 2; cut++) sent += chain[cut].second;
   if (cut >= chain.size()) cut = chain.size() - 1;
   if (cut == 0) qv_raise(ERR_ERROR, err::DISK_SPACE);
-  load_blocks(s, local_major(a), chain, 0, cut, n);
-  load_blocks(s, local_major(b), chain, cut, chain.size(), n);
+  load_blocks(t, s, local_major(a), chain, 0, cut, n);
+  load_blocks(t, s, local_major(b), chain, cut, chain.size(), n);
   Buffer* first = bt::latch(s, chain[cut].first, LOCK_S, 0);
-  Btlet* d;
+  void* d;
   try {
-    d = make_btlet(reinterpret_cast<const BtLRow*>(bt::entry(s, chain[cut].first, first->block, 0)), b.gsto_no, n);
+    d = describe(bt::entry(s, chain[cut].first, first->block, 0), b.gsto_no);
   } catch (...) {
     bt::release(first);
     throw;
@@ -120,8 +125,14 @@ Btlet* split_btlet(uint32_t old_store, const GStore& a, const GStore& b, int n, 
   return d;
 }
 
-void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
-                     int copies, int n, const uint8_t* types) {
+// The split of a full tablet of either family on the master of its group:
+// both halves get new local stores (the first keeps g's number, the second
+// is a new global store linked after it), the list of every node that has
+// the index open learns the second half, the records are saved with redo
+// and the old copies are dropped later. A request whose generation is no
+// longer g's split count does nothing (a split ran since its routing).
+void sys_split(bool bitmap, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g,
+               uint32_t gen, int copies, int n, const uint8_t* types) {
   // The head's own split takes its X lock at once: two splits of it that
   // each held IX first would wait for each other's conversion.
   ScopedTransLock head_lock(make_lock_id(LK_GSTORE, head), g == head ? LOCK_X : LOCK_IX);
@@ -148,10 +159,11 @@ void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint
   GStore b{};
   uint32_t bn = sys_create_gstore(old.node_id[0], uint64_t{db} << 32 | table, head, copies, kind, &b);
   ScopedTransLock b_lock(make_lock_id(LK_GSTORE, bn), LOCK_X);
-  Btlet* d = nullptr;
+  void* d = nullptr;
   for (int round = 1;; round++) {
     try {
-      d = split_btlet(old_store, a, b, n, types);
+      d = bitmap ? static_cast<void*>(split_bmplet(old_store, a, b, n, types))
+                 : static_cast<void*>(split_btlet(old_store, a, b, n, types));
       break;
     } catch (QVEx& e) {
       if (e.level > ERR_ERROR || round >= COPY_ROUNDS || e.err_no == err::DISK_SPACE) throw;
@@ -169,9 +181,13 @@ void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint
     if (!old.next_no && g == head) a.link_no = bn;
     a.lsn++;
     b.lsn++;
-    uint32_t id = rfc_reg_split_btlet(static_cast<int>(db), static_cast<int>(table), static_cast<int>(index), slot, g,
-                                      d, a, b);
-    rnt_split_btlet(db, table, index, slot, g, d, a, b);
+    int idb = static_cast<int>(db), it = static_cast<int>(table), ix = static_cast<int>(index);
+    uint32_t id = bitmap ? rfc_reg_split_bmplet(idb, it, ix, slot, g, d, a, b)
+                         : rfc_reg_split_btlet(idb, it, ix, slot, g, d, a, b);
+    if (bitmap)
+      rnt_split_bmplet(db, table, index, slot, g, d, a, b);
+    else
+      rnt_split_btlet(db, table, index, slot, g, d, a, b);
     sys_save_gstore(b, true);
     sys_save_gstore(a, true);
     if (!old.next_no && g != head) {
@@ -190,6 +206,30 @@ void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint
     throw;
   }
   mc_free(d);
+}
+
+}  // namespace
+
+Btlet* split_btlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t*) {
+  return static_cast<Btlet*>(split_tablet(bt::BT_SHAPE, old_store, a, b, n, [n](const uint8_t* e, uint32_t g) {
+    return static_cast<void*>(make_btlet(reinterpret_cast<const BtLRow*>(e), g, n));
+  }));
+}
+
+Bmplet* split_bmplet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t*) {
+  return static_cast<Bmplet*>(split_tablet(bt::BMP_SHAPE, old_store, a, b, n, [n](const uint8_t* e, uint32_t g) {
+    return static_cast<void*>(make_bmplet(reinterpret_cast<const BmpLRow*>(e), g, n));
+  }));
+}
+
+void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
+                     int copies, int n, const uint8_t* types) {
+  sys_split(false, db, table, index, slot, head, g, gen, copies, n, types);
+}
+
+void sys_split_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
+                      int copies, int n, const uint8_t* types) {
+  sys_split(true, db, table, index, slot, head, g, gen, copies, n, types);
 }
 
 // ---- Undo items of entries.
@@ -234,8 +274,9 @@ namespace {
 constexpr int kUndoNotApplied = -2;
 
 // The tablets from gsto on that may hold the entry: gsto, then each next
-// one of its chain while its low key is at most the entry's key. fn answers
-// -1 to go on to the next one.
+// one of its chain while its low key is at most the entry's key. fn gets
+// the order of the key against the next tablet's low key (-1 when there is
+// none) and answers -1 to go on to the next one.
 template <class Fn>
 int walk_tablets(UndoItem* item, bool bitmap, Fn fn) {
   auto* u = reinterpret_cast<UBtIdxEntry*>(item);
@@ -249,17 +290,16 @@ int walk_tablets(UndoItem* item, bool bitmap, Fn fn) {
     Store* s = node == my_node_id() ? get_store(store) : nullptr;
     if (!s) return 0;
     uint32_t next = get_next_gstore(g, nullptr);
-    bool last = true;
+    int next_cmp = -1;
     if (next) {
       uint16_t nn;
       uint32_t ns, nsp;
       get_major_info(next, nn, ns, nsp);
       const uint8_t* db = bitmap ? row_bytes(get_bmplet_info(nn, ns, u->n)) : row_bytes(get_btlet_info(nn, ns, u->n));
-      last = !row_minus_inf(db, BTLET_FORM) &&
-             cmp_rows(e, bitmap ? BMP_LEAF_FORM : LEAF_FORM, db, BTLET_FORM, types, u->n) < 0;
+      next_cmp = row_minus_inf(db, BTLET_FORM) ? 1 : cmp_rows(e, bitmap ? BMP_LEAF_FORM : LEAF_FORM, db, BTLET_FORM, types, u->n);
       mc_free(const_cast<uint8_t*>(db));
     }
-    int rc = fn(s, reinterpret_cast<const BtLRow*>(e), types, u->n, last);
+    int rc = fn(s, reinterpret_cast<const BtLRow*>(e), types, u->n, next_cmp);
     if (rc == err::NOT_MAJOR) {
       // A split is settling: read the record again and retry.
       if (step > 200) return 0;
@@ -269,7 +309,7 @@ int walk_tablets(UndoItem* item, bool bitmap, Fn fn) {
     }
     if (rc == kUndoNotApplied) return 0;
     if (rc >= 0) return 1;
-    if (last) return 1;
+    if (next_cmp < 0) return 1;
     g = next;
   }
   return 1;
@@ -278,17 +318,17 @@ int walk_tablets(UndoItem* item, bool bitmap, Fn fn) {
 }  // namespace
 
 int undo_btidx_insert(UndoItem* item) {
-  return walk_tablets(item, false, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, bool) {
+  return walk_tablets(item, false, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, int) {
     int rc = btlet_delete(s, e, types, n);
     return rc == err::NOT_FOUND ? -1 : rc;
   });
 }
 
 int undo_btidx_del(UndoItem* item) {
-  return walk_tablets(item, false, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, bool last) {
+  return walk_tablets(item, false, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, int next_cmp) {
     // Back into the last tablet whose low key is at most the key, unless a
     // repeated rollback finds it there already.
-    if (!last) return -1;
+    if (next_cmp >= 0) return -1;
     if (check_irow_exist(s, e, types, n)) return 0;
     int rc = btlet_insert(s, e, types, n);
     return rc == err::DISK_SPACE ? 0 : rc;
@@ -307,7 +347,7 @@ std::vector<uint8_t> bmp_entry_copy(const BtLRow* e) {
 }  // namespace
 
 int undo_bmpidx_insert(UndoItem* item) {
-  return walk_tablets(item, true, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, bool) {
+  return walk_tablets(item, true, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, int) {
     // Rows of one key may have entries of the same run in two tablets of
     // the chain (equal keys route left, a split moves them right): the bit
     // is cleared in each, which leaves every other row's bit as it was.
@@ -318,10 +358,22 @@ int undo_bmpidx_insert(UndoItem* item) {
 }
 
 int undo_bmpidx_del(UndoItem* item) {
-  return walk_tablets(item, true, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, bool last) {
-    // Back into the last tablet whose low key is at most the key; a bit set
-    // twice (a repeated rollback) is set once.
-    if (!last) return -1;
+  // The bit goes back into the entry it was cleared in: a deletion keeps
+  // its entry, which a split copies along, so it needs no room. Equal keys
+  // order their runs by position, so a tablet whose low key equals the key
+  // may begin above the entry: an entry that is nowhere (nothing was
+  // cleared) goes where an insert of the key routes, the tablet before it.
+  bool set = false;
+  int r = walk_tablets(item, true, [&set](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, int) {
+    std::vector<uint8_t> copy = bmp_entry_copy(e);
+    int rc = bmplet_set_bit(s, reinterpret_cast<BmpLRow*>(copy.data()), types, n);
+    if (rc == err::NOT_MAJOR) return rc;
+    set = rc == 0;
+    return set ? 0 : -1;
+  });
+  if (!r || set) return r;
+  return walk_tablets(item, true, [](Store* s, const BtLRow* e, const uint8_t* types, uint8_t n, int next_cmp) {
+    if (next_cmp > 0) return -1;
     std::vector<uint8_t> copy = bmp_entry_copy(e);
     int rc = bmplet_insert(s, reinterpret_cast<BmpLRow*>(copy.data()), types, n, true);
     return rc == err::DISK_SPACE ? kUndoNotApplied : rc;

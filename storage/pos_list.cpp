@@ -8,10 +8,15 @@
 
 namespace {
 
+// A list that is in order already (the positions of one index key, a list
+// converted from a sorted one) is left as it is after one pass.
 template <class T, int P>
 void sort_list(XVectorP<T, P>& v) {
+  int i = 1;
+  while (i < v.count && !(v[i] < v[i - 1])) i++;
+  if (i >= v.count) return;
   int pivot = 2;
-  if (v.count > 1) QuickSort(v, 0, v.count - 1, pivot);
+  QuickSort(v, 0, v.count - 1, pivot);
 }
 
 template <class T, int P>

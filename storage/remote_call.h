@@ -97,6 +97,7 @@ struct RemoteCalls {
   void (*rfc_unreg_sys_oper)(uint32_t id);
   // A tablet split registered on the spare master: 0 when there is none.
   uint32_t (*rfc_reg_split_btlet)(int db, int table, int index, int slot, uint32_t gsto_no, const void* btlet, const GStore& first, const GStore& second);
+  uint32_t (*rfc_reg_split_bmplet)(int db, int table, int index, int slot, uint32_t gsto_no, const void* bmplet, const GStore& first, const GStore& second);
 
   // Local-store operations on a node.
   uint32_t (*rfc_create_store)(uint16_t node, uint32_t gsto_no, int kind, int role);
@@ -116,6 +117,9 @@ struct RemoteCalls {
   // descriptor of the second half (btlet) after g's item, this node too.
   void (*rnt_split_btlet)(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* btlet,
                           const GStore& first, const GStore& second);
+  // The same for a bitmap index (bmplet: the second half's descriptor).
+  void (*rnt_split_bmplet)(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* bmplet,
+                           const GStore& first, const GStore& second);
 };
 extern RemoteCalls g_remote;
 
@@ -136,6 +140,7 @@ inline void rfc_sync_dupli_gstore(uint32_t n, uint64_t mask) { g_remote.rfc_sync
 inline uint32_t rfc_reg_append_gstore(const GStore& free_head, const GStore& head, const GStore& tail, const GStore& rec) { return g_remote.rfc_reg_append_gstore(free_head, head, tail, rec); }
 inline void rfc_unreg_sys_oper(uint32_t id) { g_remote.rfc_unreg_sys_oper(id); }
 inline uint32_t rfc_reg_split_btlet(int db, int table, int index, int slot, uint32_t gsto_no, const void* btlet, const GStore& first, const GStore& second) { return g_remote.rfc_reg_split_btlet(db, table, index, slot, gsto_no, btlet, first, second); }
+inline uint32_t rfc_reg_split_bmplet(int db, int table, int index, int slot, uint32_t gsto_no, const void* bmplet, const GStore& first, const GStore& second) { return g_remote.rfc_reg_split_bmplet(db, table, index, slot, gsto_no, bmplet, first, second); }
 inline uint32_t rfc_create_store(uint16_t node, uint32_t gsto_no, int kind, int role) { return g_remote.rfc_create_store(node, gsto_no, kind, role); }
 inline void rfc_get_store(uint16_t node, uint32_t store, Store& out) { g_remote.rfc_get_store(node, store, out); }
 inline void rfc_drop_store(uint16_t node, uint32_t store) { g_remote.rfc_drop_store(node, store); }
@@ -150,4 +155,8 @@ inline void rnt_clr_gstores(uint32_t head, uint64_t obj_key) { g_remote.rnt_clr_
 inline void rnt_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* btlet,
                             const GStore& first, const GStore& second) {
   g_remote.rnt_split_btlet(db, table, index, slot, g, btlet, first, second);
+}
+inline void rnt_split_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t g, const void* bmplet,
+                             const GStore& first, const GStore& second) {
+  g_remote.rnt_split_bmplet(db, table, index, slot, g, bmplet, first, second);
 }

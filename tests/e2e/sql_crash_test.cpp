@@ -51,6 +51,14 @@ namespace {
 constexpr int kClients = 4;
 constexpr int kBuckets = 97;
 
+// crash_t's b: the bucket as a 900-byte string, so that its bitmap index
+// outgrows one tablet after some thousands of rows and splits.
+std::string bucket_key(int64_t id) {
+  std::string k = std::to_string(id % kBuckets);
+  k.resize(900, 'x');
+  return "'" + k + "'";
+}
+
 long env_num(const char* name, long dflt) {
   const char* v = getenv(name);
   return v && *v ? atol(v) : dflt;
@@ -80,7 +88,7 @@ void client(int port, int64_t first_id, std::atomic<bool>* stop, Ledger* ledger,
         c,
         std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(id) + ", " + std::to_string(id % kBuckets) +
             // crash_t also holds the bitmap-indexed bucket b
-            (std::string(table) == "crash_t" ? ", " + std::to_string(id % kBuckets) : std::string()) + ")",
+            (std::string(table) == "crash_t" ? ", " + bucket_key(id) : std::string()) + ")",
         &broken);
     if (!o.ok) break;
     bool commit = rng() % 5 != 0;
@@ -333,22 +341,31 @@ TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
     qvclient::disconnect(c);
     GTEST_SKIP() << "the SQL crash loop waits until INSERT and COMMIT work over the wire: " << why;
   }
-  // b, the bucket again, has a bitmap index; 2,000 rows at the start make
-  // the planner read it for one bucket's rows.
-  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_t (id BIGINT PRIMARY KEY, v INT, b INT)").ok);
+  // b, the bucket again, has a bitmap index; the rows at the start make the
+  // planner read it for one bucket's rows, and are added until its first
+  // tablet has split, so that the kills land on a split index.
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_t (id BIGINT PRIMARY KEY, v INT, b VARCHAR(1000))").ok);
   ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_v ON crash_t(v)").ok);
   ASSERT_TRUE(qvclient::run(c, "CREATE INDEX crash_b ON crash_t(b) INDEXTYPE IS BITMAP").ok);
+  auto head = rows(c, "SELECT GSTO_NO FROM SYS_INDEXES WHERE INDEX_NAME = 'CRASH_B'");
+  ASSERT_EQ(head.size(), 1u);
+  const std::string tablets = "SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = " + head[0][0];
   Ledger ledger;
   {
-    std::string fill = "INSERT INTO crash_t VALUES ";
-    for (int64_t id = 1; id <= 2000; ++id) {
-      std::string k = std::to_string(id % kBuckets);
-      fill += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + k + ", " + k + ")";
-      ledger.sent.insert(id);
-      ledger.acked.insert(id);
+    int64_t id = 1;
+    for (; id <= 2000 || count_of(c, tablets) < 2; id += 100) {
+      ASSERT_LT(id, 40000) << "the bitmap index never split";
+      std::string fill = "INSERT INTO crash_t VALUES ";
+      for (int64_t j = id; j < id + 100; ++j) {
+        fill += (j > id ? ", (" : "(") + std::to_string(j) + ", " + std::to_string(j % kBuckets) + ", " +
+                bucket_key(j) + ")";
+        ledger.sent.insert(j);
+        ledger.acked.insert(j);
+      }
+      ASSERT_TRUE(qvclient::run(c, fill).ok);
     }
-    ASSERT_TRUE(qvclient::run(c, fill).ok);
-    auto plan = rows(c, "EXPLAIN SELECT COUNT(*) FROM crash_t WHERE b = 5");
+    printf("crash_t: %lld rows split the bitmap index\n", static_cast<long long>(id - 1));
+    auto plan = rows(c, "EXPLAIN SELECT COUNT(*) FROM crash_t WHERE b = " + bucket_key(5));
     ASSERT_FALSE(plan.empty() || plan[0].empty());
     ASSERT_NE(plan[0][0].find("BitmapScan["), std::string::npos) << plan[0][0];
   }
@@ -393,7 +410,7 @@ TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
     std::vector<size_t> per_bucket(kBuckets, 0);
     for (int64_t id : present) per_bucket[static_cast<size_t>(id % kBuckets)]++;
     for (int b = 0; b < kBuckets; ++b) {
-      auto r = rows(c, "SELECT COUNT(*) FROM crash_t WHERE b = " + std::to_string(b));
+      auto r = rows(c, "SELECT COUNT(*) FROM crash_t WHERE b = " + bucket_key(b));
       ASSERT_FALSE(r.empty() || r[0].empty()) << "bucket " << b;
       EXPECT_EQ(static_cast<size_t>(atoll(r[0][0].c_str())), per_bucket[static_cast<size_t>(b)]) << "bucket " << b;
     }

@@ -1,7 +1,8 @@
 // Bitmap indexes over global stores on a single node: routing of equal keys
 // between tablets, the upkeep of a table's bitmap index through insert,
-// update, delete, rollback and commit, and a random run of statements
-// against an in-memory model.
+// update, delete, rollback and commit, a random run of statements against
+// an in-memory model, random changes through many tablet splits (also
+// rolled back), and the replay of a split's records.
 #include <map>
 #include <random>
 #include <set>
@@ -12,6 +13,9 @@
 #include "server/list.h"
 #include "server/mem.h"
 #include "storage/bitmap.h"
+#include "storage/bitmap_page.h"
+#include "storage/block.h"
+#include "storage/buffer_cache.h"
 #include "storage/bitmap_index.h"
 #include "storage/btree_index.h"
 #include "storage/gstore.h"
@@ -19,11 +23,14 @@
 #include "storage/heap_table.h"
 #include "storage/index_key.h"
 #include "storage/store.h"
+#include "storage/wal.h"
 #include "tests/storage/heap_fixture.h"
 #include "tests/support/cells.h"
 #include "tests/support/test_index.h"
 #include "trans/command.h"
 #include "trans/commit.h"
+#include "trans/redo_log.h"
+#include "trans/redo_types.h"
 #include "trans/trans_ctl.h"
 #include "trans/transaction.h"
 #include "types/char_type.h"
@@ -333,6 +340,201 @@ TEST_F(BmpIndexTest, SerialBuildSetsTheBitOfEveryVisibleRow) {
   build_bitmap_index(x);
   EXPECT_TRUE(x->valid);
   for (auto& [v, poss] : want) EXPECT_EQ(found(x, v, TYPE_CHAR), poss) << v;
+}
+
+// ---- Splits of full bitmap tablets.
+
+namespace {
+
+// A 200-byte value: entries of about 230 bytes fill a 64-block tablet with
+// some two thousand runs.
+std::string wide(int v) {
+  std::string s = "w" + std::to_string(v);
+  s.resize(200, '.');
+  return s;
+}
+
+// The global stores of the slot's list, in order.
+std::vector<uint32_t> listed(Index* x) {
+  std::vector<uint32_t> out;
+  for (int i = 0; i < x->btlets[0].count; i++) out.push_back(rd<uint32_t>(row_bytes(x->btlets[0].items[i])));
+  return out;
+}
+
+}  // namespace
+
+// Random bits set and cleared at once over 40 wide values and scattered
+// row positions: the tablets split several times, and every value's rows
+// are the model's, also through a reloaded list. A second transaction of
+// the same kind that splits more and is rolled back leaves the first one's
+// bits exactly, wherever the splits moved the entries.
+TEST_F(BmpIndexTest, RandomChangesThroughSplitsMatchTheModelAndRollBack) {
+  Index* x = make_bmp_index(0, TYPE_CHAR);
+  std::mt19937 rnd(11);
+  // Inserts of values below `values` only.
+  auto run = [&](std::map<long long, int>& m, int steps, int values) {
+    for (int step = 0; step < steps; step++) {
+      if (m.empty() || rnd() % 4 != 0) {
+        // Runs of 64: two rows in eight share a run with another row.
+        auto pos = static_cast<long long>(1 + rnd() % 300000);
+        if (m.count(pos)) continue;
+        int v = static_cast<int>(rnd() % static_cast<unsigned>(values));
+        insert_bmpidx(x, record_of({text_cell(wide(v))}), static_cast<uint64_t>(pos));
+        m[pos] = v;
+      } else {
+        auto it = m.begin();
+        std::advance(it, static_cast<long>(rnd() % m.size()));
+        BmpLRow* e = make_bmp_irow(x, record_of({text_cell(wide(it->second))}), static_cast<uint64_t>(it->first),
+                                   curr_mem());
+        bmpidx_del_irow(x, 0, e);
+        mc_free(e);
+        m.erase(it);
+      }
+    }
+  };
+  auto check = [&](const std::map<long long, int>& m, const char* when) {
+    std::vector<std::multiset<long long>> want(40);
+    for (auto& [pos, v] : m) want[static_cast<size_t>(v)].insert(pos);
+    for (int v = 0; v < 40; v++) EXPECT_EQ(found(x, wide(v), TYPE_CHAR), want[static_cast<size_t>(v)]) << when << v;
+
+    // Every set bit is one of the model's rows.
+    size_t bits = 0;
+    for (auto& w : want) bits += w.size();
+    auto lo = key_buf("", TYPE_CHAR), hi = key_buf("", TYPE_CHAR);
+    reinterpret_cast<Key*>(lo.data())->items[0].bound = -1;
+    reinterpret_cast<Key*>(hi.data())->items[0].bound = 1;
+    size_t all = 0;
+    for (const Tablet& t : pick_btlets(x, 0, 0)) {
+      XVector1K<long long> poss;
+      bmplet_get_rowposs(get_store(t.store), reinterpret_cast<Key*>(lo.data()), reinterpret_cast<Key*>(hi.data()), 1,
+                         poss);
+      all += static_cast<size_t>(poss.count);
+      poss.clear();
+    }
+    EXPECT_EQ(all, bits) << when;
+  };
+  std::map<long long, int> committed;
+  run(committed, 9000, 40);
+  commit_trans(ctl_);
+  begin_trans(false);
+  int after_first = x->btlets[0].count;
+  EXPECT_GT(after_first, 3) << "the tablets were split";
+  check(committed, "committed, value ");
+
+  // The list follows the store chain, and a reloaded list is the same.
+  std::vector<uint32_t> chain;
+  for (uint32_t g = x->btlets[0].head; g; g = get_next_gstore(g, nullptr)) chain.push_back(g);
+  EXPECT_EQ(listed(x), chain);
+  ASSERT_EQ(open_bmpidx_parti(x, 0, x->btlets[0].head), 1);
+  EXPECT_EQ(listed(x), chain);
+  check(committed, "reloaded, value ");
+
+  // A few values only: their tablets split again within a transaction
+  // whose undo items stay within the test's redo log.
+  std::map<long long, int> undone = committed;
+  run(undone, 2500, 4);
+  EXPECT_GT(x->btlets[0].count, after_first) << "the rolled-back transaction split tablets too";
+  rollback_trans(ctl_);
+  clean_trans(ctl_);
+  begin_trans(false);
+  check(committed, "rolled back, value ");
+}
+
+// Two inserts answered 47 by one tablet ask for one split: the second
+// request carries the generation the first one raised and does nothing.
+TEST_F(BmpIndexTest, ASecondSplitRequestOfOneGenerationDoesNothing) {
+  Index* x = make_bmp_index(0, TYPE_CHAR);
+  uint32_t g = listed(x)[0];
+  uint16_t node;
+  uint32_t store, gen;
+  get_major_info(g, node, store, gen);
+  for (uint64_t pos = 64; x->btlets[0].count < 2; pos += 64)
+    insert_bmpidx(x, record_of({text_cell(wide(static_cast<int>(pos / 64) % 40))}), pos);
+  std::vector<uint32_t> before = listed(x);
+  sys_split_bmplet(x->db_id, x->table_id, x->index_id, 0, x->btlets[0].head, g, gen, x->copy_num, x->field_num,
+                   x->key_types);
+  EXPECT_EQ(listed(x), before);
+  uint32_t gen2;
+  get_major_info(g, node, store, gen2);
+  EXPECT_EQ(gen2, (gen + 1) & 15);
+  // A repeated announcement leaves one item for the second half.
+  GStore a{}, b{};
+  ASSERT_TRUE(get_gstore(before[0], a));
+  ASSERT_TRUE(get_gstore(before[1], b));
+  add_new_split_bmplet(x, 0, before[0], reinterpret_cast<const Bmplet*>(x->btlets[0].items[1]), a, b);
+  EXPECT_EQ(listed(x), before);
+}
+
+// The records of a split (the halves' block images) and of the bit changes
+// after it, replayed twice onto empty stores, rebuild both halves page for
+// page.
+TEST_F(BmpIndexTest, ReplayOfASplitAndTheChangesAfterItAlsoTwice) {
+  Index* x = make_bmp_index(0, TYPE_CHAR);
+  uint64_t pos = xlog_put_pos.load();
+  uint64_t split_at = 0;
+  uint64_t next = 64;
+  while (x->btlets[0].count < 2) {
+    split_at = xlog_put_pos.load();
+    insert_bmpidx(x, record_of({text_cell(wide(static_cast<int>(next / 64) % 40))}), next);
+    next += 64;
+  }
+  ASSERT_GT(split_at, pos);
+  // Bits set and cleared in both halves after the split.
+  for (int i = 0; i < 200; i++) {
+    uint64_t p = 64 * static_cast<uint64_t>(1 + i * 7 % 500) + static_cast<uint64_t>(i % 64);
+    Record* r = record_of({text_cell(wide(static_cast<int>(p / 64) % 40))});
+    if (i % 3 == 2) {
+      BmpLRow* e = make_bmp_irow(x, r, p - static_cast<uint64_t>(i % 64), curr_mem());
+      bmpidx_del_irow(x, 0, e);
+      mc_free(e);
+    } else {
+      insert_bmpidx(x, r, p);
+    }
+  }
+  std::vector<Store*> halves;
+  for (const Tablet& t : pick_btlets(x, 0, 0)) halves.push_back(get_store(t.store));
+  ASSERT_EQ(halves.size(), 2u);
+  std::map<uint32_t, Store*> copy_of;  // half's store number -> its empty copy
+  for (Store* h : halves) {
+    Store* c = create_store(store_gsto_no(h) + 1000, 0, STO_MAJOR, 0, 0, data_->space_id);
+    ASSERT_NE(c, nullptr);
+    copy_of[store_number(h)] = c;
+  }
+  std::vector<Bytes> recs;
+  for (Bytes& r : records_since(split_at)) {
+    int t = r[0] | r[1] << 8;
+    bool page_rec = t == XT_COPY_BLK || (t >= XT_BMP_INIT && t <= XT_BMP_CLR_BIT);
+    if (page_rec && copy_of.count(rd<uint32_t>(r.data() + 16))) recs.push_back(r);
+  }
+  size_t images = 0;
+  for (auto& r : recs) images += (r[0] | r[1] << 8) == XT_COPY_BLK;
+  EXPECT_GE(images, 4u) << "both halves were logged as block images";
+  auto image = [](Store* s, int last) {
+    std::vector<std::string> out;
+    for (int b = 0; b <= last; b++) {
+      Buffer* buf = latch_store_blk(s, b, LOCK_S);
+      std::string img = std::to_string(blk_kind(buf->block)) + "/" + std::to_string(blk_get<int16_t>(buf->block, BLK_NEXT));
+      for (int i = 0; i < blk_count(buf->block); i++) {
+        uint32_t w = blk_get<uint32_t>(buf->block, g_blk_size - 4 - 4 * i);
+        img += "|" + std::string(reinterpret_cast<const char*>(blk_bytes(buf->block) + slot_off(w)), slot_len(w));
+      }
+      unlock_buff(buf, REUSE_LAST, false);
+      out.push_back(img);
+    }
+    return out;
+  };
+  for (int round = 0; round < 2; round++) {
+    for (Bytes r : recs) {
+      uint32_t no = store_number(copy_of[rd<uint32_t>(r.data() + 16)]);
+      memcpy(r.data() + 16, &no, 4);
+      auto* item = reinterpret_cast<XItem*>(r.data());
+      const RedoType* rt = redo_type(item->type);
+      ASSERT_NE(rt, nullptr);
+      ASSERT_EQ(rt->replay(item), 1) << item->type;
+    }
+    for (Store* h : halves)
+      EXPECT_EQ(image(copy_of[store_number(h)], store_hot_blk(h)), image(h, store_hot_blk(h))) << "round " << round;
+  }
 }
 
 }  // namespace
