@@ -62,10 +62,6 @@ constexpr int32_t SYS_ADMIN = 1;
 constexpr int32_t CREATE_OR_REPLACE = 1, CREATE_FORCE = 2;
 constexpr int32_t MODE_IN = 1, MODE_OUT = 2;
 // Rows of the error table that carry no name of their own.
-constexpr int ERR_CALL_ARG_TYPE = 459;       // argument types of a call are incompatible
-constexpr int ERR_CALL_NO_NAME = 531;        // missing function or procedure name
-constexpr int ERR_ARG_COUNT_MISMATCH = 532;  // actual and formal counts differ
-constexpr int ERR_CALL_RET_TYPE = 535;       // a call cannot return that type
 
 bool same_name(const char* a, const char* b) {
   if (!a || !b) return false;
@@ -209,7 +205,7 @@ ExprParam* as_marker(Expr* e) { return e && e->tag == T_ExprParam ? static_cast<
 
 Expr* cast_in(Query* q, Expr* e, const ProcParam* f, const char* names) {
   if (!f->type) return e;
-  if (e->type && !can_convert(e->type, f->type)) qv_raise(ERR_ERROR, ERR_CALL_ARG_TYPE, names);
+  if (e->type && !can_convert(e->type, f->type)) qv_raise(ERR_ERROR, err::CALL_ARG_TYPE, names);
   try {
     return cast_expr(q, e, f->type, -1);
   } catch (const QVEx1&) {
@@ -261,10 +257,10 @@ std::vector<Bound> bind_args(Query* q, const RoutineDesc* r, List* acts, const c
     } else {
       e = default_of(q, f);
     }
-    if (!e) qv_raise(ERR_ERROR, ERR_ARG_COUNT_MISMATCH, names);
+    if (!e) qv_raise(ERR_ERROR, err::ARG_COUNT, names);
     out.push_back(bind_one(q, f, e, names));
   }
-  if (next) qv_raise(ERR_ERROR, ERR_ARG_COUNT_MISMATCH, names);
+  if (next) qv_raise(ERR_ERROR, err::ARG_COUNT, names);
   return out;
 }
 
@@ -330,7 +326,7 @@ void send_result(DBC* conn, const Procedure* p, QVVar* v) {
   if (!conn || !p->ret_type || !var_present(var_deref(v))) return;
   int32_t type = p->ret_type->type_id;
   if (type == TYPE_REFCUR) return send_cursor_result(conn, v);
-  if (type >= 100) qv_raise(ERR_ERROR, ERR_CALL_RET_TYPE, p->ret_type->name ? p->ret_type->name : "");
+  if (type >= 100) qv_raise(ERR_ERROR, err::CALL_RET_TYPE, p->ret_type->name ? p->ret_type->name : "");
   conn->send(conn, "O", 1);
   send_be32(conn, type);
   if (p->ret_type->output) {
@@ -395,7 +391,7 @@ void execute_call(const ExecuteStmt* st) {
     if (!names.empty()) names += '.';
     names += id->name;
   }
-  if (names.empty()) qv_raise(ERR_ERROR, ERR_CALL_NO_NAME);
+  if (names.empty()) qv_raise(ERR_ERROR, err::CALL_NO_NAME);
   Query* q = new_qnode<Query>(T_Query);
   List* acts = parse_rparams(q, args ? args->args : nullptr);
   StoredProc* sp = open_procedure(db, 0, names.c_str(), LOCK_S);

@@ -21,36 +21,12 @@
 
 namespace {
 
-constexpr int ERR_BAD_EXPR = 712;
-constexpr int ERR_NOT_DEFINED = 684;
-constexpr int ERR_DUP_VAR = 751;
-constexpr int ERR_DEFAULT_TYPE = 752;
-constexpr int ERR_PARAM_UNDEFINED = 753;
-constexpr int ERR_PARAM_EXPR = 754;
-constexpr int ERR_PARAM_NO = 755;
-constexpr int ERR_READ_ONLY = 756;
-constexpr int ERR_NOT_ARRAY = 757;
-constexpr int ERR_NO_FIELD = 758;
-constexpr int ERR_ASSIGN_TYPE = 759;
-constexpr int ERR_NOT_CONST = 980;
-constexpr int ERR_VAR_TYPE = 1012;
-
 int id_of(const TType* t) { return t ? t->type_id : 0; }
 const char* name_of(const TType* t) { return t && t->name ? t->name : ""; }
 
 bool is_const(const Node* n) { return n && n->tag == T_ConstNode; }
 bool is_null_const(const Node* n) {
   return is_const(n) && reinterpret_cast<const ConstNode*>(n)->val_kind == T_Null;
-}
-
-int queued_errors() { return length(curr_thd()->parse_errors); }
-
-const char* text_of(Node* n) {
-  try {
-    return strof(n);
-  } catch (const QVEx1&) {
-    return "";
-  }
 }
 
 const char* dotted(const Ident* id) {
@@ -86,7 +62,7 @@ bool is_composite_elem(const TType* t) { return t && (t->type_id == TYPE_RECORD 
 PlDType host_param(Compiler* c, Ident* id, int32_t* kind) {
   PlRoutine* r = current_routine(c);
   if (r && r->def && r->def->name) {
-    add_parse_error(ERR_PARAM_UNDEFINED, id->name ? id->name : dotted(id));
+    add_parse_error(err::PARAM_UNDEFINED, id->name ? id->name : dotted(id));
     return pl_no_type();
   }
   Thd* thd = curr_thd();
@@ -98,12 +74,12 @@ PlDType host_param(Compiler* c, Ident* id, int32_t* kind) {
         break;
       }
     if (at < 0) {
-      add_parse_error(ERR_PARAM_UNDEFINED, id->name);
+      add_parse_error(err::PARAM_UNDEFINED, id->name);
       return pl_no_type();
     }
   } else {
     if (id->param_no < 1 || id->param_no > thd->param_num) {
-      add_parse_error(ERR_PARAM_NO, id->param_no);
+      add_parse_error(err::PARAM_NO_UNDEFINED, id->param_no);
       return pl_no_type();
     }
     at = id->param_no - 1;
@@ -184,7 +160,7 @@ void compile_init_obj(Compiler* c, int32_t addr, const PlRecordType* rec) {
     const PlField& f = rec->fields[i];
     if (!f.dflt) continue;
     if (!is_const(f.dflt)) {
-      add_parse_error(ERR_NOT_CONST, f.name ? f.name : "");
+      add_parse_error(err::VAR_NOT_CONST, f.name ? f.name : "");
       continue;
     }
     emit_op(c, OPC_LOAD_VAR, {addr});
@@ -195,7 +171,7 @@ void compile_init_obj(Compiler* c, int32_t addr, const PlRecordType* rec) {
 
 void compile_vardef(Compiler* c, VarDef* v) {
   if (is_defined_var(c, v->name)) {
-    add_parse_error(ERR_DUP_VAR, v->name ? v->name : "");
+    add_parse_error(err::DUP_VAR, v->name ? v->name : "");
     return;
   }
   // The type's own error gives way to the declaration's.
@@ -210,7 +186,7 @@ void compile_vardef(Compiler* c, VarDef* v) {
     if (r) r->slot_counter = slots;
     s->addr = -1;
     v->spare = -1;
-    add_parse_error(ERR_VAR_TYPE, v->name ? v->name : "");
+    add_parse_error(err::VAR_TYPE, v->name ? v->name : "");
     return;
   }
   compile_var_init(c, v, s->addr, s->type, s->typmod);
@@ -236,7 +212,7 @@ void compile_var_init(Compiler* c, VarDef* v, int32_t addr, TType* t, int32_t ty
   }
   if (!v->default_value || is_null_const(v->default_value)) return;
   int32_t first_ip = c->code_len;
-  if (!compile_value_as(c, v->default_value, pl_type_of(t, typmod), ERR_DEFAULT_TYPE, v->name ? v->name : ""))
+  if (!compile_value_as(c, v->default_value, pl_type_of(t, typmod), err::VAR_DEFAULT_TYPE, v->name ? v->name : ""))
     return;
   make_sto_var(c, addr, t, typmod, PL_STO_VAR);
   reg_stmt_info(c, first_ip, reinterpret_cast<Node*>(v));
@@ -252,23 +228,23 @@ PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
     }
     PlDType d = get_var_dtype(c, target->name);
     if (!d.type) {
-      add_parse_error(ERR_NOT_DEFINED, dotted(target));
+      add_parse_error(err::VAR_UNDEFINED, dotted(target));
       return pl_no_type();
     }
     if (d.read_only && !tsql_routine(c)) {
-      add_parse_error(ERR_READ_ONLY, dotted(target));
+      add_parse_error(err::VAR_READ_ONLY, dotted(target));
       return pl_no_type();
     }
     return d;
   }
   // A chain: the head's value, then each part's container.
   if (target->kind == IDENT_HOST && target->next && !get_fparam_dtype(c, target->name).type) {
-    add_parse_error(ERR_PARAM_EXPR, dotted(target));
+    add_parse_error(err::PARAM_EXPR, dotted(target));
     return pl_no_type();
   }
   PlDType head = target->kind == IDENT_HOST ? get_fparam_dtype(c, target->name) : get_var_dtype(c, target->name);
   if (!head.type || target->args) {
-    add_parse_error(ERR_NOT_DEFINED, dotted(target));
+    add_parse_error(err::VAR_UNDEFINED, dotted(target));
     return pl_no_type();
   }
   emit_op(c, OPC_LOAD_OBJ, {head.addr});
@@ -280,7 +256,7 @@ PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
     if (is_collection(id)) {
       auto* coll = static_cast<PlCollType*>(t);
       if (id == TYPE_VARRAY && coll->limit <= 0) {
-        add_parse_error(ERR_NOT_ARRAY, dotted(target));
+        add_parse_error(err::VAR_NOT_ARRAY, dotted(target));
         return pl_no_type();
       }
       TType* key = id == TYPE_INDEX_TABLE ? sys_type_by_id(coll->key_type_id) : SysTypeI4;
@@ -300,13 +276,13 @@ PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
     }
     if (id == TYPE_RECORD) {
       if (part->kind != IDENT_NAME || !part->name || part->args) {
-        add_parse_error(ERR_BAD_EXPR);
+        add_parse_error(err::PL_BAD_EXPR);
         return pl_no_type();
       }
       auto* rec = static_cast<PlRecordType*>(t);
       int32_t f = get_rec_field_no(rec, part->name);
       if (f < 0) {
-        add_parse_error(ERR_NO_FIELD, name_of(t), part->name);
+        add_parse_error(err::RECTYPE_NO_FIELD, name_of(t), part->name);
         return pl_no_type();
       }
       t = rec->fields[f].type;
@@ -341,7 +317,7 @@ void compile_varassign(Compiler* c, VarAssign* a) {
       add_parse_error(err::EXPR_ERR, text_of(a->target));
       return;
     }
-    if (compile_value_as(c, a->value, pl_type_of(type, -1), ERR_ASSIGN_TYPE, nullptr))
+    if (compile_value_as(c, a->value, pl_type_of(type, -1), err::ASSIGN_TYPE, nullptr))
       emit_op(c, OPC_STO_GVAR, {number});
     return;
   }
@@ -351,7 +327,7 @@ void compile_varassign(Compiler* c, VarAssign* a) {
     add_parse_error(err::EXPR_ERR, text_of(a->target));
     return;
   }
-  if (!compile_value_as(c, a->value, pl_type_of(d.type, d.typmod), ERR_ASSIGN_TYPE, nullptr)) return;
+  if (!compile_value_as(c, a->value, pl_type_of(d.type, d.typmod), err::ASSIGN_TYPE, nullptr)) return;
   if (kind == PL_STO_PARAM) {
     emit_op(c, OPC_SET_PARAM, {d.addr, id_of(d.type)});
     return;

@@ -25,27 +25,8 @@
 
 namespace {
 
-constexpr int ERR_ARG_COUNT = 532;
-constexpr int ERR_BLDIN_ARG = 702;
-constexpr int ERR_PARAM_EXPR = 729;
-constexpr int ERR_PARAM_NAME = 730;
-constexpr int ERR_PARAM_NUMBER = 731;
-constexpr int ERR_OUT_PARAM_TYPE = 733;
-constexpr int ERR_ARG_TYPE = 734;
-constexpr int ERR_NAMED_UNKNOWN = 753;
-constexpr int ERR_MIXED = 1076;
-constexpr int ERR_NO_VALUE = 1077;
-constexpr int ERR_NAMED_TYPE = 1079;
 // The right a dependency on a routine records.
 constexpr int32_t AUTH_EXECUTE_DEPEND = 4;
-
-const char* text_of(Node* n) {
-  try {
-    return strof(n);
-  } catch (const QVEx1&) {
-    return "";
-  }
-}
 
 bool is_named(const Node* n) { return n && n->tag == T_NamedArg; }
 NamedArg* as_named(Node* n) { return reinterpret_cast<NamedArg*>(n); }
@@ -60,14 +41,14 @@ bool by_value(Compiler* c, const char* routine, const ProcParam* f, Node* actual
   }
   PlDType d = compile_expr(c, actual);
   if (d.type && compile_type_convert(c, d, target)) return true;
-  add_parse_error(ERR_ARG_TYPE, routine);
+  add_parse_error(err::CALL_ARG_DEF_TYPE, routine);
   return false;
 }
 
 // A request parameter given to an output formal: passed by reference.
 bool request_param_ref(Compiler* c, const ProcParam* f, Ident* id) {
   if (id->next) {
-    add_parse_error(ERR_PARAM_EXPR, text_of(reinterpret_cast<Node*>(id)));
+    add_parse_error(err::CALL_PARAM_EXPR, text_of(reinterpret_cast<Node*>(id)));
     return false;
   }
   Thd* thd = curr_thd();
@@ -76,19 +57,19 @@ bool request_param_ref(Compiler* c, const ProcParam* f, Ident* id) {
     for (int32_t i = 0; i < thd->param_num && at < 0; ++i)
       if (thd->params[i].name && pl_name_eq(thd->params[i].name, id->name)) at = i;
     if (at < 0) {
-      add_parse_error(ERR_PARAM_NAME, id->name);
+      add_parse_error(err::CALL_PARAM_NOT_GIVEN, id->name);
       return false;
     }
   } else {
     if (id->param_no < 1 || id->param_no > thd->param_num) {
-      add_parse_error(ERR_PARAM_NUMBER, id->param_no);
+      add_parse_error(err::CALL_PARAM_NO_NOT_GIVEN, id->param_no);
       return false;
     }
     at = id->param_no - 1;
   }
   int32_t type_id = thd->params[at].type_id;
   if (type_id >= 1 && f->type && type_id != f->type->type_id) {
-    add_parse_error(ERR_OUT_PARAM_TYPE, type_id);
+    add_parse_error(err::OUT_PARAM_TYPE, type_id);
     return false;
   }
   emit_op(c, OPC_PARA_REF, {at});
@@ -104,7 +85,7 @@ bool compile_rparam(Compiler* c, const char* routine, const ProcParam* f, Node* 
       // A parameter of the calling routine goes by value.
       PlDType d = compile_expr(c, actual);
       if (d.type && compile_type_convert(c, d, pl_type_of(f->type, f->typmod))) return true;
-      add_parse_error(ERR_PARAM_NAME, id->name);
+      add_parse_error(err::CALL_PARAM_NOT_GIVEN, id->name);
       return false;
     }
     PlDType v = id->kind == IDENT_NAME ? get_var_dtype(c, id->name) : pl_no_type();
@@ -113,7 +94,7 @@ bool compile_rparam(Compiler* c, const char* routine, const ProcParam* f, Node* 
       PlDType target = compile_lvar(c, id, &kind);
       if (!target.type) return false;
       if (!is_same_type(target.type, f->type)) {
-        add_parse_error(ERR_ARG_TYPE, routine);
+        add_parse_error(err::CALL_ARG_DEF_TYPE, routine);
         return false;
       }
       make_lvar_addr(c, target.addr, kind);
@@ -125,7 +106,7 @@ bool compile_rparam(Compiler* c, const char* routine, const ProcParam* f, Node* 
 
 bool compile_default(Compiler* c, const char* routine, const ProcParam* f) {
   if (!f->dflt) {
-    add_parse_error(ERR_NO_VALUE, routine, f->name ? f->name : "");
+    add_parse_error(err::ARG_NO_VALUE, routine, f->name ? f->name : "");
     return false;
   }
   return compile_rparam(c, routine, f, f->dflt);
@@ -142,7 +123,7 @@ List* precompile_rparams(Compiler* c, List* args) {
     auto* n = static_cast<Node*>(lfirst(cell));
     bool this_named = is_named(n) && as_named(n)->name;
     if (this_named != named) {
-      add_parse_error(ERR_MIXED, "");
+      add_parse_error(err::ARG_BIND_MIXED, "");
       return nullptr;
     }
     if (named) {
@@ -150,7 +131,7 @@ List* precompile_rparams(Compiler* c, List* args) {
       if (!a->arg_type) {
         PlDType d = get_expr_dtype(c, a->value);
         if (!d.type) {
-          add_parse_error(ERR_NAMED_TYPE, a->name);
+          add_parse_error(err::ARG_COMPILE, a->name);
           return nullptr;
         }
         a->arg_type = d.type;
@@ -195,7 +176,7 @@ bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actu
     }
     while (at && !pl_name_eq(static_cast<ProcParam*>(lfirst(at))->name, as_named(n)->name)) at = lnext(at);
     if (!at) {
-      add_parse_error(ERR_NAMED_UNKNOWN, as_named(n)->name);
+      add_parse_error(err::PARAM_UNDEFINED, as_named(n)->name);
       return false;
     }
     at = lnext(at);
@@ -204,7 +185,7 @@ bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actu
   for (List* cell = actuals; cell; cell = lnext(cell)) {
     auto* n = static_cast<Node*>(lfirst(cell));
     if (!f) {
-      add_parse_error(ERR_ARG_COUNT, routine);
+      add_parse_error(err::ARG_COUNT, routine);
       return false;
     }
     if (is_named(n) && as_named(n)->name) {
@@ -212,7 +193,7 @@ bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actu
       List* k = f;
       while (k && !pl_name_eq(static_cast<ProcParam*>(lfirst(k))->name, a->name)) k = lnext(k);
       if (!k) {
-        add_parse_error(ERR_NAMED_UNKNOWN, a->name);
+        add_parse_error(err::PARAM_UNDEFINED, a->name);
         return false;
       }
       for (; f != k; f = lnext(f))
@@ -237,12 +218,12 @@ PlDType compile_bldin_func(Compiler* c, const Method* m, List* actuals) {
     Node* value = is_named(n) ? as_named(n)->value : n;
     TType* to = formal ? get_type(formal->type_name) : nullptr;
     if (formal && !to) {
-      add_parse_error(ERR_BLDIN_ARG, i);
+      add_parse_error(err::NTH_ARG, i);
       return pl_no_type();
     }
     PlDType d = compile_expr(c, value);
     if (!d.type) {
-      add_parse_error(ERR_BLDIN_ARG, i);
+      add_parse_error(err::NTH_ARG, i);
       return pl_no_type();
     }
     if (to && !compile_type_convert(c, d, pl_type_of(to))) {

@@ -528,6 +528,12 @@ PlDType compile_qry_param(Compiler* c, const StmtParam* p);
 
 // ---- Expressions and conditions (pl_expr.cpp) ----
 
+// Small helpers of the error messages: a node's text ("" when it cannot be
+// shown), the errors queued so far, a name or "".
+const char* text_of(Node* n);
+int queued_errors();
+inline const char* name_or_empty(const char* s) { return s ? s : ""; }
+
 // Emits the code that leaves the expression's value on the stack and returns
 // its type; the type is null when an error was queued.
 PlDType compile_expr(Compiler* c, Node* expr);

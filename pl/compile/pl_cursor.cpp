@@ -26,20 +26,8 @@
 
 namespace {
 
-constexpr int ERR_DUP_VAR = 751;
-constexpr int ERR_CURSOR_DEF = 1061;
-constexpr int ERR_CURSOR_CREATE = 1071;
-constexpr int ERR_CURSOR_SQL_GIVEN = 696;
-constexpr int ERR_DYN_NOT_TEXT = 698;
-constexpr int ERR_REFCUR_NO_SQL = 699;
-constexpr int ERR_USING_ARG = 702;
-constexpr int ERR_FETCH_NO_INTO = 683;
 // Cursor arguments are scalar values: type ids up to this one.
 constexpr int32_t MAX_CURSOR_ARG_TYPE = 46;
-
-const char* name_or_empty(const char* s) { return s ? s : ""; }
-
-int queued_errors() { return length(curr_thd()->parse_errors); }
 
 PlCursorType* cursor_type_of(const PlDType& d) {
   return d.type && (d.type->type_id == PL_TYPE_CURSOR) ? static_cast<PlCursorType*>(d.type) : nullptr;
@@ -154,20 +142,20 @@ PlRecordType* compile_cursor(Compiler*, List* formals, Node* query, List** refs,
 
 void compile_cursordef(Compiler* c, CursorDef* d) {
   if (is_defined_var(c, d->name)) {
-    add_parse_error(ERR_DUP_VAR, name_or_empty(d->name));
+    add_parse_error(err::DUP_VAR, name_or_empty(d->name));
     return;
   }
   PlCursorType* t = new_cursor_type(curr_mem(), PL_TYPE_CURSOR);
   int32_t slot = take_frame_slot(c);
   declare_node_var(c, reinterpret_cast<Node*>(d), d->name, t, -1, slot);
-  if (!compile_cursor_query(c, d, t)) add_parse_error(ERR_CURSOR_DEF, name_or_empty(d->name));
+  if (!compile_cursor_query(c, d, t)) add_parse_error(err::CURSOR_DEF, name_or_empty(d->name));
 }
 
 void compile_pack_cursordef(Compiler* c, CursorDef* d, int32_t addr) {
   for (List* cell = c->pack_vars; cell; cell = lnext(cell)) {
     auto* s = static_cast<PlSymbol*>(lfirst(cell));
     if (s->node && s->node->tag == T_CursorDef && pl_name_eq(s->name, d->name)) {
-      add_parse_error(ERR_DUP_VAR, name_or_empty(d->name));
+      add_parse_error(err::DUP_VAR, name_or_empty(d->name));
       return;
     }
   }
@@ -184,7 +172,7 @@ void compile_pack_cursordef(Compiler* c, CursorDef* d, int32_t addr) {
   s->typmod = -1;
   c->pack_vars = mc_lappend(mem, c->pack_vars, s);
   // A cursor declared without its query is completed by the body.
-  if (d->query && !compile_cursor_query(c, d, t)) add_parse_error(ERR_CURSOR_DEF, name_or_empty(d->name));
+  if (d->query && !compile_cursor_query(c, d, t)) add_parse_error(err::CURSOR_DEF, name_or_empty(d->name));
 }
 
 void compile_open_cursor(Compiler* c, OpenCursorStmt* s) {
@@ -197,11 +185,11 @@ void compile_open_cursor(Compiler* c, OpenCursorStmt* s) {
   if (sym->type->type_id == PL_TYPE_CURSOR) {
     auto* t = static_cast<PlCursorType*>(sym->type);
     if (s->query || s->query_text) {
-      add_parse_error(ERR_CURSOR_SQL_GIVEN, s->cursor);
+      add_parse_error(err::CURSOR_SQL_GIVEN, s->cursor);
       return;
     }
     if (!t->sql_off) {
-      add_parse_error(ERR_CURSOR_CREATE, s->cursor);
+      add_parse_error(err::CURSOR_CREATE, s->cursor);
       return;
     }
     if (t->formals && length(s->args) != length(t->formals)) add_parse_error(err::CURSOR_ARG_COUNT, s->cursor);
@@ -214,7 +202,7 @@ void compile_open_cursor(Compiler* c, OpenCursorStmt* s) {
     List* refs = nullptr;
     PlRecordType* row = compile_cursor(c, nullptr, s->query, &refs);
     if (!row) {
-      add_parse_error(ERR_CURSOR_CREATE, s->cursor);
+      add_parse_error(err::CURSOR_CREATE, s->cursor);
       return;
     }
     // The row belongs to this variable's own descriptor: a REF CURSOR type
@@ -241,21 +229,21 @@ void compile_open_cursor(Compiler* c, OpenCursorStmt* s) {
     return;
   }
   if (!s->query_text) {
-    add_parse_error(ERR_REFCUR_NO_SQL);
+    add_parse_error(err::REFCUR_NO_SQL);
     return;
   }
   int before = queued_errors();
   PlDType text = compile_expr(c, s->query_text);
   if (!text.type) {
-    if (queued_errors() == before) add_parse_error(ERR_DYN_NOT_TEXT);
+    if (queued_errors() == before) add_parse_error(err::DYN_NOT_TEXT);
     return;
   }
-  if (text.type->type_id != TYPE_CHAR) add_parse_error(ERR_DYN_NOT_TEXT);
+  if (text.type->type_id != TYPE_CHAR) add_parse_error(err::DYN_NOT_TEXT);
   int32_t n = 0;
   for (List* cell = s->args; cell; cell = lnext(cell), ++n) {
     PlDType d = compile_expr(c, static_cast<Node*>(lfirst(cell)));
     if (!d.type) {
-      add_parse_error(ERR_USING_ARG, n + 1);
+      add_parse_error(err::NTH_ARG, n + 1);
       return;
     }
     emit_op(c, OPC_CONST_I, {d.type->type_id});
@@ -265,7 +253,7 @@ void compile_open_cursor(Compiler* c, OpenCursorStmt* s) {
 
 void compile_fetch(Compiler* c, FetchStmt* f) {
   if (!f->into) {
-    add_parse_error(ERR_FETCH_NO_INTO);
+    add_parse_error(err::FETCH_NO_INTO);
     return;
   }
   PlDType cd = get_var_dtype(c, f->cursor);

@@ -12,6 +12,7 @@
 #include "pl/compile/pl_builtin.h"
 #include "pl/compile/pl_compiler.h"
 #include "query/ident_names.h"
+#include "query/qv_node_tostr.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -298,6 +299,16 @@ void set_compile_pos(const void* node) {
 }
 
 void clear_compile_pos() { memset(curr_thd()->parse_pos, 0, sizeof curr_thd()->parse_pos); }
+
+const char* text_of(Node* n) {
+  try {
+    return strof(n);
+  } catch (const QVEx1&) {
+    return "";
+  }
+}
+
+int queued_errors() { return length(curr_thd()->parse_errors); }
 
 void compile_stmt_list(Compiler* c, List* stmts) {
   for (List* cell = stmts; cell; cell = lnext(cell)) {

@@ -12,8 +12,6 @@ namespace {
 
 constexpr int32_t USER_EXC_BASE = 50000;
 
-const char* exc_name_or_empty(const char* s) { return s ? s : ""; }
-
 }  // namespace
 
 void compile_exception_def(Compiler* c, ExceptionDef* e) {
@@ -21,15 +19,15 @@ void compile_exception_def(Compiler* c, ExceptionDef* e) {
     add_parse_error(err::EXC_NUM_LOW, USER_EXC_BASE);
     return;
   }
-  if (get_sys_err_info(exc_name_or_empty(e->name))) {
-    add_parse_error(err::EXC_PREDEFINED, exc_name_or_empty(e->name));
+  if (get_sys_err_info(name_or_empty(e->name))) {
+    add_parse_error(err::EXC_PREDEFINED, name_or_empty(e->name));
     return;
   }
   int32_t highest = USER_EXC_BASE;
   for (List* cell = c->user_excepts; cell; cell = lnext(cell)) {
     auto* other = static_cast<ExceptionDef*>(lfirst(cell));
     if (pl_name_eq(other->name, e->name)) {
-      add_parse_error(err::EXC_DEFINED, exc_name_or_empty(e->name));
+      add_parse_error(err::EXC_DEFINED, name_or_empty(e->name));
       return;
     }
     if (e->exc_code != -1 && other->exc_code == e->exc_code) {

@@ -15,20 +15,6 @@
 
 namespace {
 
-constexpr int ERR_IMMEDIATE_TEXT = 701;
-constexpr int ERR_USING_ARG = 702;
-constexpr int ERR_ASSIGN_TYPE = 759;
-
-int queued_errors() { return length(curr_thd()->parse_errors); }
-
-const char* text_of(Node* n) {
-  try {
-    return strof(n);
-  } catch (const QVEx1&) {
-    return "";
-  }
-}
-
 // The routine's INTEGER status, on the stack, stored into the statement's
 // status variable: converted to the variable's type (309, 759).
 void store_status(Compiler* c, Node* var) {
@@ -46,7 +32,7 @@ void store_status(Compiler* c, Node* var) {
       return;
     }
     if (!compile_type_convert(c, status, pl_type_of(type))) {
-      add_parse_error(ERR_ASSIGN_TYPE);
+      add_parse_error(err::ASSIGN_TYPE);
       return;
     }
     emit_op(c, OPC_STO_GVAR, {number});
@@ -59,7 +45,7 @@ void store_status(Compiler* c, Node* var) {
     return;
   }
   if (!compile_type_convert(c, status, d)) {
-    add_parse_error(ERR_ASSIGN_TYPE);
+    add_parse_error(err::ASSIGN_TYPE);
     return;
   }
   make_sto_var(c, d.addr, d.type, d.typmod, kind);
@@ -78,7 +64,7 @@ int32_t compile_using(Compiler* c, List* values) {
     PlDType d = compile_expr(c, static_cast<Node*>(lfirst(cell)));
     ++n;
     if (!d.type) {
-      add_parse_error(ERR_USING_ARG, n);
+      add_parse_error(err::NTH_ARG, n);
       return -1;
     }
     emit_op(c, OPC_CONST_I, {d.type->type_id});
@@ -90,7 +76,7 @@ void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
   int before = queued_errors();
   PlDType text = compile_expr(c, e->sql_text);
   if (!text.type || text.type->type_id != TYPE_CHAR) {
-    if (text.type || queued_errors() == before) add_parse_error(ERR_IMMEDIATE_TEXT);
+    if (text.type || queued_errors() == before) add_parse_error(err::IMMEDIATE_TEXT);
     return;
   }
   int32_t n = compile_using(c, e->using_args);

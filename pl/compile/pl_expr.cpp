@@ -40,30 +40,13 @@
 
 namespace {
 
-// Numbers of the error table that carry no name.
-constexpr int ERR_PROBE = 707;
-constexpr int ERR_NO_COMMON = 710;
-constexpr int ERR_BAD_EXPR = 712;
-constexpr int ERR_CMP_GT = 713, ERR_CMP_GE = 714, ERR_CMP_LT = 715, ERR_CMP_LE = 716, ERR_CMP_NE = 717,
-              ERR_CMP_EQ = 718;
-constexpr int ERR_NOT_BOOL = 749;
-constexpr int ERR_REC_NO_FIELDS = 726, ERR_REC_NO_FIELD = 727;
-constexpr int ERR_VAR_WRONG = 621;
-constexpr int ERR_NOT_DEFINED = 684;
-constexpr int ERR_CURSOR_ATTR = 720, ERR_SQL_ATTR = 721;
-constexpr int ERR_PARAM_EXPR = 729, ERR_PARAM_NAME = 730, ERR_PARAM_NUMBER = 731;
-constexpr int ERR_REC_ARGC = 738, ERR_REC_ARG = 739, ERR_TABLE_ARG = 745, ERR_VARRAY_ARGC = 746, ERR_VARRAY_ARG = 747;
-constexpr int ERR_SUBSCRIPT_NAMED = 1080;
 // The right a dependency on a sequence records.
 constexpr int32_t AUTH_SEQ_DEPEND = 2;
-constexpr int ERR_COND_NOT_BOOL = 750;
 
 int id_of(const PlDType& d) { return d.type ? d.type->type_id : 0; }
 const char* name_of(const PlDType& d) { return d.type && d.type->name ? d.type->name : ""; }
 
 bool is_const(const Node* n) { return n && n->tag == T_ConstNode; }
-
-int queued_errors() { return length(curr_thd()->parse_errors); }
 
 bool in_class_i(int t) { return t == TYPE_INTEGER || (t >= TYPE_INTERVAL_Y && t <= TYPE_INTERVAL_MI); }
 bool in_class_l(int t) { return t == TYPE_BIGINT || (t >= TYPE_INTERVAL_D2S && t <= TYPE_INTERVAL_S); }
@@ -160,7 +143,7 @@ void queue_raised_as_707() {
   text[sizeof text - 1] = 0;
   thd->err_level = thd->err_no = thd->err_code = 0;
   thd->err_text[0] = 0;
-  add_parse_error(ERR_PROBE, text);
+  add_parse_error(err::PL_SQL_ERR, text);
 }
 
 const char* node_text(Node* n) {
@@ -253,7 +236,7 @@ PlDType concat(Compiler* c, OpNode* n) {
 PlDType unary(Compiler* c, OpNode* n) {
   if (!strcmp(n->opname, "+")) return compile_expr(c, n->rexpr);
   if (strcmp(n->opname, "-") != 0) {
-    add_parse_error(ERR_BAD_EXPR, node_text(reinterpret_cast<Node*>(n)));
+    add_parse_error(err::PL_BAD_EXPR, node_text(reinterpret_cast<Node*>(n)));
     return pl_no_type();
   }
   if (is_const(n->rexpr)) {
@@ -274,7 +257,7 @@ PlDType unary(Compiler* c, OpNode* n) {
         copy->val.str = t;
       }
     } else {
-      add_parse_error(ERR_BAD_EXPR, node_text(reinterpret_cast<Node*>(n)));
+      add_parse_error(err::PL_BAD_EXPR, node_text(reinterpret_cast<Node*>(n)));
       return pl_no_type();
     }
     return compile_const(c, reinterpret_cast<Node*>(copy));
@@ -291,7 +274,7 @@ PlDType unary(Compiler* c, OpNode* n) {
   else if (t == TYPE_FLOAT) op = OPC_NEG_F;
   else if (t == TYPE_DOUBLE) op = OPC_NEG_D;
   else {
-    add_parse_error(ERR_BAD_EXPR, node_text(reinterpret_cast<Node*>(n)));
+    add_parse_error(err::PL_BAD_EXPR, node_text(reinterpret_cast<Node*>(n)));
     return pl_no_type();
   }
   emit_op(c, op);
@@ -343,12 +326,12 @@ PlDType compile_member(Compiler* c, Ident* head, const PlDType& loaded) {
         !comp->star) {
       auto* r = static_cast<PlRecordType*>(cur.type);
       if (r->nfields == 0) {
-        add_parse_error(ERR_REC_NO_FIELDS, name_of(cur));
+        add_parse_error(err::REC_NO_FIELDS, name_of(cur));
         return pl_no_type();
       }
       int32_t f = get_rec_field_no(r, comp->name);
       if (f < 0) {
-        add_parse_error(ERR_REC_NO_FIELD, name_of(cur), comp->name);
+        add_parse_error(err::REC_NO_FIELD, name_of(cur), comp->name);
         return pl_no_type();
       }
       emit_op(c, OPC_GET_OBJ_MEMBER, {f});
@@ -434,7 +417,7 @@ PlDType compile_param_expr(Compiler* c, Node* n) {
   if (n && n->tag == T_NamedArg) {
     auto* a = reinterpret_cast<NamedArg*>(n);
     if (a->name) {
-      add_parse_error(ERR_SUBSCRIPT_NAMED, node_text(a->value));
+      add_parse_error(err::SUBSCRIPT_NAMED, node_text(a->value));
       return pl_no_type();
     }
     n = a->value;
@@ -449,11 +432,11 @@ PlDType compile_default_construct(Compiler* c, TType* type, List* args) {
   auto* rec = id == TYPE_RECORD ? static_cast<PlRecordType*>(type) : nullptr;
   auto* coll = rec ? nullptr : static_cast<PlCollType*>(type);
   if (rec && argc != rec->nfields) {
-    add_parse_error(ERR_REC_ARGC, name_of(pl_type_of(type)));
+    add_parse_error(err::REC_ARGC, name_of(pl_type_of(type)));
     return pl_no_type();
   }
   if (id == TYPE_VARRAY && argc > coll->limit) {
-    add_parse_error(ERR_VARRAY_ARGC, name_of(pl_type_of(type)));
+    add_parse_error(err::VARRAY_ARGC, name_of(pl_type_of(type)));
     return pl_no_type();
   }
   int32_t i = 0;
@@ -465,9 +448,9 @@ PlDType compile_default_construct(Compiler* c, TType* type, List* args) {
       return pl_no_type();
     }
     if (compile_type_convert(c, d, pl_type_of(to))) continue;
-    if (rec) add_parse_error(ERR_REC_ARG, name_of(pl_type_of(type)));
+    if (rec) add_parse_error(err::REC_ARG, name_of(pl_type_of(type)));
     else
-      add_parse_error(id == TYPE_VARRAY ? ERR_VARRAY_ARG : ERR_TABLE_ARG, name_of(d), name_of(pl_type_of(type)),
+      add_parse_error(id == TYPE_VARRAY ? err::VARRAY_ARG : err::TABLE_ARG, name_of(d), name_of(pl_type_of(type)),
                       name_of(pl_type_of(to)));
     return pl_no_type();
   }
@@ -489,12 +472,12 @@ PlDType request_param(Compiler* c, Ident* id) {
     for (int32_t i = 0; i < thd->param_num && at < 0; ++i)
       if (thd->params[i].name && pl_name_eq(thd->params[i].name, id->name)) at = i;
     if (at < 0) {
-      add_parse_error(ERR_PARAM_NAME, id->name);
+      add_parse_error(err::CALL_PARAM_NOT_GIVEN, id->name);
       return pl_no_type();
     }
   } else {
     if (id->param_no < 1 || id->param_no > thd->param_num) {
-      add_parse_error(ERR_PARAM_NUMBER, id->param_no);
+      add_parse_error(err::CALL_PARAM_NO_NOT_GIVEN, id->param_no);
       return pl_no_type();
     }
     at = id->param_no - 1;
@@ -612,7 +595,7 @@ PlDType compile_ident(Compiler* c, Ident* id) {
       }
       if (is_trigger_column(id)) return trigger_column(c, id);
       if (id->next) {
-        add_parse_error(ERR_PARAM_EXPR, node_text(reinterpret_cast<Node*>(id)));
+        add_parse_error(err::CALL_PARAM_EXPR, node_text(reinterpret_cast<Node*>(id)));
         return pl_no_type();
       }
       return request_param(c, id);
@@ -620,7 +603,7 @@ PlDType compile_ident(Compiler* c, Ident* id) {
     case 2: {
       PlDType d = get_var_dtype(c, id->name);
       if (!d.type) {
-        add_parse_error(ERR_VAR_WRONG, node_text(reinterpret_cast<Node*>(id)));
+        add_parse_error(err::PARAM_VAR_ERR, node_text(reinterpret_cast<Node*>(id)));
         return pl_no_type();
       }
       emit_op(c, OPC_LOAD_VAR, {d.addr});
@@ -630,7 +613,7 @@ PlDType compile_ident(Compiler* c, Ident* id) {
       TType* type = nullptr;
       int32_t number = get_gvar_dtype(id->name, &type);
       if (!number) {
-        add_parse_error(ERR_VAR_WRONG, node_text(reinterpret_cast<Node*>(id)));
+        add_parse_error(err::PARAM_VAR_ERR, node_text(reinterpret_cast<Node*>(id)));
         return pl_no_type();
       }
       emit_op(c, OPC_LOAD_GVAR, {number});
@@ -675,18 +658,18 @@ PlDType compile_ident_attr(Compiler* c, CursorAttr* n) {
   PlDType v = cursor && !n->cursor->next ? get_var_dtype(c, cursor) : pl_no_type();
   if (v.type && (v.type->type_id == TYPE_REFCUR || v.type->type_id == PL_TYPE_CURSOR)) {
     if (code < 0) {
-      add_parse_error(ERR_CURSOR_ATTR, cursor, n->attr ? n->attr : "");
+      add_parse_error(err::CURSOR_ATTR, cursor, n->attr ? n->attr : "");
       return pl_no_type();
     }
     emit_op(c, OPC_GET_CUR_ATTR, {v.addr, code});
   } else if (cursor && pl_name_eq(cursor, "SQL")) {
     if (code < 0) {
-      add_parse_error(ERR_SQL_ATTR, n->attr ? n->attr : "");
+      add_parse_error(err::SQL_ATTR, n->attr ? n->attr : "");
       return pl_no_type();
     }
     emit_op(c, OPC_GET_SQL_ATTR, {code});
   } else {
-    add_parse_error(ERR_NOT_DEFINED, cursor ? cursor : "");
+    add_parse_error(err::VAR_UNDEFINED, cursor ? cursor : "");
     return pl_no_type();
   }
   return pl_type_of(code == 3 ? SysTypeI4 : SysTypeBool);
@@ -695,7 +678,7 @@ PlDType compile_ident_attr(Compiler* c, CursorAttr* n) {
 PlDType bool_connective(Compiler* c, OpNode* n) {
   auto check = [&](Node* operand) {
     PlDType d = compile_expr(c, operand);
-    if (d.type && id_of(d) != TYPE_BOOL) add_parse_error(ERR_NOT_BOOL, node_text(operand));
+    if (d.type && id_of(d) != TYPE_BOOL) add_parse_error(err::EXPR_NOT_BOOL, node_text(operand));
   };
   if (n->kind == 3) {
     check(n->rexpr);
@@ -773,17 +756,17 @@ bool compile_rop(Compiler* c, OpNode* n, int cmp) {
   if (!probe_operands(c, n->lexpr, n->rexpr, &l, &r)) return false;
   PlDType common = common_of(l, r);
   if (!common.type) {
-    add_parse_error(ERR_NO_COMMON, name_of(l), n->opname, name_of(r));
+    add_parse_error(err::EXPR_NO_COMMON, name_of(l), n->opname, name_of(r));
     return false;
   }
   int t = id_of(common);
   if (t > 47) {
-    add_parse_error(ERR_BAD_EXPR, node_text(reinterpret_cast<Node*>(n)));
+    add_parse_error(err::PL_BAD_EXPR, node_text(reinterpret_cast<Node*>(n)));
     return false;
   }
   int op = compare_jump(cmp, t);
   if (op == NO_OP) {
-    static const int refused[] = {ERR_CMP_GT, ERR_CMP_GE, ERR_CMP_LT, ERR_CMP_LE, ERR_CMP_EQ, ERR_CMP_NE};
+    static const int refused[] = {err::CMP_GT, err::CMP_GE, err::CMP_LT, err::CMP_LE, err::CMP_EQ, err::CMP_NE};
     add_parse_error(refused[cmp], name_of(l), name_of(r));
     return false;
   }
@@ -1101,14 +1084,14 @@ PlDType compile_oper(Compiler* c, Node* node) {
 PlDType compile_expr(Compiler* c, Node* node) {
   check_stack();
   if (!node) {
-    add_parse_error(ERR_BAD_EXPR, "");
+    add_parse_error(err::PL_BAD_EXPR, "");
     return pl_no_type();
   }
   switch (node->tag) {
     case T_ConstNode: {
       int before = queued_errors();
       PlDType d = compile_const(c, node);
-      if (!d.type && queued_errors() == before) add_parse_error(ERR_BAD_EXPR, node_text(node));
+      if (!d.type && queued_errors() == before) add_parse_error(err::PL_BAD_EXPR, node_text(node));
       return d;
     }
     case T_Ident: return compile_ident(c, reinterpret_cast<Ident*>(node));
@@ -1139,7 +1122,7 @@ PlDType compile_expr(Compiler* c, Node* node) {
     case T_NamedArg: return compile_expr(c, reinterpret_cast<NamedArg*>(node)->value);
     default: break;
   }
-  add_parse_error(ERR_BAD_EXPR, node_text(node));
+  add_parse_error(err::PL_BAD_EXPR, node_text(node));
   return pl_no_type();
 }
 
@@ -1191,7 +1174,7 @@ List* compile_cond(Compiler* c, Node* node) {
         PlDType d = compile_oper(c, node);
         if (!d.type) return nullptr;
         if (id_of(d) != TYPE_BOOL) {
-          add_parse_error(ERR_COND_NOT_BOOL);
+          add_parse_error(err::COND_NOT_BOOL);
           return nullptr;
         }
         return jtrue(c);
@@ -1218,14 +1201,14 @@ List* compile_cond(Compiler* c, Node* node) {
         emit_op(c, n->kind == 4 ? OPC_IF_NULL : OPC_IF_NOTNULL, {0, 0});
         return make_write_back_list(c, c->code_len);
       default:
-        add_parse_error(ERR_BAD_EXPR, node_text(node));
+        add_parse_error(err::PL_BAD_EXPR, node_text(node));
         return nullptr;
     }
   }
   PlDType d = compile_expr(c, node);
   if (!d.type) return nullptr;
   if (node->tag != T_Ident && id_of(d) != TYPE_BOOL) {
-    add_parse_error(ERR_COND_NOT_BOOL);
+    add_parse_error(err::COND_NOT_BOOL);
     return nullptr;
   }
   return jtrue(c);

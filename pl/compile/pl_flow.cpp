@@ -81,8 +81,6 @@ void cond_branch(Compiler* c, Node* owner, Node* cond, const Node* pos_node, Lis
   write_back_false(c, jumps, c->code_len);
 }
 
-const char* name_or_empty(const char* s) { return s ? s : ""; }
-
 bool is_literal(const Node* n) { return n && n->tag == T_ConstNode; }
 
 bool type_converts(const PlDType& from, const PlDType& to) {

@@ -18,29 +18,10 @@
 
 namespace {
 
-constexpr int ERR_USING_ARG = 702;
-constexpr int ERR_DYN_TEXT = 761;
-constexpr int ERR_FORALL_STMT = 762;
-constexpr int ERR_COUNT_VAR = 763;
-constexpr int ERR_NOT_COLL = 764;
-constexpr int ERR_LOWER = 765;
-constexpr int ERR_UPPER = 766;
-constexpr int ERR_INDEX_TYPE = 767;
-constexpr int ERR_COUNT_IDENT = 768;
-constexpr int ERR_VALUES_TYPE = 769;
-
 // What the slot holds: a prepared statement, nothing to prepare, or a
 // routine called instead.
 constexpr int32_t NOT_PREPARED = -1;
 constexpr int32_t ROUTINE_CALL = -2;
-
-const char* text_of(Node* n) {
-  try {
-    return strof(n);
-  } catch (const QVEx1&) {
-    return "";
-  }
-}
 
 const char* name_of(const TType* t) { return t && t->name ? t->name : ""; }
 
@@ -131,7 +112,7 @@ Prepared compile_forall_dml(Compiler* c, Node* stmt) {
       }
       PlDType d = compile_expr(c, e->sql_text);
       if (!d.type || d.type->type_id != TYPE_CHAR) {
-        add_parse_error(ERR_DYN_TEXT, text_of(e->sql_text));
+        add_parse_error(err::FORALL_DYN_TEXT, text_of(e->sql_text));
         return p;
       }
       p.params = e->using_args;
@@ -142,7 +123,7 @@ Prepared compile_forall_dml(Compiler* c, Node* stmt) {
       emit_op(c, OPC_DYNA_DML, {p.slot});
       return p;
     }
-    default: add_parse_error(ERR_FORALL_STMT); return p;
+    default: add_parse_error(err::FORALL_STMT); return p;
   }
 }
 
@@ -158,7 +139,7 @@ bool run_statement(Compiler* c, const Prepared& p) {
     PlDType d = compile_expr(c, static_cast<Node*>(lfirst(cell)));
     ++n;
     if (!d.type) {
-      add_parse_error(ERR_USING_ARG, n);
+      add_parse_error(err::NTH_ARG, n);
       return false;
     }
     emit_op(c, OPC_CONST_I, {d.type->type_id});
@@ -188,17 +169,17 @@ bool bound(Compiler* c, Node* n, TType* to, int error) {
 PlDType walked_collection(Node* n, Compiler* c) {
   auto* id = reinterpret_cast<Ident*>(n);
   if (n->tag != T_Ident || id->next || id->kind != IDENT_NAME || !id->name) {
-    add_parse_error(ERR_COUNT_IDENT, text_of(n));
+    add_parse_error(err::FORALL_COUNT_IDENT, text_of(n));
     return pl_no_type();
   }
   PlDType d = get_var_dtype(c, id->name);
   if (!d.type) {
-    add_parse_error(ERR_COUNT_VAR, id->name);
+    add_parse_error(err::FORALL_COUNT_VAR, id->name);
     return pl_no_type();
   }
   int t = d.type->type_id;
   if (t != TYPE_VARRAY && t != TYPE_NESTED_TABLE && t != TYPE_INDEX_TABLE) {
-    add_parse_error(ERR_NOT_COLL, id->name);
+    add_parse_error(err::FORALL_NOT_COLL, id->name);
     return pl_no_type();
   }
   return d;
@@ -269,7 +250,7 @@ void indices_form(Compiler* c, ForallStmt* f) {
   if (p.slot == NOT_PREPARED) return;
   emit_op(c, OPC_LOAD_VAR, {coll.addr});
   if (f->lower) {
-    if (!bound(c, f->lower, index, ERR_LOWER)) return;
+    if (!bound(c, f->lower, index, err::FORALL_LOWER)) return;
     emit_op(c, ops.first_at);
   } else {
     emit_op(c, ops.first);
@@ -280,11 +261,11 @@ void indices_form(Compiler* c, ForallStmt* f) {
   if (f->upper) {
     PlOp le = less_equal_jump(index ? index->type_id : 0);
     if (le == OPC_NULLOP) {
-      add_parse_error(ERR_INDEX_TYPE, index ? index->type_id : 0);
+      add_parse_error(err::FORALL_INDEX_TYPE, index ? index->type_id : 0);
       return;
     }
     emit_op(c, OPC_LOAD_VAR, {i});
-    if (!bound(c, f->upper, index, ERR_UPPER)) return;
+    if (!bound(c, f->upper, index, err::FORALL_UPPER)) return;
     test = emit_op(c, le, {0, 0});
     patch_word(c, test + 1, c->code_len);
   } else {
@@ -308,7 +289,7 @@ void values_form(Compiler* c, ForallStmt* f) {
   if (!coll.type) return;
   auto* ct = static_cast<PlCollType*>(coll.type);
   if (!ct->elem || ct->elem->type_id != TYPE_INTEGER) {
-    add_parse_error(ERR_VALUES_TYPE, reinterpret_cast<Ident*>(f->values_of)->name);
+    add_parse_error(err::FORALL_VALUES_TYPE, reinterpret_cast<Ident*>(f->values_of)->name);
     return;
   }
   WalkOps ops = walk_ops(ct);
@@ -348,6 +329,6 @@ void compile_forall(Compiler* c, ForallStmt* f) {
   if (f->indices_of) indices_form(c, f);
   else if (f->values_of) values_form(c, f);
   else if (f->lower && f->upper) range_form(c, f);
-  else add_parse_error(ERR_FORALL_STMT);
+  else add_parse_error(err::FORALL_STMT);
   reg_local_var_info(c, first, c->scope_vars[c->scope_depth - 1]);
 }

@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr int ERR_SUBSCRIPT_TYPE = 735;
-constexpr int ERR_SUBSCRIPT_NAMED = 1080;
-
 enum Kind { ITAB = 0, TAB = 1, VARR = 2 };
 
 enum CollMethod { M_COUNT, M_LIMIT, M_FIRST, M_LAST, M_NEXT, M_PRIOR, M_DELETE, M_EXIST, M_EXTEND, M_TRIM, M_NONE };
@@ -41,7 +38,7 @@ constexpr MethodName kTabMethods[] = {{"COUNT", M_COUNT},   {"FIRST", M_FIRST}, 
 struct Ops {
   PlOp elem, count, first, last, next, prev, limit, exist, del0, del1, del2, ext0, ext1, ext0r, ext1r, trim0, trim1;
 };
-constexpr Ops kOps[] = {
+constexpr Ops kMemberOps[] = {
     {OPC_GET_ITAB_MEMBER, OPC_ITAB_COUNT, OPC_ITAB_FIRST, OPC_ITAB_LAST, OPC_ITAB_NEXT, OPC_ITAB_PREV, OPC_ITAB_LIMIT,
      OPC_ITAB_MEMBER_EXIST, OPC_DEL_ITAB_MEMBER, OPC_DEL_ITAB_MEMBER1, OPC_DEL_ITAB_MEMBER2, OPC_NULLOP, OPC_NULLOP,
      OPC_NULLOP, OPC_NULLOP, OPC_NULLOP, OPC_NULLOP},
@@ -95,7 +92,7 @@ bool compile_arg(Compiler* c, const Ident* head, Node* arg, TType* to, Refusal r
   if (arg && arg->tag == T_NamedArg) {
     auto* a = reinterpret_cast<NamedArg*>(arg);
     if (a->name) {
-      add_parse_error(ERR_SUBSCRIPT_NAMED, text_of(head));
+      add_parse_error(err::SUBSCRIPT_NAMED, text_of(head));
       return false;
     }
     arg = a->value;
@@ -107,7 +104,7 @@ bool compile_arg(Compiler* c, const Ident* head, Node* arg, TType* to, Refusal r
   }
   if (to && compile_type_convert(c, d, pl_type_of(to))) return true;
   switch (refusal) {
-    case Refusal::SUBSCRIPT: add_parse_error(ERR_SUBSCRIPT_TYPE, text_of(head)); break;
+    case Refusal::SUBSCRIPT: add_parse_error(err::SUBSCRIPT_TYPE, text_of(head)); break;
     case Refusal::CONVERT: add_parse_error(err::TYPE_CONVER, type_name(d.type), to ? type_name(to) : "INTEGER"); break;
     case Refusal::EXPR: add_parse_error(err::EXPR_ERR, text_of(head)); break;
   }
@@ -126,7 +123,7 @@ PlDType compile_coll_member(Compiler* c, Ident* head, Ident** at, const PlDType&
   Ident* m = *at;
   auto* coll = static_cast<PlCollType*>(coll_dt.type);
   Kind k = kind_of(coll);
-  const Ops& ops = kOps[k];
+  const Ops& ops = kMemberOps[k];
   TType* index = index_type(coll);
   if (m->kind == IDENT_ARGS) {
     if (length(m->args) != 1) {

@@ -24,13 +24,9 @@
 
 namespace {
 
-constexpr int ERR_PACK_VAR_TWICE = 511;
-constexpr int ERR_PROC_DECLARED = 512;
 constexpr int32_t PACK_WORK_BYTES = 32768;
 constexpr int32_t SYS_PACK_BIT = 1 << 30;
 constexpr int32_t TOLERATE_BIT = 2;
-
-const char* name_or_empty(const char* s) { return s ? s : ""; }
 
 MemCtx* new_ctx(MemCtx* parent) { return &create_link_mem(parent, false)->head; }
 
@@ -453,7 +449,7 @@ void precompile_pack_spec(PackDecl* spec, PLPackage* p) {
         for (List* e = routines; e; e = lnext(e)) {
           auto* other = static_cast<ProcDecl*>(lfirst(e));
           if (same_signature(decl->name, decl->args, other->name, resolved_types(other->args)))
-            qv_raise(ERR_ERROR, ERR_PROC_DECLARED, name_or_empty(decl->name));
+            qv_raise(ERR_ERROR, err::PROC_DECLARED, name_or_empty(decl->name));
         }
         int32_t typmod;
         resolved(&c, decl->ret_type, &typmod);
@@ -464,7 +460,7 @@ void precompile_pack_spec(PackDecl* spec, PLPackage* p) {
         auto* v = reinterpret_cast<VarDef*>(d);
         for (List* e = vars; e; e = lnext(e))
           if (pl_name_eq(static_cast<VarDef*>(lfirst(e))->name, v->name))
-            qv_raise(ERR_ERROR, ERR_PACK_VAR_TWICE, name_or_empty(v->name));
+            qv_raise(ERR_ERROR, err::PACK_VAR_TWICE, name_or_empty(v->name));
         int32_t typmod;
         resolved(&c, v->type_name, &typmod);
         vars = lappend(vars, v);
@@ -622,7 +618,7 @@ bool compile_pack_body(PLPackage* p, const char* text, PackBody* body, bool tole
         auto* v = reinterpret_cast<VarDef*>(d);
         for (List* e = c.pack_vars; e; e = lnext(e))
           if (pl_name_eq(static_cast<PlSymbol*>(lfirst(e))->name, v->name))
-            add_parse_error(ERR_PACK_VAR_TWICE, name_or_empty(v->name));
+            add_parse_error(err::PACK_VAR_TWICE, name_or_empty(v->name));
         int32_t typmod;
         TType* type = resolved(&c, v->type_name, &typmod);
         PlSymbol* s = pack_symbol(p->code_mem, d, v->name, type, typmod, number_var(p));

@@ -30,9 +30,6 @@
 
 namespace {
 
-constexpr int ERR_NO_TEMPLATE = err::TYPE_TEMPLATE_ABSENT;
-constexpr int ERR_INDEX_BY = 736;
-
 void init_composite(TType* t, int32_t tag, int32_t type_id) {
   t->node_tag = tag;
   t->type_id = type_id;
@@ -82,7 +79,7 @@ PlDType record_type(Compiler* c, Typenam* t) {
 PlDType collection_type(Compiler* c, Typenam* t) {
   PlDType elem = compile_typenam(c, t->elem);
   if (!elem.type) {
-    if (t->kind == TYPE_TABLE) add_parse_error(ERR_NO_TEMPLATE, t->name ? t->name : "");
+    if (t->kind == TYPE_TABLE) add_parse_error(err::TYPE_TEMPLATE_ABSENT, t->name ? t->name : "");
     return pl_no_type();
   }
   int32_t key = 0;
@@ -90,7 +87,7 @@ PlDType collection_type(Compiler* c, Typenam* t) {
     PlDType k = compile_typenam(c, t->index);
     if (!k.type) return pl_no_type();
     if (!k.type->compare) {
-      add_parse_error(ERR_INDEX_BY, t->index && t->index->name ? t->index->name : (k.type->name ? k.type->name : ""));
+      add_parse_error(err::INDEX_BY_TYPE, t->index && t->index->name ? t->index->name : (k.type->name ? k.type->name : ""));
       return pl_no_type();
     }
     key = k.type->type_id;
@@ -165,7 +162,7 @@ PlDType row_type(Compiler* c, Typenam* t) {
     TType* elem = static_cast<PlCollType*>(v.type)->elem;
     if (elem && elem->type_id == TYPE_RECORD) return pl_type_of(elem, -1);
   }
-  add_parse_error(ERR_NO_TEMPLATE, name);
+  add_parse_error(err::TYPE_TEMPLATE_ABSENT, name);
   return pl_no_type();
 }
 
@@ -214,7 +211,7 @@ PlDType anchored_type(Compiler* c, Typenam* t) {
     d = v.type ? final_dtype(v.type, v.typmod, dot + 1) : column_type(name);
   }
   if (!d.type) {
-    add_parse_error(ERR_NO_TEMPLATE, name);
+    add_parse_error(err::TYPE_TEMPLATE_ABSENT, name);
     return pl_no_type();
   }
   return pl_type_of(d.type, d.typmod);
