@@ -423,16 +423,16 @@ void store_line_direct(Direct& d, char* line, uint32_t n, char sep, Record* rec,
   }
   try {
     d.imp->insert(rec);
-  } catch (const QVEx1& ex) {
+  } catch (const QVEx& ex) {
     if (d.append) {
+      // The line undone: rejected, or (an interruption) left to the
+      // resumed import like an unread one.
       rollback_cmd(ctl->cmd_no);
       ctl->in_cmd = 0;
       throw;
     }
-    if (!row_error(ex.err_no)) throw ImporterFailed{ex};
+    if (ex.level > 3 || !row_error(ex.err_no)) throw ImporterFailed{ex};
     throw;
-  } catch (const QVEx2& ex) {
-    throw ImporterFailed{ex};
   }
   if (d.append) end_command();
   d.rows++;
