@@ -3,7 +3,9 @@
 // and durable at commit: the link client's parameter arrays (what
 // libqvclient's qv_execute_params sends), and qvsql's \copy of a CSV file
 // (texts the server converts, as a user loads a file), and qvsql streaming
-// the same file to IMPORT ... FROM STREAM. Rows: id BIGINT
+// the same file to IMPORT ... FROM STREAM, into an empty table and then as
+// an append of as many new rows to the table holding the first ones (beside
+// a second COPY into PostgreSQL's loaded table). Rows: id BIGINT
 // PRIMARY KEY, k INT with an index, v INT, s VARCHAR(20); QV_LOAD_BENCH_ROWS
 // sets their count (default 1,000,000). The ratios (PostgreSQL time / ours)
 // are printed at the end.
@@ -50,7 +52,10 @@ struct Servers {
   PGconn* pgc = nullptr;
   int64_t rows = 0;
   std::string csv;  // the rows as a CSV file for qvsql
-  double secs[5] = {0, 0, 0, 0, 0};  // array insert, qvsql \copy, PostgreSQL COPY, qvsql IMPORT, IMPORT ... USE MODE 1
+  std::string csv2;  // as many rows after them, for the append
+  // array insert, qvsql \copy, PostgreSQL COPY, qvsql IMPORT, IMPORT ... USE
+  // MODE 1, the append by IMPORT, the append by COPY
+  double secs[7] = {0, 0, 0, 0, 0, 0, 0};
 };
 Servers* servers = nullptr;
 
@@ -66,6 +71,11 @@ void print_ratios() {
     else
       printf("%-22s (not measured on both sides)\n", names[i]);
   }
+  if (s.secs[5] > 0 && s.secs[6] > 0)
+    printf("%-22s %12.1f %12.1f %8.2f   (into the loaded table)\n", "qvsql IMPORT append", s.secs[5] * 1e3,
+           s.secs[6] * 1e3, s.secs[6] / s.secs[5]);
+  else
+    printf("%-22s (not measured on both sides)\n", "qvsql IMPORT append");
   fflush(stdout);
 }
 
@@ -76,6 +86,7 @@ void stop_servers() {
   if (servers->pgc) PQfinish(servers->pgc);
   pg_cluster::stop(servers->pg);
   if (!servers->csv.empty()) remove(servers->csv.c_str());
+  if (!servers->csv2.empty()) remove(servers->csv2.c_str());
 }
 
 Servers& start_once() {
@@ -102,9 +113,12 @@ Servers& start_once() {
     // The CSV file qvsql reads, written before any clock starts.
     s.csv = s.qova.dir ? s.qova.dir->path() + "/rows.csv" : "";
     if (!s.csv.empty()) {
-      std::ofstream out(s.csv);
+      s.csv2 = s.qova.dir->path() + "/rows2.csv";
+      std::ofstream out(s.csv), out2(s.csv2);
       for (int64_t i = 0; i < s.rows; ++i)
         out << i << ',' << bench_k(i, s.rows) << ',' << i % 100 << ",row" << i << '\n';
+      for (int64_t i = s.rows; i < 2 * s.rows; ++i)
+        out2 << i << ',' << bench_k(i, s.rows) << ',' << i % 100 << ",row" << i << '\n';
     }
     atexit(stop_servers);
     atexit(print_ratios);
@@ -157,11 +171,11 @@ void BM_QvsqlCopy(benchmark::State& state) {
 
 // Both into an empty table, so each takes the direct road: the default
 // importer (direct-path chunk images) and the ring importer (USE MODE 1).
-void qvsql_import(benchmark::State& state, const char* table, const char* mode, int slot) {
+void qvsql_import(benchmark::State& state, const char* table, const char* mode, int slot, bool append = false) {
   Servers& s = start_once();
   if (!s.qv) return state.SkipWithError("server did not start or take the schema");
   std::string cmd = std::string("QVSQL_PASSWORD='") + kPassword + "' " + QVSQL_BIN + " -p " +
-                    std::to_string(s.qova.port) + " -s -i " + s.csv + " -c \"IMPORT TABLE " + table +
+                    std::to_string(s.qova.port) + " -s -i " + (append ? s.csv2 : s.csv) + " -c \"IMPORT TABLE " + table +
                     " FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','" + mode + "\"" + " > /dev/null";
   int status = -1;
   for (auto _ : state) {
@@ -170,7 +184,7 @@ void qvsql_import(benchmark::State& state, const char* table, const char* mode, 
     s.secs[slot] = since(t0);
     state.SetIterationTime(s.secs[slot]);
   }
-  if (status != 0 || qv_read_rows(s.qv, (std::string("SELECT id FROM ") + table).c_str()) != s.rows) {
+  if (status != 0 || qv_read_rows(s.qv, (std::string("SELECT id FROM ") + table).c_str()) != (append ? 2 : 1) * s.rows) {
     s.secs[slot] = 0;
     return state.SkipWithError("qvsql import failed");
   }
@@ -180,6 +194,8 @@ void qvsql_import(benchmark::State& state, const char* table, const char* mode, 
 
 void BM_QvsqlImport(benchmark::State& state) { qvsql_import(state, "li", "", 3); }
 void BM_QvsqlImport1(benchmark::State& state) { qvsql_import(state, "li1", " USE MODE 1", 4); }
+// The append road: li holds the first rows (BM_QvsqlImport ran before).
+void BM_QvsqlImportAppend(benchmark::State& state) { qvsql_import(state, "li", "", 5, true); }
 
 void BM_PgCopy(benchmark::State& state) {
   Servers& s = start_once();
@@ -200,10 +216,32 @@ void BM_PgCopy(benchmark::State& state) {
   state.counters["rows_per_s"] = static_cast<double>(rows) / s.secs[2];
 }
 
+// As many new rows into PostgreSQL's loaded table (BM_PgCopy ran before).
+void BM_PgCopyAppend(benchmark::State& state) {
+  Servers& s = start_once();
+  if (!s.pgc) return state.SkipWithError("PostgreSQL 15 is not installed or did not start");
+  int64_t rows = -1;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    pg_cluster::exec(s.pgc, "BEGIN");
+    rows = pg_copy(s.pgc, "la", s.rows, s.rows);
+    pg_cluster::exec(s.pgc, "COMMIT");
+    s.secs[6] = since(t0);
+    state.SetIterationTime(s.secs[6]);
+  }
+  if (rows != s.rows) {
+    s.secs[6] = 0;
+    return state.SkipWithError("COPY failed");
+  }
+  state.counters["rows_per_s"] = static_cast<double>(rows) / s.secs[6];
+}
+
 BENCHMARK(BM_ArrayInsert)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QvsqlCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QvsqlImport)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QvsqlImport1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QvsqlImportAppend)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PgCopyAppend)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -165,17 +165,18 @@ inline int64_t qv_array_load(RDBC* c, const std::string& sql, int64_t n, int64_t
   return done;
 }
 
-// The same rows into PostgreSQL with COPY FROM STDIN, 1 MB a piece.
-inline int64_t pg_copy(PGconn* c, const char* table, int64_t n) {
+// The same rows (ids from first on) into PostgreSQL with COPY FROM STDIN,
+// 1 MB a piece.
+inline int64_t pg_copy(PGconn* c, const char* table, int64_t n, int64_t first = 0) {
   PGresult* r = PQexec(c, (std::string("COPY ") + table + " FROM STDIN").c_str());
   bool ok = PQresultStatus(r) == PGRES_COPY_IN;
   PQclear(r);
   if (!ok) return -1;
   std::string buf;
-  for (int64_t i = 0; i < n; ++i) {
+  for (int64_t i = first; i < first + n; ++i) {
     buf += std::to_string(i) + "\t" + std::to_string(bench_k(i, n)) + "\t" + std::to_string(i % 100) + "\trow" +
            std::to_string(i) + "\n";
-    if (buf.size() > (1 << 20) || i == n - 1) {
+    if (buf.size() > (1 << 20) || i == first + n - 1) {
       if (PQputCopyData(c, buf.data(), static_cast<int>(buf.size())) != 1) return -1;
       buf.clear();
     }

@@ -297,8 +297,11 @@ void stop_runaway_requests(bool look_at_peers) {
     if (!busy(c) || !c->logged_in) continue;
     int64_t deadline = stmt_deadline_of(c);
     uint8_t why = CANCEL_NONE;
+    // A hang-up interrupts a request once: one that takes the interruption
+    // as its end mark (an import stream) commits what it read undisturbed.
     if (deadline > 0 && now >= deadline) why = CANCEL_TIMEOUT;
-    else if (look_at_peers && peer_gone(c)) why = CANCEL_PEER_GONE;
+    else if (look_at_peers && __atomic_load_n(&c->cancel_why, __ATOMIC_ACQUIRE) != CANCEL_PEER_GONE && peer_gone(c))
+      why = CANCEL_PEER_GONE;
     if (why == CANCEL_NONE) continue;
     // Once per request: the worker sets a new deadline at its next one.
     set_stmt_deadline(c, 0);

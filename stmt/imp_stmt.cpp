@@ -1,6 +1,7 @@
 // The IMPORT statement (imp_stmt.h).
 #include "stmt/imp_stmt.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -101,7 +102,8 @@ Table* open_target(const ImportStmt* s) {
   Thd* thd = curr_thd();
   Table* t = open_table(thd->db_id, s->name, replacing(s) ? LOCK_X : LOCK_IX, ddl_wait_ms(0));
   if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, s->name);
-  if (t->is_sys || t->tab_kind != TAB_HEAP) qv_raise(ERR_ERROR, err::INSERT_SYS_TAB, s->name);
+  if (t->is_sys) qv_raise(ERR_ERROR, err::INSERT_SYS_TAB, s->name);
+  if (t->tab_kind != TAB_HEAP && t->tab_kind != TAB_IOT) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   if (!sys_check_auth(thd->db_id, thd->user_id, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, AUTH_INSERT) ||
       (replacing(s) &&
        !sys_check_auth(thd->db_id, thd->user_id, t->obj_id, t->schema_id, t->owner_id, OBJ_TABLE, AUTH_DELETE)))
@@ -110,8 +112,10 @@ Table* open_target(const ImportStmt* s) {
 }
 
 // REPLACE: the rows go first, as TRUNCATE does it (not undone by a rollback),
-// refused while another table's enabled foreign key refers to this one.
+// refused while another table's enabled foreign key refers to this one. An
+// index-organised table is not emptied: REPLACE appends to it.
 void empty_table(Table* t) {
+  if (t->tab_kind == TAB_IOT) return;
   for (List* l = t->constraints; l; l = lnext(l)) {
     auto* c = static_cast<Constraint*>(lfirst(l));
     if (c->kind == CONS_REFKEY && c->enabled) qv_raise(ERR_ERROR, err::KEY_REFERENCED);
@@ -285,6 +289,7 @@ struct Direct {
   List* indexes = nullptr;   // taken out of the descriptor for the import
   TableImport* imp = nullptr;
   int64_t rows = 0;
+  bool append = false;       // into a table holding rows (begin_append)
 };
 
 // Takes the direct road when the table allows it: locks it X, gives it new
@@ -317,14 +322,54 @@ bool begin_direct(Direct& d, Table*& t, const ImportStmt* s) {
   return true;
 }
 
-// The rows in: the importer flushed, every index built over them, and a
-// checkpoint, so that the blocks the import wrote without redo are on disk
-// before the commit that makes them the table's.
+// An append to a table that holds rows: the table locked SIX, so that
+// readers go on (the import's rows are uncommitted inserts to them) while
+// no other writer can place a row in the import's stores; the rows go into
+// stores appended for the import, which a rollback, or the start-up after
+// a crash, cuts off again, and each gets its index entries as it is stored
+// (new_append_import). Taken by what the direct road takes, the table not
+// being emptied.
+bool begin_append(Direct& d, Table*& t, const ImportStmt* s) {
+  if (replacing(s) || !direct_candidate(t)) return false;
+  t = open_table(curr_thd()->db_id, s->name, LOCK_SIX, ddl_wait_ms(0));
+  if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, s->name);
+  d.t = t;
+  d.append = true;
+  d.imp = new_append_import(t);
+  return true;
+}
+
+// The statistics after an import: the rows the table's stores count, less
+// those marked deleted, as its row count when there are any, and the
+// columns' repeat rates again.
+void import_statistics(Table* t) {
+  int64_t rows = 0;
+  for (int i = 0; i < slot_count(t); i++)
+    for (uint32_t g = t->slot_gstores ? t->slot_gstores[i] : t->first_gstore; g;) {
+      GStore r{};
+      if (!get_gstore(g, r)) break;
+      const Store* st = heap_major_store(g);
+      rows += st->row_num - std::min(st->del_num, st->row_num);
+      g = r.next_no;
+    }
+  if (rows > 0) t->record_num = rows;
+  compute_field_repeat(t);
+}
+
+// The rows in: the importer flushed, every index built over them (an
+// append kept them row by row), and a checkpoint, so that the blocks the
+// import wrote without redo are on disk before the commit that makes them
+// the table's.
 void finish_direct(Direct& d) {
   d.imp->flush();
   delete d.imp;
   d.imp = nullptr;
   Table* t = d.t;
+  if (d.append) {
+    import_statistics(t);
+    ddl_index_checkpoint();
+    return;
+  }
   t->indexes = d.indexes;
   d.indexes = nullptr;
   for (List* l = t->indexes; l; l = lnext(l)) {
@@ -334,7 +379,7 @@ void finish_direct(Direct& d) {
     build_index(x, t, false, 1, 0);
     if (!x->valid) qv_raise(ERR_ERROR, err::IDX_INVALID, x->index_name);
   }
-  t->record_num = d.rows;
+  import_statistics(t);
   ddl_index_checkpoint();
 }
 
@@ -368,14 +413,28 @@ void store_line_direct(Direct& d, char* line, uint32_t n, char sep, Record* rec,
   text2record(d.t, line, static_cast<int>(n), sep, rec, ctx);
   check_insert_record(d.t, rec);
   heap_table_slot(d.t, rec, nullptr);
+  // An appended row is one command: a key an index refuses undoes the
+  // entries the row got before, and the importer took the row back, so the
+  // line alone is rejected.
+  TransCtl* ctl = curr_thd()->curr_trans;
+  if (d.append) {
+    ++ctl->cmd_no;
+    begin_command(false);
+  }
   try {
     d.imp->insert(rec);
-  } catch (const QVEx1& ex) {
-    if (!row_error(ex.err_no)) throw ImporterFailed{ex};
+  } catch (const QVEx& ex) {
+    if (d.append) {
+      // The line undone: rejected, or (an interruption) left to the
+      // resumed import like an unread one.
+      rollback_cmd(ctl->cmd_no);
+      ctl->in_cmd = 0;
+      throw;
+    }
+    if (ex.level > 3 || !row_error(ex.err_no)) throw ImporterFailed{ex};
     throw;
-  } catch (const QVEx2& ex) {
-    throw ImporterFailed{ex};
   }
+  if (d.append) end_command();
   d.rows++;
 }
 
@@ -458,7 +517,7 @@ int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_t
   char sep = s->field_terminator ? s->field_terminator[0] : '\0';
   Direct direct;
   try {
-    if (!begin_direct(direct, t, s) && replacing(s)) empty_table(t);
+    if (!begin_direct(direct, t, s) && !begin_append(direct, t, s) && replacing(s)) empty_table(t);
     if (direct.t && direct_table) *direct_table = direct.t->obj_id;
     int64_t n = stream_lines(c, t, sep, direct.t ? &direct : nullptr, stopped);
     if (direct.t) finish_direct(direct);
@@ -527,7 +586,7 @@ int64_t import_table_from_select(ImportStmt* s, int32_t* direct_table) {
   DMLNode* p = node;
   Direct direct;
   try {
-    if (begin_direct(direct, t, s)) {
+    if (begin_direct(direct, t, s) || begin_append(direct, t, s)) {
       node->table = direct.t;
       if (direct_table) *direct_table = direct.t->obj_id;
       TransCtl* ctl = curr_thd()->curr_trans;

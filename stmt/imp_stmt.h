@@ -10,13 +10,18 @@
 // NUL and the line; it still counts. The reply ends with the number of
 // lines received ("U").
 //
-// A table that holds rows takes every row through the row layer in the
-// statement's transaction, a rejected line's partial work undone at once.
-// An empty table, or one to be emptied (REPLACE), whose rows need only the
-// cell checks, takes the direct road: new stores in the statement's
-// transaction filled by a table importer (table_import.h), the indexes
-// built once at the end, a checkpoint before the commit; a rollback or a
-// crash before the commit drops the new stores. Either way the import log
+// A table whose rows need only the cell checks (no trigger, CHECK, foreign
+// key or LOB column, not temporary, no automatic partitions) takes a table
+// importer (table_import.h): when it is empty, or to be emptied (REPLACE),
+// the direct road: new stores in the statement's transaction, the indexes
+// built once at the end; when it holds rows, the append road: the table
+// locked SIX, the rows into stores appended for the import that a rollback
+// or the start-up after a crash cuts off again, the indexes kept row by row
+// (a duplicate key rejects its line; from a query it ends the import, the
+// table as it was). Both
+// take a checkpoint before the commit. Any other table takes every row
+// through the row layer in the statement's transaction, a rejected line's
+// partial work undone at once. Either way the import log
 // row (SYS_IMPORT_LOGS, keyed by database, schema, table and import number)
 // is written in the same transaction, so that after a crash the rows and
 // the logged position agree and a resumed import neither loses nor repeats
@@ -36,8 +41,11 @@ struct QVEx;
 constexpr uint32_t IMPORT_LINE_MAX = 64u << 20;
 
 // IMPORT ... FROM STREAM / FROM SELECT (tag 744; other kinds raise 245).
+// An index-organised table takes its rows through the row layer; REPLACE
+// does not empty it.
 // Commits the session's transaction first and runs in one of its own.
-// Raises 245 (enable_stream_import off, or no client connection), 191 (no
+// Raises 245 (enable_stream_import off, no client connection, or an
+// external table), 191 (no
 // such table), 168 (no INSERT right, and no DELETE right for REPLACE), 246
 // (a system table), 135 (the query reads the target), 112 / 220 / 90 (the
 // column list against the query), 1160 (the handshake cut short), and for
@@ -51,7 +59,7 @@ void exec_import(Node* node);
 // left in *stopped: the lines stored before it are kept with their logged
 // position (the caller commits them).
 // direct_table, when given, is set to the table's id when the import took
-// the direct road.
+// the direct or the append road.
 int64_t import_table_from_stream(ImportStmt* s, QVEx* stopped, int32_t* direct_table = nullptr);
 int64_t import_table_from_select(ImportStmt* s, int32_t* direct_table = nullptr);
 

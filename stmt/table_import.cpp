@@ -69,11 +69,22 @@ uint32_t store_batch(PartiImport1* p) {
     ROWID rid{};
     int rc = import_heap_row(s, row, p->pctfree, rid, 0);
     if (rc == 0) {
-      mc_free(row);
+      // Stored: the row leaves the ring before its entries are made, so
+      // that a refused key never stores it twice.
       p->ring[p->first] = nullptr;
       p->first = (p->first + 1) % IMPORT_RING;
       p->count--;
       n++;
+      try {
+        if (p->upkeep) index_upkeep_after_insert(p->upkeep, nullptr, row, rid);
+      } catch (...) {
+        // Refused by an index: the row is taken back, the caller undoes the
+        // entries it got before.
+        mc_free(row);
+        unimport_heap_row(s, rid);
+        throw;
+      }
+      mc_free(row);
       continue;
     }
     if (rc == err::NOT_MAJOR && ++tries < 100) {
@@ -133,12 +144,38 @@ class TableImport1 : public TableImport {
       throw;
     }
   }
+  // The undone append (new_append_import).
+  struct Append {};
+  TableImport1(Table* t, Append) : t_(t), writer_(trans_id(curr_thd()->curr_trans)) {
+    QV_ASSERT(writer_ != 0);
+    try {
+      slots_.resize(static_cast<size_t>(slot_count(t)));
+      for (size_t i = 0; i < slots_.size(); i++) {
+        uint32_t head = slot_head(t, static_cast<int>(i));
+        uint32_t tail = get_tail_gstore(head, nullptr);
+        if (!tail) qv_raise(ERR_ERROR, err::DISK_SPACE);
+        // Before the first store is appended, so that no crash finds the
+        // store without the item that drops it.
+        undo_reg_cut_gstores(head, tail);
+        parti_import1_init(&slots_[i], head, false, t->PCTFREE);
+        slots_[i].upkeep = t;
+      }
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
   ~TableImport1() override { release(); }
 
   void insert(Record* rec) override {
     int slot = heap_table_slot(t_, rec, nullptr);
     Row* row = make_heap_row(curr_mem(), t_->fields, rec);
-    parti_import1_add(&slots_[static_cast<size_t>(slot)], row);
+    PartiImport1& p = slots_[static_cast<size_t>(slot)];
+    if (!writer_) return parti_import1_add(&p, row);
+    // Stored at once, so that a key an index refuses is this row's error.
+    row_set_writer(row, writer_);
+    parti_import1_add(&p, row);
+    parti_import1_flush(&p);
   }
   void flush() override {
     for (PartiImport1& p : slots_) parti_import1_flush(&p);
@@ -151,6 +188,7 @@ class TableImport1 : public TableImport {
     exclusive_ = false;
   }
   Table* t_;
+  uint64_t writer_ = 0;  // the undone append: the rows' writer
   uint64_t lock_id_ = 0;
   bool exclusive_ = false;
   std::vector<PartiImport1> slots_;
@@ -410,6 +448,8 @@ class TableImport3 : public TableImport {
 };
 
 }  // namespace
+
+TableImport* new_append_import(Table* t) { return new TableImport1(t, TableImport1::Append{}); }
 
 TableImport* new_table_import(int kind, Table* t) {
   switch (kind) {

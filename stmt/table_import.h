@@ -39,6 +39,22 @@ class TableImport {
 // REQUIRES: a current read-write transaction.
 TableImport* new_table_import(int kind, Table* t);
 
+// The importer that appends to a table holding rows so that the statement's
+// transaction can take the rows back: each slot's list gets stores of the
+// import's own after its present tail, preceded by the undo item that cuts
+// the list back to that tail (a rollback, or the start-up after a crash,
+// drops them); every row carries the transaction as its writer (an
+// uncommitted insert to every other reader) and is stored by its insert,
+// then gets its index entries through the logged index upkeep. An index
+// that refuses the row (a duplicate key) raises its error from insert with
+// the row taken back (marked deleted); the entries the row got before are
+// the caller's to undo (it runs each row as a command). A TableImport1
+// without the import lock.
+// REQUIRES: a current read-write transaction that keeps every other writer
+// off the table until it ends (the table locked SIX), and the major copy of
+// each slot's list served here.
+TableImport* new_append_import(Table* t);
+
 // ---- One slot of TableImport1; the parallel loader drives it directly.
 constexpr int IMPORT_RING = 8192;
 
@@ -50,6 +66,7 @@ struct PartiImport1 {
   uint32_t count = 0;
   int pctfree = 0;
   int64_t transfers = 0;  // transfers run, for the loader's statistics
+  Table* upkeep = nullptr;  // set: each stored row gets its index entries
 };
 
 // exclusive: the caller holds the table's import lock, and the slot's last

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "storage/remote_call.h"
@@ -22,6 +23,7 @@
 #include "server/log.h"
 #include "server/mem.h"
 #include "server/mutex_guard.h"
+#include "server/qv_assert.h"
 #include "server/thd.h"
 #include "storage/block.h"
 #include "storage/buff_flush.h"
@@ -511,12 +513,13 @@ bool write_gstos_undo(uint32_t head, uint8_t action) {
   return true;
 }
 
-constexpr uint8_t GSTOS_TRUNCATE = 0, GSTOS_DROP = 1, GSTOS_UNMARK = 2;
+constexpr uint8_t GSTOS_TRUNCATE = 0, GSTOS_DROP = 1, GSTOS_UNMARK = 2, GSTOS_CUT = 3;
 
 // Lists created, and drop marks set, by transactions that crash recovery
 // rolled back; written by recovery's single thread, emptied by
 // drop_recovered_gstores.
 std::vector<uint32_t> recovered_drops, recovered_unmarks;
+std::vector<std::pair<uint32_t, uint32_t>> recovered_cuts;  // (head, after)
 }  // namespace
 
 void undo_reg_new_gstos(uint32_t head, bool drop) { write_gstos_undo(head, drop ? GSTOS_DROP : GSTOS_TRUNCATE); }
@@ -527,10 +530,30 @@ bool undo_reg_drop_mark(uint32_t head) {
   return write_gstos_undo(head, GSTOS_UNMARK);
 }
 
+void undo_reg_cut_gstores(uint32_t head, uint32_t after) {
+  Thd* thd = curr_thd();
+  TransCtl* ctl = thd ? thd->curr_trans : nullptr;
+  QV_ASSERT(ctl && head && after);
+  UCutGStos item{};
+  item.n.u.type = UT_NEW_GSTOS;
+  item.n.head = head;
+  item.n.action = GSTOS_CUT;
+  item.after = after;
+  MutexGuard g(trans_op_mutex(ctl));
+  write_heap_undo(ctl, &item, sizeof item);
+}
+
 void undo_new_gstos(const void* item) {
   UNewGStos u;
   memcpy(&u, item, sizeof u);
   if (u.u.type != UT_NEW_GSTOS) return;
+  if (u.action == GSTOS_CUT) {
+    UCutGStos c;
+    memcpy(&c, item, sizeof c);
+    if (sys_state == 1) cut_gstores(u.head, c.after);
+    else if (sys_state == 5) recovered_cuts.emplace_back(u.head, c.after);
+    return;
+  }
   if (sys_state != 1) {
     // The global-store master is not mounted during recovery: the drop
     // waits for the start-up instead of leaving the stores of a table that
@@ -547,9 +570,13 @@ void undo_new_gstos(const void* item) {
 
 void drop_recovered_gstores() {
   std::vector<uint32_t> unmarks, heads;
+  std::vector<std::pair<uint32_t, uint32_t>> cuts;
   unmarks.swap(recovered_unmarks);
   heads.swap(recovered_drops);
+  cuts.swap(recovered_cuts);
   for (uint32_t h : unmarks) unmark_gstores_drop(h);
+  // In the order recovery undid them: the latest import's cut first.
+  for (const auto& c : cuts) cut_gstores(c.first, c.second);
   for (uint32_t h : heads) {
     GStore g{};
     if (get_gstore(h, g) && gsto_is_head(g)) drop_gstores(h);

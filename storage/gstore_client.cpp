@@ -400,6 +400,13 @@ void truncate_gstores(uint32_t head) {
       [&](uint16_t m) { rfc_trunc_gstores(m, head); }, "retry truncate gstores %d", head);
 }
 
+void cut_gstores(uint32_t head, uint32_t after) {
+  if (head == 0 || after == 0 || is_tmp_gstore(head)) return;
+  // No remote call cuts a list: imports append only to lists served here.
+  if (!is_master_of(head)) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  sys_cut_gstores(head, after);
+}
+
 uint32_t begin_gstores_trunc(const uint32_t* heads, int n) {
   uint32_t anchor = 0;
   for (int i = 0; i < n; i++) {

@@ -62,6 +62,9 @@ void unmark_gstores_drop(uint32_t head);
 void drop_delay_gstores();
 void drop_gstores(uint32_t head);
 void truncate_gstores(uint32_t head);
+// Cuts the list back to end at its member after (sys_cut_gstores), on the
+// serving master.
+void cut_gstores(uint32_t head, uint32_t after);
 // Makes the emptying of several lists (the stores of one table and of its
 // indexes) whole across a crash: marks each head (0 entries skipped) for a
 // truncation anchored at the first, then marks on the anchor that it began,

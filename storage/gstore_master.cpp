@@ -501,6 +501,50 @@ void sys_trunc_gstores(uint32_t head) {
   flush_group_space(head);
 }
 
+void sys_cut_gstores(uint32_t head, uint32_t after) {
+  GStore h, a;
+  if (!cache_get_gstore(head, h) || !gsto_is_head(h)) return;
+  if (cluster_fault_level > 0) qv_raise(ERR_ERROR, err::DEGRADED);
+  std::vector<std::pair<uint16_t, uint32_t>> copies;
+  {
+    TransLock gl(LK_GSTORE_GROUP, gsto_group(head, gsto_grp_num()), LOCK_IX);
+    TransLock hl(LK_GSTORE, head, LOCK_X);
+    if (!cache_get_gstore(head, h) || !gsto_is_head(h)) return;
+    if (after == head) {
+      a = h;
+    } else if (!cache_get_gstore(after, a) || a.link_no != head) {
+      return;
+    }
+    uint32_t succ = a.next_no;
+    if (!succ) return;
+    if (h.obj_key) rnt_clr_gstores(head, h.obj_key);
+    collect_gstore_copys(copies, succ);
+    // The head's tail and after's end in one record: a crash never leaves
+    // a tail the list does not reach.
+    h.link_no = after == head ? head : after;
+    if (after == head) h.next_no = 0;
+    h.lsn++;
+    a.next_no = 0;
+    a.lsn++;
+    const GStore* imgs[2] = {&h, &a};
+    int n = after == head ? 1 : 2;
+    uint64_t pos = log_gstore_images(n == 1 ? XT_SAVE_GSTORE : XT_SAVE_GSTORE2, imgs, n);
+    rfc_sync_save_gstore(h);
+    cache_set_gstore(h);
+    put_gstore_ctl_all(h, pos, false);
+    if (n == 2) {
+      rfc_sync_save_gstore(a);
+      cache_set_gstore(a);
+      put_gstore_ctl_all(a, pos, false);
+    }
+    MutexGuard m(space_mutex(gsto_group(head, gsto_grp_num())));
+    rfc_sync_drop_gstores(succ);
+    release_gstore_ctls(succ);
+  }
+  drop_gstore_copys(copies);
+  flush_group_space(head);
+}
+
 void sys_drop_gstores_dups(uint32_t head) {
   GStore r;
   if (!cache_get_gstore(head, r)) return;

@@ -75,6 +75,12 @@ void sys_finish_gstore_truncs();
 // Empties the head's copies and drops the rest of the list; clears the
 // head's truncation mark.
 void sys_trunc_gstores(uint32_t head);
+// Cuts the list back to end at its member `after` (the head or a member):
+// the records after it are released and their copies dropped, the head's
+// tail and after's successor changed in one logged step. Nothing when head
+// is not in use or after is not its member or already its end, so that a
+// second application after a crash does nothing more.
+void sys_cut_gstores(uint32_t head, uint32_t after);
 // Drops the duplicates of every member of a list (clears their masks).
 void sys_drop_gstores_dups(uint32_t head);
 

@@ -24,6 +24,13 @@ struct UNewGStos {
   uint8_t action;
   uint8_t unused[3];
 };
+// 103 with action 3: an import's appended stores are cut off again, the
+// list ending at `after` as it did before the import.
+struct UCutGStos {
+  UNewGStos n;
+  uint32_t after;
+  uint32_t unused;
+};
 #pragma pack(pop)
-static_assert(sizeof(XGStoreImages) == 304 && sizeof(UNewGStos) == 44);
+static_assert(sizeof(XGStoreImages) == 304 && sizeof(UNewGStos) == 44 && sizeof(UCutGStos) == 52);
 constexpr uint32_t gstore_images_len(int n) { return static_cast<uint32_t>(sizeof(XItem) + sizeof(GStore) * n); }

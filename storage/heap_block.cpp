@@ -827,6 +827,14 @@ Buffer* import_insert_buff(Store* s, int need, int pct, int& room, BlkNo& blk) {
 
 }  // namespace
 
+void unimport_heap_row(Store* s, ROWID rid) {
+  RowPos p = unpack_row_pos(rid.pos);
+  UHeapInsert u{};
+  u.u.type = UT_HEAP_INSERT;
+  u.pos = local_pos(s, p.blk, p.slot);
+  undo_heap_insert(&u.u);
+}
+
 int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags) {
   int len = row_len(row);
   if (len > MAX_ROW_BYTES) refuse_row_len(len);

@@ -116,3 +116,7 @@ constexpr int HEAP_LOCAL_ONLY = 4;  // import: no major-copy check, no mirroring
 // Returns 0, 1132 (unless HEAP_LOCAL_ONLY) or 47 (rid.pos -1). Raises 230.
 // REQUIRES: a current transaction (for the store lock).
 int import_heap_row(Store* s, Row* row, int pct, ROWID& rid, int flags);
+// Takes back a row import_heap_row stored at rid (its index refused it):
+// the row is marked deleted as the rollback of an insert marks it (record
+// 26), so that no reader ever sees it.
+void unimport_heap_row(Store* s, ROWID rid);

@@ -200,7 +200,8 @@ bool cell_changed(const QVVar* v);
 bool upkept(const Index* x) { return x && x->valid; }
 bool is_bitmap(const Index* x) { return x->index_type == 3; }
 
-// After an insert or import every valid index gets the row's entry.
+}  // namespace
+
 void index_upkeep_after_insert(Table* t, const Record* rec, const Row* row, ROWID rid) {
   for (List* c = t->indexes; c; c = lnext(c)) {
     auto* x = static_cast<Index*>(lfirst(c));
@@ -215,6 +216,8 @@ void index_upkeep_after_insert(Table* t, const Record* rec, const Row* row, ROWI
     }
   }
 }
+
+namespace {
 
 // A row deleted or moved away: its entries go at the commit.
 void index_upkeep_after_delete(Table* t, const Row* old, ROWID rid) {

@@ -222,6 +222,12 @@ int heap_table_slot_held(Table* t, Record* rec);
 // (134, 230, 1212). REQUIRES: a current read-write transaction.
 ROWID insert_heap_table(Table* t, Record* rec, int flags);
 
+// After an insert or import at rid every valid index of the table gets the
+// row's entry (from rec, else from the row image), each with its undo item.
+// Raises the indexes' errors (56 for a duplicate unique key) after the
+// entries of the indexes before the failing one are in.
+void index_upkeep_after_insert(Table* t, const Record* rec, const Row* row, ROWID rid);
+
 // Inserts a row image the caller built (importers pass flags 64) into the
 // last store of its slot's list through import_heap_row; the same handling
 // of 1132 and 47 and the same errors as insert_heap_table. The row is not

@@ -151,7 +151,8 @@ qvtest::ThdScope* ImportTest::scope = nullptr;
 
 TEST_F(ImportTest, BadLinesComeBackAtOnceAndTheOthersAreStored) {
   make_table("imp_w");
-  // A table that holds rows takes them through the row layer, line by line.
+  // A table that holds rows takes the append road: each line a command of
+  // its own, a duplicate key rejected alone.
   exec("INSERT INTO imp_w VALUES (100, 'seed', 0)");
   Lines l;
   l.lines = {"1,a,1.5",      "2,b,2.5,",        "x,c,1",       "3",   "1,dup,0", "4,,null",
@@ -166,6 +167,7 @@ TEST_F(ImportTest, BadLinesComeBackAtOnceAndTheOthersAreStored) {
   EXPECT_EQ(l.rejects[1].second, "3");
   EXPECT_NE(l.rejects[1].first.find("流数据格式错误"), std::string::npos) << l.rejects[1].first;
   EXPECT_EQ(l.rejects[2].second, "1,dup,0") << "a duplicate key: the row stored before its index refused it is gone";
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_w WHERE name = 'dup'"), 0);
   auto rows = sqltest::rows(conn, "SELECT id, name, amount FROM imp_w ORDER BY id");
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "a", "1.5"}));
@@ -173,6 +175,39 @@ TEST_F(ImportTest, BadLinesComeBackAtOnceAndTheOthersAreStored) {
   EXPECT_EQ(rows[3], (std::vector<std::string>{"5", "toolongname_toolongn", "1"}));
   EXPECT_EQ(rows[4], (std::vector<std::string>{"6", "f", "0"})) << "a DOUBLE that is no number reads as 0";
   expect_indexes_agree("imp_w", 6);
+}
+
+// An append of more lines than one store holds to a table with rows: the
+// duplicates of old and of new keys come back alone, the other lines are
+// stored once, every index agrees, and the row count follows.
+TEST_F(ImportTest, AnAppendKeepsItsIndexesAndRejectsDuplicateKeysAlone) {
+  make_table("imp_ap");
+  Lines first;
+  for (int i = 1; i <= 1000; i++)
+    first.lines.push_back(std::to_string(i) + ",old" + std::to_string(i % 7) + "," + std::to_string(i));
+  ASSERT_TRUE(import(conn, stream_sql("imp_ap"), first, 0).ok);
+  Lines l;
+  int dups = 0;
+  for (int i = 1001; i <= 41000; i++) {
+    l.lines.push_back(std::to_string(i) + ",new" + std::to_string(i % 5000) + "," + std::string(60, 'q'));
+    if (i % 5000 == 0) {
+      l.lines.push_back(std::to_string(i % 1000 + 1) + ",dup,0");  // an old key
+      l.lines.push_back(std::to_string(i) + ",dup,0");             // a key of this import
+      dups += 2;
+    }
+  }
+  ImportRun r = import(conn, stream_sql("imp_ap"), l, 0);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.count, 40000 + dups);
+  ASSERT_EQ(static_cast<int>(l.rejects.size()), dups);
+  for (const auto& rej : l.rejects) EXPECT_NE(rej.first.find("违反唯一值约束"), std::string::npos) << rej.first;
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_ap WHERE name = 'dup'"), 0);
+  // Each index finds old and new rows (a full agreement check is quadratic
+  // at this size).
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_ap"), 41000);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_ap WHERE name = 'new7'"), 8);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_ap WHERE name = 'old3'"), 143);
+  EXPECT_EQ(count_of(conn, "SELECT COUNT(*) FROM imp_ap WHERE id BETWEEN 995 AND 1005"), 11);
 }
 
 // An empty table takes the lines through a table importer into stores of

@@ -11,7 +11,8 @@
 // resume by one import number (QV_SQL_CRASH_IMPORT_LINES lines, default
 // 4,000): after each restart the rows are exactly the
 // first lines up to the logged position, each once, and every index finds
-// them; the last run completes the file. The clients log in with the default settings, whose
+// them; the last run completes the file. Two more kill REPLACE imports and
+// appends to a table holding rows: each import is whole or absent. The clients log in with the default settings, whose
 // commits must survive once acknowledged. Rounds and seed come from
 // QV_SQL_CRASH_ROUNDS (default 2, 3 for the third loop, whose statement
 // kinds take turns) and QV_SQL_CRASH_SEED (default: the time, printed so
@@ -1333,5 +1334,80 @@ TEST(SqlCrash, ReplacingImportsAreWholeOrAbsent) {
       EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_r WHERE id = " + std::to_string(id)), 1) << where << ": " << id;
     qvclient::disconnect(c);
     if (HasFailure()) break;
+  }
+}
+
+// Appends of a new id range each round to a table that holds rows, killed
+// at random points: after each restart the table holds the first range and
+// whole ranges after it, none torn, each index finding every row; an append
+// after the restart still goes in.
+TEST(SqlCrash, AppendingImportsAreWholeOrAbsent) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
+  int64_t n = env_num("QV_SQL_CRASH_IMPORT_LINES", 4000);
+  unsigned seed = loop_seed();
+  std::mt19937 rng(seed);
+  const char* sql = "IMPORT TABLE im_a FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','";
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "SET ENABLE_STREAM_IMPORT TO TRUE").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE im_a (id BIGINT PRIMARY KEY, v INT, s VARCHAR(20))").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX im_av ON im_a(v)").ok);
+  qvclient::disconnect(c);
+
+  // The first range (the direct road into the empty table), then one append
+  // timed so that the kills land inside the runs.
+  ASSERT_TRUE(run_import(server.port(), n, 0, 0, sql));
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_import(server.port(), n, 0, n, sql));
+  long run_ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  int64_t ranges = 2;
+
+  for (long round = 2; round <= rounds + 1; ++round) {
+    std::string where = "round " + std::to_string(round) + ", seed " + std::to_string(seed);
+    std::atomic<bool> acked{false};
+    std::thread imp([&] { acked = run_import(server.port(), n, 0, round * n, sql); });
+    usleep(static_cast<useconds_t>(rng() % (run_ms * 3 / 2 + 200)) * 1000u);
+    server.stop(SIGKILL);
+    imp.join();
+    ASSERT_TRUE(server.start()) << where << "\n" << server.log();
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    int64_t rows = count_of(c, "SELECT COUNT(*) FROM im_a");
+    bool in = count_of(c, "SELECT COUNT(*) FROM im_a WHERE id >= " + std::to_string(round * n)) > 0;
+    printf("round %ld: %s, %s\n", round, acked ? "acknowledged" : "cut short", in ? "stored" : "absent");
+    if (in || acked) ranges++;
+    EXPECT_EQ(rows, ranges * n) << where;
+    EXPECT_EQ(count_of(c, "SELECT COUNT(DISTINCT id) FROM im_a"), rows) << where;
+    if (in) {
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_a WHERE id >= " + std::to_string(round * n)), n) << where;
+    }
+    int64_t by_v = 0;
+    for (int v = 0; v < kBuckets; ++v) by_v += count_of(c, "SELECT COUNT(*) FROM im_a WHERE v = " + std::to_string(v));
+    EXPECT_EQ(by_v, rows) << where;
+    for (int64_t id : {int64_t{0}, n, round * n, round * n + n - 1}) {
+      int64_t want = id < n * 2 || in ? 1 : 0;
+      EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_a WHERE id = " + std::to_string(id)), want) << where << ": " << id;
+    }
+    qvclient::disconnect(c);
+    if (HasFailure()) break;
+  }
+  // The stores a rolled-back append left behind are gone: one more append
+  // goes in whole next to the rows.
+  if (!HasFailure()) {
+    ASSERT_TRUE(run_import(server.port(), n, 0, (rounds + 2) * n, sql));
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_a"), (ranges + 1) * n);
+    int64_t by_v = 0;
+    for (int v = 0; v < kBuckets; ++v) by_v += count_of(c, "SELECT COUNT(*) FROM im_a WHERE v = " + std::to_string(v));
+    EXPECT_EQ(by_v, (ranges + 1) * n);
+    qvclient::disconnect(c);
   }
 }

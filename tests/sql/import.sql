@@ -35,6 +35,28 @@ SELECT COUNT(*) FROM imp_dst;
 -- rows
 -- > 4
 
+-- An append to a table that holds rows keeps every index row by row; a
+-- duplicate of a row of the same import fails it whole as well.
+IMPORT APPEND TABLE imp_dst FROM SELECT id + 20, name, amount FROM imp_src;
+-- count 4
+IMPORT APPEND TABLE imp_dst FROM SELECT id + 30, 'x', 0 FROM imp_src UNION ALL SELECT 31, 'y', 0 FROM imp_src WHERE id = 1;
+-- error 13001
+SELECT COUNT(*) FROM imp_dst;
+-- rows
+-- > 8
+SELECT COUNT(*) FROM imp_dst WHERE name = 'x';
+-- rows
+-- > 0
+SELECT id FROM imp_dst WHERE name = 'two' ORDER BY id;
+-- rows
+-- > 2
+-- > 22
+SELECT COUNT(*) FROM imp_dst WHERE id = 23;
+-- rows
+-- > 1
+DELETE FROM imp_dst WHERE id > 20;
+-- count 4
+
 -- A column list: the other columns take NULL (or their default).
 IMPORT TABLE imp_dst (amount, id) FROM SELECT amount * 2, id + 100 FROM imp_src WHERE id <= 2;
 -- count 2
@@ -102,6 +124,36 @@ SELECT COUNT(*) FROM imp_e;
 SELECT COUNT(*) FROM imp_e WHERE name = 'a';
 -- rows
 -- > 0
+
+-- An index-organised table takes its rows through the row layer; REPLACE
+-- appends to it, and a duplicate key fails the import.
+CREATE TABLE imp_o (id INT PRIMARY KEY, name VARCHAR(20)) ORGANIZATION INDEX;
+IMPORT TABLE imp_o FROM SELECT id, name FROM imp_src;
+-- count 4
+IMPORT REPLACE TABLE imp_o FROM SELECT id + 10, name FROM imp_src WHERE id <= 2;
+-- count 2
+IMPORT TABLE imp_o FROM SELECT id, name FROM imp_src WHERE id = 3;
+-- error 13001
+SELECT id, name FROM imp_o ORDER BY id;
+-- rows
+-- > 1 | one
+-- > 2 | two
+-- > 3 | three
+-- > 4 | NULL
+-- > 11 | one
+-- > 12 | two
+
+-- Automatic (interval) partitions are added for the imported rows: those
+-- of January, February and March.
+CREATE TABLE imp_iv (d DATE, n INT) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (P0 VALUES LESS THAN ('2024-01-01'));
+IMPORT TABLE imp_iv FROM SELECT CAST('2024-03-05' AS DATE), id FROM imp_src;
+-- count 4
+SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'IMP_IV';
+-- rows
+-- > 4
+SELECT COUNT(*) FROM imp_iv WHERE d = '2024-03-05';
+-- rows
+-- > 4
 
 -- System tables take no import.
 IMPORT TABLE SYS_IMPORT_LOGS FROM SELECT 1, 1, 1, 1, 1 FROM imp_src;

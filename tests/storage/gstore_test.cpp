@@ -2,6 +2,7 @@
 // master groups, control slots in the group's system space, creation,
 // append, truncation, drop and delayed drop with number reuse, reload after
 // a restart, the major-copy search and the placement that gives up.
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -380,6 +381,58 @@ TEST_F(GStores, RecoveryRollbackDropsTheNewListAtStartUp) {
   EXPECT_TRUE(get_gstore(kept, g));
   drop_recovered_gstores();
   EXPECT_TRUE(get_gstore(kept, g)) << "queued once";
+}
+
+// The rollback of an import's append cuts the list back to its old tail:
+// the appended records are released, the tail and the head agree in the
+// cache and on disk, a second application does nothing, recovery queues
+// the cut for the start-up, and the list takes appends again afterwards.
+TEST_F(GStores, RollbackOfAnAppendCutsTheListBackToItsOldTail) {
+  auto cut_item = [](uint32_t head, uint32_t after) {
+    std::array<uint8_t, 52> item{};
+    item[0] = 103;
+    memcpy(item.data() + 36, &head, 4);
+    item[40] = 3;
+    memcpy(item.data() + 44, &after, 4);
+    return item;
+  };
+  sys_state = 1;
+  uint32_t h = create_gstore(11, 1, 0);
+  uint32_t a = append_gstore(h, 0, nullptr);
+  uint32_t b = append_imp_gstore(h, nullptr);
+  uint32_t c = append_imp_gstore(h, nullptr);
+  ASSERT_EQ(rec(h).link_no, c);
+  auto item = cut_item(h, a);
+  undo_new_gstos(item.data());
+  GStore g{};
+  for (uint32_t n : {b, c}) EXPECT_FALSE(get_gstore(n, g)) << n << " still in use";
+  for (const GStore& r : {rec(h), on_disk(h)}) EXPECT_EQ(r.link_no, a);
+  for (const GStore& r : {rec(a), on_disk(a)}) EXPECT_EQ(r.next_no, 0u);
+  EXPECT_EQ(rec(h).next_no, a);
+  undo_new_gstos(item.data());
+  EXPECT_EQ(rec(h).link_no, a) << "applied twice: nothing more";
+  EXPECT_TRUE(get_gstore(a, g));
+
+  // Cut back to the head itself; recovery only queues it.
+  uint32_t k = create_gstore(12, 1, 0);
+  uint32_t d = append_imp_gstore(k, nullptr);
+  auto to_head = cut_item(k, k);
+  sys_state = 5;
+  undo_new_gstos(to_head.data());
+  EXPECT_TRUE(get_gstore(d, g)) << "nothing during recovery";
+  sys_state = 0;
+  drop_recovered_gstores();
+  EXPECT_FALSE(get_gstore(d, g));
+  EXPECT_EQ(rec(k).next_no, 0u);
+  EXPECT_EQ(rec(k).link_no, k);
+  EXPECT_TRUE(get_gstore(k, g));
+
+  // Both lists grow again from where they were cut.
+  uint32_t e = append_gstore(h, 0, nullptr);
+  EXPECT_EQ(rec(a).next_no, e);
+  EXPECT_EQ(rec(h).link_no, e);
+  uint32_t f = append_gstore(k, 0, nullptr);
+  EXPECT_EQ(rec(k).next_no, f);
 }
 
 // A drop queued in a transaction marks the whole list, logged and on disk,
