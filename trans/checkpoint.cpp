@@ -49,12 +49,15 @@ void apply(uint32_t n, uint64_t& pos, uint32_t& clock) {
 }
 
 // The oldest open transaction's first position and clock; false when none.
+// Its begin time is in whole seconds: the clock is the end of that second,
+// so that a block first changed earlier in it, whose change lies before the
+// position, is flushed with the others.
 bool oldest_trans(uint64_t& pos, uint32_t& clock) {
   int64_t begin = 0;
   int64_t p = get_trans_min_xpos(begin);
   if (p < 0) return false;
   pos = static_cast<uint64_t>(p);
-  clock = static_cast<uint32_t>(begin * 1000);
+  clock = static_cast<uint32_t>((begin + 1) * 1000);
   return true;
 }
 
