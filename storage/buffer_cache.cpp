@@ -1122,11 +1122,20 @@ void on_buff_wb_failed(Buffer* b) {
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
   // The block was not changed while written (the write held it S): its
-  // tick is still that of its first change, which a checkpoint's flush
-  // compares, and the head keeps the list in age order for the flushers.
+  // tick is still that of its first change. It goes back at the head of its
+  // list, where a checkpoint's pass stops at the first block younger than
+  // its clock; a block taken from behind older ones (by block range or for
+  // eviction) takes the head's tick, so that the pass does not stop at it
+  // short of the older blocks behind it. An earlier tick only flushes it
+  // sooner.
   b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
   note_failed(b);
   if (!(b->state & BS_DIRTY)) {
+    if (g->dirty_list.next != &g->dirty_list) {
+      const Buffer* head =
+          reinterpret_cast<const Buffer*>(reinterpret_cast<const char*>(g->dirty_list.next) - offsetof(Buffer, dirty_link));
+      if (static_cast<int32_t>(head->tick - b->tick) < 0) b->tick = head->tick;
+    }
     b->state |= BS_DIRTY;
     b->latch.fetch_or(LW_DIRTY, ACQ_REL);
     dl_push_front(&g->dirty_list, &b->dirty_link);

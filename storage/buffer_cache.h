@@ -161,8 +161,9 @@ void on_buff_wb_end(Buffer* b);
 // b stays cached and dirty (its change exists nowhere else), the write's
 // hold goes and its waiters are granted.
 void on_buff_wb_refused(Buffer* b);
-// Ends a write that failed: b is dirty again, never dropped, with the tick
-// of its first change and at the head of its dirty list (the oldest), and
+// Ends a write that failed: b is dirty again, never dropped, at the head of
+// its dirty list with the tick of its first change or, when that is younger,
+// the head's (so the list stays in age order), and
 // counts in failed_write_buffs until a later write of it succeeds or its
 // change is discarded with the block.
 void on_buff_wb_failed(Buffer* b);

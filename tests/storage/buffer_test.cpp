@@ -602,6 +602,32 @@ TEST_F(BufferCache, AFailedWriteKeepsItsBlockDirtyUntilItIsWritten) {
   }
 }
 
+// A block whose write failed after it was taken from behind older ones (a
+// store's flush) goes back at the head of its list no younger than them: a
+// checkpoint's pass up to the older blocks' clock writes it and them on its
+// own. Left with its own tick it would stop that pass at once, and only the
+// full pass that a still failed block triggers would write the older ones;
+// a writer settling the failed block in between would let the checkpoint
+// pass them by.
+TEST_F(BufferCache, AFailedBlockTakenFromBehindOlderOnesDoesNotHideThemFromTheTickFlush) {
+  open_system({2048});
+  int later = blks_per_chunk() + 1;  // another chunk: its store's flush takes it alone
+  ASSERT_LT(later, 2048);
+  sys_clock = 1000;
+  put_row_block(1, 1);
+  sys_clock = 2000;
+  put_row_block(later, 2);
+  sys_clock = 3000;
+  put_row_block(2, 3);
+  io_fault_add({IO_WRITE, FAULT_EIO, -1, nullptr, later, 1});
+  flush_store_buffs(space(), 1);
+  ASSERT_EQ(failed_write_buffs(), 1);
+  EXPECT_TRUE(flush_buffs(1000));
+  EXPECT_FALSE(is_dirty(1));
+  EXPECT_FALSE(is_dirty(later));
+  EXPECT_TRUE(is_dirty(2)) << "younger than the clock, and no failure left to flush everything for";
+}
+
 // After a failed sync the kernel may have dropped the pages it could not
 // write: no later sync of this run vouches for them.
 TEST_F(BufferCache, AFailedSyncFailsEveryLaterFlushOfTheRun) {
