@@ -44,6 +44,7 @@
 #include "storage/trans_hooks.h"
 #include "storage/wal.h"
 #include "trans/glock_msg.h"
+#include "trans/trans_proxy.h"
 #include "trans/trans_deps.h"
 #include "trans/trans_maint.h"
 #include "types/auth_check.h"
@@ -71,7 +72,7 @@ static_assert(slots_are<ThdHooks>(3));
 static_assert(slots_are<EventHooks>(9 + 6));
 static_assert(slots_are<AuthChecks>(3));
 static_assert(slots_are<LobStoreHooks>(2));
-static_assert(slots_are<WalHooks>(8));
+static_assert(slots_are<WalHooks>(9));
 static_assert(slots_are<TransHooks>(26));
 static_assert(slots_are<CatalogHooks>(5));
 static_assert(slots_are<TablePartiHooks>(3));
@@ -79,6 +80,7 @@ static_assert(slots_are<IdxPartiHooks>(4));
 static_assert(slots_are<RemoteCalls>(30));
 static_assert(slots_are<GlockNet>(3));
 static_assert(slots_are<TransMaintNet>(2));
+static_assert(slots_are<RTransNet>(1));
 static_assert(slots_are<ObjNameLookups>(3));
 static_assert(slots_are<TypeFinders>(2));
 static_assert(slots_are<DomainScan>(2));
@@ -148,6 +150,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_wal, get_max_chk_no),
     NEED(g_wal, reg_xgroup),
     NEED(g_wal, get_redo_reserved_pos),
+    NEED(g_wal, force_checkpoint),
     NEED(g_trans_hooks, lock),
     NEED(g_trans_hooks, degrade_lock),
     NEED(g_trans_hooks, unlock),
@@ -223,6 +226,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_glock_net, send),
     NEED(g_trans_maint_net, rfc_kill_root_trans),
     NEED(g_trans_maint_net, abort_remote_waiter),
+    NEED(g_rtrans_net, send),
     NEED1(g_kill_right_check),
     NEED1(g_truncate_trans_temp_tables),
     // catalog/

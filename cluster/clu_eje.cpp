@@ -30,6 +30,8 @@
 #include "text/charset.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_maint.h"
+#include "trans/trans_proxy.h"
+#include "trans/transaction.h"
 #include "types/value_hash.h"
 
 namespace {
@@ -774,7 +776,16 @@ void eje_task(DataEj* e) {
     }
     if (!on && thd) __atomic_store_n(&thd->intr_code, 0, __ATOMIC_RELEASE);
   };
+  // The query's transaction (the proxy of a root on another node) is the
+  // thread's for the run; its own one again once the ejector is cleared.
+  bool bound = false;
   try {
+    if (thd && thd->own_trans && e->trans.root_id != 0) {
+      bound = true;
+      const EjeTransHead& h = e->trans;
+      touch_proxy_trans(static_cast<uint16_t>(e->home_node), h.root_id, h.word2, h.h1, static_cast<uint32_t>(h.i1),
+                        h.h2, h.b1 != 0, h.b2 != 0);
+    }
     if (thd) {
       if (CharSet* cs = charset_by_id(static_cast<uint32_t>(e->charset_id))) thd->cset = cs;
     }
@@ -808,6 +819,7 @@ void eje_task(DataEj* e) {
     e->clear(wks.get());
   } catch (...) {
   }
+  if (bound) bind_trans(thd->own_trans);
   delete e;
 }
 

@@ -317,7 +317,8 @@ void fire_ejector(DataEj* e);
 // How an ejector's task is queued (add_task of type 7 by default; tests
 // replace it). The task calls eje_task.
 extern void (*eje_queue_task)(DataEj* e);
-// The run of one ejector: execute, unregister, clear, free.
+// The run of one ejector: bound to the transaction of its header (none for
+// root id 0), execute, unregister, clear, the own transaction again, free.
 void eje_task(DataEj* e);
 
 // ---- Control

@@ -30,6 +30,7 @@
 #include "server/task_pool.h"
 #include "storage/store.h"
 #include "trans/glock_centre.h"
+#include "trans/trans_proxy.h"
 
 std::vector<ModiSrv> modi_srv_tab;
 
@@ -622,6 +623,7 @@ void on_node_dead(uint16_t node) {
   node_event("-------7 sync barrie end ,goto barrier.");
   node_dead_barrier(2);
   node_event("-------8 mark_dead_proxy.");
+  mark_dead_proxy(node);
   node_event("-------8 mark_dead_proxy end goto barrier.");
   node_dead_barrier(2);
   node_event("-------9 enable new trans wait 2s.");
@@ -647,6 +649,7 @@ void on_node_dead(uint16_t node) {
   node_event("------20 modi_on_node_dead,goto barrier.");
   node_dead_barrier(2);
   node_event("------21 trans_on_node_dead.");
+  trans_on_node_dead(node);
   node_event("------21 trans_on_node_dead end,goto barrier.");
   node_dead_barrier(2);
   node_event("------22 save_cluster_setups.");

@@ -36,6 +36,7 @@
 #include "storage/store.h"
 #include "storage/store_drop.h"
 #include "trans/glock_centre.h"
+#include "trans/trans_proxy.h"
 #include "trans/glock_msg.h"
 #include "trans/lock_mgr.h"
 #include "trans/trans_maint.h"
@@ -234,6 +235,12 @@ void glock_send(uint16_t node, MsgHead* msg) {
   if (node == my_node_id() && node_alive(node)) deliver_glock_msg(msg);
 }
 
+// Remote-transaction controls: one to this node goes to its own lines
+// (a root and its participants on one node), any other node is unreachable.
+void rtrans_send(uint16_t node, const MsgHead* msg) {
+  if (node == my_node_id() && node_alive(node)) deliver_rtrans_msg(msg);
+}
+
 void rfc_kill_root_trans(uint16_t node, uint64_t root_id) {
   if (node != my_node_id()) {
     RfcCall c(node, RFC_KILL_ROOT_TRANS);
@@ -277,6 +284,7 @@ void register_cluster_layer() {
                          .send = single_node::glock_send};
   g_trans_maint_net = TransMaintNet{.rfc_kill_root_trans = single_node::rfc_kill_root_trans,
                                     .abort_remote_waiter = single_node::abort_remote_waiter};
+  g_rtrans_net = RTransNet{.send = single_node::rtrans_send};
   g_id_gen_net = IdGenNet{.rfc_alloc_db_id = single_node::rfc_alloc_db_id};
   g_remote = RemoteCalls{
       .rfc_init_gstore = single_node::rfc_init_gstore,

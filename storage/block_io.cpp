@@ -175,25 +175,36 @@ void settle(WbReq* r) {
   pthread_mutex_unlock(&inflight_lock);
 }
 
-// The completion routine of the pool the buffer belongs to.
+// The completion routine of the pool the buffer belongs to. A cache block
+// whose write failed stays dirty: its change is only in the redo log.
 void wb_end(Buffer* b, bool ok) {
   if (b->large) on_lbuff_wb_end(b, ok);
-  else on_buff_wb_end(b);
+  else if (ok) on_buff_wb_end(b);
+  else on_buff_wb_failed(b);
 }
 
-// Completion of one request: ok false reports the space error. The buffer's
-// pool sees the end before any waiter of wait_wb_finish wakes, so a waiter
-// finds the buffer settled (dropped, on its LRU list, granted) and may free
-// the pool.
-void finish(WbReq* r, bool ok) {
+// Completion of one request: err 0 done, else the errno of the failure,
+// which goes to space_io_error. The buffer's pool sees the end before any
+// waiter of wait_wb_finish wakes, so a waiter finds the buffer settled
+// (dropped, on its LRU list, granted) and may free the pool.
+void finish(WbReq* r, int err) {
   Buffer* b = r->buf;
-  if (!ok) {
+  if (err) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
-    space_io_error(b->space_id, b->blk_no);
+    space_io_error(b->space_id, b->blk_no, err);
   }
-  wb_end(b, ok);
+  wb_end(b, err == 0);
   settle(r);
   give_req(r);
+}
+
+// The errno a fault of the table stands for.
+int fault_errno(int fault) {
+  switch (fault) {
+    case FAULT_ENOSPC: return ENOSPC;
+    case FAULT_EPERM: return EPERM;
+    default: return EIO;
+  }
 }
 
 void sem_wait_all(sem_t* s) {
@@ -306,8 +317,8 @@ bool write_buff(Buffer* b, bool no_crc) {
   int fd;
   int64_t pos = get_blk_fpos(b->space_id, b->blk_no, fd);
   if (fd < 0) {
+    // A failed space: reported when it failed, the block waits dirty.
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
-    space_io_error(b->space_id, b->blk_no);
     wb_end(b, false);
     return true;
   }
@@ -342,8 +353,13 @@ bool write_buff(Buffer* b, bool no_crc) {
     r->cb.data = r;
     aio_hand_over(r);
     iocb* cbs[1] = {&r->cb};
-    if ((fault >= 0 && fault != FAULT_SHORT) || io_submit(aio_ctx, 1, cbs) != 1) {
-      finish(r, false);
+    if (fault >= 0 && fault != FAULT_SHORT) {
+      finish(r, fault_errno(fault));
+      return true;
+    }
+    int rc = io_submit(aio_ctx, 1, cbs);
+    if (rc != 1) {
+      finish(r, rc < 0 ? -rc : EIO);  // libaio answers -errno
       return true;
     }
   } else {
@@ -505,8 +521,9 @@ int async_wb_step(int timeout_ms) {
     aio_take_over(r);
     io_note_change(r->fd);
     // Only a completion that moved the whole block counts as written.
-    bool ok = events[i].res2 == 0 && events[i].res == r->size;
-    finish(r, ok);
+    auto res = static_cast<long>(events[i].res);
+    int err = events[i].res2 == 0 && res == static_cast<long>(r->size) ? 0 : res < 0 ? static_cast<int>(-res) : EIO;
+    finish(r, err);
   }
   return n;
 }
@@ -524,7 +541,7 @@ int sync_wb_step(int timeout_ms) {
     return 0;
   }
   ssize_t n = qv_pwrite(r->fd, r->buf->block, r->size, r->pos);
-  finish(r, n == static_cast<ssize_t>(r->size));
+  finish(r, n == static_cast<ssize_t>(r->size) ? 0 : n < 0 ? errno : EIO);
   return 1;
 }
 

@@ -179,24 +179,35 @@ int64_t age_limit() { return int64_t{g_checkpoint_delay} * 60000 - 30000; }
 
 }  // namespace
 
-void flush_buffs(uint32_t tick) {
+bool flush_buffs(uint32_t tick) {
   flush_groups("flush_buffs", true,
                [tick](Buffer* b) { return static_cast<int32_t>(b->tick - tick) <= 0; });
   wait_wb_finish();
-  flush_all_spaces();
+  // A block whose write failed may sit behind younger ones: after a failure
+  // every dirty block is tried, so that none is left for its age alone.
+  if (failed_write_buffs() > 0) {
+    flush_groups("flush_buffs", true, [](Buffer*) { return true; });
+    wait_wb_finish();
+  }
+  bool synced = flush_all_spaces();
+  return synced && failed_write_buffs() == 0;
 }
 
-void flush_all_buffs() {
+bool flush_all_buffs() {
   flush_groups("flush_all_buffs", true, [](Buffer*) { return true; });
   wait_wb_finish();
-  flush_all_spaces();
+  bool synced = flush_all_spaces();
+  return synced && failed_write_buffs() == 0;
 }
 
-void flush_space_buffs(Tablespace* ts) {
+bool flush_space_buffs(Tablespace* ts) {
   flush_range(ts->space_id, 0, blks_per_chunk() * ts->chunk_num, "flush_space_buffs");
   wait_wb_finish();
-  for (DataFile* f = ts->datafiles; f; f = f->next) qv_fdatasync(f->fd);
+  bool synced = sync_space_files(ts);
+  return synced && failed_write_buffs() == 0;
 }
+
+bool data_writes_settled() { return failed_write_buffs() == 0 && !any_sync_failed(); }
 
 void flush_store_buffs(int space, int chunk_no) {
   flush_range(space, chunk_no * blks_per_chunk(), blks_per_chunk(), "flush_store_buffs");
@@ -221,9 +232,12 @@ void buff_maint_daem() {
   maint_stopped = false;
   Thd* t = curr_thd();
   while (!maint_stop) {
-    if (buff_maint_pass() > 0) continue;
+    uint64_t failed = __atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED);
+    if (buff_maint_pass() > 0 && __atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED) == failed) continue;
     if (t) set_wait_state(t, WAIT_SLEEPING);
-    usleep(10000);
+    // Blocks whose writes fail come back to the head of their lists: they
+    // are tried again after a pause, not in a loop against the disk.
+    usleep(__atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED) != failed ? 1000000 : 10000);
   }
   flush_groups("buff_maint_daem", false, [](Buffer*) { return true; });
   wait_wb_finish();

@@ -11,10 +11,16 @@
 struct Tablespace;
 
 // Writes every buffer dirty since tick or earlier (32-bit wrap-around
-// order), waits for the writes and syncs every datafile.
-void flush_buffs(uint32_t tick);
-void flush_all_buffs();
-void flush_space_buffs(Tablespace* ts);
+// order), waits for the writes and syncs every datafile (flush_space_buffs:
+// the space's). False when a block whose write failed is still dirty
+// (failed_write_buffs) or a sync failed in this run: the caller may not
+// count on the changes being in the files.
+bool flush_buffs(uint32_t tick);
+bool flush_all_buffs();
+bool flush_space_buffs(Tablespace* ts);
+// No block whose write failed is still dirty and no datafile sync failed in
+// this run: the clean close may mark the database closed.
+bool data_writes_settled();
 // The dirty buffers of one store's chunk (space, chunk number); waits, no sync.
 void flush_store_buffs(int space, int chunk_no);
 

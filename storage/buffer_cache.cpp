@@ -442,6 +442,27 @@ void forget_dirty(BuffGrp* g, Buffer* b) {
   g->dirty--;
 }
 
+namespace {
+
+std::atomic<int64_t> failed_buffs{0};
+
+}  // namespace
+
+// The change of a buffer whose write failed was written or discarded.
+// REQUIRES: the group mutex.
+static void settle_failed(Buffer* b) {
+  if (!(b->state & BS_WRITE_FAILED)) return;
+  b->state &= ~BS_WRITE_FAILED;
+  failed_buffs.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// REQUIRES: the group mutex.
+static void note_failed(Buffer* b) {
+  if (b->state & BS_WRITE_FAILED) return;
+  b->state |= BS_WRITE_FAILED;
+  failed_buffs.fetch_add(1, std::memory_order_relaxed);
+}
+
 void lru_append(BuffGrp* g, Buffer* b) {
   uint32_t w = lw_load(b);
   if (w & LW_ON_LRU) return;
@@ -556,6 +577,7 @@ bool start_write(BuffGrp* g, Buffer* b) {
 void drop_buff(BuffGrp* g, Buffer* b, Wakeups& wk) {
   lru_remove(g, b);
   forget_dirty(g, b);
+  settle_failed(b);
   unhash(g, b);
   void* mem = b->block;
   b->block = nullptr;
@@ -671,6 +693,7 @@ void* map_blk_area(size_t bytes) {
 }
 
 void init_buff_mgr(int mb) {
+  failed_buffs = 0;
   sem_init(&buff_mem_sema, 0, 0);
   list_init(&buff_head_list);
   buff_grp_num = g_cata_parti_num > 0 ? g_cata_parti_num : 1;
@@ -997,36 +1020,46 @@ void unlock_buff_wt(Buffer* b, BuffReuse cls) {
     return;
   }
   uint32_t bucket;
-  bool write_failed = false, redo_refused = false;
+  bool redo_refused = false, write_failed = false;
+  int write_err = 0;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   if (mode_of(b) == LOCK_X) {
     if (g_node_num <= 2) blk_bytes(b->block)[BLK_KIND] |= BLK_BACKUP_MARK;
     // Write-ahead: without its redo on disk the block is not written, and
     // stays dirty; the latch is released before the error goes on. The block
     // stays on the dirty list until written, so that a checkpoint meanwhile
-    // waits for the write rather than passing the block by.
+    // waits for the write rather than passing the block by; so does a block
+    // whose write failed.
     try {
       if (b->lsn) flush_redo_log(b->lsn);
     } catch (QVEx&) {
-      write_failed = redo_refused = true;
+      redo_refused = true;
     }
-    try {
-      if (!redo_refused) {
-        if (g_block_data_crc) block_crc(b->block);
-        write_blk(b->space_id, b->blk_no, b->block, g_blk_size);
+    if (!redo_refused) {
+      if (g_block_data_crc) block_crc(b->block);
+      if (!write_blk(b->space_id, b->blk_no, b->block, g_blk_size)) {
+        write_failed = true;
+        write_err = errno;
       }
-    } catch (QVEx&) {
-      write_failed = true;
     }
   }
+  int space = b->space_id;
+  SpaceBlkNo blk = b->blk_no;
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
   lw_update(b, [cls](uint32_t v) { return lw_with_cls(v, cls); });
-  if (mode_of(b) == LOCK_X && !redo_refused) forget_dirty(g, b);
+  if (mode_of(b) == LOCK_X) {
+    if (write_failed) note_failed(b);
+    else if (!redo_refused) {
+      forget_dirty(g, b);
+      settle_failed(b);
+    }
+  }
   release_hold(g, b, cls, wk);
   pthread_mutex_unlock(&g->mutex);
   wk.post();
-  if (write_failed) qv_raise0();
+  if (redo_refused) qv_raise0();
+  if (write_failed) raise_write_failed(space, blk, write_err);
 }
 
 void nochk_unlock_buff(Buffer* b, BuffReuse cls) {
@@ -1046,6 +1079,7 @@ void on_buff_wb_end(Buffer* b) {
   Wakeups wk;
   pthread_mutex_lock(&g->mutex);
   b->tick = sys_clock;
+  settle_failed(b);
   bool free_after = b->state & BS_FREE_AFTER_WRITE;
   b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
   drop_hold(b);
@@ -1082,6 +1116,42 @@ void on_buff_wb_refused(Buffer* b) {
   wk.post();
 }
 
+void on_buff_wb_failed(Buffer* b) {
+  uint32_t bucket;
+  BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
+  Wakeups wk;
+  pthread_mutex_lock(&g->mutex);
+  // The block was not changed while written (the write held it S): its
+  // tick is still that of its first change. It goes back at the head of its
+  // list, where a checkpoint's pass stops at the first block younger than
+  // its clock; a block taken from behind older ones (by block range or for
+  // eviction) takes the head's tick, so that the pass does not stop at it
+  // short of the older blocks behind it. An earlier tick only flushes it
+  // sooner.
+  b->state &= ~(BS_FREE_AFTER_WRITE | BS_WRITING);
+  note_failed(b);
+  if (!(b->state & BS_DIRTY)) {
+    if (g->dirty_list.next != &g->dirty_list) {
+      const Buffer* head =
+          reinterpret_cast<const Buffer*>(reinterpret_cast<const char*>(g->dirty_list.next) - offsetof(Buffer, dirty_link));
+      if (static_cast<int32_t>(head->tick - b->tick) < 0) b->tick = head->tick;
+    }
+    b->state |= BS_DIRTY;
+    b->latch.fetch_or(LW_DIRTY, ACQ_REL);
+    dl_push_front(&g->dirty_list, &b->dirty_link);
+    g->dirty++;
+  }
+  drop_hold(b);
+  if (buff_holders(b) == 0) {
+    if (!tlist_empty(&b->waiters)) grant_waiters(g, b, wk);
+    else lru_append(g, b);
+  }
+  pthread_mutex_unlock(&g->mutex);
+  wk.post();
+}
+
+int64_t failed_write_buffs() { return failed_buffs.load(std::memory_order_relaxed); }
+
 void yield_buff(int space, SpaceBlkNo blk) {
   uint32_t bucket;
   BuffGrp* g = buff_group(space, blk, &bucket);
@@ -1111,7 +1181,10 @@ void clr_buff_dirty(Buffer* b) {
   uint32_t bucket;
   BuffGrp* g = buff_group(b->space_id, b->blk_no, &bucket);
   pthread_mutex_lock(&g->mutex);
-  if ((b->state & (BS_DIRTY | BS_FREE_AFTER_WRITE | BS_WRITING)) == BS_DIRTY) forget_dirty(g, b);
+  if ((b->state & (BS_DIRTY | BS_FREE_AFTER_WRITE | BS_WRITING)) == BS_DIRTY) {
+    forget_dirty(g, b);
+    settle_failed(b);
+  }
   pthread_mutex_unlock(&g->mutex);
 }
 
@@ -1120,7 +1193,10 @@ void clr_buff_dirty(int space, SpaceBlkNo blk) {
   BuffGrp* g = buff_group(space, blk, &bucket);
   pthread_mutex_lock(&g->mutex);
   Buffer* b = find_buff(g, bucket, space, blk);
-  if (b && (b->state & (BS_DIRTY | BS_FREE_AFTER_WRITE | BS_WRITING)) == BS_DIRTY) forget_dirty(g, b);
+  if (b && (b->state & (BS_DIRTY | BS_FREE_AFTER_WRITE | BS_WRITING)) == BS_DIRTY) {
+    forget_dirty(g, b);
+    settle_failed(b);
+  }
   pthread_mutex_unlock(&g->mutex);
 }
 

@@ -28,7 +28,9 @@ struct Block;
 using BufLink = DLink;
 
 // Buffer state bits, under the group mutex.
-constexpr uint8_t BS_DIRTY = 0x10, BS_FREE_AFTER_WRITE = 0x20, BS_WRITING = 0x40;
+// BS_WRITE_FAILED: dirty again after a write that did not reach the file;
+// counted by failed_write_buffs until written or discarded.
+constexpr uint8_t BS_DIRTY = 0x10, BS_FREE_AFTER_WRITE = 0x20, BS_WRITING = 0x40, BS_WRITE_FAILED = 0x80;
 
 // The latch word of a buffer: holders, mode, reuse class, LRU and dirty bits
 // in one atomic, so that a hit, a conversion and a release change it without
@@ -148,8 +150,8 @@ class BuffLatch {
 // caller" can confirm. For checks only; takes the group mutex.
 bool buff_latched(const Buffer* b, LockT mode);
 // Releases and, when held X, writes the image through synchronously first.
-// Raises when the redo or the write failed; the block stays dirty when its
-// redo could not be written.
+// Raises when the redo or the write failed (the write: 47 for a full disk,
+// else 1299, level 3); the block stays dirty either way.
 void unlock_buff_wt(Buffer* b, BuffReuse cls);
 // Releases a latch that is not on the caller's stack.
 void nochk_unlock_buff(Buffer* b, BuffReuse cls);
@@ -159,6 +161,15 @@ void on_buff_wb_end(Buffer* b);
 // b stays cached and dirty (its change exists nowhere else), the write's
 // hold goes and its waiters are granted.
 void on_buff_wb_refused(Buffer* b);
+// Ends a write that failed: b is dirty again, never dropped, at the head of
+// its dirty list with the tick of its first change or, when that is younger,
+// the head's (so the list stays in age order), and
+// counts in failed_write_buffs until a later write of it succeeds or its
+// change is discarded with the block.
+void on_buff_wb_failed(Buffer* b);
+// Buffers dirty after a failed write: a checkpoint may not move the
+// recovery start while any is left.
+int64_t failed_write_buffs();
 // Drops a cached block, changes included, once a flusher or write on it
 // ended. REQUIRES: no other caller holds or waits for it.
 void yield_buff(int space, SpaceBlkNo blk);

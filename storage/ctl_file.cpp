@@ -70,7 +70,9 @@ void put_raw(std::string& out, T v) {
   out.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
-bool listed(const Tablespace* ts) { return ts && !ts->media_error && ts->kind != GSYS_SPACE; }
+// A space failed in this run stays listed: the next start opens it again
+// (its data has no other copy), and a transient error drops nothing.
+bool listed(const Tablespace* ts) { return ts && ts->kind != GSYS_SPACE; }
 
 // The whole list in its tagged form.
 std::string space_infos() {

@@ -23,6 +23,7 @@ struct DataFile {
   int64_t step;       // growth step, bytes
   int32_t blk_num;    // curr_size / block size
   uint64_t synced_changes;  // io_change_count(fd) before the last sync that succeeded, plus 1; 0 none yet
+  bool sync_failed;         // a sync failed in this run: no later sync makes its writes durable
 };
 
 // A datafile to create or change. Negative sizes and steps take the defaults;

@@ -5,6 +5,7 @@
 #include "storage/mem_store.h"
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -119,7 +120,7 @@ uint32_t repli_local_memory_store(MStore* m, uint32_t gstore, uint32_t store) {
   }
   // The rows are not logged: they must be in the files before the record
   // that counts them can reach its own.
-  flush_all_spaces();
+  if (!flush_all_spaces()) raise_write_failed(store_space(s), 0, EIO);
   {
     pthread_mutex_lock(store_op_mutex(store));
     store_set_hot_blk(s, m->hot_blk_no);

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "server/config.h"
+#include "server/err_no.h"
+#include "server/error.h"
 #include "server/log.h"
+#include "server/mutex_guard.h"
 #include "storage/datafile.h"
 #include "storage/io_fault.h"
 #include "storage/runtime_hooks.h"
@@ -71,17 +75,39 @@ Tablespace* find_tablespace(const char* name) {
   return nullptr;
 }
 
-void space_io_error(int space, SpaceBlkNo blk) {
+bool io_err_is_full(int err) { return err == ENOSPC || err == EDQUOT; }
+
+void space_io_error(int space, SpaceBlkNo blk, int err) {
+  if (io_err_is_full(err)) return;
   __atomic_add_fetch(&g_space_io_errors, 1, __ATOMIC_RELAXED);
   report_space_error(space, blk);
 }
 
+void raise_write_failed(int space, SpaceBlkNo blk, int err) {
+  if (io_err_is_full(err)) qv_raise(ERR_ERROR, err::DISK_SPACE);
+  Tablespace* ts = space > 0 && space < MAX_SPACE_NUM ? all_spaces[space] : nullptr;
+  qv_raise(ERR_ERROR, err::DATAFILE_WRITE, ts && ts->name ? ts->name : "?", static_cast<int>(blk));
+}
+
+namespace {
+
+// The errno of a transfer that moved n of len bytes.
+int transfer_errno(ssize_t n) { return n < 0 ? errno : EIO; }
+
+}  // namespace
+
 int read_blk(int space, SpaceBlkNo blk, void* buf, int len) {
   int64_t pos;
   DataFile* f = locate(space, blk, pos);
-  if (!f) return 0;
-  if (qv_pread(f->fd, buf, len, pos) < len) {
-    space_io_error(space, blk);
+  if (!f) {
+    errno = EIO;
+    return 0;
+  }
+  ssize_t n = qv_pread(f->fd, buf, len, pos);
+  if (n < len) {
+    int err = transfer_errno(n);
+    space_io_error(space, blk, err);
+    errno = err;
     return 0;
   }
   return 1;
@@ -105,9 +131,15 @@ int blks_in_file(int space, SpaceBlkNo blk) {
 int write_blk(int space, SpaceBlkNo blk, const void* data, int len) {
   int64_t pos;
   DataFile* f = locate(space, blk, pos);
-  if (!f) return 0;
-  if (qv_pwrite(f->fd, data, len, pos) != len) {
-    space_io_error(space, blk);
+  if (!f) {
+    errno = EIO;
+    return 0;
+  }
+  ssize_t n = qv_pwrite(f->fd, data, len, pos);
+  if (n != len) {
+    int err = transfer_errno(n);
+    space_io_error(space, blk, err);
+    errno = err;
     return 0;
   }
   return 1;
@@ -124,21 +156,75 @@ int64_t get_blk_fpos(int space, SpaceBlkNo blk, int& fd) {
   return pos;
 }
 
-void flush_all_spaces() {
-  pthread_mutex_lock(&space_cata_lock);
+namespace {
+
+// REQUIRES: space_cata_lock held (the datafile chain stays). A first
+// failure of a file sets *failed_err to its errno; the caller reports it
+// once the lock is released (the report locates the block under it).
+bool sync_files(Tablespace* ts, bool pause, int* failed_err) {
+  bool trace = ts->kind == DATA_SPACE && (g_trace_print & 2);
+  bool ok = true;
+  for (DataFile* f = ts->datafiles; f; f = f->next) {
+    // A file nothing reached since its last sync has nothing to make durable.
+    uint64_t changes = io_change_count(f->fd);
+    if (f->sync_failed) ok = false;
+    if (f->synced_changes == changes + 1) continue;
+    if (trace) reg_sys_trace("FLUSH", "flush %s begin...", f->path);
+    if (qv_fdatasync(f->fd) == 0) {
+      f->synced_changes = changes + 1;
+    } else if (!f->sync_failed) {
+      int err = errno;
+      reg_sys_event("MEDIA_ERR", "SYSTEM", "", "Sync of datafile %s failed: %s.", f->path, strerror(err));
+      f->sync_failed = true;
+      *failed_err = err;
+    }
+    if (f->sync_failed) ok = false;
+    if (trace) reg_sys_trace("FLUSH", "flush end");
+    if (pause) usleep(5000);
+  }
+  return ok;
+}
+
+// A full disk leaves the space in service; either way no later checkpoint
+// of this run passes the file's writes, and the next start replays them
+// from the redo log.
+void report_sync_failure(int space, int err) {
+  if (err) space_io_error(space, 0, err);
+}
+
+}  // namespace
+
+bool sync_space_files(Tablespace* ts) {
+  int err = 0;
+  bool ok;
+  {
+    MutexGuard l(&space_cata_lock);
+    ok = sync_files(ts, false, &err);
+  }
+  report_sync_failure(ts->space_id, err);
+  return ok;
+}
+
+bool any_sync_failed() {
+  MutexGuard l(&space_cata_lock);
   for (int i = 1; i < all_space_num && i < MAX_SPACE_NUM; i++) {
     Tablespace* ts = all_spaces[i];
-    if (!ts) continue;
-    bool trace = ts->kind == DATA_SPACE && (g_trace_print & 2);
-    for (DataFile* f = ts->datafiles; f; f = f->next) {
-      // A file nothing reached since its last sync has nothing to make durable.
-      uint64_t changes = io_change_count(f->fd);
-      if (f->synced_changes == changes + 1) continue;
-      if (trace) reg_sys_trace("FLUSH", "flush %s begin...", f->path);
-      if (qv_fdatasync(f->fd) == 0) f->synced_changes = changes + 1;
-      if (trace) reg_sys_trace("FLUSH", "flush end");
-      usleep(5000);
+    for (DataFile* f = ts ? ts->datafiles : nullptr; f; f = f->next)
+      if (f->sync_failed) return true;
+  }
+  return false;
+}
+
+bool flush_all_spaces() {
+  int errs[MAX_SPACE_NUM] = {};
+  bool ok = true;
+  {
+    MutexGuard l(&space_cata_lock);
+    for (int i = 1; i < all_space_num && i < MAX_SPACE_NUM; i++) {
+      Tablespace* ts = all_spaces[i];
+      if (ts && !sync_files(ts, true, &errs[i])) ok = false;
     }
   }
-  pthread_mutex_unlock(&space_cata_lock);
+  for (int i = 1; i < MAX_SPACE_NUM; i++) report_sync_failure(i, errs[i]);
+  return ok;
 }

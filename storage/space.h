@@ -66,8 +66,9 @@ void init_space_mgr();
 Tablespace* find_tablespace(const char* name);
 
 // Raw block transfer: 1 done, 0 failed. An absent or failed space, one
-// without files, or a block past the last file gives 0 without a report; a
-// failed or partial transfer reports the space error and gives 0.
+// without files, or a block past the last file gives 0 without a report
+// (errno EIO); a failed or partial transfer goes to space_io_error and
+// gives 0 with errno set (EIO for a partial one).
 int read_blk(int space, SpaceBlkNo blk, void* buf, int len);
 int write_blk(int space, SpaceBlkNo blk, const void* data, int len);
 // Reads n consecutive blocks of one datafile, block i into bufs[i], in one
@@ -80,9 +81,24 @@ int blks_in_file(int space, SpaceBlkNo blk);
 // File position of a block with the file's descriptor in fd; fd -1 and 0
 // when the block has no position.
 int64_t get_blk_fpos(int space, SpaceBlkNo blk, int& fd);
-// fdatasync of every datafile, pausing 5 ms after each.
-void flush_all_spaces();
-// Reports a failed block transfer to media error handling and counts it.
-void space_io_error(int space, SpaceBlkNo blk);
+// fdatasync of every datafile, pausing 5 ms after each. False when a sync
+// failed now or at any earlier call of this run: after a failed sync the
+// kernel may have dropped the failed pages, so a later sync that succeeds
+// proves nothing about the writes before it. The file's space goes to media
+// error handling.
+bool flush_all_spaces();
+// fdatasync of the datafiles of one space, under the same rule.
+bool sync_space_files(Tablespace* ts);
+// Whether a datafile sync failed in this run.
+bool any_sync_failed();
+// A failed block transfer with its errno. A full disk or quota (ENOSPC,
+// EDQUOT) leaves the space in service: the caller keeps its change and
+// tries again. Any other error is counted and reported to media error
+// handling (report_space_error).
+void space_io_error(int space, SpaceBlkNo blk, int err);
+bool io_err_is_full(int err);
+// Raises the error of a failed block write at level 3: 47 for a full disk,
+// else 1299 naming the space and block.
+[[noreturn]] void raise_write_failed(int space, SpaceBlkNo blk, int err);
 // Failed block transfers reported since start.
 extern uint64_t g_space_io_errors;

@@ -20,6 +20,7 @@
 #include "storage/lob.h"
 #include "storage/lob_redo.h"
 #include "storage/lbuff.h"
+#include "storage/media_error.h"
 #include "storage/remote_call.h"
 #include "storage/space.h"
 #include "storage/store.h"
@@ -60,6 +61,7 @@ void release_any_buffer(Buffer* b) {
 void register_storage_layer() {
   register_lob_store();
   release_held_buffer = release_any_buffer;
+  init_media_error();
   set_boot_step("control file", [] { init_ctl_mgr(); });
   set_boot_step("tablespaces", [] { init_space_mgr(); });
   set_boot_step("data buffers", [] { init_buff_mgr(g_data_buff_mem); });

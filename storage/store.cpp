@@ -23,6 +23,7 @@
 #include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
 #include "storage/loblet_init.h"
+#include "storage/media_error.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
 #include "storage/space_mgr.h"
@@ -611,6 +612,9 @@ void zero_store(uint32_t no) {
 SpaceBlkNo store_space_blk(const Store* s, BlkNo blk) { return blk + store_chunk(s) * blks_per_chunk(); }
 
 Buffer* latch_store_blk(Store* s, BlkNo blk, LockT mode, int flags) {
+  // Failed media: not even a cached block is handed out, so that no change
+  // is made that could not reach its file.
+  if (store_media_failed(s)) qv_raise(ERR_ERROR, err::BLK_ERROR, g_my_node_id, store_number(s), blk);
   Buffer* b = lock_space_buff(store_space(s), store_space_blk(s, blk), mode, flags);
   if (!b) {
     report_store_error(store_gsto_no(s), store_number(s), blk);

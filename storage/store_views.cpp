@@ -11,6 +11,7 @@
 
 #include "server/mutex_guard.h"
 #include "storage/gstore.h"
+#include "storage/media_error.h"
 #include "storage/remote_call.h"
 #include "storage/row_image.h"
 #include "storage/space.h"
@@ -100,7 +101,7 @@ void add_store_row(MemCtx* ctx, XVector<SRow*>& rows, const Store& s) {
   i4(&v[19], s.del_num);
   var_set<int64_t>(&v[20], static_cast<int64_t>(s.lsn));
   var_set_bool(&v[21], (s.flags & STO_DELAY_DROP) != 0);
-  var_set_bool(&v[22], (s.flags2 & STO_MEDIA_ERROR) != 0);
+  var_set_bool(&v[22], (s.flags2 & STO_MEDIA_ERROR) != 0 || store_media_failed(&s));
   i4(&v[23], s.ov_sto_no);
   var_set<int32_t>(&v[24], static_cast<int16_t>(s.ov_blk_no));
   rows.add(make_srow(ctx, b.rec()));

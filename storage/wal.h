@@ -117,6 +117,9 @@ struct WalHooks {
   // copying, but a flush up to it waits for them all. A stamp taken after
   // reading a change covers every record registered before that change.
   uint64_t (*get_redo_reserved_pos)();
+  // A forced checkpoint up to the end of the log; raises what the checkpoint
+  // raises. Null until the transaction layer registers.
+  void (*force_checkpoint)();
 };
 extern WalHooks g_wal;
 

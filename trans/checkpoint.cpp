@@ -9,12 +9,14 @@
 
 #include "server/config.h"
 #include "server/thread.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/event_center.h"
 #include "server/log.h"
 #include "server/clock.h"
 #include "server/mutex_guard.h"
 #include "storage/buff_flush.h"
+#include "storage/buffer_cache.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/store_drop.h"
@@ -47,12 +49,15 @@ void apply(uint32_t n, uint64_t& pos, uint32_t& clock) {
 }
 
 // The oldest open transaction's first position and clock; false when none.
+// Its begin time is in whole seconds: the clock is the end of that second,
+// so that a block first changed earlier in it, whose change lies before the
+// position, is flushed with the others.
 bool oldest_trans(uint64_t& pos, uint32_t& clock) {
   int64_t begin = 0;
   int64_t p = get_trans_min_xpos(begin);
   if (p < 0) return false;
   pos = static_cast<uint64_t>(p);
-  clock = static_cast<uint32_t>(begin * 1000);
+  clock = static_cast<uint32_t>((begin + 1) * 1000);
   return true;
 }
 
@@ -73,8 +78,21 @@ void write_checkpoint(uint64_t pos, uint32_t clock, bool forced) {
   int64_t t0 = mono_ns();
   save_dirty_stores();
   flush_redo_log(0);
+  // The second flush answers for both: it counts every block left unwritten
+  // and every failed sync of the run.
   if (sys_space) flush_space_buffs(sys_space);
-  flush_buffs(clock);
+  bool written = flush_buffs(clock);
+  // A block whose write failed is still dirty, or a sync failed: its change
+  // is only in the log, so the recovery start stays where it is.
+  if (!written) {
+    g_ckpt_stats.failed++;
+    reg_sys_event("CKPT", "SYSTEM", "",
+                  "Checkpoint(%ld) failed: datafile writes or syncs failed (%ld blocks unwritten, %s); recovery start "
+                  "kept at %ld",
+                  static_cast<long>(pos), static_cast<long>(failed_write_buffs()),
+                  any_sync_failed() ? "a sync failed" : "no sync failed", static_cast<long>(ctl_redo_start()));
+    qv_raise(ERR_ERROR, err::CKPT_FAILED);
+  }
   ctl_set_redo_start(pos);
   save_ctl();
   redo_start_moved();

@@ -28,6 +28,7 @@ struct CheckpointStats {
   std::atomic<int64_t> early_asked{0};     // early requests made
   std::atomic<int64_t> early_done{0};      // early requests served
   std::atomic<int64_t> written{0};         // checkpoints that moved the recovery start
+  std::atomic<int64_t> failed{0};          // checkpoints refused by failed datafile writes or syncs
   std::atomic<int64_t> write_ns{0};        // time spent writing them
   std::atomic<int64_t> barrier_raised{0};  // times the redo barrier went up
   std::atomic<uint64_t> peak_fill{0};      // most redo seen past the recovery start, bytes
@@ -43,6 +44,9 @@ void init_checkpoint();
 void smoothly_checkpoint();
 // Forced checkpoint; with now, up to the current end of the log (or the
 // oldest open transaction's first record without undo spaces).
+// Every checkpoint raises 1300 (level 3), keeping the recovery start, when a
+// block whose write failed is still dirty after its flush or a datafile
+// sync failed in this run.
 void forcibly_checkpoint(bool now);
 // Called by the redo writer after each write with the recovery start and
 // the put position: past start + x_file_size * CKPT_EARLY_NUM /

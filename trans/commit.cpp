@@ -1,7 +1,7 @@
-// Commit and abort in their fixed order, the callback lists, the mirroring
-// wait and the row-count record (77). Mirroring, participants and
-// change-capture servers are not built yet: with no stubs and no expected
-// confirmations their steps have nothing to do.
+// Commit and abort in their fixed order, the proxy commit, the callback
+// lists, the mirroring wait and the row-count record (77). Mirroring and
+// change-capture servers are not built yet: with no expected confirmations
+// their steps have nothing to do.
 #include "trans/commit.h"
 
 #include <semaphore.h>
@@ -198,6 +198,29 @@ void commit_trans(TransCtl* ctl) {
   inactive_trans(ctl);
   free_trans_locks(ctl);
   reset_trans_ctl(ctl);
+}
+
+int commit_proxy_trans(TransCtl* ctl, bool durable) {
+  if (!ctl->active) {
+    ctl->cmd_no = 0;
+    ctl->on_commit = ctl->on_abort = ctl->on_check = nullptr;
+    return 1;
+  }
+  do_all_on_cmd_ok(ctl);
+  run(ctl->on_check, true);
+  ctl->on_check = nullptr;
+  do_all_on_commit(ctl);
+  apply_row_nums(ctl);
+  if (!ctl->read_only && durable) {
+    bind_trans(curr_thd()->own_trans);
+    xlog_reg_rtrans_commit(ctl, true);
+    return 0;
+  }
+  if (!ctl->read_only) xlog_reg_trans_commit(ctl, false);
+  inactive_trans(ctl);
+  free_trans_locks(ctl);
+  reset_trans_ctl(ctl);
+  return 1;
 }
 
 void abort_trans(TransCtl* ctl) {

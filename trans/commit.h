@@ -35,6 +35,13 @@ struct TransCallback {
 // Commits and ends ctl (null: current). Raises 1125 when mirroring failed;
 // an error before the end leaves it active with its locks.
 void commit_trans(TransCtl* ctl);
+// Commits a proxy (trans_proxy.h) bound as the caller's current
+// transaction: 1 when it is finished (it had not begun, was read-only, or no
+// durable acknowledgement was asked), 0 when its commit record went to the
+// redo writer with the notify mark and the caller is bound to its own
+// transaction again: the proxy keeps its locks until the record is on disk
+// and its line finishes it (on_rtrans_commited).
+int commit_proxy_trans(TransCtl* ctl, bool durable);
 // Rolls back and ends the current transaction and autonomous levels above it.
 void abort_trans(TransCtl* ctl);
 // 0, or the error number of a failed mirroring wait.

@@ -39,6 +39,7 @@
 #include "server/task_pool.h"
 #include "server/thd.h"
 #include "server/thread.h"
+#include "storage/buff_flush.h"
 #include "storage/io_fault.h"
 #include "storage/runtime_hooks.h"
 #include "storage/redo_ctl.h"
@@ -46,6 +47,7 @@
 #include "trans/redo_internal.h"
 #include "trans/redo_types.h"
 #include "trans/trans_ctl.h"
+#include "trans/trans_proxy.h"
 #include "trans/trans_deps.h"
 
 namespace {
@@ -1450,8 +1452,9 @@ void close_redo_log() {
   curr_arch_fn = -1;
   pthread_mutex_unlock(&arch_read_lock);
   // A log that could not be written is not closed cleanly: the next start
-  // must replay what reached the files.
-  if (xlog_io_err.load() == 0) {
+  // must replay what reached the files. Nor is one whose changes did not
+  // all reach the datafiles: the next start replays them from the log.
+  if (xlog_io_err.load() == 0 && data_writes_settled()) {
     ctl_set_run_state(3);
     ctl_set_redo_start(xlog_put_pos);
     // A failure keeps the saved run state open: the next start replays.

@@ -14,6 +14,7 @@
 
 #include "server/boot.h"
 #include "server/config.h"
+#include "server/err_no.h"
 #include "server/error.h"
 #include "server/log.h"
 #include "server/mem.h"
@@ -245,7 +246,9 @@ void xlog_rollback() {
   // they raised are saved first, or a later start would stamp new changes
   // with LSNs that blocks already carry and skip them in its replay.
   save_dirty_stores();
-  flush_all_buffs();
+  // Blocks that could not reach their files keep the start where it is: the
+  // start fails, and the next one replays them again.
+  if (!flush_all_buffs()) qv_raise(ERR_ERROR, err::CKPT_FAILED);
   flush_redo_log(0);
   ctl_set_redo_start(xlog_wrt_pos);
   save_ctl();

@@ -18,11 +18,11 @@ struct UndoLog;
 struct TransRowNum;
 struct TransCallback;
 
-// A node that holds a proxy of a transaction. Only what the transaction
-// manager reads; the proxy code extends it.
+// A node that holds a proxy of a transaction (trans_proxy.h), pooled.
 struct TransStub {
   TransStub* next;
   uint16_t node;
+  int16_t state;  // 0 no control outstanding, 1 control sent, 2 answered
 };
 
 enum TransIsoLevel : int32_t { ISO_READ_ONLY = 0, ISO_READ_COMMITTED = 1, ISO_REPEATABLE_READ = 2, ISO_SERIALIZABLE = 3 };

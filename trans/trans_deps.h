@@ -1,7 +1,7 @@
 // What the transaction layer calls of other parts: the control file's
-// transaction-id counter (storage/redo_ctl.h), and of parts not built yet
-// remote commits and checkpoints, undo dropping and the server clock, whose weak stand-ins live in
-// trans_deps_stub.cpp until the owners' definitions replace them.
+// transaction-id counter (storage/redo_ctl.h), checkpoints, undo dropping,
+// and of parts not built yet the server clock, whose weak stand-in lives in
+// trans_deps_stub.cpp until the owner's definition replaces it.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,6 @@ struct UndoLog;
 
 // get_trans_id_base and save_trans_id_base: storage/redo_ctl.h.
 
-// Finishes a remote transaction's commit once its commit record is on disk
-// (called by the redo writer).
-void on_rtrans_commited(TransCtl* ctl);
 // Forced checkpoint (trans/checkpoint.h) and delayed undo dropping
 // (trans/undo_maint.h).
 void forcibly_checkpoint(bool now);

@@ -22,6 +22,7 @@
 #include "trans/redo_log.h"
 #include "trans/repair.h"
 #include "trans/trans_ctl.h"
+#include "trans/trans_proxy.h"
 #include "trans/transaction.h"
 #include "trans/tx.h"
 #include "trans/undo_log.h"
@@ -50,6 +51,7 @@ void register_trans_layer() {
       .get_max_chk_no = checkpoint_max_no,
       .reg_xgroup = reg_xgroup,
       .get_redo_reserved_pos = [] { return xlog_put_pos.load(); },
+      .force_checkpoint = [] { forcibly_checkpoint(true); },
   };
   g_trans_hooks = TransHooks{
       .lock = tx::lock,
@@ -94,6 +96,7 @@ void register_trans_layer() {
   set_boot_step("deadlock server", start_dlock_check_thd);
   set_boot_step("transactions, remote-transaction proxy and checkpoints", [] {
     init_trans_mgr(0);
+    init_trans_proxy(8192, g_rtran_thd_num, true);
     init_checkpoint();
     g_event_hooks.smooth_checkpoint = smoothly_checkpoint;
   });

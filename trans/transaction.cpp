@@ -6,6 +6,8 @@
 // and copying the bits.
 #include "trans/transaction.h"
 
+#include "trans/trans_proxy.h"
+
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -270,7 +272,7 @@ void reset_trans_ctl(TransCtl* ctl) {
   ctl->idx_pending = nullptr;
   {
     MutexGuard g(trans_op_lock_of(ctl));
-    ctl->stubs = nullptr;
+    free_rtrans_stubs(ctl);
     if (ctl->undo) delay_drop_undo(ctl->undo);
     ctl->undo = nullptr;
     free_sp_names(ctl);

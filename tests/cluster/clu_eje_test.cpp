@@ -34,6 +34,9 @@
 #include "storage/row_image.h"
 #include "tests/support/test_thd.h"
 #include "trans/lock_mgr.h"
+#include "tests/support/trans_env.h"
+#include "trans/trans_ctl.h"
+#include "trans/trans_proxy.h"
 #include "types/qvvar.h"
 
 namespace {
@@ -761,6 +764,79 @@ TEST_F(EjeTest, CancellingARunStopsAProducerWaitingForCreditAndFreesAnUnfiredOne
   g_eje_ops.cancel(fired, 0, 4, tid);
   EXPECT_EQ(eje_count(), 1);  // the receiving end alone
   fired.clear();
+
+namespace {
+
+// ---- Transaction binding
+
+// Notes the transaction its task runs under, then ends its output.
+class TransEj : public DataEj {
+ public:
+  TransEj(const EjeArgs& a, TransCtl** seen) : DataEj(a, 846, 0, 0), seen_(seen) {}
+  void execute(char*) override {
+    *seen_ = curr_thd()->curr_trans;
+    end_eject();
+  }
+
+ private:
+  TransCtl** seen_;
+};
+
+// The task thread's own transaction block and the one bound after its task.
+TransCtl* task_own = nullptr;
+TransCtl* task_after = nullptr;
+
+// As run_task, on a server thread with a transaction block of its own.
+void run_trans_task(DataEj* e) {
+  tasks_running++;
+  std::thread([e] {
+    {
+      ThdScope thd;
+      task_own = thd.trans();
+      eje_task(e);
+      task_after = curr_thd()->curr_trans;
+    }
+    tasks_running--;
+  }).detach();
+}
+
+TEST_F(EjeTest, ATaskRunsUnderTheProxyOfItsHeadersTransactionAndItsOwnOneAfter) {
+  static bool proxies = (init_trans_proxy(64, 1, false), true);
+  ASSERT_TRUE(proxies);
+  eje_queue_task = run_trans_task;
+  struct Case {
+    uint64_t root_id;  // of node 2; 0 binds nothing
+    uint64_t tid;
+  } cases[] = {{77, 1001}, {0, 1002}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root_id);
+    Sink s(c.tid, 2, 0, 1);
+    TransCtl* seen = nullptr;
+    auto* e = new TransEj(args(c.tid, 1, 2, 0, 6, 1), &seen);
+    e->home_node = 2;
+    e->trans.root_id = c.root_id;
+    e->trans.i1 = 5;  // the root's command
+    e->trans.h2 = ISO_READ_COMMITTED;
+    reg_ejector(e);
+    ReadResult r;
+    std::thread t = read_sink(s, false, r);
+    fire(c.tid, 1, 0);
+    t.join();
+    ASSERT_TRUE(qvtest::eventually([] { return tasks_running.load() == 0; }));
+    EXPECT_EQ(r.err_no, 0);
+    TransCtl* proxy = find_proxy_trans(2, c.root_id);
+    if (c.root_id) {
+      ASSERT_NE(proxy, nullptr);
+      EXPECT_EQ(seen, proxy);
+      EXPECT_EQ(proxy->cmd_no, 5u);
+    } else {
+      EXPECT_EQ(proxy, nullptr);
+      EXPECT_EQ(seen, task_own);
+    }
+    EXPECT_EQ(task_after, task_own);
+  }
+  server_thread([](ThdScope&) { abort_proxy_trans(2, 77); }).join();
+  EXPECT_EQ(find_proxy_trans(2, 77), nullptr);
 }
 
 }  // namespace

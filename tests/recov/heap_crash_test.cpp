@@ -521,6 +521,10 @@ void check_indexes(const Table& t, const Found& found, const Expect* e = nullptr
   }
 }
 
+// EARLY: the child reports ready (which starts the parent's kill delay) only
+// once its first early checkpoint is written, not when its work begins.
+bool g_ready_after_early = false;
+
 [[noreturn]] void child(const std::string& dir, Mode mode, uint32_t seed) {
   redirect_child_err(dir);
   Table t = open_table(dir);
@@ -578,18 +582,24 @@ void check_indexes(const Table& t, const Found& found, const Expect* e = nullptr
     std::thread([dir] {
       bind_node_thd();
       int early = open((dir + "/early.log").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+      int64_t seen = g_ckpt_stats.early_done.load();
       for (;;) {
         if (xlog_barriar.load()) {
           forcibly_checkpoint(false);
         } else if (early_checkpoint_wanted()) {
           early_checkpoint();
+        }
+        // Served here or by the maintenance thread's handler.
+        if (int64_t done = g_ckpt_stats.early_done.load(); done > seen) {
+          seen = done;
           append_line(early, "E\n");
+          if (g_ready_after_early) child_ready();
         }
         usleep(1000);
       }
     }).detach();
   }
-  child_ready();
+  if (!(mode == EARLY && g_ready_after_early)) child_ready();
   for (int n = 0;; ++n) {
     if (mode == FULL_DISK && n == 20) fill_redo_disk();
     if (n == 4) {  // keys far above the main thread's for the open transaction
@@ -690,8 +700,15 @@ TEST(HeapCrashRecovery, KilledDuringEarlyCheckpointsKeepsAcknowledgedRowsOnly) {
   for (int r = 0; r < rounds; ++r) {
     uint32_t seed = static_cast<uint32_t>(rnd());
     copy_home(dir.path(), before);
+    // The first round's kill delay starts at its first early checkpoint, so
+    // that the loop has one however slowly the machine fills the log (a
+    // child that has none within the ready limit is killed then, and the
+    // check below fails); the others are killed at random moments of their
+    // work.
+    g_ready_after_early = r == 0;
     int rc = echo_child_err(dir.path(), run_child_after_ready([&] { child(dir.path(), EARLY, seed); },
                                                               200000 + static_cast<int>(rnd() % 600000)));
+    g_ready_after_early = false;
     std::string kept;
     if (rc != -1) kept = keep_home(dir.path(), before, "early_" + std::to_string(run_seed) + "_" + std::to_string(r));
     ASSERT_EQ(rc, -1) << "round " << r << " (child seed " << seed << "): child ended with " << rc << ", home kept in "

@@ -454,10 +454,14 @@ TEST_F(BufferCache, TornWritesCountAsFailed) {
     io_fault_add({IO_WRITE, FAULT_SHORT, -1, nullptr, 4, 1});
     b = lock_space_buff(space(), 4, LOCK_X, 0);
     unlock_buff(b, REUSE_FIRST, false);
-    flush_all_buffs();
+    EXPECT_FALSE(flush_all_buffs()) << "a torn block is not in its file";
     EXPECT_EQ(__atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED), failed + 1) << "aio " << aio;
     EXPECT_EQ(__atomic_load_n(&g_space_io_errors, __ATOMIC_RELAXED), errs + 1);
+    EXPECT_TRUE(is_dirty(4)) << "its change is only in the cache";
+    EXPECT_EQ(failed_write_buffs(), 1);
+    EXPECT_TRUE(flush_all_buffs()) << "written whole the next time";
     EXPECT_FALSE(is_dirty(4));
+    EXPECT_EQ(failed_write_buffs(), 0);
     TearDown();
   }
 }
@@ -496,15 +500,18 @@ TEST_F(BufferCache, ConsecutiveDirtyBlocksAreWrittenInOneRunAndAFaultStaysWithIt
     int64_t bad = get_blk_fpos(space(), 25, fd) / g_blk_size;
     uint64_t failed = __atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED);
     io_fault_add({IO_WRITE, FAULT_EIO, -1, nullptr, bad, -1});
-    flush_all_buffs();
+    EXPECT_FALSE(flush_all_buffs());
     EXPECT_EQ(__atomic_load_n(&disk_w_failed, __ATOMIC_RELAXED), failed + 1);
     for (int blk = 10; blk < 40; blk++) {
-      EXPECT_FALSE(is_dirty(blk)) << "block " << blk;
+      EXPECT_EQ(is_dirty(blk), blk == 25) << "block " << blk;
       if (blk != 25) {
         EXPECT_TRUE(on_disk(blk)) << "block " << blk;
       }
     }
     EXPECT_FALSE(on_disk(25));
+    io_fault_clear();
+    EXPECT_TRUE(flush_all_buffs());
+    EXPECT_TRUE(on_disk(25)) << "the failed block is written once the file takes it";
     TearDown();
   }
 }
@@ -535,6 +542,106 @@ TEST_F(BufferCache, TickFlushAndPacingFollowTheWrappingClock) {
   sys_clock = sys_clock - 1;  // dirtied just after the pass read the clock
   EXPECT_EQ(buff_maint_pass(), 0);
   EXPECT_TRUE(is_dirty(7)) << "dirtied after the pass's clock: young, not 49 days old";
+}
+
+// A write that fails leaves its block dirty with the tick of its first
+// change, at the head of its list: a checkpoint's flush tries it again (and,
+// after a failure, every dirty block), and reports failure while one stays
+// unwritten. A full disk is not
+// a media error; the synchronous write-through raises 47 for it and 1299 for
+// an I/O error, keeping the block dirty both ways.
+TEST_F(BufferCache, AFailedWriteKeepsItsBlockDirtyUntilItIsWritten) {
+  struct Case {
+    const char* name;
+    IoFaultKind kind;
+    bool media;  // reported to media error handling
+    int wt_err;  // what the write-through raises
+  } cases[] = {{"I/O error", FAULT_EIO, true, 1299}, {"disk full", FAULT_ENOSPC, false, 47}};
+  for (const Case& c : cases) {
+    for (bool aio : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (aio ? ", aio" : ", synchronous"));
+      open_system({64}, 8, aio);
+      sys_clock = 1000;
+      put_row_block(6, 1);
+      sys_clock = 2000;
+      put_row_block(7, 1);
+      uint64_t errs = __atomic_load_n(&g_space_io_errors, __ATOMIC_RELAXED);
+      io_fault_add({IO_WRITE, c.kind, -1, nullptr, -1, -1});
+      EXPECT_FALSE(flush_buffs(1000));
+      EXPECT_TRUE(is_dirty(6));
+      EXPECT_TRUE(is_dirty(7)) << "after a failure every dirty block is tried, and fails too";
+      uint64_t now_errs = __atomic_load_n(&g_space_io_errors, __ATOMIC_RELAXED);
+      if (c.media) EXPECT_GT(now_errs, errs);
+      else EXPECT_EQ(now_errs, errs) << "a full disk is no media error";
+      sys_clock = 5000;
+      EXPECT_FALSE(flush_buffs(1000)) << "tried again, failed again";
+      EXPECT_FALSE(data_writes_settled());
+      io_fault_clear();
+      EXPECT_TRUE(flush_buffs(1000)) << "the blocks are found again and written";
+      EXPECT_FALSE(is_dirty(6));
+      EXPECT_FALSE(is_dirty(7));
+      EXPECT_EQ(failed_write_buffs(), 0);
+      sys_clock = 6000;
+      put_row_block(7, 2);
+      EXPECT_TRUE(flush_buffs(5000));
+      EXPECT_TRUE(is_dirty(7)) << "without a failure a block younger than the tick waits";
+
+      io_fault_add({IO_WRITE, c.kind, -1, nullptr, -1, -1});
+      Buffer* b = lock_space_buff(space(), 8, LOCK_X, BUF_NEW);
+      blk_format(b->block, 1, -1);
+      EXPECT_EQ(raised([&] { unlock_buff_wt(b, REUSE_FIRST); }), c.wt_err);
+      EXPECT_TRUE(is_dirty(8));
+      EXPECT_EQ(failed_write_buffs(), 1);
+      EXPECT_FALSE(flush_all_buffs());
+      io_fault_clear();
+      EXPECT_TRUE(flush_all_buffs());
+      EXPECT_EQ(failed_write_buffs(), 0);
+      EXPECT_TRUE(data_writes_settled());
+      TearDown();
+    }
+  }
+}
+
+// A block whose write failed after it was taken from behind older ones (a
+// store's flush) goes back at the head of its list no younger than them: a
+// checkpoint's pass up to the older blocks' clock writes it and them on its
+// own. Left with its own tick it would stop that pass at once, and only the
+// full pass that a still failed block triggers would write the older ones;
+// a writer settling the failed block in between would let the checkpoint
+// pass them by.
+TEST_F(BufferCache, AFailedBlockTakenFromBehindOlderOnesDoesNotHideThemFromTheTickFlush) {
+  open_system({2048});
+  int later = blks_per_chunk() + 1;  // another chunk: its store's flush takes it alone
+  ASSERT_LT(later, 2048);
+  sys_clock = 1000;
+  put_row_block(1, 1);
+  sys_clock = 2000;
+  put_row_block(later, 2);
+  sys_clock = 3000;
+  put_row_block(2, 3);
+  io_fault_add({IO_WRITE, FAULT_EIO, -1, nullptr, later, 1});
+  flush_store_buffs(space(), 1);
+  ASSERT_EQ(failed_write_buffs(), 1);
+  EXPECT_TRUE(flush_buffs(1000));
+  EXPECT_FALSE(is_dirty(1));
+  EXPECT_FALSE(is_dirty(later));
+  EXPECT_TRUE(is_dirty(2)) << "younger than the clock, and no failure left to flush everything for";
+}
+
+// After a failed sync the kernel may have dropped the pages it could not
+// write: no later sync of this run vouches for them.
+TEST_F(BufferCache, AFailedSyncFailsEveryLaterFlushOfTheRun) {
+  open_system({64});
+  put_row_block(3, 1);
+  int fd = ts_->datafiles->fd;
+  io_fault_add({IO_SYNC, FAULT_EIO, fd, nullptr, -1, 1});
+  EXPECT_FALSE(flush_all_buffs());
+  EXPECT_EQ(io_fault_hits(), 1);
+  put_row_block(4, 1);
+  EXPECT_FALSE(flush_all_buffs()) << "the sync succeeds now, the earlier writes stay unproven";
+  EXPECT_FALSE(flush_space_buffs(ts_));
+  EXPECT_FALSE(data_writes_settled());
+  EXPECT_FALSE(is_dirty(4));
 }
 
 // With its redo not on disk a block is not written, and its change is not

@@ -76,7 +76,8 @@ TEST_F(ControlFile, ListNamesLiveSpacesOnlyAndIsCutWhenItShrinks) {
   EXPECT_NE(b.find(str_item("DATA1")), std::string::npos);
   size_t full = b.size();
 
-  // A failed space and a global system space are not listed.
+  // A space failed in this run stays listed, so that the next start opens
+  // it again; a global system space is not listed.
   data->media_error = 1;
   Tablespace gsys{};
   gsys.kind = GSYS_SPACE;
@@ -86,9 +87,15 @@ TEST_F(ControlFile, ListNamesLiveSpacesOnlyAndIsCutWhenItShrinks) {
   save_ctl_all();
   all_spaces[1] = nullptr;
   b = ctl_bytes();
-  EXPECT_LT(b.size(), full);
-  EXPECT_EQ(b.find("DATA1"), std::string::npos);
+  EXPECT_EQ(b.size(), full);
+  EXPECT_NE(b.find("DATA1"), std::string::npos);
   EXPECT_EQ(b.find("GSYS1"), std::string::npos);
+  data->media_error = 0;
+  all_spaces[data->space_id] = nullptr;  // the listing without it, as below
+  save_ctl_all();
+  all_spaces[data->space_id] = data;
+  b = ctl_bytes();
+  EXPECT_LT(b.size(), full);
   std::string tail = str_item("</TABLESPACE>") + str_item("</TABLESPACES>");
   EXPECT_EQ(b.substr(b.size() - tail.size()), tail) << "no bytes after the list";
 
@@ -181,25 +188,27 @@ TEST_F(Spaces, ShortSpaceGrowsBeforeHandingOutAndFailsWhenItCannot) {
 }
 
 // A sync of every space skips a file that nothing reached since its last
-// successful sync, and retries one whose sync failed.
+// successful sync, and retries one whose sync failed; once a sync failed,
+// no later one of the run vouches for the file's writes.
 TEST_F(Spaces, FlushSyncsOnlyFilesChangedSinceTheirLastSync) {
   Tablespace* ts = make_space("DATA1", DATA_SPACE, 64);
   int fd = ts->datafiles->fd;
   char block[512] = {1};
   auto write_one = [&] { ASSERT_EQ(qv_pwrite(fd, block, sizeof block, 8192), static_cast<ssize_t>(sizeof block)); };
   write_one();
-  flush_all_spaces();
+  EXPECT_TRUE(flush_all_spaces());
   io_fault_add({IO_SYNC, FAULT_EIO, fd});
-  flush_all_spaces();
+  EXPECT_TRUE(flush_all_spaces());
   EXPECT_EQ(io_fault_hits(), 0) << "unchanged since its sync";
   write_one();
-  flush_all_spaces();
+  EXPECT_FALSE(flush_all_spaces());
   EXPECT_EQ(io_fault_hits(), 1) << "a write since the sync";
-  flush_all_spaces();
+  EXPECT_FALSE(flush_all_spaces());
   EXPECT_EQ(io_fault_hits(), 2) << "the failed sync is tried again";
   io_fault_clear();
-  flush_all_spaces();
-  flush_all_spaces();
+  EXPECT_FALSE(flush_all_spaces()) << "a sync that succeeds after a failure proves nothing";
+  EXPECT_FALSE(flush_all_spaces());
+  EXPECT_TRUE(any_sync_failed());
   io_fault_add({IO_SYNC, FAULT_EIO, fd});
   flush_all_spaces();
   EXPECT_EQ(io_fault_hits(), 0) << "synced once it succeeded";

@@ -219,8 +219,8 @@ TEST_F(TransTest, SysTransRowsListActiveTransactionsOldestFirst) {
   b->root_node = 9;
   b->root_id = 12345;
   TransStub stubs[100];
-  for (int i = 0; i < 100; ++i) stubs[i] = TransStub{i + 1 < 100 ? &stubs[i + 1] : nullptr, static_cast<uint16_t>(i + 1)};
-  TransStub three[3] = {{&three[1], 2}, {&three[2], 3}, {nullptr, 4}};
+  for (int i = 0; i < 100; ++i) stubs[i] = TransStub{i + 1 < 100 ? &stubs[i + 1] : nullptr, static_cast<uint16_t>(i + 1), 0};
+  TransStub three[3] = {{&three[1], 2, 0}, {&three[2], 3, 0}, {nullptr, 4, 0}};
   a->stubs = three;
   b->stubs = stubs;
   SysTransRow* rows = nullptr;

@@ -1,0 +1,256 @@
+// Proxy transactions on one node, with a second root node played by the
+// test: it creates proxies through touch_proxy_trans, drives them with
+// type-19 controls through deliver_rtrans_msg and a line step, and reads the
+// acknowledgements the transport would have carried to node 2.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/config.h"
+#include "server/mutex_guard.h"
+#include "server/thread.h"
+#include "storage/remote_call.h"
+#include "tests/support/trans_env.h"
+#include "trans/command.h"
+#include "trans/commit.h"
+#include "trans/trans_proxy.h"
+#include "trans/transaction.h"
+#include "trans/undo_log.h"
+
+namespace {
+
+constexpr uint16_t kRoot = 2;
+constexpr uint64_t kRootId = 77;
+
+std::vector<MsgRTransCtl> sent;
+std::vector<int64_t> undone;
+
+void capture(uint16_t node, const MsgHead* msg) {
+  MsgRTransCtl m;
+  memcpy(&m, msg, sizeof m);
+  m.h.dst_node = node;
+  sent.push_back(m);
+}
+
+int fake_applier(UndoItem* it) {
+  int64_t v;
+  memcpy(&v, reinterpret_cast<uint8_t*>(it) + 36, 8);
+  undone.push_back(v);
+  return 1;
+}
+
+class Proxies : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ensure_trans_runtime();
+    init_trans_proxy(64, 2, false);
+  }
+  void SetUp() override {
+    saved_ = g_rtrans_net;
+    g_rtrans_net.send = capture;
+    sent.clear();
+    undone.clear();
+    set_undo_applier(UT_HEAP_INSERT, fake_applier);
+  }
+  void TearDown() override {
+    abort_proxy_trans(kRoot, kRootId);
+    bind_trans(scope.trans());
+    set_undo_applier(UT_HEAP_INSERT, nullptr);
+    g_rtrans_net = saved_;
+  }
+  // The root's call for command `cmd` at savepoint level `level`, then one
+  // change of it (undone by the fake applier with its tag).
+  void call(uint32_t cmd, int level, int64_t tag) {
+    touch_proxy_trans(kRoot, kRootId, 0, level, cmd, ISO_READ_COMMITTED, false, false);
+    TransCtl* p = curr_thd()->curr_trans;
+    uint8_t b[44] = {};
+    int16_t t = UT_HEAP_INSERT;
+    memcpy(b, &t, 2);
+    memcpy(b + 36, &tag, 8);
+    pthread_mutex_lock(trans_op_mutex(p));
+    write_trans_undo(p, b, sizeof b);
+    pthread_mutex_unlock(trans_op_mutex(p));
+    bind_trans(scope.trans());
+  }
+  // A control from the root, handled by its line.
+  void control(int code, int arg1 = 0) {
+    MsgRTransCtl m{};
+    m.h.type = MSG_RTRANS_CTL;
+    m.h.src_node = kRoot;
+    m.h.length = sizeof m;
+    m.code = code;
+    m.arg1 = arg1;
+    m.trans_id = kRootId;
+    deliver_rtrans_msg(&m.h);
+    ASSERT_EQ(rtrans_line_step(static_cast<int>(kRootId % rtrans_line_num()), 0), 1);
+  }
+  // Acknowledgements sent to the root since the last call.
+  int acks() {
+    int n = 0;
+    for (const MsgRTransCtl& m : sent) {
+      EXPECT_EQ(m.h.dst_node, kRoot);
+      EXPECT_EQ(m.trans_id, kRootId);
+      if (m.code == RT_ACK && m.arg1 == 1) n++;
+    }
+    sent.clear();
+    return n;
+  }
+  ThdScope scope;
+  RTransNet saved_{};
+};
+
+TEST_F(Proxies, AProxyIsCreatedOnceAndFoundAgain) {
+  call(1, 0, 10);
+  TransCtl* p = find_proxy_trans(kRoot, kRootId);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->active);
+  EXPECT_EQ(p->root_node, kRoot);
+  EXPECT_NE(p->id, kRootId) << "its own id on this node";
+  call(1, 0, 11);
+  EXPECT_EQ(find_proxy_trans(kRoot, kRootId), p);
+  EXPECT_EQ(curr_thd()->curr_trans, scope.trans()) << "each call leaves the thread bound to its own again";
+  EXPECT_EQ(find_proxy_trans(kRoot, kRootId + 1), nullptr);
+  EXPECT_FALSE(try_touch_proxy_trans(kRoot, kRootId + 1, 0, 1, ISO_READ_COMMITTED, true, true));
+  EXPECT_TRUE(try_touch_proxy_trans(kRoot, kRootId, 0, 1, ISO_READ_COMMITTED, true, true));
+  EXPECT_EQ(curr_thd()->curr_trans, p);
+  bind_trans(scope.trans());
+}
+
+TEST_F(Proxies, CommitEndsTheProxyAndAcknowledges) {
+  call(1, 0, 10);
+  TransCtl* p = find_proxy_trans(kRoot, kRootId);
+  ASSERT_NE(p, nullptr);
+  uint64_t own_id = p->id;
+  EXPECT_EQ(trans_held_mode(trans_row_lock_id(own_id)), LOCK_NONE) << "held by the proxy, not by this thread";
+  EXPECT_GT(p->owner_num, 0) << "its row-lock id";
+  control(RT_COMMIT, 0);
+  EXPECT_EQ(acks(), 1);
+  EXPECT_EQ(find_proxy_trans(kRoot, kRootId), nullptr) << "a commit takes it out of the table";
+  EXPECT_EQ(get_trans_ctl(own_id), nullptr) << "ended, its locks released";
+  EXPECT_TRUE(undone.empty());
+}
+
+TEST_F(Proxies, ADurableCommitIsAcknowledgedOnceItsRecordIsWritten) {
+  call(1, 0, 10);
+  uint64_t own_id = find_proxy_trans(kRoot, kRootId)->id;
+  control(RT_COMMIT, 1);
+  EXPECT_EQ(find_proxy_trans(kRoot, kRootId), nullptr);
+  // The redo writer queues the proxy on its line once the record is on disk.
+  int line = static_cast<int>(own_id % rtrans_line_num());
+  EXPECT_EQ(rtrans_line_step(line, 60000), 1);
+  EXPECT_EQ(acks(), 1);
+  EXPECT_EQ(get_trans_ctl(own_id), nullptr);
+}
+
+TEST_F(Proxies, RollbackUndoesItAllAndKeepsTheProxyUntilTheCommit) {
+  call(1, 0, 10);
+  call(2, 0, 11);
+  control(RT_ROLLBACK);
+  EXPECT_EQ(acks(), 1);
+  EXPECT_EQ(undone, (std::vector<int64_t>{11, 10}));
+  ASSERT_NE(find_proxy_trans(kRoot, kRootId), nullptr) << "left for the root's commit";
+  control(RT_COMMIT);
+  EXPECT_EQ(acks(), 1);
+  EXPECT_EQ(find_proxy_trans(kRoot, kRootId), nullptr);
+}
+
+// Savepoint level 1 after command 1; command 2 and 3 change rows after it.
+// Rolling back command 3 undoes its change alone, rolling back to the
+// savepoint the rest after it.
+TEST_F(Proxies, SavepointsAndCommandRollbackUndoExactlyTheirPart) {
+  call(1, 0, 10);
+  control(RT_SAVEPOINT, 1);
+  EXPECT_EQ(acks(), 1);
+  call(2, 1, 20);
+  call(3, 1, 30);
+  control(RT_ROLLBACK_CMD, 3);
+  EXPECT_EQ(acks(), 1);
+  EXPECT_EQ(undone, (std::vector<int64_t>{30}));
+  undone.clear();
+  control(RT_ROLLBACK_TO, 1);
+  EXPECT_EQ(acks(), 1);
+  EXPECT_EQ(undone, (std::vector<int64_t>{20}));
+  EXPECT_NE(find_proxy_trans(kRoot, kRootId), nullptr);
+}
+
+TEST_F(Proxies, ControlsForAMissingProxyAreAcknowledgedAllTheSame) {
+  for (int code : {RT_COMMIT, RT_SAVEPOINT, RT_ROLLBACK, RT_ROLLBACK_TO, RT_ROLLBACK_CMD}) {
+    control(code, 1);
+    EXPECT_EQ(acks(), 1) << "code " << code;
+  }
+  control(RT_ABORT);
+  EXPECT_EQ(acks(), 0) << "an abort is not answered";
+}
+
+TEST_F(Proxies, ADeadRootNodeAbortsItsProxies) {
+  call(1, 0, 10);
+  ASSERT_NE(find_proxy_trans(kRoot, kRootId), nullptr);
+  mark_dead_proxy(kRoot);  // marks roots of this node only: none here
+  trans_on_node_dead(kRoot);
+  EXPECT_EQ(find_proxy_trans(kRoot, kRootId), nullptr);
+  EXPECT_EQ(undone, (std::vector<int64_t>{10}));
+  EXPECT_EQ(acks(), 0);
+}
+
+// The root side: a control to every participant, the answers counted once
+// per participant, the waiting root woken once all are in.
+TEST_F(Proxies, AcknowledgementsAreCountedPerParticipantAndWakeTheRoot) {
+  std::vector<uint16_t> nodes = {2, 3};
+  CluNode before[2] = {clu_nodes[2], clu_nodes[3]};
+  for (uint16_t n : nodes) {
+    clu_nodes[n].node_id = n;
+    clu_nodes[n].state = NODE_ALIVE;
+  }
+  TransCtl* root = scope.trans();
+  root->cmd_no = 1;
+  begin_command(false);
+  for (uint16_t n : nodes) add_rtrans_stub(root, n);
+  add_rtrans_stub(root, 2);  // once per node
+  EXPECT_EQ(send_rtrans_ctls(root, RT_COMMIT, 1), 2);
+  EXPECT_EQ(sent.size(), 2u);
+  sent.clear();
+  auto ack_from = [&](uint16_t node) {
+    MsgRTransCtl m{};
+    m.h.type = MSG_RTRANS_CTL;
+    m.h.src_node = node;
+    m.h.length = sizeof m;
+    m.code = RT_ACK;
+    m.arg1 = 1;
+    m.trans_id = root->id;
+    deliver_rtrans_msg(&m.h);
+    ASSERT_EQ(rtrans_line_step(static_cast<int>(root->id % rtrans_line_num()), 0), 1);
+  };
+  // Another thread of the root waits; this one plays the line.
+  std::atomic<bool> done{false};
+  std::thread waiter = server_thread([&](ThdScope&) {
+    wait_rtrans_acks(root);
+    done = true;
+  });
+  EXPECT_TRUE(eventually([&] {
+    MutexGuard op(trans_op_lock_of(root));
+    return root->ctl_waiter != nullptr;
+  }));
+  ack_from(2);
+  ack_from(2);  // a repeated answer counts once
+  EXPECT_EQ(rtrans_stub_state(root, 2), 2);
+  EXPECT_EQ(rtrans_stub_state(root, 3), 1);
+  EXPECT_FALSE(done.load()) << "one participant has not answered";
+  // The last participant dies instead of answering: its acknowledgement is
+  // counted, and the wait ends.
+  trans_on_node_dead(3);
+  waiter.join();
+  EXPECT_TRUE(done.load());
+  {
+    MutexGuard op(trans_op_lock_of(root));
+    EXPECT_EQ(root->ctl_acked, 2);
+    EXPECT_EQ(root->ctl_waiter, nullptr);
+  }
+  clu_nodes[2] = before[0];
+  clu_nodes[3] = before[1];
+  commit_trans(root);
+}
+
+}  // namespace
