@@ -431,6 +431,69 @@ TEST_F(LockTest, SpanLockOverAHeldOrBusyIdGoesThroughTheTransaction) {
   }
 }
 
+// A contender for a span lock held as a span tries again before it queues:
+// let go at once, the lock is its own as a span (outside its transaction);
+// a kill ends its tries, and a wait that did queue, with the kill's error.
+TEST_F(LockTest, SpanContenderTriesAgainBeforeItQueues) {
+  {
+    SCOPED_TRACE("let go while it tries");
+    uint64_t id = fresh_id();
+    LockOwner* held = lock_span(id, LOCK_X);
+    ASSERT_NE(held, nullptr);
+    std::atomic<bool> started{false};
+    std::atomic<bool> span{false};
+    std::thread t = server_thread([&](ThdScope& s) {
+      started = true;
+      LockOwner* o = lock_span(id, LOCK_X);
+      span = o != nullptr;
+      EXPECT_EQ(s.trans()->owner_num, 0);
+      unlock_span(id, LOCK_X, o);
+    });
+    while (!started) std::this_thread::yield();
+    bool queued = lock_waiters() != 0;
+    unlock_span(id, LOCK_X, held);
+    t.join();
+    if (!queued) {
+      EXPECT_TRUE(span) << "granted without a queue";
+    }
+    EXPECT_EQ(lock_waiters(), 0);
+    EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
+    unlock(id, LOCK_X);
+  }
+  {
+    SCOPED_TRACE("killed while it tries");
+    uint64_t id = fresh_id();
+    LockOwner* held = lock_span(id, LOCK_X);
+    ASSERT_NE(held, nullptr);
+    std::atomic<Thd*> thd{nullptr};
+    std::atomic<int> tid{0}, level{0}, number{0};
+    std::atomic<bool> done{false};
+    std::thread t = server_thread([&](ThdScope& s) {
+      tid = s.thd()->os_tid;
+      thd = s.thd();
+      try {
+        lock_span(id, LOCK_X);
+      } catch (QVEx& e) {
+        level = e.level;
+        number = e.err_no;
+      }
+      done = true;
+    });
+    while (!thd) std::this_thread::yield();
+    __atomic_store_n(&thd.load()->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
+    // Past its tries it waits in the queue, where a kill must wake it.
+    ASSERT_TRUE(eventually([&] { return done || lock_waiters() == 1; }));
+    if (!done) abort_lock_waiter(tid, INTR_KILLED);
+    t.join();
+    EXPECT_EQ(level, ERR_ABORT);
+    EXPECT_EQ(number, err::ABORT);
+    unlock_span(id, LOCK_X, held);
+    EXPECT_EQ(lock_waiters(), 0);
+    EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
+    unlock(id, LOCK_X);
+  }
+}
+
 // Span locks and transaction locks of one id from many threads: one holder
 // at a time, nothing left granted or queued.
 TEST_F(LockTest, SpanLocksSerialiseManyThreadsBesideTransactionLocks) {
