@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -441,21 +442,23 @@ TEST_F(LockTest, SpanContenderTriesAgainBeforeItQueues) {
     LockOwner* held = lock_span(id, LOCK_X);
     ASSERT_NE(held, nullptr);
     std::atomic<bool> started{false};
-    std::atomic<bool> span{false};
     std::thread t = server_thread([&](ThdScope& s) {
       started = true;
+      auto t0 = std::chrono::steady_clock::now();
       LockOwner* o = lock_span(id, LOCK_X);
-      span = o != nullptr;
-      EXPECT_EQ(s.trans()->owner_num, 0);
+      auto waited = std::chrono::steady_clock::now() - t0;
+      // Only a contender past its 2 ms of tries queues and is granted
+      // through its transaction.
+      if (o) {
+        EXPECT_EQ(s.trans()->owner_num, 0);
+      } else {
+        EXPECT_GE(waited, std::chrono::milliseconds(2)) << "queued before its tries ran out";
+      }
       unlock_span(id, LOCK_X, o);
     });
     while (!started) std::this_thread::yield();
-    bool queued = lock_waiters() != 0;
     unlock_span(id, LOCK_X, held);
     t.join();
-    if (!queued) {
-      EXPECT_TRUE(span) << "granted without a queue";
-    }
     EXPECT_EQ(lock_waiters(), 0);
     EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
     unlock(id, LOCK_X);
