@@ -244,6 +244,7 @@ void read_bulk_params(Session* c, int32_t rows, int32_t count, QVParam* params) 
       at += 4;
       const QVParam& head = params[filled % count];
       QVParam* p = &params[count + filled];
+      *p = QVParam{};
       p->type = head.type;
       p->mode = head.mode;
       if (head.name) p->name = mc_strdup(curr_mem(), head.name);
@@ -385,8 +386,13 @@ QVParam* net_read_params(Session* c, int32_t* count, int32_t* rows) {
   *count = n;
   *rows = r;
   if (n > PARAM_MAX_PER_ROW || int64_t{n} * r > PARAM_MAX_TOTAL) qv_raise(ERR_NETER, err::NET_PARAMS);
-  auto* params = static_cast<QVParam*>(mc_alloc0(curr_mem(), sizeof(QVParam) * static_cast<uint64_t>(n) * r + 1));
-  for (int32_t i = 0; i < n; ++i) read_row0(c, &params[i]);
+  // Each record is cleared as it is read: a cleared block of the largest
+  // arrays (megabytes) would be written twice.
+  auto* params = static_cast<QVParam*>(mc_alloc(curr_mem(), sizeof(QVParam) * static_cast<uint64_t>(n) * r + 1));
+  for (int32_t i = 0; i < n; ++i) {
+    params[i] = QVParam{};
+    read_row0(c, &params[i]);
+  }
   if (r != 1 && n > 0) read_bulk_params(c, r, n, params);
   return params;
 }

@@ -69,12 +69,10 @@ void bind_params(Thd* thd, const Session* conn) {
     thd->param_num = thd->param_rows = 0;
     return;
   }
-  auto* p = static_cast<StmtParam*>(mc_alloc0(curr_mem(), sizeof(StmtParam) * static_cast<uint64_t>(total)));
-  for (int64_t i = 0; i < total; ++i) {
-    p[i].type_id = conn->params[i].type;
-    p[i].name = conn->params[i].name;
-    p[i].val = conn->params[i].value;
-  }
+  // Every record is written whole: no cleared block first.
+  auto* p = static_cast<StmtParam*>(mc_alloc(curr_mem(), sizeof(StmtParam) * static_cast<uint64_t>(total)));
+  for (int64_t i = 0; i < total; ++i)
+    p[i] = StmtParam{conn->params[i].type, conn->params[i].name, conn->params[i].value};
   thd->params = p;
   thd->param_num = conn->param_num;
   thd->param_rows = conn->param_rows;

@@ -618,6 +618,21 @@ int tx::lock(uint64_t id, LockT m, int timeout_ms) {
   return LOCK_CONVERTED;
 }
 
+namespace {
+
+// A span lock is held for a few microseconds. A contender that finds it
+// held tries again (spinning, then yielding) for this long before it
+// queues: a release hands the lock to the first queued thread, which must
+// first be scheduled again, so a queue makes the holders pass the lock
+// along at the pace of wake-ups instead of that of their row changes (eight
+// sessions inserting into one store ran three times slower than one). A
+// contender past the bound queues, where deadlock detection and kills see
+// its wait.
+constexpr int64_t kSpanTryNs = 2000000;
+constexpr int64_t kSpanSpinNs = 5000;
+
+}  // namespace
+
 // The common case of a span lock, an idle item, is granted here without the
 // transaction's list and index; anything else (held already, a conflict, a
 // queue, a global id) goes through tx::lock and is released by tx::unlock.
@@ -626,15 +641,28 @@ LockOwner* tx::lock_span(uint64_t id, LockT m) {
   check_entry_interrupt(thd);
   if (m != LOCK_NONE && !(id & LOCK_GLOBAL_BIT) && !find_owner(id, nullptr)) {
     uint32_t bucket = bucket_of(id);
-    MutexGuard guard(stripe_of(bucket));
-    LockItem* item = find_lock_item(bucket, id);
-    if (!item) item = make_lock_item(bucket, id);
-    if (list_empty(&item->owners) || (list_empty(&item->waiters) && fits(item, m))) {
-      count_request(bucket);
-      LockOwner* o = make_lock_owner(thd->curr_trans, item, m);
-      count_up(item, m);
-      link_tail(&item->owners, &o->item_link);
-      return o;
+    pthread_mutex_t* stripe = stripe_of(bucket);
+    int64_t start = 0;
+    for (;;) {
+      {
+        MutexGuard guard(stripe);
+        LockItem* item = find_lock_item(bucket, id);
+        if (!item) item = make_lock_item(bucket, id);
+        if (list_empty(&item->owners) || (list_empty(&item->waiters) && fits(item, m))) {
+          count_request(bucket);
+          LockOwner* o = make_lock_owner(thd->curr_trans, item, m);
+          count_up(item, m);
+          link_tail(&item->owners, &o->item_link);
+          return o;
+        }
+      }
+      int64_t now = mono_ns();
+      if (!start) start = now;
+      if (now - start >= kSpanTryNs) break;
+      check_entry_interrupt(thd);
+      if (now - start >= kSpanSpinNs) sched_yield();
+      else
+        for (int i = 0; i < 64; ++i) cpu_relax();
     }
   }
   tx::lock(id, m, -1);

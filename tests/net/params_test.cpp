@@ -8,6 +8,7 @@
 #include "net/params.h"
 #include "net/session.h"
 #include "server/err_no.h"
+#include "server/mem.h"
 #include "server/error.h"
 #include "tests/net/net_fixture.h"
 #include "text/charset.h"
@@ -196,6 +197,25 @@ TEST(ParamBlock, BulkRowsInChunks) {
   EXPECT_EQ(b.params[4].value.data.i4, 22);
   EXPECT_FALSE(var_present(&b.params[5].value));
   EXPECT_EQ(b.params[5].type, TYPE_CHAR);
+  // The records are not read into cleared memory: a block of the same size
+  // freed dirty just before must leave nothing behind (no name, no value of a
+  // null item, no stale length).
+  Pair d;
+  size_t size = sizeof(QVParam) * 6 + 1;
+  void* dirty = mc_alloc(curr_mem(), size);
+  memset(dirty, 0xA5, size);
+  mc_free(dirty);
+  Block again = read_block(d, bytes);
+  ASSERT_EQ(again.err_no, 0);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(again.params[i].name, nullptr);
+    EXPECT_EQ(again.params[i].mode, 1);
+    EXPECT_EQ(again.params[i].type, i % 2 ? TYPE_CHAR : TYPE_INTEGER);
+  }
+  EXPECT_EQ(again.params[4].value.data.i4, 22);
+  EXPECT_FALSE(var_present(&again.params[5].value));
+  EXPECT_EQ(again.params[5].length, -1);
   Pair q;
   Block none = read_block(q, be32(5 << 16));
   EXPECT_EQ(none.err_no, 0);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -428,6 +429,71 @@ TEST_F(LockTest, SpanLockOverAHeldOrBusyIdGoesThroughTheTransaction) {
     scope.thd()->intr_code = INTR_KILLED;
     expect_error([&] { lock_span(fresh_id(), LOCK_X); }, ERR_ABORT, err::ABORT);
     EXPECT_EQ(scope.thd()->intr_code, 0);
+  }
+}
+
+// A contender for a span lock held as a span tries again before it queues:
+// let go at once, the lock is its own as a span (outside its transaction);
+// a kill ends its tries, and a wait that did queue, with the kill's error.
+TEST_F(LockTest, SpanContenderTriesAgainBeforeItQueues) {
+  {
+    SCOPED_TRACE("let go while it tries");
+    uint64_t id = fresh_id();
+    LockOwner* held = lock_span(id, LOCK_X);
+    ASSERT_NE(held, nullptr);
+    std::atomic<bool> started{false};
+    std::thread t = server_thread([&](ThdScope& s) {
+      started = true;
+      auto t0 = std::chrono::steady_clock::now();
+      LockOwner* o = lock_span(id, LOCK_X);
+      auto waited = std::chrono::steady_clock::now() - t0;
+      // Only a contender past its 2 ms of tries queues and is granted
+      // through its transaction.
+      if (o) {
+        EXPECT_EQ(s.trans()->owner_num, 0);
+      } else {
+        EXPECT_GE(waited, std::chrono::milliseconds(2)) << "queued before its tries ran out";
+      }
+      unlock_span(id, LOCK_X, o);
+    });
+    while (!started) std::this_thread::yield();
+    unlock_span(id, LOCK_X, held);
+    t.join();
+    EXPECT_EQ(lock_waiters(), 0);
+    EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
+    unlock(id, LOCK_X);
+  }
+  {
+    SCOPED_TRACE("killed while it tries");
+    uint64_t id = fresh_id();
+    LockOwner* held = lock_span(id, LOCK_X);
+    ASSERT_NE(held, nullptr);
+    std::atomic<Thd*> thd{nullptr};
+    std::atomic<int> tid{0}, level{0}, number{0};
+    std::atomic<bool> done{false};
+    std::thread t = server_thread([&](ThdScope& s) {
+      tid = s.thd()->os_tid;
+      thd = s.thd();
+      try {
+        lock_span(id, LOCK_X);
+      } catch (QVEx& e) {
+        level = e.level;
+        number = e.err_no;
+      }
+      done = true;
+    });
+    while (!thd) std::this_thread::yield();
+    __atomic_store_n(&thd.load()->intr_code, INTR_KILLED, __ATOMIC_RELEASE);
+    // Past its tries it waits in the queue, where a kill must wake it.
+    ASSERT_TRUE(eventually([&] { return done || lock_waiters() == 1; }));
+    if (!done) abort_lock_waiter(tid, INTR_KILLED);
+    t.join();
+    EXPECT_EQ(level, ERR_ABORT);
+    EXPECT_EQ(number, err::ABORT);
+    unlock_span(id, LOCK_X, held);
+    EXPECT_EQ(lock_waiters(), 0);
+    EXPECT_EQ(lock(id, LOCK_X, 0), LOCK_GRANTED);
+    unlock(id, LOCK_X);
   }
 }
 
