@@ -457,7 +457,7 @@ bool db_name_ok(const char* s) {
 
 int dl_login_text(char* buf, int size, const char* database, const char* user, const char* password,
                   const char* cset_name, const char* time_zone, const char* iso_level, int32_t lock_timeout,
-                  bool auto_commit) {
+                  bool auto_commit, bool tsql) {
   if (!database || !user || !password || !db_name_ok(database) || !quotable(user) || !quotable(password))
     return -1;
   for (const char* opt : {cset_name, time_zone, iso_level})
@@ -474,16 +474,17 @@ int dl_login_text(char* buf, int size, const char* database, const char* user, c
     n += snprintf(buf + n, static_cast<size_t>(size - n), " lock_timeout = %d", lock_timeout);
   add("%s", auto_commit ? " auto_commit = 'on'" : " auto_commit = 'off'");
   add("%s", " version = '201' return_schema = 'on'");
+  if (tsql) add("%s", " language = 'TSQL'");
   if (n < 0 || n >= size) return -1;
   return n;
 }
 
 RDBC* dl_login(const char* host, int port, const char* database, const char* user, const char* password,
                const char* cset_name, const char* time_zone, const char* iso_level, int32_t lock_timeout,
-               bool auto_commit, bool /*encrypt*/, DlLoginFailure* why) {
+               bool auto_commit, bool /*encrypt*/, DlLoginFailure* why, bool tsql) {
   char login[DL_LOGIN_BUF];
   int len = dl_login_text(login, sizeof login, database, user, password, cset_name, time_zone, iso_level,
-                          lock_timeout, auto_commit);
+                          lock_timeout, auto_commit, tsql);
   if (len < 0 || !host || port <= 0 || port > 65535) {
     set_failure(why, DL_FAIL_VALUES, "a login value holds a character it may not (a quote), or is too long");
     return nullptr;

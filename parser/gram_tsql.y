@@ -2445,9 +2445,18 @@ DropSeqStmt:
     DROP SEQUENCE name_space alter_behavior { $$ = make_drop(DROP_SEQUENCE, $3, $4 == TK_CASCADE, @$); }
   ;
 
+/* No OR REPLACE (nor FORCE) in this dialect. */
 CreateSynonymStmt:
-    Cre_Rep SYNONYM name_space FOR name_space         { $$ = make_synonym($1, $3, $5, 0); }
-  | Cre_Rep PUBLIC SYNONYM name_space FOR name_space  { $$ = make_synonym($1, $4, $6, 1); }
+    Cre_Rep SYNONYM name_space FOR name_space
+      {
+        if ($1) queue_at(@1, err::PARSE);
+        $$ = make_synonym(0, $3, $5, 0);
+      }
+  | Cre_Rep PUBLIC SYNONYM name_space FOR name_space
+      {
+        if ($1) queue_at(@1, err::PARSE);
+        $$ = make_synonym(0, $4, $6, 1);
+      }
   ;
 
 DropSynonymStmt:

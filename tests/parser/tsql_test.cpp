@@ -204,6 +204,8 @@ TEST_F(TsqlTest, Statements) {
       {"COMMENT ON TABLE t IS 'x'", "E90 [L1 C1]"},
       {"DECLARE @x INT", "E90 [L1 C1]"},
       {"WITH q AS (SELECT 1) SELECT * FROM q", "E90 [L1 C1]"},
+      {"CREATE OR REPLACE SYNONYM s FOR t", "E90 [L1 C1]"},
+      {"CREATE SEQUENCE s COMMENT 'x'", "E90 [L1 C18]"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.result) << c.text;
 }
