@@ -156,6 +156,9 @@ TEST_F(TsqlTest, Expressions) {
   const Case cases[] = {
       {"SELECT a || b + c", "((Select ((Target (|| (Id A) (+ (Id B) (Id C)))))))"},
       {"SELECT a % b ^ c", "((Select ((Target (% (Id A) (^ (Id B) (Id C)))))))"},
+      {"SELECT (a + 1) * 2, ((b))", "((Select ((Target (* (+ (Id A) (Int 1)) (Int 2))) (Target (Id B)))))"},
+      {"SELECT (SELECT 1) + 1, 2 - (SELECT 3)",
+       "((Select ((Target (+ (SubLink 7 (Select ((Target (Int 1))))) (Int 1))) (Target (- (Int 2) (SubLink 7 (Select ((Target (Int 3))))))))))"},
       {"SELECT a + b * c & d", "((Select ((Target (+ (Id A) (* (Id B) (& (Id C) (Id D))))))))"},
       {"SELECT 1 FROM t WHERE x BETWEEN 1 AND 5",
        "((Select ((Target (Int 1))) from=((Rel T)) where=(AND (>= (Id X) (Int 1)) (<= (Id X) (Int 5)))))"},
@@ -183,6 +186,9 @@ TEST_F(TsqlTest, Variables) {
   EXPECT_STREQ(first->name, "V");
   EXPECT_EQ(second->kind, IDENT_GLOBAL);
   EXPECT_STREQ(second->name, "ROWCOUNT");
+  auto* ties = static_cast<SelectStmt*>(lfirst(parse_str("SELECT TOP 2 WITH TIES a FROM t ORDER BY a", false,
+                                                            DIALECT_TSQL)));
+  EXPECT_EQ(ties->with_ties, 1);
 }
 
 // Statement lists, the query clauses of this dialect, and what it refuses.
