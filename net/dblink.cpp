@@ -850,7 +850,24 @@ DlRow* dl_next_record(DBLkResult* res) {
     case 'T':
       res->end_nums[0] = rd_i64(conn);
       res->end_nums[1] = rd_i64(conn);
-      rd_tag(conn);
+      // A request of several statements (a TSQL batch) goes on with the
+      // replies of the later ones: they are read to the "K" and dropped, an
+      // error among them kept, so that the next request stays in step.
+      for (char t = rd_tag(conn); t != 'K'; t = rd_tag(conn)) {
+        if (t == 'T') {
+          skip(conn, 16);
+          continue;
+        }
+        const MsgLayout* l = msg_layout(t);
+        if (!l) break;
+        if (t == 'E' || t == 'F') {
+          res->success = 0;
+          if (res->err_text) mc_free(res->err_text);
+          res->err_text = rd_text(conn, rd_len(conn, TEXT_MAX));
+          continue;
+        }
+        drop_msg(conn, l);
+      }
       res->finished = 1;
       return nullptr;
     case 'E':
