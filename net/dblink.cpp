@@ -831,6 +831,53 @@ DBLkResult* read_reply(DBC* conn, DlImportSource* src) {
 
 }  // namespace
 
+namespace {
+
+// A request of several statements (a TSQL batch) answers with a reply per
+// statement after the first result set's rows: they are read to the "K"
+// and dropped, each row in a context reset after it, an error among them
+// kept for the caller, so that the next request stays in step. `first` is
+// the tag already read.
+void drop_later_results(DBLkResult* res, char first) {
+  DBC* conn = res->conn;
+  DBLkResult set = *res;
+  BinMem row_mem;
+  init_bin_mem(&row_mem, 16 * 1024, false, nullptr);
+  Thd* thd = curr_thd();
+  MemCtx* saved = thd->cur_mem;
+  try {
+    for (char t = first; t != 'K'; t = rd_tag(conn)) {
+      if (t == 'R') {
+        thd->cur_mem = &row_mem.head;
+        recv_record(&set);
+        thd->cur_mem = saved;
+        row_mem.head.reset(&row_mem.head);
+      } else if (t == 'A') {
+        set.columns = rd_group(conn, msg_layout('A'), &set.col_count);
+      } else if (t == 'E' || t == 'F') {
+        res->success = 0;
+        if (res->err_text) mc_free(res->err_text);
+        res->err_text = rd_text(conn, rd_len(conn, TEXT_MAX));
+      } else if (t == 'W') {
+        take_notice(conn);
+      } else if (t == 'M') {
+        take_message(conn);
+      } else if (t == 'T') {
+        skip(conn, 16);
+      } else if (const MsgLayout* l = msg_layout(t)) {
+        drop_msg(conn, l);
+      }
+    }
+  } catch (...) {
+    thd->cur_mem = saved;
+    row_mem.head.clear(&row_mem.head);
+    throw;
+  }
+  row_mem.head.clear(&row_mem.head);
+}
+
+}  // namespace
+
 DlRow* dl_next_record(DBLkResult* res) {
   if (res->finished || !res->conn) return nullptr;
   DBC* conn = res->conn;
@@ -850,24 +897,10 @@ DlRow* dl_next_record(DBLkResult* res) {
     case 'T':
       res->end_nums[0] = rd_i64(conn);
       res->end_nums[1] = rd_i64(conn);
-      // A request of several statements (a TSQL batch) goes on with the
-      // replies of the later ones: they are read to the "K" and dropped, an
-      // error among them kept, so that the next request stays in step.
-      for (char t = rd_tag(conn); t != 'K'; t = rd_tag(conn)) {
-        if (t == 'T') {
-          skip(conn, 16);
-          continue;
-        }
-        const MsgLayout* l = msg_layout(t);
-        if (!l) break;
-        if (t == 'E' || t == 'F') {
-          res->success = 0;
-          if (res->err_text) mc_free(res->err_text);
-          res->err_text = rd_text(conn, rd_len(conn, TEXT_MAX));
-          continue;
-        }
-        drop_msg(conn, l);
-      }
+      rd_tag(conn);
+      res->finished = 1;
+      return nullptr;
+    case 'K':
       res->finished = 1;
       return nullptr;
     case 'E':
@@ -886,6 +919,7 @@ DlRow* dl_next_record(DBLkResult* res) {
       return nullptr;
     }
     default:
+      drop_later_results(res, tag);
       res->finished = 1;
       return nullptr;
   }
