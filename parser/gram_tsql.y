@@ -1,10 +1,11 @@
-/* Grammar of the TSQL dialect: a pure LALR(1) parser with locations.
-   Token values and locations are the YYSTYPE and YYLTYPE of lex_info.h; the
-   actions allocate raw nodes with newNode in curr_mem() and link them with
-   Lists. The first syntax error ends the parse (no recovery); yyerror queues
-   it. Semantic errors of the actions are queued and the parse goes on; the
-   request fails at its end. The keyword tokens are generated from
-   keywords.txt. */
+/* Grammar of the TSQL dialect: a pure LALR(1) parser with locations,
+   building the same raw nodes as the default dialect's grammar (gram_psql.y)
+   with the same action helpers (gram_actions.inc). Token values and
+   locations are the YYSTYPE and YYLTYPE of lex_info.h. The first syntax
+   error ends the parse (no recovery); yyerror queues it. The errors of the
+   query option steps, ESCAPE, OVERLAPS and long names are raised at once;
+   other semantic errors are queued and fail the request at its end. The
+   keyword tokens are generated from keywords.txt. */
 
 %define api.pure full
 %define api.prefix {tsql_yy}
