@@ -173,6 +173,13 @@ TEST_F(TsqlTest, Expressions) {
       {"SELECT SUBSTRING(s FOR 2)", "((Select ((Target (Id SUBSTR ((Id S) (Int 1) (Int 2)))))))"},
       {"SELECT [My Col] FROM [dbo.t]", "((Select ((Target (Id My Col))) from=((Rel dbo\x01t))))"},
       {"SELECT 1 FROM t WHERE a LIKE 'x' ESCAPE 'ab'", "E962"},
+      {"SELECT 1 FROM t WHERE (a, b) IN (SELECT c, d FROM u)",
+       "((Select ((Target (Int 1))) from=((Rel T)) where=(SubLink 4 = ((Id A) (Id B)) (Select ((Target (Id C)) "
+       "(Target (Id D))) from=((Rel U))))))"},
+      {"SELECT 1 FROM t WHERE (a, b) = (1, 2) AND (a > 1 OR NOT b < 2)",
+       "((Select ((Target (Int 1))) from=((Rel T)) where=(AND (AND (= (Id B) (Int 2)) (= (Id A) (Int 1))) (OR (> (Id "
+       "A) (Int 1)) (NOT (< (Id B) (Int 2)))))))"},
+      {"SELECT 1 FROM t WHERE (a, b) OVERLAPS (c, d, e)", "E152"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.result) << c.text;
 }
