@@ -3,7 +3,9 @@
 // strings, comments and operators, and over a script of table and index
 // definitions beside SQLite's sqlite3_prepare_v2 of the same definitions
 // (without the clauses SQLite does not have) in the same run, and over
-// about 1 MB of procedure texts.
+// about 1 MB of procedure texts; and statements per second of one mix of
+// SELECT, INSERT, UPDATE and CREATE TABLE parsed in the TSQL and in the
+// default dialect in the same run (BM_DialectMix/1 over BM_DialectMix/0).
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -158,6 +160,36 @@ void BM_ParseProcedures(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseProcedures)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// `n` statements, a quarter of each kind. The ';' ending each one separates
+// statements in the default dialect and is white space in TSQL.
+std::string make_mix(int n) {
+  std::string s;
+  char buf[256];
+  for (int i = 0; i < n / 4; ++i) {
+    snprintf(buf, sizeof buf,
+             "SELECT a, b + %d FROM t%d WHERE c = 'x%d' AND d BETWEEN 1 AND %d ORDER BY a;\n"
+             "INSERT INTO t%d (a, b) VALUES (%d, 'v%d');\n"
+             "UPDATE t%d SET b = b + 1 WHERE a = %d;\n"
+             "CREATE TABLE n%d (a INT PRIMARY KEY, b VARCHAR(20) DEFAULT 'x', c INT);\n",
+             i, i % 10, i, i, i % 10, i, i, i % 10, i, i);
+    s += buf;
+  }
+  return s;
+}
+
+void BM_DialectMix(benchmark::State& state) {
+  Thd* thd = install_thd();
+  constexpr int kStatements = 8000;
+  std::string text = make_mix(kStatements);
+  int dialect = state.range(0) ? DIALECT_TSQL : DIALECT_PSQL;
+  for (auto _ : state) {
+    IterMem mem(thd);
+    benchmark::DoNotOptimize(parse_str(text.c_str(), false, dialect));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStatements);
+}
+BENCHMARK(BM_DialectMix)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 #ifdef QV_HAVE_SQLITE
 // Prepares (compiles, never runs) each definition against a database that

@@ -492,7 +492,7 @@ bool db_name_ok(const char* s) {
 
 int dl_login_text(char* buf, int size, const char* database, const char* user, const char* password,
                   const char* cset_name, const char* time_zone, const char* iso_level, int32_t lock_timeout,
-                  bool auto_commit) {
+                  bool auto_commit, bool tsql) {
   if (!database || !user || !password || !db_name_ok(database) || !quotable(user) || !quotable(password))
     return -1;
   for (const char* opt : {cset_name, time_zone, iso_level})
@@ -509,16 +509,17 @@ int dl_login_text(char* buf, int size, const char* database, const char* user, c
     n += snprintf(buf + n, static_cast<size_t>(size - n), " lock_timeout = %d", lock_timeout);
   add("%s", auto_commit ? " auto_commit = 'on'" : " auto_commit = 'off'");
   add("%s", " version = '201' return_schema = 'on'");
+  if (tsql) add("%s", " language = 'TSQL'");
   if (n < 0 || n >= size) return -1;
   return n;
 }
 
 RDBC* dl_login(const char* host, int port, const char* database, const char* user, const char* password,
                const char* cset_name, const char* time_zone, const char* iso_level, int32_t lock_timeout,
-               bool auto_commit, bool /*encrypt*/, DlLoginFailure* why) {
+               bool auto_commit, bool /*encrypt*/, DlLoginFailure* why, bool tsql) {
   char login[DL_LOGIN_BUF];
   int len = dl_login_text(login, sizeof login, database, user, password, cset_name, time_zone, iso_level,
-                          lock_timeout, auto_commit);
+                          lock_timeout, auto_commit, tsql);
   if (len < 0 || !host || port <= 0 || port > 65535) {
     set_failure(why, DL_FAIL_VALUES, "a login value holds a character it may not (a quote), or is too long");
     return nullptr;
@@ -916,6 +917,53 @@ DBLkResult* read_reply(DBC* conn, DlImportSource* src) {
 
 }  // namespace
 
+namespace {
+
+// A request of several statements (a TSQL batch) answers with a reply per
+// statement after the first result set's rows: they are read to the "K"
+// and dropped, each row in a context reset after it, an error among them
+// kept for the caller, so that the next request stays in step. `first` is
+// the tag already read.
+void drop_later_results(DBLkResult* res, char first) {
+  DBC* conn = res->conn;
+  DBLkResult set = *res;
+  BinMem row_mem;
+  init_bin_mem(&row_mem, 16 * 1024, false, nullptr);
+  Thd* thd = curr_thd();
+  MemCtx* saved = thd->cur_mem;
+  try {
+    for (char t = first; t != 'K'; t = rd_tag(conn)) {
+      if (t == 'R') {
+        thd->cur_mem = &row_mem.head;
+        recv_record(&set);
+        thd->cur_mem = saved;
+        row_mem.head.reset(&row_mem.head);
+      } else if (t == 'A') {
+        set.columns = rd_group(conn, msg_layout('A'), &set.col_count);
+      } else if (t == 'E' || t == 'F') {
+        res->success = 0;
+        if (res->err_text) mc_free(res->err_text);
+        res->err_text = rd_text(conn, rd_len(conn, TEXT_MAX));
+      } else if (t == 'W') {
+        take_notice(conn);
+      } else if (t == 'M') {
+        take_message(conn);
+      } else if (t == 'T') {
+        skip(conn, 16);
+      } else if (const MsgLayout* l = msg_layout(t)) {
+        drop_msg(conn, l);
+      }
+    }
+  } catch (...) {
+    thd->cur_mem = saved;
+    row_mem.head.clear(&row_mem.head);
+    throw;
+  }
+  row_mem.head.clear(&row_mem.head);
+}
+
+}  // namespace
+
 DlRow* dl_next_record(DBLkResult* res) {
   if (res->finished || !res->conn) return nullptr;
   DBC* conn = res->conn;
@@ -939,6 +987,9 @@ DlRow* dl_next_record(DBLkResult* res) {
       rd_tag(conn);
       res->finished = 1;
       return nullptr;
+    case 'K':
+      res->finished = 1;
+      return nullptr;
     case 'E':
     case 'F': {
       res->success = 0;
@@ -955,6 +1006,7 @@ DlRow* dl_next_record(DBLkResult* res) {
       return nullptr;
     }
     default:
+      drop_later_results(res, tag);
       res->finished = 1;
       return nullptr;
   }

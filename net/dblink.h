@@ -116,10 +116,11 @@ struct DlRow {
 // The login text into buf (at most size - 1 bytes and a zero); returns its
 // length, or -1 when a value could change the text's meaning (a password
 // with "'" or NUL, a database name with blanks, "=" or quotes, a user or an
-// option text with a quote) or the text does not fit.
+// option text with a quote) or the text does not fit. `tsql` asks for a
+// session speaking the TSQL dialect.
 int dl_login_text(char* buf, int size, const char* database, const char* user, const char* password,
                   const char* cset_name, const char* time_zone, const char* iso_level, int32_t lock_timeout,
-                  bool auto_commit);
+                  bool auto_commit, bool tsql = false);
 
 // Why a login failed: the values were refused here, no connection could be
 // made, or the server refused (its own text, e.g. "Illegal user.").
@@ -136,7 +137,7 @@ struct DlLoginFailure {
 // encrypt flag is accepted and has no effect (links are never encrypted).
 RDBC* dl_login(const char* host, int port, const char* database, const char* user, const char* password,
                const char* cset_name, const char* time_zone, const char* iso_level, int32_t lock_timeout,
-               bool auto_commit, bool encrypt, DlLoginFailure* why = nullptr);
+               bool auto_commit, bool encrypt, DlLoginFailure* why = nullptr, bool tsql = false);
 // Sends one statement and reads its reply. With kind DL_ROWS the caller reads
 // every row (dl_next_record until it gives null) before the next request.
 DBLkResult* dl_direct_execute(RDBC* conn, const char* sql);

@@ -48,7 +48,6 @@ struct Session : DBC {
   int64_t active_time;        // seconds: creation, state changes, input
   BinMem* mem;                // the connection's context, over net_mem
   uint32_t slot_no;           // pool slot 1..N
-  int32_t sql_dialect;        // 0 default, 1 TSQL
   int32_t opti_level;         // optimizer mode: DBC::opti_mode
   uint8_t logged_in;
   uint8_t conn_state;         // ConnState

@@ -60,7 +60,8 @@ struct Ident {
   int32_t var_index;
   int32_t var_type;
 };
-enum : int32_t { IDENT_NAME = 0, IDENT_ARGS = 5, IDENT_HOST = 6 };
+// IDENT_LOCAL and IDENT_GLOBAL: the TSQL variables @v and @@v.
+enum : int32_t { IDENT_NAME = 0, IDENT_LOCAL = 2, IDENT_GLOBAL = 3, IDENT_ARGS = 5, IDENT_HOST = 6 };
 
 struct CursorAttr {
   RawNode h;  // T_CursorAttr

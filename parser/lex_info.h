@@ -49,6 +49,10 @@ struct LexInfo {
   // Test entry: a marker token the scanner returns first, choosing a grammar
   // fragment as start symbol; 0 for whole requests.
   int32_t start_token;
+  // TSQL: the '(' tokens still ahead whose look-ahead is decided; > 0 open
+  // subqueries (LPAREN), < 0 plain parentheses. Keeps a run of n
+  // parentheses from being looked over n times.
+  int32_t paren_run;
 };
 
 // Sets up `info` to scan `text` from line 0, column 0.

@@ -23,8 +23,6 @@ namespace {
 
 List* run_parse(CharSet* cs, const char* text, int dialect, int start_token, bool keep_loc) {
   Thd* thd = curr_thd();
-  // The TSQL scanner and grammar are not built yet.
-  if (dialect == DIALECT_TSQL) qv_raise(3, err::NO_SUPPORT);
   List* saved_errors = thd->parse_errors;
   // Secret spans describe the request text only: a nested parse of other
   // text keeps the request's.
@@ -38,7 +36,8 @@ List* run_parse(CharSet* cs, const char* text, int dialect, int start_token, boo
   init_lex_info(&info, cs, text ? text : "");
   info.start_token = start_token;
   List* result = nullptr;
-  yyparse_psql(&result, &info);
+  if (dialect == DIALECT_TSQL) yyparse_tsql(&result, &info);
+  else yyparse_psql(&result, &info);
   memset(thd->parse_pos, 0, sizeof thd->parse_pos);
   if (!result || thd->parse_errors) qv_raise(3, err::PARSE);
   thd->parse_errors = saved_errors;
@@ -51,13 +50,15 @@ List* run_parse(CharSet* cs, const char* text, int dialect, int start_token, boo
 
 }  // namespace
 
-// A request is in the session's character set, else in def_charset. The
-// connection carries no dialect yet: requests use the default dialect.
+// A request is in the session's character set, else in def_charset, and in
+// the session's dialect.
 List* parse_request(DBC* dbc, const char* text) {
   CharSet* cs = nullptr;
   if (dbc) cs = dbc->client_cset ? dbc->client_cset : load_charset(g_def_charset);
-  return run_parse(cs, text, DIALECT_PSQL, 0, false);
+  return run_parse(cs, text, dbc ? session_dialect(dbc) : DIALECT_PSQL, 0, false);
 }
+
+int session_dialect(const DBC* dbc) { return dbc && dbc->sql_dialect == DIALECT_TSQL ? DIALECT_TSQL : DIALECT_PSQL; }
 
 List* parse_str(const char* text, bool flag, int dialect) { return parse_str(nullptr, text, flag, dialect); }
 

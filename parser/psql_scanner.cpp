@@ -9,6 +9,7 @@
 #include "parser/gram_psql.hpp"
 #include "parser/keywords.h"
 #include "parser/scan_charset.h"
+#include "parser/scan_common.h"
 #include "parser/scanner.h"
 #include "server/err_no.h"
 #include "server/error.h"
@@ -18,146 +19,7 @@
 
 namespace {
 
-using U = unsigned char;
-
-constexpr int MAX_IDENT_LEN = 128;
-
-// A point of the text with its line and column.
-struct Mark {
-  const U* p;
-  int line;
-  int col;
-};
-
-inline void advance(Mark& m, int n) {
-  m.p += n;
-  m.col += n;
-}
-inline void newline(Mark& m) {
-  ++m.p;
-  ++m.line;
-  m.col = 0;
-}
-
-inline bool is_letter(U c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline bool is_digit(U c) { return c >= '0' && c <= '9'; }
-inline bool is_ident_char(U c) { return is_letter(c) || is_digit(c) || c == '_' || c == '$' || c == '#'; }
-inline bool is_bad_byte(U c) {
-  return (c >= 1 && c <= 8) || c == 11 || (c >= 14 && c <= 31) || (c >= 127 && c <= 160) || c > 0xA1;
-}
-
-YYLTYPE span(const LexInfo* info, const Mark& from, const Mark& to) {
-  const U* base = reinterpret_cast<const U*>(info->text);
-  return YYLTYPE{static_cast<int32_t>(from.p - base), static_cast<int32_t>(to.p - base),
-                 make_pos(from.line, from.col), make_pos(to.line, to.col)};
-}
-
-[[noreturn]] void raise_at(const LexInfo* info, const Mark& from, const Mark& to, int err, int arg = 0) {
-  set_error_loc(span(info, from, to));
-  qv_raise(3, err, arg);
-  abort();  // qv_raise does not return at level 3
-}
-
-int emit(LexInfo* info, YYLTYPE* loc, const Mark& from, const Mark& to, int token) {
-  *loc = span(info, from, to);
-  info->prev_start = info->start;
-  info->prev_end = info->end;
-  info->start = loc->start_pos;
-  info->end = loc->end_pos;
-  info->tok = reinterpret_cast<const char*>(from.p);
-  info->cur = reinterpret_cast<const char*>(to.p);
-  set_error_loc(*loc);
-  return token;
-}
-
-// Skips white space and comments; stops at the first byte of a token.
-void skip_blanks(LexInfo* info, Mark& m) {
-  for (;;) {
-    U c = *m.p;
-    if (c == 0) return;
-    int h = scan_mbcharlen(info->cs, m.p);
-    if (h > 0) {
-      if (c != 0xA1) return;
-      advance(m, h);
-    } else if (c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == 0xA1) {
-      advance(m, 1);
-    } else if (c == '\n') {
-      newline(m);
-    } else if (c == '-' && m.p[1] == '-') {
-      while (*m.p && *m.p != '\n') advance(m, 1);
-      if (*m.p == 0) return;
-      newline(m);
-    } else if (c == '/' && m.p[1] == '*') {
-      Mark from = m;
-      advance(m, 2);
-      while (*m.p && !(m.p[0] == '*' && m.p[1] == '/')) {
-        if (*m.p == '\n') newline(m);
-        else advance(m, 1);
-      }
-      if (*m.p == 0) raise_at(info, from, m, err::OPEN_COMMENT);
-      advance(m, 2);
-    } else {
-      return;
-    }
-  }
-}
-
-// Steps over one byte or one whole multi-byte character of a literal.
-inline void literal_step(const LexInfo* info, Mark& m) {
-  if (*m.p == '\n') {
-    newline(m);
-    return;
-  }
-  int h = scan_mbcharlen(info->cs, m.p);
-  advance(m, h > 0 ? h : 1);
-}
-
-int scan_string(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m) {
-  advance(m, 1);  // opening quote
-  const U* body = m.p;
-  int doubled = 0;
-  for (;;) {
-    if (*m.p == 0) raise_at(info, from, m, err::OPEN_QUOTE);
-    if (*m.p == '\'') {
-      if (m.p[1] != '\'') break;
-      advance(m, 2);
-      ++doubled;
-      continue;
-    }
-    literal_step(info, m);
-  }
-  int n = static_cast<int>(m.p - body);
-  char* text = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(n - doubled) + 1));
-  char* out = text;
-  for (const U* q = body; q < m.p; ++q) {
-    *out++ = static_cast<char>(*q);
-    if (*q == '\'') ++q;
-  }
-  *out = 0;
-  val->str = scan_to_thread_cs(info->cs, text, static_cast<int>(out - text));
-  advance(m, 1);
-  return emit(info, loc, from, m, TK_SCONST);
-}
-
-int scan_bits(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m) {
-  advance(m, 2);  // prefix letter and quote
-  const U* body = m.p;
-  for (;; advance(m, 1)) {
-    U c = *m.p;
-    if (c == 0) raise_at(info, from, m, err::OPEN_QUOTE);
-    if (c == '\'' && m.p[1] != '\'') break;
-    bool hex = is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == 'H' || c == 'h';
-    if (!hex) raise_at(info, from, m, err::BIT_STR);
-  }
-  char* text = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint64_t>(m.p - body) + 1));
-  char* out = text;
-  for (const U* q = body; q < m.p; ++q)
-    if (*q != 'H' && *q != 'h') *out++ = static_cast<char>(*q);
-  *out = 0;
-  val->str = text;
-  advance(m, 1);
-  return emit(info, loc, from, m, TK_BITCONST);
-}
+using namespace scan;
 
 int scan_quoted_ident(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m) {
   advance(m, 1);
@@ -272,13 +134,13 @@ int next_token(LexInfo* info, YYSTYPE* val, YYLTYPE* loc) {
   if (m.p[1] == '\'') {
     if (c == 'N' || c == 'M') {
       advance(m, 1);
-      return scan_string(info, val, loc, from, m);
+      return scan_string(info, val, loc, from, m, TK_SCONST);
     }
-    if (c == 'X' || c == 'H' || c == 'B') return scan_bits(info, val, loc, from, m);
+    if (c == 'X' || c == 'H' || c == 'B') return scan_bits(info, val, loc, from, m, TK_BITCONST);
   }
   if (is_letter(c) || c == '_' || c == '$' || c == '#') return scan_word(info, val, loc, from, m);
   if (is_digit(c) || (c == '.' && is_digit(m.p[1]))) return scan_number(info, val, loc, from, m);
-  if (c == '\'') return scan_string(info, val, loc, from, m);
+  if (c == '\'') return scan_string(info, val, loc, from, m, TK_SCONST);
   if (c == '"' || c == '`') return scan_quoted_ident(info, val, loc, from, m);
   return scan_operator(info, val, loc, from, m);
 }

@@ -9,6 +9,9 @@
 // Returns the next token code of the default-dialect grammar, 0 at the end.
 int yylex(YYSTYPE* value, YYLTYPE* loc, LexInfo* info);
 
+// REQUIRES: as yylex. The next token code of the TSQL grammar, 0 at the end.
+int yylex_tsql(YYSTYPE* value, YYLTYPE* loc, LexInfo* info);
+
 // Queues the syntax error `msg` (empty: the current token is unexpected) in
 // the thread's parse-error list, located just after the last good token.
 void yyerror(LexInfo* info, const char* msg);

@@ -33,6 +33,7 @@ struct DBC {
   char login_name[129];        // login user name, UTF-8; user_name is the current one
   uint8_t return_rowid;        // login option RETURN_ROWID: SELECT adds hidden ROWID targets
   int32_t opti_mode;           // optimizer mode: 0 ALL_ROWS, N FIRST_ROWS(N)
+  int32_t sql_dialect;         // request texts: 0 default dialect, 1 TSQL
   int32_t label_mode;          // label-security read mode
   int64_t label_value;         // the session's label
   // The last statement's rows (kept or sent) and whether there was one, for

@@ -91,13 +91,13 @@ std::string fixed(const char* fmt, double v) {
 }  // namespace
 
 RDBC* connect(const std::string& host, int port, const std::string& database, const std::string& user,
-              const std::string& password, LoginFailure* why, const std::string& time_zone) {
+              const std::string& password, LoginFailure* why, const std::string& time_zone, bool tsql) {
   DlLoginFailure f;
   RDBC* c = nullptr;
   try {
     c = dl_login(host.c_str(), port, database.c_str(), user.c_str(), password.c_str(), "UTF8",
                  time_zone.empty() ? nullptr : time_zone.c_str(), nullptr, 0,
-                 true, false, &f);
+                 true, false, &f, tsql);
   } catch (QVEx&) {
     f.kind = DL_FAIL_NO_SERVER;
     snprintf(f.text, sizeof f.text, "%s", local_error().c_str());
@@ -539,7 +539,16 @@ void Splitter::feed(const std::string& text, std::vector<Statement>& out) {
       // A line holding only "/" ends the statement before it.
       std::string line = cur_.substr(line_at_);
       size_t a = line.find_first_not_of(" \t\r");
-      if (a != std::string::npos && line.compare(a, std::string::npos, "/") == 0 && line_blank_) {
+      if (batches_) {
+        size_t z = line.find_last_not_of(" \t\r");
+        if (a != std::string::npos && z == a + 1 && toupper(static_cast<unsigned char>(line[a])) == 'G' &&
+            toupper(static_cast<unsigned char>(line[z])) == 'O') {
+          cur_.resize(line_at_);
+          end_statement(out);
+        } else if (has_code_) {
+          cur_ += c;
+        }
+      } else if (a != std::string::npos && line.compare(a, std::string::npos, "/") == 0 && line_blank_) {
         cur_.resize(line_at_);
         end_statement(out);
       } else if (has_code_) {
@@ -563,7 +572,7 @@ void Splitter::feed(const std::string& text, std::vector<Statement>& out) {
       prev_ = 0;
       continue;
     }
-    if (c == ';') {
+    if (c == ';' && !batches_) {
       if (has_code_ && block_ < 0) block_ = opens_block(cur_) ? 1 : 0;
       if (block_ == 1) {
         cur_ += c;
@@ -593,7 +602,7 @@ void Splitter::feed(const std::string& text, std::vector<Statement>& out) {
 }
 
 void Splitter::finish(std::vector<Statement>& out) {
-  if (has_code_ && cur_.substr(line_at_).find_first_not_of(" \t\r") != std::string::npos &&
+  if (!batches_ && has_code_ && cur_.substr(line_at_).find_first_not_of(" \t\r") != std::string::npos &&
       cur_.substr(line_at_).find_first_not_of(" \t\r/") == std::string::npos && line_blank_)
     cur_.resize(line_at_);
   end_statement(out);

@@ -46,7 +46,8 @@ struct LoginFailure {
 // failed, with the reason in `why` when given. A refused login is not
 // retried.
 RDBC* connect(const std::string& host, int port, const std::string& database, const std::string& user,
-              const std::string& password, LoginFailure* why = nullptr, const std::string& time_zone = "");
+              const std::string& password, LoginFailure* why = nullptr, const std::string& time_zone = "",
+              bool tsql = false);
 void disconnect(RDBC* conn);
 // Runs one statement and reads its whole reply. A broken connection gives
 // ok false with the local error (and `broken` set when given).
@@ -111,9 +112,12 @@ struct Statement {
 // procedural unit (an anonymous block, CREATE PROCEDURE, FUNCTION, TRIGGER,
 // PACKAGE or TYPE) holds ";" of its own and ends only at such a "/" line
 // (or at the end of the input). Comments before a statement are dropped,
-// those inside it kept.
+// those inside it kept. In batch mode (TSQL sessions, where ";" ends
+// nothing) the text is cut into batches instead, each ended by a line
+// holding only GO (any case) or by the end of the input.
 class Splitter {
  public:
+  explicit Splitter(bool batches = false) : batches_(batches) {}
   void feed(const std::string& text, std::vector<Statement>& out);
   // The last statement when it has no ";".
   void finish(std::vector<Statement>& out);
@@ -133,6 +137,7 @@ class Splitter {
   int8_t block_ = -1;  // the statement is a procedural unit: -1 not known yet
   int line_ = 1, start_line_ = 1;
   char prev_ = 0;
+  bool batches_ = false;
 };
 
 // Statements of a script as Splitter cuts them;

@@ -53,6 +53,7 @@ const char kHelp[] =
     "      --csv              print result sets as CSV\n"
     "  -x, --expanded         print each field of a row on a line of its own\n"
     "      --null TEXT        how NULL is shown (empty by default)\n"
+    "      --tsql             log in speaking the TSQL dialect; batches end with a line holding GO\n"
     "      --time-zone TZ     the session's time zone, e.g. GMT+00:00 (the server's def_timezone)\n"
     "      --full-names       column headers with schema and table (SCHEMA.TABLE.COLUMN)\n"
     "  -E, --echo-hidden      print the SQL behind the \\d commands\n"
@@ -84,7 +85,7 @@ struct Options {
   int port = 5138;
   std::vector<std::string> commands;
   bool stop_on_error = false, csv = false, expanded = false, full_names = false, echo_hidden = false,
-       timing = false;
+       timing = false, tsql = false;
   std::string null_text, time_zone;
   std::string import_file;  // the lines of IMPORT ... FROM STREAM
   int64_t import_no = 0;
@@ -150,7 +151,7 @@ void print_message(void*, const char* text, int32_t len) {
 bool log_in(Shell& sh) {
   qvclient::LoginFailure why;
   sh.conn = qvclient::connect(sh.opt.host, sh.opt.port, sh.opt.database, sh.opt.user, sh.password, &why,
-                              sh.opt.time_zone);
+                              sh.opt.time_zone, sh.opt.tsql);
   if (sh.conn) {
     sh.conn->on_notice = print_notice;
     sh.conn->on_message = print_message;
@@ -751,7 +752,7 @@ bool take_line(Shell& sh, qvclient::Splitter& sp, const std::string& line, int l
 }
 
 void run_stream(Shell& sh, FILE* in) {
-  qvclient::Splitter sp;
+  qvclient::Splitter sp(sh.opt.tsql);
   char* buf = nullptr;
   size_t cap = 0;
   int lineno = 0;
@@ -782,9 +783,10 @@ void run_interactive(Shell& sh) {
     if (fd >= 0) close(fd);
     read_history(hist.c_str());
   }
-  printf("qvsql: connected to %s at %s:%d as %s. Statements end with \";\"; \\? lists the commands, \\q leaves.\n",
-         sh.opt.database.c_str(), sh.opt.host.c_str(), sh.opt.port, sh.opt.user.c_str());
-  qvclient::Splitter sp;
+  printf("qvsql: connected to %s at %s:%d as %s. %s; \\? lists the commands, \\q leaves.\n",
+         sh.opt.database.c_str(), sh.opt.host.c_str(), sh.opt.port, sh.opt.user.c_str(),
+         sh.opt.tsql ? "TSQL: batches end with a line holding GO" : "Statements end with \";\"");
+  qvclient::Splitter sp(sh.opt.tsql);
   std::string entry;  // the lines of the statement being typed, for the history
   int lineno = 0;
   for (;;) {
@@ -836,7 +838,7 @@ void rl_interrupt(int) {
 int main(int argc, char** argv) {
   Shell sh;
   Options& o = sh.opt;
-  enum { OPT_CSV = 1000, OPT_NULL, OPT_FULL, OPT_HELP, OPT_TZ, OPT_IMPORT_NO };
+  enum { OPT_CSV = 1000, OPT_NULL, OPT_FULL, OPT_HELP, OPT_TZ, OPT_IMPORT_NO, OPT_TSQL };
   static const option longs[] = {
       {"host", required_argument, nullptr, 'h'},    {"port", required_argument, nullptr, 'p'},
       {"database", required_argument, nullptr, 'd'}, {"user", required_argument, nullptr, 'u'},
@@ -845,7 +847,7 @@ int main(int argc, char** argv) {
       {"expanded", no_argument, nullptr, 'x'},      {"null", required_argument, nullptr, OPT_NULL},
       {"full-names", no_argument, nullptr, OPT_FULL}, {"echo-hidden", no_argument, nullptr, 'E'},
       {"timing", no_argument, nullptr, 't'},        {"help", no_argument, nullptr, OPT_HELP},
-      {"time-zone", required_argument, nullptr, OPT_TZ},
+      {"time-zone", required_argument, nullptr, OPT_TZ},   {"tsql", no_argument, nullptr, OPT_TSQL},
       {"import-file", required_argument, nullptr, 'i'}, {"import-no", required_argument, nullptr, OPT_IMPORT_NO},
       {nullptr, 0, nullptr, 0}};
   int opt;
@@ -867,6 +869,7 @@ int main(int argc, char** argv) {
       case OPT_NULL: o.null_text = optarg; break;
       case OPT_FULL: o.full_names = true; break;
       case OPT_TZ: o.time_zone = optarg; break;
+      case OPT_TSQL: o.tsql = true; break;
       case OPT_HELP: fputs(kHelp, stdout); return 0;
       default: fputs(kHelp, stderr); return EXIT_USAGE;
     }

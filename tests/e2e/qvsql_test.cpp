@@ -164,6 +164,40 @@ TEST_F(QvsqlTest, CreatesAndExecutesRoutines) {
   EXPECT_TRUE(has(r.err, "<stdin>:13: [E10019]")) << r.err;
 }
 
+TEST_F(QvsqlTest, TsqlBatchesEndAtAGoLine) {
+  // In a TSQL session ";" ends nothing: a batch runs at a line holding only
+  // GO (any case, blanks around it), the last one at the end of the input,
+  // and its statements run in order. A GO inside a string is text.
+  Invocation r = qvsql(port(), sqltest::kPassword,
+                       "CREATE TABLE qs_ts (n INT, s VARCHAR(10))\n"
+                       "INSERT INTO qs_ts VALUES (1, 'go\nGO\n');\n"
+                       "INSERT INTO qs_ts VALUES (2, NULL)\n"
+                       "  go  \n"
+                       "SELECT TOP 1 [n] FROM qs_ts WITH (NOLOCK) WHERE s = NULL\n"
+                       "GO\n"
+                       "SELECT COUNT(*) AS c FROM qs_ts\n",
+                       "--csv --tsql");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "N\n2\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "C\n2\n")) << r.out;
+  // A mistake fails its batch with the line the batch starts on; the next
+  // batch still runs.
+  Invocation bad = qvsql(port(), sqltest::kPassword, "SELECT 1.\nGO\nSELECT 2 AS x\n", "--csv --tsql");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err.rfind("<stdin>:1: [E19129", 0), 0u) << bad.err;
+  EXPECT_TRUE(has(bad.out, "X\n2\n")) << bad.out;
+  // A batch of several result sets shows the first; the rest of its reply
+  // is read, so the next batch gets its own answer; an error after the
+  // first result set is the batch's.
+  Invocation many = qvsql(port(), sqltest::kPassword,
+                          "SELECT 1 AS a UPDATE qs_ts SET n = n SELECT n, s FROM qs_ts SELECT NULL AS b\nGO\n"
+                          "SELECT 2 AS c SELECT x FROM qs_no_such\nGO\nSELECT 3 AS d\n",
+                          "--csv --tsql");
+  EXPECT_EQ(many.status, 1);
+  EXPECT_TRUE(has(many.out, "A\n1\nC\n2\nD\n3\n")) << many.out;
+  EXPECT_EQ(many.err.rfind("<stdin>:3: [E5021", 0), 0u) << many.err;
+}
+
 // SEND_MSG texts reach standard output as the statement runs, one a line,
 // and the rows still come whole.
 TEST_F(QvsqlTest, PrintsMessagesAsTheyArrive) {

@@ -38,7 +38,9 @@ void SqlServer::stop(int sig) {
   pid_ = -1;
 }
 
-RDBC* SqlServer::login() const { return qvclient::connect("127.0.0.1", port_, "SYSTEM", "SYSDBA", kPassword); }
+RDBC* SqlServer::login(bool tsql) const {
+  return qvclient::connect("127.0.0.1", port_, "SYSTEM", "SYSDBA", kPassword, nullptr, "", tsql);
+}
 
 std::string SqlServer::log() const { return qvtest::read_file(out_) + stall_; }
 

@@ -27,7 +27,7 @@ class SqlServer {
   bool start();
   // SIGTERM (a clean stop) or SIGKILL, and waits for the process.
   void stop(int sig = SIGTERM);
-  RDBC* login() const;
+  RDBC* login(bool tsql = false) const;
   std::string log() const;
   // The server's event and trace logs.
   std::string trace() const;

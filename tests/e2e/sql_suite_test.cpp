@@ -26,6 +26,7 @@ struct Step {
   int line = 0;
   std::string sql;
   int session = 1;
+  bool tsql = false;  // SESSION: the session speaks TSQL
   enum Expect { OK, ERROR, COUNT, ROWS } expect = OK;
   int64_t number = 0;  // error code or count
   bool unordered = false;
@@ -133,6 +134,7 @@ Script parse(const std::string& text) {
         s.kind = Step::SESSION;
         s.line = line;
         s.session = atoi(rest.c_str());
+        s.tsql = rest.find("tsql") != std::string::npos;
         sc.steps.push_back(s);
         last = nullptr;
       } else if (starts(d, "refused", &rest)) {
@@ -266,9 +268,10 @@ TEST_P(SqlSuite, Script) {
   sqltest::SqlServer server;
   ASSERT_TRUE(server.start()) << server.log();
   std::map<int, RDBC*> sessions;
+  std::map<int, bool> tsql;  // the sessions that log in speaking TSQL
   auto session = [&](int n) -> RDBC* {
     RDBC*& c = sessions[n];
-    if (!c) c = server.login();
+    if (!c) c = server.login(tsql[n]);
     return c;
   };
   auto close_all = [&] {
@@ -306,6 +309,7 @@ TEST_P(SqlSuite, Script) {
     }
     if (s.kind == Step::SESSION) {
       current = s.session;
+      if (s.tsql) tsql[current] = true;
       continue;
     }
     if (s.kind == Step::RESTART) {
