@@ -21,6 +21,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
+#include "storage/iot.h"
 #include "storage/remote_call.h"
 #include "storage/store.h"
 #include "storage/trans_lock.h"
@@ -120,8 +121,14 @@ Btlet* split_btlet(uint32_t old_store, const GStore& a, const GStore& b, int n, 
   return d;
 }
 
-void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
-                     int copies, int n, const uint8_t* types) {
+namespace {
+
+using SplitCopy = Btlet* (*)(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types);
+
+// The split of either tablet kind: copy divides the old store's entries or
+// rows, closed_kind names the old store's lock that keeps changes out.
+void split_tablet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
+                  int copies, int n, const uint8_t* types, SplitCopy copy, LockKind closed_kind) {
   // The head's own split takes its X lock at once: two splits of it that
   // each held IX first would wait for each other's conversion.
   ScopedTransLock head_lock(make_lock_id(LK_GSTORE, head), g == head ? LOCK_X : LOCK_IX);
@@ -136,7 +143,7 @@ void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint
   if (old_node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   // The old tablet stays closed to changes until its copies are no longer
   // major: a change that waited answers 1132 afterwards and routes again.
-  ScopedTransLock closed(make_lock_id(LK_STORE_STRUCT, old_store), LOCK_X);
+  ScopedTransLock closed(make_lock_id(closed_kind, old_store), LOCK_X);
   if (old.dup_mask) {
     sys_drop_gstores_dups(g);
     old.dup_mask = 0;
@@ -151,7 +158,7 @@ void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint
   Btlet* d = nullptr;
   for (int round = 1;; round++) {
     try {
-      d = split_btlet(old_store, a, b, n, types);
+      d = copy(old_store, a, b, n, types);
       break;
     } catch (QVEx& e) {
       if (e.level > ERR_ERROR || round >= COPY_ROUNDS || e.err_no == err::DISK_SPACE) throw;
@@ -190,6 +197,21 @@ void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint
     throw;
   }
   mc_free(d);
+}
+
+}  // namespace
+
+void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
+                     int copies, int n, const uint8_t* types) {
+  split_tablet(db, table, index, slot, head, g, gen, copies, n, types, split_btlet, LK_STORE_STRUCT);
+}
+
+void sys_split_iotlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
+                      int copies, int n, const uint8_t* types) {
+  // Writers of index-organised rows keep only the store lock IX to their
+  // end; the rows lock X waits for the row changes under way, not for
+  // their transactions.
+  split_tablet(db, table, index, slot, head, g, gen, copies, n, types, split_iotlet, LK_STORE_ROWS);
 }
 
 // ---- Undo items of entries.
