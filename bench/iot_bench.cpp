@@ -1,10 +1,10 @@
 // Index-organised tables against PostgreSQL 15 with the same primary key
 // after CLUSTER on it, through the native clients, both durable (see
-// bench/sql_pair.h). On each side: QV_IOT_ROWS rows (default 20,000: one
-// tablet, as tablets do not split yet) of a BIGINT key and a 100-byte value
+// bench/sql_pair.h). On each side: QV_IOT_ROWS rows (default 1,000,000:
+// some forty tablets after their splits) of a BIGINT key and a 100-byte value
 // loaded in key order and, into a second table, in a shuffled order, in
 // transactions of 1,000 rows (PostgreSQL's CLUSTER counted in its load);
-// then point look-ups by key and range reads of 1% of the keys. Times are
+// then 100,000 point look-ups by key and 100 range reads of 1% of the keys. Times are
 // wall clock at the client; ratio = PostgreSQL time / ours.
 #include <benchmark/benchmark.h>
 
@@ -25,10 +25,10 @@ namespace {
 using namespace sql_pair;
 
 constexpr int64_t kBatch = 1000;
-constexpr int kPointQueries = 20000;
-constexpr int kRangeQueries = 400;
+constexpr int kPointQueries = 100000;
+constexpr int kRangeQueries = 100;
 
-int64_t row_count() { return rows_from_env("QV_IOT_ROWS", kBatch, 20 * kBatch); }
+int64_t row_count() { return rows_from_env("QV_IOT_ROWS", kBatch, 1000 * kBatch); }
 
 // Ours is the side whose link client needs a thread context.
 bool ours(const Side& s) { return s.per_thread_context; }

@@ -111,6 +111,11 @@ int btidx_check_fkey(Index* x, const Record* rec, const int* key_cols, const int
 // answer 1132 and route again. Runs on the group's serving master.
 void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                      int copies, int n, const uint8_t* types);
+// The same split of a full index-organised tablet: its rows are copied as
+// they are stored (split_iotlet), and the old store's rows lock X keeps
+// row changes out until the switch.
+void sys_split_iotlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
+                      int copies, int n, const uint8_t* types);
 // Copies the entries of the old local store into A's and B's major copies,
 // split at a leaf boundary near the middle; B's descriptor (current
 // memory context). REQUIRES: the old store's lock X held by the caller.

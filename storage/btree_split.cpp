@@ -23,6 +23,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_client.h"
 #include "storage/gstore_master.h"
+#include "storage/iot.h"
 #include "storage/remote_call.h"
 #include "storage/store.h"
 #include "storage/trans_lock.h"
@@ -125,14 +126,30 @@ void* split_tablet(const bt::TreeShape& t, uint32_t old_store, const GStore& a, 
   return d;
 }
 
-// The split of a full tablet of either family on the master of its group:
-// both halves get new local stores (the first keeps g's number, the second
-// is a new global store linked after it), the list of every node that has
-// the index open learns the second half, the records are saved with redo
-// and the old copies are dropped later. A request whose generation is no
-// longer g's split count does nothing (a split ran since its routing).
+// A tablet family's copy: divides the old store's entries or rows between
+// the halves a and b and answers b's descriptor.
+using SplitCopy = void* (*)(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types);
+
+void* copy_btlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types) {
+  return split_btlet(old_store, a, b, n, types);
+}
+void* copy_bmplet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types) {
+  return split_bmplet(old_store, a, b, n, types);
+}
+void* copy_iotlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types) {
+  return split_iotlet(old_store, a, b, n, types);
+}
+
+// The split of a full tablet on the master of its group: both halves get
+// new local stores (the first keeps g's number, the second is a new global
+// store linked after it), the list of every node that has the index open
+// learns the second half, the records are saved with redo and the old
+// copies are dropped later. A request whose generation is no longer g's
+// split count does nothing (a split ran since its routing). copy divides
+// the old store's entries or rows; closed_kind names the old store's lock
+// that keeps changes out; bitmap picks the bitmap announcements.
 void sys_split(bool bitmap, uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g,
-               uint32_t gen, int copies, int n, const uint8_t* types) {
+               uint32_t gen, int copies, int n, const uint8_t* types, SplitCopy copy, LockKind closed_kind) {
   // The head's own split takes its X lock at once: two splits of it that
   // each held IX first would wait for each other's conversion.
   ScopedTransLock head_lock(make_lock_id(LK_GSTORE, head), g == head ? LOCK_X : LOCK_IX);
@@ -147,7 +164,7 @@ void sys_split(bool bitmap, uint32_t db, uint32_t table, uint32_t index, int slo
   if (old_node != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   // The old tablet stays closed to changes until its copies are no longer
   // major: a change that waited answers 1132 afterwards and routes again.
-  ScopedTransLock closed(make_lock_id(LK_STORE_STRUCT, old_store), LOCK_X);
+  ScopedTransLock closed(make_lock_id(closed_kind, old_store), LOCK_X);
   if (old.dup_mask) {
     sys_drop_gstores_dups(g);
     old.dup_mask = 0;
@@ -162,8 +179,7 @@ void sys_split(bool bitmap, uint32_t db, uint32_t table, uint32_t index, int slo
   void* d = nullptr;
   for (int round = 1;; round++) {
     try {
-      d = bitmap ? static_cast<void*>(split_bmplet(old_store, a, b, n, types))
-                 : static_cast<void*>(split_btlet(old_store, a, b, n, types));
+      d = copy(old_store, a, b, n, types);
       break;
     } catch (QVEx& e) {
       if (e.level > ERR_ERROR || round >= COPY_ROUNDS || e.err_no == err::DISK_SPACE) throw;
@@ -224,12 +240,20 @@ Bmplet* split_bmplet(uint32_t old_store, const GStore& a, const GStore& b, int n
 
 void sys_split_btlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                      int copies, int n, const uint8_t* types) {
-  sys_split(false, db, table, index, slot, head, g, gen, copies, n, types);
+  sys_split(false, db, table, index, slot, head, g, gen, copies, n, types, copy_btlet, LK_STORE_STRUCT);
 }
 
 void sys_split_bmplet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
                       int copies, int n, const uint8_t* types) {
-  sys_split(true, db, table, index, slot, head, g, gen, copies, n, types);
+  sys_split(true, db, table, index, slot, head, g, gen, copies, n, types, copy_bmplet, LK_STORE_STRUCT);
+}
+
+void sys_split_iotlet(uint32_t db, uint32_t table, uint32_t index, int slot, uint32_t head, uint32_t g, uint32_t gen,
+                      int copies, int n, const uint8_t* types) {
+  // Writers of index-organised rows keep only the store lock IX to their
+  // end; the rows lock X waits for the row changes under way, not for
+  // their transactions.
+  sys_split(false, db, table, index, slot, head, g, gen, copies, n, types, copy_iotlet, LK_STORE_ROWS);
 }
 
 // ---- Undo items of entries.

@@ -16,6 +16,9 @@
 #include "server/thd.h"
 #include "storage/btree.h"
 #include "storage/buffer_cache.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
+#include "storage/remote_call.h"
 #include "storage/index_key.h"
 #include "storage/iot_internal.h"
 #include "storage/runtime_hooks.h"
@@ -244,20 +247,70 @@ void init_root(Store* s, bool mirror) {
   save_store_ctl(s, true, false);
 }
 
+void append_undo_tail(std::vector<uint8_t>& item, Store* s, KeyDesc kd, const uint8_t* r, bool with_key) {
+  if (!kd.types) kd.n = 0;
+  size_t at = item.size();
+  item.resize(at + IOT_UNDO_TAIL_MIN + kd.n);
+  wr<uint32_t>(item.data() + at, store_gsto_no(s));
+  item[at + 4] = kd.n;
+  if (kd.n) memcpy(item.data() + at + 5, kd.types, kd.n);
+  size_t len_at = at + 5 + kd.n;
+  wr<uint16_t>(item.data() + len_at, 0);
+  if (!with_key || !kd.n || brow_low_bound(r)) return;
+  // The key row: the prefix (row id) and the serialised row cut to the
+  // first n columns, each keeping its offset.
+  const SRow* sr = brow_srow(r);
+  int cols = srow_col_num(sr), k = kd.n < cols ? kd.n : cols;
+  bool wide = srow_head(sr) & SROW_WIDE;
+  int w = wide ? 2 : 1, start, end;
+  srow_extent(sr, k - 1, start, end);
+  int h = srow_header_len(k, w), total = BROW_PREFIX + h + end;
+  size_t row_at = item.size();
+  item.resize(row_at + total, 0);
+  uint8_t* o = item.data() + row_at;
+  memcpy(o, r, BROW_PREFIX);
+  auto* kr = reinterpret_cast<SRow*>(o + BROW_PREFIX);
+  srow_set_head(kr, static_cast<uint16_t>(k << 6 | (wide ? SROW_WIDE : 0)));
+  for (int j = 0; j < k; j++)
+    if (srow_is_null(sr, j)) o[BROW_PREFIX + 2 + j / 8] |= static_cast<uint8_t>(1 << (j % 8));
+  uint8_t* table = o + BROW_PREFIX + 2 + srow_null_bytes(k);
+  for (int j = 0; j < k; j++) {
+    int a, b;
+    srow_extent(sr, j, a, b);
+    uint32_t v = j == 0 ? static_cast<uint32_t>(end) : static_cast<uint32_t>(a);
+    if (wide) {
+      table[2 * j] = static_cast<uint8_t>(v >> 8);
+      table[2 * j + 1] = static_cast<uint8_t>(v);
+    } else {
+      table[j] = static_cast<uint8_t>(v);
+    }
+  }
+  memcpy(o + BROW_PREFIX + h, r + BROW_PREFIX + srow_header_len(sr), end);
+  wr<uint16_t>(item.data() + len_at, static_cast<uint16_t>(total));
+}
+
+namespace {
+
+void write_insert_undo(Store* s, int16_t blk, int16_t slot, const uint8_t* r, KeyDesc kd) {
+  std::vector<uint8_t> item(sizeof(UndoIotInsert));
+  auto* u = reinterpret_cast<UndoIotInsert*>(item.data());
+  u->u.type = UT_IOT_INSERT;
+  u->store_no = store_number(s);
+  u->blk = blk;
+  u->slot = slot;
+  u->row_id = brow_id(r);
+  append_undo_tail(item, s, kd, r, true);
+  write_undo(item.data(), static_cast<uint32_t>(item.size()));
+}
+
+}  // namespace
+
 // A row into a leaf with room: its undo item (an insert), then the mirror
 // call, LSN and record 48 under the operation mutex, then the page.
 void place_row(Store* s, Buffer* b, int16_t blk, int16_t slot, const uint8_t* r, int len, int flags, bool import,
-               bool mirror) {
+               bool mirror, KeyDesc kd) {
   uint32_t no = store_number(s);
-  if (!import && !(flags & IOT_NO_UNDO)) {
-    UndoIotInsert u{};
-    u.u.type = UT_IOT_INSERT;
-    u.store_no = no;
-    u.blk = blk;
-    u.slot = slot;
-    u.row_id = brow_id(r);
-    write_undo(&u, sizeof u);
-  }
+  if (!import && !(flags & IOT_NO_UNDO)) write_insert_undo(s, blk, slot, r, kd);
   {
     MutexGuard g(store_op_mutex(no));
     if (mirror && import)
@@ -288,25 +341,18 @@ struct SplitPlace {
   int flags;
   bool import;
   ROWID* out;
+  KeyDesc kd;
 };
 
 void on_split_placed(void* ctx, int16_t blk, int16_t slot) {
   auto* p = static_cast<SplitPlace*>(ctx);
-  if (!p->import && !(p->flags & IOT_NO_UNDO)) {
-    UndoIotInsert u{};
-    u.u.type = UT_IOT_INSERT;
-    u.store_no = store_number(p->s);
-    u.blk = blk;
-    u.slot = slot;
-    u.row_id = brow_id(p->row);
-    write_undo(&u, sizeof u);
-  }
+  if (!p->import && !(p->flags & IOT_NO_UNDO)) write_insert_undo(p->s, blk, slot, p->row, p->kd);
   *p->out = row_addr(p->s, blk, slot, brow_id(p->row));
 }
 
 void split_row(Store* s, VStack& path, int16_t blk, int16_t slot, Buffer* leaf, const uint8_t* r, int n, ROWID& out,
-               int flags, bool import) {
-  SplitPlace p{s, r, flags, import, &out};
+               int flags, bool import, const uint8_t* types) {
+  SplitPlace p{s, r, flags, import, &out, KeyDesc{types, static_cast<uint8_t>(types ? n : 0)}};
   LeafPlaced placed{on_split_placed, &p};
   split_insert(IOT_SHAPE, s, path, blk, slot, leaf, r, n, &placed);
 }
@@ -333,7 +379,7 @@ int insert_row(Store* s, BRow* row, const uint8_t* types, uint8_t n, ROWID& out,
       int16_t root = s->root_blk_no;
       Buffer* b = latch(s, root, LOCK_X, 0);
       try {
-        place_row(s, b, root, 1, r, len, flags, import, true);
+        place_row(s, b, root, 1, r, len, flags, import, true, KeyDesc{types, n});
       } catch (...) {
         release(b);
         throw;
@@ -352,7 +398,7 @@ int insert_row(Store* s, BRow* row, const uint8_t* types, uint8_t n, ROWID& out,
     int16_t p = static_cast<int16_t>(lo + 1);
     if (blk_free(leaf->block) > len + 8) {
       try {
-        place_row(s, leaf, blk, p, r, len, flags, import, true);
+        place_row(s, leaf, blk, p, r, len, flags, import, true, KeyDesc{types, n});
       } catch (...) {
         release(leaf);
         throw;
@@ -372,7 +418,7 @@ int insert_row(Store* s, BRow* row, const uint8_t* types, uint8_t n, ROWID& out,
         sync_iot_split_import(s, st, blk, p, row, len, n);
       else
         sync_iot_split_insert(s, st, blk, p, row, len, n, flags);
-      split_row(s, st, blk, p, leaf, r, n, out, flags, import);
+      split_row(s, st, blk, p, leaf, r, n, out, flags, import, types);
       return 0;
     }
     release(leaf);
@@ -410,7 +456,7 @@ Buffer* find_insert_page(Store* s, const BRow* row, const uint8_t* types, uint8_
 
 void iot_split_insert(Store* s, VStack& path, int16_t blk, int16_t slot, Buffer* leaf, BRow* row, uint8_t n,
                       ROWID& out, int flags) {
-  split_row(s, path, blk, slot, leaf, brow_bytes(row), n, out, flags, false);
+  split_row(s, path, blk, slot, leaf, brow_bytes(row), n, out, flags, false, nullptr);
 }
 
 void iot_split_import(Store* s, VStack& path, int16_t blk, int16_t slot, Buffer* leaf, BRow* row, uint8_t n,
@@ -421,6 +467,12 @@ void iot_split_import(Store* s, VStack& path, int16_t blk, int16_t slot, Buffer*
 void iotlet_rebuild_nlblks(Store* s, const uint8_t*, uint8_t n) { rebuild_nlblks(IOT_SHAPE, need_store(s), n, 0, true); }
 
 Buffer* iot_repos(Store* s, Buffer* b, int16_t& blk, int16_t& slot, uint64_t row_id) {
+  // A position from another layout of the tablet (a ROWID made before a
+  // split) may name a page that is no leaf here.
+  if (blk_kind(b->block) != IOT_LEAF) {
+    release(b);
+    return nullptr;
+  }
   if (is_row(b->block, slot) && brow_id(blk_bytes(b->block) + slot_off(slot_word(b->block, slot))) == row_id) return b;
   int cur = blk, bpc = blks_per_chunk();
   for (int steps = 0;; steps++) {
@@ -440,6 +492,112 @@ Buffer* iot_repos(Store* s, Buffer* b, int16_t& blk, int16_t& slot, uint64_t row
     cur = next;
   }
 }
+
+namespace iotx {
+namespace {
+
+// The local major copy of a global store; null when its record or that copy
+// is not on this node.
+Store* local_major_copy(uint32_t g) {
+  GStore rec;
+  if (!get_gstore(g, rec)) return nullptr;
+  uint16_t node;
+  uint32_t store, split;
+  get_major_info(g, node, store, split);
+  if (node != my_node_id()) return nullptr;
+  Store* s = get_store(store);
+  return s && s->root_blk_no >= 0 ? s : nullptr;
+}
+
+// The leaf where rows of the key row e start: the descent follows the last
+// entry strictly below it.
+int16_t first_leaf_of(Store* s, const uint8_t* e, KeyDesc kd) {
+  int blk = s->root_blk_no, bpc = blks_per_chunk();
+  for (int steps = 0;; steps++) {
+    Buffer* b = latch(s, blk, LOCK_S, 0);
+    int kind = blk_kind(b->block);
+    if (kind == IOT_LEAF) {
+      release(b);
+      return static_cast<int16_t>(blk);
+    }
+    int child = -1;
+    if ((kind == IOT_LOWER || kind == IOT_UPPER) && steps < 64) {
+      try {
+        int at = search(IOT_SHAPE, s, blk, b->block, e, kd.types, kd.n, true);
+        child = sep_child(IOT_SHAPE, entry(s, blk, b->block, at));
+      } catch (...) {
+        release(b);
+        throw;
+      }
+    }
+    release(b);
+    if (child < 0 || child >= bpc) blk_error(s, child < 0 ? blk : child);
+    blk = child;
+  }
+}
+
+// Whether the key row e may lie in the tablet of store s: its first row
+// (after the low-boundary row) is at most e.
+bool may_hold(Store* s, const uint8_t* e, KeyDesc kd) {
+  Buffer* b = latch(s, 0, LOCK_S, 0);
+  bool yes = true;
+  if (blk_count(b->block) > 1 && is_row(b->block, 1))
+    yes = IOT_SHAPE.leaf_cmp(e, row_of(b, 1), true, kd.types, kd.n) >= 0;
+  release(b);
+  return yes;
+}
+
+// Looks along the leaf chain from blk for the row; with a key, stops at
+// the first row above it. The buffer holding the row, or null.
+Buffer* look_right(Store* s, int16_t blk, const uint8_t* e, KeyDesc kd, uint64_t row_id, int16_t& at_blk,
+                   int16_t& at_slot) {
+  int bpc = blks_per_chunk();
+  Buffer* b = latch(s, blk, LOCK_X, 0);
+  for (int steps = 0;; steps++) {
+    for (int i = 0; i < blk_count(b->block); i++) {
+      if (!is_row(b->block, i)) continue;
+      const uint8_t* r = row_of(b, i);
+      if (e && IOT_SHAPE.leaf_cmp(e, r, true, kd.types, kd.n) < 0) {
+        release(b);
+        return nullptr;
+      }
+      if (brow_id(r) == row_id) {
+        at_blk = blk;
+        at_slot = static_cast<int16_t>(i);
+        return b;
+      }
+    }
+    int next = blk_get<int16_t>(b->block, BLK_NEXT);
+    release(b);
+    if (next < 1) return nullptr;
+    if (next >= bpc || steps > bpc) blk_error(s, next);
+    blk = static_cast<int16_t>(next);
+    b = latch(s, blk, LOCK_X, 0);
+  }
+}
+
+}  // namespace
+
+Buffer* find_moved_row(uint32_t gsto, const uint8_t* e, KeyDesc kd, uint64_t row_id, Store*& s, int16_t& blk,
+                       int16_t& slot) {
+  if (!kd.types || !kd.n) e = nullptr;
+  // Each step moves to the next tablet of the chain; a chain is bounded
+  // by the stores a node can have.
+  for (int step = 0; gsto && step < 1 << 20; step++) {
+    if (Store* t = local_major_copy(gsto)) {
+      if (e && step > 0 && !may_hold(t, e, kd)) return nullptr;
+      int16_t from = e ? first_leaf_of(t, e, kd) : 0;
+      if (Buffer* b = look_right(t, from, e, kd, row_id, blk, slot)) {
+        s = t;
+        return b;
+      }
+    }
+    gsto = get_next_gstore(gsto, nullptr);
+  }
+  return nullptr;
+}
+
+}  // namespace iotx
 
 Btlet* get_iotlet_info(uint16_t, uint32_t store_no, int n) {
   Store* s = need_store(get_store(store_no));

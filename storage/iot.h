@@ -31,6 +31,7 @@ struct Key;
 struct Record;
 struct BtNLRow;  // separator bytes
 struct Btlet;    // descriptor bytes
+struct GStore;
 
 inline const uint8_t* brow_bytes(const BRow* r) { return reinterpret_cast<const uint8_t*>(r); }
 inline uint8_t* brow_bytes(BRow* r) { return reinterpret_cast<uint8_t*>(r); }
@@ -66,6 +67,10 @@ void iot_split_insert(Store* s, VStack& path, int16_t blk, int16_t slot, Buffer*
                       uint8_t key_count, ROWID& out, int flags);
 void iot_split_import(Store* s, VStack& path, int16_t blk, int16_t slot, Buffer* leaf, BRow* row,
                       uint8_t key_count, ROWID& out);
+// The rows of the old local store (its rows lock X held by the caller)
+// copied into the major copies of a and b, cut at a leaf boundary near the
+// middle; b's descriptor (current memory context).
+Btlet* split_iotlet(uint32_t old_store, const GStore& a, const GStore& b, int n, const uint8_t* types);
 // Builds the non-leaf levels over the leaf chain from block 0.
 void iotlet_rebuild_nlblks(Store* s, const uint8_t* key_types, uint8_t key_count);
 // The row with row_id from (blk, slot) of the latched page rightwards; the
@@ -74,14 +79,19 @@ void iotlet_rebuild_nlblks(Store* s, const uint8_t* key_types, uint8_t key_count
 Buffer* iot_repos(Store* s, Buffer* latched, int16_t& blk, int16_t& slot, uint64_t row_id);
 
 // ---- Delete, update, images, key checks, row locks.
-int delete_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, int flags);
-int update_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, Record* changes, int flags);
+// With the key types (types, n), the undo items carry the row's key, by
+// which a rollback finds the row after a tablet split copied it elsewhere.
+int delete_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, int flags, const uint8_t* types = nullptr,
+                   uint8_t n = 0);
+int update_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, Record* changes, int flags,
+                   const uint8_t* types = nullptr, uint8_t n = 0);
 // Replaces the row at the slot (stored on at least 42 bytes); releases the
 // buffer, latching the block itself (after the redo barrier) when none is
 // given.
 int replace_iot_row(Store* s, int16_t blk, Buffer* latched, int16_t slot, const BRow* row);
 // Item 111 for the change of `before` into `after`; sets after's undo position.
-void undo_reg_iot_update(uint32_t store_no, int16_t blk, int16_t slot, const BRow* before, BRow* after);
+void undo_reg_iot_update(Store* s, int16_t blk, int16_t slot, const BRow* before, BRow* after,
+                         const uint8_t* types = nullptr, uint8_t n = 0);
 // Current image by row id (NULL when gone), or at a slot of a latched page
 // (raises 20 for a slot without a row, releasing the buffer).
 void copy_ai_brow(Store* s, int16_t blk, int16_t slot, uint64_t row_id, QVVar* out);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "storage/btree_internal.h"
 #include "storage/iot.h"
@@ -32,6 +33,20 @@ class RowsLock {
   LockT mode_;
 };
 
+// The key columns' types and count, carried by undo items so that a
+// rollback finds a row by its key (none: by position and row id only).
+struct KeyDesc {
+  const uint8_t* types = nullptr;
+  uint8_t n = 0;
+};
+// The key tail of an undo item for row r of store s appended to item (the
+// key row unless with_key is false).
+void append_undo_tail(std::vector<uint8_t>& item, Store* s, KeyDesc kd, const uint8_t* r, bool with_key);
+// The row with row_id in the tablets of global store gsto and the ones
+// after it that its key may reach (every row of them when key is null),
+// latched X on the major copy; null (nothing held) when absent.
+Buffer* find_moved_row(uint32_t gsto, const uint8_t* key, KeyDesc kd, uint64_t row_id, Store*& s, int16_t& blk,
+                       int16_t& slot);
 // Length of the row's separator (4 + 2n + its key bytes).
 int sep_len(const uint8_t* r, int n);
 // The root leaf of an empty tablet (mirrored when mirror).
@@ -40,14 +55,14 @@ void init_root(Store* s, bool mirror);
 // import or flags say none), then the mirror call, LSN and record 48 under
 // the operation mutex, then the page. The caller releases the latch.
 void place_row(Store* s, Buffer* b, int16_t blk, int16_t slot, const uint8_t* r, int len, int flags, bool import,
-               bool mirror);
+               bool mirror, KeyDesc kd = {});
 // The split insert of a row (undo item 110 for its place unless import or
 // flags say none); out gets its address. Releases every latch.
 void split_row(Store* s, VStack& path, int16_t blk, int16_t slot, Buffer* leaf, const uint8_t* r, int n, ROWID& out,
-               int flags, bool import);
+               int flags, bool import, const uint8_t* types = nullptr);
 // Delete mark of the row at the slot (undo item 112 unless flags say none,
 // record 51). The caller releases the latch.
-void mark_row_deleted(Store* s, Buffer* b, int16_t blk, int16_t slot, int flags, bool mirror);
+void mark_row_deleted(Store* s, Buffer* b, int16_t blk, int16_t slot, int flags, bool mirror, KeyDesc kd = {});
 // Whether slot i of the page holds a row (not the low-boundary row).
 bool is_row(const Block* b, int i);
 // The row at slot i; a slot outside the page or without an entry is a

@@ -114,3 +114,35 @@ static_assert(sizeof(UndoIotInsert) == 52);
 static_assert(sizeof(UndoIotUpdate) == 54);
 static_assert(sizeof(UndoIotDel) == 68);
 constexpr uint32_t UNDO_IOT_UPDATE_EXTRA = 60;
+
+// ---- Key tail of items 110-112, after the item's own bytes: the row's
+// global store and key, by which a rollback finds a row that a tablet split
+// copied into other stores. u32 global store (0: the item's local store
+// alone), u8 key column count n, n key type ids, u16 key row length, then
+// the key row: a BRow of the row's first n columns (none for 111, whose
+// before image has the same key).
+constexpr uint32_t IOT_UNDO_TAIL_MIN = 7;
+struct IotUndoTail {
+  uint32_t gsto;
+  uint8_t n;
+  const uint8_t* types;
+  const uint8_t* key;  // null: none
+  uint16_t key_len;
+};
+// The tail at p, within avail bytes; false when it does not fit.
+inline bool read_iot_undo_tail(const uint8_t* p, uint32_t avail, IotUndoTail& t) {
+  if (avail < IOT_UNDO_TAIL_MIN) return false;
+  t.gsto = rd<uint32_t>(p);
+  t.n = p[4];
+  if (avail < IOT_UNDO_TAIL_MIN + t.n) return false;
+  t.types = p + 5;
+  t.key_len = rd<uint16_t>(p + 5 + t.n);
+  if (avail < IOT_UNDO_TAIL_MIN + t.n + t.key_len) return false;
+  t.key = t.key_len ? p + 7 + t.n : nullptr;
+  return true;
+}
+// Length of the tail at p (item lengths for the log readers).
+inline uint32_t iot_undo_tail_len(const uint8_t* p) {
+  uint8_t n = p[4];
+  return IOT_UNDO_TAIL_MIN + n + rd<uint16_t>(p + 5 + n);
+}

@@ -12,6 +12,9 @@
 #include "server/mutex_guard.h"
 #include "server/thd.h"
 #include "storage/buffer_cache.h"
+#include "storage/gstore.h"
+#include "storage/gstore_client.h"
+#include "storage/remote_call.h"
 #include "storage/iot.h"
 #include "storage/iot_internal.h"
 #include "storage/store.h"
@@ -158,13 +161,30 @@ int redo_iot_update(XItem* item) {
 namespace iotx {
 
 // The item's row found again, latched X; null when the store or row is gone
-// or the copy is neither major nor a replica.
-Buffer* undo_target(uint32_t store_no, int16_t blk, int16_t slot, uint64_t row_id, Store*& s, int16_t& at_blk,
-                    int16_t& at_slot) {
+// or the copy is neither major nor a replica. With a global store in the
+// key tail, the row is looked for where its tablet's major copy has it: at
+// its position when the item's store is still that copy, else (a split
+// copied the row into other stores) by its key from that tablet on. A
+// store without a global-store record is looked at alone.
+Buffer* undo_target(uint32_t store_no, int16_t blk, int16_t slot, uint64_t row_id, const uint8_t* tail, const uint8_t* image,
+                    Store*& s, int16_t& at_blk, int16_t& at_slot) {
+  IotUndoTail t{};
+  read_iot_undo_tail(tail, IOT_UNDO_TAIL_MIN + 255 + 65535, t);
   s = get_store(store_no);
-  if (!s || !replayable(s)) return nullptr;
   at_blk = blk;
   at_slot = slot;
+  GStore rec;
+  if (t.gsto && get_gstore(t.gsto, rec)) {
+    uint16_t node;
+    uint32_t major, split;
+    get_major_info(t.gsto, node, major, split);
+    if (node == my_node_id() && major == store_no && s && replayable(s)) {
+      if (Buffer* b = iot_repos(s, latch(s, blk, LOCK_X, 0), at_blk, at_slot, row_id)) return b;
+    }
+    const uint8_t* key = t.n ? (t.key ? t.key : image) : nullptr;
+    return find_moved_row(t.gsto, key, KeyDesc{t.types, t.n}, row_id, s, at_blk, at_slot);
+  }
+  if (!s || !replayable(s)) return nullptr;
   return iot_repos(s, latch(s, blk, LOCK_X, 0), at_blk, at_slot, row_id);
 }
 
@@ -195,7 +215,8 @@ int undo_iot_insert(UndoItem* item) {
   auto* u = reinterpret_cast<UndoIotInsert*>(item);
   Store* s;
   int16_t blk, slot;
-  Buffer* b = undo_target(u->store_no, u->blk, u->slot, u->row_id, s, blk, slot);
+  Buffer* b = undo_target(u->store_no, u->blk, u->slot, u->row_id, reinterpret_cast<const uint8_t*>(u + 1), nullptr, s,
+                          blk, slot);
   if (!b) return 1;
   uint8_t* r = row_of(b, slot);
   if (brow_deleted(r)) {
@@ -215,7 +236,7 @@ int undo_iot_update(UndoItem* item) {
   auto* u = reinterpret_cast<UndoIotUpdate*>(item);
   Store* s;
   int16_t blk, slot;
-  Buffer* b = undo_target(u->store_no, u->blk, u->slot, u->row_id, s, blk, slot);
+  Buffer* b = undo_target(u->store_no, u->blk, u->slot, u->row_id, u->row + u->len + 6, u->row, s, blk, slot);
   if (!b) return 1;
   int rc = replace_iot_row(s, blk, b, slot, reinterpret_cast<const BRow*>(u->row));
   // A before image that no longer fits its page cannot be put back.
@@ -226,7 +247,8 @@ int undo_iot_mkdel(UndoItem* item) {
   auto* u = reinterpret_cast<UndoIotDel*>(item);
   Store* s;
   int16_t blk, slot;
-  Buffer* b = undo_target(u->store_no, u->blk, u->slot, u->row_id, s, blk, slot);
+  Buffer* b = undo_target(u->store_no, u->blk, u->slot, u->row_id, reinterpret_cast<const uint8_t*>(u + 1), nullptr, s,
+                          blk, slot);
   if (!b) return 1;
   uint8_t* r = row_of(b, slot);
   iotrow::put_be(r + 14, u->prev_writer, 6);
@@ -337,7 +359,7 @@ void on_sync_iot_update(uint32_t store_no, int16_t blk, int16_t slot, const BRow
     }
     try {
       if (!(flags & IOT_NO_UNDO))
-        undo_reg_iot_update(store_no, blk, slot, reinterpret_cast<const BRow*>(row_of(b, slot)),
+        undo_reg_iot_update(s, blk, slot, reinterpret_cast<const BRow*>(row_of(b, slot)),
                             reinterpret_cast<BRow*>(v.data()));
     } catch (...) {
       release(b);

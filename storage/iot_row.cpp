@@ -64,20 +64,22 @@ Buffer* find_for_change(Store* s, int16_t& blk, int16_t& slot, uint64_t row_id, 
   }
 }
 
-void mark_row_deleted(Store* s, Buffer* b, int16_t blk, int16_t slot, int flags, bool mirror) {
+void mark_row_deleted(Store* s, Buffer* b, int16_t blk, int16_t slot, int flags, bool mirror, KeyDesc kd) {
   uint8_t* r = row_of(b, slot);
   uint64_t tid = curr_tid();
   int64_t u = -1;
   if (!(flags & IOT_NO_UNDO)) {
-    UndoIotDel item{};
-    item.u.type = UT_IOT_DEL;
-    item.prev_writer = brow_writer(r);
-    item.prev_undo = brow_undo(r);
-    item.store_no = store_number(s);
-    item.blk = blk;
-    item.slot = slot;
-    item.row_id = brow_id(r);
-    u = static_cast<int64_t>(write_undo(&item, sizeof item));
+    std::vector<uint8_t> bytes(sizeof(UndoIotDel));
+    auto* item = reinterpret_cast<UndoIotDel*>(bytes.data());
+    item->u.type = UT_IOT_DEL;
+    item->prev_writer = brow_writer(r);
+    item->prev_undo = brow_undo(r);
+    item->store_no = store_number(s);
+    item->blk = blk;
+    item->slot = slot;
+    item->row_id = brow_id(r);
+    append_undo_tail(bytes, s, kd, r, true);
+    u = static_cast<int64_t>(write_undo(bytes.data(), static_cast<uint32_t>(bytes.size())));
   }
   XIotMkDel rec{};
   rec.head.type = XT_IOT_MARK_DEL;
@@ -101,7 +103,8 @@ int stored_len(const uint8_t* r) {
 
 }  // namespace iotx
 
-int delete_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, int flags) {
+int delete_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, int flags, const uint8_t* types,
+                   uint8_t n) {
   wait_redo_barrier();
   need_store(s);
   RowsLock rl(store_number(s), LOCK_IX);
@@ -115,7 +118,7 @@ int delete_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, int fla
   }
   try {
     check_serial(r);
-    mark_row_deleted(s, b, blk, slot, flags, true);
+    mark_row_deleted(s, b, blk, slot, flags, true, KeyDesc{types, n});
   } catch (...) {
     release(b);
     throw;
@@ -124,30 +127,27 @@ int delete_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, int fla
   return 0;
 }
 
-void undo_reg_iot_update(uint32_t store_no, int16_t blk, int16_t slot, const BRow* before, BRow* after) {
+void undo_reg_iot_update(Store* s, int16_t blk, int16_t slot, const BRow* before, BRow* after, const uint8_t* types,
+                         uint8_t n) {
   const uint8_t* r = brow_bytes(before);
   int len = brow_len(r);
-  uint32_t size = UNDO_IOT_UPDATE_EXTRA + static_cast<uint32_t>(len);
-  auto* u = static_cast<UndoIotUpdate*>(mc_alloc0(curr_mem(), size));
+  std::vector<uint8_t> bytes(UNDO_IOT_UPDATE_EXTRA + static_cast<uint32_t>(len));
+  auto* u = reinterpret_cast<UndoIotUpdate*>(bytes.data());
   u->u.type = UT_IOT_UPDATE;
-  u->store_no = store_no;
+  u->store_no = store_number(s);
   u->blk = blk;
   u->slot = slot;
   u->row_id = brow_id(r);
   u->len = static_cast<uint16_t>(len);
   memcpy(u->row, r, len);
-  uint64_t pos;
-  try {
-    pos = write_undo(u, size);
-  } catch (...) {
-    mc_free(u);
-    throw;
-  }
-  mc_free(u);
+  append_undo_tail(bytes, s, KeyDesc{types, n}, r, false);
+  uint32_t size = static_cast<uint32_t>(bytes.size());
+  uint64_t pos = write_undo(bytes.data(), size);
   brow_set_undo(brow_bytes(after), static_cast<int64_t>(pos));
 }
 
-int update_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, Record* changes, int flags) {
+int update_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, Record* changes, int flags,
+                   const uint8_t* types, uint8_t key_n) {
   wait_redo_barrier();
   need_store(s);
   RowsLock rl(store_number(s), LOCK_IX);
@@ -174,7 +174,8 @@ int update_iot_row(Store* s, int16_t blk, int16_t slot, uint64_t row_id, Record*
       MutexGuard g(store_op_mutex(store_number(s)));
       sync_iot_update(s, blk, slot, nr, len, flags);
     }
-    if (!(flags & IOT_NO_UNDO)) undo_reg_iot_update(store_number(s), blk, slot, reinterpret_cast<const BRow*>(r), nr);
+    if (!(flags & IOT_NO_UNDO))
+      undo_reg_iot_update(s, blk, slot, reinterpret_cast<const BRow*>(r), nr, types, key_n);
   } catch (...) {
     if (b) release(b);
     if (nr) mc_free(nr);

@@ -8,6 +8,8 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "storage/btree_index.h"
+#include "storage/btree_internal.h"
+#include "storage/gstore.h"
 #include "storage/column_desc.h"
 #include "storage/remote_call.h"
 #include "storage/gstore_client.h"
@@ -26,6 +28,10 @@ namespace {
 
 // Attempts of one change against a store that stopped being the major copy.
 constexpr int MAJOR_TRIES = 100;
+// Splits one insert may cause before the tablet counts as full for good.
+constexpr int MAX_SPLITS = 100;
+// Times a change follows a row that splits keep moving.
+constexpr int MOVE_TRIES = 8;
 
 struct RowAt {
   uint32_t gsto;
@@ -63,6 +69,30 @@ uint32_t route(Index* x, const Key* key, bool refresh) {
   uint32_t gsto = store_gsto_no(s);
   if (refresh) reget_gstore(gsto);
   return gsto;
+}
+
+// Splits the full tablet gsto when its split count is still gen.
+void split_full(Index* x, uint32_t gsto, uint32_t gen) {
+  uint16_t master = serving_master(gsto_group(gsto, gsto_grp_num()));
+  if (master != my_node_id()) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  sys_split_iotlet(static_cast<uint32_t>(x->db_id), static_cast<uint32_t>(x->table_id),
+                   static_cast<uint32_t>(x->index_id), 0, x->btlets[0].head, gsto, gen, x->copy_num, x->field_num,
+                   x->key_types);
+}
+
+// The place of a row that a tablet split copied into other stores (found
+// by its row id from its old tablet on); false when it is nowhere.
+bool relocate(RowAt& at) {
+  Store* s;
+  int16_t blk, slot;
+  Buffer* b = find_moved_row(at.gsto, nullptr, KeyDesc{}, at.row_id, s, blk, slot);
+  if (!b) return false;
+  bt::release(b);
+  bool moved = store_gsto_no(s) != at.gsto || blk != at.blk || slot != at.slot;
+  at.gsto = store_gsto_no(s);
+  at.blk = blk;
+  at.slot = slot;
+  return moved;
 }
 
 // A key check over every candidate tablet.
@@ -117,10 +147,20 @@ ROWID insert_iot_table(Table* t, Record* rec, int flags) {
       if (!var_present(&key->items[i].val)) qv_raise(ERR_ERROR, err::NULL_VAL, t->fields[cols[i]].name);
     row = make_iot_row(curr_mem(), rec);
     uint32_t gsto = route(x, key, false);
+    int splits = 0;
     for (int tries = 1;; tries++) {
+      uint16_t node;
+      uint32_t store, gen;
+      get_major_info(gsto, node, store, gen);
       Store* s = iot_major_store(gsto);
       int rc = insert_iot_row(s, row, x->key_types, static_cast<uint8_t>(x->field_num), out, flags);
       if (rc == 0) break;
+      if (rc == err::DISK_SPACE && !x->temp_type) {
+        if (++splits > MAX_SPLITS) qv_raise(ERR_ERROR, err::DISK_SPACE);
+        split_full(x, gsto, gen);
+        gsto = route(x, key, true);
+        continue;
+      }
       if (rc == err::NOT_MAJOR && tries < MAJOR_TRIES) {
         gsto = route(x, key, true);
         continue;
@@ -148,12 +188,16 @@ ROWID update_iot_table_row(Table* t, ROWID rid, Record* changes, int flags) {
     int c = x->keys[i].field_no;
     if (c < changes->count && (changes->cells[c].cap & CAP_MODIFIED)) key_touched = true;
   }
+  const uint8_t* types = x->key_types;
+  auto n = static_cast<uint8_t>(x->field_num);
+  int moves = 0;
   for (int tries = 1;; tries++) {
     Store* s = iot_major_store(at.gsto);
     int rc;
     if (!key_touched) {
-      rc = update_iot_row(s, at.blk, at.slot, at.row_id, changes, flags);
+      rc = update_iot_row(s, at.blk, at.slot, at.row_id, changes, flags, types, n);
       if (rc <= 0) return rid;
+      if (rc == err::NOT_FOUND && moves++ < MOVE_TRIES && relocate(at)) continue;
       if (rc != err::DISK_SPACE && rc != err::NOT_MAJOR) qv_raise(ERR_ERROR, rc);
     }
     if (key_touched || rc == err::DISK_SPACE) {
@@ -163,8 +207,12 @@ ROWID update_iot_table_row(Table* t, ROWID rid, Record* changes, int flags) {
       try {
         copy_ai_brow(s, at.blk, at.slot, at.row_id, &img);
         const QVVar* v = var_deref(&img);
-        if (!var_present(v)) qv_raise(ERR_ERROR, err::NOT_FOUND);
-        rc = delete_iot_row(s, at.blk, at.slot, at.row_id, flags);
+        if (!var_present(v)) {
+          var_release(&img);
+          if (moves++ < MOVE_TRIES && relocate(at)) continue;
+          qv_raise(ERR_ERROR, err::NOT_FOUND);
+        }
+        rc = delete_iot_row(s, at.blk, at.slot, at.row_id, flags, types, n);
         if (rc == 0) {
           mc_free(make_iot_row(curr_mem(), static_cast<const BRow*>(var_bytes(v)), changes));
           ROWID now = insert_iot_table(t, changes, flags);
@@ -176,6 +224,7 @@ ROWID update_iot_table_row(Table* t, ROWID rid, Record* changes, int flags) {
         throw;
       }
       var_release(&img);
+      if (rc == err::NOT_FOUND && moves++ < MOVE_TRIES && relocate(at)) continue;
       if (rc != err::NOT_MAJOR) qv_raise(ERR_ERROR, rc);
     }
     if (tries >= MAJOR_TRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
@@ -184,12 +233,15 @@ ROWID update_iot_table_row(Table* t, ROWID rid, Record* changes, int flags) {
 }
 
 void delete_iot_table_row(Table* t, ROWID rid, int flags) {
-  if (!t->iot_index) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, "");
+  Index* x = t->iot_index;
+  if (!x) qv_raise(ERR_ERROR, err::IDX_UNUSABLE, "");
   RowAt at = row_at(rid);
+  int moves = 0;
   for (int tries = 1;; tries++) {
     Store* s = iot_major_store(at.gsto);
-    int rc = delete_iot_row(s, at.blk, at.slot, at.row_id, flags);
+    int rc = delete_iot_row(s, at.blk, at.slot, at.row_id, flags, x->key_types, static_cast<uint8_t>(x->field_num));
     if (rc == 0) return;
+    if (rc == err::NOT_FOUND && moves++ < MOVE_TRIES && relocate(at)) continue;
     if (rc != err::NOT_MAJOR) qv_raise(ERR_ERROR, rc);
     if (tries >= MAJOR_TRIES) qv_raise(ERR_ERROR, err::NOT_MAJOR);
     reget_gstore(at.gsto);
@@ -198,13 +250,22 @@ void delete_iot_table_row(Table* t, ROWID rid, int flags) {
 
 void load_iot_row(Table*, ROWID rid, QVVar* out, bool visible) {
   RowAt at = row_at(rid);
-  Store* s = iot_major_store(at.gsto);
   QVVar img{};
   try {
-    if (visible)
-      copy_vi_brow(s, at.blk, at.slot, at.row_id, &img);
-    else
-      copy_ai_brow(s, at.blk, at.slot, at.row_id, &img);
+    for (int moves = 0;; moves++) {
+      Store* s = iot_major_store(at.gsto);
+      if (visible)
+        copy_vi_brow(s, at.blk, at.slot, at.row_id, &img);
+      else
+        copy_ai_brow(s, at.blk, at.slot, at.row_id, &img);
+      if (var_present(var_deref(&img)) || moves >= MOVE_TRIES) break;
+      // Gone or not visible: a row that a split moved is read where it is.
+      QVVar here{};
+      copy_ai_brow(s, at.blk, at.slot, at.row_id, &here);
+      bool found = var_present(var_deref(&here));
+      var_release(&here);
+      if (found || !relocate(at)) break;
+    }
     const QVVar* v = var_deref(&img);
     if (!var_present(v)) {
       var_release(out);

@@ -9,8 +9,11 @@
 // block << 16, slot), the second its row id, by which a tablet finds a row
 // that a page split moved.
 //
-// Only unpartitioned tables whose key columns lead the row are built; a
-// full tablet answers 47 (tablet splitting is not built yet).
+// Only unpartitioned tables whose key columns lead the row are built. A
+// full tablet is split into two (sys_split_iotlet) and the insert routed
+// again; one insert that still finds its tablet full after 100 splits
+// raises 47. A change through a ROWID whose row a split moved follows it
+// by its row id.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +26,7 @@ struct QVVar;
 struct Store;
 struct Btlet;
 
-// Raises 47 when the tablet is full, 12 for a key another visible row holds.
+// Raises 47 after 100 splits, 12 for a key another visible row holds.
 // REQUIRES: a current read-write transaction.
 ROWID insert_iot_table(Table* t, Record* rec, int flags);
 // The ROWID after the update (the same one when no key column is assigned).

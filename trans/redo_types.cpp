@@ -85,8 +85,14 @@ uint32_t u_part_update(const XItem* r) {
   const auto* x = reinterpret_cast<const UPartUpdate*>(r);
   return sizeof(UPartUpdate) + UPART_UPDATE_TRAILER + entries_len(reinterpret_cast<const uint8_t*>(x + 1), x->count);
 }
+// Index-organised items: their own bytes, then the key tail.
 uint32_t u_iot_update(const XItem* r) {
-  return UNDO_IOT_UPDATE_EXTRA + reinterpret_cast<const UndoIotUpdate*>(r)->len;
+  uint32_t own = UNDO_IOT_UPDATE_EXTRA + reinterpret_cast<const UndoIotUpdate*>(r)->len;
+  return own + iot_undo_tail_len(reinterpret_cast<const uint8_t*>(r) + own);
+}
+template <class T>
+uint32_t u_iot_tailed(const XItem* r) {
+  return sizeof(T) + iot_undo_tail_len(reinterpret_cast<const uint8_t*>(r) + sizeof(T));
 }
 uint32_t lob_idx(const XItem* r) {
   return sizeof(XLobIdx) + 8u * static_cast<uint32_t>(reinterpret_cast<const XLobIdx*>(r)->count);
@@ -231,9 +237,9 @@ const RedoType kTypes[] = {
     {UT_HEAP_DEL, "UNDO_HEAP_DEL", K::RECOVERY, nullptr, fixed<UHeapDel>, false, "heap row delete-marked"},
     {UT_LOB_CTL, "UNDO_LOB_CTL", K::RECOVERY, nullptr, fixed<UndoLobCtl>, false, "large-object control's old head"},
     {UT_LOB_DATA, "UNDO_LOB_DATA", K::RECOVERY, nullptr, u_lob_data, false, "large-object data's old bytes"},
-    {UT_IOT_INSERT, "UNDO_IOT_INSERT", K::RECOVERY, nullptr, fixed<UndoIotInsert>, false, "IOT row inserted"},
+    {UT_IOT_INSERT, "UNDO_IOT_INSERT", K::RECOVERY, nullptr, u_iot_tailed<UndoIotInsert>, false, "IOT row inserted"},
     {UT_IOT_UPDATE, "UNDO_IOT_UPDATE", K::RECOVERY, nullptr, u_iot_update, false, "IOT row's old image"},
-    {UT_IOT_DEL, "UNDO_IOT_DEL", K::RECOVERY, nullptr, fixed<UndoIotDel>, false, "IOT row delete-marked"},
+    {UT_IOT_DEL, "UNDO_IOT_DEL", K::RECOVERY, nullptr, u_iot_tailed<UndoIotDel>, false, "IOT row delete-marked"},
     {UT_OPEN_OBJ, "UNDO_OPEN_OBJ", K::RECOVERY, nullptr, bytes<UNDO_OPEN_OBJ_SIZE>, false, "object opened"},
     {UT_BTIDX_INSERT, "UNDO_BTIDX_INSERT", K::RECOVERY, nullptr, u_btidx_entry, false, "index entry inserted"},
     {UT_BTIDX_DEL, "UNDO_BTIDX_DEL", K::RECOVERY, nullptr, u_btidx_entry, false, "index entry removed"},

@@ -477,6 +477,143 @@ TEST(SqlCrash, IndexOrganisedCommitsSurviveKills) {
   }
 }
 
+namespace {
+
+// Batches of rows into crash_split (id, its bucket v, a pad that makes
+// rows long enough for tablets to fill), each batch one transaction that
+// commits or (one in five) rolls back, until the connection breaks or
+// `stop`; acked counts the rows of acknowledged commits.
+void batch_client(int port, std::vector<int64_t> ids, size_t batch, std::atomic<bool>* stop, Ledger* ledger,
+                  std::atomic<long>* acked, unsigned seed) {
+  qvtest::ThdScope scope;
+  RDBC* c = qvclient::connect("127.0.0.1", port, "SYSTEM", "SYSDBA", sqltest::kPassword);
+  if (!c) return;
+  std::mt19937 rng(seed);
+  bool broken = false;
+  qvclient::run(c, "SET AUTO_COMMIT TO OFF", &broken);
+  const std::string pad(200, 'p');
+  for (size_t i = 0; !broken && !stop->load() && i < ids.size(); i += batch) {
+    size_t end = std::min(ids.size(), i + batch);
+    std::string sql = "INSERT INTO crash_split VALUES ";
+    {
+      std::lock_guard<std::mutex> g(ledger->mu);
+      for (size_t j = i; j < end; ++j) {
+        ledger->sent.insert(ids[j]);
+        sql += (j == i ? "(" : ", (") + std::to_string(ids[j]) + ", " + std::to_string(ids[j] % kBuckets) + ", '" +
+               pad + "')";
+      }
+    }
+    qvclient::Outcome o = qvclient::run(c, sql, &broken);
+    if (broken) break;
+    EXPECT_TRUE(o.ok) << o.error;
+    if (!o.ok) break;
+    bool commit = rng() % 5 != 0;
+    o = qvclient::run(c, commit ? "COMMIT" : "ROLLBACK", &broken);
+    if (!o.ok) break;
+    std::lock_guard<std::mutex> g(ledger->mu);
+    for (size_t j = i; j < end; ++j) (commit ? ledger->acked : ledger->rolled_back).insert(ids[j]);
+    if (commit) *acked += static_cast<long>(end - i);
+  }
+  qvclient::disconnect(c);
+}
+
+}  // namespace
+
+// Index-organised rows through tablet splits: every round adds about
+// QV_SQL_CRASH_IOT_ROWS rows (30,000 by default; a tablet holds some 13,000) whose
+// keys fall between the ones of earlier rounds, so that splits divide
+// tablets holding committed, rolled-back and in-flight rows, and the kill
+// lands while more batches run. The first round dies before the server's
+// first checkpoint. After every restart the table holds exactly the
+// acknowledged rows in key order, the full read counts what key ranges and
+// key look-ups find.
+TEST(SqlCrash, IndexOrganisedRowsSurviveKillsThroughTabletSplits) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2);
+  long per_round = env_num("QV_SQL_CRASH_IOT_ROWS", 30000);
+  unsigned seed = loop_seed();
+  std::mt19937 rng(seed);
+  constexpr int64_t kStride = 64;  // rounds whose keys interleave
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(
+      qvclient::run(c, "CREATE TABLE crash_split (id BIGINT PRIMARY KEY, v INT, pad VARCHAR(240)) ORGANIZATION INDEX")
+          .ok);
+  qvclient::disconnect(c);
+
+  Ledger ledger;
+  int64_t top = 0, tablets = 0;
+  for (long round = 0; round < rounds; ++round) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> acked{0};
+    // Two clients, each over half of the key space: round r takes keys
+    // r mod 64 of each stride, with some margin past the target.
+    int64_t n = per_round + per_round / 2;
+    std::vector<int64_t> ids[2];
+    for (int64_t i = 0; i < n; ++i) ids[i % 2].push_back(i * kStride + round % kStride);
+    top = std::max(top, n * kStride);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 2; ++i)
+      clients.emplace_back(batch_client, server.port(), ids[i], size_t{200}, &stop, &ledger, &acked,
+                           static_cast<unsigned>(rng()));
+    for (int waited = 0; acked.load() < per_round && waited < 6000; ++waited) usleep(50000);
+    EXPECT_GE(acked.load(), per_round) << "round " << round << ": the clients were slow";
+    usleep(static_cast<useconds_t>(rng() % 300000));
+    server.stop(SIGKILL);
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    ASSERT_TRUE(server.start()) << "round " << round << ", seed " << seed << "\n" << server.log();
+
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    std::vector<int64_t> scanned;
+    for (const auto& r : rows(c, "SELECT id FROM crash_split")) scanned.push_back(atoll(r[0].c_str()));
+    EXPECT_TRUE(std::is_sorted(scanned.begin(), scanned.end())) << "rows out of key order";
+    std::set<int64_t> present(scanned.begin(), scanned.end());
+    EXPECT_EQ(scanned.size(), present.size()) << "a row appears twice";
+    {
+      std::lock_guard<std::mutex> g(ledger.mu);
+      size_t lost = 0, seen = 0, unsent = 0;
+      for (int64_t id : ledger.acked) lost += !present.count(id);
+      for (int64_t id : ledger.rolled_back) seen += present.count(id);
+      for (int64_t id : present) unsent += !ledger.sent.count(id);
+      EXPECT_EQ(lost, 0u) << "acknowledged rows lost, round " << round;
+      EXPECT_EQ(seen, 0u) << "rolled-back rows seen, round " << round;
+      EXPECT_EQ(unsent, 0u) << "rows never sent, round " << round;
+    }
+    // Key ranges (IotIdxScan) add up to the full read; sampled look-ups
+    // find their rows.
+    size_t by_range = 0;
+    for (int64_t lo = 0; lo < top; lo += top / 16 + 1)
+      by_range += static_cast<size_t>(count_of(c, "SELECT COUNT(*) FROM crash_split WHERE id BETWEEN " +
+                                                      std::to_string(lo) + " AND " +
+                                                      std::to_string(lo + top / 16)));
+    EXPECT_EQ(by_range, present.size());
+    size_t i = 0, found = 0, probed = 0;
+    for (int64_t id : present) {
+      if (i++ % 97) continue;
+      probed++;
+      auto r = rows(c, "SELECT v FROM crash_split WHERE id = " + std::to_string(id));
+      if (r.size() == 1 && atoll(r[0][0].c_str()) == id % kBuckets) found++;
+    }
+    EXPECT_EQ(found, probed);
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM crash_split"), static_cast<int64_t>(present.size()));
+    // The tablets of the table's key index: its chain of global stores.
+    tablets = count_of(c,
+                       "SELECT COUNT(*) FROM SYS_GSTORES WHERE HEAD_NO = (SELECT GSTO_NO FROM SYS_INDEXES WHERE "
+                       "TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'CRASH_SPLIT'))");
+    printf("round %ld: %zu rows in %lld tablets\n", round, present.size(), static_cast<long long>(tablets));
+    qvclient::disconnect(c);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(tablets, 1) << "no tablet was split";
+}
+
 TEST(SqlCrash, DdlLeavesOldOrNewDefinition) {
   qvtest::start_runtime();
   init_charsets();

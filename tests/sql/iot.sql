@@ -189,6 +189,65 @@ SELECT k FROM r WHERE k BETWEEN NULL AND 5 OR k = 25;
 -- > 25
 DROP TABLE r;
 
+-- A table grows past one tablet (a few thousand long rows) by splits.
+-- Its rows stay in key order, key reads find them, and a rollback whose
+-- transaction spans splits takes back every row it added or changed.
+CREATE TABLE d (x INT);
+INSERT INTO d VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);
+CREATE TABLE big (k INT PRIMARY KEY, v VARCHAR(1000)) ORGANIZATION INDEX;
+INSERT INTO big SELECT 2 * (a.x * 1000 + b.x * 100 + c.x * 10 + e.x), RPAD('e', 900, 'x') FROM d a, d b, d c, d e WHERE a.x < 6;
+-- count 6000
+SET AUTO_COMMIT TO OFF;
+UPDATE big SET v = 'changed' WHERE k < 100;
+-- count 50
+DELETE FROM big WHERE k BETWEEN 6000 AND 6098;
+-- count 50
+INSERT INTO big SELECT 2 * (a.x * 1000 + b.x * 100 + c.x * 10 + e.x) + 1, RPAD('o', 900, 'x') FROM d a, d b, d c, d e WHERE a.x < 6;
+-- count 6000
+SELECT COUNT(*), MIN(k), MAX(k) FROM big;
+-- rows
+-- > 11950 | 0 | 11999
+SELECT k, LENGTH(v) FROM big WHERE k BETWEEN 97 AND 100;
+-- rows
+-- > 97 | 900
+-- > 98 | 7
+-- > 99 | 900
+-- > 100 | 900
+ROLLBACK;
+SELECT COUNT(*), MIN(k), MAX(k) FROM big;
+-- rows
+-- > 6000 | 0 | 11998
+SELECT COUNT(*) FROM big WHERE MOD(k, 2) = 1 OR LENGTH(v) <> 900;
+-- rows
+-- > 0
+SELECT k FROM big WHERE k BETWEEN 5997 AND 6003;
+-- rows
+-- > 5998
+-- > 6000
+-- > 6002
+INSERT INTO big SELECT 2 * (a.x * 1000 + b.x * 100 + c.x * 10 + e.x) + 1, 'odd' FROM d a, d b, d c, d e WHERE a.x < 6;
+-- count 6000
+UPDATE big SET k = k + 100000 WHERE k < 10;
+-- count 10
+COMMIT;
+SET AUTO_COMMIT TO ON;
+-- restart
+SELECT COUNT(*), MIN(k), MAX(k) FROM big;
+-- rows
+-- > 12000 | 10 | 100009
+SELECT k, LENGTH(v) FROM big WHERE k IN (11, 12, 100001) OR k BETWEEN 11998 AND 100000;
+-- rows
+-- > 11 | 3
+-- > 12 | 900
+-- > 11998 | 900
+-- > 11999 | 3
+-- > 100000 | 900
+-- > 100001 | 3
+INSERT INTO big VALUES (11999, 'again');
+-- error 13001
+DROP TABLE big;
+DROP TABLE d;
+
 -- What is not built: partitioned and other keys.
 CREATE TABLE o2 (k INT, v INT) ORGANIZATION INDEX;
 -- error 19067

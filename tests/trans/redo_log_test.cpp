@@ -381,6 +381,17 @@ void two_entries(R* r, uint32_t) {
   memcpy(e, f, sizeof f);
 }
 constexpr uint32_t kEntriesBody = 8 + 3;
+// The key tail of index-organised undo items: one key type, a 5-byte key row.
+constexpr uint32_t kIotTail = IOT_UNDO_TAIL_MIN + 1;
+void set_iot_tail(uint8_t* t) {
+  t[4] = 1;
+  uint16_t len = 5;
+  memcpy(t + 6, &len, 2);
+}
+template <class R>
+void iot_tail(R* r, uint32_t) {
+  set_iot_tail(reinterpret_cast<uint8_t*>(r + 1));
+}
 
 // Every type this program logs, written through its layout, framed by the
 // redo log and read back: the table's size rule gives the framed length and
@@ -480,9 +491,13 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
       {"IOT row deleted", record<XIotSlot>(XT_IOT_DEL)},
       {"IOT row mark cleared", record<XIotSlot>(XT_IOT_UNDEL)},
       {"IOT row updated", record<XBtInsert>(XT_IOT_UPDATE, 50, [](XBtInsert* r, uint32_t) { r->len = 44; })},
-      {"undo IOT insert", record<UndoIotInsert>(UT_IOT_INSERT)},
-      {"undo IOT update", record<UndoIotUpdate>(UT_IOT_UPDATE, 36, [](UndoIotUpdate* r, uint32_t) { r->len = 30; })},
-      {"undo IOT delete", record<UndoIotDel>(UT_IOT_DEL)},
+      {"undo IOT insert", record<UndoIotInsert>(UT_IOT_INSERT, kIotTail + 5, iot_tail<UndoIotInsert>)},
+      {"undo IOT update", record<UndoIotUpdate>(UT_IOT_UPDATE, 36 + kIotTail + 5,
+                                                [](UndoIotUpdate* r, uint32_t) {
+                                                  r->len = 30;
+                                                  set_iot_tail(reinterpret_cast<uint8_t*>(r) + 90);
+                                                })},
+      {"undo IOT delete", record<UndoIotDel>(UT_IOT_DEL, kIotTail + 5, iot_tail<UndoIotDel>)},
       {"bitmap index created", record<XBmpInit>(XT_BMP_INIT)},
       {"bitmap index root", record<XBmpRoot>(XT_BMP_ROOT, 32, [](XBmpRoot* r, uint32_t) { r->len1 = r->len2 = 14; })},
       {"bitmap index key", record<XBmpInsert>(XT_BMPLET_INSERT, 26, [](XBmpInsert* r, uint32_t) { r->len = 20; })},
