@@ -33,10 +33,10 @@
 #include "server/error.h"
 #include "storage/row_image.h"
 #include "tests/support/test_thd.h"
-#include "trans/lock_mgr.h"
 #include "tests/support/trans_env.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
+#include "trans/lock_mgr.h"
 #include "types/qvvar.h"
 
 namespace {
@@ -764,6 +764,9 @@ TEST_F(EjeTest, CancellingARunStopsAProducerWaitingForCreditAndFreesAnUnfiredOne
   g_eje_ops.cancel(fired, 0, 4, tid);
   EXPECT_EQ(eje_count(), 1);  // the receiving end alone
   fired.clear();
+}
+
+}  // namespace
 
 namespace {
 
