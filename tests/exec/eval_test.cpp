@@ -364,7 +364,10 @@ struct FakeRoutines {
       var_set<int32_t>(r, 9);
     };
   }
-  ~FakeRoutines() { g_routine_calls = RoutineCalls{}; }
+  // The runtime the program registered goes aside for the test and comes back.
+  FakeRoutines() : saved_(g_routine_calls) { g_routine_calls = RoutineCalls{}; }
+  ~FakeRoutines() { g_routine_calls = saved_; }
+  RoutineCalls saved_;
 };
 
 TEST_F(EvalTest, StoredRoutinesCheckValidityAndLeaveTheCurrentRowAlone) {
