@@ -47,6 +47,7 @@
 #include "trans/redo_types.h"
 #include "trans/trans_ctl.h"
 #include "trans/trans_deps.h"
+#include "trans/transaction.h"
 
 namespace {
 // A position alone in a 128-byte block: no other field shares its line or
@@ -1450,8 +1451,10 @@ void close_redo_log() {
   curr_arch_fn = -1;
   pthread_mutex_unlock(&arch_read_lock);
   // A log that could not be written is not closed cleanly: the next start
-  // must replay what reached the files.
-  if (xlog_io_err.load() == 0) {
+  // must replay what reached the files. Nor is one while a transaction is
+  // still active (a rollback the stop did not wait out): the next start's
+  // recovery undoes it, else its rows would read as committed.
+  if (xlog_io_err.load() == 0 && !writing_trans_active()) {
     ctl_set_run_state(3);
     ctl_set_redo_start(xlog_put_pos);
     // A failure keeps the saved run state open: the next start replays.
