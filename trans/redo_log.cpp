@@ -49,6 +49,7 @@
 #include "trans/trans_ctl.h"
 #include "trans/trans_proxy.h"
 #include "trans/trans_deps.h"
+#include "trans/transaction.h"
 
 namespace {
 // A position alone in a 128-byte block: no other field shares its line or
@@ -1453,8 +1454,11 @@ void close_redo_log() {
   pthread_mutex_unlock(&arch_read_lock);
   // A log that could not be written is not closed cleanly: the next start
   // must replay what reached the files. Nor is one whose changes did not
-  // all reach the datafiles: the next start replays them from the log.
-  if (xlog_io_err.load() == 0 && data_writes_settled()) {
+  // all reach the datafiles: the next start replays them from the log. Nor
+  // is one while a transaction is still active (a rollback the stop did not
+  // wait out): the next start's recovery undoes it, else its rows would
+  // read as committed.
+  if (xlog_io_err.load() == 0 && data_writes_settled() && !writing_trans_active()) {
     ctl_set_run_state(3);
     ctl_set_redo_start(xlog_put_pos);
     // A failure keeps the saved run state open: the next start replays.

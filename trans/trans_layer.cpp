@@ -4,10 +4,13 @@
 // and undo.
 #include "trans/trans_layer.h"
 
+#include <unistd.h>
+
 #include "server/boot.h"
 #include "server/config.h"
 #include "server/error.h"
 #include "server/event_center.h"
+#include "server/log.h"
 #include "server/thd.h"
 #include "server/thread.h"
 #include "storage/db_open.h"
@@ -37,6 +40,16 @@ void shutdown_checkpoint() {
     forcibly_checkpoint(true);
   } catch (QVEx&) {
   }
+}
+
+// A session's statement or rollback still running when the sessions were
+// stopped gets a bounded time to end before the checkpoint; what is still
+// active after it is left to the next start's recovery.
+void wait_writing_trans_done() {
+  constexpr int kWaitMs = 60 * 1000;
+  for (int ms = 0; ms < kWaitMs && writing_trans_active(); ms += 10) usleep(10 * 1000);
+  if (writing_trans_active())
+    reg_sys_event("SYS_EXIT", "SYSTEM", "", "Active transactions left to recovery at the next start");
 }
 
 }  // namespace
@@ -109,6 +122,7 @@ void register_trans_layer() {
   });
   set_boot_step("global stores and checkpoint", [] { forcibly_checkpoint(true); });
 
+  set_exit_step("task queue empty", wait_writing_trans_done);
   set_exit_step("checkpoint", shutdown_checkpoint);
   set_exit_step("lock threads", [] {
     stop_dlock_check_thd();

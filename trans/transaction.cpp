@@ -334,6 +334,15 @@ int64_t get_trans_min_xpos(int64_t& begin_time) {
   return pos;
 }
 
+bool writing_trans_active() {
+  MutexGuard act(trans_act_lock);
+  for (MemLink* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
+    const TransCtl* c = ctl_of_act(l);
+    if (c->active && !c->read_only) return true;
+  }
+  return false;
+}
+
 void bind_trans(TransCtl* ctl) {
   Thd* thd = curr_thd();
   if (thd->curr_trans == ctl) return;

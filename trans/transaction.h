@@ -85,6 +85,8 @@ bool pop_autonomous_trans();
 uint16_t get_org_trans_info(uint64_t& id, int& sp_num, uint32_t& cmd_no, int& iso_level);
 // first_xpos and begin_time of the oldest active transaction; -1 when none.
 int64_t get_trans_min_xpos(int64_t& begin_time);
+// Whether a transaction that may have written (not read-only) is active.
+bool writing_trans_active();
 
 // Makes ctl the calling thread's current transaction.
 void bind_trans(TransCtl* ctl);
