@@ -18,6 +18,8 @@ int sign(int v) { return (v > 0) - (v < 0); }
 
 using cstest::cs_of;
 using cstest::hex;
+using cstest::WellFormedCase;
+using cstest::check_well_formed;
 
 TEST(Cjk, DefaultCharsetLoads) {
   ASSERT_NE(load_charset("GBK"), nullptr);
@@ -229,13 +231,6 @@ TEST(Cjk, Gb18030CoversTheBmpBothWays) {
   }
 }
 
-struct WellFormedCase {
-  const char* cs;
-  std::string in;
-  size_t len;
-  int error;
-};
-
 TEST(Cjk, WellFormedLengthAndCells) {
   const WellFormedCase cases[] = {
       {"gbk", "\x81\x40", 2, 0},        {"gbk", "\x81\x7F", 0, 1},
@@ -247,13 +242,7 @@ TEST(Cjk, WellFormedLengthAndCells) {
       {"gb18030", "\x81\x30\x81", 0, 1}, {"gb18030", "\x81\x20", 0, 1},
       {"gb18030", "a\x81", 1, 1},
   };
-  for (const WellFormedCase& c : cases) {
-    CharSet* cs = cs_of(c.cs);
-    int err = -1;
-    size_t n = cs->cset->well_formed_len(cs, c.in.data(), c.in.data() + c.in.size(), 100, &err);
-    EXPECT_EQ(n, c.len) << c.cs << " " << hex(c.in);
-    EXPECT_EQ(err, c.error) << c.cs << " " << hex(c.in);
-  }
+  for (const WellFormedCase& c : cases) check_well_formed(c);
   CharSet* sjis = cs_of("sjis");
   const std::string kana_and_kanji = "\xB1\x82\xA0";
   EXPECT_EQ(sjis->cset->numcells(sjis, kana_and_kanji.data(), kana_and_kanji.data() + 3), 3u);

@@ -16,6 +16,8 @@ namespace {
 
 using cstest::cs_of;
 using cstest::hex;
+using cstest::WellFormedCase;
+using cstest::check_well_formed;
 
 TEST(EucJp, RecordsLoad) {
   for (const char* n : {"ujis", "ujis_japanese_ci", "ujis_bin", "eucjpms", "eucjpms_japanese_ci", "eucjpms_bin"})
@@ -168,13 +170,6 @@ TEST(EucJp, EveryCodeBothWays) {
   }
 }
 
-struct WellFormedCase {
-  const char* cs;
-  std::string in;
-  size_t len;
-  int error;
-};
-
 TEST(EucJp, WellFormedLengthAndCells) {
   const WellFormedCase cases[] = {
       {"ujis", "a\xA4\xA2", 3, 0},      {"ujis", "\x8E\xA0", 2, 0},
@@ -183,13 +178,7 @@ TEST(EucJp, WellFormedLengthAndCells) {
       {"ujis", "\x8F\xB0\xA1z", 4, 0},  {"ujis", "\x80\xA1", 0, 1},
       {"ujis", "\xA4\x41", 0, 1},       {"ujis", "\x8E\xE0", 0, 1},
   };
-  for (const WellFormedCase& c : cases) {
-    CharSet* cs = cs_of(c.cs);
-    int err = -1;
-    size_t n = cs->cset->well_formed_len(cs, c.in.data(), c.in.data() + c.in.size(), 100, &err);
-    EXPECT_EQ(n, c.len) << c.cs << " " << hex(c.in);
-    EXPECT_EQ(err, c.error) << c.cs << " " << hex(c.in);
-  }
+  for (const WellFormedCase& c : cases) check_well_formed(c);
   CharSet* ujis = cs_of("ujis");
   const std::string text = "a\x8E\xA1\xA4\xA2\x8F\xB0\xA1";
   EXPECT_EQ(ujis->cset->numcells(ujis, text.data(), text.data() + text.size()), 6u);
