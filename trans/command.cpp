@@ -105,7 +105,9 @@ void begin_command(bool ro) {
     }
   }
   ctl->cmd_read_only = 0;
+  bool quiet = ctl->last_xpos == ctl->quiet_xend;
   undo_reg_cmd_begin(ctl);
+  if (quiet) ctl->quiet_xend = ctl->last_xpos;
   ctl->in_cmd = 1;
 }
 

@@ -194,7 +194,10 @@ void commit_trans(TransCtl* ctl) {
   do_all_on_commit(ctl);
   apply_row_nums(ctl);
   if (thd->dbc && g_truncate_trans_temp_tables) g_truncate_trans_temp_tables(thd->dbc);
-  if (!ctl->read_only) xlog_reg_trans_commit(ctl, sync);
+  // A transaction that logged nothing but its begin and command marks changed
+  // nothing a crash could lose: its commit need not reach the disk before the
+  // reply.
+  if (!ctl->read_only) xlog_reg_trans_commit(ctl, sync && ctl->last_xpos != ctl->quiet_xend);
   inactive_trans(ctl);
   free_trans_locks(ctl);
   reset_trans_ctl(ctl);

@@ -50,6 +50,7 @@ struct TransCtl {
   ThdLink thd_list QV_GUARDED_BY(trans_op_lock_of(this));  // [op] threads bound, through Thd::trans_link
   uint64_t first_xpos;      // redo put position at begin
   uint64_t last_xpos;       // after the last redo item registered
+  uint64_t quiet_xend;      // redo up to here holds only the begin and command marks
   uint64_t last_undo;       // last undo item; -1 at begin
   uint64_t snap_low;        // oldest active id (rounded down to 8 unless READ COMMITTED)
   uint64_t snap_high;       // own id

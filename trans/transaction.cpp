@@ -110,7 +110,7 @@ void free_sp_names(TransCtl* ctl) QV_REQUIRES(trans_op_lock_of(ctl)) {
 }
 
 // Redo record 79: begin time in microseconds, root node, root id, id.
-void write_begin_redo(const TransCtl* ctl) {
+void write_begin_redo(TransCtl* ctl) {
   XTransBegin rec{};
   rec.h.type = XT_TRANS_BEGIN;
   timeval tv;
@@ -120,6 +120,7 @@ void write_begin_redo(const TransCtl* ctl) {
   rec.root_id = ctl->root_id;
   rec.id = ctl->id;
   reg_redo_item(&rec, sizeof rec);
+  ctl->quiet_xend = ctl->last_xpos;
 }
 
 void turn_read_write(TransCtl* ctl) {

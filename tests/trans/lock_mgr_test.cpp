@@ -578,6 +578,9 @@ TEST_F(LockTest, ConcurrentHoldersStayCompatibleThroughWaitsAndAborts) {
             if (res == LOCK_WAITED) ++waited;
             hold(mine[k], modes[k] = m);
           }
+          // Holding a while now and then makes holders meet even when a
+          // loaded host runs the threads one after another.
+          if (r % 8 == 0) usleep(100);
           if (modes[0] == LOCK_S && rnd() % 2) {  // the held mode may be let go while converting
             drop(mine[0], LOCK_S);
             modes[0] = LOCK_NONE;
