@@ -172,10 +172,38 @@ void run_block(Node* node, const char* text) {
   g_run_block(reinterpret_cast<ProcDef*>(node), text);
 }
 
+// A TSQL statement that runs as a command of its own: a routine
+// definition, a call of a routine by name and EXECUTE of a text. Other
+// procedural statements (PRINT, DECLARE, INSERT ... EXECUTE) need a block.
+bool tsql_command(const Node* n) {
+  if (n->tag == T_CreProcedureStmt) return true;
+  if (n->tag != T_ExecuteStmt) return !is_pl_tag(n->tag);
+  auto* e = reinterpret_cast<const ExecuteStmt*>(n);
+  return !e->result_var && !e->into_relation && (e->row_limit == -1 || e->sql_text);
+}
+
+// A TSQL batch with a procedural statement among its statements runs as an
+// anonymous TSQL routine whose body is the batch, read as it was sent.
+bool run_tsql_batch(Session* conn, List* stmts, const char* text) {
+  if (conn->sql_dialect != DIALECT_TSQL) return false;
+  bool block = false;
+  for (List* c = stmts; c && !block; c = lnext(c)) block = !tsql_command(static_cast<Node*>(lfirst(c)));
+  if (!block && lnext(stmts)) {
+    for (List* c = stmts; c && !block; c = lnext(c)) block = is_pl_tag(static_cast<Node*>(lfirst(c))->tag);
+  }
+  if (!block) return false;
+  auto* def = make_node<ProcDef>(T_ProcDef);
+  def->ext_language = const_cast<char*>("TSQL");
+  def->body = stmts;
+  run_block(reinterpret_cast<Node*>(def), text);
+  return true;
+}
+
 void run_statements(Session* conn, List* stmts, const char* text) {
   Thd* thd = curr_thd();
   if (!stmts) return;
   StmtTextScope running(text);
+  if (run_tsql_batch(conn, stmts, text)) return;
   if (lnext(stmts)) {
     // With a procedural statement among them, the statements run as one
     // block.

@@ -1095,7 +1095,10 @@ dispatch:
         QVVar* pairs = A + 3;
         int level = var_present(A + 1) ? plr_get<int32_t>(A + 1) : ERR_ERROR;
         if (level < ERR_NOTICE) level = ERR_ERROR;
-        if (level > ERR_MEMER) level = ERR_MEMER;
+        // A severity above an error's level (RAISERROR(..., 16, ...)) is an
+        // error that handlers catch: a statement may not end the session or
+        // its transaction as a server failure would.
+        if (level > ERR_ERROR) level = ERR_ERROR;
         if (op == OPC_RAISE_T) {
           int number = var_present(A) ? plr_get<int32_t>(A) : 0;
           if (number < 0 || number >= ERR_TAB_ROWS) number = 0;
