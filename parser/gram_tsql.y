@@ -354,6 +354,8 @@ static char* tsql_join_names(const char* a, const char* b, const YYLTYPE& loc) {
 %type <ival> opt_fetch_limit
 %type <node> DropProcedureStmt
 %type <node> CallPrepareStmt
+%type <node> CreateTrigStmt TriggerEvents TriggerOneEvent
+%type <ival> TriggerActionTime optForReplication
 %type <node> CreProcStmt ProcDecl ProcDef FuncArg opt_arg_default VarDefStmt VarDef CursorStmt
 %type <node> proc_or_sql_stmt proc_stmt TryStmt VarAssign IfElseStmt LoopStmt ThrowStmt PrintStmt
 %type <node> GotoStmt BreakStmt ContinueStmt ReturnStmt ExecuteStmt exec_target local_var RParam
@@ -436,6 +438,7 @@ cmd_stmt:
   | AbortSessionStmt
   | GetLobStmt
   | CreProcStmt
+  | CreateTrigStmt
   ;
 stmt_line:
     proc_or_sql_stmt
@@ -1733,6 +1736,61 @@ CreProcStmt:
         c->proc = $2;
         $$ = as_node(c);
       }
+  ;
+
+/* A trigger's body, like a routine's, is the rest of the request. */
+CreateTrigStmt:
+    Cre_Rep TRIGGER name_space ON name_space TriggerActionTime TriggerEvents optForReplication AS
+    trig_body_start stmt_list
+      {
+        CreateTrigStmt* t = located<CreateTrigStmt>(T_CreateTrigStmt, @$);
+        t->create_mode = $1;
+        t->language = const_cast<char*>("TSQL");
+        t->name = $3;
+        t->table = $5;
+        t->object_kind = const_cast<char*>("TABLE");
+        t->timing = $6;
+        t->events = reinterpret_cast<TriggerEvent*>($7)->events;
+        t->for_replication = static_cast<int8_t>($8);
+        t->stmts = $11;
+        t->for_each = TRIG_FOR_STATEMENT;
+        $$ = as_node(t);
+      }
+  ;
+
+trig_body_start:
+    %empty                    { curr_thd()->parse_flag = 1; }
+  ;
+
+TriggerActionTime:
+    AFTER                     { $$ = TRIG_AFTER; }
+  | FOR                       { $$ = TRIG_AFTER; }
+  | INSTEAD OF                { $$ = TRIG_INSTEAD; }
+  ;
+
+/* An event listed twice ends the parse at once. */
+TriggerEvents:
+    TriggerOneEvent
+  | TriggerEvents ',' TriggerOneEvent
+      {
+        if (reinterpret_cast<TriggerEvent*>($1)->events & reinterpret_cast<TriggerEvent*>($3)->events) {
+          set_error_loc(@3);
+          qv_raise(3, err::TRIG_EVENT_TWICE);
+        }
+        $$ = add_trigger_event($1, $3, @3);
+      }
+  ;
+
+TriggerOneEvent:
+    INSERT                    { $$ = make_trigger_event(TRIG_INSERT, nullptr); }
+  | _DELETE                   { $$ = make_trigger_event(TRIG_DELETE, nullptr); }
+  | UPDATE                    { $$ = make_trigger_event(TRIG_UPDATE, nullptr); }
+  ;
+
+optForReplication:
+    %empty                    { $$ = 1; }
+  | FOR REPLICATION           { $$ = 1; }
+  | NOT FOR REPLICATION       { $$ = 0; }
   ;
 
 ProcDecl:

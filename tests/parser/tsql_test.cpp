@@ -241,6 +241,13 @@ TEST_F(TsqlTest, Procedural) {
        "((CreProcedureStmt create_mode=1 language=TSQL proc=(ProcDef name=S.P body=((ExecuteStmt call=(Id "
        "SEND_MSG ((Str 'a')))) (Select ((Target (Int 1)))) (ExecuteStmt call=(Id Q ()) row_limit=-1)) "
        "ext_language=TSQL)))"},
+      {"CREATE TRIGGER tr ON t AFTER INSERT, UPDATE AS PRINT 'x' SELECT 1",
+       "((CreateTrigStmt language=TSQL name=TR table=T object_kind=TABLE for_each=2 timing=4 events=3 "
+       "stmts=((ExecuteStmt call=(Id SEND_MSG ((Str 'x')))) (Select ((Target (Int 1))))) for_replication=1))"},
+      {"CREATE OR REPLACE TRIGGER s.tr ON t FOR DELETE NOT FOR REPLICATION AS RETURN",
+       "((CreateTrigStmt create_mode=1 language=TSQL name=S.TR table=T object_kind=TABLE for_each=2 timing=4 "
+       "events=4 stmts=((ReturnStmt))))"},
+      {"CREATE TRIGGER tr ON t INSTEAD OF INSERT, DELETE, INSERT AS RETURN", "E580"},
       {"DROP PROCEDURE p CASCADE",
        "((DropStmt kind=7 name=P cascade=1))"},
       {"DECLARE @i INT = 0, @s VARCHAR(10) DECLARE @k CONSTANT INT NOT NULL = 2",

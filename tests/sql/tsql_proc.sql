@@ -171,6 +171,11 @@ EXEC (@sql)
 SELECT note FROM tp_log WHERE id = 400;
 -- rows
 -- > dynamic
+-- A trigger parses (its body is the rest of the request); triggers do not
+-- run yet.
+CREATE TRIGGER tp_tr ON tp_log AFTER INSERT, UPDATE AS PRINT 'changed'
+/
+-- error 19067
 -- The default dialect sees the TSQL routines.
 -- session 1
 SELECT tp_twice(4);
