@@ -15,6 +15,8 @@
 #include "net/session.h"
 #include "net/wire_msg.h"
 #include "parser/adm_nodes.h"
+#include "parser/dml_nodes.h"
+#include "parser/exp_nodes.h"
 #include "parser/node.h"
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
@@ -177,6 +179,12 @@ void run_block(Node* node, const char* text) {
 // procedural statements (PRINT, DECLARE, INSERT ... EXECUTE) need a block.
 bool tsql_command(const Node* n) {
   if (n->tag == T_CreProcedureStmt) return true;
+  if (n->tag == T_SelectStmt) {
+    // SELECT @v = x assigns a variable: a block's statement.
+    auto* s = reinterpret_cast<const SelectStmt*>(n);
+    auto* first = s->target_list ? static_cast<const TargetEl*>(lfirst(s->target_list)) : nullptr;
+    return !(first && first->h.tag == T_TargetEl && first->target);
+  }
   if (n->tag != T_ExecuteStmt) return !is_pl_tag(n->tag);
   auto* e = reinterpret_cast<const ExecuteStmt*>(n);
   return !e->result_var && !e->into_relation && (e->row_limit == -1 || e->sql_text);

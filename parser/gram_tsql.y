@@ -306,6 +306,8 @@ static char* tsql_join_names(const char* a, const char* b, const YYLTYPE& loc) {
 %type <str> into_clause local_ident global_ident func_word table_name
 %type <node> cmd_stmt stmt_line bool_expr b_expr c_expr case_expr case_arg
 %type <str> Keywords
+%type <list> select_list assign_list
+%type <node> assign_el
 %type <list> target_list name_list opt_corresponding sort_clause
 %type <list> sortby_list relation_name_list opt_group_clause group_items
 %type <list> opt_for_update_clause for_update_clause update_list opt_from_clause from_list
@@ -778,7 +780,7 @@ select_clause:
   ;
 
 simple_select:
-    SELECT opt_top opt_ties opt_distinct target_list into_clause opt_from_clause
+    SELECT opt_top opt_ties opt_distinct select_list into_clause opt_from_clause
     opt_where_clause opt_group_clause opt_grouping opt_having_clause
       {
         SelectStmt* s = make_node<SelectStmt>(T_SelectStmt);
@@ -1376,6 +1378,32 @@ global_ident:
   | '@' '@' Keywords          { $$ = $3; }
   ;
 
+/* SELECT @v = x, @w = y assigns variables (TargetEl with a target). */
+select_list:
+    target_list
+  | assign_list
+  ;
+
+assign_list:
+    assign_el                 { $$ = lappend(nullptr, $1); }
+  | assign_list ',' assign_el { $$ = lappend($1, $3); }
+  ;
+
+assign_el:
+    local_var '=' b_expr
+      {
+        auto* t = reinterpret_cast<TargetEl*>(make_target($3, nullptr));
+        t->target = reinterpret_cast<Ident*>($1);
+        $$ = as_node(t);
+      }
+  | local_var '=' b_expr AS ColLabel
+      {
+        auto* t = reinterpret_cast<TargetEl*>(make_target($3, $5));
+        t->target = reinterpret_cast<Ident*>($1);
+        $$ = as_node(t);
+      }
+  ;
+
 target_list:
     target_el                 { $$ = lappend(nullptr, $1); }
   | target_list ',' target_el { $$ = lappend($1, $3); }
@@ -1954,6 +1982,12 @@ LoopStmt:
 ThrowStmt:
     RAISERROR '(' func_params ')'
       {
+        // Its arguments go by position only.
+        for (List* c = $3; c; c = lnext(c))
+          if (static_cast<Node*>(lfirst(c))->tag == T_NamedArg) {
+            set_error_loc(@$);
+            qv_raise(3, err::BAD_PARAM);
+          }
         RaiseStmt* r = located<RaiseStmt>(T_RaiseStmt, @$);
         r->args = $3;
         $$ = as_node(r);

@@ -196,6 +196,11 @@ TEST_F(TsqlTest, Variables) {
   auto* ties = static_cast<SelectStmt*>(lfirst(parse_str("SELECT TOP 2 WITH TIES a FROM t ORDER BY a", false,
                                                             DIALECT_TSQL)));
   EXPECT_EQ(ties->with_ties, 1);
+  auto* assign = static_cast<SelectStmt*>(lfirst(parse_str("SELECT @v = 1", false, DIALECT_TSQL)));
+  Ident* target = static_cast<TargetEl*>(lfirst(assign->target_list))->target;
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->kind, IDENT_LOCAL);
+  EXPECT_STREQ(target->name, "V");
 }
 
 // Statement lists, the query clauses of this dialect, and what it refuses.
@@ -281,6 +286,10 @@ TEST_F(TsqlTest, Procedural) {
       {"RAISERROR('bad %d', 16, 1) RAISERROR(50005, 16, 1, 'a')",
        "((RaiseStmt args=((Str 'bad %d') (Int 16) (Int 1))) (RaiseStmt args=((Int 50005) (Int 16) (Int 1) (Str "
        "'a'))))"},
+      {"RAISERROR('x', @s = DEFAULT, 1)", "E578"},
+      // SELECT @v = x: the variables are the targets (not dumped; see Variables).
+      {"SELECT @a = 1, @b = c AS x FROM t", "((Select ((Target (Int 1)) (Target (Id C) AS X)) from=((Rel T))))"},
+      {"SELECT @a = 1, c FROM t", "E90 [L1 C15]"},
       {"PRINT 'x' PRINT @a + 1",
        "((ExecuteStmt call=(Id SEND_MSG ((Str 'x')))) (ExecuteStmt call=(Id SEND_MSG ((+ (Id A) (Int 1))))))"},
       {"RETURN RETURN 5",
