@@ -70,8 +70,8 @@ TEST_F(TsqlUnitTest, SameCodeAsTheDefaultDialect) {
        "PROCEDURE p IS b INTEGER := 0; BEGIN <<again>> b := b + 1; IF b < 3 THEN GOTO again; END IF; END"},
       {"CREATE PROCEDURE p @a INTEGER, @r INTEGER OUTPUT AS IF @a > 0 EXEC p 0, @r OUTPUT SET @r = 5",
        "PROCEDURE p(a INTEGER, r OUT INTEGER) IS BEGIN IF a > 0 THEN p(0, r); END IF; r := 5; END"},
-      {"CREATE PROCEDURE p @a INTEGER AS DECLARE @b INTEGER SELECT @b = @a + 1 SELECT @b = a FROM t WHERE a = @a",
-       "PROCEDURE p(a INTEGER) IS b INTEGER; BEGIN SELECT a + 1 INTO b; SELECT a INTO b FROM t WHERE a = p.a; END"},
+      {"CREATE PROCEDURE p @a INTEGER AS DECLARE @b INTEGER, @c INTEGER SELECT @b = @a + 1, @c = 2",
+       "PROCEDURE p(a INTEGER) IS b INTEGER; c INTEGER; BEGIN SELECT a + 1, 2 INTO b, c; END"},
       {"CREATE PROCEDURE p AS EXECUTE ('SELECT 1')", "PROCEDURE p IS BEGIN EXECUTE IMMEDIATE 'SELECT 1'; END"},
   };
   for (const auto& p : pairs) {

@@ -49,6 +49,11 @@ WHILE @j <= 3 BEGIN
 END
 UPDATE tp_log SET note = 'last' WHERE id = @j - 1
 /
+DECLARE @note VARCHAR(40), @id INT
+SELECT @note = note, @id = id FROM tp_log WHERE id = 2
+PRINT @note || ' at ' || @id
+/
+-- message row 2 at 2
 SELECT id, note FROM tp_log ORDER BY id;
 -- rows
 -- > 1 | row 1
@@ -76,12 +81,35 @@ END TRY
 BEGIN CATCH
   PRINT 'raised'
 END CATCH
+BEGIN TRY
+  IF @zero = 0 BEGIN
+    WHILE 1 = 1 SET @x = 1 / @zero
+  END
+END TRY
+BEGIN CATCH
+  PRINT 'nested'
+END CATCH
+BEGIN TRY
+  BEGIN TRY
+    RAISERROR('first', 16, 50004)
+  END TRY
+  BEGIN CATCH
+    PRINT 'inner catch'
+    RAISERROR('second', 16, 50005)
+  END CATCH
+END TRY
+BEGIN CATCH
+  PRINT 'outer catch'
+END CATCH
 PRINT 'after'
 /
 -- message before
 -- message caught
 -- message duplicate
 -- message raised
+-- message nested
+-- message inner catch
+-- message outer catch
 -- message after
 -- RAISERROR: the text is formatted with the arguments; the third argument
 -- is the error number the client gets, the second the severity. A number
@@ -164,6 +192,19 @@ EXEC tp_safe -4;
 -- message refused
 EXEC tp_safe 200;
 -- message stored 200
+-- An error in a called routine reaches the caller's CATCH.
+CREATE PROCEDURE tp_fail @v INT AS
+  DECLARE @z INT = 0
+  IF @v > 0 RAISERROR('inner %d', 16, 50003, @v)
+  SET @v = @v / @z
+/
+BEGIN TRY EXEC tp_fail 1 END TRY BEGIN CATCH PRINT 'raised in callee' END CATCH
+BEGIN TRY EXEC tp_fail 0 END TRY BEGIN CATCH PRINT 'failed in callee' END CATCH
+/
+-- message raised in callee
+-- message failed in callee
+EXEC tp_fail 1;
+-- error 50003
 -- Dynamic text.
 DECLARE @sql VARCHAR(100) = 'INSERT INTO tp_log VALUES (400, ''dynamic'')'
 EXEC (@sql)
@@ -182,6 +223,7 @@ SELECT tp_twice(4);
 -- rows
 -- > 8
 DROP PROCEDURE tp_safe;
+DROP PROCEDURE tp_fail;
 DROP PROCEDURE tp_add;
 DROP FUNCTION tp_twice;
 DROP TABLE tp_log;
