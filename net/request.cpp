@@ -175,10 +175,11 @@ void run_block(Node* node, const char* text) {
 }
 
 // A TSQL statement that runs as a command of its own: a routine
-// definition, a call of a routine by name and EXECUTE of a text. Other
+// definition, a prepared statement's run, a call of a routine by name and
+// EXECUTE of a text. Other
 // procedural statements (PRINT, DECLARE, INSERT ... EXECUTE) need a block.
 bool tsql_command(const Node* n) {
-  if (n->tag == T_CreProcedureStmt) return true;
+  if (n->tag == T_CreProcedureStmt || n->tag == T_ExePrepareStmt) return true;
   if (n->tag == T_SelectStmt) {
     // SELECT @v = x assigns a variable: a block's statement.
     auto* s = reinterpret_cast<const SelectStmt*>(n);

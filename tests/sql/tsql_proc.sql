@@ -12,6 +12,14 @@ DECLARE @n INT = 0 WHILE @n < 3 BEGIN PRINT @n SET @n = @n + 1 END
 -- message 2
 PRINT 'hello';
 -- message hello
+-- A prepared statement runs by ? name or CALL name.
+PREPARE tp_count AS SELECT COUNT(*) FROM tp_log;
+? tp_count;
+-- rows
+-- > 0
+CALL tp_count;
+-- rows
+-- > 0
 -- Branches: an ELSE goes with the nearest IF; a body is one statement or a
 -- BEGIN ... END block.
 DECLARE @a INT = 5
