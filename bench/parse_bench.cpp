@@ -5,7 +5,9 @@
 // (without the clauses SQLite does not have) in the same run, and over
 // about 1 MB of procedure texts; and statements per second of one mix of
 // SELECT, INSERT, UPDATE and CREATE TABLE parsed in the TSQL and in the
-// default dialect in the same run (BM_DialectMix/1 over BM_DialectMix/0).
+// default dialect in the same run (BM_DialectMix/1 over BM_DialectMix/0),
+// and one 200-line procedure written in each dialect (BM_ProcDialect/1 over
+// BM_ProcDialect/0, procedures per second).
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -190,6 +192,51 @@ void BM_DialectMix(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStatements);
 }
 BENCHMARK(BM_DialectMix)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// One procedure of 200 lines: 40 variables, each declared, assigned,
+// tested, looped over and passed to a call; the same in both dialects.
+std::string make_proc(bool tsql) {
+  std::string s = tsql ? "CREATE PROCEDURE big @a INT, @b VARCHAR(20) OUTPUT AS\n"
+                       : "CREATE OR REPLACE PROCEDURE big (a IN INT, b OUT VARCHAR(20)) IS\n";
+  char buf[512];
+  for (int i = 0; i < 40 && !tsql; ++i) {
+    snprintf(buf, sizeof buf, "  x%d INT := %d;\n", i, i);
+    s += buf;
+  }
+  if (!tsql) s += "BEGIN\n";
+  for (int i = 0; i < 40; ++i) {
+    if (tsql)
+      snprintf(buf, sizeof buf,
+               "  DECLARE @x%d INT = %d\n"
+               "  SET @x%d = @x%d + @a * %d\n"
+               "  IF @x%d > 100 SET @b = 'big' ELSE SET @b = 'small'\n"
+               "  WHILE @x%d < 1000 SET @x%d = @x%d * 2\n"
+               "  EXEC log_it @x%d, @b\n",
+               i, i, i, i, i, i, i, i, i, i);
+    else
+      snprintf(buf, sizeof buf,
+               "  x%d := x%d + a * %d;\n"
+               "  IF x%d > 100 THEN b := 'big'; ELSE b := 'small'; END IF;\n"
+               "  WHILE x%d < 1000 LOOP x%d := x%d * 2; END LOOP;\n"
+               "  log_it(x%d, b);\n",
+               i, i, i, i, i, i, i, i);
+    s += buf;
+  }
+  if (!tsql) s += "END big;\n";
+  return s;
+}
+
+void BM_ProcDialect(benchmark::State& state) {
+  Thd* thd = install_thd();
+  bool tsql = state.range(0) != 0;
+  std::string text = make_proc(tsql);
+  for (auto _ : state) {
+    IterMem mem(thd);
+    benchmark::DoNotOptimize(parse_str(text.c_str(), false, tsql ? DIALECT_TSQL : DIALECT_PSQL));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ProcDialect)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 #ifdef QV_HAVE_SQLITE
 // Prepares (compiles, never runs) each definition against a database that

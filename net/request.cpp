@@ -15,6 +15,8 @@
 #include "net/session.h"
 #include "net/wire_msg.h"
 #include "parser/adm_nodes.h"
+#include "parser/dml_nodes.h"
+#include "parser/exp_nodes.h"
 #include "parser/node.h"
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
@@ -172,10 +174,45 @@ void run_block(Node* node, const char* text) {
   g_run_block(reinterpret_cast<ProcDef*>(node), text);
 }
 
+// A TSQL statement that runs as a command of its own: a routine
+// definition, a prepared statement's run, a call of a routine by name and
+// EXECUTE of a text. Other
+// procedural statements (PRINT, DECLARE, INSERT ... EXECUTE) need a block.
+bool tsql_command(const Node* n) {
+  if (n->tag == T_CreProcedureStmt || n->tag == T_ExePrepareStmt) return true;
+  if (n->tag == T_SelectStmt) {
+    // SELECT @v = x assigns a variable: a block's statement.
+    auto* s = reinterpret_cast<const SelectStmt*>(n);
+    auto* first = s->target_list ? static_cast<const TargetEl*>(lfirst(s->target_list)) : nullptr;
+    return !(first && first->h.tag == T_TargetEl && first->target);
+  }
+  if (n->tag != T_ExecuteStmt) return !is_pl_tag(n->tag);
+  auto* e = reinterpret_cast<const ExecuteStmt*>(n);
+  return !e->result_var && !e->into_relation && (e->row_limit == -1 || e->sql_text);
+}
+
+// A TSQL batch with a procedural statement among its statements runs as an
+// anonymous TSQL routine whose body is the batch, read as it was sent.
+bool run_tsql_batch(Session* conn, List* stmts, const char* text) {
+  if (conn->sql_dialect != DIALECT_TSQL) return false;
+  bool block = false;
+  for (List* c = stmts; c && !block; c = lnext(c)) block = !tsql_command(static_cast<Node*>(lfirst(c)));
+  if (!block && lnext(stmts)) {
+    for (List* c = stmts; c && !block; c = lnext(c)) block = is_pl_tag(static_cast<Node*>(lfirst(c))->tag);
+  }
+  if (!block) return false;
+  auto* def = make_node<ProcDef>(T_ProcDef);
+  def->ext_language = const_cast<char*>("TSQL");
+  def->body = stmts;
+  run_block(reinterpret_cast<Node*>(def), text);
+  return true;
+}
+
 void run_statements(Session* conn, List* stmts, const char* text) {
   Thd* thd = curr_thd();
   if (!stmts) return;
   StmtTextScope running(text);
+  if (run_tsql_batch(conn, stmts, text)) return;
   if (lnext(stmts)) {
     // With a procedural statement among them, the statements run as one
     // block.

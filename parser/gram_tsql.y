@@ -20,7 +20,11 @@
    tail is optional meets the next one's first word: ALTER USER ... SET,
    ALTER TABLE ... ALTER/DROP (the column sections and DROP INDEX) and
    ORDER BY x USING in OPEN ... FOR. Each is resolved by continuing the
-   statement at hand (shift); such a next statement goes in a batch of its own. */
+   statement at hand (shift); such a next statement goes in a batch of its own.
+   The procedural statements add none: BEGIN alone opens a block (a
+   transaction needs BEGIN TRAN), an ELSE goes with the nearest IF, and a
+   '(' or '?' after RETURN or after EXECUTE's routine or text continues the
+   statement as its value or argument (resolved by precedence). */
 %expect 10
 
 %code top {
@@ -133,6 +137,37 @@ static Node* make_nvl(Node* expr, Node* if_null, const YYLTYPE& loc) {
   n->expr = expr;
   n->if_null = if_null;
   return as_node(n);
+}
+
+// @p = value [OUTPUT]; a null value is @p = DEFAULT.
+static Node* tsql_named_arg(char* name, Node* value, int mode) {
+  NamedArg* a = make_node<NamedArg>(T_NamedArg);
+  a->name = name;
+  a->value = value;
+  a->mode = mode;
+  return as_node(a);
+}
+
+// EXECUTE of a routine name is a call whose argument link holds the
+// parameters; of anything else, a dynamic text with the parameters as its
+// USING values. @p = DEFAULT leaves the formal to its default: the
+// argument is dropped.
+static ExecuteStmt* tsql_execute(ExecuteStmt* e, Node* target, List* params) {
+  List* args = nullptr;
+  for (List* c = params; c; c = lnext(c)) {
+    auto* n = static_cast<Node*>(lfirst(c));
+    if (n->tag == T_NamedArg && !reinterpret_cast<NamedArg*>(n)->value) continue;
+    args = lappend(args, n);
+  }
+  auto* id = reinterpret_cast<Ident*>(target);
+  if (target->tag == T_Ident && id->kind == IDENT_NAME && !id->next) {
+    e->call = append_link(target, make_args(args));
+    e->row_limit = -1;
+  } else {
+    e->sql_text = target;
+    e->using_args = args;
+  }
+  return e;
 }
 
 static char* tsql_join_names(const char* a, const char* b, const YYLTYPE& loc) {
@@ -271,6 +306,8 @@ static char* tsql_join_names(const char* a, const char* b, const YYLTYPE& loc) {
 %type <str> into_clause local_ident global_ident func_word table_name
 %type <node> cmd_stmt stmt_line bool_expr b_expr c_expr case_expr case_arg
 %type <str> Keywords
+%type <list> select_list assign_list
+%type <node> assign_el
 %type <list> target_list name_list opt_corresponding sort_clause
 %type <list> sortby_list relation_name_list opt_group_clause group_items
 %type <list> opt_for_update_clause for_update_clause update_list opt_from_clause from_list
@@ -319,6 +356,13 @@ static char* tsql_join_names(const char* a, const char* b, const YYLTYPE& loc) {
 %type <ival> opt_fetch_limit
 %type <node> DropProcedureStmt
 %type <node> CallPrepareStmt
+%type <node> CreateTrigStmt TriggerEvents TriggerOneEvent
+%type <ival> TriggerActionTime optForReplication
+%type <node> CreProcStmt ProcDecl ProcDef FuncArg opt_arg_default VarDefStmt VarDef CursorStmt
+%type <node> proc_or_sql_stmt proc_stmt TryStmt VarAssign IfElseStmt LoopStmt ThrowStmt PrintStmt
+%type <node> GotoStmt BreakStmt ContinueStmt ReturnStmt ExecuteStmt exec_target local_var RParam
+%type <list> func_args func_args_list VarDefList func_params
+%type <ival> in_out opt_constant opt_not_null opt_cursor_attrs cursor_attrs cursor_attr
 %type <list> user_list user_role_clause opt_user_quotas sys_privileges grantee_list
 %type <str> opt_alias user_passwd_clause user_valid_clause opt_trust_ip
 %type <ival> opt_keep_obj opt_priority account_lock_clause password_expire_clause size_unit grant_kind
@@ -355,6 +399,9 @@ static char* tsql_join_names(const char* a, const char* b, const YYLTYPE& loc) {
    type followed by WITH takes it as WITH TIME ZONE, not as a statement's
    WITH NO ROLLBACK: the empty time-zone option yields to WITH. */
 %precedence PREFER_SHIFT
+%precedence LPAREN '?'
+%precedence IF_ALONE
+%precedence ELSE
 %precedence WITH
 %left UNION EXCEPT
 %left INTERSECT
@@ -392,13 +439,44 @@ cmd_stmt:
   | DropSessionStmt
   | AbortSessionStmt
   | GetLobStmt
+  | CreProcStmt
+  | CreateTrigStmt
   ;
 stmt_line:
-    sql_stmt                  { $$ = with_loc($1, @$); }
+    proc_or_sql_stmt
+  | LINE_LABEL
+      {
+        LabelStmt* l = located<LabelStmt>(T_LabelStmt, @$);
+        l->label = $1;
+        $$ = as_node(l);
+      }
   ;
 stmt_list:
     stmt_line                 { $$ = lappend(nullptr, $1); }
   | stmt_list stmt_line       { $$ = lappend($1, $2); }
+  ;
+proc_or_sql_stmt:
+    proc_stmt
+  | sql_stmt                  { $$ = with_loc($1, @$); }
+  ;
+proc_stmt:
+    VarDefStmt
+  | VarAssign
+  | IfElseStmt
+  | LoopStmt
+  | ThrowStmt
+  | PrintStmt
+  | GotoStmt
+  | BreakStmt
+  | ContinueStmt
+  | ReturnStmt
+  | TryStmt
+  | _BEGIN stmt_list _END
+      {
+        StmtBlock* b = make_node<StmtBlock>(T_StmtBlock);
+        b->stmts = $2;
+        $$ = as_node(b);
+      }
   ;
 qv_stmts:
     cmd_stmt                  { $$ = $1 ? lappend(nullptr, $1) : nullptr; }
@@ -465,6 +543,7 @@ sql_stmt:
   | VariableSetStmt
   | VariableShowStmt
   | CallPrepareStmt
+  | ExecuteStmt
   | CreateDomainStmt
   | AlterDomainStmt
   | DropDomainStmt
@@ -701,7 +780,7 @@ select_clause:
   ;
 
 simple_select:
-    SELECT opt_top opt_ties opt_distinct target_list into_clause opt_from_clause
+    SELECT opt_top opt_ties opt_distinct select_list into_clause opt_from_clause
     opt_where_clause opt_group_clause opt_grouping opt_having_clause
       {
         SelectStmt* s = make_node<SelectStmt>(T_SelectStmt);
@@ -1299,6 +1378,32 @@ global_ident:
   | '@' '@' Keywords          { $$ = $3; }
   ;
 
+/* SELECT @v = x, @w = y assigns variables (TargetEl with a target). */
+select_list:
+    target_list
+  | assign_list
+  ;
+
+assign_list:
+    assign_el                 { $$ = lappend(nullptr, $1); }
+  | assign_list ',' assign_el { $$ = lappend($1, $3); }
+  ;
+
+assign_el:
+    local_var '=' b_expr
+      {
+        auto* t = reinterpret_cast<TargetEl*>(make_target($3, nullptr));
+        t->target = reinterpret_cast<Ident*>($1);
+        $$ = as_node(t);
+      }
+  | local_var '=' b_expr AS ColLabel
+      {
+        auto* t = reinterpret_cast<TargetEl*>(make_target($3, $5));
+        t->target = reinterpret_cast<Ident*>($1);
+        $$ = as_node(t);
+      }
+  ;
+
 target_list:
     target_el                 { $$ = lappend(nullptr, $1); }
   | target_list ',' target_el { $$ = lappend($1, $3); }
@@ -1648,8 +1753,363 @@ DropProcedureStmt:
   | DROP FUNCTION name_space alter_behavior  { $$ = make_drop(DROP_PROCEDURE, $3, $4 == TK_CASCADE, @$); }
   ;
 
+/* A routine's body is every statement after AS up to the end of the
+   request; a branch or loop body is one statement (maybe a BEGIN ... END). */
+CreProcStmt:
+    Cre_Rep ProcDef
+      {
+        CreProcedureStmt* c = located<CreProcedureStmt>(T_CreProcedureStmt, @$);
+        c->create_mode = $1;
+        c->language = const_cast<char*>("TSQL");
+        c->proc = $2;
+        $$ = as_node(c);
+      }
+  ;
+
+/* A trigger's body, like a routine's, is the rest of the request. */
+CreateTrigStmt:
+    Cre_Rep TRIGGER name_space ON name_space TriggerActionTime TriggerEvents optForReplication AS
+    trig_body_start stmt_list
+      {
+        CreateTrigStmt* t = located<CreateTrigStmt>(T_CreateTrigStmt, @$);
+        t->create_mode = $1;
+        t->language = const_cast<char*>("TSQL");
+        t->name = $3;
+        t->table = $5;
+        t->object_kind = const_cast<char*>("TABLE");
+        t->timing = $6;
+        t->events = reinterpret_cast<TriggerEvent*>($7)->events;
+        t->for_replication = static_cast<int8_t>($8);
+        t->stmts = $11;
+        t->for_each = TRIG_FOR_STATEMENT;
+        $$ = as_node(t);
+      }
+  ;
+
+trig_body_start:
+    %empty                    { curr_thd()->parse_flag = 1; }
+  ;
+
+TriggerActionTime:
+    AFTER                     { $$ = TRIG_AFTER; }
+  | FOR                       { $$ = TRIG_AFTER; }
+  | INSTEAD OF                { $$ = TRIG_INSTEAD; }
+  ;
+
+/* An event listed twice ends the parse at once. */
+TriggerEvents:
+    TriggerOneEvent
+  | TriggerEvents ',' TriggerOneEvent
+      {
+        if (reinterpret_cast<TriggerEvent*>($1)->events & reinterpret_cast<TriggerEvent*>($3)->events) {
+          set_error_loc(@3);
+          qv_raise(3, err::TRIG_EVENT_TWICE);
+        }
+        $$ = add_trigger_event($1, $3, @3);
+      }
+  ;
+
+TriggerOneEvent:
+    INSERT                    { $$ = make_trigger_event(TRIG_INSERT, nullptr); }
+  | _DELETE                   { $$ = make_trigger_event(TRIG_DELETE, nullptr); }
+  | UPDATE                    { $$ = make_trigger_event(TRIG_UPDATE, nullptr); }
+  ;
+
+optForReplication:
+    %empty                    { $$ = 1; }
+  | FOR REPLICATION           { $$ = 1; }
+  | NOT FOR REPLICATION       { $$ = 0; }
+  ;
+
+ProcDecl:
+    FUNCTION name_space func_args RETURNS TypeName { $$ = as_node(make_proc_decl($2, $3, $5, 0, 0, @$)); }
+  | PROCEDURE name_space func_args               { $$ = as_node(make_proc_decl($2, $3, nullptr, 0, 0, @$)); }
+  ;
+
+ProcDef:
+    ProcDecl Is_As stmt_list
+      {
+        ProcDef* p = make_proc_def(reinterpret_cast<ProcDecl*>($1), nullptr, @$);
+        p->ext_language = const_cast<char*>("TSQL");
+        p->body = $3;
+        $$ = as_node(p);
+      }
+  ;
+
+Is_As:
+    IS
+  | AS
+  ;
+
+/* The parameter list may stand without parentheses. */
+func_args:
+    %empty                    { $$ = nullptr; }
+  | '(' func_args_list ')'    { $$ = $2; }
+  | func_args_list
+  ;
+
+func_args_list:
+    FuncArg                         { $$ = lappend(nullptr, $1); }
+  | func_args_list ',' FuncArg      { $$ = lappend($1, $3); }
+  ;
+
+FuncArg:
+    local_ident opt_as TypeName opt_arg_default in_out { $$ = make_func_arg(@$, $1, $5, $3, $4); }
+  ;
+
+in_out:
+    %empty                    { $$ = 1; }
+  | _IN                       { $$ = 1; }
+  | _OUT                      { $$ = 2; }
+  | OUTPUT                    { $$ = 2; }
+  | _IN _OUT                  { $$ = 3; }
+  ;
+
+opt_arg_default:
+    %empty                    { $$ = nullptr; }
+  | '=' b_expr                { $$ = $2; }
+  ;
+
+/* ---- Declarations ---- */
+
+VarDefStmt:
+    DECLARE VarDefList
+      {
+        VarDefStmt* v = located<VarDefStmt>(T_VarDefStmt, @$);
+        v->vars = $2;
+        $$ = as_node(v);
+      }
+  | CursorStmt                { $$ = with_loc($1, @$); }
+  ;
+
+VarDefList:
+    VarDef                    { $$ = lappend(nullptr, $1); }
+  | VarDefList ',' VarDef     { $$ = lappend($1, $3); }
+  ;
+
+VarDef:
+    local_ident opt_as opt_constant TypeName opt_not_null opt_arg_default
+      { $$ = make_var_def($1, $3, $4, $5, $6, @$); }
+  ;
+
+opt_constant:
+    %empty                    { $$ = 0; }
+  | CONSTANT                  { $$ = 1; }
+  ;
+
+opt_not_null:
+    %empty                    { $$ = 0; }
+  | NOT _NULL                 { $$ = 1; }
+  ;
+
+CursorStmt:
+    DECLARE ColId func_args opt_cursor_attrs CURSOR opt_cursor_attrs FOR SelectStmt
+      {
+        CursorDef* c = located<CursorDef>(T_CursorDef, @$);
+        c->name = $2;
+        c->params = $3;
+        c->cursor_attrs = $4 | $6;
+        c->query = reinterpret_cast<SelectStmt*>($8);
+        $$ = as_node(c);
+      }
+  | DECLARE ColId func_args opt_cursor_attrs CURSOR opt_cursor_attrs FOR ColId
+      {
+        CursorDef* c = located<CursorDef>(T_CursorDef, @$);
+        c->name = $2;
+        c->params = $3;
+        c->cursor_attrs = $4 | $6;
+        c->statement_name = $8;
+        $$ = as_node(c);
+      }
+  ;
+
+opt_cursor_attrs:
+    %empty                    { $$ = 332; }
+  | cursor_attrs
+  ;
+
+cursor_attrs:
+    cursor_attr
+  | cursor_attrs cursor_attr  { $$ = $1 | $2; }
+  ;
+
+cursor_attr:
+    INSENSITIVE               { $$ = 1; }
+  | KEYSET DRIVEN             { $$ = 6; }
+  | SCROLL                    { $$ = 4; }
+  | READ ONLY                 { $$ = 8; }
+  | READ_ONLY                 { $$ = 8; }
+  | GLOBAL                    { $$ = 0; }
+  | LOCAL                     { $$ = 0; }
+  | STATIC                    { $$ = 0; }
+  | FORWARD_ONLY              { $$ = 0; }
+  ;
+
+/* ---- Procedural statements ---- */
+
+TryStmt:
+    _BEGIN _TRY stmt_list _END _TRY _BEGIN _CATCH stmt_list _END _CATCH
+      {
+        StmtBlock* b = make_node<StmtBlock>(T_StmtBlock);
+        b->stmts = $3;
+        b->catch_stmts = $8;
+        $$ = as_node(b);
+      }
+  ;
+
+VarAssign:
+    SET ident '=' b_expr
+      {
+        VarAssign* v = located<VarAssign>(T_VarAssign, @$);
+        v->target = $2;
+        v->value = $4;
+        $$ = as_node(v);
+      }
+  ;
+
+/* An ELSE goes with the nearest IF. */
+IfElseStmt:
+    IF bool_expr proc_or_sql_stmt %prec IF_ALONE
+      { $$ = make_if($2, lappend(nullptr, $3), nullptr, nullptr, @$); }
+  | IF bool_expr proc_or_sql_stmt ELSE proc_or_sql_stmt
+      { $$ = make_if($2, lappend(nullptr, $3), nullptr, lappend(nullptr, $5), @$); }
+  ;
+
+LoopStmt:
+    WHILE bool_expr proc_or_sql_stmt { $$ = make_loop($2, lappend(nullptr, $3), @$); }
+  ;
+
+ThrowStmt:
+    RAISERROR '(' func_params ')'
+      {
+        // Its arguments go by position only.
+        for (List* c = $3; c; c = lnext(c))
+          if (static_cast<Node*>(lfirst(c))->tag == T_NamedArg) {
+            set_error_loc(@$);
+            qv_raise(3, err::BAD_PARAM);
+          }
+        RaiseStmt* r = located<RaiseStmt>(T_RaiseStmt, @$);
+        r->args = $3;
+        $$ = as_node(r);
+      }
+  ;
+
+/* PRINT is a call of the built-in SEND_MSG. */
+PrintStmt:
+    PRINT a_expr              { $$ = as_node(make_execute(make_call("SEND_MSG", lappend(nullptr, $2), nullptr), 0, @$)); }
+  ;
+
+GotoStmt:
+    GOTO ColId
+      {
+        GotoStmt* g = located<GotoStmt>(T_GotoStmt, @$);
+        g->label = $2;
+        $$ = as_node(g);
+      }
+  ;
+
+BreakStmt:
+    BREAK                         { $$ = make_break(nullptr, nullptr, @$); }
+  | BREAK ColId                   { $$ = make_break($2, nullptr, @$); }
+  | BREAK WHEN bool_expr          { $$ = make_break(nullptr, $3, @$); }
+  | BREAK ColId WHEN bool_expr    { $$ = make_break($2, $4, @$); }
+  ;
+
+ContinueStmt:
+    CONTINUE                  { $$ = as_node(located<ContinueStmt>(T_ContinueStmt, @$)); }
+  | CONTINUE ColId
+      {
+        ContinueStmt* c = located<ContinueStmt>(T_ContinueStmt, @$);
+        c->label = $2;
+        $$ = as_node(c);
+      }
+  ;
+
+ReturnStmt:
+    RETURN %prec PREFER_SHIFT { $$ = as_node(located<ReturnStmt>(T_ReturnStmt, @$)); }
+  | RETURN a_expr
+      {
+        ReturnStmt* r = located<ReturnStmt>(T_ReturnStmt, @$);
+        r->value = $2;
+        $$ = as_node(r);
+      }
+  ;
+
+/* EXECUTE runs a routine (a name) or a text (a literal, a variable or a
+   parenthesised expression); @r = takes the routine's status. */
+ExecuteStmt:
+    EXECUTE exec_target func_params
+      { $$ = as_node(tsql_execute(make_execute(nullptr, 0, @$), $2, $3)); }
+  | EXECUTE local_var '=' exec_target func_params
+      {
+        ExecuteStmt* e = make_execute(nullptr, 0, @$);
+        e->result_var = $2;
+        $$ = as_node(tsql_execute(e, $4, $5));
+      }
+  | INSERT INTO relation_expr EXECUTE exec_target func_params
+      {
+        ExecuteStmt* e = make_execute(nullptr, 0, @$);
+        e->into_relation = $3;
+        $$ = as_node(tsql_execute(e, $5, $6));
+      }
+  | INSERT INTO relation_expr '(' columnList ')' EXECUTE exec_target func_params
+      {
+        ExecuteStmt* e = make_execute(nullptr, 0, @$);
+        e->into_relation = $3;
+        e->into_columns = $5;
+        $$ = as_node(tsql_execute(e, $8, $9));
+      }
+  ;
+
+/* A routine name is an Ident of the default kind; a text is anything else. */
+exec_target:
+    func_name                 { $$ = as_node(make_ident($1, &@$)); }
+  | local_var
+  | Sconst                    { $$ = make_str_const(T_String, $1, &@$); }
+  | '(' b_expr ')'            { $$ = $2; }
+  ;
+
+local_var:
+    local_ident               { Ident* i = make_ident($1, &@$); i->kind = IDENT_LOCAL; $$ = as_node(i); }
+  ;
+
+func_params:
+    %empty %prec PREFER_SHIFT { $$ = nullptr; }
+  | RParam                    { $$ = lappend(nullptr, $1); }
+  | func_params ',' RParam
+      {
+        // A leading argument left out ends the parse at once.
+        if (!$1) {
+          set_error_loc(@$);
+          qv_raise(3, err::BAD_PARAM);
+        }
+        $$ = lappend($1, $3);
+      }
+  ;
+
+/* The mode word of an argument is read and dropped; @p = DEFAULT is a
+   named argument without a value (the formal's default). */
+RParam:
+    b_expr in_out             { $$ = $1; }
+  | local_ident '=' DEFAULT in_out { $$ = tsql_named_arg($1, nullptr, $4); }
+  | local_ident '=' b_expr in_out  { $$ = tsql_named_arg($1, $3, $4); }
+  ;
+
 CallPrepareStmt:
-    '?' ColLabel
+    _CALL func_name
+      {
+        ExePrepareStmt* e = located<ExePrepareStmt>(T_ExePrepareStmt, @$);
+        e->name = $2;
+        $$ = as_node(e);
+      }
+  | _CALL func_name '(' expr_list ')'
+      {
+        ExePrepareStmt* e = located<ExePrepareStmt>(T_ExePrepareStmt, @$);
+        e->name = $2;
+        e->args = $4;
+        $$ = as_node(e);
+      }
+  | '?' ColLabel
       {
         ExePrepareStmt* e = located<ExePrepareStmt>(T_ExePrepareStmt, @$);
         e->name = $2;
@@ -2095,7 +2555,7 @@ VariableShowStmt:
 
 TransactionStmt:
     _ABORT opt_trans          { $$ = make_trans(TRANS_ROLLBACK, nullptr); }
-  | _BEGIN opt_trans          { $$ = make_trans(TRANS_BEGIN, nullptr); }
+  | _BEGIN trans_word         { $$ = make_trans(TRANS_BEGIN, nullptr); }
   | COMMIT opt_trans opt_chain { $$ = make_trans(TRANS_COMMIT, nullptr); }
   | ROLLBACK opt_trans opt_chain { $$ = make_trans(TRANS_ROLLBACK, nullptr); }
   | ROLLBACK TO ColId         { $$ = make_trans(TRANS_ROLLBACK, $3); }
@@ -2106,6 +2566,13 @@ TransactionStmt:
 opt_trans:
     %empty
   | WORK
+  | TRAN
+  | TRANSACTION
+  ;
+
+/* BEGIN alone opens a block. */
+trans_word:
+    WORK
   | TRAN
   | TRANSACTION
   ;

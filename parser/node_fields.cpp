@@ -333,6 +333,7 @@ constexpr NodeField var_def_fields[] = {
     F(VarDef, spare, NF_I32), F(VarDef, name, NF_NAME), F(VarDef, is_constant, NF_I8),
     F(VarDef, not_null, NF_I8), F(VarDef, type_name, NF_NODE), F(VarDef, default_value, NF_NODE),
 };
+constexpr NodeField var_def_stmt_fields[] = {F(VarDefStmt, vars, NF_LIST)};
 constexpr NodeField pragma_fields[] = {F(PragmaDef, name, NF_NAME), F(PragmaDef, args, NF_NAMES)};
 constexpr NodeField type_def_fields[] = {
     F(TypeDef, name, NF_NAME), F(TypeDef, type_name, NF_NODE), F(TypeDef, not_null, NF_I8),
@@ -371,6 +372,7 @@ constexpr NodeField forall_fields[] = {
 constexpr NodeField throw_fields[] = {
     F(ThrowStmt, spare, NF_I32), F(ThrowStmt, exc_name, NF_NAME), F(ThrowStmt, message, NF_NODE),
 };
+constexpr NodeField raise_fields[] = {F(RaiseStmt, args, NF_LIST)};
 constexpr NodeField case_stmt_fields[] = {
     F(CaseStmt, spare, NF_I32), F(CaseStmt, arg, NF_NODE), F(CaseStmt, when_list, NF_LIST),
     F(CaseStmt, else_stmts, NF_LIST),
@@ -660,6 +662,7 @@ constexpr NodeLayout layouts[] = {
     L(T_ExtParam, ExtParam, true, false, ext_param_fields),
     L(T_ExceptionItem, ExceptionItem, true, false, exception_item_fields),
     L(T_VarDef, VarDef, true, false, var_def_fields),
+    L(T_VarDefStmt, VarDefStmt, true, false, var_def_stmt_fields),
     L(T_PragmaDef, PragmaDef, true, false, pragma_fields),
     L(T_TypeDef, TypeDef, true, false, type_def_fields),
     L(T_LabelStmt, LabelStmt, true, false, label_fields),
@@ -672,6 +675,7 @@ constexpr NodeLayout layouts[] = {
     L(T_ForallStmt, ForallStmt, true, false, forall_fields),
     L(T_ExceptionDef, ExceptionDef, true, false, exception_def_fields),
     L(T_ThrowStmt, ThrowStmt, true, false, throw_fields),
+    L(T_RaiseStmt, RaiseStmt, true, false, raise_fields),
     L(T_CaseStmt, CaseStmt, true, false, case_stmt_fields),
     L(T_WhenItem, WhenItem, true, false, when_item_fields),
     L(T_GotoStmt, GotoStmt, true, false, goto_fields),

@@ -175,6 +175,12 @@ struct VarDef {
   Node* default_value;
 };
 
+// TSQL DECLARE of variables: one statement, its VarDef nodes in order.
+struct VarDefStmt {
+  RawNode h;  // T_VarDefStmt
+  List* vars;
+};
+
 struct PragmaDef {
   RawNode h;  // T_PragmaDef
   char* name;
@@ -275,6 +281,12 @@ struct ThrowStmt {
   int32_t spare;
   char* exc_name;  // null re-raises the current exception
   Node* message;
+};
+
+// TSQL RAISERROR(message, severity, state [, argument ...]).
+struct RaiseStmt {
+  RawNode h;  // T_RaiseStmt
+  List* args;
 };
 
 struct CaseStmt {

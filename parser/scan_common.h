@@ -1,6 +1,6 @@
 // Pieces shared by the scanners of both dialects: text points with their
 // line and column, token emission, blanks and comments, string and bit
-// literals. Token codes are the caller's grammar's.
+// literals, quoted names. Token codes are the caller's grammar's.
 #pragma once
 
 #include <cstdlib>
@@ -155,6 +155,43 @@ inline int scan_bits(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from
   val->str = text;
   advance(m, 1);
   return emit(info, loc, from, m, token);
+}
+
+// A double-quoted name: leading and trailing blanks dropped, a doubled
+// quote stands for one, a dot becomes 0x01. With `backquote` a '`' also ends
+// it (the default dialect's form).
+inline int scan_quoted_ident(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m, int token,
+                             bool backquote) {
+  advance(m, 1);
+  while (*m.p == ' ') advance(m, 1);
+  const U* body = m.p;
+  for (;;) {
+    U c = *m.p;
+    if (c == 0) raise_at(info, from, m, err::OPEN_DQUOTE);
+    if (backquote && c == '`') break;
+    if (c == '"') {
+      if (m.p[1] != '"') break;
+      advance(m, 2);
+      continue;
+    }
+    literal_step(info, m);
+  }
+  int n = static_cast<int>(m.p - body);
+  Mark to = m;
+  advance(to, 1);
+  if (n > MAX_IDENT_LEN) raise_at(info, from, to, err::IDENT_TOO_LONG, MAX_IDENT_LEN);
+  char buf[MAX_IDENT_LEN + 1];
+  int len = 0;
+  for (const U* q = body; q < m.p; ++q) {
+    U c = *q;
+    if (c == '"') ++q;  // a doubled quote stands for one
+    // A dot inside a quoted name must never read as a qualifier separator.
+    buf[len++] = static_cast<char>(c == '.' ? 0x01 : c);
+  }
+  while (len > 0 && buf[len - 1] == ' ') --len;
+  if (len == 0) raise_at(info, from, to, err::EMPTY_IDENT);
+  val->str = scan_to_utf8(info->cs, buf, len, false);
+  return emit(info, loc, from, to, token);
 }
 
 }  // namespace scan

@@ -22,38 +22,6 @@ namespace {
 
 using namespace scan;
 
-int scan_quoted_ident(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m) {
-  advance(m, 1);
-  while (*m.p == ' ') advance(m, 1);
-  const U* body = m.p;
-  for (;;) {
-    U c = *m.p;
-    if (c == 0) raise_at(info, from, m, err::OPEN_DQUOTE);
-    if (c == '"') {
-      if (m.p[1] != '"') break;
-      advance(m, 2);
-      continue;
-    }
-    literal_step(info, m);
-  }
-  int n = static_cast<int>(m.p - body);
-  Mark to = m;
-  advance(to, 1);
-  if (n > MAX_IDENT_LEN) raise_at(info, from, to, err::IDENT_TOO_LONG, MAX_IDENT_LEN);
-  char buf[MAX_IDENT_LEN + 1];
-  int len = 0;
-  for (const U* q = body; q < m.p; ++q) {
-    U c = *q;
-    if (c == '"') ++q;  // a doubled quote stands for one
-    // A dot inside a quoted name must never read as a qualifier separator.
-    buf[len++] = static_cast<char>(c == '.' ? 0x01 : c);
-  }
-  while (len > 0 && buf[len - 1] == ' ') --len;
-  if (len == 0) raise_at(info, from, to, err::EMPTY_IDENT);
-  val->str = scan_to_utf8(info->cs, buf, len, false);
-  return emit(info, loc, from, to, TK_IDENT);
-}
-
 // [name]: runs to the next ']' (no escape), keeps its case; a dot becomes
 // 0x01 as in a double-quoted name.
 int scan_bracketed(LexInfo* info, YYSTYPE* val, YYLTYPE* loc, const Mark& from, Mark m) {
@@ -163,7 +131,7 @@ int next_token(LexInfo* info, YYSTYPE* val, YYLTYPE* loc) {
   if (is_letter(c) || c == '_' || c == '$' || c == '#') return scan_word(info, val, loc, from, m);
   if (is_digit(c) || (c == '.' && is_digit(m.p[1]))) return scan_number(info, val, loc, from, m);
   if (c == '\'') return scan_string(info, val, loc, from, m, TK_SCONST);
-  if (c == '"') return scan_quoted_ident(info, val, loc, from, m);
+  if (c == '"') return scan_quoted_ident(info, val, loc, from, m, TK_IDENT, false);
   if (c == '[') return scan_bracketed(info, val, loc, from, m);
   return scan_operator(info, val, loc, from, m);
 }

@@ -1,5 +1,7 @@
 #include "pl/pl_routines.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <new>
 #include <vector>
@@ -55,9 +57,10 @@ void free_stored(StoredProc* p) {
   mc_free(p);
 }
 
-// The routine of a DEFINE text: the CREATE statement's routine.
-ProcDef* routine_of(const char* text) {
-  List* stmts = parse_fragment(text, 0);
+// The routine of a DEFINE text: the CREATE statement's routine, read in the
+// dialect it was written in.
+ProcDef* routine_of(const char* text, int dialect) {
+  List* stmts = dialect == DIALECT_TSQL ? parse_str(text, false, DIALECT_TSQL) : parse_fragment(text, 0);
   auto* n = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
   if (n && n->tag == T_CreProcedureStmt) n = reinterpret_cast<CreProcedureStmt*>(n)->proc;
   return n && n->tag == T_ProcDef ? reinterpret_cast<ProcDef*>(n) : nullptr;
@@ -87,14 +90,14 @@ void fill_desc(StoredProc* sp, ProcDef* def) {
 
 // The unit compiled in the routine's context: valid, or invalid after a
 // compile error, whose queued errors are the opener's concern no more.
-void compile_stored(StoredProc* sp, const char* text) {
+void compile_stored(StoredProc* sp, const char* text, int dialect) {
   Thd* thd = curr_thd();
   List* errors = thd->parse_errors;
   int32_t schema = thd->schema_id;
   thd->schema_id = sp->schema_id;
   ProcDef* def = nullptr;
   try {
-    def = routine_of(text);
+    def = routine_of(text, dialect);
     if (def) {
       sp->proc = make_procedure(sp->mem, def, text);
       sp->proc->obj_id = sp->obj_id;
@@ -174,6 +177,8 @@ StoredProc* load_proc(int32_t db, int32_t id) {
   char* name = get_field_str(s.get(), "PROC_NAME");
   sp->name = mc_strdup(sp->mem, name ? name : "");
   char* text = get_field_clob(s.get(), "DEFINE");
+  char* language = get_field_str(s.get(), "LANGUAGE");
+  int dialect = language && !strcasecmp(language, "TSQL") ? DIALECT_TSQL : DIALECT_PSQL;
   bool row_valid = get_field_bool(s.get(), "VALID");
   sp->users.store(1);
   sp->ddl_gen = g_ddl_commits.load(std::memory_order_relaxed);
@@ -182,7 +187,7 @@ StoredProc* load_proc(int32_t db, int32_t id) {
   Thd* thd = curr_thd();
   thd->open_objs = mc_lappend(curr_mem(), thd->open_objs, sp);
   try {
-    compile_stored(sp, text ? text : "");
+    compile_stored(sp, text ? text : "", dialect);
   } catch (const QVEx&) {
     thd->open_objs = lremove(sp, thd->open_objs);
     free_stored(sp);

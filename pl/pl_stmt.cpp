@@ -174,14 +174,13 @@ void create_routine(const CreProcedureStmt* st, ProcDef* def, const char* text, 
   // registered: its first open compiles it again.
   List* notice_errors = thd->parse_errors;
   thd->parse_errors = nullptr;
-  Session* s = as_session(thd->dbc);
   ProcReg r;
   r.db = db;
   r.schema = schema;
   r.owner = owner;
   r.id = id;
   r.name = def->name;
-  r.language = s && s->sql_dialect == DIALECT_TSQL ? "TSQL" : "PLSQL";
+  r.language = st->language && !strcasecmp(st->language, "TSQL") ? "TSQL" : "PLSQL";
   r.ret_type = ret_type_text(def);
   r.define = text;
   r.is_sys = thd->user_id < 0;

@@ -211,10 +211,12 @@ std::string out_text(const DlOutParam& p) {
 // an output parameter, whose value the reply sends back.
 int out_markers(const std::string& sql) {
   size_t a = sql.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos || sql.size() - a < 8) return 0;
+  if (a == std::string::npos || sql.size() - a < 5) return 0;
   std::string head = sql.substr(a, 8);
   for (char& c : head) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  if (head.compare(0, 7, "EXECUTE") != 0 || !isspace(static_cast<unsigned char>(head[7]))) return 0;
+  // EXECUTE, or its short form EXEC.
+  size_t word = head.compare(0, 7, "EXECUTE") == 0 ? 7 : head.compare(0, 4, "EXEC") == 0 ? 4 : 0;
+  if (!word || word >= head.size() || !isspace(static_cast<unsigned char>(head[word]))) return 0;
   int n = 0;
   char quote = 0;
   for (size_t i = a; i < sql.size(); ++i) {

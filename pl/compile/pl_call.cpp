@@ -88,7 +88,8 @@ bool compile_rparam(Compiler* c, const char* routine, const ProcParam* f, Node* 
       add_parse_error(err::CALL_PARAM_NOT_GIVEN, id->name);
       return false;
     }
-    PlDType v = id->kind == IDENT_NAME ? get_var_dtype(c, id->name) : pl_no_type();
+    // A variable by name, or a TSQL @variable.
+    PlDType v = id->kind == IDENT_NAME || id->kind == IDENT_LOCAL ? get_var_dtype(c, id->name) : pl_no_type();
     if (v.type && !v.read_only) {
       int32_t kind = PL_STO_VAR;
       PlDType target = compile_lvar(c, id, &kind);

@@ -31,6 +31,7 @@ struct ReturnStmt;
 struct SelectStmt;
 struct StmtBlock;
 struct ThrowStmt;
+struct RaiseStmt;
 struct Ident;
 struct LabelStmt;
 struct List;
@@ -414,6 +415,9 @@ void compile_return(Compiler* c, ReturnStmt* r);
 void compile_exception_def(Compiler* c, ExceptionDef* e);
 // RAISE name [message] (786) and the bare re-raise.
 void compile_throw(Compiler* c, ThrowStmt* t);
+// TSQL RAISERROR: RAISE_S for a message text, RAISE_T for an error number;
+// fewer than three arguments raise 549 at once.
+void compile_raise(Compiler* c, RaiseStmt* r);
 // An exception section at the current ip: the table (size, then id and
 // handler ip pairs, OTHERS last), the handlers each ending in a jump to the
 // FINALLY statements, then CLR_EX.

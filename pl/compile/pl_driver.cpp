@@ -319,7 +319,17 @@ void compile_stmt_list(Compiler* c, List* stmts) {
       r->nested = mc_lappend(curr_mem(), r->nested, stmt);
       continue;
     }
-    if (stmt->tag == T_LabelStmt) name_loop(reinterpret_cast<LabelStmt*>(stmt));
+    if (stmt->tag == T_LabelStmt) {
+      auto* l = reinterpret_cast<LabelStmt*>(stmt);
+      if (l->stmt) {
+        name_loop(l);
+      } else if (lnext(cell)) {
+        // A TSQL label line names the statement after it.
+        LabelStmt next = *l;
+        next.stmt = static_cast<Node*>(lfirst(lnext(cell)));
+        name_loop(&next);
+      }
+    }
     compile_stmt(c, stmt);
   }
 }
@@ -374,6 +384,7 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case T_ContinueStmt: compile_continue(c, reinterpret_cast<ContinueStmt*>(stmt)); break;
     case T_ReturnStmt: compile_return(c, reinterpret_cast<ReturnStmt*>(stmt)); break;
     case T_ThrowStmt: compile_throw(c, reinterpret_cast<ThrowStmt*>(stmt)); break;
+    case T_RaiseStmt: compile_raise(c, reinterpret_cast<RaiseStmt*>(stmt)); break;
     case T_SelectStmt: compile_select(c, reinterpret_cast<SelectStmt*>(stmt)); break;
     case T_InsertStmt:
     case T_UpdateStmt:
@@ -404,7 +415,9 @@ void compile_stmt(Compiler* c, Node* stmt) {
       entry = false;
       break;
     case T_VarDefStmt:
-      not_yet(c, stmt);
+      // TSQL DECLARE: each variable as a declaration of its own.
+      for (List* cell = reinterpret_cast<VarDefStmt*>(stmt)->vars; cell; cell = lnext(cell))
+        compile_stmt(c, static_cast<Node*>(lfirst(cell)));
       entry = false;
       break;
     default:

@@ -12,6 +12,33 @@ namespace {
 
 constexpr int32_t USER_EXC_BASE = 50000;
 
+bool is_int_kind(const TType* t) {
+  int32_t id = t->type_id;
+  return id == TYPE_TINYINT || id == TYPE_SMALLINT || id == TYPE_INTEGER || id == TYPE_BIGINT;
+}
+
+// One of the three leading RAISERROR arguments, left on the stack as an
+// INTEGER; the message may also be a text. Returns its type id, 0 when it
+// failed (an error is queued).
+int32_t raise_head_arg(Compiler* c, Node* arg, bool text_too) {
+  int before = queued_errors();
+  PlDType d = compile_expr(c, arg);
+  if (!d.type) {
+    if (queued_errors() == before) add_parse_error(err::PARAM_TYPE_ERR, "");
+    return 0;
+  }
+  if (text_too && d.type->type_id == TYPE_CHAR) return TYPE_CHAR;
+  if (!is_int_kind(d.type)) {
+    add_parse_error(err::PARAM_TYPE_ERR, "");
+    return 0;
+  }
+  if (d.type->type_id != TYPE_INTEGER && !compile_type_convert(c, d, pl_type_of(sys_type_by_id(TYPE_INTEGER)))) {
+    add_parse_error(err::PARAM_TYPE_ERR, "");
+    return 0;
+  }
+  return TYPE_INTEGER;
+}
+
 }  // namespace
 
 void compile_exception_def(Compiler* c, ExceptionDef* e) {
@@ -62,6 +89,25 @@ void compile_throw(Compiler* c, ThrowStmt* t) {
     emit_op(c, OPC_CONST_NULL);
   }
   emit_op(c, OPC_THROW, {id});
+}
+
+void compile_raise(Compiler* c, RaiseStmt* r) {
+  if (length(r->args) < 3) qv_raise(ERR_ERROR, err::ARGS_TOO_FEW);
+  List* cell = r->args;
+  int32_t head = raise_head_arg(c, static_cast<Node*>(lfirst(cell)), true);
+  if (!head) return;
+  for (int i = 0; i < 2; ++i) {
+    cell = lnext(cell);
+    if (!raise_head_arg(c, static_cast<Node*>(lfirst(cell)), false)) return;
+  }
+  int32_t n = 0;
+  for (cell = lnext(cell); cell; cell = lnext(cell)) {
+    PlDType d = compile_expr(c, static_cast<Node*>(lfirst(cell)));
+    if (!d.type) return;
+    emit_op(c, OPC_CONST_I, {d.type->type_id});
+    ++n;
+  }
+  emit_op(c, head == TYPE_CHAR ? OPC_RAISE_S : OPC_RAISE_T, {n});
 }
 
 void compile_exception(Compiler* c, List* handlers) {

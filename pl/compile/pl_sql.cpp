@@ -451,6 +451,16 @@ void untie_temp_tables(PlRoutine* r) {
 }
 
 void compile_select(Compiler* c, SelectStmt* s) {
+  // TSQL SELECT @v = x, ...: the variables are the statement's INTO
+  // targets (moved once; the statement is then an ordinary SELECT INTO).
+  if (!s->into_list) {
+    for (List* cell = s->target_list; cell; cell = lnext(cell)) {
+      auto* el = static_cast<TargetEl*>(lfirst(cell));
+      if (el->h.tag != T_TargetEl || !el->target) break;
+      s->into_list = lappend(s->into_list, el->target);
+      el->target = nullptr;
+    }
+  }
   if (!s->from_clause && !s->set_op && s->into_list) {
     // Values without a table: assignments, no query.
     if (length(s->into_list) != length(s->target_list)) {

@@ -356,6 +356,8 @@ int32_t plr_find_handler(const PlRunFrame* f, int32_t code) {
   qv_raise0();
 }
 
+void plr_handle_or_leave(PlRunAct& a);
+
 // The error path, entered with the error in the activation (err_level 0:
 // take it from the thread) and `e` the ip after the failing instruction.
 // Continues the loop at a handler (a.ip set) or leaves the activation.
@@ -373,13 +375,9 @@ void plr_error_path(PlRunAct& a, int32_t e) {
       a.ip = e;
       return;
     }
-    if (!f->in_handler && f->xp && a.level > a.entry_level) {
-      f->resume = f->xp;
-      f->in_handler = 1;
-      a.ip = f->xp;
-      return;
-    }
-    plr_leave_with_error(a);
+    plr_record_position(a, e);
+    plr_handle_or_leave(a);
+    return;
   }
   if (a.err_level == 0) {
     a.err_level = thd->err_level;
@@ -408,10 +406,21 @@ void plr_error_path(PlRunAct& a, int32_t e) {
     a.ip = e;
     return;
   }
+  plr_handle_or_leave(a);
+}
+
+// The handler search of the error path, frames innermost first: a frame of
+// a TSQL routine whose TRY is running takes any error at its CATCH
+// statements (its XP), one of a PL/SQL routine by its exception table; a
+// frame without one is unwound, so that an error in a nested block or a
+// called routine reaches the TRY or handler around it. Leaves the
+// activation when no frame takes it.
+void plr_handle_or_leave(PlRunAct& a) {
   while (a.level > a.entry_level) {
     PlRunFrame* f = &a.frames[a.level];
     if (!f->in_handler && a.depth < g_max_call_level) {
-      int32_t h = plr_find_handler(f, a.err_code);
+      bool tsql = f->proc && f->proc->language == PL_LANG_TSQL;
+      int32_t h = tsql ? f->xp : plr_find_handler(f, a.err_code);
       if (h) {
         f->resume = h;
         f->in_handler = 1;
@@ -1095,7 +1104,10 @@ dispatch:
         QVVar* pairs = A + 3;
         int level = var_present(A + 1) ? plr_get<int32_t>(A + 1) : ERR_ERROR;
         if (level < ERR_NOTICE) level = ERR_ERROR;
-        if (level > ERR_MEMER) level = ERR_MEMER;
+        // A severity above an error's level (RAISERROR(..., 16, ...)) is an
+        // error that handlers catch: a statement may not end the session or
+        // its transaction as a server failure would.
+        if (level > ERR_ERROR) level = ERR_ERROR;
         if (op == OPC_RAISE_T) {
           int number = var_present(A) ? plr_get<int32_t>(A) : 0;
           if (number < 0 || number >= ERR_TAB_ROWS) number = 0;

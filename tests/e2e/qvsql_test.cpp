@@ -198,6 +198,28 @@ TEST_F(QvsqlTest, TsqlBatchesEndAtAGoLine) {
   EXPECT_EQ(many.err.rfind("<stdin>:3: [E5021", 0), 0u) << many.err;
 }
 
+// TSQL procedures and procedural batches: a procedure's body runs to its
+// GO, PRINT texts show as they come, EXEC's ? comes back as an OUT line, a
+// batch missing its END fails with its first line.
+TEST_F(QvsqlTest, TsqlProceduresAndPrint) {
+  Invocation r = qvsql(port(), sqltest::kPassword,
+                       "CREATE PROCEDURE qs_add @a INT, @r INT OUTPUT AS\n"
+                       "  SET @r = @a + 1\n"
+                       "  PRINT 'adding'\n"
+                       "GO\n"
+                       "DECLARE @n INT = 0 WHILE @n < 2 BEGIN PRINT @n SET @n = @n + 1 END\n"
+                       "GO\n"
+                       "EXEC qs_add 41, ?\n"
+                       "GO\n"
+                       "BEGIN PRINT 1\n"
+                       "GO\n",
+                       "--csv --tsql");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.out, "0\n1\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "adding\nOUT 0: 42\n")) << r.out;
+  EXPECT_EQ(r.err.rfind("<stdin>:9: [E19132", 0), 0u) << r.err;
+}
+
 // SEND_MSG texts reach standard output as the statement runs, one a line,
 // and the rows still come whole.
 TEST_F(QvsqlTest, PrintsMessagesAsTheyArrive) {

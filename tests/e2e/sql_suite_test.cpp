@@ -32,6 +32,9 @@ struct Step {
   bool unordered = false;
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> outs;  // "OUT <position>: <value>" lines
+  // "-- message" lines: the messages (SEND_MSG, PRINT) it must send, in
+  // order; unchecked when there are none.
+  std::vector<std::string> messages;
 };
 
 struct Script {
@@ -159,6 +162,8 @@ Script parse(const std::string& text) {
       } else if (last && starts(d, "rows", &rest)) {
         last->expect = Step::ROWS;
         last->unordered = rest == "unordered";
+      } else if (last && starts(d, "message", &rest)) {
+        last->messages.push_back(rest);
       } else if (last && starts(d, "out", &rest)) {
         last->outs.push_back("OUT " + rest);
       } else if (last && last->expect == Step::ROWS && d.compare(0, 1, ">") == 0) {
@@ -200,8 +205,17 @@ std::string show_rows(const std::vector<std::vector<std::string>>& rows) {
 
 std::string check_rows(const Step& s, const qvclient::Outcome& o);
 
-// Checks one statement's outcome; an empty string when it matched.
-std::string check(const Step& s, const qvclient::Outcome& o) {
+std::string show_lines(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += "  " + l + "\n";
+  return s.empty() ? "  (none)\n" : s;
+}
+
+// Checks one statement's outcome and the messages it sent; an empty string
+// when they matched.
+std::string check(const Step& s, const qvclient::Outcome& o, const std::vector<std::string>& messages) {
+  if (!s.messages.empty() && s.messages != messages)
+    return "messages differ; expected\n" + show_lines(s.messages) + "got\n" + show_lines(messages);
   std::string d = check_rows(s, o);
   if (!d.empty() || !o.ok || s.outs == o.outs) return d;
   std::string want, got;
@@ -269,9 +283,18 @@ TEST_P(SqlSuite, Script) {
   ASSERT_TRUE(server.start()) << server.log();
   std::map<int, RDBC*> sessions;
   std::map<int, bool> tsql;  // the sessions that log in speaking TSQL
+  std::vector<std::string> messages;  // those the running statement sent
   auto session = [&](int n) -> RDBC* {
     RDBC*& c = sessions[n];
-    if (!c) c = server.login(tsql[n]);
+    if (!c) {
+      c = server.login(tsql[n]);
+      if (c) {
+        c->notice_arg = &messages;
+        c->on_message = [](void* arg, const char* text, int32_t len) {
+          static_cast<std::vector<std::string>*>(arg)->emplace_back(text, static_cast<size_t>(len));
+        };
+      }
+    }
     return c;
   };
   auto close_all = [&] {
@@ -332,8 +355,9 @@ TEST_P(SqlSuite, Script) {
     RDBC* c = session(current);
     ASSERT_NE(c, nullptr) << "session " << current << " could not log in";
     bool broken = false;
+    messages.clear();
     qvclient::Outcome o = qvclient::run(c, s.sql, &broken);
-    std::string diff = check(s, o);
+    std::string diff = check(s, o, messages);
     EXPECT_TRUE(diff.empty()) << GetParam() << ".sql:" << s.line << ": " << s.sql << "\n" << diff;
     if (broken) {
       ADD_FAILURE() << "the connection broke at " << GetParam() << ".sql:" << s.line << "\n" << server.log() << server.trace();

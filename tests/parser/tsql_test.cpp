@@ -196,6 +196,11 @@ TEST_F(TsqlTest, Variables) {
   auto* ties = static_cast<SelectStmt*>(lfirst(parse_str("SELECT TOP 2 WITH TIES a FROM t ORDER BY a", false,
                                                             DIALECT_TSQL)));
   EXPECT_EQ(ties->with_ties, 1);
+  auto* assign = static_cast<SelectStmt*>(lfirst(parse_str("SELECT @v = 1", false, DIALECT_TSQL)));
+  Ident* target = static_cast<TargetEl*>(lfirst(assign->target_list))->target;
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->kind, IDENT_LOCAL);
+  EXPECT_STREQ(target->name, "V");
 }
 
 // Statement lists, the query clauses of this dialect, and what it refuses.
@@ -215,10 +220,111 @@ TEST_F(TsqlTest, Statements) {
       {"SELECT a FROM t x MINUS SELECT a FROM u", "E90 [L1 C18]"},
       {"SELECT a FROM t\nCONNECT BY a = b", "E90 [L1 C16]"},
       {"COMMENT ON TABLE t IS 'x'", "E90 [L1 C1]"},
-      {"DECLARE @x INT", "E90 [L1 C1]"},
       {"WITH q AS (SELECT 1) SELECT * FROM q", "E90 [L1 C1]"},
       {"CREATE OR REPLACE SYNONYM s FOR t", "E90 [L1 C1]"},
       {"CREATE SEQUENCE s COMMENT 'x'", "E90 [L1 C18]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.result) << c.text;
+}
+
+// Procedural forms: routines, declarations, branches, loops, TRY/CATCH,
+// RAISERROR, PRINT, labels and the EXECUTE forms.
+TEST_F(TsqlTest, Procedural) {
+  const Case cases[] = {
+      {"CREATE PROCEDURE p @a int = 1 OUTPUT AS SELECT @a",
+       "((CreProcedureStmt language=TSQL proc=(ProcDef name=P args=((Arg A mode=2 (Type INT -1) default=(Int "
+       "1))) body=((Select ((Target (Id A))))) ext_language=TSQL)))"},
+      {"CREATE PROC p (@a INT, @b AS INT IN OUT, @c VARCHAR(5) OUT, @d INT IN) AS RETURN",
+       "((CreProcedureStmt language=TSQL proc=(ProcDef name=P args=((Arg A mode=1 (Type INT -1)) (Arg B mode=3 "
+       "(Type INT -1)) (Arg C mode=2 (Type CHAR 5 varying)) (Arg D mode=1 (Type INT -1))) body=((ReturnStmt)) "
+       "ext_language=TSQL)))"},
+      {"CREATE FUNCTION f(@x INT) RETURNS INT AS RETURN @x + 1",
+       "((CreProcedureStmt language=TSQL proc=(ProcDef name=F ret_type=(Type INT -1) args=((Arg X mode=1 (Type "
+       "INT -1))) body=((ReturnStmt value=(+ (Id X) (Int 1)))) ext_language=TSQL)))"},
+      // The body runs to the end of the request.
+      {"CREATE OR REPLACE PROCEDURE s.p AS PRINT 'a' SELECT 1 EXEC q",
+       "((CreProcedureStmt create_mode=1 language=TSQL proc=(ProcDef name=S.P body=((ExecuteStmt call=(Id "
+       "SEND_MSG ((Str 'a')))) (Select ((Target (Int 1)))) (ExecuteStmt call=(Id Q ()) row_limit=-1)) "
+       "ext_language=TSQL)))"},
+      {"CREATE TRIGGER tr ON t AFTER INSERT, UPDATE AS PRINT 'x' SELECT 1",
+       "((CreateTrigStmt language=TSQL name=TR table=T object_kind=TABLE for_each=2 timing=4 events=3 "
+       "stmts=((ExecuteStmt call=(Id SEND_MSG ((Str 'x')))) (Select ((Target (Int 1))))) for_replication=1))"},
+      {"CREATE OR REPLACE TRIGGER s.tr ON t FOR DELETE NOT FOR REPLICATION AS RETURN",
+       "((CreateTrigStmt create_mode=1 language=TSQL name=S.TR table=T object_kind=TABLE for_each=2 timing=4 "
+       "events=4 stmts=((ReturnStmt))))"},
+      {"CREATE TRIGGER tr ON t INSTEAD OF INSERT, DELETE, INSERT AS RETURN", "E580"},
+      {"DROP PROCEDURE p CASCADE",
+       "((DropStmt kind=7 name=P cascade=1))"},
+      {"DECLARE @i INT = 0, @s VARCHAR(10) DECLARE @k CONSTANT INT NOT NULL = 2",
+       "((VarDefStmt vars=((VarDef name=I type_name=(Type INT -1) default_value=(Int 0)) (VarDef name=S "
+       "type_name=(Type CHAR 10 varying)))) (VarDefStmt vars=((VarDef name=K is_constant=1 not_null=1 "
+       "type_name=(Type INT -1) default_value=(Int 2)))))"},
+      {"DECLARE c CURSOR FOR SELECT a FROM t DECLARE d INSENSITIVE CURSOR SCROLL READ_ONLY FOR s1",
+       "((Cursor C attrs=332 query=(Select ((Target (Id A))) from=((Rel T)))) (Cursor D attrs=13 for=S1))"},
+      {"SET @i = @i + 1 SET @@x = 2",
+       "((VarAssign target=(Id I) value=(+ (Id I) (Int 1))) (VarAssign target=(Id X) value=(Int 2)))"},
+      {"IF @a > 1 SELECT 1 ELSE SELECT 2",
+       "((IfElseStmt cond=(> (Id A) (Int 1)) then_stmts=((Select ((Target (Int 1))))) else_stmts=((Select "
+       "((Target (Int 2)))))))"},
+      {"IF @a > 1 BEGIN PRINT 'x' SET @a = 0 END",
+       "((IfElseStmt cond=(> (Id A) (Int 1)) then_stmts=((StmtBlock stmts=((ExecuteStmt call=(Id SEND_MSG ((Str "
+       "'x')))) (VarAssign target=(Id A) value=(Int 0)))))))"},
+      // An ELSE goes with the nearest IF.
+      {"IF @a = 1 IF @b = 1 PRINT 'x' ELSE PRINT 'y'",
+       "((IfElseStmt cond=(= (Id A) (Int 1)) then_stmts=((IfElseStmt cond=(= (Id B) (Int 1)) "
+       "then_stmts=((ExecuteStmt call=(Id SEND_MSG ((Str 'x'))))) else_stmts=((ExecuteStmt call=(Id SEND_MSG "
+       "((Str 'y')))))))))"},
+      {"WHILE @i < 10 SET @i = @i + 1",
+       "((LoopStmt cond=(< (Id I) (Int 10)) stmts=((VarAssign target=(Id I) value=(+ (Id I) (Int 1))))))"},
+      {"l: WHILE 1 = 1 BEGIN BREAK CONTINUE l BREAK l WHEN @i > 2 BREAK WHEN @i > 3 CONTINUE END GOTO l",
+       "((LabelStmt label=L) (LoopStmt cond=(= (Int 1) (Int 1)) stmts=((StmtBlock stmts=((BreakStmt) "
+       "(ContinueStmt label=L) (BreakStmt cond=(> (Id I) (Int 2)) label=L) (BreakStmt cond=(> (Id I) (Int 3))) "
+       "(ContinueStmt))))) (GotoStmt label=L))"},
+      {"BEGIN TRY SELECT 1 END TRY BEGIN CATCH PRINT 'e' END CATCH",
+       "((StmtBlock stmts=((Select ((Target (Int 1))))) catch_stmts=((ExecuteStmt call=(Id SEND_MSG ((Str "
+       "'e')))))))"},
+      {"RAISERROR('bad %d', 16, 1) RAISERROR(50005, 16, 1, 'a')",
+       "((RaiseStmt args=((Str 'bad %d') (Int 16) (Int 1))) (RaiseStmt args=((Int 50005) (Int 16) (Int 1) (Str "
+       "'a'))))"},
+      {"RAISERROR('x', @s = DEFAULT, 1)", "E578"},
+      // SELECT @v = x: the variables are the targets (not dumped; see Variables).
+      {"SELECT @a = 1, @b = c AS x FROM t", "((Select ((Target (Int 1)) (Target (Id C) AS X)) from=((Rel T))))"},
+      {"SELECT @a = 1, c FROM t", "E90 [L1 C15]"},
+      {"PRINT 'x' PRINT @a + 1",
+       "((ExecuteStmt call=(Id SEND_MSG ((Str 'x')))) (ExecuteStmt call=(Id SEND_MSG ((+ (Id A) (Int 1))))))"},
+      {"RETURN RETURN 5",
+       "((ReturnStmt) (ReturnStmt value=(Int 5)))"},
+      {"BEGIN TRAN BEGIN COMMIT END",
+       "((TransactionStmt command=6) (StmtBlock stmts=((TransactionStmt command=7))))"},
+      {"EXECUTE p 1, 2 EXEC p @x = DEFAULT, @y = 3 OUTPUT EXEC q @r OUT",
+       "((ExecuteStmt call=(Id P ((Int 1) (Int 2))) row_limit=-1) (ExecuteStmt call=(Id P ((Named Y (Int 3)))) "
+       "row_limit=-1) (ExecuteStmt call=(Id Q ((Id R))) row_limit=-1))"},
+      {"EXEC @r = p 5 EXEC @r = 'SELECT 1'",
+       "((ExecuteStmt result_var=(Id R) call=(Id P ((Int 5))) row_limit=-1) (ExecuteStmt result_var=(Id R) "
+       "sql_text=(Str 'SELECT 1')))"},
+      {"EXECUTE 'SELECT 1' EXEC (@sql) EXEC @sql EXEC ('SELECT ' || @c) 1, 2",
+       "((ExecuteStmt sql_text=(Str 'SELECT 1')) (ExecuteStmt sql_text=(Id SQL)) (ExecuteStmt sql_text=(Id SQL)) "
+       "(ExecuteStmt sql_text=(|| (Str 'SELECT ') (Id C)) using_args=((Int 1) (Int 2))))"},
+      {"INSERT INTO t (a) EXECUTE p INSERT INTO t EXEC 'SELECT 1'",
+       "((ExecuteStmt into_relation=(Rel T) into_columns=((Id A)) call=(Id P ()) row_limit=-1) (ExecuteStmt "
+       "into_relation=(Rel T) sql_text=(Str 'SELECT 1')))"},
+      {"CALL f(1) CALL g",
+       "((ExePrepareStmt name=F args=((Int 1))) (ExePrepareStmt name=G))"},
+      // Errors: a leading argument left out, too few words, a missing END.
+      {"EXECUTE p , 1",
+       "E578"},
+      {"SELECT 1 EXEC p 1, , 2",
+       "E90 [L1 C19]"},
+      {"BEGIN PRINT 1",
+       "E90 [L1 C14]"},
+      {"BEGIN TRY PRINT 1 END TRY",
+       "E90 [L1 C26]"},
+      {"IF @a > 1",
+       "E90 [L1 C10]"},
+      {"CREATE PROCEDURE p AS",
+       "E90 [L1 C22]"},
+      {"SELECT 1 CREATE PROCEDURE p AS SELECT 1",
+       "E90 [L1 C16]"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.result) << c.text;
 }

@@ -74,9 +74,6 @@ COMMENT ON TABLE fruit IS 'x';
 -- error 19132
 SELECT id FROM fruit f MINUS SELECT id FROM fruit_copy;
 -- error 19132
-DECLARE @x INT;
-/
--- error 19132
 SELECT 1.;
 -- error 19129
 SELECT [id FROM fruit;

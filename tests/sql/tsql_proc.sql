@@ -1,0 +1,237 @@
+-- TSQL batches and procedures over the wire. A batch that holds a
+-- procedural statement runs as one block in the session's transaction;
+-- PRINT sends its text as a message. A procedure is created by a request of
+-- its own (its body is everything after AS) and run by EXEC in the next.
+-- requires: create select insert
+CREATE TABLE tp_log (id INT PRIMARY KEY, note VARCHAR(40));
+-- session 2 tsql
+DECLARE @n INT = 0 WHILE @n < 3 BEGIN PRINT @n SET @n = @n + 1 END
+/
+-- message 0
+-- message 1
+-- message 2
+PRINT 'hello';
+-- message hello
+-- A prepared statement runs by ? name or CALL name.
+PREPARE tp_count AS SELECT COUNT(*) FROM tp_log;
+? tp_count;
+-- rows
+-- > 0
+CALL tp_count;
+-- rows
+-- > 0
+-- Branches: an ELSE goes with the nearest IF; a body is one statement or a
+-- BEGIN ... END block.
+DECLARE @a INT = 5
+IF @a > 3 PRINT 'big' ELSE PRINT 'small'
+IF @a > 9 PRINT 'huge' ELSE BEGIN PRINT 'not huge' SET @a = @a * 2 END
+IF @a = 10 IF @a > 20 PRINT 'wrong' ELSE PRINT 'inner else'
+PRINT @a
+/
+-- message big
+-- message not huge
+-- message inner else
+-- message 10
+-- Loops with CONTINUE and BREAK, a label and GOTO.
+DECLARE @i INT = 0, @s INT = 0
+WHILE @i < 10 BEGIN
+  SET @i = @i + 1
+  IF @i = 3 CONTINUE
+  IF @i > 5 BREAK
+  SET @s = @s + @i
+END
+PRINT @s
+DECLARE @k INT = 0
+again:
+SET @k = @k + 1
+IF @k < 3 GOTO again
+PRINT @k
+/
+-- message 12
+-- message 3
+-- Data changes in a batch are one command: they commit with it.
+DECLARE @j INT = 1
+WHILE @j <= 3 BEGIN
+  INSERT INTO tp_log VALUES (@j, 'row ' || @j)
+  SET @j = @j + 1
+END
+UPDATE tp_log SET note = 'last' WHERE id = @j - 1
+/
+DECLARE @note VARCHAR(40), @id INT
+SELECT @note = note, @id = id FROM tp_log WHERE id = 2
+PRINT @note || ' at ' || @id
+/
+-- message row 2 at 2
+SELECT id, note FROM tp_log ORDER BY id;
+-- rows
+-- > 1 | row 1
+-- > 2 | row 2
+-- > 3 | last
+-- TRY/CATCH: an error in TRY goes to CATCH and the batch goes on.
+DECLARE @x INT, @zero INT = 0
+BEGIN TRY
+  PRINT 'before'
+  SET @x = 1 / @zero
+  PRINT 'not reached'
+END TRY
+BEGIN CATCH
+  PRINT 'caught'
+END CATCH
+BEGIN TRY
+  INSERT INTO tp_log VALUES (1, 'twice')
+END TRY
+BEGIN CATCH
+  PRINT 'duplicate'
+END CATCH
+BEGIN TRY
+  RAISERROR('mine %d', 16, 1, 5)
+END TRY
+BEGIN CATCH
+  PRINT 'raised'
+END CATCH
+BEGIN TRY
+  IF @zero = 0 BEGIN
+    WHILE 1 = 1 SET @x = 1 / @zero
+  END
+END TRY
+BEGIN CATCH
+  PRINT 'nested'
+END CATCH
+BEGIN TRY
+  BEGIN TRY
+    RAISERROR('first', 16, 50004)
+  END TRY
+  BEGIN CATCH
+    PRINT 'inner catch'
+    RAISERROR('second', 16, 50005)
+  END CATCH
+END TRY
+BEGIN CATCH
+  PRINT 'outer catch'
+END CATCH
+PRINT 'after'
+/
+-- message before
+-- message caught
+-- message duplicate
+-- message raised
+-- message nested
+-- message inner catch
+-- message outer catch
+-- message after
+-- RAISERROR: the text is formatted with the arguments; the third argument
+-- is the error number the client gets, the second the severity. A number
+-- as first argument names a row of the error table.
+RAISERROR('bad value %d', 16, 50001, 7);
+-- error 50001
+RAISERROR(5, 16, 1);
+-- error 19005
+-- Severity 1 is a notice: the batch goes on.
+BEGIN RAISERROR('just a note', 1, 1) PRINT 'went on' END;
+-- message went on
+RAISERROR('few', 16);
+-- error 10027
+RAISERROR(1.5, 16, 1);
+-- error 19212
+-- An error outside TRY ends the batch and undoes what it changed.
+DECLARE @y INT = 1
+INSERT INTO tp_log VALUES (10, 'undone')
+SET @y = @y / 0
+/
+-- error 19005
+SELECT COUNT(*) FROM tp_log WHERE id = 10;
+-- rows
+-- > 0
+-- Mistakes: an unknown variable, a missing END, a leading argument left
+-- out, a label that does not exist.
+PRINT @nope;
+-- error 19212
+BEGIN PRINT 1
+/
+-- error 19132
+BEGIN TRY PRINT 1 END TRY
+/
+-- error 19132
+EXEC tp_add , 1;
+-- error 10034
+DECLARE @g INT = 0 GOTO nowhere
+/
+-- error 19212
+-- Procedures: parameters without parentheses, a default, an OUTPUT
+-- parameter; the body runs to the end of the request.
+CREATE PROCEDURE tp_add @a INT, @b INT = 10, @r INT OUTPUT AS
+  SET @r = @a + @b
+  INSERT INTO tp_log VALUES (@a + 100, 'added')
+/
+EXEC tp_add 1, 2, ?;
+-- out 0: 3
+EXEC tp_add @a = 5, @b = DEFAULT, @r = ?;
+-- out 0: 15
+DECLARE @out INT
+EXEC tp_add 7, 1, @out OUTPUT
+PRINT 'got ' || @out
+/
+-- message got 8
+SELECT id, note FROM tp_log WHERE id > 100 ORDER BY id;
+-- rows
+-- > 101 | added
+-- > 105 | added
+-- > 107 | added
+EXEC tp_add 1;
+-- error 10019
+CREATE FUNCTION tp_twice(@x INT) RETURNS INT AS RETURN @x * 2
+/
+SELECT tp_twice(21);
+-- rows
+-- > 42
+-- A routine that calls another, with TRY/CATCH and RAISERROR inside.
+CREATE PROCEDURE tp_safe @v INT AS
+  DECLARE @r INT
+  BEGIN TRY
+    IF @v < 0 RAISERROR('negative %d', 16, 50002, @v)
+    EXEC tp_add @v, 0, @r OUTPUT
+    PRINT 'stored ' || @r
+  END TRY
+  BEGIN CATCH
+    PRINT 'refused'
+  END CATCH
+/
+EXEC tp_safe -4;
+-- message refused
+EXEC tp_safe 200;
+-- message stored 200
+-- An error in a called routine reaches the caller's CATCH.
+CREATE PROCEDURE tp_fail @v INT AS
+  DECLARE @z INT = 0
+  IF @v > 0 RAISERROR('inner %d', 16, 50003, @v)
+  SET @v = @v / @z
+/
+BEGIN TRY EXEC tp_fail 1 END TRY BEGIN CATCH PRINT 'raised in callee' END CATCH
+BEGIN TRY EXEC tp_fail 0 END TRY BEGIN CATCH PRINT 'failed in callee' END CATCH
+/
+-- message raised in callee
+-- message failed in callee
+EXEC tp_fail 1;
+-- error 50003
+-- Dynamic text.
+DECLARE @sql VARCHAR(100) = 'INSERT INTO tp_log VALUES (400, ''dynamic'')'
+EXEC (@sql)
+/
+SELECT note FROM tp_log WHERE id = 400;
+-- rows
+-- > dynamic
+-- A trigger parses (its body is the rest of the request); triggers do not
+-- run yet.
+CREATE TRIGGER tp_tr ON tp_log AFTER INSERT, UPDATE AS PRINT 'changed'
+/
+-- error 19067
+-- The default dialect sees the TSQL routines.
+-- session 1
+SELECT tp_twice(4);
+-- rows
+-- > 8
+DROP PROCEDURE tp_safe;
+DROP PROCEDURE tp_fail;
+DROP PROCEDURE tp_add;
+DROP FUNCTION tp_twice;
+DROP TABLE tp_log;
