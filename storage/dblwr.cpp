@@ -1,5 +1,6 @@
 // The double-write area: the ring of slots, the group sync of its entries and
-// the copy back at start-up.
+// the copy back at start-up. Its file calls go straight to the system, past
+// the fault table: the table's faults are the datafiles' and the log's.
 #include "storage/dblwr.h"
 
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 #include "server/qv_assert.h"
 #include "server/mem.h"
 #include "storage/datafile.h"
-#include "storage/io_fault.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
 
@@ -102,7 +102,7 @@ bool open_area() {
     return false;
   }
   bool existed = access(os, F_OK) == 0;
-  int fd = qv_open(os, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+  int fd = open(os, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
   if (fd >= 0 && !existed) sync_dir_of(os);
   if (fd < 0) reg_sys_trace("DBLWR", "%s cannot be opened: %s", os, strerror(errno));
   mc_free(os);
@@ -124,7 +124,7 @@ bool sync_entries(uint64_t upto) {
   bool ok = true;
   if (synced < upto) {
     uint64_t covers = written.load(std::memory_order_acquire);
-    ok = qv_fdatasync(dw_fd) == 0;
+    ok = fdatasync(dw_fd) == 0;
     if (ok) synced = covers;
   }
   pthread_mutex_unlock(&sync_lock);
@@ -140,7 +140,7 @@ void drop_failed(const DwBlock* blks, int n, const int* slots) {
     for (int i = 0; i < n; i++) {
       if (slots[i] == s || slot_tab[s].space != blks[i].space || slot_tab[s].blk != blks[i].blk) continue;
       DwHead none{};
-      if (qv_pwrite(dw_fd, &none, sizeof none, slot_pos(s) + g_blk_size) == static_cast<ssize_t>(sizeof none))
+      if (pwrite(dw_fd, &none, sizeof none, slot_pos(s) + g_blk_size) == static_cast<ssize_t>(sizeof none))
         free_slot(s);
       break;
     }
@@ -157,12 +157,12 @@ void empty_area() {
   constexpr int64_t PIECE = 1 << 20;
   std::vector<uint8_t> zero(PIECE);
   int64_t size = DW_SLOTS * slot_size();
-  bool ok = qv_ftruncate(dw_fd, size) == 0;
+  bool ok = ftruncate(dw_fd, size) == 0;
   for (int64_t pos = 0; ok && pos < size; pos += PIECE) {
     size_t n = static_cast<size_t>(std::min(PIECE, size - pos));
-    ok = qv_pwrite(dw_fd, zero.data(), n, pos) == static_cast<ssize_t>(n);
+    ok = pwrite(dw_fd, zero.data(), n, pos) == static_cast<ssize_t>(n);
   }
-  if (!ok || qv_fdatasync(dw_fd) != 0)
+  if (!ok || fdatasync(dw_fd) != 0)
     reg_sys_trace("DBLWR", "double-write area not emptied: %s", strerror(errno));
   for (SlotInfo& s : slot_tab) s = SlotInfo{};
   free_num = DW_SLOTS;
@@ -180,7 +180,7 @@ void load_area() {
   if (!open) return;
   int64_t size = DW_SLOTS * slot_size();
   found_area.resize(static_cast<size_t>(size));
-  ssize_t n = qv_pread(dw_fd, found_area.data(), static_cast<size_t>(size), 0);
+  ssize_t n = pread(dw_fd, found_area.data(), static_cast<size_t>(size), 0);
   if (n < 0) n = 0;
   for (int s = 0; s < DW_SLOTS && slot_pos(s + 1) <= n; s++) {
     const uint8_t* image = found_area.data() + slot_pos(s);
@@ -231,7 +231,7 @@ bool save_dblwr(const DwBlock* blks, int n, int* slots) {
     heads[i].check = entry_check(heads[i], blks[i].image);
     iovec iov[2] = {{const_cast<void*>(blks[i].image), static_cast<size_t>(g_blk_size)}, {&heads[i], sizeof(DwHead)}};
     ssize_t want = g_blk_size + static_cast<ssize_t>(sizeof(DwHead));
-    ok = qv_pwritev(fd, iov, 2, slot_pos(slots[i])) == want;
+    ok = pwritev(fd, iov, 2, slot_pos(slots[i])) == want;
     if (!ok && errno == 0) errno = EIO;
   }
   uint64_t upto = written.fetch_add(static_cast<uint64_t>(n), std::memory_order_acq_rel) + static_cast<uint64_t>(n);
