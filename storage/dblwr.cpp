@@ -225,6 +225,7 @@ bool save_dblwr(const DwBlock* blks, int n, int* slots) {
                       static_cast<uint32_t>(g_blk_size), next_seq++, 0};
   }
   int fd = dw_fd;
+  bool any_failed = failed_num > 0;
   pthread_mutex_unlock(&dw_lock);
   bool ok = true;
   for (int i = 0; i < n && ok; i++) {
@@ -248,7 +249,7 @@ bool save_dblwr(const DwBlock* blks, int n, int* slots) {
     errno = err;
     return false;
   }
-  if (failed_num > 0) drop_failed(blks, n, slots);
+  if (any_failed) drop_failed(blks, n, slots);
   return true;
 }
 
