@@ -29,6 +29,7 @@
 #include "server/thd.h"
 #include "storage/block.h"
 #include "storage/buffer_cache.h"
+#include "storage/dblwr.h"
 #include "storage/io_fault.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
@@ -55,6 +56,7 @@ struct WbReq {
   WbReq* q_next;  // queue of synchronous writes (while also in flight)
   uint64_t mask;  // bit i: waiter slot i counts this write
   int fd;
+  int dw_slot;  // the block's double-write slot; -1 none
   Buffer* buf;
   size_t size;
   int64_t pos;
@@ -193,6 +195,7 @@ void finish(WbReq* r, int err) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
     space_io_error(b->space_id, b->blk_no, err);
   }
+  end_dblwr(r->dw_slot, err == 0);
   wb_end(b, err == 0);
   settle(r);
   give_req(r);
@@ -329,6 +332,12 @@ bool write_buff(Buffer* b, bool no_crc) {
   } catch (QVEx&) {
     redo_ok = false;
   }
+  // Nor one whose double-write entry cannot.
+  int dw_slot = -1;
+  if (redo_ok && !b->large && dblwr_covers(b->space_id)) {
+    DwBlock d{b->space_id, b->blk_no, b->block};
+    redo_ok = save_dblwr(&d, 1, &dw_slot);
+  }
   if (!redo_ok) {
     __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
     on_buff_wb_refused(b);
@@ -337,6 +346,7 @@ bool write_buff(Buffer* b, bool no_crc) {
   sem_wait_all(&inflight_sema);
   WbReq* r = take_req();
   r->fd = fd;
+  r->dw_slot = dw_slot;
   r->buf = b;
   r->mask = 0;
   r->size = size;
@@ -384,13 +394,20 @@ int write_buff_run(Buffer* const* bufs, int n) {
   }
   int fd;
   int64_t pos = get_blk_fpos(bufs[0]->space_id, bufs[0]->blk_no, fd);
-  bool joint = fd >= 0 && n <= IOV_MAX && blks_in_file(bufs[0]->space_id, bufs[0]->blk_no) >= n;
+  bool joint = fd >= 0 && n <= IOV_MAX && n <= DW_MAX_RUN && blks_in_file(bufs[0]->space_id, bufs[0]->blk_no) >= n;
   if (joint) {
     bool redo_ok = true;
     try {
       if (lsn) flush_redo_log(lsn);
     } catch (QVEx&) {
       redo_ok = false;
+    }
+    int dw_slots[DW_MAX_RUN];
+    bool dw = redo_ok && dblwr_covers(bufs[0]->space_id);
+    if (dw) {
+      DwBlock d[DW_MAX_RUN];
+      for (int i = 0; i < n; i++) d[i] = DwBlock{bufs[i]->space_id, bufs[i]->blk_no, bufs[i]->block};
+      redo_ok = save_dblwr(d, n, dw_slots);
     }
     if (!redo_ok) {
       __atomic_add_fetch(&disk_w_failed, n, __ATOMIC_RELAXED);
@@ -401,6 +418,7 @@ int write_buff_run(Buffer* const* bufs, int n) {
     sem_wait_all(&inflight_sema);
     WbReq* r = take_req();
     r->buf = nullptr;
+    r->dw_slot = -1;
     r->mask = 0;
     pthread_mutex_lock(&inflight_lock);
     rlist_append(&inflight_head, r);
@@ -410,6 +428,10 @@ int write_buff_run(Buffer* const* bufs, int n) {
     for (int i = 0; i < n; i++) iov[i] = {bufs[i]->block, static_cast<size_t>(g_blk_size)};
     ssize_t want = static_cast<ssize_t>(n) * g_blk_size;
     bool ok = qv_pwritev(fd, iov, n, pos) == want;
+    // A failed run keeps its entries until the blocks' own writes below
+    // saved later ones.
+    if (dw)
+      for (int i = 0; i < n; i++) end_dblwr(dw_slots[i], ok);
     if (ok) {
       __atomic_add_fetch(&disk_w_n, n, __ATOMIC_RELAXED);
       __atomic_add_fetch(&disk_w_bytes, want, __ATOMIC_RELAXED);

@@ -55,6 +55,7 @@
 #include "storage/block.h"
 #include "storage/block_io.h"
 #include "storage/buffer_internal.h"
+#include "storage/dblwr.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
 
@@ -1037,10 +1038,14 @@ void unlock_buff_wt(Buffer* b, BuffReuse cls) {
     }
     if (!redo_refused) {
       if (g_block_data_crc) block_crc(b->block);
-      if (!write_blk(b->space_id, b->blk_no, b->block, g_blk_size)) {
+      int dw_slot = -1;
+      DwBlock d{b->space_id, b->blk_no, b->block};
+      if ((dblwr_covers(b->space_id) && !save_dblwr(&d, 1, &dw_slot)) ||
+          !write_blk(b->space_id, b->blk_no, b->block, g_blk_size)) {
         write_failed = true;
         write_err = errno;
       }
+      end_dblwr(dw_slot, !write_failed);
     }
   }
   int space = b->space_id;

@@ -41,19 +41,6 @@ const char* const SPACE_LIST = "/CATA/SPACE.LST";
 // start, or a tablespace statement under space_ddl_lock).
 int creation_fd = -1;
 
-// Syncs the folder of os_path, so that a creation or removal in it is durable.
-void sync_dir_of(const char* os_path) {
-  std::string dir(os_path);
-  size_t cut = dir.find_last_of('/');
-  dir = cut == std::string::npos ? "." : cut == 0 ? "/" : dir.substr(0, cut);
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-}
-
-
 int64_t file_size(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 ? st.st_size : 0;
@@ -107,6 +94,17 @@ void free_record(DataFile* f) {
 }
 
 }  // namespace
+
+void sync_dir_of(const char* os_path) {
+  std::string dir(os_path);
+  size_t cut = dir.find_last_of('/');
+  dir = cut == std::string::npos ? "." : cut == 0 ? "/" : dir.substr(0, cut);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
 
 bool note_created(const char* os_path) {
   if (creation_fd < 0) return true;

@@ -37,6 +37,9 @@ struct TFile {
 
 void init_datafile_mgr();
 
+// Syncs the folder of os_path, so that a creation or removal in it is durable.
+void sync_dir_of(const char* os_path);
+
 // Creates n files of specs in order (O_CREAT|O_EXCL|O_NOFOLLOW; a path with
 // a ".." component is refused with 336), rounding sizes and steps to 64 MB units
 // (written back into specs). Raises at level 3: 335 a maximum below one unit,

@@ -28,7 +28,9 @@
 #include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
 #include "storage/ctl_file.h"
+#include "storage/redo_ctl.h"
 #include "storage/datafile.h"
+#include "storage/dblwr.h"
 #include "storage/io_fault.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
@@ -624,6 +626,9 @@ Tablespace* create_tablespace(const char* name, TFile* files, int n, int kind) {
 }
 
 void open_all_tablespace() {
+  // After a crash a datafile write may have been cut short; after a clean
+  // close every write ended and the area holds nothing newer than the files.
+  bool repair = ctl_run_state() != CTL_CLOSED, restored = true;
   // Global system spaces of the groups this node masters: never listed in
   // the control file, found by name; a missing file leaves the group out.
   if (clu_nodes[my_node_id()].flags & NODE_MASTER) {
@@ -637,6 +642,7 @@ void open_all_tablespace() {
       ts->space_id = static_cast<uint16_t>(g);
       append_file(ts, f);
       register_space(ts);
+      if (repair) restored &= restore_dblwr(ts->space_id);
       MutexGuard mg(&ts->mutex);
       build_space_ctl(ts);
     }
@@ -664,6 +670,8 @@ void open_all_tablespace() {
       continue;
     }
     register_space(ts);
+    // Torn blocks are whole again before the first read of the space.
+    if (repair && !is_temp(ts)) restored &= restore_dblwr(ts->space_id);
     MutexGuard g(&ts->mutex);
     DataFile* last = last_file(ts);
     if (is_temp(ts) && last->max_size == -1) {
@@ -674,6 +682,9 @@ void open_all_tablespace() {
     if (is_temp(ts)) init_data_tablespace(ts);
     else build_space_ctl(ts);
   }
+  // A copy that failed keeps the area for the next start.
+  if (restored) reset_dblwr();
+  else reg_sys_trace("DBLWR", "a block could not be copied back: the double-write area is kept");
 }
 
 void settle_space_files() {
