@@ -461,8 +461,8 @@ void dat2record(const Table* t, const std::vector<int>& cols, const char* row, i
         break;
       default:
         if (type < TYPE_BOOL || type > TYPE_BINARY || type == 31 || type == TYPE_CLOB) break;
-        // A value of a fixed-width type has exactly its width.
-        if (col.type->fixed_len > 0 && vl != static_cast<uint32_t>(col.type->fixed_len)) bad_data();
+        // No value is wider than its type's width (NUMERIC's is its widest).
+        if (col.type->fixed_len > 0 && vl > static_cast<uint32_t>(col.type->fixed_len)) bad_data();
         var_write(cell, v, vl);
     }
   }
