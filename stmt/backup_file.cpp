@@ -115,15 +115,6 @@ size_t read_some(int fd, void* p, size_t n, int64_t off) {
   return got;
 }
 
-bool fold_equal(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 32) : *a;
-    char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 32) : *b;
-    if (x != y) return false;
-    if (!x) return true;
-  }
-}
-
 struct EntrySum {
   int64_t len;
   uint32_t crc;
@@ -181,7 +172,7 @@ class SimpleBackupFile final : public BackupFile {
 
   bool to_entry(const char* name) override {
     for (const char* n = first_entry(); n; n = next_entry())
-      if (fold_equal(n, name)) return true;
+      if (backup_name_equal(n, name)) return true;
     return false;
   }
 
@@ -477,7 +468,8 @@ std::string resolve(const char* db_path) {
   char* os = db_path_to_os_path(db_path);
   if (!os || !*os) return {};
   std::string path(os);
-  if (path.back() == '/') return {};
+  struct stat st;
+  if (path.back() == '/' || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return {};
   std::string parent = canonical_dir_of(path);
   if (parent.empty()) return path;  // the folder is missing: the open fails
   for (const char* d : kServerDirs) {
@@ -491,6 +483,15 @@ std::string resolve(const char* db_path) {
 }
 
 }  // namespace
+
+bool backup_name_equal(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 32) : *a;
+    char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 32) : *b;
+    if (x != y) return false;
+    if (!x) return true;
+  }
+}
 
 uint32_t crc32c(uint32_t crc, const void* data, size_t n) {
   auto* p = static_cast<const uint8_t*>(data);

@@ -113,5 +113,8 @@ BackupFileRef open_simple_backup_file(const char* db_path, bool for_change, bool
 // entry named in the trace). Leaves no entry current.
 void verify_backup_file(BackupFile* f, const char* path);
 
+// Entry names compare equal with the letters a to z folded, nothing else.
+bool backup_name_equal(const char* a, const char* b);
+
 // CRC-32C (Castagnoli), continued from crc (0 to start).
 uint32_t crc32c(uint32_t crc, const void* data, size_t n);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalog/cata_ddl_text.h"
+#include "catalog/cata_index_keys.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
@@ -40,6 +41,7 @@
 #include "stmt/ddl.h"
 #include "stmt/ddl_frame.h"
 #include "stmt/dml_record.h"
+#include "stmt/imp_line.h"
 #include "stmt/qv_table.h"
 #include "stmt/run_tree.h"
 #include "storage/column_desc.h"
@@ -75,23 +77,10 @@ constexpr int32_t DEF_STR_MAX = 16 << 20;
 
 [[noreturn]] void bad_data() { qv_raise(ERR_ERROR, bak_err::DATA); }
 
-bool fold_equal(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 32) : *a;
-    char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 32) : *b;
-    if (x != y) return false;
-    if (!x) return true;
-  }
-}
-
-// A name in double quotes, inner quotes doubled.
-std::string quoted(const char* name) {
-  std::string out = "\"";
-  for (const char* p = name; *p; ++p) {
-    if (*p == '"') out += '"';
-    out += *p;
-  }
-  return out + "\"";
+std::string dump_quoted(const char* name) {
+  std::string out;
+  append_quoted_name(out, name);
+  return out;
 }
 
 void check_db_right(int action) {
@@ -222,9 +211,9 @@ void export_table(BackupFile* f, Table* t) {
     std::string sel = "SELECT ";
     for (size_t i = 0; i < cols.size(); i++) {
       if (i) sel += ',';
-      sel += quoted(t->fields[cols[i]].name);
+      sel += dump_quoted(t->fields[cols[i]].name);
     }
-    sel += " FROM " + quoted(schema) + "." + quoted(t->name);
+    sel += " FROM " + dump_quoted(schema) + "." + dump_quoted(t->name);
     List* stmts = parse_str(sel.c_str(), false, DIALECT_PSQL);
     auto* st = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
     if (!st || st->tag != T_SelectStmt) qv_raise(ERR_ERROR, err::NO_SUPPORT);
@@ -272,7 +261,7 @@ bool try_read_string(BackupFile* f, int32_t max, std::string& out);
 std::string dump_version(BackupFile* f, const char* path) {
   const char* name = f->first_entry();
   std::string v;
-  if (!name || !fold_equal(name, kHeadEntry) || !try_read_string(f, NAME_STR_MAX, v))
+  if (!name || !backup_name_equal(name, kHeadEntry) || !try_read_string(f, NAME_STR_MAX, v))
     qv_raise(ERR_ERROR, err::FILE_HEAD, path);
   return v;
 }
@@ -298,7 +287,7 @@ void backup_table(BackupStmt* s) {
   } else {
     // The old file must be a finished dump of this version; its entry of
     // the table and its trailer go, the new entry and trailer come last.
-    if (!fold_equal(dump_version(f.get(), s->path).c_str(), kVersion))
+    if (!backup_name_equal(dump_version(f.get(), s->path).c_str(), kVersion))
       qv_raise(ERR_ERROR, bak_err::FILE_VERSION, s->path);
     verify_backup_file(f.get(), s->path);
     char* schema = get_schema_name(t->db_id, t->schema_id);
@@ -376,26 +365,6 @@ BackupFileRef open_dump(const char* path) {
   return f;
 }
 
-// A LOB cell over bytes: borrowed from the row (kind 42) or an owned copy
-// (kind 43).
-void put_lob(QVVar* cell, const char* bytes, uint32_t n, bool owned) {
-  MemCtx* ctx = curr_mem();
-  auto* h = static_cast<Blob*>(mc_alloc0(ctx, sizeof(Blob)));
-  if (owned) {
-    auto* block = static_cast<char*>(mc_alloc(ctx, n ? n : 4));
-    if (n) memcpy(block, bytes, n);
-    h->kind = LOB_OWNED;
-    h->u.ptr = block;
-  } else {
-    h->kind = LOB_BY_PTR;
-    h->u.ptr = const_cast<char*>(bytes);
-  }
-  h->len = n;
-  cell->len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | 16;
-  cell->cap = CAP_OWNED;
-  cell->data.ptr = h;
-}
-
 // Decodes one row of `len` bytes into rec (cells empty on entry). Every
 // length is checked against the row, and the row must be used up exactly:
 // 822 otherwise. LOB values point into the row.
@@ -443,18 +412,18 @@ void dat2record(const Table* t, const std::vector<int>& cols, const char* row, i
           QVVar tmp{};
           strconv(from, to, v, static_cast<int>(vl), &tmp);
           try {
-            put_lob(cell, static_cast<const char*>(var_bytes(&tmp)), var_len(&tmp), true);
+            put_lob_cell(cell, static_cast<const char*>(var_bytes(&tmp)), var_len(&tmp), true);
           } catch (...) {
             var_release(&tmp);
             throw;
           }
           var_release(&tmp);
         } else {
-          put_lob(cell, v, vl, false);
+          put_lob_cell(cell, v, vl, false);
         }
         break;
       case TYPE_BLOB:
-        put_lob(cell, v, vl, false);
+        put_lob_cell(cell, v, vl, false);
         break;
       case TYPE_ROWVERSION:
       case TYPE_ROWID:
@@ -540,7 +509,7 @@ void check_insert_right(const Table* t) {
 }
 
 // Schema and table of a name with at most one full stop (279 else).
-void split_name(const std::string& name, std::string& schema, std::string& table) {
+void dump_split_name(const std::string& name, std::string& schema, std::string& table) {
   size_t dot = name.find('.');
   if (dot == std::string::npos) {
     schema.clear();
@@ -575,7 +544,7 @@ void restore_table(ImportStmt* s) {
   BackupFileRef f = open_dump(s->source);
   Thd* thd = curr_thd();
   std::string schema, table;
-  split_name(s->name, schema, table);
+  dump_split_name(s->name, schema, table);
   if (schema.empty()) {
     char* cur = get_schema_name(thd->db_id, thd->schema_id);
     if (!cur) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, s->name);
@@ -591,10 +560,10 @@ void restore_table(ImportStmt* s) {
   std::string sql_name;
   if (s->new_name) {
     std::string ns, nt;
-    split_name(s->new_name, ns, nt);
-    sql_name = ns.empty() ? quoted(nt.c_str()) : quoted(ns.c_str()) + "." + quoted(nt.c_str());
+    dump_split_name(s->new_name, ns, nt);
+    sql_name = ns.empty() ? dump_quoted(nt.c_str()) : dump_quoted(ns.c_str()) + "." + dump_quoted(nt.c_str());
   } else {
-    sql_name = quoted(schema.c_str()) + "." + quoted(table.c_str());
+    sql_name = dump_quoted(schema.c_str()) + "." + dump_quoted(table.c_str());
   }
   bool created = false;
   if (s->new_name || !open_table(thd->db_id, target.c_str(), LOCK_IS, ddl_wait_ms(0))) {
@@ -624,15 +593,15 @@ void restore_db(ImportStmt* s) {
   // walk is simpler over names taken beforehand.
   std::vector<std::string> entries;
   for (const char* n = f->first_entry(); n; n = f->next_entry())
-    if (n[0] != '$' && !fold_equal(n, kHeadEntry)) entries.emplace_back(n);
+    if (n[0] != '$' && !backup_name_equal(n, kHeadEntry)) entries.emplace_back(n);
   for (const std::string& entry : entries) {
     if (!f->to_entry(entry.c_str())) bad_data();
     const CharSet* from = dump_charset(read_string(f.get(), NAME_STR_MAX));
     std::string def = read_string(f.get(), DEF_STR_MAX);
     std::string schema, table;
-    split_name(entry, schema, table);
+    dump_split_name(entry, schema, table);
     if (schema.empty()) bad_data();
-    std::string sql_name = quoted(schema.c_str()) + "." + quoted(table.c_str());
+    std::string sql_name = dump_quoted(schema.c_str()) + "." + dump_quoted(table.c_str());
     try {
       create_from_definition(def, sql_name);
     } catch (const QVEx& ex) {
