@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalog/cata_ddl_text.h"
+#include "catalog/cata_index_ddl.h"
 #include "catalog/cata_index_keys.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
@@ -522,14 +523,39 @@ void dump_split_name(const std::string& name, std::string& schema, std::string& 
 }
 
 // The rows go in within a transaction of their own: a failure takes them
-// all back.
-int64_t load_in_frame(BackupFile* f, const std::string& name, const CharSet* from, const char* entry) {
+// all back. A heap table this statement created (`fresh`) is locked X and
+// takes its rows without index upkeep, each index built once at the end
+// (a duplicate key then fails the load) and written by a checkpoint before
+// the commit; after a failure the caller drops the table.
+int64_t load_in_frame(BackupFile* f, const std::string& name, const CharSet* from, const char* entry, bool fresh) {
   int64_t rows = 0;
   run_ddl([&] {
-    Table* t = open_table(curr_thd()->db_id, name.c_str(), LOCK_IX, ddl_wait_ms(0));
+    Table* t = open_table(curr_thd()->db_id, name.c_str(), fresh ? LOCK_X : LOCK_IX, ddl_wait_ms(0));
     if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, name.c_str());
     check_insert_right(t);
-    rows = load_rows(f, t, from, entry);
+    if (!fresh || t->tab_kind != TAB_HEAP || !t->indexes) {
+      rows = load_rows(f, t, from, entry);
+      return;
+    }
+    List* indexes = t->indexes;
+    t->indexes = nullptr;
+    try {
+      rows = load_rows(f, t, from, entry);
+      t->indexes = indexes;
+      for (List* l = t->indexes; l; l = lnext(l)) {
+        auto* x = static_cast<Index*>(lfirst(l));
+        if (!x->valid) continue;
+        x->build_flag = 0;
+        build_index(x, t, false, 1, 0);
+        if (!x->valid) qv_raise(ERR_ERROR, err::IDX_INVALID, x->index_name);
+      }
+    } catch (...) {
+      // The descriptor goes, so that the next open reads the catalog.
+      t->indexes = indexes;
+      close_table(t, 0);
+      throw;
+    }
+    ddl_index_checkpoint();
   });
   return rows;
 }
@@ -571,7 +597,7 @@ void restore_table(ImportStmt* s) {
     created = true;
   }
   try {
-    load_in_frame(f.get(), target, from, entry.c_str());
+    load_in_frame(f.get(), target, from, entry.c_str(), created);
   } catch (const QVEx&) {
     // A table made for the rows goes with them; the load's error stands.
     if (created) {
@@ -611,7 +637,16 @@ void restore_db(ImportStmt* s) {
       thd->err_no = 0;
       continue;
     }
-    load_in_frame(f.get(), entry, from, entry.c_str());
+    try {
+      load_in_frame(f.get(), entry, from, entry.c_str(), true);
+    } catch (const QVEx&) {
+      try {
+        drop_created(sql_name);
+      } catch (const QVEx&) {
+        reg_sys_trace("RESTORE", "drop table %s failed", sql_name.c_str());
+      }
+      throw;
+    }
   }
   sys_checkpoint();
 }
