@@ -52,13 +52,17 @@ std::string fmt(const char* f, int64_t a, int64_t b = 0) {
   return buf;
 }
 
-bool primary_col(const Table* t, int col) {
+const Index* primary_index(const Table* t) {
   for (List* l = t->indexes; l; l = lnext(l)) {
     auto* x = static_cast<Index*>(lfirst(l));
-    if (!x->is_primary) continue;
-    for (int k = 0; k < x->field_num; k++)
-      if (!x->keys[k].func_expr && x->keys[k].field_no == col) return true;
+    if (x->is_primary) return x;
   }
+  return nullptr;
+}
+
+bool primary_col(const Index* x, int col) {
+  for (int k = 0; x && k < x->field_num; k++)
+    if (!x->keys[k].func_expr && x->keys[k].field_no == col) return true;
   return false;
 }
 
@@ -243,6 +247,10 @@ char* table2sql(Table* t, bool placeholder) {
     quoted(out, t->name);
   out += " (\n";
   bool first = true;
+  // A key of one column is marked on its column; a key of several is a
+  // clause of its own (a mark on each column would declare several keys).
+  const Index* pk = primary_index(t);
+  bool pk_clause = pk && pk->field_num > 1;
   for (int i = 0; i < t->field_num; i++) {
     const Field& f = t->fields[i];
     if (f.DELETED) continue;
@@ -251,8 +259,8 @@ char* table2sql(Table* t, bool placeholder) {
     quoted(out, f.name);
     out.push_back(' ');
     type_text(out, f);
-    bool pk = primary_col(t, i);
-    if (pk) out += " PRIMARY KEY ";
+    bool key_col = primary_col(pk, i);
+    if (key_col && !pk_clause) out += " PRIMARY KEY ";
     if (f.IS_SERIAL && f.serial) {
       int64_t last;
       {
@@ -261,7 +269,16 @@ char* table2sql(Table* t, bool placeholder) {
       }
       out += fmt(" IDENTITY(%" PRId64 ",%" PRId64 ") ", last, f.serial->step);
     }
-    if (f.NOT_NULL || pk) out += " NOT NULL ";
+    if (f.NOT_NULL || key_col) out += " NOT NULL ";
+  }
+  if (pk_clause) {
+    out += ",\nPRIMARY KEY (";
+    for (int k = 0; k < pk->field_num; k++) {
+      if (k) out.push_back(',');
+      int col = pk->keys[k].field_no;
+      if (col >= 0 && col < t->field_num) quoted(out, t->fields[col].name);
+    }
+    out += ")";
   }
   out += "\n)\n";
   parti_clause(out, t, false);

@@ -6,8 +6,9 @@
 struct Table;
 
 // The CREATE TABLE text of an open table: each kept column with its type
-// and its PRIMARY KEY, IDENTITY(current,step) and NOT NULL marks, then the
-// partition and subpartition clauses. With placeholder, "%s" stands where
+// and its PRIMARY KEY, IDENTITY(current,step) and NOT NULL marks (a
+// primary key of several columns as a PRIMARY KEY (...) line after them),
+// then the partition and subpartition clauses. With placeholder, "%s" stands where
 // the table's name goes.
 char* table2sql(Table* t, bool placeholder);
 

@@ -23,6 +23,7 @@
 #include "stmt/cursor_stmt.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_frame.h"
+#include "stmt/dump.h"
 #include "stmt/imp_stmt.h"
 #include "stmt/dml_change.h"
 #include "stmt/dml_explain.h"
@@ -204,6 +205,14 @@ void do_show_dir(Node* node) {
   }
 }
 
+// RESTORE of a dump, else IMPORT (which refuses the other kinds).
+void do_import(Node* node) {
+  auto* s = reinterpret_cast<ImportStmt*>(node);
+  if (s->kind == RESTORE_TABLE || s->kind == RESTORE_DATABASE) exec_restore(node);
+  else
+    exec_import(node);
+}
+
 void do_declare(Node* node) { create_cursor(reinterpret_cast<CursorDef*>(node)); }
 void do_open(Node* node) { open_cursor(reinterpret_cast<OpenCursorStmt*>(node)); }
 void do_fetch(Node* node) { cursor_fetch(reinterpret_cast<FetchStmt*>(node)); }
@@ -286,8 +295,8 @@ const DispatchRow kDispatch[] = {
     {T_ExePrepareStmt, false, CMD_NONE, dml_prepare_call},  // begins its own command
     {T_DisassembleStmt, false, CMD_NONE, nullptr},
     {T_TraceStmt, false, CMD_NONE, nullptr},
-    {static_cast<int16_t>(743), false, CMD_NONE, nullptr},  // BACKUP / EXPORT
-    {static_cast<int16_t>(744), true, CMD_NONE, exec_import},   // IMPORT / RESTORE
+    {static_cast<int16_t>(743), false, CMD_NONE, exec_backup},  // BACKUP / EXPORT
+    {static_cast<int16_t>(744), true, CMD_NONE, do_import},     // IMPORT / RESTORE
     {static_cast<int16_t>(748), true, CMD_NONE, nullptr},   // CREATE DATABASE LINK
     {static_cast<int16_t>(749), true, CMD_NONE, ddl_cre_synonym},   // CREATE SYNONYM
 };

@@ -36,31 +36,6 @@ bool is_null_word(const char* f, int n) {
   return n == 4 && (f[0] | 0x20) == 'n' && (f[1] | 0x20) == 'u' && (f[2] | 0x20) == 'l' && (f[3] | 0x20) == 'l';
 }
 
-// A LOB cell over bytes: borrowed (kind 42) or an owned copy (kind 43).
-void put_lob(QVVar* cell, const char* bytes, uint32_t n, bool owned) {
-  MemCtx* ctx = curr_mem();
-  auto* h = static_cast<Blob*>(mc_alloc0(ctx, sizeof(Blob)));
-  if (owned) {
-    char* block = nullptr;
-    try {
-      block = static_cast<char*>(mc_alloc(ctx, n ? n : 4));
-    } catch (const QVEx&) {
-      mc_free(h);
-      qv_raise0();
-    }
-    if (n) memcpy(block, bytes, n);
-    h->kind = LOB_OWNED;
-    h->u.ptr = block;
-  } else {
-    h->kind = LOB_BY_PTR;
-    h->u.ptr = const_cast<char*>(bytes);
-  }
-  h->len = n;
-  cell->len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | 16;
-  cell->cap = CAP_OWNED;
-  cell->data.ptr = h;
-}
-
 // Converts the NUL-terminated field f of n bytes into cell (NULL on entry).
 void convert_field(const Field& col, const char* f, int n, QVVar* cell, const LineCtx& ctx, bool empty_char) {
   int type = col.type ? col.type->type_id : 0;
@@ -132,12 +107,12 @@ void convert_field(const Field& col, const char* f, int n, QVVar* cell, const Li
       break;
     case TYPE_CLOB:
       if (ctx.client == ctx.db) {
-        put_lob(cell, f, static_cast<uint32_t>(n), false);
+        put_lob_cell(cell, f, static_cast<uint32_t>(n), false);
       } else {
         QVVar tmp{};
         try {
           strconv(ctx.client, ctx.db, f, n, &tmp);
-          put_lob(cell, static_cast<const char*>(var_bytes(&tmp)), var_len(&tmp), true);
+          put_lob_cell(cell, static_cast<const char*>(var_bytes(&tmp)), var_len(&tmp), true);
         } catch (...) {
           var_release(&tmp);
           throw;
@@ -149,7 +124,7 @@ void convert_field(const Field& col, const char* f, int n, QVVar* cell, const Li
       var_write(cell, f, static_cast<uint32_t>(n));
       break;
     case TYPE_BLOB:
-      put_lob(cell, f, static_cast<uint32_t>(n), false);
+      put_lob_cell(cell, f, static_cast<uint32_t>(n), false);
       break;
     default:
       break;  // no text form: stays NULL
@@ -245,3 +220,28 @@ bool text2record(Table* t, char* line, int len, char sep, Record* rec, const Lin
     prefixed_form(t, line, len, rec, ctx);
   return true;
 }
+
+void put_lob_cell(QVVar* cell, const char* bytes, uint32_t n, bool owned) {
+  MemCtx* ctx = curr_mem();
+  auto* h = static_cast<Blob*>(mc_alloc0(ctx, sizeof(Blob)));
+  if (owned) {
+    char* block = nullptr;
+    try {
+      block = static_cast<char*>(mc_alloc(ctx, n ? n : 4));
+    } catch (const QVEx&) {
+      mc_free(h);
+      qv_raise0();
+    }
+    if (n) memcpy(block, bytes, n);
+    h->kind = LOB_OWNED;
+    h->u.ptr = block;
+  } else {
+    h->kind = LOB_BY_PTR;
+    h->u.ptr = const_cast<char*>(bytes);
+  }
+  h->len = n;
+  cell->len = VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT | 16;
+  cell->cap = CAP_OWNED;
+  cell->data.ptr = h;
+}
+

@@ -35,3 +35,9 @@ LineCtx session_line_ctx();
 // for a date against the mask; after an error the cells before the failing
 // column keep their values. Returns false only for a table without columns.
 bool text2record(Table* t, char* line, int len, char sep, Record* rec, const LineCtx& ctx);
+
+// A LOB cell over n bytes: borrowed (kind 42, the bytes must outlive the
+// cell's use) or an owned copy in curr_mem() (kind 43); the cell owns the
+// handle. REQUIRES: an empty cell.
+struct QVVar;
+void put_lob_cell(QVVar* cell, const char* bytes, uint32_t n, bool owned);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_ddl_text.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
@@ -708,4 +709,61 @@ TEST_F(DdlTest, OwnerToNeedsTheOwnerOrAnAdministrator) {
   thd->user_id = 1;
   EXPECT_EQ(err, 168);
   EXPECT_EQ(get_obj_info(1, 1, "OT").owner_id, 1);
+}
+
+// The dump's definition text: CREATE TABLE of each shape, its table2sql
+// text with the placeholder, the table dropped and created again from the
+// text under the same name gives the same columns, partitions and text.
+TEST_F(DdlTest, Table2sqlTextCreatesTheSameTableAgain) {
+  struct Case {
+    const char* name;
+    const char* rest;
+  } cases[] = {
+      {"S1", "(id INTEGER PRIMARY KEY)"},
+      {"S2", "(v VARCHAR(20), c CHAR(5), n NUMERIC(12,2), n0 NUMERIC(5,0), d DOUBLE NOT NULL, b BIGINT)"},
+      {"S3", "(iv INTERVAL DAY(4) TO SECOND(6), iw INTERVAL DAY(4) TO SECOND, ym INTERVAL YEAR(3) TO MONTH, "
+             "ts TIMESTAMP, dt DATETIME, dd DATE, tt TIME)"},
+      {"S4", "(\"we\"\"ird\" INTEGER, \"lower\" VARCHAR(3), cl CLOB, bl BLOB, bo BOOLEAN)"},
+      {"S5", "(k INTEGER, v VARCHAR(8)) PARTITION BY HASH (k) PARTITIONS 3"},
+      {"S6", "(k INTEGER) PARTITION BY RANGE (k) PARTITIONS (P1 VALUES LESS THAN (5), P2 VALUES LESS THAN (MAXVALUES))"},
+      {"S7", "(s INTEGER, v INTEGER) PARTITION BY LIST (s) PARTITIONS (A VALUES (1), B VALUES (OTHERVALUES))"},
+      {"S8", "(a INTEGER, b INTEGER, gone INTEGER, c INTEGER, PRIMARY KEY (a, b))"},
+  };
+  auto shape = [](const char* name) {
+    Table* t = open_table(1, name, LOCK_IS, 1000);
+    std::string out;
+    if (!t) return out;
+    for (int i = 0; i < t->field_num; i++) {
+      const Field& f = t->fields[i];
+      if (f.DELETED) continue;
+      out += std::string(f.name) + ":" + std::to_string(f.type->type_id) + ":" + std::to_string(f.SCALE) + ":" +
+             std::to_string(f.NOT_NULL) + ":" + std::to_string(f.VARYING) + " ";
+    }
+    return out + "parts " + std::to_string(t->PARTI_TYPE) + "/" + std::to_string(t->PARTI_NUM);
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(create(c.name, c.rest), 0) << c.rest;
+    if (std::string(c.name) == "S8") {
+      ASSERT_EQ(run("ALTER TABLE S8 DROP COLUMN gone"), 0);
+    }
+    Table* t = open_table(1, c.name, LOCK_IS, 1000);
+    ASSERT_NE(t, nullptr) << c.name;
+    std::string text = table2sql(t, true);
+    std::string before = shape(c.name);
+    std::vector<std::string> parts = partitions(c.name);
+    ASSERT_EQ(run(std::string("DROP TABLE ") + c.name), 0) << c.name;
+    size_t at = text.find("%s");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string again = text.substr(0, at) + "\"SYSDBA\".\"" + c.name + "\"" + text.substr(at + 2);
+    ASSERT_EQ(run(again), 0) << again;
+    EXPECT_EQ(shape(c.name), before) << again;
+    EXPECT_EQ(partitions(c.name), parts) << again;
+    t = open_table(1, c.name, LOCK_IS, 1000);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(table2sql(t, true), text);
+  }
+  // The exact text of a one-column key table.
+  Table* t = open_table(1, "S1", LOCK_IS, 1000);
+  EXPECT_STREQ(table2sql(t, true), "CREATE TABLE %s (\n\"ID\" INTEGER PRIMARY KEY  NOT NULL \n)\n\n");
+  EXPECT_STREQ(table2sql(t, false), "CREATE TABLE \"S1\" (\n\"ID\" INTEGER PRIMARY KEY  NOT NULL \n)\n\n");
 }
