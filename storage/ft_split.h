@@ -44,6 +44,16 @@ WordList split_text_by_voc_tab(const char* text, int length, const VocableTable*
 // Always merged; no words for a group length of 0 or less.
 WordList split_text_by_len(const char* text, int length, int group, const CharSet* cs = nullptr);
 
+// Handlers of the built-in routines BLDIN_TOKENS1 and BLDIN_TOKENS2. args:
+// the vocabulary's name, the document, a collection of records (direct or by
+// reference) and the splitter mode. Each token becomes a record (token, its
+// byte offset (1) or its occurrence count (2, merged), its byte length);
+// nothing when an argument is missing; the result is null, and the loader's
+// error recorded, when the vocabulary cannot be loaded.
+struct QVVar;
+void ctx_doc_tokens1(QVVar* args, QVVar* result);
+void ctx_doc_tokens2(QVVar* args, QVVar* result);
+
 // The lexer hooks of an index's LEXER column: no lexer exists.
 struct Lexer;
 inline Lexer* load_lexer(const char*) { return nullptr; }

@@ -37,6 +37,9 @@
 #include "tests/support/runtime.h"
 #include "trans/redo_log.h"
 #include "trans/transaction.h"
+#include "types/qvvar.h"
+#include "types/type_ids.h"
+#include "types/value_obj.h"
 
 // ---- Mirror calls queued for a test that applies them to a replica.
 namespace {
@@ -648,6 +651,53 @@ TEST_F(FtVocTest, ErrorsOfCompileAndLoad) {
   unload_vocable_table(t3);
   write_file("QVOCA/v4.VOC", good + "x");
   EXPECT_EQ(load_vocable_table("v4"), nullptr) << "bytes past the end";
+}
+
+
+// The document-token built-ins fill a collection of records: every token in
+// text order with its offset, or each distinct one with its count.
+TEST_F(FtVocTest, DocumentTokensFillACollection) {
+  ASSERT_EQ(mkdir("QVOCA", 0770), 0);
+  write_file("QVOCA/cn.TXT", "中国 中国人 人民 银行");
+  compile_vocable_table("cn", false);
+  const std::string doc = "中国人民银行 中国";
+  auto run = [&](void (*fn)(QVVar*, QVVar*), const char* voc, PlsVarray* v) {
+    QVVar args[4] = {}, target = {}, result = {};
+    var_set_view(&args[0], voc, static_cast<uint32_t>(strlen(voc)));
+    var_set_view(&args[1], doc.data(), static_cast<uint32_t>(doc.size()));
+    target.len = VAR_PRESENT | VAR_OBJECT;
+    target.data.ptr = v;
+    args[2].len = VAR_PRESENT | VAR_REF;  // the collection by reference
+    args[2].data.ptr = &target;
+    var_set<int32_t>(&args[3], 4);
+    fn(args, &result);
+    return var_present(&result);
+  };
+  auto rows = [](PlsVarray* v) {
+    std::vector<std::string> out;
+    for (int i = 0; i < v->last; i++) {
+      auto* r = static_cast<Record*>(v->cells[i].data.ptr);
+      const QVVar* c = r->cells;
+      out.push_back(std::string(static_cast<const char*>(var_bytes(&c[0])), var_len(&c[0])) + "|" +
+                    std::to_string(c[1].data.i4) + "|" + std::to_string(c[2].data.i4));
+    }
+    return out;
+  };
+  PlsVarray* v1 = make_pls_varray(10, false, TYPE_RECORD);
+  EXPECT_FALSE(run(ctx_doc_tokens1, "cn", v1));
+  EXPECT_EQ(rows(v1), (std::vector<std::string>{"中国人|0|9", "人民|6|6", "银行|12|6", "中国|19|6"}));
+  PlsVarray* v2 = make_pls_varray(10, false, TYPE_RECORD);
+  run(ctx_doc_tokens2, "cn", v2);
+  auto got = rows(v2);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"中国|1|6", "中国人|1|9", "人民|1|6", "银行|1|6"}));
+  PlsVarray* v3 = make_pls_varray(10, false, TYPE_RECORD);
+  EXPECT_FALSE(run(ctx_doc_tokens1, "nosuch", v3));
+  EXPECT_EQ(v3->last, 0);
+  EXPECT_EQ(recorded(), err::VOC_MISSING);
+  free_obj(reinterpret_cast<PlsObj*>(v1));
+  free_obj(reinterpret_cast<PlsObj*>(v2));
+  free_obj(reinterpret_cast<PlsObj*>(v3));
 }
 
 }  // namespace
