@@ -38,6 +38,7 @@
 #include "server/mem.h"
 #include "server/qv_assert.h"
 #include "server/thd.h"
+#include "storage/ft_voc.h"
 #include "storage/remote_call.h"
 #include "trans/checkpoint.h"
 #include "trans/command.h"
@@ -145,6 +146,29 @@ void do_explain(Node* node) {
   mc_free(flat);
 }
 
+// Database-wide action asking every DBA right.
+constexpr int ACT_DBA = 43;
+
+void need_dba() {
+  Thd* thd = curr_thd();
+  if (!sys_check_auth(thd->db_id, thd->user_id, thd->db_id, 0, 0, OBJ_DATABASE, ACT_DBA))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+}
+
+// LOAD VOCABLE TABLE 'name': the vocabulary is read once per process.
+void do_load_vocable(Node* node) {
+  need_dba();
+  if (!load_vocable_table(reinterpret_cast<LoadVocableStmt*>(node)->file)) qv_raise0();
+}
+
+// RECOMPILE VOCABLE TABLE 'name' [AUTO LOAD].
+void do_compile_vocable(Node* node) {
+  auto* st = reinterpret_cast<CompileVocableStmt*>(node);
+  need_dba();
+  compile_vocable_table(st->file, false);
+  if (st->auto_load && !load_vocable_table(st->file)) qv_raise0();
+}
+
 // Action codes of the database-wide rights that also show directories.
 constexpr int ACT_SHOW_DIR_1 = 41;
 constexpr int ACT_SHOW_DIR_2 = 42;
@@ -249,8 +273,8 @@ const DispatchRow kDispatch[] = {
     {T_IndexStmt, true, CMD_NONE, ddl_cre_index},
     {T_RecompileStmt, true, CMD_NONE, ddl_recompile},
     {T_EnableStmt, true, CMD_NONE, nullptr},
-    {T_LoadVocableStmt, true, CMD_NONE, nullptr},
-    {T_CompileVocableStmt, true, CMD_NONE, nullptr},
+    {T_LoadVocableStmt, false, CMD_READ_ONLY, do_load_vocable},
+    {T_CompileVocableStmt, false, CMD_READ_ONLY, do_compile_vocable},
     {T_GetLobStmt, false, CMD_READ_ONLY, get_lob_data},
     {T_RenameStmt, true, CMD_NONE, ddl_rename},
     {T_ViewStmt, true, CMD_NONE, nullptr},

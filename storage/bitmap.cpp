@@ -134,29 +134,6 @@ bool put_in_leaf(Store* s, Buffer* leaf, int16_t blk, int16_t slot, const uint8_
   return false;
 }
 
-// Latches the leaf that may hold (key, base) of e and the slot of the last
-// entry strictly below it (descents latch one page at a time: children of
-// upper pages shared, leaves in leaf_mode).
-Buffer* descend_below(Store* s, const uint8_t* e, const uint8_t* types, int n, LockT leaf_mode, int& blk_out,
-                      int& slot_out) {
-  int blk = 0;
-  Buffer* b = latch(s, 0, LOCK_S, 0);
-  for (int steps = 0;;) {
-    int kind = blk_kind(b->block);
-    if (!is_tree_page(BMP_SHAPE, kind)) blk_error(s, blk);
-    int lo = search(BMP_SHAPE, s, blk, b->block, e, types, n, true);
-    if (kind == BMP_LEAF) {
-      blk_out = blk;
-      slot_out = lo;
-      return b;
-    }
-    int child = sep_child(BMP_SHAPE, entry(s, blk, b->block, lo));
-    release(b);
-    if (++steps > 1000 || child < 1) blk_error(s, child);
-    b = latch(s, child, kind == BMP_UPPER ? LOCK_S : leaf_mode, 0);
-    blk = child;
-  }
-}
 
 }  // namespace
 
@@ -244,7 +221,7 @@ int bmplet_delete(Store* s, BmpLRow* entry_row, const uint8_t* types, uint8_t n)
   StoreLock ix(store_number(s), LOCK_IX);
   if (!store_is_major(s)) return err::NOT_MAJOR;
   int blk, i;
-  Buffer* b = descend_below(s, e, types, n, LOCK_X, blk, i);
+  Buffer* b = descend_below(BMP_SHAPE, s, e, types, n, LOCK_X, blk, i);
   int bpc = blks_per_chunk();
   for (int leaves = 0;;) {
     if (i >= blk_count(b->block)) {

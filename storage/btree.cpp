@@ -17,6 +17,7 @@
 #include "server/mem.h"
 #include "server/mutex_guard.h"
 #include "storage/btree_internal.h"
+#include "storage/ftlet_page.h"
 #include "storage/buffer_cache.h"
 #include "storage/heap_block.h"
 #include "storage/space.h"
@@ -94,7 +95,7 @@ int make_separator(const TreeShape& t, const uint8_t* r, bool from_leaf, int n, 
     // The bitmap separator keeps the leaf entry's position word.
     if (t.pos_order) memcpy(out, r, 8);
   } else {
-    len = row_len(r, t.nf);
+    len = sep_len(t, r);
     memcpy(out, r, len);
   }
   wr<int16_t>(out + t.child_at, child);
@@ -135,15 +136,35 @@ void rec_head(XItem* h, int type, uint64_t lsn) {
   h->lsn = lsn;
 }
 
-void add_insert_rec(const TreeShape& t, RecList& R, uint64_t lsn, uint32_t no, int16_t blk, int16_t slot,
-                    const uint8_t* e, int len) {
-  auto* r = reinterpret_cast<XBtInsert*>(R.add(len + XBT_INSERT_EXTRA));
+uint32_t insert_rec_len(const TreeShape& t, int len) {
+  return static_cast<uint32_t>(len) + (t.wide_recs ? XFT_INSERT_EXTRA : XBT_INSERT_EXTRA);
+}
+
+// An insert record of the shape's layout into p (insert_rec_len bytes, zero).
+void fill_insert_rec(const TreeShape& t, uint8_t* p, uint64_t lsn, uint32_t no, int16_t blk, int16_t slot,
+                     const void* e, int len) {
+  if (t.wide_recs) {
+    auto* r = reinterpret_cast<XFtInsert*>(p);
+    rec_head(&r->head, t.x_insert, lsn);
+    r->store_no = no;
+    r->blk = blk;
+    r->slot = slot;
+    r->len = len;
+    memcpy(r->row, e, len);
+    return;
+  }
+  auto* r = reinterpret_cast<XBtInsert*>(p);
   rec_head(&r->head, t.x_insert, lsn);
   r->store_no = no;
   r->blk = blk;
   r->slot = slot;
   r->len = static_cast<uint16_t>(len);
   memcpy(r->row, e, len);
+}
+
+void add_insert_rec(const TreeShape& t, RecList& R, uint64_t lsn, uint32_t no, int16_t blk, int16_t slot,
+                    const uint8_t* e, int len) {
+  fill_insert_rec(t, R.add(insert_rec_len(t, len)), lsn, no, blk, slot, e, len);
 }
 
 void add_split2_rec(const TreeShape& t, RecList& R, uint64_t lsn, uint32_t no, int16_t blk, const Block* b) {
@@ -234,7 +255,7 @@ void split_root(const TreeShape& t, Store* s, Buffer* root, const uint8_t* e, in
   lsn = next_lsn(s);
   Buffer* target = slot < k ? left : right;
   int16_t tslot = static_cast<int16_t>(slot < k ? slot : slot - k);
-  int elen = row_len(e, t.nf);
+  int elen = sep_len(t, e);
   stamp(s, target, lsn);
   if (!temp) add_insert_rec(t, R, lsn, no, slot < k ? lb : rb, tslot, e, elen);
   insert_at(target->block, tslot, e, elen);
@@ -242,7 +263,16 @@ void split_root(const TreeShape& t, Store* s, Buffer* root, const uint8_t* e, in
   // separator() of a non-leaf page copies the entry whole; n is not read.
   lsn = next_lsn(s);
   stamp(s, root, lsn);
-  if (!temp) {
+  if (!temp && t.wide_recs) {
+    int len1 = static_cast<int>(e1.size()), len2 = static_cast<int>(e2.size());
+    auto* r = reinterpret_cast<XFtRoot*>(R.add(len1 + len2 + XFT_ROOT_EXTRA));
+    rec_head(&r->head, t.x_root, lsn);
+    r->store_no = no;
+    r->len1 = len1;
+    r->len2 = len2;
+    memcpy(r->rows, e1.data(), len1);
+    memcpy(r->rows + len1, e2.data(), len2);
+  } else if (!temp) {
     int len1 = static_cast<int>(e1.size()), len2 = static_cast<int>(e2.size());
     auto* r = reinterpret_cast<XBtRoot*>(R.add(len1 + len2 + XBT_ROOT_EXTRA));
     rec_head(&r->head, t.x_root, lsn);
@@ -298,16 +328,49 @@ uint64_t xlog_reg_btlet_insert(uint64_t lsn, uint32_t store_no, int16_t blk, int
 
 uint64_t bt::reg_insert_rec(const TreeShape& t, uint64_t lsn, uint32_t store_no, int16_t blk, int16_t slot,
                             const void* entry, int len) {
-  uint32_t total = static_cast<uint32_t>(len) + XBT_INSERT_EXTRA;
+  uint32_t total = insert_rec_len(t, len);
   std::vector<uint8_t> buf(total);
-  auto* r = reinterpret_cast<XBtInsert*>(buf.data());
-  rec_head(&r->head, t.x_insert, lsn);
-  r->store_no = store_no;
-  r->blk = blk;
-  r->slot = slot;
-  r->len = static_cast<uint16_t>(len);
-  memcpy(r->row, entry, len);
+  fill_insert_rec(t, buf.data(), lsn, store_no, blk, slot, entry, len);
   return reg_redo_item(buf.data(), total);
+}
+
+bt::RootRec bt::read_root_rec(const TreeShape& t, const XItem* item) {
+  if (t.wide_recs) {
+    const auto* r = reinterpret_cast<const XFtRoot*>(item);
+    return RootRec{r->store_no, r->len1, r->len2, r->rows};
+  }
+  const auto* r = reinterpret_cast<const XBtRoot*>(item);
+  return RootRec{r->store_no, r->len1, r->len2, r->rows};
+}
+
+bt::InsertRec bt::read_insert_rec(const TreeShape& t, const XItem* item) {
+  if (t.wide_recs) {
+    const auto* r = reinterpret_cast<const XFtInsert*>(item);
+    return InsertRec{r->store_no, r->blk, r->slot, r->len, r->row};
+  }
+  const auto* r = reinterpret_cast<const XBtInsert*>(item);
+  return InsertRec{r->store_no, r->blk, r->slot, r->len, r->row};
+}
+
+Buffer* bt::descend_below(const TreeShape& t, Store* s, const uint8_t* e, const uint8_t* types, int n,
+                          LockT leaf_mode, int& blk_out, int& slot_out) {
+  int blk = 0;
+  Buffer* b = latch(s, 0, LOCK_S, 0);
+  for (int steps = 0;;) {
+    int kind = blk_kind(b->block);
+    if (!is_tree_page(t, kind)) blk_error(s, blk);
+    int lo = search(t, s, blk, b->block, e, types, n, true);
+    if (kind == t.leaf) {
+      blk_out = blk;
+      slot_out = lo;
+      return b;
+    }
+    int child = sep_child(t, entry(s, blk, b->block, lo));
+    release(b);
+    if (++steps > 1000 || child < 1) blk_error(s, child);
+    b = latch(s, child, kind == t.upper ? LOCK_S : leaf_mode, 0);
+    blk = child;
+  }
 }
 
 Buffer* find_insert_page(Store* s, const BtLRow* entry_row, const uint8_t* types, uint8_t n, VStack* st) {
@@ -403,7 +466,6 @@ void bt::split_insert(const TreeShape& t, Store* s, VStack& st, int16_t leaf_blk
     bool leaf_level = true;
     int16_t pb, ps;
     for (;;) {
-      RowForm ef = leaf_level ? t.lf : t.nf;
       int16_t nblk = take_block(s, pblk);
       Buffer* N = new_page(s, nblk, blk_kind(P->block), blk_get<int16_t>(P->block, BLK_NEXT));
       B.push_back(N);
@@ -436,7 +498,7 @@ void bt::split_insert(const TreeShape& t, Store* s, VStack& st, int16_t leaf_blk
       lsn = next_lsn(s);
       Buffer* target = s_at < k ? P : N;
       int16_t tblk = s_at < k ? pblk : nblk, tslot = static_cast<int16_t>(s_at < k ? s_at : s_at - k);
-      int elen = leaf_level ? leaf_entry_len(t, E.data()) : row_len(E.data(), ef);
+      int elen = leaf_level ? leaf_entry_len(t, E.data()) : sep_len(t, E.data());
       stamp(s, target, lsn);
       if (!temp) add_insert_rec(t, R, lsn, no, tblk, tslot, E.data(), elen);
       insert_at(target->block, tslot, E.data(), elen);

@@ -95,6 +95,12 @@ struct TreeShape {
   bool moving_root = false;
   // An entry appended to the last page of its level splits off alone.
   bool append_split = true;
+  // Separators of another layout (full-text tablets): their length; null
+  // for RowForm separators.
+  int (*nleaf_len)(const uint8_t* r) = nullptr;
+  // Root and insert records with 32-bit entry lengths (XFtRoot, XFtInsert
+  // of storage/ftlet_page.h) instead of XBtRoot and XBtInsert.
+  bool wide_recs = false;
 };
 extern const TreeShape BT_SHAPE;
 
@@ -118,6 +124,28 @@ inline int search(Store* s, int blk, const Block* b, const uint8_t* e, const uin
 int make_separator(const TreeShape& t, const uint8_t* r, bool from_leaf, int n, int16_t child, uint8_t* out);
 // Length of a leaf entry of the shape.
 inline int leaf_entry_len(const TreeShape& t, const uint8_t* e) { return t.leaf_len ? t.leaf_len(e) : row_len(e, t.lf); }
+// Length of a separator of the shape.
+inline int sep_len(const TreeShape& t, const uint8_t* r) { return t.nleaf_len ? t.nleaf_len(r) : row_len(r, t.nf); }
+// The fields of a root record (x_root, not the moving-root form) or an
+// insert record (x_insert) of the shape's layout.
+struct RootRec {
+  uint32_t store_no;
+  int len1, len2;
+  const uint8_t* rows;
+};
+struct InsertRec {
+  uint32_t store_no;
+  int16_t blk, slot;
+  int len;
+  const uint8_t* row;
+};
+RootRec read_root_rec(const TreeShape& t, const XItem* item);
+InsertRec read_insert_rec(const TreeShape& t, const XItem* item);
+// Latches the leaf that may hold the leaf entry e and names the slot of the
+// last entry strictly below it (slot 0 when none is); one page latched at a
+// time, children of upper pages shared, the leaf in leaf_mode.
+Buffer* descend_below(const TreeShape& t, Store* s, const uint8_t* e, const uint8_t* types, int n, LockT leaf_mode,
+                      int& blk_out, int& slot_out);
 // The root block: block 0, or the store's root for a moving root.
 int tree_root(const TreeShape& t, const Store* s);
 // Descent for an insert: the leaf latched X, the path on the stack.
@@ -146,9 +174,38 @@ inline bool replayable(const Store* s) {
   return st == STO_MAJOR || st == STO_REPLICA;
 }
 void raise_counter(Store* s, uint64_t lsn);
+// Applies fn(s, block) to the page when it is a page of the tree older than
+// the record, then stamps it with the record's LSN; raises the store's
+// counter. 0 when no store has the number, else 1.
+template <class Fn>
+int replay_page(const TreeShape& t, uint32_t store_no, int16_t blk, uint64_t lsn, Fn fn) {
+  Store* s = get_store(store_no);
+  if (!s) return 0;
+  if (!replayable(s)) return 1;
+  Buffer* b = latch(s, blk, LOCK_X, 0);
+  bool changed = false;
+  try {
+    if (is_tree_page(t, blk_kind(b->block) & 0x7F) && blk_get<uint64_t>(b->block, BLK_LSN) < lsn) {
+      fn(s, b->block);
+      blk_put<uint64_t>(b->block, BLK_LSN, lsn);
+      changed = true;
+    }
+  } catch (...) {
+    release(b);
+    throw;
+  }
+  if (changed)
+    release_changed(b);
+  else
+    release(b);
+  raise_counter(s, lsn);
+  return 1;
+}
 int replay_root(const TreeShape& t, XItem* item);
 int replay_insert(const TreeShape& t, XItem* item);
 int replay_split1(const TreeShape& t, XItem* item);
+// The first `kept` entries of the page stay (LSN cleared), next block `next`.
+void cut_page(Store* s, int16_t blk, Block* b, int kept, int16_t next);
 int replay_split2(const TreeShape& t, XItem* item);
 // The leaf entry with e's key and row position, its leaf latched in
 // leaf_mode; null (nothing held) when absent.

@@ -25,32 +25,6 @@ void bt::raise_counter(Store* s, uint64_t lsn) {
 namespace {
 
 
-// Applies fn to the page when it is a page of the tree older than the record.
-template <class Fn>
-int replay_page(const TreeShape& t, uint32_t store_no, int16_t blk, uint64_t lsn, Fn fn) {
-  Store* s = get_store(store_no);
-  if (!s) return 0;
-  if (!replayable(s)) return 1;
-  Buffer* b = latch(s, blk, LOCK_X, 0);
-  bool changed = false;
-  try {
-    if (is_tree_page(t, blk_kind(b->block) & 0x7F) && blk_get<uint64_t>(b->block, BLK_LSN) < lsn) {
-      fn(s, b->block);
-      blk_put<uint64_t>(b->block, BLK_LSN, lsn);
-      changed = true;
-    }
-  } catch (...) {
-    release(b);
-    throw;
-  }
-  if (changed)
-    release_changed(b);
-  else
-    release(b);
-  raise_counter(s, lsn);
-  return 1;
-}
-
 Buffer* fresh_page(Store* s, int16_t blk, int kind, int16_t next) {
   Buffer* b = latch(s, blk, LOCK_X, BUF_NEW);
   blk_format_zeroed(b->block, kind, next);
@@ -93,49 +67,52 @@ int redo_btlet_split1(XItem* item) { return replay_split1(BT_SHAPE, item); }
 int redo_btlet_split2(XItem* item) { return replay_split2(BT_SHAPE, item); }
 
 int bt::replay_root(const TreeShape& t, XItem* item) {
-  const auto* r = reinterpret_cast<const XBtRoot*>(item);
-  Store* s = get_store(r->store_no);
+  RootRec r = read_root_rec(t, item);
+  Store* s = get_store(r.store_no);
   if (!s) return 0;
   if (!replayable(s)) return 1;
-  if (r->len1 < t.nf.offs_at + 2 || r->len2 < t.nf.offs_at + 2) blk_error(s, 0);
+  int least = t.nleaf_len ? t.child_at + 2 : t.nf.offs_at + 2;
+  if (r.len1 < least || r.len2 < least || r.len1 + r.len2 > g_blk_size) blk_error(s, 0);
   // The root names its right child as next, as the split wrote it, so a
   // replayed root is the same page byte for byte.
-  Buffer* b = fresh_page(s, 0, t.upper, sep_child(t, r->rows + r->len1));
-  blk_insert_tup(b->block, r->rows, r->len1);
-  blk_insert_tup(b->block, r->rows + r->len1, r->len2);
-  blk_put<uint64_t>(b->block, BLK_LSN, r->head.lsn);
+  Buffer* b = fresh_page(s, 0, t.upper, sep_child(t, r.rows + r.len1));
+  blk_insert_tup(b->block, r.rows, static_cast<short>(r.len1));
+  blk_insert_tup(b->block, r.rows + r.len1, static_cast<short>(r.len2));
+  blk_put<uint64_t>(b->block, BLK_LSN, item->lsn);
   release_changed(b);
-  raise_counter(s, r->head.lsn);
+  raise_counter(s, item->lsn);
   return 1;
 }
 
 int bt::replay_insert(const TreeShape& t, XItem* item) {
-  const auto* r = reinterpret_cast<const XBtInsert*>(item);
-  return replay_page(t, r->store_no, r->blk, r->head.lsn, [&](Store* s, Block* b) {
-    if (r->slot < 0 || r->slot > blk_count(b)) blk_error(s, r->blk);
+  InsertRec r = read_insert_rec(t, item);
+  return replay_page(t, r.store_no, r.blk, item->lsn, [&](Store* s, Block* b) {
+    if (r.slot < 0 || r.slot > blk_count(b)) blk_error(s, r.blk);
     // A row that does not fit means the page is not the one the record
     // was made on.
-    if (r->len >= blk_free(b) - 4) blk_error(s, r->blk);
-    blk_insert_nth_tup_i(b, r->slot, r->row, r->len);
+    if (r.len < 0 || r.len >= blk_free(b) - 4) blk_error(s, r.blk);
+    blk_insert_nth_tup_i(b, r.slot, r.row, r.len);
   });
 }
 
 int bt::replay_split1(const TreeShape& t, XItem* item) {
   const auto* r = reinterpret_cast<const XBtSplit1*>(item);
-  return replay_page(t, r->store_no, r->blk, r->head.lsn, [&](Store* s, Block* b) {
-    int kept = r->kept;
-    if (kept < 0 || kept > blk_count(b)) blk_error(s, r->blk);
-    std::vector<uint8_t> copy(reinterpret_cast<uint8_t*>(b), reinterpret_cast<uint8_t*>(b) + g_blk_size);
-    const Block* old = reinterpret_cast<const Block*>(copy.data());
-    int kind = blk_kind(old) & 0x7F;
-    memset(b, 0, g_blk_size);
-    blk_format_zeroed(b, kind, r->next);
-    for (int i = 0; i < kept; i++) {
-      uint32_t w = slot_word(old, i);
-      if (w & (SLOT_DELETED | SLOT_OV)) blk_error(s, r->blk);
-      blk_insert_tup(b, blk_bytes(old) + slot_off(w), static_cast<short>(slot_len(w)));
-    }
-  });
+  return replay_page(t, r->store_no, r->blk, r->head.lsn,
+                     [&](Store* s, Block* b) { cut_page(s, r->blk, b, r->kept, r->next); });
+}
+
+void bt::cut_page(Store* s, int16_t blk, Block* b, int kept, int16_t next) {
+  if (kept < 0 || kept > blk_count(b)) blk_error(s, blk);
+  std::vector<uint8_t> copy(reinterpret_cast<uint8_t*>(b), reinterpret_cast<uint8_t*>(b) + g_blk_size);
+  const Block* old = reinterpret_cast<const Block*>(copy.data());
+  int kind = blk_kind(old) & 0x7F;
+  memset(b, 0, g_blk_size);
+  blk_format_zeroed(b, kind, next);
+  for (int i = 0; i < kept; i++) {
+    uint32_t w = slot_word(old, i);
+    if (w & (SLOT_DELETED | SLOT_OV)) blk_error(s, blk);
+    blk_insert_tup(b, blk_bytes(old) + slot_off(w), static_cast<short>(slot_len(w)));
+  }
 }
 
 int bt::replay_split2(const TreeShape&, XItem* item) {

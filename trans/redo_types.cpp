@@ -15,6 +15,7 @@
 #include "storage/btree_page.h"
 #include "storage/btree_redo.h"
 #include "storage/btree_undo.h"
+#include "storage/ftlet.h"
 #include "storage/gstore_redo.h"
 #include "storage/heap_redo.h"
 #include "storage/iot.h"
@@ -184,15 +185,19 @@ const RedoType kTypes[] = {
     {XT_RTREE_INSERT, "RTREE_INSERT", K::NOT_BUILT, nullptr, nullptr, false, "R-tree entry inserted"},
     {XT_RTREE_SPLIT, "RTREE_SPLIT", K::NOT_BUILT, nullptr, nullptr, false, "R-tree split"},
     {XT_RTREE_DEL, "RTREE_DEL", K::NOT_BUILT, nullptr, nullptr, false, "R-tree entry deleted"},
-    {XT_FT_NEW_INIT, "FT_NEW_INIT", K::NOT_BUILT, nullptr, nullptr, false, "full-text index created"},
-    {XT_FT_ROOT, "FT_ROOT", K::NOT_BUILT, nullptr, ft_root, G, "full-text root"},
-    {XT_FT_INSERT_ROW, "FT_INSERT_ROW", K::NOT_BUILT, nullptr, ft_insert_row, G, "full-text row"},
-    {XT_FTLET_SPLIT1, "FTLET_SPLIT1", K::NOT_BUILT, nullptr, bytes<28>, G, "full-text split, first half"},
-    {XT_FTLET_SPLIT2, "FTLET_SPLIT2", K::NOT_BUILT, nullptr, plus_two_u16<32, 22, 24>, G,
+    {XT_FT_NEW_INIT, "FT_NEW_INIT", K::ROUTINE, redo_ft_new_init, fixed<XFtInit>, false, "full-text index created"},
+    {XT_FT_ROOT, "FT_ROOT", K::ROUTINE, redo_ft_root, ft_root, G, "full-text root"},
+    {XT_FT_INSERT_ROW, "FT_INSERT_ROW", K::ROUTINE, redo_ft_insert_row, ft_insert_row, G, "full-text row"},
+    {XT_FTLET_SPLIT1, "FTLET_SPLIT1", K::ROUTINE, redo_ftlet_split1, fixed<XFtSplit1>, G,
+     "full-text split, first half"},
+    {XT_FTLET_SPLIT2, "FTLET_SPLIT2", K::ROUTINE, redo_ftlet_split2, plus_two_u16<32, 22, 24>, G,
      "full-text split, second half"},
-    {XT_FT_APPEND_ITEM, "FT_APPEND_ITEM", K::NOT_BUILT, nullptr, nullptr, false, "full-text item appended"},
-    {XT_FT_INSERT_ITEM, "FT_INSERT_ITEM", K::NOT_BUILT, nullptr, nullptr, false, "full-text item inserted"},
-    {XT_FTLET_DEL_ITEM, "FTLET_DEL_ITEM", K::NOT_BUILT, nullptr, nullptr, false, "full-text item deleted"},
+    {XT_FT_APPEND_ITEM, "FT_APPEND_ITEM", K::ROUTINE, redo_ft_append_item, fixed<XFtItem>, false,
+     "full-text item appended"},
+    {XT_FT_INSERT_ITEM, "FT_INSERT_ITEM", K::ROUTINE, redo_ft_insert_item, fixed<XFtItem>, false,
+     "full-text item inserted"},
+    {XT_FTLET_DEL_ITEM, "FTLET_DEL_ITEM", K::ROUTINE, redo_ftlet_del_item, fixed<XFtDelItem>, false,
+     "full-text item deleted"},
     {XT_BMP_INIT, "BMP_INIT", K::ROUTINE, redo_bmp_init, fixed<XBmpInit>, G, "bitmap index created"},
     {XT_BMP_ROOT, "BMP_ROOT", K::ROUTINE, redo_bmp_root, plus_two_u16<28, 20, 22>, G, "bitmap index root"},
     {XT_BMPLET_INSERT, "BMPLET_INSERT", K::ROUTINE, redo_bmplet_insert, plus_u16<32, 24>, G, "bitmap index key"},

@@ -27,6 +27,7 @@
 #include "storage/bitmap_page.h"
 #include "storage/btree_page.h"
 #include "storage/btree_undo.h"
+#include "storage/ftlet_page.h"
 #include "storage/gstore_redo.h"
 #include "storage/heap_redo.h"
 #include "storage/iot_page.h"
@@ -508,6 +509,20 @@ TEST_F(RedoLog, EveryLoggedRecordTypeRoundTripsThroughTheTypeTable) {
        })},
       {"bitmap bit set", record<XBmpBit>(XT_BMP_SET_BIT)},
       {"bitmap bit cleared", record<XBmpBit>(XT_BMP_CLR_BIT)},
+      {"full-text tablet created", record<XFtInit>(XT_FT_NEW_INIT)},
+      {"full-text root", record<XFtRoot>(XT_FT_ROOT, 30, [](XFtRoot* r, uint32_t) {
+         r->len1 = 14;
+         r->len2 = 12;
+       })},
+      {"full-text entry", record<XFtInsert>(XT_FT_INSERT_ROW, 18, [](XFtInsert* r, uint32_t) { r->len = 14; })},
+      {"full-text split, first half", record<XFtSplit1>(XT_FTLET_SPLIT1)},
+      {"full-text split, second half", record<XFtSplit2>(XT_FTLET_SPLIT2, 38, [](XFtSplit2* r, uint32_t) {
+         r->n1 = 24;
+         r->n2 = 8;
+       })},
+      {"full-text item appended", record<XFtItem>(XT_FT_APPEND_ITEM)},
+      {"full-text item inserted", record<XFtItem>(XT_FT_INSERT_ITEM)},
+      {"full-text item deleted", record<XFtDelItem>(XT_FTLET_DEL_ITEM)},
       {"undo index entry inserted", record<UBtIdxEntry>(UT_BTIDX_INSERT, 13, [](UBtIdxEntry* r, uint32_t) {
          r->n = 1;
          r->len = 12;
