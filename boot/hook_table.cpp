@@ -94,7 +94,7 @@ static_assert(slots_are<CataScanOps>(12));
 static_assert(slots_are<RowLayerHooks>(6));
 static_assert(slots_are<SqlTextHooks>(2));
 static_assert(slots_are<PlCompileHooks>(5));
-static_assert(slots_are<RoutineHooks>(1));
+static_assert(slots_are<RoutineHooks>(2));
 static_assert(slots_are<PlanOps>(24));
 static_assert(slots_are<RoutineCalls>(5));
 static_assert(slots_are<ResultWriters>(6));
@@ -124,6 +124,7 @@ const HookSlot kHookSlots[] = {
     NEED1(g_ddl_command_log),
     NEED1(g_end_user_sessions),
     NEED1(g_rename_user_sessions),
+    MAY1(g_forget_pack_insts),  // with the package runtime
     // parser/, types/
     NEED1(g_type_alias),
     NEED(g_auth_checks, check_auth),
@@ -290,6 +291,7 @@ const HookSlot kHookSlots[] = {
     NEED(g_pl_compile_hooks, compiling_package),
     NEED(g_pl_compile_hooks, compiling_udt),
     MAY(g_routine_hooks, open_procedure),
+    MAY(g_routine_hooks, open_pack_member),
     NEED1(g_path_and_plan),
     MAY1(g_count_star_exact),
     NEED(g_plan_ops, seq_scan),

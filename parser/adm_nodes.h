@@ -151,6 +151,7 @@ struct FetchStmt {
   int32_t spare3;
   int32_t limit;
   List* into;
+  Node* limit_expr;  // LIMIT given by a variable (limit is -2 then)
 };
 
 struct NotifyStmt {

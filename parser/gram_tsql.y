@@ -2703,6 +2703,16 @@ FetchStmt:
         f->limit = $5;
         $$ = as_node(f);
       }
+  | FETCH name opt_bulk opt_into_list LIMIT ColId
+      {
+        FetchStmt* f = located<FetchStmt>(T_FetchStmt, @$);
+        f->cursor = $2;
+        f->bulk = static_cast<int8_t>($3);
+        f->into = $4;
+        f->limit = -2;
+        f->limit_expr = as_node(make_ident($6, &@6));
+        $$ = as_node(f);
+      }
   | FETCH signed_int FROM name
       {
         FetchStmt* f = located<FetchStmt>(T_FetchStmt, @$);

@@ -447,7 +447,7 @@ constexpr NodeField analyze_fields[] = {
 constexpr NodeField fetch_fields[] = {
     F(FetchStmt, spare1, NF_I32), F(FetchStmt, spare2, NF_I32), F(FetchStmt, count, NF_I32),
     F(FetchStmt, cursor, NF_NAME), F(FetchStmt, bulk, NF_I8), F(FetchStmt, spare3, NF_I32),
-    F(FetchStmt, limit, NF_I32), F(FetchStmt, into, NF_LIST),
+    F(FetchStmt, limit, NF_I32), F(FetchStmt, into, NF_LIST), F(FetchStmt, limit_expr, NF_NODE),
 };
 constexpr NodeField notify_fields[] = {F(NotifyStmt, channel, NF_NAME), F(NotifyStmt, message, NF_STR)};
 constexpr NodeField listen_fields[] = {F(ListenStmt, channel, NF_NAME)};

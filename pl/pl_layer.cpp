@@ -10,6 +10,7 @@
 #include "server/list.h"
 #include "server/thd.h"
 #include "pl/compile/pl_compiler.h"
+#include "pl/pl_packages.h"
 #include "pl/pl_routines.h"
 #include "pl/pl_stmt.h"
 #include "pl/procedure.h"
@@ -110,4 +111,5 @@ void register_pl_layer() {
   g_run_block = run_client_block;
   register_stored_routines();
   register_routine_stmts();
+  register_packages();
 }

@@ -27,6 +27,8 @@
 #include "parser/obj_kinds.h"
 #include "parser/parse.h"
 #include "parser/pl_nodes.h"
+#include "pl/compile/pl_package.h"
+#include "pl/pl_packages.h"
 #include "pl/pl_routines.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
@@ -468,6 +470,12 @@ StoredProc* runtime_of(Procedure* p) {
   return p ? reinterpret_cast<StoredProc*>(reinterpret_cast<char*>(p) - desc_at) : nullptr;
 }
 
+// The evaluator's routine is a package member's desc when marked so.
+PackMemberDesc* member_of(Procedure* p) {
+  auto* d = reinterpret_cast<RoutineDesc*>(p);
+  return d && d->pack_member ? reinterpret_cast<PackMemberDesc*>(d) : nullptr;
+}
+
 }  // namespace
 
 void ddl_cre_procedure(Node* node) {
@@ -492,16 +500,26 @@ void register_routine_stmts() {
   set_stmt_executor(T_CreProcedureStmt, ddl_cre_procedure);
   set_stmt_executor(T_ExecuteStmt, dml_execute);
   g_routine_calls.valid = [](Procedure* p) {
+    if (PackMemberDesc* m = member_of(p)) return m->routine->compiled && m->routine->proc.code != nullptr;
     StoredProc* sp = runtime_of(p);
     return sp && sp->valid && sp->proc;
   };
   g_routine_calls.name = [](Procedure* p) -> const char* {
+    if (PackMemberDesc* m = member_of(p)) return m->routine->proc.name;
     StoredProc* sp = runtime_of(p);
     return sp && sp->name ? sp->name : "";
   };
-  g_routine_calls.package = [](Procedure*) -> const char* { return nullptr; };
+  g_routine_calls.package = [](Procedure* p) -> const char* {
+    PackMemberDesc* m = member_of(p);
+    return m ? m->owner->name : nullptr;
+  };
   g_routine_calls.member_count = [](TType*) { return 0; };
   g_routine_calls.call = [](Procedure* p, QVVar* result, int) {
+    if (PackMemberDesc* m = member_of(p)) {
+      enter_package(m->routine->proc.package);
+      call_user_func(&m->routine->proc, result, PL_RUN_BY_MODE);
+      return;
+    }
     call_user_func(runtime_of(p)->proc, result, PL_RUN_BY_MODE);
   };
 }

@@ -274,7 +274,20 @@ Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* id) {
   return call;
 }
 
-Expr* parse_pack_call(Query*, int32_t, int32_t, Ident*) { return nullptr; }
+Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* id) {
+  if (!g_routine_hooks.open_pack_member || !id || !id->name || id->kind != IDENT_NAME) return nullptr;
+  Ident* member = id->next;
+  if (!member || member->kind != IDENT_NAME || !member->name) return nullptr;
+  Ident* ap = args_part(member);
+  int32_t argc = ap ? length(ap->args) : 0;
+  RoutineDesc* r = g_routine_hooks.open_pack_member(db, schema, id->name, member->name, argc);
+  if (!r) return nullptr;
+  if (!r->result) qv_raise(ERR_ERROR, err::NOT_A_FUNCTION, r->name);
+  ExprFunc* call = make_proc_call_expr(q, r, ap ? ap->args : nullptr);
+  Ident* rest = ap ? ap->next : member->next;
+  if (rest) qv_raise(ERR_ERROR, err::MEMBER_EXPR_ERR, text_of(reinterpret_cast<Node*>(rest)));
+  return call;
+}
 
 Expr* parse_udt_call(Query*, int32_t, int32_t, Ident*) { return nullptr; }
 

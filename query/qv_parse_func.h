@@ -49,6 +49,7 @@ struct RoutineDesc {
   int32_t result_typmod;
   int32_t member_kind;  // 1 constructor, 2 static function, else an instance member
   List* params;         // ProcParam*, in declaration order
+  uint8_t pack_member;  // a package's member routine
 };
 
 // The stored-routine catalog as the analysis sees it; null while unset.
@@ -56,6 +57,10 @@ struct RoutineHooks {
   // The routine of that name (schema 0: the session's current schema), or
   // null.
   RoutineDesc* (*open_procedure)(int32_t db, int32_t schema, const char* name);
+  // The public member `member` of package `pack` taking argc arguments, or
+  // null when there is no such package; raises 925 for a private member,
+  // 330 for none, 168 without the execute right.
+  RoutineDesc* (*open_pack_member)(int32_t db, int32_t schema, const char* pack, const char* member, int32_t argc);
 };
 extern RoutineHooks g_routine_hooks;
 
@@ -64,7 +69,8 @@ extern RoutineHooks g_routine_hooks;
 Expr* parse_sys_func(Query* q, Ident* id);
 // A stored function; 1078 for a procedure, 636 for parts after the call.
 Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* id);
-// Package members and object-type methods: none until their catalog lands.
+// A package member pkg.f(...) (schema.pkg.f when schema is given);
+// object-type methods: none until their catalog lands.
 Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* id);
 Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* id);
 // The call of routine r with raw (or CallArg) actual arguments.

@@ -243,7 +243,10 @@ ExprParam* parse_plsql_param(Query* q, Ident* id) {
   if (thd->compile_mode != COMPILE_SQL || !id) return nullptr;
   TType* type = nullptr;
   int32_t typmod = -1;
-  if (!id->name || !pl_get_var_dtype(thd->compiler, id->name, &type, &typmod) ||
+  // A dotted name whose head is no variable may still be the unit's (a
+  // package variable pkg.v): the compiler's probe decides.
+  bool head_var = id->name && pl_get_var_dtype(thd->compiler, id->name, &type, &typmod);
+  if (!id->name || (!head_var && !(id->next && id->next->kind == IDENT_NAME)) ||
       !pl_get_expr_dtype(thd->compiler, id, &type, &typmod)) {
     clear_recorded();
     return nullptr;

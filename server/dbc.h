@@ -63,6 +63,9 @@ struct DBC {
   // of catalog/cata_sequence.h in cata_mem); the session's thread alone
   // touches it, forget_seq_currs empties it.
   List* seq_currs;
+  // The session's package instances (variables of each package it used),
+  // owned by the procedural runtime; the session's thread alone touches them.
+  void* pack_insts;
 };
 
 // Writes a statement to the command log (connection, text, length in bytes);
@@ -77,3 +80,6 @@ extern void (*g_end_user_sessions)(int32_t db, int32_t user);
 // Gives every session logged in as user `user` of database `db` the user's
 // new name. The session layer installs it at start-up; null until then.
 extern void (*g_rename_user_sessions)(int32_t db, int32_t user, const char* name);
+// Releases the connection's package instances. The procedural runtime
+// installs it at start-up; null until then (there are none).
+extern void (*g_forget_pack_insts)(DBC* conn);

@@ -79,16 +79,16 @@ void drop_role_stmt(const DropStmt* st) {
   sys_drop_role(thd->db_id, st->name);
 }
 
-// DROP PROCEDURE and DROP FUNCTION: the routine kind's own drop (the
+// DROP PROCEDURE, DROP FUNCTION and DROP PACKAGE: the kind's own drop (the
 // procedural layer's) does the rest.
-void drop_routine_stmt(const DropStmt* st) {
+void drop_routine_stmt(const DropStmt* st, int32_t kind) {
   Thd* thd = curr_thd();
   const char* name = st->name ? st->name : "";
   glock(ddl_db_lock_id(thd->db_id), LOCK_X, -1);
   ObjInfo info = get_obj_info(thd->db_id, 0, name);
-  if (info.obj_type != OBJ_PROCEDURE) qv_raise(ERR_ERROR, err::PROC_NO_EXIST, name);
-  if (info.is_sys) qv_raise(ERR_ERROR, err::SYS_OBJ_CHANGE, obj_type_name(OBJ_PROCEDURE), name);
-  if (!sys_check_auth(thd->db_id, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_PROCEDURE, AUTH_DROP))
+  if (info.obj_type != kind) qv_raise(ERR_ERROR, kind == OBJ_PROCEDURE ? err::PROC_NO_EXIST : err::OBJ_NO_EXIST, name);
+  if (info.is_sys) qv_raise(ERR_ERROR, err::SYS_OBJ_CHANGE, obj_type_name(kind), name);
+  if (!sys_check_auth(thd->db_id, thd->user_id, info.obj_id, info.schema_id, info.owner_id, kind, AUTH_DROP))
     qv_raise(ERR_ERROR, err::NO_AUTH);
   // Dependants are invalidated, not refused: a routine that calls it fails
   // when it is next opened.
@@ -117,7 +117,10 @@ void drop(const DropStmt* st) {
       drop_view(thd->db_id, st->name, st->cascade ? 1 : 0);
       break;
     case DROP_PROCEDURE:
-      drop_routine_stmt(st);
+      drop_routine_stmt(st, OBJ_PROCEDURE);
+      break;
+    case DROP_PACKAGE:
+      drop_routine_stmt(st, OBJ_PACKAGE);
       break;
     case DROP_INDEX:
       // The catalog operation locks the table itself.

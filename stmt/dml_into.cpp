@@ -156,6 +156,9 @@ void into_bulk(const DMLIntoCtl* c, int count, const Target* targets, QVVar* val
         val = &tmp;
       }
       bool global = is_global(var);
+      // New chunks, entries and buffers live as long as the collection, not
+      // in the statement's context.
+      MemSwitch in(c->mem);
       switch (kind) {
         case TYPE_NESTED_TABLE: append_tab_with_data(reinterpret_cast<PlsTab*>(coll), val, global); break;
         case TYPE_INDEX_TABLE: append_itab_with_data(reinterpret_cast<PlsITab*>(coll), val, global); break;

@@ -10,6 +10,7 @@
 #include "parser/node.h"
 #include "parser/pl_nodes.h"
 #include "pl/compile/pl_compiler.h"
+#include "pl/compile/pl_package.h"
 #include "pl/compile/pl_types.h"
 #include "query/qv_node_tostr.h"
 #include "query/stmt_param.h"
@@ -243,6 +244,17 @@ PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
     return pl_no_type();
   }
   PlDType head = target->kind == IDENT_HOST ? get_fparam_dtype(c, target->name) : get_var_dtype(c, target->name);
+  if (!head.type && target->kind == IDENT_NAME && !target->args) {
+    // pkg.v of another package.
+    PlDType d = get_pack_var_dtype(c, target);
+    if (d.type) {
+      if (d.read_only) {
+        add_parse_error(err::VAR_READ_ONLY, dotted(target));
+        return pl_no_type();
+      }
+      return d;
+    }
+  }
   if (!head.type || target->args) {
     add_parse_error(err::VAR_UNDEFINED, dotted(target));
     return pl_no_type();

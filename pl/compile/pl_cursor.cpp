@@ -280,6 +280,16 @@ void compile_fetch(Compiler* c, FetchStmt* f) {
     int32_t fields = -1;
     int32_t pushed = push_bulk_targets(c, f->into, known, &fields);
     if (pushed < 0) return;
+    if (f->limit_expr) {
+      // The value's limit lies above the targets (operand -1).
+      PlDType d = compile_expr(c, f->limit_expr);
+      if (!d.type) return;
+      if (!compile_type_convert(c, d, pl_type_of(SysTypeI4))) {
+        add_parse_error(err::TYPE_CONVER, d.type->name ? d.type->name : "", "INTEGER");
+        return;
+      }
+      limit = -1;
+    }
     if (fields >= 0) emit_op(c, OPC_FETCH_BULK_REC, {cur, fields, limit});
     else emit_op(c, OPC_FETCH_BULK, {cur, pushed, limit});
     return;

@@ -3,6 +3,7 @@
 // compile time so that the interpreter runs a single typed instruction, and
 // conditions become compare-and-jumps with open targets.
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "catalog/cata_method.h"
@@ -18,6 +19,7 @@
 #include "pl/compile/pl_compiler.h"
 #include "pl/compile/pl_package.h"
 #include "pl/compile/pl_types.h"
+#include "pl/pl_packages.h"
 #include "pl/pl_routines.h"
 #include "pl/procedure.h"
 #include "query/qv_auth.h"
@@ -583,6 +585,102 @@ PlDType compile_schema_call(Compiler* c, Ident* id, bool* found) {
   return compile_proc_call(c, sp, actuals);
 }
 
+// The package pkg (or schema.pkg) that id starts with, and the part after
+// its name; null when there is none.
+StoredPack* pack_of_ident(Ident* id, Ident** member) {
+  if (!catalog_open() || id->kind != IDENT_NAME || !id->name || id->args) return nullptr;
+  Thd* thd = curr_thd();
+  Ident* second = id->next;
+  if (!second || second->kind != IDENT_NAME || !second->name) return nullptr;
+  if (second->next && second->next->kind == IDENT_NAME && second->next->name) {
+    int32_t schema = get_schema_id(thd->db_id, id->name);
+    if (schema > 0)
+      if (StoredPack* sp = open_package(thd->db_id, schema, second->name, LOCK_S)) {
+        *member = second->next;
+        return sp;
+      }
+  }
+  StoredPack* sp = open_package(thd->db_id, 0, id->name, LOCK_S);
+  if (sp) *member = second;
+  return sp;
+}
+
+PlSymbol* pack_var_named(StoredPack* sp, const char* name) {
+  if (!sp->pack) return nullptr;
+  for (List* l = sp->pack->vars; l; l = lnext(l)) {
+    auto* s = static_cast<PlSymbol*>(lfirst(l));
+    if (s->has_type && pl_name_eq(s->name, name)) return s;
+  }
+  return nullptr;
+}
+
+constexpr int32_t kExecuteDepend = 4;
+
+}  // namespace
+
+PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found) {
+  *found = false;
+  Ident* m = nullptr;
+  StoredPack* sp = pack_of_ident(id, &m);
+  if (!sp) return pl_no_type();
+  // The package being compiled reaches its own members by their names.
+  if (c->package && c->package->obj_id == sp->obj_id) return pl_no_type();
+  *found = true;
+  if (!sp->pack) {
+    add_parse_error(err::PKG_OPEN_FAILED, sp->obj_id);
+    return pl_no_type();
+  }
+  add_depend_item(c, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PACKAGE, kExecuteDepend);
+  if (PlSymbol* v = pack_var_named(sp, m->name)) {
+    emit_op(c, OPC_LOAD_VAR, {v->addr});
+    PlDType d = pl_type_of(v->type, v->typmod);
+    d.addr = v->addr;
+    return compile_member(c, m, d);
+  }
+  Ident* ap = m->next && m->next->kind == IDENT_ARGS ? m->next : nullptr;
+  if (m->next && !ap) {
+    add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(id)));
+    return pl_no_type();
+  }
+  List* raw = ap ? ap->args : nullptr;
+  List* actuals = raw ? precompile_rparams(c, raw) : nullptr;
+  if (raw && !actuals) return pl_no_type();
+  bool is_private = false;
+  PackRoutine* r = find_pack_member(sp, m->name, length(actuals), &is_private);
+  if (!r) {
+    std::string full = std::string(sp->name) + "." + m->name;
+    // A private member is refused outright, whatever else the unit holds.
+    if (is_private) qv_raise(ERR_ERROR, err::PKG_PRIVATE_MEMBER, full.c_str());
+    add_parse_error(err::PROC_NO_EXIST, full.c_str());
+    return pl_no_type();
+  }
+  if (!r->compiled) {
+    add_parse_error(err::PROC_INVALID, r->proc.name ? r->proc.name : "");
+    return pl_no_type();
+  }
+  if (ap && ap->next) {
+    add_parse_error(err::EXPR_ERR, node_text(reinterpret_cast<Node*>(id)));
+    return pl_no_type();
+  }
+  return compile_pack_routine_call(c, r, actuals);
+}
+
+PlDType get_pack_var_dtype(Compiler* c, Ident* id) {
+  Ident* m = nullptr;
+  StoredPack* sp = pack_of_ident(id, &m);
+  if (!sp || m->next || m->args) return pl_no_type();
+  // The unit needs the execute right on the package it writes into.
+  add_depend_item(c, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PACKAGE, kExecuteDepend);
+  PlSymbol* v = pack_var_named(sp, m->name);
+  if (!v) return pl_no_type();
+  PlDType d = pl_type_of(v->type, v->typmod);
+  d.addr = v->addr;
+  d.read_only = v->read_only;
+  return d;
+}
+
+namespace {
+
 // Identifiers in the fixed order: variables and parameters, trigger
 // columns, then the call forms; qualified names of other objects are 309.
 PlDType compile_ident(Compiler* c, Ident* id) {
@@ -638,6 +736,8 @@ PlDType compile_ident(Compiler* c, Ident* id) {
       if (found) return r;
     }
     PlDType r = compile_schema_call(c, id, &found);
+    if (found) return r;
+    r = compile_pack_ref(c, id, &found);
     if (found) return r;
     r = compile_nextval(c, id, &found);
     if (found) return r;

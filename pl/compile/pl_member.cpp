@@ -28,11 +28,11 @@ struct MethodName {
 // The names in the order each kind tests them.
 constexpr MethodName kItabMethods[] = {{"COUNT", M_COUNT}, {"LIMIT", M_LIMIT}, {"FIRST", M_FIRST},
                                        {"NEXT", M_NEXT},   {"LAST", M_LAST},   {"PRIOR", M_PRIOR},
-                                       {"DELETE", M_DELETE}, {"EXIST", M_EXIST}};
+                                       {"DELETE", M_DELETE}, {"EXIST", M_EXIST}, {"EXISTS", M_EXIST}};
 constexpr MethodName kTabMethods[] = {{"COUNT", M_COUNT},   {"FIRST", M_FIRST}, {"NEXT", M_NEXT},
                                       {"LAST", M_LAST},     {"PRIOR", M_PRIOR}, {"DELETE", M_DELETE},
-                                      {"EXIST", M_EXIST},   {"EXTEND", M_EXTEND}, {"LIMIT", M_LIMIT},
-                                      {"TRIM", M_TRIM}};
+                                      {"EXIST", M_EXIST},   {"EXISTS", M_EXIST},  {"EXTEND", M_EXTEND},
+                                      {"LIMIT", M_LIMIT},   {"TRIM", M_TRIM}};
 
 // Instructions per kind: index-by table, nested table, VARRAY.
 struct Ops {

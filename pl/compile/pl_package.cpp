@@ -380,6 +380,13 @@ PlDType compile_pack_call(Compiler* c, const char* name, List* actuals, bool* fo
   }
   if (PackRoutine* r = chosen) {
     *found = true;
+    return compile_pack_routine_call(c, r, actuals);
+  }
+  return pl_no_type();
+}
+
+PlDType compile_pack_routine_call(Compiler* c, PackRoutine* r, List* actuals) {
+  {
     List* formals = nullptr;
     int32_t i = 0;
     for (List* a = r->args; a; a = lnext(a), ++i) {
@@ -396,7 +403,6 @@ PlDType compile_pack_call(Compiler* c, const char* name, List* actuals, bool* fo
     emit_op64(c, OPC_PACK_CALL, reinterpret_cast<intptr_t>(r));
     return r->proc.ret_type ? pl_type_of(r->proc.ret_type, r->proc.ret_typmod) : pl_no_type();
   }
-  return pl_no_type();
 }
 
 int32_t pack_var_number(const PLPackage* p, int32_t index) {
@@ -632,8 +638,10 @@ bool compile_pack_body(PLPackage* p, const char* text, PackBody* body, bool tole
     if (body->init_stmts || body->decls || p->vars) {
       List* all = nullptr;
       for (List* cell = c.pack_vars; cell; cell = lnext(cell)) all = mc_lappend(p->code_mem, all, lfirst(cell));
+      int32_t init_entry = c.code_len;
       compile_init_unit(&c, all, body->init_stmts, body->handlers);
       p->init = new_init(p);
+      p->init->proc.entry = init_entry;
       keep_tables(p->init, c, p->code_mem);
     }
     int32_t private_index = 0;

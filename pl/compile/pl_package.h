@@ -16,6 +16,7 @@
 #include "pl/compile/pl_compiler.h"
 #include "pl/procedure.h"
 
+struct Ident;
 struct List;
 struct MemCtx;
 struct PackBody;
@@ -72,6 +73,16 @@ struct PLPackage {
 // name whose parameters take the actuals (overloads), PACK_CALL with its
 // record. `found` false when the package has none.
 PlDType compile_pack_call(Compiler* c, const char* name, List* actuals, bool* found);
+// The call of routine r of a package with the probed actuals: PACK_CALL
+// after the arguments in the formals' order.
+PlDType compile_pack_routine_call(Compiler* c, PackRoutine* r, List* actuals);
+// pkg.name or schema.pkg.name of another package: a package head variable
+// (LOAD_VAR of its number, then the member path) or a call of a public
+// routine (925 for a private one). `found` false when id names no package.
+PlDType compile_pack_ref(Compiler* c, Ident* id, bool* found);
+// The package head variable pkg.name (exactly two parts) as an assignment
+// target: its number in addr; no type when id names none.
+PlDType get_pack_var_dtype(Compiler* c, Ident* id);
 
 // A package record with its two contexts under `parent`.
 PLPackage* new_package(MemCtx* parent, int32_t obj_id, int32_t db_id, int32_t schema_id, int32_t owner_id,

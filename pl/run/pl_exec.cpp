@@ -30,6 +30,7 @@
 #include "types/qvvar.h"
 #include "types/ttype.h"
 #include "types/value_obj.h"
+#include "types/pls_coll.h"
 #include "query/stmt_param.h"
 #include "exec/eval_value.h"
 #include "net/dispatch.h"
@@ -43,6 +44,7 @@
 #include "trans/glock.h"
 
 QVVar* (*g_pl_package_var)(int32_t operand) = nullptr;
+void (*g_pl_package_enter)(PLPackage* p) = nullptr;
 
 namespace {
 
@@ -794,6 +796,7 @@ void plr_take_ret(QVVar* top, QVVar* t) {
 constexpr int32_t kMoreDataCode = 19010;
 // Object kinds and the right of sys_check_auth for a call.
 constexpr signed char kObjRoutine = 7;
+constexpr signed char kObjPackage = 18;
 constexpr int kRightExecute = 4;
 
 // A text cell in the thread's character set as a zero-terminated UTF-8
@@ -819,15 +822,17 @@ char* plr_utf8_text(Thd* thd, const QVVar* t) {
 void plr_enter_stored(Thd* thd, Procedure* callee, bool member, bool enter) {
   if (!callee) qv_raise(ERR_ERROR, err::PROC_PTR_NULL);
   if (!callee->valid || !callee->code) qv_raise(ERR_ERROR, err::PROC_INVALID, callee->name ? callee->name : "");
-  // Package members run with the package runtime.
-  if (member && callee->package) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   if (callee->obj_id > 0) {
     glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(callee->db_id), static_cast<uint32_t>(callee->obj_id)),
           LOCK_IS, -1);
-    if (!sys_check_auth(callee->db_id, thd->user_id, callee->obj_id, callee->schema_id, callee->owner_id, kObjRoutine,
+    // A member's right is the package's.
+    signed char kind = member && callee->package ? kObjPackage : kObjRoutine;
+    if (!sys_check_auth(callee->db_id, thd->user_id, callee->obj_id, callee->schema_id, callee->owner_id, kind,
                         kRightExecute))
       qv_raise(ERR_ERROR, err::NO_AUTH);
   }
+  // The session's instance of the package exists before a member runs.
+  if (member && callee->package && g_pl_package_enter) g_pl_package_enter(callee->package);
   if (!enter) return;
   if (callee->rights != PL_RIGHTS_INVOKER) {
     thd->user_id = callee->owner_id;
@@ -945,6 +950,527 @@ void plr_fetch_value(Cursor* c, int32_t i, int32_t type, int32_t prec, QVVar* ds
   }
   if (!can_convert(from, from_prec, type, prec)) qv_raise(ERR_ERROR, err::BAD_TYPE_ID, type);
   convert_data(cell, from, dst, type, prec);
+}
+
+// ---- Collections and records.
+
+// The object of a collection cell of `kind`, null for an empty cell.
+template <class T>
+T* plr_coll(QVVar* c, int32_t kind) {
+  const QVVar* v = var_deref(c);
+  if (!var_present(v) || !(v->len & VAR_OBJECT) || !v->data.ptr) return nullptr;
+  auto* o = static_cast<PlsObj*>(v->data.ptr);
+  return (o->kind & 0xFFFFFF) == kind ? reinterpret_cast<T*>(o) : nullptr;
+}
+
+bool plr_coll_global(const QVVar* c) { return (var_deref(c)->cap & CAP_GLOBAL) != 0; }
+
+// An object cell of obj, owned, with the global mark when global.
+void plr_put_obj(QVVar* v, void* obj, bool global) {
+  v->len = 8 | VAR_PRESENT | VAR_OUTLINE | VAR_OBJECT;
+  v->cap = CAP_OWNED | (global ? CAP_GLOBAL : 0);
+  v->data.ptr = obj;
+  v->buf = nullptr;
+}
+
+void plr_int_result(QVVar* c, int32_t x) {
+  var_release(c);
+  if (x) plr_put<int32_t>(c, x);
+}
+
+// c takes the value of member (null when none): a borrowed view, or a copy
+// when c owns the collection, which goes with c.
+void plr_member_result(QVVar* c, const QVVar* member) {
+  QVVar r{};
+  if (member) {
+    if (c->cap & CAP_OWNED) pls_store(&r, const_cast<QVVar*>(member), PLS_PROC);
+    else pls_view(&r, member);
+  }
+  var_release(c);
+  *c = r;
+}
+
+// An address cell of cell (null gives an empty cell, which L_REF0 leaves
+// without the reference mark).
+void plr_addr_result(QVVar* c, QVVar* cell) {
+  var_release(c);
+  if (!cell) return;
+  c->len = VAR_PRESENT | VAR_OUTLINE;
+  c->data.ptr = cell;
+}
+
+int32_t plr_i4_arg(const QVVar* v) { return plr_get<int32_t>(var_deref(v)); }
+
+// Runs collection instruction op (245-318). Errors a handler may catch are
+// returned with their argument in *arg (0: none); the others are raised.
+int plr_coll_op(PlRunAct& a, int32_t op, const int32_t* w, int32_t* arg) {
+  QVVar* s = a.stack;
+  auto top = [&](int k) { return &s[a.top - k]; };  // top(1) is the top cell
+  auto pop_to = [&](int32_t keep) {
+    plr_release_range(a, keep);
+  };
+  switch (op) {
+    case OPC_INIT_TAB:
+    case OPC_INIT_ITAB:
+    case OPC_INIT_REC:
+    case OPC_INIT_VARRAY: {
+      bool global = w[1] > kPlVarMaxSlot;
+      QVVar* v = plr_var(a, w[1]);
+      void* obj = op == OPC_INIT_TAB     ? static_cast<void*>(make_pls_tab(0, global, w[2]))
+                  : op == OPC_INIT_ITAB  ? static_cast<void*>(make_pls_itab(w[3], global, w[2]))
+                  : op == OPC_INIT_REC   ? static_cast<void*>(make_record(w[2], global))
+                                         : static_cast<void*>(make_pls_varray(w[2], global, w[3]));
+      var_release(v);
+      plr_put_obj(v, obj, global);
+      return 0;
+    }
+    case OPC_BUILD_TAB:
+    case OPC_BUILD_ITAB:
+    case OPC_BUILD_REC:
+    case OPC_BUILD_VARRAY: {
+      int32_t num = op == OPC_BUILD_VARRAY ? w[2] : w[1];
+      int32_t from = a.top - num;
+      void* obj = nullptr;
+      if (op == OPC_BUILD_TAB) {
+        PlsTab* t = make_pls_tab(0, false, w[2]);
+        obj = t;
+        try {
+          tab_append(t, num, false);
+          for (int32_t k = 0; k < num; ++k) pls_store(nth_tab_member(t, k + 1), &s[from + k], PLS_CURRENT);
+        } catch (...) {
+          free_obj(reinterpret_cast<PlsObj*>(t));
+          throw;
+        }
+      } else if (op == OPC_BUILD_ITAB) {
+        PlsITab* t = make_pls_itab(w[3], false, w[2]);
+        obj = t;
+        try {
+          for (int32_t k = 0; k < num; ++k) append_itab_with_data(t, &s[from + k], false);
+        } catch (...) {
+          free_obj(reinterpret_cast<PlsObj*>(t));
+          throw;
+        }
+      } else if (op == OPC_BUILD_REC) {
+        Record* r = make_record(num, false);
+        obj = r;
+        try {
+          for (int32_t k = 0; k < num; ++k) pls_store(&r->cells[k], &s[from + k], PLS_CURRENT);
+        } catch (...) {
+          free_obj(reinterpret_cast<PlsObj*>(r));
+          throw;
+        }
+      } else {
+        if (num > w[1]) qv_raise(ERR_ERROR, err::VARRAY_FULL);
+        PlsVarray* v = make_pls_varray(w[1], false, w[3]);
+        obj = v;
+        try {
+          varray_append(v, num, false);
+          for (int32_t k = 0; k < num; ++k) pls_store(&v->cells[k], &s[from + k], PLS_CURRENT);
+        } catch (...) {
+          free_obj(reinterpret_cast<PlsObj*>(v));
+          throw;
+        }
+      }
+      pop_to(from);
+      plr_put_obj(&s[a.top++], obj, false);
+      return a.top >= g_func_stack_size - 1 ? err::FUNC_STACK_OV : 0;
+    }
+    case OPC_NEW_REC:
+      plr_put_obj(&s[a.top++], make_record(w[1], false), false);
+      return a.top >= g_func_stack_size - 1 ? err::FUNC_STACK_OV : 0;
+
+    // Counts, limits and walks.
+    case OPC_TAB_COUNT:
+    case OPC_ITAB_COUNT:
+    case OPC_VARRAY_COUNT:
+    case OPC_VARRAY_LIMIT: {
+      QVVar* c = top(1);
+      QVVar r{};
+      if (auto* t = plr_coll<PlsTab>(c, TYPE_NESTED_TABLE); t && op == OPC_TAB_COUNT) plr_put<int32_t>(&r, t->count);
+      if (auto* t = plr_coll<PlsITab>(c, TYPE_INDEX_TABLE); t && op == OPC_ITAB_COUNT) plr_put<int32_t>(&r, t->count);
+      if (auto* v = plr_coll<PlsVarray>(c, TYPE_VARRAY); v && op != OPC_TAB_COUNT && op != OPC_ITAB_COUNT)
+        plr_put<int32_t>(&r, op == OPC_VARRAY_COUNT ? v->count : v->limit);
+      var_release(c);
+      *c = r;
+      return 0;
+    }
+    case OPC_TAB_LIMIT:
+    case OPC_ITAB_LIMIT:
+      var_release(top(1));
+      return 0;
+    case OPC_TAB_FIRST:
+    case OPC_TAB_LAST: {
+      QVVar* c = top(1);
+      PlsTab* t = plr_coll<PlsTab>(c, TYPE_NESTED_TABLE);
+      plr_int_result(c, !t ? 0 : op == OPC_TAB_FIRST ? tab_first(t) : tab_last(t));
+      return 0;
+    }
+    case OPC_TAB_FIRST_AT:
+    case OPC_TAB_NEXT:
+    case OPC_TAB_PREV: {
+      QVVar* c = top(2);
+      QVVar* i = top(1);
+      PlsTab* t = plr_coll<PlsTab>(c, TYPE_NESTED_TABLE);
+      int32_t r = 0;
+      if (t && var_present(var_deref(i))) {
+        int32_t x = plr_i4_arg(i);
+        r = op == OPC_TAB_FIRST_AT ? tab_first_at(t, x) : op == OPC_TAB_NEXT ? tab_next(t, x) : tab_prev(t, x);
+      }
+      pop_to(a.top - 1);
+      plr_int_result(c, r);
+      return 0;
+    }
+    case OPC_ITAB_FIRST:
+    case OPC_ITAB_LAST: {
+      QVVar* c = top(1);
+      PlsITab* t = plr_coll<PlsITab>(c, TYPE_INDEX_TABLE);
+      plr_member_result(c, !t ? nullptr : op == OPC_ITAB_FIRST ? itab_first(t) : itab_last(t));
+      return 0;
+    }
+    case OPC_ITAB_FIRST_AT:
+    case OPC_ITAB_NEXT:
+    case OPC_ITAB_PREV: {
+      QVVar* c = top(2);
+      QVVar* k = top(1);
+      PlsITab* t = plr_coll<PlsITab>(c, TYPE_INDEX_TABLE);
+      const QVVar* r = nullptr;
+      if (t && var_present(var_deref(k))) {
+        const QVVar* key = var_deref(k);
+        r = op == OPC_ITAB_FIRST_AT ? itab_first_at(t, key) : op == OPC_ITAB_NEXT ? itab_next(t, key) : itab_prev(t, key);
+      }
+      plr_member_result(c, r);
+      pop_to(a.top - 1);
+      return 0;
+    }
+    case OPC_VARRAY_FIRST:
+    case OPC_VARRAY_LAST: {
+      QVVar* c = top(1);
+      PlsVarray* v = plr_coll<PlsVarray>(c, TYPE_VARRAY);
+      plr_int_result(c, !v || v->last <= 0 ? 0 : op == OPC_VARRAY_FIRST ? 1 : v->last);
+      return 0;
+    }
+    case OPC_VARRAY_FIRST_AT:
+    case OPC_VARRAY_NEXT:
+    case OPC_VARRAY_PREV: {
+      QVVar* c = top(2);
+      QVVar* i = top(1);
+      PlsVarray* v = plr_coll<PlsVarray>(c, TYPE_VARRAY);
+      int32_t r = 0;
+      if (v && var_present(var_deref(i))) {
+        int32_t x = plr_i4_arg(i);
+        if (op == OPC_VARRAY_FIRST_AT) r = v->last > 0 && x >= 1 && x <= v->last ? x : 0;
+        else if (op == OPC_VARRAY_NEXT) r = x >= 1 && x < v->last ? x + 1 : 0;
+        else r = x >= 2 && x <= v->last ? x - 1 : 0;
+      }
+      pop_to(a.top - 1);
+      plr_int_result(c, r);
+      return 0;
+    }
+
+    // Addresses.
+    case OPC_GET_VAR_PTR: {
+      QVVar* v = plr_var(a, w[1]);
+      QVVar* c = &s[a.top++];
+      *c = QVVar{};
+      plr_addr_result(c, v);
+      return a.top >= g_func_stack_size - 1 ? err::FUNC_STACK_OV : 0;
+    }
+    case OPC_GET_TAB_MEMBER_PTR:
+    case OPC_GET_ITAB_MEMBER_PTR:
+    case OPC_GET_VARRAY_MEMBER_PTR: {
+      QVVar* c = top(2);
+      QVVar* i = var_deref(top(1));
+      QVVar* cell = nullptr;
+      int fail = 0;
+      if (var_present(i)) {
+        if (op == OPC_GET_TAB_MEMBER_PTR) {
+          if (auto* t = plr_coll<PlsTab>(c, TYPE_NESTED_TABLE); t && plr_i4_arg(i) >= 1 && plr_i4_arg(i) <= t->last)
+            cell = nth_tab_member(t, plr_i4_arg(i));
+        } else if (op == OPC_GET_ITAB_MEMBER_PTR) {
+          if (auto* t = plr_coll<PlsITab>(c, TYPE_INDEX_TABLE)) cell = get_itab_member_addr(t, i, plr_coll_global(c));
+        } else if (auto* v = plr_coll<PlsVarray>(c, TYPE_VARRAY)) {
+          cell = varray_member(v, plr_i4_arg(i));
+          if (!cell) {
+            fail = err::VARRAY_MEMBER_BAD;
+            *arg = plr_i4_arg(i);
+          }
+        }
+      }
+      // The address outlives neither an owned temporary collection nor its cell.
+      if (c->cap & CAP_OWNED) cell = nullptr;
+      pop_to(a.top - 1);
+      plr_addr_result(c, cell);
+      return fail;
+    }
+    case OPC_GET_OBJ_MEMBER_PTR: {
+      QVVar* r = top(1);
+      Record* rec = plr_coll<Record>(r, TYPE_RECORD);
+      QVVar* cell = nullptr;
+      if (rec && w[1] >= 0 && w[1] < rec->count && !(r->cap & CAP_OWNED)) {
+        cell = &rec->cells[w[1]];
+        cell->cap = (cell->cap & ~CAP_GLOBAL) | (var_deref(r)->cap & CAP_GLOBAL);
+      }
+      plr_addr_result(r, cell);
+      return 0;
+    }
+
+    // Member reads.
+    case OPC_GET_TAB_MEMBER:
+    case OPC_GET_TAB_UDT_MEMBER: {
+      QVVar* c = top(2);
+      QVVar* i = var_deref(top(1));
+      const QVVar* m = nullptr;
+      PlsTab* t = plr_coll<PlsTab>(c, TYPE_NESTED_TABLE);
+      if (t && var_present(i)) m = nth_tab_member(t, plr_i4_arg(i));
+      pop_to(a.top - 1);
+      plr_member_result(c, m);
+      return 0;
+    }
+    case OPC_GET_ITAB_MEMBER:
+    case OPC_GET_ITAB_UDT_MEMBER:
+    case OPC_GET_ITAB_OBJ_MEMBER: {
+      QVVar* c = top(2);
+      QVVar* k = var_deref(top(1));
+      const QVVar* m = nullptr;
+      PlsITab* t = plr_coll<PlsITab>(c, TYPE_INDEX_TABLE);
+      if (t && var_present(k)) {
+        if (op == OPC_GET_ITAB_OBJ_MEMBER && !(c->cap & CAP_OWNED)) m = get_itab_rec_member(t, k, w[1], plr_coll_global(c));
+        else m = get_itab_member(t, k);
+      }
+      pop_to(a.top - 1);
+      plr_member_result(c, m);
+      return op == OPC_GET_ITAB_MEMBER && !m ? err::NO_DATA_FOUND : 0;
+    }
+    case OPC_GET_VARRAY_MEMBER:
+    case OPC_GET_VARRAY_UDT_MEMBER: {
+      QVVar* c = top(2);
+      QVVar* i = var_deref(top(1));
+      PlsVarray* v = plr_coll<PlsVarray>(c, TYPE_VARRAY);
+      const QVVar* m = nullptr;
+      int fail = 0;
+      if (v && var_present(i)) {
+        m = varray_member(v, plr_i4_arg(i));
+        if (!m) {
+          fail = err::VARRAY_MEMBER_BAD;
+          *arg = plr_i4_arg(i);
+        }
+      }
+      pop_to(a.top - 1);
+      plr_member_result(c, m);
+      return fail;
+    }
+    case OPC_GET_OBJ_MEMBER:
+    case OPC_GET_OBJ_OBJ_MEMBER1:
+    case OPC_GET_OBJ_OBJ_MEMBER2: {
+      QVVar* r = top(1);
+      Record* rec = plr_coll<Record>(r, TYPE_RECORD);
+      QVVar* f = rec && w[1] >= 0 && w[1] < rec->count ? &rec->cells[w[1]] : nullptr;
+      if (f && op == OPC_GET_OBJ_OBJ_MEMBER2 && !var_present(f) && !(r->cap & CAP_OWNED)) {
+        bool global = plr_coll_global(r);
+        var_release(f);
+        plr_put_obj(f, make_record(w[2], global), global);
+      }
+      plr_member_result(r, f);
+      return 0;
+    }
+
+    // Member writes.
+    case OPC_SET_TAB_MEMBER:
+    case OPC_SET_ITAB_MEMBER:
+    case OPC_SET_VARRAY_MEMBER: {
+      QVVar* c = top(3);
+      QVVar* i = var_deref(top(2));
+      QVVar* v = top(1);
+      int fail = 0;
+      int cls = plr_coll_global(c) ? PLS_GLOBAL : PLS_CURRENT;
+      if (var_present(i)) {
+        if (op == OPC_SET_TAB_MEMBER) {
+          if (auto* t = plr_coll<PlsTab>(c, TYPE_NESTED_TABLE)) set_tab_member(t, plr_i4_arg(i), v, cls);
+        } else if (op == OPC_SET_ITAB_MEMBER) {
+          if (auto* t = plr_coll<PlsITab>(c, TYPE_INDEX_TABLE)) set_itab_member(t, i, v, cls);
+        } else if (auto* va = plr_coll<PlsVarray>(c, TYPE_VARRAY)) {
+          int32_t x = plr_i4_arg(i);
+          if (x < 1 || x > va->limit) {
+            fail = err::VARRAY_MEMBER_BAD;
+            *arg = x;
+          } else {
+            set_varray_member(va, x, v, cls);
+          }
+        }
+      }
+      pop_to(a.top - 3);
+      return fail;
+    }
+    case OPC_SET_OBJ_MEMBER: {
+      QVVar* r = top(2);
+      QVVar* v = top(1);
+      Record* rec = plr_coll<Record>(r, TYPE_RECORD);
+      if (rec && w[1] >= 0 && w[1] < rec->count)
+        pls_store(&rec->cells[w[1]], v, plr_coll_global(r) ? PLS_GLOBAL : PLS_CURRENT);
+      pop_to(a.top - 2);
+      return 0;
+    }
+    case OPC_SET_PARAM: {
+      Thd* thd = a.thd;
+      QVVar* v = top(1);
+      int32_t n = w[1];
+      if (n >= 0 && n < thd->param_num && thd->params) {
+        StmtParam* p = &thd->params[n];
+        QVVar* dst = var_deref(&p->val);
+        pls_store(dst, v, PLS_PROC);
+        p->type_id = w[2];
+      }
+      pop_to(a.top - 1);
+      return 0;
+    }
+
+    // Methods without a value: the collection and its operands leave the stack.
+    case OPC_DEL_TAB_MEMBER:
+    case OPC_DEL_TAB_MEMBER1:
+    case OPC_DEL_TAB_MEMBER2:
+    case OPC_APPEND_TAB:
+    case OPC_APPEND_TAB_R:
+    case OPC_APPEND_TAB_N:
+    case OPC_APPEND_TAB_NR:
+    case OPC_TRIM_TAB:
+    case OPC_TRIM_TAB_N:
+    case OPC_DEL_ITAB_MEMBER:
+    case OPC_DEL_ITAB_MEMBER1:
+    case OPC_DEL_ITAB_MEMBER2:
+    case OPC_DEL_VARRAY_MEMBER:
+    case OPC_APPEND_VARRAY:
+    case OPC_APPEND_VARRAY_R:
+    case OPC_APPEND_VARRAY_N:
+    case OPC_APPEND_VARRAY_NR:
+    case OPC_TRIM_VARRAY:
+    case OPC_TRIM_VARRAY_N: {
+      int nargs = (op == OPC_DEL_TAB_MEMBER1 || op == OPC_APPEND_TAB_N || op == OPC_APPEND_TAB_NR ||
+                   op == OPC_TRIM_TAB_N || op == OPC_DEL_ITAB_MEMBER1 || op == OPC_APPEND_VARRAY_N ||
+                   op == OPC_APPEND_VARRAY_NR || op == OPC_TRIM_VARRAY_N)
+                      ? 1
+                  : (op == OPC_DEL_TAB_MEMBER2 || op == OPC_DEL_ITAB_MEMBER2) ? 2
+                                                                               : 0;
+      QVVar* c = top(nargs + 1);
+      QVVar* x = nargs > 0 ? var_deref(top(nargs)) : nullptr;
+      QVVar* y = nargs > 1 ? var_deref(top(1)) : nullptr;
+      bool skip = (x && !var_present(x)) || (y && !var_present(y));
+      bool global = plr_coll_global(c);
+      int32_t n = x && !skip && op != OPC_DEL_ITAB_MEMBER1 && op != OPC_DEL_ITAB_MEMBER2 ? plr_i4_arg(x) : 1;
+      int32_t fields = op == OPC_APPEND_TAB_R || op == OPC_APPEND_TAB_NR || op == OPC_APPEND_VARRAY_R ||
+                               op == OPC_APPEND_VARRAY_NR
+                           ? w[1]
+                           : 0;
+      if (!skip) {
+        if (auto* t = plr_coll<PlsTab>(c, TYPE_NESTED_TABLE)) {
+          switch (op) {
+            case OPC_DEL_TAB_MEMBER: del_tab_member(t, -1, -1); break;
+            case OPC_DEL_TAB_MEMBER1: del_tab_member(t, n, -1); break;
+            case OPC_DEL_TAB_MEMBER2: del_tab_member(t, n, plr_i4_arg(y)); break;
+            case OPC_APPEND_TAB:
+            case OPC_APPEND_TAB_N: tab_append(t, n, global); break;
+            case OPC_APPEND_TAB_R:
+            case OPC_APPEND_TAB_NR: tab_append_r(t, fields, n, global); break;
+            case OPC_TRIM_TAB:
+            case OPC_TRIM_TAB_N: tab_trim(t, n); break;
+            default: break;
+          }
+        } else if (auto* it = plr_coll<PlsITab>(c, TYPE_INDEX_TABLE)) {
+          if (op == OPC_DEL_ITAB_MEMBER) del_itab_member(it, nullptr, nullptr);
+          else if (op == OPC_DEL_ITAB_MEMBER1) del_itab_member(it, x, nullptr);
+          else if (op == OPC_DEL_ITAB_MEMBER2) del_itab_member(it, x, y);
+        } else if (auto* v = plr_coll<PlsVarray>(c, TYPE_VARRAY)) {
+          switch (op) {
+            case OPC_DEL_VARRAY_MEMBER: del_varray_member(v); break;
+            case OPC_APPEND_VARRAY:
+            case OPC_APPEND_VARRAY_N: varray_append(v, n, global); break;
+            case OPC_APPEND_VARRAY_R:
+            case OPC_APPEND_VARRAY_NR: varray_append_r(v, fields, n, global); break;
+            case OPC_TRIM_VARRAY:
+            case OPC_TRIM_VARRAY_N: varray_trim(v, n); break;
+            default: break;
+          }
+        }
+      }
+      pop_to(a.top - nargs - 1);
+      return 0;
+    }
+    case OPC_TAB_MEMBER_EXIST:
+    case OPC_ITAB_MEMBER_EXIST:
+    case OPC_VARRAY_MEMBER_EXIST: {
+      QVVar* c = top(2);
+      QVVar* i = var_deref(top(1));
+      bool r = false;
+      if (var_present(i)) {
+        if (auto* t = plr_coll<PlsTab>(c, TYPE_NESTED_TABLE); t && op == OPC_TAB_MEMBER_EXIST)
+          r = tab_member_exist(t, plr_i4_arg(i));
+        else if (auto* it = plr_coll<PlsITab>(c, TYPE_INDEX_TABLE); it && op == OPC_ITAB_MEMBER_EXIST)
+          r = itab_member_exist(it, i);
+        else if (auto* v = plr_coll<PlsVarray>(c, TYPE_VARRAY); v && op == OPC_VARRAY_MEMBER_EXIST)
+          r = varray_member_exist(v, plr_i4_arg(i));
+      }
+      pop_to(a.top - 1);
+      var_release(c);
+      plr_set_bool(c, r ? 1 : 0);
+      return 0;
+    }
+    default:
+      qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  }
+}
+
+// BULK COLLECT of a cursor's rows into collections: d holds the targets'
+// descriptors (4 per collection, or the collection and its kind then 2 per
+// field for a collection of records). The collections are emptied first;
+// at most limit rows are fetched (-1: all).
+void plr_fetch_bulk(QVVar* d, bool records, int32_t fn, Cursor* c, int32_t limit) {
+  Thd* thd = curr_thd();
+  PlrCursorParams params(thd, c);
+  int ntargets = records ? 1 : fn;
+  for (int t = 0; t < ntargets; ++t) {
+    QVVar* coll = var_deref(&d[records ? 0 : 4 * t]);
+    if (!var_present(coll) || !(coll->len & VAR_OBJECT)) qv_raise(ERR_ERROR, err::INTO_NO_TARGET);
+    clr_obj(static_cast<PlsObj*>(coll->data.ptr));
+  }
+  for (int32_t got = 0; limit < 0 || got < limit; ++got) {
+    if (!cursor_next(c, true)) break;
+    if (records) {
+      QVVar* coll = var_deref(&d[0]);
+      bool global = (coll->cap & CAP_GLOBAL) != 0;
+      Record* r = append_set_new_rec(static_cast<PlsObj*>(coll->data.ptr), d[1].data.i4, fn, global);
+      if (!r) qv_raise(ERR_ERROR, err::INTO_NO_TARGET);
+      for (int32_t i = 0; i < fn && i < r->count; ++i) {
+        QVVar v{};
+        try {
+          plr_fetch_value(c, i, d[2 + 2 * i].data.i4, d[3 + 2 * i].data.i4, &v);
+          pls_store(&r->cells[i], &v, global ? PLS_GLOBAL : PLS_CURRENT);
+        } catch (...) {
+          var_release(&v);
+          throw;
+        }
+        var_release(&v);
+      }
+      continue;
+    }
+    for (int32_t i = 0; i < fn; ++i) {
+      QVVar* coll = var_deref(&d[4 * i]);
+      bool global = (coll->cap & CAP_GLOBAL) != 0;
+      auto* obj = static_cast<PlsObj*>(coll->data.ptr);
+      QVVar v{};
+      try {
+        plr_fetch_value(c, i, d[4 * i + 2].data.i4, d[4 * i + 3].data.i4, &v);
+        switch (d[4 * i + 1].data.i4) {
+          case TYPE_NESTED_TABLE: append_tab_with_data(reinterpret_cast<PlsTab*>(obj), &v, global); break;
+          case TYPE_INDEX_TABLE: append_itab_with_data(reinterpret_cast<PlsITab*>(obj), &v, global); break;
+          case TYPE_VARRAY: append_varray_with_data(reinterpret_cast<PlsVarray*>(obj), &v, global); break;
+          default: break;
+        }
+      } catch (...) {
+        var_release(&v);
+        throw;
+      }
+      var_release(&v);
+    }
+  }
 }
 }  // namespace
 
@@ -1243,7 +1769,8 @@ dispatch:
         break;
       }
       case OPC_L_REF0:
-        a.stack[a.top - 1].len |= VAR_REF;
+        // An empty address (no such member) passes a plain NULL instead.
+        if (a.stack[a.top - 1].data.ptr) a.stack[a.top - 1].len |= VAR_REF;
         PL_PUSH_CHECK(ip + 1);
         ip += 1;
         break;
@@ -2039,6 +2566,7 @@ dispatch:
       case OPC_CALL:
       case OPC_PACK_CALL: {
         auto* callee = reinterpret_cast<Procedure*>(plr_i8(w + 1));
+        plr_sync(a);
         plr_enter_stored(thd, callee, op == OPC_PACK_CALL, true);
         plr_sync(a);
         plr_push_call(a, callee, callee->entry, ip + 3);
@@ -2280,17 +2808,46 @@ dispatch:
         int32_t fn = w[2];
         int32_t ncells = op == OPC_FETCH_REC ? 2 * fn : op == OPC_FETCH_BULK ? 4 * fn : 2 * (fn + 1);
         int32_t next = ip + (op == OPC_FETCH_REC ? 3 : 4);
-        int32_t from = a.top - ncells;
+        // A LIMIT given by a value (operand -1) lies above the targets.
+        bool limit_cell = op != OPC_FETCH_REC && w[3] < 0;
+        int32_t from = a.top - ncells - (limit_cell ? 1 : 0);
         Cursor* c = plr_cursor_of(plr_var(a, w[1]));
         if (op != OPC_FETCH_REC) {
-          // Collections come with the collection runtime.
-          plr_release_range(a, from);
+          int32_t limit = w[3] > 0 ? w[3] : -1;
+          if (limit_cell) {
+            const QVVar* l = var_deref(&a.stack[a.top - 1]);
+            limit = var_present(l) ? plr_get<int32_t>(l) : -1;
+            if (limit < 0) {
+              plr_release_range(a, from);
+              PL_FAIL(next, err::SUBSCRIPT_RANGE, limit);
+            }
+          }
           if (!c) {
+            plr_release_range(a, from);
             ip = next;
             break;
           }
-          if (fn != c->col_num) PL_FAIL(next, err::FETCH_MISMATCH);
-          PL_FAIL(next, err::NO_SUPPORT);
+          if (fn != c->col_num) {
+            plr_release_range(a, from);
+            PL_FAIL(next, err::FETCH_MISMATCH);
+          }
+          a.frames[a.level].resume = next;
+          plr_sync(a);
+          bool ok = true;
+          try {
+            plr_fetch_bulk(a.stack + from, op == OPC_FETCH_BULK_REC, fn, c, limit);
+          } catch (const QVEx1&) {
+            ok = false;
+          }
+          plr_release_range(a, from);
+          if (!ok) {
+            thd->in_func = a.in_func;
+            a.err_level = 0;
+            plr_error_path(a, next);
+            goto dispatch;
+          }
+          ip = next;
+          break;
         }
         QVVar* pairs = &a.stack[from];
         QVVar res{};
@@ -2352,13 +2909,25 @@ dispatch:
         break;
       }
 
-      default:
+      default: {
         if (op < 0 || op >= PL_OP_COUNT || pl_op_words(op) == 0) {
           // Not an instruction: the activation ends without a value.
           return;
         }
-        // Collections run in a later part of the runtime.
-        qv_raise(ERR_ERROR, err::NO_SUPPORT);
+        if (op < OPC_INIT_TAB || op > OPC_TRIM_VARRAY_N) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+        int32_t next = ip + pl_op_words(op);
+        int32_t arg = 0;
+        int fail;
+        try {
+          fail = plr_coll_op(a, op, w, &arg);
+        } catch (...) {
+          plr_record_position(a, ip);
+          throw;
+        }
+        if (fail) PL_FAIL(next, fail, arg);
+        ip = next;
+        break;
+      }
     }
   }
 #undef PL_PUSH_CHECK

@@ -33,3 +33,7 @@ void call_user_func(Procedure* unit, QVVar* result, int32_t rights);
 // runtime; while null every package variable is 787.
 extern QVVar* (*g_pl_package_var)(int32_t operand);
 
+// Makes sure the session has its instance of a package before one of its
+// members runs ("$INIT" runs there once). Filled by the package runtime.
+struct PLPackage;
+extern void (*g_pl_package_enter)(PLPackage* p);

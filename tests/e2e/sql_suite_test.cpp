@@ -68,7 +68,7 @@ std::vector<std::string> split_row(const std::string& s) {
 bool starts_block(const std::string& first) {
   std::istringstream in(first);
   std::vector<std::string> w;
-  for (std::string x; w.size() < 4 && in >> x;) {
+  for (std::string x; w.size() < 6 && in >> x;) {
     for (char& ch : x) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
     size_t cut = x.find_first_of("(;");
     w.push_back(cut == std::string::npos ? x : x.substr(0, cut));

@@ -733,6 +733,55 @@ TEST_F(RunTest, CompiledAssignments) {
   }
 }
 
+// Collections and records in compiled code: members, methods and their
+// errors (806 and 1042 leave the routine past an OTHERS handler; 807 and
+// NO_DATA_FOUND reach it).
+TEST_F(RunTest, CollectionsInCompiledCode) {
+  struct Case {
+    const char* decls;
+    const char* body;
+    std::string want;     // r afterwards
+    std::string outcome;  // what the run gives
+  };
+  const char* nt = "TYPE nt IS TABLE OF INTEGER; t nt := nt(10, 20, 30, 40, 50); ";
+  const char* va = "TYPE va IS VARRAY(3) OF INTEGER; v va := va(); ";
+  const char* it = "TYPE it IS TABLE OF VARCHAR(20) INDEX BY INTEGER; a it; ";
+  const Case cases[] = {
+      {nt, "t.DELETE(2); r := t.COUNT || ',' || t.LAST || ',' || t.NEXT(4) || ',' || t.PRIOR(3)", "7:4,5,5,1",
+       "NULL"},
+      {nt, "t.DELETE(2); r := t(2)", "NULL", "E806 表成员2数据无效"},
+      {nt, "BEGIN r := t(2 - 2); EXCEPTION WHEN OTHERS THEN r := 'caught'; END", "NULL", "E1042 下标0超界"},
+      {nt, "t.TRIM(5); r := t.COUNT || ',' || NVL(TO_CHAR(t.FIRST), '-') || NVL(TO_CHAR(t.LAST), '-')", "4:0,--",
+       "NULL"},
+      {nt, "t.DELETE(0); t.EXTEND(2); t(2) := 7; r := t.COUNT || ',' || NVL(TO_CHAR(t(1)), '-') || t(2)", "4:2,-7",
+       "NULL"},
+      {va, "v.EXTEND(3); v(3) := 9; r := v.LIMIT || ',' || v(3); v.EXTEND", "3:3,9",
+       "E810 数组扩展失败(超过数组最大容量)"},
+      {va, "v.EXTEND; BEGIN r := v(2); EXCEPTION WHEN OTHERS THEN r := 'caught ' || SQLCODE; END",
+       "10:caught 807", "NULL"},
+      {it, "a(3) := 'c'; a(1) := 'a'; a(2) := 'b'; r := a.FIRST || a(a.NEXT(a.FIRST)) || NVL(TO_CHAR(a.NEXT(3)), '-')",
+       "3:1b-", "NULL"},
+      {it, "BEGIN r := a(5); EXCEPTION WHEN ERR_NO_DATA_FOUND THEN r := 'none'; END", "4:none", "NULL"},
+      {"TYPE rc IS RECORD (x INTEGER, y VARCHAR(20)); TYPE rt IS TABLE OF rc INDEX BY INTEGER; q rt; ",
+       "q(4).x := 4; q(4).y := 'four, longer than 8'; r := q(4).y || q.COUNT", "20:four, longer than 81", "NULL"},
+  };
+  for (const Case& c : cases) {
+    std::string text =
+        std::string("PROCEDURE p(r OUT VARCHAR(60)) IS ") + c.decls + "BEGIN " + c.body + "; END";
+    Procedure* p = nullptr;
+    try {
+      p = make_procedure(curr_mem(), routine(text.c_str()), text.c_str());
+    } catch (const QVEx&) {
+      ADD_FAILURE() << text << ": " << errors();
+      continue;
+    }
+    QVVar r{};
+    EXPECT_EQ(run(p, {&r}), c.outcome) << text;
+    EXPECT_EQ(show(&r), c.want) << text;
+    var_release(&r);
+  }
+}
+
 }  // namespace
 
 namespace {

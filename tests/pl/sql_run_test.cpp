@@ -341,11 +341,38 @@ TEST_F(SqlRunTest, CursorInstructions) {
   EXPECT_EQ(run(by_ref, &out), "2");
   EXPECT_TRUE(var_present(&out)) << "the caller's variable holds the cursor";
 
-  // Bulk fetches wait for the collection runtime: a clear refusal.
+  // Bulk fetches into a nested table: at most LIMIT rows a fetch (a
+  // constant operand, or -1 with the limit's value above the targets), the
+  // collection emptied first; a target that is no collection is 1060.
+  struct Bulk {
+    const char* what;
+    int32_t limit;       // operand
+    int32_t limit_cell;  // value pushed when the operand is -1
+    int fetches;
+    const char* expected;  // COUNT after the last fetch
+  };
+  const Bulk bulks[] = {
+      {"no limit takes every row", 0, 0, 1, "5"},
+      {"a constant limit", 2, 0, 1, "2"},
+      {"a limit given by a value", -1, 3, 1, "3"},
+      {"the third fetch of two rows finds one", 2, 0, 3, "1"},
+      {"a fetch past the end leaves an empty table", 5, 0, 2, "0"},
+  };
+  for (const Bulk& b : bulks) {
+    Code c;
+    c.op({OPC_ADJ_SP, 2, 0}).op({OPC_INIT_TAB, 1, TYPE_INTEGER}).open(0, q);
+    for (int f = 0; f < b.fetches; ++f) {
+      c.op({OPC_L_REF, 1}).i(TYPE_NESTED_TABLE).i(TYPE_INTEGER).i(-1);
+      if (b.limit < 0) c.i(b.limit_cell);
+      c.op({OPC_FETCH_BULK, 0, 1, b.limit});
+    }
+    c.op({OPC_LOAD_VAR, 1}).op({OPC_TAB_COUNT}).op({OPC_RET, 1});
+    EXPECT_EQ(run(c), b.expected) << b.what;
+  }
   Code bulk;
   bulk.op({OPC_ADJ_SP, 1, 0}).open(0, q).op({OPC_L_REF, 0}).i(1005).i(TYPE_INTEGER).i(-1);
   bulk.op({OPC_FETCH_BULK, 0, 1, 2}).op({OPC_RET_NULL, 1});
-  EXPECT_EQ(run(bulk), "E245");
+  EXPECT_EQ(run(bulk), "E1060");
 }
 
 TEST_F(SqlRunTest, DynamicSql) {

@@ -1,7 +1,6 @@
 -- Blocks sent by a client are compiled: compile errors answer 19212, each
 -- queued error following the main one with its line and column. A block
--- that compiles runs; records, collections and calls of built-in functions
--- do not run yet and answer 19067.
+-- that compiles runs.
 BEGIN NULL; END;
 DECLARE n INTEGER; c CHAR(10); BEGIN COMMIT; END;
 BEGIN n := 1; END;
@@ -36,11 +35,9 @@ SELECT COUNT(*) FROM pl_t;
 -- > 3
 DROP TABLE pl_t;
 -- Declarations, assignments, record fields, collections and calls of
--- built-in functions compile.
+-- built-in functions compile and run.
 DECLARE TYPE r IS RECORD (a INTEGER, b CHAR(3) DEFAULT 'x'); v r; n NUMERIC(8,2); BEGIN v.a := 1; n := ABS(-2.5) + v.a; END;
--- error 19067
 DECLARE TYPE t IS TABLE OF CHAR(10) INDEX BY INTEGER; v t; BEGIN v(1) := 'one'; END;
--- error 19067
 -- A name declared twice, a value that does not fit its variable, a
 -- constant assigned, a misspelt field: each is a compile error.
 DECLARE x INTEGER; x CHAR(2); BEGIN NULL; END;

@@ -1,0 +1,623 @@
+#include "pl/pl_packages.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "catalog/cata_cache.h"
+#include "catalog/cata_depend.h"
+#include "catalog/cata_id_gen.h"
+#include "catalog/cata_key_cell.h"
+#include "catalog/cata_notify.h"
+#include "catalog/cata_obj.h"
+#include "catalog/cata_scan.h"
+#include "catalog/cata_schema.h"
+#include "catalog/cata_security.h"
+#include "catalog/cata_systable.h"
+#include "catalog/cata_tab_ddl.h"
+#include "catalog/row_layer_hooks.h"
+#include "exec/eval_value.h"
+#include "net/dispatch.h"
+#include "net/request.h"
+#include "net/sys_var.h"
+#include "parser/node.h"
+#include "parser/node_copy.h"
+#include "parser/obj_kinds.h"
+#include "parser/pl_nodes.h"
+#include "pl/compile/pl_package.h"
+#include "pl/procedure.h"
+#include "pl/run/pl_exec.h"
+#include "query/qv_pl_hooks.h"
+#include "server/clock.h"
+#include "server/config.h"
+#include "server/dbc.h"
+#include "server/err_no.h"
+#include "server/error.h"
+#include "server/list.h"
+#include "server/mem.h"
+#include "server/mutex_guard.h"
+#include "server/thd.h"
+#include "stmt/ddl_frame.h"
+#include "text/str_util.h"
+#include "trans/glock.h"
+#include "trans/lock_mgr.h"
+#include "types/auth_check.h"
+#include "types/qvvar.h"
+#include "types/value_obj.h"
+
+namespace {
+
+constexpr int32_t CREATE_OR_REPLACE = 1, CREATE_FORCE = 2;
+constexpr size_t kMaxName = 383;
+constexpr int kInstChains = 32;
+
+QvMutex pack_load_lock;
+std::atomic<uint64_t> pack_gens{1};
+
+Table* packages() { return sys_tables[kSysPackages]; }
+
+void free_stored(StoredPack* p) {
+  if (p->pack) free_package(p->pack);
+  MemCtx* m = p->mem;
+  m->clear(m);
+  mc_free(m);
+  p->~StoredPack();
+  mc_free(p);
+}
+
+// The queued and recorded errors of a compile the opener does not own.
+struct ErrorsAside {
+  Thd* thd = curr_thd();
+  List* saved = thd->parse_errors;
+  ErrorsAside() { thd->parse_errors = nullptr; }
+  ~ErrorsAside() {
+    thd->parse_errors = saved;
+  }
+  void forget() {
+    thd->err_level = thd->err_no = thd->err_code = 0;
+    thd->err_text[0] = 0;
+  }
+};
+
+// The public routines of a compiled body as the analysis sees them.
+void fill_members(StoredPack* sp) {
+  PLPackage* p = sp->pack;
+  if (!p) return;
+  for (List* c = p->routines; c; c = lnext(c)) {
+    auto* r = static_cast<PackRoutine*>(lfirst(c));
+    if (r->is_private || !r->compiled) continue;
+    auto* m = static_cast<PackMemberDesc*>(mc_alloc0(sp->mem, sizeof(PackMemberDesc)));
+    m->routine = r;
+    m->owner = sp;
+    m->desc.name = r->proc.name;
+    m->desc.result = r->proc.ret_type;
+    m->desc.result_typmod = r->proc.ret_typmod;
+    m->desc.pack_member = 1;
+    List* arg = r->args;
+    for (int32_t i = 0; i < r->proc.param_num; ++i, arg = arg ? lnext(arg) : nullptr) {
+      auto* f = static_cast<ProcParam*>(mc_alloc0(sp->mem, sizeof(ProcParam)));
+      f->name = const_cast<char*>(r->proc.params[i].name);
+      f->type = r->proc.params[i].type;
+      f->typmod = r->proc.params[i].typmod;
+      f->mode = r->proc.params[i].mode;
+      if (auto* fa = arg ? static_cast<FuncArg*>(lfirst(arg)) : nullptr; fa && fa->default_value)
+        f->dflt = clone_node(sp->mem, fa->default_value);
+      m->desc.params = mc_lappend(sp->mem, m->desc.params, f);
+    }
+    sp->members = mc_lappend(sp->mem, sp->members, m);
+  }
+}
+
+StoredPack* load_pack(int32_t db, int32_t id) {
+  KeyCell key(id);
+  CScanRef s(new_cscan(db, packages(), "PACK_ID", &key.v, false));
+  if (!s->begin() || !s->next()) return nullptr;
+  void* at = mc_alloc0(cata_mem, sizeof(StoredPack));
+  auto* sp = new (at) StoredPack();
+  sp->mem = &create_link_mem(cata_mem, true)->head;
+  sp->obj_id = id;
+  sp->db_id = db;
+  sp->obj_type = OBJ_PACKAGE;
+  sp->schema_id = get_field_i4(s.get(), "SCHEMA_ID");
+  sp->owner_id = get_field_i4(s.get(), "USER_ID");
+  sp->is_sys = get_field_bool(s.get(), "IS_SYS");
+  char* name = get_field_str(s.get(), "PACK_NAME");
+  sp->name = mc_strdup(sp->mem, name ? name : "");
+  char* spec = get_field_clob(s.get(), "SPEC");
+  char* body = get_field_clob(s.get(), "BODY");
+  sp->users.store(1);
+  sp->gen = pack_gens.fetch_add(1);
+  sp->has_body = body != nullptr;
+  try {
+    ErrorsAside aside;
+    PLPackage* p = new_package(sp->mem, id, db, sp->schema_id, sp->owner_id, sp->name, sp->is_sys);
+    sp->pack = p;
+    char* spec_text = mc_strdup(p->pack_mem, spec ? spec : "");
+    if (!compile_pack_spec(p, spec_text, nullptr)) {
+      aside.forget();
+      free_package(p);
+      sp->pack = nullptr;
+    } else if (body) {
+      char* body_text = mc_strdup(p->pack_mem, body);
+      // A member in error is left out; the others run.
+      sp->body_ok = compile_pack_body(p, body_text, nullptr, true);
+      aside.forget();
+    }
+  } catch (const QVEx&) {
+    free_stored(sp);
+    throw;
+  }
+  fill_members(sp);
+  return sp;
+}
+
+void lock_pack(int32_t db, int32_t id, LockT mode) {
+  if (mode == LOCK_NONE) return;
+  if (glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(id)), mode, g_ddl_timeout) ==
+      LOCK_REFUSED)
+    qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT);
+}
+
+// Out of this node's cache: the next open compiles the stored texts again,
+// and every session's instance of the old one is stale.
+void close_pack(StoredPack* p) {
+  if (!p) return;
+  if (cache_get_obj(p->db_id, p->obj_id) == p) cache_remove_obj(p->db_id, p->obj_id);
+  release_package(p);
+}
+
+void close_cached(int32_t db, int32_t id) {
+  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)); o && o->obj_type == OBJ_PACKAGE)
+    close_pack(static_cast<StoredPack*>(o));
+}
+
+void drop_pack(int32_t db, const ObjInfo& info) {
+  const int32_t id = info.obj_id;
+  lock_pack(db, id, LOCK_X);
+  invalidate_depend_objs(db, OBJ_PACKAGE, id, g_ddl_timeout, true, true);
+  ddl_notify(DDL_CLOSE_OBJ, db, id, 0);
+  close_cached(db, id);
+  {
+    KeyCell key(id);
+    CScanRef s(new_cscan(db, packages(), "PACK_ID", &key.v, true));
+    if (s->begin())
+      while (s->next()) s->remove();
+  }
+  remove_acls(db, id, OBJ_PACKAGE);
+  del_obj_audits(db, id);
+  remove_depend(db, id);
+  remove_depended(db, id);
+  delete_obj_info(db, id);
+}
+
+// ---- Session instances.
+
+struct PackInst {
+  int32_t db;
+  int32_t id;
+  uint64_t gen;
+  int32_t nvars;
+  QVVar* vars;
+  PackInst* next;
+};
+
+struct PackInsts {
+  PackInst* chains[kInstChains];
+};
+
+MemCtx* inst_mem() { return proc_gmem ? proc_gmem : g_mem; }
+
+void free_inst_vars(PackInst* i) {
+  for (int32_t k = 0; k < i->nvars; ++k) var_release(&i->vars[k]);
+  if (i->vars) mc_free(i->vars);
+  i->vars = nullptr;
+  i->nvars = 0;
+}
+
+void forget_insts(DBC* conn) {
+  auto* set = conn ? static_cast<PackInsts*>(conn->pack_insts) : nullptr;
+  if (!set) return;
+  conn->pack_insts = nullptr;
+  for (PackInst* head : set->chains) {
+    while (head) {
+      PackInst* next = head->next;
+      free_inst_vars(head);
+      mc_free(head);
+      head = next;
+    }
+  }
+  mc_free(set);
+}
+
+void drop_inst(PackInsts* set, PackInst* inst) {
+  PackInst** at = &set->chains[inst->id % kInstChains];
+  while (*at && *at != inst) at = &(*at)->next;
+  if (*at) *at = inst->next;
+  free_inst_vars(inst);
+  mc_free(inst);
+}
+
+// The session's instance of the cached package, made (or made anew when
+// the package was compiled again) and initialised here.
+PackInst* instance_of(StoredPack* sp) {
+  Thd* thd = curr_thd();
+  DBC* conn = thd->dbc;
+  if (!conn || !sp->pack) return nullptr;
+  auto* set = static_cast<PackInsts*>(conn->pack_insts);
+  if (!set) {
+    set = static_cast<PackInsts*>(mc_alloc0(inst_mem(), sizeof(PackInsts)));
+    conn->pack_insts = set;
+  }
+  PackInst* inst = set->chains[sp->obj_id % kInstChains];
+  while (inst && !(inst->id == sp->obj_id && inst->db == sp->db_id)) inst = inst->next;
+  if (inst && inst->gen == sp->gen) return inst;
+  if (!inst) {
+    inst = static_cast<PackInst*>(mc_alloc0(inst_mem(), sizeof(PackInst)));
+    inst->db = sp->db_id;
+    inst->id = sp->obj_id;
+    inst->next = set->chains[sp->obj_id % kInstChains];
+    set->chains[sp->obj_id % kInstChains] = inst;
+  }
+  free_inst_vars(inst);
+  PLPackage* p = sp->pack;
+  inst->gen = sp->gen;
+  if (p->var_count > 0) {
+    inst->vars = static_cast<QVVar*>(mc_alloc0(inst_mem(), sizeof(QVVar) * static_cast<size_t>(p->var_count)));
+    inst->nvars = p->var_count;
+  }
+  if (p->init && p->init->compiled && p->init->proc.code) {
+    // "$INIT" once, as the owner; a failure leaves no instance, so that the
+    // next use tries again.
+    QVVar result{};
+    try {
+      call_user_func(&p->init->proc, &result, PL_RUN_AS_OWNER);
+    } catch (...) {
+      var_release(&result);
+      drop_inst(set, inst);
+      throw;
+    }
+    var_release(&result);
+  }
+  return inst;
+}
+
+QVVar* package_var_of(int32_t operand) {
+  Thd* thd = curr_thd();
+  int32_t id = (operand >> 12) & 0x3FFFF;
+  int32_t db = (operand & (1 << 30)) ? 1 : thd->db_id;
+  StoredPack* sp = open_package(db, id);
+  if (!sp) return nullptr;
+  PackInst* inst = instance_of(sp);
+  int32_t index = operand & 0xFFF;
+  if (!inst || index >= inst->nvars) return nullptr;
+  return &inst->vars[index];
+}
+
+// ---- CREATE PACKAGE and PACKAGE BODY.
+
+struct Target {
+  int32_t schema;
+  std::string schema_name;
+  std::string name;
+};
+
+Target split_name(const char* written) {
+  Thd* thd = curr_thd();
+  if (!written || !*written || strlen(written) > kMaxName)
+    qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, std::string(written ? written : "").substr(0, 30).c_str());
+  std::vector<std::string> parts;
+  std::string cur;
+  for (const char* p = written; *p; ++p) {
+    if (*p == '.') {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += *p;
+    }
+  }
+  parts.push_back(cur);
+  if (parts.size() > 3) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, parts[0].c_str());
+  for (const std::string& p : parts)
+    if (p.empty()) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, parts[0].c_str());
+  Target t{thd->schema_id, "", parts.back()};
+  if (parts.size() > 1) {
+    t.schema_name = parts[parts.size() - 2];
+    t.schema = get_schema_id(thd->db_id, t.schema_name.c_str());
+    if (t.schema < 1) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, t.schema_name.c_str());
+  }
+  return t;
+}
+
+void create_spec(PackDecl* st, const char* text) {
+  Thd* thd = curr_thd();
+  const int32_t db = thd->db_id;
+  Target t = split_name(st->name);
+  glock(ddl_db_lock_id(db), LOCK_X, -1);
+  ObjInfo info = get_obj_info(db, t.schema, t.name.c_str());
+  bool replace = false;
+  if (info.obj_type == OBJ_PACKAGE) {
+    if (info.is_sys && !g_sys_maint_mode)
+      qv_raise(ERR_ERROR, err::SYS_OBJ_CHANGE, obj_type_name(OBJ_PACKAGE), t.name.c_str());
+    if (!(st->create_mode & CREATE_OR_REPLACE))
+      qv_raise(ERR_ERROR, err::OBJ_SAME_NAME, obj_type_name(OBJ_PACKAGE), t.name.c_str());
+    if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_PACKAGE, AUTH_ALTER))
+      qv_raise(ERR_ERROR, err::NO_AUTH);
+    replace = true;
+    t.schema = info.schema_id;
+  } else if (info.obj_type != 0) {
+    qv_raise(ERR_ERROR, err::OBJ_SAME_NAME, obj_type_name(info.obj_type), t.name.c_str());
+  } else if (!sys_check_auth(db, thd->user_id, 0, t.schema, 0, OBJ_PACKAGE, AUTH_CREATE)) {
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  }
+  if (!schema_exists(db, t.schema)) {
+    std::string own = t.schema_name.empty() ? std::string(get_user_name(db, thd->user_id) ?: "") : t.schema_name;
+    create_schema(db, own.c_str(), t.schema, true, false, nullptr);
+  }
+  int32_t owner = replace ? info.owner_id : t.schema == thd->user_id ? thd->user_id : get_schema_owner(db, t.schema);
+  if (owner < 1) owner = thd->user_id;
+  // The package head's own errors: 597 (a notice with FORCE).
+  {
+    int32_t saved = thd->schema_id;
+    thd->schema_id = t.schema;
+    try {
+      precompile_pack_spec(st, nullptr);
+    } catch (...) {
+      thd->schema_id = saved;
+      throw;
+    }
+    thd->schema_id = saved;
+  }
+  List* notice_errors = thd->parse_errors;
+  thd->parse_errors = nullptr;
+  Table* tab = packages();
+  const char* comment = st->comment && *st->comment ? st->comment : nullptr;
+  if (replace) {
+    lock_pack(db, info.obj_id, LOCK_X);
+    KeyCell key(info.obj_id);
+    CScanRef s(new_cscan(db, tab, "PACK_ID", &key.v, true));
+    if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::PKG_SPEC_UNDEFINED, t.name.c_str());
+    Record* rec = new_cata_record(tab);
+    init_record(rec, s.get());
+    set_field_clob(rec, tab, "SPEC", text);
+    set_field_data(rec, tab, "BODY", nullptr, 0);
+    set_field_bool(rec, tab, "VALID", true);
+    if (st->comment) set_field_str(rec, tab, "COMMENTS", comment);
+    s->update(rec);
+    // The members are gone until a body is given again.
+    invalidate_depend_objs(db, OBJ_PACKAGE, info.obj_id, g_ddl_timeout, true, true);
+    close_cached(db, info.obj_id);
+    ddl_notify(DDL_CLOSE_OBJ, db, info.obj_id, 0);
+  } else {
+    int32_t id = alloc_pack_id(db);
+    glock(obj_lock_id(db, id), LOCK_X, -1);
+    bool is_sys = thd->user_id < 0;
+    Record* rec = new_cata_record(tab);
+    set_field_i4(rec, tab, "DB_ID", db);
+    set_field_i4(rec, tab, "SCHEMA_ID", t.schema);
+    set_field_i4(rec, tab, "USER_ID", owner);
+    set_field_i4(rec, tab, "PACK_ID", id);
+    set_field_str(rec, tab, "PACK_NAME", t.name.c_str());
+    set_field_str(rec, tab, "LANGUAGE", "PL/SQL");
+    set_field_clob(rec, tab, "SPEC", text);
+    set_field_i8(rec, tab, "CREATE_TIME", sys_time_us.load());
+    set_field_bool(rec, tab, "VALID", true);
+    set_field_bool(rec, tab, "ALL_OK", false);
+    if (comment) set_field_str(rec, tab, "COMMENTS", comment);
+    set_field_bool(rec, tab, "IS_SYS", is_sys);
+    g_row_layer.insert_table_row(tab, rec, 0);
+    mc_free(rec);
+    reg_obj_info(db, owner, t.schema, id, t.name.c_str(), OBJ_PACKAGE, is_sys);
+  }
+  thd->parse_errors = notice_errors;
+}
+
+// Compiles the body against the stored package head in a package record of
+// its own; true when it compiled. The record's accesses become the
+// package's dependencies.
+bool compile_body(const ObjInfo& info, bool is_sys, const char* spec, PackBody* st, const char* text, bool force) {
+  Thd* thd = curr_thd();
+  PLPackage* p = new_package(curr_mem(), info.obj_id, thd->db_id, info.schema_id, info.owner_id, st->name, is_sys);
+  struct Free {
+    PLPackage* p;
+    ~Free() { free_package(p); }
+  } guard{p};
+  List* before = thd->parse_errors;
+  thd->parse_errors = nullptr;
+  if (!compile_pack_spec(p, spec, nullptr)) {
+    // The stored package head no longer compiles (a type it names is gone).
+    if (!thd->parse_errors) thd->parse_errors = before;
+    return false;
+  }
+  thd->parse_errors = nullptr;
+  bool ok = compile_pack_body(p, text, st, force);
+  if (ok) {
+    for (List* a = p->access; a; a = lnext(a))
+      reg_proc_depend_items(thd->db_id, static_cast<AuthChk*>(lfirst(a)), OBJ_PACKAGE, info.owner_id, info.obj_id);
+  }
+  thd->parse_errors = lconc(before, thd->parse_errors);
+  return ok;
+}
+
+// The outcome of CREATE PACKAGE BODY for the statement's end.
+struct BodyOutcome {
+  bool notice = false;
+};
+
+void create_body(PackBody* st, const char* text, BodyOutcome& out) {
+  Thd* thd = curr_thd();
+  const int32_t db = thd->db_id;
+  Target t = split_name(st->name);
+  glock(ddl_db_lock_id(db), LOCK_X, -1);
+  ObjInfo info = get_obj_info(db, t.schema, t.name.c_str());
+  if (info.obj_type != OBJ_PACKAGE) qv_raise(ERR_ERROR, err::PKG_SPEC_UNDEFINED, t.name.c_str());
+  lock_pack(db, info.obj_id, LOCK_X);
+  if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_PACKAGE, AUTH_ALTER))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  Table* tab = packages();
+  char* spec = nullptr;
+  bool has_body = false, is_sys = false;
+  {
+    KeyCell key(info.obj_id);
+    CScanRef s(new_cscan(db, tab, "PACK_ID", &key.v, false));
+    if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::PKG_SPEC_UNDEFINED, t.name.c_str());
+    has_body = !cata_test_null(s.get(), "BODY");
+    is_sys = get_field_bool(s.get(), "IS_SYS");
+    spec = get_field_clob(s.get(), "SPEC");
+  }
+  if (has_body) {
+    if (is_sys && !g_sys_maint_mode)
+      qv_raise(ERR_ERROR, err::SYS_OBJ_CHANGE, obj_type_name(OBJ_PACKAGE), t.name.c_str());
+    if (!(st->create_mode & CREATE_OR_REPLACE)) qv_raise(ERR_ERROR, err::PKG_BODY_EXISTS, t.name.c_str());
+  }
+  invalidate_depend_objs(db, OBJ_PACKAGE, info.obj_id, g_ddl_timeout, true, true);
+  remove_depend(db, info.obj_id);
+  bool force = st->create_mode & CREATE_FORCE;
+  bool ok;
+  {
+    int32_t saved = thd->schema_id;
+    thd->schema_id = info.schema_id;
+    try {
+      ok = compile_body(info, is_sys, spec ? spec : "", st, text, force);
+    } catch (...) {
+      thd->schema_id = saved;
+      throw;
+    }
+    thd->schema_id = saved;
+  }
+  if (!ok && !force) qv_raise(ERR_ERROR, err::PKG_BODY_COMPILE, t.name.c_str());
+  out.notice = !ok;
+  List* notice_errors = thd->parse_errors;
+  thd->parse_errors = nullptr;
+  {
+    KeyCell key(info.obj_id);
+    CScanRef s(new_cscan(db, tab, "PACK_ID", &key.v, true));
+    if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::PKG_SPEC_UNDEFINED, t.name.c_str());
+    Record* rec = new_cata_record(tab);
+    init_record(rec, s.get());
+    set_field_clob(rec, tab, "BODY", text);
+    set_field_bool(rec, tab, "ALL_OK", ok);
+    s->update(rec);
+  }
+  // Every session's instance goes with the old compile.
+  close_cached(db, info.obj_id);
+  ddl_notify(DDL_CLOSE_OBJ, db, info.obj_id, 0);
+  thd->parse_errors = notice_errors;
+}
+
+// ---- The analysis' view of a member called from SQL.
+
+RoutineDesc* member_desc(int32_t db, int32_t schema, const char* pack, const char* member, int32_t argc) {
+  StoredPack* sp = open_package(db, schema, pack, LOCK_S);
+  if (!sp) return nullptr;
+  Thd* thd = curr_thd();
+  if (!sp->pack) qv_raise(ERR_ERROR, err::PKG_OPEN_FAILED, sp->obj_id);
+  bool is_private = false;
+  PackRoutine* r = find_pack_member(sp, member, argc, &is_private);
+  if (!r) {
+    if (is_private) qv_raise(ERR_ERROR, err::PKG_PRIVATE_MEMBER, (std::string(sp->name) + "." + member).c_str());
+    // A package variable in procedural code's SQL is the compiler's.
+    for (List* c = sp->pack->vars; c; c = lnext(c))
+      if (pl_name_eq(static_cast<PlSymbol*>(lfirst(c))->name, member)) return nullptr;
+    qv_raise(ERR_ERROR, err::PROC_NO_EXIST, (std::string(sp->name) + "." + member).c_str());
+  }
+  if (thd->compiler)
+    pl_add_depend_item(thd->compiler, sp->schema_id, sp->owner_id, sp->obj_id, OBJ_PACKAGE, AUTH_EXECUTE);
+  else if (!sys_check_auth(db, thd->user_id, sp->obj_id, sp->schema_id, sp->owner_id, OBJ_PACKAGE, AUTH_EXECUTE))
+    qv_raise(ERR_ERROR, err::NO_AUTH);
+  for (List* c = sp->members; c; c = lnext(c)) {
+    auto* m = static_cast<PackMemberDesc*>(lfirst(c));
+    if (m->routine == r) return &m->desc;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+PackRoutine* find_pack_member(StoredPack* sp, const char* name, int32_t argc, bool* is_private) {
+  *is_private = false;
+  if (!sp || !sp->pack || !name) return nullptr;
+  PackRoutine* priv = nullptr;
+  for (List* c = sp->pack->routines; c; c = lnext(c)) {
+    auto* r = static_cast<PackRoutine*>(lfirst(c));
+    if (!pl_name_eq(r->proc.name, name)) continue;
+    if (r->is_private) {
+      priv = r;
+      continue;
+    }
+    if (argc >= 0 && argc > r->proc.param_num) continue;
+    return r;
+  }
+  *is_private = priv != nullptr;
+  return nullptr;
+}
+
+StoredPack* open_package(int32_t db, int32_t id) {
+  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id)))
+    return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
+  if (!packages()) return nullptr;
+  StoredPack* sp = load_pack(db, id);
+  if (!sp) return nullptr;
+  MutexGuard g(pack_load_lock);
+  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, id))) {
+    free_stored(sp);
+    return o->obj_type == OBJ_PACKAGE ? static_cast<StoredPack*>(o) : nullptr;
+  }
+  cache_add_obj(db, sp->schema_id, sp->name, sp);
+  return sp;
+}
+
+StoredPack* open_package(int32_t db, int32_t schema, const char* name, LockT mode) {
+  if (!packages() || !name) return nullptr;
+  ObjInfo info = get_obj_info(db, schema, name);
+  if (info.obj_type != OBJ_PACKAGE) return nullptr;
+  lock_pack(db, info.obj_id, mode);
+  return open_package(db, info.obj_id);
+}
+
+StoredPack* acquire_package(StoredPack* p) {
+  if (p) p->users.fetch_add(1);
+  return p;
+}
+
+void release_package(StoredPack* p) {
+  if (p && p->users.fetch_sub(1) == 1) free_stored(p);
+}
+
+QVVar* package_var(int32_t operand) { return package_var_of(operand); }
+
+void enter_package(PLPackage* p) {
+  if (!p) return;
+  StoredPack* sp = open_package(p->db_id, p->obj_id);
+  if (sp) instance_of(sp);
+}
+
+void ddl_cre_pack_spec(Node* node) {
+  auto* st = reinterpret_cast<PackDecl*>(node);
+  const char* text = running_stmt_text();
+  run_ddl([&] { create_spec(st, text ? text : ""); });
+  ddl_log_command();
+}
+
+void ddl_cre_pack_body(Node* node) {
+  auto* st = reinterpret_cast<PackBody*>(node);
+  const char* text = running_stmt_text();
+  BodyOutcome out;
+  run_ddl([&] { create_body(st, text ? text : "", out); });
+  ddl_log_command();
+  // FORCE: stored, and the compile errors go back as a notice.
+  if (out.notice) set_error(ERR_NOTICE, err::PKG_BODY_COMPILE, st->name ? st->name : "");
+}
+
+void register_packages() {
+  set_obj_kind_ops(OBJ_PACKAGE,
+                   ObjKindOps{.close = [](QVDBObj* o, int) { close_pack(static_cast<StoredPack*>(o)); }, .drop = drop_pack});
+  set_stmt_executor(T_PackDecl, ddl_cre_pack_spec);
+  set_stmt_executor(T_PackBody, ddl_cre_pack_body);
+  g_pl_package_var = package_var_of;
+  g_pl_package_enter = enter_package;
+  g_forget_pack_insts = forget_insts;
+  g_routine_hooks.open_pack_member = member_desc;
+}

@@ -1,0 +1,65 @@
+// Stored packages: their SYS_PACKAGES rows, the compiled package each node
+// keeps in the catalog cache (built from the SPEC and BODY texts on first
+// open, under the package's catalog-object lock), and each session's
+// instance of a package: its variables, set up by "$INIT" at the first use
+// and dropped when the session ends or the package is compiled anew.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "query/qv_parse_func.h"
+#include "storage/heap_table.h"
+#include "storage/lock_mode.h"
+
+struct DBC;
+struct Node;
+struct PLPackage;
+struct PackRoutine;
+struct QVVar;
+
+struct StoredPack;
+
+// A member routine as the analysis sees it (first member: the desc).
+struct PackMemberDesc {
+  RoutineDesc desc;
+  PackRoutine* routine;
+  StoredPack* owner;
+};
+
+struct StoredPack : QVDBObj {
+  PLPackage* pack;             // null when the package head does not compile
+  uint8_t has_body;            // BODY is not NULL
+  uint8_t body_ok;             // and it compiled
+  uint64_t gen;                // distinct per load: instances of another are stale
+  std::atomic<int32_t> users;  // the cache's reference and each acquire
+  List* members;               // PackMemberDesc*, public routines of a compiled body
+};
+
+// The package by name ("schema.name" or plain; schema below 1: the current
+// one) after its catalog-object lock in `mode`; null when there is none.
+StoredPack* open_package(int32_t db, int32_t schema, const char* name, LockT mode);
+// The cached package of the id, else loaded and cached; null without a row.
+StoredPack* open_package(int32_t db, int32_t id);
+StoredPack* acquire_package(StoredPack* p);
+void release_package(StoredPack* p);
+
+// The member routine of a compiled package whose name and parameter count
+// fit (public ones first); null when none. *is_private tells a match among
+// the private routines only.
+PackRoutine* find_pack_member(StoredPack* sp, const char* name, int32_t argc, bool* is_private);
+
+// Cell of package variable `operand` in the session's instance, the
+// instance made (and "$INIT" run as the owner) at its first use; null when
+// the package is gone or does not compile.
+QVVar* package_var(int32_t operand);
+// Makes sure the session has an instance of the routine's package.
+void enter_package(PLPackage* p);
+
+// CREATE [OR REPLACE] PACKAGE and PACKAGE BODY, in the DDL frame.
+void ddl_cre_pack_spec(Node* node);
+void ddl_cre_pack_body(Node* node);
+
+// Installs the package kind's close and drop, the executors, the runtime's
+// package-variable hook, the session clean-up and the analysis' member look-up.
+void register_packages();

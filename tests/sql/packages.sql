@@ -1,0 +1,168 @@
+-- Packages: the package head and body stored in SYS_PACKAGES, member calls
+-- from blocks and SQL, package variables that live for the session, and
+-- what is refused: a body without a head, a second body, a body that does
+-- not compile, private members, calls without the execute right.
+CREATE PACKAGE pk_counter AS
+  n INTEGER := 0;
+  total INTEGER;
+  PROCEDURE bump(by IN INTEGER DEFAULT 1);
+  FUNCTION value_of RETURN INTEGER;
+  FUNCTION twice(x IN INTEGER) RETURN INTEGER;
+END;
+/
+SELECT LANGUAGE, VALID, ALL_OK, CASE WHEN BODY IS NULL THEN 'none' ELSE 'body' END FROM SYS_PACKAGES WHERE PACK_NAME = 'PK_COUNTER';
+-- rows
+-- > PL/SQL | TRUE | FALSE | none
+-- A member cannot run before the body exists.
+BEGIN pk_counter.bump; END;
+-- error 19212
+CREATE PACKAGE BODY pk_nohead AS
+  PROCEDURE p AS BEGIN NULL; END;
+END;
+/
+-- error 8006
+CREATE PACKAGE BODY pk_counter AS
+  calls INTEGER := 0;
+  PROCEDURE note AS BEGIN calls := calls + 1; END;
+  PROCEDURE bump(by IN INTEGER DEFAULT 1) AS
+  BEGIN
+    note;
+    n := n + by;
+  END;
+  FUNCTION value_of RETURN INTEGER AS BEGIN RETURN n; END;
+  FUNCTION twice(x IN INTEGER) RETURN INTEGER AS BEGIN RETURN 2 * x; END;
+BEGIN
+  total := 100;
+END;
+/
+SELECT ALL_OK, CASE WHEN BODY IS NULL THEN 'none' ELSE 'body' END FROM SYS_PACKAGES WHERE PACK_NAME = 'PK_COUNTER';
+-- rows
+-- > TRUE | body
+-- A second body without OR REPLACE.
+CREATE PACKAGE BODY pk_counter AS
+  PROCEDURE bump(by IN INTEGER DEFAULT 1) AS BEGIN NULL; END;
+  FUNCTION value_of RETURN INTEGER AS BEGIN RETURN 0; END;
+  FUNCTION twice(x IN INTEGER) RETURN INTEGER AS BEGIN RETURN 0; END;
+END;
+/
+-- error 9029
+-- The variable keeps its value across requests of the session.
+BEGIN pk_counter.bump; pk_counter.bump(5); END;
+SELECT pk_counter.value_of(), pk_counter.twice(21) FROM DUAL;
+-- rows
+-- > 6 | 42
+BEGIN pk_counter.bump(4); END;
+CREATE TABLE pk_out (k INTEGER, v INTEGER);
+BEGIN
+  INSERT INTO pk_out VALUES (1, pk_counter.n);
+  INSERT INTO pk_out VALUES (2, pk_counter.total);
+  pk_counter.n := pk_counter.n + 100;
+  INSERT INTO pk_out VALUES (3, pk_counter.value_of);
+END;
+/
+SELECT k, v FROM pk_out ORDER BY k;
+-- rows
+-- > 1 | 10
+-- > 2 | 100
+-- > 3 | 110
+-- Another session starts with its own instance.
+-- session 2
+SELECT pk_counter.value_of() FROM DUAL;
+-- rows
+-- > 0
+BEGIN pk_counter.bump(2); END;
+SELECT pk_counter.value_of() FROM DUAL;
+-- rows
+-- > 2
+-- session 1
+SELECT pk_counter.value_of() FROM DUAL;
+-- rows
+-- > 110
+-- A private member called from outside; a member that does not exist.
+BEGIN pk_counter.note; END;
+-- error 8016
+BEGIN pk_counter.nosuch; END;
+-- error 19212
+SELECT pk_counter.nosuch() FROM DUAL;
+-- error 10012
+SELECT pk_counter.note() FROM DUAL;
+-- error 8016
+-- A body that does not compile is refused and the stored one stays; with
+-- FORCE it is stored with ALL_OK false.
+CREATE OR REPLACE PACKAGE BODY pk_counter AS
+  PROCEDURE bump(by IN INTEGER DEFAULT 1) AS BEGIN nosuch := by; END;
+  FUNCTION value_of RETURN INTEGER AS BEGIN RETURN n; END;
+  FUNCTION twice(x IN INTEGER) RETURN INTEGER AS BEGIN RETURN 2 * x; END;
+END;
+/
+-- error 8007
+SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK_COUNTER';
+-- rows
+-- > TRUE
+SELECT pk_counter.value_of() FROM DUAL;
+-- rows
+-- > 110
+-- Replacing the body starts every session's instance anew.
+CREATE OR REPLACE PACKAGE BODY pk_counter AS
+  PROCEDURE bump(by IN INTEGER DEFAULT 1) AS BEGIN n := n + 10 * by; END;
+  FUNCTION value_of RETURN INTEGER AS BEGIN RETURN n; END;
+  FUNCTION twice(x IN INTEGER) RETURN INTEGER AS BEGIN RETURN 3 * x; END;
+END;
+/
+SELECT pk_counter.value_of(), pk_counter.twice(1) FROM DUAL;
+-- rows
+-- > 0 | 3
+-- session 2
+SELECT pk_counter.value_of() FROM DUAL;
+-- rows
+-- > 0
+-- session 1
+CREATE OR REPLACE FORCE PACKAGE BODY pk_counter AS
+  PROCEDURE bump(by IN INTEGER DEFAULT 1) AS BEGIN nosuch := by; END;
+  FUNCTION value_of RETURN INTEGER AS BEGIN RETURN n; END;
+  FUNCTION twice(x IN INTEGER) RETURN INTEGER AS BEGIN RETURN 2 * x; END;
+END;
+/
+SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK_COUNTER';
+-- rows
+-- > FALSE
+SELECT pk_counter.twice(4) FROM DUAL;
+-- rows
+-- > 8
+-- CREATE OR REPLACE PACKAGE drops the body.
+CREATE OR REPLACE PACKAGE pk_counter AS
+  n INTEGER := 0;
+  FUNCTION value_of RETURN INTEGER;
+END;
+/
+SELECT ALL_OK, CASE WHEN BODY IS NULL THEN 'none' ELSE 'body' END FROM SYS_PACKAGES WHERE PACK_NAME = 'PK_COUNTER';
+-- rows
+-- > FALSE | none
+CREATE PACKAGE pk_counter AS n INTEGER; END;
+-- error 9016
+-- The execute right: another user may not call a member until granted.
+CREATE OR REPLACE PACKAGE BODY pk_counter AS
+  FUNCTION value_of RETURN INTEGER AS BEGIN RETURN n + 1; END;
+END;
+/
+CREATE USER pk_user IDENTIFIED BY 'Pk_user_pw1';
+SET SESSION_USER TO pk_user;
+SELECT SYSDBA.pk_counter.value_of() FROM DUAL;
+-- error 18012
+BEGIN SYSDBA.pk_counter.n := 1; END;
+-- error 18012
+SET SESSION_USER TO SYSDBA;
+GRANT EXECUTE ON pk_counter TO pk_user;
+SET SESSION_USER TO pk_user;
+SELECT SYSDBA.pk_counter.value_of() FROM DUAL;
+-- rows
+-- > 1
+SET SESSION_USER TO SYSDBA;
+DROP USER pk_user;
+DROP PACKAGE pk_counter;
+SELECT COUNT(*) FROM SYS_PACKAGES WHERE PACK_NAME = 'PK_COUNTER';
+-- rows
+-- > 0
+BEGIN pk_counter.n := 1; END;
+-- error 19212
+DROP TABLE pk_out;
