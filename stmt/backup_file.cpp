@@ -108,7 +108,7 @@ size_t read_some(int fd, void* p, size_t n, int64_t off) {
   while (got < n) {
     ssize_t r = pread(fd, b + got, n - got, off + static_cast<int64_t>(got));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) qv_raise(ERR_ERROR, bak_err::DATA);
+    if (r < 0) qv_raise(ERR_ERROR, err::BAK_DATA);
     if (r == 0) break;
     got += static_cast<size_t>(r);
   }
@@ -242,7 +242,7 @@ class SimpleBackupFile final : public BackupFile {
       if (len == 0) break;
       for (int64_t done = 0; done < len;) {
         auto n = static_cast<size_t>(std::min<int64_t>(MOVE_PIECE, len - done));
-        if (read_some(fd_, piece.data(), n, src + done) != n) qv_raise(ERR_ERROR, bak_err::DATA);
+        if (read_some(fd_, piece.data(), n, src + done) != n) qv_raise(ERR_ERROR, err::BAK_DATA);
         write_all(fd_, piece.data(), n, dst + done);
         done += static_cast<int64_t>(n);
       }
@@ -369,7 +369,7 @@ class SimpleBackupFile final : public BackupFile {
     uint32_t c = 0;
     for (int64_t off = 8; off < len;) {
       auto n = static_cast<size_t>(std::min<int64_t>(BUF_CAP, len - off));
-      if (read_some(fd_, piece.data(), n, at + off) != n) qv_raise(ERR_ERROR, bak_err::DATA);
+      if (read_some(fd_, piece.data(), n, at + off) != n) qv_raise(ERR_ERROR, err::BAK_DATA);
       c = crc32c(c, piece.data(), n);
       off += static_cast<int64_t>(n);
     }
@@ -554,12 +554,12 @@ void verify_backup_file(BackupFile* file, const char* path) {
   // A finished file is a chain that covers it and ends with the trailer.
   int64_t covered = ents.empty() ? 0 : ents.back().start + ents.back().len;
   if (ents.empty() || covered != f->size() || ents.back().name != CHECKSUM_ENTRY)
-    qv_raise(ERR_ERROR, bak_err::INCOMPLETE, path);
+    qv_raise(ERR_ERROR, err::BAK_INCOMPLETE, path);
   const Ent trailer = ents.back();
   ents.pop_back();
   auto mismatch = [&](const std::string& name) {
     reg_sys_trace("RESTORE", "backup file %s: entry %s does not match its checksum", path, name.c_str());
-    qv_raise(ERR_ERROR, bak_err::DATA);
+    qv_raise(ERR_ERROR, err::BAK_DATA);
   };
   // The trailer's size follows from the entries it must list: a damaged one
   // is refused before it is read.

@@ -34,17 +34,6 @@ constexpr const char* CHECKSUM_ENTRY = "$CHECKSUM";
 
 // Rows of the error table that the backup statements raise and that the
 // generated list (err_no.h) does not name yet.
-namespace bak_err {
-constexpr int DATA = 822;          // the backup data holds an error
-constexpr int NO_PATH = 828;       // no backup file path
-constexpr int CREATE = 834;        // the export file %s cannot be created
-constexpr int FILE_VERSION = 836;  // the version of file %s does not match
-constexpr int OPEN = 839;          // the file %s does not exist or cannot be opened
-constexpr int VERSION = 841;       // the backup file does not match this server
-constexpr int NO_ENTRY = 1176;     // the file holds no entry for object %s
-constexpr int INCOMPLETE = 1199;   // the backup file %s is incomplete
-}  // namespace bak_err
-
 class BackupFile {
  public:
   virtual ~BackupFile() = default;

@@ -76,7 +76,7 @@ constexpr int32_t LOB_PIECE = 65536;
 constexpr int32_t NAME_STR_MAX = 256;
 constexpr int32_t DEF_STR_MAX = 16 << 20;
 
-[[noreturn]] void bad_data() { qv_raise(ERR_ERROR, bak_err::DATA); }
+[[noreturn]] void bad_data() { qv_raise(ERR_ERROR, err::BAK_DATA); }
 
 std::string dump_quoted(const char* name) {
   std::string out;
@@ -278,18 +278,18 @@ void backup_table(BackupStmt* s) {
   BackupFileRef f;
   if (s->append) {
     f = open_simple_backup_file(s->path, true, &refused);
-    if (!f && (refused || errno != ENOENT)) qv_raise(ERR_ERROR, bak_err::CREATE, s->path);
+    if (!f && (refused || errno != ENOENT)) qv_raise(ERR_ERROR, err::BAK_CREATE, s->path);
   }
   if (!f) {
     f = create_simple_backup_file(s->path, &refused);
-    if (!f) qv_raise(ERR_ERROR, bak_err::CREATE, s->path);
+    if (!f) qv_raise(ERR_ERROR, err::BAK_CREATE, s->path);
     write_header(f.get());
     reg_sys_trace("BACKUP", "backup table %s to %s start", s->table, s->path);
   } else {
     // The old file must be a finished dump of this version; its entry of
     // the table and its trailer go, the new entry and trailer come last.
     if (!backup_name_equal(dump_version(f.get(), s->path).c_str(), kVersion))
-      qv_raise(ERR_ERROR, bak_err::FILE_VERSION, s->path);
+      qv_raise(ERR_ERROR, err::BAK_FILE_VERSION, s->path);
     verify_backup_file(f.get(), s->path);
     char* schema = get_schema_name(t->db_id, t->schema_id);
     std::string entry = std::string(schema ? schema : "") + "." + t->name;
@@ -308,7 +308,7 @@ void backup_db(BackupStmt* s) {
   int32_t db = thd->db_id;
   forcibly_checkpoint(false);
   BackupFileRef f = create_simple_backup_file(s->path);
-  if (!f) qv_raise(ERR_ERROR, bak_err::CREATE, s->path);
+  if (!f) qv_raise(ERR_ERROR, err::BAK_CREATE, s->path);
   reg_sys_event("BACKUP", "", "", "backup database %d to %s", db, s->path);
   reg_sys_trace("BACKUP", "backup database %d to %s start", db, s->path);
   write_header(f.get());
@@ -358,11 +358,11 @@ std::string read_string(BackupFile* f, int32_t max) {
 
 // Opens and checks a dump: verified against its trailer, header and version.
 BackupFileRef open_dump(const char* path) {
-  if (!path || !*path) qv_raise(ERR_ERROR, bak_err::NO_PATH);
+  if (!path || !*path) qv_raise(ERR_ERROR, err::BAK_NO_PATH);
   BackupFileRef f = open_simple_backup_file(path, false);
-  if (!f) qv_raise(ERR_ERROR, bak_err::OPEN, path);
+  if (!f) qv_raise(ERR_ERROR, err::BAK_OPEN, path);
   verify_backup_file(f.get(), path);
-  if (dump_version(f.get(), path) != kVersion) qv_raise(ERR_ERROR, bak_err::VERSION);
+  if (dump_version(f.get(), path) != kVersion) qv_raise(ERR_ERROR, err::BAK_VERSION);
   return f;
 }
 
@@ -577,7 +577,7 @@ void restore_table(ImportStmt* s) {
     schema = cur;
   }
   std::string entry = schema + "." + table;
-  if (!f->to_entry(entry.c_str())) qv_raise(ERR_ERROR, bak_err::NO_ENTRY, entry.c_str());
+  if (!f->to_entry(entry.c_str())) qv_raise(ERR_ERROR, err::BAK_NO_ENTRY, entry.c_str());
   const CharSet* from = dump_charset(read_string(f.get(), NAME_STR_MAX));
   std::string def = read_string(f.get(), DEF_STR_MAX);
   // The target: the new name as written, else the dumped table, created
@@ -656,7 +656,7 @@ void restore_db(ImportStmt* s) {
 void exec_backup(Node* node) {
   auto* s = reinterpret_cast<BackupStmt*>(node);
   if (s->kind != BACKUP_DATABASE && s->kind != BACKUP_TABLE) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  if (!s->path || !*s->path) qv_raise(ERR_ERROR, bak_err::NO_PATH);
+  if (!s->path || !*s->path) qv_raise(ERR_ERROR, err::BAK_NO_PATH);
   run_ddl([&] {
     if (s->kind == BACKUP_TABLE) backup_table(s);
     else

@@ -78,7 +78,7 @@ TEST_F(BackupFileTest, AnEmptyFileHasNoEntry) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->first_entry(), nullptr);
   EXPECT_FALSE(f->to_entry("Qova Dump File"));
-  EXPECT_EQ(cells::raised([&] { verify_backup_file(f.get(), "f.dump"); }), bak_err::INCOMPLETE);
+  EXPECT_EQ(cells::raised([&] { verify_backup_file(f.get(), "f.dump"); }), err::BAK_INCOMPLETE);
 }
 
 TEST_F(BackupFileTest, EntriesReadBackInOrderWithNamesFoldedOnlyForAToZ) {
@@ -216,19 +216,19 @@ TEST_F(BackupFileTest, DamagedFilesAreRefused) {
   };
   const Case cases[] = {
       {"intact", good, 0},
-      {"cut inside the trailer", good.substr(0, good.size() - 3), bak_err::INCOMPLETE},
-      {"cut before the trailer", good.substr(0, static_cast<size_t>(at_trailer)), bak_err::INCOMPLETE},
-      {"cut inside a row entry", good.substr(0, 3000), bak_err::INCOMPLETE},
-      {"cut to 5 bytes", good.substr(0, 5), bak_err::INCOMPLETE},
-      {"bytes after the trailer", good + "junk", bak_err::INCOMPLETE},
-      {"a payload byte flipped", flip(2000), bak_err::DATA},
-      {"a name byte flipped", flip(13 + 3), bak_err::DATA},
-      {"a trailer byte flipped", flip(good.size() - 2), bak_err::DATA},
-      {"an unfinished (0) length", set_len(0, 0), bak_err::INCOMPLETE},
-      {"a length past the end", set_len(0, 1LL << 40), bak_err::INCOMPLETE},
-      {"a negative length", set_len(0, -20), bak_err::INCOMPLETE},
+      {"cut inside the trailer", good.substr(0, good.size() - 3), err::BAK_INCOMPLETE},
+      {"cut before the trailer", good.substr(0, static_cast<size_t>(at_trailer)), err::BAK_INCOMPLETE},
+      {"cut inside a row entry", good.substr(0, 3000), err::BAK_INCOMPLETE},
+      {"cut to 5 bytes", good.substr(0, 5), err::BAK_INCOMPLETE},
+      {"bytes after the trailer", good + "junk", err::BAK_INCOMPLETE},
+      {"a payload byte flipped", flip(2000), err::BAK_DATA},
+      {"a name byte flipped", flip(13 + 3), err::BAK_DATA},
+      {"a trailer byte flipped", flip(good.size() - 2), err::BAK_DATA},
+      {"an unfinished (0) length", set_len(0, 0), err::BAK_INCOMPLETE},
+      {"a length past the end", set_len(0, 1LL << 40), err::BAK_INCOMPLETE},
+      {"a negative length", set_len(0, -20), err::BAK_INCOMPLETE},
       {"a trailer length cut", set_len(static_cast<size_t>(at_trailer), good.size() - at_trailer - 17),
-       bak_err::INCOMPLETE},
+       err::BAK_INCOMPLETE},
   };
   for (const Case& c : cases) {
     {
