@@ -50,7 +50,6 @@
 
 namespace {
 
-constexpr int32_t CREATE_OR_REPLACE = 1, CREATE_FORCE = 2;
 constexpr size_t kMaxName = 383;
 constexpr int kInstChains = 32;
 
@@ -298,13 +297,13 @@ QVVar* package_var_of(int32_t operand) {
 
 // ---- CREATE PACKAGE and PACKAGE BODY.
 
-struct Target {
+struct PackName {
   int32_t schema;
   std::string schema_name;
   std::string name;
 };
 
-Target split_name(const char* written) {
+PackName split_name(const char* written) {
   Thd* thd = curr_thd();
   if (!written || !*written || strlen(written) > kMaxName)
     qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, std::string(written ? written : "").substr(0, 30).c_str());
@@ -322,7 +321,7 @@ Target split_name(const char* written) {
   if (parts.size() > 3) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, parts[0].c_str());
   for (const std::string& p : parts)
     if (p.empty()) qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, parts[0].c_str());
-  Target t{thd->schema_id, "", parts.back()};
+  PackName t{thd->schema_id, "", parts.back()};
   if (parts.size() > 1) {
     t.schema_name = parts[parts.size() - 2];
     t.schema = get_schema_id(thd->db_id, t.schema_name.c_str());
@@ -334,7 +333,7 @@ Target split_name(const char* written) {
 void create_spec(PackDecl* st, const char* text) {
   Thd* thd = curr_thd();
   const int32_t db = thd->db_id;
-  Target t = split_name(st->name);
+  PackName t = split_name(st->name);
   glock(ddl_db_lock_id(db), LOCK_X, -1);
   ObjInfo info = get_obj_info(db, t.schema, t.name.c_str());
   bool replace = false;
@@ -449,7 +448,7 @@ struct BodyOutcome {
 void create_body(PackBody* st, const char* text, BodyOutcome& out) {
   Thd* thd = curr_thd();
   const int32_t db = thd->db_id;
-  Target t = split_name(st->name);
+  PackName t = split_name(st->name);
   glock(ddl_db_lock_id(db), LOCK_X, -1);
   ObjInfo info = get_obj_info(db, t.schema, t.name.c_str());
   if (info.obj_type != OBJ_PACKAGE) qv_raise(ERR_ERROR, err::PKG_SPEC_UNDEFINED, t.name.c_str());

@@ -61,7 +61,6 @@ namespace {
 constexpr size_t kMaxRoutineName = 383;
 constexpr int32_t SYS_DB = 1;
 constexpr int32_t SYS_ADMIN = 1;
-constexpr int32_t CREATE_OR_REPLACE = 1, CREATE_FORCE = 2;
 constexpr int32_t MODE_IN = 1, MODE_OUT = 2;
 // Rows of the error table that carry no name of their own.
 
