@@ -20,6 +20,8 @@ struct View : QVDBObj {
   void* query;        // the raw SELECT of define (a SelectStmt), in mem; each
                       // reference analyses it anew
   List* triggers;     // INSTEAD OF triggers (the procedural layer's)
+  List* col_names;    // the CREATE VIEW column list (char*), in mem; null
+                      // when the text names none
 };
 
 // Parses v->define, keeps its SELECT in v->query (in v->mem) and checks it
@@ -44,9 +46,16 @@ struct ViewReg {
   const ViewColumn* cols = nullptr;
   int32_t col_num = 0;
   bool is_sys = false;
+  bool valid = true;  // false: a FORCE view whose query did not analyse
 };
 // Raises 307 when the schema has an object of that name.
 void reg_view(const ViewReg& r);
+// CREATE OR REPLACE of the existing view d.id: its row takes the new text,
+// option and valid flag, its column rows are written anew, its dependency
+// rows and grants go; the cached view is closed.
+void replace_view(const ViewReg& r);
+// The column rows of d.
+void reg_view_columns(const ViewReg& r);
 
 // Compiles the text into the view (245 until the query layer registers).
 void compile_view(View* v, const char* sql);
