@@ -6,6 +6,7 @@
 #include "catalog/cata_scan.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_systable.h"
+#include "catalog/cata_tab_open.h"
 #include "catalog/row_layer_hooks.h"
 #include "parser/obj_kinds.h"
 #include "server/clock.h"
@@ -84,8 +85,12 @@ void drop_trigger(int32_t db, const ObjInfo& info) {
   if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::TRIG_NO_EXIST, name);
   if (get_field_bool(s.get(), "IS_SYS")) qv_raise(ERR_ERROR, err::SYS_OBJ_CHANGE, obj_type_name(OBJ_TRIGGER), name);
   invalidate_depend_objs(db, OBJ_TRIGGER, info.obj_id, g_ddl_timeout, true, true);
+  int32_t on = get_field_i4(s.get(), "OBJ_ID");
   s->remove();
   forget_trigger(db, info.obj_id);
+  // The table's cached descriptor holds its triggers: under the table's X
+  // lock it is dropped, so that the next open reads them again.
+  if (Table* t = open_table(db, on, LOCK_X)) close_table(t, 0);
 }
 
 void drop_trigger(int32_t db, const char* name) {

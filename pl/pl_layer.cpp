@@ -12,6 +12,7 @@
 #include "pl/compile/pl_compiler.h"
 #include "pl/pl_routines.h"
 #include "pl/pl_stmt.h"
+#include "pl/pl_trigger.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
 #include "pl/run/pl_sql_run.h"
@@ -110,4 +111,5 @@ void register_pl_layer() {
   g_run_block = run_client_block;
   register_stored_routines();
   register_routine_stmts();
+  register_triggers_runtime();
 }

@@ -76,7 +76,8 @@ UpdateInfo* new_update_info(Query* q, RTable* rel) {
   info->rowid = ensure_attr(q, rel, PC_ROWID);
   for (int32_t i = 0; i < t->field_num; i++) {
     const Field& f = t->fields[i];
-    if (f.key_col || f.key_not_null) info->old_values[i] = ensure_attr(q, rel, i);
+    // Row triggers read the whole OLD and NEW rows.
+    if (f.key_col || f.key_not_null || t->triggers) info->old_values[i] = ensure_attr(q, rel, i);
     if (f.ts_kind == 'u') info->auto_cols[i] = 1;
   }
   // RETURNING reads the old and new rows; a column the statement does not
@@ -246,7 +247,7 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
   int32_t n = t->field_num;
   auto** cols = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * static_cast<size_t>(n > 0 ? n : 1)));
   for (int32_t i = 0; i < n; i++)
-    if (t->fields[i].key_col || t->fields[i].key_not_null) cols[i] = ensure_attr(q, rel, i);
+    if (t->fields[i].key_col || t->fields[i].key_not_null || t->triggers) cols[i] = ensure_attr(q, rel, i);
   for (List* l = q->returning; l; l = lnext(l)) ensure_read_columns(q, static_cast<Expr*>(lfirst(l)));
   q->target_rel = rel;
   rel->flag0 = 1;

@@ -10,6 +10,7 @@
 #include "stmt/ddl.h"
 #include "stmt/ddl_alter.h"
 #include "stmt/qv_table.h"
+#include "stmt/qv_trigger.h"
 #include "storage/table_parti.h"
 #include "stmt/table_import.h"
 #include "trans/trans_deps.h"
@@ -22,6 +23,8 @@ void register_stmt_layer() {
   g_row_layer.make_check_val = make_check_val;
   g_row_layer.make_fkey_scan = make_fkey_scan;
   g_table_load_hooks.parse_default_val = parse_default_val;
+  g_table_load_hooks.load_triggers = load_table_triggers;
+  g_table_load_hooks.close_triggers = close_table_triggers;
   g_parti_vals_hook = compute_parti_bound;
   g_truncate_trans_temp_tables = truncate_trans_temp_tables;
   g_table_parti_hooks.extend = extend_interval_partitions;

@@ -1,0 +1,192 @@
+-- Triggers: row and statement triggers of each event and timing, WHEN,
+-- NEW and OLD, the event flags, a failing body, nesting, ENABLE/DISABLE,
+-- OR REPLACE, the DDL errors by code, and triggers across a restart and a
+-- DROP TABLE.
+-- requires: create drop select insert update delete
+CREATE TABLE tg_t (id INT, c VARCHAR(20), x INT);
+CREATE TABLE tg_audit (ev VARCHAR(10), old_x INT, new_x INT, note VARCHAR(20));
+-- BEFORE INSERT changes the stored row.
+CREATE TRIGGER tg_upper BEFORE INSERT ON tg_t FOR EACH ROW
+BEGIN
+  :NEW.c := UPPER(:NEW.c);
+END;
+/
+INSERT INTO tg_t VALUES (1, 'abc', 10);
+-- count 1
+SELECT id, c, x FROM tg_t;
+-- rows
+-- > 1 | ABC | 10
+-- AFTER UPDATE sees the row before and after.
+CREATE TRIGGER tg_upd AFTER UPDATE ON tg_t FOR EACH ROW
+BEGIN
+  INSERT INTO tg_audit VALUES ('U', :OLD.x, :NEW.x, :NEW.c);
+END;
+/
+UPDATE tg_t SET x = 11 WHERE id = 1;
+-- count 1
+SELECT ev, old_x, new_x, note FROM tg_audit;
+-- rows
+-- > U | 10 | 11 | ABC
+-- AFTER DELETE sees OLD; NEW reads NULL there.
+CREATE TRIGGER tg_del AFTER DELETE ON tg_t FOR EACH ROW
+BEGIN
+  INSERT INTO tg_audit VALUES ('D', OLD.x, NEW.x, OLD.c);
+END;
+/
+DELETE FROM tg_t WHERE id = 1;
+-- count 1
+SELECT ev, old_x, new_x, note FROM tg_audit WHERE ev = 'D';
+-- rows
+-- > D | 11 | NULL | ABC
+-- WHEN: a false or NULL condition skips the row.
+CREATE TRIGGER tg_when AFTER INSERT ON tg_t FOR EACH ROW WHEN (NEW.x > 100)
+BEGIN
+  INSERT INTO tg_audit VALUES ('W', NULL, :NEW.x, NULL);
+END;
+/
+INSERT INTO tg_t VALUES (2, 'a', 5);
+INSERT INTO tg_t VALUES (3, 'b', NULL);
+INSERT INTO tg_t VALUES (4, 'c', 500);
+SELECT ev, new_x FROM tg_audit WHERE ev = 'W';
+-- rows
+-- > W | 500
+-- A statement trigger runs once per statement.
+CREATE TRIGGER tg_stmt AFTER UPDATE ON tg_t
+BEGIN
+  INSERT INTO tg_audit VALUES ('S', NULL, NULL, NULL);
+END;
+/
+UPDATE tg_t SET x = 1;
+-- count 3
+SELECT COUNT(*) FROM tg_audit WHERE ev = 'S';
+-- rows
+-- > 1
+SELECT COUNT(*) FROM tg_audit WHERE ev = 'U';
+-- rows
+-- > 4
+-- INSERTING, UPDATING and DELETING tell the event.
+CREATE TABLE tg_ev (id INT);
+CREATE TABLE tg_evlog (what VARCHAR(10));
+CREATE TRIGGER tg_flags AFTER INSERT OR UPDATE OR DELETE ON tg_ev FOR EACH ROW
+BEGIN
+  IF INSERTING THEN
+    INSERT INTO tg_evlog VALUES ('INS');
+  ELSIF UPDATING THEN
+    INSERT INTO tg_evlog VALUES ('UPD');
+  ELSIF DELETING THEN
+    INSERT INTO tg_evlog VALUES ('DEL');
+  END IF;
+END;
+/
+INSERT INTO tg_ev VALUES (1);
+UPDATE tg_ev SET id = 2;
+DELETE FROM tg_ev;
+SELECT what FROM tg_evlog;
+-- rows unordered
+-- > INS
+-- > UPD
+-- > DEL
+-- A body error fails the statement and undoes its changes.
+CREATE TABLE tg_err (id INT);
+CREATE TRIGGER tg_fail BEFORE INSERT ON tg_err FOR EACH ROW
+BEGIN
+  IF :NEW.id < 0 THEN
+    RAISE_APPLICATION_ERROR(-20001, 'negative');
+  END IF;
+END;
+/
+INSERT INTO tg_err VALUES (1);
+INSERT INTO tg_err SELECT -1 FROM DUAL UNION ALL SELECT 2 FROM DUAL;
+-- error 20001
+SELECT id FROM tg_err;
+-- rows
+-- > 1
+-- A trigger changing its own table fires once per row.
+CREATE TABLE tg_self (id INT);
+CREATE TRIGGER tg_self_ins AFTER INSERT ON tg_self FOR EACH ROW
+BEGIN
+  INSERT INTO tg_self VALUES (:NEW.id + 100);
+END;
+/
+INSERT INTO tg_self VALUES (1);
+SELECT id FROM tg_self ORDER BY id;
+-- rows
+-- > 1
+-- > 101
+-- DISABLE stops a trigger; ENABLE brings it back.
+ALTER TRIGGER tg_self_ins DISABLE;
+INSERT INTO tg_self VALUES (2);
+SELECT COUNT(*) FROM tg_self;
+-- rows
+-- > 3
+SELECT ENABLE FROM SYS_TRIGGERS WHERE TRIG_NAME = 'TG_SELF_INS';
+-- rows
+-- > FALSE
+ALTER TRIGGER tg_self_ins ENABLE;
+INSERT INTO tg_self VALUES (3);
+SELECT COUNT(*) FROM tg_self;
+-- rows
+-- > 5
+ALTER TRIGGER tg_no_such ENABLE;
+-- error 11002
+-- DDL errors by code.
+CREATE TRIGGER tg_upper BEFORE INSERT ON tg_t FOR EACH ROW BEGIN NULL; END;
+-- error 11001
+CREATE TRIGGER tg_missing BEFORE INSERT ON tg_no_table FOR EACH ROW BEGIN NULL; END;
+-- error 5021
+CREATE TRIGGER a.b.c BEFORE INSERT ON tg_t FOR EACH ROW BEGIN NULL; END;
+-- error 11003
+CREATE TRIGGER nosuch.tg_x BEFORE INSERT ON tg_t FOR EACH ROW BEGIN NULL; END;
+-- error 4002
+CREATE TRIGGER tg_sys BEFORE INSERT ON SYS_TRIGGERS FOR EACH ROW BEGIN NULL; END;
+-- error 5194
+CREATE TRIGGER tg_badcond BEFORE INSERT ON tg_t FOR EACH ROW WHEN (NEW.nosuch > 1) BEGIN NULL; END;
+-- error 11004
+CREATE TRIGGER tg_notbool BEFORE INSERT ON tg_t FOR EACH ROW WHEN (NEW.x + 1) BEGIN NULL; END;
+-- error 11004
+CREATE TRIGGER tg_badbody BEFORE INSERT ON tg_t FOR EACH ROW
+BEGIN
+  :NEW.nosuch := 1;
+END;
+/
+-- error 19212
+CREATE TRIGGER tg_badsql AFTER INSERT ON tg_t FOR EACH ROW
+BEGIN
+  INSERT INTO tg_no_table VALUES (1);
+END;
+/
+-- error 19212
+SELECT COUNT(*) FROM SYS_TRIGGERS WHERE TRIG_NAME IN ('TG_MISSING', 'TG_BADCOND', 'TG_NOTBOOL', 'TG_BADBODY', 'TG_BADSQL');
+-- rows
+-- > 0
+-- OR REPLACE of a trigger of another table moves it.
+CREATE TABLE tg_m1 (id INT);
+CREATE TABLE tg_m2 (id INT);
+CREATE TABLE tg_mlog (id INT);
+CREATE TRIGGER tg_mv AFTER INSERT ON tg_m1 FOR EACH ROW BEGIN INSERT INTO tg_mlog VALUES (1); END;
+CREATE OR REPLACE TRIGGER tg_mv AFTER INSERT ON tg_m2 FOR EACH ROW BEGIN INSERT INTO tg_mlog VALUES (2); END;
+INSERT INTO tg_m1 VALUES (0);
+INSERT INTO tg_m2 VALUES (0);
+SELECT id FROM tg_mlog;
+-- rows
+-- > 2
+-- A trigger survives a restart and goes with its table.
+-- restart
+INSERT INTO tg_t VALUES (9, 'low', 1);
+SELECT c FROM tg_t WHERE id = 9;
+-- rows
+-- > LOW
+DROP TABLE tg_t;
+SELECT COUNT(*) FROM SYS_TRIGGERS WHERE TRIG_NAME IN ('TG_UPPER', 'TG_UPD', 'TG_DEL', 'TG_WHEN', 'TG_STMT');
+-- rows
+-- > 0
+CREATE TABLE tg_t (id INT, c VARCHAR(20), x INT);
+CREATE TRIGGER tg_upper BEFORE INSERT ON tg_t FOR EACH ROW
+BEGIN
+  :NEW.c := LOWER(:NEW.c);
+END;
+/
+INSERT INTO tg_t VALUES (1, 'ABC', 1);
+SELECT c FROM tg_t;
+-- rows
+-- > abc
