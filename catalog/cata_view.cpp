@@ -29,6 +29,7 @@
 #include "types/ttype.h"
 
 void (*g_view_compiler)(View* v, const char* sql) = nullptr;
+ViewTriggerHooks g_view_trigger_hooks = {};
 
 namespace {
 
@@ -40,6 +41,7 @@ constexpr int32_t kSysViewSchema = 1;
 QvMutex view_load_lock;
 
 void free_view(View* v) {
+  if (g_view_trigger_hooks.close) g_view_trigger_hooks.close(v);
   MemCtx* m = v->mem;
   m->clear(m);
   mc_free(m);
@@ -68,6 +70,7 @@ View* load_view(int32_t db, int32_t id, bool even_invalid = false) {
   v->define = mc_strdup(v->mem, def ? def : "");
   try {
     compile_view(v, v->define);
+    if (g_view_trigger_hooks.load && !v->is_sys) v->triggers = g_view_trigger_hooks.load(v);
   } catch (const QVEx&) {
     free_view(v);
     throw;

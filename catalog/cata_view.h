@@ -22,7 +22,17 @@ struct View : QVDBObj {
   List* triggers;     // INSTEAD OF triggers (the procedural layer's)
   List* col_names;    // the CREATE VIEW column list (char*), in mem; null
                       // when the text names none
+  Table* trig_shape;  // the view's columns as a table (view2table) that its
+                      // triggers compile against; null without triggers
 };
+
+// Loading and freeing a view's INSTEAD OF triggers (the statement layer's,
+// which registers them); while null a view has none.
+struct ViewTriggerHooks {
+  List* (*load)(View* v);
+  void (*close)(View* v);
+};
+extern ViewTriggerHooks g_view_trigger_hooks;
 
 // Parses v->define, keeps its SELECT in v->query (in v->mem) and checks it
 // by analysis; raises on an error in the text. Null until the query layer

@@ -9,6 +9,7 @@
 #include "catalog/cata_key_cell.h"
 #include "catalog/cata_scan.h"
 #include "catalog/cata_systable.h"
+#include "catalog/cata_view.h"
 #include "exec/eval_value.h"
 #include "query/eval_node.h"
 #include "server/err_no.h"
@@ -107,10 +108,12 @@ bool may_nest(const Trigger* tr) {
 
 }  // namespace
 
-List* load_table_triggers(Table* t) {
-  if (t->is_sys || t->temp_type || !sys_tables[kSysTriggers]) return nullptr;
-  KeyCell key(t->obj_id);
-  CScanRef s(new_cscan(t->db_id, sys_tables[kSysTriggers], "OBJ_ID", &key.v, false));
+namespace {
+
+// The trigger rows of object obj_id, attached to shape, listed in list_mem.
+List* load_triggers_of(int32_t db, int32_t obj_id, Table* shape, MemCtx* list_mem) {
+  KeyCell key(obj_id);
+  CScanRef s(new_cscan(db, sys_tables[kSysTriggers], "OBJ_ID", &key.v, false));
   if (!s->begin()) return nullptr;
   List* list = nullptr;
   while (s->next()) {
@@ -118,8 +121,8 @@ List* load_table_triggers(Table* t) {
     auto* tr = static_cast<Trigger*>(mc_alloc0(mem, sizeof(Trigger)));
     new (&tr->lock) QvMutex();
     tr->mem = mem;
-    tr->table = t;
-    tr->db_id = t->db_id;
+    tr->table = shape;
+    tr->db_id = db;
     tr->id = get_field_i4(s.get(), "TRIG_ID");
     tr->schema_id = get_field_i4(s.get(), "SCHEMA_ID");
     tr->owner_id = get_field_i4(s.get(), "USER_ID");
@@ -131,14 +134,46 @@ List* load_table_triggers(Table* t) {
     char* cond = get_field_str(s.get(), "TRIG_COND");
     tr->cond_text = cond && *cond ? copy_text(mem, cond) : nullptr;
     tr->define = copy_text(mem, get_field_clob(s.get(), "DEFINE"));
-    list = mc_lappend(t->mem, list, tr);
+    list = mc_lappend(list_mem, list, tr);
   }
   return list;
 }
 
+void free_triggers(List* list) {
+  for (List* c = list; c; c = lnext(c)) free_trigger(static_cast<Trigger*>(lfirst(c)));
+}
+
+}  // namespace
+
+List* load_table_triggers(Table* t) {
+  if (t->is_sys || t->temp_type || !sys_tables[kSysTriggers]) return nullptr;
+  return load_triggers_of(t->db_id, t->obj_id, t, t->mem);
+}
+
 void close_table_triggers(Table* t) {
-  for (List* c = t->triggers; c; c = lnext(c)) free_trigger(static_cast<Trigger*>(lfirst(c)));
+  free_triggers(t->triggers);
   t->triggers = nullptr;
+}
+
+List* load_view_triggers(View* v) {
+  if (v->is_sys || !sys_tables[kSysTriggers]) return nullptr;
+  List* list = load_triggers_of(v->db_id, v->obj_id, nullptr, v->mem);
+  if (!list) return nullptr;
+  v->trig_shape = view2table(v);
+  if (!v->trig_shape) {
+    // Columns whose types no longer resolve: the triggers cannot compile.
+    free_triggers(list);
+    return nullptr;
+  }
+  for (List* c = list; c; c = lnext(c)) static_cast<Trigger*>(lfirst(c))->table = v->trig_shape;
+  return list;
+}
+
+void close_view_triggers(View* v) {
+  free_triggers(v->triggers);
+  v->triggers = nullptr;
+  free_view_table(v->trig_shape);
+  v->trig_shape = nullptr;
 }
 
 void prepare_trigger(Trigger* tr) {

@@ -15,6 +15,7 @@ struct List;
 struct MemCtx;
 struct Table;
 struct Record;
+struct View;
 
 struct Trigger {
   MemCtx* mem;         // own context: texts, condition and compiled body
@@ -61,6 +62,10 @@ constexpr int kMaxTriggerNesting = 10;
 List* load_table_triggers(Table* t);
 // Frees the table's trigger list (close_triggers of the table loader).
 void close_table_triggers(Table* t);
+// A view's INSTEAD OF triggers, compiled against its columns as a table
+// (View::trig_shape); and their release (g_view_trigger_hooks).
+List* load_view_triggers(View* v);
+void close_view_triggers(View* v);
 // Compiles the condition and the body once; raises their errors.
 void prepare_trigger(Trigger* tr);
 

@@ -4,6 +4,7 @@
 
 #include "catalog/cata_idxpar.h"
 #include "catalog/cata_tab_open.h"
+#include "catalog/cata_view.h"
 #include "catalog/row_layer_hooks.h"
 #include "stmt/qv_constraints.h"
 #include "stmt/qv_parti_bound.h"
@@ -25,6 +26,8 @@ void register_stmt_layer() {
   g_table_load_hooks.parse_default_val = parse_default_val;
   g_table_load_hooks.load_triggers = load_table_triggers;
   g_table_load_hooks.close_triggers = close_table_triggers;
+  g_view_trigger_hooks.load = load_view_triggers;
+  g_view_trigger_hooks.close = close_view_triggers;
   g_parti_vals_hook = compute_parti_bound;
   g_truncate_trans_temp_tables = truncate_trans_temp_tables;
   g_table_parti_hooks.extend = extend_interval_partitions;

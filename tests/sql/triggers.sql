@@ -239,6 +239,29 @@ CREATE TRIGGER tg_v2 INSTEAD OF INSERT ON tg_vro FOR EACH ROW BEGIN NULL; END;
 -- error 5196
 CREATE TRIGGER tg_v3 INSTEAD OF INSERT ON DBA_TRIGGERS FOR EACH ROW BEGIN NULL; END;
 -- error 5195
+-- INSERT INTO a view with an INSTEAD OF trigger runs the trigger: the base
+-- table changes only as the body says.
+CREATE TABLE tg_ib (a INT, b VARCHAR(10));
+CREATE TABLE tg_ilog (note VARCHAR(20));
+CREATE VIEW tg_iv AS SELECT a, b FROM tg_ib;
+CREATE TRIGGER tg_iv_ins INSTEAD OF INSERT ON tg_iv FOR EACH ROW
+BEGIN
+  INSERT INTO tg_ib VALUES (:NEW.a * 10, UPPER(:NEW.b));
+  INSERT INTO tg_ilog VALUES ('ins ' || :NEW.b);
+END;
+/
+INSERT INTO tg_iv VALUES (1, 'x');
+-- count 1
+INSERT INTO tg_iv (b) VALUES ('y');
+-- count 1
+SELECT a, b FROM tg_ib ORDER BY b;
+-- rows
+-- > 10 | X
+-- > NULL | Y
+SELECT note FROM tg_ilog ORDER BY note;
+-- rows
+-- > ins x
+-- > ins y
 -- OR REPLACE of a trigger of another table moves it.
 CREATE TABLE tg_m1 (id INT);
 CREATE TABLE tg_m2 (id INT);
@@ -252,6 +275,11 @@ SELECT id FROM tg_mlog;
 -- > 2
 -- A trigger survives a restart and goes with its table.
 -- restart
+INSERT INTO tg_iv VALUES (2, 'z');
+-- count 1
+SELECT a, b FROM tg_ib WHERE a = 20;
+-- rows
+-- > 20 | Z
 INSERT INTO tg_t VALUES (9, 'low', 1);
 SELECT c FROM tg_t WHERE id = 9;
 -- rows
