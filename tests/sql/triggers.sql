@@ -262,6 +262,19 @@ SELECT note FROM tg_ilog ORDER BY note;
 -- rows
 -- > ins x
 -- > ins y
+-- DELETE through the view hands each old row to its trigger; without an
+-- INSTEAD OF UPDATE trigger an UPDATE is refused.
+CREATE TRIGGER tg_iv_del INSTEAD OF DELETE ON tg_iv FOR EACH ROW BEGIN INSERT INTO tg_ilog VALUES ('del ' || :OLD.b); END;
+DELETE FROM tg_iv WHERE a = 10;
+-- count 1
+SELECT COUNT(*) FROM tg_ib;
+-- rows
+-- > 2
+SELECT note FROM tg_ilog WHERE note LIKE 'del%';
+-- rows
+-- > del X
+UPDATE tg_iv SET a = 1;
+-- error 19067
 -- OR REPLACE of a trigger of another table moves it.
 CREATE TABLE tg_m1 (id INT);
 CREATE TABLE tg_m2 (id INT);
