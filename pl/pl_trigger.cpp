@@ -403,7 +403,14 @@ void enable_trigger(EnableStmt* st) {
   Record* r = new_cata_record(trig);
   set_field_bool(r, trig, "ENABLE", st->enabled != 0);
   s->update(r);
-  if (table) reload_table(db, on.obj_id);
+  if (table) {
+    reload_table(db, on.obj_id);
+  } else if (on.obj_type == OBJ_VIEW) {
+    if (glock(obj_lock_id(db, on.obj_id), LOCK_X, g_ddl_timeout) == LOCK_REFUSED)
+      qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT, name);
+    if (auto* v = static_cast<QVDBObj*>(cache_get_obj(db, on.obj_id)); v && v->obj_type == OBJ_VIEW)
+      close_view(static_cast<View*>(v));
+  }
   ddl_notify(DDL_REOPEN_TRIGGER, db, on.obj_id, info.obj_id);
 }
 
