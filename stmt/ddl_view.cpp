@@ -134,11 +134,12 @@ ViewShape analyse_view_query(ViewStmt* st, int32_t db, int32_t schema) {
   {
     ViewAnalysisScope scope(thd, schema);
     auto* select = reinterpret_cast<SelectStmt*>(st->query);
+    // The analysis reads a block without FROM from DUAL (and writes DUAL
+    // into the raw block): the clause as written tells.
+    bool written_from = select && (select->set_op || select->from_clause);
     q = select && select->set_op ? parse_setop(nullptr, select, QMODE_VIEW_CREATE, nullptr)
                              : parse_select(nullptr, select, QMODE_VIEW_CREATE, nullptr);
-    // The analysis reads a block without FROM from DUAL: the written
-    // clause tells.
-    if (!q->setop && (!select->from_clause || !q->rels)) qv_raise(ERR_ERROR, kViewNoFrom);
+    if (!q->setop && (!written_from || !q->rels)) qv_raise(ERR_ERROR, kViewNoFrom);
     check_access_auth(q);
   }
   if (q->setop) check_view_member(db, q->setop, 0);
