@@ -11,8 +11,10 @@
 // function in SELECT SUM(f(a)) over 10^6 rows (f returns a + 1; PL/pgSQL
 // does not inline it), the 10^7-addition loop as an anonymous block against
 // a DO block, and 10^5 EXECUTE calls of a procedure with one OUT parameter
-// against CALL (QV_PL_CALLS changes the count). Wall time of the client's
-// round trips.
+// against CALL (QV_PL_CALLS changes the count), and 10^6 inserts in one
+// transaction without trigger, with a BEFORE row trigger setting a column
+// and with an AFTER row trigger writing an audit row, against PL/pgSQL
+// triggers. Wall time of the client's round trips.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -272,7 +274,7 @@ WirePair* wire() {
   static WirePair* w = [] {
     auto* p = new WirePair;
     qvclient::init_program();
-    if (!sql_pair::start_qova(p->qova, "g_max_loop_num = 0;\n")) return p;
+    if (!sql_pair::start_qova(p->qova, "g_max_loop_num = 0;\nmax_trans_modify = 0;\n")) return p;
     p->qv = sql_pair::connect_qova(p->qova);
     sql_pair::start_pg(p->pg);
     if (!p->qv || !p->pg.up) return p;
@@ -364,6 +366,78 @@ void wire_execute_out_1e5(benchmark::State& s) {
       });
 }
 
+// Triggers: 10^6 single-table inserts in one transaction (multi-row
+// INSERTs of 1,000 rows) into a table without trigger, with a BEFORE
+// INSERT row trigger that sets a column, and with an AFTER INSERT row
+// trigger that inserts into an audit table; PL/pgSQL triggers on the other
+// side. The tables are emptied before each timed run.
+constexpr int kTrigRows = 1000000;
+constexpr int kTrigBatch = 1000;
+
+std::string trig_batch(const char* table, int first) {
+  std::string sql = std::string("INSERT INTO ") + table + " VALUES ";
+  for (int i = 0; i < kTrigBatch; ++i) sql += (i ? ", (" : "(") + std::to_string(first + i) + ", 'v')";
+  return sql;
+}
+
+bool trig_tables_ready(WirePair& w) {
+  static int state = 0;  // 0 not tried, 1 made, 2 failed
+  if (state) return state == 1;
+  state = 2;
+  const char* qv[] = {
+      "CREATE TABLE tr_plain (a INT, c VARCHAR(10))", "CREATE TABLE tr_before (a INT, c VARCHAR(10))",
+      "CREATE TABLE tr_after (a INT, c VARCHAR(10))", "CREATE TABLE tr_audit (a INT)",
+      "CREATE TRIGGER tr_before_set BEFORE INSERT ON tr_before FOR EACH ROW BEGIN :NEW.c := 'set'; END;",
+      "CREATE TRIGGER tr_after_audit AFTER INSERT ON tr_after FOR EACH ROW BEGIN INSERT INTO tr_audit VALUES "
+      "(:NEW.a); END;"};
+  for (const char* q : qv)
+    if (!sql_pair::qv_ok(w.qv, q)) return false;
+  const char* pg[] = {
+      "CREATE TABLE tr_plain (a int, c varchar(10))", "CREATE TABLE tr_before (a int, c varchar(10))",
+      "CREATE TABLE tr_after (a int, c varchar(10))", "CREATE TABLE tr_audit (a int)",
+      "CREATE FUNCTION tr_set() RETURNS trigger AS $f$ BEGIN NEW.c := 'set'; RETURN NEW; END $f$ LANGUAGE plpgsql",
+      "CREATE TRIGGER tr_before_set BEFORE INSERT ON tr_before FOR EACH ROW EXECUTE FUNCTION tr_set()",
+      "CREATE FUNCTION tr_audit_row() RETURNS trigger AS $f$ BEGIN INSERT INTO tr_audit VALUES (NEW.a); RETURN NULL; "
+      "END $f$ LANGUAGE plpgsql",
+      "CREATE TRIGGER tr_after_audit AFTER INSERT ON tr_after FOR EACH ROW EXECUTE FUNCTION tr_audit_row()"};
+  for (const char* q : pg)
+    if (!pg_ok(w.pgc, q)) return false;
+  state = 1;
+  return true;
+}
+
+void trig_case(benchmark::State& state, const char* table) {
+  WirePair* w = wire();
+  if (!w->up || !trig_tables_ready(*w)) {
+    state.SkipWithError("a server or the trigger tables did not come up");
+    return;
+  }
+  bool ours = state.range(0) == 0;
+  for (auto _ : state) {
+    sql_pair::ReplyMem mem;
+    bool ok = true;
+    for (const char* t : {table, "tr_audit"}) {
+      std::string sql = std::string("TRUNCATE TABLE ") + t;
+      ok = ok && (ours ? sql_pair::qv_ok(w->qv, sql) : pg_ok(w->pgc, sql));
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    ok = ok && (ours ? sql_pair::qv_ok(w->qv, "SET AUTO_COMMIT TO OFF") : pg_ok(w->pgc, "BEGIN"));
+    for (int first = 1; ok && first <= kTrigRows; first += kTrigBatch)
+      ok = ours ? sql_pair::qv_ok(w->qv, trig_batch(table, first)) : pg_ok(w->pgc, trig_batch(table, first));
+    ok = ok && (ours ? sql_pair::qv_ok(w->qv, "COMMIT") : pg_ok(w->pgc, "COMMIT"));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (ours) sql_pair::qv_ok(w->qv, "SET AUTO_COMMIT TO ON");
+    if (!ok) {
+      state.SkipWithError("a statement failed");
+      return;
+    }
+  }
+}
+
+void wire_insert_plain_1e6(benchmark::State& s) { trig_case(s, "tr_plain"); }
+void wire_insert_before_trig_1e6(benchmark::State& s) { trig_case(s, "tr_before"); }
+void wire_insert_after_audit_1e6(benchmark::State& s) { trig_case(s, "tr_after"); }
+
 }  // namespace
 
 BENCHMARK(wire_sum_func_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
@@ -373,3 +447,6 @@ BENCHMARK(pl_int_add_1e7)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repet
 BENCHMARK(pl_concat_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(pl_if_chain_1e7)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(pl_call_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(wire_insert_plain_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(wire_insert_before_trig_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(wire_insert_after_audit_1e6)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,8 @@
 #include "catalog/cata_scan.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_systable.h"
+#include "catalog/cata_tab_open.h"
+#include "catalog/cata_view.h"
 #include "catalog/row_layer_hooks.h"
 #include "parser/obj_kinds.h"
 #include "server/clock.h"
@@ -13,6 +15,8 @@
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/thd.h"
+#include "trans/glock.h"
+#include "trans/lock_mgr.h"
 #include "types/auth_check.h"
 
 namespace {
@@ -84,8 +88,20 @@ void drop_trigger(int32_t db, const ObjInfo& info) {
   if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::TRIG_NO_EXIST, name);
   if (get_field_bool(s.get(), "IS_SYS")) qv_raise(ERR_ERROR, err::SYS_OBJ_CHANGE, obj_type_name(OBJ_TRIGGER), name);
   invalidate_depend_objs(db, OBJ_TRIGGER, info.obj_id, g_ddl_timeout, true, true);
+  int32_t on = get_field_i4(s.get(), "OBJ_ID");
   s->remove();
   forget_trigger(db, info.obj_id);
+  // The table's cached descriptor holds its triggers: under the table's X
+  // lock it is dropped, so that the next open reads them again.
+  if (Table* t = open_table(db, on, LOCK_X)) {
+    close_table(t, 0);
+  } else if (auto* v = static_cast<QVDBObj*>(cache_get_obj(db, on)); v && v->obj_type == OBJ_VIEW) {
+    // A view keeps its INSTEAD OF triggers the same way.
+    if (glock(obj_lock_id(LK_CATA_OBJ, static_cast<uint32_t>(db), static_cast<uint32_t>(on)), LOCK_X, g_ddl_timeout) ==
+        LOCK_REFUSED)
+      qv_raise(ERR_ERROR, err::RES_LOCK_TIMEOUT, name);
+    if (cache_get_obj(db, on) == v) close_view(static_cast<View*>(v));
+  }
 }
 
 void drop_trigger(int32_t db, const char* name) {

@@ -29,6 +29,7 @@
 #include "types/ttype.h"
 
 void (*g_view_compiler)(View* v, const char* sql) = nullptr;
+ViewTriggerHooks g_view_trigger_hooks = {};
 
 namespace {
 
@@ -40,6 +41,7 @@ constexpr int32_t kSysViewSchema = 1;
 QvMutex view_load_lock;
 
 void free_view(View* v) {
+  if (g_view_trigger_hooks.close) g_view_trigger_hooks.close(v);
   MemCtx* m = v->mem;
   m->clear(m);
   mc_free(m);
@@ -68,6 +70,7 @@ View* load_view(int32_t db, int32_t id, bool even_invalid = false) {
   v->define = mc_strdup(v->mem, def ? def : "");
   try {
     compile_view(v, v->define);
+    if (g_view_trigger_hooks.load && !v->is_sys) v->triggers = g_view_trigger_hooks.load(v);
   } catch (const QVEx&) {
     free_view(v);
     throw;
@@ -90,9 +93,38 @@ void reg_view(const ViewReg& d) {
   set_field_clob(r, t, "DEFINE", d.define);
   set_field_i4(r, t, "OPTION", d.option);
   set_field_i8(r, t, "CREATE_TIME", sys_time_us.load());
-  set_field_bool(r, t, "VALID", true);
+  set_field_bool(r, t, "VALID", d.valid);
   set_field_bool(r, t, "IS_SYS", d.is_sys);
   g_row_layer.insert_table_row(t, r, 0);
+  reg_view_columns(d);
+}
+
+void replace_view(const ViewReg& d) {
+  if (auto* o = static_cast<QVDBObj*>(cache_get_obj(d.db, d.id)); o && o->obj_type == OBJ_VIEW)
+    close_view(static_cast<View*>(o));
+  ddl_notify(kCloseObjAction, d.db, d.id, 0);
+  KeyCell key(d.id);
+  {
+    Table* t = sys_tables[kSysViews];
+    CScanRef s(new_cscan(d.db, t, "VIEW_ID", &key.v, true));
+    if (!s->begin() || !s->next()) qv_raise(ERR_ERROR, err::VIEW_NO_EXIST, d.name ? d.name : "");
+    Record* r = new_cata_record(t);
+    set_field_clob(r, t, "DEFINE", d.define);
+    set_field_i4(r, t, "OPTION", d.option);
+    set_field_bool(r, t, "VALID", d.valid);
+    s->update(r);
+  }
+  {
+    CScanRef s(new_cscan(d.db, sys_tables[kSysViewColumns], "VIEW_ID", &key.v, true));
+    if (s->begin())
+      while (s->next()) s->remove();
+  }
+  remove_depend(d.db, d.id);
+  remove_acls(d.db, d.id, OBJ_VIEW);
+  reg_view_columns(d);
+}
+
+void reg_view_columns(const ViewReg& d) {
   Table* c = sys_tables[kSysViewColumns];
   for (int32_t i = 0; i < d.col_num; i++) {
     Record* cr = new_cata_record(c);

@@ -20,7 +20,19 @@ struct View : QVDBObj {
   void* query;        // the raw SELECT of define (a SelectStmt), in mem; each
                       // reference analyses it anew
   List* triggers;     // INSTEAD OF triggers (the procedural layer's)
+  List* col_names;    // the CREATE VIEW column list (char*), in mem; null
+                      // when the text names none
+  Table* trig_shape;  // the view's columns as a table (view2table) that its
+                      // triggers compile against; null without triggers
 };
+
+// Loading and freeing a view's INSTEAD OF triggers (the statement layer's,
+// which registers them); while null a view has none.
+struct ViewTriggerHooks {
+  List* (*load)(View* v);
+  void (*close)(View* v);
+};
+extern ViewTriggerHooks g_view_trigger_hooks;
 
 // Parses v->define, keeps its SELECT in v->query (in v->mem) and checks it
 // by analysis; raises on an error in the text. Null until the query layer
@@ -44,9 +56,16 @@ struct ViewReg {
   const ViewColumn* cols = nullptr;
   int32_t col_num = 0;
   bool is_sys = false;
+  bool valid = true;  // false: a FORCE view whose query did not analyse
 };
 // Raises 307 when the schema has an object of that name.
 void reg_view(const ViewReg& r);
+// CREATE OR REPLACE of the existing view d.id: its row takes the new text,
+// option and valid flag, its column rows are written anew, its dependency
+// rows and grants go; the cached view is closed.
+void replace_view(const ViewReg& r);
+// The column rows of d.
+void reg_view_columns(const ViewReg& r);
 
 // Compiles the text into the view (245 until the query layer registers).
 void compile_view(View* v, const char* sql);

@@ -277,7 +277,7 @@ const DispatchRow kDispatch[] = {
     {T_CompileVocableStmt, false, CMD_READ_ONLY, do_compile_vocable},
     {T_GetLobStmt, false, CMD_READ_ONLY, get_lob_data},
     {T_RenameStmt, true, CMD_NONE, ddl_rename},
-    {T_ViewStmt, true, CMD_NONE, nullptr},
+    {T_ViewStmt, true, CMD_NONE, ddl_cre_view},
     {T_LoginStmt, false, CMD_NONE, nullptr},
     {T_CreatedbStmt, true, CMD_NONE, ddl_cre_db},
     {T_CreatespacStmt, true, CMD_NONE, ddl_cre_space},

@@ -13,6 +13,7 @@
 #include "pl/pl_packages.h"
 #include "pl/pl_routines.h"
 #include "pl/pl_stmt.h"
+#include "pl/pl_trigger.h"
 #include "pl/procedure.h"
 #include "pl/run/pl_exec.h"
 #include "pl/run/pl_sql_run.h"
@@ -112,4 +113,5 @@ void register_pl_layer() {
   register_stored_routines();
   register_routine_stmts();
   register_packages();
+  register_triggers_runtime();
 }

@@ -96,6 +96,14 @@ void compile_stored(StoredProc* sp, const char* text, int dialect) {
   int32_t schema = thd->schema_id;
   thd->schema_id = sp->schema_id;
   ProcDef* def = nullptr;
+  // A routine first opened inside a trigger body compiles as itself.
+  Table* trig_table = thd->trig_table;
+  thd->trig_table = nullptr;
+  struct TrigTableBack {
+    Thd* thd;
+    Table* table;
+    ~TrigTableBack() { thd->trig_table = table; }
+  } back{thd, trig_table};
   try {
     def = routine_of(text, dialect);
     if (def) {

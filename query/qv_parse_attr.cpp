@@ -541,6 +541,9 @@ Expr* parse_ident(Query* q, Ident* id) {
   std::vector<Ident*> parts;
   for (Ident* p = id; p; p = p->next) parts.push_back(p);
   if (id->kind == IDENT_HOST) {
+    // :NEW.c and :OLD.c of a trigger body.
+    if (thd->compile_mode == 3 && parts.size() == 2 && parts[1]->kind == IDENT_NAME && parts[1]->name && !id->args)
+      if (Expr* e = trigger_row_attr(q, id->name, parts[1]->name)) return e;
     if (Expr* e = parse_plsql_param(q, id)) return e;
     if (parts.size() == 1) return parse_qry_param(q, reinterpret_cast<Node*>(id));
     qv_raise(ERR_ERROR, err::PARAM_VAR_ERR, ident_text(id));

@@ -2,6 +2,7 @@
 // merged USING and NATURAL columns, and the repeated-name check.
 #include "query/qv_parse_from.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -143,10 +144,34 @@ Relation* subquery_ref(Query* q, SubqueryRef* item) {
   return subquery_relation(sub, item->alias);
 }
 
+// The names of a view's columns: its column list first, then the title of
+// each further one, "#COL<n>" (1-based) for an expression without one.
+void name_view_columns(Relation* r, List* names) {
+  int32_t pos = 0;
+  for (int32_t i = 0; i < r->ncols; ++i) {
+    RColumn* c = r->cols[i];
+    if (c->hidden) continue;
+    ++pos;
+    char* name = nullptr;
+    if (names) {
+      name = mc_strdup(curr_mem(), static_cast<char*>(lfirst(names)));
+      names = lnext(names);
+    } else if (!c->name || !*c->name) {
+      char buf[24];
+      snprintf(buf, sizeof buf, "#COL%d", pos);
+      name = mc_strdup(curr_mem(), buf);
+    }
+    if (!name) continue;
+    if (c->vname == c->name) c->vname = name;
+    c->name = name;
+  }
+}
+
 // A view's stored SELECT analysed anew as a nested block, in the view's
 // schema.
 RSubQry* view_relation(Query* q, View* v, const RelationExpr* item) {
   RSubQry* r = subquery_relation(analyse_view(q, v), item->alias);
+  name_view_columns(r, v->col_names);
   r->is_view = 1;
   r->view = v;
   r->db_id = v->db_id;

@@ -54,6 +54,9 @@ void compile_view_text(View* v, const char* sql) {
     qv_raise(ERR_ERROR, err::VIEW_INVALID, v->name ? v->name : "");
   Node* select = reinterpret_cast<ViewStmt*>(n)->query;
   v->query = clone_node(v->mem, select);
+  v->col_names = nullptr;
+  for (List* l = reinterpret_cast<ViewStmt*>(n)->columns; l; l = lnext(l))
+    v->col_names = mc_lappend(v->mem, v->col_names, mc_strdup(v->mem, static_cast<char*>(lfirst(l))));
   analyse_view(nullptr, v);
 }
 

@@ -83,7 +83,8 @@ struct DeleteNode : DMLNode {
   int32_t db_id;
   int32_t table_id;
   Table* table;
-  View* view;          // INSTEAD OF path: not built
+  View* view;          // INSTEAD OF: the view whose triggers take the rows
+                       // (table null; old rows over view->trig_shape)
   Eval* rowid_eval;
   int32_t col_num;
   Eval** column_evals;  // per column of the table: the old value, or null

@@ -76,7 +76,8 @@ UpdateInfo* new_update_info(Query* q, RTable* rel) {
   info->rowid = ensure_attr(q, rel, PC_ROWID);
   for (int32_t i = 0; i < t->field_num; i++) {
     const Field& f = t->fields[i];
-    if (f.key_col || f.key_not_null) info->old_values[i] = ensure_attr(q, rel, i);
+    // Row triggers read the whole OLD and NEW rows.
+    if (f.key_col || f.key_not_null || t->triggers) info->old_values[i] = ensure_attr(q, rel, i);
     if (f.ts_kind == 'u') info->auto_cols[i] = 1;
   }
   // RETURNING reads the old and new rows; a column the statement does not
@@ -238,7 +239,40 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
   return node;
 }
 
+namespace {
+
+// DELETE through a view with INSTEAD OF triggers: the view's rows, each
+// read as the old row over the view's columns for its triggers.
+DeleteNode* plan_delete_instead(MemCtx* ctx, Query* q, RSubQry* sq) {
+  View* view = sq->view;
+  int32_t n = view->trig_shape->field_num;
+  auto** cols = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * static_cast<size_t>(n > 0 ? n : 1)));
+  for (int32_t i = 0, vc = 0; i < sq->ncols && vc < n; i++)
+    if (!sq->cols[i]->hidden) cols[vc++] = ensure_attr(q, sq, i);
+  pullup_sublinks(q);
+  WsCounterGuard ws;
+  auto* node = new_dml_node<DeleteNode>(ctx, T_DeleteNode, q);
+  node->db_id = view->db_id;
+  node->view = view;
+  node->top = path_and_plan(node->plan_mem, q, false);
+  node->col_num = n;
+  node->column_evals = static_cast<Eval**>(mc_alloc0(node->plan_mem, sizeof(Eval*) * static_cast<size_t>(n > 0 ? n : 1)));
+  for (int32_t i = 0; i < n; i++)
+    if (cols[i]) node->column_evals[i] = plan_expr(node->plan_mem, cols[i]);
+  node->workspace_size = ws.used();
+  return node;
+}
+
+}  // namespace
+
 DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
+  if (q->target_rel && q->target_rel->tag == T_RSubQry) {
+    auto* sq = static_cast<RSubQry*>(q->target_rel);
+    if (sq->view && sq->view->triggers && sq->view->trig_shape) {
+      if (q->returning) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+      return plan_delete_instead(ctx, q, sq);
+    }
+  }
   RTable* rel = delete_target(q->target_rel);
   Table* t = rel->table;
   if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, rel->name ? rel->name : "");
@@ -246,7 +280,7 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
   int32_t n = t->field_num;
   auto** cols = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * static_cast<size_t>(n > 0 ? n : 1)));
   for (int32_t i = 0; i < n; i++)
-    if (t->fields[i].key_col || t->fields[i].key_not_null) cols[i] = ensure_attr(q, rel, i);
+    if (t->fields[i].key_col || t->fields[i].key_not_null || t->triggers) cols[i] = ensure_attr(q, rel, i);
   for (List* l = q->returning; l; l = lnext(l)) ensure_read_columns(q, static_cast<Expr*>(lfirst(l)));
   q->target_rel = rel;
   rel->flag0 = 1;

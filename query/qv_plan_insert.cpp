@@ -166,11 +166,22 @@ InsertNode* plan_insert_cols(MemCtx* ctx, Query* q, Table* t, Eval* check, const
 // one table.
 InsertNode* plan_insert_view(MemCtx* ctx, Query* q, RSubQry* v) {
   View* view = v->view;
+  if (view->triggers && view->trig_shape) {
+    // INSTEAD OF: each row is built over the view's columns and handed to
+    // its triggers, which change what they say.
+    Table* shape = view->trig_shape;
+    int n = 0;
+    int* cols = target_columns(shape, q->insert_cols, &n);
+    InsertNode* node = plan_insert_cols(ctx, q, shape, nullptr, {cols, n, q->insert_cols != nullptr});
+    node->table = nullptr;
+    node->table_id = 0;
+    node->db_id = view->db_id;
+    node->view = view;
+    return node;
+  }
   if (view->option == VIEW_READ_ONLY || !block_updatable(v->query)) qv_raise(ERR_ERROR, err::NO_MODI_VIEW, view->name);
   bool check = view->option == VIEW_CHECK_OPTION;
   if (check && view_table_count(v) > 1) qv_raise(ERR_ERROR, err::JOIN_VIEW_CHECK_INSERT, view->name);
-  // INSTEAD OF triggers are not planned yet.
-  if (view->triggers) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   int cap = q->insert_cols ? length(q->insert_cols) : v->ncols;
   auto* cols = static_cast<int*>(mc_alloc0(curr_mem(), sizeof(int) * static_cast<size_t>(cap > 0 ? cap : 1)));
   int n = 0;

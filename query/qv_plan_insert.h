@@ -23,7 +23,8 @@ struct InsertNode : DMLNode {
   int32_t db_id;       // with table_id, the table when `table` is null
   int32_t table_id;
   Table* table;
-  View* view;          // INSTEAD OF path: not built
+  View* view;          // INSTEAD OF: the view whose triggers take the rows
+                       // (table null, rows over view->trig_shape)
   int32_t column_num;
   List* value_rows;    // Eval*[column_num] per row; INSERT ... SELECT has one
   Eval* check_cond;    // view check condition on the base table, or null
@@ -36,7 +37,7 @@ struct InsertNode : DMLNode {
 // non-updatable view, or a FROM subquery as target), 936 (a view column
 // standing for no base column), 937 (a WITH CHECK OPTION view column that
 // is no direct base column), 938 (columns of several base tables), 213 (a
-// join view WITH CHECK OPTION), 245 (a view with INSTEAD OF triggers), 1211
+// join view WITH CHECK OPTION), 1211
 // (a VALUES value that cannot become its column's type, with the cause's
 // text). The thread's workspace counter is restored on return and on error.
 InsertNode* plan_insert(MemCtx* ctx, Query* query);

@@ -109,6 +109,12 @@ void ddl_alt_sequence(Node* node);
 // CREATE [OR REPLACE] [PUBLIC] SYNONYM (CreateSynonymStmt): 505 for a name
 // of three parts, 280 for an unknown schema, 168 without the right.
 void ddl_cre_synonym(Node* node);
+// CREATE [OR REPLACE] [FORCE] VIEW (ViewStmt): 279, 280 for the name, 364
+// for a name taken, 307 for a temporary table of the session, 168 without
+// the right, 955 without FROM, 1043 for too many column names, 493 for a
+// repeated one, 989 for an object of another database. FORCE makes an
+// invalid view without columns when the query does not analyse.
+void ddl_cre_view(Node* node);
 // ALTER kind name RECOMPILE (RecompileStmt): nothing for a table, the
 // stored text compiled again for a view; 245 for routines, packages, types
 // and triggers until the procedural compiler is built.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/cata_tab_open.h"
+#include "catalog/cata_view.h"
 #include "exec/eval_value.h"
 #include "exec/hash_table.h"
 #include "parser/dml_nodes.h"
@@ -110,6 +111,11 @@ void send_row_address(const ROWID& rid) {
 // a system table outside maintenance mode or a file table other than a
 // heap file of the session.
 Table* target_of(InsertNode* node) {
+  // Rows for a view's INSTEAD OF triggers are built over its columns.
+  if (node->view && !node->table && !node->table_id) {
+    if (!node->view->trig_shape) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    return node->view->trig_shape;
+  }
   Table* t = node->table;
   if (!t) t = open_table(node->db_id, node->table_id, LOCK_NONE);
   if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, "");
@@ -118,6 +124,23 @@ Table* target_of(InsertNode* node) {
   if ((t->is_sys && !maint) || (t->tab_kind > LAST_STORED_KIND && !row_file))
     qv_raise(ERR_ERROR, err::INSERT_SYS_TAB, t->name);
   return t;
+}
+
+// One row into the target: the table, or the view's INSTEAD OF triggers.
+ROWID put_row(InsertNode* node, Table* t, Record* rec) {
+  if (node->view && !node->table && !node->table_id) {
+    dml::view_row_triggers(node->view, TRIG_INSERT, rec, nullptr);
+    return NO_ROWID;
+  }
+  return insert_table_row(t, rec, node->mode);
+}
+
+// The statement triggers of the target for the times of the mask; true
+// when an INSTEAD OF one replaced the statement.
+bool stmt_triggers(InsertNode* node, Table* t, int times) {
+  if (node->view && !node->table && !node->table_id)
+    return (times & TRIG_INSTEAD) && dml::view_stmt_triggers(node->view, TRIG_INSERT);
+  return fire_stmt_triggers(t, TRIG_INSERT, times);
 }
 
 // One row of values into rec: given columns computed, the others their
@@ -140,10 +163,10 @@ void insert_values(InsertNode* node, Table* t, char* ws) {
     for (List* l = node->value_rows; l; l = lnext(l)) {
       fill_row(node, t, static_cast<Eval**>(lfirst(l)), rec, ws);
       admit_row(node, t, rec, ws);
-      ROWID rid = insert_table_row(t, rec, node->mode);
+      ROWID rid = put_row(node, t, rec);
       dml::set_result(++done);
       dml_returning(node, rec, nullptr, ret, ws);
-      send_row_address(rid);
+      if (!node->view) send_row_address(rid);
       release_cells(rec);
     }
   } catch (...) {
@@ -151,6 +174,8 @@ void insert_values(InsertNode* node, Table* t, char* ws) {
     throw;
   }
   mc_free(rec);
+  // Rows a view's triggers took have no address to send: the count goes.
+  if (node->view) send_affected(done);
 }
 
 // The source's rows, copied. They stay in a context of their own until
@@ -291,7 +316,7 @@ void insert_select(InsertNode* node, Table* t, char* ws) {
   int32_t done = 0;
   for_each_collected(got, node->column_num, [&](Record* rec) {
     CurrMemScope in(&got.mem->head);
-    insert_table_row(t, rec, node->mode);
+    put_row(node, t, rec);
     dml::set_result(++done);
   });
   send_affected(done);
@@ -310,12 +335,12 @@ void do_insert_table(InsertNode* node) {
   Table* t = target_of(node);
   check_returning_into(node);
   dml::set_result(0);
-  bool replaced = fire_stmt_triggers(t, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD);
+  bool replaced = stmt_triggers(node, t, TRIG_BEFORE | TRIG_INSTEAD);
   if (!replaced) {
     if (node->top) insert_select(node, t, ws.data());
     else insert_values(node, t, ws.data());
   }
-  fire_stmt_triggers(t, TRIG_INSERT, TRIG_AFTER);
+  stmt_triggers(node, t, TRIG_AFTER);
 }
 
 void for_each_source_row(InsertNode* node, const std::function<void(Record*)>& row) {
@@ -353,14 +378,14 @@ void do_bulk_insert_table(InsertNode* node) {
   Table* t = target_of(node);
   dml::set_result(0);
   int32_t done = 0;
-  bool replaced = fire_stmt_triggers(t, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD);
+  bool replaced = stmt_triggers(node, t, TRIG_BEFORE | TRIG_INSTEAD);
   Record* rec = new_record(node->column_num);
   auto** vals = static_cast<Eval**>(lfirst(node->value_rows));
   try {
     for (int32_t r = 0; r < n && !replaced; r++) {
       fill_row(node, t, vals, rec, ws.data());
       admit_row(node, t, rec, ws.data());
-      insert_table_row(t, rec, node->mode);
+      put_row(node, t, rec);
       release_cells(rec);
       ++done;
       thd->params += thd->param_num;
@@ -375,7 +400,7 @@ void do_bulk_insert_table(InsertNode* node) {
   thd->params = first;
   mc_free(rec);
   dml::set_result(n > 0 ? n : 0);
-  fire_stmt_triggers(t, TRIG_INSERT, TRIG_AFTER);
+  stmt_triggers(node, t, TRIG_AFTER);
   send_affected(n > 0 ? n : 0);
 }
 

@@ -4,12 +4,14 @@
 
 #include "catalog/cata_idxpar.h"
 #include "catalog/cata_tab_open.h"
+#include "catalog/cata_view.h"
 #include "catalog/row_layer_hooks.h"
 #include "stmt/qv_constraints.h"
 #include "stmt/qv_parti_bound.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_alter.h"
 #include "stmt/qv_table.h"
+#include "stmt/qv_trigger.h"
 #include "storage/table_parti.h"
 #include "stmt/table_import.h"
 #include "trans/trans_deps.h"
@@ -22,6 +24,10 @@ void register_stmt_layer() {
   g_row_layer.make_check_val = make_check_val;
   g_row_layer.make_fkey_scan = make_fkey_scan;
   g_table_load_hooks.parse_default_val = parse_default_val;
+  g_table_load_hooks.load_triggers = load_table_triggers;
+  g_table_load_hooks.close_triggers = close_table_triggers;
+  g_view_trigger_hooks.load = load_view_triggers;
+  g_view_trigger_hooks.close = close_view_triggers;
   g_parti_vals_hook = compute_parti_bound;
   g_truncate_trans_temp_tables = truncate_trans_temp_tables;
   g_table_parti_hooks.extend = extend_interval_partitions;

@@ -221,6 +221,12 @@ void compile_var_init(Compiler* c, VarDef* v, int32_t addr, TType* t, int32_t ty
 
 PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind) {
   *kind = PL_STO_VAR;
+  if (curr_thd()->trig_table && target->next && !target->next->next &&
+      !(target->kind == IDENT_HOST ? get_fparam_dtype(c, target->name) : get_var_dtype(c, target->name)).type) {
+    int32_t before = length(curr_thd()->parse_errors);
+    PlDType d = trigger_column_target(c, target, kind);
+    if (d.type || length(curr_thd()->parse_errors) != before) return d;
+  }
   if (!target->next && !target->args) {
     if (target->kind == IDENT_HOST) {
       PlDType p = target->name ? get_fparam_dtype(c, target->name) : pl_no_type();

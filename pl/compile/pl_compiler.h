@@ -328,6 +328,11 @@ void compile_init_obj(Compiler* c, int32_t addr, const PlRecordType* rec);
 // its store kind; null type after a queued error (684, 756, 753-755, 757,
 // 758, 712, 75, 309).
 PlDType compile_lvar(Compiler* c, Ident* target, int32_t* kind);
+// NEW.c, :NEW.c or the REFERENCING name's column as an assignment target in
+// a trigger body: the NEW record loaded, the column's type and number,
+// kind TYPE_RECORD; null type when the target is no trigger column (756
+// queued for an OLD column, 220 for an unknown one).
+PlDType trigger_column_target(Compiler* c, Ident* target, int32_t* kind);
 // The store of kind `kind` after the value was pushed.
 void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_t kind);
 // A reference to the target instead (OUT arguments).

@@ -267,7 +267,9 @@ class ThdWords {
     compiler_ = thd_->compiler;
     thd_->params = nullptr;
     thd_->param_num = 0;
-    thd_->compile_mode = 1;
+    // A trigger body (mode 3, its table set) keeps its mode: its SQL reads
+    // NEW and OLD.
+    thd_->compile_mode = mode_ == 3 && thd_->trig_table ? 3 : 1;
     thd_->compiler = c;
   }
   ~ThdWords() {

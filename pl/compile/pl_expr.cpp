@@ -1103,6 +1103,28 @@ PlDType sub_query(Compiler* c, Node* node) {
 }
 }  // namespace
 
+PlDType trigger_column_target(Compiler* c, Ident* target, int32_t* kind) {
+  if (!curr_thd()->trig_table || !is_trigger_column(target)) return pl_no_type();
+  if (trigger_row(target->name) != 1) {
+    add_parse_error(err::VAR_READ_ONLY, node_text(reinterpret_cast<Node*>(target)));
+    return pl_no_type();
+  }
+  Table* t = curr_thd()->trig_table;
+  const char* name = target->next->name;
+  int fno = get_field_no(t, name);
+  if (fno < 0 || fno >= t->field_num) {
+    add_parse_error(err::FIELD_NO_EXIST, name);
+    return pl_no_type();
+  }
+  // Slot 0 of a trigger body holds the NEW row record.
+  emit_op(c, OPC_LOAD_OBJ, {0});
+  const Field& f = t->fields[fno];
+  PlDType d = pl_type_of(const_cast<TType*>(f.type), f.SCALE);
+  d.addr = fno;
+  *kind = TYPE_RECORD;
+  return d;
+}
+
 struct PlProbeCache {
   struct Entry {
     const Node* node;

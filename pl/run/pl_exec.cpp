@@ -2298,6 +2298,36 @@ dispatch:
         ip += 3;
         break;
       }
+      case OPC_GET_OLD_FIELD:
+      case OPC_GET_NEW_FIELD: {
+        // A trigger without that row (OLD of an insert, NEW of a delete, a
+        // statement trigger) reads NULL.
+        Record* rec = op == OPC_GET_NEW_FIELD ? thd->new_rec : thd->old_rec;
+        QVVar* c = &a.stack[a.top++];
+        if (rec && w[1] >= 0 && w[1] < rec->count) plr_view(c, var_deref(&rec->cells[w[1]]));
+        else *c = QVVar{};
+        PL_PUSH_CHECK(ip + 2);
+        ip += 2;
+        break;
+      }
+      case OPC_SET_OBJ_MEMBER: {
+        // Field n of a row record (a trigger's NEW row): the value is copied
+        // into the record's own storage and the column marked assigned.
+        QVVar* src = &a.stack[a.top - 1];
+        const QVVar* holder = var_deref(&a.stack[a.top - 2]);
+        auto* rec = var_present(holder) && (holder->len & VAR_OUTLINE) ? static_cast<Record*>(holder->data.ptr) : nullptr;
+        if (!rec || rec->kind != TYPE_RECORD || w[1] < 0 || w[1] >= rec->count) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+        QVVar* dst = &rec->cells[w[1]];
+        var_release(dst);
+        *dst = QVVar{};
+        plr_copy_bytes(dst, var_deref(src), mc_owner(rec));
+        dst->cap |= CAP_MODIFIED;
+        var_release(src);
+        var_release(&a.stack[a.top - 2]);
+        a.top -= 2;
+        ip += 2;
+        break;
+      }
       case OPC_CHK_UPDATED:
         // No UPDATE publishes the columns it assigns yet.
         plr_set_bool(&a.stack[a.top++], 0);

@@ -428,3 +428,39 @@ TEST_F(GrantTest, ColumnGrantsOnViews) {
 }
 
 }  // namespace
+
+namespace {
+
+// A trigger on a table lets its body change the table's rows as the
+// trigger's owner: CREATE TRIGGER needs the right to create triggers and
+// the table's trigger right (or ownership) both, and every object the body
+// uses must be its creator's to use.
+TEST_F(GrantTest, TriggerNeedsTheTableAndTheBodyRights) {
+  WireClient dba(port), alice(port);
+  login(dba);
+  make_users(dba);
+  login_as(alice, "alice", kAlicePw);
+  run_steps({
+      {&dba, "GRANT CREATE TABLE TO alice", ""},
+      {&alice, "CREATE TRIGGER al_t BEFORE INSERT ON sysdba.t FOR EACH ROW BEGIN NULL; END;", "[E18012]"},
+      {&dba, "GRANT CREATE TRIGGER TO alice", ""},
+      // The right to create triggers alone does not reach another's table.
+      {&alice, "CREATE TRIGGER al_t BEFORE INSERT ON sysdba.t FOR EACH ROW BEGIN NULL; END;", "[E18012]"},
+      {&alice, "CREATE TABLE al_own (a INT)", ""},
+      {&alice, "CREATE TRIGGER al_own_t BEFORE INSERT ON al_own FOR EACH ROW BEGIN NULL; END;", ""},
+      // A body reading a table its creator may not read: 927 naming it.
+      {&alice, "CREATE TRIGGER al_read AFTER INSERT ON al_own FOR EACH ROW BEGIN INSERT INTO sysdba.t VALUES (:NEW.a); END;",
+       "[E11010]"},
+      {&dba, "GRANT INSERT ON t TO alice", ""},
+      {&alice, "CREATE TRIGGER al_read AFTER INSERT ON al_own FOR EACH ROW BEGIN INSERT INTO sysdba.t VALUES (:NEW.a); END;",
+       ""},
+      {&alice, "INSERT INTO al_own VALUES (7)", ""},
+      {&dba, "DELETE FROM t WHERE a = 7", ""},
+      // ENABLE and DISABLE need the right to drop the trigger.
+      {&alice, "ALTER TRIGGER al_read DISABLE", ""},
+      {&dba, "CREATE TRIGGER t_dba BEFORE INSERT ON t FOR EACH ROW BEGIN NULL; END;", ""},
+      {&alice, "ALTER TRIGGER sysdba.t_dba DISABLE", "[E18012]"},
+  });
+}
+
+}  // namespace

@@ -12,7 +12,9 @@
 // 4,000): after each restart the rows are exactly the
 // first lines up to the logged position, each once, and every index finds
 // them; the last run completes the file. Two more kill REPLACE imports and
-// appends to a table holding rows: each import is whole or absent. The clients log in with the default settings, whose
+// appends to a table holding rows: each import is whole or absent. One
+// more kills inserts whose row trigger writes an audit row: the audit rows
+// are the committed rows. The clients log in with the default settings, whose
 // commits must survive once acknowledged. Rounds and seed come from
 // QV_SQL_CRASH_ROUNDS (default 2, 3 for the third loop, whose statement
 // kinds take turns) and QV_SQL_CRASH_SEED (default: the time, printed so
@@ -472,6 +474,57 @@ TEST(SqlCrash, IndexOrganisedCommitsSurviveKills) {
     auto n = rows(c, "SELECT COUNT(*) FROM crash_iot");
     ASSERT_EQ(n.size(), 1u);
     EXPECT_EQ(static_cast<size_t>(atoll(n[0][0].c_str())), found);
+    qvclient::disconnect(c);
+    if (HasFailure()) break;
+  }
+}
+
+// A row trigger writing an audit row per insert: after each kill and
+// restart the audit ids are exactly the table's ids, which hold every
+// acknowledged row and no rolled-back one (the trigger's row commits and
+// rolls back with the insert).
+TEST(SqlCrash, TriggerAuditRowsMatchCommittedRows) {
+  qvtest::start_runtime();
+  init_charsets();
+  qvtest::ThdScope scope;
+  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 2);
+  unsigned seed = loop_seed();
+  std::mt19937 rng(seed);
+
+  sqltest::SqlServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  RDBC* c = server.login();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_trig (id BIGINT PRIMARY KEY, v INT)").ok);
+  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE crash_audit (id BIGINT)").ok);
+  qvclient::Outcome made = qvclient::run(
+      c, "CREATE TRIGGER crash_trig_audit AFTER INSERT ON crash_trig FOR EACH ROW "
+         "BEGIN INSERT INTO crash_audit VALUES (:NEW.id); END;");
+  ASSERT_TRUE(made.ok) << made.error;
+  qvclient::disconnect(c);
+
+  Ledger ledger;
+  for (long round = 0; round < rounds; ++round) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+      clients.emplace_back(client, server.port(), (round * kClients + i + 1) * 1000000LL, &stop, &ledger,
+                           static_cast<unsigned>(rng()), "crash_trig");
+    usleep(static_cast<useconds_t>(20000 + rng() % 300000));
+    server.stop(SIGKILL);
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    ASSERT_TRUE(server.start()) << "round " << round << ", seed " << seed << "\n" << server.log();
+
+    c = server.login();
+    ASSERT_NE(c, nullptr);
+    std::multiset<int64_t> table, audit;
+    for (const auto& r : rows(c, "SELECT id FROM crash_trig")) table.insert(atoll(r[0].c_str()));
+    for (const auto& r : rows(c, "SELECT id FROM crash_audit")) audit.insert(atoll(r[0].c_str()));
+    EXPECT_EQ(table, audit) << "round " << round << ", seed " << seed;
+    std::lock_guard<std::mutex> g(ledger.mu);
+    for (int64_t id : ledger.acked) EXPECT_TRUE(table.count(id)) << "acknowledged row " << id << " lost";
+    for (int64_t id : ledger.rolled_back) EXPECT_FALSE(table.count(id)) << "rolled-back row " << id << " seen";
     qvclient::disconnect(c);
     if (HasFailure()) break;
   }

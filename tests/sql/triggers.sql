@@ -1,0 +1,313 @@
+-- Triggers: row and statement triggers of each event and timing, WHEN,
+-- NEW and OLD, the event flags, a failing body, nesting, ENABLE/DISABLE,
+-- OR REPLACE, the DDL errors by code, and triggers across a restart and a
+-- DROP TABLE.
+-- requires: create drop select insert update delete
+CREATE TABLE tg_t (id INT, c VARCHAR(20), x INT);
+CREATE TABLE tg_audit (ev VARCHAR(10), old_x INT, new_x INT, note VARCHAR(20));
+-- BEFORE INSERT changes the stored row.
+CREATE TRIGGER tg_upper BEFORE INSERT ON tg_t FOR EACH ROW
+BEGIN
+  :NEW.c := UPPER(:NEW.c);
+END;
+/
+INSERT INTO tg_t VALUES (1, 'abc', 10);
+-- count 1
+SELECT id, c, x FROM tg_t;
+-- rows
+-- > 1 | ABC | 10
+-- AFTER UPDATE sees the row before and after.
+CREATE TRIGGER tg_upd AFTER UPDATE ON tg_t FOR EACH ROW
+BEGIN
+  INSERT INTO tg_audit VALUES ('U', :OLD.x, :NEW.x, :NEW.c);
+END;
+/
+UPDATE tg_t SET x = 11 WHERE id = 1;
+-- count 1
+SELECT ev, old_x, new_x, note FROM tg_audit;
+-- rows
+-- > U | 10 | 11 | ABC
+-- AFTER DELETE sees OLD; NEW reads NULL there.
+CREATE TRIGGER tg_del AFTER DELETE ON tg_t FOR EACH ROW
+BEGIN
+  INSERT INTO tg_audit VALUES ('D', OLD.x, NEW.x, OLD.c);
+END;
+/
+DELETE FROM tg_t WHERE id = 1;
+-- count 1
+SELECT ev, old_x, new_x, note FROM tg_audit WHERE ev = 'D';
+-- rows
+-- > D | 11 | NULL | ABC
+-- WHEN: a false or NULL condition skips the row.
+CREATE TRIGGER tg_when AFTER INSERT ON tg_t FOR EACH ROW WHEN (NEW.x > 100)
+BEGIN
+  INSERT INTO tg_audit VALUES ('W', NULL, :NEW.x, NULL);
+END;
+/
+INSERT INTO tg_t VALUES (2, 'a', 5);
+INSERT INTO tg_t VALUES (3, 'b', NULL);
+INSERT INTO tg_t VALUES (4, 'c', 500);
+SELECT ev, new_x FROM tg_audit WHERE ev = 'W';
+-- rows
+-- > W | 500
+-- A statement trigger runs once per statement.
+CREATE TRIGGER tg_stmt AFTER UPDATE ON tg_t
+BEGIN
+  INSERT INTO tg_audit VALUES ('S', NULL, NULL, NULL);
+END;
+/
+UPDATE tg_t SET x = 1;
+-- count 3
+SELECT COUNT(*) FROM tg_audit WHERE ev = 'S';
+-- rows
+-- > 1
+SELECT COUNT(*) FROM tg_audit WHERE ev = 'U';
+-- rows
+-- > 4
+-- INSERTING, UPDATING and DELETING tell the event.
+CREATE TABLE tg_ev (id INT);
+CREATE TABLE tg_evlog (what VARCHAR(10));
+CREATE TRIGGER tg_flags AFTER INSERT OR UPDATE OR DELETE ON tg_ev FOR EACH ROW
+BEGIN
+  IF INSERTING THEN
+    INSERT INTO tg_evlog VALUES ('INS');
+  ELSIF UPDATING THEN
+    INSERT INTO tg_evlog VALUES ('UPD');
+  ELSIF DELETING THEN
+    INSERT INTO tg_evlog VALUES ('DEL');
+  END IF;
+END;
+/
+INSERT INTO tg_ev VALUES (1);
+UPDATE tg_ev SET id = 2;
+DELETE FROM tg_ev;
+SELECT what FROM tg_evlog;
+-- rows unordered
+-- > INS
+-- > UPD
+-- > DEL
+-- A body error fails the statement and undoes its changes.
+CREATE TABLE tg_err (id INT);
+CREATE TRIGGER tg_fail BEFORE INSERT ON tg_err FOR EACH ROW
+BEGIN
+  IF :NEW.id < 0 THEN
+    RAISE_APPLICATION_ERROR(-20001, 'negative');
+  END IF;
+END;
+/
+INSERT INTO tg_err VALUES (1);
+INSERT INTO tg_err SELECT -1 FROM DUAL UNION ALL SELECT 2 FROM DUAL;
+-- error -20001
+INSERT INTO tg_err SELECT 2 FROM DUAL UNION ALL SELECT -1 FROM DUAL;
+-- error -20001
+SELECT id FROM tg_err;
+-- rows
+-- > 1
+-- A trigger changing its own table fires once per row.
+CREATE TABLE tg_self (id INT);
+CREATE TRIGGER tg_self_ins AFTER INSERT ON tg_self FOR EACH ROW
+BEGIN
+  INSERT INTO tg_self VALUES (:NEW.id + 100);
+END;
+/
+INSERT INTO tg_self VALUES (1);
+SELECT id FROM tg_self ORDER BY id;
+-- rows
+-- > 1
+-- > 101
+-- DISABLE stops a trigger; ENABLE brings it back.
+ALTER TRIGGER tg_self_ins DISABLE;
+INSERT INTO tg_self VALUES (2);
+SELECT COUNT(*) FROM tg_self;
+-- rows
+-- > 3
+SELECT ENABLE FROM SYS_TRIGGERS WHERE TRIG_NAME = 'TG_SELF_INS';
+-- rows
+-- > FALSE
+ALTER TRIGGER tg_self_ins ENABLE;
+INSERT INTO tg_self VALUES (3);
+SELECT COUNT(*) FROM tg_self;
+-- rows
+-- > 5
+ALTER TRIGGER tg_no_such ENABLE;
+-- error 11002
+-- DDL errors by code.
+CREATE TRIGGER tg_upper BEFORE INSERT ON tg_t FOR EACH ROW BEGIN NULL; END;
+-- error 11001
+CREATE TRIGGER tg_missing BEFORE INSERT ON tg_no_table FOR EACH ROW BEGIN NULL; END;
+-- error 5021
+CREATE TRIGGER a.b.c BEFORE INSERT ON tg_t FOR EACH ROW BEGIN NULL; END;
+-- error 11003
+CREATE TRIGGER nosuch.tg_x BEFORE INSERT ON tg_t FOR EACH ROW BEGIN NULL; END;
+-- error 4002
+CREATE TRIGGER tg_sys BEFORE INSERT ON SYS_TRIGGERS FOR EACH ROW BEGIN NULL; END;
+-- error 5194
+CREATE TRIGGER tg_badcond BEFORE INSERT ON tg_t FOR EACH ROW WHEN (NEW.nosuch > 1) BEGIN NULL; END;
+-- error 11004
+CREATE TRIGGER tg_notbool BEFORE INSERT ON tg_t FOR EACH ROW WHEN (NEW.x + 1) BEGIN NULL; END;
+-- error 11004
+CREATE TRIGGER tg_badbody BEFORE INSERT ON tg_t FOR EACH ROW
+BEGIN
+  :NEW.nosuch := 1;
+END;
+/
+-- error 19212
+CREATE TRIGGER tg_oldset BEFORE UPDATE ON tg_t FOR EACH ROW
+BEGIN
+  :OLD.x := 1;
+END;
+/
+-- error 19212
+CREATE TRIGGER tg_badsql AFTER INSERT ON tg_t FOR EACH ROW
+BEGIN
+  INSERT INTO tg_no_table VALUES (1);
+END;
+/
+-- error 19212
+SELECT COUNT(*) FROM SYS_TRIGGERS WHERE TRIG_NAME IN ('TG_MISSING', 'TG_BADCOND', 'TG_NOTBOOL', 'TG_BADBODY', 'TG_BADSQL', 'TG_OLDSET');
+-- rows
+-- > 0
+-- A chain of triggers, each inserting into the next table: ten run, the
+-- eleventh is skipped.
+CREATE TABLE tg_c1 (id INT);
+CREATE TABLE tg_c2 (id INT);
+CREATE TABLE tg_c3 (id INT);
+CREATE TABLE tg_c4 (id INT);
+CREATE TABLE tg_c5 (id INT);
+CREATE TABLE tg_c6 (id INT);
+CREATE TABLE tg_c7 (id INT);
+CREATE TABLE tg_c8 (id INT);
+CREATE TABLE tg_c9 (id INT);
+CREATE TABLE tg_c10 (id INT);
+CREATE TABLE tg_c11 (id INT);
+CREATE TABLE tg_c12 (id INT);
+CREATE TRIGGER tg_c1_next AFTER INSERT ON tg_c1 FOR EACH ROW BEGIN INSERT INTO tg_c2 VALUES (:NEW.id + 1); END;
+CREATE TRIGGER tg_c2_next AFTER INSERT ON tg_c2 FOR EACH ROW BEGIN INSERT INTO tg_c3 VALUES (:NEW.id + 1); END;
+CREATE TRIGGER tg_c3_next AFTER INSERT ON tg_c3 FOR EACH ROW BEGIN INSERT INTO tg_c4 VALUES (:NEW.id + 1); END;
+CREATE TRIGGER tg_c4_next AFTER INSERT ON tg_c4 FOR EACH ROW BEGIN INSERT INTO tg_c5 VALUES (:NEW.id + 1); END;
+CREATE TRIGGER tg_c5_next AFTER INSERT ON tg_c5 FOR EACH ROW BEGIN INSERT INTO tg_c6 VALUES (:NEW.id + 1); END;
+CREATE TRIGGER tg_c6_next AFTER INSERT ON tg_c6 FOR EACH ROW BEGIN INSERT INTO tg_c7 VALUES (:NEW.id + 1); END;
+CREATE TRIGGER tg_c7_next AFTER INSERT ON tg_c7 FOR EACH ROW BEGIN INSERT INTO tg_c8 VALUES (:NEW.id + 1); END;
+CREATE TRIGGER tg_c8_next AFTER INSERT ON tg_c8 FOR EACH ROW BEGIN INSERT INTO tg_c9 VALUES (:NEW.id + 1); END;
+CREATE TRIGGER tg_c9_next AFTER INSERT ON tg_c9 FOR EACH ROW BEGIN INSERT INTO tg_c10 VALUES (:NEW.id + 1); END;
+CREATE TRIGGER tg_c10_next AFTER INSERT ON tg_c10 FOR EACH ROW BEGIN INSERT INTO tg_c11 VALUES (:NEW.id + 1); END;
+CREATE TRIGGER tg_c11_next AFTER INSERT ON tg_c11 FOR EACH ROW BEGIN INSERT INTO tg_c12 VALUES (:NEW.id + 1); END;
+INSERT INTO tg_c1 VALUES (1);
+SELECT (SELECT COUNT(*) FROM tg_c2) + (SELECT COUNT(*) FROM tg_c3) + (SELECT COUNT(*) FROM tg_c4) + (SELECT COUNT(*) FROM tg_c5) + (SELECT COUNT(*) FROM tg_c6) + (SELECT COUNT(*) FROM tg_c7) + (SELECT COUNT(*) FROM tg_c8) + (SELECT COUNT(*) FROM tg_c9) + (SELECT COUNT(*) FROM tg_c10) + (SELECT COUNT(*) FROM tg_c11) FROM DUAL;
+-- rows
+-- > 10
+SELECT id FROM tg_c11;
+-- rows
+-- > 11
+SELECT COUNT(*) FROM tg_c12;
+-- rows
+-- > 0
+-- Two tables whose triggers insert into each other: each runs once.
+CREATE TABLE tg_p (id INT);
+CREATE TABLE tg_q (id INT);
+CREATE TRIGGER tg_p_q AFTER INSERT ON tg_p FOR EACH ROW BEGIN INSERT INTO tg_q VALUES (:NEW.id); END;
+CREATE TRIGGER tg_q_p AFTER INSERT ON tg_q FOR EACH ROW BEGIN INSERT INTO tg_p VALUES (:NEW.id + 1); END;
+INSERT INTO tg_p VALUES (1);
+SELECT id FROM tg_p ORDER BY id;
+-- rows
+-- > 1
+-- > 2
+SELECT id FROM tg_q;
+-- rows
+-- > 1
+-- UPDATE OF fires only when a listed column is assigned; REFERENCING
+-- renames the rows.
+CREATE TABLE tg_uo (a INT, b INT);
+CREATE TABLE tg_uolog (a_old INT, a_new INT);
+CREATE TRIGGER tg_uo_a AFTER UPDATE OF a ON tg_uo REFERENCING OLD AS o NEW AS n FOR EACH ROW BEGIN INSERT INTO tg_uolog VALUES (:o.a, :n.a); END;
+INSERT INTO tg_uo VALUES (1, 1);
+UPDATE tg_uo SET b = 2;
+-- count 1
+UPDATE tg_uo SET a = 5;
+-- count 1
+SELECT a_old, a_new FROM tg_uolog;
+-- rows
+-- > 1 | 5
+-- Triggers on views: only INSTEAD OF, never on a system view or one with
+-- an option.
+CREATE TABLE tg_vt (a INT);
+CREATE VIEW tg_vv AS SELECT a FROM tg_vt;
+CREATE VIEW tg_vro AS SELECT a FROM tg_vt WITH READ ONLY;
+CREATE TRIGGER tg_v1 BEFORE INSERT ON tg_vv FOR EACH ROW BEGIN NULL; END;
+-- error 5197
+CREATE TRIGGER tg_v2 INSTEAD OF INSERT ON tg_vro FOR EACH ROW BEGIN NULL; END;
+-- error 5196
+CREATE TRIGGER tg_v3 INSTEAD OF INSERT ON DBA_TRIGGERS FOR EACH ROW BEGIN NULL; END;
+-- error 5195
+-- INSERT INTO a view with an INSTEAD OF trigger runs the trigger: the base
+-- table changes only as the body says.
+CREATE TABLE tg_ib (a INT, b VARCHAR(10));
+CREATE TABLE tg_ilog (note VARCHAR(20));
+CREATE VIEW tg_iv AS SELECT a, b FROM tg_ib;
+CREATE TRIGGER tg_iv_ins INSTEAD OF INSERT ON tg_iv FOR EACH ROW
+BEGIN
+  INSERT INTO tg_ib VALUES (:NEW.a * 10, UPPER(:NEW.b));
+  INSERT INTO tg_ilog VALUES ('ins ' || :NEW.b);
+END;
+/
+INSERT INTO tg_iv VALUES (1, 'x');
+-- count 1
+INSERT INTO tg_iv (b) VALUES ('y');
+-- count 1
+SELECT a, b FROM tg_ib ORDER BY b;
+-- rows
+-- > 10 | X
+-- > NULL | Y
+SELECT note FROM tg_ilog ORDER BY note;
+-- rows
+-- > ins x
+-- > ins y
+-- DELETE through the view hands each old row to its trigger; without an
+-- INSTEAD OF UPDATE trigger an UPDATE is refused.
+CREATE TRIGGER tg_iv_del INSTEAD OF DELETE ON tg_iv FOR EACH ROW BEGIN INSERT INTO tg_ilog VALUES ('del ' || :OLD.b); END;
+DELETE FROM tg_iv WHERE a = 10;
+-- count 1
+SELECT COUNT(*) FROM tg_ib;
+-- rows
+-- > 2
+SELECT note FROM tg_ilog WHERE note LIKE 'del%';
+-- rows
+-- > del X
+UPDATE tg_iv SET a = 1;
+-- error 19067
+-- OR REPLACE of a trigger of another table moves it.
+CREATE TABLE tg_m1 (id INT);
+CREATE TABLE tg_m2 (id INT);
+CREATE TABLE tg_mlog (id INT);
+CREATE TRIGGER tg_mv AFTER INSERT ON tg_m1 FOR EACH ROW BEGIN INSERT INTO tg_mlog VALUES (1); END;
+CREATE OR REPLACE TRIGGER tg_mv AFTER INSERT ON tg_m2 FOR EACH ROW BEGIN INSERT INTO tg_mlog VALUES (2); END;
+INSERT INTO tg_m1 VALUES (0);
+INSERT INTO tg_m2 VALUES (0);
+SELECT id FROM tg_mlog;
+-- rows
+-- > 2
+-- A trigger survives a restart and goes with its table.
+-- restart
+INSERT INTO tg_iv VALUES (2, 'z');
+-- count 1
+SELECT a, b FROM tg_ib WHERE a = 20;
+-- rows
+-- > 20 | Z
+INSERT INTO tg_t VALUES (9, 'low', 1);
+SELECT c FROM tg_t WHERE id = 9;
+-- rows
+-- > LOW
+DROP TABLE tg_t;
+SELECT COUNT(*) FROM SYS_TRIGGERS WHERE TRIG_NAME IN ('TG_UPPER', 'TG_UPD', 'TG_DEL', 'TG_WHEN', 'TG_STMT');
+-- rows
+-- > 0
+CREATE TABLE tg_t (id INT, c VARCHAR(20), x INT);
+CREATE TRIGGER tg_upper BEFORE INSERT ON tg_t FOR EACH ROW
+BEGIN
+  :NEW.c := LOWER(:NEW.c);
+END;
+/
+INSERT INTO tg_t VALUES (1, 'ABC', 1);
+SELECT c FROM tg_t;
+-- rows
+-- > abc

@@ -1,0 +1,95 @@
+-- CREATE VIEW: column names (the column list, a selected column's name,
+-- "#COL<n>" for an expression), the errors of the name, the query and the
+-- column list, OR REPLACE, FORCE, and reading and changing rows through a
+-- created view. Answers agree with PostgreSQL 15 where both name things the
+-- same way.
+-- requires: create drop select insert update view
+CREATE TABLE vw_t (a INT, b INT);
+INSERT INTO vw_t VALUES (1, 10);
+INSERT INTO vw_t VALUES (2, 20);
+CREATE VIEW vw_v AS SELECT a, b + 1 FROM vw_t;
+SELECT a, "#COL2" FROM vw_v ORDER BY a;
+-- rows
+-- > 1 | 11
+-- > 2 | 21
+SELECT COL_NAME, COL_NO FROM SYS_VIEW_COLUMNS WHERE VIEW_ID = (SELECT VIEW_ID FROM SYS_VIEWS WHERE VIEW_NAME = 'VW_V') ORDER BY COL_NO;
+-- rows
+-- > A | 0
+-- > #COL2 | 1
+-- A shorter column list names the first columns; the rest keep their own.
+CREATE VIEW vw_short (x) AS SELECT a, b, a * b FROM vw_t;
+SELECT x, b, "#COL3" FROM vw_short ORDER BY x;
+-- rows
+-- > 1 | 10 | 10
+-- > 2 | 20 | 40
+-- Errors by code: too many names, a repeated name, no FROM, a name taken
+-- by a table or view, a bad name, an unknown schema, a missing table.
+CREATE VIEW vw_long (x, y, z) AS SELECT a, b FROM vw_t;
+-- error 5211
+CREATE VIEW vw_dup (x, x) AS SELECT a, b FROM vw_t;
+-- error 6011
+CREATE VIEW vw_dup2 AS SELECT a, a FROM vw_t;
+-- error 6011
+CREATE VIEW vw_nofrom AS SELECT 1;
+-- error 5180
+CREATE VIEW vw_t AS SELECT a FROM vw_t;
+-- error 9016
+CREATE VIEW vw_v AS SELECT a FROM vw_t;
+-- error 9016
+CREATE VIEW a.b.c.d AS SELECT a FROM vw_t;
+-- error 5043
+CREATE VIEW nosuch.vw_x AS SELECT a FROM vw_t;
+-- error 4002
+CREATE VIEW vw_missing AS SELECT a FROM vw_no_such_table;
+-- error 5021
+SELECT COUNT(*) FROM SYS_VIEWS WHERE VIEW_NAME IN ('VW_LONG', 'VW_DUP', 'VW_DUP2', 'VW_NOFROM', 'VW_MISSING');
+-- rows
+-- > 0
+-- A system table may be read by a view.
+CREATE VIEW vw_sys AS SELECT VIEW_NAME FROM SYS_VIEWS WHERE VIEW_NAME = 'VW_V';
+SELECT * FROM vw_sys;
+-- rows
+-- > VW_V
+-- OR REPLACE keeps the id and takes the new query.
+CREATE TABLE vw_ids (id INT);
+INSERT INTO vw_ids SELECT VIEW_ID FROM SYS_VIEWS WHERE VIEW_NAME = 'VW_V';
+CREATE OR REPLACE VIEW vw_v AS SELECT b FROM vw_t WHERE a = 2;
+SELECT * FROM vw_v;
+-- rows
+-- > 20
+SELECT COUNT(*) FROM SYS_VIEWS WHERE VIEW_NAME = 'VW_V' AND VIEW_ID = (SELECT id FROM vw_ids);
+-- rows
+-- > 1
+-- FORCE over a missing table: an invalid view without columns; reading it
+-- fails as invalid.
+CREATE FORCE VIEW vw_force AS SELECT a FROM vw_later;
+SELECT VALID FROM SYS_VIEWS WHERE VIEW_NAME = 'VW_FORCE';
+-- rows
+-- > FALSE
+SELECT COUNT(*) FROM SYS_VIEW_COLUMNS WHERE VIEW_ID = (SELECT VIEW_ID FROM SYS_VIEWS WHERE VIEW_NAME = 'VW_FORCE');
+-- rows
+-- > 0
+SELECT * FROM vw_force;
+-- error 6013
+-- Rows change through a created view as through the table.
+CREATE VIEW vw_upd AS SELECT a, b FROM vw_t;
+INSERT INTO vw_upd VALUES (3, 30);
+-- count 1
+UPDATE vw_upd SET b = 31 WHERE a = 3;
+-- count 1
+SELECT a, b FROM vw_t WHERE a = 3;
+-- rows
+-- > 3 | 31
+CREATE VIEW vw_ro AS SELECT a, b FROM vw_t WITH READ ONLY;
+INSERT INTO vw_ro VALUES (4, 40);
+-- error 6008
+-- A view outlives a restart and is dropped.
+-- restart
+SELECT x FROM vw_short ORDER BY x;
+-- rows
+-- > 1
+-- > 2
+-- > 3
+DROP VIEW vw_short;
+SELECT * FROM vw_short;
+-- error 5021
