@@ -546,7 +546,7 @@ constexpr NodeField createdb_fields[] = {
     F(CreatedbStmt, encrypt, NF_I8), F(CreatedbStmt, policy, NF_I8), F(CreatedbStmt, audit, NF_I8),
 };
 constexpr NodeField audit_fields[] = {
-    F(AuditStmt, scope, NF_I32), F(AuditStmt, action, NF_I32),    F(AuditStmt, items, NF_I32),
+    F(AuditStmt, scope, NF_I32), F(AuditStmt, action, NF_I32), F(AuditStmt, items, NF_I32),
     F(AuditStmt, users, NF_NAMES), F(AuditStmt, object, NF_NAME), F(AuditStmt, condition, NF_I16),
 };
 
