@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_auth_cache.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_notify.h"
@@ -22,6 +23,7 @@
 #include "catalog/cata_scan.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_systable.h"
+#include "parser/obj_kinds.h"
 #include "catalog/row_layer_hooks.h"
 #include "server/boot.h"
 #include "server/clock.h"
@@ -587,12 +589,13 @@ void load_sys_auths(int db_id) {
 }
 
 void drop_all_auths(int db_id) {
-  for (Table* t : {acls_table(), members_table(), users_table()}) {
+  for (Table* t : {acls_table(), members_table(), users_table(), sys_tables[kSysAuditDefs]}) {
     CScanRef s(new_cscan(db_id, t, nullptr, nullptr, true));
     if (s->begin())
       while (s->next()) s->remove();
   }
   cache_remove_all_auths(db_id);
+  remove_db_audits(db_id);
 }
 
 int get_user_id(int db, const char* name) {
@@ -804,6 +807,7 @@ void remove_account(int32_t db, int32_t id) {
       s->remove();
     }
   }
+  del_user_audits(db, id);
   cache_drop_user(db, id);
   for (int32_t m : touched)
     if (m >= 0) reload_roles(db, m);
@@ -1045,6 +1049,9 @@ bool check_auth(int db, int grantee, int obj, int8_t obj_type, uint64_t* mask) {
 bool cata_check_auth(int db, int user, int obj, int schema, int owner, int8_t obj_type, int action) {
   if (user < 0 || obj == DUAL_OBJ_ID) return true;
   if (user == 0 || action < 0 || action > 63) return false;
+  // The audit trail is the auditors' alone, whoever owns it or holds ANY rights.
+  if (obj_type == OBJ_TABLE && is_audit_trail(db, obj))
+    return held_bits(db, user, 0, DB_OBJ_TYPE, DB_AUDIT_ADMIN_BIT) != 0;
   bool db_wide = obj == 0 && obj_type == DB_OBJ_TYPE;
   if (!db_wide && owner == user) return true;
   uint64_t need = auth_bit(action, DB_OBJ_TYPE);
@@ -1062,6 +1069,8 @@ bool cata_check_auth(int db, int user, int obj, int schema, int owner, int8_t ob
 bool cata_check_any_auth(int db, int user, int obj, int schema, int owner, int8_t obj_type) {
   if (user < 0 || obj == DUAL_OBJ_ID) return true;
   if (user == 0) return false;
+  if (obj_type == OBJ_TABLE && is_audit_trail(db, obj))
+    return held_bits(db, user, 0, DB_OBJ_TYPE, DB_AUDIT_ADMIN_BIT) != 0;
   if (owner == user && !(obj == 0 && obj_type == DB_OBJ_TYPE)) return true;
   if (held_bits(db, user, obj, obj_type, ~0ULL)) return true;
   return schema > 0 && held_bits(db, user, -schema, obj_type, ~0ULL) != 0;
@@ -1150,8 +1159,6 @@ void on_auth_notify(const void* rec, uint32_t len) {
   }
 }
 
-int find_audit_def(int, int, int, int) { return 0; }
-
 void refuse_policy_op(const char* policy) { qv_raise(ERR_ERROR, err::POLICY_NOT_EXIST, policy ? policy : ""); }
 
 void register_auth_checks() {
@@ -1159,4 +1166,5 @@ void register_auth_checks() {
   g_auth_checks.check_any_auth = cata_check_any_auth;
   g_auth_checks.role_member = cata_role_member;
   g_ddl_notice_hooks.auth_notify = on_auth_notify;
+  register_audit_hooks();
 }

@@ -105,8 +105,8 @@ void cache_remove_all_auths(int db);
 void cache_rmv_db_users(int db);
 void cache_rmv_db_roles(int db);
 void cache_rmv_db_acls(int db);
-// Deletes the rows of every user, role, membership and grant of a database
-// (caller's transaction) and their cache entries.
+// Deletes the rows of every user, role, membership, grant and audit
+// definition of a database (caller's transaction) and their cache entries.
 void drop_all_auths(int db_id);
 // The folder password files go to (SETUP beside the program's folder); set
 // at start-up, tests point it at their own folder.
@@ -252,10 +252,7 @@ void auth_notify(int kind, int db, int a, int b, int8_t flag, uint64_t c, const 
 // shorter than AuthNot or of an unknown kind changes nothing.
 void on_auth_notify(const void* rec, uint32_t len);
 
-// ---- Audit and label policies (not kept yet).
-
-// The 2-bit audit setting of a statement kind: 0, nothing is audited yet.
-int find_audit_def(int db, int user, int obj, int stmt_kind);
+// ---- Label policies (not kept yet). Audit definitions: cata_audit.h.
 // Label-policy operations: refused with 297 until label policies exist.
 [[noreturn]] void refuse_policy_op(const char* policy);
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_key_cell.h"
 #include "catalog/cata_notify.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_db.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_key_cell.h"
@@ -317,7 +318,7 @@ void set_table_online(int32_t db, const char* name, bool online) {
 }
 
 void set_slow_modify(int32_t db, const char* name, bool on) {
-  // Audit definitions are not kept yet: find_audit_def answers 0.
+  audit_step(AUDIT_TABLE, 0, 0, name, OBJ_TABLE, 26);
   ObjInfo info = table_to_alter(db, name);
   KeyCell tid(info.obj_id);
   CScanRef s(rows_of(db, kSysTables, "TABLE_ID", tid, true));

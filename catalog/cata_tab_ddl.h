@@ -118,9 +118,8 @@ void drop_table(int32_t db, const ObjInfo& info);
 // 1001 for a system table whatever the level.
 void drop_table(int32_t db, const char* name, int level);
 
-// ---- What DROP TABLE asks of kinds not kept yet (audit definitions,
-// statistics): cata_tab_ddl_stub.cpp does nothing until their modules land.
-// Serial sequences: cata_sequence.h; synonyms: cata_synonym.h; trigger
-// rows: cata_trigger.h.
-void del_obj_audits(int32_t db, int32_t obj_id);
+// ---- What DROP TABLE asks of kinds not kept yet (statistics):
+// cata_tab_ddl_stub.cpp does nothing until their module lands. Audit
+// definitions: cata_audit.h; serial sequences: cata_sequence.h; synonyms:
+// cata_synonym.h; trigger rows: cata_trigger.h.
 void unreg_statis(int32_t db, int32_t table_id);

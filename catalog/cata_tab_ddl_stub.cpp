@@ -1,7 +1,5 @@
-// Stand-ins for the modules of audit definitions and
-// statistics: none of them keeps rows yet, so a dropped
-// table leaves nothing of theirs behind.
+// Stand-in for the module of statistics: it keeps no rows yet, so a
+// dropped table leaves nothing behind.
 #include "catalog/cata_tab_ddl.h"
 
-void del_obj_audits(int32_t, int32_t) {}
 void unreg_statis(int32_t, int32_t) {}

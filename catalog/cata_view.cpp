@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_key_cell.h"
 #include "catalog/cata_notify.h"

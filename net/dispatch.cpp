@@ -12,6 +12,7 @@
 #include "net/var_reply.h"
 #include "net/wire_msg.h"
 #include "net/request.h"
+#include "catalog/cata_audit.h"
 #include "catalog/cata_dir.h"
 #include "parser/adm_nodes.h"
 #include "parser/ddl_nodes.h"
@@ -303,7 +304,7 @@ const DispatchRow kDispatch[] = {
     {T_AlterPolicyStmt, true, CMD_NONE, nullptr},
     {T_AlterUserPolicyStmt, true, CMD_NONE, nullptr},
     {T_AlterTabPolicyStmt, true, CMD_NONE, nullptr},
-    {T_AuditStmt, true, CMD_NONE, nullptr},
+    {T_AuditStmt, true, CMD_NONE, ddl_audit},
     {T_DropSessionStmt, false, CMD_NONE, do_drop_session},
     {T_ConnectPolicyStmt, false, CMD_NONE, ddl_alter_connect_policy},
     {T_CreateSchemaStmt, true, CMD_NONE, ddl_cre_schema},
@@ -348,9 +349,21 @@ void run_command(Node* node) {
   // A function (dynamic SQL included) changes no data.
   if ((tag == T_InsertStmt || tag == T_UpdateStmt || tag == T_DeleteStmt) && curr_thd()->in_func)
     qv_raise(ERR_ERROR, err::DML_IN_FUNC);
-  if (row->cmd != CMD_NONE) begin_command(row->cmd == CMD_READ_ONLY && !writes);
-  run(node);
-  if (row->cmd != CMD_NONE) end_command();
+  // The audit events the statement registers are written when it ends,
+  // with its outcome; the statement's own error goes on unchanged.
+  int audit_mark = audit_pending();
+  try {
+    if (row->cmd != CMD_NONE) begin_command(row->cmd == CMD_READ_ONLY && !writes);
+    run(node);
+    if (row->cmd != CMD_NONE) end_command();
+  } catch (const QVEx& ex) {
+    audit_command_end(audit_mark, false, ex.err_no);
+    throw;
+  } catch (...) {
+    audit_command_end(audit_mark, false, 0);
+    throw;
+  }
+  audit_command_end(audit_mark, true, 0);
 }
 
 void set_stmt_executor(int tag, void (*run)(Node* node)) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_db.h"
 #include "catalog/cata_security.h"
 #include "net/listener.h"
@@ -172,6 +173,7 @@ bool login(TcpDBC* c, char* text, int length, bool holds_ring) {
   QuotaCtl quota{};
   int32_t uid = check_login(db_id, c->login_name, c->password, c->client_ip, &priority, &quota);
   end_login_check(c);
+  if (g_enable_audit) audit_login(db_id, uid ? uid : get_user_id(db_id, c->login_name), c->login_name, ip, uid != 0);
   if (uid == 0) {
     c->logged_in = 0;
     // Every refused password is an event (address and user, never the

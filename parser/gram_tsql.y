@@ -316,6 +316,9 @@ static char* tsql_join_names(const char* a, const char* b, const YYLTYPE& loc) {
 %type <list> substr_list trim_list when_clause_list decode_list
 %type <list> update_target_list
 %type <node> sql_stmt dml_stmt PrepareStmt DeallocateStmt
+%type <node> AuditStmt LocalAuditItems
+%type <ival> GlobalAuditItems GlobalAuditItem ObjAuditItems ObjAuditItem optAuditCond
+%type <list> optAuditUser
 %type <node> LockStmt SelectStmt select_with_parens select_no_parens
 %type <node> select_clause simple_select opt_top sortby select_limit
 %type <node> opt_select_limit select_limit_value select_offset_value group_item
@@ -527,6 +530,7 @@ sql_stmt:
   | ViewStmt
   | LoadStmt
   | CreatedbStmt
+  | AuditStmt
   | CreatespacStmt
   | DropdbStmt
   | VacuumStmt
@@ -3204,6 +3208,90 @@ CreatedbStmt:
   | CreatedbStmt DISABLE POLICY          { $$ = set_db_flag($1, &CreatedbStmt::policy, 0); }
   | CreatedbStmt ENABLE AUDIT            { $$ = set_db_flag($1, &CreatedbStmt::audit, 1); }
   | CreatedbStmt DISABLE AUDIT           { $$ = set_db_flag($1, &CreatedbStmt::audit, 0); }
+  ;
+
+/* ---- AUDIT and NOAUDIT ---- */
+
+AuditStmt:
+    AUDIT GlobalAuditItems optAuditUser optAuditCond   { $$ = finish_audit(nullptr, 1, $2, $3, $4); }
+  | NOAUDIT GlobalAuditItems optAuditUser optAuditCond { $$ = finish_audit(nullptr, 2, $2, $3, $4); }
+  | AUDIT LocalAuditItems optAuditUser optAuditCond    { $$ = finish_audit($2, 1, 0, $3, $4); }
+  | NOAUDIT LocalAuditItems optAuditUser optAuditCond  { $$ = finish_audit($2, 2, 0, $3, $4); }
+  ;
+
+GlobalAuditItems:
+    GlobalAuditItem
+  | GlobalAuditItems ',' GlobalAuditItem  { $$ = $1 | $3; }
+  ;
+
+GlobalAuditItem:
+    LOGIN                     { $$ = 2; }
+  | CONNECT                   { $$ = 2; }
+  | DATABASE                  { $$ = 4; }
+  | USER                      { $$ = 8; }
+  | ROLE                      { $$ = 16; }
+  | SCHEMA                    { $$ = 32; }
+  | TABLE                     { $$ = 64; }
+  | VIEW                      { $$ = 128; }
+  | INDEX                     { $$ = 256; }
+  | PROCEDURE                 { $$ = 512; }
+  | TRIGGER                   { $$ = 1024; }
+  | SEQUENCE                  { $$ = 2048; }
+  | GRANT                     { $$ = 4096; }
+  | REVOKE                    { $$ = 8192; }
+  | AUDIT                     { $$ = 16384; }
+  | NOAUDIT                   { $$ = 32768; }
+  | INSERT TABLE              { $$ = 65536; }
+  | INSERT ANY TABLE          { $$ = 65536; }
+  | UPDATE TABLE              { $$ = 131072; }
+  | UPDATE ANY TABLE          { $$ = 131072; }
+  | _DELETE TABLE             { $$ = 262144; }
+  | _DELETE ANY TABLE         { $$ = 262144; }
+  | SELECT TABLE              { $$ = 524288; }
+  | SELECT ANY TABLE          { $$ = 524288; }
+  | _LOCK TABLE               { $$ = 1048576; }
+  | _LOCK ANY TABLE           { $$ = 1048576; }
+  | EXECUTE PROCEDURE         { $$ = 2097152; }
+  | EXECUTE ANY PROCEDURE     { $$ = 2097152; }
+  | POLICY                    { $$ = 4194304; }
+  | USER POLICY               { $$ = 8388608; }
+  | TABLE POLICY              { $$ = 16777216; }
+  | TABLESPACE                { $$ = 33554432; }
+  | PACKAGE                   { $$ = 67108864; }
+  | TYPE                      { $$ = 134217728; }
+  | DATABASE LINK             { $$ = 268435456; }
+  | SYNONYM                   { $$ = 536870912; }
+  ;
+
+LocalAuditItems:
+    ALL ON name_space               { $$ = make_obj_audit(-1, $3); }
+  | ObjAuditItems ON name_space     { $$ = make_obj_audit($1, $3); }
+  ;
+
+ObjAuditItems:
+    ObjAuditItem
+  | ObjAuditItems ',' ObjAuditItem  { $$ = $1 | $3; }
+  ;
+
+ObjAuditItem:
+    INSERT                    { $$ = 65536; }
+  | UPDATE                    { $$ = 131072; }
+  | _DELETE                   { $$ = 262144; }
+  | SELECT                    { $$ = 524288; }
+  | EXECUTE                   { $$ = 2097152; }
+  ;
+
+optAuditUser:
+    %empty                    { $$ = nullptr; }
+  | BY name_list              { $$ = $2; }
+  ;
+
+/* Both NO and NOT are taken before SUCCESSFUL. */
+optAuditCond:
+    %empty                    { $$ = 3; }
+  | WHENEVER SUCCESSFUL       { $$ = 1; }
+  | WHENEVER NO SUCCESSFUL    { $$ = 2; }
+  | WHENEVER NOT SUCCESSFUL   { $$ = 2; }
   ;
 
 DropdbStmt:

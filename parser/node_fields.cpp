@@ -547,6 +547,10 @@ constexpr NodeField createdb_fields[] = {
     F(CreatedbStmt, max_packages, NF_I32), F(CreatedbStmt, max_types, NF_I32), F(CreatedbStmt, max_jobs, NF_I32),
     F(CreatedbStmt, encrypt, NF_I8), F(CreatedbStmt, policy, NF_I8), F(CreatedbStmt, audit, NF_I8),
 };
+constexpr NodeField audit_fields[] = {
+    F(AuditStmt, scope, NF_I32), F(AuditStmt, action, NF_I32), F(AuditStmt, items, NF_I32),
+    F(AuditStmt, users, NF_NAMES), F(AuditStmt, object, NF_NAME), F(AuditStmt, condition, NF_I16),
+};
 
 // ---- procedure debugger, data movement and encryption ----
 constexpr NodeField trace_fields[] = {
@@ -743,6 +747,7 @@ constexpr NodeLayout layouts[] = {
     L(T_CreatespacStmt, CreatespacStmt, true, true, create_space_fields),
     L(T_AlterspacStmt, AlterspacStmt, true, true, alter_space_fields),
     L(T_CreatedbStmt, CreatedbStmt, true, false, createdb_fields),
+    L(T_AuditStmt, AuditStmt, true, true, audit_fields),
     // The debugger and data-movement statements have no copy rule.
     L(T_TraceStmt, TraceStmt, false, false, trace_fields),
     L(T_BackupStmt, BackupStmt, false, false, backup_fields),

@@ -214,3 +214,14 @@ struct CreatedbStmt {
   int8_t policy;
   int8_t audit;
 };
+
+// AUDIT / NOAUDIT. items: bit k set for audit kind k (-1: ALL ON object).
+struct AuditStmt {
+  RawNode h;          // T_AuditStmt
+  int32_t scope;      // 1 statement classes, 2 one object
+  int32_t action;     // 1 AUDIT, 2 NOAUDIT
+  int32_t items;
+  List* users;        // names of BY ...; null: every user
+  char* object;       // scope 2: name or schema.name
+  int16_t condition;  // 1 WHENEVER SUCCESSFUL, 2 WHENEVER NOT SUCCESSFUL, 3 both
+};

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_notify.h"
 #include "catalog/cata_security.h"

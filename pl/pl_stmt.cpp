@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_id_gen.h"
@@ -124,6 +125,7 @@ void create_routine(const CreProcedureStmt* st, ProcDef* def, const char* text, 
   Thd* thd = curr_thd();
   const int32_t db = thd->db_id;
   const char* written = def->name ? def->name : "";
+  audit_step(AUDIT_PROCEDURE, 0, 0, written, OBJ_PROCEDURE, AUTH_CREATE);
   if (!*written || strlen(written) > kMaxRoutineName)
     qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, std::string(written).substr(0, 30).c_str());
   std::vector<std::string> parts = split_dots(written);
@@ -401,6 +403,7 @@ void execute_call(const ExecuteStmt* st) {
   }
   ProcRef ref{acquire_procedure(sp)};
   if (!sp->valid || !sp->proc) qv_raise(ERR_ERROR, err::PROC_UNAVAILABLE, names.c_str());
+  audit_step(AUDIT_EXECUTE, sp->schema_id, sp->obj_id, names.c_str(), OBJ_PROCEDURE, AUTH_EXECUTE);
   if (!sys_check_auth(db, thd->user_id, sp->obj_id, sp->schema_id, sp->owner_id, OBJ_PROCEDURE, AUTH_EXECUTE))
     qv_raise(ERR_ERROR, err::NO_AUTH);
   std::vector<Bound> bound = bind_args(q, &sp->desc, acts, names.c_str());

@@ -1,12 +1,16 @@
 // Rights of analysed statements.
 #include "query/qv_auth.h"
 
+#include <utility>
 #include <vector>
 
+#include "catalog/cata_audit.h"
+#include "catalog/cata_obj.h"
 #include "catalog/cata_view.h"
 #include "parser/obj_kinds.h"
 #include "query/qv_expr_traver.h"
 #include "query/qv_nodes.h"
+#include "server/config.h"
 #include "server/err_no.h"
 #include "server/error.h"
 #include "server/list.h"
@@ -60,9 +64,12 @@ struct Collector {
   AuthChk* either(AuthChk* a, AuthChk* b) { return node(AUTH_EITHER, a, b); }
   AuthChk* db_right(int32_t action) { return leaf(action, 0, 0, 0, OBJ_TABLE); }
 
-  // The object's right, or the database-wide one.
+  // The object's right, or the database-wide one. No database-wide right
+  // reaches the audit trail: its own check admits only auditors.
   AuthChk* object_right(const ObjUse& o, int32_t action) {
-    return either(db_right(action), leaf(action, o.obj_id, o.schema_id, o.owner_id, o.obj_type));
+    AuthChk* own = leaf(action, o.obj_id, o.schema_id, o.owner_id, o.obj_type);
+    if (o.obj_type == OBJ_TABLE && is_audit_trail(o.db_id, o.obj_id)) return own;
+    return either(db_right(action), own);
   }
   // The column's right, or the object's, or the database-wide one.
   AuthChk* column_right(const ObjUse& o, int32_t col, int32_t action) {
@@ -281,8 +288,49 @@ AuthChk* collect_access_auth(MemCtx* ctx, Query* q, bool stored) {
   return c.all(write, c.read_rights());
 }
 
+namespace {
+
+// The audit kind of a leaf's action on a table, view or sequence.
+int32_t audit_kind_of(int32_t action) {
+  switch (action) {
+    case ACT_READ: return AUDIT_SELECT;
+    case ACT_INSERT: return AUDIT_INSERT;
+    case ACT_UPDATE: return AUDIT_UPDATE;
+    case ACT_DELETE: return AUDIT_DELETE;
+    default: return 0;
+  }
+}
+
+// One audit event per object and action the statement touches; the tree
+// is walked as check_auth_tree walks it.
+void audit_access(const AuthChk* t, std::vector<std::pair<int32_t, int32_t>>& seen) {
+  for (; t; t = t->right) {
+    if (is_auth_node(t)) {
+      audit_access(t->left, seen);
+      continue;
+    }
+    int32_t kind = audit_kind_of(t->action);
+    bool object = t->obj_type == OBJ_TABLE || t->obj_type == OBJ_VIEW || t->obj_type == OBJ_SEQUENCE;
+    if (!kind || !object || t->obj_id <= 0) return;
+    std::pair<int32_t, int32_t> key{t->obj_id, kind};
+    for (const auto& k : seen)
+      if (k == key) return;
+    seen.push_back(key);
+    Thd* thd = curr_thd();
+    if (!find_audit_def(thd->db_id, thd->user_id, t->obj_id, kind)) return;
+    audit_step(kind, t->schema_id, t->obj_id, get_obj_name(thd->db_id, t->obj_id), t->obj_type, kind);
+    return;
+  }
+}
+
+}  // namespace
+
 void check_access_auth(Query* q) {
   Thd* thd = curr_thd();
   AuthChk* t = collect_access_auth(curr_mem(), q, false);
+  if (g_enable_audit && thd->user_id >= 0 && thd->compile_mode == 0) {
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    audit_access(t, seen);
+  }
   if (!check_auth_tree(t, thd->db_id, thd->user_id)) qv_raise(ERR_ERROR, err::NO_AUTH);
 }

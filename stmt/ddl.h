@@ -22,6 +22,10 @@ struct NewColumn {
 // A CreateTabStmt for table name of temporary kind temp_kind with the n
 // columns, built in curr_mem(). Raises 70 for a type id without a type.
 Node* make_create_table_stmt(const char* name, int32_t temp_kind, const NewColumn* cols, int n);
+// Creates table name with the n columns in schema as a system table (the
+// system flag set, the schema's owner owning it) inside the caller's DDL
+// frame and transaction; the session's ids stay as they were.
+void create_system_table(int32_t schema, const char* name, const NewColumn* cols, int n);
 // TRUNCATE TABLE (TruncateStmt).
 void ddl_truncate_table(Node* node);
 // ANALYZE TABLE name COMPUTE STATISTICS [FOR ALL COLUMNS | FOR COLUMNS
@@ -58,6 +62,12 @@ extern void (*ddl_index_sleep_ms)(int ms);
 void ddl_cre_index(Node* node);
 // The checkpoint after a created index (sys_checkpoint; tests replace it).
 extern void (*ddl_index_checkpoint)();
+
+// AUDIT and NOAUDIT (AuditStmt): statement classes or one object, for
+// every user or the users named; 168 without the audit right, 158, 280,
+// 438 and 861 for unknown users, schemas, objects and kinds the object
+// does not have. The first AUDIT of a database creates its audit trail.
+void ddl_audit(Node* node);
 
 // Users, roles and privileges (ddl_security.cpp).
 void ddl_cre_user(Node* node);   // CreateUserStmt

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_key_cell.h"
@@ -124,6 +125,8 @@ void alter_table(AlterTableStmt* st) {
   ddl_log_command();
   glock(ddl_db_lock_id(db), LOCK_X, -1);
   ObjInfo info = get_obj_info(db, -1, st->table);
+  audit_step(AUDIT_TABLE, info.obj_type == OBJ_TABLE ? info.schema_id : 0, info.obj_type == OBJ_TABLE ? info.obj_id : 0,
+             st->table, OBJ_TABLE, AUTH_ALTER);
   if (info.obj_type != OBJ_TABLE) {
     if (get_temp_table(st->table)) qv_raise(ERR_ERROR, err::GLOBAL_TEMP_OFF, st->table);
     qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);

@@ -3,6 +3,7 @@
 // and switches, and given its built-in accounts, roles and grants.
 #include <cstring>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_db.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_security.h"
@@ -35,6 +36,7 @@ const char* db_charset(const char* named) {
 
 void cre_db(const CreatedbStmt* st) {
   Thd* thd = curr_thd();
+  audit_step(AUDIT_DATABASE, 0, 0, st->name, OBJ_DATABASE, AUTH_CREATE);
   if (thd->db_id != SYS_DB_ID) qv_raise(ERR_ERROR, err::NEED_SYS_DB);
   if (!sys_check_auth(SYS_DB_ID, thd->user_id, 0, 0, 0, OBJ_DATABASE, AUTH_CREATE)) qv_raise(ERR_ERROR, err::NO_AUTH);
   const char* cs = db_charset(st->charset);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_idx_reopen.h"
@@ -309,6 +310,7 @@ void ddl_cre_index(Node* node) {
   run_ddl([&] {
     Thd* thd = curr_thd();
     ObjInfo info = get_obj_info(thd->db_id, -1, st->table);
+    if (info.obj_type == OBJ_TABLE) audit_step(AUDIT_INDEX, 0, 0, st->index, OBJ_INDEX, AUTH_CREATE);
     if (info.obj_type != OBJ_TABLE) {
       Table* tmp = get_temp_table(st->table);
       if (!tmp || tmp->temp_type != 1) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_scan.h"
@@ -851,6 +852,7 @@ void create_table(CreateTabStmt* st) {
     if (schema == 0) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, schema_name.c_str());
   }
   thd->schema_id = schema;
+  if (!local_temp) audit_step(AUDIT_TABLE, schema, 0, st->name, OBJ_TABLE, AUTH_CREATE);
   if (!sys_check_auth(d.db, thd->user_id, 0, schema, 0, OBJ_TABLE, AUTH_CREATE)) qv_raise(ERR_ERROR, err::NO_AUTH);
   if (!st->elements) qv_raise(ERR_ERROR, err::NO_FIELDS);
   if (!local_temp) glock(ddl_db_lock_id(d.db), LOCK_X, -1);
@@ -1007,6 +1009,14 @@ Node* make_create_table_stmt(const char* name, int32_t temp_kind, const NewColum
     st->elements = lappend(st->elements, c);
   }
   return reinterpret_cast<Node*>(st);
+}
+
+void create_system_table(int32_t schema, const char* name, const NewColumn* cols, int n) {
+  SessionIds saved;
+  Thd* thd = curr_thd();
+  thd->user_id = -1;
+  thd->schema_id = schema;
+  create_table(reinterpret_cast<CreateTabStmt*>(make_create_table_stmt(name, 0, cols, n)));
 }
 
 void ddl_create_table(Node* node) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_domain.h"
@@ -159,6 +160,7 @@ void close_user_tables(int32_t db, int32_t domain_id, int timeout_ms) {
 void create_domain(const CreateDomainStmt* st) {
   Thd* thd = curr_thd();
   int32_t db = thd->db_id;
+  audit_step(AUDIT_DOMAIN, 0, 0, st->name, OBJ_DOMAIN, AUTH_CREATE);
   if (!st->name || !*st->name || strlen(st->name) > kMaxDomainName)
     qv_raise(ERR_ERROR, err::OBJ_NAME_ERR, st->name ? std::string(st->name).substr(0, 30).c_str() : "");
   // name, schema.name, or x.schema.name (x is ignored).
@@ -257,6 +259,7 @@ ObjInfo domain_entry(const char* name, int32_t action) {
 void alter_domain(const AlterDomainStmt* st) {
   Thd* thd = curr_thd();
   int32_t db = thd->db_id;
+  audit_step(AUDIT_DOMAIN, 0, 0, st->name, OBJ_DOMAIN, AUTH_ALTER);
   ObjInfo info = domain_entry(st->name, AUTH_ALTER);
   // Giving a domain away needs its owner or an administrator, not ALTER.
   if (st->action == DOMAIN_OWNER && !owner_or_admin(info.owner_id)) qv_raise(ERR_ERROR, err::NO_AUTH);
@@ -336,6 +339,7 @@ void alter_domain(const AlterDomainStmt* st) {
 void drop_domain(const DropDomainStmt* st) {
   Thd* thd = curr_thd();
   int32_t db = thd->db_id;
+  audit_step(AUDIT_DOMAIN, 0, 0, st->name, OBJ_DOMAIN, AUTH_DROP);
   ObjInfo info = domain_entry(st->name, AUTH_DROP);
   if (glock(obj_lock_id(db, info.obj_id), LOCK_X, g_ddl_timeout) == LOCK_REFUSED) qv_raise(ERR_ERROR, err::RES_BUSY);
   // Without CASCADE a column declared with the domain keeps it in place;

@@ -3,6 +3,7 @@
 // operation is not kept yet, and DROP TABLESPACE, are refused with 245.
 #include <cstring>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_db.h"
 #include "catalog/cata_depend.h"
@@ -95,8 +96,37 @@ void drop_routine_stmt(const DropStmt* st, int32_t kind) {
   drop_obj(thd->db_id, info.obj_id);
 }
 
+// The audit kind and object type code of a drop kind; kind 0: not audited.
+struct DropAudit {
+  int32_t kind, obj_type;
+};
+DropAudit drop_audit_codes(int32_t drop_kind) {
+  switch (drop_kind) {
+    case DROP_DATABASE: return {AUDIT_DATABASE, OBJ_DATABASE};
+    case DROP_TABLESPACE: return {AUDIT_TABLESPACE, OBJ_TABLESPACE};
+    case DROP_SCHEMA: return {AUDIT_SCHEMA, OBJ_SCHEMA};
+    case DROP_TABLE: return {AUDIT_TABLE, OBJ_TABLE};
+    case DROP_SEQUENCE: return {AUDIT_SEQUENCE, OBJ_SEQUENCE};
+    case DROP_VIEW: return {AUDIT_VIEW, OBJ_VIEW};
+    case DROP_PROCEDURE: return {AUDIT_PROCEDURE, OBJ_PROCEDURE};
+    case DROP_INDEX: return {AUDIT_INDEX, OBJ_INDEX};
+    case DROP_TRIGGER: return {AUDIT_TRIGGER, OBJ_TRIGGER};
+    case DROP_TYPE: return {AUDIT_TYPE, OBJ_OBJECT};
+    case DROP_USER: return {AUDIT_USER, OBJ_USER};
+    case DROP_ROLE: return {AUDIT_ROLE, OBJ_ROLE};
+    case DROP_LINK: return {AUDIT_DBLINK, OBJ_LINK};
+    case DROP_SYNONYM:
+    case DROP_PUBLIC_SYNONYM: return {AUDIT_SYNONYM, OBJ_SYNONYM};
+    case DROP_POLICY: return {AUDIT_POLICY, OBJ_POLICY};
+    case DROP_PACKAGE: return {AUDIT_PACKAGE, OBJ_PACKAGE};
+    default: return {0, 0};  // snapshots and jobs are not audited
+  }
+}
+
 void drop(const DropStmt* st) {
   Thd* thd = curr_thd();
+  DropAudit a = drop_audit_codes(st->kind);
+  if (a.kind) audit_step(a.kind, 0, 0, st->name, a.obj_type, 32);
   switch (st->kind) {
     case DROP_DATABASE:
       drop_database_stmt(st);

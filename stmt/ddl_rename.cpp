@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_index_ddl.h"
@@ -118,6 +119,7 @@ void rename(const RenameStmt* st) {
   check_name_length(st->new_name);
   if (st->old_name) check_name_length(st->old_name);
   glock(ddl_db_lock_id(db), LOCK_X, -1);
+  audit_step(AUDIT_TABLE, 0, 0, st->table, OBJ_TABLE, AUTH_ALTER);
   if (Table* t = get_temp_table(st->table); t && t->temp_type == 1) {
     rename_temp_table(t, st);
     return;

@@ -5,6 +5,7 @@
 // row) and gives the schema's cached objects back their old owners.
 #include <cstring>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_index_ddl.h"
 #include "catalog/cata_key_cell.h"
@@ -40,6 +41,7 @@ void send_modi(int32_t db, int32_t schema_id, int32_t kind) {
 
 void cre_schema(const CreateSchemaStmt* st) {
   Thd* thd = curr_thd();
+  audit_step(AUDIT_SCHEMA, 0, 0, st->schema, OBJ_SCHEMA, AUTH_CREATE);
   int32_t db = thd->db_id;
   int32_t owner = thd->user_id;
   if (st->owner) {
@@ -109,6 +111,7 @@ int32_t alt_schema(const AlterSchemaStmt* st) {
   Thd* thd = curr_thd();
   int32_t db = thd->db_id;
   glock(ddl_db_lock_id(db), LOCK_X, -1);
+  audit_step(AUDIT_SCHEMA, 0, 0, st->schema, OBJ_SCHEMA, AUTH_ALTER);
   int32_t id = get_schema_id(db, st->schema);
   if (id < 1) qv_raise(ERR_ERROR, err::SCHEMA_NOT_EXIST, st->schema);
   glock(obj_lock_id(db, id), LOCK_X, -1);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_schema.h"
@@ -122,6 +123,7 @@ void check_default_roles(const List* roles) {
 
 void cre_user(const CreateUserStmt* st) {
   Thd* thd = curr_thd();
+  audit_step(AUDIT_USER, 0, 0, st->name, OBJ_USER, AUTH_CREATE);
   if (!st->password) qv_raise(ERR_ERROR, err::NO_PASSWORD);
   check_default_roles(st->default_roles);
   QuotaCtl q{};
@@ -138,6 +140,7 @@ void cre_user(const CreateUserStmt* st) {
 
 void alt_user(const AlterUserStmt* st) {
   Thd* thd = curr_thd();
+  audit_step(AUDIT_USER, 0, 0, st->name, OBJ_USER, AUTH_ALTER);
   int64_t until = st->valid_until ? valid_until_us(st->valid_until) : 0;
   QuotaCtl q{};
   for (int32_t& w : q.quota) w = -2;
@@ -158,6 +161,7 @@ void alt_user(const AlterUserStmt* st) {
 
 void cre_role(const CreateRoleStmt* st) {
   Thd* thd = curr_thd();
+  audit_step(AUDIT_ROLE, 0, 0, st->role, OBJ_ROLE, AUTH_CREATE);
   need(0, 0, 0, OBJ_ROLE, AUTH_CREATE);
   glock(security_lock_id(thd->db_id), LOCK_X, -1);
   std::string members = join_names(st->initial_users);
@@ -166,6 +170,7 @@ void cre_role(const CreateRoleStmt* st) {
 
 void alt_role(const AlterRoleStmt* st) {
   Thd* thd = curr_thd();
+  audit_step(AUDIT_ROLE, 0, 0, st->role, OBJ_ROLE, AUTH_ALTER);
   int db = thd->db_id, me = thd->user_id;
   int admin = get_role_id(db, "DB_ADMIN"), policy_oper = get_role_id(db, "DB_POLICY_OPER"),
       audit_oper = get_role_id(db, "DB_AUDIT_OPER");
@@ -439,6 +444,8 @@ void system_grant(const ChangeACLStmt* st) {
 }
 
 void grant(const ChangeACLStmt* st) {
+  audit_step(st->is_grant ? AUDIT_GRANT : AUDIT_REVOKE, 0, 0, st->object, st->object_kind,
+             AUTH_GRANT);
   check_grantees(st->grantees);
   if (!st->sys_privs) object_grant(st);
   else if (st->schema) schema_grant(st);
@@ -457,6 +464,8 @@ struct ViewColumns {
 // the column's position), of type field for a table, view field for a view.
 void field_grant(const ChangeAttrACLStmt* st) {
   Thd* thd = curr_thd();
+  audit_step(st->is_grant ? AUDIT_GRANT : AUDIT_REVOKE, 0, 0, st->object, OBJ_TABLE,
+             AUTH_GRANT);
   int db = thd->db_id;
   check_grantees(st->grantees);
   ObjInfo info = get_obj_info(db, -1, st->object);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_schema.h"
@@ -59,6 +60,7 @@ void check_seq_name(const char* name) {
 void create_seq(const CreateSeqStmt* st) {
   Thd* thd = curr_thd();
   int32_t db = thd->db_id;
+  audit_step(AUDIT_SEQUENCE, 0, 0, st->name, OBJ_SEQUENCE, 10);
   check_seq_name(st->name);
   SequenceDef d;
   d.start = 1;
@@ -123,6 +125,7 @@ SequenceChange alter_seq(const AlterSeqStmt* st) {
   Thd* thd = curr_thd();
   int32_t db = thd->db_id;
   glock(ddl_db_lock_id(db), LOCK_X, -1);
+  audit_step(AUDIT_SEQUENCE, 0, 0, st->name, OBJ_SEQUENCE, 26);
   SequenceChange c;
   for (List* l = st->options; l; l = lnext(l)) {
     auto* o = static_cast<const SeqOption*>(lfirst(l));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_systable.h"
 #include "parser/node.h"
@@ -51,6 +52,7 @@ TFile to_tfile(const DataFileSpec* f) {
 }
 
 void cre_space(const CreatespacStmt* st) {
+  audit_step(AUDIT_TABLESPACE, 0, 0, st->name, OBJ_TABLESPACE, AUTH_CREATE);
   need_space_right();
   int n = 0;
   for (List* l = st->files; l; l = lnext(l)) ++n;
@@ -63,6 +65,7 @@ void cre_space(const CreatespacStmt* st) {
 }
 
 void alt_space(const AlterspacStmt* st) {
+  audit_step(AUDIT_TABLESPACE, 0, 0, st->name, OBJ_TABLESPACE, AUTH_ALTER);
   need_space_right();
   if (!st->file) qv_raise(ERR_ERROR, err::ADD_SPACE_FILE);
   TFile f = to_tfile(st->file);

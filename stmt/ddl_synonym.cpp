@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
@@ -51,6 +52,7 @@ void create_synonym_stmt(const CreateSynonymStmt* st) {
   Thd* thd = curr_thd();
   int32_t db = thd->db_id;
   glock(ddl_db_lock_id(db), LOCK_X, -1);
+  audit_step(AUDIT_SYNONYM, 0, 0, st->name, OBJ_SYNONYM, AUTH_CREATE);
   std::string name;
   int32_t schema = split_synonym_name(db, st->name, name, !st->is_public);
   if (st->is_public && strchr(st->name, '.')) qv_raise(ERR_ERROR, err::BAD_OBJ_NAME, st->name);

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_idx_reopen.h"
@@ -30,6 +31,7 @@
 namespace {
 
 constexpr int kIndexWaitMs = 3000;
+constexpr int kTruncateAction = 35;
 
 void sleep_ms(int ms) { usleep(static_cast<useconds_t>(ms) * 1000u); }
 
@@ -49,6 +51,7 @@ void truncate(TruncateStmt* st) {
     truncate_table(tmp, false);
     return;
   }
+  audit_step(AUDIT_TABLE, info.schema_id, info.obj_id, st->table, OBJ_TABLE, kTruncateAction);
   if (using_table(thd->db_id, info.obj_id)) qv_raise(ERR_ERROR, err::TRUNC_IN_USE, st->table);
   Table* t = open_table(thd->db_id, st->table, LOCK_X, wait);
   if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, st->table);

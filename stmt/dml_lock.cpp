@@ -1,5 +1,6 @@
 #include "stmt/dml_lock.h"
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_security.h"
 #include "catalog/cata_tab_open.h"
 #include "parser/dml_nodes.h"
@@ -14,6 +15,8 @@
 #include "types/auth_check.h"
 
 namespace {
+
+constexpr int kLockAction = 53;
 
 bool may_lock(const Table* t, LockT mode) {
   Thd* thd = curr_thd();
@@ -43,6 +46,7 @@ void dml_do_lock(Node* node) {
   QV_ASSERT(st->lock_mode >= LOCK_S && st->lock_mode <= LOCK_SIX);
   auto mode = static_cast<LockT>(st->lock_mode);
   int wait = st->wait_time < -1 ? -1 : st->wait_time;
+  audit_step(AUDIT_LOCK, 0, 0, nullptr, OBJ_TABLE, kLockAction);
   for (List* l = st->tables; l; l = lnext(l)) {
     const char* name = static_cast<const char*>(lfirst(l));
     // The right is checked before the lock is asked for, so that a session

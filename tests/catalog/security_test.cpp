@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_auth_cache.h"
 #include "catalog/cata_notify.h"
 #include "catalog/cata_passwd.h"

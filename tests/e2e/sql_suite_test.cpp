@@ -27,6 +27,7 @@ struct Step {
   std::string sql;
   int session = 1;
   bool tsql = false;  // SESSION: the session speaks TSQL
+  std::string user, password;  // SESSION ... as: its login, else SYSDBA's
   enum Expect { OK, ERROR, COUNT, ROWS } expect = OK;
   int64_t number = 0;  // error code or count
   bool unordered = false;
@@ -138,6 +139,10 @@ Script parse(const std::string& text) {
         s.line = line;
         s.session = atoi(rest.c_str());
         s.tsql = rest.find("tsql") != std::string::npos;
+        if (size_t as = rest.find(" as "); as != std::string::npos) {
+          std::istringstream words(rest.substr(as + 4));
+          words >> s.user >> s.password;
+        }
         sc.steps.push_back(s);
         last = nullptr;
       } else if (starts(d, "refused", &rest)) {
@@ -284,16 +289,28 @@ TEST_P(SqlSuite, Script) {
   std::map<int, RDBC*> sessions;
   std::map<int, bool> tsql;  // the sessions that log in speaking TSQL
   std::vector<std::string> messages;  // those the running statement sent
+  std::map<int, std::pair<std::string, std::string>> logins;  // sessions of other users
   auto session = [&](int n) -> RDBC* {
     RDBC*& c = sessions[n];
-    if (!c) {
+    if (c) return c;
+    auto l = logins.find(n);
+    if (l == logins.end()) {
       c = server.login(tsql[n]);
-      if (c) {
-        c->notice_arg = &messages;
-        c->on_message = [](void* arg, const char* text, int32_t len) {
-          static_cast<std::vector<std::string>*>(arg)->emplace_back(text, static_cast<size_t>(len));
-        };
+    } else {
+      // "file:<name>": the first line of SETUP/<name> (a built-in account's
+      // first password).
+      std::string pw = l->second.second;
+      if (pw.rfind("file:", 0) == 0) {
+        pw = qvtest::read_file(server.dir() + "/SETUP/" + pw.substr(5));
+        pw = pw.substr(0, pw.find('\n'));
       }
+      c = qvclient::connect("127.0.0.1", server.port(), "SYSTEM", l->second.first, pw, nullptr, "", tsql[n]);
+    }
+    if (c) {
+      c->notice_arg = &messages;
+      c->on_message = [](void* arg, const char* text, int32_t len) {
+        static_cast<std::vector<std::string>*>(arg)->emplace_back(text, static_cast<size_t>(len));
+      };
     }
     return c;
   };
@@ -333,6 +350,7 @@ TEST_P(SqlSuite, Script) {
     if (s.kind == Step::SESSION) {
       current = s.session;
       if (s.tsql) tsql[current] = true;
+      if (!s.user.empty()) logins[current] = {s.user, s.password};
       continue;
     }
     if (s.kind == Step::RESTART) {

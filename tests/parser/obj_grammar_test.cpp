@@ -134,4 +134,30 @@ TEST_F(GrammarTest, TablespacesAndDatabases) {
   check(cases, std::size(cases), 0);
 }
 
+// AUDIT / NOAUDIT: items are the or of the kind bits; the object form
+// keeps its dotted name; the condition is 3 without a WHENEVER clause.
+TEST_F(GrammarTest, AuditStatements) {
+  const Case cases[] = {
+      {"AUDIT TABLE, VIEW BY u1, u2 WHENEVER NO SUCCESSFUL", "((AuditStmt scope=1 action=1 items=192 "
+       "users=(U1 U2) condition=2))"},
+      {"NOAUDIT ALL ON s.t", "((AuditStmt scope=2 action=2 items=-1 object=S.T condition=3))"},
+      {"AUDIT SELECT, SELECT ON t", "((AuditStmt scope=2 action=1 items=524288 object=T condition=3))"},
+      {"AUDIT LOGIN; AUDIT CONNECT WHENEVER SUCCESSFUL", "((AuditStmt scope=1 action=1 items=2 condition=3) "
+       "(AuditStmt scope=1 action=1 items=2 condition=1))"},
+      {"AUDIT INSERT, SELECT ON t WHENEVER NOT SUCCESSFUL", "((AuditStmt scope=2 action=1 items=589824 object=T "
+       "condition=2))"},
+      // The ANY and plain forms set one bit; two-word items beside one-word ones.
+      {"AUDIT SELECT TABLE, SELECT ANY TABLE, LOCK ANY TABLE, EXECUTE PROCEDURE", "((AuditStmt scope=1 action=1 "
+       "items=3670016 condition=3))"},
+      {"NOAUDIT USER POLICY, TABLE POLICY, POLICY, DATABASE LINK, DATABASE, USER, TABLE BY a", "((AuditStmt scope=1 "
+       "action=2 items=297795660 users=(A) condition=3))"},
+      {"AUDIT DELETE, UPDATE, EXECUTE, INSERT ON p BY x", "((AuditStmt scope=2 action=1 items=2555904 users=(X) "
+       "object=P condition=3))"},
+      // Statement classes take no object; an object needs its items.
+      {"AUDIT TABLE ON t", "E90 [L1 C12] 遇到不可识别的符号,导致分析过程无法继续"},
+      {"AUDIT ON t", "E90 [L1 C6] 意外符号: 'ON'"},
+  };
+  check(cases, std::size(cases), 0);
+}
+
 }  // namespace

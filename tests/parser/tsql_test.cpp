@@ -366,6 +366,8 @@ TEST_F(TsqlTest, SameTrees) {
       {"ROLLBACK", nullptr},
       {"LOCK TABLE t IN EXCLUSIVE MODE", nullptr},
       {"EXPLAIN SELECT a FROM t", nullptr},
+      {"AUDIT TABLE, LOGIN BY u1, u2 WHENEVER NOT SUCCESSFUL", nullptr},
+      {"NOAUDIT ALL ON s.t", nullptr},
   };
   for (const Pair& p : pairs) {
     const char* other = p.psql ? p.psql : p.tsql;
