@@ -242,3 +242,7 @@ Value* makeBitString(char* text);
 // nodes are read digit by digit, any '-' makes the result negative and any
 // other non-digit makes it 0. Never raises.
 int64_t longVal(const Value* v);
+
+// Create mode of a definition (the create_mode of its node): bit 0 OR
+// REPLACE, bit 1 FORCE.
+constexpr int32_t CREATE_OR_REPLACE = 1, CREATE_FORCE = 2;

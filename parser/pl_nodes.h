@@ -52,10 +52,8 @@ struct NamedArg {
   Expr* analysed;
 };
 
-// Create mode of a definition: bit 0 OR REPLACE, bit 1 FORCE.
 // AUTHID: 0 not given or DEFAULT, 1 DEFINER, 2 CURRENT_USER or USER.
 // Member kind of an object-type routine: 1 CONSTRUCTOR, 2 STATIC, 4 MEMBER.
-constexpr int32_t CREATE_OR_REPLACE = 1, CREATE_FORCE = 2;
 
 struct PackDecl {
   RawNode h;  // T_PackDecl

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_audit.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_depend.h"
 #include "catalog/cata_id_gen.h"

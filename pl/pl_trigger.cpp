@@ -53,19 +53,9 @@
 
 namespace {
 
-// Errors of CREATE TRIGGER.
-constexpr int kTrigCond = 483;          // "触发条件表达式%s错误"
-constexpr int kTrigObjKind = 484;       // "暂不支持对象类型为%s的触发器"
-constexpr int kTrigBodyAuth = 926;      // "触发器创建者未能通过对触发器过程体中引用对象的权限验证"
-constexpr int kTrigBodyObjAuth = 927;   // "触发器创建者未能通过对触发器过程体中%s型对象%s的权限验证"
-constexpr int kTrigOnSysTab = 1004;     // "不能在系统表或临时表%s上创建触发器"
-constexpr int kTrigOnSysView = 1005;    // "不能在系统视图%s上创建触发器"
-constexpr int kTrigOnOptionView = 1006; // "不能在具有OPTION选项的系统视图%s上创建触发器"
-constexpr int kTrigViewTiming = 1007;   // "不能在视图上创建除Instead of之外的触发器"
 // Rights on the target of a trigger: place a trigger on it, replace one of
 // its triggers, take a trigger away from it.
 constexpr int kActTrigOn = 23, kActTrigReplace = 24, kActTrigMove = 25;
-constexpr int32_t kOrReplace = 1;
 constexpr int kTargetWaitMs = 2000;
 constexpr const char* kTrigUnitName = "Trig@@##";
 // The body's frame: the NEW and OLD records (hidden names: NEW.c reads the
@@ -247,8 +237,8 @@ void check_body_rights(int32_t db, int32_t user, Procedure* p) {
     const AuthChk* failed = nullptr;
     if (check_auth_tree(static_cast<AuthChk*>(lfirst(l)), db, user, &failed)) continue;
     char* name = failed ? get_obj_name(db, failed->obj_id) : nullptr;
-    if (name) qv_raise(ERR_ERROR, kTrigBodyObjAuth, obj_type_name(failed->obj_type), name);
-    qv_raise(ERR_ERROR, kTrigBodyAuth);
+    if (name) qv_raise(ERR_ERROR, err::TRIG_BODY_OBJ_AUTH, obj_type_name(failed->obj_type), name);
+    qv_raise(ERR_ERROR, err::TRIG_BODY_AUTH);
   }
 }
 
@@ -258,7 +248,7 @@ void try_compile_trig_def(Table* target, const char* cond_text, CreateTrigStmt* 
   if (cond_text) {
     CompileState state(thd, target, st->new_alias, st->old_alias);
     thd->compile_mode = 3;
-    if (!parse_check_val(curr_mem(), target, cond_text)) qv_raise(ERR_ERROR, kTrigCond, cond_text);
+    if (!parse_check_val(curr_mem(), target, cond_text)) qv_raise(ERR_ERROR, err::TRIG_COND, cond_text);
   }
   Procedure* p = compile_body(curr_mem(), st, target, text);
   check_body_rights(thd->db_id, thd->user_id, p);
@@ -284,7 +274,7 @@ void create_trigger(CreateTrigStmt* st) {
     cond = s ? s : "";
   }
   if (!st->object_kind || strcasecmp(st->object_kind, "TABLE_OR_VIEW") != 0)
-    qv_raise(ERR_ERROR, kTrigObjKind, st->object_kind ? st->object_kind : "");
+    qv_raise(ERR_ERROR, err::TRIG_OBJ_KIND, st->object_kind ? st->object_kind : "");
   const char* written = st->name ? st->name : "";
   int32_t schema = thd->schema_id;
   std::string name = written;
@@ -299,7 +289,7 @@ void create_trigger(CreateTrigStmt* st) {
   bool replace = false;
   if (old.obj_type == OBJ_TRIGGER) {
     if (old.is_sys) qv_raise(ERR_ERROR, err::SYS_OBJ_CHANGE, obj_type_name(OBJ_TRIGGER), name.c_str());
-    if (!(st->create_mode & kOrReplace)) qv_raise(ERR_ERROR, err::SAME_NAME_TRIG, name.c_str());
+    if (!(st->create_mode & CREATE_OR_REPLACE)) qv_raise(ERR_ERROR, err::SAME_NAME_TRIG, name.c_str());
     replace = true;
   } else if (old.obj_type != 0) {
     qv_raise(ERR_ERROR, err::OBJ_SAME_NAME, obj_type_name(old.obj_type), name.c_str());
@@ -318,14 +308,14 @@ void create_trigger(CreateTrigStmt* st) {
       qv_raise(ERR_ERROR, err::TABLE_IN_USE_DDL, target_name);
     t = open_table(db, target_name, LOCK_X, kTargetWaitMs);
     if (!t) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, target_name);
-    if (t->is_sys || t->temp_type) qv_raise(ERR_ERROR, kTrigOnSysTab, target_name);
+    if (t->is_sys || t->temp_type) qv_raise(ERR_ERROR, err::TRIG_ON_SYS_TABLE, target_name);
     shape = t;
   } else {
     v = open_view(db, target_name, LOCK_X, kTargetWaitMs);
     if (!v) qv_raise(ERR_ERROR, err::TAB_NO_EXIST, target_name);
-    if (v->is_sys) qv_raise(ERR_ERROR, kTrigOnSysView, target_name);
-    if (v->option) qv_raise(ERR_ERROR, kTrigOnOptionView, target_name);
-    if (st->timing != TRIG_INSTEAD) qv_raise(ERR_ERROR, kTrigViewTiming);
+    if (v->is_sys) qv_raise(ERR_ERROR, err::TRIG_ON_SYS_VIEW, target_name);
+    if (v->option) qv_raise(ERR_ERROR, err::TRIG_ON_OPTION_VIEW, target_name);
+    if (st->timing != TRIG_INSTEAD) qv_raise(ERR_ERROR, err::TRIG_VIEW_TIMING);
   }
   const QVDBObj* obj = t ? static_cast<const QVDBObj*>(t) : static_cast<const QVDBObj*>(v);
   // Placing a trigger on an object lets its body read and change the

@@ -38,13 +38,7 @@
 
 namespace {
 
-constexpr int32_t kOrReplace = 1, kForce = 2;
 constexpr size_t kMaxViewName = 383;
-// Errors of the view's query and columns.
-constexpr int kViewNoFrom = 955;        // "视图的查询语句缺乏from子句"
-constexpr int kTooManyAliases = 1043;   // "字段别名个数太多"
-constexpr int kViewColDup = 493;        // "视图字段名%s重复"
-constexpr int kViewOtherDb = 989;       // "视图引用了其它数据库中的对象%s"
 constexpr int32_t kSysDb = 1;
 
 bool same_name(const char* a, const char* b) {
@@ -95,7 +89,7 @@ void check_view_member(int32_t db, Relation* r, int depth) {
     Table* t = static_cast<RTable*>(r)->table;
     if (t && t->db_id != db && !t->is_sys) {
       std::string n = std::to_string(t->schema_id) + "." + (t->name ? t->name : "");
-      qv_raise(ERR_ERROR, kViewOtherDb, n.c_str());
+      qv_raise(ERR_ERROR, err::VIEW_OTHER_DB, n.c_str());
     }
     return;
   }
@@ -112,7 +106,7 @@ void check_view_member(int32_t db, Relation* r, int depth) {
   if (r->tag == T_RSubQry) {
     auto* s = static_cast<RSubQry*>(r);
     if (s->view && s->view->db_id != db && !s->view->is_sys)
-      qv_raise(ERR_ERROR, kViewOtherDb, s->view->name ? s->view->name : "");
+      qv_raise(ERR_ERROR, err::VIEW_OTHER_DB, s->view->name ? s->view->name : "");
     if (!s->query) return;
     if (s->query->setop) check_view_member(db, s->query->setop, depth + 1);
     for (List* l = s->query->rels; l; l = lnext(l)) check_view_member(db, static_cast<Relation*>(lfirst(l)), depth + 1);
@@ -139,7 +133,7 @@ ViewShape analyse_view_query(ViewStmt* st, int32_t db, int32_t schema) {
     bool written_from = select && (select->set_op || select->from_clause);
     q = select && select->set_op ? parse_setop(nullptr, select, QMODE_VIEW_CREATE, nullptr)
                              : parse_select(nullptr, select, QMODE_VIEW_CREATE, nullptr);
-    if (!q->setop && (!written_from || !q->rels)) qv_raise(ERR_ERROR, kViewNoFrom);
+    if (!q->setop && (!written_from || !q->rels)) qv_raise(ERR_ERROR, err::VIEW_NO_FROM);
     check_access_auth(q);
   }
   if (q->setop) check_view_member(db, q->setop, 0);
@@ -169,11 +163,11 @@ ViewShape analyse_view_query(ViewStmt* st, int32_t db, int32_t schema) {
     bool varying = e->type && e->type->type_id == TYPE_CHAR && e->typmod != -1;
     shape.cols.push_back(ViewColumn{nullptr, nullptr, e->typmod, varying});
   }
-  if (given) qv_raise(ERR_ERROR, kTooManyAliases);
+  if (given) qv_raise(ERR_ERROR, err::TOO_MANY_ALIASES);
   for (size_t i = 0; i < shape.names.size(); ++i)
     for (size_t j = i + 1; j < shape.names.size(); ++j)
       if (same_name(shape.names[i].c_str(), shape.names[j].c_str()))
-        qv_raise(ERR_ERROR, kViewColDup, shape.names[j].c_str());
+        qv_raise(ERR_ERROR, err::VIEW_COL_DUP, shape.names[j].c_str());
   for (size_t i = 0; i < shape.cols.size(); ++i) {
     shape.cols[i].name = shape.names[i].c_str();
     shape.cols[i].type_name = shape.type_names[i].c_str();
@@ -217,7 +211,7 @@ void create_view(ViewStmt* st) {
   bool replace = false;
   if (info.obj_type == OBJ_VIEW) {
     if (info.is_sys) qv_raise(ERR_ERROR, err::SYS_OBJ_CHANGE, obj_type_name(OBJ_VIEW), name.c_str());
-    if (!(st->create_mode & kOrReplace))
+    if (!(st->create_mode & CREATE_OR_REPLACE))
       qv_raise(ERR_ERROR, err::OBJ_SAME_NAME, obj_type_name(OBJ_VIEW), name.c_str());
     if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_VIEW, AUTH_ALTER))
       qv_raise(ERR_ERROR, err::NO_AUTH);
@@ -242,7 +236,7 @@ void create_view(ViewStmt* st) {
   try {
     shape = analyse_view_query(st, db, schema);
   } catch (const QVEx& ex) {
-    if (!(st->create_mode & kForce) || ex.level > ERR_ERROR) throw;
+    if (!(st->create_mode & CREATE_FORCE) || ex.level > ERR_ERROR) throw;
     // FORCE: the view is made without columns, marked invalid.
     thd->err_level = thd->err_no = thd->err_code = 0;
     thd->err_text[0] = 0;

@@ -71,7 +71,7 @@ constexpr const char* kUserTablesEntry = "$USER_TABLES";
 constexpr int ACT_BACKUP = 41;
 constexpr int ACT_RESTORE = 42;
 constexpr uint32_t SHORT_LEN_MAX = 32767;
-constexpr int32_t LOB_PIECE = 65536;
+constexpr int32_t DUMP_LOB_PIECE = 65536;
 // Strings of the dump: a character-set name, a version, a definition.
 constexpr int32_t NAME_STR_MAX = 256;
 constexpr int32_t DEF_STR_MAX = 16 << 20;
@@ -184,9 +184,9 @@ void write_row(BackupFile* f, std::vector<Value>& vals) {
       if (v.len) f->write_file(v.bytes, static_cast<int32_t>(v.len));
       continue;
     }
-    piece.resize(LOB_PIECE);
+    piece.resize(DUMP_LOB_PIECE);
     for (uint32_t off = 0; off < v.len;) {
-      int got = read_lob(v.lob, off, piece.data(), static_cast<int>(std::min<uint32_t>(LOB_PIECE, v.len - off)));
+      int got = read_lob(v.lob, off, piece.data(), static_cast<int>(std::min<uint32_t>(DUMP_LOB_PIECE, v.len - off)));
       if (got <= 0) qv_raise(ERR_ERROR, err::INVALID_LOB);
       f->write_file(piece.data(), got);
       off += static_cast<uint32_t>(got);
