@@ -28,7 +28,8 @@ namespace {
 
 constexpr int32_t INTR_KILL = 101;
 constexpr int CTX_ROWS = 2000;
-constexpr uint8_t SECOND_MARK = 4;  // kind 8: a stored outer row met twice
+// Swapped: kind 8, a stored outer row met twice; kind 6, met once.
+constexpr uint8_t SECOND_MARK = 4;
 
 struct HashLinkWksp : ScanWksp {
   SGACtl sga;
@@ -286,7 +287,10 @@ void mark_pass_row(HashLink* h, HashLinkWksp* w, char* ws, uint32_t hash) {
         }
         break;
       case SUBLK_ROW_CMP:
-        if (hrow_marked(r)) qv_raise(ERR_ERROR, err::SUBQRY_VALUES);
+        // As when probing: a second match is an error whether or not the
+        // first one compared TRUE (SECOND_MARK records a match).
+        if (srow_bytes(hrow_srow(r))[0] & SECOND_MARK) qv_raise(ERR_ERROR, err::SUBQRY_VALUES);
+        srow_bytes(hrow_srow(r))[0] |= SECOND_MARK;
         if (link_test(h, irow, ws)) hrow_mark(r);
         break;
       case SUBLK_UNIQUE:

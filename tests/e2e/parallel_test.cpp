@@ -205,22 +205,38 @@ TEST_F(ParallelTest, JoinsAndPulledUpSublinksOfTableScansRunUnderTheCollector) {
   EXPECT_EQ(r[0][0].find("EjCollector"), std::string::npos) << r[0][0];
 }
 
-// A statement time-out stops a parallel join in its build, its probe or a
-// spilled partition; the session, the server and the tables stay usable.
+// Build rows of one key that outgrow the work area even in their partition
+// (hot: 30,000 rows of one key, max_hash_mem 1) fail the join and the
+// sublink with the memory error in parallel as serially; the session, the
+// server and the tables stay usable.
+TEST_F(ParallelTest, APartitionThatDoesNotFitFailsAndTheSessionGoesOn) {
+  for (const char* deg : {"", " PARALLEL 4"})
+    for (std::string q : {"SELECT COUNT(*), MAX(x.v), MAX(y.v) FROM hot x JOIN hot y ON x.k = y.k",
+                          "SELECT COUNT(*) FROM hot x WHERE NOT EXISTS (SELECT 1 FROM hot y WHERE y.k = x.k AND "
+                          "y.v < x.v AND y.v > x.v)"}) {
+      qvclient::Outcome o = qvclient::run(c, q + deg);
+      EXPECT_FALSE(o.ok) << q << deg;
+      EXPECT_NE(o.error.find("19016"), std::string::npos) << o.error;
+      EXPECT_EQ(sqltest::count_of(c, std::string("SELECT COUNT(*) FROM big x JOIN sk y ON x.n = y.v") + deg),
+                100000);
+    }
+  exec(c, "CREATE TABLE hot2 (k INT)");
+  exec(c, "INSERT INTO hot2 SELECT k FROM hot WHERE v < 'hhh'");
+  exec(c, "DROP TABLE hot2");
+}
+
+// A statement time-out stops a parallel join; the session goes on.
 TEST_F(ParallelTest, ATimedOutParallelJoinStopsAndTheSessionGoesOn) {
-  exec(c, "SET STATEMENT_TIMEOUT TO 2");
-  for (const char* q : {"SELECT COUNT(*), MAX(x.v), MAX(y.v) FROM hot x JOIN hot y ON x.k = y.k PARALLEL 4",
-                        "SELECT COUNT(*) FROM hot x WHERE NOT EXISTS (SELECT 1 FROM hot y WHERE y.k = x.k AND "
-                        "y.v < x.v AND y.v > x.v) PARALLEL 4"}) {
-    qvclient::Outcome o = qvclient::run(c, q);
-    EXPECT_FALSE(o.ok) << q;
+  exec(c, "SET STATEMENT_TIMEOUT TO 20");
+  for (int i = 0; i < 2; i++) {
+    qvclient::Outcome o = qvclient::run(
+        c, "SELECT COUNT(*) FROM big x JOIN big y ON x.n = y.n WHERE LENGTH(REPLACE(LPAD(TO_CHAR(x.n), 400, 'x'), "
+           "'x', 'yz')) = 7 PARALLEL 4");
+    EXPECT_FALSE(o.ok);
     EXPECT_NE(o.error.find("19011"), std::string::npos) << o.error;
   }
   exec(c, "SET STATEMENT_TIMEOUT TO 0");
   EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM big x JOIN sk y ON x.n = y.v PARALLEL 4"), 100000);
-  exec(c, "CREATE TABLE hot2 (k INT)");
-  exec(c, "INSERT INTO hot2 SELECT k FROM hot WHERE v < 'hhh'");
-  exec(c, "DROP TABLE hot2");
 }
 
 TEST_F(ParallelTest, ExplainShowsTheCollectorAboveTheParallelOperators) {
