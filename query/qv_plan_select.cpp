@@ -137,11 +137,25 @@ Scan* path_and_plan(MemCtx* ctx, Query* q, uint16_t& step, uint8_t position) {
   return plan_query(ctx, q, p, step, position, false);
 }
 
+namespace {
+// Set while the statement's root block is planned: the blocks planned
+// within it (subqueries evaluated as expressions) are never wrapped, since
+// only the root's collector is given the statement's workspace size.
+thread_local bool planning_root = false;
+}  // namespace
+
 Scan* path_and_plan(MemCtx* ctx, Query* q, bool top) {
   Path* p = find_path(q);
   if (!p) return nullptr;
   uint16_t& step = curr_thd()->plan_steps;
-  if (!top || !parallel_allowed(q)) return plan_query(ctx, q, p, step, 1, false);
+  if (!top || planning_root) return plan_query(ctx, q, p, step, 1, false);
+  struct Root {
+    Root() { planning_root = true; }
+    ~Root() { planning_root = false; }
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+  } root;
+  if (!parallel_allowed(q)) return plan_query(ctx, q, p, step, 1, false);
   bool asked = q->parallel > 1;
   if (!asked) q->parallel = g_auto_eje_parallel;
   Scan* plan = plan_query(ctx, q, p, step, 1, false);

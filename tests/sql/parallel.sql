@@ -166,6 +166,15 @@ SELECT a FROM pq WHERE EXISTS (SELECT 1 FROM pq_empty pe WHERE pe.a = pq.a) PARA
 -- A join whose build side is empty ends early without reading its probe side.
 SELECT pq.a FROM pq_empty pe JOIN pq ON pe.a = pq.a WHERE pq.a > 0 PARALLEL 4;
 -- rows
+-- A subquery evaluated as an expression runs serially inside a parallel
+-- statement; a single-row subquery with two rows fails, the session goes on.
+SELECT a FROM pq WHERE a = (SELECT k FROM pj WHERE w > 300) PARALLEL 4;
+-- rows
+SELECT a FROM pq WHERE a = (SELECT k FROM pj WHERE w >= 300) PARALLEL 4;
+-- error 16031
+SELECT a FROM pq WHERE a = (SELECT MIN(k) + 1 FROM pj WHERE k IS NOT NULL) PARALLEL 4;
+-- rows
+-- > 3
 DROP TABLE pj;
 DROP TABLE pq;
 DROP TABLE pq_empty;
