@@ -314,6 +314,25 @@ void DataEj::chain_proc(char* wks, SRow* row) {
   thd->first_row = saved_first;
 }
 
+void DataEj::eject_result(char* wks) {
+  for (int i = 0; i < target_num; i++) compute_expr(targets[i], &target_cells[i], wks);
+  make_srow(target_cells, target_num, row_cell);
+  auto* out = static_cast<SRow*>(const_cast<void*>(var_bytes(row_cell)));
+  Thd* thd = curr_thd();
+  SRow* saved_cur = thd->cur_srow;
+  SRow* saved_first = thd->first_row;
+  thd->cur_srow = thd->first_row = out;
+  try {
+    eject_srow(wks, out, srow_len(out));
+  } catch (...) {
+    thd->cur_srow = saved_cur;
+    thd->first_row = saved_first;
+    throw;
+  }
+  thd->cur_srow = saved_cur;
+  thd->first_row = saved_first;
+}
+
 void DataEj::chain_over() { end_eject(); }
 
 void DataEj::on_signal(int) {}

@@ -236,6 +236,9 @@ class DataEj {
 
   // Routes one produced row by eje_mode.
   void eject_srow(char* wks, SRow* row, int len);
+  // Computes the targets into the target cells, builds their row into
+  // row_cell and routes it with both current rows set to it.
+  void eject_result(char* wks);
   // Appends bytes to output k, without and with a routing hash.
   void eject_data(int k, const void* data, int len);
   void eject_data(int k, uint32_t hash, const void* data, int len);

@@ -11,8 +11,10 @@
 #include "cluster/clu_setup.h"
 #include "exec/aggr_slot.h"
 #include "exec/eval_value.h"
+#include "net/sys_var.h"
 #include "server/config.h"
 #include "server/err_no.h"
+#include "server/log.h"
 #include "server/error.h"
 #include "server/mem.h"
 #include "server/qv_assert.h"
@@ -61,11 +63,13 @@ void eject_cells(DataEj* e, char* ws, const QVVar* cells, int n) {
 class EjInputScan : public Scan {
  public:
   // hashed: the producers route by hash (modes 1 to 3), which puts the
-  // hash before each row.
-  EjInputScan(DataEj* e, const Scan* planned, bool hashed = false)
-      : Scan(planned->node_tag, nullptr, planned->col_num, 0), ej_(e), hashed_(hashed) {
+  // hash before each row. input: the ejector's input (from 1) it reads.
+  EjInputScan(DataEj* e, const Scan* planned, bool hashed = false, int input = 1)
+      : Scan(planned->node_tag, nullptr, planned->col_num, 0), ej_(e), hashed_(hashed), input_(input) {
     wksp_off = planned->wksp_off;
   }
+  // Whether its input has been read to the end.
+  bool ended() const { return ended_; }
   void init(char* ws) override {
     ScanWksp* w = region(ws);
     memset(static_cast<void*>(w), 0, sizeof(ScanWksp));
@@ -74,9 +78,13 @@ class EjInputScan : public Scan {
   bool begin(char*) override { return true; }
   bool next(char* ws) override {
     ScanWksp* w = region(ws);
+    if (ended_) return false;
     uint32_t h = 0;
-    SRow* row = hashed_ ? ej_->get_srow(1, h) : ej_->get_srow(1);
-    if (!row) return false;
+    SRow* row = hashed_ ? ej_->get_srow(input_, h) : ej_->get_srow(input_);
+    if (!row) {
+      ended_ = true;
+      return false;
+    }
     w->row_num++;
     fill_cells_from_srow(w->out_row, col_num, row);
     curr_thd()->cur_srow = curr_thd()->first_row = row;
@@ -87,6 +95,8 @@ class EjInputScan : public Scan {
  private:
   DataEj* ej_;
   bool hashed_;
+  int input_;
+  bool ended_ = false;
 };
 
 // Runs init, fn and clean of an operator over the workspace.
@@ -266,6 +276,96 @@ void DistinctEj::execute(char* ws) {
   end_eject();
 }
 
+// ---- HashJoinEj
+
+HashJoinEj::HashJoinEj(const EjeArgs& a, int keys, Eval** okeys, Eval** ikeys, Eval* cond, JType type,
+                       int producers2, int producers1, const EjeLocal& l, const HashJoin* o)
+    : DataEj(a, EJE_TAG_HASH_JOIN, 2, 0),
+      join_type(type),
+      key_num(keys),
+      outer_keys(okeys),
+      inner_keys(ikeys),
+      local_plan(l),
+      op(o) {
+  join_cond = cond;
+  inputs[0].producers_left = producers1;
+  inputs[1].producers_left = producers2;
+}
+
+namespace {
+
+// An input left unread (an inner or right join over an empty build side, a
+// join or sublink that never began) ends early: its producers are told to
+// stop, and the consumers learn it from the end messages.
+void end_early_unless(DataEj* e, bool read1, bool read2) {
+  if (read1 && read2) return;
+  std::lock_guard<std::mutex> g(eje_bucket_mutex(e));
+  e->early_end = 1;
+}
+
+}  // namespace
+
+void HashJoinEj::execute(char* ws) {
+  QV_ASSERT(op && ws);
+  EjInputScan outer_in(this, op->outer, true, 1);
+  EjInputScan inner_in(this, op->inner, true, 2);
+  // The plan's join over the two inputs. Its rows are the ejector's targets
+  // (eject_result), which the join's own region shows to the routes of a
+  // consumer that hashes on them.
+  HashJoin run = *op;
+  run.outer = &outer_in;
+  run.inner = &inner_in;
+  run.col_num = 0;
+  int64_t before = eje_num;
+  with_op(run, ws, [&] {
+    ScanWksp* own = run.region(ws);
+    own->out_row = target_cells;
+    try {
+      if (run.begin(ws))
+        while (run.next(ws)) eject_result(ws);
+    } catch (...) {
+      own->out_row = nullptr;
+      throw;
+    }
+    own->out_row = nullptr;
+  });
+  end_early_unless(this, outer_in.ended(), inner_in.ended());
+  if (g_debug_print && (join_type == JT_INNER || join_type == JT_LEFT))
+    debug_printf(join_type == JT_INNER ? "do_inner_join" : "do_left_join",
+                 "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
+                 static_cast<int>(eje_num - before));
+  end_eject();
+}
+
+// ---- HashLinkEj
+
+HashLinkEj::HashLinkEj(const EjeArgs& a, int producers1, int producers2, int rev, const EjeLocal& l,
+                       const HashLink* o)
+    : DataEj(a, EJE_TAG_HASH_LINK, 2, 0), reverse(rev), local_plan(l), op(o) {
+  QV_ASSERT(o && o->inner->node_tag == ST_SUB_QRY);
+  inputs[0].producers_left = producers1;
+  inputs[1].producers_left = producers2;
+}
+
+void HashLinkEj::execute(char* ws) {
+  QV_ASSERT(op && ws);
+  const auto* sq = static_cast<const SubQry*>(op->inner);
+  EjInputScan outer_in(this, op->outer, true, 1);
+  EjInputScan sub_in(this, sq->child, true, 2);
+  SubQry sub = *sq;
+  sub.child = &sub_in;
+  HashLink run = *op;
+  run.outer = &outer_in;
+  run.inner = &sub;
+  run.swapped = reverse;
+  with_op(run, ws, [&] {
+    if (run.begin(ws))
+      while (run.next(ws)) eject_cells(this, ws, run.region(ws)->out_row, run.col_num);
+  });
+  end_early_unless(this, outer_in.ended(), sub_in.ended());
+  end_eject();
+}
+
 // ---- Creation on this node
 
 namespace {
@@ -335,6 +435,25 @@ void cre_distinct_ej(char*, PE pe, const EjeArgs& a, int producers, uint32_t slo
   x.lpu = pe.lpu;
   create_here(pe.node, l.wksp_size,
               [&] { return new DistinctEj(x, producers, slots, l, static_cast<const Distinct*>(op)); });
+}
+
+void cre_hash_join_ej(char*, PE pe, const EjeArgs& a, int key_num, Eval** okeys, Eval** ikeys, Eval* cond,
+                      int join_type, int producers2, int producers1, const EjeLocal& l, Scan* op) {
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  create_here(pe.node, l.wksp_size, [&] {
+    return new HashJoinEj(x, key_num, okeys, ikeys, cond, static_cast<JType>(join_type), producers2, producers1, l,
+                          static_cast<const HashJoin*>(op));
+  });
+}
+
+void cre_hash_link_ej(char*, PE pe, const EjeArgs& a, int producers1, int producers2, int reverse,
+                      const EjeLocal& l, Scan* op) {
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  create_here(pe.node, l.wksp_size, [&] {
+    return new HashLinkEj(x, producers1, producers2, reverse, l, static_cast<const HashLink*>(op));
+  });
 }
 
 // ---- The collector's side
@@ -417,5 +536,7 @@ void register_eje_kinds() {
   g_eje_ops.cre_filt_ej = cre_filt_ej;
   g_eje_ops.cre_aggr_ej = cre_aggr_ej;
   g_eje_ops.cre_distinct_ej = cre_distinct_ej;
+  g_eje_ops.cre_hash_join_ej = cre_hash_join_ej;
+  g_eje_ops.cre_hash_link_ej = cre_hash_link_ej;
   g_eje_ops.valid = true;
 }

@@ -21,7 +21,8 @@
 
 #include "cluster/clu_eje.h"
 
-constexpr uint32_t EJE_TAG_SEQ_SCAN = 846, EJE_TAG_AGGR = 865, EJE_TAG_DISTINCT = 867, EJE_TAG_FILTER = 871;
+constexpr uint32_t EJE_TAG_SEQ_SCAN = 846, EJE_TAG_HASH_JOIN = 858, EJE_TAG_HASH_LINK = 861, EJE_TAG_AGGR = 865,
+                   EJE_TAG_DISTINCT = 867, EJE_TAG_FILTER = 871;
 
 class SeqScanEj : public DataEj {
  public:
@@ -66,6 +67,41 @@ class DistinctEj : public DataEj {
   uint32_t slot_num;
   EjeLocal local_plan;
   const Distinct* op;
+};
+
+// One instance of a parallel hash join: the plan's join over input 2 (the
+// inner rows) and input 1 (the outer rows), both routed by the hash of the
+// join keys, so that equal keys meet here; its build, spill to partition
+// files, probe and outer-join marking are the serial operator's. The rows
+// go out through eject_result. An inner or right join over an empty input
+// 2 reads nothing of input 1 and ends early.
+class HashJoinEj : public DataEj {
+ public:
+  HashJoinEj(const EjeArgs& a, int key_num, Eval** outer_keys, Eval** inner_keys, Eval* join_cond, JType type,
+             int producers2, int producers1, const EjeLocal& l, const HashJoin* op);
+  void execute(char* ws) override;
+
+  JType join_type;
+  int32_t key_num;
+  Eval** outer_keys;  // carried: the routed hash already pairs the keys
+  Eval** inner_keys;
+  EjeLocal local_plan;
+  const HashJoin* op;
+};
+
+// One instance of a parallel hash sublink: the plan's sublink join over
+// input 1 (the outer rows) and input 2 (the subquery child's rows, through
+// a copy of the plan's SubQry), both routed by the hash of the link keys.
+// It stores the subquery rows, or in reverse mode the outer rows, and emits
+// the qualifying outer rows unchanged.
+class HashLinkEj : public DataEj {
+ public:
+  HashLinkEj(const EjeArgs& a, int producers1, int producers2, int reverse, const EjeLocal& l, const HashLink* op);
+  void execute(char* ws) override;
+
+  int32_t reverse;
+  EjeLocal local_plan;
+  const HashLink* op;
 };
 
 // Fills g_eje_ops (called by register_eje).

@@ -94,6 +94,18 @@ struct EjeOps {
   // One DISTINCT ejector on `pe` running the operator `op` over its input.
   void (*cre_distinct_ej)(char* ws, PE pe, const EjeArgs& a, int producers, uint32_t slots, const EjeLocal& l,
                           Scan* op) = nullptr;
+  // One hash join ejector on `pe` running the join `op` over its inputs:
+  // input 2 the inner rows from producers2 producers, input 1 the outer rows
+  // from producers1, both routed by the hash of their keys; a.targets are
+  // the join's targets.
+  void (*cre_hash_join_ej)(char* ws, PE pe, const EjeArgs& a, int key_num, Eval** outer_keys, Eval** inner_keys,
+                           Eval* join_cond, int join_type, int producers2, int producers1, const EjeLocal& l,
+                           Scan* op) = nullptr;
+  // One hash link ejector on `pe` running the sublink join `op`: input 1
+  // the outer rows, input 2 the rows of the subquery's child (the SubQry
+  // runs in the ejector); reverse when `op` stores the outer rows.
+  void (*cre_hash_link_ej)(char* ws, PE pe, const EjeArgs& a, int producers1, int producers2, int reverse,
+                           const EjeLocal& l, Scan* op) = nullptr;
 };
 
 extern EjeOps g_eje_ops;

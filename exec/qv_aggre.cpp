@@ -103,7 +103,7 @@ void Aggr::clean(char* ws) {
 }
 
 int Aggr::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode, int route_num,
-              Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*) {
+              Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
   check_eje_ops();
   bool split = count > 1;
   for (int i = 0; i < aggr_num && split; i++) split = !(distinct && distinct[i]) && aggrs[i]->merge;
@@ -120,6 +120,7 @@ int Aggr::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, P
   EjeLocal l{eje_plan_wksp(), child};
   auto last_step = [&](EjeArgs& x) {
     x.aim_step = static_cast<uint16_t>(aim_step);
+    x.input_no = static_cast<uint8_t>(input_no);
     x.eje_mode = static_cast<uint8_t>(mode);
     x.pe_node = aim_pe.node;
     x.pe_unit = aim_pe.lpu;
@@ -127,14 +128,14 @@ int Aggr::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, P
     x.routes = routes;
   };
   if (!split) {
-    int n = child->run(ws, tid, first, count, step, head, 6, 0, nullptr, ejes, nullptr);
+    int n = child->run(ws, tid, first, count, step, head, 6, 0, nullptr, ejes, nullptr, 1);
     last_step(a);
     a.lpu = head.lpu;
     g_eje_ops.cre_aggr_ej(ws, head, a, aggrs, distinct, n, AGGR_COMPLETE, l, this);
     ejes.add({head.node, step, head.lpu});
     return 1;
   }
-  int n = child->run(ws, tid, first, count, step, head, 5, 0, nullptr, ejes, nullptr);
+  int n = child->run(ws, tid, first, count, step, head, 5, 0, nullptr, ejes, nullptr, 1);
   a.aim_step = static_cast<uint16_t>(step + 1);
   a.eje_mode = 6;
   a.pe_node = head.node;

@@ -283,15 +283,15 @@ void Distinct::clean(char* ws) {
 }
 
 int Distinct::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode, int route_num,
-                  Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*) {
+                  Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
   check_eje_ops();
   // Equal rows hash alike, so each distinct row meets one consumer.
-  int n = child->run(ws, tid, first, count, step, PE{}, 1, col_num, exprs, ejes, nullptr);
+  int n = child->run(ws, tid, first, count, step, PE{}, 1, col_num, exprs, ejes, nullptr, 1);
   EjeArgs a;
   a.tid = tid;
   a.step = step;
   a.aim_step = static_cast<uint16_t>(aim_step);
-  a.input_no = 1;
+  a.input_no = static_cast<uint8_t>(input_no);
   a.eje_mode = static_cast<uint8_t>(mode);
   a.charset_id = eje_charset_id();
   a.start = first;

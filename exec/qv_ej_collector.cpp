@@ -117,7 +117,7 @@ bool EjCollector::begin(char* ws) {
   } now(plan_wksp);
   try {
     int n = child->run(ws, w->tid, w->first, w->count, w->result_step, g_eje_ops.my_pe(), 6, 0, nullptr, *w->fired,
-                       nullptr);
+                       nullptr, 1);
     g_eje_ops.start_result(w->result, n);
     w->registered = 1;
     w->ended = 0;

@@ -10,6 +10,7 @@
 // row, stops the join with 1 at level 4; the code stays for its owner.
 #include <cstring>
 
+#include "exec/eje_ops.h"
 #include "exec/eval_value.h"
 #include "exec/hash_table.h"
 #include "query/eval_node.h"
@@ -453,4 +454,39 @@ void HashJoin::clean(char* ws) {
     mc_free(w->ctx_rows);
     w->ctx_rows = nullptr;
   }
+}
+
+int HashJoin::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode,
+                  int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
+  check_eje_ops();
+  if (join_type < JT_INNER || join_type > JT_RIGHT) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // Equal keys hash alike on both sides, so each pair that can join meets
+  // in one instance. The build side first: its producers start first.
+  int inner_n = inner->run(ws, tid, first, count, step, PE{}, 1, key_num, inner_keys, ejes, nullptr, 2);
+  int outer_n = outer->run(ws, tid, first, count, step, PE{}, 1, key_num, outer_keys, ejes, nullptr, 1);
+  EjeArgs a;
+  a.tid = tid;
+  a.step = step;
+  a.aim_step = static_cast<uint16_t>(aim_step);
+  a.input_no = static_cast<uint8_t>(input_no);
+  a.eje_mode = static_cast<uint8_t>(mode);
+  a.charset_id = eje_charset_id();
+  a.start = first;
+  a.count = count;
+  a.pe_node = aim_pe.node;
+  a.pe_unit = aim_pe.lpu;
+  a.route_num = route_num;
+  a.routes = routes;
+  a.target_num = col_num;
+  a.targets = targets;
+  a.filter = filter;
+  EjeLocal l{eje_plan_wksp(), nullptr};
+  for (int k = 0; k < count; k++) {
+    PE pe = g_eje_ops.pe_at(first + k);
+    a.lpu = pe.lpu;
+    g_eje_ops.cre_hash_join_ej(ws, pe, a, key_num, outer_keys, inner_keys, join_cond, join_type, inner_n, outer_n, l,
+                               this);
+    ejes.add({pe.node, step, pe.lpu});
+  }
+  return count;
 }

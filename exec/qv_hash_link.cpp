@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "exec/eje_ops.h"
 #include "exec/eval_value.h"
 #include "exec/hash_table.h"
 #include "query/eval_node.h"
@@ -27,7 +28,8 @@ namespace {
 
 constexpr int32_t INTR_KILL = 101;
 constexpr int CTX_ROWS = 2000;
-constexpr uint8_t SECOND_MARK = 4;  // kind 8: a stored outer row met twice
+// Swapped: kind 8, a stored outer row met twice; kind 6, met once.
+constexpr uint8_t SECOND_MARK = 4;
 
 struct HashLinkWksp : ScanWksp {
   SGACtl sga;
@@ -285,7 +287,10 @@ void mark_pass_row(HashLink* h, HashLinkWksp* w, char* ws, uint32_t hash) {
         }
         break;
       case SUBLK_ROW_CMP:
-        if (hrow_marked(r)) qv_raise(ERR_ERROR, err::SUBQRY_VALUES);
+        // As when probing: a second match is an error whether or not the
+        // first one compared TRUE (SECOND_MARK records a match).
+        if (srow_bytes(hrow_srow(r))[0] & SECOND_MARK) qv_raise(ERR_ERROR, err::SUBQRY_VALUES);
+        srow_bytes(hrow_srow(r))[0] |= SECOND_MARK;
         if (link_test(h, irow, ws)) hrow_mark(r);
         break;
       case SUBLK_UNIQUE:
@@ -598,4 +603,40 @@ void HashLink::clean(char* ws) {
     w->ctx_rows = nullptr;
   }
   w->out_row = nullptr;
+}
+
+int HashLink::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode,
+                  int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
+  check_eje_ops();
+  // The subquery's SubQry runs inside each ejector over its child's rows;
+  // NOT IN's NULL rule reads the whole subquery, which no instance sees.
+  if (inner->node_tag != ST_SUB_QRY || not_in) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  auto* sq = static_cast<SubQry*>(inner);
+  if (sq->stop_cond || sq->col_num < key_num) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // Both sides hash the key values alike: the outer side its key trees, the
+  // subquery side the trees of its first key_num columns.
+  int inner_n = sq->child->run(ws, tid, first, count, step, PE{}, 1, key_num, sq->targets, ejes, nullptr, 2);
+  int outer_n = outer->run(ws, tid, first, count, step, PE{}, 1, key_num, key_evals, ejes, nullptr, 1);
+  EjeArgs a;
+  a.tid = tid;
+  a.step = step;
+  a.aim_step = static_cast<uint16_t>(aim_step);
+  a.input_no = static_cast<uint8_t>(input_no);
+  a.eje_mode = static_cast<uint8_t>(mode);
+  a.charset_id = eje_charset_id();
+  a.start = first;
+  a.count = count;
+  a.pe_node = aim_pe.node;
+  a.pe_unit = aim_pe.lpu;
+  a.route_num = route_num;
+  a.routes = routes;
+  a.filter = filter;
+  EjeLocal l{eje_plan_wksp(), nullptr};
+  for (int k = 0; k < count; k++) {
+    PE pe = g_eje_ops.pe_at(first + k);
+    a.lpu = pe.lpu;
+    g_eje_ops.cre_hash_link_ej(ws, pe, a, outer_n, inner_n, swapped, l, this);
+    ejes.add({pe.node, step, pe.lpu});
+  }
+  return count;
 }

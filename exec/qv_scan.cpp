@@ -27,7 +27,7 @@ void Scan::pause(char*) {}
 void Scan::stop(char*) {}
 void Scan::clean(char*) {}
 bool Scan::is_tab_scan() { return false; }
-int Scan::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*) {
+int Scan::run(char*, uint64_t, int, int, unsigned, PE, int, int, Eval**, XVector<EjeNode>&, XVector<EjeNode>*, int) {
   qv_raise(ERR_ERROR, err::NO_SUPPORT);
   return 0;
 }

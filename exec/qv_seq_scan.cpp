@@ -626,7 +626,7 @@ void SeqScan::clean(char* ws) {
 bool SeqScan::isdel(char*) { return false; }
 
 int SeqScan::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode, int route_num,
-                 Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*) {
+                 Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
   check_eje_ops();
   if (lock_rows || read_current) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   if (!table || !table->name) qv_raise(ERR_ERROR, err::TAB_INVALID);
@@ -660,7 +660,7 @@ int SeqScan::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step
   a.tid = tid;
   a.step = step;
   a.aim_step = static_cast<uint16_t>(filtered ? step + 1 : aim_step);
-  a.input_no = 1;
+  a.input_no = static_cast<uint8_t>(filtered ? 1 : input_no);
   a.eje_mode = static_cast<uint8_t>(filtered ? 5 : mode);
   a.charset_id = eje_charset_id();
   a.start = first;
@@ -690,6 +690,7 @@ int SeqScan::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step
   EjeArgs fa = a;
   fa.step = static_cast<uint16_t>(step + 1);
   fa.aim_step = static_cast<uint16_t>(aim_step);
+  fa.input_no = static_cast<uint8_t>(input_no);
   fa.eje_mode = static_cast<uint8_t>(mode);
   fa.route_num = route_num;
   fa.routes = routes;

@@ -39,23 +39,55 @@ bool parallel_allowed(Query* q) {
   if (q->calls_routine || q->withs || g_auto_eje_cast == -1) return false;
   for (List* l = q->sublinks; l; l = lnext(l)) {
     auto* s = static_cast<ExprSubLink*>(lfirst(l));
+    if (member(s, q->semi_sublinks)) continue;  // planned as a join
     if (s->kind != SUBLK_EXPR || check_above_depend(s->sub, q) != 0) return false;
   }
   return true;
 }
 
-// Whether every operator of the plan has a parallel form: a sequential
-// scan of a heap table that locks no rows, alone or under one aggregation
-// without grouping or one DISTINCT. Any other plan runs serially, as does
-// one with subqueries, whose plans the ejectors would share.
+// Joins deeper than this run serially (the check walks the plan).
+constexpr int PARALLEL_JOIN_DEPTH = 32;
+
+// Whether a row source has a parallel form: a sequential scan of a heap
+// table that locks no rows, or a hash join or hash sublink of such sources
+// (the sublink's subquery a SubQry without a row limit over one, and not
+// the uncorrelated NOT IN, whose NULL rule reads the whole subquery).
+bool parallel_source(const Scan* s, int depth) {
+  if (!s || depth > PARALLEL_JOIN_DEPTH) return false;
+  switch (s->node_tag) {
+    case ST_SEQ_SCAN: {
+      if (s->lock_rows || s->read_current) return false;
+      const Table* t = static_cast<const SeqScan*>(s)->table;
+      return t && t->tab_kind == 0;
+    }
+    case ST_HASH_JOIN: {
+      auto* j = static_cast<const HashJoin*>(s);
+      return j->join_type >= JT_INNER && j->join_type <= JT_RIGHT && parallel_source(j->outer, depth + 1) &&
+             parallel_source(j->inner, depth + 1);
+    }
+    case ST_HASH_LINK: {
+      auto* h = static_cast<const HashLink*>(s);
+      if (h->not_in || !h->inner || h->inner->node_tag != ST_SUB_QRY) return false;
+      auto* sq = static_cast<const SubQry*>(h->inner);
+      return !sq->stop_cond && sq->col_num >= h->key_num && parallel_source(h->outer, depth + 1) &&
+             parallel_source(sq->child, depth + 1);
+    }
+    default: return false;
+  }
+}
+
+// Whether every operator of the plan has a parallel form: a parallel row
+// source alone or under one aggregation without grouping or one DISTINCT.
+// Any other plan runs serially, as does one with subqueries evaluated as
+// expressions, whose plans the ejectors would share (pulled-up sublinks are
+// operators of the plan).
 bool parallel_shape(const Query* q, Scan* plan) {
-  if (q->sublinks) return false;
+  for (List* l = q->sublinks; l; l = lnext(l))
+    if (!member(lfirst(l), q->semi_sublinks)) return false;
   Scan* scan = plan;
   if (plan->node_tag == ST_AGGR) scan = static_cast<Aggr*>(plan)->child;
   else if (plan->node_tag == ST_DISTINCT) scan = static_cast<Distinct*>(plan)->child;
-  if (!scan || scan->node_tag != ST_SEQ_SCAN || scan->lock_rows || scan->read_current) return false;
-  const Table* t = static_cast<SeqScan*>(scan)->table;
-  return t && t->tab_kind == 0;
+  return parallel_source(scan, 0);
 }
 
 // The plan behind a collector whose row the targets then read.
@@ -105,11 +137,25 @@ Scan* path_and_plan(MemCtx* ctx, Query* q, uint16_t& step, uint8_t position) {
   return plan_query(ctx, q, p, step, position, false);
 }
 
+namespace {
+// Set while the statement's root block is planned: the blocks planned
+// within it (subqueries evaluated as expressions) are never wrapped, since
+// only the root's collector is given the statement's workspace size.
+thread_local bool planning_root = false;
+}  // namespace
+
 Scan* path_and_plan(MemCtx* ctx, Query* q, bool top) {
   Path* p = find_path(q);
   if (!p) return nullptr;
   uint16_t& step = curr_thd()->plan_steps;
-  if (!top || !parallel_allowed(q)) return plan_query(ctx, q, p, step, 1, false);
+  if (!top || planning_root) return plan_query(ctx, q, p, step, 1, false);
+  struct Root {
+    Root() { planning_root = true; }
+    ~Root() { planning_root = false; }
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+  } root;
+  if (!parallel_allowed(q)) return plan_query(ctx, q, p, step, 1, false);
   bool asked = q->parallel > 1;
   if (!asked) q->parallel = g_auto_eje_parallel;
   Scan* plan = plan_query(ctx, q, p, step, 1, false);

@@ -154,9 +154,10 @@ class Scan {
   // and returns how many will send rows to aim_step. ws is the caller's
   // workspace (plan_wksp bytes of the collector's plan). The base raises
   // 245: the planner wraps only plans whose every operator overrides it
-  // (parallel_shape).
+  // (parallel_shape). input_no is the input (from 1) of aim_step that the
+  // rows feed: 2 for the build side of a join or a sublink's subquery.
   virtual int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode,
-                  int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders);
+                  int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no);
   // EXPLAIN: appends the operator's line text and puts its children in
   // printed order (at most two) into kids; returns their number. Kinds
   // without a line append nothing and return 0.
@@ -303,7 +304,7 @@ class SeqScan : public TabScan {
   // stores split among its ejectors) at step, then, with a post filter,
   // filter ejectors at step + 1 on every processing element.
   int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
-          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   // Adds "column = value" to the filter of the scan and its store scan and
   // returns the new filter. Raises 564 when the column's type has no "=".
@@ -520,7 +521,7 @@ class Aggr : public Scan {
   // turn, merged (phase 3) at step + 1 on the first; a DISTINCT aggregate,
   // or one that cannot merge, runs complete (phase 1) on the first alone.
   int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
-          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Scan* child;
   int32_t aggr_num;
@@ -634,7 +635,7 @@ class Distinct : public Scan {
   // One DISTINCT ejector per processing element at step, the child's rows
   // hash-partitioned on the DISTINCT expressions.
   int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
-          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders) override;
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   uint32_t slot_num;
   Scan* child;
@@ -874,6 +875,11 @@ class HashJoin : public Scan {
 
   // Whether the last build went to partition mode (tests and statistics).
   bool parti_mode(char* ws) const;
+  // One hash join ejector per processing element at step; the inner child
+  // feeds input 2 and the outer child input 1, each routed by the hash of
+  // its join keys.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Eval* join_cond;
   Eval* filter;
@@ -1012,6 +1018,12 @@ class HashLink : public Scan {
   void stop(char* ws) override;
   void clean(char* ws) override;
   bool parti_mode(char* ws) const;
+  // One hash link ejector per processing element at step; the outer child
+  // feeds input 1 routed by the hash of the keys, the subquery's child
+  // input 2 routed by the hash of the subquery's key columns (the SubQry
+  // runs in the ejector).
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Eval* filter;
   uint8_t attr_flag;

@@ -72,6 +72,14 @@ class ParallelTest : public ::testing::Test {
     exec(conn,
          "INSERT INTO big SELECT a.n + 10*b.n + 100*c.n + 1000*d.n + 10000*e.n, 'k' || (a.n + 10*b.n) "
          "FROM ten a, ten b, ten c, ten d, ten e");
+    // sk: 100,000 rows, key 7 on 3,000 of them (a skewed build side that
+    // still fits a partition); hot: 30,000 rows of one key, more than the
+    // work area holds.
+    exec(conn, "CREATE TABLE sk (k INT, v INT)");
+    exec(conn, "INSERT INTO sk SELECT 7, n FROM big WHERE n < 3000");
+    exec(conn, "INSERT INTO sk SELECT n, n FROM big WHERE n >= 3000");
+    exec(conn, "CREATE TABLE hot (k INT, v VARCHAR(40))");
+    exec(conn, "INSERT INTO hot SELECT 11, LPAD(TO_CHAR(n), 40, 'h') FROM big WHERE n < 30000");
     std::mt19937 rng(132);
     auto maybe_null = [&](const std::string& v) { return rng() % 9 == 0 ? std::string("NULL") : v; };
     for (int batch = 0; batch < 6; batch++) {
@@ -121,6 +129,114 @@ TEST_F(ParallelTest, EveryDegreeGivesTheSerialRows) {
       EXPECT_EQ(sorted(sqltest::rows(c, p)), serial) << p;
     }
   }
+}
+
+// Hash joins of every type and hash sublinks of every kind at degrees 1 to
+// 4 against the serial plan: NULL keys, empty sides, the 100,000-row tables
+// whose build side spills to partition files (max_hash_mem 1), a skewed
+// build side, a join over a join, and conditions beside the key equality.
+TEST_F(ParallelTest, HashJoinsAndHashSublinksGiveTheSerialRows) {
+  const char* queries[] = {
+      // Join types over random rows with NULL keys.
+      "SELECT x.a, x.b, y.c, y.d FROM t x JOIN t y ON x.a = y.c",
+      "SELECT x.a, x.b, y.a, y.b FROM t x LEFT JOIN t y ON x.c = y.a",
+      "SELECT x.a, x.b, y.a, y.b FROM t x RIGHT JOIN t y ON x.c = y.a",
+      "SELECT x.a, x.c, y.a, y.c FROM t x FULL JOIN t y ON x.c = y.a",
+      "SELECT x.a, y.a FROM t x JOIN t y ON x.b = y.b AND x.c = y.c AND x.a < y.a",
+      "SELECT x.a, y.a FROM t x LEFT JOIN t y ON x.c = y.c AND x.a > y.a + 1900",
+      "SELECT x.b, COUNT(*) FROM t x JOIN t y ON x.b = y.b GROUP BY x.b",
+      "SELECT COUNT(*), SUM(x.a), MIN(y.b), MAX(y.d) FROM t x JOIN t y ON x.c = y.c",
+      "SELECT DISTINCT x.b, y.c FROM t x JOIN t y ON x.a = y.a",
+      "SELECT x.a, y.c, z.b FROM t x JOIN t y ON x.a = y.a JOIN t z ON y.c = z.c WHERE z.a > 900",
+      // Empty sides.
+      "SELECT x.a, y.a FROM t x JOIN e y ON x.a = y.a",
+      "SELECT x.a, y.a FROM e x JOIN t y ON x.a = y.a",
+      "SELECT x.a, x.b, y.b FROM t x LEFT JOIN e y ON x.a = y.a",
+      "SELECT x.a, y.b FROM t x RIGHT JOIN e y ON x.a = y.a",
+      "SELECT x.a, y.a, y.b FROM e x FULL JOIN t y ON x.a = y.a",
+      "SELECT x.a, y.a FROM e x FULL JOIN e y ON x.a = y.a",
+      // Spilled build sides, with unmatched rows on both sides.
+      "SELECT COUNT(*), SUM(x.n), MAX(y.s) FROM big x JOIN big y ON x.n = y.n",
+      "SELECT x.n, y.n FROM big x FULL JOIN big y ON x.n = y.n + 95000",
+      "SELECT x.n, y.s FROM big x LEFT JOIN big y ON x.n = y.n - 99990",
+      "SELECT x.n, y.n FROM big x RIGHT JOIN big y ON x.n + 99990 = y.n",
+      "SELECT COUNT(*), SUM(y.v) FROM big x JOIN sk y ON x.n = y.k",
+      "SELECT x.k, COUNT(*) FROM sk x JOIN sk y ON x.k = y.k WHERE x.v < 3100 GROUP BY x.k",
+      // Hash sublinks.
+      "SELECT a, b FROM t WHERE a IN (SELECT c FROM t)",
+      "SELECT a, b FROM t x WHERE EXISTS (SELECT 1 FROM t y WHERE y.c = x.a)",
+      "SELECT a, b FROM t x WHERE NOT EXISTS (SELECT 1 FROM t y WHERE y.c = x.a)",
+      "SELECT a, b FROM t x WHERE EXISTS (SELECT 1 FROM t y WHERE y.c = x.c AND y.a > x.a + 1500)",
+      "SELECT a, b FROM t x WHERE x.a > ANY (SELECT y.a FROM t y WHERE y.c = x.c)",
+      "SELECT a, b FROM t x WHERE x.a >= ALL (SELECT y.a FROM t y WHERE y.c = x.c)",
+      "SELECT a, b FROM t x WHERE x.a NOT IN (SELECT c FROM t)",
+      "SELECT a FROM t WHERE a IN (SELECT a FROM e)",
+      "SELECT a FROM t x WHERE NOT EXISTS (SELECT 1 FROM e y WHERE y.a = x.a)",
+      "SELECT COUNT(*) FROM t x WHERE EXISTS (SELECT 1 FROM e y WHERE y.a = x.a)",
+      "SELECT a FROM e x WHERE NOT EXISTS (SELECT 1 FROM t y WHERE y.a = x.a)",
+      "SELECT COUNT(*), SUM(n) FROM big WHERE n IN (SELECT k FROM sk)",
+      "SELECT COUNT(*), SUM(n) FROM big x WHERE NOT EXISTS (SELECT 1 FROM sk y WHERE y.k = x.n + 3)",
+      "SELECT COUNT(*), MAX(v) FROM sk x WHERE EXISTS (SELECT 1 FROM big y WHERE y.n = x.k)",
+  };
+  for (const char* q : queries) {
+    Rows serial = sorted(sqltest::rows(c, q));
+    for (int n = 1; n <= 4; n++) {
+      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
+      EXPECT_EQ(sorted(sqltest::rows(c, p)), serial) << p;
+    }
+  }
+}
+
+TEST_F(ParallelTest, JoinsAndPulledUpSublinksOfTableScansRunUnderTheCollector) {
+  const char* parallel[] = {
+      "EXPLAIN SELECT x.a, y.b FROM t x FULL JOIN t y ON x.a = y.c PARALLEL 4",
+      "EXPLAIN SELECT COUNT(*) FROM t x JOIN t y ON x.a = y.a JOIN t z ON y.c = z.c PARALLEL 4",
+      "EXPLAIN SELECT a FROM t x WHERE NOT EXISTS (SELECT 1 FROM t y WHERE y.c = x.a) PARALLEL 4",
+  };
+  for (const char* q : parallel) {
+    Rows r = sqltest::rows(c, q);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NE(r[0][0].find("EjCollector"), std::string::npos) << q << "\n" << r[0][0];
+  }
+  // The uncorrelated NOT IN reads its whole subquery for its NULL rule:
+  // serial.
+  Rows r = sqltest::rows(c, "EXPLAIN SELECT a FROM t WHERE a NOT IN (SELECT c FROM t) PARALLEL 4");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0].find("EjCollector"), std::string::npos) << r[0][0];
+}
+
+// Build rows of one key that outgrow the work area even in their partition
+// (hot: 30,000 rows of one key, max_hash_mem 1) fail the join and the
+// sublink with the memory error in parallel as serially; the session, the
+// server and the tables stay usable.
+TEST_F(ParallelTest, APartitionThatDoesNotFitFailsAndTheSessionGoesOn) {
+  for (const char* deg : {"", " PARALLEL 4"})
+    for (std::string q : {"SELECT COUNT(*), MAX(x.v), MAX(y.v) FROM hot x JOIN hot y ON x.k = y.k",
+                          "SELECT COUNT(*) FROM hot x WHERE NOT EXISTS (SELECT 1 FROM hot y WHERE y.k = x.k AND "
+                          "y.v < x.v AND y.v > x.v)"}) {
+      qvclient::Outcome o = qvclient::run(c, q + deg);
+      EXPECT_FALSE(o.ok) << q << deg;
+      EXPECT_NE(o.error.find("19016"), std::string::npos) << o.error;
+      EXPECT_EQ(sqltest::count_of(c, std::string("SELECT COUNT(*) FROM big x JOIN sk y ON x.n = y.v") + deg),
+                100000);
+    }
+  exec(c, "CREATE TABLE hot2 (k INT)");
+  exec(c, "INSERT INTO hot2 SELECT k FROM hot WHERE v < 'hhh'");
+  exec(c, "DROP TABLE hot2");
+}
+
+// A statement time-out stops a parallel join; the session goes on.
+TEST_F(ParallelTest, ATimedOutParallelJoinStopsAndTheSessionGoesOn) {
+  exec(c, "SET STATEMENT_TIMEOUT TO 20");
+  for (int i = 0; i < 2; i++) {
+    qvclient::Outcome o = qvclient::run(
+        c, "SELECT COUNT(*) FROM big x JOIN big y ON x.n = y.n WHERE LENGTH(REPLACE(LPAD(TO_CHAR(x.n), 400, 'x'), "
+           "'x', 'yz')) = 7 PARALLEL 4");
+    EXPECT_FALSE(o.ok);
+    EXPECT_NE(o.error.find("19011"), std::string::npos) << o.error;
+  }
+  exec(c, "SET STATEMENT_TIMEOUT TO 0");
+  EXPECT_EQ(sqltest::count_of(c, "SELECT COUNT(*) FROM big x JOIN sk y ON x.n = y.v PARALLEL 4"), 100000);
 }
 
 TEST_F(ParallelTest, ExplainShowsTheCollectorAboveTheParallelOperators) {

@@ -436,7 +436,7 @@ TEST_F(EvalTest, OperatorBaseDefaultsAndAbsentRows) {
   // An operator without a parallel form refuses to run as ejectors.
   int err = 0;
   try {
-    a->run(ws.data(), 0, 0, 1, 0, PE{}, 6, 0, nullptr, ejes, nullptr);
+    a->run(ws.data(), 0, 0, 1, 0, PE{}, 6, 0, nullptr, ejes, nullptr, 1);
   } catch (const QVEx& e) {
     err = e.err_no;
   }

@@ -504,6 +504,12 @@ TEST_F(HashLinkTest, SecondCandidateOfSingleRowKinds) {
   for (int kind : {SUBLK_ONE_ROW, SUBLK_SINGLE_CMP, SUBLK_ROW_CMP})
     for (bool swapped : {false, true})
       EXPECT_EQ(raised([&] { run_link(outer, inner, kind, ROP_EQ, swapped, false); }), err::SUBQRY_VALUES);
+  // Kind 6 counts matches, not passing comparisons: a first match that
+  // compares FALSE still makes a second one an error, stored side or not.
+  const Rows mixed = {{I(1), I(7)}, {I(1), I(2)}};
+  for (bool swapped : {false, true})
+    EXPECT_EQ(raised([&] { run_link(outer, mixed, SUBLK_ROW_CMP, ROP_EQ, swapped, false); }), err::SUBQRY_VALUES)
+        << "swapped " << swapped;
 }
 
 TEST_F(HashLinkTest, SpillsToPartitionsAndStillMatches) {

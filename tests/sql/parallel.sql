@@ -1,6 +1,7 @@
 -- requires: create insert select
--- SELECT ... PARALLEL n runs a scan, alone, under an aggregation without
--- grouping or under DISTINCT, on at most max_parallel processing elements
+-- SELECT ... PARALLEL n runs a scan, a hash join or a hash sublink of
+-- scans, alone, under an aggregation without grouping or under DISTINCT, on
+-- at most max_parallel processing elements
 -- (1 here), and gives what the serial plan gives.
 CREATE TABLE pq (a INT, b VARCHAR(10), c INT);
 INSERT INTO pq VALUES (1, 'x', 10), (2, 'y', 20), (3, NULL, 30), (NULL, 'x', NULL), (5, 'y', 50), (5, 'y', 50);
@@ -73,5 +74,107 @@ SELECT COUNT(*), MAX(b) FROM pq_empty PARALLEL 4;
 -- session 1
 ROLLBACK;
 SET AUTO_COMMIT TO ON;
+-- Hash joins and hash sublinks in parallel: each side routed by the hash of
+-- its keys; NULL keys join nothing; an empty side; the answers are
+-- PostgreSQL's for the same statements.
+CREATE TABLE pj (k INT, w INT);
+INSERT INTO pj VALUES (2, 200), (2, 201), (3, 300), (4, 400), (NULL, 0);
+SELECT pq.a, pq.b, pj.w FROM pq JOIN pj ON pq.a = pj.k PARALLEL 4;
+-- rows unordered
+-- > 2 | y | 200
+-- > 2 | y | 201
+-- > 3 | NULL | 300
+SELECT pq.a, pq.c, pj.k, pj.w FROM pq LEFT JOIN pj ON pq.a = pj.k PARALLEL 4;
+-- rows unordered
+-- > 1 | 10 | NULL | NULL
+-- > 2 | 20 | 2 | 200
+-- > 2 | 20 | 2 | 201
+-- > 3 | 30 | 3 | 300
+-- > 5 | 50 | NULL | NULL
+-- > 5 | 50 | NULL | NULL
+-- > NULL | NULL | NULL | NULL
+SELECT pq.a, pj.k, pj.w FROM pq RIGHT JOIN pj ON pq.a = pj.k PARALLEL 4;
+-- rows unordered
+-- > 2 | 2 | 200
+-- > 2 | 2 | 201
+-- > 3 | 3 | 300
+-- > NULL | 4 | 400
+-- > NULL | NULL | 0
+SELECT pq.a, pq.c, pj.k, pj.w FROM pq FULL JOIN pj ON pq.a = pj.k AND pj.w > 200 PARALLEL 4;
+-- rows unordered
+-- > NULL | NULL | 2 | 200
+-- > 2 | 20 | 2 | 201
+-- > 3 | 30 | 3 | 300
+-- > NULL | NULL | 4 | 400
+-- > NULL | NULL | NULL | 0
+-- > NULL | NULL | NULL | NULL
+-- > 5 | 50 | NULL | NULL
+-- > 5 | 50 | NULL | NULL
+-- > 1 | 10 | NULL | NULL
+SELECT COUNT(*), SUM(pj.w) FROM pq JOIN pj ON pq.a = pj.k PARALLEL 4;
+-- rows
+-- > 3 | 701
+SELECT pq.a, pe.b FROM pq JOIN pq_empty pe ON pq.a = pe.a PARALLEL 4;
+-- rows
+SELECT pq.a, pe.b FROM pq LEFT JOIN pq_empty pe ON pq.a = pe.a PARALLEL 4;
+-- rows unordered
+-- > 1 | NULL
+-- > 2 | NULL
+-- > 3 | NULL
+-- > 5 | NULL
+-- > 5 | NULL
+-- > NULL | NULL
+SELECT pe.a, pj.k FROM pq_empty pe FULL JOIN pj ON pe.a = pj.k PARALLEL 4;
+-- rows unordered
+-- > NULL | 2
+-- > NULL | 2
+-- > NULL | 3
+-- > NULL | 4
+-- > NULL | NULL
+SELECT a, b FROM pq WHERE a IN (SELECT k FROM pj) PARALLEL 4;
+-- rows unordered
+-- > 2 | y
+-- > 3 | NULL
+SELECT a, b FROM pq WHERE EXISTS (SELECT 1 FROM pj WHERE pj.k = pq.a AND pj.w > 200) PARALLEL 4;
+-- rows unordered
+-- > 2 | y
+-- > 3 | NULL
+SELECT a, b FROM pq WHERE NOT EXISTS (SELECT 1 FROM pj WHERE pj.k = pq.a) PARALLEL 4;
+-- rows unordered
+-- > 1 | x
+-- > NULL | x
+-- > 5 | y
+-- > 5 | y
+SELECT a, c FROM pq WHERE c > ANY (SELECT w / 10 FROM pj WHERE pj.k = pq.a) PARALLEL 4;
+-- rows
+SELECT a, c FROM pq WHERE c < ALL (SELECT w / 10 FROM pj WHERE pj.k = pq.a) PARALLEL 4;
+-- rows unordered
+-- > 1 | 10
+-- > NULL | NULL
+-- > 5 | 50
+-- > 5 | 50
+SELECT a FROM pq WHERE NOT EXISTS (SELECT 1 FROM pq_empty pe WHERE pe.a = pq.a) PARALLEL 4;
+-- rows unordered
+-- > 1
+-- > 2
+-- > 3
+-- > NULL
+-- > 5
+-- > 5
+SELECT a FROM pq WHERE EXISTS (SELECT 1 FROM pq_empty pe WHERE pe.a = pq.a) PARALLEL 4;
+-- rows
+-- A join whose build side is empty ends early without reading its probe side.
+SELECT pq.a FROM pq_empty pe JOIN pq ON pe.a = pq.a WHERE pq.a > 0 PARALLEL 4;
+-- rows
+-- A subquery evaluated as an expression runs serially inside a parallel
+-- statement; a single-row subquery with two rows fails, the session goes on.
+SELECT a FROM pq WHERE a = (SELECT k FROM pj WHERE w > 300) PARALLEL 4;
+-- rows
+SELECT a FROM pq WHERE a = (SELECT k FROM pj WHERE w >= 300) PARALLEL 4;
+-- error 16031
+SELECT a FROM pq WHERE a = (SELECT MIN(k) + 1 FROM pj WHERE k IS NOT NULL) PARALLEL 4;
+-- rows
+-- > 3
+DROP TABLE pj;
 DROP TABLE pq;
 DROP TABLE pq_empty;

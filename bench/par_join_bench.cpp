@@ -1,0 +1,126 @@
+// Parallel hash joins and hash sublinks against PostgreSQL 15's parallel
+// hash join in one run, through the native clients (see bench/sql_pair.h).
+// On each side a probe table pa of QV_PJ_ROWS rows (default 1,000,000;
+// 10,000,000 is the large run) and a build table pb of a tenth of them, both
+// with a BIGINT key k (pa: distinct, every tenth one also in pb) and a BIGINT
+// value; then a COUNT and a SUM over their hash join at degree 1, 4 and 8
+// (ours: PARALLEL n on a server with max_parallel 8, 1 being the serial
+// plan; PostgreSQL: max_parallel_workers_per_gather n, 0 for 1), and IN
+// and NOT EXISTS over pb at degree 4. Each query runs three times per step.
+// Times are wall clock at the client; ratio = PostgreSQL time / ours.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bench/sql_clients.h"
+
+namespace {
+
+using namespace sql_pair;
+
+int64_t row_count() { return rows_from_env("QV_PJ_ROWS", 100000, 1000000); }
+
+bool ours(const Side& s) { return s.per_thread_context; }
+
+constexpr int kRuns = 3;
+
+// Sets the degree (PostgreSQL) or returns the clause that asks for it (ours).
+std::string degree(const Side& s, void* c, int n, bool& ok) {
+  ok = true;
+  if (ours(s)) return n > 1 ? " PARALLEL " + std::to_string(n) : "";
+  ok = s.exec(c, "SET max_parallel_workers_per_gather = " + std::to_string(n > 1 ? n : 0));
+  return "";
+}
+
+// Runs `sql` kRuns times at degree n; each must return one row.
+bool runs(const Side& s, void* c, int n, const std::string& sql) {
+  bool ok;
+  std::string clause = degree(s, c, n, ok);
+  for (int i = 0; i < kRuns && ok; i++) ok = s.read(c, sql + clause) == 1;
+  return ok;
+}
+
+#define PJ_JOIN(n)                                                                                       \
+  {"join count+sum d" #n, 1, [](const Side& s, void* c, int, int64_t) {                                  \
+     return runs(s, c, n, "SELECT COUNT(*), SUM(a.v + b.w) FROM pa a JOIN pb b ON a.k = b.k");           \
+   }}
+
+ClientStep steps[] = {
+    PJ_JOIN(1),
+    PJ_JOIN(4),
+    PJ_JOIN(8),
+    {"IN d1", 1, [](const Side& s, void* c, int, int64_t) {
+       return runs(s, c, 1, "SELECT COUNT(*), SUM(v) FROM pa WHERE k IN (SELECT k FROM pb)");
+     }},
+    {"IN d4", 1, [](const Side& s, void* c, int, int64_t) {
+       return runs(s, c, 4, "SELECT COUNT(*), SUM(v) FROM pa WHERE k IN (SELECT k FROM pb)");
+     }},
+    {"NOT EXISTS d1", 1, [](const Side& s, void* c, int, int64_t) {
+       return runs(s, c, 1, "SELECT COUNT(*), SUM(v) FROM pa WHERE NOT EXISTS (SELECT 1 FROM pb WHERE pb.k = pa.k)");
+     }},
+    {"NOT EXISTS d4", 1, [](const Side& s, void* c, int, int64_t) {
+       return runs(s, c, 4, "SELECT COUNT(*), SUM(v) FROM pa WHERE NOT EXISTS (SELECT 1 FROM pb WHERE pb.k = pa.k)");
+     }},
+};
+
+bool prepare(const Side& side, int64_t rows) {
+  return timed_clients(side, 1, [rows](const Side& s, void* c, int) {
+           if (!s.exec(c, "CREATE TABLE pa (k BIGINT, v BIGINT)") || !s.exec(c, "CREATE TABLE pb (k BIGINT, w BIGINT)"))
+             return false;
+           if (!ours(s))
+             return s.exec(c, "INSERT INTO pa SELECT g, g % 1000 FROM generate_series(0, " + std::to_string(rows - 1) +
+                                  ") g") &&
+                    s.exec(c, "INSERT INTO pb SELECT g * 10, g % 100 FROM generate_series(0, " +
+                                  std::to_string(rows / 10 - 1) + ") g") &&
+                    s.exec(c, "VACUUM ANALYZE pa") && s.exec(c, "VACUUM ANALYZE pb");
+           // Ours: 10^5 rows from a cross join of digits, then copies of
+           // them with the key shifted by 10^5 per copy.
+           if (!s.exec(c, "CREATE TABLE ten (n INT)") ||
+               !s.exec(c, "INSERT INTO ten VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)") ||
+               !s.exec(c, "CREATE TABLE base (g BIGINT)") ||
+               !s.exec(c, "INSERT INTO base SELECT a.n + 10*b.n + 100*c.n + 1000*d.n + 10000*e.n "
+                          "FROM ten a, ten b, ten c, ten d, ten e"))
+             return false;
+           for (int64_t off = 0; off < rows; off += 100000) {
+             std::string g = "(g + " + std::to_string(off) + ")";
+             if (!s.exec(c, "INSERT INTO pa SELECT " + g + ", MOD(" + g + ", 1000) FROM base")) return false;
+           }
+           for (int64_t off = 0; off < rows / 10; off += 100000) {
+             std::string g = "(g + " + std::to_string(off) + ")";
+             if (!s.exec(c, "INSERT INTO pb SELECT " + g + " * 10, MOD(" + g + ", 100) FROM base WHERE g + " +
+                                std::to_string(off) + " < " + std::to_string(rows / 10)))
+               return false;
+           }
+           return s.read(c, "SELECT COUNT(*) FROM pa") == 1;
+         }) >= 0;
+}
+
+void print_ratios();
+
+PairSetup<Side> setup() {
+  PairSetup<Side> p = bulk_load_setup(row_count(), prepare, print_ratios);
+  // Room for the rows (about 30 bytes each) and their load's undo, a buffer
+  // cache that holds both tables, and a work area that holds the build side.
+  int64_t mb = row_count() / 20000 + 64;
+  static std::string ini = "init_data_space_num = 1;\ninit_temp_space_num = 1;\ndef_data_space_size = " +
+                           std::to_string(mb) + ";\ndef_temp_space_size = 256;\ninit_undo_space_num = 1;\n"
+                           "def_undo_space_size = " + std::to_string(mb) + ";\ndata_buff_mem = " +
+                           std::to_string(mb * 2 + 256) + ";\nmax_parallel = 8;\ntask_thd_num = 48;\n"
+                           "max_hash_mem = 512;\nsystem_sga_mem = 1024;\n";
+  p.qova_ini = ini.c_str();
+  return p;
+}
+
+const PairSetup<Side> kSetup = setup();
+
+void BM_Step(benchmark::State& state) { run_pair_step(state, start_pair_once(kSetup), steps); }
+
+const bool registered = register_client_steps(BM_Step, std::size(steps));
+
+void print_ratios() {
+  const ServerPair<Side>* p = pair_of_program<Side>();
+  print_client_steps(steps, std::size(steps), std::to_string(p ? p->rows : 0) + " rows, 3 runs a step");
+}
+
+}  // namespace
