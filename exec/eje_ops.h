@@ -117,3 +117,8 @@ void check_eje_ops();
 int32_t eje_plan_wksp();
 // The registry id of the calling thread's character set (0 without one).
 int16_t eje_charset_id();
+// The arguments of the ejectors of one run: step `step` on units first ..
+// first + count - 1, sending to input input_no of aim_step in `mode` (to
+// aim_pe in mode 6) routed by `routes`; the thread's character set.
+EjeArgs eje_run_args(uint64_t tid, uint16_t step, int first, int count, unsigned aim_step, PE aim_pe, int mode,
+                     int input_no, int route_num, Eval** routes);

@@ -287,19 +287,7 @@ int Distinct::run(char* ws, uint64_t tid, int first, int count, unsigned aim_ste
   check_eje_ops();
   // Equal rows hash alike, so each distinct row meets one consumer.
   int n = child->run(ws, tid, first, count, step, PE{}, 1, col_num, exprs, ejes, nullptr, 1);
-  EjeArgs a;
-  a.tid = tid;
-  a.step = step;
-  a.aim_step = static_cast<uint16_t>(aim_step);
-  a.input_no = static_cast<uint8_t>(input_no);
-  a.eje_mode = static_cast<uint8_t>(mode);
-  a.charset_id = eje_charset_id();
-  a.start = first;
-  a.count = count;
-  a.pe_node = aim_pe.node;
-  a.pe_unit = aim_pe.lpu;
-  a.route_num = route_num;
-  a.routes = routes;
+  EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
   a.target_num = col_num;
   a.targets = exprs;
   EjeLocal l{eje_plan_wksp(), child};

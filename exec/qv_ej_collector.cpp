@@ -39,6 +39,24 @@ int16_t eje_charset_id() {
   return static_cast<int16_t>(thd && thd->cset ? thd->cset->registry_id : 0);
 }
 
+EjeArgs eje_run_args(uint64_t tid, uint16_t step, int first, int count, unsigned aim_step, PE aim_pe, int mode,
+                     int input_no, int route_num, Eval** routes) {
+  EjeArgs a;
+  a.tid = tid;
+  a.step = step;
+  a.aim_step = static_cast<uint16_t>(aim_step);
+  a.input_no = static_cast<uint8_t>(input_no);
+  a.eje_mode = static_cast<uint8_t>(mode);
+  a.charset_id = eje_charset_id();
+  a.start = first;
+  a.count = count;
+  a.pe_node = aim_pe.node;
+  a.pe_unit = aim_pe.lpu;
+  a.route_num = route_num;
+  a.routes = routes;
+  return a;
+}
+
 namespace {
 
 struct CollWksp : ScanWksp {

@@ -464,19 +464,7 @@ int HashJoin::run(char* ws, uint64_t tid, int first, int count, unsigned aim_ste
   // in one instance. The build side first: its producers start first.
   int inner_n = inner->run(ws, tid, first, count, step, PE{}, 1, key_num, inner_keys, ejes, nullptr, 2);
   int outer_n = outer->run(ws, tid, first, count, step, PE{}, 1, key_num, outer_keys, ejes, nullptr, 1);
-  EjeArgs a;
-  a.tid = tid;
-  a.step = step;
-  a.aim_step = static_cast<uint16_t>(aim_step);
-  a.input_no = static_cast<uint8_t>(input_no);
-  a.eje_mode = static_cast<uint8_t>(mode);
-  a.charset_id = eje_charset_id();
-  a.start = first;
-  a.count = count;
-  a.pe_node = aim_pe.node;
-  a.pe_unit = aim_pe.lpu;
-  a.route_num = route_num;
-  a.routes = routes;
+  EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
   a.target_num = col_num;
   a.targets = targets;
   a.filter = filter;

@@ -617,19 +617,7 @@ int HashLink::run(char* ws, uint64_t tid, int first, int count, unsigned aim_ste
   // subquery side the trees of its first key_num columns.
   int inner_n = sq->child->run(ws, tid, first, count, step, PE{}, 1, key_num, sq->targets, ejes, nullptr, 2);
   int outer_n = outer->run(ws, tid, first, count, step, PE{}, 1, key_num, key_evals, ejes, nullptr, 1);
-  EjeArgs a;
-  a.tid = tid;
-  a.step = step;
-  a.aim_step = static_cast<uint16_t>(aim_step);
-  a.input_no = static_cast<uint8_t>(input_no);
-  a.eje_mode = static_cast<uint8_t>(mode);
-  a.charset_id = eje_charset_id();
-  a.start = first;
-  a.count = count;
-  a.pe_node = aim_pe.node;
-  a.pe_unit = aim_pe.lpu;
-  a.route_num = route_num;
-  a.routes = routes;
+  EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
   a.filter = filter;
   EjeLocal l{eje_plan_wksp(), nullptr};
   for (int k = 0; k < count; k++) {
