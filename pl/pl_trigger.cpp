@@ -273,6 +273,8 @@ void create_trigger(CreateTrigStmt* st) {
     char* s = strof(st->when);
     cond = s ? s : "";
   }
+  // A TSQL trigger's statement list has no compiler yet.
+  if (st->language && strcasecmp(st->language, "TSQL") == 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
   if (!st->object_kind || strcasecmp(st->object_kind, "TABLE_OR_VIEW") != 0)
     qv_raise(ERR_ERROR, err::TRIG_OBJ_KIND, st->object_kind ? st->object_kind : "");
   const char* written = st->name ? st->name : "";

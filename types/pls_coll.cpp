@@ -118,6 +118,7 @@ int32_t tab_append(PlsTab* t, int32_t n, bool global) {
   if (n <= 0) return before;
   int64_t new_last = static_cast<int64_t>(t->last) + n;
   if (new_last > INT32_MAX - PLS_TAB_CHUNK) qv_raise(ERR_ERROR, err::SUBSCRIPT_RANGE, static_cast<int32_t>(n));
+  if (new_last > PLS_COLL_MAX_CELLS) raise_mem_err(err::MEM_ALLOC);
   if (new_last > t->allocated) {
     int32_t need = static_cast<int32_t>((new_last + PLS_TAB_CHUNK - 1) / PLS_TAB_CHUNK);
     int32_t have = t->allocated / PLS_TAB_CHUNK;
@@ -307,6 +308,7 @@ int32_t itab_find(const PlsITab* t, const QVVar* key) {
 void itab_grow(PlsITab* t, bool global) {
   if (t->count < t->capacity) return;
   int32_t cap = t->capacity > 0 ? t->capacity * 2 : PLS_ITAB_INIT;
+  if (cap > PLS_COLL_MAX_CELLS) raise_mem_err(err::MEM_ALLOC);
   auto* e = static_cast<QVVar**>(mc_alloc0(global_ctx(global), sizeof(QVVar*) * static_cast<size_t>(cap)));
   if (t->entries) {
     memcpy(e, t->entries, sizeof(QVVar*) * static_cast<size_t>(t->count));

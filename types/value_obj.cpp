@@ -97,6 +97,7 @@ Record* make_record(int n, bool global) {
 }
 
 PlsVarray* make_pls_varray(int limit, bool global, int elem_type) {
+  if (limit > PLS_COLL_MAX_CELLS) raise_mem_err(err::MEM_ALLOC);
   auto* v = static_cast<PlsVarray*>(
       mc_alloc0(obj_ctx(global), sizeof(PlsVarray) + sizeof(QVVar) * limit));
   v->kind = TYPE_VARRAY;

@@ -40,6 +40,9 @@ struct PlsVarray {
 
 constexpr int PLS_TAB_CHUNK = 1000;   // cells per nested-table chunk
 constexpr int PLS_TAB_DIR_INIT = 100;  // chunk pointers at creation
+// The most members one collection holds (about 1 GB of cells): past it a
+// growth fails as an allocation would, before it takes the memory.
+constexpr int32_t PLS_COLL_MAX_CELLS = 1 << 25;
 
 // Kind 1005: element i is chunk (i-1)/1000, cell (i-1)%1000. Chunks never
 // move; the directory grows by doubling.

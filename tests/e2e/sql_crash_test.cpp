@@ -103,6 +103,23 @@ void client(int port, int64_t first_id, std::atomic<bool>* stop, Ledger* ledger,
   qvclient::disconnect(c);
 }
 
+// Runs kClients clients on `table`, client i numbering its rows from
+// first_id(i), kills the server at a random moment of their work and starts
+// it again (false when it does not start).
+template <class FirstId>
+bool kill_amid_clients(sqltest::SqlServer& server, std::mt19937& rng, Ledger* ledger, const char* table,
+                       FirstId first_id) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back(client, server.port(), first_id(i), &stop, ledger, static_cast<unsigned>(rng()), table);
+  usleep(static_cast<useconds_t>(20000 + rng() % 300000));
+  server.stop(SIGKILL);
+  stop = true;
+  for (std::thread& t : clients) t.join();
+  return server.start();
+}
+
 using sqltest::count_of;
 using sqltest::rows;
 
@@ -375,17 +392,11 @@ TEST(SqlCrash, AcknowledgedCommitsSurviveKills) {
   qvclient::disconnect(c);
 
   for (long round = 0; round < rounds; ++round) {
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i)
-      clients.emplace_back(client, server.port(), (round * kClients + i + 1) * 1000000LL, &stop, &ledger,
-                           static_cast<unsigned>(rng()), "crash_t");
     // The kill lands at a random moment of the clients' work.
-    usleep(static_cast<useconds_t>(20000 + rng() % 300000));
-    server.stop(SIGKILL);
-    stop = true;
-    for (std::thread& t : clients) t.join();
-    ASSERT_TRUE(server.start()) << "round " << round << ", seed " << seed << "\n" << server.log();
+    ASSERT_TRUE(kill_amid_clients(
+        server, rng, &ledger, "crash_t", [&](int i) { return (round * kClients + i + 1) * 1000000LL; }))
+        << "round " << round << ", seed " << seed << "\n"
+        << server.log();
 
     c = server.login();
     ASSERT_NE(c, nullptr);
@@ -442,17 +453,11 @@ TEST(SqlCrash, IndexOrganisedCommitsSurviveKills) {
 
   Ledger ledger;
   for (long round = 0; round < rounds; ++round) {
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> clients;
     // Four key ranges grow side by side: the inserts land inside the tree.
-    for (int i = 0; i < kClients; ++i)
-      clients.emplace_back(client, server.port(), (i + 1) * 1000000LL + round * 10000LL, &stop, &ledger,
-                           static_cast<unsigned>(rng()), "crash_iot");
-    usleep(static_cast<useconds_t>(20000 + rng() % 300000));
-    server.stop(SIGKILL);
-    stop = true;
-    for (std::thread& t : clients) t.join();
-    ASSERT_TRUE(server.start()) << "round " << round << ", seed " << seed << "\n" << server.log();
+    ASSERT_TRUE(kill_amid_clients(
+        server, rng, &ledger, "crash_iot", [&](int i) { return (i + 1) * 1000000LL + round * 10000LL; }))
+        << "round " << round << ", seed " << seed << "\n"
+        << server.log();
 
     c = server.login();
     ASSERT_NE(c, nullptr);
@@ -505,16 +510,10 @@ TEST(SqlCrash, TriggerAuditRowsMatchCommittedRows) {
 
   Ledger ledger;
   for (long round = 0; round < rounds; ++round) {
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i)
-      clients.emplace_back(client, server.port(), (round * kClients + i + 1) * 1000000LL, &stop, &ledger,
-                           static_cast<unsigned>(rng()), "crash_trig");
-    usleep(static_cast<useconds_t>(20000 + rng() % 300000));
-    server.stop(SIGKILL);
-    stop = true;
-    for (std::thread& t : clients) t.join();
-    ASSERT_TRUE(server.start()) << "round " << round << ", seed " << seed << "\n" << server.log();
+    ASSERT_TRUE(kill_amid_clients(
+        server, rng, &ledger, "crash_trig", [&](int i) { return (round * kClients + i + 1) * 1000000LL; }))
+        << "round " << round << ", seed " << seed << "\n"
+        << server.log();
 
     c = server.login();
     ASSERT_NE(c, nullptr);

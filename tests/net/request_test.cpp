@@ -127,7 +127,7 @@ TEST_F(RequestTest, MultiStatementRequests) {
   TransCtl* ctl = p_.conn->trans;
   // A failing middle statement: its error ends the request, only the
   // statement is undone, the explicit transaction stays open.
-  auto r = run(p_, request("BEGIN; CREATE VIEW v0 AS SELECT 1 FROM DUAL; COMMIT"));
+  auto r = run(p_, request("BEGIN; BACKUP SYSTEM TO '/b'; COMMIT"));
   ASSERT_EQ(tags(r), "EK");
   EXPECT_EQ(r[0].text, code_prefix(err::NO_SUPPORT) + msg(err::NO_SUPPORT));
   EXPECT_TRUE(ctl->active);
@@ -152,7 +152,7 @@ TEST_F(RequestTest, RefusedStatementsKeepTheSessionUsable) {
     std::string text_prefix;
   };
   const Row rows[] = {
-      {"CREATE VIEW v1 AS SELECT 1 FROM DUAL", code_prefix(err::NO_SUPPORT)},
+      {"BACKUP SYSTEM TO '/b'", code_prefix(err::NO_SUPPORT)},
       {"SELEC 1", "[E" + std::to_string(err_info_tab[err::PARSE].code)},
   };
   for (const Row& row : rows) {
@@ -298,7 +298,7 @@ TEST_F(RequestTest, DispatcherRefusals) {
   };
   const Row rows[] = {
       {399, 0, err::NO_SUPPORT}, {750, 0, err::NO_SUPPORT}, {408, 0, err::NO_SUPPORT},
-      {T_ViewStmt, 0, err::NO_SUPPORT}, {T_CheckPointStmt, 1, err::DEGRADED},
+      {T_CreatePolicyStmt, 0, err::NO_SUPPORT}, {T_CheckPointStmt, 1, err::DEGRADED},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tag);

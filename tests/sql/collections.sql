@@ -57,6 +57,12 @@ DECLARE TYPE nt IS TABLE OF INTEGER; t nt := nt(1); BEGIN t(2) := 5; END;
 -- error 5150
 DECLARE TYPE nt IS TABLE OF INTEGER; t nt := nt(1); BEGIN t(0) := 5; END;
 -- error 19192
+-- A collection holds at most 2^25 members: a growth past it fails as an
+-- allocation does, and so does a varray type declared larger.
+DECLARE TYPE nt IS TABLE OF INTEGER; t nt := nt(1); BEGIN t.EXTEND(2000000000); END;
+-- error 19016
+DECLARE TYPE va IS VARRAY(100000000) OF INTEGER; v va := va(); BEGIN NULL; END;
+-- error 19016
 -- DELETE(0) removes every member; TRIM(5) of five leaves nothing; EXTEND
 -- appends NULL members; a re-assigned deleted member counts again.
 DECLARE

@@ -148,6 +148,18 @@ TEST_F(Collections, NestedTableChunksAndDirectory) {
   }
 }
 
+// A growth past the most members a collection holds fails before taking
+// the memory, and leaves the collection as it was.
+TEST_F(Collections, GrowthPastTheMostMembersFailsAsAnAllocation) {
+  Tab tab;
+  tab.fill(3);
+  EXPECT_EQ(raised([&] { tab_append(tab.t, PLS_COLL_MAX_CELLS, false); }), err::MEM_ALLOC);
+  EXPECT_EQ(tab.t->count, 3);
+  EXPECT_EQ(tab_last(tab.t), 3);
+  EXPECT_EQ(tab.t->allocated, PLS_TAB_CHUNK);
+  EXPECT_EQ(raised([&] { make_pls_varray(PLS_COLL_MAX_CELLS + 1, false, TYPE_INTEGER); }), err::MEM_ALLOC);
+}
+
 TEST_F(Collections, VarrayLimitAndTrim) {
   PlsVarray* v = make_pls_varray(3, false, TYPE_INTEGER);
   varray_append(v, 3, false);
