@@ -12,6 +12,7 @@
 
 #include <sys/uio.h>
 
+#include <cassert>
 #include <climits>
 
 #include <algorithm>
@@ -314,35 +315,10 @@ void read_buff_run(Buffer* const* bufs, int n, bool* ok) {
   for (int i = 0; i < n; i++) ok[i] = settle_read(bufs[i]);
 }
 
-bool write_buff(Buffer* b, bool no_crc) {
-  if (g_block_data_crc && !no_crc && !b->large) block_crc(b->block);
-  size_t size = b->large ? g_lblk_size : g_blk_size;
-  int fd;
-  int64_t pos = get_blk_fpos(b->space_id, b->blk_no, fd);
-  if (fd < 0) {
-    // A failed space: reported when it failed, the block waits dirty.
-    __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
-    wb_end(b, false);
-    return true;
-  }
-  // Write-ahead: a block whose redo cannot reach the disk is not written.
-  bool redo_ok = true;
-  try {
-    if (b->lsn && !b->large) flush_redo_log(b->lsn);
-  } catch (QVEx&) {
-    redo_ok = false;
-  }
-  // Nor one whose double-write entry cannot.
-  int dw_slot = -1;
-  if (redo_ok && !b->large && dblwr_covers(b->space_id)) {
-    DwBlock d{b->space_id, b->blk_no, b->block};
-    redo_ok = save_dblwr(&d, 1, &dw_slot);
-  }
-  if (!redo_ok) {
-    __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
-    on_buff_wb_refused(b);
-    return false;
-  }
+namespace {
+
+// Queues b's write at pos of fd; dw_slot is its double-write entry (-1: none).
+void submit_write(Buffer* b, int fd, int64_t pos, size_t size, int dw_slot) {
   sem_wait_all(&inflight_sema);
   WbReq* r = take_req();
   r->fd = fd;
@@ -365,12 +341,12 @@ bool write_buff(Buffer* b, bool no_crc) {
     iocb* cbs[1] = {&r->cb};
     if (fault >= 0 && fault != FAULT_SHORT) {
       finish(r, fault_errno(fault));
-      return true;
+      return;
     }
     int rc = io_submit(aio_ctx, 1, cbs);
     if (rc != 1) {
       finish(r, rc < 0 ? -rc : EIO);  // libaio answers -errno
-      return true;
+      return;
     }
   } else {
     r->q_next = nullptr;
@@ -382,7 +358,66 @@ bool write_buff(Buffer* b, bool no_crc) {
   sem_post(&wb_wake_sema);
   __atomic_add_fetch(&disk_w_n, 1, __ATOMIC_RELAXED);
   __atomic_add_fetch(&disk_w_bytes, size, __ATOMIC_RELAXED);
-  return true;
+}
+
+}  // namespace
+
+bool write_buff(Buffer* b, bool no_crc) { return write_buffs(&b, 1, no_crc) == 0; }
+
+int write_buffs(Buffer* const* bufs, int n, bool no_crc) {
+  assert(n >= 1 && n <= DW_MAX_RUN);
+  struct Item {
+    Buffer* b;
+    int fd;
+    int64_t pos;
+    size_t size;
+    int dw_slot;
+  };
+  Item items[DW_MAX_RUN];
+  int m = 0;
+  uint64_t lsn = 0;
+  for (int i = 0; i < n; i++) {
+    Buffer* b = bufs[i];
+    if (g_block_data_crc && !no_crc && !b->large) block_crc(b->block);
+    int fd;
+    int64_t pos = get_blk_fpos(b->space_id, b->blk_no, fd);
+    if (fd < 0) {
+      // A failed space: reported when it failed, the block waits dirty.
+      __atomic_add_fetch(&disk_w_failed, 1, __ATOMIC_RELAXED);
+      wb_end(b, false);
+      continue;
+    }
+    if (!b->large) lsn = std::max(lsn, b->lsn);
+    items[m++] = Item{b, fd, pos, b->large ? static_cast<size_t>(g_lblk_size) : static_cast<size_t>(g_blk_size), -1};
+  }
+  // Write-ahead: blocks whose redo cannot reach the disk are not written.
+  bool redo_ok = true;
+  try {
+    if (lsn) flush_redo_log(lsn);
+  } catch (QVEx&) {
+    redo_ok = false;
+  }
+  // Nor those whose double-write entries cannot: one entry run, one sync.
+  if (redo_ok) {
+    DwBlock d[DW_MAX_RUN];
+    int of[DW_MAX_RUN];
+    int k = 0;
+    for (int j = 0; j < m; j++)
+      if (!items[j].b->large && dblwr_covers(items[j].b->space_id)) {
+        d[k] = DwBlock{items[j].b->space_id, items[j].b->blk_no, items[j].b->block};
+        of[k++] = j;
+      }
+    int slots[DW_MAX_RUN];
+    if (k > 0 && (redo_ok = save_dblwr(d, k, slots)))
+      for (int x = 0; x < k; x++) items[of[x]].dw_slot = slots[x];
+  }
+  if (!redo_ok) {
+    __atomic_add_fetch(&disk_w_failed, m, __ATOMIC_RELAXED);
+    for (int j = 0; j < m; j++) on_buff_wb_refused(items[j].b);
+    return m;
+  }
+  for (int j = 0; j < m; j++) submit_write(items[j].b, items[j].fd, items[j].pos, items[j].size, items[j].dw_slot);
+  return 0;
 }
 
 int write_buff_run(Buffer* const* bufs, int n) {
@@ -442,7 +477,7 @@ int write_buff_run(Buffer* const* bufs, int n) {
     if (ok) return 0;
   }
   int refused = 0;
-  for (int i = 0; i < n; i++) refused += write_buff(bufs[i], true) ? 0 : 1;
+  for (int i = 0; i < n; i += DW_MAX_RUN) refused += write_buffs(bufs + i, std::min(n - i, DW_MAX_RUN), true);
   return refused;
 }
 

@@ -40,6 +40,10 @@ void read_buff_run(Buffer* const* bufs, int n, bool* ok);
 // its redo cannot reach the disk, in on_buff_wb_refused(b) before returning
 // false. May block while max_write_back_num writes are in flight.
 bool write_buff(Buffer* b, bool no_crc);
+// As write_buff for n (1..DW_MAX_RUN) buffers of any blocks: the redo up to
+// their highest LSN is flushed once and their double-write entries are made
+// durable together, then each write is queued. Returns the buffers refused.
+int write_buffs(Buffer* const* bufs, int n, bool no_crc);
 // As write_buff for n cache buffers of consecutive blocks of one datafile
 // (each in the writing state): one gathered write from the calling thread
 // after the redo up to their highest LSN is on disk, then on_buff_wb_end of

@@ -37,6 +37,7 @@
 #include "storage/table_parti.h"
 #include "storage/trans_hooks.h"
 #include "storage/trans_lock.h"
+#include "types/type_ids.h"
 #include "types/value_obj.h"
 
 namespace {
@@ -1063,8 +1064,41 @@ namespace {
 
 struct BuildEntry {
   int slot;
+  bool abbrev = false;  // k0 holds the first key column's value exactly
   BtLRow* e;
+  int64_t k0 = 0;
 };
+
+// The width of an ascending integer key type whose columns order as their
+// values, 0 for others.
+int int_key_width(uint8_t type) {
+  switch (type) {
+    case TYPE_TINYINT: return 1;
+    case TYPE_SMALLINT: return 2;
+    case TYPE_INTEGER: return 4;
+    case TYPE_BIGINT: return 8;
+    default: return 0;
+  }
+}
+
+// Gives the entries whose first key column is a present integer its value,
+// so that most comparisons of a sort never decode the entries.
+void abbreviate_keys(std::vector<BuildEntry>& entries, const uint8_t* types, int n) {
+  int width = n > 0 ? int_key_width(types[0]) : 0;
+  if (!width) return;
+  for (BuildEntry& b : entries) {
+    int len;
+    const uint8_t* p = row_col(row_bytes(b.e), LEAF_FORM, n, 0, len);
+    if (!p || len != width) continue;
+    switch (width) {
+      case 1: b.k0 = static_cast<int8_t>(*p); break;
+      case 2: { int16_t v; memcpy(&v, p, 2); b.k0 = v; break; }
+      case 4: { int32_t v; memcpy(&v, p, 4); b.k0 = v; break; }
+      default: memcpy(&b.k0, p, 8); break;
+    }
+    b.abbrev = true;
+  }
+}
 
 // The entries (in form f) of the rows the current transaction sees in the
 // table's stores (one partition slot only when only_slot >= 0), in
@@ -1101,7 +1135,7 @@ void gather_entries(Index* x, int only_slot, std::vector<BuildEntry>& out, RowFo
             int slot;
             try {
               slot = btidx_slot(x, nullptr, row);
-              out.push_back({slot, e});
+              out.push_back(BuildEntry{slot, false, e});
             } catch (...) {
               mc_free(e);
               throw;
@@ -1129,7 +1163,12 @@ void build_btree_index(Index* x, int only_slot) {
     gather_entries(x, only_slot, entries);
     const uint8_t* types = x->key_types;
     int n = x->field_num;
+    abbreviate_keys(entries, types, n);
     auto key_cmp = [&](const BuildEntry& a, const BuildEntry& b) {
+      if (a.abbrev && b.abbrev) {
+        if (a.k0 != b.k0) return a.k0 < b.k0 ? -1 : 1;
+        if (n == 1) return 0;
+      }
       return cmp_rows(row_bytes(a.e), LEAF_FORM, row_bytes(b.e), LEAF_FORM, types, n);
     };
     std::sort(entries.begin(), entries.end(), [&](const BuildEntry& a, const BuildEntry& b) {

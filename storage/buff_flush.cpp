@@ -19,6 +19,7 @@
 #include "storage/block_io.h"
 #include "storage/buffer_internal.h"
 #include "storage/datafile.h"
+#include "storage/dblwr.h"
 #include "storage/io_fault.h"
 #include "storage/runtime_hooks.h"
 #include "storage/space.h"
@@ -77,15 +78,21 @@ struct WriteBatch {
     std::sort(bufs.begin(), bufs.end(), [](const Buffer* a, const Buffer* b) {
       return a->space_id != b->space_id ? a->space_id < b->space_id : a->blk_no < b->blk_no;
     });
+    // Lone blocks go together, so that their double-write entries share
+    // one sync.
+    std::vector<Buffer*> lone;
     size_t i = 0;
     while (i < bufs.size()) {
       size_t j = i + 1;
       while (j < bufs.size() && j - i < RUN_MAX && bufs[j]->space_id == bufs[i]->space_id &&
              bufs[j]->blk_no == bufs[j - 1]->blk_no + 1)
         j++;
-      write_buff_run(&bufs[i], static_cast<int>(j - i));
+      if (j - i == 1) lone.push_back(bufs[i]);
+      else write_buff_run(&bufs[i], static_cast<int>(j - i));
       i = j;
     }
+    for (size_t k = 0; k < lone.size(); k += DW_MAX_RUN)
+      write_buffs(&lone[k], static_cast<int>(std::min(lone.size() - k, size_t{DW_MAX_RUN})), false);
     bufs.clear();
     close_wb_claim(claim);
   }
@@ -165,14 +172,29 @@ int flush_groups(const char* who, bool wait_x, Keep keep) {
 
 // The dirty buffers of blocks [first, first + n) of a space.
 void flush_range(int space, int first, int n, const char* who) {
+  WriteBatch batch;
   for (int i = first; i < first + n; i++) {
     uint32_t bucket;
     BuffGrp* g = buff_group(space, i, &bucket);
     pthread_mutex_lock(&g->mutex);
     Buffer* b = find_buff(g, bucket, space, i);
-    if (b && (b->state & BS_DIRTY)) flush_one(g, b, who, true);
+    if (b && (b->state & BS_DIRTY)) {
+      if (take_write_hold(b)) {
+        take_for_batch(g, b, batch);
+      } else {
+        // Held X: the batch goes first (see flush_groups), then b is found
+        // again and waited for.
+        pthread_mutex_unlock(&g->mutex);
+        batch.write();
+        pthread_mutex_lock(&g->mutex);
+        b = find_buff(g, bucket, space, i);
+        if (b && (b->state & BS_DIRTY)) flush_one(g, b, who, true);
+      }
+    }
     pthread_mutex_unlock(&g->mutex);
+    if (batch.bufs.size() >= static_cast<size_t>(DW_MAX_RUN)) batch.write();
   }
+  batch.write();
 }
 
 int64_t age_limit() { return int64_t{g_checkpoint_delay} * 60000 - 30000; }
@@ -209,9 +231,21 @@ bool flush_space_buffs(Tablespace* ts) {
 
 bool data_writes_settled() { return failed_write_buffs() == 0 && !any_sync_failed(); }
 
-void flush_store_buffs(int space, int chunk_no) {
-  flush_range(space, chunk_no * blks_per_chunk(), blks_per_chunk(), "flush_store_buffs");
+bool flush_store_buffs(int space, int chunk_no) {
+  int first = chunk_no * blks_per_chunk();
+  flush_range(space, first, blks_per_chunk(), "flush_store_buffs");
   wait_wb_finish();
+  // A block whose write failed is dirty again.
+  bool clean = true;
+  for (int i = first; i < first + blks_per_chunk() && clean; i++) {
+    uint32_t bucket;
+    BuffGrp* g = buff_group(space, i, &bucket);
+    pthread_mutex_lock(&g->mutex);
+    Buffer* b = find_buff(g, bucket, space, i);
+    clean = !b || !(b->state & BS_DIRTY);
+    pthread_mutex_unlock(&g->mutex);
+  }
+  return clean;
 }
 
 int buff_maint_pass() {

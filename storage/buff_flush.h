@@ -21,8 +21,10 @@ bool flush_space_buffs(Tablespace* ts);
 // No block whose write failed is still dirty and no datafile sync failed in
 // this run: the clean close may mark the database closed.
 bool data_writes_settled();
-// The dirty buffers of one store's chunk (space, chunk number); waits, no sync.
-void flush_store_buffs(int space, int chunk_no);
+// Writes the dirty buffers of one store's chunk (space, chunk number) in
+// runs and waits for them, no sync. False when one of them is still dirty
+// (its write failed).
+bool flush_store_buffs(int space, int chunk_no);
 
 // Pacing thread (type 5). buff_maint_pass is one cycle: the buffers written.
 int buff_maint_pass();

@@ -1255,6 +1255,11 @@ namespace {
 // would park it. Returns the buffers taken.
 int evict_pass(BuffGrp* g, Wakeups& wk) {
   int taken = 0;
+  // Dirty buffers are written together once the walk ends: their
+  // double-write entries share one sync.
+  Buffer* dirty[10];
+  int dirty_num = 0;
+  WbClaim claim;
   for (int visits = 0; visits < 30 && taken < 10; visits++) {
     BufLink* h = &g->lru[g->lru_cursor];
     if (list_empty(h)) {
@@ -1274,10 +1279,21 @@ int evict_pass(BuffGrp* g, Wakeups& wk) {
       b->state |= BS_FREE_AFTER_WRITE;
       // Claimed unheld and off its list: nothing takes a hold meanwhile.
       take_write_hold(b);
-      if (!start_write(g, b)) return taken - 1;  // redo refused: nothing more goes now
+      open_wb_claim(claim);
+      forget_dirty(g, b);
+      b->state |= BS_WRITING;
+      g->writes++;
+      dirty[dirty_num++] = b;
     } else {
       drop_buff(g, b, wk);
     }
+  }
+  if (dirty_num > 0) {
+    pthread_mutex_unlock(&g->mutex);
+    int refused = write_buffs(dirty, dirty_num, false);
+    close_wb_claim(claim);
+    pthread_mutex_lock(&g->mutex);
+    taken -= refused;  // redo refused: those stay
   }
   return taken;
 }

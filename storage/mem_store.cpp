@@ -14,6 +14,7 @@
 #include "server/error.h"
 #include "server/mem.h"
 #include "storage/block.h"
+#include "storage/buff_flush.h"
 #include "storage/buffer_cache.h"
 #include "storage/heap_pieces.h"
 #include "storage/row_image.h"
@@ -116,11 +117,12 @@ uint32_t repli_local_memory_store(MStore* m, uint32_t gstore, uint32_t store) {
       qv_raise(ERR_SYSEX, err::BLK_ERROR, g_my_node_id, store, blk);
     }
     memcpy(b->block, m->blocks[blk], g_blk_size);
-    unlock_buff_wt(b, REUSE_SOONER);
+    unlock_buff(b, REUSE_SOONER, true);
   }
   // The rows are not logged: they must be in the files before the record
-  // that counts them can reach its own.
-  if (!flush_all_spaces()) raise_write_failed(store_space(s), 0, EIO);
+  // that counts them can reach its own. Written as one run.
+  if (!flush_store_buffs(store_space(s), store_chunk(s)) || !flush_all_spaces())
+    raise_write_failed(store_space(s), 0, EIO);
   {
     pthread_mutex_lock(store_op_mutex(store));
     store_set_hot_blk(s, m->hot_blk_no);

@@ -310,6 +310,21 @@ TEST_F(BtUpkeepTest, SerialBuildIndexesEveryRowAndAUniqueBuildRefusesDuplicates)
             err::IDX_UNUSABLE);
 }
 
+// The build sorts integer keys by value: signed keys far apart stay
+// distinct, and a repeated negative key among them is still refused.
+TEST_F(BtUpkeepTest, SerialUniqueBuildOverSignedKeys) {
+  table_.indexes = nullptr;
+  const int64_t keys[] = {0, -1, 1, INT64_MIN + 1, INT64_MAX, -300, 300, int64_t{1} << 40, -(int64_t{1} << 40)};
+  for (int64_t k : keys) statement([&] { insert_heap_table(&table_, row(k, "s"), 0); });
+  uk_->valid = false;
+  build_btree_index(uk_);
+  ASSERT_TRUE(uk_->valid);
+  for (int64_t k : keys) EXPECT_EQ(uk_count(k), 1u) << k;
+  statement([&] { insert_heap_table(&table_, row(-300, "again"), 0); });
+  uk_->valid = false;
+  EXPECT_EQ(raised([&] { build_btree_index(uk_); }), err::DUP_VAL_ON_INDEX);
+}
+
 }  // namespace
 
 namespace {
