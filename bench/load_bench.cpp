@@ -5,7 +5,8 @@
 // (texts the server converts, as a user loads a file), and qvsql streaming
 // the same file to IMPORT ... FROM STREAM, into an empty table and then as
 // an append of as many new rows to the table holding the first ones (beside
-// a second COPY into PostgreSQL's loaded table). Rows: id BIGINT
+// a second COPY into PostgreSQL's loaded table), and the query form, IMPORT
+// ... FROM SELECT of the loaded rows against INSERT ... SELECT. Rows: id BIGINT
 // PRIMARY KEY, k INT with an index, v INT, s VARCHAR(20); QV_LOAD_BENCH_ROWS
 // sets their count (default 1,000,000). The ratios (PostgreSQL time / ours)
 // are printed at the end.
@@ -43,6 +44,8 @@ const char* kCreate[] = {
     "CREATE INDEX li_k ON li(k)",
     "CREATE TABLE li1 (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
     "CREATE INDEX li1_k ON li1(k)",
+    "CREATE TABLE lq (id BIGINT PRIMARY KEY, k INT, v INT, s VARCHAR(20))",
+    "CREATE INDEX lq_k ON lq(k)",
 };
 
 struct Servers {
@@ -54,8 +57,9 @@ struct Servers {
   std::string csv;  // the rows as a CSV file for qvsql
   std::string csv2;  // as many rows after them, for the append
   // array insert, qvsql \copy, PostgreSQL COPY, qvsql IMPORT, IMPORT ... USE
-  // MODE 1, the append by IMPORT, the append by COPY
-  double secs[7] = {0, 0, 0, 0, 0, 0, 0};
+  // MODE 1, the append by IMPORT, the append by COPY, IMPORT ... FROM SELECT,
+  // PostgreSQL's INSERT ... SELECT
+  double secs[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
 };
 Servers* servers = nullptr;
 
@@ -76,6 +80,11 @@ void print_ratios() {
            s.secs[6] * 1e3, s.secs[6] / s.secs[5]);
   else
     printf("%-22s (not measured on both sides)\n", "qvsql IMPORT append");
+  if (s.secs[7] > 0 && s.secs[8] > 0)
+    printf("%-22s %12.1f %12.1f %8.2f   (against INSERT ... SELECT)\n", "IMPORT FROM SELECT", s.secs[7] * 1e3,
+           s.secs[8] * 1e3, s.secs[8] / s.secs[7]);
+  else
+    printf("%-22s (not measured on both sides)\n", "IMPORT FROM SELECT");
   fflush(stdout);
 }
 
@@ -108,7 +117,8 @@ Servers& start_once() {
     start_pg(s.pg);
     if (s.pg.up) {
       s.pgc = pg_cluster::connect(s.pg, kPassword);
-      if (s.pgc) pg_cluster::exec(s.pgc, kCreate[0]), pg_cluster::exec(s.pgc, kCreate[1]);
+      if (s.pgc)
+        for (int i : {0, 1, 8, 9}) pg_cluster::exec(s.pgc, kCreate[i]);
     }
     // The CSV file qvsql reads, written before any clock starts.
     s.csv = s.qova.dir ? s.qova.dir->path() + "/rows.csv" : "";
@@ -216,6 +226,40 @@ void BM_PgCopy(benchmark::State& state) {
   state.counters["rows_per_s"] = static_cast<double>(rows) / s.secs[2];
 }
 
+// The query form: the rows of the loaded table into an empty one with the
+// same indexes, one transaction (li and la are loaded by the runs before).
+void BM_ImportSelect(benchmark::State& state) {
+  Servers& s = start_once();
+  if (!s.qv) return state.SkipWithError("server did not start or take the schema");
+  bool ok = false;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    ok = qv_ok(s.qv, "IMPORT TABLE lq FROM SELECT * FROM li") && qv_ok(s.qv, "COMMIT");
+    s.secs[7] = since(t0);
+    state.SetIterationTime(s.secs[7]);
+  }
+  if (!ok || qv_read_rows(s.qv, "SELECT id FROM lq") != s.rows) {
+    s.secs[7] = 0;
+    return state.SkipWithError("IMPORT FROM SELECT failed");
+  }
+  qv_ok(s.qv, "COMMIT");
+  state.counters["rows_per_s"] = static_cast<double>(s.rows) / s.secs[7];
+}
+
+void BM_PgInsertSelect(benchmark::State& state) {
+  Servers& s = start_once();
+  if (!s.pgc) return state.SkipWithError("PostgreSQL 15 is not installed or did not start");
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    pg_cluster::exec(s.pgc, "BEGIN");
+    pg_cluster::exec(s.pgc, "INSERT INTO lq SELECT * FROM la");
+    pg_cluster::exec(s.pgc, "COMMIT");
+    s.secs[8] = since(t0);
+    state.SetIterationTime(s.secs[8]);
+  }
+  state.counters["rows_per_s"] = static_cast<double>(s.rows) / s.secs[8];
+}
+
 // As many new rows into PostgreSQL's loaded table (BM_PgCopy ran before).
 void BM_PgCopyAppend(benchmark::State& state) {
   Servers& s = start_once();
@@ -241,6 +285,8 @@ BENCHMARK(BM_QvsqlCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillis
 BENCHMARK(BM_QvsqlImport)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QvsqlImport1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportSelect)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PgInsertSelect)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QvsqlImportAppend)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgCopyAppend)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
