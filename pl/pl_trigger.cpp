@@ -348,9 +348,11 @@ void create_trigger(CreateTrigStmt* st) {
   }
   if (v) free_view_table(shape);
   const int32_t obj_id = obj->obj_id;
-  // The drop reloads the descriptor of the trigger's table (t among them).
+  // The drop reloads the descriptor of the trigger's table (t among them)
+  // or closes the cached view (v among them).
   if (replace) drop_trigger(db, old);
   t = nullptr;
+  v = nullptr;
   int32_t id = alloc_oid(db);
   glock(obj_lock_id(db, id), LOCK_X, -1);
   Session* s = as_session(thd->dbc);
@@ -370,7 +372,8 @@ void create_trigger(CreateTrigStmt* st) {
   r.is_sys = thd->user_id < 0;
   reg_trigger(r);
   if (kind == OBJ_TABLE) reload_table(db, obj_id);
-  else close_view(v);
+  else if (auto* o = static_cast<QVDBObj*>(cache_get_obj(db, obj_id)); o && o->obj_type == OBJ_VIEW)
+    close_view(static_cast<View*>(o));
   ddl_notify(same_target ? DDL_REOPEN_TRIGGER : DDL_CREATE_TRIGGER, db, obj_id, id);
 }
 

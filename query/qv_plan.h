@@ -63,7 +63,8 @@ struct UpdGroup {
   int32_t db_id;      // with table_id, set instead of table when reopened by id
   int32_t table_id;
   Table* table;
-  View* view;         // INSTEAD OF path: not built
+  View* view;         // INSTEAD OF: the view whose triggers take the rows
+                      // (table null; records over view->trig_shape)
   Eval* rowid_eval;   // the changed row's 16-byte address
   Eval* check;        // WITH CHECK OPTION condition, or null
   int32_t col_num;

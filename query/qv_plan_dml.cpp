@@ -137,9 +137,6 @@ List* collect_update_infos(Query* q) {
         auto* sq = static_cast<RSubQry*>(target->rel);
         if (sq->view && (sq->view->option == VIEW_READ_ONLY || !block_updatable(sq->query)))
           qv_raise(ERR_ERROR, err::NO_MODI_VIEW, sq->view->name);
-        // INSTEAD OF triggers are not planned yet for UPDATE: such a change
-        // is refused rather than made without them.
-        if (sq->view && sq->view->triggers) qv_raise(ERR_ERROR, err::NO_SUPPORT);
       }
       BaseColumn base{};
       if (!view_base_column(target->rel, target->col, &base))
@@ -221,9 +218,75 @@ RTable* delete_target(Relation* r) {
   return view_delete_target(sq);
 }
 
+// The view whose INSTEAD OF triggers take the UPDATE: every SET item names
+// a column of it. Null when no item goes through such a view; 245 when
+// some do and others change other relations.
+RSubQry* instead_view_target(Query* q) {
+  RSubQry* found = nullptr;
+  bool other = false;
+  for (List* l = q->set_items; l; l = lnext(l)) {
+    auto* item = static_cast<SetItem*>(lfirst(l));
+    auto* target = item->target && item->target->tag == T_ExprAttr ? static_cast<ExprAttr*>(item->target) : nullptr;
+    auto* sq = target && target->rel && target->rel->tag == T_RSubQry ? static_cast<RSubQry*>(target->rel) : nullptr;
+    if (sq && sq->view && sq->view->triggers && sq->view->trig_shape && (!found || found == sq)) found = sq;
+    else other = true;
+  }
+  if (found && other) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return found;
+}
+
+// UPDATE through a view with INSTEAD OF triggers: each view row read as the
+// old row over the view's columns, the new row the old one with the SET
+// values, both handed to the triggers; the view's tables are not changed
+// here.
+UpdateNode* plan_update_instead(MemCtx* ctx, Query* q, RSubQry* sq) {
+  View* view = sq->view;
+  Table* shape = view->trig_shape;
+  int32_t n = shape->field_num;
+  if (q->returning || q->set_subquery) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  size_t cap = static_cast<size_t>(n > 0 ? n : 1);
+  auto** olds = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * cap));
+  auto** news = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * cap));
+  // The view column of each relation column: hidden ones have none.
+  std::vector<int32_t> view_col(static_cast<size_t>(sq->ncols > 0 ? sq->ncols : 1), -1);
+  for (int32_t i = 0, vc = 0; i < sq->ncols && vc < n; i++)
+    if (!sq->cols[i]->hidden) {
+      view_col[static_cast<size_t>(i)] = vc;
+      olds[vc++] = ensure_attr(q, sq, i);
+    }
+  for (List* l = q->set_items; l; l = lnext(l)) {
+    auto* item = static_cast<SetItem*>(lfirst(l));
+    auto* target = static_cast<ExprAttr*>(item->target);
+    int32_t vc = target->col >= 0 && target->col < sq->ncols ? view_col[static_cast<size_t>(target->col)] : -1;
+    if (vc < 0) qv_raise(ERR_ERROR, err::FIELD_NO_MODI, target->col_name ? target->col_name : "");
+    if (!item->value) qv_raise(ERR_ERROR, err::NO_SUPPORT);  // a view column has no default
+    news[vc] = cast_to_column(q, item->value, shape->fields[vc], vc);
+    ensure_read_columns(q, news[vc]);
+  }
+  pullup_sublinks(q);
+  WsCounterGuard ws;
+  auto* node = new_dml_node<UpdateNode>(ctx, T_UpdateNode, q);
+  node->top = path_and_plan(node->plan_mem, q, false);
+  auto* g = static_cast<UpdGroup*>(mc_alloc0(node->plan_mem, sizeof(UpdGroup)));
+  g->db_id = view->db_id;
+  g->view = view;
+  g->col_num = n;
+  g->new_evals = static_cast<Eval**>(mc_alloc0(node->plan_mem, sizeof(Eval*) * cap));
+  g->old_evals = static_cast<Eval**>(mc_alloc0(node->plan_mem, sizeof(Eval*) * cap));
+  g->auto_cols = static_cast<uint8_t*>(mc_alloc0(node->plan_mem, cap));
+  for (int32_t i = 0; i < n; i++) {
+    if (olds[i]) g->old_evals[i] = plan_expr(node->plan_mem, olds[i]);
+    if (news[i]) g->new_evals[i] = plan_expr(node->plan_mem, news[i]);
+  }
+  node->groups = lappend(nullptr, g);
+  node->workspace_size = ws.used();
+  return node;
+}
+
 }  // namespace
 
 UpdateNode* plan_update(MemCtx* ctx, Query* q) {
+  if (RSubQry* sq = instead_view_target(q)) return plan_update_instead(ctx, q, sq);
   List* infos = collect_update_infos(q);
   pullup_subqry(q, 1);
   pullup_sublinks(q);

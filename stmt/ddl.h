@@ -9,6 +9,7 @@
 struct Node;
 struct Index;
 struct Table;
+struct View;
 
 // CREATE TABLE (CreateTabStmt).
 void ddl_create_table(Node* node);
@@ -125,6 +126,9 @@ void ddl_cre_synonym(Node* node);
 // repeated one, 989 for an object of another database. FORCE makes an
 // invalid view without columns when the query does not analyse.
 void ddl_cre_view(Node* node);
+// Registers that the view depends on every table and view its query reads
+// (SYS_DEPENDS), as CREATE VIEW does; for a view compiled again.
+void reg_view_depends(int32_t db, View* v);
 // ALTER kind name RECOMPILE (RecompileStmt): nothing for a table, the
 // stored text compiled again for a view; 245 for routines, packages, types
 // and triggers until the procedural compiler is built.

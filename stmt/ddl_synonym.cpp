@@ -6,6 +6,7 @@
 #include <string>
 
 #include "catalog/cata_audit.h"
+#include "catalog/cata_depend.h"
 #include "catalog/cata_id_gen.h"
 #include "catalog/cata_schema.h"
 #include "catalog/cata_security.h"
@@ -88,6 +89,12 @@ void recompile(const RecompileStmt* st) {
       return;
     case OBJ_VIEW:
       recompile_view(db, st->name);
+      // Invalidation took the view's dependency rows; they come back with
+      // the query that compiled.
+      if (View* v = open_view(db, st->name, LOCK_NONE, 0)) {
+        remove_depend(db, v->obj_id);
+        reg_view_depends(db, v);
+      }
       return;
     default:
       // Routines, packages, object types and triggers compile once the

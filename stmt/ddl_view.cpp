@@ -22,6 +22,7 @@
 #include "query/qv_auth.h"
 #include "query/qv_nodes.h"
 #include "query/qv_parse_select.h"
+#include "query/qv_parse_view.h"
 #include "server/config.h"
 #include "server/dbc.h"
 #include "server/err_no.h"
@@ -113,10 +114,72 @@ void check_view_member(int32_t db, Relation* r, int depth) {
   }
 }
 
+// A stored table or view the view reads.
+struct DependRef {
+  int32_t type;
+  int32_t owner;
+  int32_t id;
+};
+
+void add_depend(std::vector<DependRef>& out, int32_t type, int32_t owner, int32_t id) {
+  for (const DependRef& d : out)
+    if (d.id == id) return;
+  out.push_back(DependRef{type, owner, id});
+}
+
+void collect_query_depends(int32_t db, Query* q, std::vector<DependRef>& out, int depth);
+
+// The tables and views of database db under r: through joins, set
+// operations, FROM subqueries and WITH items; a view stands for what it
+// reads. System objects and temporary tables are no dependencies.
+void collect_depends(int32_t db, Relation* r, std::vector<DependRef>& out, int depth) {
+  if (!r || depth > 64) return;
+  switch (r->tag) {
+    case T_RTable: {
+      Table* t = static_cast<RTable*>(r)->table;
+      if (t && t->db_id == db && !t->is_sys && !t->temp_type) add_depend(out, OBJ_TABLE, t->owner_id, t->obj_id);
+      return;
+    }
+    case T_RSubJoin:
+      collect_depends(db, static_cast<RSubJoin*>(r)->left, out, depth + 1);
+      collect_depends(db, static_cast<RSubJoin*>(r)->right, out, depth + 1);
+      return;
+    case T_RSetOp:
+      collect_depends(db, static_cast<RSetOp*>(r)->left, out, depth + 1);
+      collect_depends(db, static_cast<RSetOp*>(r)->right, out, depth + 1);
+      return;
+    case T_RWithRef:
+      collect_depends(db, static_cast<RWithRef*>(r)->with_item, out, depth + 1);
+      return;
+    case T_RSubQry: {
+      auto* s = static_cast<RSubQry*>(r);
+      if (s->view) {
+        if (s->view->db_id == db && !s->view->is_sys) add_depend(out, OBJ_VIEW, s->view->owner_id, s->view->obj_id);
+        return;
+      }
+      collect_query_depends(db, s->query, out, depth + 1);
+      return;
+    }
+    default: return;
+  }
+}
+
+void collect_query_depends(int32_t db, Query* q, std::vector<DependRef>& out, int depth) {
+  if (!q || depth > 64) return;
+  if (q->setop) collect_depends(db, q->setop, out, depth + 1);
+  for (List* l = q->rels; l; l = lnext(l)) collect_depends(db, static_cast<Relation*>(lfirst(l)), out, depth + 1);
+  for (List* l = q->withs; l; l = lnext(l)) collect_depends(db, static_cast<Relation*>(lfirst(l)), out, depth + 1);
+}
+
+void reg_depends(int32_t db, const std::vector<DependRef>& refs, int32_t owner, int32_t view_id) {
+  for (const DependRef& d : refs) reg_depend(db, d.type, d.owner, d.id, OBJ_VIEW, owner, view_id);
+}
+
 struct ViewShape {
   std::vector<std::string> names;
   std::vector<ViewColumn> cols;
   std::vector<std::string> type_names;
+  std::vector<DependRef> depends;
 };
 
 // Analyses the query in the view's schema and names its columns; raises
@@ -138,6 +201,7 @@ ViewShape analyse_view_query(ViewStmt* st, int32_t db, int32_t schema) {
   }
   if (q->setop) check_view_member(db, q->setop, 0);
   for (List* l = q->rels; l; l = lnext(l)) check_view_member(db, static_cast<Relation*>(lfirst(l)), 0);
+  collect_query_depends(db, q, shape.depends, 0);
   List* given = st->columns;
   int32_t pos = 0;
   for (List* l = q->targets; l; l = lnext(l)) {
@@ -264,9 +328,16 @@ void create_view(ViewStmt* st) {
     glock(obj_lock_id(db, r.id), LOCK_X, -1);
     reg_view(r);
   }
+  reg_depends(db, shape.depends, r.owner, r.id);
 }
 
 }  // namespace
+
+void reg_view_depends(int32_t db, View* v) {
+  std::vector<DependRef> refs;
+  collect_query_depends(db, analyse_view(nullptr, v), refs, 0);
+  reg_depends(db, refs, v->owner_id, v->obj_id);
+}
 
 void ddl_cre_view(Node* node) {
   auto* st = reinterpret_cast<ViewStmt*>(node);

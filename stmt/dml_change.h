@@ -87,10 +87,14 @@ class CursorRow {
   QVVar image_{};
 };
 
-// The view's row-level INSTEAD OF triggers for one row (245 when none takes
-// the event: the row cannot change); the number selected.
+// The view's row-level INSTEAD OF triggers for one row: each enabled one of
+// the event runs when its UPDATE OF columns and WHEN condition take the
+// row. 245 when none is defined for the event (the row cannot change);
+// 249 when the nesting guard refuses one, since a view row has no change of
+// its own to make in the trigger's place. Returns the number defined.
 int view_row_triggers(View* view, int event, Record* new_row, Record* old_row);
-// The view's statement-level triggers of the event; true when one ran.
+// The view's statement-level INSTEAD OF triggers of the event; true when
+// one ran, 249 when the nesting guard refuses one.
 bool view_stmt_triggers(View* view, int event);
 
 // The parameter rows of an array request: taken from the thread (its count

@@ -103,23 +103,31 @@ CursorRow::~CursorRow() {
 }
 
 int view_row_triggers(View* view, int event, Record* new_row, Record* old_row) {
-  int ran = 0;
+  int takers = 0;
   for (List* l = view->triggers; l; l = lnext(l)) {
     auto* tr = static_cast<Trigger*>(lfirst(l));
-    if (!trigger_selected(tr, event, TRIG_INSTEAD, new_row)) continue;
-    ++ran;
-    if (check_trig_cond(tr, new_row, old_row)) run_trigger(tr, new_row, old_row, event, TRIG_INSTEAD);
+    if (!tr->enable || tr->type != TRIG_FOR_ROW || !(tr->event & event) || !(tr->time & TRIG_INSTEAD)) continue;
+    ++takers;
+    // UPDATE OF and WHEN pass the row by: it stays as it is.
+    if (!trigger_selected(tr, event, TRIG_INSTEAD, new_row) || !check_trig_cond(tr, new_row, old_row)) continue;
+    // Refused by the nesting guard: a view row has no change of its own to
+    // make in the trigger's place.
+    if (!run_trigger(tr, new_row, old_row, event, TRIG_INSTEAD))
+      qv_raise(ERR_ERROR, err::NO_MODI_VIEW, view->name ? view->name : "");
   }
   // A view row no trigger takes cannot change.
-  if (ran == 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
-  return ran;
+  if (takers == 0) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  return takers;
 }
 
 bool view_stmt_triggers(View* view, int event) {
   bool ran = false;
   for (List* l = view->triggers; l; l = lnext(l)) {
     auto* tr = static_cast<Trigger*>(lfirst(l));
-    if (stmt_trigger_selected(tr, event, TRIG_INSTEAD)) ran = run_trigger(tr, nullptr, nullptr, event, TRIG_INSTEAD) || ran;
+    if (!stmt_trigger_selected(tr, event, TRIG_INSTEAD) || !check_trig_cond(tr, nullptr, nullptr)) continue;
+    if (!run_trigger(tr, nullptr, nullptr, event, TRIG_INSTEAD))
+      qv_raise(ERR_ERROR, err::NO_MODI_VIEW, view->name ? view->name : "");
+    ran = true;
   }
   return ran;
 }
@@ -168,8 +176,9 @@ void build_records(GroupRun& g, PendingUpdate& u, char* ws) {
         compute_expr(p->new_evals[i], &c, ws);
       } catch (const QVEx& ex) {
         var_release(&c);
-        if (ex.level > ERR_ERROR || !g.table) throw;
-        raise_column_value_error(ex, i, g.table->fields[i].name);
+        Table* shape = g.table ? g.table : g.plan->view->trig_shape;
+        if (ex.level > ERR_ERROR || !shape || i >= shape->field_num) throw;
+        raise_column_value_error(ex, i, shape->fields[i].name);
       }
       dml::keep_value(cell, &c);
       cell->cap |= CAP_MODIFIED;

@@ -1088,6 +1088,40 @@ std::set<std::string> partition_names(RDBC* c, const std::string& table_id) {
   return out;
 }
 
+// A partitioned table with a local index on a server of its own, as the
+// partition crash rounds start from.
+struct PartitionedTable {
+  sqltest::SqlServer server;
+  std::string table_id;
+  std::string index_id;
+  std::string skipped;  // why the loop cannot run yet; empty when it can
+
+  // Starts the server and runs the statements that make the table (create
+  // first, then the index and any rows); the ids are read by name.
+  void start(const std::vector<std::string>& make, const char* table, const char* index) {
+    ASSERT_TRUE(server.start()) << server.log();
+    RDBC* c = server.login();
+    ASSERT_NE(c, nullptr);
+    skipped = unworking_kind(c, {"create", "index", "insert", "select"});
+    if (skipped.empty()) {
+      for (const std::string& sql : make) ASSERT_TRUE(qvclient::run(c, sql).ok) << sql;
+      std::string t = table, x = index;
+      table_id = rows(c, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'").at(0).at(0);
+      index_id = rows(c, "SELECT INDEX_ID FROM SYS_INDEXES WHERE INDEX_NAME = '" + x + "'").at(0).at(0);
+    }
+    qvclient::disconnect(c);
+  }
+
+  // The index and the stores agree with `parts` partitions: one index
+  // partition each, one head store per partition and per index partition.
+  void expect_parts(RDBC* c, int64_t parts, const std::string& where) {
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE INDEX_ID = " + index_id), parts) << where;
+    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_GSTORES WHERE OBJ_ID = " + table_id + " AND HEAD_NO = GSTO_NO"),
+              2 * parts)
+        << where << ": stores of the table";
+  }
+};
+
 }  // namespace
 
 // ADD, DROP and TRUNCATE PARTITION killed at a random moment: after the
@@ -1102,22 +1136,16 @@ TEST(SqlCrash, PartitionChangesAreWhole) {
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
 
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
-  if (std::string why = unworking_kind(c, {"create", "index", "insert", "select"}); !why.empty()) {
-    qvclient::disconnect(c);
-    GTEST_SKIP() << "the partition crash loop waits until its statements work over the wire: " << why;
-  }
-  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE pc_t (id BIGINT, k INT, v INT) PARTITION BY RANGE (k) PARTITIONS "
-                               "(P0 VALUES LESS THAN (10), P1 VALUES LESS THAN (20), P2 VALUES LESS THAN (30))")
-                  .ok);
-  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX pc_kv ON pc_t(k, v) LOCAL").ok);
-  for (int n = 0; n < 3; ++n) ASSERT_TRUE(qvclient::run(c, part_rows_sql(n)).ok);
-  std::string table_id = rows(c, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'PC_T'").at(0).at(0);
-  std::string index_id = rows(c, "SELECT INDEX_ID FROM SYS_INDEXES WHERE INDEX_NAME = 'PC_KV'").at(0).at(0);
-  qvclient::disconnect(c);
+  PartitionedTable pt;
+  ASSERT_NO_FATAL_FAILURE(pt.start({"CREATE TABLE pc_t (id BIGINT, k INT, v INT) PARTITION BY RANGE (k) PARTITIONS "
+                                    "(P0 VALUES LESS THAN (10), P1 VALUES LESS THAN (20), P2 VALUES LESS THAN (30))",
+                                    "CREATE INDEX pc_kv ON pc_t(k, v) LOCAL", part_rows_sql(0), part_rows_sql(1),
+                                    part_rows_sql(2)},
+                                   "PC_T", "PC_KV"));
+  if (!pt.skipped.empty())
+    GTEST_SKIP() << "the partition crash loop waits until its statements work over the wire: " << pt.skipped;
+  sqltest::SqlServer& server = pt.server;
+  RDBC* c = nullptr;
 
   // Partitions by number n of their name, with whether they hold their rows.
   std::map<int, bool> parts = {{0, true}, {1, true}, {2, true}};
@@ -1153,7 +1181,7 @@ TEST(SqlCrash, PartitionChangesAreWhole) {
     ASSERT_NE(c, nullptr);
     printf("round %ld: %s %s\n", round, sql.c_str(), acked ? "acknowledged" : "cut short");
 
-    std::set<std::string> names = partition_names(c, table_id);
+    std::set<std::string> names = partition_names(c, pt.table_id);
     bool has_target = names.count("P" + std::to_string(target)) == 1;
     if (kind == 0) {
       if (acked) {
@@ -1169,9 +1197,7 @@ TEST(SqlCrash, PartitionChangesAreWhole) {
     std::set<std::string> want_names;
     for (const auto& p : parts) want_names.insert("P" + std::to_string(p.first));
     EXPECT_EQ(names, want_names) << where;
-    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE INDEX_ID = " + index_id),
-              static_cast<int64_t>(parts.size()))
-        << where;
+    pt.expect_parts(c, static_cast<int64_t>(parts.size()), where);
 
     // Each partition's rows: all or (the truncated one) none, found alike by
     // a full read and through the local index.
@@ -1198,10 +1224,6 @@ TEST(SqlCrash, PartitionChangesAreWhole) {
     int64_t full = 0;
     for (const auto& p : parts) full += p.second ? kPartRows : 0;
     EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM pc_t"), full) << where << ": rows outside the partitions";
-    // One head store per partition and per index partition, no more.
-    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_GSTORES WHERE OBJ_ID = " + table_id + " AND HEAD_NO = GSTO_NO"),
-              static_cast<int64_t>(2 * parts.size()))
-        << where << ": stores of pc_t";
     // Emptied partitions get their rows again for the next round.
     for (auto& p : parts)
       if (!p.second) {
@@ -1272,21 +1294,17 @@ TEST(SqlCrash, IntervalPartitionsAreWhole) {
   unsigned seed = loop_seed();
   std::mt19937 rng(seed);
 
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
-  if (std::string why = unworking_kind(c, {"create", "index", "insert", "select"}); !why.empty()) {
-    qvclient::disconnect(c);
-    GTEST_SKIP() << "the interval crash loop waits until its statements work over the wire: " << why;
-  }
-  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE iv_t (d DATE, id BIGINT, v INT) PARTITION BY RANGE (d) INTERVAL 1 DAY "
-                               "PARTITIONS (P0 VALUES LESS THAN ('2024-01-01'))")
-                  .ok);
-  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX iv_id ON iv_t (id) LOCAL").ok);
-  std::string table_id = rows(c, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'IV_T'").at(0).at(0);
-  std::string index_id = rows(c, "SELECT INDEX_ID FROM SYS_INDEXES WHERE INDEX_NAME = 'IV_ID'").at(0).at(0);
-  qvclient::disconnect(c);
+  PartitionedTable pt;
+  ASSERT_NO_FATAL_FAILURE(pt.start({"CREATE TABLE iv_t (d DATE, id BIGINT, v INT) PARTITION BY RANGE (d) INTERVAL 1 "
+                                    "DAY PARTITIONS (P0 VALUES LESS THAN ('2024-01-01'))",
+                                    "CREATE INDEX iv_id ON iv_t (id) LOCAL"},
+                                   "IV_T", "IV_ID"));
+  if (!pt.skipped.empty())
+    GTEST_SKIP() << "the interval crash loop waits until its statements work over the wire: " << pt.skipped;
+  sqltest::SqlServer& server = pt.server;
+  const std::string& table_id = pt.table_id;
+  const std::string& index_id = pt.index_id;
+  RDBC* c = nullptr;
 
   Ledger ledger;
   std::atomic<int> day{0};
@@ -1311,7 +1329,7 @@ TEST(SqlCrash, IntervalPartitionsAreWhole) {
            ledger.acked.size());
     EXPECT_EQ(count_of(c, "SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_ID = " + table_id), n) << where;
     EXPECT_EQ(count_of(c, "SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_ID = " + index_id), n) << where;
-    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE INDEX_ID = " + index_id), n) << where;
+    pt.expect_parts(c, n, where);
     for (int64_t i = 0; i < n; ++i) {
       EXPECT_EQ(parts[static_cast<size_t>(i)][0], std::to_string(i)) << where << ": partition numbers";
       EXPECT_EQ(parts[static_cast<size_t>(i)][1], "'" + day_text(static_cast<int>(i)) + "'") << where;
@@ -1335,9 +1353,6 @@ TEST(SqlCrash, IntervalPartitionsAreWhole) {
       EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM iv_t WHERE d >= '" + day_text(static_cast<int>(n - 1)) + "'"), 0)
           << where << ": rows past the last bound";
     }
-    EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM SYS_GSTORES WHERE OBJ_ID = " + table_id + " AND HEAD_NO = GSTO_NO"),
-              2 * n)
-        << where << ": stores of iv_t";
     // Days cut short come again: their rows are sent anew with their ids.
     {
       std::lock_guard<std::mutex> g(ledger.mu);
@@ -1402,55 +1417,94 @@ bool run_import(int port, int64_t n, int64_t no, int64_t base = 0,
   return ok;
 }
 
+// An import table (id BIGINT PRIMARY KEY, v INT with an index, s) on a
+// server of its own, and the steps the import crash rounds share.
+struct ImportTable {
+  sqltest::SqlServer server;
+  std::string table;
+  const char* sql;  // the import statement
+  int64_t n = env_num("QV_SQL_CRASH_IMPORT_LINES", 4000);
+  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
+  unsigned seed = loop_seed();
+  std::mt19937 rng{seed};
+  long run_ms = 0;  // one whole run, timed by timed_import
+
+  ImportTable(std::string name, const char* import_sql) : table(std::move(name)), sql(import_sql) {}
+
+  void start(const std::string& index) {
+    ASSERT_TRUE(server.start()) << server.log();
+    RDBC* c = server.login();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(qvclient::run(c, "SET ENABLE_STREAM_IMPORT TO TRUE").ok);
+    ASSERT_TRUE(qvclient::run(c, "CREATE TABLE " + table + " (id BIGINT PRIMARY KEY, v INT, s VARCHAR(20))").ok);
+    ASSERT_TRUE(qvclient::run(c, "CREATE INDEX " + index + " ON " + table + "(v)").ok);
+    qvclient::disconnect(c);
+  }
+
+  // One whole run of the n lines from base, timed so that the kills of the
+  // rounds land inside the runs.
+  void timed_import(int64_t no, int64_t base) {
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run_import(server.port(), n, no, base, sql));
+    run_ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  }
+
+  // A run of the n lines from base killed at a random moment within one and
+  // a half run times (with kill false: run to its end), then the server
+  // started again; *acked tells whether the run was answered.
+  void killed_import(int64_t no, int64_t base, bool kill, bool* acked, const std::string& where) {
+    std::atomic<bool> done{false};
+    std::thread imp([&] { done = run_import(server.port(), n, no, base, sql); });
+    if (kill) {
+      usleep(static_cast<useconds_t>(rng() % static_cast<unsigned long>(run_ms * 3 / 2 + 200)) * 1000u);
+      server.stop(SIGKILL);
+    }
+    imp.join();
+    *acked = done;
+    if (kill) {
+      ASSERT_TRUE(server.start()) << where << "\n" << server.log();
+    }
+  }
+
+  // The rows found through the index on v.
+  int64_t rows_by_v(RDBC* c) {
+    int64_t by_v = 0;
+    for (int v = 0; v < kBuckets; ++v)
+      by_v += count_of(c, "SELECT COUNT(*) FROM " + table + " WHERE v = " + std::to_string(v));
+    return by_v;
+  }
+
+  std::string where(long round) const { return "round " + std::to_string(round) + ", seed " + std::to_string(seed); }
+};
+
 }  // namespace
 
 TEST(SqlCrash, ImportsResumeWithoutLossOrDuplicates) {
   qvtest::start_runtime();
   init_charsets();
   qvtest::ThdScope scope;
-  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
-  int64_t n = env_num("QV_SQL_CRASH_IMPORT_LINES", 4000);
-  unsigned seed = loop_seed();
-  std::mt19937 rng(seed);
-
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(qvclient::run(c, "SET ENABLE_STREAM_IMPORT TO TRUE").ok);
-  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE im_t (id BIGINT PRIMARY KEY, v INT, s VARCHAR(20))").ok);
-  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX im_v ON im_t(v)").ok);
-  qvclient::disconnect(c);
-
-  // Measure one whole run's time on an empty table, then empty it again,
-  // so that the kills land inside the runs.
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run_import(server.port(), n, 0));
-  long run_ms = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-  c = server.login();
+  ImportTable im("im_t", "IMPORT TABLE im_t FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','");
+  ASSERT_NO_FATAL_FAILURE(im.start("im_v"));
+  const int64_t n = im.n;
+  // One whole run's time on an empty table, which is then emptied again.
+  ASSERT_NO_FATAL_FAILURE(im.timed_import(0, 0));
+  RDBC* c = im.server.login();
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(qvclient::run(c, "TRUNCATE TABLE im_t").ok);
   qvclient::disconnect(c);
 
-  for (long round = 0; round <= rounds; ++round) {
-    std::string where = "round " + std::to_string(round) + ", seed " + std::to_string(seed);
-    bool last = round == rounds;
-    std::atomic<bool> acked{false};
-    std::thread imp([&] { acked = run_import(server.port(), n, 42); });
-    if (!last) {
-      usleep(static_cast<useconds_t>(rng() % (run_ms * 3 / 2 + 200)) * 1000u);
-      server.stop(SIGKILL);
-    }
-    imp.join();
-    if (!last) {
-      ASSERT_TRUE(server.start()) << where << "\n" << server.log();
-    }
-    c = server.login();
+  for (long round = 0; round <= im.rounds; ++round) {
+    std::string where = im.where(round);
+    bool acked = false;
+    // The last run is not killed: it completes the lines under one number.
+    ASSERT_NO_FATAL_FAILURE(im.killed_import(42, 0, round != im.rounds, &acked, where));
+    c = im.server.login();
     ASSERT_NE(c, nullptr);
     int64_t pos = count_of(c, "SELECT IMPORT_POS FROM SYS_IMPORT_LOGS WHERE IMPORT_NO = 42");
     if (pos < 0) pos = 0;
-    printf("round %ld: %s at position %lld\n", round, acked ? "acknowledged" : "cut short", static_cast<long long>(pos));
+    printf("round %ld: %s at position %lld\n", round, acked ? "acknowledged" : "cut short",
+           static_cast<long long>(pos));
     // The rows are the first pos lines, each once.
     EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_t"), pos) << where;
     EXPECT_EQ(count_of(c, "SELECT COUNT(DISTINCT id) FROM im_t"), pos) << where;
@@ -1459,9 +1513,7 @@ TEST(SqlCrash, ImportsResumeWithoutLossOrDuplicates) {
       EXPECT_EQ(pos, n) << where;
     }
     // Each index finds every row.
-    int64_t by_v = 0;
-    for (int v = 0; v < kBuckets; ++v) by_v += count_of(c, "SELECT COUNT(*) FROM im_t WHERE v = " + std::to_string(v));
-    EXPECT_EQ(by_v, pos) << where;
+    EXPECT_EQ(im.rows_by_v(c), pos) << where;
     for (int64_t id : {int64_t{0}, pos / 2, pos - 1}) {
       if (pos == 0) continue;
       EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_t WHERE id = " + std::to_string(id)), 1) << where << ": " << id;
@@ -1478,35 +1530,16 @@ TEST(SqlCrash, ReplacingImportsAreWholeOrAbsent) {
   qvtest::start_runtime();
   init_charsets();
   qvtest::ThdScope scope;
-  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
-  int64_t n = env_num("QV_SQL_CRASH_IMPORT_LINES", 4000);
-  unsigned seed = loop_seed();
-  std::mt19937 rng(seed);
-  const char* sql = "IMPORT REPLACE TABLE im_r FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','";
+  ImportTable im("im_r", "IMPORT REPLACE TABLE im_r FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','");
+  ASSERT_NO_FATAL_FAILURE(im.start("im_rv"));
+  const int64_t n = im.n;
+  ASSERT_NO_FATAL_FAILURE(im.timed_import(0, 0));
 
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(qvclient::run(c, "SET ENABLE_STREAM_IMPORT TO TRUE").ok);
-  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE im_r (id BIGINT PRIMARY KEY, v INT, s VARCHAR(20))").ok);
-  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX im_rv ON im_r(v)").ok);
-  qvclient::disconnect(c);
-
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run_import(server.port(), n, 0, 0, sql));
-  long run_ms = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-
-  for (long round = 1; round <= rounds; ++round) {
-    std::string where = "round " + std::to_string(round) + ", seed " + std::to_string(seed);
-    std::atomic<bool> acked{false};
-    std::thread imp([&] { acked = run_import(server.port(), n, 0, round * n, sql); });
-    usleep(static_cast<useconds_t>(rng() % (run_ms * 3 / 2 + 200)) * 1000u);
-    server.stop(SIGKILL);
-    imp.join();
-    ASSERT_TRUE(server.start()) << where << "\n" << server.log();
-    c = server.login();
+  for (long round = 1; round <= im.rounds; ++round) {
+    std::string where = im.where(round);
+    bool acked = false;
+    ASSERT_NO_FATAL_FAILURE(im.killed_import(0, round * n, true, &acked, where));
+    RDBC* c = im.server.login();
     ASSERT_NE(c, nullptr);
     int64_t low = count_of(c, "SELECT MIN(id) FROM im_r");
     printf("round %ld: %s, rows from %lld\n", round, acked ? "acknowledged" : "cut short", static_cast<long long>(low));
@@ -1516,9 +1549,7 @@ TEST(SqlCrash, ReplacingImportsAreWholeOrAbsent) {
     if (acked) {
       EXPECT_EQ(low, round * n) << where;
     }
-    int64_t by_v = 0;
-    for (int v = 0; v < kBuckets; ++v) by_v += count_of(c, "SELECT COUNT(*) FROM im_r WHERE v = " + std::to_string(v));
-    EXPECT_EQ(by_v, n) << where;
+    EXPECT_EQ(im.rows_by_v(c), n) << where;
     for (int64_t id : {low, low + n / 2, low + n - 1})
       EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_r WHERE id = " + std::to_string(id)), 1) << where << ": " << id;
     qvclient::disconnect(c);
@@ -1534,39 +1565,20 @@ TEST(SqlCrash, AppendingImportsAreWholeOrAbsent) {
   qvtest::start_runtime();
   init_charsets();
   qvtest::ThdScope scope;
-  long rounds = env_num("QV_SQL_CRASH_ROUNDS", 3);
-  int64_t n = env_num("QV_SQL_CRASH_IMPORT_LINES", 4000);
-  unsigned seed = loop_seed();
-  std::mt19937 rng(seed);
-  const char* sql = "IMPORT TABLE im_a FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','";
-
-  sqltest::SqlServer server;
-  ASSERT_TRUE(server.start()) << server.log();
-  RDBC* c = server.login();
-  ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(qvclient::run(c, "SET ENABLE_STREAM_IMPORT TO TRUE").ok);
-  ASSERT_TRUE(qvclient::run(c, "CREATE TABLE im_a (id BIGINT PRIMARY KEY, v INT, s VARCHAR(20))").ok);
-  ASSERT_TRUE(qvclient::run(c, "CREATE INDEX im_av ON im_a(v)").ok);
-  qvclient::disconnect(c);
-
+  ImportTable im("im_a", "IMPORT TABLE im_a FROM STREAM RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ','");
+  ASSERT_NO_FATAL_FAILURE(im.start("im_av"));
+  const int64_t n = im.n;
   // The first range (the direct road into the empty table), then one append
   // timed so that the kills land inside the runs.
-  ASSERT_TRUE(run_import(server.port(), n, 0, 0, sql));
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run_import(server.port(), n, 0, n, sql));
-  long run_ms = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  ASSERT_TRUE(run_import(im.server.port(), n, 0, 0, im.sql));
+  ASSERT_NO_FATAL_FAILURE(im.timed_import(0, n));
   int64_t ranges = 2;
 
-  for (long round = 2; round <= rounds + 1; ++round) {
-    std::string where = "round " + std::to_string(round) + ", seed " + std::to_string(seed);
-    std::atomic<bool> acked{false};
-    std::thread imp([&] { acked = run_import(server.port(), n, 0, round * n, sql); });
-    usleep(static_cast<useconds_t>(rng() % (run_ms * 3 / 2 + 200)) * 1000u);
-    server.stop(SIGKILL);
-    imp.join();
-    ASSERT_TRUE(server.start()) << where << "\n" << server.log();
-    c = server.login();
+  for (long round = 2; round <= im.rounds + 1; ++round) {
+    std::string where = im.where(round);
+    bool acked = false;
+    ASSERT_NO_FATAL_FAILURE(im.killed_import(0, round * n, true, &acked, where));
+    RDBC* c = im.server.login();
     ASSERT_NE(c, nullptr);
     int64_t rows = count_of(c, "SELECT COUNT(*) FROM im_a");
     bool in = count_of(c, "SELECT COUNT(*) FROM im_a WHERE id >= " + std::to_string(round * n)) > 0;
@@ -1577,9 +1589,7 @@ TEST(SqlCrash, AppendingImportsAreWholeOrAbsent) {
     if (in) {
       EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_a WHERE id >= " + std::to_string(round * n)), n) << where;
     }
-    int64_t by_v = 0;
-    for (int v = 0; v < kBuckets; ++v) by_v += count_of(c, "SELECT COUNT(*) FROM im_a WHERE v = " + std::to_string(v));
-    EXPECT_EQ(by_v, rows) << where;
+    EXPECT_EQ(im.rows_by_v(c), rows) << where;
     for (int64_t id : {int64_t{0}, n, round * n, round * n + n - 1}) {
       int64_t want = id < n * 2 || in ? 1 : 0;
       EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_a WHERE id = " + std::to_string(id)), want) << where << ": " << id;
@@ -1590,13 +1600,11 @@ TEST(SqlCrash, AppendingImportsAreWholeOrAbsent) {
   // The stores a rolled-back append left behind are gone: one more append
   // goes in whole next to the rows.
   if (!HasFailure()) {
-    ASSERT_TRUE(run_import(server.port(), n, 0, (rounds + 2) * n, sql));
-    c = server.login();
+    ASSERT_TRUE(run_import(im.server.port(), n, 0, (im.rounds + 2) * n, im.sql));
+    RDBC* c = im.server.login();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(count_of(c, "SELECT COUNT(*) FROM im_a"), (ranges + 1) * n);
-    int64_t by_v = 0;
-    for (int v = 0; v < kBuckets; ++v) by_v += count_of(c, "SELECT COUNT(*) FROM im_a WHERE v = " + std::to_string(v));
-    EXPECT_EQ(by_v, (ranges + 1) * n);
+    EXPECT_EQ(im.rows_by_v(c), (ranges + 1) * n);
     qvclient::disconnect(c);
   }
 }

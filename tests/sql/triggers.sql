@@ -275,6 +275,107 @@ SELECT note FROM tg_ilog WHERE note LIKE 'del%';
 -- > del X
 UPDATE tg_iv SET a = 1;
 -- error 19067
+-- UPDATE through a view runs its INSTEAD OF UPDATE triggers once per view
+-- row, OLD and NEW over the view's columns; the base table changes only as
+-- the body says.
+CREATE TABLE tg_ub (id INT, a INT, b VARCHAR(10));
+CREATE TABLE tg_ulog (id INT, ev VARCHAR(10), old_a INT, new_a INT, old_b VARCHAR(10), new_b VARCHAR(10));
+INSERT INTO tg_ub VALUES (1, 10, 'p');
+INSERT INTO tg_ub VALUES (2, 20, 'q');
+INSERT INTO tg_ub VALUES (3, 30, 'r');
+CREATE VIEW tg_uv AS SELECT id, a * 2 AS a2, b FROM tg_ub;
+CREATE TRIGGER tg_uv_all INSTEAD OF UPDATE ON tg_uv FOR EACH ROW
+BEGIN
+  UPDATE tg_ub SET a = :NEW.a2 / 2, b = :NEW.b WHERE id = :OLD.id;
+  INSERT INTO tg_ulog VALUES (:OLD.id, 'all', :OLD.a2, :NEW.a2, :OLD.b, :NEW.b);
+END;
+/
+UPDATE tg_uv SET a2 = a2 + 2 WHERE id <= 2;
+-- count 2
+SELECT id, a, b FROM tg_ub ORDER BY id;
+-- rows
+-- > 1 | 11 | p
+-- > 2 | 21 | q
+-- > 3 | 30 | r
+SELECT id, old_a, new_a, old_b, new_b FROM tg_ulog ORDER BY id;
+-- rows
+-- > 1 | 20 | 22 | p | p
+-- > 2 | 40 | 42 | q | q
+-- UPDATE OF b and a WHEN condition: a row the trigger passes by is still
+-- counted; no row matched counts 0.
+CREATE TRIGGER tg_uv_b INSTEAD OF UPDATE OF b ON tg_uv FOR EACH ROW WHEN (NEW.b <> OLD.b)
+BEGIN
+  INSERT INTO tg_ulog VALUES (:OLD.id, 'b', NULL, NULL, :OLD.b, :NEW.b);
+END;
+/
+DELETE FROM tg_ulog;
+UPDATE tg_uv SET a2 = 0 WHERE id = 3;
+-- count 1
+UPDATE tg_uv SET b = 'r' WHERE id = 3;
+-- count 1
+UPDATE tg_uv SET b = 'z', a2 = a2 WHERE id = 3;
+-- count 1
+UPDATE tg_uv SET a2 = 1 WHERE id = 99;
+-- count 0
+SELECT id, ev, old_b, new_b FROM tg_ulog ORDER BY ev, new_b;
+-- rows
+-- > 3 | all | r | r
+-- > 3 | all | r | r
+-- > 3 | all | r | z
+-- > 3 | b | r | z
+SELECT id, a, b FROM tg_ub WHERE id = 3;
+-- rows
+-- > 3 | 0 | z
+-- A disabled trigger does not run; a value that does not convert names
+-- the view's column; a body error undoes the statement.
+ALTER TRIGGER tg_uv_b DISABLE;
+UPDATE tg_uv SET b = 'y' WHERE id = 3;
+-- count 1
+SELECT COUNT(*) FROM tg_ulog WHERE ev = 'b';
+-- rows
+-- > 1
+UPDATE tg_uv SET a2 = 'abc' WHERE id = 1;
+-- error 19230
+CREATE OR REPLACE TRIGGER tg_uv_b INSTEAD OF UPDATE OF b ON tg_uv FOR EACH ROW
+BEGIN
+  IF :NEW.b = 'bad' THEN
+    RAISE_APPLICATION_ERROR(-20002, 'bad b');
+  END IF;
+END;
+/
+UPDATE tg_uv SET b = 'bad' WHERE id >= 1;
+-- error -20002
+SELECT id, a, b FROM tg_ub ORDER BY id;
+-- rows
+-- > 1 | 11 | p
+-- > 2 | 21 | q
+-- > 3 | 0 | y
+-- Nesting: an INSTEAD OF trigger of a table whose body makes the same
+-- change on its own table is refused by the guard, so that change is made
+-- for real; a view trigger refused so has no change of its own to make and
+-- fails the statement.
+CREATE TABLE tg_inst (id INT, note VARCHAR(10));
+CREATE TRIGGER tg_inst_ins INSTEAD OF INSERT ON tg_inst FOR EACH ROW
+BEGIN
+  INSERT INTO tg_inst VALUES (:NEW.id * 10, 'real');
+END;
+/
+INSERT INTO tg_inst VALUES (1, 'x');
+-- count 1
+SELECT id, note FROM tg_inst;
+-- rows
+-- > 10 | real
+CREATE VIEW tg_selfv AS SELECT id, note FROM tg_inst;
+CREATE TRIGGER tg_selfv_ins INSTEAD OF INSERT ON tg_selfv FOR EACH ROW
+BEGIN
+  INSERT INTO tg_selfv VALUES (:NEW.id + 1, :NEW.note);
+END;
+/
+INSERT INTO tg_selfv VALUES (5, 'v');
+-- error 6008
+SELECT COUNT(*) FROM tg_inst;
+-- rows
+-- > 1
 -- OR REPLACE of a trigger of another table moves it.
 CREATE TABLE tg_m1 (id INT);
 CREATE TABLE tg_m2 (id INT);

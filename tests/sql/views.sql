@@ -83,6 +83,90 @@ SELECT a, b FROM vw_t WHERE a = 3;
 CREATE VIEW vw_ro AS SELECT a, b FROM vw_t WITH READ ONLY;
 INSERT INTO vw_ro VALUES (4, 40);
 -- error 6008
+-- Dependency rows: a view depends on each table and view it reads, through
+-- joins, set operations and FROM subqueries.
+CREATE TABLE vd_t (a INT, b INT);
+CREATE TABLE vd_u (a INT, c INT);
+CREATE TABLE vd_x (a INT);
+INSERT INTO vd_t VALUES (1, 2);
+INSERT INTO vd_u VALUES (5, 6);
+CREATE VIEW vd_v AS SELECT a, b FROM vd_t;
+CREATE VIEW vd_w AS SELECT a FROM vd_v UNION SELECT a FROM (SELECT a FROM vd_u) s;
+CREATE VIEW vd_j AS SELECT vd_t.a, vd_x.a AS xa FROM vd_t, vd_x WHERE vd_t.a = vd_x.a;
+SELECT o2.OBJ_NAME, o1.OBJ_NAME, d.OBJ_TYPE1, d.OBJ_TYPE2 FROM SYS_DEPENDS d, SYS_OBJECTS o1, SYS_OBJECTS o2 WHERE o1.DB_ID = d.DB_ID AND o1.OBJ_ID = d.OBJ_ID1 AND o2.DB_ID = d.DB_ID AND o2.OBJ_ID = d.OBJ_ID2 AND o2.OBJ_NAME LIKE 'VD%' ORDER BY 1, 2;
+-- rows
+-- > VD_J | VD_T | 5 | 9
+-- > VD_J | VD_X | 5 | 9
+-- > VD_V | VD_T | 5 | 9
+-- > VD_W | VD_U | 5 | 9
+-- > VD_W | VD_V | 9 | 9
+-- What a dependant refuses or allows, by statement.
+DROP TABLE vd_t;
+-- error 5025
+ALTER TABLE vd_t DROP COLUMN b;
+-- error 5025
+ALTER TABLE vd_t RENAME TO vd_t2;
+-- error 5025
+ALTER TABLE vd_t ADD d INT;
+DROP VIEW vd_v;
+-- error 6006
+DROP TABLE vd_x;
+-- error 5025
+SELECT a FROM vd_w ORDER BY a;
+-- rows
+-- > 1
+-- > 5
+-- OR REPLACE of a view marks the views over it invalid (their rows go);
+-- RECOMPILE makes them valid and writes their rows again.
+CREATE OR REPLACE VIEW vd_v AS SELECT a, b FROM vd_t WHERE a > 0;
+SELECT VALID FROM SYS_VIEWS WHERE VIEW_NAME = 'VD_W';
+-- rows
+-- > FALSE
+SELECT a FROM vd_w;
+-- error 6013
+SELECT COUNT(*) FROM SYS_DEPENDS WHERE OBJ_ID2 = (SELECT VIEW_ID FROM SYS_VIEWS WHERE VIEW_NAME = 'VD_W');
+-- rows
+-- > 0
+SELECT COUNT(*) FROM SYS_DEPENDS WHERE OBJ_ID2 = (SELECT VIEW_ID FROM SYS_VIEWS WHERE VIEW_NAME = 'VD_V');
+-- rows
+-- > 1
+ALTER VIEW vd_w RECOMPILE;
+SELECT a FROM vd_w ORDER BY a;
+-- rows
+-- > 1
+-- > 5
+SELECT COUNT(*) FROM SYS_DEPENDS WHERE OBJ_ID2 = (SELECT VIEW_ID FROM SYS_VIEWS WHERE VIEW_NAME = 'VD_W');
+-- rows
+-- > 2
+-- CASCADE drops the table and leaves the view invalid without rows.
+DROP TABLE vd_x CASCADE;
+SELECT VALID FROM SYS_VIEWS WHERE VIEW_NAME = 'VD_J';
+-- rows
+-- > FALSE
+SELECT * FROM vd_j;
+-- error 6013
+SELECT COUNT(*) FROM SYS_DEPENDS WHERE OBJ_ID2 = (SELECT VIEW_ID FROM SYS_VIEWS WHERE VIEW_NAME = 'VD_J');
+-- rows
+-- > 0
+ALTER VIEW vd_j RECOMPILE;
+-- error 5021
+CREATE TABLE vd_x (a INT);
+ALTER VIEW vd_j RECOMPILE;
+SELECT COUNT(*) FROM vd_j;
+-- rows
+-- > 0
+-- The rows outlive a restart; dropping the dependants frees the table.
+-- restart
+DROP TABLE vd_u;
+-- error 5025
+DROP VIEW vd_w;
+DROP VIEW vd_v;
+DROP VIEW vd_j;
+DROP TABLE vd_t;
+DROP TABLE vd_u;
+SELECT COUNT(*) FROM SYS_DEPENDS d, SYS_OBJECTS o WHERE o.DB_ID = d.DB_ID AND o.OBJ_ID = d.OBJ_ID1 AND o.OBJ_NAME LIKE 'VD%';
+-- rows
+-- > 0
 -- A view outlives a restart and is dropped.
 -- restart
 SELECT x FROM vw_short ORDER BY x;
