@@ -5,8 +5,10 @@
 // with a BIGINT key k (pa: distinct, every tenth one also in pb) and a BIGINT
 // value; then a COUNT and a SUM over their hash join at degree 1, 4 and 8
 // (ours: PARALLEL n on a server with max_parallel 8, 1 being the serial
-// plan; PostgreSQL: max_parallel_workers_per_gather n, 0 for 1), and IN
-// and NOT EXISTS over pb at degree 4. Each query runs three times per step.
+// plan; PostgreSQL: max_parallel_workers_per_gather n, 0 for 1), IN and
+// NOT EXISTS over pb at degree 4, GROUP BY over pa with 1,000 groups and
+// with one group per row at degree 1, 4 and 8, and an index join driven by
+// every pa row at degree 1 and 4. Each query runs three times per step.
 // Times are wall clock at the client; ratio = PostgreSQL time / ours.
 #include <benchmark/benchmark.h>
 
@@ -33,17 +35,41 @@ std::string degree(const Side& s, void* c, int n, bool& ok) {
   return "";
 }
 
-// Runs `sql` kRuns times at degree n; each must return one row.
-bool runs(const Side& s, void* c, int n, const std::string& sql) {
+// Runs `sql` kRuns times at degree n; each must return `rows` rows.
+bool runs(const Side& s, void* c, int n, const std::string& sql, int64_t rows = 1) {
   bool ok;
   std::string clause = degree(s, c, n, ok);
-  for (int i = 0; i < kRuns && ok; i++) ok = s.read(c, sql + clause) == 1;
+  for (int i = 0; i < kRuns && ok; i++) ok = s.read(c, sql + clause) == rows;
+  return ok;
+}
+
+// The index join: every pa row drives one probe of pb's index on k. Ours
+// joins through the index where the driving side looks small, which the
+// filters (always true) make it look; PostgreSQL is kept from the hash and
+// merge joins, leaving its parallel nested loop over the index.
+bool idx_join(const Side& s, void* c, int n) {
+  std::string sql =
+      "SELECT COUNT(*), SUM(a.v + b.w) FROM pa a JOIN pb b ON b.k = a.k WHERE a.v + 1 > 0 AND a.v * 2 >= 0 AND "
+      "MOD(a.v, 1) = 0 AND a.k + 1 > 0";
+  if (!ours(s) && !(s.exec(c, "SET enable_hashjoin = off") && s.exec(c, "SET enable_mergejoin = off"))) return false;
+  bool ok = runs(s, c, n, sql);
+  if (!ours(s)) ok = s.exec(c, "RESET enable_hashjoin") && s.exec(c, "RESET enable_mergejoin") && ok;
   return ok;
 }
 
 #define PJ_JOIN(n)                                                                                       \
   {"join count+sum d" #n, 1, [](const Side& s, void* c, int, int64_t) {                                  \
      return runs(s, c, n, "SELECT COUNT(*), SUM(a.v + b.w) FROM pa a JOIN pb b ON a.k = b.k");           \
+   }}
+
+// GROUP BY with three aggregates over 1,000 groups (v) and over one group
+// per row (k); every group row is read at the client.
+#define PJ_GROUP(n)                                                                                             \
+  {"group 1k d" #n, 1, [](const Side& s, void* c, int, int64_t) {                                               \
+     return runs(s, c, n, "SELECT v, COUNT(*), SUM(k), AVG(k) FROM pa GROUP BY v", 1000);                      \
+   }},                                                                                                          \
+  {"group all d" #n, 1, [](const Side& s, void* c, int, int64_t rows) {                                         \
+     return runs(s, c, n, "SELECT k, COUNT(*), SUM(v), AVG(v) FROM pa GROUP BY k", rows);                      \
    }}
 
 ClientStep steps[] = {
@@ -62,6 +88,11 @@ ClientStep steps[] = {
     {"NOT EXISTS d4", 1, [](const Side& s, void* c, int, int64_t) {
        return runs(s, c, 4, "SELECT COUNT(*), SUM(v) FROM pa WHERE NOT EXISTS (SELECT 1 FROM pb WHERE pb.k = pa.k)");
      }},
+    PJ_GROUP(1),
+    PJ_GROUP(4),
+    PJ_GROUP(8),
+    {"index join d1", 1, [](const Side& s, void* c, int, int64_t) { return idx_join(s, c, 1); }},
+    {"index join d4", 1, [](const Side& s, void* c, int, int64_t) { return idx_join(s, c, 4); }},
 };
 
 bool prepare(const Side& side, int64_t rows) {
@@ -73,7 +104,8 @@ bool prepare(const Side& side, int64_t rows) {
                                   ") g") &&
                     s.exec(c, "INSERT INTO pb SELECT g * 10, g % 100 FROM generate_series(0, " +
                                   std::to_string(rows / 10 - 1) + ") g") &&
-                    s.exec(c, "VACUUM ANALYZE pa") && s.exec(c, "VACUUM ANALYZE pb");
+                    s.exec(c, "CREATE INDEX pb_k ON pb (k)") && s.exec(c, "VACUUM ANALYZE pa") &&
+                    s.exec(c, "VACUUM ANALYZE pb");
            // Ours: 10^5 rows from a cross join of digits, then copies of
            // them with the key shifted by 10^5 per copy.
            if (!s.exec(c, "CREATE TABLE ten (n INT)") ||
@@ -92,7 +124,9 @@ bool prepare(const Side& side, int64_t rows) {
                                 std::to_string(off) + " < " + std::to_string(rows / 10)))
                return false;
            }
-           return s.read(c, "SELECT COUNT(*) FROM pa") == 1;
+           // The index of the index join; pb's statistics make it the large side.
+           return s.exec(c, "CREATE INDEX pb_k ON pb (k)") && s.exec(c, "ANALYZE TABLE pb COMPUTE STATISTICS") &&
+                  s.read(c, "SELECT COUNT(*) FROM pa") == 1;
          }) >= 0;
 }
 

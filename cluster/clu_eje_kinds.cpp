@@ -64,8 +64,13 @@ class EjInputScan : public Scan {
  public:
   // hashed: the producers route by hash (modes 1 to 3), which puts the
   // hash before each row. input: the ejector's input (from 1) it reads.
-  EjInputScan(DataEj* e, const Scan* planned, bool hashed = false, int input = 1)
-      : Scan(planned->node_tag, nullptr, planned->col_num, 0), ej_(e), hashed_(hashed), input_(input) {
+  // cols: the columns of its rows when they are not the planned child's
+  // (the partial rows a merging grouping reads).
+  EjInputScan(DataEj* e, const Scan* planned, bool hashed = false, int input = 1, int cols = -1)
+      : Scan(planned->node_tag, nullptr, cols >= 0 ? cols : planned->col_num, 0),
+        ej_(e),
+        hashed_(hashed),
+        input_(input) {
     wksp_off = planned->wksp_off;
   }
   // Whether its input has been read to the end.
@@ -225,26 +230,14 @@ void AggrEj::execute(char* ws) {
     });
     // The partial states: packed where the aggregate packs them, else the
     // state's bytes.
-    for (int i = 0; i < target_num; i++) {
-      var_release(&target_cells[i]);
-      if (aggrs[i]->to_var) aggrs[i]->to_var(slots[i].state, &target_cells[i]);
-      else var_set_view(&target_cells[i], slots[i].state, AGG_STATE_MAX);
-    }
+    for (int i = 0; i < target_num; i++) partial_aggr_cell(&slots[i], aggrs[i], &target_cells[i]);
   } else {
     while (SRow* row = get_srow(1)) {
       RowScope rs(row);
       for (int i = 0; i < target_num && i < srow_col_num(row); i++) {
-        if (aggrs[i]->to_var) {
-          QVVar c{};
-          cell_from_srow(&c, row, i);
-          aggrs[i]->merge(slots[i].state, &c);
-          continue;
-        }
-        int len = 0;
-        uint8_t* p = srow_col(row, i, len);
-        alignas(8) char other[40] = {};
-        memcpy(other, p, static_cast<size_t>(std::min(len, AGG_STATE_MAX)));
-        aggrs[i]->merge(slots[i].state, other);
+        QVVar c{};
+        cell_from_srow(&c, row, i);
+        merge_aggr_cell(&slots[i], aggrs[i], &c);
       }
     }
     for (int i = 0; i < target_num; i++) {
@@ -366,6 +359,191 @@ void HashLinkEj::execute(char* ws) {
   end_eject();
 }
 
+// ---- HashGrpEj
+
+HashGrpEj::HashGrpEj(const EjeArgs& a, int keys, int aggr_n, Aggre** ag, int producers, uint32_t slots, int ph,
+                     const EjeLocal& l, const HashGroup* o)
+    : DataEj(a, EJE_TAG_HASH_GRP, 1, producers),
+      phase(ph),
+      key_num(keys),
+      aggr_num(aggr_n),
+      aggrs(ag),
+      slot_num(slots),
+      local_plan(l),
+      op(o) {
+  // Partial states merge only where every aggregate can merge.
+  if (ph != EJE_GRP_COMPLETE)
+    for (int k = 0; k < aggr_n; k++)
+      if (!ag[k]->merge) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+}
+
+namespace {
+
+// The operator phase of an ejector phase; -1 for none (the empty table).
+int grp_op_phase(int phase) {
+  switch (phase) {
+    case EJE_GRP_COMPLETE: return GRP_COMPLETE;
+    case EJE_GRP_PARTIAL:
+    case EJE_GRP_PARTIAL3:
+    case EJE_GRP_PARTIAL_ROUTED: return GRP_PARTIAL;
+    case EJE_GRP_MERGE: return GRP_MERGE;
+    default: return -1;
+  }
+}
+
+// Whether the rows of a phase's input carry their routing hash (routed by
+// the keys or by the partial rows' key columns).
+bool grp_input_hashed(int phase) {
+  return phase == EJE_GRP_COMPLETE || phase == EJE_GRP_MERGE || phase == EJE_GRP_PARTIAL_ROUTED;
+}
+
+// Runs a copy of the grouping in operator phase op_phase (none: -1, the
+// empty table) over input 1 and ejects its rows.
+template <class Grp>
+void run_grouping(DataEj* e, char* ws, const Grp* op, int op_phase, bool hashed, uint32_t slots) {
+  int64_t before = e->eje_num;
+  if (op_phase >= 0) {
+    bool merge = op_phase == GRP_MERGE;
+    EjInputScan in(e, op->child, hashed, 1, merge ? op->key_num + op->aggr_num : -1);
+    Grp run = *op;
+    run.child = &in;
+    run.grp_phase = static_cast<int8_t>(op_phase);
+    run.slot_num = slots > 0 ? slots : 1;
+    with_op(run, ws, [&] {
+      if (run.begin(ws))
+        while (run.next(ws)) eject_cells(e, ws, run.region(ws)->out_row, run.col_num);
+    });
+  }
+  if (g_debug_print)
+    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", e->step, e->lpu, e->aim_step,
+                 e->eje_mode, static_cast<int>(e->eje_num - before));
+  e->end_eject();
+}
+
+}  // namespace
+
+void HashGrpEj::execute(char* ws) {
+  QV_ASSERT(op && ws);
+  run_grouping(this, ws, op, grp_op_phase(phase), grp_input_hashed(phase), slot_num);
+}
+
+// ---- GroupingEj
+
+GroupingEj::GroupingEj(const EjeArgs& a, int keys, int aggr_n, Aggre** ag, int producers, int chains_n,
+                       GroupingCore* ch, uint32_t slots, int ph, const EjeLocal& l, const HashGrouping* o)
+    : DataEj(a, EJE_TAG_HASH_GRP, 1, producers),
+      phase(ph),
+      key_num(keys),
+      aggr_num(aggr_n),
+      aggrs(ag),
+      chain_num(chains_n),
+      chains(ch),
+      slot_num(slots),
+      local_plan(l),
+      op(o) {
+  for (int k = 0; k < aggr_n; k++)
+    if (!ag[k]->merge) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+}
+
+void GroupingEj::execute(char* ws) {
+  QV_ASSERT(op && ws);
+  // Its input is never routed by hash: the rows as they come, or every
+  // partial row to the one instance that computes the sets.
+  int p = phase == EJE_GRP_COMPLETE || phase == EJE_GRP_PARTIAL || phase == EJE_GRP_MERGE ? grp_op_phase(phase) : -1;
+  run_grouping(this, ws, op, p, false, slot_num);
+}
+
+// ---- IdxJoinEj
+
+IdxJoinEj::IdxJoinEj(const EjeArgs& a, int keys, Eval** kx, int hn, Eval** ih, Eval* cond, JType type,
+                     int producers, const EjeLocal& l, const IndexJoin* o)
+    : DataEj(a, EJE_TAG_IDX_JOIN, 2, 0),
+      join_type(type),
+      key_num(keys),
+      hash_num(hn),
+      key_exprs(kx),
+      index_hash(ih),
+      local_plan(l),
+      op(o) {
+  // The forms that keep index rows would return an index row once per
+  // batch and instance: only inner and right joins run here.
+  if (type != JT_INNER && type != JT_RIGHT) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  join_cond = cond;
+  inputs[1].producers_left = producers;
+}
+
+void IdxJoinEj::execute(char* ws) {
+  QV_ASSERT(op && ws);
+  EjInputScan in(this, op->driving, true, 2);
+  // The index scan copies its rows out: no block stays latched while a
+  // joined row waits for its consumer's credit.
+  BtIdxScan idx = *op->index_side;
+  idx.keep_latch = 0;
+  IndexJoin run = *op;
+  run.driving = &in;
+  run.index_side = &idx;
+  int64_t before = eje_num;
+  with_op(run, ws, [&] {
+    if (run.begin(ws))
+      while (run.next(ws)) eject_cells(this, ws, run.region(ws)->out_row, run.col_num);
+  });
+  end_early_unless(this, true, in.ended());
+  if (g_debug_print)
+    debug_printf(join_type == JT_INNER ? "do_inner_join" : "do_right_join",
+                 "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
+                 join_type == JT_INNER ? static_cast<int>(eje_num - before) : 0);
+  end_eject();
+}
+
+// ---- IdxLinkEj
+
+IdxLinkEj::IdxLinkEj(const EjeArgs& a, int producers, int rev, const EjeLocal& l, const IndexLink* o)
+    : DataEj(a, EJE_TAG_IDX_LINK, rev ? 1 : 2, rev ? producers : 0), reverse(rev), local_plan(l), op(o) {
+  QV_ASSERT(o);
+  if (!rev) {
+    QV_ASSERT(o->subquery->node_tag == ST_SUB_QRY && o->outer->node_tag == ST_BTIDX_SCAN);
+    inputs[1].producers_left = producers;
+  }
+}
+
+void IdxLinkEj::execute(char* ws) {
+  QV_ASSERT(op && ws);
+  int64_t before = eje_num;
+  IndexLink run = *op;
+  bool read = true;
+  if (reverse) {
+    // The outer rows gathered; the subquery's plan runs here.
+    EjInputScan outer_in(this, op->outer, true, 1);
+    run.outer = &outer_in;
+    with_op(run, ws, [&] {
+      if (run.begin(ws))
+        while (run.next(ws)) eject_cells(this, ws, run.region(ws)->out_row, run.col_num);
+    });
+    read = outer_in.ended();
+  } else {
+    // The subquery child's rows gathered through the plan's SubQry; the
+    // outer index scan runs here, copying its rows out.
+    const auto* sq = static_cast<const SubQry*>(op->subquery);
+    EjInputScan sub_in(this, sq->child, true, 2);
+    SubQry sub = *sq;
+    sub.child = &sub_in;
+    BtIdxScan idx = *static_cast<const BtIdxScan*>(op->outer);
+    idx.keep_latch = 0;
+    run.subquery = &sub;
+    run.outer = &idx;
+    with_op(run, ws, [&] {
+      if (run.begin(ws))
+        while (run.next(ws)) eject_cells(this, ws, run.region(ws)->out_row, run.col_num);
+    });
+    read = sub_in.ended();
+  }
+  end_early_unless(this, true, read);
+  if (g_debug_print)
+    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
+                 static_cast<int>(eje_num - before));
+  end_eject();
+}
+
 // ---- Creation on this node
 
 namespace {
@@ -456,6 +634,42 @@ void cre_hash_link_ej(char*, PE pe, const EjeArgs& a, int producers1, int produc
   });
 }
 
+void cre_hash_grp_ej(char*, PE pe, const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs, int producers,
+                     uint32_t slots, int phase, const EjeLocal& l, Scan* op) {
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  create_here(pe.node, l.wksp_size, [&] {
+    return new HashGrpEj(x, key_num, aggr_num, aggrs, producers, slots, phase, l, static_cast<const HashGroup*>(op));
+  });
+}
+
+void cre_grouping_ej(char*, PE pe, const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs, int producers,
+                     int chain_num, GroupingCore* chains, uint32_t slots, int phase, const EjeLocal& l, Scan* op) {
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  create_here(pe.node, l.wksp_size, [&] {
+    return new GroupingEj(x, key_num, aggr_num, aggrs, producers, chain_num, chains, slots, phase, l,
+                          static_cast<const HashGrouping*>(op));
+  });
+}
+
+void cre_idx_join_ej(char*, PE pe, const EjeArgs& a, int key_num, Eval** key_exprs, int hash_num, Eval** index_hash,
+                     Eval* join_cond, int join_type, int producers, const EjeLocal& l, Scan* op) {
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  create_here(pe.node, l.wksp_size, [&] {
+    return new IdxJoinEj(x, key_num, key_exprs, hash_num, index_hash, join_cond, static_cast<JType>(join_type),
+                         producers, l, static_cast<const IndexJoin*>(op));
+  });
+}
+
+void cre_idx_link_ej(char*, PE pe, const EjeArgs& a, int producers, int reverse, const EjeLocal& l, Scan* op) {
+  EjeArgs x = a;
+  x.lpu = pe.lpu;
+  create_here(pe.node, l.wksp_size,
+              [&] { return new IdxLinkEj(x, producers, reverse, l, static_cast<const IndexLink*>(op)); });
+}
+
 // ---- The collector's side
 
 void place(int degree, int& first, int& count) {
@@ -538,5 +752,9 @@ void register_eje_kinds() {
   g_eje_ops.cre_distinct_ej = cre_distinct_ej;
   g_eje_ops.cre_hash_join_ej = cre_hash_join_ej;
   g_eje_ops.cre_hash_link_ej = cre_hash_link_ej;
+  g_eje_ops.cre_hash_grp_ej = cre_hash_grp_ej;
+  g_eje_ops.cre_grouping_ej = cre_grouping_ej;
+  g_eje_ops.cre_idx_join_ej = cre_idx_join_ej;
+  g_eje_ops.cre_idx_link_ej = cre_idx_link_ej;
   g_eje_ops.valid = true;
 }

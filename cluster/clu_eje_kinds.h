@@ -21,8 +21,9 @@
 
 #include "cluster/clu_eje.h"
 
-constexpr uint32_t EJE_TAG_SEQ_SCAN = 846, EJE_TAG_HASH_JOIN = 858, EJE_TAG_HASH_LINK = 861, EJE_TAG_AGGR = 865,
-                   EJE_TAG_DISTINCT = 867, EJE_TAG_FILTER = 871;
+constexpr uint32_t EJE_TAG_SEQ_SCAN = 846, EJE_TAG_HASH_JOIN = 858, EJE_TAG_IDX_JOIN = 859, EJE_TAG_HASH_LINK = 861,
+                   EJE_TAG_IDX_LINK = 862, EJE_TAG_HASH_GRP = 863, EJE_TAG_AGGR = 865, EJE_TAG_DISTINCT = 867,
+                   EJE_TAG_FILTER = 871;
 
 class SeqScanEj : public DataEj {
  public:
@@ -102,6 +103,86 @@ class HashLinkEj : public DataEj {
   int32_t reverse;
   EjeLocal local_plan;
   const HashLink* op;
+};
+
+// One instance of a parallel GROUP BY: a copy of the plan's HashGroup over
+// input 1 in its phase (EJE_GRP_*): complete over the rows routed by the
+// group keys, partial over the rows as they come (each group's keys and
+// partial states), or merging partial rows routed by their key columns.
+// The final phases apply the plan's HAVING. Refuses (245) a partial or
+// merging phase over an aggregate that cannot merge.
+class HashGrpEj : public DataEj {
+ public:
+  HashGrpEj(const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs, int producers, uint32_t slots, int phase,
+            const EjeLocal& l, const HashGroup* op);
+  void execute(char* ws) override;
+
+  int32_t phase;
+  int32_t key_num;
+  int32_t aggr_num;
+  Aggre** aggrs;
+  uint32_t slot_num;
+  EjeLocal local_plan;
+  const HashGroup* op;
+};
+
+// GROUPING SETS, ROLLUP and CUBE in parallel: a copy of the plan's
+// HashGrouping over input 1, either the partial groups by all keys of the
+// rows as they come (phase 1, on every unit) or, on one instance, the sets
+// over the merged partial rows (2) or over the rows themselves (0). Keys
+// group as the serial operator groups them.
+class GroupingEj : public DataEj {
+ public:
+  GroupingEj(const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs, int producers, int chain_num,
+             GroupingCore* chains, uint32_t slots, int phase, const EjeLocal& l, const HashGrouping* op);
+  void execute(char* ws) override;
+
+  int32_t phase;
+  int32_t key_num;
+  int32_t aggr_num;
+  Aggre** aggrs;
+  int32_t chain_num;
+  GroupingCore* chains;
+  uint32_t slot_num;
+  EjeLocal local_plan;
+  const HashGrouping* op;
+};
+
+// One instance of a parallel index join: the driving rows arrive on input 2
+// routed by the hash of their hash keys and a copy of the plan's IndexJoin
+// gathers them in batches of 10,000, each beginning the index scan once
+// with the batch's keys. Only the inner and right forms (the driving rows
+// kept) are built; the others would return an index row once per instance.
+class IdxJoinEj : public DataEj {
+ public:
+  IdxJoinEj(const EjeArgs& a, int key_num, Eval** key_exprs, int hash_num, Eval** index_hash, Eval* join_cond,
+            JType type, int producers, const EjeLocal& l, const IndexJoin* op);
+  void execute(char* ws) override;
+
+  JType join_type;
+  int32_t key_num;
+  int32_t hash_num;
+  Eval** key_exprs;  // carried: the operator's copy computes them
+  Eval** index_hash;
+  EjeLocal local_plan;
+  const IndexJoin* op;
+};
+
+// One instance of a parallel index sublink, a copy of the plan's IndexLink.
+// Reverse (outer-batched): the outer rows arrive on input 1 and the
+// subquery's plan runs here with each batch's keys. Normal
+// (subquery-batched): the subquery child's rows arrive on input 2 routed
+// by their key columns, so every outer row the keys of an instance find
+// pairs only there; the outer index scan runs here and the operator
+// remembers the rows it decided, so none comes twice across batches.
+class IdxLinkEj : public DataEj {
+ public:
+  IdxLinkEj(const EjeArgs& a, int producers, int reverse, const EjeLocal& l, const IndexLink* op);
+  void execute(char* ws) override;
+
+  int32_t reverse;
+  EjeLocal local_plan;
+  const IndexLink* op;
 };
 
 // Fills g_eje_ops (called by register_eje).

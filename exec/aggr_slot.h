@@ -41,3 +41,10 @@ void feed_aggr_slot(AggrSlot* slot, Aggre* aggr, QVVar* value);
 // Finishes the aggregate: the distinct values in order (each once, by the
 // type's comparison) through accumulate, then final.
 void finish_aggr_slot(AggrSlot* slot, Aggre* aggr);
+// The unfinished state of a slot as a partial value for a later merge:
+// packed where the aggregate packs it, else the state's bytes viewed in
+// place (valid while the slot is).
+void partial_aggr_cell(AggrSlot* slot, Aggre* aggr, QVVar* out);
+// Merges a partial value (as partial_aggr_cell gives it) into the slot's
+// state; a NULL partial value merges nothing.
+void merge_aggr_cell(AggrSlot* slot, Aggre* aggr, QVVar* partial);

@@ -50,6 +50,12 @@ struct EjeLocal {
 
 // The aggregation phases of AggrEj.
 enum : int { AGGR_COMPLETE = 1, AGGR_PARTIAL = 2, AGGR_MERGE = 3 };
+// The phases of the grouping ejectors: complete (the rows routed by the
+// group keys, final values), partial (the rows as they come, partial
+// states), merge (partial rows routed by their key columns, final values).
+// Phase 3 works as 1; phase 4 is partial over rows routed by the keys.
+enum : int { EJE_GRP_COMPLETE = 0, EJE_GRP_PARTIAL = 1, EJE_GRP_MERGE = 2, EJE_GRP_PARTIAL3 = 3,
+             EJE_GRP_PARTIAL_ROUTED = 4 };
 
 struct EjeOps {
   bool valid = false;
@@ -106,6 +112,28 @@ struct EjeOps {
   // runs in the ejector); reverse when `op` stores the outer rows.
   void (*cre_hash_link_ej)(char* ws, PE pe, const EjeArgs& a, int producers1, int producers2, int reverse,
                            const EjeLocal& l, Scan* op) = nullptr;
+  // One hash grouping ejector on `pe` running the grouping `op` (a
+  // HashGroup) over input 1 in `phase` with `slots` buckets; a.targets are
+  // the keys, then one argument per aggregate.
+  void (*cre_hash_grp_ej)(char* ws, PE pe, const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs,
+                          int producers, uint32_t slots, int phase, const EjeLocal& l, Scan* op) = nullptr;
+  // One grouping-sets ejector on `pe` running `op` (a HashGrouping) over
+  // input 1: partial groups by all keys (phase 1), or the sets over merged
+  // partial rows (2) or over the rows themselves (0).
+  void (*cre_grouping_ej)(char* ws, PE pe, const EjeArgs& a, int key_num, int aggr_num, Aggre** aggrs,
+                          int producers, int chain_num, GroupingCore* chains, uint32_t slots, int phase,
+                          const EjeLocal& l, Scan* op) = nullptr;
+  // One index join ejector on `pe` running the join `op` (an IndexJoin)
+  // over the driving rows of input 2 from `producers` producers; only the
+  // forms that keep the driving rows (inner, right).
+  void (*cre_idx_join_ej)(char* ws, PE pe, const EjeArgs& a, int key_num, Eval** key_exprs, int hash_num,
+                          Eval** index_hash, Eval* join_cond, int join_type, int producers, const EjeLocal& l,
+                          Scan* op) = nullptr;
+  // One index link ejector on `pe` running the sublink `op` (an IndexLink):
+  // reverse, the outer rows gathered from input 1; else the subquery
+  // child's rows from input 2 (the SubQry runs in the ejector).
+  void (*cre_idx_link_ej)(char* ws, PE pe, const EjeArgs& a, int producers, int reverse, const EjeLocal& l,
+                          Scan* op) = nullptr;
 };
 
 extern EjeOps g_eje_ops;

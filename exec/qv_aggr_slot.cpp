@@ -118,3 +118,20 @@ void finish_aggr_slot(AggrSlot* slot, Aggre* aggr) {
   }
   aggr->final(slot->state);
 }
+
+void partial_aggr_cell(AggrSlot* slot, Aggre* aggr, QVVar* out) {
+  var_release(out);
+  if (aggr->to_var) aggr->to_var(slot->state, out);
+  else var_set_view(out, slot->state, AGG_STATE_MAX);
+}
+
+void merge_aggr_cell(AggrSlot* slot, Aggre* aggr, QVVar* partial) {
+  QVVar* c = var_deref(partial);
+  if (!var_present(c)) return;
+  if (aggr->to_var) return aggr->merge(slot->state, c);
+  // A state travels as its bytes; merged from an aligned copy.
+  alignas(8) char other[sizeof(slot->state)] = {};
+  uint32_t n = var_len(c);
+  memcpy(other, var_bytes(c), n < sizeof(other) ? n : sizeof(other));
+  aggr->merge(slot->state, other);
+}

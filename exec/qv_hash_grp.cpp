@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "exec/aggr_slot.h"
+#include "exec/eje_ops.h"
 #include "exec/eval_value.h"
 #include "exec/grp_item.h"
 #include "exec/hash_table.h"
@@ -140,9 +141,16 @@ void HashGroup::prepare(char* ws) {
   auto* cells = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * static_cast<size_t>(col_num > 0 ? col_num : 1)));
   Thd* thd = curr_thd();
   GrpTable table{key_num, aggr_num, col_num, key_cmps, aggrs, w->slots, slot_num};
+  // Merging: the child's row holds the keys and the partial states.
+  QVVar* partial = grp_phase == GRP_MERGE ? child->region(ws)->out_row : nullptr;
   try {
     while (child->next(ws)) {
       if (thd->intr_code) store_scan::poll_cancel(this, ws);
+      if (partial) {
+        GrpItem* g = grp_find_or_add(&table, &w->sga, partial);
+        for (int k = 0; k < aggr_num; k++) merge_aggr_cell(grp_slot(g, key_num, k), aggrs[k], &partial[key_num + k]);
+        continue;
+      }
       for (int i = 0; i < col_num; i++) compute_expr(exprs[i], &cells[i], ws);
       GrpItem* g = grp_find_or_add(&table, &w->sga, cells);
       for (int k = 0; k < aggr_num; k++) feed_aggr_slot(grp_slot(g, key_num, k), aggrs[k], &cells[key_num + k]);
@@ -181,7 +189,7 @@ bool HashGroup::next(char* ws) {
     while (!g && w->slot_cursor + 1 < static_cast<int32_t>(slot_num)) {
       g = w->slots[++w->slot_cursor];
       // The states of a chain are finished when it is first reached.
-      if (w->slot_cursor >= w->finished_slots) {
+      if (grp_phase != GRP_PARTIAL && w->slot_cursor >= w->finished_slots) {
         for (GrpItem* f = g; f; f = grp_next(f))
           for (int k = 0; k < aggr_num; k++) finish_aggr_slot(grp_slot(f, key_num, k), aggrs[k]);
         w->finished_slots = w->slot_cursor + 1;
@@ -196,6 +204,10 @@ bool HashGroup::next(char* ws) {
       const char* p = grp_key(g, j, key_num, col_num, &len);
       if (p) var_set_view(&out[j], p, static_cast<uint32_t>(len));
       else var_set_absent(&out[j]);
+    }
+    if (grp_phase == GRP_PARTIAL) {
+      for (int k = 0; k < aggr_num; k++) partial_aggr_cell(grp_slot(g, key_num, k), aggrs[k], &out[key_num + k]);
+      return true;
     }
     for (int k = 0; k < aggr_num; k++) aggrs[k]->result(grp_slot(g, key_num, k)->state, &out[key_num + k]);
     if (check_filter(having, ws)) return true;
@@ -219,4 +231,47 @@ void HashGroup::clean(char* ws) {
   child->clean(ws);
   stop(ws);
   free_out_row(w->out_row, col_num);
+}
+
+int HashGroup::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode,
+                   int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
+  check_eje_ops();
+  bool split = count > 1;
+  for (int k = 0; k < aggr_num && split; k++) split = aggrs[k]->merge != nullptr;
+  EjeLocal l{eje_plan_wksp(), child};
+  // A final grouping sees the groups its keys' hash gives it.
+  uint32_t part = slot_num / static_cast<uint32_t>(count > 0 ? count : 1);
+  if (part < 200) part = 200;
+  EjeArgs a;
+  int n;
+  if (!split) {
+    // Equal keys hash alike, so each group meets one grouping.
+    n = child->run(ws, tid, first, count, step, PE{}, 1, key_num, exprs, ejes, nullptr, 1);
+    a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
+  } else {
+    // Partial groups by the keys' columns (mode 2) to the final step.
+    n = child->run(ws, tid, first, count, step, PE{}, 5, 0, nullptr, ejes, nullptr, 1);
+    a = eje_run_args(tid, step, first, count, step + 1, PE{}, 2, 1, key_num, nullptr);
+  }
+  a.target_num = key_num + aggr_num;
+  a.targets = exprs;
+  for (int k = 0; k < count; k++) {
+    PE pe = g_eje_ops.pe_at(first + k);
+    a.lpu = pe.lpu;
+    g_eje_ops.cre_hash_grp_ej(ws, pe, a, key_num, aggr_num, aggrs, n, split ? slot_num : part,
+                              split ? EJE_GRP_PARTIAL : EJE_GRP_COMPLETE, l, this);
+    ejes.add({pe.node, step, pe.lpu});
+  }
+  if (!split) return count;
+  EjeArgs m = eje_run_args(tid, static_cast<uint16_t>(step + 1), first, count, aim_step, aim_pe, mode, input_no,
+                           route_num, routes);
+  m.target_num = a.target_num;
+  m.targets = exprs;
+  for (int k = 0; k < count; k++) {
+    PE pe = g_eje_ops.pe_at(first + k);
+    m.lpu = pe.lpu;
+    g_eje_ops.cre_hash_grp_ej(ws, pe, m, key_num, aggr_num, aggrs, count, part, EJE_GRP_MERGE, l, this);
+    ejes.add({pe.node, m.step, pe.lpu});
+  }
+  return count;
 }

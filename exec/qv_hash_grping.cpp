@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "exec/aggr_slot.h"
+#include "exec/eje_ops.h"
 #include "exec/eval_value.h"
 #include "exec/grp_item.h"
 #include "exec/hash_table.h"
@@ -94,9 +95,17 @@ int HashGrouping::prepare(char* ws) {
     auto* cells = static_cast<QVVar*>(mc_alloc0(ctx, sizeof(QVVar) * static_cast<size_t>(n > 0 ? n : 1)));
     Thd* thd = curr_thd();
     GrpTable table{key_num, aggr_num, n, key_cmps, aggrs, w->slots, slot_num};
+    // Merging: the child's row holds the keys and the partial states.
+    QVVar* partial = grp_phase == GRP_MERGE ? child->region(ws)->out_row : nullptr;
     try {
       while (child->next(ws)) {
         if (thd->intr_code) store_scan::poll_cancel(this, ws);
+        if (partial) {
+          GrpItem* g = grp_find_or_add(&table, &w->sga, partial);
+          for (int k = 0; k < aggr_num; k++)
+            merge_aggr_cell(grp_slot(g, key_num, k), aggrs[k], &partial[key_num + k]);
+          continue;
+        }
         for (int i = 0; i < n; i++) compute_expr(exprs[i], &cells[i], ws);
         GrpItem* g = grp_find_or_add(&table, &w->sga, cells);
         for (int k = 0; k < aggr_num; k++) {
@@ -168,6 +177,7 @@ bool HashGrouping::begin(char* ws) {
   // Every begin starts from the first chain.
   w->chain = -1;
   w->cursor = -1;
+  if (grp_phase == GRP_PARTIAL) return w->group_num > 0;
   return next_core(ws);
 }
 
@@ -175,6 +185,21 @@ bool HashGrouping::next(char* ws) {
   GrpingWksp* w = gw(this, ws);
   w->row_num++;
   store_scan::poll_cancel(this, ws);
+  if (grp_phase == GRP_PARTIAL) {
+    // Each fine group's keys and partial states.
+    QVVar* out = w->out_row;
+    release_cells(out, col_num);
+    if (!w->prepared || w->cursor + 1 >= w->group_num) return false;
+    GrpItem* g = w->groups[++w->cursor];
+    const int ckey_num = key_num + aggr_num;
+    for (int j = 0; j < key_num; j++) {
+      int len;
+      const char* p = grp_key(g, j, key_num, ckey_num, &len);
+      if (p) var_set_view(&out[j], p, static_cast<uint32_t>(len));
+    }
+    for (int k = 0; k < aggr_num; k++) partial_aggr_cell(grp_slot(g, key_num, k), aggrs[k], &out[key_num + k]);
+    return true;
+  }
   if (!w->prepared || w->chain < 0 || w->chain >= chain_num) return false;
   QVVar* out = w->out_row;
   const int ckey_num = key_num + aggr_num;
@@ -284,4 +309,37 @@ void HashGrouping::clean(char* ws) {
   if (w->levels) mc_free(w->levels);
   w->flags = nullptr;
   w->levels = nullptr;
+}
+
+int HashGrouping::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode,
+                      int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
+  check_eje_ops();
+  // Every set's groups need every row: one grouping computes the sets.
+  PE head = g_eje_ops.pe_at(first);
+  EjeLocal l{eje_plan_wksp(), child};
+  if (count <= 1) {
+    int n = child->run(ws, tid, first, count, step, head, 6, 0, nullptr, ejes, nullptr, 1);
+    EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
+    a.lpu = head.lpu;
+    g_eje_ops.cre_grouping_ej(ws, head, a, key_num, aggr_num, aggrs, n, chain_num, chains, slot_num,
+                              EJE_GRP_COMPLETE, l, this);
+    ejes.add({head.node, step, head.lpu});
+    return 1;
+  }
+  int n = child->run(ws, tid, first, count, step, PE{}, 5, 0, nullptr, ejes, nullptr, 1);
+  EjeArgs a = eje_run_args(tid, step, first, count, step + 1, head, 6, 1, 0, nullptr);
+  for (int k = 0; k < count; k++) {
+    PE pe = g_eje_ops.pe_at(first + k);
+    a.lpu = pe.lpu;
+    g_eje_ops.cre_grouping_ej(ws, pe, a, key_num, aggr_num, aggrs, n, chain_num, chains, slot_num, EJE_GRP_PARTIAL,
+                              l, this);
+    ejes.add({pe.node, step, pe.lpu});
+  }
+  EjeArgs m = eje_run_args(tid, static_cast<uint16_t>(step + 1), first, count, aim_step, aim_pe, mode, input_no,
+                           route_num, routes);
+  m.lpu = head.lpu;
+  g_eje_ops.cre_grouping_ej(ws, head, m, key_num, aggr_num, aggrs, count, chain_num, chains, slot_num, EJE_GRP_MERGE,
+                            l, this);
+  ejes.add({head.node, m.step, head.lpu});
+  return 1;
 }

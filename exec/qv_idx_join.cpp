@@ -7,6 +7,7 @@
 // row read into a batch, stops the join with 1 at level 4.
 #include <cstring>
 
+#include "exec/eje_ops.h"
 #include "exec/eval_value.h"
 #include "exec/hash_table.h"
 #include "exec/idx_batch.h"
@@ -233,4 +234,26 @@ void IndexJoin::clean(char* ws) {
   release_cells(w->out_row, col_num, true);
   release_cells(w->index_keys, hash_num, true);
   release_cells(w->driving_keys, hash_num, true);
+}
+
+int IndexJoin::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode,
+                   int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
+  check_eje_ops();
+  if (join_type != JT_INNER && join_type != JT_RIGHT) qv_raise(ERR_ERROR, err::NO_SUPPORT);
+  // Driving rows of equal keys meet in one instance, so that a batch's keys
+  // repeat rather than spread; without hash keys any instance will do.
+  int n = hash_num > 0 ? driving->run(ws, tid, first, count, step, PE{}, 1, hash_num, driving_hash, ejes, nullptr, 2)
+                       : driving->run(ws, tid, first, count, step, PE{}, 5, 0, nullptr, ejes, nullptr, 2);
+  EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
+  a.target_num = col_num;
+  a.targets = targets;
+  a.filter = filter;
+  EjeLocal l{eje_plan_wksp(), driving};
+  for (int k = 0; k < count; k++) {
+    PE pe = g_eje_ops.pe_at(first + k);
+    a.lpu = pe.lpu;
+    g_eje_ops.cre_idx_join_ej(ws, pe, a, key_num, key_exprs, hash_num, index_hash, join_cond, join_type, n, l, this);
+    ejes.add({pe.node, step, pe.lpu});
+  }
+  return count;
 }

@@ -10,6 +10,7 @@
 // marked, stops the operator with 1 at level 4.
 #include <cstring>
 
+#include "exec/eje_ops.h"
 #include "exec/eval_value.h"
 #include "exec/hash_table.h"
 #include "exec/idx_batch.h"
@@ -492,4 +493,32 @@ void IndexLink::clean(char* ws) {
   release_cells(w->own_cells, col_num);
   release_cells(w->hash_cells, hash_num);
   w->out_row = nullptr;
+}
+
+int IndexLink::run(char* ws, uint64_t tid, int first, int count, unsigned aim_step, PE aim_pe, int mode,
+                   int route_num, Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>*, int input_no) {
+  check_eje_ops();
+  bool reverse = batch_side == IL_OUTER_BATCHED;
+  int n;
+  if (reverse) {
+    // Each outer row is gathered by one instance and decided there.
+    n = hash_num > 0 ? outer->run(ws, tid, first, count, step, PE{}, 1, hash_num, outer_hash, ejes, nullptr, 1)
+                     : outer->run(ws, tid, first, count, step, PE{}, 5, 0, nullptr, ejes, nullptr, 1);
+  } else {
+    // Subquery rows of equal keys meet in one instance: an outer row pairs
+    // only with the instance that holds its key.
+    if (subquery->node_tag != ST_SUB_QRY || outer->node_tag != ST_BTIDX_SCAN || hash_num <= 0)
+      qv_raise(ERR_ERROR, err::NO_SUPPORT);
+    auto* sq = static_cast<SubQry*>(subquery);
+    n = sq->child->run(ws, tid, first, count, step, PE{}, 1, hash_num, sq->targets, ejes, nullptr, 2);
+  }
+  EjeArgs a = eje_run_args(tid, step, first, count, aim_step, aim_pe, mode, input_no, route_num, routes);
+  EjeLocal l{eje_plan_wksp(), reverse ? outer : subquery};
+  for (int k = 0; k < count; k++) {
+    PE pe = g_eje_ops.pe_at(first + k);
+    a.lpu = pe.lpu;
+    g_eje_ops.cre_idx_link_ej(ws, pe, a, n, reverse ? 1 : 0, l, this);
+    ejes.add({pe.node, step, pe.lpu});
+  }
+  return count;
 }

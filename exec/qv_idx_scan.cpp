@@ -274,7 +274,8 @@ BtIdxScan::BtIdxScan(MemCtx*, Index* x, Eval** tg, int n, IKey* lo, IKey* hi, in
 void BtIdxScan::init(char* ws) {
   BtIdxWksp* w = bws(this, ws);
   memset(static_cast<void*>(w), 0, sizeof(BtIdxWksp));
-  idx_scan.keep_latch = keep_latch;
+  // Written only when it differs: ejectors init one plan's scan at once.
+  if (idx_scan.keep_latch != keep_latch) idx_scan.keep_latch = keep_latch;
   idx_scan.init(ws);
   w->out_row = idx_scan.region(ws)->out_row;
   int kind = node_tag == ST_BMPIDX_SCAN ? IDX_BITMAP : IDX_BTREE;

@@ -48,13 +48,56 @@ bool parallel_allowed(Query* q) {
 // Joins deeper than this run serially (the check walks the plan).
 constexpr int PARALLEL_JOIN_DEPTH = 32;
 
+// Whether an index scan may run inside an ejector: a heap table's B-tree
+// read without row locks.
+bool ejector_index_scan(const Scan* s) {
+  if (!s || s->node_tag != ST_BTIDX_SCAN || s->lock_rows || s->read_current) return false;
+  const Table* t = static_cast<const BtIdxScan*>(s)->table;
+  return t && t->tab_kind == 0;
+}
+
+// Whether the subquery plan of an outer-batched index sublink may run
+// inside each ejector: SubQry (without a row limit) and DISTINCT steps over
+// such an index scan.
+bool ejector_probed_plan(const Scan* s) {
+  for (int depth = 0; s && depth < 8; depth++) {
+    switch (s->node_tag) {
+      case ST_BTIDX_SCAN: return ejector_index_scan(s);
+      case ST_SUB_QRY:
+        if (static_cast<const SubQry*>(s)->stop_cond) return false;
+        s = static_cast<const SubQry*>(s)->child;
+        break;
+      case ST_DISTINCT: s = static_cast<const Distinct*>(s)->child; break;
+      default: return false;
+    }
+  }
+  return false;
+}
+
 // Whether a row source has a parallel form: a sequential scan of a heap
 // table that locks no rows, or a hash join or hash sublink of such sources
 // (the sublink's subquery a SubQry without a row limit over one, and not
-// the uncorrelated NOT IN, whose NULL rule reads the whole subquery).
+// the uncorrelated NOT IN, whose NULL rule reads the whole subquery), or
+// an index join keeping its driving rows (inner, right) over one, or an
+// index sublink: outer-batched over one (the subquery's plan runs in each
+// ejector), or subquery-batched over a SubQry over one.
 bool parallel_source(const Scan* s, int depth) {
   if (!s || depth > PARALLEL_JOIN_DEPTH) return false;
   switch (s->node_tag) {
+    case ST_IDX_JOIN: {
+      auto* j = static_cast<const IndexJoin*>(s);
+      return (j->join_type == JT_INNER || j->join_type == JT_RIGHT) && ejector_index_scan(j->index_side) &&
+             parallel_source(j->driving, depth + 1);
+    }
+    case ST_IDX_LINK: {
+      auto* l = static_cast<const IndexLink*>(s);
+      if (l->batch_side == IL_OUTER_BATCHED)
+        return ejector_probed_plan(l->subquery) && parallel_source(l->outer, depth + 1);
+      if (!l->subquery || l->subquery->node_tag != ST_SUB_QRY || l->hash_num <= 0) return false;
+      auto* sq = static_cast<const SubQry*>(l->subquery);
+      return !sq->stop_cond && sq->col_num >= l->hash_num && ejector_index_scan(l->outer) &&
+             parallel_source(sq->child, depth + 1);
+    }
     case ST_SEQ_SCAN: {
       if (s->lock_rows || s->read_current) return false;
       const Table* t = static_cast<const SeqScan*>(s)->table;
@@ -77,7 +120,8 @@ bool parallel_source(const Scan* s, int depth) {
 }
 
 // Whether every operator of the plan has a parallel form: a parallel row
-// source alone or under one aggregation without grouping or one DISTINCT.
+// source alone or under one aggregation, one hash grouping (GROUP BY,
+// grouping sets) or one DISTINCT.
 // Any other plan runs serially, as does one with subqueries evaluated as
 // expressions, whose plans the ejectors would share (pulled-up sublinks are
 // operators of the plan).
@@ -87,6 +131,8 @@ bool parallel_shape(const Query* q, Scan* plan) {
   Scan* scan = plan;
   if (plan->node_tag == ST_AGGR) scan = static_cast<Aggr*>(plan)->child;
   else if (plan->node_tag == ST_DISTINCT) scan = static_cast<Distinct*>(plan)->child;
+  else if (auto* g = dynamic_cast<HashGroup*>(plan)) scan = g->child;
+  else if (auto* gs = dynamic_cast<HashGrouping*>(plan)) scan = gs->child;
   return parallel_source(scan, 0);
 }
 

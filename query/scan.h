@@ -530,6 +530,13 @@ class Aggr : public Scan {
   bool* distinct;
 };
 
+// What a grouping operator does with its groups. The operators of a plan
+// complete them; the copies that grouping ejectors run may hand out each
+// group's keys and partial aggregate states instead (partial, no HAVING),
+// or read such rows (the child's first key_num + aggr_num columns) and
+// merge them into groups (merge).
+enum GrpPhase : int8_t { GRP_COMPLETE = 0, GRP_PARTIAL = 1, GRP_MERGE = 2 };
+
 // GROUP BY by hashing: one group record per distinct key combination (keys
 // equal by their types' comparisons, NULLs equal; with empty_str_as_null a
 // key of length 0 is NULL) in the work area, holding the key values and the
@@ -548,6 +555,13 @@ class HashGroup : public Scan {
   void stop(char* ws) override;
   void clean(char* ws) override;
   void prepare(char* ws);
+  // Two steps when every aggregate merges and there is more than one unit:
+  // partial groupings at step on every unit over the child's rows as they
+  // come, their rows routed by the group keys to final groupings (merge) at
+  // step + 1; else one complete grouping per unit at step over the child's
+  // rows routed by the group keys.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Scan* child;
   int32_t key_num;
@@ -559,6 +573,7 @@ class HashGroup : public Scan {
   Aggre** aggrs;
   Eval* having = nullptr;
   uint32_t slot_num;
+  int8_t grp_phase = GRP_COMPLETE;
 };
 
 // One chain of grouping sets: each set is made of the first keys of the
@@ -596,6 +611,11 @@ class HashGrouping : public Scan {
   int prepare(char* ws);
   // Starts the next chain; false after the last.
   bool next_core(char* ws);
+  // Partial groupings by all keys at step on every unit over the child's
+  // rows as they come, all sending to one grouping ejector at step + 1 that
+  // merges them and computes the sets; with one unit, one complete grouping.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Scan* child;
   int32_t key_num;
@@ -610,6 +630,7 @@ class HashGrouping : public Scan {
   int32_t chain_num;
   int32_t max_level_num;
   GroupingCore* chains;
+  int8_t grp_phase = GRP_COMPLETE;
 };
 
 // DISTINCT by hashing: keeps the first of each set of rows whose columns are
@@ -949,6 +970,11 @@ class IndexJoin : public Scan {
   bool prepare(char* ws);
   // Index scans begun in this execution (tests and statistics).
   int64_t batches(char* ws) const;
+  // One index join ejector per unit at step, each probing the index with
+  // its batches of the driving rows, which arrive on input 2 routed by the
+  // hash of their hash keys.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Eval* join_cond;
   Eval* filter;
@@ -1078,6 +1104,14 @@ class IndexLink : public Scan {
   bool prepare(char* ws);
   // Batches loaded in this execution (tests and statistics).
   int64_t batches(char* ws) const;
+  // One index link ejector per unit at step. Outer-batched (reverse): the
+  // outer rows arrive on input 1 routed by the hash of the outer hash keys
+  // and the subquery's plan runs in the ejector; subquery-batched (normal):
+  // the rows of the subquery's child arrive on input 2 routed by the hash
+  // of the subquery's key columns (its SubQry runs in the ejector) and the
+  // outer index scan runs in the ejector.
+  int run(char* ws, uint64_t tid, int first_pe, int pe_num, unsigned aim_step, PE aim_pe, int eje_mode, int route_num,
+          Eval** routes, XVector<EjeNode>& ejes, XVector<EjeNode>* feeders, int input_no) override;
 
   Eval* residual;
   uint8_t attr_flag;

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <fstream>
 #include <random>
 #include <string>
@@ -78,6 +81,16 @@ class ParallelTest : public ::testing::Test {
     exec(conn, "CREATE TABLE sk (k INT, v INT)");
     exec(conn, "INSERT INTO sk SELECT 7, n FROM big WHERE n < 3000");
     exec(conn, "INSERT INTO sk SELECT n, n FROM big WHERE n >= 3000");
+    // ix: 30,000 indexed rows (n, n mod 7, a key 900 three times, one NULL
+    // key); g: 1,000,000 groups' worth of keys are too many for a test, so
+    // big's 100,000 distinct n stand for the many-groups case.
+    exec(conn, "CREATE TABLE ix (n INT, m INT, s VARCHAR(20))");
+    exec(conn, "INSERT INTO ix SELECT n, MOD(n, 7), 'i' || TO_CHAR(n) FROM big WHERE n < 30000");
+    exec(conn, "INSERT INTO ix VALUES (900, 1, 'dup1'), (900, 2, 'dup2'), (NULL, 3, 'nul')");
+    exec(conn, "CREATE INDEX ix_n ON ix (n)");
+    // Known to be large, while the unanalysed driving tables look small:
+    // the planner joins them through the index.
+    exec(conn, "ANALYZE TABLE ix COMPUTE STATISTICS");
     exec(conn, "CREATE TABLE hot (k INT, v VARCHAR(40))");
     exec(conn, "INSERT INTO hot SELECT 11, LPAD(TO_CHAR(n), 40, 'h') FROM big WHERE n < 30000");
     std::mt19937 rng(132);
@@ -187,11 +200,124 @@ TEST_F(ParallelTest, HashJoinsAndHashSublinksGiveTheSerialRows) {
   }
 }
 
+// GROUP BY (few and many groups, NULL keys, HAVING, expressions over the
+// groups), grouping sets and the aggregates that run in one step at
+// degrees 1 to 4 against the serial plan.
+TEST_F(ParallelTest, GroupingsGiveTheSerialRows) {
+  const char* queries[] = {
+      "SELECT c, COUNT(*), SUM(a), AVG(a), MIN(b) FROM t GROUP BY c",
+      "SELECT b, c, COUNT(a), MAX(d), MIN(d), SUM(d) FROM t GROUP BY b, c",
+      "SELECT MOD(a, 10), COUNT(*), SUM(c) FROM t GROUP BY MOD(a, 10)",
+      "SELECT b, COUNT(*) FROM t GROUP BY b HAVING COUNT(*) > 70",
+      "SELECT c, SUM(a) * 2, MAX(b) || '!' FROM t WHERE a > 0 GROUP BY c",
+      "SELECT b, STDDEV(a), VARIANCE(c) FROM t GROUP BY b",
+      "SELECT MOD(n, 4000), COUNT(*), MIN(s), MAX(s) FROM big GROUP BY MOD(n, 4000)",
+      "SELECT s, COUNT(*), SUM(n), AVG(n) FROM big GROUP BY s",
+      "SELECT b, COUNT(DISTINCT c), SUM(DISTINCT a) FROM t GROUP BY b",
+      "SELECT a, COUNT(*) FROM e GROUP BY a",
+      "SELECT b, c, COUNT(*), SUM(a) FROM t GROUP BY ROLLUP(b, c)",
+      "SELECT b, c, COUNT(*), SUM(a), GROUPING(b), GROUPING(c) FROM t GROUP BY CUBE(b, c)",
+      "SELECT b, c, MIN(d), MAX(a) FROM t GROUP BY GROUPING SETS ((b), (c), ())",
+      "SELECT MOD(n, 100), MOD(n, 7), COUNT(*), SUM(n) FROM big GROUP BY ROLLUP(MOD(n, 100), MOD(n, 7))",
+      "SELECT b, COUNT(*) FROM t GROUP BY ROLLUP(b) HAVING COUNT(*) > 60",
+      "SELECT a, COUNT(*) FROM e GROUP BY ROLLUP(a)",
+      "SELECT x.c, COUNT(*), SUM(y.a) FROM t x JOIN t y ON x.a = y.a GROUP BY x.c",
+      "SELECT k, COUNT(*), MAX(v) FROM sk GROUP BY k",
+  };
+  for (const char* q : queries) {
+    Rows serial = sorted(sqltest::rows(c, q));
+    for (int n = 1; n <= 4; n++) {
+      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
+      EXPECT_EQ(sorted(sqltest::rows(c, p)), serial) << p;
+    }
+  }
+  // 100,000 groups outgrow the work area (max_hash_mem 1) serially and on
+  // every instance: the system global area's refusal, then the session
+  // goes on.
+  for (const char* deg : {"", " PARALLEL 4", " PARALLEL 2"})
+    for (std::string q : {"SELECT n, COUNT(*), MIN(s) FROM big GROUP BY n",
+                          "SELECT n, s, COUNT(*) FROM big GROUP BY ROLLUP(n, s)"}) {
+      qvclient::Outcome o = qvclient::run(c, q + deg);
+      EXPECT_FALSE(o.ok) << q << deg;
+      EXPECT_NE(o.error.find("19213"), std::string::npos) << q << deg << ": " << o.error;
+      EXPECT_EQ(sqltest::count_of(c, std::string("SELECT COUNT(*) FROM big") + deg), 100000);
+    }
+}
+
+// Index joins and index sublinks: the driving side of 100,000 rows makes
+// several batches of 10,000 on every instance; a key that three index rows
+// share, a NULL key, keys no row has, and every sublink kind.
+TEST_F(ParallelTest, IndexJoinsAndIndexSublinksGiveTheSerialRows) {
+  const char* queries[] = {
+      "SELECT x.n, y.m, y.s FROM big x JOIN ix y ON y.n = x.n",
+      "SELECT COUNT(*), SUM(y.m), MAX(y.s) FROM big x JOIN ix y ON y.n = x.n",
+      "SELECT x.a, y.s FROM t x JOIN ix y ON y.n = x.c",
+      "SELECT x.a, y.s FROM t x JOIN ix y ON y.n = x.a + 900 AND y.m < 3",
+      "SELECT x.n, y.s FROM big x LEFT JOIN ix y ON y.n = x.n WHERE x.n > 29000",
+      "SELECT x.a, y.n FROM e x JOIN ix y ON y.n = x.a",
+      "SELECT n, s FROM ix WHERE n IN (SELECT c FROM t)",
+      "SELECT n, s FROM ix x WHERE EXISTS (SELECT 1 FROM t y WHERE y.a = x.n)",
+      "SELECT a, b FROM t x WHERE EXISTS (SELECT 1 FROM ix y WHERE y.n = x.a)",
+      "SELECT a, b FROM t x WHERE NOT EXISTS (SELECT 1 FROM ix y WHERE y.n = x.a)",
+      "SELECT a, b FROM t x WHERE x.c > ANY (SELECT y.m FROM ix y WHERE y.n = x.a)",
+      "SELECT a, b FROM t x WHERE x.c >= ALL (SELECT y.m FROM ix y WHERE y.n = x.a)",
+      "SELECT a, b FROM t x WHERE x.c = (SELECT y.m FROM ix y WHERE y.n = x.a + 1000)",
+      "SELECT COUNT(*), SUM(n) FROM big x WHERE EXISTS (SELECT 1 FROM ix y WHERE y.n = x.n)",
+      "SELECT COUNT(*), SUM(n) FROM big x WHERE NOT EXISTS (SELECT 1 FROM ix y WHERE y.n = x.n)",
+      "SELECT COUNT(*) FROM big x WHERE x.n IN (SELECT y.n FROM ix y)",
+      "SELECT a FROM e x WHERE NOT EXISTS (SELECT 1 FROM ix y WHERE y.n = x.a)",
+  };
+  for (const char* q : queries) {
+    Rows serial = sorted(sqltest::rows(c, q));
+    for (int n = 1; n <= 4; n++) {
+      std::string p = std::string(q) + " PARALLEL " + std::to_string(n);
+      EXPECT_EQ(sorted(sqltest::rows(c, p)), serial) << p;
+    }
+  }
+  // A single-row comparison with a second matching row fails alike.
+  for (const char* deg : {"", " PARALLEL 4"}) {
+    qvclient::Outcome o =
+        qvclient::run(c, std::string("SELECT a FROM t x WHERE x.c = (SELECT y.m FROM ix y WHERE y.n = 900)") + deg);
+    EXPECT_FALSE(o.ok) << deg;
+  }
+}
+
+// Random GROUP BY and grouping-set statements over random keys at a random
+// degree against the serial plan; QV_PAR_SEED picks the seed (printed).
+TEST_F(ParallelTest, RandomGroupingsGiveTheSerialRows) {
+  const char* env = std::getenv("QV_PAR_SEED");
+  uint32_t seed = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
+  std::cout << "[ parallel ] seed " << seed << " (QV_PAR_SEED)\n";
+  std::mt19937 rng(seed);
+  const char* keys[] = {"a", "b", "c", "MOD(a, 5)", "d"};
+  const char* aggrs[] = {"COUNT(*)", "COUNT(a)", "SUM(a)", "AVG(c)", "MIN(b)", "MAX(d)", "SUM(d)", "MIN(a)"};
+  const char* wheres[] = {"", " WHERE a > 0", " WHERE c < 10", " WHERE b IS NULL", " WHERE a > 2000"};
+  const char* forms[] = {"%s", "ROLLUP(%s)", "CUBE(%s)"};
+  for (int i = 0; i < 15; i++) {
+    int nk = 1 + static_cast<int>(rng() % 2);
+    std::string k = keys[rng() % 5];
+    if (nk == 2) {
+      std::string k2 = keys[rng() % 5];
+      if (k2 != k) k += ", " + k2;
+    }
+    std::string sel = k;
+    for (int j = 0, na = 1 + static_cast<int>(rng() % 3); j < na; j++) sel += std::string(", ") + aggrs[rng() % 8];
+    char grp[128];
+    snprintf(grp, sizeof grp, forms[rng() % 3], k.c_str());
+    std::string q = "SELECT " + sel + " FROM t" + wheres[rng() % 5] + " GROUP BY " + grp;
+    Rows serial = sorted(sqltest::rows(c, q));
+    std::string p = q + " PARALLEL " + std::to_string(1 + rng() % 4);
+    EXPECT_EQ(sorted(sqltest::rows(c, p)), serial) << "seed " << seed << ": " << p;
+  }
+}
+
 TEST_F(ParallelTest, JoinsAndPulledUpSublinksOfTableScansRunUnderTheCollector) {
   const char* parallel[] = {
       "EXPLAIN SELECT x.a, y.b FROM t x FULL JOIN t y ON x.a = y.c PARALLEL 4",
       "EXPLAIN SELECT COUNT(*) FROM t x JOIN t y ON x.a = y.a JOIN t z ON y.c = z.c PARALLEL 4",
       "EXPLAIN SELECT a FROM t x WHERE NOT EXISTS (SELECT 1 FROM t y WHERE y.c = x.a) PARALLEL 4",
+      "EXPLAIN SELECT c, COUNT(*), SUM(a) FROM t GROUP BY c PARALLEL 4",
+      "EXPLAIN SELECT b, c, COUNT(*) FROM t GROUP BY ROLLUP(b, c) PARALLEL 4",
   };
   for (const char* q : parallel) {
     Rows r = sqltest::rows(c, q);
@@ -233,6 +359,14 @@ TEST_F(ParallelTest, ATimedOutParallelJoinStopsAndTheSessionGoesOn) {
         c, "SELECT COUNT(*) FROM big x JOIN big y ON x.n = y.n WHERE LENGTH(REPLACE(LPAD(TO_CHAR(x.n), 400, 'x'), "
            "'x', 'yz')) = 7 PARALLEL 4");
     EXPECT_FALSE(o.ok);
+    EXPECT_NE(o.error.find("19011"), std::string::npos) << o.error;
+  }
+  // A grouping whose key takes long to compute, in both of its steps.
+  for (const char* grp : {"", "ROLLUP"}) {
+    qvclient::Outcome o = qvclient::run(
+        c, std::string("SELECT COUNT(*) FROM big GROUP BY ") + grp +
+               "(LENGTH(REPLACE(LPAD(TO_CHAR(n), 400, 'x'), 'x', 'yz')) + MOD(n, 50)) PARALLEL 4");
+    EXPECT_FALSE(o.ok) << grp;
     EXPECT_NE(o.error.find("19011"), std::string::npos) << o.error;
   }
   exec(c, "SET STATEMENT_TIMEOUT TO 0");

@@ -1,6 +1,6 @@
 -- requires: create insert select
--- SELECT ... PARALLEL n runs a scan, a hash join or a hash sublink of
--- scans, alone, under an aggregation without grouping or under DISTINCT, on
+-- SELECT ... PARALLEL n runs a scan, a hash or index join or sublink of
+-- scans, alone, under an aggregation, a grouping or DISTINCT, on
 -- at most max_parallel processing elements
 -- (1 here), and gives what the serial plan gives.
 CREATE TABLE pq (a INT, b VARCHAR(10), c INT);
@@ -175,6 +175,86 @@ SELECT a FROM pq WHERE a = (SELECT k FROM pj WHERE w >= 300) PARALLEL 4;
 SELECT a FROM pq WHERE a = (SELECT MIN(k) + 1 FROM pj WHERE k IS NOT NULL) PARALLEL 4;
 -- rows
 -- > 3
+-- GROUP BY and grouping sets in parallel: NULL keys form one group, an
+-- empty input gives no group, HAVING holds on the final groups; the
+-- answers are PostgreSQL's for the same statements.
+SELECT b, COUNT(*), SUM(a), AVG(c), MIN(a) FROM pq GROUP BY b PARALLEL 4;
+-- rows unordered
+-- > x | 2 | 1 | 10 | 1
+-- > y | 3 | 12 | 40 | 2
+-- > NULL | 1 | 3 | 30 | 3
+SELECT a, COUNT(*) FROM pq GROUP BY a HAVING COUNT(*) > 1 PARALLEL 4;
+-- rows
+-- > 5 | 2
+SELECT a, COUNT(*) FROM pq_empty GROUP BY a PARALLEL 4;
+-- rows
+SELECT b, COUNT(DISTINCT a) FROM pq GROUP BY b PARALLEL 4;
+-- rows unordered
+-- > x | 1
+-- > y | 2
+-- > NULL | 1
+SELECT b, a, COUNT(*), SUM(c) FROM pq GROUP BY ROLLUP(b, a) PARALLEL 4;
+-- rows unordered
+-- > x | 1 | 1 | 10
+-- > x | NULL | 1 | NULL
+-- > x | NULL | 2 | 10
+-- > y | 2 | 1 | 20
+-- > y | 5 | 2 | 100
+-- > y | NULL | 3 | 120
+-- > NULL | 3 | 1 | 30
+-- > NULL | NULL | 1 | 30
+-- > NULL | NULL | 6 | 160
+SELECT b, COUNT(*), GROUPING(b) FROM pq GROUP BY CUBE(b) PARALLEL 4;
+-- rows unordered
+-- > x | 2 | 0
+-- > y | 3 | 0
+-- > NULL | 1 | 0
+-- > NULL | 6 | 1
+SELECT b, c, COUNT(*) FROM pq GROUP BY GROUPING SETS ((b), (c)) PARALLEL 4;
+-- rows unordered
+-- > x | NULL | 2
+-- > y | NULL | 3
+-- > NULL | NULL | 1
+-- > NULL | 10 | 1
+-- > NULL | 20 | 1
+-- > NULL | 30 | 1
+-- > NULL | 50 | 2
+-- > NULL | NULL | 1
+-- Over an empty input no grouping set has a row, the grand total neither
+-- (PostgreSQL gives one).
+SELECT a, COUNT(*) FROM pq_empty GROUP BY ROLLUP(a) PARALLEL 4;
+-- rows
+-- Joins and sublinks over an indexed table (index joins where the planner
+-- expects few driving rows).
+CREATE TABLE pix (k INT, v VARCHAR(10));
+INSERT INTO pix VALUES (1, 'one'), (2, 'two'), (2, 'deux'), (5, 'five'), (NULL, 'none');
+CREATE INDEX pix_k ON pix (k);
+SELECT pq.a, pix.v FROM pq JOIN pix ON pix.k = pq.a PARALLEL 4;
+-- rows unordered
+-- > 1 | one
+-- > 2 | two
+-- > 2 | deux
+-- > 5 | five
+-- > 5 | five
+SELECT a, b FROM pq WHERE EXISTS (SELECT 1 FROM pix WHERE pix.k = pq.a) PARALLEL 4;
+-- rows unordered
+-- > 1 | x
+-- > 2 | y
+-- > 5 | y
+-- > 5 | y
+SELECT a, b FROM pq WHERE NOT EXISTS (SELECT 1 FROM pix WHERE pix.k = pq.a) PARALLEL 4;
+-- rows unordered
+-- > 3 | NULL
+-- > NULL | x
+SELECT a FROM pq WHERE a IN (SELECT k FROM pix) PARALLEL 4;
+-- rows unordered
+-- > 1
+-- > 2
+-- > 5
+-- > 5
+SELECT a FROM pq WHERE a = (SELECT k FROM pix WHERE pix.k = pq.a) PARALLEL 4;
+-- error 15014
+DROP TABLE pix;
 DROP TABLE pj;
 DROP TABLE pq;
 DROP TABLE pq_empty;
